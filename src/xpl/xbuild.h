@@ -1,0 +1,11 @@
+// Build constants of the product, defined once.
+#pragma once
+
+#define LKV_VERSION "5.11.40.1003"
+#define LKV_EDITION "zyn"
+
+#include <string>
+
+// The folder that holds every machine-wide object of this platform (registry, locks, local sockets,
+// shared memory): LKV_SYSROOT, else ~/.larkvale-system.
+std::string xplSysRoot();

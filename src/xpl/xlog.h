@@ -1,0 +1,93 @@
+// Logging: per-module tags and levels, one rotating log file. Included through xpl/xpl.h.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <fmt/core.h>
+
+enum XlogLevel : int32_t {
+  XLOG_E = 0,
+  XLOG_W = 1,
+  XLOG_I = 2,
+  XLOG_D = 3,
+  XLOG_V = 4,
+};
+
+// Module tags, numbered in the tag table's order (HVUTL comes before HST on purpose).
+enum XlogTag : int32_t {
+  XLOG_TAG_AGA = 0, XLOG_TAG_APN, XLOG_TAG_APPC, XLOG_TAG_AUD, XLOG_TAG_BRIDGE, XLOG_TAG_CAM,
+  XLOG_TAG_CLD, XLOG_TAG_CONF, XLOG_TAG_CSM, XLOG_TAG_DCRD, XLOG_TAG_DCT, XLOG_TAG_DOT,
+  XLOG_TAG_EFFECT, XLOG_TAG_GCALL, XLOG_TAG_GFILTER, XLOG_TAG_GR, XLOG_TAG_GRM, XLOG_TAG_HCALL,
+  XLOG_TAG_HVUTL, XLOG_TAG_HST, XLOG_TAG_IMAP, XLOG_TAG_IMGD, XLOG_TAG_INP, XLOG_TAG_IPC,
+  XLOG_TAG_KMM, XLOG_TAG_MIM, XLOG_TAG_MNS, XLOG_TAG_PGA, XLOG_TAG_PGAIPC, XLOG_TAG_PLR,
+  XLOG_TAG_QST, XLOG_TAG_SER, XLOG_TAG_TMAP, XLOG_TAG_UI, XLOG_TAG_UIGAMEPAD, XLOG_TAG_UTL,
+  XLOG_TAG_VMMGR, XLOG_TAG_VMSG, XLOG_TAG_WERH, XLOG_TAG_XCOND, XLOG_TAG_XCS, XLOG_TAG_XFILE,
+  XLOG_TAG_XJSON, XLOG_TAG_XLIB, XLOG_TAG_XLOCK, XLOG_TAG_XLOG, XLOG_TAG_XMEM, XLOG_TAG_XMUTEX,
+  XLOG_TAG_XPROC, XLOG_TAG_XSOCK, XLOG_TAG_XSTR, XLOG_TAG_XTHR, XLOG_TAG_XTIME, XLOG_TAG_XTIMER,
+  XLOG_TAG_COUNT
+};
+static_assert(XLOG_TAG_COUNT == 54);
+
+// The hook table every module logs through. isEnabled takes the tag first, log the level first.
+struct XlogLogger {
+  int (*isEnabled)(int tag, int level);
+  int (*log)(int level, int tag, const char* file, const char* function, int line, const char* format, ...)
+      __attribute__((format(printf, 6, 7)));
+};
+
+XlogLogger* xlogGetLogger();
+int xlogIsEnabled(int tag, int level);
+int xlogWriteLine(int level, int tag, const char* file, const char* function, int line, const char* format, ...)
+    __attribute__((format(printf, 6, 7)));
+int xlogLibInit(const XlogLogger* logger, const std::string& path);
+int xlogSetLevels(const std::string& levels);
+void xlogSetProcessName(const std::string& label);
+void xlogSetFlags(bool file, bool function, bool line);
+int xlogSetLogFile(const std::string& path);
+int xlogFormatTime(char* buffer, int size);
+void xlogRotationThreadInit();
+int xplInit(const XlogLogger* logger, const std::string& logPath, bool startRotation);
+
+// Call-site convention. Every source file declares its module's tag once, at file level:
+//   static constexpr int kLogTag = XLOG_TAG_CONF;
+// and then logs with printf formats (XLOG_I("opened %s", path.c_str())) or with "{}" formats
+// (XLOGF_I("opened {}", path)). Nothing is formatted when the level is not wanted.
+#define XLOG_AT(tag, level, ...)                                                              \
+  do {                                                                                        \
+    XlogLogger* xlogL_ = xlogGetLogger();                                                     \
+    if (xlogL_->isEnabled((tag), (level))) xlogL_->log((level), (tag), __FILE__, __func__, __LINE__, __VA_ARGS__); \
+  } while (0)
+#define XLOGF_AT(tag, level, ...)                                                             \
+  do {                                                                                        \
+    XlogLogger* xlogL_ = xlogGetLogger();                                                     \
+    if (xlogL_->isEnabled((tag), (level)))                                                    \
+      xlogL_->log((level), (tag), __FILE__, __func__, __LINE__, "%s", fmt::format(__VA_ARGS__).c_str()); \
+  } while (0)
+
+#define XLOG_E(...) XLOG_AT(kLogTag, XLOG_E, __VA_ARGS__)
+#define XLOG_W(...) XLOG_AT(kLogTag, XLOG_W, __VA_ARGS__)
+#define XLOG_I(...) XLOG_AT(kLogTag, XLOG_I, __VA_ARGS__)
+#define XLOG_D(...) XLOG_AT(kLogTag, XLOG_D, __VA_ARGS__)
+#define XLOG_V(...) XLOG_AT(kLogTag, XLOG_V, __VA_ARGS__)
+#define XLOGF_E(...) XLOGF_AT(kLogTag, XLOG_E, __VA_ARGS__)
+#define XLOGF_W(...) XLOGF_AT(kLogTag, XLOG_W, __VA_ARGS__)
+#define XLOGF_I(...) XLOGF_AT(kLogTag, XLOG_I, __VA_ARGS__)
+#define XLOGF_D(...) XLOGF_AT(kLogTag, XLOG_D, __VA_ARGS__)
+#define XLOGF_V(...) XLOGF_AT(kLogTag, XLOG_V, __VA_ARGS__)
+
+// Fatal stop at a broken invariant: logs "FATAL: DEBUG BREAK: file:line function()" and ends the
+// process at once, without clean-up. Never returns.
+[[noreturn]] void xplFatalStop(int tag, const char* file, int line, const char* function);
+#define XPL_FATAL() xplFatalStop(kLogTag, __FILE__, __LINE__, __func__)
+#define XPL_ASSERT(cond) \
+  do {                   \
+    if (!(cond)) XPL_FATAL(); \
+  } while (0)
+
+// Logs "EXCEPTION: file:line function()" at E and throws the given exception object.
+#define XPL_THROW(...)                                                              \
+  do {                                                                              \
+    XLOG_AT(kLogTag, XLOG_E, "EXCEPTION: %s:%d %s()", __FILE__, __LINE__, __func__); \
+    throw __VA_ARGS__;                                                              \
+  } while (0)

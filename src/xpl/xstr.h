@@ -1,0 +1,2 @@
+// Included through xpl/xpl.h.
+#pragma once

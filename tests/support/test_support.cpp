@@ -1,0 +1,56 @@
+#include "test_support.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace lkvtest {
+
+namespace {
+std::string g_root;
+}
+
+void initSysRoot() {
+  char tmpl[] = "/tmp/lkv-test-XXXXXX";
+  if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
+  g_root = tmpl;
+  setenv("LKV_SYSROOT", g_root.c_str(), 1);
+}
+
+void removeSysRoot() {
+  if (g_root.empty() || getenv("LKV_KEEP_TEST_ROOT")) return;
+  std::error_code ec;
+  std::filesystem::remove_all(g_root, ec);
+}
+
+const std::string& sysRoot() { return g_root; }
+
+std::string makeTempDir(const std::string& hint) {
+  static std::atomic<int> n{0};
+  std::string dir = g_root + "/" + hint + "-" + std::to_string(n++);
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void writeFile(const std::string& path, const std::string& data) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << data;
+}
+
+std::string installDir() {
+  const char* d = getenv("LKV_INSTALL_DIR");
+  return d ? d : LKV_TEST_INSTALL_DIR;
+}
+
+}  // namespace lkvtest

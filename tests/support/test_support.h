@@ -1,0 +1,20 @@
+// Helpers shared by the test programs.
+#pragma once
+#include <string>
+
+namespace lkvtest {
+
+// The fresh system root made for this test process (also in LKV_SYSROOT).
+const std::string& sysRoot();
+
+// A new empty folder inside the test's system root; the name is made unique.
+std::string makeTempDir(const std::string& hint = "tmp");
+
+// Whole-file helpers for assertions.
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& data);
+
+// Directory that holds the built programs and libraries that play the installed product.
+std::string installDir();
+
+}  // namespace lkvtest
