@@ -1,0 +1,2 @@
+// Included through utl/utl.h.
+#pragma once
