@@ -1,0 +1,416 @@
+// The messaging device: register window, shared-area layout, channels, requests, completions,
+// host-to-guest sends and the one outstanding interrupt.
+#include "vmsg/vmsg.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "xpl/xpl.h"
+
+static constexpr int kLogTag = XLOG_TAG_VMSG;
+
+namespace {
+
+constexpr uint64_t kPage = 4096;
+constexpr uint32_t kHeaderWordChannelCount = 0;
+constexpr uint32_t kHeaderWordIrqCid = 28;
+constexpr uint32_t kStatusEntrySize = 12;
+
+struct VmsgChannel {
+  int service = -1;  // index into the service list
+  // Atomic so that a request (under the device mutex) can test it without the channel mutex: the
+  // two mutexes are never held together.
+  std::atomic<bool> connected{false};
+  VmsgChannelLayout layout;
+  std::mutex mutex;  // guards busy
+  std::condition_variable cv;
+  bool busy = false;  // the reply buffer is with a host sender until the guest releases it
+};
+
+struct VmsgContext {
+  int64_t deviceIndex = -1;
+  VmmgrMachine* machine = nullptr;
+  VmsgMachineOps ops;
+  // Host address of the shared area. A back end that maps the shared region itself stores into this
+  // word from its own thread, hence the atomic accesses on our side.
+  alignas(8) uint64_t sharedArea = 0;
+  uint64_t aperture = 0;  // the mapping made for register 8, which reset releases
+  bool interruptFree = true;
+  std::mutex mutex;  // the device mutex, plain on purpose: see VmsgRequestFn
+  std::condition_variable cv;
+  std::vector<VmsgService> services;
+  std::vector<std::unique_ptr<VmsgChannel>> channels;
+  uint64_t sharedAreaSize = 0;
+};
+
+// Created before main and never freed: register callbacks may still arrive while the process ends.
+VmsgContext& ctx() {
+  static VmsgContext* c = new VmsgContext;
+  return *c;
+}
+
+uint64_t roundUp(uint64_t n) { return (n + kPage - 1) / kPage * kPage; }
+
+uint8_t* areaGet(VmsgContext& c) {
+  return reinterpret_cast<uint8_t*>(std::atomic_ref<uint64_t>(c.sharedArea).load(std::memory_order_acquire));
+}
+
+void areaSet(VmsgContext& c, uint64_t host) {
+  std::atomic_ref<uint64_t>(c.sharedArea).store(host, std::memory_order_release);
+}
+
+// Words in guest memory are read once and written once: the guest may change them at any moment,
+// so a length is never fetched twice between check and use.
+uint32_t wordLoad(uint8_t* area, uint32_t offset) {
+  return std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(area + offset)).load(std::memory_order_relaxed);
+}
+
+void wordStore(uint8_t* area, uint32_t offset, uint32_t value) {
+  std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(area + offset)).store(value, std::memory_order_relaxed);
+}
+
+VmsgChannel* channelGet(VmsgContext& c, uint64_t cid) {
+  return cid < c.channels.size() ? c.channels[cid].get() : nullptr;
+}
+
+const char* regName(int64_t offset) {
+  switch (offset) {
+    case VMSG_REG_SHMEM_SIZE: return "SHMEM_SIZE";
+    case VMSG_REG_SHMEM_ADDR: return "SHMEM_ADDR";
+    case VMSG_REG_CHANNEL_COUNT: return "CHANNEL_COUNT";
+    case VMSG_REG_CONNECT: return "CONNECT";
+    case VMSG_REG_DISCONNECT: return "DISCONNECT";
+    case VMSG_REG_IRQ_ACK: return "IRQ_ACK";
+    case VMSG_REG_REQUEST: return "REQUEST";
+    case VMSG_REG_RELEASE: return "RELEASE";
+    default: return "?";
+  }
+}
+
+int vmsgMapSharedArea(VmsgContext& c, uint64_t guestAddress) {
+  std::lock_guard<std::mutex> lock(c.mutex);
+  if (!c.ops.createGuestMemoryAperture) {
+    XLOG_W("shared area at 0x%llx: the back end maps guest memory itself, write ignored",
+           static_cast<unsigned long long>(guestAddress));
+    return XERR_INVAL;
+  }
+  void* host = c.ops.createGuestMemoryAperture(static_cast<uint64_t>(c.deviceIndex), guestAddress, c.sharedAreaSize);
+  if (!host) {
+    // Keep whatever area is in place (the back end's own mapping on the engine path).
+    XLOG_W("shared area at 0x%llx (%llu bytes) could not be mapped", static_cast<unsigned long long>(guestAddress),
+           static_cast<unsigned long long>(c.sharedAreaSize));
+    return XERR_INVAL;
+  }
+  const uint64_t old = c.aperture;
+  c.aperture = reinterpret_cast<uint64_t>(host);
+  areaSet(c, c.aperture);
+  if (old && old != c.aperture && c.ops.destroyGuestMemoryAperture)
+    c.ops.destroyGuestMemoryAperture(static_cast<uint64_t>(c.deviceIndex), reinterpret_cast<void*>(old));
+  XLOG_I("shared area mapped at guest address 0x%llx, %llu bytes", static_cast<unsigned long long>(guestAddress),
+         static_cast<unsigned long long>(c.sharedAreaSize));
+  return 0;
+}
+
+int vmsgConnect(VmsgContext& c, uint32_t tag) {
+  uint8_t* area = areaGet(c);
+  if (!area) {
+    XLOGF_W("{}: connect of service {} before the shared area is set, refused", __func__, vmsgTagToString(tag));
+    return XERR_INVAL;
+  }
+  int service = -1;
+  for (size_t k = 0; k < c.services.size(); ++k)
+    if (c.services[k].tag == tag) {
+      service = static_cast<int>(k);
+      break;
+    }
+  if (service < 0) {
+    XLOGF_W("{}: connect of unknown service {} (0x{:08x}), refused", __func__, vmsgTagToString(tag), tag);
+    return XERR_INVAL;
+  }
+  int cid = -1;
+  for (size_t k = 0; k < c.channels.size() && cid < 0; ++k) {
+    bool expected = false;
+    if (c.channels[k]->service == service && c.channels[k]->connected.compare_exchange_strong(expected, true))
+      cid = static_cast<int>(k);
+  }
+  if (cid < 0) {
+    XLOGF_E("{}: Unable to allocate cid for service {}", __func__, vmsgTagToString(tag));
+    return XERR_INVAL;
+  }
+  const VmsgService& s = c.services[service];
+  const VmsgChannelLayout& l = c.channels[cid]->layout;
+  if (s.onConnect) s.onConnect(cid);
+  wordStore(area, 4, static_cast<uint32_t>(cid));
+  wordStore(area, 8, l.requestOffset);
+  wordStore(area, 12, l.replyOffset);
+  wordStore(area, 16, s.requestSize);
+  wordStore(area, 20, s.replySize);
+  wordStore(area, 24, l.statusOffset);
+  XLOGF_I("{}:{}: service {}, cid {} connected", __func__, __LINE__, vmsgTagToString(tag), cid);
+  return 0;
+}
+
+int vmsgDisconnect(VmsgContext& c, uint32_t cid) {
+  VmsgChannel* ch = channelGet(c, cid);
+  if (!ch) {
+    XLOG_W("disconnect of cid %u, the device has %zu channels, refused", cid, c.channels.size());
+    return XERR_INVAL;
+  }
+  ch->connected = false;
+  XLOGF_I("{}:{}: service {}, cid {} disconnected", __func__, __LINE__, vmsgTagToString(c.services[ch->service].tag),
+          cid);
+  return 0;
+}
+
+void vmsgAcknowledge(VmsgContext& c) {
+  {
+    std::lock_guard<std::mutex> lock(c.mutex);
+    if (c.ops.raiseInterrupt) c.ops.raiseInterrupt(static_cast<uint64_t>(c.deviceIndex), 0);
+    if (uint8_t* area = areaGet(c)) wordStore(area, kHeaderWordIrqCid, kVmsgIrqNone);
+    c.interruptFree = true;
+  }
+  c.cv.notify_one();
+}
+
+int vmsgRequest(VmsgContext& c, uint32_t cid) {
+  std::lock_guard<std::mutex> lock(c.mutex);
+  VmsgChannel* ch = channelGet(c, cid);
+  if (!ch) {
+    XLOG_W("request on cid %u, the device has %zu channels, refused", cid, c.channels.size());
+    return XERR_INVAL;
+  }
+  const VmsgService& s = c.services[ch->service];
+  uint8_t* area = areaGet(c);
+  if (!ch->connected || !s.onRequest || !area) {
+    XLOGF_W("{}: request on cid {} of service {} refused: {}", __func__, cid, vmsgTagToString(s.tag),
+            !ch->connected ? "not connected" : !s.onRequest ? "the service takes no requests" : "no shared area");
+    return XERR_INVAL;
+  }
+  const VmsgChannelLayout& l = ch->layout;
+  const uint32_t length = wordLoad(area, l.statusOffset + 4);
+  int status;
+  if (length > l.requestBytes) {
+    // The callback would read past the request buffer into the next channel or off the area.
+    XLOGF_W("{}: request on cid {} of service {}: length {} exceeds the {}-byte buffer, failed", __func__, cid,
+            vmsgTagToString(s.tag), length, l.requestBytes);
+    status = VMSG_STATUS_FAILED;
+  } else {
+    auto* replyLength = reinterpret_cast<uint32_t*>(area + l.statusOffset + 8);
+    status = s.onRequest(static_cast<int>(cid), area + l.requestOffset, length, area + l.replyOffset, replyLength);
+  }
+  wordStore(area, l.statusOffset, static_cast<uint32_t>(status));
+  XLOGF_D("{}:{}: service {}, cid {} processed request, status {}", __func__, __LINE__, vmsgTagToString(s.tag), cid,
+          status);
+  return 0;
+}
+
+int vmsgRelease(VmsgContext& c, uint32_t cid) {
+  VmsgChannel* ch;
+  {
+    std::lock_guard<std::mutex> lock(c.mutex);
+    ch = channelGet(c, cid);
+  }
+  if (!ch) {
+    XLOG_W("release of cid %u, the device has %zu channels, refused", cid, c.channels.size());
+    return XERR_INVAL;
+  }
+  {
+    std::lock_guard<std::mutex> lock(ch->mutex);
+    ch->busy = false;
+  }
+  ch->cv.notify_one();
+  return 0;
+}
+
+}  // namespace
+
+std::string vmsgTagToString(uint32_t tag) {
+  char text[5] = {static_cast<char>(tag), static_cast<char>(tag >> 8), static_cast<char>(tag >> 16),
+                  static_cast<char>(tag >> 24), 0};
+  return std::string(text);
+}
+
+void vmsgRegisterService(uint32_t tag, uint32_t channelCount, uint32_t requestSize, uint32_t replySize,
+                         VmsgConnectFn onConnect, VmsgRequestFn onRequest) {
+  ctx().services.push_back(VmsgService{tag, channelCount, requestSize, replySize, onConnect, onRequest});
+}
+
+void vmsgSetMachineOps(VmsgMachineOps ops) { ctx().ops = std::move(ops); }
+
+uint64_t* vmsgGetSharedAreaHostSlot() { return &ctx().sharedArea; }
+
+// Lays the shared area out and builds the channel table; the size, or a fatal stop when the layout
+// does not fit the 32 MiB the device can offer.
+static uint64_t vmsgLayOutChannels(VmsgContext& c) {
+  uint64_t count = 0;
+  for (const VmsgService& s : c.services) count += s.channelCount;
+  XPL_ASSERT(count <= kVmsgMaxSharedAreaSize / kStatusEntrySize);
+  uint64_t offset = kPage + roundUp(kStatusEntrySize * count);
+  c.channels.clear();
+  for (size_t k = 0; k < c.services.size(); ++k) {
+    const VmsgService& s = c.services[k];
+    for (uint32_t n = 0; n < s.channelCount; ++n) {
+      auto ch = std::make_unique<VmsgChannel>();
+      const uint64_t cid = c.channels.size();
+      ch->service = static_cast<int>(k);
+      ch->layout.requestBytes = static_cast<uint32_t>(roundUp(s.requestSize));
+      ch->layout.replyBytes = static_cast<uint32_t>(roundUp(s.replySize));
+      ch->layout.requestOffset = static_cast<uint32_t>(offset);
+      ch->layout.replyOffset = static_cast<uint32_t>(offset + ch->layout.requestBytes);
+      ch->layout.statusOffset = static_cast<uint32_t>(kPage + kStatusEntrySize * cid);
+      offset += roundUp(s.requestSize) + roundUp(s.replySize);
+      if (offset > kVmsgMaxSharedAreaSize) {
+        XLOG_E("shared area of the registered services exceeds 0x%llx bytes",
+               static_cast<unsigned long long>(kVmsgMaxSharedAreaSize));
+        XPL_FATAL();
+      }
+      c.channels.push_back(std::move(ch));
+    }
+  }
+  return offset;
+}
+
+int vmsgPciRead(int64_t offset, void* value, uint32_t size) {
+  if (!value || size == 0 || size > 8) {
+    XLOG_W("read of %u bytes at register offset %lld refused", size, static_cast<long long>(offset));
+    return XERR_INVAL;
+  }
+  if (offset != VMSG_REG_SHMEM_SIZE) {
+    std::memset(value, 0, size);
+    XLOG_W("read of %u bytes at register offset %lld refused", size, static_cast<long long>(offset));
+    return XERR_INVAL;
+  }
+  const uint64_t v = ctx().sharedAreaSize;
+  std::memcpy(value, &v, size);  // little-endian: the low bytes first
+  return 0;
+}
+
+int vmsgPciWrite(int64_t offset, const void* value, uint32_t size) {
+  VmsgContext& c = ctx();
+  const bool fourByteOnly = offset == VMSG_REG_CHANNEL_COUNT || offset == VMSG_REG_CONNECT;
+  if (!value || offset <= VMSG_REG_SHMEM_SIZE || offset >= kVmsgRegWindowSize || offset % 8 != 0 || size == 0 ||
+      size > 8 || (fourByteOnly && size != 4)) {
+    XLOG_W("write of %u bytes at register offset %lld (%s) refused", size, static_cast<long long>(offset),
+           regName(offset));
+    return XERR_INVAL;
+  }
+  uint64_t v = 0;
+  std::memcpy(&v, value, size);  // little-endian: a narrower write fills the low bytes
+  const uint32_t word = static_cast<uint32_t>(v);
+  switch (offset) {
+    case VMSG_REG_SHMEM_ADDR: return vmsgMapSharedArea(c, v);
+    case VMSG_REG_CHANNEL_COUNT: {
+      uint8_t* area = areaGet(c);
+      if (!area) {
+        XLOG_W("channel count written before the shared area is set, refused");
+        return XERR_INVAL;
+      }
+      wordStore(area, kHeaderWordChannelCount, static_cast<uint32_t>(c.channels.size()));
+      return 0;
+    }
+    case VMSG_REG_CONNECT: return vmsgConnect(c, word);
+    case VMSG_REG_DISCONNECT: return vmsgDisconnect(c, word);
+    case VMSG_REG_IRQ_ACK: vmsgAcknowledge(c); return 0;
+    case VMSG_REG_REQUEST: return vmsgRequest(c, word);
+    case VMSG_REG_RELEASE: return vmsgRelease(c, word);
+  }
+  return XERR_INVAL;
+}
+
+void vmsgPciReset() {
+  VmsgContext& c = ctx();
+  {
+    std::lock_guard<std::mutex> lock(c.mutex);
+    if (c.aperture) {
+      if (c.ops.destroyGuestMemoryAperture)
+        c.ops.destroyGuestMemoryAperture(static_cast<uint64_t>(c.deviceIndex), reinterpret_cast<void*>(c.aperture));
+      if (std::atomic_ref<uint64_t>(c.sharedArea).load() == c.aperture) areaSet(c, 0);
+      c.aperture = 0;
+    }
+    // Nobody is left to acknowledge an interrupt raised before the reset.
+    c.interruptFree = true;
+  }
+  c.cv.notify_all();
+  // A guest that comes back connects its channels afresh; senders waiting for a release give up.
+  for (auto& ch : c.channels) {
+    ch->connected = false;
+    {
+      std::lock_guard<std::mutex> lock(ch->mutex);
+      ch->busy = false;
+    }
+    ch->cv.notify_all();
+  }
+  XLOG_I("device reset: shared-area mapping released, channels freed");
+}
+
+void vmsgRaiseInterrupt(int cid) {
+  VmsgContext& c = ctx();
+  std::unique_lock<std::mutex> lock(c.mutex);
+  c.cv.wait(lock, [&] { return c.interruptFree; });
+  if (uint8_t* area = areaGet(c)) wordStore(area, kHeaderWordIrqCid, static_cast<uint32_t>(cid));
+  if (c.ops.raiseInterrupt) c.ops.raiseInterrupt(static_cast<uint64_t>(c.deviceIndex), 1);
+  c.interruptFree = false;
+}
+
+void vmsgCompleteRequest(int cid, int status) {
+  if (status == VMSG_STATUS_PENDING) XPL_FATAL();
+  VmsgContext& c = ctx();
+  {
+    std::lock_guard<std::mutex> lock(c.mutex);
+    VmsgChannel* ch = cid < 0 ? nullptr : channelGet(c, static_cast<uint64_t>(cid));
+    if (!ch) {
+      XLOG_W("completion for unknown cid %d ignored", cid);
+      return;
+    }
+    if (uint8_t* area = areaGet(c)) wordStore(area, ch->layout.statusOffset, static_cast<uint32_t>(status));
+    XLOGF_D("{}: service {}, cid {} completing request, status {}", __func__,
+            vmsgTagToString(c.services[ch->service].tag), cid, status);
+  }
+  vmsgRaiseInterrupt(cid);
+}
+
+uint8_t* vmsgGetSendBuffer(int cid, uint32_t length) {
+  if (cid < 0) return nullptr;
+  VmsgContext& c = ctx();
+  VmsgChannel* ch = channelGet(c, static_cast<uint64_t>(cid));
+  if (!ch) {
+    XLOG_W("send buffer for unknown cid %d refused", cid);
+    return nullptr;
+  }
+  if (length > ch->layout.replyBytes) {
+    XLOG_W("message of %u bytes for cid %d exceeds its %u-byte buffer, refused", length, cid, ch->layout.replyBytes);
+    return nullptr;
+  }
+  std::unique_lock<std::mutex> lock(ch->mutex);
+  ch->cv.wait(lock, [&] { return !ch->busy || !ch->connected; });
+  uint8_t* area = areaGet(c);
+  if (!ch->connected || !area) return nullptr;
+  ch->busy = true;
+  return area + ch->layout.replyOffset;
+}
+
+void vmsgSendBuffer(int cid) { vmsgRaiseInterrupt(cid); }
+
+uint64_t vmsgGetSharedAreaSize() { return ctx().sharedAreaSize; }
+
+int vmsgGetChannelCount() { return static_cast<int>(ctx().channels.size()); }
+
+bool vmsgGetChannelLayout(int cid, VmsgChannelLayout* layout) {
+  VmsgChannel* ch = cid < 0 ? nullptr : channelGet(ctx(), static_cast<uint64_t>(cid));
+  if (!ch) return false;
+  *layout = ch->layout;
+  return true;
+}
+
+void vmsgSetMachine(VmmgrMachine* machine) { ctx().machine = machine; }
+
+void vmsgInitRegisteredServices() {
+  VmsgContext& c = ctx();
+  c.sharedAreaSize = vmsgLayOutChannels(c);
+  XLOG_I("%zu channels, shared area of %llu bytes", c.channels.size(),
+         static_cast<unsigned long long>(c.sharedAreaSize));
+}
