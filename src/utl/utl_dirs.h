@@ -1,2 +1,38 @@
-// Included through utl/utl.h.
+// Product directories and names of cross-process objects. Included through utl/utl.h.
+//
+// Both roots are named by the installer in the registry, HKEY_LOCAL_MACHINE "SOFTWARE\Larkvale_zyn":
+// "InstallDir" (where the product's programs and libraries lie) and "UserDefinedDir" (configuration,
+// logs, one folder per instance under "Engine"). The program never guesses them: a missing or
+// unusable value is a fatal stop. Every value is read once and kept for the life of the process.
 #pragma once
+
+#include <filesystem>
+#include <string>
+
+// The directories as paths ("\" in the stored value read as "/"); a value that is not rooted
+// (does not start with a separator) is a fatal stop. The install directory also becomes the
+// folder the base layer starts the product's programs and loads its libraries from.
+std::filesystem::path utlDataDir();
+std::filesystem::path utlInstallDir();
+
+// The directories as text. The data directory gets one "/" appended (even when it already ends in
+// one); the install directory is returned as stored. An empty value is a fatal stop.
+std::string utlGetDataDir();
+std::string utlGetInstallDir();
+// utlGetDataDir() + "Logs/".
+std::string utlGetLogsDir();
+// utlGetLogsDir() + "Player.log".
+std::string utlGetPlayerLogPath();
+// utlGetDataDir() + "Client/Assets/".
+std::string utlGetClientAssetsDir();
+// utlGetDataDir() + "/Engine/UserData/SharedFolder/".
+std::string utlGetSharedFolderDir();
+
+// Names every process of this edition meets on: "lkv_" + base + "_zyn" for objects of the local
+// namespace, "Global\lkv_" + base + "_zyn" for machine-wide ones. The base is taken as given.
+std::string utlGetObjectName(const std::string& base);
+std::string utlGetGlobalObjectName(const std::string& base);
+// "Larkvale_zyn": the product word and the edition code.
+std::string utlGetProductOemName();
+// The launcher's "guid" (HKEY_CURRENT_USER "SOFTWARE\Larkvale X"); empty when absent.
+std::string utlGetLauncherGuid();

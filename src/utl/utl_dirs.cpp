@@ -1,0 +1,105 @@
+#include "utl/utl.h"
+
+#include "xpl/xpl.h"
+
+static constexpr int kLogTag = XLOG_TAG_UTL;
+
+namespace {
+
+constexpr const char* kProductWord = "Larkvale";
+constexpr const char* kObjectPrefix = "lkv_";
+constexpr const char* kProductKey = "SOFTWARE\\Larkvale_" LKV_EDITION;
+constexpr const char* kLauncherKey = "SOFTWARE\\Larkvale X";
+
+bool utlIsRooted(const std::string& dir) { return !dir.empty() && (dir[0] == '/' || dir[0] == '\\'); }
+
+std::string utlSlashed(std::string dir) {
+  for (char& c : dir)
+    if (c == '\\') c = '/';
+  return dir;
+}
+
+// The registry values are read once and shared by the path and text forms, so both always agree.
+// Function-local statics give one-time initialisation that is safe when threads race to it.
+const std::string& utlDataDirValue() {
+  static const std::string value = xregGetString(HKEY_LOCAL_MACHINE, kProductKey, "UserDefinedDir", "");
+  return value;
+}
+
+const std::string& utlInstallDirValue() {
+  static const std::string value = [] {
+    std::string v = xregGetString(HKEY_LOCAL_MACHINE, kProductKey, "InstallDir", "");
+    // The base layer starts the product's programs and loads its libraries from here.
+    if (utlIsRooted(v)) xplSetInstallDir(utlSlashed(v));
+    return v;
+  }();
+  return value;
+}
+
+}  // namespace
+
+std::filesystem::path utlDataDir() {
+  static const std::filesystem::path dir = utlSlashed(utlDataDirValue());
+  if (!utlIsRooted(utlDataDirValue())) XPL_FATAL();
+  return dir;
+}
+
+std::filesystem::path utlInstallDir() {
+  static const std::filesystem::path dir = utlSlashed(utlInstallDirValue());
+  if (!utlIsRooted(utlInstallDirValue())) {
+    XLOGF_E("{}: Failed to initialize installDir properly: Got {}", "utlInstallDir", utlInstallDirValue());
+    XPL_FATAL();
+  }
+  return dir;
+}
+
+std::string utlGetDataDir() {
+  static const std::string dir = [] {
+    const std::string& v = utlDataDirValue();
+    if (v.empty()) {
+      XLOG_E("%s: Failed to get data dir properly", "utlGetDataDir");
+      XPL_FATAL();
+    }
+    return v + "/";
+  }();
+  return dir;
+}
+
+std::string utlGetInstallDir() {
+  static const std::string dir = [] {
+    const std::string& v = utlInstallDirValue();
+    if (v.empty()) {
+      XLOG_E("%s: Failed to get install dir properly", "utlGetInstallDir");
+      XPL_FATAL();
+    }
+    return v;
+  }();
+  return dir;
+}
+
+std::string utlGetLogsDir() {
+  static const std::string dir = utlGetDataDir() + "Logs/";
+  return dir;
+}
+
+std::string utlGetPlayerLogPath() { return utlGetLogsDir() + "Player.log"; }
+
+std::string utlGetClientAssetsDir() {
+  static const std::string dir = utlGetDataDir() + "Client/Assets/";
+  return dir;
+}
+
+std::string utlGetSharedFolderDir() {
+  static const std::string dir = utlGetDataDir() + "/Engine/UserData/SharedFolder/";
+  return dir;
+}
+
+std::string utlGetObjectName(const std::string& base) { return kObjectPrefix + base + "_" LKV_EDITION; }
+
+std::string utlGetGlobalObjectName(const std::string& base) {
+  return std::string("Global\\") + kObjectPrefix + base + "_" LKV_EDITION;
+}
+
+std::string utlGetProductOemName() { return std::string(kProductWord) + "_" LKV_EDITION; }
+
+std::string utlGetLauncherGuid() { return xregGetString(HKEY_CURRENT_USER, kLauncherKey, "guid", ""); }
