@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "vmmgr/vmmgr.h"
 #include "xpl/xpl.h"
 
 static constexpr int kLogTag = XLOG_TAG_VMSG;
@@ -406,11 +407,49 @@ bool vmsgGetChannelLayout(int cid, VmsgChannelLayout* layout) {
   return true;
 }
 
-void vmsgSetMachine(VmmgrMachine* machine) { ctx().machine = machine; }
+void vmsgSetMachine(VmmgrMachine* machine) {
+  VmsgContext& c = ctx();
+  c.machine = machine;
+  if (!machine) {
+    c.ops = VmsgMachineOps{};
+    return;
+  }
+  c.ops.raiseInterrupt = [machine](uint64_t index, int level) { machine->raiseInterrupt(index, level); };
+  c.ops.createGuestMemoryAperture = [machine](uint64_t index, uint64_t address, uint64_t size) {
+    return machine->createGuestMemoryAperture(index, address, size);
+  };
+  c.ops.destroyGuestMemoryAperture = [machine](uint64_t index, void* host) {
+    machine->destroyGuestMemoryAperture(index, host);
+  };
+}
 
 void vmsgInitRegisteredServices() {
   VmsgContext& c = ctx();
   c.sharedAreaSize = vmsgLayOutChannels(c);
   XLOG_I("%zu channels, shared area of %llu bytes", c.channels.size(),
          static_cast<unsigned long long>(c.sharedAreaSize));
+  if (!c.machine) {
+    XLOG_W("no machine set, the device is not appended");
+    return;
+  }
+  VmmgrDevice device;
+  device.kind = VMMGR_DEVICE_KIND_PCI;
+  device.name = "lkvvmsg";
+  device.description = "Larkvale Virtual Messaging Device";
+  device.pciConfig[0] = kVmsgPciId;
+  VmmgrDeviceRegion registers;
+  registers.index = 0;
+  registers.kind = VMMGR_REGION_KIND_TRAPPED;
+  registers.size = kVmsgRegWindowSize;
+  VmmgrDeviceRegion shared;
+  shared.index = 1;
+  shared.kind = VMMGR_REGION_KIND_SHARED;
+  shared.size = c.sharedAreaSize;
+  shared.hostAddress = &c.sharedArea;
+  device.regions = {registers, shared};
+  device.pciRead = vmsgPciRead;
+  device.pciWrite = vmsgPciWrite;
+  device.reset = vmsgPciReset;
+  c.machine->devices.push_back(std::move(device));
+  c.deviceIndex = static_cast<int64_t>(c.machine->devices.size()) - 1;
 }

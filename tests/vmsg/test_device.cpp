@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "log_capture.h"
+#include "vmmgr/vmmgr.h"
 #include "vmsg/vmsg.h"
 
 namespace {
@@ -62,18 +63,22 @@ void setWord(uint32_t offset, uint32_t v) { std::memcpy(fake->guest + offset, &v
 int write32(int64_t offset, uint32_t v) { return vmsgPciWrite(offset, &v, 4); }
 int write64(int64_t offset, uint64_t v) { return vmsgPciWrite(offset, &v, 8); }
 
+// The player's three services, registered once per process in its order.
+void registerPlayerServices() {
+  static bool once = [] {
+    vmsgRegisterService(kInp, 1, 0, 4096, onConnect, nullptr);
+    vmsgRegisterService(kHcal, 2, 16384, 16384, onConnect, hcalRequest);
+    vmsgRegisterService(kGcal, 1, 4096, 4096, onConnect, gcalRequest);
+    vmsgInitRegisteredServices();
+    return true;
+  }();
+  (void)once;
+}
+
 class VmsgDevice : public ::testing::Test {
  protected:
   void SetUp() override {
-    // The player's three services, registered once per process in its order.
-    static bool once = [] {
-      vmsgRegisterService(kInp, 1, 0, 4096, onConnect, nullptr);
-      vmsgRegisterService(kHcal, 2, 16384, 16384, onConnect, hcalRequest);
-      vmsgRegisterService(kGcal, 1, 4096, 4096, onConnect, gcalRequest);
-      vmsgInitRegisteredServices();
-      return true;
-    }();
-    (void)once;
+    registerPlayerServices();
     machine_ = std::make_unique<FakeMachine>();
     fake = machine_.get();
     vmsgSetMachineOps(VmsgMachineOps{
@@ -95,6 +100,11 @@ class VmsgDevice : public ::testing::Test {
     connects.clear();
     requests = 0;
     hcalStatus = VMSG_STATUS_DONE;
+  }
+  void TearDown() override {
+    vmsgPciReset();
+    vmsgSetMachineOps(VmsgMachineOps{});
+    fake = nullptr;
   }
   void map() { ASSERT_EQ(write64(VMSG_REG_SHMEM_ADDR, kGuestAddress), 0); }
   std::vector<int> levels() {
@@ -338,6 +348,66 @@ TEST_F(VmsgDevice, RemappingReleasesThePreviousAperture) {
   EXPECT_EQ(fake->elsewhere[4], 0u);
   EXPECT_EQ(fake->elsewhere[8], 0u);
   EXPECT_EQ(fake->elsewhere[9], 0x20u) << "header word 2 (8192) written into the new area";
+}
+
+// A machine that records the device operations, as a back end would receive them.
+class RecordingMachine : public VmmgrMachine {
+ public:
+  void start() override {}
+  void stop() override {}
+  void resume() override {}
+  int waitForFinish() override { return 0; }
+  int raiseInterrupt(uint64_t deviceIndex, int level) override {
+    calls.push_back("irq " + std::to_string(deviceIndex) + " " + std::to_string(level));
+    return 0;
+  }
+  void* createGuestMemoryAperture(uint64_t deviceIndex, uint64_t address, uint64_t size) override {
+    calls.push_back("map " + std::to_string(deviceIndex) + " " + std::to_string(address) + " " + std::to_string(size));
+    return memory.data();
+  }
+  void destroyGuestMemoryAperture(uint64_t deviceIndex, void* host) override {
+    calls.push_back("unmap " + std::to_string(deviceIndex) + (host == memory.data() ? " area" : " other"));
+  }
+  std::vector<std::string> calls;
+  std::vector<uint8_t> memory = std::vector<uint8_t>(kAreaSize);
+};
+
+TEST(VmsgDeviceMachine, AppendsDescriptorAndDrivesMachine) {
+  RecordingMachine machine;
+  machine.devices.resize(2);  // devices appended before this one
+  registerPlayerServices();
+  vmsgSetMachine(&machine);
+  vmsgInitRegisteredServices();
+  ASSERT_EQ(machine.devices.size(), 3u);
+  VmmgrDevice& d = machine.devices[2];
+  EXPECT_EQ(d.kind, VMMGR_DEVICE_KIND_PCI);
+  EXPECT_EQ(d.name, "lkvvmsg");
+  EXPECT_EQ(d.description, "Larkvale Virtual Messaging Device");
+  EXPECT_EQ(d.pciConfig[0], 0x1000B574u);
+  ASSERT_EQ(d.regions.size(), 2u);
+  EXPECT_EQ(d.regions[0].index, 0u);
+  EXPECT_EQ(d.regions[0].kind, VMMGR_REGION_KIND_TRAPPED);
+  EXPECT_EQ(d.regions[0].size, 64u);
+  EXPECT_EQ(d.regions[0].hostAddress, nullptr);
+  EXPECT_EQ(d.regions[1].index, 1u);
+  EXPECT_EQ(d.regions[1].kind, VMMGR_REGION_KIND_SHARED);
+  EXPECT_EQ(d.regions[1].size, kAreaSize);
+  EXPECT_EQ(d.regions[1].hostAddress, vmsgGetSharedAreaHostSlot());
+
+  // Through the descriptor's callbacks, as the back end calls them.
+  uint64_t address = kGuestAddress;
+  ASSERT_EQ(d.pciWrite(VMSG_REG_SHMEM_ADDR, &address, 8), 0);
+  uint32_t tag = kGcal, cid = 3;
+  ASSERT_EQ(d.pciWrite(VMSG_REG_CONNECT, &tag, 4), 0);
+  ASSERT_EQ(d.pciWrite(VMSG_REG_REQUEST, &cid, 4), 0);
+  vmsgCompleteRequest(3, VMSG_STATUS_FAILED);
+  ASSERT_EQ(d.pciWrite(VMSG_REG_IRQ_ACK, &cid, 4), 0);
+  d.reset();
+  EXPECT_EQ(machine.calls, (std::vector<std::string>{"map 2 1048576 86016", "irq 2 1", "irq 2 0", "unmap 2 area"}));
+  uint32_t status;
+  std::memcpy(&status, machine.memory.data() + 4132, 4);
+  EXPECT_EQ(status, 2u);
+  vmsgSetMachine(nullptr);
 }
 
 TEST(VmsgDeviceLayout, OversizedLayoutIsFatal) {
