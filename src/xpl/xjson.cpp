@@ -1,0 +1,320 @@
+#include "xpl/xpl.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iomanip>
+#include <locale>
+#include <sstream>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <boost/json/value.hpp>
+
+namespace json = boost::json;
+
+static constexpr int kLogTag = XLOG_TAG_XJSON;
+
+namespace {
+
+// Paths arrive with either separator; the system calls want "/".
+std::string xjsonSysPath(std::string path) {
+  for (char& c : path)
+    if (c == '\\') c = '/';
+  return path;
+}
+
+std::string xjsonPathFromWide(const std::u16string& path) {
+  // UTF-16 to UTF-8 through the path type, which converts with the narrow encoding (UTF-8 here).
+  return std::filesystem::path(path).string();
+}
+
+// A number member or element as double; anything else is a parse error named after the key.
+double xjsonNumberToDouble(const json::value& v, const std::string& key, const char* kind) {
+  if (v.is_double()) return v.get_double();
+  if (v.is_int64()) return static_cast<double>(v.get_int64());
+  if (v.is_uint64()) return static_cast<double>(v.get_uint64());
+  XLOGF_E("Illegal type for a {} value. index = {}", kind, key);
+  XPL_THROW(XjsonParseError());
+}
+
+std::vector<double> xjsonArrayToDoubles(const json::value& member, const std::string& key) {
+  const json::array& arr = member.as_array();
+  std::vector<double> out;
+  out.reserve(arr.size());
+  for (const json::value& e : arr) out.push_back(xjsonNumberToDouble(e, key, "double"));
+  return out;
+}
+
+std::vector<std::string> xjsonArrayToStrings(const json::value& member) {
+  const json::array& arr = member.as_array();
+  std::vector<std::string> out;
+  out.reserve(arr.size());
+  for (const json::value& e : arr) out.emplace_back(e.as_string().c_str());
+  return out;
+}
+
+std::map<std::string, std::string> xjsonObjectToStrings(const json::value& member) {
+  std::map<std::string, std::string> out;
+  for (const auto& kv : member.as_object()) out[std::string(kv.key())] = std::string(kv.value().as_string().c_str());
+  return out;
+}
+
+std::string xjsonFormatDouble(double d) {
+  std::ostringstream s;
+  s.imbue(std::locale::classic());
+  // Whole numbers keep one decimal so that a reader sees a double, not an integer.
+  if (std::isfinite(d) && std::trunc(d) == d)
+    s << std::fixed << std::setprecision(1) << d;
+  else
+    s << std::setprecision(10) << d;
+  return s.str();
+}
+
+// Scalars, shared by both layouts. Returns false for arrays and objects.
+bool xjsonPrintScalar(const json::value& v, std::ostream& out) {
+  switch (v.kind()) {
+    case json::kind::null: out << "null"; return true;
+    case json::kind::bool_: out << (v.get_bool() ? "true" : "false"); return true;
+    // Through to_string: the caller's stream may carry its own base or locale.
+    case json::kind::int64: out << std::to_string(v.get_int64()); return true;
+    case json::kind::uint64: out << std::to_string(v.get_uint64()); return true;
+    case json::kind::double_: out << xjsonFormatDouble(v.get_double()); return true;
+    case json::kind::string: out << json::serialize(v.get_string()); return true;
+    default: return false;
+  }
+}
+
+[[noreturn]] void xjsonThrowIo(const std::string& what, const std::string& path, int err) {
+  throw std::ios_base::failure(what + ": " + path, std::error_code(err, std::generic_category()));
+}
+
+}  // namespace
+
+bool xjsonGetBool(const json::value& value, const std::string& key) {
+  return value.as_object().at(key).as_bool();
+}
+
+bool xjsonGetBool(const json::value& value, const std::string& key, bool defaultValue) {
+  const json::value* m = value.as_object().if_contains(key);
+  return m ? m->as_bool() : defaultValue;
+}
+
+int xjsonGetInt(const json::value& value, const std::string& key) {
+  return static_cast<int>(static_cast<uint32_t>(value.as_object().at(key).as_int64()));
+}
+
+int xjsonGetInt(const json::value& value, const std::string& key, int defaultValue) {
+  const json::value* m = value.as_object().if_contains(key);
+  return m ? static_cast<int>(static_cast<uint32_t>(m->as_int64())) : defaultValue;
+}
+
+std::string xjsonGetString(const json::value& value, const std::string& key) {
+  return std::string(value.as_object().at(key).as_string().c_str());
+}
+
+std::string xjsonGetString(const json::value& value, const std::string& key, const std::string& defaultValue) {
+  const json::value* m = value.as_object().if_contains(key);
+  return m ? std::string(m->as_string().c_str()) : defaultValue;
+}
+
+std::string xjsonTryGetString(const json::value& value, const std::string& key, const std::string& defaultValue) {
+  const json::value* m = value.as_object().if_contains(key);
+  return m && m->is_string() ? std::string(m->get_string().c_str()) : defaultValue;
+}
+
+double xjsonGetDouble(const json::value& value, const std::string& key) {
+  return xjsonNumberToDouble(value.as_object().at(key), key, "double");
+}
+
+double xjsonGetDouble(const json::value& value, const std::string& key, double defaultValue) {
+  const json::value* m = value.as_object().if_contains(key);
+  return m ? xjsonNumberToDouble(*m, key, "double") : defaultValue;
+}
+
+std::vector<double> xjsonGetDoubleVector(const json::value& value, const std::string& key) {
+  return xjsonArrayToDoubles(value.as_object().at(key), key);
+}
+
+std::vector<double> xjsonGetDoubleVector(const json::value& value, const std::string& key,
+                                         const std::vector<double>& defaultValue) {
+  const json::value* m = value.as_object().if_contains(key);
+  return m ? xjsonArrayToDoubles(*m, key) : defaultValue;
+}
+
+std::vector<float> xjsonGetFloatVector(const json::value& value, const std::string& key,
+                                       const std::vector<float>& defaultValue) {
+  const json::value* m = value.as_object().if_contains(key);
+  if (!m) return defaultValue;
+  const json::array& arr = m->as_array();
+  std::vector<float> out;
+  out.reserve(arr.size());
+  for (const json::value& e : arr) out.push_back(static_cast<float>(xjsonNumberToDouble(e, key, "float")));
+  return out;
+}
+
+std::vector<std::string> xjsonGetStringVector(const json::value& value, const std::string& key) {
+  return xjsonArrayToStrings(value.as_object().at(key));
+}
+
+std::vector<std::string> xjsonGetStringVector(const json::value& value, const std::string& key,
+                                              const std::vector<std::string>& defaultValue) {
+  const json::value* m = value.as_object().if_contains(key);
+  return m ? xjsonArrayToStrings(*m) : defaultValue;
+}
+
+std::map<std::string, std::string> xjsonGetStringMap(const json::value& value, const std::string& key) {
+  return xjsonObjectToStrings(value.as_object().at(key));
+}
+
+std::map<std::string, std::string> xjsonGetStringMap(const json::value& value, const std::string& key,
+                                                     const std::map<std::string, std::string>& defaultValue) {
+  const json::value* m = value.as_object().if_contains(key);
+  return m ? xjsonObjectToStrings(*m) : defaultValue;
+}
+
+json::value xjsonReadFromFile(const std::string& path) {
+  std::ifstream in;
+  in.exceptions(std::ios::failbit | std::ios::badbit);
+  try {
+    in.open(xjsonSysPath(path));
+  } catch (const std::exception& e) {
+    XLOGF_W("{}: failed to open file: filePath {}, exc {}", "xjsonReadFromFile", path, e.what());
+    XPL_THROW(XjsonFileError());
+  }
+  try {
+    std::ostringstream text;
+    text << in.rdbuf();
+    return json::parse(text.str());
+  } catch (const std::exception& e) {
+    XLOGF_W("{}: failed to parse file: filePath {}, exc {}", "xjsonReadFromFile", path, e.what());
+    XPL_THROW(XjsonParseError());
+  }
+}
+
+json::value xjsonReadFromFile(const std::u16string& path) { return xjsonReadFromFile(xjsonPathFromWide(path)); }
+
+void xjsonWriteToFile(const json::value& value, const std::string& path) {
+  std::ostringstream text;
+  xjsonPrettyPrint(value, text);
+  const std::string data = text.str();
+  const std::string target = xjsonSysPath(path);
+
+  // The temporary file lies beside the target so that rename replaces it in one step.
+  static std::atomic<unsigned> counter{0};
+  std::string tmp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    tmp = target + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) xjsonThrowIo("cannot create", tmp, errno);
+
+  auto fail = [&](const char* what) {
+    const int err = errno;
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    xjsonThrowIo(what, target, err);
+  };
+  // A replaced file keeps its permissions, as it would when rewritten in place.
+  struct stat st;
+  if (::stat(target.c_str(), &st) == 0 && ::fchmod(fd, st.st_mode & 07777) != 0) fail("cannot set mode of");
+  size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail("cannot write");
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0) fail("cannot flush");
+  if (::close(fd) != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    xjsonThrowIo("cannot close", target, err);
+  }
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    xjsonThrowIo("cannot replace", target, err);
+  }
+  // Make the rename itself durable; a failure here leaves a complete file either way.
+  const std::string dir = std::filesystem::path(target).parent_path().string();
+  const int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+}
+
+void xjsonWriteToFile(const json::value& value, const std::u16string& path) {
+  xjsonWriteToFile(value, xjsonPathFromWide(path));
+}
+
+void xjsonPrettyPrint(const json::value& value, std::ostream& out, std::string* indent) {
+  std::string topIndent;
+  std::string& ind = indent ? *indent : topIndent;
+  if (!xjsonPrintScalar(value, out)) {
+    if (value.is_array()) {
+      out << "[\n";
+      ind.append(4, ' ');
+      bool first = true;
+      for (const json::value& e : value.get_array()) {
+        if (!first) out << ",\n";
+        first = false;
+        out << ind;
+        xjsonPrettyPrint(e, out, &ind);
+      }
+      out << "\n";
+      ind.resize(ind.size() - 4);
+      out << ind << "]";
+    } else {
+      out << "{\n";
+      ind.append(4, ' ');
+      bool first = true;
+      for (const auto& kv : value.get_object()) {
+        if (!first) out << ",\n";
+        first = false;
+        out << ind << json::serialize(kv.key()) << " : ";
+        xjsonPrettyPrint(kv.value(), out, &ind);
+      }
+      out << "\n";
+      ind.resize(ind.size() - 4);
+      out << ind << "}";
+    }
+  }
+  if (ind.empty()) out << "\n";
+}
+
+void xjsonPrint(const json::value& value, std::ostream& out) {
+  if (xjsonPrintScalar(value, out)) return;
+  bool first = true;
+  if (value.is_array()) {
+    out << "[";
+    for (const json::value& e : value.get_array()) {
+      if (!first) out << ",";
+      first = false;
+      xjsonPrint(e, out);
+    }
+    out << "]";
+  } else {
+    out << "{";
+    for (const auto& kv : value.get_object()) {
+      if (!first) out << ",";
+      first = false;
+      out << json::serialize(kv.key()) << " : ";
+      xjsonPrint(kv.value(), out);
+    }
+    out << "}";
+  }
+}
