@@ -1,0 +1,101 @@
+// The product's shared configuration: one text file of key="value" lines that every process of the
+// product reads and writes, a directory of every property with its type and default, and the typed
+// API through which modules read and change it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+// Type code of a property. 0 means "no type" and is used only inside the store (restoring a default).
+enum ConfPropType : int32_t {
+  CONF_PROP_NONE = 0,
+  CONF_PROP_I32 = 1,
+  CONF_PROP_I64 = 2,
+  CONF_PROP_LIST = 3,
+  CONF_PROP_BOOL = 4,
+  CONF_PROP_STRING = 5,
+};
+
+// One entry of the property directory.
+struct ConfPropInfo {
+  int32_t type = CONF_PROP_NONE;
+  std::string defaultValue;
+  uint8_t notForGuest = 0;  // 1: left out of the guest property view
+  uint8_t deprecated = 0;   // 1: dropped from the file at every commit, refused by the API
+};
+
+// ---- Store ----
+int confInit(const std::string& path, bool allowDeprecated, bool untyped);
+int confLoad();  // only with the machine-wide configuration lock held
+int confReload();
+int confCommit();
+int confCommitToFile(const std::string& path);
+int confDiscard();
+bool confIsModified();
+int confAddInstance(const std::string& name);
+int confCopyInstance(const std::string& from, const std::string& to);
+int confDeleteInstance(const std::string& name);
+
+// ---- Property directory ----
+void confRegisterProp(const std::string& name, int32_t type, const std::string& defaultValue, bool notForGuest,
+                      bool deprecated);
+void confRegisterInstanceProp(const std::string& name, int32_t type, const std::string& defaultValue,
+                              bool notForGuest, bool deprecated);
+void confBuildPropDirectory(bool withInstanceProps);
+int32_t confGetPropType(const std::string& name, bool instanceProp);
+
+// ---- Typed API by full key ----
+bool confGetBool(const std::string& key);
+bool confGetBoolDefaultWhenEmpty(const std::string& key, bool whenEmpty);
+int32_t confGetI32(const std::string& key);
+int64_t confGetI64(const std::string& key);
+std::string confGetString(const std::string& key);
+std::vector<std::string> confGetList(const std::string& key);
+std::string confGetListString(const std::string& key);
+std::string confGetStringInternal(const std::string& key, int32_t type);
+
+int confSetBool(const std::string& key, bool value);
+int confSetI32(const std::string& key, int32_t value);
+int confSetI64(const std::string& key, int64_t value);
+int confSetString(const std::string& key, const std::string& value);
+int confSetList(const std::string& key, const std::vector<std::string>& items);
+int confSetListString(const std::string& key, const std::string& value);
+int confSetStringInternal(const std::string& key, int32_t type, const std::string& value);
+
+// Applies a value that came from outside the program (a cloud configuration update, a peer). Only keys
+// the property directory lists and that are loaded are accepted, the value must be a valid text of the
+// property's type and must hold no line break. Returns 0 when recorded as pending, XERR_INVAL when
+// refused (logged); never stops the process.
+int confSetStringUnsafe(const std::string& key, const std::string& value);
+
+// ---- The current instance ----
+bool confGetInstanceBool(const std::string& prop);
+int32_t confGetInstanceI32(const std::string& prop);
+int64_t confGetInstanceI64(const std::string& prop);
+std::string confGetInstanceString(const std::string& prop);
+std::vector<std::string> confGetInstanceList(const std::string& prop);
+int confSetInstanceBool(const std::string& prop, bool value);
+int confSetInstanceI32(const std::string& prop, int32_t value);
+int confSetInstanceI64(const std::string& prop, int64_t value);
+int confSetInstanceString(const std::string& prop, const std::string& value);
+int confSetInstanceList(const std::string& prop, const std::vector<std::string>& items);
+
+int confSetCurrentInstance(const std::string& name);
+std::string confGetCurrentInstance();
+std::set<std::string> confGetInstanceNames();
+
+// ---- Modified tests, defaults, key check ----
+bool confIsPropModified(const std::string& key);
+bool confIsInstancePropModified(const std::string& prop);
+int confRestorePropDefault(const std::string& key);
+bool confValidateProp(const std::string& key, int32_t type, bool allowDeprecated);
+
+// ---- Guest property block ----
+// Called for every exported entry too long for an Android system property (full stored key, value).
+using ConfOversizedCallback = std::function<void(const char* key, const char* value)>;
+// Fills the buffer with "name=value\n" lines and a NUL; stores the needed size (NUL included) in
+// *length. 0, or XERR_FBIG (27) with the buffer untouched when it is too small.
+int confGetGuestProps(char* buffer, int32_t size, int32_t* length, const ConfOversizedCallback& onOversized);

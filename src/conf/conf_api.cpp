@@ -1,0 +1,363 @@
+// The typed configuration API: getters and setters by full key and for the current instance, the key
+// check, modified tests, defaults and the guest property block.
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "conf/conf_context.h"
+
+static constexpr int kLogTag = XLOG_TAG_CONF;
+
+namespace {
+
+using Lock = std::lock_guard<std::recursive_mutex>;
+
+// The directory entry behind a full key, or null. An instance key's property is everything after the
+// instance name; a key of an instance that exists nowhere still finds its property.
+const ConfPropInfo* confFindPropInfo(const ConfContext& ctx, std::string_view key) {
+  if (key.starts_with(kConfInstancePrefix)) {
+    size_t dot = key.find('.', kConfInstancePrefixLen);
+    std::string_view prop = dot == std::string_view::npos ? key : key.substr(dot + 1);
+    auto it = ctx.instancePropDirectory.find(prop);
+    return it == ctx.instancePropDirectory.end() ? nullptr : &it->second;
+  }
+  if (!key.starts_with(kConfGlobalPrefix)) return nullptr;
+  auto it = ctx.propDirectory.find(key.substr(kConfGlobalPrefixLen));
+  return it == ctx.propDirectory.end() ? nullptr : &it->second;
+}
+
+int32_t confEffectiveType(int32_t type) { return confCtx().untyped ? int32_t(CONF_PROP_STRING) : type; }
+
+std::string confInstanceKey(const std::string& prop) {
+  ConfContext& ctx = confCtx();
+  Lock lock(ctx.mutex);
+  return kConfInstancePrefix + ctx.currentInstancePrefix + prop;
+}
+
+// Reads a decimal number the way the C runtime does (white space, sign, digits up to the first other
+// byte, clamped to the range). False when nothing usable was read: 0 with bytes left over.
+bool confParseInt(const std::string& text, int64_t min, int64_t max, int64_t* out) {
+  errno = 0;
+  char* end = nullptr;
+  long long v = std::strtoll(text.c_str(), &end, 10);
+  if (v < min) v = min;
+  if (v > max) v = max;
+  *out = v;
+  return !(v == 0 && end != text.c_str() + text.size());
+}
+
+// A full, exact text of the type, as values from outside the program must be.
+bool confIsValidText(int32_t type, const std::string& value) {
+  switch (type) {
+    case CONF_PROP_I32:
+    case CONF_PROP_I64: {
+      if (value.empty()) return true;  // the stored form of "not set"
+      errno = 0;
+      char* end = nullptr;
+      const char* begin = value.c_str();
+      if (!(*begin == '-' || *begin == '+' || (*begin >= '0' && *begin <= '9'))) return false;
+      long long v = std::strtoll(begin, &end, 10);
+      if (errno == ERANGE || end != begin + value.size()) return false;
+      return type == CONF_PROP_I64 || (v >= INT32_MIN && v <= INT32_MAX);
+    }
+    case CONF_PROP_BOOL:
+      return value == "0" || value == "1";
+    default:
+      return true;
+  }
+}
+
+std::string confDefaultOf(const std::string& key) {
+  const ConfPropInfo* info = confFindPropInfo(confCtx(), key);
+  return info ? info->defaultValue : std::string();
+}
+
+std::string confJoinList(const std::vector<std::string>& items) {
+  std::string text;
+  for (const std::string& item : items) {
+    if (!text.empty()) text += ',';
+    text += item;
+  }
+  return text;
+}
+
+std::vector<std::string> confSplitList(const std::string& text) {
+  std::vector<std::string> items;
+  if (text.empty()) return items;
+  size_t start = 0;
+  for (;;) {
+    size_t comma = text.find(',', start);
+    items.push_back(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return items;
+}
+
+}  // namespace
+
+bool confValidateProp(const std::string& key, int32_t type, bool allowDeprecated) {
+  ConfContext& ctx = confCtx();
+  const ConfPropInfo* info;
+  if (key.starts_with(kConfInstancePrefix)) {
+    info = confFindPropInfo(ctx, key);
+    if (!info) {
+      XLOG_E("%s prop not found in iprop dir", key.c_str());
+      return false;
+    }
+    if (info->type != type) {
+      XLOG_E("%s type of the iprop is not matching", key.c_str());
+      return false;
+    }
+  } else {
+    info = confFindPropInfo(ctx, key);
+    if (!info) {
+      XLOG_E("%s prop not found in prop dir", key.c_str());
+      return false;
+    }
+    if (info->type != type) {
+      XLOG_E("%s type of the prop is not matching", key.c_str());
+      return false;
+    }
+  }
+  if (info->deprecated && !allowDeprecated) {
+    XLOG_E("%s: Deprecated conf %s", "confValidateProp", key.c_str());
+    return false;
+  }
+  return true;
+}
+
+std::string confGetStringInternal(const std::string& key, int32_t type) {
+  ConfContext& ctx = confCtx();
+  if (!confValidateProp(key, confEffectiveType(type), ctx.allowDeprecated)) XPL_FATAL();
+  Lock lock(ctx.mutex);
+  if (ctx.deletedKeys.count(key)) {
+    XLOG_E("%s Trying to access deleted prop: [%s]", "confGetStringInternal", key.c_str());
+    XPL_FATAL();
+  }
+  if (auto it = ctx.pendingValues.find(key); it != ctx.pendingValues.end()) return it->second;
+  if (auto it = ctx.loadedValues.find(key); it != ctx.loadedValues.end()) return it->second;
+  return std::string();
+}
+
+// An unusable text comes from the file, which users and other processes edit: it is logged and the
+// property's default stands in for it; the process goes on.
+bool confGetBool(const std::string& key) {
+  std::string t = confGetStringInternal(key, CONF_PROP_BOOL);
+  if (t == "0") return false;
+  if (t == "1") return true;
+  XLOG_E("confGetBool error for %s:%s\n", key.c_str(), t.c_str());
+  return confDefaultOf(key) == "1";
+}
+
+bool confGetBoolDefaultWhenEmpty(const std::string& key, bool whenEmpty) {
+  std::string t = confGetStringInternal(key, CONF_PROP_BOOL);
+  if (t.empty()) return whenEmpty;
+  if (t == "0") return false;
+  if (t == "1") return true;
+  XLOG_E("confGetBoolDefaultWhenEmpty error for %s:%s\n", key.c_str(), t.c_str());
+  return confDefaultOf(key) == "1";
+}
+
+int32_t confGetI32(const std::string& key) {
+  std::string t = confGetStringInternal(key, CONF_PROP_I32);
+  int64_t v;
+  if (confParseInt(t, INT32_MIN, INT32_MAX, &v)) return int32_t(v);
+  XLOG_E("confGetI32 error for %s:%s\n", key.c_str(), t.c_str());
+  confParseInt(confDefaultOf(key), INT32_MIN, INT32_MAX, &v);
+  return int32_t(v);
+}
+
+int64_t confGetI64(const std::string& key) {
+  std::string t = confGetStringInternal(key, CONF_PROP_I64);
+  int64_t v;
+  if (confParseInt(t, INT64_MIN, INT64_MAX, &v)) return v;
+  XLOG_E("confGetI64 error for %s:%s\n", key.c_str(), t.c_str());
+  confParseInt(confDefaultOf(key), INT64_MIN, INT64_MAX, &v);
+  return v;
+}
+
+std::string confGetString(const std::string& key) { return confGetStringInternal(key, CONF_PROP_STRING); }
+std::vector<std::string> confGetList(const std::string& key) {
+  return confSplitList(confGetStringInternal(key, CONF_PROP_LIST));
+}
+std::string confGetListString(const std::string& key) { return confGetStringInternal(key, CONF_PROP_LIST); }
+
+int confSetStringInternal(const std::string& key, int32_t type, const std::string& value) {
+  ConfContext& ctx = confCtx();
+  const int32_t t = confEffectiveType(type);
+  if (type != CONF_PROP_NONE && !confValidateProp(key, t, false)) XPL_FATAL();
+  Lock lock(ctx.mutex);
+  if (key.starts_with(kConfInstancePrefix)) {
+    size_t dot = key.find('.', kConfInstancePrefixLen);
+    std::string instance = key.substr(kConfInstancePrefixLen, dot == std::string::npos ? std::string::npos
+                                                                                      : dot - kConfInstancePrefixLen);
+    if (!ctx.instanceNames.count(instance)) confAddInstance(instance);
+  }
+  // A line break would split the entry's line and break the file for every process.
+  std::string clean;
+  clean.reserve(value.size());
+  for (char c : value)
+    if (c != '\r' && c != '\n') clean += c;
+  ctx.pendingValues.insert_or_assign(key, std::move(clean));
+  ctx.deletedKeys.erase(key);
+  return 0;
+}
+
+int confSetBool(const std::string& key, bool value) {
+  return confSetStringInternal(key, CONF_PROP_BOOL, value ? "1" : "0");
+}
+int confSetI32(const std::string& key, int32_t value) {
+  return confSetStringInternal(key, CONF_PROP_I32, std::to_string(value));
+}
+int confSetI64(const std::string& key, int64_t value) {
+  return confSetStringInternal(key, CONF_PROP_I64, std::to_string(value));
+}
+int confSetString(const std::string& key, const std::string& value) {
+  return confSetStringInternal(key, CONF_PROP_STRING, value);
+}
+int confSetList(const std::string& key, const std::vector<std::string>& items) {
+  return confSetStringInternal(key, CONF_PROP_LIST, confJoinList(items));
+}
+int confSetListString(const std::string& key, const std::string& value) {
+  return confSetStringInternal(key, CONF_PROP_LIST, value);
+}
+
+int confSetStringUnsafe(const std::string& key, const std::string& value) {
+  ConfContext& ctx = confCtx();
+  Lock lock(ctx.mutex);
+  if (!ctx.loadedValues.count(key)) {
+    XLOGF_I("confSetStringUnsafe {} property not found", key);
+    return XERR_NOENT;
+  }
+  // The pair comes from the cloud or a peer: only what the directory lists, typed as listed, on one line.
+  const ConfPropInfo* info = confFindPropInfo(ctx, key);
+  if (!info || info->deprecated) {
+    XLOGF_W("confSetStringUnsafe {} refused: not a property of the directory", key);
+    return XERR_INVAL;
+  }
+  if (value.find_first_of("\r\n") != std::string::npos) {
+    XLOGF_W("confSetStringUnsafe {} refused: the value holds a line break", key);
+    return XERR_INVAL;
+  }
+  if (!confIsValidText(confEffectiveType(info->type), value)) {
+    XLOGF_W("confSetStringUnsafe {} refused: [{}] is not a value of type {}", key, value, info->type);
+    return XERR_INVAL;
+  }
+  ctx.pendingValues.insert_or_assign(key, value);
+  return 0;
+}
+
+bool confGetInstanceBool(const std::string& prop) { return confGetBool(confInstanceKey(prop)); }
+int32_t confGetInstanceI32(const std::string& prop) { return confGetI32(confInstanceKey(prop)); }
+int64_t confGetInstanceI64(const std::string& prop) { return confGetI64(confInstanceKey(prop)); }
+std::string confGetInstanceString(const std::string& prop) { return confGetString(confInstanceKey(prop)); }
+std::vector<std::string> confGetInstanceList(const std::string& prop) { return confGetList(confInstanceKey(prop)); }
+int confSetInstanceBool(const std::string& prop, bool value) { return confSetBool(confInstanceKey(prop), value); }
+int confSetInstanceI32(const std::string& prop, int32_t value) { return confSetI32(confInstanceKey(prop), value); }
+int confSetInstanceI64(const std::string& prop, int64_t value) { return confSetI64(confInstanceKey(prop), value); }
+int confSetInstanceString(const std::string& prop, const std::string& value) {
+  return confSetString(confInstanceKey(prop), value);
+}
+int confSetInstanceList(const std::string& prop, const std::vector<std::string>& items) {
+  return confSetList(confInstanceKey(prop), items);
+}
+
+int confSetCurrentInstance(const std::string& name) {
+  ConfContext& ctx = confCtx();
+  Lock lock(ctx.mutex);
+  if (!ctx.instanceNames.count(name)) {
+    XLOG_E("Instance %s doesn't exist", name.c_str());
+    return -1;
+  }
+  ctx.currentInstancePrefix = name + ".";
+  return 0;
+}
+
+std::string confGetCurrentInstance() {
+  ConfContext& ctx = confCtx();
+  Lock lock(ctx.mutex);
+  const std::string& prefix = ctx.currentInstancePrefix;
+  size_t dot = prefix.rfind('.');
+  return dot == std::string::npos ? prefix : prefix.substr(0, dot);
+}
+
+std::set<std::string> confGetInstanceNames() {
+  ConfContext& ctx = confCtx();
+  Lock lock(ctx.mutex);
+  return std::set<std::string>(ctx.instanceNames.begin(), ctx.instanceNames.end());
+}
+
+bool confIsPropModified(const std::string& key) {
+  ConfContext& ctx = confCtx();
+  Lock lock(ctx.mutex);
+  if (ctx.deletedKeys.count(key)) return true;
+  auto pending = ctx.pendingValues.find(key);
+  if (pending == ctx.pendingValues.end()) return false;
+  auto loaded = ctx.loadedValues.find(key);
+  return loaded == ctx.loadedValues.end() || loaded->second != pending->second;
+}
+
+bool confIsInstancePropModified(const std::string& prop) { return confIsPropModified(confInstanceKey(prop)); }
+
+int confRestorePropDefault(const std::string& key) {
+  ConfContext& ctx = confCtx();
+  if (key.size() < kConfGlobalPrefixLen) XPL_FATAL();
+  auto it = ctx.propDirectory.find(std::string_view(key).substr(kConfGlobalPrefixLen));
+  if (it == ctx.propDirectory.end()) XPL_FATAL();
+  const std::string defaultValue = it->second.defaultValue;
+  {
+    Lock lock(ctx.mutex);
+    auto loaded = ctx.loadedValues.find(key);
+    if (loaded != ctx.loadedValues.end() && loaded->second == defaultValue) return 0;
+  }
+  return confSetStringInternal(key, CONF_PROP_NONE, defaultValue);
+}
+
+int confGetGuestProps(char* buffer, int32_t size, int32_t* length, const ConfOversizedCallback& onOversized) {
+  // Limits of Android system properties: names of 32 bytes and values of 92, the NUL included.
+  constexpr size_t kMaxGuestName = 31;
+  constexpr size_t kMaxGuestValue = 91;
+  ConfContext& ctx = confCtx();
+  std::string block;
+  std::string instance;
+  {
+    Lock lock(ctx.mutex);
+    const std::string ownPrefix = kConfInstancePrefix + ctx.currentInstancePrefix;
+    std::string guestName;
+    for (const auto& [key, value] : ctx.loadedValues) {
+      const ConfPropInfo* info = nullptr;
+      if (key.starts_with(kConfInstancePrefix)) {
+        if (!key.starts_with(ownPrefix)) continue;
+        auto it = ctx.instancePropDirectory.find(std::string_view(key).substr(ownPrefix.size()));
+        if (it == ctx.instancePropDirectory.end()) continue;
+        info = &it->second;
+        guestName.assign(kConfGlobalPrefix).append(key, ownPrefix.size());
+      } else {
+        auto it = ctx.propDirectory.find(std::string_view(key).substr(std::min(key.size(), kConfGlobalPrefixLen)));
+        if (it == ctx.propDirectory.end()) continue;
+        info = &it->second;
+        guestName = key;
+      }
+      if (info->notForGuest) continue;
+      if (guestName.size() > kMaxGuestName || value.size() > kMaxGuestValue) {
+        if (onOversized) onOversized(key.c_str(), value.c_str());
+        continue;
+      }
+      block.append(guestName).append("=").append(value).append("\n");
+    }
+  }
+  instance = confGetCurrentInstance();
+  block.append("lkv.oem=" LKV_EDITION "\n");
+  block.append("lkv.version=" LKV_VERSION "\n");
+  block.append("lkv.instance=").append(instance).append("\n");
+
+  const int64_t n = int64_t(block.size()) + 1;
+  *length = int32_t(n);
+  if (size < 0 || n > size) return XERR_FBIG;
+  std::memcpy(buffer, block.data(), block.size());
+  buffer[block.size()] = '\0';
+  return 0;
+}

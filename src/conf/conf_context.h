@@ -1,0 +1,41 @@
+// The configuration module's state. Private to src/conf (tests read it to check the directory).
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "conf/conf.h"
+#include "xpl/xpl.h"
+
+// Every map and set orders its texts byte by byte (std::string compares as unsigned bytes), and the
+// transparent comparator lets the loader look keys up from string_views without copying them.
+using ConfPropMap = std::map<std::string, ConfPropInfo, std::less<>>;
+using ConfValueMap = std::map<std::string, std::string, std::less<>>;
+using ConfKeySet = std::set<std::string, std::less<>>;
+
+struct ConfContext {
+  ConfPropMap propDirectory;
+  ConfPropMap instancePropDirectory;
+  ConfValueMap loadedValues;
+  ConfValueMap pendingValues;
+  ConfKeySet deletedKeys;
+  ConfKeySet deprecatedKeys;
+  std::string filePath;
+  std::recursive_mutex mutex;
+  XmutexNamed fileLock;
+  std::string currentInstancePrefix;
+  uint8_t allowDeprecated = 0;
+  uint8_t untyped = 0;
+  ConfKeySet instanceNames;
+};
+
+ConfContext& confCtx();
+
+inline constexpr const char kConfGlobalPrefix[] = "lkv.";
+inline constexpr size_t kConfGlobalPrefixLen = 4;
+inline constexpr const char kConfInstancePrefix[] = "lkv.instance.";
+inline constexpr size_t kConfInstancePrefixLen = 13;
+// A line of the file, its line end excluded, may hold at most this many bytes.
+inline constexpr size_t kConfMaxLine = 4096;

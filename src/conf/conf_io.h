@@ -1,0 +1,28 @@
+// File access of the configuration store, over the base layer's file functions.
+#pragma once
+
+#include <string>
+
+// Reads the whole file. *opened tells an open failure (missing, no access) from a read error.
+int confReadFile(const std::string& path, std::string* content, bool* opened);
+
+// The "-temp" file a commit writes before it moves it over the configuration file. Each step logs its
+// own failure and returns the Xerr.
+class ConfTempFile {
+ public:
+  ConfTempFile() = default;
+  ~ConfTempFile();
+  ConfTempFile(const ConfTempFile&) = delete;
+  ConfTempFile& operator=(const ConfTempFile&) = delete;
+
+  int open(const std::string& path);  // created, or emptied when it exists
+  int write(const std::string& data);
+  int close();
+  int moveOver(const std::string& target);
+  // Closes the file when still open and deletes it.
+  void discard();
+
+ private:
+  std::string path_;
+  void* handle_ = nullptr;
+};

@@ -1,0 +1,181 @@
+// The property directory: every key the configuration accepts, with its type, default and flags.
+#include <string_view>
+
+#include "conf/conf_context.h"
+
+static constexpr int kLogTag = XLOG_TAG_CONF;
+
+namespace {
+
+constexpr bool kGuest = false;  // part of the guest property view
+constexpr bool kHost = true;    // kept from the guest
+
+// One row: properties sharing type, default and view; names separated by spaces.
+struct ConfPropRow {
+  int32_t type;
+  const char* defaultValue;
+  bool notForGuest;
+  const char* names;
+};
+
+constexpr ConfPropRow kGlobalProps[] = {
+    {CONF_PROP_I32, "", kGuest, "fresh_cpu_core fresh_cpu_ram status.imap_schema_version"},
+    {CONF_PROP_I32, "-1", kGuest, "mim_win_x mim_win_y mim_win_height"},
+    {CONF_PROP_I32, "1", kGuest, "next_vm_id"},
+    {CONF_PROP_I32, "2", kGuest, "enable_native_gamepad"},
+    {CONF_PROP_I32, "40", kGuest, "mem_pcd_pclimit"},
+    {CONF_PROP_I32, "96", kGuest, "mem_pcr_pclimit"},
+    {CONF_PROP_I32, "0", kHost, "usage_stats_interval"},
+    {CONF_PROP_I32, "2", kHost, "mim.instances_per_row"},
+    {CONF_PROP_I32, "2000", kHost, "mim.batch_operation_interval"},
+    {CONF_PROP_I32, "60", kHost, "mim.max_fps"},
+    {CONF_PROP_I32, "80", kHost, "key_controls_overlay_opacity"},
+    {CONF_PROP_LIST, "", kGuest, "installed_images"},
+    {CONF_PROP_LIST, "Documents,Pictures,InputMapper,LkvSharedFolder", kGuest, "shared_folders"},
+    {CONF_PROP_LIST, "", kHost, "custom_resolutions feedback_popup_ignored_apps"},
+    {CONF_PROP_BOOL, "0", kGuest,
+     "enable_adb_access enable_adb_remote_access enable_navigationbar force_raw_mode mem_pcr_enabled "
+     "mem_swap_enabled mute_all_instances prefer_dedicated_gpu enable_sigin_gamelaunch feature.show_cloud_instance "
+     "feature.clip_forge status.raw_mode status.ssse3_available status.sse4_available"},
+    {CONF_PROP_BOOL, "1", kGuest,
+     "enable_esc_fullscreen enable_esc_mousecursor enable_gamepad_detection enable_gamepad_vibration "
+     "enable_image_detection enable_mem_dedup enable_statusbar mem_pcd_enabled feature.app_install_stats"},
+    {CONF_PROP_BOOL, "0", kHost,
+     "enable_lvx_app_shortcuts fixed_window_size fullscreen_blurb_shown gamepad_editing_onboarding_done "
+     "raw_incompatible_cpu feature.rooting feature.quicklaunch feature.programmatic_ads "
+     "feature.send_programmatic_ads_boot_stats feature.send_programmatic_ads_fill_stats "
+     "feature.send_programmatic_ads_click_stats"},
+    {CONF_PROP_BOOL, "1", kHost,
+     "create_desktop_shortcuts custom_cursor_enabled enable_discord_integration key_controls_overlay_enabled "
+     "show_camera_detection_message show_gamepad_detection_message show_lvx_launch_intro_popup "
+     "show_macro_delete_warning show_schedule_macro_delete_warning show_macro_folder_delete_warning "
+     "show_raw_mode_warning show_scheme_delete_warning enable_programmatic_ads show_charger_warning "
+     "feature.macros feature.usage_stats feature.larkvaleX feature.show_programmatic_ads_preference "
+     "mim.delete_instance_in_folder_warning mim.delete_folder_warning"},
+    {CONF_PROP_STRING, "", kGuest,
+     "larkvale_account_id larkvale_cdn_url larkvale_cloud_url larkvale_cloud_url2 larkvale_eb_url campaign_hash "
+     "country dns_server dns_server2 guid install_id locale machine_id qt_renderer startup_macro "
+     "version_machine_id mim_win_screen image_dump_pkg launcher_guid launcher_version install_date "
+     "status.hypervisor"},
+    {CONF_PROP_STRING, "*:I", kGuest, "log_levels"},
+    {CONF_PROP_STRING, "0", kGuest, "mem_opt_mode"},
+    {CONF_PROP_STRING, "Windows NT 10.0; Win64; x64", kGuest, "host_user_agent"},
+    {CONF_PROP_STRING, "prod", kGuest, "sso_host_env"},
+    {CONF_PROP_STRING, "", kHost,
+     "campaign_name media_folder microphone_device speaker_device charger_warning_last_display_time"},
+    {CONF_PROP_STRING, "1.00", kHost, "ui_scale_factor"},
+    {CONF_PROP_STRING, "grid", kHost, "mim.instance_arrangement_layout"},
+    {CONF_PROP_STRING, "name", kHost, "mim.instance_sort_option"},
+    // Keyboard shortcuts: key names joined by " + ".
+    {CONF_PROP_STRING, "Ctrl + Shift + H", kHost, "shortcut.airplane_mode"},
+    {CONF_PROP_STRING, "Ctrl + Shift + X", kHost, "shortcut.boss_key"},
+    {CONF_PROP_STRING, "Ctrl + Shift + Down", kHost, "shortcut.decrease_volume"},
+    {CONF_PROP_STRING, "Ctrl + Shift + F10", kHost, "shortcut.enable_disable_game_controls"},
+    {CONF_PROP_STRING, "Ctrl + Shift + 2", kHost, "shortcut.go_back"},
+    {CONF_PROP_STRING, "Ctrl + Shift + 1", kHost, "shortcut.go_home"},
+    {CONF_PROP_STRING, "Ctrl + Shift + Up", kHost, "shortcut.increase_volume"},
+    {CONF_PROP_STRING, "Ctrl + Shift + B", kHost, "shortcut.install_apk"},
+    {CONF_PROP_STRING, "Ctrl + Shift + M", kHost, "shortcut.mute_unmute"},
+    {CONF_PROP_STRING, "Ctrl + Shift + A", kHost, "shortcut.open_controls_editor"},
+    {CONF_PROP_STRING, "Ctrl + Shift + K", kHost, "shortcut.open_location_provider"},
+    {CONF_PROP_STRING, "Ctrl + Shift + 7", kHost, "shortcut.open_macro_recorder"},
+    {CONF_PROP_STRING, "Ctrl + Shift + 6", kHost, "shortcut.open_media_folder"},
+    {CONF_PROP_STRING, "Ctrl + Shift + 8", kHost, "shortcut.open_mim"},
+    {CONF_PROP_STRING, "Ctrl + Shift + 5", kHost, "shortcut.open_recent_apps"},
+    {CONF_PROP_STRING, "Ctrl + Shift + I", kHost, "shortcut.open_settings"},
+    {CONF_PROP_STRING, "Ctrl + Shift + 9", kHost, "shortcut.open_sync_operations"},
+    {CONF_PROP_STRING, "Ctrl + Shift + P", kHost, "shortcut.play_pause_sync_operations"},
+    {CONF_PROP_STRING, "Ctrl + Shift + U", kHost, "shortcut.pause_play_macros"},
+    {CONF_PROP_STRING, "Ctrl + Shift + 4", kHost, "shortcut.rotate"},
+    {CONF_PROP_STRING, "Ctrl + Shift + L", kHost, "shortcut.screen_translate"},
+    {CONF_PROP_STRING, "Ctrl + Shift + 3", kHost, "shortcut.shake"},
+    {CONF_PROP_STRING, "Ctrl + Shift + F6", kHost, "shortcut.show_hide_on_screen_controls"},
+    {CONF_PROP_STRING, "Ctrl + Shift + S", kHost, "shortcut.take_screenshot"},
+    {CONF_PROP_STRING, "Ctrl + Shift + F", kHost, "shortcut.toggle_eco_mode"},
+    {CONF_PROP_STRING, "F11", kHost, "shortcut.toggle_fullscreen"},
+    {CONF_PROP_STRING, "Ctrl + Shift + F8", kHost, "shortcut.toggle_mouse_cursor_lock"},
+    {CONF_PROP_STRING, "Ctrl + Shift + T", kHost, "shortcut.trim_memory"},
+};
+
+constexpr ConfPropRow kInstanceProps[] = {
+    {CONF_PROP_I32, "", kGuest, "cpus fb_height fb_width ram status.adb_port"},
+    {CONF_PROP_I32, "-1", kGuest, "boot_duration gl_win_height"},
+    {CONF_PROP_I32, "0", kGuest, "gl_win_x gl_win_y app_launch_count"},
+    {CONF_PROP_I32, "240", kGuest, "dpi"},
+    {CONF_PROP_I32, "5", kGuest, "eco_mode_max_fps"},
+    {CONF_PROP_I32, "5555", kGuest, "adb_port"},
+    {CONF_PROP_I32, "60", kGuest, "max_fps"},
+    {CONF_PROP_I32, "-1", kHost, "macro_win_x macro_win_y macro_win_height"},
+    {CONF_PROP_I64, "0", kGuest, "status.session_id"},
+    {CONF_PROP_I64, "24", kGuest, "status.ip_addr_prefix_len"},
+    {CONF_PROP_LIST, "", kGuest, "abi_list"},
+    {CONF_PROP_LIST, "", kHost, "grm_ignored_rules google_account_logins"},
+    {CONF_PROP_BOOL, "0", kGuest,
+     "airplane_mode_active enable_fps_display enable_fullscreen_all_apps enable_high_fps "
+     "enable_logcat_redirection enable_root_access enable_vsync google_login_popup_shown pin_to_top "
+     "autohide_notifications"},
+    {CONF_PROP_BOOL, "1", kGuest, "enable_notifications android_sound_while_tapping first_boot"},
+    {CONF_PROP_BOOL, "0", kHost, "custom_resolution_selected"},
+    {CONF_PROP_BOOL, "1", kHost, "show_sidebar"},
+    {CONF_PROP_STRING, "", kGuest,
+     "android_google_ad_id android_id device_carrier_code device_country_code device_custom_brand "
+     "device_custom_manufacturer device_custom_model device_profile_code gl_win_screen graphics_engine "
+     "graphics_renderer libc_mem_allocator launch_date ads_display_time"},
+    {CONF_PROP_STRING, "10.0.2.15", kGuest, "status.ip_guest_addr"},
+    {CONF_PROP_STRING, "10.0.2.2", kGuest, "status.ip_gateway_addr"},
+    {CONF_PROP_STRING, "software", kGuest, "astc_decoding_mode"},
+    {CONF_PROP_STRING, "", kHost, "airplane_mode_active_time macro_win_screen camera_device"},
+    {CONF_PROP_STRING, "Larkvale", kHost, "display_name"},
+};
+
+template <typename Fn>
+void confForEachName(const ConfPropRow& row, Fn&& fn) {
+  std::string_view names(row.names);
+  while (!names.empty()) {
+    size_t space = names.find(' ');
+    std::string_view name = names.substr(0, space);
+    if (!name.empty()) fn(std::string(name));
+    if (space == std::string_view::npos) break;
+    names.remove_prefix(space + 1);
+  }
+}
+
+}  // namespace
+
+void confRegisterProp(const std::string& name, int32_t type, const std::string& defaultValue, bool notForGuest,
+                      bool deprecated) {
+  ConfContext& ctx = confCtx();
+  ctx.propDirectory.insert_or_assign(
+      name, ConfPropInfo{type, defaultValue, uint8_t(notForGuest ? 1 : 0), uint8_t(deprecated ? 1 : 0)});
+  std::string key = kConfGlobalPrefix + name;
+  if (deprecated) ctx.deprecatedKeys.insert(key);
+  ctx.loadedValues.insert_or_assign(std::move(key), defaultValue);
+}
+
+void confRegisterInstanceProp(const std::string& name, int32_t type, const std::string& defaultValue,
+                              bool notForGuest, bool deprecated) {
+  confCtx().instancePropDirectory.insert_or_assign(
+      name, ConfPropInfo{type, defaultValue, uint8_t(notForGuest ? 1 : 0), uint8_t(deprecated ? 1 : 0)});
+}
+
+void confBuildPropDirectory(bool withInstanceProps) {
+  for (const ConfPropRow& row : kGlobalProps)
+    confForEachName(row, [&](std::string name) {
+      confRegisterProp(name, row.type, row.defaultValue, row.notForGuest, false);
+    });
+  if (!withInstanceProps) return;
+  for (const ConfPropRow& row : kInstanceProps)
+    confForEachName(row, [&](std::string name) {
+      confRegisterInstanceProp(name, row.type, row.defaultValue, row.notForGuest, false);
+    });
+}
+
+int32_t confGetPropType(const std::string& name, bool instanceProp) {
+  ConfContext& ctx = confCtx();
+  if (instanceProp) {
+    auto it = ctx.instancePropDirectory.find(name);
+    if (it != ctx.instancePropDirectory.end()) return it->second.type;
+  }
+  auto it = ctx.propDirectory.find(name);
+  return it != ctx.propDirectory.end() ? it->second.type : CONF_PROP_NONE;
+}

@@ -1,0 +1,279 @@
+// The configuration store: the in-memory model of "larkvale.conf", loading, committing under the
+// machine-wide configuration lock, reloading, discarding, and instances.
+#include <string_view>
+
+#include "conf/conf_context.h"
+#include "conf/conf_io.h"
+#include "utl/utl.h"
+
+static constexpr int kLogTag = XLOG_TAG_CONF;
+
+ConfContext& confCtx() {
+  // Created on first use and never freed: modules may read the configuration from their own static
+  // destructors or from threads that outlive main.
+  static ConfContext* ctx = new ConfContext;
+  return *ctx;
+}
+
+namespace {
+
+bool g_fileLockReady = false;
+
+// Holds the machine-wide configuration lock for one scope.
+struct ConfFileLockGuard {
+  explicit ConfFileLockGuard(XmutexNamed& m) : mutex(m) { mutex.lock(); }
+  ~ConfFileLockGuard() { mutex.unlock(); }
+  XmutexNamed& mutex;
+};
+
+std::string_view confTrimLineEnd(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
+// Applies one line of the file to the model. 0 or -1 (logged).
+int confApplyLine(ConfContext& ctx, std::string_view line) {
+  const size_t eq = line.find('=');
+  if (line.size() > kConfMaxLine || line.empty() || eq == std::string_view::npos || eq + 1 == line.size()) {
+    XLOG_E("conf file not in correct format, %.*s", int(line.size()), line.data());
+    return -1;
+  }
+  // The byte after "=" and the last byte are the quotes; they are dropped unexamined.
+  std::string_view key = line.substr(0, eq);
+  std::string_view value = eq + 2 < line.size() ? line.substr(eq + 2, line.size() - eq - 3) : std::string_view();
+
+  if (key.starts_with(kConfInstancePrefix)) {
+    std::string_view rest = key.substr(kConfInstancePrefixLen);
+    size_t dot = rest.find('.');
+    std::string_view instance = rest.substr(0, dot);
+    std::string_view prop = dot == std::string_view::npos ? std::string_view() : rest.substr(dot + 1);
+    auto it = ctx.instancePropDirectory.find(prop);
+    if (ctx.untyped) {
+      confRegisterInstanceProp(std::string(prop), CONF_PROP_STRING, std::string(value), false, false);
+      it = ctx.instancePropDirectory.find(prop);
+    } else if (it == ctx.instancePropDirectory.end()) {
+      XLOG_E("%.*s prop not found in iprop dir: %.*s", int(key.size()), key.data(), int(line.size()), line.data());
+      return -1;
+    }
+    if (ctx.instanceNames.find(instance) == ctx.instanceNames.end()) confAddInstance(std::string(instance));
+    ctx.loadedValues.insert_or_assign(std::string(key), std::string(value));
+    if (it->second.deprecated) ctx.deprecatedKeys.emplace(key);
+    return 0;
+  }
+  if (key.starts_with(kConfGlobalPrefix)) {
+    std::string_view prop = key.substr(kConfGlobalPrefixLen);
+    auto it = ctx.propDirectory.find(prop);
+    if (ctx.untyped) {
+      confRegisterProp(std::string(prop), CONF_PROP_STRING, std::string(value), false, false);
+      return 0;  // registering already stored the value
+    }
+    if (it == ctx.propDirectory.end()) {
+      XLOG_E("%.*s prop not found in prop dir: %.*s", int(key.size()), key.data(), int(line.size()), line.data());
+      return -1;
+    }
+    auto loaded = ctx.loadedValues.find(key);
+    if (loaded != ctx.loadedValues.end())
+      loaded->second.assign(value);
+    else
+      ctx.loadedValues.emplace(std::string(key), std::string(value));
+    if (it->second.deprecated) ctx.deprecatedKeys.emplace(key);
+    return 0;
+  }
+  XLOG_E("%.*s prop not found in prop dir: %.*s", int(key.size()), key.data(), int(line.size()), line.data());
+  return -1;
+}
+
+// Calls fn(key, value) for every entry the next file must hold: the loaded values with this process's
+// pending values laid over them, without deleted and deprecated keys. Both maps are ordered, so one
+// merging walk yields the lines in key order without touching the model.
+template <typename Fn>
+int confForEachMergedEntry(const ConfContext& ctx, Fn&& fn) {
+  auto l = ctx.loadedValues.begin();
+  auto p = ctx.pendingValues.begin();
+  while (l != ctx.loadedValues.end() || p != ctx.pendingValues.end()) {
+    const std::string* key;
+    const std::string* value;
+    if (p == ctx.pendingValues.end() || (l != ctx.loadedValues.end() && l->first < p->first)) {
+      key = &l->first, value = &l->second, ++l;
+    } else {
+      if (l != ctx.loadedValues.end() && l->first == p->first) ++l;
+      key = &p->first, value = &p->second, ++p;
+    }
+    if (ctx.deletedKeys.count(*key) || ctx.deprecatedKeys.count(*key)) continue;
+    if (int rc = fn(*key, *value)) return rc;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int confInit(const std::string& path, bool allowDeprecated, bool untyped) {
+  ConfContext& ctx = confCtx();
+  ctx.allowDeprecated = allowDeprecated ? 1 : 0;
+  ctx.untyped = untyped ? 1 : 0;
+  if (!untyped) confBuildPropDirectory(true);
+  ctx.filePath = path;
+  if (!g_fileLockReady) {
+    if (int rc = ctx.fileLock.init(utlGetGlobalObjectName("conf"))) return rc;
+    g_fileLockReady = true;
+  }
+  ConfFileLockGuard fileLock(ctx.fileLock);
+  return confLoad();
+}
+
+int confLoad() {
+  ConfContext& ctx = confCtx();
+  if (ctx.filePath.empty()) return 0;
+  std::string content;
+  bool opened = false;
+  int rc = confReadFile(ctx.filePath, &content, &opened);
+  if (!opened) {
+    XLOG_E("open failed for %s", ctx.filePath.c_str());
+    return -1;
+  }
+  if (rc) {
+    XLOG_E("Error while processing %s file", ctx.filePath.c_str());
+    return -1;
+  }
+
+  ctx.instanceNames.clear();
+  ctx.loadedValues.clear();
+  if (!ctx.untyped) confBuildPropDirectory(false);
+
+  std::string_view rest(content);
+  while (!rest.empty()) {
+    size_t lf = rest.find('\n');
+    std::string_view line = confTrimLineEnd(rest.substr(0, lf));
+    if (confApplyLine(ctx, line)) return -1;
+    if (lf == std::string_view::npos) break;
+    rest.remove_prefix(lf + 1);
+  }
+  return 0;
+}
+
+int confReload() {
+  ConfContext& ctx = confCtx();
+  std::lock_guard<std::recursive_mutex> lock(ctx.mutex);
+  ConfFileLockGuard fileLock(ctx.fileLock);
+  return confLoad();
+}
+
+bool confIsModified() {
+  ConfContext& ctx = confCtx();
+  std::lock_guard<std::recursive_mutex> lock(ctx.mutex);
+  if (!ctx.deletedKeys.empty()) return true;
+  for (const auto& [key, value] : ctx.pendingValues) {
+    auto it = ctx.loadedValues.find(key);
+    if (it == ctx.loadedValues.end() || it->second != value) return true;
+  }
+  return false;
+}
+
+int confCommit() {
+  if (!confIsModified()) {
+    XLOG_D("No changes in conf file, so nothing to commit.");
+    return 0;
+  }
+  return confCommitToFile(confCtx().filePath);
+}
+
+int confCommitToFile(const std::string& path) {
+  XLOG_I("confCommitToFile args: %s", path.c_str());
+  ConfContext& ctx = confCtx();
+  const std::string tempPath = path + "-temp";
+  std::lock_guard<std::recursive_mutex> lock(ctx.mutex);
+  ConfFileLockGuard fileLock(ctx.fileLock);
+
+  ConfTempFile temp;
+  if (int rc = temp.open(tempPath)) {
+    XLOG_E("%s: xfileOpen failed, err = %d [%s]", "confCommitToFile", rc, xerrToString(rc).c_str());
+    return rc;
+  }
+  // Re-read what other processes wrote meanwhile; our own changes stay pending until the new file is in
+  // place, so a commit that fails anywhere below leaves them for the next one.
+  if (int rc = confLoad()) {
+    temp.discard();
+    return rc;
+  }
+
+  std::string out;
+  out.reserve(64 * 1024);
+  int rc = confForEachMergedEntry(ctx, [&](const std::string& key, const std::string& value) {
+    const size_t lineLen = key.size() + value.size() + 4;  // ="" and LF
+    if (lineLen >= kConfMaxLine) {
+      XLOG_E("invalid conf entry %s=\"%s\", prop len = %d, max len = %d", key.c_str(), value.c_str(), int(lineLen),
+             int(kConfMaxLine));
+      return int(XERR_2BIG);
+    }
+    out.append(key).append("=\"").append(value).append("\"\n");
+    return 0;
+  });
+  if (rc == 0) rc = temp.write(out);
+  if (rc == 0) rc = temp.close();
+  if (rc == 0) rc = temp.moveOver(path);
+  if (rc) {
+    temp.discard();
+    return rc;
+  }
+
+  // The file now holds the merge: fold it into the model.
+  for (auto& [key, value] : ctx.pendingValues) ctx.loadedValues.insert_or_assign(key, std::move(value));
+  ctx.pendingValues.clear();
+  for (const std::string& key : ctx.deletedKeys) ctx.loadedValues.erase(key);
+  ctx.deletedKeys.clear();
+  for (const std::string& key : ctx.deprecatedKeys) ctx.loadedValues.erase(key);
+  return 0;
+}
+
+int confDiscard() {
+  ConfContext& ctx = confCtx();
+  std::lock_guard<std::recursive_mutex> lock(ctx.mutex);
+  ctx.pendingValues.clear();
+  ctx.deletedKeys.clear();
+  return 0;
+}
+
+int confAddInstance(const std::string& name) {
+  ConfContext& ctx = confCtx();
+  ctx.instanceNames.insert(name);
+  std::string key = kConfInstancePrefix + name + ".";
+  const size_t base = key.size();
+  for (const auto& [prop, info] : ctx.instancePropDirectory) {
+    key.resize(base);
+    key += prop;
+    auto it = ctx.loadedValues.lower_bound(key);
+    if (it == ctx.loadedValues.end() || it->first != key) ctx.loadedValues.emplace_hint(it, key, info.defaultValue);
+  }
+  return 0;
+}
+
+int confCopyInstance(const std::string& from, const std::string& to) {
+  ConfContext& ctx = confCtx();
+  const std::string fromPrefix = kConfInstancePrefix + from + ".";
+  const std::string toPrefix = kConfInstancePrefix + to + ".";
+  std::lock_guard<std::recursive_mutex> lock(ctx.mutex);
+  if (!ctx.instanceNames.count(from)) {
+    XLOG_E("Instance %s doesn't exist", from.c_str());
+    return -1;
+  }
+  for (auto it = ctx.loadedValues.lower_bound(fromPrefix);
+       it != ctx.loadedValues.end() && it->first.starts_with(fromPrefix); ++it) {
+    if (ctx.deprecatedKeys.count(it->first)) continue;
+    ctx.pendingValues.insert_or_assign(toPrefix + it->first.substr(fromPrefix.size()), it->second);
+  }
+  ctx.instanceNames.insert(to);
+  return 0;
+}
+
+int confDeleteInstance(const std::string& name) {
+  ConfContext& ctx = confCtx();
+  const std::string prefix = kConfInstancePrefix + name + ".";
+  std::lock_guard<std::recursive_mutex> lock(ctx.mutex);
+  for (auto it = ctx.loadedValues.lower_bound(prefix); it != ctx.loadedValues.end() && it->first.starts_with(prefix);
+       ++it) {
+    ctx.deletedKeys.insert(it->first);
+    ctx.pendingValues.erase(it->first);
+  }
+  ctx.instanceNames.erase(name);
+  return 0;
+}

@@ -1,0 +1,263 @@
+#include "conf_test_util.h"
+
+using conftest::ConfTest;
+using conftest::logged;
+
+TEST_F(ConfTest, IntegerTextsReadLikeTheRuntimeAndUnusableOnesGiveTheDefault) {
+  struct Case {
+    const char* text;
+    int32_t i32;
+    bool error;
+  } cases[] = {
+      {"", 0, false},       {"12", 12, false},          {" -7", -7, false},          {"12abc", 12, false},
+      {"abc", 40, true},    {"0abc", 40, true},         {"0x10", 40, true},          {"0", 0, false},
+      {"99999999999", INT32_MAX, false},                {"-99999999999", INT32_MIN, false},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(load(std::string("lkv.mem_pcd_pclimit=\"") + c.text + "\"\n"), 0);
+    conftest::clearLogs();
+    EXPECT_EQ(confGetI32("lkv.mem_pcd_pclimit"), c.i32) << c.text;
+    EXPECT_EQ(logged("confGetI32 error for lkv.mem_pcd_pclimit:"), c.error) << c.text;
+  }
+  ASSERT_EQ(load("lkv.instance.P.status.session_id=\"99999999999\"\nlkv.instance.P.status.ip_addr_prefix_len=\"x\"\n"), 0);
+  EXPECT_EQ(confGetI64("lkv.instance.P.status.session_id"), 99999999999LL);
+  EXPECT_EQ(confGetI64("lkv.instance.P.status.ip_addr_prefix_len"), 24);
+  EXPECT_TRUE(logged("confGetI64 error for lkv.instance.P.status.ip_addr_prefix_len:x"));
+}
+
+TEST_F(ConfTest, BoolTextsOtherThanZeroOrOneAreLoggedAndGiveTheDefault) {
+  ASSERT_EQ(load("lkv.enable_statusbar=\"true\"\nlkv.enable_adb_access=\"\"\n"), 0);
+  EXPECT_TRUE(confGetBool("lkv.enable_statusbar"));
+  EXPECT_TRUE(logged("confGetBool error for lkv.enable_statusbar:true"));
+  EXPECT_TRUE(confGetBoolDefaultWhenEmpty("lkv.enable_statusbar", false));
+  EXPECT_TRUE(logged("confGetBoolDefaultWhenEmpty error for lkv.enable_statusbar:true"));
+  EXPECT_TRUE(confGetBoolDefaultWhenEmpty("lkv.enable_adb_access", true));
+  conftest::clearLogs();
+  EXPECT_FALSE(confGetBool("lkv.enable_adb_access"));
+  EXPECT_TRUE(logged("confGetBool error for lkv.enable_adb_access:"));
+  confSetBool("lkv.enable_adb_access", true);
+  EXPECT_EQ(confGetStringInternal("lkv.enable_adb_access", CONF_PROP_BOOL), "1");
+}
+
+TEST_F(ConfTest, SettersStoreTheTextFormsOfTheirType) {
+  ASSERT_EQ(load(""), 0);
+  confSetString("lkv.locale", "a\r\nb\rc\nd");
+  EXPECT_EQ(confGetString("lkv.locale"), "abcd");
+  confSetI32("lkv.mim_win_x", -5);
+  EXPECT_EQ(confGetStringInternal("lkv.mim_win_x", CONF_PROP_I32), "-5");
+  confSetI64("lkv.instance.P.status.session_id", INT64_MIN);
+  EXPECT_EQ(confGetI64("lkv.instance.P.status.session_id"), INT64_MIN);
+
+  struct Case {
+    std::vector<std::string> items;
+    std::string stored;
+    std::vector<std::string> readBack;
+  } cases[] = {
+      {{"", "x"}, "x", {"x"}},
+      {{"a", "", "c"}, "a,,c", {"a", "", "c"}},
+      {{"a", ""}, "a,", {"a", ""}},
+      {{}, "", {}},
+  };
+  for (const auto& c : cases) {
+    confSetList("lkv.custom_resolutions", c.items);
+    EXPECT_EQ(confGetListString("lkv.custom_resolutions"), c.stored);
+    EXPECT_EQ(confGetList("lkv.custom_resolutions"), c.readBack);
+  }
+  confSetListString("lkv.custom_resolutions", "a,");
+  EXPECT_EQ(confGetList("lkv.custom_resolutions"), (std::vector<std::string>{"a", ""}));
+  confSetListString("lkv.custom_resolutions", ",b");
+  EXPECT_EQ(confGetList("lkv.custom_resolutions"), (std::vector<std::string>{"", "b"}));
+}
+
+TEST_F(ConfTest, KeysOfUnknownInstances) {
+  ASSERT_EQ(load(""), 0);
+  EXPECT_EQ(confGetString("lkv.instance.Ghost.android_id"), "");
+  EXPECT_EQ(confGetI32("lkv.instance.Ghost.dpi"), 0);
+  EXPECT_TRUE(confGetInstanceNames().empty());
+  confSetString("lkv.instance.New.android_id", "abc");
+  EXPECT_EQ(confGetInstanceNames(), std::set<std::string>{"New"});
+  EXPECT_EQ(confGetI32("lkv.instance.New.dpi"), 240);
+  EXPECT_EQ(confGetString("lkv.instance.New.android_id"), "abc");
+}
+
+TEST_F(ConfTest, CurrentInstanceDrivesTheInstanceOperations) {
+  ASSERT_EQ(load("lkv.instance.Pie64.dpi=\"320\"\nlkv.instance.Nougat64.dpi=\"160\"\n"), 0);
+  EXPECT_EQ(confGetCurrentInstance(), "");
+  EXPECT_EQ(confSetCurrentInstance("Missing"), -1);
+  EXPECT_TRUE(logged("Instance Missing doesn't exist"));
+  ASSERT_EQ(confSetCurrentInstance("Pie64"), 0);
+  EXPECT_EQ(confSetCurrentInstance("Missing"), -1);
+  EXPECT_EQ(confGetCurrentInstance(), "Pie64");
+  EXPECT_EQ(confGetInstanceI32("dpi"), 320);
+  EXPECT_FALSE(confIsInstancePropModified("dpi"));
+  confSetInstanceI32("dpi", 200);
+  confSetInstanceString("android_id", "id");
+  confSetInstanceBool("pin_to_top", true);
+  confSetInstanceI64("status.session_id", 1LL << 40);
+  confSetInstanceList("abi_list", {"x86_64", "arm64-v8a"});
+  EXPECT_TRUE(confIsInstancePropModified("dpi"));
+  EXPECT_TRUE(confIsPropModified("lkv.instance.Pie64.dpi"));
+  EXPECT_FALSE(confIsPropModified("lkv.instance.Nougat64.dpi"));
+  EXPECT_EQ(confGetInstanceI32("dpi"), 200);
+  EXPECT_EQ(confGetInstanceString("android_id"), "id");
+  EXPECT_TRUE(confGetInstanceBool("pin_to_top"));
+  EXPECT_EQ(confGetInstanceI64("status.session_id"), 1LL << 40);
+  EXPECT_EQ(confGetInstanceList("abi_list"), (std::vector<std::string>{"x86_64", "arm64-v8a"}));
+  EXPECT_EQ(confGetI32("lkv.instance.Nougat64.dpi"), 160);
+  confSetInstanceI32("dpi", 320);  // back to the loaded value: no change
+  EXPECT_FALSE(confIsInstancePropModified("dpi"));
+}
+
+TEST_F(ConfTest, RestoreDefault) {
+  ASSERT_EQ(load("lkv.locale=\"de\"\n"), 0);
+  confRestorePropDefault("lkv.locale");
+  EXPECT_EQ(confGetString("lkv.locale"), "");
+  EXPECT_TRUE(confIsPropModified("lkv.locale"));
+  // Already the default on disk: the pending value set before stays.
+  confSetString("lkv.country", "AT");
+  confRestorePropDefault("lkv.country");
+  EXPECT_EQ(confGetString("lkv.country"), "AT");
+}
+
+TEST_F(ConfTest, DeletedKeysAreModifiedAndASetterLiftsTheMark) {
+  ASSERT_EQ(load("lkv.instance.Pie64.dpi=\"320\"\n"), 0);
+  confDeleteInstance("Pie64");
+  EXPECT_TRUE(confIsPropModified("lkv.instance.Pie64.dpi"));
+  confSetI32("lkv.instance.Pie64.dpi", 100);
+  EXPECT_EQ(confGetI32("lkv.instance.Pie64.dpi"), 100);
+}
+
+TEST_F(ConfTest, UnsafeSetterTakesOnlyListedKeysWithValidValues) {
+  ASSERT_EQ(load("lkv.instance.Pie64.dpi=\"320\"\n"), 0);
+  confRegisterProp("old_switch", CONF_PROP_BOOL, "0", false, true);
+  struct Case {
+    const char* key;
+    std::string value;
+    int result;
+  } cases[] = {
+      {"lkv.locale", "fr", 0},
+      {"lkv.locale", "quotes \" and = are fine", 0},
+      {"lkv.mim_win_x", "-12", 0},
+      {"lkv.mim_win_x", "", 0},
+      {"lkv.instance.Pie64.dpi", "480", 0},
+      {"lkv.instance.Pie64.status.session_id", "99999999999", 0},
+      {"lkv.enable_statusbar", "0", 0},
+      {"lkv.no_such_key", "1", XERR_NOENT},
+      {"lkv.instance.Other.dpi", "1", XERR_NOENT},
+      {"lkv.locale", "a\nlkv.guid=\"evil\"", XERR_INVAL},
+      {"lkv.locale", "a\rb", XERR_INVAL},
+      {"lkv.mim_win_x", "12abc", XERR_INVAL},
+      {"lkv.mim_win_x", "99999999999", XERR_INVAL},
+      {"lkv.instance.Pie64.dpi", " 1", XERR_INVAL},
+      {"lkv.enable_statusbar", "true", XERR_INVAL},
+      {"lkv.old_switch", "1", XERR_INVAL},
+  };
+  for (const Case& c : cases) {
+    confDiscard();
+    EXPECT_EQ(confSetStringUnsafe(c.key, c.value), c.result) << c.key << " " << c.value;
+    EXPECT_EQ(confIsPropModified(c.key), c.result == 0) << c.key << " " << c.value;
+  }
+  EXPECT_TRUE(logged("confSetStringUnsafe lkv.no_such_key property not found"));
+  ASSERT_EQ(confSetStringUnsafe("lkv.instance.Pie64.dpi", "480"), 0);
+  ASSERT_EQ(confCommit(), 0);
+  EXPECT_NE(file().find("lkv.instance.Pie64.dpi=\"480\"\n"), std::string::npos);
+}
+
+// ---- Guest property block ----
+
+namespace {
+
+struct GuestBlock {
+  int rc;
+  int32_t length;
+  std::string text;
+  std::vector<std::string> oversized;
+};
+
+GuestBlock guestProps(int32_t size) {
+  GuestBlock b;
+  std::vector<char> buf(size > 0 ? size : 1, '#');
+  b.length = -1;
+  b.rc = confGetGuestProps(buf.data(), size, &b.length,
+                           [&](const char* key, const char* value) { b.oversized.push_back(std::string(key) + "=" + value); });
+  b.text.assign(buf.data(), size > 0 ? size : 0);
+  return b;
+}
+
+}  // namespace
+
+TEST_F(ConfTest, GuestBlockHoldsExportedPropsOfTheCurrentInstance) {
+  const std::string longList(92, 'L');
+  ASSERT_EQ(load("lkv.instance.Pie64.cpus=\"2\"\nlkv.instance.Other.dpi=\"999\"\nlkv.installed_images=\"" + longList +
+                 "\"\nlkv.locale=\"" + std::string(91, 'l') + "\"\n"),
+            0);
+  ASSERT_EQ(confSetCurrentInstance("Pie64"), 0);
+  confSetString("lkv.country", "pending-not-shown");
+
+  GuestBlock probe = guestProps(0);
+  ASSERT_EQ(probe.rc, XERR_FBIG);
+  ASSERT_GT(probe.length, 0);
+
+  GuestBlock b = guestProps(probe.length);
+  ASSERT_EQ(b.rc, 0);
+  EXPECT_EQ(b.length, probe.length);
+  ASSERT_EQ(b.text.back(), '\0');
+  const std::string text = b.text.substr(0, b.text.size() - 1);
+  EXPECT_EQ(text.find('\0'), std::string::npos);
+  EXPECT_NE(text.find("\nlkv.dpi=240\n"), std::string::npos);
+  EXPECT_NE(text.find("\nlkv.cpus=2\n"), std::string::npos);
+  EXPECT_NE(text.find("lkv.enable_adb_access=0\n"), std::string::npos);
+  EXPECT_NE(text.find("\nlkv.feature.show_cloud_instance=0\n"), std::string::npos);  // 31-byte name
+  EXPECT_NE(text.find("\nlkv.android_sound_while_tapping=1\n"), std::string::npos);
+  EXPECT_NE(text.find("\nlkv.locale=" + std::string(91, 'l') + "\n"), std::string::npos);  // 91-byte value
+  EXPECT_EQ(text.find("999"), std::string::npos);
+  EXPECT_EQ(text.find("display_name"), std::string::npos);
+  EXPECT_EQ(text.find("shortcut."), std::string::npos);
+  EXPECT_EQ(text.find("lkv.instance."), std::string::npos);
+  EXPECT_EQ(text.find("pending-not-shown"), std::string::npos);
+  const std::string tail = "lkv.oem=zyn\nlkv.version=5.11.40.1003\nlkv.instance=Pie64\n";
+  ASSERT_GE(text.size(), tail.size());
+  EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+  EXPECT_EQ(b.oversized, std::vector<std::string>{"lkv.installed_images=" + longList});
+
+  GuestBlock small = guestProps(probe.length - 1);
+  EXPECT_EQ(small.rc, XERR_FBIG);
+  EXPECT_EQ(small.length, probe.length);
+  EXPECT_EQ(small.text, std::string(probe.length - 1, '#'));
+
+  int32_t length = 0;
+  char dummy = '#';
+  EXPECT_EQ(confGetGuestProps(&dummy, -1, &length, nullptr), XERR_FBIG);
+  EXPECT_EQ(length, probe.length);
+  EXPECT_EQ(dummy, '#');
+}
+
+// ---- Programming errors stop the process ----
+
+using ConfDeathTest = ConfTest;
+
+TEST_F(ConfDeathTest, UnknownKeysWrongTypesAndDeletedKeysAreFatal) {
+  ASSERT_EQ(load("lkv.instance.Pie64.dpi=\"320\"\n"), 0);
+  EXPECT_DEATH(confGetString("lkv.no_such_key"), "lkv.no_such_key prop not found in prop dir");
+  EXPECT_DEATH(confGetString("locale"), "locale prop not found in prop dir");
+  EXPECT_DEATH(confGetI32("lkv.locale"), "lkv.locale type of the prop is not matching");
+  EXPECT_DEATH(confSetBool("lkv.locale", true), "lkv.locale type of the prop is not matching");
+  EXPECT_DEATH(confSetString("lkv.instance.Pie64.dpi", "1"), "lkv.instance.Pie64.dpi type of the iprop is not matching");
+  EXPECT_DEATH(confGetString("lkv.instance.Pie64.nope"), "lkv.instance.Pie64.nope prop not found in iprop dir");
+  // No current instance yet: the instance key names no property.
+  EXPECT_DEATH(confGetInstanceI32("dpi"), "prop not found in iprop dir");
+  EXPECT_DEATH(confRestorePropDefault("lkv.no_such_key"), "FATAL: DEBUG BREAK");
+  confRegisterProp("old_switch", CONF_PROP_BOOL, "0", false, true);
+  EXPECT_DEATH(confGetBool("lkv.old_switch"), "confValidateProp: Deprecated conf lkv.old_switch");
+  EXPECT_DEATH(confSetBool("lkv.old_switch", true), "Deprecated conf lkv.old_switch");
+  confDeleteInstance("Pie64");
+  EXPECT_DEATH(confGetI32("lkv.instance.Pie64.dpi"),
+               "confGetStringInternal Trying to access deleted prop: \\[lkv.instance.Pie64.dpi\\]");
+}
+
+TEST_F(ConfTest, AllowDeprecatedLetsGettersReadDeprecatedKeys) {
+  lkvtest::writeFile(path, "");
+  ASSERT_EQ(confInit(path, true, false), 0);
+  confRegisterProp("old_switch", CONF_PROP_BOOL, "1", false, true);
+  EXPECT_TRUE(confGetBool("lkv.old_switch"));
+}

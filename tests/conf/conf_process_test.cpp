@@ -1,0 +1,112 @@
+// Several processes sharing one configuration file, as the player, the launcher and the other tools do.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include "conf_changes.h"
+#include "conf_test_util.h"
+
+using conftest::ConfTest;
+
+namespace {
+
+using conftest::Change;
+using conftest::changesOf;
+
+// Starts the writer program with its arguments (after the file path).
+pid_t startWriter(const std::string& path, std::vector<std::string> args) {
+  args.insert(args.begin(), {LKV_CONF_WRITER, path});
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+}  // namespace
+
+TEST_F(ConfTest, FourProcessesCommittingAtOnceLoseNoChange) {
+  constexpr int kProcesses = 4;
+  constexpr int kChanges = 250;
+  ASSERT_EQ(load(""), 0);
+  std::vector<pid_t> children;
+  for (int i = 0; i < kProcesses; ++i) {
+    children.push_back(startWriter(path, {"changes", std::to_string(i), std::to_string(kChanges)}));
+    ASSERT_GT(children.back(), 0);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+
+  ASSERT_EQ(confReload(), 0);  // the file parses
+  int found = 0;
+  for (int i = 0; i < kProcesses; ++i)
+    for (const Change& change : changesOf(i, kChanges)) {
+      EXPECT_EQ(confGetStringInternal(change.key, change.type), change.value) << change.key;
+      ++found;
+    }
+  EXPECT_EQ(found, kProcesses * kChanges);
+  EXPECT_EQ(confGetInstanceNames().size(), size_t(kProcesses * ((kChanges + 42) / 43)));
+}
+
+TEST_F(ConfTest, ProcessKilledInsideACommitLeavesAWholeFileAndNoLock) {
+  // A big file makes each commit long enough for the kill to land inside one.
+  constexpr int kInstances = 150;
+  std::string content;
+  for (int n = 0; n < kInstances; ++n) content += "lkv.instance.I" + std::to_string(1000 + n) + ".cpus=\"2\"\n";
+  ASSERT_EQ(load(content), 0);
+  ASSERT_EQ(confSetCurrentInstance("I1000"), 0);
+  confSetString("lkv.locale", "start");
+  ASSERT_EQ(confCommit(), 0);
+  const size_t wholeLines = 135 + kInstances * 58;
+
+  std::mt19937 rng(12345);
+  int lastSeen = -1;
+  int killedInsideCommit = 0;
+  for (int round = 0; round < 12; ++round) {
+    pid_t pid = startWriter(path, {"counter", std::to_string(round * 100000)});
+    ASSERT_GT(pid, 0);
+    // Let the writer's first commit land, then kill it at a random point of a later one.
+    const std::string firstLine = "lkv.instance.I1000.app_launch_count=\"" + std::to_string(round * 100000 + 1) + "\"";
+    for (int wait = 0; wait < 2000 && file().find(firstLine) == std::string::npos; ++wait)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 30000)(rng)));
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "child ended on its own: " << status;
+
+    killedInsideCommit += std::filesystem::exists(path + "-temp");
+    const std::string text = file();
+    size_t lines = 0;
+    for (char c : text) lines += c == '\n';
+    ASSERT_EQ(lines, wholeLines) << "round " << round;
+    ASSERT_EQ(text.back(), '\n');
+    ASSERT_EQ(confReload(), 0) << "round " << round;
+    int seen = confGetInstanceI32("app_launch_count");
+    EXPECT_GT(seen, round * 100000) << "round " << round;
+    EXPECT_GE(seen, lastSeen);
+    lastSeen = seen;
+    // The dead child's machine-wide lock is free again: this commit must not wait for it.
+    confSetString("lkv.locale", "round" + std::to_string(round));
+    ASSERT_EQ(confCommit(), 0);
+    ASSERT_EQ(confReload(), 0);
+    EXPECT_EQ(confGetString("lkv.locale"), "round" + std::to_string(round));
+  }
+  EXPECT_GT(lastSeen, 0);
+  // The writer spends nearly all its time inside commits (its "-temp" file exists from the open to the
+  // move), so kills must have hit some.
+  EXPECT_GT(killedInsideCommit, 0);
+}

@@ -1,0 +1,241 @@
+#include <filesystem>
+
+#include "conf_test_util.h"
+
+using conftest::ConfTest;
+using conftest::logged;
+
+namespace {
+
+// The lines of a file, without their LF.
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t lf = text.find('\n', start);
+    lines.push_back(text.substr(start, lf - start));
+    if (lf == std::string::npos) break;
+    start = lf + 1;
+  }
+  return lines;
+}
+
+bool hasLine(const std::string& text, const std::string& line) {
+  for (const auto& l : linesOf(text))
+    if (l == line) return true;
+  return false;
+}
+
+}  // namespace
+
+TEST_F(ConfTest, LoadAcceptsOrRefusesLines) {
+  const std::string longValue4096(4096 - std::string("lkv.locale=\"\"").size(), 'v');
+  struct Case {
+    const char* what;
+    std::string content;
+    int result;
+    const char* message;
+  } cases[] = {
+      {"empty file", "", 0, nullptr},
+      {"no LF after the last line", "lkv.locale=\"de\"", 0, nullptr},
+      {"CR LF line ends", "lkv.locale=\"de\"\r\nlkv.country=\"AT\"\r\n", 0, nullptr},
+      {"line of 4096 bytes", "lkv.locale=\"" + longValue4096 + "\"\n", 0, nullptr},
+      {"line of 4097 bytes", "lkv.locale=\"" + longValue4096 + "v\"\n", -1, "conf file not in correct format"},
+      {"trailing empty line", "lkv.locale=\"de\"\n\n", -1, "conf file not in correct format"},
+      {"empty line inside", "lkv.locale=\"de\"\n\nlkv.country=\"AT\"\n", -1, "conf file not in correct format"},
+      {"no equals sign", "lkv.locale\n", -1, "conf file not in correct format"},
+      {"ends at the equals sign", "lkv.locale=\n", -1, "conf file not in correct format"},
+      {"unknown global", "lkv.nope=\"1\"\n", -1, "lkv.nope prop not found in prop dir: lkv.nope=\"1\""},
+      {"not an lkv key", "other.locale=\"1\"\n", -1, "other.locale prop not found in prop dir"},
+      {"unknown instance property", "lkv.instance.Pie64.nope=\"1\"\n", -1,
+       "lkv.instance.Pie64.nope prop not found in iprop dir"},
+  };
+  for (const Case& c : cases) {
+    conftest::clearLogs();
+    EXPECT_EQ(load(c.content), c.result) << c.what;
+    if (c.message) {
+      EXPECT_TRUE(logged(c.message)) << c.what;
+    }
+  }
+  conftest::clearLogs();
+  std::filesystem::remove(path);
+  EXPECT_EQ(confInit(path, false, false), -1);
+  EXPECT_TRUE(logged("open failed for " + path));
+}
+
+TEST_F(ConfTest, ValueBytesBetweenTheQuotesAreKeptUnexamined) {
+  ASSERT_EQ(load("lkv.locale=xyz\nlkv.country=\"a\"\nlkv.dns_server=\"\"\nlkv.guid=1\n"), 0);
+  EXPECT_EQ(confGetString("lkv.locale"), "y");
+  EXPECT_EQ(confGetString("lkv.country"), "a");
+  EXPECT_EQ(confGetString("lkv.dns_server"), "");
+  EXPECT_EQ(confGetString("lkv.guid"), "");
+
+  const std::string tricky = "say \"hi\" a=b \"";
+  confSetString("lkv.locale", tricky);
+  ASSERT_EQ(confCommit(), 0);
+  EXPECT_TRUE(hasLine(file(), "lkv.locale=\"" + tricky + "\""));
+  ASSERT_EQ(confReload(), 0);
+  EXPECT_EQ(confGetString("lkv.locale"), tricky);
+}
+
+TEST_F(ConfTest, CommitWritesEveryKeySortedAndCompletesInstances) {
+  ASSERT_EQ(load("lkv.locale=\"de\"\nlkv.instance.Pie64.abi_list=\"x86\"\n"), 0);
+  confSetBool("lkv.enable_adb_access", true);
+  ASSERT_EQ(confCommit(), 0);
+  const std::string text = file();
+  auto lines = linesOf(text);
+  ASSERT_EQ(lines.size(), 135u + 58u);
+  std::vector<std::string> keys;
+  for (const auto& line : lines) keys.push_back(line.substr(0, line.find('=')));
+  EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+  EXPECT_EQ(text.back(), '\n');
+  size_t a = text.find("lkv.enable_adb_access=\"1\"\n"), b = text.find("lkv.instance.Pie64.abi_list=\"x86\"\n"),
+         c = text.find("lkv.locale=\"de\"\n");
+  ASSERT_NE(a, std::string::npos);
+  ASSERT_NE(b, std::string::npos);
+  ASSERT_NE(c, std::string::npos);
+  EXPECT_LT(a, b);
+  EXPECT_LT(b, c);
+  EXPECT_TRUE(hasLine(text, "lkv.instance.Pie64.dpi=\"240\""));
+  EXPECT_TRUE(hasLine(text, "lkv.shortcut.toggle_fullscreen=\"F11\""));
+  EXPECT_FALSE(std::filesystem::exists(path + "-temp"));
+  EXPECT_FALSE(confIsModified());
+}
+
+TEST_F(ConfTest, CommitOfAnUnchangedValueWritesNothing) {
+  ASSERT_EQ(load("lkv.locale=\"de\"\n"), 0);
+  confSetString("lkv.locale", "de");
+  EXPECT_FALSE(confIsModified());
+  lkvtest::writeFile(path, "lkv.locale=\"fr\"\n");  // another process's commit
+  EXPECT_EQ(confCommit(), 0);
+  EXPECT_TRUE(logged("No changes in conf file, so nothing to commit."));
+  EXPECT_EQ(file(), "lkv.locale=\"fr\"\n");
+}
+
+TEST_F(ConfTest, CommitLaysOwnChangesOverWhatOthersWrote) {
+  ASSERT_EQ(load("lkv.locale=\"de\"\nlkv.country=\"AT\"\n"), 0);
+  confSetString("lkv.locale", "en");
+  // Meanwhile another process changed both keys and added an instance.
+  lkvtest::writeFile(path, "lkv.locale=\"fr\"\nlkv.country=\"FR\"\nlkv.instance.Nougat64.dpi=\"320\"\n");
+  ASSERT_EQ(confCommit(), 0);
+  const std::string text = file();
+  EXPECT_TRUE(hasLine(text, "lkv.locale=\"en\""));
+  EXPECT_TRUE(hasLine(text, "lkv.country=\"FR\""));
+  EXPECT_TRUE(hasLine(text, "lkv.instance.Nougat64.dpi=\"320\""));
+  EXPECT_EQ(confGetString("lkv.country"), "FR");
+  EXPECT_EQ(confGetInstanceNames(), std::set<std::string>{"Nougat64"});
+}
+
+TEST_F(ConfTest, ReloadKeepsPendingChangesShadowingTheFile) {
+  ASSERT_EQ(load("lkv.locale=\"de\"\n"), 0);
+  confSetString("lkv.locale", "en");
+  lkvtest::writeFile(path, "lkv.locale=\"fr\"\nlkv.country=\"FR\"\n");
+  ASSERT_EQ(confReload(), 0);
+  EXPECT_EQ(confGetString("lkv.locale"), "en");
+  EXPECT_EQ(confGetString("lkv.country"), "FR");
+  EXPECT_TRUE(confIsModified());
+  confDiscard();
+  EXPECT_EQ(confGetString("lkv.locale"), "fr");
+  EXPECT_FALSE(confIsModified());
+}
+
+TEST_F(ConfTest, FailedCommitKeepsChangesPendingForTheNextOne) {
+  ASSERT_EQ(load("lkv.locale=\"de\"\n"), 0);
+  const std::string before = file();
+  confSetString("lkv.country", "AT");
+  confSetString("lkv.locale", std::string(5000, 'x'));  // cannot form a line
+  EXPECT_EQ(confCommit(), XERR_2BIG);
+  EXPECT_TRUE(logged("invalid conf entry lkv.locale="));
+  EXPECT_EQ(file(), before);
+  EXPECT_FALSE(std::filesystem::exists(path + "-temp"));
+  EXPECT_TRUE(confIsModified());
+  EXPECT_TRUE(confIsPropModified("lkv.country"));
+  EXPECT_EQ(confGetString("lkv.country"), "AT");
+
+  confSetString("lkv.locale", "en");
+  ASSERT_EQ(confCommit(), 0);
+  EXPECT_TRUE(hasLine(file(), "lkv.country=\"AT\""));
+  EXPECT_TRUE(hasLine(file(), "lkv.locale=\"en\""));
+}
+
+TEST_F(ConfTest, CommitOverAMissingOrBrokenFileFailsAndKeepsChanges) {
+  ASSERT_EQ(load(""), 0);
+  confSetString("lkv.locale", "en");
+  std::filesystem::remove(path);
+  EXPECT_EQ(confCommit(), -1);
+  EXPECT_FALSE(std::filesystem::exists(path));  // the store never creates the file
+  lkvtest::writeFile(path, "garbage\n");
+  EXPECT_EQ(confCommit(), -1);
+  EXPECT_EQ(file(), "garbage\n");
+  lkvtest::writeFile(path, "");
+  ASSERT_EQ(confCommit(), 0);
+  EXPECT_TRUE(hasLine(file(), "lkv.locale=\"en\""));
+}
+
+TEST_F(ConfTest, DeleteInstanceRemovesItsLinesAtCommitDiscardKeepsThem) {
+  ASSERT_EQ(load("lkv.instance.Pie64.dpi=\"320\"\nlkv.instance.Pie64_1.dpi=\"160\"\n"), 0);
+  confDeleteInstance("Pie64");
+  EXPECT_EQ(confGetInstanceNames(), std::set<std::string>{"Pie64_1"});
+  EXPECT_TRUE(confIsModified());
+  confDiscard();
+  EXPECT_FALSE(confIsModified());
+  ASSERT_EQ(confReload(), 0);
+
+  confDeleteInstance("Pie64");
+  confDeleteInstance("NeverExisted");
+  ASSERT_EQ(confCommit(), 0);
+  const std::string text = file();
+  EXPECT_EQ(text.find("lkv.instance.Pie64."), std::string::npos);
+  EXPECT_TRUE(hasLine(text, "lkv.instance.Pie64_1.dpi=\"160\""));
+}
+
+TEST_F(ConfTest, CopyInstanceCopiesLoadedValuesAtTheNextCommit) {
+  ASSERT_EQ(load("lkv.instance.Pie64.dpi=\"320\"\n"), 0);
+  EXPECT_EQ(confCopyInstance("Missing", "X"), -1);
+  EXPECT_TRUE(logged("Instance Missing doesn't exist"));
+  confSetI32("lkv.instance.Pie64.cpus", 8);  // pending values of the source are not copied
+  ASSERT_EQ(confCopyInstance("Pie64", "Pie64_2"), 0);
+  EXPECT_EQ(confGetInstanceNames(), (std::set<std::string>{"Pie64", "Pie64_2"}));
+  ASSERT_EQ(confCommit(), 0);
+  const std::string text = file();
+  EXPECT_TRUE(hasLine(text, "lkv.instance.Pie64_2.dpi=\"320\""));
+  EXPECT_TRUE(hasLine(text, "lkv.instance.Pie64_2.cpus=\"\""));
+  EXPECT_TRUE(hasLine(text, "lkv.instance.Pie64.cpus=\"8\""));
+}
+
+TEST_F(ConfTest, InstanceMadeBySetterIsWrittenWithItsSetKeysOnly) {
+  ASSERT_EQ(load(""), 0);
+  confSetI32("lkv.instance.Fresh.dpi", 160);
+  EXPECT_EQ(confGetString("lkv.instance.Fresh.display_name"), "Larkvale");
+  ASSERT_EQ(confCommit(), 0);
+  size_t keys = 0;
+  for (const auto& line : linesOf(file())) keys += line.starts_with("lkv.instance.Fresh.");
+  EXPECT_EQ(keys, 1u);
+  ASSERT_EQ(confReload(), 0);
+  EXPECT_EQ(confGetInstanceNames(), std::set<std::string>{"Fresh"});
+  EXPECT_EQ(confGetI32("lkv.instance.Fresh.adb_port"), 5555);
+}
+
+TEST_F(ConfTest, DeprecatedKeysLeaveTheFileAtCommit) {
+  ASSERT_EQ(load(""), 0);
+  confRegisterProp("old_switch", CONF_PROP_BOOL, "0", false, true);
+  lkvtest::writeFile(path, "lkv.locale=\"de\"\nlkv.old_switch=\"1\"\n");
+  ASSERT_EQ(confReload(), 0);
+  confSetString("lkv.country", "AT");
+  ASSERT_EQ(confCommit(), 0);
+  EXPECT_EQ(file().find("old_switch"), std::string::npos);
+  EXPECT_TRUE(hasLine(file(), "lkv.locale=\"de\""));
+}
+
+TEST_F(ConfTest, UntypedModeTakesEveryLkvKeyAsAString) {
+  lkvtest::writeFile(path, "lkv.unknown_to_us=\"abc\"\nlkv.instance.X.whatever=\"7\"\n");
+  ASSERT_EQ(confInit(path, false, true), 0);
+  EXPECT_EQ(confGetString("lkv.unknown_to_us"), "abc");
+  EXPECT_EQ(confGetI32("lkv.instance.X.whatever"), 7);  // checked as a string property
+  EXPECT_EQ(confGetInstanceNames(), std::set<std::string>{"X"});
+  confSetString("lkv.unknown_to_us", "def");
+  ASSERT_EQ(confCommit(), 0);
+  EXPECT_EQ(file(), "lkv.instance.X.whatever=\"7\"\nlkv.unknown_to_us=\"def\"\n");
+  lkvtest::writeFile(path, "other=\"1\"\n");
+  EXPECT_EQ(confReload(), -1);
+}
