@@ -1,2 +1,60 @@
-// Included through xpl/xpl.h.
+// File access. Included through xpl/xpl.h.
+//
+// Paths are UTF-8 and may use "\" or "/" as separators; "\" becomes "/" at the system call. Every
+// function returns 0 or an Xerr (the errno of the failed call). A file handle is an opaque
+// pointer-sized value held by the caller (null means no file); handles stay open in child processes.
+// An open file may be moved or deleted by others; the handle keeps referring to the moved file.
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Open modes of xfileOpen; any other value behaves as XFILE_READ.
+enum : int {
+  XFILE_READ = 1,          // read; the file must exist
+  XFILE_READ_WRITE = 2,    // read and write; created when missing
+  XFILE_APPEND = 3,        // append only (every write goes to the end); created when missing
+  XFILE_TRUNCATE = 4,      // read and write; emptied, or created when missing
+  XFILE_OPEN_EXISTING = 5, // read and write; the file must exist
+};
+
+// Portable layer.
+int xfileOpen(void** handle, const std::string& path, int mode);
+int xfileClose(void** handle);
+int xfileWrite(void** handle, const void* data, size_t size, size_t* written);
+int xfileWriteAll(void** handle, const void* data, size_t size);
+// Fails with XERR_NODATA when the file ends before `size` bytes were read.
+int xfileReadAll(void** handle, void* data, size_t size);
+int xfileGetSize(void** handle, uint64_t* size);
+int xfileStatSize(const std::string& path, uint64_t* size);
+int xfileExists(const std::string& path);
+int xfileDelete(const std::string& path);
+int xfileRmdir(const std::string& path);
+int xfileMkdirRecursive(const std::string& path, int mode);
+int xfileMove(const std::string& from, const std::string& to);
+
+// System layer, also called directly by other modules.
+int xfileWinntFullPath(const std::string& path, std::string* full);
+int xfileWinntOpen(void** handle, const std::string& path, int mode);
+int xfileWinntClose(void** handle);
+int xfileWinntRead(void** handle, void* data, size_t size, size_t* read);
+int xfileWinntWrite(void** handle, const void* data, size_t size, size_t* written);
+// origin: 0 start, 1 current position, 2 end.
+int xfileWinntSeek(void** handle, int64_t offset, int origin, uint64_t* position);
+int xfileWinntGetSize(void** handle, uint64_t* size);
+int xfileWinntStatSize(const std::string& path, uint64_t* size);
+int xfileWinntExists(const std::string& path);
+int xfileWinntDelete(const std::string& path);
+int xfileWinntMkdir(const std::string& path);
+int xfileWinntRmdir(const std::string& path);
+int xfileWinntMove(const std::string& from, const std::string& to);
+int xfileWinntCopy(const std::string& from, const std::string& to);
+int xfileWinntLink(const std::string& existing, const std::string& newPath);
+int xfileWinntFlush(const std::string& path);
+
+// The system path of a path ("\" turned into "/").
+std::string xfileSysPath(const std::string& path);
+// The file descriptor behind a handle (-1 for null), and a handle for a descriptor.
+int xfileHandleFd(void* handle);
+void* xfileFdHandle(int fd);

@@ -46,7 +46,15 @@ void xlogSetProcessName(const std::string& label);
 void xlogSetFlags(bool file, bool function, bool line);
 int xlogSetLogFile(const std::string& path);
 int xlogFormatTime(char* buffer, int size);
+// Starts the detached thread that checks the log's size at once and then every 10 minutes of the
+// process clock (xtime), rotating it with xlogRotateIfNeeded; it runs until the process ends.
 void xlogRotationThreadInit();
+// One rotation check: when the log file has at least kXlogRotateBytes, "<log>.1" becomes "<log>.2",
+// the log becomes "<log>.1" and a new log file is opened. Lines written meanwhile by other threads are
+// never lost: each lands whole in either the old or the new file. Returns 1 when it rotated, else 0.
+int xlogRotateIfNeeded();
+inline constexpr uint64_t kXlogRotateBytes = 10485760;
+inline constexpr int64_t kXlogRotatePeriodUs = 600000000;
 int xplInit(const XlogLogger* logger, const std::string& logPath, bool startRotation);
 
 // Call-site convention. Every source file declares its module's tag once, at file level:

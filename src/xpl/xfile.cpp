@@ -1,0 +1,264 @@
+#include "xpl/xpl.h"
+
+#include <cerrno>
+#include <filesystem>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+static constexpr int kLogTag = XLOG_TAG_XFILE;
+
+// Handles carry the descriptor plus one, so that a null handle never names descriptor 0.
+int xfileHandleFd(void* handle) { return static_cast<int>(reinterpret_cast<intptr_t>(handle)) - 1; }
+void* xfileFdHandle(int fd) { return reinterpret_cast<void*>(static_cast<intptr_t>(fd) + 1); }
+
+std::string xfileSysPath(const std::string& path) {
+  std::string p = path;
+  for (char& c : p) {
+    if (c == '\\') c = '/';
+  }
+  return p;
+}
+
+namespace {
+
+int lastErr() { return xerrFromErrno(errno); }
+
+int handleFd(void** handle) { return handle ? xfileHandleFd(*handle) : -1; }
+
+}  // namespace
+
+// ---- System layer.
+
+int xfileWinntFullPath(const std::string& path, std::string* full) {
+  if (path.empty()) return XERR_NOENT;
+  std::error_code ec;
+  std::filesystem::path abs = std::filesystem::absolute(xfileSysPath(path), ec);
+  if (ec) return ec.value();
+  *full = abs.lexically_normal().string();
+  return 0;
+}
+
+int xfileWinntOpen(void** handle, const std::string& path, int mode) {
+  int flags;
+  switch (mode) {
+    case XFILE_READ_WRITE: flags = O_RDWR | O_CREAT; break;
+    case XFILE_APPEND: flags = O_WRONLY | O_APPEND | O_CREAT; break;
+    case XFILE_TRUNCATE: flags = O_RDWR | O_CREAT | O_TRUNC; break;
+    case XFILE_OPEN_EXISTING: flags = O_RDWR; break;
+    default: flags = O_RDONLY; break;
+  }
+  // No O_CLOEXEC: handles are inherited by the processes the player starts. Nothing here locks the
+  // file, so others may move or delete it while it is open.
+  int fd;
+  do {
+    fd = ::open(xfileSysPath(path).c_str(), flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return lastErr();
+  *handle = xfileFdHandle(fd);
+  return 0;
+}
+
+int xfileWinntClose(void** handle) {
+  const int fd = handleFd(handle);
+  if (fd < 0) return XERR_BADF;
+  // The descriptor is released even when close reports an error, so the handle is cleared either way.
+  *handle = nullptr;
+  return ::close(fd) == 0 ? 0 : lastErr();
+}
+
+int xfileWinntRead(void** handle, void* data, size_t size, size_t* read) {
+  ssize_t n;
+  do {
+    n = ::read(handleFd(handle), data, size);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return lastErr();
+  if (read) *read = static_cast<size_t>(n);
+  return 0;
+}
+
+int xfileWinntWrite(void** handle, const void* data, size_t size, size_t* written) {
+  ssize_t n;
+  do {
+    n = ::write(handleFd(handle), data, size);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return lastErr();
+  if (written) *written = static_cast<size_t>(n);
+  return 0;
+}
+
+int xfileWinntSeek(void** handle, int64_t offset, int origin, uint64_t* position) {
+  const int whence = origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : SEEK_SET;
+  const off_t pos = ::lseek(handleFd(handle), static_cast<off_t>(offset), whence);
+  if (pos < 0) return lastErr();
+  if (position) *position = static_cast<uint64_t>(pos);
+  return 0;
+}
+
+int xfileWinntGetSize(void** handle, uint64_t* size) {
+  struct stat st;
+  if (::fstat(handleFd(handle), &st) != 0) return lastErr();
+  *size = static_cast<uint64_t>(st.st_size);
+  return 0;
+}
+
+int xfileWinntStatSize(const std::string& path, uint64_t* size) {
+  struct stat st;
+  if (::stat(xfileSysPath(path).c_str(), &st) != 0) return lastErr();
+  *size = static_cast<uint64_t>(st.st_size);
+  return 0;
+}
+
+int xfileWinntExists(const std::string& path) {
+  struct stat st;
+  return ::stat(xfileSysPath(path).c_str(), &st) == 0 ? 0 : lastErr();
+}
+
+int xfileWinntDelete(const std::string& path) {
+  if (::unlink(xfileSysPath(path).c_str()) == 0 || errno == ENOENT) return 0;
+  return lastErr();
+}
+
+int xfileWinntMkdir(const std::string& path) {
+  if (::mkdir(xfileSysPath(path).c_str(), 0777) == 0 || errno == EEXIST) return 0;
+  return lastErr();
+}
+
+int xfileWinntRmdir(const std::string& path) { return ::rmdir(xfileSysPath(path).c_str()) == 0 ? 0 : lastErr(); }
+
+int xfileWinntMove(const std::string& from, const std::string& to) {
+  return ::rename(xfileSysPath(from).c_str(), xfileSysPath(to).c_str()) == 0 ? 0 : lastErr();
+}
+
+int xfileWinntCopy(const std::string& from, const std::string& to) {
+  const int src = ::open(xfileSysPath(from).c_str(), O_RDONLY | O_CLOEXEC);
+  if (src < 0) return lastErr();
+  struct stat st;
+  if (::fstat(src, &st) != 0) {
+    const int err = lastErr();
+    ::close(src);
+    return err;
+  }
+  // O_EXCL: an existing target is a failure and stays untouched.
+  const std::string target = xfileSysPath(to);
+  const int dst = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
+  if (dst < 0) {
+    const int err = lastErr();
+    ::close(src);
+    return err;
+  }
+  int err = 0;
+  char buf[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(src, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      err = lastErr();
+      break;
+    }
+    if (n == 0) break;
+    ssize_t done = 0;
+    while (done < n) {
+      ssize_t w = ::write(dst, buf + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) {
+        err = lastErr();
+        break;
+      }
+      done += w;
+    }
+    if (err) break;
+  }
+  if (::close(dst) != 0 && !err) err = lastErr();
+  ::close(src);
+  // A partial copy is not left behind under the target's name.
+  if (err) ::unlink(target.c_str());
+  return err;
+}
+
+int xfileWinntLink(const std::string& existing, const std::string& newPath) {
+  return ::link(xfileSysPath(existing).c_str(), xfileSysPath(newPath).c_str()) == 0 ? 0 : lastErr();
+}
+
+int xfileWinntFlush(const std::string& path) {
+  void* h = nullptr;
+  int err = xfileWinntOpen(&h, path, XFILE_OPEN_EXISTING);
+  if (err) return err;
+  if (::fsync(xfileHandleFd(h)) != 0) err = lastErr();
+  const int closeErr = xfileWinntClose(&h);
+  return err ? err : closeErr;
+}
+
+// ---- Portable layer.
+
+int xfileOpen(void** handle, const std::string& path, int mode) {
+  if (mode != XFILE_READ) {
+    const std::string sys = xfileSysPath(path);
+    const size_t slash = sys.find_last_of('/');
+    if (slash != std::string::npos && slash > 0) {
+      const std::string dir = sys.substr(0, slash);
+      if (xfileWinntExists(dir) != 0) xfileMkdirRecursive(dir, 0);
+    }
+  }
+  return xfileWinntOpen(handle, path, mode);
+}
+
+int xfileClose(void** handle) { return xfileWinntClose(handle); }
+
+int xfileWrite(void** handle, const void* data, size_t size, size_t* written) {
+  return xfileWinntWrite(handle, data, size, written);
+}
+
+int xfileWriteAll(void** handle, const void* data, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    size_t n = 0;
+    const int err = xfileWinntWrite(handle, static_cast<const char*>(data) + done, size - done, &n);
+    if (err) return err;
+    done += n;
+  }
+  return 0;
+}
+
+int xfileReadAll(void** handle, void* data, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    size_t n = 0;
+    const int err = xfileWinntRead(handle, static_cast<char*>(data) + done, size - done, &n);
+    if (err) return err;
+    // The file ended early: report it rather than wait for bytes that will not come.
+    if (n == 0) return XERR_NODATA;
+    done += n;
+  }
+  return 0;
+}
+
+int xfileGetSize(void** handle, uint64_t* size) { return xfileWinntGetSize(handle, size); }
+int xfileStatSize(const std::string& path, uint64_t* size) { return xfileWinntStatSize(path, size); }
+int xfileExists(const std::string& path) { return xfileWinntExists(path); }
+int xfileDelete(const std::string& path) { return xfileWinntDelete(path); }
+int xfileRmdir(const std::string& path) { return xfileWinntRmdir(path); }
+
+int xfileMkdirRecursive(const std::string& path, int /*mode*/) {
+  std::string full;
+  if (xfileWinntFullPath(path, &full) != 0) return 0;
+  // Walk the folders from the root down. Names are kept exactly (no trimming): on this system a blank
+  // at either end of a folder name is part of the name.
+  size_t pos = 1;
+  while (pos < full.size()) {
+    size_t next = full.find('/', pos);
+    if (next == std::string::npos) next = full.size();
+    const std::string prefix = full.substr(0, next);
+    // Failures are left to the open that follows, which reports the real reason.
+    if (next > pos && xfileWinntExists(prefix) != 0) xfileWinntMkdir(prefix);
+    pos = next + 1;
+  }
+  return 0;
+}
+
+int xfileMove(const std::string& from, const std::string& to) {
+  const int err = xfileWinntFlush(from);
+  if (err) XLOG_W("Error in flushing file %s to disk. Error = %d", from.c_str(), err);
+  return xfileWinntMove(from, to);
+}

@@ -1,0 +1,269 @@
+#include "xpl/xpl.h"
+
+#include <atomic>
+#include <cerrno>
+#include <clocale>
+#include <cstdarg>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+static constexpr int kLogTag = XLOG_TAG_XLOG;
+
+namespace {
+
+constexpr int kLineBuffer = 4096;
+// A line, its line feed included, never exceeds this; the buffer keeps room for the terminating zero.
+constexpr int kLineCapacity = 4094;
+
+constexpr const char* kTagNames[XLOG_TAG_COUNT] = {
+    "AGA",   "APN",    "APPC",  "AUD",   "BRIDGE", "CAM",   "CLD",    "CONF",  "CSM",    "DCRD",  "DCT",
+    "DOT",   "EFFECT", "GCALL", "GFILTER", "GR",   "GRM",   "HCALL",  "HVUTL", "HST",    "IMAP",  "IMGD",
+    "INP",   "IPC",    "KMM",   "MIM",   "MNS",    "PGA",   "PGAIPC", "PLR",   "QST",    "SER",   "TMAP",
+    "UI",    "UIGAMEPAD", "UTL", "VMMGR", "VMSG",  "WERH",  "XCOND",  "XCS",   "XFILE",  "XJSON", "XLIB",
+    "XLOCK", "XLOG",   "XMEM",  "XMUTEX", "XPROC", "XSOCK", "XSTR",   "XTHR",  "XTIME",  "XTIMER",
+};
+constexpr const char* kLevelLetters[] = {"E", "W", "I", "D", "V"};
+
+// The module context. Everything a line reads is constant-initialised, so modules may log from their
+// own static initialisers before main: until xlogLibInit only level E passes and lines go to stdout.
+// Levels are read and written without a lock (atomics with relaxed order: a reader may see the old or
+// the new level of a tag).
+constinit std::atomic<int32_t> g_levels[XLOG_TAG_COUNT] = {};
+constinit XlogLogger g_logger = {&xlogIsEnabled, &xlogWriteLine};
+constinit std::atomic<int> g_fd{-1};
+constinit std::atomic<bool> g_toFile{false};
+constinit std::atomic<bool> g_flagFile{false};
+constinit std::atomic<bool> g_flagFunction{false};
+constinit std::atomic<bool> g_flagLine{false};
+// Labels are few (one per player state change) and a line may be printing the old one while it is
+// replaced, so old labels are kept, never freed.
+constinit std::atomic<const char*> g_label{""};
+// Fixed by xlogLibInit before other threads log.
+constinit char g_zone[16] = "";
+constinit std::atomic<int> g_pid{0};
+
+// The log path and the file behind g_fd change only under this lock (start, xlogSetLogFile, rotation).
+std::mutex& fileMutex() {
+  static std::mutex* m = new std::mutex;
+  return *m;
+}
+std::string& logPath() {
+  static std::string* p = new std::string;
+  return *p;
+}
+
+thread_local int t_tid = 0;
+thread_local char t_tidText[16];
+thread_local int64_t t_timeSec = INT64_MIN;
+thread_local char t_timeText[32];
+
+// The process and thread ids are cached; a forked child must read its own again.
+[[maybe_unused]] const int g_atFork = pthread_atfork(nullptr, nullptr, [] {
+  g_pid.store(0, std::memory_order_relaxed);
+  t_tid = 0;
+});
+
+int processId() {
+  int pid = g_pid.load(std::memory_order_relaxed);
+  if (pid == 0) {
+    pid = static_cast<int>(getpid());
+    g_pid.store(pid, std::memory_order_relaxed);
+  }
+  return pid;
+}
+
+const char* threadIdText() {
+  if (t_tid == 0) {
+    t_tid = static_cast<int>(syscall(SYS_gettid));
+    snprintf(t_tidText, sizeof t_tidText, "%d", t_tid);
+  }
+  return t_tidText;
+}
+
+const char* baseName(const char* file) {
+  if (!file) return "";
+  const char* base = file;
+  for (const char* p = file; *p; ++p) {
+    if (*p == '\\' || *p == '/') base = p + 1;
+  }
+  return base;
+}
+
+// Points the log at a newly opened file. Writers take no lock and may be inside write() on the old
+// file at this very moment, so the descriptor they use is never closed: the new file is placed behind
+// the same descriptor number with dup2, which the kernel does atomically (a write already under way
+// finishes on the old file, later ones go to the new file). Called with fileMutex held.
+void installLogFile(void* newHandle) {
+  const int newFd = xfileHandleFd(newHandle);
+  const int fd = g_fd.load();
+  if (fd < 0) {
+    g_fd.store(newFd);
+    return;
+  }
+  int rc;
+  do {
+    rc = dup2(newFd, fd);
+  } while (rc < 0 && (errno == EINTR || errno == EBUSY));
+  if (rc < 0) {
+    // Should not happen; keep the old descriptor open (never close under a writer) and switch.
+    g_fd.store(newFd);
+    return;
+  }
+  // The old file was released by dup2; what is left to close is the temporary descriptor.
+  const int err = xfileClose(&newHandle);
+  if (err) XLOG_E("xfileClose failed, err = %d [%s]", err, xerrToString(err).c_str());
+}
+
+void computeZoneSuffix() {
+  xtimeReloadZone();
+  const int64_t local = xtimeNowUs();
+  const int64_t utc = xtimeLocalToUtcUs(local);
+  if (local - utc > 0) xtimeFormat(g_zone, sizeof g_zone, "+%H%M", local - utc);
+  else xtimeFormat(g_zone, sizeof g_zone, "-%H%M", utc - local);
+}
+
+[[noreturn]] void rotationThreadMain() {
+  for (;;) {
+    xlogRotateIfNeeded();
+    xtimeSleepUs(kXlogRotatePeriodUs);
+  }
+}
+
+}  // namespace
+
+XlogLogger* xlogGetLogger() { return &g_logger; }
+
+int xlogIsEnabled(int tag, int level) { return g_levels[tag].load(std::memory_order_relaxed) >= level; }
+
+int xlogFormatTime(char* buffer, int size) {
+  const int64_t now = xtimeNowUs();
+  const int64_t sec = now / 1000000;
+  if (sec != t_timeSec) {
+    xtimeFormat(t_timeText, sizeof t_timeText, "%Y-%m-%d %H:%M:%S", now);
+    t_timeSec = sec;
+  }
+  return xstrPrintf(buffer, static_cast<size_t>(size), "%s.%03d%s", t_timeText, static_cast<int>((now % 1000000) / 1000),
+                    g_zone);
+}
+
+int xlogWriteLine(int level, int tag, const char* file, const char* function, int line, const char* format, ...) {
+  char buf[kLineBuffer];
+  char timeText[64];
+  xlogFormatTime(timeText, sizeof timeText);
+
+  int len = 0;
+  bool full = false;
+  // Appends with the capacity left; a text that does not fit fills it and ends the line there.
+  auto add = [&](int written) {
+    if (written < 0) full = true;
+    else len += written;
+    if (len >= kLineCapacity) full = true;
+  };
+  add(xstrPrintf(buf, kLineCapacity, "%s %-5d %-5s %-6s %s %-1s: ", timeText, processId(), threadIdText(),
+                 kTagNames[tag], g_label.load(std::memory_order_acquire), kLevelLetters[level]));
+  if (!full && g_flagFile.load(std::memory_order_relaxed)) add(xstrPrintf(buf + len, kLineCapacity - len, "%s ", baseName(file)));
+  if (!full && g_flagFunction.load(std::memory_order_relaxed))
+    add(xstrPrintf(buf + len, kLineCapacity - len, "%s ", function ? function : ""));
+  if (!full && g_flagLine.load(std::memory_order_relaxed)) add(xstrPrintf(buf + len, kLineCapacity - len, "%d | ", line));
+  if (!full) {
+    va_list args;
+    va_start(args, format);
+    add(xstrVPrintf(buf + len, kLineCapacity - len, format, args));
+    va_end(args);
+  }
+  if (full) len = kLineCapacity - 1;
+  if (buf[len - 1] != '\n') buf[len++] = '\n';
+  buf[len] = '\0';
+
+  const int fd = g_toFile.load(std::memory_order_acquire) ? g_fd.load(std::memory_order_acquire) : STDOUT_FILENO;
+  ssize_t n;
+  do {
+    n = write(fd, buf, static_cast<size_t>(len));
+  } while (n < 0 && errno == EINTR);
+  return n > 0 ? static_cast<int>(n) : 0;
+}
+
+int xlogSetLevels(const std::string& levels) {
+  XLOG_AT(XLOG_TAG_XLOG, XLOG_D, "Change log levels with: %s", levels.c_str());
+  for (const std::string& item : xstrSplit(levels, " ")) {
+    const std::vector<std::string> parts = xstrSplit(item, ":");
+    if (parts.size() != 2 || parts[1].empty()) return XERR_INVAL;
+    const char* letter = std::strchr("EWIDV", parts[1][0]);
+    if (!letter) return XERR_INVAL;
+    const int32_t level = static_cast<int32_t>(letter - "EWIDV");
+    for (int t = 0; t < XLOG_TAG_COUNT; ++t) {
+      if (parts[0] == "*" || parts[0] == kTagNames[t]) g_levels[t].store(level, std::memory_order_relaxed);
+    }
+  }
+  return 0;
+}
+
+void xlogSetProcessName(const std::string& label) {
+  g_label.store(strdup(label.c_str()), std::memory_order_release);
+}
+
+void xlogSetFlags(bool file, bool function, bool line) {
+  g_flagFile.store(file);
+  g_flagFunction.store(function);
+  g_flagLine.store(line);
+}
+
+int xlogSetLogFile(const std::string& path) {
+  if (path.empty()) return 0;
+  std::lock_guard<std::mutex> lock(fileMutex());
+  void* handle = nullptr;
+  const int err = xfileOpen(&handle, path, XFILE_APPEND);
+  if (err) return err;
+  logPath() = path;
+  installLogFile(handle);
+  g_toFile.store(true, std::memory_order_release);
+  return 0;
+}
+
+int xlogLibInit(const XlogLogger* logger, const std::string& path) {
+  if (logger) {
+    g_logger = *logger;
+    if (g_logger.isEnabled(XLOG_TAG_XLOG, XLOG_D)) g_logger.log(XLOG_D, XLOG_TAG_XLOG, __FILE__, __func__, __LINE__, "xlog inited using logger");
+    return 0;
+  }
+  if (!path.empty() && xlogSetLogFile(path) != 0) XPL_FATAL();
+  for (auto& level : g_levels) level.store(XLOG_I, std::memory_order_relaxed);
+  xlogSetLevels("*:I XMEM:D");
+  computeZoneSuffix();
+  XLOG_D("xlog lib init done.");
+  return 0;
+}
+
+int xlogRotateIfNeeded() {
+  std::lock_guard<std::mutex> lock(fileMutex());
+  const std::string path = logPath();
+  if (path.empty()) return 0;
+  uint64_t size = 0;
+  if (xfileStatSize(path, &size) != 0) size = 0;
+  if (size < kXlogRotateBytes) return 0;
+  // Failures of the moves are ignored: without a ".1" yet the first one fails, and if the file could
+  // not be moved the log goes on appending to it.
+  xfileMove(path + ".1", path + ".2");
+  xfileMove(path, path + ".1");
+  void* handle = nullptr;
+  if (xfileOpen(&handle, path, XFILE_APPEND) != 0) XPL_FATAL();
+  installLogFile(handle);
+  return 1;
+}
+
+void xlogRotationThreadInit() { std::thread(rotationThreadMain).detach(); }
+
+int xplInit(const XlogLogger* logger, const std::string& logPath, bool startRotation) {
+  // C.UTF-8: UTF-8 text everywhere without the user's numeric or collation conventions.
+  std::setlocale(LC_ALL, "C.UTF-8");
+  const int err = xerrInit();
+  if (err) return err;
+  xlogLibInit(logger, logPath);
+  if (startRotation) xlogRotationThreadInit();
+  return xtimerLibInit();
+}

@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <vector>
+
+#include <unistd.h>
+
+#include "test_support.h"
+#include "xpl/xpl.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Xfile : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_ = lkvtest::makeTempDir("xfile"); }
+  std::string at(const std::string& name) const { return dir_ + "/" + name; }
+  std::string dir_;
+};
+
+}  // namespace
+
+TEST_F(Xfile, OpenModes) {
+  struct Case {
+    int mode;
+    bool exists;
+    int openResult;
+    bool readable;
+    bool writable;
+    const char* after;  // content after writing "XY" through the handle
+  };
+  const Case cases[] = {
+      {XFILE_READ, true, 0, true, false, "abc"},
+      {XFILE_READ, false, XERR_NOENT, false, false, nullptr},
+      {XFILE_READ_WRITE, true, 0, true, true, "XYc"},
+      {XFILE_READ_WRITE, false, 0, true, true, "XY"},
+      {XFILE_APPEND, true, 0, false, true, "abcXY"},
+      {XFILE_APPEND, false, 0, false, true, "XY"},
+      {XFILE_TRUNCATE, true, 0, true, true, "XY"},
+      {XFILE_TRUNCATE, false, 0, true, true, "XY"},
+      {XFILE_OPEN_EXISTING, true, 0, true, true, "XYc"},
+      {XFILE_OPEN_EXISTING, false, XERR_NOENT, false, false, nullptr},
+      {9, true, 0, true, false, "abc"},  // unknown modes read
+      {0, false, XERR_NOENT, false, false, nullptr},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string path = at("f" + std::to_string(n++));
+    const std::string what = "mode " + std::to_string(c.mode) + (c.exists ? " existing" : " missing");
+    if (c.exists) lkvtest::writeFile(path, "abc");
+    void* h = nullptr;
+    ASSERT_EQ(xfileOpen(&h, path, c.mode), c.openResult) << what;
+    if (c.openResult) {
+      EXPECT_EQ(h, nullptr) << what;
+      EXPECT_FALSE(fs::exists(path)) << what;
+      continue;
+    }
+    char b[4];
+    size_t got = 0;
+    EXPECT_EQ(xfileWinntRead(&h, b, 1, &got) == 0, c.readable) << what;
+    ASSERT_EQ(xfileWinntSeek(&h, 0, 0, nullptr), 0) << what;
+    EXPECT_EQ(xfileWriteAll(&h, "XY", 2) == 0, c.writable) << what;
+    EXPECT_EQ(xfileClose(&h), 0) << what;
+    EXPECT_EQ(h, nullptr);
+    EXPECT_EQ(lkvtest::readFile(path), c.after) << what;
+  }
+}
+
+TEST_F(Xfile, OpenCreatesMissingFoldersExceptForReading) {
+  void* h = nullptr;
+  EXPECT_EQ(xfileOpen(&h, dir_ + "\\r\\s\\f.txt", XFILE_READ), XERR_NOENT);
+  EXPECT_FALSE(fs::exists(at("r")));
+  ASSERT_EQ(xfileOpen(&h, dir_ + "\\a\\b/c\\f.txt", XFILE_READ_WRITE), 0);
+  ASSERT_EQ(xfileWriteAll(&h, "hi", 2), 0);
+  ASSERT_EQ(xfileClose(&h), 0);
+  EXPECT_EQ(lkvtest::readFile(at("a/b/c/f.txt")), "hi");
+  EXPECT_EQ(xfileClose(&h), XERR_BADF);
+}
+
+TEST_F(Xfile, AppendGoesToTheEndEvenAfterAnotherWriter) {
+  void* a = nullptr;
+  void* b = nullptr;
+  ASSERT_EQ(xfileOpen(&a, at("log"), XFILE_APPEND), 0);
+  ASSERT_EQ(xfileOpen(&b, at("log"), XFILE_APPEND), 0);
+  size_t w = 0;
+  ASSERT_EQ(xfileWrite(&a, "A", 1, &w), 0);
+  EXPECT_EQ(w, 1u);
+  ASSERT_EQ(xfileWrite(&b, "BB", 2, &w), 0);
+  ASSERT_EQ(xfileWrite(&a, "C", 1, &w), 0);
+  xfileClose(&a);
+  xfileClose(&b);
+  EXPECT_EQ(lkvtest::readFile(at("log")), "ABBC");
+}
+
+TEST_F(Xfile, ReadAllAndSizes) {
+  std::string data(300000, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
+  void* h = nullptr;
+  ASSERT_EQ(xfileOpen(&h, at("d"), XFILE_TRUNCATE), 0);
+  ASSERT_EQ(xfileWriteAll(&h, data.data(), data.size()), 0);
+  uint64_t size = 0;
+  ASSERT_EQ(xfileGetSize(&h, &size), 0);
+  EXPECT_EQ(size, data.size());
+  uint64_t pos = 0;
+  ASSERT_EQ(xfileWinntSeek(&h, -10, 2, &pos), 0);
+  EXPECT_EQ(pos, data.size() - 10);
+  ASSERT_EQ(xfileWinntSeek(&h, 0, 0, nullptr), 0);
+  std::string back(data.size(), '\0');
+  ASSERT_EQ(xfileReadAll(&h, back.data(), back.size()), 0);
+  EXPECT_EQ(back, data);
+  // At the end of the file a read for more returns at once with an error instead of waiting.
+  char more[8];
+  EXPECT_EQ(xfileReadAll(&h, more, sizeof more), XERR_NODATA);
+  EXPECT_EQ(xfileReadAll(&h, more, 0), 0);
+  xfileClose(&h);
+  ASSERT_EQ(xfileStatSize(at("d"), &size), 0);
+  EXPECT_EQ(size, data.size());
+  EXPECT_EQ(xfileStatSize(at("none"), &size), XERR_NOENT);
+}
+
+TEST_F(Xfile, ExistsDeleteFolders) {
+  lkvtest::writeFile(at("f"), "x");
+  EXPECT_EQ(xfileExists(at("f")), 0);
+  EXPECT_EQ(xfileExists(dir_), 0);
+  EXPECT_EQ(xfileExists(at("missing")), XERR_NOENT);
+  EXPECT_EQ(xfileExists(at("f/below")), XERR_NOTDIR);
+  EXPECT_EQ(xfileDelete(at("f")), 0);
+  EXPECT_EQ(xfileDelete(at("f")), 0);  // a missing file counts as deleted
+  EXPECT_EQ(xfileMkdirRecursive(dir_ + "\\p\\ q \\r", 0), 0);
+  EXPECT_TRUE(fs::is_directory(at("p/ q /r")));
+  EXPECT_EQ(xfileWinntMkdir(at("p")), 0);  // existing folder
+  EXPECT_EQ(xfileRmdir(at("p")), XERR_NOTEMPTY);
+  EXPECT_EQ(xfileRmdir(at("p/ q /r")), 0);
+  EXPECT_FALSE(fs::exists(at("p/ q /r")));
+}
+
+TEST_F(Xfile, FullPath) {
+  std::string full;
+  const std::string cwd = fs::current_path().string();
+  ASSERT_EQ(xfileWinntFullPath("a\\b\\..\\c", &full), 0);
+  EXPECT_EQ(full, cwd + "/a/c");
+  ASSERT_EQ(xfileWinntFullPath("/x/./y//z", &full), 0);
+  EXPECT_EQ(full, "/x/y/z");
+}
+
+TEST_F(Xfile, MoveReplacesTargetAndFollowsOpenHandles) {
+  lkvtest::writeFile(at("new"), "new");
+  lkvtest::writeFile(at("old"), "old");
+  void* h = nullptr;
+  ASSERT_EQ(xfileOpen(&h, at("new"), XFILE_APPEND), 0);
+  ASSERT_EQ(xfileMove(at("new"), at("old")), 0);
+  // The handle still refers to the moved file.
+  ASSERT_EQ(xfileWriteAll(&h, "+", 1), 0);
+  xfileClose(&h);
+  EXPECT_EQ(lkvtest::readFile(at("old")), "new+");
+  EXPECT_FALSE(fs::exists(at("new")));
+}
+
+TEST_F(Xfile, MoveOfMissingSourceWarnsAndFails) {
+  const std::string log = at("x.log");
+  ASSERT_EQ(xlogSetLogFile(log), 0);
+  ASSERT_EQ(xlogSetLevels("*:E XFILE:W"), 0);
+  EXPECT_EQ(xfileMove(at("missing"), at("to")), XERR_NOENT);
+  EXPECT_NE(lkvtest::readFile(log).find(" W: Error in flushing file " + at("missing") + " to disk. Error = 2\n"),
+            std::string::npos)
+      << lkvtest::readFile(log);
+}
+
+TEST_F(Xfile, CopyRefusesAnExistingTarget) {
+  lkvtest::writeFile(at("src"), "source");
+  lkvtest::writeFile(at("dst"), "keep");
+  EXPECT_EQ(xfileWinntCopy(at("src"), at("dst")), XERR_EXIST);
+  EXPECT_EQ(lkvtest::readFile(at("dst")), "keep");
+  EXPECT_EQ(xfileWinntCopy(at("src"), at("copy")), 0);
+  EXPECT_EQ(lkvtest::readFile(at("copy")), "source");
+  EXPECT_EQ(xfileWinntCopy(at("none"), at("copy2")), XERR_NOENT);
+  EXPECT_FALSE(fs::exists(at("copy2")));
+}
+
+TEST_F(Xfile, LinkAndFlush) {
+  lkvtest::writeFile(at("a"), "data");
+  EXPECT_EQ(xfileWinntLink(at("a"), at("b")), 0);
+  EXPECT_EQ(fs::hard_link_count(at("a")), 2u);
+  EXPECT_EQ(xfileWinntLink(at("a"), at("b")), XERR_EXIST);
+  EXPECT_EQ(xfileWinntFlush(at("a")), 0);
+  EXPECT_EQ(xfileWinntFlush(at("zz")), XERR_NOENT);
+}

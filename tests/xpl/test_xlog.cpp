@@ -1,0 +1,357 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "test_support.h"
+#include "xpl/xpl.h"
+
+static constexpr int kLogTag = XLOG_TAG_XLOG;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// 2023-03-19 08:35:09.123456 UTC
+constexpr int64_t kUtc = 1679214909123456;
+
+// Sets TZ for the test and restores it afterwards.
+class ScopedZone {
+ public:
+  explicit ScopedZone(const char* tz) {
+    const char* old = getenv("TZ");
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    setenv("TZ", tz, 1);
+    xtimeReloadZone();
+  }
+  ~ScopedZone() {
+    if (had_) setenv("TZ", old_.c_str(), 1);
+    else unsetenv("TZ");
+    xtimeReloadZone();
+  }
+
+ private:
+  bool had_ = false;
+  std::string old_;
+};
+
+class ScopedClock {
+ public:
+  explicit ScopedClock(int64_t utcUs) : clock_(utcUs, 0) { xtimeSetClock(&clock_); }
+  ~ScopedClock() { xtimeSetClock(nullptr); }
+  XtimeManualClock& clock() { return clock_; }
+
+ private:
+  XtimeManualClock clock_;
+};
+
+class XlogFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = lkvtest::makeTempDir("log");
+    path_ = dir_ + "/Logs/Player.log";
+    ASSERT_EQ(xlogSetLogFile(path_), 0);
+    xlogSetFlags(false, false, false);
+    xlogSetProcessName("");
+  }
+  std::string content() const { return lkvtest::readFile(path_); }
+  std::string dir_;
+  std::string path_;
+};
+
+std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+}  // namespace
+
+TEST_F(XlogFile, LongMessageIsCutToOneLineOf4094BytesEndingInLineFeed) {
+  const std::string msg(5000, 'a');
+  EXPECT_EQ(xlogWriteLine(XLOG_I, XLOG_TAG_XLOG, __FILE__, __func__, __LINE__, "%s", msg.c_str()), 4094);
+  const std::string text = content();
+  ASSERT_EQ(text.size(), 4094u);
+  EXPECT_EQ(text.back(), '\n');
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
+  EXPECT_EQ(text[4092], 'a');
+}
+
+TEST_F(XlogFile, LineFeedIsAddedOnlyWhenMissing) {
+  xlogWriteLine(XLOG_I, XLOG_TAG_XLOG, "f", "fn", 1, "one\n");
+  xlogWriteLine(XLOG_I, XLOG_TAG_XLOG, "f", "fn", 1, "two");
+  const std::vector<std::string> lines = splitLines(content());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[0].ends_with(" I: one"));
+  EXPECT_TRUE(lines[1].ends_with(" I: two"));
+  EXPECT_EQ(content().find("\n\n"), std::string::npos);
+}
+
+TEST_F(XlogFile, PrefixCarriesTimePidThreadTagLabelAndLetter) {
+  ScopedZone zone("IST-5:30");
+  ScopedClock clock(kUtc);
+  xlogLibInit(nullptr, "");  // fixes the zone suffix for this zone
+  const std::string pid = std::to_string(getpid());
+  const std::string tid = std::to_string(syscall(SYS_gettid));
+
+  xlogSetProcessName("[Ready]");
+  xlogWriteLine(XLOG_I, XLOG_TAG_XLOG, "f", "fn", 1, "hello %d", 7);
+  xlogSetProcessName("");
+  xlogWriteLine(XLOG_W, XLOG_TAG_UIGAMEPAD, "f", "fn", 1, "x");
+  xlogSetFlags(true, true, true);
+  xlogWriteLine(XLOG_E, XLOG_TAG_PLR, "C:\\build\\src\\plr\\Plr.cpp", "plrMain", 42, "y");
+  xlogWriteLine(XLOG_E, XLOG_TAG_PLR, "/work/src/plr/PlrCore.cpp", "plrRun", 7, "z");
+
+  const std::vector<std::string> lines = splitLines(content());
+  ASSERT_EQ(lines.size(), 4u);
+  const std::string time = "2023-03-19 14:05:09.123+0530";
+  EXPECT_EQ(lines[0], fmt::format("{} {:<5} {:<5} XLOG   [Ready] I: hello 7", time, pid, tid));
+  EXPECT_EQ(lines[1], fmt::format("{} {:<5} {:<5} UIGAMEPAD  W: x", time, pid, tid));
+  EXPECT_EQ(lines[2], fmt::format("{} {:<5} {:<5} PLR     E: Plr.cpp plrMain 42 | y", time, pid, tid));
+  EXPECT_EQ(lines[3], fmt::format("{} {:<5} {:<5} PLR     E: PlrCore.cpp plrRun 7 | z", time, pid, tid));
+}
+
+TEST(Xlog, ZoneSuffixFollowsTheZone) {
+  struct Case {
+    const char* tz;
+    int64_t utcUs;
+    const char* suffix;
+  };
+  const Case cases[] = {
+      {"IST-5:30", kUtc, "+0530"},
+      {"UTC0", kUtc, "-0000"},
+      {"<-03>3", kUtc, "-0300"},
+      // A zone with daylight saving shows the offset in force: winter and summer.
+      {"CET-1CEST,M3.5.0,M10.5.0/3", 1673784000000000 /* 2023-01-15 12:00 UTC */, "+0100"},
+      {"CET-1CEST,M3.5.0,M10.5.0/3", 1689422400000000 /* 2023-07-15 12:00 UTC */, "+0200"},
+  };
+  for (const Case& c : cases) {
+    ScopedZone zone(c.tz);
+    ScopedClock clock(c.utcUs);
+    xlogLibInit(nullptr, "");
+    char text[64];
+    const int n = xlogFormatTime(text, sizeof text);
+    EXPECT_EQ(n, 28) << c.tz;
+    EXPECT_TRUE(std::string(text).ends_with(c.suffix)) << c.tz << ": " << text;
+  }
+}
+
+TEST(Xlog, LevelStrings) {
+  struct Case {
+    const char* levels;
+    int result;
+    std::map<int, int> expected;  // tag -> level after applying (on top of "*:W")
+  };
+  const Case cases[] = {
+      {"*:V", 0, {{XLOG_TAG_AGA, XLOG_V}, {XLOG_TAG_XTIMER, XLOG_V}, {XLOG_TAG_XLOG, XLOG_V}}},
+      {"XLOG:W PLR:E", 0, {{XLOG_TAG_XLOG, XLOG_W}, {XLOG_TAG_PLR, XLOG_E}, {XLOG_TAG_CONF, XLOG_W}}},
+      {"XLOG:E  PLR:D ", 22, {{XLOG_TAG_XLOG, XLOG_E}, {XLOG_TAG_PLR, XLOG_D}}},  // trailing blank: empty item
+      {"FOO:D", 0, {{XLOG_TAG_XLOG, XLOG_W}, {XLOG_TAG_PLR, XLOG_W}}},
+      {"XLOG", 22, {{XLOG_TAG_XLOG, XLOG_W}}},
+      {"XLOG:Q", 22, {{XLOG_TAG_XLOG, XLOG_W}}},
+      {"XLOG:i", 22, {{XLOG_TAG_XLOG, XLOG_W}}},
+      {"xlog:D", 0, {{XLOG_TAG_XLOG, XLOG_W}}},  // names are case-sensitive
+      {"XLOG:", 22, {{XLOG_TAG_XLOG, XLOG_W}}},
+      {"", 22, {{XLOG_TAG_XLOG, XLOG_W}}},
+      {"*:I XLOG", 22, {{XLOG_TAG_XLOG, XLOG_I}, {XLOG_TAG_AGA, XLOG_I}}},
+      {"*:I XMEM:D", 0, {{XLOG_TAG_XMEM, XLOG_D}, {XLOG_TAG_XLOG, XLOG_I}}},
+      {"XLOG:Info HST:Debug HVUTL:V", 0, {{XLOG_TAG_XLOG, XLOG_I}, {XLOG_TAG_HST, XLOG_D}, {XLOG_TAG_HVUTL, XLOG_V}}},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(xlogSetLevels("*:W"), 0);
+    EXPECT_EQ(xlogSetLevels(c.levels), c.result) << '"' << c.levels << '"';
+    for (auto [tag, level] : c.expected) {
+      EXPECT_TRUE(xlogIsEnabled(tag, level)) << c.levels << " tag " << tag;
+      EXPECT_FALSE(xlogIsEnabled(tag, level + 1)) << c.levels << " tag " << tag;
+    }
+  }
+}
+
+TEST(Xlog, LevelTestGatesTheCallSite) {
+  ASSERT_EQ(xlogSetLevels("*:E XLOG:W"), 0);
+  int evaluated = 0;
+  auto count = [&] { return ++evaluated; };
+  XLOG_I("not wanted %d", count());
+  XLOGF_D("not wanted {}", count());
+  EXPECT_EQ(evaluated, 0);
+  const std::string path = lkvtest::makeTempDir("gate") + "/l.log";
+  ASSERT_EQ(xlogSetLogFile(path), 0);
+  XLOG_W("wanted %d", count());
+  XLOGF_E("wanted {} {}", "f", count());
+  EXPECT_EQ(evaluated, 2);
+  const std::string text = lkvtest::readFile(path);
+  EXPECT_NE(text.find(" W: wanted 1\n"), std::string::npos);
+  EXPECT_NE(text.find(" E: wanted f 2\n"), std::string::npos);
+}
+
+TEST(Xlog, InitOpensTheLogAndSetsDefaultLevels) {
+  const std::string path = lkvtest::makeTempDir("init") + "/Logs/Player.log";
+  ASSERT_EQ(xplInit(nullptr, path, false), 0);
+  EXPECT_TRUE(fs::exists(path));
+  EXPECT_TRUE(xlogIsEnabled(XLOG_TAG_PLR, XLOG_I));
+  EXPECT_FALSE(xlogIsEnabled(XLOG_TAG_PLR, XLOG_D));
+  EXPECT_TRUE(xlogIsEnabled(XLOG_TAG_XMEM, XLOG_D));
+  XLOG_I("after init");
+  EXPECT_NE(lkvtest::readFile(path).find("XLOG    I: after init\n"), std::string::npos);
+}
+
+TEST(XlogDeathTest, EmptyPathWritesToStandardOutput) {
+  // A child process starts with the logger untouched: no file, lines on stdout (sent to stderr here).
+  EXPECT_EXIT(
+      {
+        dup2(2, 1);
+        xlogWriteLine(XLOG_I, XLOG_TAG_XLOG, "f", "fn", 1, "to stdout %d", 5);
+        xlogLibInit(nullptr, "");
+        XLOG_I("after init");
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(0), "XLOG +I: to stdout 5\n.*XLOG +I: after init\n");
+}
+
+TEST(XlogDeathTest, LogThatCannotBeOpenedIsAFatalStop) {
+  const std::string dir = lkvtest::makeTempDir("bad");
+  lkvtest::writeFile(dir + "/file", "x");
+  EXPECT_EXIT(
+      {
+        dup2(2, 1);
+        xlogLibInit(nullptr, dir + "/file/Player.log");
+      },
+      ::testing::KilledBySignal(SIGTRAP), "FATAL: DEBUG BREAK: .*xlog.cpp:[0-9]+ xlogLibInit\\(\\)");
+}
+
+namespace {
+std::string g_seen;
+int recordEnabled(int, int) { return 1; }
+int recordLog(int level, int tag, const char*, const char*, int, const char* format, ...) {
+  g_seen = fmt::format("{} {} {}", level, tag, format);
+  return 1;
+}
+
+// Runs in a child process: the outside table replaces the logger for the rest of the process.
+bool outsideLoggerTakesEveryCall() {
+  const XlogLogger outside = {&recordEnabled, &recordLog};
+  xlogLibInit(&outside, "/nonexistent/never/opened.log");
+  bool ok = g_seen == fmt::format("{} {} xlog inited using logger", int(XLOG_D), int(XLOG_TAG_XLOG));
+  XLOG_V("routed");
+  ok = ok && g_seen == fmt::format("{} {} routed", int(XLOG_V), int(XLOG_TAG_XLOG));
+  return ok && xlogGetLogger()->isEnabled == &recordEnabled;
+}
+}  // namespace
+
+TEST(XlogDeathTest, OutsideLoggerTakesEveryCall) {
+  EXPECT_EXIT(_exit(outsideLoggerTakesEveryCall() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(XlogFile, RotatesAtExactly10MiBAndNotOneByteBelow) {
+  ASSERT_EQ(xlogSetLevels("*:E"), 0);
+  struct Case {
+    uint64_t size;
+    int rotated;
+  };
+  for (const Case c : {Case{kXlogRotateBytes - 1, 0}, Case{kXlogRotateBytes, 1}}) {
+    fs::resize_file(path_, c.size);
+    EXPECT_EQ(xlogRotateIfNeeded(), c.rotated) << c.size;
+    EXPECT_EQ(fs::exists(path_ + ".1"), c.rotated == 1) << c.size;
+  }
+  EXPECT_EQ(fs::file_size(path_ + ".1"), kXlogRotateBytes);
+  EXPECT_FALSE(fs::exists(path_ + ".2"));  // no ".1" existed yet, so there was nothing to move
+  EXPECT_EQ(fs::file_size(path_), 0u);
+
+  // Later lines go to the new file; a second rotation moves ".1" on to ".2".
+  xlogWriteLine(XLOG_I, XLOG_TAG_XLOG, "f", "fn", 1, "second file");
+  EXPECT_NE(content().find("second file"), std::string::npos);
+  fs::resize_file(path_, kXlogRotateBytes + 5);
+  EXPECT_EQ(xlogRotateIfNeeded(), 1);
+  EXPECT_EQ(fs::file_size(path_ + ".2"), kXlogRotateBytes);
+  EXPECT_EQ(fs::file_size(path_ + ".1"), kXlogRotateBytes + 5);
+  EXPECT_EQ(fs::file_size(path_), 0u);
+}
+
+TEST_F(XlogFile, RotationUnderRunningWritersLosesNoLine) {
+  ASSERT_EQ(xlogSetLevels("*:E"), 0);
+  // Just below the limit: the writers' own lines push the file over it while the rotation is tried.
+  fs::resize_file(path_, kXlogRotateBytes - 1);
+  constexpr int kThreads = 8;
+  constexpr int kAfter = 300;
+  std::atomic<bool> rotated{false};
+  std::atomic<int> failures{0};
+  std::vector<int> counts(kThreads, 0);
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back([&, t] {
+      int after = 0;
+      for (int i = 0; after < kAfter; ++i) {
+        if (xlogWriteLine(XLOG_I, XLOG_TAG_XLOG, "f", "fn", 1, "w%d n%d end", t, i) <= 0) failures++;
+        counts[t] = i + 1;
+        if (rotated.load()) ++after;
+      }
+    });
+  }
+  while (xlogRotateIfNeeded() == 0) std::this_thread::yield();
+  rotated = true;
+  for (std::thread& w : writers) w.join();
+
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_FALSE(fs::exists(path_ + ".2"));
+  const std::string old = lkvtest::readFile(path_ + ".1");
+  ASSERT_GE(old.size(), kXlogRotateBytes);
+  const std::string fresh = content();
+  EXPECT_FALSE(fresh.empty());
+  std::vector<std::vector<int>> seen(kThreads);
+  for (const std::string* part : {&old, &fresh}) {
+    const size_t start = part == &old ? kXlogRotateBytes - 1 : 0;
+    for (const std::string& line : splitLines(part->substr(start))) {
+      int t = -1, i = -1;
+      const size_t at = line.find(" I: w");
+      ASSERT_NE(at, std::string::npos) << line;
+      ASSERT_EQ(sscanf(line.c_str() + at, " I: w%d n%d end", &t, &i), 2) << line;
+      ASSERT_TRUE(line.ends_with(" end")) << line;
+      seen[t].push_back(i);
+    }
+  }
+  for (int t = 0; t < kThreads; ++t) {
+    std::sort(seen[t].begin(), seen[t].end());
+    ASSERT_EQ(static_cast<int>(seen[t].size()), counts[t]) << "writer " << t;
+    for (int i = 0; i < counts[t]; ++i) ASSERT_EQ(seen[t][i], i) << "writer " << t;
+  }
+}
+
+TEST_F(XlogFile, RotationThreadChecksAtOnceThenEvery10Minutes) {
+  ASSERT_EQ(xlogSetLevels("*:E"), 0);
+  // The thread never ends, so its clock must outlive the test.
+  auto* clock = new XtimeManualClock(kUtc, 0);
+  xtimeSetClock(clock);
+  fs::resize_file(path_, kXlogRotateBytes);
+  xlogRotationThreadInit();
+
+  auto waitFor = [](auto cond) {
+    for (int i = 0; i < 5000 && !cond(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return cond();
+  };
+  ASSERT_TRUE(waitFor([&] { return fs::exists(path_ + ".1"); })) << "first check is made at once";
+  ASSERT_TRUE(waitFor([&] { return clock->waiterCount() > 0; }));
+
+  fs::resize_file(path_, kXlogRotateBytes);
+  clock->advanceUs(kXlogRotatePeriodUs - 1000000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(fs::exists(path_ + ".2"));
+  clock->advanceUs(1000000);
+  EXPECT_TRUE(waitFor([&] { return fs::exists(path_ + ".2"); }));
+  // Let the thread go back to sleep on this clock before the system clock returns, so that it never
+  // picks up a clock of a later test.
+  EXPECT_TRUE(waitFor([&] { return clock->waiterCount() > 0; }));
+  xtimeSetClock(nullptr);
+}
