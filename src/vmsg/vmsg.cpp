@@ -326,12 +326,12 @@ void vmsgPciReset() {
   VmsgContext& c = ctx();
   {
     std::lock_guard<std::mutex> lock(c.mutex);
-    if (c.aperture) {
-      if (c.ops.destroyGuestMemoryAperture)
-        c.ops.destroyGuestMemoryAperture(static_cast<uint64_t>(c.deviceIndex), reinterpret_cast<void*>(c.aperture));
-      if (std::atomic_ref<uint64_t>(c.sharedArea).load() == c.aperture) areaSet(c, 0);
-      c.aperture = 0;
-    }
+    if (c.aperture && c.ops.destroyGuestMemoryAperture)
+      c.ops.destroyGuestMemoryAperture(static_cast<uint64_t>(c.deviceIndex), reinterpret_cast<void*>(c.aperture));
+    c.aperture = 0;
+    // Also a mapping the back end stored itself: it may go away with the reset, and a late
+    // completion must not write into it. The back end stores the address again when it maps anew.
+    areaSet(c, 0);
     // Nobody is left to acknowledge an interrupt raised before the reset.
     c.interruptFree = true;
   }

@@ -324,7 +324,7 @@ TEST_F(VmsgDevice, ResetReleasesMappingAndFreesChannels) {
   EXPECT_EQ(word(4), 0u);
 }
 
-TEST_F(VmsgDevice, BackEndMappedAreaIsKept) {
+TEST_F(VmsgDevice, BackEndMappedArea) {
   fake->apertures = false;
   LogCapture log;
   *vmsgGetSharedAreaHostSlot() = reinterpret_cast<uint64_t>(fake->guest);
@@ -334,9 +334,11 @@ TEST_F(VmsgDevice, BackEndMappedAreaIsKept) {
   ASSERT_EQ(write32(VMSG_REG_CONNECT, kHcal), 0);
   EXPECT_EQ(word(4), 1u);
   vmsgPciReset();
-  EXPECT_TRUE(fake->destroyed.empty());
+  EXPECT_TRUE(fake->destroyed.empty()) << "not ours to release";
+  EXPECT_EQ(write32(VMSG_REG_CONNECT, kHcal), XERR_INVAL) << "no stale pointer after reset";
+  *vmsgGetSharedAreaHostSlot() = reinterpret_cast<uint64_t>(fake->guest);
   ASSERT_EQ(write32(VMSG_REG_CONNECT, kHcal), 0);
-  EXPECT_EQ(word(4), 1u) << "reset freed the channel, the mapping stayed";
+  EXPECT_EQ(word(4), 1u) << "reset freed the channel";
 }
 
 TEST_F(VmsgDevice, RemappingReleasesThePreviousAperture) {
