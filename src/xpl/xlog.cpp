@@ -140,43 +140,109 @@ XlogLogger* xlogGetLogger() { return &g_logger; }
 
 int xlogIsEnabled(int tag, int level) { return g_levels[tag].load(std::memory_order_relaxed) >= level; }
 
-int xlogFormatTime(char* buffer, int size) {
-  const int64_t now = xtimeNowUs();
+namespace {
+
+// The seconds part of the time text changes once a second; each thread keeps its last one.
+const char* secondsText(int64_t now) {
   const int64_t sec = now / 1000000;
   if (sec != t_timeSec) {
     xtimeFormat(t_timeText, sizeof t_timeText, "%Y-%m-%d %H:%M:%S", now);
     t_timeSec = sec;
   }
-  return xstrPrintf(buffer, static_cast<size_t>(size), "%s.%03d%s", t_timeText, static_cast<int>((now % 1000000) / 1000),
-                    g_zone);
+  return t_timeText;
 }
 
-int xlogWriteLine(int level, int tag, const char* file, const char* function, int line, const char* format, ...) {
-  char buf[kLineBuffer];
-  char timeText[64];
-  xlogFormatTime(timeText, sizeof timeText);
+}  // namespace
 
+int xlogFormatTime(char* buffer, int size) {
+  const int64_t now = xtimeNowUs();
+  return xstrPrintf(buffer, static_cast<size_t>(size), "%s.%03d%s", secondsText(now),
+                    static_cast<int>((now % 1000000) / 1000), g_zone);
+}
+
+namespace {
+
+// Builds a line with the bounded printf's rule: text that does not fit fills the capacity and marks
+// the line full. The fixed prefix is assembled by hand because it is on every line and printf is the
+// bulk of a line's cost; it gives exactly "%s %-5d %-5s %-6s %s %-1s: ".
+struct LineBuilder {
+  char* buf;
   int len = 0;
   bool full = false;
-  // Appends with the capacity left; a text that does not fit fills it and ends the line there.
-  auto add = [&](int written) {
+
+  void put(const char* text, size_t n) {
+    if (full) return;
+    const size_t room = static_cast<size_t>(kLineCapacity - len);
+    if (n >= room) {
+      std::memcpy(buf + len, text, room);
+      len = kLineCapacity;
+      full = true;
+      return;
+    }
+    std::memcpy(buf + len, text, n);
+    len += static_cast<int>(n);
+  }
+  void put(const char* text) { put(text, std::strlen(text)); }
+  void putPadded(const char* text, size_t width) {
+    const size_t n = std::strlen(text);
+    put(text, n);
+    static constexpr char kBlanks[] = "        ";
+    if (n < width) put(kBlanks, width - n);
+  }
+  void added(int written) {
     if (written < 0) full = true;
     else len += written;
     if (len >= kLineCapacity) full = true;
-  };
-  add(xstrPrintf(buf, kLineCapacity, "%s %-5d %-5s %-6s %s %-1s: ", timeText, processId(), threadIdText(),
-                 kTagNames[tag], g_label.load(std::memory_order_acquire), kLevelLetters[level]));
-  if (!full && g_flagFile.load(std::memory_order_relaxed)) add(xstrPrintf(buf + len, kLineCapacity - len, "%s ", baseName(file)));
-  if (!full && g_flagFunction.load(std::memory_order_relaxed))
-    add(xstrPrintf(buf + len, kLineCapacity - len, "%s ", function ? function : ""));
-  if (!full && g_flagLine.load(std::memory_order_relaxed)) add(xstrPrintf(buf + len, kLineCapacity - len, "%d | ", line));
-  if (!full) {
+  }
+};
+
+// "<pid padded to 5> <thread id padded to 5> ", fixed for a thread.
+const char* idsText() {
+  thread_local char text[32];
+  thread_local int textTid = 0;
+  threadIdText();
+  // A forked child gets a new thread id (see the fork handler), which renews the text.
+  if (textTid != t_tid) {
+    snprintf(text, sizeof text, "%-5d %-5s ", processId(), t_tidText);
+    textTid = t_tid;
+  }
+  return text;
+}
+
+}  // namespace
+
+int xlogWriteLine(int level, int tag, const char* file, const char* function, int line, const char* format, ...) {
+  char buf[kLineBuffer];
+  LineBuilder b{buf};
+
+  const int64_t now = xtimeNowUs();
+  const int ms = static_cast<int>((now % 1000000) / 1000);
+  const char msText[5] = {'.', static_cast<char>('0' + ms / 100), static_cast<char>('0' + ms / 10 % 10),
+                          static_cast<char>('0' + ms % 10), '\0'};
+  b.put(secondsText(now));
+  b.put(msText, 4);
+  b.put(g_zone);
+  b.put(" ", 1);
+  b.put(idsText());
+  b.putPadded(kTagNames[tag], 6);
+  b.put(" ", 1);
+  b.put(g_label.load(std::memory_order_acquire));
+  b.put(" ", 1);
+  b.put(kLevelLetters[level]);
+  b.put(": ", 2);
+  if (!b.full && g_flagFile.load(std::memory_order_relaxed))
+    b.added(xstrPrintf(buf + b.len, kLineCapacity - b.len, "%s ", baseName(file)));
+  if (!b.full && g_flagFunction.load(std::memory_order_relaxed))
+    b.added(xstrPrintf(buf + b.len, kLineCapacity - b.len, "%s ", function ? function : ""));
+  if (!b.full && g_flagLine.load(std::memory_order_relaxed))
+    b.added(xstrPrintf(buf + b.len, kLineCapacity - b.len, "%d | ", line));
+  if (!b.full) {
     va_list args;
     va_start(args, format);
-    add(xstrVPrintf(buf + len, kLineCapacity - len, format, args));
+    b.added(xstrVPrintf(buf + b.len, kLineCapacity - b.len, format, args));
     va_end(args);
   }
-  if (full) len = kLineCapacity - 1;
+  int len = b.full ? kLineCapacity - 1 : b.len;
   if (buf[len - 1] != '\n') buf[len++] = '\n';
   buf[len] = '\0';
 
