@@ -36,15 +36,30 @@ struct XlogLogger {
       __attribute__((format(printf, 6, 7)));
 };
 
+// The table every call goes through; its entries change only in xlogLibInit.
 XlogLogger* xlogGetLogger();
+// The default isEnabled: the tag's threshold >= level. Until xlogLibInit only level E passes.
 int xlogIsEnabled(int tag, int level);
+// The default log: builds one line of at most 4,094 bytes (line feed included; longer text is cut)
+// "<time> <pid> <thread> <tag> <label> <letter>: [file ][function ][line | ]<message>" and writes it
+// with one write call to the log file, or to standard output while no log file is set. Returns the
+// bytes written, 0 when the write failed. Takes no lock; the level test is the caller's.
 int xlogWriteLine(int level, int tag, const char* file, const char* function, int line, const char* format, ...)
     __attribute__((format(printf, 6, 7)));
+// With an outside table: every later call goes to it. Otherwise opens `path` for appending (creating
+// its folders; an open failure is a fatal stop), sets every tag to I and then "*:I XMEM:D", and fixes
+// the zone suffix of the time text for the life of the process. Returns 0.
 int xlogLibInit(const XlogLogger* logger, const std::string& path);
+// Applies blank-separated "TAG:L" items in order ("*" is every tag; L is E, W, I, D or V by its first
+// letter). 0, or XERR_INVAL at the first malformed item (the items before it stay applied).
 int xlogSetLevels(const std::string& levels);
+// The label printed in every line (the player's instance and state).
 void xlogSetProcessName(const std::string& label);
+// Adds the source file name (after its last "\" or "/"), the function and the line to the prefix.
 void xlogSetFlags(bool file, bool function, bool line);
+// Opens `path` for appending and sends later lines there; "" does nothing. 0 or the open's Xerr.
 int xlogSetLogFile(const std::string& path);
+// The time text of the line prefix ("2023-03-19 14:05:09.123+0100"); returns its length.
 int xlogFormatTime(char* buffer, int size);
 // Starts the detached thread that checks the log's size at once and then every 10 minutes of the
 // process clock (xtime), rotating it with xlogRotateIfNeeded; it runs until the process ends.

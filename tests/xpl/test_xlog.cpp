@@ -216,7 +216,7 @@ TEST(XlogDeathTest, EmptyPathWritesToStandardOutput) {
         xlogWriteLine(XLOG_I, XLOG_TAG_XLOG, "f", "fn", 1, "to stdout %d", 5);
         xlogLibInit(nullptr, "");
         XLOG_I("after init");
-        _exit(0);
+        _exit(xlogRotateIfNeeded() == 0 ? 0 : 1);  // nothing to rotate without a file
       },
       ::testing::ExitedWithCode(0), "XLOG +I: to stdout 5\n.*XLOG +I: after init\n");
 }
