@@ -1,5 +1,7 @@
 // The property directory: every key the configuration accepts, with its type, default and flags.
+#include <algorithm>
 #include <string_view>
+#include <vector>
 
 #include "conf/conf_context.h"
 
@@ -158,11 +160,58 @@ void confRegisterInstanceProp(const std::string& name, int32_t type, const std::
       name, ConfPropInfo{type, defaultValue, uint8_t(notForGuest ? 1 : 0), uint8_t(deprecated ? 1 : 0)});
 }
 
+namespace {
+
+struct ConfGlobalEntry {
+  std::string name;
+  std::string key;
+  ConfPropInfo info;
+};
+
+// The global table in name order, made once: every load registers all of it again, and walking two
+// ordered sequences side by side keeps that linear.
+const std::vector<ConfGlobalEntry>& confSortedGlobals() {
+  static const std::vector<ConfGlobalEntry> entries = [] {
+    std::vector<ConfGlobalEntry> v;
+    for (const ConfPropRow& row : kGlobalProps)
+      confForEachName(row, [&](std::string name) {
+        std::string key = kConfGlobalPrefix + name;
+        v.push_back({std::move(name), std::move(key), ConfPropInfo{row.type, row.defaultValue, row.notForGuest, 0}});
+      });
+    std::sort(v.begin(), v.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    return v;
+  }();
+  return entries;
+}
+
+bool confSameInfo(const ConfPropInfo& a, const ConfPropInfo& b) {
+  return a.type == b.type && a.defaultValue == b.defaultValue && a.notForGuest == b.notForGuest &&
+         a.deprecated == b.deprecated;
+}
+
+}  // namespace
+
 void confBuildPropDirectory(bool withInstanceProps) {
-  for (const ConfPropRow& row : kGlobalProps)
-    confForEachName(row, [&](std::string name) {
-      confRegisterProp(name, row.type, row.defaultValue, row.notForGuest, false);
-    });
+  // The same as confRegisterProp for each global property, in one ordered pass over both maps.
+  ConfContext& ctx = confCtx();
+  auto dir = ctx.propDirectory.begin();
+  auto loaded = ctx.loadedValues.begin();
+  for (const ConfGlobalEntry& e : confSortedGlobals()) {
+    while (dir != ctx.propDirectory.end() && dir->first < e.name) ++dir;
+    if (dir != ctx.propDirectory.end() && dir->first == e.name) {
+      if (!confSameInfo(dir->second, e.info)) dir->second = e.info;
+      ++dir;
+    } else {
+      dir = std::next(ctx.propDirectory.emplace_hint(dir, e.name, e.info));
+    }
+    while (loaded != ctx.loadedValues.end() && loaded->first < e.key) ++loaded;
+    if (loaded != ctx.loadedValues.end() && loaded->first == e.key) {
+      loaded->second = e.info.defaultValue;
+      ++loaded;
+    } else {
+      loaded = std::next(ctx.loadedValues.emplace_hint(loaded, e.key, e.info.defaultValue));
+    }
+  }
   if (!withInstanceProps) return;
   for (const ConfPropRow& row : kInstanceProps)
     confForEachName(row, [&](std::string name) {

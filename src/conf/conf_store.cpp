@@ -31,8 +31,32 @@ std::string_view confTrimLineEnd(std::string_view line) {
   return line;
 }
 
+// Where the previous line landed. The file is written in key order and every key of an instance is
+// created when the instance is first seen, so the next line's key is nearly always the next entry.
+struct ConfLoadCursor {
+  ConfValueMap::iterator last;
+  ConfPropMap::iterator lastProp;
+  std::string instance;
+  bool haveInstance = false;
+};
+
+void confStoreValue(ConfContext& ctx, ConfLoadCursor& cursor, std::string_view key, std::string_view value) {
+  ConfValueMap& m = ctx.loadedValues;
+  ConfValueMap::iterator it = m.end();
+  if (cursor.last != m.end()) {
+    auto next = std::next(cursor.last);
+    if (next != m.end() && next->first == key) it = next;
+  }
+  if (it == m.end()) it = m.find(key);
+  if (it != m.end())
+    it->second.assign(value);
+  else
+    it = m.emplace(std::string(key), std::string(value)).first;
+  cursor.last = it;
+}
+
 // Applies one line of the file to the model. 0 or -1 (logged).
-int confApplyLine(ConfContext& ctx, std::string_view line) {
+int confApplyLine(ConfContext& ctx, ConfLoadCursor& cursor, std::string_view line) {
   const size_t eq = line.find('=');
   if (line.size() > kConfMaxLine || line.empty() || eq == std::string_view::npos || eq + 1 == line.size()) {
     XLOG_E("conf file not in correct format, %.*s", int(line.size()), line.data());
@@ -47,16 +71,27 @@ int confApplyLine(ConfContext& ctx, std::string_view line) {
     size_t dot = rest.find('.');
     std::string_view instance = rest.substr(0, dot);
     std::string_view prop = dot == std::string_view::npos ? std::string_view() : rest.substr(dot + 1);
-    auto it = ctx.instancePropDirectory.find(prop);
+    // Lines of one instance come in property order too.
+    auto it = ctx.instancePropDirectory.end();
+    if (cursor.lastProp != ctx.instancePropDirectory.end()) {
+      auto next = std::next(cursor.lastProp);
+      if (next != ctx.instancePropDirectory.end() && next->first == prop) it = next;
+    }
+    if (it == ctx.instancePropDirectory.end()) it = ctx.instancePropDirectory.find(prop);
+    cursor.lastProp = it;
     if (ctx.untyped) {
       confRegisterInstanceProp(std::string(prop), CONF_PROP_STRING, std::string(value), false, false);
-      it = ctx.instancePropDirectory.find(prop);
+      it = cursor.lastProp = ctx.instancePropDirectory.find(prop);
     } else if (it == ctx.instancePropDirectory.end()) {
       XLOG_E("%.*s prop not found in iprop dir: %.*s", int(key.size()), key.data(), int(line.size()), line.data());
       return -1;
     }
-    if (ctx.instanceNames.find(instance) == ctx.instanceNames.end()) confAddInstance(std::string(instance));
-    ctx.loadedValues.insert_or_assign(std::string(key), std::string(value));
+    if (!cursor.haveInstance || cursor.instance != instance) {
+      if (ctx.instanceNames.find(instance) == ctx.instanceNames.end()) confAddInstance(std::string(instance));
+      cursor.instance.assign(instance);
+      cursor.haveInstance = true;
+    }
+    confStoreValue(ctx, cursor, key, value);
     if (it->second.deprecated) ctx.deprecatedKeys.emplace(key);
     return 0;
   }
@@ -71,11 +106,7 @@ int confApplyLine(ConfContext& ctx, std::string_view line) {
       XLOG_E("%.*s prop not found in prop dir: %.*s", int(key.size()), key.data(), int(line.size()), line.data());
       return -1;
     }
-    auto loaded = ctx.loadedValues.find(key);
-    if (loaded != ctx.loadedValues.end())
-      loaded->second.assign(value);
-    else
-      ctx.loadedValues.emplace(std::string(key), std::string(value));
+    confStoreValue(ctx, cursor, key, value);
     if (it->second.deprecated) ctx.deprecatedKeys.emplace(key);
     return 0;
   }
@@ -140,11 +171,14 @@ int confLoad() {
   ctx.loadedValues.clear();
   if (!ctx.untyped) confBuildPropDirectory(false);
 
+  ConfLoadCursor cursor;
+  cursor.last = ctx.loadedValues.end();
+  cursor.lastProp = ctx.instancePropDirectory.end();
   std::string_view rest(content);
   while (!rest.empty()) {
     size_t lf = rest.find('\n');
     std::string_view line = confTrimLineEnd(rest.substr(0, lf));
-    if (confApplyLine(ctx, line)) return -1;
+    if (confApplyLine(ctx, cursor, line)) return -1;
     if (lf == std::string_view::npos) break;
     rest.remove_prefix(lf + 1);
   }
@@ -238,11 +272,16 @@ int confAddInstance(const std::string& name) {
   ctx.instanceNames.insert(name);
   std::string key = kConfInstancePrefix + name + ".";
   const size_t base = key.size();
+  // The properties come in order, so their keys do too: one walk along the map places them all.
+  auto it = ctx.loadedValues.lower_bound(key);
   for (const auto& [prop, info] : ctx.instancePropDirectory) {
     key.resize(base);
     key += prop;
-    auto it = ctx.loadedValues.lower_bound(key);
-    if (it == ctx.loadedValues.end() || it->first != key) ctx.loadedValues.emplace_hint(it, key, info.defaultValue);
+    while (it != ctx.loadedValues.end() && it->first < key) ++it;
+    if (it != ctx.loadedValues.end() && it->first == key)
+      ++it;
+    else
+      it = std::next(ctx.loadedValues.emplace_hint(it, key, info.defaultValue));
   }
   return 0;
 }
