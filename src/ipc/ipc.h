@@ -1,0 +1,85 @@
+// Local-socket packets between the processes of the product: one client thread per process that owns
+// every client socket, and at most one server per process that frames incoming packets by their
+// header and hands each whole packet to a decode function.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "vmsg/vmsg.h"
+
+class QLocalSocket;
+class IpcServerThread;
+
+// A client bound to one server name. Its socket lives on the process's IpcClientThread and is only
+// touched there; callers reach it through ipcSendToServer / ipcReadFromServer, which block until the
+// client thread has done the work. Never call them from the client thread itself.
+struct IpcClient {
+  std::string serverName;
+  QLocalSocket* socket = nullptr;
+  ~IpcClient();
+};
+
+// Waits of the client procedures, in milliseconds.
+inline constexpr int kIpcWaitMs = 5000;
+// Sends slower than this are reported at W.
+inline constexpr uint64_t kIpcSlowSendNs = 10000000;
+// Largest packet (header included) and largest reply the server accepts from a peer; a peer that
+// announces more is disconnected.
+inline constexpr uint32_t kIpcMaxPacketLen = 16u * 1024u * 1024u;
+inline constexpr uint32_t kIpcMaxReplyLen = 16u * 1024u * 1024u;
+
+std::unique_ptr<IpcClient> ipcClientCreate(const std::string& serverName);
+int ipcClientInit(IpcClient* client, const std::string& serverName);
+// 0 when every byte was written, else -1. With disconnect false the connection stays open for
+// ipcReadFromServer.
+int ipcSendToServer(IpcClient* client, const uint8_t* data, uint32_t dataLength, bool disconnect);
+// Reads outLength reply bytes (waiting up to kIpcWaitMs for all of them), then disconnects. 0 or -1;
+// out is zero-filled first, so a failed read never leaves stale bytes.
+int ipcReadFromServer(IpcClient* client, uint8_t* out, uint32_t outLength);
+int ipcDisconnectFromServer(QLocalSocket* socket);
+
+// Decode function of a server: (socket, packet, packet length, reply buffer or null, reply length).
+// The packet is whole (header included) and lives only during the call. The reply buffer arrives
+// zero-filled. Returning false tells the server that the packet was malformed or unknown: it then
+// sends no reply and closes that connection.
+using IpcDecodeFn = bool (*)(QLocalSocket* socket, const uint8_t* data, uint32_t length, uint8_t* reply,
+                             uint32_t replyLength);
+
+// Starts the server thread and returns once it listens. A server that cannot listen is a fatal stop.
+int ipcServerInit(IpcServerThread** serverThreadOut, const std::string& serverName, IpcDecodeFn decodeFunction);
+int ipcServerFini(IpcServerThread* serverThread);
+
+// The socket file of a server name: <system root>/ipc/<name with unsafe characters escaped>. The ipc/
+// folder is created with mode 0700.
+std::string ipcGetSocketPath(const std::string& serverName);
+// Removes the socket file a crashed owner left behind. Only the holder of the instance's lifetime
+// mutex may call it (so no live server can own the file). Removes nothing but a socket. 0 or -1.
+int ipcRemoveStaleServer(const std::string& serverName);
+
+// Packet framing of one connection, kept apart from the socket so it can be tested and fuzzed alone.
+struct IpcFrameState {
+  std::vector<uint8_t> buffer;  // the packet being assembled, header included
+  uint32_t packetLen = 0;       // 0 while waiting for a header
+  uint32_t outLen = 0;
+};
+// What the framer does with a whole packet: returns false to close the connection.
+using IpcPacketFn = std::function<bool(const uint8_t* packet, uint32_t length, uint32_t outLen)>;
+// Consumes `size` bytes that arrived on the connection, calling onPacket for each packet completed,
+// in order. Returns false (after an E line) when the connection must be closed: a header announcing
+// fewer than 12 or more than kIpcMaxPacketLen bytes or a reply above kIpcMaxReplyLen, or onPacket
+// refused a packet. Bytes after a refusal are not looked at.
+bool ipcFrameFeed(IpcFrameState& state, const uint8_t* data, size_t size, const std::string& serverName,
+                  const IpcPacketFn& onPacket);
+
+// The encoder steps shared by every local-socket request and notice: log the call at D under the
+// caller's tag with its arguments ("%s(...)"; arguments whose bit is set in hiddenMask are shown as
+// "***"), build the packet, send it with disconnect set, log at E on failure, log "returning from".
+void ipcSendRpc(IpcClient* client, int logTag, const char* function, uint32_t opcode, const char* signature,
+                const RpcValue* values, uint32_t hiddenMask = 0);
+// The text "name(arg, arg, ...)" of a call as the encoders log it.
+std::string ipcFormatCall(const char* function, const char* signature, const RpcValue* values, uint32_t hiddenMask);

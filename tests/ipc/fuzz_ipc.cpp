@@ -1,0 +1,84 @@
+// Fuzz entry point of the server's packet framing and the player request decoder. Also linked into
+// test_ipc, which replays the seed corpus through it with the normal compiler.
+//
+// Input layout: byte 0 is the size of the pieces in which the rest arrives (0: all at once); the rest
+// is the byte stream of one connection.
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "ipc/ipc.h"
+#include "plr/client/plr_client.h"
+
+namespace {
+
+struct Seen {
+  std::vector<std::vector<uint8_t>> packets;
+  bool closed = false;
+};
+
+bool ipcFuzzCheckPacket(const uint8_t* p, uint32_t length, uint32_t outLen) {
+  uint32_t packetLen;
+  std::memcpy(&packetLen, p + 4, 4);
+  if (length != packetLen || length < kIpcPacketHeaderSize || length > kIpcMaxPacketLen || outLen > kIpcMaxReplyLen)
+    return false;
+  // Exact-size copy so the address sanitizer sees any read past the packet.
+  std::unique_ptr<uint8_t[]> copy(new uint8_t[length]);
+  std::memcpy(copy.get(), p, length);
+  PlrRequest request;
+  if (!plrDecodeRequest(copy.get(), length, &request)) return true;
+  for (size_t k = 0; request.info->signature[k]; ++k) {
+    if (request.info->signature[k] != 's') continue;
+    const char* s = request.args[k].s;
+    const uint32_t len = request.args[k].len;
+    if (s < reinterpret_cast<const char*>(copy.get()) || s + len > reinterpret_cast<const char*>(copy.get()) + length ||
+        len == 0 || s[len - 1] != '\0')
+      return false;
+  }
+  return true;
+}
+
+Seen ipcFuzzFeed(const uint8_t* data, size_t size, size_t piece, bool* ok) {
+  Seen seen;
+  IpcFrameState state;
+  const std::string name = "fuzz";
+  size_t pos = 0;
+  while (pos < size && !seen.closed) {
+    const size_t n = piece ? std::min(piece, size - pos) : size - pos;
+    const bool keep = ipcFrameFeed(state, data + pos, n, name, [&](const uint8_t* p, uint32_t len, uint32_t outLen) {
+      if (!ipcFuzzCheckPacket(p, len, outLen)) *ok = false;
+      seen.packets.emplace_back(p, p + len);
+      return true;
+    });
+    if (!keep) seen.closed = true;
+    pos += n;
+  }
+  return seen;
+}
+
+}  // namespace
+
+// False when the framing or the decoder breaks a promise: packets are whole and bounded, they are
+// the connection's bytes in order, the pieces they arrive in do not matter, decoded strings lie inside
+// their packet and end in their NUL.
+bool ipcFuzzCheckOne(const uint8_t* data, size_t size) {
+  if (size < 1) return true;
+  bool ok = true;
+  const Seen pieces = ipcFuzzFeed(data + 1, size - 1, data[0], &ok);
+  const Seen whole = ipcFuzzFeed(data + 1, size - 1, 0, &ok);
+  if (pieces.packets != whole.packets || pieces.closed != whole.closed) return false;
+  size_t pos = 1;
+  for (const auto& p : whole.packets) {
+    if (pos + p.size() > size || std::memcmp(data + pos, p.data(), p.size()) != 0) return false;
+    pos += p.size();
+  }
+  return ok;
+}
+
+#ifdef LKV_FUZZ_MAIN
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (!ipcFuzzCheckOne(data, size)) __builtin_trap();
+  return 0;
+}
+#endif

@@ -1,0 +1,362 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include "ipc_test_util.h"
+#include "plr/client/plr_client.h"
+#include "test_support.h"
+#include "utl/utl.h"
+
+using namespace ipctest;
+
+bool ipcFuzzCheckOne(const uint8_t* data, size_t size);
+
+namespace {
+
+RpcValue I(int v) { RpcValue r; r.i = v; return r; }
+RpcValue D(double v) { RpcValue r; r.d = v; return r; }
+RpcValue S(const char* v) { RpcValue r; r.s = v; return r; }
+
+std::vector<uint8_t> cat(std::vector<std::vector<uint8_t>> parts) {
+  std::vector<uint8_t> out;
+  for (auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Framing alone
+
+struct FrameCase {
+  const char* what;
+  std::vector<uint8_t> stream;
+  std::vector<size_t> pieces;  // sizes of the reads; the rest arrives in one last read
+  bool keep;                   // connection still open at the end
+  std::vector<uint32_t> packetLens;
+  std::vector<uint32_t> outLens;
+};
+
+TEST(IpcFrame, FramesPacketsWhateverTheReads) {
+  RpcValue one[] = {I(7)};
+  const auto p16 = packet(2014, 0, "i", one);
+  RpcValue strs[] = {S("store"), S("query")};
+  const auto p2006 = packet(2006, 0, "ss", strs);
+  const std::vector<FrameCase> cases = {
+      {"one packet in one read", p16, {}, true, {16}, {0}},
+      {"header in two reads, then the argument", p16, {5, 7}, true, {16}, {0}},
+      {"byte by byte", p2006, std::vector<size_t>(p2006.size(), 1), true, {uint32_t(p2006.size())}, {0}},
+      {"two packets in one read", cat({p16, p2006}), {}, true, {16, uint32_t(p2006.size())}, {0, 0}},
+      {"bare header with a reply", header(2001, 12, 8), {}, true, {12}, {8}},
+      {"packetLen 0", header(2017, 0, 0), {}, false, {}, {}},
+      {"packetLen 11", header(2017, 11, 0), {}, false, {}, {}},
+      {"packetLen above the bound", header(2017, kIpcMaxPacketLen + 1, 0), {}, false, {}, {}},
+      {"reply above the bound", header(2001, 12, kIpcMaxReplyLen + 1), {}, false, {}, {}},
+      {"good packet, then a bad header: the packet still counts", cat({p16, header(1, 3, 0), p16}), {}, false, {16}, {0}},
+      {"largest packet header accepted, body pending", header(2013, kIpcMaxPacketLen, 0), {}, true, {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    IpcFrameState state;
+    std::vector<uint32_t> lens, outs;
+    bool keep = true;
+    size_t pos = 0;
+    auto feed = [&](size_t n) {
+      if (!keep) return;
+      keep = ipcFrameFeed(state, c.stream.data() + pos, n, "t", [&](const uint8_t* p, uint32_t len, uint32_t out) {
+        (void)p;
+        lens.push_back(len);
+        outs.push_back(out);
+        return true;
+      });
+      pos += n;
+    };
+    for (size_t n : c.pieces) feed(n);
+    feed(c.stream.size() - pos);
+    EXPECT_EQ(keep, c.keep);
+    EXPECT_EQ(lens, c.packetLens);
+    EXPECT_EQ(outs, c.outLens);
+  }
+}
+
+TEST(IpcFrame, RefusedPacketClosesAndStopsReading) {
+  RpcValue one[] = {I(1)};
+  const auto p = cat({packet(2014, 0, "i", one), packet(2014, 0, "i", one)});
+  IpcFrameState state;
+  int calls = 0;
+  EXPECT_FALSE(ipcFrameFeed(state, p.data(), p.size(), "t", [&](const uint8_t*, uint32_t, uint32_t) {
+    ++calls;
+    return false;
+  }));
+  EXPECT_EQ(calls, 1);
+}
+
+TEST(IpcFuzz, SeedCorpusReplays) {
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(LKV_IPC_CORPUS_DIR)) {
+    const std::string data = lkvtest::readFile(entry.path());
+    SCOPED_TRACE(entry.path().string());
+    EXPECT_TRUE(ipcFuzzCheckOne(reinterpret_cast<const uint8_t*>(data.data()), data.size()));
+    ++files;
+  }
+  EXPECT_GT(files, 0);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Encoders and the request decoder
+
+TEST(PlrClient, GoldenPackets) {
+  RpcValue t[] = {I(1)};
+  EXPECT_EQ(packet(2000, 0, "b", t), (std::vector<uint8_t>{0xd0, 0x07, 0, 0, 0x10, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0}));
+  EXPECT_EQ(header(2001, 12, 8), (std::vector<uint8_t>{0xd1, 0x07, 0, 0, 0x0c, 0, 0, 0, 8, 0, 0, 0}));
+  for (uint32_t op = kPlrRpcFirst; op <= kPlrRpcLast; ++op) {
+    const PlrRequestInfo* info = plrGetRequestInfo(op);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->opcode, op);
+    EXPECT_EQ(info->outLen, op == 2001 ? 8u : 0u);
+  }
+  EXPECT_EQ(plrGetRequestInfo(1999), nullptr);
+  EXPECT_EQ(plrGetRequestInfo(2029), nullptr);
+  EXPECT_STREQ(plrGetRequestInfo(2012)->signature, "iddi");
+  EXPECT_STREQ(plrGetRequestInfo(2010)->signature, "sbss");
+  EXPECT_STREQ(plrGetRequestInfo(2020)->signature, "bii");
+}
+
+TEST(PlrClient, DecoderRefusesWhatDoesNotFit) {
+  Logs::get().capture();
+  RpcValue mouse[] = {I(3), D(1.5), D(-2.25), I(-1)};
+  auto p = packet(2012, 0, "iddi", mouse);
+  ASSERT_EQ(p.size(), 36u);
+  PlrRequest r;
+  ASSERT_TRUE(plrDecodeRequest(p.data(), 36, &r));
+  EXPECT_EQ(r.args[1].d, 1.5);
+  EXPECT_EQ(r.args[2].d, -2.25);
+  EXPECT_EQ(r.args[3].i, -1);
+  EXPECT_FALSE(plrDecodeRequest(p.data(), 35, &r));  // last int32 cut
+  EXPECT_FALSE(plrDecodeRequest(p.data(), 7, &r));
+  EXPECT_EQ(Logs::get().count(XLOG_E, "invalid bufferLen: 7"), 1);
+  auto bad = header(2030, 12, 0);
+  EXPECT_FALSE(plrDecodeRequest(bad.data(), 12, &r));
+  EXPECT_EQ(Logs::get().count(XLOG_E, "invalid opcode: 2030"), 1);
+  // A string whose length runs past the packet, and one without its NUL.
+  RpcValue s[] = {S("com.app")};
+  auto str = packet(2007, 0, "s", s);
+  str[12] = 200;
+  EXPECT_FALSE(plrDecodeRequest(str.data(), uint32_t(str.size()), &r));
+  str = packet(2007, 0, "s", s);
+  str.back() = 'x';
+  EXPECT_FALSE(plrDecodeRequest(str.data(), uint32_t(str.size()), &r));
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Server and client in one process
+
+bool recordDecode(QLocalSocket*, const uint8_t* data, uint32_t length, uint8_t* reply, uint32_t replyLength) {
+  PlrRequest request;
+  const bool ok = plrDecodeRequest(data, length, &request);
+  if (ok) {
+    std::lock_guard<std::mutex> lock(Received::get().mutex);
+    Received::get().packets.emplace_back(data, data + length);
+  }
+  if (ok && reply && replyLength >= 8) {
+    const uint64_t handle = 0x1122334455667788ull;
+    std::memcpy(reply, &handle, 8);
+  }
+  return ok;
+}
+
+class IpcServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app();
+    Logs::get().capture();
+    ASSERT_EQ(ipcServerInit(&server, name, &recordDecode), 0);
+  }
+  void TearDown() override { EXPECT_EQ(ipcServerFini(server), 0); }
+  IpcServerThread* server = nullptr;
+  std::string name = utlGetObjectName("plr_Test");
+};
+
+TEST_F(IpcServerTest, EncodersArriveAsTheirBytes) {
+  auto client = ipcClientCreate(name);
+  plrMnsSyncMouseEventRpc(client.get(), 3, 1.5, -2.25, 120);
+  plrInstallApkRpc(client.get(), "/d/a.apk", true, "", "");
+  plrOnConfChangedRpc(client.get());
+  plrMnsSyncImeEventRpc(client.get(), "secret words");
+  plrUpdateEffectRpc(client.get(), "uid1", "tok123");
+  ASSERT_TRUE(waitFor([] { return Received::get().size() == 5; }));
+  RpcValue mouse[] = {I(3), D(1.5), D(-2.25), I(120)};
+  EXPECT_EQ(Received::get().at(0), packet(2012, 0, "iddi", mouse));
+  auto apk = Received::get().at(1);
+  // Two empty strings at the end: 01 00 00 00 00 twice; the bool true before them.
+  ASSERT_EQ(apk.size(), 12u + 13u + 4u + 5u + 5u);
+  EXPECT_EQ(std::vector<uint8_t>(apk.end() - 14, apk.end()),
+            (std::vector<uint8_t>{1, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0}));
+  EXPECT_EQ(Received::get().at(2), header(2017, 12, 0));
+  // Typed text and tokens never reach the log.
+  EXPECT_FALSE(Logs::get().any("secret words"));
+  EXPECT_FALSE(Logs::get().any("tok123"));
+  EXPECT_TRUE(Logs::get().any("plrUpdateEffectRpc(uid1, ***)"));
+}
+
+TEST_F(IpcServerTest, SplitPacketIsDecodedOnceWithItsReply) {
+  RpcValue s[] = {S("com.example.app")};
+  auto p = packet(2007, 0, "s", s);
+  RawClient c(name);
+  ASSERT_GE(c.fd, 0);
+  ASSERT_TRUE(c.send(std::vector<uint8_t>(p.begin(), p.begin() + 5)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  ASSERT_TRUE(c.send(std::vector<uint8_t>(p.begin() + 5, p.begin() + 17)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(Received::get().size(), 0u);
+  ASSERT_TRUE(c.send(std::vector<uint8_t>(p.begin() + 17, p.end())));
+  ASSERT_TRUE(waitFor([] { return Received::get().size() == 1; }));
+  EXPECT_EQ(Received::get().at(0), p);
+  // The bring-to-front header alone, split too: exactly 8 reply bytes come back.
+  auto h = header(2001, 12, 8);
+  ASSERT_TRUE(c.send(std::vector<uint8_t>(h.begin(), h.begin() + 6)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(c.send(std::vector<uint8_t>(h.begin() + 6, h.end())));
+  EXPECT_EQ(c.recv(8, 2000), (std::vector<uint8_t>{0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11}));
+  EXPECT_TRUE(c.recv(1, 50).empty());
+  EXPECT_EQ(Received::get().size(), 2u);
+}
+
+TEST_F(IpcServerTest, BurstOf1000PacketsArrivesWholeAndInOrder) {
+  // 2014 requests (one int32) and 2009 requests (a string) interleaved, in one write.
+  std::vector<uint8_t> burst;
+  for (int k = 0; k < 1000; ++k) {
+    if (k % 2) {
+      RpcValue v[] = {I(k)};
+      auto p = packet(2014, 0, "i", v);
+      burst.insert(burst.end(), p.begin(), p.end());
+    } else {
+      const std::string text = "pkg" + std::to_string(k);
+      RpcValue v[] = {S(text.c_str())};
+      auto p = packet(2009, 0, "s", v);
+      burst.insert(burst.end(), p.begin(), p.end());
+    }
+  }
+  RawClient c(name);
+  ASSERT_GE(c.fd, 0);
+  ASSERT_TRUE(c.send(burst));
+  ASSERT_TRUE(waitFor([] { return Received::get().size() == 1000; }, 10000));
+  size_t pos = 0;
+  for (size_t k = 0; k < 1000; ++k) {
+    auto p = Received::get().at(k);
+    ASSERT_EQ(std::memcmp(p.data(), burst.data() + pos, p.size()), 0) << k;
+    pos += p.size();
+  }
+  EXPECT_EQ(pos, burst.size());
+}
+
+TEST_F(IpcServerTest, MalformedHeaderClosesOnlyThatConnection) {
+  RpcValue v[] = {I(5)};
+  const auto good = packet(2014, 0, "i", v);
+  RpcValue s[] = {S("abc")};
+  auto stringPastEnd = packet(2007, 0, "s", s);
+  stringPastEnd[12] = 0x40;
+  const std::vector<std::pair<const char*, std::vector<uint8_t>>> bad = {
+      {"packetLen 4", header(2017, 4, 0)},
+      {"packetLen 0", header(2017, 0, 0)},
+      {"packetLen 16 MiB + 1", header(2017, kIpcMaxPacketLen + 1, 0)},
+      {"reply of 4 GiB", header(2001, 12, 0xFFFFFFFF)},
+      {"string past the packet", stringPastEnd},
+      {"unknown opcode", header(2999, 12, 0)},
+  };
+  size_t expected = 0;
+  for (const auto& [what, bytes] : bad) {
+    SCOPED_TRACE(what);
+    RawClient waiting(name);  // another client, mid-packet
+    ASSERT_TRUE(waiting.send(std::vector<uint8_t>(good.begin(), good.begin() + 14)));
+    RawClient evil(name);
+    ASSERT_TRUE(evil.send(bytes));
+    bool eof = false;
+    evil.recv(1, 2000, &eof);
+    EXPECT_TRUE(eof);
+    ASSERT_TRUE(waiting.send(std::vector<uint8_t>(good.begin() + 14, good.end())));
+    ++expected;
+    ASSERT_TRUE(waitFor([&] { return Received::get().size() == expected; }));
+    RawClient later(name);
+    ASSERT_TRUE(later.send(good));
+    ++expected;
+    ASSERT_TRUE(waitFor([&] { return Received::get().size() == expected; }));
+  }
+  EXPECT_GE(Logs::get().count(XLOG_E, "bytesToRead -8 is negative"), 1);
+}
+
+TEST_F(IpcServerTest, SocketIsPrivateToTheUser) {
+  const std::string path = ipcGetSocketPath(name);
+  EXPECT_EQ(path, lkvtest::sysRoot() + "/ipc/lkv_plr_Test_zyn");
+  struct stat st{};
+  ASSERT_EQ(stat((lkvtest::sysRoot() + "/ipc").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(lstat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 077, 0u);
+}
+
+TEST(IpcServer, StaleSocketIsRemovedByTheOwnerOnly) {
+  app();
+  Logs::get().capture();
+  const std::string name = utlGetObjectName("plr_Crashed");
+  const std::string path = ipcGetSocketPath(name);
+  // What a crashed owner leaves: a bound socket file nobody listens on.
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  close(fd);
+  ASSERT_TRUE(std::filesystem::exists(path));
+  EXPECT_EQ(ipcRemoveStaleServer(name), 0);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  IpcServerThread* server = nullptr;
+  ASSERT_EQ(ipcServerInit(&server, name, &recordDecode), 0);
+  auto client = ipcClientCreate(name);
+  plrRefreshXcsRpc(client.get());
+  EXPECT_TRUE(waitFor([] { return Received::get().size() == 1; }));
+  ipcServerFini(server);
+  // Something other than a socket is never removed.
+  const std::string other = ipcGetSocketPath("plain");
+  lkvtest::writeFile(other, "x");
+  EXPECT_EQ(ipcRemoveStaleServer("plain"), -1);
+  EXPECT_TRUE(std::filesystem::exists(other));
+  EXPECT_EQ(ipcServerFini(nullptr), 0);
+}
+
+TEST(IpcClient, NamesThatDoNotFitAPathAreEscapedOrHashed) {
+  EXPECT_EQ(ipcGetSocketPath("a/b\\c").substr(lkvtest::sysRoot().size()), "/ipc/a%2Fb%5Cc");
+  EXPECT_EQ(ipcGetSocketPath("..").substr(lkvtest::sysRoot().size()), "/ipc/%2E.");
+  const std::string longName(200, 'x');
+  EXPECT_LE(ipcGetSocketPath(longName).size(), 90u);
+  EXPECT_EQ(ipcGetSocketPath(longName), ipcGetSocketPath(longName));
+  EXPECT_NE(ipcGetSocketPath(longName), ipcGetSocketPath(longName + "y"));
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Two processes
+
+TEST(IpcTwoProcess, BringToFrontRoundTripAndGoneServer) {
+  app();
+  Logs::get().capture();
+  Child peer({LKV_IPC_PEER, "plr_Peer", "0x0102030405060708"});
+  ASSERT_GT(peer.pid, 0);
+  const std::string name = utlGetObjectName("plr_Peer");
+  ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(ipcGetSocketPath(name)); }));
+  auto client = ipcClientCreate(name);
+  EXPECT_EQ(plrBringToFrontRpc(client.get()), 0x0102030405060708ull);
+  // The client is reusable: a one-way request and a second round trip on the same object.
+  plrLaunchAppRpc(client.get(), "com.example.app");
+  EXPECT_EQ(plrBringToFrontRpc(client.get()), 0x0102030405060708ull);
+  peer.kill();
+  std::filesystem::remove(ipcGetSocketPath(name));  // what the killed owner could not remove
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(plrBringToFrontRpc(client.get()), 0u);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_EQ(Logs::get().count(XLOG_E, "plrBringToFrontRpc: ipcSendToServer command failed, opcode = 2001"), 1);
+}
+
+}  // namespace
