@@ -1,0 +1,54 @@
+// State shared by the audio device's sources; not part of the module's interface.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+#include "aud/aud.h"
+
+// A stream opened by a wave back end; each back end derives its own.
+struct AudWaveStream {
+  virtual ~AudWaveStream() = default;
+};
+
+// The host address of the shared area, or null while it is not mapped.
+uint8_t* audSharedArea();
+// Plain 32-bit stores and loads in the shared area; ignored while it is not mapped.
+void audSharedWrite32(uint32_t offset, uint32_t value);
+uint32_t audSharedRead32(uint32_t offset);
+
+// Puts the calling thread in the real-time class for audio; logs the W lines with `who` when the
+// system refuses.
+void audRaiseThreadPriority(const char* who);
+
+// A wake flag with its mutex and condition, as the engines' threads wait on.
+struct AudWake {
+  std::mutex mutex;
+  std::condition_variable cond;
+  bool flag = false;
+  void set() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      flag = true;
+    }
+    cond.notify_all();
+  }
+  void waitAndClear() {
+    std::unique_lock<std::mutex> lock(mutex);
+    cond.wait(lock, [this] { return flag; });
+    flag = false;
+  }
+};
+
+// Decrements an in-device buffer count without going below zero: a late buffer after a forced stop
+// must not leave the count negative.
+inline void audCountDown(std::atomic<int>& count) {
+  int v = count.load();
+  while (v > 0 && !count.compare_exchange_weak(v, v - 1)) {
+  }
+}
+
+// The ring geometry the guest asked for is refused when it would divide by zero or leave the ring.
+bool audGeometryValid(const char* who, uint32_t bufferSize, uint32_t periodSize);
