@@ -309,6 +309,10 @@ void camSetOrientationFn(std::function<int()> getOrientation) {
 
 void camLibInit(VmmgrMachine* machine, CamCaptureStartFn onCaptureStart) {
   CamContext& c = camCtx();
+  if (!machine) {
+    XLOG_E("No machine to attach the camera device to");
+    return;
+  }
   Lock lock(c.mutex);
   camHost();
   // A new machine's device starts from power-on state.

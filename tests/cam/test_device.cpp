@@ -208,6 +208,48 @@ TEST_F(CamDevice, TwoQueuedSlotsCompleteInOrderWithTheirPictures) {
   EXPECT_EQ(read(CAM_REG_INT_STATUS), 0u);
 }
 
+// The mirror register and a camera whose selected viewfinder format is BGR24 (its rows come bottom
+// up) both reach the picture: colour bars mirrored start with black, and the turned bars of a
+// portrait display come out upside down.
+TEST_F(CamDevice, MirrorAndBottomUpFormatShapeThePicture) {
+  const camtest::Yuv black = kBlack, white = kWhite, yellow{210, 16, 146}, blue{41, 240, 110};
+  {
+    attach(camSyntheticDefaultSetup(1));
+    write(CAM_REG_MIRROR, 1);
+    startStreaming(640, 480);
+    write(CAM_REG_ENQUEUE, 0);
+    ASSERT_TRUE(pumpUntil([&] { return statusWord(0) == CAM_SLOT_DONE; }));
+    EXPECT_TRUE(isSolid(slotBytes(0, 614400), 160, black));               // first 80 pixels
+    EXPECT_TRUE(isSolid(slotBytes(0, 614400) + 1280 - 160, 160, white));  // last 80 pixels
+    TearDown();
+  }
+  CamSyntheticSetup setup = camSyntheticDefaultSetup(1);
+  setup.cameras[0].viewfinderSettings = {{{640, 480}, 5, 30, CAM_PIXEL_BGR24}};
+  attach(setup);
+  camSetOrientationFn([] { return 3; });
+  startStreaming(640, 480);
+  write(CAM_REG_ENQUEUE, 0);
+  ASSERT_TRUE(pumpUntil([&] { return statusWord(0) == CAM_SLOT_DONE; }));
+  EXPECT_TRUE(isSolid(slotBytes(0, 614400), 1280, yellow));               // first row
+  EXPECT_TRUE(isSolid(slotBytes(0, 614400) + 479 * 1280, 1280, blue));    // last row
+}
+
+TEST_F(CamDevice, QtCamerasOfThisHostAnswerThroughTheSameRegisters) {
+  // The build machine has no camera: the device must say so rather than stream.
+  camSetHost(camCreateQtHost());
+  machine.devices.push_back(VmmgrDevice{});
+  camLibInit(&machine, {});
+  write(CAM_REG_WIDTH, 640);
+  write(CAM_REG_HEIGHT, 480);
+  const uint32_t maxWidth = read(CAM_REG_FRAME_BUFFER);
+  write(CAM_REG_CONTROL, CAM_CONTROL_STREAMING | CAM_CONTROL_IRQ_ENABLE);
+  if (!camCreateQtHost()->availableCameras().empty()) GTEST_SKIP() << "this host has a camera";
+  EXPECT_EQ(maxWidth, 0u);
+  EXPECT_EQ(read(CAM_REG_CONTROL), CAM_CONTROL_IRQ_ENABLE);
+  pumpFor(50);
+  EXPECT_FALSE(camIsStreaming());
+}
+
 TEST_F(CamDevice, InterruptEnableGatesTheLine) {
   attach(solidCameras(1, {0xFFFFFFFF}));
   startStreaming(640, 480, false);
