@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <future>
+#include <mutex>
 
 #include "ipc/ipc.h"
 #include "xpl/xpl.h"
@@ -125,8 +126,9 @@ void ipcHandleNewConnection(QLocalServer* server, IpcServerThread* thread) {
       XLOG_D("%s:%d AboutToClose cleaning info %p", __func__, __LINE__, static_cast<void*>(info));
       delete info;
     });
-    // Bytes may have arrived before the signal was connected.
-    if (socket->bytesAvailable() > 0) ipcReadCommand(info, decode);
+    // A client connects and writes at once, so its packet is usually waiting already: read it now
+    // rather than on the next turn of the event loop.
+    if (socket->bytesAvailable() > 0 || socket->waitForReadyRead(0)) ipcReadCommand(info, decode);
   }
 }
 
@@ -137,7 +139,17 @@ void IpcServerThread::run() {
   QLocalServer server;
   server.setSocketOptions(QLocalServer::UserAccessOption);
   QObject::connect(&server, &QLocalServer::newConnection, &server, [&server, this] { ipcHandleNewConnection(&server, this); });
-  if (!server.listen(QString::fromStdString(ipcGetSocketPath(serverName)))) {
+  // The listener binds in a temporary folder and renames the socket into place, which would silently
+  // take the name from a live server. A file already there belongs to a live owner or to a crashed
+  // one, and only the holder of the instance's lifetime mutex may clear it (ipcRemoveStaleServer).
+  const std::string path = ipcGetSocketPath(serverName);
+  struct stat st{};
+  if (lstat(path.c_str(), &st) == 0) {
+    XLOG_E("IpcServer Failed to listen on %s, error: %d(%s)", serverName.c_str(),
+           static_cast<int>(QAbstractSocket::AddressInUseError), "socket file already exists");
+    XPL_FATAL();
+  }
+  if (!server.listen(QString::fromStdString(path))) {
     XLOG_E("IpcServer Failed to listen on %s, error: %d(%s)", serverName.c_str(), static_cast<int>(server.serverError()),
            server.errorString().toUtf8().constData());
     XPL_FATAL();
@@ -149,8 +161,19 @@ void IpcServerThread::run() {
 
 std::string ipcGetSocketPath(const std::string& serverName) {
   const std::string dir = xplSysRoot() + "/ipc";
-  // Private to the user: other users can neither reach the sockets nor plant files here.
-  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) XLOG_E("%s: cannot create %s: %s", __func__, dir.c_str(), std::strerror(errno));
+  {
+    // Private to the user: other users can neither reach the sockets nor plant files here. Made once
+    // per folder, since every send asks for the path.
+    static std::mutex madeMutex;
+    static std::string made;
+    std::lock_guard<std::mutex> lock(madeMutex);
+    if (made != dir) {
+      if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        XLOG_E("%s: cannot create %s: %s", __func__, dir.c_str(), std::strerror(errno));
+      else
+        made = dir;
+    }
+  }
   std::string name;
   for (unsigned char c : serverName) {
     if (std::isalnum(c) || c == '_' || c == '-' || (c == '.' && !name.empty())) {

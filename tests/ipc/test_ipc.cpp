@@ -311,6 +311,14 @@ TEST(IpcServer, StaleSocketIsRemovedByTheOwnerOnly) {
   ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   close(fd);
   ASSERT_TRUE(std::filesystem::exists(path));
+  // Left in place, the file stops a new server: it is never taken over silently.
+  EXPECT_DEATH(
+      {
+        IpcServerThread* s = nullptr;
+        ipcServerInit(&s, name, &recordDecode);
+      },
+      "");
+  EXPECT_TRUE(std::filesystem::exists(path));
   EXPECT_EQ(ipcRemoveStaleServer(name), 0);
   EXPECT_FALSE(std::filesystem::exists(path));
   IpcServerThread* server = nullptr;

@@ -1,0 +1,153 @@
+// A player request round trip (the bring-to-front request: 12 bytes out, 8 bytes back, one connection
+// per request as the client does it) next to raw Unix-socket round trips of the same sizes:
+//   - over a connected socketpair (the floor: no connection, no threads of ours),
+//   - over a fresh connection per request (connect, write, read, close).
+// Prints the ratio of the request to each raw form.
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <thread>
+
+#include "ipc/ipc.h"
+#include "plr/client/plr_client.h"
+#include "utl/utl.h"
+#include "xpl/xpl.h"
+
+namespace {
+
+bool benchDecode(QLocalSocket*, const uint8_t*, uint32_t, uint8_t* reply, uint32_t replyLength) {
+  const uint64_t handle = 0x1234;
+  if (reply && replyLength >= 8) std::memcpy(reply, &handle, 8);
+  return true;
+}
+
+bool readAll(int fd, void* buf, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    ssize_t r = read(fd, static_cast<char*>(buf) + done, n - done);
+    if (r <= 0) return false;
+    done += static_cast<size_t>(r);
+  }
+  return true;
+}
+
+void BM_IpcRequestRoundTrip(benchmark::State& state) {
+  static IpcServerThread* server = nullptr;
+  static std::unique_ptr<IpcClient> client;
+  if (!server) {
+    ipcServerInit(&server, utlGetObjectName("plr_Bench"), &benchDecode);
+    client = ipcClientCreate(utlGetObjectName("plr_Bench"));
+  }
+  for (auto _ : state) {
+    const uint64_t handle = plrBringToFrontRpc(client.get());
+    if (handle != 0x1234) state.SkipWithError("no reply");
+    benchmark::DoNotOptimize(handle);
+  }
+}
+
+void BM_RawSocketpairRoundTrip(benchmark::State& state) {
+  int sv[2];
+  socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
+  std::thread echo([fd = sv[1]] {
+    uint8_t request[12];
+    const uint64_t handle = 0x1234;
+    while (readAll(fd, request, sizeof request))
+      if (write(fd, &handle, 8) != 8) break;
+  });
+  uint8_t request[12] = {0xd1, 0x07, 0, 0, 12, 0, 0, 0, 8, 0, 0, 0};
+  for (auto _ : state) {
+    uint64_t handle = 0;
+    if (write(sv[0], request, sizeof request) != 12 || !readAll(sv[0], &handle, 8)) state.SkipWithError("io");
+    benchmark::DoNotOptimize(handle);
+  }
+  close(sv[0]);
+  echo.join();
+  close(sv[1]);
+}
+
+void BM_RawConnectRoundTrip(benchmark::State& state) {
+  const std::string path = xplSysRoot() + "/bench_raw.sock";
+  unlink(path.c_str());
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  listen(listener, 64);
+  std::thread server([listener] {
+    for (;;) {
+      int fd = accept(listener, nullptr, nullptr);
+      if (fd < 0) return;
+      uint8_t request[12];
+      const uint64_t handle = 0x1234;
+      if (readAll(fd, request, sizeof request)) {
+        if (write(fd, &handle, 8) != 8) {}
+      }
+      close(fd);
+    }
+  });
+  uint8_t request[12] = {0xd1, 0x07, 0, 0, 12, 0, 0, 0, 8, 0, 0, 0};
+  for (auto _ : state) {
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    uint64_t handle = 0;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || write(fd, request, 12) != 12 ||
+        !readAll(fd, &handle, 8))
+      state.SkipWithError("io");
+    close(fd);
+    benchmark::DoNotOptimize(handle);
+  }
+  shutdown(listener, SHUT_RDWR);
+  close(listener);
+  server.join();
+  unlink(path.c_str());
+}
+
+BENCHMARK(BM_IpcRequestRoundTrip)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_RawSocketpairRoundTrip)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_RawConnectRoundTrip)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+
+// Keeps the medians so the ratios can be printed after the run.
+class MedianReporter : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> medians;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs)
+      if (run.aggregate_name == "median") medians[run.run_name.function_name] = run.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+int benchNoLog(int, int) { return 0; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Measure the transport, not the log: the product logs these lines only at D.
+  xlogGetLogger()->isEnabled = &benchNoLog;
+  if (!getenv("LKV_SYSROOT")) {
+    static char root[] = "/tmp/lkv-bench-XXXXXX";
+    setenv("LKV_SYSROOT", mkdtemp(root), 1);
+  }
+  QCoreApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  MedianReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  auto& m = reporter.medians;
+  const double request = m["BM_IpcRequestRoundTrip"], pair = m["BM_RawSocketpairRoundTrip"],
+               connectRt = m["BM_RawConnectRoundTrip"];
+  if (request > 0 && pair > 0)
+    std::printf("ratio request / raw socketpair round trip: %.2fx (medians %.2f us / %.2f us)\n", request / pair,
+                request / 1000, pair / 1000);
+  if (request > 0 && connectRt > 0)
+    std::printf("ratio request / raw connect+round trip+close: %.2fx (medians %.2f us / %.2f us)\n",
+                request / connectRt, request / 1000, connectRt / 1000);
+  return 0;
+}
