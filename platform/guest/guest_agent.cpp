@@ -1,0 +1,461 @@
+// The guest agent (see guest_agent.h).
+#include "guest/guest_agent.h"
+
+#include <boost/json.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "guest/guest_msg.h"
+#include "vmsg/vmsg.h"
+#include "xpl/xpl.h"
+
+static constexpr int kLogTag = XLOG_TAG_VMMGR;
+
+namespace json = boost::json;
+
+namespace {
+
+// The guest's own knowledge of the host-to-guest calls' arguments, opcodes 1000 to 1036.
+const char* const kGcallSignatures[] = {
+    "ss", "ssss", "s", "b", "bb", "i", "i", "sss", "s", "", "sss", "s", "s", "s", "b", "bb", "s", "s", "ssss",
+    "iii", "iiii", "", "bi", "ss", "b", "iss", "sss", "i", "s", "s", "b", "b", "s", "b", "s", "s", "b",
+};
+constexpr uint32_t kGcallFirst = 1000;
+constexpr uint32_t kGcallCount = sizeof kGcallSignatures / sizeof kGcallSignatures[0];
+
+struct Step {
+  enum Kind { Call, Raw, Sleep } kind = Call;
+  int channel = 0;
+  uint32_t opcode = 0;
+  std::vector<json::value> args;
+  std::vector<uint8_t> raw;
+  int sleepMs = 0;
+};
+
+struct Scenario {
+  std::string log;
+  bool boot = true;
+  int64_t gcalRequests = -1;
+  bool powerOffOnReset = true;
+  std::vector<Step> steps;
+};
+
+struct Agent {
+  Scenario scenario;
+  std::mutex logMutex;
+  FILE* log = nullptr;
+  GuestMsgDevice device;
+  GuestMsgChannel inp, hcal[2], gcal;
+  bool haveGcal = false;
+  int64_t gcalPosted = 0;
+  std::mutex readyMutex;
+  std::condition_variable readyCv;
+  int ready = 0;  // 1 set up, -1 failed
+
+  ~Agent() {
+    if (log) std::fclose(log);
+  }
+
+  void record(const json::object& line) {
+    std::lock_guard<std::mutex> lock(logMutex);
+    if (!log) return;
+    const std::string text = json::serialize(line);
+    std::fprintf(log, "%s\n", text.c_str());
+    std::fflush(log);
+  }
+  void error(const std::string& text) { record({{"kind", "error"}, {"text", text}}); }
+  void setReady(int value) {
+    {
+      std::lock_guard<std::mutex> lock(readyMutex);
+      ready = value;
+    }
+    readyCv.notify_all();
+  }
+};
+
+std::string hex(const uint8_t* data, size_t size) {
+  static const char digits[] = "0123456789abcdef";
+  std::string text;
+  for (size_t k = 0; k < size; ++k) {
+    text += digits[data[k] >> 4];
+    text += digits[data[k] & 15];
+  }
+  return text;
+}
+
+bool unhex(const std::string& text, std::vector<uint8_t>* bytes) {
+  if (text.size() % 2) return false;
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  for (size_t k = 0; k < text.size(); k += 2) {
+    const int hi = digit(text[k]), lo = digit(text[k + 1]);
+    if (hi < 0 || lo < 0) return false;
+    bytes->push_back(static_cast<uint8_t>(hi << 4 | lo));
+  }
+  return true;
+}
+
+bool parseScenario(const std::string& path, Scenario* scenario) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    XLOG_E("guest agent: cannot read the scenario %s", path.c_str());
+    return false;
+  }
+  std::stringstream text;
+  text << in.rdbuf();
+  boost::system::error_code ec;
+  const json::value doc = json::parse(text.str(), ec);
+  if (ec || !doc.is_object()) {
+    XLOG_E("guest agent: the scenario %s is not a JSON object", path.c_str());
+    return false;
+  }
+  const json::object& o = doc.as_object();
+  try {
+    if (const json::value* v = o.if_contains("log")) scenario->log = json::value_to<std::string>(*v);
+    if (const json::value* v = o.if_contains("boot")) scenario->boot = v->as_bool();
+    if (const json::value* v = o.if_contains("gcal_requests")) scenario->gcalRequests = v->to_number<int64_t>();
+    if (const json::value* v = o.if_contains("power_off_on_reset")) scenario->powerOffOnReset = v->as_bool();
+    if (const json::value* v = o.if_contains("steps")) {
+      for (const json::value& s : v->as_array()) {
+        const json::object& so = s.as_object();
+        Step step;
+        if (const json::value* c = so.if_contains("channel")) step.channel = c->to_number<int>() ? 1 : 0;
+        if (const json::value* c = so.if_contains("call")) {
+          step.kind = Step::Call;
+          step.opcode = c->to_number<uint32_t>();
+          if (const json::value* a = so.if_contains("args"))
+            for (const json::value& arg : a->as_array()) step.args.push_back(arg);
+        } else if (const json::value* r = so.if_contains("raw")) {
+          step.kind = Step::Raw;
+          if (!unhex(json::value_to<std::string>(*r), &step.raw)) throw std::invalid_argument("raw");
+        } else if (const json::value* d = so.if_contains("sleep_ms")) {
+          step.kind = Step::Sleep;
+          step.sleepMs = d->to_number<int>();
+        } else {
+          throw std::invalid_argument("step");
+        }
+        scenario->steps.push_back(std::move(step));
+      }
+    }
+  } catch (const std::exception& e) {
+    XLOG_E("guest agent: the scenario %s is malformed: %s", path.c_str(), e.what());
+    return false;
+  }
+  return true;
+}
+
+// ---- Guest-to-host calls ---------------------------------------------------------------------------
+
+std::vector<uint8_t> encodeCall(uint32_t opcode, const std::vector<json::value>& args) {
+  std::string sig;
+  std::vector<std::string> texts(args.size());
+  std::vector<RpcValue> values(args.size());
+  for (size_t k = 0; k < args.size(); ++k) {
+    const json::value& a = args[k];
+    if (a.is_string()) {
+      sig += 's';
+      texts[k] = json::value_to<std::string>(a);
+      values[k].s = texts[k].c_str();
+    } else if (a.is_bool()) {
+      sig += 'b';
+      values[k].i = a.as_bool() ? 1 : 0;
+    } else {
+      sig += 'i';
+      values[k].i = static_cast<int32_t>(a.to_number<int64_t>());
+    }
+  }
+  std::vector<uint8_t> bytes(vmsgGuestCallSize(sig.c_str(), values.data()));
+  vmsgEncodeGuestCall(bytes.data(), static_cast<uint32_t>(bytes.size()), opcode, sig.c_str(), values.data());
+  return bytes;
+}
+
+uint32_t u32At(const std::vector<uint8_t>& bytes, size_t offset) {
+  uint32_t v = 0;
+  if (offset + 4 <= bytes.size()) std::memcpy(&v, bytes.data() + offset, 4);
+  return v;
+}
+
+// Sends one call and records the host's answer as the guest reads it.
+void sendCall(Agent& agent, MachineVcpu& vcpu, int channel, const std::vector<uint8_t>& request,
+              const std::vector<json::value>& args, json::object* answer = nullptr) {
+  const GuestMsgChannel& ch = agent.hcal[channel];
+  uint32_t status = 0;
+  const uint32_t opcode = u32At(request, 0);
+  json::object line{{"kind", "hcall"}, {"opcode", opcode}, {"channel", channel}};
+  if (guestMsgRequest(vcpu, agent.device, ch, request.data(), static_cast<uint32_t>(request.size()), &status) != 0) {
+    agent.error("request refused by the driver");
+    return;
+  }
+  line["status"] = status;
+  if (status == VMSG_STATUS_DONE) {
+    auto argU32 = [&](size_t k) -> uint32_t {
+      return k < args.size() && args[k].is_number() ? static_cast<uint32_t>(args[k].to_number<int64_t>()) : 0;
+    };
+    if (opcode == 1) {
+      const uint32_t a = argU32(0), b = argU32(2);
+      std::vector<uint8_t> reply(a + b + 4);
+      guestMsgReadReply(vcpu, agent.device, ch, 0, reply.data(), static_cast<uint32_t>(reply.size()));
+      int32_t length = 0;
+      std::memcpy(&length, reply.data() + a, 4);
+      const uint32_t result = u32At(reply, a + b);
+      line["result"] = result;
+      line["length"] = length;
+      if (result == 0) {
+        const size_t n = strnlen(reinterpret_cast<const char*>(reply.data()), a);
+        line["props"] = std::string(reinterpret_cast<const char*>(reply.data()), n);
+      }
+    } else if (opcode == 5) {
+      const uint32_t a = argU32(0), b = argU32(1);
+      std::vector<uint8_t> reply(a + b + 4);
+      guestMsgReadReply(vcpu, agent.device, ch, 0, reply.data(), static_cast<uint32_t>(reply.size()));
+      uint64_t ms = 0;
+      if (a >= 8) std::memcpy(&ms, reply.data(), 8);
+      line["result"] = u32At(reply, a + b);
+      line["time_ms"] = ms;
+      line["tz"] = std::string(reinterpret_cast<const char*>(reply.data() + a),
+                               strnlen(reinterpret_cast<const char*>(reply.data() + a), b));
+    } else if (opcode == 24) {
+      uint8_t byte = 0;
+      guestMsgReadReply(vcpu, agent.device, ch, 0, &byte, 1);
+      line["result"] = byte;
+    } else {
+      uint32_t result = 0;
+      guestMsgReadReply(vcpu, agent.device, ch, 0, &result, 4);
+      line["result"] = result;
+    }
+  }
+  if (answer) *answer = line;
+  agent.record(line);
+}
+
+void bootCalls(Agent& agent, MachineVcpu& vcpu) {
+  json::object answer;
+  std::vector<json::value> props{4096, 4096, 4};
+  sendCall(agent, vcpu, 0, encodeCall(1, props), props, &answer);
+  if (answer["status"] == 0 && answer["result"] == 27) {
+    // The region was too small: ask again with the size the host named, as far as the reply holds.
+    const int64_t needed = answer["length"].to_number<int64_t>();
+    if (needed > 0 && needed <= 16384 - 8) {
+      props = {needed, needed, 4};
+      sendCall(agent, vcpu, 0, encodeCall(1, props), props);
+    }
+  }
+  const std::vector<json::value> time{8, 64, 64};
+  sendCall(agent, vcpu, 0, encodeCall(5, time), time);
+  const std::vector<json::value> volume{false, 7, 15};
+  sendCall(agent, vcpu, 0, encodeCall(4, volume), volume);
+  const std::vector<json::value> shown{"com.android.launcher3", "com.android.launcher3.Launcher", ""};
+  sendCall(agent, vcpu, 0, encodeCall(10, shown), shown);
+}
+
+void runSteps(Agent& agent, MachineVcpu& vcpu) {
+  for (const Step& step : agent.scenario.steps) {
+    if (machineGuestPoweredOff(vcpu)) return;
+    switch (step.kind) {
+      case Step::Call:
+        sendCall(agent, vcpu, step.channel, encodeCall(step.opcode, step.args), step.args);
+        break;
+      case Step::Raw: {
+        std::vector<uint8_t> bytes = step.raw;
+        if (bytes.size() < 4) bytes.resize(4);
+        sendCall(agent, vcpu, step.channel, bytes, {});
+        break;
+      }
+      case Step::Sleep:
+        std::this_thread::sleep_for(std::chrono::milliseconds(step.sleepMs));
+        break;
+    }
+  }
+  agent.record({{"kind", "done"}});
+}
+
+// ---- Host-to-guest messages ------------------------------------------------------------------------
+
+void postGcal(Agent& agent, MachineVcpu& vcpu) {
+  if (!agent.haveGcal) return;
+  if (agent.scenario.gcalRequests >= 0 && agent.gcalPosted >= agent.scenario.gcalRequests) return;
+  ++agent.gcalPosted;
+  uint32_t status = 0;
+  guestMsgRequest(vcpu, agent.device, agent.gcal, nullptr, 0, &status);
+}
+
+void recordGcall(Agent& agent, MachineVcpu& vcpu) {
+  uint8_t header[8] = {};
+  guestMsgReadReply(vcpu, agent.device, agent.gcal, 0, header, 8);
+  uint32_t opcode = 0, length = 0;
+  std::memcpy(&opcode, header, 4);
+  std::memcpy(&length, header + 4, 4);
+  json::object line{{"kind", "gcall"}, {"opcode", opcode}, {"length", length}};
+  if (length < 8 || length > agent.gcal.replySize) {
+    line["raw"] = hex(header, 8);
+    agent.record(line);
+    return;
+  }
+  std::vector<uint8_t> message(length);
+  guestMsgReadReply(vcpu, agent.device, agent.gcal, 0, message.data(), length);
+  const char* sig = opcode >= kGcallFirst && opcode < kGcallFirst + kGcallCount ? kGcallSignatures[opcode - kGcallFirst]
+                                                                                 : nullptr;
+  RpcValue values[8];
+  GuestCallHeader h;
+  if (sig && vmsgDecodeGuestCall(message.data(), length, sig, &h, values)) {
+    json::array args;
+    for (int k = 0; sig[k]; ++k) {
+      if (sig[k] == 's')
+        args.emplace_back(std::string(values[k].s));
+      else if (sig[k] == 'b')
+        args.emplace_back(values[k].i != 0);
+      else
+        args.emplace_back(values[k].i);
+    }
+    line["args"] = std::move(args);
+  } else {
+    line["raw"] = hex(message.data(), message.size());
+  }
+  agent.record(line);
+}
+
+// One input message; false when it was the reset message and the machine is to power off.
+bool recordInput(Agent& agent, MachineVcpu& vcpu) {
+  uint8_t m[136] = {};
+  guestMsgReadReply(vcpu, agent.device, agent.inp, 0, m, sizeof m);
+  uint32_t type = 0;
+  std::memcpy(&type, m, 4);
+  auto word = [&](size_t offset) {
+    uint32_t v = 0;
+    std::memcpy(&v, m + offset, 4);
+    return v;
+  };
+  json::object line{{"kind", "inp"}};
+  bool keepRunning = true;
+  switch (type) {
+    case 0:
+      line["type"] = "scancode";
+      line["code"] = m[4];
+      break;
+    case 1: {
+      line["type"] = "text";
+      const uint32_t length = word(4);
+      line["length"] = length;
+      line["text"] = std::string(reinterpret_cast<const char*>(m + 8), length <= 128 ? length : 128);
+      break;
+    }
+    case 2: {
+      line["type"] = "touch";
+      json::array points;
+      for (int k = 0; k < 32; ++k) points.emplace_back(word(4 + 4 * k));
+      line["points"] = std::move(points);
+      break;
+    }
+    case 3:
+      line["type"] = "gamepad";
+      line["event"] = word(4);
+      line["code"] = word(8);
+      line["value"] = static_cast<int32_t>(word(12));
+      line["index"] = word(16);
+      break;
+    case 4:
+      line["type"] = "reset";
+      keepRunning = !agent.scenario.powerOffOnReset;
+      break;
+    default:
+      line["type"] = "unknown";
+      line["raw"] = hex(m, 8);
+  }
+  agent.record(line);
+  return keepRunning;
+}
+
+void interruptLoop(Agent& agent, MachineVcpu& vcpu) {
+  for (;;) {
+    uint32_t cid = kGuestMsgNoCid;
+    if (guestMsgWaitInterrupt(vcpu, agent.device, -1, &cid) != 0) return;  // powered off
+    if (cid == agent.inp.cid) {
+      const bool keepRunning = recordInput(agent, vcpu);
+      guestMsgAckInterrupt(vcpu, agent.device);
+      guestMsgRelease(vcpu, agent.device, agent.inp);
+      if (!keepRunning) {
+        agent.record({{"kind", "poweroff"}});
+        machineGuestPowerOff(vcpu);
+        return;
+      }
+    } else if (agent.haveGcal && cid == agent.gcal.cid) {
+      recordGcall(agent, vcpu);
+      guestMsgAckInterrupt(vcpu, agent.device);
+      postGcal(agent, vcpu);
+    } else {
+      guestMsgAckInterrupt(vcpu, agent.device);
+    }
+  }
+}
+
+void setUp(Agent& agent, MachineVcpu& vcpu) {
+  if (guestMsgOpen(vcpu, &agent.device) != 0) {
+    agent.error("no messaging device");
+    agent.setReady(-1);
+    return;
+  }
+  if (guestMsgConnect(vcpu, agent.device, vmsgTag("inp"), &agent.inp) != 0 ||
+      guestMsgConnect(vcpu, agent.device, vmsgTag("hcal"), &agent.hcal[0]) != 0 ||
+      guestMsgConnect(vcpu, agent.device, vmsgTag("hcal"), &agent.hcal[1]) != 0) {
+    agent.error("cannot connect the services");
+    agent.setReady(-1);
+    return;
+  }
+  if (agent.scenario.gcalRequests != 0) {
+    agent.haveGcal = guestMsgConnect(vcpu, agent.device, vmsgTag("gcal"), &agent.gcal) == 0;
+    if (!agent.haveGcal) agent.error("cannot connect gcal");
+  }
+  json::object line{{"kind", "connect"}, {"inp", agent.inp.cid}, {"hcal", json::array{agent.hcal[0].cid, agent.hcal[1].cid}}};
+  if (agent.haveGcal) line["gcal"] = agent.gcal.cid;
+  agent.record(line);
+  postGcal(agent, vcpu);
+  agent.setReady(1);
+}
+
+}  // namespace
+
+GuestAgentOptions guestAgentOptionsFromEnv() {
+  GuestAgentOptions options;
+  if (const char* s = std::getenv("LKV_GUEST_SCENARIO")) options.scenarioPath = s;
+  if (const char* s = std::getenv("LKV_GUEST_LOG")) options.logPath = s;
+  return options;
+}
+
+int guestAgentStart(Machine* machine, const GuestAgentOptions& options) {
+  auto agent = std::make_shared<Agent>();
+  if (!options.scenarioPath.empty() && !parseScenario(options.scenarioPath, &agent->scenario)) return XERR_INVAL;
+  const std::string logPath = !options.logPath.empty() ? options.logPath : agent->scenario.log;
+  if (!logPath.empty()) {
+    agent->log = std::fopen(logPath.c_str(), "a");
+    if (!agent->log) XLOG_E("guest agent: cannot open the record log %s", logPath.c_str());
+  }
+  machineRunGuest(machine, 0, [agent](MachineVcpu& vcpu) {
+    setUp(*agent, vcpu);
+    if (agent->ready == 1) interruptLoop(*agent, vcpu);
+  });
+  machineRunGuest(machine, 1, [agent](MachineVcpu& vcpu) {
+    {
+      std::unique_lock<std::mutex> lock(agent->readyMutex);
+      while (agent->ready == 0 && !machineGuestPoweredOff(vcpu))
+        agent->readyCv.wait_for(lock, std::chrono::milliseconds(20));
+      if (agent->ready != 1) return;
+    }
+    if (agent->scenario.boot) bootCalls(*agent, vcpu);
+    runSteps(*agent, vcpu);
+  });
+  return 0;
+}

@@ -1,0 +1,57 @@
+// The guest agent: stands in for the Android guest's agent on the simulated machine. It connects the
+// messaging services ("inp", both "hcal" channels, "gcal"), makes the boot calls, keeps a "gcal"
+// request posted, records every host-to-guest call and input message it receives, and powers the
+// machine off when the host sends the reset message.
+//
+// Record log: one JSON object per line, written and flushed as things happen:
+//   {"kind":"connect","inp":0,"hcal":[1,2],"gcal":3}
+//   {"kind":"hcall","opcode":1,"channel":0,"status":0,"result":0,"length":812,"props":"ro.a=b\n..."}
+//   {"kind":"hcall","opcode":5,"channel":0,"status":0,"result":0,"time_ms":1700000000000,"tz":"UTC"}
+//   {"kind":"hcall","opcode":24,"channel":1,"status":0,"result":1}     (other calls: the u32 at offset 0)
+//   {"kind":"gcall","opcode":1010,"length":49,"args":["com.a","com.a.Main",""]}
+//     (an opcode outside 1000..1036 or a malformed call: "raw" holds the bytes in hex instead of "args")
+//   {"kind":"inp","type":"scancode","code":30}
+//   {"kind":"inp","type":"text","length":2,"text":"hi"}
+//   {"kind":"inp","type":"touch","points":[x0,y0,x1,y1,...]}               (32 numbers)
+//   {"kind":"inp","type":"gamepad","event":0,"code":96,"value":1,"index":0}
+//   {"kind":"inp","type":"reset"}
+//   {"kind":"poweroff"}
+//   {"kind":"error","text":"..."}
+//   {"kind":"done"}                                                         (the scenario's steps ran)
+//
+// Scenario file (JSON, every member optional):
+//   {
+//     "log": "/path/agent.jsonl",   record log (the environment variable LKV_GUEST_LOG wins)
+//     "boot": true,                 make the boot calls: GetProps (4096-byte region, asks again with
+//                                   the needed size on 27), GetTimeInfo (64-byte zone region),
+//                                   InitVolume(false, 7, 15), OnActivityDisplayed(launcher)
+//     "gcal_requests": -1,          how many "gcal" requests to post in all (-1: always keep one posted;
+//                                   0: never connect "gcal")
+//     "power_off_on_reset": true,   false: record the reset message but keep running
+//     "steps": [                    run in order after the boot calls, on the first "hcal" channel
+//                                   unless "channel": 1 names the second
+//       {"call": 13, "args": ["com.a", "Main", "A", 3, "1.0", "a.png", "store", false, false, "t1"]},
+//                                   a guest-to-host call; string, bool and integer JSON values are
+//                                   encoded as string, bool and int32 arguments
+//       {"raw": "0d000000...", "channel": 1},  request bytes in hex, sent as they are
+//       {"sleep_ms": 20}
+//     ]
+//   }
+#pragma once
+
+#include <string>
+
+#include "machine/machine.h"
+
+struct GuestAgentOptions {
+  std::string scenarioPath;  // empty: no scenario file (boot calls, one request posted at a time)
+  std::string logPath;       // empty: taken from the scenario; no log when both are empty
+};
+
+// LKV_GUEST_SCENARIO and LKV_GUEST_LOG.
+GuestAgentOptions guestAgentOptionsFromEnv();
+
+// Queues the agent's two programs on the machine (vCPU 0: set-up and interrupts; vCPU 1: calls).
+// Before or after machineStart. 0, or XERR_INVAL when the scenario cannot be read or parsed (logged
+// at E; nothing is queued).
+int guestAgentStart(Machine* machine, const GuestAgentOptions& options);

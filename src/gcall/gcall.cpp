@@ -1,0 +1,74 @@
+// The "gcal" service: the guest's posted request is the one slot through which every host-to-guest
+// call passes.
+#include <condition_variable>
+#include <mutex>
+
+#include "gcall/gcall.h"
+#include "vmsg/vmsg.h"
+#include "xpl/xpl.h"
+
+static constexpr int kLogTag = XLOG_TAG_GCALL;
+
+namespace {
+
+struct GcallContext {
+  std::mutex mutex;
+  std::condition_variable ready;
+  int cid = -1;
+  uint8_t* reply = nullptr;
+  bool posted = false;  // a request waits for a call and its buffer has not been handed out yet
+};
+
+GcallContext& ctx() {
+  static GcallContext* context = new GcallContext;
+  return *context;
+}
+
+}  // namespace
+
+int gcallInit() {
+  vmsgRegisterService(vmsgTag("gcal"), 1, kGcallBufferSize, kGcallBufferSize, gcallSetChannelId, gcallOnRequest);
+  return 0;
+}
+
+void gcallSetChannelId(int cid) {
+  GcallContext& c = ctx();
+  std::lock_guard<std::mutex> lock(c.mutex);
+  c.cid = cid;
+}
+
+int gcallOnRequest(int cid, uint8_t*, uint32_t, uint8_t* reply, uint32_t*) {
+  // Runs under the device mutex: only our own mutex is taken here (device, then gcall).
+  GcallContext& c = ctx();
+  {
+    std::lock_guard<std::mutex> lock(c.mutex);
+    c.cid = cid;
+    c.reply = reply;
+    c.posted = true;
+  }
+  c.ready.notify_one();
+  return VMSG_STATUS_PENDING;
+}
+
+uint8_t* gcallGetEncBuffer(uint64_t size) {
+  if (size > kGcallBufferSize) {
+    XLOG_E("%s: a message of %llu bytes does not fit the %u-byte channel; not sent", __func__,
+           static_cast<unsigned long long>(size), kGcallBufferSize);
+    return nullptr;
+  }
+  GcallContext& c = ctx();
+  std::unique_lock<std::mutex> lock(c.mutex);
+  c.ready.wait(lock, [&] { return c.posted; });
+  c.posted = false;
+  return c.reply;
+}
+
+void gcallSendEncBuffer(uint8_t*, uint64_t) {
+  int cid;
+  {
+    std::lock_guard<std::mutex> lock(ctx().mutex);
+    cid = ctx().cid;
+  }
+  // The guest reads the length from the call's header; no reply length is written.
+  vmsgCompleteRequest(cid, VMSG_STATUS_DONE);
+}

@@ -1,0 +1,35 @@
+// Shared between the decoder table and the service: the row of one call and the handlers that do
+// more than forward to the player.
+#pragma once
+
+#include <functional>
+
+#include "hcall/hcall.h"
+
+enum HcallLogStyle : int {
+  HCALL_LOG_ARGS = 0,          // "<handler> : a = 1, b = x"
+  HCALL_LOG_ARGS_COLON,        // "<handler>: a = 1, b = x"
+  HCALL_LOG_CALLED,            // "<handler> called"
+  HCALL_LOG_IS_CALLED,         // "<handler> : is called" (the argument is never logged)
+  HCALL_LOG_COLON_CALLED,      // "<handler>: called" (the argument is never logged)
+};
+
+struct HcallEntry {
+  const char* name = nullptr;
+  const char* sig = "";
+  const char* params = "";
+  bool now = false;
+  int logStyle = HCALL_LOG_ARGS;
+  int (*run)(HcallCall& call) = nullptr;
+};
+
+const HcallEntry* hcallGetEntry(uint32_t opcode);
+void hcallQueueTask(std::function<void()> task);
+
+int hcallRunGetProps(HcallCall& call);
+int hcallRunGetTimeInfo(HcallCall& call);
+int hcallRunOnAppInstalled(HcallCall& call);
+int hcallRunOpenUrl(HcallCall& call);
+int hcallRunSetGoogleAdId(HcallCall& call);
+int hcallRunOnVibrate(HcallCall& call);
+int hcallRunOnWalletMessage(HcallCall& call);

@@ -1,0 +1,372 @@
+// Guest-to-host calls driven through the simulated machine: a guest program writes each call into
+// an "hcal" channel and rings the request register, as the guest's agent does.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "../gcall/sim_player.h"
+#include "conf/conf.h"
+#include "guest/guest_msg.h"
+#include "plr/plr_handlers.h"
+#include "test_support.h"
+
+using simplayer::logged;
+
+namespace {
+
+// The calls as the guest's agent knows them: wire arguments ('o' out-region size) and which are
+// answered at once.
+const char* const kSignatures[55] = {
+    nullptr, "oio", "bb", "s", "bii", "ooi", "s", "i", "s", "b", "sss", "s", "s", "sssisssbbs", "s", "s", "sb", "",
+    "s", "bi", "s", "s", "sbbsb", "si", "sb", "ii", "s", "s", "s", "", "is", "is", "s", "s", "i", "i", "i", "i",
+    "issss", "i", "i", "i", "i", "is", "s", "i", "b", "iss", "s", "i", "sss", "s", "s", "s", "s",
+};
+const std::set<uint32_t> kImmediate = {1, 5, 12, 24, 25, 28, 29, 30, 39, 40, 49};
+
+struct Arg {
+  char kind;
+  int32_t i = 0;
+  std::string s;
+};
+
+std::vector<uint8_t> encode(uint32_t opcode, const std::vector<Arg>& args) {
+  std::string sig;
+  std::vector<RpcValue> values(args.size());
+  for (size_t k = 0; k < args.size(); ++k) {
+    sig += args[k].kind == 's' ? 's' : args[k].kind == 'b' ? 'b' : 'i';
+    values[k].i = args[k].i;
+    values[k].s = args[k].s.c_str();
+  }
+  std::vector<uint8_t> bytes(vmsgGuestCallSize(sig.c_str(), values.data()));
+  vmsgEncodeGuestCall(bytes.data(), static_cast<uint32_t>(bytes.size()), opcode, sig.c_str(), values.data());
+  return bytes;
+}
+
+std::string summarize(const std::vector<Arg>& args) {
+  std::string text;
+  for (const Arg& a : args) text += (a.kind == 's' ? a.s : std::to_string(a.i)) + "|";
+  return text;
+}
+
+struct GuestSide {
+  GuestMsgDevice device;
+  GuestMsgChannel hcal[2];
+};
+
+template <typename F>
+void onGuest(int vcpu, F body) {
+  std::promise<void> done;
+  machineRunGuest(simplayer::simPlayer().machine(), vcpu, [&](MachineVcpu& v) {
+    body(v);
+    done.set_value();
+  });
+  ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+}
+
+GuestSide& guest() {
+  static GuestSide* side = [] {
+    const std::string conf = lkvtest::makeTempDir("conf") + "/larkvale.conf";
+    lkvtest::writeFile(conf, "lkv.locale=\"en-US\"\n");
+    confInit(conf, false, false);
+    auto* g = new GuestSide;
+    onGuest(0, [g](MachineVcpu& v) {
+      ASSERT_EQ(guestMsgOpen(v, &g->device), 0);
+      ASSERT_EQ(guestMsgConnect(v, g->device, vmsgTag("hcal"), &g->hcal[0]), 0);
+      ASSERT_EQ(guestMsgConnect(v, g->device, vmsgTag("hcal"), &g->hcal[1]), 0);
+    });
+    return g;
+  }();
+  return *side;
+}
+
+// Sends a request; the reply buffer is first filled with 0xAB so untouched bytes show.
+uint32_t sendCall(MachineVcpu& v, int channel, const std::vector<uint8_t>& request, std::vector<uint8_t>* reply,
+                  uint32_t replyBytes = 256) {
+  GuestSide& g = guest();
+  const std::vector<uint8_t> fill(replyBytes, 0xAB);
+  guestWriteMemory(v, g.device.area + g.hcal[channel].replyOffset, fill.data(), fill.size());
+  uint32_t status = 99;
+  guestMsgRequest(v, g.device, g.hcal[channel], request.data(), static_cast<uint32_t>(request.size()), &status);
+  reply->assign(replyBytes, 0);
+  guestMsgReadReply(v, g.device, g.hcal[channel], 0, reply->data(), replyBytes);
+  return status;
+}
+
+template <typename T>
+T at(const std::vector<uint8_t>& bytes, size_t offset) {
+  T v{};
+  std::memcpy(&v, bytes.data() + offset, sizeof v);
+  return v;
+}
+
+struct Record {
+  uint32_t opcode;
+  std::thread::id thread;
+  std::string args;
+};
+std::mutex gRecordMutex;
+std::vector<Record> gRecords;
+
+// Every handler replaced by one that records the call; GetProps and GetTimeInfo then run their own
+// handler so their out-regions are filled as in the player.
+void installRecorders() {
+  for (uint32_t op = 1; op <= 54; ++op) {
+    HcallHandler original = hcallGetDefaultHandler(op);
+    hcallSetHandler(op, [op, original](HcallCall& c) {
+      std::string args;
+      for (int k = 0; kSignatures[op][k]; ++k) args += (kSignatures[op][k] == 's' ? c.s[k] : std::to_string(c.i[k])) + "|";
+      {
+        std::lock_guard<std::mutex> lock(gRecordMutex);
+        gRecords.push_back({op, std::this_thread::get_id(), args});
+      }
+      if (op == 1 || op == 5) return original(c);
+      if (op == 24) return c.s[0] == "allowed" ? 1 : 0;
+      return 0;
+    });
+  }
+  std::lock_guard<std::mutex> lock(gRecordMutex);
+  gRecords.clear();
+}
+
+std::vector<Arg> argsFor(uint32_t op) {
+  if (op == 1) return {{'o', 4096}, {'i', 4096}, {'o', 4}};
+  if (op == 5) return {{'o', 8}, {'o', 64}, {'i', 64}};
+  if (op == 24) return {{'s', 0, "allowed"}, {'b', 1}};
+  std::vector<Arg> args;
+  for (int k = 0; kSignatures[op][k]; ++k) {
+    const char kind = kSignatures[op][k];
+    if (kind == 's') args.push_back({'s', 0, "a" + std::to_string(op) + "." + std::to_string(k) + " \xc3\xa9"});
+    if (kind == 'i') args.push_back({'i', k == 0 ? -static_cast<int32_t>(op) : static_cast<int32_t>(op * 1000 + k)});
+    if (kind == 'b') args.push_back({'b', static_cast<int32_t>((op + k) % 2)});
+  }
+  return args;
+}
+
+class HcallTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    simplayer::captureLogs();
+    guest();
+    installRecorders();
+    simplayer::clearLogs();
+  }
+};
+
+TEST_F(HcallTest, EveryCallReachesItsHandlerImmediateOnTheVmThreadDeferredInArrivalOrder) {
+  std::thread::id guestThread;
+  std::vector<uint32_t> statuses(55);
+  std::vector<std::vector<uint8_t>> replies(55);
+  const int64_t beforeMs = xtimeUtcUs() / 1000;
+  onGuest(1, [&](MachineVcpu& v) {
+    guestThread = std::this_thread::get_id();
+    // Alternate the two channels: deferred calls must still run in the order they were decoded.
+    for (uint32_t op = 1; op <= 54; ++op)
+      statuses[op] = sendCall(v, static_cast<int>(op % 2), encode(op, argsFor(op)), &replies[op], 4200);
+  });
+  const int64_t afterMs = xtimeUtcUs() / 1000;
+  hcallWaitForTasks();
+
+  std::vector<Record> records;
+  {
+    std::lock_guard<std::mutex> lock(gRecordMutex);
+    records = gRecords;
+  }
+  std::vector<uint32_t> deferredOrder;
+  std::set<std::thread::id> workers;
+  std::map<uint32_t, Record> byOpcode;
+  for (const Record& r : records) {
+    byOpcode[r.opcode] = r;
+    if (!kImmediate.count(r.opcode)) {
+      deferredOrder.push_back(r.opcode);
+      workers.insert(r.thread);
+    }
+  }
+  for (uint32_t op = 1; op <= 54; ++op) {
+    SCOPED_TRACE("opcode " + std::to_string(op));
+    EXPECT_EQ(statuses[op], 0u);
+    ASSERT_EQ(byOpcode.count(op), 1u);
+    EXPECT_EQ(byOpcode[op].args, summarize(argsFor(op)));
+    if (kImmediate.count(op)) {
+      EXPECT_EQ(byOpcode[op].thread, guestThread) << "an immediate call runs while the register write is under way";
+    } else {
+      EXPECT_NE(byOpcode[op].thread, guestThread);
+      EXPECT_EQ(at<uint32_t>(replies[op], 0), 0u) << "deferred calls answer 0 at once";
+    }
+  }
+  std::vector<uint32_t> expectedOrder;
+  for (uint32_t op = 1; op <= 54; ++op)
+    if (!kImmediate.count(op)) expectedOrder.push_back(op);
+  EXPECT_EQ(deferredOrder, expectedOrder);
+  EXPECT_EQ(workers.size(), 1u) << "one worker runs every task";
+  EXPECT_EQ(records.size(), 54u);
+
+  // GetProps: the property text at 0, its length (NUL counted) at A = 4096, the result at A + B.
+  std::vector<char> props(4096);
+  int32_t length = 0;
+  ASSERT_EQ(confGetGuestProps(props.data(), 4096, &length, nullptr), 0);
+  const std::vector<uint8_t>& r1 = replies[1];
+  EXPECT_EQ(at<int32_t>(r1, 4096), length);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(r1.data()), length - 1), std::string(props.data(), length - 1));
+  EXPECT_EQ(r1[length - 1], 0);
+  EXPECT_EQ(at<uint32_t>(r1, 4100), 0u);
+  // GetTimeInfo: the time at 0, the zone id at A = 8, the result at A + B = 72.
+  const std::vector<uint8_t>& r5 = replies[5];
+  EXPECT_GE(at<uint64_t>(r5, 0), static_cast<uint64_t>(beforeMs));
+  EXPECT_LE(at<uint64_t>(r5, 0), static_cast<uint64_t>(afterMs));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(r5.data() + 8)), plrGetHostTimeZoneId());
+  EXPECT_EQ(at<uint32_t>(r5, 72), 0u);
+  // IsAppLaunchAllowed writes one byte; the three after it keep what the guest left there.
+  EXPECT_EQ(replies[24][0], 1);
+  EXPECT_EQ(replies[24][1], 0xAB);
+  EXPECT_EQ(replies[24][3], 0xAB);
+  EXPECT_TRUE(logged(XLOG_TAG_HCALL, "hcallGetProps returning (0)"));
+  EXPECT_TRUE(logged(XLOG_TAG_HCALL, "hcallStartExportFiles ()"));
+}
+
+// Requests that must be refused with status 2, the reply left as the guest wrote it and no handler run.
+TEST_F(HcallTest, MalformedRequestsAreRefusedWithoutTouchingTheReply) {
+  auto header = [](uint32_t opcode) { return std::vector<uint8_t>{uint8_t(opcode), uint8_t(opcode >> 8), 0, 0, 8, 0, 0, 0}; };
+  auto withWords = [&](uint32_t opcode, std::vector<uint32_t> words) {
+    std::vector<uint8_t> bytes = header(opcode);
+    for (uint32_t w : words)
+      for (int b = 0; b < 4; ++b) bytes.push_back(uint8_t(w >> (8 * b)));
+    return bytes;
+  };
+  std::vector<uint8_t> unterminated = withWords(HCALL_ON_APP_UNINSTALLED, {4});
+  unterminated.insert(unterminated.end(), {'a', 'b', 'c', 'd'});
+  std::vector<uint8_t> runsPast = withWords(HCALL_ON_APP_UNINSTALLED, {20000});
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> request;
+    const char* line;
+  } cases[] = {
+      {"opcode 0", header(0), "hcallDecode: invalid opcode: 0"},
+      {"opcode 55", header(55), "hcallDecode: invalid opcode: 55"},
+      {"GetProps regions past the reply", withWords(1, {16384, 100, 4}), "do not fit"},
+      {"GetProps wrapping sizes", withWords(1, {0xFFFFFFFF, 1, 8}), "do not fit"},
+      {"GetProps len over its region", withWords(1, {64, 65, 4}), "capacity 65"},
+      {"GetProps negative len", withWords(1, {64, 0xFFFFFFFF, 4}), "capacity -1"},
+      {"GetProps length region under 4", withWords(1, {64, 64, 2}), "capacity 64"},
+      {"GetTimeInfo zone over its region", withWords(5, {8, 16, 17}), "time-zone capacity 17"},
+      {"GetTimeInfo time region under 8", withWords(5, {4, 64, 64}), "time-zone capacity 64"},
+      {"string without its NUL", unterminated, "not terminated"},
+      {"string past the buffer", runsPast, "not terminated"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    simplayer::clearLogs();
+    std::vector<uint8_t> reply;
+    uint32_t status = 0;
+    onGuest(1, [&](MachineVcpu& v) { status = sendCall(v, 0, c.request, &reply, 64); });
+    EXPECT_EQ(status, 2u);
+    EXPECT_EQ(reply, std::vector<uint8_t>(64, 0xAB));
+    EXPECT_TRUE(logged(XLOG_TAG_HCALL, c.line, XLOG_E)) << simplayer::allLogs(XLOG_TAG_HCALL);
+  }
+  hcallWaitForTasks();
+  std::lock_guard<std::mutex> lock(gRecordMutex);
+  EXPECT_TRUE(gRecords.empty());
+}
+
+// The zone text never leaves the capacity the guest gave, whatever the host's zone.
+TEST_F(HcallTest, TimeZoneIsBoundedByTheGuestsCapacity) {
+  hcallSetHandler(HCALL_GET_TIME_INFO, nullptr);  // the player's own handler
+  const char* savedTz = getenv("TZ");
+  const std::string saved = savedTz ? savedTz : "";
+  setenv("TZ", "America/Argentina/Buenos_Aires", 1);
+  struct Case {
+    int32_t tzlen;
+    std::string expected;
+  } cases[] = {{64, "America/Argentina/Buenos_Aires"}, {20, "Asia/Calcutta"}, {14, "Asia/Calcutta"}, {10, ""}, {0, ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tzlen);
+    std::vector<uint8_t> reply;
+    uint32_t status = 9;
+    onGuest(1, [&](MachineVcpu& v) {
+      status = sendCall(v, 1, encode(5, {{'o', 8}, {'o', 64}, {'i', c.tzlen}}), &reply, 80);
+    });
+    EXPECT_EQ(status, 0u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(reply.data() + 8), strnlen(reinterpret_cast<const char*>(reply.data() + 8), c.tzlen)), c.expected);
+    for (int k = c.tzlen; k < 64; ++k) ASSERT_EQ(reply[8 + k], 0xAB) << "byte " << k << " past the capacity";
+  }
+  if (savedTz) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
+}
+
+TEST_F(HcallTest, SecretsInArgumentsNeverReachTheLog) {
+  const std::string email = "someone.private@example.org";
+  onGuest(1, [&](MachineVcpu& v) {
+    std::vector<uint8_t> reply;
+    for (uint32_t op : {20u, 21u, 33u, 32u, 18u}) sendCall(v, 0, encode(op, {{'s', 0, email}}), &reply);
+    sendCall(v, 0, encode(23, {{'s', 0, email}, {'i', 1}}), &reply);
+    sendCall(v, 0, encode(31, {{'i', 1}, {'s', 0, "[\"" + email + "\"]"}}), &reply);
+  });
+  hcallWaitForTasks();
+  const std::string all = simplayer::allLogs(XLOG_TAG_HCALL) + simplayer::allLogs(XLOG_TAG_PLR);
+  EXPECT_EQ(all.find("someone.private"), std::string::npos) << all;
+  EXPECT_TRUE(logged(XLOG_TAG_HCALL, "hcallOnGoogleLoginCompletedClbk : emailId = xxxxx", XLOG_I));
+  EXPECT_TRUE(logged(XLOG_TAG_HCALL, "hcallAvailableFennixAccountsClbk: flag = 1, accountsListJson = xxxxx", XLOG_I));
+  EXPECT_TRUE(logged(XLOG_TAG_HCALL, "hcallOnFennixAccountAddedClbk: called", XLOG_I));
+  EXPECT_TRUE(logged(XLOG_TAG_HCALL, "hcallSetClipboardTextClbk : is called", XLOG_I));
+}
+
+TEST(HcallUrl, OnlyHttpAndHttpsAreOpened) {
+  struct Case {
+    const char* url;
+    bool open;
+  } cases[] = {
+      {"https://example.org/a?b=c", true}, {"http://example.org", true},  {"HTTPS://example.org", true},
+      {"file:///etc/passwd", false},       {"javascript:alert(1)", false}, {"smb://host/share", false},
+      {"/usr/bin/xterm", false},           {"", false},                    {"https://", false},
+      {"ftp://example.org", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(hcallIsOpenableUrl(c.url), c.open) << c.url;
+  simplayer::captureLogs();
+  HcallCall call;
+  call.s[0] = "file:///etc/passwd";
+  EXPECT_EQ(hcallGetDefaultHandler(HCALL_OPEN_URL)(call), 0);
+  EXPECT_TRUE(logged(XLOG_TAG_HCALL, "refused a URL", XLOG_W));
+}
+
+// Call 53 starts the services program named in the registry only from the install directory, with
+// the guest's URL as one argument that no shell ever reads.
+TEST(HcallWallet, ServicesProgramOnlyFromTheInstallDirectoryWithAnArgumentVector) {
+  simplayer::captureLogs();
+  const std::string install = lkvtest::makeTempDir("install");
+  const std::string outside = lkvtest::makeTempDir("outside");
+  const std::string out = install + "/args.txt";
+  const std::string script = "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + out + "'\n";
+  for (const std::string& dir : {install, outside}) {
+    lkvtest::writeFile(dir + "/services", script);
+    std::filesystem::permissions(dir + "/services", std::filesystem::perms::owner_all);
+  }
+  xplSetInstallDir(install);
+  const std::string url = "https://pay.example.org/?a=1;touch /tmp/x $(id) `id`";
+  HcallCall call;
+  call.s[0] = url;
+  HcallHandler wallet = hcallGetDefaultHandler(HCALL_ON_WALLET_MESSAGE);
+
+  for (const std::string& run : {outside + "/services", install + "/../" + std::filesystem::path(outside).filename().string() + "/services",
+                                 install + "/missing"}) {
+    SCOPED_TRACE(run);
+    ASSERT_TRUE(xregSetString(HKEY_CURRENT_USER, "Software\\LarkvaleServices", "Run", run));
+    simplayer::clearLogs();
+    wallet(call);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_TRUE(logged(XLOG_TAG_HCALL, "nothing started", XLOG_W));
+  }
+
+  ASSERT_TRUE(xregSetString(HKEY_CURRENT_USER, "Software\\LarkvaleServices", "Run", install + "/services"));
+  wallet(call);
+  for (int k = 0; k < 200 && lkvtest::readFile(out).empty(); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(lkvtest::readFile(out), url + "\n");
+}
+
+}  // namespace
