@@ -7,3 +7,4 @@
 #include "utl/utl_sys.h"
 #include "utl/utl_sec.h"
 #include "utl/utl_aes.h"
+#include "utl/utl_proc.h"

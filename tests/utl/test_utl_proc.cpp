@@ -1,0 +1,256 @@
+#include "utl/utl.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "test_support.h"
+#include "xpl/xpl.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Splits a launcher Exec line the way a POSIX shell reads double-quoted words, which the Desktop
+// Entry quoting is a subset of: an independent reader of what was written.
+std::vector<std::string> shellSplit(const std::string& execLine) {
+  const std::string script = "set -- " + execLine + "; for a in \"$@\"; do printf '%s\\0' \"$a\"; done";
+  const std::string out = lkvtest::makeTempDir("sh") + "/out";
+  pid_t pid = 0;
+  std::vector<std::string> argv = {"/bin/sh", "-c", script + " > '" + out + "'"};
+  std::vector<char*> raw;
+  for (auto& a : argv) raw.push_back(a.data());
+  raw.push_back(nullptr);
+  EXPECT_EQ(posix_spawn(&pid, "/bin/sh", nullptr, nullptr, raw.data(), environ), 0);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  const std::string text = lkvtest::readFile(out);
+  std::vector<std::string> args;
+  size_t start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\0') {
+      args.push_back(text.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return args;
+}
+
+// The Exec value of a launcher file, with the file-level escapes undone and "%%" read as "%".
+std::string execLineOf(const std::string& desktopText) {
+  const size_t at = desktopText.find("\nExec=");
+  if (at == std::string::npos) return {};
+  const size_t end = desktopText.find('\n', at + 1);
+  std::string raw = desktopText.substr(at + 6, end - at - 6);
+  std::string out;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '\\' && i + 1 < raw.size() && raw[i + 1] == '\\') {
+      out += '\\';
+      ++i;
+    } else if (raw[i] == '%' && i + 1 < raw.size() && raw[i + 1] == '%') {
+      out += '%';
+      ++i;
+    } else {
+      out += raw[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(UtlProcTest, UrlEncodeKeepsOnlyUnreservedBytes) {
+  EXPECT_EQ(utlUrlEncode("a b&c/\xC3\xBC"), "a%20b%26c%2F%C3%BC");
+  EXPECT_EQ(utlUrlEncode("AZaz09-._~"), "AZaz09-._~");
+  EXPECT_EQ(utlUrlEncode(std::string("+%\0\xFF", 4)), "%2B%25%00%FF");
+  EXPECT_EQ(utlUrlEncode(""), "");
+}
+
+TEST(UtlProcTest, ParseBitmaskSetsBitsModulo64AndThrowsTheStandardErrors) {
+  struct Case {
+    const char* text;
+    uint64_t mask;
+  };
+  // Bit numbers are base 36: "1s" is 64 and wraps to bit 0, "64" is 220 and gives bit 28.
+  const Case good[] = {
+      {"0,2,a", 0x405}, {"1s", 1},          {"1S,1", 3},       {"64", 1ull << 28}, {"  3", 8},
+      {"1z", 1ull << 7}, {"5!", 1ull << 5}, {"A", 1ull << 10}, {"3,3", 8},         {"1r", 1ull << 63},
+  };
+  for (const Case& c : good) EXPECT_EQ(utlParseBitmask(c.text), c.mask) << c.text;
+
+  for (const char* text : {"1,,2", "", ",1", "1,", "!x", "?"}) {
+    try {
+      utlParseBitmask(text);
+      ADD_FAILURE() << "no error for \"" << text << "\"";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_STREQ(e.what(), "invalid stoull argument") << text;
+    }
+  }
+  try {
+    utlParseBitmask("1,zzzzzzzzzzzzzzzzzzzzzz");
+    ADD_FAILURE() << "no range error";
+  } catch (const std::out_of_range& e) {
+    EXPECT_STREQ(e.what(), "stoull argument out of range");
+  }
+}
+
+TEST(UtlProcTest, RangeTestAndRandomHex) {
+  EXPECT_TRUE(utlIsInRange(5, 5, 10, true));
+  EXPECT_FALSE(utlIsInRange(5, 5, 10, false));
+  EXPECT_FALSE(utlIsInRange(10, 5, 10, true));
+  EXPECT_TRUE(utlIsInRange(9, 5, 10, false));
+
+  const std::string a = utlGenerateRandomHex();
+  const std::string b = utlGenerateRandomHex();
+  for (const std::string& h : {a, b}) {
+    EXPECT_FALSE(h.empty());
+    EXPECT_LE(h.size(), 16u);
+    EXPECT_EQ(h.find_first_not_of("0123456789abcdef"), std::string::npos) << h;
+    EXPECT_TRUE(h == "0" || h[0] != '0') << h;
+  }
+  EXPECT_NE(a, b);
+}
+
+TEST(UtlProcTest, CommandLineSplitAndJoinRoundTrip) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"-pkg com.a.b", {"-pkg", "com.a.b"}},
+      {"  \"a b\"\tc  ", {"a b", "c"}},
+      {R"("say \"hi\"" x)", {"say \"hi\"", "x"}},
+      {R"(a\\b c\\\"d "e\\")", {"a\\\\b", "c\\\"d", "e\\"}},
+      {R"("" x)", {"", "x"}},
+      {R"("a""b")", {"a\"b"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(utlSplitCommandLine(c.text), c.args) << c.text;
+    EXPECT_EQ(utlSplitCommandLine(utlJoinCommandLine(c.args)), c.args) << c.text;
+  }
+  EXPECT_EQ(utlJoinCommandLine({"-pkg", "com.a b"}), "-pkg \"com.a b\"");
+}
+
+TEST(UtlProcTest, ShortcutExecKeepsAPackageWithQuotesOrBlanksOneArgument) {
+  const std::string dir = lkvtest::makeTempDir("desk");
+  const std::string link = dir + "/My App.desktop";
+  const std::string target = "/opt/lark vale/KV-Player";
+  const std::vector<std::string> args = {"--pkg", "com.a \"b\" c$HOME`id`\\x%y 'q';|&", "--flag", ""};
+  ASSERT_EQ(utlCreateShortcut(target, link, utlJoinCommandLine(args), "/icons/a b.png"), 0);
+
+  const std::string text = lkvtest::readFile(link);
+  EXPECT_EQ(text.rfind("[Desktop Entry]\n", 0), 0u) << text;
+  EXPECT_NE(text.find("\nType=Application\n"), std::string::npos);
+  EXPECT_NE(text.find("\nName=My App\n"), std::string::npos);
+  EXPECT_NE(text.find("\nIcon=/icons/a b.png\n"), std::string::npos);
+  EXPECT_EQ(fs::status(link).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+  EXPECT_TRUE(fs::directory_iterator(dir) != fs::directory_iterator() &&
+              std::distance(fs::directory_iterator(dir), fs::directory_iterator()) == 1)
+      << "temporary file left behind";
+
+  // An independent reader sees the program and each argument whole.
+  std::vector<std::string> expected = {target};
+  expected.insert(expected.end(), args.begin(), args.end());
+  EXPECT_EQ(shellSplit(execLineOf(text)), expected);
+
+  // And the module's own reader gives the arguments back as command-line text.
+  EXPECT_EQ(utlSplitCommandLine(xstrWideToUtf8(utlGetShortcutArguments(link))), args);
+}
+
+TEST(UtlProcTest, ShortcutReaderFailuresGiveEmptyText) {
+  const std::string dir = lkvtest::makeTempDir("desk");
+  EXPECT_TRUE(utlGetShortcutArguments(dir + "/missing.desktop").empty());
+  lkvtest::writeFile(dir + "/other.desktop", "[Other]\nExec=x --a\n");
+  EXPECT_TRUE(utlGetShortcutArguments(dir + "/other.desktop").empty());
+  // Field codes are not arguments; "%%" is a literal percent; file escapes are undone.
+  lkvtest::writeFile(dir + "/codes.desktop", "[Desktop Entry]\nExec = prog %U \"a\\\\\\\\b\" 50%%\n");
+  EXPECT_EQ(xstrWideToUtf8(utlGetShortcutArguments(dir + "/codes.desktop")), "a\\b 50%");
+  lkvtest::writeFile(dir + "/plain", "");
+  EXPECT_EQ(utlCreateShortcut("x", dir + "/plain/a.desktop", "", ""), -1);
+}
+
+TEST(UtlProcTest, CopyRecursiveReplacesSubdirsAndReportsFileClashes) {
+  const std::string src = lkvtest::makeTempDir("src");
+  const std::string dst = lkvtest::makeTempDir("dst");
+  lkvtest::writeFile(src + "/a.txt", "A");
+  lkvtest::writeFile(src + "/b.txt", "B");
+  fs::create_directories(src + "/sub/deep");
+  lkvtest::writeFile(src + "/sub/deep/c.txt", "C");
+  fs::create_directories(dst + "/sub");
+  lkvtest::writeFile(dst + "/sub/stale.txt", "old");
+  lkvtest::writeFile(dst + "/a.txt", "kept");
+
+  EXPECT_EQ(utlCopyRecursive(src, dst), -1);  // a.txt clashes
+  EXPECT_EQ(lkvtest::readFile(dst + "/a.txt"), "kept");
+  EXPECT_EQ(lkvtest::readFile(dst + "/b.txt"), "B");
+  EXPECT_EQ(lkvtest::readFile(dst + "/sub/deep/c.txt"), "C");
+  EXPECT_FALSE(fs::exists(dst + "/sub/stale.txt"));
+
+  const std::string fresh = lkvtest::makeTempDir("fresh");
+  EXPECT_EQ(utlCopyRecursive(src, fresh), 0);
+  EXPECT_EQ(lkvtest::readFile(fresh + "/sub/deep/c.txt"), "C");
+}
+
+TEST(UtlProcTest, CopyRecursiveFailsForAMissingSourceAndForFailuresDeeperDown) {
+  const std::string dst = lkvtest::makeTempDir("dst");
+  EXPECT_EQ(utlCopyRecursive(dst + "/missing", dst), -1);
+  lkvtest::writeFile(dst + "/file", "x");
+  EXPECT_EQ(utlCopyRecursive(dst + "/file", dst + "/copy"), -1);  // a file is not a tree
+
+  // A file where a sub-directory must go: the files below it cannot be copied, and that counts.
+  const std::string src = lkvtest::makeTempDir("src");
+  fs::create_directories(src + "/sub");
+  lkvtest::writeFile(src + "/sub/c.txt", "c");
+  const std::string out = lkvtest::makeTempDir("out");
+  lkvtest::writeFile(out + "/sub", "in the way");
+  EXPECT_EQ(utlCopyRecursive(src, out), -1);
+}
+
+TEST(UtlProcTest, KillLkvrSvcEndsMatchingProcessesOnly) {
+  // A program whose executable name carries the service's name, and one that does not.
+  const std::string dir = lkvtest::makeTempDir("svc");
+  const std::string svc = dir + "/LkvrSVC_test";
+  const std::string other = dir + "/LkvrOther";
+  fs::copy_file("/bin/sleep", svc);
+  fs::copy_file("/bin/sleep", other);
+  auto start = [](const std::string& program) {
+    pid_t pid = 0;
+    std::string p = program, secs = "30";
+    char* argv[] = {p.data(), secs.data(), nullptr};
+    EXPECT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
+    return pid;
+  };
+  const pid_t svcPid = start(svc);
+  const pid_t otherPid = start(other);
+  // The new process shows its own executable once exec has happened.
+  for (int i = 0; i < 200 && fs::read_symlink("/proc/" + std::to_string(svcPid) + "/exe").string() != svc; ++i)
+    usleep(10000);
+
+  EXPECT_EQ(utlKillLkvrSvc(), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(svcPid, &status, 0), svcPid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  EXPECT_EQ(waitpid(otherPid, &status, WNOHANG), 0) << "the other process was ended";
+  kill(otherPid, SIGKILL);
+  waitpid(otherPid, &status, 0);
+
+  EXPECT_EQ(utlKillLkvrSvc(), 0);  // nothing left to end
+}
+
+TEST(UtlProcTest, PlatformStandInsReportSuccessWithoutEffect) {
+  ASSERT_TRUE(xregSetString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Larkvale_zyn", "InstallDir", "/opt/larkvale"));
+  EXPECT_EQ(utlRegisterWerHandler(), 0);
+  EXPECT_EQ(utlTrimMemoryAllProcs(), 0);
+  EXPECT_EQ(utlTrimOwnWorkingSet(), 0);
+}
