@@ -1,2 +1,38 @@
-// Included through xpl/xpl.h.
+// Machine-wide named mutexes. Included through xpl/xpl.h.
 #pragma once
+
+#include <memory>
+#include <string>
+
+struct XmutexEntry;
+
+// A mutex shared by every process of the machine under its name. It belongs to the thread that took it:
+// that thread may take it again (each take needs its own unlock), only it may unlock, and a mutex whose
+// owner ended without unlocking counts as acquired by the next taker. Objects of one name in one process
+// share one mutex, so two objects of a name locked on one thread nest.
+class XmutexNamed {
+ public:
+  XmutexNamed() = default;
+  // Closes the object without releasing an ownership: the mutex stays owned until its thread ends.
+  ~XmutexNamed();
+  XmutexNamed(const XmutexNamed&) = delete;
+  XmutexNamed& operator=(const XmutexNamed&) = delete;
+
+  // 0, or -1 with a log line.
+  int init(const std::string& name);
+  // Waits without time limit; a failure is a fatal stop.
+  void lock();
+  // True when acquired (also when abandoned, or again by the owning thread).
+  bool try_lock();
+  // Releases one ownership; an unlock by a thread that does not own the mutex is a fatal stop.
+  void unlock();
+
+ private:
+  std::shared_ptr<XmutexEntry> entry_;
+};
+
+// The file under the system root's locks/ folder that carries the mutex of this name.
+std::string xmutexGetLockPath(const std::string& name);
+
+// Kept for callers that build a mutex's security objects first; always succeeds (see xmutex.cpp).
+int xmutexInitSecurityAttribs(void** everyone, void** acl, void** descriptor);

@@ -1,0 +1,69 @@
+// A small program the base-layer tests start as a child process.
+//   args <file> [arg...]          writes every argument after <file> to <file>, each followed by NUL
+//   exit <code>                   exits with the code
+//   sleep                         waits until killed
+//   hold <mutex> <ready>          locks the named mutex, creates <ready>, then waits until <ready>.go exists
+//                                 and exits without unlocking
+//   contend <mutex> <marker> <n>  n times: lock, create <marker> exclusively, let go of it, unlock;
+//                                 exits with 3 when <marker> already existed (two holders at once)
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "xpl/xpl.h"
+
+namespace {
+
+bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+void touch(const std::string& path) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd >= 0) close(fd);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 100;
+  const std::string cmd = argv[1];
+  if (cmd == "args" && argc >= 3) {
+    FILE* f = std::fopen(argv[2], "wb");
+    if (!f) return 101;
+    for (int i = 3; i < argc; ++i) std::fwrite(argv[i], 1, std::strlen(argv[i]) + 1, f);
+    std::fclose(f);
+    return 0;
+  }
+  if (cmd == "exit" && argc == 3) return std::atoi(argv[2]);
+  if (cmd == "sleep") {
+    for (;;) pause();
+  }
+  if (cmd == "hold" && argc == 4) {
+    XmutexNamed m;
+    if (m.init(argv[2]) != 0) return 102;
+    m.lock();
+    const std::string ready = argv[3];
+    touch(ready);
+    while (!exists(ready + ".go")) usleep(2000);
+    _exit(0);
+  }
+  if (cmd == "contend" && argc == 5) {
+    XmutexNamed m;
+    if (m.init(argv[2]) != 0) return 102;
+    const int rounds = std::atoi(argv[4]);
+    for (int i = 0; i < rounds; ++i) {
+      m.lock();
+      int fd = open(argv[3], O_WRONLY | O_CREAT | O_EXCL, 0644);
+      if (fd < 0) return 3;
+      usleep(100);
+      close(fd);
+      unlink(argv[3]);
+      m.unlock();
+    }
+    return 0;
+  }
+  return 100;
+}

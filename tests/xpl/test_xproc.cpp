@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+#include "xpl/xpl.h"
+
+namespace {
+
+// The tests' child program, started by its Windows-style name from the helper folder as install directory.
+const char* kHelper = "xpl-test-helper.exe";
+
+class XprocTest : public ::testing::Test {
+ protected:
+  void SetUp() override { xplSetInstallDir(XPL_TEST_HELPER_DIR); }
+};
+
+std::vector<std::string> splitNul(const std::string& data) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (size_t i = 0; i < data.size(); ++i) {
+    if (data[i] == '\0') {
+      out.push_back(data.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(Xproc, CommandLineQuotesEveryArgument) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;
+  } cases[] = {
+      {{}, ""},
+      {{"prog"}, R"("prog")"},
+      {{R"(C:\a b)"}, R"("C:\\a b")"},
+      {{"p", R"(say "hi")", ""}, R"("p" "say \"hi\"" "")"},
+      {{"p", R"(x\")"}, R"("p" "x\\\"")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(xprocBuildCommandLine(c.args), c.line);
+}
+
+TEST_F(XprocTest, ProgramNamesResolve) {
+  const std::string dir = XPL_TEST_HELPER_DIR;
+  struct Case {
+    const char* name;
+    std::string file;
+  } cases[] = {
+      {"KV-Tool.exe", dir + "/KV-Tool"},
+      {"KV-Tool.EXE", dir + "/KV-Tool"},
+      {R"(C:\Program Files\KV\Tool.exe)", "C:/Program Files/KV/Tool"},
+      {"/bin/true", "/bin/true"},
+      {"true", "true"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(xprocResolveProgram(c.name), c.file) << c.name;
+}
+
+TEST_F(XprocTest, EmptyVectorStartsNothing) {
+  void* h = nullptr;
+  EXPECT_EQ(xprocCreate(&h, {}), XERR_INVAL);
+  EXPECT_EQ(xprocCreateElevated(&h, {}), XERR_INVAL);
+  EXPECT_EQ(h, nullptr);
+}
+
+TEST_F(XprocTest, ArgumentsArriveIntact) {
+  const std::string out = lkvtest::makeTempDir("args") + "/out";
+  const std::vector<std::string> given = {
+      "two words", R"(quote " inside)", R"(C:\dir\)", R"(\"x\")", "", "  ", "line\nbreak", "$HOME;|&*", "ünï",
+  };
+  std::vector<std::string> args = {kHelper, "args", out};
+  args.insert(args.end(), given.begin(), given.end());
+  void* h = nullptr;
+  ASSERT_EQ(xprocCreate(&h, args), 0);
+  ASSERT_NE(h, nullptr);
+  unsigned code = 99;
+  ASSERT_EQ(xprocWait(&h, &code), 0);
+  EXPECT_EQ(code, 0u);
+  EXPECT_EQ(h, nullptr);
+  EXPECT_EQ(splitNul(lkvtest::readFile(out)), given);
+}
+
+TEST_F(XprocTest, ExitCodesAreReported) {
+  for (unsigned want : {0u, 1u, 114u, 255u}) {
+    void* h = nullptr;
+    ASSERT_EQ(xprocCreate(&h, {kHelper, "exit", std::to_string(want)}), 0);
+    unsigned code = 9999;
+    ASSERT_EQ(xprocWait(&h, &code), 0);
+    EXPECT_EQ(code, want);
+  }
+  // Without an exit-code pointer the wait still closes the handle.
+  void* h = nullptr;
+  ASSERT_EQ(xprocCreate(&h, {kHelper, "exit", "3"}), 0);
+  EXPECT_EQ(xprocWait(&h, nullptr), 0);
+  EXPECT_EQ(h, nullptr);
+}
+
+TEST_F(XprocTest, KillEndsTheProcessWithTheGivenCode) {
+  void* h = nullptr;
+  ASSERT_EQ(xprocCreate(&h, {kHelper, "sleep"}), 0);
+  EXPECT_EQ(xprocKill(&h, 1000), 0);
+  EXPECT_NE(h, nullptr);  // the handle stays open until the wait
+  unsigned code = 0;
+  ASSERT_EQ(xprocWait(&h, &code), 0);
+  EXPECT_EQ(code, 1000u);
+}
+
+TEST_F(XprocTest, FailuresAreReturned) {
+  void* h = nullptr;
+  EXPECT_EQ(xprocCreate(&h, {"no-such-program.exe"}), XERR_NOENT);
+  EXPECT_EQ(h, nullptr);
+  EXPECT_EQ(xprocKill(&h, 1), XERR_INVAL);
+  EXPECT_EQ(xprocWait(&h, nullptr), XERR_INVAL);
+}
+
+TEST_F(XprocTest, ElevatedStartRunsPlainly) {
+  void* h = nullptr;
+  ASSERT_EQ(xprocCreateElevated(&h, {kHelper, "exit", "5"}), 0);
+  unsigned code = 0;
+  ASSERT_EQ(xprocWait(&h, &code), 0);
+  EXPECT_EQ(code, 5u);
+  // Without a handle pointer the start still happens.
+  const std::string out = lkvtest::makeTempDir("nohandle") + "/out";
+  ASSERT_EQ(xprocCreate(nullptr, {kHelper, "args", out, "x"}), 0);
+  for (int i = 0; i < 500 && lkvtest::readFile(out).empty(); ++i) usleep(10000);
+  EXPECT_EQ(lkvtest::readFile(out), std::string("x\0", 2));
+}
+
+TEST(Xproc, SetEnvAndPid) {
+  EXPECT_EQ(xprocSetEnv("LKV_XPROC_TEST", "a=b c"), 0);
+  EXPECT_STREQ(std::getenv("LKV_XPROC_TEST"), "a=b c");
+  EXPECT_EQ(xprocSetEnv("BAD=NAME", "x"), XERR_INVAL);
+  EXPECT_GT(xprocGetPid(), 1);
+}
