@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "helpers/log_capture.h"
 #include "test_support.h"
 #include "xpl/xpl.h"
 
@@ -45,4 +46,21 @@ TEST(Xlib, FileThatIsNotALibraryFails) {
   Xlib lib("Broken.dll");
   EXPECT_EQ(lib.handle(), nullptr);
   EXPECT_EQ(lib.load("Broken.dll"), XERR_NOEXEC);
+}
+
+TEST(Xlib, FailuresLogTheirLines) {
+  xplSetInstallDir(XPL_TEST_HELPER_DIR);
+  XplLogCapture logs;
+  Xlib missing("NoSuchLibrary.dll");
+  EXPECT_EQ(missing.resolve("anything"), nullptr);  // nothing loaded: no line
+  Xlib probe("xplprobe.dll");
+  EXPECT_EQ(probe.resolve("noSuchSymbol"), nullptr);
+  std::vector<std::string> lines;
+  for (auto& l : logs.take())
+    if (l.rfind(std::to_string(XLOG_TAG_XLIB) + " 0 ", 0) == 0) lines.push_back(l);  // errors only
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       XplLogCapture::line(XLOG_TAG_XLIB, XLOG_E, "load", "error loading library NoSuchLibrary.dll: err 2\n"),
+                       XplLogCapture::line(XLOG_TAG_XLIB, XLOG_E, "resolve",
+                                           "error finding symbol noSuchSymbol in library xplprobe.dll: err 2\n"),
+                   }));
 }

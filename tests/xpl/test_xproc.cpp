@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "helpers/log_capture.h"
 #include "test_support.h"
 #include "xpl/xpl.h"
 
@@ -111,12 +112,23 @@ TEST_F(XprocTest, KillEndsTheProcessWithTheGivenCode) {
   EXPECT_EQ(code, 1000u);
 }
 
-TEST_F(XprocTest, FailuresAreReturned) {
+TEST_F(XprocTest, FailuresAreReturnedAndLogged) {
+  XplLogCapture logs;
   void* h = nullptr;
-  EXPECT_EQ(xprocCreate(&h, {"no-such-program.exe"}), XERR_NOENT);
+  EXPECT_EQ(xprocCreate(&h, {"no-such-program.exe", "a \"b\""}), XERR_NOENT);
   EXPECT_EQ(h, nullptr);
   EXPECT_EQ(xprocKill(&h, 1), XERR_INVAL);
   EXPECT_EQ(xprocWait(&h, nullptr), XERR_INVAL);
+  std::vector<std::string> lines;
+  for (auto& l : logs.take())
+    if (l.rfind(std::to_string(XLOG_TAG_XPROC) + " 0 ", 0) == 0) lines.push_back(l);  // errors only
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       XplLogCapture::line(XLOG_TAG_XPROC, XLOG_E, "xprocCreateBasic",
+                                           R"(xprocCreate_basic: CreateProcessW failed: cmdline "no-such-program.exe" "a \"b\"" GetLastError() 2)"),
+                       XplLogCapture::line(XLOG_TAG_XPROC, XLOG_E, "xprocKill",
+                                           "xprocKill: TerminateProcess failed err=22 [XERR_INVAL]"),
+                       XplLogCapture::line(XLOG_TAG_XPROC, XLOG_E, "xprocWait", "xprocWait failed with 22 XERR_INVAL"),
+                   }));
 }
 
 TEST_F(XprocTest, ElevatedStartRunsPlainly) {
