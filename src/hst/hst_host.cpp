@@ -1,0 +1,657 @@
+// The graphics-pipe device: register window, control page, apertures, the socket table, the one
+// outstanding interrupt, and the basic pipe behind HstSocketHost.
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "gr/gr.h"
+#include "hst/hst.h"
+#include "hst/hst_socket.h"
+#include "vmmgr/vmmgr.h"
+#include "xpl/xpl.h"
+
+static constexpr int kLogTag = XLOG_TAG_HST;
+
+namespace {
+
+struct HstContext {
+  int64_t deviceIndex = -1;
+  VmmgrMachine* machine = nullptr;
+  uint64_t region1Size = 0;
+  uint64_t region2Size = 0;
+  // Where a back end that maps regions 1 and 2 stores their host addresses.
+  alignas(8) uint64_t region1Host = 0;
+  alignas(8) uint64_t region2Host = 0;
+
+  // The device mutex: interrupt busy and the control-page word naming the interrupt's cid.
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool interruptBusy = false;
+
+  // Mappings: changed by register writes, region mapping and reset; read by every thread.
+  std::mutex mapMutex;
+  std::atomic<uint8_t*> control{nullptr};
+  bool controlByRegister = false;
+  std::array<std::atomic<uint8_t*>, kHstChannelCount> apertures{};
+  std::array<bool, kHstChannelCount> apertureByRegister{};
+
+  // The socket table: a renderer's close or a reset may retire an entry while a guest command on
+  // another vCPU holds the socket, hence shared ownership.
+  std::mutex tableMutex;
+  std::array<std::shared_ptr<HstSocket>, kHstChannelCount> sockets;
+
+  std::atomic<uint64_t> bytesSent{0};
+  std::atomic<uint64_t> bytesReceived{0};
+  std::atomic<uint64_t> commands{0};
+};
+
+// Created before main and never freed: register callbacks and renderer threads may still arrive while
+// the process ends.
+HstContext& ctx() {
+  static HstContext* c = new HstContext;
+  return *c;
+}
+
+uint32_t loadU32(const uint8_t* p) { return std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(const_cast<uint8_t*>(p))).load(std::memory_order_acquire); }
+void storeU32(uint8_t* p, uint32_t v) { std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(p)).store(v, std::memory_order_release); }
+
+std::shared_ptr<HstSocket> tableGet(HstContext& c, int cid) {
+  std::lock_guard<std::mutex> lock(c.tableMutex);
+  return c.sockets[cid];
+}
+
+// Retires the cid's entry only when it still names this socket.
+void tableRemove(HstContext& c, const HstSocket& s) {
+  std::lock_guard<std::mutex> lock(c.tableMutex);
+  if (c.sockets[s.cid].get() == &s) c.sockets[s.cid].reset();
+}
+
+// Wakes a renderer thread that waits for the guest on this socket or for the device interrupt.
+void socketWake(HstContext& c, HstSocket& s) {
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.wake = true;
+  }
+  s.cv.notify_all();
+  {
+    std::lock_guard<std::mutex> lock(c.mutex);
+  }
+  c.cv.notify_all();
+}
+
+void statsRead(uint64_t* bytesSent, uint64_t* bytesReceived, uint64_t* commands) {
+  HstContext& c = ctx();
+  if (bytesSent) *bytesSent = c.bytesSent.load();
+  if (bytesReceived) *bytesReceived = c.bytesReceived.load();
+  if (commands) *commands = c.commands.exchange(0);
+}
+
+// ---- The basic pipe ----------------------------------------------------------------------------
+
+int basicFlush(HstSocket& s) {
+  if (s.sendLength > 0) {
+    const uint32_t total = static_cast<uint32_t>(s.sendLength);
+    for (uint32_t pos = 0; pos < total;) {
+      const uint32_t chunk = std::min(s.apertureSize, total - pos);
+      int rc = hstRaiseInterruptAcked(s);
+      if (rc == 0) rc = hstWaitForGuest(s, kHstNoTimeout);
+      if (rc != 0) {
+        s.sendBuffer = {};
+        s.sendLength = 0;
+        return rc;
+      }
+      std::memcpy(s.aperture, s.sendBuffer.data() + pos, chunk);
+      if (s.lengthWord != nullptr) storeU32(reinterpret_cast<uint8_t*>(s.lengthWord), chunk);
+      pos += chunk;
+    }
+    s.sendBuffer = {};
+    s.sendLength = 0;
+  }
+  if (s.sendPending != 0) {
+    int rc = hstRaiseInterruptAcked(s);
+    if (rc == 0) rc = hstWaitForGuest(s, kHstNoTimeout);
+    if (rc != 0) {
+      s.sendPending = 0;
+      return rc;
+    }
+    if (s.lengthWord != nullptr) storeU32(reinterpret_cast<uint8_t*>(s.lengthWord), s.sendPending);
+    s.sendPending = 0;
+  }
+  return 0;
+}
+
+int basicPeek(HstSocket& s, int32_t length, void** data, uint64_t timeoutUs) {
+  // The pointer handed out must show length bytes inside the aperture.
+  if (length < 0 || static_cast<uint32_t>(length) > s.apertureSize) {
+    XLOG_W("%s: cid %u: peek of %d bytes does not fit the aperture", __func__, s.cid, length);
+    return XERR_INVAL;
+  }
+  int rc = basicFlush(s);
+  if (rc != 0) return rc;
+  if (s.recvAvailable - s.recvOffset < static_cast<uint32_t>(length)) {
+    rc = hstRaiseInterruptAcked(s);
+    if (rc != 0) return rc;
+    rc = hstWaitForGuest(s, timeoutUs);
+    if (rc != 0) return rc;
+    {
+      std::lock_guard<std::mutex> lock(s.mutex);
+      s.recvAvailable = s.guestLength;  // clamped to the aperture when the guest gave it
+    }
+    s.recvOffset = 0;
+    if (s.recvAvailable < static_cast<uint32_t>(length)) XLOG_W("%s: Unexpected condition. Continuing.\n", "hstPeekTimed");
+  }
+  *data = s.aperture + s.recvOffset;
+  return 0;
+}
+
+int basicRecv(HstSocket& s, int32_t length, void** data) {
+  const uint32_t n = static_cast<uint32_t>(length);
+  if (s.recvOffset + static_cast<uint64_t>(n) <= s.apertureSize) {
+    *data = s.aperture + s.recvOffset;
+    s.recvOffset += n;
+    return 0;
+  }
+  // More than the rest of the aperture: gather the message chunk by chunk into the receive buffer.
+  if (s.recvBuffer.size() < n) s.recvBuffer = std::vector<uint8_t>(n);
+  for (uint32_t copied = 0; copied < n;) {
+    const uint32_t take = std::min(s.recvAvailable - s.recvOffset, n - copied);
+    if (take > 0) {
+      std::memcpy(s.recvBuffer.data() + copied, s.aperture + s.recvOffset, take);
+      s.recvOffset += take;
+      copied += take;
+      continue;
+    }
+    s.recvAvailable = 0;
+    s.recvOffset = 0;
+    void* ignored = nullptr;
+    const int rc = basicPeek(s, static_cast<int32_t>(std::min(s.apertureSize, n - copied)), &ignored, kHstNoTimeout);
+    if (rc != 0) return rc;
+  }
+  *data = s.recvBuffer.data();
+  return 0;
+}
+
+void* basicAlloc(HstSocket& s, int32_t length) {
+  const uint32_t n = static_cast<uint32_t>(length);
+  if (n > s.apertureSize) {
+    if (s.sendBuffer.size() < n) s.sendBuffer = std::vector<uint8_t>(n);
+    s.sendLength = length;
+    return s.sendBuffer.data();
+  }
+  if (s.sendPending + static_cast<uint64_t>(n) > s.apertureSize) {
+    // The pending bytes and this allocation do not fit together: hand the pending ones over first
+    // so that the pointer stays inside the aperture.
+    XLOG_W("%s: cid %u: %u pending bytes and %u more exceed the aperture; flushing first", __func__, s.cid,
+           s.sendPending, n);
+    if (basicFlush(s) != 0) return nullptr;
+  }
+  uint8_t* p = s.aperture + s.sendPending;
+  s.sendPending += n;
+  return p;
+}
+
+// The object the renderer holds; one per open channel, ended by close().
+class HstSocketHostImpl final : public HstSocketHost {
+ public:
+  explicit HstSocketHostImpl(std::shared_ptr<HstSocket> socket) : s_(std::move(socket)) {}
+  ~HstSocketHostImpl() = default;
+
+  int recv(int32_t length, void** data) override {
+    if (length < 0) return XERR_INVAL;
+    ctx().bytesReceived += static_cast<uint64_t>(length);
+    if (s_->sharedPage) return hppRecv(*s_, length, data);
+    return basicRecv(*s_, length, data);
+  }
+  int peek(int32_t length, void** data) override { return peekTimed(length, data, kHstNoTimeout); }
+  int peekTimed(int32_t length, void** data, uint64_t timeoutUs) override {
+    if (length < 0) return XERR_INVAL;
+    if (s_->sharedPage) return hppPeek(*s_, length, data);
+    return basicPeek(*s_, length, data, timeoutUs);
+  }
+  int allocCopy(const void* data, uint64_t length) override {
+    if (length > static_cast<uint64_t>(INT32_MAX)) return -1;
+    void* p = alloc(static_cast<int32_t>(length));
+    if (p == nullptr) return -1;
+    std::memcpy(p, data, length);
+    return 0;
+  }
+  int recvCopy(void* destination, uint64_t length) override {
+    if (length > static_cast<uint64_t>(INT32_MAX)) return XERR_INVAL;
+    void* p = nullptr;
+    const int rc = recv(static_cast<int32_t>(length), &p);
+    if (rc == 0) std::memcpy(destination, p, length);
+    return rc;
+  }
+  int flush() override { return s_->sharedPage ? hppFlush(*s_) : basicFlush(*s_); }
+  void* alloc(int32_t length) override {
+    if (length < 0) return nullptr;
+    ctx().bytesSent += static_cast<uint64_t>(length);
+    return s_->sharedPage ? hppAlloc(*s_, length) : basicAlloc(*s_, length);
+  }
+  void close() override;
+  void freeRecvBuffer() override {
+    if (!s_->sharedPage) s_->recvBuffer = {};
+  }
+  void freeSendBuffer() override {
+    s_->sendBuffer = {};
+    if (s_->sendLength > 0 && !s_->sharedPage) s_->sendLength = 0;
+  }
+  int handshake() override;
+  const char* info() override { return s_->info; }
+  void stats(uint64_t* bytesSent, uint64_t* bytesReceived, uint64_t* commands) override {
+    statsRead(bytesSent, bytesReceived, commands);
+  }
+
+ private:
+  std::shared_ptr<HstSocket> s_;
+};
+
+int HstSocketHostImpl::handshake() {
+  void* ignored = nullptr;
+  int rc = peek(8, &ignored);
+  if (rc != 0) return rc;
+  rc = recvCopy(s_->info, sizeof s_->info);
+  s_->info[sizeof s_->info - 1] = '\0';  // the guest's text is used as a C string from here on
+  if (rc != 0) return rc;
+  hppNegotiatePipeType(*s_);
+  if (s_->sharedPage) hstRaiseInterruptAcked(*s_);
+  return rc;
+}
+
+void HstSocketHostImpl::close() {
+  HstContext& c = ctx();
+  HstSocket& s = *s_;
+  s.hostClosed.store(true, std::memory_order_release);
+  // A shared-page channel stays in the table until the guest's close has met ours; a basic one is
+  // retired now, so that any later guest command on the cid is refused.
+  if (!s.sharedPage || s.broken.load()) tableRemove(c, s);
+  if (!s.guestClosed.load(std::memory_order_acquire)) {
+    if (uint8_t* control = c.control.load(std::memory_order_acquire)) storeU32(control + 16 * s.cid + 4, 0);
+    // The guest must hear about the close even when it still owes an answer to an earlier interrupt.
+    s.interruptRaised = false;
+    hstRaiseInterruptAcked(s);
+  }
+  s.recvBuffer = {};
+  s.sendBuffer = {};
+  if (s.sharedPage) hppCloseHost(s);
+  XLOG_D("%s: cid %u closed by the renderer", __func__, s.cid);
+  delete this;
+}
+
+// ---- Register commands -----------------------------------------------------------------------------
+
+bool rendererWaitReady() {
+  const int64_t deadline = xtimeSteadyUs() + kHstReadyTimeoutUs;
+  for (;;) {
+    GrApi* api = grGetApi();
+    if (api->isReady != nullptr && api->isReady()) return true;
+    if (xtimeSteadyUs() >= deadline) return false;
+    xtimeSleepUs(std::min<int64_t>(1000000, deadline - xtimeSteadyUs()));
+  }
+}
+
+uint32_t commandOpen(HstContext& c, int cid) {
+  uint8_t* aperture = c.apertures[cid].load(std::memory_order_acquire);
+  if (aperture == nullptr) {
+    XLOG_W("%s: cid %d has no aperture; open refused", __func__, cid);
+    return kHstResultRefused;
+  }
+  if (tableGet(c, cid)) {
+    XLOG_W("%s: cid %d is open already; open refused", __func__, cid);
+    return kHstResultRefused;
+  }
+  if (!rendererWaitReady()) {
+    XLOG_E("%s: the renderer did not become ready within %lld s; open of cid %d refused", __func__,
+           static_cast<long long>(kHstReadyTimeoutUs / 1000000), cid);
+    return kHstResultRefused;
+  }
+  auto socket = std::make_shared<HstSocket>();
+  socket->cid = static_cast<uint32_t>(cid);
+  socket->aperture = aperture;
+  socket->apertureSize = hstApertureSize(cid);
+  auto* host = new HstSocketHostImpl(socket);
+  GrApi* api = grGetApi();
+  const int rc = api->registerSocketHost != nullptr ? api->registerSocketHost(host) : -1;
+  if (rc != 0) {
+    XLOG_W("%s: the renderer refused cid %d: %d", __func__, cid, rc);
+    delete host;
+    return kHstResultRefused;
+  }
+  std::lock_guard<std::mutex> lock(c.tableMutex);
+  c.sockets[cid] = std::move(socket);
+  return 0;
+}
+
+uint32_t commandClose(HstContext& c, int cid) {
+  std::shared_ptr<HstSocket> s;
+  {
+    std::lock_guard<std::mutex> lock(c.tableMutex);
+    s = std::move(c.sockets[cid]);
+  }
+  if (!s) return kHstResultRefused;
+  s->guestClosed.store(true, std::memory_order_release);
+  socketWake(c, *s);
+  if (s->sharedPage) hppCloseGuest(*s, true);
+  return 0;
+}
+
+uint32_t commandData(HstContext& c, int cid, uint8_t* entry) {
+  std::shared_ptr<HstSocket> s = tableGet(c, cid);
+  if (!s || s->hostClosed.load(std::memory_order_acquire) || s->broken.load(std::memory_order_acquire)) {
+    XLOG_D("%s: cid %d has no open channel", __func__, cid);
+    return kHstResultRefused;
+  }
+  uint32_t length = loadU32(entry + 4);
+  if (length > s->apertureSize) {
+    XLOG_D("%s: cid %d: length %u clamped to the aperture", __func__, cid, length);
+    length = s->apertureSize;
+  }
+  {
+    std::lock_guard<std::mutex> lock(s->mutex);
+    s->guestLength = length;
+    s->lengthWord = reinterpret_cast<uint32_t*>(entry + 4);
+    s->wake = true;
+  }
+  s->cv.notify_all();
+  return 0;
+}
+
+int writeCommand(HstContext& c, uint64_t value) {
+  if (value >= static_cast<uint64_t>(kHstChannelCount)) {
+    XLOG_W("%s: cid %llu out of range", __func__, static_cast<unsigned long long>(value));
+    return XERR_INVAL;
+  }
+  const int cid = static_cast<int>(value);
+  uint8_t* control = c.control.load(std::memory_order_acquire);
+  if (control == nullptr) {
+    XLOG_W("%s: command for cid %d without a control page", __func__, cid);
+    return XERR_INVAL;
+  }
+  uint8_t* entry = control + 16 * cid;
+  const uint32_t command = loadU32(entry);
+  XLOG_D("%s: cid %d, control %p, cmd %d, len %d", __func__, cid, static_cast<void*>(entry), static_cast<int>(command),
+         static_cast<int>(loadU32(entry + 4)));
+  ++c.commands;
+  uint32_t result;
+  switch (command) {
+    case HST_CMD_DATA:
+    case HST_CMD_DATA_4:
+    case HST_CMD_DATA_6:
+      result = commandData(c, cid, entry);
+      break;
+    case HST_CMD_OPEN:
+      result = commandOpen(c, cid);
+      storeU32(entry + 8, result);
+      return result == 0 ? 0 : XERR_INVAL;
+    case HST_CMD_CLOSE:
+      result = commandClose(c, cid);
+      break;
+    default:
+      XLOG_E("%s: Unknown command %d for cid %d", __func__, static_cast<int>(command), cid);
+      return 0;
+  }
+  storeU32(entry + 8, result);
+  return 0;
+}
+
+int writeControlAddress(HstContext& c, uint64_t address) {
+  if (!c.machine) return XERR_INVAL;
+  std::lock_guard<std::mutex> lock(c.mapMutex);
+  void* host = c.machine->createGuestMemoryAperture(static_cast<uint64_t>(c.deviceIndex), address, kHstControlPageSize);
+  if (host == nullptr) {
+    XLOG_W("%s: control page at 0x%llx cannot be mapped", __func__, static_cast<unsigned long long>(address));
+    return XERR_INVAL;
+  }
+  uint8_t* old = c.control.exchange(nullptr);
+  if (old != nullptr && c.controlByRegister) c.machine->destroyGuestMemoryAperture(static_cast<uint64_t>(c.deviceIndex), old);
+  std::memset(host, 0xFF, kHstControlPageSize);
+  c.controlByRegister = true;
+  c.control.store(static_cast<uint8_t*>(host), std::memory_order_release);
+  XLOGF_D("Control Address {}", host);
+  return 0;
+}
+
+int writeAperture(HstContext& c, uint64_t address, bool big) {
+  uint8_t* control = c.control.load(std::memory_order_acquire);
+  if (control == nullptr || !c.machine) {
+    XLOG_W("%s: aperture register without a control page", __func__);
+    return XERR_INVAL;
+  }
+  const uint32_t cid = loadU32(control);
+  const bool valid = big ? (cid >= static_cast<uint32_t>(kHstSmallChannelCount) && cid < static_cast<uint32_t>(kHstChannelCount))
+                         : cid < static_cast<uint32_t>(kHstSmallChannelCount);
+  if (!valid) {
+    XLOG_W("%s: cid %u is not a %s channel", __func__, cid, big ? "big" : "small");
+    return XERR_INVAL;
+  }
+  if (tableGet(c, static_cast<int>(cid))) {
+    XLOG_W("%s: cid %u is open; its aperture stays", __func__, cid);
+    return XERR_INVAL;
+  }
+  const uint32_t size = hstApertureSize(static_cast<int>(cid));
+  std::lock_guard<std::mutex> lock(c.mapMutex);
+  void* host = c.machine->createGuestMemoryAperture(static_cast<uint64_t>(c.deviceIndex), address, size);
+  if (host == nullptr) {
+    XLOG_W("%s: aperture of cid %u at 0x%llx cannot be mapped", __func__, cid, static_cast<unsigned long long>(address));
+    return XERR_INVAL;
+  }
+  uint8_t* old = c.apertures[cid].exchange(static_cast<uint8_t*>(host));
+  if (old != nullptr && c.apertureByRegister[cid])
+    c.machine->destroyGuestMemoryAperture(static_cast<uint64_t>(c.deviceIndex), old);
+  c.apertureByRegister[cid] = true;
+  if (big)
+    XLOGF_D("{}: Creating Big size aperture for cid {}, Aperture address {}", __func__, cid, host);
+  else
+    XLOGF_D("{}: Creating Small size aperture for cid {}, Aperture address {}", __func__, cid, host);
+  storeU32(control, kHstControlNone);
+  return 0;
+}
+
+}  // namespace
+
+// ---- Services of the shared-page pipe ------------------------------------------------------------
+
+int hstRaiseInterruptAcked(HstSocket& s) {
+  if (s.closed()) return XERR_CONNRESET;
+  if (s.interruptRaised) return 0;
+  XLOG_D("%s: %d: Raising interrupt for cid %d", __func__, __LINE__, static_cast<int>(s.cid));
+  HstContext& c = ctx();
+  {
+    std::unique_lock<std::mutex> lock(c.mutex);
+    // One interrupt for the whole device: wait for the guest's acknowledgement of the previous one,
+    // unless this channel closes meanwhile.
+    c.cv.wait(lock, [&] { return !c.interruptBusy || s.closed(); });
+    if (s.closed()) return XERR_CONNRESET;
+    if (uint8_t* control = c.control.load(std::memory_order_acquire)) storeU32(control + kHstControlIrqCidOffset, s.cid);
+    if (c.machine) c.machine->raiseInterrupt(static_cast<uint64_t>(c.deviceIndex), 1);
+    c.interruptBusy = true;
+  }
+  s.interruptRaised = true;
+  return 0;
+}
+
+int hstWaitForGuest(HstSocket& s, uint64_t timeoutUs) {
+  if (s.closed()) return XERR_CONNRESET;
+  {
+    std::unique_lock<std::mutex> lock(s.mutex);
+    if (timeoutUs != kHstNoTimeout) {
+      const int64_t limit = static_cast<int64_t>(std::min<uint64_t>(timeoutUs, uint64_t{1} << 52));
+      const int64_t deadline = xtimeSteadyUs() + limit;
+      while (!s.wake) {
+        if (xtimeSteadyUs() >= deadline) return XERR_TIMEDOUT;
+        xtimeWaitUntil(s.cv, lock, deadline);
+      }
+    } else {
+      s.cv.wait(lock, [&] { return s.wake; });
+    }
+    s.wake = false;
+  }
+  s.interruptRaised = false;
+  return s.closed() ? XERR_CONNRESET : 0;
+}
+
+void hstMarkBroken(HstSocket& s) {
+  s.broken.store(true, std::memory_order_release);
+  socketWake(ctx(), s);
+}
+
+// ---- Device side ----------------------------------------------------------------------------------
+
+int hstLibInit(VmmgrMachine* machine) {
+  HstContext& c = ctx();
+  if (machine == nullptr) return XERR_INVAL;
+  // A machine of an earlier run is gone with its mappings: forget them without releasing.
+  c.machine = nullptr;
+  hstPciReset();
+  c.region1Size = kHstRegion1Size;
+  c.region2Size = kHstRegion2Size;
+  c.region1Host = 0;
+  c.region2Host = 0;
+  c.bytesSent = 0;
+  c.bytesReceived = 0;
+  c.commands = 0;
+  c.machine = machine;
+
+  VmmgrDevice device;
+  device.kind = VMMGR_DEVICE_KIND_PCI;
+  device.name = "lkvpgaipc";
+  device.description = "Larkvale HST Device";
+  device.pciConfig[0] = kHstPciId;
+  VmmgrDeviceRegion registers;
+  registers.index = 0;
+  registers.kind = VMMGR_REGION_KIND_TRAPPED;
+  registers.size = kHstRegWindowSize;
+  VmmgrDeviceRegion small;
+  small.index = 1;
+  small.kind = VMMGR_REGION_KIND_SHARED;
+  small.size = c.region1Size;
+  small.hostAddress = &c.region1Host;
+  small.mapped = hstSetShmemAddress;
+  VmmgrDeviceRegion big;
+  big.index = 2;
+  big.kind = VMMGR_REGION_KIND_SHARED;
+  big.size = c.region2Size;
+  big.hostAddress = &c.region2Host;
+  big.mapped = hstSetShmemAddress;
+  device.regions = {registers, small, big};
+  device.pciRead = hstPciRead;
+  device.pciWrite = hstPciWrite;
+  device.reset = hstPciReset;
+  machine->devices.push_back(std::move(device));
+  c.deviceIndex = static_cast<int64_t>(machine->devices.size()) - 1;
+  return 0;
+}
+
+int hstPciRead(int64_t offset, void* value, uint32_t size) {
+  XLOG_W("%s: Unexpected read. Offset %lld, pVal %p, size %u", __func__, static_cast<long long>(offset), value, size);
+  return XERR_INVAL;
+}
+
+int hstPciWrite(int64_t offset, const void* value, uint32_t size) {
+  XLOG_D("%s: offset %lld, pVal %p, size %u", __func__, static_cast<long long>(offset), value, size);
+  HstContext& c = ctx();
+  if (value == nullptr || (size != 1 && size != 2 && size != 4 && size != 8)) {
+    XLOG_W("%s: write of %u bytes at %lld refused", __func__, size, static_cast<long long>(offset));
+    return XERR_INVAL;
+  }
+  uint64_t v = 0;
+  std::memcpy(&v, value, size);  // little-endian host
+  switch (offset) {
+    case HST_REG_COMMAND:
+      return writeCommand(c, v & 0xFFFFFFFFull);
+    case HST_REG_CONTROL_ADDR:
+      return writeControlAddress(c, v);
+    case HST_REG_IRQ_ACK: {
+      XLOG_D("%s: Interrupt acknowledged for cid %d", __func__, static_cast<int>(v));
+      {
+        std::lock_guard<std::mutex> lock(c.mutex);
+        if (c.machine) c.machine->raiseInterrupt(static_cast<uint64_t>(c.deviceIndex), 0);
+        c.interruptBusy = false;
+      }
+      c.cv.notify_all();
+      return 0;
+    }
+    case HST_REG_SMALL_APERTURE:
+      return writeAperture(c, v, false);
+    case HST_REG_BIG_APERTURE:
+      return writeAperture(c, v, true);
+    default:
+      XLOG_E("%s: Cannot write IOMEM. Unknown offset %ld", __func__, static_cast<long>(offset));
+      return 0;
+  }
+}
+
+void hstPciReset() {
+  HstContext& c = ctx();
+  // Every open channel ends: its renderer thread returns XERR_CONNRESET and closes it, and the close
+  // rendezvous does not wait for a guest that is gone.
+  std::array<std::shared_ptr<HstSocket>, kHstChannelCount> open;
+  {
+    std::lock_guard<std::mutex> lock(c.tableMutex);
+    open.swap(c.sockets);
+  }
+  for (auto& s : open) {
+    if (!s) continue;
+    s->guestClosed.store(true, std::memory_order_release);
+    socketWake(c, *s);
+    if (s->sharedPage) hppCloseGuest(*s, false);
+  }
+  {
+    std::lock_guard<std::mutex> lock(c.mapMutex);
+    const uint64_t index = static_cast<uint64_t>(c.deviceIndex);
+    uint8_t* control = c.control.exchange(nullptr);
+    if (control != nullptr && c.controlByRegister && c.machine) c.machine->destroyGuestMemoryAperture(index, control);
+    c.controlByRegister = false;
+    for (int cid = 0; cid < kHstChannelCount; ++cid) {
+      uint8_t* aperture = c.apertures[cid].exchange(nullptr);
+      if (aperture != nullptr && c.apertureByRegister[cid] && c.machine) c.machine->destroyGuestMemoryAperture(index, aperture);
+      c.apertureByRegister[cid] = false;
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(c.mutex);
+    c.interruptBusy = false;
+  }
+  c.cv.notify_all();
+}
+
+void hstSetShmemAddress(int region, uint64_t* hostAddress) {
+  HstContext& c = ctx();
+  if (hostAddress == nullptr || *hostAddress == 0) return;
+  uint8_t* base = reinterpret_cast<uint8_t*>(*hostAddress);
+  std::lock_guard<std::mutex> lock(c.mapMutex);
+  if (region == 1) {
+    c.control.store(base, std::memory_order_release);
+    c.controlByRegister = false;
+    XLOGF_D("{}: Control area mapped at {}", __func__, static_cast<void*>(base));
+    for (int i = 0; i < kHstSmallChannelCount; ++i) {
+      const uint64_t offset = uint64_t{kHstSmallApertureSize} * static_cast<uint64_t>(i + 1);
+      // The region is one aperture short of the layout: the last small cid has no room in it.
+      if (offset + kHstSmallApertureSize > c.region1Size) {
+        XLOGF_D("{}: Small Slot [{}] does not fit the region and stays unused", __func__, i);
+        continue;
+      }
+      c.apertures[i].store(base + offset, std::memory_order_release);
+      c.apertureByRegister[i] = false;
+      XLOGF_D("{}: Small Slot [{}], mapped at {}", __func__, i, static_cast<void*>(base + offset));
+    }
+  } else if (region == 2) {
+    for (int i = 0; i < kHstChannelCount - kHstSmallChannelCount; ++i) {
+      const uint64_t offset = uint64_t{kHstBigApertureSize} * static_cast<uint64_t>(i);
+      if (offset + kHstBigApertureSize > c.region2Size) continue;
+      c.apertures[kHstSmallChannelCount + i].store(base + offset, std::memory_order_release);
+      c.apertureByRegister[kHstSmallChannelCount + i] = false;
+      XLOGF_D("{}: Big Slot [{}], mapped at {}", __func__, i, static_cast<void*>(base + offset));
+    }
+  }
+}
+
+bool hstIsChannelOpen(int cid) {
+  if (cid < 0 || cid >= kHstChannelCount) return false;
+  return static_cast<bool>(tableGet(ctx(), cid));
+}

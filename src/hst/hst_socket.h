@@ -1,0 +1,68 @@
+// Host state of one open graphics-pipe channel, shared by the basic pipe (hst_host.cpp) and the
+// shared-page pipe (hst_hpp.cpp). Private to the hst module.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "hst/hst.h"
+
+struct HstSocket {
+  uint32_t cid = 0;
+  uint8_t* aperture = nullptr;
+  uint32_t apertureSize = 0;
+
+  // Basic pipe: bytes the renderer placed in the aperture and has not flushed.
+  uint32_t sendPending = 0;
+  // The guest's current message: available bytes (clamped to the aperture) and bytes consumed.
+  uint32_t recvAvailable = 0;
+  uint32_t recvOffset = 0;
+  std::vector<uint8_t> recvBuffer;  // size() is the receive capacity
+  int32_t sendLength = 0;
+  std::vector<uint8_t> sendBuffer;
+  char info[256] = {};
+
+  // Shared-page pipe.
+  bool sharedPage = false;
+  uint8_t* pageData = nullptr;
+  uint32_t pageCount = 0;
+  uint32_t readIndex = 0;  // the host's own copy; the header's copy is only published
+  bool longSpin = false;
+
+  // The guest's commands reach the renderer through wake; guestLength and lengthWord travel with it.
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool wake = false;
+  uint32_t guestLength = 0;
+  uint32_t* lengthWord = nullptr;
+
+  // Renderer thread only.
+  bool interruptRaised = false;
+
+  std::atomic<bool> guestClosed{false};  // the guest's close command (or a reset) ran
+  std::atomic<bool> hostClosed{false};   // the renderer's close ran
+  std::atomic<bool> broken{false};       // the guest broke the shared-page protocol
+  std::atomic<uint32_t> closeCount{2};   // close rendezvous of shared-page channels
+
+  // Every operation of the renderer ends with XERR_CONNRESET once this is true.
+  bool closed() const { return guestClosed.load(std::memory_order_acquire) || broken.load(std::memory_order_acquire); }
+};
+
+// Basic-pipe services the shared-page pipe builds on (hst_host.cpp).
+int hstRaiseInterruptAcked(HstSocket& s);
+int hstWaitForGuest(HstSocket& s, uint64_t timeoutUs);
+// A guest that broke the protocol: its channel is closed for the renderer; the player goes on.
+void hstMarkBroken(HstSocket& s);
+
+// Shared-page pipe (hst_hpp.cpp).
+void hppNegotiatePipeType(HstSocket& s);
+void* hppAlloc(HstSocket& s, int32_t length);
+int hppFlush(HstSocket& s);
+int hppPeek(HstSocket& s, int32_t length, void** data);
+int hppRecv(HstSocket& s, int32_t length, void** data);
+// The two halves of the close rendezvous; `wait` false lets a reset pass without the renderer.
+void hppCloseGuest(HstSocket& s, bool wait);
+void hppCloseHost(HstSocket& s);

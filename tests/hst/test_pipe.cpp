@@ -1,0 +1,347 @@
+// The graphics pipe end to end: guest programs on the simulated machine drive the device through its
+// registers, control page and apertures; the renderer stand-in serves the channels from its threads.
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include "hst_fixture.h"
+
+namespace hsttest {
+namespace {
+
+// Guest steps: a failing step returns step * 1000 + its error, so a failure names the step.
+#define G(expr)                                            \
+  do {                                                     \
+    ++step;                                                \
+    if (const int r_ = (expr); r_ != 0) return step * 1000 + r_; \
+  } while (0)
+#define G_CHECK(cond)               \
+  do {                              \
+    ++step;                         \
+    if (!(cond)) return step * 1000; \
+  } while (0)
+
+std::vector<uint8_t> request(uint32_t op, uint32_t length, const std::vector<uint8_t>& payload = {}) {
+  std::vector<uint8_t> bytes(sizeof(RndRequest));
+  const RndRequest r{op, length};
+  std::memcpy(bytes.data(), &r, sizeof r);
+  bytes.insert(bytes.end(), payload.begin(), payload.end());
+  return bytes;
+}
+
+std::vector<uint8_t> payloadOf(uint32_t length, uint8_t seed) {
+  std::vector<uint8_t> p(length);
+  for (uint32_t i = 0; i < length; ++i) p[i] = static_cast<uint8_t>(i * 13 + seed + i / 4093);
+  return p;
+}
+
+bool isPattern(const std::vector<uint8_t>& bytes) {
+  for (size_t i = 0; i < bytes.size(); ++i)
+    if (bytes[i] != rndPatternByte(i)) return false;
+  return true;
+}
+
+class PipeFixture : public ::testing::TestWithParam<GuestPipeMapping> {
+ protected:
+  void SetUp() override {
+    renderer_ = &loadRenderer();
+    ASSERT_NE(renderer_->waitIdle, nullptr) << "renderer stand-in not found in " << xplInstallDir();
+    renderer_->setReady(1);
+    renderer_->setAccept(1);
+    sim_ = std::make_unique<SimMachine>(GetParam() == GuestPipeMapping::Bars);
+    ASSERT_EQ(hstLibInit(sim_.get()), 0);
+    sim_->start();
+    ASSERT_EQ(runGuest(*sim_, [this](MachineVcpu& v) { return guestPipeInit(v, pipe_, GetParam()); }), 0);
+  }
+  void TearDown() override {
+    // Stopping resets the device, which ends every channel still open.
+    sim_->stop();
+    EXPECT_EQ(renderer_->waitIdle(20000), 0);
+    sim_.reset();
+  }
+
+  Renderer* renderer_ = nullptr;
+  std::unique_ptr<SimMachine> sim_;
+  GuestPipe pipe_;
+};
+
+class BasicPipe : public PipeFixture {};
+class SharedPagePipe : public PipeFixture {};
+
+TEST_P(BasicPipe, EchoesAndSplitsLargeMessagesIntoApertureChunks) {
+  std::vector<uint32_t> sent, written, echoed, bigEchoed;
+  std::string info;
+  const int rc = runGuest(*sim_, [&](MachineVcpu& v) {
+    int step = 0;
+    G(guestPipeOpen(v, pipe_, 5));
+    G(guestPipeHandshake(v, pipe_, 5, guestPipeInfoText("echo", 10, 11, 1, false), false));
+    const std::vector<uint8_t> small = payloadOf(100, 1);
+    auto message = request(RND_OP_ECHO, 100, small);
+    G(guestPipeWrite(v, pipe_, 5, message.data(), static_cast<uint32_t>(message.size())));
+    std::vector<uint8_t> back(100);
+    G(guestPipeRead(v, pipe_, 5, back.data(), 100));
+    G_CHECK(back == small);
+
+    message = request(RND_OP_SEND, 0x50000);
+    G(guestPipeWrite(v, pipe_, 5, message.data(), static_cast<uint32_t>(message.size())));
+    back.assign(0x50000, 0);
+    G(guestPipeRead(v, pipe_, 5, back.data(), 0x50000, &sent));
+    G_CHECK(isPattern(back));
+
+    const std::vector<uint8_t> large = payloadOf(0x50000, 2);
+    message = request(RND_OP_ECHO, 0x50000, large);
+    G(guestPipeWrite(v, pipe_, 5, message.data(), static_cast<uint32_t>(message.size()), &written));
+    back.assign(0x50000, 0);
+    G(guestPipeRead(v, pipe_, 5, back.data(), 0x50000, &echoed));
+    G_CHECK(back == large);
+
+    // A big channel carries the same message in one piece.
+    G(guestPipeOpen(v, pipe_, 130));
+    G(guestPipeHandshake(v, pipe_, 130, guestPipeInfoText("big", 10, 12, 1, false), false));
+    G(guestPipeWrite(v, pipe_, 130, message.data(), static_cast<uint32_t>(message.size())));
+    back.assign(0x50000, 0);
+    G(guestPipeRead(v, pipe_, 130, back.data(), 0x50000, &bigEchoed));
+    G_CHECK(back == large);
+    G(guestPipeClose(v, pipe_, 130));
+    G(guestPipeClose(v, pipe_, 5));
+    return 0;
+  });
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(sent, (std::vector<uint32_t>{0x40000, 0x10000}));
+  EXPECT_EQ(written, (std::vector<uint32_t>{0x40000, 0x10008}));
+  EXPECT_EQ(echoed, (std::vector<uint32_t>{0x40000, 0x10000}));
+  EXPECT_EQ(bigEchoed, (std::vector<uint32_t>{0x50000}));
+  EXPECT_FALSE(hstIsChannelOpen(5));
+}
+
+TEST_P(BasicPipe, GuestCommandAfterRendererCloseIsRefused) {
+  uint32_t result = 0;
+  int writeRc = -1;
+  const int rc = runGuest(*sim_, [&](MachineVcpu& v) {
+    int step = 0;
+    G(guestPipeOpen(v, pipe_, 9));
+    G(guestPipeHandshake(v, pipe_, 9, guestPipeInfoText("early", 1, 2, 1, false), false));
+    const auto message = request(RND_OP_CLOSE, 0);
+    G(guestPipeWrite(v, pipe_, 9, message.data(), static_cast<uint32_t>(message.size())));
+    uint8_t byte = 0;
+    G_CHECK(guestPipeRead(v, pipe_, 9, &byte, 1) == XERR_CONNRESET);
+    writeRc = guestPipeCommand(v, pipe_, 9, 3, 16, &result);
+    G_CHECK(guestPipeClose(v, pipe_, 9) == XERR_NOTCONN);
+    return 0;
+  });
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(writeRc, 0);
+  EXPECT_EQ(result, kHstResultRefused);
+  EXPECT_FALSE(hstIsChannelOpen(9));
+  EXPECT_EQ(renderer_->waitIdle(10000), 0);
+}
+
+TEST_P(BasicPipe, RendererThatNeverBecomesReadyFailsTheOpenAfterTheTimeout) {
+  static XtimeManualClock clock(0, 0);
+  xtimeSetClock(&clock);
+  renderer_->setReady(0);
+  std::future<int> open = startGuest(*sim_, [&](MachineVcpu& v) { return guestPipeOpen(v, pipe_, 3); });
+  int64_t advanced = 0;
+  for (int i = 0; i < 2000 && open.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready; ++i) {
+    if (clock.waiterCount() > 0) {
+      clock.advanceUs(1000000);
+      advanced += 1000000;
+    }
+  }
+  ASSERT_EQ(open.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(open.get(), XERR_CONNREFUSED);
+  EXPECT_GE(advanced, kHstReadyTimeoutUs);
+  EXPECT_LE(advanced, kHstReadyTimeoutUs + 2000000);
+  xtimeSetClock(nullptr);
+  EXPECT_FALSE(hstIsChannelOpen(3));
+
+  // Once ready, the same cid opens; a renderer that refuses channels gets none.
+  renderer_->setReady(1);
+  renderer_->setAccept(0);
+  EXPECT_EQ(runGuest(*sim_, [&](MachineVcpu& v) { return guestPipeOpen(v, pipe_, 3); }), XERR_CONNREFUSED);
+  renderer_->setAccept(1);
+  EXPECT_EQ(runGuest(*sim_, [&](MachineVcpu& v) { return guestPipeOpen(v, pipe_, 3); }), 0);
+  EXPECT_TRUE(hstIsChannelOpen(3));
+  EXPECT_EQ(runGuest(*sim_, [&](MachineVcpu& v) { return guestPipeClose(v, pipe_, 3); }), 0);
+}
+
+TEST_P(BasicPipe, LastSmallChannelHasNoRoomInTheSharedRegion) {
+  if (GetParam() != GuestPipeMapping::Bars) GTEST_SKIP() << "only the shared region lacks room";
+  EXPECT_EQ(runGuest(*sim_, [&](MachineVcpu& v) {
+              // The guest's view of cid 126 would end past the BAR: give it the register contract's way.
+              pipe_.aperture[126] = pipe_.pci.bar[1] + 0x40000ull * 126;
+              return guestPipeOpen(v, pipe_, 126);
+            }),
+            XERR_CONNREFUSED);
+  EXPECT_EQ(runGuest(*sim_, [&](MachineVcpu& v) {
+              int step = 0;
+              G(guestPipeOpen(v, pipe_, 125));
+              G(guestPipeClose(v, pipe_, 125));
+              return 0;
+            }),
+            0);
+}
+
+TEST_P(BasicPipe, ResetEndsOpenChannels) {
+  ASSERT_EQ(runGuest(*sim_, [&](MachineVcpu& v) {
+              int step = 0;
+              G(guestPipeOpen(v, pipe_, 4));
+              G(guestPipeHandshake(v, pipe_, 4, guestPipeInfoText("left", 1, 1, 1, false), false));
+              return 0;
+            }),
+            0);
+  EXPECT_TRUE(hstIsChannelOpen(4));
+  sim_->stop();
+  EXPECT_FALSE(hstIsChannelOpen(4));
+  EXPECT_EQ(renderer_->waitIdle(10000), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Mappings, BasicPipe, ::testing::Values(GuestPipeMapping::Registers, GuestPipeMapping::Bars),
+                         [](const ::testing::TestParamInfo<GuestPipeMapping>& info) {
+                           return info.param == GuestPipeMapping::Bars ? std::string("SharedBars")
+                                                                       : std::string("GuestMemoryApertures");
+                         });
+
+// ---- Shared-page pipe ----------------------------------------------------------------------------
+
+std::atomic_ref<uint8_t> headerByte(GuestPipe& pipe, int cid, uint32_t offset) {
+  return std::atomic_ref<uint8_t>(pipe.view[cid][offset]);
+}
+
+// Waits until the renderer's thread sleeps in a read (host status 2).
+bool waitHostSleeping(GuestPipe& pipe, int cid) {
+  for (int i = 0; i < 20000; ++i) {
+    if (headerByte(pipe, cid, HPP_OFF_HOST_STATUS).load() == HPP_STATUS_GUEST_TAKE) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+bool waitChannelGone(int cid) {
+  for (int i = 0; i < 20000 && hstIsChannelOpen(cid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return !hstIsChannelOpen(cid);
+}
+
+TEST_P(SharedPagePipe, EchoesAndSendsInPageRuns) {
+  std::vector<GuestHppRun> tenThousand, large;
+  LogCapture log;
+  const int rc = runGuest(*sim_, [&](MachineVcpu& v) {
+    int step = 0;
+    G(guestPipeOpen(v, pipe_, 7));
+    G(guestPipeHandshake(v, pipe_, 7, guestPipeInfoText("pages", 20, 21, 1, true), true));
+    const std::vector<uint8_t> small = payloadOf(100, 3);
+    auto message = request(RND_OP_ECHO, 100, small);
+    G(guestHppWrite(v, pipe_, 7, message.data(), static_cast<uint32_t>(message.size())));
+    std::vector<uint8_t> back(100);
+    G(guestHppRead(v, pipe_, 7, back.data(), 100));
+    G_CHECK(back == small);
+
+    message = request(RND_OP_SEND, 10000);
+    G(guestHppWrite(v, pipe_, 7, message.data(), static_cast<uint32_t>(message.size())));
+    back.assign(10000, 0);
+    G(guestHppRead(v, pipe_, 7, back.data(), 10000, &tenThousand));
+    G_CHECK(isPattern(back));
+    // The run's last page: 10000 = 2 x 4096 + 1808.
+    G_CHECK(std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(pipe_.view[7] + HPP_OFF_PAGE_LENGTHS + 8)).load() == 1808);
+
+    message = request(RND_OP_SEND, 300000);
+    G(guestHppWrite(v, pipe_, 7, message.data(), static_cast<uint32_t>(message.size())));
+    back.assign(300000, 0);
+    G(guestHppRead(v, pipe_, 7, back.data(), 300000, &large));
+    G_CHECK(isPattern(back));
+
+    // Guest to host beyond the ring: the guest waits for the host to take pages.
+    const std::vector<uint8_t> big = payloadOf(300000, 4);
+    message = request(RND_OP_ECHO, 300000, big);
+    G(guestHppWrite(v, pipe_, 7, message.data(), static_cast<uint32_t>(message.size())));
+    back.assign(300000, 0);
+    G(guestHppRead(v, pipe_, 7, back.data(), 300000));
+    G_CHECK(back == big);
+    // The guest closes first, while the renderer waits for its next request.
+    G(guestPipeClose(v, pipe_, 7));
+    return 0;
+  });
+  EXPECT_EQ(rc, 0);
+  EXPECT_TRUE(log.contains(XLOG_I, "Enable HPP for pages"));
+  ASSERT_EQ(tenThousand.size(), 1u);
+  EXPECT_EQ(tenThousand[0].bytes, 10000u);
+  EXPECT_NE(tenThousand[0].hostStatus, HPP_STATUS_WAIT_DATA);
+  ASSERT_EQ(large.size(), 2u);
+  EXPECT_EQ(large[0].bytes, 253952u);
+  EXPECT_EQ(large[0].hostStatus, HPP_STATUS_WAIT_DATA);
+  EXPECT_EQ(large[1].bytes, 46048u);
+  EXPECT_NE(large[1].hostStatus, HPP_STATUS_WAIT_DATA);
+  EXPECT_EQ(renderer_->waitIdle(10000), 0);
+  EXPECT_FALSE(hstIsChannelOpen(7));
+}
+
+TEST_P(SharedPagePipe, RendererClosesFirstAndTheGuestsCloseCompletesTheRendezvous) {
+  uint32_t result = 0;
+  int writeRc = -1;
+  const int rc = runGuest(*sim_, [&](MachineVcpu& v) {
+    int step = 0;
+    G(guestPipeOpen(v, pipe_, 8));
+    G(guestPipeHandshake(v, pipe_, 8, guestPipeInfoText("early", 1, 2, 1, true), true));
+    const auto message = request(RND_OP_CLOSE, 0);
+    G(guestHppWrite(v, pipe_, 8, message.data(), static_cast<uint32_t>(message.size())));
+    uint8_t byte = 0;
+    G_CHECK(guestHppRead(v, pipe_, 8, &byte, 1) == XERR_CONNRESET);
+    // The renderer waits in its close for ours; meanwhile data commands are refused.
+    writeRc = guestPipeCommand(v, pipe_, 8, 3, 16, &result);
+    G(guestPipeClose(v, pipe_, 8));
+    return 0;
+  });
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(writeRc, 0);
+  EXPECT_EQ(result, kHstResultRefused);
+  EXPECT_EQ(renderer_->waitIdle(10000), 0);
+  EXPECT_FALSE(hstIsChannelOpen(8));
+}
+
+TEST_P(SharedPagePipe, BrokenLockByteClosesOnlyTheChannel) {
+  LogCapture log;
+  const int rc = runGuest(*sim_, [&](MachineVcpu& v) {
+    int step = 0;
+    G(guestPipeOpen(v, pipe_, 10));
+    G(guestPipeHandshake(v, pipe_, 10, guestPipeInfoText("rogue", 1, 2, 1, true), true));
+    G_CHECK(waitHostSleeping(pipe_, 10));
+    headerByte(pipe_, 10, HPP_OFF_LOCK).store(0x42);
+    uint32_t result = 0;
+    G(guestPipeCommand(v, pipe_, 10, 6, 0, &result));
+    G_CHECK(waitChannelGone(10));
+    G_CHECK(guestPipeClose(v, pipe_, 10) == XERR_NOTCONN);
+    return 0;
+  });
+  EXPECT_EQ(rc, 0);
+  EXPECT_TRUE(log.contains(XLOG_E, "hppPipeLock(40): Unexpected condition. lock old value 0x42."));
+  EXPECT_EQ(renderer_->waitIdle(10000), 0);
+}
+
+TEST_P(SharedPagePipe, GuestStatusTwoWhileTheHostSendsClosesOnlyTheChannel) {
+  LogCapture log;
+  const int rc = runGuest(*sim_, [&](MachineVcpu& v) {
+    int step = 0;
+    G(guestPipeOpen(v, pipe_, 11));
+    G(guestPipeHandshake(v, pipe_, 11, guestPipeInfoText("rogue", 1, 2, 1, true), true));
+    G_CHECK(waitHostSleeping(pipe_, 11));
+    auto lock = headerByte(pipe_, 11, HPP_OFF_LOCK);
+    while (lock.exchange(kHppLockHeld) != kHppLockFree) {
+    }
+    headerByte(pipe_, 11, HPP_OFF_GUEST_STATUS).store(HPP_STATUS_GUEST_TAKE);
+    lock.exchange(kHppLockFree);
+    const auto message = request(RND_OP_SEND, 100);
+    G(guestHppWrite(v, pipe_, 11, message.data(), static_cast<uint32_t>(message.size())));
+    G_CHECK(waitChannelGone(11));
+    G_CHECK(guestPipeClose(v, pipe_, 11) == XERR_NOTCONN);
+    return 0;
+  });
+  EXPECT_EQ(rc, 0);
+  EXPECT_TRUE(log.contains(XLOG_E, "hppFlush(387): Unexpected condition. guest status 2."));
+  EXPECT_EQ(renderer_->waitIdle(10000), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Mappings, SharedPagePipe, ::testing::Values(GuestPipeMapping::Registers),
+                         [](const ::testing::TestParamInfo<GuestPipeMapping>&) { return std::string("GuestMemoryApertures"); });
+
+}  // namespace
+}  // namespace hsttest
