@@ -1,0 +1,72 @@
+// Shared by the back end's sources: the platform function table and the machine class.
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+
+#include <boost/json/value.hpp>
+
+#include "hcs/hcs_api.h"
+#include "vmmgr/hyperv/vmmgr_hyperv.h"
+
+struct VmmgrHypervApi {
+  bool available = false;
+#define VMMGR_HYPERV_POINTER(ret, name, args) ret(*name) args = nullptr;
+  LKV_HCS_CORE_FUNCTIONS(VMMGR_HYPERV_POINTER)
+  LKV_HCS_NETWORK_FUNCTIONS(VMMGR_HYPERV_POINTER)
+  LKV_HCS_DEVICE_HOST_FUNCTIONS(VMMGR_HYPERV_POINTER)
+#undef VMMGR_HYPERV_POINTER
+};
+
+VmmgrHypervApi& vmmgrHypervApi();
+
+class VmmgrMachineHyperv;
+
+// What the device host hands back with every callback of one device: its descriptor, and the
+// interrupt held back until the guest has programmed and enabled its message.
+struct VmmgrHypervDeviceContext {
+  VmmgrMachineHyperv* machine = nullptr;
+  VmmgrDevice* device = nullptr;
+  std::mutex mutex;  // the configuration image and the held interrupt
+  bool msiHeld = false;
+};
+
+class VmmgrMachineHyperv : public VmmgrMachine {
+ public:
+  VmmgrMachineHyperv(boost::json::value desc, std::string vm);
+  ~VmmgrMachineHyperv() override;
+  void start() override;
+  void stop() override;
+  void resume() override;
+  int waitForFinish() override;
+  int raiseInterrupt(uint64_t deviceIndex, int level) override;
+  void* createGuestMemoryAperture(uint64_t deviceIndex, uint64_t guestPhysicalAddress, uint64_t size) override;
+  void destroyGuestMemoryAperture(uint64_t deviceIndex, void* hostAddress) override;
+
+  void configureMachineJson();
+  void configureHcnNetwork();
+  void configureHcnEndpoint();
+  void configureHcsSystem();
+  void configureHdvHost();
+  void createDeviceInstance(VmmgrHypervDeviceContext& context, HdvHost host, const std::string& emulatorId);
+  void onSystemEnded();
+
+  boost::json::value description;
+  std::string name;
+  HcnNetwork network = nullptr;
+  HcnEndpoint endpoint = nullptr;
+  HcsSystem system = nullptr;
+  HdvHost deviceHost = nullptr;
+
+  std::vector<std::unique_ptr<VmmgrHypervDeviceContext>> contexts;  // by device index
+  std::mutex exitMutex;
+  std::condition_variable exitCond;
+  bool exited = false;
+};
+
+// Delivers the device's message when the guest has programmed and enabled it; call with the
+// context's mutex held.
+void vmmgrHypervDeliverHeldMsi(VmmgrHypervDeviceContext& context);
+bool vmmgrHypervParseGuid(const std::string& text, HcsGuid* guid);
+// The platform's UTF-16 text as UTF-8, "(nullptr)" for none.
+std::string vmmgrHypervText(const char16_t* text);
