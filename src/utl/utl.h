@@ -8,3 +8,4 @@
 #include "utl/utl_sec.h"
 #include "utl/utl_aes.h"
 #include "utl/utl_proc.h"
+#include "utl/utl_disk.h"
