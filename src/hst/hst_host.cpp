@@ -238,8 +238,11 @@ class HstSocketHostImpl final : public HstSocketHost {
     if (!s_->sharedPage) s_->recvBuffer = {};
   }
   void freeSendBuffer() override {
+    // A message whose bytes lived in the buffer is gone with it; shared-page bytes in the pages stay.
+    const bool inPages = s_->sharedPage && s_->sendLength >= 0 &&
+                         static_cast<uint64_t>(s_->sendLength) <= uint64_t{s_->pageCount} * kHppPageSize;
+    if (!inPages) s_->sendLength = 0;
     s_->sendBuffer = {};
-    if (s_->sendLength > 0 && !s_->sharedPage) s_->sendLength = 0;
   }
   int handshake() override;
   const char* info() override { return s_->info; }
@@ -278,7 +281,7 @@ void HstSocketHostImpl::close() {
   }
   s.recvBuffer = {};
   s.sendBuffer = {};
-  if (s.sharedPage) hppCloseHost(s);
+  hppCloseHost(s);
   XLOG_D("%s: cid %u closed by the renderer", __func__, s.cid);
   delete this;
 }
@@ -336,7 +339,7 @@ uint32_t commandClose(HstContext& c, int cid) {
   if (!s) return kHstResultRefused;
   s->guestClosed.store(true, std::memory_order_release);
   socketWake(c, *s);
-  if (s->sharedPage) hppCloseGuest(*s, true);
+  hppCloseGuest(*s, true);
   return 0;
 }
 
@@ -599,7 +602,7 @@ void hstPciReset() {
     if (!s) continue;
     s->guestClosed.store(true, std::memory_order_release);
     socketWake(c, *s);
-    if (s->sharedPage) hppCloseGuest(*s, false);
+    hppCloseGuest(*s, false);
   }
   {
     std::lock_guard<std::mutex> lock(c.mapMutex);

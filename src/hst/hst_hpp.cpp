@@ -315,12 +315,14 @@ int hppRecv(HstSocket& s, int32_t length, void** data) {
 
 void hppCloseGuest(HstSocket& s, bool wait) {
   // Until the renderer has closed too, it may still use the pages: the guest's close waits for it.
-  if (wait && s.closeCount.load(std::memory_order_acquire) == 2) spinWhileEquals(s.closeCount, 2);
+  if (wait && s.sharedPage.load(std::memory_order_acquire) && s.closeCount.load(std::memory_order_acquire) == 2)
+    spinWhileEquals(s.closeCount, 2);
   s.closeCount.fetch_sub(1, std::memory_order_acq_rel);
 }
 
 void hppCloseHost(HstSocket& s) {
   const uint32_t now = s.closeCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
   // A guest that broke the protocol may never close: the renderer does not wait for it.
-  if (now == 1 && !s.broken.load(std::memory_order_acquire)) spinWhileEquals(s.closeCount, 1);
+  if (now == 1 && s.sharedPage.load(std::memory_order_acquire) && !s.broken.load(std::memory_order_acquire))
+    spinWhileEquals(s.closeCount, 1);
 }

@@ -25,8 +25,8 @@ struct HstSocket {
   std::vector<uint8_t> sendBuffer;
   char info[256] = {};
 
-  // Shared-page pipe.
-  bool sharedPage = false;
+  // Shared-page pipe. Set by the renderer's handshake; the guest's close reads it on a vCPU.
+  std::atomic<bool> sharedPage{false};
   uint8_t* pageData = nullptr;
   uint32_t pageCount = 0;
   uint32_t readIndex = 0;  // the host's own copy; the header's copy is only published
@@ -63,6 +63,8 @@ void* hppAlloc(HstSocket& s, int32_t length);
 int hppFlush(HstSocket& s);
 int hppPeek(HstSocket& s, int32_t length, void** data);
 int hppRecv(HstSocket& s, int32_t length, void** data);
-// The two halves of the close rendezvous; `wait` false lets a reset pass without the renderer.
+// The two halves of the close rendezvous. Both run for every channel, so that the count stays right
+// when the guest closes while the handshake switches the pipe; only shared-page channels wait.
+// `wait` false lets a reset pass without the renderer.
 void hppCloseGuest(HstSocket& s, bool wait);
 void hppCloseHost(HstSocket& s);
