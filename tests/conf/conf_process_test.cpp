@@ -1,4 +1,5 @@
 // Several processes sharing one configuration file, as the player, the launcher and the other tools do.
+#include <cstdlib>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -79,8 +80,14 @@ TEST_F(ConfTest, ProcessKilledInsideACommitLeavesAWholeFileAndNoLock) {
     pid_t pid = startWriter(path, {"counter", std::to_string(round * 100000)});
     ASSERT_GT(pid, 0);
     // Let the writer's first commit land, then kill it at a random point of a later one.
-    const std::string firstLine = "lkv.instance.I1000.app_launch_count=\"" + std::to_string(round * 100000 + 1) + "\"";
-    for (int wait = 0; wait < 2000 && file().find(firstLine) == std::string::npos; ++wait)
+    // Any value of this round counts: the writer moves on from its first one within milliseconds.
+    const std::string key = "lkv.instance.I1000.app_launch_count=\"";
+    auto committedThisRound = [&] {
+      const std::string text = file();
+      const size_t at = text.find(key);
+      return at != std::string::npos && std::atoi(text.c_str() + at + key.size()) > round * 100000;
+    };
+    for (int wait = 0; wait < 2000 && !committedThisRound(); ++wait)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 30000)(rng)));
     ASSERT_EQ(kill(pid, SIGKILL), 0);
