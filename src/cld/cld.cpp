@@ -1,0 +1,49 @@
+// The cloud module's start, stop and the requests of the player's start-up.
+#include "cld/cld.h"
+
+#include <mutex>
+
+#include "xpl/xpl.h"
+
+static constexpr int kLogTag = XLOG_TAG_CLD;
+
+namespace {
+struct CldContext {
+  std::mutex mutex;
+  std::string instanceName;
+  bool warmup = false;
+  bool started = false;
+};
+CldContext& cldCtx() {
+  static CldContext* ctx = new CldContext;
+  return *ctx;
+}
+}  // namespace
+
+int cldInit(const std::string& instanceName, bool warmup) {
+  CldContext& ctx = cldCtx();
+  std::lock_guard<std::mutex> lock(ctx.mutex);
+  ctx.instanceName = instanceName;
+  ctx.warmup = warmup;
+  ctx.started = true;
+  XLOG_I("%s: instance %s, warmup %d", __func__, instanceName.c_str(), warmup);
+  return 0;
+}
+
+void cldFini() {
+  CldContext& ctx = cldCtx();
+  std::lock_guard<std::mutex> lock(ctx.mutex);
+  if (!ctx.started) return;
+  ctx.started = false;
+  XLOG_I("%s", __func__);
+}
+
+// No endpoint is reachable yet: the requests are recorded in the log and never answered.
+void cldGetConfUpdatesAsync(CldResponseCallback) { XLOG_D("%s: not sent", __func__); }
+void cldGetCaCodeAsync(CldResponseCallback) { XLOG_D("%s: not sent", __func__); }
+void cldGetIpv4(std::string*) { XLOG_D("%s: not sent", __func__); }
+void cldGetIpv6(std::string*) { XLOG_D("%s: not sent", __func__); }
+
+void cldSendClientBootStats(const std::string& step, int glMode, int rendererType) {
+  XLOGF_I("{}: step {}, gl mode {}, renderer {}", __func__, step, glMode, rendererType);
+}

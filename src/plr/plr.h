@@ -1,0 +1,291 @@
+// The player core: the process's single state object and its state machine, the command line and
+// the hand-over of a command to a running owner, the start-up steps of the player process, and the
+// least forms of the player windows the start-up needs until the full user interface exists.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <QCommandLineParser>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+#include <fmt/format.h>
+
+#include "xpl/xpl.h"
+
+class IpcClient;
+class IPlrAds;
+class PlrAdsBackend;
+class PlrBackend;
+class PlrDevicesViewModel;
+class PlrExitPromotionViewModel;
+class PlrGameSettingModel;
+class QLocalSocket;
+class QObject;
+class QQuickWindow;
+class QTranslator;
+class QWindow;
+class UiBackend;
+class UiImageProvider;
+class VmmgrMachine;
+
+// The player states. The enumerator spelling is the one the guest-call handlers already use.
+enum PlrState : int32_t {
+  PLR_STATE_INITIALIZING = 0,
+  PLR_STATE_STARTING_KERNEL = 1,
+  PLR_STATE_STARTING_ANDROID = 2,
+  PLR_STATE_READY = 3,
+  PLR_STATE_STOPPING = 4,
+};
+
+// An APK handed to the guest for installing: staged file name -> where it came from.
+struct PlrPendingApkInstall {
+  std::string apkPath;
+  bool fromBridge = false;
+};
+
+// The player process's single state object. Fields in the order other parts rely on; most have a
+// single writer, the cross-thread ones are guarded by stateMutex or are one-shot promises.
+struct PlrContext {
+  PlrContext();
+
+  // ---- Core state and start-up facts ----
+  PlrState state = PLR_STATE_INITIALIZING;  // only through plrGetState / plrSetState
+  std::recursive_mutex stateMutex;
+  std::string instanceName;
+  bool warmup = false;
+  bool restartRequested = false;
+  bool hidden = false;
+  int32_t coreSvcErr = 0;
+  std::string lastErrorText;
+  VmmgrMachine* machine = nullptr;  // not owned; written under stateMutex
+  QCommandLineParser cmdLineParser;
+
+  // ---- User-interface objects (set by the user-interface start-up) ----
+  std::shared_ptr<PlrAdsBackend> adsBackend;
+  PlrBackend* backend = nullptr;
+  UiBackend* uiBackend = nullptr;
+  IpcClient* bridgeClient = nullptr;  // made by main, never freed; every user tests it
+  QObject* rootObject = nullptr;
+  QQuickWindow* mainWindow = nullptr;
+  uintptr_t mainWindowHandle = 0;
+  QWindow* renderWindow = nullptr;
+  uintptr_t renderWindowHandle = 0;
+  QObject* settingsWindow = nullptr;
+  QTranslator* translator = nullptr;
+
+  // ---- Window geometry ----
+  int32_t fbWidth = 0;
+  int32_t fbHeight = 0;
+  float aspectRatio = 0.0f;
+  int32_t renderMarginLeft = 0;
+  int32_t renderMarginTop = 0;
+  int32_t renderMarginRight = 0;
+  int32_t renderMarginBottom = 0;
+  bool maximized = false;
+  bool minimized = false;
+  bool fullScreen = false;
+  int32_t windowBorderPx = 0;
+  int32_t resizeEdge = 1;
+  int32_t orientation = 0;
+  int32_t minimumWidth = 0;
+
+  // ---- Input, audio and guest settings ----
+  bool imeComposing = false;
+  bool cursorLocked = false;
+  bool ecoMode = false;
+  bool adbAccessRequested = false;
+  bool showTouchPoints = false;
+  bool showPointerLocation = false;
+  bool rootAccessRequested = false;
+  QString pendingDeviceProfile;
+  QString pendingCaSelector;
+  QString oldLocale;
+  QString newLocale;
+  bool muted = false;
+  bool mutedBeforeEcoMode = false;
+  int32_t volume = 7;
+  int32_t maxVolume = 15;
+  bool stockLatinIme = false;
+  bool textEditMode = false;
+  uint64_t memOptMask = 0;
+  std::string foregroundPackage;
+  bool consoleMode = false;
+  std::string appCursorType;
+  std::string appConfigValue;
+
+  // ---- Device lists and view models ----
+  PlrDevicesViewModel* inputDevicesModel = nullptr;
+  PlrDevicesViewModel* outputDevicesModel = nullptr;
+  PlrDevicesViewModel* cameraDevicesModel = nullptr;
+  std::shared_ptr<PlrExitPromotionViewModel> exitPromotionViewModel;
+  double lastMouseX = 0.3;
+  double lastMouseY = 0.7;
+  // The QML engine owns the image providers it is given, so the context keeps a pointer.
+  UiImageProvider* liveImageProvider = nullptr;
+  bool nativeGamepadMode = false;
+
+  // ---- Single-instance and cross-process objects ----
+  XmutexNamed takeoverMutex;
+  XmutexNamed dontHandoverMutex;
+  XmutexNamed chargerWarningMutex;
+
+  // ---- Hand-shakes and flags shared with other threads ----
+  bool screenPointProbe = false;
+  QString defaultDeviceProfile;
+  std::unique_ptr<std::promise<int>> coreUiDialogPromise;
+  QObject* coreUiDialogWindow = nullptr;
+  bool gamepadMessageShown = false;
+  int32_t gamepadCount = 0;
+  std::set<std::string> announcedGamepads;
+  bool vmEventLoopStopped = false;
+  bool mutedBeforeHide = false;
+  bool mutedForHide = false;
+  bool grmDialogShown = false;
+  bool allDataDisksVhdx = false;
+  std::promise<int> firstActivityPromise;
+  QSize sizeBeforeRotation;
+  QSize sizeAfterRotation;
+  std::string launchSemaphoreName;
+  bool launchSemaphoreHeld = false;
+  std::map<std::string, PlrPendingApkInstall> pendingApkInstalls;
+  std::set<std::string> cameraPromptedPackages;
+  bool cameraPromptShown = false;
+  std::string lastLaunchRequestPackage;
+  bool lastLaunchFromRecentApps = false;
+  bool questIconClicked = false;
+
+  // ---- Ads, promotions and window activity ----
+  std::shared_ptr<IPlrAds> interstitialAds;
+  std::vector<std::shared_ptr<IPlrAds>> bannerAds;
+  int32_t currentBannerIndex = -1;
+  std::unordered_map<std::string, QObject*> adWindows;
+  std::unique_lock<XmutexNamed> displayAdsLock;
+  std::unique_lock<XmutexNamed> chargerWarningLock;
+  bool windowActive = false;
+  bool showAdsReenablePopup = false;
+  bool confInstanceSet = false;
+  PlrGameSettingModel* gameSettingViewModel = nullptr;
+  std::string publicIpv4;
+  std::string publicIpv6;
+  bool homeOnboardingAllowed = true;
+  std::string cmdLaunchedPackage;
+};
+
+// The one context of the process, made before main and never freed.
+PlrContext* plrCtx();
+
+// ---- States ----
+PlrState plrGetState();
+// Stores the state; on a change sets the log label "<instance> [<State>]", reports it to the launcher
+// when the bridge client exists and, for Stopping, writes the instance-stop entry of the macro log.
+void plrSetState(PlrState newState);
+// "Initializing", ..., "Stopping"; any other value is a fatal stop.
+std::string plrStateToString(PlrState state);
+
+// ---- Command line ----
+// The 20 options, registered on the context's parser (nothing is parsed).
+void plrAddCmdLineOptions(QCommandLineParser& parser);
+// Called once the context's parser has processed an argument list; until then options read as unset.
+void plrMarkCmdLineParsed();
+// The arguments as the start-up logs them: joined, each followed by one blank, with the values of the
+// options that carry secrets (--token, --uid) masked.
+std::string plrMaskedArgsText(const std::vector<std::string>& args);
+// What an install link ("larkvalegp:...") turns into: the argument list to process, or an empty list
+// when its JSON has a value of the wrong type (then nothing is processed).
+QStringList plrInstallLinkToArgs(const QByteArray& link);
+// Carries out the command of the command line here (false) or hands it to the running owner (true).
+void plrPerformCommandLineAction(bool toRunningInstance);
+void plrPerformLvxLaunchIfRequired(bool alreadyRunning);
+bool plrBringToFront(IpcClient* client);
+void launchCompatibleImage();
+// The option's value, or "" when it is not set (also before the parser has run).
+std::string plrOption(const char* name);
+bool plrFlag(const char* name);
+
+// ---- Web engine ----
+// Sets the web engine's process path (when installed), its flags and, only when --debugPort names a
+// port, remote debugging on 127.0.0.1 at that port. Read by the engine when its first view is made.
+void plrSetWebEngineEnvironment();
+
+// ---- System information ----
+void plrLogSystemInfo();
+void plrLogGpuInfo();
+// The OS version text of the system-information log for a Windows version string.
+std::string plrOsVersionText(const std::string& windowsVersion, const std::string& prettyProductName);
+
+// ---- Stop ----
+// Stops the player from any thread: sets Stopping and ends the event loop once it runs. (The
+// machine's power-down joins this with the core service thread.)
+void plrStopPlayer(bool onlyIfHidden, const std::string& reason, bool discardConf);
+void plrRestartPlayer();
+void plrCoreSvcThreadEntry();
+
+// ---- Player IPC server ----
+// The decoder of the player's own server: player requests and the instance-state notice.
+bool plrDecodeAll(QLocalSocket* socket, const uint8_t* data, uint32_t length, uint8_t* reply,
+                  uint32_t replyLength);
+
+// ---- Single-instance and tool locks ----
+bool plrIsDiskCompactionRunning();
+bool plrHasVhdxDataDisks();
+void plrCreateSharedMemory(const std::string& name);
+
+// ---- Player windows (least forms) ----
+struct PlrDialogParams {
+  int dialogType = 0;
+  QString title;
+  QString description;
+  QString imageSource;
+  QString primaryText;
+  std::function<void()> onPrimary;
+  QString secondaryText;
+  std::function<void()> onSecondary;
+  QString secondaryColor;
+  std::function<void()> onCloseClicked;
+  QString hyperlinkText;
+  std::function<void()> onHyperlink;
+  QString checkBoxText;
+  QString checkBoxConfKey;
+  bool checkBoxInverted = false;
+  QObject** createdWindow = nullptr;
+  std::function<void()> onClosed;
+  bool quitAfterClose = false;
+};
+// From any thread; the work is queued to the main thread. While the player is hidden, or there is no
+// screen to show it on, the dialog's text is logged and it behaves as if closed at once.
+void plrShowDialog(const PlrDialogParams& params);
+QString plrGetProductName();
+int plrInitUi(int fbWidth, int fbHeight);
+void plrHideMainWindow(bool closeChildren);
+uintptr_t plrShowMainWindow(bool normal);
+// Shows a new state in the main window (posted to the main thread; nothing before the window exists).
+void plrUiShowState(PlrState state);
+void plrLoadTranslations(const std::string& locale);
+void plrInitDevicesViewModels();
+void plrCreateFlePopupFromCmdLine();
+void plrLaunchAppStore(const std::string& store, const std::string& package, const std::string& extras,
+                       const std::string& source, bool askGoogleLogin);
+void plrInstallApk(const std::string& path, bool fromBridge, const std::string& attemptId,
+                   const std::string& source);
+void plrShowCheckEffectUpgrade(const std::string& uid, const std::string& token);
+void plrOnGetShareData(const std::string& csid, const std::string& package);
+bool plrLaunchLvx(const std::string& argument);
+void plrShortcutInit();
+
+template <>
+struct fmt::formatter<PlrState> : fmt::formatter<std::string> {
+  template <typename Ctx>
+  auto format(PlrState s, Ctx& ctx) const {
+    return fmt::formatter<std::string>::format(plrStateToString(s), ctx);
+  }
+};

@@ -1,0 +1,419 @@
+// main of the player process: everything from the first call to the exit code. Each start-up step is
+// one function; a step either lets the start-up go on, skips the rest of it and runs the event loop
+// (a failure dialog is showing), or ends the process at once.
+#include <QApplication>
+#include <QGuiApplication>
+#include <QQuickWindow>
+#include <QTranslator>
+#include <filesystem>
+#include <thread>
+#if LKV_HAVE_WEBENGINE
+#include <QtWebEngine/qtwebengineglobal.h>
+#endif
+
+#include "bridge/client/bridge_client.h"
+#include "cld/cld.h"
+#include "conf/conf.h"
+#include "csm/csm.h"
+#include "gr/gr.h"
+#include "imap/imap.h"
+#include "ipc/ipc.h"
+#include "mns/mns.h"
+#include "plr/plr.h"
+#include "ui/ui.h"
+#include "utl/utl.h"
+#include "vmmgr/vmmgr.h"
+
+static constexpr int kLogTag = XLOG_TAG_PLR;
+
+namespace {
+
+constexpr int kExitHandedOver = 114;
+constexpr int kExitConfiguration = 1000;
+constexpr int kExitCloud = 1001;
+
+enum class Next { Go, Loop, Exit };
+
+struct PlrMain {
+  int argc = 0;
+  char** argv = nullptr;
+  int exitCode = 0;
+  int confErr = 0;
+  std::unique_ptr<QApplication> app;
+  std::thread coreThread;
+  IpcServerThread* ipcServer = nullptr;
+  // The instance's lifetime and status mutexes, held by the owner for its whole life.
+  XmutexNamed lifetimeMutex;
+  bool lifetimeHeld = false;
+  XmutexNamed statusMutex;
+  bool statusHeld = false;
+};
+
+QString tr(const char* text) { return QCoreApplication::translate("PlrMain", text); }
+
+// A single-button failure dialog of the start-up. quits: closing it ends the event loop; otherwise
+// closing it stops the player (the loop then ends with the core service thread).
+void plrShowStartupDialog(int type, const QString& title, const QString& text, const QString& button, bool quits) {
+  PlrDialogParams p;
+  p.dialogType = type;
+  p.title = title.arg(plrGetProductName());
+  p.description = text;
+  p.primaryText = button;
+  p.secondaryColor = QStringLiteral("secondary");
+  p.quitAfterClose = quits;
+  if (!quits) p.onClosed = [] { plrStopPlayer(false, "", false); };
+  plrShowDialog(p);
+}
+
+void plrShowModuleFailure(int code, bool quits) {
+  plrShowStartupDialog(0, tr("Cannot start %1"),
+                       tr("An unexpected error has occurred (Error code: %1).").arg(code), tr("Okay"), quits);
+}
+
+// Steps 1 to 4: base layer, log label, crash-report module, the logged command line.
+int plrStartBaseLayer(PlrMain& m) {
+  if (int rc = xplInit(nullptr, utlGetPlayerLogPath(), true); rc != 0) return rc;
+  xlogSetProcessName("[" + plrStateToString(PLR_STATE_INITIALIZING) + "]");
+  if (utlRegisterWerHandler() != 0) XLOG_I("Failed to register custom crash handler");
+  const std::vector<std::string> args(m.argv + 1, m.argv + m.argc);
+  XLOGF_I("{}: #################### Player state : launched with args: '{}' by Parent PID {}", "main",
+          plrMaskedArgsText(args), utlGetParentProcessId());
+  return 0;
+}
+
+// Steps 5 to 7: options, configuration, the application object.
+void plrCreateApplication(PlrMain& m) {
+  plrAddCmdLineOptions(plrCtx()->cmdLineParser);
+  XLOG_I("Initializing configuration ...");
+  m.confErr = confInit(utlGetDataDir() + "larkvale.conf", false, false);
+
+  QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+  QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+  // The web engine draws with the window's GL contexts: sharing must be on before the application
+  // object exists, and the engine's own initialisation hooks into the application's construction.
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+#if LKV_HAVE_WEBENGINE
+  QtWebEngine::initialize();
+#endif
+  if (m.confErr == 0) qputenv("QT_SCALE_FACTOR", QByteArray::fromStdString(confGetString("lkv.ui_scale_factor")));
+  m.app = std::make_unique<QApplication>(m.argc, m.argv);
+  QCoreApplication::setApplicationName(QStringLiteral("KV-Player"));
+  QCoreApplication::setApplicationVersion(QStringLiteral(LKV_VERSION));
+  QGuiApplication::setQuitOnLastWindowClosed(false);
+}
+
+// Step 8: which argument list to read. Loop for a desktop-notification activation.
+Next plrReadCommandLine(PlrMain& m) {
+  QCommandLineParser& parser = plrCtx()->cmdLineParser;
+  const std::string first = m.argc >= 2 ? m.argv[1] : "";
+  if (m.argc >= 2 && xstrStartsWithNoCase(first, "-notificationActivated")) {
+    const std::vector<std::string> version = xstrSplit(utlGetWindowsVersion(), ".");
+    if (version.empty() || version[0] != "0") {
+      static Xlib* apn = new Xlib("KV-Apn.dll");
+      if (auto reg = reinterpret_cast<int (*)(bool)>(apn->resolve("apnRegisterComObjects"))) reg(true);
+    }
+    return Next::Loop;
+  }
+  if (m.argc >= 2 && xstrStartsWithNoCase(first, "larkvalegp:")) {
+    const QStringList args = plrInstallLinkToArgs(QByteArray(m.argv[1]));
+    if (args.isEmpty()) return Next::Go;
+    parser.process(args);
+    XLOGF_I("Install link: instance {}, package '{}'", args[2].toStdString(), args[6].toStdString());
+  } else {
+    parser.process(*m.app);  // an unknown option or a missing value ends the process with 1 here
+  }
+  plrMarkCmdLineParsed();
+  return Next::Go;
+}
+
+// Steps 9 and 10: the flags, the UI framework, a failed configuration.
+Next plrApplyFlags(PlrMain& m) {
+  PlrContext* ctx = plrCtx();
+  ctx->instanceName = plrOption("instance");
+  ctx->warmup = plrFlag("warmup");
+  ctx->hidden = plrFlag("hidden");
+  ctx->homeOnboardingAllowed = !plrFlag("restarted");
+  uiInit();
+  if (m.confErr != 0) {
+    XLOG_E("FATAL: configuration init failed: err %d", m.confErr);
+    m.exitCode = kExitConfiguration;
+    plrShowStartupDialog(0, tr("Cannot start %1"), tr("Failed to read configuration file."), tr("Okay"), true);
+    return Next::Loop;
+  }
+  return Next::Go;
+}
+
+// Steps 11 to 13: data-disk probe, translations, the tools that must finish first.
+Next plrCheckTools() {
+  PlrContext* ctx = plrCtx();
+  ctx->allDataDisksVhdx = plrHasVhdxDataDisks();
+  if (ctx->allDataDisksVhdx) {
+    std::error_code ec;
+    std::filesystem::remove(utlDataDir() / "Engine" / "diskOptimization_onboarding", ec);
+  }
+  ctx->translator = new QTranslator(QCoreApplication::instance());
+  plrLoadTranslations(confGetString("lkv.locale"));
+  if (!plrFlag("launchedFromDct") && plrIsDiskCompactionRunning()) {
+    XLOG_E("Disk compaction already running....");
+    plrShowStartupDialog(0, tr("%1 could not be started"),
+                         tr("Please wait for the disk clean up process to complete before launching %1.")
+                             .arg(plrGetProductName()),
+                         tr("Okay"), true);
+    return Next::Loop;
+  }
+  if (utlIsDiskOptimizationRunning()) {
+    XLOG_E("Disk Optimization already running....");
+    plrShowStartupDialog(1, tr("%1 cannot start"),
+                         tr("Please wait for the Disk format check to complete before launching %1.")
+                             .arg(plrGetProductName()),
+                         tr("Okay"), true);
+    return Next::Loop;
+  }
+  if (utlIsDataManagerRunning()) {
+    XLOG_E("Backup restore already running....");
+    PlrDialogParams p;
+    p.dialogType = 1;
+    p.title = tr("Cannot launch %1").arg(plrGetProductName());
+    p.description = tr("Please wait for the backup and restore process to complete before launching %1.")
+                        .arg(plrGetProductName());
+    p.primaryText = tr("Ok");
+    p.secondaryColor = QStringLiteral("secondary");
+    p.onClosed = [] { QCoreApplication::quit(); };
+    plrShowDialog(p);
+    return Next::Loop;
+  }
+  return Next::Go;
+}
+
+// Step 14: the instance to run, the state, the system-information log.
+void plrSelectInstance() {
+  PlrContext* ctx = plrCtx();
+  const std::set<std::string> names = confGetInstanceNames();
+  if ((ctx->instanceName.empty() || !names.count(ctx->instanceName)) && !names.empty()) {
+    XLOGF_I("Instance '{}' is not configured, running {}", ctx->instanceName, *names.begin());
+    ctx->instanceName = *names.begin();
+  }
+  plrSetState(PLR_STATE_INITIALIZING);
+  // The state has not changed, so plrSetState left the label alone: it gets the instance name here.
+  xlogSetProcessName(fmt::format("{} [{}]", ctx->instanceName, PLR_STATE_INITIALIZING));
+  std::thread(plrLogSystemInfo).detach();
+}
+
+// Step 16: take the instance, or hand the command to its running owner. The full protocol (takeover,
+// start-instance and don't-hand-over mutexes, stale interprocess files) builds on this.
+Next plrTakeInstance(PlrMain& m) {
+  PlrContext* ctx = plrCtx();
+  m.lifetimeMutex.init(utlGetGlobalObjectName("plr_" + ctx->instanceName));
+  if (!m.lifetimeMutex.try_lock()) {
+    XLOGF_I("Instance {} is already running: handing the command over", ctx->instanceName);
+    plrPerformLvxLaunchIfRequired(true);
+    plrPerformCommandLineAction(true);
+    m.exitCode = kExitHandedOver;
+    return Next::Exit;
+  }
+  m.lifetimeHeld = true;
+  m.statusMutex.init(utlGetGlobalObjectName("plr_" + ctx->instanceName + "_status"));
+  m.statusHeld = m.statusMutex.try_lock();
+  return Next::Go;
+}
+
+// Steps 19 to 22: cloud, logger levels, configuration instance, start-up requests.
+Next plrStartCloudAndConfiguration(PlrMain& m) {
+  PlrContext* ctx = plrCtx();
+  XLOG_I("Initializing cld ...");
+  if (int rc = cldInit(ctx->instanceName, ctx->warmup); rc != 0) {
+    XLOG_E("FATAL: cld init failed: err %d", rc);
+    m.exitCode = kExitCloud;
+    plrShowModuleFailure(kExitCloud, true);
+    return Next::Loop;
+  }
+  confSetString("lkv.launcher_guid", utlGetLauncherGuid());
+  xlogSetLevels(confGetString("lkv.log_levels"));
+  try {
+    ctx->memOptMask = utlParseBitmask(confGetString("lkv.mem_opt_mode"));
+  } catch (const std::exception& e) {
+    // A malformed setting only turns the memory options off; it must not end the start.
+    XLOGF_E("lkv.mem_opt_mode '{}' not valid: {}", confGetString("lkv.mem_opt_mode"), e.what());
+    ctx->memOptMask = 0;
+  }
+  XLOG_I("Setting configuration instance ...");
+  if (int rc = confSetCurrentInstance(ctx->instanceName); rc != 0) {
+    XLOG_E("FATAL: setting configuration instance failed: err %d", rc);
+    m.exitCode = rc;
+    plrShowModuleFailure(rc, true);
+    return Next::Loop;
+  }
+  ctx->confInstanceSet = true;
+  const int64_t session = confGetInstanceI64("status.session_id") + 1;
+  confSetInstanceI64("status.session_id", session);
+  XLOGF_I("VM Session id: {}", session);
+  confCommit();
+  cldGetConfUpdatesAsync([](int err, const std::string&) { XLOG_D("conf updates answered: err %d", err); });
+  cldGetCaCodeAsync([](int err, const std::string&) { XLOG_D("device profile code answered: err %d", err); });
+  cldGetIpv4(&ctx->publicIpv4);
+  cldGetIpv6(&ctx->publicIpv6);
+  return Next::Go;
+}
+
+// Steps 24 to 27: user interface, input mapping, graphics, colour filters.
+Next plrStartUiAndGraphics(PlrMain& m) {
+  PlrContext* ctx = plrCtx();
+  const int fbWidth = confGetInstanceI32("fb_width");
+  const int fbHeight = confGetInstanceI32("fb_height");
+  XLOG_I("Initializing ui ...");
+  if (int rc = plrInitUi(fbWidth, fbHeight); rc != 0) {
+    XLOG_E("FATAL: ui init failed: err %d", rc);
+    m.exitCode = rc;
+    plrShowModuleFailure(rc, false);
+    return Next::Loop;
+  }
+  QMetaObject::invokeMethod(ctx->mainWindow, "fSetImageName",
+                            Q_ARG(QVariant, QString::fromStdString(UtlAndroidImageTraits::get(ctx->instanceName).displayName)));
+  XLOG_I("Initializing input mapping ...");
+  if (int rc = imapInit(); rc != 0) {
+    XLOG_E("FATAL: imap init failed: err %d", rc);
+    m.exitCode = rc;
+    plrShowModuleFailure(rc, false);
+    return Next::Loop;
+  }
+  XLOG_I("Initializing graphics ...");
+  if (int rc = grLibInit(reinterpret_cast<void*>(ctx->renderWindowHandle), 0, 0, ctx->fbWidth, ctx->fbHeight,
+                         ctx->instanceName, "plus", nullptr, nullptr);
+      rc != 0) {
+    XLOG_E("FATAL: graphics init failed: err %d", rc);
+    m.exitCode = rc;
+    plrShowStartupDialog(0, tr("Cannot start %1"), tr("Unable to initialize graphics."), tr("Okay"), false);
+    return Next::Loop;
+  }
+  XLOG_I("Initializing gfilter ...");
+  return Next::Go;
+}
+
+// Steps 28 to 32: the player's IPC server, the launcher hand-off, the monitor, the launcher bridge.
+Next plrStartChannels(PlrMain& m) {
+  PlrContext* ctx = plrCtx();
+  XLOG_I("Initializing ipc ...");
+  if (int rc = ipcServerInit(&m.ipcServer, utlGetObjectName("plr_" + ctx->instanceName), plrDecodeAll); rc != 0) {
+    XLOG_E("FATAL: Plr IPC init failed: err %d", rc);
+    m.exitCode = rc;
+    plrShowModuleFailure(rc, false);
+    return Next::Loop;
+  }
+  plrPerformLvxLaunchIfRequired(false);
+  XLOG_I("Initializing csm ...");
+  if (int rc = csmInit(ctx->instanceName); rc != 0) {
+    XLOG_E("FATAL: csmLib init failed: err %d", rc);
+    m.exitCode = rc;
+    plrShowModuleFailure(rc, false);
+    return Next::Loop;
+  }
+  XLOG_I("Initializing launcher bridge ipc ...");
+  auto* bridge = new IpcClient();
+  if (int rc = ipcClientInit(bridge, utlGetObjectName(kBridgeServerBase)); rc != 0) {
+    XLOG_E("FATAL: Plr bridge IPC client init failed: err %d", rc);
+    m.exitCode = rc;
+    plrShowModuleFailure(rc, false);
+    return Next::Loop;
+  }
+  {
+    std::lock_guard<std::recursive_mutex> lock(ctx->stateMutex);
+    ctx->bridgeClient = bridge;
+  }
+  plrCreateSharedMemory("LkvShm_" LKV_VERSION "_" LKV_EDITION);
+  bridgeOnInstanceStateUpdatedRpc(bridge, ctx->instanceName.c_str(), plrGetState(), ctx->lastErrorText.c_str());
+  return Next::Go;
+}
+
+// Steps 33 to 36: macros, shortcuts, device lists, the end of the start-up.
+void plrFinishStartup() {
+  PlrContext* ctx = plrCtx();
+  XLOG_I("Initializing mns ...");
+  mnsInit(ctx->instanceName, ctx->mainWindow);
+  if (!ctx->warmup) {
+    const std::string displayName = confGetInstanceString("display_name");
+    mnsLogMacroEvent(xtimeUtcUs(), displayName, displayName, 0, true);
+  }
+  XLOG_I("Initializing shortcuts ...");
+  plrShortcutInit();
+  XLOG_I("Initializing audio models...");
+  plrInitDevicesViewModels();
+  plrCreateFlePopupFromCmdLine();
+  XLOG_I("Initialization complete");
+  if (utlRegisterWerHandler() != 0) XLOG_I("Failed to register custom crash handler");
+  GrApi* api = grGetApi();
+  cldSendClientBootStats("init", api->getGlMode ? api->getGlMode() : 0,
+                         grGetRendererType(confGetInstanceString("graphics_renderer")));
+}
+
+// Steps 14 to 36 after the application exists: Next::Loop when a dialog took over.
+Next plrStartModules(PlrMain& m) {
+  PlrContext* ctx = plrCtx();
+  if (Next n = plrCheckTools(); n != Next::Go) return n;
+  plrSelectInstance();
+  if (!ctx->warmup && utlIsInstallerRunning()) {
+    XLOG_E("An installer or uninstaller process is running. Exiting.");
+    m.exitCode = kExitHandedOver;
+    return Next::Exit;
+  }
+  if (Next n = plrTakeInstance(m); n != Next::Go) return n;
+  QGuiApplication::setDesktopFileName(QString::fromStdString(utlGetProductOemName()));
+  XLOG_I("Player initializing");
+  plrSetWebEngineEnvironment();
+  if (Next n = plrStartCloudAndConfiguration(m); n != Next::Go) return n;
+  m.coreThread = std::thread(plrCoreSvcThreadEntry);
+  if (Next n = plrStartUiAndGraphics(m); n != Next::Go) return n;
+  if (Next n = plrStartChannels(m); n != Next::Go) return n;
+  plrFinishStartup();
+  return Next::Go;
+}
+
+void plrStartLogCollector() {
+  XLOG_I("Sending problem report as one of the core service failed");
+  const std::string exe = (utlInstallDir() / "KV-LogCollector.exe").string();
+  if (int rc = xprocCreate(nullptr, {exe, "-instance=" + plrCtx()->instanceName, "-bootFailure", "-dontBoot"}); rc != 0)
+    XLOG_E("%s: Failed to launch silent LogCollector for boot failure reporting: err %d", __func__, rc);
+}
+
+// Step 38: after the event loop.
+int plrTearDown(PlrMain& m) {
+  PlrContext* ctx = plrCtx();
+  XLOGF_I("{} exec loop exited", "main");
+  VmmgrHypervisor::deinit();
+  if (ctx->mainWindow) plrHideMainWindow(true);
+  if (m.ipcServer) ipcServerFini(m.ipcServer);
+  m.ipcServer = nullptr;
+  cldFini();
+  if (m.coreThread.joinable()) m.coreThread.join();
+  XLOG_I("Releasing global instance lock");
+  {
+    std::lock_guard<std::recursive_mutex> lock(ctx->stateMutex);
+    if (m.lifetimeHeld) m.lifetimeMutex.unlock();
+    m.lifetimeHeld = false;
+  }
+  if (m.exitCode != 0 || ctx->coreSvcErr != 0) plrStartLogCollector();
+  if (ctx->restartRequested) {
+    XLOG_I("Player state : Restarting");
+    xprocCreate(nullptr, {(utlInstallDir() / "KV-Player.exe").string(), "--instance", ctx->instanceName, "--restarted"});
+  }
+  XLOG_I("Player state : Exiting err: %d, coreSvcErr: %d", m.exitCode, ctx->coreSvcErr);
+  const int code = m.exitCode != 0 ? m.exitCode : ctx->coreSvcErr;
+  m.app.reset();
+  if (m.statusHeld) m.statusMutex.unlock();
+  m.statusHeld = false;
+  return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  PlrMain m;
+  m.argc = argc;
+  m.argv = argv;
+  if (int rc = plrStartBaseLayer(m); rc != 0) return rc;
+  plrCreateApplication(m);
+  if (plrReadCommandLine(m) == Next::Go && plrApplyFlags(m) == Next::Go) {
+    if (plrStartModules(m) == Next::Exit) return m.exitCode;
+  }
+  QApplication::exec();
+  return plrTearDown(m);
+}

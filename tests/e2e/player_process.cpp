@@ -1,0 +1,104 @@
+#include "player_process.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "test_support.h"
+#include "xpl/xpl.h"
+
+extern char** environ;
+
+namespace e2e {
+
+PlayerSetup makePlayerSetup() {
+  PlayerSetup s;
+  s.dataDir = lkvtest::makeTempDir("data");
+  xregSetString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Larkvale_" LKV_EDITION, "InstallDir", lkvtest::installDir());
+  xregSetString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Larkvale_" LKV_EDITION, "UserDefinedDir", s.dataDir);
+  return s;
+}
+
+void writeConf(const PlayerSetup& setup, const std::vector<std::string>& instances) {
+  std::string text;
+  for (const std::string& name : instances) {
+    text += "lkv.instance." + name + ".display_name=\"" + name + " shown\"\n";
+    text += "lkv.instance." + name + ".fb_height=\"720\"\n";
+    text += "lkv.instance." + name + ".fb_width=\"1280\"\n";
+  }
+  lkvtest::writeFile(setup.confPath(), text);
+}
+
+int Child::wait(int ms) {
+  for (int waited = 0; waited <= ms; waited += 10) {
+    int status = 0;
+    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) {
+      pid = -1;
+      return status;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return -1;
+}
+
+void Child::kill() {
+  if (pid <= 0) return;
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  pid = -1;
+}
+
+Child startProgram(const std::string& program, const std::vector<std::string>& args, const std::string& outputPath) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    if (std::strncmp(*e, "QT_QPA_PLATFORM=", 16) != 0) env.emplace_back(*e);
+  }
+  env.emplace_back("QT_QPA_PLATFORM=offscreen");
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  Child child;
+  child.pid = ::fork();
+  if (child.pid == 0) {
+    FILE* out = std::fopen(outputPath.c_str(), "a");
+    if (out) {
+      ::dup2(fileno(out), 1);
+      ::dup2(fileno(out), 2);
+    }
+    ::execve(program.c_str(), argv.data(), envp.data());
+    ::_exit(127);
+  }
+  return child;
+}
+
+Child startPlayer(const PlayerSetup& setup, const std::vector<std::string>& args) {
+  return startProgram(LKV_PLAYER, args, setup.dataDir + "/player-output.txt");
+}
+
+bool waitForText(const std::string& path, const std::string& text, int ms) {
+  for (int waited = 0; waited <= ms; waited += 20) {
+    if (lkvtest::readFile(path).find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+std::vector<std::string> readLines(const std::string& path) {
+  std::istringstream in(lkvtest::readFile(path));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+}  // namespace e2e

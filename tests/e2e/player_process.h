@@ -1,0 +1,40 @@
+// Starting the real player (and its peers) as child processes of a test, with a data folder of the
+// test's own under the test's system root.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+// A data folder named in the registry stand-in, with the install folder of the build.
+struct PlayerSetup {
+  std::string dataDir;
+  std::string logPath() const { return dataDir + "/Logs/Player.log"; }
+  std::string confPath() const { return dataDir + "/larkvale.conf"; }
+};
+
+// Registry values for a new data folder; the configuration is the caller's (writeConf).
+PlayerSetup makePlayerSetup();
+// A configuration with these instances (display name and frame-buffer size each).
+void writeConf(const PlayerSetup& setup, const std::vector<std::string>& instances);
+
+// A started child process. Its output goes to a file next to the log.
+struct Child {
+  pid_t pid = -1;
+  // Waits up to ms for the end: the raw wait status, or -1 on time-out.
+  int wait(int ms);
+  void kill();
+};
+Child startProgram(const std::string& program, const std::vector<std::string>& args,
+                   const std::string& outputPath);
+Child startPlayer(const PlayerSetup& setup, const std::vector<std::string>& args);
+
+// Polls the file until it holds the text (up to ms).
+bool waitForText(const std::string& path, const std::string& text, int ms);
+// The lines of a file, without their line feeds.
+std::vector<std::string> readLines(const std::string& path);
+
+}  // namespace e2e

@@ -1,0 +1,190 @@
+// The player process from its start to its exit code, run as the real program.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <QCoreApplication>
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "ipc/ipc.h"
+#include "player_process.h"
+#include "plr/client/plr_client.h"
+#include "test_support.h"
+#include "utl/utl.h"
+#include "xpl/xpl.h"
+
+using namespace e2e;
+
+namespace {
+
+constexpr int kExitWaitMs = 20000;
+
+QCoreApplication& app() {
+  static int argc = 1;
+  static char name[] = "test_e2e";
+  static char* argv[] = {name, nullptr};
+  static QCoreApplication* a = new QCoreApplication(argc, argv);
+  return *a;
+}
+
+int exitCodeOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1000 - status; }
+
+std::string lastLine(const std::string& path) {
+  const std::vector<std::string> lines = readLines(path);
+  return lines.empty() ? std::string() : lines.back();
+}
+
+bool has(const std::string& path, const std::string& text) {
+  return lkvtest::readFile(path).find(text) != std::string::npos;
+}
+
+// Asks the running player of the instance to stop, as a sibling process would (request 2000).
+void requestStop(const std::string& instance) {
+  app();
+  auto client = ipcClientCreate(utlGetObjectName("plr_" + instance));
+  plrRequestShutdownRpc(client.get(), false);
+}
+
+}  // namespace
+
+TEST(PlayerStart, UnreadableConfigurationEndsWith1000) {
+  // A missing file and a file whose line is not key="value".
+  for (const char* content : {static_cast<const char*>(nullptr), "this is not a configuration\n"}) {
+    SCOPED_TRACE(content ? content : "(missing)");
+    PlayerSetup setup = makePlayerSetup();
+    if (content) lkvtest::writeFile(setup.confPath(), content);
+    Child player = startPlayer(setup, {"--instance", "Pie64", "--hidden"});
+    const int status = player.wait(kExitWaitMs);
+    player.kill();
+    EXPECT_EQ(exitCodeOf(status), 1000 & 0xFF);
+    EXPECT_TRUE(has(setup.logPath(), "FATAL: configuration init failed: err -1"));
+    EXPECT_TRUE(has(setup.logPath(), "Failed to read configuration file."));
+    EXPECT_TRUE(has(setup.logPath(), "Sending problem report as one of the core service failed"));
+    EXPECT_FALSE(has(setup.logPath(), "Initializing cld ..."));
+    EXPECT_NE(lastLine(setup.logPath()).find("Player state : Exiting err: 1000, coreSvcErr: 0"), std::string::npos)
+        << lastLine(setup.logPath());
+  }
+}
+
+TEST(PlayerStart, UnknownOptionEndsWith1) {
+  PlayerSetup setup = makePlayerSetup();
+  writeConf(setup, {"Pie64"});
+  Child player = startPlayer(setup, {"--instance", "Pie64", "--no-such-option"});
+  const int status = player.wait(kExitWaitMs);
+  player.kill();
+  EXPECT_EQ(exitCodeOf(status), 1);
+  EXPECT_FALSE(has(setup.logPath(), "Initializing cld ..."));
+}
+
+TEST(PlayerStart, RunningInstallerEndsWith114) {
+  PlayerSetup setup = makePlayerSetup();
+  writeConf(setup, {"Pie64"});
+  // The installer is this test process: it holds the lock the player tests.
+  XmutexNamed installer;
+  ASSERT_EQ(installer.init("Global\\Larkvale_Installer_Lock" LKV_EDITION), 0);
+  installer.lock();
+  Child player = startPlayer(setup, {"--instance", "Pie64", "--hidden"});
+  const int status = player.wait(kExitWaitMs);
+  player.kill();
+  installer.unlock();
+  EXPECT_EQ(exitCodeOf(status), 114);
+  EXPECT_TRUE(has(setup.logPath(), "An installer or uninstaller process is running. Exiting."));
+  EXPECT_FALSE(has(setup.logPath(), "Initializing cld ..."));
+}
+
+TEST(PlayerStart, WarmupSkipsTheInstallerCheck) {
+  PlayerSetup setup = makePlayerSetup();
+  writeConf(setup, {"Pie64"});
+  XmutexNamed installer;
+  ASSERT_EQ(installer.init("Global\\Larkvale_Installer_Lock" LKV_EDITION), 0);
+  installer.lock();
+  Child player = startPlayer(setup, {"--instance", "Pie64", "--hidden", "--warmup"});
+  const bool complete = waitForText(setup.logPath(), "Initialization complete", kExitWaitMs);
+  installer.unlock();
+  requestStop("Pie64");
+  const int status = player.wait(kExitWaitMs);
+  player.kill();
+  EXPECT_TRUE(complete);
+  EXPECT_EQ(exitCodeOf(status), 0);
+}
+
+TEST(PlayerStart, NormalStartInitialisesModulesInOrderAndStopsOnRequest) {
+  PlayerSetup setup = makePlayerSetup();
+  writeConf(setup, {"Pie64"});
+  const std::string notices = setup.dataDir + "/launcher.jsonl";
+  Child launcher = startProgram(LKV_FAKE_LAUNCHER, {notices}, setup.dataDir + "/launcher-output.txt");
+  const std::string socket = ipcGetSocketPath(utlGetObjectName("launcher_bridge"));
+  for (int i = 0; i < 500 && !std::filesystem::exists(socket); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(std::filesystem::exists(socket));
+
+  Child player = startPlayer(setup, {"--instance", "Pie64", "--hidden", "--token", "s3cret-token", "--uid", "u-42"});
+  ASSERT_TRUE(waitForText(setup.logPath(), "Initialization complete", kExitWaitMs)) << lkvtest::readFile(setup.logPath());
+  requestStop("Pie64");
+  const int status = player.wait(kExitWaitMs);
+  player.kill();
+  launcher.kill();
+  EXPECT_EQ(exitCodeOf(status), 0);
+
+  const std::vector<std::string> lines = readLines(setup.logPath());
+  const char* order[] = {"Player state : launched with args", "Initializing configuration ...", "Player initializing",
+                         "Initializing cld ...", "Setting configuration instance ...", "VM Session id: 1",
+                         "Initializing ui ...", "Initializing input mapping ...", "Initializing graphics ...",
+                         "Initializing gfilter ...", "Initializing ipc ...", "Initializing csm ...",
+                         "Initializing launcher bridge ipc ...", "Initializing mns ...", "Initializing shortcuts ...",
+                         "Initializing audio models...", "Initialization complete", "plrRequestShutdown",
+                         "main exec loop exited", "Releasing global instance lock",
+                         "Player state : Exiting err: 0, coreSvcErr: 0"};
+  size_t at = 0;
+  for (const char* text : order) {
+    auto it = std::find_if(lines.begin() + at, lines.end(),
+                           [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    ASSERT_NE(it, lines.end()) << "missing or out of order: " << text;
+    at = size_t(it - lines.begin());
+  }
+  EXPECT_NE(lines.back().find("Player state : Exiting err: 0, coreSvcErr: 0"), std::string::npos);
+  // The instance name and state label every line once the instance is known.
+  EXPECT_TRUE(has(setup.logPath(), "Pie64 [Initializing] I: Initialization complete"));
+  EXPECT_TRUE(has(setup.logPath(), "Pie64 [Stopping]"));
+  // Secrets of the command line never reach the log.
+  EXPECT_FALSE(has(setup.logPath(), "s3cret-token"));
+  EXPECT_FALSE(has(setup.logPath(), "u-42"));
+  EXPECT_TRUE(has(setup.logPath(), "--token *** --uid ***"));
+  EXPECT_FALSE(has(setup.logPath(), "Sending problem report"));
+  // The session id was counted up and committed.
+  EXPECT_TRUE(has(setup.confPath(), "lkv.instance.Pie64.status.session_id=\"1\""));
+  // The launcher saw the first state report and the stop.
+  EXPECT_TRUE(has(notices, "{\"opcode\":3011,\"notice\":\"OnInstanceStateUpdated\",\"args\":[\"Pie64\",0,\"\"]}"))
+      << lkvtest::readFile(notices);
+  EXPECT_TRUE(has(notices, "[\"Pie64\",4,\"\"]")) << lkvtest::readFile(notices);
+}
+
+TEST(PlayerStart, UnknownInstanceFallsBackToTheFirstConfigured) {
+  PlayerSetup setup = makePlayerSetup();
+  writeConf(setup, {"Rvc64", "Pie64"});
+  Child player = startPlayer(setup, {"--instance", "Nougat64_9", "--hidden"});
+  ASSERT_TRUE(waitForText(setup.logPath(), "Initialization complete", kExitWaitMs));
+  requestStop("Pie64");  // the instance it runs is the first in name order
+  const int status = player.wait(kExitWaitMs);
+  player.kill();
+  EXPECT_EQ(exitCodeOf(status), 0);
+  EXPECT_TRUE(has(setup.logPath(), "Instance 'Nougat64_9' is not configured, running Pie64"));
+  EXPECT_TRUE(has(setup.logPath(), "Pie64 [Initializing] I: Initialization complete"));
+}
+
+TEST(PlayerStart, InstallLinkWithBadJsonGivesAnEmptyPackage) {
+  PlayerSetup setup = makePlayerSetup();
+  writeConf(setup, {"Pie64"});
+  Child player = startPlayer(setup, {"larkvalegp://json=%7Bnot-json"});
+  ASSERT_TRUE(waitForText(setup.logPath(), "Initialization complete", kExitWaitMs));
+  requestStop("Pie64");
+  const int status = player.wait(kExitWaitMs);
+  player.kill();
+  EXPECT_EQ(exitCodeOf(status), 0);
+  EXPECT_TRUE(has(setup.logPath(), "Install link: instance Nougat32, package ''"));
+  // Nougat32 is not configured here: the first instance runs.
+  EXPECT_TRUE(has(setup.logPath(), "Instance 'Nougat32' is not configured, running Pie64"));
+}

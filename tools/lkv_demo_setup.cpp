@@ -1,0 +1,82 @@
+// Prepares a demo machine for the player: the registry values that name the install and data folders
+// and choose the Hyper-V path, a configuration with the instance Pie64, and the instance's folder with
+// its machine description. Existing files are kept, so a second run changes nothing the user edited.
+//
+//   lkv-demo-setup <demo folder> [install folder]
+//
+// The system root is LKV_SYSROOT (the registry stand-in lives there); the data folder is
+// <demo folder>/data.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "xpl/xpl.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kConf[] =
+    "lkv.installed_images=\"Pie64\"\n"
+    "lkv.instance.Pie64.cpus=\"2\"\n"
+    "lkv.instance.Pie64.display_name=\"Pie64\"\n"
+    "lkv.instance.Pie64.fb_height=\"720\"\n"
+    "lkv.instance.Pie64.fb_width=\"1280\"\n"
+    "lkv.instance.Pie64.ram=\"2048\"\n";
+
+const char kHypervVm[] = R"({
+  "HcsSystem": {
+    "Owner": "",
+    "SchemaVersion": {"Major": 2, "Minor": 1},
+    "VirtualMachine": {
+      "ComputeTopology": {"Memory": {"SizeInMB": 2048}, "Processor": {"Count": 2}},
+      "Chipset": {"LinuxKernelDirect": {"KernelFilePath": "", "InitRdPath": "", "KernelCmdLine": ""}},
+      "Devices": {
+        "ComPorts": {"0": {"NamedPipe": ""}},
+        "Scsi": {"Boot Disk Controller": {"Attachments": {"0": {"Type": "VirtualDisk", "Path": ""},
+                                                          "1": {"Type": "VirtualDisk", "Path": ""}}}},
+        "Plan9": {"Shares": [{"Name": "Documents", "Path": ""}, {"Name": "Pictures", "Path": ""},
+                             {"Name": "LkvSharedFolder", "Path": ""}]},
+        "NetworkAdapters": {"default": {"EndpointId": "6f1e9d0c-3b1a-4f4e-9a52-1d2c3b4a5f60"}},
+        "FlexibleIov": {}
+      }
+    }
+  },
+  "HcnNetwork": {"ID": "0b6a4e1c-7d2f-4c3b-8e9a-5f4d3c2b1a09", "Name": "LkvNat", "Type": "NAT"},
+  "HcnEndpoint": {"Name": "Pie64_endpoint"}
+}
+)";
+
+bool writeIfMissing(const fs::path& path, const char* text) {
+  std::error_code ec;
+  if (fs::exists(path, ec)) return true;
+  fs::create_directories(path.parent_path(), ec);
+  std::ofstream out(path);
+  out << text;
+  return static_cast<bool>(out);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s <demo folder> [install folder]\n", argv[0]);
+    return 2;
+  }
+  const fs::path demo = fs::absolute(argv[1]);
+  const fs::path install = argc >= 3 ? fs::absolute(argv[2]) : fs::path(LKV_INSTALL_DIR);
+  const fs::path data = demo / "data";
+  std::error_code ec;
+  fs::create_directories(data / "Logs", ec);
+
+  bool ok = xregSetString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Larkvale_" LKV_EDITION, "InstallDir", install.string());
+  ok = xregSetString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Larkvale_" LKV_EDITION, "UserDefinedDir", data.string()) && ok;
+  ok = xregSetString(HKEY_LOCAL_MACHINE, "SOFTWARE\\LkvPlatform", "HypervisorVendor", "Microsoft Hv") && ok;
+  ok = writeIfMissing(data / "larkvale.conf", kConf) && ok;
+  ok = writeIfMissing(data / "Engine" / "Pie64" / "HypervVm.json", kHypervVm) && ok;
+  fs::create_directories(data / "Engine" / "UserData" / "SharedFolder", ec);
+  std::printf("system root: %s\ndata folder: %s\ninstall folder: %s\n", xplSysRoot().c_str(), data.c_str(),
+              install.c_str());
+  return ok ? 0 : 1;
+}
