@@ -9,25 +9,64 @@ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebI
 cmake --build "$BUILD_DIR" -j "$(nproc)"
 
 DEMO="$PWD/$BUILD_DIR/demo"
-export LKV_SYSROOT="$DEMO/sysroot"
+export LKV_SYSROOT="${LKV_SYSROOT:-$DEMO/sysroot}"
 mkdir -p "$LKV_SYSROOT" "$DEMO/data"
 
 PLAYER="$PWD/$BUILD_DIR/install/KV-Player"
+TOOLS="$PWD/$BUILD_DIR/tools"
 if [ ! -x "$PLAYER" ]; then
-  echo "The player program is not built yet; the base layer and its tests are:"
-  echo "  system root: $LKV_SYSROOT"
-  echo "  data folder: $DEMO/data"
-  echo "  run ./test.sh to test what exists."
-  exit 0
+  echo "The player program is not built; run ./test.sh to test what exists."
+  exit 1
 fi
 
-if [ -x "$PWD/$BUILD_DIR/tools/lkv-demo-setup" ]; then
-  "$PWD/$BUILD_DIR/tools/lkv-demo-setup" "$DEMO"
-fi
+# Registry values, the configuration with the instance Pie64, its folder and machine description.
+"$TOOLS/lkv-demo-setup" "$DEMO"
 
 LOG="$DEMO/data/Logs/Player.log"
-echo "Log: $LOG"
-if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1600x900x24" "$PLAYER" "$@"
+SHOT="$DEMO/screenshot.png"
+INSTANCE=Pie64
+for ((i = 1; i <= $#; i++)); do
+  if [ "${!i}" = "--instance" ]; then j=$((i + 1)); INSTANCE="${!j}"; fi
+done
+START_LINE=$(( $( [ -f "$LOG" ] && wc -l < "$LOG" || echo 0 ) + 1 ))
+
+show_states() {
+  echo "Log: $LOG"
+  echo "State changes seen:"
+  tail -n +"$START_LINE" "$LOG" 2>/dev/null \
+    | grep -oE '[A-Za-z0-9_]* ?\[(Initializing|StartingKernel|StartingAndroid|Ready|Stopping)\] [EWIDV]: ' \
+    | sed -E 's/ [EWIDV]: $//' | uniq | sed 's/^/  /' || true
+  tail -n +"$START_LINE" "$LOG" 2>/dev/null | grep -o "Player state : Exiting.*" | sed 's/^/  /' || true
+}
+
+if [ -n "${DISPLAY:-}" ]; then
+  set +e
+  "$PLAYER" "$@"
+  rc=$?
+  set -e
+  show_states
+  exit $rc
 fi
-exec "$PLAYER" "$@"
+
+# No display: run on a virtual one, keep a picture of the window, then stop the player cleanly.
+export LKV_DEMO_PLAYER="$PLAYER" LKV_DEMO_TOOLS="$TOOLS" LKV_DEMO_LOG="$LOG" LKV_DEMO_SHOT="$SHOT"
+export LKV_DEMO_INSTANCE="$INSTANCE" LKV_DEMO_START_LINE="$START_LINE" LKV_DEMO_SECONDS="${LKV_DEMO_SECONDS:-5}"
+set +e
+xvfb-run -a -s "-screen 0 1600x900x24" bash -c '
+  "$LKV_DEMO_PLAYER" "$@" &
+  pid=$!
+  for _ in $(seq 1 300); do
+    tail -n +"$LKV_DEMO_START_LINE" "$LKV_DEMO_LOG" 2>/dev/null | grep -q "Initialization complete" && break
+    kill -0 $pid 2>/dev/null || break
+    sleep 0.1
+  done
+  sleep 1
+  "$LKV_DEMO_TOOLS/lkv-screenshot" "$LKV_DEMO_SHOT" && echo "Screenshot: $LKV_DEMO_SHOT"
+  sleep "$LKV_DEMO_SECONDS"
+  "$LKV_DEMO_TOOLS/lkv-player-stop" "$LKV_DEMO_INSTANCE"
+  wait $pid
+' run-player "$@"
+rc=$?
+set -e
+show_states
+exit $rc
