@@ -154,6 +154,11 @@ TEST(PlayerStart, NormalStartInitialisesModulesInOrderAndStopsOnRequest) {
   EXPECT_FALSE(has(setup.logPath(), "u-42"));
   EXPECT_TRUE(has(setup.logPath(), "--token *** --uid ***"));
   EXPECT_FALSE(has(setup.logPath(), "Sending problem report"));
+  // The detached system-information log ran alongside the start-up.
+  for (const char* fact : {"System info: os_version: ", "System info: os_arch: ",
+                           "System info: available datadir disk space: ", "System info: cpu: "}) {
+    EXPECT_TRUE(has(setup.logPath(), fact)) << fact;
+  }
   // The session id was counted up and committed.
   EXPECT_TRUE(has(setup.confPath(), "lkv.instance.Pie64.status.session_id=\"1\""));
   // The launcher saw the first state report and the stop.
@@ -187,4 +192,20 @@ TEST(PlayerStart, InstallLinkWithBadJsonGivesAnEmptyPackage) {
   EXPECT_TRUE(has(setup.logPath(), "Install link: instance Nougat32, package ''"));
   // Nougat32 is not configured here: the first instance runs.
   EXPECT_TRUE(has(setup.logPath(), "Instance 'Nougat32' is not configured, running Pie64"));
+}
+
+TEST(PlayerStart, SecondPlayerHandsItsCommandToTheOwnerAndEndsWith114) {
+  PlayerSetup setup = makePlayerSetup();
+  writeConf(setup, {"Pie64"});
+  Child owner = startPlayer(setup, {"--instance", "Pie64", "--hidden"});
+  ASSERT_TRUE(waitForText(setup.logPath(), "Initialization complete", kExitWaitMs));
+  Child second = startPlayer(setup, {"--instance", "Pie64", "--cmd", "launchUrl", "--url", "https://example.test/"});
+  const int secondStatus = second.wait(kExitWaitMs);
+  second.kill();
+  EXPECT_EQ(exitCodeOf(secondStatus), 114);
+  EXPECT_TRUE(waitForText(setup.logPath(), "plrLaunchUrl", 5000));
+  requestStop("Pie64");
+  const int status = owner.wait(kExitWaitMs);
+  owner.kill();
+  EXPECT_EQ(exitCodeOf(status), 0);
 }
