@@ -4,52 +4,27 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdarg>
-#include <cstdio>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "conf/conf.h"
 #include "conf/conf_context.h"
+#include "log_capture.h"
 #include "test_support.h"
 #include "xpl/xpl.h"
 
 namespace conftest {
 
-inline std::mutex g_logMutex;
-inline std::vector<std::string> g_logLines;
-
-inline int captureIsEnabled(int, int) { return 1; }
-inline int captureLog(int, int, const char*, const char*, int, const char* format, ...) {
-  char line[8192];
-  va_list ap;
-  va_start(ap, format);
-  vsnprintf(line, sizeof line, format, ap);
-  va_end(ap);
-  fprintf(stderr, "%s\n", line);
-  std::lock_guard<std::mutex> lock(g_logMutex);
-  g_logLines.emplace_back(line);
-  return 0;
+// Every log line of the process from the first captureLogs on.
+inline lkvtest::LogCapture& logs() {
+  static lkvtest::LogCapture* capture =
+      new lkvtest::LogCapture(lkvtest::kLogAnyTag, XLOG_V, &lkvtest::LogCapture::echoToStderr);
+  return *capture;
 }
-
-inline void captureLogs() {
-  XlogLogger* logger = xlogGetLogger();
-  logger->isEnabled = &captureIsEnabled;
-  logger->log = &captureLog;
-}
-
-inline bool logged(const std::string& text) {
-  std::lock_guard<std::mutex> lock(g_logMutex);
-  for (const std::string& line : g_logLines)
-    if (line.find(text) != std::string::npos) return true;
-  return false;
-}
-
-inline void clearLogs() {
-  std::lock_guard<std::mutex> lock(g_logMutex);
-  g_logLines.clear();
-}
+inline void captureLogs() { logs().install(); }
+inline bool logged(const std::string& text) { return logs().contains(text); }
+inline void clearLogs() { logs().clear(); }
 
 class ConfTest : public ::testing::Test {
  protected:

@@ -15,7 +15,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -25,6 +24,7 @@
 #include <vector>
 
 #include "ipc/ipc.h"
+#include "log_capture.h"
 #include "xpl/xpl.h"
 
 extern char** environ;
@@ -40,47 +40,20 @@ inline QCoreApplication* app() {
   return a;
 }
 
-// Every log line of the process, echoed to stderr.
-struct Logs {
+// Every log line of the process from the first get() on; W and E lines are echoed to stderr.
+struct Logs : lkvtest::LogCapture {
   static Logs& get() {
-    static Logs l;
-    return l;
+    static Logs* l = new Logs;
+    return *l;
   }
-  std::mutex mutex;
-  std::vector<std::pair<int, std::string>> lines;
-  static int enabled(int, int) { return 1; }
-  static int write(int level, int, const char*, const char* function, int, const char* format, ...) {
-    char line[4096];
-    va_list ap;
-    va_start(ap, format);
-    vsnprintf(line, sizeof line, format, ap);
-    va_end(ap);
-    if (level <= XLOG_W) fprintf(stderr, "[%d] %s: %s\n", level, function, line);
-    std::lock_guard<std::mutex> lock(get().mutex);
-    get().lines.emplace_back(level, line);
-    return 0;
-  }
-  void capture() {
-    xlogGetLogger()->isEnabled = &Logs::enabled;
-    xlogGetLogger()->log = &Logs::write;
-  }
-  int count(int level, const std::string& part) {
-    std::lock_guard<std::mutex> lock(mutex);
-    int n = 0;
-    for (auto& [l, text] : lines)
-      if (l == level && text.find(part) != std::string::npos) ++n;
-    return n;
-  }
-  bool any(const std::string& part) {
-    std::lock_guard<std::mutex> lock(mutex);
-    for (auto& [l, text] : lines)
-      if (text.find(part) != std::string::npos) return true;
-    return false;
-  }
-  void clear() {
-    std::lock_guard<std::mutex> lock(mutex);
-    lines.clear();
-  }
+  void capture() { install(); }
+  bool any(const std::string& part) { return contains(part); }
+
+ private:
+  Logs()
+      : LogCapture(lkvtest::kLogAnyTag, XLOG_V, [](const lkvtest::LogEntry& e) {
+          if (e.level <= XLOG_W) fprintf(stderr, "[%d] %s: %s\n", e.level, e.function.c_str(), e.text.c_str());
+        }) {}
 };
 
 // Waits for cond while running the main thread's queued work.

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdarg>
 #include <cstdio>
 
 #include <unistd.h>
 
+#include "log_capture.h"
 #include "xpl/xpl.h"
 
 namespace {
@@ -14,19 +14,10 @@ namespace {
 constexpr const char* kProductKey = "SOFTWARE\\Larkvale_zyn";
 
 // Log lines go to stderr, where the death-test matchers look for them.
-int stderrIsEnabled(int, int) { return 1; }
-int stderrLog(int, int, const char*, const char*, int, const char* format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  vfprintf(stderr, format, ap);
-  va_end(ap);
-  fputc('\n', stderr);
-  return 1;
-}
-
 void logToStderr() {
-  static const XlogLogger logger{stderrIsEnabled, stderrLog};
-  xlogLibInit(&logger, "");
+  static lkvtest::LogCapture* capture =
+      new lkvtest::LogCapture(lkvtest::kLogAnyTag, XLOG_V, &lkvtest::LogCapture::echoToStderr);
+  capture->install();
 }
 
 void seed(const char* name, const char* value) {

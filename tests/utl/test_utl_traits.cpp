@@ -2,34 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdarg>
-#include <cstdio>
-
+#include "log_capture.h"
 #include "xpl/xpl.h"
 
 namespace {
 
-// Log lines go to stderr, where the death-test matchers and the captures look for them.
-int stderrIsEnabled(int, int) { return 1; }
-int stderrLog(int, int, const char*, const char*, int, const char* format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  vfprintf(stderr, format, ap);
-  va_end(ap);
-  fputc('\n', stderr);
-  return 1;
-}
-
 class UtlTraitsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    static const XlogLogger logger{stderrIsEnabled, stderrLog};
-    xlogLibInit(&logger, "");
-  }
-  void TearDown() override {
-    static const XlogLogger own{xlogIsEnabled, xlogWriteLine};
-    xlogLibInit(&own, "");
-  }
+  // Log lines go to stderr, where the death-test matchers and the captures look for them.
+  lkvtest::LogCapture log_{lkvtest::kLogAnyTag, XLOG_V, &lkvtest::LogCapture::echoToStderr};
 };
 using UtlTraitsDeathTest = UtlTraitsTest;
 

@@ -2,46 +2,21 @@
 // dispatch of instance operations by image.
 #include <gtest/gtest.h>
 
-#include <cstdarg>
 #include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "log_capture.h"
 #include "utl/utl.h"
 #include "vmmgr/vmmgr.h"
 #include "xpl/xpl.h"
 
 namespace {
 
-std::vector<std::string> gLogLines;
-
-int captureEnabled(int, int) { return 1; }
-int captureLog(int, int, const char*, const char*, int, const char* format, ...) {
-  char buf[512];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(buf, sizeof buf, format, args);
-  va_end(args);
-  gLogLines.emplace_back(buf);
-  return 0;
-}
-
 // Collects the log lines written while it lives.
-struct LogCapture {
-  XlogLogger saved = *xlogGetLogger();
-  LogCapture() {
-    gLogLines.clear();
-    xlogGetLogger()->isEnabled = captureEnabled;
-    xlogGetLogger()->log = captureLog;
-  }
-  ~LogCapture() { *xlogGetLogger() = saved; }
-  bool saw(const std::string& text) const {
-    for (const auto& line : gLogLines) {
-      if (line.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
+struct LogCapture : lkvtest::LogCapture {
+  bool saw(const std::string& text) { return contains(text); }
 };
 
 class FakeHypervisor : public VmmgrHypervisor {

@@ -17,6 +17,11 @@
 
 namespace {
 
+// The VMSG lines logged while it lives.
+struct LogCapture : lkvtest::LogCapture {
+  LogCapture() : lkvtest::LogCapture(XLOG_TAG_VMSG) {}
+};
+
 constexpr uint32_t kInp = vmsgTag("inp");
 constexpr uint32_t kHcal = vmsgTag("hcal");
 constexpr uint32_t kGcal = vmsgTag("gcal");

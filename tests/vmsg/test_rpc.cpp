@@ -19,6 +19,11 @@ bool vmsgFuzzCheckOne(const uint8_t* data, size_t size);
 
 namespace {
 
+// The VMSG lines logged while it lives.
+struct LogCapture : lkvtest::LogCapture {
+  LogCapture() : lkvtest::LogCapture(XLOG_TAG_VMSG) {}
+};
+
 using Bytes = std::vector<uint8_t>;
 
 Bytes hex(const std::string& text) {

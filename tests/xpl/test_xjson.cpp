@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdarg>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -16,41 +15,27 @@
 #include <boost/json/value.hpp>
 #include <sys/stat.h>
 
+#include "log_capture.h"
 #include "test_support.h"
 
 namespace json = boost::json;
 
 namespace {
 
-// Routes every log line of the process into a list while a test runs.
-std::vector<std::string> g_lines;
-int captureIsEnabled(int, int) { return 1; }
-int captureLog(int level, int, const char*, const char*, int, const char* format, ...) {
-  char buf[1024];
-  va_list ap;
-  va_start(ap, format);
-  vsnprintf(buf, sizeof buf, format, ap);
-  va_end(ap);
-  g_lines.push_back(std::string(1, "EWIDV"[level]) + " " + buf);
-  return 1;
-}
-
 class XjsonTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    static const XlogLogger capture{captureIsEnabled, captureLog};
-    xlogLibInit(&capture, "");
-    g_lines.clear();
+  // The lines logged during the test as "<level letter> <text>".
+  std::vector<std::string> lines() {
+    std::vector<std::string> out;
+    for (const lkvtest::LogEntry& e : log_.entries()) out.push_back(std::string(1, "EWIDV"[e.level]) + " " + e.text);
+    return out;
   }
-  void TearDown() override {
-    static const XlogLogger own{xlogIsEnabled, xlogWriteLine};
-    xlogLibInit(&own, "");
-  }
-  bool logged(const std::string& line) const {
-    for (const auto& l : g_lines)
+  bool logged(const std::string& line) {
+    for (const std::string& l : lines())
       if (l == line) return true;
     return false;
   }
+  lkvtest::LogCapture log_;  // every log line of the process while the test runs
 };
 
 const json::value kDoc = json::parse(R"({
@@ -141,17 +126,17 @@ TEST_F(XjsonTest, GettersReturnValuesOrTheLibraryErrors) {
 TEST_F(XjsonTest, NonNumberLogsTheKeyBeforeThrowing) {
   EXPECT_THROW(xjsonGetDouble(kDoc, "numText"), XjsonParseError);
   EXPECT_TRUE(logged("E Illegal type for a double value. index = numText"));
-  ASSERT_FALSE(g_lines.empty());
-  EXPECT_EQ(g_lines.back().rfind("E EXCEPTION: ", 0), 0u) << g_lines.back();
+  ASSERT_FALSE(lines().empty());
+  EXPECT_EQ(lines().back().rfind("E EXCEPTION: ", 0), 0u) << lines().back();
 
-  g_lines.clear();
+  log_.clear();
   EXPECT_THROW(xjsonGetFloatVector(kDoc, "mixed", {}), XjsonParseError);
   EXPECT_TRUE(logged("E Illegal type for a float value. index = mixed"));
 
   // The library's own errors are not logged.
-  g_lines.clear();
+  log_.clear();
   EXPECT_THROW(xjsonGetInt(kDoc, "whole"), std::invalid_argument);
-  EXPECT_TRUE(g_lines.empty());
+  EXPECT_TRUE(lines().empty());
 }
 
 TEST_F(XjsonTest, ExceptionsNameTheirClassAndCatchAtEveryLevel) {
@@ -231,10 +216,10 @@ TEST_F(XjsonTest, FilesRoundTripWithEitherSeparator) {
 TEST_F(XjsonTest, ReadFailuresBecomeFileOrParseErrors) {
   const std::string dir = lkvtest::makeTempDir("json");
   EXPECT_THROW(xjsonReadFromFile(dir + "/missing.json"), XjsonFileError);
-  ASSERT_FALSE(g_lines.empty());
-  EXPECT_EQ(g_lines.front().rfind("W xjsonReadFromFile: failed to open file: filePath " + dir + "/missing.json, exc ", 0),
+  ASSERT_FALSE(lines().empty());
+  EXPECT_EQ(lines().front().rfind("W xjsonReadFromFile: failed to open file: filePath " + dir + "/missing.json, exc ", 0),
             0u)
-      << g_lines.front();
+      << lines().front();
   const std::pair<std::string, std::string> bad[] = {
       {"comma.json", R"({"a": 1,})"},
       {"comment.json", "{\"a\": 1 /* no */}"},
@@ -244,11 +229,11 @@ TEST_F(XjsonTest, ReadFailuresBecomeFileOrParseErrors) {
   };
   for (const auto& [name, text] : bad) {
     lkvtest::writeFile(dir + "/" + name, text);
-    g_lines.clear();
+    log_.clear();
     EXPECT_THROW(xjsonReadFromFile(dir + "/" + name), XjsonParseError) << name;
-    ASSERT_FALSE(g_lines.empty()) << name;
-    EXPECT_EQ(g_lines.front().rfind("W xjsonReadFromFile: failed to parse file: filePath " + dir + "/" + name, 0), 0u)
-        << g_lines.front();
+    ASSERT_FALSE(lines().empty()) << name;
+    EXPECT_EQ(lines().front().rfind("W xjsonReadFromFile: failed to parse file: filePath " + dir + "/" + name, 0), 0u)
+        << lines().front();
   }
   lkvtest::writeFile(dir + "/deep32.json", std::string(32, '[').append(32, ']'));
   EXPECT_NO_THROW(xjsonReadFromFile(dir + "/deep32.json"));

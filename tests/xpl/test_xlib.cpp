@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "helpers/log_capture.h"
+#include "helpers/xpl_log_capture.h"
 #include "test_support.h"
 #include "xpl/xpl.h"
 

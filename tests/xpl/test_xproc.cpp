@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "helpers/log_capture.h"
+#include "helpers/xpl_log_capture.h"
 #include "test_support.h"
 #include "xpl/xpl.h"
 
