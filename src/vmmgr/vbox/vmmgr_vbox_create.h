@@ -1,0 +1,44 @@
+// Making and removing engine instances: a new image's first instance from its template, clones and
+// fresh instances of an image, deletion, and the data-disk copy they share. Included by the back end's
+// own sources and its tests; the VM manager reaches these through the back end's registration.
+#pragma once
+
+#include <string>
+
+// ---- Instance glue (one engine operation each; never throw) ---------------------------------------
+
+// Opens the machine file and registers the machine with the engine. 0 / -1.
+int vmmgrGlueRegisterVmByFileName(const std::string& machineFile);
+// Gives the disk a new medium id. 0 / -1.
+int vmmgrGlueSetId(const std::string& diskPath);
+// Puts newDisk at "SATA" port 1, device 0 of the machine in place of what the copied machine file
+// named there, and saves its settings. machineFile and oldDisk are not used. 0, 123 (unknown machine)
+// or -1.
+int vmmgrGlueCreateNewVmSwitchMedium(const std::string& machineFile, const std::string& vm, const std::string& oldDisk,
+                                     const std::string& newDisk);
+// Unregisters the machine and deletes its configuration with its hard disks. 0 / -1.
+int vmmgrGlueDeleteInstance(const std::string& vm);
+// The engine's instance functions are found in the binding library the glue loads; these need no
+// connection of their own.
+
+// ---- Instance operations ----------------------------------------------------------------------------
+
+// Makes the machine file of a newly installed image's instance from its template, registers it and
+// keeps a copy of its data disk as "Data_orig.vhdx". Throws VmmgrInstanceCreationFailed.
+void createInstanceForNewImage(const std::string& vm);
+// Makes the instance `vm` of src's image with a copy of src's data disk (its initial copy when
+// fromOriginal). `vm` must name an instance of that image: src's image name, "_", a suffix.
+// Throws VmmgrInstanceCreationFailed.
+void createInstance(const std::string& src, const std::string& vm, bool fromOriginal);
+void cloneInstance(const std::string& src, const std::string& vm);
+void createInstanceFromOriginal(const std::string& src, const std::string& vm);
+// Unregisters the instance and deletes its machine file and disks. 0 / -1.
+int deleteInstance(const std::string& vm);
+
+// Copies a disk in 1 MiB chunks and gives the copy a new medium id. 0; -1 when cancelled or when a
+// file cannot be opened, read or written (the partial copy stays); or the id step's error.
+int copyMedium(const std::string& from, const std::string& to);
+// Percent of the running (or last) copy.
+int getCloneProgress();
+// Stops the running copy before its next chunk; does nothing when no copy runs.
+void cancelCloning();
