@@ -1,6 +1,5 @@
 // Making and removing engine instances: a new image's first instance from its template, clones and
-// fresh instances of an image, deletion, and the data-disk copy they share. Included by the back end's
-// own sources and its tests; the VM manager reaches these through the back end's registration.
+// fresh instances of an image, deletion, and the data-disk copy they share.
 #pragma once
 
 #include <string>
@@ -18,8 +17,8 @@ int vmmgrGlueCreateNewVmSwitchMedium(const std::string& machineFile, const std::
                                      const std::string& newDisk);
 // Unregisters the machine and deletes its configuration with its hard disks. 0 / -1.
 int vmmgrGlueDeleteInstance(const std::string& vm);
-// The engine's instance functions are found in the binding library the glue loads; these need no
-// connection of their own.
+// All four reach the engine's instance functions in the binding library the glue loads; only the
+// switch, which opens the machine's session, needs the glue connected (vmmgrGlueInit).
 
 // ---- Instance operations ----------------------------------------------------------------------------
 
