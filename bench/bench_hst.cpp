@@ -15,59 +15,16 @@
 #include "gr/gr.h"
 #include "guest/guest_pipe.h"
 #include "hst/hst.h"
-#include "machine/machine.h"
 #include "renderer/renderer.h"
-#include "vmmgr/vmmgr.h"
+#include "sim_vmmgr.h"
 #include "xpl/xpl.h"
 
 namespace {
 
-// A back end over the simulated machine with the device's regions left to guest-memory apertures.
-class BenchMachine : public VmmgrMachine {
+// A back end over the simulated machine with the device's shared regions left to guest-memory apertures.
+class BenchMachine : public lkvtest::SimVmmgrMachine {
  public:
-  BenchMachine() {
-    MachineConfig config;
-    config.name = "hst-bench";
-    config.ramBytes = 256ull << 20;
-    config.vcpuCount = 4;
-    machine_.reset(machineCreate(config));
-  }
-  void start() override {
-    for (VmmgrDevice& d : devices) {
-      MachinePciDevice p;
-      p.name = d.name;
-      p.config[0] = d.pciConfig[0];
-      MachineBar bar;
-      bar.index = 0;
-      bar.kind = MachineBarKind::Trapped;
-      bar.size = d.regions[0].size;
-      p.bars.push_back(bar);
-      VmmgrDevice* dev = &d;
-      p.read = [dev](uint32_t, uint64_t offset, void* value, uint32_t size) { return dev->pciRead(static_cast<int64_t>(offset), value, size); };
-      p.write = [dev](uint32_t, uint64_t offset, const void* value, uint32_t size) {
-        return dev->pciWrite(static_cast<int64_t>(offset), value, size);
-      };
-      p.reset = [dev] { dev->reset(); };
-      slots_.push_back(machineAddPciDevice(machine_.get(), std::move(p)));
-    }
-    machineStart(machine_.get());
-  }
-  void stop() override { machineStop(machine_.get()); }
-  void resume() override {}
-  int waitForFinish() override { return machineWaitPowerOff(machine_.get(), -1); }
-  int raiseInterrupt(uint64_t index, int level) override {
-    machineSetPciIrq(machine_.get(), slots_.at(index), level);
-    return 0;
-  }
-  void* createGuestMemoryAperture(uint64_t, uint64_t address, uint64_t size) override {
-    return machineMapGuestMemory(machine_.get(), address, size);
-  }
-  void destroyGuestMemoryAperture(uint64_t, void* host) override { machineUnmapGuestMemory(machine_.get(), host); }
-  Machine* machine() { return machine_.get(); }
-
- private:
-  MachineHandle machine_;
-  std::vector<int> slots_;
+  BenchMachine() : SimVmmgrMachine({.machine = {.name = "hst-bench", .ramBytes = 256ull << 20, .vcpuCount = 4}}) {}
 };
 
 constexpr int kBasicSmall = 5, kBasicBig = 130, kSharedPage = 7;
@@ -79,12 +36,7 @@ struct Bench {
   bool ok = false;
 };
 
-int runGuest(Bench& b, std::function<int(MachineVcpu&)> fn) {
-  auto promise = std::make_shared<std::promise<int>>();
-  auto result = promise->get_future();
-  machineRunGuest(b.sim.machine(), 0, [promise, fn = std::move(fn)](MachineVcpu& v) { promise->set_value(fn(v)); });
-  return result.get();
-}
+int runGuest(Bench& b, std::function<int(MachineVcpu&)> fn) { return b.sim.startGuest(0, std::move(fn)).get(); }
 
 Bench& bench() {
   static Bench* b = [] {

@@ -9,19 +9,16 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdarg>
-#include <cstdio>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "cam/cam.h"
 #include "conf/conf.h"
-#include "machine/machine.h"
+#include "log_capture.h"
+#include "sim_vmmgr.h"
 #include "test_support.h"
-#include "vmmgr/vmmgr.h"
 #include "xpl/xpl.h"
 
 namespace camtest {
@@ -51,46 +48,8 @@ inline void pumpFor(int ms) {
 }
 
 // The CAM lines logged while it lives.
-class LogCapture {
- public:
-  LogCapture() {
-    XlogLogger* logger = xlogGetLogger();
-    saved_ = *logger;
-    current() = this;
-    logger->isEnabled = [](int tag, int) { return tag == XLOG_TAG_CAM ? 1 : 0; };
-    logger->log = &LogCapture::write;
-  }
-  ~LogCapture() {
-    *xlogGetLogger() = saved_;
-    current() = nullptr;
-  }
-  bool contains(int level, const std::string& part) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (auto& [l, text] : lines_)
-      if (l == level && text.find(part) != std::string::npos) return true;
-    return false;
-  }
-
- private:
-  static LogCapture*& current() {
-    static LogCapture* c = nullptr;
-    return c;
-  }
-  static int write(int level, int, const char*, const char*, int, const char* format, ...) {
-    char buffer[1024];
-    va_list ap;
-    va_start(ap, format);
-    vsnprintf(buffer, sizeof buffer, format, ap);
-    va_end(ap);
-    if (LogCapture* c = current()) {
-      std::lock_guard<std::mutex> lock(c->mutex_);
-      c->lines_.emplace_back(level, buffer);
-    }
-    return 0;
-  }
-  XlogLogger saved_{};
-  std::mutex mutex_;
-  std::vector<std::pair<int, std::string>> lines_;
+struct LogCapture : lkvtest::LogCapture {
+  LogCapture() : lkvtest::LogCapture(XLOG_TAG_CAM) {}
 };
 
 // A configuration with the instance "Pie64" whose camera is `deviceName`.
@@ -117,69 +76,13 @@ inline CamSyntheticSetup solidCameras(int count, std::vector<uint32_t> colours) 
   return setup;
 }
 
-// A back end over the simulated machine core, as the two simulated back ends build it: the trapped
-// region is BAR 0; shared regions become shared BARs (engine-like) or are left out, so the guest
-// names guest RAM through registers (device-host-like). The interrupt is the level line.
-class SimMachine : public VmmgrMachine {
+// A back end over the simulated machine core, as the two simulated back ends build it: shared regions
+// become shared BARs (engine-like) or are left out, so the guest names guest RAM through registers
+// (device-host-like). Guest-memory apertures are granted on both paths.
+class SimMachine : public lkvtest::SimVmmgrMachine {
  public:
-  explicit SimMachine(bool sharedBars) : sharedBars_(sharedBars) {
-    MachineConfig config;
-    config.name = "cam-test";
-    config.ramBytes = 32ull << 20;
-    machine_.reset(machineCreate(config));
-  }
-  ~SimMachine() override { machineStop(machine_.get()); }  // resets the devices while the machine still exists
-  void start() override {
-    for (VmmgrDevice& d : devices) {
-      VmmgrDevice* device = &d;
-      MachinePciDevice pci;
-      pci.name = d.name;
-      pci.config = d.pciConfig;
-      for (const VmmgrDeviceRegion& region : d.regions) {
-        MachineBar bar;
-        bar.index = region.index;
-        bar.size = region.size;
-        if (region.kind == VMMGR_REGION_KIND_TRAPPED) {
-          bar.kind = MachineBarKind::Trapped;
-        } else if (sharedBars_) {
-          bar.kind = MachineBarKind::Shared;
-          bar.onMapped = [region](uint32_t index, uint8_t* host) {
-            if (region.hostAddress) *region.hostAddress = reinterpret_cast<uint64_t>(host);
-            if (region.mapped) region.mapped(static_cast<int>(index), region.hostAddress);
-          };
-        } else {
-          continue;
-        }
-        pci.bars.push_back(bar);
-      }
-      pci.read = [device](uint32_t, uint64_t offset, void* value, uint32_t size) {
-        return device->pciRead(static_cast<int64_t>(offset), value, size);
-      };
-      pci.write = [device](uint32_t, uint64_t offset, const void* value, uint32_t size) {
-        return device->pciWrite(static_cast<int64_t>(offset), value, size);
-      };
-      pci.reset = d.reset;
-      slots_.push_back(machineAddPciDevice(machine_.get(), pci));
-    }
-    ASSERT_EQ(machineStart(machine_.get()), 0);
-  }
-  void stop() override { machineStop(machine_.get()); }
-  void resume() override {}
-  int waitForFinish() override { return machineWaitPowerOff(machine_.get(), -1); }
-  int raiseInterrupt(uint64_t deviceIndex, int level) override {
-    machineSetPciIrq(machine_.get(), slots_.at(deviceIndex), level);
-    return 0;
-  }
-  void* createGuestMemoryAperture(uint64_t, uint64_t address, uint64_t size) override {
-    return machineMapGuestMemory(machine_.get(), address, size);
-  }
-  void destroyGuestMemoryAperture(uint64_t, void* host) override { machineUnmapGuestMemory(machine_.get(), host); }
-  Machine* core() { return machine_.get(); }
-
- private:
-  bool sharedBars_;
-  MachineHandle machine_;
-  std::vector<int> slots_;
+  explicit SimMachine(bool sharedBars)
+      : SimVmmgrMachine({.machine = {.name = "cam-test", .ramBytes = 32ull << 20}, .sharedBars = sharedBars}) {}
 };
 
 // YUYV check values of BT.601 limited range.

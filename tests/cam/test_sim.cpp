@@ -48,7 +48,7 @@ class CamSim : public ::testing::TestWithParam<bool> {
     auto view = std::make_shared<GuestView>();
     auto done = std::make_shared<std::promise<void>>();
     std::future<void> finished = done->get_future();
-    machineRunGuest(machine->core(), 0, [program, view, done](MachineVcpu& vcpu) {
+    machineRunGuest(machine->machine(), 0, [program, view, done](MachineVcpu& vcpu) {
       program(vcpu, *view);
       done->set_value();
     });

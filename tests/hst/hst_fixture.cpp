@@ -22,10 +22,7 @@ Renderer& loadRenderer() {
 }
 
 std::future<int> startGuest(SimMachine& sim, std::function<int(MachineVcpu&)> fn, int vcpu) {
-  auto promise = std::make_shared<std::promise<int>>();
-  std::future<int> result = promise->get_future();
-  machineRunGuest(sim.machine(), vcpu, [promise, fn = std::move(fn)](MachineVcpu& v) { promise->set_value(fn(v)); });
-  return result;
+  return sim.startGuest(vcpu, std::move(fn));
 }
 
 int runGuest(SimMachine& sim, std::function<int(MachineVcpu&)> fn, int vcpu) {
@@ -36,46 +33,6 @@ int runGuest(SimMachine& sim, std::function<int(MachineVcpu&)> fn, int vcpu) {
     return -1000;
   }
   return result.get();
-}
-
-namespace {
-LogCapture*& current() {
-  static LogCapture* c = nullptr;
-  return c;
-}
-}  // namespace
-
-LogCapture::LogCapture() {
-  XlogLogger* logger = xlogGetLogger();
-  saved_ = *logger;
-  current() = this;
-  logger->isEnabled = [](int tag, int level) { return tag == XLOG_TAG_HST && level <= XLOG_I ? 1 : 0; };
-  logger->log = &LogCapture::write;
-}
-
-LogCapture::~LogCapture() {
-  *xlogGetLogger() = saved_;
-  current() = nullptr;
-}
-
-bool LogCapture::contains(int level, const std::string& part) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  for (auto& [l, text] : lines_)
-    if (l == level && text.find(part) != std::string::npos) return true;
-  return false;
-}
-
-int LogCapture::write(int level, int, const char*, const char*, int, const char* format, ...) {
-  char buffer[1024];
-  va_list ap;
-  va_start(ap, format);
-  vsnprintf(buffer, sizeof buffer, format, ap);
-  va_end(ap);
-  if (LogCapture* c = current()) {
-    std::lock_guard<std::mutex> lock(c->mutex_);
-    c->lines_.emplace_back(level, buffer);
-  }
-  return 0;
 }
 
 }  // namespace hsttest

@@ -9,76 +9,17 @@
 #include <thread>
 
 #include "guest/guest.h"
-#include "machine/machine.h"
-#include "vmmgr/vmmgr.h"
+#include "sim_vmmgr.h"
 
 namespace {
 
 constexpr uint64_t kRam = 16ull << 20;
 
 // The least machine a simulated back end builds over the core: descriptors become PCI devices or port
-// ranges, the interrupt is the device's level line, apertures map guest RAM.
-class SimMachine : public VmmgrMachine {
+// ranges, shared regions shared BARs, the interrupt is the device's level line, apertures map guest RAM.
+class SimMachine : public lkvtest::SimVmmgrMachine {
  public:
-  SimMachine() {
-    MachineConfig config;
-    config.ramBytes = kRam;
-    machine_.reset(machineCreate(config));
-  }
-  void start() override {
-    for (VmmgrDevice& d : devices) {
-      VmmgrDevice* device = &d;  // the list is fixed from here on
-      if (d.kind == VMMGR_DEVICE_KIND_PORTS) {
-        MachinePortRange range{d.name, static_cast<uint16_t>(d.portBase), static_cast<uint16_t>(d.portCount),
-                               d.portRead, d.portWrite};
-        ASSERT_EQ(machineAddPortRange(machine_.get(), range), 0);
-        slots_.push_back(-1);
-        continue;
-      }
-      MachinePciDevice pci;
-      pci.name = d.name;
-      pci.config = d.pciConfig;
-      for (const VmmgrDeviceRegion& region : d.regions) {
-        MachineBar bar;
-        bar.index = region.index;
-        bar.size = region.size;
-        bar.kind = region.kind == VMMGR_REGION_KIND_TRAPPED ? MachineBarKind::Trapped : MachineBarKind::Shared;
-        if (bar.kind == MachineBarKind::Shared) {
-          bar.onMapped = [device, region](uint32_t index, uint8_t* host) {
-            if (region.hostAddress) *region.hostAddress = reinterpret_cast<uint64_t>(host);
-            if (region.mapped) region.mapped(static_cast<int>(index), region.hostAddress);
-          };
-        }
-        pci.bars.push_back(bar);
-      }
-      pci.read = [device](uint32_t, uint64_t offset, void* value, uint32_t size) {
-        return device->pciRead(static_cast<int64_t>(offset), value, size);
-      };
-      pci.write = [device](uint32_t, uint64_t offset, const void* value, uint32_t size) {
-        return device->pciWrite(static_cast<int64_t>(offset), value, size);
-      };
-      pci.reset = d.reset;
-      slots_.push_back(machineAddPciDevice(machine_.get(), pci));
-      d.engineHandle = static_cast<uintptr_t>(slots_.back());
-    }
-    ASSERT_EQ(machineStart(machine_.get()), 0);
-  }
-  void stop() override { machineStop(machine_.get()); }
-  void resume() override {}
-  int waitForFinish() override { return machineWaitPowerOff(machine_.get(), -1); }
-  int raiseInterrupt(uint64_t deviceIndex, int level) override {
-    machineSetPciIrq(machine_.get(), slots_.at(deviceIndex), level);
-    return 0;
-  }
-  void* createGuestMemoryAperture(uint64_t, uint64_t gpa, uint64_t size) override {
-    return machineMapGuestMemory(machine_.get(), gpa, size);
-  }
-  void destroyGuestMemoryAperture(uint64_t, void* host) override { machineUnmapGuestMemory(machine_.get(), host); }
-  Machine* core() { return machine_.get(); }
-
- private:
-  MachineHandle machine_;
-  std::vector<int> slots_;
+  SimMachine() : SimVmmgrMachine({.machine = {.ramBytes = kRam}, .sharedBars = true}) {}
 };
 
 // A device module in the player's shape: a state object, its descriptor appended to the machine.
@@ -143,7 +84,7 @@ TEST(VmmgrDevice, DescriptorAppendedToSimulatedMachineDrivesTheDevice) {
   };
   auto promise = std::make_shared<std::promise<Seen>>();
   auto future = promise->get_future();
-  machineRunGuest(machine.core(), 1, [promise](MachineVcpu& vcpu) {
+  machineRunGuest(machine.machine(), 1, [promise](MachineVcpu& vcpu) {
     Seen seen{};
     auto dev = guestFindPciDevice(vcpu, 0xB574, 0xE000);
     if (!dev) throw std::runtime_error("echo device missing");
@@ -166,7 +107,7 @@ TEST(VmmgrDevice, DescriptorAppendedToSimulatedMachineDrivesTheDevice) {
   EXPECT_NE(inside, nullptr);
   machine.destroyGuestMemoryAperture(echo.index, inside);
 
-  machinePowerOff(machine.core());
+  machinePowerOff(machine.machine());
   EXPECT_EQ(machine.waitForFinish(), 0);
   machine.stop();
   EXPECT_EQ(echo.resets, 1);

@@ -10,8 +10,7 @@
 #include <vector>
 
 #include "guest/guest.h"
-#include "machine/machine.h"
-#include "vmmgr/vmmgr.h"
+#include "sim_vmmgr.h"
 #include "vmsg/vmsg.h"
 
 namespace {
@@ -23,65 +22,13 @@ int echoRequest(int, uint8_t* request, uint32_t length, uint8_t* reply, uint32_t
 }
 int leavePending(int, uint8_t*, uint32_t, uint8_t*, uint32_t*) { return VMSG_STATUS_PENDING; }
 
-// A minimal back end over the simulated machine, enough to carry one device descriptor: trapped
-// region 0 as BAR 0, the shared region as a shared BAR (engine-like) or left to guest-memory
-// apertures (device-host-like), and the device's level line as its interrupt.
-class SimMachine : public VmmgrMachine {
+// The back end over the simulated machine: trapped region 0 as BAR 0, the shared region as a shared
+// BAR (engine-like, no guest-memory apertures) or left to guest-memory apertures (device-host-like),
+// and the device's level line as its interrupt.
+class SimMachine : public lkvtest::SimVmmgrMachine {
  public:
-  explicit SimMachine(bool sharedBar) : sharedBar_(sharedBar) {
-    MachineConfig config;
-    config.name = "vmsg-test";
-    machine_.reset(machineCreate(config));
-  }
-  void start() override {
-    for (VmmgrDevice& d : devices) {
-      MachinePciDevice p;
-      p.name = d.name;
-      p.config[0] = d.pciConfig[0];
-      for (const VmmgrDeviceRegion& r : d.regions) {
-        MachineBar bar;
-        bar.index = r.index;
-        bar.size = r.size;
-        if (r.kind == VMMGR_REGION_KIND_TRAPPED) {
-          bar.kind = MachineBarKind::Trapped;
-        } else if (sharedBar_) {
-          bar.kind = MachineBarKind::Shared;
-          uint64_t* slot = r.hostAddress;
-          bar.onMapped = [slot](uint32_t, uint8_t* host) { *slot = reinterpret_cast<uint64_t>(host); };
-        } else {
-          continue;
-        }
-        p.bars.push_back(bar);
-      }
-      VmmgrDevice* dev = &d;
-      p.read = [dev](uint32_t, uint64_t offset, void* value, uint32_t size) {
-        return dev->pciRead(static_cast<int64_t>(offset), value, size);
-      };
-      p.write = [dev](uint32_t, uint64_t offset, const void* value, uint32_t size) {
-        return dev->pciWrite(static_cast<int64_t>(offset), value, size);
-      };
-      p.reset = [dev] { dev->reset(); };
-      slots_.push_back(machineAddPciDevice(machine_.get(), std::move(p)));
-    }
-    ASSERT_EQ(machineStart(machine_.get()), 0);
-  }
-  void stop() override { machineStop(machine_.get()); }
-  void resume() override {}
-  int waitForFinish() override { return machineWaitPowerOff(machine_.get(), -1); }
-  int raiseInterrupt(uint64_t deviceIndex, int level) override {
-    machineSetPciIrq(machine_.get(), slots_.at(deviceIndex), level);
-    return 0;
-  }
-  void* createGuestMemoryAperture(uint64_t, uint64_t address, uint64_t size) override {
-    return sharedBar_ ? nullptr : machineMapGuestMemory(machine_.get(), address, size);
-  }
-  void destroyGuestMemoryAperture(uint64_t, void* host) override { machineUnmapGuestMemory(machine_.get(), host); }
-  Machine* machine() { return machine_.get(); }
-
- private:
-  bool sharedBar_;
-  MachineHandle machine_;
-  std::vector<int> slots_;
+  explicit SimMachine(bool sharedBar)
+      : SimVmmgrMachine({.machine = {.name = "vmsg-test"}, .sharedBars = sharedBar, .apertures = !sharedBar}) {}
 };
 
 uint32_t readWord(MachineVcpu& vcpu, uint64_t address) {
