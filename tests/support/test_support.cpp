@@ -48,6 +48,18 @@ void writeFile(const std::string& path, const std::string& data) {
   out << data;
 }
 
+std::vector<std::string> splitNul(const std::string& data) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (size_t i = 0; i < data.size(); ++i) {
+    if (data[i] == '\0') {
+      out.push_back(data.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return out;
+}
+
 std::string installDir() {
   const char* d = getenv("LKV_INSTALL_DIR");
   return d ? d : LKV_TEST_INSTALL_DIR;

@@ -1,6 +1,7 @@
 // Helpers shared by the test programs.
 #pragma once
 #include <string>
+#include <vector>
 
 namespace lkvtest {
 
@@ -13,6 +14,9 @@ std::string makeTempDir(const std::string& hint = "tmp");
 // Whole-file helpers for assertions.
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& data);
+// The NUL-terminated strings of `data` (a child's argv written out as it received it); text after
+// the last NUL is not a whole string and is left out.
+std::vector<std::string> splitNul(const std::string& data);
 
 // Directory that holds the built programs and libraries that play the installed product.
 std::string installDir();

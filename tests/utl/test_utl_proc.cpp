@@ -35,16 +35,7 @@ std::vector<std::string> shellSplit(const std::string& execLine) {
   EXPECT_EQ(posix_spawn(&pid, "/bin/sh", nullptr, nullptr, raw.data(), environ), 0);
   int status = 0;
   waitpid(pid, &status, 0);
-  const std::string text = lkvtest::readFile(out);
-  std::vector<std::string> args;
-  size_t start = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\0') {
-      args.push_back(text.substr(start, i - start));
-      start = i + 1;
-    }
-  }
-  return args;
+  return lkvtest::splitNul(lkvtest::readFile(out));
 }
 
 // The Exec value of a launcher file, with the file-level escapes undone and "%%" read as "%".

@@ -14,6 +14,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "helpers/scoped_zone.h"
 #include "test_support.h"
 #include "xpl/xpl.h"
 
@@ -22,30 +23,6 @@ static constexpr int kLogTag = XLOG_TAG_XLOG;
 namespace fs = std::filesystem;
 
 namespace {
-
-// 2023-03-19 08:35:09.123456 UTC
-constexpr int64_t kUtc = 1679214909123456;
-
-// Sets TZ for the test and restores it afterwards.
-class ScopedZone {
- public:
-  explicit ScopedZone(const char* tz) {
-    const char* old = getenv("TZ");
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    setenv("TZ", tz, 1);
-    xtimeReloadZone();
-  }
-  ~ScopedZone() {
-    if (had_) setenv("TZ", old_.c_str(), 1);
-    else unsetenv("TZ");
-    xtimeReloadZone();
-  }
-
- private:
-  bool had_ = false;
-  std::string old_;
-};
 
 class ScopedClock {
  public:

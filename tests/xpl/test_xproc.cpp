@@ -20,18 +20,6 @@ class XprocTest : public ::testing::Test {
   void SetUp() override { xplSetInstallDir(XPL_TEST_HELPER_DIR); }
 };
 
-std::vector<std::string> splitNul(const std::string& data) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  for (size_t i = 0; i < data.size(); ++i) {
-    if (data[i] == '\0') {
-      out.push_back(data.substr(start, i - start));
-      start = i + 1;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 TEST(Xproc, CommandLineQuotesEveryArgument) {
@@ -84,7 +72,7 @@ TEST_F(XprocTest, ArgumentsArriveIntact) {
   ASSERT_EQ(xprocWait(&h, &code), 0);
   EXPECT_EQ(code, 0u);
   EXPECT_EQ(h, nullptr);
-  EXPECT_EQ(splitNul(lkvtest::readFile(out)), given);
+  EXPECT_EQ(lkvtest::splitNul(lkvtest::readFile(out)), given);
 }
 
 TEST_F(XprocTest, ExitCodesAreReported) {

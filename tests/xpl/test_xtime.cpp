@@ -5,32 +5,10 @@
 #include <thread>
 #include <type_traits>
 
+#include "helpers/scoped_zone.h"
 #include "xpl/xpl.h"
 
 namespace {
-
-// 2023-03-19 08:35:09.123456 UTC
-constexpr int64_t kUtc = 1679214909123456;
-
-class ScopedZone {
- public:
-  explicit ScopedZone(const char* tz) {
-    const char* old = getenv("TZ");
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    setenv("TZ", tz, 1);
-    xtimeReloadZone();
-  }
-  ~ScopedZone() {
-    if (had_) setenv("TZ", old_.c_str(), 1);
-    else unsetenv("TZ");
-    xtimeReloadZone();
-  }
-
- private:
-  bool had_ = false;
-  std::string old_;
-};
 
 std::string format(const char* fmt, int64_t us) {
   char buf[64];
