@@ -2,6 +2,7 @@
 // fallback to the engine's raw mode, and the mapping of engine failures to VmmgrException classes.
 // Engine interfaces are reached only through the glue.
 #include "vmmgr/vbox/vmmgr_vbox.h"
+#include "vmmgr/vbox/vmmgr_vbox_create.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -94,6 +95,10 @@ void vmmgrVboxRegister() {
   ops.create = [] { return std::make_unique<VmmgrHypervisorVbox>(); };
   ops.init = [] { VmmgrHypervisorVbox::init(); };
   ops.deinit = [] { vmmgrGlueTerm(); };
+  ops.cloneInstance = [](const std::string& src, const std::string& vm) { cloneInstance(src, vm); };
+  ops.createInstanceFromOriginal = [](const std::string& src, const std::string& vm) { createInstanceFromOriginal(src, vm); };
+  ops.createInstanceForNewImage = [](const std::string& vm) { createInstanceForNewImage(vm); };
+  ops.deleteInstance = [](const std::string& vm) { return deleteInstance(vm); };
   vmmgrRegisterBackend(VmmgrBackend::Vbox, std::move(ops));
 }
 
