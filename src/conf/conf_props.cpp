@@ -68,35 +68,43 @@ constexpr ConfPropRow kGlobalProps[] = {
     {CONF_PROP_STRING, "1.00", kHost, "ui_scale_factor"},
     {CONF_PROP_STRING, "grid", kHost, "mim.instance_arrangement_layout"},
     {CONF_PROP_STRING, "name", kHost, "mim.instance_sort_option"},
-    // Keyboard shortcuts: key names joined by " + ".
-    {CONF_PROP_STRING, "Ctrl + Shift + H", kHost, "shortcut.airplane_mode"},
-    {CONF_PROP_STRING, "Ctrl + Shift + X", kHost, "shortcut.boss_key"},
-    {CONF_PROP_STRING, "Ctrl + Shift + Down", kHost, "shortcut.decrease_volume"},
-    {CONF_PROP_STRING, "Ctrl + Shift + F10", kHost, "shortcut.enable_disable_game_controls"},
-    {CONF_PROP_STRING, "Ctrl + Shift + 2", kHost, "shortcut.go_back"},
-    {CONF_PROP_STRING, "Ctrl + Shift + 1", kHost, "shortcut.go_home"},
-    {CONF_PROP_STRING, "Ctrl + Shift + Up", kHost, "shortcut.increase_volume"},
-    {CONF_PROP_STRING, "Ctrl + Shift + B", kHost, "shortcut.install_apk"},
-    {CONF_PROP_STRING, "Ctrl + Shift + M", kHost, "shortcut.mute_unmute"},
-    {CONF_PROP_STRING, "Ctrl + Shift + A", kHost, "shortcut.open_controls_editor"},
-    {CONF_PROP_STRING, "Ctrl + Shift + K", kHost, "shortcut.open_location_provider"},
-    {CONF_PROP_STRING, "Ctrl + Shift + 7", kHost, "shortcut.open_macro_recorder"},
-    {CONF_PROP_STRING, "Ctrl + Shift + 6", kHost, "shortcut.open_media_folder"},
-    {CONF_PROP_STRING, "Ctrl + Shift + 8", kHost, "shortcut.open_mim"},
-    {CONF_PROP_STRING, "Ctrl + Shift + 5", kHost, "shortcut.open_recent_apps"},
-    {CONF_PROP_STRING, "Ctrl + Shift + I", kHost, "shortcut.open_settings"},
-    {CONF_PROP_STRING, "Ctrl + Shift + 9", kHost, "shortcut.open_sync_operations"},
-    {CONF_PROP_STRING, "Ctrl + Shift + P", kHost, "shortcut.play_pause_sync_operations"},
-    {CONF_PROP_STRING, "Ctrl + Shift + U", kHost, "shortcut.pause_play_macros"},
-    {CONF_PROP_STRING, "Ctrl + Shift + 4", kHost, "shortcut.rotate"},
-    {CONF_PROP_STRING, "Ctrl + Shift + L", kHost, "shortcut.screen_translate"},
-    {CONF_PROP_STRING, "Ctrl + Shift + 3", kHost, "shortcut.shake"},
-    {CONF_PROP_STRING, "Ctrl + Shift + F6", kHost, "shortcut.show_hide_on_screen_controls"},
-    {CONF_PROP_STRING, "Ctrl + Shift + S", kHost, "shortcut.take_screenshot"},
-    {CONF_PROP_STRING, "Ctrl + Shift + F", kHost, "shortcut.toggle_eco_mode"},
-    {CONF_PROP_STRING, "F11", kHost, "shortcut.toggle_fullscreen"},
-    {CONF_PROP_STRING, "Ctrl + Shift + F8", kHost, "shortcut.toggle_mouse_cursor_lock"},
-    {CONF_PROP_STRING, "Ctrl + Shift + T", kHost, "shortcut.trim_memory"},
+};
+
+// Keyboard shortcuts: host-side strings named "shortcut.<action>", key names joined by " + ".
+struct ConfShortcutRow {
+  const char* action;
+  const char* keys;
+};
+
+constexpr ConfShortcutRow kShortcutProps[] = {
+    {"airplane_mode", "Ctrl + Shift + H"},
+    {"boss_key", "Ctrl + Shift + X"},
+    {"decrease_volume", "Ctrl + Shift + Down"},
+    {"enable_disable_game_controls", "Ctrl + Shift + F10"},
+    {"go_back", "Ctrl + Shift + 2"},
+    {"go_home", "Ctrl + Shift + 1"},
+    {"increase_volume", "Ctrl + Shift + Up"},
+    {"install_apk", "Ctrl + Shift + B"},
+    {"mute_unmute", "Ctrl + Shift + M"},
+    {"open_controls_editor", "Ctrl + Shift + A"},
+    {"open_location_provider", "Ctrl + Shift + K"},
+    {"open_macro_recorder", "Ctrl + Shift + 7"},
+    {"open_media_folder", "Ctrl + Shift + 6"},
+    {"open_mim", "Ctrl + Shift + 8"},
+    {"open_recent_apps", "Ctrl + Shift + 5"},
+    {"open_settings", "Ctrl + Shift + I"},
+    {"open_sync_operations", "Ctrl + Shift + 9"},
+    {"play_pause_sync_operations", "Ctrl + Shift + P"},
+    {"pause_play_macros", "Ctrl + Shift + U"},
+    {"rotate", "Ctrl + Shift + 4"},
+    {"screen_translate", "Ctrl + Shift + L"},
+    {"shake", "Ctrl + Shift + 3"},
+    {"show_hide_on_screen_controls", "Ctrl + Shift + F6"},
+    {"take_screenshot", "Ctrl + Shift + S"},
+    {"toggle_eco_mode", "Ctrl + Shift + F"},
+    {"toggle_fullscreen", "F11"},
+    {"toggle_mouse_cursor_lock", "Ctrl + Shift + F8"},
+    {"trim_memory", "Ctrl + Shift + T"},
 };
 
 constexpr ConfPropRow kInstanceProps[] = {
@@ -173,11 +181,16 @@ struct ConfGlobalEntry {
 const std::vector<ConfGlobalEntry>& confSortedGlobals() {
   static const std::vector<ConfGlobalEntry> entries = [] {
     std::vector<ConfGlobalEntry> v;
+    auto add = [&v](std::string name, ConfPropInfo info) {
+      std::string key = kConfGlobalPrefix + name;
+      v.push_back({std::move(name), std::move(key), std::move(info)});
+    };
     for (const ConfPropRow& row : kGlobalProps)
       confForEachName(row, [&](std::string name) {
-        std::string key = kConfGlobalPrefix + name;
-        v.push_back({std::move(name), std::move(key), ConfPropInfo{row.type, row.defaultValue, row.notForGuest, 0}});
+        add(std::move(name), ConfPropInfo{row.type, row.defaultValue, row.notForGuest, 0});
       });
+    for (const ConfShortcutRow& row : kShortcutProps)
+      add(std::string("shortcut.") + row.action, ConfPropInfo{CONF_PROP_STRING, row.keys, kHost, 0});
     std::sort(v.begin(), v.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
     return v;
   }();
