@@ -83,3 +83,39 @@ void ipcSendRpc(IpcClient* client, int logTag, const char* function, uint32_t op
                 const RpcValue* values, uint32_t hiddenMask = 0);
 // The text "name(arg, arg, ...)" of a call as the encoders log it.
 std::string ipcFormatCall(const char* function, const char* signature, const RpcValue* values, uint32_t hiddenMask);
+
+// The slot of one encoder argument, chosen by the argument's C++ type: int and bool fill i (bool as
+// 0 or 1), double fills d, text fills s (null goes out as the empty string).
+inline RpcValue ipcRpcValue(int32_t v) {
+  RpcValue r;
+  r.i = v;
+  return r;
+}
+inline RpcValue ipcRpcValue(bool v) {
+  RpcValue r;
+  r.i = v ? 1 : 0;
+  return r;
+}
+inline RpcValue ipcRpcValue(double v) {
+  RpcValue r;
+  r.d = v;
+  return r;
+}
+inline RpcValue ipcRpcValue(const char* v) {
+  RpcValue r;
+  r.s = v ? v : "";
+  return r;
+}
+
+// ipcSendRpc with the arguments passed as they are, in wire order, so a table-driven encoder is one
+// line: the arguments' types must be those its signature names.
+template <typename... Args>
+void ipcSendRpcArgs(IpcClient* client, int logTag, const char* function, uint32_t opcode, const char* signature,
+                    uint32_t hiddenMask, Args... args) {
+  if constexpr (sizeof...(Args) == 0) {
+    ipcSendRpc(client, logTag, function, opcode, signature, nullptr, hiddenMask);
+  } else {
+    const RpcValue values[] = {ipcRpcValue(args)...};
+    ipcSendRpc(client, logTag, function, opcode, signature, values, hiddenMask);
+  }
+}

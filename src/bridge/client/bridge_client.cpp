@@ -25,16 +25,11 @@ constexpr BridgeNoticeInfo kBridgeNotices[] = {
 #undef BRIDGE_NOTICE
 static_assert(sizeof kBridgeNotices / sizeof kBridgeNotices[0] == kBridgeLast - kBridgeFirst + 1);
 
-void bridgeSend(IpcClient* client, uint32_t opcode, const RpcValue* values = nullptr) {
+template <typename... Args>
+void bridgeSend(IpcClient* client, uint32_t opcode, Args... args) {
   const BridgeNoticeInfo* info = bridgeGetNoticeInfo(opcode);
-  ipcSendRpc(client, kLogTag, info->encoder, opcode, info->signature, values);
+  ipcSendRpcArgs(client, kLogTag, info->encoder, opcode, info->signature, 0, args...);
 }
-
-RpcValue bridgeInt(int v) { RpcValue r; r.i = v; return r; }
-RpcValue bridgeBool(bool v) { RpcValue r; r.i = v ? 1 : 0; return r; }
-RpcValue bridgeDouble(double v) { RpcValue r; r.d = v; return r; }
-RpcValue bridgeStr(const char* v) { RpcValue r; r.s = v ? v : ""; return r; }
-
 }  // namespace
 
 const BridgeNoticeInfo* bridgeGetNoticeInfo(uint32_t opcode) {
@@ -45,46 +40,36 @@ const BridgeNoticeInfo* bridgeGetNoticeInfo(uint32_t opcode) {
 void bridgeOnAppInstalledRpc(IpcClient* client, const char* instance, const char* package, const char* activity,
                              const char* appLabel, int versionCode, const char* versionName, const char* iconFile,
                              bool isUpdate) {
-  RpcValue v[] = {bridgeStr(instance),    bridgeStr(package),     bridgeStr(activity), bridgeStr(appLabel),
-                  bridgeInt(versionCode), bridgeStr(versionName), bridgeStr(iconFile), bridgeBool(isUpdate)};
-  bridgeSend(client, BRIDGE_ON_APP_INSTALLED, v);
+  bridgeSend(client, BRIDGE_ON_APP_INSTALLED, instance, package, activity, appLabel, versionCode, versionName, iconFile,
+             isUpdate);
 }
 void bridgeOnAppUninstalledRpc(IpcClient* client, const char* instance, const char* package) {
-  RpcValue v[] = {bridgeStr(instance), bridgeStr(package)};
-  bridgeSend(client, BRIDGE_ON_APP_UNINSTALLED, v);
+  bridgeSend(client, BRIDGE_ON_APP_UNINSTALLED, instance, package);
 }
 void bridgeOnApkInstallCompletedRpc(IpcClient* client, const char* instance, int result, const char* apk,
                                     const char* detail, const char* source) {
-  RpcValue v[] = {bridgeStr(instance), bridgeInt(result), bridgeStr(apk), bridgeStr(detail), bridgeStr(source)};
-  bridgeSend(client, BRIDGE_ON_APK_INSTALL_COMPLETED, v);
+  bridgeSend(client, BRIDGE_ON_APK_INSTALL_COMPLETED, instance, result, apk, detail, source);
 }
 void bridgeOnInstanceListUpdatedRpc(IpcClient* client) { bridgeSend(client, BRIDGE_ON_INSTANCE_LIST_UPDATED); }
 void bridgeInstallImageProgressRpc(IpcClient* client, const char* image, int step, double progress) {
-  RpcValue v[] = {bridgeStr(image), bridgeInt(step), bridgeDouble(progress)};
-  bridgeSend(client, BRIDGE_INSTALL_IMAGE_PROGRESS, v);
+  bridgeSend(client, BRIDGE_INSTALL_IMAGE_PROGRESS, image, step, progress);
 }
 void bridgeOnCreateInstanceCompletedRpc(IpcClient* client, int result, const char* instance) {
-  RpcValue v[] = {bridgeInt(result), bridgeStr(instance)};
-  bridgeSend(client, BRIDGE_ON_CREATE_INSTANCE_COMPLETED, v);
+  bridgeSend(client, BRIDGE_ON_CREATE_INSTANCE_COMPLETED, result, instance);
 }
 void bridgeOnInstanceConfigurationChangedRpc(IpcClient* client, const char* instance) {
-  RpcValue v[] = {bridgeStr(instance)};
-  bridgeSend(client, BRIDGE_ON_INSTANCE_CONFIGURATION_CHANGED, v);
+  bridgeSend(client, BRIDGE_ON_INSTANCE_CONFIGURATION_CHANGED, instance);
 }
 void bridgeOnAppDisplayedRpc(IpcClient* client, const char* instance, const char* package) {
-  RpcValue v[] = {bridgeStr(instance), bridgeStr(package)};
-  bridgeSend(client, BRIDGE_ON_APP_DISPLAYED, v);
+  bridgeSend(client, BRIDGE_ON_APP_DISPLAYED, instance, package);
 }
 void bridgeOnAccountListUpdatedRpc(IpcClient* client, const char* instance, const char* accounts, int count) {
-  RpcValue v[] = {bridgeStr(instance), bridgeStr(accounts), bridgeInt(count)};
-  bridgeSend(client, BRIDGE_ON_ACCOUNT_LIST_UPDATED, v);
+  bridgeSend(client, BRIDGE_ON_ACCOUNT_LIST_UPDATED, instance, accounts, count);
 }
 void bridgeOnAffiliateTrackingCompletedRpc(IpcClient* client, const char* instance, const char* result) {
-  RpcValue v[] = {bridgeStr(instance), bridgeStr(result)};
-  bridgeSend(client, BRIDGE_ON_AFFILIATE_TRACKING_COMPLETED, v);
+  bridgeSend(client, BRIDGE_ON_AFFILIATE_TRACKING_COMPLETED, instance, result);
 }
 void bridgeOnFennixAccountsUpdatedRpc(IpcClient* client) { bridgeSend(client, BRIDGE_ON_FENNIX_ACCOUNTS_UPDATED); }
 void bridgeOnInstanceStateUpdatedRpc(IpcClient* client, const char* instance, int state, const char* lastError) {
-  RpcValue v[] = {bridgeStr(instance), bridgeInt(state), bridgeStr(lastError)};
-  bridgeSend(client, BRIDGE_ON_INSTANCE_STATE_UPDATED, v);
+  bridgeSend(client, BRIDGE_ON_INSTANCE_STATE_UPDATED, instance, state, lastError);
 }

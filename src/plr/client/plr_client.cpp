@@ -46,16 +46,11 @@ constexpr PlrRequestInfo kPlrRequests[] = {
 #undef PLR_REQ
 static_assert(sizeof kPlrRequests / sizeof kPlrRequests[0] == kPlrRpcLast - kPlrRpcFirst + 1);
 
-void plrSend(IpcClient* client, uint32_t opcode, const RpcValue* values = nullptr) {
+template <typename... Args>
+void plrSend(IpcClient* client, uint32_t opcode, Args... args) {
   const PlrRequestInfo* info = plrGetRequestInfo(opcode);
-  ipcSendRpc(client, kLogTag, info->encoder, opcode, info->signature, values, info->hiddenMask);
+  ipcSendRpcArgs(client, kLogTag, info->encoder, opcode, info->signature, info->hiddenMask, args...);
 }
-
-RpcValue plrInt(int v) { RpcValue r; r.i = v; return r; }
-RpcValue plrBool(bool v) { RpcValue r; r.i = v ? 1 : 0; return r; }
-RpcValue plrDouble(double v) { RpcValue r; r.d = v; return r; }
-RpcValue plrStr(const char* v) { RpcValue r; r.s = v ? v : ""; return r; }
-
 }  // namespace
 
 const PlrRequestInfo* plrGetRequestInfo(uint32_t opcode) {
@@ -102,8 +97,7 @@ bool plrDecodeRequest(const uint8_t* data, uint32_t length, PlrRequest* request)
 }
 
 void plrRequestShutdownRpc(IpcClient* client, bool shutdownOnlyIfHidden) {
-  RpcValue v[] = {plrBool(shutdownOnlyIfHidden)};
-  plrSend(client, PLR_RPC_REQUEST_SHUTDOWN, v);
+  plrSend(client, PLR_RPC_REQUEST_SHUTDOWN, shutdownOnlyIfHidden);
 }
 
 uint64_t plrBringToFrontRpc(IpcClient* client) {
@@ -126,93 +120,72 @@ uint64_t plrBringToFrontRpc(IpcClient* client) {
 }
 
 void plrEnableEcoModeRpc(IpcClient* client, bool enable) {
-  RpcValue v[] = {plrBool(enable)};
-  plrSend(client, PLR_RPC_ENABLE_ECO_MODE, v);
+  plrSend(client, PLR_RPC_ENABLE_ECO_MODE, enable);
 }
 void plrMuteMediaRpc(IpcClient* client, bool mute) {
-  RpcValue v[] = {plrBool(mute)};
-  plrSend(client, PLR_RPC_MUTE_MEDIA, v);
+  plrSend(client, PLR_RPC_MUTE_MEDIA, mute);
 }
 void plrResizeWindowRpc(IpcClient* client, int x, int y, int width, int height) {
-  RpcValue v[] = {plrInt(x), plrInt(y), plrInt(width), plrInt(height)};
-  plrSend(client, PLR_RPC_RESIZE_WINDOW, v);
+  plrSend(client, PLR_RPC_RESIZE_WINDOW, x, y, width, height);
 }
 void plrLaunchAppStoreRpc(IpcClient* client, const char* store, const char* package, const char* extraData) {
-  RpcValue v[] = {plrStr(store), plrStr(package), plrStr(extraData)};
-  plrSend(client, PLR_RPC_LAUNCH_APP_STORE, v);
+  plrSend(client, PLR_RPC_LAUNCH_APP_STORE, store, package, extraData);
 }
 void plrLaunchAppStoreSearchRpc(IpcClient* client, const char* store, const char* query) {
-  RpcValue v[] = {plrStr(store), plrStr(query)};
-  plrSend(client, PLR_RPC_LAUNCH_APP_STORE_SEARCH, v);
+  plrSend(client, PLR_RPC_LAUNCH_APP_STORE_SEARCH, store, query);
 }
 void plrLaunchAppRpc(IpcClient* client, const char* package) {
-  RpcValue v[] = {plrStr(package)};
-  plrSend(client, PLR_RPC_LAUNCH_APP, v);
+  plrSend(client, PLR_RPC_LAUNCH_APP, package);
 }
 void plrLaunchUrlRpc(IpcClient* client, const char* url) {
-  RpcValue v[] = {plrStr(url)};
-  plrSend(client, PLR_RPC_LAUNCH_URL, v);
+  plrSend(client, PLR_RPC_LAUNCH_URL, url);
 }
 void plrUninstallAppRpc(IpcClient* client, const char* package) {
-  RpcValue v[] = {plrStr(package)};
-  plrSend(client, PLR_RPC_UNINSTALL_APP, v);
+  plrSend(client, PLR_RPC_UNINSTALL_APP, package);
 }
 void plrInstallApkRpc(IpcClient* client, const char* apkFilePath, bool initedfrombridge, const char* attemptId,
                       const char* source) {
-  RpcValue v[] = {plrStr(apkFilePath), plrBool(initedfrombridge), plrStr(attemptId), plrStr(source)};
-  plrSend(client, PLR_RPC_INSTALL_APK, v);
+  plrSend(client, PLR_RPC_INSTALL_APK, apkFilePath, initedfrombridge, attemptId, source);
 }
 void plrMnsSyncKeyEventRpc(IpcClient* client, int key, bool down) {
-  RpcValue v[] = {plrInt(key), plrBool(down)};
-  plrSend(client, PLR_RPC_MNS_SYNC_KEY_EVENT, v);
+  plrSend(client, PLR_RPC_MNS_SYNC_KEY_EVENT, key, down);
 }
 void plrMnsSyncMouseEventRpc(IpcClient* client, int event, double x, double y, int delta) {
-  RpcValue v[] = {plrInt(event), plrDouble(x), plrDouble(y), plrInt(delta)};
-  plrSend(client, PLR_RPC_MNS_SYNC_MOUSE_EVENT, v);
+  plrSend(client, PLR_RPC_MNS_SYNC_MOUSE_EVENT, event, x, y, delta);
 }
 void plrMnsSyncImeEventRpc(IpcClient* client, const char* msg) {
-  RpcValue v[] = {plrStr(msg)};
-  plrSend(client, PLR_RPC_MNS_SYNC_IME_EVENT, v);
+  plrSend(client, PLR_RPC_MNS_SYNC_IME_EVENT, msg);
 }
 void plrMnsSyncUiEventRpc(IpcClient* client, int event) {
-  RpcValue v[] = {plrInt(event)};
-  plrSend(client, PLR_RPC_MNS_SYNC_UI_EVENT, v);
+  plrSend(client, PLR_RPC_MNS_SYNC_UI_EVENT, event);
 }
 void plrMnsSyncStartRpc(IpcClient* client, const char* instance, const char* targets) {
-  RpcValue v[] = {plrStr(instance), plrStr(targets)};
-  plrSend(client, PLR_RPC_MNS_SYNC_START, v);
+  plrSend(client, PLR_RPC_MNS_SYNC_START, instance, targets);
 }
 void plrMnsSyncStopRpc(IpcClient* client, const char* instance) {
-  RpcValue v[] = {plrStr(instance)};
-  plrSend(client, PLR_RPC_MNS_SYNC_STOP, v);
+  plrSend(client, PLR_RPC_MNS_SYNC_STOP, instance);
 }
 void plrOnConfChangedRpc(IpcClient* client) { plrSend(client, PLR_RPC_ON_CONF_CHANGED); }
 void plrMnsOnAnyMacroChangedRpc(IpcClient* client) { plrSend(client, PLR_RPC_MNS_ON_ANY_MACRO_CHANGED); }
 void plrMnsSyncPauseResumeRpc(IpcClient* client) { plrSend(client, PLR_RPC_MNS_SYNC_PAUSE_RESUME); }
 void plrMnsSyncUiVolumeEventRpc(IpcClient* client, bool mute, int level, int maxLevel) {
-  RpcValue v[] = {plrBool(mute), plrInt(level), plrInt(maxLevel)};
-  plrSend(client, PLR_RPC_MNS_SYNC_UI_VOLUME_EVENT, v);
+  plrSend(client, PLR_RPC_MNS_SYNC_UI_VOLUME_EVENT, mute, level, maxLevel);
 }
 void plrMnsOnMacroLogsChangedRpc(IpcClient* client) { plrSend(client, PLR_RPC_MNS_ON_MACRO_LOGS_CHANGED); }
 void plrLocaleChangedRpc(IpcClient* client, const char* locale) {
-  RpcValue v[] = {plrStr(locale)};
-  plrSend(client, PLR_RPC_LOCALE_CHANGED, v);
+  plrSend(client, PLR_RPC_LOCALE_CHANGED, locale);
 }
 void plrUpdateEffectRpc(IpcClient* client, const char* uid, const char* token) {
-  RpcValue v[] = {plrStr(uid), plrStr(token)};
-  plrSend(client, PLR_RPC_UPDATE_EFFECT, v);
+  plrSend(client, PLR_RPC_UPDATE_EFFECT, uid, token);
 }
 void plrAffiliateTrackingForPackageRpc(IpcClient* client, const char* package, const char* source, const char* extra) {
-  RpcValue v[] = {plrStr(package), plrStr(source), plrStr(extra)};
-  plrSend(client, PLR_RPC_AFFILIATE_TRACKING_FOR_PACKAGE, v);
+  plrSend(client, PLR_RPC_AFFILIATE_TRACKING_FOR_PACKAGE, package, source, extra);
 }
 void plrRefreshXcsRpc(IpcClient* client) { plrSend(client, PLR_RPC_REFRESH_XCS); }
 void plrEffectGetShareDataRpc(IpcClient* client, const char* csid, const char* pkg) {
-  RpcValue v[] = {plrStr(csid), plrStr(pkg)};
-  plrSend(client, PLR_RPC_EFFECT_GET_SHARE_DATA, v);
+  plrSend(client, PLR_RPC_EFFECT_GET_SHARE_DATA, csid, pkg);
 }
 void plrEnableClipForgeRpc(IpcClient* client, bool enable) {
-  RpcValue v[] = {plrBool(enable)};
-  plrSend(client, PLR_RPC_ENABLE_CLIP_FORGE, v);
+  plrSend(client, PLR_RPC_ENABLE_CLIP_FORGE, enable);
 }
 void plrOnboardingOnDataChangedRpc(IpcClient* client) { plrSend(client, PLR_RPC_ONBOARDING_ON_DATA_CHANGED); }
