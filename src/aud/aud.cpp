@@ -322,29 +322,13 @@ void audLibInit(VmmgrMachine* machine) {
     d.started = true;
   }
 
-  VmmgrDevice device;
-  device.kind = VMMGR_DEVICE_KIND_PCI;
-  device.name = "lkvaudio";
-  device.description = "Larkvale Audio Device";
-  device.pciConfig[0] = kAudPciId;
-  VmmgrDeviceRegion registers;
-  registers.index = 0;
-  registers.kind = VMMGR_REGION_KIND_TRAPPED;
-  registers.size = kAudRegWindowSize;
-  VmmgrDeviceRegion shared;
-  shared.index = 1;
-  shared.kind = VMMGR_REGION_KIND_SHARED;
-  shared.size = kAudSharedAreaSize;
-  shared.hostAddress = &d.sharedArea;
-  device.regions = {registers, shared};
-  device.pciRead = audPciRead;
-  device.pciWrite = audPciWrite;
-  device.reset = audPciReset;
+  VmmgrDevice device = vmmgrMakePciDevice("lkvaudio", "Larkvale Audio Device", kAudPciId, kAudRegWindowSize,
+                                          audPciRead, audPciWrite, audPciReset);
+  vmmgrAddSharedRegion(device, kAudSharedAreaSize, &d.sharedArea);
   d.machine = machine;
   if (!machine) {
     XLOG_W("%s: no machine, the device is not appended", "audLibInit");
     return;
   }
-  machine->devices.push_back(std::move(device));
-  d.deviceIndex = static_cast<int64_t>(machine->devices.size()) - 1;
+  d.deviceIndex = vmmgrAppendDevice(*machine, std::move(device));
 }

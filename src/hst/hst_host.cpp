@@ -520,33 +520,11 @@ int hstLibInit(VmmgrMachine* machine) {
   c.commands = 0;
   c.machine = machine;
 
-  VmmgrDevice device;
-  device.kind = VMMGR_DEVICE_KIND_PCI;
-  device.name = "lkvpgaipc";
-  device.description = "Larkvale HST Device";
-  device.pciConfig[0] = kHstPciId;
-  VmmgrDeviceRegion registers;
-  registers.index = 0;
-  registers.kind = VMMGR_REGION_KIND_TRAPPED;
-  registers.size = kHstRegWindowSize;
-  VmmgrDeviceRegion small;
-  small.index = 1;
-  small.kind = VMMGR_REGION_KIND_SHARED;
-  small.size = c.region1Size;
-  small.hostAddress = &c.region1Host;
-  small.mapped = hstSetShmemAddress;
-  VmmgrDeviceRegion big;
-  big.index = 2;
-  big.kind = VMMGR_REGION_KIND_SHARED;
-  big.size = c.region2Size;
-  big.hostAddress = &c.region2Host;
-  big.mapped = hstSetShmemAddress;
-  device.regions = {registers, small, big};
-  device.pciRead = hstPciRead;
-  device.pciWrite = hstPciWrite;
-  device.reset = hstPciReset;
-  machine->devices.push_back(std::move(device));
-  c.deviceIndex = static_cast<int64_t>(machine->devices.size()) - 1;
+  VmmgrDevice device = vmmgrMakePciDevice("lkvpgaipc", "Larkvale HST Device", kHstPciId, kHstRegWindowSize,
+                                          hstPciRead, hstPciWrite, hstPciReset);
+  vmmgrAddSharedRegion(device, c.region1Size, &c.region1Host, hstSetShmemAddress);
+  vmmgrAddSharedRegion(device, c.region2Size, &c.region2Host, hstSetShmemAddress);
+  c.deviceIndex = vmmgrAppendDevice(*machine, std::move(device));
   return 0;
 }
 

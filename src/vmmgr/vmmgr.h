@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "xpl/xpl.h"
@@ -101,6 +102,50 @@ class VmmgrHypervisor {
   // When the player ends; may run more than once.
   static void deinit();
 };
+
+// ---- Device descriptors --------------------------------------------------------------------------
+// Every PCI device is described the same way, so the devices build their descriptors with these.
+// Inline: device modules use the descriptor types without linking the manager.
+
+// A PCI device: its id dword, its register window as region 0 (trapped: every access goes to the
+// callbacks) and its callbacks. Shared regions follow with vmmgrAddSharedRegion.
+inline VmmgrDevice vmmgrMakePciDevice(std::string name, std::string description, uint32_t pciId,
+                                      uint64_t registerWindowSize, VmmgrPciReadFn pciRead, VmmgrPciWriteFn pciWrite,
+                                      VmmgrResetFn reset) {
+  VmmgrDevice device;
+  device.kind = VMMGR_DEVICE_KIND_PCI;
+  device.name = std::move(name);
+  device.description = std::move(description);
+  device.pciConfig[0] = pciId;
+  VmmgrDeviceRegion registers;
+  registers.index = 0;
+  registers.kind = VMMGR_REGION_KIND_TRAPPED;
+  registers.size = registerWindowSize;
+  device.regions.push_back(std::move(registers));
+  device.pciRead = std::move(pciRead);
+  device.pciWrite = std::move(pciWrite);
+  device.reset = std::move(reset);
+  return device;
+}
+
+// Appends a shared region as the device's next region index; the back end stores the mapped host
+// address at hostAddress and then calls `mapped` when it is set.
+inline void vmmgrAddSharedRegion(VmmgrDevice& device, uint64_t size, uint64_t* hostAddress,
+                                 VmmgrRegionMappedFn mapped = {}) {
+  VmmgrDeviceRegion region;
+  region.index = static_cast<uint32_t>(device.regions.size());
+  region.kind = VMMGR_REGION_KIND_SHARED;
+  region.size = size;
+  region.hostAddress = hostAddress;
+  region.mapped = std::move(mapped);
+  device.regions.push_back(std::move(region));
+}
+
+// Appends the descriptor to the machine's list and returns its device index.
+inline int64_t vmmgrAppendDevice(VmmgrMachine& machine, VmmgrDevice device) {
+  machine.devices.push_back(std::move(device));
+  return static_cast<int64_t>(machine.devices.size()) - 1;
+}
 
 // ---- Back-end registration -----------------------------------------------------------------------
 

@@ -432,24 +432,8 @@ void vmsgInitRegisteredServices() {
     XLOG_W("no machine set, the device is not appended");
     return;
   }
-  VmmgrDevice device;
-  device.kind = VMMGR_DEVICE_KIND_PCI;
-  device.name = "lkvvmsg";
-  device.description = "Larkvale Virtual Messaging Device";
-  device.pciConfig[0] = kVmsgPciId;
-  VmmgrDeviceRegion registers;
-  registers.index = 0;
-  registers.kind = VMMGR_REGION_KIND_TRAPPED;
-  registers.size = kVmsgRegWindowSize;
-  VmmgrDeviceRegion shared;
-  shared.index = 1;
-  shared.kind = VMMGR_REGION_KIND_SHARED;
-  shared.size = c.sharedAreaSize;
-  shared.hostAddress = &c.sharedArea;
-  device.regions = {registers, shared};
-  device.pciRead = vmsgPciRead;
-  device.pciWrite = vmsgPciWrite;
-  device.reset = vmsgPciReset;
-  c.machine->devices.push_back(std::move(device));
-  c.deviceIndex = static_cast<int64_t>(c.machine->devices.size()) - 1;
+  VmmgrDevice device = vmmgrMakePciDevice("lkvvmsg", "Larkvale Virtual Messaging Device", kVmsgPciId,
+                                          kVmsgRegWindowSize, vmsgPciRead, vmsgPciWrite, vmsgPciReset);
+  vmmgrAddSharedRegion(device, c.sharedAreaSize, &c.sharedArea);
+  c.deviceIndex = vmmgrAppendDevice(*c.machine, std::move(device));
 }
