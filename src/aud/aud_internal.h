@@ -11,7 +11,49 @@
 // A stream opened by a wave back end; each back end derives its own.
 struct AudWaveStream {
   virtual ~AudWaveStream() = default;
+  AudWaveDir dir = AudWaveDir::Output;
 };
+
+// The buffer calls every wave back end answers alike: prepare marks the header; write (output) and
+// addBuffer (input) check that the stream goes that way and the header was prepared, then hand the
+// buffer to the back end's queue. Base is AudWaveBackend or an interface derived from it.
+template <typename Base>
+class AudWaveQueueing : public Base {
+ public:
+  int prepare(AudWaveStream* stream, AudWaveHeader* header) override {
+    if (!stream || !header) return AUD_WAVE_INVALHANDLE;
+    header->flags = AUD_WAVE_HDR_PREPARED;
+    return 0;
+  }
+  int write(AudWaveStream* stream, AudWaveHeader* header) override {
+    return enqueue(stream, header, AudWaveDir::Output);
+  }
+  int addBuffer(AudWaveStream* stream, AudWaveHeader* header) override {
+    return enqueue(stream, header, AudWaveDir::Input);
+  }
+
+ protected:
+  // Takes a checked, prepared buffer into the stream's queue (marking it with audWaveMarkQueued), or
+  // returns the result that refuses it.
+  virtual int queue(AudWaveStream* stream, AudWaveHeader* header) = 0;
+
+ private:
+  int enqueue(AudWaveStream* stream, AudWaveHeader* header, AudWaveDir dir) {
+    if (!stream || !header || stream->dir != dir) return AUD_WAVE_INVALHANDLE;
+    if (!(header->flags & AUD_WAVE_HDR_PREPARED)) return AUD_WAVE_UNPREPARED;
+    return queue(stream, header);
+  }
+};
+
+// A buffer entering a back end's queue: queued, not done, nothing recorded yet.
+inline void audWaveMarkQueued(AudWaveHeader* header) {
+  header->flags = (header->flags & ~AUD_WAVE_HDR_DONE) | AUD_WAVE_HDR_QUEUED;
+  header->recorded = 0;
+}
+// A buffer leaving it, finished or given back: done, no longer queued.
+inline void audWaveMarkDone(AudWaveHeader* header) {
+  header->flags = (header->flags | AUD_WAVE_HDR_DONE) & ~AUD_WAVE_HDR_QUEUED;
+}
 
 // The host address of the shared area, or null while it is not mapped.
 uint8_t* audSharedArea();

@@ -20,7 +20,6 @@ class NullBackend;
 
 struct NullStream : AudWaveStream {
   NullBackend* owner = nullptr;
-  AudWaveDir dir = AudWaveDir::Output;
   int device = kAudWaveDefaultDevice;
   AudWaveFormat format;
   AudWaveDoneFn done = nullptr;
@@ -39,7 +38,7 @@ struct NullStream : AudWaveStream {
   std::thread worker;
 };
 
-class NullBackend : public AudNullBackend {
+class NullBackend : public AudWaveQueueing<AudNullBackend> {
  public:
   NullBackend(int outputs, int inputs) : outputs_(outputs), inputs_(inputs) {}
 
@@ -79,17 +78,6 @@ class NullBackend : public AudNullBackend {
     return 0;
   }
 
-  int prepare(AudWaveStream* stream, AudWaveHeader* header) override {
-    if (!stream || !header) return AUD_WAVE_INVALHANDLE;
-    header->flags = AUD_WAVE_HDR_PREPARED;
-    return 0;
-  }
-
-  int write(AudWaveStream* stream, AudWaveHeader* header) override { return enqueue(stream, header, AudWaveDir::Output); }
-  int addBuffer(AudWaveStream* stream, AudWaveHeader* header) override {
-    return enqueue(stream, header, AudWaveDir::Input);
-  }
-
   int start(AudWaveStream* stream) override {
     auto* s = static_cast<NullStream*>(stream);
     if (!s) return AUD_WAVE_INVALHANDLE;
@@ -118,8 +106,7 @@ class NullBackend : public AudNullBackend {
       stats_[index(s->dir)].pending -= static_cast<int>(back.size());
     }
     for (AudWaveHeader* h : back) {
-      h->flags |= AUD_WAVE_HDR_DONE;
-      h->flags &= ~AUD_WAVE_HDR_QUEUED;
+      audWaveMarkDone(h);
       s->done(s->user, h);
     }
     return 0;
@@ -191,20 +178,17 @@ class NullBackend : public AudNullBackend {
     return it == faults_.end() ? AudNullFault{} : it->second;
   }
 
-  int enqueue(AudWaveStream* stream, AudWaveHeader* header, AudWaveDir dir) {
+  int queue(AudWaveStream* stream, AudWaveHeader* header) override {
     auto* s = static_cast<NullStream*>(stream);
-    if (!s || !header || s->dir != dir) return AUD_WAVE_INVALHANDLE;
-    if (!(header->flags & AUD_WAVE_HDR_PREPARED)) return AUD_WAVE_UNPREPARED;
     if (s->fault.writeResult != 0) return s->fault.writeResult;
-    header->flags = (header->flags & ~AUD_WAVE_HDR_DONE) | AUD_WAVE_HDR_QUEUED;
-    header->recorded = 0;
+    audWaveMarkQueued(header);
     {
       std::lock_guard<std::mutex> lock(s->mutex);
       s->queue.push_back(header);
     }
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      ++stats_[index(dir)].pending;
+      ++stats_[index(s->dir)].pending;
     }
     s->cond.notify_all();
     return 0;
@@ -258,7 +242,7 @@ class NullBackend : public AudNullBackend {
       s->lastEndUs = s->headDueUs;
       s->headDueUs = -1;
       if (s->dir == AudWaveDir::Input) fillTone(s, h);
-      h->flags = (h->flags | AUD_WAVE_HDR_DONE) & ~AUD_WAVE_HDR_QUEUED;
+      audWaveMarkDone(h);
       lock.unlock();
       {
         std::lock_guard<std::mutex> g(mutex_);

@@ -30,7 +30,6 @@ class QtBufferDevice : public QIODevice {
 
   void push(AudWaveHeader* header) {
     std::lock_guard<std::mutex> lock(mutex_);
-    header->recorded = 0;
     queue_.push_back(header);
   }
 
@@ -47,42 +46,38 @@ class QtBufferDevice : public QIODevice {
 
  protected:
   qint64 readData(char* data, qint64 maxSize) override {
-    std::vector<AudWaveHeader*> finished;
-    qint64 copied = 0;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      while (copied < maxSize && !queue_.empty()) {
-        AudWaveHeader* h = queue_.front();
-        qint64 n = std::min<qint64>(maxSize - copied, h->length - offset_);
-        std::memcpy(data + copied, h->data + offset_, static_cast<size_t>(n));
-        copied += n;
-        offset_ += static_cast<uint32_t>(n);
-        if (offset_ == h->length) {
-          queue_.pop_front();
-          offset_ = 0;
-          finished.push_back(h);
-        }
-      }
-    }
-    for (AudWaveHeader* h : finished) finish(h);
+    qint64 copied = transfer(data, nullptr, maxSize);
     // An empty queue plays silence, so the stream keeps running between the guest's periods.
     if (copied < maxSize) std::memset(data + copied, 0, static_cast<size_t>(maxSize - copied));
     return maxSize;
   }
 
   qint64 writeData(const char* data, qint64 size) override {
+    transfer(nullptr, data, size);
+    return size;  // samples without a buffer to take them are dropped, as on a device with none queued
+  }
+
+ private:
+  // Moves up to `size` bytes between the queued buffers and the audio system, in queue order: out of
+  // the buffers into `played` (output), or from `recorded` into them (input). Each buffer emptied or
+  // filled is finished after the lock is left. Returns the bytes moved.
+  qint64 transfer(char* played, const char* recorded, qint64 size) {
     std::vector<AudWaveHeader*> finished;
-    qint64 used = 0;
+    qint64 moved = 0;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      while (used < size && !queue_.empty()) {
+      while (moved < size && !queue_.empty()) {
         AudWaveHeader* h = queue_.front();
-        qint64 n = std::min<qint64>(size - used, h->length - offset_);
-        std::memcpy(h->data + offset_, data + used, static_cast<size_t>(n));
-        used += n;
+        qint64 n = std::min<qint64>(size - moved, h->length - offset_);
+        if (played) {
+          std::memcpy(played + moved, h->data + offset_, static_cast<size_t>(n));
+        } else {
+          std::memcpy(h->data + offset_, recorded + moved, static_cast<size_t>(n));
+        }
+        moved += n;
         offset_ += static_cast<uint32_t>(n);
         if (offset_ == h->length) {
-          h->recorded = h->length;
+          if (recorded) h->recorded = h->length;
           queue_.pop_front();
           offset_ = 0;
           finished.push_back(h);
@@ -90,12 +85,11 @@ class QtBufferDevice : public QIODevice {
       }
     }
     for (AudWaveHeader* h : finished) finish(h);
-    return size;  // samples without a buffer to take them are dropped, as on a device with none queued
+    return moved;
   }
 
- private:
   void finish(AudWaveHeader* h) {
-    h->flags = (h->flags | AUD_WAVE_HDR_DONE) & ~AUD_WAVE_HDR_QUEUED;
+    audWaveMarkDone(h);
     done_(user_, h);
   }
 
@@ -107,14 +101,13 @@ class QtBufferDevice : public QIODevice {
 };
 
 struct QtStream : AudWaveStream {
-  AudWaveDir dir = AudWaveDir::Output;
   QAudioOutput* output = nullptr;
   QAudioInput* input = nullptr;
   QtBufferDevice* io = nullptr;
   std::atomic<bool> failed{false};  // the device went away (unplugged, server gone)
 };
 
-class QtBackend : public AudWaveBackend {
+class QtBackend : public AudWaveQueueing<AudWaveBackend> {
  public:
   QtBackend() {
     thread_.setObjectName("lkv-audio-qt");
@@ -179,17 +172,6 @@ class QtBackend : public AudWaveBackend {
     return 0;
   }
 
-  int prepare(AudWaveStream* stream, AudWaveHeader* header) override {
-    if (!stream || !header) return AUD_WAVE_INVALHANDLE;
-    header->flags = AUD_WAVE_HDR_PREPARED;
-    return 0;
-  }
-
-  int write(AudWaveStream* stream, AudWaveHeader* header) override { return enqueue(stream, header, AudWaveDir::Output); }
-  int addBuffer(AudWaveStream* stream, AudWaveHeader* header) override {
-    return enqueue(stream, header, AudWaveDir::Input);
-  }
-
   int start(AudWaveStream* stream) override {
     auto* s = static_cast<QtStream*>(stream);
     if (!s || !s->input) return AUD_WAVE_INVALHANDLE;
@@ -245,12 +227,10 @@ class QtBackend : public AudWaveBackend {
  private:
   static QAudio::Mode mode(AudWaveDir dir) { return dir == AudWaveDir::Output ? QAudio::AudioOutput : QAudio::AudioInput; }
 
-  int enqueue(AudWaveStream* stream, AudWaveHeader* header, AudWaveDir dir) {
+  int queue(AudWaveStream* stream, AudWaveHeader* header) override {
     auto* s = static_cast<QtStream*>(stream);
-    if (!s || !header || s->dir != dir) return AUD_WAVE_INVALHANDLE;
-    if (!(header->flags & AUD_WAVE_HDR_PREPARED)) return AUD_WAVE_UNPREPARED;
     if (s->failed) return AUD_WAVE_NODRIVER;
-    header->flags = (header->flags & ~AUD_WAVE_HDR_DONE) | AUD_WAVE_HDR_QUEUED;
+    audWaveMarkQueued(header);
     s->io->push(header);
     return 0;
   }
