@@ -138,6 +138,9 @@ struct PlrContext {
   XmutexNamed takeoverMutex;
   XmutexNamed dontHandoverMutex;
   XmutexNamed chargerWarningMutex;
+  // Set by whoever locks the two mutexes above (main thread); the stop sequence releases only a held one.
+  bool takeoverHeld = false;
+  bool dontHandoverHeld = false;
 
   // ---- Hand-shakes and flags shared with other threads ----
   bool screenPointProbe = false;
@@ -278,7 +281,25 @@ void plrLaunchAppStore(const std::string& store, const std::string& package, con
 void plrInstallApk(const std::string& path, bool fromBridge, const std::string& attemptId,
                    const std::string& source);
 void plrShowCheckEffectUpgrade(const std::string& uid, const std::string& token);
+// (Re)creates the 4-byte marker of that name (value 0) in the interprocess folder.
 void plrOnGetShareData(const std::string& csid, const std::string& package);
+// The players' interprocess folder (shared-memory markers, package launch semaphores): the system
+// root's shm/ folder, made when missing.
+std::string plrGetInterprocessDir();
+// True when a configured instance other than this one has a live owner (holds its lifetime mutex).
+bool plrIsOtherInstanceRunning();
+// Deletes every file whose name begins with "plr_" in the interprocess folder and its sub-folders.
+void plrRemoveBoostInterprocessFiles();
+// How long a process that found a live owner waits for the owner's IPC server to take its command.
+inline constexpr int kPlrHandOverWaitMs = 10000;
+// Hands this process's command line to the instance's running owner: 0, or XERR_CONNREFUSED when the
+// owner's server did not answer within waitMs (nothing was handed over).
+int plrHandOverCommand(int waitMs);
+// Settles who owns the instance. 0: this process owns it and holds lifetimeMutex, statusMutex, the
+// takeover and don't-hand-over mutexes (in the context) and maybe the display-ads lock. Otherwise the
+// exit code: 114 after a hand-over or when another starting process holds the instance, or the error
+// of a hand-over that failed.
+int plrRunSingleInstanceProtocol(XmutexNamed& lifetimeMutex, XmutexNamed& statusMutex);
 bool plrLaunchLvx(const std::string& argument);
 void plrShortcutInit();
 

@@ -1,10 +1,7 @@
-// Least forms of the player's guest-call handlers: log, keep the facts later parts read back.
+// Least forms of the player's guest-call handlers other than the boot calls: log, keep the facts
+// later parts read back.
 #include "plr/plr_handlers.h"
 
-#include <unistd.h>
-
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -17,8 +14,6 @@ namespace {
 
 struct PlrHandlerState {
   std::recursive_mutex mutex;
-  int state = 0;
-  bool firstActivityShown = false;
   PlrGuestFacts facts;
 };
 
@@ -36,63 +31,16 @@ std::string plrMaskSecret(const char* t) {
   return (t && *t) ? "xxxxx" : "";
 }
 
-int plrHcallGetState() {
-  std::lock_guard<std::recursive_mutex> lock(st().mutex);
-  return st().state;
-}
-
-void plrHcallSetState(int state) {
-  std::lock_guard<std::recursive_mutex> lock(st().mutex);
-  st().state = state;
-}
-
 PlrGuestFacts plrGetGuestFacts() {
   std::lock_guard<std::recursive_mutex> lock(st().mutex);
   return st().facts;
 }
 
-int plrGetPropsHcall(uint8_t* props, int len, int* writtenLength) {
-  const int result = confGetGuestProps(reinterpret_cast<char*>(props), len, writtenLength,
-                                       [](const char* key, const char* value) {
-                                         XLOGF_E("Invalid conf entry. Key = {}, value = {}", key, value);
-                                       });
-  if (result == 0) {
-    std::lock_guard<std::recursive_mutex> lock(st().mutex);
-    if (st().state != kPlrHcallStateStopping) {
-      XLOG_I("Player state: starting android");
-      st().state = kPlrHcallStateStartingAndroid;
-    }
-  }
-  return result;
-}
-
-std::string plrGetHostTimeZoneId() {
-  const char* tz = std::getenv("TZ");
-  if (tz && *tz) return tz[0] == ':' ? tz + 1 : tz;
-  char target[PATH_MAX] = {};
-  const ssize_t n = readlink("/etc/localtime", target, sizeof target - 1);
-  if (n > 0) {
-    const std::string path(target, static_cast<size_t>(n));
-    const size_t at = path.find("zoneinfo/");
-    if (at != std::string::npos) return path.substr(at + 9);
-  }
-  return "UTC";
-}
-
-void plrGetTimeZoneHcall(char* tzbuf, int tzlen) {
-  if (tzlen <= 0) return;
-  std::memset(tzbuf, 0, static_cast<size_t>(tzlen));
-  const std::string id = plrGetHostTimeZoneId();
-  static const char kFallback[] = "Asia/Calcutta";
-  if (id.size() + 1 <= static_cast<size_t>(tzlen)) {
-    std::memcpy(tzbuf, id.c_str(), id.size() + 1);
-  } else if (sizeof kFallback <= static_cast<size_t>(tzlen)) {
-    XLOG_W("%s: time zone %s does not fit %d bytes, sending %s", __func__, id.c_str(), tzlen, kFallback);
-    std::memcpy(tzbuf, kFallback, sizeof kFallback);
-  } else {
-    // Neither fits: the region stays cleared rather than being written past its end.
-    XLOG_W("%s: no time zone fits %d bytes", __func__, tzlen);
-  }
+void plrSetGuestVolumeFacts(bool mute, int volume, int maxVolume) {
+  std::lock_guard<std::recursive_mutex> lock(st().mutex);
+  st().facts.volumeMute = mute;
+  st().facts.volume = volume;
+  st().facts.maxVolume = maxVolume;
 }
 
 bool plrIsAppLaunchAllowed(const char* package, bool isFromRecentApps) {
@@ -123,14 +71,6 @@ int plrOnImeChangedHcall(const char* imeName) {
   return 0;
 }
 
-int plrInitVolumeHcall(bool mute, int volume, int maxVolume) {
-  std::lock_guard<std::recursive_mutex> lock(st().mutex);
-  st().facts.volumeMute = mute;
-  st().facts.volume = volume;
-  st().facts.maxVolume = maxVolume;
-  return 0;
-}
-
 int plrSyncInstalledAppsHcall(const char*) { return 0; }
 
 int plrOnOrientationChangedHcall(int orientation) {
@@ -142,18 +82,6 @@ int plrOnOrientationChangedHcall(int orientation) {
 int plrOnTextEditModeChangedHcall(bool isTextEditMode) {
   std::lock_guard<std::recursive_mutex> lock(st().mutex);
   st().facts.textEditMode = isTextEditMode;
-  return 0;
-}
-
-int plrOnActivityDisplayedHcall(const char*, const char*, const char*) {
-  std::lock_guard<std::recursive_mutex> lock(st().mutex);
-  if (!st().firstActivityShown) {
-    st().firstActivityShown = true;
-    if (st().state != kPlrHcallStateStopping) {
-      XLOG_I("Player state: ready");
-      st().state = kPlrHcallStateReady;
-    }
-  }
   return 0;
 }
 

@@ -1,14 +1,15 @@
-// Player-side handlers of the guest-to-host calls, in their least form: each logs what it was told
-// and keeps the few facts other parts read back (state, input-debugging flags, volume). The full
-// behaviour (windows, installed-apps cache, statistics, dialogs) replaces these bodies later.
+// Player-side handlers of the guest-to-host calls. The boot calls (properties, time zone, initial
+// volume, displayed activity) carry the player through StartingAndroid to Ready (plr_boot.cpp); the
+// others are still least forms that log what they were told and keep the few facts other parts read
+// back (input-debugging flags, volume).
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-// The player state as these handlers see it, in PlrState numbering (0 Initializing, 1 StartingKernel,
-// 2 StartingAndroid, 3 Ready, 4 Stopping). Kept here until the handlers move onto the player's own
-// state machine.
+// The player state as the guest-call decoder sees it: the player's one state (plrGetState /
+// plrSetState), in PlrState numbering (0 Initializing, 1 StartingKernel, 2 StartingAndroid, 3 Ready,
+// 4 Stopping). Declared here so the decoder need not include the player's header.
 inline constexpr int kPlrHcallStateStartingAndroid = 2;
 inline constexpr int kPlrHcallStateReady = 3;
 inline constexpr int kPlrHcallStateStopping = 4;
@@ -18,12 +19,13 @@ void plrHcallSetState(int state);
 // ---- Called on the VM engine's thread -------------------------------------------------------------
 // Guest property lines into props (capacity len) and their length with the NUL into *writtenLength:
 // 0, or 27 when len is too small (*writtenLength then holds the length needed). On 0 the player
-// moves to StartingAndroid unless it is stopping.
+// moves to StartingAndroid unless it is stopping (also from Ready: the guest's Android restarted).
 int plrGetPropsHcall(uint8_t* props, int len, int* writtenLength);
 // Clears tzlen bytes of tzbuf and writes the host's time-zone id there when it fits, else the
 // fallback "Asia/Calcutta" when that fits; with less room than either, the cleared (empty) text.
 void plrGetTimeZoneHcall(char* tzbuf, int tzlen);
-// The host's time-zone id ("Europe/Paris"): TZ, else the zone /etc/localtime names, else "UTC".
+// The host's time-zone id ("Europe/Paris") for the current local date and time, as Qt reports it;
+// without one: TZ, else the zone /etc/localtime names, else "UTC".
 std::string plrGetHostTimeZoneId();
 bool plrIsAppLaunchAllowed(const char* package, bool isFromRecentApps);
 int plrOnCursorLocationChangedHcall(int x, int y);
@@ -32,11 +34,22 @@ int plrLaunchLvxHcall();
 // ---- Run by the guest-call worker -----------------------------------------------------------------
 int plrInitInputDebuggingStatusHcall(bool showTouches, bool showPointerLocation);
 int plrOnImeChangedHcall(const char* imeName);
+// Keeps maxVolume and hands the guest's volume to the side bar.
 int plrInitVolumeHcall(bool mute, int volume, int maxVolume);
 int plrSyncInstalledAppsHcall(const char* jsonData);
 int plrOnOrientationChangedHcall(int orientation);
 int plrOnTextEditModeChangedHcall(bool isTextEditMode);
+// A package came to the guest's foreground. The boot's first (not the system UI or settings) makes the
+// player Ready, fulfils the first-activity promise once per process, runs the owner's command line
+// and the boot work; every new foreground package runs the per-package work.
 int plrOnActivityDisplayedHcall(const char* package, const char* activity, const char* callingPackage);
+// The configuration's callback for an entry too long to reach the guest: logged and counted.
+void plrInvalidConfEntryStats(const char* key, const char* value);
+// Boot-time warning of a nearly full data folder (main thread); nothing while another resource dialog
+// is open.
+void plrShowLowDiskSpaceDialog();
+// Below this many bytes free for the user in the data folder the boot warns.
+inline constexpr unsigned long long kPlrLowDiskSpaceBytes = 104857600ull;
 int plrOnScreenshotSavedHcall(const char* filename);
 int plrOnAppInstalledHcall(const char* package, const char* activity, const char* appLabel, int versionCode,
                            const char* versionName, const char* iconFileName, const char* source, bool isUpdate,
@@ -96,5 +109,6 @@ struct PlrGuestFacts {
   bool latinIme = false;
 };
 PlrGuestFacts plrGetGuestFacts();
+void plrSetGuestVolumeFacts(bool mute, int volume, int maxVolume);
 // Text masked for logs: secrets (account ids, account records, tokens) never reach the log in clear.
 std::string plrMaskSecret(const char* text);

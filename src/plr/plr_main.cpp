@@ -199,21 +199,14 @@ void plrSelectInstance() {
   std::thread(plrLogSystemInfo).detach();
 }
 
-// Step 16: take the instance, or hand the command to its running owner. The full protocol (takeover,
-// start-instance and don't-hand-over mutexes, stale interprocess files) builds on this.
+// Step 16: take the instance, or hand the command to its running owner.
 Next plrTakeInstance(PlrMain& m) {
-  PlrContext* ctx = plrCtx();
-  m.lifetimeMutex.init(utlGetGlobalObjectName("plr_" + ctx->instanceName));
-  if (!m.lifetimeMutex.try_lock()) {
-    XLOGF_I("Instance {} is already running: handing the command over", ctx->instanceName);
-    plrPerformLvxLaunchIfRequired(true);
-    plrPerformCommandLineAction(true);
-    m.exitCode = kExitHandedOver;
+  if (int rc = plrRunSingleInstanceProtocol(m.lifetimeMutex, m.statusMutex); rc != 0) {
+    m.exitCode = rc;
     return Next::Exit;
   }
   m.lifetimeHeld = true;
-  m.statusMutex.init(utlGetGlobalObjectName("plr_" + ctx->instanceName + "_status"));
-  m.statusHeld = m.statusMutex.try_lock();
+  m.statusHeld = true;
   return Next::Go;
 }
 

@@ -11,6 +11,7 @@
 #include <QThread>
 #include <QTranslator>
 
+#include "appc/appc.h"
 #include "plr/plr.h"
 #include "ui/ui.h"
 
@@ -155,6 +156,8 @@ int plrInitUi(int fbWidth, int fbHeight) {
   ctx->fbWidth = fbWidth;
   ctx->fbHeight = fbHeight;
   ctx->aspectRatio = fbHeight > 0 ? float(fbWidth) / float(fbHeight) : 0.0f;
+  // The installed-apps cache: the command line's app launch and every later user of it need it.
+  appcInit(ctx->instanceName);
   QQuickWindow* window = plrCreateWindow(kMainWindowQml, "PlrMainWindow");
   if (!window) return XERR_INVAL;
   ctx->rootObject = window;

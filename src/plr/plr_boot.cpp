@@ -1,0 +1,394 @@
+// The guest's boot as the player sees it: the properties call (StartingAndroid), the time zone, the
+// initial volume and the displayed activities. The first activity of a real app makes the player
+// Ready and starts the work that waits for a booted guest; every new foreground package drives the
+// per-app work.
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QMetaMethod>
+#include <QMetaObject>
+#include <QQuickWindow>
+#include <QTimeZone>
+#include <QVariant>
+#include <QWindow>
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "bridge/client/bridge_client.h"
+#include "conf/conf.h"
+#include "csm/csm.h"
+#include "plr/plr.h"
+#include "plr/plr_handlers.h"
+#include "utl/utl.h"
+
+static constexpr int kLogTag = XLOG_TAG_PLR;
+
+static_assert(kPlrHcallStateStartingAndroid == PLR_STATE_STARTING_ANDROID);
+static_assert(kPlrHcallStateReady == PLR_STATE_READY);
+static_assert(kPlrHcallStateStopping == PLR_STATE_STOPPING);
+
+namespace {
+
+struct PlrBootState {
+  // The engine boot step "first_app_displayed" was sent (once per process, before any lock).
+  std::atomic<bool> firstReportSent{false};
+  // The first activity's one-time work ran: promise fulfilled, command line run, boot work started.
+  // Guarded by stateMutex. An Android restart inside the machine makes the player Ready again, but
+  // none of this may run twice (a promise set twice throws, a command line must not launch twice).
+  bool firstActivityDone = false;
+  // Packages whose pan-control hint was already considered; only the guest-call worker touches it.
+  std::vector<std::string> panHintPackages;
+};
+
+PlrBootState& boot() {
+  static PlrBootState* s = new PlrBootState;
+  return *s;
+}
+
+// Services of modules that are not built into the player yet (key-mapping editor, effects, colour
+// filters, texture maps, Discord, quests, promotions, ads, usage statistics, the full player
+// windows): the call is logged and, where it answers, the answer is the neutral one. Each call site
+// names the function it stands for.
+void plrBootServiceNotBuiltIn(const char* service, const std::string& arg = std::string()) {
+  XLOGF_D("{}({}): not built into this player", service, arg);
+}
+
+void plrBootPostToMain(std::function<void()> fn) {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app) return;
+  QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+}
+
+// Queues a call of the QML function `name` on obj's thread with up to three arguments. An object that
+// is missing, or has no such function, makes the call a no-op.
+void plrBootCallQml(QObject* obj, const char* name, const QVariantList& args = {}) {
+  if (!obj) return;
+  const QMetaObject* meta = obj->metaObject();
+  for (int i = 0; i < meta->methodCount(); ++i) {
+    const QMetaMethod method = meta->method(i);
+    if (method.name() != name || method.parameterCount() != args.size()) continue;
+    QVariant a[3];
+    for (int k = 0; k < args.size() && k < 3; ++k) a[k] = args[k];
+    auto arg = [&](int k) { return k < args.size() ? Q_ARG(QVariant, a[k]) : QGenericArgument(); };
+    method.invoke(obj, Qt::QueuedConnection, arg(0), arg(1), arg(2));
+    return;
+  }
+  XLOG_D("%s: %s has no function %s", __func__, obj->objectName().toUtf8().constData(), name);
+}
+
+QObject* plrBootMainWindow() { return plrCtx()->mainWindow; }
+
+// Bytes free for this user in the data folder, or -1 when the folder cannot be queried.
+long long plrBootAvailableDataBytes() {
+  struct statvfs fs {};
+  if (statvfs(utlDataDir().c_str(), &fs) != 0) return -1;
+  return static_cast<long long>(fs.f_bavail) * static_cast<long long>(fs.f_frsize);
+}
+
+// "vhdx", "vhd" or "vdi": the form of the instance's data disk.
+std::string plrBootDataDiskFormat(const std::string& instance) {
+  std::error_code ec;
+  const std::filesystem::path dir = utlDataDir() / "Engine" / instance;
+  if (std::filesystem::exists(dir / "Data.vhdx", ec)) return "vhdx";
+  if (std::filesystem::exists(dir / "Data.vhd", ec)) return "vhd";
+  return "vdi";
+}
+
+// Whether the processor offers hardware virtualisation to this system (the firmware switch shows as
+// the vmx or svm flag).
+bool plrBootIsVirtualizationEnabled() {
+  std::ifstream in("/proc/cpuinfo");
+  for (std::string line; std::getline(in, line);) {
+    if (line.compare(0, 5, "flags") != 0) continue;
+    return line.find(" vmx") != std::string::npos || line.find(" svm") != std::string::npos;
+  }
+  return false;
+}
+
+bool plrBootIsSystemPackage(const std::string& package) {
+  return package == "android" || package == "com.android.systemui" || package == "com.android.settings";
+}
+
+void plrBootTrimForPackage(const std::string& package) {
+  XLOG_D("Trimming memory for app launch: %s", package.c_str());
+  utlTrimOwnWorkingSet();
+  for (int64_t delayUs : {30000000LL, 60000000LL}) {
+    xtimerAdd(delayUs, [package] {
+      std::string foreground;
+      {
+        std::lock_guard<std::recursive_mutex> lock(plrCtx()->stateMutex);
+        foreground = plrCtx()->foregroundPackage;
+      }
+      // A later switch makes this trim pointless: the new package has its own timers.
+      if (foreground != package) return;
+      XLOG_D("Trimming memory from timer thread for app launch: %s", package.c_str());
+      utlTrimOwnWorkingSet();
+    });
+  }
+}
+
+void plrBootShowLowMemoryDialog() {
+  PlrContext* ctx = plrCtx();
+  ctx->homeOnboardingAllowed = false;
+  PlrDialogParams p;
+  p.dialogType = 3;
+  p.title = QCoreApplication::translate("PlrBoot", "Low memory");
+  p.description = QCoreApplication::translate(
+                      "PlrBoot", " Your PC is low on RAM. Please close a few applications to continue using %1.")
+                      .arg(plrGetProductName());
+  p.imageSource = QStringLiteral("ErrorBanner");
+  p.primaryText = QCoreApplication::translate("PlrBoot", "Okay");
+  p.secondaryColor = QStringLiteral("secondary");
+  p.hyperlinkText = QCoreApplication::translate("PlrBoot", "Learn more");
+  p.onHyperlink = [] { plrBootServiceNotBuiltIn("uiBackend.openHelpArticle", "low_ram"); };
+  plrShowDialog(p);
+}
+
+// The work that waits for a booted guest; runs once, on the guest-call worker, without stateMutex.
+void plrBootRunBootWork() {
+  PlrContext* ctx = plrCtx();
+  // The render window is shown with the guest's first frame. While it is the main window itself it
+  // follows the main window, so a player started hidden stays hidden.
+  if (ctx->renderWindow && static_cast<QObject*>(ctx->renderWindow) != static_cast<QObject*>(ctx->mainWindow)) {
+    QWindow* render = ctx->renderWindow;
+    plrBootPostToMain([render] { render->show(); });
+  }
+  // The data folder is known once main has loaded the configuration and set its instance; a guest
+  // driven without the player's start-up has none to look at.
+  if (ctx->confInstanceSet) {
+    const long long available = plrBootAvailableDataBytes();
+    if (available < 0) {
+      // Without a figure there is nothing to warn about; the boot goes on.
+      XLOGF_W("{}: free space of {} not known", __func__, utlDataDir().string());
+    } else if (static_cast<unsigned long long>(available) < kPlrLowDiskSpaceBytes) {
+      ctx->homeOnboardingAllowed = false;
+      plrBootPostToMain(plrShowLowDiskSpaceDialog);
+    }
+  }
+  if (QWindow* render = ctx->renderWindow) plrBootPostToMain([render] { render->requestActivate(); });
+  plrBootCallQml(plrBootMainWindow(), "fUiHideBootProgressBar", {!ctx->hidden && ctx->showAdsReenablePopup});
+  plrBootServiceNotBuiltIn("plrSendClipboardToGuest");
+  if (ctx->memOptMask & 1) {
+    XLOG_D("Trimming memory after boot completed");
+    utlTrimOwnWorkingSet();
+  }
+  XLOG_I("Initializing kmm ...");
+  plrBootServiceNotBuiltIn("kmmInit");
+  XLOG_I("Initializing effect ...");
+  plrBootServiceNotBuiltIn("effectInit");
+  const int32_t gamepad = confGetI32("lkv.enable_native_gamepad");
+  plrBootServiceNotBuiltIn("ImapSetGamepadMode", std::to_string(gamepad == 2 ? 0 : gamepad));
+  plrBootServiceNotBuiltIn("plrRefreshRenderWindowGeometry");
+  if (ctx->confInstanceSet) plrHcallSendEngineBootStats("init", plrBootDataDiskFormat(ctx->instanceName).c_str());
+  plrHcallSendEngineBootStats("vtx_state", plrBootIsVirtualizationEnabled() ? "enabled" : "disabled");
+  plrBootServiceNotBuiltIn("plrPromotionsSendBootPromoImpressionStats");
+  plrBootServiceNotBuiltIn("plrPromotionsOnBootCompleted");
+  plrBootServiceNotBuiltIn("mnsPlayStartupMacro");
+  plrBootServiceNotBuiltIn("plrSyncNativeGamepadMode");
+  if (ctx->hidden) {
+    // A player started hidden boots muted and gets its sound back when it is shown.
+    ctx->mutedBeforeHide = ctx->muted;
+    ctx->mutedForHide = true;
+    plrBootServiceNotBuiltIn("plrSetMute", "true");
+  }
+  csmSetOwnState(2);
+  plrBootServiceNotBuiltIn("plrRefreshFennixAccounts");
+  if (confGetBoolDefaultWhenEmpty("lkv.status.raw_mode", false) && confGetBool("lkv.show_raw_mode_warning") &&
+      !ctx->hidden) {
+    ctx->homeOnboardingAllowed = false;
+    plrBootCallQml(plrBootMainWindow(), "fShowRawModeWarningAfterBoot");
+  }
+  plrBootServiceNotBuiltIn("dcrdInit");
+  plrBootServiceNotBuiltIn("DragAcceptFiles");
+  plrBootServiceNotBuiltIn("backend.checkQuestAvailability");
+  if (confGetBool("lkv.feature.send_programmatic_ads_boot_stats")) {
+    plrBootServiceNotBuiltIn("uiBackend.sendSettingStats",
+                             confGetBool("lkv.enable_programmatic_ads") ? "allow_ads enabled" : "allow_ads disabled");
+  }
+  plrBootServiceNotBuiltIn("plrCheckChargerWarning");
+}
+
+void plrBootRunPackageWork(const std::string& package, const std::string& callingPackage) {
+  PlrContext* ctx = plrCtx();
+  for (const char* service :
+       {"kmmOnActivityDisplayed", "effectOnActivityDisplayed", "gfilterOnActivityDisplayed", "tmapOnActivityDisplayed"})
+    plrBootServiceNotBuiltIn(service, package);
+  std::vector<std::string>& hinted = boot().panHintPackages;
+  if (std::find(hinted.begin(), hinted.end(), package) == hinted.end()) {
+    // kmmGetPanKeyText answers false until the key-mapping editor exists: no hint to show.
+    plrBootServiceNotBuiltIn("kmmGetPanKeyText", package);
+    hinted.push_back(package);
+  }
+  // backend.getFullScreenSettingForApp answers false until the player backend exists.
+  plrBootServiceNotBuiltIn("backend.getFullScreenSettingForApp", package + " from " + callingPackage);
+  if (ctx->memOptMask & 2) plrBootTrimForPackage(package);
+  // mnsIsPlayingOrSyncing answers false until macro replay exists.
+  if (package == "com.larkvale.launcher" && utlGetAvailableRamMb() < 100) plrBootShowLowMemoryDialog();
+  if (ctx->bridgeClient) bridgeOnAppDisplayedRpc(ctx->bridgeClient, ctx->instanceName.c_str(), package.c_str());
+  plrBootServiceNotBuiltIn("dcrdUpdateActivity", package);
+  plrBootServiceNotBuiltIn("qstSetForegroundPackage", package);
+  // The package launch semaphore follows the foreground package.
+  plrBootServiceNotBuiltIn("plrUpdatePackageSemaphore", package);
+  // The instance's properties exist once main has set the configuration instance.
+  if (ctx->confInstanceSet) {
+    if (!confGetInstanceBool("first_boot") && (ctx->cmdLaunchedPackage.empty() || ctx->cmdLaunchedPackage != package)) {
+      std::thread([package] { plrBootServiceNotBuiltIn("plrShowAppLaunchPrompts", package); }).detach();
+    }
+    confSetInstanceBool("first_boot", false);
+    confCommit();
+  }
+  plrBootServiceNotBuiltIn("plrAdsOnActivityDisplayed", package);
+}
+
+}  // namespace
+
+int plrHcallGetState() { return static_cast<int>(plrGetState()); }
+
+void plrHcallSetState(int state) {
+  if (state < PLR_STATE_INITIALIZING || state > PLR_STATE_STOPPING) {
+    XLOG_E("%s: no such state %d", __func__, state);
+    return;
+  }
+  plrSetState(static_cast<PlrState>(state));
+}
+
+void plrInvalidConfEntryStats(const char* key, const char* value) {
+  XLOGF_E("Invalid conf entry. Key = {}, value = {}", key ? key : "", value ? value : "");
+  plrBootServiceNotBuiltIn("cldSendMiscStats", std::string("conf_stats ") + (key ? key : ""));
+}
+
+int plrGetPropsHcall(uint8_t* props, int len, int* writtenLength) {
+  const int result = confGetGuestProps(reinterpret_cast<char*>(props), len, writtenLength,
+                                       [](const char* key, const char* value) { plrInvalidConfEntryStats(key, value); });
+  if (result != 0) return result;
+  PlrContext* ctx = plrCtx();
+  std::lock_guard<std::recursive_mutex> lock(ctx->stateMutex);
+  if (ctx->state != PLR_STATE_STOPPING) {
+    XLOG_I("Player state: starting android");
+    plrSetState(PLR_STATE_STARTING_ANDROID);
+  }
+  return 0;
+}
+
+std::string plrGetHostTimeZoneId() {
+  const QByteArray qtId = QDateTime::currentDateTime().timeZone().id();
+  if (!qtId.isEmpty()) return qtId.toStdString();
+  const char* tz = std::getenv("TZ");
+  if (tz && *tz) return tz[0] == ':' ? tz + 1 : tz;
+  char target[PATH_MAX] = {};
+  const ssize_t n = readlink("/etc/localtime", target, sizeof target - 1);
+  if (n > 0) {
+    const std::string path(target, static_cast<size_t>(n));
+    const size_t at = path.find("zoneinfo/");
+    if (at != std::string::npos) return path.substr(at + 9);
+  }
+  return "UTC";
+}
+
+void plrGetTimeZoneHcall(char* tzbuf, int tzlen) {
+  if (!tzbuf || tzlen <= 0) return;
+  std::memset(tzbuf, 0, static_cast<size_t>(tzlen));
+  const std::string id = plrGetHostTimeZoneId();
+  static const char kFallback[] = "Asia/Calcutta";
+  const int len = static_cast<int>(id.size()) + 1;
+  if (len <= tzlen) {
+    std::memcpy(tzbuf, id.c_str(), static_cast<size_t>(len));
+    XLOG_I("tzbuf = %s, len = %d, timeZoneID = %s", tzbuf, len, id.c_str());
+  } else {
+    XLOG_W("len = %d is greater than tzlen = %d, returning  default timeZoneID", len, tzlen);
+    // Even the default may not fit a tiny region: then it stays cleared rather than overrun.
+    if (sizeof kFallback <= static_cast<size_t>(tzlen)) std::memcpy(tzbuf, kFallback, sizeof kFallback);
+  }
+}
+
+int plrInitVolumeHcall(bool mute, int volume, int maxVolume) {
+  XLOG_I("%s: mute: %d, volume: %d, maxVolume: %d", __func__, mute, volume, maxVolume);
+  PlrContext* ctx = plrCtx();
+  ctx->maxVolume = maxVolume;
+  plrSetGuestVolumeFacts(mute, volume, maxVolume);
+  QObject* window = plrBootMainWindow();
+  plrBootCallQml(window ? window->findChild<QObject*>(QStringLiteral("sidebar")) : nullptr, "fInitVolume",
+                 {mute, volume, maxVolume});
+  return 0;
+}
+
+int plrOnActivityDisplayedHcall(const char* packageText, const char* activityText, const char* callingText) {
+  const std::string package = packageText ? packageText : "";
+  const std::string activity = activityText ? activityText : "";
+  const std::string callingPackage = callingText ? callingText : "";
+  PlrContext* ctx = plrCtx();
+  if (!boot().firstReportSent.exchange(true)) plrHcallSendEngineBootStats("first_app_displayed", package.c_str());
+
+  bool runBootWork = false;
+  {
+    std::lock_guard<std::recursive_mutex> lock(ctx->stateMutex);
+    XLOGF_I("{}: package: {} activity: {} callingPackage: {}", __func__, package, activity, callingPackage);
+    const bool nativeMouse = package == "com.roblox.client" && activity == "com.roblox.client.game.ActivityGame";
+    plrBootServiceNotBuiltIn("imapSetNativeMouseMode", nativeMouse ? "true" : "false");
+    if (package == ctx->foregroundPackage) return 0;
+    ctx->foregroundPackage = package;
+    plrBootServiceNotBuiltIn("plrUsageStatsOnActivityDisplayed", package + " from " + callingPackage);
+    ctx->imeComposing = false;
+    if (ctx->state == PLR_STATE_STARTING_ANDROID && !plrBootIsSystemPackage(package)) {
+      XLOG_I("Player state: ready");
+      plrSetState(PLR_STATE_READY);
+      if (!boot().firstActivityDone) {
+        boot().firstActivityDone = true;
+        ctx->firstActivityPromise.set_value(1);
+        if (confGetBoolDefaultWhenEmpty("lkv.status.raw_mode", false))
+          plrBootCallQml(plrBootMainWindow(), "fUpdateForRawMode");
+        plrPerformCommandLineAction(false);
+        if (ctx->warmup) {
+          XLOG_I("In warmup mode: Stopping player.");
+          plrStopPlayer(false, "", false);
+        } else {
+          runBootWork = true;
+        }
+      } else {
+        XLOG_I("%s: Android restarted inside the machine; the boot work already ran", __func__);
+      }
+    }
+  }
+  if (runBootWork) plrBootRunBootWork();
+  else ctx->homeOnboardingAllowed = false;
+
+  if (plrGetState() == PLR_STATE_READY) plrBootRunPackageWork(package, callingPackage);
+
+  plrBootServiceNotBuiltIn("plrSendAppClickStats", package);
+  if (package == "com.larkvale.quest") {
+    const bool fromTopBar = ctx->questIconClicked;
+    ctx->questIconClicked = false;
+    plrBootServiceNotBuiltIn("cldSendQuestButtonStats",
+                             fromTopBar ? "zu5_quest_topbar_icon_clicked" : "zu5_quest_home_app_icon_clicked");
+  }
+  return 0;
+}
+
+void plrShowLowDiskSpaceDialog() {
+  PlrContext* ctx = plrCtx();
+  // One resource warning at a time: the core thread's low-memory or low-disk dialog, or this one.
+  if (ctx->coreUiDialogWindow) return;
+  PlrDialogParams p;
+  p.dialogType = 3;
+  p.title = QCoreApplication::translate("PlrBoot", "Low disk space");
+  p.description =
+      QCoreApplication::translate("PlrBoot",
+                                  "Your PC is running out of disk space. Please free up some space to continue using %1.")
+          .arg(plrGetProductName());
+  p.imageSource = QStringLiteral("ErrorBanner");
+  p.primaryText = QCoreApplication::translate("PlrBoot", "Okay");
+  p.secondaryText = QCoreApplication::translate("PlrBoot", "View article");
+  p.secondaryColor = QStringLiteral("secondary");
+  p.onSecondary = [] { plrBootServiceNotBuiltIn("uiBackend.openHelpArticle", "low_disk_space"); };
+  p.createdWindow = &ctx->coreUiDialogWindow;
+  p.onClosed = [] { plrCtx()->coreUiDialogWindow = nullptr; };
+  plrShowDialog(p);
+}
