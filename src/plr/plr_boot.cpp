@@ -67,21 +67,25 @@ void plrBootPostToMain(std::function<void()> fn) {
   QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
 }
 
-// Queues a call of the QML function `name` on obj's thread with up to three arguments. An object that
-// is missing, or has no such function, makes the call a no-op.
-void plrBootCallQml(QObject* obj, const char* name, const QVariantList& args = {}) {
+// Calls the QML function `name` of obj (or of its child named `child`) with up to three arguments on
+// the main thread, without waiting for it. A missing object or function makes the call a no-op.
+void plrBootCallQml(QObject* obj, const char* child, const char* name, const QVariantList& args = {}) {
   if (!obj) return;
-  const QMetaObject* meta = obj->metaObject();
-  for (int i = 0; i < meta->methodCount(); ++i) {
-    const QMetaMethod method = meta->method(i);
-    if (method.name() != name || method.parameterCount() != args.size()) continue;
-    QVariant a[3];
-    for (int k = 0; k < args.size() && k < 3; ++k) a[k] = args[k];
-    auto arg = [&](int k) { return k < args.size() ? Q_ARG(QVariant, a[k]) : QGenericArgument(); };
-    method.invoke(obj, Qt::QueuedConnection, arg(0), arg(1), arg(2));
-    return;
-  }
-  XLOG_D("%s: %s has no function %s", __func__, obj->objectName().toUtf8().constData(), name);
+  plrBootPostToMain([obj, child = std::string(child ? child : ""), name = std::string(name), args] {
+    QObject* target = child.empty() ? obj : obj->findChild<QObject*>(QString::fromStdString(child));
+    if (!target) return;
+    const QMetaObject* meta = target->metaObject();
+    for (int i = 0; i < meta->methodCount(); ++i) {
+      const QMetaMethod method = meta->method(i);
+      if (method.name() != name.c_str() || method.parameterCount() != args.size()) continue;
+      QVariant a[3];
+      for (int k = 0; k < args.size() && k < 3; ++k) a[k] = args[k];
+      auto arg = [&](int k) { return k < args.size() ? Q_ARG(QVariant, a[k]) : QGenericArgument(); };
+      method.invoke(target, Qt::DirectConnection, arg(0), arg(1), arg(2));
+      return;
+    }
+    XLOG_D("%s: %s has no function %s", "plrBootCallQml", target->objectName().toUtf8().constData(), name.c_str());
+  });
 }
 
 QObject* plrBootMainWindow() { return plrCtx()->mainWindow; }
@@ -174,7 +178,7 @@ void plrBootRunBootWork() {
     }
   }
   if (QWindow* render = ctx->renderWindow) plrBootPostToMain([render] { render->requestActivate(); });
-  plrBootCallQml(plrBootMainWindow(), "fUiHideBootProgressBar", {!ctx->hidden && ctx->showAdsReenablePopup});
+  plrBootCallQml(plrBootMainWindow(), nullptr, "fUiHideBootProgressBar", {!ctx->hidden && ctx->showAdsReenablePopup});
   plrBootServiceNotBuiltIn("plrSendClipboardToGuest");
   if (ctx->memOptMask & 1) {
     XLOG_D("Trimming memory after boot completed");
@@ -204,7 +208,7 @@ void plrBootRunBootWork() {
   if (confGetBoolDefaultWhenEmpty("lkv.status.raw_mode", false) && confGetBool("lkv.show_raw_mode_warning") &&
       !ctx->hidden) {
     ctx->homeOnboardingAllowed = false;
-    plrBootCallQml(plrBootMainWindow(), "fShowRawModeWarningAfterBoot");
+    plrBootCallQml(plrBootMainWindow(), nullptr, "fShowRawModeWarningAfterBoot");
   }
   plrBootServiceNotBuiltIn("dcrdInit");
   plrBootServiceNotBuiltIn("DragAcceptFiles");
@@ -314,9 +318,7 @@ int plrInitVolumeHcall(bool mute, int volume, int maxVolume) {
   PlrContext* ctx = plrCtx();
   ctx->maxVolume = maxVolume;
   plrSetGuestVolumeFacts(mute, volume, maxVolume);
-  QObject* window = plrBootMainWindow();
-  plrBootCallQml(window ? window->findChild<QObject*>(QStringLiteral("sidebar")) : nullptr, "fInitVolume",
-                 {mute, volume, maxVolume});
+  plrBootCallQml(plrBootMainWindow(), "sidebar", "fInitVolume", {mute, volume, maxVolume});
   return 0;
 }
 
@@ -344,7 +346,7 @@ int plrOnActivityDisplayedHcall(const char* packageText, const char* activityTex
         boot().firstActivityDone = true;
         ctx->firstActivityPromise.set_value(1);
         if (confGetBoolDefaultWhenEmpty("lkv.status.raw_mode", false))
-          plrBootCallQml(plrBootMainWindow(), "fUpdateForRawMode");
+          plrBootCallQml(plrBootMainWindow(), nullptr, "fUpdateForRawMode");
         plrPerformCommandLineAction(false);
         if (ctx->warmup) {
           XLOG_I("In warmup mode: Stopping player.");
