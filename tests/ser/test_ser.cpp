@@ -2,49 +2,29 @@
 // processors at once.
 #include <gtest/gtest.h>
 
-#include <cstdarg>
-#include <mutex>
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "log_lines.h"
 #include "ser/ser.h"
 #include "vmmgr/vmmgr.h"
 #include "xpl/xpl.h"
 
 namespace {
 
-std::mutex g_mutex;
-std::vector<std::string> g_lines;
-
-int capture(int level, int tag, const char*, const char*, int, const char* format, ...) {
-  if (tag != XLOG_TAG_SER) return 0;
-  char buffer[4096];
-  va_list ap;
-  va_start(ap, format);
-  vsnprintf(buffer, sizeof buffer, format, ap);
-  va_end(ap);
-  std::lock_guard<std::mutex> lock(g_mutex);
-  g_lines.push_back(std::string(1, "EWIDV"[level]) + ": " + buffer);
-  return 1;
-}
-
 class SerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    xlogGetLogger()->isEnabled = [](int, int) { return 1; };
-    xlogGetLogger()->log = capture;
-    g_lines.clear();
-  }
   static void put(const std::string& text) {
     for (char c : text) ASSERT_EQ(serPortWrite(0x3F8, static_cast<uint8_t>(c), 1), 0);
   }
-  static std::vector<std::string> guestLines() {
+  std::vector<std::string> guestLines() {
     std::vector<std::string> out;
-    for (const auto& l : g_lines)
-      if (l.rfind("I: GUEST: ", 0) == 0) out.push_back(l.substr(10));
+    for (const auto& l : serLog.startingWith("I: GUEST: ")) out.push_back(l.substr(10));
     return out;
   }
+  lkvtest::LogLines serLog{{XLOG_TAG_SER}};
 };
 
 TEST_F(SerTest, DescriptorIsAnIoPortRangeAtCom1) {
@@ -134,8 +114,9 @@ TEST_F(SerTest, RegisterAccessesAcceptedAndRefused) {
                                              "I: Cannot handle FIFO control c7", "I: Cannot set modem control to 0x0b",
                                              "I: Cannot write to I/O port 0005",
                                              "W: serPortRead: Cannot read from I/O register 0000"};
+  const std::vector<std::string> lines = serLog.lines();
   for (const auto& line : expected)
-    EXPECT_NE(std::find(g_lines.begin(), g_lines.end(), line), g_lines.end()) << line;
+    EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
 }
 
 TEST_F(SerTest, LineWithoutLineFeedIsLoggedInBoundedPieces) {

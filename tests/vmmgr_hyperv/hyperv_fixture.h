@@ -4,42 +4,19 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdarg>
-#include <mutex>
 #include <string>
-#include <vector>
 
 #include <boost/json.hpp>
 
+#include "backend_fixture.h"
 #include "conf/conf.h"
 #include "test_support.h"
-#include "utl/utl.h"
 #include "vmmgr/hyperv/vmmgr_hyperv.h"
 #include "xpl/xpl.h"
 
 namespace hvtest {
 
-inline std::mutex g_logMutex;
-inline std::vector<std::string> g_log;
-
-inline int captureLog(int level, int tag, const char*, const char*, int, const char* format, ...) {
-  if (tag != XLOG_TAG_VMMGR) return 0;
-  char buffer[4096];
-  va_list ap;
-  va_start(ap, format);
-  vsnprintf(buffer, sizeof buffer, format, ap);
-  va_end(ap);
-  std::lock_guard<std::mutex> lock(g_logMutex);
-  g_log.push_back(std::string(1, "EWIDV"[level]) + ": " + buffer);
-  return 1;
-}
-
-inline bool logHas(const std::string& part) {
-  std::lock_guard<std::mutex> lock(g_logMutex);
-  for (const auto& l : g_log)
-    if (l.find(part) != std::string::npos) return true;
-  return false;
-}
+using lkvtest::logHas;
 
 inline const char* kNetworkId = "5e1a7c1e-0000-4000-8000-00000000a001";
 inline const char* kEndpointId = "5e1a7c1e-0000-4000-8000-00000000b001";
@@ -75,21 +52,15 @@ inline boost::json::value makeDescription() {
 class HypervTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dataDir = lkvtest::sysRoot() + "/data";
-    xregSetString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Larkvale_zyn", "InstallDir", installDir());
-    xregSetString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Larkvale_zyn", "UserDefinedDir", dataDir);
-    xregSetString(HKEY_LOCAL_MACHINE, kUtlPlatformKey, "HypervisorVendor", "Microsoft Hv");
-    lkvtest::writeFile(dataDir + "/larkvale.conf",
-                       "lkv.instance.Pie64.ram=\"3073\"\nlkv.instance.Pie64.cpus=\"2\"\n"
-                       "lkv.instance.Nougat64_1.ram=\"4096\"\nlkv.instance.Nougat64_1.cpus=\"3\"\n"
-                       "lkv.instance.Pie64_3.ram=\"2048\"\nlkv.instance.Pie64_3.cpus=\"2\"\n");
-    utlInstallDir();  // also where the base layer loads libraries from
-    ASSERT_EQ(confInit(dataDir + "/larkvale.conf", false, false), 0);
+    ASSERT_NO_FATAL_FAILURE(lkvtest::setUpBackendData(
+        installDir(), "Microsoft Hv",
+        "lkv.instance.Pie64.ram=\"3073\"\nlkv.instance.Pie64.cpus=\"2\"\n"
+        "lkv.instance.Nougat64_1.ram=\"4096\"\nlkv.instance.Nougat64_1.cpus=\"3\"\n"
+        "lkv.instance.Pie64_3.ram=\"2048\"\nlkv.instance.Pie64_3.cpus=\"2\"\n",
+        dataDir));
     ASSERT_EQ(confSetCurrentInstance("Pie64"), 0);
     writeDescription("Pie64", makeDescription());
-    XlogLogger* logger = xlogGetLogger();
-    logger->isEnabled = [](int tag, int) { return tag == XLOG_TAG_VMMGR ? 1 : 0; };
-    logger->log = &captureLog;
+    lkvtest::backendLogStart({XLOG_TAG_VMMGR});
   }
   virtual std::string installDir() { return lkvtest::installDir(); }
   void writeDescription(const std::string& instance, const boost::json::value& v) {

@@ -48,7 +48,7 @@ TEST_F(VboxTest, OpenOfAnUnknownMachineTellsWhetherItsFileExists) {
   EXPECT_THROW(hv.openMachine("Pie64_9"), VmmgrMachineOpenFailed);
   EXPECT_TRUE(logHas("E: openMachine: There might be some COM issue"));
   EXPECT_TRUE(logHas("E: openMachine: GlueOpenVm failed: err123"));
-  g_log.clear();
+  lkvtest::logClear();
   EXPECT_THROW(hv.openMachine("Pie64_8"), VmmgrMachineOpenFailed);
   EXPECT_FALSE(logHas("There might be some COM issue"));
   EXPECT_FALSE(logHas("Couldn't find file"));  // no "-prev" either: nothing restored

@@ -5,51 +5,23 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include <cstdarg>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include <boost/json.hpp>
 
+#include "backend_fixture.h"
 #include "conf/conf.h"
 #include "machine/machine.h"
 #include "test_support.h"
-#include "utl/utl.h"
 #include "vmmgr/vbox/vmmgr_vbox.h"
 #include "xpl/xpl.h"
 
 namespace vboxtest {
 
-inline std::mutex g_logMutex;
-inline std::vector<std::string> g_log;
-
-inline int captureLog(int level, int tag, const char*, const char*, int, const char* format, ...) {
-  char buffer[4096];
-  va_list ap;
-  va_start(ap, format);
-  vsnprintf(buffer, sizeof buffer, format, ap);
-  va_end(ap);
-  std::lock_guard<std::mutex> lock(g_logMutex);
-  g_log.push_back(std::string(tag == XLOG_TAG_SER ? "SER " : "") + std::string(1, "EWIDV"[level]) + ": " + buffer);
-  return 1;
-}
-
-inline bool logHas(const std::string& part) {
-  std::lock_guard<std::mutex> lock(g_logMutex);
-  for (const auto& l : g_log)
-    if (l.find(part) != std::string::npos) return true;
-  return false;
-}
-
-inline std::vector<std::string> logLines(const std::string& prefix) {
-  std::lock_guard<std::mutex> lock(g_logMutex);
-  std::vector<std::string> out;
-  for (const auto& l : g_log)
-    if (l.rfind(prefix, 0) == 0) out.push_back(l);
-  return out;
-}
+using lkvtest::logHas;
+using lkvtest::logLines;
 
 // The engine's test hooks, from the copy of the binding library the glue loaded.
 struct EngineHooks {
@@ -79,24 +51,19 @@ struct EngineHooks {
 class VboxTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dataDir = lkvtest::sysRoot() + "/data";
-    xregSetString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Larkvale_zyn", "InstallDir", installDir());
-    xregSetString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Larkvale_zyn", "UserDefinedDir", dataDir);
-    xregSetString(HKEY_LOCAL_MACHINE, kUtlPlatformKey, "HypervisorVendor", "");
-    lkvtest::writeFile(dataDir + "/larkvale.conf",
-                       "lkv.instance.Pie64.ram=\"3072\"\nlkv.instance.Pie64.cpus=\"4\"\n"
-                       "lkv.instance.Pie64.status.adb_port=\"5565\"\n"
-                       "lkv.instance.Nougat32.ram=\"2048\"\nlkv.instance.Nougat32.cpus=\"2\"\n"
-                       "lkv.instance.Nougat32.status.adb_port=\"70001\"\n");
-    utlInstallDir();
-    ASSERT_EQ(confInit(dataDir + "/larkvale.conf", false, false), 0);
+    ASSERT_NO_FATAL_FAILURE(lkvtest::setUpBackendData(
+        installDir(), "",
+        "lkv.instance.Pie64.ram=\"3072\"\nlkv.instance.Pie64.cpus=\"4\"\n"
+        "lkv.instance.Pie64.status.adb_port=\"5565\"\n"
+        "lkv.instance.Nougat32.ram=\"2048\"\nlkv.instance.Nougat32.cpus=\"2\"\n"
+        "lkv.instance.Nougat32.status.adb_port=\"70001\"\n",
+        dataDir));
     lkvtest::writeFile(lkvtest::sysRoot() + "/services/larkvaledrv_zyn", "stopped\n");
     writeMachine("Pie64");
     writeMachine("Nougat32");
     writeGlobal({"Pie64", "Nougat32"});
-    XlogLogger* logger = xlogGetLogger();
-    logger->isEnabled = [](int tag, int) { return tag == XLOG_TAG_VMMGR || tag == XLOG_TAG_SER ? 1 : 0; };
-    logger->log = &captureLog;
+    // The serial console's lines (the guest's output) are told apart by "SER " in front.
+    lkvtest::backendLogStart({XLOG_TAG_VMMGR, XLOG_TAG_SER}, XLOG_TAG_SER, "SER ");
   }
   void TearDown() override { xtimeSetClock(nullptr); }
 
