@@ -206,7 +206,7 @@ LKV_HCS_DEVICE_HOST_FUNCTIONS(LKV_HCS_DECLARE)
 
 // ---- Test hooks of the simulation (exported by libComputeCore.so) ------------------------------
 // The program the guest runs on vCPU 0 of every compute system started from now on (null: the
-// default guest, which only answers the console and waits for power-off). Resolve it by name
+// guest agent of platform/guest, steered by LKV_GUEST_SCENARIO and LKV_GUEST_LOG). Resolve it by name
 // ("LkvHcsSetGuestProgram") from the loaded library.
 using LkvHcsGuestProgram = void (*)(MachineVcpu* vcpu, void* context);
 extern "C" void LkvHcsSetGuestProgram(LkvHcsGuestProgram program, void* context);

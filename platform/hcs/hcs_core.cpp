@@ -1,7 +1,8 @@
 // libComputeCore.so: compute systems and operations, and the device host behind libVmDeviceHost.so.
 // A compute system is a simulated machine (platform/machine) built from its document when it
 // starts: memory and processors from the topology, the emulated PCI devices registered through the
-// device host, and COM port 0 as the UART at 0x3F8 whose output goes to the port's named pipe.
+// device host, and COM port 0 as the UART at 0x3F8 whose output goes to the port's named pipe. Its
+// guest is the program a test set with LkvHcsSetGuestProgram, else the guest agent (platform/guest).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 
 #include <boost/json.hpp>
 
+#include "guest/guest_agent.h"
 #include "hcs/hcs_common.h"
 #include "machine/machine.h"
 #include "xpl/xpl.h"
@@ -331,6 +333,10 @@ HcsResult hcsStart(const std::shared_ptr<HcsSim>& sim) {
   }
   if (program) {
     machineRunGuest(sim->machine, 0, [program, context](MachineVcpu& vcpu) { program(&vcpu, context); });
+  } else {
+    // Without a test's own guest the machine runs the guest agent, steered by LKV_GUEST_SCENARIO and
+    // LKV_GUEST_LOG; a scenario that cannot be read leaves the machine idle.
+    guestAgentStart(sim->machine, guestAgentOptionsFromEnv());
   }
   const int64_t exitAfter = hcsFaultNumber("exitAfterMs");
   std::thread([sim, exitAfter] {

@@ -227,11 +227,51 @@ void plrLogGpuInfo();
 std::string plrOsVersionText(const std::string& windowsVersion, const std::string& prettyProductName);
 
 // ---- Stop ----
-// Stops the player from any thread: sets Stopping and ends the event loop once it runs. (The
-// machine's power-down joins this with the core service thread.)
+// Stops the player from any thread and returns at once: sets Stopping, answers a pending question
+// of the core service thread with -1 and posts the tear-down (releases, then the guest's reset or
+// the machine's power-off, bounded by the power-off watchdog) to the main thread.
 void plrStopPlayer(bool onlyIfHidden, const std::string& reason, bool discardConf);
+// A stop after which main starts a new player for the instance with "--restarted".
 void plrRestartPlayer();
+// How long the watchdog gives a guest to power down after the stop before it forces the power-off:
+// 20 s, or LKV_PLR_POWEROFF_WATCHDOG_MS (milliseconds, for tests), or the value set here (>= 0; -1
+// goes back to the default). Measured on the xtime clock.
+void plrSetPowerOffWatchdogMs(int64_t ms);
+int64_t plrPowerOffWatchdogMs();
+
+// ---- Core service thread ----
+struct PlrDialogParams;
+// The thread that owns the virtual machine: back end, devices, start, event loop, failures.
 void plrCoreSvcThreadEntry();
+// Guards PlrContext::machine against its release while another thread stops or resumes it (the
+// watchdog, the stop sequence, a question's answer). Taken after stateMutex, never before it.
+std::mutex& plrMachineMutex();
+// Hands the VM manager its back ends (once per process); the core service thread calls it first.
+void plrRegisterVmBackends();
+// The first port in [startPort, endPort) a TCP socket can bind to (on any address or on the loopback
+// one). When none is free, startPort only if it is free after all; otherwise 0 (no free port).
+int plrGetAvailablePort(const int& startPort, const int& endPort, bool anyAddress);
+// Answers the core service thread's current question (0 run on, -1 power off). The hand-shake is
+// one-shot: true when this call set it, false when it was already answered (the late answer is
+// dropped and logged).
+bool plrAnswerCoreQuestion(int answer);
+// The dialog of an event-loop report (12 low memory, 28 disk full); its buttons answer the question.
+// Any other code gives a dialog without text (dialogType -1): nothing is shown for it.
+PlrDialogParams plrCoreQuestionDialog(int code);
+// The dialog of a core-service failure by its name (the exception class, "Generic Exception",
+// "Unexpected shutdown").
+PlrDialogParams plrCoreFailureDialog(const std::string& failure);
+
+// ---- Package launch semaphores ----
+// Package names that may name a semaphore: ^[A-Za-z][A-Za-z0-9_]*(\.[A-Za-z0-9_]+)+$
+bool plrIsValidPackageName(const std::string& package);
+// Takes the machine-wide unit of "plr_" + package + "_launch" without waiting; when another player
+// holds it, stops the app in this player's guest. A unit is an exclusive lock on a file under the
+// system root's shm/ folder, so a player that dies gives its unit back.
+void plrAcquirePackageSemaphore(const std::string& package);
+void plrReleasePackageSemaphore();
+// The package whose unit this player holds, or "" (the context's two fields, read under their guard).
+std::string plrHeldPackageSemaphore();
 
 // ---- Player IPC server ----
 // The decoder of the player's own server: player requests and the instance-state notice.
@@ -241,7 +281,25 @@ bool plrDecodeAll(QLocalSocket* socket, const uint8_t* data, uint32_t length, ui
 // ---- Single-instance and tool locks ----
 bool plrIsDiskCompactionRunning();
 bool plrHasVhdxDataDisks();
+// (Re)creates the 4-byte marker of that name (value 0) in the interprocess folder.
 void plrCreateSharedMemory(const std::string& name);
+// The players' interprocess folder (shared-memory markers, package launch semaphores): the system
+// root's shm/ folder, made when missing.
+std::string plrGetInterprocessDir();
+// True when a configured instance other than this one has a live owner (holds its lifetime mutex).
+bool plrIsOtherInstanceRunning();
+// Deletes every file whose name begins with "plr_" in the interprocess folder and its sub-folders.
+void plrRemoveBoostInterprocessFiles();
+// How long a process that found a live owner waits for the owner's IPC server to take its command.
+inline constexpr int kPlrHandOverWaitMs = 10000;
+// Hands this process's command line to the instance's running owner: 0, or XERR_CONNREFUSED when the
+// owner's server did not answer within waitMs (nothing was handed over).
+int plrHandOverCommand(int waitMs);
+// Settles who owns the instance. 0: this process owns it and holds lifetimeMutex, statusMutex, the
+// takeover and don't-hand-over mutexes (in the context) and maybe the display-ads lock. Otherwise the
+// exit code: 114 after a hand-over or when another starting process holds the instance, or the error
+// of a hand-over that failed.
+int plrRunSingleInstanceProtocol(XmutexNamed& lifetimeMutex, XmutexNamed& statusMutex);
 
 // ---- Player windows (least forms) ----
 struct PlrDialogParams {
@@ -281,25 +339,7 @@ void plrLaunchAppStore(const std::string& store, const std::string& package, con
 void plrInstallApk(const std::string& path, bool fromBridge, const std::string& attemptId,
                    const std::string& source);
 void plrShowCheckEffectUpgrade(const std::string& uid, const std::string& token);
-// (Re)creates the 4-byte marker of that name (value 0) in the interprocess folder.
 void plrOnGetShareData(const std::string& csid, const std::string& package);
-// The players' interprocess folder (shared-memory markers, package launch semaphores): the system
-// root's shm/ folder, made when missing.
-std::string plrGetInterprocessDir();
-// True when a configured instance other than this one has a live owner (holds its lifetime mutex).
-bool plrIsOtherInstanceRunning();
-// Deletes every file whose name begins with "plr_" in the interprocess folder and its sub-folders.
-void plrRemoveBoostInterprocessFiles();
-// How long a process that found a live owner waits for the owner's IPC server to take its command.
-inline constexpr int kPlrHandOverWaitMs = 10000;
-// Hands this process's command line to the instance's running owner: 0, or XERR_CONNREFUSED when the
-// owner's server did not answer within waitMs (nothing was handed over).
-int plrHandOverCommand(int waitMs);
-// Settles who owns the instance. 0: this process owns it and holds lifetimeMutex, statusMutex, the
-// takeover and don't-hand-over mutexes (in the context) and maybe the display-ads lock. Otherwise the
-// exit code: 114 after a hand-over or when another starting process holds the instance, or the error
-// of a hand-over that failed.
-int plrRunSingleInstanceProtocol(XmutexNamed& lifetimeMutex, XmutexNamed& statusMutex);
 bool plrLaunchLvx(const std::string& argument);
 void plrShortcutInit();
 

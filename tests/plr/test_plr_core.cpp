@@ -1,0 +1,360 @@
+// The core service thread and the stop sequence, on a scripted back end registered in place of the
+// Hyper-V one, so every path (question, failure, stop before start, watchdog) is reached on purpose.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QHostAddress>
+#include <QTcpServer>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "conf/conf.h"
+#include "plr/plr.h"
+#include "test_support.h"
+#include "utl/utl.h"
+#include "vmmgr/vmmgr.h"
+
+namespace {
+
+QCoreApplication& app() {
+  static int argc = 1;
+  static char name[] = "test_plr";
+  static char* argv[] = {name, nullptr};
+  static QCoreApplication* a = new QCoreApplication(argc, argv);
+  return *a;
+}
+
+bool waitFor(const std::function<bool()>& done, int ms = 10000) {
+  for (int waited = 0; waited < ms; waited += 5) {
+    if (done()) return true;
+    app().processEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return done();
+}
+
+// What the scripted machine saw and what it is told to do.
+struct Script {
+  std::mutex mutex;
+  std::condition_variable cond;
+  std::string name = "hyperv";
+  std::function<void()> onOpen;            // may throw
+  std::vector<int> reports;                // waitForFinish results before the machine runs on
+  std::atomic<int> starts{0}, stops{0}, resumes{0}, opens{0};
+  bool poweredOff = false;
+  std::vector<std::string> deviceNames;
+};
+
+Script* g_script = nullptr;
+
+class ScriptedMachine : public VmmgrMachine {
+ public:
+  void start() override {
+    ++g_script->starts;
+    for (const VmmgrDevice& d : devices) g_script->deviceNames.push_back(d.name);
+  }
+  void stop() override {
+    ++g_script->stops;
+    powerOff();
+  }
+  void resume() override { ++g_script->resumes; }
+  int waitForFinish() override {
+    std::unique_lock<std::mutex> lock(g_script->mutex);
+    g_script->cond.wait(lock, [] { return g_script->poweredOff || !g_script->reports.empty(); });
+    if (!g_script->reports.empty()) {
+      const int r = g_script->reports.front();
+      g_script->reports.erase(g_script->reports.begin());
+      return r;
+    }
+    return 0;
+  }
+  int raiseInterrupt(uint64_t, int) override { return 0; }
+  void* createGuestMemoryAperture(uint64_t, uint64_t, uint64_t) override { return nullptr; }
+  void destroyGuestMemoryAperture(uint64_t, void*) override {}
+
+  // The hypervisor pauses the running machine and reports `code`.
+  static void report(int code) {
+    {
+      std::lock_guard<std::mutex> lock(g_script->mutex);
+      g_script->reports.push_back(code);
+    }
+    g_script->cond.notify_all();
+  }
+  static void powerOff() {
+    {
+      std::lock_guard<std::mutex> lock(g_script->mutex);
+      g_script->poweredOff = true;
+    }
+    g_script->cond.notify_all();
+  }
+};
+
+class ScriptedHypervisor : public VmmgrHypervisor {
+ public:
+  std::string name() override { return g_script->name; }
+  std::unique_ptr<VmmgrMachine> openMachine(const std::string&) override {
+    ++g_script->opens;
+    if (g_script->onOpen) g_script->onOpen();
+    return std::make_unique<ScriptedMachine>();
+  }
+};
+
+class PlrCoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app();
+    g_script = &script;
+    const std::string data = lkvtest::makeTempDir("data");
+    xregSetString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Larkvale_" LKV_EDITION, "UserDefinedDir", data);
+    xregSetString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Larkvale_" LKV_EDITION, "InstallDir", lkvtest::installDir());
+    xregSetString(HKEY_LOCAL_MACHINE, "SOFTWARE\\LkvPlatform", "HypervisorVendor", "Microsoft Hv");
+    lkvtest::writeFile(data + "/larkvale.conf", "lkv.instance.Pie64.adb_port=\"" + std::to_string(freePortRun()) +
+                                                    "\"\nlkv.instance.Pie64.display_name=\"Pie64\"\n");
+    ASSERT_EQ(confInit(data + "/larkvale.conf", false, false), 0);
+    ASSERT_EQ(confSetCurrentInstance("Pie64"), 0);
+    PlrContext* ctx = plrCtx();
+    ctx->instanceName = "Pie64";
+    ctx->hidden = true;
+    // The real back ends first, then the scripted one in the Hyper-V slot.
+    plrRegisterVmBackends();
+    VmmgrBackendOps ops;
+    ops.create = [] { return std::unique_ptr<VmmgrHypervisor>(new ScriptedHypervisor); };
+    ops.init = [] {};
+    ops.deinit = [] {};
+    vmmgrRegisterBackend(VmmgrBackend::Hyperv, std::move(ops));
+  }
+
+  void TearDown() override {
+    ScriptedMachine::powerOff();
+    if (core.joinable()) core.join();
+  }
+
+  // A start port whose run of ten ports is free now.
+  static int freePortRun() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+  }
+
+  void startCore() { core = std::thread(plrCoreSvcThreadEntry); }
+  bool coreEnded() {
+    if (!core.joinable()) return true;
+    return exited.load();
+  }
+  void runCoreToEnd() {
+    core = std::thread([this] {
+      plrCoreSvcThreadEntry();
+      exited = true;
+    });
+  }
+
+  Script script;
+  std::thread core;
+  std::atomic<bool> exited{false};
+};
+
+}  // namespace
+
+TEST_F(PlrCoreTest, StartsWithDevicesInOrderRecordsPortAndEndsOnPowerOff) {
+  runCoreToEnd();
+  ASSERT_TRUE(waitFor([] { return plrGetState() == PLR_STATE_STARTING_KERNEL; }));
+  EXPECT_EQ(script.starts, 1);
+  EXPECT_EQ(script.deviceNames,
+            (std::vector<std::string>{"lkvserial", "lkvcamera", "lkvaudio", "lkvpgaipc", "lkvvmsg"}));
+  EXPECT_EQ(confGetString("lkv.status.hypervisor"), "hyperv");
+  EXPECT_EQ(confGetInstanceI32("status.adb_port"), confGetInstanceI32("adb_port"));
+  EXPECT_NE(plrCtx()->machine, nullptr);
+
+  // The machine goes down after a stop: a normal end asks the main thread to quit.
+  plrSetState(PLR_STATE_STOPPING);
+  ScriptedMachine::powerOff();
+  ASSERT_TRUE(waitFor([this] { return exited.load(); }));
+  EXPECT_EQ(plrCtx()->coreSvcErr, 0);
+  EXPECT_EQ(plrCtx()->machine, nullptr);
+}
+
+TEST_F(PlrCoreTest, LowMemoryQuestionAnsweredOkayResumesAndALateAnswerIsDropped) {
+  script.reports = {XERR_NOMEM};
+  runCoreToEnd();
+  ASSERT_TRUE(waitFor([] { return plrCtx()->vmEventLoopStopped; }));
+  // The user's "Okay": resume, then answer 0; the thread waits in the event loop again.
+  PlrDialogParams dialog = plrCoreQuestionDialog(XERR_NOMEM);
+  EXPECT_EQ(dialog.primaryText.toStdString(), "Okay");
+  EXPECT_EQ(dialog.title.toStdString(), "Cannot start Larkvale");
+  dialog.onPrimary();
+  ASSERT_TRUE(waitFor([] { return !plrCtx()->vmEventLoopStopped; }));
+  EXPECT_EQ(script.resumes, 1);
+  EXPECT_FALSE(exited.load());
+  // The same dialog's close button after its answer must not answer the next question.
+  dialog.onCloseClicked();
+
+  // A second report gets a fresh hand-shake and waits for its own answer; the stop gives -1.
+  ScriptedMachine::report(XERR_NOSPC);
+  ASSERT_TRUE(waitFor([] { return plrCtx()->vmEventLoopStopped; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(exited.load());
+  EXPECT_EQ(script.stops, 0);
+  plrStopPlayer(false, "test", false);
+  ASSERT_TRUE(waitFor([this] { return exited.load(); }));
+  EXPECT_EQ(script.stops, 1);
+  EXPECT_EQ(plrCtx()->coreSvcErr, 0);
+  // A click on the leftover dialog after the stop is dropped, not a crash.
+  EXPECT_FALSE(plrAnswerCoreQuestion(0));
+  plrCoreQuestionDialog(XERR_NOSPC).onSecondary();
+}
+
+TEST_F(PlrCoreTest, StopBeforeTheStartNeverStartsTheMachine) {
+  plrSetState(PLR_STATE_STOPPING);
+  runCoreToEnd();
+  ASSERT_TRUE(waitFor([this] { return exited.load(); }));
+  EXPECT_EQ(script.opens, 1);
+  EXPECT_EQ(script.starts, 0);
+  EXPECT_EQ(plrCtx()->coreSvcErr, 0);
+  EXPECT_EQ(plrCtx()->machine, nullptr);
+}
+
+struct FailureCase {
+  const char* name;
+  std::function<void()> thrower;
+  const char* lastErrorText;
+};
+
+TEST_F(PlrCoreTest, FailuresAreCaughtAtTheEntryWithTheirName) {
+  const FailureCase cases[] = {
+      {"open", [] { throw VmmgrMachineOpenFailed(); }, "VmmgrMachineOpenFailed"},
+      {"device", [] { throw VmmgrMachineDeviceInitFailed(); }, "VmmgrMachineDeviceInitFailed"},
+      {"no row of its own", [] { throw VmmgrMachineWaitFailed(); }, "Generic Exception"},
+      {"standard", [] { throw std::runtime_error("boom"); }, "Generic Exception"},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    plrCtx()->coreSvcErr = 0;
+    plrCtx()->lastErrorText.clear();
+    script.onOpen = c.thrower;
+    plrCoreSvcThreadEntry();
+    EXPECT_EQ(plrCtx()->coreSvcErr, -1);
+    EXPECT_EQ(plrCtx()->lastErrorText, c.lastErrorText);
+    EXPECT_EQ(script.starts, 0);
+  }
+  // The dialogs end the player when closed.
+  EXPECT_TRUE(plrCoreFailureDialog("VmmgrMachineOpenFailed").quitAfterClose);
+  EXPECT_EQ(plrCoreFailureDialog("Generic Exception").description.toStdString(),
+            "Cannot start Larkvale. Please send a problem report.");
+}
+
+TEST_F(PlrCoreTest, BackEndTheImageDoesNotSupportOpensNoMachine) {
+  script.name = "elsewhere";
+  plrCoreSvcThreadEntry();
+  EXPECT_EQ(plrCtx()->lastErrorText, "VmmgrHypervisorMismatch");
+  EXPECT_EQ(script.opens, 0);
+}
+
+TEST_F(PlrCoreTest, PowerOffWithoutAStopIsAnUnexpectedShutdown) {
+  runCoreToEnd();
+  ASSERT_TRUE(waitFor([] { return plrGetState() == PLR_STATE_STARTING_KERNEL; }));
+  ScriptedMachine::powerOff();
+  ASSERT_TRUE(waitFor([this] { return exited.load(); }));
+  EXPECT_EQ(plrCtx()->coreSvcErr, -1);
+  EXPECT_EQ(plrCtx()->lastErrorText, "Unexpected shutdown");
+}
+
+TEST(PlrCoreHandshake, AnswerIsOneShot) {
+  EXPECT_TRUE(plrAnswerCoreQuestion(-1));
+  EXPECT_FALSE(plrAnswerCoreQuestion(0));
+  EXPECT_FALSE(plrAnswerCoreQuestion(-1));
+}
+
+TEST(PlrPortSearch, SkipsBusyPortsAndNeverReturnsABusyStart) {
+  app();
+  QTcpServer probe;
+  ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+  const int start = probe.serverPort();
+  probe.close();
+  std::vector<std::unique_ptr<QTcpServer>> taken;
+  auto take = [&](int port) {
+    auto s = std::make_unique<QTcpServer>();
+    if (s->listen(QHostAddress::LocalHost, static_cast<quint16>(port))) taken.push_back(std::move(s));
+  };
+  for (int p = start; p < start + 3; ++p) take(p);
+  ASSERT_EQ(taken.size(), 3u);
+  EXPECT_EQ(plrGetAvailablePort(start, start + 10, false), start + 3);
+  for (int p = start + 3; p < start + 10; ++p) take(p);
+  if (taken.size() != 10u) GTEST_SKIP() << "a port of the range is used by another program";
+  EXPECT_EQ(plrGetAvailablePort(start, start + 10, false), 0);
+}
+
+// The stop from another thread: one Stopping, the continuation on the main thread, the machine of
+// a started player powered off by the watchdog when the guest ignores the reset.
+TEST(PlrStop, WatchdogForcesThePowerOffOnTheClock) {
+  app();
+  static XtimeManualClock clock(xtimeSecToUs(1700000000), 0);
+  xtimeSetClock(&clock);
+  Script script;
+  g_script = &script;
+  auto* machine = new ScriptedMachine;
+  {
+    std::lock_guard<std::recursive_mutex> lock(plrCtx()->stateMutex);
+    plrCtx()->machine = machine;
+  }
+  plrSetState(PLR_STATE_READY);
+  std::thread([] { plrStopPlayer(false, "from a worker", false); }).join();
+  plrStopPlayer(false, "second", false);  // ignored
+  EXPECT_EQ(plrGetState(), PLR_STATE_STOPPING);
+  ASSERT_TRUE(waitFor([] { return clock.waiterCount() == 1; }));
+  EXPECT_EQ(script.stops, 0);
+  clock.advanceUs(xtimeSecToUs(19));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(script.stops, 0);
+  clock.advanceUs(xtimeSecToUs(1));
+  EXPECT_TRUE(waitFor([&] { return script.stops == 1; }));
+  {
+    std::lock_guard<std::mutex> lock(plrMachineMutex());
+    plrCtx()->machine = nullptr;
+  }
+  delete machine;
+  xtimeSetClock(nullptr);
+}
+
+TEST(PlrStop, StartingKernelPowersOffAtOnceAndRestartIsMarked) {
+  app();
+  Script script;
+  g_script = &script;
+  auto* machine = new ScriptedMachine;
+  plrCtx()->machine = machine;
+  plrSetPowerOffWatchdogMs(3600 * 1000);
+  plrSetState(PLR_STATE_STARTING_KERNEL);
+  plrRestartPlayer();
+  EXPECT_TRUE(plrCtx()->restartRequested);
+  EXPECT_TRUE(waitFor([&] { return script.stops == 1; }));
+  {
+    std::lock_guard<std::mutex> lock(plrMachineMutex());
+    plrCtx()->machine = nullptr;
+  }
+  delete machine;
+}
+
+TEST(PlrStop, OnlyIfHiddenLeavesAShownPlayerRunning) {
+  plrCtx()->hidden = false;
+  plrStopPlayer(true, "", false);
+  EXPECT_EQ(plrGetState(), PLR_STATE_INITIALIZING);
+  plrCtx()->hidden = true;
+  plrStopPlayer(true, "", false);
+  EXPECT_EQ(plrGetState(), PLR_STATE_STOPPING);
+}
+
+TEST(PlrStop, WatchdogTimeComesFromTheSettingOrTheEnvironment) {
+  EXPECT_EQ(plrPowerOffWatchdogMs(), 20000);
+  setenv("LKV_PLR_POWEROFF_WATCHDOG_MS", "1500", 1);
+  EXPECT_EQ(plrPowerOffWatchdogMs(), 1500);
+  setenv("LKV_PLR_POWEROFF_WATCHDOG_MS", "soon", 1);
+  EXPECT_EQ(plrPowerOffWatchdogMs(), 20000);
+  plrSetPowerOffWatchdogMs(10);
+  EXPECT_EQ(plrPowerOffWatchdogMs(), 10);
+  unsetenv("LKV_PLR_POWEROFF_WATCHDOG_MS");
+}

@@ -1,0 +1,106 @@
+// Package launch semaphores between real processes: one holder per package, a switch gives the old
+// package back, and a killed holder's unit returns with its process.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "gcall/gcall.h"
+#include "plr/plr.h"
+#include "test_support.h"
+
+namespace {
+
+// A second player: a child process that takes the package's unit, reports whether it got it on the
+// pipe and then waits to be killed.
+struct OtherPlayer {
+  pid_t pid = -1;
+  bool held = false;
+
+  explicit OtherPlayer(const std::string& package) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid = fork();
+    if (pid == 0) {
+      close(fds[0]);
+      // A forked child shares the parent's open lock file: it must not give the parent's unit back.
+      plrCtx()->launchSemaphoreHeld = false;
+      static uint8_t reply[kGcallBufferSize];  // its guest has a request posted for the stop-app call
+      uint32_t replyLength = 0;
+      gcallOnRequest(7, nullptr, 0, reply, &replyLength);
+      plrAcquirePackageSemaphore(package);
+      const char got = plrHeldPackageSemaphore() == package ? '1' : '0';
+      if (write(fds[1], &got, 1) != 1) _exit(2);
+      for (;;) pause();
+    }
+    close(fds[1]);
+    char got = '0';
+    if (read(fds[0], &got, 1) == 1) held = got == '1';
+    close(fds[0]);
+  }
+  void kill() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+  }
+  ~OtherPlayer() { kill(); }
+};
+
+}  // namespace
+
+TEST(PlrSemaphore, OneHolderPerPackageAndAKilledHolderGivesItBack) {
+  OtherPlayer first("com.example.game");
+  ASSERT_TRUE(first.held);
+  // The guest has a request posted, so the stop-app call lands in this reply buffer.
+  static uint8_t reply[kGcallBufferSize];
+  uint32_t replyLength = 0;
+  gcallOnRequest(7, nullptr, 0, reply, &replyLength);
+  plrAcquirePackageSemaphore("com.example.game");
+  EXPECT_EQ(plrHeldPackageSemaphore(), "");  // the app is stopped here instead
+  EXPECT_FALSE(plrCtx()->launchSemaphoreHeld);
+  uint32_t opcode = 0;
+  std::memcpy(&opcode, reply, 4);
+  EXPECT_EQ(opcode, static_cast<uint32_t>(GCALL_STOP_APP));
+  EXPECT_NE(std::string(reinterpret_cast<const char*>(reply), sizeof reply).find("com.example.game"),
+            std::string::npos);
+
+  first.kill();  // ends without the stop sequence
+  plrAcquirePackageSemaphore("com.example.game");
+  EXPECT_EQ(plrHeldPackageSemaphore(), "com.example.game");
+  EXPECT_EQ(plrCtx()->launchSemaphoreName, "com.example.game");
+  EXPECT_TRUE(std::filesystem::exists(lkvtest::sysRoot() + "/shm/plr_com.example.game_launch"));
+
+  OtherPlayer second("com.example.game");
+  EXPECT_FALSE(second.held);
+}
+
+TEST(PlrSemaphore, SwitchingAndReleasingGiveTheUnitBack) {
+  plrAcquirePackageSemaphore("com.a.one");
+  plrAcquirePackageSemaphore("com.b.two");  // the switch gives com.a.one back
+  EXPECT_EQ(plrHeldPackageSemaphore(), "com.b.two");
+  EXPECT_TRUE(OtherPlayer("com.a.one").held);
+  EXPECT_FALSE(OtherPlayer("com.b.two").held);
+
+  plrReleasePackageSemaphore();
+  plrReleasePackageSemaphore();  // nothing held: only the entry line
+  EXPECT_EQ(plrHeldPackageSemaphore(), "");
+  EXPECT_EQ(plrCtx()->launchSemaphoreName, "com.b.two");  // keeps its last value
+  EXPECT_TRUE(OtherPlayer("com.b.two").held);
+}
+
+TEST(PlrSemaphore, OnlyPackageNamesNameASemaphore) {
+  for (const char* bad : {"", "com", "1com.a", "com..a", "com.a.", "../../etc/passwd", "com.a/b", "com.a\\b",
+                          "com.a b", ".com.a"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(plrIsValidPackageName(bad));
+    plrAcquirePackageSemaphore(bad);
+    EXPECT_EQ(plrHeldPackageSemaphore(), "");
+  }
+  EXPECT_FALSE(std::filesystem::exists(lkvtest::sysRoot() + "/shm"));
+  for (const char* good : {"com.android.launcher3", "a.b", "Com_x.Y_2.z"}) EXPECT_TRUE(plrIsValidPackageName(good)) << good;
+}
