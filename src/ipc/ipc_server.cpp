@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <future>
+#include <list>
 #include <mutex>
 
 #include "ipc/ipc.h"
@@ -24,6 +25,10 @@ static constexpr int kLogTag = XLOG_TAG_IPC;
 // Unix socket paths are limited to 107 bytes, and the listener binds first at the path plus a
 // 6-character temporary folder name and "/s"; longer names get a fixed-length hashed form.
 static constexpr size_t kIpcMaxPathLen = 90;
+
+namespace {
+struct IpcConnectionInfo;
+}
 
 class IpcServerThread : public QThread {
  public:
@@ -40,6 +45,12 @@ class IpcServerThread : public QThread {
   std::string serverName;
   IpcDecodeFn decodeFunction;
   std::promise<void> listening;
+  // Open connections in the order they were accepted, and the number the next one gets. Touched on
+  // this thread only.
+  std::list<IpcConnectionInfo*> connections;
+  uint64_t nextConnectionSeq = 0;
+  // Set while older connections are being read before a newer one.
+  bool readingInOrder = false;
 };
 
 namespace {
@@ -48,7 +59,8 @@ struct IpcConnectionInfo {
   QLocalSocket* socket = nullptr;
   IpcFrameState frame;
   const std::string* serverName = nullptr;
-  IpcConnectionInfo(QLocalSocket* s, const std::string* name) : socket(s), serverName(name) {
+  uint64_t seq = 0;  // accept order
+  IpcConnectionInfo(QLocalSocket* s, const std::string* name, uint64_t n) : socket(s), serverName(name), seq(n) {
     XLOG_D("%s called for serverName %s, packetLen = %u", "IpcConnectionInfo", name->c_str(), frame.packetLen);
   }
 };
@@ -103,6 +115,38 @@ void ipcReadCommand(IpcConnectionInfo* info, IpcDecodeFn decodeFunction) {
   }
 }
 
+// The open connection with the lowest accept number in [from, to), or null.
+IpcConnectionInfo* ipcFindConnection(IpcServerThread* thread, uint64_t from, uint64_t to) {
+  for (IpcConnectionInfo* info : thread->connections)
+    if (info->seq >= from && info->seq < to) return info;  // the list is in accept order
+  return nullptr;
+}
+
+// A client sends each packet on a connection of its own, so one sender's packets come in on
+// successive connections, and the event loop may report a newer connection's bytes first (a
+// connection accepted before its bytes came waits for the next turn of the loop, while a newer one
+// is read at once). The sender wrote every earlier packet before it connected again, so those bytes
+// are already waiting on the older connections: taking them first, oldest first, hands one sender's
+// packets to the decode function in the order it sent them.
+void ipcReadConnection(IpcServerThread* thread, IpcConnectionInfo* info) {
+  if (!thread->readingInOrder) {
+    const uint64_t seq = info->seq;
+    thread->readingInOrder = true;
+    // Looked up again on each step: a decode function may close connections, and the info of a
+    // closed one is freed with its socket.
+    for (uint64_t next = 0; IpcConnectionInfo* older = ipcFindConnection(thread, next, seq);) {
+      next = older->seq + 1;
+      // Reads what the kernel holds without waiting; readyRead brings it back here, where it is
+      // decoded at once since readingInOrder is set.
+      if (older->socket->state() == QLocalSocket::ConnectedState) older->socket->waitForReadyRead(0);
+    }
+    thread->readingInOrder = false;
+    info = ipcFindConnection(thread, seq, seq + 1);
+    if (!info) return;
+  }
+  ipcReadCommand(info, thread->decodeFunction);
+}
+
 void ipcHandleNewConnection(QLocalServer* server, IpcServerThread* thread) {
   while (QLocalSocket* socket = server->nextPendingConnection()) {
     if (!ipcPeerIsSameUser(socket, thread->serverName)) {
@@ -110,10 +154,10 @@ void ipcHandleNewConnection(QLocalServer* server, IpcServerThread* thread) {
       socket->deleteLater();
       continue;
     }
-    auto* info = new IpcConnectionInfo(socket, &thread->serverName);
+    auto* info = new IpcConnectionInfo(socket, &thread->serverName, thread->nextConnectionSeq++);
+    thread->connections.push_back(info);
     XLOG_D("%s: New connection received for server %s", __func__, thread->serverName.c_str());
-    IpcDecodeFn decode = thread->decodeFunction;
-    QObject::connect(socket, &QLocalSocket::readyRead, socket, [info, decode] { ipcReadCommand(info, decode); });
+    QObject::connect(socket, &QLocalSocket::readyRead, socket, [info, thread] { ipcReadConnection(thread, info); });
     QObject::connect(socket, &QLocalSocket::disconnected, socket, [info] {
       XLOG_D("%s called for serverName %s info %p bytes %d state %d", "ipcDestroyConnection", info->serverName->c_str(),
              static_cast<void*>(info), static_cast<int>(info->socket->bytesAvailable()),
@@ -122,13 +166,14 @@ void ipcHandleNewConnection(QLocalServer* server, IpcServerThread* thread) {
     });
     // The info lives as long as the socket object; freeing it on destruction (rather than on
     // about-to-close) keeps it valid for a read handler that is still running when the peer closes.
-    QObject::connect(socket, &QObject::destroyed, [info] {
+    QObject::connect(socket, &QObject::destroyed, [info, thread] {
       XLOG_D("%s:%d AboutToClose cleaning info %p", __func__, __LINE__, static_cast<void*>(info));
+      thread->connections.remove(info);
       delete info;
     });
     // A client connects and writes at once, so its packet is usually waiting already: read it now
-    // rather than on the next turn of the event loop.
-    if (socket->bytesAvailable() > 0 || socket->waitForReadyRead(0)) ipcReadCommand(info, decode);
+    // rather than on the next turn of the event loop (older connections first, as always).
+    if (socket->bytesAvailable() > 0 || socket->waitForReadyRead(0)) ipcReadConnection(thread, info);
   }
 }
 

@@ -14,9 +14,14 @@ using namespace ipctest;
 
 namespace {
 
+// The launcher's lines so far. A line the launcher is still writing has no line feed yet and is
+// left for the next read.
 std::vector<boost::json::value> readNotices(const std::string& path) {
   std::vector<boost::json::value> out;
-  std::istringstream in(lkvtest::readFile(path));
+  std::string text = lkvtest::readFile(path);
+  const size_t end = text.rfind('\n');
+  text.resize(end == std::string::npos ? 0 : end + 1);
+  std::istringstream in(text);
   std::string line;
   while (std::getline(in, line))
     if (!line.empty()) out.push_back(boost::json::parse(line));

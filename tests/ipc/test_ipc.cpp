@@ -298,6 +298,67 @@ TEST_F(IpcServerTest, SocketIsPrivateToTheUser) {
   EXPECT_EQ(st.st_mode & 077, 0u);
 }
 
+// Holds the server thread inside the decode of a 2017 request until released, so the test can line
+// up what the server finds when it next looks.
+struct DecodeGate {
+  static DecodeGate& get() {
+    static DecodeGate g;
+    return g;
+  }
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool held = false;
+  bool open = false;
+};
+
+bool gatedDecode(QLocalSocket* socket, const uint8_t* data, uint32_t length, uint8_t* reply, uint32_t replyLength) {
+  IpcPacketHeader h;
+  if (vmsgGetIpcPacketHeader(data, length, &h) && h.opcode == PLR_RPC_ON_CONF_CHANGED) {
+    DecodeGate& g = DecodeGate::get();
+    std::unique_lock<std::mutex> lock(g.mutex);
+    g.held = true;
+    g.changed.notify_all();
+    g.changed.wait_for(lock, std::chrono::seconds(10), [&] { return g.open; });
+    return true;
+  }
+  return recordDecode(socket, data, length, reply, replyLength);
+}
+
+TEST(IpcServer, OneSendersPacketsKeepTheirOrderAcrossConnections) {
+  // Each packet is its own connection. Connection A is accepted before its bytes come; while the
+  // server is busy, A gets its packet and only then does B connect and send. A's packet was sent
+  // first and must be decoded first, though B's connection is the one the server reads at once.
+  app();
+  Logs::get().capture();
+  const std::string name = utlGetObjectName("plr_Order");
+  IpcServerThread* server = nullptr;
+  ASSERT_EQ(ipcServerInit(&server, name, &gatedDecode), 0);
+  RawClient a(name);
+  ASSERT_GE(a.fd, 0);
+  ASSERT_TRUE(waitFor([] { return Logs::get().count("New connection received for server lkv_plr_Order_zyn") == 1; }));
+  RawClient gate(name);
+  ASSERT_TRUE(gate.send(header(PLR_RPC_ON_CONF_CHANGED, 12, 0)));
+  DecodeGate& g = DecodeGate::get();
+  {
+    std::unique_lock<std::mutex> lock(g.mutex);
+    ASSERT_TRUE(g.changed.wait_for(lock, std::chrono::seconds(5), [&] { return g.held; }));
+  }
+  RpcValue first[] = {I(1)};
+  RpcValue second[] = {I(2)};
+  ASSERT_TRUE(a.send(packet(2014, 0, "i", first)));
+  RawClient b(name);
+  ASSERT_TRUE(b.send(packet(2014, 0, "i", second)));
+  {
+    std::lock_guard<std::mutex> lock(g.mutex);
+    g.open = true;
+    g.changed.notify_all();
+  }
+  ASSERT_TRUE(waitFor([] { return Received::get().size() == 2; }));
+  EXPECT_EQ(Received::get().at(0), packet(2014, 0, "i", first));
+  EXPECT_EQ(Received::get().at(1), packet(2014, 0, "i", second));
+  ipcServerFini(server);
+}
+
 TEST(IpcServer, StaleSocketIsRemovedByTheOwnerOnly) {
   app();
   Logs::get().capture();
