@@ -39,12 +39,17 @@ const char kHypervVm[] = R"({
         "Plan9": {"Shares": [{"Name": "Documents", "Path": ""}, {"Name": "Pictures", "Path": ""},
                              {"Name": "LkvSharedFolder", "Path": ""}]},
         "NetworkAdapters": {"default": {"EndpointId": "6f1e9d0c-3b1a-4f4e-9a52-1d2c3b4a5f60"}},
-        "FlexibleIov": {}
+        "FlexibleIov": {"lkvcamera": {"EmulatorId": "3c1d2e4f-5a6b-4c7d-8e9f-0a1b2c3d4e01"},
+                        "lkvaudio": {"EmulatorId": "3c1d2e4f-5a6b-4c7d-8e9f-0a1b2c3d4e02"},
+                        "lkvpgaipc": {"EmulatorId": "3c1d2e4f-5a6b-4c7d-8e9f-0a1b2c3d4e03"},
+                        "lkvvmsg": {"EmulatorId": "3c1d2e4f-5a6b-4c7d-8e9f-0a1b2c3d4e04"}}
       }
     }
   },
-  "HcnNetwork": {"ID": "0b6a4e1c-7d2f-4c3b-8e9a-5f4d3c2b1a09", "Name": "LkvNat", "Type": "NAT"},
-  "HcnEndpoint": {"Name": "Pie64_endpoint"}
+  "HcnNetwork": {"ID": "0b6a4e1c-7d2f-4c3b-8e9a-5f4d3c2b1a09", "Name": "LkvNat", "Type": "NAT",
+                 "Ipams": [{"Subnets": [{"IpAddressPrefix": "172.31.8.0/24", "Routes": [{"NextHop": "172.31.8.1"}]}]}]},
+  "HcnEndpoint": {"Name": "Pie64_endpoint", "Dns": {"ServerList": ["10.1.1.1"]},
+                  "Policies": [{"Type": "NAT", "InternalPort": 5555, "ExternalPort": 0}]}
 }
 )";
 

@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include "aud/aud.h"
 #include "cam/cam.h"
@@ -216,6 +217,17 @@ void plrCoreRun(PlrCoreLocals& l) {
   plrShowDialog(plrCoreFailureDialog("Unexpected shutdown"));
 }
 
+// Releases a machine the devices were attached to. The device modules keep its address and their
+// threads (audio commands, guest-call replies, camera frames) may still raise an interrupt after the
+// power-off, so the object is kept for the rest of the process instead of being destroyed under them.
+void plrReleaseMachine(std::unique_ptr<VmmgrMachine> machine) {
+  if (!machine) return;
+  static auto* released = new std::vector<std::unique_ptr<VmmgrMachine>>;  // never freed
+  static std::mutex releasedMutex;
+  std::lock_guard<std::mutex> lock(releasedMutex);
+  released->push_back(std::move(machine));
+}
+
 // Runs exactly once on every way out of the thread.
 void plrCoreExitStep() {
   PlrContext* ctx = plrCtx();
@@ -227,8 +239,7 @@ void plrCoreExitStep() {
     machine.reset(ctx->machine);
     ctx->machine = nullptr;
   }
-  if (machine) vmsgSetMachine(nullptr);  // no device reaches a machine that is gone
-  machine.reset();
+  plrReleaseMachine(std::move(machine));
   if (ctx->coreSvcErr == 0) {
     plrPostToMainThread([] {
       plrSetState(PLR_STATE_STOPPING);
@@ -420,6 +431,6 @@ void plrCoreSvcThreadEntry() {
     plrCoreFail("Generic Exception");
   }
   plrCoreExitStep();
-  locals.machine.reset();
+  plrReleaseMachine(std::move(locals.machine));
   locals.hypervisor.reset();
 }

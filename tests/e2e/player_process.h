@@ -18,8 +18,10 @@ struct PlayerSetup {
 
 // Registry values for a new data folder; the configuration is the caller's (writeConf).
 PlayerSetup makePlayerSetup();
-// A configuration with these instances (display name and frame-buffer size each).
+// A configuration with these instances (display name and frame-buffer size each), each with the
+// machine description of a simulated Hyper-V machine (writeMachine).
 void writeConf(const PlayerSetup& setup, const std::vector<std::string>& instances);
+void writeMachine(const PlayerSetup& setup, const std::string& instance);
 
 // A started child process. Its output goes to a file next to the log.
 struct Child {

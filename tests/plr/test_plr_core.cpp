@@ -180,6 +180,8 @@ TEST_F(PlrCoreTest, StartsWithDevicesInOrderRecordsPortAndEndsOnPowerOff) {
 }
 
 TEST_F(PlrCoreTest, LowMemoryQuestionAnsweredOkayResumesAndALateAnswerIsDropped) {
+  // Shown (not hidden) and with no screen in this test: the dialog stays unanswered until a button.
+  plrCtx()->hidden = false;
   script.reports = {XERR_NOMEM};
   runCoreToEnd();
   ASSERT_TRUE(waitFor([] { return plrCtx()->vmEventLoopStopped; }));

@@ -1,0 +1,138 @@
+// The real player on the simulated Hyper-V machine with the guest agent: boot to the machine's start,
+// stop over IPC through the guest's reset, the power-off watchdog, and a machine that cannot open.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <QCoreApplication>
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+#include "ipc/ipc.h"
+#include "player_process.h"
+#include "plr/client/plr_client.h"
+#include "test_support.h"
+#include "utl/utl.h"
+#include "xpl/xpl.h"
+
+using namespace e2e;
+
+namespace {
+
+constexpr int kWaitMs = 30000;
+
+QCoreApplication& app() {
+  static int argc = 1;
+  static char name[] = "test_e2e";
+  static char* argv[] = {name, nullptr};
+  static QCoreApplication* a = new QCoreApplication(argc, argv);
+  return *a;
+}
+
+int exitCodeOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1000 - status; }
+
+bool has(const std::string& path, const std::string& text) {
+  return lkvtest::readFile(path).find(text) != std::string::npos;
+}
+
+void requestStop(const std::string& instance) {
+  app();
+  auto client = ipcClientCreate(utlGetObjectName("plr_" + instance));
+  plrRequestShutdownRpc(client.get(), false);
+}
+
+// Every text in this order in the file's lines.
+::testing::AssertionResult inOrder(const std::string& path, const std::vector<std::string>& texts) {
+  const std::vector<std::string> lines = readLines(path);
+  size_t at = 0;
+  for (const std::string& text : texts) {
+    auto it = std::find_if(lines.begin() + at, lines.end(),
+                           [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    if (it == lines.end()) return ::testing::AssertionFailure() << "missing or out of order: " << text;
+    at = size_t(it - lines.begin());
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// A player set up with one instance whose guest agent writes its record log next to the data.
+struct CorePlayer {
+  PlayerSetup setup = makePlayerSetup();
+  std::string guestLog;
+  std::string guestScenario;
+
+  explicit CorePlayer(const std::string& scenario = "") {
+    writeConf(setup, {"Pie64"});
+    guestLog = setup.dataDir + "/guest.jsonl";
+    setenv("LKV_GUEST_LOG", guestLog.c_str(), 1);
+    if (!scenario.empty()) {
+      guestScenario = setup.dataDir + "/scenario.json";
+      lkvtest::writeFile(guestScenario, scenario);
+      setenv("LKV_GUEST_SCENARIO", guestScenario.c_str(), 1);
+    } else {
+      unsetenv("LKV_GUEST_SCENARIO");
+    }
+  }
+  std::string log() const { return setup.logPath(); }
+  std::string dump() const { return lkvtest::readFile(log()) + "\n--- guest:\n" + lkvtest::readFile(guestLog); }
+};
+
+}  // namespace
+
+TEST(PlayerCore, BootsWithEveryDeviceAndStopsThroughTheGuestsReset) {
+  CorePlayer p;
+  Child player = startPlayer(p.setup, {"--instance", "Pie64", "--hidden"});
+  ASSERT_TRUE(waitForText(p.log(), "[StartingAndroid]", kWaitMs)) << p.dump();
+  EXPECT_TRUE(inOrder(p.log(), {"Initializing hypervisor...", "Selected hypervisor hyperv", "Trying to find instance...",
+                                "Initializing ser...", "Initializing inp...", "Initializing cam...",
+                                "Initializing audio...", "Initializing hst...", "Initializing hcall...",
+                                "Initializing gcall...", "Initializing registered vmsg services...",
+                                "Scanning for available host adb port...", "Available host port",
+                                "Player state: starting kernel", "Pie64 [StartingKernel]"}))
+      << p.dump();
+  EXPECT_TRUE(has(p.setup.confPath(), "lkv.status.hypervisor=\"hyperv\""));
+  EXPECT_TRUE(has(p.setup.confPath(), "lkv.instance.Pie64.status.adb_port=\"")) << lkvtest::readFile(p.setup.confPath());
+  EXPECT_TRUE(has(p.guestLog, "\"kind\":\"connect\"")) << p.dump();
+
+  requestStop("Pie64");
+  const int status = player.wait(kWaitMs);
+  player.kill();
+  EXPECT_EQ(exitCodeOf(status), 0) << p.dump();
+  EXPECT_TRUE(inOrder(p.guestLog, {"\"type\":\"reset\"", "\"kind\":\"poweroff\""})) << p.dump();
+  EXPECT_TRUE(inOrder(p.log(), {"plrStopPlayer: reason", "Releasing takeover lock before stopping",
+                                "Released takeover lock before stopping", "VM is powered off",
+                                "Exiting: plrCoreSvcThreadEntry", "Player state : Exiting err: 0, coreSvcErr: 0"}))
+      << p.dump();
+  EXPECT_FALSE(has(p.log(), "VM did not power down"));
+}
+
+TEST(PlayerCore, GuestThatIgnoresTheResetIsPoweredOffByTheWatchdog) {
+  CorePlayer p(R"({"power_off_on_reset": false})");
+  setenv("LKV_PLR_POWEROFF_WATCHDOG_MS", "1500", 1);
+  Child player = startPlayer(p.setup, {"--instance", "Pie64", "--hidden"});
+  unsetenv("LKV_PLR_POWEROFF_WATCHDOG_MS");
+  ASSERT_TRUE(waitForText(p.log(), "[StartingAndroid]", kWaitMs)) << p.dump();
+  requestStop("Pie64");
+  const int status = player.wait(kWaitMs);
+  player.kill();
+  EXPECT_EQ(exitCodeOf(status), 0) << p.dump();
+  EXPECT_TRUE(has(p.guestLog, "\"type\":\"reset\"")) << p.dump();
+  EXPECT_FALSE(has(p.guestLog, "\"kind\":\"poweroff\"")) << p.dump();
+  EXPECT_TRUE(inOrder(p.log(), {"VM did not power down in 20 seconds. Forcing power down...", "VM is powered off",
+                                "Player state : Exiting err: 0, coreSvcErr: 0"}))
+      << p.dump();
+}
+
+TEST(PlayerCore, MachineThatCannotOpenEndsWithItsFailure) {
+  CorePlayer p;
+  std::filesystem::remove(p.setup.dataDir + "/Engine/Pie64/HypervVm.json");
+  Child player = startPlayer(p.setup, {"--instance", "Pie64", "--hidden"});
+  const int status = player.wait(kWaitMs);
+  player.kill();
+  EXPECT_EQ(exitCodeOf(status), 255) << p.dump();  // -1
+  EXPECT_TRUE(inOrder(p.log(), {"Trying to find instance...", "Exiting: plrCoreSvcThreadEntry",
+                                "Cannot start Larkvale. Please send a problem report.",
+                                "Player state : Exiting err: 0, coreSvcErr: -1"}))
+      << p.dump();
+  EXPECT_FALSE(has(p.log(), "Initializing ser..."));
+}
