@@ -45,6 +45,7 @@ struct Step {
 struct Scenario {
   std::string log;
   bool boot = true;
+  int64_t bootDelayMs = 0;
   int64_t gcalRequests = -1;
   bool powerOffOnReset = true;
   std::vector<Step> steps;
@@ -127,6 +128,7 @@ bool parseScenario(const std::string& path, Scenario* scenario) {
   try {
     if (const json::value* v = o.if_contains("log")) scenario->log = json::value_to<std::string>(*v);
     if (const json::value* v = o.if_contains("boot")) scenario->boot = v->as_bool();
+    if (const json::value* v = o.if_contains("boot_delay_ms")) scenario->bootDelayMs = v->to_number<int64_t>();
     if (const json::value* v = o.if_contains("gcal_requests")) scenario->gcalRequests = v->to_number<int64_t>();
     if (const json::value* v = o.if_contains("power_off_on_reset")) scenario->powerOffOnReset = v->as_bool();
     if (const json::value* v = o.if_contains("steps")) {
@@ -454,7 +456,10 @@ int guestAgentStart(Machine* machine, const GuestAgentOptions& options) {
         agent->readyCv.wait_for(lock, std::chrono::milliseconds(20));
       if (agent->ready != 1) return;
     }
-    if (agent->scenario.boot) bootCalls(*agent, vcpu);
+    // The guest's kernel boot before its first call; a power-off ends the wait.
+    for (int64_t waited = 0; waited < agent->scenario.bootDelayMs && !machineGuestPoweredOff(vcpu); waited += 10)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (agent->scenario.boot && !machineGuestPoweredOff(vcpu)) bootCalls(*agent, vcpu);
     runSteps(*agent, vcpu);
   });
   return 0;

@@ -25,6 +25,7 @@
 //     "boot": true,                 make the boot calls: GetProps (4096-byte region, asks again with
 //                                   the needed size on 27), GetTimeInfo (64-byte zone region),
 //                                   InitVolume(false, 7, 15), OnActivityDisplayed(launcher)
+//     "boot_delay_ms": 0,           time the guest's kernel takes before the boot calls
 //     "gcal_requests": -1,          how many "gcal" requests to post in all (-1: always keep one posted;
 //                                   0: never connect "gcal")
 //     "power_off_on_reset": true,   false: record the reset message but keep running

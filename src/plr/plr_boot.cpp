@@ -239,8 +239,15 @@ void plrBootRunPackageWork(const std::string& package, const std::string& callin
   if (ctx->bridgeClient) bridgeOnAppDisplayedRpc(ctx->bridgeClient, ctx->instanceName.c_str(), package.c_str());
   plrBootServiceNotBuiltIn("dcrdUpdateActivity", package);
   plrBootServiceNotBuiltIn("qstSetForegroundPackage", package);
-  // The package launch semaphore follows the foreground package.
-  plrBootServiceNotBuiltIn("plrUpdatePackageSemaphore", package);
+  // The package launch semaphore follows the foreground package: the one a launch asked for is taken
+  // again when it comes back; any other switch gives the unit up.
+  if (package == ctx->launchSemaphoreName) {
+    if (plrHeldPackageSemaphore().empty()) plrAcquirePackageSemaphore(package);
+  } else {
+    plrReleasePackageSemaphore();
+    // grmHasRulesForPackage answers false until the game rules exist: no unit is taken here then.
+    plrBootServiceNotBuiltIn("grmHasRulesForPackage", package);
+  }
   // The instance's properties exist once main has set the configuration instance.
   if (ctx->confInstanceSet) {
     if (!confGetInstanceBool("first_boot") && (ctx->cmdLaunchedPackage.empty() || ctx->cmdLaunchedPackage != package)) {

@@ -103,6 +103,21 @@ TEST_F(BootFixture, RepeatedReportOfTheForegroundPackageChangesNothing) {
   EXPECT_EQ(plrGetState(), PLR_STATE_READY);
 }
 
+TEST_F(BootFixture, LaunchSemaphoreFollowsTheForegroundPackage) {
+  ASSERT_EQ(props(), 0);
+  shown("com.example.game");
+  ASSERT_EQ(plrGetState(), PLR_STATE_READY);
+  // A launch of the game took its unit; switching away gives it up, coming back takes it again.
+  plrAcquirePackageSemaphore("com.example.game");
+  ASSERT_EQ(plrHeldPackageSemaphore(), "com.example.game");
+  shown("com.larkvale.launcher");
+  EXPECT_EQ(plrHeldPackageSemaphore(), "");
+  shown("com.example.game");
+  EXPECT_EQ(plrHeldPackageSemaphore(), "com.example.game");
+  shown("com.other.app");
+  EXPECT_EQ(plrHeldPackageSemaphore(), "") << "a package without game rules takes no unit";
+}
+
 TEST_F(BootFixture, PropertiesNeverLeaveStopping) {
   // Without the instance set, Stopping writes no macro-log entry from a thread that would outlive the
   // test's system root.

@@ -1,0 +1,176 @@
+// A player booting its guest to Ready with the guest agent's default scenario: the states the
+// launcher sees, the owner's own command line at the first displayed activity, a command handed over
+// by a second player.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <QCoreApplication>
+#include <algorithm>
+#include <boost/json.hpp>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "ipc/ipc.h"
+#include "player_process.h"
+#include "plr/client/plr_client.h"
+#include "test_support.h"
+#include "utl/utl.h"
+#include "xpl/xpl.h"
+
+using namespace e2e;
+namespace fs = std::filesystem;
+namespace json = boost::json;
+
+namespace {
+
+constexpr int kWaitMs = 30000;
+
+QCoreApplication& app() {
+  static int argc = 1;
+  static char name[] = "test_e2e";
+  static char* argv[] = {name, nullptr};
+  static QCoreApplication* a = new QCoreApplication(argc, argv);
+  return *a;
+}
+
+int exitCodeOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1000 - status; }
+
+bool has(const std::string& path, const std::string& text) {
+  return lkvtest::readFile(path).find(text) != std::string::npos;
+}
+
+// Asks the player to stop once its IPC server listens: the simulated guest can reach Ready before the
+// player's start-up has got that far.
+void requestStop(const std::string& logPath, const std::string& instance) {
+  EXPECT_TRUE(waitForText(logPath, "Initialization complete", kWaitMs));
+  app();
+  auto client = ipcClientCreate(utlGetObjectName("plr_" + instance));
+  plrRequestShutdownRpc(client.get(), false);
+}
+
+// A data folder whose player boots the default guest, with the guest agent's record log and the fake
+// launcher's notices next to it.
+struct BootedSetup {
+  PlayerSetup setup = makePlayerSetup();
+  std::string guestLog = setup.dataDir + "/guest.jsonl";
+  std::string notices = setup.dataDir + "/launcher.jsonl";
+  Child launcher;
+
+  BootedSetup() {
+    writeConf(setup, {"Pie64"});
+    setenv("LKV_GUEST_LOG", guestLog.c_str(), 1);
+    unsetenv("LKV_GUEST_SCENARIO");
+    launcher = startProgram(LKV_FAKE_LAUNCHER, {notices}, setup.dataDir + "/launcher-output.txt");
+    const std::string socket = ipcGetSocketPath(utlGetObjectName("launcher_bridge"));
+    for (int i = 0; i < 500 && !fs::exists(socket); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ~BootedSetup() { launcher.kill(); }
+
+  // An app the guest has installed, as the installed-apps cache of the instance records it.
+  void installApp(const std::string& package, const std::string& activity) {
+    json::array apps{json::object{{"package", package},
+                                  {"activity", activity},
+                                  {"appLabel", "Game"},
+                                  {"versionCode", 1},
+                                  {"versionName", "1.0"}}};
+    lkvtest::writeFile(setup.dataDir + "/Engine/Pie64/AppCache/AppCache.json", json::serialize(apps));
+  }
+
+  // The states of the launcher's 3011 notices for the instance, in arrival order, repeats folded.
+  std::vector<int64_t> states() const {
+    std::vector<int64_t> seen;
+    for (const std::string& line : readLines(notices)) {
+      const json::value v = json::parse(line);
+      if (v.at("opcode") != 3011) continue;
+      const int64_t state = v.at("args").at(1).to_number<int64_t>();
+      if (seen.empty() || seen.back() != state) seen.push_back(state);
+    }
+    return seen;
+  }
+
+  // The host-to-guest calls the agent received with this opcode, each as its argument array.
+  std::vector<json::array> guestCalls(int opcode) const {
+    std::vector<json::array> calls;
+    for (const std::string& line : readLines(guestLog)) {
+      const json::object o = json::parse(line).as_object();
+      if (o.at("kind") == "gcall" && o.at("opcode") == opcode && o.contains("args")) calls.push_back(o.at("args").as_array());
+    }
+    return calls;
+  }
+};
+
+constexpr int kGcallLaunchActivity = 1010;
+
+}  // namespace
+
+TEST(PlayerBoot, LauncherSeesTheStatesInOrderUpToReady) {
+  BootedSetup s;
+  // A guest whose kernel takes a moment, as a real one does: the player has its launcher bridge by
+  // the time the guest calls (the simulated machine itself starts at once, before the bridge exists).
+  const std::string scenario = s.setup.dataDir + "/scenario.json";
+  lkvtest::writeFile(scenario, R"({"boot_delay_ms": 500})");
+  setenv("LKV_GUEST_SCENARIO", scenario.c_str(), 1);
+  Child player = startPlayer(s.setup, {"--instance", "Pie64", "--hidden"});
+  unsetenv("LKV_GUEST_SCENARIO");
+  ASSERT_TRUE(waitForText(s.setup.logPath(), "Player state: ready", kWaitMs)) << lkvtest::readFile(s.setup.logPath());
+  ASSERT_TRUE(waitForText(s.notices, "[\"Pie64\",3,\"\"]", kWaitMs)) << lkvtest::readFile(s.notices);
+  // The first report (start-up step 32) carries the state of that moment; every change follows.
+  const std::vector<int64_t> states = s.states();
+  ASSERT_GE(states.size(), 3u);
+  EXPECT_TRUE(states.front() == 0 || states.front() == 1) << states.front();
+  EXPECT_TRUE(std::is_sorted(states.begin(), states.end()));
+  EXPECT_EQ(std::vector<int64_t>(states.end() - 2, states.end()), (std::vector<int64_t>{2, 3}));
+  // The player itself went through all four, in order (its log label).
+  const std::string log = lkvtest::readFile(s.setup.logPath());
+  size_t at = 0;
+  for (const char* label : {"Pie64 [Initializing]", "Pie64 [StartingKernel]", "Pie64 [StartingAndroid]", "Pie64 [Ready]"}) {
+    at = log.find(label, at);
+    ASSERT_NE(at, std::string::npos) << label;
+  }
+  // The guest's boot calls came in the order the player expects them.
+  EXPECT_TRUE(has(s.setup.logPath(), "Player state: starting android"));
+  EXPECT_TRUE(has(s.setup.logPath(), "plrInitVolumeHcall: mute: 0, volume: 7, maxVolume: 15"));
+  EXPECT_TRUE(has(s.setup.logPath(), "Pie64 [Ready]"));
+  requestStop(s.setup.logPath(), "Pie64");
+  EXPECT_EQ(exitCodeOf(player.wait(kWaitMs)), 0);
+  player.kill();
+  EXPECT_EQ(s.states().back(), 4);
+}
+
+TEST(PlayerBoot, OwnerRunsItsCommandLineAtTheFirstDisplayedActivity) {
+  BootedSetup s;
+  s.installApp("com.example.game", "com.example.game.Main");
+  Child player = startPlayer(s.setup, {"--instance", "Pie64", "--hidden", "--cmd", "launchApp", "--package",
+                                       "com.example.game"});
+  ASSERT_TRUE(waitForText(s.guestLog, "\"opcode\":1010", kWaitMs)) << lkvtest::readFile(s.setup.logPath());
+  const std::vector<json::array> launches = s.guestCalls(kGcallLaunchActivity);
+  ASSERT_EQ(launches.size(), 1u);
+  EXPECT_EQ(launches[0], (json::array{"com.example.game", "com.example.game.Main", ""}));
+  // Not before the guest was up: the launch follows the first displayed activity.
+  const std::string log = lkvtest::readFile(s.setup.logPath());
+  EXPECT_LT(log.find("Player state: ready"), log.find("gcallLaunchActivityRpc"));
+  requestStop(s.setup.logPath(), "Pie64");
+  EXPECT_EQ(exitCodeOf(player.wait(kWaitMs)), 0);
+  player.kill();
+}
+
+TEST(PlayerBoot, SecondPlayerHandsLaunchAppToTheReadyOwner) {
+  BootedSetup s;
+  s.installApp("com.example.game", "com.example.game.Main");
+  Child owner = startPlayer(s.setup, {"--instance", "Pie64", "--hidden"});
+  ASSERT_TRUE(waitForText(s.setup.logPath(), "Player state: ready", kWaitMs)) << lkvtest::readFile(s.setup.logPath());
+  Child second = startPlayer(s.setup, {"--instance", "Pie64", "--cmd", "launchApp", "--package", "com.example.game"});
+  const int status = second.wait(kWaitMs);
+  second.kill();
+  EXPECT_EQ(exitCodeOf(status), 114);
+  EXPECT_TRUE(has(s.setup.logPath(), "Handover lock failed passing cmd to another process"));
+  EXPECT_TRUE(has(s.setup.logPath(), "Another process already running. Exiting."));
+  // The owner received the request on its IPC server.
+  EXPECT_TRUE(waitForText(s.setup.logPath(), "I: plrLaunchApp", 5000));
+  requestStop(s.setup.logPath(), "Pie64");
+  EXPECT_EQ(exitCodeOf(owner.wait(kWaitMs)), 0);
+  owner.kill();
+}
