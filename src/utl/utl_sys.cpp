@@ -24,15 +24,13 @@ constexpr const char* kWinVersionKey = "SOFTWARE\\Microsoft\\Windows NT\\Current
 // missing override from an empty one.
 const std::string kAbsent(1, '\0');
 
-// True when one of the names cannot be taken at once. A mutex that cannot be opened or tested counts
-// as held, so a doubtful state keeps the player from running alongside the tool.
+// True when one of the names is held by another process. A mutex that cannot be opened or tested
+// counts as held, so a doubtful state keeps the player from running alongside the tool. The probe
+// never takes the mutex itself: two players probing at the same moment would otherwise each see the
+// other's brief hold as the tool running.
 bool utlIsAnyLockHeld(std::initializer_list<const char*> bases) {
   for (const char* base : bases) {
-    const std::string name = std::string(base) + LKV_EDITION;
-    XmutexNamed mutex;
-    if (mutex.init(name) != 0) return true;
-    if (!mutex.try_lock()) return true;
-    mutex.unlock();
+    if (xmutexIsHeldElsewhere(std::string(base) + LKV_EDITION)) return true;
   }
   return false;
 }

@@ -154,6 +154,20 @@ int XmutexNamed::init(const std::string& name) {
   return 0;
 }
 
+bool xmutexIsHeldElsewhere(const std::string& name) {
+  const std::string path = xmutexGetLockPath(name);
+  const std::string dir = path.substr(0, path.rfind('/'));
+  if (mkdir(dir.c_str(), 0755) < 0 && errno != EEXIST) return true;
+  const int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return true;
+  int rc;
+  while ((rc = flock(fd, LOCK_SH | LOCK_NB)) < 0 && errno == EINTR) {
+  }
+  const bool held = rc < 0;
+  close(fd);  // also drops the shared hold
+  return held;
+}
+
 void XmutexNamed::lock() {
   const auto me = std::this_thread::get_id();
   std::unique_lock<std::mutex> lk(g_mutex);

@@ -34,5 +34,11 @@ class XmutexNamed {
 // The file under the system root's locks/ folder that carries the mutex of this name.
 std::string xmutexGetLockPath(const std::string& name);
 
+// True when another process holds the mutex of this name; false when nobody does. Unlike a
+// try_lock and unlock, the test takes only a shared hold for an instant, so two processes probing
+// the same name at once never see each other as the holder. A name whose lock file cannot be made
+// or tested counts as held (-1 is never returned: a doubtful state errs towards "held").
+bool xmutexIsHeldElsewhere(const std::string& name);
+
 // Kept for callers that build a mutex's security objects first; always succeeds (see xmutex.cpp).
 int xmutexInitSecurityAttribs(void** everyone, void** acl, void** descriptor);

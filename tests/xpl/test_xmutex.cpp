@@ -187,3 +187,29 @@ TEST(XmutexNamed, SecurityAttributesAlwaysSucceed) {
   EXPECT_EQ(acl, nullptr);
   EXPECT_EQ(sd, nullptr);
 }
+
+TEST(XmutexNamed, ProbeSeesOnlyARealHolderAndProbersNeverSeeEachOther) {
+  xplSetInstallDir(XPL_TEST_HELPER_DIR);
+  const std::string name = "Global\\lkv_probe_tool";
+  EXPECT_FALSE(xmutexIsHeldElsewhere(name));
+
+  // Probers running at the same moment: a try_lock/unlock probe would catch the other's brief hold.
+  std::atomic<int> seenHeld{0};
+  std::vector<std::thread> probers;
+  for (int t = 0; t < 4; ++t)
+    probers.emplace_back([&] {
+      for (int i = 0; i < 2000; ++i) seenHeld += xmutexIsHeldElsewhere(name);
+    });
+  for (auto& t : probers) t.join();
+  EXPECT_EQ(seenHeld.load(), 0);
+
+  const std::string ready = lkvtest::makeTempDir("probe") + "/ready";
+  void* h = nullptr;
+  ASSERT_EQ(xprocCreate(&h, {kHelper, "hold", name, ready}), 0);
+  ASSERT_TRUE(waitForFile(ready));
+  EXPECT_TRUE(xmutexIsHeldElsewhere(name));
+  lkvtest::writeFile(ready + ".go", "");
+  unsigned code = 99;
+  ASSERT_EQ(xprocWait(&h, &code), 0);
+  EXPECT_FALSE(xmutexIsHeldElsewhere(name));
+}
