@@ -343,6 +343,48 @@ void plrOnGetShareData(const std::string& csid, const std::string& package);
 bool plrLaunchLvx(const std::string& argument);
 void plrShortcutInit();
 
+// ---- Player IPC requests ----
+// Decodes one player request (2000..2028) and runs its handler on the server thread; false, logged,
+// for a short packet, an opcode outside the set or arguments past the packet.
+bool plrDecode(QLocalSocket* socket, const uint8_t* data, uint32_t length, uint8_t* reply, uint32_t replyLength);
+// The activity that launches the package: fixed for the store and the quest app, else the one the
+// installed-apps cache records. False when the cache has none.
+bool plrGetLaunchableActivity(const std::string& package, std::string& activity);
+// Tells the launcher (bridge notice 3006) that this instance's configuration changed.
+void plrNotifyInstanceConfigChanged();
+// The request handlers. Package names from a peer must match the package grammar; requests that go
+// to the guest are dropped once the player is stopping. LaunchApp first waits for the guest's first
+// displayed activity (or for the player to stop).
+void plrRequestShutdownClbk(bool shutdownOnlyIfHidden);
+uint64_t plrBringToFrontClbk();  // the main window's handle: the request's reply
+void plrEnableEcoModeClbk(bool enable);
+void plrMuteMediaClbk(bool mute);
+void plrResizeWindowClbk(int x, int y, int width, int height);
+void plrLaunchAppStoreClbk(const char* store, const char* package, const char* extraData);
+void plrLaunchAppStoreSearchClbk(const char* store, const char* query);
+void plrLaunchAppClbk(const char* package);
+void plrLaunchUrlClbk(const char* url);
+void plrUninstallAppClbk(const char* package);
+void plrInstallApkClbk(const char* apkFilePath, bool initedFromBridge, const char* attemptId, const char* source);
+void plrMnsSyncKeyEventClbk(int key, bool down);
+void plrMnsSyncMouseEventClbk(int event, double x, double y, int delta);
+void plrMnsSyncImeEventClbk(const char* msg);
+void plrMnsSyncUiEventClbk(int event);
+void plrMnsSyncStartClbk(const char* instance, const char* targets);
+void plrMnsSyncStopClbk(const char* instance);
+void plrOnConfChangedClbk();
+void plrMnsOnAnyMacroChangedClbk();
+void plrMnsSyncPauseResumeClbk();
+void plrMnsSyncUiVolumeEventClbk(bool mute, int level, int maxLevel);
+void plrMnsOnMacroLogsChangedClbk();
+void plrLocaleChangedClbk(const char* locale);
+void plrUpdateEffectClbk(const char* uid, const char* token);
+void plrAffiliateTrackingForPackageClbk(const char* package, const char* source, const char* attemptId);
+void plrRefreshXcsClbk();
+void plrEffectGetShareDataClbk(const char* csid, const char* pkg);
+void plrEnableClipForgeClbk(bool enable);
+void plrOnboardingOnDataChangedClbk();
+
 template <>
 struct fmt::formatter<PlrState> : fmt::formatter<std::string> {
   template <typename Ctx>

@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 
 #include <QCoreApplication>
+#include <boost/json.hpp>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -43,6 +45,16 @@ void requestStop(const std::string& instance) {
   app();
   auto client = ipcClientCreate(utlGetObjectName("plr_" + instance));
   plrRequestShutdownRpc(client.get(), false);
+}
+
+// The host-to-guest calls of this opcode in the guest agent's JSON-lines record, each as its arguments.
+std::vector<boost::json::array> guestCalls(const std::string& guestLog, int opcode) {
+  std::vector<boost::json::array> calls;
+  for (const std::string& line : readLines(guestLog)) {
+    const boost::json::object o = boost::json::parse(line).as_object();
+    if (o.at("kind") == "gcall" && o.at("opcode") == opcode && o.contains("args")) calls.push_back(o.at("args").as_array());
+  }
+  return calls;
 }
 
 // A mutex of the protocol held by another thread of this test, standing for another player process.
@@ -150,4 +162,36 @@ TEST(PlayerInstance, StalePlayerFilesGoOnlyWhenNoOtherInstanceRuns) {
     EXPECT_EQ(exitCodeOf(player.wait(kWaitMs)), 0);
     player.kill();
   }
+}
+
+TEST(PlayerInstance, LaunchAppHandedToTheReadyOwnerReachesItsGuest) {
+  PlayerSetup setup = makePlayerSetup();
+  writeConf(setup, {"Pie64"});
+  // The app as the instance's installed-apps cache records it.
+  const boost::json::array apps{boost::json::object{{"package", "com.example.game"},
+                                                    {"activity", "com.example.game.Main"},
+                                                    {"appLabel", "Game"},
+                                                    {"versionCode", 1},
+                                                    {"versionName", "1.0"}}};
+  lkvtest::writeFile(setup.dataDir + "/Engine/Pie64/AppCache/AppCache.json", boost::json::serialize(apps));
+  const std::string guestLog = setup.dataDir + "/guest.jsonl";
+  setenv("LKV_GUEST_LOG", guestLog.c_str(), 1);
+  unsetenv("LKV_GUEST_SCENARIO");
+  Child owner = startPlayer(setup, {"--instance", "Pie64", "--hidden"});
+  ASSERT_TRUE(waitForText(setup.logPath(), "Player state: ready", kWaitMs)) << lkvtest::readFile(setup.logPath());
+  ASSERT_TRUE(waitForText(setup.logPath(), "Initialization complete", kWaitMs));
+  EXPECT_TRUE(guestCalls(guestLog, 1010).empty()) << "the owner itself was started without a command";
+
+  Child second = startPlayer(setup, {"--instance", "Pie64", "--cmd", "launchApp", "--package", "com.example.game"});
+  const int status = second.wait(kWaitMs);
+  second.kill();
+  EXPECT_EQ(exitCodeOf(status), 114);
+  ASSERT_TRUE(waitForText(guestLog, "\"opcode\":1010", kWaitMs)) << lkvtest::readFile(setup.logPath());
+  const std::vector<boost::json::array> launches = guestCalls(guestLog, 1010);
+  ASSERT_EQ(launches.size(), 1u);
+  EXPECT_EQ(launches[0], (boost::json::array{"com.example.game", "com.example.game.Main", ""}));
+  EXPECT_TRUE(has(setup.logPath(), "plrLaunchAppClbk: package = com.example.game"));
+  requestStop("Pie64");
+  EXPECT_EQ(exitCodeOf(owner.wait(kWaitMs)), 0);
+  owner.kill();
 }
