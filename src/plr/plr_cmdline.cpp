@@ -145,17 +145,9 @@ void plrLaunchAppHere(const std::string& package, const std::string& csid) {
   PlrContext* ctx = plrCtx();
   if (!plrCmdIsAppLaunchAllowed(package)) return;
   std::string activity;
-  if (package == "com.android.vending") {
-    activity = "com.android.vending.AssetBrowserActivity";
-  } else if (package == "com.larkvale.quest") {
-    activity = "com.larkvale.quest.QuestActivity";
-  } else {
-    AppcAppInfo info;
-    if (appcGetInstance()->getApp(package, info) != 0 || info.activity.empty()) {
-      XLOGF_W("{}: {} is not in the installed-apps cache, nothing launched", __func__, package);
-      return;
-    }
-    activity = info.activity;
+  if (!plrGetLaunchableActivity(package, activity)) {
+    XLOGF_W("{}: {} is not in the installed-apps cache, nothing launched", __func__, package);
+    return;
   }
   plrOnGetShareData(csid, package);
   gcallLaunchActivityRpc(package.c_str(), activity.c_str(), "");
