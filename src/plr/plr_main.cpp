@@ -5,8 +5,11 @@
 #include <QGuiApplication>
 #include <QQuickWindow>
 #include <QTranslator>
+#include <cstdio>
 #include <filesystem>
 #include <thread>
+
+#include <unistd.h>
 #if LKV_HAVE_WEBENGINE
 #include <QtWebEngine/qtwebengineglobal.h>
 #endif
@@ -342,6 +345,10 @@ void plrFinishStartup() {
 Next plrStartModules(PlrMain& m) {
   PlrContext* ctx = plrCtx();
   if (Next n = plrCheckTools(); n != Next::Go) return n;
+  // The web engine's variables are set before the system-information thread starts: that thread
+  // reads the environment (the system root, the registry) and a setenv beside a getenv can free
+  // the very array being read. Nothing reads them before the first web view.
+  plrSetWebEngineEnvironment();
   plrSelectInstance();
   if (!ctx->warmup && utlIsInstallerRunning()) {
     XLOG_E("An installer or uninstaller process is running. Exiting.");
@@ -351,13 +358,25 @@ Next plrStartModules(PlrMain& m) {
   if (Next n = plrTakeInstance(m); n != Next::Go) return n;
   QGuiApplication::setDesktopFileName(QString::fromStdString(utlGetProductOemName()));
   XLOG_I("Player initializing");
-  plrSetWebEngineEnvironment();
   if (Next n = plrStartCloudAndConfiguration(m); n != Next::Go) return n;
   m.coreThread = std::thread(plrCoreSvcThreadEntry);
   if (Next n = plrStartUiAndGraphics(m); n != Next::Go) return n;
   if (Next n = plrStartChannels(m); n != Next::Go) return n;
   plrFinishStartup();
   return Next::Go;
+}
+
+// Ends the process with `code` without running static destructors or destroying the application.
+// Threads the process does not join are still running here: detached helpers (system information,
+// the macro activity entry of the stop, the power-off watchdog), the IPC client thread, the state
+// monitor and the device threads of the machine libraries. Destructors of objects with static
+// storage duration (the clock seam, cached paths, Qt's globals) and the application's event
+// dispatcher would be torn down under them, which ends in reads of freed memory or a call of a pure
+// virtual function after the last log line. Everything the process must leave behind has been
+// written or released by now; the kernel drops the remaining locks with the process.
+[[noreturn]] void plrExitProcess(int code) {
+  std::fflush(nullptr);
+  ::_exit(code);
 }
 
 void plrStartLogCollector() {
@@ -390,7 +409,8 @@ int plrTearDown(PlrMain& m) {
   }
   XLOG_I("Player state : Exiting err: %d, coreSvcErr: %d", m.exitCode, ctx->coreSvcErr);
   const int code = m.exitCode != 0 ? m.exitCode : ctx->coreSvcErr;
-  m.app.reset();
+  // The application object stays: other threads may still post to the main thread, and destroying
+  // it deletes the event dispatcher they wake (plrExitProcess).
   if (m.statusHeld) m.statusMutex.unlock();
   m.statusHeld = false;
   return code;
@@ -402,11 +422,11 @@ int main(int argc, char** argv) {
   PlrMain m;
   m.argc = argc;
   m.argv = argv;
-  if (int rc = plrStartBaseLayer(m); rc != 0) return rc;
+  if (int rc = plrStartBaseLayer(m); rc != 0) plrExitProcess(rc);
   plrCreateApplication(m);
   if (plrReadCommandLine(m) == Next::Go && plrApplyFlags(m) == Next::Go) {
-    if (plrStartModules(m) == Next::Exit) return m.exitCode;
+    if (plrStartModules(m) == Next::Exit) plrExitProcess(m.exitCode);
   }
   QApplication::exec();
-  return plrTearDown(m);
+  plrExitProcess(plrTearDown(m));
 }

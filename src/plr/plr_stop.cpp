@@ -35,6 +35,16 @@ void plrStartPowerOffWatchdog() {
   }).detach();
 }
 
+// Asks the guest to shut down. The sender waits until the guest has released the input channel and
+// acknowledged the last interrupt, with no bound: a stalled guest would hold the main thread, and
+// with it the stop. The message goes out from a thread of its own instead; a guest that never takes
+// it is powered off by the watchdog.
+void plrSendGuestReset() {
+  std::thread([] {
+    if (int rc = inpSendReset(); rc != 0) XLOG_W("%s: reset message not sent: err %d", "plrSendGuestReset", rc);
+  }).detach();
+}
+
 // The main-thread part of the stop, with the state the player had before it.
 void plrStopOnMainThread(PlrState oldState) {
   PlrContext* ctx = plrCtx();
@@ -65,7 +75,7 @@ void plrStopOnMainThread(PlrState oldState) {
   }
   plrStartPowerOffWatchdog();
   if (oldState == PLR_STATE_STARTING_ANDROID || oldState == PLR_STATE_READY) {
-    if (int rc = inpSendReset(); rc != 0) XLOG_W("%s: reset message not sent: err %d", __func__, rc);
+    plrSendGuestReset();
   } else if (oldState == PLR_STATE_STARTING_KERNEL) {
     std::lock_guard<std::mutex> lock(plrMachineMutex());
     if (ctx->machine) ctx->machine->stop();

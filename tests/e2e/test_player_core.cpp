@@ -36,7 +36,10 @@ bool has(const std::string& path, const std::string& text) {
   return lkvtest::readFile(path).find(text) != std::string::npos;
 }
 
-void requestStop(const std::string& instance) {
+// The guest can reach StartingAndroid before the player's IPC server listens (the core service thread
+// boots alongside the UI start-up), so the request waits for the end of the start-up.
+void requestStop(const std::string& logPath, const std::string& instance) {
+  ASSERT_TRUE(waitForText(logPath, "Initialization complete", kWaitMs)) << lkvtest::readFile(logPath);
   app();
   auto client = ipcClientCreate(utlGetObjectName("plr_" + instance));
   plrRequestShutdownRpc(client.get(), false);
@@ -74,6 +77,7 @@ struct CorePlayer {
     }
   }
   std::string log() const { return setup.logPath(); }
+  std::string output() const { return setup.dataDir + "/player-output.txt"; }
   std::string dump() const { return lkvtest::readFile(log()) + "\n--- guest:\n" + lkvtest::readFile(guestLog); }
 };
 
@@ -94,7 +98,7 @@ TEST(PlayerCore, BootsWithEveryDeviceAndStopsThroughTheGuestsReset) {
   EXPECT_TRUE(has(p.setup.confPath(), "lkv.instance.Pie64.status.adb_port=\"")) << lkvtest::readFile(p.setup.confPath());
   EXPECT_TRUE(has(p.guestLog, "\"kind\":\"connect\"")) << p.dump();
 
-  requestStop("Pie64");
+  requestStop(p.log(), "Pie64");
   const int status = player.wait(kWaitMs);
   player.kill();
   EXPECT_EQ(exitCodeOf(status), 0) << p.dump();
@@ -104,6 +108,12 @@ TEST(PlayerCore, BootsWithEveryDeviceAndStopsThroughTheGuestsReset) {
                                 "Exiting: plrCoreSvcThreadEntry", "Player state : Exiting err: 0, coreSvcErr: 0"}))
       << p.dump();
   EXPECT_FALSE(has(p.log(), "VM did not power down"));
+  // Threads still running at the exit (the stop's macro activity entry, the watchdog, device
+  // threads) neither log after the last line nor break the exit.
+  const std::vector<std::string> lines = readLines(p.log());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.back().find("Player state : Exiting err: 0, coreSvcErr: 0"), std::string::npos) << p.dump();
+  EXPECT_FALSE(has(p.output(), "pure virtual")) << lkvtest::readFile(p.output());
 }
 
 TEST(PlayerCore, GuestThatIgnoresTheResetIsPoweredOffByTheWatchdog) {
@@ -112,7 +122,7 @@ TEST(PlayerCore, GuestThatIgnoresTheResetIsPoweredOffByTheWatchdog) {
   Child player = startPlayer(p.setup, {"--instance", "Pie64", "--hidden"});
   unsetenv("LKV_PLR_POWEROFF_WATCHDOG_MS");
   ASSERT_TRUE(waitForText(p.log(), "[StartingAndroid]", kWaitMs)) << p.dump();
-  requestStop("Pie64");
+  requestStop(p.log(), "Pie64");
   const int status = player.wait(kWaitMs);
   player.kill();
   EXPECT_EQ(exitCodeOf(status), 0) << p.dump();

@@ -151,7 +151,8 @@ TEST(PlayerStart, NormalStartInitialisesModulesInOrderAndStopsOnRequest) {
     ASSERT_NE(it, lines.end()) << "missing or out of order: " << text;
     at = size_t(it - lines.begin());
   }
-  EXPECT_NE(lines.back().find("Player state : Exiting err: 0, coreSvcErr: 0"), std::string::npos);
+  EXPECT_NE(lines.back().find("Player state : Exiting err: 0, coreSvcErr: 0"), std::string::npos)
+      << lkvtest::readFile(setup.logPath());
   // The instance name and state label every line once the instance is known.
   EXPECT_TRUE(hasLabelled(setup.logPath(), "Pie64", "Initialization complete"));
   EXPECT_TRUE(has(setup.logPath(), "Pie64 [Stopping]"));
