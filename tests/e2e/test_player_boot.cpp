@@ -115,7 +115,8 @@ TEST(PlayerBoot, LauncherSeesTheStatesInOrderUpToReady) {
   setenv("LKV_GUEST_SCENARIO", scenario.c_str(), 1);
   Child player = startPlayer(s.setup, {"--instance", "Pie64", "--hidden"});
   unsetenv("LKV_GUEST_SCENARIO");
-  ASSERT_TRUE(waitForText(s.setup.logPath(), "Player state: ready", kWaitMs)) << lkvtest::readFile(s.setup.logPath());
+  // The label changes after the "Player state: ready" line, so wait for the label itself.
+  ASSERT_TRUE(waitForText(s.setup.logPath(), "Pie64 [Ready]", kWaitMs)) << lkvtest::readFile(s.setup.logPath());
   ASSERT_TRUE(waitForText(s.notices, "[\"Pie64\",3,\"\"]", kWaitMs)) << lkvtest::readFile(s.notices);
   // The first report (start-up step 32) carries the state of that moment; every change follows.
   const std::vector<int64_t> states = s.states();
