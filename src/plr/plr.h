@@ -192,6 +192,8 @@ PlrState plrGetState();
 // Stores the state; on a change sets the log label "<instance> [<State>]", reports it to the launcher
 // when the bridge client exists and, for Stopping, writes the instance-stop entry of the macro log.
 void plrSetState(PlrState newState);
+// Waits at most timeoutMs for the macro activity log entry that the change to Stopping writes.
+void plrWaitStopLogEntry(int timeoutMs);
 // "Initializing", ..., "Stopping"; any other value is a fatal stop.
 std::string plrStateToString(PlrState state);
 

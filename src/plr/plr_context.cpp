@@ -1,4 +1,6 @@
 // The player's single state object and its state machine.
+#include <chrono>
+#include <future>
 #include <thread>
 
 #include "bridge/client/bridge_client.h"
@@ -37,6 +39,14 @@ PlrState plrGetState() {
   return ctx->state;
 }
 
+namespace {
+// Never destroyed: a future whose thread is still running must not be destroyed at exit.
+std::shared_future<void>& stopLogEntry() {
+  static auto* entry = new std::shared_future<void>();
+  return *entry;
+}
+}  // namespace
+
 void plrSetState(PlrState newState) {
   PlrContext* ctx = plrCtx();
   std::lock_guard<std::recursive_mutex> lock(ctx->stateMutex);
@@ -48,9 +58,21 @@ void plrSetState(PlrState newState) {
     bridgeOnInstanceStateUpdatedRpc(ctx->bridgeClient, ctx->instanceName.c_str(), newState, ctx->lastErrorText.c_str());
   }
   if (newState == PLR_STATE_STOPPING && !ctx->warmup && ctx->confInstanceSet) {
-    std::thread([] {
+    // Off the caller's thread (the log is shared by every instance and its lock may be busy), but
+    // kept so that the tear-down can let it finish before the process leaves.
+    stopLogEntry() = std::async(std::launch::async, [] {
       const std::string displayName = confGetInstanceString("display_name");
       mnsLogMacroEvent(xtimeUtcUs(), displayName, displayName, 1, true);
-    }).detach();
+    }).share();
   }
+}
+
+void plrWaitStopLogEntry(int timeoutMs) {
+  std::shared_future<void> entry;
+  {
+    std::lock_guard<std::recursive_mutex> lock(plrCtx()->stateMutex);
+    entry = stopLogEntry();
+  }
+  if (entry.valid() && entry.wait_for(std::chrono::milliseconds(timeoutMs)) != std::future_status::ready)
+    XLOG_W("%s: the macro activity log entry of the stop did not finish in %d ms", __func__, timeoutMs);
 }

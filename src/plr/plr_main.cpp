@@ -407,6 +407,7 @@ int plrTearDown(PlrMain& m) {
     XLOG_I("Player state : Restarting");
     xprocCreate(nullptr, {(utlInstallDir() / "KV-Player.exe").string(), "--instance", ctx->instanceName, "--restarted"});
   }
+  plrWaitStopLogEntry(2000);
   XLOG_I("Player state : Exiting err: %d, coreSvcErr: %d", m.exitCode, ctx->coreSvcErr);
   const int code = m.exitCode != 0 ? m.exitCode : ctx->coreSvcErr;
   // The application object stays: other threads may still post to the main thread, and destroying
