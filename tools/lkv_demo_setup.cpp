@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "demo_machine.h"
 #include "xpl/xpl.h"
 
 namespace fs = std::filesystem;
@@ -24,34 +25,6 @@ const char kConf[] =
     "lkv.instance.Pie64.fb_height=\"720\"\n"
     "lkv.instance.Pie64.fb_width=\"1280\"\n"
     "lkv.instance.Pie64.ram=\"2048\"\n";
-
-const char kHypervVm[] = R"({
-  "HcsSystem": {
-    "Owner": "",
-    "SchemaVersion": {"Major": 2, "Minor": 1},
-    "VirtualMachine": {
-      "ComputeTopology": {"Memory": {"SizeInMB": 2048}, "Processor": {"Count": 2}},
-      "Chipset": {"LinuxKernelDirect": {"KernelFilePath": "", "InitRdPath": "", "KernelCmdLine": ""}},
-      "Devices": {
-        "ComPorts": {"0": {"NamedPipe": ""}},
-        "Scsi": {"Boot Disk Controller": {"Attachments": {"0": {"Type": "VirtualDisk", "Path": ""},
-                                                          "1": {"Type": "VirtualDisk", "Path": ""}}}},
-        "Plan9": {"Shares": [{"Name": "Documents", "Path": ""}, {"Name": "Pictures", "Path": ""},
-                             {"Name": "LkvSharedFolder", "Path": ""}]},
-        "NetworkAdapters": {"default": {"EndpointId": "6f1e9d0c-3b1a-4f4e-9a52-1d2c3b4a5f60"}},
-        "FlexibleIov": {"lkvcamera": {"EmulatorId": "3c1d2e4f-5a6b-4c7d-8e9f-0a1b2c3d4e01"},
-                        "lkvaudio": {"EmulatorId": "3c1d2e4f-5a6b-4c7d-8e9f-0a1b2c3d4e02"},
-                        "lkvpgaipc": {"EmulatorId": "3c1d2e4f-5a6b-4c7d-8e9f-0a1b2c3d4e03"},
-                        "lkvvmsg": {"EmulatorId": "3c1d2e4f-5a6b-4c7d-8e9f-0a1b2c3d4e04"}}
-      }
-    }
-  },
-  "HcnNetwork": {"ID": "0b6a4e1c-7d2f-4c3b-8e9a-5f4d3c2b1a09", "Name": "LkvNat", "Type": "NAT",
-                 "Ipams": [{"Subnets": [{"IpAddressPrefix": "172.31.8.0/24", "Routes": [{"NextHop": "172.31.8.1"}]}]}]},
-  "HcnEndpoint": {"Name": "Pie64_endpoint", "Dns": {"ServerList": ["10.1.1.1"]},
-                  "Policies": [{"Type": "NAT", "InternalPort": 5555, "ExternalPort": 0}]}
-}
-)";
 
 bool writeIfMissing(const fs::path& path, const char* text) {
   std::error_code ec;
@@ -79,7 +52,7 @@ int main(int argc, char** argv) {
   ok = xregSetString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Larkvale_" LKV_EDITION, "UserDefinedDir", data.string()) && ok;
   ok = xregSetString(HKEY_LOCAL_MACHINE, "SOFTWARE\\LkvPlatform", "HypervisorVendor", "Microsoft Hv") && ok;
   ok = writeIfMissing(data / "larkvale.conf", kConf) && ok;
-  ok = writeIfMissing(data / "Engine" / "Pie64" / "HypervVm.json", kHypervVm) && ok;
+  ok = writeIfMissing(data / "Engine" / "Pie64" / "HypervVm.json", lkvDemoHypervVm("Pie64", 2048).c_str()) && ok;
   fs::create_directories(data / "Engine" / "UserData" / "SharedFolder", ec);
   std::printf("system root: %s\ndata folder: %s\ninstall folder: %s\n", xplSysRoot().c_str(), data.c_str(),
               install.c_str());

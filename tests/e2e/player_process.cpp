@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "demo_machine.h"
 #include "test_support.h"
 #include "xpl/xpl.h"
 
@@ -28,33 +29,7 @@ PlayerSetup makePlayerSetup() {
 }
 
 void writeMachine(const PlayerSetup& setup, const std::string& instance) {
-  lkvtest::writeFile(setup.dataDir + "/Engine/" + instance + "/HypervVm.json", R"({
-  "HcsSystem": {
-    "Owner": "",
-    "SchemaVersion": {"Major": 2, "Minor": 1},
-    "VirtualMachine": {
-      "ComputeTopology": {"Memory": {"SizeInMB": 256}, "Processor": {"Count": 2}},
-      "Chipset": {"LinuxKernelDirect": {"KernelFilePath": "", "InitRdPath": "", "KernelCmdLine": ""}},
-      "Devices": {
-        "ComPorts": {"0": {"NamedPipe": ""}},
-        "Scsi": {"Boot Disk Controller": {"Attachments": {"0": {"Type": "VirtualDisk", "Path": ""},
-                                                          "1": {"Type": "VirtualDisk", "Path": ""}}}},
-        "Plan9": {"Shares": [{"Name": "Documents", "Path": ""}, {"Name": "Pictures", "Path": ""},
-                             {"Name": "LkvSharedFolder", "Path": ""}]},
-        "NetworkAdapters": {"default": {"EndpointId": "6f1e9d0c-3b1a-4f4e-9a52-1d2c3b4a5f60"}},
-        "FlexibleIov": {"lkvcamera": {"EmulatorId": "3c1d2e4f-5a6b-4c7d-8e9f-0a1b2c3d4e01"},
-                        "lkvaudio": {"EmulatorId": "3c1d2e4f-5a6b-4c7d-8e9f-0a1b2c3d4e02"},
-                        "lkvpgaipc": {"EmulatorId": "3c1d2e4f-5a6b-4c7d-8e9f-0a1b2c3d4e03"},
-                        "lkvvmsg": {"EmulatorId": "3c1d2e4f-5a6b-4c7d-8e9f-0a1b2c3d4e04"}}
-      }
-    }
-  },
-  "HcnNetwork": {"ID": "0b6a4e1c-7d2f-4c3b-8e9a-5f4d3c2b1a09", "Name": "LkvNat", "Type": "NAT",
-                 "Ipams": [{"Subnets": [{"IpAddressPrefix": "172.31.8.0/24", "Routes": [{"NextHop": "172.31.8.1"}]}]}]},
-  "HcnEndpoint": {"Name": ")" + instance + R"(_endpoint", "Dns": {"ServerList": ["10.1.1.1"]},
-                  "Policies": [{"Type": "NAT", "InternalPort": 5555, "ExternalPort": 0}]}
-}
-)");
+  lkvtest::writeFile(setup.dataDir + "/Engine/" + instance + "/HypervVm.json", lkvDemoHypervVm(instance, 256));
 }
 
 void writeConf(const PlayerSetup& setup, const std::vector<std::string>& instances) {
