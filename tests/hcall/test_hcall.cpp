@@ -34,7 +34,7 @@ const std::set<uint32_t> kImmediate = {1, 5, 12, 24, 25, 28, 29, 30, 39, 40, 49}
 struct Arg {
   char kind;
   int32_t i = 0;
-  std::string s;
+  std::string s = {};
 };
 
 std::vector<uint8_t> encode(uint32_t opcode, const std::vector<Arg>& args) {
