@@ -33,33 +33,6 @@ std::string plrCpuName() {
   return std::string();
 }
 
-// An adapter's description: its name in the PCI id database when one is installed, else its ids.
-std::string plrPciName(unsigned vendor, unsigned device) {
-  char fallback[64];
-  std::snprintf(fallback, sizeof fallback, "PCI device %04x:%04x", vendor, device);
-  for (const char* db : {"/usr/share/misc/pci.ids", "/usr/share/hwdata/pci.ids"}) {
-    std::ifstream in(db);
-    if (!in) continue;
-    char vendorKey[8];
-    char deviceKey[8];
-    std::snprintf(vendorKey, sizeof vendorKey, "%04x ", vendor);
-    std::snprintf(deviceKey, sizeof deviceKey, "\t%04x ", device);
-    std::string line;
-    bool inVendor = false;
-    while (std::getline(in, line)) {
-      if (!inVendor) {
-        inVendor = line.rfind(vendorKey, 0) == 0;
-      } else if (!line.empty() && line[0] != '\t' && line[0] != '#') {
-        break;
-      } else if (line.rfind(deviceKey, 0) == 0) {
-        return xstrTrim(line.substr(6));
-      }
-    }
-    break;
-  }
-  return fallback;
-}
-
 }  // namespace
 
 std::string plrOsVersionText(const std::string& windowsVersion, const std::string& prettyProductName) {
@@ -106,7 +79,7 @@ void plrLogGpuInfo() {
     std::string version = plrReadLine(fs::path("/sys/module") / driver / "version");
     if (version.empty()) version = kernel;
     const std::string date = driver;  // drivers here carry no date: name the driver instead
-    XLOG_I("System info: gpu # date # version: %s # %s # %s ", plrPciName(vendor, device).c_str(), date.c_str(),
+    XLOG_I("System info: gpu # date # version: %s # %s # %s ", utlDescribePciDevice(vendor, device).c_str(), date.c_str(),
            version.c_str());
   }
 }

@@ -97,7 +97,7 @@ std::string utlReadFirstLine(const std::filesystem::path& path) {
 }
 
 // The device's name from the PCI id database when one is installed, else a text of its ids.
-std::string utlDescribePciDevice(unsigned vendor, unsigned device) {
+std::string utlPciIdsName(unsigned vendor, unsigned device) {
   char fallback[64];
   std::snprintf(fallback, sizeof fallback, "PCI device %04x:%04x", vendor, device);
   for (const char* db : {"/usr/share/misc/pci.ids", "/usr/share/hwdata/pci.ids"}) {
@@ -139,12 +139,14 @@ std::string utlScanPrimaryGpu() {
     const unsigned vendor = std::strtoul(utlReadFirstLine(dev / "vendor").c_str(), nullptr, 16);
     const unsigned device = std::strtoul(utlReadFirstLine(dev / "device").c_str(), nullptr, 16);
     if (vendor == 0x1414 && device == 0x8C) continue;  // the software renderer
-    return utlDescribePciDevice(vendor, device);
+    return utlPciIdsName(vendor, device);
   }
   return std::string();
 }
 
 }  // namespace
+
+std::string utlDescribePciDevice(unsigned vendor, unsigned device) { return utlPciIdsName(vendor, device); }
 
 bool utlIsInstallerRunning() {
   return utlIsAnyLockHeld({"Global\\Larkvale_Installer_Lock", "Global\\Larkvale_MicroInstaller_Lock",

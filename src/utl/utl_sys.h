@@ -46,5 +46,7 @@ std::u16string utlGetMyDocumentsDirW();
 std::u16string utlGetMyPicturesDirW();
 // The description of the first display adapter that is not the software renderer; empty when none.
 std::string utlGetPrimaryGpu();
+// A PCI device's name from the installed PCI id database, else "PCI device vvvv:dddd".
+std::string utlDescribePciDevice(unsigned vendor, unsigned device);
 // The parent's process id, -1 when it cannot be found.
 int64_t utlGetParentProcessId();
