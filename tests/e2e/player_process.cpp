@@ -10,7 +10,14 @@
 #include <sstream>
 #include <thread>
 
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
 #include "demo_machine.h"
+#include "ipc/ipc.h"
+#include "plr/client/plr_client.h"
+#include "utl/utl.h"
 #include "test_support.h"
 #include "xpl/xpl.h"
 
@@ -107,6 +114,37 @@ std::vector<std::string> readLines(const std::string& path) {
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+
+bool has(const std::string& path, const std::string& text) {
+  return lkvtest::readFile(path).find(text) != std::string::npos;
+}
+
+int exitCodeOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1000 - status; }
+
+namespace {
+// The IPC client's thread posts to an application object; the tests need no event loop of their own.
+void ensureApplication() {
+  static int argc = 1;
+  static char name[] = "test_e2e";
+  static char* argv[] = {name, nullptr};
+  static QCoreApplication* app = new QCoreApplication(argc, argv);
+  (void)app;
+}
+}  // namespace
+
+void requestStop(const std::string& instance) {
+  ensureApplication();
+  auto client = ipcClientCreate(utlGetObjectName("plr_" + instance));
+  plrRequestShutdownRpc(client.get(), false);
+}
+
+void requestStopWhenStarted(const std::string& logPath, const std::string& instance, int ms) {
+  if (!waitForText(logPath, "Initialization complete", ms)) {
+    ADD_FAILURE() << "the player did not finish its start-up:\n" << lkvtest::readFile(logPath);
+    return;
+  }
+  requestStop(instance);
 }
 
 }  // namespace e2e

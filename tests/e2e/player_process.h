@@ -38,5 +38,16 @@ Child startPlayer(const PlayerSetup& setup, const std::vector<std::string>& args
 bool waitForText(const std::string& path, const std::string& text, int ms);
 // The lines of a file, without their line feeds.
 std::vector<std::string> readLines(const std::string& path);
+// Whether the file holds the text now.
+bool has(const std::string& path, const std::string& text);
+
+// The exit code of a wait status; -1000 - status when the process did not exit by itself.
+int exitCodeOf(int status);
+
+// Asks the running player of the instance to stop, as a sibling process would (request 2000).
+void requestStop(const std::string& instance);
+// The same once the player's log shows the end of its start-up: the simulated guest can get far
+// before the player's IPC server listens. A start-up that does not end in ms fails the test.
+void requestStopWhenStarted(const std::string& logPath, const std::string& instance, int ms);
 
 }  // namespace e2e

@@ -28,29 +28,6 @@ namespace {
 
 constexpr int kWaitMs = 30000;
 
-QCoreApplication& app() {
-  static int argc = 1;
-  static char name[] = "test_e2e";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication* a = new QCoreApplication(argc, argv);
-  return *a;
-}
-
-int exitCodeOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1000 - status; }
-
-bool has(const std::string& path, const std::string& text) {
-  return lkvtest::readFile(path).find(text) != std::string::npos;
-}
-
-// Asks the player to stop once its IPC server listens: the simulated guest can reach Ready before the
-// player's start-up has got that far.
-void requestStop(const std::string& logPath, const std::string& instance) {
-  EXPECT_TRUE(waitForText(logPath, "Initialization complete", kWaitMs));
-  app();
-  auto client = ipcClientCreate(utlGetObjectName("plr_" + instance));
-  plrRequestShutdownRpc(client.get(), false);
-}
-
 // A data folder whose player boots the default guest, with the guest agent's record log and the fake
 // launcher's notices next to it.
 struct BootedSetup {
@@ -135,7 +112,7 @@ TEST(PlayerBoot, LauncherSeesTheStatesInOrderUpToReady) {
   EXPECT_TRUE(has(s.setup.logPath(), "Player state: starting android"));
   EXPECT_TRUE(has(s.setup.logPath(), "plrInitVolumeHcall: mute: 0, volume: 7, maxVolume: 15"));
   EXPECT_TRUE(has(s.setup.logPath(), "Pie64 [Ready]"));
-  requestStop(s.setup.logPath(), "Pie64");
+  requestStopWhenStarted(s.setup.logPath(), "Pie64", kWaitMs);
   EXPECT_EQ(exitCodeOf(player.wait(kWaitMs)), 0);
   player.kill();
   EXPECT_EQ(s.states().back(), 4);
@@ -153,7 +130,7 @@ TEST(PlayerBoot, OwnerRunsItsCommandLineAtTheFirstDisplayedActivity) {
   // Not before the guest was up: the launch follows the first displayed activity.
   const std::string log = lkvtest::readFile(s.setup.logPath());
   EXPECT_LT(log.find("Player state: ready"), log.find("gcallLaunchActivityRpc"));
-  requestStop(s.setup.logPath(), "Pie64");
+  requestStopWhenStarted(s.setup.logPath(), "Pie64", kWaitMs);
   EXPECT_EQ(exitCodeOf(player.wait(kWaitMs)), 0);
   player.kill();
 }
@@ -171,7 +148,7 @@ TEST(PlayerBoot, SecondPlayerHandsLaunchAppToTheReadyOwner) {
   EXPECT_TRUE(has(s.setup.logPath(), "Another process already running. Exiting."));
   // The owner received the request on its IPC server.
   EXPECT_TRUE(waitForText(s.setup.logPath(), "I: plrLaunchApp", 5000));
-  requestStop(s.setup.logPath(), "Pie64");
+  requestStopWhenStarted(s.setup.logPath(), "Pie64", kWaitMs);
   EXPECT_EQ(exitCodeOf(owner.wait(kWaitMs)), 0);
   owner.kill();
 }

@@ -22,29 +22,6 @@ namespace {
 
 constexpr int kWaitMs = 30000;
 
-QCoreApplication& app() {
-  static int argc = 1;
-  static char name[] = "test_e2e";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication* a = new QCoreApplication(argc, argv);
-  return *a;
-}
-
-int exitCodeOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1000 - status; }
-
-bool has(const std::string& path, const std::string& text) {
-  return lkvtest::readFile(path).find(text) != std::string::npos;
-}
-
-// The guest can reach StartingAndroid before the player's IPC server listens (the core service thread
-// boots alongside the UI start-up), so the request waits for the end of the start-up.
-void requestStop(const std::string& logPath, const std::string& instance) {
-  ASSERT_TRUE(waitForText(logPath, "Initialization complete", kWaitMs)) << lkvtest::readFile(logPath);
-  app();
-  auto client = ipcClientCreate(utlGetObjectName("plr_" + instance));
-  plrRequestShutdownRpc(client.get(), false);
-}
-
 // Every text in this order in the file's lines.
 ::testing::AssertionResult inOrder(const std::string& path, const std::vector<std::string>& texts) {
   const std::vector<std::string> lines = readLines(path);
@@ -98,7 +75,7 @@ TEST(PlayerCore, BootsWithEveryDeviceAndStopsThroughTheGuestsReset) {
   EXPECT_TRUE(has(p.setup.confPath(), "lkv.instance.Pie64.status.adb_port=\"")) << lkvtest::readFile(p.setup.confPath());
   EXPECT_TRUE(has(p.guestLog, "\"kind\":\"connect\"")) << p.dump();
 
-  requestStop(p.log(), "Pie64");
+  requestStopWhenStarted(p.log(), "Pie64", kWaitMs);
   const int status = player.wait(kWaitMs);
   player.kill();
   EXPECT_EQ(exitCodeOf(status), 0) << p.dump();
@@ -122,7 +99,7 @@ TEST(PlayerCore, GuestThatIgnoresTheResetIsPoweredOffByTheWatchdog) {
   Child player = startPlayer(p.setup, {"--instance", "Pie64", "--hidden"});
   unsetenv("LKV_PLR_POWEROFF_WATCHDOG_MS");
   ASSERT_TRUE(waitForText(p.log(), "[StartingAndroid]", kWaitMs)) << p.dump();
-  requestStop(p.log(), "Pie64");
+  requestStopWhenStarted(p.log(), "Pie64", kWaitMs);
   const int status = player.wait(kWaitMs);
   player.kill();
   EXPECT_EQ(exitCodeOf(status), 0) << p.dump();

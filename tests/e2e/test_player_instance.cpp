@@ -27,26 +27,6 @@ namespace {
 
 constexpr int kWaitMs = 20000;
 
-QCoreApplication& app() {
-  static int argc = 1;
-  static char name[] = "test_e2e";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication* a = new QCoreApplication(argc, argv);
-  return *a;
-}
-
-int exitCodeOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1000 - status; }
-
-bool has(const std::string& path, const std::string& text) {
-  return lkvtest::readFile(path).find(text) != std::string::npos;
-}
-
-void requestStop(const std::string& instance) {
-  app();
-  auto client = ipcClientCreate(utlGetObjectName("plr_" + instance));
-  plrRequestShutdownRpc(client.get(), false);
-}
-
 // The host-to-guest calls of this opcode in the guest agent's JSON-lines record, each as its arguments.
 std::vector<boost::json::array> guestCalls(const std::string& guestLog, int opcode) {
   std::vector<boost::json::array> calls;

@@ -23,16 +23,6 @@ namespace {
 
 constexpr int kExitWaitMs = 20000;
 
-QCoreApplication& app() {
-  static int argc = 1;
-  static char name[] = "test_e2e";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication* a = new QCoreApplication(argc, argv);
-  return *a;
-}
-
-int exitCodeOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1000 - status; }
-
 std::string lastLine(const std::string& path) {
   const std::vector<std::string> lines = readLines(path);
   return lines.empty() ? std::string() : lines.back();
@@ -41,17 +31,6 @@ std::string lastLine(const std::string& path) {
 // The line carries the instance's label; the state in it depends on how far the machine has booted.
 bool hasLabelled(const std::string& path, const std::string& instance, const std::string& text) {
   return std::regex_search(lkvtest::readFile(path), std::regex(instance + " \\[[A-Za-z]+\\] I: " + text));
-}
-
-bool has(const std::string& path, const std::string& text) {
-  return lkvtest::readFile(path).find(text) != std::string::npos;
-}
-
-// Asks the running player of the instance to stop, as a sibling process would (request 2000).
-void requestStop(const std::string& instance) {
-  app();
-  auto client = ipcClientCreate(utlGetObjectName("plr_" + instance));
-  plrRequestShutdownRpc(client.get(), false);
 }
 
 }  // namespace
