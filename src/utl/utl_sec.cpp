@@ -100,6 +100,8 @@ int utlHexDigit(char c) {
   return -1;
 }
 
+}  // namespace
+
 bool utlParseUuid(const std::string& text, UUID& uuid) {
   if (text.size() != 36) return false;
   uint8_t bytes[16];
@@ -121,8 +123,6 @@ bool utlParseUuid(const std::string& text, UUID& uuid) {
   std::copy(bytes + 8, bytes + 16, uuid.Data4);
   return true;
 }
-
-}  // namespace
 
 std::string utlGetCurrentUserSid() {
   // Unix accounts have no security identifier; the "Unix user" authority form keeps the uid readable.

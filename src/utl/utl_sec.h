@@ -44,6 +44,8 @@ void utlGenerateUuid(UUID& uuid);
 // Parses exactly 36 characters: hex digits with hyphens at positions 8, 13, 18 and 23 (no braces, no
 // blanks). Any other text is a fatal stop.
 void utlStringToUuid(UUID& uuid, const std::string& text);
+// The same parse without the fatal stop: false for any text that is not exactly the 36-character form.
+bool utlParseUuid(const std::string& text, UUID& uuid);
 // Lower-case text form.
 std::string utlUuidToString(const UUID& uuid);
 

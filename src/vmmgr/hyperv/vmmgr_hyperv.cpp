@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -117,22 +118,12 @@ VmmgrHypervApi& vmmgrHypervApi() {
 std::string vmmgrHypervText(const char16_t* text) { return xstrWideToUtf8(text); }
 
 bool vmmgrHypervParseGuid(const std::string& text, HcsGuid* guid) {
-  if (text.size() != 36) return false;
-  std::string hex;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (i == 8 || i == 13 || i == 18 || i == 23) {
-      if (text[i] != '-') return false;
-    } else if (!std::isxdigit(static_cast<unsigned char>(text[i]))) {
-      return false;
-    } else {
-      hex += text[i];
-    }
-  }
-  auto num = [&](size_t at, size_t len) { return std::strtoull(hex.substr(at, len).c_str(), nullptr, 16); };
-  guid->data1 = static_cast<uint32_t>(num(0, 8));
-  guid->data2 = static_cast<uint16_t>(num(8, 4));
-  guid->data3 = static_cast<uint16_t>(num(12, 4));
-  for (int i = 0; i < 8; ++i) guid->data4[i] = static_cast<uint8_t>(num(16 + 2 * i, 2));
+  UUID uuid;
+  if (!utlParseUuid(text, uuid)) return false;
+  guid->data1 = uuid.Data1;
+  guid->data2 = uuid.Data2;
+  guid->data3 = uuid.Data3;
+  std::copy(uuid.Data4, uuid.Data4 + 8, guid->data4);
   return true;
 }
 
