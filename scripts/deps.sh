@@ -11,6 +11,7 @@ PACKAGES=(
   libboost1.81-dev libboost-json1.81-dev libfmt-dev libssl-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev libspdlog-dev
   clang-14 libclang-rt-14-dev
+  libxkbcommon-dev libxkbcommon-x11-dev libxcb1-dev libxtst-dev
   xvfb xauth hyperfine python3
 )
 

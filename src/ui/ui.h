@@ -2,6 +2,9 @@
 // QML types, dialogs and the host input path join this module later.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 class QQmlEngine;
 
 // On the main thread, once, after the application object exists: routes Qt's messages into the log
@@ -9,3 +12,112 @@ class QQmlEngine;
 int uiInit();
 // The process-wide QML engine; null before uiInit.
 QQmlEngine* uiGetQmlEngine();
+
+// ---- Key vocabulary. Every key, mouse button, wheel direction, the shake gesture and the controls of up
+// to four gamepads have one code and one name; names are what scheme, macro and UI files store. Every
+// function here may be called from any thread; the tables are built once, on first use.
+
+// 0 no key, 1 "Undefined", 2..129 keyboard keys (ascending Windows virtual key), 130..134 mouse
+// buttons, 135 "Shake", 136/137 wheel up/down, 138..233 gamepad controls (138 + 24 * pad + control).
+using UiKeyCode = uint32_t;
+
+inline constexpr UiKeyCode kUiKeyCodeCount = 234;
+inline constexpr UiKeyCode kUiKeyNone = 0;
+inline constexpr UiKeyCode kUiKeyUndefined = 1;
+inline constexpr UiKeyCode kUiKeyShift = 6;
+inline constexpr UiKeyCode kUiKeyCtrl = 7;
+inline constexpr UiKeyCode kUiKeyAlt = 8;
+inline constexpr UiKeyCode kUiKeyEsc = 15;
+inline constexpr UiKeyCode kUiKeyWinCmd = 72;
+inline constexpr UiKeyCode kUiKeyMouseLButton = 130;
+inline constexpr UiKeyCode kUiKeyMouseMButton = 131;
+inline constexpr UiKeyCode kUiKeyMouseRButton = 132;
+inline constexpr UiKeyCode kUiKeyMouseXButton1 = 133;
+inline constexpr UiKeyCode kUiKeyMouseXButton2 = 134;
+inline constexpr UiKeyCode kUiKeyShake = 135;
+inline constexpr UiKeyCode kUiKeyMouseWheelUp = 136;
+inline constexpr UiKeyCode kUiKeyMouseWheelDown = 137;
+inline constexpr UiKeyCode kUiKeyGamepadFirst = 138;
+inline constexpr uint32_t kUiGamepadControlCount = 24;
+inline constexpr uint32_t kUiGamepadCount = 4;
+// The code of gamepad control `control` (0..23, in the order of the names: DpadUp .. RTrigger) of pad 0..3.
+constexpr UiKeyCode uiGamepadKeyCode(uint32_t pad, uint32_t control) {
+  return kUiKeyGamepadFirst + kUiGamepadControlCount * pad + control;
+}
+
+// Name lookup ignoring ASCII case; "" gives 0, an unknown name 1.
+UiKeyCode uiKeyCodeFromName(const std::string& name);
+// The name of a code; 0 gives "", a code outside 0..233 "Undefined".
+std::string uiKeyNameFromCode(UiKeyCode code);
+// Windows virtual-key code of a keyboard key (2..129), 0 for every other code.
+uint32_t uiKeyCodeToVirtualKey(UiKeyCode code);
+// Keyboard key of a virtual-key code (0x5C, the right Windows key, gives WinCmd); anything else gives 1.
+UiKeyCode uiVirtualKeyToKeyCode(uint32_t vk);
+// Set-1 scan code of the key's virtual key (the Windows virtual-key to scan-code mapping, no E0 forms);
+// 0 for codes without a virtual key.
+uint32_t uiKeyCodeToScanCode(UiKeyCode code);
+// The text (UTF-8) the key types with no modifier held on the current keyboard layout: the X server's
+// layout when the application runs on X11, the US layout otherwise. "" for keys that type nothing;
+// a dead key gives its spacing character.
+std::string uiKeyCodeToText(UiKeyCode code);
+// The text shown to the user for a key: the layout's character for OEM keys, a translated text for
+// named navigation and numpad keys, the name otherwise.
+std::string uiKeyDisplayName(UiKeyCode code);
+// True for the keys that type a character (space, digits, letters, numpad digits and operators, OEM keys).
+bool uiKeyIsCharacter(UiKeyCode code);
+
+// ---- Events of the host input path, passed unchanged to the player, macros and input mapping.
+enum UiInputEventType : uint32_t {
+  KeyDown = 1,
+  KeyUp = 2,
+  MouseMove = 3,
+  MouseDown = 4,
+  MouseUp = 5,
+  MouseMButtonDown = 6,
+  MouseMButtonUp = 7,
+  MouseRButtonDown = 8,
+  MouseRButtonUp = 9,
+  MouseXButton1Down = 10,
+  MouseXButton1Up = 11,
+  MouseXButton2Down = 12,
+  MouseXButton2Up = 13,
+  MouseWheel = 14,
+};
+
+// The modifier word of key events.
+using UiKeyModifiers = uint16_t;
+inline constexpr UiKeyModifiers kUiModRepeat = 0x0001;   // window key message with a repeat count
+inline constexpr UiKeyModifiers kUiModCtrl = 0x0002;
+inline constexpr UiKeyModifiers kUiModAlt = 0x0004;
+inline constexpr UiKeyModifiers kUiModShift = 0x0008;
+inline constexpr UiKeyModifiers kUiModWin = 0x0010;
+inline constexpr UiKeyModifiers kUiModAltF4 = 0x0400;
+inline constexpr UiKeyModifiers kUiModGamepad = 0x0800;  // from a gamepad; no other bit then
+
+// The mouse record of mouse events: screen and window-relative pixels, and the position in percent of
+// the window (computed in single precision).
+struct UiMousePoint {
+  int32_t screenX = 0;
+  int32_t screenY = 0;
+  int32_t clientX = 0;
+  int32_t clientY = 0;
+  float xPercent = 0;
+  float yPercent = 0;
+};
+
+// One gamepad's sticks and triggers: raw values, then normalised ones (triggers 0..1, 0 below 30 raw;
+// sticks -1..1, both axes 0 inside the stick's dead zone).
+struct UiGamepadAnalogState {
+  uint8_t rawLeftTrigger = 0;
+  uint8_t rawRightTrigger = 0;
+  int16_t rawLeftStickX = 0;
+  int16_t rawLeftStickY = 0;
+  int16_t rawRightStickX = 0;
+  int16_t rawRightStickY = 0;
+  float leftTrigger = 0;
+  float rightTrigger = 0;
+  float leftStickX = 0;
+  float leftStickY = 0;
+  float rightStickX = 0;
+  float rightStickY = 0;
+};
