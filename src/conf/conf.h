@@ -34,6 +34,13 @@ int confReload();
 int confCommit();
 int confCommitToFile(const std::string& path);
 int confDiscard();
+// Write, or drop, the pending changes (values and deletions) of the given full keys only, under the
+// same locks, merge and temporary-file move as confCommit; every other pending change stays pending.
+// A handler that changes settings on its own commits just its keys this way, so edits a user has not
+// saved yet (an open settings page) never reach the file with it. Committing keys none of which is
+// changed writes nothing and returns 0.
+int confCommitKeys(const std::vector<std::string>& keys);
+int confDiscardKeys(const std::vector<std::string>& keys);
 bool confIsModified();
 int confAddInstance(const std::string& name);
 int confCopyInstance(const std::string& from, const std::string& to);
@@ -84,6 +91,8 @@ int confSetInstanceString(const std::string& prop, const std::string& value);
 int confSetInstanceList(const std::string& prop, const std::vector<std::string>& items);
 
 int confSetCurrentInstance(const std::string& name);
+// The full key of a property of the current instance ("lkv.instance.<name>.<prop>"), for confCommitKeys.
+std::string confGetInstanceKey(const std::string& prop);
 std::string confGetCurrentInstance();
 std::set<std::string> confGetInstanceNames();
 

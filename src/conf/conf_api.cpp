@@ -265,6 +265,8 @@ int confSetInstanceList(const std::string& prop, const std::vector<std::string>&
   return confSetList(confInstanceKey(prop), items);
 }
 
+std::string confGetInstanceKey(const std::string& prop) { return confInstanceKey(prop); }
+
 int confSetCurrentInstance(const std::string& name) {
   ConfContext& ctx = confCtx();
   Lock lock(ctx.mutex);

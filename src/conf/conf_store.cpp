@@ -114,14 +114,21 @@ int confApplyLine(ConfContext& ctx, ConfLoadCursor& cursor, std::string_view lin
   return -1;
 }
 
+// Whether a commit limited to `only` (null: every key) writes this key's own change.
+bool confCommitsKey(const ConfKeySet* only, const std::string& key) { return !only || only->count(key); }
+
 // Calls fn(key, value) for every entry the next file must hold: the loaded values with this process's
-// pending values laid over them, without deleted and deprecated keys. Both maps are ordered, so one
-// merging walk yields the lines in key order without touching the model.
+// pending values of the committed keys laid over them, without deleted and deprecated keys. Both maps
+// are ordered, so one merging walk yields the lines in key order without touching the model.
 template <typename Fn>
-int confForEachMergedEntry(const ConfContext& ctx, Fn&& fn) {
+int confForEachMergedEntry(const ConfContext& ctx, const ConfKeySet* only, Fn&& fn) {
   auto l = ctx.loadedValues.begin();
   auto p = ctx.pendingValues.begin();
   while (l != ctx.loadedValues.end() || p != ctx.pendingValues.end()) {
+    if (p != ctx.pendingValues.end() && !confCommitsKey(only, p->first)) {
+      ++p;  // stays pending; the file keeps what it holds for this key
+      continue;
+    }
     const std::string* key;
     const std::string* value;
     if (p == ctx.pendingValues.end() || (l != ctx.loadedValues.end() && l->first < p->first)) {
@@ -130,9 +137,71 @@ int confForEachMergedEntry(const ConfContext& ctx, Fn&& fn) {
       if (l != ctx.loadedValues.end() && l->first == p->first) ++l;
       key = &p->first, value = &p->second, ++p;
     }
-    if (ctx.deletedKeys.count(*key) || ctx.deprecatedKeys.count(*key)) continue;
+    if (ctx.deprecatedKeys.count(*key) || (ctx.deletedKeys.count(*key) && confCommitsKey(only, *key))) continue;
     if (int rc = fn(*key, *value)) return rc;
   }
+  return 0;
+}
+
+// The merge and write shared by the full and the partial commit: under both locks, re-read the file,
+// lay the committed keys' changes over it and move a temporary file over the configuration file. Only
+// the committed keys leave pendingValues and deletedKeys, and only once the new file is in place.
+int confWriteMerged(const std::string& path, const ConfKeySet* only) {
+  ConfContext& ctx = confCtx();
+  const std::string tempPath = path + "-temp";
+  std::lock_guard<std::recursive_mutex> lock(ctx.mutex);
+  ConfFileLockGuard fileLock(ctx.fileLock);
+
+  ConfTempFile temp;
+  if (int rc = temp.open(tempPath)) {
+    XLOG_E("%s: xfileOpen failed, err = %d [%s]", "confCommitToFile", rc, xerrToString(rc).c_str());
+    return rc;
+  }
+  // Re-read what other processes wrote meanwhile; our own changes stay pending until the new file is in
+  // place, so a commit that fails anywhere below leaves them for the next one.
+  if (int rc = confLoad()) {
+    temp.discard();
+    return rc;
+  }
+
+  std::string out;
+  out.reserve(64 * 1024);
+  int rc = confForEachMergedEntry(ctx, only, [&](const std::string& key, const std::string& value) {
+    const size_t lineLen = key.size() + value.size() + 4;  // ="" and LF
+    if (lineLen >= kConfMaxLine) {
+      XLOG_E("invalid conf entry %s=\"%s\", prop len = %d, max len = %d", key.c_str(), value.c_str(), int(lineLen),
+             int(kConfMaxLine));
+      return int(XERR_2BIG);
+    }
+    out.append(key).append("=\"").append(value).append("\"\n");
+    return 0;
+  });
+  if (rc == 0) rc = temp.write(out);
+  if (rc == 0) rc = temp.close();
+  if (rc == 0) rc = temp.moveOver(path);
+  if (rc) {
+    temp.discard();
+    return rc;
+  }
+
+  // The file now holds the merge: fold the committed changes into the model.
+  for (auto it = ctx.pendingValues.begin(); it != ctx.pendingValues.end();) {
+    if (!confCommitsKey(only, it->first)) {
+      ++it;
+      continue;
+    }
+    ctx.loadedValues.insert_or_assign(it->first, std::move(it->second));
+    it = ctx.pendingValues.erase(it);
+  }
+  for (auto it = ctx.deletedKeys.begin(); it != ctx.deletedKeys.end();) {
+    if (!confCommitsKey(only, *it)) {
+      ++it;
+      continue;
+    }
+    ctx.loadedValues.erase(*it);
+    it = ctx.deletedKeys.erase(it);
+  }
+  for (const std::string& key : ctx.deprecatedKeys) ctx.loadedValues.erase(key);
   return 0;
 }
 
@@ -213,50 +282,25 @@ int confCommit() {
 
 int confCommitToFile(const std::string& path) {
   XLOG_I("confCommitToFile args: %s", path.c_str());
+  return confWriteMerged(path, nullptr);
+}
+
+int confCommitKeys(const std::vector<std::string>& keys) {
   ConfContext& ctx = confCtx();
-  const std::string tempPath = path + "-temp";
   std::lock_guard<std::recursive_mutex> lock(ctx.mutex);
-  ConfFileLockGuard fileLock(ctx.fileLock);
-
-  ConfTempFile temp;
-  if (int rc = temp.open(tempPath)) {
-    XLOG_E("%s: xfileOpen failed, err = %d [%s]", "confCommitToFile", rc, xerrToString(rc).c_str());
-    return rc;
+  const ConfKeySet only(keys.begin(), keys.end());
+  std::string names;
+  bool modified = false;
+  for (const std::string& key : only) {
+    names += names.empty() ? key : ", " + key;
+    modified = modified || confIsPropModified(key);
   }
-  // Re-read what other processes wrote meanwhile; our own changes stay pending until the new file is in
-  // place, so a commit that fails anywhere below leaves them for the next one.
-  if (int rc = confLoad()) {
-    temp.discard();
-    return rc;
-  }
-
-  std::string out;
-  out.reserve(64 * 1024);
-  int rc = confForEachMergedEntry(ctx, [&](const std::string& key, const std::string& value) {
-    const size_t lineLen = key.size() + value.size() + 4;  // ="" and LF
-    if (lineLen >= kConfMaxLine) {
-      XLOG_E("invalid conf entry %s=\"%s\", prop len = %d, max len = %d", key.c_str(), value.c_str(), int(lineLen),
-             int(kConfMaxLine));
-      return int(XERR_2BIG);
-    }
-    out.append(key).append("=\"").append(value).append("\"\n");
+  if (!modified) {
+    XLOG_D("No changes of %s in conf file, so nothing to commit.", names.c_str());
     return 0;
-  });
-  if (rc == 0) rc = temp.write(out);
-  if (rc == 0) rc = temp.close();
-  if (rc == 0) rc = temp.moveOver(path);
-  if (rc) {
-    temp.discard();
-    return rc;
   }
-
-  // The file now holds the merge: fold it into the model.
-  for (auto& [key, value] : ctx.pendingValues) ctx.loadedValues.insert_or_assign(key, std::move(value));
-  ctx.pendingValues.clear();
-  for (const std::string& key : ctx.deletedKeys) ctx.loadedValues.erase(key);
-  ctx.deletedKeys.clear();
-  for (const std::string& key : ctx.deprecatedKeys) ctx.loadedValues.erase(key);
-  return 0;
+  XLOG_I("confCommitKeys args: %s", names.c_str());
+  return confWriteMerged(ctx.filePath, &only);
 }
 
 int confDiscard() {
@@ -264,6 +308,16 @@ int confDiscard() {
   std::lock_guard<std::recursive_mutex> lock(ctx.mutex);
   ctx.pendingValues.clear();
   ctx.deletedKeys.clear();
+  return 0;
+}
+
+int confDiscardKeys(const std::vector<std::string>& keys) {
+  ConfContext& ctx = confCtx();
+  std::lock_guard<std::recursive_mutex> lock(ctx.mutex);
+  for (const std::string& key : keys) {
+    ctx.pendingValues.erase(key);
+    ctx.deletedKeys.erase(key);
+  }
   return 0;
 }
 

@@ -117,3 +117,26 @@ TEST_F(ConfTest, ProcessKilledInsideACommitLeavesAWholeFileAndNoLock) {
   // move), so kills must have hit some.
   EXPECT_GT(killedInsideCommit, 0);
 }
+
+TEST_F(ConfTest, TwoProcessesCommittingDisjointKeysAtOnceLoseNothing) {
+  constexpr int kChanges = 200;
+  ASSERT_EQ(load(""), 0);
+  std::vector<pid_t> children;
+  for (int i = 0; i < 2; ++i) {
+    children.push_back(startWriter(path, {"partial", std::to_string(i), std::to_string(kChanges)}));
+    ASSERT_GT(children.back(), 0);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+  ASSERT_EQ(confReload(), 0);
+  for (int i = 0; i < 2; ++i)
+    for (const Change& change : changesOf(i, kChanges))
+      EXPECT_EQ(confGetStringInternal(change.key, change.type), change.value) << change.key;
+  // Each writer held an edit of its own that it never committed.
+  EXPECT_EQ(file().find("uncommitted"), std::string::npos);
+  EXPECT_EQ(confGetString("lkv.locale"), confCtx().propDirectory.at("locale").defaultValue);
+}

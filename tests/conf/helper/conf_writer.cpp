@@ -1,5 +1,7 @@
 // A separate process that commits to a configuration file, for the multi-process tests.
 //   conf_writer <path> changes <writer> <count>   commit the writer's changes one by one; exit 0
+//   conf_writer <path> partial <writer> <count>   the same, each change committed by its key alone while
+//                                                an edit of lkv.locale stays pending; exit 0
 //   conf_writer <path> counter <base>             commit base+1, base+2, ... to one key until killed
 #include <unistd.h>
 
@@ -38,6 +40,14 @@ int main(int argc, char** argv) {
       if (confCommit() != 0) return 3;
     }
     return 0;
+  }
+  if (mode == "partial" && argc == 5) {
+    confSetString("lkv.locale", std::string("uncommitted") + argv[3]);
+    for (const conftest::Change& change : conftest::changesOf(std::atoi(argv[3]), std::atoi(argv[4]))) {
+      confSetStringInternal(change.key, change.type, change.value);
+      if (confCommitKeys({change.key}) != 0) return 3;
+    }
+    return confIsPropModified("lkv.locale") ? 0 : 5;
   }
   if (mode == "counter") {
     const int base = std::atoi(argv[3]);
