@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "conf/conf.h"
+#include "ui/ui.h"
 #include "xpl/xpl.h"
 
 static constexpr int kLogTag = XLOG_TAG_PLR;
@@ -136,4 +137,7 @@ void plrHcallSendEngineBootStats(const char* step, const char* status) {
 void plrHcallSendLoginCompletedStats(const char*) { XLOG_D("%s", __func__); }
 void plrHcallReadQuest(const char*) { XLOG_D("%s", __func__); }
 void plrHcallSetUsageStatsInterval(int secs) { XLOG_D("%s(%d)", __func__, secs); }
-void plrHcallGamepadVibrate(int durationMs) { XLOG_D("%s(%d)", __func__, durationMs); }
+void plrHcallGamepadVibrate(int durationMs) {
+  // A negative length from the guest vibrates for no time at all.
+  uiGamepadVibrate(durationMs > 0 ? static_cast<uint32_t>(durationMs) : 0);
+}

@@ -88,9 +88,9 @@ void plrCreateDesktopShortcut(const char* package, const char* appLabel, const c
 void plrRemoveDesktopShortcuts(const char* package);
 
 // ---- Services of other subsystems the guest calls reach ---------------------------------------------
-// Until the cloud, quest, usage-statistics and gamepad modules exist, these forward points log the
-// request; each will call its module's function (cldSendEngineBootStats, cldSendLarkvaleLoginCompletedStats,
-// qstReadQuest, setUpdateInterval, uiGamepadVibrate) once that is built.
+// Until the cloud, quest and usage-statistics modules exist, these forward points log the request; each
+// will call its module's function (cldSendEngineBootStats, cldSendLarkvaleLoginCompletedStats,
+// qstReadQuest, setUpdateInterval) once that is built. The vibration goes to uiGamepadVibrate.
 void plrHcallSendEngineBootStats(const char* step, const char* status);
 void plrHcallSendLoginCompletedStats(const char* emailId);
 void plrHcallReadQuest(const char* rule);

@@ -121,3 +121,47 @@ struct UiGamepadAnalogState {
   float rightStickX = 0;
   float rightStickY = 0;
 };
+
+// ---- Host input: windows, raw mouse and gamepads. A window handle is the QWindow itself.
+class QWindow;
+
+// A window's outer rectangle in physical screen pixels.
+struct UiWindowRect {
+  int32_t left = 0;
+  int32_t top = 0;
+  int32_t right = 0;
+  int32_t bottom = 0;
+};
+UiWindowRect uiGetWindowRect(QWindow* window);
+
+// Mouse events of a window (types 3..14) with the wheel delta; true consumes the event.
+using UiMouseCallback = bool (*)(QWindow* window, UiInputEventType type, const UiMousePoint* point, int32_t wheelDelta);
+
+// Raw mouse mode of a window, on the main thread. Enabling hides the cursor over the window, holds
+// the mouse in it and starts the virtual pointer at `start`; from then on the mouse's relative
+// movements move that pointer (through the pointer curve with `acceleration`) and are reported
+// through the mouse callback. Disabling gives the cursor back and clears the pointer. Always 0.
+int uiEnableRawMouse(QWindow* window, bool enable, bool acceleration, const UiMousePoint& start);
+// Pointer ballistics of one axis: the pointer movement for a relative mouse movement, through the
+// user's pointer curve. Any thread.
+void getPointerFromMouseData(int32_t mouseDelta, int32_t* pointerDelta);
+// Reads the user's pointer curve ("Control Panel\Mouse" of the current user), or takes the default
+// curve when the settings hold none. Once, at start-up, on the main thread.
+void uiEventsInitPointerCurve();
+
+// Gamepad callbacks. Key events come on the main thread: (active window or null, KeyDown/KeyUp,
+// 138 + 24 * pad + control, kUiModGamepad, the pad maps itself to the XInput layout, product name).
+// Analog snapshots come on the poll thread for every poll of every pad.
+using UiGamepadKeyCallback = bool (*)(QWindow* window, UiInputEventType type, UiKeyCode code,
+                                      UiKeyModifiers modifiers, bool isXinput, std::string name);
+using UiGamepadAnalogCallback = void (*)(uint32_t pad, const UiGamepadAnalogState* state);
+using UiGamepadConnectedCallback = void (*)(bool anyPad);
+using UiGamepadCombinationCallback = void (*)();
+// Finds the pads (the scripted ones of LKV_GAMEPAD_SCRIPT when it names a script, else the host's
+// controllers) and starts polling them every 16 ms. Once, on the main thread.
+void uiGamepadInit(UiGamepadKeyCallback key, UiGamepadAnalogCallback analog, UiGamepadConnectedCallback connected,
+                   UiGamepadCombinationCallback combination);
+// Rebuilds the pad list on a thread of its own (a controller came or went); returns at once.
+void uiGamepadReenumerate();
+// Drives every pad's motors at full strength for `durationMs`; a new call starts the period again.
+void uiGamepadVibrate(uint32_t durationMs);
