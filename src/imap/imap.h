@@ -1,6 +1,417 @@
-// Input mapping runtime: turns host input into guest input through the controls of the active key
-// map. For now the module only starts; the runtime core, controls and languages join it later.
+// Input mapping runtime: turns host input (keys, mouse, touch screen, gamepads, text) into guest input
+// through the controls of the installed key map. One module state (ImapContext) guarded by one
+// recursive lock; one runtime object (ImapRt) per installed control definition (ImapControl); sixteen
+// touch slots sent to the guest as one frame; a 16 ms timer that drives time-based controls.
 #pragma once
 
-// Starts the input mapping runtime; 0 or an error.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <boost/json/fwd.hpp>
+
+#include "ui/ui.h"
+
+class ImapRt;
+struct ImgdTrackedImage;
+
+// ---- Keys --------------------------------------------------------------------------------------------
+
+// Keys held together, in the order written ("Ctrl + A" is Ctrl, then A).
+using ImapKeyCombo = std::vector<uint32_t>;
+// Exactly two combinations: index 0 the primary one, index 1 the alternative.
+using ImapKeyList = std::vector<ImapKeyCombo>;
+
+// The held keys. Codes of the key vocabulary live in a fixed bit set, so pressing and releasing keys
+// never allocates; any other code falls back to an ordered set.
+class ImapKeySet {
+ public:
+  bool contains(uint32_t key) const;
+  // False when the key was already in (insert) or not in (erase).
+  bool insert(uint32_t key);
+  bool erase(uint32_t key);
+  void clear();
+  bool empty() const;
+  size_t size() const;
+  // The keys in ascending order.
+  std::vector<uint32_t> keys() const;
+
+ private:
+  static constexpr uint32_t kBits = 256;
+  std::array<uint64_t, kBits / 64> bits_{};
+  std::set<uint32_t> others_;
+  size_t count_ = 0;
+};
+
+// "A + B" → {A, B}: pieces cut at "+", empty pieces dropped except the last, each trimmed and looked up
+// in the key vocabulary (an empty piece is 0, an unknown name 1).
+ImapKeyCombo imapParseKeyCombo(const std::string& text);
+// The key names of a combination joined by " + " (code 0 adds nothing but its separator).
+std::string imapKeyComboToString(const ImapKeyCombo& combo);
+ImapKeyList imapMakeKeyList(const std::string& primary, const std::string& alternative);
+// Reads the string members `name` and `name` + "_alt1" (both optional, default "") of a control object.
+ImapKeyList imapReadKeyList(const boost::json::value& control, const std::string& name);
+// Adds the two members of a key field to a control object being written (primary, then "_alt1").
+void imapWriteKeyList(boost::json::object& out, const std::string& name, const ImapKeyList& list);
+
+// ---- Position terms ------------------------------------------------------------------------------------
+
+// One term of a compiled position expression: the coordinate of a detected image plus an offset.
+struct ImapExprTerm {
+  std::string imageId;
+  double offset = 0;
+};
+
+// ---- Control definitions -------------------------------------------------------------------------------
+
+// One key-map control as a scheme file stores it. Abstract and copyable (memberwise, the enabled flag
+// included). Each control type is a subclass with a reading constructor that calls the base's first.
+// Field names are the JSON member names.
+class ImapControl {
+ public:
+  // A new control (editor, built-in controls).
+  ImapControl();
+  // Reads the base members of a control object. JSON errors (wrong kind, not an object) leave the
+  // constructor and reject the whole scheme; missing optional members take their defaults.
+  explicit ImapControl(const boost::json::value& control);
+  ImapControl(const ImapControl& other);
+  ImapControl& operator=(const ImapControl& other);
+  virtual ~ImapControl();
+
+  // The control as a JSON object: the ten base members in their fixed order, then the type's own.
+  virtual boost::json::value toJson() const;
+  // A new runtime object made from this definition; it points back here for its whole life.
+  virtual std::unique_ptr<ImapRt> createRt() = 0;
+
+  int32_t Tweaks = 0;
+  bool Exclusive = false;
+  int32_t ExclusiveDelay = 200;
+  // Run-time state, never written to JSON: whether the control takes input now (set by the
+  // condition evaluation). Read by the timer thread while the editor may copy the definition.
+  std::atomic<bool> enabled{true};
+  std::string XExpr;
+  std::string YExpr;
+  std::string XOverlayOffset;
+  std::string YOverlayOffset;
+  std::string StartCondition;
+  std::string EnableCondition;
+  bool ShowOnOverlay = true;
+};
+
+// The control types of scheme files: the "Type" text, the reading constructor and a test of whether a
+// definition is of the type. `read` is null for the types that this build does not have yet; such
+// controls are skipped like unknown ones.
+struct ImapControlType {
+  const char* name;
+  std::unique_ptr<ImapControl> (*read)(const boost::json::value& control);
+  bool (*isType)(const ImapControl& control);
+};
+const std::vector<ImapControlType>& imapControlTypes();
+template <typename T>
+std::unique_ptr<ImapControl> imapReadControlAs(const boost::json::value& control) {
+  return std::make_unique<T>(control);
+}
+template <typename T>
+bool imapControlIs(const ImapControl& control) {
+  return dynamic_cast<const T*>(&control) != nullptr;
+}
+// The scheme reader's dispatch on the required "Type" member (exact match). A type outside the table
+// logs "Ignoring unknown Control type {}" at E and gives null; JSON errors are raised to the caller.
+std::unique_ptr<ImapControl> imapControlFromJson(const boost::json::value& control);
+// The "Type" text of a definition ("" when its class is not in the table).
+std::string imapControlTypeName(const ImapControl& control);
+// Guest key code of a gamepad button name ("GamepadA" → 304): 0 and `code` set, or 22 (code unchanged).
+int imapGamepadButtonCode(const std::string& name, uint32_t& code);
+
+// Tap: one finger on (X, Y) while Key is held.
+class ImapControlTap : public ImapControl {
+ public:
+  ImapControlTap();
+  explicit ImapControlTap(const boost::json::value& control);
+  boost::json::value toJson() const override;
+  std::unique_ptr<ImapRt> createRt() override;
+
+  double X = 0;
+  double Y = 0;
+  ImapKeyList Key;
+};
+
+// ---- Runtime objects -----------------------------------------------------------------------------------
+
+// One simulated finger: its last position (percent of the guest screen) and the touch slot it holds.
+struct ImapTouchPointer {
+  float x = 0;
+  float y = 0;
+  int32_t slot = -1;
+};
+
+// The runtime object of one installed control. Every operation is called with imapLock held, and only
+// while the control is enabled (onActivate: always).
+class ImapRt {
+ public:
+  virtual ~ImapRt();
+  // action 1 down, 2 up; key a UiKeyCode; modifiers a UiKeyModifiers word.
+  virtual void onKeyEvent(uint32_t action, uint32_t key, uint16_t modifiers);
+  virtual void onMouseEvent(uint32_t type, const UiMousePoint* point, int32_t wheelDelta);
+  virtual void onGamepadAnalogEvent(uint32_t pad, const UiGamepadAnalogState* state);
+  // now: steady-clock nanoseconds.
+  virtual void onTimerEvent(int64_t now);
+  virtual void onActivate(bool active);
+  virtual void abort();
+  virtual ImapControl* getControl() = 0;
+
+  // Steady-clock ns of the object's last exclusive activity.
+  int64_t timestamp = 0;
+  std::function<void(ImapRt*, bool)> onEnableChanged;
+  std::function<void(ImapRt*)> onStart;
+  bool started = false;
+  std::vector<ImapExprTerm> xTerms;
+  std::vector<ImapExprTerm> yTerms;
+};
+
+class ImapRtTap : public ImapRt {
+ public:
+  explicit ImapRtTap(ImapControlTap* control);
+  ~ImapRtTap() override;
+  void onKeyEvent(uint32_t action, uint32_t key, uint16_t modifiers) override;
+  void onTimerEvent(int64_t now) override;
+  void onActivate(bool active) override;
+  void abort() override;
+  ImapControl* getControl() override;
+
+  ImapControlTap* control;
+  double x = 0;
+  double y = 0;
+  ImapTouchPointer finger;
+  // 0 idle (or holding without exclusivity), 1 holding after an exclusive start, 2 waiting for it.
+  int32_t state = 0;
+
+ private:
+  void press();
+};
+
+// ---- Module state --------------------------------------------------------------------------------------
+
+inline constexpr int kImapTouchSlots = 16;
+inline constexpr uint32_t kImapPointUp = 0x7FFFFFFF;
+
+// 16 points (x, y words, 0..32767) in slot order, in-use flags and whether anything changed.
+struct ImapTouchFrame {
+  uint32_t points[2 * kImapTouchSlots];
+  bool used[kImapTouchSlots] = {};
+  bool dirty = false;
+  ImapTouchFrame() {
+    for (uint32_t& p : points) p = kImapPointUp;
+  }
+};
+
+struct ImapContext {
+  int32_t glWindowX = 0, glWindowY = 0, glWindowWidth = 0, glWindowHeight = 0;
+  std::atomic<bool> textEditMode{false};
+  bool leftButtonTouch = false;
+  ImapTouchPointer autoPointers[4];
+  ImapTouchPointer hostMousePointer;
+  UiMousePoint lastMousePoint;
+  std::recursive_mutex imapLock;
+  std::vector<std::unique_ptr<ImapRt>> runtimes;
+  std::vector<std::unique_ptr<ImapControl>> builtInControls;
+  ImapKeySet pressedKeys;
+  bool mouseButtons[5] = {};  // left, middle, right, X1, X2
+  std::atomic<bool> keyMappingEnabled{true};
+  uint32_t orientation = 0;
+  int32_t fbWidth = 0, fbHeight = 0;
+  std::set<ImapRt*> exclusiveRts;
+  int32_t panPixelX = 0, panPixelY = 0;
+  int32_t panAccumX = 0, panAccumY = 0;
+  int32_t freeLookState = 0;
+  bool mouseZoomActive = false;
+  ImapRt* mobaActiveDpad = nullptr;
+  int64_t mobaSkillTime = 0;
+  ImapRt* mobaActiveSkill = nullptr;
+  bool isFreeFire = false;
+  bool isBrawlStars = false;
+  std::atomic<uint32_t> imageDetectionDisabled{0};
+  std::unordered_map<std::string, ImgdTrackedImage*> trackedImages;
+  std::unordered_map<std::string, std::pair<double, double>> activeTags;
+  std::unordered_map<std::string, std::pair<double, double>> detectedImages;
+  bool edgeScrollEnabled = false;
+  bool windowActive = false;
+  std::set<std::string> positionImages;
+  bool hasSchemeZoom = false, hasSchemeMouseZoom = false, hasSchemeScroll = false;
+  bool isMinecraft = false;
+  bool cursorLocked = false;
+  std::atomic<bool> gamepadDetectionEnabled{false};
+  std::atomic<bool> gamepadMouseMode{false};
+  bool nativeMouseMode = false;
+  uint32_t gamepadMode = 0;
+  bool gamepadCursorMoving = false;
+  int64_t gamepadCursorMovingSince = 0;
+  bool dontForwardKeys = false;
+  bool stickAtRest[9] = {};
+  int64_t stickAtRestSince[9] = {};
+  std::map<uint32_t, std::vector<uint32_t>> keyPartners;
+  std::map<uint32_t, std::vector<ImapRt*>> keyUsers;
+  ImapRt* nativeCursorRt = nullptr;
+  bool relativeMouseActive = false;
+  bool ctrlSentToGuest = false;
+  std::unordered_map<uint32_t, std::unique_ptr<ImapTouchPointer>> touchContacts;
+  ImapTouchFrame touchFrame;
+  // Last value sent per pad (0..3) and native axis (left trigger, right trigger, LX, LY, RX, RY) was not 0.
+  bool nativeAxisSent[4][6] = {};
+};
+
+// The one module state (exists from static initialisation on).
+ImapContext* imapCtx();
+// Takes imapLock for a scope.
+using ImapLockGuard = std::lock_guard<std::recursive_mutex>;
+
+// ---- Outside services ----------------------------------------------------------------------------------
+
+// Everything the runtime calls outside itself, replaceable as a whole (tests record, the player fills in
+// the host cursor). Defaults: the guest senders and guest calls of gcall; the player's cursor services
+// and the host cursor log at D and do nothing.
+struct ImapServices {
+  // Guest input: 0, or an error (not connected) that the runtime ignores.
+  std::function<int(uint32_t scancode, bool pressed)> sendScancode;
+  std::function<int(const std::string& text)> sendText;
+  std::function<int(const uint32_t points[32])> sendTouchFrame;
+  std::function<int(uint32_t kind, uint32_t code, int32_t value, uint32_t pad)> sendGamepadEvent;
+  // Guest calls.
+  std::function<void(bool enable, bool relative)> enableNativeMouse;
+  std::function<void(int action, int x, int y, int value)> sendMouseData;
+  std::function<void(bool show)> showNativeMousePointer;
+  std::function<void(int x, int y, int z)> sendAccelerometerData;
+  // The player's cursor services of the render window.
+  std::function<void(bool hide)> hideMouseCursor;
+  std::function<int(bool clip, bool remember)> clipCursorToWindow;
+  std::function<void(bool on, bool acceleration, const UiMousePoint& start)> enableRawMouse;
+  std::function<void(bool show)> showCursor;
+  std::function<int(int32_t clientX, int32_t clientY)> setMouseCursorPos;
+  // The host's cursor in screen pixels and its buttons (flags as kImapMouseEvent*, data the X button).
+  std::function<bool(int32_t& x, int32_t& y)> getCursorPos;
+  std::function<void(int32_t x, int32_t y)> setCursorPos;
+  std::function<void(uint32_t flags, uint32_t data)> sendMouseInput;
+};
+// The services in use. Replace them before imapInit or while no event is being handled.
+ImapServices& imapServices();
+// The default services (as described above).
+ImapServices imapDefaultServices();
+
+inline constexpr uint32_t kImapMouseEventLeftDown = 0x0002;
+inline constexpr uint32_t kImapMouseEventLeftUp = 0x0004;
+inline constexpr uint32_t kImapMouseEventRightDown = 0x0008;
+inline constexpr uint32_t kImapMouseEventRightUp = 0x0010;
+inline constexpr uint32_t kImapMouseEventMiddleDown = 0x0020;
+inline constexpr uint32_t kImapMouseEventMiddleUp = 0x0040;
+inline constexpr uint32_t kImapMouseEventXDown = 0x0080;
+inline constexpr uint32_t kImapMouseEventXUp = 0x0100;
+
+// ---- Start-up and scheme -------------------------------------------------------------------------------
+
+// Reads the configuration, prepares the state and starts the 16 ms timer thread; 0.
 int imapInit();
+// Installs a scheme: the runtime objects of the given definitions (owned by the caller, alive until
+// the next call) in order, then the built-in controls. Fingers of the old objects are lifted.
+void imapSetControls(const std::vector<ImapControl*>& controls, const std::string& package);
+// Aborts every runtime object (a running script excepted), forgets the held keys, flushes.
+void imapResetRuntime();
+// One cycle of the timer: onTimerEvent of every enabled runtime object, then the flush.
+void imapTimerTick();
+// Starts the timer thread (detached, for the life of the process): it sleeps until 16 ms after each
+// cycle began, on the clock seam, and runs imapTimerTick. imapInit calls it.
+void imapStartTimer();
+
+// ---- Touch frame ---------------------------------------------------------------------------------------
+
+int32_t imapAllocTouchSlot();
+void imapReleaseTouchSlot(int32_t slot);
+// Writes the slot's point from (x, y) percent: turned by the orientation, scaled to 0..32767 and, with
+// snap, set on a whole guest pixel. A coordinate that is not a number writes nothing.
+void imapSetTouchPoint(int32_t slot, float x, float y, bool snap);
+void imapMoveTouchPointer(ImapTouchPointer* pointer, float x, float y, bool snap);
+void imapReleaseTouchPointer(ImapTouchPointer* pointer);
+bool imapIsTouchSlotUsed(int32_t slot);
+// Sends the frame when something changed since the last send.
+void imapFlushTouchFrame();
+
+// ---- Keys and key users --------------------------------------------------------------------------------
+
+bool imapIsKeyPressed(uint32_t key);
+bool imapIsComboPressed(const ImapKeyCombo& combo);
+bool imapIsKeyListPressed(const ImapKeyList& list);
+bool imapKeyListHasKey(const ImapKeyList& list, uint32_t key);
+bool imapComboMatchesKey(const ImapKeyCombo& combo, int32_t key, int32_t action);
+void imapRegisterKeyUsers(ImapRt* rt, const ImapKeyList& list);
+bool imapIsKeyUsed(uint32_t key);
+void imapForgetKeys(const ImapKeyList& list);
+
+// ---- Exclusive controls --------------------------------------------------------------------------------
+
+void imapAbortOtherRuntimes(ImapRt* self);
+int64_t imapOtherExclusiveTime(ImapRt* self);
+// The wait of an exclusive start: true when ExclusiveDelay has passed since the last other holder's
+// activity (timestamp set to now either way); the caller then presses and calls imapExclusiveTake.
+bool imapExclusiveWaitOver(ImapRt* self, int64_t now);
+void imapExclusiveTake(ImapRt* self);
+// Steady-clock nanoseconds on the clock seam.
+int64_t imapNowNs();
+
+// ---- Flags ---------------------------------------------------------------------------------------------
+
+void imapSetKeyMappingEnabled(bool enabled);
+void imapSetGamepadDetectionEnabled(bool enabled);
+bool imapIsTextEditMode();
+bool imapIsGamepadMouseMode();
+bool imapIsImageDetectionEnabled();
+
+// ---- Host event routing --------------------------------------------------------------------------------
+
+struct ImapTouchContact {
+  uint32_t id = 0;
+  float x = 0;
+  float y = 0;
+  uint32_t state = 0;  // 0 down, 1 moved, 2 up, 3 stationary
+};
+
+int imapHandleKeyEvent(uint32_t action, uint32_t key, uint16_t modifiers);
+int imapHandleHostMouseEvent(uint32_t type, const UiMousePoint* point, int32_t wheelDelta);
+// Automatic mouse source 0..3 (macro replay, mirrored input); 0, or 22 for a source outside 0..3.
+int imapHandleEventMouse(int32_t source, uint32_t type, float x, float y, int32_t wheelDelta);
+void imapHandleTouchEvent(const std::vector<ImapTouchContact>& contacts);
+int imapHandleGamepadAnalog(uint32_t pad, const UiGamepadAnalogState* state, bool appFocused);
+int imapSendText(const std::string& text);
+void imapSetActive(bool active);
+void imapSetTextEditMode(bool on);
+int imapSetOrientation(uint32_t rotation);
+int imapSetGlWindowParams(int32_t x, int32_t y, int32_t width, int32_t height);
+void ImapSetGamepadMode(uint32_t mode);
+int imapSetNativeMouseMode(bool on);
+void imapSetRelativeMouseMode(bool enter, bool releaseHeld);
+void imapEnableScrollOnEdge(bool on);
+void imapGenerateFakeKeyUps();
+void imapClearTouchEvents();
+
+// ---- Gamepad, host mouse and sticks --------------------------------------------------------------------
+
+void sendNativeGamepadKey(uint32_t action, uint32_t key, uint16_t modifiers);
+void sendNativeGamepadAnalog(uint32_t pad, const UiGamepadAnalogState* state);
+void handleMouseMoveInGamepadMode(uint32_t pad, const UiGamepadAnalogState* state);
+void imapHostLeftButton(bool pressed);
+void imapHostRightButton(bool pressed);
+void imapReleaseHostButtons(const std::set<uint32_t>& keys);
+void imapMouseButtonFlags(uint32_t key, uint32_t& flags, uint32_t& data);
+int32_t imapGuestMouseAction(uint32_t type);
+// Stick index from a name ("LeftStick.1" → 2): left sticks 1..4, right 5..8, left triggers 9..12, right
+// triggers 13..16; any other name leaves the index unchanged.
+void imapStickIndex(const std::string& name, int32_t& index);
+// Pad and side of a stick index; returns `left`.
+bool imapStickPad(int32_t index, int32_t& pad, bool& left);
+void imapSplitPadSuffix(std::string& name, uint32_t& pad);

@@ -1,0 +1,175 @@
+// Control definitions: the base fields every type shares, key lists, the table of control types and the
+// guest codes of gamepad buttons.
+#include <boost/json.hpp>
+
+#include "imap/imap.h"
+#include "xpl/xpl.h"
+
+static constexpr int kLogTag = XLOG_TAG_IMAP;
+
+namespace json = boost::json;
+
+// ---- Key lists --------------------------------------------------------------------------------------------
+
+ImapKeyCombo imapParseKeyCombo(const std::string& text) {
+  std::vector<std::string> pieces;
+  size_t start = 0;
+  for (;;) {
+    const size_t plus = text.find('+', start);
+    if (plus == std::string::npos) {
+      pieces.push_back(text.substr(start));  // the last piece is kept even when empty
+      break;
+    }
+    if (plus > start) pieces.push_back(text.substr(start, plus - start));
+    start = plus + 1;
+  }
+  ImapKeyCombo combo;
+  combo.reserve(pieces.size());
+  for (const std::string& piece : pieces) {
+    const size_t first = piece.find_first_not_of(" \t\n\v\f\r");
+    const std::string name = first == std::string::npos
+                                 ? std::string()
+                                 : piece.substr(first, piece.find_last_not_of(" \t\n\v\f\r") - first + 1);
+    combo.push_back(uiKeyCodeFromName(name));
+  }
+  return combo;
+}
+
+std::string imapKeyComboToString(const ImapKeyCombo& combo) {
+  std::string text;
+  for (uint32_t key : combo) {
+    if (!text.empty()) text += " + ";
+    text += uiKeyNameFromCode(key);
+  }
+  return text;
+}
+
+ImapKeyList imapMakeKeyList(const std::string& primary, const std::string& alternative) {
+  return {imapParseKeyCombo(primary), imapParseKeyCombo(alternative)};
+}
+
+ImapKeyList imapReadKeyList(const json::value& control, const std::string& name) {
+  return imapMakeKeyList(xjsonGetString(control, name, ""), xjsonGetString(control, name + "_alt1", ""));
+}
+
+void imapWriteKeyList(json::object& out, const std::string& name, const ImapKeyList& list) {
+  static const ImapKeyCombo kNone;
+  out[name] = imapKeyComboToString(list.size() > 0 ? list[0] : kNone);
+  out[name + "_alt1"] = imapKeyComboToString(list.size() > 1 ? list[1] : kNone);
+}
+
+// ---- Base fields ------------------------------------------------------------------------------------------
+
+ImapControl::ImapControl() = default;
+
+ImapControl::ImapControl(const json::value& control) {
+  Tweaks = xjsonGetInt(control, "Tweaks", 0);
+  Exclusive = xjsonGetBool(control, "Exclusive", false);
+  ExclusiveDelay = xjsonGetInt(control, "ExclusiveDelay", 200);
+  XExpr = xjsonGetString(control, "XExpr", "");
+  YExpr = xjsonGetString(control, "YExpr", "");
+  XOverlayOffset = xjsonGetString(control, "XOverlayOffset", "");
+  YOverlayOffset = xjsonGetString(control, "YOverlayOffset", "");
+  StartCondition = xjsonGetString(control, "StartCondition", "");
+  EnableCondition = xjsonGetString(control, "EnableCondition", "");
+  ShowOnOverlay = xjsonGetBool(control, "ShowOnOverlay", false);
+  enabled = true;
+}
+
+ImapControl::ImapControl(const ImapControl& other) { *this = other; }
+
+ImapControl& ImapControl::operator=(const ImapControl& other) {
+  Tweaks = other.Tweaks;
+  Exclusive = other.Exclusive;
+  ExclusiveDelay = other.ExclusiveDelay;
+  enabled = other.enabled.load();
+  XExpr = other.XExpr;
+  YExpr = other.YExpr;
+  XOverlayOffset = other.XOverlayOffset;
+  YOverlayOffset = other.YOverlayOffset;
+  StartCondition = other.StartCondition;
+  EnableCondition = other.EnableCondition;
+  ShowOnOverlay = other.ShowOnOverlay;
+  return *this;
+}
+
+ImapControl::~ImapControl() = default;
+
+json::value ImapControl::toJson() const {
+  json::object out;
+  out["Tweaks"] = Tweaks;
+  out["Exclusive"] = Exclusive;
+  out["ExclusiveDelay"] = ExclusiveDelay;
+  out["XExpr"] = XExpr;
+  out["YExpr"] = YExpr;
+  out["XOverlayOffset"] = XOverlayOffset;
+  out["YOverlayOffset"] = YOverlayOffset;
+  out["StartCondition"] = StartCondition;
+  out["EnableCondition"] = EnableCondition;
+  out["ShowOnOverlay"] = ShowOnOverlay;
+  return out;
+}
+
+// ---- Control types ----------------------------------------------------------------------------------------
+
+const std::vector<ImapControlType>& imapControlTypes() {
+  // The 23 types of scheme files. A type whose definition class is not built yet has no reader: its
+  // controls are skipped as unknown.
+  static const std::vector<ImapControlType> types = {
+      {"Tap", imapReadControlAs<ImapControlTap>, imapControlIs<ImapControlTap>},
+      {"TapRepeat", nullptr, nullptr},
+      {"Swipe", nullptr, nullptr},
+      {"Script", nullptr, nullptr},
+      {"State", nullptr, nullptr},
+      {"Callback", nullptr, nullptr},
+      {"SendOriginalKeys", nullptr, nullptr},
+      {"DontForwardKeys", nullptr, nullptr},
+      {"Alias", nullptr, nullptr},
+      {"LockCursor", nullptr, nullptr},
+      {"NativeCursor", nullptr, nullptr},
+      {"Dpad", nullptr, nullptr},
+      {"Tilt", nullptr, nullptr},
+      {"Rotate", nullptr, nullptr},
+      {"FreeLook", nullptr, nullptr},
+      {"EdgeScroll", nullptr, nullptr},
+      {"GenericSwipe", nullptr, nullptr},
+      {"Pan", nullptr, nullptr},
+      {"Scroll", nullptr, nullptr},
+      {"Zoom", nullptr, nullptr},
+      {"MouseZoom", nullptr, nullptr},
+      {"MOBADpad", nullptr, nullptr},
+      {"MOBASkill", nullptr, nullptr},
+  };
+  return types;
+}
+
+std::unique_ptr<ImapControl> imapControlFromJson(const json::value& control) {
+  const std::string type = xjsonGetString(control, "Type");
+  for (const ImapControlType& t : imapControlTypes()) {
+    if (type == t.name && t.read) return t.read(control);
+  }
+  XLOGF_E("Ignoring unknown Control type {}", type);
+  return nullptr;
+}
+
+std::string imapControlTypeName(const ImapControl& control) {
+  for (const ImapControlType& t : imapControlTypes()) {
+    if (t.isType && t.isType(control)) return t.name;
+  }
+  return "";
+}
+
+// ---- Gamepad buttons --------------------------------------------------------------------------------------
+
+int imapGamepadButtonCode(const std::string& name, uint32_t& code) {
+  // Linux input codes of the buttons (BTN_A ... BTN_THUMBR), as the guest expects them.
+  static const std::map<std::string, uint32_t> codes = {
+      {"GamepadA", 304},         {"GamepadB", 305},           {"GamepadX", 307},         {"GamepadY", 308},
+      {"GamepadLeftShoulder", 310}, {"GamepadRightShoulder", 311}, {"GamepadLTrigger", 312}, {"GamepadRTrigger", 313},
+      {"GamepadBack", 314},      {"GamepadStart", 315},       {"GamepadLeftThumb", 317}, {"GamepadRightThumb", 318},
+  };
+  const auto it = codes.find(name);
+  if (it == codes.end()) return XERR_INVAL;
+  code = it->second;
+  return 0;
+}

@@ -1,0 +1,341 @@
+// Host event routing: keys, the host mouse, automatic mouse sources, the touch screen, gamepad analog
+// state, text, activation and the modes that decide where input goes.
+#include <algorithm>
+#include <cmath>
+#include <unordered_set>
+
+#include "imap/imap.h"
+#include "xpl/xpl.h"
+
+static constexpr int kLogTag = XLOG_TAG_IMAP;
+
+namespace {
+
+constexpr uint32_t kKeyEsc = 15;
+constexpr uint32_t kKeyCtrl = 7;
+constexpr uint32_t kKeyA = 46, kKeyC = 48, kKeyV = 67;
+constexpr uint32_t kKeyGamepadStart = 142, kKeyGamepadLeftThumb = 144, kKeyGamepadA = 148, kKeyGamepadB = 149;
+
+void sendKeyToGuest(uint32_t key, bool down) {
+  const uint32_t scan = uiKeyCodeToScanCode(key);
+  if (scan != 0) imapServices().sendScancode(scan, down);
+}
+
+template <typename F>
+void forEnabledRuntimes(ImapContext& c, F f) {
+  for (auto& rt : c.runtimes)
+    if (rt->getControl()->enabled) f(rt.get());
+}
+
+}  // namespace
+
+int imapHandleKeyEvent(uint32_t action, uint32_t key, uint16_t modifiers) {
+  ImapContext& c = *imapCtx();
+  ImapLockGuard lock(c.imapLock);
+  // Auto-repeat and unmatched releases reach nobody.
+  if (action == 1 && !c.pressedKeys.insert(key)) return 0;
+  if (action == 2 && !c.pressedKeys.erase(key)) return 0;
+
+  if (key == kKeyEsc || c.textEditMode) {
+    sendKeyToGuest(key, action == 1);
+    return 0;
+  }
+  if (modifiers & kUiModGamepad) {
+    if (!c.gamepadDetectionEnabled) return 0;
+    if (c.gamepadMode != 0) {
+      sendNativeGamepadKey(action, key, modifiers);
+      return 0;
+    }
+    const bool pressed = c.pressedKeys.contains(key);
+    if (key == kKeyGamepadStart && pressed) {
+      c.gamepadMouseMode = !c.gamepadMouseMode;
+      c.gamepadCursorMoving = false;
+      if (c.gamepadMouseMode) imapResetRuntime();
+      return 0;
+    }
+    if (c.gamepadMouseMode) {
+      if (key == kKeyGamepadLeftThumb || key == kKeyGamepadA) imapHostLeftButton(pressed);
+      else if (key == kKeyGamepadB) imapHostRightButton(pressed);
+      return 0;
+    }
+  }
+  if (!c.windowActive) return 0;
+
+  if (c.keyMappingEnabled && (imapIsKeyUsed(key) || c.dontForwardKeys)) {
+    forEnabledRuntimes(c, [&](ImapRt* rt) { rt->onKeyEvent(action, key, modifiers); });
+    if (action == 2 && key == kKeyCtrl && c.ctrlSentToGuest) {
+      sendKeyToGuest(kKeyCtrl, false);
+      c.ctrlSentToGuest = false;
+    }
+    imapFlushTouchFrame();
+    return 0;
+  }
+  // Copy, paste and select-all need the guest to see Ctrl even when a control holds Ctrl back.
+  if ((key == kKeyA || key == kKeyC || key == kKeyV) && (modifiers & kUiModCtrl) && !c.ctrlSentToGuest) {
+    sendKeyToGuest(kKeyCtrl, action == 1);
+    c.ctrlSentToGuest = true;
+  }
+  sendKeyToGuest(key, action == 1);
+  return 0;
+}
+
+int imapHandleHostMouseEvent(uint32_t type, const UiMousePoint* point, int32_t wheelDelta) {
+  ImapContext& c = *imapCtx();
+  ImapLockGuard lock(c.imapLock);
+  if (!c.windowActive) return 0;
+  if (type >= MouseDown && type <= MouseXButton2Up) c.mouseButtons[(type - MouseDown) / 2] = (type % 2) == 0;
+  if (c.nativeMouseMode) {
+    if (c.nativeCursorRt) c.nativeCursorRt->onMouseEvent(type, point, wheelDelta);
+    return 0;
+  }
+  c.lastMousePoint = *point;
+  if (c.mouseButtons[0] && c.leftButtonTouch) {
+    imapMoveTouchPointer(&c.hostMousePointer, std::clamp(point->xPercent, 0.0f, 100.0f),
+                         std::clamp(point->yPercent, 0.0f, 100.0f), false);
+  } else {
+    imapReleaseTouchPointer(&c.hostMousePointer);
+  }
+  imapFlushTouchFrame();
+  if (!c.keyMappingEnabled) return 0;
+  forEnabledRuntimes(c, [&](ImapRt* rt) { rt->onMouseEvent(type, point, wheelDelta); });
+  imapFlushTouchFrame();
+  // Buttons other than the left one and the wheel also work as keys.
+  switch (type) {
+    case MouseMButtonDown: case MouseMButtonUp:
+    case MouseRButtonDown: case MouseRButtonUp:
+    case MouseXButton1Down: case MouseXButton1Up:
+    case MouseXButton2Down: case MouseXButton2Up: {
+      const uint32_t key = kUiKeyMouseMButton + (type - MouseMButtonDown) / 2;
+      imapHandleKeyEvent((type % 2) == 0 ? 1 : 2, key, 0);
+      break;
+    }
+    case MouseWheel: {
+      const uint32_t key = wheelDelta >= 0 ? kUiKeyMouseWheelUp : kUiKeyMouseWheelDown;
+      imapHandleKeyEvent(1, key, 0);
+      imapHandleKeyEvent(2, key, 0);
+      break;
+    }
+    default: break;
+  }
+  return 0;
+}
+
+int imapHandleEventMouse(int32_t source, uint32_t type, float x, float y, int32_t wheelDelta) {
+  if (source < 0 || source > 3) {
+    XLOG_E("%s: Invalid auto mouse event src %d", __func__, source);
+    return XERR_INVAL;
+  }
+  ImapContext& c = *imapCtx();
+  ImapLockGuard lock(c.imapLock);
+  ImapTouchPointer& pointer = c.autoPointers[source];
+  switch (type) {
+    case MouseRButtonDown: case MouseRButtonUp: case MouseWheel: {
+      UiMousePoint point;
+      point.clientX = int32_t(float(c.glWindowWidth) * (x / 100.0f));
+      point.clientY = int32_t(float(c.glWindowHeight) * (y / 100.0f));
+      point.xPercent = x;
+      point.yPercent = y;
+      imapHandleHostMouseEvent(type, &point, wheelDelta);
+      break;
+    }
+    case MouseDown:
+      if (pointer.slot == -1) imapMoveTouchPointer(&pointer, x, y, false);
+      break;
+    case MouseMove:
+      if (pointer.slot != -1) imapMoveTouchPointer(&pointer, x, y, false);
+      break;
+    case MouseUp:
+      if (pointer.slot != -1) imapReleaseTouchPointer(&pointer);
+      break;
+    default: break;
+  }
+  imapFlushTouchFrame();
+  return 0;
+}
+
+void imapHandleTouchEvent(const std::vector<ImapTouchContact>& contacts) {
+  ImapContext& c = *imapCtx();
+  ImapLockGuard lock(c.imapLock);
+  if (!c.windowActive) return;
+  for (const ImapTouchContact& contact : contacts) {
+    const auto it = c.touchContacts.find(contact.id);
+    if (it != c.touchContacts.end()) {
+      if (contact.state == 2) {
+        imapReleaseTouchPointer(it->second.get());
+        imapFlushTouchFrame();
+        c.touchContacts.erase(it);
+      } else if (contact.state == 1 || contact.state == 3) {
+        imapMoveTouchPointer(it->second.get(), contact.x, contact.y, false);
+      }
+    } else if (contact.state == 0) {
+      auto pointer = std::make_unique<ImapTouchPointer>();
+      imapMoveTouchPointer(pointer.get(), contact.x, contact.y, false);
+      c.touchContacts.emplace(contact.id, std::move(pointer));
+    }
+  }
+  // A contact that is no longer reported was lifted.
+  for (auto it = c.touchContacts.begin(); it != c.touchContacts.end();) {
+    const bool reported = std::any_of(contacts.begin(), contacts.end(),
+                                      [&](const ImapTouchContact& k) { return k.id == it->first; });
+    if (reported) {
+      ++it;
+      continue;
+    }
+    imapReleaseTouchPointer(it->second.get());
+    imapFlushTouchFrame();
+    it = c.touchContacts.erase(it);
+  }
+  imapFlushTouchFrame();
+}
+
+int imapHandleGamepadAnalog(uint32_t pad, const UiGamepadAnalogState* state, bool appFocused) {
+  ImapContext& c = *imapCtx();
+  ImapLockGuard lock(c.imapLock);
+  if ((!c.windowActive || !c.gamepadDetectionEnabled) && !(appFocused && c.gamepadMouseMode)) return 0;
+  if (c.gamepadMode != 0) {
+    sendNativeGamepadAnalog(pad, state);
+  } else if (c.gamepadMouseMode) {
+    handleMouseMoveInGamepadMode(pad, state);
+  } else if (c.keyMappingEnabled) {
+    forEnabledRuntimes(c, [&](ImapRt* rt) { rt->onGamepadAnalogEvent(pad, state); });
+  }
+  return 0;
+}
+
+int imapSendText(const std::string& text) {
+  ImapLockGuard lock(imapCtx()->imapLock);
+  imapServices().sendText(text);
+  return 0;
+}
+
+void imapSetActive(bool active) {
+  ImapContext& c = *imapCtx();
+  ImapLockGuard lock(c.imapLock);
+  c.windowActive = active;
+  for (auto& rt : c.runtimes) rt->onActivate(active);
+  if (!active) {
+    imapGenerateFakeKeyUps();
+    imapClearTouchEvents();
+  }
+  imapFlushTouchFrame();
+}
+
+void imapGenerateFakeKeyUps() {
+  ImapContext& c = *imapCtx();
+  ImapLockGuard lock(c.imapLock);
+  for (uint32_t key : c.pressedKeys.keys()) {
+    XLOGF_D("Generating fake key up for key {}", uiKeyDisplayName(key));
+    sendKeyToGuest(key, false);
+  }
+  c.pressedKeys.clear();
+}
+
+void imapClearTouchEvents() {
+  ImapContext& c = *imapCtx();
+  ImapLockGuard lock(c.imapLock);
+  XLOGF_D("Releasing -> {} touch events on window deactivate", c.touchContacts.size());
+  for (auto& [id, pointer] : c.touchContacts) imapReleaseTouchPointer(pointer.get());
+  imapFlushTouchFrame();
+  c.touchContacts.clear();
+}
+
+void imapSetTextEditMode(bool on) {
+  ImapContext& c = *imapCtx();
+  ImapLockGuard lock(c.imapLock);
+  c.textEditMode = on;
+  imapGenerateFakeKeyUps();
+  imapResetRuntime();
+}
+
+int imapSetOrientation(uint32_t rotation) {
+  ImapLockGuard lock(imapCtx()->imapLock);
+  imapCtx()->orientation = rotation;
+  return 0;
+}
+
+int imapSetGlWindowParams(int32_t x, int32_t y, int32_t width, int32_t height) {
+  ImapContext& c = *imapCtx();
+  ImapLockGuard lock(c.imapLock);
+  c.glWindowX = x;
+  c.glWindowY = y;
+  c.glWindowWidth = width;
+  c.glWindowHeight = height;
+  XLOG_D("GL Width %d, GL height %d", width, height);
+  return 0;
+}
+
+void ImapSetGamepadMode(uint32_t mode) {
+  ImapContext& c = *imapCtx();
+  ImapLockGuard lock(c.imapLock);
+  if (mode == c.gamepadMode) return;
+  XLOGF_I("ImapSetGamepadMode: {}", mode);
+  c.gamepadMouseMode = false;
+  c.gamepadMode = mode;
+  for (uint32_t pad = 0; pad < 4; ++pad) imapServices().sendGamepadEvent(2, 0, int32_t(mode), pad);
+}
+
+int imapSetNativeMouseMode(bool on) {
+  ImapContext& c = *imapCtx();
+  ImapLockGuard lock(c.imapLock);
+  ImapServices& s = imapServices();
+  if (on && !c.nativeMouseMode) {
+    s.enableNativeMouse(true, true);
+    s.hideMouseCursor(true);
+    s.sendMouseData(1, 0, 0, 0);
+    s.sendMouseData(2, 0, 0, 0);
+    if (c.isMinecraft) s.showNativeMousePointer(true);
+  } else if (!on && c.nativeMouseMode) {
+    s.enableNativeMouse(false, true);
+    s.hideMouseCursor(false);
+    if (c.isMinecraft) {
+      s.clipCursorToWindow(false, false);
+      s.enableRawMouse(false, false, UiMousePoint());
+      s.showNativeMousePointer(false);
+      s.showCursor(true);
+    } else if (c.cursorLocked) {
+      s.clipCursorToWindow(false, true);
+    }
+    c.cursorLocked = false;
+  }
+  c.nativeMouseMode = on;
+  return 0;
+}
+
+void imapSetRelativeMouseMode(bool enter, bool releaseHeld) {
+  ImapContext& c = *imapCtx();
+  ImapLockGuard lock(c.imapLock);
+  ImapServices& s = imapServices();
+  if (!c.windowActive && enter) {
+    c.relativeMouseActive = true;
+    return;
+  }
+  if (!c.nativeMouseMode) return;
+  if (enter) {
+    c.relativeMouseActive = true;
+    s.enableNativeMouse(false, false);
+    s.enableNativeMouse(true, false);
+    UiMousePoint start;
+    start.clientX = c.lastMousePoint.clientX;
+    start.clientY = c.lastMousePoint.clientY;
+    s.enableRawMouse(true, false, start);
+    s.clipCursorToWindow(true, false);
+    s.showCursor(false);
+    return;
+  }
+  s.enableRawMouse(false, false, UiMousePoint());
+  s.clipCursorToWindow(false, false);
+  s.showCursor(true);
+  c.relativeMouseActive = false;
+  s.enableNativeMouse(false, true);
+  s.enableNativeMouse(true, true);
+  if (releaseHeld) {
+    imapReleaseHostButtons({kUiKeyMouseLButton, kUiKeyMouseRButton, kUiKeyMouseMButton, kUiKeyMouseXButton1,
+                            kUiKeyMouseXButton2});
+  }
+}
+
+void imapEnableScrollOnEdge(bool on) {
+  XLOGF_D("Scroll edge enabled: {}", on);
+  ImapLockGuard lock(imapCtx()->imapLock);
+  imapCtx()->edgeScrollEnabled = on;
+}
