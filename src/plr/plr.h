@@ -394,3 +394,7 @@ struct fmt::formatter<PlrState> : fmt::formatter<std::string> {
     return fmt::formatter<std::string>::format(plrStateToString(s), ctx);
   }
 };
+
+// Fills the input mapping runtime's host services: the cursor's position through Qt and, on X11, host
+// mouse buttons through the XTest extension. Before imapInit.
+void plrInstallImapServices();

@@ -22,6 +22,8 @@
 #include <fstream>
 #include <thread>
 
+#include "imap/imap.h"
+#include "kmm/kmm.h"
 #include "bridge/client/bridge_client.h"
 #include "conf/conf.h"
 #include "csm/csm.h"
@@ -189,7 +191,7 @@ void plrBootRunBootWork() {
   XLOG_I("Initializing effect ...");
   plrBootServiceNotBuiltIn("effectInit");
   const int32_t gamepad = confGetI32("lkv.enable_native_gamepad");
-  plrBootServiceNotBuiltIn("ImapSetGamepadMode", std::to_string(gamepad == 2 ? 0 : gamepad));
+  ImapSetGamepadMode(static_cast<uint32_t>(gamepad == 2 ? 0 : gamepad));
   plrBootServiceNotBuiltIn("plrRefreshRenderWindowGeometry");
   if (ctx->confInstanceSet) plrHcallSendEngineBootStats("init", plrBootDataDiskFormat(ctx->instanceName).c_str());
   plrHcallSendEngineBootStats("vtx_state", plrBootIsVirtualizationEnabled() ? "enabled" : "disabled");
@@ -222,8 +224,8 @@ void plrBootRunBootWork() {
 
 void plrBootRunPackageWork(const std::string& package, const std::string& callingPackage) {
   PlrContext* ctx = plrCtx();
-  for (const char* service :
-       {"kmmOnActivityDisplayed", "effectOnActivityDisplayed", "gfilterOnActivityDisplayed", "tmapOnActivityDisplayed"})
+  kmmOnActivityDisplayed(package);
+  for (const char* service : {"effectOnActivityDisplayed", "gfilterOnActivityDisplayed", "tmapOnActivityDisplayed"})
     plrBootServiceNotBuiltIn(service, package);
   std::vector<std::string>& hinted = boot().panHintPackages;
   if (std::find(hinted.begin(), hinted.end(), package) == hinted.end()) {
@@ -341,7 +343,7 @@ int plrOnActivityDisplayedHcall(const char* packageText, const char* activityTex
     std::lock_guard<std::recursive_mutex> lock(ctx->stateMutex);
     XLOGF_I("{}: package: {} activity: {} callingPackage: {}", __func__, package, activity, callingPackage);
     const bool nativeMouse = package == "com.roblox.client" && activity == "com.roblox.client.game.ActivityGame";
-    plrBootServiceNotBuiltIn("imapSetNativeMouseMode", nativeMouse ? "true" : "false");
+    imapSetNativeMouseMode(nativeMouse);
     if (package == ctx->foregroundPackage) return 0;
     ctx->foregroundPackage = package;
     plrBootServiceNotBuiltIn("plrUsageStatsOnActivityDisplayed", package + " from " + callingPackage);

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "imap/imap.h"
 #include "appc/appc.h"
 #include "bridge/client/bridge_client.h"
 #include "conf/conf.h"
@@ -258,18 +259,17 @@ void plrInstallApkClbk(const char* apkFilePath, bool initedFromBridge, const cha
 
 void plrMnsSyncKeyEventClbk(int key, bool down) {
   XLOG_I("%s: key = %d, down = %d", __func__, key, down);
-  plrIpcServiceNotBuiltIn("imapHandleKeyEvent", fmt::format("{}, {}, 0", down ? 1 : 2, key));
+  imapHandleKeyEvent(down ? 1 : 2, static_cast<uint32_t>(key), 0);
 }
 
 void plrMnsSyncMouseEventClbk(int event, double x, double y, int delta) {
   XLOG_I("%s: event = %d, x = %lf, y = %lf, delta = %d", __func__, event, x, y, delta);
-  plrIpcServiceNotBuiltIn("imapHandleEventMouse",
-                          fmt::format("1, {}, {}, {}, {}", event, static_cast<float>(x), static_cast<float>(y), delta));
+  imapHandleEventMouse(1, static_cast<uint32_t>(event), static_cast<float>(x), static_cast<float>(y), delta);
 }
 
 void plrMnsSyncImeEventClbk(const char* msg) {
   XLOG_I("%s: msg = %s", __func__, plrIpcMasked(msg));
-  plrIpcServiceNotBuiltIn("imapSendText", plrIpcMasked(msg));
+  imapSendText(msg ? msg : "");
 }
 
 void plrMnsSyncUiEventClbk(int event) {

@@ -266,6 +266,7 @@ Next plrStartUiAndGraphics(PlrMain& m) {
   QMetaObject::invokeMethod(ctx->mainWindow, "fSetImageName",
                             Q_ARG(QVariant, QString::fromStdString(UtlAndroidImageTraits::get(ctx->instanceName).displayName)));
   XLOG_I("Initializing input mapping ...");
+  plrInstallImapServices();
   if (int rc = imapInit(); rc != 0) {
     XLOG_E("FATAL: imap init failed: err %d", rc);
     m.exitCode = rc;

@@ -133,10 +133,13 @@ void ensureApplication() {
 }
 }  // namespace
 
-void requestStop(const std::string& instance) {
+std::unique_ptr<IpcClient> playerIpcClient(const std::string& instance) {
   ensureApplication();
-  auto client = ipcClientCreate(utlGetObjectName("plr_" + instance));
-  plrRequestShutdownRpc(client.get(), false);
+  return ipcClientCreate(utlGetObjectName("plr_" + instance));
+}
+
+void requestStop(const std::string& instance) {
+  plrRequestShutdownRpc(playerIpcClient(instance).get(), false);
 }
 
 void requestStopWhenStarted(const std::string& logPath, const std::string& instance, int ms) {

@@ -4,8 +4,11 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <vector>
+
+struct IpcClient;
 
 namespace e2e {
 
@@ -44,6 +47,8 @@ bool has(const std::string& path, const std::string& text);
 // The exit code of a wait status; -1000 - status when the process did not exit by itself.
 int exitCodeOf(int status);
 
+// A client of the running player's IPC server for the instance, as a sibling process has one.
+std::unique_ptr<IpcClient> playerIpcClient(const std::string& instance);
 // Asks the running player of the instance to stop, as a sibling process would (request 2000).
 void requestStop(const std::string& instance);
 // The same once the player's log shows the end of its start-up: the simulated guest can get far

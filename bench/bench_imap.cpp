@@ -1,0 +1,185 @@
+// Latency of host input through the input mapping runtime to the touch frame a guest program on a vCPU
+// thread of the simulated machine reads: a key down or up on a Tap (with 1 and with 100 Taps installed)
+// and a move of an automatic mouse source, beside the bare inpSendTouchFrame of a prepared frame.
+// Prints p50/p99 of each, the ratios to the bare send and the heap allocations per event.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "../tests/gcall/sim_player.h"
+#include "guest/guest_msg.h"
+#include "imap/imap.h"
+
+// ---- Heap allocations of the measuring thread ------------------------------------------------------------
+
+namespace {
+thread_local bool tCounting = false;
+std::atomic<uint64_t> gAllocations{0};
+}  // namespace
+
+void* operator new(size_t size) {
+  if (tCounting) gAllocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Result {
+  double p50 = 0, p99 = 0, allocationsPerEvent = 0;
+};
+Result gBare, gTap1, gTap100, gAutoMove;
+
+Result summarise(std::vector<double> samples, uint64_t allocations) {
+  Result r;
+  if (samples.empty()) return r;
+  r.allocationsPerEvent = double(allocations) / double(samples.size());
+  std::sort(samples.begin(), samples.end());
+  r.p50 = samples[samples.size() / 2];
+  r.p99 = samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
+  return r;
+}
+
+// The guest side counts the touch frames it reads and notes when it read the last one.
+std::atomic<uint64_t> gFrames{0};
+std::atomic<int64_t> gSeenAtNs{0};
+
+void startGuest() {
+  static bool started = false;
+  if (started) return;
+  started = true;
+  simplayer::simPlayer();
+  std::atomic<bool> ready{false};
+  machineRunGuest(simplayer::simPlayer().machine(), 0, [&ready](MachineVcpu& v) {
+    GuestMsgDevice device;
+    GuestMsgChannel inp;
+    guestMsgOpen(v, &device);
+    guestMsgConnect(v, device, vmsgTag("inp"), &inp);
+    ready = true;
+    uint8_t frame[132];
+    for (;;) {
+      uint32_t cid = 0;
+      if (guestMsgWaitInterrupt(v, device, -1, &cid) != 0) return;
+      guestMsgReadReply(v, device, inp, 0, frame, sizeof frame);
+      const int64_t at = Clock::now().time_since_epoch().count();
+      guestMsgAckInterrupt(v, device);
+      guestMsgRelease(v, device, inp);
+      gSeenAtNs.store(at, std::memory_order_relaxed);
+      gFrames.fetch_add(1, std::memory_order_release);
+    }
+  });
+  while (!ready) std::this_thread::yield();
+  ImapContext& c = *imapCtx();
+  c.windowActive = true;
+  c.leftButtonTouch = true;
+  c.fbWidth = 1280;
+  c.fbHeight = 720;
+}
+
+// Runs `event` once per iteration and measures until the guest has read the frame it sent.
+template <typename Event>
+Result measure(benchmark::State& state, Event event) {
+  std::vector<double> samples;
+  samples.reserve(state.max_iterations);
+  uint64_t allocations = 0;
+  uint64_t i = 0;
+  for (auto _ : state) {
+    const uint64_t expected = gFrames.load(std::memory_order_acquire) + 1;
+    const uint64_t before = gAllocations.load(std::memory_order_relaxed);
+    const int64_t t0 = Clock::now().time_since_epoch().count();
+    tCounting = true;
+    event(i++);
+    tCounting = false;
+    allocations += gAllocations.load(std::memory_order_relaxed) - before;
+    while (gFrames.load(std::memory_order_acquire) < expected) std::this_thread::yield();
+    const double us = double(gSeenAtNs.load(std::memory_order_relaxed) - t0) / 1000.0;
+    samples.push_back(us);
+    state.SetIterationTime(us / 1e6);
+  }
+  Result r = summarise(std::move(samples), allocations);
+  state.counters["p50_us"] = r.p50;
+  state.counters["p99_us"] = r.p99;
+  state.counters["allocs_per_event"] = r.allocationsPerEvent;
+  return r;
+}
+
+void BM_BareInpSendTouchFrame(benchmark::State& state) {
+  startGuest();
+  uint32_t points[2][32];
+  for (auto& frame : points) std::fill(std::begin(frame), std::end(frame), 0x7FFFFFFFu);
+  points[0][0] = points[0][1] = 16383;
+  gBare = measure(state, [&](uint64_t i) { inpSendTouchFrame(points[i % 2]); });
+}
+
+// The key A drives the measured Tap; the other Taps wait on keys of their own (letters and digits,
+// then function keys), as a full scheme's controls do.
+void tapDownUp(benchmark::State& state, Result& out) {
+  startGuest();
+  const int count = int(state.range(0));
+  std::vector<std::unique_ptr<ImapControlTap>> taps;
+  std::vector<ImapControl*> controls;
+  for (int k = 0; k < count; ++k) {
+    auto tap = std::make_unique<ImapControlTap>();
+    tap->X = 10 + (k % 80);
+    tap->Y = 50;
+    tap->Key = {ImapKeyCombo{k == 0 ? 46u : 47u + uint32_t(k % 60)}, ImapKeyCombo{0}};
+    controls.push_back(tap.get());
+    taps.push_back(std::move(tap));
+  }
+  imapSetControls(controls, "com.example.game");
+  out = measure(state, [](uint64_t i) { imapHandleKeyEvent(i % 2 == 0 ? 1 : 2, 46, 0); });
+  imapSetControls({}, "");
+}
+
+void BM_ImapTapDownUp(benchmark::State& state) { tapDownUp(state, state.range(0) == 1 ? gTap1 : gTap100); }
+
+void BM_ImapAutoMouseMove(benchmark::State& state) {
+  startGuest();
+  imapSetControls({}, "com.example.game");
+  const uint64_t before = gFrames.load(std::memory_order_acquire);
+  imapHandleEventMouse(0, MouseDown, 10, 10, 0);
+  while (gFrames.load(std::memory_order_acquire) == before) std::this_thread::yield();
+  gAutoMove = measure(state, [](uint64_t i) { imapHandleEventMouse(0, MouseMove, 20.0f + float(i % 50), 40, 0); });
+  imapHandleEventMouse(0, MouseUp, 10, 10, 0);
+}
+
+BENCHMARK(BM_BareInpSendTouchFrame)->UseManualTime()->Iterations(20000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ImapTapDownUp)->Arg(1)->Arg(100)->UseManualTime()->Iterations(20000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ImapAutoMouseMove)->UseManualTime()->Iterations(20000)->Unit(benchmark::kMicrosecond);
+
+void report(const char* name, const Result& r) {
+  std::printf("%-34s p50 %6.2f us  p99 %6.2f us  ratio p50 %.2fx p99 %.2fx  heap allocations/event %.2f\n", name,
+              r.p50, r.p99, gBare.p50 > 0 ? r.p50 / gBare.p50 : 0, gBare.p99 > 0 ? r.p99 / gBare.p99 : 0,
+              r.allocationsPerEvent);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // No timer thread here: only the events under test send frames.
+  imapServices() = imapDefaultServices();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  report("bare inpSendTouchFrame", gBare);
+  report("Tap down/up, 1 Tap installed", gTap1);
+  report("Tap down/up, 100 Taps installed", gTap100);
+  report("automatic mouse move", gAutoMove);
+  std::printf("aim: Tap with 100 controls within 1.25x of the bare send at p50, no heap allocation per event\n");
+  std::fflush(stdout);
+  // The simulated machine's vCPU threads keep running; end without tearing them down.
+  std::_Exit(0);
+}

@@ -1,0 +1,11 @@
+// Key-mapping editor: owns the control definitions of the active key-map scheme and installs them into
+// the input mapping runtime. For now only the scheme's installation exists: the scheme file is the one
+// named by the environment variable LKV_KMM_SCHEME, a JSON object {"GameControls": [control, ...]}.
+#pragma once
+
+#include <string>
+
+// An activity of `package` is in the foreground: reads the scheme and installs its controls (the old
+// definitions are freed only once the runtime no longer uses them). A scheme that cannot be read is
+// rejected whole and the installed one stays.
+void kmmOnActivityDisplayed(const std::string& package);

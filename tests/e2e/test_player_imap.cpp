@@ -1,0 +1,120 @@
+// Input mapping end to end: the real player with the guest agent, a key-map scheme with one Tap, and
+// keys, mouse and text mirrored from another instance over the player's IPC server, as the guest's
+// input channel receives them.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <boost/json.hpp>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "ipc/ipc.h"
+#include "player_process.h"
+#include "plr/client/plr_client.h"
+#include "test_support.h"
+
+using namespace e2e;
+namespace json = boost::json;
+
+namespace {
+
+constexpr int kWaitMs = 30000;
+constexpr uint32_t kUp = 0x7FFFFFFF;
+
+// The input messages of the guest agent's record log, in arrival order.
+std::vector<json::object> inputs(const std::string& guestLog) {
+  std::vector<json::object> out;
+  for (const std::string& line : readLines(guestLog)) {
+    json::object o = json::parse(line).as_object();
+    if (o.at("kind") == "inp") out.push_back(std::move(o));
+  }
+  return out;
+}
+
+// Waits until the log holds more than `count` input messages; the new ones.
+std::vector<json::object> nextInputs(const std::string& guestLog, size_t count, size_t want) {
+  for (int i = 0; i < kWaitMs / 10; ++i) {
+    std::vector<json::object> all = inputs(guestLog);
+    if (all.size() >= count + want) return std::vector<json::object>(all.begin() + long(count), all.end());
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return {};
+}
+
+std::vector<uint32_t> frameWith(std::initializer_list<std::array<uint32_t, 3>> points) {
+  std::vector<uint32_t> f(32, kUp);
+  for (const auto& p : points) f[2 * p[0]] = p[1], f[2 * p[0] + 1] = p[2];
+  return f;
+}
+
+std::vector<uint32_t> pointsOf(const json::object& touch) {
+  std::vector<uint32_t> out;
+  for (const json::value& v : touch.at("points").as_array()) out.push_back(uint32_t(v.to_number<uint64_t>()));
+  return out;
+}
+
+TEST(PlayerImap, MirroredInputReachesTheGuestThroughTheScheme) {
+  PlayerSetup setup = makePlayerSetup();
+  writeConf(setup, {"Pie64"});
+  const std::string guestLog = setup.dataDir + "/guest.jsonl";
+  const std::string scheme = setup.dataDir + "/scheme.json";
+  lkvtest::writeFile(scheme, R"({"GameControls": [{"Type": "Tap", "X": 50, "Y": 50, "Key": "A"}]})");
+  setenv("LKV_GUEST_LOG", guestLog.c_str(), 1);
+  setenv("LKV_KMM_SCHEME", scheme.c_str(), 1);
+  unsetenv("LKV_GUEST_SCENARIO");
+  Child player = startPlayer(setup, {"--instance", "Pie64", "--hidden"});
+  unsetenv("LKV_KMM_SCHEME");
+  ASSERT_TRUE(waitForText(setup.logPath(), "Pie64 [Ready]", kWaitMs)) << lkvtest::readFile(setup.logPath());
+  ASSERT_TRUE(waitForText(setup.logPath(), "kmmOnActivityDisplayed: 1 controls installed", kWaitMs))
+      << lkvtest::readFile(setup.logPath());
+  ASSERT_TRUE(waitForText(setup.logPath(), "Initialization complete", kWaitMs));
+  std::unique_ptr<IpcClient> client = playerIpcClient("Pie64");
+
+  // A down: one finger in slot 0 at the centre, the 15 other slots free; A up: every slot free.
+  size_t seen = inputs(guestLog).size();
+  plrMnsSyncKeyEventRpc(client.get(), 46, true);
+  std::vector<json::object> got = nextInputs(guestLog, seen, 1);
+  ASSERT_EQ(got.size(), 1u) << lkvtest::readFile(setup.logPath());
+  ASSERT_EQ(got[0].at("type"), "touch");
+  EXPECT_EQ(pointsOf(got[0]), frameWith({{0, 16383, 16383}}));
+  seen += got.size();
+  plrMnsSyncKeyEventRpc(client.get(), 46, false);
+  got = nextInputs(guestLog, seen, 1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(pointsOf(got[0]), frameWith({}));
+  seen += got.size();
+
+  // B belongs to no control: its scan code, pressed and released.
+  plrMnsSyncKeyEventRpc(client.get(), 47, true);
+  plrMnsSyncKeyEventRpc(client.get(), 47, false);
+  got = nextInputs(guestLog, seen, 2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].at("type"), "scancode");
+  EXPECT_EQ(got[0].at("code"), 48);
+  EXPECT_EQ(got[1].at("code"), 176);
+  seen += got.size();
+
+  // A mirrored left-button press at (25 %, 10 %) presses the automatic source's own finger.
+  plrMnsSyncMouseEventRpc(client.get(), 4, 25.0, 10.0, 0);
+  got = nextInputs(guestLog, seen, 1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(pointsOf(got[0]), frameWith({{0, 8191, 3276}}));
+  seen += got.size();
+
+  plrMnsSyncImeEventRpc(client.get(), "hi");
+  got = nextInputs(guestLog, seen, 1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].at("type"), "text");
+  EXPECT_EQ(got[0].at("text"), "hi");
+  // The typed text is not in the player's log.
+  EXPECT_FALSE(has(setup.logPath(), "msg = hi"));
+
+  requestStop("Pie64");
+  EXPECT_EQ(exitCodeOf(player.wait(kWaitMs)), 0);
+  player.kill();
+}
+
+}  // namespace
