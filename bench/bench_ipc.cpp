@@ -2,7 +2,8 @@
 // per request as the client does it) next to raw Unix-socket round trips of the same sizes:
 //   - over a connected socketpair (the floor: no connection, no threads of ours),
 //   - over a fresh connection per request (connect, write, read, close).
-// Prints the ratio of the request to each raw form.
+// A second row times the request while 1,000 idle connections are held open.
+// Prints the ratio of the request to each raw form, and of the two request rows.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <map>
 #include <thread>
+#include <vector>
 
 #include "ipc/ipc.h"
 #include "plr/client/plr_client.h"
@@ -39,18 +41,47 @@ bool readAll(int fd, void* buf, size_t n) {
   return true;
 }
 
-void BM_IpcRequestRoundTrip(benchmark::State& state) {
+IpcClient* benchClient() {
   static IpcServerThread* server = nullptr;
   static std::unique_ptr<IpcClient> client;
   if (!server) {
-    ipcServerInit(&server, utlGetObjectName("plr_Bench"), &benchDecode);
+    ipcServerInit(&server, utlGetObjectName("plr_Bench"), &benchDecode, plrMaxReplyLen());
     client = ipcClientCreate(utlGetObjectName("plr_Bench"));
   }
+  return client.get();
+}
+
+void BM_IpcRequestRoundTrip(benchmark::State& state) {
+  IpcClient* client = benchClient();
   for (auto _ : state) {
-    const uint64_t handle = plrBringToFrontRpc(client.get());
+    const uint64_t handle = plrBringToFrontRpc(client);
     if (handle != 0x1234) state.SkipWithError("no reply");
     benchmark::DoNotOptimize(handle);
   }
+}
+
+// The same round trip while 1,000 other connections are held open without a byte sent (opened anew
+// for each run, well inside the server's time-out for connections that complete no packet).
+void BM_IpcRequestRoundTripIdle1000(benchmark::State& state) {
+  IpcClient* client = benchClient();
+  const std::string path = ipcGetSocketPath(utlGetObjectName("plr_Bench"));
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  std::vector<int> idle;
+  for (int k = 0; k < 1000; ++k) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) state.SkipWithError("connect");
+    idle.push_back(fd);
+  }
+  // Let the server accept them all before timing.
+  plrBringToFrontRpc(client);
+  for (auto _ : state) {
+    const uint64_t handle = plrBringToFrontRpc(client);
+    if (handle != 0x1234) state.SkipWithError("no reply");
+    benchmark::DoNotOptimize(handle);
+  }
+  for (int fd : idle) close(fd);
 }
 
 void BM_RawSocketpairRoundTrip(benchmark::State& state) {
@@ -111,6 +142,7 @@ void BM_RawConnectRoundTrip(benchmark::State& state) {
 }
 
 BENCHMARK(BM_IpcRequestRoundTrip)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_IpcRequestRoundTripIdle1000)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_RawSocketpairRoundTrip)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_RawConnectRoundTrip)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
@@ -146,6 +178,10 @@ int main(int argc, char** argv) {
   if (request > 0 && pair > 0)
     std::printf("ratio request / raw socketpair round trip: %.2fx (medians %.2f us / %.2f us)\n", request / pair,
                 request / 1000, pair / 1000);
+  const double idle = m["BM_IpcRequestRoundTripIdle1000"];
+  if (request > 0 && idle > 0)
+    std::printf("ratio request with 1,000 idle connections / without: %.2fx (medians %.2f us / %.2f us)\n",
+                idle / request, idle / 1000, request / 1000);
   if (request > 0 && connectRt > 0)
     std::printf("ratio request / raw connect+round trip+close: %.2fx (medians %.2f us / %.2f us)\n",
                 request / connectRt, request / 1000, connectRt / 1000);

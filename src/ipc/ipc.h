@@ -29,9 +29,19 @@ inline constexpr int kIpcWaitMs = 5000;
 // Sends slower than this are reported at W.
 inline constexpr uint64_t kIpcSlowSendNs = 10000000;
 // Largest packet (header included) and largest reply the server accepts from a peer; a peer that
-// announces more is disconnected.
+// announces more is disconnected. Each server also has its own reply bound (ipcServerInit), the
+// largest reply its requests define, which is far smaller.
 inline constexpr uint32_t kIpcMaxPacketLen = 16u * 1024u * 1024u;
 inline constexpr uint32_t kIpcMaxReplyLen = 16u * 1024u * 1024u;
+// Reply bytes one connection may leave unread; a peer that asks for replies and never reads them is
+// disconnected past this.
+inline constexpr uint32_t kIpcMaxQueuedReplyBytes = 64u * 1024u;
+// A connection that completes no packet for this long (from its acceptance or its last packet, on
+// the steady clock) is closed: a peer that stops partway through a packet holds nothing for good.
+inline constexpr int64_t kIpcPacketTimeoutUs = 30 * 1000000LL;
+// Open connections one server keeps at most (and never more than half the process's file limit);
+// further ones are closed at once.
+inline constexpr size_t kIpcMaxConnections = 1024;
 
 std::unique_ptr<IpcClient> ipcClientCreate(const std::string& serverName);
 int ipcClientInit(IpcClient* client, const std::string& serverName);
@@ -45,13 +55,17 @@ int ipcDisconnectFromServer(QLocalSocket* socket);
 
 // Decode function of a server: (socket, packet, packet length, reply buffer or null, reply length).
 // The packet is whole (header included) and lives only during the call. The reply buffer arrives
-// zero-filled. Returning false tells the server that the packet was malformed or unknown: it then
-// sends no reply and closes that connection.
+// zero-filled and its bytes are sent back whatever the function returns (zeros for a packet it did not
+// understand), and the connection goes on serving: the framing, not the decoder, decides where the
+// next packet starts. The result only tells whether the packet was handled.
 using IpcDecodeFn = bool (*)(QLocalSocket* socket, const uint8_t* data, uint32_t length, uint8_t* reply,
                              uint32_t replyLength);
 
 // Starts the server thread and returns once it listens. A server that cannot listen is a fatal stop.
-int ipcServerInit(IpcServerThread** serverThreadOut, const std::string& serverName, IpcDecodeFn decodeFunction);
+// maxReplyLen is the largest reply any request of this server has: a packet asking for more is
+// refused and its connection closed.
+int ipcServerInit(IpcServerThread** serverThreadOut, const std::string& serverName, IpcDecodeFn decodeFunction,
+                  uint32_t maxReplyLen = 0);
 int ipcServerFini(IpcServerThread* serverThread);
 
 // The socket file of a server name: <system root>/ipc/<name with unsafe characters escaped>. The ipc/
@@ -66,12 +80,13 @@ struct IpcFrameState {
   std::vector<uint8_t> buffer;  // the packet being assembled, header included
   uint32_t packetLen = 0;       // 0 while waiting for a header
   uint32_t outLen = 0;
+  uint32_t maxReplyLen = kIpcMaxReplyLen;  // the server's reply bound
 };
 // What the framer does with a whole packet: returns false to close the connection.
 using IpcPacketFn = std::function<bool(const uint8_t* packet, uint32_t length, uint32_t outLen)>;
 // Consumes `size` bytes that arrived on the connection, calling onPacket for each packet completed,
 // in order. Returns false (after an E line) when the connection must be closed: a header announcing
-// fewer than 12 or more than kIpcMaxPacketLen bytes or a reply above kIpcMaxReplyLen, or onPacket
+// fewer than 12 or more than kIpcMaxPacketLen bytes or a reply above state.maxReplyLen, or onPacket
 // refused a packet. Bytes after a refusal are not looked at.
 bool ipcFrameFeed(IpcFrameState& state, const uint8_t* data, size_t size, const std::string& serverName,
                   const IpcPacketFn& onPacket);

@@ -4,6 +4,8 @@
 #include <QLocalSocket>
 #include <QThread>
 
+#include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +17,8 @@
 #include <cstring>
 #include <future>
 #include <list>
+#include <map>
+#include <memory>
 #include <mutex>
 
 #include "ipc/ipc.h"
@@ -28,11 +32,18 @@ static constexpr size_t kIpcMaxPathLen = 90;
 
 namespace {
 struct IpcConnectionInfo;
+// What an xtimer callback may still reach of a server: the thread nulls it under the mutex before its
+// event loop's objects go away, so a sweep that comes due late finds nothing to post to.
+struct IpcSweepTarget {
+  std::mutex mutex;
+  QObject* receiver = nullptr;
+};
 }
 
 class IpcServerThread : public QThread {
  public:
-  IpcServerThread(const std::string& name, IpcDecodeFn decode) : serverName(name), decodeFunction(decode) {
+  IpcServerThread(const std::string& name, IpcDecodeFn decode, uint32_t maxReply)
+      : serverName(name), decodeFunction(decode), maxReplyLen(maxReply) {
     setObjectName("IpcServerThread");
     XLOG_D("IpcServerThread %s called for server: %s", "IpcServerThread", serverName.c_str());
   }
@@ -44,11 +55,22 @@ class IpcServerThread : public QThread {
 
   std::string serverName;
   IpcDecodeFn decodeFunction;
+  uint32_t maxReplyLen;
   std::promise<void> listening;
-  // Open connections in the order they were accepted, and the number the next one gets. Touched on
-  // this thread only.
-  std::list<IpcConnectionInfo*> connections;
+  // Everything below is touched on this thread only.
+  // Open connections by accept number, and the number the next one gets.
+  std::map<uint64_t, IpcConnectionInfo*> connections;
   uint64_t nextConnectionSeq = 0;
+  size_t maxConnections = kIpcMaxConnections;
+  bool refusingLogged = false;
+  // Connections by the time they last made progress (accepted or completed a packet), oldest first:
+  // the time-out sweep looks at the front only.
+  std::list<IpcConnectionInfo*> byProgress;
+  std::shared_ptr<IpcSweepTarget> sweepTarget = std::make_shared<IpcSweepTarget>();
+  bool sweepArmed = false;
+  // Readiness of every connection's socket, so that finding the older connections with bytes waiting
+  // costs what is ready, not what is open.
+  int epollFd = -1;
   // Set while older connections are being read before a newer one.
   bool readingInOrder = false;
 };
@@ -60,6 +82,8 @@ struct IpcConnectionInfo {
   IpcFrameState frame;
   const std::string* serverName = nullptr;
   uint64_t seq = 0;  // accept order
+  int64_t progressUs = 0;
+  std::list<IpcConnectionInfo*>::iterator progressPos;
   IpcConnectionInfo(QLocalSocket* s, const std::string* name, uint64_t n) : socket(s), serverName(name), seq(n) {
     XLOG_D("%s called for serverName %s, packetLen = %u", "IpcConnectionInfo", name->c_str(), frame.packetLen);
   }
@@ -89,9 +113,68 @@ bool ipcPeerIsSameUser(QLocalSocket* socket, const std::string& serverName) {
   return true;
 }
 
-void ipcReadCommand(IpcConnectionInfo* info, IpcDecodeFn decodeFunction) {
+void ipcNoteProgress(IpcServerThread* thread, IpcConnectionInfo* info) {
+  info->progressUs = xtimeSteadyUs();
+  thread->byProgress.splice(thread->byProgress.end(), thread->byProgress, info->progressPos);
+}
+
+void ipcArmSweep(IpcServerThread* thread);
+
+// Closes every connection that has made no progress within the time-out, then waits for the next.
+void ipcSweep(IpcServerThread* thread) {
+  thread->sweepArmed = false;
+  const int64_t now = xtimeSteadyUs();
+  std::vector<QLocalSocket*> expired;
+  for (IpcConnectionInfo* info : thread->byProgress) {
+    if (now - info->progressUs < kIpcPacketTimeoutUs) break;
+    expired.push_back(info->socket);
+  }
+  for (QLocalSocket* socket : expired) {
+    // The info leaves byProgress when its socket is destroyed, later; keep it out of the next sweep.
+    XLOG_W("%s: closing a connection of server %s that completed no packet within %lld s", __func__,
+           thread->serverName.c_str(), static_cast<long long>(kIpcPacketTimeoutUs / 1000000));
+    socket->abort();
+    socket->deleteLater();
+  }
+  ipcArmSweep(thread);
+}
+
+void ipcArmSweep(IpcServerThread* thread) {
+  if (thread->sweepArmed) return;
+  IpcConnectionInfo* oldest = nullptr;
+  for (IpcConnectionInfo* info : thread->byProgress) {
+    if (info->socket->state() == QLocalSocket::ConnectedState) {
+      oldest = info;
+      break;
+    }
+  }
+  if (!oldest) return;
+  thread->sweepArmed = true;
+  const int64_t delay = std::max<int64_t>(0, oldest->progressUs + kIpcPacketTimeoutUs - xtimeSteadyUs());
+  xtimerAdd(delay, [target = thread->sweepTarget, thread] {
+    std::lock_guard<std::mutex> lock(target->mutex);
+    if (target->receiver)
+      QMetaObject::invokeMethod(target->receiver, [thread] { ipcSweep(thread); }, Qt::QueuedConnection);
+  });
+}
+
+// Sends the reply bytes of a packet, unless the peer leaves so many unread that it must be cut off.
+bool ipcSendReply(IpcConnectionInfo* info, const uint8_t* reply, uint32_t outLen) {
+  info->socket->write(reinterpret_cast<const char*>(reply), outLen);
+  info->socket->flush();
+  const qint64 queued = info->socket->bytesToWrite();
+  if (queued > static_cast<qint64>(kIpcMaxQueuedReplyBytes)) {
+    XLOG_E("%s: peer of server %s leaves %lld reply bytes unread, closing", __func__, info->serverName->c_str(),
+           static_cast<long long>(queued));
+    return false;
+  }
+  return true;
+}
+
+void ipcReadCommand(IpcServerThread* thread, IpcConnectionInfo* info) {
   QLocalSocket* socket = info->socket;
   const std::string& name = *info->serverName;
+  const IpcDecodeFn decodeFunction = thread->decodeFunction;
   XLOG_D("%s called for info %p", __func__, static_cast<void*>(info));
   XLOG_D("%s called for serverName %s", __func__, name.c_str());
   while (socket->bytesAvailable() > 0) {
@@ -100,12 +183,16 @@ void ipcReadCommand(IpcConnectionInfo* info, IpcDecodeFn decodeFunction) {
         info->frame, reinterpret_cast<const uint8_t*>(chunk.constData()), static_cast<size_t>(chunk.size()), name,
         [&](const uint8_t* packet, uint32_t length, uint32_t outLen) {
           XLOG_D("%s for serverName %s, calling decodeFunction", "ipcReadCommand", name.c_str());
-          if (outLen == 0) return decodeFunction(socket, packet, length, nullptr, 0);
+          ipcNoteProgress(thread, info);
+          // What the decoder does not understand is its own to log; the framing is intact, so the
+          // connection goes on with the next packet.
+          if (outLen == 0) {
+            decodeFunction(socket, packet, length, nullptr, 0);
+            return true;
+          }
           std::vector<uint8_t> reply(outLen, 0);
-          if (!decodeFunction(socket, packet, length, reply.data(), outLen)) return false;
-          socket->write(reinterpret_cast<const char*>(reply.data()), outLen);
-          socket->flush();
-          return true;
+          decodeFunction(socket, packet, length, reply.data(), outLen);
+          return ipcSendReply(info, reply.data(), outLen);
         });
     if (!keep) {
       XLOG_E("%s: closing connection %p of server %s", __func__, static_cast<void*>(info), name.c_str());
@@ -115,11 +202,9 @@ void ipcReadCommand(IpcConnectionInfo* info, IpcDecodeFn decodeFunction) {
   }
 }
 
-// The open connection with the lowest accept number in [from, to), or null.
-IpcConnectionInfo* ipcFindConnection(IpcServerThread* thread, uint64_t from, uint64_t to) {
-  for (IpcConnectionInfo* info : thread->connections)
-    if (info->seq >= from && info->seq < to) return info;  // the list is in accept order
-  return nullptr;
+IpcConnectionInfo* ipcFindConnection(IpcServerThread* thread, uint64_t seq) {
+  const auto it = thread->connections.find(seq);
+  return it == thread->connections.end() ? nullptr : it->second;
 }
 
 // A client sends each packet on a connection of its own, so one sender's packets come in on
@@ -127,24 +212,37 @@ IpcConnectionInfo* ipcFindConnection(IpcServerThread* thread, uint64_t from, uin
 // connection accepted before its bytes came waits for the next turn of the loop, while a newer one
 // is read at once). The sender wrote every earlier packet before it connected again, so those bytes
 // are already waiting on the older connections: taking them first, oldest first, hands one sender's
-// packets to the decode function in the order it sent them.
+// packets to the decode function in the order it sent them. Only connections the kernel reports
+// readable are looked at, so idle ones cost nothing here.
 void ipcReadConnection(IpcServerThread* thread, IpcConnectionInfo* info) {
   if (!thread->readingInOrder) {
     const uint64_t seq = info->seq;
     thread->readingInOrder = true;
-    // Looked up again on each step: a decode function may close connections, and the info of a
-    // closed one is freed with its socket.
-    for (uint64_t next = 0; IpcConnectionInfo* older = ipcFindConnection(thread, next, seq);) {
-      next = older->seq + 1;
-      // Reads what the kernel holds without waiting; readyRead brings it back here, where it is
-      // decoded at once since readingInOrder is set.
-      if (older->socket->state() == QLocalSocket::ConnectedState) older->socket->waitForReadyRead(0);
+    for (;;) {
+      epoll_event events[64];
+      const int n = epoll_wait(thread->epollFd, events, 64, 0);
+      std::vector<uint64_t> older;
+      for (int k = 0; k < n; ++k)
+        if (events[k].data.u64 < seq) older.push_back(events[k].data.u64);
+      if (older.empty()) break;
+      std::sort(older.begin(), older.end());
+      bool progressed = false;
+      // Looked up again on each step: a decode function may close connections, and the info of a
+      // closed one is freed with its socket.
+      for (uint64_t olderSeq : older) {
+        IpcConnectionInfo* o = ipcFindConnection(thread, olderSeq);
+        if (!o || o->socket->state() != QLocalSocket::ConnectedState) continue;
+        // Reads what the kernel holds without waiting; readyRead brings it back here, where it is
+        // decoded at once since readingInOrder is set.
+        if (o->socket->waitForReadyRead(0)) progressed = true;
+      }
+      if (!progressed || n < 64) break;
     }
     thread->readingInOrder = false;
-    info = ipcFindConnection(thread, seq, seq + 1);
+    info = ipcFindConnection(thread, seq);
     if (!info) return;
   }
-  ipcReadCommand(info, thread->decodeFunction);
+  ipcReadCommand(thread, info);
 }
 
 void ipcHandleNewConnection(QLocalServer* server, IpcServerThread* thread) {
@@ -154,8 +252,30 @@ void ipcHandleNewConnection(QLocalServer* server, IpcServerThread* thread) {
       socket->deleteLater();
       continue;
     }
+    if (thread->connections.size() >= thread->maxConnections) {
+      // Logged once per episode: a flood of connections must not become a flood of log lines.
+      if (!thread->refusingLogged)
+        XLOG_E("%s: server %s has %d connections open, closing new ones", __func__, thread->serverName.c_str(),
+               static_cast<int>(thread->connections.size()));
+      thread->refusingLogged = true;
+      socket->abort();
+      socket->deleteLater();
+      continue;
+    }
+    thread->refusingLogged = false;
     auto* info = new IpcConnectionInfo(socket, &thread->serverName, thread->nextConnectionSeq++);
-    thread->connections.push_back(info);
+    info->frame.maxReplyLen = thread->maxReplyLen;
+    thread->connections.emplace(info->seq, info);
+    info->progressPos = thread->byProgress.insert(thread->byProgress.end(), info);
+    info->progressUs = xtimeSteadyUs();
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLRDHUP;
+    ev.data.u64 = info->seq;
+    // The registration goes when the socket's descriptor is closed; a stale event names a sequence
+    // number that is no longer in the table and is skipped.
+    if (epoll_ctl(thread->epollFd, EPOLL_CTL_ADD, static_cast<int>(socket->socketDescriptor()), &ev) != 0)
+      XLOG_W("%s: cannot watch connection of server %s: %s", __func__, thread->serverName.c_str(),
+             std::strerror(errno));
     XLOG_D("%s: New connection received for server %s", __func__, thread->serverName.c_str());
     QObject::connect(socket, &QLocalSocket::readyRead, socket, [info, thread] { ipcReadConnection(thread, info); });
     QObject::connect(socket, &QLocalSocket::disconnected, socket, [info] {
@@ -168,9 +288,11 @@ void ipcHandleNewConnection(QLocalServer* server, IpcServerThread* thread) {
     // about-to-close) keeps it valid for a read handler that is still running when the peer closes.
     QObject::connect(socket, &QObject::destroyed, [info, thread] {
       XLOG_D("%s:%d AboutToClose cleaning info %p", __func__, __LINE__, static_cast<void*>(info));
-      thread->connections.remove(info);
+      thread->connections.erase(info->seq);
+      thread->byProgress.erase(info->progressPos);
       delete info;
     });
+    ipcArmSweep(thread);
     // A client connects and writes at once, so its packet is usually waiting already: read it now
     // rather than on the next turn of the event loop (older connections first, as always).
     if (socket->bytesAvailable() > 0 || socket->waitForReadyRead(0)) ipcReadConnection(thread, info);
@@ -183,6 +305,20 @@ void IpcServerThread::run() {
   XLOG_D("IpcServerThread %s called for server: %s", "run", serverName.c_str());
   QLocalServer server;
   server.setSocketOptions(QLocalServer::UserAccessOption);
+  epollFd = epoll_create1(EPOLL_CLOEXEC);
+  if (epollFd < 0) {
+    XLOG_E("IpcServer Failed to listen on %s, error: %d(%s)", serverName.c_str(), errno, std::strerror(errno));
+    XPL_FATAL();
+  }
+  // Each connection holds a descriptor; stay well inside the process's limit so that accepting never
+  // fails for want of one.
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
+    maxConnections = std::min<size_t>(kIpcMaxConnections, std::max<size_t>(16, files.rlim_cur / 2));
+  {
+    std::lock_guard<std::mutex> lock(sweepTarget->mutex);
+    sweepTarget->receiver = &server;
+  }
   QObject::connect(&server, &QLocalServer::newConnection, &server, [&server, this] { ipcHandleNewConnection(&server, this); });
   // The listener binds in a temporary folder and renames the socket into place, which would silently
   // take the name from a live server. A file already there belongs to a live owner or to a crashed
@@ -201,7 +337,13 @@ void IpcServerThread::run() {
   }
   listening.set_value();
   exec();
+  {
+    std::lock_guard<std::mutex> lock(sweepTarget->mutex);
+    sweepTarget->receiver = nullptr;
+  }
   server.close();
+  close(epollFd);
+  epollFd = -1;
 }
 
 std::string ipcGetSocketPath(const std::string& serverName) {
@@ -255,6 +397,13 @@ int ipcRemoveStaleServer(const std::string& serverName) {
   return 0;
 }
 
+// Forgets the packet being assembled; the server's reply bound stays.
+static void ipcFrameReset(IpcFrameState& state) {
+  state.buffer.clear();
+  state.packetLen = 0;
+  state.outLen = 0;
+}
+
 bool ipcFrameFeed(IpcFrameState& state, const uint8_t* data, size_t size, const std::string& serverName,
                   const IpcPacketFn& onPacket) {
   const char* name = serverName.c_str();
@@ -273,12 +422,12 @@ bool ipcFrameFeed(IpcFrameState& state, const uint8_t* data, size_t size, const 
         XLOG_E("%s for serverName %s, bytesToRead %d is negative, packetLen = %u, buffer size = %d", __func__, name,
                static_cast<int>(packetLen) - static_cast<int>(kIpcPacketHeaderSize), packetLen,
                static_cast<int>(kIpcPacketHeaderSize));
-        state = IpcFrameState{};
+        ipcFrameReset(state);
         return false;
       }
-      if (packetLen > kIpcMaxPacketLen || outLen > kIpcMaxReplyLen) {
+      if (packetLen > kIpcMaxPacketLen || outLen > state.maxReplyLen) {
         XLOG_E("%s for serverName %s, refusing packetLen = %u, outLen = %u", __func__, name, packetLen, outLen);
-        state = IpcFrameState{};
+        ipcFrameReset(state);
         return false;
       }
       state.packetLen = packetLen;
@@ -293,17 +442,16 @@ bool ipcFrameFeed(IpcFrameState& state, const uint8_t* data, size_t size, const 
       return true;
     }
     const bool ok = onPacket(state.buffer.data(), state.packetLen, state.outLen);
-    state.buffer.clear();
-    state.packetLen = 0;
-    state.outLen = 0;
+    ipcFrameReset(state);
     if (!ok) return false;
   }
   return true;
 }
 
-int ipcServerInit(IpcServerThread** serverThreadOut, const std::string& serverName, IpcDecodeFn decodeFunction) {
+int ipcServerInit(IpcServerThread** serverThreadOut, const std::string& serverName, IpcDecodeFn decodeFunction,
+                  uint32_t maxReplyLen) {
   XLOG_D("%s: called with name = %s", __func__, serverName.c_str());
-  auto* thread = new IpcServerThread(serverName, decodeFunction);
+  auto* thread = new IpcServerThread(serverName, decodeFunction, std::min(maxReplyLen, kIpcMaxReplyLen));
   std::future<void> listening = thread->listening.get_future();
   *serverThreadOut = thread;
   thread->start(QThread::InheritPriority);

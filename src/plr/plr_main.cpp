@@ -22,6 +22,7 @@
 #include "imap/imap.h"
 #include "ipc/ipc.h"
 #include "mns/mns.h"
+#include "plr/client/plr_client.h"
 #include "plr/plr.h"
 #include "ui/ui.h"
 #include "utl/utl.h"
@@ -290,7 +291,8 @@ Next plrStartUiAndGraphics(PlrMain& m) {
 Next plrStartChannels(PlrMain& m) {
   PlrContext* ctx = plrCtx();
   XLOG_I("Initializing ipc ...");
-  if (int rc = ipcServerInit(&m.ipcServer, utlGetObjectName("plr_" + ctx->instanceName), plrDecodeAll); rc != 0) {
+  if (int rc = ipcServerInit(&m.ipcServer, utlGetObjectName("plr_" + ctx->instanceName), plrDecodeAll,
+                               plrMaxReplyLen()); rc != 0) {
     XLOG_E("FATAL: Plr IPC init failed: err %d", rc);
     m.exitCode = rc;
     plrShowModuleFailure(rc, false);

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <csignal>
+
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -172,7 +174,7 @@ class IpcServerTest : public ::testing::Test {
   void SetUp() override {
     app();
     Logs::get().capture();
-    ASSERT_EQ(ipcServerInit(&server, name, &recordDecode), 0);
+    ASSERT_EQ(ipcServerInit(&server, name, &recordDecode, plrMaxReplyLen()), 0);
   }
   void TearDown() override { EXPECT_EQ(ipcServerFini(server), 0); }
   IpcServerThread* server = nullptr;
@@ -255,16 +257,13 @@ TEST_F(IpcServerTest, BurstOf1000PacketsArrivesWholeAndInOrder) {
 TEST_F(IpcServerTest, MalformedHeaderClosesOnlyThatConnection) {
   RpcValue v[] = {I(5)};
   const auto good = packet(2014, 0, "i", v);
-  RpcValue s[] = {S("abc")};
-  auto stringPastEnd = packet(2007, 0, "s", s);
-  stringPastEnd[12] = 0x40;
   const std::vector<std::pair<const char*, std::vector<uint8_t>>> bad = {
       {"packetLen 4", header(2017, 4, 0)},
       {"packetLen 0", header(2017, 0, 0)},
       {"packetLen 16 MiB + 1", header(2017, kIpcMaxPacketLen + 1, 0)},
       {"reply of 4 GiB", header(2001, 12, 0xFFFFFFFF)},
-      {"string past the packet", stringPastEnd},
-      {"unknown opcode", header(2999, 12, 0)},
+      {"reply above the largest the requests define", header(2001, 12, 9)},
+      {"reply of 16 MiB for a 12-byte packet", header(2001, 12, kIpcMaxReplyLen)},
   };
   size_t expected = 0;
   for (const auto& [what, bytes] : bad) {
@@ -285,6 +284,109 @@ TEST_F(IpcServerTest, MalformedHeaderClosesOnlyThatConnection) {
     ASSERT_TRUE(waitFor([&] { return Received::get().size() == expected; }));
   }
   EXPECT_GE(Logs::get().count(XLOG_E, "bytesToRead -8 is negative"), 1);
+}
+
+TEST_F(IpcServerTest, UndecodablePacketsAreAnsweredWithZerosAndTheConnectionGoesOn) {
+  RpcValue v[] = {I(5)};
+  const auto good = packet(2014, 0, "i", v);
+  RpcValue s[] = {S("abc")};
+  auto stringPastEnd = packet(2007, 8, "s", s);
+  stringPastEnd[12] = 0x40;
+  const std::vector<std::pair<const char*, std::vector<uint8_t>>> undecodable = {
+      {"unknown opcode with a reply", header(2999, 12, 8)},
+      {"unknown opcode without a reply", header(2999, 12, 0)},
+      {"string past the packet", stringPastEnd},
+  };
+  size_t expected = 0;
+  for (const auto& [what, bytes] : undecodable) {
+    SCOPED_TRACE(what);
+    RawClient c(name);
+    ASSERT_TRUE(c.send(cat({bytes, good})));
+    const uint32_t outLen = bytes[8];
+    if (outLen) {
+      EXPECT_EQ(c.recv(outLen, 2000), std::vector<uint8_t>(outLen, 0));
+    }
+    ++expected;
+    ASSERT_TRUE(waitFor([&] { return Received::get().size() == expected; }));
+    EXPECT_EQ(Received::get().at(expected - 1), good);
+    bool eof = false;
+    c.recv(1, 50, &eof);
+    EXPECT_FALSE(eof);
+  }
+}
+
+// Resident memory of this process (server and clients alike), in bytes.
+size_t residentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  size_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+TEST_F(IpcServerTest, PeersThatNeverReadTheirRepliesAreCutOff) {
+  signal(SIGPIPE, SIG_IGN);
+  const size_t before = residentBytes();
+  // Forty 12-byte packets asking for 16 MiB replies each: refused at their header.
+  {
+    RawClient c(name);
+    std::vector<uint8_t> flood;
+    for (int k = 0; k < 40; ++k) flood = cat({flood, header(2001, 12, 16u * 1024u * 1024u)});
+    c.send(flood);
+    bool eof = false;
+    c.recv(1, 2000, &eof);
+    EXPECT_TRUE(eof);
+  }
+  // Bring-to-front requests by the hundred thousand, replies never read: cut off once the unread
+  // replies pass the bound, long before all were answered.
+  RawClient c(name);
+  std::vector<uint8_t> flood;
+  for (int k = 0; k < 1000; ++k) flood = cat({flood, header(2001, 12, 8)});
+  for (int k = 0; k < 100 && c.send(flood); ++k) {
+  }
+  ASSERT_TRUE(waitFor([] { return Logs::get().count(XLOG_E, "reply bytes unread, closing") == 1; }, 10000));
+  bool eof = false;
+  while (!eof && !c.recv(1 << 20, 2000, &eof).empty()) {
+  }
+  EXPECT_TRUE(eof);
+  EXPECT_LT(Received::get().size(), 100000u);
+  EXPECT_LT(residentBytes(), before + 64u * 1024u * 1024u);
+  // The server still serves.
+  RawClient later(name);
+  ASSERT_TRUE(later.send(header(2001, 12, 8)));
+  EXPECT_EQ(later.recv(8, 2000).size(), 8u);
+}
+
+TEST_F(IpcServerTest, ConnectionsPastTheCapAreClosedAndHalfSentOnesCostLittle) {
+  const size_t before = residentBytes();
+  // Each one starts a 16 MiB packet and stops after 14 bytes.
+  auto start = header(2013, kIpcMaxPacketLen, 0);
+  start.resize(14, 'x');
+  std::vector<std::unique_ptr<RawClient>> held;
+  for (size_t k = 0; k < kIpcMaxConnections + 40; ++k) {
+    held.push_back(std::make_unique<RawClient>(name));
+    ASSERT_GE(held.back()->fd, 0);
+    held.back()->send(start);
+  }
+  // A closed connection reads as end of file, and stays so.
+  auto closed = [&] {
+    size_t n = 0;
+    for (auto& c : held) {
+      pollfd p{c->fd, POLLIN, 0};
+      char byte;
+      if (poll(&p, 1, 0) == 1 && ::read(c->fd, &byte, 1) == 0) ++n;
+    }
+    return n;
+  };
+  EXPECT_TRUE(waitFor([&] { return closed() == 40; }, 10000));
+  EXPECT_EQ(closed(), 40u);
+  EXPECT_EQ(Logs::get().count(XLOG_E, "connections open, closing new ones"), 1);
+  EXPECT_LT(residentBytes(), before + 64u * 1024u * 1024u);
+  held.clear();
+  // Once they are gone, new connections are served again.
+  ASSERT_TRUE(waitFor([] { return Logs::get().count("AboutToClose cleaning info") >= static_cast<int>(kIpcMaxConnections); }));
+  RawClient later(name);
+  ASSERT_TRUE(later.send(header(2001, 12, 8)));
+  EXPECT_EQ(later.recv(8, 2000).size(), 8u);
 }
 
 TEST_F(IpcServerTest, SocketIsPrivateToTheUser) {
@@ -357,6 +459,44 @@ TEST(IpcServer, OneSendersPacketsKeepTheirOrderAcrossConnections) {
   EXPECT_EQ(Received::get().at(0), packet(2014, 0, "i", first));
   EXPECT_EQ(Received::get().at(1), packet(2014, 0, "i", second));
   ipcServerFini(server);
+}
+
+TEST(IpcServer, ConnectionsThatCompleteNoPacketAreClosedAfterTheTimeOut) {
+  app();
+  Logs::get().capture();
+  // The timer thread outlives the test, so the clock does too.
+  static XtimeManualClock* clock = new XtimeManualClock(xtimeSecToUs(1700000000), 1000000);
+  xtimeSetClock(clock);
+  const std::string name = utlGetObjectName("plr_Idle");
+  IpcServerThread* server = nullptr;
+  ASSERT_EQ(ipcServerInit(&server, name, &recordDecode, plrMaxReplyLen()), 0);
+  RpcValue v[] = {I(9)};
+  const auto good = packet(2014, 0, "i", v);
+  RawClient half(name), idle(name), busy(name);
+  ASSERT_TRUE(half.send(std::vector<uint8_t>(good.begin(), good.begin() + 7)));
+  ASSERT_TRUE(busy.send(std::vector<uint8_t>(good.begin(), good.begin() + 14)));
+  ASSERT_TRUE(waitFor([] { return Logs::get().count("New connection received for server lkv_plr_Idle_zyn") == 3; }));
+  clock->advanceUs(kIpcPacketTimeoutUs - 1000000);
+  // Just in time: the busy connection completes its packet, which starts its time-out again.
+  ASSERT_TRUE(busy.send(std::vector<uint8_t>(good.begin() + 14, good.end())));
+  ASSERT_TRUE(waitFor([] { return Received::get().size() == 1; }));
+  bool eof = false;
+  half.recv(1, 50, &eof);
+  EXPECT_FALSE(eof);
+  clock->advanceUs(2000000);
+  for (RawClient* c : {&half, &idle}) {
+    eof = false;
+    c->recv(1, 5000, &eof);
+    EXPECT_TRUE(eof);
+  }
+  busy.recv(1, 50, &eof);
+  EXPECT_FALSE(eof);
+  EXPECT_EQ(Logs::get().count(XLOG_W, "completed no packet within 30 s"), 2);
+  clock->advanceUs(kIpcPacketTimeoutUs);
+  busy.recv(1, 5000, &eof);
+  EXPECT_TRUE(eof);
+  ipcServerFini(server);
+  xtimeSetClock(nullptr);
 }
 
 TEST(IpcServer, StaleSocketIsRemovedByTheOwnerOnly) {

@@ -135,7 +135,7 @@ TEST(PlrCmdLine, InstallLinkBecomesAnAppInstallCommand) {
 TEST(PlrCmdLine, HandOverSendsEachCommandsPacketsInOrder) {
   app();
   IpcServerThread* server = nullptr;
-  ASSERT_EQ(ipcServerInit(&server, utlGetObjectName("plr_Pie64"), &recordRequest), 0);
+  ASSERT_EQ(ipcServerInit(&server, utlGetObjectName("plr_Pie64"), &recordRequest, plrMaxReplyLen()), 0);
   plrCtx()->instanceName = "Pie64";
   const struct {
     QStringList args;

@@ -2,6 +2,7 @@
 // read, so that a request's wire layout is written down once.
 #include "plr/client/plr_client.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -56,6 +57,12 @@ void plrSend(IpcClient* client, uint32_t opcode, Args... args) {
 const PlrRequestInfo* plrGetRequestInfo(uint32_t opcode) {
   if (opcode < kPlrRpcFirst || opcode > kPlrRpcLast) return nullptr;
   return &kPlrRequests[opcode - kPlrRpcFirst];
+}
+
+uint32_t plrMaxReplyLen() {
+  uint32_t most = 0;
+  for (const PlrRequestInfo& info : kPlrRequests) most = std::max(most, info.outLen);
+  return most;
 }
 
 bool plrDecodeRequest(const uint8_t* data, uint32_t length, PlrRequest* request) {

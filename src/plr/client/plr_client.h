@@ -54,6 +54,8 @@ struct PlrRequestInfo {
 };
 // Null for an opcode outside 2000..2028.
 const PlrRequestInfo* plrGetRequestInfo(uint32_t opcode);
+// The largest reply any request of the set asks for: the reply bound of the player's server.
+uint32_t plrMaxReplyLen();
 
 // A decoded request: strings point into the packet and live as long as it does.
 struct PlrRequest {

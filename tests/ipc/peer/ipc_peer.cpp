@@ -25,6 +25,6 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   g_handle = std::strtoull(argv[2], nullptr, 0);
   IpcServerThread* server = nullptr;
-  ipcServerInit(&server, utlGetObjectName(argv[1]), &peerDecode);
+  ipcServerInit(&server, utlGetObjectName(argv[1]), &peerDecode, plrMaxReplyLen());
   return app.exec();
 }
