@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <pthread.h>
@@ -246,11 +247,20 @@ int xlogWriteLine(int level, int tag, const char* file, const char* function, in
   if (buf[len - 1] != '\n') buf[len++] = '\n';
   buf[len] = '\0';
 
-  const int fd = g_toFile.load(std::memory_order_acquire) ? g_fd.load(std::memory_order_acquire) : STDOUT_FILENO;
+  const bool toFile = g_toFile.load(std::memory_order_acquire);
+  const int fd = toFile ? g_fd.load(std::memory_order_acquire) : STDOUT_FILENO;
   ssize_t n;
   do {
     n = write(fd, buf, static_cast<size_t>(len));
   } while (n < 0 && errno == EINTR);
+  // An error that no log file holds (none open yet, or the disk is full) would leave a process that
+  // ends without a word: error and fatal lines then go to standard error too.
+  if (level == XLOG_E && (!toFile || n != len)) {
+    ssize_t e;
+    do {
+      e = write(STDERR_FILENO, buf, static_cast<size_t>(len));
+    } while (e < 0 && errno == EINTR);
+  }
   return n > 0 ? static_cast<int>(n) : 0;
 }
 
@@ -270,7 +280,12 @@ int xlogSetLevels(const std::string& levels) {
 }
 
 void xlogSetProcessName(const std::string& label) {
-  g_label.store(strdup(label.c_str()), std::memory_order_release);
+  // Other threads read the label without a lock, so a label once set is never freed; each distinct
+  // text is kept once and reused (a player goes through a handful of states, many times over).
+  static std::mutex* mutex = new std::mutex;
+  static std::set<std::string>* labels = new std::set<std::string>;
+  std::lock_guard<std::mutex> lock(*mutex);
+  g_label.store(labels->insert(label).first->c_str(), std::memory_order_release);
 }
 
 void xlogSetFlags(bool file, bool function, bool line) {
@@ -332,4 +347,57 @@ int xplInit(const XlogLogger* logger, const std::string& logPath, bool startRota
   xlogLibInit(logger, logPath);
   if (startRotation) xlogRotationThreadInit();
   return xtimerLibInit();
+}
+
+std::string xlogEscape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  auto hex = [&out](unsigned char c) {
+    static const char digits[] = "0123456789abcdef";
+    out += "\\x";
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  };
+  for (size_t k = 0; k < n;) {
+    const unsigned char c = p[k];
+    if (c == '\\') {
+      out += "\\\\";
+      ++k;
+      continue;
+    }
+    if (c < 0x20 || c == 0x7f) {
+      hex(c);
+      ++k;
+      continue;
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++k;
+      continue;
+    }
+    // A UTF-8 sequence passes whole when it is well formed (no overlong forms, no surrogates, at most
+    // U+10FFFF); anything else is escaped byte by byte.
+    size_t len = 0;
+    uint32_t cp = 0;
+    if (c >= 0xc2 && c <= 0xdf) len = 2, cp = c & 0x1f;
+    else if (c >= 0xe0 && c <= 0xef) len = 3, cp = c & 0x0f;
+    else if (c >= 0xf0 && c <= 0xf4) len = 4, cp = c & 0x07;
+    bool ok = len != 0 && k + len <= n;
+    for (size_t j = 1; ok && j < len; ++j) {
+      if ((p[k + j] & 0xc0) != 0x80) ok = false;
+      cp = (cp << 6) | (p[k + j] & 0x3f);
+    }
+    if (ok && ((len == 3 && (cp < 0x800 || (cp >= 0xd800 && cp <= 0xdfff))) || (len == 4 && (cp < 0x10000 || cp > 0x10ffff))))
+      ok = false;
+    if (!ok) {
+      hex(c);
+      ++k;
+      continue;
+    }
+    out.append(text.substr(k, len));
+    k += len;
+  }
+  return out;
 }

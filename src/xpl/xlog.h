@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include <fmt/core.h>
 
@@ -55,6 +56,10 @@ int xlogLibInit(const XlogLogger* logger, const std::string& path);
 int xlogSetLevels(const std::string& levels);
 // The label printed in every line (the player's instance and state).
 void xlogSetProcessName(const std::string& label);
+// Text from outside the program (the guest, peers, damaged files) made safe for one log line: control
+// bytes, DEL, backslash and bytes that are not valid UTF-8 become \xHH (backslash becomes \\); valid
+// UTF-8 text passes unchanged.
+std::string xlogEscape(std::string_view text);
 // Adds the source file name (after its last "\" or "/"), the function and the line to the prefix.
 void xlogSetFlags(bool file, bool function, bool line);
 // Opens `path` for appending and sends later lines there; "" does nothing. 0 or the open's Xerr.

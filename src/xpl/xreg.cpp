@@ -237,18 +237,19 @@ Load loadHive(const std::string& path, json::object& hive) {
   bool missing;
   if (!readWholeFile(path, text, missing)) {
     if (missing) return Load::Missing;
-    XLOG_W("registry file %s cannot be read: %s", path.c_str(), std::strerror(errno));
+    XLOG_E("registry file %s cannot be read: %s", path.c_str(), std::strerror(errno));
     return Load::Failed;
   }
   json::error_code ec;
   json::value v = json::parse(text, ec);
   if (ec || !v.is_object()) {
-    XLOG_W("registry file %s is not valid: %s", path.c_str(), ec ? ec.message().c_str() : "not an object");
+    XLOG_E("registry file %s is not valid: %s", path.c_str(), ec ? ec.message().c_str() : "not an object");
     return Load::Failed;
   }
   for (const auto& m : v.get_object()) {
     if (!m.value().is_object()) {
-      XLOG_W("registry file %s is not valid: key %s is not an object", path.c_str(), std::string(m.key()).c_str());
+      XLOG_E("registry file %s is not valid: key %s is not an object", path.c_str(),
+             xlogEscape(std::string(m.key())).c_str());
       return Load::Failed;
     }
   }

@@ -198,6 +198,39 @@ TEST(XlogDeathTest, EmptyPathWritesToStandardOutput) {
       ::testing::ExitedWithCode(0), "XLOG +I: to stdout 5\n.*XLOG +I: after init\n");
 }
 
+TEST(XlogDeathTest, ErrorLinesTheLogCannotHoldAlsoGoToStandardError) {
+  // A log on a full disk: the error that explains an exit must still be seen.
+  EXPECT_EXIT(
+      {
+        if (xlogSetLogFile("/dev/full") != 0) _exit(2);
+        xlogSetLevels("*:I");
+        XLOG_I("an info line stays in the log only");
+        XLOG_E("cannot write %s: %s", "HypervVm.json", "No space left on device");
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(0), " E: cannot write HypervVm.json: No space left on device");
+}
+
+TEST(Xlog, EscapeKeepsOutsideTextOnOneReadableLine) {
+  const struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"com.example.game", "com.example.game"},
+      {"a\nb\rc\td", "a\\x0ab\\x0dc\\x09d"},
+      {"\x1b[2J\x7f", "\\x1b[2J\\x7f"},
+      {"back\\slash", "back\\\\slash"},
+      {std::string("nul\0byte", 8), "nul\\x00byte"},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
+      {"cut \xc3", "cut \\xc3"},
+      {"overlong \xc0\xaf", "overlong \\xc0\\xaf"},
+      {"surrogate \xed\xa0\x80", "surrogate \\xed\\xa0\\x80"},
+      {"too high \xf4\x90\x80\x80", "too high \\xf4\\x90\\x80\\x80"},
+      {"lone \x80 continuation", "lone \\x80 continuation"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(xlogEscape(c.in), c.out) << c.out;
+}
+
 TEST(XlogDeathTest, LogThatCannotBeOpenedIsAFatalStop) {
   const std::string dir = lkvtest::makeTempDir("bad");
   lkvtest::writeFile(dir + "/file", "x");
