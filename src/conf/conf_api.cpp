@@ -185,6 +185,16 @@ std::vector<std::string> confGetList(const std::string& key) {
 }
 std::string confGetListString(const std::string& key) { return confGetStringInternal(key, CONF_PROP_LIST); }
 
+// A value the file cannot hold is refused where it is set: pending, it would fail every later commit
+// of the process and keep everything else from being written.
+static bool confValueFitsLine(const char* setter, const std::string& key, const std::string& value) {
+  const size_t lineLen = key.size() + value.size() + 4;  // ="" and LF
+  if (lineLen < kConfMaxLine) return true;
+  XLOG_E("%s: refused %s: a value of %d bytes makes a line of %d bytes, max len = %d", setter, key.c_str(),
+         int(value.size()), int(lineLen), int(kConfMaxLine));
+  return false;
+}
+
 int confSetStringInternal(const std::string& key, int32_t type, const std::string& value) {
   ConfContext& ctx = confCtx();
   const int32_t t = confEffectiveType(type);
@@ -201,6 +211,7 @@ int confSetStringInternal(const std::string& key, int32_t type, const std::strin
   clean.reserve(value.size());
   for (char c : value)
     if (c != '\r' && c != '\n') clean += c;
+  if (!confValueFitsLine(__func__, key, clean)) return XERR_2BIG;
   ctx.pendingValues.insert_or_assign(key, std::move(clean));
   ctx.deletedKeys.erase(key);
   return 0;
@@ -242,6 +253,7 @@ int confSetStringUnsafe(const std::string& key, const std::string& value) {
     XLOGF_W("confSetStringUnsafe {} refused: the value holds a line break", key);
     return XERR_INVAL;
   }
+  if (!confValueFitsLine(__func__, key, value)) return XERR_2BIG;
   if (!confIsValidText(confEffectiveType(info->type), value)) {
     XLOGF_W("confSetStringUnsafe {} refused: [{}] is not a value of type {}", key, value, info->type);
     return XERR_INVAL;

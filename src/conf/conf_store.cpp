@@ -58,13 +58,17 @@ void confStoreValue(ConfContext& ctx, ConfLoadCursor& cursor, std::string_view k
 // Applies one line of the file to the model. 0 or -1 (logged).
 int confApplyLine(ConfContext& ctx, ConfLoadCursor& cursor, std::string_view line) {
   const size_t eq = line.find('=');
-  if (line.size() > kConfMaxLine || line.empty() || eq == std::string_view::npos || eq + 1 == line.size()) {
-    XLOG_E("conf file not in correct format, %.*s", int(line.size()), line.data());
+  // The value stands between the quote after "=" and the quote that ends the line. A line that lost
+  // its end (a file cut off by a crash or a full disk) has no closing quote: taking it would drop a
+  // byte of the value unseen and commit the shortened value for good.
+  if (line.size() > kConfMaxLine || line.empty() || eq == std::string_view::npos || line.size() < eq + 3 ||
+      line[eq + 1] != '"' || line.back() != '"') {
+    const std::string shown = xlogEscape(line);
+    XLOG_E("conf file not in correct format, %s", shown.c_str());
     return -1;
   }
-  // The byte after "=" and the last byte are the quotes; they are dropped unexamined.
   std::string_view key = line.substr(0, eq);
-  std::string_view value = eq + 2 < line.size() ? line.substr(eq + 2, line.size() - eq - 3) : std::string_view();
+  std::string_view value = line.substr(eq + 2, line.size() - eq - 3);
 
   if (key.starts_with(kConfInstancePrefix)) {
     std::string_view rest = key.substr(kConfInstancePrefixLen);
@@ -83,7 +87,7 @@ int confApplyLine(ConfContext& ctx, ConfLoadCursor& cursor, std::string_view lin
       confRegisterInstanceProp(std::string(prop), CONF_PROP_STRING, std::string(value), false, false);
       it = cursor.lastProp = ctx.instancePropDirectory.find(prop);
     } else if (it == ctx.instancePropDirectory.end()) {
-      XLOG_E("%.*s prop not found in iprop dir: %.*s", int(key.size()), key.data(), int(line.size()), line.data());
+      XLOG_E("%s prop not found in iprop dir: %s", xlogEscape(key).c_str(), xlogEscape(line).c_str());
       return -1;
     }
     if (!cursor.haveInstance || cursor.instance != instance) {
@@ -103,14 +107,14 @@ int confApplyLine(ConfContext& ctx, ConfLoadCursor& cursor, std::string_view lin
       return 0;  // registering already stored the value
     }
     if (it == ctx.propDirectory.end()) {
-      XLOG_E("%.*s prop not found in prop dir: %.*s", int(key.size()), key.data(), int(line.size()), line.data());
+      XLOG_E("%s prop not found in prop dir: %s", xlogEscape(key).c_str(), xlogEscape(line).c_str());
       return -1;
     }
     confStoreValue(ctx, cursor, key, value);
     if (it->second.deprecated) ctx.deprecatedKeys.emplace(key);
     return 0;
   }
-  XLOG_E("%.*s prop not found in prop dir: %.*s", int(key.size()), key.data(), int(line.size()), line.data());
+  XLOG_E("%s prop not found in prop dir: %s", xlogEscape(key).c_str(), xlogEscape(line).c_str());
   return -1;
 }
 

@@ -45,6 +45,14 @@ TEST_F(ConfTest, LoadAcceptsOrRefusesLines) {
       {"empty line inside", "lkv.locale=\"de\"\n\nlkv.country=\"AT\"\n", -1, "conf file not in correct format"},
       {"no equals sign", "lkv.locale\n", -1, "conf file not in correct format"},
       {"ends at the equals sign", "lkv.locale=\n", -1, "conf file not in correct format"},
+      // A file cut off inside its last value: the closing quote is gone, the value must not shrink.
+      {"last line cut off", "lkv.locale=\"de\"\nlkv.instance.Pie64.ram=\"204", -1,
+       "conf file not in correct format, lkv.instance.Pie64.ram=\"204"},
+      {"value without quotes", "lkv.locale=xyz\n", -1, "conf file not in correct format, lkv.locale=xyz"},
+      {"one quote only", "lkv.locale=\"\n", -1, "conf file not in correct format"},
+      {"no opening quote", "lkv.locale=de\"\n", -1, "conf file not in correct format"},
+      {"control bytes are shown escaped", std::string("lkv.locale=\x1b[2J\x07\n"), -1,
+       "conf file not in correct format, lkv.locale=\\x1b[2J\\x07"},
       {"unknown global", "lkv.nope=\"1\"\n", -1, "lkv.nope prop not found in prop dir: lkv.nope=\"1\""},
       {"not an lkv key", "other.locale=\"1\"\n", -1, "other.locale prop not found in prop dir"},
       {"unknown instance property", "lkv.instance.Pie64.nope=\"1\"\n", -1,
@@ -64,11 +72,11 @@ TEST_F(ConfTest, LoadAcceptsOrRefusesLines) {
 }
 
 TEST_F(ConfTest, ValueBytesBetweenTheQuotesAreKeptUnexamined) {
-  ASSERT_EQ(load("lkv.locale=xyz\nlkv.country=\"a\"\nlkv.dns_server=\"\"\nlkv.guid=1\n"), 0);
-  EXPECT_EQ(confGetString("lkv.locale"), "y");
+  ASSERT_EQ(load("lkv.locale=\"x\"y\"\nlkv.country=\"a\"\nlkv.dns_server=\"\"\nlkv.guid=\"=\"\n"), 0);
+  EXPECT_EQ(confGetString("lkv.locale"), "x\"y");
   EXPECT_EQ(confGetString("lkv.country"), "a");
   EXPECT_EQ(confGetString("lkv.dns_server"), "");
-  EXPECT_EQ(confGetString("lkv.guid"), "");
+  EXPECT_EQ(confGetString("lkv.guid"), "=");
 
   const std::string tricky = "say \"hi\" a=b \"";
   confSetString("lkv.locale", tricky);
@@ -100,6 +108,28 @@ TEST_F(ConfTest, CommitWritesEveryKeySortedAndCompletesInstances) {
   EXPECT_TRUE(hasLine(text, "lkv.shortcut.toggle_fullscreen=\"F11\""));
   EXPECT_FALSE(std::filesystem::exists(path + "-temp"));
   EXPECT_FALSE(confIsModified());
+}
+
+TEST_F(ConfTest, AValueTheFileCannotHoldIsRefusedWhereItIsSet) {
+  ASSERT_EQ(load("lkv.locale=\"de\"\nlkv.instance.Pie64.ram=\"2048\"\n"), 0);
+  ASSERT_EQ(confSetCurrentInstance("Pie64"), 0);
+  const std::string adKey = "lkv.instance.Pie64.android_google_ad_id";
+  // A line holds the key, =, the quotes and LF in fewer than 4096 bytes.
+  const size_t largest = 4096 - adKey.size() - 5;
+  EXPECT_EQ(confSetInstanceString("android_google_ad_id", std::string(4060, 'a')), XERR_2BIG);
+  EXPECT_TRUE(logged("refused " + adKey));
+  EXPECT_EQ(confSetStringUnsafe(adKey, std::string(largest + 1, 'b')), XERR_2BIG);
+  EXPECT_EQ(confGetInstanceString("android_google_ad_id"), "");
+  // Nothing is left pending that would fail the commits after it.
+  confSetString("lkv.locale", "fr");
+  ASSERT_EQ(confCommit(), 0);
+  EXPECT_TRUE(hasLine(file(), "lkv.locale=\"fr\""));
+  EXPECT_TRUE(hasLine(file(), adKey + "=\"\""));
+  // The largest value that fits is written and read back whole.
+  ASSERT_EQ(confSetInstanceString("android_google_ad_id", std::string(largest, 'c')), 0);
+  ASSERT_EQ(confCommit(), 0);
+  ASSERT_EQ(confReload(), 0);
+  EXPECT_EQ(confGetInstanceString("android_google_ad_id"), std::string(largest, 'c'));
 }
 
 TEST_F(ConfTest, CommitOfAnUnchangedValueWritesNothing) {
@@ -143,15 +173,16 @@ TEST_F(ConfTest, FailedCommitKeepsChangesPendingForTheNextOne) {
   ASSERT_EQ(load("lkv.locale=\"de\"\n"), 0);
   const std::string before = file();
   confSetString("lkv.country", "AT");
-  confSetString("lkv.locale", std::string(5000, 'x'));  // cannot form a line
-  EXPECT_EQ(confCommit(), XERR_2BIG);
-  EXPECT_TRUE(logged("invalid conf entry lkv.locale="));
+  // The temporary file cannot be made (its name is taken by a folder), as on a failing disk.
+  std::filesystem::create_directory(path + "-temp");
+  EXPECT_NE(confCommit(), 0);
+  EXPECT_TRUE(logged("xfileOpen failed"));
   EXPECT_EQ(file(), before);
-  EXPECT_FALSE(std::filesystem::exists(path + "-temp"));
   EXPECT_TRUE(confIsModified());
   EXPECT_TRUE(confIsPropModified("lkv.country"));
   EXPECT_EQ(confGetString("lkv.country"), "AT");
 
+  std::filesystem::remove(path + "-temp");
   confSetString("lkv.locale", "en");
   ASSERT_EQ(confCommit(), 0);
   EXPECT_TRUE(hasLine(file(), "lkv.country=\"AT\""));
