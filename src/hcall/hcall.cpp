@@ -64,7 +64,12 @@ int hcallGetChannelId() { return ctx().cid; }
 
 int hcallOnRequest(int, uint8_t* request, uint32_t, uint8_t* reply, uint32_t*) {
   // The guest's request length is not trusted: the decoder is bounded by the buffers themselves.
-  return hcallDecode(request, kHcallBufferSize, reply, kHcallBufferSize) ? VMSG_STATUS_DONE : VMSG_STATUS_FAILED;
+  const bool ok = hcallDecode(request, kHcallBufferSize, reply, kHcallBufferSize);
+  // The guest writes each call over the one before, only as far as the new call goes: a call shorter
+  // than its signature would read its arguments out of the earlier call's bytes. Decoded arguments
+  // are copies, so the buffer is cleared for the next call.
+  std::memset(request, 0, kHcallBufferSize);
+  return ok ? VMSG_STATUS_DONE : VMSG_STATUS_FAILED;
 }
 
 void hcallWaitForTasks() {
@@ -129,7 +134,13 @@ int hcallRunOpenUrl(HcallCall& call) {
 }
 
 int hcallRunSetGoogleAdId(HcallCall& call) {
-  confSetInstanceString("android_google_ad_id", call.s[0]);
+  // An advertising id is a UUID; anything much longer is not one, and is not let into the shared
+  // configuration.
+  if (call.s[0].size() > kHcallMaxAdIdLen) {
+    XLOG_E("%s: refused an advertising id of %d bytes", __func__, static_cast<int>(call.s[0].size()));
+    return 0;
+  }
+  if (confSetInstanceString("android_google_ad_id", call.s[0]) != 0) return 0;
   confCommit();
   return 0;
 }

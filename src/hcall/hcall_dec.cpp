@@ -217,7 +217,7 @@ void logHandlerLine(const HcallEntry& e, const HcallCall& call) {
     if (!text.empty()) text += ", ";
     text += name + " = ";
     if (e.sig[k] == 's')
-      text += secret ? plrMaskSecret(call.s[k].c_str()) : call.s[k];
+      text += secret ? plrMaskSecret(call.s[k].c_str()) : xlogEscape(call.s[k]);
     else
       text += std::to_string(call.i[k]);
   }

@@ -30,6 +30,8 @@ int hcallRunGetProps(HcallCall& call);
 int hcallRunGetTimeInfo(HcallCall& call);
 int hcallRunOnAppInstalled(HcallCall& call);
 int hcallRunOpenUrl(HcallCall& call);
+// Longest advertising id the guest may set (a UUID is 36 bytes).
+inline constexpr size_t kHcallMaxAdIdLen = 128;
 int hcallRunSetGoogleAdId(HcallCall& call);
 int hcallRunOnVibrate(HcallCall& call);
 int hcallRunOnWalletMessage(HcallCall& call);

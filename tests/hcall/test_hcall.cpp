@@ -316,6 +316,48 @@ TEST_F(HcallTest, SecretsInArgumentsNeverReachTheLog) {
   EXPECT_TRUE(logged(XLOG_TAG_HCALL, "hcallSetClipboardTextClbk : is called", XLOG_I));
 }
 
+TEST_F(HcallTest, ACallNeverReadsTheBytesOfTheCallBeforeIt) {
+  onGuest(1, [&](MachineVcpu& v) {
+    std::vector<uint8_t> reply;
+    // A long call, then advertising-id calls that are only their header (declaring 8 bytes, then 4).
+    sendCall(v, 0, encode(HCALL_ON_APP_UNINSTALLED, {{'s', 0, std::string("com.leftover.package\x01\x1b[2J")}}),
+             &reply);
+    for (uint8_t declared : {8, 4}) sendCall(v, 0, {HCALL_SET_GOOGLE_AD_ID, 0, 0, 0, declared, 0, 0, 0}, &reply);
+  });
+  hcallWaitForTasks();
+  std::lock_guard<std::mutex> lock(gRecordMutex);
+  ASSERT_FALSE(gRecords.empty());
+  EXPECT_EQ(gRecords.front().args, "com.leftover.package\x01\x1b[2J|");
+  for (size_t k = 1; k < gRecords.size(); ++k) EXPECT_EQ(gRecords[k].args.find("leftover"), std::string::npos);
+  const std::string all = simplayer::allLogs(XLOG_TAG_HCALL);
+  EXPECT_EQ(all.find("googleAdId = com.leftover"), std::string::npos) << all;
+  // Outside text reaches the log with its control bytes escaped.
+  EXPECT_TRUE(logged(XLOG_TAG_HCALL, "package = com.leftover.package\\x01\\x1b[2J", XLOG_I)) << all;
+  EXPECT_EQ(all.find('\x1b'), std::string::npos);
+}
+
+TEST_F(HcallTest, AnOversizedAdvertisingIdIsRefusedAndLaterCommitsStillWrite) {
+  hcallSetHandler(HCALL_SET_GOOGLE_AD_ID, nullptr);  // the player's own handler
+  confAddInstance("Pie64");
+  ASSERT_EQ(confSetCurrentInstance("Pie64"), 0);
+  const std::string uuid = "38400000-8cf0-11bd-b23e-10b96e40000d";
+  onGuest(1, [&](MachineVcpu& v) {
+    std::vector<uint8_t> reply;
+    sendCall(v, 0, encode(HCALL_SET_GOOGLE_AD_ID, {{'s', 0, std::string(4060, 'x')}}), &reply);
+  });
+  EXPECT_TRUE(logged(XLOG_TAG_HCALL, "refused an advertising id of 4060 bytes", XLOG_E));
+  EXPECT_EQ(confGetInstanceString("android_google_ad_id"), "");
+  // The next change commits, and a real id is taken.
+  ASSERT_EQ(confSetString("lkv.locale", "fr"), 0);
+  EXPECT_EQ(confCommit(), 0);
+  onGuest(1, [&](MachineVcpu& v) {
+    std::vector<uint8_t> reply;
+    sendCall(v, 0, encode(HCALL_SET_GOOGLE_AD_ID, {{'s', 0, uuid}}), &reply);
+  });
+  EXPECT_EQ(confGetInstanceString("android_google_ad_id"), uuid);
+  EXPECT_FALSE(confIsModified());
+}
+
 TEST(HcallUrl, OnlyHttpAndHttpsAreOpened) {
   struct Case {
     const char* url;
