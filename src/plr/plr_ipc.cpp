@@ -4,9 +4,11 @@
 // runs on the IPC server's one thread, one request at a time.
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "imap/imap.h"
 #include "appc/appc.h"
@@ -30,6 +32,9 @@ void plrIpcServiceNotBuiltIn(const char* service, const std::string& args = std:
   XLOG_D("%s(%s): not built into this player yet", service, args.c_str());
 }
 
+// Longest locale tag a peer may set.
+constexpr size_t kPlrMaxLocaleLen = 64;
+
 // Secrets (tokens, user ids, text typed into the guest) are never logged in clear.
 const char* plrIpcMasked(const char* text) { return text && *text ? "***" : ""; }
 
@@ -38,7 +43,7 @@ const char* plrIpcMasked(const char* text) { return text && *text ? "***" : ""; 
 bool plrIpcPackageAccepted(const char* handler, const char* package, bool emptyAllowed = false) {
   if (emptyAllowed && *package == '\0') return true;
   if (plrIsValidPackageName(package)) return true;
-  XLOG_E("%s: refused package name \"%s\"", handler, package);
+  XLOG_E("%s: refused package name \"%s\"", handler, xlogEscape(package).c_str());
   return false;
 }
 
@@ -50,31 +55,75 @@ bool plrIpcGuestReachable(const char* handler) {
   return false;
 }
 
-// LaunchApp waits for the guest's first displayed activity. The promise's future can be taken once:
-// the first request takes it and keeps it shared, so later requests see the same result at once. The
-// wait gives up when the player stops before the guest got that far, so the server thread is never
-// left waiting for a boot that will not come.
-bool plrIpcWaitForFirstActivity(const char* handler) {
-  static std::mutex mutex;
-  static bool taken = false;
-  static std::shared_future<int> firstActivity;
-  std::lock_guard<std::mutex> lock(mutex);
-  if (!taken) {
-    taken = true;
-    try {
-      firstActivity = plrCtx()->firstActivityPromise.get_future().share();
-    } catch (const std::future_error& e) {
-      XLOG_D("%s: first-activity future already taken (%s), not waiting", handler, e.what());
-    }
-  }
-  if (!firstActivity.valid()) return true;
+// LaunchApp happens after the guest's first displayed activity. The promise's future can be taken
+// once: the first request takes it and keeps it shared. Until it is ready, launches wait in order on
+// a thread of their own, never on the server thread, so that every later request (a stop above all)
+// is still served; the waiter drops them when the player stops before the guest got that far.
+struct PlrPendingLaunches {
+  std::mutex mutex;
+  bool taken = false;
+  std::shared_future<int> firstActivity;
+  std::deque<std::string> packages;
+  bool waiting = false;
+};
+
+PlrPendingLaunches& plrPendingLaunches() {
+  static PlrPendingLaunches* pending = new PlrPendingLaunches;  // the waiter may outlive main
+  return *pending;
+}
+
+void plrLaunchAppNow(const char* package);
+
+void plrWaitThenLaunch() {
+  PlrPendingLaunches& p = plrPendingLaunches();
+  const std::shared_future<int> firstActivity = p.firstActivity;
   while (firstActivity.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
     if (plrGetState() == PLR_STATE_STOPPING) {
-      XLOG_W("%s: player stopped before the guest was up, launch dropped", handler);
-      return false;
+      std::lock_guard<std::mutex> lock(p.mutex);
+      for (const std::string& package : p.packages)
+        XLOG_W("%s: player stopped before the guest was up, launch of %s dropped", "plrLaunchAppClbk",
+               package.c_str());
+      p.packages.clear();
+      p.waiting = false;
+      return;
     }
   }
-  return true;
+  std::unique_lock<std::mutex> lock(p.mutex);
+  while (!p.packages.empty()) {
+    const std::string package = std::move(p.packages.front());
+    p.packages.pop_front();
+    lock.unlock();
+    plrLaunchAppNow(package.c_str());
+    lock.lock();
+  }
+  p.waiting = false;
+}
+
+// Runs the launch now when the guest is up and nothing waits before it, else queues it for the waiter.
+void plrLaunchAppAfterFirstActivity(const char* handler, const char* package) {
+  PlrPendingLaunches& p = plrPendingLaunches();
+  {
+    std::lock_guard<std::mutex> lock(p.mutex);
+    if (!p.taken) {
+      p.taken = true;
+      try {
+        p.firstActivity = plrCtx()->firstActivityPromise.get_future().share();
+      } catch (const std::future_error& e) {
+        XLOG_D("%s: first-activity future already taken (%s), not waiting", handler, e.what());
+      }
+    }
+    const bool up = !p.firstActivity.valid() ||
+                    p.firstActivity.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    if (!up || p.waiting) {
+      p.packages.emplace_back(package);
+      if (!p.waiting) {
+        p.waiting = true;
+        std::thread(plrWaitThenLaunch).detach();
+      }
+      return;
+    }
+  }
+  plrLaunchAppNow(package);
 }
 
 // One decoded request to its handler; reply is the sender's reply buffer (BringToFront only).
@@ -189,7 +238,7 @@ void plrResizeWindowClbk(int x, int y, int width, int height) {
 }
 
 void plrLaunchAppStoreClbk(const char* store, const char* package, const char* extraData) {
-  XLOG_I("%s: package = %s, store = %s", __func__, package, store);
+  XLOG_I("%s: package = %s, store = %s", __func__, xlogEscape(package).c_str(), xlogEscape(store).c_str());
   // The install link hands over an empty package when its JSON named none: the store opens alone.
   if (!plrIpcPackageAccepted(__func__, store) || !plrIpcPackageAccepted(__func__, package, true)) return;
   if (!plrIpcGuestReachable(__func__)) return;
@@ -197,7 +246,7 @@ void plrLaunchAppStoreClbk(const char* store, const char* package, const char* e
 }
 
 void plrLaunchAppStoreSearchClbk(const char* store, const char* query) {
-  XLOG_I("%s: store = %s, query = %s", __func__, store, query);
+  XLOG_I("%s: store = %s, query = %s", __func__, xlogEscape(store).c_str(), xlogEscape(query).c_str());
   if (!plrIpcPackageAccepted(__func__, store) || !plrIpcGuestReachable(__func__)) return;
   gcallLaunchAppStoreSearchRpc(store, query);
 }
@@ -221,9 +270,13 @@ bool plrGetLaunchableActivity(const std::string& package, std::string& activity)
 }
 
 void plrLaunchAppClbk(const char* package) {
-  XLOG_I("%s: package = %s", __func__, package);
+  XLOG_I("%s: package = %s", __func__, xlogEscape(package).c_str());
   if (!plrIpcPackageAccepted(__func__, package)) return;
-  if (!plrIpcWaitForFirstActivity(__func__)) return;
+  plrLaunchAppAfterFirstActivity(__func__, package);
+}
+
+namespace {
+void plrLaunchAppNow(const char* package) {
   if (!plrIsAppLaunchAllowed(package, false)) {
     XLOG_I("AppLaunch not allowed for package %s", package);
     return;
@@ -233,26 +286,27 @@ void plrLaunchAppClbk(const char* package) {
     XLOG_E("Launchable Activity not found for package %s in appc", package);
     return;
   }
-  if (!plrIpcGuestReachable(__func__)) return;
+  if (!plrIpcGuestReachable("plrLaunchAppClbk")) return;
   gcallLaunchActivityRpc(package, activity.c_str(), "");
 }
+}  // namespace
 
 void plrLaunchUrlClbk(const char* url) {
-  XLOG_I("%s: url = %s", __func__, url);
+  XLOG_I("%s: url = %s", __func__, xlogEscape(url).c_str());
   // The URL is opened by the guest, inside the machine, not by the desktop's URL handler.
   if (!plrIpcGuestReachable(__func__)) return;
   gcallLaunchUrlRpc(url);
 }
 
 void plrUninstallAppClbk(const char* package) {
-  XLOG_I("%s: package = %s", __func__, package);
+  XLOG_I("%s: package = %s", __func__, xlogEscape(package).c_str());
   if (!plrIpcPackageAccepted(__func__, package) || !plrIpcGuestReachable(__func__)) return;
   gcallUninstallAppRpc(package);
 }
 
 void plrInstallApkClbk(const char* apkFilePath, bool initedFromBridge, const char* attemptId, const char* source) {
-  XLOG_I("%s: apkFilePath = %s initedfrombridge %d attemptid %s source %s ", __func__, apkFilePath, initedFromBridge,
-         attemptId, source);
+  XLOG_I("%s: apkFilePath = %s initedfrombridge %d attemptid %s source %s ", __func__, xlogEscape(apkFilePath).c_str(),
+         initedFromBridge, xlogEscape(attemptId).c_str(), xlogEscape(source).c_str());
   if (!plrIpcGuestReachable(__func__)) return;
   plrInstallApk(apkFilePath, initedFromBridge, attemptId, source);
 }
@@ -278,12 +332,12 @@ void plrMnsSyncUiEventClbk(int event) {
 }
 
 void plrMnsSyncStartClbk(const char* instance, const char* targets) {
-  XLOG_I("%s: instance = %s, targets = %s", __func__, instance, targets);
+  XLOG_I("%s: instance = %s, targets = %s", __func__, xlogEscape(instance).c_str(), xlogEscape(targets).c_str());
   plrIpcServiceNotBuiltIn("mnsOnSyncStart", fmt::format("{}, {}", instance, targets));
 }
 
 void plrMnsSyncStopClbk(const char* instance) {
-  XLOG_I("%s: instance = %s", __func__, instance);
+  XLOG_I("%s: instance = %s", __func__, xlogEscape(instance).c_str());
   plrIpcServiceNotBuiltIn("mnsOnSyncStop", instance);
 }
 
@@ -315,11 +369,16 @@ void plrMnsOnMacroLogsChangedClbk() {
 }
 
 void plrLocaleChangedClbk(const char* locale) {
-  XLOG_I("%s: locale = %s", __func__, locale);
+  XLOG_I("%s: locale = %s", __func__, xlogEscape(locale).c_str());
   // A value from a peer goes into the shared configuration file: a line break would add a line of
   // the peer's choosing.
   if (std::strpbrk(locale, "\r\n")) {
     XLOG_E("%s: refused locale with a line break", __func__);
+    return;
+  }
+  // A locale tag is short; a text of any length from a peer must not reach the shared file.
+  if (std::strlen(locale) > kPlrMaxLocaleLen) {
+    XLOG_E("%s: refused a locale of %d bytes", __func__, static_cast<int>(std::strlen(locale)));
     return;
   }
   const std::string oldLocale = confGetString("lkv.locale");
@@ -336,7 +395,7 @@ void plrUpdateEffectClbk(const char* uid, const char* token) {
 }
 
 void plrAffiliateTrackingForPackageClbk(const char* package, const char* source, const char* attemptId) {
-  XLOG_I("%s: package = %s source = %s", __func__, package, source);
+  XLOG_I("%s: package = %s source = %s", __func__, xlogEscape(package).c_str(), xlogEscape(source).c_str());
   if (!plrIpcPackageAccepted(__func__, package) || !plrIpcGuestReachable(__func__)) return;
   gcallAffiliateTrackingForPackageRpc(package, source, attemptId);
 }
@@ -347,7 +406,7 @@ void plrRefreshXcsClbk() {
 }
 
 void plrEffectGetShareDataClbk(const char* csid, const char* pkg) {
-  XLOG_D("%s: csid = %s, pkg = %s", __func__, csid, pkg);
+  XLOG_D("%s: csid = %s, pkg = %s", __func__, xlogEscape(csid).c_str(), xlogEscape(pkg).c_str());
   if (!plrIpcPackageAccepted(__func__, pkg, true)) return;
   plrOnGetShareData(csid, pkg);
 }

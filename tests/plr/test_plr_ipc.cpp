@@ -6,6 +6,7 @@
 #include <boost/json.hpp>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <thread>
 #include <vector>
@@ -152,30 +153,47 @@ TEST_F(PlrIpc, HandedOverCommandsReachTheGuestAndBadNamesDoNot) {
   EXPECT_TRUE(log.contains(XLOG_D, "plrLaunchUrl returning"));
 }
 
-TEST_F(PlrIpc, LaunchAppWaitsForTheFirstDisplayedActivityOnce) {
+// Polls cond for up to five seconds.
+bool eventually(const std::function<bool()>& cond) {
+  for (int k = 0; k < 500; ++k) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return cond();
+}
+
+TEST_F(PlrIpc, LaunchAppWaitsForTheFirstDisplayedActivityWithoutHoldingTheServer) {
   plrSetState(PLR_STATE_STARTING_ANDROID);
   guest.post();
-  auto first = std::async(std::launch::async, [] { plrLaunchAppClbk("com.example.game"); });
-  EXPECT_EQ(first.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  // Both requests are done with at once: the server thread goes on serving while the launches wait.
+  auto requests = std::async(std::launch::async, [] {
+    plrLaunchAppClbk("com.example.game");
+    plrLaunchAppClbk("com.android.vending");
+  });
+  ASSERT_EQ(requests.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(guest.opcode(), 0u) << "nothing goes to a guest that has not booted";
   booted();
-  ASSERT_EQ(first.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-  EXPECT_EQ(guest.opcode(), static_cast<uint32_t>(GCALL_LAUNCH_ACTIVITY));
-  // The next request finds the guest up and goes on at once.
+  // Then they go out in the order they came.
+  ASSERT_TRUE(eventually([&] { return guest.opcode() == GCALL_LAUNCH_ACTIVITY; }));
+  EXPECT_EQ(guest.args()[0], "com.example.game");
   guest.post();
-  auto second = std::async(std::launch::async, [] { plrLaunchAppClbk("com.android.vending"); });
-  ASSERT_EQ(second.wait_for(std::chrono::seconds(1)), std::future_status::ready);
+  ASSERT_TRUE(eventually([&] { return guest.opcode() == GCALL_LAUNCH_ACTIVITY; }));
   EXPECT_EQ(guest.args()[0], "com.android.vending");
+  // A later request finds the guest up and goes on at once.
+  guest.post();
+  auto later = std::async(std::launch::async, [] { plrLaunchAppClbk("com.larkvale.quest"); });
+  ASSERT_EQ(later.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+  EXPECT_EQ(guest.args()[0], "com.larkvale.quest");
 }
 
 TEST_F(PlrIpc, RequestsForAGuestThatWillNotComeAreDroppedOnceStopping) {
   // The player stops before the guest booted: the launch gives up its wait, and calls that would wait
   // for the guest's channel (no request is posted) are dropped rather than hanging the server thread.
   plrSetState(PLR_STATE_STARTING_ANDROID);
-  auto launch = std::async(std::launch::async, [] { plrLaunchAppClbk("com.example.game"); });
-  EXPECT_EQ(launch.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  plrLaunchAppClbk("com.example.game");
   plrSetState(PLR_STATE_STOPPING);
-  ASSERT_EQ(launch.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+  ASSERT_TRUE(eventually([&] { return log.contains(XLOG_W, "launch of com.example.game dropped"); }));
   auto others = std::async(std::launch::async, [] {
     plrLaunchUrlClbk("https://x.test/");
     plrUninstallAppClbk("com.example.game");
@@ -184,7 +202,7 @@ TEST_F(PlrIpc, RequestsForAGuestThatWillNotComeAreDroppedOnceStopping) {
   });
   ASSERT_EQ(others.wait_for(std::chrono::seconds(2)), std::future_status::ready);
   EXPECT_EQ(log.count(XLOG_W, "player is stopping, request dropped"), 4);
-  EXPECT_TRUE(log.contains(XLOG_W, "player stopped before the guest was up, launch dropped"));
+  EXPECT_TRUE(log.contains(XLOG_W, "player stopped before the guest was up, launch of com.example.game dropped"));
 }
 
 TEST_F(PlrIpc, DecoderRefusesWhatItCannotUseAndRepliesOnlyToBringToFront) {
