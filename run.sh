@@ -63,7 +63,10 @@ xvfb-run -a -s "-screen 0 1600x900x24" bash -c '
   sleep 1
   "$LKV_DEMO_TOOLS/lkv-screenshot" "$LKV_DEMO_SHOT" && echo "Screenshot: $LKV_DEMO_SHOT"
   sleep "$LKV_DEMO_SECONDS"
-  "$LKV_DEMO_TOOLS/lkv-player-stop" "$LKV_DEMO_INSTANCE"
+  if ! "$LKV_DEMO_TOOLS/lkv-player-stop" "$LKV_DEMO_INSTANCE"; then
+    echo "The stop request did not reach the player; ending it." >&2
+    kill $pid 2>/dev/null
+  fi
   wait $pid
 ' run-player "$@"
 rc=$?

@@ -152,3 +152,32 @@ TEST(PlayerBoot, SecondPlayerHandsLaunchAppToTheReadyOwner) {
   EXPECT_EQ(exitCodeOf(owner.wait(kWaitMs)), 0);
   owner.kill();
 }
+
+TEST(PlayerBoot, StopIsServedWhileALaunchWaitsForAGuestThatNeverBoots) {
+  BootedSetup s;
+  s.installApp("com.example.game", "com.example.game.Main");
+  const std::string scenario = s.setup.dataDir + "/scenario.json";
+  lkvtest::writeFile(scenario, R"({"boot": false})");
+  setenv("LKV_GUEST_SCENARIO", scenario.c_str(), 1);
+  Child owner = startPlayer(s.setup, {"--instance", "Pie64", "--hidden"});
+  unsetenv("LKV_GUEST_SCENARIO");
+  ASSERT_TRUE(waitForText(s.setup.logPath(), "Initialization complete", kWaitMs)) << lkvtest::readFile(s.setup.logPath());
+  // A second player hands a launch over; it waits in the owner for a first activity that never comes.
+  Child second = startPlayer(s.setup, {"--instance", "Pie64", "--cmd", "launchApp", "--package", "com.example.game"});
+  EXPECT_EQ(exitCodeOf(second.wait(kWaitMs)), 114);
+  second.kill();
+  ASSERT_TRUE(waitForText(s.setup.logPath(), "plrLaunchAppClbk: package = com.example.game", 5000));
+  // The stop tool's request is still served, and the owner ends normally.
+  const std::string stopOutput = s.setup.dataDir + "/stop-output.txt";
+  Child stop = startProgram(LKV_PLAYER_STOP, {"Pie64"}, stopOutput);
+  EXPECT_EQ(exitCodeOf(stop.wait(kWaitMs)), 0) << lkvtest::readFile(stopOutput);
+  stop.kill();
+  EXPECT_EQ(exitCodeOf(owner.wait(kWaitMs)), 0) << lkvtest::readFile(s.setup.logPath());
+  owner.kill();
+  EXPECT_TRUE(s.guestCalls(kGcallLaunchActivity).empty());
+  // With no player left, the tool says why and fails.
+  Child again = startProgram(LKV_PLAYER_STOP, {"Pie64"}, stopOutput);
+  EXPECT_EQ(exitCodeOf(again.wait(kWaitMs)), 1);
+  again.kill();
+  EXPECT_TRUE(has(stopOutput, "no player of instance Pie64 is running")) << lkvtest::readFile(stopOutput);
+}
