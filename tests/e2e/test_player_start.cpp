@@ -196,3 +196,35 @@ TEST(PlayerStart, SecondPlayerHandsItsCommandToTheOwnerAndEndsWith114) {
   owner.kill();
   EXPECT_EQ(exitCodeOf(status), 0);
 }
+
+TEST(PlayerStart, StartUpFailuresNameTheirCauseOnStandardError) {
+  // A damaged machine-wide registry file: the line that reports it names the file.
+  {
+    PlayerSetup setup = makePlayerSetup();
+    writeConf(setup, {"Pie64"});
+    const std::string hklm = lkvtest::sysRoot() + "/registry/HKLM.json";
+    const std::string saved = lkvtest::readFile(hklm);
+    lkvtest::writeFile(hklm, saved.substr(0, saved.size() / 2));
+    Child player = startPlayer(setup, {"--instance", "Pie64", "--hidden"});
+    const int status = player.wait(kExitWaitMs);
+    player.kill();
+    lkvtest::writeFile(hklm, saved);
+    EXPECT_NE(exitCodeOf(status), 0);
+    const std::string output = setup.dataDir + "/player-output.txt";
+    EXPECT_TRUE(has(output, "registry file " + hklm + " is not valid")) << lkvtest::readFile(output);
+  }
+  // A log file that cannot be written (a full disk) and a start that fails for want of its
+  // configuration: the error lines reach standard error.
+  {
+    PlayerSetup setup = makePlayerSetup();
+    std::filesystem::create_directories(setup.dataDir + "/Logs");
+    std::filesystem::create_symlink("/dev/full", setup.logPath());
+    Child player = startPlayer(setup, {"--instance", "Pie64", "--hidden"});
+    const int status = player.wait(kExitWaitMs);
+    player.kill();
+    EXPECT_EQ(exitCodeOf(status), 1000 & 0xFF);
+    const std::string output = setup.dataDir + "/player-output.txt";
+    EXPECT_TRUE(has(output, "open failed for " + setup.confPath())) << lkvtest::readFile(output);
+    EXPECT_TRUE(has(output, "FATAL: configuration init failed: err -1")) << lkvtest::readFile(output);
+  }
+}
