@@ -10,6 +10,7 @@
 
 #include "ipc/ipc.h"
 #include "plr/client/plr_client.h"
+#include "xpl/xpl.h"
 
 namespace {
 
@@ -77,6 +78,12 @@ bool ipcFuzzCheckOne(const uint8_t* data, size_t size) {
 }
 
 #ifdef LKV_FUZZ_MAIN
+// Refused packets are logged at E; writing those lines would bound the fuzzer's speed, not the code's.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  xlogGetLogger()->isEnabled = [](int, int) { return 0; };
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!ipcFuzzCheckOne(data, size)) __builtin_trap();
   return 0;
