@@ -24,11 +24,11 @@ struct Journal {
   std::condition_variable changed;
   std::vector<std::string> entries;
 
+  // Notifies with the lock held: the test may return and destroy the journal as soon as it sees the
+  // entry, so nothing of it may be touched after the lock is released.
   void add(const std::string& e) {
-    {
-      std::lock_guard<std::mutex> lk(mutex);
-      entries.push_back(e);
-    }
+    std::lock_guard<std::mutex> lk(mutex);
+    entries.push_back(e);
     changed.notify_all();
   }
   std::vector<std::string> snapshot() {

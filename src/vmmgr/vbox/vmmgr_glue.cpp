@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
 
 #include "engine/engine_capi.h"
 #include "vmmgr/vbox/vmmgr_vbox.h"
@@ -65,6 +68,19 @@ std::string takeText(EngineText text) {
 
 unsigned hex(EngineResult rc) { return static_cast<unsigned>(rc); }
 
+// A library that exports the binding's entry stays loaded for the life of the process (the function
+// table lives in it), one object per name, reused by every later init or reconnect. Null for a library
+// that does not export the entry; its object is freed at once.
+Xlib* glueLibrary(const std::string& name) {
+  static std::mutex* mutex = new std::mutex;
+  static auto* loaded = new std::map<std::string, std::unique_ptr<Xlib>>;
+  std::lock_guard<std::mutex> lock(*mutex);
+  if (auto it = loaded->find(name); it != loaded->end()) return it->second.get();
+  auto lib = std::make_unique<Xlib>(name);
+  if (!lib->resolve("VBoxGetCAPIFunctions")) return nullptr;
+  return loaded->emplace(name, std::move(lib)).first->second.get();
+}
+
 // Loads the binding: the library in VBOX_APP_HOME first, then the install directory's copy; the table
 // must be of major version 4. 0 or -1.
 int glueLoadBinding(EngineResult* status) {
@@ -76,9 +92,9 @@ int glueLoadBinding(EngineResult* status) {
   }
   candidates.push_back("VBoxCAPI.dll");
   for (const std::string& name : candidates) {
-    auto* lib = new Xlib(name);  // never unloaded
+    Xlib* lib = glueLibrary(name);
+    if (!lib) continue;
     auto get = reinterpret_cast<EngineGetCapiFunctionsFn>(lib->resolve("VBoxGetCAPIFunctions"));
-    if (!get) continue;
     const EngineCapi* table = get(kEngineCapiVersion);
     if (table && (table->uVersion >> 16) == (kEngineCapiVersion >> 16) && table->uEndVersion == table->uVersion) {
       g.capi = table;
