@@ -253,9 +253,10 @@ int xlogWriteLine(int level, int tag, const char* file, const char* function, in
   do {
     n = write(fd, buf, static_cast<size_t>(len));
   } while (n < 0 && errno == EINTR);
-  // An error that no log file holds (none open yet, or the disk is full) would leave a process that
-  // ends without a word: error and fatal lines then go to standard error too.
-  if (level == XLOG_E && (!toFile || n != len)) {
+  // An error the log file cannot hold (a full disk) would leave a process that ends without a word:
+  // error and fatal lines then go to standard error too. Before a log file is open they are on
+  // standard output already.
+  if (level == XLOG_E && toFile && n != len) {
     ssize_t e;
     do {
       e = write(STDERR_FILENO, buf, static_cast<size_t>(len));

@@ -85,11 +85,14 @@ TEST_F(ConfTest, FailedPartialCommitKeepsItsKeysPending) {
   EXPECT_EQ(confCommitKeys({"lkv.country"}), -1);
   EXPECT_FALSE(std::filesystem::exists(path));
   lkvtest::writeFile(path, "lkv.locale=\"de\"\n");
-  // A key that cannot form a line fails the commit without writing the other committed key.
-  confSetString("lkv.ui_scale_factor", std::string(5000, '1'));
-  EXPECT_EQ(confCommitKeys({"lkv.country", "lkv.ui_scale_factor"}), XERR_2BIG);
+  // A temporary file that cannot be made (its name taken by a folder) fails the commit without
+  // writing the committed keys.
+  confSetString("lkv.ui_scale_factor", "1.50");
+  std::filesystem::create_directory(path + "-temp");
+  EXPECT_NE(confCommitKeys({"lkv.country", "lkv.ui_scale_factor"}), 0);
   EXPECT_EQ(file(), "lkv.locale=\"de\"\n");
   EXPECT_TRUE(confIsPropModified("lkv.country"));
+  std::filesystem::remove(path + "-temp");
 
   confDiscardKeys({"lkv.ui_scale_factor"});
   ASSERT_EQ(confCommitKeys({"lkv.country", "lkv.ui_scale_factor"}), 0);
