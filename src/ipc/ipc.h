@@ -54,7 +54,8 @@ int ipcReadFromServer(IpcClient* client, uint8_t* out, uint32_t outLength);
 int ipcDisconnectFromServer(QLocalSocket* socket);
 
 // Decode function of a server: (socket, packet, packet length, reply buffer or null, reply length).
-// The packet is whole (header included) and lives only during the call. The reply buffer arrives
+// The server works on plain descriptors and passes a null socket. The packet is whole (header
+// included) and lives only during the call. The reply buffer arrives
 // zero-filled and its bytes are sent back whatever the function returns (zeros for a packet it did not
 // understand), and the connection goes on serving: the framing, not the decoder, decides where the
 // next packet starts. The result only tells whether the packet was handled.

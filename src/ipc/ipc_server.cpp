@@ -1,13 +1,17 @@
-// Server side of the local-socket packets: one thread owns the server and its connections, frames
-// the packets of each connection by their header and hands every whole packet to the decode function.
-#include <QLocalServer>
-#include <QLocalSocket>
+// Server side of the local-socket packets: one thread owns the listening socket and every
+// connection, frames the packets of each connection by their header and hands every whole packet to
+// the decode function. The thread's event loop watches one epoll set that holds the listener and the
+// connections, so the work of an event is that of the sockets that are ready, however many idle
+// connections are open.
+#include <QSocketNotifier>
 #include <QThread>
 
+#include <fcntl.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,8 +30,7 @@
 
 static constexpr int kLogTag = XLOG_TAG_IPC;
 
-// Unix socket paths are limited to 107 bytes, and the listener binds first at the path plus a
-// 6-character temporary folder name and "/s"; longer names get a fixed-length hashed form.
+// Unix socket paths are limited to 107 bytes; longer names get a fixed-length hashed form.
 static constexpr size_t kIpcMaxPathLen = 90;
 
 namespace {
@@ -38,7 +41,9 @@ struct IpcSweepTarget {
   std::mutex mutex;
   QObject* receiver = nullptr;
 };
-}
+// The epoll tag of the listening socket; connections are tagged with their accept number.
+constexpr uint64_t kIpcListenerTag = ~0ull;
+}  // namespace
 
 class IpcServerThread : public QThread {
  public:
@@ -58,6 +63,8 @@ class IpcServerThread : public QThread {
   uint32_t maxReplyLen;
   std::promise<void> listening;
   // Everything below is touched on this thread only.
+  int listenFd = -1;
+  int epollFd = -1;
   // Open connections by accept number, and the number the next one gets.
   std::map<uint64_t, IpcConnectionInfo*> connections;
   uint64_t nextConnectionSeq = 0;
@@ -68,23 +75,19 @@ class IpcServerThread : public QThread {
   std::list<IpcConnectionInfo*> byProgress;
   std::shared_ptr<IpcSweepTarget> sweepTarget = std::make_shared<IpcSweepTarget>();
   bool sweepArmed = false;
-  // Readiness of every connection's socket, so that finding the older connections with bytes waiting
-  // costs what is ready, not what is open.
-  int epollFd = -1;
-  // Set while older connections are being read before a newer one.
-  bool readingInOrder = false;
 };
 
 namespace {
 
 struct IpcConnectionInfo {
-  QLocalSocket* socket = nullptr;
+  int fd = -1;
   IpcFrameState frame;
   const std::string* serverName = nullptr;
   uint64_t seq = 0;  // accept order
   int64_t progressUs = 0;
   std::list<IpcConnectionInfo*>::iterator progressPos;
-  IpcConnectionInfo(QLocalSocket* s, const std::string* name, uint64_t n) : socket(s), serverName(name), seq(n) {
+  std::string unsent;  // reply bytes the peer has not taken yet
+  IpcConnectionInfo(int f, const std::string* name, uint64_t n) : fd(f), serverName(name), seq(n) {
     XLOG_D("%s called for serverName %s, packetLen = %u", "IpcConnectionInfo", name->c_str(), frame.packetLen);
   }
 };
@@ -97,11 +100,10 @@ uint32_t ipcReadU32(const uint8_t* p) {
 
 // Only processes of this user may talk to the player: the socket file is private to the user and
 // the peer's credentials are checked on top, since a socket can be handed to another process.
-bool ipcPeerIsSameUser(QLocalSocket* socket, const std::string& serverName) {
+bool ipcPeerIsSameUser(int fd, const std::string& serverName) {
   struct ucred cred{};
   socklen_t len = sizeof cred;
-  const int fd = static_cast<int>(socket->socketDescriptor());
-  if (fd < 0 || getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
     XLOG_E("%s: cannot read peer credentials on server %s: %s", __func__, serverName.c_str(), std::strerror(errno));
     return false;
   }
@@ -111,6 +113,17 @@ bool ipcPeerIsSameUser(QLocalSocket* socket, const std::string& serverName) {
     return false;
   }
   return true;
+}
+
+void ipcCloseConnection(IpcServerThread* thread, IpcConnectionInfo* info) {
+  XLOG_D("%s called for serverName %s info %p", "ipcDestroyConnection", info->serverName->c_str(),
+         static_cast<void*>(info));
+  epoll_ctl(thread->epollFd, EPOLL_CTL_DEL, info->fd, nullptr);
+  ::close(info->fd);
+  XLOG_D("%s:%d AboutToClose cleaning info %p", __func__, __LINE__, static_cast<void*>(info));
+  thread->connections.erase(info->seq);
+  thread->byProgress.erase(info->progressPos);
+  delete info;
 }
 
 void ipcNoteProgress(IpcServerThread* thread, IpcConnectionInfo* info) {
@@ -124,33 +137,19 @@ void ipcArmSweep(IpcServerThread* thread);
 void ipcSweep(IpcServerThread* thread) {
   thread->sweepArmed = false;
   const int64_t now = xtimeSteadyUs();
-  std::vector<QLocalSocket*> expired;
-  for (IpcConnectionInfo* info : thread->byProgress) {
-    if (now - info->progressUs < kIpcPacketTimeoutUs) break;
-    expired.push_back(info->socket);
-  }
-  for (QLocalSocket* socket : expired) {
-    // The info leaves byProgress when its socket is destroyed, later; keep it out of the next sweep.
+  while (!thread->byProgress.empty() && now - thread->byProgress.front()->progressUs >= kIpcPacketTimeoutUs) {
     XLOG_W("%s: closing a connection of server %s that completed no packet within %lld s", __func__,
            thread->serverName.c_str(), static_cast<long long>(kIpcPacketTimeoutUs / 1000000));
-    socket->abort();
-    socket->deleteLater();
+    ipcCloseConnection(thread, thread->byProgress.front());
   }
   ipcArmSweep(thread);
 }
 
 void ipcArmSweep(IpcServerThread* thread) {
-  if (thread->sweepArmed) return;
-  IpcConnectionInfo* oldest = nullptr;
-  for (IpcConnectionInfo* info : thread->byProgress) {
-    if (info->socket->state() == QLocalSocket::ConnectedState) {
-      oldest = info;
-      break;
-    }
-  }
-  if (!oldest) return;
+  if (thread->sweepArmed || thread->byProgress.empty()) return;
   thread->sweepArmed = true;
-  const int64_t delay = std::max<int64_t>(0, oldest->progressUs + kIpcPacketTimeoutUs - xtimeSteadyUs());
+  const int64_t delay =
+      std::max<int64_t>(0, thread->byProgress.front()->progressUs + kIpcPacketTimeoutUs - xtimeSteadyUs());
   xtimerAdd(delay, [target = thread->sweepTarget, thread] {
     std::lock_guard<std::mutex> lock(target->mutex);
     if (target->receiver)
@@ -158,112 +157,96 @@ void ipcArmSweep(IpcServerThread* thread) {
   });
 }
 
-// Sends the reply bytes of a packet, unless the peer leaves so many unread that it must be cut off.
-bool ipcSendReply(IpcConnectionInfo* info, const uint8_t* reply, uint32_t outLen) {
-  info->socket->write(reinterpret_cast<const char*>(reply), outLen);
-  info->socket->flush();
-  const qint64 queued = info->socket->bytesToWrite();
-  if (queued > static_cast<qint64>(kIpcMaxQueuedReplyBytes)) {
-    XLOG_E("%s: peer of server %s leaves %lld reply bytes unread, closing", __func__, info->serverName->c_str(),
-           static_cast<long long>(queued));
+// Writes what the socket takes now and keeps the rest for when it can take more. False when the peer
+// is gone or leaves more reply bytes unread than a connection may hold.
+bool ipcFlush(IpcServerThread* thread, IpcConnectionInfo* info) {
+  while (!info->unsent.empty()) {
+    const ssize_t n = ::send(info->fd, info->unsent.data(), info->unsent.size(), MSG_NOSIGNAL);
+    if (n > 0) {
+      info->unsent.erase(0, static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    XLOG_D("%s: peer of server %s is gone: %s", __func__, info->serverName->c_str(), std::strerror(errno));
     return false;
   }
+  if (info->unsent.size() > kIpcMaxQueuedReplyBytes) {
+    XLOG_E("%s: peer of server %s leaves %lld reply bytes unread, closing", "ipcSendReply", info->serverName->c_str(),
+           static_cast<long long>(info->unsent.size()));
+    return false;
+  }
+  epoll_event ev{};
+  ev.events = EPOLLIN | EPOLLRDHUP | (info->unsent.empty() ? 0u : static_cast<uint32_t>(EPOLLOUT));
+  ev.data.u64 = info->seq;
+  epoll_ctl(thread->epollFd, EPOLL_CTL_MOD, info->fd, &ev);
   return true;
 }
 
-void ipcReadCommand(IpcServerThread* thread, IpcConnectionInfo* info) {
-  QLocalSocket* socket = info->socket;
+// Reads what the connection holds and decodes every packet it completes. False when the connection
+// is to be closed (the peer closed it, or a packet broke the framing).
+bool ipcReadCommand(IpcServerThread* thread, IpcConnectionInfo* info) {
   const std::string& name = *info->serverName;
   const IpcDecodeFn decodeFunction = thread->decodeFunction;
   XLOG_D("%s called for info %p", __func__, static_cast<void*>(info));
   XLOG_D("%s called for serverName %s", __func__, name.c_str());
-  while (socket->bytesAvailable() > 0) {
-    const QByteArray chunk = socket->readAll();
-    const bool keep = ipcFrameFeed(
-        info->frame, reinterpret_cast<const uint8_t*>(chunk.constData()), static_cast<size_t>(chunk.size()), name,
-        [&](const uint8_t* packet, uint32_t length, uint32_t outLen) {
-          XLOG_D("%s for serverName %s, calling decodeFunction", "ipcReadCommand", name.c_str());
-          ipcNoteProgress(thread, info);
-          // What the decoder does not understand is its own to log; the framing is intact, so the
-          // connection goes on with the next packet.
-          if (outLen == 0) {
-            decodeFunction(socket, packet, length, nullptr, 0);
-            return true;
-          }
-          std::vector<uint8_t> reply(outLen, 0);
-          decodeFunction(socket, packet, length, reply.data(), outLen);
-          return ipcSendReply(info, reply.data(), outLen);
-        });
+  uint8_t chunk[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::recv(info->fd, chunk, sizeof chunk, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    if (n <= 0) return false;  // the peer closed its side (or the socket failed)
+    bool replied = false;
+    const bool keep = ipcFrameFeed(info->frame, chunk, static_cast<size_t>(n), name,
+                                   [&](const uint8_t* packet, uint32_t length, uint32_t outLen) {
+                                     XLOG_D("%s for serverName %s, calling decodeFunction", "ipcReadCommand",
+                                            name.c_str());
+                                     ipcNoteProgress(thread, info);
+                                     // What the decoder does not understand is its own to log; the
+                                     // framing is intact, so the connection goes on with the next packet.
+                                     if (outLen == 0) {
+                                       decodeFunction(nullptr, packet, length, nullptr, 0);
+                                       return true;
+                                     }
+                                     std::vector<uint8_t> reply(outLen, 0);
+                                     decodeFunction(nullptr, packet, length, reply.data(), outLen);
+                                     info->unsent.append(reinterpret_cast<const char*>(reply.data()), outLen);
+                                     replied = true;
+                                     // Checked per packet, so a burst of requests never queues more.
+                                     return info->unsent.size() <= kIpcMaxQueuedReplyBytes || ipcFlush(thread, info);
+                                   });
     if (!keep) {
       XLOG_E("%s: closing connection %p of server %s", __func__, static_cast<void*>(info), name.c_str());
-      socket->abort();
+      return false;
+    }
+    if (replied && !ipcFlush(thread, info)) return false;
+  }
+}
+
+void ipcAcceptConnections(IpcServerThread* thread) {
+  for (;;) {
+    const int fd = ::accept4(thread->listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK)
+        XLOG_E("%s: accept on server %s failed: %s", __func__, thread->serverName.c_str(), std::strerror(errno));
       return;
     }
-  }
-}
-
-IpcConnectionInfo* ipcFindConnection(IpcServerThread* thread, uint64_t seq) {
-  const auto it = thread->connections.find(seq);
-  return it == thread->connections.end() ? nullptr : it->second;
-}
-
-// A client sends each packet on a connection of its own, so one sender's packets come in on
-// successive connections, and the event loop may report a newer connection's bytes first (a
-// connection accepted before its bytes came waits for the next turn of the loop, while a newer one
-// is read at once). The sender wrote every earlier packet before it connected again, so those bytes
-// are already waiting on the older connections: taking them first, oldest first, hands one sender's
-// packets to the decode function in the order it sent them. Only connections the kernel reports
-// readable are looked at, so idle ones cost nothing here.
-void ipcReadConnection(IpcServerThread* thread, IpcConnectionInfo* info) {
-  if (!thread->readingInOrder) {
-    const uint64_t seq = info->seq;
-    thread->readingInOrder = true;
-    for (;;) {
-      epoll_event events[64];
-      const int n = epoll_wait(thread->epollFd, events, 64, 0);
-      std::vector<uint64_t> older;
-      for (int k = 0; k < n; ++k)
-        if (events[k].data.u64 < seq) older.push_back(events[k].data.u64);
-      if (older.empty()) break;
-      std::sort(older.begin(), older.end());
-      bool progressed = false;
-      // Looked up again on each step: a decode function may close connections, and the info of a
-      // closed one is freed with its socket.
-      for (uint64_t olderSeq : older) {
-        IpcConnectionInfo* o = ipcFindConnection(thread, olderSeq);
-        if (!o || o->socket->state() != QLocalSocket::ConnectedState) continue;
-        // Reads what the kernel holds without waiting; readyRead brings it back here, where it is
-        // decoded at once since readingInOrder is set.
-        if (o->socket->waitForReadyRead(0)) progressed = true;
-      }
-      if (!progressed || n < 64) break;
-    }
-    thread->readingInOrder = false;
-    info = ipcFindConnection(thread, seq);
-    if (!info) return;
-  }
-  ipcReadCommand(thread, info);
-}
-
-void ipcHandleNewConnection(QLocalServer* server, IpcServerThread* thread) {
-  while (QLocalSocket* socket = server->nextPendingConnection()) {
-    if (!ipcPeerIsSameUser(socket, thread->serverName)) {
-      socket->abort();
-      socket->deleteLater();
+    if (!ipcPeerIsSameUser(fd, thread->serverName)) {
+      ::close(fd);
       continue;
     }
     if (thread->connections.size() >= thread->maxConnections) {
       // Logged once per episode: a flood of connections must not become a flood of log lines.
       if (!thread->refusingLogged)
-        XLOG_E("%s: server %s has %d connections open, closing new ones", __func__, thread->serverName.c_str(),
-               static_cast<int>(thread->connections.size()));
+        XLOG_E("%s: server %s has %d connections open, closing new ones", "ipcHandleNewConnection",
+               thread->serverName.c_str(), static_cast<int>(thread->connections.size()));
       thread->refusingLogged = true;
-      socket->abort();
-      socket->deleteLater();
+      ::close(fd);
       continue;
     }
     thread->refusingLogged = false;
-    auto* info = new IpcConnectionInfo(socket, &thread->serverName, thread->nextConnectionSeq++);
+    auto* info = new IpcConnectionInfo(fd, &thread->serverName, thread->nextConnectionSeq++);
     info->frame.maxReplyLen = thread->maxReplyLen;
     thread->connections.emplace(info->seq, info);
     info->progressPos = thread->byProgress.insert(thread->byProgress.end(), info);
@@ -271,79 +254,99 @@ void ipcHandleNewConnection(QLocalServer* server, IpcServerThread* thread) {
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLRDHUP;
     ev.data.u64 = info->seq;
-    // The registration goes when the socket's descriptor is closed; a stale event names a sequence
-    // number that is no longer in the table and is skipped.
-    if (epoll_ctl(thread->epollFd, EPOLL_CTL_ADD, static_cast<int>(socket->socketDescriptor()), &ev) != 0)
-      XLOG_W("%s: cannot watch connection of server %s: %s", __func__, thread->serverName.c_str(),
-             std::strerror(errno));
-    XLOG_D("%s: New connection received for server %s", __func__, thread->serverName.c_str());
-    QObject::connect(socket, &QLocalSocket::readyRead, socket, [info, thread] { ipcReadConnection(thread, info); });
-    QObject::connect(socket, &QLocalSocket::disconnected, socket, [info] {
-      XLOG_D("%s called for serverName %s info %p bytes %d state %d", "ipcDestroyConnection", info->serverName->c_str(),
-             static_cast<void*>(info), static_cast<int>(info->socket->bytesAvailable()),
-             static_cast<int>(info->socket->state()));
-      info->socket->deleteLater();
-    });
-    // The info lives as long as the socket object; freeing it on destruction (rather than on
-    // about-to-close) keeps it valid for a read handler that is still running when the peer closes.
-    QObject::connect(socket, &QObject::destroyed, [info, thread] {
-      XLOG_D("%s:%d AboutToClose cleaning info %p", __func__, __LINE__, static_cast<void*>(info));
-      thread->connections.erase(info->seq);
-      thread->byProgress.erase(info->progressPos);
-      delete info;
-    });
-    ipcArmSweep(thread);
-    // A client connects and writes at once, so its packet is usually waiting already: read it now
-    // rather than on the next turn of the event loop (older connections first, as always).
-    if (socket->bytesAvailable() > 0 || socket->waitForReadyRead(0)) ipcReadConnection(thread, info);
+    epoll_ctl(thread->epollFd, EPOLL_CTL_ADD, fd, &ev);
+    XLOG_D("%s: New connection received for server %s", "ipcHandleNewConnection", thread->serverName.c_str());
   }
+}
+
+// One turn: the ready connections oldest first, then the new ones are accepted. A client sends each packet on a
+// connection of its own, so one sender's packets come in on successive connections; it wrote every
+// earlier packet before it connected again, so those bytes are already waiting on the older
+// connections when a newer one is seen. Taking the ready connections in accept order hands one
+// sender's packets to the decode function in the order it sent them.
+void ipcServe(IpcServerThread* thread) {
+  epoll_event events[256];
+  const int n = epoll_wait(thread->epollFd, events, 256, 0);
+  bool listenerReady = false;
+  std::vector<std::pair<uint64_t, uint32_t>> ready;
+  for (int k = 0; k < n; ++k) {
+    if (events[k].data.u64 == kIpcListenerTag)
+      listenerReady = true;
+    else
+      ready.emplace_back(static_cast<uint64_t>(events[k].data.u64), static_cast<uint32_t>(events[k].events));
+  }
+  std::sort(ready.begin(), ready.end());
+  // Looked up again on each step: a decode function may run for long, but connections are closed
+  // only here, on this thread, so a missing one was closed by an earlier step of this turn.
+  for (const auto& [seq, what] : ready) {
+    const auto it = thread->connections.find(seq);
+    if (it == thread->connections.end()) continue;
+    IpcConnectionInfo* info = it->second;
+    bool keep = true;
+    if (what & EPOLLOUT) keep = ipcFlush(thread, info);
+    if (keep && (what & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR))) keep = ipcReadCommand(thread, info);
+    if (!keep) ipcCloseConnection(thread, info);
+  }
+  if (listenerReady) {
+    // New connections are read on the next turn, with whatever older ones have become ready meanwhile
+    // (a decode above may have taken long), so that accept order still decides.
+    ipcAcceptConnections(thread);
+    ipcArmSweep(thread);
+  }
+}
+
+[[noreturn]] void ipcListenFailed(const std::string& serverName, int error, const char* text) {
+  XLOG_E("IpcServer Failed to listen on %s, error: %d(%s)", serverName.c_str(), error, text);
+  XPL_FATAL();
 }
 
 }  // namespace
 
 void IpcServerThread::run() {
   XLOG_D("IpcServerThread %s called for server: %s", "run", serverName.c_str());
-  QLocalServer server;
-  server.setSocketOptions(QLocalServer::UserAccessOption);
+  // A file already at the path belongs to a live owner or to a crashed one, and only the holder of the
+  // instance's lifetime mutex may clear it (ipcRemoveStaleServer): it is never taken over here.
+  const std::string path = ipcGetSocketPath(serverName);
+  struct stat st{};
+  if (lstat(path.c_str(), &st) == 0) ipcListenFailed(serverName, EADDRINUSE, "socket file already exists");
+  listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (listenFd < 0) ipcListenFailed(serverName, errno, std::strerror(errno));
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  // The folder is private to the user; the file is made so as well.
+  if (::bind(listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::chmod(path.c_str(), 0700) != 0 ||
+      ::listen(listenFd, SOMAXCONN) != 0)
+    ipcListenFailed(serverName, errno, std::strerror(errno));
   epollFd = epoll_create1(EPOLL_CLOEXEC);
-  if (epollFd < 0) {
-    XLOG_E("IpcServer Failed to listen on %s, error: %d(%s)", serverName.c_str(), errno, std::strerror(errno));
-    XPL_FATAL();
-  }
+  if (epollFd < 0) ipcListenFailed(serverName, errno, std::strerror(errno));
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.u64 = kIpcListenerTag;
+  epoll_ctl(epollFd, EPOLL_CTL_ADD, listenFd, &ev);
   // Each connection holds a descriptor; stay well inside the process's limit so that accepting never
   // fails for want of one.
   rlimit files{};
   if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
     maxConnections = std::min<size_t>(kIpcMaxConnections, std::max<size_t>(16, files.rlim_cur / 2));
   {
-    std::lock_guard<std::mutex> lock(sweepTarget->mutex);
-    sweepTarget->receiver = &server;
-  }
-  QObject::connect(&server, &QLocalServer::newConnection, &server, [&server, this] { ipcHandleNewConnection(&server, this); });
-  // The listener binds in a temporary folder and renames the socket into place, which would silently
-  // take the name from a live server. A file already there belongs to a live owner or to a crashed
-  // one, and only the holder of the instance's lifetime mutex may clear it (ipcRemoveStaleServer).
-  const std::string path = ipcGetSocketPath(serverName);
-  struct stat st{};
-  if (lstat(path.c_str(), &st) == 0) {
-    XLOG_E("IpcServer Failed to listen on %s, error: %d(%s)", serverName.c_str(),
-           static_cast<int>(QAbstractSocket::AddressInUseError), "socket file already exists");
-    XPL_FATAL();
-  }
-  if (!server.listen(QString::fromStdString(path))) {
-    XLOG_E("IpcServer Failed to listen on %s, error: %d(%s)", serverName.c_str(), static_cast<int>(server.serverError()),
-           server.errorString().toUtf8().constData());
-    XPL_FATAL();
-  }
-  listening.set_value();
-  exec();
-  {
+    QSocketNotifier notifier(epollFd, QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, &notifier, [this] { ipcServe(this); });
+    {
+      std::lock_guard<std::mutex> lock(sweepTarget->mutex);
+      sweepTarget->receiver = &notifier;
+    }
+    listening.set_value();
+    exec();
     std::lock_guard<std::mutex> lock(sweepTarget->mutex);
     sweepTarget->receiver = nullptr;
   }
-  server.close();
-  close(epollFd);
+  while (!connections.empty()) ipcCloseConnection(this, connections.begin()->second);
+  ::close(epollFd);
   epollFd = -1;
+  ::close(listenFd);
+  listenFd = -1;
+  ::unlink(path.c_str());
 }
 
 std::string ipcGetSocketPath(const std::string& serverName) {
