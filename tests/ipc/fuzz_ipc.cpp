@@ -79,8 +79,12 @@ bool ipcFuzzCheckOne(const uint8_t* data, size_t size) {
 
 #ifdef LKV_FUZZ_MAIN
 // Refused packets are logged at E; writing those lines would bound the fuzzer's speed, not the code's.
+// Every level stays enabled so that the code building the lines runs (and is checked) all the same;
+// only the write is left out.
+int fuzzLogNothing(int, int, const char*, const char*, int, const char*, ...) { return 0; }
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  xlogGetLogger()->isEnabled = [](int, int) { return 0; };
+  xlogGetLogger()->isEnabled = [](int, int) { return 1; };
+  xlogGetLogger()->log = &fuzzLogNothing;
   return 0;
 }
 
