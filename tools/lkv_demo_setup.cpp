@@ -24,6 +24,7 @@ const char kConf[] =
     "lkv.instance.Pie64.display_name=\"Pie64\"\n"
     "lkv.instance.Pie64.fb_height=\"720\"\n"
     "lkv.instance.Pie64.fb_width=\"1280\"\n"
+    "lkv.instance.Pie64.graphics_engine=\"pga\"\n"
     "lkv.instance.Pie64.ram=\"2048\"\n";
 
 bool writeIfMissing(const fs::path& path, const char* text) {
@@ -32,6 +33,18 @@ bool writeIfMissing(const fs::path& path, const char* text) {
   fs::create_directories(path.parent_path(), ec);
   std::ofstream out(path);
   out << text;
+  return static_cast<bool>(out);
+}
+
+// A configuration written before the renderer choice existed gets the engine line; other lines stay.
+bool addEngineIfMissing(const fs::path& conf) {
+  std::ifstream in(conf);
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("lkv.instance.Pie64.graphics_engine=", 0) == 0) return true;
+  in.close();
+  std::ofstream out(conf, std::ios::app);
+  out << "lkv.instance.Pie64.graphics_engine=\"pga\"\n";
   return static_cast<bool>(out);
 }
 
@@ -52,6 +65,7 @@ int main(int argc, char** argv) {
   ok = xregSetString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Larkvale_" LKV_EDITION, "UserDefinedDir", data.string()) && ok;
   ok = xregSetString(HKEY_LOCAL_MACHINE, "SOFTWARE\\LkvPlatform", "HypervisorVendor", "Microsoft Hv") && ok;
   ok = writeIfMissing(data / "larkvale.conf", kConf) && ok;
+  ok = addEngineIfMissing(data / "larkvale.conf") && ok;
   ok = writeIfMissing(data / "Engine" / "Pie64" / "HypervVm.json", lkvDemoHypervVm("Pie64", 2048).c_str()) && ok;
   fs::create_directories(data / "Engine" / "UserData" / "SharedFolder", ec);
   std::printf("system root: %s\ndata folder: %s\ninstall folder: %s\n", xplSysRoot().c_str(), data.c_str(),

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "guest/guest_msg.h"
+#include "guest/guest_pipe.h"
 #include "vmsg/vmsg.h"
 #include "xpl/xpl.h"
 
@@ -33,13 +34,35 @@ const char* const kGcallSignatures[] = {
 constexpr uint32_t kGcallFirst = 1000;
 constexpr uint32_t kGcallCount = sizeof kGcallSignatures / sizeof kGcallSignatures[0];
 
+// The guest's first frame when the scenario does not turn it off: a launcher-like picture drawn by a
+// triangle strip, so the renderer shows it in the render window.
+const char kDemoFrame[] = R"(context 1 com.android.launcher3
+active 0
+bind 1
+image 0 320 180 rgba ubyte fill:1e2a3aff
+subimage 0 0 0 320 12 rgba ubyte fill:0f1620ff
+subimage 0 36 44 64 64 rgba ubyte fill:e94f37ff
+subimage 0 128 44 64 64 rgba ubyte fill:f6c445ff
+subimage 0 220 44 64 64 rgba ubyte fill:3fa34dff
+subimage 0 36 128 248 28 rgba ubyte fill:d8dee9ff
+buffer 1 32 f32:-1,-1,1,-1,-1,1,1,1
+arraybuffer 1
+attrib 0 2 float 0 8 buffer 0
+draw arrays strip 0 4
+frame 16
+)";
+
+// The graphics-pipe channel the agent's scripts use.
+constexpr int kGlCid = 1;
+
 struct Step {
-  enum Kind { Call, Raw, Sleep } kind = Call;
+  enum Kind { Call, Raw, Sleep, Gl } kind = Call;
   int channel = 0;
   uint32_t opcode = 0;
   std::vector<json::value> args;
   std::vector<uint8_t> raw;
   int sleepMs = 0;
+  std::string script;
 };
 
 struct Scenario {
@@ -48,6 +71,7 @@ struct Scenario {
   int64_t bootDelayMs = 0;
   int64_t gcalRequests = -1;
   bool powerOffOnReset = true;
+  bool demoFrame = true;
   std::vector<Step> steps;
 };
 
@@ -57,6 +81,8 @@ struct Agent {
   FILE* log = nullptr;
   GuestMsgDevice device;
   GuestMsgChannel inp, hcal[2], gcal;
+  GuestPipe pipe;
+  bool pipeReady = false;
   bool haveGcal = false;
   int64_t gcalPosted = 0;
   std::mutex readyMutex;
@@ -131,6 +157,7 @@ bool parseScenario(const std::string& path, Scenario* scenario) {
     if (const json::value* v = o.if_contains("boot_delay_ms")) scenario->bootDelayMs = v->to_number<int64_t>();
     if (const json::value* v = o.if_contains("gcal_requests")) scenario->gcalRequests = v->to_number<int64_t>();
     if (const json::value* v = o.if_contains("power_off_on_reset")) scenario->powerOffOnReset = v->as_bool();
+    if (const json::value* v = o.if_contains("demo_frame")) scenario->demoFrame = v->as_bool();
     if (const json::value* v = o.if_contains("steps")) {
       for (const json::value& s : v->as_array()) {
         const json::object& so = s.as_object();
@@ -144,6 +171,14 @@ bool parseScenario(const std::string& path, Scenario* scenario) {
         } else if (const json::value* r = so.if_contains("raw")) {
           step.kind = Step::Raw;
           if (!unhex(json::value_to<std::string>(*r), &step.raw)) throw std::invalid_argument("raw");
+        } else if (const json::value* g = so.if_contains("gl_script")) {
+          // One text, or an array of lines.
+          step.kind = Step::Gl;
+          if (g->is_array()) {
+            for (const json::value& line : g->as_array()) step.script += json::value_to<std::string>(line) + "\n";
+          } else {
+            step.script = json::value_to<std::string>(*g);
+          }
         } else if (const json::value* d = so.if_contains("sleep_ms")) {
           step.kind = Step::Sleep;
           step.sleepMs = d->to_number<int>();
@@ -264,7 +299,30 @@ void bootCalls(Agent& agent, MachineVcpu& vcpu) {
   sendCall(agent, vcpu, 0, encodeCall(10, shown), shown);
 }
 
+// Sends a GL script to the renderer over the graphics pipe and records its answer.
+void sendGlScript(Agent& agent, MachineVcpu& vcpu, const std::string& script) {
+  if (!agent.pipeReady) {
+    if (const int rc = guestPipeInit(vcpu, agent.pipe, GuestPipeMapping::Registers); rc != 0) {
+      agent.error("no graphics pipe: " + std::to_string(rc));
+      return;
+    }
+    agent.pipeReady = true;
+  }
+  int32_t badLine = 0;
+  uint32_t linesRun = 0;
+  int rc = guestPipeOpen(vcpu, agent.pipe, kGlCid);
+  if (rc == 0) rc = guestPipeHandshake(vcpu, agent.pipe, kGlCid, guestPipeInfoText("agent-gl", 1, 1, 1, false), false);
+  if (rc == 0) rc = guestPipeSendScript(vcpu, agent.pipe, kGlCid, script, &badLine, &linesRun);
+  guestPipeClose(vcpu, agent.pipe, kGlCid);
+  if (rc != 0) {
+    agent.error("gl script not sent: " + std::to_string(rc));
+    return;
+  }
+  agent.record({{"kind", "gl"}, {"result", badLine}, {"lines", linesRun}});
+}
+
 void runSteps(Agent& agent, MachineVcpu& vcpu) {
+  if (agent.scenario.demoFrame && !machineGuestPoweredOff(vcpu)) sendGlScript(agent, vcpu, kDemoFrame);
   for (const Step& step : agent.scenario.steps) {
     if (machineGuestPoweredOff(vcpu)) return;
     switch (step.kind) {
@@ -279,6 +337,9 @@ void runSteps(Agent& agent, MachineVcpu& vcpu) {
       }
       case Step::Sleep:
         std::this_thread::sleep_for(std::chrono::milliseconds(step.sleepMs));
+        break;
+      case Step::Gl:
+        sendGlScript(agent, vcpu, step.script);
         break;
     }
   }

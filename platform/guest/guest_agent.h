@@ -16,6 +16,8 @@
 //   {"kind":"inp","type":"gamepad","event":0,"code":96,"value":1,"index":0}
 //   {"kind":"inp","type":"reset"}
 //   {"kind":"poweroff"}
+//   {"kind":"gl","result":0,"lines":14}                                     (a GL script's answer: 0 or the
+//                                                                            first refused line; lines run)
 //   {"kind":"error","text":"..."}
 //   {"kind":"done"}                                                         (the scenario's steps ran)
 //
@@ -29,12 +31,16 @@
 //     "gcal_requests": -1,          how many "gcal" requests to post in all (-1: always keep one posted;
 //                                   0: never connect "gcal")
 //     "power_off_on_reset": true,   false: record the reset message but keep running
+//     "demo_frame": true,           after the boot calls, draw the launcher's first frame through the
+//                                   renderer (a GL script over the graphics pipe)
 //     "steps": [                    run in order after the boot calls, on the first "hcal" channel
 //                                   unless "channel": 1 names the second
 //       {"call": 13, "args": ["com.a", "Main", "A", 3, "1.0", "a.png", "store", false, false, "t1"]},
 //                                   a guest-to-host call; string, bool and integer JSON values are
 //                                   encoded as string, bool and int32 arguments
 //       {"raw": "0d000000...", "channel": 1},  request bytes in hex, sent as they are
+//       {"gl_script": "context 7 com.a\nbind 1\n..."},  a GL script for the renderer (text, or an
+//                                   array of lines), sent over graphics-pipe channel 1
 //       {"sleep_ms": 20}
 //     ]
 //   }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <thread>
 
+#include "renderer/renderer.h"
 #include "xpl/xpl.h"
 
 static constexpr int kLogTag = XLOG_TAG_VMMGR;
@@ -320,5 +321,21 @@ int guestHppRead(MachineVcpu& vcpu, GuestPipe& pipe, int cid, void* buffer, uint
       if (result == kRefused) return XERR_CONNRESET;
     }
   }
+  return 0;
+}
+
+int guestPipeSendScript(MachineVcpu& vcpu, GuestPipe& pipe, int cid, const std::string& script, int32_t* badLine,
+                        uint32_t* linesRun) {
+  if (script.size() > kRndMaxScriptBytes) return XERR_MSGSIZE;
+  const RndRequest request{RND_OP_SCRIPT, static_cast<uint32_t>(script.size())};
+  std::vector<uint8_t> message(sizeof request + script.size());
+  std::memcpy(message.data(), &request, sizeof request);
+  std::memcpy(message.data() + sizeof request, script.data(), script.size());
+  if (const int rc = guestPipeWrite(vcpu, pipe, cid, message.data(), static_cast<uint32_t>(message.size())); rc != 0)
+    return rc;
+  uint32_t answer[2] = {};
+  if (const int rc = guestPipeRead(vcpu, pipe, cid, answer, sizeof answer); rc != 0) return rc;
+  if (badLine) *badLine = static_cast<int32_t>(answer[0]);
+  if (linesRun) *linesRun = answer[1];
   return 0;
 }

@@ -83,3 +83,9 @@ int guestPipeHandshake(MachineVcpu& vcpu, GuestPipe& pipe, int cid, const std::s
 int guestHppWrite(MachineVcpu& vcpu, GuestPipe& pipe, int cid, const void* data, uint32_t length);
 int guestHppRead(MachineVcpu& vcpu, GuestPipe& pipe, int cid, void* buffer, uint32_t length,
                  std::vector<GuestHppRun>* runs = nullptr);
+
+// Renderer requests on the basic pipe: sends a GL script (the renderer's RND_OP_SCRIPT) on an open,
+// handshaken channel and reads the answer: *badLine gets 0 or the first line the renderer refused,
+// *linesRun the lines it applied. 0 or the driver's error.
+int guestPipeSendScript(MachineVcpu& vcpu, GuestPipe& pipe, int cid, const std::string& script, int32_t* badLine,
+                        uint32_t* linesRun);

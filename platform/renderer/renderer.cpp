@@ -1,5 +1,5 @@
-// The renderer library stand-in: fills the player's renderer table with readiness and channel
-// registration, and serves each registered graphics-pipe channel on a thread of its own.
+// The renderer library stand-in's graphics-pipe side: readiness, channel registration, and one
+// service thread per registered channel.
 #include "renderer/renderer.h"
 
 #include <atomic>
@@ -12,6 +12,8 @@
 
 #include "gr/gr.h"
 #include "hst/hst.h"
+#include "rnd_internal.h"
+#include "xpl/xlog.h"
 
 namespace {
 
@@ -51,6 +53,18 @@ int serveRequest(HstSocketHost* host, const RndRequest& request) {
       if (host->allocCopy(answer, sizeof answer) != 0) return -1;
       return host->flush();
     }
+    case RND_OP_SCRIPT: {
+      // Guest input: bounded, and never allowed to name host files.
+      if (request.length > kRndMaxScriptBytes) return -1;
+      if (const int rc = host->recv(static_cast<int32_t>(request.length), &data); rc != 0) return rc;
+      const std::string script(static_cast<const char*>(data), request.length);
+      uint32_t linesRun = 0;
+      const int32_t result = rnd::replay(script, false, &linesRun);
+      rnd::log(XLOG_I, "guest script: %u lines run, result %d", linesRun, result);
+      const uint32_t answer[2] = {static_cast<uint32_t>(result), linesRun};
+      if (host->allocCopy(answer, sizeof answer) != 0) return -1;
+      return host->flush();
+    }
     default:
       return -1;
   }
@@ -80,9 +94,11 @@ void serveChannel(HstSocketHost* host) {
   s.idle.notify_all();
 }
 
-bool rndIsReady() { return state().ready.load(); }
+}  // namespace
 
-int32_t rndRegisterSocketHost(HstSocketHost* host) {
+bool rnd::isReady() { return state().ready.load(); }
+
+int32_t rnd::registerSocketHost(HstSocketHost* host) {
   RndState& s = state();
   if (!s.accept.load()) return -1;
   {
@@ -93,16 +109,7 @@ int32_t rndRegisterSocketHost(HstSocketHost* host) {
   return 0;
 }
 
-}  // namespace
-
 extern "C" {
-
-__attribute__((visibility("default"))) int32_t grApiInit(GrApi* api, ImgdCallbacks*, TmapGlHooks*, XlogLogger*) {
-  if (api == nullptr) return -1;
-  api->isReady = rndIsReady;
-  api->registerSocketHost = rndRegisterSocketHost;
-  return 0;
-}
 
 __attribute__((visibility("default"))) void rndSetReady(int ready) { state().ready = ready != 0; }
 

@@ -24,7 +24,10 @@ struct GrUniformBlockRef {
 struct GrApi {
   int32_t (*init)(void* window, int32_t x, int32_t y, int32_t width, int32_t height, GrRendererType type,
                   const char* name);                                                        // 0
-  void* reserved1;                                                                          // 1
+  // How many bytes are readable from a host address the renderer handed out (buffer data, client
+  // arrays, uniform blocks); 0 for any other address. Optional: readers of such memory bound every
+  // read by it when it is set.
+  uint64_t (*getReadableBytes)(const void* address);                                        // 1
   bool (*isReady)();                                                                        // 2
   int32_t (*getGlMode)();                                                                   // 3
   void* reserved4;                                                                          // 4
@@ -61,10 +64,13 @@ inline constexpr char kGrApiInitSymbol[] = "grApiInit";
 GrApi* grGetApi();
 
 // ---- Loading the renderer library ----
-// Loads the renderer library ("KV-Opengl-Native.dll" from the install directory), lets it fill the
-// function table through grApiInit with the two callback tables, and starts it on the render window
-// with the guest display's size. 0 or an error.
-int grLibInit(void* renderWindow, int32_t x, int32_t y, int32_t width, int32_t height, const std::string& instanceName,
-              const std::string& mode, ImgdCallbacks* imgd, TmapGlHooks* tmap);
-// The renderer type of a renderer name: "gl" 1, "dx9" 2, "dx11" 3, "dx" 4, "vlcn" 5, anything else 1.
+// Chooses the library by the instance's "graphics_engine" ("pga" or "aga", exactly), loads it from the
+// install directory, lets it fill the table through grApiInit with the two callback tables (which must
+// outlive the process's use of the renderer) and starts it on the window under the name
+// "<vmName>_<suffix>"; then applies the fps display, vsync and ASTC settings. 0, -1 when no library
+// or entry point could be used, or the renderer's own non-zero init result.
+int grLibInit(void* window, int32_t x, int32_t y, uint32_t width, uint32_t height, const std::string& vmName,
+              const std::string& suffix, ImgdCallbacks* imgd, TmapGlHooks* tmap);
+// The renderer type of a renderer name, compared exactly: "gl" 1, "dx9" 2, "dx11" 3, "dx" 4, "vlcn" 5,
+// anything else 1.
 GrRendererType grGetRendererType(const std::string& renderer);

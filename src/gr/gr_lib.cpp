@@ -1,11 +1,12 @@
 // Loading the renderer library and starting it on the render window.
+#include "conf/conf.h"
 #include "gr/gr.h"
-
 #include "xpl/xpl.h"
 
 static constexpr int kLogTag = XLOG_TAG_GR;
 
 GrRendererType grGetRendererType(const std::string& renderer) {
+  if (renderer == "gl") return 1;
   if (renderer == "dx9") return 2;
   if (renderer == "dx11") return 3;
   if (renderer == "dx") return 4;
@@ -13,24 +14,36 @@ GrRendererType grGetRendererType(const std::string& renderer) {
   return 1;
 }
 
-int grLibInit(void* renderWindow, int32_t x, int32_t y, int32_t width, int32_t height, const std::string& instanceName,
-              const std::string& mode, ImgdCallbacks* imgd, TmapGlHooks* tmap) {
-  // Loaded once and kept for the life of the process: the renderer's threads run its code to the end.
-  static Xlib* lib = new Xlib("KV-Opengl-Native.dll");
-  auto init = reinterpret_cast<GrApiInitFn>(lib->resolve(kGrApiInitSymbol));
-  if (!init) {
-    XLOG_E("%s: renderer library not loaded or without %s", __func__, kGrApiInitSymbol);
-    return XERR_NOENT;
+int grLibInit(void* window, int32_t x, int32_t y, uint32_t width, uint32_t height, const std::string& vmName,
+              const std::string& suffix, ImgdCallbacks* imgd, TmapGlHooks* tmap) {
+  const std::string engine = confGetInstanceString("graphics_engine");
+  const std::string renderer = confGetInstanceString("graphics_renderer");
+  std::string libName;
+  if (engine == "pga") {
+    libName = "KV-Opengl-Native";
+  } else if (engine == "aga") {
+    libName = "libOpenglRender";
+  } else {
+    XLOG_E("Unknown graphics engine %s", engine.c_str());
+    return -1;
+  }
+  // Never unloaded: the renderer's threads run its code until the process ends.
+  auto* lib = new Xlib(libName + ".dll");
+  auto apiInit = reinterpret_cast<GrApiInitFn>(lib->resolve(kGrApiInitSymbol));
+  if (!apiInit) {
+    XLOG_E("Entry point grApiInit not found in %s", libName.c_str());
+    return -1;
   }
   GrApi* api = grGetApi();
-  init(api, imgd, tmap, xlogGetLogger());
-  if (api->init) {
-    const int rc = api->init(renderWindow, x, y, width, height, grGetRendererType("gl"), instanceName.c_str());
-    if (rc != 0) {
-      XLOG_E("%s: renderer init failed: err %d", __func__, rc);
-      return rc;
-    }
-  }
-  XLOGF_I("{}: renderer started for {} ({}x{}, {})", __func__, instanceName, width, height, mode);
+  apiInit(api, imgd, tmap, xlogGetLogger());
+  const GrRendererType type = grGetRendererType(renderer);
+  const std::string name = vmName + "_" + suffix;
+  if (const int r = api->init(window, x, y, static_cast<int32_t>(width), static_cast<int32_t>(height), type,
+                              name.c_str());
+      r != 0)
+    return r;
+  api->enableFpsDisplay(confGetInstanceBool("enable_fps_display"));
+  api->enableVsync(confGetInstanceBool("enable_vsync"));
+  api->setAstcDecodingMode(confGetInstanceString("astc_decoding_mode").c_str());
   return 0;
 }

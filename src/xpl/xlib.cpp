@@ -25,7 +25,9 @@ std::string xlibResolveName(const std::string& name) {
   std::string dir = slash == std::string::npos ? xplInstallDir() : p.substr(0, slash);
   std::string base = slash == std::string::npos ? p : p.substr(slash + 1);
   if (!dir.empty() && dir.back() != '/') dir += '/';
-  return dir + "lib" + base + ".so";
+  // A name that carries the prefix already ("libX.dll") keeps it: the file is libX.so, not liblibX.so.
+  const bool prefixed = base.rfind("lib", 0) == 0;
+  return dir + (prefixed ? "" : "lib") + base + ".so";
 }
 
 }  // namespace

@@ -45,6 +45,7 @@ void writeConf(const PlayerSetup& setup, const std::vector<std::string>& instanc
     text += "lkv.instance." + name + ".display_name=\"" + name + " shown\"\n";
     text += "lkv.instance." + name + ".fb_height=\"720\"\n";
     text += "lkv.instance." + name + ".fb_width=\"1280\"\n";
+    text += "lkv.instance." + name + ".graphics_engine=\"pga\"\n";
     writeMachine(setup, name);
   }
   lkvtest::writeFile(setup.confPath(), text);

@@ -112,6 +112,8 @@ TEST(PlayerBoot, LauncherSeesTheStatesInOrderUpToReady) {
   EXPECT_TRUE(has(s.setup.logPath(), "Player state: starting android"));
   EXPECT_TRUE(has(s.setup.logPath(), "plrInitVolumeHcall: mute: 0, volume: 7, maxVolume: 15"));
   EXPECT_TRUE(has(s.setup.logPath(), "Pie64 [Ready]"));
+  // The guest's first frame went to the renderer over the graphics pipe, every line taken.
+  EXPECT_TRUE(waitForText(s.guestLog, "\"kind\":\"gl\",\"result\":0", kWaitMs)) << lkvtest::readFile(s.guestLog);
   requestStopWhenStarted(s.setup.logPath(), "Pie64", kWaitMs);
   EXPECT_EQ(exitCodeOf(player.wait(kWaitMs)), 0);
   player.kill();
