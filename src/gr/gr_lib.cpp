@@ -27,9 +27,9 @@ int grLibInit(void* window, int32_t x, int32_t y, uint32_t width, uint32_t heigh
     XLOG_E("Unknown graphics engine %s", engine.c_str());
     return -1;
   }
-  // Never unloaded: the renderer's threads run its code until the process ends.
-  auto* lib = new Xlib(libName + ".dll");
-  auto apiInit = reinterpret_cast<GrApiInitFn>(lib->resolve(kGrApiInitSymbol));
+  // Xlib never unloads: the renderer's threads run its code until the process ends.
+  Xlib lib(libName + ".dll");
+  auto apiInit = reinterpret_cast<GrApiInitFn>(lib.resolve(kGrApiInitSymbol));
   if (!apiInit) {
     XLOG_E("Entry point grApiInit not found in %s", libName.c_str());
     return -1;

@@ -5,20 +5,19 @@
 namespace grtest {
 
 const Controls& controls(const std::string& library) {
-  static std::map<std::string, Controls*> loaded;
-  if (Controls* c = loaded[library]) return *c;
+  static std::map<std::string, Controls> loaded;
+  if (auto it = loaded.find(library); it != loaded.end()) return it->second;
   xplSetInstallDir(lkvtest::installDir());
-  auto* lib = new Xlib(library);  // kept: the renderer's thread runs its code to the end
-  auto* c = new Controls;
-  loaded[library] = c;
-  c->replay = reinterpret_cast<RndReplayFn>(lib->resolve("rndReplay"));
-  c->readTexture = reinterpret_cast<RndReadTextureFn>(lib->resolve("rndReadTexture"));
-  c->getRecorded = reinterpret_cast<RndGetRecordedFn>(lib->resolve("rndGetRecorded"));
-  c->resetRecorded = reinterpret_cast<RndResetRecordedFn>(lib->resolve("rndResetRecorded"));
-  c->setInitResult = reinterpret_cast<RndSetInitResultFn>(lib->resolve("rndSetInitResult"));
-  c->setClockHook = reinterpret_cast<RndSetClockHookFn>(lib->resolve("rndSetClockHook"));
-  EXPECT_NE(c->replay, nullptr) << library << " not found in " << xplInstallDir();
-  return *c;
+  Xlib lib(library);  // never unloaded: the renderer's thread runs its code to the end
+  Controls& c = loaded[library];
+  c.replay = reinterpret_cast<RndReplayFn>(lib.resolve("rndReplay"));
+  c.readTexture = reinterpret_cast<RndReadTextureFn>(lib.resolve("rndReadTexture"));
+  c.getRecorded = reinterpret_cast<RndGetRecordedFn>(lib.resolve("rndGetRecorded"));
+  c.resetRecorded = reinterpret_cast<RndResetRecordedFn>(lib.resolve("rndResetRecorded"));
+  c.setInitResult = reinterpret_cast<RndSetInitResultFn>(lib.resolve("rndSetInitResult"));
+  c.setClockHook = reinterpret_cast<RndSetClockHookFn>(lib.resolve("rndSetClockHook"));
+  EXPECT_NE(c.replay, nullptr) << library << " not found in " << xplInstallDir();
+  return c;
 }
 
 void useConfiguration(const std::string& extraLines, bool withEngine) {
