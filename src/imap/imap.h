@@ -64,10 +64,11 @@ void imapWriteKeyList(boost::json::object& out, const std::string& name, const I
 
 // ---- Position terms ------------------------------------------------------------------------------------
 
-// One term of a compiled position expression: the coordinate of a detected image plus an offset.
+// One term of a compiled position expression: the coordinate of a detected image (name: its id) plus
+// an offset in percent.
 struct ImapExprTerm {
-  std::string imageId;
-  double offset = 0;
+  std::string name;
+  double offset = 0.0;
 };
 
 // ---- Control definitions -------------------------------------------------------------------------------
@@ -415,3 +416,123 @@ void imapStickIndex(const std::string& name, int32_t& index);
 // Pad and side of a stick index; returns `left`.
 bool imapStickPad(int32_t index, int32_t& pad, bool& left);
 void imapSplitPadSuffix(std::string& name, uint32_t& pad);
+
+// ---- Expression language -------------------------------------------------------------------------
+// Infix expressions over image tags (conditions) and numbers (positions, script touches). A text is
+// parsed into a tree its caller owns, evaluates and frees; a text that does not parse gives no tree,
+// and no tree holds as a condition.
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+enum ImapExprTokenKind : int32_t {
+  IMAP_EXPR_OPERATOR = 0,
+  IMAP_EXPR_OPERAND = 1,
+  IMAP_EXPR_OPEN = 2,
+  IMAP_EXPR_CLOSE = 3,
+};
+
+struct ImapExprToken {
+  std::string text;
+  int32_t rank = -1;  // the operator table's rank; -1 for an operand
+  ImapExprTokenKind kind = IMAP_EXPR_OPERAND;
+};
+
+// One node of a tree. A two-operand operator has both children; the unary "!" only a right one.
+struct ImapExprNode {
+  std::string text;
+  int32_t rank = -1;  // -1 for an operand leaf
+  int32_t kind = IMAP_EXPR_OPERAND;
+  ImapExprNode* left = nullptr;
+  ImapExprNode* right = nullptr;
+};
+
+// Deepest tree a text may give; deeper texts fail like a parse error, so that the recursive walks
+// over a tree stay within a small, fixed stack.
+inline constexpr int kImapExprMaxDepth = 256;
+
+// Operator text -> rank (lower binds tighter). Built once; every parse makes sure it is.
+const std::map<std::string, int32_t>& exprOperatorTable();
+void initExprOperatorTable();
+// Splits a blank-free text into tokens; empty after an error (logged).
+std::vector<ImapExprToken> tokenize(const std::string& text);
+// Removes the blanks, tokenizes and returns the tokens in reverse Polish order; empty after an error.
+std::vector<ImapExprToken> getRPN(const std::string& text);
+// The tree of a text, or null when it yields none. A failed parse frees every node it made.
+ImapExprNode* createExprTree(const std::string& text);
+// Boolean value over a tag set; a null tree and an empty text are true.
+bool evalExprTree(const ImapExprNode* node, const std::unordered_set<std::string>& tags);
+// printExprTree, then evalExprTree.
+bool evaluateExpr(const ImapExprNode* node, const std::unordered_set<std::string>& tags);
+// Logs the tree in order at level D.
+void printExprTree(const ImapExprNode* node);
+// Numeric value; throws std::invalid_argument or std::out_of_range for an operand that is neither a
+// variable nor a number.
+double evalExprTreeNumeric(const ImapExprNode* node, const std::map<std::string, double>& variables);
+// True when every node is an operator, a listed variable or a number.
+bool isExprTreeValid(const ImapExprNode* node, const std::set<std::string>& variables);
+// Appends the (image id, offset) terms of a position expression's tree.
+void collectExprTerms(const ImapExprNode* node, std::vector<ImapExprTerm>& terms, const ImapExprNode* parent);
+// Frees a tree, children first; null is allowed.
+void deleteExprTree(ImapExprNode* node);
+
+// Entry points for the other modules: the same as createExprTree, evaluateExpr and deleteExprTree.
+ImapExprNode* imapCreateExprTree(const std::string& text);
+bool imapEvaluateExpr(const ImapExprNode* node, const std::unordered_set<std::string>& tags);
+void imapDeleteExprTree(ImapExprNode* node);
+
+// ---- Curves ----------------------------------------------------------------------------------------
+
+// On the segment that starts at knot k the value at x is a + b·t + c·t² + d·t³ with t = x − k.
+struct ImapSplineSegment {
+  double a = 0, b = 0, c = 0, d = 0;
+};
+
+// A natural cubic spline: knot -> segment, ascending. A value type.
+class ImapSpline {
+ public:
+  // Builds the spline through (xs[k], ys[k]) on an empty spline. Lists of unequal length, of fewer
+  // than two points or whose xs do not ascend strictly build nothing (logged).
+  void setData(const std::vector<double>& xs, const std::vector<double>& ys);
+  // The value at x; below the first knot the first segment is extended, beyond the last knot the last
+  // entry. An empty spline gives 0.
+  double evaluate(double x) const;
+  std::map<double, ImapSplineSegment> segments;
+};
+
+// One spline per row and per column of a calibration grid.
+class ImapBicubicSpline {
+ public:
+  // (XValue, YValue): the row spline nearest below y evaluated at x and the column spline nearest
+  // below x evaluated at y; an empty map gives 0 for its value.
+  std::pair<double, double> operator()(double x, double y) const;
+  std::map<double, ImapSpline> rows;
+  std::map<double, ImapSpline> columns;
+};
+
+// Builds a spline from (xs, ys) and adds it under key to rows (isRow) or columns; a key already
+// present keeps its spline.
+void imapAddBicubicLine(ImapBicubicSpline& curve, double key, const std::vector<double>& xs,
+                        const std::vector<double>& ys, bool isRow);
+
+// The lines of a calibration grid: M rows and N columns of records of four values.
+struct ImapBicubicGrid {
+  std::vector<std::vector<double>> rowFirst;      // M lists: first values of row i
+  std::vector<std::vector<double>> rowThird;      // M lists: third values of row i
+  std::vector<std::vector<double>> columnSecond;  // N lists: second values of column j
+  std::vector<std::vector<double>> columnFourth;  // N lists: fourth values of column j
+  std::vector<double> rowKeys;                    // largest fourth value of each row, at least -100
+  std::vector<double> columnKeys;                 // largest third value of each column, at least -100
+  int32_t rows = 0;
+  int32_t columns = 0;
+};
+
+// Reads grid data (M, N, then 4 × M × N values row by row) into an empty grid; malformed data is
+// logged and leaves the lists empty. The f64 form serves readers whose numbers are doubles.
+void ImapReadBicubicData(ImapBicubicGrid& grid, const float* data, uint32_t count);
+void ImapReadBicubicData(ImapBicubicGrid& grid, const double* data, uint32_t count);
