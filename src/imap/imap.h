@@ -14,6 +14,8 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include <boost/json/fwd.hpp>
@@ -421,14 +423,6 @@ void imapSplitPadSuffix(std::string& name, uint32_t& pad);
 // Infix expressions over image tags (conditions) and numbers (positions, script touches). A text is
 // parsed into a tree its caller owns, evaluates and frees; a text that does not parse gives no tree,
 // and no tree holds as a condition.
-
-#include <cstdint>
-#include <map>
-#include <set>
-#include <string>
-#include <unordered_set>
-#include <utility>
-#include <vector>
 
 enum ImapExprTokenKind : int32_t {
   IMAP_EXPR_OPERATOR = 0,
