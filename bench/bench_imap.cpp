@@ -41,7 +41,12 @@ using Clock = std::chrono::steady_clock;
 struct Result {
   double p50 = 0, p99 = 0, allocationsPerEvent = 0;
 };
-Result gBare, gTap1, gTap100, gAutoMove;
+// Each runtime path is measured in turns with the bare send, so both see the same state of the machine
+// (the simulated guest's wake-up behaviour drifts over a run).
+struct Pair {
+  Result bare, imap;
+};
+Pair gTap1, gTap100, gAutoMove;
 
 Result summarise(std::vector<double> samples, uint64_t allocations) {
   Result r;
@@ -89,44 +94,55 @@ void startGuest() {
   c.fbHeight = 720;
 }
 
-// Runs `event` once per iteration and measures until the guest has read the frame it sent.
+// Runs `event` and waits until the guest has read the frame it sent: microseconds and the heap
+// allocations the event made on this thread.
 template <typename Event>
-Result measure(benchmark::State& state, Event event) {
-  std::vector<double> samples;
-  samples.reserve(state.max_iterations);
-  uint64_t allocations = 0;
-  uint64_t i = 0;
-  for (auto _ : state) {
-    const uint64_t expected = gFrames.load(std::memory_order_acquire) + 1;
-    const uint64_t before = gAllocations.load(std::memory_order_relaxed);
-    const int64_t t0 = Clock::now().time_since_epoch().count();
-    tCounting = true;
-    event(i++);
-    tCounting = false;
-    allocations += gAllocations.load(std::memory_order_relaxed) - before;
-    while (gFrames.load(std::memory_order_acquire) < expected) std::this_thread::yield();
-    const double us = double(gSeenAtNs.load(std::memory_order_relaxed) - t0) / 1000.0;
-    samples.push_back(us);
-    state.SetIterationTime(us / 1e6);
-  }
-  Result r = summarise(std::move(samples), allocations);
-  state.counters["p50_us"] = r.p50;
-  state.counters["p99_us"] = r.p99;
-  state.counters["allocs_per_event"] = r.allocationsPerEvent;
-  return r;
+double timeOne(Event event, uint64_t& allocations) {
+  const uint64_t expected = gFrames.load(std::memory_order_acquire) + 1;
+  const uint64_t before = gAllocations.load(std::memory_order_relaxed);
+  const int64_t t0 = Clock::now().time_since_epoch().count();
+  tCounting = true;
+  event();
+  tCounting = false;
+  allocations += gAllocations.load(std::memory_order_relaxed) - before;
+  while (gFrames.load(std::memory_order_acquire) < expected) std::this_thread::yield();
+  return double(gSeenAtNs.load(std::memory_order_relaxed) - t0) / 1000.0;
 }
 
-void BM_BareInpSendTouchFrame(benchmark::State& state) {
-  startGuest();
+// Even iterations: the bare inpSendTouchFrame of a prepared frame; odd ones: the runtime's event.
+template <typename Event>
+Pair measurePair(benchmark::State& state, Event event) {
   uint32_t points[2][32];
   for (auto& frame : points) std::fill(std::begin(frame), std::end(frame), 0x7FFFFFFFu);
   points[0][0] = points[0][1] = 16383;
-  gBare = measure(state, [&](uint64_t i) { inpSendTouchFrame(points[i % 2]); });
+  std::vector<double> bare, imap;
+  bare.reserve(state.max_iterations / 2 + 1);
+  imap.reserve(state.max_iterations / 2 + 1);
+  uint64_t bareAllocations = 0, imapAllocations = 0;
+  uint64_t i = 0;
+  for (auto _ : state) {
+    double us;
+    if (i % 2 == 0) {
+      us = timeOne([&] { inpSendTouchFrame(points[(i / 2) % 2]); }, bareAllocations);
+      bare.push_back(us);
+    } else {
+      us = timeOne([&] { event(i / 2); }, imapAllocations);
+      imap.push_back(us);
+    }
+    ++i;
+    state.SetIterationTime(us / 1e6);
+  }
+  Pair p{summarise(std::move(bare), bareAllocations), summarise(std::move(imap), imapAllocations)};
+  state.counters["bare_p50_us"] = p.bare.p50;
+  state.counters["p50_us"] = p.imap.p50;
+  state.counters["p99_us"] = p.imap.p99;
+  state.counters["allocs_per_event"] = p.imap.allocationsPerEvent;
+  return p;
 }
 
-// The key A drives the measured Tap; the other Taps wait on keys of their own (letters and digits,
-// then function keys), as a full scheme's controls do.
-void tapDownUp(benchmark::State& state, Result& out) {
+// The key A drives the measured Tap; the other Taps wait on keys of their own, as a full scheme's
+// controls do.
+void BM_ImapTapDownUp(benchmark::State& state) {
   startGuest();
   const int count = int(state.range(0));
   std::vector<std::unique_ptr<ImapControlTap>> taps;
@@ -140,11 +156,10 @@ void tapDownUp(benchmark::State& state, Result& out) {
     taps.push_back(std::move(tap));
   }
   imapSetControls(controls, "com.example.game");
-  out = measure(state, [](uint64_t i) { imapHandleKeyEvent(i % 2 == 0 ? 1 : 2, 46, 0); });
+  (count == 1 ? gTap1 : gTap100) =
+      measurePair(state, [](uint64_t i) { imapHandleKeyEvent(i % 2 == 0 ? 1 : 2, 46, 0); });
   imapSetControls({}, "");
 }
-
-void BM_ImapTapDownUp(benchmark::State& state) { tapDownUp(state, state.range(0) == 1 ? gTap1 : gTap100); }
 
 void BM_ImapAutoMouseMove(benchmark::State& state) {
   startGuest();
@@ -152,18 +167,46 @@ void BM_ImapAutoMouseMove(benchmark::State& state) {
   const uint64_t before = gFrames.load(std::memory_order_acquire);
   imapHandleEventMouse(0, MouseDown, 10, 10, 0);
   while (gFrames.load(std::memory_order_acquire) == before) std::this_thread::yield();
-  gAutoMove = measure(state, [](uint64_t i) { imapHandleEventMouse(0, MouseMove, 20.0f + float(i % 50), 40, 0); });
+  gAutoMove = measurePair(state, [](uint64_t i) { imapHandleEventMouse(0, MouseMove, 20.0f + float(i % 50), 40, 0); });
   imapHandleEventMouse(0, MouseUp, 10, 10, 0);
 }
 
-BENCHMARK(BM_BareInpSendTouchFrame)->UseManualTime()->Iterations(20000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ImapTapDownUp)->Arg(1)->Arg(100)->UseManualTime()->Iterations(20000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ImapAutoMouseMove)->UseManualTime()->Iterations(20000)->Unit(benchmark::kMicrosecond);
+// The runtime's own work for one key event on a Tap among 100, with a frame sender that only copies the
+// frame: what the runtime adds to the hand-off, without the guest's wake-up.
+void BM_ImapTapDownUpRuntimeOnly(benchmark::State& state) {
+  std::vector<std::unique_ptr<ImapControlTap>> taps;
+  std::vector<ImapControl*> controls;
+  for (int k = 0; k < 100; ++k) {
+    auto tap = std::make_unique<ImapControlTap>();
+    tap->X = 10 + (k % 80);
+    tap->Y = 50;
+    tap->Key = {ImapKeyCombo{k == 0 ? 46u : 47u + uint32_t(k % 60)}, ImapKeyCombo{0}};
+    controls.push_back(tap.get());
+    taps.push_back(std::move(tap));
+  }
+  const ImapServices saved = imapServices();
+  static uint32_t sink[32];
+  imapServices().sendTouchFrame = [](const uint32_t* points) {
+    std::memcpy(sink, points, sizeof sink);
+    return 0;
+  };
+  imapCtx()->windowActive = true;
+  imapSetControls(controls, "com.example.game");
+  uint64_t i = 0;
+  for (auto _ : state) imapHandleKeyEvent(i++ % 2 == 0 ? 1 : 2, 46, 0);
+  imapSetControls({}, "");
+  imapServices() = saved;
+}
 
-void report(const char* name, const Result& r) {
-  std::printf("%-34s p50 %6.2f us  p99 %6.2f us  ratio p50 %.2fx p99 %.2fx  heap allocations/event %.2f\n", name,
-              r.p50, r.p99, gBare.p50 > 0 ? r.p50 / gBare.p50 : 0, gBare.p99 > 0 ? r.p99 / gBare.p99 : 0,
-              r.allocationsPerEvent);
+BENCHMARK(BM_ImapTapDownUpRuntimeOnly)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ImapTapDownUp)->Arg(1)->Arg(100)->UseManualTime()->Iterations(40000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ImapAutoMouseMove)->UseManualTime()->Iterations(40000)->Unit(benchmark::kMicrosecond);
+
+void report(const char* name, const Pair& p) {
+  std::printf("%-32s p50 %6.2f us  p99 %7.2f us | bare send p50 %6.2f us  p99 %7.2f us | ratio p50 %.2fx  p99 %.2fx | "
+              "heap allocations/event %.2f\n",
+              name, p.imap.p50, p.imap.p99, p.bare.p50, p.bare.p99, p.bare.p50 > 0 ? p.imap.p50 / p.bare.p50 : 0,
+              p.bare.p99 > 0 ? p.imap.p99 / p.bare.p99 : 0, p.imap.allocationsPerEvent);
 }
 
 }  // namespace
@@ -174,7 +217,6 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  report("bare inpSendTouchFrame", gBare);
   report("Tap down/up, 1 Tap installed", gTap1);
   report("Tap down/up, 100 Taps installed", gTap100);
   report("automatic mouse move", gAutoMove);
