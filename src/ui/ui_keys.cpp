@@ -269,15 +269,29 @@ std::string uiKeyDisplayName(UiKeyCode code) {
   static const std::set<std::string> oemKeys = {"Oem1", "OemPlus", "OemComma", "OemMinus", "OemPeriod",
                                                 "Oem2", "Oem3",    "Oem4",     "Oem5",     "Oem6",
                                                 "Oem7", "Oem8",    "OemBackSlash"};
-  static const std::set<std::string> translated = {
-      "Backspace", "Clear", "Enter",   "Pause",    "CapsLock", "Space",  "PgUp", "PgDn",  "End",
-      "Home",      "Left",  "Up",      "Right",    "Down",     "Select", "Print", "Execute", "Snapshot",
-      "Insert",    "Delete", "Help",   "Sleep",    "Mul",      "Add",    "Separator", "Sub", "Decimal"};
+  // Key names shown through the translator (context "QObject"); "Delete" is looked up as "Delete key".
+  static const char* const kTranslated[] = {
+      QT_TRANSLATE_NOOP("QObject", "Backspace"), QT_TRANSLATE_NOOP("QObject", "Clear"),
+      QT_TRANSLATE_NOOP("QObject", "Enter"),     QT_TRANSLATE_NOOP("QObject", "Pause"),
+      QT_TRANSLATE_NOOP("QObject", "CapsLock"),  QT_TRANSLATE_NOOP("QObject", "Space"),
+      QT_TRANSLATE_NOOP("QObject", "PgUp"),      QT_TRANSLATE_NOOP("QObject", "PgDn"),
+      QT_TRANSLATE_NOOP("QObject", "End"),       QT_TRANSLATE_NOOP("QObject", "Home"),
+      QT_TRANSLATE_NOOP("QObject", "Left"),      QT_TRANSLATE_NOOP("QObject", "Up"),
+      QT_TRANSLATE_NOOP("QObject", "Right"),     QT_TRANSLATE_NOOP("QObject", "Down"),
+      QT_TRANSLATE_NOOP("QObject", "Select"),    QT_TRANSLATE_NOOP("QObject", "Print"),
+      QT_TRANSLATE_NOOP("QObject", "Execute"),   QT_TRANSLATE_NOOP("QObject", "Snapshot"),
+      QT_TRANSLATE_NOOP("QObject", "Insert"),    "Delete",
+      QT_TRANSLATE_NOOP("QObject", "Help"),      QT_TRANSLATE_NOOP("QObject", "Sleep"),
+      QT_TRANSLATE_NOOP("QObject", "Mul"),       QT_TRANSLATE_NOOP("QObject", "Add"),
+      QT_TRANSLATE_NOOP("QObject", "Separator"), QT_TRANSLATE_NOOP("QObject", "Sub"),
+      QT_TRANSLATE_NOOP("QObject", "Decimal"),
+  };
+  static const std::set<std::string> translated(std::begin(kTranslated), std::end(kTranslated));
   const std::string name = uiKeyNameFromCode(code);
   if (oemKeys.count(name)) return uiKeyCodeToText(code);
   if (translated.count(name)) {
-    const std::string source = name == "Delete" ? "Delete key" : name;
-    return QCoreApplication::translate("QObject", source.c_str()).toStdString();
+    const char* source = name == "Delete" ? QT_TRANSLATE_NOOP("QObject", "Delete key") : name.c_str();
+    return QCoreApplication::translate("QObject", source).toStdString();
   }
   return name;
 }
