@@ -14,7 +14,7 @@ PACKAGES=(
   libxkbcommon-dev libxkbcommon-x11-dev libxcb1-dev libxtst-dev
   libsdl2-dev libxi-dev
   xvfb xauth hyperfine python3
-  libxcb1-dev zlib1g-dev
+  libxcb1-dev zlib1g-dev libstb-dev
 )
 
 missing=()

@@ -4,6 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <string>
+#include <unordered_set>
+#include <vector>
 
 // Host GL entry points, callable on the renderer's thread with the callback's context current.
 struct ImgdGlFunctions {
@@ -40,3 +44,47 @@ static_assert(sizeof(ImgdCallbacks) == 10 * sizeof(void*));
 static_assert(offsetof(ImgdCallbacks, onInit) == 1 * sizeof(void*));
 static_assert(offsetof(ImgdCallbacks, onDrawElements) == 6 * sizeof(void*));
 static_assert(offsetof(ImgdCallbacks, onContextDestroyed) == 9 * sizeof(void*));
+
+// ---- Image detection ----
+
+// One image to detect. The requester owns it; detection keeps a pointer and writes positionX and
+// positionY (percent of the screen) under its mutex.
+struct ImgdTrackedImage {
+  std::string ImageId;
+  std::string ImageType;
+  bool DetectColor = false;
+  uint32_t MatchColor = 0;  // RGBA, red in the most significant byte
+  uint32_t TextureCRC = 0;
+  int32_t TextureIndex = 0;
+  int32_t VertexIndex = 0;
+  std::vector<float> TextureCoord;  // (u, v)
+  std::vector<float> VertexRect;    // left, top, right, bottom in percent, or empty
+  double positionX = 50.0;
+  double positionY = 50.0;
+  uint64_t reserved0 = 0;
+  uint64_t reserved1 = 0;
+  bool wantPosition = false;
+};
+
+// Called at the end of each detection frame with the ids found in it and the request's package.
+using ImgdFoundCallback = std::function<void(const std::unordered_set<std::string>& found, const std::string& package)>;
+
+// Fills entries 1 to 9 of the table handed to the renderer.
+void imgdFillCallbacks(ImgdCallbacks* callbacks);
+// True when the creator effects of the package exist, which turns detection on for its contexts.
+bool imgdIfPkgSupportImageDetect(const std::string& package);
+// Packages that get detection in every context made from now on.
+void imgdSetTrackedImageIds(const std::unordered_set<std::string>& packages);
+// Stores (or replaces) request `id`: 0 is the input mapping runtime, 1 the onboarding.
+void imgdUpdateTrackedImageInfo(const std::vector<ImgdTrackedImage*>& images, const std::string& package,
+                                ImgdFoundCallback callback, int32_t id);
+// Texture picking at a point in percent of the render area; answers the picked texture's (u, v) in
+// the same two values. Blocks until the second detection frame after the call, at most 1 s.
+void imgdUpdateScreenPoint(float* xPercent, float* yPercent);
+
+// CRC-32 (reflected 0xEDB88320, initial and final 0xFFFFFFFF); 0 for no bytes.
+uint32_t imgdCrc32(const void* bytes, size_t length);
+// Bytes per pixel of a GL format and type (0, logged, for a pair not listed).
+uint32_t imgdComputePixelSize(uint32_t format, uint32_t type);
+// Bytes of one value of a GL type (0, logged, for a type not listed).
+uint32_t imgdSizeof(uint32_t type);

@@ -288,6 +288,8 @@ void plrCreateSharedMemory(const std::string& name);
 // The players' interprocess folder (shared-memory markers, package launch semaphores): the system
 // root's shm/ folder, made when missing.
 std::string plrGetInterprocessDir();
+// The folder the player shares with the guest: <data dir>/Engine/UserData/SharedFolder/ (creator files).
+std::string plrGetSharedFolderPath();
 // True when a configured instance other than this one has a live owner (holds its lifetime mutex).
 bool plrIsOtherInstanceRunning();
 // Deletes every file whose name begins with "plr_" in the interprocess folder and its sub-folders.

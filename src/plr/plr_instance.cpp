@@ -56,6 +56,8 @@ bool plrHasVhdxDataDisks() {
   return true;
 }
 
+std::string plrGetSharedFolderPath() { return utlGetSharedFolderDir(); }
+
 std::string plrGetInterprocessDir() {
   const std::string dir = xplSysRoot() + "/shm";
   std::error_code ec;

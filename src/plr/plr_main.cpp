@@ -20,10 +20,12 @@
 #include "csm/csm.h"
 #include "gr/gr.h"
 #include "imap/imap.h"
+#include "imgd/imgd.h"
 #include "ipc/ipc.h"
 #include "mns/mns.h"
 #include "plr/client/plr_client.h"
 #include "plr/plr.h"
+#include "tmap/tmap.h"
 #include "ui/ui.h"
 #include "utl/utl.h"
 #include "vmmgr/vmmgr.h"
@@ -275,8 +277,12 @@ Next plrStartUiAndGraphics(PlrMain& m) {
     return Next::Loop;
   }
   XLOG_I("Initializing graphics ...");
+  // The renderer keeps both tables' addresses for the life of the process.
+  static ImgdCallbacks imgd{};
+  static TmapGlHooks tmap{};
+  imgdFillCallbacks(&imgd);
   if (int rc = grLibInit(reinterpret_cast<void*>(ctx->renderWindowHandle), 0, 0, ctx->fbWidth, ctx->fbHeight,
-                         ctx->instanceName, "plus", nullptr, nullptr);
+                         ctx->instanceName, "plus", &imgd, &tmap);
       rc != 0) {
     XLOG_E("FATAL: graphics init failed: err %d", rc);
     m.exitCode = rc;
