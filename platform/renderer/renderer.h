@@ -42,6 +42,7 @@
 //                                                 r8, rg8); tmap.onTexStorage2D
 //   delete <texture>                              glDeleteTextures, unbinds it; tmap.onDeleteTexture
 //   buffer <name> <size> <data>                   glBufferData of a buffer object (size <= 64 MiB)
+//   buffersub <name> <offset> <data>              glBufferSubData inside the buffer
 //   arraybuffer <name>  elementbuffer <name>      GL_ARRAY_BUFFER / GL_ELEMENT_ARRAY_BUFFER binding
 //   uniformbuffer <index> <name> [<offset> <size>] glBindBufferRange of GL_UNIFORM_BUFFER (index < 36)
 //   attrib <index> <size> <type> <normalized> <stride> buffer <offset>

@@ -286,6 +286,7 @@ struct Replay {
     if (op == "storage") return storage(w);
     if (op == "delete") return deleteTexture(w);
     if (op == "buffer") return buffer(w);
+    if (op == "buffersub") return bufferSub(w);
     if (op == "arraybuffer" || op == "elementbuffer") {
       need(w, 2, 2);
       Context& c = cur();
@@ -427,6 +428,16 @@ struct Replay {
     const auto name = static_cast<uint32_t>(number(w[1], 1, UINT32_MAX, "buffer"));
     const int64_t bytes = number(w[2], 0, static_cast<int64_t>(kMaxBufferBytes), "buffer size");
     c.buffers[name] = parseData(w[3], bytes, kMaxBufferBytes, allowFiles).bytes;
+  }
+
+  void bufferSub(const Words& w) {
+    need(w, 4, 4);
+    Context& c = cur();
+    auto it = c.buffers.find(static_cast<uint32_t>(number(w[1], 1, UINT32_MAX, "buffer")));
+    if (it == c.buffers.end()) throw Bad{"no buffer " + w[1]};
+    const auto offset = static_cast<uint64_t>(number(w[2], 0, static_cast<int64_t>(it->second.size()), "offset"));
+    const Data d = parseData(w[3], -1, it->second.size() - offset, allowFiles);
+    std::memcpy(it->second.data() + offset, d.bytes.data(), d.bytes.size());
   }
 
   void uniformBuffer(const Words& w) {

@@ -395,6 +395,7 @@ TEST_F(Replay, BadLinesAreRefusedByNumberAndStopTheScript) {
       {"context 414 -\nbind 1\nimage 0 1 1 rgba ubyte hex:zz000000\n", 3, "hex digit"},
       {"context 415 -\ncontext 415 -\n", 2, "exists"},
       {"context 416 -\nuniformbuffer 0 1\n", 2, "no buffer"},
+      {"context 417 -\nbuffer 1 4 none\nbuffersub 1 2 u16:1,2\n", 3, "more than 2 bytes"},
       {"current 9999\n", 1, "no context"},
   };
   for (const Case& c : cases) {
@@ -413,7 +414,7 @@ TEST_F(Replay, BadLinesAreRefusedByNumberAndStopTheScript) {
   // The bad line changed nothing: the texture of the refused upload has no level.
   EXPECT_EQ(c_->readTexture(401, 1, 0, nullptr, 0), -1);
   std::string destroy;
-  for (int ctx = 401; ctx <= 416; ++ctx) destroy += "destroy " + std::to_string(ctx) + "\n";
+  for (int ctx = 401; ctx <= 417; ++ctx) destroy += "destroy " + std::to_string(ctx) + "\n";
   EXPECT_EQ(c_->replay(destroy.c_str()), 0);
 }
 

@@ -172,28 +172,37 @@ TEST_F(Imgd, DetectionRunsInTheFrameAfter200MsAndReportsAtItsEnd) {
 }
 
 
-// Whether one image is found on a draw of its context's texture in a detection frame.
-bool detects(ImgdTrackedImage& image, const std::string& geometry, const std::string& draw) {
+// Replays one context of `package` whose texture carries the image, then one detection frame per
+// entry of `draws` (each drawing what it says); the reports go to *reports. True when the first
+// report found the image.
+bool detectsIn(ImgdTrackedImage& image, const std::string& geometry, const std::vector<std::string>& draws,
+               Reports* reports, const std::string& package = "com.example.game") {
   static int ctx = 100;
   ++ctx;
   static XtimeManualClock clock(xtimeSecToUs(1700000000), 0);
   gClock = &clock;
   xtimeSetClock(&clock);
   world().rnd.setClockHook([](uint32_t ms) { gClock->advanceUs(static_cast<int64_t>(ms) * 1000); });
-  Reports reports;
   image.ImageId = "img";
   image.TextureCRC = zcrc(pattern(41, 4 * 4 * 4));
-  imgdUpdateTrackedImageInfo({&image}, "com.example.game",
-                             [&](const std::unordered_set<std::string>& f, const std::string&) { reports.add(f); }, 0);
+  imgdUpdateTrackedImageInfo({&image}, package,
+                             [reports](const std::unordered_set<std::string>& f, const std::string&) { reports->add(f); }, 0);
   const std::string c = std::to_string(ctx);
-  EXPECT_EQ(replay("context " + c + " com.example.game detect=1\nbind 1\nimage 0 4 4 rgba ubyte pattern:41\n" +
-                   geometry + "frame 250\n" + draw + "\nframe 16\ndestroy " + c + "\n"),
-            0);
+  std::string script = "context " + c + " " + package + " detect=1\nbind 1\nimage 0 4 4 rgba ubyte pattern:41\n" + geometry;
+  // Each detection frame is raised by a frame 250 ms after the last one.
+  for (const std::string& draw : draws) script += "frame 250\n" + draw + "\nframe 16\n";
+  EXPECT_EQ(replay(script + "destroy " + c + "\n"), 0);
   imgdUpdateTrackedImageInfo({}, "", nullptr, 0);
   world().rnd.setClockHook(nullptr);
   xtimeSetClock(nullptr);
-  std::lock_guard<std::mutex> lock(reports.mutex);
-  return reports.calls.size() == 1 && reports.calls[0] == std::vector<std::string>{"img"};
+  std::lock_guard<std::mutex> lock(reports->mutex);
+  return !reports->calls.empty() && reports->calls[0] == std::vector<std::string>{"img"};
+}
+
+bool detects(ImgdTrackedImage& image, const std::string& geometry, const std::string& draw,
+             const std::string& package = "com.example.game") {
+  Reports reports;
+  return detectsIn(image, geometry, {draw}, &reports, package);
 }
 
 TEST_F(Imgd, TrianglesAndColoursMatchAsTheTableSays) {
@@ -343,8 +352,9 @@ TEST_F(Imgd, RequestsReplacedFromAnotherThreadWhileTheRendererDetects) {
   lkvtest::LogCapture quiet(XLOG_TAG_IMGD, XLOG_E);  // each replacement logs at I
   std::atomic<int> reports{0};
   std::atomic<bool> stop{false};
+  std::atomic<int> replaced{0};
   std::thread requester([&] {
-    for (int k = 0; !stop; k = (k + 1) % 64)
+    for (int k = 0; replaced == 0 || !stop; k = (k + 1) % 64, ++replaced)
       imgdUpdateTrackedImageInfo({&images[k]}, "com.example.game",
                                  [&](const std::unordered_set<std::string>& f, const std::string&) { reports += !f.empty(); },
                                  0);
@@ -354,13 +364,147 @@ TEST_F(Imgd, RequestsReplacedFromAnotherThreadWhileTheRendererDetects) {
                        "attrib 0 2 float 0 16 buffer 0\nattrib 1 2 float 0 16 buffer 8\n"
                        "buffer 2 12 u16:0,1,2,2,1,3\nelementbuffer 2\n";
   for (int frame = 0; frame < 40; ++frame) script += "draw elements triangles 6 ushort buffer 0\nframe 250\n";
-  ASSERT_EQ(replay(script + "destroy 91\n"), 0);
+  while (replaced.load() < 1) std::this_thread::yield();
+  ASSERT_EQ(replay(script), 0);
   stop = true;
   requester.join();
+  // The last request stands: the next detection frame reports the image.
+  ASSERT_EQ(replay("current 91\nframe 250\ndraw elements triangles 6 ushort buffer 0\nframe 16\ndestroy 91\n"), 0);
   EXPECT_GT(reports.load(), 0);
   imgdUpdateTrackedImageInfo({}, "", nullptr, 0);
   world().rnd.setClockHook(nullptr);
   xtimeSetClock(nullptr);
+}
+
+
+TEST_F(Imgd, NothingIsReportedBeforeTheFirstFindThenEveryDetectionFrame) {
+  ImgdTrackedImage image;
+  image.TextureCoord = {0.25f, 0.25f};
+  image.TextureIndex = 1;
+  const std::string geometry =
+      "buffer 1 48 f32:0,0,0,0,1,0,1,0,0,1,0,1\narraybuffer 1\nattrib 0 2 float 0 16 buffer 0\n"
+      "attrib 1 2 float 0 16 buffer 8\nbuffer 2 6 u16:0,1,2\nelementbuffer 2\n";
+  const std::string draw = "draw elements triangles 3 ushort buffer 0\n";
+  // Detection frames: nothing drawn, the image drawn, nothing drawn.
+  Reports reports;
+  EXPECT_TRUE(detectsIn(image, geometry, {"", draw, ""}, &reports));  // the first report is the second frame's
+  std::lock_guard<std::mutex> lock(reports.mutex);
+  EXPECT_EQ(reports.calls, (std::vector<std::vector<std::string>>{{"img"}, {}}));
+}
+
+TEST_F(Imgd, WholeIndicesAndReadsThatLeaveTheBufferFindNothingWrong) {
+  // Vertex 65536 holds the triangle's first corner; vertex 0 (where index modulo 65536 would read)
+  // lies outside the texture.
+  const std::string big = "buffer 1 524296 none\nbuffersub 1 0 f32:5,5,1,0,0,1\nbuffersub 1 524288 f32:0,0\n"
+                          "arraybuffer 1\nattrib 1 2 float 0 8 buffer 0\n";
+  const std::string draw = "draw elements triangles 3 uint buffer 0";
+  struct Case {
+    const char* name;
+    std::string indices;
+    bool found;
+  };
+  for (const Case& c : {Case{"index 65536", "buffer 2 12 i32:65536,1,2\nelementbuffer 2\n", true},
+                        Case{"index past the end", "buffer 2 12 i32:65537,1,2\nelementbuffer 2\n", false}}) {
+    SCOPED_TRACE(c.name);
+    ImgdTrackedImage image;
+    image.TextureCoord = {0.25f, 0.25f};
+    image.TextureIndex = 1;
+    EXPECT_EQ(detects(image, big + c.indices, draw), c.found);
+  }
+}
+
+TEST_F(Imgd, ScreenPositionsFromUniformBlocksOrTheCentreWhenMissing) {
+  const std::string triangle = "buffer 1 48 f32:0,0,0,0,0.5,0,1,0,0,0.5,0,1\narraybuffer 1\n"
+                               "attrib 0 2 float 0 16 buffer 0\nattrib 1 2 float 0 16 buffer 8\n"
+                               "buffer 2 6 u16:0,1,2\nelementbuffer 2\n";
+  const std::string draw = "draw elements triangles 3 ushort buffer 0";
+  // The object matrix moves by (-0.5, 0.5); the view-projection at float 76 of the frame block halves.
+  std::string frame = "buffer 6 368 f32:";
+  for (int k = 0; k < 76; ++k) frame += "0,";
+  frame += "0.5,0,0,0,0,0.5,0,0,0,0,0.5,0,0,0,0,1\n";
+  const std::string blocks = "program 1\nblock UnityPerDraw 2\nblock UnityPerFrame 1\n"
+                             "buffer 5 64 f32:1,0,0,0,0,1,0,0,0,0,1,0,-0.5,0.5,0,1\nuniformbuffer 2 5\n" +
+                             frame + "uniformbuffer 1 6\n";
+  struct Case {
+    const char* package;
+    std::string scene;
+    double x, y;
+  };
+  // Centre (1/6, 1/6): through the blocks ((1/6 - 0.5) / 2, (1/6 + 0.5) / 2) in device coordinates.
+  for (const Case& c : {Case{"com.dts.freefireth", triangle + blocks, (0.5 + (1.0 / 6 - 0.5) * 0.25) * 100,
+                             (0.5 - (1.0 / 6 + 0.5) * 0.25) * 100},
+                        Case{"com.pixonic.wwr", triangle, 50, 50}}) {
+    SCOPED_TRACE(c.package);
+    ImgdTrackedImage image;
+    image.TextureCoord = {0.1f, 0.1f};
+    image.TextureIndex = 1;
+    image.wantPosition = true;
+    EXPECT_TRUE(detects(image, c.scene, draw, c.package));
+    EXPECT_NEAR(image.positionX, c.x, 1e-3);
+    EXPECT_NEAR(image.positionY, c.y, 1e-3);
+  }
+}
+
+TEST_F(Imgd, AccumulatedSubImagesAreSavedOnceFullAndAnOversizeOneDropsThem) {
+  confSetString("lkv.image_dump_pkg", "com.supercell.brawlstars");
+  const std::string dir = world().dataDir + "/Logs/image";
+  lkvtest::LogCapture log(XLOG_TAG_IMGD, XLOG_W);
+  ASSERT_EQ(replay("context 95 com.supercell.brawlstars detect=1\nbind 1\nimage 0 64 64 rgba ubyte none\n"
+                   "subimage 0 0 0 64 32 rgba ubyte pattern:1\nsubimage 0 0 32 64 32 rgba ubyte pattern:2\n"
+                   "bind 2\nimage 0 64 64 rgba ubyte none\nsubimage 0 0 0 64 32 rgba ubyte pattern:3\n"
+                   "subimage 0 0 0 64 64 rgba ubyte pattern:4\ndestroy 95\n"),
+            0);
+  confSetString("lkv.image_dump_pkg", "com.example.dump");
+  // The first texture: both halves, saved under the CRC of the last sub-image.
+  std::vector<uint8_t> whole = pattern(1, 64 * 32 * 4);
+  const std::vector<uint8_t> second = pattern(2, 64 * 32 * 4);
+  whole.insert(whole.end(), second.begin(), second.end());
+  char name[64];
+  std::snprintf(name, sizeof name, "/CRC_0x%X_64X64.png", zcrc(second));
+  int w = 0, h = 0, n = 0;
+  unsigned char* png = stbi_load((dir + name).c_str(), &w, &h, &n, 4);
+  ASSERT_NE(png, nullptr) << dir + name;
+  EXPECT_EQ(std::vector<uint8_t>(png, png + whole.size()), whole);
+  stbi_image_free(png);
+  // The second: the whole-size sub-image did not fit the half left; the accumulation was dropped
+  // without writing past the texture's size.
+  EXPECT_TRUE(log.contains(XLOG_W, "does not fit the 8192 left")) << log.text(XLOG_TAG_IMGD);
+}
+
+TEST(ImgdVertex, ComponentsStridesAndClientIndices) {
+  // Memory of this test, not handed out by the renderer: read as the guest asked.
+  GrApi saved = *grGetApi();
+  grGetApi()->getReadableBytes = nullptr;
+  const uint16_t shorts[4] = {32768, 65535, 1, 2};
+  ImgdVertexAttrib a;
+  a.data = reinterpret_cast<uint64_t>(shorts);
+  a.size = 2;
+  a.type = 0x1403;
+  a.normalized = 1;
+  a.isArrays = 1;
+  float c[2] = {};
+  ASSERT_TRUE(imgdReadComponents(a, 0, 2, c));
+  EXPECT_EQ(c[0], 0.5f);
+  EXPECT_NEAR(c[1], 0.9999847f, 1e-7);
+  EXPECT_LT(c[1], 1.0f);
+  const float floats[6] = {1, 2, 3, 4, 5, 6};
+  a.data = reinterpret_cast<uint64_t>(floats);
+  a.type = 0x1406;
+  a.normalized = 0;
+  a.stride = 0;  // tightly packed: 2 floats, 8 bytes a vertex
+  ASSERT_TRUE(imgdReadComponents(a, 2, 2, c));
+  EXPECT_EQ(c[0], 5.0f);
+  EXPECT_EQ(c[1], 6.0f);
+  ImgdContext context;
+  context.handle = 424242;
+  const uint16_t indices[6] = {0, 1, 2, 2, 1, 3};
+  {
+    lkvtest::LogCapture quiet(XLOG_TAG_PGA, XLOG_E);  // the renderer's queries answer nothing here
+    ImgdVertexInput input(context, false, 0x1403, indices, 0, 6);
+    EXPECT_EQ(input.index.copy.size(), 12u);
+    EXPECT_EQ(std::memcmp(input.index.copy.data(), indices, 12), 0);
+  }
+  *grGetApi() = saved;
 }
 
 TEST_F(Imgd, SizeTablesAndMatrixProduct) {
