@@ -1,12 +1,22 @@
 // Image detection's costs on the renderer thread: a draw call in a plain frame against an empty
-// indirect call, and the texture CRC against zlib's crc32 and a memcpy of the same bytes.
+// indirect call; the texture CRC against zlib's crc32 and a memcpy of the same bytes; and a frame of
+// 2,000 draws with 300 tracked images, replayed through the renderer library, as a detection frame
+// against a plain frame.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <vector>
 
+#include "conf/conf.h"
+#include "gr/gr.h"
 #include "imgd/imgd.h"
+#include "renderer/renderer.h"
+#include "tmap/tmap.h"
+#include "xpl/xpl.h"
 
 namespace {
 
@@ -64,6 +74,78 @@ void BM_Memcpy_16MiB(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes().size()));
 }
 BENCHMARK(BM_Memcpy_16MiB)->Unit(benchmark::kMillisecond);
+
+// ---- A whole frame through the renderer ----
+
+XtimeManualClock* gClock = nullptr;
+RndReplayFn gReplay = nullptr;
+std::string gDraws;
+
+bool setUpRenderer() {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::temp_directory_path() / ("bench_imgd_" + std::to_string(getpid()));
+  fs::create_directories(root / "data" / "Logs");
+  setenv("LKV_SYSROOT", (root / "sysroot").c_str(), 1);
+  xregSetString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Larkvale_" LKV_EDITION, "UserDefinedDir", (root / "data").string());
+  xplSetInstallDir(BENCH_INSTALL_DIR);
+  std::ofstream(root / "data" / "larkvale.conf") << "lkv.instance.Pie64.graphics_engine=\"pga\"\n";
+  if (confInit((root / "data" / "larkvale.conf").string(), false, false) != 0 || confSetCurrentInstance("Pie64") != 0)
+    return false;
+  static XtimeManualClock clock(xtimeSecToUs(1700000000), 0);
+  gClock = &clock;
+  xtimeSetClock(&clock);
+  static ImgdCallbacks imgd{};
+  static TmapGlHooks tmap{};
+  imgdFillCallbacks(&imgd);
+  if (grLibInit(nullptr, 0, 0, 1280, 720, "Pie64", "plus", &imgd, &tmap) != 0) return false;
+  static Xlib lib("KV-Opengl-Native.dll");
+  gReplay = reinterpret_cast<RndReplayFn>(lib.resolve("rndReplay"));
+  auto hook = reinterpret_cast<RndSetClockHookFn>(lib.resolve("rndSetClockHook"));
+  if (!gReplay || !hook) return false;
+  hook([](uint32_t ms) { gClock->advanceUs(static_cast<int64_t>(ms) * 1000); });
+  // 300 images of other textures, and one of the drawn texture whose point no triangle covers.
+  static std::vector<ImgdTrackedImage> images(300);
+  std::vector<ImgdTrackedImage*> pointers;
+  for (size_t k = 0; k < images.size(); ++k) {
+    images[k].ImageId = "i" + std::to_string(k);
+    images[k].TextureCRC = 0x1000 + static_cast<uint32_t>(k);
+    images[k].TextureCoord = {0.9f, 0.9f};
+    images[k].TextureIndex = 1;
+    pointers.push_back(&images[k]);
+  }
+  std::vector<uint8_t> pixels(16 * 16 * 4);
+  for (size_t k = 0; k < pixels.size(); ++k) pixels[k] = rndSeededByte(7, k);
+  images[150].TextureCRC = imgdCrc32(pixels.data(), pixels.size());
+  imgdUpdateTrackedImageInfo(pointers, "com.example.game", [](const std::unordered_set<std::string>&, const std::string&) {}, 0);
+  if (gReplay("context 1 com.example.game detect=1\nbind 1\nimage 0 16 16 rgba ubyte pattern:7\n"
+              "buffer 1 64 f32:-1,-1,0,0,1,-1,0.5,0,-1,1,0,0.5,1,1,0.5,0.5\narraybuffer 1\n"
+              "attrib 0 2 float 0 16 buffer 0\nattrib 1 2 float 0 16 buffer 8\n"
+              "buffer 2 12 u16:0,1,2,2,1,3\nelementbuffer 2\n") != 0)
+    return false;
+  for (int k = 0; k < 2000; ++k) gDraws += "draw elements triangles 6 ushort buffer 0\n";
+  return true;
+}
+
+bool renderer() {
+  static const bool ok = setUpRenderer();
+  return ok;
+}
+
+// A plain frame: the clock does not move, so no frame is raised to a detection frame.
+void BM_PlainFrame2000Draws(benchmark::State& state) {
+  if (!renderer()) return state.SkipWithError("renderer not loaded");
+  const std::string script = "current 1\n" + gDraws + "frame 0\n";
+  for (auto _ : state) gReplay(script.c_str());
+}
+BENCHMARK(BM_PlainFrame2000Draws)->Unit(benchmark::kMillisecond);
+
+// A detection frame: raised by a frame 250 ms after the last, then 2,000 draws examined.
+void BM_DetectionFrame2000DrawsX300Images(benchmark::State& state) {
+  if (!renderer()) return state.SkipWithError("renderer not loaded");
+  const std::string script = "current 1\nframe 250\n" + gDraws + "frame 0\n";
+  for (auto _ : state) gReplay(script.c_str());
+}
+BENCHMARK(BM_DetectionFrame2000DrawsX300Images)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -81,6 +82,10 @@ struct ImgdTrackingRequest {
   int32_t id = 0;
   ImgdFoundCallback callback;
   std::unordered_set<std::string> found;
+  // Positions among the first 300 images, in list order: by TextureCRC, and the colour images (a
+  // one-byte texture examines those whatever their CRC). A draw call looks only at these.
+  std::unordered_map<uint32_t, std::vector<uint32_t>> byCrc;
+  std::vector<uint32_t> colourImages;
 };
 
 struct ImgdPickRequest {

@@ -16,6 +16,7 @@ namespace {
 constexpr uint32_t kTriangles = 4, kTriangleStrip = 5;
 constexpr int32_t kColorAttribute = 3;
 constexpr int64_t kPickWaitUs = 1000000;
+constexpr uint32_t kMaxImagesPerDraw = 300;
 
 // The pick request's hand-over between the caller and the renderer thread.
 std::mutex& pickMutex() {
@@ -123,8 +124,21 @@ void imageDetect(ImgdFoundSender& sender, ImgdContext& context, bool isArrays, u
       record = it == context.textures.end() ? nullptr : it->second;
     }
     if (!record || record->crc == 0) return;
-    const size_t n = std::min<size_t>(sender.maxImages, request->images.size());
-    for (size_t i = 0; i < n; ++i) {
+    // The images whose CRC test can pass, in list order.
+    static const std::vector<uint32_t> kNone;
+    auto byCrc = request->byCrc.find(record->crc);
+    const std::vector<uint32_t>& same = byCrc == request->byCrc.end() ? kNone : byCrc->second;
+    const std::vector<uint32_t>& colour = record->bytesPerPixel == 1 ? request->colourImages : kNone;
+    size_t a = 0, b = 0;
+    while (a < same.size() || b < colour.size()) {
+      uint32_t i;
+      if (b == colour.size() || (a < same.size() && same[a] < colour[b])) {
+        i = same[a++];
+      } else {
+        i = colour[b++];
+        if (a < same.size() && same[a] == i) ++a;
+      }
+      if (i >= sender.maxImages) break;
       ImgdTrackedImage* img = request->images[i];
       if (!img || request->found.count(img->ImageId)) continue;
       const uint32_t crc = img->DetectColor && record->bytesPerPixel == 1 ? img->TextureCRC : record->crc;
@@ -328,6 +342,11 @@ void imgdUpdateTrackedImageInfo(const std::vector<ImgdTrackedImage*>& images, co
   request->package = package;
   request->id = id;
   request->callback = std::move(callback);
+  for (uint32_t i = 0; i < images.size() && i < kMaxImagesPerDraw; ++i) {
+    if (!images[i]) continue;
+    request->byCrc[images[i]->TextureCRC].push_back(i);
+    if (images[i]->DetectColor) request->colourImages.push_back(i);
+  }
   ImgdModule& m = imgdModule();
   std::lock_guard<std::recursive_mutex> lock(m.mutex);
   m.requests[id] = std::move(request);
