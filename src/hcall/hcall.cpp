@@ -1,5 +1,5 @@
-// The "hcal" service: registration, the one-worker pool and the handlers whose work lies partly in
-// this module (time, advertising id, vibration, URLs and the services program).
+// The "hcal" service: registration, the one-worker pool, the player's hooks and the handlers of the
+// calls (time, advertising id, vibration, URLs and the services program have work of their own here).
 #include <QDesktopServices>
 #include <QUrl>
 
@@ -12,7 +12,6 @@
 #include "conf/conf.h"
 #include "hcall/hcall.h"
 #include "hcall/hcall_internal.h"
-#include "plr/plr_handlers.h"
 #include "vmsg/vmsg.h"
 #include "xpl/xpl.h"
 
@@ -32,7 +31,20 @@ HcallContext& ctx() {
   return *context;
 }
 
+// Set by the player before the machine starts, read by the VM engine's thread and the worker after.
+HcallPlayerHooks gHooks;
+
 }  // namespace
+
+// Runs a player hook, or gives the empty value of its result when the player left it out.
+#define HCALL_PLAYER(hook, ...) \
+  (gHooks.hook ? gHooks.hook(__VA_ARGS__) : decltype(gHooks.hook(__VA_ARGS__))())
+
+void hcallSetPlayerHooks(const HcallPlayerHooks& hooks) { gHooks = hooks; }
+
+std::string hcallMaskSecret(const char* text) {
+  return gHooks.plrMaskSecret ? gHooks.plrMaskSecret(text) : std::string("xxxxx");
+}
 
 void hcallQueueTask(std::function<void()> task) {
   HcallContext& c = ctx();
@@ -85,33 +97,82 @@ void hcallWaitForTasks() {
   cv.wait(lock, [&] { return done; });
 }
 
-// ---- Handlers with work of their own ---------------------------------------------------------------
+// ---- Handlers ------------------------------------------------------------------------------------------
 
-int hcallRunGetProps(HcallCall& call) {
-  plrHcallSendEngineBootStats("kernel_boot_completed", "");
-  int written = 0;
-  const int result = plrGetPropsHcall(call.out[0], call.i[1], &written);
-  std::memcpy(call.out[1], &written, 4);
-  return result;
+int hcallGetPropsClbk(uint8_t* props, int len, int* writtenLength) {
+  HCALL_PLAYER(plrHcallSendEngineBootStats, "kernel_boot_completed", "");
+  return HCALL_PLAYER(plrGetPropsHcall, props, len, writtenLength);
 }
 
-int hcallRunGetTimeInfo(HcallCall& call) {
-  char* tzbuf = reinterpret_cast<char*>(call.out[1]);
-  plrGetTimeZoneHcall(tzbuf, call.i[2]);
-  const uint64_t msecs = static_cast<uint64_t>(xtimeUtcUs() / 1000);
-  std::memcpy(call.out[0], &msecs, 8);
+int hcallGetTimeInfoClbk(uint64_t* msecsUTCFromEpoch, char* tzbuf, int tzlen) {
+  HCALL_PLAYER(plrGetTimeZoneHcall, tzbuf, tzlen);
+  *msecsUTCFromEpoch = static_cast<uint64_t>(xtimeUtcUs() / 1000);
   // The zone text was bounded by tzlen; print at most that much even if it holds no NUL.
-  XLOG_I("tzbuf = %.*s, msecsUTCFromEpoch = %ld", call.i[2], tzbuf, static_cast<long>(msecs));
+  XLOG_I("tzbuf = %.*s, msecsUTCFromEpoch = %ld", tzlen, tzbuf, static_cast<long>(*msecsUTCFromEpoch));
   return 0;
 }
 
-int hcallRunOnAppInstalled(HcallCall& c) {
-  plrOnAppInstalledHcall(c.s[0].c_str(), c.s[1].c_str(), c.s[2].c_str(), c.i[3], c.s[4].c_str(), c.s[5].c_str(),
-                         c.s[6].c_str(), c.i[7] != 0, c.i[8] != 0, c.s[9].c_str());
+int hcallInitInputDebuggingStatusClbk(bool showTouches, bool showPointerLocation) {
+  return HCALL_PLAYER(plrInitInputDebuggingStatusHcall, showTouches, showPointerLocation);
+}
+int hcallInitImeStatusClbk(const char* imeName) { return HCALL_PLAYER(plrOnImeChangedHcall, imeName); }
+int hcallInitVolumeClbk(bool mute, int volume, int maxVolume) {
+  return HCALL_PLAYER(plrInitVolumeHcall, mute, volume, maxVolume);
+}
+int hcallSyncInstalledAppsClbk(const char* jsonData) { return HCALL_PLAYER(plrSyncInstalledAppsHcall, jsonData); }
+int hcallOnOrientationChangedClbk(int orientation) {
+  return HCALL_PLAYER(plrOnOrientationChangedHcall, orientation);
+}
+int hcallOnImeChangedClbk(const char* imeName) { return HCALL_PLAYER(plrOnImeChangedHcall, imeName); }
+int hcallOnTextEditModeChangedClbk(bool isTextEditMode) {
+  return HCALL_PLAYER(plrOnTextEditModeChangedHcall, isTextEditMode);
+}
+int hcallOnActivityDisplayedClbk(const char* package, const char* activity, const char* callingPackage) {
+  return HCALL_PLAYER(plrOnActivityDisplayedHcall, package, activity, callingPackage);
+}
+int hcallOnScreenshotSavedClbk(const char* filename) { return HCALL_PLAYER(plrOnScreenshotSavedHcall, filename); }
+int hcallOnLocaleChangedClbk(const char*) { return 0; }
+
+int hcallOnAppInstalledClbk(const char* package, const char* activity, const char* appLabel, int versionCode,
+                            const char* versionName, const char* iconFileName, const char* source, bool isUpdate,
+                            bool isHomeApp, const char* attemptId) {
+  HCALL_PLAYER(plrOnAppInstalledHcall, package, activity, appLabel, versionCode, versionName, iconFileName, source,
+               isUpdate, isHomeApp, attemptId);
   if (confGetBool("lkv.create_desktop_shortcuts")) {
-    if (c.i[7]) plrRemoveDesktopShortcuts(c.s[0].c_str());
-    plrCreateDesktopShortcut(c.s[0].c_str(), c.s[2].c_str(), c.s[5].c_str());
+    if (isUpdate) HCALL_PLAYER(plrRemoveDesktopShortcuts, package);
+    HCALL_PLAYER(plrCreateDesktopShortcut, package, appLabel, iconFileName);
   }
+  return 0;
+}
+
+int hcallOnAppUninstalledClbk(const char* package) { return HCALL_PLAYER(plrOnAppUninstalledHcall, package); }
+int hcallExportFilesClbk(const char* folder) { return HCALL_PLAYER(plrExportFilesHcall, folder); }
+int hcallStartImportFilesClbk(const char* fileFilter, bool multiple) {
+  return HCALL_PLAYER(plrOnStartImportFilesClickedHcall, fileFilter, multiple);
+}
+int hcallStartExportFilesClbk() { return HCALL_PLAYER(plrOnStartExportFilesClickedHcall); }
+int hcallSetClipboardTextClbk(const char* text) { return HCALL_PLAYER(plrSetClipboardTextHcall, text); }
+int hcallOnVolumeChangedClbk(bool mute, int volume) { return HCALL_PLAYER(plrOnVolumeChangedHcall, mute, volume); }
+int hcallOnGoogleLoginCompletedClbk(const char* emailId) {
+  return HCALL_PLAYER(plrOnGoogleLoginCompletedHcall, emailId);
+}
+int hcallOnLarkvaleLoginCompletedClbk(const char* emailId) {
+  HCALL_PLAYER(plrHcallSendLoginCompletedStats, emailId);
+  return 0;
+}
+int hcallSetAppConfigDbParamsClbk(const char* package, bool macrosDisabled, bool showFeedbackPopup,
+                                  const char* mouseCursorStyle, bool nativeGamepad) {
+  return HCALL_PLAYER(plrSetAppConfigDbParamsHcall, package, macrosDisabled, showFeedbackPopup, mouseCursorStyle,
+                      nativeGamepad);
+}
+int hcallGoogleAccountListUpdatedClbk(const char* emailId, int action) {
+  return HCALL_PLAYER(plrOnGoogleAccountListUpdatedHcall, emailId, action);
+}
+int hcallIsAppLaunchAllowedClbk(const char* package, bool isFromRecentApps) {
+  return HCALL_PLAYER(plrIsAppLaunchAllowed, package, isFromRecentApps) ? 1 : 0;
+}
+int hcallOnCursorLocationChangedClbk(int x, int y) {
+  HCALL_PLAYER(plrOnCursorLocationChangedHcall, x, y);
   return 0;
 }
 
@@ -122,39 +183,106 @@ bool hcallIsOpenableUrl(const std::string& url) {
   return scheme == "http" || scheme == "https";
 }
 
-int hcallRunOpenUrl(HcallCall& call) {
+int hcallOpenUrlClbk(const char* url) {
   // Only web pages: a guest must not make the host open files, run handlers of other schemes or
   // reach local programs through the desktop's URL handler.
-  if (!hcallIsOpenableUrl(call.s[0])) {
+  if (!hcallIsOpenableUrl(url)) {
     XLOG_W("%s: refused a URL that is not http or https", __func__);
     return 0;
   }
-  QDesktopServices::openUrl(QUrl(QString::fromStdString(call.s[0]), QUrl::StrictMode));
+  QDesktopServices::openUrl(QUrl(QString::fromUtf8(url), QUrl::StrictMode));
   return 0;
 }
 
-int hcallRunSetGoogleAdId(HcallCall& call) {
+int hcallCreateDesktopShortcutClbk(const char* package) {
+  return HCALL_PLAYER(plrCreateDesktopShortcutHcall, package);
+}
+
+int hcallSetGoogleAdIdClbk(const char* googleAdId) {
   // An advertising id is a UUID; anything much longer is not one, and is not let into the shared
   // configuration.
-  if (call.s[0].size() > kHcallMaxAdIdLen) {
-    XLOG_E("%s: refused an advertising id of %d bytes", __func__, static_cast<int>(call.s[0].size()));
+  const size_t length = std::strlen(googleAdId);
+  if (length > kHcallMaxAdIdLen) {
+    XLOG_E("%s: refused an advertising id of %d bytes", __func__, static_cast<int>(length));
     return 0;
   }
-  if (confSetInstanceString("android_google_ad_id", call.s[0]) != 0) return 0;
+  if (confSetInstanceString("android_google_ad_id", googleAdId) != 0) return 0;
   confCommit();
   return 0;
 }
 
-int hcallRunOnVibrate(HcallCall& call) {
-  if (plrHcallGetState() == kPlrHcallStateReady && confGetBool("lkv.enable_gamepad_detection") &&
+int hcallLaunchLvxClbk() {
+  HCALL_PLAYER(plrLaunchLvxHcall);
+  return 0;
+}
+
+int hcallOnVibrateClbk(int duration, const char*) {
+  if (HCALL_PLAYER(plrHcallGetState) == kHcallPlayerStateReady && confGetBool("lkv.enable_gamepad_detection") &&
       confGetBool("lkv.enable_gamepad_vibration")) {
-    plrHcallGamepadVibrate(call.i[0]);
+    HCALL_PLAYER(plrHcallGamepadVibrate, duration);
   }
   return 0;
 }
 
-std::string hcallResolveServicesProgram(const std::string& path) {
-  namespace fs = std::filesystem;
+int hcallAvailableFennixAccountsClbk(int flag, const char* accountsListJson) {
+  return HCALL_PLAYER(plrOnGetAvailableFennixAccountsHcall, flag, accountsListJson);
+}
+int hcallOnFennixAccountAddedClbk(const char* account) { return HCALL_PLAYER(plrOnFennixAccountAddedHcall, account); }
+int hcallOnFennixAccountRemovedClbk(const char* accountName) {
+  return HCALL_PLAYER(plrOnFennixAccountRemovedHcall, accountName);
+}
+int hcallOnSetDeviceProfileCompletedClbk(int status) {
+  return HCALL_PLAYER(plrOnSetDeviceProfileCompletedHcall, status);
+}
+int hcallOnSetLocaleCompletedClbk(int status) { return HCALL_PLAYER(plrOnSetLocaleCompletedHcall, status); }
+int hcallOnRootDeviceCompletedClbk(int status) { return HCALL_PLAYER(plrOnRootDeviceCompletedHcall, status); }
+int hcallOnEnableInputDebuggingCompletedClbk(int status) {
+  return HCALL_PLAYER(plrOnEnableInputDebuggingCompletedHcall, status);
+}
+int hcallOnInstallApkCompletedClbk(int status, const char* apkFileName, const char* errorString, const char* attemptId,
+                                   const char* packageName) {
+  return HCALL_PLAYER(plrOnInstallApkCompletedHcall, status, apkFileName, errorString, attemptId, packageName);
+}
+// Outcomes the guest reports only for the log.
+int hcallOnUninstallAppCompletedClbk(int) { return 0; }
+int hcallOnLaunchActivityCompletedClbk(int) { return 0; }
+int hcallOnStopAppCompletedClbk(int) { return 0; }
+int hcallOnEnableAdbCompletedClbk(int status) { return HCALL_PLAYER(plrOnEnableAdbCompletedHcall, status); }
+int hcallOnClearAppDataCompletedClbk(int status) { return HCALL_PLAYER(plrOnClearAppDataCompletedHcall, status); }
+int hcallOnImportFilesCompletedClbk(int status, const char* folder) {
+  return HCALL_PLAYER(plrOnImportFilesCompletedHcall, status, folder);
+}
+int hcallOnAppNotificationReceivedClbk(const char* notificationJson) {
+  return HCALL_PLAYER(plrOnAppNotificationReceivedHcall, notificationJson);
+}
+int hcallSetUsageStatsUpdateIntervalClbk(int secs) {
+  HCALL_PLAYER(plrHcallSetUsageStatsInterval, secs);
+  return 0;
+}
+int hcallOnConsoleModeStateChangedClbk(bool consoleModeState) {
+  return HCALL_PLAYER(plrOnConsoleModeStateChangedHcall, consoleModeState);
+}
+int hcallClipForgeEffectControlClbk(int code, const char* name, const char* data) {
+  return HCALL_PLAYER(plrOnEffectControl, code, name, data);
+}
+int hcallOnAffiliateTrackingCompletedClbk(const char* package) {
+  return HCALL_PLAYER(plrOnAffiliateTrackingCompletedHcall, package);
+}
+int hcallSetMouseActionClbk(const char* package, const char* activity, const char* action) {
+  return HCALL_PLAYER(plrSetMouseActionHcall, package, activity, action);
+}
+int hcallUpdateQuestRulesClbk(const char* rule) {
+  HCALL_PLAYER(plrHcallReadQuest, rule);
+  return 0;
+}
+int hcallOnDifferentImagePkgClickedClbk(const char* package) {
+  return HCALL_PLAYER(plrOnDifferentImagePkgClickedHcall, package);
+}
+int hcallOnCustomAppOrientationCompletedClbk(const char* json) {
+  return HCALL_PLAYER(plrOnCustomAppOrientationCompletedHcall, json);
+}
+
+std::string hcallResolveServicesProgram(const std::string& path) {  namespace fs = std::filesystem;
   if (path.empty()) return {};
   std::string unified = path;
   for (char& ch : unified)
@@ -172,7 +300,7 @@ std::string hcallResolveServicesProgram(const std::string& path) {
   return program.string();
 }
 
-int hcallRunOnWalletMessage(HcallCall& call) {
+int hcallOnWalletMessageClbk(const char* url) {
   const std::string run = xregGetString(HKEY_CURRENT_USER, "Software\\LarkvaleServices", "Run", "");
   if (run.empty()) return 0;
   const std::string program = hcallResolveServicesProgram(run);
@@ -182,7 +310,7 @@ int hcallRunOnWalletMessage(HcallCall& call) {
   }
   // The URL is one argument of the vector, never part of a command line; the program starts with
   // the user's rights.
-  const int err = xprocCreate(nullptr, {program, call.s[0]});
+  const int err = xprocCreate(nullptr, {program, url});
   if (err) XLOG_E("%s: starting the services program failed: err %d", __func__, err);
   return 0;
 }

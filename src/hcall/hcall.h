@@ -103,7 +103,140 @@ const char* hcallGetName(uint32_t opcode);     // null outside 1..54
 bool hcallIsImmediate(uint32_t opcode);        // answered on the VM engine's thread
 const char* hcallGetSignature(uint32_t opcode);  // 'i' int32, 'b' bool, 's' string, 'o' out-region size
 
-// Handlers: every opcode starts with the player's handler; another can be put in its place (tests
+// ---- The player's side -----------------------------------------------------------------------------
+// What the calls ask of the player. The player hands the table over once, before the machine starts
+// (hcallSetPlayerHooks), so this module includes and links nothing of the player. A hook left null
+// makes its part of a call do nothing (0, false or empty).
+struct HcallPlayerHooks {
+  // Called on the VM engine's thread.
+  int (*plrGetPropsHcall)(uint8_t* props, int len, int* writtenLength) = nullptr;
+  void (*plrGetTimeZoneHcall)(char* tzbuf, int tzlen) = nullptr;
+  bool (*plrIsAppLaunchAllowed)(const char* package, bool isFromRecentApps) = nullptr;
+  int (*plrOnCursorLocationChangedHcall)(int x, int y) = nullptr;
+  int (*plrLaunchLvxHcall)() = nullptr;
+  // The player's state in its own numbering; vibration needs kHcallPlayerStateReady.
+  int (*plrHcallGetState)() = nullptr;
+
+  // Run by the worker.
+  int (*plrInitInputDebuggingStatusHcall)(bool showTouches, bool showPointerLocation) = nullptr;
+  int (*plrOnImeChangedHcall)(const char* imeName) = nullptr;
+  int (*plrInitVolumeHcall)(bool mute, int volume, int maxVolume) = nullptr;
+  int (*plrSyncInstalledAppsHcall)(const char* jsonData) = nullptr;
+  int (*plrOnOrientationChangedHcall)(int orientation) = nullptr;
+  int (*plrOnTextEditModeChangedHcall)(bool isTextEditMode) = nullptr;
+  int (*plrOnActivityDisplayedHcall)(const char* package, const char* activity, const char* callingPackage) = nullptr;
+  int (*plrOnScreenshotSavedHcall)(const char* filename) = nullptr;
+  int (*plrOnAppInstalledHcall)(const char* package, const char* activity, const char* appLabel, int versionCode,
+                                const char* versionName, const char* iconFileName, const char* source, bool isUpdate,
+                                bool isHomeApp, const char* attemptId) = nullptr;
+  int (*plrOnAppUninstalledHcall)(const char* package) = nullptr;
+  int (*plrExportFilesHcall)(const char* folder) = nullptr;
+  int (*plrOnStartImportFilesClickedHcall)(const char* fileFilter, bool multiple) = nullptr;
+  int (*plrOnStartExportFilesClickedHcall)() = nullptr;
+  int (*plrSetClipboardTextHcall)(const char* text) = nullptr;
+  int (*plrOnVolumeChangedHcall)(bool mute, int volume) = nullptr;
+  int (*plrOnGoogleLoginCompletedHcall)(const char* emailId) = nullptr;
+  int (*plrSetAppConfigDbParamsHcall)(const char* package, bool macrosDisabled, bool showFeedbackPopup,
+                                      const char* mouseCursorStyle, bool nativeGamepad) = nullptr;
+  int (*plrOnGoogleAccountListUpdatedHcall)(const char* emailId, int action) = nullptr;
+  int (*plrCreateDesktopShortcutHcall)(const char* package) = nullptr;
+  int (*plrOnGetAvailableFennixAccountsHcall)(int flag, const char* accountsListJson) = nullptr;
+  int (*plrOnFennixAccountAddedHcall)(const char* account) = nullptr;
+  int (*plrOnFennixAccountRemovedHcall)(const char* accountName) = nullptr;
+  int (*plrOnSetDeviceProfileCompletedHcall)(int status) = nullptr;
+  int (*plrOnSetLocaleCompletedHcall)(int status) = nullptr;
+  int (*plrOnRootDeviceCompletedHcall)(int status) = nullptr;
+  int (*plrOnEnableInputDebuggingCompletedHcall)(int status) = nullptr;
+  int (*plrOnInstallApkCompletedHcall)(int status, const char* apkFileName, const char* errorString,
+                                       const char* attemptId, const char* packageName) = nullptr;
+  int (*plrOnEnableAdbCompletedHcall)(int status) = nullptr;
+  int (*plrOnClearAppDataCompletedHcall)(int status) = nullptr;
+  int (*plrOnImportFilesCompletedHcall)(int status, const char* folder) = nullptr;
+  int (*plrOnAppNotificationReceivedHcall)(const char* notificationJson) = nullptr;
+  int (*plrOnConsoleModeStateChangedHcall)(bool consoleModeState) = nullptr;
+  int (*plrOnEffectControl)(int code, const char* name, const char* data) = nullptr;
+  int (*plrOnAffiliateTrackingCompletedHcall)(const char* package) = nullptr;
+  int (*plrSetMouseActionHcall)(const char* package, const char* activity, const char* action) = nullptr;
+  int (*plrOnDifferentImagePkgClickedHcall)(const char* package) = nullptr;
+  int (*plrOnCustomAppOrientationCompletedHcall)(const char* json) = nullptr;
+  void (*plrCreateDesktopShortcut)(const char* package, const char* appLabel, const char* iconFileName) = nullptr;
+  void (*plrRemoveDesktopShortcuts)(const char* package) = nullptr;
+
+  // Services of other subsystems that the calls reach through the player.
+  void (*plrHcallSendEngineBootStats)(const char* step, const char* status) = nullptr;
+  void (*plrHcallSendLoginCompletedStats)(const char* emailId) = nullptr;
+  void (*plrHcallReadQuest)(const char* rule) = nullptr;
+  void (*plrHcallSetUsageStatsInterval)(int secs) = nullptr;
+  void (*plrHcallGamepadVibrate)(int durationMs) = nullptr;
+  // Text masked for the handlers' log lines; without it a secret is logged as "xxxxx".
+  std::string (*plrMaskSecret)(const char* text) = nullptr;
+};
+inline constexpr int kHcallPlayerStateReady = 3;  // Ready, as plrHcallGetState reports it
+void hcallSetPlayerHooks(const HcallPlayerHooks& hooks);
+
+// ---- The handlers, one per call, named after it ------------------------------------------------------
+// Each runs what its call asks (mostly a player hook) and returns the call's result. Calls 1 and 5 take
+// their out-regions; call 24 answers 1 (allowed) or 0.
+int hcallGetPropsClbk(uint8_t* props, int len, int* writtenLength);
+int hcallInitInputDebuggingStatusClbk(bool showTouches, bool showPointerLocation);
+int hcallInitImeStatusClbk(const char* imeName);
+int hcallInitVolumeClbk(bool mute, int volume, int maxVolume);
+int hcallGetTimeInfoClbk(uint64_t* msecsUTCFromEpoch, char* tzbuf, int tzlen);
+int hcallSyncInstalledAppsClbk(const char* jsonData);
+int hcallOnOrientationChangedClbk(int orientation);
+int hcallOnImeChangedClbk(const char* imeName);
+int hcallOnTextEditModeChangedClbk(bool isTextEditMode);
+int hcallOnActivityDisplayedClbk(const char* package, const char* activity, const char* callingPackage);
+int hcallOnScreenshotSavedClbk(const char* filename);
+int hcallOnLocaleChangedClbk(const char* locale);
+int hcallOnAppInstalledClbk(const char* package, const char* activity, const char* appLabel, int versionCode,
+                            const char* versionName, const char* iconFileName, const char* source, bool isUpdate,
+                            bool isHomeApp, const char* attemptId);
+int hcallOnAppUninstalledClbk(const char* package);
+int hcallExportFilesClbk(const char* folder);
+int hcallStartImportFilesClbk(const char* fileFilter, bool multiple);
+int hcallStartExportFilesClbk();
+int hcallSetClipboardTextClbk(const char* text);
+int hcallOnVolumeChangedClbk(bool mute, int volume);
+int hcallOnGoogleLoginCompletedClbk(const char* emailId);
+int hcallOnLarkvaleLoginCompletedClbk(const char* emailId);
+int hcallSetAppConfigDbParamsClbk(const char* package, bool macrosDisabled, bool showFeedbackPopup,
+                                  const char* mouseCursorStyle, bool nativeGamepad);
+int hcallGoogleAccountListUpdatedClbk(const char* emailId, int action);
+int hcallIsAppLaunchAllowedClbk(const char* package, bool isFromRecentApps);
+int hcallOnCursorLocationChangedClbk(int x, int y);
+int hcallOpenUrlClbk(const char* url);
+int hcallCreateDesktopShortcutClbk(const char* package);
+int hcallSetGoogleAdIdClbk(const char* googleAdId);
+int hcallLaunchLvxClbk();
+int hcallOnVibrateClbk(int duration, const char* package);
+int hcallAvailableFennixAccountsClbk(int flag, const char* accountsListJson);
+int hcallOnFennixAccountAddedClbk(const char* account);
+int hcallOnFennixAccountRemovedClbk(const char* accountName);
+int hcallOnSetDeviceProfileCompletedClbk(int status);
+int hcallOnSetLocaleCompletedClbk(int status);
+int hcallOnRootDeviceCompletedClbk(int status);
+int hcallOnEnableInputDebuggingCompletedClbk(int status);
+int hcallOnInstallApkCompletedClbk(int status, const char* apkFileName, const char* errorString, const char* attemptId,
+                                   const char* packageName);
+int hcallOnUninstallAppCompletedClbk(int status);
+int hcallOnLaunchActivityCompletedClbk(int status);
+int hcallOnEnableAdbCompletedClbk(int status);
+int hcallOnClearAppDataCompletedClbk(int status);
+int hcallOnImportFilesCompletedClbk(int status, const char* folder);
+int hcallOnAppNotificationReceivedClbk(const char* notificationJson);
+int hcallSetUsageStatsUpdateIntervalClbk(int secs);
+int hcallOnConsoleModeStateChangedClbk(bool consoleModeState);
+int hcallClipForgeEffectControlClbk(int code, const char* name, const char* data);
+int hcallOnAffiliateTrackingCompletedClbk(const char* package);
+int hcallOnStopAppCompletedClbk(int status);
+int hcallSetMouseActionClbk(const char* package, const char* activity, const char* action);
+int hcallUpdateQuestRulesClbk(const char* rule);
+int hcallOnDifferentImagePkgClickedClbk(const char* package);
+int hcallOnWalletMessageClbk(const char* url);
+int hcallOnCustomAppOrientationCompletedClbk(const char* json);
+
+// The handler each opcode runs: the call's Clbk above, unless another was put in its place (tests
 // record calls this way). Returns the handler it replaced.
 HcallHandler hcallSetHandler(uint32_t opcode, HcallHandler handler);
 HcallHandler hcallGetDefaultHandler(uint32_t opcode);

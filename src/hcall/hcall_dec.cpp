@@ -3,10 +3,11 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "hcall/hcall.h"
 #include "hcall/hcall_internal.h"
-#include "plr/plr_handlers.h"
 #include "vmsg/vmsg.h"
 #include "xpl/xpl.h"
 
@@ -14,131 +15,127 @@ static constexpr int kLogTag = XLOG_TAG_HCALL;
 
 namespace {
 
+// A decoded argument as its handler's parameter type: int32 and bool from i[], strings from s[].
+template <typename T>
+T callArg(HcallCall& call, size_t k) {
+  if constexpr (std::is_same_v<T, const char*>)
+    return call.s[k].c_str();
+  else if constexpr (std::is_same_v<T, bool>)
+    return call.i[k] != 0;
+  else
+    return static_cast<T>(call.i[k]);
+}
+
+template <typename... A>
+int applyCall(int (*fn)(A...), HcallCall& call) {
+  return [&]<size_t... K>(std::index_sequence<K...>) { return fn(callArg<A>(call, K)...); }(
+             std::index_sequence_for<A...>());
+}
+
+// The table's runner of a handler whose parameters are the call's arguments in order.
+template <auto Fn>
+int runCall(HcallCall& call) {
+  return applyCall(Fn, call);
+}
+
+// Calls 1 and 5 hand their out-regions, already checked against the reply, to their handlers.
+int runGetProps(HcallCall& call) {
+  int written = 0;
+  const int result = hcallGetPropsClbk(call.out[0], call.i[1], &written);
+  std::memcpy(call.out[1], &written, 4);
+  return result;
+}
+
+int runGetTimeInfo(HcallCall& call) {
+  uint64_t msecs = 0;
+  const int result = hcallGetTimeInfoClbk(&msecs, reinterpret_cast<char*>(call.out[1]), call.i[2]);
+  std::memcpy(call.out[0], &msecs, 8);
+  return result;
+}
+
 // Signature letters: 'i' int32, 'b' bool, 's' string, 'o' size of an out-region in the reply.
 // Parameter names: a leading '*' marks a secret (masked in the handler's log line); out-regions are
 // named but never logged.
 const HcallEntry kEntries[kHcallLastOpcode + 1] = {
     {},
-    {"hcallGetProps", "oio", "props,len,writtenLength", true, HCALL_LOG_ARGS, hcallRunGetProps},
-    {"hcallInitInputDebuggingStatus", "bb", "showTouches,showPointerLocation", false, HCALL_LOG_ARGS,
-     [](HcallCall& c) { return plrInitInputDebuggingStatusHcall(c.i[0] != 0, c.i[1] != 0); }},
-    {"hcallInitImeStatus", "s", "imeName", false, HCALL_LOG_ARGS,
-     [](HcallCall& c) { return plrOnImeChangedHcall(c.s[0].c_str()); }},
-    {"hcallInitVolume", "bii", "mute,volume,maxVolume", false, HCALL_LOG_ARGS,
-     [](HcallCall& c) { return plrInitVolumeHcall(c.i[0] != 0, c.i[1], c.i[2]); }},
-    {"hcallGetTimeInfo", "ooi", "msecsUTCFromEpoch,tzbuf,tzlen", true, HCALL_LOG_ARGS, hcallRunGetTimeInfo},
-    {"hcallSyncInstalledApps", "s", "jsonData", false, HCALL_LOG_ARGS,
-     [](HcallCall& c) { return plrSyncInstalledAppsHcall(c.s[0].c_str()); }},
-    {"hcallOnOrientationChanged", "i", "orientation", false, HCALL_LOG_ARGS,
-     [](HcallCall& c) { return plrOnOrientationChangedHcall(c.i[0]); }},
-    {"hcallOnImeChanged", "s", "imeName", false, HCALL_LOG_ARGS,
-     [](HcallCall& c) { return plrOnImeChangedHcall(c.s[0].c_str()); }},
-    {"hcallOnTextEditModeChanged", "b", "isTextEditMode", false, HCALL_LOG_ARGS,
-     [](HcallCall& c) { return plrOnTextEditModeChangedHcall(c.i[0] != 0); }},
-    {"hcallOnActivityDisplayed", "sss", "package,activity,callingPackage", false, HCALL_LOG_ARGS,
-     [](HcallCall& c) { return plrOnActivityDisplayedHcall(c.s[0].c_str(), c.s[1].c_str(), c.s[2].c_str()); }},
-    {"hcallOnScreenshotSaved", "s", "filename", false, HCALL_LOG_ARGS,
-     [](HcallCall& c) { return plrOnScreenshotSavedHcall(c.s[0].c_str()); }},
-    {"hcallOnLocaleChanged", "s", "locale", true, HCALL_LOG_ARGS, [](HcallCall&) { return 0; }},
+    {"hcallGetProps", "oio", "props,len,writtenLength", true, HCALL_LOG_ARGS, runGetProps},
+    {"hcallInitInputDebuggingStatus", "bb", "showTouches,showPointerLocation",
+     false, HCALL_LOG_ARGS, runCall<hcallInitInputDebuggingStatusClbk>},
+    {"hcallInitImeStatus", "s", "imeName", false, HCALL_LOG_ARGS, runCall<hcallInitImeStatusClbk>},
+    {"hcallInitVolume", "bii", "mute,volume,maxVolume", false, HCALL_LOG_ARGS, runCall<hcallInitVolumeClbk>},
+    {"hcallGetTimeInfo", "ooi", "msecsUTCFromEpoch,tzbuf,tzlen", true, HCALL_LOG_ARGS, runGetTimeInfo},
+    {"hcallSyncInstalledApps", "s", "jsonData", false, HCALL_LOG_ARGS, runCall<hcallSyncInstalledAppsClbk>},
+    {"hcallOnOrientationChanged", "i", "orientation", false, HCALL_LOG_ARGS, runCall<hcallOnOrientationChangedClbk>},
+    {"hcallOnImeChanged", "s", "imeName", false, HCALL_LOG_ARGS, runCall<hcallOnImeChangedClbk>},
+    {"hcallOnTextEditModeChanged", "b", "isTextEditMode",
+     false, HCALL_LOG_ARGS, runCall<hcallOnTextEditModeChangedClbk>},
+    {"hcallOnActivityDisplayed", "sss", "package,activity,callingPackage",
+     false, HCALL_LOG_ARGS, runCall<hcallOnActivityDisplayedClbk>},
+    {"hcallOnScreenshotSaved", "s", "filename", false, HCALL_LOG_ARGS, runCall<hcallOnScreenshotSavedClbk>},
+    {"hcallOnLocaleChanged", "s", "locale", true, HCALL_LOG_ARGS, runCall<hcallOnLocaleChangedClbk>},
     {"hcallOnAppInstalled", "sssisssbbs",
-     "package,activity,appLabel,versionCode,versionName,iconFileName,source,isUpdate,isHomeApp,attemptId", false,
-     HCALL_LOG_ARGS, hcallRunOnAppInstalled},
-    {"hcallOnAppUninstalled", "s", "package", false, HCALL_LOG_ARGS,
-     [](HcallCall& c) { return plrOnAppUninstalledHcall(c.s[0].c_str()); }},
-    {"hcallExportFiles", "s", "folder", false, HCALL_LOG_ARGS,
-     [](HcallCall& c) { return plrExportFilesHcall(c.s[0].c_str()); }},
-    {"hcallStartImportFiles", "sb", "fileFilter,multiple", false, HCALL_LOG_CALLED,
-     [](HcallCall& c) { return plrOnStartImportFilesClickedHcall(c.s[0].c_str(), c.i[1] != 0); }},
-    {"hcallStartExportFiles", "", "", false, HCALL_LOG_CALLED,
-     [](HcallCall&) { return plrOnStartExportFilesClickedHcall(); }},
-    {"hcallSetClipboardText", "s", "*text", false, HCALL_LOG_IS_CALLED,
-     [](HcallCall& c) { return plrSetClipboardTextHcall(c.s[0].c_str()); }},
-    {"hcallOnVolumeChanged", "bi", "mute,volume", false, HCALL_LOG_ARGS,
-     [](HcallCall& c) { return plrOnVolumeChangedHcall(c.i[0] != 0, c.i[1]); }},
-    {"hcallOnGoogleLoginCompleted", "s", "*emailId", false, HCALL_LOG_ARGS,
-     [](HcallCall& c) { return plrOnGoogleLoginCompletedHcall(c.s[0].c_str()); }},
-    {"hcallOnLarkvaleLoginCompleted", "s", "*emailId", false, HCALL_LOG_ARGS,
-     [](HcallCall& c) {
-       plrHcallSendLoginCompletedStats(c.s[0].c_str());
-       return 0;
-     }},
+     "package,activity,appLabel,versionCode,versionName,iconFileName,source,isUpdate,isHomeApp,attemptId",
+     false, HCALL_LOG_ARGS, runCall<hcallOnAppInstalledClbk>},
+    {"hcallOnAppUninstalled", "s", "package", false, HCALL_LOG_ARGS, runCall<hcallOnAppUninstalledClbk>},
+    {"hcallExportFiles", "s", "folder", false, HCALL_LOG_ARGS, runCall<hcallExportFilesClbk>},
+    {"hcallStartImportFiles", "sb", "fileFilter,multiple", false, HCALL_LOG_CALLED, runCall<hcallStartImportFilesClbk>},
+    {"hcallStartExportFiles", "", "", false, HCALL_LOG_CALLED, runCall<hcallStartExportFilesClbk>},
+    {"hcallSetClipboardText", "s", "*text", false, HCALL_LOG_IS_CALLED, runCall<hcallSetClipboardTextClbk>},
+    {"hcallOnVolumeChanged", "bi", "mute,volume", false, HCALL_LOG_ARGS, runCall<hcallOnVolumeChangedClbk>},
+    {"hcallOnGoogleLoginCompleted", "s", "*emailId", false, HCALL_LOG_ARGS, runCall<hcallOnGoogleLoginCompletedClbk>},
+    {"hcallOnLarkvaleLoginCompleted", "s", "*emailId",
+     false, HCALL_LOG_ARGS, runCall<hcallOnLarkvaleLoginCompletedClbk>},
     {"hcallSetAppConfigDbParams", "sbbsb", "package,macrosDisabled,showFeedbackPopup,mouseCursorStyle,nativeGamepad",
-     false, HCALL_LOG_ARGS,
-     [](HcallCall& c) {
-       return plrSetAppConfigDbParamsHcall(c.s[0].c_str(), c.i[1] != 0, c.i[2] != 0, c.s[3].c_str(), c.i[4] != 0);
-     }},
-    {"hcallGoogleAccountListUpdated", "si", "*emailId,action", false, HCALL_LOG_ARGS,
-     [](HcallCall& c) { return plrOnGoogleAccountListUpdatedHcall(c.s[0].c_str(), c.i[1]); }},
-    {"hcallIsAppLaunchAllowed", "sb", "package,isFromRecentApps", true, HCALL_LOG_ARGS,
-     [](HcallCall& c) { return plrIsAppLaunchAllowed(c.s[0].c_str(), c.i[1] != 0) ? 1 : 0; }},
-    {"hcallOnCursorLocationChanged", "ii", "x,y", true, HCALL_LOG_ARGS,
-     [](HcallCall& c) {
-       plrOnCursorLocationChangedHcall(c.i[0], c.i[1]);
-       return 0;
-     }},
-    {"hcallOpenUrl", "s", "url", false, HCALL_LOG_ARGS, hcallRunOpenUrl},
-    {"hcallCreateDesktopShortcut", "s", "package", false, HCALL_LOG_ARGS,
-     [](HcallCall& c) { return plrCreateDesktopShortcutHcall(c.s[0].c_str()); }},
-    {"hcallSetGoogleAdId", "s", "googleAdId", true, HCALL_LOG_ARGS, hcallRunSetGoogleAdId},
-    {"hcallLaunchLvx", "", "", true, HCALL_LOG_CALLED,
-     [](HcallCall&) {
-       plrLaunchLvxHcall();
-       return 0;
-     }},
-    {"hcallOnVibrate", "is", "duration,package", true, HCALL_LOG_ARGS, hcallRunOnVibrate},
-    {"hcallAvailableFennixAccounts", "is", "flag,*accountsListJson", false, HCALL_LOG_ARGS_COLON,
-     [](HcallCall& c) { return plrOnGetAvailableFennixAccountsHcall(c.i[0], c.s[1].c_str()); }},
-    {"hcallOnFennixAccountAdded", "s", "*account", false, HCALL_LOG_COLON_CALLED,
-     [](HcallCall& c) { return plrOnFennixAccountAddedHcall(c.s[0].c_str()); }},
-    {"hcallOnFennixAccountRemoved", "s", "*accountName", false, HCALL_LOG_ARGS,
-     [](HcallCall& c) { return plrOnFennixAccountRemovedHcall(c.s[0].c_str()); }},
-    {"hcallOnSetDeviceProfileCompleted", "i", "status", false, HCALL_LOG_ARGS,
-     [](HcallCall& c) { return plrOnSetDeviceProfileCompletedHcall(c.i[0]); }},
-    {"hcallOnSetLocaleCompleted", "i", "status", false, HCALL_LOG_ARGS,
-     [](HcallCall& c) { return plrOnSetLocaleCompletedHcall(c.i[0]); }},
-    {"hcallOnRootDeviceCompleted", "i", "status", false, HCALL_LOG_ARGS,
-     [](HcallCall& c) { return plrOnRootDeviceCompletedHcall(c.i[0]); }},
-    {"hcallOnEnableInputDebuggingCompleted", "i", "status", false, HCALL_LOG_ARGS,
-     [](HcallCall& c) { return plrOnEnableInputDebuggingCompletedHcall(c.i[0]); }},
-    {"hcallOnInstallApkCompleted", "issss", "status,apkFileName,errorString,attemptId,packageName", false,
-     HCALL_LOG_ARGS,
-     [](HcallCall& c) {
-       return plrOnInstallApkCompletedHcall(c.i[0], c.s[1].c_str(), c.s[2].c_str(), c.s[3].c_str(), c.s[4].c_str());
-     }},
-    {"hcallOnUninstallAppCompleted", "i", "status", true, HCALL_LOG_ARGS, [](HcallCall&) { return 0; }},
-    {"hcallOnLaunchActivityCompleted", "i", "status", true, HCALL_LOG_ARGS, [](HcallCall&) { return 0; }},
-    {"hcallOnEnableAdbCompleted", "i", "status", false, HCALL_LOG_ARGS,
-     [](HcallCall& c) { return plrOnEnableAdbCompletedHcall(c.i[0]); }},
-    {"hcallOnClearAppDataCompleted", "i", "status", false, HCALL_LOG_ARGS,
-     [](HcallCall& c) { return plrOnClearAppDataCompletedHcall(c.i[0]); }},
-    {"hcallOnImportFilesCompleted", "is", "status,folder", false, HCALL_LOG_ARGS,
-     [](HcallCall& c) { return plrOnImportFilesCompletedHcall(c.i[0], c.s[1].c_str()); }},
-    {"hcallOnAppNotificationReceived", "s", "notificationJson", false, HCALL_LOG_ARGS,
-     [](HcallCall& c) { return plrOnAppNotificationReceivedHcall(c.s[0].c_str()); }},
-    {"hcallSetUsageStatsUpdateInterval", "i", "secs", false, HCALL_LOG_ARGS,
-     [](HcallCall& c) {
-       plrHcallSetUsageStatsInterval(c.i[0]);
-       return 0;
-     }},
-    {"hcallOnConsoleModeStateChanged", "b", "consoleModeState", false, HCALL_LOG_ARGS,
-     [](HcallCall& c) { return plrOnConsoleModeStateChangedHcall(c.i[0] != 0); }},
-    {"hcallClipForgeEffectControl", "iss", "code,name,data", false, HCALL_LOG_ARGS,
-     [](HcallCall& c) { return plrOnEffectControl(c.i[0], c.s[1].c_str(), c.s[2].c_str()); }},
-    {"hcallOnAffiliateTrackingCompleted", "s", "package", false, HCALL_LOG_ARGS,
-     [](HcallCall& c) { return plrOnAffiliateTrackingCompletedHcall(c.s[0].c_str()); }},
-    {"hcallOnStopAppCompleted", "i", "status", true, HCALL_LOG_ARGS, [](HcallCall&) { return 0; }},
-    {"hcallSetMouseAction", "sss", "package,activity,action", false, HCALL_LOG_ARGS,
-     [](HcallCall& c) { return plrSetMouseActionHcall(c.s[0].c_str(), c.s[1].c_str(), c.s[2].c_str()); }},
-    {"hcallUpdateQuestRules", "s", "rule", false, HCALL_LOG_ARGS,
-     [](HcallCall& c) {
-       plrHcallReadQuest(c.s[0].c_str());
-       return 0;
-     }},
-    {"hcallOnDifferentImagePkgClicked", "s", "package", false, HCALL_LOG_ARGS,
-     [](HcallCall& c) { return plrOnDifferentImagePkgClickedHcall(c.s[0].c_str()); }},
-    {"hcallOnWalletMessage", "s", "url", false, HCALL_LOG_ARGS, hcallRunOnWalletMessage},
-    {"hcallOnCustomAppOrientationCompleted", "s", "json", false, HCALL_LOG_ARGS,
-     [](HcallCall& c) { return plrOnCustomAppOrientationCompletedHcall(c.s[0].c_str()); }},
+     false, HCALL_LOG_ARGS, runCall<hcallSetAppConfigDbParamsClbk>},
+    {"hcallGoogleAccountListUpdated", "si", "*emailId,action",
+     false, HCALL_LOG_ARGS, runCall<hcallGoogleAccountListUpdatedClbk>},
+    {"hcallIsAppLaunchAllowed", "sb", "package,isFromRecentApps",
+     true, HCALL_LOG_ARGS, runCall<hcallIsAppLaunchAllowedClbk>},
+    {"hcallOnCursorLocationChanged", "ii", "x,y", true, HCALL_LOG_ARGS, runCall<hcallOnCursorLocationChangedClbk>},
+    {"hcallOpenUrl", "s", "url", false, HCALL_LOG_ARGS, runCall<hcallOpenUrlClbk>},
+    {"hcallCreateDesktopShortcut", "s", "package", false, HCALL_LOG_ARGS, runCall<hcallCreateDesktopShortcutClbk>},
+    {"hcallSetGoogleAdId", "s", "googleAdId", true, HCALL_LOG_ARGS, runCall<hcallSetGoogleAdIdClbk>},
+    {"hcallLaunchLvx", "", "", true, HCALL_LOG_CALLED, runCall<hcallLaunchLvxClbk>},
+    {"hcallOnVibrate", "is", "duration,package", true, HCALL_LOG_ARGS, runCall<hcallOnVibrateClbk>},
+    {"hcallAvailableFennixAccounts", "is", "flag,*accountsListJson",
+     false, HCALL_LOG_ARGS_COLON, runCall<hcallAvailableFennixAccountsClbk>},
+    {"hcallOnFennixAccountAdded", "s", "*account",
+     false, HCALL_LOG_COLON_CALLED, runCall<hcallOnFennixAccountAddedClbk>},
+    {"hcallOnFennixAccountRemoved", "s", "*accountName",
+     false, HCALL_LOG_ARGS, runCall<hcallOnFennixAccountRemovedClbk>},
+    {"hcallOnSetDeviceProfileCompleted", "i", "status",
+     false, HCALL_LOG_ARGS, runCall<hcallOnSetDeviceProfileCompletedClbk>},
+    {"hcallOnSetLocaleCompleted", "i", "status", false, HCALL_LOG_ARGS, runCall<hcallOnSetLocaleCompletedClbk>},
+    {"hcallOnRootDeviceCompleted", "i", "status", false, HCALL_LOG_ARGS, runCall<hcallOnRootDeviceCompletedClbk>},
+    {"hcallOnEnableInputDebuggingCompleted", "i", "status",
+     false, HCALL_LOG_ARGS, runCall<hcallOnEnableInputDebuggingCompletedClbk>},
+    {"hcallOnInstallApkCompleted", "issss", "status,apkFileName,errorString,attemptId,packageName",
+     false, HCALL_LOG_ARGS, runCall<hcallOnInstallApkCompletedClbk>},
+    {"hcallOnUninstallAppCompleted", "i", "status", true, HCALL_LOG_ARGS, runCall<hcallOnUninstallAppCompletedClbk>},
+    {"hcallOnLaunchActivityCompleted", "i", "status",
+     true, HCALL_LOG_ARGS, runCall<hcallOnLaunchActivityCompletedClbk>},
+    {"hcallOnEnableAdbCompleted", "i", "status", false, HCALL_LOG_ARGS, runCall<hcallOnEnableAdbCompletedClbk>},
+    {"hcallOnClearAppDataCompleted", "i", "status", false, HCALL_LOG_ARGS, runCall<hcallOnClearAppDataCompletedClbk>},
+    {"hcallOnImportFilesCompleted", "is", "status,folder",
+     false, HCALL_LOG_ARGS, runCall<hcallOnImportFilesCompletedClbk>},
+    {"hcallOnAppNotificationReceived", "s", "notificationJson",
+     false, HCALL_LOG_ARGS, runCall<hcallOnAppNotificationReceivedClbk>},
+    {"hcallSetUsageStatsUpdateInterval", "i", "secs",
+     false, HCALL_LOG_ARGS, runCall<hcallSetUsageStatsUpdateIntervalClbk>},
+    {"hcallOnConsoleModeStateChanged", "b", "consoleModeState",
+     false, HCALL_LOG_ARGS, runCall<hcallOnConsoleModeStateChangedClbk>},
+    {"hcallClipForgeEffectControl", "iss", "code,name,data",
+     false, HCALL_LOG_ARGS, runCall<hcallClipForgeEffectControlClbk>},
+    {"hcallOnAffiliateTrackingCompleted", "s", "package",
+     false, HCALL_LOG_ARGS, runCall<hcallOnAffiliateTrackingCompletedClbk>},
+    {"hcallOnStopAppCompleted", "i", "status", true, HCALL_LOG_ARGS, runCall<hcallOnStopAppCompletedClbk>},
+    {"hcallSetMouseAction", "sss", "package,activity,action", false, HCALL_LOG_ARGS, runCall<hcallSetMouseActionClbk>},
+    {"hcallUpdateQuestRules", "s", "rule", false, HCALL_LOG_ARGS, runCall<hcallUpdateQuestRulesClbk>},
+    {"hcallOnDifferentImagePkgClicked", "s", "package",
+     false, HCALL_LOG_ARGS, runCall<hcallOnDifferentImagePkgClickedClbk>},
+    {"hcallOnWalletMessage", "s", "url", false, HCALL_LOG_ARGS, runCall<hcallOnWalletMessageClbk>},
+    {"hcallOnCustomAppOrientationCompleted", "s", "json",
+     false, HCALL_LOG_ARGS, runCall<hcallOnCustomAppOrientationCompletedClbk>},
 };
 
 std::mutex gHandlerMutex;
@@ -217,7 +214,7 @@ void logHandlerLine(const HcallEntry& e, const HcallCall& call) {
     if (!text.empty()) text += ", ";
     text += name + " = ";
     if (e.sig[k] == 's')
-      text += secret ? plrMaskSecret(call.s[k].c_str()) : xlogEscape(call.s[k]);
+      text += secret ? hcallMaskSecret(call.s[k].c_str()) : xlogEscape(call.s[k]);
     else
       text += std::to_string(call.i[k]);
   }

@@ -1,8 +1,8 @@
-// Shared between the decoder table and the service: the row of one call and the handlers that do
-// more than forward to the player.
+// Shared between the decoder table and the service: the row of one call.
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include "hcall/hcall.h"
 
@@ -26,12 +26,7 @@ struct HcallEntry {
 const HcallEntry* hcallGetEntry(uint32_t opcode);
 void hcallQueueTask(std::function<void()> task);
 
-int hcallRunGetProps(HcallCall& call);
-int hcallRunGetTimeInfo(HcallCall& call);
-int hcallRunOnAppInstalled(HcallCall& call);
-int hcallRunOpenUrl(HcallCall& call);
 // Longest advertising id the guest may set (a UUID is 36 bytes).
 inline constexpr size_t kHcallMaxAdIdLen = 128;
-int hcallRunSetGoogleAdId(HcallCall& call);
-int hcallRunOnVibrate(HcallCall& call);
-int hcallRunOnWalletMessage(HcallCall& call);
+// A secret as the handlers' log lines show it (the player's mask).
+std::string hcallMaskSecret(const char* text);

@@ -23,6 +23,7 @@
 #include "hcall/hcall.h"
 #include "hst/hst.h"
 #include "plr/plr.h"
+#include "plr/plr_handlers.h"
 #include "ser/ser.h"
 #include "utl/utl.h"
 #include "vmmgr/hyperv/vmmgr_hyperv.h"
@@ -130,6 +131,7 @@ void plrAttachDevices(VmmgrMachine* machine) {
   XLOG_I("Initializing hst...");
   if (int rc = hstLibInit(machine); rc != 0) XLOG_E("hstLibInit failed: err %d", rc);
   XLOG_I("Initializing hcall...");
+  plrHcallRegisterHandlers();  // the guest calls reach the player through the table it hands over
   hcallInit();
   XLOG_I("Initializing gcall...");
   if (int rc = gcallInit(); rc != 0) XLOG_E("gcallInit failed: err %d", rc);

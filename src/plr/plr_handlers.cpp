@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "conf/conf.h"
+#include "hcall/hcall.h"
 #include "ui/ui.h"
 #include "xpl/xpl.h"
 
@@ -140,4 +141,62 @@ void plrHcallSetUsageStatsInterval(int secs) { XLOG_D("%s(%d)", __func__, secs);
 void plrHcallGamepadVibrate(int durationMs) {
   // A negative length from the guest vibrates for no time at all.
   uiGamepadVibrate(durationMs > 0 ? static_cast<uint32_t>(durationMs) : 0);
+}
+
+static_assert(kPlrHcallStateReady == kHcallPlayerStateReady);
+
+void plrHcallRegisterHandlers() {
+  HcallPlayerHooks h;
+  h.plrGetPropsHcall = plrGetPropsHcall;
+  h.plrGetTimeZoneHcall = plrGetTimeZoneHcall;
+  h.plrIsAppLaunchAllowed = plrIsAppLaunchAllowed;
+  h.plrOnCursorLocationChangedHcall = plrOnCursorLocationChangedHcall;
+  h.plrLaunchLvxHcall = plrLaunchLvxHcall;
+  h.plrHcallGetState = plrHcallGetState;
+  h.plrInitInputDebuggingStatusHcall = plrInitInputDebuggingStatusHcall;
+  h.plrOnImeChangedHcall = plrOnImeChangedHcall;
+  h.plrInitVolumeHcall = plrInitVolumeHcall;
+  h.plrSyncInstalledAppsHcall = plrSyncInstalledAppsHcall;
+  h.plrOnOrientationChangedHcall = plrOnOrientationChangedHcall;
+  h.plrOnTextEditModeChangedHcall = plrOnTextEditModeChangedHcall;
+  h.plrOnActivityDisplayedHcall = plrOnActivityDisplayedHcall;
+  h.plrOnScreenshotSavedHcall = plrOnScreenshotSavedHcall;
+  h.plrOnAppInstalledHcall = plrOnAppInstalledHcall;
+  h.plrOnAppUninstalledHcall = plrOnAppUninstalledHcall;
+  h.plrExportFilesHcall = plrExportFilesHcall;
+  h.plrOnStartImportFilesClickedHcall = plrOnStartImportFilesClickedHcall;
+  h.plrOnStartExportFilesClickedHcall = plrOnStartExportFilesClickedHcall;
+  h.plrSetClipboardTextHcall = plrSetClipboardTextHcall;
+  h.plrOnVolumeChangedHcall = plrOnVolumeChangedHcall;
+  h.plrOnGoogleLoginCompletedHcall = plrOnGoogleLoginCompletedHcall;
+  h.plrSetAppConfigDbParamsHcall = plrSetAppConfigDbParamsHcall;
+  h.plrOnGoogleAccountListUpdatedHcall = plrOnGoogleAccountListUpdatedHcall;
+  h.plrCreateDesktopShortcutHcall = plrCreateDesktopShortcutHcall;
+  h.plrOnGetAvailableFennixAccountsHcall = plrOnGetAvailableFennixAccountsHcall;
+  h.plrOnFennixAccountAddedHcall = plrOnFennixAccountAddedHcall;
+  h.plrOnFennixAccountRemovedHcall = plrOnFennixAccountRemovedHcall;
+  h.plrOnSetDeviceProfileCompletedHcall = plrOnSetDeviceProfileCompletedHcall;
+  h.plrOnSetLocaleCompletedHcall = plrOnSetLocaleCompletedHcall;
+  h.plrOnRootDeviceCompletedHcall = plrOnRootDeviceCompletedHcall;
+  h.plrOnEnableInputDebuggingCompletedHcall = plrOnEnableInputDebuggingCompletedHcall;
+  h.plrOnInstallApkCompletedHcall = plrOnInstallApkCompletedHcall;
+  h.plrOnEnableAdbCompletedHcall = plrOnEnableAdbCompletedHcall;
+  h.plrOnClearAppDataCompletedHcall = plrOnClearAppDataCompletedHcall;
+  h.plrOnImportFilesCompletedHcall = plrOnImportFilesCompletedHcall;
+  h.plrOnAppNotificationReceivedHcall = plrOnAppNotificationReceivedHcall;
+  h.plrOnConsoleModeStateChangedHcall = plrOnConsoleModeStateChangedHcall;
+  h.plrOnEffectControl = plrOnEffectControl;
+  h.plrOnAffiliateTrackingCompletedHcall = plrOnAffiliateTrackingCompletedHcall;
+  h.plrSetMouseActionHcall = plrSetMouseActionHcall;
+  h.plrOnDifferentImagePkgClickedHcall = plrOnDifferentImagePkgClickedHcall;
+  h.plrOnCustomAppOrientationCompletedHcall = plrOnCustomAppOrientationCompletedHcall;
+  h.plrCreateDesktopShortcut = plrCreateDesktopShortcut;
+  h.plrRemoveDesktopShortcuts = plrRemoveDesktopShortcuts;
+  h.plrHcallSendEngineBootStats = plrHcallSendEngineBootStats;
+  h.plrHcallSendLoginCompletedStats = plrHcallSendLoginCompletedStats;
+  h.plrHcallReadQuest = plrHcallReadQuest;
+  h.plrHcallSetUsageStatsInterval = plrHcallSetUsageStatsInterval;
+  h.plrHcallGamepadVibrate = plrHcallGamepadVibrate;
+  h.plrMaskSecret = plrMaskSecret;
+  hcallSetPlayerHooks(h);
 }

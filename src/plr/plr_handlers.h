@@ -7,14 +7,17 @@
 #include <cstdint>
 #include <string>
 
-// The player state as the guest-call decoder sees it: the player's one state (plrGetState /
-// plrSetState), in PlrState numbering (0 Initializing, 1 StartingKernel, 2 StartingAndroid, 3 Ready,
-// 4 Stopping). Declared here so the decoder need not include the player's header.
+// The player state as the guest calls see it: the player's one state (plrGetState / plrSetState), in
+// PlrState numbering (0 Initializing, 1 StartingKernel, 2 StartingAndroid, 3 Ready, 4 Stopping).
+// Declared here so the handlers need not include the player's header.
 inline constexpr int kPlrHcallStateStartingAndroid = 2;
 inline constexpr int kPlrHcallStateReady = 3;
 inline constexpr int kPlrHcallStateStopping = 4;
 int plrHcallGetState();
 void plrHcallSetState(int state);
+
+// Hands the functions below to the guest-call module; the core service thread calls it before hcallInit.
+void plrHcallRegisterHandlers();
 
 // ---- Called on the VM engine's thread -------------------------------------------------------------
 // Guest property lines into props (capacity len) and their length with the NUL into *writtenLength:

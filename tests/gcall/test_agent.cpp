@@ -23,6 +23,7 @@ std::mutex gMutex;
 std::vector<std::string> gCalls;
 
 void recordAll() {
+  plrHcallRegisterHandlers();
   for (uint32_t op = 1; op <= 54; ++op) {
     HcallHandler original = hcallGetDefaultHandler(op);
     hcallSetHandler(op, [op, original](HcallCall& c) {

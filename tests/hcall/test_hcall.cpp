@@ -76,6 +76,7 @@ GuestSide& guest() {
     const std::string conf = lkvtest::makeTempDir("conf") + "/larkvale.conf";
     lkvtest::writeFile(conf, "lkv.locale=\"en-US\"\n");
     confInit(conf, false, false);
+    plrHcallRegisterHandlers();
     auto* g = new GuestSide;
     onGuest(0, [g](MachineVcpu& v) {
       ASSERT_EQ(guestMsgOpen(v, &g->device), 0);
@@ -412,3 +413,65 @@ TEST(HcallWallet, ServicesProgramOnlyFromTheInstallDirectoryWithAnArgumentVector
 }
 
 }  // namespace
+
+// The handlers hand each decoded argument, in order and with its type, to the hook the player gave;
+// a hook the player left out makes its call answer 0.
+TEST(HcallHooks, ArgumentsReachThePlayersHooksInOrder) {
+  const std::string conf = lkvtest::makeTempDir("conf") + "/larkvale.conf";
+  lkvtest::writeFile(conf, "lkv.create_desktop_shortcuts=\"0\"\n");
+  ASSERT_EQ(confInit(conf, false, false), 0);
+  static std::string seen;
+  HcallPlayerHooks hooks;
+  hooks.plrOnAppInstalledHcall = [](const char* p, const char* a, const char* l, int v, const char* vn, const char* i,
+                                    const char* s, bool u, bool h, const char* at) {
+    seen = fmt::format("{}|{}|{}|{}|{}|{}|{}|{}|{}|{}", p, a, l, v, vn, i, s, u, h, at);
+    return 7;
+  };
+  hooks.plrSetAppConfigDbParamsHcall = [](const char* p, bool m, bool f, const char* c, bool g) {
+    seen = fmt::format("{}|{}|{}|{}|{}", p, m, f, c, g);
+    return 3;
+  };
+  hooks.plrOnInstallApkCompletedHcall = [](int st, const char* f, const char* e, const char* a, const char* p) {
+    seen = fmt::format("{}|{}|{}|{}|{}", st, f, e, a, p);
+    return 4;
+  };
+  hooks.plrIsAppLaunchAllowed = [](const char* p, bool r) { return std::string(p) == "ok" && r; };
+  hcallSetPlayerHooks(hooks);
+  struct Case {
+    uint32_t opcode;
+    std::vector<Arg> args;
+    int result;
+    std::string seen;
+  } cases[] = {
+      // The handler of call 13 answers 0 whatever the player's hook says.
+      {13,
+       {{'s', 0, "pkg"}, {'s', 0, "act"}, {'s', 0, "Label"}, {'i', -5}, {'s', 0, "1.0"}, {'s', 0, "i.png"},
+        {'s', 0, "store"}, {'b', 1}, {'b', 0}, {'s', 0, "att"}},
+       0,
+       "pkg|act|Label|-5|1.0|i.png|store|true|false|att"},
+      {22, {{'s', 0, "pkg"}, {'b', 0}, {'b', 1}, {'s', 0, "arrow"}, {'b', 1}}, 3, "pkg|false|true|arrow|true"},
+      {38, {{'i', 2}, {'s', 0, "a.apk"}, {'s', 0, ""}, {'s', 0, "id"}, {'s', 0, "pkg"}}, 4, "2|a.apk||id|pkg"},
+      {24, {{'s', 0, "ok"}, {'b', 1}}, 1, ""},
+      {24, {{'s', 0, "ok"}, {'b', 0}}, 0, ""},
+      // Hooks left out.
+      {10, {{'s', 0, "pkg"}, {'s', 0, "act"}, {'s', 0, "caller"}}, 0, ""},
+      {41, {{'i', 0}}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.opcode);
+    seen.clear();
+    HcallCall call;
+    for (size_t k = 0; k < c.args.size(); ++k) {
+      call.i[k] = c.args[k].i;
+      call.s[k] = c.args[k].s;
+    }
+    EXPECT_EQ(hcallGetDefaultHandler(c.opcode)(call), c.result);
+    EXPECT_EQ(seen, c.seen);
+  }
+  hcallSetPlayerHooks({});
+  HcallCall call;
+  call.s[0] = "ok";
+  call.i[1] = 1;
+  EXPECT_EQ(hcallGetDefaultHandler(HCALL_IS_APP_LAUNCH_ALLOWED)(call), 0);
+  plrHcallRegisterHandlers();
+}
