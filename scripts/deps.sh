@@ -9,6 +9,7 @@ PACKAGES=(
   qml-module-qtquick2 qml-module-qtquick-controls2 qml-module-qtquick-layouts qml-module-qtquick-window2
   qml-module-qttest qml-module-qtqml-models2
   libboost1.81-dev libboost-json1.81-dev libfmt-dev libssl-dev
+  libmcrypt-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev libspdlog-dev
   clang-14 libclang-rt-14-dev
   libxkbcommon-dev libxkbcommon-x11-dev libxcb1-dev libxtst-dev

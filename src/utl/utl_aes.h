@@ -3,7 +3,55 @@
 // Included through utl/utl.h.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
+
+// The Rijndael block cipher with keys and blocks of 16, 24 or 32 bytes each (a 16-byte block is AES), in
+// the round-table form, over single blocks or whole-block buffers in ECB, CBC or CFB mode. CFB works on
+// whole blocks: the chain block is encrypted and XORed into the block, and the ciphertext becomes the
+// next chain block. CBC and CFB carry the chain block from one buffer call to the next; setting up the
+// key again starts over from the chain block given there.
+//
+// One object serves one thread at a time; objects share nothing.
+class UtlAES {
+ public:
+  enum Mode : int { ECB = 0, CBC = 1, CFB = 2 };
+
+  UtlAES();
+  virtual ~UtlAES();
+
+  // Sets up the key and the initial chain block (blockSize bytes; null means zeros). Ignored, leaving
+  // the object as it was, when the key is null or a length is not 16, 24 or 32.
+  void makeKey(const unsigned char* key, const unsigned char* chain, int keyLength = 16, int blockSize = 16);
+
+  // One block of blockSize bytes; in and out may be the same buffer. Nothing happens before a key.
+  void encryptBlock(const unsigned char* in, unsigned char* out);
+  void decryptBlock(const unsigned char* in, unsigned char* out);
+
+  // A buffer of n bytes, a whole number of blocks, in the given mode; in and out may be the same
+  // buffer. Nothing happens for another length, an unknown mode, or before a key.
+  void encrypt(const unsigned char* in, unsigned char* out, size_t n, int mode = ECB);
+  void decrypt(const unsigned char* in, unsigned char* out, size_t n, int mode = ECB);
+
+  bool hasKey() const { return keySet_; }
+  int keyLength() const { return keyLength_; }
+  int blockSize() const { return blockSize_; }
+  int rounds() const { return rounds_; }
+
+ private:
+  static constexpr int kMaxRounds = 14;
+  static constexpr int kMaxWords = 8;
+
+  bool keySet_ = false;
+  uint32_t ke_[kMaxRounds + 1][kMaxWords] = {};  // encryption round keys
+  uint32_t kd_[kMaxRounds + 1][kMaxWords] = {};  // decryption round keys, inner rounds inverse-mixed
+  int keyLength_ = 0;
+  int blockSize_ = 0;
+  int rounds_ = 0;
+  unsigned char chain0_[32] = {};
+  unsigned char chain_[32] = {};
+};
 
 // Encrypts and decrypts stored texts under one 16-byte key. The object holds only the key text, so one
 // object may be shared by any number of threads.
