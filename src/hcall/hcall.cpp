@@ -207,7 +207,7 @@ int hcallSetGoogleAdIdClbk(const char* googleAdId) {
     return 0;
   }
   if (confSetInstanceString("android_google_ad_id", googleAdId) != 0) return 0;
-  confCommit();
+  confCommitKeys({confGetInstanceKey("android_google_ad_id")});
   return 0;
 }
 

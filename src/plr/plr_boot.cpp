@@ -256,7 +256,7 @@ void plrBootRunPackageWork(const std::string& package, const std::string& callin
       std::thread([package] { plrBootServiceNotBuiltIn("plrShowAppLaunchPrompts", package); }).detach();
     }
     confSetInstanceBool("first_boot", false);
-    confCommit();
+    confCommitKeys({confGetInstanceKey("first_boot")});
   }
   plrBootServiceNotBuiltIn("plrAdsOnActivityDisplayed", package);
 }

@@ -166,7 +166,8 @@ void plrCoreRun(PlrCoreLocals& l) {
   const int start = confGetInstanceI32("adb_port");
   const int port = plrGetAvailablePort(start, start + kAdbPortTries, confGetBool("lkv.enable_adb_remote_access"));
   confSetInstanceI32("status.adb_port", port);
-  confCommit();
+  // Only what this thread set: a settings page may hold edits the user has not saved.
+  confCommitKeys({"lkv.status.hypervisor", confGetInstanceKey("status.adb_port")});
 
   VmmgrMachine* machine = nullptr;
   {

@@ -475,3 +475,18 @@ TEST(HcallHooks, ArgumentsReachThePlayersHooksInOrder) {
   EXPECT_EQ(hcallGetDefaultHandler(HCALL_IS_APP_LAUNCH_ALLOWED)(call), 0);
   plrHcallRegisterHandlers();
 }
+
+// The advertising id reaches the file on its own: an edit the user has not saved stays pending.
+TEST(HcallConf, AdvertisingIdIsCommittedWithoutOtherPendingEdits) {
+  const std::string conf = lkvtest::makeTempDir("conf") + "/larkvale.conf";
+  lkvtest::writeFile(conf, "lkv.locale=\"de\"\nlkv.instance.Pie64.dpi=\"240\"\n");
+  ASSERT_EQ(confInit(conf, false, false), 0);
+  ASSERT_EQ(confSetCurrentInstance("Pie64"), 0);
+  confSetString("lkv.locale", "fr");
+  EXPECT_EQ(hcallSetGoogleAdIdClbk("ad-42"), 0);
+  const std::string text = lkvtest::readFile(conf);
+  EXPECT_NE(text.find("lkv.instance.Pie64.android_google_ad_id=\"ad-42\"\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("lkv.locale=\"de\"\n"), std::string::npos) << text;
+  EXPECT_TRUE(confIsPropModified("lkv.locale"));
+  confDiscard();
+}

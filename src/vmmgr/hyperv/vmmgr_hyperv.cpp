@@ -436,7 +436,11 @@ void VmmgrMachineHyperv::configureHcsSystem() {
   confSetBool("lkv.status.ssse3_available", ssse3);
   XLOGF_I("SSSE3 supported = {}", ssse3);
   confSetBool("lkv.status.raw_mode", false);
-  confCommit();
+  // Only the facts the back end set (here and with the endpoint): a settings page may hold edits the
+  // user has not saved.
+  confCommitKeys({"lkv.dns_server2", confGetInstanceKey("status.adb_port"), confGetInstanceKey("status.ip_guest_addr"),
+                  confGetInstanceKey("status.ip_gateway_addr"), confGetInstanceKey("status.ip_addr_prefix_len"),
+                  "lkv.status.ssse3_available", "lkv.status.raw_mode"});
 }
 
 void VmmgrMachineHyperv::configureMachineJson() {

@@ -154,7 +154,10 @@ void VmmgrMachineVbox::start() {
   confSetBool("lkv.status.ssse3_available", ssse3);
   XLOGF_I("SSSE3 supported = {}", ssse3);
   confSetBool("lkv.status.raw_mode", forceRaw);
-  confCommit();
+  // Only the facts the back end set: a settings page may hold edits the user has not saved.
+  confCommitKeys({"lkv.dns_server2", confGetInstanceKey("status.ip_guest_addr"),
+                  confGetInstanceKey("status.ip_gateway_addr"), confGetInstanceKey("status.ip_addr_prefix_len"),
+                  "lkv.status.ssse3_available", "lkv.status.raw_mode"});
   attachDevices();
 
   char error[kErrorTextSize] = {};
@@ -173,7 +176,7 @@ void VmmgrMachineVbox::start() {
     if (cpuHvm && !biosHvm) {
       // The processor could run it once the firmware enables virtualisation; tell the user so.
       confSetBool("lkv.status.raw_mode", true);
-      confCommit();
+      confCommitKeys({"lkv.status.raw_mode"});
       XPL_THROW(VmmgrMachineStartFailedNeedsPlusMode());
     }
     XPL_THROW(VmmgrMachineStartFailed());
@@ -192,7 +195,7 @@ void VmmgrMachineVbox::start() {
   }
   configureMachine(true);
   confSetBool("lkv.status.raw_mode", true);
-  confCommit();
+  confCommitKeys({"lkv.status.raw_mode"});
   if (confGetBool("lkv.raw_incompatible_cpu")) {
     XLOGF_I("{}: Incompatible cpu in raw mode", "start");
     XPL_THROW(VmmgrMachineStartFailedForAmdCpu());
