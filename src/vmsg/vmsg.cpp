@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -19,7 +20,7 @@ namespace {
 constexpr uint64_t kPage = 4096;
 constexpr uint32_t kHeaderWordChannelCount = 0;
 constexpr uint32_t kHeaderWordIrqCid = 28;
-constexpr uint32_t kStatusEntrySize = 12;
+constexpr uint32_t kStatusEntrySize = sizeof(VmsgStatusEntry);
 
 struct VmsgChannel {
   int service = -1;  // index into the service list
@@ -192,7 +193,7 @@ int vmsgRequest(VmsgContext& c, uint32_t cid) {
     return XERR_INVAL;
   }
   const VmsgChannelLayout& l = ch->layout;
-  const uint32_t length = wordLoad(area, l.statusOffset + 4);
+  const uint32_t length = wordLoad(area, l.statusOffset + offsetof(VmsgStatusEntry, requestLength));
   int status;
   if (length > l.requestBytes) {
     // The callback would read past the request buffer into the next channel or off the area.
@@ -200,10 +201,10 @@ int vmsgRequest(VmsgContext& c, uint32_t cid) {
             vmsgTagToString(s.tag), length, l.requestBytes);
     status = VMSG_STATUS_FAILED;
   } else {
-    auto* replyLength = reinterpret_cast<uint32_t*>(area + l.statusOffset + 8);
+    auto* replyLength = reinterpret_cast<uint32_t*>(area + l.statusOffset + offsetof(VmsgStatusEntry, replyLength));
     status = s.onRequest(static_cast<int>(cid), area + l.requestOffset, length, area + l.replyOffset, replyLength);
   }
-  wordStore(area, l.statusOffset, static_cast<uint32_t>(status));
+  wordStore(area, l.statusOffset + offsetof(VmsgStatusEntry, status), static_cast<uint32_t>(status));
   XLOGF_D("{}:{}: service {}, cid {} processed request, status {}", __func__, __LINE__, vmsgTagToString(s.tag), cid,
           status);
   return 0;
@@ -367,7 +368,8 @@ void vmsgCompleteRequest(int cid, int status) {
       XLOG_W("completion for unknown cid %d ignored", cid);
       return;
     }
-    if (uint8_t* area = areaGet(c)) wordStore(area, ch->layout.statusOffset, static_cast<uint32_t>(status));
+    if (uint8_t* area = areaGet(c))
+      wordStore(area, ch->layout.statusOffset + offsetof(VmsgStatusEntry, status), static_cast<uint32_t>(status));
     XLOGF_D("{}: service {}, cid {} completing request, status {}", __func__,
             vmsgTagToString(c.services[ch->service].tag), cid, status);
   }

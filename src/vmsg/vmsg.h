@@ -155,11 +155,21 @@ struct VmsgService {
   VmsgRequestFn onRequest = nullptr;  // null: the service takes no requests
 };
 
+// One cid's status entry in the shared area, at 4096 + 12 x cid. Words are little-endian; the guest and
+// the host both write them, so the device reads and writes them whole.
+struct VmsgStatusEntry {
+  uint32_t status;         // VmsgStatus of the last request: the host's after the callback or a completion
+  uint32_t requestLength;  // written by the guest before it rings register 48
+  uint32_t replyLength;    // handed to the request callback, which may store its reply's length
+};
+static_assert(sizeof(VmsgStatusEntry) == 12 && offsetof(VmsgStatusEntry, requestLength) == 4 &&
+              offsetof(VmsgStatusEntry, replyLength) == 8);
+
 // Where one channel's parts lie in the shared area.
 struct VmsgChannelLayout {
   uint32_t requestOffset = 0;
   uint32_t replyOffset = 0;
-  uint32_t statusOffset = 0;
+  uint32_t statusOffset = 0;  // of its VmsgStatusEntry
   uint32_t requestBytes = 0;  // rounded buffer sizes
   uint32_t replyBytes = 0;
 };

@@ -33,22 +33,26 @@ constexpr const char* kLevelLetters[] = {"E", "W", "I", "D", "V"};
 // The module context. Everything a line reads is constant-initialised, so modules may log from their
 // own static initialisers before main: until xlogLibInit only level E passes and lines go to stdout.
 // Levels are read and written without a lock (atomics with relaxed order: a reader may see the old or
-// the new level of a tag).
-constinit std::atomic<int32_t> g_levels[XLOG_TAG_COUNT] = {};
-constinit XlogLogger g_logger = {&xlogIsEnabled, &xlogWriteLine};
-constinit std::atomic<int> g_fd{-1};
-constinit std::atomic<bool> g_toFile{false};
-constinit std::atomic<bool> g_flagFile{false};
-constinit std::atomic<bool> g_flagFunction{false};
-constinit std::atomic<bool> g_flagLine{false};
-// Labels are few (one per player state change) and a line may be printing the old one while it is
-// replaced, so old labels are kept, never freed.
-constinit std::atomic<const char*> g_label{""};
-// Fixed by xlogLibInit before other threads log.
-constinit char g_zone[16] = "";
-constinit std::atomic<int> g_pid{0};
+// the new level of a tag). The log path lives beside it (logPath) because a string cannot be
+// constant-initialised without being destroyed at exit.
+struct XlogContext {
+  std::atomic<int> fd{-1};  // the log file, a descriptor of the base layer's file
+  std::atomic<bool> toFile{false};
+  // Labels are few (one per player state change) and a line may be printing the old one while it is
+  // replaced, so old labels are kept, never freed.
+  std::atomic<const char*> label{""};
+  char zone[16] = "";  // fixed by xlogLibInit before other threads log
+  const char* const* levelLetters = kLevelLetters;
+  std::atomic<int32_t> levels[XLOG_TAG_COUNT] = {};  // threshold of each tag; its name is kTagNames[tag]
+  std::atomic<bool> flagFile{false};
+  std::atomic<bool> flagFunction{false};
+  std::atomic<bool> flagLine{false};
+  XlogLogger logger = {&xlogIsEnabled, &xlogWriteLine};
+  std::atomic<int> pid{0};  // cached; a forked child reads its own again
+};
+constinit XlogContext g_ctx;
 
-// The log path and the file behind g_fd change only under this lock (start, xlogSetLogFile, rotation).
+// The log path and the file behind g_ctx.fd change only under this lock (start, xlogSetLogFile, rotation).
 std::mutex& fileMutex() {
   static std::mutex* m = new std::mutex;
   return *m;
@@ -65,15 +69,15 @@ thread_local char t_timeText[32];
 
 // The process and thread ids are cached; a forked child must read its own again.
 [[maybe_unused]] const int g_atFork = pthread_atfork(nullptr, nullptr, [] {
-  g_pid.store(0, std::memory_order_relaxed);
+  g_ctx.pid.store(0, std::memory_order_relaxed);
   t_tid = 0;
 });
 
 int processId() {
-  int pid = g_pid.load(std::memory_order_relaxed);
+  int pid = g_ctx.pid.load(std::memory_order_relaxed);
   if (pid == 0) {
     pid = static_cast<int>(getpid());
-    g_pid.store(pid, std::memory_order_relaxed);
+    g_ctx.pid.store(pid, std::memory_order_relaxed);
   }
   return pid;
 }
@@ -101,9 +105,9 @@ const char* baseName(const char* file) {
 // finishes on the old file, later ones go to the new file). Called with fileMutex held.
 void installLogFile(void* newHandle) {
   const int newFd = xfileHandleFd(newHandle);
-  const int fd = g_fd.load();
+  const int fd = g_ctx.fd.load();
   if (fd < 0) {
-    g_fd.store(newFd);
+    g_ctx.fd.store(newFd);
     return;
   }
   int rc;
@@ -112,7 +116,7 @@ void installLogFile(void* newHandle) {
   } while (rc < 0 && (errno == EINTR || errno == EBUSY));
   if (rc < 0) {
     // Should not happen; keep the old descriptor open (never close under a writer) and switch.
-    g_fd.store(newFd);
+    g_ctx.fd.store(newFd);
     return;
   }
   // The old file was released by dup2; what is left to close is the temporary descriptor.
@@ -124,8 +128,8 @@ void computeZoneSuffix() {
   xtimeReloadZone();
   const int64_t local = xtimeNowUs();
   const int64_t utc = xtimeLocalToUtcUs(local);
-  if (local - utc > 0) xtimeFormat(g_zone, sizeof g_zone, "+%H%M", local - utc);
-  else xtimeFormat(g_zone, sizeof g_zone, "-%H%M", utc - local);
+  if (local - utc > 0) xtimeFormat(g_ctx.zone, sizeof g_ctx.zone, "+%H%M", local - utc);
+  else xtimeFormat(g_ctx.zone, sizeof g_ctx.zone, "-%H%M", utc - local);
 }
 
 [[noreturn]] void rotationThreadMain() {
@@ -137,9 +141,9 @@ void computeZoneSuffix() {
 
 }  // namespace
 
-XlogLogger* xlogGetLogger() { return &g_logger; }
+XlogLogger* xlogGetLogger() { return &g_ctx.logger; }
 
-int xlogIsEnabled(int tag, int level) { return g_levels[tag].load(std::memory_order_relaxed) >= level; }
+int xlogIsEnabled(int tag, int level) { return g_ctx.levels[tag].load(std::memory_order_relaxed) >= level; }
 
 namespace {
 
@@ -158,7 +162,7 @@ const char* secondsText(int64_t now) {
 int xlogFormatTime(char* buffer, int size) {
   const int64_t now = xtimeNowUs();
   return xstrPrintf(buffer, static_cast<size_t>(size), "%s.%03d%s", secondsText(now),
-                    static_cast<int>((now % 1000000) / 1000), g_zone);
+                    static_cast<int>((now % 1000000) / 1000), g_ctx.zone);
 }
 
 namespace {
@@ -222,20 +226,20 @@ int xlogWriteLine(int level, int tag, const char* file, const char* function, in
                           static_cast<char>('0' + ms % 10), '\0'};
   b.put(secondsText(now));
   b.put(msText, 4);
-  b.put(g_zone);
+  b.put(g_ctx.zone);
   b.put(" ", 1);
   b.put(idsText());
   b.putPadded(kTagNames[tag], 6);
   b.put(" ", 1);
-  b.put(g_label.load(std::memory_order_acquire));
+  b.put(g_ctx.label.load(std::memory_order_acquire));
   b.put(" ", 1);
-  b.put(kLevelLetters[level]);
+  b.put(g_ctx.levelLetters[level]);
   b.put(": ", 2);
-  if (!b.full && g_flagFile.load(std::memory_order_relaxed))
+  if (!b.full && g_ctx.flagFile.load(std::memory_order_relaxed))
     b.added(xstrPrintf(buf + b.len, kLineCapacity - b.len, "%s ", baseName(file)));
-  if (!b.full && g_flagFunction.load(std::memory_order_relaxed))
+  if (!b.full && g_ctx.flagFunction.load(std::memory_order_relaxed))
     b.added(xstrPrintf(buf + b.len, kLineCapacity - b.len, "%s ", function ? function : ""));
-  if (!b.full && g_flagLine.load(std::memory_order_relaxed))
+  if (!b.full && g_ctx.flagLine.load(std::memory_order_relaxed))
     b.added(xstrPrintf(buf + b.len, kLineCapacity - b.len, "%d | ", line));
   if (!b.full) {
     va_list args;
@@ -247,8 +251,8 @@ int xlogWriteLine(int level, int tag, const char* file, const char* function, in
   if (buf[len - 1] != '\n') buf[len++] = '\n';
   buf[len] = '\0';
 
-  const bool toFile = g_toFile.load(std::memory_order_acquire);
-  const int fd = toFile ? g_fd.load(std::memory_order_acquire) : STDOUT_FILENO;
+  const bool toFile = g_ctx.toFile.load(std::memory_order_acquire);
+  const int fd = toFile ? g_ctx.fd.load(std::memory_order_acquire) : STDOUT_FILENO;
   ssize_t n;
   do {
     n = write(fd, buf, static_cast<size_t>(len));
@@ -274,7 +278,7 @@ int xlogSetLevels(const std::string& levels) {
     if (!letter) return XERR_INVAL;
     const int32_t level = static_cast<int32_t>(letter - "EWIDV");
     for (int t = 0; t < XLOG_TAG_COUNT; ++t) {
-      if (parts[0] == "*" || parts[0] == kTagNames[t]) g_levels[t].store(level, std::memory_order_relaxed);
+      if (parts[0] == "*" || parts[0] == kTagNames[t]) g_ctx.levels[t].store(level, std::memory_order_relaxed);
     }
   }
   return 0;
@@ -286,13 +290,13 @@ void xlogSetProcessName(const std::string& label) {
   static std::mutex* mutex = new std::mutex;
   static std::set<std::string>* labels = new std::set<std::string>;
   std::lock_guard<std::mutex> lock(*mutex);
-  g_label.store(labels->insert(label).first->c_str(), std::memory_order_release);
+  g_ctx.label.store(labels->insert(label).first->c_str(), std::memory_order_release);
 }
 
 void xlogSetFlags(bool file, bool function, bool line) {
-  g_flagFile.store(file);
-  g_flagFunction.store(function);
-  g_flagLine.store(line);
+  g_ctx.flagFile.store(file);
+  g_ctx.flagFunction.store(function);
+  g_ctx.flagLine.store(line);
 }
 
 int xlogSetLogFile(const std::string& path) {
@@ -303,18 +307,18 @@ int xlogSetLogFile(const std::string& path) {
   if (err) return err;
   logPath() = path;
   installLogFile(handle);
-  g_toFile.store(true, std::memory_order_release);
+  g_ctx.toFile.store(true, std::memory_order_release);
   return 0;
 }
 
 int xlogLibInit(const XlogLogger* logger, const std::string& path) {
   if (logger) {
-    g_logger = *logger;
-    if (g_logger.isEnabled(XLOG_TAG_XLOG, XLOG_D)) g_logger.log(XLOG_D, XLOG_TAG_XLOG, __FILE__, __func__, __LINE__, "xlog inited using logger");
+    g_ctx.logger = *logger;
+    if (g_ctx.logger.isEnabled(XLOG_TAG_XLOG, XLOG_D)) g_ctx.logger.log(XLOG_D, XLOG_TAG_XLOG, __FILE__, __func__, __LINE__, "xlog inited using logger");
     return 0;
   }
   if (!path.empty() && xlogSetLogFile(path) != 0) XPL_FATAL();
-  for (auto& level : g_levels) level.store(XLOG_I, std::memory_order_relaxed);
+  for (auto& level : g_ctx.levels) level.store(XLOG_I, std::memory_order_relaxed);
   xlogSetLevels("*:I XMEM:D");
   computeZoneSuffix();
   XLOG_D("xlog lib init done.");

@@ -21,22 +21,26 @@ constexpr uint64_t kRegisterWindowBytes = 4096;
 VmmgrHypervDeviceContext& ctxOf(void* context) { return *static_cast<VmmgrHypervDeviceContext*>(context); }
 const std::string& nameOf(void* context) { return ctxOf(context).device->name; }
 
-HcsResult devInitialize(void*) {
+}  // namespace
+
+// ---- The device interface: one callbacks record for every device, the context names the device --------
+
+HcsResult VmmgrHypervDevices::initialize(void*) {
   XLOGF_I("{}", "initialize");
   return kHcsOk;
 }
 
-void devTeardown(void* context) {
+void VmmgrHypervDevices::teardown(void* context) {
   XLOGF_I("{}: for device {}", "teardown", nameOf(context));
   if (ctxOf(context).device->reset) ctxOf(context).device->reset();
 }
 
-HcsResult devSetConfiguration(void* context, uint32_t, const char16_t**) {
+HcsResult VmmgrHypervDevices::setConfiguration(void* context, uint32_t, const char16_t**) {
   XLOGF_I("{}: for device {}", "setConfiguration", nameOf(context));
   return kHcsOk;
 }
 
-HcsResult devGetDetails(void* context, HdvPciPnpId* pnp, uint32_t probedBarsCount, uint32_t* probedBars) {
+HcsResult VmmgrHypervDevices::getDetails(void* context, HdvPciPnpId* pnp, uint32_t probedBarsCount, uint32_t* probedBars) {
   XLOGF_I("{}: probedBarsCount {}", "getDetails", probedBarsCount);
   VmmgrHypervDeviceContext& c = ctxOf(context);
   std::array<uint32_t, 64> config;
@@ -76,14 +80,14 @@ HcsResult devGetDetails(void* context, HdvPciPnpId* pnp, uint32_t probedBarsCoun
   return kHcsOk;
 }
 
-HcsResult devStart(void* context) {
+HcsResult VmmgrHypervDevices::start(void* context) {
   XLOGF_I("{}: for device {}", "start", nameOf(context));
   return kHcsOk;
 }
 
-void devStop(void*) {}
+void VmmgrHypervDevices::stop(void*) {}
 
-HcsResult devReadConfigSpace(void* context, uint32_t offset, uint32_t* value) {
+HcsResult VmmgrHypervDevices::readConfigSpace(void* context, uint32_t offset, uint32_t* value) {
   XLOGF_D("{}: for device {}, offset {}", "readConfigSpace", nameOf(context), offset);
   VmmgrHypervDeviceContext& c = ctxOf(context);
   std::lock_guard<std::mutex> lock(c.mutex);
@@ -91,7 +95,7 @@ HcsResult devReadConfigSpace(void* context, uint32_t offset, uint32_t* value) {
   return kHcsOk;
 }
 
-HcsResult devWriteConfigSpace(void* context, uint32_t offset, uint32_t value) {
+HcsResult VmmgrHypervDevices::writeConfigSpace(void* context, uint32_t offset, uint32_t value) {
   XLOGF_D("{}: for device {}, offset {}, value {}", "writeConfigSpace", nameOf(context), offset, value);
   VmmgrHypervDeviceContext& c = ctxOf(context);
   std::lock_guard<std::mutex> lock(c.mutex);
@@ -111,7 +115,7 @@ HcsResult devWriteConfigSpace(void* context, uint32_t offset, uint32_t value) {
   return kHcsOk;
 }
 
-HcsResult devReadInterceptedMemory(void* context, uint32_t barIndex, uint64_t offset, uint64_t length, uint8_t* value) {
+HcsResult VmmgrHypervDevices::readInterceptedMemory(void* context, uint32_t barIndex, uint64_t offset, uint64_t length, uint8_t* value) {
   VmmgrHypervDeviceContext& c = ctxOf(context);
   if (barIndex != 0) {
     XLOGF_E("{}: device {} accessed through BAR {}", "readInterceptedMemory", c.device->name, barIndex);
@@ -129,7 +133,7 @@ HcsResult devReadInterceptedMemory(void* context, uint32_t barIndex, uint64_t of
   return kHcsOk;
 }
 
-HcsResult devWriteInterceptedMemory(void* context, uint32_t barIndex, uint64_t offset, uint64_t length,
+HcsResult VmmgrHypervDevices::writeInterceptedMemory(void* context, uint32_t barIndex, uint64_t offset, uint64_t length,
                                     const uint8_t* value) {
   VmmgrHypervDeviceContext& c = ctxOf(context);
   if (barIndex != 0) {
@@ -147,11 +151,21 @@ HcsResult devWriteInterceptedMemory(void* context, uint32_t barIndex, uint64_t o
   return kHcsOk;
 }
 
-const HdvPciDeviceInterface kVmmgrHypervDevices = {
-    kHdvPciInterfaceVersion1, devInitialize,       devTeardown,        devSetConfiguration,
-    devGetDetails,            devStart,            devStop,            devReadConfigSpace,
-    devWriteConfigSpace,      devReadInterceptedMemory, devWriteInterceptedMemory,
+const HdvPciDeviceInterface VmmgrHypervDevices::record = {
+    kHdvPciInterfaceVersion1,
+    VmmgrHypervDevices::initialize,
+    VmmgrHypervDevices::teardown,
+    VmmgrHypervDevices::setConfiguration,
+    VmmgrHypervDevices::getDetails,
+    VmmgrHypervDevices::start,
+    VmmgrHypervDevices::stop,
+    VmmgrHypervDevices::readConfigSpace,
+    VmmgrHypervDevices::writeConfigSpace,
+    VmmgrHypervDevices::readInterceptedMemory,
+    VmmgrHypervDevices::writeInterceptedMemory,
 };
+
+namespace {
 
 VmmgrHypervDeviceContext* vmmgrHypervContextAt(VmmgrMachineHyperv& m, uint64_t deviceIndex, const char* what) {
   if (deviceIndex >= m.contexts.size() || !m.contexts[deviceIndex]) {
@@ -228,7 +242,7 @@ void VmmgrMachineHyperv::createDeviceInstance(VmmgrHypervDeviceContext& c, HdvHo
     XPL_THROW(VmmgrMachineStartFailed());
   }
   HdvDevice handle = nullptr;
-  HcsResult r = vmmgrHypervApi().HdvCreateDeviceInstance(host, kHdvDeviceTypePci, &guid, &guid, &kVmmgrHypervDevices,
+  HcsResult r = vmmgrHypervApi().HdvCreateDeviceInstance(host, kHdvDeviceTypePci, &guid, &guid, &VmmgrHypervDevices::record,
                                                          &c, &handle);
   if (r < 0) {
     XLOGF_E("{}: Failed to create device instance for device {}, result {:X}", __func__, d.name,

@@ -31,6 +31,25 @@ struct VmmgrHypervDeviceContext {
   bool msiHeld = false;
 };
 
+// The PCI device interface handed to the device host for every device: the platform's interface record
+// (version 1) with its ten callbacks in the platform's order. Each callback gets the device's
+// VmmgrHypervDeviceContext as its context.
+struct VmmgrHypervDevices {
+  static HcsResult initialize(void* context);
+  static void teardown(void* context);
+  static HcsResult setConfiguration(void* context, uint32_t count, const char16_t** values);
+  static HcsResult getDetails(void* context, HdvPciPnpId* pnp, uint32_t probedBarsCount, uint32_t* probedBars);
+  static HcsResult start(void* context);
+  static void stop(void* context);
+  static HcsResult readConfigSpace(void* context, uint32_t offset, uint32_t* value);
+  static HcsResult writeConfigSpace(void* context, uint32_t offset, uint32_t value);
+  static HcsResult readInterceptedMemory(void* context, uint32_t barIndex, uint64_t offset, uint64_t length,
+                                         uint8_t* value);
+  static HcsResult writeInterceptedMemory(void* context, uint32_t barIndex, uint64_t offset, uint64_t length,
+                                          const uint8_t* value);
+  static const HdvPciDeviceInterface record;
+};
+
 class VmmgrMachineHyperv : public VmmgrMachine {
  public:
   VmmgrMachineHyperv(boost::json::value desc, std::string vm);
