@@ -237,6 +237,29 @@ EngineResult attachDevice(const char* machineName, const char* controller, int32
   return writeDom(file, doc) ? kEngineOk : kEngineFail;
 }
 
+EngineResult getMedium(const char* machineName, const char* controller, int32_t port, int32_t device, char* location,
+                       size_t locationSize) {
+  if (EngineResult r = injected("GetMedium")) return r;
+  std::lock_guard<std::mutex> lock(g_mutex);
+  std::string file;
+  if (findEntry(readGlobal(), machineName ? machineName : "", &file).isNull()) return kEngineObjectNotFound;
+  QDomDocument doc;
+  MachineInfo info;
+  if (!readMachine(file, &info, &doc)) return kEngineFail;
+  QDomElement a = attachment(controllerOf(doc, controller), port, device);
+  if (a.isNull()) return kEngineObjectNotFound;
+  const QString uuid = a.firstChildElement("Image").attribute("uuid");
+  const QDomNodeList disks = doc.elementsByTagName("HardDisk");
+  for (int k = 0; k < disks.count(); ++k) {
+    const QDomElement d = disks.at(k).toElement();
+    if (d.attribute("uuid") != uuid) continue;
+    fs::path p(d.attribute("location").toStdString());
+    if (p.is_relative()) p = fs::path(file).parent_path() / p;
+    return copyText(p.lexically_normal().string(), location, locationSize) ? kEngineOk : kEngineInvalidArg;
+  }
+  return kEngineObjectNotFound;
+}
+
 EngineResult findMachine(const char* machineName, char* fileOut, size_t fileSize) {
   if (EngineResult r = injected("FindMachine")) return r;
   std::lock_guard<std::mutex> lock(g_mutex);
@@ -278,7 +301,7 @@ EngineResult deleteConfig(const char* machineFile) {
 }
 
 const EngineInstanceApi kApi = {registerMachine, openMedium,        detachDevice, attachDevice,
-                                findMachine,     unregisterMachine, deleteConfig};
+                                findMachine,     unregisterMachine, getMedium,    deleteConfig};
 
 }  // namespace
 

@@ -6,8 +6,8 @@
 //
 // Text is UTF-8; every function returns an engine status (0, or a negative EngineResult). The same
 // faults file as the rest of the engine injects failures by method name ("fail": {"<method>": code}):
-// "OpenMachine", "RegisterMachine", "OpenMedium", "DetachDevice", "AttachDevice", "Unregister",
-// "DeleteConfig".
+// "OpenMachine", "RegisterMachine", "OpenMedium", "DetachDevice", "AttachDevice", "GetMedium",
+// "Unregister", "DeleteConfig".
 //
 // The engine keeps its media registry in the global settings file (MediaRegistry/HardDisks, one entry
 // per disk path with its id); a machine file names its disks in its own MediaRegistry and attaches
@@ -36,6 +36,10 @@ struct EngineInstanceApi {
   EngineResult (*FindMachine)(const char* machineName, char* file, size_t fileSize);
   // Unregisters the machine; its machine file and disks stay until DeleteConfig.
   EngineResult (*Unregister)(const char* machineName);
+  // The location (an absolute path) of the hard disk attached at controller/port/device of the
+  // registered machine, copied into location; kEngineObjectNotFound when nothing is attached there.
+  EngineResult (*GetMedium)(const char* machineName, const char* controller, int32_t port, int32_t device,
+                            char* location, size_t locationSize);
   // Deletes an unregistered machine's disks (those its file names), the file, its "-prev" copy and
   // the machine's folder when that is left empty.
   EngineResult (*DeleteConfig)(const char* machineFile);

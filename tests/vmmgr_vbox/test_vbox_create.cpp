@@ -135,6 +135,37 @@ TEST_F(VboxCreateTest, CloneIsARegisteredInstanceWithItsOwnDiskAndDeleteRemovesI
   EXPECT_EQ(lkvtest::readFile(dataDir + "/Engine/Manager/LkvrGlobal.xml"), before);
 }
 
+TEST_F(VboxCreateTest, DataDiskAttachesDetachesAndNamesItsLocation) {
+  writeInstance("Nougat64", {{"Data.vhdx", "current"}, {"Data2.vhdx", "other"}});
+  writeGlobal({"Pie64", "Nougat32", "Nougat64"});
+  VmmgrHypervisorVbox::init();
+  VmmgrVboxVm* session = nullptr;
+  ASSERT_EQ(vmmgrGlueOpenVm("Nougat64", &session), 0);
+
+  EXPECT_EQ(vmmgrGlueGetVmDataDiskName(session), folder("Nougat64") + "/Data.vhdx");
+  EXPECT_EQ(vmmgrGlueAttachDataDisk(session, folder("Nougat64") + "/Data2.vhdx"), -1);  // the slot is taken
+  EXPECT_TRUE(logHas("E: AttachDevice failed. rc = 0x80bb0007"));
+  EXPECT_EQ(vmmgrGlueDetachDataDisk(session), 0);
+  EXPECT_EQ(vmmgrGlueGetVmDataDiskName(session), std::nullopt);
+  EXPECT_TRUE(logHas("E: GetMediumAttachment failed. rc = 0x80bb0001"));
+  EXPECT_EQ(vmmgrGlueDetachDataDisk(session), -1);
+  EXPECT_TRUE(logHas("E: DetachDevice failed. rc = 0x80bb0001"));
+
+  EXPECT_EQ(vmmgrGlueAttachDataDisk(session, folder("Nougat64") + "/Missing.vhdx"), -1);
+  EXPECT_TRUE(logHas("E: OpenMedium failed for " + folder("Nougat64") + "/Missing.vhdx. rc = 0x80bb0001"));
+  ASSERT_EQ(vmmgrGlueAttachDataDisk(session, folder("Nougat64") + "/Data2.vhdx"), 0);
+  EXPECT_EQ(vmmgrGlueGetVmDataDiskName(session), folder("Nougat64") + "/Data2.vhdx");
+  // The root disk at port 0 was never touched.
+  const QDomNodeList attached = parseXml(machineFile("Nougat64")).elementsByTagName("AttachedDevice");
+  ASSERT_EQ(attached.count(), 2);
+  EXPECT_EQ(attached.at(0).firstChildElement("Image").attribute("uuid"), "{aaaaaaaa-0000-4000-8000-000000000000}");
+
+  writeFaults(R"({"fail":{"GetMedium":-2147467259}})");
+  EXPECT_EQ(vmmgrGlueGetVmDataDiskName(session), std::nullopt);
+  EXPECT_TRUE(logHas("E: GetMediumAttachment failed. rc = 0x80004005"));
+  vmmgrGlueReleaseVm(session);
+}
+
 TEST_F(VboxCreateTest, FreshInstanceCopiesTheInitialDiskOfItsKind) {
   writeInstance("Nougat64_1", {{"Data.vhdx", "current"}, {"Data_orig.vhd", "initial vhd"}});
   writeGlobal({"Pie64", "Nougat32", "Nougat64_1"});

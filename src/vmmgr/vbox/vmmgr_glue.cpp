@@ -10,6 +10,7 @@
 
 #include "engine/engine_capi.h"
 #include "vmmgr/vbox/vmmgr_vbox.h"
+#include "vmmgr/vbox/vmmgr_vbox_create.h"
 #include "xpl/xpl.h"
 
 static constexpr int kLogTag = XLOG_TAG_VMMGR;
@@ -552,6 +553,13 @@ int vmmgrGlueSaveSettings(VmmgrVboxVm* handle) {
 
 int vmmgrGlueConsoleCall(VmmgrVboxVm* handle, intptr_t a, intptr_t b, intptr_t c) {
   return handle->console->vtbl->Resume(handle->console, a, b, c);
+}
+
+std::string vmmgrGlueVmName(VmmgrVboxVm* handle) {
+  if (!handle || !handle->machine) return std::string();
+  EngineText text = nullptr;
+  if (handle->machine->vtbl->GetName(handle->machine, &text) < 0) return std::string();
+  return takeText(text);
 }
 
 int vmmgrGlueInitVmListIterator(VmmgrVboxVmList* list) {

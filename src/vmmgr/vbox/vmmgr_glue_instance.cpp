@@ -1,5 +1,5 @@
 // The glue's instance operations: registering machine files, giving disks ids, switching a clone's
-// data disk and deleting machines. Like the rest of the glue, each returns a plain integer and never
+// data disk, attaching, detaching and naming a machine's data disk, and deleting machines. Like the rest of the glue, each returns a plain integer and never
 // throws.
 #include <cstdlib>
 #include <filesystem>
@@ -83,6 +83,47 @@ int vmmgrGlueCreateNewVmSwitchMedium(const std::string& /*machineFile*/, const s
   }
   vmmgrGlueReleaseVm(handle);
   return result;
+}
+
+int vmmgrGlueAttachDataDisk(VmmgrVboxVm* handle, const std::string& diskPath) {
+  const EngineInstanceApi* api = instanceApi();
+  if (!api) return -1;
+  const std::string vm = vmmgrGlueVmName(handle);
+  char id[64] = {};
+  if (EngineResult rc = api->OpenMedium(diskPath.c_str(), 0, id, sizeof id); rc < 0) {
+    XLOG_E("OpenMedium failed for %s. rc = 0x%x\n", diskPath.c_str(), hex(rc));
+    return -1;
+  }
+  if (EngineResult rc = api->AttachDevice(vm.c_str(), kDiskController, kDiskPort, kDiskDevice, diskPath.c_str());
+      rc < 0) {
+    XLOG_E("AttachDevice failed. rc = 0x%x\n", hex(rc));
+    return -1;
+  }
+  return 0;
+}
+
+int vmmgrGlueDetachDataDisk(VmmgrVboxVm* handle) {
+  const EngineInstanceApi* api = instanceApi();
+  if (!api) return -1;
+  const std::string vm = vmmgrGlueVmName(handle);
+  if (EngineResult rc = api->DetachDevice(vm.c_str(), kDiskController, kDiskPort, kDiskDevice); rc < 0) {
+    XLOG_E("DetachDevice failed. rc = 0x%x\n", hex(rc));
+    return -1;
+  }
+  return 0;
+}
+
+std::optional<std::string> vmmgrGlueGetVmDataDiskName(VmmgrVboxVm* handle) {
+  const EngineInstanceApi* api = instanceApi();
+  if (!api) return std::nullopt;
+  const std::string vm = vmmgrGlueVmName(handle);
+  char location[4096] = {};
+  if (EngineResult rc = api->GetMedium(vm.c_str(), kDiskController, kDiskPort, kDiskDevice, location, sizeof location);
+      rc < 0) {
+    XLOG_E("GetMediumAttachment failed. rc = 0x%x\n", hex(rc));
+    return std::nullopt;
+  }
+  return std::string(location);
 }
 
 int vmmgrGlueDeleteInstance(const std::string& vm) {

@@ -2,7 +2,10 @@
 // fresh instances of an image, deletion, and the data-disk copy they share.
 #pragma once
 
+#include <optional>
 #include <string>
+
+#include "vmmgr/vbox/vmmgr_vbox.h"
 
 // ---- Instance glue (one engine operation each; never throw) ---------------------------------------
 
@@ -17,8 +20,18 @@ int vmmgrGlueCreateNewVmSwitchMedium(const std::string& machineFile, const std::
                                      const std::string& newDisk);
 // Unregisters the machine and deletes its configuration with its hard disks. 0 / -1.
 int vmmgrGlueDeleteInstance(const std::string& vm);
-// All four reach the engine's instance functions in the binding library the glue loads; only the
-// switch, which opens the machine's session, needs the glue connected (vmmgrGlueInit).
+// The data disk of an open session's machine, at "SATA" port 1, device 0: attach the disk at diskPath
+// (opened as a hard disk, its id kept), detach what is there, or read where the attached disk lies.
+// 0 / -1; the location, or nothing when no disk is attached or the engine cannot say.
+int vmmgrGlueAttachDataDisk(VmmgrVboxVm* handle, const std::string& diskPath);
+int vmmgrGlueDetachDataDisk(VmmgrVboxVm* handle);
+std::optional<std::string> vmmgrGlueGetVmDataDiskName(VmmgrVboxVm* handle);
+// All of these reach the engine's instance functions in the binding library the glue loads; the switch
+// and the data-disk functions work on a machine's session, so they need the glue connected
+// (vmmgrGlueInit).
+
+// The name of the machine an open session holds (empty when the engine does not say).
+std::string vmmgrGlueVmName(VmmgrVboxVm* handle);
 
 // ---- Instance operations ----------------------------------------------------------------------------
 
