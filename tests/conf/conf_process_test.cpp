@@ -33,6 +33,16 @@ pid_t startWriter(const std::string& path, std::vector<std::string> args) {
   return pid;
 }
 
+// Waits for every writer; each must end on its own with 0.
+void expectAllExitZero(const std::vector<pid_t>& children) {
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+}
+
 }  // namespace
 
 TEST_F(ConfTest, FourProcessesCommittingAtOnceLoseNoChange) {
@@ -44,12 +54,7 @@ TEST_F(ConfTest, FourProcessesCommittingAtOnceLoseNoChange) {
     children.push_back(startWriter(path, {"changes", std::to_string(i), std::to_string(kChanges)}));
     ASSERT_GT(children.back(), 0);
   }
-  for (pid_t pid : children) {
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-  }
+  expectAllExitZero(children);
 
   ASSERT_EQ(confReload(), 0);  // the file parses
   int found = 0;
@@ -126,12 +131,7 @@ TEST_F(ConfTest, TwoProcessesCommittingDisjointKeysAtOnceLoseNothing) {
     children.push_back(startWriter(path, {"partial", std::to_string(i), std::to_string(kChanges)}));
     ASSERT_GT(children.back(), 0);
   }
-  for (pid_t pid : children) {
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-  }
+  expectAllExitZero(children);
   ASSERT_EQ(confReload(), 0);
   for (int i = 0; i < 2; ++i)
     for (const Change& change : changesOf(i, kChanges))
