@@ -134,7 +134,9 @@ struct UiWindowRect {
 };
 UiWindowRect uiGetWindowRect(QWindow* window);
 
-// Mouse events of a window (types 3..14) with the wheel delta; true consumes the event.
+// Mouse events of a window (types 3..14) with the wheel delta; true consumes the event. The event
+// module hands its mouse callback to the raw mouse path as well (uiRawMouseSetCallback,
+// ui_rawmouse_internal.h), so raw mode reports through the same callback.
 using UiMouseCallback = bool (*)(QWindow* window, UiInputEventType type, const UiMousePoint* point, int32_t wheelDelta);
 
 // Raw mouse mode of a window, on the main thread. Enabling hides the cursor over the window, holds

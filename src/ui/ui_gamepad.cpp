@@ -362,6 +362,14 @@ void uiGamepadInitWithBackend(std::unique_ptr<UiGamepadBackend> backend, UiGamep
                               UiGamepadAnalogCallback analog, UiGamepadConnectedCallback connected,
                               UiGamepadCombinationCallback combination, bool startPollThread) {
   Registry& r = reg();
+  {
+    // A second start would poll every pad twice.
+    std::lock_guard lock(r.padsMutex);
+    if (r.backend) {
+      XLOG_W("%s: gamepads are already started", __func__);
+      return;
+    }
+  }
   r.keyCallback = key;
   r.analogCallback = analog;
   r.connectedCallback = connected;

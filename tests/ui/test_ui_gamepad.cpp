@@ -335,6 +335,11 @@ TEST_F(GamepadTest, ScriptNamedByTheEnvironmentDrivesThePlayersPads) {
   uiGamepadInit(recordKey, recordAnalog, recordConnected, nullptr);
   unsetenv("LKV_GAMEPAD_SCRIPT");
   EXPECT_EQ(uiGamepadIndices(), std::vector<int32_t>{3});
+  // Started once: a second start keeps the pads it has.
+  lkvtest::LogCapture log(XLOG_TAG_UIGAMEPAD);
+  start(R"({"pads": [{"id": "y", "kind": 1, "index": 0}]})");
+  EXPECT_EQ(uiGamepadIndices(), std::vector<int32_t>{3});
+  EXPECT_TRUE(log.contains(XLOG_W, "gamepads are already started"));
   std::lock_guard lock(rec().mutex);
   ASSERT_FALSE(rec().connected.empty());
   EXPECT_TRUE(rec().connected.back());
