@@ -13,6 +13,7 @@
 
 #include "appc/appc.h"
 #include "plr/plr.h"
+#include "plr/plr_input_window.h"
 #include "ui/ui.h"
 
 static constexpr int kLogTag = XLOG_TAG_PLR;
@@ -172,8 +173,14 @@ int plrInitUi(int fbWidth, int fbHeight) {
   ctx->windowBorderPx = int(std::lround(6 * window->devicePixelRatio()));
   if (!ctx->hidden) window->show();
   ctx->mainWindowHandle = static_cast<uintptr_t>(window->winId());
-  ctx->renderWindow = window;
-  ctx->renderWindowHandle = ctx->mainWindowHandle;
+  // The render window: a child of the main window covering it until the render area is laid out; it
+  // is shown with the guest's first frame.
+  auto* render = new PlrInputWindow(window);
+  render->setGeometry(0, 0, window->width(), window->height());
+  QObject::connect(window, &QWindow::widthChanged, render, [render](int w) { render->resize(w, render->height()); });
+  QObject::connect(window, &QWindow::heightChanged, render, [render](int h) { render->resize(render->width(), h); });
+  ctx->renderWindow = render;
+  ctx->renderWindowHandle = static_cast<uintptr_t>(render->winId());
   return 0;
 }
 

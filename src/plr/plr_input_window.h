@@ -1,0 +1,15 @@
+// The render window: the native window laid over the main window's render area, into which the
+// renderer draws the guest's screen. Its own behaviour is the touch screen: every touch point becomes
+// a contact in percent of the window, handed to the input mapping runtime.
+#pragma once
+
+#include <QWindow>
+
+class PlrInputWindow : public QWindow {
+ public:
+  explicit PlrInputWindow(QWindow* parent);
+  ~PlrInputWindow() override;
+
+ protected:
+  void touchEvent(QTouchEvent* event) override;
+};
