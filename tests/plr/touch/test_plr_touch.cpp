@@ -93,16 +93,16 @@ using Strings = std::vector<std::string>;
 TEST_F(TouchWindow, PointsAreTakenInPhysicalPixelsOfTheWindow) {
   lkvtest::LogCapture log(XLOG_TAG_PLR);
   // 100 device-independent pixels are 150 physical ones: 150 * 100 / 600 = 25. Fractions of a physical
-  // pixel are cut before the division (66.9 * 1.5 = 100.35 gives 100 * 100 / 450).
+  // pixel are cut before the division (66.9 * 1.5 = 100.35 gives 100 * 100 / 450, 299 * 1.5 gives 448).
   send(input_.get(), QEvent::TouchBegin, {{Qt::TouchPointPressed, {100, 66.9}}});
   send(input_.get(), QEvent::TouchUpdate, {{Qt::TouchPointMoved, {399.9, 0}}, {Qt::TouchPointPressed, {0, 299}}});
-  EXPECT_EQ(contacts(log), (Strings{"25 22.222221 0", "99.833336 0 1", "0 99.666664 0"}));
+  EXPECT_EQ(contacts(log), (Strings{"25 22.222221 0", "99.833336 0 1", "0 99.55556 0"}));
   // The runtime holds the two fingers where the contacts put them.
   ASSERT_EQ(imapCtx()->touchContacts.size(), 2u);
   std::vector<std::pair<float, float>> fingers;
   for (const auto& [id, pointer] : imapCtx()->touchContacts) fingers.emplace_back(pointer->x, pointer->y);
   std::sort(fingers.begin(), fingers.end());
-  EXPECT_EQ(fingers, (std::vector<std::pair<float, float>>{{0.0f, 99.666664f}, {99.833336f, 0.0f}}));
+  EXPECT_EQ(fingers, (std::vector<std::pair<float, float>>{{0.0f, 448 * 100.0f / 450}, {599 * 100.0f / 600, 0.0f}}));
   send(input_.get(), QEvent::TouchEnd, {{Qt::TouchPointReleased, {399.9, 0}}, {Qt::TouchPointReleased, {0, 299}}});
   EXPECT_TRUE(imapCtx()->touchContacts.empty());
   EXPECT_EQ(frames().back()[0], kImapPointUp);
