@@ -302,6 +302,11 @@ struct ImapServices {
   std::function<bool(int32_t& x, int32_t& y)> getCursorPos;
   std::function<void(int32_t x, int32_t y)> setCursorPos;
   std::function<void(uint32_t flags, uint32_t data)> sendMouseInput;
+  // Creator effects get the active tags after every detection report; the key overlay is asked to
+  // rebuild after every condition update.
+  std::function<void(const std::unordered_map<std::string, std::pair<double, double>>& activeTags)>
+      effectUpdateDetectedInfo;
+  std::function<void()> kmmPostOverlayUpdate;
 };
 // The services in use. Replace them before imapInit or while no event is being handled.
 ImapServices& imapServices();
@@ -530,3 +535,30 @@ struct ImapBicubicGrid {
 // logged and leaves the lists empty. The f64 form serves readers whose numbers are doubles.
 void ImapReadBicubicData(ImapBicubicGrid& grid, const float* data, uint32_t count);
 void ImapReadBicubicData(ImapBicubicGrid& grid, const double* data, uint32_t count);
+
+// ---- Image tags, conditions and position terms ---------------------------------------------------------
+
+// Compiles a position expression into terms and records the images it names (positionImages).
+void parseExprTerms(const std::string& text, std::vector<ImapExprTerm>& terms);
+void imapAddPositionImages(const std::vector<ImapExprTerm>& terms);
+// The coordinate of a compiled position on axis "X" or "Y": the first term whose image is detected and
+// placed (farther than 1e-5 from 0) gives its coordinate plus offset and stores the coordinate in
+// `value`; otherwise `value` unchanged.
+double imapEvalPositionTerms(double& value, const std::vector<ImapExprTerm>& terms, const std::string& axis);
+// Turn a tag on (with its tracked image's position, or (0, 0)) or off; the caller holds imapLock.
+void activateTag(const std::string& tag);
+void deactivateTag(const std::string& tag);
+// True when a detection report would change nothing: the same ids as the active tags, at positions
+// within 1e-5 of where they were activated.
+bool imapSameTags(const std::unordered_set<std::string>& tags);
+// The detection callback: the report's tracked ids become the detected images and active tags, start
+// conditions run, then the conditions are updated and the effects told; 0.
+int32_t imapSetTags(const std::unordered_set<std::string>& tags);
+// Re-evaluates every control's EnableCondition (onEnableChanged on a change) and the positions of
+// controls that follow images, then asks the key overlay to refresh; 0.
+int32_t imapUpdateConditions();
+// For every two-key combination, each key becomes the other's partner (keyPartners).
+void imapAddKeyPartners(const ImapKeyList& list);
+// Tracks an image of the scheme under its id; a second record of an id is not added.
+void imapAddTrackedImage(ImgdTrackedImage* image);
+bool imapIsImageUsedInPositions(const std::string& id);

@@ -345,6 +345,7 @@ int imapInit() {
     c.gamepadDetectionEnabled = confGetBool("lkv.enable_gamepad_detection");
     c.leftButtonTouch = true;
     c.windowActive = true;
+    initExprOperatorTable();
     for (ImapTouchPointer& p : c.autoPointers) p = ImapTouchPointer();
     const int64_t now = imapNowNs();
     for (int i = 1; i <= 8; ++i) {
@@ -418,5 +419,6 @@ void imapSetControls(const std::vector<ImapControl*>& controls, const std::strin
   c.isFreeFire = package.rfind("com.dts.freefire", 0) == 0;
   c.isMinecraft = package.rfind("com.mojang.minecraft", 0) == 0;
   for (ImapControl* control : controls) c.runtimes.push_back(control->createRt());
+  imapUpdateConditions();
   XLOG_D("%s: %zu controls for %s", __func__, c.runtimes.size(), package.c_str());
 }
