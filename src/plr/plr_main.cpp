@@ -281,8 +281,12 @@ Next plrStartUiAndGraphics(PlrMain& m) {
   static ImgdCallbacks imgd{};
   static TmapGlHooks tmap{};
   imgdFillCallbacks(&imgd);
-  if (int rc = grLibInit(reinterpret_cast<void*>(ctx->renderWindowHandle), 0, 0, ctx->fbWidth, ctx->fbHeight,
-                         ctx->instanceName, "plus", &imgd, &tmap);
+  // The renderer paints into the render window only: while the main window stands in for it, Qt
+  // draws that window itself and the renderer gets none.
+  void* renderWindow = ctx->renderWindow && ctx->renderWindow != ctx->mainWindow
+                           ? reinterpret_cast<void*>(ctx->renderWindowHandle)
+                           : nullptr;
+  if (int rc = grLibInit(renderWindow, 0, 0, ctx->fbWidth, ctx->fbHeight, ctx->instanceName, "plus", &imgd, &tmap);
       rc != 0) {
     XLOG_E("FATAL: graphics init failed: err %d", rc);
     m.exitCode = rc;
