@@ -349,7 +349,9 @@ TEST_F(IpcServerTest, PeersThatNeverReadTheirRepliesAreCutOff) {
   }
   EXPECT_TRUE(eof);
   EXPECT_LT(Received::get().size(), 100000u);
-  EXPECT_LT(residentBytes(), before + 64u * 1024u * 1024u);
+  // Generous, for the test's own log capture and a sanitizer's quarantine: forty replies of 16 MiB
+  // each would be 640 MiB.
+  EXPECT_LT(residentBytes(), before + 256u * 1024u * 1024u);
   // The server still serves.
   RawClient later(name);
   ASSERT_TRUE(later.send(header(2001, 12, 8)));
