@@ -263,6 +263,8 @@ struct ImapContext {
   std::map<uint32_t, std::vector<uint32_t>> keyPartners;
   std::map<uint32_t, std::vector<ImapRt*>> keyUsers;
   ImapRt* nativeCursorRt = nullptr;
+  // Control types installed without a runtime of their own since the last installation (logged once).
+  std::set<std::string> inertTypes;
   bool relativeMouseActive = false;
   bool ctrlSentToGuest = false;
   std::unordered_map<uint32_t, std::unique_ptr<ImapTouchPointer>> touchContacts;
@@ -562,3 +564,6 @@ void imapAddKeyPartners(const ImapKeyList& list);
 // Tracks an image of the scheme under its id; a second record of an id is not added.
 void imapAddTrackedImage(ImgdTrackedImage* image);
 bool imapIsImageUsedInPositions(const std::string& id);
+
+// The control types beyond the tap.
+#include "imap/imap_controls.h"

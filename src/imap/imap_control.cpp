@@ -113,32 +113,31 @@ json::value ImapControl::toJson() const {
 // ---- Control types ----------------------------------------------------------------------------------------
 
 const std::vector<ImapControlType>& imapControlTypes() {
-  // The 23 types of scheme files. A type whose definition class is not built yet has no reader: its
-  // controls are skipped as unknown.
+  // The 23 types of scheme files.
   static const std::vector<ImapControlType> types = {
       {"Tap", imapReadControlAs<ImapControlTap>, imapControlIs<ImapControlTap>},
-      {"TapRepeat", nullptr, nullptr},
-      {"Swipe", nullptr, nullptr},
-      {"Script", nullptr, nullptr},
-      {"State", nullptr, nullptr},
-      {"Callback", nullptr, nullptr},
-      {"SendOriginalKeys", nullptr, nullptr},
-      {"DontForwardKeys", nullptr, nullptr},
-      {"Alias", nullptr, nullptr},
-      {"LockCursor", nullptr, nullptr},
-      {"NativeCursor", nullptr, nullptr},
-      {"Dpad", nullptr, nullptr},
-      {"Tilt", nullptr, nullptr},
-      {"Rotate", nullptr, nullptr},
-      {"FreeLook", nullptr, nullptr},
-      {"EdgeScroll", nullptr, nullptr},
-      {"GenericSwipe", nullptr, nullptr},
-      {"Pan", nullptr, nullptr},
-      {"Scroll", nullptr, nullptr},
-      {"Zoom", nullptr, nullptr},
-      {"MouseZoom", nullptr, nullptr},
-      {"MOBADpad", nullptr, nullptr},
-      {"MOBASkill", nullptr, nullptr},
+      {"TapRepeat", imapReadControlAs<ImapControlTapRepeat>, imapControlIs<ImapControlTapRepeat>},
+      {"Swipe", imapReadControlAs<ImapControlSwipe>, imapControlIs<ImapControlSwipe>},
+      {"Script", imapReadControlAs<ImapControlScript>, imapControlIs<ImapControlScript>},
+      {"State", imapReadControlAs<ImapControlState>, imapControlIs<ImapControlState>},
+      {"Callback", imapReadControlAs<ImapControlCallback>, imapControlIs<ImapControlCallback>},
+      {"SendOriginalKeys", imapReadControlAs<ImapControlSendOriginalKeys>, imapControlIs<ImapControlSendOriginalKeys>},
+      {"DontForwardKeys", imapReadControlAs<ImapControlDontForwardKeys>, imapControlIs<ImapControlDontForwardKeys>},
+      {"Alias", imapReadControlAs<ImapControlAlias>, imapControlIs<ImapControlAlias>},
+      {"LockCursor", imapReadControlAs<ImapControlLockCursor>, imapControlIs<ImapControlLockCursor>},
+      {"NativeCursor", imapReadControlAs<ImapControlNativeCursor>, imapControlIs<ImapControlNativeCursor>},
+      {"Dpad", imapReadControlAs<ImapControlDpad>, imapControlIs<ImapControlDpad>},
+      {"Tilt", imapReadControlAs<ImapControlTilt>, imapControlIs<ImapControlTilt>},
+      {"Rotate", imapReadControlAs<ImapControlRotate>, imapControlIs<ImapControlRotate>},
+      {"FreeLook", imapReadControlAs<ImapControlFreeLook>, imapControlIs<ImapControlFreeLook>},
+      {"EdgeScroll", imapReadControlAs<ImapControlEdgeScroll>, imapControlIs<ImapControlEdgeScroll>},
+      {"GenericSwipe", imapReadControlAs<ImapControlGenericSwipe>, imapControlIs<ImapControlGenericSwipe>},
+      {"Pan", imapReadControlAs<ImapControlPan>, imapControlIs<ImapControlPan>},
+      {"Scroll", imapReadControlAs<ImapControlScroll>, imapControlIs<ImapControlScroll>},
+      {"Zoom", imapReadControlAs<ImapControlZoom>, imapControlIs<ImapControlZoom>},
+      {"MouseZoom", imapReadControlAs<ImapControlMouseZoom>, imapControlIs<ImapControlMouseZoom>},
+      {"MOBADpad", imapReadControlAs<ImapControlMOBADpad>, imapControlIs<ImapControlMOBADpad>},
+      {"MOBASkill", imapReadControlAs<ImapControlMOBASkill>, imapControlIs<ImapControlMOBASkill>},
   };
   return types;
 }

@@ -1,0 +1,150 @@
+// Field tables of the control definitions: one row per JSON member of a type, in the order the
+// writer puts them, naming the member, its kind (by the type of the C++ member it binds), the value
+// of a new control, the value the reader takes when the member is missing, and whether it is
+// required. The reader, the writer and the default constructor all walk the same rows.
+#pragma once
+
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <boost/json/value.hpp>
+
+#include "imap/imap.h"
+#include "xpl/xpl.h"
+
+namespace imap_fields {
+
+enum Flags : unsigned {
+  kRequired = 1u,      // a missing member rejects the control
+  kAltLast = 2u,       // the "_alt1" member of a key list is written after all rows, not beside its field
+  kOmitAtAbsent = 4u,  // written only when the value differs from the absent value
+};
+
+// A value of the "new" or "absent" column. Numbers and flags use `number`; strings and the
+// primary key text of a key list use `text` (the alternative of every default key list is empty).
+struct Value {
+  double number = 0;
+  const char* text = "";
+  constexpr Value(int n) : number(n) {}
+  constexpr Value(double n) : number(n) {}
+  constexpr Value(bool b) : number(b ? 1 : 0) {}
+  constexpr Value(const char* t) : text(t) {}
+};
+
+template <class C>
+struct Field {
+  using Member = std::variant<double C::*, int32_t C::*, bool C::*, std::string C::*, ImapKeyList C::*,
+                              std::vector<double> C::*, std::vector<std::string> C::*>;
+  const char* name;
+  Member member;
+  Value fresh;
+  Value absent;
+  unsigned flags = 0;
+  // A flag whose absent value follows a point: true when either coordinate differs from -1.
+  double C::*pointX = nullptr;
+  double C::*pointY = nullptr;
+};
+
+// The rows of type C (defined next to the tables).
+template <class C>
+std::span<const Field<C>> fieldsOf();
+
+inline std::string altName(const char* name) { return std::string(name) + "_alt1"; }
+
+template <class C>
+void assign(C& c, const Field<C>& f, const Value& v) {
+  std::visit(
+      [&](auto m) {
+        using T = std::remove_cvref_t<decltype(c.*m)>;
+        if constexpr (std::is_same_v<T, double>) c.*m = v.number;
+        else if constexpr (std::is_same_v<T, int32_t>) c.*m = static_cast<int32_t>(v.number);
+        else if constexpr (std::is_same_v<T, bool>) c.*m = v.number != 0;
+        else if constexpr (std::is_same_v<T, std::string>) c.*m = v.text;
+        else if constexpr (std::is_same_v<T, ImapKeyList>) c.*m = imapMakeKeyList(v.text, "");
+        else c.*m = T{};  // arrays start empty
+      },
+      f.member);
+}
+
+// The values of a new control.
+template <class C>
+void setNew(C& c) {
+  for (const Field<C>& f : fieldsOf<C>()) assign(c, f, f.fresh);
+}
+
+// Reads the rows by the reading rules; every error of the JSON access functions propagates.
+template <class C>
+void read(C& c, const boost::json::value& json) {
+  const boost::json::object& object = json.as_object();
+  for (const Field<C>& f : fieldsOf<C>()) {
+    if (!object.contains(f.name)) {
+      if (f.flags & kRequired) (void)object.at(f.name);  // the JSON layer's out-of-range error
+      if (!std::holds_alternative<ImapKeyList C::*>(f.member)) {
+        assign(c, f, f.absent);
+        continue;
+      }
+    }
+    std::visit(
+        [&](auto m) {
+          using T = std::remove_cvref_t<decltype(c.*m)>;
+          if constexpr (std::is_same_v<T, double>) c.*m = xjsonGetDouble(json, f.name);
+          else if constexpr (std::is_same_v<T, int32_t>) c.*m = xjsonGetInt(json, f.name);
+          else if constexpr (std::is_same_v<T, bool>) c.*m = xjsonGetBool(json, f.name);
+          else if constexpr (std::is_same_v<T, std::string>) c.*m = xjsonGetString(json, f.name);
+          else if constexpr (std::is_same_v<T, ImapKeyList>) c.*m = imapReadKeyList(json, f.name);
+          else if constexpr (std::is_same_v<T, std::vector<double>>) c.*m = xjsonGetDoubleVector(json, f.name);
+          else c.*m = xjsonGetStringVector(json, f.name);
+        },
+        f.member);
+  }
+  // Flags that follow their point when missing, once every point is read.
+  for (const Field<C>& f : fieldsOf<C>())
+    if (f.pointX && !object.contains(f.name))
+      c.*std::get<bool C::*>(f.member) = c.*f.pointX != -1 || c.*f.pointY != -1;
+}
+
+inline std::string comboText(const ImapKeyList& list, size_t index) {
+  return index < list.size() ? imapKeyComboToString(list[index]) : std::string();
+}
+
+// The base members, then the rows in order.
+template <class C>
+boost::json::value write(const C& c) {
+  boost::json::value out = c.ImapControl::toJson();
+  boost::json::object& object = out.as_object();
+  for (const Field<C>& f : fieldsOf<C>()) {
+    std::visit(
+        [&](auto m) {
+          using T = std::remove_cvref_t<decltype(c.*m)>;
+          const T& v = c.*m;
+          if constexpr (std::is_same_v<T, double>) {
+            if (!(f.flags & kOmitAtAbsent) || v != f.absent.number) object[f.name] = v;
+          } else if constexpr (std::is_same_v<T, int32_t>) {
+            if (!(f.flags & kOmitAtAbsent) || v != static_cast<int32_t>(f.absent.number))
+              object[f.name] = static_cast<int64_t>(v);
+          } else if constexpr (std::is_same_v<T, bool>) {
+            object[f.name] = v;
+          } else if constexpr (std::is_same_v<T, std::string>) {
+            object[f.name] = v;
+          } else if constexpr (std::is_same_v<T, ImapKeyList>) {
+            if (f.flags & kAltLast)
+              object[f.name] = comboText(v, 0);
+            else
+              imapWriteKeyList(object, f.name, v);
+          } else {
+            boost::json::array a;
+            a.reserve(v.size());
+            for (const auto& e : v) a.emplace_back(e);
+            object[f.name] = std::move(a);
+          }
+        },
+        f.member);
+  }
+  for (const Field<C>& f : fieldsOf<C>())
+    if (f.flags & kAltLast) object[altName(f.name)] = comboText(c.*std::get<ImapKeyList C::*>(f.member), 1);
+  return out;
+}
+
+}  // namespace imap_fields

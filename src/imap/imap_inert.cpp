@@ -1,0 +1,55 @@
+// Runtime objects of the control types whose runtimes are not built yet: an inert object that
+// keeps its definition like every runtime object but registers no keys and takes no finger, so the
+// scheme installs and the keys stay with the guest. Each such type is logged once per installation.
+#include "imap/imap.h"
+#include "xpl/xpl.h"
+
+static constexpr int kLogTag = XLOG_TAG_IMAP;
+
+namespace {
+
+class ImapRtInert : public ImapRt {
+ public:
+  explicit ImapRtInert(ImapControl* control) : control_(control) {}
+  ImapControl* getControl() override { return control_; }
+
+ private:
+  ImapControl* control_;
+};
+
+// Runs under imapLock, like every installation.
+std::unique_ptr<ImapRt> imapInertRt(ImapControl& control, const char* type) {
+  ImapContext& c = *imapCtx();
+  ImapLockGuard lock(c.imapLock);
+  if (c.inertTypes.insert(type).second) XLOGF_W("Control type {} has no runtime yet; its controls stay inert", type);
+  return std::make_unique<ImapRtInert>(&control);
+}
+
+}  // namespace
+
+#define IMAP_INERT_RT(Type) \
+  std::unique_ptr<ImapRt> ImapControl##Type::createRt() { return imapInertRt(*this, #Type); }
+
+IMAP_INERT_RT(TapRepeat)
+IMAP_INERT_RT(Swipe)
+IMAP_INERT_RT(Script)
+IMAP_INERT_RT(State)
+IMAP_INERT_RT(Callback)
+IMAP_INERT_RT(SendOriginalKeys)
+IMAP_INERT_RT(DontForwardKeys)
+IMAP_INERT_RT(Alias)
+IMAP_INERT_RT(LockCursor)
+IMAP_INERT_RT(NativeCursor)
+IMAP_INERT_RT(Raw)
+IMAP_INERT_RT(Dpad)
+IMAP_INERT_RT(Tilt)
+IMAP_INERT_RT(Rotate)
+IMAP_INERT_RT(FreeLook)
+IMAP_INERT_RT(EdgeScroll)
+IMAP_INERT_RT(GenericSwipe)
+IMAP_INERT_RT(Pan)
+IMAP_INERT_RT(Scroll)
+IMAP_INERT_RT(Zoom)
+IMAP_INERT_RT(MouseZoom)
+IMAP_INERT_RT(MOBADpad)
+IMAP_INERT_RT(MOBASkill)
