@@ -53,8 +53,8 @@ class ImapKeySet {
   size_t count_ = 0;
 };
 
-// "A + B" → {A, B}: pieces cut at "+", empty pieces dropped except the last, each trimmed and looked up
-// in the key vocabulary (an empty piece is 0, an unknown name 1).
+// "A + B" → {A, B}: pieces cut at "+", each trimmed and looked up in the key vocabulary (any letter
+// case; an unknown name gives 1); empty pieces are dropped, so "" and " + " give the empty combination.
 ImapKeyCombo imapParseKeyCombo(const std::string& text);
 // The key names of a combination joined by " + " (code 0 adds nothing but its separator).
 std::string imapKeyComboToString(const ImapKeyCombo& combo);

@@ -12,25 +12,19 @@ namespace json = boost::json;
 // ---- Key lists --------------------------------------------------------------------------------------------
 
 ImapKeyCombo imapParseKeyCombo(const std::string& text) {
-  std::vector<std::string> pieces;
-  size_t start = 0;
-  for (;;) {
-    const size_t plus = text.find('+', start);
-    if (plus == std::string::npos) {
-      pieces.push_back(text.substr(start));  // the last piece is kept even when empty
-      break;
-    }
-    if (plus > start) pieces.push_back(text.substr(start, plus - start));
-    start = plus + 1;
-  }
+  // Files written by hand carry stray "+" and any spacing: every piece that is empty once trimmed
+  // adds nothing, so "" is the empty combination.
   ImapKeyCombo combo;
-  combo.reserve(pieces.size());
-  for (const std::string& piece : pieces) {
-    const size_t first = piece.find_first_not_of(" \t\n\v\f\r");
-    const std::string name = first == std::string::npos
-                                 ? std::string()
-                                 : piece.substr(first, piece.find_last_not_of(" \t\n\v\f\r") - first + 1);
-    combo.push_back(uiKeyCodeFromName(name));
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t plus = text.find('+', start);
+    if (plus == std::string::npos) plus = text.size();
+    const size_t first = text.find_first_not_of(" \t\n\v\f\r", start);
+    if (first < plus) {
+      const size_t last = text.find_last_not_of(" \t\n\v\f\r", plus - 1);
+      combo.push_back(uiKeyCodeFromName(text.substr(first, last - first + 1)));
+    }
+    start = plus + 1;
   }
   return combo;
 }

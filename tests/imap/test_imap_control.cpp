@@ -29,9 +29,11 @@ TEST(ImapKeyText, ParsesAndWritesCombinations) {
       {"\tA\r\n", codes({"A"})},
       {"+A", codes({"A"})},
       {"A++B", codes({"A", "B"})},
-      {"A + + B", {46, 0, 47}},
-      {"A+", {46, 0}},
-      {"", {0}},
+      {"A + + B", {46, 47}},
+      {"A+", {46}},
+      {"+A++B+", {46, 47}},
+      {"", {}},
+      {" + ", {}},
       {"ctrl", {7}},
       {"NoSuchKey + A", {1, 46}},
       {"GamepadA.1", {172}},
@@ -47,7 +49,7 @@ TEST(ImapKeyText, ParsesAndWritesCombinations) {
       {{}, ""},                                      {{500}, "Undefined"},
   };
   for (const Written& w : written) EXPECT_EQ(imapKeyComboToString(w.combo), w.text) << w.text;
-  EXPECT_EQ(imapParseKeyCombo(imapKeyComboToString({46, 0})), (ImapKeyCombo{46, 0}));
+  EXPECT_EQ(imapParseKeyCombo(imapKeyComboToString({46, 0})), (ImapKeyCombo{46}));
 }
 
 TEST(ImapControlBase, ReadsBaseFieldsAndTapFields) {
@@ -58,7 +60,7 @@ TEST(ImapControlBase, ReadsBaseFieldsAndTapFields) {
   ASSERT_NE(tap, nullptr);
   EXPECT_EQ(tap->X, 50.0);
   EXPECT_EQ(tap->Y, 12.5);
-  EXPECT_EQ(tap->Key, (ImapKeyList{codes({"Ctrl", "A"}), {0}}));
+  EXPECT_EQ(tap->Key, (ImapKeyList{codes({"Ctrl", "A"}), {}}));
   EXPECT_EQ(tap->Tweaks, 3);
   EXPECT_TRUE(tap->Exclusive);
   EXPECT_EQ(tap->ExclusiveDelay, 200);
