@@ -1,0 +1,90 @@
+// A scheme with one control of every type installs in the real player: the types without a runtime
+// of their own are logged and stay inert, so the keys they name still reach the guest.
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "player_process.h"
+#include "plr/client/plr_client.h"
+#include "test_support.h"
+
+using namespace e2e;
+namespace json = boost::json;
+
+namespace {
+
+constexpr int kWaitMs = 30000;
+
+const char* const kTypes[] = {"Tap",       "TapRepeat",    "Swipe",    "Script",       "State",
+                              "Callback",  "SendOriginalKeys", "DontForwardKeys", "Alias", "LockCursor",
+                              "NativeCursor", "Dpad",      "Tilt",     "Rotate",       "FreeLook",
+                              "EdgeScroll", "GenericSwipe", "Pan",     "Scroll",       "Zoom",
+                              "MouseZoom", "MOBADpad",     "MOBASkill"};
+
+// The scan codes the guest received so far, in order.
+std::vector<int64_t> guestScancodes(const std::string& guestLog) {
+  std::vector<int64_t> out;
+  for (const std::string& line : readLines(guestLog)) {
+    const json::object o = json::parse(line).as_object();
+    if (o.at("kind") == "inp" && o.at("type") == "scancode") out.push_back(o.at("code").to_number<int64_t>());
+  }
+  return out;
+}
+
+int count(const std::string& path, const std::string& text) {
+  int n = 0;
+  for (const std::string& line : readLines(path)) n += line.find(text) != std::string::npos;
+  return n;
+}
+
+TEST(PlayerImapTypes, EveryTypeInstallsAndInertTypesLeaveTheirKeysToTheGuest) {
+  PlayerSetup setup = makePlayerSetup();
+  writeConf(setup, {"Pie64"});
+  json::array controls;
+  for (const char* type : kTypes)
+    controls.push_back(json::parse(lkvtest::readFile(std::string(LKV_IMAP_GOLDEN_DIR) + "/" + type + ".json")));
+  const std::string scheme = setup.dataDir + "/scheme.json";
+  lkvtest::writeFile(scheme, json::serialize(json::object{{"GameControls", controls}}));
+  const std::string guestLog = setup.dataDir + "/guest.jsonl";
+  setenv("LKV_GUEST_LOG", guestLog.c_str(), 1);
+  setenv("LKV_KMM_SCHEME", scheme.c_str(), 1);
+  unsetenv("LKV_GUEST_SCENARIO");
+  Child player = startPlayer(setup, {"--instance", "Pie64", "--hidden"});
+  unsetenv("LKV_KMM_SCHEME");
+  ASSERT_TRUE(waitForText(setup.logPath(), "kmmOnActivityDisplayed: 23 controls installed", kWaitMs))
+      << lkvtest::readFile(setup.logPath());
+  ASSERT_TRUE(waitForText(setup.logPath(), "Initialization complete", kWaitMs));
+
+  // Once per type and installation.
+  const int installations = count(setup.logPath(), "controls installed");
+  for (const std::string type : kTypes) {
+    EXPECT_EQ(count(setup.logPath(), "Control type " + type + " has no runtime yet"), type == "Tap" ? 0 : installations)
+        << type;
+  }
+
+  // W (key code 68) drives the golden Tilt and FreeLook only, both inert: the guest gets its scan code
+  // down and up.
+  std::unique_ptr<IpcClient> client = playerIpcClient("Pie64");
+  const size_t seen = guestScancodes(guestLog).size();
+  plrMnsSyncKeyEventRpc(client.get(), 68, true);
+  plrMnsSyncKeyEventRpc(client.get(), 68, false);
+  std::vector<int64_t> codes;
+  for (int i = 0; i < kWaitMs / 10 && codes.size() < seen + 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    codes = guestScancodes(guestLog);
+  }
+  ASSERT_EQ(codes.size(), seen + 2) << lkvtest::readFile(setup.logPath());
+  EXPECT_EQ(codes[seen], 0x11);
+  EXPECT_EQ(codes[seen + 1], 0x91);
+
+  requestStop("Pie64");
+  EXPECT_EQ(exitCodeOf(player.wait(kWaitMs)), 0);
+  player.kill();
+}
+
+}  // namespace
