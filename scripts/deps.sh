@@ -12,6 +12,7 @@ PACKAGES=(
   libmcrypt-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev libspdlog-dev
   clang-14 libclang-rt-14-dev
+  fonts-dejavu-core
   libxkbcommon-dev libxkbcommon-x11-dev libxcb1-dev libxtst-dev
   libsdl2-dev libxi-dev
   xvfb xauth hyperfine python3

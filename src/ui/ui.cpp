@@ -1,41 +1,160 @@
-// The QML engine and the routing of Qt's own messages into the player's log.
+// The UI framework's start-up: the QML engine, the routing of Qt's own messages into the player's log,
+// the application fonts, the framework's QML types, the theme, the scene-graph backend choice and the
+// window/guest coordinate maps.
 #include "ui/ui.h"
 
+#include <QFile>
+#include <QFont>
+#include <QFontDatabase>
 #include <QOpenGLContext>
-#include <QQmlEngine>
+#include <QQmlComponent>
+#include <QQmlContext>
 #include <QQuickWindow>
+#include <QSGRendererInterface>
 
+#include "ui/ui_types.h"
 #include "xpl/xpl.h"
 
 static constexpr int kLogTag = XLOG_TAG_UI;
 
-namespace {
-QQmlEngine* g_engine = nullptr;
+static void uiInitResources() { Q_INIT_RESOURCE(lkv_res); }
 
-void uiQtMessageHandler(QtMsgType type, const QMessageLogContext&, const QString& message) {
-  const QByteArray text = message.toUtf8();
+namespace {
+
+UiContext g_uiContext;
+QObject* g_theme = nullptr;
+
+// Qt's message type to the log level of its line.
+int uiQtMessageLevel(QtMsgType type) {
   switch (type) {
-    case QtDebugMsg: XLOG_D("Qt: %s", text.constData()); break;
-    case QtInfoMsg: XLOG_I("Qt: %s", text.constData()); break;
-    case QtWarningMsg: XLOG_W("Qt: %s", text.constData()); break;
-    default: XLOG_E("Qt: %s", text.constData()); break;
+    case QtDebugMsg: return XLOG_D;
+    case QtWarningMsg: return XLOG_W;
+    case QtCriticalMsg:
+    case QtFatalMsg: return XLOG_E;
+    default: return XLOG_I;
   }
 }
+
+void uiQtMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  const int level = uiQtMessageLevel(type);
+  XlogLogger* logger = xlogGetLogger();
+  if (!logger->isEnabled(XLOG_TAG_UI, level)) return;
+  const QByteArray text = message.toUtf8();
+  logger->log(level, XLOG_TAG_UI, context.file ? context.file : "", context.function ? context.function : "",
+              context.line, "%s", text.constData());
+}
+
+// The framework's QML types, each registered under a module of its own name, version 1.0, in this
+// order. A row without a function belongs to a type that is not part of the framework yet.
+struct UiQmlTypeRow {
+  const char* module;
+  const char* type;
+  void (*registerType)(const char* module, const char* type);
+};
+
+template <typename T>
+void uiRegisterQmlType(const char* module, const char* type) {
+  qmlRegisterType<T>(module, 1, 0, type);
+}
+
+const UiQmlTypeRow kUiQmlTypes[] = {
+    {"UiToolTipControl", "UiToolTip", nullptr},
+    {"UiOverlayControl", "UiOverlay", nullptr},
+    {"UiDialogWindow", "UiDialogWindow", nullptr},
+    {"DialogButtonModelList", "DialogButtonModelList", nullptr},
+    {"DialogButtonModel", "DialogButtonModel", nullptr},
+    {"SettingElementModel", "SettingElementModel", &uiRegisterQmlType<UiSettingElementModel>},
+    {"SettingElementModelList", "SettingElementModelList", &uiRegisterQmlType<UiSettingElementModelList>},
+    {"UiFolderDialog", "UiFolderDialog", nullptr},
+    {"UiHelper", "UiHelper", &uiRegisterQmlType<UiHelper>},
+    {"UiLiveImage", "UiLiveImage", &uiRegisterQmlType<UiLiveImage>},
+    {"UiLaunchAppWindow", "UiLaunchAppWindow", nullptr},
+};
+
+// Names of the scene-graph backend numbers as the log writes them.
+const char* const kUiRendererNames[] = {"Unknown",   "Software",      "OpenGL",    "Direct3D12", "OpenVG",
+                                        "OpenGLRhi", "Direct3D11Rhi", "VulkanRhi", "MetalRhi"};
+
+bool uiCanCreateOpenGLContext() {
+  QOpenGLContext probe;
+  return probe.create();
+}
+
 }  // namespace
 
+UiContext* uiCtx() { return &g_uiContext; }
+
 int uiInit() {
-  if (g_engine) return 0;
+  UiContext* ctx = uiCtx();
+  if (ctx->engine) return 0;
   qInstallMessageHandler(uiQtMessageHandler);
-  // Without a usable OpenGL (virtual displays, remote sessions) Qt Quick would stop the process when its
-  // first window is shown: draw the windows with the software renderer instead.
-  QOpenGLContext probe;
-  if (!probe.create()) {
+  uiInitResources();
+  // Rubik is not packaged here: without its files the theme's family resolves to DejaVu Sans.
+  bool fontsAdded = true;
+  for (const char* file : {":/fonts/Rubik-Regular.ttf", ":/fonts/Rubik-Medium.ttf"}) {
+    if (QFontDatabase::addApplicationFont(QString::fromLatin1(file)) < 0) fontsAdded = false;
+  }
+  if (!fontsAdded) {
+    QFont::insertSubstitution(QStringLiteral("Rubik"), QStringLiteral("DejaVu Sans"));
+    XLOG_I("%s: Rubik fonts not in the resources, using DejaVu Sans", __func__);
+  }
+  for (const UiQmlTypeRow& row : kUiQmlTypes)
+    if (row.registerType) row.registerType(row.module, row.type);
+  // Without a usable OpenGL (virtual displays, remote sessions) Qt Quick would stop the process when
+  // its first window is shown: software drawing is then the default, whatever is chosen later.
+  if (!uiCanCreateOpenGLContext()) {
     XLOG_W("%s: no OpenGL context available, windows are drawn in software", __func__);
     QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
   }
-  g_engine = new QQmlEngine();
+  ctx->engine = new QQmlApplicationEngine();
+  ctx->messageDialogComponent = new QQmlComponent(ctx->engine, QUrl(QStringLiteral("qrc:/UiMessageDialog.qml")));
+  ctx->themeComponent = new QQmlComponent(ctx->engine, QUrl(QStringLiteral("qrc:/UiThemeObject.qml")));
+  uiSetContextProperty(QStringLiteral("UiTheme"), uiGetTheme());
   XLOG_I("%s: QML engine created", __func__);
   return 0;
 }
 
-QQmlEngine* uiGetQmlEngine() { return g_engine; }
+QQmlApplicationEngine* uiGetQmlEngine() { return uiCtx()->engine; }
+
+void uiSetContextProperty(const QString& name, QObject* object) {
+  uiCtx()->engine->rootContext()->setContextProperty(name, object);
+}
+
+QObject* uiGetTheme() {
+  if (!g_theme) {
+    QQmlComponent* component = uiCtx()->themeComponent;
+    g_theme = component->create();
+    if (!g_theme) XLOG_E("%s: theme not created: %s", __func__, component->errorString().toUtf8().constData());
+  }
+  return g_theme;
+}
+
+int uiQtRendererFromName(const std::string& name) {
+  if (name == "Auto") return uiCheckD3D11Support() ? 6 : uiCanCreateOpenGLContext() ? 2 : 1;
+  // Direct3D and Metal do not exist on this platform: their names are as unknown as any other text.
+  static const std::pair<const char*, int> kNames[] = {
+      {"Software", 1}, {"OpenGL", 2}, {"OpenVG", 4}, {"OpenGLRhi", 5}, {"VulkanRhi", 7},
+  };
+  for (const auto& [text, value] : kNames)
+    if (name == text) return value;
+  return 0;
+}
+
+void uiSetQtRenderer(std::string name) {
+  const int api = uiQtRendererFromName(name);
+  QQuickWindow::setSceneGraphBackend(static_cast<QSGRendererInterface::GraphicsApi>(api));
+  XLOG_I("Setting qt renderer: %s", kUiRendererNames[api >= 1 && api <= 8 ? api : 0]);
+}
+
+bool uiCheckD3D11Support() {
+  XLOG_I("%s: no Direct3D 11 on this platform", __func__);
+  return false;
+}
+
+double uiMapWindowToGuest(double v, int32_t a, int32_t b, int32_t c, int32_t d, double scale) {
+  return (v - double(a) - double(b)) / scale + double(c) + double(d);
+}
+
+double uiMapGuestToWindow(double v, int32_t a, int32_t b, int32_t c, int32_t d, double scale) {
+  return (v - double(c) - double(d)) * scale + double(a) + double(b);
+}

@@ -1,17 +1,47 @@
-// UI framework: the process-wide QML engine and the Qt message routing. The theme, fonts, reusable
-// QML types, dialogs and the host input path join this module later.
+// UI framework: the process-wide QML engine and the Qt message routing, the theme, the framework's
+// QML types, the settings pages' backend and the key vocabulary. The dialogs and the rest of the host
+// input path join this module later.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-class QQmlEngine;
+#include <QQmlApplicationEngine>  // callers use the engine as the QQmlEngine it is
 
-// On the main thread, once, after the application object exists: routes Qt's messages into the log
-// and creates the QML engine. 0 or an error.
+class QObject;
+class QQmlComponent;
+class QString;
+
+// The framework's process-wide record: made before main with every field zero, never freed.
+struct UiContext {
+  QQmlApplicationEngine* engine = nullptr;
+  QQmlComponent* themeComponent = nullptr;          // "qrc:/UiThemeObject.qml"
+  QQmlComponent* messageDialogComponent = nullptr;  // "qrc:/UiMessageDialog.qml"
+  bool osShuttingDown = false;                      // the session is ending; only ever goes to true
+};
+UiContext* uiCtx();
+
+// On the main thread, once, after the application object exists: routes Qt's messages into the log,
+// adds the application fonts, registers the framework's QML types, creates the QML engine and the
+// dialog and theme components and publishes the theme as "UiTheme". Returns 0.
 int uiInit();
-// The process-wide QML engine; null before uiInit.
-QQmlEngine* uiGetQmlEngine();
+// The process-wide QML engine; null before uiInit. Never replaced or destroyed.
+QQmlApplicationEngine* uiGetQmlEngine();
+// Publishes an object on the engine's root context.
+void uiSetContextProperty(const QString& name, QObject* object);
+// The theme object, made from the theme component on the first call and kept for the process's life.
+QObject* uiGetTheme();
+// Chooses the Qt Quick scene-graph backend by name (exact case); before the first Qt Quick window.
+// "Auto" is OpenGL when an OpenGL context can be created here, else Software. Names of graphics
+// APIs this platform lacks, and unknown names, leave Qt's default in force.
+void uiSetQtRenderer(std::string name);
+// The backend number uiSetQtRenderer chooses for a name (QSGRendererInterface::GraphicsApi).
+int uiQtRendererFromName(const std::string& name);
+// Direct3D 11 does not exist on this platform: always false (and logs why).
+bool uiCheckD3D11Support();
+// Window to guest coordinates on one axis and back: (v - a - b) / scale + c + d and its inverse.
+double uiMapWindowToGuest(double v, int32_t a, int32_t b, int32_t c, int32_t d, double scale);
+double uiMapGuestToWindow(double v, int32_t a, int32_t b, int32_t c, int32_t d, double scale);
 
 // ---- Key vocabulary. Every key, mouse button, wheel direction, the shake gesture and the controls of up
 // to four gamepads have one code and one name; names are what scheme, macro and UI files store. Every
@@ -167,3 +197,5 @@ void uiGamepadInit(UiGamepadKeyCallback key, UiGamepadAnalogCallback analog, UiG
 void uiGamepadReenumerate();
 // Drives every pad's motors at full strength for `durationMs`; a new call starts the period again.
 void uiGamepadVibrate(uint32_t durationMs);
+
+#include "ui/ui_types.h"  // the framework's QML types

@@ -22,6 +22,8 @@ struct LogEntry {
   int tag;
   std::string function;
   std::string text;
+  std::string file;
+  int line = 0;
 };
 
 inline constexpr int kLogAnyTag = -1;
@@ -107,7 +109,7 @@ class LogCapture {
     LogCapture* c = current().load();
     return c && (c->tag_ == kLogAnyTag || c->tag_ == tag) && level <= c->maxLevel_ ? 1 : 0;
   }
-  static int record(int level, int tag, const char*, const char* function, int, const char* format, ...) {
+  static int record(int level, int tag, const char* file, const char* function, int line, const char* format, ...) {
     va_list ap;
     va_start(ap, format);
     va_list again;
@@ -119,7 +121,7 @@ class LogCapture {
     va_end(again);
     LogCapture* c = current().load();
     if (!c) return 0;
-    LogEntry entry{level, tag, function ? function : "", std::move(text)};
+    LogEntry entry{level, tag, function ? function : "", std::move(text), file ? file : "", line};
     if (c->echo_) c->echo_(entry);
     std::lock_guard<std::mutex> lock(c->mutex_);
     c->lines_.push_back(std::move(entry));

@@ -1,0 +1,30 @@
+# Test programs whose windows must really be drawn: they run on a virtual X display (xvfb-run, Qt's xcb
+# platform) through cmake/lkv_xvfb_run.sh. Screenshots go to ${LKV_UI_ARTIFACTS_DIR}.
+#
+#   lkv_add_ui_test(<name> SOURCES ... DEPS ...)   a GoogleTest program like lkv_add_test, whose
+#                                                  tests each run under Xvfb
+#   lkv_add_qml_tests(<program> DIR <dir>)          one ctest test per <dir>/tst_*.qml, run by the Qt
+#                                                  Quick Test program <program> under Xvfb
+set(LKV_XVFB_RUN ${CMAKE_CURRENT_LIST_DIR}/lkv_xvfb_run.sh)
+set(LKV_UI_ARTIFACTS_DIR ${PROJECT_BINARY_DIR}/artifacts/ui)
+
+function(lkv_add_ui_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;DEPS;ENV" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_compile_options(${name} PRIVATE ${LKV_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${T_DEPS} lkv_test_main GTest::gtest GTest::gmock Threads::Threads)
+  target_compile_definitions(${name} PRIVATE LKV_UI_ARTIFACTS_DIR="${LKV_UI_ARTIFACTS_DIR}")
+  set_target_properties(${name} PROPERTIES AUTOMOC ON CROSSCOMPILING_EMULATOR ${LKV_XVFB_RUN})
+  include(GoogleTest)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "${T_ENV}")
+endfunction()
+
+function(lkv_add_qml_tests program)
+  cmake_parse_arguments(Q "" "DIR" "ENV" ${ARGN})
+  file(GLOB qml_tests CONFIGURE_DEPENDS ${Q_DIR}/tst_*.qml)
+  foreach(file ${qml_tests})
+    get_filename_component(stem ${file} NAME_WE)
+    add_test(NAME ${program}.${stem} COMMAND ${LKV_XVFB_RUN} $<TARGET_FILE:${program}> -input ${file})
+    set_tests_properties(${program}.${stem} PROPERTIES ENVIRONMENT "${Q_ENV}" TIMEOUT 120)
+  endforeach()
+endfunction()

@@ -1,0 +1,145 @@
+// The framework's small QML types: an image holder and the item that paints it, the tab models of the
+// settings window and the input-method switch attached to text items. Included through ui/ui.h.
+#pragma once
+
+#include <QImage>
+#include <QJsonValue>
+#include <QObject>
+#include <QQmlListProperty>
+#include <QQuickPaintedItem>
+#include <QtQml/qqml.h>
+
+#include <vector>
+
+// One image that program code replaces and QML binds to.
+class UiImageProvider : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QImage image READ image WRITE setImage NOTIFY imageChanged)
+ public:
+  using QObject::QObject;
+  QImage image() const { return image_; }
+  // Emits imageChanged also for the same image.
+  void setImage(const QImage& image);
+ signals:
+  void imageChanged();
+
+ private:
+  QImage image_;
+};
+
+// Paints its image stretched into (0, 0, width, height). The type's own width and height shadow the
+// item's geometry of the same names in QML; setting them also sizes the item, so there is room to paint.
+class UiLiveImage : public QQuickPaintedItem {
+  Q_OBJECT
+  Q_PROPERTY(QImage image READ image WRITE setImage)
+  Q_PROPERTY(double width READ liveWidth WRITE setLiveWidth)
+  Q_PROPERTY(double height READ liveHeight WRITE setLiveHeight)
+ public:
+  explicit UiLiveImage(QQuickItem* parent = nullptr);
+  QImage image() const { return image_; }
+  void setImage(const QImage& image);
+  double liveWidth() const { return width_; }
+  void setLiveWidth(double width);
+  double liveHeight() const { return height_; }
+  void setLiveHeight(double height);
+  void paint(QPainter* painter) override;
+
+ private:
+  QImage image_;
+  double width_ = 0;
+  double height_ = 0;
+};
+
+// One tab of the settings window: its button, its page file and, once loaded, the page object. Every
+// write emits the notify signal, also for an unchanged value.
+class UiSettingElementModel : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QString pButtonId READ buttonId WRITE setButtonId NOTIFY buttonIdChanged)
+  Q_PROPERTY(QString pButtonText READ buttonText WRITE setButtonText NOTIFY buttonTextChanged)
+  Q_PROPERTY(QString pQmlSource READ qmlSource WRITE setQmlSource NOTIFY qmlSourceChanged)
+  Q_PROPERTY(QJsonValue pComponentArgs READ componentArgs WRITE setComponentArgs NOTIFY componentArgsChanged)
+  Q_PROPERTY(QObject* pComponentObj READ componentObj WRITE setComponentObj NOTIFY componentObjChanged)
+  Q_PROPERTY(bool pShowRedDot READ showRedDot WRITE setShowRedDot NOTIFY showRedDotChanged)
+ public:
+  using QObject::QObject;
+  QString buttonId() const { return buttonId_; }
+  void setButtonId(const QString& value);
+  QString buttonText() const { return buttonText_; }
+  void setButtonText(const QString& value);
+  QString qmlSource() const { return qmlSource_; }
+  void setQmlSource(const QString& value);
+  QJsonValue componentArgs() const { return componentArgs_; }
+  void setComponentArgs(const QJsonValue& value);
+  QObject* componentObj() const { return componentObj_; }
+  void setComponentObj(QObject* value);
+  bool showRedDot() const { return showRedDot_; }
+  void setShowRedDot(bool value);
+ signals:
+  void buttonIdChanged();
+  void buttonTextChanged();
+  void qmlSourceChanged();
+  void componentArgsChanged();
+  void componentObjChanged();
+  void showRedDotChanged();
+
+ private:
+  QString buttonId_;
+  QString buttonText_;
+  QString qmlSource_;
+  QJsonValue componentArgs_{QString()};  // the JSON string "", not null
+  QObject* componentObj_ = nullptr;
+  bool showRedDot_ = false;
+};
+
+// The ordered tabs; elements declared inside it in QML are appended in declaration order. It does not
+// own its elements.
+class UiSettingElementModelList : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QQmlListProperty<UiSettingElementModel> pSettingElements READ settingElementsProperty NOTIFY
+                 settingElementsChanged)
+  Q_CLASSINFO("DefaultProperty", "pSettingElements")
+ public:
+  using QObject::QObject;
+  QQmlListProperty<UiSettingElementModel> settingElementsProperty();
+  // A copy of the list, in list order.
+  std::vector<UiSettingElementModel*> settingElements() const { return elements_; }
+ signals:
+  void settingElementsChanged();
+
+ private:
+  static void append(QQmlListProperty<UiSettingElementModel>* list, UiSettingElementModel* element);
+  static int count(QQmlListProperty<UiSettingElementModel>* list);
+  static UiSettingElementModel* at(QQmlListProperty<UiSettingElementModel>* list, int index);
+  static void clear(QQmlListProperty<UiSettingElementModel>* list);
+  static void replace(QQmlListProperty<UiSettingElementModel>* list, int index, UiSettingElementModel* element);
+  static void removeLast(QQmlListProperty<UiSettingElementModel>* list);
+
+  std::vector<UiSettingElementModel*> elements_;
+};
+
+// The attached object of UiHelper: switches input-method composition of the item it is attached to.
+class UiHelperAttached : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(bool inputMethodEditing READ inputMethodEditing WRITE setInputMethodEditing NOTIFY
+                 inputMethodEditingChanged)
+ public:
+  explicit UiHelperAttached(QObject* parent);
+  bool inputMethodEditing() const { return inputMethodEditing_; }
+  // On an item: stores the value, sets or clears its ItemAcceptsInputMethod flag and emits, also for
+  // an unchanged value. On anything else: nothing.
+  Q_INVOKABLE void setInputMethodEditing(bool editing);
+ signals:
+  void inputMethodEditingChanged();
+
+ private:
+  bool inputMethodEditing_ = false;
+};
+
+// Only names the attached type: UiHelper.inputMethodEditing in QML.
+class UiHelper : public QObject {
+  Q_OBJECT
+ public:
+  using QObject::QObject;
+  static UiHelperAttached* qmlAttachedProperties(QObject* object) { return new UiHelperAttached(object); }
+};
+QML_DECLARE_TYPEINFO(UiHelper, QML_HAS_ATTACHED_PROPERTIES)
