@@ -47,3 +47,9 @@ void cldGetIpv6(std::string*) { XLOG_D("%s: not sent", __func__); }
 void cldSendClientBootStats(const std::string& step, int glMode, int rendererType) {
   XLOGF_I("{}: step {}, gl mode {}, renderer {}", __func__, step, glMode, rendererType);
 }
+
+void cldSendSettingStats(const std::string& eventType, const std::string& subEventType, const std::string& arg1,
+                         const std::string& arg2, const std::string& arg3, const std::string& arg4,
+                         const std::string& arg5) {
+  XLOGF_I("{}: {}, {}, {}, {}, {}, {}, {}", __func__, eventType, subEventType, arg1, arg2, arg3, arg4, arg5);
+}

@@ -30,13 +30,14 @@ Window {
   property string pState: ""
   property string pImageName: ""
   function fSetImageName(name) { pImageName = name }
-  color: "#1d2130"
+  color: UiTheme.colors.primary90
   Column {
     anchors.centerIn: parent
     spacing: 12
-    Text { anchors.horizontalCenter: parent.horizontalCenter; text: iAppwin.pInstanceName; color: "white"; font.pixelSize: 32; font.bold: true }
-    Text { anchors.horizontalCenter: parent.horizontalCenter; text: iAppwin.pImageName; color: "#b0b8d0"; font.pixelSize: 18 }
-    Text { objectName: "stateText"; anchors.horizontalCenter: parent.horizontalCenter; text: "State: " + iAppwin.pState; color: "#7fd4ff"; font.pixelSize: 22 }
+    Text { anchors.horizontalCenter: parent.horizontalCenter; text: uiBackend.productName; color: UiTheme.colors.primary30; font: UiTheme.fonts.overline }
+    Text { anchors.horizontalCenter: parent.horizontalCenter; text: iAppwin.pInstanceName; color: UiTheme.colors.primary10; font: UiTheme.fonts.titleLargest }
+    Text { anchors.horizontalCenter: parent.horizontalCenter; text: iAppwin.pImageName; color: UiTheme.colors.primary20; font: UiTheme.fonts.bodyLargest }
+    Text { objectName: "stateText"; anchors.horizontalCenter: parent.horizontalCenter; text: "State: " + iAppwin.pState; color: UiTheme.colors.accentHover; font: UiTheme.fonts.titleExtraLarge }
   }
 }
 )";
@@ -159,6 +160,12 @@ int plrInitUi(int fbWidth, int fbHeight) {
   ctx->aspectRatio = fbHeight > 0 ? float(fbWidth) / float(fbHeight) : 0.0f;
   // The installed-apps cache: the command line's app launch and every later user of it need it.
   appcInit(ctx->instanceName);
+  // The settings pages' backend exists before any QML loads.
+  if (!ctx->uiBackend) {
+    ctx->uiBackend = new UiBackend(nullptr, plrGetProductName());
+    uiSetContextProperty(QStringLiteral("uiBackend"), ctx->uiBackend);
+    XLOG_I("%s: uiBackend published", __func__);
+  }
   QQuickWindow* window = plrCreateWindow(kMainWindowQml, "PlrMainWindow");
   if (!window) return XERR_INVAL;
   ctx->rootObject = window;

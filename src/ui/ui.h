@@ -199,3 +199,4 @@ void uiGamepadReenumerate();
 void uiGamepadVibrate(uint32_t durationMs);
 
 #include "ui/ui_types.h"  // the framework's QML types
+#include "ui/ui_backend.h"  // the settings pages' backend

@@ -30,6 +30,8 @@ const UtlAndroidImageTrait& UtlAndroidImageTraits::get(const std::string& name) 
   xplFatalStop(kLogTag, __FILE__, __LINE__, "UtlAndroidImageTraits::get");
 }
 
+const std::vector<UtlAndroidImageTrait>& UtlAndroidImageTraits::all() { return utlImageTable(); }
+
 int utlAbiListToMask(std::list<std::string> names) {
   int mask = 0;
   for (const std::string& n : names) {

@@ -23,6 +23,8 @@ class UtlAndroidImageTraits {
   // image (Pie64, Pie64_3 and Pie64_ give "Pie64"), compared exactly. Any other name is a fatal stop.
   // The reference stays valid for the life of the process.
   static const UtlAndroidImageTrait& get(const std::string& name);
+  // Every record, in table order.
+  static const std::vector<UtlAndroidImageTrait>& all();
 };
 
 // ABI flags of an image's processor instruction sets.

@@ -3,6 +3,7 @@
 
 #define LKV_VERSION "5.11.40.1003"
 #define LKV_EDITION "zyn"
+#define LKV_PRODUCT_NAME "Larkvale"
 
 #include <string>
 

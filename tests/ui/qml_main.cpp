@@ -1,12 +1,14 @@
 // The Qt Quick Test program of the UI framework: runs tests/ui/qml/tst_*.qml (one file per ctest test,
 // "-input <file>") with what the player's QML finds at start-up: the real theme as "UiTheme", the
-// framework's QML types, and "uiTest", a few helpers that QML cannot do itself (screenshots under
+// framework's QML types, a "uiBackend" over a temporary configuration (instances Pie64 and
+// Nougat64, kConf below), and "uiTest", a few helpers that QML cannot do itself (screenshots under
 // build/artifacts/ui/, item flags, C++-only views of the types).
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QtQuickTest>
 
+#include "conf/conf.h"
 #include "test_support.h"
 #include "ui/ui.h"
 #include "ui_test_support.h"
@@ -42,18 +44,29 @@ class UiQmlTestSetup : public QObject {
  public slots:
   void applicationAvailable() {
     lkvtest::initSysRoot();
+    const std::string conf = lkvtest::makeTempDir("conf") + "/larkvale.conf";
+    lkvtest::writeFile(conf, kConf);
+    if (confInit(conf, false, false) != 0 || confSetCurrentInstance("Pie64") != 0) qFatal("no test configuration");
     uiInit();
+    backend_ = new UiBackend(nullptr);
     // Test output stays on the terminal: Qt's own handler again.
     qInstallMessageHandler(nullptr);
   }
   void qmlEngineAvailable(QQmlEngine* engine) {
     engine->rootContext()->setContextProperty(QStringLiteral("UiTheme"), uiGetTheme());
+    engine->rootContext()->setContextProperty(QStringLiteral("uiBackend"), backend_);
     engine->rootContext()->setContextProperty(QStringLiteral("uiTest"), &helper_);
   }
   void cleanupTestCase() { lkvtest::removeSysRoot(); }
 
  private:
+  static constexpr const char* kConf =
+      "lkv.locale=\"en-US\"\n"
+      "lkv.instance.Pie64.fb_width=\"1280\"\n"
+      "lkv.instance.Pie64.abi_list=\"x86,x64\"\n"
+      "lkv.instance.Nougat64.fb_width=\"800\"\n";
   UiTestHelper helper_;
+  UiBackend* backend_ = nullptr;  // like the player's: never deleted
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(ui_qml, UiQmlTestSetup)
