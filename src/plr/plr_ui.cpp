@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QMetaObject>
+#include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
@@ -15,6 +16,7 @@
 #include "plr/plr.h"
 #include "plr/plr_input_window.h"
 #include "ui/ui.h"
+#include "ui/ui_backend.h"
 
 static constexpr int kLogTag = XLOG_TAG_PLR;
 

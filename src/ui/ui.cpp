@@ -7,6 +7,7 @@
 #include <QFont>
 #include <QFontDatabase>
 #include <QOpenGLContext>
+#include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQuickWindow>

@@ -1,14 +1,18 @@
 // UI framework: the process-wide QML engine and the Qt message routing, the theme, the framework's
 // QML types, the settings pages' backend and the key vocabulary. The dialogs and the rest of the host
 // input path join this module later.
+//
+// This header names no Qt header, so that files which include the X11 headers can include it. The
+// QObject classes of the module (they need Qt's headers) are declared in two headers of their own,
+// included where the classes are used: ui/ui_types.h (the small QML types) and ui/ui_backend.h
+// (UiBackend).
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include <QQmlApplicationEngine>  // callers use the engine as the QQmlEngine it is
-
 class QObject;
+class QQmlApplicationEngine;
 class QQmlComponent;
 class QString;
 
@@ -197,6 +201,3 @@ void uiGamepadInit(UiGamepadKeyCallback key, UiGamepadAnalogCallback analog, UiG
 void uiGamepadReenumerate();
 // Drives every pad's motors at full strength for `durationMs`; a new call starts the period again.
 void uiGamepadVibrate(uint32_t durationMs);
-
-#include "ui/ui_types.h"  // the framework's QML types
-#include "ui/ui_backend.h"  // the settings pages' backend

@@ -1,6 +1,6 @@
 // The settings pages' backend, published to QML as "uiBackend": typed configuration access with
 // pending changes, the guest images' traits, machine facts, the shortcut switches and the launcher
-// notice of a changed instance configuration. Included through ui/ui.h.
+// notice of a changed instance configuration.
 #pragma once
 
 #include <QObject>

@@ -1,5 +1,5 @@
 // The framework's small QML types: an image holder and the item that paints it, the tab models of the
-// settings window and the input-method switch attached to text items. Included through ui/ui.h.
+// settings window and the input-method switch attached to text items.
 #pragma once
 
 #include <QImage>

@@ -11,6 +11,8 @@
 #include "conf/conf.h"
 #include "test_support.h"
 #include "ui/ui.h"
+#include "ui/ui_backend.h"
+#include "ui/ui_types.h"
 #include "ui_test_support.h"
 
 namespace lkvtest {

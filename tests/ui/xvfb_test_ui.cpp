@@ -3,6 +3,7 @@
 #include <QMessageLogger>
 #include <QOpenGLContext>
 #include <QPainter>
+#include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQmlContext>
 
@@ -10,6 +11,8 @@
 
 #include "log_capture.h"
 #include "ui/ui.h"
+#include "ui/ui_backend.h"
+#include "ui/ui_types.h"
 #include "ui_test_support.h"
 
 namespace {

@@ -16,6 +16,8 @@
 #include "log_capture.h"
 #include "test_support.h"
 #include "ui/ui.h"
+#include "ui/ui_backend.h"
+#include "ui/ui_types.h"
 #include "ui_test_support.h"
 #include "utl/utl.h"
 
