@@ -19,11 +19,13 @@ namespace lkvtest {
 // Shows the window and waits until it has been drawn; false after 5 s.
 inline bool uiShowAndWait(QQuickWindow* window) {
   bool drawn = false;
-  QObject::connect(window, &QQuickWindow::frameSwapped, window, [&drawn] { drawn = true; });
+  const QMetaObject::Connection swapped =
+      QObject::connect(window, &QQuickWindow::frameSwapped, window, [&drawn] { drawn = true; });
   window->show();
   QElapsedTimer timer;
   timer.start();
   while (!drawn && timer.elapsed() < 5000) QTest::qWait(10);
+  QObject::disconnect(swapped);
   return drawn && QTest::qWaitForWindowExposed(window, 1000);
 }
 
