@@ -183,16 +183,24 @@ EngineResult openMedium(const char* path, int32_t newId, char* id, size_t idSize
   return kEngineOk;
 }
 
+// Reads the machine file of a registered machine and finds the device attached at (controller, port, device).
+// The caller holds g_mutex.
+EngineResult findAttached(const char* machineName, const char* controller, int32_t port, int32_t device,
+                          std::string* file, QDomDocument* doc, QDomElement* found) {
+  if (findEntry(readGlobal(), machineName ? machineName : "", file).isNull()) return kEngineObjectNotFound;
+  MachineInfo info;
+  if (!readMachine(*file, &info, doc)) return kEngineFail;
+  *found = attachment(controllerOf(*doc, controller), port, device);
+  return found->isNull() ? kEngineObjectNotFound : kEngineOk;
+}
+
 EngineResult detachDevice(const char* machineName, const char* controller, int32_t port, int32_t device) {
   if (EngineResult r = injected("DetachDevice")) return r;
   std::lock_guard<std::mutex> lock(g_mutex);
   std::string file;
-  if (findEntry(readGlobal(), machineName ? machineName : "", &file).isNull()) return kEngineObjectNotFound;
   QDomDocument doc;
-  MachineInfo info;
-  if (!readMachine(file, &info, &doc)) return kEngineFail;
-  QDomElement a = attachment(controllerOf(doc, controller), port, device);
-  if (a.isNull()) return kEngineObjectNotFound;
+  QDomElement a;
+  if (EngineResult r = findAttached(machineName, controller, port, device, &file, &doc, &a)) return r;
   a.parentNode().removeChild(a);
   return writeDom(file, doc) ? kEngineOk : kEngineFail;
 }
@@ -242,12 +250,9 @@ EngineResult getMedium(const char* machineName, const char* controller, int32_t 
   if (EngineResult r = injected("GetMedium")) return r;
   std::lock_guard<std::mutex> lock(g_mutex);
   std::string file;
-  if (findEntry(readGlobal(), machineName ? machineName : "", &file).isNull()) return kEngineObjectNotFound;
   QDomDocument doc;
-  MachineInfo info;
-  if (!readMachine(file, &info, &doc)) return kEngineFail;
-  QDomElement a = attachment(controllerOf(doc, controller), port, device);
-  if (a.isNull()) return kEngineObjectNotFound;
+  QDomElement a;
+  if (EngineResult r = findAttached(machineName, controller, port, device, &file, &doc, &a)) return r;
   const QString uuid = a.firstChildElement("Image").attribute("uuid");
   const QDomNodeList disks = doc.elementsByTagName("HardDisk");
   for (int k = 0; k < disks.count(); ++k) {
