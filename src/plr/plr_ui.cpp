@@ -12,6 +12,8 @@
 #include <QThread>
 #include <QTranslator>
 
+#include <mutex>
+
 #include "appc/appc.h"
 #include "plr/plr.h"
 #include "plr/plr_input_window.h"
@@ -188,8 +190,16 @@ int plrInitUi(int fbWidth, int fbHeight) {
   render->setGeometry(0, 0, window->width(), window->height());
   QObject::connect(window, &QWindow::widthChanged, render, [render](int w) { render->resize(w, render->height()); });
   QObject::connect(window, &QWindow::heightChanged, render, [render](int h) { render->resize(render->width(), h); });
-  ctx->renderWindow = render;
   ctx->renderWindowHandle = static_cast<uintptr_t>(render->winId());
+  // The guest can reach its first displayed activity while the interface is still being made; the boot
+  // work then found no render window to show. Under stateMutex one side always sees the other.
+  bool alreadyReady = false;
+  {
+    std::lock_guard<std::recursive_mutex> lock(ctx->stateMutex);
+    ctx->renderWindow = render;
+    alreadyReady = plrGetState() == PLR_STATE_READY;
+  }
+  if (alreadyReady) render->show();
   return 0;
 }
 
