@@ -15,8 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "../tests/gcall/sim_player.h"
-#include "guest/guest_msg.h"
+#include "inp_guest.h"
 #include "imap/imap.h"
 
 // ---- Heap allocations of the measuring thread ------------------------------------------------------------
@@ -58,35 +57,8 @@ Result summarise(std::vector<double> samples, uint64_t allocations) {
   return r;
 }
 
-// The guest side counts the touch frames it reads and notes when it read the last one.
-std::atomic<uint64_t> gFrames{0};
-std::atomic<int64_t> gSeenAtNs{0};
-
 void startGuest() {
-  static bool started = false;
-  if (started) return;
-  started = true;
-  simplayer::simPlayer();
-  std::atomic<bool> ready{false};
-  machineRunGuest(simplayer::simPlayer().machine(), 0, [&ready](MachineVcpu& v) {
-    GuestMsgDevice device;
-    GuestMsgChannel inp;
-    guestMsgOpen(v, &device);
-    guestMsgConnect(v, device, vmsgTag("inp"), &inp);
-    ready = true;
-    uint8_t frame[132];
-    for (;;) {
-      uint32_t cid = 0;
-      if (guestMsgWaitInterrupt(v, device, -1, &cid) != 0) return;
-      guestMsgReadReply(v, device, inp, 0, frame, sizeof frame);
-      const int64_t at = Clock::now().time_since_epoch().count();
-      guestMsgAckInterrupt(v, device);
-      guestMsgRelease(v, device, inp);
-      gSeenAtNs.store(at, std::memory_order_relaxed);
-      gFrames.fetch_add(1, std::memory_order_release);
-    }
-  });
-  while (!ready) std::this_thread::yield();
+  benchguest::startInpGuest();
   ImapContext& c = *imapCtx();
   c.windowActive = true;
   c.leftButtonTouch = true;
@@ -98,15 +70,15 @@ void startGuest() {
 // allocations the event made on this thread.
 template <typename Event>
 double timeOne(Event event, uint64_t& allocations) {
-  const uint64_t expected = gFrames.load(std::memory_order_acquire) + 1;
+  const uint64_t expected = benchguest::seen().frames.load(std::memory_order_acquire) + 1;
   const uint64_t before = gAllocations.load(std::memory_order_relaxed);
   const int64_t t0 = Clock::now().time_since_epoch().count();
   tCounting = true;
   event();
   tCounting = false;
   allocations += gAllocations.load(std::memory_order_relaxed) - before;
-  while (gFrames.load(std::memory_order_acquire) < expected) std::this_thread::yield();
-  return double(gSeenAtNs.load(std::memory_order_relaxed) - t0) / 1000.0;
+  while (benchguest::seen().frames.load(std::memory_order_acquire) < expected) std::this_thread::yield();
+  return double(benchguest::seen().atNs.load(std::memory_order_relaxed) - t0) / 1000.0;
 }
 
 // Even iterations: the bare inpSendTouchFrame of a prepared frame; odd ones: the runtime's event.
@@ -164,9 +136,9 @@ void BM_ImapTapDownUp(benchmark::State& state) {
 void BM_ImapAutoMouseMove(benchmark::State& state) {
   startGuest();
   imapSetControls({}, "com.example.game");
-  const uint64_t before = gFrames.load(std::memory_order_acquire);
+  const uint64_t before = benchguest::seen().frames.load(std::memory_order_acquire);
   imapHandleEventMouse(0, MouseDown, 10, 10, 0);
-  while (gFrames.load(std::memory_order_acquire) == before) std::this_thread::yield();
+  while (benchguest::seen().frames.load(std::memory_order_acquire) == before) std::this_thread::yield();
   gAutoMove = measurePair(state, [](uint64_t i) { imapHandleEventMouse(0, MouseMove, 20.0f + float(i % 50), 40, 0); });
   imapHandleEventMouse(0, MouseUp, 10, 10, 0);
 }

@@ -13,8 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "../tests/gcall/sim_player.h"
-#include "guest/guest_msg.h"
+#include "inp_guest.h"
 
 namespace {
 
@@ -34,47 +33,12 @@ Percentiles percentiles(std::vector<double> samples) {
   return p;
 }
 
-// The guest side: waits for the device interrupt, reads the frame and notes when it saw it.
-struct GuestSeen {
-  std::atomic<uint32_t> seq{0};
-  std::atomic<int64_t> atNs{0};
-};
-GuestSeen gSeen;
-
-void startGuest() {
-  static bool started = false;
-  if (started) return;
-  started = true;
-  simplayer::simPlayer();
-  std::atomic<bool> ready{false};
-  machineRunGuest(simplayer::simPlayer().machine(), 0, [&ready](MachineVcpu& v) {
-    GuestMsgDevice device;
-    GuestMsgChannel inp;
-    guestMsgOpen(v, &device);
-    guestMsgConnect(v, device, vmsgTag("inp"), &inp);
-    ready = true;
-    uint8_t frame[132];
-    for (;;) {
-      uint32_t cid = 0;
-      if (guestMsgWaitInterrupt(v, device, -1, &cid) != 0) return;
-      guestMsgReadReply(v, device, inp, 0, frame, sizeof frame);
-      const int64_t at = Clock::now().time_since_epoch().count();
-      uint32_t seq = 0;
-      std::memcpy(&seq, frame + 4, 4);
-      guestMsgAckInterrupt(v, device);
-      guestMsgRelease(v, device, inp);
-      gSeen.atNs.store(at, std::memory_order_relaxed);
-      gSeen.seq.store(seq, std::memory_order_release);
-    }
-  });
-  while (!ready) std::this_thread::yield();
-}
-
 void BM_InpSendTouchFrame(benchmark::State& state) {
-  startGuest();
+  benchguest::startInpGuest();
+  benchguest::Seen& seen = benchguest::seen();
   uint32_t points[32];
   for (uint32_t& p : points) p = 0x7FFFFFFF;
-  uint32_t seq = gSeen.seq.load();
+  uint32_t seq = seen.seq.load();
   std::vector<double> samples;
   samples.reserve(state.max_iterations);
   for (auto _ : state) {
@@ -84,8 +48,8 @@ void BM_InpSendTouchFrame(benchmark::State& state) {
       state.SkipWithError("inp not connected");
       return;
     }
-    while (gSeen.seq.load(std::memory_order_acquire) != seq) std::this_thread::yield();
-    const double us = static_cast<double>(gSeen.atNs.load(std::memory_order_relaxed) - t0) / 1000.0;
+    while (seen.seq.load(std::memory_order_acquire) != seq) std::this_thread::yield();
+    const double us = static_cast<double>(seen.atNs.load(std::memory_order_relaxed) - t0) / 1000.0;
     samples.push_back(us);
     state.SetIterationTime(us / 1e6);
   }
@@ -100,7 +64,7 @@ void BM_BareLockCopyFlag(benchmark::State& state) {
   std::condition_variable raised;
   bool flag = false, stop = false;
   uint8_t shared[136] = {};
-  GuestSeen seen;
+  benchguest::Seen seen;
   std::thread guest([&] {
     uint8_t frame[136];
     std::unique_lock<std::mutex> lock(mutex);

@@ -12,6 +12,7 @@
 #include "conf/conf.h"
 #include "plr/plr.h"
 #include "plr/plr_handlers.h"
+#include "core_app.h"
 #include "test_support.h"
 #include "utl/utl.h"
 #include "xpl/xpl.h"
@@ -20,20 +21,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QCoreApplication& app() {
-  static int argc = 1;
-  static char name[] = "test_plr";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication* a = new QCoreApplication(argc, argv);
-  return *a;
-}
-
 // A player past its start-up as far as the boot handlers look: a data folder, a configuration with
 // the instance set, the instance name in the context.
 struct BootFixture : ::testing::Test {
   std::string dataDir;
   void SetUp() override {
-    app();
+    lkvtest::coreApp();
     dataDir = lkvtest::makeTempDir("data");
     xregSetString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Larkvale_" LKV_EDITION, "UserDefinedDir", dataDir);
     lkvtest::writeFile(dataDir + "/larkvale.conf", "lkv.instance.Pie64.display_name=\"Pie64\"\n");
@@ -209,7 +202,7 @@ TEST(PlrInterprocess, OtherInstanceRunsWhileItsLifetimeMutexIsHeld) {
 }
 
 TEST(PlrHandOver, OwnerWithoutServerFailsInsteadOfPretending) {
-  app();
+  lkvtest::coreApp();
   PlrContext* ctx = plrCtx();
   ctx->instanceName = "Pie64";
   plrAddCmdLineOptions(ctx->cmdLineParser);

@@ -12,18 +12,11 @@
 #include "ipc/ipc.h"
 #include "plr/client/plr_client.h"
 #include "plr/plr.h"
+#include "core_app.h"
 #include "test_support.h"
 #include "utl/utl.h"
 
 namespace {
-
-QCoreApplication& app() {
-  static int argc = 1;
-  static char name[] = "test_plr";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication* a = new QCoreApplication(argc, argv);
-  return *a;
-}
 
 // Processes an argument list on the process's parser, as main does.
 void parseArgs(const QStringList& args) {
@@ -91,7 +84,7 @@ TEST(PlrCmdLine, UnknownOptionOrMissingValueIsRefused) {
 TEST(PlrCmdLineDeathTest, ProcessingAnUnknownOptionEndsTheProcessWith1) {
   EXPECT_EXIT(
       {
-        app();
+        lkvtest::coreApp();
         QCommandLineParser parser;
         plrAddCmdLineOptions(parser);
         parser.process(QStringList{"KV-Player", "--nope"});
@@ -133,7 +126,7 @@ TEST(PlrCmdLine, InstallLinkBecomesAnAppInstallCommand) {
 }
 
 TEST(PlrCmdLine, HandOverSendsEachCommandsPacketsInOrder) {
-  app();
+  lkvtest::coreApp();
   IpcServerThread* server = nullptr;
   ASSERT_EQ(ipcServerInit(&server, utlGetObjectName("plr_Pie64"), &recordRequest, plrMaxReplyLen()), 0);
   plrCtx()->instanceName = "Pie64";

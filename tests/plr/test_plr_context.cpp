@@ -16,19 +16,12 @@
 #include "ipc/ipc.h"
 #include "mns/mns.h"
 #include "plr/plr.h"
+#include "core_app.h"
 #include "test_support.h"
 #include "utl/utl.h"
 #include "vmmgr/vmmgr.h"
 
 namespace {
-
-QCoreApplication& app() {
-  static int argc = 1;
-  static char name[] = "test_plr";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication* a = new QCoreApplication(argc, argv);
-  return *a;
-}
 
 bool waitFor(const std::function<bool()>& done, int ms = 5000) {
   for (int waited = 0; waited < ms; waited += 10) {
@@ -116,7 +109,7 @@ TEST(PlrStateDeathTest, OutOfRangeStateIsAFatalStop) {
 }
 
 TEST(PlrState, ChangeSetsTheLabelAndReportsOnceToTheLauncher) {
-  app();
+  lkvtest::coreApp();
   const std::string log = lkvtest::makeTempDir("logs") + "/Player.log";
   ASSERT_EQ(xplInit(nullptr, log, false), 0);
   IpcServerThread* server = nullptr;

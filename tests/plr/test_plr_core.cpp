@@ -16,24 +16,17 @@
 
 #include "conf/conf.h"
 #include "plr/plr.h"
+#include "core_app.h"
 #include "test_support.h"
 #include "utl/utl.h"
 #include "vmmgr/vmmgr.h"
 
 namespace {
 
-QCoreApplication& app() {
-  static int argc = 1;
-  static char name[] = "test_plr";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication* a = new QCoreApplication(argc, argv);
-  return *a;
-}
-
 bool waitFor(const std::function<bool()>& done, int ms = 10000) {
   for (int waited = 0; waited < ms; waited += 5) {
     if (done()) return true;
-    app().processEvents();
+    lkvtest::coreApp().processEvents();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return done();
@@ -108,7 +101,7 @@ class ScriptedHypervisor : public VmmgrHypervisor {
 class PlrCoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    app();
+    lkvtest::coreApp();
     g_script = &script;
     const std::string data = lkvtest::makeTempDir("data");
     xregSetString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Larkvale_" LKV_EDITION, "UserDefinedDir", data);
@@ -273,7 +266,7 @@ TEST(PlrCoreHandshake, AnswerIsOneShot) {
 }
 
 TEST(PlrPortSearch, SkipsBusyPortsAndNeverReturnsABusyStart) {
-  app();
+  lkvtest::coreApp();
   QTcpServer probe;
   ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
   const int start = probe.serverPort();
@@ -294,7 +287,7 @@ TEST(PlrPortSearch, SkipsBusyPortsAndNeverReturnsABusyStart) {
 // The stop from another thread: one Stopping, the continuation on the main thread, the machine of
 // a started player powered off by the watchdog when the guest ignores the reset.
 TEST(PlrStop, WatchdogForcesThePowerOffOnTheClock) {
-  app();
+  lkvtest::coreApp();
   static XtimeManualClock clock(xtimeSecToUs(1700000000), 0);
   xtimeSetClock(&clock);
   Script script;
@@ -324,7 +317,7 @@ TEST(PlrStop, WatchdogForcesThePowerOffOnTheClock) {
 }
 
 TEST(PlrStop, StartingKernelPowersOffAtOnceAndRestartIsMarked) {
-  app();
+  lkvtest::coreApp();
   Script script;
   g_script = &script;
   auto* machine = new ScriptedMachine;

@@ -17,18 +17,11 @@
 #include "log_capture.h"
 #include "plr/client/plr_client.h"
 #include "plr/plr.h"
+#include "core_app.h"
 #include "test_support.h"
 #include "vmsg/vmsg.h"
 
 namespace {
-
-QCoreApplication& app() {
-  static int argc = 1;
-  static char name[] = "test_plr";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication* a = new QCoreApplication(argc, argv);
-  return *a;
-}
 
 // A request packet as a sibling process's encoder writes it.
 std::vector<uint8_t> packet(uint32_t opcode, std::vector<RpcValue> args = {}) {
@@ -85,7 +78,7 @@ struct PlrIpc : ::testing::Test {
   std::string dataDir;
 
   void SetUp() override {
-    app();
+    lkvtest::coreApp();
     dataDir = lkvtest::makeTempDir("data");
     xregSetString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Larkvale_" LKV_EDITION, "UserDefinedDir", dataDir);
     lkvtest::writeFile(dataDir + "/larkvale.conf", "lkv.instance.Pie64.display_name=\"Pie64\"\n");

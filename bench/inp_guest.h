@@ -1,0 +1,61 @@
+// A guest program on a vCPU thread of the simulated machine that reads every touch frame the host sends
+// on the "inp" service, for benchmarks that time a frame from the host call to the guest's read.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <thread>
+
+#include "../tests/gcall/sim_player.h"
+#include "guest/guest_msg.h"
+
+namespace benchguest {
+
+// What the guest saw last: the frame's second word (a sequence number a benchmark may put there), the
+// steady-clock time of the read in nanoseconds, and how many frames it has read.
+struct Seen {
+  std::atomic<uint32_t> seq{0};
+  std::atomic<int64_t> atNs{0};
+  std::atomic<uint64_t> frames{0};
+};
+
+inline Seen& seen() {
+  static Seen s;
+  return s;
+}
+
+// Starts the guest once per process and returns when its channel is connected.
+inline void startInpGuest() {
+  static bool started = false;
+  if (started) return;
+  started = true;
+  simplayer::simPlayer();
+  std::atomic<bool> ready{false};
+  machineRunGuest(simplayer::simPlayer().machine(), 0, [&ready](MachineVcpu& v) {
+    GuestMsgDevice device;
+    GuestMsgChannel inp;
+    guestMsgOpen(v, &device);
+    guestMsgConnect(v, device, vmsgTag("inp"), &inp);
+    ready = true;
+    uint8_t frame[132];
+    for (;;) {
+      uint32_t cid = 0;
+      if (guestMsgWaitInterrupt(v, device, -1, &cid) != 0) return;
+      guestMsgReadReply(v, device, inp, 0, frame, sizeof frame);
+      const int64_t at = std::chrono::steady_clock::now().time_since_epoch().count();
+      uint32_t seq = 0;
+      std::memcpy(&seq, frame + 4, 4);
+      guestMsgAckInterrupt(v, device);
+      guestMsgRelease(v, device, inp);
+      Seen& s = seen();
+      s.atNs.store(at, std::memory_order_relaxed);
+      s.seq.store(seq, std::memory_order_release);
+      s.frames.fetch_add(1, std::memory_order_release);
+    }
+  });
+  while (!ready) std::this_thread::yield();
+}
+
+}  // namespace benchguest
