@@ -13,6 +13,7 @@
 #include "plr/plr.h"
 #include "plr/plr_handlers.h"
 #include "core_app.h"
+#include "plr_test_data.h"
 #include "test_support.h"
 #include "utl/utl.h"
 #include "xpl/xpl.h"
@@ -27,10 +28,7 @@ struct BootFixture : ::testing::Test {
   std::string dataDir;
   void SetUp() override {
     lkvtest::coreApp();
-    dataDir = lkvtest::makeTempDir("data");
-    xregSetString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Larkvale_" LKV_EDITION, "UserDefinedDir", dataDir);
-    lkvtest::writeFile(dataDir + "/larkvale.conf", "lkv.instance.Pie64.display_name=\"Pie64\"\n");
-    ASSERT_EQ(confInit(dataDir + "/larkvale.conf", false, false), 0);
+    ASSERT_NO_FATAL_FAILURE(plrtest::makeDataDir("lkv.instance.Pie64.display_name=\"Pie64\"\n", &dataDir));
     ASSERT_EQ(confSetCurrentInstance("Pie64"), 0);
     PlrContext* ctx = plrCtx();
     ctx->instanceName = "Pie64";
@@ -174,11 +172,9 @@ TEST(PlrInterprocess, MarkerIsFourZeroBytesMadeAnew) {
 }
 
 TEST(PlrInterprocess, OtherInstanceRunsWhileItsLifetimeMutexIsHeld) {
-  const std::string dataDir = lkvtest::makeTempDir("data");
-  xregSetString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Larkvale_" LKV_EDITION, "UserDefinedDir", dataDir);
-  lkvtest::writeFile(dataDir + "/larkvale.conf",
-                     "lkv.instance.Pie64.display_name=\"a\"\nlkv.instance.Rvc64.display_name=\"b\"\n");
-  ASSERT_EQ(confInit(dataDir + "/larkvale.conf", false, false), 0);
+  std::string dataDir;
+  ASSERT_NO_FATAL_FAILURE(plrtest::makeDataDir(
+      "lkv.instance.Pie64.display_name=\"a\"\nlkv.instance.Rvc64.display_name=\"b\"\n", &dataDir));
   plrCtx()->instanceName = "Pie64";
   EXPECT_FALSE(plrIsOtherInstanceRunning());
 

@@ -17,6 +17,7 @@
 #include "mns/mns.h"
 #include "plr/plr.h"
 #include "core_app.h"
+#include "plr_test_data.h"
 #include "test_support.h"
 #include "utl/utl.h"
 #include "vmmgr/vmmgr.h"
@@ -54,11 +55,9 @@ size_t noticeCount() {
 
 // A data folder with a configuration of one instance, selected as the current one.
 std::string makeDataDirWithInstance(const std::string& instance) {
-  const std::string data = lkvtest::makeTempDir("data");
-  xregSetString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Larkvale_" LKV_EDITION, "UserDefinedDir", data);
+  std::string data;
+  plrtest::makeDataDir("lkv.instance." + instance + ".display_name=\"Shown " + instance + "\"\n", &data);
   xregSetString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Larkvale_" LKV_EDITION, "InstallDir", lkvtest::installDir());
-  lkvtest::writeFile(data + "/larkvale.conf", "lkv.instance." + instance + ".display_name=\"Shown " + instance + "\"\n");
-  EXPECT_EQ(confInit(data + "/larkvale.conf", false, false), 0);
   EXPECT_EQ(confSetCurrentInstance(instance), 0);
   return data;
 }

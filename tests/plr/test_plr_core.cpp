@@ -17,6 +17,7 @@
 #include "conf/conf.h"
 #include "plr/plr.h"
 #include "core_app.h"
+#include "plr_test_data.h"
 #include "test_support.h"
 #include "utl/utl.h"
 #include "vmmgr/vmmgr.h"
@@ -103,13 +104,12 @@ class PlrCoreTest : public ::testing::Test {
   void SetUp() override {
     lkvtest::coreApp();
     g_script = &script;
-    const std::string data = lkvtest::makeTempDir("data");
-    xregSetString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Larkvale_" LKV_EDITION, "UserDefinedDir", data);
+    std::string data;
+    ASSERT_NO_FATAL_FAILURE(plrtest::makeDataDir("lkv.instance.Pie64.adb_port=\"" + std::to_string(freePortRun()) +
+                                                     "\"\nlkv.instance.Pie64.display_name=\"Pie64\"\n",
+                                                 &data));
     xregSetString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Larkvale_" LKV_EDITION, "InstallDir", lkvtest::installDir());
     xregSetString(HKEY_LOCAL_MACHINE, "SOFTWARE\\LkvPlatform", "HypervisorVendor", "Microsoft Hv");
-    lkvtest::writeFile(data + "/larkvale.conf", "lkv.instance.Pie64.adb_port=\"" + std::to_string(freePortRun()) +
-                                                    "\"\nlkv.instance.Pie64.display_name=\"Pie64\"\n");
-    ASSERT_EQ(confInit(data + "/larkvale.conf", false, false), 0);
     ASSERT_EQ(confSetCurrentInstance("Pie64"), 0);
     PlrContext* ctx = plrCtx();
     ctx->instanceName = "Pie64";

@@ -18,6 +18,7 @@
 #include "plr/client/plr_client.h"
 #include "plr/plr.h"
 #include "core_app.h"
+#include "plr_test_data.h"
 #include "test_support.h"
 #include "vmsg/vmsg.h"
 
@@ -79,10 +80,7 @@ struct PlrIpc : ::testing::Test {
 
   void SetUp() override {
     lkvtest::coreApp();
-    dataDir = lkvtest::makeTempDir("data");
-    xregSetString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Larkvale_" LKV_EDITION, "UserDefinedDir", dataDir);
-    lkvtest::writeFile(dataDir + "/larkvale.conf", "lkv.instance.Pie64.display_name=\"Pie64\"\n");
-    ASSERT_EQ(confInit(dataDir + "/larkvale.conf", false, false), 0);
+    ASSERT_NO_FATAL_FAILURE(plrtest::makeDataDir("lkv.instance.Pie64.display_name=\"Pie64\"\n", &dataDir));
     plrCtx()->instanceName = "Pie64";
     plrCtx()->hidden = true;
     appcInit("Pie64");
