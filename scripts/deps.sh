@@ -15,6 +15,7 @@ PACKAGES=(
   fonts-dejavu-core
   libxkbcommon-dev libxkbcommon-x11-dev libxcb1-dev libxtst-dev
   libsdl2-dev libxi-dev
+  libx11-dev libudev-dev
   xvfb xauth hyperfine python3
   libxcb1-dev zlib1g-dev libstb-dev
 )

@@ -201,3 +201,40 @@ void uiGamepadInit(UiGamepadKeyCallback key, UiGamepadAnalogCallback analog, UiG
 void uiGamepadReenumerate();
 // Drives every pad's motors at full strength for `durationMs`; a new call starts the period again.
 void uiGamepadVibrate(uint32_t durationMs);
+
+// ---- The host input hooks: window input, activation, device changes and the global key.
+
+// Key events of a window of the process (KeyDown or KeyUp) with the modifier word; true consumes the
+// event, so Qt does not process it.
+using UiKeyCallback = bool (*)(QWindow* window, UiInputEventType type, UiKeyCode code, UiKeyModifiers modifiers);
+// An input device (keyboard, mouse, game controller, sound or video device) came or went.
+using UiDeviceChangeCallback = void (*)();
+// A window of the process became active (true) or lost the activation (false).
+using UiWindowActivatedCallback = void (*)(QWindow* window, bool active);
+// The application became active (true) or inactive (false); reported for each of its top-level windows.
+using UiAppActivatedCallback = void (*)(QWindow* window, bool active);
+// The global key (KeyDown only) pressed while any program has the focus.
+using UiGlobalKeyCallback = void (*)(UiInputEventType type, UiKeyCode code, UiKeyModifiers modifiers);
+
+// Once, on the main thread, after uiInit: keeps the callbacks for the life of the process, starts the
+// event path (uiEventsInit) and the gamepads (uiGamepadInit with the four gamepad callbacks); raw mouse
+// mode reports through `mouse` as well. Any callback may be null.
+void uiInitInputHooks(UiKeyCallback key, UiGamepadKeyCallback gamepadKey, UiMouseCallback mouse,
+                      UiGamepadAnalogCallback gamepadAnalog, UiGamepadConnectedCallback gamepadConnected,
+                      UiDeviceChangeCallback deviceChange, UiWindowActivatedCallback windowActivated,
+                      UiAppActivatedCallback appActivated, UiGlobalKeyCallback globalKey,
+                      UiGamepadCombinationCallback gamepadCombination);
+// The event path alone, on the main thread: keeps the callbacks, installs the event filter on the
+// application, watches activation, device changes and the end of the session, opens the global-key
+// source and reads the pointer curve.
+void uiEventsInit(UiKeyCallback key, UiMouseCallback mouse, UiGamepadAnalogCallback gamepadAnalog,
+                  UiGamepadConnectedCallback gamepadConnected, UiDeviceChangeCallback deviceChange,
+                  UiWindowActivatedCallback windowActivated, UiAppActivatedCallback appActivated,
+                  UiGlobalKeyCallback globalKey);
+// The one key combination reported through the global-key callback while other programs have the
+// focus; code 0 reports none. Replaces the previous combination. Any thread.
+void uiSetGlobalKey(UiKeyCode code, UiKeyModifiers modifiers);
+// Shows or hides the mouse cursor over the application's windows; only a change does anything. 0.
+int uiShowCursor(bool show);
+// Shows or hides a window.
+void uiShowWindow(QWindow* window, bool show);

@@ -1,4 +1,6 @@
 // Window functions the player and the input path share.
+#include <QCursor>
+#include <QGuiApplication>
 #include <QWindow>
 
 #include <cmath>
@@ -15,4 +17,22 @@ UiWindowRect uiGetWindowRect(QWindow* window) {
   const double dpr = window->devicePixelRatio();
   const auto px = [dpr](int v) { return static_cast<int32_t>(std::lround(v * dpr)); };
   return {px(origin.x()), px(origin.y()), px(origin.x() + size.width()), px(origin.y() + size.height())};
+}
+
+namespace {
+bool g_cursorShown = true;
+}
+
+int uiShowCursor(bool show) {
+  // The override cursor is a stack: only a change pushes or pops, so it never grows past one entry.
+  if (show == g_cursorShown) return 0;
+  g_cursorShown = show;
+  if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return 0;
+  if (show) QGuiApplication::restoreOverrideCursor();
+  else QGuiApplication::setOverrideCursor(QCursor(Qt::BlankCursor));
+  return 0;
+}
+
+void uiShowWindow(QWindow* window, bool show) {
+  if (window) window->setVisible(show);
 }

@@ -1,0 +1,173 @@
+// The global key on X11: no program may record the whole desktop's keyboard here, so only the one
+// combination the player asks for is grabbed on the root window, through an X connection of our own.
+// The X server then sends its presses to us whichever program has the focus.
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+#include "ui/ui_events_internal.h"
+
+struct UiGlobalKeySource {
+  Display* display = nullptr;
+  Window root = 0;
+  unsigned numLockMask = 0;
+  UiKeyCode code = 0;
+  UiKeyModifiers modifiers = 0;
+  KeyCode keycode = 0;
+  unsigned mask = 0;
+};
+
+namespace {
+
+constexpr unsigned kModifierMasks = ControlMask | Mod1Mask | ShiftMask | Mod4Mask;
+
+struct VkSym {
+  uint32_t vk;
+  KeySym sym;
+};
+// Keys whose place depends on the layout, found by their symbol.
+constexpr VkSym kKeySyms[] = {
+    {0x08, XK_BackSpace}, {0x09, XK_Tab},         {0x0D, XK_Return},      {0x10, XK_Shift_L},
+    {0x11, XK_Control_L}, {0x12, XK_Alt_L},       {0x13, XK_Pause},       {0x14, XK_Caps_Lock},
+    {0x1B, XK_Escape},    {0x20, XK_space},       {0x21, XK_Prior},       {0x22, XK_Next},
+    {0x23, XK_End},       {0x24, XK_Home},        {0x25, XK_Left},        {0x26, XK_Up},
+    {0x27, XK_Right},     {0x28, XK_Down},        {0x2C, XK_Print},       {0x2D, XK_Insert},
+    {0x2E, XK_Delete},    {0x5B, XK_Super_L},     {0x5C, XK_Super_R},     {0x5D, XK_Menu},
+    {0x6A, XK_KP_Multiply}, {0x6B, XK_KP_Add},    {0x6D, XK_KP_Subtract}, {0x6E, XK_KP_Decimal},
+    {0x6F, XK_KP_Divide}, {0x90, XK_Num_Lock},    {0x91, XK_Scroll_Lock},
+};
+
+KeySym keySymOfVk(uint32_t vk) {
+  if (vk >= 'A' && vk <= 'Z') return XK_a + (vk - 'A');
+  if (vk >= '0' && vk <= '9') return XK_0 + (vk - '0');
+  if (vk >= 0x60 && vk <= 0x69) return XK_KP_0 + (vk - 0x60);
+  if (vk >= 0x70 && vk <= 0x87) return XK_F1 + (vk - 0x70);
+  for (const VkSym& e : kKeySyms)
+    if (e.vk == vk) return e.sym;
+  return NoSymbol;
+}
+
+// The key that gives the code's symbol on the current layout; else the key at the code's position.
+KeyCode keycodeOf(Display* display, UiKeyCode code) {
+  const KeySym sym = keySymOfVk(uiKeyCodeToVirtualKey(code));
+  if (sym != NoSymbol) {
+    if (KeyCode kc = XKeysymToKeycode(display, sym)) return kc;
+  }
+  const uint32_t scan = uiKeyCodeToScanCode(code);
+  return scan ? KeyCode(scan + 8) : 0;
+}
+
+unsigned xMask(UiKeyModifiers modifiers) {
+  unsigned mask = 0;
+  if (modifiers & kUiModCtrl) mask |= ControlMask;
+  if (modifiers & kUiModAlt) mask |= Mod1Mask;
+  if (modifiers & kUiModShift) mask |= ShiftMask;
+  if (modifiers & kUiModWin) mask |= Mod4Mask;
+  return mask;
+}
+
+UiKeyModifiers modifiersOf(unsigned state) {
+  UiKeyModifiers m = 0;
+  if (state & ControlMask) m |= kUiModCtrl;
+  if (state & Mod1Mask) m |= kUiModAlt;
+  if (state & ShiftMask) m |= kUiModShift;
+  if (state & Mod4Mask) m |= kUiModWin;
+  return m;
+}
+
+unsigned findNumLockMask(Display* display) {
+  const KeyCode numLock = XKeysymToKeycode(display, XK_Num_Lock);
+  XModifierKeymap* map = XGetModifierMapping(display);
+  unsigned mask = 0;
+  if (map && numLock) {
+    for (int mod = 0; mod < 8 && !mask; ++mod) {
+      for (int k = 0; k < map->max_keypermod; ++k) {
+        if (map->modifiermap[mod * map->max_keypermod + k] == numLock) mask = 1u << mod;
+      }
+    }
+  }
+  if (map) XFreeModifiermap(map);
+  return mask;
+}
+
+// The grab is refused asynchronously (BadAccess when another program holds the combination).
+bool g_grabFailed = false;
+int onGrabError(Display*, XErrorEvent* e) {
+  if (e->error_code == BadAccess) g_grabFailed = true;
+  return 0;
+}
+
+// The combination with every state of Caps Lock and Num Lock, which would otherwise hide it.
+template <typename Fn>
+void forLockVariants(const UiGlobalKeySource* s, Fn fn) {
+  const unsigned locks[] = {0u, unsigned(LockMask), s->numLockMask, LockMask | s->numLockMask};
+  for (size_t k = 0; k < (s->numLockMask ? 4u : 2u); ++k) fn(s->mask | locks[k]);
+}
+
+void ungrab(UiGlobalKeySource* s) {
+  if (!s->keycode) return;
+  forLockVariants(s, [s](unsigned mask) { XUngrabKey(s->display, s->keycode, mask, s->root); });
+  XSync(s->display, False);
+  s->keycode = 0;
+  s->code = 0;
+  s->modifiers = 0;
+}
+
+}  // namespace
+
+UiGlobalKeySource* uiGlobalKeyOpen() {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return nullptr;
+  auto* s = new UiGlobalKeySource;
+  s->display = display;
+  s->root = DefaultRootWindow(display);
+  s->numLockMask = findNumLockMask(display);
+  // Without auto-repeat detection a held key would report a release and a press for every repeat.
+  XkbSetDetectableAutoRepeat(display, True, nullptr);
+  return s;
+}
+
+bool uiGlobalKeyArm(UiGlobalKeySource* s, UiKeyCode code, UiKeyModifiers modifiers) {
+  ungrab(s);
+  if (code == 0) return true;
+  const KeyCode keycode = keycodeOf(s->display, code);
+  if (!keycode) return false;
+  s->keycode = keycode;
+  s->mask = xMask(modifiers);
+  s->code = code;
+  s->modifiers = modifiers;
+  XSync(s->display, False);
+  g_grabFailed = false;
+  XErrorHandler previous = XSetErrorHandler(onGrabError);
+  forLockVariants(s, [s](unsigned mask) {
+    XGrabKey(s->display, s->keycode, mask, s->root, False, GrabModeAsync, GrabModeAsync);
+  });
+  XSync(s->display, False);
+  XSetErrorHandler(previous);
+  if (g_grabFailed) {
+    ungrab(s);
+    return false;
+  }
+  return true;
+}
+
+UiKeyCode uiGlobalKeyArmedCode(const UiGlobalKeySource* s) { return s->code; }
+
+int uiGlobalKeyFd(const UiGlobalKeySource* s) { return ConnectionNumber(s->display); }
+
+void uiGlobalKeyRead(UiGlobalKeySource* s, void (*report)(UiKeyCode, UiKeyModifiers)) {
+  while (XPending(s->display) > 0) {
+    XEvent e;
+    XNextEvent(s->display, &e);
+    if (e.type != KeyPress || !s->keycode || e.xkey.keycode != s->keycode) continue;
+    if ((e.xkey.state & kModifierMasks) != s->mask) continue;
+    report(s->code, modifiersOf(e.xkey.state));
+  }
+}
+
+void uiGlobalKeyClose(UiGlobalKeySource* s) {
+  if (!s) return;
+  ungrab(s);
+  XCloseDisplay(s->display);
+  delete s;
+}
