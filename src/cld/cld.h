@@ -24,3 +24,22 @@ void cldSendClientBootStats(const std::string& step, int glMode, int rendererTyp
 void cldSendSettingStats(const std::string& eventType, const std::string& subEventType, const std::string& arg1,
                          const std::string& arg2, const std::string& arg3, const std::string& arg4,
                          const std::string& arg5);
+
+// The URL followed by the query of the cloud's web pages: "?oem=", "&prod_ver=", "&eng_ver=", "&guid=",
+// "&locale=", "&launcher_version=" and "&installation_type=" with their values, each value
+// percent-encoded on its own (so a "&" or "+" stays inside its value). With mapChineseLocale a "zh-CN"
+// locale (in any case) is sent as "zh-TW".
+std::string cldGetClientQueryString(const std::string& url, bool mapChineseLocale);
+// One custom-resolution statistics record (the resolution text and the instance's image name).
+void cldSendCustomResolutionStats(const std::string& resolution, const std::string& imageName);
+// The store card of one package: GET of the cloud's "/app/info" for the package with the configured
+// country and locale, asking for the banner field.
+void cldGetAppInfoAsync(const std::string& package, CldResponseCallback callback);
+// Plain GET of a full URL.
+void cldGetUrlAsync(const std::string& url, CldResponseCallback callback);
+
+// Until the HTTP client exists, GET requests are logged and answered with an error and an empty body.
+// Tests replace that with a handler that gets the full URL and the callback (and may answer later, on
+// any thread); an empty handler restores the default.
+using CldGetHandler = std::function<void(const std::string& url, CldResponseCallback callback)>;
+void cldSetGetHandlerForTest(CldGetHandler handler);

@@ -13,6 +13,7 @@
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 
+#include "ui/ui_launch_app_window.h"
 #include "ui/ui_types.h"
 #include "xpl/xpl.h"
 
@@ -69,7 +70,7 @@ const UiQmlTypeRow kUiQmlTypes[] = {
     {"UiFolderDialog", "UiFolderDialog", nullptr},
     {"UiHelper", "UiHelper", &uiRegisterQmlType<UiHelper>},
     {"UiLiveImage", "UiLiveImage", &uiRegisterQmlType<UiLiveImage>},
-    {"UiLaunchAppWindow", "UiLaunchAppWindow", nullptr},
+    {"UiLaunchAppWindow", "UiLaunchAppWindow", &uiRegisterQmlType<UiLaunchAppWindow>},
 };
 
 // Names of the scene-graph backend numbers as the log writes them.

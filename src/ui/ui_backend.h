@@ -90,6 +90,12 @@ class UiBackend : public QObject {
   Q_INVOKABLE int confGetInstanceI32(const QString& key);
   Q_INVOKABLE void confSetI32(const QString& key, int value);
   Q_INVOKABLE void confSetInstanceI32(const QString& key, int value);
+  // Help pages, cloud pages, mail links and the product's sibling programs (ui_backend_help.cpp).
+  Q_INVOKABLE void runForceGpu(const QString& enable);
+  Q_INVOKABLE void openUrl(const QString& urlKey);
+  Q_INVOKABLE void openHelpArticle(const QString& article);
+  Q_INVOKABLE void openEmail(const QString& emailId);
+  Q_INVOKABLE void runLogCollector(const QString& args);
   Q_INVOKABLE int getMachineRAM();
   Q_INVOKABLE int getMachineLogicalCpuCount();
   Q_INVOKABLE bool isEcoModeAvailable();
@@ -99,9 +105,18 @@ class UiBackend : public QObject {
   Q_INVOKABLE UiAndroidImageTrait* getImageTrait(const QString& instance);
   Q_INVOKABLE bool isTransparentClickAccepted(const QUrl& source, int parentWidth, int parentHeight, int x, int y);
   Q_INVOKABLE bool isDirect3D11RhiSupported();
+  Q_INVOKABLE void openRawModeHelp();
   Q_INVOKABLE bool isOsShuttingDown();
   Q_INVOKABLE QString translateFolderName(const QString& name);
+  Q_INVOKABLE void launchDiskCleanup(const QString& instance, const QString& launchedFromMim);
   Q_INVOKABLE bool isGraphicsEngineSupported(const QString& vmName, const QString& graphicsEngine);
+  // The custom-resolution list of the display settings (ui_backend_resolutions.cpp).
+  Q_INVOKABLE QStringList getCustomResolutionList();
+  Q_INVOKABLE void setCustomResolutionList(const QString& resolution);
+  Q_INVOKABLE int getRowsCount();
+  Q_INVOKABLE void updateCustomResolutionList(const QString& data);
+  Q_INVOKABLE bool checkIfResCanBeDeleted(const QString& resolution);
+  Q_INVOKABLE bool checkIfResCanBeSaved(int width, int height);
   Q_INVOKABLE void sendSettingStats(const QString& eventType, const QString& subEventType, const QString& arg1);
 
  signals:

@@ -1,0 +1,9 @@
+// Stands in for sibling programs the player only starts (disk compaction, GPU preference, log
+// collector, Hyper-V utility): records its arguments under its own program name and exits with the
+// code a test chose (tool_record.h).
+#include "tool_record.h"
+
+int main(int argc, char** argv) {
+  const std::string name = argc > 0 ? std::filesystem::path(argv[0]).filename().string() : "tool";
+  return tools::record(name, argc, argv);
+}

@@ -1,0 +1,39 @@
+// What every sibling-program stand-in does first: append its arguments as one JSON line to
+// <system root>/tools/<name>.log and read the exit code a test chose from <system root>/tools/<name>.exit
+// (0 when absent).
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <boost/json.hpp>
+
+namespace tools {
+
+inline std::filesystem::path sysRoot() {
+  const char* root = std::getenv("LKV_SYSROOT");
+  if (root && *root) return root;
+  const char* home = std::getenv("HOME");
+  return std::filesystem::path(home ? home : "/tmp") / ".larkvale-system";
+}
+
+// Records the call and returns the exit code to end with.
+inline int record(const std::string& name, int argc, char** argv) {
+  const std::filesystem::path dir = sysRoot() / "tools";
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  boost::json::array args;
+  for (int k = 1; k < argc; ++k) args.emplace_back(argv[k]);
+  {
+    std::ofstream log(dir / (name + ".log"), std::ios::app);
+    log << boost::json::serialize(args) << "\n";
+  }
+  int code = 0;
+  std::ifstream exitFile(dir / (name + ".exit"));
+  if (exitFile) exitFile >> code;
+  return code;
+}
+
+}  // namespace tools
