@@ -19,7 +19,10 @@
 
 static constexpr int kLogTag = XLOG_TAG_UI;
 
-static void uiInitResources() { Q_INIT_RESOURCE(lkv_res); }
+static void uiInitResources() {
+  Q_INIT_RESOURCE(lkv_res);
+  Q_INIT_RESOURCE(lkv_assets);  // the images of qrcAssets/, drawn at build time
+}
 
 namespace {
 
@@ -59,9 +62,15 @@ void uiRegisterQmlType(const char* module, const char* type) {
   qmlRegisterType<T>(module, 1, 0, type);
 }
 
+// The tooltip's module also holds the window type its files are made of.
+void uiRegisterToolTipTypes(const char* module, const char* type) {
+  qmlRegisterType<UiToolTip>(module, 1, 0, type);
+  qmlRegisterType<UiToolTipWindow>(module, 1, 0, "UiToolTipWindow");
+}
+
 const UiQmlTypeRow kUiQmlTypes[] = {
-    {"UiToolTipControl", "UiToolTip", nullptr},
-    {"UiOverlayControl", "UiOverlay", nullptr},
+    {"UiToolTipControl", "UiToolTip", &uiRegisterToolTipTypes},
+    {"UiOverlayControl", "UiOverlay", &uiRegisterQmlType<UiOverlay>},
     {"UiDialogWindow", "UiDialogWindow", nullptr},
     {"DialogButtonModelList", "DialogButtonModelList", nullptr},
     {"DialogButtonModel", "DialogButtonModel", nullptr},
@@ -108,6 +117,8 @@ int uiInit() {
     XLOG_W("%s: no OpenGL context available, windows are drawn in software", __func__);
     QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
   }
+  // Frameless windows draw a soft shadow in a transparent margin: their surfaces need an alpha channel.
+  QQuickWindow::setDefaultAlphaBuffer(true);
   ctx->engine = new QQmlApplicationEngine();
   ctx->messageDialogComponent = new QQmlComponent(ctx->engine, QUrl(QStringLiteral("qrc:/UiMessageDialog.qml")));
   ctx->themeComponent = new QQmlComponent(ctx->engine, QUrl(QStringLiteral("qrc:/UiThemeObject.qml")));

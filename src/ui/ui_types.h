@@ -1,12 +1,17 @@
 // The framework's small QML types: an image holder and the item that paints it, the tab models of the
-// settings window and the input-method switch attached to text items.
+// settings window, the input-method switch attached to text items, and the tooltip and overlay
+// attached types.
 #pragma once
 
 #include <QImage>
 #include <QJsonValue>
 #include <QObject>
+#include <QPointer>
 #include <QQmlListProperty>
 #include <QQuickPaintedItem>
+#include <QQuickWindow>
+#include <QRect>
+#include <QVariant>
 #include <QtQml/qqml.h>
 
 #include <vector>
@@ -143,3 +148,118 @@ class UiHelper : public QObject {
   static UiHelperAttached* qmlAttachedProperties(QObject* object) { return new UiHelperAttached(object); }
 };
 QML_DECLARE_TYPEINFO(UiHelper, QML_HAS_ATTACHED_PROPERTIES)
+
+// ---- Tooltips and dialog overlays: attached types that draw in top-level windows of their own, built
+// from QML files in the shared engine (uiGetQmlEngine).
+
+class QQuickItem;
+class QTimer;
+
+// The attached object of UiToolTip: asks for the tooltip of the item it is attached to. One tooltip
+// exists at a time in the whole process; a request of any item first ends the one before.
+class UiToolTipAttached : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QString text READ text WRITE setText)
+  Q_PROPERTY(QString uiFilePath READ uiFilePath WRITE setUiFilePath)
+  Q_PROPERTY(QVariantList shortcutMap READ shortcutMap WRITE setShortcutMap)
+  Q_PROPERTY(bool visible READ visible WRITE setVisible NOTIFY visibileChanged)
+ public:
+  explicit UiToolTipAttached(QObject* parent);
+  ~UiToolTipAttached() override;
+  QString text() const { return text_; }
+  void setText(const QString& text) { text_ = text; }
+  QString uiFilePath() const { return uiFilePath_; }
+  void setUiFilePath(const QString& path) { uiFilePath_ = path; }
+  QVariantList shortcutMap() const { return shortcutMap_; }
+  void setShortcutMap(const QVariantList& map) { shortcutMap_ = map; }
+  bool visible() const { return visible_; }
+  // true: ends any tooltip and, when there is something to show, shows this item's one 800 ms later
+  // (visible turns true then). false: ends any tooltip. Emits visibileChanged unless it only arms the
+  // timer. Nothing at all when the attached object's parent is not an item.
+  void setVisible(bool visible);
+
+  // The process-wide tooltip state: the pending single-shot show timer and the tooltip window.
+  static QTimer* pendingTimer();
+  static QQuickWindow* toolTipWindow();
+  // Stops a pending show and closes and deletes the tooltip window.
+  static void hideToolTip();
+
+ signals:
+  void visibileChanged();  // spelled so: QML files bind to this name
+
+ private:
+  void show(QQuickItem* item);
+
+  QString text_;
+  QString uiFilePath_ = QStringLiteral("qrc:/UiToolTip.qml");
+  QVariantList shortcutMap_;
+  bool visible_ = false;
+};
+
+// Only names the attached type: UiToolTip.text, UiToolTip.visible in QML.
+class UiToolTip : public QObject {
+  Q_OBJECT
+ public:
+  using QObject::QObject;
+  static UiToolTipAttached* qmlAttachedProperties(QObject* object) { return new UiToolTipAttached(object); }
+};
+QML_DECLARE_TYPEINFO(UiToolTip, QML_HAS_ATTACHED_PROPERTIES)
+
+// The root type of the tooltip files: a window that also carries PCamColor, a colour set (background,
+// border, text) that program code may set in place of the theme's; QML cannot declare a property of a
+// name with a capital first letter.
+class UiToolTipWindow : public QQuickWindow {
+  Q_OBJECT
+  Q_PROPERTY(QVariant PCamColor READ camColor WRITE setCamColor NOTIFY camColorChanged)
+ public:
+  explicit UiToolTipWindow(QWindow* parent = nullptr) : QQuickWindow(parent) {}
+  QVariant camColor() const { return camColor_; }
+  void setCamColor(const QVariant& colors) {
+    camColor_ = colors;
+    emit camColorChanged();
+  }
+ signals:
+  void camColorChanged();
+
+ private:
+  QVariant camColor_;
+};
+
+// The attached object of UiOverlay: gives a dialog window a dimming window over a screen rectangle,
+// shown while the dialog is visible.
+class UiOverlayAttached : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QRect overlayRect READ overlayRect WRITE setOverlayRect NOTIFY overlayRectChanged)
+  Q_PROPERTY(QString uiFilePath READ uiFilePath WRITE setUiFilePath)
+ public:
+  explicit UiOverlayAttached(QObject* parent) : QObject(parent) {}
+  ~UiOverlayAttached() override;
+  QRect overlayRect() const { return overlayRect_; }
+  // Stores the rectangle and, when there is no overlay window yet and the parent is a window, makes
+  // one over it (not shown yet). An existing overlay is neither moved nor resized.
+  void setOverlayRect(const QRect& rect);
+  QString uiFilePath() const { return uiFilePath_; }
+  void setUiFilePath(const QString& path) { uiFilePath_ = path; }
+  // The overlay window; null before the first rectangle and after the dialog hid.
+  QQuickWindow* overlayWindow() const { return overlay_; }
+
+ signals:
+  void overlayRectChanged();
+
+ private:
+  void dialogVisibleChanged(bool visible);
+  void dropOverlay();
+
+  QString uiFilePath_ = QStringLiteral("qrc:/UiOverlay.qml");
+  QRect overlayRect_;
+  QPointer<QQuickWindow> overlay_;
+};
+
+// Only names the attached type: UiOverlay.overlayRect in QML.
+class UiOverlay : public QObject {
+  Q_OBJECT
+ public:
+  using QObject::QObject;
+  static UiOverlayAttached* qmlAttachedProperties(QObject* object) { return new UiOverlayAttached(object); }
+};
+QML_DECLARE_TYPEINFO(UiOverlay, QML_HAS_ATTACHED_PROPERTIES)

@@ -1,0 +1,75 @@
+// An icon-only button: asset + "_click" while pressed, + "_hover" while hovered (or always the asset
+// alone with pDisableClickAndHoveredState); a turning loader while pImageAnimationRunning. Its tooltip
+// text comes from its user and shows while hovered.
+import QtQuick 2.15
+import QtQuick.Controls 2.15
+import UiToolTipControl 1.0
+
+Button {
+    id: iButton
+
+    property string asset: ""
+    property string extn: ".svg"
+    property var pMouseCursor
+    property bool pImageAnimationRunning: false
+    property real pImageWidth: 0
+    property real pImageHeight: 0
+    property bool pDisableClickAndHoveredState: false
+    // The image, for users that look at what it shows.
+    readonly property alias pImage: iImage
+
+    padding: 0
+    spacing: 0
+    hoverEnabled: true
+    opacity: enabled ? 1.0 : 0.4
+    // A press ends the tooltip.
+    UiToolTip.visible: hovered && !pressed
+
+    onPImageAnimationRunningChanged: {
+        if (!pImageAnimationRunning)
+            iImage.rotation = 0
+    }
+
+    background: Item {}
+
+    contentItem: UiImage {
+        id: iImage
+        implicitWidth: iButton.pImageWidth
+        implicitHeight: iButton.pImageHeight
+        pImageWidth: iButton.pImageWidth
+        pImageHeight: iButton.pImageHeight
+        extn: iButton.pImageAnimationRunning ? ".svg" : iButton.extn
+        asset: {
+            if (iButton.pImageAnimationRunning)
+                return "SidebarLoader_white"
+            if (iButton.asset === "" || iButton.pDisableClickAndHoveredState)
+                return iButton.asset
+            if (iButton.pressed)
+                return iButton.asset + "_click"
+            if (iButton.hovered)
+                return iButton.asset + "_hover"
+            return iButton.asset
+        }
+
+        RotationAnimator on rotation {
+            from: 0
+            to: 360
+            duration: 1000
+            loops: Animation.Infinite
+            running: iButton.pImageAnimationRunning
+        }
+    }
+
+    // Sets the pointer shape over the button; presses go on to the button.
+    MouseArea {
+        id: iCursorArea
+        anchors.fill: parent
+        onPressed: mouse.accepted = false
+    }
+    Binding {
+        target: iCursorArea
+        property: "cursorShape"
+        value: iButton.pMouseCursor
+        when: iButton.pMouseCursor !== undefined
+    }
+}

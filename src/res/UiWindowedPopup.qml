@@ -1,0 +1,37 @@
+// A frameless pop-up window with a shadow all round. It closes itself when it loses activation (the
+// user clicked into another window) while closeOnPressOutside is set and none of its items has the
+// active focus. However it closes, it emits closePopup and destroys itself: its creator holds it in a
+// property that turns null.
+import QtQuick 2.15
+import QtQuick.Window 2.15
+
+Window {
+    id: iPopup
+
+    property bool closeOnPressOutside: true
+    property real contentWidth: 200
+    property real contentHeight: 200
+    property alias shadowVisibility: iShadow.shadowVisibility
+    readonly property alias shadowThickness: iShadow.shadowThickness
+    default property alias children: iShadow.children
+
+    signal closePopup()
+
+    flags: Qt.Window | Qt.FramelessWindowHint
+    color: "transparent"
+    width: contentWidth + 2 * shadowThickness
+    height: contentHeight + 2 * shadowThickness
+
+    onActiveChanged: {
+        if (closeOnPressOutside && !active && activeFocusItem === null)
+            close()
+    }
+    onClosing: {
+        closePopup()
+        destroy()
+    }
+
+    UiShadowContainer {
+        id: iShadow
+    }
+}

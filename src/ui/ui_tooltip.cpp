@@ -1,0 +1,148 @@
+// Tooltips and dialog overlays: windows of their own, made from QML files in the shared engine, so
+// that they can leave the bounds of the window they belong to.
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQuickItem>
+#include <QScreen>
+#include <QTimer>
+
+#include <algorithm>
+
+#include "ui/ui.h"
+#include "ui/ui_types.h"
+#include "xpl/xpl.h"
+
+static constexpr int kLogTag = XLOG_TAG_UI;
+
+namespace {
+
+constexpr int kUiToolTipDelayMs = 800;
+
+// The one tooltip of the process: its pending show timer and its window.
+QTimer* g_toolTipTimer = nullptr;
+QQuickWindow* g_toolTipWindow = nullptr;
+
+// Makes the root object of a QML file in the shared engine. A file that does not load, or whose root
+// is not a window, gives null; such a root object is deleted at once, so nothing of it can show.
+QQuickWindow* uiCreateWindowFromFile(const QString& file, const QVariantMap& properties) {
+  QQmlApplicationEngine* engine = uiGetQmlEngine();
+  if (!engine) return nullptr;
+  QQmlComponent component(engine, QUrl(file));
+  QObject* object = component.createWithInitialProperties(properties);
+  if (!object) {
+    XLOG_W("%s: %s not created: %s", __func__, file.toUtf8().constData(), component.errorString().toUtf8().constData());
+    return nullptr;
+  }
+  auto* window = qobject_cast<QQuickWindow*>(object);
+  if (!window) {
+    XLOG_W("%s: the root of %s is not a window", __func__, file.toUtf8().constData());
+    delete object;
+  }
+  return window;
+}
+
+}  // namespace
+
+UiToolTipAttached::UiToolTipAttached(QObject* parent) : QObject(parent) {}
+
+UiToolTipAttached::~UiToolTipAttached() { hideToolTip(); }
+
+QTimer* UiToolTipAttached::pendingTimer() { return g_toolTipTimer; }
+QQuickWindow* UiToolTipAttached::toolTipWindow() { return g_toolTipWindow; }
+
+void UiToolTipAttached::hideToolTip() {
+  if (g_toolTipTimer) {
+    g_toolTipTimer->stop();
+    delete g_toolTipTimer;
+    g_toolTipTimer = nullptr;
+  }
+  if (g_toolTipWindow) {
+    QQuickWindow* window = g_toolTipWindow;
+    g_toolTipWindow = nullptr;
+    window->close();
+    window->destroy();
+    delete window;
+  }
+}
+
+void UiToolTipAttached::setVisible(bool visible) {
+  auto* item = qobject_cast<QQuickItem*>(parent());
+  if (!item) return;
+  hideToolTip();
+  if (!visible || (text_.isEmpty() && shortcutMap_.isEmpty())) {
+    visible_ = false;
+    emit visibileChanged();
+    return;
+  }
+  g_toolTipTimer = new QTimer();
+  g_toolTipTimer->setSingleShot(true);
+  QObject::connect(g_toolTipTimer, &QTimer::timeout, this, [this, item] { show(item); });
+  g_toolTipTimer->start(kUiToolTipDelayMs);
+}
+
+void UiToolTipAttached::show(QQuickItem* item) {
+  // The timer has done its work; it goes later, as it is the sender of this call.
+  if (g_toolTipTimer) {
+    g_toolTipTimer->deleteLater();
+    g_toolTipTimer = nullptr;
+  }
+  QQuickWindow* window = uiCreateWindowFromFile(
+      uiFilePath_, {{QStringLiteral("toolTipText"), text_}, {QStringLiteral("shortcutMap"), shortcutMap_}});
+  if (!window) return;
+  if (g_toolTipWindow) hideToolTip();
+  g_toolTipWindow = window;
+
+  const QPointF global = item->mapToGlobal(QPointF(0, 0));
+  QScreen* screen = QGuiApplication::screenAt(global.toPoint());
+  if (!screen) return;  // off every screen: the window stays made and hidden
+  window->setScreen(screen);
+  // Centred on the item's left edge, kept on the screen; when it is wider than the screen's room on
+  // both sides, the screen's left edge wins.
+  const QRect area = screen->geometry();
+  int x = int(global.x()) - window->width() / 2;
+  x = std::min(x, area.right() - window->width());
+  x = std::max(x, area.left());
+  const int y = int(item->height() + int(global.y()) + 1);  // one pixel below the item
+  window->setPosition(x, y);
+  window->show();
+  visible_ = true;
+  emit visibileChanged();
+}
+
+UiOverlayAttached::~UiOverlayAttached() { dropOverlay(); }
+
+void UiOverlayAttached::setOverlayRect(const QRect& rect) {
+  overlayRect_ = rect;
+  emit overlayRectChanged();
+  if (overlay_) return;
+  auto* dialog = qobject_cast<QQuickWindow*>(parent());
+  if (!dialog) return;
+  overlay_ = uiCreateWindowFromFile(uiFilePath_, {
+                                                     {QStringLiteral("transientParent"),
+                                                      QVariant::fromValue<QObject*>(dialog->transientParent())},
+                                                     {QStringLiteral("x"), rect.x()},
+                                                     {QStringLiteral("y"), rect.y()},
+                                                     {QStringLiteral("width"), rect.width()},
+                                                     {QStringLiteral("height"), rect.height()},
+                                                 });
+  QObject::connect(dialog, &QWindow::visibleChanged, this, &UiOverlayAttached::dialogVisibleChanged,
+                   Qt::UniqueConnection);
+  QObject::connect(dialog, &QObject::destroyed, this, &UiOverlayAttached::dropOverlay, Qt::UniqueConnection);
+}
+
+void UiOverlayAttached::dialogVisibleChanged(bool visible) {
+  if (visible) {
+    if (overlay_) overlay_->show();
+  } else {
+    dropOverlay();
+  }
+}
+
+void UiOverlayAttached::dropOverlay() {
+  if (!overlay_) return;
+  QQuickWindow* window = overlay_;
+  overlay_ = nullptr;
+  window->close();
+  window->deleteLater();
+}
