@@ -18,6 +18,8 @@ Button {
     // The image, for users that look at what it shows.
     readonly property alias pImage: iImage
 
+    implicitWidth: pImageWidth
+    implicitHeight: pImageHeight
     padding: 0
     spacing: 0
     hoverEnabled: true
@@ -25,17 +27,10 @@ Button {
     // A press ends the tooltip.
     UiToolTip.visible: hovered && !pressed
 
-    onPImageAnimationRunningChanged: {
-        if (!pImageAnimationRunning)
-            iImage.rotation = 0
-    }
-
     background: Item {}
 
     contentItem: UiImage {
         id: iImage
-        implicitWidth: iButton.pImageWidth
-        implicitHeight: iButton.pImageHeight
         pImageWidth: iButton.pImageWidth
         pImageHeight: iButton.pImageHeight
         extn: iButton.pImageAnimationRunning ? ".svg" : iButton.extn
@@ -57,6 +52,11 @@ Button {
             duration: 1000
             loops: Animation.Infinite
             running: iButton.pImageAnimationRunning
+            // A stopped loader stands upright again (the animator has written its last angle back).
+            onRunningChanged: {
+                if (!running)
+                    iImage.rotation = 0
+            }
         }
     }
 

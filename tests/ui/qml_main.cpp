@@ -3,9 +3,11 @@
 // framework's QML types, a "uiBackend" over a temporary configuration (instances Pie64 and
 // Nougat64, kConf below), and "uiTest", a few helpers that QML cannot do itself (screenshots under
 // build/artifacts/ui/, item flags, C++-only views of the types).
+#include <QPainter>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QTimer>
 #include <QtQuickTest>
 
 #include "conf/conf.h"
@@ -32,6 +34,58 @@ class UiTestHelper : public QObject {
   Q_INVOKABLE bool acceptsInputMethod(QQuickItem* item) {
     return item && item->flags().testFlag(QQuickItem::ItemAcceptsInputMethod);
   }
+  // The process-wide tooltip: the settings of the pending show timer ({} when none), firing it, and
+  // the text of the tooltip window while one is shown ("" otherwise).
+  Q_INVOKABLE QVariantMap toolTipTimer() {
+    const QTimer* timer = UiToolTipAttached::pendingTimer();
+    if (!timer) return {};
+    return {{"interval", timer->interval()}, {"singleShot", timer->isSingleShot()}, {"active", timer->isActive()}};
+  }
+  Q_INVOKABLE void fireToolTipTimer() {
+    if (QTimer* timer = UiToolTipAttached::pendingTimer()) QMetaObject::invokeMethod(timer, "timeout");
+  }
+  Q_INVOKABLE QString shownToolTipText() {
+    const QQuickWindow* window = UiToolTipAttached::toolTipWindow();
+    return window && window->isVisible() ? window->property("toolTipText").toString() : QString();
+  }
+  Q_INVOKABLE QObject* toolTipWindow() { return UiToolTipAttached::toolTipWindow(); }
+  Q_INVOKABLE void hideToolTip() { UiToolTipAttached::hideToolTip(); }
+
+  // A gallery picture made of cells cut from windows as drawn: startGallery(columns, rows, cell width,
+  // cell height), grabCell(item, column, row) copies the item's area of its window, saveGallery(name)
+  // writes the picture under build/artifacts/ui/ and returns its path.
+  Q_INVOKABLE void startGallery(int columns, int rows, int cellWidth, int cellHeight) {
+    gallery_ = QImage(columns * cellWidth, rows * cellHeight, QImage::Format_ARGB32);
+    gallery_.fill(QColor("#1B1E38"));
+    cell_ = QSize(cellWidth, cellHeight);
+  }
+  Q_INVOKABLE bool grabCell(QQuickItem* item, int column, int row) {
+    if (!item || !item->window() || gallery_.isNull()) return false;
+    const QImage shot = item->window()->grabWindow();
+    const qreal ratio = shot.devicePixelRatio();
+    const QRectF area = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    const QRect source(int(area.x() * ratio), int(area.y() * ratio), int(area.width() * ratio),
+                       int(area.height() * ratio));
+    QPainter painter(&gallery_);
+    painter.drawImage(QRect(QPoint(column * cell_.width(), row * cell_.height()), source.size().boundedTo(cell_)),
+                      shot, QRect(source.topLeft(), source.size().boundedTo(cell_)));
+    return true;
+  }
+  Q_INVOKABLE QString saveGallery(const QString& name) {
+    return QString::fromStdString(lkvtest::uiSaveScreenshot(gallery_, name));
+  }
+  // A window as drawn, laid over a plain backdrop so that its transparent shadow margin shows as it
+  // would over another window; saved like saveScreenshot.
+  Q_INVOKABLE QString saveWindowOver(QObject* window, const QString& name, const QColor& backdrop) {
+    auto* quick = qobject_cast<QQuickWindow*>(window);
+    if (!quick) return {};
+    const QImage shot = quick->grabWindow();
+    QImage picture(shot.size() + QSize(40, 40), QImage::Format_ARGB32);
+    picture.fill(backdrop);
+    QPainter(&picture).drawImage(QPoint(20, 20), shot);
+    return QString::fromStdString(lkvtest::uiSaveScreenshot(picture, name));
+  }
+
   // The button ids of UiSettingElementModelList::settingElements(), in its order.
   Q_INVOKABLE QStringList settingElementIds(QObject* list) {
     QStringList ids;
@@ -39,6 +93,10 @@ class UiTestHelper : public QObject {
       for (UiSettingElementModel* e : l->settingElements()) ids << e->buttonId();
     return ids;
   }
+
+ private:
+  QImage gallery_;
+  QSize cell_;
 };
 
 class UiQmlTestSetup : public QObject {
