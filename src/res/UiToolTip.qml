@@ -19,10 +19,10 @@ UiToolTipWindow {
 
     flags: Qt.ToolTip | Qt.FramelessWindowHint | Qt.WindowStaysOnTopHint | Qt.WindowDoesNotAcceptFocus
     color: "transparent"
-    width: pDisableWrapping ? iMeasure.implicitWidth + iBox.horizontalPaddings + 2 * iShadow.shadowThickness
-                            : Math.min(pMaximumWidth, iMeasure.implicitWidth + iBox.horizontalPaddings
-                                                      + 2 * iShadow.shadowThickness)
-    height: iText.implicitHeight + iBox.verticalPaddings + 2 * iShadow.shadowThickness
+    // Whole pixels, rounded up: a window a fraction narrower than its text would wrap it.
+    width: Math.ceil(pDisableWrapping ? pWantedWidth : Math.min(pMaximumWidth, pWantedWidth))
+    height: Math.ceil(iText.implicitHeight + iBox.verticalPaddings + 2 * iShadow.shadowThickness)
+    readonly property real pWantedWidth: iMeasure.implicitWidth + iBox.horizontalPaddings + 2 * iShadow.shadowThickness
 
     // The text on one line, to measure the width it wants.
     Text {

@@ -29,7 +29,8 @@ QQuickWindow* uiCreateWindowFromFile(const QString& file, const QVariantMap& pro
   QQmlApplicationEngine* engine = uiGetQmlEngine();
   if (!engine) return nullptr;
   QQmlComponent component(engine, QUrl(file));
-  QObject* object = component.createWithInitialProperties(properties);
+  // Asked of a component with errors, Qt's creation with initial properties crashes: check first.
+  QObject* object = component.isReady() ? component.createWithInitialProperties(properties) : nullptr;
   if (!object) {
     XLOG_W("%s: %s not created: %s", __func__, file.toUtf8().constData(), component.errorString().toUtf8().constData());
     return nullptr;
