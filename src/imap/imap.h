@@ -567,3 +567,5 @@ bool imapIsImageUsedInPositions(const std::string& id);
 
 // The control types beyond the tap.
 #include "imap/imap_controls.h"
+// The runtimes of the D-pad, rotate, swipe, tap-repeat, state and key-passing controls.
+#include "imap/imap_rt_keyed.h"

@@ -30,20 +30,11 @@ std::unique_ptr<ImapRt> imapInertRt(ImapControl& control, const char* type) {
 #define IMAP_INERT_RT(Type) \
   std::unique_ptr<ImapRt> ImapControl##Type::createRt() { return imapInertRt(*this, #Type); }
 
-IMAP_INERT_RT(TapRepeat)
-IMAP_INERT_RT(Swipe)
 IMAP_INERT_RT(Script)
-IMAP_INERT_RT(State)
-IMAP_INERT_RT(Callback)
-IMAP_INERT_RT(SendOriginalKeys)
-IMAP_INERT_RT(DontForwardKeys)
-IMAP_INERT_RT(Alias)
 IMAP_INERT_RT(LockCursor)
 IMAP_INERT_RT(NativeCursor)
 IMAP_INERT_RT(Raw)
-IMAP_INERT_RT(Dpad)
 IMAP_INERT_RT(Tilt)
-IMAP_INERT_RT(Rotate)
 IMAP_INERT_RT(FreeLook)
 IMAP_INERT_RT(EdgeScroll)
 IMAP_INERT_RT(GenericSwipe)

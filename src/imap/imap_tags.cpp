@@ -40,7 +40,10 @@ bool tapPositions(ImapRt* rt) {
   return true;
 }
 
-constexpr bool (*kPositionRows[])(ImapRt*) = {tapPositions};
+constexpr bool (*kPositionRows[])(ImapRt*) = {
+    tapPositions,
+    imapTapRepeatPositions, imapSwipePositions, imapDpadPositions, imapRotatePositions, imapCallbackPositions,
+};
 
 }  // namespace
 

@@ -59,9 +59,7 @@ void ImapRtTap::press() {
 
 void ImapRtTap::onKeyEvent(uint32_t action, uint32_t key, uint16_t) {
   const ImapKeyList& keys = control->Key;
-  if (!imapComboMatchesKey(keys[0], int32_t(key), int32_t(action)) &&
-      !imapComboMatchesKey(keys[1], int32_t(key), int32_t(action)))
-    return;
+  if (!imapKeyListMatchesKey(keys, key, action)) return;
   if (imapIsKeyListPressed(keys)) {
     if (!control->Exclusive) {
       press();

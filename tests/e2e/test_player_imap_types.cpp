@@ -1,10 +1,11 @@
 // A scheme with one control of every type installs in the real player: the types without a runtime
-// of their own are logged and stay inert, so the keys they name still reach the guest.
+// of their own are logged and stay inert.
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
 #include <chrono>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +27,12 @@ const char* const kTypes[] = {"Tap",       "TapRepeat",    "Swipe",    "Script",
                               "EdgeScroll", "GenericSwipe", "Pan",     "Scroll",       "Zoom",
                               "MouseZoom", "MOBADpad",     "MOBASkill"};
 
+// The types that have a runtime of their own.
+const std::set<std::string> kWithRuntime = {
+    "Tap",
+    "TapRepeat", "Swipe", "State", "Callback", "SendOriginalKeys", "DontForwardKeys", "Alias", "Dpad", "Rotate",
+};
+
 // The scan codes the guest received so far, in order.
 std::vector<int64_t> guestScancodes(const std::string& guestLog) {
   std::vector<int64_t> out;
@@ -42,7 +49,7 @@ int count(const std::string& path, const std::string& text) {
   return n;
 }
 
-TEST(PlayerImapTypes, EveryTypeInstallsAndInertTypesLeaveTheirKeysToTheGuest) {
+TEST(PlayerImapTypes, EveryTypeInstallsAndInertTypesAreLogged) {
   PlayerSetup setup = makePlayerSetup();
   writeConf(setup, {"Pie64"});
   json::array controls;
@@ -63,24 +70,28 @@ TEST(PlayerImapTypes, EveryTypeInstallsAndInertTypesLeaveTheirKeysToTheGuest) {
   // Once per type and installation.
   const int installations = count(setup.logPath(), "controls installed");
   for (const std::string type : kTypes) {
-    EXPECT_EQ(count(setup.logPath(), "Control type " + type + " has no runtime yet"), type == "Tap" ? 0 : installations)
+    EXPECT_EQ(count(setup.logPath(), "Control type " + type + " has no runtime yet"),
+              kWithRuntime.count(type) ? 0 : installations)
         << type;
   }
 
-  // W (key code 68) drives the golden Tilt and FreeLook only, both inert: the guest gets its scan code
-  // down and up.
+  // W (key code 68) drives the golden Tilt and FreeLook only, both disabled by their condition; the
+  // golden DontForwardKeys holds such keys back from the guest. Esc (15) always reaches it: the guest
+  // gets Esc's scan codes and nothing of W.
   std::unique_ptr<IpcClient> client = playerIpcClient("Pie64");
   const size_t seen = guestScancodes(guestLog).size();
   plrMnsSyncKeyEventRpc(client.get(), 68, true);
   plrMnsSyncKeyEventRpc(client.get(), 68, false);
+  plrMnsSyncKeyEventRpc(client.get(), 15, true);
+  plrMnsSyncKeyEventRpc(client.get(), 15, false);
   std::vector<int64_t> codes;
   for (int i = 0; i < kWaitMs / 10 && codes.size() < seen + 2; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     codes = guestScancodes(guestLog);
   }
   ASSERT_EQ(codes.size(), seen + 2) << lkvtest::readFile(setup.logPath());
-  EXPECT_EQ(codes[seen], 0x11);
-  EXPECT_EQ(codes[seen + 1], 0x91);
+  EXPECT_EQ(codes[seen], 0x01);
+  EXPECT_EQ(codes[seen + 1], 0x81);
 
   requestStop("Pie64");
   EXPECT_EQ(exitCodeOf(player.wait(kWaitMs)), 0);

@@ -436,10 +436,16 @@ TEST(ImapDefsTest, KeyTextsReadAnySpacingAndWriteVocabularyNames) {
 }
 
 // Every golden control installs; the types without a runtime of their own stay inert (logged once
-// per type and installation), so their keys still reach the guest.
+// per type and installation).
 class ImapDefsInstallTest : public imaptest::ImapTest {};
 
-TEST_F(ImapDefsInstallTest, TypesWithoutRuntimeInstallInertAndLeaveTheirKeysToTheGuest) {
+// The types that have a runtime of their own.
+const std::set<std::string> kWithRuntime = {
+    "Tap",
+    "TapRepeat", "Swipe", "State", "Callback", "SendOriginalKeys", "DontForwardKeys", "Alias", "Dpad", "Rotate",
+};
+
+TEST_F(ImapDefsInstallTest, TypesWithoutRuntimeInstallInert) {
   std::vector<std::unique_ptr<ImapControl>> owned;
   std::vector<ImapControl*> scheme;
   for (const std::string type : kTypes) {
@@ -456,7 +462,7 @@ TEST_F(ImapDefsInstallTest, TypesWithoutRuntimeInstallInertAndLeaveTheirKeysToTh
     SCOPED_TRACE(installation);
     auto installed = install(scheme);
     for (const std::string type : kTypes) {
-      const int expected = type == "Tap" ? 0 : installation;
+      const int expected = kWithRuntime.count(type) ? 0 : installation;
       EXPECT_EQ(log.count(XLOG_W, "Control type " + type + " has no runtime"), expected) << type;
     }
     EXPECT_EQ(log.count(XLOG_W, "Control type Raw has no runtime"), installation);
@@ -467,11 +473,12 @@ TEST_F(ImapDefsInstallTest, TypesWithoutRuntimeInstallInertAndLeaveTheirKeysToTh
       for (size_t i = 0; i < scheme.size(); ++i) EXPECT_EQ(c.runtimes[i]->getControl(), scheme[i]);
     }
 
-    // The golden Dpad's "Up", an inert key, goes to the guest; the Tap's B takes a finger.
+    // The golden Dpad's "Up" is used by no enabled control, but the golden DontForwardKeys holds
+    // unused keys back from the guest; the Tap's B takes a finger.
     key(1, "Up");
     key(2, "Up");
     key(1, "B");
-    EXPECT_EQ(imaptest::rec().scancodes.size(), 2u);
+    EXPECT_EQ(imaptest::rec().scancodes.size(), 0u);
     EXPECT_EQ(imaptest::rec().frames.size(), 1u);
     key(2, "B");
   }
