@@ -400,3 +400,41 @@ struct fmt::formatter<PlrState> : fmt::formatter<std::string> {
 // Fills the input mapping runtime's host services: the cursor's position through Qt and, on X11, host
 // mouse buttons through the XTest extension. Before imapInit.
 void plrInstallImapServices();
+
+// ---- Keyboard shortcuts ----
+// One shortcut: the key (1 "Undefined" when the text names none, which never matches), the modifiers
+// that must be held (no others), what it does and when it may fire (an empty predicate is true).
+struct PlrShortcutItem {
+  uint32_t keyCode = 1;
+  bool ctrl = false;
+  bool alt = false;
+  bool shift = false;
+  bool win = false;
+  std::function<void()> action;
+  std::function<bool()> enabled;
+};
+// plrShortcutInit (above) builds the list at start-up.
+// Rebuilds the list and the boss key from the configuration (the macro shortcuts only with
+// "lkv.feature.macros") and grabs the boss key as the global key. Main thread.
+void plrShortcutListReinit();
+// Fills an item from a combination text stored under `confKey`: tokens split on "+", trimmed, empty ones
+// skipped, names looked up without regard to case; Ctrl, Alt, Shift and WinCmd are modifiers, the last
+// other token the key. An unknown name is logged and leaves the item matching nothing.
+void plrCreateShortcutItem(PlrShortcutItem& item, const std::string& confKey, std::function<void()> action,
+                           std::function<bool()> enabled);
+void plrAddShortcutItem(const std::string& confKey, std::function<void()> action, std::function<bool()> enabled);
+// A key event of a player window (1 down, 2 up; modifier word 0x02 Ctrl, 0x04 Alt, 0x08 Shift, 0x10 Win):
+// true when a shortcut took it. In editing mode key-downs are recorded instead. Main thread.
+bool plrShortcutProcessKeyEvent(QWindow* window, uint32_t eventType, uint32_t keyCode, uint16_t modifiers);
+// A key event of the global key path: true when it was the boss key (whose action then ran). Any thread.
+bool plrProcessBossKeyEvent(uint32_t eventType, uint32_t keyCode, uint16_t modifiers);
+// The settings page's recording of a new combination.
+void plrShortcutSetEditingMode(bool enable);
+std::string plrShortcutGetCombo();
+// The user-interface flags that keep shortcuts from firing.
+bool plrIsEditingTextfield();
+bool plrIsShortcutsEnabled();
+// Shows or hides the key-map overlay (the opposite of "lkv.key_controls_overlay_enabled").
+void plrToggleOnScreenControls();
+// Switches the instance's airplane mode to the opposite of "airplane_mode_active".
+void plrToggleAirplaneMode();

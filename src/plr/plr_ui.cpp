@@ -13,8 +13,10 @@
 #include <QTranslator>
 
 #include <mutex>
+#include <thread>
 
 #include "appc/appc.h"
+#include "imap/imap.h"
 #include "plr/plr.h"
 #include "plr/plr_input_window.h"
 #include "ui/ui.h"
@@ -119,6 +121,17 @@ QQuickWindow* plrCreateWindow(const char* qml, const char* what) {
   return window;
 }
 
+// The input callbacks in their first form: key-downs reach the shortcuts; the global key is matched
+// against the boss key on a thread of its own, so the key source is never held up.
+bool plrOnKeyEventFirstForm(QWindow* window, UiInputEventType type, UiKeyCode key, UiKeyModifiers modifiers) {
+  return type == KeyDown && plrShortcutProcessKeyEvent(window, type, key, modifiers);
+}
+
+void plrOnGlobalKeyEventFirstForm(UiInputEventType type, UiKeyCode key, UiKeyModifiers modifiers) {
+  if (imapIsTextEditMode()) return;
+  std::thread([type, key, modifiers] { plrProcessBossKeyEvent(type, key, modifiers); }).detach();
+}
+
 }  // namespace
 
 QString plrGetProductName() { return QStringLiteral("Larkvale"); }
@@ -165,6 +178,12 @@ int plrInitUi(int fbWidth, int fbHeight) {
   // The installed-apps cache: the command line's app launch and every later user of it need it.
   appcInit(ctx->instanceName);
   // The settings pages' backend exists before any QML loads.
+  static bool inputHooked = false;
+  if (!inputHooked) {
+    inputHooked = true;
+    uiInitInputHooks(plrOnKeyEventFirstForm, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                     plrOnGlobalKeyEventFirstForm, nullptr);
+  }
   if (!ctx->uiBackend) {
     ctx->uiBackend = new UiBackend(nullptr, plrGetProductName());
     uiSetContextProperty(QStringLiteral("uiBackend"), ctx->uiBackend);
@@ -282,4 +301,3 @@ bool plrLaunchLvx(const std::string& argument) {
   return false;
 }
 
-void plrShortcutInit() { XLOG_D("%s", __func__); }

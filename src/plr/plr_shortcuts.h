@@ -1,0 +1,38 @@
+// Inside the keyboard shortcuts: the module state and the forward points of the services whose modules
+// are not part of the player yet. Not part of the module's interface.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "plr/plr.h"
+
+struct PlrShortcutContext {
+  bool editingMode = false;
+  std::string recordedCombo;
+  std::vector<PlrShortcutItem> shortcutItems;
+  // Read by the boss-key threads while the main thread rebuilds it: copied and replaced under the mutex.
+  PlrShortcutItem bossKeyItem;
+  std::mutex bossKeyMutex;
+};
+PlrShortcutContext* plrShortcutCtx();
+
+// Services the shortcuts call in modules that do not exist yet. Each starts as a logged no-op (the
+// predicates answer false); the module that provides the service sets its entry.
+struct PlrShortcutForwards {
+  std::function<void()> plrOpenVolumePopup;
+  std::function<bool()> kmmToggleKeyMapping;
+  std::function<bool()> mnsIsMacroPlaying;
+  std::function<void()> mnsSyncPauseResume;
+  std::function<void(bool)> plrToggleEcoMode;
+  std::function<void()> plrToggleMouseCursorLock;
+  std::function<void(bool)> plrSetMute;
+  std::function<void(bool, bool)> kmmOverlayToggleVisibility;
+};
+PlrShortcutForwards& plrShortcutForwards();
+
+// The text the shortcuts write for a combination: the held modifiers in the order Ctrl, Alt, Shift,
+// WinCmd, each followed by " + ", then the key's name.
+std::string plrShortcutComboText(uint32_t keyCode, uint16_t modifiers);
