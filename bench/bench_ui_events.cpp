@@ -1,0 +1,118 @@
+// Cost of the host input path: a key event and a mouse event sent to a window through the UI
+// framework's application filter and the player's callback, against the same events with only an
+// empty application filter installed. Both run in one process on the offscreen platform; the medians
+// of the repetitions and their ratios are printed at the end.
+#include <benchmark/benchmark.h>
+
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QWindow>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+
+#include "ui/ui.h"
+
+namespace {
+
+QGuiApplication* g_app = nullptr;
+QWindow* g_window = nullptr;
+uint64_t g_seen = 0;
+
+class EmptyFilter : public QObject {
+ protected:
+  bool eventFilter(QObject*, QEvent*) override { return false; }
+};
+
+bool onKey(QWindow*, UiInputEventType, UiKeyCode code, UiKeyModifiers) {
+  g_seen += code;
+  return false;
+}
+bool onMouse(QWindow*, UiInputEventType, const UiMousePoint* p, int32_t) {
+  g_seen += uint64_t(p->clientX);
+  return false;
+}
+
+void sendKeys(benchmark::State& state) {
+  for (auto _ : state) {
+    QKeyEvent down(QEvent::KeyPress, Qt::Key_A, Qt::ControlModifier, 38, 0x41, 0);
+    QCoreApplication::sendEvent(g_window, &down);
+  }
+}
+
+void sendMoves(benchmark::State& state) {
+  int x = 0;
+  for (auto _ : state) {
+    const QPointF at((x++ & 255), 40);
+    QMouseEvent move(QEvent::MouseMove, at, at + QPointF(100, 100), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(g_window, &move);
+  }
+}
+
+// The baseline cases run first: the framework's filter, once installed, stays for the process.
+void BM_KeyEmptyFilter(benchmark::State& state) {
+  EmptyFilter filter;
+  g_app->installEventFilter(&filter);
+  sendKeys(state);
+  g_app->removeEventFilter(&filter);
+}
+void BM_MouseEmptyFilter(benchmark::State& state) {
+  EmptyFilter filter;
+  g_app->installEventFilter(&filter);
+  sendMoves(state);
+  g_app->removeEventFilter(&filter);
+}
+void BM_KeyUiFilter(benchmark::State& state) {
+  uiEventsInit(onKey, onMouse, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  sendKeys(state);
+}
+void BM_MouseUiFilter(benchmark::State& state) {
+  uiEventsInit(onKey, onMouse, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  sendMoves(state);
+}
+BENCHMARK(BM_KeyEmptyFilter)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_MouseEmptyFilter)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_KeyUiFilter)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_MouseUiFilter)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// Keeps the medians for the ratios printed after the run.
+class MedianReporter : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> medians;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.aggregate_name == "median") medians[run.run_name.function_name] = run.GetAdjustedRealTime();
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  static int qtArgc = 1;
+  static char name[] = "bench_ui_events";
+  static char* qtArgv[] = {name, nullptr};
+  g_app = new QGuiApplication(qtArgc, qtArgv);
+  g_window = new QWindow;
+  g_window->setGeometry(100, 100, 640, 360);
+  benchmark::Initialize(&argc, argv);
+  MedianReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const auto ratio = [&](const char* ui, const char* empty) {
+    const double a = reporter.medians[ui], b = reporter.medians[empty];
+    return b > 0 ? a / b : 0.0;
+  };
+  std::printf("key event: %.0f ns through the input filter and callback, %.0f ns with an empty filter: ratio %.2f\n",
+              reporter.medians["BM_KeyUiFilter"], reporter.medians["BM_KeyEmptyFilter"],
+              ratio("BM_KeyUiFilter", "BM_KeyEmptyFilter"));
+  std::printf("mouse event: %.0f ns through the input filter and callback, %.0f ns with an empty filter: ratio %.2f\n",
+              reporter.medians["BM_MouseUiFilter"], reporter.medians["BM_MouseEmptyFilter"],
+              ratio("BM_MouseUiFilter", "BM_MouseEmptyFilter"));
+  std::printf("(callback saw %llu)\n", static_cast<unsigned long long>(g_seen));
+  return 0;
+}
