@@ -309,6 +309,9 @@ struct ImapServices {
   std::function<void(const std::unordered_map<std::string, std::pair<double, double>>& activeTags)>
       effectUpdateDetectedInfo;
   std::function<void()> kmmPostOverlayUpdate;
+  // The pseudo-random numbers of the built-in controls (the shake's base); unset: a generator seeded
+  // from the system.
+  std::function<uint32_t()> random;
 };
 // The services in use. Replace them before imapInit or while no event is being handled.
 ImapServices& imapServices();
@@ -371,6 +374,8 @@ int64_t imapOtherExclusiveTime(ImapRt* self);
 // activity (timestamp set to now either way); the caller then presses and calls imapExclusiveTake.
 bool imapExclusiveWaitOver(ImapRt* self, int64_t now);
 void imapExclusiveTake(ImapRt* self);
+// The start of an exclusive control's wait: every other runtime object is aborted, the timestamp is now.
+void imapExclusiveBegin(ImapRt* self);
 // Steady-clock nanoseconds on the clock seam.
 int64_t imapNowNs();
 
@@ -569,3 +574,5 @@ bool imapIsImageUsedInPositions(const std::string& id);
 #include "imap/imap_controls.h"
 // The runtimes of the D-pad, rotate, swipe, tap-repeat, state and key-passing controls.
 #include "imap/imap_rt_keyed.h"
+// The wheel, pinch, playback and tilt runtimes and the built-in controls.
+#include "imap/imap_gestures.h"

@@ -287,6 +287,11 @@ bool imapExclusiveWaitOver(ImapRt* self, int64_t now) {
   return now >= delay + imapOtherExclusiveTime(self);
 }
 
+void imapExclusiveBegin(ImapRt* self) {
+  imapAbortOtherRuntimes(self);
+  self->timestamp = imapNowNs();
+}
+
 void imapExclusiveTake(ImapRt* self) {
   ImapLockGuard lock(ctx().imapLock);
   ctx().exclusiveRts.clear();
@@ -420,6 +425,7 @@ void imapSetControls(const std::vector<ImapControl*>& controls, const std::strin
   c.isFreeFire = package.rfind("com.dts.freefire", 0) == 0;
   c.isMinecraft = package.rfind("com.mojang.minecraft", 0) == 0;
   for (ImapControl* control : controls) c.runtimes.push_back(control->createRt());
+  imapAddBuiltInControls();
   imapUpdateConditions();
   XLOG_D("%s: %zu controls for %s", __func__, c.runtimes.size(), package.c_str());
 }

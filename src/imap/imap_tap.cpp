@@ -65,8 +65,7 @@ void ImapRtTap::onKeyEvent(uint32_t action, uint32_t key, uint16_t) {
       press();
       return;
     }
-    imapAbortOtherRuntimes(this);
-    timestamp = imapNowNs();
+    imapExclusiveBegin(this);
     state = 2;
     return;
   }

@@ -56,21 +56,27 @@ std::vector<uint32_t> pointsOf(const json::object& touch) {
   return out;
 }
 
-TEST(PlayerImap, MirroredInputReachesTheGuestThroughTheScheme) {
-  PlayerSetup setup = makePlayerSetup();
+// Starts the player of instance Pie64 with a scheme of one Tap (A at the centre) and the guest agent
+// recording to guestLog; false when it did not get ready with the scheme installed.
+bool startWithTapScheme(PlayerSetup& setup, const std::string& guestLog, Child& player) {
   writeConf(setup, {"Pie64"});
-  const std::string guestLog = setup.dataDir + "/guest.jsonl";
   const std::string scheme = setup.dataDir + "/scheme.json";
   lkvtest::writeFile(scheme, R"({"GameControls": [{"Type": "Tap", "X": 50, "Y": 50, "Key": "A"}]})");
   setenv("LKV_GUEST_LOG", guestLog.c_str(), 1);
   setenv("LKV_KMM_SCHEME", scheme.c_str(), 1);
   unsetenv("LKV_GUEST_SCENARIO");
-  Child player = startPlayer(setup, {"--instance", "Pie64", "--hidden"});
+  player = startPlayer(setup, {"--instance", "Pie64", "--hidden"});
   unsetenv("LKV_KMM_SCHEME");
-  ASSERT_TRUE(waitForText(setup.logPath(), "Pie64 [Ready]", kWaitMs)) << lkvtest::readFile(setup.logPath());
-  ASSERT_TRUE(waitForText(setup.logPath(), "kmmOnActivityDisplayed: 1 controls installed", kWaitMs))
-      << lkvtest::readFile(setup.logPath());
-  ASSERT_TRUE(waitForText(setup.logPath(), "Initialization complete", kWaitMs));
+  return waitForText(setup.logPath(), "Pie64 [Ready]", kWaitMs) &&
+         waitForText(setup.logPath(), "kmmOnActivityDisplayed: 1 controls installed", kWaitMs) &&
+         waitForText(setup.logPath(), "Initialization complete", kWaitMs);
+}
+
+TEST(PlayerImap, MirroredInputReachesTheGuestThroughTheScheme) {
+  PlayerSetup setup = makePlayerSetup();
+  const std::string guestLog = setup.dataDir + "/guest.jsonl";
+  Child player;
+  ASSERT_TRUE(startWithTapScheme(setup, guestLog, player)) << lkvtest::readFile(setup.logPath());
   std::unique_ptr<IpcClient> client = playerIpcClient("Pie64");
 
   // A down: one finger in slot 0 at the centre, the 15 other slots free; A up: every slot free.
@@ -111,6 +117,64 @@ TEST(PlayerImap, MirroredInputReachesTheGuestThroughTheScheme) {
   EXPECT_EQ(got[0].at("text"), "hi");
   // The typed text is not in the player's log.
   EXPECT_FALSE(has(setup.logPath(), "msg = hi"));
+
+  requestStop("Pie64");
+  EXPECT_EQ(exitCodeOf(player.wait(kWaitMs)), 0);
+  player.kill();
+}
+
+// The built-in controls of every scheme: the plain wheel scrolls under the mouse and the Shake key
+// plays the shake on the guest's accelerometer.
+TEST(PlayerImap, BuiltInScrollAndShakeReachTheGuest) {
+  PlayerSetup setup = makePlayerSetup();
+  const std::string guestLog = setup.dataDir + "/guest.jsonl";
+  Child player;
+  ASSERT_TRUE(startWithTapScheme(setup, guestLog, player)) << lkvtest::readFile(setup.logPath());
+  std::unique_ptr<IpcClient> client = playerIpcClient("Pie64");
+
+  // A wheel step backward at the centre: one finger from 50 % toward 30 %, 1.6 % a tick, then lifted.
+  size_t seen = inputs(guestLog).size();
+  plrMnsSyncMouseEventRpc(client.get(), 14, 50.0, 50.0, -120);
+  std::vector<json::object> got;
+  for (int i = 0; i < kWaitMs / 10; ++i) {
+    got = inputs(guestLog);
+    got.erase(got.begin(), got.begin() + long(seen));
+    if (!got.empty() && got.back().at("type") == "touch" && pointsOf(got.back()) == frameWith({})) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GE(got.size(), 3u) << lkvtest::readFile(setup.logPath());
+  EXPECT_EQ(pointsOf(got.front()), frameWith({{0, 16383, 16383}}));
+  EXPECT_EQ(pointsOf(got.back()), frameWith({}));
+  uint32_t lastY = 16383;
+  for (size_t k = 1; k + 1 < got.size(); ++k) {
+    const std::vector<uint32_t> p = pointsOf(got[k]);
+    EXPECT_EQ(p[0], 16383u);
+    EXPECT_LT(p[1], lastY);
+    EXPECT_GE(p[1], 9830u);  // 30 %
+    lastY = p[1];
+  }
+  EXPECT_LT(lastY, 10400u);  // the last step ends short of 30 % by less than one
+
+  // Shake: twenty accelerometer readings, the last one of a device at rest.
+  auto readings = [&] {
+    std::vector<json::object> out;
+    for (const std::string& line : readLines(guestLog)) {
+      json::object o = json::parse(line).as_object();
+      if (o.at("kind") == "gcall" && o.at("opcode") == 1019) out.push_back(std::move(o));
+    }
+    return out;
+  };
+  plrMnsSyncKeyEventRpc(client.get(), 135, true);
+  plrMnsSyncKeyEventRpc(client.get(), 135, false);
+  std::vector<json::object> shake;
+  for (int i = 0; i < kWaitMs / 10 && shake.size() < 20; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    shake = readings();
+  }
+  ASSERT_EQ(shake.size(), 20u) << lkvtest::readFile(setup.logPath());
+  EXPECT_EQ(shake.back().at("args").as_array()[0], -1000000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(readings().size(), 20u);
 
   requestStop("Pie64");
   EXPECT_EQ(exitCodeOf(player.wait(kWaitMs)), 0);

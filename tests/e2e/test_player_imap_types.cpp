@@ -31,6 +31,7 @@ const char* const kTypes[] = {"Tap",       "TapRepeat",    "Swipe",    "Script",
 const std::set<std::string> kWithRuntime = {
     "Tap",
     "TapRepeat", "Swipe", "State", "Callback", "SendOriginalKeys", "DontForwardKeys", "Alias", "Dpad", "Rotate",
+    "Tilt", "Scroll", "Zoom", "MouseZoom",
 };
 
 // The scan codes the guest received so far, in order.

@@ -169,6 +169,16 @@ inline std::unique_ptr<ImapControlTap> makeTap(double x, double y, const std::st
   return tap;
 }
 
+// A host mouse point at (x, y) percent of a 1280x720 render window.
+inline UiMousePoint mouseAt(float x, float y) {
+  UiMousePoint p;
+  p.xPercent = x;
+  p.yPercent = y;
+  p.clientX = int32_t(x * 12.8f);
+  p.clientY = int32_t(y * 7.2f);
+  return p;
+}
+
 // Every test starts from a runtime as imapInit leaves it (without the timer thread), a 1280x720 guest
 // screen, recording services and a manual clock.
 class ImapTest : public ::testing::Test {

@@ -235,7 +235,8 @@ TEST_F(CoreTest, InstallingASchemeLiftsTheOldFingersAndForgetsTheOldObjects) {
   EXPECT_TRUE(c.exclusiveRts.empty());
   EXPECT_EQ(c.mobaActiveSkill, nullptr);
   EXPECT_EQ(c.mobaActiveDpad, nullptr);
-  EXPECT_TRUE(c.keyUsers.empty());
+  // Only the built-in controls use keys now.
+  EXPECT_FALSE(c.keyUsers.count(uiKeyCodeFromName("A")) || c.keyUsers.count(uiKeyCodeFromName("B")));
   EXPECT_FALSE(imapIsTouchSlotUsed(0));  // the tap's finger
   EXPECT_FALSE(imapIsTouchSlotUsed(leaked));
   EXPECT_TRUE(imapIsTouchSlotUsed(c.autoPointers[2].slot));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <sstream>
 #include <typeinfo>
 
@@ -443,6 +444,7 @@ class ImapDefsInstallTest : public imaptest::ImapTest {};
 const std::set<std::string> kWithRuntime = {
     "Tap",
     "TapRepeat", "Swipe", "State", "Callback", "SendOriginalKeys", "DontForwardKeys", "Alias", "Dpad", "Rotate",
+    "Tilt", "Scroll", "Zoom", "MouseZoom",
 };
 
 TEST_F(ImapDefsInstallTest, TypesWithoutRuntimeInstallInert) {
@@ -465,11 +467,12 @@ TEST_F(ImapDefsInstallTest, TypesWithoutRuntimeInstallInert) {
       const int expected = kWithRuntime.count(type) ? 0 : installation;
       EXPECT_EQ(log.count(XLOG_W, "Control type " + type + " has no runtime"), expected) << type;
     }
-    EXPECT_EQ(log.count(XLOG_W, "Control type Raw has no runtime"), installation);
+    EXPECT_EQ(log.count(XLOG_W, "Control type Raw has no runtime"), 0);
     ImapContext& c = *imapCtx();
     {
       ImapLockGuard lock(c.imapLock);
-      ASSERT_EQ(c.runtimes.size(), scheme.size());
+      // The scheme's objects, then the built-in controls.
+      ASSERT_GE(c.runtimes.size(), scheme.size());
       for (size_t i = 0; i < scheme.size(); ++i) EXPECT_EQ(c.runtimes[i]->getControl(), scheme[i]);
     }
 

@@ -182,14 +182,7 @@ TEST_F(RouteTest, AnalogStateReachesEnabledControls) {
   EXPECT_TRUE(off.probe.events.empty());
 }
 
-UiMousePoint at(float x, float y) {
-  UiMousePoint p;
-  p.xPercent = x;
-  p.yPercent = y;
-  p.clientX = int32_t(x * 12.8f);
-  p.clientY = int32_t(y * 7.2f);
-  return p;
-}
+UiMousePoint at(float x, float y) { return mouseAt(x, y); }
 
 TEST_F(RouteTest, LeftDragMovesOneFingerClampedToTheScreen) {
   UiMousePoint p = at(50, 50);
@@ -219,7 +212,9 @@ TEST_F(RouteTest, WheelAndSideButtonsReachTheControlsAsMouseEventsThenAsKeys) {
   imapHandleHostMouseEvent(MouseRButtonUp, &p, 0);
   EXPECT_EQ(right.probe.events, (std::vector<std::string>{"mouse 8 0", "key 1 MouseRButton 0", "mouse 9 0",
                                                           "key 2 MouseRButton 0"}));
-  EXPECT_TRUE(rec().frames.empty());
+  // The only finger is the built-in Scroll's stroke under the mouse.
+  ASSERT_FALSE(rec().frames.empty());
+  EXPECT_EQ(rec().frames[0], frameWith({{0, 13106, 13106}}));
 }
 
 TEST_F(RouteTest, AutomaticSourcesPressFingersOfTheirOwn) {
