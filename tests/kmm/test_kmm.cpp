@@ -38,7 +38,8 @@ TEST_F(KmmTest, InstallsTheKnownControlsOfTheScheme) {
       {"Type": "Tap", "X": 10, "Y": 10, "Key": "B"}]})");
   kmmOnActivityDisplayed("com.example.game");
   ImapLockGuard lock(imapCtx()->imapLock);
-  ASSERT_EQ(imapCtx()->runtimes.size(), 2u);
+  // The scheme's objects come before the built-in controls.
+  ASSERT_EQ(imapCtx()->runtimes.size() - imapCtx()->builtInControls.size(), 2u);
   EXPECT_EQ(static_cast<ImapRtTap*>(imapCtx()->runtimes[1].get())->x, 10.0);
   EXPECT_TRUE(imapIsKeyUsed(46));
   EXPECT_TRUE(log.contains(XLOG_E, "Ignoring unknown Control type Teleport"));
@@ -60,7 +61,8 @@ TEST_F(KmmTest, ASchemeThatCannotBeReadIsRejectedWhole) {
     EXPECT_TRUE(log.contains(XLOG_E, "kmmCfgLoadForPackage: failed to parse cfg file: filename " + path + ", exc "))
         << text;
     ImapLockGuard lock(imapCtx()->imapLock);
-    ASSERT_EQ(imapCtx()->runtimes.size(), 1u) << text;
+    // The scheme's objects come before the built-in controls.
+    ASSERT_EQ(imapCtx()->runtimes.size() - imapCtx()->builtInControls.size(), 1u) << text;
     EXPECT_TRUE(imapIsKeyUsed(46));
     EXPECT_FALSE(imapIsKeyUsed(47));
   }
