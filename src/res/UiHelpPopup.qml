@@ -21,7 +21,7 @@ UiWindowedPopup {
     contentHeight: iColumn.implicitHeight
 
     Component.onCompleted: {
-        if (transientParent)
+        if (transientParent && transientParent.screen)
             screen = transientParent.screen
     }
 

@@ -1,6 +1,7 @@
 // An application-modal "please wait" window: a turning loader above a text, inside a shadow. Program
 // code loads it, sets pText and its transient parent, and shows and hides it; closing does not destroy it.
 import QtQuick 2.15
+import QtQuick.Layouts 1.15
 import QtQuick.Window 2.15
 
 Window {

@@ -8,7 +8,7 @@ Window {
     color: UiTheme.colors.overlayPrimary
 
     Component.onCompleted: {
-        if (transientParent)
+        if (transientParent && transientParent.screen)
             screen = transientParent.screen
     }
 }

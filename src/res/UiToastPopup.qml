@@ -35,7 +35,7 @@ Window {
     height: iBackground.implicitHeight
 
     Component.onCompleted: {
-        if (transientParent)
+        if (transientParent && transientParent.screen)
             screen = transientParent.screen
     }
 
