@@ -44,6 +44,8 @@ Item {
         name: "UiControls"
         when: windowShown
 
+        // Every test starts with the pointer away from the controls it makes.
+        function init() { mouseMove(iRoot, 590, 490) }
         function cleanup() { uiTest.hideToolTip() }
 
         function fileOf(image) { return String(image.source).replace("qrc:/", "") }

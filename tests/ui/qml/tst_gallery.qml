@@ -149,8 +149,7 @@ Rectangle {
             var rows = iRoot.iControls.length
             uiTest.startGallery(5, rows + 1, iRoot.pCellWidth, iRoot.pCellHeight)
             mouseMove(iRoot, iRoot.width - 2, 2)
-            waitForRendering(iRoot)
-            // The still cells: the header, the names, normal and disabled.
+            // The still cells (grabbing draws the scene as it is now): the header, the names, normal and disabled.
             for (var c = 0; c < 5; ++c)
                 verify(uiTest.grabCell(iHeader.children[c], c, 0))
             for (var r = 0; r < rows; ++r) {
@@ -164,14 +163,12 @@ Rectangle {
                 var px = Math.min(hovered.width / 2, 12)
                 var py = hovered.height / 2
                 mouseMove(hovered, px, py)
-                waitForRendering(iRoot)
                 verify(uiTest.grabCell(cell(r, 1), 2, r + 1))
                 mouseMove(iRoot, iRoot.width - 2, 2)
 
                 var pressed = cell(r, 2).control
                 mouseMove(pressed, px, py)
                 mousePress(pressed, px, py)
-                waitForRendering(iRoot)
                 verify(uiTest.grabCell(cell(r, 2), 3, r + 1))
                 mouseMove(iRoot, iRoot.width - 2, 2, -1, Qt.LeftButton)
                 mouseRelease(iRoot, iRoot.width - 2, 2)
