@@ -1,6 +1,7 @@
 // Latency of host input through the input mapping runtime to the touch frame a guest program on a vCPU
 // thread of the simulated machine reads: a key down or up on a Tap (with 1 and with 100 Taps installed)
-// and a move of an automatic mouse source, beside the bare inpSendTouchFrame of a prepared frame.
+// and a move of an automatic mouse source, and one timer tick with 16 D-pads moving among 100 controls,
+// beside the bare inpSendTouchFrame of a prepared frame.
 // Prints p50/p99 of each, the ratios to the bare send and the heap allocations per event.
 #include <benchmark/benchmark.h>
 
@@ -45,7 +46,7 @@ struct Result {
 struct Pair {
   Result bare, imap;
 };
-Pair gTap1, gTap100, gAutoMove;
+Pair gTap1, gTap100, gAutoMove, gDpadTick;
 
 Result summarise(std::vector<double> samples, uint64_t allocations) {
   Result r;
@@ -170,9 +171,53 @@ void BM_ImapTapDownUpRuntimeOnly(benchmark::State& state) {
   imapServices() = saved;
 }
 
+// One tick of the timer with 100 controls installed, 16 of them D-pads on W, A, S and D that keep
+// moving: every tick moves 16 fingers and sends one frame. The held keys turn an eighth every 20
+// ticks, before a finger can reach its target, and are never all up, so no D-pad comes to rest.
+void BM_ImapTickDpads(benchmark::State& state) {
+  startGuest();
+  std::vector<std::unique_ptr<ImapControl>> owned;
+  std::vector<ImapControl*> controls;
+  for (int k = 0; k < 16; ++k) {
+    auto dpad = std::make_unique<ImapControlDpad>();
+    dpad->X = 20 + (k % 4) * 20;
+    dpad->Y = 20 + (k / 4) * 20;
+    dpad->XRadius = 40;
+    dpad->Speed = 50;
+    dpad->ActivationTime = 0;
+    controls.push_back(dpad.get());
+    owned.push_back(std::move(dpad));
+  }
+  for (int k = 0; k < 84; ++k) {
+    auto tap = std::make_unique<ImapControlTap>();
+    tap->X = 10 + (k % 80);
+    tap->Y = 50;
+    tap->Key = {ImapKeyCombo{100u + uint32_t(k % 40)}, ImapKeyCombo{}};
+    controls.push_back(tap.get());
+    owned.push_back(std::move(tap));
+  }
+  imapSetControls(controls, "com.example.game");
+  // W, then W+D, D, D+S, S, S+A, A, A+W, ...: a change of one key at a time.
+  static constexpr uint32_t kW = 68, kA = 46, kS = 64, kD = 49;
+  static constexpr uint32_t kTurn[8][2] = {{kD, 1}, {kW, 2}, {kS, 1}, {kD, 2}, {kA, 1}, {kS, 2}, {kW, 1}, {kA, 2}};
+  const uint64_t before = benchguest::seen().frames.load(std::memory_order_acquire);
+  imapHandleKeyEvent(1, kW, 0);  // each D-pad puts its finger down with a frame of its own
+  while (benchguest::seen().frames.load(std::memory_order_acquire) == before) std::this_thread::yield();
+  for (uint64_t seen = 0; seen != benchguest::seen().frames.load(std::memory_order_acquire);) {
+    seen = benchguest::seen().frames.load(std::memory_order_acquire);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  gDpadTick = measurePair(state, [](uint64_t i) {
+    if (i % 20 == 19) imapHandleKeyEvent(kTurn[(i / 20) % 8][1], kTurn[(i / 20) % 8][0], 0);
+    imapTimerTick();
+  });
+  imapSetControls({}, "");
+}
+
 BENCHMARK(BM_ImapTapDownUpRuntimeOnly)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ImapTapDownUp)->Arg(1)->Arg(100)->UseManualTime()->Iterations(40000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ImapAutoMouseMove)->UseManualTime()->Iterations(40000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ImapTickDpads)->UseManualTime()->Iterations(40000)->Unit(benchmark::kMicrosecond);
 
 void report(const char* name, const Pair& p) {
   std::printf("%-32s p50 %6.2f us  p99 %7.2f us | bare send p50 %6.2f us  p99 %7.2f us | ratio p50 %.2fx  p99 %.2fx | "
@@ -192,7 +237,9 @@ int main(int argc, char** argv) {
   report("Tap down/up, 1 Tap installed", gTap1);
   report("Tap down/up, 100 Taps installed", gTap100);
   report("automatic mouse move", gAutoMove);
+  report("tick, 100 controls, 16 D-pads moving", gDpadTick);
   std::printf("aim: Tap with 100 controls within 1.25x of the bare send at p50, no heap allocation per event\n");
+  std::printf("aim: a tick of 100 controls with 16 D-pads moving within 1.5x of the bare send at p50\n");
   std::fflush(stdout);
   // The simulated machine's vCPU threads keep running; end without tearing them down.
   std::_Exit(0);

@@ -1,6 +1,6 @@
-// Input mapping end to end: the real player with the guest agent, a key-map scheme with one Tap, and
-// keys, mouse and text mirrored from another instance over the player's IPC server, as the guest's
-// input channel receives them.
+// Input mapping end to end: the real player with the guest agent, a key-map scheme with one Tap (or one
+// D-pad), and keys, mouse and text mirrored from another instance over the player's IPC server, as the
+// guest's input channel receives them.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -56,12 +56,13 @@ std::vector<uint32_t> pointsOf(const json::object& touch) {
   return out;
 }
 
-// Starts the player of instance Pie64 with a scheme of one Tap (A at the centre) and the guest agent
-// recording to guestLog; false when it did not get ready with the scheme installed.
-bool startWithTapScheme(PlayerSetup& setup, const std::string& guestLog, Child& player) {
+// Starts the player of instance Pie64 with a scheme of one control (by default a Tap, A at the centre)
+// and the guest agent recording to guestLog; false when it did not get ready with the scheme installed.
+bool startWithScheme(PlayerSetup& setup, const std::string& guestLog, Child& player,
+                     const char* controls = R"([{"Type": "Tap", "X": 50, "Y": 50, "Key": "A"}])") {
   writeConf(setup, {"Pie64"});
   const std::string scheme = setup.dataDir + "/scheme.json";
-  lkvtest::writeFile(scheme, R"({"GameControls": [{"Type": "Tap", "X": 50, "Y": 50, "Key": "A"}]})");
+  lkvtest::writeFile(scheme, std::string(R"({"GameControls": )") + controls + "}");
   setenv("LKV_GUEST_LOG", guestLog.c_str(), 1);
   setenv("LKV_KMM_SCHEME", scheme.c_str(), 1);
   unsetenv("LKV_GUEST_SCENARIO");
@@ -76,7 +77,7 @@ TEST(PlayerImap, MirroredInputReachesTheGuestThroughTheScheme) {
   PlayerSetup setup = makePlayerSetup();
   const std::string guestLog = setup.dataDir + "/guest.jsonl";
   Child player;
-  ASSERT_TRUE(startWithTapScheme(setup, guestLog, player)) << lkvtest::readFile(setup.logPath());
+  ASSERT_TRUE(startWithScheme(setup, guestLog, player)) << lkvtest::readFile(setup.logPath());
   std::unique_ptr<IpcClient> client = playerIpcClient("Pie64");
 
   // A down: one finger in slot 0 at the centre, the 15 other slots free; A up: every slot free.
@@ -129,7 +130,7 @@ TEST(PlayerImap, BuiltInScrollAndShakeReachTheGuest) {
   PlayerSetup setup = makePlayerSetup();
   const std::string guestLog = setup.dataDir + "/guest.jsonl";
   Child player;
-  ASSERT_TRUE(startWithTapScheme(setup, guestLog, player)) << lkvtest::readFile(setup.logPath());
+  ASSERT_TRUE(startWithScheme(setup, guestLog, player)) << lkvtest::readFile(setup.logPath());
   std::unique_ptr<IpcClient> client = playerIpcClient("Pie64");
 
   // A wheel step backward at the centre: one finger from 50 % toward 30 %, 1.6 % a tick, then lifted.
@@ -175,6 +176,51 @@ TEST(PlayerImap, BuiltInScrollAndShakeReachTheGuest) {
   EXPECT_EQ(shake.back().at("args").as_array()[0], -1000000);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(readings().size(), 20u);
+
+  requestStop("Pie64");
+  EXPECT_EQ(exitCodeOf(player.wait(kWaitMs)), 0);
+  player.kill();
+}
+
+// A D-pad on W, A, S and D: while W is held the finger goes from the centre straight up toward
+// (X, Y - XRadius × W / H) of the 1280x720 frame buffer, and W up frees every slot.
+TEST(PlayerImap, HeldKeyMovesTheDpadFinger) {
+  PlayerSetup setup = makePlayerSetup();
+  const std::string guestLog = setup.dataDir + "/guest.jsonl";
+  Child player;
+  ASSERT_TRUE(startWithScheme(setup, guestLog, player, R"([{"Type": "Dpad", "X": 50, "Y": 50, "XRadius": 10,
+      "KeyUp": "W", "KeyDown": "S", "KeyLeft": "A", "KeyRight": "D"}])"))
+      << lkvtest::readFile(setup.logPath());
+  std::unique_ptr<IpcClient> client = playerIpcClient("Pie64");
+
+  const uint32_t centre = 16383;
+  const uint32_t target = uint32_t(double(float(50 - 10 * 1280.0 / 720.0)) * 32767.0 / 100.0);
+  const size_t seen = inputs(guestLog).size();
+  plrMnsSyncKeyEventRpc(client.get(), 68, true);
+  std::vector<json::object> got;
+  for (int i = 0; i < kWaitMs / 10; ++i) {
+    got = nextInputs(guestLog, seen, 1);
+    if (!got.empty() && got.back().at("type") == "touch" && pointsOf(got.back())[1] == target) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GE(got.size(), 3u) << lkvtest::readFile(setup.logPath());
+  EXPECT_EQ(pointsOf(got.front()), frameWith({{0, centre, centre}}));
+  uint32_t lastY = centre;
+  for (const json::object& frame : got) {
+    ASSERT_EQ(frame.at("type"), "touch");
+    const std::vector<uint32_t> points = pointsOf(frame);
+    EXPECT_EQ(points[0], centre);
+    EXPECT_LE(points[1], lastY);  // only upward
+    lastY = points[1];
+    EXPECT_EQ(std::vector<uint32_t>(points.begin() + 2, points.end()), std::vector<uint32_t>(30, kUp));
+  }
+  EXPECT_EQ(lastY, target);
+
+  const size_t held = inputs(guestLog).size();
+  plrMnsSyncKeyEventRpc(client.get(), 68, false);
+  got = nextInputs(guestLog, held, 1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(pointsOf(got[0]), frameWith({}));
 
   requestStop("Pie64");
   EXPECT_EQ(exitCodeOf(player.wait(kWaitMs)), 0);
