@@ -23,7 +23,8 @@ fi
 "$TOOLS/lkv-demo-setup" "$DEMO"
 
 LOG="$DEMO/data/Logs/Player.log"
-SHOT="$DEMO/screenshot.png"
+SHOT="$PWD/$BUILD_DIR/screenshots/player.png"
+mkdir -p "$(dirname "$SHOT")"
 INSTANCE=Pie64
 for ((i = 1; i <= $#; i++)); do
   if [ "${!i}" = "--instance" ]; then j=$((i + 1)); INSTANCE="${!j}"; fi
@@ -52,6 +53,9 @@ fi
 export LKV_DEMO_PLAYER="$PLAYER" LKV_DEMO_TOOLS="$TOOLS" LKV_DEMO_LOG="$LOG" LKV_DEMO_SHOT="$SHOT"
 export LKV_DEMO_INSTANCE="$INSTANCE" LKV_DEMO_START_LINE="$START_LINE" LKV_DEMO_SECONDS="${LKV_DEMO_SECONDS:-5}"
 set +e
+# The virtual screen's logical pixels are its pixels: Qt would otherwise scale the window by Xvfb's
+# 100 dots per inch against its own 96.
+export QT_FONT_DPI=96
 xvfb-run -a -s "-screen 0 1600x900x24" bash -c '
   "$LKV_DEMO_PLAYER" "$@" &
   pid=$!

@@ -53,3 +53,13 @@ void cldSendSettingStats(const std::string& eventType, const std::string& subEve
                          const std::string& arg5) {
   XLOGF_I("{}: {}, {}, {}, {}, {}, {}, {}", __func__, eventType, subEventType, arg1, arg2, arg3, arg4, arg5);
 }
+
+void cldSendPopupStats(const std::string& popupType, const std::string& eventType, const std::string& package,
+                       const std::string& popupUrl, const std::string& arg1) {
+  XLOGF_D("{}: {}, {}, {}, {}, {}", __func__, popupType, eventType, package, popupUrl, arg1);
+}
+
+void cldSendDisplayAdStats(const std::string& eventType, const std::string& package, const std::string& arg1,
+                           const std::string& arg2, const std::string& arg3, const std::string& arg4) {
+  XLOGF_D("{}: {}, {}, {}, {}, {}, {}", __func__, eventType, package, arg1, arg2, arg3, arg4);
+}

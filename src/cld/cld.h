@@ -43,3 +43,9 @@ void cldGetUrlAsync(const std::string& url, CldResponseCallback callback);
 // any thread); an empty handler restores the default.
 using CldGetHandler = std::function<void(const std::string& url, CldResponseCallback callback)>;
 void cldSetGetHandlerForTest(CldGetHandler handler);
+// Popup statistics: popup type, event type, package, popup URL, one argument.
+void cldSendPopupStats(const std::string& popupType, const std::string& eventType, const std::string& package,
+                       const std::string& popupUrl, const std::string& arg1);
+// Display-ad statistics: event type, the foreground package and four arguments.
+void cldSendDisplayAdStats(const std::string& eventType, const std::string& package, const std::string& arg1,
+                           const std::string& arg2, const std::string& arg3, const std::string& arg4);

@@ -9,3 +9,9 @@
 // definitions are freed only once the runtime no longer uses them). A scheme that cannot be read is
 // rejected whole and the installed one stays.
 void kmmOnActivityDisplayed(const std::string& package);
+
+// ---- The editor's backend and overlay. First forms: the backend is an empty object published as the QML
+// context property "kmmBackend"; the clipboard text and the overlay calls are logged (never the text).
+void kmmCreateBackend();
+void kmmSetClipboardText(const std::string& text);
+void kmmOverlaySetStaysOnTop(bool onTop);

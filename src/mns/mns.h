@@ -15,3 +15,9 @@ int mnsInit(const std::string& instanceName, QQuickWindow* mainWindow);
 int mnsLogMacroEvent(int64_t timeUs, const std::string& source, const std::string& name, int activity, bool success);
 // The activity log's file (in the data directory's "UserScripts" folder).
 std::string mnsGetActivityLogPath();
+
+// A UI event of the side bar or a shortcut ("UiBack", "UiHome", "UiRecentApps", "UiVolumeUp",
+// "UiVolumeDown"): performed, mirrored to sync targets and recorded. Logged until macros exist.
+void mnsOnUiEvent(const std::string& event);
+// The side bar's volume change (muted, level, maximum). Logged until macros exist.
+void mnsOnUiVolumeSetEvent(bool muted, int level, int maxLevel);

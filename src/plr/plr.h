@@ -98,6 +98,7 @@ struct PlrContext {
   int32_t resizeEdge = 1;
   int32_t orientation = 0;
   int32_t minimumWidth = 0;
+  bool screenChangePending = false;  // the main window moved to another screen; cleared by its next resize
 
   // ---- Input, audio and guest settings ----
   bool imeComposing = false;
@@ -330,7 +331,82 @@ struct PlrDialogParams {
 // screen to show it on, the dialog's text is logged and it behaves as if closed at once.
 void plrShowDialog(const PlrDialogParams& params);
 QString plrGetProductName();
+// ---- User-interface start-up, window placement and clipboard ----
+// Builds the player's user interface from "qrc:/plr.qml" once, on the main thread: 0, or XERR_INVAL
+// when the file does not load or its root is not a window (the start-up then stops).
 int plrInitUi(int fbWidth, int fbHeight);
+// Places the main window from the saved instance keys (gl_win_x, gl_win_y, gl_win_height,
+// gl_win_screen) or, when none is saved, at four fifths of the available area at most, centred.
+void plrSetInitialWindowGeometry();
+// Stores the window's render-area corner and height under those keys (not while maximized, minimized
+// or full screen) and commits only them. Main thread.
+void plrSaveGeometry();
+// QT_SCALE_FACTOR read as a number at every call; 0.0 when unset or not a number.
+double plrGetQtScaleFactor();
+// <data dir>/Client/Assets: the window icon and the cursor images.
+std::string plrGetClientAssetsDir();
+// The window height that keeps the render area at the aspect ratio for a window width, and back.
+int plrHeightForWidth(int w);
+int plrWidthForHeight(int h);
+// Lays the render window over the render area (inside the margins) and tells QML the area.
+void plrUpdateRenderWindowGeometry();
+// Installs the player's native event filter on the application (once).
+void plrInstallNativeEventFilter();
+// Sends the host clipboard's text to the guest now.
+void plrSendClipboardToGuest();
+// The clipboard's change handler: sends another program's text to a Ready guest and always hands the
+// text to the key-mapping editor.
+void plrOnClipboardChanged();
+// Puts the guest's text on the host clipboard (and the selection where there is one), posted to the
+// main thread; any thread.
+void plrSetHostClipboardText(const std::string& text);
+
+// The placement arithmetic of plrSetInitialWindowGeometry, free of windows: every length of the
+// input in logical pixels; the result is the geometry to apply, in logical pixels.
+struct PlrRect {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  bool operator==(const PlrRect&) const = default;
+};
+struct PlrPlacementInput {
+  PlrRect available;   // the screen's available geometry
+  double scale = 1.0;  // QT_SCALE_FACTOR; 0 (unset) counts as 1
+  int savedHeight = -1;  // gl_win_height; -1 when never saved
+  int savedX = 0;
+  int savedY = 0;
+  int fbWidth = 0;
+  int fbHeight = 0;
+  float aspectRatio = 0.0f;
+  int marginLeft = 0;
+  int marginTop = 0;
+  int marginRight = 0;
+  int marginBottom = 0;
+  int minimumWidth = 0;
+};
+PlrRect plrComputeInitialGeometry(const PlrPlacementInput& in);
+// The saved keys for a window at `window` (logical) on a screen whose available area is `available`:
+// gl_win_x, gl_win_y, gl_win_height.
+struct PlrSavedGeometry {
+  int x = 0;
+  int y = 0;
+  int height = 0;
+};
+PlrSavedGeometry plrComputeSavedGeometry(const PlrRect& window, const PlrRect& available, double scale,
+                                         int marginLeft, int marginTop, int marginBottom);
+// The clipboard text as the guest gets it: its first 4000 UTF-16 units as UTF-8, cut to 4000 bytes
+// at a character boundary.
+std::string plrClipboardTextForGuest(const QString& text);
+
+// ---- Promotions, ads and onboarding (first forms: logged) ----
+void plrPromotionsInit(const std::string& instanceName);
+void plrOnboardingInit(const std::string& instanceName);
+void plrGetBootTimeDataAsync(const std::string& instanceName);
+void plrPromotionsOnButtonClicked();
+void plrOnboardingPostCloseWindow();
+void plrOnboardingPostReposition();
+void plrOnboardingDoNotShowAgain(bool doNotShow);
 void plrHideMainWindow(bool closeChildren);
 uintptr_t plrShowMainWindow(bool normal);
 // Shows a new state in the main window (posted to the main thread; nothing before the window exists).

@@ -7,6 +7,7 @@
 
 #include "conf/conf.h"
 #include "hcall/hcall.h"
+#include "plr/plr.h"
 #include "ui/ui.h"
 #include "xpl/xpl.h"
 
@@ -96,7 +97,10 @@ int plrOnAppUninstalledHcall(const char*) { return 0; }
 int plrExportFilesHcall(const char*) { return 0; }
 int plrOnStartImportFilesClickedHcall(const char*, bool) { return 0; }
 int plrOnStartExportFilesClickedHcall() { return 0; }
-int plrSetClipboardTextHcall(const char*) { return 0; }
+int plrSetClipboardTextHcall(const char* text) {
+  plrSetHostClipboardText(text ? text : "");
+  return 0;
+}
 
 int plrOnVolumeChangedHcall(bool mute, int volume) {
   std::lock_guard<std::recursive_mutex> lock(st().mutex);

@@ -65,6 +65,7 @@ void plrStopOnMainThread(PlrState oldState) {
   if (ctx->coreSvcErr != 0) QCoreApplication::quit();
   if (oldState == PLR_STATE_INITIALIZING) return;  // the machine has not started and will not start
 
+  if (!ctx->hidden) plrSaveGeometry();
   audPlaybackStop();
   if (ctx->mainWindow) plrHideMainWindow(true);
   plrReleasePackageSemaphore();

@@ -2,8 +2,12 @@
 // player state, the message dialog every part of the player uses, and the window operations the
 // start-up calls. The full user interface (side bar, top bar, render area, settings) replaces the
 // window's content later; the operations keep their names.
+#include <QClipboard>
 #include <QCoreApplication>
+#include <QFile>
 #include <QGuiApplication>
+#include <QIcon>
+#include <QScreen>
 #include <QMetaObject>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
@@ -12,12 +16,17 @@
 #include <QThread>
 #include <QTranslator>
 
+#include <cmath>
 #include <mutex>
 #include <thread>
 
 #include "appc/appc.h"
+#include "conf/conf.h"
+#include "grm/grm.h"
 #include "imap/imap.h"
+#include "kmm/kmm.h"
 #include "plr/plr.h"
+#include "plr/plr_backend.h"
 #include "plr/plr_input_window.h"
 #include "ui/ui.h"
 #include "ui/ui_backend.h"
@@ -25,28 +34,6 @@
 static constexpr int kLogTag = XLOG_TAG_PLR;
 
 namespace {
-
-const char kMainWindowQml[] = R"(
-import QtQuick 2.15
-import QtQuick.Window 2.15
-Window {
-  id: iAppwin
-  objectName: "mainWindow"
-  property string pInstanceName: ""
-  property string pState: ""
-  property string pImageName: ""
-  function fSetImageName(name) { pImageName = name }
-  color: UiTheme.colors.primary90
-  Column {
-    anchors.centerIn: parent
-    spacing: 12
-    Text { anchors.horizontalCenter: parent.horizontalCenter; text: uiBackend.productName; color: UiTheme.colors.primary30; font: UiTheme.fonts.overline }
-    Text { anchors.horizontalCenter: parent.horizontalCenter; text: iAppwin.pInstanceName; color: UiTheme.colors.primary10; font: UiTheme.fonts.titleLargest }
-    Text { anchors.horizontalCenter: parent.horizontalCenter; text: iAppwin.pImageName; color: UiTheme.colors.primary20; font: UiTheme.fonts.bodyLargest }
-    Text { objectName: "stateText"; anchors.horizontalCenter: parent.horizontalCenter; text: "State: " + iAppwin.pState; color: UiTheme.colors.accentHover; font: UiTheme.fonts.titleExtraLarge }
-  }
-}
-)";
 
 const char kDialogQml[] = R"(
 import QtQuick 2.15
@@ -170,45 +157,102 @@ void plrShowDialog(const PlrDialogParams& params) {
   });
 }
 
+namespace {
+
+// The player's own native event filter, beside the UI framework's. Text input and file drops on the
+// render window come with the native-event work; until then it lets every event pass.
+class PlrNativeEventFilter : public QObject {
+ public:
+  bool eventFilter(QObject*, QEvent*) override { return false; }
+};
+
+int plrNearestInt(double v) { return static_cast<int>(std::lround(v)); }
+
+// The host input path's callbacks, once per process.
+void plrInstallInputHooks() {
+  static bool inputHooked = false;
+  if (inputHooked) return;
+  inputHooked = true;
+  uiInitInputHooks(plrOnKeyEventFirstForm, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                   plrOnGlobalKeyEventFirstForm, nullptr);
+}
+
+}  // namespace
+
+void plrInstallNativeEventFilter() {
+  static PlrNativeEventFilter* filter = nullptr;  // installed once, never removed
+  if (filter || !QCoreApplication::instance()) return;
+  filter = new PlrNativeEventFilter();
+  QCoreApplication::instance()->installEventFilter(filter);
+}
+
 int plrInitUi(int fbWidth, int fbHeight) {
   PlrContext* ctx = plrCtx();
   ctx->fbWidth = fbWidth;
   ctx->fbHeight = fbHeight;
-  ctx->aspectRatio = fbHeight > 0 ? float(fbWidth) / float(fbHeight) : 0.0f;
-  // The installed-apps cache: the command line's app launch and every later user of it need it.
-  appcInit(ctx->instanceName);
-  // The settings pages' backend exists before any QML loads.
-  static bool inputHooked = false;
-  if (!inputHooked) {
-    inputHooked = true;
-    uiInitInputHooks(plrOnKeyEventFirstForm, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                     plrOnGlobalKeyEventFirstForm, nullptr);
+  uiSetQtRenderer(confGetString("lkv.qt_renderer"));
+  ctx->aspectRatio = fbHeight != 0 ? static_cast<float>(fbWidth) / static_cast<float>(fbHeight) : 0.0f;
+  plrInstallInputHooks();
+  plrInstallNativeEventFilter();
+  const QString icon = QString::fromStdString(plrGetClientAssetsDir() + "/ProductLogo.png");
+  if (QFile::exists(icon)) QGuiApplication::setWindowIcon(QIcon(icon));
+  qmlRegisterType<PlrExitPromotionViewModel>("ExitPromotionViewModel", 1, 0, "ExitPromotionViewModel");
+  qmlRegisterType<PlrGmApi>("PlrGmApi", 1, 0, "GmApi");
+
+  // The backends QML talks to exist before the main window loads.
+  if (!ctx->uiBackend) ctx->uiBackend = new UiBackend(nullptr, plrGetProductName());
+  const QString displayName = QString::fromStdString(confGetInstanceString("display_name"));
+  if (!ctx->backend) ctx->backend = new PlrBackend(nullptr, nullptr);
+  ctx->backend->setVersion(QStringLiteral(LKV_VERSION));
+  ctx->backend->setTitle(displayName);
+  uiSetContextProperty(QStringLiteral("plrBackend"), ctx->backend);
+  uiSetContextProperty(QStringLiteral("uiBackend"), ctx->uiBackend);
+  XLOG_I("%s: plrBackend and uiBackend published", __func__);
+  kmmCreateBackend();
+  ctx->exitPromotionViewModel = std::make_shared<PlrExitPromotionViewModel>();
+  ctx->backend->setExitPromotionViewModel(ctx->exitPromotionViewModel);
+  ctx->adsBackend = std::make_shared<PlrAdsBackend>();
+  uiSetContextProperty(QStringLiteral("adsBackend"), ctx->adsBackend.get());
+
+  QQmlApplicationEngine* engine = uiGetQmlEngine();
+  if (!engine) {
+    XLOG_E("%s: no QML engine", __func__);
+    return XERR_INVAL;
   }
-  if (!ctx->uiBackend) {
-    ctx->uiBackend = new UiBackend(nullptr, plrGetProductName());
-    uiSetContextProperty(QStringLiteral("uiBackend"), ctx->uiBackend);
-    XLOG_I("%s: uiBackend published", __func__);
+  const int rootsBefore = engine->rootObjects().size();
+  engine->load(QUrl(QStringLiteral("qrc:/plr.qml")));
+  if (engine->rootObjects().size() <= rootsBefore) {
+    XLOG_E("%s: qrc:/plr.qml did not load", __func__);
+    return XERR_INVAL;
   }
-  QQuickWindow* window = plrCreateWindow(kMainWindowQml, "PlrMainWindow");
-  if (!window) return XERR_INVAL;
-  ctx->rootObject = window;
+  QObject* root = engine->rootObjects().at(rootsBefore);
+  auto* window = qobject_cast<QQuickWindow*>(root);
+  if (!window) {
+    XLOG_E("%s: the root of qrc:/plr.qml is not a window", __func__);
+    return XERR_INVAL;
+  }
+  ctx->rootObject = root;
   ctx->mainWindow = window;
-  window->setProperty("pInstanceName", QString::fromStdString(ctx->instanceName));
-  window->setProperty("pState", QString::fromStdString(plrStateToString(plrGetState())));
-  window->setTitle(QStringLiteral("%1 - %2").arg(plrGetProductName(), QString::fromStdString(ctx->instanceName)));
-  // The window starts at half the guest display, as a first view on a desktop.
-  const int w = fbWidth > 0 ? std::max(320, fbWidth / 2) : 960;
-  const int h = fbHeight > 0 ? std::max(240, fbHeight / 2) : 540;
-  window->resize(w, h);
-  ctx->windowBorderPx = int(std::lround(6 * window->devicePixelRatio()));
+  window->setTitle(displayName);
+  QObject::connect(window, &QWindow::screenChanged, window, [window](QScreen*) {
+    PlrContext* c = plrCtx();
+    c->screenChangePending = true;
+    plrUpdateRenderWindowGeometry();
+    c->windowBorderPx = plrNearestInt(window->devicePixelRatio() * 6);
+  });
+  if (QClipboard* clipboard = QGuiApplication::clipboard())
+    QObject::connect(clipboard, &QClipboard::dataChanged, window, plrOnClipboardChanged);
+  ctx->windowBorderPx = plrNearestInt(window->devicePixelRatio() * 6);
+  plrSetInitialWindowGeometry();
   if (!ctx->hidden) window->show();
   ctx->mainWindowHandle = static_cast<uintptr_t>(window->winId());
-  // The render window: a child of the main window covering it until the render area is laid out; it
-  // is shown with the guest's first frame.
+
+  // The render window over the render area. It is shown with the guest's first frame; until then the
+  // black render area of the main window shows through.
   auto* render = new PlrInputWindow(window);
-  render->setGeometry(0, 0, window->width(), window->height());
-  QObject::connect(window, &QWindow::widthChanged, render, [render](int w) { render->resize(w, render->height()); });
-  QObject::connect(window, &QWindow::heightChanged, render, [render](int h) { render->resize(render->width(), h); });
+  const double dpr = window->devicePixelRatio();
+  render->setGeometry(plrNearestInt(dpr * ctx->renderMarginLeft), plrNearestInt(dpr * ctx->renderMarginTop), fbWidth,
+                      fbHeight);
   ctx->renderWindowHandle = static_cast<uintptr_t>(render->winId());
   // The guest can reach its first displayed activity while the interface is still being made; the boot
   // work then found no render window to show. Under stateMutex one side always sees the other.
@@ -218,7 +262,22 @@ int plrInitUi(int fbWidth, int fbHeight) {
     ctx->renderWindow = render;
     alreadyReady = plrGetState() == PLR_STATE_READY;
   }
+  plrUpdateRenderWindowGeometry();
+  // The render area follows the window's size (the native event filter's resize handling).
+  QObject::connect(window, &QWindow::widthChanged, window, [] { plrUpdateRenderWindowGeometry(); });
+  QObject::connect(window, &QWindow::heightChanged, window, [] { plrUpdateRenderWindowGeometry(); });
   if (alreadyReady) render->show();
+
+  appcInit(ctx->instanceName);
+  plrPromotionsInit(ctx->instanceName);
+  plrOnboardingInit(ctx->instanceName);
+  grmInit(ctx->instanceName);
+  {
+    const std::string instance = ctx->instanceName;
+    std::thread([instance] { plrGetBootTimeDataAsync(instance); }).detach();
+  }
+  ctx->gameSettingViewModel = new PlrGameSettingModel();
+  uiSetContextProperty(QStringLiteral("plrGameSettingViewModel"), ctx->gameSettingViewModel);
   return 0;
 }
 

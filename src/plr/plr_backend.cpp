@@ -1,0 +1,613 @@
+// PlrBackend: properties with their notify rules, and the slots. Slots whose work is one step (a guest
+// call, a configuration value, a renderer entry, a field of the player state) do it here; the window
+// state, side-bar, multi-instance, settings-page, user-data, full-screen and app actions are logged
+// with their arguments and answer their neutral value until that work exists.
+#include "plr/plr_backend.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMetaObject>
+#include <QQuickWindow>
+#include <QTemporaryFile>
+
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "appc/appc.h"
+#include "cld/cld.h"
+#include "conf/conf.h"
+#include "dcrd/dcrd.h"
+#include "gcall/gcall.h"
+#include "gr/gr.h"
+#include "kmm/kmm.h"
+#include "mns/mns.h"
+#include "plr/plr.h"
+#include "utl/utl.h"
+
+static constexpr int kLogTag = XLOG_TAG_PLR;
+
+namespace {
+
+std::string plrArgText(const QString& s) { return s.toStdString(); }
+std::string plrArgText(const QList<QString>& list) { return QStringList(list).join(QLatin1Char(',')).toStdString(); }
+template <typename T>
+T plrArgText(const T& value) {
+  return value;
+}
+
+// A slot whose work comes with the window-state, side-bar, instance, settings, user-data, full-screen
+// or app actions: it logs its name and arguments until then.
+template <typename... A>
+void plrSlotNotBuilt(const char* slot, const A&... args) {
+  std::string text;
+  ((text += (text.empty() ? "" : ", ") + fmt::format("{}", plrArgText(args))), ...);
+  XLOGF_D("{}({}): not built into this player", slot, text);
+}
+
+void plrSlotFailed(const char* slot, const char* what) { XLOGF_E("{}: failed: {}", slot, what); }
+
+// Calls a QML function of the main window (queued when the caller is not on the main thread).
+void plrCallMainWindow(const char* function) {
+  if (QQuickWindow* w = plrCtx()->mainWindow) QMetaObject::invokeMethod(w, function, Qt::AutoConnection);
+  else XLOGF_W("{}: no main window", function);
+}
+
+std::string plrUtf8(const QString& s) { return s.toUtf8().toStdString(); }
+
+}  // namespace
+
+// One guard per slot: an exception never reaches the QML engine.
+#define PLR_SLOT_CATCH(fallback)                   \
+  catch (const std::exception& e) {                \
+    plrSlotFailed(__func__, e.what());             \
+    return fallback;                               \
+  }                                                \
+  catch (...) {                                    \
+    plrSlotFailed(__func__, "unknown exception");  \
+    return fallback;                               \
+  }
+
+PlrBackend::PlrBackend(QObject* parent, std::shared_ptr<PlrExitPromotionViewModel> viewModel)
+    : QObject(parent), exitPromotionViewModel_(std::move(viewModel)) {
+  glWinRect_ = {QVariant(0), QVariant(0), QVariant(0), QVariant(0)};
+  std::error_code ec;
+  pDiskOptimizationOnboarding_ = std::filesystem::exists(utlDataDir() / "Engine" / "diskOptimization_onboarding", ec);
+  plrWinOffsets_ = {QVariant(0), QVariant(0), QVariant(0), QVariant(0)};
+  pSettingWindowInitializing_ = false;
+}
+
+void PlrBackend::setVersion(const QString& version) {
+  version_ = version;
+  emit versionChanged();
+}
+
+void PlrBackend::setTitle(const QString& title) {
+  title_ = title;
+  emit titleChanged();
+}
+
+void PlrBackend::setGlWinRect(int x, int y, int width, int height) {
+  glWinRect_ = {QVariant(x), QVariant(y), QVariant(width), QVariant(height)};
+  emit glWinRectChanged();
+}
+
+void PlrBackend::setPlrWinOffsets(int left, int right, int top, int bottom) {
+  plrWinOffsets_ = {QVariant(left), QVariant(right), QVariant(top), QVariant(bottom)};
+  emit plrWinOffsetsChanged();
+}
+
+void PlrBackend::setExitPromotionViewModel(std::shared_ptr<PlrExitPromotionViewModel> viewModel) {
+  exitPromotionViewModel_ = std::move(viewModel);
+}
+
+void PlrBackend::writeGlWinRect(const QVector<QVariant>& rect) {
+  if (rect == glWinRect_) return;
+  glWinRect_ = rect;
+  emit glWinRectChanged();
+}
+
+void PlrBackend::writePlrWinOffsets(const QVector<QVariant>& offsets) {
+  if (offsets == plrWinOffsets_) return;
+  plrWinOffsets_ = offsets;
+  emit plrWinOffsetsChanged();
+}
+
+void PlrBackend::writeDiskOptimizationOnboarding(bool show) {
+  if (show == pDiskOptimizationOnboarding_) return;
+  pDiskOptimizationOnboarding_ = show;
+  emit diskOptimizationOnboardingChanged();
+}
+
+void PlrBackend::writeSettingWindowInitializing(bool initializing) {
+  if (initializing == pSettingWindowInitializing_) return;
+  pSettingWindowInitializing_ = initializing;
+  emit settingWindowInitializingChanged();
+}
+
+// ---- Window state ----
+
+void PlrBackend::setBackendUiParams(int glContainerLeft, int glContainerTop, int glContainerRight,
+                                    int glContainerBottom, int minimumWidth) try {
+  PlrContext* ctx = plrCtx();
+  ctx->renderMarginLeft = glContainerLeft;
+  ctx->renderMarginTop = glContainerTop;
+  ctx->renderMarginRight = glContainerRight;
+  ctx->renderMarginBottom = glContainerBottom;
+  ctx->minimumWidth = minimumWidth;
+} PLR_SLOT_CATCH()
+
+void PlrBackend::onMaximizeClicked() try {
+  plrCtx()->maximized = true;
+  plrCallMainWindow("fUiShowMaximized");
+} PLR_SLOT_CATCH()
+
+void PlrBackend::onRestoreClicked() try {
+  plrCtx()->maximized = false;
+  plrCallMainWindow("fUiShowNormal");
+} PLR_SLOT_CATCH()
+
+void PlrBackend::setWindowMaximizedState(bool isMaximized) try { plrCtx()->maximized = isMaximized; } PLR_SLOT_CATCH()
+
+void PlrBackend::setWindowMinimizedState(bool isMinimized) try { plrCtx()->minimized = isMinimized; } PLR_SLOT_CATCH()
+
+void PlrBackend::onCloseCalled(QString reason) try { plrStopPlayer(false, reason.toStdString(), false); } PLR_SLOT_CATCH()
+
+void PlrBackend::onFullscreenClicked(bool showPopupInFullscreen) try {
+  plrSlotNotBuilt(__func__, showPopupInFullscreen);
+} PLR_SLOT_CATCH()
+
+void PlrBackend::onSidebarVisibilityChanged() try {
+  if (plrCtx()->maximized) plrUpdateRenderWindowGeometry();
+} PLR_SLOT_CATCH()
+
+// ---- UI events ----
+
+void PlrBackend::onBackClicked() try {
+  mnsOnUiEvent("UiBack");
+  plrOnboardingPostCloseWindow();
+} PLR_SLOT_CATCH()
+
+void PlrBackend::onHomeClicked() try {
+  mnsOnUiEvent("UiHome");
+  plrOnboardingPostCloseWindow();
+} PLR_SLOT_CATCH()
+
+void PlrBackend::onRecentAppsClicked() try {
+  mnsOnUiEvent("UiRecentApps");
+  plrOnboardingPostCloseWindow();
+} PLR_SLOT_CATCH()
+
+void PlrBackend::restartPlayer() try { plrRestartPlayer(); } PLR_SLOT_CATCH()
+
+void PlrBackend::onVolumeUp() try { mnsOnUiEvent("UiVolumeUp"); } PLR_SLOT_CATCH()
+
+void PlrBackend::onVolumeDown() try { mnsOnUiEvent("UiVolumeDown"); } PLR_SLOT_CATCH()
+
+int PlrBackend::getBootDuration() try {
+  const int32_t ms = confGetInstanceI32("boot_duration");
+  return ms < 1 ? 30000 : ms;
+} PLR_SLOT_CATCH(30000)
+
+void PlrBackend::onLockMouseCursorClicked() try { plrSlotNotBuilt("plrToggleMouseCursorLock"); } PLR_SLOT_CATCH()
+
+// ---- Device profile, root, locale ----
+
+void PlrBackend::getDeviceProfileList() try { plrSlotNotBuilt(__func__); } PLR_SLOT_CATCH()
+
+void PlrBackend::setSettingsWindowObject() try { plrSlotNotBuilt(__func__); } PLR_SLOT_CATCH()
+
+void PlrBackend::clearSettingsWindowObject() try { plrCtx()->settingsWindow = nullptr; } PLR_SLOT_CATCH()
+
+void PlrBackend::setDeviceProfile(QString pcode, QString caSelector) try {
+  PlrContext* ctx = plrCtx();
+  ctx->pendingDeviceProfile = pcode;
+  ctx->pendingCaSelector = caSelector;
+  gcallSetDeviceProfileRpc(plrUtf8(pcode).c_str(), plrUtf8(caSelector).c_str());
+} PLR_SLOT_CATCH()
+
+void PlrBackend::setCustomDeviceProfile(QString deviceManufacturer, QString deviceBrand, QString deviceModel,
+                                        QString caSelector) try {
+  gcallSetCustomDeviceProfileRpc(plrUtf8(deviceManufacturer).c_str(), plrUtf8(deviceBrand).c_str(),
+                                 plrUtf8(deviceModel).c_str(), plrUtf8(caSelector).c_str());
+} PLR_SLOT_CATCH()
+
+QString PlrBackend::getDefaultDeviceProfile() try { return plrCtx()->defaultDeviceProfile; } PLR_SLOT_CATCH(QString())
+
+void PlrBackend::setEnableRootAccess(bool enable) try {
+  plrCtx()->rootAccessRequested = enable;
+  gcallRootDeviceRpc(enable);
+} PLR_SLOT_CATCH()
+
+void PlrBackend::setPlayerLocale(QString oldLocale, QString newLocale) try {
+  PlrContext* ctx = plrCtx();
+  ctx->oldLocale = oldLocale;
+  ctx->newLocale = newLocale;
+  gcallSetLocaleRpc(plrUtf8(newLocale).c_str());
+} PLR_SLOT_CATCH()
+
+void PlrBackend::launchMultiInstanceManager() try { plrSlotNotBuilt(__func__); } PLR_SLOT_CATCH()
+
+void PlrBackend::onRotateClicked() try { plrSlotNotBuilt(__func__); } PLR_SLOT_CATCH()
+
+// ---- Renderer and frame rate ----
+
+QString PlrBackend::getGraphicsRendererName() try {
+  const char* name = grGetApi()->getRendererName ? grGetApi()->getRendererName() : nullptr;
+  return name ? QString::fromUtf8(name) : QString();
+} PLR_SLOT_CATCH(QString())
+
+void PlrBackend::enableFpsDisplay(bool enable) try {
+  if (grGetApi()->enableFpsDisplay) grGetApi()->enableFpsDisplay(enable);
+  confSetInstanceBool("enable_fps_display", enable);
+} PLR_SLOT_CATCH()
+
+void PlrBackend::setMaxFps(int fps) try {
+  confSetInstanceI32("max_fps", fps);
+  gcallSetMaxFpsRpc(fps);
+} PLR_SLOT_CATCH()
+
+void PlrBackend::enableVsync(bool enable) try {
+  if (grGetApi()->enableVsync) grGetApi()->enableVsync(enable);
+  confSetInstanceBool("enable_vsync", enable);
+} PLR_SLOT_CATCH()
+
+void PlrBackend::enableHighFps(bool enable) try { confSetInstanceBool("enable_high_fps", enable); } PLR_SLOT_CATCH()
+
+void PlrBackend::enableAdbAccess(bool enable) try {
+  plrCtx()->adbAccessRequested = enable;
+  gcallEnableAdbRpc(enable);
+} PLR_SLOT_CATCH()
+
+void PlrBackend::setEnableInputDebugging(bool showTouchPoints, bool showPointerLocation) try {
+  PlrContext* ctx = plrCtx();
+  ctx->showTouchPoints = showTouchPoints;
+  ctx->showPointerLocation = showPointerLocation;
+  gcallEnableInputDebuggingRpc(showTouchPoints, showPointerLocation);
+} PLR_SLOT_CATCH()
+
+bool PlrBackend::getRootAccessEnabled() try { return confGetBool("lkv.feature.rooting"); } PLR_SLOT_CATCH(false)
+
+bool PlrBackend::getQuickLaunchEnabled() try { return confGetBool("lkv.feature.quicklaunch"); } PLR_SLOT_CATCH(false)
+
+bool PlrBackend::getShowGuestTouchPoints() try { return plrCtx()->showTouchPoints; } PLR_SLOT_CATCH(false)
+
+bool PlrBackend::getShowGuestPointerLocation() try { return plrCtx()->showPointerLocation; } PLR_SLOT_CATCH(false)
+
+// ---- Media, apps, sound ----
+
+void PlrBackend::openMediaFolder(QString filename) try { plrSlotNotBuilt(__func__, filename); } PLR_SLOT_CATCH()
+
+void PlrBackend::takeScreenshot(QString mediaFolder) try { plrSlotNotBuilt(__func__, mediaFolder); } PLR_SLOT_CATCH()
+
+QString PlrBackend::getMediaFolder() try {
+  plrSlotNotBuilt(__func__);
+  return QString();
+} PLR_SLOT_CATCH(QString())
+
+void PlrBackend::openMediaManager() try {
+  gcallLaunchActivityRpc("com.larkvale.filemanager", "com.larkvale.filemanager.MainActivity", "");
+} PLR_SLOT_CATCH()
+
+void PlrBackend::onInstallApkClicked(QString apkfilePath) try { plrSlotNotBuilt(__func__, apkfilePath); } PLR_SLOT_CATCH()
+
+void PlrBackend::setEcoModeMaxFps(int ecoModeFps) try {
+  confSetInstanceI32("eco_mode_max_fps", ecoModeFps);
+  confCommitKeys({confGetInstanceKey("eco_mode_max_fps")});
+  gcallSetMaxFpsRpc(ecoModeFps);
+} PLR_SLOT_CATCH()
+
+void PlrBackend::forceMuteUnmute(bool isMute) try {
+  PlrContext* ctx = plrCtx();
+  ctx->muted = isMute;
+  gcallSetVolumeRpc(isMute, ctx->volume);
+} PLR_SLOT_CATCH()
+
+void PlrBackend::muteUnmuteVolume() try {
+  PlrContext* ctx = plrCtx();
+  gcallSetVolumeRpc(!ctx->muted, ctx->volume);
+} PLR_SLOT_CATCH()
+
+void PlrBackend::enableEcoMode(bool enable, int fps) try { plrSlotNotBuilt(__func__, enable, fps); } PLR_SLOT_CATCH()
+
+int PlrBackend::getEcoModeMaxFps() try { return confGetInstanceI32("eco_mode_max_fps"); } PLR_SLOT_CATCH(0)
+
+void PlrBackend::clearAppData(QString packageList) try { gcallClearAppDataRpc(plrUtf8(packageList).c_str()); } PLR_SLOT_CATCH()
+
+void PlrBackend::onTrimMemoryClicked() try { plrSlotNotBuilt(__func__); } PLR_SLOT_CATCH()
+
+bool PlrBackend::isDirWritable(QString dirPath) try {
+  QTemporaryFile file(dirPath + QStringLiteral("/qt_temp.XXXXXX"));
+  return file.open();  // the file is removed when the object goes
+} PLR_SLOT_CATCH(false)
+
+int PlrBackend::getPgaIsHwAstcSupported() try {
+  const bool supported = grGetApi()->isHwAstcSupported ? grGetApi()->isHwAstcSupported() : false;
+  return static_cast<int>(static_cast<uint8_t>(supported));
+} PLR_SLOT_CATCH(0)
+
+bool PlrBackend::getIsVulkanSupported() try {
+  return grGetApi()->isVulkanSupported ? grGetApi()->isVulkanSupported() : false;
+} PLR_SLOT_CATCH(false)
+
+void PlrBackend::setPgaAstcConfig(QString astcDecoding) try {
+  if (grGetApi()->setAstcDecodingMode) grGetApi()->setAstcDecodingMode(astcDecoding.toLocal8Bit().constData());
+} PLR_SLOT_CATCH()
+
+void PlrBackend::bootPromotionButtonClicked() try { plrPromotionsOnButtonClicked(); } PLR_SLOT_CATCH()
+
+void PlrBackend::saveOverlayOpacityInConf(int opacity) try {
+  confSetI32("lkv.key_controls_overlay_opacity", opacity);
+  confCommitKeys({"lkv.key_controls_overlay_opacity"});
+} PLR_SLOT_CATCH()
+
+int PlrBackend::getOrientation() try {
+  const PlrContext* ctx = plrCtx();
+  return ctx->fbHeight != 0 && double(ctx->fbWidth) / double(ctx->fbHeight) > 1.0 ? 0 : 1;
+} PLR_SLOT_CATCH(0)
+
+QString PlrBackend::getVmName() try { return QString::fromStdString(plrCtx()->instanceName); } PLR_SLOT_CATCH(QString())
+
+void PlrBackend::checkForUpdate() try { plrSlotNotBuilt(__func__); } PLR_SLOT_CATCH()
+
+void PlrBackend::openAppSurvey(QString package) try { plrSlotNotBuilt(__func__, package); } PLR_SLOT_CATCH()
+
+void PlrBackend::addToFeedbackPopupIgnoredList(QString package) try {
+  plrSlotNotBuilt(__func__, package);
+} PLR_SLOT_CATCH()
+
+bool PlrBackend::checkInFeedbackPopupIgnoredList(QString package) try {
+  const std::vector<std::string> list = confGetList("lkv.feedback_popup_ignored_apps");
+  return std::find(list.begin(), list.end(), package.toStdString()) != list.end();
+} PLR_SLOT_CATCH(false)
+
+void PlrBackend::discordSettingToggle() try {
+  dcrdInit();
+  dcrdUpdateActivity(plrCtx()->foregroundPackage);
+} PLR_SLOT_CATCH()
+
+void PlrBackend::androidSoundWhileTappingToggle(bool toggleState) try { gcallEnableClickSoundRpc(toggleState); } PLR_SLOT_CATCH()
+
+bool PlrBackend::canAccessWindowsFolder() try {
+  plrSlotNotBuilt(__func__);
+  return false;
+} PLR_SLOT_CATCH(false)
+
+void PlrBackend::setAccessWindowsFolder(bool enable) try { plrSlotNotBuilt(__func__, enable); } PLR_SLOT_CATCH()
+
+void PlrBackend::instanceConfigChanged() try { plrNotifyInstanceConfigChanged(); } PLR_SLOT_CATCH()
+
+int PlrBackend::getInstancesCount() try { return static_cast<int>(confGetInstanceNames().size()); } PLR_SLOT_CATCH(0)
+
+// ---- Shortcuts and cursor ----
+
+QString PlrBackend::getShortcutCombo() try {
+  plrSlotNotBuilt("plrShortcutGetCombo");
+  return QString();
+} PLR_SLOT_CATCH(QString())
+
+void PlrBackend::shake() try { plrSlotNotBuilt(__func__); } PLR_SLOT_CATCH()
+
+void PlrBackend::revertDefaultShortcuts(QList<QString> confProp) try { plrSlotNotBuilt(__func__, confProp); } PLR_SLOT_CATCH()
+
+void PlrBackend::updateShortcutList() try { plrSlotNotBuilt("plrShortcutListReinit"); } PLR_SLOT_CATCH()
+
+void PlrBackend::shortcutsEditingMode(bool enable) try { plrSlotNotBuilt("plrShortcutSetEditingMode", enable); } PLR_SLOT_CATCH()
+
+QString PlrBackend::getDisplayComboFromNameCombo(QString nameCombo) try {
+  plrSlotNotBuilt(__func__, nameCombo);
+  return QString();
+} PLR_SLOT_CATCH(QString())
+
+void PlrBackend::setMouseCursor(QString cursorStyle) try { plrSlotNotBuilt(__func__, cursorStyle); } PLR_SLOT_CATCH()
+
+void PlrBackend::setPinToTop(bool isTopmost) try {
+  kmmOverlaySetStaysOnTop(isTopmost);
+  if (const std::shared_ptr<IPlrAds> ads = plrCtx()->interstitialAds) ads->setAdUiStaysOnTop(isTopmost);
+} PLR_SLOT_CATCH()
+
+void PlrBackend::setMainWindowGeometryOnMaximized(int x, int y, int width, int height) try {
+  plrSlotNotBuilt(__func__, x, y, width, height);
+} PLR_SLOT_CATCH()
+
+void PlrBackend::logUIAction(QString buttonLocation, QString buttonName) try {
+  XLOG_I("%s: %s clicked", buttonLocation.toUtf8().constData(), buttonName.toUtf8().constData());
+} PLR_SLOT_CATCH()
+
+// ---- Devices and gamepads ----
+
+void PlrBackend::setSpeakerDevice(int deviceId) try { plrSlotNotBuilt(__func__, deviceId); } PLR_SLOT_CATCH()
+
+void PlrBackend::setMicrophoneDevice(int deviceID) try { plrSlotNotBuilt(__func__, deviceID); } PLR_SLOT_CATCH()
+
+void PlrBackend::plrGamepadDetectionToggle(bool enable) try { plrSlotNotBuilt(__func__, enable); } PLR_SLOT_CATCH()
+
+void PlrBackend::plrSetNativeGamepadMode(int nativeGamepadMode) try {
+  plrSlotNotBuilt(__func__, nativeGamepadMode);
+} PLR_SLOT_CATCH()
+
+void PlrBackend::getTranslatedImage() try { plrSlotNotBuilt(__func__); } PLR_SLOT_CATCH()
+
+void PlrBackend::setDeviceModelIndices() try { plrSlotNotBuilt(__func__); } PLR_SLOT_CATCH()
+
+void PlrBackend::requestSetVolume(bool isMuted, int volume, int maxVolume) try {
+  mnsOnUiVolumeSetEvent(isMuted, volume, maxVolume);
+} PLR_SLOT_CATCH()
+
+void PlrBackend::enableMuteModeForRunningInstances(bool mute) try { plrSlotNotBuilt(__func__, mute); } PLR_SLOT_CATCH()
+
+// ---- Guest activities ----
+
+void PlrBackend::openLocationProvider() try {
+  gcallLaunchActivityRpc("com.location.provider", "com.location.provider.MapsActivity", "");
+} PLR_SLOT_CATCH()
+
+void PlrBackend::launchApp(QString pkgName, QString activity) try {
+  gcallLaunchActivityRpc(plrUtf8(pkgName).c_str(), plrUtf8(activity).c_str(), "");
+} PLR_SLOT_CATCH()
+
+void PlrBackend::launchAppStore(QString store, QString packageName, QString extraData, QString source) try {
+  gcallLaunchAppStoreRpc(plrUtf8(store).c_str(), plrUtf8(packageName).c_str(), plrUtf8(extraData).c_str(),
+                         plrUtf8(source).c_str());
+} PLR_SLOT_CATCH()
+
+void PlrBackend::launchLarkvaleX(QString param) try { plrSlotNotBuilt(__func__, param); } PLR_SLOT_CATCH()
+
+double PlrBackend::getAspectedRatio() try { return static_cast<double>(plrCtx()->aspectRatio); } PLR_SLOT_CATCH(0.0)
+
+void PlrBackend::launchAndArrangeAllInstances() try { plrSlotNotBuilt(__func__); } PLR_SLOT_CATCH()
+
+void PlrBackend::showRawModeWarningPopup() try { plrSlotNotBuilt(__func__); } PLR_SLOT_CATCH()
+
+void PlrBackend::onRestoreOrientation() try { plrSlotNotBuilt(__func__); } PLR_SLOT_CATCH()
+
+void PlrBackend::openClipForgeOnLarkvaleX() try { launchLarkvaleX(QStringLiteral("-clipforge")); } PLR_SLOT_CATCH()
+
+bool PlrBackend::isClipForgeButtonVisble() try {
+  plrSlotNotBuilt(__func__);
+  return false;
+} PLR_SLOT_CATCH(false)
+
+void PlrBackend::toggleSignInOnGameLaunchPopup(bool enable) try { plrSlotNotBuilt(__func__, enable); } PLR_SLOT_CATCH()
+
+bool PlrBackend::isMobaCursorSupported() try { return plrCtx()->appCursorType == "moba"; } PLR_SLOT_CATCH(false)
+
+// ---- User data ----
+
+bool PlrBackend::showDiskOptimizationSetting() try { return !plrCtx()->allDataDisksVhdx; } PLR_SLOT_CATCH(false)
+
+int PlrBackend::computeOptimizationSpaceRequired() try {
+  plrSlotNotBuilt(__func__);
+  return 0;
+} PLR_SLOT_CATCH(0)
+
+bool PlrBackend::isOptimizationSpaceAvailable(int sizeRequired) try {
+  plrSlotNotBuilt(__func__, sizeRequired);
+  return false;
+} PLR_SLOT_CATCH(false)
+
+void PlrBackend::launchDiskOptimization(QString instance) try { plrSlotNotBuilt(__func__, instance); } PLR_SLOT_CATCH()
+
+void PlrBackend::removeDiskOptimizationOnboarding() try { plrSlotNotBuilt(__func__); } PLR_SLOT_CATCH()
+
+QString PlrBackend::getDataDrive() try {
+  plrSlotNotBuilt(__func__);
+  return QString();
+} PLR_SLOT_CATCH(QString())
+
+void PlrBackend::reloadConfInAllInstances(bool reloadForCurrentInstanceOnly) try {
+  plrSlotNotBuilt(__func__, reloadForCurrentInstanceOnly);
+} PLR_SLOT_CATCH()
+
+// ---- Camera, ads, quests, onboarding ----
+
+void PlrBackend::setCameraDevice(int index, QString cameraName) try { plrSlotNotBuilt(__func__, index, cameraName); } PLR_SLOT_CATCH()
+
+QString PlrBackend::getCameraDeviceInfo(int index) try {
+  plrSlotNotBuilt(__func__, index);
+  return QString();
+} PLR_SLOT_CATCH(QString())
+
+bool PlrBackend::isCameraSupported(int, QString) try { return true; } PLR_SLOT_CATCH(true)
+
+void PlrBackend::handleAdsClick(bool close) try {
+  if (const std::shared_ptr<IPlrAds> ads = plrCtx()->interstitialAds) ads->handleAdsClick(close);
+  else XLOG_W("%s: no ad object", __func__);
+  if (close) showFullScreenBlurb();
+} PLR_SLOT_CATCH()
+
+void PlrBackend::onQuestIconClick(QString source, QString extras) try { plrSlotNotBuilt(__func__, source, extras); } PLR_SLOT_CATCH()
+
+void PlrBackend::checkQuestAvailability() try { plrSlotNotBuilt(__func__); } PLR_SLOT_CATCH()
+
+void PlrBackend::sendPopupStats(QString popupType, QString eventType, QString package, QString popupUrl,
+                                QString arg1) try {
+  cldSendPopupStats(popupType.toStdString(), eventType.toStdString(), package.toStdString(), popupUrl.toStdString(),
+                    arg1.toStdString());
+} PLR_SLOT_CATCH()
+
+void PlrBackend::sendInterfaceScalingStat(QString oldUiScaleFactor) try {
+  plrSlotNotBuilt(__func__, oldUiScaleFactor);
+} PLR_SLOT_CATCH()
+
+void PlrBackend::launchDataManagerBinary(QString param) try { plrSlotNotBuilt(__func__, param); } PLR_SLOT_CATCH()
+
+void PlrBackend::destroyOnboardingPopup() try {
+  plrOnboardingPostCloseWindow();
+  showFullScreenBlurb();
+} PLR_SLOT_CATCH()
+
+void PlrBackend::doNotShowOnboardingAgain() try { plrOnboardingDoNotShowAgain(true); } PLR_SLOT_CATCH()
+
+void PlrBackend::onNotificationBarButtonClicked(QString notificationJson) try {
+  plrSlotNotBuilt(__func__, notificationJson);
+} PLR_SLOT_CATCH()
+
+void PlrBackend::sendNotificationBarStats(QString event, QString notificationJson) try {
+  plrSlotNotBuilt(__func__, event, notificationJson);
+} PLR_SLOT_CATCH()
+
+void PlrBackend::sendDisplayAdsStats(QString eventType, QString arg1, QString arg2, QString arg3, QString arg4) try {
+  cldSendDisplayAdStats(eventType.toStdString(), plrCtx()->foregroundPackage, arg1.toStdString(), arg2.toStdString(),
+                        arg3.toStdString(), arg4.toStdString());
+} PLR_SLOT_CATCH()
+
+// ---- Orientation and full-screen launch ----
+
+void PlrBackend::setGameOrientation(QString orientation) try { plrSlotNotBuilt(__func__, orientation); } PLR_SLOT_CATCH()
+
+namespace {
+bool plrForegroundAppIsCached() {
+  const std::string package = plrCtx()->foregroundPackage;
+  AppcInstance* cache = appcGetInstance();
+  AppcAppInfo info;
+  return !package.empty() && cache && cache->getApp(package, info) == 0;
+}
+}  // namespace
+
+bool PlrBackend::isGameOrientationSupported() try { return plrForegroundAppIsCached(); } PLR_SLOT_CATCH(false)
+
+void PlrBackend::setAirplaneModeSetting(bool isAirplaneModeActive) try {
+  plrSlotNotBuilt(__func__, isAirplaneModeActive);
+} PLR_SLOT_CATCH()
+
+void PlrBackend::setAppLaunchInFullScreen(bool changedFromSettings) try {
+  plrSlotNotBuilt(__func__, changedFromSettings);
+} PLR_SLOT_CATCH()
+
+void PlrBackend::modifyFullScreenSetting(bool isFullScreen, bool isAllAppsClicked, QString appName) try {
+  plrSlotNotBuilt(__func__, isFullScreen, isAllAppsClicked, appName);
+} PLR_SLOT_CATCH()
+
+void PlrBackend::populateFullScreenSettingModel() try { plrSlotNotBuilt(__func__); } PLR_SLOT_CATCH()
+
+void PlrBackend::clearGameSettingsModel() try { plrSlotNotBuilt(__func__); } PLR_SLOT_CATCH()
+
+void PlrBackend::setLaunchInFullScreenForAppPkg(bool isFullScreen) try { plrSlotNotBuilt(__func__, isFullScreen); } PLR_SLOT_CATCH()
+
+bool PlrBackend::getFullScreenSettingForApp(QString appPackage) try {
+  plrSlotNotBuilt(__func__, appPackage);
+  return false;
+} PLR_SLOT_CATCH(false)
+
+bool PlrBackend::showFullScreenSetting() try { return plrForegroundAppIsCached(); } PLR_SLOT_CATCH(false)
+
+bool PlrBackend::isChargerWarningRequired() try {
+  plrSlotNotBuilt(__func__);
+  return false;
+} PLR_SLOT_CATCH(false)
+
+bool PlrBackend::getInstalledAppsCount() try {
+  AppcInstance* cache = appcGetInstance();
+  return cache && !cache->getApps().empty();
+} PLR_SLOT_CATCH(false)
+
+int PlrBackend::getFullScreenAppsCount() try {
+  plrSlotNotBuilt(__func__);
+  return 0;
+} PLR_SLOT_CATCH(0)
+
+void PlrBackend::sendGameSettingsStats(QString packages) try { plrSlotNotBuilt(__func__, packages); } PLR_SLOT_CATCH()
+
+void PlrBackend::showFullScreenBlurb() try { plrSlotNotBuilt(__func__); } PLR_SLOT_CATCH()
