@@ -18,6 +18,7 @@ PACKAGES=(
   libsdl2-dev libxi-dev
   libx11-dev libudev-dev
   xvfb xauth hyperfine python3
+  xclip
   libxcb1-dev zlib1g-dev libstb-dev
 )
 

@@ -102,13 +102,13 @@ void PlrBackend::setExitPromotionViewModel(std::shared_ptr<PlrExitPromotionViewM
   exitPromotionViewModel_ = std::move(viewModel);
 }
 
-void PlrBackend::writeGlWinRect(const QVector<QVariant>& rect) {
+void PlrBackend::writeGlWinRect(const QVariantList& rect) {
   if (rect == glWinRect_) return;
   glWinRect_ = rect;
   emit glWinRectChanged();
 }
 
-void PlrBackend::writePlrWinOffsets(const QVector<QVariant>& offsets) {
+void PlrBackend::writePlrWinOffsets(const QVariantList& offsets) {
   if (offsets == plrWinOffsets_) return;
   plrWinOffsets_ = offsets;
   emit plrWinOffsetsChanged();

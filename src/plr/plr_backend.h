@@ -3,14 +3,14 @@
 // the key-mapping editor's files and tests rely on the indexes); the short forms of slots with trailing
 // default arguments are overloads of their own. Other player code calls some slots directly as plain
 // member functions. No slot lets an exception reach the QML engine: each logs it at E and returns its
-// neutral value.
+// neutral value. The two four-number properties are variant lists, which QML reads and writes as
+// arrays.
 #pragma once
 
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <QVariant>
-#include <QVector>
 
 #include <memory>
 
@@ -20,11 +20,11 @@ class PlrBackend : public QObject {
   Q_OBJECT
   Q_PROPERTY(QString version READ version WRITE setVersion NOTIFY versionChanged)
   Q_PROPERTY(QString title READ title WRITE setTitle NOTIFY titleChanged)
-  Q_PROPERTY(QVector<QVariant> glWinRect READ glWinRect WRITE writeGlWinRect NOTIFY glWinRectChanged)
+  Q_PROPERTY(QVariantList glWinRect READ glWinRect WRITE writeGlWinRect NOTIFY glWinRectChanged)
   Q_PROPERTY(PlrExitPromotionViewModel* pExitPromotionViewModel READ exitPromotionViewModel CONSTANT)
   Q_PROPERTY(bool pDiskOptimizationOnboarding READ diskOptimizationOnboarding WRITE writeDiskOptimizationOnboarding
                  NOTIFY diskOptimizationOnboardingChanged)
-  Q_PROPERTY(QVector<QVariant> plrWinOffsets READ plrWinOffsets WRITE writePlrWinOffsets NOTIFY plrWinOffsetsChanged)
+  Q_PROPERTY(QVariantList plrWinOffsets READ plrWinOffsets WRITE writePlrWinOffsets NOTIFY plrWinOffsetsChanged)
   Q_PROPERTY(bool pSettingWindowInitializing READ settingWindowInitializing WRITE writeSettingWindowInitializing
                  NOTIFY settingWindowInitializingChanged)
 
@@ -33,10 +33,10 @@ class PlrBackend : public QObject {
 
   QString version() const { return version_; }
   QString title() const { return title_; }
-  QVector<QVariant> glWinRect() const { return glWinRect_; }
+  QVariantList glWinRect() const { return glWinRect_; }
   PlrExitPromotionViewModel* exitPromotionViewModel() const { return exitPromotionViewModel_.get(); }
   bool diskOptimizationOnboarding() const { return pDiskOptimizationOnboarding_; }
-  QVector<QVariant> plrWinOffsets() const { return plrWinOffsets_; }
+  QVariantList plrWinOffsets() const { return plrWinOffsets_; }
   bool settingWindowInitializing() const { return pSettingWindowInitializing_; }
 
   // Program setters: store and emit on every call, also when nothing changed.
@@ -47,8 +47,8 @@ class PlrBackend : public QObject {
   void setExitPromotionViewModel(std::shared_ptr<PlrExitPromotionViewModel> viewModel);
 
   // QML writes: store, and emit only when the value changed (vectors element by element).
-  void writeGlWinRect(const QVector<QVariant>& rect);
-  void writePlrWinOffsets(const QVector<QVariant>& offsets);
+  void writeGlWinRect(const QVariantList& rect);
+  void writePlrWinOffsets(const QVariantList& offsets);
   void writeDiskOptimizationOnboarding(bool show);
   void writeSettingWindowInitializing(bool initializing);
 
@@ -199,9 +199,9 @@ class PlrBackend : public QObject {
   void showFullScreenBlurb();
 
  private:
-  QVector<QVariant> glWinRect_;
+  QVariantList glWinRect_;
   bool pDiskOptimizationOnboarding_ = false;
-  QVector<QVariant> plrWinOffsets_;
+  QVariantList plrWinOffsets_;
   bool pSettingWindowInitializing_ = false;
   QString version_;
   QString title_;

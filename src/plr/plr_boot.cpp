@@ -181,7 +181,7 @@ void plrBootRunBootWork() {
   }
   if (QWindow* render = ctx->renderWindow) plrBootPostToMain([render] { render->requestActivate(); });
   plrBootCallQml(plrBootMainWindow(), nullptr, "fUiHideBootProgressBar", {!ctx->hidden && ctx->showAdsReenablePopup});
-  plrBootServiceNotBuiltIn("plrSendClipboardToGuest");
+  plrBootPostToMain(plrSendClipboardToGuest);
   if (ctx->memOptMask & 1) {
     XLOG_D("Trimming memory after boot completed");
     utlTrimOwnWorkingSet();
