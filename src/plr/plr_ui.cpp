@@ -108,17 +108,6 @@ QQuickWindow* plrCreateWindow(const char* qml, const char* what) {
   return window;
 }
 
-// The input callbacks in their first form: key-downs reach the shortcuts; the global key is matched
-// against the boss key on a thread of its own, so the key source is never held up.
-bool plrOnKeyEventFirstForm(QWindow* window, UiInputEventType type, UiKeyCode key, UiKeyModifiers modifiers) {
-  return type == KeyDown && plrShortcutProcessKeyEvent(window, type, key, modifiers);
-}
-
-void plrOnGlobalKeyEventFirstForm(UiInputEventType type, UiKeyCode key, UiKeyModifiers modifiers) {
-  if (imapIsTextEditMode()) return;
-  std::thread([type, key, modifiers] { plrProcessBossKeyEvent(type, key, modifiers); }).detach();
-}
-
 }  // namespace
 
 QString plrGetProductName() { return QStringLiteral("Larkvale"); }
@@ -168,13 +157,34 @@ class PlrNativeEventFilter : public QObject {
 
 int plrNearestInt(double v) { return static_cast<int>(std::lround(v)); }
 
-// The host input path's callbacks, once per process.
+// The host input path's ten callbacks, in their first form: key-downs reach the shortcuts and the
+// global key is matched against the boss key on a thread of its own, so the key source is never held
+// up; nothing else is consumed, so every other event goes on to the windows. The macro hooks, input
+// mapping and the key-mapping editor join them with the input-callbacks work.
+bool plrOnKeyEvent(QWindow* window, UiInputEventType type, UiKeyCode key, UiKeyModifiers modifiers) {
+  return type == KeyDown && plrShortcutProcessKeyEvent(window, type, key, modifiers);
+}
+bool plrOnGamepadKeyEvent(QWindow*, UiInputEventType, UiKeyCode, UiKeyModifiers, bool, std::string) { return false; }
+bool plrOnMouseEvent(QWindow*, UiInputEventType, const UiMousePoint*, int32_t) { return false; }
+void plrOnGamepadAnalogEvent(uint32_t, const UiGamepadAnalogState*) {}
+void plrOnGamepadStateUpdate(bool) {}
+void plrOnDeviceChange() {}
+void plrOnWindowActivate(QWindow*, bool active) { plrCtx()->windowActive = active; }
+void plrOnAppActivate(QWindow*, bool) {}
+void plrOnGlobalKeyEvent(UiInputEventType type, UiKeyCode key, UiKeyModifiers modifiers) {
+  if (imapIsTextEditMode()) return;
+  std::thread([type, key, modifiers] { plrProcessBossKeyEvent(type, key, modifiers); }).detach();
+}
+void plrOnGamepadCombo() {}
+
+// Once per process.
 void plrInstallInputHooks() {
   static bool inputHooked = false;
   if (inputHooked) return;
   inputHooked = true;
-  uiInitInputHooks(plrOnKeyEventFirstForm, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                   plrOnGlobalKeyEventFirstForm, nullptr);
+  uiInitInputHooks(plrOnKeyEvent, plrOnGamepadKeyEvent, plrOnMouseEvent, plrOnGamepadAnalogEvent,
+                   plrOnGamepadStateUpdate, plrOnDeviceChange, plrOnWindowActivate, plrOnAppActivate,
+                   plrOnGlobalKeyEvent, plrOnGamepadCombo);
 }
 
 }  // namespace
