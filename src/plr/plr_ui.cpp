@@ -201,6 +201,9 @@ int plrInitUi(int fbWidth, int fbHeight) {
   ctx->fbWidth = fbWidth;
   ctx->fbHeight = fbHeight;
   uiSetQtRenderer(confGetString("lkv.qt_renderer"));
+  // The installed-apps cache first: the guest can reach its first displayed activity (and the command
+  // line's app launch run) while the interface is still being made.
+  appcInit(ctx->instanceName);
   ctx->aspectRatio = fbHeight != 0 ? static_cast<float>(fbWidth) / static_cast<float>(fbHeight) : 0.0f;
   plrInstallInputHooks();
   plrInstallNativeEventFilter();
@@ -278,7 +281,6 @@ int plrInitUi(int fbWidth, int fbHeight) {
   QObject::connect(window, &QWindow::heightChanged, window, [] { plrUpdateRenderWindowGeometry(); });
   if (alreadyReady) render->show();
 
-  appcInit(ctx->instanceName);
   plrPromotionsInit(ctx->instanceName);
   plrOnboardingInit(ctx->instanceName);
   grmInit(ctx->instanceName);
