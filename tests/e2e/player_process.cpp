@@ -12,6 +12,8 @@
 
 #include <QCoreApplication>
 
+#include <boost/json.hpp>
+
 #include <gtest/gtest.h>
 
 #include "demo_machine.h"
@@ -149,6 +151,19 @@ void requestStopWhenStarted(const std::string& logPath, const std::string& insta
     return;
   }
   requestStop(instance);
+}
+
+}  // namespace e2e
+
+namespace e2e {
+
+std::vector<boost::json::array> guestCalls(const std::string& guestLog, int opcode) {
+  std::vector<boost::json::array> calls;
+  for (const std::string& line : readLines(guestLog)) {
+    const boost::json::object o = boost::json::parse(line).as_object();
+    if (o.at("kind") == "gcall" && o.at("opcode") == opcode && o.contains("args")) calls.push_back(o.at("args").as_array());
+  }
+  return calls;
 }
 
 }  // namespace e2e

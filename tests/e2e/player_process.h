@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/json/array.hpp>
+
 struct IpcClient;
 
 namespace e2e {
@@ -43,6 +45,9 @@ bool waitForText(const std::string& path, const std::string& text, int ms);
 std::vector<std::string> readLines(const std::string& path);
 // Whether the file holds the text now.
 bool has(const std::string& path, const std::string& text);
+
+// The host-to-guest calls of this opcode in the guest agent's JSON-lines record, each as its arguments.
+std::vector<boost::json::array> guestCalls(const std::string& guestLog, int opcode);
 
 // The exit code of a wait status; -1000 - status when the process did not exit by itself.
 int exitCodeOf(int status);

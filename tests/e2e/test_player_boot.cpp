@@ -69,14 +69,7 @@ struct BootedSetup {
   }
 
   // The host-to-guest calls the agent received with this opcode, each as its argument array.
-  std::vector<json::array> guestCalls(int opcode) const {
-    std::vector<json::array> calls;
-    for (const std::string& line : readLines(guestLog)) {
-      const json::object o = json::parse(line).as_object();
-      if (o.at("kind") == "gcall" && o.at("opcode") == opcode && o.contains("args")) calls.push_back(o.at("args").as_array());
-    }
-    return calls;
-  }
+  std::vector<json::array> guestCalls(int opcode) const { return e2e::guestCalls(guestLog, opcode); }
 };
 
 constexpr int kGcallLaunchActivity = 1010;

@@ -27,16 +27,6 @@ namespace {
 
 constexpr int kWaitMs = 20000;
 
-// The host-to-guest calls of this opcode in the guest agent's JSON-lines record, each as its arguments.
-std::vector<boost::json::array> guestCalls(const std::string& guestLog, int opcode) {
-  std::vector<boost::json::array> calls;
-  for (const std::string& line : readLines(guestLog)) {
-    const boost::json::object o = boost::json::parse(line).as_object();
-    if (o.at("kind") == "gcall" && o.at("opcode") == opcode && o.contains("args")) calls.push_back(o.at("args").as_array());
-  }
-  return calls;
-}
-
 // A mutex of the protocol held by another thread of this test, standing for another player process.
 struct HeldElsewhere {
   std::promise<void> held, release;
