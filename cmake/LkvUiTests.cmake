@@ -28,3 +28,15 @@ function(lkv_add_qml_tests program)
     set_tests_properties(${program}.${stem} PROPERTIES ENVIRONMENT "${Q_ENV}" TIMEOUT 120)
   endforeach()
 endfunction()
+
+# lkv_use_player(<target>): a test program that starts the real player: LKV_PLAYER names the program,
+# which is built first together with the platform stand-ins it loads at run time.
+function(lkv_use_player target)
+  target_compile_definitions(${target} PRIVATE LKV_PLAYER="$<TARGET_FILE:KV-Player>")
+  add_dependencies(${target} KV-Player)
+  foreach(runtime lkv_renderer ComputeCore ComputeNetwork VmDeviceHost VBoxCAPI KV-Vdes-Service KV-ComRegistrar LkvrVMMgr)
+    if(TARGET ${runtime})
+      add_dependencies(${target} ${runtime})
+    endif()
+  endforeach()
+endfunction()
