@@ -58,9 +58,8 @@ TEST(PlayerUi, ThemeAndBackendArePublishedAndTheWindowLoadsCleanly) {
   EXPECT_NE(log.find("uiInit: QML engine created"), std::string::npos);
   EXPECT_NE(log.find("uiBackend published"), std::string::npos);
   // Any QML trouble (a missing context property is a ReferenceError) is a W or E line of the UI tag.
-  // The pointer curve is not in the registry stand-in; its W line is the framework's specified answer.
   std::smatch trouble;
-  EXPECT_FALSE(std::regex_search(log, trouble, std::regex(" UI [^\n]* [WE]: (?!SmoothXCurve)[^\n]*")))
+  EXPECT_FALSE(std::regex_search(log, trouble, std::regex(" UI [^\n]* [WE]: [^\n]*")))
       << trouble.str();
   EXPECT_EQ(log.find("ReferenceError"), std::string::npos);
   EXPECT_EQ(log.find("is not defined"), std::string::npos);
