@@ -14,7 +14,7 @@ Window {
     color: "transparent"
     width: 192 + 2 * iShadow.shadowThickness
     height: 109 + 2 * iShadow.shadowThickness
-    title: (typeof uiBackend !== "undefined" ? uiBackend.productName : "") + " Loading"
+    title: (typeof uiBackend !== "undefined" && uiBackend ? uiBackend.productName : "") + " Loading"
 
     onVisibleChanged: pImageAnimationRunning = visible
     onClosing: pImageAnimationRunning = false

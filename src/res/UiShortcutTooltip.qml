@@ -8,7 +8,8 @@ UiToolTip {
 
     // The display form of the shortcut named `name`; "" when there is none or no player backend.
     function fDisplayCombo(name) {
-        if (name === undefined || name === "" || typeof plrBackend === "undefined" || typeof uiBackend === "undefined")
+        if (name === undefined || name === "" || typeof plrBackend === "undefined" || !plrBackend
+                || typeof uiBackend === "undefined" || !uiBackend)
             return ""
         return plrBackend.getDisplayComboFromNameCombo(uiBackend.confGetString("lkv.shortcut." + name))
     }

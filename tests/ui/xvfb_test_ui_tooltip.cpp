@@ -207,6 +207,40 @@ TEST_F(UiToolTipTest, ShortcutTooltipListsItsEntries) {
   EXPECT_LE(window->width(), 250);
 }
 
+// Stand-ins for the player's backends as the shortcut tooltip uses them: the configured combination
+// and its display form.
+class FakeShortcutBackends : public QObject {
+  Q_OBJECT
+ public:
+  Q_INVOKABLE QString confGetString(const QString& key) {
+    return key == "lkv.shortcut.volume_up" ? QStringLiteral("Ctrl+ Up") : QString();
+  }
+  Q_INVOKABLE QString getDisplayComboFromNameCombo(const QString& combo) {
+    return combo.isEmpty() ? QString() : QStringLiteral("Ctrl + ↑");
+  }
+};
+
+TEST_F(UiToolTipTest, ShortcutTooltipShowsTheDisplayFormOfConfiguredCombinations) {
+  FakeShortcutBackends backends;
+  uiSetContextProperty("uiBackend", &backends);
+  uiSetContextProperty("plrBackend", &backends);
+  UiToolTipAttached* tip = toolTipOf(itemAt(500, 400));
+  tip->setUiFilePath("qrc:/UiShortcutTooltip.qml");
+  tip->setText("Volume");
+  tip->setShortcutMap({QVariantMap{{"text", "Up"}, {"value", "volume_up"}}, QVariantMap{{"text", ""}, {"value", "volume_up"}},
+                       QVariantMap{{"text", "Down"}, {"value", "volume_down"}}});
+  tip->setVisible(true);
+  fireShowTimer();
+  QQuickWindow* window = UiToolTipAttached::toolTipWindow();
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->property("pShownText").toString(), "Volume\nUp (Ctrl + ↑)\n(Ctrl + ↑)\nDown");
+  window->update();
+  ASSERT_TRUE(lkvtest::uiShowAndWait(window));
+  lkvtest::uiGrab(window, "tooltip_shortcut");
+  uiSetContextProperty("uiBackend", nullptr);
+  uiSetContextProperty("plrBackend", nullptr);
+}
+
 class UiOverlayTest : public UiToolTipTest {};
 
 TEST_F(UiOverlayTest, FirstRectangleWinsAndTheOverlayLivesWhileTheDialogShows) {
@@ -272,3 +306,5 @@ TEST_F(UiOverlayTest, DestroyingTheDialogTakesTheOverlay) {
 }
 
 }  // namespace
+
+#include "xvfb_test_ui_tooltip.moc"
