@@ -275,10 +275,11 @@ void watchSessionEnd(QGuiApplication* app) {
     char buf[16];
     while (::read(g_termPipe[0], buf, sizeof buf) > 0) {
     }
-    g_termCount = 0;
     sessionEnding("SIGTERM");
-    // As the desktop's own end of a session does: the event loop ends and the program shuts down.
-    QCoreApplication::quit();
+    // The signal then ends the process as it would have without this handler: an orderly stop could
+    // wait for the machine, and the session does not wait for that.
+    std::signal(SIGTERM, SIG_DFL);
+    std::raise(SIGTERM);
   });
   struct sigaction sa = {};
   sa.sa_handler = onSigterm;

@@ -247,7 +247,7 @@ TEST_F(EventsTest, DevicePixelRatioTwoDoublesThePoints) {
   EXPECT_EQ(p.screenY, 250);
 }
 
-TEST_F(EventsTest, ActivationDeviceChangeAndTheEndOfTheSessionReachTheirCallbacks) {
+TEST_F(EventsTest, ActivationAndDeviceChangeReachTheirCallbacks) {
   ASSERT_NO_FATAL_FAILURE(showWindow(100, 100));
   window_->requestActivate();
   QTRY_VERIFY_WITH_TIMEOUT(!rec().activations.empty(), 3000);
@@ -260,10 +260,17 @@ TEST_F(EventsTest, ActivationDeviceChangeAndTheEndOfTheSessionReachTheirCallback
   EXPECT_EQ(rec().deviceChanges, 1);
   EXPECT_TRUE(log.contains(XLOG_I, "Got WM_DEVICECHANGE with wParam 8000, enumerating dinput..."));
 
-  // SIGTERM marks the session's end on the main thread.
-  EXPECT_FALSE(uiCtx()->osShuttingDown);
-  std::raise(SIGTERM);
-  QTRY_VERIFY_WITH_TIMEOUT(uiCtx()->osShuttingDown, 3000);
+}
+
+TEST_F(EventsTest, SigtermMarksTheSessionsEndOnTheMainThreadAndStillEndsTheProcess) {
+  EXPECT_EXIT(
+      {
+        lkvtest::LogCapture log(XLOG_TAG_UI, XLOG_I, lkvtest::LogCapture::echoToStderr);
+        std::raise(SIGTERM);
+        for (int i = 0; i < 300; ++i) QTest::qWait(10);
+        std::_Exit(uiCtx()->osShuttingDown ? 3 : 4);
+      },
+      ::testing::KilledBySignal(SIGTERM), "The session is ending \\(SIGTERM\\)");
 }
 
 // Presses a combination through the X server, as a user would in any program.
