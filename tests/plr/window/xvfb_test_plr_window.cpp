@@ -132,6 +132,11 @@ TEST(PlayerWindow, PlacedClipboardSharedPictureDrawnAndPlacementSaved) {
   Child player = startProgram("/usr/bin/env", {"QT_QPA_PLATFORM=xcb", "QT_FONT_DPI=96", LKV_PLAYER, "--instance", "Pie64"},
                               setup.dataDir + "/player-output.txt");
   unsetenv("LKV_GUEST_SCENARIO");
+  // A failed assertion returns early: the player must not outlive the test.
+  struct KillAtEnd {
+    Child& child;
+    ~KillAtEnd() { child.kill(); }
+  } killPlayer{player};
   ASSERT_TRUE(waitForText(setup.logPath(), "Player state: ready", kWaitMs)) << lkvtest::readFile(setup.logPath());
   // Never saved: 1280 x 720 with the frame is 1314 x 754, wider than 0.8 of the 1600-pixel screen.
   const QRect screen = app.primaryScreen()->geometry();
