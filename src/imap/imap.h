@@ -576,3 +576,5 @@ bool imapIsImageUsedInPositions(const std::string& id);
 #include "imap/imap_rt_keyed.h"
 // The wheel, pinch, playback and tilt runtimes and the built-in controls.
 #include "imap/imap_gestures.h"
+// The script language and the Script runtime.
+#include "imap/imap_script.h"
