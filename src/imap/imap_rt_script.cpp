@@ -407,6 +407,13 @@ void scriptOnEnableChanged(ImapRt* rt, bool enabled) {
   script->active = false;
 }
 
+bool imapScriptPositions(ImapRt* rt) {
+  auto* script = dynamic_cast<ImapRtScript*>(rt);
+  if (!script) return false;
+  imapAddKeyPartners(script->control->Key);
+  return true;
+}
+
 // ---- Commands ---------------------------------------------------------------------------------------------
 
 void tapHandleCommand(ImapRtScript& script, int s) {

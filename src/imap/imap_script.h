@@ -190,6 +190,9 @@ void dtouchHandleCommand(ImapRtScript& script, int section);
 void scriptOnEnableChanged(ImapRt* rt, bool enabled);
 // Holds the section's touch fingers at the points of its current command; surplus fingers lift.
 void imapPlaceSectionPoints(ImapRtScript& script, int section);
+// The condition update's row of a script: no position of its own, but its two-key combinations pair
+// their keys. False for any other runtime object.
+bool imapScriptPositions(ImapRt* rt);
 // The text command: "s_" + text + "_e dl=0 en=0 cp=0" to the guest.
 void textHandleCommand(ImapRtScript& script, int section);
 // entershoot, exitshoot and toggleshoot on the first enabled Pan runtime object.

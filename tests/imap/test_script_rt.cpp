@@ -2,11 +2,15 @@
 // section, the exclusive start, disabling, and the bounds that keep the timer thread moving.
 #include <atomic>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <thread>
 
 #include "imap_fixture.h"
 #include "log_capture.h"
+
+bool imapFuzzScriptOne(const uint8_t* data, size_t size, XtimeManualClock& clock);
 
 namespace imaptest {
 namespace {
@@ -439,6 +443,26 @@ TEST_F(ScriptTest, KeyEventsOfOtherThreadsGetBetweenEndlessTicks) {
   EXPECT_TRUE(std::count(rec().scancodes.begin(), rec().scancodes.end(),
                          std::make_pair(uiKeyCodeToScanCode(uiKeyCodeFromName("Z")), false)) == 1);
   EXPECT_GT(probe->probe.events.size(), 6u);
+}
+
+TEST_F(ScriptTest, TwoKeyCombinationsPairTheirKeys) {
+  auto script = makeScript({"keydown2 B"}, "Ctrl + A");
+  auto installed = install({script.get()});
+  const uint32_t ctrl = uiKeyCodeFromName("Ctrl"), a = uiKeyCodeFromName("A");
+  EXPECT_EQ(imapCtx()->keyPartners[a], std::vector<uint32_t>{ctrl});
+  EXPECT_EQ(imapCtx()->keyPartners[ctrl], std::vector<uint32_t>{a});
+}
+
+TEST_F(ScriptTest, FuzzSeedsReplay) {
+  lkvtest::LogCapture quiet(XLOG_TAG_IMAP, XLOG_E);
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(LKV_IMAP_SCRIPT_CORPUS_DIR)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(imapFuzzScriptOne(reinterpret_cast<const uint8_t*>(data.data()), data.size(), clock)) << entry.path();
+    ++files;
+  }
+  EXPECT_GT(files, 0u);
 }
 
 }  // namespace
