@@ -304,6 +304,8 @@ struct ImapServices {
   std::function<bool(int32_t& x, int32_t& y)> getCursorPos;
   std::function<void(int32_t x, int32_t y)> setCursorPos;
   std::function<void(uint32_t flags, uint32_t data)> sendMouseInput;
+  // Pointer ballistics of the user's mouse settings for one axis (gamepad-driven pan with acceleration).
+  std::function<void(int32_t mouseDelta, int32_t* pointerDelta)> pointerFromMouseData;
   // Creator effects get the active tags after every detection report; the key overlay is asked to
   // rebuild after every condition update.
   std::function<void(const std::unordered_map<std::string, std::pair<double, double>>& activeTags)>
@@ -578,3 +580,6 @@ bool imapIsImageUsedInPositions(const std::string& id);
 #include "imap/imap_gestures.h"
 // The script language and the Script runtime.
 #include "imap/imap_script.h"
+// The runtimes of the controls that take the host mouse: pan, free look, edge scroll, cursor lock and
+// native cursor.
+#include "imap/imap_rt_mouse.h"

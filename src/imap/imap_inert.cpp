@@ -30,11 +30,6 @@ std::unique_ptr<ImapRt> imapInertRt(ImapControl& control, const char* type) {
 #define IMAP_INERT_RT(Type) \
   std::unique_ptr<ImapRt> ImapControl##Type::createRt() { return imapInertRt(*this, #Type); }
 
-IMAP_INERT_RT(LockCursor)
-IMAP_INERT_RT(NativeCursor)
-IMAP_INERT_RT(FreeLook)
-IMAP_INERT_RT(EdgeScroll)
 IMAP_INERT_RT(GenericSwipe)
-IMAP_INERT_RT(Pan)
 IMAP_INERT_RT(MOBADpad)
 IMAP_INERT_RT(MOBASkill)

@@ -654,8 +654,3 @@ void textHandleCommand(ImapRtScript& script, int s) {
   XLOG_D("TEXT In Script: s_<%zu bytes>_e dl=0 en=0 cp=0", cmd->texts[0].size());
   imapServices().sendText("s_" + cmd->texts[0] + "_e dl=0 en=0 cp=0");
 }
-
-void panHandleCommand(ImapRtScript&, int) {
-  // No Pan control has a runtime of its own in this build, so no pan can take the shoot mode.
-  XLOG_I("No pan config active or available!");
-}

@@ -38,6 +38,7 @@ ImapServices imapDefaultServices() {
   s.sendMouseInput = [](uint32_t flags, uint32_t data) {
     XLOG_D("host mouse input 0x%x data %u: not available", flags, data);
   };
+  s.pointerFromMouseData = getPointerFromMouseData;
   s.effectUpdateDetectedInfo = [](const std::unordered_map<std::string, std::pair<double, double>>& tags) {
     XLOG_D("effectUpdateDetectedInfo(%zu tags): no creator effects yet", tags.size());
   };

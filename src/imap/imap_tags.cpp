@@ -43,7 +43,7 @@ bool tapPositions(ImapRt* rt) {
 constexpr bool (*kPositionRows[])(ImapRt*) = {
     tapPositions,
     imapTapRepeatPositions, imapSwipePositions, imapDpadPositions, imapRotatePositions, imapCallbackPositions,
-    imapScriptPositions,
+    imapScriptPositions, imapPanPositions, imapFreeLookPositions,
 };
 
 }  // namespace

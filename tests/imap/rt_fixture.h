@@ -2,6 +2,7 @@
 // ticks of the runtime core, and the points of the frames the guest received.
 #pragma once
 
+#include <map>
 #include <mutex>
 #include <utility>
 
@@ -11,6 +12,15 @@ namespace imaptest {
 
 // A percent coordinate as the touch frame carries it (through f32, as the runtime passes positions).
 inline uint32_t touchOf(double percent) { return uint32_t(double(float(percent)) * 32767.0 / 100.0); }
+
+// The slots that are down in a frame, with their points.
+using Fingers = std::map<int, std::pair<uint32_t, uint32_t>>;
+inline Fingers down(const Frame& f) {
+  Fingers out;
+  for (int s = 0; s < kImapTouchSlots; ++s)
+    if (f[2 * s] != kImapPointUp) out[s] = {f[2 * s], f[2 * s + 1]};
+  return out;
+}
 
 class ImapRtTest : public ImapTest {
  protected:

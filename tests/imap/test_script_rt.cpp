@@ -7,7 +7,7 @@
 #include <map>
 #include <thread>
 
-#include "imap_fixture.h"
+#include "rt_fixture.h"
 #include "log_capture.h"
 
 bool imapFuzzScriptOne(const uint8_t* data, size_t size, XtimeManualClock& clock);
@@ -17,7 +17,6 @@ namespace {
 
 constexpr int64_t kTickUs = 16000;
 
-uint32_t touchOf(double percent) { return uint32_t(percent * 32767.0 / 100.0); }
 
 std::unique_ptr<ImapControlScript> makeScript(std::vector<std::string> lines, const std::string& key = "A") {
   auto script = std::make_unique<ImapControlScript>();
@@ -26,19 +25,12 @@ std::unique_ptr<ImapControlScript> makeScript(std::vector<std::string> lines, co
   return script;
 }
 
-// The slots that are down in a frame, with their points.
-std::map<int, std::pair<uint32_t, uint32_t>> down(const Frame& f) {
-  std::map<int, std::pair<uint32_t, uint32_t>> out;
-  for (int s = 0; s < kImapTouchSlots; ++s)
-    if (f[2 * s] != kImapPointUp) out[s] = {f[2 * s], f[2 * s + 1]};
-  return out;
-}
 
 ImapRtScript* scriptRt(size_t index = 0) {
   return dynamic_cast<ImapRtScript*>(imapCtx()->runtimes.at(index).get());
 }
 
-class ScriptTest : public ImapTest {
+class ScriptTest : public ImapRtTest {
  protected:
   void tick(int n = 1) {
     for (int i = 0; i < n; ++i) {
@@ -73,9 +65,6 @@ class ScriptTest : public ImapTest {
   }
   std::string log_;
   size_t seen_ = 0;
-  // Another test of the program may have started the timer thread on the shared clock; holding the
-  // lock keeps it from ticking between the ticks a test counts.
-  std::unique_lock<std::recursive_mutex> hold_{imapCtx()->imapLock};
 };
 
 // Scripts whose effects show as keys sent straight to the guest: the steps ("[" press, "]" release,
@@ -133,13 +122,13 @@ TEST_F(ScriptTest, TapHoldsItsFingersForTheDuration) {
   EXPECT_TRUE(rec().frames.empty());  // commands start on the tick
   tick();
   ASSERT_EQ(rec().frames.size(), 1u);
-  EXPECT_EQ(down(rec().frames[0]), (std::map<int, std::pair<uint32_t, uint32_t>>{{0, {touchOf(50), touchOf(50)}}}));
+  EXPECT_EQ(down(rec().frames[0]), (Fingers{{0, {touchOf(50), touchOf(50)}}}));
   tick(3);  // held at 64 ms: it went down at 16 ms
   EXPECT_EQ(rec().frames.size(), 1u);
   tick();  // 80 ms: lifted, and the three-finger tap goes down in the same tick
   ASSERT_EQ(rec().frames.size(), 3u);
   EXPECT_TRUE(down(rec().frames[1]).empty());
-  EXPECT_EQ(down(rec().frames[2]), (std::map<int, std::pair<uint32_t, uint32_t>>{
+  EXPECT_EQ(down(rec().frames[2]), (Fingers{
                                        {0, {touchOf(10), touchOf(10)}},
                                        {1, {touchOf(20), touchOf(20)}},
                                        {2, {touchOf(30), touchOf(30)}}}));
@@ -156,7 +145,7 @@ TEST_F(ScriptTest, SwipeMovesAtItsSpeedAndLiftsAtTheWaypoint) {
   press();
   tick();
   ASSERT_EQ(rec().frames.size(), 1u);
-  EXPECT_EQ(down(rec().frames[0]), (std::map<int, std::pair<uint32_t, uint32_t>>{{0, {touchOf(10), touchOf(50)}}}));
+  EXPECT_EQ(down(rec().frames[0]), (Fingers{{0, {touchOf(10), touchOf(50)}}}));
   int ticks = 1;
   while (ticks < 40 && !down(rec().frames.back()).empty()) {
     tick();
@@ -172,7 +161,7 @@ TEST_F(ScriptTest, SwipeMovesAtItsSpeedAndLiftsAtTheWaypoint) {
   const size_t lifted = rec().frames.size();
   tick();  // the next command runs on the following tick
   ASSERT_EQ(rec().frames.size(), lifted + 1);
-  EXPECT_EQ(down(rec().frames.back()), (std::map<int, std::pair<uint32_t, uint32_t>>{{0, {touchOf(5), touchOf(5)}}}));
+  EXPECT_EQ(down(rec().frames.back()), (Fingers{{0, {touchOf(5), touchOf(5)}}}));
 }
 
 TEST_F(ScriptTest, SwipeWithOneWaypointPressesForItsDuration) {
@@ -181,7 +170,7 @@ TEST_F(ScriptTest, SwipeWithOneWaypointPressesForItsDuration) {
   press();
   tick();
   ASSERT_EQ(rec().frames.size(), 1u);
-  EXPECT_EQ(down(rec().frames[0]), (std::map<int, std::pair<uint32_t, uint32_t>>{{0, {touchOf(40), touchOf(60)}}}));
+  EXPECT_EQ(down(rec().frames[0]), (Fingers{{0, {touchOf(40), touchOf(60)}}}));
   tick(2);
   EXPECT_EQ(rec().frames.size(), 1u);
   tick();
@@ -197,7 +186,7 @@ TEST_F(ScriptTest, KeysGoThroughTheKeyMapping) {
   key(1, "S");
   tick();
   ASSERT_EQ(rec().frames.size(), 1u);
-  EXPECT_EQ(down(rec().frames[0]), (std::map<int, std::pair<uint32_t, uint32_t>>{{0, {touchOf(30), touchOf(30)}}}));
+  EXPECT_EQ(down(rec().frames[0]), (Fingers{{0, {touchOf(30), touchOf(30)}}}));
   EXPECT_TRUE(imapIsKeyPressed(uiKeyCodeFromName("A")));
   tick(6);  // 96 ms after the wait began
   EXPECT_EQ(rec().frames.size(), 1u);
@@ -234,13 +223,13 @@ TEST_F(ScriptTest, MouseMoveSectionFollowsTheMouseUntilAborted) {
   mouse(30, 40);
   tick();
   ASSERT_EQ(rec().frames.size(), 1u);
-  EXPECT_EQ(down(rec().frames[0]), (std::map<int, std::pair<uint32_t, uint32_t>>{{0, {touchOf(30), touchOf(40)}}}));
+  EXPECT_EQ(down(rec().frames[0]), (Fingers{{0, {touchOf(30), touchOf(40)}}}));
   mouse(60, 70);
   tick();  // the marker at the section's end costs this tick
   EXPECT_EQ(rec().frames.size(), 1u);
   tick();
   ASSERT_EQ(rec().frames.size(), 2u);
-  EXPECT_EQ(down(rec().frames[1]), (std::map<int, std::pair<uint32_t, uint32_t>>{{0, {touchOf(60), touchOf(70)}}}));
+  EXPECT_EQ(down(rec().frames[1]), (Fingers{{0, {touchOf(60), touchOf(70)}}}));
   release();
   tick();
   ASSERT_EQ(rec().frames.size(), 3u);
@@ -263,7 +252,7 @@ TEST_F(ScriptTest, DtouchWithoutANumberMovesNoFinger) {
   imapHandleHostMouseEvent(MouseMove, &p, 0);
   tick();
   ASSERT_EQ(rec().frames.size(), 1u);
-  EXPECT_EQ(down(rec().frames[0]), (std::map<int, std::pair<uint32_t, uint32_t>>{{0, {touchOf(20), touchOf(20)}}}));
+  EXPECT_EQ(down(rec().frames[0]), (Fingers{{0, {touchOf(20), touchOf(20)}}}));
   EXPECT_EQ(log.count(XLOG_W, "dtouch"), 1);
 }
 
@@ -276,8 +265,8 @@ TEST_F(ScriptTest, MouseCommandsAndTheWheel) {
   press();
   tick();
   ASSERT_EQ(rec().frames.size(), 3u);
-  EXPECT_EQ(down(rec().frames[0]), (std::map<int, std::pair<uint32_t, uint32_t>>{{0, {touchOf(10), touchOf(20)}}}));
-  EXPECT_EQ(down(rec().frames[1]), (std::map<int, std::pair<uint32_t, uint32_t>>{{0, {touchOf(30), touchOf(40)}}}));
+  EXPECT_EQ(down(rec().frames[0]), (Fingers{{0, {touchOf(10), touchOf(20)}}}));
+  EXPECT_EQ(down(rec().frames[1]), (Fingers{{0, {touchOf(30), touchOf(40)}}}));
   EXPECT_TRUE(down(rec().frames[2]).empty());
   EXPECT_EQ(probe->probe.events, (std::vector<std::string>{"key 1 A 0", "mouse 14 240"}));
   EXPECT_EQ(log_, "[M|");
@@ -327,7 +316,7 @@ TEST_F(ScriptTest, ATapOrSwipeEndingLiftsOnlyItsOwnFingers) {
   press();
   tick(8);
   const auto fingers = down(rec().frames.back());
-  EXPECT_EQ(fingers, (std::map<int, std::pair<uint32_t, uint32_t>>{{0, {touchOf(70), touchOf(70)}}}));
+  EXPECT_EQ(fingers, (Fingers{{0, {touchOf(70), touchOf(70)}}}));
 }
 
 TEST_F(ScriptTest, ExclusiveScriptWaitsForTheLastHolder) {
@@ -423,7 +412,7 @@ TEST_F(ScriptTest, KeyEventsOfOtherThreadsGetBetweenEndlessTicks) {
   auto probe = std::make_unique<ProbeControl>("B");
   auto installed = install({script.get(), probe.get()});
   press();
-  hold_.unlock();
+  hold.unlock();
   std::atomic<bool> stop{false};
   std::atomic<int> ticks{0};
   std::thread timer([&] {
@@ -439,7 +428,7 @@ TEST_F(ScriptTest, KeyEventsOfOtherThreadsGetBetweenEndlessTicks) {
   while (ticks < at + 3) std::this_thread::yield();
   stop = true;
   timer.join();
-  hold_.lock();
+  hold.lock();
   EXPECT_TRUE(std::count(rec().scancodes.begin(), rec().scancodes.end(),
                          std::make_pair(uiKeyCodeToScanCode(uiKeyCodeFromName("Z")), false)) == 1);
   EXPECT_GT(probe->probe.events.size(), 6u);
