@@ -227,4 +227,66 @@ TEST(PlayerImap, HeldKeyMovesTheDpadFinger) {
   player.kill();
 }
 
+// The host-to-guest calls of one opcode in the guest agent's record log, each as its argument array.
+std::vector<json::array> guestCalls(const std::string& guestLog, int opcode) {
+  std::vector<json::array> calls;
+  for (const std::string& line : readLines(guestLog)) {
+    const json::object o = json::parse(line).as_object();
+    if (o.at("kind") == "gcall" && o.at("opcode") == opcode && o.contains("args")) calls.push_back(o.at("args").as_array());
+  }
+  return calls;
+}
+
+// A game that takes the guest's own mouse: its activity switches the native mouse mode on, and a
+// NativeCursor control hands mirrored mouse buttons to the guest as mouse data, not touches.
+TEST(PlayerImap, NativeMouseGameGetsMouseDataThroughTheNativeCursor) {
+  constexpr int kEnableNativeMouse = 1015, kSendMouseData = 1020;
+  PlayerSetup setup = makePlayerSetup();
+  writeConf(setup, {"Pie64"});
+  const std::string guestLog = setup.dataDir + "/guest.jsonl";
+  const std::string scheme = setup.dataDir + "/scheme.json";
+  lkvtest::writeFile(scheme, R"({"GameControls": [{"Type": "NativeCursor", "Key": "N"}]})");
+  const std::string scenario = setup.dataDir + "/scenario.json";
+  lkvtest::writeFile(scenario, R"({"steps": [{"call": 10, "args": ["com.roblox.client",
+      "com.roblox.client.game.ActivityGame", ""]}]})");
+  setenv("LKV_GUEST_LOG", guestLog.c_str(), 1);
+  setenv("LKV_KMM_SCHEME", scheme.c_str(), 1);
+  setenv("LKV_GUEST_SCENARIO", scenario.c_str(), 1);
+  Child player = startPlayer(setup, {"--instance", "Pie64", "--hidden"});
+  unsetenv("LKV_KMM_SCHEME");
+  unsetenv("LKV_GUEST_SCENARIO");
+  ASSERT_TRUE(waitForText(setup.logPath(), "Initialization complete", kWaitMs)) << lkvtest::readFile(setup.logPath());
+  ASSERT_TRUE(waitForText(guestLog, "\"opcode\":1015", kWaitMs)) << lkvtest::readFile(setup.logPath());
+  ASSERT_TRUE(waitForText(setup.logPath(), "activity: com.roblox.client.game.ActivityGame", kWaitMs));
+
+  // Native mode on: the guest's mouse is enabled in relative form and both buttons are let go.
+  const std::vector<json::array> enables = guestCalls(guestLog, kEnableNativeMouse);
+  ASSERT_EQ(enables.size(), 1u);
+  EXPECT_EQ(enables[0], (json::array{true, true}));
+  std::vector<json::array> data;
+  for (int i = 0; i < kWaitMs / 10 && data.size() < 2; ++i) {
+    data = guestCalls(guestLog, kSendMouseData);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(data.size(), 2u);
+  EXPECT_EQ(data[0], (json::array{1, 0, 0, 0}));
+  EXPECT_EQ(data[1], (json::array{2, 0, 0, 0}));
+
+  // A mirrored right-button press at the centre arrives as the guest's right-button code there.
+  std::unique_ptr<IpcClient> client = playerIpcClient("Pie64");
+  plrMnsSyncMouseEventRpc(client.get(), 8, 50.0, 50.0, 0);
+  for (int i = 0; i < kWaitMs / 10 && data.size() < 3; ++i) {
+    data = guestCalls(guestLog, kSendMouseData);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(data.size(), 3u) << lkvtest::readFile(setup.logPath());
+  EXPECT_EQ(data[2], (json::array{5, 16383, 16383, 0}));
+  for (const json::object& input : inputs(guestLog))
+    if (input.contains("points")) EXPECT_EQ(pointsOf(input), frameWith({}));  // no finger went down
+
+  requestStop("Pie64");
+  EXPECT_EQ(exitCodeOf(player.wait(kWaitMs)), 0);
+  player.kill();
+}
+
 }  // namespace
