@@ -1,6 +1,5 @@
 // The script language: keyword table, line splitting, the parser of one command, loading with the
 // fix-up of loops and tap durations, and the editor's validation.
-#include <cctype>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -94,10 +93,6 @@ const ImapScriptKeyword* imapScriptKeyword(const std::string& keyword) {
   const Table& table = keywordTable();
   const auto it = table.find(keyword);
   return it == table.end() ? nullptr : &it->second;
-}
-
-void imapToLower(std::string& text) {
-  for (char& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
 }
 
 std::vector<std::string> splitScriptLine(std::string line) {

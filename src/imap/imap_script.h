@@ -88,8 +88,6 @@ class ImapRtScript;
 void initScriptKeywords();
 // The keyword's entry, or null for a word that is not a keyword (compared as given).
 const ImapScriptKeyword* imapScriptKeyword(const std::string& keyword);
-// Lower-cases the string in place, byte by byte.
-void imapToLower(std::string& text);
 // The words of a line: comment cut, quoted text kept whole (as the one argument).
 std::vector<std::string> splitScriptLine(std::string line);
 // Fills script.commands[index] from the words; 0, or -1 when the line is wrong (logged).

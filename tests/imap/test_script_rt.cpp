@@ -257,14 +257,15 @@ TEST_F(ScriptTest, DtouchWithoutANumberMovesNoFinger) {
 }
 
 TEST_F(ScriptTest, MouseCommandsAndTheWheel) {
-  // The wheel comes back through the routing: the script's own mouse-move section starts.
+  // The wheel comes back through the routing: the script's own mouse-move section starts (and the
+  // built-in scroll strokes after the script's three frames).
   auto script = makeScript({"mousedown 10 20", "mousemove 30 40", "mouseup", "mousewheel 50 25 2", "onmousemove",
                             "keydown2 M"});
   auto probe = std::make_unique<ProbeControl>();
   auto installed = install({script.get(), probe.get()});
   press();
   tick();
-  ASSERT_EQ(rec().frames.size(), 3u);
+  ASSERT_GE(rec().frames.size(), 3u);
   EXPECT_EQ(down(rec().frames[0]), (Fingers{{0, {touchOf(10), touchOf(20)}}}));
   EXPECT_EQ(down(rec().frames[1]), (Fingers{{0, {touchOf(30), touchOf(40)}}}));
   EXPECT_TRUE(down(rec().frames[2]).empty());
