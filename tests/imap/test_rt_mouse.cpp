@@ -256,6 +256,40 @@ TEST_F(PanTest, ScriptShootCommandsStartAndStopThePan) {
   EXPECT_EQ(std::count(rec().calls.begin(), rec().calls.end(), "enableRawMouse(1,0,640,360)"), 2);
 }
 
+TEST_F(PanTest, StartConditionGoesThroughTheWaitingStates) {
+  auto control = makePan(0x200);
+  control->StartCondition = "lobby";
+  auto installed = install({control.get()});
+  ImapContext& c = *imapCtx();
+  c.imageDetectionDisabled = 0;
+  imapSetTags({});  // no image: not started
+  EXPECT_EQ(pan()->state, 0);
+  pan()->started = true;
+  panImgDetect(pan());
+  EXPECT_EQ(pan()->state, 9);
+  after(49);
+  imapTimerTick();
+  EXPECT_EQ(pan()->state, 9);
+  after(1);
+  imapTimerTick();
+  EXPECT_EQ(pan()->state, 1);
+  pan()->started = false;
+  panImgDetect(pan());
+  EXPECT_EQ(pan()->state, 8);
+  after(500);
+  imapTimerTick();
+  EXPECT_EQ(pan()->state, 0);
+  // Without bit 0x200 the pan follows at once.
+  pan()->control->Tweaks = 0;
+  pan()->started = true;
+  panImgDetect(pan());
+  EXPECT_EQ(pan()->state, 1);
+  c.imageDetectionDisabled = 1;
+  pan()->started = false;
+  panImgDetect(pan());  // detection off: nothing
+  EXPECT_EQ(pan()->state, 1);
+}
+
 // ---- Cursor lock ------------------------------------------------------------------------------------------
 
 class LockCursorTest : public PanTest {
@@ -283,6 +317,23 @@ TEST_F(LockCursorTest, LockAndUnlockConfineTheCursor) {
   calls();
   installed.reset();  // the scheme goes: the lock with it
   EXPECT_EQ(calls(), (std::vector<std::string>{"clipCursorToWindow(0,1)"}));
+  EXPECT_FALSE(imapCtx()->cursorLocked);
+}
+
+TEST_F(LockCursorTest, StartConditionLocksAndUnlocks) {
+  ImapControlLockCursor control{boost::json::parse(R"({"Key":"","StartCondition":"map"})")};
+  auto installed = install({&control});
+  imapCtx()->imageDetectionDisabled = 0;
+  lock()->started = true;
+  lock()->onStart(lock());
+  EXPECT_TRUE(imapCtx()->cursorLocked);
+  lock()->started = false;
+  lock()->onStart(lock());
+  EXPECT_FALSE(imapCtx()->cursorLocked);
+  EXPECT_EQ(calls(), (std::vector<std::string>{"clipCursorToWindow(1,1)", "clipCursorToWindow(0,1)"}));
+  imapCtx()->keyMappingEnabled = false;
+  lock()->started = true;
+  lock()->onStart(lock());
   EXPECT_FALSE(imapCtx()->cursorLocked);
 }
 
