@@ -4,6 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
 // Host GL entry points, callable on the renderer's thread from inside a hook. Only 0, 7 and 8 are used.
 struct TmapGlFunctions {
@@ -44,3 +48,61 @@ static_assert(sizeof(TmapGlHooks) == 11 * sizeof(void*));
 static_assert(offsetof(TmapGlHooks, onTexStorage2D) == 3 * sizeof(void*));
 static_assert(offsetof(TmapGlHooks, onBindTexture) == 7 * sizeof(void*));
 static_assert(offsetof(TmapGlHooks, onEglDestroyContext) == 10 * sizeof(void*));
+
+// ---- Texture and sprite map files ----
+// Per Android package, "texturemap.cfg" lists the images a creator can replace and the guest textures
+// (by content CRC) each is drawn into; "spritemap.cfg" says which sprite each image shows. Everything
+// below lives in `g_tmap` and is used under its lock. Switched by "lkv.feature.clip_forge".
+
+// One guest texture an image is drawn into, and the rectangle in it.
+struct TmapSource {
+  uint32_t textureCrcSW = 0;  // key by which a guest texture is recognised
+  uint32_t textureCrcHW = 0;  // kept, never compared
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t x = 0;
+  int32_t y = 0;
+  int32_t w = 0;
+  int32_t h = 0;
+  bool valid = false;   // the rectangle lies inside width x height and is not empty
+  bool pending = true;  // the picture still has to be uploaded into the texture
+};
+
+struct TmapImage {
+  std::string imageId;
+  std::vector<std::unique_ptr<TmapSource>> sources;
+  bool flip = false;
+  std::string sprite;     // a checked single path component, or empty
+  bool original = true;   // true keeps the guest's texture
+  bool isGif = false;
+  int32_t gifState = 0;   // 0: GIF not opened yet, 1: opened
+};
+
+struct TmapState {
+  std::recursive_mutex lock;
+  std::string currentPackage;
+  std::string sharedFolder;  // ends without a separator
+  std::string tmapFolder;    // sharedFolder + "/Tmap"
+  std::vector<std::unique_ptr<TmapImage>> images;
+  std::string csid;          // creator share id of the last shared creator data
+  std::string sharePackage;  // package of the last shared creator data
+};
+
+extern TmapState g_tmap;
+
+// Sets sharedFolder and tmapFolder (once at start-up; tests point it at their own folder).
+void tmapSetSharedFolder(const std::string& sharedFolder);
+
+// A name from outside used as one path component: not empty, not "." or "..", no "/", "\" or NUL.
+bool tmapIsSafeComponent(const std::string& name);
+// base joined with `parts` (each a safe component), when the canonical result stays under base;
+// an empty string (after an error line) otherwise.
+std::string tmapPathUnder(const std::string& base, const std::vector<std::string>& parts);
+// The picture of a sprite: tmapFolder/Resources/<sprite>/sprite; empty when the name is refused.
+std::string tmapSpritePath(const std::string& sprite);
+
+bool tmapLoadTextureMapCfg(const std::string& package);
+bool tmapLoadSpriteMapCfg(const std::string& package);
+bool tmapFindSpriteMapCfgPath(const std::string& package, std::string* path);
+void tmapOnActivityDisplayed(const std::string& package, bool force);
+void tmapOnGetShareData(const std::string& csid, const std::string& package);

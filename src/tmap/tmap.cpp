@@ -1,0 +1,217 @@
+// Texture and sprite map files: places, reading and the load on a package switch.
+#include "tmap/tmap.h"
+
+#include <boost/json.hpp>
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "appc/appc.h"
+#include "conf/conf.h"
+#include "xcs/xcs.h"
+#include "xpl/xpl.h"
+
+static constexpr int kLogTag = XLOG_TAG_TMAP;
+
+namespace fs = std::filesystem;
+
+TmapState g_tmap;
+
+void tmapSetSharedFolder(const std::string& sharedFolder) {
+  std::lock_guard<std::recursive_mutex> guard(g_tmap.lock);
+  std::string folder = sharedFolder;
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  g_tmap.sharedFolder = folder;
+  g_tmap.tmapFolder = folder + "/Tmap";
+}
+
+bool tmapIsSafeComponent(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string::npos &&
+         name.find('\0') == std::string::npos;
+}
+
+std::string tmapPathUnder(const std::string& base, const std::vector<std::string>& parts) {
+  fs::path full(base);
+  for (const std::string& part : parts) {
+    if (!tmapIsSafeComponent(part)) {
+      XLOGF_E("{}: refused name \"{}\" under {}", __func__, part, base);
+      return {};
+    }
+    full /= part;
+  }
+  std::error_code ec1, ec2;
+  const fs::path canonicalBase = fs::weakly_canonical(base, ec1);
+  const fs::path canonicalFull = fs::weakly_canonical(full, ec2);
+  // A link inside the folder must not lead out of it either.
+  auto rel = canonicalFull.lexically_relative(canonicalBase);
+  if (ec1 || ec2 || rel.empty() || *rel.begin() == "..") {
+    XLOGF_E("{}: refused path {}: it leads out of {}", __func__, full.string(), base);
+    return {};
+  }
+  return full.string();
+}
+
+std::string tmapSpritePath(const std::string& sprite) {
+  std::lock_guard<std::recursive_mutex> guard(g_tmap.lock);
+  return tmapPathUnder(g_tmap.tmapFolder, {"Resources", sprite, "sprite"});
+}
+
+namespace {
+
+// A path whose existence cannot be determined counts as missing.
+bool pathExists(const std::string& path) {
+  std::error_code ec;
+  const bool exists = fs::exists(path, ec);
+  if (ec) {
+    XLOGF_E("exists {} failed: {}", path, ec.message());
+    return false;
+  }
+  return exists;
+}
+
+uint32_t parseCrc(const std::string& text) {
+  unsigned int value = 0;
+  if (std::sscanf(text.c_str(), "0x%X", &value) != 1) return 0;
+  return value;
+}
+
+// The "images" array of a map file; null when the file holds null or an object without "images".
+// Throws on any other shape.
+const boost::json::array* imagesOf(const boost::json::value& root) {
+  if (root.is_null()) return nullptr;
+  const boost::json::object& object = root.as_object();
+  const boost::json::value* images = object.if_contains("images");
+  if (!images) return nullptr;
+  return &images->as_array();
+}
+
+std::unique_ptr<TmapImage> readImage(const boost::json::value& element) {
+  auto image = std::make_unique<TmapImage>();
+  image->imageId = xjsonGetString(element, "imageId");
+  if (const boost::json::value* sources = element.as_object().if_contains("sources")) {
+    for (const boost::json::value& entry : sources->as_array()) {
+      auto source = std::make_unique<TmapSource>();
+      source->textureCrcSW = parseCrc(xjsonGetString(entry, "textureCrcSW", "-1"));
+      source->textureCrcHW = parseCrc(xjsonGetString(entry, "textureCrcHW", "-1"));
+      source->width = xjsonGetInt(entry, "width", 0);
+      source->height = xjsonGetInt(entry, "height", 0);
+      source->x = xjsonGetInt(entry, "x", 0);
+      source->y = xjsonGetInt(entry, "y", 0);
+      source->w = xjsonGetInt(entry, "w", 0);
+      source->h = xjsonGetInt(entry, "h", 0);
+      // 64-bit sums: a rectangle near INT32_MAX must not wrap into range.
+      source->valid = source->x >= 0 && source->y >= 0 && source->w >= 1 && source->h >= 1 && source->width >= 1 &&
+                      source->height >= 1 && int64_t{source->x} + source->w <= source->width &&
+                      int64_t{source->y} + source->h <= source->height;
+      source->pending = true;
+      image->sources.push_back(std::move(source));
+    }
+  }
+  image->flip = xjsonGetBool(element, "flip", false);
+  return image;
+}
+
+}  // namespace
+
+bool tmapLoadTextureMapCfg(const std::string& package) {
+  std::lock_guard<std::recursive_mutex> guard(g_tmap.lock);
+  g_tmap.images.clear();
+  const std::string path = appcIsValidPackageName(package)
+                               ? tmapPathUnder(g_tmap.tmapFolder, {"UserFiles", package, "texturemap.cfg"})
+                               : std::string();
+  if (path.empty()) {
+    XLOGF_E("{}: refused package name \"{}\"", __func__, package);
+    return false;
+  }
+  if (!pathExists(path)) {
+    XLOGF_E("{}: texturemap cfg file {} not exist", __func__, path);
+    return false;
+  }
+  try {
+    const boost::json::value root = xjsonReadFromFile(path);
+    const boost::json::array* images = imagesOf(root);
+    if (!images) return false;
+    for (const boost::json::value& element : *images) g_tmap.images.push_back(readImage(element));
+    return true;
+  } catch (const std::exception& e) {
+    XLOGF_E("{} : failed to parse json cfg: package {}, error {}", __func__, package, e.what());
+    return false;
+  }
+}
+
+bool tmapFindSpriteMapCfgPath(const std::string& package, std::string* path) {
+  std::lock_guard<std::recursive_mutex> guard(g_tmap.lock);
+  path->clear();
+  if (!appcIsValidPackageName(package)) {
+    XLOGF_E("{}: refused package name \"{}\"", __func__, package);
+    return false;
+  }
+  if (!g_tmap.csid.empty() && package == g_tmap.sharePackage) {
+    // The shared creator's copy; no fallback to the signed-in creator's one.
+    *path = tmapPathUnder(g_tmap.sharedFolder, {"Share", g_tmap.csid, "Tmap", package, "spritemap.cfg"});
+    if (path->empty()) return false;
+    XLOGF_I("{}: share spritemapCfgFile = {}", __func__, *path);
+    return pathExists(*path);
+  }
+  const std::string hash = xcsUserGetHash();
+  *path = tmapPathUnder(g_tmap.sharedFolder, {"CsUsers", hash, "Tmap", package, "spritemap.cfg"});
+  if (path->empty()) return false;
+  XLOGF_I("{}: cs user spritemapCfgFile = {}", __func__, *path);
+  if (!pathExists(*path)) {
+    XLOGF_E("{}: spritemap cfg file not exist: g_tmap.csid = {}, xcsUserGetHash = {}", __func__, g_tmap.csid, hash);
+    return false;
+  }
+  return true;
+}
+
+bool tmapLoadSpriteMapCfg(const std::string& package) {
+  std::lock_guard<std::recursive_mutex> guard(g_tmap.lock);
+  std::string path;
+  if (!tmapFindSpriteMapCfgPath(package, &path)) return false;
+  try {
+    const boost::json::value root = xjsonReadFromFile(path);
+    const boost::json::array* entries = imagesOf(root);
+    if (!entries) return false;
+    for (const boost::json::value& element : *entries) {
+      const std::string imageId = xjsonGetString(element, "imageId");
+      std::string sprite = xjsonGetString(element, "sprite");
+      const bool original = xjsonGetBool(element, "original", false);
+      const bool isGif = xjsonGetBool(element, "isGif", false);
+      if (!sprite.empty() && !tmapIsSafeComponent(sprite)) {
+        // The entry still applies, but with no picture the image keeps the guest's texture.
+        XLOGF_E("{}: refused sprite name \"{}\" of image {}", __func__, sprite, imageId);
+        sprite.clear();
+      }
+      for (auto& image : g_tmap.images) image->gifState = 0;
+      for (auto& image : g_tmap.images) {
+        if (image->imageId != imageId) continue;
+        image->original = original;
+        image->isGif = isGif;
+        image->sprite = sprite;
+      }
+    }
+    return true;
+  } catch (const std::exception& e) {
+    XLOGF_E("{} : failed to parse json cfg: package {}, error {}", __func__, package, e.what());
+    return false;
+  }
+}
+
+void tmapOnActivityDisplayed(const std::string& package, bool force) {
+  if (!confGetBool("lkv.feature.clip_forge")) return;
+  XLOGF_I("[{}] package:{}, force:{}", __func__, package, force);
+  std::lock_guard<std::recursive_mutex> guard(g_tmap.lock);
+  if (package == g_tmap.currentPackage && !force) return;
+  g_tmap.currentPackage = package;
+  if (tmapLoadTextureMapCfg(package)) tmapLoadSpriteMapCfg(package);
+}
+
+void tmapOnGetShareData(const std::string& csid, const std::string& package) {
+  XLOGF_I("[{}] csid:{}, pkg:{}", __func__, csid, package);
+  std::lock_guard<std::recursive_mutex> guard(g_tmap.lock);
+  const bool reload = csid == "0" && g_tmap.csid != "0";
+  g_tmap.csid = csid;
+  g_tmap.sharePackage = package;
+  if (reload) tmapOnActivityDisplayed(package, true);
+}
