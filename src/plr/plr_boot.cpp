@@ -63,41 +63,7 @@ void plrBootServiceNotBuiltIn(const char* service, const std::string& arg = std:
   XLOGF_D("{}({}): not built into this player", service, arg);
 }
 
-void plrBootPostToMain(std::function<void()> fn) {
-  QCoreApplication* app = QCoreApplication::instance();
-  if (!app) return;
-  QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
-}
-
-// Calls the QML function `name` of obj (or of its child named `child`) with up to three arguments on
-// the main thread, without waiting for it. A missing object or function makes the call a no-op.
-void plrBootCallQml(QObject* obj, const char* child, const char* name, const QVariantList& args = {}) {
-  if (!obj) return;
-  plrBootPostToMain([obj, child = std::string(child ? child : ""), name = std::string(name), args] {
-    QObject* target = child.empty() ? obj : obj->findChild<QObject*>(QString::fromStdString(child));
-    if (!target) return;
-    const QMetaObject* meta = target->metaObject();
-    for (int i = 0; i < meta->methodCount(); ++i) {
-      const QMetaMethod method = meta->method(i);
-      if (method.name() != name.c_str() || method.parameterCount() != args.size()) continue;
-      QVariant a[3];
-      for (int k = 0; k < args.size() && k < 3; ++k) a[k] = args[k];
-      auto arg = [&](int k) { return k < args.size() ? Q_ARG(QVariant, a[k]) : QGenericArgument(); };
-      method.invoke(target, Qt::DirectConnection, arg(0), arg(1), arg(2));
-      return;
-    }
-    XLOG_D("%s: %s has no function %s", "plrBootCallQml", target->objectName().toUtf8().constData(), name.c_str());
-  });
-}
-
 QObject* plrBootMainWindow() { return plrCtx()->mainWindow; }
-
-// Bytes free for this user in the data folder, or -1 when the folder cannot be queried.
-long long plrBootAvailableDataBytes() {
-  struct statvfs fs {};
-  if (statvfs(utlDataDir().c_str(), &fs) != 0) return -1;
-  return static_cast<long long>(fs.f_bavail) * static_cast<long long>(fs.f_frsize);
-}
 
 // "vhdx", "vhd" or "vdi": the form of the instance's data disk.
 std::string plrBootDataDiskFormat(const std::string& instance) {
@@ -165,23 +131,23 @@ void plrBootRunBootWork() {
   // follows the main window, so a player started hidden stays hidden.
   if (ctx->renderWindow && static_cast<QObject*>(ctx->renderWindow) != static_cast<QObject*>(ctx->mainWindow)) {
     QWindow* render = ctx->renderWindow;
-    plrBootPostToMain([render] { render->show(); });
+    plrHandlersPostToMain([render] { render->show(); });
   }
   // The data folder is known once main has loaded the configuration and set its instance; a guest
   // driven without the player's start-up has none to look at.
   if (ctx->confInstanceSet) {
-    const long long available = plrBootAvailableDataBytes();
+    const long long available = plrAvailableDataBytes();
     if (available < 0) {
       // Without a figure there is nothing to warn about; the boot goes on.
       XLOGF_W("{}: free space of {} not known", __func__, utlDataDir().string());
     } else if (static_cast<unsigned long long>(available) < kPlrLowDiskSpaceBytes) {
       ctx->homeOnboardingAllowed = false;
-      plrBootPostToMain(plrShowLowDiskSpaceDialog);
+      plrHandlersPostToMain(plrShowLowDiskSpaceDialog);
     }
   }
-  if (QWindow* render = ctx->renderWindow) plrBootPostToMain([render] { render->requestActivate(); });
-  plrBootCallQml(plrBootMainWindow(), nullptr, "fUiHideBootProgressBar", {!ctx->hidden && ctx->showAdsReenablePopup});
-  plrBootPostToMain(plrSendClipboardToGuest);
+  if (QWindow* render = ctx->renderWindow) plrHandlersPostToMain([render] { render->requestActivate(); });
+  plrHandlersCallQml(plrBootMainWindow(), nullptr, "fUiHideBootProgressBar", {!ctx->hidden && ctx->showAdsReenablePopup});
+  plrHandlersPostToMain(plrSendClipboardToGuest);
   if (ctx->memOptMask & 1) {
     XLOG_D("Trimming memory after boot completed");
     utlTrimOwnWorkingSet();
@@ -210,7 +176,7 @@ void plrBootRunBootWork() {
   if (confGetBoolDefaultWhenEmpty("lkv.status.raw_mode", false) && confGetBool("lkv.show_raw_mode_warning") &&
       !ctx->hidden) {
     ctx->homeOnboardingAllowed = false;
-    plrBootCallQml(plrBootMainWindow(), nullptr, "fShowRawModeWarningAfterBoot");
+    plrHandlersCallQml(plrBootMainWindow(), nullptr, "fShowRawModeWarningAfterBoot");
   }
   plrBootServiceNotBuiltIn("dcrdInit");
   plrBootServiceNotBuiltIn("DragAcceptFiles");
@@ -327,7 +293,7 @@ int plrInitVolumeHcall(bool mute, int volume, int maxVolume) {
   PlrContext* ctx = plrCtx();
   ctx->maxVolume = maxVolume;
   plrSetGuestVolumeFacts(mute, volume, maxVolume);
-  plrBootCallQml(plrBootMainWindow(), "sidebar", "fInitVolume", {mute, volume, maxVolume});
+  plrHandlersCallQml(plrBootMainWindow(), "sidebar", "fInitVolume", {mute, volume, maxVolume});
   return 0;
 }
 
@@ -355,7 +321,7 @@ int plrOnActivityDisplayedHcall(const char* packageText, const char* activityTex
         boot().firstActivityDone = true;
         ctx->firstActivityPromise.set_value(1);
         if (confGetBoolDefaultWhenEmpty("lkv.status.raw_mode", false))
-          plrBootCallQml(plrBootMainWindow(), nullptr, "fUpdateForRawMode");
+          plrHandlersCallQml(plrBootMainWindow(), nullptr, "fUpdateForRawMode");
         plrPerformCommandLineAction(false);
         if (ctx->warmup) {
           XLOG_I("In warmup mode: Stopping player.");

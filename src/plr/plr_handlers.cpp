@@ -1,6 +1,14 @@
-// Least forms of the player's guest-call handlers other than the boot calls: log, keep the facts
-// later parts read back.
+// What the guest-call handlers share (calls into QML, the free-space query, services not built in yet),
+// the handlers still in their least form (accounts, notifications, effects) and the hand-over of every
+// handler to the guest-call module.
 #include "plr/plr_handlers.h"
+
+#include <sys/statvfs.h>
+
+#include <QCoreApplication>
+#include <QMetaMethod>
+#include <QMetaObject>
+#include <QVariant>
 
 #include <cstring>
 #include <mutex>
@@ -9,6 +17,7 @@
 #include "hcall/hcall.h"
 #include "plr/plr.h"
 #include "ui/ui.h"
+#include "utl/utl.h"
 #include "xpl/xpl.h"
 
 static constexpr int kLogTag = XLOG_TAG_PLR;
@@ -27,7 +36,75 @@ PlrHandlerState& st() {
 
 const char* text(const char* t) { return t ? t : ""; }
 
+std::mutex g_freeSpaceMutex;
+std::function<long long()> g_freeSpaceQuery;
+
 }  // namespace
+
+void plrHandlersPostToMain(std::function<void()> fn) {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app) return;
+  QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+}
+
+namespace {
+// Main thread: calls the function `name` of target with the arguments as QVariants.
+void plrInvokeQml(QObject* target, const std::string& name, const QVariantList& args) {
+  const QMetaObject* meta = target->metaObject();
+  for (int i = 0; i < meta->methodCount(); ++i) {
+    const QMetaMethod method = meta->method(i);
+    if (method.name() != name.c_str() || method.parameterCount() != args.size()) continue;
+    QVariant a[3];
+    for (int k = 0; k < args.size() && k < 3; ++k) a[k] = args[k];
+    auto arg = [&](int k) { return k < args.size() ? Q_ARG(QVariant, a[k]) : QGenericArgument(); };
+    method.invoke(target, Qt::DirectConnection, arg(0), arg(1), arg(2));
+    return;
+  }
+  XLOG_D("%s: %s has no function %s", "plrHandlersCallQml", target->objectName().toUtf8().constData(), name.c_str());
+}
+}  // namespace
+
+void plrHandlersCallQml(QObject* obj, const char* child, const char* name, const QVariantList& args) {
+  if (!obj) return;
+  plrHandlersPostToMain([obj, child = std::string(child ? child : ""), name = std::string(name), args] {
+    QObject* target = child.empty() ? obj : obj->findChild<QObject*>(QString::fromStdString(child));
+    if (target) plrInvokeQml(target, name, args);
+  });
+}
+
+QObject* plrFindSettingsItem(const char* objectName) {
+  QObject* settings = plrCtx()->settingsWindow;
+  return settings ? settings->findChild<QObject*>(QString::fromLatin1(objectName)) : nullptr;
+}
+
+void plrHandlersCallSettingsItem(const char* page, const char* name, const QVariantList& args,
+                                 std::function<void()> notOpen) {
+  plrHandlersPostToMain([page = std::string(page), name = std::string(name), args, notOpen] {
+    if (QObject* item = plrFindSettingsItem(page.c_str()))
+      plrInvokeQml(item, name, args);
+    else if (notOpen)
+      notOpen();
+  });
+}
+
+void plrHandlersNotBuiltIn(const char* service, const std::string& args) {
+  XLOGF_D("{}({}): not built into this player", service, args);
+}
+
+long long plrAvailableDataBytes() {
+  {
+    std::lock_guard<std::mutex> lock(g_freeSpaceMutex);
+    if (g_freeSpaceQuery) return g_freeSpaceQuery();
+  }
+  struct statvfs fs {};
+  if (statvfs(utlDataDir().c_str(), &fs) != 0) return -1;
+  return static_cast<long long>(fs.f_bavail) * static_cast<long long>(fs.f_frsize);
+}
+
+void plrSetFreeSpaceQueryForTest(std::function<long long()> query) {
+  std::lock_guard<std::mutex> lock(g_freeSpaceMutex);
+  g_freeSpaceQuery = std::move(query);
+}
 
 std::string plrMaskSecret(const char* t) {
   // Keep only whether there was something: the length alone already says too much of short ids.
@@ -51,86 +128,18 @@ bool plrIsAppLaunchAllowed(const char* package, bool isFromRecentApps) {
   return true;
 }
 
-int plrOnCursorLocationChangedHcall(int x, int y) {
-  XLOG_D("%s(%d, %d)", __func__, x, y);
-  return 0;
-}
-
 int plrLaunchLvxHcall() {
   XLOG_I("%s", __func__);
   return 0;
 }
 
-int plrInitInputDebuggingStatusHcall(bool showTouches, bool showPointerLocation) {
-  std::lock_guard<std::recursive_mutex> lock(st().mutex);
-  st().facts.showTouches = showTouches;
-  st().facts.showPointerLocation = showPointerLocation;
-  return 0;
-}
-
-int plrOnImeChangedHcall(const char* imeName) {
-  std::lock_guard<std::recursive_mutex> lock(st().mutex);
-  st().facts.latinIme = std::strstr(text(imeName), "LatinIME") != nullptr;
-  return 0;
-}
-
-int plrSyncInstalledAppsHcall(const char*) { return 0; }
-
-int plrOnOrientationChangedHcall(int orientation) {
-  std::lock_guard<std::recursive_mutex> lock(st().mutex);
-  st().facts.orientation = orientation;
-  return 0;
-}
-
-int plrOnTextEditModeChangedHcall(bool isTextEditMode) {
-  std::lock_guard<std::recursive_mutex> lock(st().mutex);
-  st().facts.textEditMode = isTextEditMode;
-  return 0;
-}
-
-int plrOnScreenshotSavedHcall(const char*) { return 0; }
-int plrOnAppInstalledHcall(const char*, const char*, const char*, int, const char*, const char*, const char*, bool,
-                           bool, const char*) {
-  return 0;
-}
-int plrOnAppUninstalledHcall(const char*) { return 0; }
-int plrExportFilesHcall(const char*) { return 0; }
-int plrOnStartImportFilesClickedHcall(const char*, bool) { return 0; }
-int plrOnStartExportFilesClickedHcall() { return 0; }
-int plrSetClipboardTextHcall(const char* text) {
-  plrSetHostClipboardText(text ? text : "");
-  return 0;
-}
-
-int plrOnVolumeChangedHcall(bool mute, int volume) {
-  std::lock_guard<std::recursive_mutex> lock(st().mutex);
-  st().facts.volumeMute = mute;
-  st().facts.volume = volume;
-  return 0;
-}
-
 int plrOnGoogleLoginCompletedHcall(const char*) { return 0; }
-int plrSetAppConfigDbParamsHcall(const char*, bool, bool, const char*, bool) { return 0; }
 int plrOnGoogleAccountListUpdatedHcall(const char*, int) { return 0; }
-int plrCreateDesktopShortcutHcall(const char*) { return 0; }
 int plrOnGetAvailableFennixAccountsHcall(int, const char*) { return 0; }
 int plrOnFennixAccountAddedHcall(const char*) { return 0; }
 int plrOnFennixAccountRemovedHcall(const char*) { return 0; }
-int plrOnSetDeviceProfileCompletedHcall(int) { return 0; }
-int plrOnSetLocaleCompletedHcall(int) { return 0; }
-int plrOnRootDeviceCompletedHcall(int) { return 0; }
-int plrOnEnableInputDebuggingCompletedHcall(int) { return 0; }
-int plrOnInstallApkCompletedHcall(int, const char*, const char*, const char*, const char*) { return 0; }
-int plrOnEnableAdbCompletedHcall(int) { return 0; }
-int plrOnClearAppDataCompletedHcall(int) { return 0; }
-int plrOnImportFilesCompletedHcall(int, const char*) { return 0; }
 int plrOnAppNotificationReceivedHcall(const char*) { return 0; }
-int plrOnConsoleModeStateChangedHcall(bool) { return 0; }
 int plrOnEffectControl(int, const char*, const char*) { return 0; }
-int plrOnAffiliateTrackingCompletedHcall(const char*) { return 0; }
-int plrSetMouseActionHcall(const char*, const char*, const char*) { return 0; }
-int plrOnDifferentImagePkgClickedHcall(const char*) { return 0; }
-int plrOnCustomAppOrientationCompletedHcall(const char*) { return 0; }
 void plrCreateDesktopShortcut(const char* package, const char*, const char*) {
   XLOG_I("%s(%s)", __func__, text(package));
 }

@@ -1,11 +1,19 @@
 // Player-side handlers of the guest-to-host calls. The boot calls (properties, time zone, initial
-// volume, displayed activity) carry the player through StartingAndroid to Ready (plr_boot.cpp); the
-// others are still least forms that log what they were told and keep the few facts other parts read
-// back (input-debugging flags, volume).
+// volume, displayed activity) carry the player through StartingAndroid to Ready (plr_boot.cpp); apps,
+// settings and input state are in plr_handlers_guest.cpp, the shared folder's files in
+// plr_handlers_files.cpp; the account, notification and effect calls are still least forms.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <string>
+
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+
+class QObject;
 
 // The player state as the guest calls see it: the player's one state (plrGetState / plrSetState), in
 // PlrState numbering (0 Initializing, 1 StartingKernel, 2 StartingAndroid, 3 Ready, 4 Stopping).
@@ -115,3 +123,59 @@ PlrGuestFacts plrGetGuestFacts();
 void plrSetGuestVolumeFacts(bool mute, int volume, int maxVolume);
 // Text masked for logs: secrets (account ids, account records, tokens) never reach the log in clear.
 std::string plrMaskSecret(const char* text);
+
+// ---- Shared by the handlers ---------------------------------------------------------------------------
+// Runs fn on the main thread later (nothing without an application object).
+void plrHandlersPostToMain(std::function<void()> fn);
+// Calls the QML function `name` of obj (or of its child named `child`, searched recursively) with up to
+// three arguments on the main thread, without waiting for it. A missing object or function makes the
+// call a no-op.
+void plrHandlersCallQml(QObject* obj, const char* child, const char* name, const QVariantList& args = {});
+// The page of that object name in the open settings window, or null when the window is not open. Main
+// thread only: handlers on other threads call plrHandlersCallSettingsItem.
+QObject* plrFindSettingsItem(const char* objectName);
+// On the main thread: calls the function of the open settings page, or runs notOpen when the page is not
+// open.
+void plrHandlersCallSettingsItem(const char* page, const char* name, const QVariantList& args,
+                                 std::function<void()> notOpen);
+// Services of modules not built into this player yet (editor, ads, onboarding, game rules, statistics,
+// the full player windows): the call is logged at D with its arguments and, where it answers, the
+// answer is the neutral one. Each call site names the function it stands for.
+void plrHandlersNotBuiltIn(const char* service, const std::string& args = std::string());
+
+// Bytes free for this user on the data folder's volume, or -1 when it cannot be read. Tests replace
+// the query with their own (an empty function restores it).
+long long plrAvailableDataBytes();
+void plrSetFreeSpaceQueryForTest(std::function<long long()> query);
+
+// The native choosers of files and folders, shown on the main thread. The answer is the chosen paths,
+// empty when the user cancelled. Tests replace the chooser with their own.
+struct PlrChooserRequest {
+  enum Kind { Folder, File, Files } kind = Folder;
+  QString title;
+  QString startDir;
+  QString nameFilter;
+};
+using PlrChooser = std::function<QStringList(const PlrChooserRequest&)>;
+void plrSetChooserForTest(PlrChooser chooser);
+
+// ---- The shared folder's exchange with the guest ----------------------------------------------------
+// Names the guest gives for entries of the shared folder: a staging folder "Lkv-<seconds>" or
+// "Lkv-<seconds>_<n>", and plain file names (no folder part, not "." or "..").
+bool plrIsExchangeFolderName(const std::string& name);
+bool plrIsPlainFileName(const std::string& name);
+// The shared folder's entry of that name when the name passes `valid`, the path stays inside the
+// shared folder and the entry is a real folder (folder true) or a regular file (folder false), never a
+// symbolic link; otherwise an empty path and an E line naming the caller.
+std::filesystem::path plrSharedFolderEntry(const char* caller, const std::string& name,
+                                           bool (*valid)(const std::string&), bool folder);
+// Body of the export thread: the user chooses a folder (on the main thread), the staging folder's
+// content is copied there, and the staging folder is removed.
+void plrExportFilesToUserFolder(const std::string& folder);
+// Main thread: the user chooses files matching the guest's MIME type, they are staged in a new folder of
+// the shared folder and the guest is told its name (or "" when nothing comes).
+void plrChooseAndCopyImportFiles(const QString& mimeType, bool multiple);
+// The name filter of a guest's MIME type; an empty text for a type the MIME database does not know.
+QString plrImportNameFilter(const QString& mimeType);
+// The guest display's orientation (0 to 3; 1 and 3 are portrait).
+int plrGetOrientation();

@@ -1,0 +1,474 @@
+// The guest-call handlers of apps, settings, input state and the shared folder's files, against a
+// recording main window and settings window, the fake launcher and the guest-call log.
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QQuickWindow>
+#include <QVariant>
+
+#include <boost/json.hpp>
+
+#include <filesystem>
+#include <mutex>
+#include <sstream>
+
+#include "appc/appc.h"
+#include "conf/conf.h"
+#include "gcall/gcall.h"
+#include "ipc/ipc.h"
+#include "ipc_test_util.h"
+#include "log_capture.h"
+#include "plr/plr.h"
+#include "plr/plr_handlers.h"
+#include "plr_test_data.h"
+#include "test_support.h"
+#include "utl/utl.h"
+
+namespace fs = std::filesystem;
+
+// Records the QML functions called on it, as "name(arg, arg)".
+class QmlRecorder : public QObject {
+  Q_OBJECT
+ public:
+  QmlRecorder(const QString& name, QObject* parent, std::vector<std::string>* calls) : QObject(parent), calls_(calls) {
+    setObjectName(name);
+  }
+  Q_INVOKABLE void fOpenScreenshotSavedPopup(const QVariant& a) { note("fOpenScreenshotSavedPopup", {a}); }
+  Q_INVOKABLE void fVolumeChangedCb(const QVariant& a, const QVariant& b) { note("fVolumeChangedCb", {a, b}); }
+  Q_INVOKABLE void fUpdateMacroBtnEnabled(const QVariant& a) { note("fUpdateMacroBtnEnabled", {a}); }
+  Q_INVOKABLE void fShowFeedbackPopup(const QVariant& a, const QVariant& b, const QVariant& c) {
+    note("fShowFeedbackPopup", {a, b, c});
+  }
+  Q_INVOKABLE void fDeviceProfileSettingChangedClbk(const QVariant& a) { note("fDeviceProfileSettingChangedClbk", {a}); }
+
+ private:
+  void note(const char* name, const QVariantList& args) {
+    std::string text = objectName().toStdString() + "." + name + "(";
+    for (int k = 0; k < args.size(); ++k) text += (k ? ", " : "") + args[k].toString().toStdString();
+    calls_->push_back(text + ")");
+  }
+  std::vector<std::string>* calls_;
+};
+
+// The main window: records its own functions as "main.<name>()".
+class RecordingMainWindow : public QQuickWindow {
+  Q_OBJECT
+ public:
+  explicit RecordingMainWindow(std::vector<std::string>* calls) : calls_(calls) {}
+  Q_INVOKABLE void fShowInstallApkFailureMsg() { calls_->push_back("main.fShowInstallApkFailureMsg()"); }
+  Q_INVOKABLE void fShowImportSuccessPopup() { calls_->push_back("main.fShowImportSuccessPopup()"); }
+  Q_INVOKABLE void fShowPartialImportFailedPopup() { calls_->push_back("main.fShowPartialImportFailedPopup()"); }
+  Q_INVOKABLE void fShowAllImportFailedPopup() { calls_->push_back("main.fShowAllImportFailedPopup()"); }
+
+ private:
+  std::vector<std::string>* calls_;
+};
+
+namespace {
+
+QGuiApplication& guiApp() {
+  static int argc = 1;
+  static char name[] = "test_plr_handlers";
+  static char* argv[] = {name, nullptr};
+  static QGuiApplication* app = new QGuiApplication(argc, argv);
+  return *app;
+}
+
+// The guest's side of the host-to-guest channel: one request waiting, so the next guest call is sent
+// at once instead of waiting for a guest. A request not used stays for the next call.
+void guestReady() {
+  static std::vector<uint8_t> reply(kGcallBufferSize);
+  uint32_t length = 0;
+  gcallOnRequest(7, nullptr, 0, reply.data(), &length);
+}
+
+// Lets the handlers' posted work run.
+void settle() {
+  for (int k = 0; k < 5; ++k) QCoreApplication::processEvents();
+}
+
+struct HandlersTest : ::testing::Test {
+  std::string dataDir;
+  fs::path shared;
+  std::vector<std::string> calls;
+  std::unique_ptr<QQuickWindow> mainWindow;
+  std::unique_ptr<QObject> settingsWindow;
+
+  void SetUp() override {
+    guiApp();
+    ASSERT_NO_FATAL_FAILURE(plrtest::makeDataDir(
+        "lkv.instance.Pie64.display_name=\"Pie64\"\nlkv.locale=\"en-US\"\n"
+        "lkv.instance.Pie64.device_profile_code=\"abc\"\n",
+        &dataDir));
+    ASSERT_EQ(confSetCurrentInstance("Pie64"), 0);
+    shared = plrGetSharedFolderPath();
+    fs::create_directories(shared);
+    PlrContext* ctx = plrCtx();
+    ctx->instanceName = "Pie64";
+    ctx->hidden = true;  // dialogs are logged instead of shown
+    mainWindow = std::make_unique<RecordingMainWindow>(&calls);
+    new QmlRecorder("sidebar", mainWindow.get(), &calls);
+    new QmlRecorder("topbar", mainWindow.get(), &calls);
+    ctx->mainWindow = mainWindow.get();
+    appcInit("Pie64");
+  }
+  void TearDown() override {
+    plrSetChooserForTest(nullptr);
+    plrSetFreeSpaceQueryForTest(nullptr);
+    plrCtx()->mainWindow = nullptr;
+    plrCtx()->settingsWindow = nullptr;
+  }
+  // The QML functions called so far, once the posted calls have run.
+  std::vector<std::string> taken() {
+    settle();
+    std::vector<std::string> out;
+    out.swap(calls);
+    return out;
+  }
+  void openSettingsWithDeviceProfilePage() {
+    settingsWindow = std::make_unique<QObject>();
+    new QmlRecorder("deviceProfile", settingsWindow.get(), &calls);
+    plrCtx()->settingsWindow = settingsWindow.get();
+  }
+};
+
+TEST_F(HandlersTest, ScreenshotsMoveToTheMediaFolderAndTheLastOfOneNameWins) {
+  const std::string media = lkvtest::makeTempDir("media") + "/shots";
+  confSetString("lkv.media_folder", media);
+  for (const char* content : {"first", "second"}) {
+    lkvtest::writeFile((shared / "shot.png").string(), content);
+    plrOnScreenshotSavedHcall("/sdcard/Pictures/shot.png");
+    EXPECT_FALSE(fs::exists(shared / "shot.png"));
+    EXPECT_EQ(lkvtest::readFile(media + "/shot.png"), content);
+    EXPECT_EQ(taken(), std::vector<std::string>{"sidebar.fOpenScreenshotSavedPopup(shot.png)"});
+  }
+  // A name that is not in the shared folder moves nothing and shows nothing.
+  lkvtest::LogCapture log(XLOG_TAG_PLR, XLOG_E);
+  plrOnScreenshotSavedHcall("missing.png");
+  EXPECT_TRUE(taken().empty());
+  EXPECT_TRUE(log.contains(XLOG_E, "no file named \"missing.png\""));
+}
+
+TEST_F(HandlersTest, HostileNamesLeaveEverythingOutsideTheSharedFolderAlone) {
+  const std::string outside = lkvtest::makeTempDir("outside");
+  lkvtest::writeFile(outside + "/sentinel", "keep");
+  lkvtest::writeFile(outside + "/y/sentinel", "keep");
+  fs::create_directories(shared / "Lkv-1");
+  fs::create_directory_symlink(outside, shared / "Lkv-7");
+  fs::create_symlink(outside + "/sentinel", shared / "link.apk");
+  const std::string media = lkvtest::makeTempDir("media");
+  confSetString("lkv.media_folder", media);
+  const std::string up = fs::relative(outside, shared).string();
+  lkvtest::LogCapture log(XLOG_TAG_PLR, XLOG_E);
+  const std::vector<std::string> names = {"../x", "Lkv-1/../../y", up, up + "/sentinel", "Lkv-7", "link.apk", "..", ""};
+  for (const std::string& name : names) {
+    plrOnImportFilesCompletedHcall(0, name.c_str());
+    plrExportFilesToUserFolder(name);
+    plrOnScreenshotSavedHcall(name.c_str());
+    plrOnInstallApkCompletedHcall(-1, name.c_str(), "", "", "com.example");
+  }
+  EXPECT_EQ(lkvtest::readFile(outside + "/sentinel"), "keep");
+  EXPECT_EQ(lkvtest::readFile(outside + "/y/sentinel"), "keep");
+  EXPECT_TRUE(fs::is_symlink(shared / "Lkv-7"));
+  EXPECT_TRUE(fs::is_symlink(shared / "link.apk"));
+  EXPECT_TRUE(fs::is_directory(shared / "Lkv-1"));
+  EXPECT_TRUE(fs::is_empty(media));
+  EXPECT_TRUE(log.contains(XLOG_E, "refused \"Lkv-7\""));
+  EXPECT_TRUE(log.contains(XLOG_E, "refused \"../x\""));
+}
+
+TEST_F(HandlersTest, ExportFoldersAreUniqueWithinOneSecond) {
+  static XtimeManualClock clock(xtimeSecToUs(1700000000), 0);
+  xtimeSetClock(&clock);
+  lkvtest::LogCapture log(XLOG_TAG_GCALL, XLOG_I);
+  for (int k = 0; k < 3; ++k) {
+    guestReady();
+    plrOnStartExportFilesClickedHcall();
+  }
+  xtimeSetClock(nullptr);
+  EXPECT_TRUE(fs::is_directory(shared / "Lkv-1700000000"));
+  EXPECT_TRUE(fs::is_directory(shared / "Lkv-1700000000_1"));
+  EXPECT_TRUE(fs::is_directory(shared / "Lkv-1700000000_2"));
+  EXPECT_TRUE(log.contains(XLOG_I, "gcallExportFilesRpc(Lkv-1700000000)"));
+  EXPECT_TRUE(log.contains(XLOG_I, "gcallExportFilesRpc(Lkv-1700000000_1)"));
+}
+
+TEST_F(HandlersTest, ExportCopiesToTheChosenFolderAndAlwaysRemovesTheSource) {
+  struct Case {
+    bool chooses;
+  } cases[] = {{true}, {false}};
+  for (const Case& c : cases) {
+    const fs::path source = shared / "Lkv-42";
+    lkvtest::writeFile((source / "a.txt").string(), "a");
+    lkvtest::writeFile((source / "sub/b.txt").string(), "b");
+    const std::string target = lkvtest::makeTempDir("export");
+    QString title;
+    plrSetChooserForTest([&](const PlrChooserRequest& request) {
+      title = request.title;
+      EXPECT_EQ(request.kind, PlrChooserRequest::Folder);
+      return c.chooses ? QStringList{QString::fromStdString(target)} : QStringList();
+    });
+    // The export thread waits for the chooser, which runs on this (main) thread.
+    std::thread exporter([] { plrExportFilesToUserFolder("Lkv-42"); });
+    while (fs::exists(source)) settle();
+    exporter.join();
+    EXPECT_EQ(title, "Choose a Folder");
+    EXPECT_EQ(fs::exists(target + "/a.txt"), c.chooses);
+    EXPECT_EQ(fs::exists(target + "/sub/b.txt"), c.chooses);
+  }
+}
+
+TEST_F(HandlersTest, ImportFiltersFollowTheMimeType) {
+  EXPECT_EQ(plrImportNameFilter(""), "All Files (*)");
+  EXPECT_EQ(plrImportNameFilter("*/*"), "All Files (*)");
+  EXPECT_TRUE(plrImportNameFilter("image/png").split(' ').contains("*.png"));
+  const QStringList images = plrImportNameFilter("image/*").split(' ');
+  EXPECT_TRUE(images.contains("*.png"));
+  EXPECT_TRUE(images.contains("*.jpg"));
+  EXPECT_TRUE(images.contains("*.gif"));
+  EXPECT_FALSE(images.contains("*.txt"));
+  EXPECT_EQ(plrImportNameFilter("no/such-type"), "");
+}
+
+TEST_F(HandlersTest, ImportStagesTheChosenFilesWhenTwiceTheirSizeIsFree) {
+  const std::string picked = lkvtest::makeTempDir("picked");
+  lkvtest::writeFile(picked + "/a.bin", std::string(6 * 1000 * 1000, 'a'));
+  lkvtest::writeFile(picked + "/b.bin", std::string(4 * 1000 * 1000, 'b'));
+  plrSetChooserForTest([&](const PlrChooserRequest& request) {
+    EXPECT_EQ(request.kind, PlrChooserRequest::Files);
+    EXPECT_EQ(request.title, "Choose File(s)");
+    EXPECT_EQ(request.nameFilter, "All Files (*)");
+    return QStringList{QString::fromStdString(picked + "/a.bin"), QString::fromStdString(picked + "/b.bin")};
+  });
+  static XtimeManualClock clock(xtimeSecToUs(1700000100), 0);
+  xtimeSetClock(&clock);
+  struct Case {
+    long long free;
+    const char* answer;
+  } cases[] = {{19900000, "gcallImportFilesRpc()"}, {20000000, "gcallImportFilesRpc(Lkv-1700000100)"}};
+  for (const Case& c : cases) {
+    plrSetFreeSpaceQueryForTest([&c] { return c.free; });
+    lkvtest::LogCapture log(lkvtest::kLogAnyTag, XLOG_I);
+    guestReady();
+    plrChooseAndCopyImportFiles("*/*", true);
+    settle();  // the dialog is shown on the main thread
+    EXPECT_TRUE(log.contains(XLOG_I, c.answer)) << c.free;
+    EXPECT_EQ(log.contains(XLOG_I, "Dialog (not shown, player hidden): Low disk space"), c.free < 20000000) << c.free;
+  }
+  xtimeSetClock(nullptr);
+  EXPECT_EQ(fs::file_size(shared / "Lkv-1700000100" / "a.bin"), 6000000u);
+  EXPECT_EQ(fs::file_size(shared / "Lkv-1700000100" / "b.bin"), 4000000u);
+  // Nothing chosen, or a type nobody knows: the guest is told that nothing comes.
+  plrSetChooserForTest([](const PlrChooserRequest&) { return QStringList(); });
+  for (const char* type : {"image/png", "no/such-type"}) {
+    lkvtest::LogCapture log(XLOG_TAG_GCALL, XLOG_I);
+    guestReady();
+    plrChooseAndCopyImportFiles(type, false);
+    EXPECT_TRUE(log.contains(XLOG_I, "gcallImportFilesRpc()")) << type;
+  }
+}
+
+TEST_F(HandlersTest, ImportCompletionShowsItsPopupAndRemovesTheStagingFolder) {
+  struct Case {
+    int status;
+    const char* popup;
+  } cases[] = {{0, "main.fShowImportSuccessPopup()"},
+               {11, "main.fShowPartialImportFailedPopup()"},
+               {5, "main.fShowAllImportFailedPopup()"}};
+  for (const Case& c : cases) {
+    lkvtest::writeFile((shared / "Lkv-5_2" / "f.txt").string(), "x");
+    plrOnImportFilesCompletedHcall(c.status, "Lkv-5_2");
+    EXPECT_EQ(taken(), std::vector<std::string>{c.popup});
+    EXPECT_FALSE(fs::exists(shared / "Lkv-5_2"));
+  }
+}
+
+std::vector<boost::json::value> readNotices(const std::string& path) {
+  std::vector<boost::json::value> out;
+  std::istringstream in(lkvtest::readFile(path));
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) out.push_back(boost::json::parse(line));
+  return out;
+}
+
+TEST_F(HandlersTest, InstallCompletionNotifiesTheLauncherAndShowsWhatTheStatusAsks) {
+  const std::string out = lkvtest::makeTempDir("launcher") + "/notices.jsonl";
+  ipctest::Child launcher({LKV_FAKE_LAUNCHER, out});
+  ASSERT_TRUE(ipctest::waitFor(
+      [] { return fs::exists(ipcGetSocketPath(utlGetObjectName("launcher_bridge"))); }));
+  IpcClient client;
+  ASSERT_EQ(ipcClientInit(&client, utlGetObjectName("launcher_bridge")), 0);
+  plrCtx()->bridgeClient = &client;
+  plrSetFreeSpaceQueryForTest([] { return 123456LL; });
+  struct Case {
+    int status;
+    const char* guestName;  // as the guest gives it
+    bool pending, fromBridge;
+    const char* error;
+    std::vector<std::string> qml;
+    const char* logged;  // a line the case must log
+  } cases[] = {
+      {0, "/data/app.apk", true, false, "", {}, "apk_install_success, com.example, 0, att-1, success, 0"},
+      {0, "app.apk", true, true, "done", {}, "apk_install_success, com.example, 0, att-1, done, 0"},
+      {-113, "app.apk", true, true, "abi", {}, "Dialog (not shown, player hidden): Cannot install APK"},
+      {-1, "app.apk", true, true, "x", {}, "apk_install_failed, com.example, 0, att-1, x, -1, arg1 123456"},
+      {-1, "app.apk", true, false, "x", {"main.fShowInstallApkFailureMsg()"}, "apk_install_failed"},
+      {-1, "other.apk", false, false, "x", {"main.fShowInstallApkFailureMsg()"}, "apk_install_failed"},
+  };
+  std::vector<std::string> expectedPaths;
+  for (const Case& c : cases) {
+    const std::string base = fs::path(c.guestName).filename().string();
+    lkvtest::writeFile((shared / base).string(), "apk");
+    if (c.pending) plrCtx()->pendingApkInstalls[base] = {"/home/user/" + base, c.fromBridge};
+    lkvtest::LogCapture log(lkvtest::kLogAnyTag, XLOG_D);
+    plrOnInstallApkCompletedHcall(c.status, c.guestName, c.error, "att-1", "com.example");
+    EXPECT_EQ(taken(), c.qml) << c.status << c.guestName;
+    EXPECT_TRUE(log.contains(c.logged)) << c.status << " " << c.logged;
+    EXPECT_FALSE(fs::exists(shared / base));
+    EXPECT_TRUE(plrCtx()->pendingApkInstalls.empty());
+    expectedPaths.push_back(c.pending ? "/home/user/" + base : c.guestName);
+  }
+  ASSERT_TRUE(ipctest::waitFor([&] { return readNotices(out).size() == std::size(cases); }));
+  const auto notices = readNotices(out);
+  for (size_t k = 0; k < notices.size(); ++k) {
+    const auto& args = notices[k].at("args").as_array();
+    EXPECT_EQ(notices[k].at("opcode"), 3002);
+    EXPECT_EQ(args.at(1), cases[k].status);
+    EXPECT_EQ(args.at(2), boost::json::value(expectedPaths[k])) << k;
+  }
+  plrCtx()->bridgeClient = nullptr;
+}
+
+TEST_F(HandlersTest, GuestUnmuteClearsTheSharedMuteAloneAndACommitKeepsOtherEdits) {
+  const std::string file = dataDir + "/larkvale.conf";
+  confSetBool("lkv.mute_all_instances", true);
+  confCommit();
+  confSetString("lkv.locale", "de-DE");  // a settings page's unsaved edit
+  plrOnVolumeChangedHcall(true, 3);
+  EXPECT_TRUE(confGetBool("lkv.mute_all_instances"));
+  plrOnVolumeChangedHcall(false, 5);
+  EXPECT_EQ(taken(), (std::vector<std::string>{"sidebar.fVolumeChangedCb(true, 3)", "sidebar.fVolumeChangedCb(false, 5)"}));
+  EXPECT_FALSE(confGetBool("lkv.mute_all_instances"));
+  EXPECT_NE(lkvtest::readFile(file).find("lkv.mute_all_instances=\"0\""), std::string::npos);
+  EXPECT_EQ(lkvtest::readFile(file).find("de-DE"), std::string::npos);
+  EXPECT_TRUE(confIsPropModified("lkv.locale"));
+  EXPECT_EQ(plrCtx()->volume, 5);
+  EXPECT_FALSE(plrCtx()->muted);
+}
+
+TEST_F(HandlersTest, DeviceProfileResultGoesToTheOpenPageOrCommitsOnlyItsKeys) {
+  const std::string file = dataDir + "/larkvale.conf";
+  confSetString("lkv.locale", "de-DE");
+  confSetInstanceString("device_profile_code", "xyz");
+  plrOnSetDeviceProfileCompletedHcall(0);
+  settle();
+  EXPECT_NE(lkvtest::readFile(file).find("device_profile_code=\"xyz\""), std::string::npos);
+  EXPECT_TRUE(confIsPropModified("lkv.locale"));
+  confSetInstanceString("device_profile_code", "bad");
+  plrOnSetDeviceProfileCompletedHcall(7);
+  settle();
+  EXPECT_EQ(confGetInstanceString("device_profile_code"), "xyz");
+  EXPECT_TRUE(confIsPropModified("lkv.locale"));
+  // With the page open, the page decides.
+  openSettingsWithDeviceProfilePage();
+  confSetInstanceString("device_profile_code", "open");
+  plrOnSetDeviceProfileCompletedHcall(0);
+  EXPECT_EQ(taken(), std::vector<std::string>{"deviceProfile.fDeviceProfileSettingChangedClbk(0)"});
+  EXPECT_TRUE(confIsInstancePropModified("device_profile_code"));
+}
+
+TEST_F(HandlersTest, InputStateHandlers) {
+  struct Ime {
+    const char* name;
+    bool stock;
+  } imes[] = {{"com.android.inputmethod.latin", true},
+              {"com.android.inputmethod.latin/.LatinIME", true},
+              {"com.android.inputmethod.lati", false},
+              {"org.other.LatinIME", false},
+              {"", false}};
+  for (const Ime& c : imes) {
+    plrOnImeChangedHcall(c.name);
+    EXPECT_EQ(plrCtx()->stockLatinIme, c.stock) << c.name;
+  }
+  plrOnTextEditModeChangedHcall(true);
+  EXPECT_FALSE(plrCtx()->textEditMode) << "another input method edits the text itself";
+  plrOnImeChangedHcall("com.android.inputmethod.latin");
+  plrOnTextEditModeChangedHcall(true);
+  EXPECT_TRUE(plrCtx()->textEditMode);
+
+  // The cursor style follows the app unless the cursor is hidden.
+  plrCtx()->appCursorType = "arrow";
+  plrSetAppConfigDbParamsHcall("com.example", true, true, "crosshair", false);
+  EXPECT_EQ(plrCtx()->appCursorType, "crosshair");
+  EXPECT_EQ(plrCtx()->appConfigValue, "crosshair");
+  plrCtx()->appCursorType = "blank";
+  plrSetAppConfigDbParamsHcall("com.example", false, false, "hand", true);
+  EXPECT_EQ(plrCtx()->appCursorType, "blank");
+  EXPECT_EQ(plrCtx()->appConfigValue, "crosshair");
+  EXPECT_TRUE(plrCtx()->nativeGamepadMode);
+  EXPECT_EQ(taken(), (std::vector<std::string>{"sidebar.fUpdateMacroBtnEnabled(false)",
+                                               "topbar.fShowFeedbackPopup(com.example, , true)",
+                                               "sidebar.fUpdateMacroBtnEnabled(true)",
+                                               "topbar.fShowFeedbackPopup(com.example, , false)"}));
+}
+
+TEST_F(HandlersTest, ConsoleModeTogglesFullScreenOnlyWhenTheyDiffer) {
+  struct Case {
+    bool fullScreen, on, toggles;
+  } cases[] = {{false, true, true}, {true, false, true}, {true, true, false}};
+  for (const Case& c : cases) {
+    plrCtx()->fullScreen = c.fullScreen;
+    lkvtest::LogCapture log(XLOG_TAG_PLR, XLOG_D);
+    plrOnConsoleModeStateChangedHcall(c.on);
+    EXPECT_EQ(plrCtx()->consoleMode, c.on);
+    EXPECT_EQ(log.contains("PlrBackend::onFullscreenClicked(false)"), c.toggles) << c.fullScreen << c.on;
+    EXPECT_TRUE(log.contains(std::string("kmmOverlayToggleVisibility(") + (c.on ? "false" : "true") + ", false)"));
+  }
+}
+
+TEST_F(HandlersTest, AppsReachTheCacheAndOrientationJsonIsReadToItsLastElement) {
+  lkvtest::LogCapture log(lkvtest::kLogAnyTag, XLOG_D);
+  plrOnAppInstalledHcall("com.example.game", "com.example.game.Main", "Game", 7, "1.0", "", "store", false, false, "a1");
+  AppcAppInfo info;
+  ASSERT_EQ(appcGetInstance()->getApp("com.example.game", info), 0);
+  const std::string installDate = info.installDate;
+  plrOnAppInstalledHcall("com.example.game", "com.example.game.Main", "Game", 8, "1.1", "", "store", true, false, "a2");
+  ASSERT_EQ(appcGetInstance()->getApp("com.example.game", info), 0);
+  EXPECT_EQ(info.versionCode, 8);
+  EXPECT_EQ(info.installDate, installDate);
+
+  struct Case {
+    const char* json;
+    const char* package;
+    const char* orientation;
+    bool relaunch, error;
+  } cases[] = {
+      {R"([{"packageName":"com.other","orientation":"portrait"},{"packageName":"com.example.game","orientation":"landscape"}])",
+       "com.example.game", "landscape", true, false},
+      {"[]", "", "", false, false},
+      {R"({"packageName":"com.example.game","orientation":"portrait"})", "", "", false, true},
+      {"not json", "", "", false, true},
+  };
+  for (const Case& c : cases) {
+    lkvtest::LogCapture caseLog(lkvtest::kLogAnyTag, XLOG_D);
+    guestReady();
+    plrOnCustomAppOrientationCompletedHcall(c.json);
+    EXPECT_EQ(caseLog.contains("failed to parse package from CustomAppOrientationCompletedHcall"), c.error) << c.json;
+    EXPECT_TRUE(caseLog.contains(std::string("kmmSelectBuiltInScheme(") + c.orientation + ")")) << c.json;
+    EXPECT_EQ(caseLog.contains("gcallLaunchActivityRpc(com.example.game, com.example.game.Main, )"), c.relaunch) << c.json;
+  }
+  ASSERT_EQ(appcGetInstance()->getApp("com.example.game", info), 0);
+  EXPECT_EQ(info.orientation, "landscape");
+
+  // An uncached package is still reported, with an empty label and version code -1.
+  lkvtest::LogCapture uninstall(lkvtest::kLogAnyTag, XLOG_D);
+  plrOnAppUninstalledHcall("com.never.cached");
+  EXPECT_TRUE(uninstall.contains("cldSendAppUninstallStats(, com.never.cached, -1)"));
+  EXPECT_TRUE(uninstall.contains("plrRemoveDesktopShortcuts(com.never.cached)"));
+  plrOnAppUninstalledHcall("com.example.game");
+  EXPECT_NE(appcGetInstance()->getApp("com.example.game", info), 0);
+}
+
+}  // namespace
+
+#include "test_plr_handlers.moc"
