@@ -285,7 +285,10 @@ TEST_F(HandlersTest, ImportCompletionShowsItsPopupAndRemovesTheStagingFolder) {
 
 std::vector<boost::json::value> readNotices(const std::string& path) {
   std::vector<boost::json::value> out;
-  std::istringstream in(lkvtest::readFile(path));
+  // Only whole lines: the launcher may be writing the next one.
+  std::string text = lkvtest::readFile(path);
+  text.resize(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
+  std::istringstream in(text);
   for (std::string line; std::getline(in, line);)
     if (!line.empty()) out.push_back(boost::json::parse(line));
   return out;
