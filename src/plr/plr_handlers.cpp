@@ -123,11 +123,6 @@ void plrSetGuestVolumeFacts(bool mute, int volume, int maxVolume) {
   st().facts.maxVolume = maxVolume;
 }
 
-bool plrIsAppLaunchAllowed(const char* package, bool isFromRecentApps) {
-  XLOG_D("%s(%s, %d)", __func__, text(package), isFromRecentApps);
-  return true;
-}
-
 int plrLaunchLvxHcall() {
   XLOG_I("%s", __func__);
   return 0;

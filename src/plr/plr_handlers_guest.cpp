@@ -43,6 +43,23 @@ int plrGetOrientation() {
 
 // ---- Apps ----
 
+bool plrIsAppLaunchAllowed(const char* package, bool isFromRecentApps) {
+  PlrContext* ctx = plrCtx();
+  const std::string name = plrText(package);
+  {
+    std::lock_guard<std::recursive_mutex> lock(ctx->stateMutex);
+    ctx->lastLaunchRequestPackage = name;
+    ctx->lastLaunchFromRecentApps = isFromRecentApps;
+  }
+  plrReleasePackageSemaphore();
+  // No game-requirement rules in this player yet: no rule window blocks the launch and no package has
+  // rules, so no launch unit is taken (and no app is stopped from this thread, which may be the VM
+  // thread holding the device lock).
+  plrHandlersNotBuiltIn("grmGetMessageWindow", name + ", 0");
+  plrHandlersNotBuiltIn("grmHasRulesForPackage", name);
+  return true;
+}
+
 int plrOnAppInstalledHcall(const char* package, const char* activity, const char* appLabel, int versionCode,
                            const char* versionName, const char* iconFileName, const char* source, bool isUpdate,
                            bool isHomeApp, const char* attemptId) {

@@ -415,6 +415,15 @@ TEST_F(HandlersTest, InputStateHandlers) {
                                                "topbar.fShowFeedbackPopup(com.example, , false)"}));
 }
 
+TEST_F(HandlersTest, LaunchPermissionRecordsTheRequestAndGivesBackTheHeldUnit) {
+  plrAcquirePackageSemaphore("com.example.held");
+  ASSERT_EQ(plrHeldPackageSemaphore(), "com.example.held");
+  EXPECT_TRUE(plrIsAppLaunchAllowed("com.example.next", true));
+  EXPECT_EQ(plrCtx()->lastLaunchRequestPackage, "com.example.next");
+  EXPECT_TRUE(plrCtx()->lastLaunchFromRecentApps);
+  EXPECT_EQ(plrHeldPackageSemaphore(), "") << "without game rules the new package takes no unit";
+}
+
 TEST_F(HandlersTest, ConsoleModeTogglesFullScreenOnlyWhenTheyDiffer) {
   struct Case {
     bool fullScreen, on, toggles;

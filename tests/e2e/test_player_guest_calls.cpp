@@ -1,0 +1,82 @@
+// Guest calls of apps and files handled by the real player: an app installed and removed reaches the
+// launcher and the installed-apps cache, an export start makes its folder and names it to the guest,
+// an APK the guest could not install for want of an ABI shows its dialog and reaches the launcher.
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "ipc/ipc.h"
+#include "player_process.h"
+#include "test_support.h"
+#include "utl/utl.h"
+#include "xpl/xpl.h"
+
+using namespace e2e;
+namespace fs = std::filesystem;
+namespace json = boost::json;
+
+namespace {
+
+constexpr int kWaitMs = 30000;
+
+TEST(PlayerGuestCalls, AppsExportStartAndAFailedInstallReachTheLauncherAndTheGuest) {
+  PlayerSetup setup = makePlayerSetup();
+  writeConf(setup, {"Pie64"});
+  const std::string guestLog = setup.dataDir + "/guest.jsonl";
+  const std::string notices = setup.dataDir + "/launcher.jsonl";
+  Child launcher = startProgram(LKV_FAKE_LAUNCHER, {notices}, setup.dataDir + "/launcher-output.txt");
+  const std::string socket = ipcGetSocketPath(utlGetObjectName("launcher_bridge"));
+  for (int i = 0; i < 500 && !fs::exists(socket); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+  // The staged APK the guest reports on lies in the shared folder.
+  const fs::path shared = fs::path(setup.dataDir) / "Engine/UserData/SharedFolder";
+  lkvtest::writeFile((shared / "game.apk").string(), "apk");
+  const std::string scenario = setup.dataDir + "/scenario.json";
+  lkvtest::writeFile(scenario, R"({"boot_delay_ms": 300, "steps": [
+      {"call": 13, "args": ["com.example.game", "com.example.game.Main", "Game", 3, "1.0", "", "store", false, false, "t1"]},
+      {"call": 13, "args": ["com.example.gone", "com.example.gone.Main", "Gone", 1, "1.0", "", "store", false, false, "t2"]},
+      {"call": 14, "args": ["com.example.gone"]},
+      {"call": 17, "args": []},
+      {"call": 38, "args": [-113, "game.apk", "no matching ABIs", "t3", "com.example.abi"]}
+  ]})");
+  setenv("LKV_GUEST_SCENARIO", scenario.c_str(), 1);
+  setenv("LKV_GUEST_LOG", guestLog.c_str(), 1);
+  Child player = startPlayer(setup, {"--instance", "Pie64", "--hidden"});
+  unsetenv("LKV_GUEST_SCENARIO");
+
+  ASSERT_TRUE(waitForText(notices, "\"opcode\":3002", kWaitMs)) << lkvtest::readFile(setup.logPath());
+  EXPECT_TRUE(has(notices, R"("opcode":3000,"notice":"OnAppInstalled","args":["Pie64","com.example.game")"))
+      << lkvtest::readFile(notices);
+  EXPECT_TRUE(has(notices, R"("opcode":3001,"notice":"OnAppUninstalled","args":["Pie64","com.example.gone"])"))
+      << lkvtest::readFile(notices);
+  EXPECT_TRUE(has(notices, R"(["Pie64",-113,"game.apk","no matching ABIs","com.example.abi"])"))
+      << lkvtest::readFile(notices);
+  EXPECT_TRUE(waitForText(setup.logPath(), "Dialog (not shown, player hidden): Cannot install APK", kWaitMs));
+  EXPECT_FALSE(fs::exists(shared / "game.apk"));
+
+  // The export folder exists and the guest got its name.
+  ASSERT_TRUE(waitForText(guestLog, "\"opcode\":1013", kWaitMs)) << lkvtest::readFile(guestLog);
+  std::string folder;
+  for (const std::string& line : readLines(guestLog)) {
+    const json::object o = json::parse(line).as_object();
+    if (o.at("kind") == "gcall" && o.at("opcode") == 1013) folder = json::value_to<std::string>(o.at("args").at(0));
+  }
+  EXPECT_EQ(folder.rfind("Lkv-", 0), 0u) << folder;
+  EXPECT_TRUE(fs::is_directory(shared / folder)) << folder;
+
+  // The installed-apps cache holds the app that stayed, not the one removed.
+  const std::string cache = lkvtest::readFile(setup.dataDir + "/Engine/Pie64/AppCache/AppCache.json");
+  EXPECT_NE(cache.find("com.example.game"), std::string::npos) << cache;
+  EXPECT_EQ(cache.find("com.example.gone"), std::string::npos) << cache;
+
+  requestStopWhenStarted(setup.logPath(), "Pie64", kWaitMs);
+  EXPECT_EQ(exitCodeOf(player.wait(kWaitMs)), 0);
+  player.kill();
+  launcher.kill();
+}
+
+}  // namespace
