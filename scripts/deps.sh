@@ -19,7 +19,7 @@ PACKAGES=(
   libx11-dev libudev-dev
   xvfb xauth hyperfine python3
   xclip
-  libxcb1-dev zlib1g-dev libstb-dev
+  libxcb1-dev zlib1g-dev libstb-dev cimg-dev libgif-dev
 )
 
 missing=()

@@ -86,5 +86,7 @@ void imgdUpdateScreenPoint(float* xPercent, float* yPercent);
 uint32_t imgdCrc32(const void* bytes, size_t length);
 // Bytes per pixel of a GL format and type (0, logged, for a pair not listed).
 uint32_t imgdComputePixelSize(uint32_t format, uint32_t type);
+// The same table without the log line: 0 for a pair not listed.
+uint32_t imgdLookupPixelSize(uint32_t format, uint32_t type);
 // Bytes of one value of a GL type (0, logged, for a type not listed).
 uint32_t imgdSizeof(uint32_t type);

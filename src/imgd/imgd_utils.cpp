@@ -74,9 +74,14 @@ bool has(const std::vector<uint32_t>& list, uint32_t v) { return std::find(list.
 
 }  // namespace
 
-uint32_t imgdComputePixelSize(uint32_t format, uint32_t type) {
+uint32_t imgdLookupPixelSize(uint32_t format, uint32_t type) {
   for (const PixelRow& row : kPixelRows)
     if (has(row.types, type) && (row.formats.size() == 0 || has(row.formats, format))) return row.bytes;
+  return 0;
+}
+
+uint32_t imgdComputePixelSize(uint32_t format, uint32_t type) {
+  if (uint32_t bytes = imgdLookupPixelSize(format, type)) return bytes;
   XLOG_E("%s:%d unknown format/type 0x%x 0x%x", __func__, __LINE__, format, type);
   return 0;
 }

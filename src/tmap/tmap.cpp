@@ -116,6 +116,10 @@ std::unique_ptr<TmapImage> readImage(const boost::json::value& element) {
 
 bool tmapLoadTextureMapCfg(const std::string& package) {
   std::lock_guard<std::recursive_mutex> guard(g_tmap.lock);
+  // Replaced textures get the guest's own pixels back at the next frame.
+  for (auto& [handle, context] : g_tmap.contexts)
+    for (auto& [name, texture] : context->textures)
+      if (!texture->savedPixels.empty()) texture->restorePending = true;
   g_tmap.images.clear();
   const std::string path = appcIsValidPackageName(package)
                                ? tmapPathUnder(g_tmap.tmapFolder, {"UserFiles", package, "texturemap.cfg"})

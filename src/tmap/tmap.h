@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -78,7 +80,40 @@ struct TmapImage {
   int32_t gifState = 0;   // 0: GIF not opened yet, 1: opened
 };
 
+// ---- Texture records kept by the hooks ----
+
+// One guest 2D texture; all fields zero when created.
+struct TmapTexture {
+  uint32_t crc = 0;         // CRC of the upload that defined the content; 0 = no content yet
+  uint32_t target = 0;      // GL_TEXTURE_2D
+  int32_t level = 0;        // level of that upload: the base level for replacement
+  int32_t x = 0;
+  int32_t y = 0;
+  int32_t width = 0;        // size of that upload
+  int32_t height = 0;
+  int32_t levelWidth = 0;   // size of the whole level glGetTexImage returns for `level`
+  int32_t levelHeight = 0;
+  uint32_t format = 0;
+  uint32_t type = 0;
+  uint32_t pixelSize = 0;   // bytes per pixel of format and type
+  std::set<int32_t> otherLevels;
+  std::vector<uint8_t> savedPixels;  // the guest's whole base level, empty until the first replacement
+  bool restorePending = false;
+};
+
+// One guest GL context.
+struct TmapContext {
+  std::map<uint32_t, std::unique_ptr<TmapTexture>> textures;
+  bool enabled = true;
+  uint64_t handle = 0;
+  uint64_t lastFrameUs = 0;
+  uint32_t frameIntervalUs = 0;
+  std::set<uint32_t> boundThisFrame;
+};
+
 struct TmapState {
+  TmapGlFunctions gl{};  // the renderer's host GL entry points (the module's own copy)
+  std::map<uint64_t, std::unique_ptr<TmapContext>> contexts;
   std::recursive_mutex lock;
   std::string currentPackage;
   std::string sharedFolder;  // ends without a separator
@@ -106,3 +141,35 @@ bool tmapLoadSpriteMapCfg(const std::string& package);
 bool tmapFindSpriteMapCfgPath(const std::string& package, std::string* path);
 void tmapOnActivityDisplayed(const std::string& package, bool force);
 void tmapOnGetShareData(const std::string& csid, const std::string& package);
+
+// ---- Replacement pictures ----
+
+inline constexpr uint64_t kTmapMaxPictureFileBytes = 32ull << 20;
+inline constexpr int kTmapMaxPictureSide = 4096;
+
+// Bytes per pixel of a GL format and type; 0 with an error line for a pair not known.
+uint32_t tmapComputePixelSize(uint32_t format, uint32_t type);
+// The 2D texture bound in a context (0 when none or the renderer is not loaded).
+uint32_t tmapGetBoundTexture(const TmapContext* context);
+
+// A decoded picture: 8 bits per channel, channels interleaved, rows top to bottom.
+struct TmapPicture {
+  int width = 0;
+  int height = 0;
+  int channels = 0;
+  std::vector<uint8_t> pixels;
+};
+// Reads a PNG, JPEG, BMP or GIF (first frame) of at most 32 MiB and 4096 x 4096 pixels, checked before
+// decoding, in its own channel count; `flip` turns it upside down. False (with a reason) otherwise.
+bool tmapDecodePicture(const std::string& path, bool flip, TmapPicture* out, std::string* error);
+// Linear resize of each channel to exactly width x height (boundary 0, no centring).
+TmapPicture tmapResizePicture(const TmapPicture& picture, int width, int height);
+// 3 -> 4 adds alpha 255, 4 -> 3 drops alpha, equal counts pass; false for any other pair.
+bool tmapConvertChannels(TmapPicture* picture, int channels);
+
+// Draws the sprite at `path` into source's rectangle of the texture's base level (and its other
+// levels), saving the guest's base level first. False when the picture cannot be decoded.
+bool tmapLoadBitmap(TmapContext* context, TmapTexture* texture, TmapImage* image, TmapSource* source, uint32_t name,
+                    const std::string& path);
+void tmapLoadMipmap(TmapTexture* texture, TmapSource* source, const TmapPicture& picture, uint32_t format,
+                    uint32_t type);

@@ -1,0 +1,172 @@
+// Replacement pictures: checked decoding of still pictures and their upload into guest textures.
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "gr/gr.h"
+#include "imgd/imgd.h"
+#include "tmap/tmap.h"
+#include "xpl/xpl.h"
+
+// The decoder is compiled here, private to this unit, with the dimension limit and only the formats
+// a creator may use.
+#define STB_IMAGE_IMPLEMENTATION
+#define STB_IMAGE_STATIC
+#define STBI_MAX_DIMENSIONS 4096
+#define STBI_ONLY_PNG
+#define STBI_ONLY_JPEG
+#define STBI_ONLY_BMP
+#define STBI_ONLY_GIF
+#define STBI_NO_STDIO
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#include <stb/stb_image.h>
+#pragma GCC diagnostic pop
+
+static constexpr int kLogTag = XLOG_TAG_TMAP;
+
+namespace {
+
+constexpr uint32_t kGlUnsignedByte = 0x1401;
+constexpr uint32_t kGlRgb = 0x1907;
+constexpr uint32_t kGlRgba = 0x1908;
+
+bool knownSignature(const std::vector<uint8_t>& bytes) {
+  auto starts = [&](const char* magic, size_t n) { return bytes.size() >= n && std::memcmp(bytes.data(), magic, n) == 0; };
+  return starts("\x89PNG\r\n\x1a\n", 8) || starts("\xFF\xD8\xFF", 3) || starts("BM", 2) || starts("GIF87a", 6) ||
+         starts("GIF89a", 6);
+}
+
+// The guest's whole base level, read back once before the first replacement.
+void saveGuestPixels(TmapTexture* texture) {
+  if (!texture->savedPixels.empty()) return;
+  const size_t bytes = size_t(texture->levelWidth) * size_t(texture->levelHeight) * texture->pixelSize;
+  if (bytes == 0 || !g_tmap.gl.glGetTexImage) return;
+  texture->savedPixels.assign(bytes, 0);
+  g_tmap.gl.glGetTexImage(texture->target, texture->level, texture->format, texture->type, texture->savedPixels.data());
+  texture->restorePending = false;
+}
+
+// The rectangle lies inside the texture's base level (a map file may list any numbers).
+bool fitsLevel(const TmapTexture* texture, const TmapSource* source) {
+  return source->valid && int64_t{source->x} + source->w <= texture->levelWidth &&
+         int64_t{source->y} + source->h <= texture->levelHeight;
+}
+
+}  // namespace
+
+uint32_t tmapComputePixelSize(uint32_t format, uint32_t type) {
+  const uint32_t bytes = imgdLookupPixelSize(format, type);
+  if (bytes == 0) XLOG_E("unknown format/type 0x%x 0x%x", format, type);
+  return bytes;
+}
+
+uint32_t tmapGetBoundTexture(const TmapContext* context) {
+  GrApi* api = grGetApi();
+  if (!context || !api->getBoundTexture) return 0;
+  int32_t name = 0;
+  api->getBoundTexture(context->handle, &name);
+  return static_cast<uint32_t>(name);
+}
+
+bool tmapDecodePicture(const std::string& path, bool flip, TmapPicture* out, std::string* error) {
+  std::error_code ec;
+  const uintmax_t size = std::filesystem::file_size(path, ec);
+  if (ec) {
+    *error = "cannot read: " + ec.message();
+    return false;
+  }
+  if (size > kTmapMaxPictureFileBytes) {
+    *error = "file of " + std::to_string(size) + " bytes is too large";
+    return false;
+  }
+  std::ifstream in(path, std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in.good() && !in.eof()) {
+    *error = "cannot read";
+    return false;
+  }
+  if (!knownSignature(bytes)) {
+    *error = "not a PNG, JPEG, BMP or GIF picture";
+    return false;
+  }
+  int width = 0, height = 0, channels = 0;
+  if (!stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width, &height, &channels)) {
+    *error = stbi_failure_reason();
+    return false;
+  }
+  if (width < 1 || height < 1 || width > kTmapMaxPictureSide || height > kTmapMaxPictureSide) {
+    *error = "picture of " + std::to_string(width) + "x" + std::to_string(height) + " is too large";
+    return false;
+  }
+  stbi_set_flip_vertically_on_load_thread(flip ? 1 : 0);
+  stbi_uc* pixels = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width, &height, &channels, 0);
+  if (!pixels) {
+    *error = stbi_failure_reason();
+    return false;
+  }
+  out->width = width;
+  out->height = height;
+  out->channels = channels;
+  out->pixels.assign(pixels, pixels + size_t(width) * height * channels);
+  stbi_image_free(pixels);
+  return true;
+}
+
+bool tmapLoadBitmap(TmapContext* context, TmapTexture* texture, TmapImage* image, TmapSource* source, uint32_t name,
+                    const std::string& path) {
+  TmapPicture picture;
+  std::string error;
+  // A picture that cannot be decoded is tried again only after the maps are read again.
+  source->pending = false;
+  if (!tmapDecodePicture(path, image->flip, &picture, &error)) {
+    XLOGF_E("[{}] stbi_load [{}] failed: {}", __func__, path, error);
+    return false;
+  }
+  if (picture.channels != 3 && picture.channels != 4) {
+    XLOGF_E("[{}] channels != 3 && channels != 4", __func__);
+    return false;
+  }
+  if (!fitsLevel(texture, source)) {
+    XLOGF_E("[{}] rectangle ({}, {}, {}, {}) is outside the {}x{} texture {}", __func__, source->x, source->y,
+            source->w, source->h, texture->levelWidth, texture->levelHeight, name);
+    return false;
+  }
+  const uint32_t previous = tmapGetBoundTexture(context);
+  g_tmap.gl.glBindTexture(texture->target, name);
+  saveGuestPixels(texture);
+  const uint32_t uploadFormat = texture->pixelSize == 3 ? kGlRgb : kGlRgba;
+  TmapPicture fitted =
+      picture.width == source->w && picture.height == source->h ? picture : tmapResizePicture(picture, source->w, source->h);
+  if (tmapConvertChannels(&fitted, static_cast<int>(texture->pixelSize)))
+    g_tmap.gl.glTexSubImage2D(texture->target, texture->level, source->x, source->y, source->w, source->h, uploadFormat,
+                              kGlUnsignedByte, fitted.pixels.data());
+  else
+    XLOGF_E("[{}] error: channels = {} tmapTex->pixelSize = {}", __func__, picture.channels, texture->pixelSize);
+  tmapLoadMipmap(texture, source, picture, uploadFormat, kGlUnsignedByte);
+  g_tmap.gl.glBindTexture(texture->target, previous);
+  return true;
+}
+
+void tmapLoadMipmap(TmapTexture* texture, TmapSource* source, const TmapPicture& picture, uint32_t format,
+                    uint32_t type) {
+  const std::set<int32_t> levels = texture->otherLevels;
+  for (int32_t level : levels) {
+    if (level < texture->level) continue;  // larger than the base level: the rectangle does not scale up
+    const double scale = std::pow(2.0, texture->level - level);
+    const int32_t mx = static_cast<int32_t>(source->x * scale), my = static_cast<int32_t>(source->y * scale);
+    const int32_t mw = static_cast<int32_t>(source->w * scale), mh = static_cast<int32_t>(source->h * scale);
+    if (mw < 1 || mh < 1) continue;
+    XLOGF_I("{}: level:{}, crc:{}, w:{}, h:{}", __func__, level, texture->crc, mw, mh);
+    TmapPicture fitted = picture.width == mw && picture.height == mh ? picture : tmapResizePicture(picture, mw, mh);
+    if (!tmapConvertChannels(&fitted, static_cast<int>(texture->pixelSize))) {
+      XLOGF_E("[{}] error: channels = {} tmapTex->pixelSize = {}", __func__, picture.channels, texture->pixelSize);
+      continue;
+    }
+    g_tmap.gl.glTexSubImage2D(texture->target, level, mx, my, mw, mh, format, type, fitted.pixels.data());
+  }
+}
