@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -119,9 +120,9 @@ TEST(PlrState, ChangeSetsTheLabelAndReportsOnceToTheLauncher) {
   ctx->warmup = true;  // no macro activity entry in this test
   // Before the bridge client exists a change only relabels the log.
   plrSetState(PLR_STATE_STARTING_KERNEL);
-  auto* bridge = new IpcClient();
-  ASSERT_EQ(ipcClientInit(bridge, utlGetObjectName(kBridgeServerBase)), 0);
-  ctx->bridgeClient = bridge;
+  auto bridge = std::make_unique<IpcClient>();
+  ASSERT_EQ(ipcClientInit(bridge.get(), utlGetObjectName(kBridgeServerBase)), 0);
+  ctx->bridgeClient = bridge.get();
   plrSetState(PLR_STATE_READY);
   plrSetState(PLR_STATE_STOPPING);
   plrSetState(PLR_STATE_STOPPING);  // the same state again: nothing is reported

@@ -30,7 +30,7 @@ const EngineInstanceApi* instanceApi() {
       std::error_code ec;
       if (std::filesystem::exists(path, ec)) name = path;
     }
-    auto* lib = new Xlib(name);  // never unloaded
+    static Xlib* lib = new Xlib(name);  // never unloaded; kept reachable for the leak checker
     auto get = reinterpret_cast<EngineGetInstanceFunctionsFn>(lib->resolve("LkvEngineGetInstanceFunctions"));
     return get ? get() : nullptr;
   }();
