@@ -17,6 +17,7 @@ case "$SANITIZER" in
     SANITIZE_FLAGS="address,undefined"
     export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:${ASAN_OPTIONS:-}"
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
+    export LSAN_OPTIONS="suppressions=$PWD/tests/sanitizer/lsan.supp:${LSAN_OPTIONS:-}"
     ;;
   thread)
     BUILD_DIR=${BUILD_DIR:-build-thread}

@@ -251,6 +251,8 @@ void ipcAcceptConnections(IpcServerThread* thread) {
     thread->connections.emplace(info->seq, info);
     info->progressPos = thread->byProgress.insert(thread->byProgress.end(), info);
     info->progressUs = xtimeSteadyUs();
+    // Armed before the connection is announced: the time-out runs from this reading, not from a later one.
+    ipcArmSweep(thread);
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLRDHUP;
     ev.data.u64 = info->seq;
@@ -291,7 +293,6 @@ void ipcServe(IpcServerThread* thread) {
     // New connections are read on the next turn, with whatever older ones have become ready meanwhile
     // (a decode above may have taken long), so that accept order still decides.
     ipcAcceptConnections(thread);
-    ipcArmSweep(thread);
   }
 }
 

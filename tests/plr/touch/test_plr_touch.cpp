@@ -51,7 +51,9 @@ class TouchWindow : public ::testing::Test {
     main_.show();
     input_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(input_.get()));
-    device_ = QTest::createTouchDevice();
+    // Qt keeps every registered touch device for the life of the process: one serves all tests.
+    static QTouchDevice* const device = QTest::createTouchDevice();
+    device_ = device;
   }
   void TearDown() override { imapHandleTouchEvent({}); }
 
