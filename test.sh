@@ -15,7 +15,9 @@ case "$SANITIZER" in
   address)
     BUILD_DIR=${BUILD_DIR:-build-address}
     SANITIZE_FLAGS="address,undefined"
-    export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:${ASAN_OPTIONS:-}"
+    # Full stacks on allocation, so that a leak inside the Qt libraries (built without frame pointers)
+    # is seen as such by the suppressions below.
+    export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:fast_unwind_on_malloc=0:${ASAN_OPTIONS:-}"
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
     export LSAN_OPTIONS="suppressions=$PWD/tests/sanitizer/lsan.supp:${LSAN_OPTIONS:-}"
     ;;

@@ -142,16 +142,19 @@ TEST_F(CoreTest, BurstInOneEventIsOneFrame) {
 }
 
 TEST_F(CoreTest, TimerTicksSixteenMillisecondsAfterTheCycleBegan) {
+  // The timer thread is never stopped: it runs on a clock that outlives the test.
+  static XtimeManualClock* const clock = new XtimeManualClock(0, 1000000);
+  xtimeSetClock(clock);
   ProbeControl probe;
   auto scheme = install({&probe});
   imapStartTimer();  // on the manual clock
   auto waitForSleeper = [&] {
-    for (int i = 0; i < 2000 && clock.waiterCount() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_EQ(clock.waiterCount(), 1u);
+    for (int i = 0; i < 2000 && clock->waiterCount() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(clock->waiterCount(), 1u);
   };
   waitForSleeper();
-  const int64_t start = clock.steadyUs();
-  clock.advanceUs(15900);
+  const int64_t start = clock->steadyUs();
+  clock->advanceUs(15900);
   // Give the woken thread time to look at the clock and sleep again.
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   waitForSleeper();
@@ -159,7 +162,7 @@ TEST_F(CoreTest, TimerTicksSixteenMillisecondsAfterTheCycleBegan) {
     ImapLockGuard lock(imapCtx()->imapLock);
     EXPECT_EQ(probe.probe.ticks, 0);
   }
-  clock.advanceUs(100);
+  clock->advanceUs(100);
   for (int i = 0; i < 2000; ++i) {
     {
       ImapLockGuard lock(imapCtx()->imapLock);
