@@ -393,6 +393,9 @@ struct PlrSavedGeometry {
   int y = 0;
   int height = 0;
 };
+// Sets the main window's geometry after maximizing, made shorter or narrower for the taskbar of its
+// screen (one pixel shorter when the screen shows none); main thread.
+void plrApplyMaximizedGeometry(int x, int y, int width, int height);
 PlrSavedGeometry plrComputeSavedGeometry(const PlrRect& window, const PlrRect& available, double scale,
                                          int marginLeft, int marginTop, int marginBottom);
 // The clipboard text as the guest gets it: its first 4000 UTF-16 units as UTF-8, cut to 4000 bytes

@@ -408,7 +408,7 @@ void PlrBackend::setPinToTop(bool isTopmost) try {
 } PLR_SLOT_CATCH()
 
 void PlrBackend::setMainWindowGeometryOnMaximized(int x, int y, int width, int height) try {
-  plrSlotNotBuilt(__func__, x, y, width, height);
+  plrApplyMaximizedGeometry(x, y, width, height);
 } PLR_SLOT_CATCH()
 
 void PlrBackend::logUIAction(QString buttonLocation, QString buttonName) try {

@@ -12,8 +12,10 @@
 #include <limits>
 
 #include "conf/conf.h"
+#include "imap/imap.h"
 #include "plr/plr.h"
 #include "plr/plr_backend.h"
+#include "plr/plr_window_geometry.h"
 #include "ui/ui.h"
 #include "utl/utl.h"
 
@@ -208,20 +210,51 @@ void plrSaveGeometry() {
     XLOG_W("%s: placement not committed: err %d", __func__, rc);
 }
 
-// The render window fills the space inside the margins; letterboxing, full screen and rotation come
-// with the render-area work.
+// Lays the render window over the render area (letterboxed, centred, while maximized or full screen)
+// and tells the input mapping and the QML where it is.
 void plrUpdateRenderWindowGeometry() {
   PlrContext* ctx = plrCtx();
   QQuickWindow* window = ctx->mainWindow;
   if (!window) return;
-  const int x = ctx->renderMarginLeft;
-  const int y = ctx->renderMarginTop;
-  const int w = std::max(0, window->width() - ctx->renderMarginLeft - ctx->renderMarginRight);
-  const int h = std::max(0, window->height() - ctx->renderMarginTop - ctx->renderMarginBottom);
-  if (QWindow* render = ctx->renderWindow; render && render != window) render->setGeometry(x, y, w, h);
+  const double dpr = plrUsableScale(window->devicePixelRatio());
+  PlrRenderRectInput in;
+  in.windowWidth = plrNearest(window->width() * dpr);
+  in.windowHeight = plrNearest(window->height() * dpr);
+  in.dpr = dpr;
+  in.frame = {ctx->renderMarginLeft, ctx->renderMarginTop, ctx->renderMarginRight, ctx->renderMarginBottom,
+              ctx->aspectRatio};
+  in.letterbox = ctx->fullScreen || ctx->maximized;
+  if (QScreen* screen = window->screen()) {
+    const double sd = plrUsableScale(screen->devicePixelRatio());
+    in.screenWidth = plrNearest(screen->geometry().width() * sd);
+    in.screenHeight = plrNearest(screen->geometry().height() * sd);
+  }
+  const PlrRect r = plrComputeRenderRect(in);
+  imapSetOrientation(static_cast<uint32_t>(ctx->orientation));
+  // Child windows are placed in logical pixels.
+  if (QWindow* render = ctx->renderWindow; render && render != window)
+    render->setGeometry(plrNearest(r.x / dpr), plrNearest(r.y / dpr), std::max(0, plrNearest(r.width / dpr)),
+                        std::max(0, plrNearest(r.height / dpr)));
   if (PlrBackend* backend = ctx->backend) {
-    backend->setGlWinRect(x, y, w, h);
+    backend->setGlWinRect(ctx->renderMarginLeft, ctx->renderMarginTop, std::max(0, plrToInt(r.width / dpr)),
+                          std::max(0, plrToInt(r.height / dpr)));
     backend->setPlrWinOffsets(ctx->renderMarginLeft, ctx->renderMarginRight, ctx->renderMarginTop,
                               ctx->renderMarginBottom);
   }
+}
+
+void plrApplyMaximizedGeometry(int x, int y, int width, int height) {
+  QQuickWindow* window = plrCtx()->mainWindow;
+  if (!window) return;
+  QScreen* screen = window->screen();
+  if (!screen) return;
+  const double sd = plrUsableScale(screen->devicePixelRatio());
+  const auto physical = [sd](const QRect& g) {
+    return PlrRect{plrNearest(g.x() * sd), plrNearest(g.y() * sd), plrNearest(g.width() * sd),
+                   plrNearest(g.height() * sd)};
+  };
+  const PlrRect r = plrComputeMaximizedGeometry({x, y, width, height}, physical(screen->geometry()),
+                                                physical(screen->availableGeometry()),
+                                                plrUsableScale(window->devicePixelRatio()));
+  window->setGeometry(r.x, r.y, r.width, r.height);
 }

@@ -277,8 +277,13 @@ int plrInitUi(int fbWidth, int fbHeight) {
   }
   plrUpdateRenderWindowGeometry();
   // The render area follows the window's size (the native event filter's resize handling).
-  QObject::connect(window, &QWindow::widthChanged, window, [] { plrUpdateRenderWindowGeometry(); });
-  QObject::connect(window, &QWindow::heightChanged, window, [] { plrUpdateRenderWindowGeometry(); });
+  // A resize also ends a pending screen change.
+  const auto onResize = [] {
+    plrCtx()->screenChangePending = false;
+    plrUpdateRenderWindowGeometry();
+  };
+  QObject::connect(window, &QWindow::widthChanged, window, onResize);
+  QObject::connect(window, &QWindow::heightChanged, window, onResize);
   if (alreadyReady) render->show();
 
   plrPromotionsInit(ctx->instanceName);
