@@ -263,8 +263,6 @@ struct ImapContext {
   std::map<uint32_t, std::vector<uint32_t>> keyPartners;
   std::map<uint32_t, std::vector<ImapRt*>> keyUsers;
   ImapRt* nativeCursorRt = nullptr;
-  // Control types installed without a runtime of their own since the last installation (logged once).
-  std::set<std::string> inertTypes;
   bool relativeMouseActive = false;
   bool ctrlSentToGuest = false;
   std::unordered_map<uint32_t, std::unique_ptr<ImapTouchPointer>> touchContacts;
@@ -431,6 +429,12 @@ int32_t imapGuestMouseAction(uint32_t type);
 void imapStickIndex(const std::string& name, int32_t& index);
 // Pad and side of a stick index; returns `left`.
 bool imapStickPad(int32_t index, int32_t& pad, bool& left);
+// Whether an analog event of `pad` is meant for the stick `index` (1..8), and the stick's side: an
+// event of gamepad 3 always is and moves the stick to the same side of gamepad 3 (index 4 or 8).
+bool imapStickEventTaken(int32_t& index, uint32_t pad, bool& left);
+// Width over height of the guest screen as the user sees it (turned with the guest; 1 while the
+// frame-buffer size is unknown): the vertical factor of distances given in percent of the width.
+double imapAspectRatio();
 void imapSplitPadSuffix(std::string& name, uint32_t& pad);
 
 // ---- Expression language -------------------------------------------------------------------------
@@ -583,3 +587,5 @@ bool imapIsImageUsedInPositions(const std::string& id);
 // The runtimes of the controls that take the host mouse: pan, free look, edge scroll, cursor lock and
 // native cursor.
 #include "imap/imap_rt_mouse.h"
+// The MOBA movement pad, skills and aim-map recorder.
+#include "imap/imap_moba.h"

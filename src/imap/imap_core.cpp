@@ -403,7 +403,6 @@ void imapSetControls(const std::vector<ImapControl*>& controls, const std::strin
   c.keyPartners.clear();
   c.keyUsers.clear();
   c.nativeCursorRt = nullptr;
-  c.inertTypes.clear();
   // Slots of destroyed runtime objects would stay taken for good: free every slot that no pointer of
   // the core (automatic sources, host mouse, touch screen) holds.
   bool held[kImapTouchSlots] = {};

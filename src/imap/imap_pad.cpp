@@ -129,6 +129,23 @@ bool imapStickPad(int32_t index, int32_t& pad, bool& left) {
   return left;
 }
 
+bool imapStickEventTaken(int32_t& index, uint32_t pad, bool& left) {
+  int32_t ownPad = 0;
+  imapStickPad(index, ownPad, left);
+  if (pad == 3) {
+    index = left ? 4 : 8;
+    return true;
+  }
+  return int32_t(pad) == ownPad;
+}
+
+double imapAspectRatio() {
+  const ImapContext& c = *imapCtx();
+  if (c.fbWidth <= 0 || c.fbHeight <= 0) return 1.0;
+  const double ratio = double(c.fbWidth) / double(c.fbHeight);
+  return c.orientation == 1 || c.orientation == 3 ? 1.0 / ratio : ratio;
+}
+
 void imapSplitPadSuffix(std::string& name, uint32_t& pad) {
   const size_t dot = name.rfind('.');
   if (dot == std::string::npos) return;

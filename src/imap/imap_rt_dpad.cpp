@@ -12,14 +12,6 @@ namespace {
 constexpr int64_t kMs = 1000000;
 constexpr double kSqrt2 = 1.4142135623730951;
 
-// Width over height of the guest screen as the user sees it.
-double aspectRatio() {
-  const ImapContext& c = *imapCtx();
-  if (c.fbWidth <= 0 || c.fbHeight <= 0) return 1.0;
-  const double ratio = double(c.fbWidth) / double(c.fbHeight);
-  return c.orientation == 1 || c.orientation == 3 ? 1.0 / ratio : ratio;
-}
-
 bool stickAtRest(int32_t code) { return code > 0 && code <= 8 && imapCtx()->stickAtRest[code]; }
 
 void markStickAtRest(int32_t code, int64_t now) {
@@ -133,7 +125,7 @@ void ImapRtDpad::onKeyEvent(uint32_t, uint32_t, uint16_t) {
   lastDirX = dx;
   lastDirY = dy;
 
-  double offX = dx * radius(), offY = dy * radius() * aspectRatio();
+  double offX = dx * radius(), offY = dy * radius() * imapAspectRatio();
   if (dx != 0 && dy != 0) {
     offX /= kSqrt2;
     offY /= kSqrt2;
@@ -144,14 +136,8 @@ void ImapRtDpad::onKeyEvent(uint32_t, uint32_t, uint16_t) {
 
 void ImapRtDpad::onGamepadAnalogEvent(uint32_t pad, const UiGamepadAnalogState* analog) {
   if (stickCode == 0) return;
-  int32_t ownPad = 0;
   bool left = false;
-  imapStickPad(stickCode, ownPad, left);
-  if (pad == 3) {
-    stickCode = left ? 4 : 8;
-  } else if (int32_t(pad) != ownPad) {
-    return;
-  }
+  if (!imapStickEventTaken(stickCode, pad, left)) return;
   const float x = left ? analog->leftStickX : analog->rightStickX;
   const float y = left ? analog->leftStickY : analog->rightStickY;
   const int64_t now = imapNowNs();
@@ -176,7 +162,7 @@ void ImapRtDpad::onGamepadAnalogEvent(uint32_t pad, const UiGamepadAnalogState* 
   startOffsetY = -y * control->DeadzoneRadius;
   if (updateActive(engaged) == kStop) return;
   targetX = std::clamp(centreX + x * r, 0.0, 100.0);
-  targetY = std::clamp(centreY - y * r * aspectRatio(), 0.0, 100.0);
+  targetY = std::clamp(centreY - y * r * imapAspectRatio(), 0.0, 100.0);
 }
 
 void ImapRtDpad::onTimerEvent(int64_t) {

@@ -44,6 +44,7 @@ constexpr bool (*kPositionRows[])(ImapRt*) = {
     tapPositions,
     imapTapRepeatPositions, imapSwipePositions, imapDpadPositions, imapRotatePositions, imapCallbackPositions,
     imapScriptPositions, imapPanPositions, imapFreeLookPositions,
+    imapMobaDpadPositions, imapMobaSkillPositions,
 };
 
 }  // namespace

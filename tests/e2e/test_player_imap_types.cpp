@@ -32,7 +32,7 @@ const std::set<std::string> kWithRuntime = {
     "Tap",
     "TapRepeat", "Swipe", "State", "Callback", "SendOriginalKeys", "DontForwardKeys", "Alias", "Dpad", "Rotate",
     "Tilt", "Scroll", "Zoom", "MouseZoom",
-    "Script", "Pan", "LockCursor", "NativeCursor", "FreeLook", "EdgeScroll",
+    "Script", "Pan", "LockCursor", "NativeCursor", "FreeLook", "EdgeScroll", "GenericSwipe", "MOBADpad", "MOBASkill",
 };
 
 // The scan codes the guest received so far, in order.
