@@ -184,6 +184,8 @@ TEST_F(MobaTest, AimArithmetic) {
       {"dead zone", 51, 50, 0, 10, 0, false, 70 + 10, 70},
       {"min swipe", 51, 50, 20, 0, 0, false, 70 + 20, 70},
       {"brawl", 60, 50, 0, 0, 0, true, 70 + 1.6, 70},
+      // r = 2 × 1280 × 8 % = 204.8 px; x: r × 20.48 / (r + 11.52); y: (1 − 72 / 1280) × 2 × 1.6.
+      {"brawl below", 60, 60, 0, 0, 2, true, 70 + 204.8 * 20.48 / 216.32 * 100 / 1280, 70 + (1 - 72.0 / 1280) * 2 * 1.6},
       {"on the hero", 50, 50, 0, 10, 0, false, 70, 70},
   };
   for (const Case& k : cases) {
@@ -209,6 +211,145 @@ TEST_F(MobaTest, AimArithmetic) {
   double x = 0, y = 0;
   imapMobaSkillAim(runtimeAt<ImapRtMOBASkill>(0), 100, 100, x, y, true);
   EXPECT_EQ(std::make_pair(x, y), std::make_pair(70.0, 70.0));
+}
+
+TEST_F(MobaTest, AimThroughTheMapFromExtraData) {
+  auto skill = makeSkill("Q");
+  // 2 x 2 records (finger x, finger y, mouse x, mouse y): the finger goes half the mouse's way.
+  skill->ExtraData = {2, 2, 0, 0, 0, 0, 5, 0, 10, 0, 0, 5, 0, 10, 5, 5, 10, 10};
+  auto scheme = install({skill.get()});
+  const UiMousePoint m = mouseAt(60, 60);
+  double x = 0, y = 0;
+  imapMobaSkillAim(runtimeAt<ImapRtMOBASkill>(0), m.clientX, m.clientY, x, y, true);
+  EXPECT_NEAR(x, 75, 1e-9);
+  EXPECT_NEAR(y, 75, 1e-9);
+}
+
+TEST_F(MobaTest, CastModesAndTheirToggle) {
+  struct Case {
+    bool advanced, autocast;
+    uint32_t mode, toggled;
+  };
+  const Case cases[] = {{true, true, 0, 1}, {true, false, 1, 0}, {false, true, 1, 2}, {false, false, 2, 1}};
+  for (const Case& k : cases) {
+    auto skill = makeSkill("Q");
+    skill->AdvancedMode = k.advanced;
+    skill->AutocastEnabled = k.autocast;
+    skill->KeyAutocastToggle = imapMakeKeyList("T", "");
+    auto scheme = install({skill.get()});
+    auto* rt = runtimeAt<ImapRtMOBASkill>(0);
+    EXPECT_EQ(rt->castMode, k.mode);
+    key(1, "T");
+    key(2, "T");
+    EXPECT_EQ(rt->castMode, k.toggled);
+    EXPECT_EQ(skill->AutocastEnabled, !k.autocast);  // written into the definition
+  }
+  auto attack = makeSkill("Q");
+  attack->AutoAttack = true;
+  auto scheme = install({attack.get()});
+  key(1, "Q");
+  EXPECT_EQ(runtimeAt<ImapRtMOBASkill>(0)->castMode, 3u);
+}
+
+TEST_F(MobaTest, BasicModeAimsOnTheKeyAndCastsOnTheLeftButton) {
+  auto skill = makeSkill("Q");
+  skill->AdvancedMode = false;
+  skill->AutocastEnabled = false;
+  auto scheme = install({skill.get()});
+  auto* rt = runtimeAt<ImapRtMOBASkill>(0);
+  moveMouse(60, 50);
+  key(1, "Q");
+  tick(clock, 3);
+  EXPECT_FINGER(rec().frames.back(), 0, 71.6, 70);
+  EXPECT_EQ(rt->state, ImapRtMOBASkill::Holding);
+  key(2, "Q");
+  tick(clock, 3);
+  EXPECT_FINGER(rec().frames.back(), 0, 71.6, 70);  // still held at the aim
+  mouse(MouseDown, 50, 60);  // the finger follows the mouse straight to its aim
+  EXPECT_FINGER(rec().frames.back(), 0, 70, 71.6);
+  EXPECT_EQ(rt->aimX, 71.6);  // the stored aim stays
+  mouse(MouseUp, 50, 60);
+  EXPECT_TRUE(allUp(rec().frames.back()));
+  EXPECT_EQ(rt->state, ImapRtMOBASkill::Idle);
+  EXPECT_TRUE(imapCtx()->leftButtonTouch);
+}
+
+TEST_F(MobaTest, DeadZoneAimJumpsToTheMouseOnArrival) {
+  auto skill = makeSkill("Q");
+  skill->DeadZoneRadius = 10;
+  auto scheme = install({skill.get()});
+  auto* rt = runtimeAt<ImapRtMOBASkill>(0);
+  moveMouse(51, 50);  // 12 px right of the hero, inside the 128 px dead zone
+  key(1, "Q");
+  EXPECT_NEAR(rt->aimX, 80, 1e-9);
+  EXPECT_TRUE(rt->deadZone);
+  for (int i = 0; i < 10 && rt->deadZone; ++i) tick(clock);
+  EXPECT_FALSE(rt->deadZone);
+  EXPECT_EQ(rt->state, ImapRtMOBASkill::Aiming);
+  EXPECT_NEAR(rt->aimX, 70 + 2 * 8 * 12 / 100.0 * 100 / 1280, 1e-9);
+  EXPECT_FINGER(rec().frames.back(), 0, 80, 70);
+}
+
+TEST_F(MobaTest, CancelWithoutACancelAreaReleasesAtTheNextTick) {
+  auto skill = makeSkill("Q");
+  skill->KeyCancel = imapMakeKeyList("C", "");
+  auto scheme = install({skill.get()});
+  auto* rt = runtimeAt<ImapRtMOBASkill>(0);
+  key(1, "Q");
+  tick(clock);
+  key(1, "C");
+  EXPECT_EQ(rt->state, ImapRtMOBASkill::Cancelling);
+  tick(clock);
+  EXPECT_TRUE(allUp(rec().frames.back()));
+  EXPECT_EQ(rt->state, ImapRtMOBASkill::Idle);
+  EXPECT_EQ(imapCtx()->mobaActiveSkill, nullptr);
+}
+
+TEST_F(MobaTest, PressWithoutAFreeSlotStillFlushesAndCountsAndDisablingEndsTheCast) {
+  auto skill = makeSkill("Q");
+  auto scheme = install({skill.get()});
+  auto* rt = runtimeAt<ImapRtMOBASkill>(0);
+  for (int i = 0; i < kImapTouchSlots; ++i) imapAllocTouchSlot();
+  rec().clear();
+  key(1, "Q");
+  EXPECT_EQ(rt->finger.slot, -1);
+  EXPECT_EQ(rec().frames.size(), 1u);
+  EXPECT_EQ(imapCtx()->mobaSkillTime, imapNowNs());
+  EXPECT_EQ(rt->state, ImapRtMOBASkill::Aiming);
+  // A condition that turns false: the cast ends and the left button touches again.
+  skill->EnableCondition = "battle";
+  const uint32_t detection = imapCtx()->imageDetectionDisabled;
+  imapCtx()->imageDetectionDisabled = 0;
+  imapUpdateConditions();
+  imapCtx()->imageDetectionDisabled = detection;
+  EXPECT_EQ(rt->state, ImapRtMOBASkill::Idle);
+  EXPECT_TRUE(imapCtx()->leftButtonTouch);
+  EXPECT_EQ(imapCtx()->mobaActiveSkill, nullptr);
+}
+
+TEST_F(MobaTest, StickAloneStartsAimsAndReleasesWithTweaksBitOne) {
+  auto skill = makeSkill("Q");
+  skill->GamepadStick = "LeftStick.1";
+  skill->Tweaks = 1;
+  auto scheme = install({skill.get()});
+  auto* rt = runtimeAt<ImapRtMOBASkill>(0);
+  imapCtx()->stickAtRest[2] = true;
+  UiGamepadAnalogState stick;
+  stick.leftStickX = 1;
+  imapHandleGamepadAnalog(0, &stick, true);  // another pad
+  EXPECT_TRUE(rec().frames.empty());
+  imapHandleGamepadAnalog(1, &stick, true);  // from rest: down at the button
+  EXPECT_EQ(rt->state, ImapRtMOBASkill::StickAiming);
+  EXPECT_FINGER(rec().frames.back(), 0, 70, 70);
+  imapHandleGamepadAnalog(1, &stick, true);  // deflected: aims the radius to the right
+  EXPECT_NEAR(rt->aimX, 78, 1e-9);
+  tick(clock, 2);
+  EXPECT_FINGER(rec().frames.back(), 0, 76.4, 70);  // 3.2 a tick
+  stick.leftStickX = 0;
+  imapHandleGamepadAnalog(1, &stick, true);
+  EXPECT_TRUE(allUp(rec().frames.back()));
+  EXPECT_EQ(rt->state, ImapRtMOBASkill::Idle);
+  EXPECT_TRUE(imapCtx()->stickAtRest[2]);
 }
 
 TEST_F(MobaTest, SecondSkillWaitsForTheFirstsCancel) {
