@@ -387,6 +387,9 @@ void imapSetControls(const std::vector<ImapControl*>& controls, const std::strin
   ImapLockGuard lock(c.imapLock);
   // The reset's flush waits for the slots below: the guest sees one frame.
   abortRuntimesAndForgetKeys(c);
+  // A control of the old scheme that held the mouse back from the left button's finger (a casting
+  // skill, an active recorder) goes now and would never give it back.
+  if (!c.runtimes.empty()) c.leftButtonTouch = true;
   c.builtInControls.clear();
   // The runtime objects go before the built-in definitions they may point into; nothing may keep
   // pointing at them afterwards.

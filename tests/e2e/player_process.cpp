@@ -94,6 +94,9 @@ Child startProgram(const std::string& program, const std::vector<std::string>& a
       ::dup2(fileno(out), 1);
       ::dup2(fileno(out), 2);
     }
+    // Nothing of the test process beyond the three standard streams: a program that outlives its test
+    // must not keep the test's files open (and with them a lock the test's caller holds).
+    ::close_range(3, ~0U, 0);
     ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }

@@ -56,6 +56,12 @@ std::vector<uint32_t> pointsOf(const json::object& touch) {
   return out;
 }
 
+// Kills the player when a test leaves early, so that no player outlives its test.
+struct KillAtExit {
+  Child& child;
+  ~KillAtExit() { child.kill(); }
+};
+
 // Starts the player of instance Pie64 with a scheme of one control (by default a Tap, A at the centre)
 // and the guest agent recording to guestLog; false when it did not get ready with the scheme installed.
 bool startWithScheme(PlayerSetup& setup, const std::string& guestLog, Child& player,
@@ -77,6 +83,7 @@ TEST(PlayerImap, MirroredInputReachesTheGuestThroughTheScheme) {
   PlayerSetup setup = makePlayerSetup();
   const std::string guestLog = setup.dataDir + "/guest.jsonl";
   Child player;
+  KillAtExit guard{player};
   ASSERT_TRUE(startWithScheme(setup, guestLog, player)) << lkvtest::readFile(setup.logPath());
   std::unique_ptr<IpcClient> client = playerIpcClient("Pie64");
 
@@ -130,6 +137,7 @@ TEST(PlayerImap, BuiltInScrollAndShakeReachTheGuest) {
   PlayerSetup setup = makePlayerSetup();
   const std::string guestLog = setup.dataDir + "/guest.jsonl";
   Child player;
+  KillAtExit guard{player};
   ASSERT_TRUE(startWithScheme(setup, guestLog, player)) << lkvtest::readFile(setup.logPath());
   std::unique_ptr<IpcClient> client = playerIpcClient("Pie64");
 
@@ -188,6 +196,7 @@ TEST(PlayerImap, HeldKeyMovesTheDpadFinger) {
   PlayerSetup setup = makePlayerSetup();
   const std::string guestLog = setup.dataDir + "/guest.jsonl";
   Child player;
+  KillAtExit guard{player};
   ASSERT_TRUE(startWithScheme(setup, guestLog, player, R"([{"Type": "Dpad", "X": 50, "Y": 50, "XRadius": 10,
       "KeyUp": "W", "KeyDown": "S", "KeyLeft": "A", "KeyRight": "D"}])"))
       << lkvtest::readFile(setup.logPath());

@@ -352,6 +352,30 @@ TEST_F(MobaTest, StickAloneStartsAimsAndReleasesWithTweaksBitOne) {
   EXPECT_TRUE(imapCtx()->stickAtRest[2]);
 }
 
+TEST_F(MobaTest, RefreshedAimMovesOnlyAHeldFinger) {
+  auto skill = makeSkill("Q");
+  auto scheme = install({skill.get()});
+  auto* rt = runtimeAt<ImapRtMOBASkill>(0);
+  moveMouse(60, 50);
+  imapRefreshMobaSkillAim(rt);  // finger up: nothing pressed, nothing sent
+  EXPECT_TRUE(rec().frames.empty());
+  EXPECT_EQ(rt->finger.slot, -1);
+  key(1, "Q");
+  rt->originX = 40;  // the hero moved: the finger goes to the aim from the new origin at once
+  imapRefreshMobaSkillAim(rt);
+  EXPECT_FINGER(rec().frames.back(), 0, 70 + 2 * 8 * 256 / 100.0 * 100 / 1280, 70);
+}
+
+TEST_F(MobaTest, ANewSchemeGivesTheLeftButtonBackFromACastingSkill) {
+  auto skill = makeSkill("Q");
+  auto scheme = install({skill.get()});
+  key(1, "Q");
+  EXPECT_FALSE(imapCtx()->leftButtonTouch);
+  imapSetControls({}, "com.example.game");
+  EXPECT_TRUE(imapCtx()->leftButtonTouch);
+  EXPECT_EQ(imapCtx()->mobaActiveSkill, nullptr);
+}
+
 TEST_F(MobaTest, SecondSkillWaitsForTheFirstsCancel) {
   auto first = makeSkill("Q");
   first->NoCancelTime = 100;
