@@ -39,7 +39,11 @@ const std::set<std::string> kWithRuntime = {
 std::vector<int64_t> guestScancodes(const std::string& guestLog) {
   std::vector<int64_t> out;
   for (const std::string& line : readLines(guestLog)) {
-    const json::object o = json::parse(line).as_object();
+    // The agent may be writing the last line: it is read next time.
+    boost::system::error_code ec;
+    const json::value v = json::parse(line, ec);
+    if (ec || !v.is_object()) break;
+    const json::object& o = v.as_object();
     if (o.at("kind") == "inp" && o.at("type") == "scancode") out.push_back(o.at("code").to_number<int64_t>());
   }
   return out;
