@@ -163,7 +163,11 @@ namespace e2e {
 std::vector<boost::json::array> guestCalls(const std::string& guestLog, int opcode) {
   std::vector<boost::json::array> calls;
   for (const std::string& line : readLines(guestLog)) {
-    const boost::json::object o = boost::json::parse(line).as_object();
+    // The agent may be writing the last line: it is read next time.
+    boost::system::error_code ec;
+    const boost::json::value v = boost::json::parse(line, ec);
+    if (ec || !v.is_object()) break;
+    const boost::json::object& o = v.as_object();
     if (o.at("kind") == "gcall" && o.at("opcode") == opcode && o.contains("args")) calls.push_back(o.at("args").as_array());
   }
   return calls;

@@ -171,23 +171,17 @@ TEST(PlayerImap, BuiltInScrollAndShakeReachTheGuest) {
   EXPECT_LT(lastY, 10400u);  // the last step ends short of 30 % by less than one
 
   // Shake: twenty accelerometer readings, the last one of a device at rest.
-  auto readings = [&] {
-    std::vector<json::object> out;
-    for (json::object& o : records(guestLog, "gcall"))
-      if (o.at("opcode") == 1019) out.push_back(std::move(o));
-    return out;
-  };
   plrMnsSyncKeyEventRpc(client.get(), 135, true);
   plrMnsSyncKeyEventRpc(client.get(), 135, false);
-  std::vector<json::object> shake;
+  std::vector<json::array> shake;
   for (int i = 0; i < kWaitMs / 10 && shake.size() < 20; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    shake = readings();
+    shake = guestCalls(guestLog, 1019);
   }
   ASSERT_EQ(shake.size(), 20u) << lkvtest::readFile(setup.logPath());
-  EXPECT_EQ(shake.back().at("args").as_array()[0], -1000000);
+  EXPECT_EQ(shake.back()[0], -1000000);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(readings().size(), 20u);
+  EXPECT_EQ(guestCalls(guestLog, 1019).size(), 20u);
 
   requestStop("Pie64");
   EXPECT_EQ(exitCodeOf(player.wait(kWaitMs)), 0);
