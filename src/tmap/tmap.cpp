@@ -187,7 +187,10 @@ bool tmapLoadSpriteMapCfg(const std::string& package) {
         XLOGF_E("{}: refused sprite name \"{}\" of image {}", __func__, sprite, imageId);
         sprite.clear();
       }
-      for (auto& image : g_tmap.images) image->gifState = 0;
+      for (auto& image : g_tmap.images) {
+        image->gif.reset();
+        image->gifState = 0;
+      }
       for (auto& image : g_tmap.images) {
         if (image->imageId != imageId) continue;
         image->original = original;

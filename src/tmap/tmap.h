@@ -70,6 +70,100 @@ struct TmapSource {
   bool pending = true;  // the picture still has to be uploaded into the texture
 };
 
+// ---- Animated GIFs ----
+
+struct GifFileType;
+struct SavedImage;
+
+struct TmapColour {
+  uint8_t r = 0, g = 0, b = 0, a = 0;
+};
+
+// A 32-bit canvas: each pixel holds the bytes R, G, B, A in memory order, rows top to bottom.
+class TmapBitmap {
+ public:
+  virtual ~TmapBitmap() = default;
+  void allocate();  // width x height pixels when none are allocated and the product is not 0
+  // Every pixel gets the colour; below alpha 255 the colour channels are first scaled by alpha / 256.
+  void fill(TmapColour colour);
+  uint32_t* pixelAt(uint32_t x, uint32_t y) { return pixels.get() + size_t(y) * width + x; }
+  size_t pixelCount() const { return size_t(width) * height; }
+  uint32_t* data() { return pixels.get(); }
+  bool hasData() const { return pixels != nullptr; }
+  bool isValid() const { return width > 0 && height > 0 && pixels; }
+  void release() { pixels.reset(); }
+  void swap(TmapBitmap& other);
+
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::unique_ptr<uint32_t[]> pixels;
+};
+
+// Plays one GIF file: a time position, the frame shown at it and the composed canvas of that frame.
+class TmapGif {
+ public:
+  // Limits of a GIF from the guest's folder, checked before and after reading it.
+  static constexpr int kMaxSide = 4096;
+  static constexpr int kMaxFrames = 4096;
+  static constexpr uint64_t kMaxDecodedPixels = 1ull << 28;
+
+  struct FrameControl {
+    bool transparent = false;
+    int transparentIndex = -1;
+    int disposal = 0;
+  };
+  struct Frame {
+    TmapBitmap* canvas = nullptr;
+    int32_t delay = -1;
+    int32_t index = -1;
+  };
+  struct Info {
+    int32_t duration = 0, width = 0, height = 0, reserved = 0;
+  };
+
+  TmapGif() = default;
+  ~TmapGif();
+  TmapGif(const TmapGif&) = delete;
+  TmapGif& operator=(const TmapGif&) = delete;
+
+  int init(const std::string& path);  // non-zero on success
+  bool advance(uint32_t intervalUs);  // true when the frame shown changes
+  bool seek(uint32_t ms);
+  int32_t seekNoWrap(uint32_t ms);  // the frame shown at ms, without storing it or wrapping
+  TmapBitmap* currentFrame();
+  Frame frameAt(int32_t index);
+  int32_t frameDelay(int32_t frame);
+  int32_t getDuration();
+  int32_t getWidth();
+  int32_t getHeight();
+  uint32_t getPosition() const { return positionMs_; }
+  Info getInfo();
+
+  bool render(TmapBitmap& canvas);
+  void dispose(TmapBitmap& canvas, int32_t previous, int32_t current, TmapBitmap& backup, TmapColour colour);
+  void drawFrame(TmapBitmap& canvas, int32_t frame);
+  FrameControl frameControl(int32_t frame) const;
+  bool needsDisposal(int32_t frame) const;
+  static bool rectContains(const SavedImage& outer, const SavedImage& inner);
+  static void fillRect(TmapBitmap& canvas, const SavedImage& frame, TmapColour colour);
+
+ private:
+  void computeInfo();
+  int32_t frameCount() const;
+
+  GifFileType* gif_ = nullptr;
+  int32_t totalMs_ = -1;
+  int32_t width_ = 0;
+  int32_t height_ = 0;
+  uint32_t positionMs_ = 0xFFFFFFFFu;
+  bool dirty_ = true;
+  TmapBitmap canvas_;
+  TmapBitmap backup_;
+  int32_t targetFrame_ = -1;
+  int32_t renderedFrame_ = -1;
+  TmapColour fill_;  // background of this player
+};
+
 struct TmapImage {
   std::string imageId;
   std::vector<std::unique_ptr<TmapSource>> sources;
@@ -77,6 +171,7 @@ struct TmapImage {
   std::string sprite;     // a checked single path component, or empty
   bool original = true;   // true keeps the guest's texture
   bool isGif = false;
+  std::unique_ptr<TmapGif> gif;  // created on first GIF use
   int32_t gifState = 0;   // 0: GIF not opened yet, 1: opened
 };
 
@@ -144,6 +239,11 @@ void tmapOnGetShareData(const std::string& csid, const std::string& package);
 
 // ---- Replacement pictures ----
 
+// Uploads use unsigned bytes, RGB into textures of 3 bytes per pixel and RGBA into all others.
+inline constexpr uint32_t kTmapGlUnsignedByte = 0x1401;
+inline constexpr uint32_t kTmapGlRgb = 0x1907;
+inline constexpr uint32_t kTmapGlRgba = 0x1908;
+
 inline constexpr uint64_t kTmapMaxPictureFileBytes = 32ull << 20;
 inline constexpr int kTmapMaxPictureSide = 4096;
 
@@ -167,9 +267,19 @@ TmapPicture tmapResizePicture(const TmapPicture& picture, int width, int height)
 // 3 -> 4 adds alpha 255, 4 -> 3 drops alpha, equal counts pass; false for any other pair.
 bool tmapConvertChannels(TmapPicture* picture, int channels);
 
+// Reads the guest's whole base level into savedPixels once, before the first replacement.
+void tmapSaveGuestPixels(TmapTexture* texture);
+// The source's rectangle lies inside the texture's base level (a map file may list any numbers).
+bool tmapSourceFitsTexture(const TmapTexture* texture, const TmapSource* source);
+
 // Draws the sprite at `path` into source's rectangle of the texture's base level (and its other
 // levels), saving the guest's base level first. False when the picture cannot be decoded.
 bool tmapLoadBitmap(TmapContext* context, TmapTexture* texture, TmapImage* image, TmapSource* source, uint32_t name,
                     const std::string& path);
 void tmapLoadMipmap(TmapTexture* texture, TmapSource* source, const TmapPicture& picture, uint32_t format,
                     uint32_t type);
+
+// Draws the GIF's current frame into source's rectangle of the texture's base level when the frame
+// changed with the context's last frame interval. The source stays pending: the animation goes on.
+bool tmapUpdateGif(TmapContext* context, TmapTexture* texture, TmapImage* image, TmapSource* source, uint32_t name,
+                   const std::string& path);

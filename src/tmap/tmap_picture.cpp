@@ -31,9 +31,6 @@ static constexpr int kLogTag = XLOG_TAG_TMAP;
 
 namespace {
 
-constexpr uint32_t kGlUnsignedByte = 0x1401;
-constexpr uint32_t kGlRgb = 0x1907;
-constexpr uint32_t kGlRgba = 0x1908;
 
 bool knownSignature(const std::vector<uint8_t>& bytes) {
   auto starts = [&](const char* magic, size_t n) { return bytes.size() >= n && std::memcmp(bytes.data(), magic, n) == 0; };
@@ -41,8 +38,9 @@ bool knownSignature(const std::vector<uint8_t>& bytes) {
          starts("GIF89a", 6);
 }
 
-// The guest's whole base level, read back once before the first replacement.
-void saveGuestPixels(TmapTexture* texture) {
+}  // namespace
+
+void tmapSaveGuestPixels(TmapTexture* texture) {
   if (!texture->savedPixels.empty()) return;
   const size_t bytes = size_t(texture->levelWidth) * size_t(texture->levelHeight) * texture->pixelSize;
   if (bytes == 0 || !g_tmap.gl.glGetTexImage) return;
@@ -51,13 +49,10 @@ void saveGuestPixels(TmapTexture* texture) {
   texture->restorePending = false;
 }
 
-// The rectangle lies inside the texture's base level (a map file may list any numbers).
-bool fitsLevel(const TmapTexture* texture, const TmapSource* source) {
+bool tmapSourceFitsTexture(const TmapTexture* texture, const TmapSource* source) {
   return source->valid && int64_t{source->x} + source->w <= texture->levelWidth &&
          int64_t{source->y} + source->h <= texture->levelHeight;
 }
-
-}  // namespace
 
 uint32_t tmapComputePixelSize(uint32_t format, uint32_t type) {
   const uint32_t bytes = imgdLookupPixelSize(format, type);
@@ -131,23 +126,23 @@ bool tmapLoadBitmap(TmapContext* context, TmapTexture* texture, TmapImage* image
     XLOGF_E("[{}] channels != 3 && channels != 4", __func__);
     return false;
   }
-  if (!fitsLevel(texture, source)) {
+  if (!tmapSourceFitsTexture(texture, source)) {
     XLOGF_E("[{}] rectangle ({}, {}, {}, {}) is outside the {}x{} texture {}", __func__, source->x, source->y,
             source->w, source->h, texture->levelWidth, texture->levelHeight, name);
     return false;
   }
   const uint32_t previous = tmapGetBoundTexture(context);
   g_tmap.gl.glBindTexture(texture->target, name);
-  saveGuestPixels(texture);
-  const uint32_t uploadFormat = texture->pixelSize == 3 ? kGlRgb : kGlRgba;
+  tmapSaveGuestPixels(texture);
+  const uint32_t uploadFormat = texture->pixelSize == 3 ? kTmapGlRgb : kTmapGlRgba;
   TmapPicture fitted =
       picture.width == source->w && picture.height == source->h ? picture : tmapResizePicture(picture, source->w, source->h);
   if (tmapConvertChannels(&fitted, static_cast<int>(texture->pixelSize)))
     g_tmap.gl.glTexSubImage2D(texture->target, texture->level, source->x, source->y, source->w, source->h, uploadFormat,
-                              kGlUnsignedByte, fitted.pixels.data());
+                              kTmapGlUnsignedByte, fitted.pixels.data());
   else
     XLOGF_E("[{}] error: channels = {} tmapTex->pixelSize = {}", __func__, picture.channels, texture->pixelSize);
-  tmapLoadMipmap(texture, source, picture, uploadFormat, kGlUnsignedByte);
+  tmapLoadMipmap(texture, source, picture, uploadFormat, kTmapGlUnsignedByte);
   g_tmap.gl.glBindTexture(texture->target, previous);
   return true;
 }

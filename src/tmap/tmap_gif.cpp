@@ -1,0 +1,318 @@
+// Animated GIFs: the player that composes frames on a 32-bit canvas, and its upload into textures.
+#include <gif_lib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+
+#include "tmap/tmap.h"
+#include "xpl/xpl.h"
+
+static constexpr int kLogTag = XLOG_TAG_TMAP;
+
+namespace {
+
+constexpr int kGraphicControl = 0xF9;
+constexpr int32_t kMinFrameMs = 50;
+
+uint32_t pack(TmapColour c) {
+  uint32_t v;
+  const uint8_t bytes[4] = {c.r, c.g, c.b, c.a};
+  std::memcpy(&v, bytes, 4);
+  return v;
+}
+
+}  // namespace
+
+// ---- TmapBitmap ----
+
+void TmapBitmap::allocate() {
+  if (!pixels && pixelCount() != 0) pixels = std::make_unique<uint32_t[]>(pixelCount());
+}
+
+void TmapBitmap::fill(TmapColour colour) {
+  if (colour.a < 255) {
+    colour.r = uint8_t(colour.r * colour.a / 256);
+    colour.g = uint8_t(colour.g * colour.a / 256);
+    colour.b = uint8_t(colour.b * colour.a / 256);
+  }
+  if (pixels) std::fill_n(pixels.get(), pixelCount(), pack(colour));
+}
+
+void TmapBitmap::swap(TmapBitmap& other) {
+  std::swap(width, other.width);
+  std::swap(height, other.height);
+  pixels.swap(other.pixels);
+}
+
+// ---- TmapGif ----
+
+TmapGif::~TmapGif() {
+  if (gif_) DGifCloseFile(gif_, nullptr);
+}
+
+int TmapGif::init(const std::string& path) {
+  if (gif_) DGifCloseFile(gif_, nullptr);
+  gif_ = nullptr;
+  totalMs_ = -1;
+  std::error_code ec;
+  const uintmax_t size = std::filesystem::file_size(path, ec);
+  int error = 0;
+  // The logical screen is checked before any frame is decoded.
+  GifFileType* gif = !ec && size <= kTmapMaxPictureFileBytes ? DGifOpenFileName(path.c_str(), &error) : nullptr;
+  int slurped = 0;
+  if (gif && gif->SWidth <= kMaxSide && gif->SHeight <= kMaxSide) slurped = DGifSlurp(gif);
+  if (slurped == GIF_OK && gif->ImageCount > kMaxFrames) slurped = 0;
+  uint64_t pixels = 0;
+  for (int i = 0; slurped == GIF_OK && i < gif->ImageCount; ++i)
+    pixels += uint64_t(gif->SavedImages[i].ImageDesc.Width) * uint64_t(gif->SavedImages[i].ImageDesc.Height);
+  if (!gif || slurped != GIF_OK || pixels > kMaxDecodedPixels) {
+    XLOGF_E("{} DGifOpenFileName {} failed", "init", path);
+    if (gif) DGifCloseFile(gif, nullptr);
+    return 0;
+  }
+  gif_ = gif;
+  return slurped;
+}
+
+int32_t TmapGif::frameCount() const { return gif_ ? gif_->ImageCount : 0; }
+
+int32_t TmapGif::frameDelay(int32_t frame) {
+  if (!gif_ || frame < 0 || frame >= frameCount()) return -1;
+  const SavedImage& image = gif_->SavedImages[frame];
+  int32_t delay = 0;
+  for (int k = 0; k < image.ExtensionBlockCount; ++k) {
+    const ExtensionBlock& block = image.ExtensionBlocks[k];
+    if (block.Function != kGraphicControl) continue;
+    if (block.ByteCount >= 4) delay = (block.Bytes[1] + 256 * block.Bytes[2]) * 10;
+    break;
+  }
+  return std::max(delay, kMinFrameMs);
+}
+
+void TmapGif::computeInfo() {
+  if (totalMs_ != -1) return;
+  if (!gif_) {
+    totalMs_ = width_ = height_ = 0;
+    return;
+  }
+  int64_t total = 0;
+  for (int32_t i = 0; i < frameCount(); ++i) total += frameDelay(i);
+  totalMs_ = int32_t(std::min<int64_t>(total, INT32_MAX));
+  width_ = gif_->SWidth;
+  height_ = gif_->SHeight;
+}
+
+int32_t TmapGif::getDuration() {
+  computeInfo();
+  return totalMs_;
+}
+int32_t TmapGif::getWidth() {
+  computeInfo();
+  return width_;
+}
+int32_t TmapGif::getHeight() {
+  computeInfo();
+  return height_;
+}
+TmapGif::Info TmapGif::getInfo() {
+  computeInfo();
+  return {totalMs_, width_, height_, 0};
+}
+
+bool TmapGif::advance(uint32_t intervalUs) {
+  const uint32_t ms = static_cast<uint32_t>(intervalUs / 1000.0);
+  if (ms > 1000) return false;  // a long pause does not jump the animation
+  return seek(ms + positionMs_);
+}
+
+int32_t TmapGif::seekNoWrap(uint32_t ms) {
+  int64_t sum = 0;
+  for (int32_t i = 0; i < frameCount(); ++i) {
+    sum += frameDelay(i);
+    if (sum >= ms) return i;
+  }
+  return frameCount() - 1;
+}
+
+bool TmapGif::seek(uint32_t ms) {
+  computeInfo();
+  // An animation without time (no frames) stays where it is.
+  if (totalMs_ == 0 && positionMs_ != 0xFFFFFFFFu) return false;
+  if (totalMs_ > 0 && ms > uint32_t(totalMs_)) ms %= uint32_t(totalMs_);
+  if (ms == positionMs_) return false;
+  positionMs_ = ms;
+  if (!gif_ || frameCount() == 0) return false;
+  const int32_t frame = seekNoWrap(ms);
+  targetFrame_ = frame;
+  const bool changed = frame != renderedFrame_;
+  if (changed) dirty_ = true;
+  return changed;
+}
+
+TmapBitmap* TmapGif::currentFrame() {
+  if (positionMs_ == 0xFFFFFFFFu) seek(0);
+  if (dirty_) {
+    if (!render(canvas_)) return nullptr;
+    dirty_ = false;
+  }
+  return &canvas_;
+}
+
+TmapGif::Frame TmapGif::frameAt(int32_t index) {
+  if (index < 0 || index >= frameCount()) return {&canvas_, -1, -1};
+  targetFrame_ = index;
+  render(canvas_);
+  return {&canvas_, frameDelay(index), index};
+}
+
+TmapGif::FrameControl TmapGif::frameControl(int32_t frame) const {
+  FrameControl control;
+  if (!gif_ || frame < 0 || frame >= frameCount()) return control;
+  const SavedImage& image = gif_->SavedImages[frame];
+  for (int k = 0; k < image.ExtensionBlockCount; ++k) {
+    const ExtensionBlock& block = image.ExtensionBlocks[k];
+    if (block.Function != kGraphicControl || block.ByteCount != 4) continue;
+    control.transparent = block.Bytes[0] & 1;
+    control.disposal = (block.Bytes[0] >> 2) & 7;
+    control.transparentIndex = control.transparent ? block.Bytes[3] : -1;
+  }
+  return control;
+}
+
+bool TmapGif::needsDisposal(int32_t frame) const {
+  const int disposal = frameControl(frame).disposal;
+  return disposal == 2 || disposal == 3;
+}
+
+bool TmapGif::rectContains(const SavedImage& outer, const SavedImage& inner) {
+  const GifImageDesc& o = outer.ImageDesc;
+  const GifImageDesc& i = inner.ImageDesc;
+  return i.Left >= o.Left && i.Top >= o.Top && i.Left + i.Width <= o.Left + o.Width &&
+         i.Top + i.Height <= o.Top + o.Height;
+}
+
+void TmapGif::fillRect(TmapBitmap& canvas, const SavedImage& frame, TmapColour colour) {
+  const GifImageDesc& d = frame.ImageDesc;
+  const int64_t x0 = std::max<int64_t>(d.Left, 0), y0 = std::max<int64_t>(d.Top, 0);
+  const int64_t x1 = std::min<int64_t>(int64_t{d.Left} + d.Width, canvas.width);
+  const int64_t y1 = std::min<int64_t>(int64_t{d.Top} + d.Height, canvas.height);
+  const uint32_t value = pack(colour);
+  for (int64_t y = y0; y < y1; ++y)
+    for (int64_t x = x0; x < x1; ++x) *canvas.pixelAt(uint32_t(x), uint32_t(y)) = value;
+}
+
+void TmapGif::dispose(TmapBitmap& canvas, int32_t previous, int32_t current, TmapBitmap& backup, TmapColour colour) {
+  const int d = frameControl(previous).disposal;
+  const FrameControl now = frameControl(current);
+  if (d == 2 || d == 3) {
+    const bool covered = !now.transparent && rectContains(gif_->SavedImages[current], gif_->SavedImages[previous]);
+    if (!covered) {
+      if (d == 2)
+        fillRect(canvas, gif_->SavedImages[previous], colour);
+      else
+        canvas.swap(backup);
+    }
+  }
+  if (now.disposal == 3 && backup.hasData() && canvas.hasData())
+    std::memcpy(backup.data(), canvas.data(), canvas.pixelCount() * sizeof(uint32_t));
+}
+
+void TmapGif::drawFrame(TmapBitmap& canvas, int32_t frame) {
+  const SavedImage& image = gif_->SavedImages[frame];
+  const ColorMapObject* table = image.ImageDesc.ColorMap ? image.ImageDesc.ColorMap : gif_->SColorMap;
+  if (!table || table->ColorCount != (1 << table->BitsPerPixel) || !image.RasterBits) return;
+  const int transparent = frameControl(frame).transparentIndex;
+  const GifImageDesc& d = image.ImageDesc;
+  const int64_t x0 = std::max<int64_t>(d.Left, 0), y0 = std::max<int64_t>(d.Top, 0);
+  const int64_t x1 = std::min<int64_t>(int64_t{d.Left} + d.Width, canvas.width);
+  const int64_t y1 = std::min<int64_t>(int64_t{d.Top} + d.Height, canvas.height);
+  for (int64_t y = y0; y < y1; ++y) {
+    const GifByteType* row = image.RasterBits + (y - d.Top) * d.Width;
+    for (int64_t x = x0; x < x1; ++x) {
+      const int index = row[x - d.Left];
+      // The transparent index and an index past the table leave the canvas as it is.
+      if (index == transparent || index >= table->ColorCount) continue;
+      const GifColorType& c = table->Colors[index];
+      *canvas.pixelAt(uint32_t(x), uint32_t(y)) = pack({c.Red, c.Green, c.Blue, 255});
+    }
+  }
+}
+
+bool TmapGif::render(TmapBitmap& canvas) {
+  if (!gif_ || frameCount() == 0 || gif_->SWidth < 1 || gif_->SHeight < 1) return false;
+  if (renderedFrame_ >= 0 && renderedFrame_ == targetFrame_) return true;
+  int32_t start = renderedFrame_ + 1;
+  if (renderedFrame_ < 0 || !canvas.hasData()) {
+    for (TmapBitmap* b : {&canvas, &backup_}) {
+      b->release();
+      b->width = uint32_t(gif_->SWidth);
+      b->height = uint32_t(gif_->SHeight);
+      b->allocate();
+    }
+    start = 0;
+  }
+  if (start > targetFrame_) start = 0;
+  const int32_t last = std::clamp(targetFrame_, 0, frameCount() - 1);
+  TmapColour background;
+  if (gif_->SColorMap && gif_->SBackGroundColor >= 0 && gif_->SBackGroundColor < gif_->SColorMap->ColorCount) {
+    const GifColorType& c = gif_->SColorMap->Colors[gif_->SBackGroundColor];
+    background = {c.Red, c.Green, c.Blue, 255};
+  }
+  for (int32_t i = start; i <= last; ++i) {
+    if (i == 0) {
+      if (!frameControl(0).transparent && gif_->SColorMap) fill_ = background;
+      canvas.fill(fill_);
+      backup_.fill(fill_);
+    } else {
+      dispose(canvas, i - 1, i, backup_, fill_);
+    }
+    if (i != last && needsDisposal(i)) continue;
+    drawFrame(canvas, i);
+  }
+  renderedFrame_ = last;
+  return true;
+}
+
+// ---- Upload ----
+
+bool tmapUpdateGif(TmapContext* context, TmapTexture* texture, TmapImage* image, TmapSource* source, uint32_t name,
+                   const std::string& path) {
+  if (image->gifState == 0) {
+    if (!image->gif) image->gif = std::make_unique<TmapGif>();
+    if (image->gif->init(path)) image->gifState = 1;
+  }
+  if (image->gifState != 1) return true;
+  if (!image->gif->advance(context->frameIntervalUs)) return true;
+  TmapBitmap* frame = image->gif->currentFrame();
+  if (!frame || !frame->isValid()) return true;
+  if (!tmapSourceFitsTexture(texture, source)) return true;
+  const uint32_t previous = tmapGetBoundTexture(context);
+  g_tmap.gl.glBindTexture(texture->target, name);
+  tmapSaveGuestPixels(texture);
+  if (uint32_t(source->w) == frame->width && uint32_t(source->h) == frame->height && texture->pixelSize == 4 &&
+      !image->flip) {
+    g_tmap.gl.glTexSubImage2D(texture->target, texture->level, source->x, source->y, source->w, source->h, kTmapGlRgba,
+                              kTmapGlUnsignedByte, frame->data());
+  } else {
+    TmapPicture picture;
+    picture.width = int(frame->width);
+    picture.height = int(frame->height);
+    picture.channels = 4;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(frame->data());
+    picture.pixels.assign(bytes, bytes + frame->pixelCount() * 4);
+    if (picture.width != source->w || picture.height != source->h)
+      picture = tmapResizePicture(picture, source->w, source->h);
+    if (image->flip) {
+      const size_t row = size_t(picture.width) * 4;
+      for (int y = 0; y < picture.height / 2; ++y)
+        std::swap_ranges(picture.pixels.begin() + y * row, picture.pixels.begin() + (y + 1) * row,
+                         picture.pixels.begin() + (picture.height - 1 - y) * row);
+    }
+    if (texture->pixelSize == 3) tmapConvertChannels(&picture, 3);
+    g_tmap.gl.glTexSubImage2D(texture->target, texture->level, source->x, source->y, source->w, source->h,
+                              texture->pixelSize == 3 ? kTmapGlRgb : kTmapGlRgba, kTmapGlUnsignedByte, picture.pixels.data());
+  }
+  g_tmap.gl.glBindTexture(texture->target, previous);
+  return true;
+}

@@ -1,0 +1,212 @@
+// Animated GIFs: frame times, seeking on the frame interval, composition with disposal and
+// transparency, hostile files, and the upload into a texture.
+#include <gif_lib.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+#include "log_capture.h"
+#include "test_support.h"
+#include "tmap/tmap.h"
+
+namespace {
+
+struct GifFrame {
+  int left = 0, top = 0, width = 2, height = 2;
+  std::vector<uint8_t> raster;  // width x height indexes
+  int delayCs = -1;             // hundredths of a second; -1: no graphic control block
+  int disposal = 0;
+  int transparent = -1;
+};
+
+// Palette: 0 black, 1 red, 2 green, 3 blue, 4..7 grey levels.
+std::string writeGif(const std::string& name, int width, int height, const std::vector<GifFrame>& frames,
+                     int background = 0) {
+  const std::string path = lkvtest::makeTempDir("gif") + "/" + name;
+  int error = 0;
+  GifFileType* g = EGifOpenFileName(path.c_str(), false, &error);
+  EXPECT_NE(g, nullptr);
+  const GifColorType colours[8] = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255},
+                                   {40, 40, 40}, {80, 80, 80}, {120, 120, 120}, {160, 160, 160}};
+  g->SWidth = width;
+  g->SHeight = height;
+  g->SColorResolution = 8;
+  g->SBackGroundColor = background;
+  g->SColorMap = GifMakeMapObject(8, colours);
+  for (const GifFrame& f : frames) {
+    SavedImage* image = GifMakeSavedImage(g, nullptr);
+    image->ImageDesc.Left = f.left;
+    image->ImageDesc.Top = f.top;
+    image->ImageDesc.Width = f.width;
+    image->ImageDesc.Height = f.height;
+    image->RasterBits = static_cast<GifByteType*>(malloc(f.raster.size()));
+    std::memcpy(image->RasterBits, f.raster.data(), f.raster.size());
+    if (f.delayCs >= 0) {
+      GraphicsControlBlock gcb{f.disposal, false, f.delayCs, f.transparent};
+      EGifGCBToSavedExtension(&gcb, g, g->ImageCount - 1);
+    }
+  }
+  EXPECT_EQ(EGifSpew(g), GIF_OK);
+  return path;
+}
+
+GifFrame solid(int index, int delayCs, int w = 2, int h = 2) {
+  GifFrame f;
+  f.width = w, f.height = h, f.delayCs = delayCs;
+  f.raster.assign(size_t(w) * h, uint8_t(index));
+  return f;
+}
+
+std::vector<uint8_t> rgba(TmapBitmap* b, uint32_t x, uint32_t y) {
+  const auto* p = reinterpret_cast<const uint8_t*>(b->pixelAt(x, y));
+  return {p[0], p[1], p[2], p[3]};
+}
+const std::vector<uint8_t> kRed{255, 0, 0, 255}, kGreen{0, 255, 0, 255}, kBlue{0, 0, 255, 255};
+
+TEST(TmapGifTest, FrameTimesAndSeekingOnTheFrameInterval) {
+  // 20 ms (shown 50), no graphic control (50), 100 ms: 200 ms in all.
+  GifFrame plain = solid(3, -1);
+  TmapGif gif;
+  ASSERT_NE(gif.init(writeGif("a.gif", 2, 2, {solid(1, 2), plain, solid(2, 10)})), 0);
+  EXPECT_EQ(gif.frameDelay(0), 50);
+  EXPECT_EQ(gif.frameDelay(1), 50);
+  EXPECT_EQ(gif.frameDelay(2), 100);
+  EXPECT_EQ(gif.getDuration(), 200);
+  EXPECT_EQ(gif.getWidth(), 2);
+  // Position at the running sum of frame i still shows frame i.
+  const std::pair<uint32_t, std::vector<uint8_t>> at[] = {{0, kRed}, {50, kRed}, {51, kBlue}, {100, kBlue},
+                                                          {101, kGreen}, {200, kGreen}, {250, kRed}};
+  for (const auto& [ms, colour] : at) {
+    gif.seek(ms);
+    TmapBitmap* frame = gif.currentFrame();
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(rgba(frame, 1, 1), colour) << ms;
+  }
+  // The first advance lands one millisecond before the interval; 1500 ms does not move.
+  TmapGif fresh;
+  ASSERT_NE(fresh.init(writeGif("b.gif", 2, 2, {solid(1, 2), solid(2, 2)})), 0);
+  EXPECT_TRUE(fresh.advance(16000));
+  EXPECT_EQ(fresh.getPosition(), 15u);
+  EXPECT_EQ(rgba(fresh.currentFrame(), 0, 0), kRed);
+  EXPECT_FALSE(fresh.advance(1500000));
+  EXPECT_EQ(fresh.getPosition(), 15u);
+  EXPECT_FALSE(fresh.advance(16000));  // 31 ms: still frame 0
+  EXPECT_TRUE(fresh.advance(20000));   // 51 ms: frame 1
+  EXPECT_EQ(rgba(fresh.currentFrame(), 0, 0), kGreen);
+}
+
+TEST(TmapGifTest, DisposalTransparencyAndClipping) {
+  // Frame 0 fills red; frame 1 draws a blue 1x1 at (0,0) and is restored to background (2);
+  // frame 2 has a transparent index over the whole screen except one green pixel; frame 3 sticks out.
+  GifFrame f1 = solid(3, 5, 1, 1);
+  f1.disposal = 2;
+  GifFrame f2 = solid(7, 5, 2, 2);
+  f2.transparent = 7;
+  f2.raster[3] = 2;
+  GifFrame f3 = solid(2, 5, 4, 4);
+  f3.left = 1, f3.top = 1;
+  TmapGif gif;
+  ASSERT_NE(gif.init(writeGif("d.gif", 2, 2, {solid(1, 5), f1, f2, f3}, /*background*/ 4)), 0);
+  gif.seek(75);  // frame 1
+  EXPECT_EQ(rgba(gif.currentFrame(), 0, 0), kBlue);
+  EXPECT_EQ(rgba(gif.currentFrame(), 1, 1), kRed);
+  gif.seek(125);  // frame 2: frame 1's pixel went back to the background, the rest shows through
+  TmapBitmap* frame = gif.currentFrame();
+  EXPECT_EQ(rgba(frame, 0, 0), (std::vector<uint8_t>{40, 40, 40, 255}));
+  EXPECT_EQ(rgba(frame, 1, 0), kRed);
+  EXPECT_EQ(rgba(frame, 1, 1), kGreen);
+  gif.seek(175);  // frame 3, clipped to the 2x2 screen
+  EXPECT_EQ(rgba(gif.currentFrame(), 1, 1), kGreen);
+  EXPECT_EQ(rgba(gif.currentFrame(), 0, 1), kRed);
+}
+
+TEST(TmapGifTest, HostileFilesAreHandled) {
+  lkvtest::LogCapture log;
+  // A huge logical screen is refused before any frame is decoded.
+  TmapGif huge;
+  EXPECT_EQ(huge.init(writeGif("huge.gif", 60000, 60000, {solid(1, 5)})), 0);
+  EXPECT_TRUE(log.contains(XLOG_E, "init DGifOpenFileName "));
+  EXPECT_EQ(huge.currentFrame(), nullptr);
+  // No frames: the file is refused; the player has no time, never advances and has no canvas.
+  TmapGif empty;
+  EXPECT_EQ(empty.init(writeGif("empty.gif", 4, 4, {})), 0);
+  EXPECT_EQ(empty.getDuration(), 0);
+  EXPECT_FALSE(empty.advance(16000));
+  EXPECT_FALSE(empty.advance(16000));
+  EXPECT_EQ(empty.currentFrame(), nullptr);
+  EXPECT_EQ(empty.frameAt(0).index, -1);
+  // An index past a 4-colour table: the 8-colour file's table is cut to 4 entries after encoding.
+  std::string bytes = lkvtest::readFile(writeGif("index.gif", 2, 2, {solid(1, 5), solid(6, 5)}));
+  bytes[10] = char((bytes[10] & ~7) | 1);
+  bytes.erase(13 + 12, 12);
+  const std::string cut = lkvtest::makeTempDir("cut") + "/index.gif";
+  lkvtest::writeFile(cut, bytes);
+  TmapGif index;
+  ASSERT_NE(index.init(cut), 0);
+  index.seek(60);
+  ASSERT_NE(index.currentFrame(), nullptr);
+  EXPECT_EQ(rgba(index.currentFrame(), 0, 0), kRed);  // left as frame 0 drew it
+  EXPECT_EQ(TmapGif().init("/nonexistent.gif"), 0);
+}
+
+TEST(TmapGifTest, TwoGifsKeepTheirOwnBackgrounds) {
+  // Frame 0 of each is transparent everywhere: the canvas shows the player's own fill colour.
+  GifFrame clear = solid(7, 5);
+  clear.transparent = 7;
+  TmapGif first, second;
+  ASSERT_NE(first.init(writeGif("bg1.gif", 2, 2, {solid(1, 5)}, 2)), 0);
+  ASSERT_NE(second.init(writeGif("bg2.gif", 2, 2, {clear}, 3)), 0);
+  ASSERT_NE(first.currentFrame(), nullptr);
+  ASSERT_NE(second.currentFrame(), nullptr);
+  EXPECT_EQ(rgba(first.currentFrame(), 0, 0), kRed);
+  // The second GIF's first frame is transparent: it keeps its own (empty) fill, not the first's green.
+  EXPECT_EQ(rgba(second.currentFrame(), 0, 0), (std::vector<uint8_t>{0, 0, 0, 0}));
+}
+
+TEST(TmapGifTest, FramesAreUploadedIntoTheTextureWhenTheyChange) {
+  struct Upload { int32_t x, y, w, h; uint32_t format; std::vector<uint8_t> first; };
+  static std::vector<Upload> uploads;
+  static std::vector<uint8_t> level(8 * 8 * 3, 9);
+  uploads.clear();
+  g_tmap.gl.glGetTexImage = [](uint32_t, int32_t, uint32_t, uint32_t, void* p) { std::memcpy(p, level.data(), level.size()); };
+  g_tmap.gl.glBindTexture = [](uint32_t, uint32_t) {};
+  g_tmap.gl.glTexSubImage2D = [](uint32_t, int32_t, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t format,
+                                 uint32_t, const void* p) {
+    const auto* b = static_cast<const uint8_t*>(p);
+    uploads.push_back({x, y, w, h, format, {b, b + 4}});
+  };
+  TmapTexture tex;
+  tex.target = 0x0DE1;
+  tex.levelWidth = tex.levelHeight = tex.width = tex.height = 8;
+  tex.format = 0x1907;
+  tex.type = 0x1401;
+  tex.pixelSize = 3;
+  TmapSource src;
+  src.x = 2, src.y = 2, src.w = 4, src.h = 4, src.width = src.height = 8, src.valid = true;
+  TmapImage image;
+  image.flip = true;
+  TmapContext context;
+  context.frameIntervalUs = 16000;
+  const std::string path = writeGif("up.gif", 2, 2, {solid(1, 5), solid(2, 5)});
+  EXPECT_TRUE(tmapUpdateGif(&context, &tex, &image, &src, 1, path));
+  EXPECT_EQ(image.gifState, 1);
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(uploads[0].format, 0x1907u);  // RGB texture: alpha dropped, resized to 4x4
+  EXPECT_EQ(uploads[0].first, (std::vector<uint8_t>{255, 0, 0, 255}));
+  EXPECT_EQ(tex.savedPixels, level);
+  EXPECT_TRUE(src.pending);
+  EXPECT_TRUE(tmapUpdateGif(&context, &tex, &image, &src, 1, path));  // 31 ms: same frame, no upload
+  EXPECT_EQ(uploads.size(), 1u);
+  context.frameIntervalUs = 30000;  // 61 ms: frame 1
+  EXPECT_TRUE(tmapUpdateGif(&context, &tex, &image, &src, 1, path));
+  ASSERT_EQ(uploads.size(), 2u);
+  EXPECT_EQ(uploads[1].first, (std::vector<uint8_t>{0, 255, 0, 0}));
+  // A GIF that cannot be opened is tried again at the next call.
+  TmapImage broken;
+  EXPECT_TRUE(tmapUpdateGif(&context, &tex, &broken, &src, 1, "/nonexistent.gif"));
+  EXPECT_EQ(broken.gifState, 0);
+}
+
+}  // namespace
