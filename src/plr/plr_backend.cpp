@@ -383,17 +383,16 @@ int PlrBackend::getInstancesCount() try { return static_cast<int>(confGetInstanc
 // ---- Shortcuts and cursor ----
 
 QString PlrBackend::getShortcutCombo() try {
-  plrSlotNotBuilt("plrShortcutGetCombo");
-  return QString();
+  return QString::fromStdString(plrShortcutGetCombo());
 } PLR_SLOT_CATCH(QString())
 
 void PlrBackend::shake() try { plrSlotNotBuilt(__func__); } PLR_SLOT_CATCH()
 
 void PlrBackend::revertDefaultShortcuts(QList<QString> confProp) try { plrSlotNotBuilt(__func__, confProp); } PLR_SLOT_CATCH()
 
-void PlrBackend::updateShortcutList() try { plrSlotNotBuilt("plrShortcutListReinit"); } PLR_SLOT_CATCH()
+void PlrBackend::updateShortcutList() try { plrShortcutListReinit(); } PLR_SLOT_CATCH()
 
-void PlrBackend::shortcutsEditingMode(bool enable) try { plrSlotNotBuilt("plrShortcutSetEditingMode", enable); } PLR_SLOT_CATCH()
+void PlrBackend::shortcutsEditingMode(bool enable) try { plrShortcutSetEditingMode(enable); } PLR_SLOT_CATCH()
 
 QString PlrBackend::getDisplayComboFromNameCombo(QString nameCombo) try {
   plrSlotNotBuilt(__func__, nameCombo);

@@ -16,6 +16,7 @@
 #include "gr/gr.h"
 #include "log_capture.h"
 #include "plr/plr.h"
+#include "plr/plr_backend.h"
 #include "plr/plr_shortcuts.h"
 #include "plr_test_data.h"
 #include "ui/ui.h"
@@ -306,6 +307,21 @@ TEST_F(ShortcutTest, EditingModeRecordsAndFiresNothing) {
   EXPECT_TRUE(calls().empty());
   plrShortcutSetEditingMode(false);
   EXPECT_TRUE(press("F11", 0));
+}
+
+TEST_F(ShortcutTest, TheSettingsPageRecordsThroughTheBackend) {
+  rebuild();
+  PlrBackend backend(nullptr, nullptr);
+  backend.shortcutsEditingMode(true);
+  EXPECT_FALSE(press("K", kCtrl | kShift | 0x01));
+  EXPECT_EQ(backend.getShortcutCombo(), QString("Ctrl + Shift + K"));
+  backend.shortcutsEditingMode(false);
+  // A combination stored by the page takes effect when the page asks for the list again.
+  set("lkv.shortcut.go_home", "Ctrl + Alt + J");
+  EXPECT_FALSE(press("J", kCtrl | kAlt));
+  backend.updateShortcutList();
+  EXPECT_TRUE(press("J", kCtrl | kAlt));
+  EXPECT_EQ(calls(), std::vector<std::string>{"backend.onHomeClicked"});
 }
 
 TEST_F(ShortcutTest, TheEarlierOfTwoOnOneCombinationFires) {
