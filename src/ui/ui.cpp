@@ -68,12 +68,19 @@ void uiRegisterToolTipTypes(const char* module, const char* type) {
   qmlRegisterType<UiToolTipWindow>(module, 1, 0, "UiToolTipWindow");
 }
 
+// The dialog window's module also sees the window properties of later Qt revisions (transientParent).
+void uiRegisterDialogWindow(const char* module, const char* type) {
+  qmlRegisterType<UiDialogWindow>(module, 1, 0, type);
+  qmlRegisterRevision<QWindow, 13>(module, 1, 0);
+  qmlRegisterRevision<QQuickWindow, 13>(module, 1, 0);
+}
+
 const UiQmlTypeRow kUiQmlTypes[] = {
     {"UiToolTipControl", "UiToolTip", &uiRegisterToolTipTypes},
     {"UiOverlayControl", "UiOverlay", &uiRegisterQmlType<UiOverlay>},
-    {"UiDialogWindow", "UiDialogWindow", nullptr},
-    {"DialogButtonModelList", "DialogButtonModelList", nullptr},
-    {"DialogButtonModel", "DialogButtonModel", nullptr},
+    {"UiDialogWindow", "UiDialogWindow", &uiRegisterDialogWindow},
+    {"DialogButtonModelList", "DialogButtonModelList", &uiRegisterQmlType<UiDialogButtonModelList>},
+    {"DialogButtonModel", "DialogButtonModel", &uiRegisterQmlType<UiDialogButtonModel>},
     {"SettingElementModel", "SettingElementModel", &uiRegisterQmlType<UiSettingElementModel>},
     {"SettingElementModelList", "SettingElementModelList", &uiRegisterQmlType<UiSettingElementModelList>},
     {"UiFolderDialog", "UiFolderDialog", nullptr},

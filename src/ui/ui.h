@@ -13,6 +13,8 @@
 
 class QObject;
 class QQmlApplicationEngine;
+class QQuickWindow;
+class UiDialogWindow;
 class QQmlComponent;
 class QString;
 
@@ -29,6 +31,13 @@ UiContext* uiCtx();
 // adds the application fonts, registers the framework's QML types, creates the QML engine and the
 // dialog and theme components and publishes the theme as "UiTheme". Returns 0.
 int uiInit();
+// A message dialog ("qrc:/UiMessageDialog.qml", ui/ui_types.h) of a DialogTypes layout, made but not
+// shown, owned by the caller (closing only hides it). Texts are UTF-8; parent may be null. Null when the
+// dialog file did not make a dialog window. Main thread only.
+UiDialogWindow* uiCreateMessageDialog(uint32_t type, const std::string& title, const std::string& subtitle,
+                                      const std::string& imageSource, const std::string& description,
+                                      const std::string& hyperlink, QQuickWindow* parent,
+                                      const std::string& checkBoxText);
 // The process-wide QML engine; null before uiInit. Never replaced or destroyed.
 QQmlApplicationEngine* uiGetQmlEngine();
 // Publishes an object on the engine's root context.

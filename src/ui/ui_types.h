@@ -263,3 +263,148 @@ class UiOverlay : public QObject {
   static UiOverlayAttached* qmlAttachedProperties(QObject* object) { return new UiOverlayAttached(object); }
 };
 QML_DECLARE_TYPEINFO(UiOverlay, QML_HAS_ATTACHED_PROPERTIES)
+
+// ---- Message dialogs.
+
+// One button of a message dialog: its theme size and colour objects (null: "medium" and "accent") and
+// its text. Every write emits the notify signal, also for an unchanged value.
+class UiDialogButtonModel : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QObject* pSize READ size WRITE setSize NOTIFY sizeChanged)
+  Q_PROPERTY(QObject* pColor READ color WRITE setColor NOTIFY colorChanged)
+  Q_PROPERTY(QString pText READ text WRITE setText NOTIFY textChanged)
+ public:
+  using QObject::QObject;
+  QObject* size() const { return size_; }
+  void setSize(QObject* value);
+  QObject* color() const { return color_; }
+  void setColor(QObject* value);
+  QString text() const { return text_; }
+  void setText(const QString& value);
+ signals:
+  void sizeChanged();
+  void colorChanged();
+  void textChanged();
+  void clicked();
+
+ private:
+  QPointer<QObject> size_;
+  QPointer<QObject> color_;
+  QString text_;
+};
+
+// The buttons of a message dialog, in order (the first stands rightmost). Does not own them.
+class UiDialogButtonModelList : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QQmlListProperty<UiDialogButtonModel> pButtons READ buttons NOTIFY buttonsChanged)
+ public:
+  using QObject::QObject;
+  QQmlListProperty<UiDialogButtonModel> buttons();
+  // Appends without a signal (for program code that fills the list before handing it to a window).
+  void appendButton(UiDialogButtonModel* button) { buttons_.push_back(button); }
+  const std::vector<UiDialogButtonModel*>& buttonList() const { return buttons_; }
+ signals:
+  void buttonsChanged();
+
+ private:
+  std::vector<UiDialogButtonModel*> buttons_;
+};
+
+// The window of every message dialog ("qrc:/UiMessageDialog.qml"). Every write emits the notify
+// signal, also for an unchanged value; `closed` is emitted for every close event. While it exists and
+// until it first closes, a dialog holds the player's keyboard shortcuts off; they come back on when no
+// message dialog holds them any more.
+class UiDialogWindow : public QQuickWindow {
+  Q_OBJECT
+  Q_PROPERTY(int pDialogType READ dialogType WRITE setDialogType NOTIFY dialogTypeChanged)
+  Q_PROPERTY(UiDialogButtonModelList* pButtonsList READ buttonsList WRITE setButtonsList NOTIFY buttonsListChanged)
+  Q_PROPERTY(QString pSubtitle READ subtitle WRITE setSubtitle NOTIFY subtitleChanged)
+  Q_PROPERTY(QString pDescription READ description WRITE setDescription NOTIFY descriptionChanged)
+  Q_PROPERTY(QString pNotice READ notice WRITE setNotice NOTIFY noticeChanged)
+  Q_PROPERTY(QString pDialogImageSource READ dialogImageSource WRITE setDialogImageSource NOTIFY dialogImageSourceChanged)
+  Q_PROPERTY(QString pDialogImageExtn READ dialogImageExtn WRITE setDialogImageExtn NOTIFY dialogImageExtnChanged)
+  Q_PROPERTY(QString pDialogHeaderImageSource READ dialogHeaderImageSource WRITE setDialogHeaderImageSource
+                 NOTIFY dialogHeaderImageSourceChanged)
+  Q_PROPERTY(QString pCheckBoxText READ checkBoxText WRITE setCheckBoxText NOTIFY checkBoxTextChanged)
+  Q_PROPERTY(bool pCheckBoxState READ checkBoxState WRITE setCheckBoxState NOTIFY checkBoxStateChanged)
+  Q_PROPERTY(QString pHyperlink READ hyperlink WRITE setHyperlink NOTIFY hyperlinkChanged)
+  Q_PROPERTY(bool pCloseBtnVisible READ closeBtnVisible WRITE setCloseBtnVisible NOTIFY closeBtnVisibleChanged)
+  Q_PROPERTY(int pOwnership READ ownership)
+ public:
+  enum DialogTypes { SimpleNarrow = 0, Simple = 1, DescriptiveNarrow = 2, Descriptive = 3, Tall = 4, Graphic = 5 };
+  Q_ENUM(DialogTypes)
+
+  explicit UiDialogWindow(QWindow* parent = nullptr);
+  ~UiDialogWindow() override;
+
+  int dialogType() const { return dialogType_; }
+  void setDialogType(int value);
+  UiDialogButtonModelList* buttonsList() const { return buttonsList_; }
+  void setButtonsList(UiDialogButtonModelList* value);
+  QString subtitle() const { return subtitle_; }
+  void setSubtitle(const QString& value);
+  QString description() const { return description_; }
+  void setDescription(const QString& value);
+  QString notice() const { return notice_; }
+  void setNotice(const QString& value);
+  QString dialogImageSource() const { return dialogImageSource_; }
+  void setDialogImageSource(const QString& value);
+  QString dialogImageExtn() const { return dialogImageExtn_; }
+  void setDialogImageExtn(const QString& value);
+  QString dialogHeaderImageSource() const { return dialogHeaderImageSource_; }
+  void setDialogHeaderImageSource(const QString& value);
+  QString checkBoxText() const { return checkBoxText_; }
+  void setCheckBoxText(const QString& value);
+  bool checkBoxState() const { return checkBoxState_; }
+  void setCheckBoxState(bool value);
+  QString hyperlink() const { return hyperlink_; }
+  void setHyperlink(const QString& value);
+  bool closeBtnVisible() const { return closeBtnVisible_; }
+  void setCloseBtnVisible(bool value);
+  // 1 when the QML engine owns the window (it then destroys itself on close), else 0.
+  int ownership() const;
+
+  // The shortcut hold, from the window's QML: taken once when the window is complete, given back at
+  // its first close (or when it is destroyed). Gives back true when no dialog holds the shortcuts any more.
+  Q_INVOKABLE void holdShortcuts();
+  Q_INVOKABLE bool releaseShortcuts();
+  // How many message dialogs hold the shortcuts off now.
+  static int shortcutHolds();
+
+ signals:
+  void dialogTypeChanged();
+  void buttonsListChanged();
+  void subtitleChanged();
+  void descriptionChanged();
+  void noticeChanged();
+  void dialogImageSourceChanged();
+  void dialogImageExtnChanged();
+  void dialogHeaderImageSourceChanged();
+  void checkBoxTextChanged();
+  void checkBoxStateChanged();
+  void hyperlinkChanged();
+  void closeBtnVisibleChanged();
+  void closeClicked();
+  void hyperlinkClicked();
+  void closed();
+
+ protected:
+  bool event(QEvent* event) override;
+
+ private:
+  void followTransientParent();
+
+  int dialogType_ = Simple;
+  UiDialogButtonModelList* buttonsList_ = nullptr;
+  QString subtitle_;
+  QString description_;
+  QString notice_;
+  QString dialogImageSource_;
+  QString dialogImageExtn_ = QStringLiteral(".svg");
+  QString dialogHeaderImageSource_;
+  QString checkBoxText_;
+  bool checkBoxState_ = false;
+  QString hyperlink_;
+  bool closeBtnVisible_ = true;
+  bool holdsShortcuts_ = false;
+};
