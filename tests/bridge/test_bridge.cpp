@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "launcher_notices.h"
 #include "bridge/client/bridge_client.h"
 #include "ipc_test_util.h"
 #include "test_support.h"
@@ -13,20 +14,6 @@
 using namespace ipctest;
 
 namespace {
-
-// The launcher's lines so far. A line the launcher is still writing has no line feed yet and is
-// left for the next read.
-std::vector<boost::json::value> readNotices(const std::string& path) {
-  std::vector<boost::json::value> out;
-  std::string text = lkvtest::readFile(path);
-  const size_t end = text.rfind('\n');
-  text.resize(end == std::string::npos ? 0 : end + 1);
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line))
-    if (!line.empty()) out.push_back(boost::json::parse(line));
-  return out;
-}
 
 TEST(Bridge, FakeLauncherRecordsEveryNotice) {
   app();
@@ -50,8 +37,8 @@ TEST(Bridge, FakeLauncherRecordsEveryNotice) {
   bridgeOnAffiliateTrackingCompletedRpc(bridge.get(), "Pie64", "done");
   bridgeOnFennixAccountsUpdatedRpc(bridge.get());
   bridgeOnInstanceStateUpdatedRpc(bridge.get(), "Pie64", 3, "");
-  ASSERT_TRUE(waitFor([&] { return readNotices(out).size() == 12; }));
-  const auto notices = readNotices(out);
+  ASSERT_TRUE(waitFor([&] { return lkvtest::readLauncherNotices(out).size() == 12; }));
+  const auto notices = lkvtest::readLauncherNotices(out);
   const char* expected[] = {
       R"({"opcode":3000,"notice":"OnAppInstalled","args":["Pie64","com.a","com.a.Main","App A",42,"1.2","com.a.png",true]})",
       R"({"opcode":3001,"notice":"OnAppUninstalled","args":["Pie64","com.a"]})",

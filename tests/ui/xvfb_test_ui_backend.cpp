@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "launcher_notices.h"
 #include "conf/conf.h"
 #include "ipc_test_util.h"
 #include "log_capture.h"
@@ -211,16 +212,6 @@ TEST(UiBackend, SettingStatsGoToTheCloudModule) {
   EXPECT_TRUE(log.contains(XLOG_I, "cldSendSettingStats: graphics, renderer, OpenGL, , , , "));
 }
 
-std::vector<boost::json::value> readNotices(const std::string& path) {
-  std::vector<boost::json::value> out;
-  std::string text = lkvtest::readFile(path);
-  text.resize(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);)
-    if (!line.empty()) out.push_back(boost::json::parse(line));
-  return out;
-}
-
 TEST(UiBackend, InstanceConfigChangedTellsTheLauncherTheRememberedInstance) {
   const std::string out = lkvtest::makeTempDir("launcher") + "/notices.jsonl";
   ipctest::Child launcher({LKV_FAKE_LAUNCHER, out});
@@ -237,8 +228,8 @@ TEST(UiBackend, InstanceConfigChangedTellsTheLauncherTheRememberedInstance) {
   // A name the configuration does not list is remembered all the same.
   b.confSetInstance("Rvc64_9");
   b.instanceConfigChanged();
-  ASSERT_TRUE(ipctest::waitFor([&] { return readNotices(out).size() == 3; }));
-  const auto notices = readNotices(out);
+  ASSERT_TRUE(ipctest::waitFor([&] { return lkvtest::readLauncherNotices(out).size() == 3; }));
+  const auto notices = lkvtest::readLauncherNotices(out);
   EXPECT_EQ(notices[0], boost::json::parse(R"({"opcode":3006,"notice":"OnInstanceConfigurationChanged","args":[""]})"));
   EXPECT_EQ(notices[1], boost::json::parse(R"({"opcode":3006,"notice":"OnInstanceConfigurationChanged","args":["Pie64"]})"));
   EXPECT_EQ(notices[2], boost::json::parse(R"({"opcode":3006,"notice":"OnInstanceConfigurationChanged","args":["Rvc64_9"]})"));

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "launcher_notices.h"
 #include "appc/appc.h"
 #include "conf/conf.h"
 #include "gcall/gcall.h"
@@ -283,17 +284,6 @@ TEST_F(HandlersTest, ImportCompletionShowsItsPopupAndRemovesTheStagingFolder) {
   }
 }
 
-std::vector<boost::json::value> readNotices(const std::string& path) {
-  std::vector<boost::json::value> out;
-  // Only whole lines: the launcher may be writing the next one.
-  std::string text = lkvtest::readFile(path);
-  text.resize(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);)
-    if (!line.empty()) out.push_back(boost::json::parse(line));
-  return out;
-}
-
 TEST_F(HandlersTest, InstallCompletionNotifiesTheLauncherAndShowsWhatTheStatusAsks) {
   const std::string out = lkvtest::makeTempDir("launcher") + "/notices.jsonl";
   ipctest::Child launcher({LKV_FAKE_LAUNCHER, out});
@@ -331,8 +321,8 @@ TEST_F(HandlersTest, InstallCompletionNotifiesTheLauncherAndShowsWhatTheStatusAs
     EXPECT_TRUE(plrCtx()->pendingApkInstalls.empty());
     expectedPaths.push_back(c.pending ? "/home/user/" + base : c.guestName);
   }
-  ASSERT_TRUE(ipctest::waitFor([&] { return readNotices(out).size() == std::size(cases); }));
-  const auto notices = readNotices(out);
+  ASSERT_TRUE(ipctest::waitFor([&] { return lkvtest::readLauncherNotices(out).size() == std::size(cases); }));
+  const auto notices = lkvtest::readLauncherNotices(out);
   for (size_t k = 0; k < notices.size(); ++k) {
     const auto& args = notices[k].at("args").as_array();
     EXPECT_EQ(notices[k].at("opcode"), 3002);
