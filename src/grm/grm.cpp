@@ -18,3 +18,20 @@ void grmInit(const std::string& instanceName) {
   }
   XLOGF_D("{}({}): rule fetch not built into this player", __func__, instanceName);
 }
+
+int grmGetTranslatedString(const std::string& key, std::string& text) {
+  text = key;
+  XLOGF_D("{}({}): no rule translations in this player", __func__, key);
+  return 0;
+}
+
+void grmPerformAction(const std::string& package, const std::list<GrmAction*>& actions, bool dontShowAgain,
+                      const std::string& ruleId, const std::string& selectedOption, const std::string& messageType) {
+  std::string codes;
+  for (const GrmAction* action : actions) {
+    if (!codes.empty()) codes += ",";
+    codes += action ? std::to_string(action->actionType) : std::string("null");
+  }
+  XLOGF_D("{}({}, [{}], dontShowAgain {}, rule {}, option \"{}\", type {}): rule actions not built into this player",
+          __func__, package, codes, dontShowAgain, ruleId, selectedOption, messageType);
+}

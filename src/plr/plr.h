@@ -327,9 +327,22 @@ struct PlrDialogParams {
   std::function<void()> onClosed;
   bool quitAfterClose = false;
 };
-// From any thread; the work is queued to the main thread. While the player is hidden, or there is no
-// screen to show it on, the dialog's text is logged and it behaves as if closed at once.
+// From any thread; the dialog is built later on the main thread (always queued) as a message dialog
+// over the main window. Closing it runs onClosed and, with quitAfterClose, sets Stopping and quits the
+// event loop; a button first closes the dialog, then runs its own callback; the close control runs
+// onCloseClicked after onClosed. A ticked check box stores its (maybe inverted) state under
+// checkBoxConfKey, which must name a bool setting, and commits that key alone. While the player is
+// hidden (as read at the call), or there is no screen to show it on, the dialog's texts are logged and
+// nothing is shown: onCloseClicked, then onClosed and the stop run on the main thread.
 void plrShowDialog(const PlrDialogParams& params);
+struct GrmMessageWindow;
+// The dialog of a game-requirement rule for the package, built on the main thread (at once when called
+// there): a message dialog, or the app-image preference window when a button changes the Android image
+// or upgrades the engine. One at a time: a request while one is open is dropped. -1 (nothing shown)
+// while the player is hidden, else 0.
+int plrShowGrmDialog(const std::string& package, GrmMessageWindow* window);
+// Runs fn on the main thread, queued (also when called there, and before the event loop starts).
+void plrPostToMain(std::function<void()> fn);
 QString plrGetProductName();
 // ---- User-interface start-up, window placement and clipboard ----
 // Builds the player's user interface from "qrc:/plr.qml" once, on the main thread: 0, or XERR_INVAL

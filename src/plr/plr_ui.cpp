@@ -1,7 +1,6 @@
 // The player's windows in their first form: a plain main window that names the instance and shows the
-// player state, the message dialog every part of the player uses, and the window operations the
-// start-up calls. The full user interface (side bar, top bar, render area, settings) replaces the
-// window's content later; the operations keep their names.
+// player state, and the window operations the start-up calls. The full user interface (side bar, top
+// bar, render area, settings) replaces the window's content later; the operations keep their names.
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QFile>
@@ -33,45 +32,6 @@
 
 static constexpr int kLogTag = XLOG_TAG_PLR;
 
-namespace {
-
-const char kDialogQml[] = R"(
-import QtQuick 2.15
-import QtQuick.Window 2.15
-Window {
-  id: iDialog
-  property string pTitle: ""
-  property string pDescription: ""
-  property string pPrimaryText: ""
-  property string pSecondaryText: ""
-  property int pResult: 0
-  title: pTitle
-  width: 420; height: 200
-  flags: Qt.Dialog
-  modality: Qt.ApplicationModal
-  color: "#262b3d"
-  Column {
-    anchors.fill: parent; anchors.margins: 20; spacing: 14
-    Text { text: iDialog.pTitle; color: "white"; font.pixelSize: 18; font.bold: true; width: parent.width; wrapMode: Text.Wrap }
-    Text { text: iDialog.pDescription; color: "#c8cee0"; font.pixelSize: 14; width: parent.width; wrapMode: Text.Wrap }
-    Row {
-      spacing: 10
-      Rectangle {
-        width: 110; height: 34; radius: 4; color: "#3f7cff"
-        Text { anchors.centerIn: parent; text: iDialog.pPrimaryText; color: "white" }
-        MouseArea { anchors.fill: parent; onClicked: { iDialog.pResult = 1; iDialog.close() } }
-      }
-      Rectangle {
-        visible: iDialog.pSecondaryText !== ""
-        width: 110; height: 34; radius: 4; color: "#4a5068"
-        Text { anchors.centerIn: parent; text: iDialog.pSecondaryText; color: "white" }
-        MouseArea { anchors.fill: parent; onClicked: { iDialog.pResult = 2; iDialog.close() } }
-      }
-    }
-  }
-}
-)";
-
 // Runs fn on the main thread (queued, so it also works before the event loop starts).
 void plrPostToMain(std::function<void()> fn) {
   QCoreApplication* app = QCoreApplication::instance();
@@ -79,72 +39,7 @@ void plrPostToMain(std::function<void()> fn) {
   QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
 }
 
-// No screen a user could see the dialog on: the offscreen platform of tests and tools.
-bool plrIsScreenless() { return QGuiApplication::platformName() == QLatin1String("offscreen"); }
-
-void plrRunDialogClosed(const PlrDialogParams& params) {
-  if (params.onClosed) params.onClosed();
-  if (params.quitAfterClose) {
-    plrSetState(PLR_STATE_STOPPING);
-    QCoreApplication::quit();
-  }
-}
-
-QQuickWindow* plrCreateWindow(const char* qml, const char* what) {
-  QQmlEngine* engine = uiGetQmlEngine();
-  if (!engine) {
-    XLOG_E("%s: no QML engine", what);
-    return nullptr;
-  }
-  QQmlComponent component(engine);
-  component.setData(QByteArray(qml), QUrl(QStringLiteral("qrc:/plr/%1.qml").arg(QLatin1String(what))));
-  QObject* object = component.create();
-  auto* window = qobject_cast<QQuickWindow*>(object);
-  if (!window) {
-    XLOG_E("%s: window not created: %s", what, component.errorString().toUtf8().constData());
-    delete object;
-    return nullptr;
-  }
-  return window;
-}
-
-}  // namespace
-
 QString plrGetProductName() { return QStringLiteral("Larkvale"); }
-
-void plrShowDialog(const PlrDialogParams& params) {
-  plrPostToMain([params] {
-    PlrContext* ctx = plrCtx();
-    if (ctx->hidden || plrIsScreenless()) {
-      XLOGF_I("Dialog (not shown, player {}): {}: {} [{}]", ctx->hidden ? "hidden" : "without screen",
-              params.title.toStdString(), params.description.toStdString(), params.primaryText.toStdString());
-      if (params.onCloseClicked) params.onCloseClicked();
-      plrRunDialogClosed(params);
-      return;
-    }
-    QQuickWindow* window = plrCreateWindow(kDialogQml, "PlrDialog");
-    if (!window) {
-      plrRunDialogClosed(params);
-      return;
-    }
-    window->setProperty("pTitle", params.title);
-    window->setProperty("pDescription", params.description);
-    window->setProperty("pPrimaryText", params.primaryText);
-    window->setProperty("pSecondaryText", params.secondaryText);
-    if (params.createdWindow) *params.createdWindow = window;
-    // The QML buttons record which one closed the dialog; its function runs once the window is gone.
-    QObject::connect(window, &QQuickWindow::visibleChanged, window, [window, params](bool visible) {
-      if (visible) return;
-      const int result = window->property("pResult").toInt();
-      window->deleteLater();
-      if (result == 1 && params.onPrimary) params.onPrimary();
-      if (result == 2 && params.onSecondary) params.onSecondary();
-      if (result == 0 && params.onCloseClicked) params.onCloseClicked();
-      plrRunDialogClosed(params);
-    });
-    window->show();
-  });
-}
 
 namespace {
 

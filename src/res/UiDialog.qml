@@ -22,6 +22,9 @@ Rectangle {
     property bool pCheckBoxState: false
     property bool pCloseBtnVisible: true
     property string pHyperlink: ""
+    // Controls of a window's own (for example a choice of options), shown between the texts and the
+    // check box; none when null.
+    property Component pExtraContent: null
 
     signal closeButtonClicked()
     signal hyperlinkClicked()
@@ -236,6 +239,13 @@ Rectangle {
                         cursorShape: Qt.PointingHandCursor
                         onClicked: iDialog.hyperlinkClicked()
                     }
+                }
+                Loader {
+                    objectName: "extraContent"
+                    active: iDialog.pExtraContent !== null
+                    visible: active
+                    Layout.fillWidth: true
+                    sourceComponent: iDialog.pExtraContent
                 }
                 UiCheckBox {
                     objectName: "checkBox"

@@ -10,6 +10,8 @@ UiDialogWindow {
     id: iWindow
 
     signal checkBoxClicked(bool checked)
+    // Extra controls of a window built on this one, shown by the inner dialog above its check box.
+    property alias pExtraContent: iDialog.pExtraContent
 
     flags: Qt.Dialog | Qt.FramelessWindowHint
     modality: Qt.ApplicationModal

@@ -67,7 +67,9 @@ QQmlListProperty<UiDialogButtonModel> UiDialogButtonModelList::buttons() {
 }
 
 UiDialogWindow::UiDialogWindow(QWindow* parent) : QQuickWindow(parent) {
-  buttonsList_ = new UiDialogButtonModelList(parent);
+  // A window QML makes has no parent window: its first list then belongs to the window itself, so a
+  // list replaced through pButtonsList is not left behind.
+  buttonsList_ = new UiDialogButtonModelList(parent ? static_cast<QObject*>(parent) : this);
   connect(this, &QWindow::visibleChanged, this, [this](bool) { followTransientParent(); });
 }
 
