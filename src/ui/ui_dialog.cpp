@@ -23,6 +23,16 @@ void uiSetShortcutsEnabled(bool enabled) {
   if (backend) backend->setProperty("pIsShortcutsEnabled", enabled);
 }
 
+void uiTakeShortcutHold() {
+  ++g_shortcutHolds;
+  uiSetShortcutsEnabled(false);
+}
+
+void uiGiveShortcutHold() {
+  --g_shortcutHolds;
+  if (g_shortcutHolds == 0) uiSetShortcutsEnabled(true);
+}
+
 }  // namespace
 
 void UiDialogButtonModel::setSize(QObject* value) {
@@ -106,15 +116,13 @@ int UiDialogWindow::ownership() const {
 void UiDialogWindow::holdShortcuts() {
   if (holdsShortcuts_) return;
   holdsShortcuts_ = true;
-  ++g_shortcutHolds;
-  uiSetShortcutsEnabled(false);
+  uiTakeShortcutHold();
 }
 
 bool UiDialogWindow::releaseShortcuts() {
   if (holdsShortcuts_) {
     holdsShortcuts_ = false;
-    --g_shortcutHolds;
-    if (g_shortcutHolds == 0) uiSetShortcutsEnabled(true);
+    uiGiveShortcutHold();
   }
   return g_shortcutHolds == 0;
 }
@@ -150,4 +158,18 @@ UiDialogWindow* uiCreateMessageDialog(uint32_t type, const std::string& title, c
   }
   QQmlEngine::setObjectOwnership(window, QQmlEngine::CppOwnership);
   return window;
+}
+
+UiShortcutHold::~UiShortcutHold() {
+  if (held_) uiGiveShortcutHold();
+}
+
+void UiShortcutHold::setHeld(bool held) {
+  if (held_ == held) return;
+  held_ = held;
+  if (held)
+    uiTakeShortcutHold();
+  else
+    uiGiveShortcutHold();
+  emit heldChanged();
 }

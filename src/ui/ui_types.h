@@ -408,3 +408,22 @@ class UiDialogWindow : public QQuickWindow {
   bool closeBtnVisible_ = true;
   bool holdsShortcuts_ = false;
 };
+
+// A hold on the player's keyboard shortcuts for a window that is not a message dialog (the settings
+// window). Holds are counted together with the message dialogs' ones: the shortcuts come back on only
+// when no dialog and no such window holds them. Destroying a holding object gives its hold back.
+class UiShortcutHold : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(bool held READ held WRITE setHeld NOTIFY heldChanged)
+ public:
+  using QObject::QObject;
+  ~UiShortcutHold() override;
+  bool held() const { return held_; }
+  // Takes or gives back this object's one hold; emits only when the value changes.
+  void setHeld(bool held);
+ signals:
+  void heldChanged();
+
+ private:
+  bool held_ = false;
+};
