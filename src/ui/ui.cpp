@@ -13,6 +13,7 @@
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 
+#include "ui/ui_folder_dialog.h"
 #include "ui/ui_launch_app_window.h"
 #include "ui/ui_types.h"
 #include "xpl/xpl.h"
@@ -68,9 +69,11 @@ void uiRegisterToolTipTypes(const char* module, const char* type) {
   qmlRegisterType<UiToolTipWindow>(module, 1, 0, "UiToolTipWindow");
 }
 
-// The dialog window's module also sees the window properties of later Qt revisions (transientParent).
+// The dialog window's module also sees the window properties of later Qt revisions (transientParent),
+// and holds the shortcut hold of other windows, counted with the dialogs' own.
 void uiRegisterDialogWindow(const char* module, const char* type) {
   qmlRegisterType<UiDialogWindow>(module, 1, 0, type);
+  qmlRegisterType<UiShortcutHold>(module, 1, 0, "UiShortcutHold");
   qmlRegisterRevision<QWindow, 13>(module, 1, 0);
   qmlRegisterRevision<QQuickWindow, 13>(module, 1, 0);
 }
@@ -83,7 +86,7 @@ const UiQmlTypeRow kUiQmlTypes[] = {
     {"DialogButtonModel", "DialogButtonModel", &uiRegisterQmlType<UiDialogButtonModel>},
     {"SettingElementModel", "SettingElementModel", &uiRegisterQmlType<UiSettingElementModel>},
     {"SettingElementModelList", "SettingElementModelList", &uiRegisterQmlType<UiSettingElementModelList>},
-    {"UiFolderDialog", "UiFolderDialog", nullptr},
+    {"UiFolderDialog", "UiFolderDialog", &uiRegisterQmlType<UiFolderDialog>},
     {"UiHelper", "UiHelper", &uiRegisterQmlType<UiHelper>},
     {"UiLiveImage", "UiLiveImage", &uiRegisterQmlType<UiLiveImage>},
     {"UiLaunchAppWindow", "UiLaunchAppWindow", &uiRegisterQmlType<UiLaunchAppWindow>},
