@@ -3,9 +3,15 @@
 //
 //   lkv-asset-gen <assets.list> <output folder>
 //
-// Writes <output folder>/qrcAssets/<file>.svg and <output folder>/lkv_assets.qrc. A file whose content
+// Writes <output folder>/qrcAssets/<file>.svg (<file>.jpg for pictures) and <output folder>/lkv_assets.qrc. A file whose content
 // would not change is left untouched, so a rebuild recompiles nothing. Exits 1 with a message naming
 // the line on a malformed list (unknown kind, a name that is not one path component, a repeated file).
+#include <QBuffer>
+#include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QRadialGradient>
+
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -34,7 +40,10 @@ struct AssetFile {
   std::string base;  // the asset name of the list line
   State state = State::Normal;
   int on = -1;       // check kind: 1 "On", 0 "Off"; -1 for the other kinds
+  bool picture = false;  // a JPEG picture rather than an SVG drawing
+  std::string extension() const { return picture ? ".jpg" : ".svg"; }
 };
+
 
 bool contains(const std::string& text, const char* word) { return text.find(word) != std::string::npos; }
 
@@ -72,6 +81,32 @@ std::string line(const std::string& d, const std::string& colour, double width) 
   out << "  <path d=\"" << d << "\" fill=\"none\" stroke=\"" << colour << "\" stroke-width=\"" << width
       << "\" stroke-linecap=\"round\" stroke-linejoin=\"round\"/>\n";
   return out.str();
+}
+
+// A picture (the boot screen's backgrounds): a dark blue gradient with soft light, as large as a screen
+// in the orientation its name says, JPEG-encoded.
+std::string picture(const AssetFile& a) {
+  const bool portrait = contains(a.base, "Potrait") || contains(a.base, "Portrait");
+  QImage image(portrait ? QSize(540, 960) : QSize(960, 540), QImage::Format_RGB32);
+  QPainter painter(&image);
+  QLinearGradient base(0, 0, image.width(), image.height());
+  base.setColorAt(0, QColor("#1B1E38"));
+  base.setColorAt(1, QColor("#080A1F"));
+  painter.fillRect(image.rect(), base);
+  QRadialGradient glow(image.width() * 0.7, image.height() * 0.3, image.width() * 0.6);
+  glow.setColorAt(0, QColor(26, 144, 255, 90));
+  glow.setColorAt(1, QColor(26, 144, 255, 0));
+  painter.fillRect(image.rect(), glow);
+  QRadialGradient glow2(image.width() * 0.2, image.height() * 0.8, image.width() * 0.5);
+  glow2.setColorAt(0, QColor(108, 72, 106, 110));
+  glow2.setColorAt(1, QColor(108, 72, 106, 0));
+  painter.fillRect(image.rect(), glow2);
+  painter.end();
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  if (!image.save(&buffer, "JPG", 85)) return {};
+  return bytes.toStdString();
 }
 
 std::string drawing(const AssetFile& a) {
@@ -121,6 +156,54 @@ std::string drawing(const AssetFile& a) {
   if (contains(n, "Info"))
     return svg(24, 24, "  <circle cx=\"12\" cy=\"12\" r=\"10\" fill=\"none\" stroke=\"" + c + "\" stroke-width=\"2\"/>\n" +
                            line("M12 11 L12 17", c, 2) + "  <circle cx=\"12\" cy=\"7.5\" r=\"1.2\" fill=\"" + c + "\"/>\n");
+  // The player's bars: simple pictograms by the word in the name.
+  if (contains(n, "Logo"))
+    return svg(24, 24, "  <circle cx=\"12\" cy=\"12\" r=\"10\" fill=\"" + std::string(kClick) + "\"/>\n" +
+                           line("M9 7 L9 17 L16 17", kHover, 2.5));
+  if (contains(n, "Minimize")) return svg(24, 24, line("M6 12 L18 12", c, 2));
+  if (contains(n, "Maximize"))
+    return svg(24, 24, "  <rect x=\"6\" y=\"6\" width=\"12\" height=\"12\" fill=\"none\" stroke=\"" + c +
+                           "\" stroke-width=\"2\"/>\n");
+  if (contains(n, "Restore"))
+    return svg(24, 24, "  <rect x=\"5\" y=\"9\" width=\"10\" height=\"10\" fill=\"none\" stroke=\"" + c +
+                           "\" stroke-width=\"2\"/>\n" + line("M9 9 L9 5 L19 5 L19 15 L15 15", c, 2));
+  if (contains(n, "Expand")) return svg(24, 24, line("M14 6 L8 12 L14 18 M19 6 L13 12 L19 18", c, 2));
+  if (contains(n, "Collapse")) return svg(24, 24, line("M10 6 L16 12 L10 18 M5 6 L11 12 L5 18", c, 2));
+  if (contains(n, "Kebab"))
+    return svg(24, 24, "  <circle cx=\"12\" cy=\"5\" r=\"2\" fill=\"" + c + "\"/>\n  <circle cx=\"12\" cy=\"12\" r=\"2\" fill=\"" +
+                           c + "\"/>\n  <circle cx=\"12\" cy=\"19\" r=\"2\" fill=\"" + c + "\"/>\n");
+  if (contains(n, "Menu")) return svg(24, 24, line("M5 7 L19 7 M5 12 L19 12 M5 17 L19 17", c, 2));
+  if (contains(n, "Help"))
+    return svg(24, 24, "  <circle cx=\"12\" cy=\"12\" r=\"10\" fill=\"none\" stroke=\"" + c + "\" stroke-width=\"2\"/>\n" +
+                           line("M9 9.5 A3 3 0 1 1 12 12.5 L12 14", c, 2) + "  <circle cx=\"12\" cy=\"17.5\" r=\"1.2\" fill=\"" +
+                           c + "\"/>\n");
+  if (contains(n, "Back")) return svg(24, 24, line("M19 12 L5 12 M11 6 L5 12 L11 18", c, 2));
+  if (contains(n, "Home")) return svg(24, 24, line("M4 11 L12 4 L20 11 M6 9.5 L6 20 L18 20 L18 9.5", c, 2));
+  if (contains(n, "Recents"))
+    return svg(24, 24, "  <rect x=\"4\" y=\"4\" width=\"16\" height=\"16\" rx=\"2\" fill=\"none\" stroke=\"" + c +
+                           "\" stroke-width=\"2\"/>\n" + line("M4 12 L20 12", c, 2));
+  if (contains(n, "Mute")) return svg(24, 24, line("M4 9 L8 9 L13 5 L13 19 L8 15 L4 15 Z", c, 2) + line("M16 9 L21 15 M21 9 L16 15", c, 2));
+  if (contains(n, "Sound")) return svg(24, 24, line("M4 9 L8 9 L13 5 L13 19 L8 15 L4 15 Z", c, 2) + line("M16 8 A6 6 0 0 1 16 16", c, 2));
+  if (contains(n, "Pause")) return svg(24, 24, line("M9 6 L9 18 M15 6 L15 18", c, 2.5));
+  if (contains(n, "Play") && !contains(n, "Win")) return svg(24, 24, line("M8 5 L19 12 L8 19 Z", c, 2));
+  if (contains(n, "Stop"))
+    return svg(24, 24, "  <rect x=\"7\" y=\"7\" width=\"10\" height=\"10\" fill=\"" + c + "\"/>\n");
+  if (contains(n, "Settings"))
+    return svg(24, 24, "  <circle cx=\"12\" cy=\"12\" r=\"3.5\" fill=\"none\" stroke=\"" + c + "\" stroke-width=\"2\"/>\n" +
+                           line("M12 2 L12 6 M12 18 L12 22 M2 12 L6 12 M18 12 L22 12 M5 5 L7.8 7.8 M16.2 16.2 L19 19 "
+                                "M19 5 L16.2 7.8 M7.8 16.2 L5 19",
+                                c, 2));
+  if (contains(n, "FullScreen"))
+    return svg(24, 24, line("M4 9 L4 4 L9 4 M15 4 L20 4 L20 9 M20 15 L20 20 L15 20 M9 20 L4 20 L4 15", c, 2));
+  if (contains(n, "Airplane")) {
+    const std::string plane = a.base.find("Active") != std::string::npos ? std::string(kClick) : c;
+    return svg(24, 24, line("M12 3 L12 21 M3 13 L12 9 L21 13 M8 20 L12 18 L16 20", plane, 2));
+  }
+  if (contains(n, "Active")) {
+    // An "on" state: the frame filled with the accent colour.
+    return svg(24, 24, "  <rect x=\"3\" y=\"3\" width=\"18\" height=\"18\" rx=\"4\" fill=\"" + std::string(kClick) +
+                           "\"/>\n  <circle cx=\"12\" cy=\"12\" r=\"3\" fill=\"" + kHover + "\"/>\n");
+  }
   // Any other asset: a rounded frame with a dot, transparent in its corners.
   return svg(24, 24, "  <rect x=\"3\" y=\"3\" width=\"18\" height=\"18\" rx=\"4\" fill=\"none\" stroke=\"" + c +
                          "\" stroke-width=\"2\"/>\n  <circle cx=\"12\" cy=\"12\" r=\"3\" fill=\"" + c + "\"/>\n");
@@ -129,7 +212,10 @@ std::string drawing(const AssetFile& a) {
 // The files of one list line.
 bool expand(const std::string& name, const std::string& kind, std::vector<AssetFile>& out) {
   auto add = [&](std::string file, State state, int on) { out.push_back({std::move(file), name, state, on}); };
-  if (kind == "image") {
+  if (kind == "jpeg") {
+    add(name, State::Normal, -1);
+    out.back().picture = true;
+  } else if (kind == "image") {
     add(name, State::Normal, -1);
   } else if (kind == "hover") {
     add(name, State::Normal, -1);
@@ -203,8 +289,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     for (size_t i = before; i < files.size(); ++i) {
-      if (!seen.insert(files[i].file).second) {
-        std::cerr << argv[1] << ":" << lineNo << ": \"" << files[i].file << ".svg\" is listed twice\n";
+      if (!seen.insert(files[i].file + files[i].extension()).second) {
+        std::cerr << argv[1] << ":" << lineNo << ": \"" << files[i].file << files[i].extension() << "\" is listed twice\n";
         return 1;
       }
     }
@@ -217,18 +303,19 @@ int main(int argc, char** argv) {
   std::ostringstream qrc;
   qrc << "<!DOCTYPE RCC>\n<RCC version=\"1.0\">\n  <qresource prefix=\"/\">\n";
   for (const AssetFile& a : files) {
-    const fs::path path = assetDir / (a.file + ".svg");
-    if (!writeIfChanged(path, drawing(a))) {
+    const fs::path path = assetDir / (a.file + a.extension());
+    const std::string content = a.picture ? picture(a) : drawing(a);
+    if (content.empty() || !writeIfChanged(path, content)) {
       std::cerr << "lkv-asset-gen: cannot write " << path << "\n";
       return 1;
     }
-    qrc << "    <file alias=\"qrcAssets/" << a.file << ".svg\">" << path.string() << "</file>\n";
+    qrc << "    <file alias=\"qrcAssets/" << a.file << a.extension() << "\">" << path.string() << "</file>\n";
   }
   qrc << "  </qresource>\n</RCC>\n";
   // Files of assets no longer listed go, so the resource never keeps a stale picture.
   for (const auto& entry : fs::directory_iterator(assetDir, ec)) {
-    const std::string stem = entry.path().stem().string();
-    if (entry.path().extension() == ".svg" && !seen.count(stem)) fs::remove(entry.path(), ec);
+    const std::string file = entry.path().filename().string();
+    if (!seen.count(file)) fs::remove(entry.path(), ec);
   }
   if (!writeIfChanged(out / "lkv_assets.qrc", qrc.str())) {
     std::cerr << "lkv-asset-gen: cannot write " << (out / "lkv_assets.qrc") << "\n";
