@@ -7,7 +7,7 @@ PACKAGES=(
   qtbase5-dev qtbase5-dev-tools qtdeclarative5-dev qttools5-dev qttools5-dev-tools libqt5svg5-dev
   qtmultimedia5-dev qtwebengine5-dev qtquickcontrols2-5-dev
   qml-module-qtquick2 qml-module-qtquick-controls2 qml-module-qtquick-layouts qml-module-qtquick-window2
-  qml-module-qttest qml-module-qtqml-models2 qml-module-qtquick-shapes
+  qml-module-qttest qml-module-qtqml-models2 qml-module-qtquick-shapes qml-module-qt-labs-platform
   libgl1-mesa-dri
   libboost1.81-dev libboost-json1.81-dev libfmt-dev libssl-dev
   libmcrypt-dev

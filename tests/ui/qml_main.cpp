@@ -2,8 +2,12 @@
 // "-input <file>") with what the player's QML finds at start-up: the real theme as "UiTheme", the
 // framework's QML types, a "uiBackend" over a temporary configuration (instances Pie64 and
 // Nougat64, kConf below), and "uiTest", a few helpers that QML cannot do itself (screenshots under
-// build/artifacts/ui/, item flags, C++-only views of the types).
+// build/artifacts/ui/, item flags, C++-only views of the types). Built a second time for the player's
+// QML (test_plr_qml) with LKV_QML_FAKES_DIR: every <name>.qml there is published as the context
+// property <name>, so the player's files meet stand-ins of the objects the player publishes.
+#include <QDir>
 #include <QPainter>
+#include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -116,6 +120,16 @@ class UiQmlTestSetup : public QObject {
     engine->rootContext()->setContextProperty(QStringLiteral("UiTheme"), uiGetTheme());
     engine->rootContext()->setContextProperty(QStringLiteral("uiBackend"), backend_);
     engine->rootContext()->setContextProperty(QStringLiteral("uiTest"), &helper_);
+#ifdef LKV_QML_FAKES_DIR
+    const QDir fakes(QStringLiteral(LKV_QML_FAKES_DIR));
+    for (const QString& file : fakes.entryList({QStringLiteral("*.qml")}, QDir::Files)) {
+      QQmlComponent component(engine, QUrl::fromLocalFile(fakes.filePath(file)));
+      QObject* fake = component.create();
+      if (!fake) qFatal("%s", qPrintable(component.errorString()));
+      fake->setParent(engine);
+      engine->rootContext()->setContextProperty(file.chopped(4), fake);
+    }
+#endif
   }
   void cleanupTestCase() { lkvtest::removeSysRoot(); }
 

@@ -1,0 +1,6 @@
+// The ads backend for tests: no ad slot offered, as the player's own first form.
+import QtQuick 2.15
+
+QtObject {
+    property bool pEditorWindowVisible: false
+}

@@ -1,0 +1,95 @@
+// The player backend as the player's QML sees it, for tests: every slot the main window, the top bar,
+// the side bar and the boot screen call records its name and arguments in `calls`; answers come from
+// `answers` (by slot name) or a neutral value. The feedback ignore list keeps its entries as the real
+// one does.
+import QtQuick 2.15
+
+QtObject {
+    property string title: "Pie64"
+    property string version: "5.11.40.1003"
+    property bool pDiskOptimizationOnboarding: false
+    property QtObject pExitPromotionViewModel: null
+    property var calls: []
+    property var answers: ({})
+    property var feedbackIgnored: ({})
+
+    function fReset() {
+        calls = []
+        answers = {}
+        feedbackIgnored = {}
+        pDiskOptimizationOnboarding = false
+        pExitPromotionViewModel = null
+    }
+    // The calls of one slot, each as its argument array.
+    function fCallsOf(name) {
+        var out = []
+        for (var i = 0; i < calls.length; ++i)
+            if (calls[i].name === name)
+                out.push(calls[i].args)
+        return out
+    }
+    function fNames() {
+        var out = []
+        for (var i = 0; i < calls.length; ++i)
+            out.push(calls[i].name)
+        return out
+    }
+    function fRecord(name, args, fallback) {
+        calls.push({ name: name, args: Array.prototype.slice.call(args) })
+        return answers[name] !== undefined ? answers[name] : fallback
+    }
+
+    function logUIAction(location, name) { fRecord("logUIAction", arguments) }
+    function setBackendUiParams(l, t, r, b, m) { fRecord("setBackendUiParams", arguments) }
+    function onSidebarVisibilityChanged() { fRecord("onSidebarVisibilityChanged", arguments) }
+    function onFullscreenClicked(showPopup) { fRecord("onFullscreenClicked", arguments) }
+    function onMaximizeClicked() { fRecord("onMaximizeClicked", arguments) }
+    function onRestoreClicked() { fRecord("onRestoreClicked", arguments) }
+    function setWindowMaximizedState(v) { fRecord("setWindowMaximizedState", arguments) }
+    function setWindowMinimizedState(v) { fRecord("setWindowMinimizedState", arguments) }
+    function onRestoreOrientation() { fRecord("onRestoreOrientation", arguments) }
+    function onCloseCalled() { fRecord("onCloseCalled", arguments) }
+    function onLockMouseCursorClicked() { fRecord("onLockMouseCursorClicked", arguments) }
+    function onTrimMemoryClicked() { fRecord("onTrimMemoryClicked", arguments) }
+    function onInstallApkClicked(path) { fRecord("onInstallApkClicked", arguments) }
+    function openMediaFolder(name) { fRecord("openMediaFolder", arguments) }
+    function openMediaManager() { fRecord("openMediaManager", arguments) }
+    function takeScreenshot(folder) { fRecord("takeScreenshot", arguments) }
+    function getMediaFolder() { return fRecord("getMediaFolder", arguments, "/home/user/Pictures/Larkvale") }
+    function isDirWritable(folder) { return fRecord("isDirWritable", arguments, true) }
+    function setAirplaneModeSetting(on) { fRecord("setAirplaneModeSetting", arguments) }
+    function shake() { fRecord("shake", arguments) }
+    function openLocationProvider() { fRecord("openLocationProvider", arguments) }
+    function launchMultiInstanceManager() { fRecord("launchMultiInstanceManager", arguments) }
+    function onBackClicked() { fRecord("onBackClicked", arguments) }
+    function onHomeClicked() { fRecord("onHomeClicked", arguments) }
+    function onRecentAppsClicked() { fRecord("onRecentAppsClicked", arguments) }
+    function requestSetVolume(muted, volume, maxVolume) { fRecord("requestSetVolume", arguments) }
+    function enableMuteModeForRunningInstances(mute) { fRecord("enableMuteModeForRunningInstances", arguments) }
+    function enableEcoMode(enable, fps) { fRecord("enableEcoMode", arguments) }
+    function setEcoModeMaxFps(fps) { fRecord("setEcoModeMaxFps", arguments) }
+    function getEcoModeMaxFps() { return fRecord("getEcoModeMaxFps", arguments, 5) }
+    function forceMuteUnmute(mute) { fRecord("forceMuteUnmute", arguments) }
+    function saveOverlayOpacityInConf(opacity) { fRecord("saveOverlayOpacityInConf", arguments) }
+    function isGameOrientationSupported() { return fRecord("isGameOrientationSupported", arguments, false) }
+    function onRotateClicked() { fRecord("onRotateClicked", arguments) }
+    function setGameOrientation(orientation) { fRecord("setGameOrientation", arguments) }
+    function getDisplayComboFromNameCombo(combo) { return fRecord("getDisplayComboFromNameCombo", arguments, combo) }
+    function onQuestIconClick(source, extras) { fRecord("onQuestIconClick", arguments) }
+    function showRawModeWarningPopup() { fRecord("showRawModeWarningPopup", arguments) }
+    function openAppSurvey(pkg) { fRecord("openAppSurvey", arguments) }
+    function checkInFeedbackPopupIgnoredList(pkg) {
+        fRecord("checkInFeedbackPopupIgnoredList", arguments)
+        return feedbackIgnored[pkg] === true
+    }
+    function addToFeedbackPopupIgnoredList(pkg) {
+        fRecord("addToFeedbackPopupIgnoredList", arguments)
+        feedbackIgnored[pkg] = true
+    }
+    function getBootDuration() { return fRecord("getBootDuration", arguments, 30000) }
+    function bootPromotionButtonClicked() { fRecord("bootPromotionButtonClicked", arguments) }
+    function getOrientation() { return fRecord("getOrientation", arguments, 0) }
+    function sendDisplayAdsStats(type, a1, a2, a3, a4) { fRecord("sendDisplayAdsStats", arguments) }
+    function setSettingsWindowObject() { fRecord("setSettingsWindowObject", arguments) }
+    function getVmName() { return fRecord("getVmName", arguments, "Pie64") }
+}

@@ -1,0 +1,326 @@
+import QtQuick 2.15
+import QtQuick.Window 2.15
+import QtTest 1.15
+import UiToolTipControl 1.0
+import "qrc:/"
+
+// The side bar: how it fits its height, which elements work before boot, what a click logs and calls,
+// the images of each state, the shortcut tooltips and the pop-ups.
+Item {
+    id: iRoot
+    width: 200
+    height: 700
+
+    Component {
+        id: iSidebarComponent
+        PlrSidebar { x: 150; width: 32 }
+    }
+
+    TestCase {
+        id: iTest
+        name: "PlrSidebar"
+        when: windowShown
+
+        property var bar: null
+
+        function init() {
+            plrBackend.fReset()
+            uiBackend.confSetBool("lkv.feature.macros", true)
+            uiBackend.confSetString("lkv.media_folder", "")
+            bar = createTemporaryObject(iSidebarComponent, iRoot, { height: 672 })
+        }
+        function cleanup() {
+            if (bar)
+                bar.fCloseAllPopups()
+        }
+
+        function shownColumn() {
+            var ids = []
+            for (var i = 0; i < 16; ++i) {
+                var id = bar.pElements[i].id
+                if (bar.pColumnShown[id] === true)
+                    ids.push(id)
+            }
+            return ids
+        }
+        function button(id) { return findChild(bar, "sidebar_" + id) }
+
+        function test_fitting_data() {
+            // 32 collapse + 4 fixed + n column elements of 32 each.
+            return [
+                { tag: "room for all sixteen", height: 672, shown: 16, kebab: false, fixedHidden: [] },
+                { tag: "one short", height: 671, shown: 14, kebab: true, fixedHidden: [] },
+                { tag: "room for three", height: 32 * 8, shown: 2, kebab: true, fixedHidden: [] },
+                // From 192 the kebab is not counted: all four fixed buttons stay.
+                { tag: "exactly 192", height: 192, shown: 0, kebab: true, fixedHidden: [] },
+                // Below 192 it is: settings goes to the menu first.
+                { tag: "below 192", height: 191, shown: 0, kebab: true, fixedHidden: ["settings"] },
+                { tag: "tiny", height: 100, shown: 0, kebab: true, fixedHidden: ["settings", "back", "home"] }
+            ]
+        }
+        function test_fitting(data) {
+            bar.height = data.height
+            compare(shownColumn().length, data.shown)
+            compare(bar.pKebabVisible, data.kebab)
+            compare(button("kebab").visible, data.kebab)
+            // The shown ones are the first ones, and the menu offers the rest in order, then the hidden
+            // fixed buttons.
+            var shown = shownColumn()
+            for (var i = 0; i < shown.length; ++i)
+                compare(shown[i], bar.pElements[i].id)
+            var expectedMenu = []
+            for (var k = shown.length; k < 16; ++k)
+                expectedMenu.push(bar.pElements[k].id)
+            compare(bar.pKebabItems, expectedMenu.concat(data.fixedHidden))
+            for (var f = 0; f < data.fixedHidden.length; ++f)
+                compare(bar.pFixedShown[data.fixedHidden[f]], undefined)
+            verify(button("recent").visible)
+            // What the buttons show matches the decision.
+            compare(button("fullscreen").visible, data.shown > 0)
+        }
+
+        function test_macrosFeatureOffIsNeitherCountedNorShown() {
+            bar.pIsMacroFeatureOn = false
+            bar.height = 32 + 4 * 32 + 15 * 32
+            compare(shownColumn().length, 15)
+            verify(shownColumn().indexOf("macro") < 0)
+            compare(bar.pKebabVisible, false)
+            verify(bar.pKebabItems.indexOf("macro") < 0)
+            bar.height -= 1
+            verify(bar.pKebabItems.indexOf("macro") < 0)
+            compare(shownColumn().length, 13)
+        }
+
+        function test_enabledRules() {
+            var always = ["mediaFolder", "mim", "settings", "macro"]
+            for (var i = 0; i < bar.pElements.length; ++i) {
+                var id = bar.pElements[i].id
+                compare(button(id).enabled, always.indexOf(id) >= 0, id + " before boot")
+            }
+            bar.pIsBootComplete = true
+            for (var j = 0; j < bar.pElements.length; ++j)
+                verify(button(bar.pElements[j].id).enabled, bar.pElements[j].id + " after boot")
+            bar.pIsSyncAllowed = false
+            verify(!button("sync").enabled)
+            bar.fUpdateMacroBtnEnabled(false)
+            verify(!button("macro").enabled)
+            compare(bar.fGetMacroBtnEnabled(), false)
+        }
+
+        function test_clickLogsFirstThenCalls_data() {
+            return [
+                { tag: "fullscreen", id: "fullscreen", log: "ToggleFullscreen", slot: "onFullscreenClicked", args: [true] },
+                { tag: "lockCursor", id: "lockCursor", log: "LockMouseCursor", slot: "onLockMouseCursorClicked", args: [] },
+                { tag: "memoryTrim", id: "memoryTrim", log: "TrimMemory", slot: "onTrimMemoryClicked", args: [] },
+                { tag: "mediaFolder", id: "mediaFolder", log: "OpenMediaFolder", slot: "openMediaFolder", args: [""] },
+                { tag: "airplaneMode", id: "airplaneMode", log: "AirplaneMode", slot: "setAirplaneModeSetting", args: [true] },
+                { tag: "rotate", id: "rotate", log: "Rotate", slot: "onRotateClicked", args: [] },
+                { tag: "shake", id: "shake", log: "Shake", slot: "shake", args: [] },
+                { tag: "setLocation", id: "setLocation", log: "SetLocation", slot: "openLocationProvider", args: [] },
+                { tag: "mim", id: "mim", log: "MultiInstanceManager", slot: "launchMultiInstanceManager", args: [] },
+                { tag: "back", id: "back", log: "Back", slot: "onBackClicked", args: [] },
+                { tag: "home", id: "home", log: "Home", slot: "onHomeClicked", args: [] },
+                { tag: "recent", id: "recent", log: "RecentApps", slot: "onRecentAppsClicked", args: [] }
+            ]
+        }
+        function test_clickLogsFirstThenCalls(data) {
+            bar.pIsBootComplete = true
+            bar.pIsAirplaneModeOn = false
+            mouseClick(button(data.id))
+            compare(plrBackend.calls[0].name, "logUIAction")
+            compare(plrBackend.calls[0].args, ["Sidebar", data.log])
+            compare(plrBackend.fCallsOf(data.slot), [data.args])
+        }
+
+        function test_clickBeforeBootDoesNothing() {
+            mouseClick(button("shake"))
+            compare(plrBackend.calls.length, 0)
+        }
+
+        function test_signalsOfTheMainWindowsActions() {
+            bar.pIsBootComplete = true
+            var fired = []
+            bar.settingsClicked.connect(function() { fired.push("settings") })
+            bar.macroManagerClicked.connect(function() { fired.push("macro") })
+            bar.syncOperationsClicked.connect(function() { fired.push("sync") })
+            bar.collapseClicked.connect(function() { fired.push("collapse") })
+            mouseClick(button("settings"))
+            mouseClick(button("macro"))
+            mouseClick(button("sync"))
+            mouseClick(button("collapse"))
+            compare(fired, ["settings", "macro", "sync", "collapse"])
+            var logs = plrBackend.fCallsOf("logUIAction").map(function(a) { return a[1] })
+            compare(logs, ["Settings", "OpenMacroManager", "OpenSyncOperationsWindow", "CollapseSidebar"])
+        }
+
+        function test_assetsFollowTheState_data() {
+            return [
+                { tag: "muted", id: "volume", prop: "pIsMuted", off: "SidebarSound", on: "SidebarMute" },
+                { tag: "locked", id: "lockCursor", prop: "pIsCursorLocked", off: "SidebarLockCursor", on: "SidebarLockCursorActive" },
+                { tag: "sync", id: "sync", prop: "pIsSyncRunning", off: "SidebarSync", on: "SidebarSyncActive" },
+                { tag: "airplane", id: "airplaneMode", prop: "pIsAirplaneModeOn", off: "AirplaneModeOff", on: "AirplaneModeActive" },
+                { tag: "eco", id: "ecoMode", prop: "pIsEcoModeEnabled", off: "SidebarEcoMode", on: "SidebarEcoModeActive" }
+            ]
+        }
+        function test_assetsFollowTheState(data) {
+            bar[data.prop] = false
+            compare(button(data.id).asset, data.off)
+            bar[data.prop] = true
+            compare(button(data.id).asset, data.on)
+            // The file the image loads is there (a missing state variant would leave it empty).
+            bar.pIsBootComplete = true
+            var image = button(data.id).pImage
+            tryCompare(image, "status", Image.Ready)
+        }
+
+        function test_shortcutTooltips() {
+            compare(button("fullscreen").UiToolTip.uiFilePath, "qrc:/UiShortcutTooltip.qml")
+            compare(button("fullscreen").UiToolTip.shortcutMap, [{ text: "Toggle fullscreen", value: "toggle_fullscreen" }])
+            compare(button("volume").UiToolTip.shortcutMap,
+                    [{ text: "Increase volume", value: "increase_volume" }, { text: "Decrease volume", value: "decrease_volume" }])
+            // Without a shortcut the text is the tooltip's own.
+            compare(button("gameControl").UiToolTip.text, "Game controls")
+            compare(button("gameControl").UiToolTip.shortcutMap, [])
+        }
+
+        function test_volumePopup() {
+            bar.pIsBootComplete = true
+            bar.fInitVolume(false, 7, 15)
+            bar.fOpenVolumePopup(false)
+            var popup = bar.pVolumePopup
+            verify(popup)
+            tryVerify(function() { return popup.visible })
+            // Beside the bar, at the volume button's height.
+            var at = bar.mapToGlobal(0, 0)
+            compare(popup.x + popup.width - popup.shadowThickness, Math.round(at.x))
+            var slider = findChild(popup.contentItem, "volumeSlider")
+            compare(slider.to, 15)
+            compare(slider.value, 7)
+            bar.fSetVolumeLevel(11)
+            compare(plrBackend.fCallsOf("requestSetVolume"), [[false, 11, 15]])
+            compare(bar.pCurrentVolumeLevel, 11)
+            bar.fVolumeChangedCb(true, 11)
+            bar.fRequestMuteUnmute()
+            compare(plrBackend.fCallsOf("requestSetVolume")[1], [false, 11, 15])
+            compare(slider.value, 0)
+            // A second call closes it.
+            bar.fOpenVolumePopup(false)
+            tryCompare(bar, "pVolumePopup", null)
+        }
+
+        function test_volumePopupFromShortcutClosesByItself() {
+            bar.fOpenVolumePopup(true)
+            var timer = findChild(bar.pVolumePopup, "volumeAutoClose")
+            verify(timer.running)
+            compare(timer.interval, 3000)
+            timer.triggered()
+            tryCompare(bar, "pVolumePopup", null)
+        }
+
+        function test_orientationChangeClosesEveryPopup() {
+            bar.pIsBootComplete = true
+            bar.fOpenVolumePopup(false)
+            bar.fOpenEcoModePopup(bar)
+            bar.fOpenGameControlsPopup(bar)
+            bar.fOpenScreenshotSavedPopup("shot.png")
+            verify(bar.pVolumePopup && bar.pEcoModePopup && bar.pGameControlsPopup && bar.pScreenshotPopup)
+            bar.fCloseAllPopupsOnOrientationChange()
+            tryVerify(function() {
+                return !bar.pVolumePopup && !bar.pEcoModePopup && !bar.pGameControlsPopup && !bar.pScreenshotPopup
+            })
+        }
+
+        function test_ecoModePopup() {
+            bar.fOpenEcoModePopup(bar)
+            var popup = bar.pEcoModePopup
+            var fps = findChild(popup.contentItem, "ecoFps")
+            compare(fps.value, 5)
+            var sound = findChild(popup.contentItem, "ecoSoundSwitch")
+            verify(!sound.enabled)
+            var toggled = []
+            bar.ecoModeToggled.connect(function(on) { toggled.push(on) })
+            var eco = findChild(popup.contentItem, "ecoModeSwitch")
+            eco.toggle()
+            eco.toggled()
+            compare(plrBackend.fCallsOf("enableEcoMode"), [[true, 5]])
+            compare(toggled, [true])
+            bar.pIsEcoModeEnabled = true
+            verify(sound.enabled)
+            sound.toggle()
+            sound.toggled()
+            compare(plrBackend.fCallsOf("forceMuteUnmute"), [[false]])
+            // Closing with eco mode on keeps the frame rate.
+            popup.close()
+            tryCompare(bar, "pEcoModePopup", null)
+            compare(plrBackend.fCallsOf("setEcoModeMaxFps"), [[5]])
+        }
+
+        function test_rotatePopupOnlyForAKnownApp() {
+            bar.fOpenRotatePopup(bar)
+            compare(bar.pRotatePopup, null)
+            compare(plrBackend.fCallsOf("onRotateClicked").length, 1)
+            plrBackend.answers = { isGameOrientationSupported: true }
+            bar.fOpenRotatePopup(bar)
+            verify(bar.pRotatePopup)
+            var save = findChild(bar.pRotatePopup.contentItem, "rotateSaveButton")
+            verify(!save.enabled)
+        }
+
+        function test_screenshotAsksForTheFolderOnce() {
+            bar.fTakeScreenshot()
+            var prompt = bar.pMediaFolderPrompt
+            verify(prompt)
+            compare(prompt.pNotice, "/home/user/Pictures/Larkvale")
+            compare(plrBackend.fCallsOf("takeScreenshot").length, 0)
+            // A folder that cannot be written keeps the prompt and says why.
+            plrBackend.answers = { isDirWritable: false }
+            verify(!bar.fUseChosenMediaFolder("/readonly"))
+            compare(prompt.pNotice, "Larkvale does not have the required permissions to store in the folder you have selected")
+            plrBackend.answers = {}
+            verify(bar.fUseChosenMediaFolder("/tmp/shots"))
+            compare(uiBackend.confGetString("lkv.media_folder"), "/tmp/shots")
+            compare(plrBackend.fCallsOf("takeScreenshot"), [["/tmp/shots"]])
+            tryCompare(bar, "pMediaFolderPrompt", null)
+            // With a folder set the screenshot is taken at once.
+            bar.fTakeScreenshot()
+            compare(bar.pMediaFolderPrompt, null)
+            compare(plrBackend.fCallsOf("takeScreenshot")[1], ["/tmp/shots"])
+        }
+
+        function test_screenshotSavedNotice() {
+            bar.fOpenScreenshotSavedPopup("shot 1.png")
+            var popup = bar.pScreenshotPopup
+            verify(popup)
+            compare(popup.pFileName, "shot 1.png")
+            compare(findChild(popup.contentItem, "popupTitle").text, "Screenshot saved")
+        }
+
+        function test_kebabMenuRunsWhatItOffers() {
+            bar.pIsBootComplete = true
+            bar.height = 32 * 8
+            mouseClick(button("kebab"))
+            var menu = bar.pKebabMenu
+            verify(menu)
+            tryVerify(function() { return menu.visible })
+            var shakeEntry = findChild(menu.contentItem, "kebab_shake")
+            verify(shakeEntry)
+            compare(shakeEntry.pText, "Shake")
+            shakeEntry.clicked()
+            tryCompare(bar, "pKebabMenu", null)
+            compare(plrBackend.fCallsOf("shake").length, 1)
+            compare(plrBackend.fCallsOf("logUIAction")[0], ["Sidebar", "Shake"])
+        }
+
+        function test_settingsRedDot() {
+            var dot = null
+            var settings = button("settings")
+            for (var i = 0; i < settings.children.length; ++i)
+                if (settings.children[i].color !== undefined && settings.children[i].radius === 2)
+                    dot = settings.children[i]
+            verify(dot)
+            verify(!dot.visible)
+            plrBackend.pDiskOptimizationOnboarding = true
+            verify(dot.visible)
+        }
+    }
+}
