@@ -1,0 +1,196 @@
+import QtQuick 2.15
+import QtQuick.Window 2.15
+import QtTest 1.15
+import "qrc:/"
+
+// The top bar: which elements fit, the title giving way to the version, the window buttons and the
+// closing flow (feedback prompt once per app, then the close question).
+Item {
+    id: iRoot
+    width: 1200
+    height: 200
+
+    Component {
+        id: iTopbarComponent
+        PlrTopbar { width: 1000 }
+    }
+
+    TestCase {
+        id: iTest
+        name: "PlrTopbar"
+        when: windowShown
+
+        property var bar: null
+
+        function init() {
+            plrBackend.fReset()
+            plrBackend.title = "Pie64"
+            bar = createTemporaryObject(iTopbarComponent, iRoot)
+        }
+        function cleanup() {
+            var windows = [bar.pCloseDialog, bar.pFeedbackDialog, bar.pMenu, bar.pHelpMenu]
+            for (var i = 0; i < windows.length; ++i)
+                if (windows[i])
+                    windows[i].close()
+        }
+
+        function widthOf(id) {
+            var elements = bar.fElements()
+            for (var i = 0; i < elements.length; ++i)
+                if (elements[i].id === id)
+                    return elements[i].width
+            return -1
+        }
+        // The bar width that leaves `extra` pixels after the fixed parts, the version and `buttons` buttons.
+        function widthFor(buttons, extra) {
+            return 36 + 3 * 32 + widthOf("version") + buttons * 32 + extra
+        }
+        function shown(id) { return bar.pElementShown[id] === true }
+
+        function test_everythingFitsOnAWideBar() {
+            bar.pIsRawMode = true
+            bar.width = widthFor(6, 1)
+            verify(shown("version") && shown("back") && shown("home") && shown("menu") && shown("help") && shown("recent"))
+            verify(shown("rawMode"))
+            verify(findChild(bar, "topbarVersion").visible)
+            // Quests off: their buttons stay hidden whatever the room.
+            verify(!shown("rewardCenter") && !shown("playAndWin"))
+        }
+
+        function test_helpThatDoesNotFitHidesEverythingAfterIt_data() {
+            return [
+                { tag: "one pixel short", extra: 32 },
+                { tag: "half", extra: 16 }
+            ]
+        }
+        function test_helpThatDoesNotFitHidesEverythingAfterIt(data) {
+            bar.pIsRawMode = true
+            bar.pIsQuestEnabled = true
+            bar.width = widthFor(3, data.extra)
+            verify(shown("menu"))
+            verify(!shown("help"))
+            verify(!shown("recent") && !shown("rawMode") && !shown("rewardCenter") && !shown("playAndWin"))
+            verify(!findChild(bar, "topbar_help").visible)
+            verify(!findChild(bar, "topbar_recent").visible)
+        }
+
+        function test_titleGivesWayWhenTheVersionDoesNotFit() {
+            var full = bar.pTitleWidth
+            verify(full > 10)
+            bar.width = 36 + 96 + 30
+            verify(!shown("version"))
+            verify(!shown("back"))
+            compare(bar.pTitleWidth, 22)
+            verify(findChild(bar, "topbarTitle").visible)
+            bar.width = 36 + 96 + 12
+            compare(bar.pTitleWidth, 4)
+            verify(!findChild(bar, "topbarTitle").visible)
+            bar.width = 1000
+            compare(bar.pTitleWidth, full)
+        }
+
+        function test_runningSyncTakesItsRoomFirst() {
+            bar.width = widthFor(5, 1)
+            verify(shown("recent"))
+            bar.pIsSyncRunning = true
+            verify(shown("sync"))
+            verify(!shown("recent"))
+        }
+
+        function test_windowButtons() {
+            mouseClick(findChild(bar, "topbar_maximize"))
+            compare(plrBackend.fCallsOf("logUIAction"), [["Topbar", "Maximize"]])
+            compare(plrBackend.fCallsOf("onMaximizeClicked").length, 1)
+            bar.pIsMaximized = true
+            compare(findChild(bar, "topbar_maximize").asset, "TitlebarRestore")
+            // A double click on the bar restores.
+            mouseDoubleClickSequence(bar, bar.width / 2 + 100, 16)
+            compare(plrBackend.fCallsOf("onRestoreClicked").length, 1)
+            var minimized = 0
+            bar.minimizeClicked.connect(function() { ++minimized })
+            mouseClick(findChild(bar, "topbar_minimize"))
+            compare(minimized, 1)
+            // "Open sidebar" only while the side bar is hidden.
+            verify(!findChild(bar, "topbar_openSidebar").visible)
+            bar.pIsSidebarVisible = false
+            verify(findChild(bar, "topbar_openSidebar").visible)
+        }
+
+        function test_navigationLogsFirst_data() {
+            return [
+                { tag: "back", button: "topbar_back", log: "Back", slot: "onBackClicked" },
+                { tag: "home", button: "topbar_home", log: "Home", slot: "onHomeClicked" },
+                { tag: "recent", button: "topbar_recent", log: "RecentApps", slot: "onRecentAppsClicked" }
+            ]
+        }
+        function test_navigationLogsFirst(data) {
+            mouseClick(findChild(bar, data.button))
+            compare(plrBackend.calls[0].args, ["Topbar", data.log])
+            compare(plrBackend.calls[1].name, data.slot)
+        }
+
+        function test_menuOffersTheSettings() {
+            var opened = 0
+            bar.settingsClicked.connect(function() { ++opened })
+            mouseClick(findChild(bar, "topbar_menu"))
+            verify(bar.pMenu)
+            findChild(bar.pMenu.contentItem, "menu_settings").clicked()
+            compare(opened, 1)
+            compare(plrBackend.fCallsOf("logUIAction"), [["Topbar", "HamburgerMenu"], ["Topbar", "HamburgerSettings"]])
+            tryCompare(bar, "pMenu", null)
+        }
+
+        function test_closeAsksToExit() {
+            bar.fShowClosePlrMsg()
+            var dialog = bar.pCloseDialog
+            verify(dialog)
+            compare(dialog.title, "Close Larkvale")
+            compare(dialog.pDescription, "Would you like to exit Larkvale?")
+            compare(dialog.pButtonsList.pButtons[0].pText, "Close")
+            dialog.pButtonsList.pButtons[0].clicked()
+            compare(plrBackend.fCallsOf("onCloseCalled").length, 1)
+            tryCompare(bar, "pCloseDialog", null)
+        }
+
+        function test_feedbackPromptOncePerApp() {
+            bar.fShowFeedbackPopup("com.example.game", "<b>Game</b>", true)
+            bar.fShowClosePlrMsg()
+            var feedback = bar.pFeedbackDialog
+            verify(feedback)
+            compare(bar.pCloseDialog, null)
+            // The app's label from the guest is shown as it stands.
+            compare(feedback.title, "Enjoyed playing <b>Game</b> on Larkvale?")
+            compare(feedback.pDescription, "Tell us about your experience. We're listening!")
+            compare(plrBackend.fCallsOf("addToFeedbackPopupIgnoredList"), [["com.example.game"]])
+            compare(feedback.pButtonsList.pButtons[1].pText, "Close Larkvale")
+            feedback.close()
+            tryCompare(bar, "pFeedbackDialog", null)
+            // The second close for the same app goes straight to the close question.
+            bar.fShowClosePlrMsg()
+            compare(bar.pFeedbackDialog, null)
+            verify(bar.pCloseDialog)
+        }
+
+        function test_shareFeedbackOpensTheSurveyAndCloses() {
+            bar.fShowFeedbackPopup("com.example.game", "", true)
+            bar.fShowClosePlrMsg()
+            compare(bar.pFeedbackDialog.title, "Enjoyed playing on Larkvale?")
+            bar.pFeedbackDialog.pButtonsList.pButtons[0].clicked()
+            compare(plrBackend.fCallsOf("openAppSurvey"), [["com.example.game"]])
+            compare(plrBackend.fCallsOf("onCloseCalled").length, 1)
+        }
+
+        function test_noFeedbackWhenNotAskedOrAlreadyIgnored() {
+            bar.fShowFeedbackPopup("com.example.game", "Game", false)
+            bar.fShowClosePlrMsg()
+            compare(bar.pFeedbackDialog, null)
+            bar.pCloseDialog.close()
+            tryCompare(bar, "pCloseDialog", null)
+            plrBackend.feedbackIgnored = { "com.other": true }
+            bar.fShowFeedbackPopup("com.other", "Other", true)
+            bar.fShowClosePlrMsg()
+            compare(bar.pFeedbackDialog, null)
+            verify(bar.pCloseDialog)
+        }
+    }
+}
