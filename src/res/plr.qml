@@ -1,11 +1,18 @@
-// The player's main window in its first form: a frameless window with a one-pixel border, the top bar
-// and side bar strips, and the black render area the render window is laid over. It tells the player
-// its frame through plrBackend.setBackendUiParams and offers every function the program calls on the
-// main window; those whose work comes with the top bar, side bar, dialogs, macros and ads log their
-// name.
+// The player's main window: a frameless window with a border, the top bar above the content row and
+// the side bar to its right. The content row holds the render area (which the render window is laid
+// over), with a slot for an ad on each side, and the boot screen over it until Android has booted.
+// It tells the player its frame through plrBackend.setBackendUiParams, owns the dialogs, pop-ups and
+// the settings window of the player (made on first use) and offers every function the program calls on
+// the main window.
 import QtQuick 2.15
 import QtQuick.Controls 2.15
+import QtQuick.Layouts 1.15
 import QtQuick.Window 2.15
+import UiDialogWindow 1.0
+import DialogButtonModelList 1.0
+import DialogButtonModel 1.0
+import SettingElementModel 1.0
+import SettingElementModelList 1.0
 
 ApplicationWindow {
     id: iAppwin
@@ -20,23 +27,175 @@ ApplicationWindow {
     title: plrBackend.title
 
     property bool pCompLoaded: false
-    property int pBorderWidth: 1
+    readonly property bool pIsFullScreen: visibility === Window.FullScreen
+    readonly property bool pIsMaximized: visibility === Window.Maximized
+    property int pBorderWidth: pIsFullScreen ? 0 : 1
     property int pSidebarWidth: 32
     property int pTopbarHeight: 32
-    property bool pIsBootComplete: false
     property bool pIsEcoModeEnabled: false
+    property bool pIsSidebarVisible: uiBackend.confGetInstanceBool("show_sidebar")
+    property bool pSidebarVisibleBeforeFullscreen: true
+    property bool pIsMacroRunning: false
+    property bool pIsMacroPause: false
+    property bool pIsRawMode: false
+    property bool pIsBootComplete: false
+    property string pArticleKey: ""
     property string pImageName: ""
     property string pState: ""
+    readonly property bool pIsPartnerEdition: uiBackend.oem === "ravo5"
+    // Windows made on first use.
+    property QtObject pSettingsWindow: null
+    property Window pLoadingScreen: null
+    property Window pFullScreenPopup: null
+    property Window pMacroManagerWindow: null
+    property Window pSyncOperationsWindow: null
+    property Window pFlePopup: null
+    property Window pNotificationBar: null
+    property Window pScreenTranslateWindow: null
+    property Window pToast: null
+    property Window pLauncherWindow: null
+    property QtObject pInstallFailurePrompt: null
+    property QtObject pGamepadPrompt: null
+    property QtObject pControlsUpdatedPrompt: null
+    property QtObject pCameraPrompt: null
+    property QtObject pAdsInfoPrompt: null
+    property QtObject pAdsReenablePrompt: null
+
+    // The pages of the settings window, in their order. Every page learns that the player opened it.
+    property SettingElementModelList pSettingsItems: SettingElementModelList {
+        SettingElementModel {
+            pButtonText: "Performance"
+            pQmlSource: "UiPerformanceSetting.qml"
+            pComponentArgs: ({ "pParentWindow": "plr", "pVmName": plrBackend.getVmName() })
+        }
+        SettingElementModel {
+            pButtonText: "Display"
+            pQmlSource: "UiDisplaySetting.qml"
+            pComponentArgs: ({ "pParentWindow": "plr" })
+        }
+        SettingElementModel {
+            pButtonText: "Graphics"
+            pQmlSource: "UiGraphicsSetting.qml"
+            pComponentArgs: ({ "pParentWindow": "plr", "pVmName": plrBackend.getVmName() })
+        }
+        SettingElementModel {
+            pButtonId: "gameSettings"
+            pButtonText: "Game settings"
+            pQmlSource: "PlrGameSetting.qml"
+            pComponentArgs: ({ "pParentWindow": "plr" })
+        }
+        SettingElementModel {
+            pButtonText: "Devices"
+            pQmlSource: "PlrAudioSetting.qml"
+            pComponentArgs: ({ "pParentWindow": "plr" })
+        }
+        SettingElementModel {
+            pButtonText: "Gamepad"
+            pQmlSource: "PlrGamepadSetting.qml"
+            pComponentArgs: ({ "pParentWindow": "plr" })
+        }
+        SettingElementModel {
+            pButtonText: "Preferences"
+            pQmlSource: "PlrPreferencesSetting.qml"
+            pComponentArgs: ({ "pParentWindow": "plr" })
+        }
+        SettingElementModel {
+            pButtonText: "Phone"
+            pQmlSource: "PlrDeviceSetting.qml"
+            pComponentArgs: ({ "pParentWindow": "plr" })
+        }
+        SettingElementModel {
+            pButtonId: "shortcuts"
+            pButtonText: "Shortcuts"
+            pQmlSource: "PlrShortcutsSetting.qml"
+            pComponentArgs: ({ "pParentWindow": "plr" })
+        }
+        SettingElementModel {
+            pButtonText: "User data"
+            pQmlSource: "PlrUserDataSetting.qml"
+            pComponentArgs: ({ "pParentWindow": "plr" })
+            pShowRedDot: plrBackend.pDiskOptimizationOnboarding
+        }
+        SettingElementModel {
+            pButtonText: "Advanced"
+            pQmlSource: "PlrAdvancedSetting.qml"
+            pComponentArgs: ({ "pParentWindow": "plr" })
+        }
+        SettingElementModel {
+            pButtonText: "About"
+            pQmlSource: "PlrAboutSetting.qml"
+            pComponentArgs: ({ "pParentWindow": "plr" })
+        }
+    }
+
+    // ---- The frame ----
+
+    // The margins the QML frame takes round the render area: left, top, right, bottom.
+    function fRenderMargins(sidebarShown) {
+        var border = pBorderWidth
+        var top = border + (pIsFullScreen ? 0 : pTopbarHeight) + iTopAd.height
+        var right = border + (sidebarShown && !pIsFullScreen ? pSidebarWidth : 0) + iRightAd.width
+        return [border + iLeftAd.width, top, right, border + iBottomAd.height]
+    }
+    // Tells the player the frame round the render area with the side bar shown or not.
+    function fSetUiParams(sidebarShown) {
+        var m = fRenderMargins(sidebarShown)
+        plrBackend.setBackendUiParams(m[0], m[1], m[2], m[3], 244)
+    }
+    // A setting a click changes: stored and committed on its own. While the user has unsaved settings
+    // it stays with them, so saving it never saves theirs unasked.
+    function fStoreSetting(setter, key, value) {
+        var othersPending = uiBackend.confIsModified()
+        uiBackend[setter](key, value)
+        if (othersPending)
+            console.debug(key + " kept with the settings not saved yet")
+        else
+            uiBackend.confCommit()
+    }
+
+    function fOpenSidebar() {
+        pIsSidebarVisible = true
+        fSetUiParams(true)
+        if (!pIsMaximized && !pIsFullScreen)
+            iAppwin.width += pSidebarWidth
+        fStoreSetting("confSetInstanceBool", "show_sidebar", true)
+        plrBackend.onSidebarVisibilityChanged()
+        iTopbar.fReloadTopbarElements()
+    }
+    function fCloseSidebar() {
+        pIsSidebarVisible = false
+        fSetUiParams(false)
+        if (!pIsMaximized && !pIsFullScreen)
+            iAppwin.width -= pSidebarWidth
+        fStoreSetting("confSetInstanceBool", "show_sidebar", false)
+        plrBackend.onSidebarVisibilityChanged()
+        iTopbar.fReloadTopbarElements()
+    }
+    // The player follows every change of the frame (full screen, ad slots).
+    readonly property var pMargins: fRenderMargins(pIsSidebarVisible)
+    onPMarginsChanged: if (pCompLoaded) fSetUiParams(pIsSidebarVisible)
+    onPIsFullScreenChanged: if (pIsFullScreen) pSidebarVisibleBeforeFullscreen = pIsSidebarVisible
+
+    // ---- Functions the program calls ----
 
     function fUiShowNormal() { iAppwin.showNormal() }
     function fUiShowMaximized() { iAppwin.showMaximized() }
-    function fUiShowFullscreen(showPopup) { console.debug("fUiShowFullscreen", showPopup) }
+    function fUiShowFullscreen(showPopup) { iAppwin.showFullScreen() }
     function fSetImageName(imageName) { pImageName = imageName }
-    function fUiHideBootProgressBar(showAdInfoPopup) { pIsBootComplete = true }
-    function fUpdateForRawMode() { console.debug("fUpdateForRawMode") }
+    function fUiHideBootProgressBar(showAdInfoPopup) {
+        if (iBootLoader.item)
+            iBootLoader.item.fBootCompleted(Date.now())
+        pIsBootComplete = true
+        if (showAdInfoPopup)
+            pAdsReenablePrompt = fOpenDialog(pAdsReenablePrompt, iAdsReenableComponent, {})
+    }
+    function fUpdateForRawMode() { pIsRawMode = true }
     function fShowRawModeWarningAfterBoot() { console.debug("fShowRawModeWarningAfterBoot") }
     function fUiShowPanControlTooltip(panKey) { console.debug("fUiShowPanControlTooltip") }
-    function fChangeBootPromotion(imagePath, buttonText, buttonClickMessage) { console.debug("fChangeBootPromotion") }
+    function fChangeBootPromotion(imagePath, buttonText, buttonClickMessage) {
+        if (iBootLoader.item)
+            iBootLoader.item.fChangeBootPromotion(imagePath, buttonText, buttonClickMessage)
+    }
     function fSetDefaultAppSpecificBootBanner(fileName, title, appDetails) { console.debug("fSetDefaultAppSpecificBootBanner") }
     function fShowChargerWarning() { console.debug("fShowChargerWarning") }
     function fToggleEcoMode(enable) { pIsEcoModeEnabled = enable }
@@ -46,11 +205,19 @@ ApplicationWindow {
     function fShowImportFolderUnsupportedPopup() { console.debug("fShowImportFolderUnsupportedPopup") }
     function fShowImportSuccessPopup() { console.debug("fShowImportSuccessPopup") }
     function fShowPartialImportFailedPopup() { console.debug("fShowPartialImportFailedPopup") }
-    function fShowInstallApkFailureMsg() { console.debug("fShowInstallApkFailureMsg") }
-    function fShowMultipleCameraDetectedPrompt() { console.debug("fShowMultipleCameraDetectedPrompt") }
-    function fShowMemoryTrimmedToast(mbMemory) { console.debug("fShowMemoryTrimmedToast") }
+    function fShowInstallApkFailureMsg() {
+        pInstallFailurePrompt = fOpenDialog(pInstallFailurePrompt, iInstallFailureComponent, {})
+    }
+    function fShowMultipleCameraDetectedPrompt() {
+        if (uiBackend.confGetBool("lkv.show_camera_detection_message"))
+            pCameraPrompt = fOpenDialog(pCameraPrompt, iCameraComponent, {})
+    }
+    function fShowMemoryTrimmedToast(mbMemory) { fShowToast(qsTr("%1 MB memory freed up").arg(mbMemory)) }
     function fTranslatedImageResponse(success) { console.debug("fTranslatedImageResponse") }
-    function fShowAirplaneSettingChangedToast(airplaneModeEnabled) { console.debug("fShowAirplaneSettingChangedToast") }
+    function fShowAirplaneSettingChangedToast(airplaneModeEnabled) {
+        iSidebar.fToggleAirplaneModeSetting(airplaneModeEnabled)
+        fShowToast(airplaneModeEnabled ? qsTr("Airplane Mode On") : qsTr("Airplane Mode Off"))
+    }
     function fShowQuestNotificationWindow(notificationJson, contentTitle, contentText, buttonText, showRewardsCenterRedDot) {
         console.debug("fShowQuestNotificationWindow")
     }
@@ -58,114 +225,370 @@ ApplicationWindow {
     function fShowFlePopup(store, packageName, extraData, source, instance) { console.debug("fShowFlePopup") }
     function fCloseFlePopup() { console.debug("fCloseFlePopup") }
     function fOpenLaunchLvxWindow() { console.debug("fOpenLaunchLvxWindow") }
-    function fGamepadDetectionMessage() { console.debug("fGamepadDetectionMessage") }
-    function fCloseAllChildWindows() { console.debug("fCloseAllChildWindows") }
-    function fUiEnableMouseCursorLock(enabled) { console.debug("fUiEnableMouseCursorLock") }
-    function fShowGameControlsUpdatedInfo(articleKey) { console.debug("fShowGameControlsUpdatedInfo") }
-    function fOpenSettingsWindow() { console.debug("fOpenSettingsWindow") }
+    function fGamepadDetectionMessage() {
+        if (uiBackend.confGetBool("lkv.show_gamepad_detection_message"))
+            pGamepadPrompt = fOpenDialog(pGamepadPrompt, iGamepadComponent, {})
+    }
+    function fCloseAllChildWindows() {
+        iSidebar.fCloseAllPopups()
+        var windows = [pSettingsWindow, pInstallFailurePrompt, pGamepadPrompt, pControlsUpdatedPrompt, pCameraPrompt,
+                       pAdsInfoPrompt, pAdsReenablePrompt, iTopbar.pCloseDialog, iTopbar.pFeedbackDialog,
+                       iTopbar.pMenu, iTopbar.pHelpMenu]
+        for (var i = 0; i < windows.length; ++i)
+            if (windows[i])
+                windows[i].close()
+    }
+    function fUiEnableMouseCursorLock(enabled) { iSidebar.pIsCursorLocked = enabled }
+    function fShowGameControlsUpdatedInfo(articleKey) {
+        pArticleKey = articleKey
+        pControlsUpdatedPrompt = fOpenDialog(pControlsUpdatedPrompt, iControlsUpdatedComponent, {})
+    }
+    function fOpenSettingsWindow() {
+        if (pSettingsWindow) {
+            pSettingsWindow.raise()
+            pSettingsWindow.requestActivate()
+            return
+        }
+        var component = Qt.createComponent("qrc:/UiSettingsWindow.qml")
+        if (component.status !== Component.Ready) {
+            console.debug("fOpenSettingsWindow: no settings window: " + component.errorString())
+            return
+        }
+        pSettingsWindow = component.createObject(iAppwin, { transientParent: iAppwin, pSettingsItems: pSettingsItems })
+        if (!pSettingsWindow)
+            return
+        plrBackend.setSettingsWindowObject()
+        pSettingsWindow.show()
+    }
     function fOpenSyncOperationsWindow() { console.debug("fOpenSyncOperationsWindow") }
     function fOpenScreenTranslateWindow() { console.debug("fOpenScreenTranslateWindow") }
     function fOpenMacroManagerWindow() { console.debug("fOpenMacroManagerWindow") }
-    function fToggleMacroPause() { console.debug("fToggleMacroPause") }
+    function fToggleMacroPause() {
+        pIsMacroPause = !pIsMacroPause
+        iTopbar.pIsMacroPaused = pIsMacroPause
+    }
     function fDestroyMacroManagerWindow() { console.debug("fDestroyMacroManagerWindow") }
     function fCloseMacroManagerWindow() { console.debug("fCloseMacroManagerWindow") }
     function fStopMacro() { console.debug("fStopMacro") }
     function fImportMacros() { console.debug("fImportMacros") }
     function fShowMacroMessageToast(code) { console.debug("fShowMacroMessageToast") }
-    function fTopbarMacroControlVisibility(visible, isMacroRecording, enableTimer) { console.debug("fTopbarMacroControlVisibility") }
-    function fTopbarMacroControlNameUpdate(macroName, dependentName) { console.debug("fTopbarMacroControlNameUpdate") }
-    function fTopbarMacroControlIterationUpdate(count) { console.debug("fTopbarMacroControlIterationUpdate") }
+    function fTopbarMacroControlVisibility(visible, isMacroRecording, enableTimer) {
+        pIsMacroRunning = visible
+        iTopbar.pIsMacroRecording = isMacroRecording
+        iTopbar.pIsMacroRunning = visible
+    }
+    function fTopbarMacroControlNameUpdate(macroName, dependentName) {
+        iTopbar.pMacroName = macroName
+        iTopbar.pMacroDependentName = dependentName
+        iTopbar.fReloadTopbarElements()
+    }
+    function fTopbarMacroControlIterationUpdate(count) {
+        iTopbar.pMacroIteration = count
+        iTopbar.fReloadTopbarElements()
+    }
     function fShowMacroImportSuccessToast(code, count) { console.debug("fShowMacroImportSuccessToast") }
-    function fUpdateSyncUiState(visible, source) { console.debug("fUpdateSyncUiState") }
-    function fPauseResumeSync() { console.debug("fPauseResumeSync") }
+    function fUpdateSyncUiState(visible, source) {
+        iTopbar.pIsSyncSource = source
+        iTopbar.pIsSyncRunning = visible
+        iSidebar.pIsSyncRunning = visible
+    }
+    function fPauseResumeSync() { iTopbar.pIsSyncPaused = !iTopbar.pIsSyncPaused }
     function fCloseSyncWindow() { console.debug("fCloseSyncWindow") }
     function fCloseAdComponents() { console.debug("fCloseAdComponents") }
     function fSetAdUrlAndSize(url, width, height, location) { console.debug("fSetAdUrlAndSize") }
     function fRunJsFunctionInWebView(script, adSlot) { console.debug("fRunJsFunctionInWebView") }
     function fUpdateWebViewSize(width, height, location) { console.debug("fUpdateWebViewSize") }
-    function fShowAdsInfoPrompt(showBootAdsInfo) { console.debug("fShowAdsInfoPrompt") }
-
-    Rectangle {
-        id: iTopbar
-        objectName: "topbar"
-        x: pBorderWidth
-        y: pBorderWidth
-        width: parent.width - 2 * pBorderWidth
-        height: pTopbarHeight
-        color: UiTheme.colors.primary90
-        Text {
-            anchors.left: parent.left
-            anchors.leftMargin: 12
-            anchors.verticalCenter: parent.verticalCenter
-            text: plrBackend.title + (iAppwin.pImageName !== "" ? "  ·  " + iAppwin.pImageName : "")
-            color: UiTheme.colors.primary10
-            font: UiTheme.fonts.titleSmall
-        }
-        Text {
-            objectName: "stateText"
-            anchors.right: parent.right
-            anchors.rightMargin: 12
-            anchors.verticalCenter: parent.verticalCenter
-            text: iAppwin.pState + "   " + plrBackend.version
-            color: UiTheme.colors.primary30
-            font: UiTheme.fonts.bodySmall
-        }
+    // What the ads are (the offer to switch them back on comes with the end of boot).
+    function fShowAdsInfoPrompt(showBootAdsInfo) {
+        pAdsInfoPrompt = fOpenDialog(pAdsInfoPrompt, iAdsInfoComponent, {})
     }
 
-    Row {
-        x: pBorderWidth
-        y: pBorderWidth + pTopbarHeight
-        width: parent.width - 2 * pBorderWidth
-        height: parent.height - pTopbarHeight - 2 * pBorderWidth
-
-        Rectangle {
-            id: iGlContainer
-            objectName: "iGlContainer"
-            width: parent.width - iSidebar.width
-            height: parent.height
-            color: UiTheme.colors.black
-            // Shown until the guest's first frame covers the render area.
-            Column {
-                anchors.centerIn: parent
-                spacing: 10
-                visible: !iAppwin.pIsBootComplete
-                Text {
-                    anchors.horizontalCenter: parent.horizontalCenter
-                    text: uiBackend.productName
-                    color: UiTheme.colors.primary30
-                    font: UiTheme.fonts.titleLarge
-                }
-                Text {
-                    anchors.horizontalCenter: parent.horizontalCenter
-                    text: iAppwin.pState !== "" ? iAppwin.pState + " ..." : ""
-                    color: UiTheme.colors.accentHover
-                    font: UiTheme.fonts.bodyLarge
-                }
-            }
+    // A message dialog over the main window, unless one of its kind is open.
+    function fOpenDialog(current, component, properties) {
+        if (current) {
+            current.requestActivate()
+            return current
         }
-
-        Rectangle {
-            id: iSidebar
-            objectName: "sidebar"
-            width: pSidebarWidth
-            height: parent.height
-            color: UiTheme.colors.primary90
-            function fCloseAllPopupsOnOrientationChange() { console.debug("fCloseAllPopupsOnOrientationChange") }
-        }
+        properties.transientParent = iAppwin
+        var dialog = component.createObject(iAppwin, properties)
+        dialog.show()
+        return dialog
+    }
+    function fShowToast(text) {
+        if (pToast)
+            pToast.fClosePopup()
+        pToast = iToastComponent.createObject(iAppwin, { transientParent: iAppwin, pToastMessage: text })
+        pToast.fShowMessage(pIsSidebarVisible ? pSidebarWidth : 0)
     }
 
-    // The window's one-pixel border, above everything.
+    // ---- Layout ----
+
+    // The ad slots size themselves from the render area with the offsets and ratios the ads backend
+    // gives; without an ad a slot has no size.
+    function fAdValue(name) {
+        var v = adsBackend[name]
+        return typeof v === "number" && isFinite(v) ? v : 0
+    }
+
     Rectangle {
+        id: iFrame
         anchors.fill: parent
         color: "transparent"
-        border.width: pBorderWidth
-        border.color: UiTheme.colors.primary50
-        z: 100
+        border.width: iAppwin.pBorderWidth
+        border.color: iAppwin.pIsPartnerEdition ? UiTheme.colors.overLayTint : UiTheme.colors.primary60
+
+        RowLayout {
+            anchors.fill: parent
+            anchors.margins: iAppwin.pBorderWidth
+            spacing: 0
+
+            ColumnLayout {
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                spacing: 0
+
+                PlrTopbar {
+                    id: iTopbar
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: iAppwin.pTopbarHeight
+                    visible: !iAppwin.pIsFullScreen
+                    pIsMaximized: iAppwin.pIsMaximized
+                    pIsSidebarVisible: iAppwin.pIsSidebarVisible
+                    pIsRawMode: iAppwin.pIsRawMode
+                    pImageName: iAppwin.pImageName
+                    pIsWindowLandscape: iAppwin.width > iAppwin.height
+                    onMinimizeClicked: iAppwin.showMinimized()
+                    onOpenSidebarClicked: iAppwin.fOpenSidebar()
+                    onSettingsClicked: iAppwin.fOpenSettingsWindow()
+                    onRawModeWarningClicked: plrBackend.showRawModeWarningPopup()
+                    onPauseResumeMacroClicked: iAppwin.pIsMacroPause = iTopbar.pIsMacroPaused
+                    onStopMacroClicked: iAppwin.fStopMacro()
+                    onPauseResumeSyncClicked: iAppwin.fPauseResumeSync()
+                    onStopSyncClicked: console.debug("stop sync: not built into this player")
+                }
+
+                // The content row, black: left ad, (top ad, render area, bottom ad), right ad.
+                Rectangle {
+                    id: iContentRow
+                    objectName: "contentRow"
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    color: UiTheme.colors.black
+
+                    RowLayout {
+                        anchors.fill: parent
+                        spacing: 0
+
+                        Loader {
+                            id: iLeftAd
+                            objectName: "leftAdSlot"
+                            visible: sourceComponent !== null || source != ""
+                            Layout.fillHeight: true
+                            Layout.preferredWidth: visible ? (iGlContainer.height - iAppwin.fAdValue("pVerticalAdOffset"))
+                                                             * iAppwin.fAdValue("pLeftAdAspectRatio") + iAppwin.fAdValue("pVerticalAdOffset") : 0
+                        }
+                        ColumnLayout {
+                            Layout.fillWidth: true
+                            Layout.fillHeight: true
+                            spacing: 0
+                            Loader {
+                                id: iTopAd
+                                objectName: "topAdSlot"
+                                visible: sourceComponent !== null || source != ""
+                                Layout.fillWidth: true
+                                Layout.preferredHeight: visible ? (iGlContainer.width - iAppwin.fAdValue("pHorizontalAdOffset"))
+                                                                  / Math.max(0.01, iAppwin.fAdValue("pTopAdAspectRatio"))
+                                                                  + iAppwin.fAdValue("pHorizontalAdOffset") : 0
+                            }
+                            Item {
+                                Layout.fillWidth: true
+                                Layout.fillHeight: true
+                                // The render area: the render window is laid over it once Android has booted.
+                                Rectangle {
+                                    id: iGlContainer
+                                    objectName: "iGlContainer"
+                                    anchors.fill: parent
+                                    color: UiTheme.colors.black
+                                    visible: iAppwin.pIsBootComplete
+                                }
+                                Loader {
+                                    id: iBootLoader
+                                    objectName: "bootLoader"
+                                    anchors.fill: parent
+                                    active: !iAppwin.pIsBootComplete
+                                    sourceComponent: PlrBootProgressBar {
+                                        pOrientation: plrBackend.getOrientation()
+                                    }
+                                }
+                            }
+                            Loader {
+                                id: iBottomAd
+                                objectName: "bottomAdSlot"
+                                visible: sourceComponent !== null || source != ""
+                                Layout.fillWidth: true
+                                Layout.preferredHeight: visible ? (iGlContainer.width - iAppwin.fAdValue("pHorizontalAdOffset"))
+                                                                  / Math.max(0.01, iAppwin.fAdValue("pBottomAdAspectRatio"))
+                                                                  + iAppwin.fAdValue("pHorizontalAdOffset") : 0
+                            }
+                        }
+                        Loader {
+                            id: iRightAd
+                            objectName: "rightAdSlot"
+                            visible: sourceComponent !== null || source != ""
+                            Layout.fillHeight: true
+                            Layout.preferredWidth: visible ? (iGlContainer.height - iAppwin.fAdValue("pVerticalAdOffset"))
+                                                             * iAppwin.fAdValue("pRightAdAspectRatio") + iAppwin.fAdValue("pVerticalAdOffset") : 0
+                        }
+                    }
+                }
+            }
+
+            PlrSidebar {
+                id: iSidebar
+                Layout.preferredWidth: iAppwin.pSidebarWidth
+                Layout.fillHeight: true
+                visible: iAppwin.pIsSidebarVisible && !iAppwin.pIsFullScreen
+                pIsBootComplete: iAppwin.pIsBootComplete
+                pIsEcoModeEnabled: iAppwin.pIsEcoModeEnabled
+                onCollapseClicked: iAppwin.fCloseSidebar()
+                onSettingsClicked: iAppwin.fOpenSettingsWindow()
+                onMacroManagerClicked: iAppwin.fOpenMacroManagerWindow()
+                onSyncOperationsClicked: iAppwin.fOpenSyncOperationsWindow()
+                onEcoModeToggled: iAppwin.pIsEcoModeEnabled = enabled
+            }
+        }
+    }
+
+    // ---- Dialogs and toasts ----
+
+    Component {
+        id: iToastComponent
+        UiToastPopup { }
+    }
+
+    component OkayButton: DialogButtonModel {
+        pText: "Okay"
+        pSize: UiTheme.buttons.sizes.medium
+        pColor: UiTheme.buttons.colors.accent
+    }
+
+    Component {
+        id: iInstallFailureComponent
+        UiMessageDialog {
+            id: iDialog
+            objectName: "installFailureDialog"
+            pDialogType: UiDialogWindow.Simple
+            title: "Installation error"
+            pDialogImageSource: "UiError_colored"
+            pButtonsList: DialogButtonModelList {
+                pButtons: [ OkayButton { pText: "Ok"; onClicked: iDialog.close() } ]
+            }
+        }
+    }
+
+    Component {
+        id: iGamepadComponent
+        UiMessageDialog {
+            id: iDialog
+            objectName: "gamepadDialog"
+            pDialogType: UiDialogWindow.Tall
+            title: "Gamepad detected"
+            pDescription: qsTr("You can play your favorite games using gamepad on %1.").arg(uiBackend.productName)
+            pHyperlink: "Learn more"
+            pCheckBoxText: "Do not show again"
+            onHyperlinkClicked: uiBackend.openHelpArticle("gamepad_detection")
+            onClosed: iAppwin.fStoreSetting("confSetBool", "lkv.show_gamepad_detection_message", !pCheckBoxState)
+            pButtonsList: DialogButtonModelList {
+                pButtons: [ OkayButton { onClicked: iDialog.close() } ]
+            }
+        }
+    }
+
+    Component {
+        id: iControlsUpdatedComponent
+        UiMessageDialog {
+            id: iDialog
+            objectName: "controlsUpdatedDialog"
+            pDialogType: UiDialogWindow.Descriptive
+            title: "Game controls updated"
+            pButtonsList: DialogButtonModelList {
+                pButtons: [
+                    OkayButton {
+                        pText: iAppwin.pArticleKey !== "" ? "Know more" : "Okay"
+                        onClicked: {
+                            if (iAppwin.pArticleKey !== "")
+                                uiBackend.openHelpArticle(iAppwin.pArticleKey)
+                            iDialog.close()
+                        }
+                    }
+                ]
+            }
+        }
+    }
+
+    Component {
+        id: iCameraComponent
+        UiMessageDialog {
+            id: iDialog
+            objectName: "cameraDialog"
+            pDialogType: UiDialogWindow.Simple
+            title: "Multiple cameras detected"
+            pCheckBoxText: "Do not show this again"
+            onClosed: iAppwin.fStoreSetting("confSetBool", "lkv.show_camera_detection_message", !pCheckBoxState)
+            pButtonsList: DialogButtonModelList {
+                pButtons: [ OkayButton { onClicked: iDialog.close() } ]
+            }
+        }
+    }
+
+    Component {
+        id: iAdsInfoComponent
+        UiMessageDialog {
+            id: iDialog
+            objectName: "adsInfoDialog"
+            pDialogType: UiDialogWindow.Graphic
+            title: qsTr("Ads on %1").arg(uiBackend.productName)
+            pButtonsList: DialogButtonModelList {
+                pButtons: [ OkayButton { onClicked: iDialog.close() } ]
+            }
+        }
+    }
+
+    Component {
+        id: iAdsReenableComponent
+        UiMessageDialog {
+            id: iDialog
+            objectName: "adsReenableDialog"
+            property string pAnswer: "close"
+            pDialogType: UiDialogWindow.Graphic
+            title: qsTr("Help Keep %1 Free and Awesome").arg(uiBackend.productName)
+            onClosed: plrBackend.sendDisplayAdsStats("reset_setting_popup_click", pAnswer)
+            pButtonsList: DialogButtonModelList {
+                pButtons: [
+                    OkayButton {
+                        pText: "Enable Ads"
+                        onClicked: {
+                            iDialog.pAnswer = "enable"
+                            iAppwin.fStoreSetting("confSetBool", "lkv.enable_programmatic_ads", true)
+                            iDialog.close()
+                        }
+                    },
+                    DialogButtonModel {
+                        pText: "No, Thanks"
+                        pSize: UiTheme.buttons.sizes.medium
+                        pColor: UiTheme.buttons.colors.transparent
+                        onClicked: {
+                            iDialog.pAnswer = "disable"
+                            iDialog.close()
+                        }
+                    }
+                ]
+            }
+        }
     }
 
     Component.onCompleted: {
-        plrBackend.setBackendUiParams(pBorderWidth, pTopbarHeight + pBorderWidth, pBorderWidth + pSidebarWidth,
-                                      pBorderWidth, 244)
+        fSetUiParams(pIsSidebarVisible)
         pCompLoaded = true
     }
 }

@@ -1,0 +1,7 @@
+// The "Advanced" page of the settings window.
+import QtQuick 2.15
+
+PlrSettingsPage {
+    objectName: "PlrAdvancedSetting"
+    pTitle: "Advanced"
+}

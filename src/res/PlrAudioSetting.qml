@@ -1,0 +1,7 @@
+// The "Devices" page of the settings window.
+import QtQuick 2.15
+
+PlrSettingsPage {
+    objectName: "PlrAudioSetting"
+    pTitle: "Devices"
+}

@@ -1,0 +1,7 @@
+// The "Shortcuts" page of the settings window.
+import QtQuick 2.15
+
+PlrSettingsPage {
+    objectName: "PlrShortcutsSetting"
+    pTitle: "Shortcuts"
+}

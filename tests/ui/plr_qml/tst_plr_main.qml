@@ -1,0 +1,164 @@
+import QtQuick 2.15
+import QtQuick.Window 2.15
+import QtTest 1.15
+
+// The main window: its frame in full screen, the margins it gives the player, opening and closing the
+// side bar, the boot screen giving way to the render area, and the settings pages it offers.
+Item {
+    id: iRoot
+    width: 100
+    height: 100
+
+    TestCase {
+        id: iTest
+        name: "PlrMainWindow"
+        when: windowShown
+
+        property var win: null
+
+        function init() {
+            plrBackend.fReset()
+            uiBackend.confDiscard()
+            uiBackend.confSetInstanceBool("show_sidebar", true)
+            uiBackend.confCommit()
+            var component = Qt.createComponent("qrc:/plr.qml")
+            compare(component.status, Component.Ready, component.errorString())
+            win = component.createObject(null, { width: 960, height: 580 })
+            win.show()
+            tryVerify(function() { return win.visible })
+        }
+        function cleanup() {
+            win.fCloseAllChildWindows()
+            win.destroy()
+            win = null
+        }
+        function lastMargins() {
+            var calls = plrBackend.fCallsOf("setBackendUiParams")
+            return calls[calls.length - 1]
+        }
+
+        function test_marginsOfTheFrame() {
+            compare(lastMargins(), [1, 33, 33, 1, 244])
+            verify(win.pCompLoaded)
+            // The top bar has room for its elements.
+            var topbar = findChild(win.contentItem, "topbar")
+            var help = findChild(win.contentItem, "topbar_help")
+            verify(help.visible)
+            compare(help.width, 32)
+            // No ad: the slots take no room.
+            compare(findChild(win.contentItem, "leftAdSlot").visible, false)
+            compare(findChild(win.contentItem, "topAdSlot").height, 0)
+        }
+
+        function test_fullScreenHidesTheTopBarAndTheBorder() {
+            var topbar = findChild(win.contentItem, "topbar")
+            var sidebar = findChild(win.contentItem, "sidebar")
+            verify(topbar.visible)
+            win.showFullScreen()
+            tryVerify(function() { return win.pIsFullScreen })
+            compare(win.pBorderWidth, 0)
+            verify(!topbar.visible)
+            verify(!sidebar.visible)
+            compare(lastMargins(), [0, 0, 0, 0, 244])
+            win.showNormal()
+            tryVerify(function() { return !win.pIsFullScreen })
+            compare(win.pBorderWidth, 1)
+            verify(topbar.visible && sidebar.visible)
+        }
+
+        function test_closingAndOpeningTheSidebar() {
+            var sidebar = findChild(win.contentItem, "sidebar")
+            var width = win.width
+            findChild(sidebar, "sidebar_collapse").clicked()
+            verify(!sidebar.visible)
+            compare(win.width, width - 32)
+            compare(lastMargins(), [1, 33, 1, 1, 244])
+            compare(uiBackend.confGetInstanceBool("show_sidebar"), false)
+            verify(!uiBackend.confIsModified())
+            var open = findChild(win.contentItem, "topbar_openSidebar")
+            verify(open.visible)
+            plrBackend.calls = []
+            open.clicked()
+            compare(plrBackend.fCallsOf("logUIAction"), [["Topbar", "ExpandSidebar"]])
+            verify(sidebar.visible)
+            compare(win.width, width)
+            compare(lastMargins(), [1, 33, 33, 1, 244])
+            compare(uiBackend.confGetInstanceBool("show_sidebar"), true)
+            compare(plrBackend.fCallsOf("onSidebarVisibilityChanged").length, 1)
+            verify(!open.visible)
+        }
+
+        function test_bootScreenUntilBootCompletes() {
+            var container = findChild(win.contentItem, "iGlContainer")
+            var boot = findChild(win.contentItem, "bootProgressBar")
+            verify(boot)
+            verify(!container.visible)
+            var sidebar = findChild(win.contentItem, "sidebar")
+            verify(!findChild(sidebar, "sidebar_shake").enabled)
+            win.fUiHideBootProgressBar(false)
+            verify(container.visible)
+            tryCompare(findChild(win.contentItem, "bootLoader"), "item", null)
+            verify(findChild(sidebar, "sidebar_shake").enabled)
+            verify(uiBackend.confGetInstanceI32("boot_duration") >= 0)
+        }
+
+        function test_settingsPages() {
+            var pages = win.pSettingsItems.pSettingElements
+            compare(pages.length, 12)
+            var texts = []
+            for (var i = 0; i < pages.length; ++i)
+                texts.push(pages[i].pButtonText)
+            compare(texts, ["Performance", "Display", "Graphics", "Game settings", "Devices", "Gamepad", "Preferences",
+                            "Phone", "Shortcuts", "User data", "Advanced", "About"])
+            compare(pages[3].pButtonId, "gameSettings")
+            compare(pages[8].pButtonId, "shortcuts")
+            compare(pages[0].pComponentArgs, { "pParentWindow": "plr", "pVmName": "Pie64" })
+            compare(pages[4].pComponentArgs, { "pParentWindow": "plr" })
+            verify(!pages[9].pShowRedDot)
+            plrBackend.pDiskOptimizationOnboarding = true
+            verify(pages[9].pShowRedDot)
+            // The player's pages are there to be loaded, each with its title.
+            for (var k = 3; k < pages.length; ++k) {
+                var component = Qt.createComponent("qrc:/" + pages[k].pQmlSource)
+                compare(component.status, Component.Ready, pages[k].pQmlSource)
+                var page = component.createObject(iRoot, pages[k].pComponentArgs)
+                compare(page.pTitle, pages[k].pButtonText)
+                compare(page.pParentWindow, "plr")
+                page.destroy()
+            }
+        }
+
+        function test_dialogsOfTheMainWindow() {
+            win.fShowInstallApkFailureMsg()
+            compare(win.pInstallFailurePrompt.title, "Installation error")
+            win.fShowGameControlsUpdatedInfo("")
+            compare(win.pControlsUpdatedPrompt.pButtonsList.pButtons[0].pText, "Okay")
+            win.pControlsUpdatedPrompt.close()
+            tryCompare(win, "pControlsUpdatedPrompt", null)
+            win.fShowGameControlsUpdatedInfo("controls_article")
+            compare(win.pControlsUpdatedPrompt.pButtonsList.pButtons[0].pText, "Know more")
+            // "Do not show this again" is kept when the dialog closes.
+            uiBackend.confSetBool("lkv.show_camera_detection_message", true)
+            uiBackend.confCommit()
+            win.fShowMultipleCameraDetectedPrompt()
+            var camera = win.pCameraPrompt
+            camera.pCheckBoxState = true
+            camera.close()
+            tryCompare(win, "pCameraPrompt", null)
+            compare(uiBackend.confGetBool("lkv.show_camera_detection_message"), false)
+            verify(!uiBackend.confIsModified())
+            win.fShowMultipleCameraDetectedPrompt()
+            compare(win.pCameraPrompt, null)
+        }
+
+        function test_reenablingAdsAtBoot() {
+            win.fUiHideBootProgressBar(true)
+            var prompt = win.pAdsReenablePrompt
+            compare(prompt.title, "Help Keep Larkvale Free and Awesome")
+            prompt.pButtonsList.pButtons[0].clicked()
+            tryCompare(win, "pAdsReenablePrompt", null)
+            compare(uiBackend.confGetBool("lkv.enable_programmatic_ads"), true)
+            compare(plrBackend.fCallsOf("sendDisplayAdsStats"), [["reset_setting_popup_click", "enable"]])
+        }
+    }
+}
