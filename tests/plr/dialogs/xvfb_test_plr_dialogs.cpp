@@ -7,6 +7,9 @@
 #include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QPixmap>
+#include <QScreen>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTimer>
@@ -88,6 +91,7 @@ class PlrDialogTest : public ::testing::Test {
     ctx->hidden = false;
   }
   void TearDown() override {
+    UiToolTipAttached::hideToolTip();
     for (UiDialogWindow* d : dialogs(false)) d->close();
     QTest::qWait(20);  // runs the closed dialogs' deferred deletes
     for (UiDialogWindow* d : dialogs(false)) delete d;  // never shown (a failed test)
@@ -478,6 +482,23 @@ TEST_F(PlrDialogTest, PreferenceWindowOffersTheLauncherOnlyWhenItIsInstalled) {
     EXPECT_DOUBLE_EQ(lvxOption->opacity(), installed ? 1.0 : 0.4);
     lkvtest::uiGrab(d, installed ? QStringLiteral("plr_app_image_preference_window_lvx")
                                  : QStringLiteral("plr_app_image_preference_window_no_lvx"));
+    // Over the option, its row explains a disabled one.
+    auto* tip =
+        qobject_cast<UiToolTipAttached*>(qmlAttachedPropertiesObject<UiToolTip>(lvxOption->parentItem(), false));
+    ASSERT_NE(tip, nullptr);
+    EXPECT_EQ(tip->text(), "Download Larkvale X for a better experience");
+    QTest::mouseMove(d, lvxOption->mapToScene(QPointF(lvxOption->width() / 2, lvxOption->height() / 2)).toPoint());
+    QTest::qWait(50);
+    QTimer* showTimer = UiToolTipAttached::pendingTimer();
+    EXPECT_EQ(showTimer != nullptr, !installed);
+    if (showTimer) {
+      QMetaObject::invokeMethod(showTimer, "timeout");  // the tooltip's delay, not waited for
+      EXPECT_TRUE(tip->visible());
+      QTest::qWait(100);
+      // The tooltip is a window of its own: the screen shows both.
+      lkvtest::uiSaveScreenshot(QGuiApplication::primaryScreen()->grabWindow(0).toImage(),
+                                QStringLiteral("plr_app_image_preference_window_tooltip"));
+    }
     ASSERT_TRUE(click(d, "lvxOption"));  // chosen when installed, nothing when not
     EXPECT_EQ(d->property("pSelectedOption").toString(), installed ? "primary" : "secondary");
     ASSERT_TRUE(click(d, "websiteOption"));
