@@ -438,6 +438,9 @@ void plrShowCheckEffectUpgrade(const std::string& uid, const std::string& token)
 void plrOnGetShareData(const std::string& csid, const std::string& package);
 bool plrLaunchLvx(const std::string& argument);
 void plrShortcutInit();
+// Gives the guest the launcher's account: the first account of the launcher's list that has a token
+// (gcall 1028), or asks the guest for its accounts with -1 when the list holds none (gcall 1027).
+void plrRefreshFennixAccount();
 
 // ---- Player IPC requests ----
 // Decodes one player request (2000..2028) and runs its handler on the server thread; false, logged,

@@ -1,5 +1,5 @@
 // What the guest-call handlers share (calls into QML, the free-space query, services not built in yet),
-// the handlers still in their least form (accounts, notifications, effects) and the hand-over of every
+// the handlers still in their least form (notifications, effects) and the hand-over of every
 // handler to the guest-call module.
 #include "plr/plr_handlers.h"
 
@@ -128,11 +128,6 @@ int plrLaunchLvxHcall() {
   return 0;
 }
 
-int plrOnGoogleLoginCompletedHcall(const char*) { return 0; }
-int plrOnGoogleAccountListUpdatedHcall(const char*, int) { return 0; }
-int plrOnGetAvailableFennixAccountsHcall(int, const char*) { return 0; }
-int plrOnFennixAccountAddedHcall(const char*) { return 0; }
-int plrOnFennixAccountRemovedHcall(const char*) { return 0; }
 int plrOnAppNotificationReceivedHcall(const char*) { return 0; }
 int plrOnEffectControl(int, const char*, const char*) { return 0; }
 void plrCreateDesktopShortcut(const char* package, const char*, const char*) {

@@ -1,7 +1,8 @@
 // Player-side handlers of the guest-to-host calls. The boot calls (properties, time zone, initial
 // volume, displayed activity) carry the player through StartingAndroid to Ready (plr_boot.cpp); apps,
 // settings and input state are in plr_handlers_guest.cpp, the shared folder's files in
-// plr_handlers_files.cpp; the account, notification and effect calls are still least forms.
+// plr_handlers_files.cpp, accounts in plr_handlers_accounts.cpp; the notification and effect calls are
+// still least forms.
 #pragma once
 
 #include <cstdint>

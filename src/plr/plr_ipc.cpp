@@ -402,7 +402,8 @@ void plrAffiliateTrackingForPackageClbk(const char* package, const char* source,
 
 void plrRefreshXcsClbk() {
   XLOG_I("%s", __func__);
-  plrIpcServiceNotBuiltIn("plrRefreshFennixAccounts");
+  if (!plrIpcGuestReachable(__func__)) return;
+  plrRefreshFennixAccount();
 }
 
 void plrEffectGetShareDataClbk(const char* csid, const char* pkg) {

@@ -17,8 +17,6 @@ static constexpr int kLogTag = XLOG_TAG_XCS;
 
 namespace {
 
-constexpr const char* kLauncherKey = "SOFTWARE\\Larkvale X";
-
 struct XcsUser {
   std::string userId;
   std::string hash;
@@ -38,8 +36,8 @@ void xcsClearLocked(XcsUser& u) {
 }
 
 void xcsLoadLocked(XcsUser& u) {
-  const std::string accounts = xregGetString(HKEY_CURRENT_USER, kLauncherKey, "xcs", "");
-  const std::string guid = xregGetString(HKEY_CURRENT_USER, kLauncherKey, "guid", "");
+  const std::string accounts = xregGetString(HKEY_CURRENT_USER, kXcsLauncherKey, kXcsAccountsValue, "");
+  const std::string guid = xregGetString(HKEY_CURRENT_USER, kXcsLauncherKey, "guid", "");
   if (accounts.empty()) {
     u.userId = guid;
     return;
@@ -52,9 +50,8 @@ void xcsLoadLocked(XcsUser& u) {
       const std::string userId = xjsonGetString(account, "UserId", "");
       const std::string token = xjsonGetString(account, "Token", "");
       if (userId.empty()) continue;
-      const UtlAESEncryption aes(LKV_XCS_ACCOUNT_KEY);
-      u.userId = aes.decrypt(userId);
-      u.token = token.empty() ? std::string() : aes.decrypt(token);
+      u.userId = xcsDecryptAccountText(userId);
+      u.token = token.empty() ? std::string() : xcsDecryptAccountText(token);
     }
   } catch (const std::exception& e) {
     XLOGF_E("{}: failed to parse accounts list from registry. exc {}", "xcsUserLoad", e.what());
@@ -124,6 +121,14 @@ void xcsUserLoad() {
   XcsUser& u = *gXcsUser;
   std::lock_guard<std::mutex> lock(u.mutex);
   xcsLoadLocked(u);
+}
+
+std::string xcsEncryptAccountText(const std::string& plainText) {
+  return UtlAESEncryption(LKV_XCS_ACCOUNT_KEY).encrypt(plainText);
+}
+
+std::string xcsDecryptAccountText(const std::string& storedText) {
+  return UtlAESEncryption(LKV_XCS_ACCOUNT_KEY).decrypt(storedText);
 }
 
 std::string xcsMd5Hex(const std::string& text) {

@@ -28,5 +28,12 @@ void xcsUserReset();
 // Reads user id and token from the registry into the record. The user id and the token always come
 // from one account: the last account in the list that carries a user id.
 void xcsUserLoad();
+// The launcher's key and the value holding its account list (a JSON array of records with "Token",
+// "UserId" and "email"; token and user id encrypted under the account key).
+inline constexpr const char* kXcsLauncherKey = "SOFTWARE\\Larkvale X";
+inline constexpr const char* kXcsAccountsValue = "xcs";
+// A token or user id as the account list stores it (AES-128 ECB, PKCS#7, base64), and back.
+std::string xcsEncryptAccountText(const std::string& plainText);
+std::string xcsDecryptAccountText(const std::string& storedText);
 // Upper-case hex MD5 of the text's bytes (32 characters).
 std::string xcsMd5Hex(const std::string& text);

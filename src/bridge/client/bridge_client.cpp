@@ -28,7 +28,9 @@ static_assert(sizeof kBridgeNotices / sizeof kBridgeNotices[0] == kBridgeLast - 
 template <typename... Args>
 void bridgeSend(IpcClient* client, uint32_t opcode, Args... args) {
   const BridgeNoticeInfo* info = bridgeGetNoticeInfo(opcode);
-  ipcSendRpcArgs(client, kLogTag, info->encoder, opcode, info->signature, 0, args...);
+  // The account notice's e-mail address never reaches the log in clear.
+  const uint32_t hiddenMask = opcode == BRIDGE_ON_ACCOUNT_LIST_UPDATED ? 1u << 1 : 0u;
+  ipcSendRpcArgs(client, kLogTag, info->encoder, opcode, info->signature, hiddenMask, args...);
 }
 }  // namespace
 
