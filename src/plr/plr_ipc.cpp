@@ -18,6 +18,7 @@
 #include "gcall/gcall.h"
 #include "plr/client/plr_client.h"
 #include "plr/plr.h"
+#include "plr/plr_backend.h"
 #include "plr/plr_handlers.h"
 
 static constexpr int kLogTag = XLOG_TAG_PLR;
@@ -210,12 +211,14 @@ bool plrDecodeAll(QLocalSocket* socket, const uint8_t* data, uint32_t length, ui
 
 void plrRequestShutdownClbk(bool shutdownOnlyIfHidden) {
   XLOG_I("%s: shutdownOnlyIfHidden = %d", __func__, shutdownOnlyIfHidden);
-  plrStopPlayer(shutdownOnlyIfHidden, "", false);
+  // The manager closes the instance: settings changed but not saved are dropped, not written.
+  plrStopPlayer(shutdownOnlyIfHidden, "Close_by_MIM", true);
 }
 
 uint64_t plrBringToFrontClbk() {
   XLOG_I("%s called", __func__);
-  return plrShowMainWindow(false);
+  // While stopping the window stays as it is; the sender still gets the handle.
+  return plrShowMainWindow(true);
 }
 
 void plrEnableEcoModeClbk(bool enable) {
@@ -386,7 +389,12 @@ void plrLocaleChangedClbk(const char* locale) {
     XLOG_E("%s: confSetString lkv.locale failed: err %d", __func__, rc);
     return;
   }
-  plrIpcServiceNotBuiltIn("PlrBackend::setPlayerLocale", fmt::format("{}, {}", oldLocale, locale));
+  if (PlrBackend* backend = plrCtx()->backend) {
+    if (!plrIpcGuestReachable(__func__)) return;
+    backend->setPlayerLocale(QString::fromStdString(oldLocale), QString::fromUtf8(locale));
+  } else {
+    XLOG_D("%s: no player backend, the guest keeps its locale", __func__);
+  }
 }
 
 void plrUpdateEffectClbk(const char* uid, const char* token) {

@@ -1,0 +1,201 @@
+// Every player request decoded from its packet: the handler's own log line with the exact arguments
+// and the function it hands the request to; the manager's stop drops unsaved settings; BringToFront
+// answers while the player stops.
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include <cstring>
+#include <future>
+#include <vector>
+
+#include "appc/appc.h"
+#include "conf/conf.h"
+#include "core_app.h"
+#include "gcall/gcall.h"
+#include "log_capture.h"
+#include "plr/client/plr_client.h"
+#include "plr/plr.h"
+#include "plr/plr_backend.h"
+#include "plr_test_data.h"
+#include "test_support.h"
+#include "vmsg/vmsg.h"
+
+namespace {
+
+RpcValue str(const char* text) {
+  RpcValue v;
+  v.s = text;
+  return v;
+}
+RpcValue num(int value) {
+  RpcValue v;
+  v.i = value;
+  return v;
+}
+RpcValue dbl(double value) {
+  RpcValue v;
+  v.d = value;
+  return v;
+}
+
+// A request packet as a sibling process's encoder writes it.
+std::vector<uint8_t> request(uint32_t opcode, std::vector<RpcValue> args = {}) {
+  const PlrRequestInfo* info = plrGetRequestInfo(opcode);
+  std::vector<uint8_t> bytes(4096);
+  bytes.resize(vmsgEncodeIpcPacket(bytes.data(), static_cast<uint32_t>(bytes.size()), opcode, info->outLen,
+                                   info->signature, args.data()));
+  return bytes;
+}
+
+bool decode(const std::vector<uint8_t>& p, uint8_t* reply = nullptr, uint32_t replyLength = 0) {
+  return plrDecodeAll(nullptr, p.data(), static_cast<uint32_t>(p.size()), reply, replyLength);
+}
+
+// The guest keeps one host-to-guest request posted, so a call goes out at once.
+void guestReady() {
+  static std::vector<uint8_t> reply(kGcallBufferSize);
+  uint32_t length = 0;
+  gcallOnRequest(7, nullptr, 0, reply.data(), &length);
+}
+
+// A player whose guest has booted, with one cached app.
+struct PlrRequests : ::testing::Test {
+  lkvtest::LogCapture log{lkvtest::kLogAnyTag, XLOG_D};
+  std::string dataDir;
+
+  void SetUp() override {
+    lkvtest::coreApp();
+    ASSERT_NO_FATAL_FAILURE(plrtest::makeDataDir(
+        "lkv.instance.Pie64.display_name=\"Pie64\"\nlkv.locale=\"en-US\"\n", &dataDir));
+    ASSERT_EQ(confSetCurrentInstance("Pie64"), 0);
+    PlrContext* ctx = plrCtx();
+    ctx->instanceName = "Pie64";
+    ctx->hidden = true;
+    ctx->warmup = true;  // no macro activity entries
+    ctx->mainWindowHandle = 0x5eed;
+    appcInit("Pie64");
+    boost::json::array apps{boost::json::object{{"package", "com.example.game"},
+                                                {"activity", "com.example.game.Main"},
+                                                {"appLabel", "Game"},
+                                                {"versionCode", 1},
+                                                {"versionName", "1.0"}}};
+    ASSERT_EQ(appcGetInstance()->readFromJsonObj(apps, false), 0);
+    plrSetState(PLR_STATE_READY);
+    try {
+      ctx->firstActivityPromise.set_value(1);
+    } catch (const std::future_error&) {
+      // Set by an earlier test of this process.
+    }
+  }
+};
+
+TEST_F(PlrRequests, EachRequestLogsItsArgumentsAndReachesItsCallee) {
+  PlrBackend backend(nullptr, nullptr);
+  plrCtx()->backend = &backend;
+  struct Row {
+    std::vector<uint8_t> packet;
+    int level;            // of the handler's own line
+    const char* line;     // the handler's own line, whole
+    const char* callee;   // a line of the function it called (null: checked elsewhere)
+  } rows[] = {
+      {request(2002, {num(1)}), XLOG_I, "plrEnableEcoModeClbk: enable = 1", nullptr},
+      {request(2003, {num(1)}), XLOG_I, "plrMuteMediaClbk: mute = 1", nullptr},
+      // The player is hidden: the handler says why it leaves the window alone.
+      {request(2004, {num(1), num(2), num(300), num(400)}), XLOG_I,
+       "Ignore plrResizeWindowClbk function call  as Player is hidden or stopping", nullptr},
+      {request(2005, {str("com.android.vending"), str("com.example.game"), str("ref=1")}), XLOG_I,
+       "plrLaunchAppStoreClbk: package = com.example.game, store = com.android.vending",
+       "plrLaunchAppStore(com.android.vending, com.example.game, ref=1, , true)"},
+      {request(2006, {str("com.android.vending"), str("racing")}), XLOG_I,
+       "plrLaunchAppStoreSearchClbk: store = com.android.vending, query = racing",
+       "gcallLaunchAppStoreSearchRpc(com.android.vending, racing)"},
+      {request(2007, {str("com.example.game")}), XLOG_I, "plrLaunchAppClbk: package = com.example.game",
+       "gcallLaunchActivityRpc(com.example.game, com.example.game.Main, )"},
+      {request(2008, {str("https://x.test/a")}), XLOG_I, "plrLaunchUrlClbk: url = https://x.test/a",
+       "gcallLaunchUrlRpc(https://x.test/a)"},
+      {request(2009, {str("com.example.game")}), XLOG_I, "plrUninstallAppClbk: package = com.example.game",
+       "gcallUninstallAppRpc(com.example.game)"},
+      {request(2010, {str("/tmp/a.apk"), num(1), str("A1"), str("web")}), XLOG_I,
+       "plrInstallApkClbk: apkFilePath = /tmp/a.apk initedfrombridge 1 attemptid A1 source web ",
+       "plrInstallApk(/tmp/a.apk, true, A1, web)"},
+      {request(2011, {num(30), num(1)}), XLOG_I, "plrMnsSyncKeyEventClbk: key = 30, down = 1", nullptr},
+      {request(2012, {num(1), dbl(12.5), dbl(50), num(-120)}), XLOG_I,
+       "plrMnsSyncMouseEventClbk: event = 1, x = 12.500000, y = 50.000000, delta = -120", nullptr},
+      {request(2013, {str("typed")}), XLOG_I, "plrMnsSyncImeEventClbk: msg = ***", nullptr},
+      {request(2014, {num(1)}), XLOG_I, "plrMnsSyncUiEventClbk: event = 1", nullptr},
+      {request(2015, {str("Pie64_1"), str("Pie64_2")}), XLOG_I,
+       "plrMnsSyncStartClbk: instance = Pie64_1, targets = Pie64_2", "mnsOnSyncStart(Pie64_1, Pie64_2)"},
+      {request(2016, {str("Pie64_1")}), XLOG_I, "plrMnsSyncStopClbk: instance = Pie64_1", "mnsOnSyncStop(Pie64_1)"},
+      {request(2017), XLOG_I, "plrOnConfChangedClbk", "mnsOnConfChanged()"},
+      {request(2018), XLOG_I, "plrMnsOnAnyMacroChangedClbk", "mnsOnMetaDataModified(null)"},
+      {request(2019), XLOG_I, "plrMnsSyncPauseResumeClbk", "mnsOnSyncPauseResume()"},
+      {request(2020, {num(0), num(5), num(15)}), XLOG_I, "plrMnsSyncUiVolumeEventClbk: mute = 0, level = 5, maxLevel = 15",
+       nullptr},
+      {request(2021), XLOG_I, "plrMnsOnMacroLogsChangedClbk", "mnsOnMacroLogsChanged()"},
+      {request(2022, {str("de-DE")}), XLOG_I, "plrLocaleChangedClbk: locale = de-DE", "gcallSetLocaleRpc(de-DE)"},
+      {request(2023, {str("uid-1"), str("tok-1")}), XLOG_D, "plrUpdateEffectClbk: uid = ***, token = ***",
+       "plrShowCheckEffectUpgrade(uid ***, token ***)"},
+      {request(2024, {str("com.example.game"), str("ads"), str("A7")}), XLOG_I,
+       "plrAffiliateTrackingForPackageClbk: package = com.example.game source = ads",
+       "gcallAffiliateTrackingForPackageRpc(com.example.game, ads, A7)"},
+      // No account in the launcher's list: the guest is asked for its own.
+      {request(2025), XLOG_I, "plrRefreshXcsClbk", "gcallGetFennixAccountsRpc(-1)"},
+      {request(2026, {str("c1"), str("com.example.game")}), XLOG_D,
+       "plrEffectGetShareDataClbk: csid = c1, pkg = com.example.game", "plrOnGetShareData(c1, com.example.game)"},
+      {request(2028), XLOG_I, "plrOnboardingOnDataChangedClbk", "plrOnboardingLoadMetaData()"},
+  };
+  for (const Row& r : rows) {
+    uint32_t opcode = 0;
+    std::memcpy(&opcode, r.packet.data(), 4);
+    SCOPED_TRACE(::testing::Message() << "request " << opcode);
+    log.clear();
+    guestReady();
+    ASSERT_TRUE(decode(r.packet));
+    const std::vector<std::string> own = log.at(r.level);
+    EXPECT_NE(std::find(own.begin(), own.end(), r.line), own.end()) << ::testing::PrintToString(own);
+    if (r.callee) {
+      EXPECT_TRUE(log.contains(r.callee)) << ::testing::PrintToString(log.at(lkvtest::kLogAnyLevel));
+    }
+    EXPECT_TRUE(log.contains(XLOG_D, " returning"));
+  }
+  EXPECT_EQ(confGetString("lkv.locale"), "de-DE");
+  EXPECT_EQ(plrCtx()->newLocale, "de-DE");
+  EXPECT_EQ(plrCtx()->oldLocale, "en-US");
+  // ClipForge is stored for the next commit, without a line of its own.
+  log.clear();
+  ASSERT_TRUE(decode(request(2027, {num(1)})));
+  EXPECT_TRUE(confGetBool("lkv.feature.clip_forge"));
+  EXPECT_TRUE(confIsPropModified("lkv.feature.clip_forge"));
+  EXPECT_EQ(log.count(XLOG_I, "ClipForge"), 0);
+  plrCtx()->backend = nullptr;
+}
+
+TEST_F(PlrRequests, TheManagersStopDropsUnsavedSettingsAndBringToFrontStillAnswers) {
+  plrCtx()->hidden = false;
+  confSetString("lkv.locale", "fr-FR");  // a settings page's unsaved edit
+  // Only-if-hidden while shown: nothing stops and nothing is dropped.
+  ASSERT_TRUE(decode(request(2000, {num(1)})));
+  EXPECT_TRUE(log.contains(XLOG_I, "plrRequestShutdownClbk: shutdownOnlyIfHidden = 1"));
+  EXPECT_EQ(plrGetState(), PLR_STATE_READY);
+  EXPECT_TRUE(confIsPropModified("lkv.locale"));
+
+  ASSERT_TRUE(decode(request(2000, {num(0)})));
+  EXPECT_EQ(plrGetState(), PLR_STATE_STOPPING);
+  EXPECT_TRUE(log.contains(XLOG_I, "plrStopPlayer: reason Close_by_MIM, Player state: Ready -> Player state: Stopping"));
+  EXPECT_FALSE(confIsPropModified("lkv.locale"));
+  EXPECT_EQ(confGetString("lkv.locale"), "en-US");
+  EXPECT_EQ(lkvtest::readFile(dataDir + "/larkvale.conf").find("fr-FR"), std::string::npos);
+
+  // While stopping the window stays hidden, and the sender still gets its handle.
+  uint8_t reply[8];
+  std::memset(reply, 0, sizeof reply);
+  ASSERT_TRUE(decode(request(2001), reply, sizeof reply));
+  uint64_t handle = 0;
+  std::memcpy(&handle, reply, 8);
+  EXPECT_EQ(handle, 0x5eedu);
+  EXPECT_TRUE(log.contains(XLOG_I, "plrBringToFrontClbk called"));
+  EXPECT_TRUE(log.contains(XLOG_D, "plrBringToFront returning (24301)"));
+}
+
+}  // namespace
