@@ -438,6 +438,18 @@ void plrShowCheckEffectUpgrade(const std::string& uid, const std::string& token)
 void plrOnGetShareData(const std::string& csid, const std::string& package);
 bool plrLaunchLvx(const std::string& argument);
 void plrShortcutInit();
+// ---- Camera capture notice ----
+// The camera module's capture-start callback (main thread): logs the capture, sends camera statistics
+// once per foreground app (not for the home app, the system UI or the store) and, with two or more
+// host cameras and "lkv.show_camera_detection_message" on, asks the main window once per process for
+// the several-cameras hint.
+void plrShowMultipleCameraAttachedInfo(const std::string& description, int cameraCount, const std::string& cameraInfo,
+                                       const std::string& supportedResolutions, const std::string& selectedResolution);
+// Camera statistics of the foreground app: its package and cached version code ("-1" when not cached)
+// follow the two event texts.
+void plrSendCameraStats(const std::string& eventType, const std::string& subEventType, const std::string& arg1,
+                        const std::string& arg2, const std::string& arg3, const std::string& arg4,
+                        const std::string& arg5, const std::string& arg6, const std::string& arg7);
 // Gives the guest the launcher's account: the first account of the launcher's list that has a token
 // (gcall 1028), or asks the guest for its accounts with -1 when the list holds none (gcall 1027).
 void plrRefreshFennixAccount();

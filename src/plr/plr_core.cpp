@@ -124,8 +124,7 @@ void plrAttachDevices(VmmgrMachine* machine) {
   XLOG_I("Initializing inp...");
   inpInit();
   XLOG_I("Initializing cam...");
-  // The notice of several host cameras belongs to the player windows; none is shown from here.
-  camLibInit(machine, nullptr);
+  camLibInit(machine, plrShowMultipleCameraAttachedInfo);
   XLOG_I("Initializing audio...");
   audLibInit(machine);
   XLOG_I("Initializing hst...");
