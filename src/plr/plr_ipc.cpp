@@ -410,7 +410,12 @@ void plrAffiliateTrackingForPackageClbk(const char* package, const char* source,
 
 void plrRefreshXcsClbk() {
   XLOG_I("%s", __func__);
-  if (!plrIpcGuestReachable(__func__)) return;
+  // The refresh waits until the guest takes its call. Before the guest is up that wait would hold this
+  // server thread, and with it a stop request; the boot gives a booting guest its account itself.
+  if (plrGetState() != PLR_STATE_READY) {
+    XLOG_I("%s: guest not up, no refresh", __func__);
+    return;
+  }
   plrRefreshFennixAccount();
 }
 

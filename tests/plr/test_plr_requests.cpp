@@ -196,6 +196,9 @@ TEST_F(PlrRequests, TheManagersStopDropsUnsavedSettingsAndBringToFrontStillAnswe
   EXPECT_EQ(handle, 0x5eedu);
   EXPECT_TRUE(log.contains(XLOG_I, "plrBringToFrontClbk called"));
   EXPECT_TRUE(log.contains(XLOG_D, "plrBringToFront returning (24301)"));
+  // No guest takes calls any more: the account refresh does not wait for one.
+  ASSERT_TRUE(decode(request(2025)));
+  EXPECT_TRUE(log.contains(XLOG_I, "plrRefreshXcsClbk: guest not up, no refresh"));
 }
 
 }  // namespace
