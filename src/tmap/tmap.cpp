@@ -119,8 +119,9 @@ bool tmapLoadTextureMapCfg(const std::string& package) {
   // Replaced textures get the guest's own pixels back at the next frame.
   for (auto& [handle, context] : g_tmap.contexts)
     for (auto& [name, texture] : context->textures)
-      if (!texture->savedPixels.empty()) texture->restorePending = true;
+      if (!texture->savedPixels.empty() || !texture->savedLevels.empty()) texture->restorePending = true;
   g_tmap.images.clear();
+  g_tmap.spritePaths.clear();
   const std::string path = appcIsValidPackageName(package)
                                ? tmapPathUnder(g_tmap.tmapFolder, {"UserFiles", package, "texturemap.cfg"})
                                : std::string();
@@ -171,6 +172,7 @@ bool tmapFindSpriteMapCfgPath(const std::string& package, std::string* path) {
 
 bool tmapLoadSpriteMapCfg(const std::string& package) {
   std::lock_guard<std::recursive_mutex> guard(g_tmap.lock);
+  g_tmap.spritePaths.clear();
   std::string path;
   if (!tmapFindSpriteMapCfgPath(package, &path)) return false;
   try {

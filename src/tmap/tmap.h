@@ -194,6 +194,10 @@ struct TmapTexture {
   std::set<int32_t> otherLevels;
   std::vector<uint8_t> savedPixels;  // the guest's whole base level, empty until the first replacement
   bool restorePending = false;
+  // Size of every level the guest defined (glTexImage2D or glTexStorage2D): read-backs are sized by it.
+  std::map<int32_t, std::pair<int32_t, int32_t>> levelSizes;
+  // The guest's own pixels of other levels, each read whole before a picture is first drawn into it.
+  std::map<int32_t, std::vector<uint8_t>> savedLevels;
 };
 
 // One guest GL context.
@@ -216,9 +220,26 @@ struct TmapState {
   std::vector<std::unique_ptr<TmapImage>> images;
   std::string csid;          // creator share id of the last shared creator data
   std::string sharePackage;  // package of the last shared creator data
+  // Sprite name -> its picture's path, empty when the name is refused or the file is missing; asked
+  // once per load of the maps.
+  std::map<std::string, std::string> spritePaths;
 };
 
 extern TmapState g_tmap;
+
+// ---- The hooks ----
+
+// Fills the eleven entries handed to the renderer and takes the shared folder (once, before the
+// renderer is loaded).
+void tmapInit(TmapGlHooks* hooks);
+// CRC-32 of width x height tightly packed pixels of format and type; 0 without pixels or a known size.
+uint32_t tmapComputeTextureCrc(int32_t width, int32_t height, uint32_t format, uint32_t type, const void* pixels);
+// Makes the applied sources of texture content `crc` pending again (nothing for 0).
+void tmapRearmSources(uint32_t crc);
+// The package has a UserFiles folder under the texture maps' folder.
+bool tmapHasUserFiles(const std::string& package);
+// Puts the guest's saved pixels back into texture `name` when a restore is pending.
+void tmapRestoreTexture(uint32_t name, TmapTexture* texture, TmapContext* context);
 
 // Sets sharedFolder and tmapFolder (once at start-up; tests point it at their own folder).
 void tmapSetSharedFolder(const std::string& sharedFolder);

@@ -151,16 +151,28 @@ void tmapLoadMipmap(TmapTexture* texture, TmapSource* source, const TmapPicture&
                     uint32_t type) {
   const std::set<int32_t> levels = texture->otherLevels;
   for (int32_t level : levels) {
-    if (level < texture->level) continue;  // larger than the base level: the rectangle does not scale up
+    // Levels larger than the base level: the rectangle does not scale up, and no copy of them is kept.
+    if (level <= texture->level) continue;
     const double scale = std::pow(2.0, texture->level - level);
     const int32_t mx = static_cast<int32_t>(source->x * scale), my = static_cast<int32_t>(source->y * scale);
     const int32_t mw = static_cast<int32_t>(source->w * scale), mh = static_cast<int32_t>(source->h * scale);
     if (mw < 1 || mh < 1) continue;
+    // A level of another size than the halving gives (the guest may define any) is left alone.
+    const auto size = texture->levelSizes.find(level);
+    if (size == texture->levelSizes.end() || int64_t{mx} + mw > size->second.first ||
+        int64_t{my} + mh > size->second.second)
+      continue;
     XLOGF_I("{}: level:{}, crc:{}, w:{}, h:{}", __func__, level, texture->crc, mw, mh);
     TmapPicture fitted = picture.width == mw && picture.height == mh ? picture : tmapResizePicture(picture, mw, mh);
     if (!tmapConvertChannels(&fitted, static_cast<int>(texture->pixelSize))) {
       XLOGF_E("[{}] error: channels = {} tmapTex->pixelSize = {}", __func__, picture.channels, texture->pixelSize);
       continue;
+    }
+    // The guest's own level is kept whole, so that a restore gives back exactly what it showed.
+    std::vector<uint8_t>& saved = texture->savedLevels[level];
+    if (saved.empty() && g_tmap.gl.glGetTexImage) {
+      saved.assign(size_t(size->second.first) * size_t(size->second.second) * texture->pixelSize, 0);
+      g_tmap.gl.glGetTexImage(texture->target, level, texture->format, texture->type, saved.data());
     }
     g_tmap.gl.glTexSubImage2D(texture->target, level, mx, my, mw, mh, format, type, fitted.pixels.data());
   }

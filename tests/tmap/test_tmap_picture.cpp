@@ -79,6 +79,7 @@ class TmapPictureTest : public ::testing::Test {
     for (int l = 0; l < levels; ++l) {
       const int s = std::max(1, size >> l);
       gl_.textures[name][l] = Level{s, channels, std::vector<uint8_t>(size_t(s) * s * channels, 7)};
+      t.levelSizes[l] = {s, s};
       if (l > 0) t.otherLevels.insert(l);
     }
     return t;
