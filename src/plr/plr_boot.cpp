@@ -24,6 +24,7 @@
 
 #include "imap/imap.h"
 #include "kmm/kmm.h"
+#include "tmap/tmap.h"
 #include "bridge/client/bridge_client.h"
 #include "conf/conf.h"
 #include "csm/csm.h"
@@ -191,8 +192,9 @@ void plrBootRunBootWork() {
 void plrBootRunPackageWork(const std::string& package, const std::string& callingPackage) {
   PlrContext* ctx = plrCtx();
   kmmOnActivityDisplayed(package);
-  for (const char* service : {"effectOnActivityDisplayed", "gfilterOnActivityDisplayed", "tmapOnActivityDisplayed"})
+  for (const char* service : {"effectOnActivityDisplayed", "gfilterOnActivityDisplayed"})
     plrBootServiceNotBuiltIn(service, package);
+  tmapOnActivityDisplayed(package, false);
   std::vector<std::string>& hinted = boot().panHintPackages;
   if (std::find(hinted.begin(), hinted.end(), package) == hinted.end()) {
     // kmmGetPanKeyText answers false until the key-mapping editor exists: no hint to show.

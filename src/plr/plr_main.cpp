@@ -281,6 +281,7 @@ Next plrStartUiAndGraphics(PlrMain& m) {
   static ImgdCallbacks imgd{};
   static TmapGlHooks tmap{};
   imgdFillCallbacks(&imgd);
+  tmapInit(&tmap);
   // The renderer paints into the render window only: while the main window stands in for it, Qt
   // draws that window itself and the renderer gets none.
   void* renderWindow = ctx->renderWindow && ctx->renderWindow != ctx->mainWindow
