@@ -10,53 +10,18 @@
 #include "log_capture.h"
 #include "test_support.h"
 #include "tmap/tmap.h"
+#include "tmap_test_gif.h"
 
 namespace {
 
-struct GifFrame {
-  int left = 0, top = 0, width = 2, height = 2;
-  std::vector<uint8_t> raster;  // width x height indexes
-  int delayCs = -1;             // hundredths of a second; -1: no graphic control block
-  int disposal = 0;
-  int transparent = -1;
-};
+using tmaptest::GifFrame;
+using tmaptest::solid;
 
-// Palette: 0 black, 1 red, 2 green, 3 blue, 4..7 grey levels.
 std::string writeGif(const std::string& name, int width, int height, const std::vector<GifFrame>& frames,
                      int background = 0) {
   const std::string path = lkvtest::makeTempDir("gif") + "/" + name;
-  int error = 0;
-  GifFileType* g = EGifOpenFileName(path.c_str(), false, &error);
-  EXPECT_NE(g, nullptr);
-  const GifColorType colours[8] = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255},
-                                   {40, 40, 40}, {80, 80, 80}, {120, 120, 120}, {160, 160, 160}};
-  g->SWidth = width;
-  g->SHeight = height;
-  g->SColorResolution = 8;
-  g->SBackGroundColor = background;
-  g->SColorMap = GifMakeMapObject(8, colours);
-  for (const GifFrame& f : frames) {
-    SavedImage* image = GifMakeSavedImage(g, nullptr);
-    image->ImageDesc.Left = f.left;
-    image->ImageDesc.Top = f.top;
-    image->ImageDesc.Width = f.width;
-    image->ImageDesc.Height = f.height;
-    image->RasterBits = static_cast<GifByteType*>(malloc(f.raster.size()));
-    std::memcpy(image->RasterBits, f.raster.data(), f.raster.size());
-    if (f.delayCs >= 0) {
-      GraphicsControlBlock gcb{f.disposal, false, f.delayCs, f.transparent};
-      EGifGCBToSavedExtension(&gcb, g, g->ImageCount - 1);
-    }
-  }
-  EXPECT_EQ(EGifSpew(g), GIF_OK);
+  tmaptest::writeGif(path, width, height, frames, background);
   return path;
-}
-
-GifFrame solid(int index, int delayCs, int w = 2, int h = 2) {
-  GifFrame f;
-  f.width = w, f.height = h, f.delayCs = delayCs;
-  f.raster.assign(size_t(w) * h, uint8_t(index));
-  return f;
 }
 
 std::vector<uint8_t> rgba(TmapBitmap* b, uint32_t x, uint32_t y) {

@@ -1,6 +1,5 @@
 // Texture replacement driven through the real renderer library: scripts replay the guest's GL stream,
 // tmap's own hook table sees it, and the texture levels the renderer holds are read back.
-#include <gif_lib.h>
 #include <gtest/gtest.h>
 #include <stb/stb_image_write.h>
 #include <zlib.h>
@@ -17,6 +16,7 @@
 #include "renderer/renderer.h"
 #include "test_support.h"
 #include "tmap/tmap.h"
+#include "tmap_test_gif.h"
 #include "utl/utl.h"
 #include "xcs/xcs.h"
 #include "xpl/xpl.h"
@@ -383,32 +383,13 @@ TEST_F(TmapHooks, FailedDecodeIsLoggedOnceUntilTheNextLoad) {
   EXPECT_EQ(level(14), guest);
 }
 
-// A 2 x 2 GIF of two solid frames: red for 20 ms (shown 50 ms), then green for 100 ms.
-void writeTwoFrameGif(const std::string& path) {
-  fs::create_directories(fs::path(path).parent_path());
-  int error = 0;
-  GifFileType* g = EGifOpenFileName(path.c_str(), false, &error);
-  ASSERT_NE(g, nullptr);
-  const GifColorType colours[2] = {{255, 0, 0}, {0, 255, 0}};
-  g->SWidth = g->SHeight = 2;
-  g->SColorResolution = 8;
-  g->SColorMap = GifMakeMapObject(2, colours);
-  for (int f = 0; f < 2; ++f) {
-    SavedImage* image = GifMakeSavedImage(g, nullptr);
-    image->ImageDesc.Width = image->ImageDesc.Height = 2;
-    image->RasterBits = static_cast<GifByteType*>(malloc(4));
-    std::memset(image->RasterBits, f, 4);
-    GraphicsControlBlock gcb{0, false, f == 0 ? 2 : 10, NO_TRANSPARENT_COLOR};
-    EGifGCBToSavedExtension(&gcb, g, g->ImageCount - 1);
-  }
-  ASSERT_EQ(EGifSpew(g), GIF_OK);
-}
-
 TEST_F(TmapHooks, GifFramesFollowTheRendererFrames) {
   const Bytes guest = pattern(15, 16 * 16 * 3);
   const Rect r{4, 4, 8, 8};
   writeMaps({{crcOf(guest), r}}, 16, 16, false, "anim", /*isGif=*/true);
-  writeTwoFrameGif(shared_ + "/Tmap/Resources/anim/sprite");
+  // Two solid frames: red for 20 ms (shown 50 ms), then green for 100 ms.
+  fs::create_directories(shared_ + "/Tmap/Resources/anim");
+  tmaptest::writeGif(shared_ + "/Tmap/Resources/anim/sprite", 2, 2, {tmaptest::solid(1, 2), tmaptest::solid(2, 10)});
   makeContext();
   load();
   // The first processed frame has no interval yet: the animation starts at 0xFFFFFFFF mod 150 = 45 ms.
