@@ -87,6 +87,15 @@ TmapGlHooks& hooksWithImages(int images) {
     xregSetString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Larkvale_" LKV_EDITION, "UserDefinedDir", benchDir());
     tmapInit(&hooks);
     tmapSetSharedFolder(benchDir());
+    // GL entry points that do nothing: nothing is drawn in these frames, but the hook needs a renderer.
+    static const TmapGlFunctions gl = [] {
+      TmapGlFunctions f{};
+      f.glGetTexImage = [](uint32_t, int32_t, uint32_t, uint32_t, void*) {};
+      f.glBindTexture = [](uint32_t, uint32_t) {};
+      f.glTexSubImage2D = [](uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t, uint32_t, uint32_t, const void*) {};
+      return f;
+    }();
+    hooks.onInit(&gl);
     fs::create_directories(benchDir() + "/Tmap/Resources/logo");
     std::FILE* f = std::fopen((benchDir() + "/Tmap/Resources/logo/sprite").c_str(), "w");
     std::fclose(f);
