@@ -6,6 +6,7 @@
 // QML (test_plr_qml) with LKV_QML_FAKES_DIR: every <name>.qml there is published as the context
 // property <name>, so the player's files meet stand-ins of the objects the player publishes.
 #include <QDir>
+#include <QFile>
 #include <QPainter>
 #include <QQmlComponent>
 #include <QQmlContext>
@@ -90,6 +91,18 @@ class UiTestHelper : public QObject {
     return QString::fromStdString(lkvtest::uiSaveScreenshot(picture, name));
   }
 
+  // Publishes an object (a test's fake backend) on the test engine's root context, null to withdraw it.
+  Q_INVOKABLE void setContextProperty(const QString& name, QObject* object) {
+    if (engine_) engine_->rootContext()->setContextProperty(name, object);
+  }
+  // The text of the test configuration file as it is on disk now.
+  Q_INVOKABLE QString confFileText() {
+    QFile file(confPath_);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+  }
+  void setEngine(QQmlEngine* engine) { engine_ = engine; }
+  void setConfPath(const QString& path) { confPath_ = path; }
+
   // The button ids of UiSettingElementModelList::settingElements(), in its order.
   Q_INVOKABLE QStringList settingElementIds(QObject* list) {
     QStringList ids;
@@ -101,6 +114,8 @@ class UiTestHelper : public QObject {
  private:
   QImage gallery_;
   QSize cell_;
+  QQmlEngine* engine_ = nullptr;
+  QString confPath_;
 };
 
 class UiQmlTestSetup : public QObject {
@@ -111,8 +126,11 @@ class UiQmlTestSetup : public QObject {
     const std::string conf = lkvtest::makeTempDir("conf") + "/larkvale.conf";
     lkvtest::writeFile(conf, kConf);
     if (confInit(conf, false, false) != 0 || confSetCurrentInstance("Pie64") != 0) qFatal("no test configuration");
+    helper_.setConfPath(QString::fromStdString(conf));
     uiInit();
     backend_ = new UiBackend(nullptr);
+    // Message dialogs and the settings window switch the shortcuts through the framework's engine.
+    uiSetContextProperty(QStringLiteral("uiBackend"), backend_);
     // Test output stays on the terminal: Qt's own handler again.
     qInstallMessageHandler(nullptr);
   }
@@ -130,6 +148,7 @@ class UiQmlTestSetup : public QObject {
       engine->rootContext()->setContextProperty(file.chopped(4), fake);
     }
 #endif
+    helper_.setEngine(engine);
   }
   void cleanupTestCase() { lkvtest::removeSysRoot(); }
 
