@@ -203,6 +203,11 @@ Window {
         if (pIsPlayer)
             plrBackend.setSettingsWindowObject()
     }
+    // Shown without fOpenTab: the first tab.
+    onVisibleChanged: {
+        if (visible && pCurrentIndex < 0)
+            fRequestTab(0)
+    }
 
     onClosing: {
         if (!pCloseConfirmed && fHasPendingChanges()) {

@@ -200,6 +200,15 @@ Item {
                 compare(findChild(page, "customRam").text, String(data.ram))
         }
 
+        function test_showingTheWindowWithoutATabOpensTheFirst() {
+            window = Qt.createComponent("qrc:/UiSettingsWindow.qml").createObject(null, {
+                pSettingsItems: iItems, pParentWindow: "plr" })
+            window.show()
+            compare(window.pCurrentIndex, 0)
+            tryVerify(function() { return iItems.pSettingElements[0].pComponentObj !== null })
+            compare(iItems.pSettingElements[0].pComponentObj.objectName, "performanceSetting")
+        }
+
         function test_windowOpensTellsThePlayerAndHoldsShortcuts() {
             verify(uiBackend.pIsShortcutsEnabled)
             var page = openOn("display")
