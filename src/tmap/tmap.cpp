@@ -9,6 +9,7 @@
 
 #include "appc/appc.h"
 #include "conf/conf.h"
+#include "utl/utl.h"
 #include "xcs/xcs.h"
 #include "xpl/xpl.h"
 
@@ -58,6 +59,12 @@ std::string tmapSpritePath(const std::string& sprite) {
 }
 
 namespace {
+
+// The guest may show its first activity before the player's graphics start-up ran tmapInit: the maps'
+// places are then taken here.
+void takeSharedFolderIfUnset() {
+  if (g_tmap.sharedFolder.empty()) tmapSetSharedFolder(utlGetSharedFolderDir());
+}
 
 // A path whose existence cannot be determined counts as missing.
 bool pathExists(const std::string& path) {
@@ -122,6 +129,7 @@ bool tmapLoadTextureMapCfg(const std::string& package) {
       if (!texture->savedPixels.empty() || !texture->savedLevels.empty()) texture->restorePending = true;
   g_tmap.images.clear();
   g_tmap.spritePaths.clear();
+  takeSharedFolderIfUnset();
   const std::string path = appcIsValidPackageName(package)
                                ? tmapPathUnder(g_tmap.tmapFolder, {"UserFiles", package, "texturemap.cfg"})
                                : std::string();
@@ -148,6 +156,7 @@ bool tmapLoadTextureMapCfg(const std::string& package) {
 bool tmapFindSpriteMapCfgPath(const std::string& package, std::string* path) {
   std::lock_guard<std::recursive_mutex> guard(g_tmap.lock);
   path->clear();
+  takeSharedFolderIfUnset();
   if (!appcIsValidPackageName(package)) {
     XLOGF_E("{}: refused package name \"{}\"", __func__, package);
     return false;
