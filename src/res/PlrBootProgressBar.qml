@@ -47,8 +47,7 @@ Rectangle {
     function fNextTip() { pTipIndex = (pTipIndex + 1) % pTips.length }
 
     // Boot has completed at `now` (ms): the timers stop, the promotion goes and the measured duration is
-    // stored for the next boot. It is committed on its own; while the user has unsaved settings it stays
-    // with them rather than saving theirs unasked.
+    // stored for the next boot.
     function fBootCompleted(now) {
         if (pIsComplete)
             return
@@ -57,13 +56,7 @@ Rectangle {
         iTipTimer.stop()
         pPromotionImage = ""
         pPromotionButtonText = ""
-        var duration = Math.round(now - pBootStart)
-        var othersPending = uiBackend.confIsModified()
-        uiBackend.confSetInstanceI32("boot_duration", duration)
-        if (othersPending)
-            console.debug("boot_duration " + duration + " kept with the settings not saved yet")
-        else
-            uiBackend.confCommit()
+        iSettingStore.fStore("confSetInstanceI32", "boot_duration", Math.round(now - pBootStart))
     }
     function fChangeBootPromotion(imagePath, buttonText, buttonClickMessage) {
         pPromotionImage = imagePath
@@ -71,6 +64,8 @@ Rectangle {
         pPromotionClickMessage = buttonClickMessage
         pPromotionClicked = false
     }
+
+    PlrSettingStore { id: iSettingStore }
 
     Component.onCompleted: {
         pBootStart = Date.now()

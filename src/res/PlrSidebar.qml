@@ -191,6 +191,9 @@ Rectangle {
             pKebabMenu.close()
     }
 
+    function fStoreSetting(setter, key, value) { iSettingStore.fStore(setter, key, value) }
+    PlrSettingStore { id: iSettingStore }
+
     function fLog(id) {
         var e = fElement(id)
         plrBackend.logUIAction("Sidebar", e ? e.log : id)
@@ -358,8 +361,7 @@ Rectangle {
                         .arg(uiBackend.productName)
             return false
         }
-        uiBackend.confSetString("lkv.media_folder", folder)
-        uiBackend.confCommit()
+        fStoreSetting("confSetString", "lkv.media_folder", folder)
         if (pMediaFolderPrompt)
             pMediaFolderPrompt.close()
         plrBackend.takeScreenshot(folder)
@@ -678,8 +680,7 @@ Rectangle {
                 UiToolTip.shortcutMap: [{ text: "Show/hide on-screen controls", value: "show_hide_on_screen_controls" }]
                 onToggled: {
                     iSidebar.pOnScreenControlsEnabled = checked
-                    uiBackend.confSetBool("lkv.key_controls_overlay_enabled", checked)
-                    uiBackend.confCommit()
+                    iSidebar.fStoreSetting("confSetBool", "lkv.key_controls_overlay_enabled", checked)
                 }
             }
             PopupText { text: "Opacity" }

@@ -142,16 +142,8 @@ ApplicationWindow {
         var m = fRenderMargins(sidebarShown)
         plrBackend.setBackendUiParams(m[0], m[1], m[2], m[3], 244)
     }
-    // A setting a click changes: stored and committed on its own. While the user has unsaved settings
-    // it stays with them, so saving it never saves theirs unasked.
-    function fStoreSetting(setter, key, value) {
-        var othersPending = uiBackend.confIsModified()
-        uiBackend[setter](key, value)
-        if (othersPending)
-            console.debug(key + " kept with the settings not saved yet")
-        else
-            uiBackend.confCommit()
-    }
+    function fStoreSetting(setter, key, value) { iSettingStore.fStore(setter, key, value) }
+    PlrSettingStore { id: iSettingStore }
 
     function fOpenSidebar() {
         pIsSidebarVisible = true
