@@ -1,0 +1,204 @@
+// The real player's main window as a user sees it, on a virtual X display: the boot screen while the
+// guest boots, the window once Android is ready, the volume pop-up, a short window's kebab menu and the
+// close question. Each screen is saved under build/screenshots/ and must show a drawn window whose top
+// bar stands apart from the area below it.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QScreen>
+
+#include <set>
+#include <string>
+
+#include "player_process.h"
+#include "test_support.h"
+#include "ui_test_support.h"
+
+// X11's headers define names Qt's use, so they come last.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+using namespace e2e;
+
+namespace {
+
+// Ends the player however the test ends.
+struct KillAtExit {
+  Child& child;
+  ~KillAtExit() { child.kill(); }
+};
+
+struct WindowRect {
+  Window id = 0;
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+// The player's largest viewable top-level window (its main window) in root coordinates.
+WindowRect mainWindowOf(Display* d, pid_t pid) {
+  const Atom pidAtom = XInternAtom(d, "_NET_WM_PID", False);
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  WindowRect best;
+  if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) return best;
+  for (unsigned k = 0; k < count; ++k) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, children[k], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after, &data) ==
+            Success &&
+        data && items == 1 && pid_t(*reinterpret_cast<unsigned long*>(data)) == pid) {
+      XWindowAttributes a;
+      if (XGetWindowAttributes(d, children[k], &a) && a.map_state == IsViewable && a.width * a.height > best.width * best.height)
+        best = {children[k], a.x, a.y, a.width, a.height};
+    }
+    if (data) XFree(data);
+  }
+  if (children) XFree(children);
+  return best;
+}
+
+int viewableWindowsOf(Display* d, pid_t pid) {
+  const Atom pidAtom = XInternAtom(d, "_NET_WM_PID", False);
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  int found = 0;
+  if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) return 0;
+  for (unsigned k = 0; k < count; ++k) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, children[k], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after, &data) ==
+            Success &&
+        data && items == 1 && pid_t(*reinterpret_cast<unsigned long*>(data)) == pid) {
+      XWindowAttributes a;
+      if (XGetWindowAttributes(d, children[k], &a) && a.map_state == IsViewable) ++found;
+    }
+    if (data) XFree(data);
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+void click(Display* d, int x, int y) {
+  XTestFakeMotionEvent(d, -1, x, y, 0);
+  XFlush(d);
+  QTest::qWait(100);
+  XTestFakeButtonEvent(d, 1, True, 0);
+  XTestFakeButtonEvent(d, 1, False, 0);
+  XFlush(d);
+}
+
+// The mean colour of a rectangle of the picture.
+QColor meanOf(const QImage& image, const QRect& area) {
+  const QRect r = area.intersected(image.rect());
+  if (r.isEmpty()) return QColor();
+  double red = 0, green = 0, blue = 0;
+  for (int y = r.top(); y <= r.bottom(); ++y)
+    for (int x = r.left(); x <= r.right(); ++x) {
+      const QRgb p = image.pixel(x, y);
+      red += qRed(p);
+      green += qGreen(p);
+      blue += qBlue(p);
+    }
+  const double n = double(r.width()) * r.height();
+  return QColor(int(red / n), int(green / n), int(blue / n));
+}
+
+int distance(const QColor& a, const QColor& b) {
+  return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+}
+
+// Saves the screen as build/screenshots/<name>.png and checks what a user would: the window is drawn
+// (many colours in it) and its top bar looks different from the area below it.
+void shootAndCheck(const QString& name, const WindowRect& w) {
+  QImage screen = lkvtest::uiTestApp().primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+  QDir().mkpath(QStringLiteral(LKV_SCREENSHOTS_DIR));
+  ASSERT_TRUE(screen.save(QStringLiteral(LKV_SCREENSHOTS_DIR "/") + name + ".png")) << name.toStdString();
+  const QImage window = screen.copy(w.x, w.y, w.width, w.height);
+  std::set<QRgb> colours;
+  for (int y = 0; y < window.height(); y += 3)
+    for (int x = 0; x < window.width(); x += 3) colours.insert(window.pixel(x, y));
+  EXPECT_GT(colours.size(), 8u) << name.toStdString() << ": the window looks blank";
+  const QColor bar = meanOf(window, QRect(2, 2, w.width - 40, 28));
+  const QColor below = meanOf(window, QRect(2, 40, w.width - 40, w.height - 42));
+  EXPECT_GT(distance(bar, below), 12) << name.toStdString() << ": top bar " << bar.name().toStdString()
+                                      << " and render area " << below.name().toStdString() << " look alike";
+}
+
+TEST(PlayerLayout, BootScreenReadyWindowPopupsAndCloseQuestion) {
+  lkvtest::uiTestApp();
+  PlayerSetup setup = makePlayerSetup();
+  writeConf(setup, {"Pie64"});
+  writeMachine(setup, "Pie64");
+  // A guest that takes its time to boot, so the boot screen can be seen.
+  const std::string scenario = setup.dataDir + "/scenario.json";
+  lkvtest::writeFile(scenario, R"({"boot_delay_ms": 6000})");
+  setenv("LKV_GUEST_SCENARIO", scenario.c_str(), 1);
+  Child player = startProgram("/usr/bin/env", {"QT_QPA_PLATFORM=xcb", LKV_PLAYER, "--instance", "Pie64"},
+                              setup.dataDir + "/player-output.txt");
+  unsetenv("LKV_GUEST_SCENARIO");
+  KillAtExit guard{player};
+  ASSERT_TRUE(waitForText(setup.logPath(), "Initialization complete", 60000)) << lkvtest::readFile(setup.logPath());
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  QTest::qWait(1500);
+  WindowRect w = mainWindowOf(d, player.pid);
+  ASSERT_GT(w.width, 300);
+  ASSERT_FALSE(has(setup.logPath(), "[Ready]")) << "the guest booted before the boot screen was seen";
+  shootAndCheck("boot_screen", w);
+
+  ASSERT_TRUE(waitForText(setup.logPath(), "Pie64 [Ready]", 60000)) << lkvtest::readFile(setup.logPath());
+  QTest::qWait(1500);
+  w = mainWindowOf(d, player.pid);
+  shootAndCheck("main_window_ready", w);
+
+  // The volume element: the second of the side bar's column, below "Close sidebar".
+  const int sidebarX = w.x + w.width - 1 - 16;
+  const int before = viewableWindowsOf(d, player.pid);
+  click(d, sidebarX, w.y + 1 + 32 + 32 + 16);
+  QTest::qWait(1000);
+  EXPECT_EQ(viewableWindowsOf(d, player.pid), before + 1) << "no volume pop-up";
+  shootAndCheck("volume_popup", w);
+  // The volume button again closes it.
+  click(d, sidebarX, w.y + 1 + 32 + 32 + 16);
+  QTest::qWait(800);
+  EXPECT_EQ(viewableWindowsOf(d, player.pid), before);
+
+  // A short window: a few column elements fit and the kebab button follows them (found by what its
+  // click opens, whatever the window's final height made fit).
+  XResizeWindow(d, w.id, w.width, 400);
+  XFlush(d);
+  QTest::qWait(1500);
+  w = mainWindowOf(d, player.pid);
+  int kebabY = 0;
+  for (int slot : {6, 5}) {
+    click(d, sidebarX, w.y + 1 + 32 + slot * 32 + 16);
+    QTest::qWait(1000);
+    if (viewableWindowsOf(d, player.pid) == before + 1) {
+      kebabY = w.y + 1 + 32 + slot * 32 + 16;
+      break;
+    }
+  }
+  ASSERT_NE(kebabY, 0) << "no kebab menu";
+  shootAndCheck("kebab_menu", w);
+  click(d, sidebarX, kebabY);
+  QTest::qWait(800);
+  EXPECT_EQ(viewableWindowsOf(d, player.pid), before);
+
+  // "Close" in the top bar, left of the side bar: the close question.
+  click(d, w.x + w.width - 1 - 32 - 16, w.y + 1 + 16);
+  QTest::qWait(1500);
+  EXPECT_EQ(viewableWindowsOf(d, player.pid), before + 1) << "no close dialog";
+  shootAndCheck("close_dialog", w);
+  EXPECT_TRUE(has(setup.logPath(), "Topbar: Close clicked"));
+  EXPECT_TRUE(has(setup.logPath(), "Sidebar: Volume clicked"));
+  XCloseDisplay(d);
+
+  requestStop("Pie64");
+  EXPECT_NE(player.wait(30000), -1);
+}
+
+}  // namespace
