@@ -9,6 +9,7 @@ import QtQuick.Layouts 1.15
 import QtQuick.Window 2.15
 import Qt.labs.platform 1.1 as Platform
 import UiToolTipControl 1.0
+import UiFolderDialog 1.0
 import UiDialogWindow 1.0
 import DialogButtonModelList 1.0
 import DialogButtonModel 1.0
@@ -379,6 +380,8 @@ Rectangle {
         property bool pShowRedDot: false
         implicitWidth: iSidebar.pElementSize
         implicitHeight: iSidebar.pElementSize
+        // Drawn off the main thread: the bar's images never hold up the window's start.
+        pImage.asynchronous: true
         padding: 6
         pImageWidth: 20
         pImageHeight: 20
@@ -482,37 +485,13 @@ Rectangle {
         color: UiTheme.colors.primary20
     }
 
-    component PopupSlider: Slider {
-        id: iSlider
+    component PopupSlider: UiSlider {
         Layout.leftMargin: 12
         Layout.rightMargin: 12
         Layout.fillWidth: true
+        pSize: UiTheme.sliders.sizes.small
         stepSize: 1
         snapMode: Slider.SnapAlways
-        background: Rectangle {
-            x: iSlider.leftPadding
-            y: iSlider.topPadding + iSlider.availableHeight / 2 - height / 2
-            width: iSlider.availableWidth
-            height: 2
-            color: UiTheme.sliders.colors.accent.sliderBackground
-            Rectangle {
-                width: iSlider.visualPosition * parent.width
-                height: parent.height
-                color: iSlider.enabled ? UiTheme.sliders.colors.accent.sliderFill
-                                       : UiTheme.sliders.colors.accent.sliderFillDisabled
-            }
-        }
-        handle: Rectangle {
-            x: iSlider.leftPadding + iSlider.visualPosition * (iSlider.availableWidth - width)
-            y: iSlider.topPadding + iSlider.availableHeight / 2 - height / 2
-            width: 16
-            height: 16
-            radius: 8
-            color: iSlider.enabled ? UiTheme.sliders.colors.accent.handleBackground
-                                   : UiTheme.sliders.colors.accent.handleBackgroundDisabled
-            border.width: 2
-            border.color: UiTheme.sliders.colors.accent.handleBorder
-        }
     }
 
     component PopupToggle: UiToggleButton {
@@ -640,14 +619,12 @@ Rectangle {
                     font: UiTheme.fonts.bodyMedium
                     color: UiTheme.colors.primary20
                 }
-                SpinBox {
+                UiSpinBox {
                     id: iFps
                     objectName: "ecoFps"
-                    from: 1
-                    to: 30
-                    editable: true
-                    value: Math.max(1, Math.min(30, plrBackend.getEcoModeMaxFps()))
-                    font: UiTheme.fonts.bodyMedium
+                    realFrom: 1
+                    realTo: 30
+                    realValue: Math.max(1, Math.min(30, plrBackend.getEcoModeMaxFps()))
                 }
             }
         }
@@ -713,15 +690,15 @@ Rectangle {
                 }
             }
             PopupText { text: "Scheme" }
-            ComboBox {
+            UiComboBox {
                 objectName: "schemeBox"
                 Layout.leftMargin: 12
                 Layout.rightMargin: 12
                 Layout.fillWidth: true
+                pSize: UiTheme.comboBoxes.sizes.small
                 // The key-mapping editor owns the schemes; without it there are none to choose.
                 model: []
                 enabled: count > 0
-                font: UiTheme.fonts.bodySmall
             }
             PopupText { text: "Mouse sensitivity" }
             PopupSlider {
@@ -880,9 +857,11 @@ Rectangle {
         }
     }
 
-    Platform.FolderDialog {
+    UiFolderDialog {
         id: iFolderDialog
-        folder: Platform.StandardPaths.writableLocation(Platform.StandardPaths.PicturesLocation)
+        title: "Choose custom"
+        parentWindow: iSidebar.Window.window
+        currentFolder: Platform.StandardPaths.writableLocation(Platform.StandardPaths.PicturesLocation)
         onAccepted: iSidebar.fUseChosenMediaFolder(decodeURIComponent(String(folder).replace(/^file:\/\//, "")))
     }
 

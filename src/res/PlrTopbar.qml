@@ -275,6 +275,8 @@ Rectangle {
     component BarButton: UiImageButton {
         implicitWidth: iTopbar.pButtonSize
         implicitHeight: iTopbar.pButtonSize
+        // Drawn off the main thread: the bar's images never hold up the window's start.
+        pImage.asynchronous: true
         padding: 8
         pImageWidth: 16
         pImageHeight: 16

@@ -246,7 +246,8 @@ ApplicationWindow {
             console.debug("fOpenSettingsWindow: no settings window: " + component.errorString())
             return
         }
-        pSettingsWindow = component.createObject(iAppwin, { transientParent: iAppwin, pSettingsItems: pSettingsItems })
+        pSettingsWindow = component.createObject(iAppwin, { transientParent: iAppwin, pSettingsItems: pSettingsItems,
+                                                            pParentWindow: "plr", pIsEcoModeEnabled: pIsEcoModeEnabled })
         if (!pSettingsWindow)
             return
         plrBackend.setSettingsWindowObject()
@@ -408,6 +409,8 @@ ApplicationWindow {
                                     objectName: "bootLoader"
                                     anchors.fill: parent
                                     active: !iAppwin.pIsBootComplete
+                                    // Made while the window shows, not before: the start is not held up.
+                                    asynchronous: true
                                     sourceComponent: PlrBootProgressBar {
                                         pOrientation: plrBackend.getOrientation()
                                     }

@@ -111,17 +111,36 @@ int distance(const QColor& a, const QColor& b) {
   return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
 }
 
-// Saves the screen as build/screenshots/<name>.png and checks what a user would: the window is drawn
-// (many colours in it) and its top bar looks different from the area below it.
-void shootAndCheck(const QString& name, const WindowRect& w) {
-  QImage screen = lkvtest::uiTestApp().primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
-  QDir().mkpath(QStringLiteral(LKV_SCREENSHOTS_DIR));
-  ASSERT_TRUE(screen.save(QStringLiteral(LKV_SCREENSHOTS_DIR "/") + name + ".png")) << name.toStdString();
+// The number of colours in the window's area of the screen now (sampled every third pixel).
+size_t coloursIn(const QImage& screen, const WindowRect& w) {
   const QImage window = screen.copy(w.x, w.y, w.width, w.height);
   std::set<QRgb> colours;
   for (int y = 0; y < window.height(); y += 3)
     for (int x = 0; x < window.width(); x += 3) colours.insert(window.pixel(x, y));
-  EXPECT_GT(colours.size(), 8u) << name.toStdString() << ": the window looks blank";
+  return colours.size();
+}
+
+QImage grabScreen() {
+  return lkvtest::uiTestApp().primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// Waits until the window's area shows a drawn window (a busy machine draws late); false after 15 s.
+bool waitUntilDrawn(const WindowRect& w) {
+  for (int waited = 0; waited < 15000; waited += 250) {
+    if (coloursIn(grabScreen(), w) > 8) return true;
+    QTest::qWait(250);
+  }
+  return false;
+}
+
+// Saves the screen as build/screenshots/<name>.png and checks what a user would: the window is drawn
+// (many colours in it) and its top bar looks different from the area below it.
+void shootAndCheck(const QString& name, const WindowRect& w) {
+  const QImage screen = grabScreen();
+  QDir().mkpath(QStringLiteral(LKV_SCREENSHOTS_DIR));
+  ASSERT_TRUE(screen.save(QStringLiteral(LKV_SCREENSHOTS_DIR "/") + name + ".png")) << name.toStdString();
+  const QImage window = screen.copy(w.x, w.y, w.width, w.height);
+  EXPECT_GT(coloursIn(screen, w), 8u) << name.toStdString() << ": the window looks blank";
   const QColor bar = meanOf(window, QRect(2, 2, w.width - 40, 28));
   const QColor below = meanOf(window, QRect(2, 40, w.width - 40, w.height - 42));
   EXPECT_GT(distance(bar, below), 12) << name.toStdString() << ": top bar " << bar.name().toStdString()
@@ -135,7 +154,7 @@ TEST(PlayerLayout, BootScreenReadyWindowPopupsAndCloseQuestion) {
   writeMachine(setup, "Pie64");
   // A guest that takes its time to boot, so the boot screen can be seen.
   const std::string scenario = setup.dataDir + "/scenario.json";
-  lkvtest::writeFile(scenario, R"({"boot_delay_ms": 6000})");
+  lkvtest::writeFile(scenario, R"({"boot_delay_ms": 12000})");
   setenv("LKV_GUEST_SCENARIO", scenario.c_str(), 1);
   Child player = startProgram("/usr/bin/env", {"QT_QPA_PLATFORM=xcb", LKV_PLAYER, "--instance", "Pie64"},
                               setup.dataDir + "/player-output.txt");
@@ -144,9 +163,10 @@ TEST(PlayerLayout, BootScreenReadyWindowPopupsAndCloseQuestion) {
   ASSERT_TRUE(waitForText(setup.logPath(), "Initialization complete", 60000)) << lkvtest::readFile(setup.logPath());
   Display* d = XOpenDisplay(nullptr);
   ASSERT_NE(d, nullptr);
-  QTest::qWait(1500);
-  WindowRect w = mainWindowOf(d, player.pid);
+  WindowRect w;
+  for (int waited = 0; waited < 15000 && w.width <= 300; waited += 250, QTest::qWait(250)) w = mainWindowOf(d, player.pid);
   ASSERT_GT(w.width, 300);
+  ASSERT_TRUE(waitUntilDrawn(w)) << "the main window was never drawn";
   ASSERT_FALSE(has(setup.logPath(), "[Ready]")) << "the guest booted before the boot screen was seen";
   shootAndCheck("boot_screen", w);
 

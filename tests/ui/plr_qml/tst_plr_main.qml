@@ -90,8 +90,8 @@ Item {
 
         function test_bootScreenUntilBootCompletes() {
             var container = findChild(win.contentItem, "iGlContainer")
-            var boot = findChild(win.contentItem, "bootProgressBar")
-            verify(boot)
+            // Made while the window shows.
+            tryVerify(function() { return findChild(win.contentItem, "bootProgressBar") !== null })
             verify(!container.visible)
             var sidebar = findChild(win.contentItem, "sidebar")
             verify(!findChild(sidebar, "sidebar_shake").enabled)
