@@ -91,13 +91,15 @@ Item {
         function test_bootScreenUntilBootCompletes() {
             var container = findChild(win.contentItem, "iGlContainer")
             // Made while the window shows.
-            tryVerify(function() { return findChild(win.contentItem, "bootProgressBar") !== null })
+            var loader = findChild(win.contentItem, "bootLoader")
+            tryCompare(loader, "status", Loader.Ready)
+            verify(findChild(win.contentItem, "bootProgressBar"))
             verify(!container.visible)
             var sidebar = findChild(win.contentItem, "sidebar")
             verify(!findChild(sidebar, "sidebar_shake").enabled)
             win.fUiHideBootProgressBar(false)
             verify(container.visible)
-            tryCompare(findChild(win.contentItem, "bootLoader"), "item", null)
+            tryCompare(loader, "item", null)
             verify(findChild(sidebar, "sidebar_shake").enabled)
             verify(uiBackend.confGetInstanceI32("boot_duration") >= 0)
         }
