@@ -106,6 +106,9 @@ class TmapGif {
   static constexpr int kMaxSide = 4096;
   static constexpr int kMaxFrames = 4096;
   static constexpr uint64_t kMaxDecodedPixels = 1ull << 28;
+  // Logical screen x frame count: what one run of the animation may compose (a frame that restores
+  // the previous picture copies the whole canvas).
+  static constexpr uint64_t kMaxComposedPixels = 1ull << 28;
 
   struct FrameControl {
     bool transparent = false;

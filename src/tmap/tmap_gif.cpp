@@ -63,6 +63,8 @@ int TmapGif::init(const std::string& path) {
   int slurped = 0;
   if (gif && gif->SWidth <= kMaxSide && gif->SHeight <= kMaxSide) slurped = DGifSlurp(gif);
   if (slurped == GIF_OK && gif->ImageCount > kMaxFrames) slurped = 0;
+  if (slurped == GIF_OK && uint64_t(gif->SWidth) * uint64_t(gif->SHeight) * uint64_t(gif->ImageCount) > kMaxComposedPixels)
+    slurped = 0;
   uint64_t pixels = 0;
   for (int i = 0; slurped == GIF_OK && i < gif->ImageCount; ++i)
     pixels += uint64_t(gif->SavedImages[i].ImageDesc.Width) * uint64_t(gif->SavedImages[i].ImageDesc.Height);

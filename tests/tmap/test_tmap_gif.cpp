@@ -20,7 +20,7 @@ using tmaptest::solid;
 std::string writeGif(const std::string& name, int width, int height, const std::vector<GifFrame>& frames,
                      int background = 0) {
   const std::string path = lkvtest::makeTempDir("gif") + "/" + name;
-  tmaptest::writeGif(path, width, height, frames, background);
+  tmaptest::writeGifFile(path, width, height, frames, background);
   return path;
 }
 
@@ -94,6 +94,13 @@ TEST(TmapGifTest, HostileFilesAreHandled) {
   EXPECT_EQ(huge.init(writeGif("huge.gif", 60000, 60000, {solid(1, 5)})), 0);
   EXPECT_TRUE(log.contains(XLOG_E, "init DGifOpenFileName "));
   EXPECT_EQ(huge.currentFrame(), nullptr);
+  // A large screen with many small frames would compose the whole canvas at every frame: 4096 x 4096
+  // pixels may have 16 frames, not 17.
+  std::vector<GifFrame> frames(16, solid(1, 5, 1, 1));
+  for (GifFrame& f : frames) f.disposal = 3;
+  EXPECT_NE(TmapGif().init(writeGif("many16.gif", 4096, 4096, frames)), 0);
+  frames.push_back(frames.back());
+  EXPECT_EQ(TmapGif().init(writeGif("many17.gif", 4096, 4096, frames)), 0);
   // No frames: the file is refused; the player has no time, never advances and has no canvas.
   TmapGif empty;
   EXPECT_EQ(empty.init(writeGif("empty.gif", 4, 4, {})), 0);

@@ -389,7 +389,8 @@ TEST_F(TmapHooks, GifFramesFollowTheRendererFrames) {
   writeMaps({{crcOf(guest), r}}, 16, 16, false, "anim", /*isGif=*/true);
   // Two solid frames: red for 20 ms (shown 50 ms), then green for 100 ms.
   fs::create_directories(shared_ + "/Tmap/Resources/anim");
-  tmaptest::writeGif(shared_ + "/Tmap/Resources/anim/sprite", 2, 2, {tmaptest::solid(1, 2), tmaptest::solid(2, 10)});
+  tmaptest::writeGifFile(shared_ + "/Tmap/Resources/anim/sprite", 2, 2,
+                         {tmaptest::solid(1, 2), tmaptest::solid(2, 10)});
   makeContext();
   load();
   // The first processed frame has no interval yet: the animation starts at 0xFFFFFFFF mod 150 = 45 ms.

@@ -28,7 +28,7 @@ inline GifFrame solid(int index, int delayCs, int w = 2, int h = 2) {
 }
 
 // Writes path. Palette: 0 black, 1 red, 2 green, 3 blue, 4..7 grey levels.
-inline void writeGif(const std::string& path, int width, int height, const std::vector<GifFrame>& frames,
+inline void writeGifFile(const std::string& path, int width, int height, const std::vector<GifFrame>& frames,
                      int background = 0) {
   int error = 0;
   GifFileType* g = EGifOpenFileName(path.c_str(), false, &error);
