@@ -48,6 +48,10 @@ void cldSendClientBootStats(const std::string& step, int glMode, int rendererTyp
   XLOGF_I("{}: step {}, gl mode {}, renderer {}", __func__, step, glMode, rendererType);
 }
 
+void cldSendEngineBootStats(const std::string& step, const std::string& value) {
+  XLOGF_I("{}: step {}, value {}", __func__, step, value);
+}
+
 void cldSendSettingStats(const std::string& eventType, const std::string& subEventType, const std::string& arg1,
                          const std::string& arg2, const std::string& arg3, const std::string& arg4,
                          const std::string& arg5) {

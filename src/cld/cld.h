@@ -20,6 +20,8 @@ void cldGetIpv4(std::string* out);
 void cldGetIpv6(std::string* out);
 // One client boot-step record ("init", "vm_started").
 void cldSendClientBootStats(const std::string& step, int glMode, int rendererType);
+// One engine boot-step record (such as "vtx_state" with "enabled" or "disabled").
+void cldSendEngineBootStats(const std::string& step, const std::string& value);
 // One settings statistics record (event, sub-event and up to five arguments).
 void cldSendSettingStats(const std::string& eventType, const std::string& subEventType, const std::string& arg1,
                          const std::string& arg2, const std::string& arg3, const std::string& arg4,

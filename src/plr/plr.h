@@ -264,6 +264,53 @@ PlrDialogParams plrCoreQuestionDialog(int code);
 // The dialog of a core-service failure by its name (the exception class, "Generic Exception",
 // "Unexpected shutdown").
 PlrDialogParams plrCoreFailureDialog(const std::string& failure);
+// Asks the main thread a question from the core service thread and waits for its answer: `show` runs
+// on the main thread with the hand-shake's number, which the question's buttons answer through
+// plrAnswerCoreQuestionOf. After an answer other than -1 the hand-shake is renewed. The waiting
+// thread holds no lock of the player; the application's quit answers an open question with -1.
+int plrAskCoreQuestion(std::function<void(uint64_t question)> show);
+// Answers only while `question` is the current hand-shake and it is unanswered (a late answer is
+// dropped and logged).
+bool plrAnswerCoreQuestionOf(uint64_t question, int answer);
+// True while the core service thread waits for an answer; *question receives the hand-shake's number.
+bool plrCoreQuestionOpen(uint64_t* question);
+// Test seam: the next question starts a fresh hand-shake (a test's new core service thread). Not for
+// use by the program.
+void plrResetCoreQuestionForTest();
+// Records a failure of the core service thread (coreSvcErr -1, lastErrorText `failure`), sends its
+// statistics and queues its dialog.
+void plrCoreFail(const std::string& failure);
+// True for the VM-manager failures with a dialog of their own (the others are a "Generic Exception").
+bool plrHasFailureDialog(const std::string& failure);
+// The product's help article, or the raw-mode article for this system, through PlrContext::uiBackend
+// on the main thread (posted from other threads).
+void plrOpenHelpArticle(const std::string& article);
+void plrOpenRawModeHelp();
+// Starts the log collector for a boot failure ("KV-LogCollector.exe" with the instance).
+void plrStartLogCollector();
+// Whether the processor has hardware virtualisation enabled in its firmware. HKEY_LOCAL_MACHINE
+// "SOFTWARE\LkvPlatform" REG_DWORD "VirtualizationEnabled" (0 or 1) overrides the host's answer.
+bool plrIsVirtualizationEnabled();
+
+// ---- Data disks: conversion to VHDX and repair ----
+// Core service thread, Hyper-V with an old "Data.vdi": asks the user and, after "Continue", waits for
+// the conversion of every instance of the image. -1 when declined (or stopped), 0 when converted.
+int plrConvertDataDisk();
+// The conversion question of hand-shake `question`.
+PlrDialogParams plrConvertDataDiskDialog(uint64_t question);
+// Converts the data disk of every configured instance of `instance`'s image, in ascending name order;
+// another instance whose player runs is skipped with a log line. Any thread.
+void plrConvertImageDataDisks(const std::string& instance);
+// "Repair now": hides the main window, shows the repair progress window and starts the repair worker.
+// Main thread.
+void plrStartDataDiskRepair();
+// Runs the disk tool on the instance's data disk and makes the progress window (may be null) show its
+// success or failure prompt. Worker thread.
+void plrFixDataDiskCorruption(const std::string& instance, QQuickWindow* progressWindow);
+// Runs "LkvrVMMgr.exe internalcommands repairhd -format <VHD|VDI|VHDX> <disk>" on the data disk that
+// exists (Data.vhd, else Data.vdi, else Data.vhdx) and waits for it, however long it takes (a W line
+// once it has run 30 s). The tool's exit code, or -1 when there is no disk or it could not be run.
+int plrRunDataDiskRepairTool(const std::string& instance);
 
 // ---- Package launch semaphores ----
 // Package names that may name a semaphore: ^[A-Za-z][A-Za-z0-9_]*(\.[A-Za-z0-9_]+)+$

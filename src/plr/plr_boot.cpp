@@ -75,17 +75,6 @@ std::string plrBootDataDiskFormat(const std::string& instance) {
   return "vdi";
 }
 
-// Whether the processor offers hardware virtualisation to this system (the firmware switch shows as
-// the vmx or svm flag).
-bool plrBootIsVirtualizationEnabled() {
-  std::ifstream in("/proc/cpuinfo");
-  for (std::string line; std::getline(in, line);) {
-    if (line.compare(0, 5, "flags") != 0) continue;
-    return line.find(" vmx") != std::string::npos || line.find(" svm") != std::string::npos;
-  }
-  return false;
-}
-
 bool plrBootIsSystemPackage(const std::string& package) {
   return package == "android" || package == "com.android.systemui" || package == "com.android.settings";
 }
@@ -121,7 +110,7 @@ void plrBootShowLowMemoryDialog() {
   p.primaryText = QCoreApplication::translate("PlrBoot", "Okay");
   p.secondaryColor = QStringLiteral("secondary");
   p.hyperlinkText = QCoreApplication::translate("PlrBoot", "Learn more");
-  p.onHyperlink = [] { plrBootServiceNotBuiltIn("uiBackend.openHelpArticle", "low_ram"); };
+  p.onHyperlink = [] { plrOpenHelpArticle("low_ram"); };
   plrShowDialog(p);
 }
 
@@ -161,7 +150,7 @@ void plrBootRunBootWork() {
   ImapSetGamepadMode(static_cast<uint32_t>(gamepad == 2 ? 0 : gamepad));
   plrBootServiceNotBuiltIn("plrRefreshRenderWindowGeometry");
   if (ctx->confInstanceSet) plrHcallSendEngineBootStats("init", plrBootDataDiskFormat(ctx->instanceName).c_str());
-  plrHcallSendEngineBootStats("vtx_state", plrBootIsVirtualizationEnabled() ? "enabled" : "disabled");
+  plrHcallSendEngineBootStats("vtx_state", plrIsVirtualizationEnabled() ? "enabled" : "disabled");
   plrBootServiceNotBuiltIn("plrPromotionsSendBootPromoImpressionStats");
   plrBootServiceNotBuiltIn("plrPromotionsOnBootCompleted");
   plrBootServiceNotBuiltIn("mnsPlayStartupMacro");
@@ -366,7 +355,7 @@ void plrShowLowDiskSpaceDialog() {
   p.primaryText = QCoreApplication::translate("PlrBoot", "Okay");
   p.secondaryText = QCoreApplication::translate("PlrBoot", "View article");
   p.secondaryColor = QStringLiteral("secondary");
-  p.onSecondary = [] { plrBootServiceNotBuiltIn("uiBackend.openHelpArticle", "low_disk_space"); };
+  p.onSecondary = [] { plrOpenHelpArticle("low_disk_space"); };
   p.createdWindow = &ctx->coreUiDialogWindow;
   p.onClosed = [] { plrCtx()->coreUiDialogWindow = nullptr; };
   plrShowDialog(p);

@@ -38,11 +38,12 @@ namespace {
 constexpr int kAdbPortTries = 10;
 
 // The question hand-shake. The promise in PlrContext::coreUiDialogPromise is set at most once: every
-// answer goes through plrAnswerCoreQuestion, which records under this mutex that it was answered.
+// answer goes through plrAnswerCoreQuestionOf, which records under this mutex that it was answered.
 struct PlrCoreHandshake {
   std::mutex mutex;
   bool answered = false;
-  uint64_t question = 0;  // counts the hand-shakes, so a dialog answers only its own
+  bool futureTaken = false;  // a question waits on (or waited on) this promise
+  uint64_t question = 0;     // counts the hand-shakes, so a dialog answers only its own
 };
 
 PlrCoreHandshake& handshake() {
@@ -55,6 +56,14 @@ std::promise<int>& plrCurrentPromise() {
   PlrContext* ctx = plrCtx();
   if (!ctx->coreUiDialogPromise) ctx->coreUiDialogPromise = std::make_unique<std::promise<int>>();
   return *ctx->coreUiDialogPromise;
+}
+
+// Needs handshake().mutex held.
+void plrRenewHandshake() {
+  plrCtx()->coreUiDialogPromise = std::make_unique<std::promise<int>>();
+  handshake().answered = false;
+  handshake().futureTaken = false;
+  ++handshake().question;
 }
 
 QString tr(const char* text) { return QCoreApplication::translate("PlrCore", text); }
@@ -71,31 +80,30 @@ void plrResumeMachine() {
   if (plrCtx()->machine) plrCtx()->machine->resume();
 }
 
-// Answers the hand-shake `question` only while it is the current one.
-bool plrAnswerQuestionOf(uint64_t question, int answer) {
-  std::lock_guard<std::mutex> lock(handshake().mutex);
-  if (handshake().answered || handshake().question != question) {
-    XLOG_W("%s: the question was already answered; answer %d dropped", "plrAnswerCoreQuestion", answer);
-    return false;
-  }
-  plrCurrentPromise().set_value(answer);
-  handshake().answered = true;
-  return true;
-}
-
 uint64_t plrCurrentQuestion() {
   std::lock_guard<std::mutex> lock(handshake().mutex);
   return handshake().question;
 }
 
-// Blocks the core service thread until the question about `code` is answered.
-int plrAskCoreQuestion(int code) {
-  std::future<int> answer;
-  {
-    std::lock_guard<std::mutex> lock(handshake().mutex);
-    answer = plrCurrentPromise().get_future();
-  }
-  plrPostToMainThread([code] {
+// Once the event loop has returned nobody can click any more: an open question gets -1, so the
+// tear-down's join of the core service thread cannot hang. Main thread.
+void plrAnswerOpenQuestionAtQuit() {
+  static bool connected = false;
+  QCoreApplication* app = QCoreApplication::instance();
+  if (connected || !app) return;
+  connected = true;
+  QObject::connect(app, &QCoreApplication::aboutToQuit, app, [] {
+    uint64_t question = 0;
+    if (plrCoreQuestionOpen(&question)) {
+      XLOG_I("Answering the open question with -1: the player quits");
+      plrAnswerCoreQuestionOf(question, -1);
+    }
+  });
+}
+
+// The dialog of an event-loop report, for the current question.
+int plrAskEventLoopQuestion(int code) {
+  return plrAskCoreQuestion([code](uint64_t) {
     PlrContext* ctx = plrCtx();
     if (ctx->coreUiDialogWindow) {
       QObject* old = ctx->coreUiDialogWindow;
@@ -106,15 +114,6 @@ int plrAskCoreQuestion(int code) {
     PlrDialogParams params = plrCoreQuestionDialog(code);
     if (params.dialogType >= 0) plrShowDialog(params);
   });
-  const int value = answer.get();
-  if (value != -1) {
-    // The next question gets a fresh hand-shake.
-    std::lock_guard<std::mutex> lock(handshake().mutex);
-    plrCtx()->coreUiDialogPromise = std::make_unique<std::promise<int>>();
-    handshake().answered = false;
-    ++handshake().question;
-  }
-  return value;
 }
 
 void plrAttachDevices(VmmgrMachine* machine) {
@@ -157,6 +156,14 @@ void plrCoreRun(PlrCoreLocals& l) {
   const std::vector<std::string>& supported = UtlAndroidImageTraits::get(ctx->instanceName).supportedHypervisors;
   if (std::find(supported.begin(), supported.end(), name) == supported.end()) XPL_THROW(VmmgrHypervisorMismatch());
 
+  std::error_code ec;
+  if (name == "hyperv" && std::filesystem::exists(utlDataDir() / "Engine" / ctx->instanceName / "Data.vdi", ec)) {
+    if (plrConvertDataDisk() != 0) {
+      XLOG_I("The data disk was not converted: not starting");
+      return;
+    }
+  }
+
   XLOG_I("Trying to find instance...");
   l.machine = l.hypervisor->openMachine(ctx->instanceName);
   plrAttachDevices(l.machine.get());
@@ -198,7 +205,7 @@ void plrCoreRun(PlrCoreLocals& l) {
     if (ret == 0) break;
     XLOGF_W("vmmgrEventLoop exited with error: {}", ret);
     ctx->vmEventLoopStopped = true;
-    if (plrAskCoreQuestion(ret) == -1) {
+    if (plrAskEventLoopQuestion(ret) == -1) {
       {
         std::lock_guard<std::mutex> lock(plrMachineMutex());
         machine->stop();
@@ -250,34 +257,6 @@ void plrCoreExitStep() {
   }
 }
 
-void plrCoreFail(const std::string& failure) {
-  PlrContext* ctx = plrCtx();
-  ctx->coreSvcErr = -1;
-  ctx->lastErrorText = failure;
-  plrShowDialog(plrCoreFailureDialog(failure));
-}
-
-// The failures that have a dialog of their own; every other one is a "Generic Exception".
-const std::set<std::string>& plrOwnDialogFailures() {
-  static const std::set<std::string> names = {
-      "VmmgrHypervisorInitFailed",          "VmmgrMachineDeviceInitFailed",     "VmmgrMachineOpenFailed",
-      "VmmgrMachineDriverLoadFailed",       "VmmgrMachineStartFailedNeedsPlusMode",
-      "VmmgrMachineStartFailedForAmdCpu",   "VmmgrMachineStartFailed",          "VmmgrMachineStartOpenNetworkFailed",
-      "VmmgrHypervisorMismatch",            "VmmgrLowDiskSpace",                "VmmgrLkvrNotFound",
-      "VmmgrDataDiskCorrupted"};
-  return names;
-}
-
-PlrDialogParams plrReportProblemDialog() {
-  PlrDialogParams p;
-  p.dialogType = 0;
-  p.description = tr("Cannot start %1. Please send a problem report.").arg(plrGetProductName());
-  p.primaryText = tr("Okay");
-  p.secondaryColor = QStringLiteral("secondary");
-  p.quitAfterClose = true;
-  return p;
-}
-
 }  // namespace
 
 std::mutex& plrMachineMutex() {
@@ -311,7 +290,54 @@ int plrGetAvailablePort(const int& startPort, const int& endPort, bool anyAddres
   return 0;
 }
 
-bool plrAnswerCoreQuestion(int answer) { return plrAnswerQuestionOf(plrCurrentQuestion(), answer); }
+bool plrAnswerCoreQuestionOf(uint64_t question, int answer) {
+  std::lock_guard<std::mutex> lock(handshake().mutex);
+  if (handshake().answered || handshake().question != question) {
+    XLOG_W("%s: the question was already answered; answer %d dropped", "plrAnswerCoreQuestion", answer);
+    return false;
+  }
+  plrCurrentPromise().set_value(answer);
+  handshake().answered = true;
+  return true;
+}
+
+bool plrAnswerCoreQuestion(int answer) { return plrAnswerCoreQuestionOf(plrCurrentQuestion(), answer); }
+
+bool plrCoreQuestionOpen(uint64_t* question) {
+  std::lock_guard<std::mutex> lock(handshake().mutex);
+  if (question) *question = handshake().question;
+  return handshake().futureTaken && !handshake().answered;
+}
+
+void plrResetCoreQuestionForTest() {
+  std::lock_guard<std::mutex> lock(handshake().mutex);
+  plrRenewHandshake();
+}
+
+int plrAskCoreQuestion(std::function<void(uint64_t question)> show) {
+  std::future<int> answer;
+  uint64_t question = 0;
+  {
+    std::lock_guard<std::mutex> lock(handshake().mutex);
+    // A promise whose future an earlier question took was left behind by a thread that ended after -1.
+    if (handshake().futureTaken) plrRenewHandshake();
+    answer = plrCurrentPromise().get_future();
+    handshake().futureTaken = true;
+    question = handshake().question;
+  }
+  plrPostToMainThread([show = std::move(show), question] {
+    plrAnswerOpenQuestionAtQuit();
+    show(question);
+  });
+  // Nothing of the player is locked while the user thinks: the stop sequence and the dialogs' actions
+  // take stateMutex and the machine mutex.
+  const int value = answer.get();
+  if (value != -1) {
+    std::lock_guard<std::mutex> lock(handshake().mutex);
+    plrRenewHandshake();  // the next question gets a fresh hand-shake
+  }
+  return value;
+}
 
 PlrDialogParams plrCoreQuestionDialog(int code) {
   PlrContext* ctx = plrCtx();
@@ -324,10 +350,10 @@ PlrDialogParams plrCoreQuestionDialog(int code) {
   const bool ready = plrGetState() == PLR_STATE_READY;
   // The buttons answer the question the dialog was made for, never a later one.
   const uint64_t question = plrCurrentQuestion();
-  auto powerOff = [question] { plrAnswerQuestionOf(question, -1); };
+  auto powerOff = [question] { plrAnswerCoreQuestionOf(question, -1); };
   auto runOn = [question] {
     plrResumeMachine();
-    plrAnswerQuestionOf(question, 0);
+    plrAnswerCoreQuestionOf(question, 0);
   };
   p.dialogType = 3;
   p.imageSource = QStringLiteral("ErrorBanner");
@@ -343,77 +369,13 @@ PlrDialogParams plrCoreQuestionDialog(int code) {
     p.onPrimary = powerOff;
     p.secondaryText = tr("Okay");
     p.onSecondary = runOn;
+    p.onHyperlink = [] { plrOpenHelpArticle("low_disk_space"); };
   } else {
     p.title = ready ? tr("Low memory") : tr("Cannot start %1").arg(product);
     p.description = tr(" Your PC is low on RAM. Please close a few applications to continue using %1.").arg(product);
     p.primaryText = tr("Okay");
     p.onPrimary = runOn;
-  }
-  return p;
-}
-
-PlrDialogParams plrCoreFailureDialog(const std::string& failure) {
-  const QString product = plrGetProductName();
-  PlrDialogParams p;
-  p.secondaryColor = QStringLiteral("secondary");
-  p.quitAfterClose = true;
-  if (failure == "VmmgrMachineStartFailedNeedsPlusMode") {
-    p.dialogType = 4;
-    p.title = tr("%1 cannot start").arg(QStringLiteral("Larkvale 5"));
-    p.description = tr("Please enable hardware-assisted virtualization necessary for running %1 64-bit. If you are "
-                       "unable to enable virtualization, you can install %1 32-bit.")
-                        .arg(QStringLiteral("Larkvale 5"));
-    p.imageSource = QStringLiteral("ErrorBanner");
-    p.primaryText = tr("How to enable hardware virtualization");
-    p.secondaryText = tr("Install compatible %1").arg(QStringLiteral("Larkvale 5"));
-    p.onSecondary = [] { launchCompatibleImage(); };
-    p.secondaryColor = QStringLiteral("tertiary");
-  } else if (failure == "VmmgrMachineStartFailedForAmdCpu") {
-    p.dialogType = 3;
-    p.title = tr("Incompatible system settings");
-    p.description = tr("Please enable virtualization to start using %1 Game Deck.").arg(product);
-    p.imageSource = QStringLiteral("ErrorLarge");
-    p.primaryText = tr("Learn more");
-  } else if (failure == "VmmgrMachineStartOpenNetworkFailed") {
-    p.dialogType = 3;
-    p.title = tr("Incompatible Windows settings");
-    p.description = tr("To launch %1, you will have to make some changes to your Windows settings. We have an FAQ "
-                       "that explains it in detail.")
-                        .arg(product);
-    p.primaryText = tr("Review the FAQ");
-  } else if (failure == "VmmgrHypervisorMismatch") {
-    p.dialogType = 3;
-    p.title = tr("Incompatible Windows settings");
-    p.description = tr("To launch %1, you may either change your Windows settings or install a new version of %1. "
-                       "We have an FAQ that explains your options in detail.")
-                        .arg(product);
-    p.imageSource = QStringLiteral("ErrorLarge");
-    p.primaryText = tr("Review the FAQ");
-  } else if (failure == "VmmgrLowDiskSpace") {
-    p.dialogType = 3;
-    p.title = tr("Cannot start %1").arg(product);
-    p.description = tr("Please free up disk space to continue using %1.").arg(product);
-    p.imageSource = QStringLiteral("ErrorBanner");
-    p.primaryText = tr("View article");
-    p.secondaryText = tr("Exit %1").arg(product);
-  } else if (failure == "VmmgrDataDiskCorrupted") {
-    p.dialogType = 2;
-    p.title = tr("Cannot start %1").arg(product);
-    p.description = tr("Needs minor repair before it is ready to launch.");
-    p.imageSource = QStringLiteral("ErrorLarge");
-    p.primaryText = tr("Repair now");
-    p.secondaryText = tr("Exit");
-    p.onSecondary = [] { QCoreApplication::quit(); };
-    p.onCloseClicked = [] { QCoreApplication::quit(); };
-    p.hyperlinkText = tr("Learn more");
-    p.quitAfterClose = false;
-  } else if (failure == "Unexpected shutdown") {
-    p.dialogType = 0;
-    p.description = tr("Unexpected shutdown. Please send a problem report.");
-    p.primaryText = tr("Okay");
-    p.secondaryText = tr("Report problem");
-  } else {
-    p = plrReportProblemDialog();
+    p.onHyperlink = [] { plrOpenHelpArticle("low_ram"); };
   }
   return p;
 }
@@ -425,7 +387,7 @@ void plrCoreSvcThreadEntry() {
       plrCoreRun(locals);
     } catch (const VmmgrException& e) {
       const std::string name = e.what();
-      if (!plrOwnDialogFailures().count(name)) throw;
+      if (!plrHasFailureDialog(name)) throw;
       plrCoreFail(name);
     }
   } catch (const std::exception& e) {

@@ -389,15 +389,11 @@ Next plrStartModules(PlrMain& m) {
 // virtual function after the last log line. Everything the process must leave behind has been
 // written or released by now; the kernel drops the remaining locks with the process.
 [[noreturn]] void plrExitProcess(int code) {
-  std::fflush(nullptr);
+  // Only the standard streams: a thread blocked in a read (the guest's serial console of a machine
+  // that never started) holds its stream's lock, and flushing every stream would wait for it forever.
+  std::fflush(stdout);
+  std::fflush(stderr);
   ::_exit(code);
-}
-
-void plrStartLogCollector() {
-  XLOG_I("Sending problem report as one of the core service failed");
-  const std::string exe = (utlInstallDir() / "KV-LogCollector.exe").string();
-  if (int rc = xprocCreate(nullptr, {exe, "-instance=" + plrCtx()->instanceName, "-bootFailure", "-dontBoot"}); rc != 0)
-    XLOG_E("%s: Failed to launch silent LogCollector for boot failure reporting: err %d", __func__, rc);
 }
 
 // Step 38: after the event loop.

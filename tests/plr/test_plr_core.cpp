@@ -21,135 +21,15 @@
 #include "test_support.h"
 #include "utl/utl.h"
 #include "vmmgr/vmmgr.h"
+#include "plr_scripted_vm.h"
 
 namespace {
 
-bool waitFor(const std::function<bool()>& done, int ms = 10000) {
-  for (int waited = 0; waited < ms; waited += 5) {
-    if (done()) return true;
-    lkvtest::coreApp().processEvents();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return done();
-}
+using namespace plrtest;
 
-// What the scripted machine saw and what it is told to do.
-struct Script {
-  std::mutex mutex;
-  std::condition_variable cond;
-  std::string name = "hyperv";
-  std::function<void()> onOpen;            // may throw
-  std::vector<int> reports;                // waitForFinish results before the machine runs on
-  std::atomic<int> starts{0}, stops{0}, resumes{0}, opens{0};
-  bool poweredOff = false;
-  std::vector<std::string> deviceNames;
-};
-
-Script* g_script = nullptr;
-
-class ScriptedMachine : public VmmgrMachine {
- public:
-  void start() override {
-    ++g_script->starts;
-    for (const VmmgrDevice& d : devices) g_script->deviceNames.push_back(d.name);
-  }
-  void stop() override {
-    ++g_script->stops;
-    powerOff();
-  }
-  void resume() override { ++g_script->resumes; }
-  int waitForFinish() override {
-    std::unique_lock<std::mutex> lock(g_script->mutex);
-    g_script->cond.wait(lock, [] { return g_script->poweredOff || !g_script->reports.empty(); });
-    if (!g_script->reports.empty()) {
-      const int r = g_script->reports.front();
-      g_script->reports.erase(g_script->reports.begin());
-      return r;
-    }
-    return 0;
-  }
-  int raiseInterrupt(uint64_t, int) override { return 0; }
-  void* createGuestMemoryAperture(uint64_t, uint64_t, uint64_t) override { return nullptr; }
-  void destroyGuestMemoryAperture(uint64_t, void*) override {}
-
-  // The hypervisor pauses the running machine and reports `code`.
-  static void report(int code) {
-    {
-      std::lock_guard<std::mutex> lock(g_script->mutex);
-      g_script->reports.push_back(code);
-    }
-    g_script->cond.notify_all();
-  }
-  static void powerOff() {
-    {
-      std::lock_guard<std::mutex> lock(g_script->mutex);
-      g_script->poweredOff = true;
-    }
-    g_script->cond.notify_all();
-  }
-};
-
-class ScriptedHypervisor : public VmmgrHypervisor {
- public:
-  std::string name() override { return g_script->name; }
-  std::unique_ptr<VmmgrMachine> openMachine(const std::string&) override {
-    ++g_script->opens;
-    if (g_script->onOpen) g_script->onOpen();
-    return std::make_unique<ScriptedMachine>();
-  }
-};
-
-class PlrCoreTest : public ::testing::Test {
+class PlrCoreTest : public PlrCoreFixture {
  protected:
-  void SetUp() override {
-    lkvtest::coreApp();
-    g_script = &script;
-    std::string data;
-    ASSERT_NO_FATAL_FAILURE(plrtest::makeDataDir("lkv.instance.Pie64.adb_port=\"" + std::to_string(freePortRun()) +
-                                                     "\"\nlkv.instance.Pie64.display_name=\"Pie64\"\n",
-                                                 &data));
-    xregSetString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Larkvale_" LKV_EDITION, "InstallDir", lkvtest::installDir());
-    xregSetString(HKEY_LOCAL_MACHINE, "SOFTWARE\\LkvPlatform", "HypervisorVendor", "Microsoft Hv");
-    ASSERT_EQ(confSetCurrentInstance("Pie64"), 0);
-    PlrContext* ctx = plrCtx();
-    ctx->instanceName = "Pie64";
-    ctx->hidden = true;
-    // The real back ends first, then the scripted one in the Hyper-V slot.
-    plrRegisterVmBackends();
-    VmmgrBackendOps ops;
-    ops.create = [] { return std::unique_ptr<VmmgrHypervisor>(new ScriptedHypervisor); };
-    ops.init = [] {};
-    ops.deinit = [] {};
-    vmmgrRegisterBackend(VmmgrBackend::Hyperv, std::move(ops));
-  }
-
-  void TearDown() override {
-    ScriptedMachine::powerOff();
-    if (core.joinable()) core.join();
-  }
-
-  // A start port whose run of ten ports is free now.
-  static int freePortRun() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-  }
-
-  void startCore() { core = std::thread(plrCoreSvcThreadEntry); }
-  bool coreEnded() {
-    if (!core.joinable()) return true;
-    return exited.load();
-  }
-  void runCoreToEnd() {
-    core = std::thread([this] {
-      plrCoreSvcThreadEntry();
-      exited = true;
-    });
-  }
-
-  Script script;
-  std::thread core;
-  std::atomic<bool> exited{false};
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(setUpCore({"Pie64"}, "Pie64")); }
 };
 
 }  // namespace

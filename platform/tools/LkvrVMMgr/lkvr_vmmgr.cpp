@@ -7,21 +7,26 @@
 //   internalcommands sethduuid <disk> <uuid>
 //       gives the disk an identity. The stand-in's disks are plain byte images with no header, so
 //       there is no place for it in the file: the identity is only recorded in the log.
+//   internalcommands repairhd -format <VHD|VDI|VHDX> <disk>
+//       repairs the disk in place. A plain byte image has nothing to repair: the stand-in checks that
+//       the disk exists and the format is one of the three, and records the call.
 //
 // Every run appends one JSON line to <system root>/tools/LkvrVMMgr.log:
-//   {"args":[...],"pid":N,"command":"clonemedium"|"sethduuid"|"",...,"exitCode":N}
+//   {"args":[...],"pid":N,"command":"clonemedium"|"sethduuid"|"repairhd"|"",...,"exitCode":N}
 //
 // What tests can steer, in <system root>/tools/LkvrVMMgr.json (read at each run, every member
-// optional), per command name ("clonemedium", "sethduuid"):
+// optional), per command name ("clonemedium", "sethduuid", "repairhd"):
 //   {"clonemedium": {"exitCode": N,      exit with N after doing the work (a failure reported late)
 //                    "copyBytes": N,     copy only the first N bytes of the source, then fail
 //                    "killParent": true, end the calling process with SIGKILL after the work, before
 //                                        exiting (a caller that crashes while the tool runs)
-//                    "skip": true}}      do no work at all but still exit with exitCode (default 0)
+//                    "skip": true,       do no work at all but still exit with exitCode (default 0)
+//                    "sleepMs": N}}      take N ms before exiting (a long repair)
 // The system root is LKV_SYSROOT, else ~/.larkvale-system.
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -29,6 +34,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/json.hpp>
@@ -139,6 +145,8 @@ int main(int argc, char** argv) {
   std::string command;
   if (args.size() == 5 && args[0] == "clonemedium" && args[3] == "--format") command = "clonemedium";
   if (args.size() == 4 && args[0] == "internalcommands" && args[1] == "sethduuid") command = "sethduuid";
+  if (args.size() == 5 && args[0] == "internalcommands" && args[1] == "repairhd" && args[2] == "-format")
+    command = "repairhd";
   record["command"] = command;
 
   const json::object scenario = scenarioFor(tools, command);
@@ -150,6 +158,14 @@ int main(int argc, char** argv) {
   } else if (!boolMember(scenario, "skip")) {
     if (command == "clonemedium") {
       code = copyDisk(args[1], args[2], intMember(scenario, "copyBytes", -1), &error);
+    } else if (command == "repairhd") {
+      if (args[3] != "VHD" && args[3] != "VDI" && args[3] != "VHDX") {
+        error = "unknown format";
+        code = 1;
+      } else if (!fs::is_regular_file(args[4], fsError)) {
+        error = "no such disk";
+        code = 1;
+      }
     } else {
       static const std::regex kUuid("^[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}$");
       if (!fs::is_regular_file(args[2], fsError)) {
@@ -163,6 +179,7 @@ int main(int argc, char** argv) {
       }
     }
   }
+  if (const int64_t sleepMs = intMember(scenario, "sleepMs", 0); sleepMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(sleepMs));
   if (code == 0) code = static_cast<int>(intMember(scenario, "exitCode", 0));
   if (!error.empty()) record["error"] = error;
   record["exitCode"] = code;
