@@ -11,12 +11,16 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
+#include <sstream>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <boost/json.hpp>
 
 #include "conf/conf.h"
 #include "core_app.h"
@@ -102,6 +106,44 @@ class ScriptedHypervisor : public VmmgrHypervisor {
     return std::make_unique<ScriptedMachine>();
   }
 };
+
+// The stand-in tools' recorded runs, each as its argument list.
+inline std::vector<std::vector<std::string>> toolRuns(const std::string& tool) {
+  std::vector<std::vector<std::string>> runs;
+  std::istringstream in(lkvtest::readFile(lkvtest::sysRoot() + "/tools/" + tool + ".log"));
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty()) continue;
+    const boost::json::value v = boost::json::parse(line);
+    const boost::json::array& args = v.is_array() ? v.as_array() : v.at("args").as_array();
+    std::vector<std::string> run;
+    for (const boost::json::value& a : args) run.emplace_back(a.as_string());
+    runs.push_back(std::move(run));
+  }
+  return runs;
+}
+
+inline void clearTool(const std::string& tool) {
+  std::error_code ec;
+  std::filesystem::remove(lkvtest::sysRoot() + "/tools/" + tool + ".log", ec);
+  std::filesystem::remove(lkvtest::sysRoot() + "/tools/" + tool + ".json", ec);
+}
+
+// The instances whose disks the stand-in tool was asked to convert, in order.
+inline std::vector<std::string> convertedInstances() {
+  std::vector<std::string> names;
+  for (const auto& run : toolRuns("LkvrVMMgr")) {
+    if (run.empty() || run[0] != "clonemedium") continue;
+    names.push_back(std::filesystem::path(run[1]).parent_path().filename().string());
+  }
+  return names;
+}
+
+// The question's number once the core service thread waits for its answer (0 after 10 s).
+inline uint64_t waitForCoreQuestion() {
+  uint64_t question = 0;
+  EXPECT_TRUE(waitFor([&] { return plrCoreQuestionOpen(&question); }));
+  return question;
+}
 
 // An instance with its data disk in the old format: "Data.vdi" and the machine file naming it.
 inline void writeOldDataDisk(const std::string& dataDir, const std::string& name) {

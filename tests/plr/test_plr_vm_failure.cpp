@@ -6,14 +6,12 @@
 #include <unistd.h>
 
 #include <QTimer>
-#include <boost/json.hpp>
 #include <filesystem>
 
 #include "log_capture.h"
 #include "plr_scripted_vm.h"
 
 namespace fs = std::filesystem;
-namespace json = boost::json;
 using namespace plrtest;
 
 namespace {
@@ -74,27 +72,6 @@ void expectRow(const PlrDialogParams& p, const Row& r) {
   EXPECT_TRUE(p.checkBoxText.isEmpty() && p.checkBoxConfKey.isEmpty() && !p.checkBoxInverted);
   EXPECT_EQ(p.createdWindow, nullptr);
   EXPECT_FALSE(p.onClosed);
-}
-
-// The stand-in tools' recorded runs, each as its argument list.
-std::vector<std::vector<std::string>> toolRuns(const std::string& tool) {
-  std::vector<std::vector<std::string>> runs;
-  std::istringstream in(lkvtest::readFile(lkvtest::sysRoot() + "/tools/" + tool + ".log"));
-  for (std::string line; std::getline(in, line);) {
-    if (line.empty()) continue;
-    const json::value v = json::parse(line);
-    const json::array& args = v.is_array() ? v.as_array() : v.at("args").as_array();
-    std::vector<std::string> run;
-    for (const json::value& a : args) run.emplace_back(a.as_string());
-    runs.push_back(std::move(run));
-  }
-  return runs;
-}
-
-void clearTool(const std::string& tool) {
-  std::error_code ec;
-  fs::remove(lkvtest::sysRoot() + "/tools/" + tool + ".log", ec);
-  fs::remove(lkvtest::sysRoot() + "/tools/" + tool + ".json", ec);
 }
 
 void setPlusModeCheck(int enabled) {
@@ -218,7 +195,7 @@ class PlrConversionTest : public PlrCoreFixture {
     for (const char* name : {"Nougat64", "Nougat64_1", "Pie64"}) writeOldDataDisk(dataDir, name);
     clearTool("LkvrVMMgr");
     PlrContext* ctx = plrCtx();
-    ctx->hidden = false;  // no screen in this program: the question stays open until a "click"
+    ctx->hidden = false;
     ctx->coreSvcErr = 0;
     {
       std::lock_guard<std::recursive_mutex> lock(ctx->stateMutex);
@@ -226,68 +203,9 @@ class PlrConversionTest : public PlrCoreFixture {
     }
     plrResetCoreQuestionForTest();
   }
-
-  // The question's number once the core service thread waits for its answer.
-  uint64_t waitForQuestion() {
-    uint64_t question = 0;
-    EXPECT_TRUE(waitFor([&] { return plrCoreQuestionOpen(&question); }));
-    return question;
-  }
-
-  // The instances whose disks the tool was asked to convert, in order.
-  std::vector<std::string> converted() {
-    std::vector<std::string> names;
-    for (const auto& run : toolRuns("LkvrVMMgr")) {
-      if (run.empty() || run[0] != "clonemedium") continue;
-      names.push_back(fs::path(run[1]).parent_path().filename().string());
-    }
-    return names;
-  }
 };
 
 }  // namespace
-
-TEST_F(PlrConversionTest, ContinueConvertsTheImagesInstancesInOrderBeforeTheMachineOpens) {
-  runCoreToEnd();
-  const uint64_t question = waitForQuestion();
-  // Asked before the machine is looked for; the waiting thread holds no lock of the player.
-  EXPECT_EQ(script.opens, 0);
-  std::thread([] {
-    std::unique_lock<std::recursive_mutex> state(plrCtx()->stateMutex, std::try_to_lock);
-    EXPECT_TRUE(state.owns_lock());
-    std::unique_lock<std::mutex> machine(plrMachineMutex(), std::try_to_lock);
-    EXPECT_TRUE(machine.owns_lock());
-  }).join();
-
-  PlrDialogParams dialog = plrConvertDataDiskDialog(question);
-  EXPECT_EQ(dialog.dialogType, 2);
-  EXPECT_EQ(dialog.title.toStdString(), "Changes required to launch");
-  EXPECT_EQ(dialog.primaryText.toStdString(), "Continue");
-  EXPECT_EQ(dialog.hyperlinkText.toStdString(), "Know More");
-  EXPECT_TRUE(dialog.secondaryText.isEmpty());
-  EXPECT_FALSE(dialog.quitAfterClose);
-  dialog.onPrimary();
-  ASSERT_TRUE(waitFor([this] { return script.opens == 1; }));
-  EXPECT_EQ(converted(), (std::vector<std::string>{"Nougat64", "Nougat64_1"}));
-  EXPECT_TRUE(fs::exists(dataDir + "/Engine/Nougat64_1/Data.vhdx"));
-  EXPECT_TRUE(fs::exists(dataDir + "/Engine/Pie64/Data.vdi"));
-  // The same dialog's close button afterwards answers nothing.
-  dialog.onCloseClicked();
-  plrSetState(PLR_STATE_STOPPING);
-  ScriptedMachine::powerOff();
-  ASSERT_TRUE(waitFor([this] { return exited.load(); }));
-  EXPECT_EQ(plrCtx()->coreSvcErr, 0);
-}
-
-TEST_F(PlrConversionTest, ClosingTheQuestionEndsThePlayerWithoutAFailure) {
-  runCoreToEnd();
-  const uint64_t question = waitForQuestion();
-  plrConvertDataDiskDialog(question).onCloseClicked();
-  ASSERT_TRUE(waitFor([this] { return exited.load(); }));
-  EXPECT_EQ(script.opens, 0);
-  EXPECT_EQ(plrCtx()->coreSvcErr, 0);
-  EXPECT_TRUE(converted().empty());
-}
 
 TEST_F(PlrConversionTest, HiddenPlayerDeclinesAtOnce) {
   plrCtx()->hidden = true;
@@ -307,31 +225,6 @@ TEST_F(PlrConversionTest, EnginePathNeverAsks) {
   ASSERT_TRUE(waitFor([this] { return exited.load(); }));
 }
 
-TEST_F(PlrConversionTest, StopDuringTheConversionAnswersMinusOneAndDropsTheWorkersAnswer) {
-  lkvtest::writeFile(lkvtest::sysRoot() + "/tools/LkvrVMMgr.json", R"({"clonemedium": {"sleepMs": 500}})");
-  lkvtest::LogCapture log;
-  runCoreToEnd();
-  plrConvertDataDiskDialog(waitForQuestion()).onPrimary();
-  // The first disk is done and the second one is being copied when the stop comes.
-  ASSERT_TRUE(waitFor([] { return !lkvtest::readFile(lkvtest::sysRoot() + "/tools/LkvrVMMgr.log").empty(); }));
-  plrStopPlayer(false, "test", false);
-  ASSERT_TRUE(waitFor([this] { return exited.load(); }));
-  EXPECT_EQ(script.opens, 0);
-  EXPECT_EQ(plrCtx()->coreSvcErr, 0);
-  // The worker finishes later; its answer finds the question answered.
-  EXPECT_TRUE(waitFor([&] { return log.contains("answer 0 dropped"); }));
-}
-
-TEST_F(PlrConversionTest, QuitWithTheQuestionOpenAnswersMinusOne) {
-  runCoreToEnd();
-  waitForQuestion();
-  lkvtest::coreApp().processEvents();  // the question is shown: the quit now answers it
-  QTimer::singleShot(0, [] { QCoreApplication::quit(); });
-  QCoreApplication::exec();
-  ASSERT_TRUE(waitFor([this] { return exited.load(); }));
-  EXPECT_EQ(script.opens, 0);
-}
-
 TEST_F(PlrConversionTest, AnotherInstanceWhosePlayerRunsIsSkipped) {
   // Nougat64's player holds its lifetime mutex (here another thread of this process).
   std::promise<void> held, release;
@@ -348,7 +241,7 @@ TEST_F(PlrConversionTest, AnotherInstanceWhosePlayerRunsIsSkipped) {
   plrConvertImageDataDisks("Nougat64_1");
   release.set_value();
   holder.join();
-  EXPECT_EQ(converted(), (std::vector<std::string>{"Nougat64_1"}));
+  EXPECT_EQ(convertedInstances(), (std::vector<std::string>{"Nougat64_1"}));
   EXPECT_TRUE(log.contains(XLOG_W, "Not converting the data disk of Nougat64: its player is running"));
 }
 

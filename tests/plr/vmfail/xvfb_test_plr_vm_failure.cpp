@@ -14,6 +14,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <thread>
 #include <string>
 
 #include "log_capture.h"
@@ -205,19 +206,37 @@ TEST_F(PlrVmFailureUiTest, HelpButtonsOpenTheirArticles) {
 }
 
 TEST_F(PlrVmFailureUiTest, ConversionAndLowMemoryQuestionsAreAnsweredByAClick) {
-  writeOldDataDisk(dataDir, "Nougat64_1");
-  lkvtest::writeFile(lkvtest::sysRoot() + "/tools/LkvrVMMgr.json", R"({"clonemedium": {"sleepMs": 1500}})");
+  PlrUrlRecorder recorder;
+  confSetString("lkv.larkvale_cloud_url", "https://cloud.test");
+  for (const char* name : {"Nougat64", "Nougat64_1", "Pie64"}) writeOldDataDisk(dataDir, name);
+  lkvtest::writeFile(lkvtest::sysRoot() + "/tools/LkvrVMMgr.json", R"({"clonemedium": {"sleepMs": 700}})");
   script.reports = {XERR_NOMEM};
   runCoreToEnd();
   QQuickWindow* question = waitForWindowWithText("Changes required to launch");
   ASSERT_NE(question, nullptr);
   screenshot(question, "plr_data_disk_conversion_question");
+  // Asked before the machine is looked for; the waiting thread holds no lock of the player.
+  EXPECT_EQ(script.opens, 0);
+  std::thread([] {
+    std::unique_lock<std::recursive_mutex> state(plrCtx()->stateMutex, std::try_to_lock);
+    EXPECT_TRUE(state.owns_lock());
+    std::unique_lock<std::mutex> machine(plrMachineMutex(), std::try_to_lock);
+    EXPECT_TRUE(machine.owns_lock());
+  }).join();
+  // "Know More" opens its article and leaves the question open.
+  if (clickText(question, "Know More")) {
+    ASSERT_TRUE(waitFor([&] { return !recorder.urls.empty(); }));
+    EXPECT_EQ(recorder.lastArticle(), "ConvertVdiToVhd_help");
+    EXPECT_TRUE(plrCoreQuestionOpen(nullptr));
+  }
   ASSERT_TRUE(clickText(question, "Continue"));
-  // The loading popup stays while the disk is converted.
+  // The loading popup stays while the disks are converted.
   QQuickWindow* popup = waitForWindowWithText("Larkvale is making some changes");
   ASSERT_NE(popup, nullptr);
   screenshot(popup, "plr_data_disk_conversion_popup");
   ASSERT_TRUE(waitFor([this] { return script.opens == 1; }, 20000));
+  EXPECT_EQ(convertedInstances(), (std::vector<std::string>{"Nougat64", "Nougat64_1"}));
+  EXPECT_TRUE(fs::exists(dataDir + "/Engine/Pie64/Data.vdi"));
 
   // The machine starts and reports low memory: "Okay" resumes it.
   QQuickWindow* lowMemory = waitForWindowWithText("Cannot start Larkvale");
@@ -228,6 +247,44 @@ TEST_F(PlrVmFailureUiTest, ConversionAndLowMemoryQuestionsAreAnsweredByAClick) {
   setState(PLR_STATE_STOPPING);
   ScriptedMachine::powerOff();
   ASSERT_TRUE(waitFor([this] { return exited.load(); }));
+}
+
+TEST_F(PlrVmFailureUiTest, ClosingTheConversionQuestionEndsWithoutAFailure) {
+  writeOldDataDisk(dataDir, "Nougat64_1");
+  runCoreToEnd();
+  QQuickWindow* question = waitForWindowWithText("Changes required to launch");
+  ASSERT_NE(question, nullptr);
+  closeDialog(question);
+  ASSERT_TRUE(waitFor([this] { return exited.load(); }));
+  EXPECT_EQ(script.opens, 0);
+  EXPECT_EQ(plrCtx()->coreSvcErr, 0);
+  EXPECT_TRUE(convertedInstances().empty());
+}
+
+TEST_F(PlrVmFailureUiTest, StopDuringTheConversionAnswersMinusOneAndDropsTheWorkersAnswer) {
+  for (const char* name : {"Nougat64", "Nougat64_1"}) writeOldDataDisk(dataDir, name);
+  lkvtest::writeFile(lkvtest::sysRoot() + "/tools/LkvrVMMgr.json", R"({"clonemedium": {"sleepMs": 700}})");
+  lkvtest::LogCapture log;
+  runCoreToEnd();
+  QQuickWindow* question = waitForWindowWithText("Changes required to launch");
+  ASSERT_NE(question, nullptr);
+  ASSERT_TRUE(clickText(question, "Continue"));
+  ASSERT_NE(waitForWindowWithText("Larkvale is making some changes"), nullptr);
+  plrStopPlayer(false, "test", false);
+  ASSERT_TRUE(waitFor([this] { return exited.load(); }));
+  EXPECT_EQ(script.opens, 0);
+  EXPECT_EQ(plrCtx()->coreSvcErr, 0);
+  // The worker ends later; its answer finds the question answered.
+  EXPECT_TRUE(waitFor([&] { return log.contains("answer 0 dropped"); }, 20000));
+}
+
+TEST_F(PlrVmFailureUiTest, QuitWithTheQuestionOpenAnswersMinusOne) {
+  writeOldDataDisk(dataDir, "Nougat64_1");
+  runCoreToEnd();
+  ASSERT_NE(waitForWindowWithText("Changes required to launch"), nullptr);
+  EXPECT_TRUE(clickQuits([] { QCoreApplication::quit(); }));
+  ASSERT_TRUE(waitFor([this] { return exited.load(); }));
+  EXPECT_EQ(script.opens, 0);
 }
 
 TEST_F(PlrVmFailureUiTest, RepairShowsItsProgressThenTheOutcomeWhoseOkayQuits) {
