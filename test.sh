@@ -15,9 +15,9 @@ case "$SANITIZER" in
   address)
     BUILD_DIR=${BUILD_DIR:-build-address}
     SANITIZE_FLAGS="address,undefined"
-    # Full stacks on allocation, so that a leak inside the Qt libraries (built without frame pointers)
-    # is seen as such by the suppressions below.
-    export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:fast_unwind_on_malloc=0:${ASAN_OPTIONS:-}"
+    # The fast unwinder on allocation: the exact one deadlocks when the software GL driver registers
+    # its JIT code. tests/sanitizer/lsan.supp names the leak reports that are Qt's own.
+    export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:${ASAN_OPTIONS:-}"
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
     export LSAN_OPTIONS="suppressions=$PWD/tests/sanitizer/lsan.supp:${LSAN_OPTIONS:-}"
     ;;

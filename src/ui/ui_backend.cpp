@@ -67,6 +67,7 @@ UiBackend::UiBackend(QObject* parent, const QString&) : QObject(parent) {
         QString::fromStdString(t.imageName), t.is64Bit, QString::fromStdString(t.guestOs),
         QString::fromStdString(t.displayName), QString::fromStdString(t.shortDisplayName),
         uiToStringList(t.supportedHypervisors), uiToStringList(t.supportedGraphicsEngines)));
+    imageTraits_.back()->setParent(this);
   }
 }
 

@@ -83,8 +83,10 @@ void UiToolTipAttached::setVisible(bool visible) {
 }
 
 void UiToolTipAttached::show(QQuickItem* item) {
-  // The timer has done its work; it goes later, as it is the sender of this call.
+  // The timer has done its work; it goes later, as it is the sender of this call, and is stopped now
+  // so that a timeout sent by hand (tests) leaves no second show behind.
   if (g_toolTipTimer) {
+    g_toolTipTimer->stop();
     g_toolTipTimer->deleteLater();
     g_toolTipTimer = nullptr;
   }

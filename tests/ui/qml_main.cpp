@@ -15,6 +15,11 @@
 #include <QTimer>
 #include <QtQuickTest>
 
+#include <dlfcn.h>
+#include <link.h>
+
+#include <string>
+
 #include "conf/conf.h"
 #include "test_support.h"
 #include "ui/ui.h"
@@ -150,9 +155,28 @@ class UiQmlTestSetup : public QObject {
 #endif
     helper_.setEngine(engine);
   }
-  void cleanupTestCase() { lkvtest::removeSysRoot(); }
+  void cleanupTestCase() {
+    lkvtest::removeSysRoot();
+#if defined(__SANITIZE_ADDRESS__)
+    keepGlDriverLoaded();
+#endif
+  }
 
  private:
+#if defined(__SANITIZE_ADDRESS__)
+  // The GL driver is unloaded when the application object goes, before the leak check at exit, and
+  // what its globals held would show as leaked from an unknown module. Kept loaded, it is not.
+  static void keepGlDriverLoaded() {
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void*) {
+          const std::string name = info->dlpi_name ? info->dlpi_name : "";
+          if (name.size() > 7 && name.compare(name.size() - 7, 7, "_dri.so") == 0)
+            dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+          return 0;
+        },
+        nullptr);
+  }
+#endif
   static constexpr const char* kConf =
       "lkv.locale=\"en-US\"\n"
       "lkv.instance.Pie64.fb_width=\"1280\"\n"

@@ -16,17 +16,20 @@
 
 namespace lkvtest {
 
-// Shows the window and waits until it has been drawn; false after 5 s.
+// Shows the window and waits until it has been drawn; false after 30 s.
 inline bool uiShowAndWait(QQuickWindow* window) {
   bool drawn = false;
   const QMetaObject::Connection swapped =
       QObject::connect(window, &QQuickWindow::frameSwapped, window, [&drawn] { drawn = true; });
   window->show();
+  // A window shown already draws again only when asked to.
+  window->update();
+  // Generous: sanitizer builds on a loaded machine draw slowly; a drawn frame ends the wait at once.
   QElapsedTimer timer;
   timer.start();
-  while (!drawn && timer.elapsed() < 5000) QTest::qWait(10);
+  while (!drawn && timer.elapsed() < 30000) QTest::qWait(10);
   QObject::disconnect(swapped);
-  return drawn && QTest::qWaitForWindowExposed(window, 1000);
+  return drawn && QTest::qWaitForWindowExposed(window, 5000);
 }
 
 // Saves a picture as <build>/artifacts/ui/<name>.png and returns the path ("" when it failed).

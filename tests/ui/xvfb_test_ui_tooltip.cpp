@@ -117,7 +117,6 @@ TEST_F(UiToolTipTest, ShowsAfterItsSingleShotTimerAndNotWhenWithdrawnBefore) {
   EXPECT_EQ(window->y(), 200 + 20 + 1);
   EXPECT_LE(window->width(), 160);
   EXPECT_TRUE(window->flags().testFlag(Qt::WindowDoesNotAcceptFocus));
-  window->update();
   ASSERT_TRUE(lkvtest::uiShowAndWait(window));
   lkvtest::uiGrab(window, "tooltip");
 
@@ -234,7 +233,6 @@ TEST_F(UiToolTipTest, ShortcutTooltipShowsTheDisplayFormOfConfiguredCombinations
   QQuickWindow* window = UiToolTipAttached::toolTipWindow();
   ASSERT_NE(window, nullptr);
   EXPECT_EQ(window->property("pShownText").toString(), "Volume\nUp (Ctrl + ↑)\n(Ctrl + ↑)\nDown");
-  window->update();
   ASSERT_TRUE(lkvtest::uiShowAndWait(window));
   lkvtest::uiGrab(window, "tooltip_shortcut");
   uiSetContextProperty("uiBackend", nullptr);
