@@ -114,7 +114,9 @@ TEST_F(CsmTest, SeesAnotherPlayerComeUpAnnounceItselfAndDie) {
 }
 
 TEST_F(CsmTest, ProbeRunsOnThePollPeriodOfTheProcessClock) {
-  static XtimeManualClock clock(0, 0);
+  // The probe thread never ends and may still wait on this clock when the program exits: it is never
+  // destroyed.
+  static XtimeManualClock& clock = *new XtimeManualClock(0, 0);
   xtimeSetClock(&clock);
   // "Other" comes up: its status mutex is taken by a thread of this process standing in for it.
   std::atomic<int> phase{0};

@@ -81,7 +81,12 @@ TEST(PlayerBoot, LauncherSeesTheStatesInOrderUpToReady) {
   // A guest whose kernel takes a moment, as a real one does: the player has its launcher bridge by
   // the time the guest calls (the simulated machine itself starts at once, before the bridge exists).
   const std::string scenario = s.setup.dataDir + "/scenario.json";
+  // A sanitizer build starts the player several times slower.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  lkvtest::writeFile(scenario, R"({"boot_delay_ms": 5000})");
+#else
   lkvtest::writeFile(scenario, R"({"boot_delay_ms": 500})");
+#endif
   setenv("LKV_GUEST_SCENARIO", scenario.c_str(), 1);
   Child player = startPlayer(s.setup, {"--instance", "Pie64", "--hidden"});
   unsetenv("LKV_GUEST_SCENARIO");

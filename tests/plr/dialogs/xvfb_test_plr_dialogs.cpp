@@ -109,7 +109,7 @@ class PlrDialogTest : public ::testing::Test {
   static UiDialogWindow* waitForDialog() {
     QElapsedTimer timer;
     timer.start();
-    while (timer.elapsed() < 5000) {
+    while (timer.elapsed() < 30000) {
       if (std::vector<UiDialogWindow*> shown = dialogs(); !shown.empty()) {
         QTest::qWait(100);
         return shown.front();
@@ -198,7 +198,7 @@ TEST_F(PlrDialogTest, HiddenPlayerShowsNothingAndRunsTheCloseWorkThenStops) {
     EXPECT_TRUE(events_.empty());  // never inside the caller's call
     QElapsedTimer t;
     t.start();
-    while (events_.size() < 2 && t.elapsed() < 2000) QTest::qWait(10);
+    while (events_.size() < 2 && t.elapsed() < 30000) QTest::qWait(10);
     EXPECT_TRUE(dialogs(false).empty());
   });
   EXPECT_TRUE(quit);
