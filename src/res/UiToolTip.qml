@@ -40,6 +40,7 @@ UiToolTipWindow {
 
         Rectangle {
             id: iBox
+            objectName: "toolTipBox"
             readonly property real horizontalPaddings: 16
             readonly property real verticalPaddings: 8
             anchors.fill: parent
@@ -50,6 +51,7 @@ UiToolTipWindow {
 
             Text {
                 id: iText
+                objectName: "toolTipText"
                 anchors.fill: parent
                 anchors.leftMargin: iBox.horizontalPaddings / 2
                 anchors.rightMargin: iBox.horizontalPaddings / 2

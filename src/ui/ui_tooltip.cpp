@@ -95,6 +95,15 @@ void UiToolTipAttached::show(QQuickItem* item) {
   if (!window) return;
   if (g_toolTipWindow) hideToolTip();
   g_toolTipWindow = window;
+  // A window not yet shown gets no resize events, so its content item keeps its first size: the
+  // text would not wrap to the width it gets, the height measured from it would be one line and the
+  // window would grow only once shown, past its drawn content. The content item follows the window's
+  // size from now on, so that the layout settles before the window is placed and shown.
+  QQuickItem* content = window->contentItem();
+  const auto followWindow = [window, content] { content->setSize(window->size()); };
+  QObject::connect(window, &QWindow::widthChanged, content, followWindow);
+  QObject::connect(window, &QWindow::heightChanged, content, followWindow);
+  followWindow();
 
   const QPointF global = item->mapToGlobal(QPointF(0, 0));
   QScreen* screen = QGuiApplication::screenAt(global.toPoint());

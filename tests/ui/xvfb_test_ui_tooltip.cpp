@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFontMetricsF>
+#include <QtMath>
 #include <QGuiApplication>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -50,6 +52,14 @@ class UiToolTipTest : public ::testing::Test {
     const std::string path = lkvtest::makeTempDir("qml") + "/" + name;
     lkvtest::writeFile(path, text);
     return QUrl::fromLocalFile(QString::fromStdString(path)).toString();
+  }
+
+  static QQuickItem* findItem(QQuickItem* under, const QString& name) {
+    for (QQuickItem* child : under->childItems()) {
+      if (child->objectName() == name) return child;
+      if (QQuickItem* found = findItem(child, name)) return found;
+    }
+    return nullptr;
   }
 
   static void fireShowTimer() {
@@ -123,6 +133,39 @@ TEST_F(UiToolTipTest, ShowsAfterItsSingleShotTimerAndNotWhenWithdrawnBefore) {
   // Its item going away takes the tooltip with it.
   delete item;
   EXPECT_EQ(UiToolTipAttached::toolTipWindow(), nullptr);
+}
+
+// A text wider than the tooltip's 160 pixels wraps onto several lines: the window and its drawn box
+// both grow to hold them, once it shows and after it has been drawn.
+TEST_F(UiToolTipTest, WrappedTextFitsItsBox) {
+  UiToolTipAttached* tip = toolTipOf(itemAt(300, 200));
+  tip->setText("Download Larkvale X for a better experience");
+  tip->setVisible(true);
+  fireShowTimer();
+  QQuickWindow* window = UiToolTipAttached::toolTipWindow();
+  ASSERT_NE(window, nullptr);
+  const int shownHeight = window->height();
+  window->update();
+  ASSERT_TRUE(lkvtest::uiShowAndWait(window));
+  lkvtest::uiGrab(window, "tooltip_wrapped");
+  EXPECT_EQ(window->height(), shownHeight);  // shown at its final size
+  QQuickItem* box = findItem(window->contentItem(), "toolTipBox");
+  QQuickItem* text = findItem(window->contentItem(), "toolTipText");
+  ASSERT_NE(box, nullptr);
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(window->width(), 160);
+  EXPECT_EQ(window->contentItem()->size(), QSizeF(window->size()));
+  // Wrapped: two lines at least, all of them inside the box, the box inside the window.
+  const qreal lineHeight = QFontMetricsF(text->property("font").value<QFont>()).height();
+  const qreal textHeight = text->property("contentHeight").toReal();
+  EXPECT_GE(textHeight, 2 * lineHeight);
+  EXPECT_LE(text->y() + textHeight, box->height());
+  const QRectF boxInWindow = box->mapRectToScene(QRectF(0, 0, box->width(), box->height()));
+  const qreal shadow = boxInWindow.x();
+  EXPECT_GT(shadow, 0);
+  EXPECT_EQ(boxInWindow.y(), shadow);
+  EXPECT_EQ(window->height(), qCeil(box->height() + 2 * shadow));
+  EXPECT_EQ(window->width(), qCeil(box->width() + 2 * shadow));
 }
 
 TEST_F(UiToolTipTest, OneTooltipAtATime) {
