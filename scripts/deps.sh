@@ -20,6 +20,7 @@ PACKAGES=(
   xvfb xauth hyperfine python3
   xclip
   qml-module-qtquick-controls qtbase5-private-dev
+  openbox xdotool
   libxcb1-dev zlib1g-dev libstb-dev cimg-dev libgif-dev
 )
 

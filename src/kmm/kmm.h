@@ -15,3 +15,11 @@ void kmmOnActivityDisplayed(const std::string& package);
 void kmmCreateBackend();
 void kmmSetClipboardText(const std::string& text);
 void kmmOverlaySetStaysOnTop(bool onTop);
+// The overlay follows the render area (position inside the main window, and its geometry on the
+// screen; logical pixels), and is shown or hidden; the editor window lays itself out again after the
+// main window changed, or closes. First forms: logged.
+void kmmOverlayMove(int x, int y);
+void kmmOverlaySetGeometry(int x, int y, int width, int height);
+void kmmOverlayUpdateVisibility(bool show);
+void kmmEditorRelayoutWindow();
+void kmmEditorClose();

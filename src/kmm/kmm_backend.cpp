@@ -24,3 +24,15 @@ void kmmSetClipboardText(const std::string& text) {
 }
 
 void kmmOverlaySetStaysOnTop(bool onTop) { XLOGF_D("{}({}): no overlay yet", __func__, onTop); }
+
+void kmmOverlayMove(int x, int y) { XLOGF_D("{}({}, {}): no overlay yet", __func__, x, y); }
+
+void kmmOverlaySetGeometry(int x, int y, int width, int height) {
+  XLOGF_D("{}({}, {}, {}, {}): no overlay yet", __func__, x, y, width, height);
+}
+
+void kmmOverlayUpdateVisibility(bool show) { XLOGF_D("{}({}): no overlay yet", __func__, show); }
+
+void kmmEditorRelayoutWindow() { XLOG_D("%s: no editor window yet", __func__); }
+
+void kmmEditorClose() { XLOG_D("%s: no editor window yet", __func__); }

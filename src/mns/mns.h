@@ -21,3 +21,8 @@ std::string mnsGetActivityLogPath();
 void mnsOnUiEvent(const std::string& event);
 // The side bar's volume change (muted, level, maximum). Logged until macros exist.
 void mnsOnUiVolumeSetEvent(bool muted, int level, int maxLevel);
+// The "Shake" key (1 down, 2 up) of the side bar or a shortcut: injected, mirrored and recorded. Logged
+// until macros exist.
+void mnsOnUiShakeEvent(int event);
+// This instance's display name changed (the macro windows show it). Logged until macros exist.
+void mnsSetSelfInstanceDisplayName(const std::string& name);

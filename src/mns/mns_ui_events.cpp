@@ -11,3 +11,9 @@ void mnsOnUiEvent(const std::string& event) { XLOGF_D("{}({}): not built into th
 void mnsOnUiVolumeSetEvent(bool muted, int level, int maxLevel) {
   XLOGF_D("{}({}, {}, {}): not built into this player", __func__, muted, level, maxLevel);
 }
+
+void mnsSetSelfInstanceDisplayName(const std::string& name) {
+  XLOGF_D("{}({}): not built into this player", __func__, name);
+}
+
+void mnsOnUiShakeEvent(int event) { XLOGF_D("{}({}): not built into this player", __func__, event); }

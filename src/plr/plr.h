@@ -20,6 +20,7 @@
 #include <QStringList>
 #include <fmt/format.h>
 
+#include "ui/ui.h"
 #include "xpl/xpl.h"
 
 class IpcClient;
@@ -99,6 +100,9 @@ struct PlrContext {
   int32_t orientation = 0;
   int32_t minimumWidth = 0;
   bool screenChangePending = false;  // the main window moved to another screen; cleared by its next resize
+  // The cursor style in force over the render window ("blank" while a runtime control hides it); the
+  // app's configured style stays in appCursorType.
+  std::string cursorStyle;
 
   // ---- Input, audio and guest settings ----
   bool imeComposing = false;
@@ -461,6 +465,49 @@ PlrSavedGeometry plrComputeSavedGeometry(const PlrRect& window, const PlrRect& a
 // The clipboard text as the guest gets it: its first 4000 UTF-16 units as UTF-8, cut to 4000 bytes
 // at a character boundary.
 std::string plrClipboardTextForGuest(const QString& text);
+
+// ---- Window state, render area and cursor ----
+// Widens the right margin by one pixel, updates, restores it and updates again, so everything that
+// follows the render area hears of it even when nothing changed. Main thread.
+void plrRefreshRenderWindowGeometry();
+// The render area in physical pixels relative to the main window (letterboxed while maximized or in
+// full screen). Main thread.
+PlrRect plrGetRenderRect();
+// A new guest display orientation (0 to 3; 1 and 3 portrait): aspect ratio, window size (rotating back
+// without a resize in between restores the earlier size), cursor clip, side-bar popups. Main thread.
+void plrOnOrientationChanged(int orientation, bool closeOnboarding);
+// Another instance asks for this geometry (logical pixels): a maximized or full-screen window is
+// restored first; a portrait window keeps the height and derives the width. Any thread; the window work
+// is queued to the main thread.
+void plrResizeMainWindow(int x, int y, int w, int h);
+// The window geometry set by the program (logical pixels). Main thread.
+void plrSetMainWindowGeometry(int x, int y, int w, int h);
+// The render window (the native window the renderer draws into), or null before the user interface.
+QWindow* plrGetRenderWindowHandle();
+// The shake effect: twenty moves of the render window to either side, 30 ms apart on the xtime clock,
+// then the render area laid out again. Blocks its caller (a thread of its own); the moves run on the
+// main thread.
+void plrShakeRenderWindow();
+// Confines the pointer to the render window (clip) or frees it; with remember, the flag becomes the
+// user's cursor lock first. A release while the lock is on keeps the pointer confined. 0.
+int plrClipCursorToWindow(bool clip, bool remember);
+// The user's cursor lock, only while the player is Ready: edge scrolling, the clip and the QML hint.
+void plrToggleMouseCursorLock();
+// Raw mouse mode of the render window (the virtual pointer starts at `start`).
+void plrEnableRawMouse(bool enable, bool acceleration, UiMousePoint start);
+// Hides the cursor over the render window ("blank") or gives back the app's configured style.
+void plrHideMouseCursor(bool hide);
+// Applies a cursor style to the render window on the main thread ("blank" hides the cursor).
+void plrSetMouseCursor(const std::string& style);
+// Maximizes the main window (the QML's own way), and undoes it: true when it was maximized.
+void plrShowMaximized();
+bool plrRestoreFromMaximized();
+// The instance's display name as the window title (QML, window, macros); any thread.
+void plrUpdateWindowTitle();
+// The ad editor window was closed.
+void plrAdsEditorWindowClosed();
+std::string plrGetCurrentPackage();
+bool plrIsCameraSupported(int index, const std::string& cameraName);
 
 // ---- Promotions, ads and onboarding (first forms: logged) ----
 void plrPromotionsInit(const std::string& instanceName);

@@ -24,6 +24,7 @@
 #include "kmm/kmm.h"
 #include "mns/mns.h"
 #include "plr/plr.h"
+#include "plr/plr_window_state.h"
 #include "utl/utl.h"
 
 static constexpr int kLogTag = XLOG_TAG_PLR;
@@ -154,9 +155,7 @@ void PlrBackend::setWindowMinimizedState(bool isMinimized) try { plrCtx()->minim
 
 void PlrBackend::onCloseCalled(QString reason) try { plrStopPlayer(false, reason.toStdString(), false); } PLR_SLOT_CATCH()
 
-void PlrBackend::onFullscreenClicked(bool showPopupInFullscreen) try {
-  plrSlotNotBuilt(__func__, showPopupInFullscreen);
-} PLR_SLOT_CATCH()
+void PlrBackend::onFullscreenClicked(bool showPopupInFullscreen) try { plrToggleFullScreen(showPopupInFullscreen); } PLR_SLOT_CATCH()
 
 void PlrBackend::onSidebarVisibilityChanged() try {
   if (plrCtx()->maximized) plrUpdateRenderWindowGeometry();
@@ -190,7 +189,7 @@ int PlrBackend::getBootDuration() try {
   return ms < 1 ? 30000 : ms;
 } PLR_SLOT_CATCH(30000)
 
-void PlrBackend::onLockMouseCursorClicked() try { plrSlotNotBuilt("plrToggleMouseCursorLock"); } PLR_SLOT_CATCH()
+void PlrBackend::onLockMouseCursorClicked() try { plrToggleMouseCursorLock(); } PLR_SLOT_CATCH()
 
 // ---- Device profile, root, locale ----
 
@@ -229,7 +228,7 @@ void PlrBackend::setPlayerLocale(QString oldLocale, QString newLocale) try {
 
 void PlrBackend::launchMultiInstanceManager() try { plrSlotNotBuilt(__func__); } PLR_SLOT_CATCH()
 
-void PlrBackend::onRotateClicked() try { plrSlotNotBuilt(__func__); } PLR_SLOT_CATCH()
+void PlrBackend::onRotateClicked() try { plrRotate(); } PLR_SLOT_CATCH()
 
 // ---- Renderer and frame rate ----
 
@@ -386,7 +385,7 @@ QString PlrBackend::getShortcutCombo() try {
   return QString::fromStdString(plrShortcutGetCombo());
 } PLR_SLOT_CATCH(QString())
 
-void PlrBackend::shake() try { plrSlotNotBuilt(__func__); } PLR_SLOT_CATCH()
+void PlrBackend::shake() try { plrShake(); } PLR_SLOT_CATCH()
 
 void PlrBackend::revertDefaultShortcuts(QList<QString> confProp) try { plrSlotNotBuilt(__func__, confProp); } PLR_SLOT_CATCH()
 
@@ -459,7 +458,7 @@ void PlrBackend::launchAndArrangeAllInstances() try { plrSlotNotBuilt(__func__);
 
 void PlrBackend::showRawModeWarningPopup() try { plrSlotNotBuilt(__func__); } PLR_SLOT_CATCH()
 
-void PlrBackend::onRestoreOrientation() try { plrSlotNotBuilt(__func__); } PLR_SLOT_CATCH()
+void PlrBackend::onRestoreOrientation() try { plrOnOrientationChanged(plrCtx()->orientation, false); } PLR_SLOT_CATCH()
 
 void PlrBackend::openClipForgeOnLarkvaleX() try { launchLarkvaleX(QStringLiteral("-clipforge")); } PLR_SLOT_CATCH()
 
@@ -554,7 +553,7 @@ void PlrBackend::sendDisplayAdsStats(QString eventType, QString arg1, QString ar
 
 // ---- Orientation and full-screen launch ----
 
-void PlrBackend::setGameOrientation(QString orientation) try { plrSlotNotBuilt(__func__, orientation); } PLR_SLOT_CATCH()
+void PlrBackend::setGameOrientation(QString orientation) try { plrSetGameOrientation(plrUtf8(orientation)); } PLR_SLOT_CATCH()
 
 namespace {
 bool plrForegroundAppIsCached() {

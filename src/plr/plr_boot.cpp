@@ -148,7 +148,7 @@ void plrBootRunBootWork() {
   plrBootServiceNotBuiltIn("effectInit");
   const int32_t gamepad = confGetI32("lkv.enable_native_gamepad");
   ImapSetGamepadMode(static_cast<uint32_t>(gamepad == 2 ? 0 : gamepad));
-  plrBootServiceNotBuiltIn("plrRefreshRenderWindowGeometry");
+  plrHandlersPostToMain(plrRefreshRenderWindowGeometry);
   if (ctx->confInstanceSet) plrHcallSendEngineBootStats("init", plrBootDataDiskFormat(ctx->instanceName).c_str());
   plrHcallSendEngineBootStats("vtx_state", plrIsVirtualizationEnabled() ? "enabled" : "disabled");
   plrBootServiceNotBuiltIn("plrPromotionsSendBootPromoImpressionStats");

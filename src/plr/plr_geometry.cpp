@@ -12,9 +12,13 @@
 #include <limits>
 
 #include "conf/conf.h"
+#include "gr/gr.h"
+#include "kmm/kmm.h"
 #include "imap/imap.h"
 #include "plr/plr.h"
 #include "plr/plr_backend.h"
+#include "plr/plr_models.h"
+#include "plr/plr_window_state.h"
 #include "plr/plr_window_geometry.h"
 #include "ui/ui.h"
 #include "utl/utl.h"
@@ -210,12 +214,10 @@ void plrSaveGeometry() {
     XLOG_W("%s: placement not committed: err %d", __func__, rc);
 }
 
-// Lays the render window over the render area (letterboxed, centred, while maximized or full screen)
-// and tells the input mapping and the QML where it is.
-void plrUpdateRenderWindowGeometry() {
+PlrRect plrGetRenderRect() {
   PlrContext* ctx = plrCtx();
   QQuickWindow* window = ctx->mainWindow;
-  if (!window) return;
+  if (!window) return {};
   const double dpr = plrUsableScale(window->devicePixelRatio());
   PlrRenderRectInput in;
   in.windowWidth = plrNearest(window->width() * dpr);
@@ -229,18 +231,50 @@ void plrUpdateRenderWindowGeometry() {
     in.screenWidth = plrNearest(screen->geometry().width() * sd);
     in.screenHeight = plrNearest(screen->geometry().height() * sd);
   }
-  const PlrRect r = plrComputeRenderRect(in);
-  imapSetOrientation(static_cast<uint32_t>(ctx->orientation));
+  return plrComputeRenderRect(in);
+}
+
+void plrFollowRenderArea(const PlrRect& r) {
+  QQuickWindow* window = plrCtx()->mainWindow;
+  if (!window) return;
+  const double dpr = plrUsableScale(window->devicePixelRatio());
+  const int x = plrToInt(r.x / dpr);
+  const int y = plrToInt(r.y / dpr);
+  kmmOverlayMove(x, y);
+  kmmOverlaySetGeometry(x + window->x(), y + window->y(), plrToInt(r.width / dpr), plrToInt(r.height / dpr));
+  if (const std::shared_ptr<IPlrAds> ads = plrCtx()->interstitialAds) ads->resizeAdUi();
+  plrOnboardingPostReposition();
+}
+
+void plrMoveRenderWindow(const PlrRect& r) {
+  QQuickWindow* window = plrCtx()->mainWindow;
+  QWindow* render = plrCtx()->renderWindow;
+  if (!window || !render || render == window) return;
   // Child windows are placed in logical pixels.
-  if (QWindow* render = ctx->renderWindow; render && render != window)
-    render->setGeometry(plrNearest(r.x / dpr), plrNearest(r.y / dpr), std::max(0, plrNearest(r.width / dpr)),
-                        std::max(0, plrNearest(r.height / dpr)));
+  const double dpr = plrUsableScale(window->devicePixelRatio());
+  render->setGeometry(plrNearest(r.x / dpr), plrNearest(r.y / dpr), std::max(0, plrNearest(r.width / dpr)),
+                      std::max(0, plrNearest(r.height / dpr)));
+}
+
+// Lays the render window over the render area (letterboxed, centred, while maximized or full screen)
+// and tells the input mapping, the renderer, the QML and the windows that follow it where it is.
+void plrUpdateRenderWindowGeometry() {
+  PlrContext* ctx = plrCtx();
+  QQuickWindow* window = ctx->mainWindow;
+  if (!window) return;
+  const double dpr = plrUsableScale(window->devicePixelRatio());
+  const PlrRect r = plrGetRenderRect();
+  imapSetOrientation(static_cast<uint32_t>(ctx->orientation));
+  if (GrApi* api = grGetApi(); api && api->setDisplayTransform) api->setDisplayTransform(1.0f, 1.0f, ctx->orientation);
+  plrMoveRenderWindow(r);
   if (PlrBackend* backend = ctx->backend) {
     backend->setGlWinRect(ctx->renderMarginLeft, ctx->renderMarginTop, std::max(0, plrToInt(r.width / dpr)),
                           std::max(0, plrToInt(r.height / dpr)));
     backend->setPlrWinOffsets(ctx->renderMarginLeft, ctx->renderMarginRight, ctx->renderMarginTop,
                               ctx->renderMarginBottom);
   }
+  plrFollowRenderArea(r);
+  plrApplyWindowSizeLimits();
 }
 
 void plrApplyMaximizedGeometry(int x, int y, int width, int height) {

@@ -129,7 +129,11 @@ int plrLaunchLvxHcall() {
 }
 
 int plrOnAppNotificationReceivedHcall(const char*) { return 0; }
-int plrOnEffectControl(int, const char*, const char*) { return 0; }
+int plrOnEffectControl(int code, const char* name, const char* data) {
+  XLOGF_D("{}: code: {}, name: {}, data: {}", __func__, static_cast<uint32_t>(code), name ? name : "", data ? data : "");
+  plrHandlersNotBuiltIn("effectOnEffectControl", fmt::format("{}, {}", static_cast<uint32_t>(code), name ? name : ""));
+  return 0;
+}
 void plrCreateDesktopShortcut(const char* package, const char*, const char*) {
   XLOG_I("%s(%s)", __func__, text(package));
 }

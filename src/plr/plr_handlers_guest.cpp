@@ -15,6 +15,7 @@
 #include "imap/imap.h"
 #include "plr/plr.h"
 #include "plr/plr_handlers.h"
+#include "plr/plr_window_state.h"
 
 static constexpr int kLogTag = XLOG_TAG_PLR;
 
@@ -227,7 +228,7 @@ int plrOnConsoleModeStateChangedHcall(bool on) {
   }
   plrHandlersNotBuiltIn("kmmOverlayToggleVisibility", fmt::format("{}, false", !on));
   // Full screen follows console mode both ways.
-  if (toggle) plrHandlersNotBuiltIn("PlrBackend::onFullscreenClicked", "false");
+  if (toggle) plrToggleFullScreen(false);
   return 0;
 }
 
@@ -240,7 +241,7 @@ int plrOnOrientationChangedHcall(int orientation) {
     std::lock_guard<std::recursive_mutex> lock(ctx->stateMutex);
     changed = orientation != ctx->orientation;
   }
-  if (changed) plrHandlersNotBuiltIn("plrOnOrientationChanged", fmt::format("{}, true", orientation));
+  if (changed) plrHandlersPostToMain([orientation] { plrOnOrientationChanged(orientation, true); });
   return 0;
 }
 

@@ -75,5 +75,8 @@ void plrInstallImapServices() {
     return true;
   };
   s.setCursorPos = [](int32_t x, int32_t y) { QCursor::setPos(x, y); };
+  s.hideMouseCursor = plrHideMouseCursor;
+  s.clipCursorToWindow = plrClipCursorToWindow;
+  s.enableRawMouse = [](bool on, bool acceleration, const UiMousePoint& start) { plrEnableRawMouse(on, acceleration, start); };
   if (QGuiApplication::platformName() == QLatin1String("xcb")) s.sendMouseInput = plrSendHostMouseInput;
 }

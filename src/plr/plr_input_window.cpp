@@ -2,7 +2,10 @@
 #include "plr/plr_input_window.h"
 
 #include <QGuiApplication>
+#include <QResizeEvent>
 #include <QTouchEvent>
+
+#include <cmath>
 
 #include <vector>
 
@@ -58,4 +61,18 @@ void PlrInputWindow::touchEvent(QTouchEvent* event) {
     contacts.push_back({id, x, y, state});
   }
   imapHandleTouchEvent(contacts);
+}
+
+void PlrInputWindow::resizeEvent(QResizeEvent* event) {
+  QWindow::resizeEvent(event);
+  const QSize size = event->size();
+  for (QObject* child : children()) {
+    if (auto* renderer = qobject_cast<QWindow*>(child)) {
+      renderer->setGeometry(0, 0, size.width(), size.height());
+      break;
+    }
+  }
+  const qreal dpr = devicePixelRatio();
+  imapSetGlWindowParams(0, 0, static_cast<int32_t>(std::lround(size.width() * dpr)),
+                        static_cast<int32_t>(std::lround(size.height() * dpr)));
 }

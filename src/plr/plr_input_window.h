@@ -12,4 +12,7 @@ class PlrInputWindow : public QWindow {
 
  protected:
   void touchEvent(QTouchEvent* event) override;
+  // The renderer's own window (the first child) fills the render window, and the input mapping hears
+  // the new size in physical pixels.
+  void resizeEvent(QResizeEvent* event) override;
 };

@@ -237,7 +237,7 @@ void plrResizeWindowClbk(int x, int y, int width, int height) {
     return;
   }
   XLOG_I("%s: x = %d, y = %d, width = %d, height = %d", __func__, x, y, width, height);
-  plrIpcServiceNotBuiltIn("plrResizeMainWindow", fmt::format("{}, {}, {}, {}", x, y, width, height));
+  plrResizeMainWindow(x, y, width, height);
 }
 
 void plrLaunchAppStoreClbk(const char* store, const char* package, const char* extraData) {
@@ -347,7 +347,7 @@ void plrMnsSyncStopClbk(const char* instance) {
 void plrOnConfChangedClbk() {
   XLOG_I("%s", __func__);
   if (int rc = confReload(); rc != 0) XLOG_E("%s: confReload failed: err %d", __func__, rc);
-  plrIpcServiceNotBuiltIn("plrUpdateWindowTitle");
+  plrUpdateWindowTitle();
   plrIpcServiceNotBuiltIn("mnsOnConfChanged");
 }
 

@@ -99,7 +99,7 @@ PlrShortcutForwards makeForwards() {
   f.mnsIsMacroPlaying = [] { return false; };
   f.mnsSyncPauseResume = [notBuilt] { notBuilt("mnsSyncPauseResume"); };
   f.plrToggleEcoMode = [notBuilt](bool) { notBuilt("plrToggleEcoMode"); };
-  f.plrToggleMouseCursorLock = [notBuilt] { notBuilt("plrToggleMouseCursorLock"); };
+  f.plrToggleMouseCursorLock = plrToggleMouseCursorLock;
   f.plrSetMute = [notBuilt](bool) { notBuilt("plrSetMute"); };
   f.kmmOverlayToggleVisibility = [notBuilt](bool, bool) { notBuilt("kmmOverlayToggleVisibility"); };
   return f;

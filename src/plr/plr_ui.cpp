@@ -27,6 +27,7 @@
 #include "plr/plr.h"
 #include "plr/plr_backend.h"
 #include "plr/plr_input_window.h"
+#include "plr/plr_window_state.h"
 #include "ui/ui.h"
 #include "ui/ui_backend.h"
 
@@ -171,14 +172,8 @@ int plrInitUi(int fbWidth, int fbHeight) {
     alreadyReady = plrGetState() == PLR_STATE_READY;
   }
   plrUpdateRenderWindowGeometry();
-  // The render area follows the window's size (the native event filter's resize handling).
-  // A resize also ends a pending screen change.
-  const auto onResize = [] {
-    plrCtx()->screenChangePending = false;
-    plrUpdateRenderWindowGeometry();
-  };
-  QObject::connect(window, &QWindow::widthChanged, window, onResize);
-  QObject::connect(window, &QWindow::heightChanged, window, onResize);
+  // The render area follows the window's size and moves; the player drives the frame's resizing.
+  plrInstallWindowResize(window, render);
   if (alreadyReady) render->show();
 
   plrPromotionsInit(ctx->instanceName);
@@ -197,23 +192,6 @@ void plrUiShowState(PlrState state) {
   plrPostToMain([state] {
     if (QQuickWindow* w = plrCtx()->mainWindow) w->setProperty("pState", QString::fromStdString(plrStateToString(state)));
   });
-}
-
-void plrHideMainWindow(bool closeChildren) {
-  PlrContext* ctx = plrCtx();
-  ctx->hidden = true;
-  auto hide = [closeChildren] {
-    QQuickWindow* w = plrCtx()->mainWindow;
-    if (!w) return;
-    if (closeChildren) {
-      for (QQuickWindow* child : w->findChildren<QQuickWindow*>()) child->close();
-    }
-    w->hide();
-  };
-  // After the event loop (the tear-down) nothing queued would run: work at once on the main thread.
-  QCoreApplication* app = QCoreApplication::instance();
-  if (app && QThread::currentThread() == app->thread()) hide();
-  else plrPostToMain(hide);
 }
 
 uintptr_t plrShowMainWindow(bool normal) {
@@ -260,10 +238,6 @@ void plrInstallApk(const std::string& path, bool fromBridge, const std::string& 
 
 void plrShowCheckEffectUpgrade(const std::string& uid, const std::string& token) {
   XLOGF_I("{}(uid {}, token {})", __func__, uid.empty() ? "" : "***", token.empty() ? "" : "***");
-}
-
-void plrOnGetShareData(const std::string& csid, const std::string& package) {
-  XLOGF_I("{}({}, {})", __func__, csid, package);
 }
 
 bool plrLaunchLvx(const std::string& argument) {

@@ -170,9 +170,55 @@ ApplicationWindow {
 
     // ---- Functions the program calls ----
 
-    function fUiShowNormal() { iAppwin.showNormal() }
-    function fUiShowMaximized() { iAppwin.showMaximized() }
-    function fUiShowFullscreen(showPopup) { iAppwin.showFullScreen() }
+    // ---- Window state: normal, maximized, full screen ----
+    // The normal window's geometry, kept while maximized or in full screen and put back after.
+    property rect pNormalGeometry: Qt.rect(0, 0, 0, 0)
+    property bool pCheckMaximizedSize: false
+    function fSaveNormalGeometry() {
+        if (visibility === Window.Windowed)
+            pNormalGeometry = Qt.rect(x, y, width, height)
+    }
+    function fUiShowNormal() {
+        pCheckMaximizedSize = false
+        iAppwin.showNormal()
+        if (pNormalGeometry.width > 0) {
+            iAppwin.x = pNormalGeometry.x
+            iAppwin.y = pNormalGeometry.y
+            iAppwin.width = pNormalGeometry.width
+            iAppwin.height = pNormalGeometry.height
+        }
+        plrBackend.onRestoreOrientation()
+    }
+    function fUiShowMaximized() {
+        fSaveNormalGeometry()
+        pCheckMaximizedSize = true
+        iAppwin.showMaximized()
+        fCheckMaximizedSize()
+    }
+    function fUiShowFullscreen(showPopup) {
+        fSaveNormalGeometry()
+        pCheckMaximizedSize = false
+        iAppwin.showFullScreen()
+    }
+    // A maximized window as large as the whole screen (the work area was not kept free) leaves room
+    // for the taskbar.
+    function fCheckMaximizedSize() {
+        if (!pCheckMaximizedSize || visibility !== Window.Maximized)
+            return
+        if (width === Screen.width && height === Screen.height) {
+            pCheckMaximizedSize = false
+            plrBackend.setMainWindowGeometryOnMaximized(x, y, width, height)
+        }
+    }
+    onWidthChanged: fCheckMaximizedSize()
+    onHeightChanged: fCheckMaximizedSize()
+    onVisibilityChanged: {
+        plrBackend.setWindowMinimizedState(visibility === Window.Minimized)
+        // Maximized or restored by the window manager as well; full screen keeps the flag.
+        if (visibility === Window.Maximized || visibility === Window.Windowed)
+            plrBackend.setWindowMaximizedState(visibility === Window.Maximized)
+        fCheckMaximizedSize()
+    }
     function fSetImageName(imageName) { pImageName = imageName }
     function fUiHideBootProgressBar(showAdInfoPopup) {
         if (iBootLoader.item)

@@ -423,7 +423,8 @@ TEST_F(HandlersTest, ConsoleModeTogglesFullScreenOnlyWhenTheyDiffer) {
     lkvtest::LogCapture log(XLOG_TAG_PLR, XLOG_D);
     plrOnConsoleModeStateChangedHcall(c.on);
     EXPECT_EQ(plrCtx()->consoleMode, c.on);
-    EXPECT_EQ(log.contains("PlrBackend::onFullscreenClicked(false)"), c.toggles) << c.fullScreen << c.on;
+    EXPECT_EQ(log.contains("plrToggleFullScreen: full screen"), c.toggles) << c.fullScreen << c.on;
+    EXPECT_EQ(plrCtx()->fullScreen, c.on);
     EXPECT_TRUE(log.contains(std::string("kmmOverlayToggleVisibility(") + (c.on ? "false" : "true") + ", false)"));
   }
 }

@@ -40,18 +40,7 @@ struct WindowFixture {
     ASSERT_NO_FATAL_FAILURE(plrtest::makeDataDir(confText, &dataDir));
     ASSERT_EQ(confSetCurrentInstance("Pie64"), 0);
     window = std::make_unique<QQuickWindow>();
-    PlrContext* ctx = plrCtx();
-    ctx->instanceName = "Pie64";
-    ctx->mainWindow = window.get();
-    ctx->fbWidth = 1280;
-    ctx->fbHeight = 720;
-    ctx->aspectRatio = 1280.0f / 720.0f;
-    ctx->renderMarginLeft = 1;
-    ctx->renderMarginTop = 33;
-    ctx->renderMarginRight = 33;
-    ctx->renderMarginBottom = 1;
-    ctx->minimumWidth = 244;
-    ctx->maximized = ctx->minimized = ctx->fullScreen = false;
+    plrtest::useStandardFrame(window.get());
   }
   ~WindowFixture() { plrCtx()->mainWindow = nullptr; }
 };

@@ -1,0 +1,249 @@
+// The main window's state in the test process, on a virtual X display: orientation changes and the
+// sizes they restore, another instance's resize request, the shake on the virtual clock, the cursor
+// clip and lock, maximizing and restoring, the game orientation's JSON and the resize the player
+// drives from the window's edges.
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QQuickWindow>
+#include <QScreen>
+#include <QTest>
+#include <QWindow>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "conf/conf.h"
+#include "plr/plr.h"
+#include "plr/plr_window_state.h"
+#include "plr_test_data.h"
+#include "ui_test_support.h"
+
+namespace {
+
+// A main window of the test's own with the player's frame (margins 1, 33, 33, 1; 16:9 guest), a render
+// window inside it and a recording pointer grab.
+struct StateFixture : ::testing::Test {
+  std::unique_ptr<QQuickWindow> window;
+  QWindow* render = nullptr;
+  std::string dataDir;
+  std::vector<std::string> grabs;
+
+  void SetUp() override {
+    lkvtest::uiTestApp();
+    ASSERT_NO_FATAL_FAILURE(plrtest::makeDataDir("lkv.instance.Pie64.display_name=\"Pie64\"\n", &dataDir));
+    ASSERT_EQ(confSetCurrentInstance("Pie64"), 0);
+    window = std::make_unique<QQuickWindow>();
+    render = new QWindow(window.get());
+    plrtest::useStandardFrame(window.get());
+    PlrContext* ctx = plrCtx();
+    ctx->renderWindow = render;
+    ctx->orientation = 0;
+    ctx->cursorLocked = false;
+    ctx->sizeBeforeRotation = ctx->sizeAfterRotation = QSize();
+    window->setGeometry(100, 100, 1314, 754);
+    plrSetPointerGrabForTest({[this](QWindow* w) {
+                                grabs.push_back(w == render ? "confine render" : "confine other");
+                                return true;
+                              },
+                              [this] { grabs.push_back("release"); }});
+  }
+  void TearDown() override {
+    plrSetPointerGrabForTest({});
+    PlrContext* ctx = plrCtx();
+    ctx->mainWindow = nullptr;
+    ctx->renderWindow = nullptr;
+    window.reset();
+    plrSetState(PLR_STATE_INITIALIZING);
+  }
+};
+
+TEST_F(StateFixture, PortraitAndBackRestoresTheSizeAfterAResizeTheHeightLeads) {
+  plrOnOrientationChanged(1, false);
+  // 720 rows of render area at 9:16 with the frame: 439 wide, centred on the old window.
+  EXPECT_EQ(window->geometry(), QRect(100 + (1314 - 439) / 2, 100, 439, 754));
+  EXPECT_FLOAT_EQ(plrCtx()->aspectRatio, 720.0f / 1280.0f);
+  EXPECT_EQ(plrCtx()->resizeEdge, 1);
+  plrOnOrientationChanged(0, false);
+  EXPECT_EQ(window->size(), QSize(1314, 754)) << "straight back: the earlier size exactly";
+
+  plrOnOrientationChanged(1, false);
+  window->resize(400, 700);
+  plrOnOrientationChanged(0, false);
+  // Resized in between: the width comes from the height, (700 - 34) x 16 / 9 + 34.
+  EXPECT_EQ(window->size(), QSize(1218, 700));
+  // The same orientation again (restoring after full screen) keeps the size.
+  plrOnOrientationChanged(0, false);
+  EXPECT_EQ(window->size(), QSize(1218, 700));
+}
+
+TEST_F(StateFixture, OrientationWhileMaximizedOnlyLaysOutAndALockedCursorIsClippedAgain) {
+  plrCtx()->maximized = true;
+  plrOnOrientationChanged(3, true);
+  EXPECT_EQ(window->size(), QSize(1314, 754)) << "a maximized window keeps its size";
+  EXPECT_EQ(plrCtx()->orientation, 3);
+  EXPECT_TRUE(grabs.empty());
+  plrCtx()->maximized = false;
+  plrCtx()->cursorLocked = true;
+  plrOnOrientationChanged(0, false);
+  EXPECT_EQ(grabs, std::vector<std::string>{"confine render"});
+}
+
+TEST_F(StateFixture, ResizeRequestOfAPortraitWindowKeepsTheHeightAndIsApplied) {
+  plrOnOrientationChanged(1, false);
+  window->resize(400, 700);
+  std::thread([] { plrResizeMainWindow(10, 20, 800, 600); }).join();
+  QCoreApplication::processEvents();
+  // (600 - 34) x 9 / 16 + 34 = 352.4 -> 352.
+  EXPECT_EQ(window->geometry(), QRect(10, 20, 352, 600));
+  plrOnOrientationChanged(0, false);
+  std::thread([] { plrResizeMainWindow(30, 40, 800, 600); }).join();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(window->geometry(), QRect(30, 40, 800, 600)) << "a landscape window takes the request as it is";
+}
+
+TEST_F(StateFixture, ShakeMovesTheRenderWindowTwentyTimesThenLaysItOut) {
+  plrUpdateRenderWindowGeometry();
+  const int base = render->x();
+  XtimeManualClock clock(0, 0);
+  xtimeSetClock(&clock);
+  std::vector<int> xs;
+  QObject::connect(render, &QWindow::xChanged, render, [&xs](int x) { xs.push_back(x); });
+  std::atomic<bool> done{false};
+  std::thread shaker([&done] {
+    plrShakeRenderWindow();
+    done = true;
+  });
+  // Each sleep ends when the clock moves past it; the moves are queued for this thread meanwhile.
+  while (!done) {
+    if (clock.waiterCount() > 0) clock.advanceUs(30000);
+    else std::this_thread::yield();
+  }
+  shaker.join();
+  EXPECT_GE(clock.steadyUs(), 20 * 30000);
+  xtimeSetClock(nullptr);
+  QCoreApplication::processEvents();
+  std::vector<int> expected;
+  const int d = static_cast<int>(window->screen()->devicePixelRatio() * 4);
+  for (int i = 0; i < 20; ++i) expected.push_back(base + (i % 2 == 0 ? d : -d));
+  expected.push_back(base);
+  EXPECT_EQ(xs, expected);
+}
+
+TEST_F(StateFixture, ClipAndLockFollowTheLockRules) {
+  // A release the runtime asks for keeps the user's lock.
+  plrCtx()->cursorLocked = true;
+  plrClipCursorToWindow(true, false);
+  plrClipCursorToWindow(false, false);
+  EXPECT_TRUE(plrPointerConfined());
+  plrClipCursorToWindow(false, true);
+  EXPECT_FALSE(plrCtx()->cursorLocked);
+  EXPECT_FALSE(plrPointerConfined());
+  EXPECT_EQ(grabs, (std::vector<std::string>{"confine render", "release"}));
+
+  // The user's lock works only once the guest is ready.
+  grabs.clear();
+  plrToggleMouseCursorLock();
+  EXPECT_FALSE(plrCtx()->cursorLocked);
+  EXPECT_TRUE(grabs.empty());
+  plrSetState(PLR_STATE_READY);
+  plrToggleMouseCursorLock();
+  EXPECT_TRUE(plrCtx()->cursorLocked);
+  EXPECT_TRUE(plrPointerConfined());
+  plrToggleMouseCursorLock();
+  EXPECT_FALSE(plrPointerConfined());
+  // Hiding the window drops a grab whatever the lock says.
+  plrToggleMouseCursorLock();
+  plrHideMainWindow(false);
+  EXPECT_FALSE(plrPointerConfined());
+  EXPECT_TRUE(plrCtx()->cursorLocked);
+  EXPECT_EQ(grabs, (std::vector<std::string>{"confine render", "release", "confine render", "release"}));
+  plrCtx()->hidden = false;
+}
+
+TEST_F(StateFixture, FullScreenTogglesBackToTheWindowStateAndReclipsTheCursor) {
+  plrSetState(PLR_STATE_READY);
+  plrToggleMouseCursorLock();
+  grabs.clear();
+  plrToggleFullScreen(false);
+  EXPECT_TRUE(plrCtx()->fullScreen);
+  plrToggleFullScreen(false);
+  EXPECT_FALSE(plrCtx()->fullScreen);
+  EXPECT_EQ(grabs, (std::vector<std::string>{"confine render", "confine render"}));
+  plrToggleMouseCursorLock();
+  grabs.clear();
+  plrToggleFullScreen(true);
+  plrToggleFullScreen(true);
+  EXPECT_EQ(grabs, std::vector<std::string>{}) << "no lock: nothing to confine, nothing held";
+}
+
+TEST_F(StateFixture, RestoreFromMaximizedOnlyOnceAndTheCursorStyleComesBack) {
+  plrShowMaximized();
+  EXPECT_TRUE(plrCtx()->maximized);
+  EXPECT_TRUE(plrRestoreFromMaximized());
+  EXPECT_FALSE(plrRestoreFromMaximized());
+  plrCtx()->appCursorType = "moba";
+  plrHideMouseCursor(true);
+  EXPECT_EQ(plrCtx()->cursorStyle, "blank");
+  plrHideMouseCursor(false);
+  EXPECT_EQ(plrCtx()->cursorStyle, "moba");
+}
+
+TEST(PlrGameOrientation, JsonIsOneObjectWithoutSpacesAndEscapesItsTexts) {
+  EXPECT_EQ(plrGameOrientationJson("com.example.game", "Portrait"),
+            R"([{"packageName":"com.example.game","orientation":"Portrait"}])");
+  EXPECT_EQ(plrGameOrientationJson("a\"b", "L\\"), R"([{"packageName":"a\"b","orientation":"L\\"}])");
+}
+
+// The resize the player drives: a drag from a band of the window, through the aspect lock.
+struct DragCase {
+  const char* name;
+  QPoint press;  // in the window
+  QPoint delta;
+  QRect expected;
+};
+
+TEST_F(StateFixture, DragsFromTheBandsKeepTheRatioAndTheOppositeEdge) {
+  plrInstallWindowResize(window.get(), render);
+  ASSERT_TRUE(lkvtest::uiShowAndWait(window.get()));
+  const QRect start(100, 100, 1314, 754);
+  const DragCase cases[] = {
+      // The right edge leads: the height follows, (1214 - 34) x 9 / 16 + 34 = 697.75 -> 698.
+      {"right", QPoint(1312, 300), QPoint(-100, 0), QRect(100, 100, 1214, 698)},
+      // The bottom edge leads: the width follows, (654 - 34) x 16 / 9 + 34 = 1136.2 -> 1136.
+      {"bottom", QPoint(600, 752), QPoint(0, -100), QRect(100, 100, 1136, 654)},
+      // Top-left: the height leads, the bottom-right corner stays at (1414, 854).
+      {"top-left", QPoint(1, 1), QPoint(100, 100), QRect(1414 - 1136, 854 - 654, 1136, 654)},
+  };
+  for (const DragCase& c : cases) {
+    window->setGeometry(start);
+    QTest::qWait(50);
+    ASSERT_EQ(window->geometry(), start) << c.name;
+    QTest::mousePress(window.get(), Qt::LeftButton, {}, c.press);
+    EXPECT_EQ(plrCtx()->resizeEdge == 1, false) << c.name;
+    // Moves count from the press on the screen, wherever the window went meanwhile.
+    QTest::mouseMove(window.get(), window->mapFromGlobal(start.topLeft() + c.press + c.delta / 2));
+    const QPoint endGlobal = start.topLeft() + c.press + c.delta;
+    QTest::mouseMove(window.get(), window->mapFromGlobal(endGlobal));
+    QTest::mouseRelease(window.get(), Qt::LeftButton, {}, window->mapFromGlobal(endGlobal));
+    EXPECT_EQ(window->geometry(), c.expected) << c.name;
+    EXPECT_EQ(plrCtx()->resizeEdge, 1) << c.name;
+  }
+  // With the size fixed by the configuration nothing moves.
+  window->setGeometry(start);
+  QTest::qWait(50);
+  confSetBool("lkv.fixed_window_size", true);
+  QTest::mousePress(window.get(), Qt::LeftButton, {}, QPoint(1312, 300));
+  QTest::mouseMove(window.get(), QPoint(1212, 300));
+  QTest::mouseRelease(window.get(), Qt::LeftButton, {}, QPoint(1212, 300));
+  EXPECT_EQ(window->geometry(), start);
+  confDiscard();
+  // The limits: at least the frame's minimum width, at most the available area.
+  EXPECT_EQ(window->minimumSize(), QSize(244, 152));
+  EXPECT_EQ(window->maximumSize(), window->screen()->availableGeometry().size());
+}
+
+}  // namespace
