@@ -121,7 +121,7 @@ void plrOnOrientationChanged(int orientation, bool closeOnboarding) {
     ctx->sizeBeforeRotation = QSize(in.window.width, in.window.height);
     ctx->sizeAfterRotation = window->size();
   }
-  XLOGF_D("{}: orientation {} -> {}: window {}x{} at ({},{})", __func__, old, orientation, r.width, r.height, r.x, r.y);
+  XLOGF_I("{}: orientation {} -> {}: window {}x{} at ({},{})", __func__, old, orientation, r.width, r.height, r.x, r.y);
   // A resize that changes nothing sends no size event: the render area is laid out here as well.
   plrUpdateRenderWindowGeometry();
   if (ctx->cursorLocked) plrClipCursorToWindow(true, false);

@@ -1,0 +1,292 @@
+// The real player on a 1920 x 1200 virtual display of its own under a window manager (openbox), driven
+// with xdotool as a user would: the guest's rotation and the rotate shortcut, the cursor lock holding
+// the pointer in the render window across a rotation, dragging the window's corners, maximize and full
+// screen. The windows' geometry is read from the X server; screenshots go to build/screenshots/.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <QImage>
+
+#include <xcb/xcb.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "player_process.h"
+#include "test_support.h"
+
+using namespace e2e;
+
+namespace {
+
+constexpr int kWaitMs = 30000;
+
+struct XRect {
+  int x = 0, y = 0, w = 0, h = 0;
+};
+
+// A display of the test's own: Xvfb with openbox, and an X connection to read window geometry.
+struct LiveDisplay {
+  std::string dir;
+  std::string name;
+  Child xvfb, wm;
+  xcb_connection_t* conn = nullptr;
+
+  bool start() {
+    dir = lkvtest::makeTempDir("display");
+    for (int n = 300 + getpid() % 400;; ++n) {
+      if (std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
+      name = ":" + std::to_string(n);
+      xvfb = startProgram("/usr/bin/Xvfb", {name, "-screen", "0", "1920x1200x24", "-nolisten", "tcp"}, dir + "/xvfb.txt");
+      const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+      for (int i = 0; i < 100 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (std::filesystem::exists(socket)) break;
+      xvfb.kill();
+      if (n > 300 + getpid() % 400 + 20) return false;
+    }
+    for (int i = 0; i < 50 && !conn; ++i) {
+      conn = xcb_connect(name.c_str(), nullptr);
+      if (xcb_connection_has_error(conn)) {
+        xcb_disconnect(conn);
+        conn = nullptr;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    }
+    // Maximize and restore on Super+M, as a user's window manager offers it.
+    lkvtest::writeFile(dir + "/rc.xml", R"(<?xml version="1.0"?>
+<openbox_config xmlns="http://openbox.org/3.4/rc"><keyboard>
+<keybind key="W-m"><action name="ToggleMaximize"/></keybind>
+</keyboard></openbox_config>
+)");
+    wm = startProgram("/usr/bin/env", {"DISPLAY=" + name, "openbox", "--config-file", dir + "/rc.xml"}, dir + "/openbox.txt");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    return conn != nullptr;
+  }
+  ~LiveDisplay() {
+    if (conn) xcb_disconnect(conn);
+    wm.kill();
+    xvfb.kill();
+  }
+
+  // Runs a program on the display and answers its output.
+  std::string run(const std::string& program, const std::vector<std::string>& args) {
+    std::vector<std::string> all{"DISPLAY=" + name, program};
+    all.insert(all.end(), args.begin(), args.end());
+    const std::string out = dir + "/run.txt";
+    std::filesystem::remove(out);  // the output is appended to
+    Child c = startProgram("/usr/bin/env", all, out);
+    c.wait(kWaitMs);
+    return lkvtest::readFile(out);
+  }
+  std::string xdotool(const std::vector<std::string>& args) { return run("xdotool", args); }
+
+  // A window's rectangle on the screen, and a child's rectangle in its parent.
+  XRect screenRect(uint32_t window) {
+    xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(conn, xcb_get_geometry(conn, window), nullptr);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(conn)).data->root;
+    xcb_translate_coordinates_reply_t* t =
+        xcb_translate_coordinates_reply(conn, xcb_translate_coordinates(conn, window, root, 0, 0), nullptr);
+    XRect r;
+    if (g && t) r = {t->dst_x, t->dst_y, g->width, g->height};
+    free(g);
+    free(t);
+    return r;
+  }
+  XRect childRect(uint32_t window) {
+    xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(conn, xcb_get_geometry(conn, window), nullptr);
+    XRect r;
+    if (g) r = {g->x, g->y, g->width, g->height};
+    free(g);
+    return r;
+  }
+  // The first mapped child window (the render window inside the main window).
+  uint32_t mappedChild(uint32_t window) {
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(conn, xcb_query_tree(conn, window), nullptr);
+    uint32_t found = 0;
+    if (tree) {
+      const xcb_window_t* kids = xcb_query_tree_children(tree);
+      for (int i = 0; i < xcb_query_tree_children_length(tree) && !found; ++i) {
+        xcb_get_window_attributes_reply_t* a =
+            xcb_get_window_attributes_reply(conn, xcb_get_window_attributes(conn, kids[i]), nullptr);
+        if (a && a->map_state == XCB_MAP_STATE_VIEWABLE) found = kids[i];
+        free(a);
+      }
+    }
+    free(tree);
+    return found;
+  }
+  std::pair<int, int> pointer() {
+    std::istringstream in(xdotool({"getmouselocation", "--shell"}));
+    std::string line;
+    int x = -1, y = -1;
+    while (std::getline(in, line)) {
+      if (line.rfind("X=", 0) == 0) x = std::stoi(line.substr(2));
+      if (line.rfind("Y=", 0) == 0) y = std::stoi(line.substr(2));
+    }
+    return {x, y};
+  }
+};
+
+bool waitUntil(const std::function<bool()>& done, int ms = kWaitMs) {
+  for (int waited = 0; waited < ms; waited += 100) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return done();
+}
+
+// The render area inside the player's frame (margins 1, 33, 33, 1 at 96 dpi).
+XRect glContainer(const XRect& main) { return {1, 33, main.w - 34, main.h - 34}; }
+
+std::string text(const XRect& r) {
+  return std::to_string(r.w) + "x" + std::to_string(r.h) + "+" + std::to_string(r.x) + "+" + std::to_string(r.y);
+}
+
+// Saves the display as build/screenshots/<name>.png and checks it is not blank.
+void screenshot(LiveDisplay& d, const std::string& name) {
+  std::filesystem::create_directories(LKV_SCREENSHOT_DIR);
+  const std::string path = std::string(LKV_SCREENSHOT_DIR) + "/" + name + ".png";
+  d.run("/usr/bin/env", {"QT_QPA_PLATFORM=xcb", LKV_SCREENSHOT_TOOL, path});
+  QImage image(QString::fromStdString(path));
+  ASSERT_FALSE(image.isNull()) << path;
+  bool varied = false;
+  const QRgb first = image.pixel(0, 0);
+  for (int y = 0; y < image.height() && !varied; y += 7)
+    for (int x = 0; x < image.width() && !varied; x += 7) varied = image.pixel(x, y) != first;
+  EXPECT_TRUE(varied) << path << " is blank";
+}
+
+TEST(PlayerLiveGeometry, RotationLockDragsMaximizeAndFullScreen) {
+  LiveDisplay d;
+  ASSERT_TRUE(d.start());
+  PlayerSetup setup = makePlayerSetup();
+  writeConf(setup, {"Pie64"});
+  writeMachine(setup, "Pie64");
+  const std::string guestLog = setup.dataDir + "/guest.jsonl";
+  const std::string scenario = setup.dataDir + "/scenario.json";
+  // The guest draws its demo frame and soon turns its display to orientation 3 (portrait).
+  lkvtest::writeFile(scenario, R"({"boot": true, "demo_frame": true, "steps": [{"sleep_ms": 2000}, {"call": 7, "args": [3]}]})");
+  Child player = startProgram("/usr/bin/env",
+                              {"DISPLAY=" + d.name, "QT_QPA_PLATFORM=xcb", "QT_FONT_DPI=96", "LKV_GUEST_LOG=" + guestLog,
+                               "LKV_GUEST_SCENARIO=" + scenario, LKV_PLAYER, "--instance", "Pie64"},
+                              setup.dataDir + "/player-output.txt");
+  struct KillAtEnd {
+    Child& child;
+    ~KillAtEnd() { child.kill(); }
+  } killPlayer{player};
+  ASSERT_TRUE(waitForText(setup.logPath(), "Player state: ready", kWaitMs)) << lkvtest::readFile(setup.logPath());
+  ASSERT_TRUE(waitForText(setup.logPath(), "orientation 0 -> 3", kWaitMs)) << lkvtest::readFile(setup.logPath());
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const std::string ids = d.xdotool({"search", "--onlyvisible", "--name", "^Pie64 shown$"});
+  ASSERT_FALSE(ids.empty());
+  const uint32_t mainWin = static_cast<uint32_t>(std::stoul(ids));
+  const uint32_t renderWin = d.mappedChild(mainWin);
+  ASSERT_NE(renderWin, 0u);
+  d.xdotool({"windowactivate", "--sync", std::to_string(mainWin)});
+
+  // Portrait: the render window covers the render area of a taller-than-wide window.
+  XRect portrait = d.screenRect(mainWin);
+  EXPECT_LT(portrait.w, portrait.h) << text(portrait);
+  EXPECT_EQ(text(d.childRect(renderWin)), text(glContainer(portrait)));
+
+  // Lock the cursor, then rotate back with the shortcut: the guest is asked for orientation 0 and the
+  // pointer stays inside the new render window even when something warps it outside.
+  d.xdotool({"mousemove", std::to_string(portrait.x + portrait.w / 2), std::to_string(portrait.y + portrait.h / 2)});
+  d.xdotool({"key", "ctrl+shift+F8"});
+  ASSERT_TRUE(waitForText(setup.logPath(), "mouse cursor locked", kWaitMs));
+  d.xdotool({"key", "ctrl+shift+4"});
+  ASSERT_TRUE(waitForText(setup.logPath(), "orientation 3 -> 0", kWaitMs)) << lkvtest::readFile(setup.logPath());
+  EXPECT_TRUE(waitUntil([&] {
+    const auto calls = guestCalls(guestLog, 1005);
+    return !calls.empty() && calls.back().at(0).to_number<int>() == 0;
+  })) << lkvtest::readFile(guestLog);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const XRect landscape = d.screenRect(mainWin);
+  EXPECT_GT(landscape.w, landscape.h) << text(landscape);
+  const XRect renderOnScreen = d.screenRect(renderWin);
+  d.xdotool({"mousemove", "1910", "1190"});
+  const auto [px, py] = d.pointer();
+  EXPECT_TRUE(px >= renderOnScreen.x && px < renderOnScreen.x + renderOnScreen.w && py >= renderOnScreen.y &&
+              py < renderOnScreen.y + renderOnScreen.h)
+      << px << "," << py << " outside " << text(renderOnScreen);
+  d.xdotool({"key", "ctrl+shift+F8"});
+  ASSERT_TRUE(waitForText(setup.logPath(), "mouse cursor unlocked", kWaitMs));
+  d.xdotool({"mousemove", "1910", "1190"});
+  EXPECT_EQ(d.pointer(), (std::pair<int, int>(1910, 1190))) << "the lock is off: the pointer goes anywhere";
+
+  // Drag the bottom-right corner out, then the top-left corner in: the render area stays 16:9 within
+  // one pixel and the opposite corner stays where it was.
+  const auto drag = [&](int fromX, int fromY, int dx, int dy) {
+    d.xdotool({"mousemove", std::to_string(fromX), std::to_string(fromY)});
+    d.xdotool({"mousedown", "1"});
+    for (int i = 1; i <= 5; ++i)
+      d.xdotool({"mousemove", std::to_string(fromX + dx * i / 5), std::to_string(fromY + dy * i / 5)});
+    d.xdotool({"mouseup", "1"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  };
+  const auto checkRatio = [&](const char* what) {
+    const XRect area = d.childRect(renderWin);
+    EXPECT_NEAR(area.w * 9.0 / 16.0, area.h, 1.0) << what << " " << text(area);
+    EXPECT_EQ(text(area), text(glContainer(d.screenRect(mainWin)))) << what;
+  };
+  XRect before = d.screenRect(mainWin);
+  drag(before.x + before.w - 2, before.y + before.h - 2, 160, 40);
+  XRect after = d.screenRect(mainWin);
+  EXPECT_GT(after.w, before.w);
+  EXPECT_EQ(after.x, before.x);
+  EXPECT_EQ(after.y, before.y);
+  checkRatio("bottom-right");
+  before = after;
+  drag(before.x + 1, before.y + 1, 120, 60);
+  after = d.screenRect(mainWin);
+  EXPECT_LT(after.w, before.w);
+  EXPECT_EQ(after.x + after.w, before.x + before.w);
+  EXPECT_EQ(after.y + after.h, before.y + before.h);
+  checkRatio("top-left");
+  // The renderer repaints the guest's picture at the new size within half a second.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  screenshot(d, "geometry-normal");
+
+  // Maximized and full screen: the render window is letterboxed, centred in the render area.
+  const auto checkLetterbox = [&](const char* what, const XRect& area) {
+    const XRect r = d.childRect(renderWin);
+    EXPECT_NEAR(r.w * 9.0 / 16.0, r.h, 1.0) << what << " " << text(r);
+    EXPECT_EQ(r.x, area.x) << what << " " << text(r);
+    EXPECT_EQ(r.w, area.w) << what << " " << text(r);
+    EXPECT_LE(std::abs((r.y - area.y) - (area.y + area.h - r.y - r.h)), 1) << what << " " << text(r);
+  };
+  d.xdotool({"key", "super+m"});
+  ASSERT_TRUE(waitUntil([&] { return d.screenRect(mainWin).w == 1920; })) << text(d.screenRect(mainWin));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const XRect maximized = d.screenRect(mainWin);
+  checkLetterbox("maximized", glContainer(maximized));
+  screenshot(d, "geometry-maximized");
+  d.xdotool({"key", "super+m"});
+  ASSERT_TRUE(waitUntil([&] { return d.screenRect(mainWin).w < 1920; })) << text(d.screenRect(mainWin));
+
+  d.xdotool({"key", "F11"});
+  ASSERT_TRUE(waitUntil([&] {
+    const XRect r = d.screenRect(mainWin);
+    return r.w == 1920 && r.h == 1200;
+  })) << text(d.screenRect(mainWin));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // 1920 x 1080 centred on the screen.
+  checkLetterbox("full screen", {0, 0, 1920, 1200});
+  EXPECT_EQ(text(d.childRect(renderWin)), "1920x1080+0+60");
+  screenshot(d, "geometry-fullscreen");
+  d.xdotool({"key", "F11"});
+  ASSERT_TRUE(waitUntil([&] { return d.screenRect(mainWin).w < 1920; })) << text(d.screenRect(mainWin));
+
+  requestStop("Pie64");
+  EXPECT_EQ(exitCodeOf(player.wait(kWaitMs)), 0);
+}
+
+}  // namespace
