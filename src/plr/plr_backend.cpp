@@ -149,14 +149,7 @@ void PlrBackend::onRestoreClicked() try {
   plrCallMainWindow("fUiShowNormal");
 } PLR_SLOT_CATCH()
 
-void PlrBackend::setWindowMaximizedState(bool isMaximized) try {
-  PlrContext* ctx = plrCtx();
-  const bool changed = ctx->maximized != isMaximized;
-  ctx->maximized = isMaximized;
-  // The window manager may report the state after the new size: the render area is letterboxed (or
-  // not) for the state now known.
-  if (changed) plrUpdateRenderWindowGeometry();
-} PLR_SLOT_CATCH()
+void PlrBackend::setWindowMaximizedState(bool isMaximized) try { plrCtx()->maximized = isMaximized; } PLR_SLOT_CATCH()
 
 void PlrBackend::setWindowMinimizedState(bool isMinimized) try { plrCtx()->minimized = isMinimized; } PLR_SLOT_CATCH()
 

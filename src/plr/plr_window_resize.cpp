@@ -214,6 +214,10 @@ void plrInstallWindowResize(QQuickWindow* mainWindow, QWindow* renderWindow) {
   };
   QObject::connect(mainWindow, &QWindow::widthChanged, mainWindow, onResize);
   QObject::connect(mainWindow, &QWindow::heightChanged, mainWindow, onResize);
+  // The window manager may report a new state (maximized, full screen) after the new size, and the
+  // QML takes its frame and flags from the state: the render area is laid out again once they have.
+  QObject::connect(mainWindow, &QWindow::windowStateChanged, mainWindow, [] { plrUpdateRenderWindowGeometry(); },
+                   Qt::QueuedConnection);
   const auto onMove = [] { plrFollowRenderArea(plrGetRenderRect()); };
   QObject::connect(mainWindow, &QWindow::xChanged, mainWindow, onMove);
   QObject::connect(mainWindow, &QWindow::yChanged, mainWindow, onMove);
