@@ -9,6 +9,7 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QQuickWindow>
 #include <QScreen>
 #include <QWindow>
@@ -95,13 +96,14 @@ bool plrApplyAspectLocked(QQuickWindow* window, const QRect& proposed, int edge,
 
 class PlrWindowResizer : public QObject {
  public:
-  PlrWindowResizer(QQuickWindow* main, QWindow* render) : main_(main), render_(render) {}
+  // A child of the main window: it goes with it, and the application forgets the filter then.
+  PlrWindowResizer(QQuickWindow* main, QWindow* render) : QObject(main), main_(main), render_(render) {}
 
   bool eventFilter(QObject* obj, QEvent* event) override {
     const QEvent::Type type = event->type();
     if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove && type != QEvent::MouseButtonRelease)
       return false;
-    if (obj != main_ && (obj != render_ || !render_)) return false;
+    if (obj != main_ && (!render_ || obj != render_.data())) return false;
     auto* mouse = static_cast<QMouseEvent*>(event);
     if (dragging_) return drag(type, mouse);
     const int edge = edgeAt(obj, mouse->screenPos());
@@ -129,7 +131,7 @@ class PlrWindowResizer : public QObject {
     const int px = static_cast<int>(std::floor(screenPos.x() * dpr));
     const int py = static_cast<int>(std::floor(screenPos.y() * dpr));
     const int b = plrResizeBorderWidth(dpr);
-    if (obj == render_ && !plrInResizePassThroughBand(r, px, py, b, ctx->cursorLocked, ctx->fullScreen))
+    if (render_ && obj == render_.data() && !plrInResizePassThroughBand(r, px, py, b, ctx->cursorLocked, ctx->fullScreen))
       return kPlrEdgeNone;
     return plrResizeHitTest(r, px, py, b);
   }
@@ -138,7 +140,7 @@ class PlrWindowResizer : public QObject {
     if (edge == hoverEdge_) return;
     hoverEdge_ = edge;
     plrCtx()->resizeEdge = edge;
-    QWindow* window = obj == render_ ? render_ : static_cast<QWindow*>(main_);
+    QWindow* window = obj == render_.data() ? render_.data() : static_cast<QWindow*>(main_);
     if (edge != kPlrEdgeNone) {
       window->setCursor(plrEdgeCursor(edge));
       return;
@@ -168,7 +170,7 @@ class PlrWindowResizer : public QObject {
   }
 
   QQuickWindow* main_;
-  QWindow* render_;
+  QPointer<QWindow> render_;
   bool dragging_ = false;
   int hoverEdge_ = -1;
   QRect start_;
