@@ -56,8 +56,11 @@ Qt::CursorShape plrEdgeCursor(int edge) {
 }
 
 // Sets a geometry proposed in logical pixels through the aspect lock (dragged edge `edge`, or none
-// while a screen change is pending). True when the window was changed.
-bool plrApplyAspectLocked(QQuickWindow* window, const QRect& proposed, int edge, bool sizeChanges) {
+// while a screen change is pending); the edges opposite the dragged one stay where they are in
+// `reference` (a drag keeps them where the press found them, so a late report of an earlier size
+// from the window manager cannot move them). True when the window was changed.
+bool plrApplyAspectLocked(QQuickWindow* window, const QRect& proposed, int edge, bool sizeChanges,
+                          const QRect& reference) {
   PlrContext* ctx = plrCtx();
   QScreen* screen = window->screen();
   if (!screen) return false;
@@ -74,7 +77,7 @@ bool plrApplyAspectLocked(QQuickWindow* window, const QRect& proposed, int edge,
   in.screenX = origin.x();
   in.screenY = origin.y();
   const QRect g = window->geometry();
-  in.window = {g.x() - origin.x(), g.y() - origin.y(), g.width(), g.height()};
+  in.window = {reference.x() - origin.x(), reference.y() - origin.y(), reference.width(), reference.height()};
   const QRect a = screen->availableGeometry();
   in.available = {a.x(), a.y(), a.width(), a.height()};
   in.minimumWidth = ctx->minimumWidth;
@@ -165,7 +168,7 @@ class PlrWindowResizer : public QObject {
     const PlrRect s{start_.x(), start_.y(), start_.width(), start_.height()};
     const PlrRect p = plrDragGeometry(s, edge, static_cast<int>(std::lround(delta.x())),
                                       static_cast<int>(std::lround(delta.y())));
-    plrApplyAspectLocked(main_, QRect(p.x, p.y, p.width, p.height), edge, true);
+    plrApplyAspectLocked(main_, QRect(p.x, p.y, p.width, p.height), edge, true, start_);
     return true;
   }
 
@@ -207,7 +210,7 @@ void plrInstallWindowResize(QQuickWindow* mainWindow, QWindow* renderWindow) {
     PlrContext* ctx = plrCtx();
     // A size the system chose after a screen change keeps the aspect ratio too.
     if (ctx->screenChangePending && !ctx->fullScreen && !ctx->maximized &&
-        plrApplyAspectLocked(mainWindow, mainWindow->geometry(), kPlrEdgeNone, true)) {
+        plrApplyAspectLocked(mainWindow, mainWindow->geometry(), kPlrEdgeNone, true, mainWindow->geometry())) {
       ctx->screenChangePending = false;
       return;  // the corrected size comes back here
     }

@@ -226,6 +226,7 @@ std::string plrGetCurrentPackage() {
 }
 
 void plrOnGetShareData(const std::string& csid, const std::string& package) {
+  XLOGF_D("{}({}, {})", __func__, csid, package);
   XLOGF_D("effectGetShareData({}, {}): no creator effects in this player", csid, package);
   tmapOnGetShareData(csid, package);
   XLOGF_D("gfilterOnGetShareData({}, {}): no colour filters in this player", csid, package);

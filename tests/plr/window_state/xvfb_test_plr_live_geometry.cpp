@@ -230,13 +230,16 @@ TEST(PlayerLiveGeometry, RotationLockDragsMaximizeAndFullScreen) {
     for (int i = 1; i <= 5; ++i)
       d.xdotool({"mousemove", std::to_string(fromX + dx * i / 5), std::to_string(fromY + dy * i / 5)});
     d.xdotool({"mouseup", "1"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
   };
   const auto checkRatio = [&](const char* what) {
+    // Settled: the render window has followed the window's last size.
+    waitUntil([&] { return text(d.childRect(renderWin)) == text(glContainer(d.screenRect(mainWin))); }, 5000);
     const XRect area = d.childRect(renderWin);
     EXPECT_NEAR(area.w * 9.0 / 16.0, area.h, 1.0) << what << " " << text(area);
     EXPECT_EQ(text(area), text(glContainer(d.screenRect(mainWin)))) << what;
   };
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   XRect before = d.screenRect(mainWin);
   drag(before.x + before.w - 2, before.y + before.h - 2, 160, 40);
   XRect after = d.screenRect(mainWin);
@@ -244,11 +247,12 @@ TEST(PlayerLiveGeometry, RotationLockDragsMaximizeAndFullScreen) {
   EXPECT_EQ(after.x, before.x);
   EXPECT_EQ(after.y, before.y);
   checkRatio("bottom-right");
-  before = after;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  before = d.screenRect(mainWin);
   drag(before.x + 1, before.y + 1, 120, 60);
   after = d.screenRect(mainWin);
   EXPECT_LT(after.w, before.w);
-  EXPECT_EQ(after.x + after.w, before.x + before.w);
+  EXPECT_EQ(after.x + after.w, before.x + before.w) << text(before) << " -> " << text(after);
   EXPECT_EQ(after.y + after.h, before.y + before.h);
   checkRatio("top-left");
   // The renderer repaints the guest's picture at the new size within half a second.
