@@ -18,7 +18,7 @@ PACKAGES=(
   libsdl2-dev libxi-dev
   libx11-dev libudev-dev
   xvfb xauth hyperfine python3
-  xclip
+  xclip openbox xdotool
   qml-module-qtquick-controls qtbase5-private-dev
   openbox xdotool
   libxcb1-dev zlib1g-dev libstb-dev cimg-dev libgif-dev

@@ -3,7 +3,12 @@
 // named by the environment variable LKV_KMM_SCHEME, a JSON object {"GameControls": [control, ...]}.
 #pragma once
 
+#include <cstdint>
 #include <string>
+
+#include "ui/ui.h"
+
+class QWindow;
 
 // An activity of `package` is in the foreground: reads the scheme and installs its controls (the old
 // definitions are freed only once the runtime no longer uses them). A scheme that cannot be read is
@@ -23,3 +28,18 @@ void kmmOverlaySetGeometry(int x, int y, int width, int height);
 void kmmOverlayUpdateVisibility(bool show);
 void kmmEditorRelayoutWindow();
 void kmmEditorClose();
+
+// ---- The editor's share of the player's input. First forms: no editor window exists yet, so the
+// queries answer false and the editor calls change nothing; the gamepad-connected flag is kept.
+// While the editor edits, it keeps the held keys (key-down 1, key-up 2); always false (never consumes).
+bool kmmTrackPressedKey(uint32_t type, uint32_t key, uint16_t modifiers);
+// A gamepad key for the control being edited; true when the editor window took it.
+bool kmmEditorOnGamepadKey(QWindow* window, uint32_t type, uint32_t key, uint16_t modifiers);
+// A mouse event outside the render window while the editor's script area is open.
+void kmmEditorOnMouseEvent(uint32_t type, const UiMousePoint& point, double wheelDelta, const UiWindowRect& renderRect,
+                           double devicePixelRatio);
+bool kmmEditorIsOpen();
+void kmmSetGamepadConnected(bool connected);
+bool kmmIsGamepadConnected();
+// The activation of one of the player's windows; on deactivation the editor forgets its held keys.
+void kmmOnWindowActivate(bool active);

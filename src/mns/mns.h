@@ -4,9 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
+#include "ui/ui.h"
+
 class QQuickWindow;
+class QWindow;
 
 // Starts the macro module for the instance; 0.
 int mnsInit(const std::string& instanceName, QQuickWindow* mainWindow);
@@ -16,13 +20,34 @@ int mnsLogMacroEvent(int64_t timeUs, const std::string& source, const std::strin
 // The activity log's file (in the data directory's "UserScripts" folder).
 std::string mnsGetActivityLogPath();
 
+// The player's functions the macro module performs events with; the player hands them down at start-up
+// (the module sits below the player). An empty entry makes the event a logged no-op.
+struct MnsPlayerHooks {
+  std::function<void(uint32_t code)> injectUiEvent;                              // UI event 0..5
+  std::function<void(bool muted, uint32_t volume, uint32_t maxVolume)> setGuestVolume;
+};
+void mnsSetPlayerHooks(const MnsPlayerHooks& hooks);
+// The number of a UI event name ("UiBack" 0 ... "UiShake" 5), -1 for any other text.
+int mnsUiEventCode(const std::string& name);
+
 // A UI event of the side bar or a shortcut ("UiBack", "UiHome", "UiRecentApps", "UiVolumeUp",
-// "UiVolumeDown"): performed, mirrored to sync targets and recorded. Logged until macros exist.
+// "UiVolumeDown"): performed through the player's hook; mirroring and recording come with macros.
 void mnsOnUiEvent(const std::string& event);
-// The side bar's volume change (muted, level, maximum). Logged until macros exist.
+// The side bar's volume change (muted, level, maximum), applied through the player's hook.
 void mnsOnUiVolumeSetEvent(bool muted, int level, int maxLevel);
 // The "Shake" key (1 down, 2 up) of the side bar or a shortcut: injected, mirrored and recorded. Logged
 // until macros exist.
 void mnsOnUiShakeEvent(int event);
 // This instance's display name changed (the macro windows show it). Logged until macros exist.
 void mnsSetSelfInstanceDisplayName(const std::string& name);
+
+// ---- Input of the player windows. The key (1 down, 2 up) and mouse events (3..14) go into the input
+// mapping runtime first; mirroring and recording come with macros (logged at D until then).
+void mnsOnKeyEvent(QWindow* window, uint32_t type, uint32_t key, uint16_t modifiers);
+void mnsOnMouseEvent(uint32_t type, const UiMousePoint* point, int32_t wheelDelta);
+// Macro shortcuts: true when one matched. No macros yet: false.
+bool mnsHandleMacroShortcut(QWindow* window, uint32_t type, uint32_t key, uint16_t modifiers);
+// A macro plays or a sync is live (no macros yet: false).
+bool mnsIsPlayingOrSyncing();
+// A macro records or plays, or a sync is live (no macros yet: false).
+bool mnsIsBusy();

@@ -3,6 +3,7 @@
 // least forms of the player windows the start-up needs until the full user interface exists.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -124,7 +125,7 @@ struct PlrContext {
   bool textEditMode = false;
   uint64_t memOptMask = 0;
   std::string foregroundPackage;
-  bool consoleMode = false;
+  std::atomic<bool> consoleMode{false};  // set by the guest-call side, read on the gamepad poll thread
   std::string appCursorType;
   std::string appConfigValue;
 
@@ -152,8 +153,12 @@ struct PlrContext {
   QString defaultDeviceProfile;
   std::unique_ptr<std::promise<int>> coreUiDialogPromise;
   QObject* coreUiDialogWindow = nullptr;
-  bool gamepadMessageShown = false;
-  int32_t gamepadCount = 0;
+  // Written on the main thread, the gamepad re-enumeration thread and (the flag) the timer thread.
+  std::atomic<bool> gamepadMessageShown{false};
+  std::atomic<int32_t> gamepadCount{0};  // pads at the previous gamepad-list report
+  // A child window of the main window (settings, popup, dialog) is the active window; kept by the main
+  // thread, read by the gamepad poll thread.
+  std::atomic<bool> childWindowActive{false};
   std::set<std::string> announcedGamepads;
   bool vmEventLoopStopped = false;
   bool mutedBeforeHide = false;
@@ -497,8 +502,6 @@ void plrToggleMouseCursorLock();
 void plrEnableRawMouse(bool enable, bool acceleration, UiMousePoint start);
 // Hides the cursor over the render window ("blank") or gives back the app's configured style.
 void plrHideMouseCursor(bool hide);
-// Applies a cursor style to the render window on the main thread ("blank" hides the cursor).
-void plrSetMouseCursor(const std::string& style);
 // Maximizes the main window (the QML's own way), and undoes it: true when it was maximized.
 void plrShowMaximized();
 bool plrRestoreFromMaximized();
@@ -601,6 +604,39 @@ struct fmt::formatter<PlrState> : fmt::formatter<std::string> {
 // Fills the input mapping runtime's host services: the cursor's position through Qt and, on X11, host
 // mouse buttons through the XTest extension. Before imapInit.
 void plrInstallImapServices();
+
+// ---- Input callbacks and main-window services ----
+// True while a window made under the main window (settings, popup, dialog) is the active window; any
+// thread (the main thread keeps the answer at every activation change).
+bool plrIsChildWindowActive();
+// Escape's own meanings: leaves full screen ("lkv.enable_esc_fullscreen") or releases the cursor lock
+// ("lkv.enable_esc_mousecursor"); true when the key was used. Main thread.
+bool plrHandleEscapeKey();
+// The on-battery check while the window is visible and active, no macro is busy, the player is Ready
+// and no onboarding shows. Only the player holding the machine-wide "plrDisplayChargerWarning" shows
+// the warning; back on mains it lets the mutex go. Main thread.
+void plrCheckChargerWarning();
+// Tells a Ready guest whether native gamepad input is on (a gamepad connected and
+// "lkv.enable_native_gamepad" not 0). Any thread.
+void plrSyncNativeGamepadMode();
+// Mutes or unmutes the guest through the backend's toggle when the state differs. Main thread.
+void plrSetMute(bool mute);
+// Eco mode on (the backend's eco frame rate) or off (the instance's "max_fps"), only when Ready.
+void plrToggleEcoMode(bool enable);
+// Edge scrolling follows full screen and the cursor lock.
+void plrUpdateEdgeScrolling();
+// The render window's cursor for a style ("blank", "default", "moba", "moba_right", any other: the
+// custom mouse cursor), from the client assets folder; set on the main thread. Any thread; 0.
+int plrSetMouseCursor(const std::string& style);
+// UI event 0 Back, 1 Home, 2 Recent apps, 3 volume up, 4 volume down, 5 shake; others do nothing.
+// Any thread (the volume events read the side bar on the main thread).
+void plrInjectUiEvent(uint32_t code);
+// The guest's media volume, rescaled from a 0..maxVolume scale to the guest's own maximum. Any thread.
+void plrSetGuestVolume(bool muted, uint32_t volume, uint32_t maxVolume);
+// The side bar's volume level and the top of its slider (0, 0 without a side bar). Main thread.
+void plrGetSidebarVolume(int& current, int& maximum);
+// Opens (or closes) the side bar's volume popup unless in full screen. Any thread.
+void plrOpenVolumePopup();
 
 // ---- Keyboard shortcuts ----
 // One shortcut: the key (1 "Undefined" when the text names none, which never matches), the modifiers

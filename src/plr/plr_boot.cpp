@@ -154,12 +154,12 @@ void plrBootRunBootWork() {
   plrBootServiceNotBuiltIn("plrPromotionsSendBootPromoImpressionStats");
   plrBootServiceNotBuiltIn("plrPromotionsOnBootCompleted");
   plrBootServiceNotBuiltIn("mnsPlayStartupMacro");
-  plrBootServiceNotBuiltIn("plrSyncNativeGamepadMode");
+  plrSyncNativeGamepadMode();
   if (ctx->hidden) {
     // A player started hidden boots muted and gets its sound back when it is shown.
     ctx->mutedBeforeHide = ctx->muted;
     ctx->mutedForHide = true;
-    plrBootServiceNotBuiltIn("plrSetMute", "true");
+    plrSetMute(true);
   }
   csmSetOwnState(2);
   plrBootServiceNotBuiltIn("plrRefreshFennixAccounts");
@@ -175,7 +175,7 @@ void plrBootRunBootWork() {
     plrBootServiceNotBuiltIn("uiBackend.sendSettingStats",
                              confGetBool("lkv.enable_programmatic_ads") ? "allow_ads enabled" : "allow_ads disabled");
   }
-  plrBootServiceNotBuiltIn("plrCheckChargerWarning");
+  plrCheckChargerWarning();
 }
 
 void plrBootRunPackageWork(const std::string& package, const std::string& callingPackage) {

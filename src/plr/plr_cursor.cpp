@@ -139,14 +139,3 @@ void plrHideMouseCursor(bool hide) {
   }
   plrSetMouseCursor(style);
 }
-
-// First form until the cursor images of the app styles exist: "blank" hides the cursor over the
-// render window, every other style shows the standard one.
-void plrSetMouseCursor(const std::string& style) {
-  plrOnMain([style] {
-    QWindow* render = plrCtx()->renderWindow;
-    if (!render) return;
-    if (style == "blank") render->setCursor(Qt::BlankCursor);
-    else render->unsetCursor();
-  });
-}

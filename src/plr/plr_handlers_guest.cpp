@@ -14,6 +14,7 @@
 #include "gcall/gcall.h"
 #include "imap/imap.h"
 #include "plr/plr.h"
+#include "plr/plr_backend.h"
 #include "plr/plr_handlers.h"
 #include "plr/plr_window_state.h"
 
@@ -320,6 +321,6 @@ int plrSetAppConfigDbParamsHcall(const char* package, bool macrosDisabled, bool 
   const AppcAppInfo info = plrCachedApp(plrText(package));
   plrHandlersCallQml(ctx->mainWindow, "topbar", "fShowFeedbackPopup",
                      {QString::fromStdString(plrText(package)), QString::fromStdString(info.appLabel), showFeedbackPopup});
-  plrHandlersNotBuiltIn("plrSetMouseCursor", cursor);
+  plrSetMouseCursor(cursor);
   return 0;
 }

@@ -223,12 +223,12 @@ uint64_t plrBringToFrontClbk() {
 
 void plrEnableEcoModeClbk(bool enable) {
   XLOG_I("%s: enable = %d", __func__, enable);
-  plrIpcServiceNotBuiltIn("plrToggleEcoMode", std::to_string(enable));
+  plrToggleEcoMode(enable);
 }
 
 void plrMuteMediaClbk(bool mute) {
   XLOG_I("%s: mute = %d", __func__, mute);
-  plrIpcServiceNotBuiltIn("plrSetMute", std::to_string(mute));
+  plrSetMute(mute);
 }
 
 void plrResizeWindowClbk(int x, int y, int width, int height) {
@@ -331,7 +331,7 @@ void plrMnsSyncImeEventClbk(const char* msg) {
 
 void plrMnsSyncUiEventClbk(int event) {
   XLOG_I("%s: event = %d", __func__, event);
-  plrIpcServiceNotBuiltIn("plrInjectUiEvent", std::to_string(event));
+  if (event >= 0) plrInjectUiEvent(static_cast<uint32_t>(event));
 }
 
 void plrMnsSyncStartClbk(const char* instance, const char* targets) {
@@ -363,7 +363,11 @@ void plrMnsSyncPauseResumeClbk() {
 
 void plrMnsSyncUiVolumeEventClbk(bool mute, int level, int maxLevel) {
   XLOG_I("%s: mute = %d, level = %d, maxLevel = %d", __func__, mute, level, maxLevel);
-  plrIpcServiceNotBuiltIn("plrSetGuestVolume", fmt::format("{}, {}, {}", mute, level, maxLevel));
+  if (level < 0 || maxLevel < 0) {
+    XLOG_W("%s: negative volume refused", __func__);
+    return;
+  }
+  plrSetGuestVolume(mute, static_cast<uint32_t>(level), static_cast<uint32_t>(maxLevel));
 }
 
 void plrMnsOnMacroLogsChangedClbk() {

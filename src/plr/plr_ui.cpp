@@ -26,6 +26,7 @@
 #include "kmm/kmm.h"
 #include "plr/plr.h"
 #include "plr/plr_backend.h"
+#include "plr/plr_callbacks.h"
 #include "plr/plr_input_window.h"
 #include "plr/plr_window_state.h"
 #include "ui/ui.h"
@@ -52,36 +53,6 @@ class PlrNativeEventFilter : public QObject {
 };
 
 int plrNearestInt(double v) { return static_cast<int>(std::lround(v)); }
-
-// The host input path's ten callbacks, in their first form: key-downs reach the shortcuts and the
-// global key is matched against the boss key on a thread of its own, so the key source is never held
-// up; nothing else is consumed, so every other event goes on to the windows. The macro hooks, input
-// mapping and the key-mapping editor join them with the input-callbacks work.
-bool plrOnKeyEvent(QWindow* window, UiInputEventType type, UiKeyCode key, UiKeyModifiers modifiers) {
-  return type == KeyDown && plrShortcutProcessKeyEvent(window, type, key, modifiers);
-}
-bool plrOnGamepadKeyEvent(QWindow*, UiInputEventType, UiKeyCode, UiKeyModifiers, bool, std::string) { return false; }
-bool plrOnMouseEvent(QWindow*, UiInputEventType, const UiMousePoint*, int32_t) { return false; }
-void plrOnGamepadAnalogEvent(uint32_t, const UiGamepadAnalogState*) {}
-void plrOnGamepadStateUpdate(bool) {}
-void plrOnDeviceChange() {}
-void plrOnWindowActivate(QWindow*, bool active) { plrCtx()->windowActive = active; }
-void plrOnAppActivate(QWindow*, bool) {}
-void plrOnGlobalKeyEvent(UiInputEventType type, UiKeyCode key, UiKeyModifiers modifiers) {
-  if (imapIsTextEditMode()) return;
-  std::thread([type, key, modifiers] { plrProcessBossKeyEvent(type, key, modifiers); }).detach();
-}
-void plrOnGamepadCombo() {}
-
-// Once per process.
-void plrInstallInputHooks() {
-  static bool inputHooked = false;
-  if (inputHooked) return;
-  inputHooked = true;
-  uiInitInputHooks(plrOnKeyEvent, plrOnGamepadKeyEvent, plrOnMouseEvent, plrOnGamepadAnalogEvent,
-                   plrOnGamepadStateUpdate, plrOnDeviceChange, plrOnWindowActivate, plrOnAppActivate,
-                   plrOnGlobalKeyEvent, plrOnGamepadCombo);
-}
 
 }  // namespace
 
@@ -142,6 +113,7 @@ int plrInitUi(int fbWidth, int fbHeight) {
   }
   ctx->rootObject = root;
   ctx->mainWindow = window;
+  plrRefuseMainWindowClose(window);
   window->setTitle(displayName);
   QObject::connect(window, &QWindow::screenChanged, window, [window](QScreen*) {
     PlrContext* c = plrCtx();
@@ -191,32 +163,6 @@ int plrInitUi(int fbWidth, int fbHeight) {
 void plrUiShowState(PlrState state) {
   plrPostToMain([state] {
     if (QQuickWindow* w = plrCtx()->mainWindow) w->setProperty("pState", QString::fromStdString(plrStateToString(state)));
-  });
-}
-
-uintptr_t plrShowMainWindow(bool normal) {
-  PlrContext* ctx = plrCtx();
-  ctx->hidden = false;
-  if (plrGetState() != PLR_STATE_STOPPING) {
-    plrPostToMain([normal] {
-      QQuickWindow* w = plrCtx()->mainWindow;
-      if (!w) return;
-      if (normal) w->showNormal();
-      else w->show();
-      w->raise();
-      w->requestActivate();
-    });
-  }
-  return ctx->mainWindowHandle;
-}
-
-void plrLoadTranslations(const std::string& locale) {
-  plrPostToMain([locale] {
-    PlrContext* ctx = plrCtx();
-    if (!ctx->translator) return;
-    const QString file = QStringLiteral(":/i18n.%1.qm").arg(QString::fromStdString(locale));
-    if (ctx->translator->load(file)) QCoreApplication::installTranslator(ctx->translator);
-    else XLOGF_D("{}: no translations for {}", "plrLoadTranslations", locale);
   });
 }
 

@@ -206,6 +206,9 @@ using UiGamepadCombinationCallback = void (*)();
 // controllers) and starts polling them every 16 ms. Once, on the main thread.
 void uiGamepadInit(UiGamepadKeyCallback key, UiGamepadAnalogCallback analog, UiGamepadConnectedCallback connected,
                    UiGamepadCombinationCallback combination);
+// The number of pads in the list, read without taking the list's lock: only from the gamepad-connected
+// callback, which the module calls with the list held.
+uint32_t uiGamepadCountInConnectedCallback();
 // Rebuilds the pad list on a thread of its own (a controller came or went); returns at once.
 void uiGamepadReenumerate();
 // Drives every pad's motors at full strength for `durationMs`; a new call starts the period again.

@@ -464,6 +464,8 @@ bool uiGamepadWaitReenumerated(int timeoutMs) {
   return r.reenumCv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return r.reenumerating == 0; });
 }
 
+uint32_t uiGamepadCountInConnectedCallback() { return static_cast<uint32_t>(reg().pads.size()); }
+
 std::vector<int32_t> uiGamepadIndices() {
   Registry& r = reg();
   std::lock_guard lock(r.padsMutex);

@@ -234,3 +234,34 @@ int64_t utlGetParentProcessId() {
   const pid_t parent = getppid();
   return parent > 0 ? parent : -1;
 }
+
+bool utlGetSystemPowerStatus(UtlPowerStatus& status) {
+  status = UtlPowerStatus{};
+  bool mainsOnline = false, anyBattery = false, charging = false;
+  int capacity = -1;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/sys/class/power_supply", ec)) {
+    const std::string type = utlReadFirstLine(entry.path() / "type");
+    if (type == "Mains") {
+      if (utlReadFirstLine(entry.path() / "online") == "1") mainsOnline = true;
+    } else if (type == "Battery") {
+      anyBattery = true;
+      const std::string level = utlReadFirstLine(entry.path() / "capacity");
+      if (!level.empty() && capacity < 0) capacity = std::clamp(std::atoi(level.c_str()), 0, 100);
+      if (utlReadFirstLine(entry.path() / "status") == "Charging") charging = true;
+    }
+  }
+  status.acLineStatus = mainsOnline ? 1 : (anyBattery ? 0 : 255);
+  if (!anyBattery) {
+    status.batteryFlag = 128;
+  } else if (capacity >= 0) {
+    status.batteryLifePercent = static_cast<uint8_t>(capacity);
+    status.batteryFlag = capacity > 66 ? 1 : (capacity < 5 ? 4 : (capacity < 33 ? 2 : 0));
+    if (charging) status.batteryFlag |= 8;
+  }
+  const int line = xregGetDword(HKEY_LOCAL_MACHINE, kUtlPlatformKey, "ACLineStatus", -1);
+  if (line >= 0) status.acLineStatus = static_cast<uint8_t>(line > 255 ? 255 : line);
+  const int percent = xregGetDword(HKEY_LOCAL_MACHINE, kUtlPlatformKey, "BatteryLifePercent", -1);
+  if (percent >= 0) status.batteryLifePercent = static_cast<uint8_t>(percent > 255 ? 255 : percent);
+  return true;
+}

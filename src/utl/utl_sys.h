@@ -9,6 +9,8 @@
 //   "TotalRamMb"        REG_DWORD  total physical memory in MiB; 0 makes the query fail
 //   "AvailableRamMb"    REG_DWORD  available physical memory in MiB; 0 makes the query fail
 //   "PrimaryGpu"        REG_SZ     the primary graphics adapter's description ("" for none)
+//   "ACLineStatus"      REG_DWORD  the power status's line: 1 on mains, 0 on battery, 255 unknown
+//   "BatteryLifePercent" REG_DWORD the battery's charge in percent (255 unknown)
 //
 // The Windows version is read, as it always was, from HKEY_LOCAL_MACHINE
 // "SOFTWARE\Microsoft\Windows NT\CurrentVersion": "CurrentMajorVersionNumber" and
@@ -48,5 +50,18 @@ std::u16string utlGetMyPicturesDirW();
 std::string utlGetPrimaryGpu();
 // A PCI device's name from the installed PCI id database, else "PCI device vvvv:dddd".
 std::string utlDescribePciDevice(unsigned vendor, unsigned device);
+// The machine's power status as the power-status query gives it. From sysfs power_supply: a mains
+// supply online gives line status 1, batteries without one online 0, anything else 255 (unknown).
+// Battery flag: 1 high (over 66 %), 2 low (under 33 %), 4 critical (under 5 %), 8 charging, 128 no
+// battery, 255 unknown.
+struct UtlPowerStatus {
+  uint8_t acLineStatus = 255;
+  uint8_t batteryFlag = 255;
+  uint8_t batteryLifePercent = 255;
+  uint8_t systemStatusFlag = 0;
+};
+// False when the status cannot be read at all.
+bool utlGetSystemPowerStatus(UtlPowerStatus& status);
+
 // The parent's process id, -1 when it cannot be found.
 int64_t utlGetParentProcessId();

@@ -1,0 +1,90 @@
+// Inside the player: the ten input callbacks handed to the UI framework, and the services they call,
+// gathered in one table so that tests can record the road an event takes. Not part of the module's
+// interface.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "ui/ui.h"
+
+class QWindow;
+
+bool plrOnKeyEvent(QWindow* window, UiInputEventType type, UiKeyCode key, UiKeyModifiers modifiers);
+bool plrOnGamepadKeyEvent(QWindow* window, UiInputEventType type, UiKeyCode key, UiKeyModifiers modifiers,
+                          bool isXinput, std::string deviceName);
+bool plrOnMouseEvent(QWindow* window, UiInputEventType type, const UiMousePoint* point, int32_t wheelDelta);
+void plrOnGamepadAnalogEvent(uint32_t pad, const UiGamepadAnalogState* state);
+void plrOnGamepadStateUpdate(bool anyPad);
+void plrOnDeviceChange();
+void plrOnWindowActivate(QWindow* window, bool active);
+void plrOnAppActivate(QWindow* window, bool active);
+void plrOnGlobalKeyEvent(UiInputEventType type, UiKeyCode key, UiKeyModifiers modifiers);
+void plrOnGamepadCombo();
+
+// Hands the ten callbacks to the UI framework (once per process) and hands the macro module the
+// player's UI-event and volume functions. Main thread.
+void plrInstallInputHooks();
+// Hands the macro module the player's UI-event and volume functions.
+void plrInstallMacroHooks();
+// Refuses the window manager's close request on the main window and runs the top bar's closing flow
+// instead (once per window).
+void plrRefuseMainWindowClose(QWindow* mainWindow);
+// Runs fn at once on the main thread, or posts it there from any other thread (nothing without an
+// application object).
+void plrRunOnMain(std::function<void()> fn);
+// The top bar's closing flow: a feedback popup, the exit promotions or the close question.
+void plrShowCloseFlow();
+
+// The services the callbacks call. Every entry starts as the real function; tests replace entries with
+// recording fakes and put the table back with plrInputServicesReset.
+struct PlrInputServices {
+  // Macros
+  void (*mnsOnKeyEvent)(QWindow*, uint32_t, uint32_t, uint16_t);
+  void (*mnsOnMouseEvent)(uint32_t, const UiMousePoint*, int32_t);
+  bool (*mnsHandleMacroShortcut)(QWindow*, uint32_t, uint32_t, uint16_t);
+  bool (*mnsIsPlayingOrSyncing)();
+  // Input mapping runtime
+  int (*imapHandleKeyEvent)(uint32_t, uint32_t, uint16_t);
+  int (*imapHandleGamepadAnalog)(uint32_t, const UiGamepadAnalogState*, bool);
+  bool (*imapIsKeyPressed)(uint32_t);
+  bool (*imapIsGamepadMouseMode)();
+  bool (*imapIsTextEditMode)();
+  void (*imapSetActive)(bool);
+  // Player shortcuts, escape, cursor and power
+  bool (*plrShortcutProcessKeyEvent)(QWindow*, uint32_t, uint32_t, uint16_t);
+  bool (*plrShortcutProcessGlobalKey)(uint32_t, uint32_t, uint16_t);
+  bool (*plrHandleEscapeKey)();
+  void (*plrToggleMouseCursorLock)();
+  int (*plrSetMouseCursor)(const std::string&);
+  void (*plrCheckChargerWarning)();
+  void (*plrShowCloseFlow)();
+  // Key-mapping editor
+  bool (*kmmTrackPressedKey)(uint32_t, uint32_t, uint16_t);
+  bool (*kmmEditorOnGamepadKey)(QWindow*, uint32_t, uint32_t, uint16_t);
+  void (*kmmEditorOnMouseEvent)(uint32_t, const UiMousePoint&, double, const UiWindowRect&, double);
+  bool (*kmmEditorIsOpen)();
+  void (*kmmSetGamepadConnected)(bool);
+  bool (*kmmIsGamepadConnected)();
+  void (*kmmOnWindowActivate)(bool);
+  // Usage, quests, onboarding, statistics, effects, image detection, devices
+  void (*plrUsageStatsOnUserInput)();
+  bool (*plrOnboardingIsActive)();
+  void (*qstUpdateClickForPackage)(const std::string&);
+  void (*cldSendGamepadStats)(const std::string&, const std::string&, const std::string&);
+  void (*effectOnWindowActivate)(bool);
+  void (*imgdUpdateScreenPoint)(float*, float*);
+  void (*plrRefreshDevicesIfChanged)(bool);
+  // Guest calls
+  void (*gcallSetGamepadStateRpc)(bool);
+  void (*gcallLaunchActivityRpc)(const char*, const char*, const char*);
+  // The UI framework's gamepad list (read from the gamepad-connected callback) and the render window's
+  // screen rectangle.
+  uint32_t (*gamepadCount)();
+  UiWindowRect (*renderWindowRect)();
+  // Delay before the gamepad message may show again, on the timer thread.
+  int (*timerAdd)(int64_t delayUs, void (*callback)());
+};
+PlrInputServices& plrInputServices();
+void plrInputServicesReset();
