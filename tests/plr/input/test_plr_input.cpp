@@ -1,0 +1,639 @@
+// The road of input events through the player's callbacks, with recording fakes of the macro hooks,
+// the runtime, the shortcuts and the key-mapping editor; UI events and the guest's volume; and the main
+// window's services (Escape, on-battery warning, cursor, translations).
+#include <gtest/gtest.h>
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQuickWindow>
+#include <QTranslator>
+#include <QVariant>
+#include <qpa/qwindowsysteminterface.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "conf/conf.h"
+#include "gcall/gcall.h"
+#include "log_capture.h"
+#include "mns/mns.h"
+#include "plr/plr.h"
+#include "plr/plr_backend.h"
+#include "plr/plr_callbacks.h"
+#include "plr_test_data.h"
+#include "test_support.h"
+#include "ui/ui.h"
+#include "utl/utl.h"
+#include "xpl/xpl.h"
+
+extern char** environ;
+
+namespace {
+
+std::vector<std::string>& calls() {
+  static std::vector<std::string> c;
+  return c;
+}
+void record(const std::string& call) { calls().push_back(call); }
+std::string b(bool v) { return v ? "true" : "false"; }
+
+}  // namespace
+
+// What the services call by name on the user interface and the backend.
+class FakeMainWindow : public QQuickWindow {
+  Q_OBJECT
+ public:
+  Q_INVOKABLE void fGamepadDetectionMessage() { record("main.fGamepadDetectionMessage"); }
+  Q_INVOKABLE void fShowChargerWarning() { record("main.fShowChargerWarning"); }
+  Q_INVOKABLE void fToggleEcoMode(QVariant on) { record("main.fToggleEcoMode(" + b(on.toBool()) + ")"); }
+};
+
+class FakeTopbar : public QObject {
+  Q_OBJECT
+ public:
+  Q_INVOKABLE void fShowClosePlrMsg() { record("topbar.fShowClosePlrMsg"); }
+};
+
+class FakeSidebar : public QObject {
+  Q_OBJECT
+ public:
+  Q_INVOKABLE void fOpenVolumePopup(QVariant v) { record("sidebar.fOpenVolumePopup(" + b(v.toBool()) + ")"); }
+};
+
+class FakeBackend : public QObject {
+  Q_OBJECT
+ public slots:
+  void requestSetVolume(bool muted, int volume, int maxVolume) {
+    record("backend.requestSetVolume(" + b(muted) + ", " + std::to_string(volume) + ", " + std::to_string(maxVolume) +
+           ")");
+  }
+  void onFullscreenClicked(bool popup) { record("backend.onFullscreenClicked(" + b(popup) + ")"); }
+  void shake() { record("backend.shake"); }
+  void muteUnmuteVolume() { record("backend.muteUnmuteVolume"); }
+};
+
+namespace {
+
+QGuiApplication& guiApp() {
+  static int argc = 1;
+  static char name[] = "test_plr_input";
+  static char* argv[] = {name, nullptr};
+  static QGuiApplication* app = new QGuiApplication(argc, argv);
+  return *app;
+}
+
+void settle() {
+  for (int k = 0; k < 5; ++k) QCoreApplication::processEvents();
+}
+
+bool g_ctrlHeld = false, g_altHeld = false, g_escapeUsed = false, g_macroPlaying = false, g_shortcutTakes = false;
+uint32_t g_padCount = 0;
+
+// Every service the callbacks reach, recorded.
+void installFakes() {
+  PlrInputServices& s = plrInputServices();
+  s.mnsOnKeyEvent = [](QWindow*, uint32_t type, uint32_t key, uint16_t mods) {
+    record("mnsOnKeyEvent(" + std::to_string(type) + ", " + uiKeyNameFromCode(key) + ", " + std::to_string(mods) + ")");
+  };
+  s.mnsOnMouseEvent = [](uint32_t type, const UiMousePoint*, int32_t) { record("mnsOnMouseEvent(" + std::to_string(type) + ")"); };
+  s.mnsHandleMacroShortcut = [](QWindow*, uint32_t, uint32_t key, uint16_t) {
+    record("mnsHandleMacroShortcut(" + uiKeyNameFromCode(key) + ")");
+    return false;
+  };
+  s.mnsIsPlayingOrSyncing = [] { return g_macroPlaying; };
+  s.imapHandleKeyEvent = [](uint32_t type, uint32_t key, uint16_t) {
+    record("imapHandleKeyEvent(" + std::to_string(type) + ", " + uiKeyNameFromCode(key) + ")");
+    return 0;
+  };
+  s.imapHandleGamepadAnalog = [](uint32_t pad, const UiGamepadAnalogState*, bool child) {
+    record("imapHandleGamepadAnalog(" + std::to_string(pad) + ", " + b(child) + ")");
+    return 0;
+  };
+  s.imapIsKeyPressed = [](uint32_t key) { return (key == kUiKeyCtrl && g_ctrlHeld) || (key == kUiKeyAlt && g_altHeld); };
+  s.imapIsGamepadMouseMode = [] { return false; };
+  s.imapIsTextEditMode = [] { return false; };
+  s.imapSetActive = [](bool active) { record("imapSetActive(" + b(active) + ")"); };
+  s.plrShortcutProcessKeyEvent = [](QWindow*, uint32_t, uint32_t key, uint16_t) {
+    record("plrShortcutProcessKeyEvent(" + uiKeyNameFromCode(key) + ")");
+    return g_shortcutTakes;
+  };
+  s.plrShortcutProcessGlobalKey = [](uint32_t, uint32_t, uint16_t) { return false; };
+  s.plrHandleEscapeKey = [] {
+    record("plrHandleEscapeKey");
+    return g_escapeUsed;
+  };
+  s.plrToggleMouseCursorLock = [] { record("plrToggleMouseCursorLock"); };
+  s.plrSetMouseCursor = [](const std::string& style) {
+    record("plrSetMouseCursor(" + style + ")");
+    return 0;
+  };
+  s.plrCheckChargerWarning = [] { record("plrCheckChargerWarning"); };
+  s.kmmTrackPressedKey = [](uint32_t type, uint32_t key, uint16_t) {
+    record("kmmTrackPressedKey(" + std::to_string(type) + ", " + uiKeyNameFromCode(key) + ")");
+    return false;
+  };
+  s.kmmEditorOnGamepadKey = [](QWindow*, uint32_t, uint32_t, uint16_t) { return false; };
+  s.kmmEditorOnMouseEvent = [](uint32_t type, const UiMousePoint&, double, const UiWindowRect&, double) {
+    record("kmmEditorOnMouseEvent(" + std::to_string(type) + ")");
+  };
+  s.kmmEditorIsOpen = [] { return false; };
+  s.kmmSetGamepadConnected = [](bool on) { record("kmmSetGamepadConnected(" + b(on) + ")"); };
+  s.kmmIsGamepadConnected = [] { return false; };
+  s.kmmOnWindowActivate = [](bool active) { record("kmmOnWindowActivate(" + b(active) + ")"); };
+  s.plrUsageStatsOnUserInput = [] {};
+  s.plrOnboardingIsActive = [] { return false; };
+  s.qstUpdateClickForPackage = [](const std::string& p) { record("qstUpdateClickForPackage(" + p + ")"); };
+  s.cldSendGamepadStats = [](const std::string& p, const std::string& kind, const std::string&) {
+    record("cldSendGamepadStats(" + p + ", " + kind + ")");
+  };
+  s.effectOnWindowActivate = [](bool) {};
+  s.imgdUpdateScreenPoint = [](float*, float*) {};
+  s.plrRefreshDevicesIfChanged = [](bool) {};
+  s.gcallSetGamepadStateRpc = [](bool on) { record("gcallSetGamepadStateRpc(" + b(on) + ")"); };
+  s.gcallLaunchActivityRpc = [](const char*, const char*, const char*) {};
+  s.gamepadCount = [] { return g_padCount; };
+  s.renderWindowRect = [] { return UiWindowRect{100, 100, 500, 400}; };
+}
+
+class InputTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    guiApp();
+    ASSERT_NO_FATAL_FAILURE(plrtest::makeDataDir("lkv.instance.Pie64.display_name=\"Pie64\"\n", &dataDir_));
+    ASSERT_EQ(confSetCurrentInstance("Pie64"), 0);
+    calls().clear();
+    g_ctrlHeld = g_altHeld = g_escapeUsed = g_macroPlaying = g_shortcutTakes = false;
+    g_padCount = 0;
+    main_ = std::make_unique<FakeMainWindow>();
+    (new FakeTopbar)->setParent(main_.get());
+    main_->findChild<FakeTopbar*>()->setObjectName("topbar");
+    sidebar_ = new FakeSidebar;
+    sidebar_->setObjectName("sidebar");
+    sidebar_->setParent(main_.get());
+    render_ = std::make_unique<QWindow>();
+    other_ = std::make_unique<QWindow>();
+    PlrContext* ctx = plrCtx();
+    ctx->mainWindow = main_.get();
+    ctx->renderWindow = render_.get();
+    ctx->backend = reinterpret_cast<PlrBackend*>(&backend_);
+    ctx->textEditMode = false;
+    ctx->fullScreen = ctx->cursorLocked = false;
+    ctx->appCursorType.clear();
+    ctx->foregroundPackage = "com.example.game";
+    ctx->gamepadMessageShown = false;
+    ctx->gamepadCount = 0;
+    ctx->maxVolume = 15;
+    plrSetState(PLR_STATE_READY);
+    installFakes();
+  }
+  void TearDown() override {
+    settle();
+    plrInputServicesReset();
+    PlrContext* ctx = plrCtx();
+    ctx->mainWindow = nullptr;
+    ctx->renderWindow = nullptr;
+    ctx->backend = nullptr;
+    ctx->settingsWindow = nullptr;
+  }
+  std::vector<std::string> taken() {
+    settle();
+    std::vector<std::string> out;
+    out.swap(calls());
+    return out;
+  }
+  QWindow* mainWindow() { return main_.get(); }
+
+  std::string dataDir_;
+  std::unique_ptr<FakeMainWindow> main_;
+  FakeSidebar* sidebar_ = nullptr;
+  std::unique_ptr<QWindow> render_;
+  std::unique_ptr<QWindow> other_;
+  FakeBackend backend_;
+};
+
+using Calls = std::vector<std::string>;
+constexpr UiKeyModifiers kAltF4Word = 0x0405;
+
+UiKeyCode key(const char* name) { return uiKeyCodeFromName(name); }
+
+TEST_F(InputTest, AltF4RunsTheClosingFlowFromEveryWindowAndIsConsumed) {
+  for (QWindow* w : {mainWindow(), render_.get(), other_.get()}) {
+    EXPECT_TRUE(plrOnKeyEvent(w, KeyDown, key("F4"), kAltF4Word));
+    EXPECT_EQ(taken(), Calls{"topbar.fShowClosePlrMsg"}) << "nothing else sees the key";
+  }
+  // The key-up of the same keys is not a close request.
+  EXPECT_FALSE(plrOnKeyEvent(mainWindow(), KeyUp, key("F4"), kUiModAlt));
+  EXPECT_EQ(taken(), (Calls{"mnsOnKeyEvent(2, F4, 4)", "qstUpdateClickForPackage(com.example.game)", "kmmTrackPressedKey(2, F4)"}));
+}
+
+TEST_F(InputTest, PlayerWindowKeysGoToMacrosThenShortcutsAndOtherWindowsOnlyToShortcuts) {
+  EXPECT_FALSE(plrOnKeyEvent(render_.get(), KeyDown, key("A"), 0));
+  EXPECT_EQ(taken(), (Calls{"mnsOnKeyEvent(1, A, 0)", "plrShortcutProcessKeyEvent(A)", "mnsHandleMacroShortcut(A)",
+                            "kmmTrackPressedKey(1, A)"}));
+  // "Undefined" goes nowhere.
+  EXPECT_FALSE(plrOnKeyEvent(mainWindow(), KeyDown, kUiKeyUndefined, 0));
+  EXPECT_EQ(taken(), Calls{});
+  // A settings-window key runs a shortcut but never reaches a control.
+  g_shortcutTakes = true;
+  EXPECT_TRUE(plrOnKeyEvent(other_.get(), KeyDown, key("A"), kUiModCtrl));
+  EXPECT_EQ(taken(), Calls{"plrShortcutProcessKeyEvent(A)"});
+  EXPECT_FALSE(plrOnKeyEvent(other_.get(), KeyUp, key("A"), kUiModCtrl));
+  EXPECT_EQ(taken(), Calls{"kmmTrackPressedKey(2, A)"}) << "no quest click from another window";
+}
+
+TEST_F(InputTest, EscapeIsOfferedFirstAndConsumedWhenUsed) {
+  g_escapeUsed = true;
+  EXPECT_TRUE(plrOnKeyEvent(render_.get(), KeyDown, kUiKeyEsc, 0));
+  EXPECT_EQ(taken(), Calls{"plrHandleEscapeKey"});
+  g_escapeUsed = false;
+  plrCtx()->textEditMode = true;
+  EXPECT_FALSE(plrOnKeyEvent(render_.get(), KeyDown, kUiKeyEsc, 0));
+  EXPECT_EQ(taken(), (Calls{"plrHandleEscapeKey", "mnsOnKeyEvent(1, Esc, 0)"}));
+}
+
+TEST_F(InputTest, GuestTextInputKeepsTypedKeysForTheTextPath) {
+  plrCtx()->textEditMode = true;
+  struct Case {
+    const char* key;
+    bool ctrl, alt;
+    bool reachesMacros;
+  } cases[] = {
+      {"A", false, false, false},     {"A", true, true, false},  // AltGr types a character
+      {"A", true, false, true},       {"A", false, true, true},     {"Enter", false, false, false},
+      {"Enter", true, false, false},  {"Backspace", false, false, false}, {"F5", false, false, true},
+  };
+  for (const Case& c : cases) {
+    g_ctrlHeld = c.ctrl;
+    g_altHeld = c.alt;
+    const UiKeyModifiers mods = UiKeyModifiers((c.ctrl ? kUiModCtrl : 0) | (c.alt ? kUiModAlt : 0));
+    for (UiInputEventType type : {KeyDown, KeyUp}) {
+      EXPECT_FALSE(plrOnKeyEvent(mainWindow(), type, key(c.key), mods));
+      const Calls expected = c.reachesMacros ? Calls{"mnsOnKeyEvent(" + std::to_string(type) + ", " + c.key + ", " +
+                                                     std::to_string(mods) + ")"}
+                                             : Calls{};
+      EXPECT_EQ(taken(), expected) << c.key << " ctrl " << c.ctrl << " alt " << c.alt << " type " << type;
+    }
+  }
+}
+
+TEST_F(InputTest, KeyUpCountsAQuestClickKeyDownDoesNot) {
+  plrOnKeyEvent(mainWindow(), KeyDown, key("W"), 0);
+  for (const std::string& call : taken()) EXPECT_EQ(call.find("qstUpdateClickForPackage"), std::string::npos) << call;
+  plrOnKeyEvent(mainWindow(), KeyUp, key("W"), 0);
+  const Calls up = taken();
+  EXPECT_NE(std::find(up.begin(), up.end(), "qstUpdateClickForPackage(com.example.game)"), up.end());
+}
+
+TEST_F(InputTest, MobaRightButtonCursorOnlyWhileHeld) {
+  UiMousePoint p{150, 150, 50, 50, 0, 0};
+  plrCtx()->appCursorType = "moba";
+  plrOnMouseEvent(render_.get(), MouseRButtonDown, &p, 0);
+  EXPECT_EQ(taken(), (Calls{"qstUpdateClickForPackage(com.example.game)", "plrSetMouseCursor(moba_right)", "mnsOnMouseEvent(8)"}));
+  EXPECT_EQ(plrCtx()->appCursorType, "moba") << "the style stays";
+  plrOnMouseEvent(render_.get(), MouseRButtonUp, &p, 0);
+  EXPECT_EQ(taken(), (Calls{"plrSetMouseCursor(moba)", "mnsOnMouseEvent(9)"}));
+  plrCtx()->appCursorType = "moba_right";
+  plrOnMouseEvent(render_.get(), MouseRButtonDown, &p, 0);
+  EXPECT_EQ(taken(), (Calls{"qstUpdateClickForPackage(com.example.game)", "mnsOnMouseEvent(8)"}));
+  // A left click places the input method's candidate window 20 pixels below it.
+  plrOnMouseEvent(render_.get(), MouseDown, &p, 0);
+  EXPECT_DOUBLE_EQ(plrCtx()->lastMouseX, 50.0 / 400.0);
+  EXPECT_DOUBLE_EQ(plrCtx()->lastMouseY, 70.0 / 300.0);
+  taken();
+  // Elsewhere only the editor sees moves and presses; nothing reaches the runtime.
+  for (UiInputEventType t : {MouseMove, MouseDown, MouseUp, MouseRButtonDown, MouseWheel})
+    EXPECT_FALSE(plrOnMouseEvent(other_.get(), t, &p, 0));
+  EXPECT_EQ(taken(), (Calls{"kmmEditorOnMouseEvent(3)", "kmmEditorOnMouseEvent(4)", "kmmEditorOnMouseEvent(8)"}));
+}
+
+TEST_F(InputTest, DeactivationDuringMacroPlaybackKeepsTheRuntimesKeys) {
+  plrCtx()->cursorLocked = true;
+  g_macroPlaying = true;
+  plrOnWindowActivate(mainWindow(), false);
+  EXPECT_EQ(taken(), Calls{"plrToggleMouseCursorLock"});
+  g_macroPlaying = false;
+  plrOnWindowActivate(mainWindow(), false);
+  EXPECT_EQ(taken(), (Calls{"plrToggleMouseCursorLock", "imapSetActive(false)", "kmmOnWindowActivate(false)",
+                            "plrCheckChargerWarning"}));
+  plrCtx()->cursorLocked = false;
+  g_macroPlaying = true;
+  plrOnWindowActivate(mainWindow(), true);
+  EXPECT_EQ(taken(), (Calls{"imapSetActive(true)", "kmmOnWindowActivate(true)", "plrCheckChargerWarning"}));
+  EXPECT_TRUE(plrCtx()->windowActive);
+  // Another window's activation reaches only the editor.
+  plrOnWindowActivate(other_.get(), false);
+  EXPECT_EQ(taken(), (Calls{"kmmOnWindowActivate(false)", "plrCheckChargerWarning"}));
+}
+
+TEST_F(InputTest, GamepadMessageOnACountRiseNotAgainWithinTenSeconds) {
+  XtimeManualClock clock(0, 0);
+  xtimeSetClock(&clock);
+  // Start-up: no main window yet, nothing shows, but the pause begins.
+  plrCtx()->mainWindow = nullptr;
+  g_padCount = 1;
+  plrOnGamepadStateUpdate(true);
+  EXPECT_EQ(taken(), (Calls{"kmmSetGamepadConnected(true)", "gcallSetGamepadStateRpc(false)"}));
+  EXPECT_TRUE(plrCtx()->gamepadMessageShown);
+  plrCtx()->mainWindow = main_.get();
+  g_padCount = 2;
+  plrOnGamepadStateUpdate(true);
+  EXPECT_EQ(taken(), (Calls{"kmmSetGamepadConnected(true)", "gcallSetGamepadStateRpc(false)"}));
+  clock.advanceUs(10'000'000);
+  for (int i = 0; i < 500 && plrCtx()->gamepadMessageShown; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_FALSE(plrCtx()->gamepadMessageShown) << "the pause ends after 10 s of the clock";
+  // Fewer pads: no message.
+  g_padCount = 1;
+  plrOnGamepadStateUpdate(true);
+  EXPECT_EQ(taken().front(), "kmmSetGamepadConnected(true)");
+  g_padCount = 2;
+  plrOnGamepadStateUpdate(true);
+  EXPECT_EQ(taken().front(), "main.fGamepadDetectionMessage");
+  EXPECT_EQ(plrCtx()->gamepadCount, 2);
+  xtimeSetClock(nullptr);
+}
+
+TEST_F(InputTest, GamepadButtonsAndSticks) {
+  plrCtx()->foregroundPackage = "com.larkvale.launcher";
+  plrCtx()->announcedGamepads.clear();
+  const UiKeyCode a = uiGamepadKeyCode(0, 10);
+  plrOnGamepadKeyEvent(mainWindow(), KeyDown, a, kUiModGamepad, true, "pad");
+  plrOnGamepadKeyEvent(mainWindow(), KeyUp, a, kUiModGamepad, true, "pad");
+  const Calls c = taken();
+  ASSERT_GE(c.size(), 3u);
+  EXPECT_EQ(c[0], "cldSendGamepadStats(Home, XBox)") << "the launcher is reported as Home, once";
+  EXPECT_EQ(std::count(c.begin(), c.end(), "cldSendGamepadStats(Home, XBox)"), 1);
+  // With a child window active the runtime gets the stick with the child flag.
+  plrCtx()->childWindowActive = true;
+  UiGamepadAnalogState state;
+  plrOnGamepadAnalogEvent(1, &state);
+  plrCtx()->childWindowActive = false;
+  EXPECT_EQ(taken(), Calls{"imapHandleGamepadAnalog(1, true)"});
+}
+
+TEST_F(InputTest, WindowManagerCloseOfTheMainWindowIsRefused) {
+  plrInputServicesReset();  // the real closing flow: the top bar's function
+  plrRefuseMainWindowClose(mainWindow());
+  main_->show();
+  // The window manager's close request, as the platform delivers it.
+  QWindowSystemInterface::handleCloseEvent<QWindowSystemInterface::SynchronousDelivery>(mainWindow());
+  settle();
+  EXPECT_TRUE(main_->isVisible());
+  EXPECT_EQ(taken(), Calls{"topbar.fShowClosePlrMsg"});
+  // Once the player stops it closes the window itself.
+  plrSetState(PLR_STATE_STOPPING);
+  main_->close();
+  EXPECT_FALSE(main_->isVisible());
+}
+
+// ---- Services
+
+TEST_F(InputTest, EscapePrecedence) {
+  struct Case {
+    bool fullScreen, escFullscreen, locked, escCursor;
+    PlrState state;
+    bool used;
+    Calls calls;
+  } cases[] = {
+      {true, true, true, true, PLR_STATE_READY, true, {"backend.onFullscreenClicked(true)"}},
+      {true, true, false, false, PLR_STATE_STARTING_ANDROID, true, {}},  // consumed, full screen kept
+      {true, false, true, true, PLR_STATE_READY, true, {"plrToggleMouseCursorLock"}},
+      {true, false, false, true, PLR_STATE_READY, false, {}},
+      {false, true, true, false, PLR_STATE_READY, false, {}},
+      {false, false, false, false, PLR_STATE_READY, false, {}},
+  };
+  for (const Case& c : cases) {
+    confSetBool("lkv.enable_esc_fullscreen", c.escFullscreen);
+    confSetBool("lkv.enable_esc_mousecursor", c.escCursor);
+    plrCtx()->fullScreen = c.fullScreen;
+    plrCtx()->cursorLocked = c.locked;
+    plrSetState(c.state);
+    EXPECT_EQ(plrHandleEscapeKey(), c.used) << c.fullScreen << c.escFullscreen << c.locked << c.escCursor;
+    EXPECT_EQ(taken(), c.calls) << c.fullScreen << c.escFullscreen << c.locked << c.escCursor;
+  }
+}
+
+TEST_F(InputTest, BlankHidesTheCursorEvenWithCustomCursorsOff) {
+  confSetBool("lkv.custom_cursor_enabled", false);
+  plrCtx()->appCursorType = "moba";
+  plrSetMouseCursor("blank");
+  settle();
+  EXPECT_EQ(render_->cursor().shape(), Qt::BlankCursor);
+  plrSetMouseCursor("moba");
+  settle();
+  EXPECT_EQ(render_->cursor().shape(), Qt::ArrowCursor) << "custom cursors off: the system cursor";
+  // On, but without the image: the system cursor stays and the missing file is reported.
+  confSetBool("lkv.custom_cursor_enabled", true);
+  lkvtest::LogCapture log;
+  plrSetMouseCursor("moba");
+  settle();
+  EXPECT_EQ(render_->cursor().shape(), Qt::ArrowCursor);
+  EXPECT_TRUE(log.contains(XLOG_W, "Moba_cursor.png"));
+}
+
+// ---- UI events and volume
+
+struct GuestChannel {
+  GuestChannel() {
+    static std::vector<uint8_t> reply(kGcallBufferSize);
+    uint32_t length = 0;
+    gcallOnRequest(7, nullptr, 0, reply.data(), &length);
+  }
+};
+
+TEST_F(InputTest, GuestVolumeIsRescaledToTheGuestsMaximum) {
+  struct Case {
+    int guestMax;
+    uint32_t volume, max;
+    std::string sent;
+  } cases[] = {{25, 7, 15, "11"}, {15, 15, 15, "15"}, {25, 15, 15, "25"}, {25, 0, 15, "0"},
+               {25, 30, 0, "25"}, {25, 9, 0, "9"}};  // no maximum: the level kept inside the guest's range
+  for (const Case& c : cases) {
+    plrCtx()->maxVolume = c.guestMax;
+    GuestChannel guest;
+    lkvtest::LogCapture log;
+    plrSetGuestVolume(false, c.volume, c.max);
+    EXPECT_TRUE(log.contains("gcallSetVolumeRpc(0, " + c.sent + ")"))
+        << c.volume << "/" << c.max << " on " << c.guestMax;
+  }
+}
+
+TEST_F(InputTest, VolumeEventsStepTheSideBarsLevel) {
+  struct Case {
+    uint32_t code;
+    int current, max;
+    Calls calls;
+    const char* warning;
+  } cases[] = {
+      {3, 7, 15, {"backend.requestSetVolume(false, 8, 15)"}, nullptr},
+      {4, 7, 15, {"backend.requestSetVolume(false, 6, 15)"}, nullptr},
+      {3, 15, 15, {}, "Current volume already maximum!"},
+      {4, 0, 15, {}, "Current volume already minimum!"},
+      {5, 0, 0, {"backend.shake"}, nullptr},
+      {6, 7, 15, {}, nullptr},
+  };
+  for (const Case& c : cases) {
+    sidebar_->setProperty("pCurrentVolumeLevel", c.current);
+    sidebar_->setProperty("pMaxVolumeLevel", c.max);
+    lkvtest::LogCapture log;
+    plrInjectUiEvent(c.code);
+    EXPECT_EQ(taken(), c.calls) << c.code;
+    if (c.warning) {
+      EXPECT_TRUE(log.contains(XLOG_W, c.warning)) << c.code;
+    }
+  }
+  // From another thread (playback, sync) the side bar is read on the main thread.
+  sidebar_->setProperty("pCurrentVolumeLevel", 3);
+  std::thread([] { plrInjectUiEvent(3); }).join();
+  EXPECT_EQ(taken(), Calls{"backend.requestSetVolume(false, 4, 15)"});
+  // The macro module's volume event lands in plrSetGuestVolume through the player's hook.
+  plrInstallMacroHooks();
+  plrCtx()->maxVolume = 25;
+  GuestChannel guest;
+  lkvtest::LogCapture log;
+  mnsOnUiVolumeSetEvent(false, 7, 15);
+  EXPECT_TRUE(log.contains("gcallSetVolumeRpc(0, 11)"));
+}
+
+TEST_F(InputTest, VolumePopupOpensOnlyOutsideFullScreen) {
+  plrOpenVolumePopup();
+  EXPECT_EQ(taken(), Calls{"sidebar.fOpenVolumePopup(true)"});
+  plrCtx()->fullScreen = true;
+  plrOpenVolumePopup();
+  EXPECT_EQ(taken(), Calls{});
+}
+
+// ---- Translations
+
+TEST_F(InputTest, TranslationsRetranslateAndAMissingOneKeepsThePrevious) {
+  if (!uiGetQmlEngine()) {
+    ASSERT_EQ(uiInit(), 0);
+  }
+  QQmlComponent component(uiGetQmlEngine());
+  component.setData("import QtQuick 2.15\nItem { property string pText: qsTr(\"Close\") }",
+                    QUrl(QStringLiteral("qrc:/PlrInputTest.qml")));
+  std::unique_ptr<QObject> item(component.create());
+  ASSERT_TRUE(item) << component.errorString().toStdString();
+  EXPECT_EQ(item->property("pText").toString(), "Close");
+  plrLoadTranslations("zz");
+  settle();
+  EXPECT_EQ(item->property("pText").toString(), "Zclose");
+  lkvtest::LogCapture log;
+  plrLoadTranslations("xx");
+  settle();
+  EXPECT_TRUE(log.contains(XLOG_E, "Failed to load translation : xx"));
+  uiGetQmlEngine()->retranslate();
+  EXPECT_EQ(item->property("pText").toString(), "Zclose") << "the previous translation stays";
+  QCoreApplication::removeTranslator(plrCtx()->translator);
+  delete plrCtx()->translator;
+  plrCtx()->translator = nullptr;
+}
+
+// ---- The on-battery warning across two players
+
+void setPowerLine(uint32_t line) {
+  ASSERT_TRUE(xregSetValue(HKEY_LOCAL_MACHINE, kUtlPlatformKey, "ACLineStatus", REG_DWORD, &line, 4));
+}
+
+// Readies this process as a visible, active, Ready player and runs one check; true when the warning
+// was asked for.
+bool chargerCheck(FakeMainWindow* main) {
+  calls().clear();
+  plrCheckChargerWarning();
+  settle();
+  (void)main;
+  return std::count(calls().begin(), calls().end(), "main.fShowChargerWarning") > 0;
+}
+
+// The second player: started by the test below with LKV_CHARGER_PEER set, it checks on battery, says
+// whether it warned, and checks again (now on mains) when told.
+TEST_F(InputTest, DISABLED_ChargerPeer) {
+  const char* root = std::getenv("LKV_CHARGER_PEER");
+  if (!root) GTEST_SKIP();
+  setenv("LKV_SYSROOT", root, 1);
+  PlrContext* ctx = plrCtx();
+  ctx->chargerWarningMutex.init(utlGetGlobalObjectName("plrDisplayChargerWarning"));
+  main_->show();
+  ctx->windowActive = true;
+  std::printf("warned %d\n", chargerCheck(main_.get()) ? 1 : 0);
+  std::fflush(stdout);
+  char line[16];
+  if (!std::fgets(line, sizeof line, stdin)) return;
+  chargerCheck(main_.get());
+  std::printf("checked\n");
+  std::fflush(stdout);
+  main_->hide();
+}
+
+TEST_F(InputTest, OnlyThePlayerHoldingTheMutexWarnsOnBattery) {
+  PlrContext* ctx = plrCtx();
+  ctx->chargerWarningMutex.init(utlGetGlobalObjectName("plrDisplayChargerWarning"));
+  main_->show();
+  ctx->windowActive = true;
+  setPowerLine(0);
+  int toPeer[2], fromPeer[2];
+  ASSERT_EQ(pipe(toPeer), 0);
+  ASSERT_EQ(pipe(fromPeer), 0);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, toPeer[0], 0);
+  posix_spawn_file_actions_adddup2(&fa, fromPeer[1], 1);
+  posix_spawn_file_actions_addclose(&fa, toPeer[1]);
+  posix_spawn_file_actions_addclose(&fa, fromPeer[0]);
+  const std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string env = "LKV_CHARGER_PEER=" + lkvtest::sysRoot();
+  std::vector<std::string> envs;
+  for (char** e = environ; *e; ++e) envs.emplace_back(*e);
+  envs.push_back(env);
+  std::vector<char*> envp;
+  for (std::string& e : envs) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string a0 = exe, a1 = "--gtest_filter=InputTest.DISABLED_ChargerPeer", a2 = "--gtest_also_run_disabled_tests";
+  char* argv[] = {a0.data(), a1.data(), a2.data(), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv, envp.data()), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  close(toPeer[0]);
+  close(fromPeer[1]);
+  FILE* in = fdopen(fromPeer[0], "r");
+  auto readUntil = [in](const std::string& prefix) {
+    char line[512];
+    while (std::fgets(line, sizeof line, in)) {
+      if (std::string(line).rfind(prefix, 0) == 0) return std::string(line);
+    }
+    return std::string();
+  };
+  EXPECT_EQ(readUntil("warned"), "warned 1\n") << "the first player on battery warns";
+  EXPECT_FALSE(chargerCheck(main_.get())) << "the second one does not";
+  setPowerLine(1);
+  ASSERT_EQ(write(toPeer[1], "go\n", 3), 3);
+  EXPECT_EQ(readUntil("checked"), "checked\n");
+  setPowerLine(0);
+  EXPECT_TRUE(chargerCheck(main_.get())) << "back on mains the first let go: the next unplugging warns here";
+  close(toPeer[1]);
+  fclose(in);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  // On mains this player lets go too.
+  setPowerLine(1);
+  chargerCheck(main_.get());
+  EXPECT_FALSE(ctx->chargerWarningLock.owns_lock());
+  main_->hide();
+}
+
+}  // namespace
+
+#include "test_plr_input.moc"

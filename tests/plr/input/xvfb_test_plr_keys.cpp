@@ -1,0 +1,137 @@
+// Keys typed into the real player on a virtual X display with a window manager: a letter reaches the
+// guest agent as its scan code, Alt+F4 asks the top bar instead of closing the window, and the UI
+// events and volume that sibling processes send over the player's IPC reach the guest. Screenshots go
+// to build/artifacts/ui/.
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QScreen>
+#include <boost/json.hpp>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ipc/ipc.h"
+#include "player_process.h"
+#include "plr/client/plr_client.h"
+#include "test_support.h"
+#include "ui_test_support.h"
+
+namespace json = boost::json;
+using namespace e2e;
+
+namespace {
+
+constexpr int kWaitMs = 30000;
+constexpr int kGcallSetVolume = 1022;
+
+// Window-manager key bindings would take Alt+F4 before the player sees it: this one has none.
+constexpr const char* kOpenboxRc = R"(<?xml version="1.0" encoding="UTF-8"?>
+<openbox_config xmlns="http://openbox.org/3.4/rc">
+  <focus><focusNew>yes</focusNew><followMouse>no</followMouse></focus>
+  <keyboard></keyboard>
+  <mouse></mouse>
+</openbox_config>
+)";
+
+// Runs a program to its end; its exit code.
+int run(const std::vector<std::string>& args, const std::string& output) {
+  Child c = startProgram(args.front(), std::vector<std::string>(args.begin() + 1, args.end()), output);
+  return exitCodeOf(c.wait(kWaitMs));
+}
+
+// The scan-code bytes the guest agent has received so far.
+std::vector<int64_t> scancodes(const std::string& guestLog) {
+  std::vector<int64_t> codes;
+  for (const json::object& input : guestRecords(guestLog, "inp"))
+    if (input.at("type") == "scancode") codes.push_back(input.at("code").as_int64());
+  return codes;
+}
+
+// Waits until the guest has received `count` more scan codes than `seen`; the new ones.
+std::vector<int64_t> nextScancodes(const std::string& guestLog, size_t seen, size_t count) {
+  for (int i = 0; i < kWaitMs / 20; ++i) {
+    std::vector<int64_t> all = scancodes(guestLog);
+    if (all.size() >= seen + count) return std::vector<int64_t>(all.begin() + long(seen), all.end());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return {};
+}
+
+TEST(PlayerKeys, TypedKeyReachesTheGuestAltF4AsksTheTopBarUiEventsAndVolumeArrive) {
+  QGuiApplication& app = lkvtest::uiTestApp();
+  PlayerSetup setup = makePlayerSetup();
+  writeConf(setup, {"Pie64"});
+  writeMachine(setup, "Pie64");
+  const std::string guestLog = setup.dataDir + "/guest.jsonl";
+  const std::string rc = setup.dataDir + "/openbox-rc.xml";
+  lkvtest::writeFile(rc, kOpenboxRc);
+  Child wm = startProgram("/usr/bin/openbox", {"--config-file", rc, "--sm-disable"}, setup.dataDir + "/openbox.txt");
+  setenv("LKV_GUEST_LOG", guestLog.c_str(), 1);
+  Child player = startProgram("/usr/bin/env", {"QT_QPA_PLATFORM=xcb", "QT_FONT_DPI=96", LKV_PLAYER, "--instance", "Pie64"},
+                              setup.dataDir + "/player-output.txt");
+  struct KillAtEnd {
+    Child& player;
+    Child& wm;
+    ~KillAtEnd() {
+      player.kill();
+      wm.kill();
+    }
+  } killAtEnd{player, wm};
+  ASSERT_TRUE(waitForText(setup.logPath(), "Player state: ready", kWaitMs)) << lkvtest::readFile(setup.logPath());
+
+  // The player's window gets the focus, as a click on it would give.
+  const std::string xdo = setup.dataDir + "/xdotool.txt";
+  ASSERT_EQ(run({"/usr/bin/xdotool", "search", "--sync", "--name", "^Pie64 shown$", "windowactivate", "--sync"}, xdo), 0)
+      << lkvtest::readFile(xdo);
+
+  // "a" is no control's key: the guest gets its scan code 0x1E pressed and released.
+  size_t seen = scancodes(guestLog).size();
+  ASSERT_EQ(run({"/usr/bin/xdotool", "key", "a"}, xdo), 0);
+  EXPECT_EQ(nextScancodes(guestLog, seen, 2), (std::vector<int64_t>{0x1E, 0x9E})) << lkvtest::readFile(guestLog);
+  seen = scancodes(guestLog).size();
+
+  // Alt+F4 runs the top bar's closing flow; the window stays.
+  ASSERT_EQ(run({"/usr/bin/xdotool", "key", "alt+F4"}, xdo), 0);
+  EXPECT_TRUE(waitForText(setup.logPath(), "plrShowCloseFlow: the top bar's closing flow asked", kWaitMs))
+      << lkvtest::readFile(setup.logPath());
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(player.wait(0), -1) << "the player still runs";
+  EXPECT_EQ(run({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Pie64 shown$"}, xdo), 0) << "its window is still shown";
+  const QImage shot = app.primaryScreen()->grabWindow(0).toImage();
+  EXPECT_FALSE(lkvtest::uiSaveScreenshot(shot, "player_after_alt_f4").empty());
+
+  // A sibling's UI event Back: E0 6A, then E0 EA.
+  std::unique_ptr<IpcClient> client = playerIpcClient("Pie64");
+  ASSERT_TRUE(client);
+  seen = scancodes(guestLog).size();
+  plrMnsSyncUiEventRpc(client.get(), 0);
+  EXPECT_EQ(nextScancodes(guestLog, seen, 4), (std::vector<int64_t>{0xE0, 0x6A, 0xE0, 0xEA}));
+
+  // A sibling's full volume on its scale of 15, rescaled to the guest's own maximum.
+  const size_t volumeCalls = guestCalls(guestLog, kGcallSetVolume).size();
+  plrMnsSyncUiVolumeEventRpc(client.get(), false, 15, 15);
+  std::vector<json::array> calls;
+  for (int i = 0; i < kWaitMs / 20 && calls.size() <= volumeCalls; ++i) {
+    calls = guestCalls(guestLog, kGcallSetVolume);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_GT(calls.size(), volumeCalls) << lkvtest::readFile(guestLog);
+  // The top of the sender's scale is the top of the guest's, as the guest reported it at boot.
+  std::string guestMax;
+  for (const std::string& line : readLines(setup.logPath())) {
+    const size_t at = line.find("plrInitVolumeHcall: mute: ");
+    if (at != std::string::npos) guestMax = line.substr(line.find("maxVolume: ", at) + 11);
+  }
+  ASSERT_FALSE(guestMax.empty());
+  EXPECT_EQ(calls.back().at(1).as_int64(), std::stoll(guestMax)) << json::serialize(calls.back());
+
+  requestStop("Pie64");
+  EXPECT_EQ(exitCodeOf(player.wait(kWaitMs)), 0);
+}
+
+}  // namespace
