@@ -160,15 +160,22 @@ void requestStopWhenStarted(const std::string& logPath, const std::string& insta
 
 namespace e2e {
 
-std::vector<boost::json::array> guestCalls(const std::string& guestLog, int opcode) {
-  std::vector<boost::json::array> calls;
+std::vector<boost::json::object> guestRecords(const std::string& guestLog, const char* kind) {
+  std::vector<boost::json::object> records;
   for (const std::string& line : readLines(guestLog)) {
     // The agent may be writing the last line: it is read next time.
     boost::system::error_code ec;
-    const boost::json::value v = boost::json::parse(line, ec);
+    boost::json::value v = boost::json::parse(line, ec);
     if (ec || !v.is_object()) break;
-    const boost::json::object& o = v.as_object();
-    if (o.at("kind") == "gcall" && o.at("opcode") == opcode && o.contains("args")) calls.push_back(o.at("args").as_array());
+    if (v.as_object().at("kind") == kind) records.push_back(std::move(v.as_object()));
+  }
+  return records;
+}
+
+std::vector<boost::json::array> guestCalls(const std::string& guestLog, int opcode) {
+  std::vector<boost::json::array> calls;
+  for (const boost::json::object& o : guestRecords(guestLog, "gcall")) {
+    if (o.at("opcode") == opcode && o.contains("args")) calls.push_back(o.at("args").as_array());
   }
   return calls;
 }

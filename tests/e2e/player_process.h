@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
 
 struct IpcClient;
 
@@ -46,6 +47,9 @@ std::vector<std::string> readLines(const std::string& path);
 // Whether the file holds the text now.
 bool has(const std::string& path, const std::string& text);
 
+// The records of one kind ("gcall", "inp", ...) in the guest agent's JSON-lines log, in arrival order;
+// a last line still being written is left for the next read.
+std::vector<boost::json::object> guestRecords(const std::string& guestLog, const char* kind);
 // The host-to-guest calls of this opcode in the guest agent's JSON-lines record, each as its arguments.
 std::vector<boost::json::array> guestCalls(const std::string& guestLog, int opcode);
 

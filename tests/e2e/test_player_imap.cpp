@@ -24,21 +24,8 @@ namespace {
 constexpr int kWaitMs = 30000;
 constexpr uint32_t kUp = 0x7FFFFFFF;
 
-// The records of one kind in the guest agent's log, in arrival order. The agent may be writing the last
-// line while it is read: a line that does not parse yet is left for the next read.
-std::vector<json::object> records(const std::string& guestLog, const char* kind) {
-  std::vector<json::object> out;
-  for (const std::string& line : readLines(guestLog)) {
-    boost::system::error_code ec;
-    json::value v = json::parse(line, ec);
-    if (ec || !v.is_object()) break;
-    if (v.as_object().at("kind") == kind) out.push_back(std::move(v.as_object()));
-  }
-  return out;
-}
-
 // The input messages of the guest agent's record log, in arrival order.
-std::vector<json::object> inputs(const std::string& guestLog) { return records(guestLog, "inp"); }
+std::vector<json::object> inputs(const std::string& guestLog) { return guestRecords(guestLog, "inp"); }
 
 // Waits until the log holds more than `count` input messages; the new ones.
 std::vector<json::object> nextInputs(const std::string& guestLog, size_t count, size_t want) {

@@ -1,0 +1,122 @@
+// What the player's input callbacks add on the road of an event. A key that no control uses, pressed
+// in the render window, goes from plrOnKeyEvent through the macro hooks and the input mapping runtime
+// to inpSendScancode, which hands it to a guest program on a vCPU thread of the simulated machine;
+// it is timed until the guest has read the message, in turns with inpSendScancode alone. A gamepad
+// snapshot through plrOnGamepadAnalogEvent is timed beside the bare runtime call.
+// Prints the medians and both ratios (aim: within 1.2x).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include "inp_guest.h"
+#include "imap/imap.h"
+#include "plr/plr.h"
+#include "plr/plr_callbacks.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+struct Pair {
+  double bare = 0, player = 0;
+};
+Pair gKey, gAnalog;
+
+// A stand-in for the render window: the callbacks only compare its address.
+alignas(64) char gRenderWindow[64];
+
+void startGuest() {
+  benchguest::startInpGuest();
+  ImapContext& c = *imapCtx();
+  c.windowActive = true;
+  c.fbWidth = 1280;
+  c.fbHeight = 720;
+  imapSetControls({}, "com.example.game");
+  plrCtx()->renderWindow = reinterpret_cast<QWindow*>(gRenderWindow);
+  plrSetState(PLR_STATE_READY);
+}
+
+// Microseconds from the call until the guest has read the message it sent.
+template <typename Event>
+double timeToGuest(Event event) {
+  const uint64_t expected = benchguest::seen().frames.load(std::memory_order_acquire) + 1;
+  const int64_t t0 = Clock::now().time_since_epoch().count();
+  event();
+  while (benchguest::seen().frames.load(std::memory_order_acquire) < expected) std::this_thread::yield();
+  return double(benchguest::seen().atNs.load(std::memory_order_relaxed) - t0) / 1000.0;
+}
+
+// Even iterations the bare send, odd ones the player's callback; a key-down then its key-up, so the
+// runtime's pressed-key set never holds the key twice.
+void BM_KeyToGuest(benchmark::State& state) {
+  startGuest();
+  auto* window = reinterpret_cast<QWindow*>(gRenderWindow);
+  const UiKeyCode kKeyA = uiKeyCodeFromName("A");
+  const uint32_t scan = uiKeyCodeToScanCode(kKeyA);
+  std::vector<double> bare, player;
+  uint64_t i = 0;
+  for (auto _ : state) {
+    const bool down = (i / 2) % 2 == 0;
+    double us;
+    if (i % 2 == 0) {
+      us = timeToGuest([&] { inpSendScancode(scan, down); });
+      bare.push_back(us);
+    } else {
+      us = timeToGuest([&] { plrOnKeyEvent(window, down ? KeyDown : KeyUp, kKeyA, 0); });
+      player.push_back(us);
+    }
+    ++i;
+    state.SetIterationTime(us / 1e6);
+  }
+  gKey = {median(bare), median(player)};
+  state.counters["bare_p50_us"] = gKey.bare;
+  state.counters["player_p50_us"] = gKey.player;
+}
+
+void BM_GamepadAnalog(benchmark::State& state) {
+  startGuest();
+  UiGamepadAnalogState pad;
+  pad.leftStickX = 0.5f;
+  std::vector<double> bare, player;
+  constexpr int kBatch = 1000;
+  uint64_t i = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    for (int k = 0; k < kBatch; ++k) {
+      if (i % 2 == 0) imapHandleGamepadAnalog(0, &pad, false);
+      else plrOnGamepadAnalogEvent(0, &pad);
+    }
+    const double ns = std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / kBatch;
+    (i % 2 == 0 ? bare : player).push_back(ns);
+    ++i;
+  }
+  gAnalog = {median(bare), median(player)};
+  state.counters["bare_p50_ns"] = gAnalog.bare;
+  state.counters["player_p50_ns"] = gAnalog.player;
+}
+
+BENCHMARK(BM_KeyToGuest)->UseManualTime()->Iterations(40000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GamepadAnalog)->Iterations(4000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::printf("key to guest: inpSendScancode p50 %.2f us, plrOnKeyEvent p50 %.2f us, ratio %.3f\n", gKey.bare,
+              gKey.player, gKey.bare > 0 ? gKey.player / gKey.bare : 0.0);
+  std::printf("gamepad analog: imapHandleGamepadAnalog p50 %.1f ns, plrOnGamepadAnalogEvent p50 %.1f ns, ratio %.3f\n",
+              gAnalog.bare, gAnalog.player, gAnalog.bare > 0 ? gAnalog.player / gAnalog.bare : 0.0);
+  return 0;
+}
