@@ -637,6 +637,9 @@ void plrSetGuestVolume(bool muted, uint32_t volume, uint32_t maxVolume);
 void plrGetSidebarVolume(int& current, int& maximum);
 // Opens (or closes) the side bar's volume popup unless in full screen. Any thread.
 void plrOpenVolumePopup();
+// Selects the host's playback (true) or capture device by id, and the host camera by name. Any thread.
+void plrSetAudioDeviceId(int id, bool playback);
+void plrSetCameraName(const QString& name);
 
 // ---- Keyboard shortcuts ----
 // One shortcut: the key (1 "Undefined" when the text names none, which never matches), the modifiers

@@ -100,6 +100,8 @@ void plrGetSidebarVolume(int& current, int& maximum) {
 void plrOpenVolumePopup() {
   plrRunOnMain([] {
     if (plrCtx()->fullScreen) return;
-    if (QObject* bar = sidebar()) QMetaObject::invokeMethod(bar, "fOpenVolumePopup", Q_ARG(QVariant, QVariant(true)));
+    // The side bar's function also takes the item to open beside; none places the popup by the button.
+    if (QObject* bar = sidebar())
+      QMetaObject::invokeMethod(bar, "fOpenVolumePopup", Q_ARG(QVariant, QVariant(true)), Q_ARG(QVariant, QVariant()));
   });
 }

@@ -12,6 +12,8 @@
 #include <QTranslator>
 #include <QVariant>
 
+#include "aud/aud.h"
+#include "cam/cam.h"
 #include "conf/conf.h"
 #include "imap/imap.h"
 #include "mns/mns.h"
@@ -235,3 +237,10 @@ void plrLoadTranslations(const std::string& locale) {
     }
   });
 }
+
+void plrSetAudioDeviceId(int id, bool playback) {
+  if (playback) audPlaybackSetDeviceId(id);
+  else audCaptureSetDeviceId(id);
+}
+
+void plrSetCameraName(const QString& name) { camSetDeviceName(name.toUtf8().toStdString()); }

@@ -70,7 +70,7 @@ class FakeTopbar : public QObject {
 class FakeSidebar : public QObject {
   Q_OBJECT
  public:
-  Q_INVOKABLE void fOpenVolumePopup(QVariant v) { record("sidebar.fOpenVolumePopup(" + b(v.toBool()) + ")"); }
+  Q_INVOKABLE void fOpenVolumePopup(QVariant v, QVariant) { record("sidebar.fOpenVolumePopup(" + b(v.toBool()) + ")"); }
 };
 
 class FakeBackend : public QObject {
