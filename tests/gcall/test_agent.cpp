@@ -98,7 +98,8 @@ TEST(GuestAgent, BootsCallsAndReceivesUntilTheResetPowersTheMachineOff) {
 
   // Host to guest: a call, a touch frame and a released extended key reach the agent's log.
   gcallLaunchActivityRpc("com.game", "com.game.Main", "");
-  json::object g = parse(simplayer::waitForLine(log, {"\"gcall\""}));
+  // The boot work's own calls (the gamepad mode) come first: look for this one.
+  json::object g = parse(simplayer::waitForLine(log, {"\"gcall\"", "\"opcode\":1010,"}));
   EXPECT_EQ(json::serialize(g), R"({"kind":"gcall","opcode":1010,"length":44,"args":["com.game","com.game.Main",""]})");
   uint32_t points[32];
   for (uint32_t& v : points) v = kInpPointUp;

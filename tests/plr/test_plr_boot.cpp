@@ -11,6 +11,7 @@
 
 #include "conf/conf.h"
 #include "plr/plr.h"
+#include "plr/plr_callbacks.h"
 #include "plr/plr_handlers.h"
 #include "core_app.h"
 #include "plr_test_data.h"
@@ -34,7 +35,12 @@ struct BootFixture : ::testing::Test {
     ctx->instanceName = "Pie64";
     ctx->confInstanceSet = true;
     ctx->hidden = true;
+    // No guest takes calls here: the boot work's gamepad-mode call would wait for one.
+    savedGamepadState_ = plrInputServices().gcallSetGamepadStateRpc;
+    plrInputServices().gcallSetGamepadStateRpc = [](bool) {};
   }
+  void TearDown() override { plrInputServices().gcallSetGamepadStateRpc = savedGamepadState_; }
+  void (*savedGamepadState_)(bool) = nullptr;
   static int props() {
     std::vector<uint8_t> buffer(16384);
     int length = 0;
