@@ -29,16 +29,6 @@ void PlrExitPromotionViewModel::clearPromotions() {
   endResetModel();
 }
 
-PlrGameSettingModel::PlrGameSettingModel(QObject* parent) : QAbstractListModel(parent) {}
-
-int PlrGameSettingModel::rowCount(const QModelIndex&) const { return 0; }
-
-QVariant PlrGameSettingModel::data(const QModelIndex&, int) const { return QVariant(); }
-
-QHash<int, QByteArray> PlrGameSettingModel::roleNames() const {
-  return {{0, "iconFileName"}, {1, "appLabel"}, {2, "isFullScreen"}, {3, "appPkg"}};
-}
-
 PlrGmApi::PlrGmApi(QObject* parent) : QObject(parent) {}
 
 PlrAdsBackend::PlrAdsBackend(QObject* parent) : QObject(parent) {}

@@ -1,7 +1,7 @@
-// The player's QML-facing objects besides PlrBackend: the exit-promotion list, the game-settings list,
-// the ads backend and the launch-ads interface, and the "GmApi" QML type. They are first forms: each
-// exists with the name, type and signals QML and the backend rely on; the promotions, ads and game
-// settings work fills them later.
+// The player's QML-facing objects besides PlrBackend: the exit-promotion list, the ads backend and the
+// launch-ads interface, and the "GmApi" QML type (the game-settings list has a header of its own). They
+// are first forms: each exists with the name, type and signals QML and the backend rely on; the
+// promotions and ads work fills them later.
 #pragma once
 
 #include <QAbstractListModel>
@@ -10,6 +10,8 @@
 #include <QString>
 
 #include <string>
+
+#include "plr/plr_game_setting_model.h"
 
 class QQuickWindow;
 
@@ -36,17 +38,6 @@ class PlrExitPromotionViewModel : public QAbstractListModel {
  private:
   QString title_;
   bool ready_ = false;
-};
-
-// The game-settings page's list of installed apps with their launch-in-full-screen switch. Its four
-// roles are numbered 0 to 3 (not from Qt::UserRole).
-class PlrGameSettingModel : public QAbstractListModel {
-  Q_OBJECT
- public:
-  explicit PlrGameSettingModel(QObject* parent = nullptr);
-  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
-  QVariant data(const QModelIndex& index, int role) const override;
-  QHash<int, QByteArray> roleNames() const override;
 };
 
 // The QML type "GmApi" (module "PlrGmApi" 1.0).
