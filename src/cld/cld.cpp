@@ -67,3 +67,13 @@ void cldSendDisplayAdStats(const std::string& eventType, const std::string& pack
                            const std::string& arg2, const std::string& arg3, const std::string& arg4) {
   XLOGF_D("{}: {}, {}, {}, {}, {}, {}", __func__, eventType, package, arg1, arg2, arg3, arg4);
 }
+
+int cldSendAppInstallStatsV2(const std::string& eventType, const std::string& package, uint32_t versionCode,
+                             const std::string& versionName, const std::string& appLabel, const std::string& source,
+                             const std::string& sourceExtraData, const std::string& attemptId,
+                             const std::string& eventStatus, const std::string& eventStatusCode,
+                             const std::string& installType, const std::string& arg1) {
+  XLOGF_D("{}: {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}", __func__, eventType, package, versionCode, versionName,
+          appLabel, source, sourceExtraData, attemptId, eventStatus, eventStatusCode, installType, arg1);
+  return 0;
+}

@@ -3,6 +3,7 @@
 // statistics without sending them; the HTTP client and endpoints join it later.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -51,3 +52,10 @@ void cldSendPopupStats(const std::string& popupType, const std::string& eventTyp
 // Display-ad statistics: event type, the foreground package and four arguments.
 void cldSendDisplayAdStats(const std::string& eventType, const std::string& package, const std::string& arg1,
                            const std::string& arg2, const std::string& arg3, const std::string& arg4);
+// One install-flow statistics event: event type, package, version code, version name, app label,
+// source, source extra data, attempt id, event status, event status code, install type and arg1.
+int cldSendAppInstallStatsV2(const std::string& eventType, const std::string& package, uint32_t versionCode,
+                             const std::string& versionName, const std::string& appLabel, const std::string& source,
+                             const std::string& sourceExtraData, const std::string& attemptId,
+                             const std::string& eventStatus, const std::string& eventStatusCode,
+                             const std::string& installType, const std::string& arg1);

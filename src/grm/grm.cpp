@@ -35,3 +35,8 @@ void grmPerformAction(const std::string& package, const std::list<GrmAction*>& a
   XLOGF_D("{}({}, [{}], dontShowAgain {}, rule {}, option \"{}\", type {}): rule actions not built into this player",
           __func__, package, codes, dontShowAgain, ruleId, selectedOption, messageType);
 }
+
+GrmMessageWindow* grmGetMessageWindow(const std::string& package, const std::string& evaluationPoint) {
+  XLOGF_D("{}({}, {}): no rule set installed", __func__, package, evaluationPoint);
+  return nullptr;
+}

@@ -62,3 +62,6 @@ int grmGetTranslatedString(const std::string& key, std::string& text);
 // Carries out the actions of the clicked rule-dialog button (main thread).
 void grmPerformAction(const std::string& package, const std::list<GrmAction*>& actions, bool dontShowAgain,
                       const std::string& ruleId, const std::string& selectedOption, const std::string& messageType);
+// The message window of the first rule set for the package whose rules hold now at the evaluation
+// point ("0" launch, "1" store, "2" both), or null. Without an installed data set there is none.
+GrmMessageWindow* grmGetMessageWindow(const std::string& package, const std::string& evaluationPoint);

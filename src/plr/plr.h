@@ -533,7 +533,11 @@ void plrInstallApk(const std::string& path, bool fromBridge, const std::string& 
                    const std::string& source);
 void plrShowCheckEffectUpgrade(const std::string& uid, const std::string& token);
 void plrOnGetShareData(const std::string& csid, const std::string& package);
+// Starts the launcher product ("run" of its registry key) with the argument, "-cloudgames" when empty,
+// in an environment without QT_SCALE_FACTOR; false when it is not installed.
 bool plrLaunchLvx(const std::string& argument);
+// Whether the package wants another Android image than the instance's; it then shows its own dialog.
+bool plrCheckAppImagePreference(const std::string& package, QQuickWindow* parent);
 void plrShortcutInit();
 // ---- Camera capture notice ----
 // The camera module's capture-start callback (main thread): logs the capture, sends camera statistics

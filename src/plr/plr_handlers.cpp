@@ -54,10 +54,10 @@ void plrInvokeQml(QObject* target, const std::string& name, const QVariantList& 
   for (int i = 0; i < meta->methodCount(); ++i) {
     const QMetaMethod method = meta->method(i);
     if (method.name() != name.c_str() || method.parameterCount() != args.size()) continue;
-    QVariant a[3];
-    for (int k = 0; k < args.size() && k < 3; ++k) a[k] = args[k];
+    QVariant a[5];
+    for (int k = 0; k < args.size() && k < 5; ++k) a[k] = args[k];
     auto arg = [&](int k) { return k < args.size() ? Q_ARG(QVariant, a[k]) : QGenericArgument(); };
-    method.invoke(target, Qt::DirectConnection, arg(0), arg(1), arg(2));
+    method.invoke(target, Qt::DirectConnection, arg(0), arg(1), arg(2), arg(3), arg(4));
     return;
   }
   XLOG_D("%s: %s has no function %s", "plrHandlersCallQml", target->objectName().toUtf8().constData(), name.c_str());

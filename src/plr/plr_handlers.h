@@ -129,7 +129,7 @@ std::string plrMaskSecret(const char* text);
 // Runs fn on the main thread later (nothing without an application object).
 void plrHandlersPostToMain(std::function<void()> fn);
 // Calls the QML function `name` of obj (or of its child named `child`, searched recursively) with up to
-// three arguments on the main thread, without waiting for it. A missing object or function makes the
+// five arguments on the main thread, without waiting for it. A missing object or function makes the
 // call a no-op.
 void plrHandlersCallQml(QObject* obj, const char* child, const char* name, const QVariantList& args = {});
 // The page of that object name in the open settings window, or null when the window is not open. Main

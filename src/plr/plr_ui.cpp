@@ -168,27 +168,11 @@ void plrUiShowState(PlrState state) {
 
 void plrInitDevicesViewModels() { XLOG_D("%s", __func__); }
 
-void plrCreateFlePopupFromCmdLine() {
-  if (plrOption("cmd") == "installApp" && !plrOption("store").empty())
-    XLOGF_I("{}: store install popup for {}", __func__, plrOption("package"));
-}
-
-void plrLaunchAppStore(const std::string& store, const std::string& package, const std::string& extras,
-                       const std::string& source, bool askGoogleLogin) {
-  XLOGF_I("{}({}, {}, {}, {}, {})", __func__, store, package, extras, source, askGoogleLogin);
-}
-
 void plrInstallApk(const std::string& path, bool fromBridge, const std::string& attemptId, const std::string& source) {
   XLOGF_I("{}({}, {}, {}, {})", __func__, path, fromBridge, attemptId, source);
 }
 
 void plrShowCheckEffectUpgrade(const std::string& uid, const std::string& token) {
   XLOGF_I("{}(uid {}, token {})", __func__, uid.empty() ? "" : "***", token.empty() ? "" : "***");
-}
-
-bool plrLaunchLvx(const std::string& argument) {
-  // The separate launcher product is not installed on this machine.
-  XLOGF_I("{}: launcher product not installed, not started with {}", __func__, argument);
-  return false;
 }
 

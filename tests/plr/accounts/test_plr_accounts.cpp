@@ -16,6 +16,7 @@
 #include "conf/conf.h"
 #include "core_app.h"
 #include "gcall/gcall.h"
+#include "guest_calls.h"
 #include "ipc/ipc.h"
 #include "log_capture.h"
 #include "plr/client/plr_client.h"
@@ -83,43 +84,7 @@ std::string record(const std::string& email, const std::string& token, const std
   return json::serialize(json::object{{"addAccountCaller", caller}, {"Token", token}, {"UserId", userId}, {"email", email}});
 }
 
-// The guest's side of the host-to-guest channel while fn runs on a thread of its own: one request stays
-// posted, and each call the host writes into it is read once the channel has logged its completion
-// (no machine is attached, so each completion is a W line) and recorded as "opcode(arg, ...)".
-std::vector<std::string> guestCallsDuring(lkvtest::LogCapture& log, const std::function<void()>& fn) {
-  static std::vector<uint8_t> reply(kGcallBufferSize);  // a request left posted outlives the call
-  const auto completions = [&] { return log.count(XLOG_W, "completion for unknown cid"); };
-  const auto post = [] {
-    std::fill(reply.begin(), reply.end(), 0);
-    uint32_t length = 0;
-    gcallOnRequest(7, nullptr, 0, reply.data(), &length);
-  };
-  std::vector<std::string> calls;
-  int seen = completions();
-  post();
-  auto done = std::async(std::launch::async, fn);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (std::chrono::steady_clock::now() < deadline) {
-    const bool finished = done.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready;
-    if (completions() > seen) {
-      ++seen;
-      GuestCallHeader header;
-      std::memcpy(&header.opcode, reply.data(), 4);
-      const char* sig = gcallGetSignature(header.opcode);
-      RpcValue values[8];
-      std::string text = std::to_string(header.opcode) + "(";
-      if (sig && vmsgDecodeGuestCall(reply.data(), kGcallBufferSize, sig, &header, values))
-        for (size_t k = 0; sig[k]; ++k)
-          text += (k ? ", " : "") + (sig[k] == 's' ? std::string(values[k].s) : std::to_string(values[k].i));
-      calls.push_back(text + ")");
-      post();
-      continue;
-    }
-    if (finished) break;
-  }
-  EXPECT_EQ(done.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "the handler hangs";
-  return calls;
-}
+using lkvtest::guestCallsDuring;
 
 // Player Pie64 of a configuration with Pie64, Pie64_1 (whose player runs: a server of this test) and
 // Nougat64 (not running); the launcher's bridge is another server of this test.
