@@ -28,7 +28,6 @@
 #include "bridge/client/bridge_client.h"
 #include "conf/conf.h"
 #include "csm/csm.h"
-#include "gcall/gcall.h"
 #include "plr/plr.h"
 #include "plr/plr_handlers.h"
 #include "utl/utl.h"
@@ -163,10 +162,7 @@ void plrBootRunBootWork() {
     plrSetMute(true);
   }
   csmSetOwnState(2);
-  // The refresh waits until the guest takes its calls: on a thread of its own, and only once the
-  // guest has connected the channel.
-  if (gcallIsConnected()) std::thread(plrRefreshFennixAccount).detach();
-  else XLOG_D("%s: no guest channel, accounts not refreshed", __func__);
+  plrBootServiceNotBuiltIn("plrRefreshFennixAccounts");
   if (confGetBoolDefaultWhenEmpty("lkv.status.raw_mode", false) && confGetBool("lkv.show_raw_mode_warning") &&
       !ctx->hidden) {
     ctx->homeOnboardingAllowed = false;
