@@ -37,11 +37,6 @@ void gcallSetChannelId(int cid) {
   c.cid = cid;
 }
 
-bool gcallIsConnected() {
-  std::lock_guard<std::mutex> lock(ctx().mutex);
-  return ctx().cid >= 0;
-}
-
 int gcallOnRequest(int cid, uint8_t*, uint32_t, uint8_t* reply, uint32_t*) {
   // Runs under the device mutex: only our own mutex is taken here (device, then gcall).
   GcallContext& c = ctx();

@@ -61,8 +61,6 @@ inline constexpr uint32_t kGcallBufferSize = 4096;  // request and reply buffer;
 // Registers "gcal" (1 channel, 4096-byte request and reply buffers); returns 0.
 int gcallInit();
 void gcallSetChannelId(int cid);
-// Whether the guest has connected the channel (a call sent before would wait for it).
-bool gcallIsConnected();
 // Request callback: keeps the request pending and hands its reply buffer to the next sender.
 int gcallOnRequest(int cid, uint8_t* request, uint32_t requestLength, uint8_t* reply, uint32_t* replyLength);
 // Waits (no time-out) until the guest has a request posted and takes its reply buffer; null, at
