@@ -19,9 +19,13 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
+#include "x11_player_windows.h"
+
 using namespace e2e;
 
 namespace {
+
+using lkvtest::viewableWindowsOf;
 
 // Ends the player however the test ends.
 struct KillAtExit {
@@ -57,29 +61,6 @@ WindowRect mainWindowOf(Display* d, pid_t pid) {
   }
   if (children) XFree(children);
   return best;
-}
-
-int viewableWindowsOf(Display* d, pid_t pid) {
-  const Atom pidAtom = XInternAtom(d, "_NET_WM_PID", False);
-  Window root = 0, parent = 0, *children = nullptr;
-  unsigned count = 0;
-  int found = 0;
-  if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) return 0;
-  for (unsigned k = 0; k < count; ++k) {
-    Atom type = 0;
-    int format = 0;
-    unsigned long items = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, children[k], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after, &data) ==
-            Success &&
-        data && items == 1 && pid_t(*reinterpret_cast<unsigned long*>(data)) == pid) {
-      XWindowAttributes a;
-      if (XGetWindowAttributes(d, children[k], &a) && a.map_state == IsViewable) ++found;
-    }
-    if (data) XFree(data);
-  }
-  if (children) XFree(children);
-  return found;
 }
 
 void click(Display* d, int x, int y) {

@@ -20,9 +20,13 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include "x11_player_windows.h"
+
 using namespace e2e;
 
 namespace {
+
+using lkvtest::viewableWindowsOf;
 
 // A desktop user's pointer curve (five points, 16.16 fixed point in 8-byte slots), as the settings of a
 // desktop hold it; without it the player says at start-up that it takes the default curve.
@@ -63,30 +67,6 @@ TEST(PlayerUi, ThemeAndBackendArePublishedAndTheWindowLoadsCleanly) {
       << trouble.str();
   EXPECT_EQ(log.find("ReferenceError"), std::string::npos);
   EXPECT_EQ(log.find("is not defined"), std::string::npos);
-}
-
-// The player's top-level windows that are on the screen now.
-int viewableWindowsOf(Display* d, pid_t pid) {
-  const Atom pidAtom = XInternAtom(d, "_NET_WM_PID", False);
-  Window root = 0, parent = 0, *children = nullptr;
-  unsigned count = 0;
-  int found = 0;
-  if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) return 0;
-  for (unsigned k = 0; k < count; ++k) {
-    Atom type = 0;
-    int format = 0;
-    unsigned long items = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, children[k], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after, &data) ==
-            Success &&
-        data && items == 1 && pid_t(*reinterpret_cast<unsigned long*>(data)) == pid) {
-      XWindowAttributes attributes;
-      if (XGetWindowAttributes(d, children[k], &attributes) && attributes.map_state == IsViewable) ++found;
-    }
-    if (data) XFree(data);
-  }
-  if (children) XFree(children);
-  return found;
 }
 
 bool waitForViewable(Display* d, pid_t pid, bool viewable, int ms) {
