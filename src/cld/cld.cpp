@@ -55,7 +55,7 @@ void cldSendEngineBootStats(const std::string& step, const std::string& value) {
 void cldSendSettingStats(const std::string& eventType, const std::string& subEventType, const std::string& arg1,
                          const std::string& arg2, const std::string& arg3, const std::string& arg4,
                          const std::string& arg5) {
-  XLOGF_I("{}: {}, {}, {}, {}, {}, {}, {}", __func__, eventType, subEventType, arg1, arg2, arg3, arg4, arg5);
+  XLOGF_D("{}: {}, {}, {}, {}, {}, {}, {}", __func__, eventType, subEventType, arg1, arg2, arg3, arg4, arg5);
 }
 
 void cldSendPopupStats(const std::string& popupType, const std::string& eventType, const std::string& package,

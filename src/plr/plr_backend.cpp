@@ -24,6 +24,7 @@
 #include "kmm/kmm.h"
 #include "mns/mns.h"
 #include "plr/plr.h"
+#include "plr/plr_game_setting_model.h"
 #include "plr/plr_window_state.h"
 #include "utl/utl.h"
 
@@ -570,23 +571,25 @@ void PlrBackend::setAirplaneModeSetting(bool isAirplaneModeActive) try {
   plrSlotNotBuilt(__func__, isAirplaneModeActive);
 } PLR_SLOT_CATCH()
 
-void PlrBackend::setAppLaunchInFullScreen(bool changedFromSettings) try {
-  plrSlotNotBuilt(__func__, changedFromSettings);
-} PLR_SLOT_CATCH()
+// The argument is not used: the page's list is saved whoever asks.
+void PlrBackend::setAppLaunchInFullScreen(bool) try { plrSaveFullScreenSettings(); } PLR_SLOT_CATCH()
 
 void PlrBackend::modifyFullScreenSetting(bool isFullScreen, bool isAllAppsClicked, QString appName) try {
-  plrSlotNotBuilt(__func__, isFullScreen, isAllAppsClicked, appName);
+  plrModifyFullScreenSetting(isFullScreen, isAllAppsClicked, appName);
 } PLR_SLOT_CATCH()
 
-void PlrBackend::populateFullScreenSettingModel() try { plrSlotNotBuilt(__func__); } PLR_SLOT_CATCH()
+void PlrBackend::populateFullScreenSettingModel() try { plrPopulateGameSettingModel(); } PLR_SLOT_CATCH()
 
-void PlrBackend::clearGameSettingsModel() try { plrSlotNotBuilt(__func__); } PLR_SLOT_CATCH()
+void PlrBackend::clearGameSettingsModel() try {
+  if (PlrGameSettingModel* model = plrCtx()->gameSettingViewModel) model->clear();
+} PLR_SLOT_CATCH()
 
-void PlrBackend::setLaunchInFullScreenForAppPkg(bool isFullScreen) try { plrSlotNotBuilt(__func__, isFullScreen); } PLR_SLOT_CATCH()
+void PlrBackend::setLaunchInFullScreenForAppPkg(bool isFullScreen) try {
+  plrSetLaunchInFullScreenForForegroundApp(isFullScreen);
+} PLR_SLOT_CATCH()
 
 bool PlrBackend::getFullScreenSettingForApp(QString appPackage) try {
-  plrSlotNotBuilt(__func__, appPackage);
-  return false;
+  return plrGetFullScreenSettingForApp(plrUtf8(appPackage));
 } PLR_SLOT_CATCH(false)
 
 bool PlrBackend::showFullScreenSetting() try { return plrForegroundAppIsCached(); } PLR_SLOT_CATCH(false)
@@ -602,10 +605,10 @@ bool PlrBackend::getInstalledAppsCount() try {
 } PLR_SLOT_CATCH(false)
 
 int PlrBackend::getFullScreenAppsCount() try {
-  plrSlotNotBuilt(__func__);
-  return 0;
+  PlrGameSettingModel* model = plrCtx()->gameSettingViewModel;
+  return model ? model->getFullScreenCount() : 0;
 } PLR_SLOT_CATCH(0)
 
-void PlrBackend::sendGameSettingsStats(QString packages) try { plrSlotNotBuilt(__func__, packages); } PLR_SLOT_CATCH()
+void PlrBackend::sendGameSettingsStats(QString packages) try { plrSendGameSettingsStats(packages); } PLR_SLOT_CATCH()
 
-void PlrBackend::showFullScreenBlurb() try { plrSlotNotBuilt(__func__); } PLR_SLOT_CATCH()
+void PlrBackend::showFullScreenBlurb() try { plrShowFullScreenBlurb(); } PLR_SLOT_CATCH()

@@ -54,3 +54,21 @@ class PlrGameSettingModel : public QAbstractListModel {
 // Fills the player's model (PlrContext::gameSettingViewModel) from the installed-apps cache, replacing
 // what it held.
 void plrPopulateGameSettingModel();
+
+// ---- Launch in full screen: the backend's game-settings and full-screen hint actions (main thread) ----
+
+// Sets the switch of every listed app (allApps) or of one app: appName, or the app in the front when
+// appName is empty. Only the list changes; nothing is saved.
+void plrModifyFullScreenSetting(bool isFullScreen, bool allApps, const QString& appName);
+// Saves the list's switches into the installed-apps cache in one write.
+void plrSaveFullScreenSettings();
+// The cached full-screen flag of the package (the app in the front when empty); false when not cached.
+bool plrGetFullScreenSettingForApp(const std::string& package);
+// The full-screen pop-up's switch: saves the front app's flag at once and sends its statistics.
+void plrSetLaunchInFullScreenForForegroundApp(bool isFullScreen);
+// Statistics of a save of the page: one event per package of "a+b+" (empty parts skipped) with its
+// saved state, or with an empty text the one "all_apps_clicked" event. Never throws.
+void plrSendGameSettingsStats(const QString& packages);
+// Offers the hint beside the side bar's full-screen button once: only while a cached app is in the
+// front and the window is not in full screen; then "lkv.fullscreen_blurb_shown" is stored.
+void plrShowFullScreenBlurb();

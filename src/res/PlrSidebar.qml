@@ -51,6 +51,7 @@ Rectangle {
     property Window pScreenshotPopup: null
     property Window pKebabMenu: null
     property QtObject pMediaFolderPrompt: null
+    property Window pFullScreenBlurb: null
 
     signal collapseClicked()
     signal settingsClicked()
@@ -302,8 +303,25 @@ Rectangle {
             pScreenshotPopup.close()
         pScreenshotPopup = fOpen(iScreenshotPopupComponent, fButtonOf("screenShot"), { pFileName: filename })
     }
+    // The one-time hint beside the full-screen button, while that button is shown on the bar.
+    function fShowFullScreenBlurbPrompt() {
+        var button = fButtonOf("fullscreen")
+        if (pFullScreenBlurb || !button || button.pId !== "fullscreen")
+            return
+        var component = Qt.createComponent("qrc:/PlrFullScreenBlurbWindow.qml")
+        if (component.status !== Component.Ready) {
+            console.debug("fShowFullScreenBlurbPrompt: " + component.errorString())
+            return
+        }
+        pFullScreenBlurb = component.createObject(iSidebar)
+        pFullScreenBlurb.closePopup.connect(function() { iSidebar.pFullScreenBlurb = null })
+        pFullScreenBlurb.transientParent = iSidebar.Window.window
+        pFullScreenBlurb.fPlaceBeside(button, iSidebar)
+        pFullScreenBlurb.show()
+    }
     function fCloseAllPopups() {
-        var popups = [pVolumePopup, pEcoModePopup, pGameControlsPopup, pRotatePopup, pScreenshotPopup, pKebabMenu]
+        var popups = [pVolumePopup, pEcoModePopup, pGameControlsPopup, pRotatePopup, pScreenshotPopup, pKebabMenu,
+                      pFullScreenBlurb]
         for (var i = 0; i < popups.length; ++i)
             if (popups[i])
                 popups[i].close()

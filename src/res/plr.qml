@@ -166,7 +166,12 @@ ApplicationWindow {
     // The player follows every change of the frame (full screen, ad slots).
     readonly property var pMargins: fRenderMargins(pIsSidebarVisible)
     onPMarginsChanged: if (pCompLoaded) fSetUiParams(pIsSidebarVisible)
-    onPIsFullScreenChanged: if (pIsFullScreen) pSidebarVisibleBeforeFullscreen = pIsSidebarVisible
+    onPIsFullScreenChanged: {
+        if (pIsFullScreen)
+            pSidebarVisibleBeforeFullscreen = pIsSidebarVisible
+        else if (pFullScreenPopup)
+            pFullScreenPopup.close()
+    }
 
     // ---- Functions the program calls ----
 
@@ -199,6 +204,21 @@ ApplicationWindow {
         fSaveNormalGeometry()
         pCheckMaximizedSize = false
         iAppwin.showFullScreen()
+        if (showPopup)
+            fShowFullScreenPopup()
+    }
+    // How to leave full screen, and the front app's launch-in-full-screen switch.
+    function fShowFullScreenPopup() {
+        if (pFullScreenPopup)
+            pFullScreenPopup.close()
+        var component = Qt.createComponent("qrc:/PlrFullScreenPopup.qml")
+        if (component.status !== Component.Ready) {
+            console.debug("fShowFullScreenPopup: " + component.errorString())
+            return
+        }
+        pFullScreenPopup = component.createObject(iAppwin, { transientParent: iAppwin })
+        pFullScreenPopup.fPlaceOver(iAppwin)
+        pFullScreenPopup.show()
     }
     // A maximized window as large as the whole screen (the work area was not kept free) leaves room
     // for the taskbar.
@@ -269,7 +289,7 @@ ApplicationWindow {
     }
     function fCloseAllChildWindows() {
         iSidebar.fCloseAllPopups()
-        var windows = [pSettingsWindow, pInstallFailurePrompt, pGamepadPrompt, pControlsUpdatedPrompt, pCameraPrompt,
+        var windows = [pSettingsWindow, pFullScreenPopup, pInstallFailurePrompt, pGamepadPrompt, pControlsUpdatedPrompt, pCameraPrompt,
                        pAdsInfoPrompt, pAdsReenablePrompt, iTopbar.pCloseDialog, iTopbar.pFeedbackDialog,
                        iTopbar.pMenu, iTopbar.pHelpMenu]
         for (var i = 0; i < windows.length; ++i)

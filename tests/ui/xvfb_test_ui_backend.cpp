@@ -207,9 +207,9 @@ TEST(UiBackend, FolderNamesTranslateEveryDefaultName) {
 }
 
 TEST(UiBackend, SettingStatsGoToTheCloudModule) {
-  lkvtest::LogCapture log(XLOG_TAG_CLD, XLOG_I);
+  lkvtest::LogCapture log(XLOG_TAG_CLD, XLOG_D);
   backend().sendSettingStats("graphics", "renderer", "OpenGL");
-  EXPECT_TRUE(log.contains(XLOG_I, "cldSendSettingStats: graphics, renderer, OpenGL, , , , "));
+  EXPECT_TRUE(log.contains(XLOG_D, "cldSendSettingStats: graphics, renderer, OpenGL, , , , "));
 }
 
 TEST(UiBackend, InstanceConfigChangedTellsTheLauncherTheRememberedInstance) {

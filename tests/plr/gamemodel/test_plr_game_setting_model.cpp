@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
-#include <QCoreApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickWindow>
 #include <QSignalSpy>
 
 #include <memory>
@@ -11,7 +13,9 @@
 #include <vector>
 
 #include "appc/appc.h"
-#include "core_app.h"
+#include "log_capture.h"
+#include "plr/plr_backend.h"
+#include "ui_test_app.h"
 #include "plr/plr.h"
 #include "plr_test_data.h"
 
@@ -24,7 +28,7 @@ struct GameSettingModelTest : ::testing::Test {
   std::unique_ptr<Tester> tester;
 
   void SetUp() override {
-    lkvtest::coreApp();
+    lkvtest::uiTestApp();
     model = std::make_unique<PlrGameSettingModel>();
     tester = std::make_unique<Tester>(model.get(), Tester::FailureReportingMode::Fatal);
   }
@@ -155,6 +159,153 @@ TEST_F(GameSettingModelTest, PopulatesFromTheInstalledAppsCacheOnce) {
   const QString icon = "file:" + QString::fromStdString((cache->cacheDir() / "com.alpha.app.png").string());
   EXPECT_EQ(column(0)[0], icon);
   EXPECT_EQ(model->getFullScreenCount(), 1);
+}
+
+// The backend's full-screen slots over a cache of two apps (com.alpha.app in full screen) and the
+// player's model, with com.alpha.app in the front.
+struct FullScreenSlotsTest : GameSettingModelTest {
+  std::string dataDir;
+  std::unique_ptr<PlrBackend> backend;
+  PlrGameSettingModel* savedModel = nullptr;
+
+  void SetUp() override {
+    GameSettingModelTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(plrtest::makeDataDir("lkv.instance.Pie64.display_name=\"Pie64\"\n", &dataDir));
+    ASSERT_EQ(confSetCurrentInstance("Pie64"), 0);
+    appcInit("Pie64");
+    ASSERT_EQ(appcGetInstance()->syncInstalledApps(R"({"filename": "", "apps": [
+        {"package": "com.beta.app", "activity": "A", "appLabel": "Beta", "versionCode": 1, "versionName": "1",
+         "isFullScreen": false},
+        {"package": "com.alpha.app", "activity": "A", "appLabel": "Alpha", "versionCode": 1, "versionName": "1",
+         "isFullScreen": true}]})"),
+              0);
+    savedModel = plrCtx()->gameSettingViewModel;
+    plrCtx()->gameSettingViewModel = model.get();
+    plrCtx()->foregroundPackage = "com.alpha.app";
+    plrCtx()->fullScreen = false;
+    backend = std::make_unique<PlrBackend>(nullptr, nullptr);
+  }
+  void TearDown() override {
+    backend.reset();
+    plrCtx()->gameSettingViewModel = savedModel;
+    plrCtx()->foregroundPackage.clear();
+    plrCtx()->mainWindow = nullptr;
+    confDiscard();
+    GameSettingModelTest::TearDown();
+  }
+  bool cachedFlag(const std::string& package) {
+    AppcAppInfo info;
+    EXPECT_EQ(appcGetInstance()->getApp(package, info), 0) << package;
+    return info.isFullScreen;
+  }
+};
+
+TEST_F(FullScreenSlotsTest, PageEditsTheListAndSavesItIntoTheCacheInOneWrite) {
+  backend->populateFullScreenSettingModel();
+  backend->populateFullScreenSettingModel();
+  ASSERT_EQ(model->rowCount(), 2);
+  EXPECT_EQ(backend->getFullScreenAppsCount(), 1);
+  // The front app by an empty name, then one by name: only the list changes.
+  backend->modifyFullScreenSetting(false, false, QString());
+  backend->modifyFullScreenSetting(true, false, "com.beta.app");
+  EXPECT_EQ(column(3), (std::vector<QString>{"com.alpha.app", "com.beta.app"}));
+  EXPECT_FALSE(model->data(model->index(0), 2).toBool());
+  EXPECT_TRUE(cachedFlag("com.alpha.app"));
+  EXPECT_FALSE(cachedFlag("com.beta.app"));
+  backend->setAppLaunchInFullScreen(true);
+  EXPECT_FALSE(cachedFlag("com.alpha.app"));
+  EXPECT_TRUE(cachedFlag("com.beta.app"));
+  // And what a second cache reads from the file.
+  AppcInstance reread("Pie64");
+  AppcAppInfo info;
+  ASSERT_EQ(reread.getApp("com.beta.app", info), 0);
+  EXPECT_TRUE(info.isFullScreen);
+  // No app in the front: a change without a name changes nothing.
+  plrCtx()->foregroundPackage.clear();
+  backend->modifyFullScreenSetting(true, false, QString());
+  EXPECT_EQ(backend->getFullScreenAppsCount(), 1);
+  backend->modifyFullScreenSetting(true, true, QString());
+  EXPECT_EQ(backend->getFullScreenAppsCount(), 2);
+  backend->clearGameSettingsModel();
+  EXPECT_EQ(model->rowCount(), 0);
+  EXPECT_EQ(backend->getFullScreenAppsCount(), 0);
+}
+
+TEST_F(FullScreenSlotsTest, FlagsOfInstalledAndUnknownApps) {
+  EXPECT_TRUE(backend->getFullScreenSettingForApp("com.alpha.app"));
+  EXPECT_TRUE(backend->getFullScreenSettingForApp(QString()));  // the front app
+  EXPECT_FALSE(backend->getFullScreenSettingForApp("com.beta.app"));
+  EXPECT_FALSE(backend->getFullScreenSettingForApp("com.not.installed"));
+  EXPECT_TRUE(backend->showFullScreenSetting());
+  // A bool the QML engine sees as true, not a count of apps.
+  bool any = false;
+  ASSERT_TRUE(QMetaObject::invokeMethod(backend.get(), "getInstalledAppsCount", Q_RETURN_ARG(bool, any)));
+  EXPECT_TRUE(any);
+  const int index = backend->metaObject()->indexOfMethod("getInstalledAppsCount()");
+  EXPECT_EQ(backend->metaObject()->method(index).returnType(), QMetaType::Bool);
+
+  plrCtx()->foregroundPackage = "com.not.installed";
+  EXPECT_FALSE(backend->getFullScreenSettingForApp(QString()));
+  EXPECT_FALSE(backend->showFullScreenSetting());
+}
+
+TEST_F(FullScreenSlotsTest, PopupSwitchSavesTheFrontAppAtOnceWithItsStatistics) {
+  lkvtest::LogCapture log;
+  backend->setLaunchInFullScreenForAppPkg(false);
+  EXPECT_FALSE(cachedFlag("com.alpha.app"));
+  EXPECT_TRUE(log.contains(XLOG_D, "cldSendSettingStats: game_settings, full_screen_launch, com.alpha.app, disabled, "
+                                   "toast, , "));
+}
+
+TEST_F(FullScreenSlotsTest, StatisticsPerChangedPackageOrOneAllAppsEvent) {
+  const std::string kStats = "cldSendSettingStats: game_settings, full_screen_launch, ";
+  {
+    lkvtest::LogCapture log;
+    backend->sendGameSettingsStats("com.alpha.app+ com.beta.app +");
+    EXPECT_EQ(log.count(kStats), 2);
+    EXPECT_TRUE(log.contains(XLOG_D, kStats + "com.alpha.app, enabled, settings, , "));
+    EXPECT_TRUE(log.contains(XLOG_D, kStats + "com.beta.app, disabled, settings, , "));
+  }
+  {
+    lkvtest::LogCapture log;
+    confSetInstanceBool("enable_fullscreen_all_apps", true);
+    backend->sendGameSettingsStats(QString());
+    EXPECT_EQ(log.count(kStats), 1);
+    EXPECT_TRUE(log.contains(XLOG_D, kStats + ", enabled, settings, all_apps_clicked, "));
+  }
+}
+
+TEST_F(FullScreenSlotsTest, HintIsOfferedOnceOutsideFullScreenForACachedFrontApp) {
+  QQuickWindow window;
+  QQmlEngine engine;
+  QQmlComponent component(&engine);
+  component.setData("import QtQml 2.15\nQtObject { objectName: \"sidebar\"; property int offers: 0\n"
+                    "function fShowFullScreenBlurbPrompt() { offers++ } }",
+                    QUrl());
+  std::unique_ptr<QObject> sidebar(component.create());
+  ASSERT_TRUE(sidebar) << component.errorString().toStdString();
+  sidebar->setParent(&window);
+  plrCtx()->mainWindow = &window;
+  auto stored = [&] { return lkvtest::readFile(dataDir + "/larkvale.conf").find("fullscreen_blurb_shown=\"1\""); };
+
+  // In full screen, or with an unknown app in the front: not offered, still to come.
+  plrCtx()->fullScreen = true;
+  backend->showFullScreenBlurb();
+  plrCtx()->fullScreen = false;
+  plrCtx()->foregroundPackage = "com.not.installed";
+  backend->showFullScreenBlurb();
+  EXPECT_EQ(sidebar->property("offers").toInt(), 0);
+  EXPECT_FALSE(confGetBool("lkv.fullscreen_blurb_shown"));
+
+  // Offered and stored by itself: an edit pending in the settings stays pending.
+  confSetString("lkv.locale", "de-DE");
+  plrCtx()->foregroundPackage = "com.beta.app";
+  backend->showFullScreenBlurb();
+  backend->showFullScreenBlurb();
+  EXPECT_EQ(sidebar->property("offers").toInt(), 1);
+  EXPECT_NE(stored(), std::string::npos);
+  EXPECT_TRUE(confIsPropModified("lkv.locale"));
+  sidebar.reset();
 }
 
 }  // namespace

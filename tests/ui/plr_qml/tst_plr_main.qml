@@ -66,6 +66,48 @@ Item {
             verify(topbar.visible && sidebar.visible)
         }
 
+        function test_fullScreenPopupWithTheFrontAppsSwitch() {
+            // From the user's full-screen button: the pop-up; without it (an app's own request) none.
+            win.fUiShowFullscreen(false)
+            tryVerify(function() { return win.pIsFullScreen })
+            compare(win.pFullScreenPopup, null)
+            win.showNormal()
+            tryVerify(function() { return !win.pIsFullScreen })
+            plrBackend.answers = { showFullScreenSetting: true, getFullScreenSettingForApp: true }
+            uiBackend.confSetString("lkv.shortcut.toggle_fullscreen", "F11")
+            win.fUiShowFullscreen(true)
+            var popup = win.pFullScreenPopup
+            verify(popup)
+            tryVerify(function() { return popup.visible })
+            compare(findChild(popup.contentItem, "fullScreenExitText").text, "Press F11 to exit fullscreen")
+            var toggle = findChild(popup.contentItem, "launchInFullScreenSwitch")
+            verify(toggle.visible)
+            verify(toggle.checked)
+            // It goes by itself.
+            findChild(popup, "fullScreenPopupAutoClose").interval = 50
+            findChild(popup, "fullScreenPopupAutoClose").restart()
+            tryCompare(win, "pFullScreenPopup", null)
+            // The switch saves at once; the pop-up goes at the latest when full screen ends.
+            win.fUiShowFullscreen(true)
+            popup = win.pFullScreenPopup
+            tryVerify(function() { return popup.visible })
+            toggle = findChild(popup.contentItem, "launchInFullScreenSwitch")
+            mouseClick(toggle, 5, toggle.height / 2)
+            compare(plrBackend.fCallsOf("setLaunchInFullScreenForAppPkg"), [[false]])
+            win.showNormal()
+            tryCompare(win, "pFullScreenPopup", null)
+            uiBackend.confDiscard()
+        }
+
+        function test_fullScreenPopupWithoutAKnownApp() {
+            win.fUiShowFullscreen(true)
+            var popup = win.pFullScreenPopup
+            verify(popup)
+            verify(!findChild(popup.contentItem, "launchInFullScreenSwitch").visible)
+            win.showNormal()
+            tryCompare(win, "pFullScreenPopup", null)
+        }
+
         function test_closingAndOpeningTheSidebar() {
             var sidebar = findChild(win.contentItem, "sidebar")
             var width = win.width

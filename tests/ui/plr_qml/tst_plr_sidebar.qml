@@ -322,5 +322,27 @@ Item {
             plrBackend.pDiskOptimizationOnboarding = true
             verify(dot.visible)
         }
+
+        function test_fullScreenHintBesideItsButtonOnly() {
+            bar.fShowFullScreenBlurbPrompt()
+            var blurb = bar.pFullScreenBlurb
+            verify(blurb)
+            tryVerify(function() { return blurb.visible })
+            // Beside the full-screen button: its right edge at the bar, its top at the button's top.
+            var at = button("fullscreen").mapToGlobal(0, 0)
+            compare(blurb.y + blurb.shadowThickness, Math.round(at.y))
+            compare(blurb.x + blurb.width - blurb.shadowThickness, Math.round(bar.mapToGlobal(0, 0).x))
+            compare(findChild(blurb.contentItem, "popupTitle").text, "Launch in fullscreen")
+            // Offered again while shown: still one.
+            bar.fShowFullScreenBlurbPrompt()
+            compare(bar.pFullScreenBlurb, blurb)
+            findChild(blurb.contentItem, "fullScreenBlurbOk").clicked()
+            tryCompare(bar, "pFullScreenBlurb", null)
+            // The button in the kebab menu: no hint.
+            bar.height = 32 * 5
+            verify(!button("fullscreen").visible)
+            bar.fShowFullScreenBlurbPrompt()
+            compare(bar.pFullScreenBlurb, null)
+        }
     }
 }

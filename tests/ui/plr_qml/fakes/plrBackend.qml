@@ -92,4 +92,48 @@ QtObject {
     function sendDisplayAdsStats(type, a1, a2, a3, a4) { fRecord("sendDisplayAdsStats", arguments) }
     function setSettingsWindowObject() { fRecord("setSettingsWindowObject", arguments) }
     function getVmName() { return fRecord("getVmName", arguments, "Pie64") }
+
+    // Full-screen launch and the game settings page.
+    function showFullScreenSetting() { return fRecord("showFullScreenSetting", arguments, false) }
+    function getFullScreenSettingForApp(pkg) { return fRecord("getFullScreenSettingForApp", arguments, false) }
+    function setLaunchInFullScreenForAppPkg(on) { fRecord("setLaunchInFullScreenForAppPkg", arguments) }
+    function getInstalledAppsCount() {
+        return fRecord("getInstalledAppsCount", arguments, plrGameSettingViewModel.apps.length > 0)
+    }
+    function populateFullScreenSettingModel() {
+        fRecord("populateFullScreenSettingModel", arguments)
+        plrGameSettingViewModel.fFill()
+    }
+    function clearGameSettingsModel() {
+        fRecord("clearGameSettingsModel", arguments)
+        plrGameSettingViewModel.clear()
+    }
+    function modifyFullScreenSetting(on, allApps, pkg) {
+        fRecord("modifyFullScreenSetting", arguments)
+        for (var i = 0; i < plrGameSettingViewModel.count; ++i)
+            if (allApps || plrGameSettingViewModel.get(i).appPkg === pkg)
+                plrGameSettingViewModel.setProperty(i, "isFullScreen", on)
+    }
+    function setAppLaunchInFullScreen(fromSettings) {
+        fRecord("setAppLaunchInFullScreen", arguments)
+        plrGameSettingViewModel.fSave()
+    }
+    function sendGameSettingsStats(packages) { fRecord("sendGameSettingsStats", arguments) }
+
+    // The settings window and the user-data, advanced and about pages.
+    function clearSettingsWindowObject() { fRecord("clearSettingsWindowObject", arguments) }
+    function shortcutsEditingMode(on) { fRecord("shortcutsEditingMode", arguments) }
+    function getShowGuestTouchPoints() { return fRecord("getShowGuestTouchPoints", arguments, false) }
+    function getShowGuestPointerLocation() { return fRecord("getShowGuestPointerLocation", arguments, false) }
+    function setEnableInputDebugging(taps, pointer) { fRecord("setEnableInputDebugging", arguments) }
+    function enableAdbAccess(on) { fRecord("enableAdbAccess", arguments) }
+    function showDiskOptimizationSetting() { return fRecord("showDiskOptimizationSetting", arguments, true) }
+    function computeOptimizationSpaceRequired() { return fRecord("computeOptimizationSpaceRequired", arguments, 14336) }
+    function isOptimizationSpaceAvailable(mib) { return fRecord("isOptimizationSpaceAvailable", arguments, true) }
+    function getDataDrive() { return fRecord("getDataDrive", arguments, "/") }
+    function launchDiskOptimization(instance) { fRecord("launchDiskOptimization", arguments) }
+    function removeDiskOptimizationOnboarding() { fRecord("removeDiskOptimizationOnboarding", arguments) }
+    function launchDataManagerBinary(param) { fRecord("launchDataManagerBinary", arguments) }
+    function checkForUpdate() { fRecord("checkForUpdate", arguments) }
+    function restartPlayer() { fRecord("restartPlayer", arguments) }
 }
