@@ -21,6 +21,8 @@
 // loaded page is written into the element's pComponentObj (the player finds pages there by object
 // name) and cleared again when the window closes.
 //
+// The player calls fAdvanceSettingChangedClbk(status) on the window; the advanced page gets it.
+//
 // What the window offers its pages (a page gets the window in its property pSettingsWindow when it
 // declares one):
 //   fShowToast(text)                         the toast at the bottom of the window ("Changes saved")
@@ -125,6 +127,22 @@ Window {
     }
 
     function fShowToast(text) { iToast.fShow(text) }
+
+    // A loaded page by its object name (null when that page has not been shown).
+    function fPageNamed(name) {
+        for (var i = 0; i < pElements.length; ++i) {
+            var page = pElements[i].pComponentObj
+            if (page && page.objectName === name)
+                return page
+        }
+        return null
+    }
+    // The guest's answers that the player sends to the window, handed to the page waiting for them.
+    function fAdvanceSettingChangedClbk(status) {
+        var page = fPageNamed("advanceSetting")
+        if (page)
+            page.fAdvanceSettingChangedClbk(status)
+    }
 
     function fCloseWindow() { close() }
 

@@ -1,0 +1,148 @@
+// The settings window as the player shows it: the player's interface made in this process by
+// plrInitUi over a temporary configuration, the side bar's way in (the main window's
+// fOpenSettingsWindow), then each of the player's nine pages in turn, each drawn and saved as
+// build/screenshots/settings-<page>.png for a person to look at.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+#include <set>
+#include <string>
+
+#include "appc/appc.h"
+#include "conf/conf.h"
+#include "plr/plr.h"
+#include "plr_test_data.h"
+#include "ui/ui.h"
+#include "ui/ui_types.h"
+
+namespace {
+
+constexpr int kWaitMs = 30000;
+
+// A widget application: the folder pickers of the pages are widget dialogs.
+QApplication& app() {
+  static int argc = 1;
+  static char name[] = "test_plr_settings_window";
+  static char* argv[] = {name, nullptr};
+  static QApplication* a = new QApplication(argc, argv);
+  return *a;
+}
+
+bool waitFor(const std::function<bool()>& done, int ms = kWaitMs) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > ms) return false;
+    QTest::qWait(20);
+  }
+  return true;
+}
+
+// Asks for a new frame and waits until it has been drawn.
+bool waitForFrame(QQuickWindow* window) {
+  bool drawn = false;
+  const auto swapped = QObject::connect(window, &QQuickWindow::frameSwapped, window, [&drawn] { drawn = true; });
+  window->update();
+  const bool ok = waitFor([&] { return drawn; });
+  QObject::disconnect(swapped);
+  return ok;
+}
+
+size_t colours(const QImage& image) {
+  std::set<QRgb> seen;
+  for (int y = 0; y < image.height(); y += 3)
+    for (int x = 0; x < image.width(); x += 3) seen.insert(image.pixel(x, y));
+  return seen.size();
+}
+
+// "Game settings" -> "game-settings".
+QString fileStem(QString text) { return text.toLower().replace(QLatin1Char(' '), QLatin1Char('-')); }
+
+// The player's interface over a configuration of its own, made once for the program.
+struct PlayerUi {
+  std::string dataDir;
+  QQuickWindow* main = nullptr;
+
+  PlayerUi() {
+    app();
+    plrtest::makeDataDir(
+        "lkv.locale=\"en-US\"\n"
+        "lkv.instance.Pie64.display_name=\"Pie64\"\n"
+        "lkv.instance.Pie64.fb_width=\"1280\"\n"
+        "lkv.instance.Pie64.fb_height=\"720\"\n"
+        "lkv.instance.Pie64.abi_list=\"x86,x64\"\n"
+        "lkv.instance.Pie64.status.adb_port=\"5555\"\n",
+        &dataDir);
+    if (confSetCurrentInstance("Pie64") != 0) return;
+    plrCtx()->instanceName = "Pie64";
+    uiInit();
+    if (plrInitUi(1280, 720) != 0) return;
+    // Two installed apps for the game settings.
+    appcGetInstance()->syncInstalledApps(R"({"filename": "", "apps": [
+        {"package": "com.example.racer", "activity": "A", "appLabel": "Street Racer", "versionCode": 1,
+         "versionName": "1", "isFullScreen": true},
+        {"package": "com.example.puzzle", "activity": "A", "appLabel": "Puzzle Garden", "versionCode": 1,
+         "versionName": "1", "isFullScreen": false}]})");
+    main = plrCtx()->mainWindow;
+  }
+};
+
+PlayerUi& playerUi() {
+  static PlayerUi* ui = new PlayerUi();
+  return *ui;
+}
+
+QQuickWindow* settingsWindowOf(QQuickWindow* main) {
+  return main->findChild<QQuickWindow*>(QStringLiteral("settingsWindow"));
+}
+
+TEST(PlrSettingsWindow, EveryPlayerPageOpensAndIsDrawn) {
+  PlayerUi& ui = playerUi();
+  ASSERT_NE(ui.main, nullptr) << "the player's interface was not made";
+  ASSERT_TRUE(waitFor([&] { return ui.main->isExposed(); }));
+
+  ASSERT_TRUE(QMetaObject::invokeMethod(ui.main, "fOpenSettingsWindow"));
+  QQuickWindow* settings = settingsWindowOf(ui.main);
+  ASSERT_NE(settings, nullptr);
+  ASSERT_TRUE(waitFor([&] { return settings->isExposed(); }));
+
+  auto* items = qobject_cast<UiSettingElementModelList*>(settings->property("pSettingsItems").value<QObject*>());
+  ASSERT_NE(items, nullptr);
+  const std::vector<UiSettingElementModel*> elements = items->settingElements();
+  ASSERT_EQ(elements.size(), 12u);
+  QDir().mkpath(QStringLiteral(LKV_SCREENSHOTS_DIR));
+  // The first three are the framework's pages; the player's nine follow.
+  for (int index = 3; index < static_cast<int>(elements.size()); ++index) {
+    UiSettingElementModel* element = elements[static_cast<size_t>(index)];
+    const QString text = element->buttonText();
+    SCOPED_TRACE(text.toStdString());
+    ASSERT_TRUE(QMetaObject::invokeMethod(settings, "fOpenTab", Q_ARG(QVariant, index)));
+    // Leaving a page never asks: opening pages makes no pending change.
+    EXPECT_EQ(settings->property("pActiveDialog").value<QObject*>(), nullptr);
+    ASSERT_EQ(settings->property("pCurrentIndex").toInt(), index);
+    ASSERT_TRUE(waitFor([&] { return element->componentObj() != nullptr; }));
+    auto* page = qobject_cast<QQuickItem*>(element->componentObj());
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->property("pTitle").toString(), text);
+    EXPECT_TRUE(page->isVisible());
+    EXPECT_FALSE(confIsModified());
+    ASSERT_TRUE(waitForFrame(settings));
+    const QImage shot = settings->grabWindow();
+    const QString path = QStringLiteral(LKV_SCREENSHOTS_DIR "/settings-") + fileStem(text) + ".png";
+    ASSERT_TRUE(shot.save(path)) << path.toStdString();
+    // The page's side of the window shows more than a plain background.
+    const QImage pageArea = shot.copy(QRect(page->mapToScene(QPointF(0, 0)).toPoint(), page->size().toSize()));
+    EXPECT_GT(colours(pageArea), 8u) << path.toStdString() << " looks blank";
+  }
+  ASSERT_TRUE(QMetaObject::invokeMethod(settings, "fCloseWindow"));
+  EXPECT_TRUE(waitFor([&] { return settingsWindowOf(ui.main) == nullptr; }));
+}
+
+}  // namespace
