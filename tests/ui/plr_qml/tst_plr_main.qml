@@ -83,6 +83,8 @@ Item {
             var toggle = findChild(popup.contentItem, "launchInFullScreenSwitch")
             verify(toggle.visible)
             verify(toggle.checked)
+            waitForRendering(popup.contentItem)
+            verify(uiTest.saveWindowOver(popup, "plr-fullscreen-popup", "#101010") !== "")
             // It goes by itself.
             findChild(popup, "fullScreenPopupAutoClose").interval = 50
             findChild(popup, "fullScreenPopupAutoClose").restart()

@@ -333,6 +333,8 @@ Item {
             compare(blurb.y + blurb.shadowThickness, Math.round(at.y))
             compare(blurb.x + blurb.width - blurb.shadowThickness, Math.round(bar.mapToGlobal(0, 0).x))
             compare(findChild(blurb.contentItem, "popupTitle").text, "Launch in fullscreen")
+            waitForRendering(blurb.contentItem)
+            verify(uiTest.saveWindowOver(blurb, "plr-fullscreen-blurb", "#101010") !== "")
             // Offered again while shown: still one.
             bar.fShowFullScreenBlurbPrompt()
             compare(bar.pFullScreenBlurb, blurb)
