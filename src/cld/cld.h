@@ -59,3 +59,6 @@ int cldSendAppInstallStatsV2(const std::string& eventType, const std::string& pa
                              const std::string& sourceExtraData, const std::string& attemptId,
                              const std::string& eventStatus, const std::string& eventStatusCode,
                              const std::string& installType, const std::string& arg1);
+// The exit popup's promotions for the installed apps (a JSON array of {package: label} objects). Until
+// the HTTP client exists it is logged and answered with an error and an empty body.
+void cldGetExitPopupAppsAsync(const std::string& installedAppsJson, CldResponseCallback callback);

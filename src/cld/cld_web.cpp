@@ -74,6 +74,11 @@ void cldGetAppInfoAsync(const std::string& package, CldResponseCallback callback
 
 void cldGetUrlAsync(const std::string& url, CldResponseCallback callback) { cldGet(__func__, url, std::move(callback)); }
 
+void cldGetExitPopupAppsAsync(const std::string& installedAppsJson, CldResponseCallback callback) {
+  XLOGF_D("{}: not sent, no HTTP client: {} bytes of installed apps", __func__, installedAppsJson.size());
+  if (callback) callback(XERR_NETUNREACH, std::string());
+}
+
 void cldSetGetHandlerForTest(CldGetHandler handler) {
   std::lock_guard<std::mutex> lock(g_getHandlerMutex);
   g_getHandler = std::move(handler);

@@ -31,6 +31,7 @@ class PlrBackend;
 class PlrDevicesViewModel;
 class PlrExitPromotionViewModel;
 class PlrGameSettingModel;
+class QJsonArray;
 class QLocalSocket;
 class QObject;
 class QQuickWindow;
@@ -520,6 +521,34 @@ void plrPromotionsOnButtonClicked();
 void plrOnboardingPostCloseWindow();
 void plrOnboardingPostReposition();
 void plrOnboardingDoNotShowAgain(bool doNotShow);
+// The next boot promotion to show: 0 and the four values, or -1 when there is none.
+int plrPromotionsGetNextPromotion(std::string& imagePath, std::string& buttonText, std::string& clickMessage,
+                                  uint32_t& displayTimeMs);
+// Tests hand the boot promotions out themselves; an empty function restores the default.
+using PlrNextPromotionSource = std::function<int(std::string&, std::string&, std::string&, uint32_t&)>;
+void plrPromotionsSetNextPromotionSourceForTest(PlrNextPromotionSource source);
+// Evaluates the package's onboardings (`onLaunch`: the app came to the front) and shows one that
+// matches; `shown` tells whether one was shown.
+void plrOnboardingOnOrientationChanged(const std::string& package, bool& shown, bool onLaunch);
+
+// ---- Promotions, banners and launch popups ----
+// Asks the cloud for the exit popup's promotions again (the model is emptied first).
+void plrGetAppExitPromotions();
+// The cloud's answer to that request (cloud thread): a JSON object with "title_string" and
+// "exit_popup_apps".
+void plrOnExitPromotionsAnswer(int error, const std::string& body);
+// Fills the exit-promotion model from the promotions (any thread): each icon is fetched into the
+// instance's "Promotions" folder, and the model turns ready once every icon asked for has finished.
+void plrParseExitPromotionsData(const QString& title, const QJsonArray& apps);
+void plrSetDefaultAppSpecificBootBanner(const std::string& fileName, const std::string& title,
+                                        const std::string& appDetails);
+// Shows the next boot promotion and, unless its display time is 0, shows the one after it when that
+// time has passed; does nothing once the player is ready.
+void plrRotateBootPromotion();
+void plrClearBootPromotion();
+// The popups offered when the package comes to the front (own thread): a launch ad for a landscape
+// app, else its onboarding, then the full-screen hint while no onboarding shows.
+void plrShowAppLaunchPopups(const std::string& package);
 void plrHideMainWindow(bool closeChildren);
 uintptr_t plrShowMainWindow(bool normal);
 // Shows a new state in the main window (posted to the main thread; nothing before the window exists).

@@ -210,7 +210,7 @@ void plrBootRunPackageWork(const std::string& package, const std::string& callin
   // The instance's properties exist once main has set the configuration instance.
   if (ctx->confInstanceSet) {
     if (!confGetInstanceBool("first_boot") && (ctx->cmdLaunchedPackage.empty() || ctx->cmdLaunchedPackage != package)) {
-      std::thread([package] { plrBootServiceNotBuiltIn("plrShowAppLaunchPrompts", package); }).detach();
+      std::thread([package] { plrShowAppLaunchPopups(package); }).detach();
     }
     confSetInstanceBool("first_boot", false);
     confCommitKeys({confGetInstanceKey("first_boot")});

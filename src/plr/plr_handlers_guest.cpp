@@ -193,7 +193,7 @@ int plrOnSetLocaleCompletedHcall(int status) {
   if (status == 0) {
     // Loading the new translations replaces the translator on the main thread.
     plrLoadTranslations(locale);
-    plrHandlersNotBuiltIn("plrGetAppExitPromotions");
+    plrGetAppExitPromotions();
     plrHandlersNotBuiltIn("plrGetAppImagePreferenceFromCloud");
   }
   plrHandlersCallQml(ctx->settingsWindow, nullptr, "fReloadSettingComboboxes");

@@ -84,6 +84,15 @@ class UiTestHelper : public QObject {
   Q_INVOKABLE QString saveGallery(const QString& name) {
     return QString::fromStdString(lkvtest::uiSaveScreenshot(gallery_, name));
   }
+#ifdef LKV_SCREENSHOTS_DIR
+  // Like saveScreenshot, under build/screenshots/ with the screens a user looks at.
+  Q_INVOKABLE QString saveUserScreenshot(QQuickItem* item, const QString& name) {
+    if (!item || !item->window()) return {};
+    QDir().mkpath(QStringLiteral(LKV_SCREENSHOTS_DIR));
+    const QString path = QStringLiteral(LKV_SCREENSHOTS_DIR "/") + name + ".png";
+    return item->window()->grabWindow().save(path) ? path : QString();
+  }
+#endif
   // A window as drawn, laid over a plain backdrop so that its transparent shadow margin shows as it
   // would over another window; saved like saveScreenshot.
   Q_INVOKABLE QString saveWindowOver(QObject* window, const QString& name, const QColor& backdrop) {

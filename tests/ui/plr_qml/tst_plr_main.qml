@@ -9,6 +9,30 @@ Item {
     width: 100
     height: 100
 
+    // A promotion's picture as the cloud would hand it out: drawn here and saved as a file.
+    Component {
+        id: iPromotionArt
+        Window {
+            width: 960
+            height: 540
+            Rectangle {
+                anchors.fill: parent
+                gradient: Gradient {
+                    GradientStop { position: 0.0; color: "#0d2a8a" }
+                    GradientStop { position: 1.0; color: "#1f6fd6" }
+                }
+                Text {
+                    anchors.centerIn: parent
+                    text: "SKY RACER\nNow on Larkvale"
+                    horizontalAlignment: Text.AlignHCenter
+                    color: "white"
+                    font.pixelSize: 56
+                    font.bold: true
+                }
+            }
+        }
+    }
+
     TestCase {
         id: iTest
         name: "PlrMainWindow"
@@ -146,6 +170,44 @@ Item {
             tryCompare(loader, "item", null)
             verify(findChild(sidebar, "sidebar_shake").enabled)
             verify(uiBackend.confGetInstanceI32("boot_duration") >= 0)
+        }
+
+        // A boot promotion replaces the picture and offers its button; the click shows the message, and
+        // three empty texts give the boot screen back its own picture. Saved as a screenshot.
+        function test_bootScreenWithAPromotion() {
+            var loader = findChild(win.contentItem, "bootLoader")
+            tryCompare(loader, "status", Loader.Ready)
+            var art = iPromotionArt.createObject(null)
+            art.show()
+            tryVerify(function() { return art.visible })
+            wait(100)
+            var picture = uiTest.saveScreenshot(art.contentItem, "boot_promotion_picture")
+            art.destroy()
+            verify(picture !== "")
+            win.fChangeBootPromotion(picture, "Play now", "Opening Sky Racer")
+            var boot = loader.item
+            var background = findChild(boot, "bootBackground")
+            tryCompare(background, "status", Image.Ready)
+            var button = findChild(boot, "bootPromotionButton")
+            verify(button.visible)
+            compare(button.text, "Play now")
+            var middle = grabImage(win.contentItem)
+            // The promotion's deep blue fills the render area instead of the boot picture.
+            var pixel = middle.pixel(300, 150)
+            verify(pixel.b > 0.5 && pixel.r < 0.3, "promotion picture not shown: " + pixel)
+            verify(uiTest.saveUserScreenshot(win.contentItem, "boot_screen_promotion_button") !== "")
+            mouseClick(button)
+            compare(plrBackend.fCallsOf("bootPromotionButtonClicked").length, 1)
+            verify(!button.visible)
+            var message = findChild(boot, "bootPromotionMessage")
+            verify(message.visible)
+            compare(message.text, "Opening Sky Racer\nAction will resume after boot up")
+            wait(100)
+            verify(uiTest.saveUserScreenshot(win.contentItem, "boot_screen_promotion") !== "")
+            win.fChangeBootPromotion("", "", "")
+            verify(!button.visible)
+            verify(!message.visible)
+            compare(String(background.source).indexOf("bootBackgroundImage") >= 0, true)
         }
 
         function test_settingsPages() {

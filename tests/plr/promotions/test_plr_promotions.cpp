@@ -1,0 +1,362 @@
+// The promotions' user-interface side: the exit popup's model filled from a cloud answer with icons
+// answered by a test's cloud (in an order and on a thread the test chooses), the boot promotion's
+// rotation on the one-shot timer over a manual clock, and the launch popups offered per app.
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QImage>
+#include <QJsonArray>
+#include <QQuickWindow>
+#include <QUrl>
+#include <QVariant>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "cld/cld.h"
+#include "conf/conf.h"
+#include "log_capture.h"
+#include "plr/plr.h"
+#include "plr/plr_models.h"
+#include "plr_test_data.h"
+#include "test_support.h"
+#include "ui_test_app.h"
+#include "xpl/xpl.h"
+
+namespace {
+
+std::string png(int width, int height) {
+  QImage image(width, height, QImage::Format_RGB32);
+  image.fill(Qt::darkCyan);
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return bytes.toStdString();
+}
+
+// One promotion object of the cloud's answer.
+std::string promotion(const char* package, const char* label, const char* description = "",
+                      const char* action = "InstallPlay") {
+  return std::string(R"({"app_package":")") + package + R"(","app_label":")" + label + R"(","app_category":"Cat )" +
+         label + R"(","description":")" + description + R"(","action":")" + action +
+         R"(","action_value":"v","app_icon":"https://icons.test/)" + package + R"(","order":"1"})";
+}
+
+struct ExitPromotions : ::testing::Test {
+  lkvtest::LogCapture log{lkvtest::kLogAnyTag, XLOG_D};
+  std::string dataDir;
+  std::shared_ptr<PlrExitPromotionViewModel> model;
+  std::mutex mutex;
+  std::vector<std::pair<std::string, CldResponseCallback>> pending;  // icon requests not answered yet
+
+  void SetUp() override {
+    lkvtest::uiTestApp();
+    // The data folder is read once per process: every test shares one.
+    static std::string shared;
+    if (shared.empty()) {
+      ASSERT_NO_FATAL_FAILURE(plrtest::makeDataDir("", &shared));
+    }
+    dataDir = shared;
+    plrCtx()->instanceName = "Pie64";
+    model = std::make_shared<PlrExitPromotionViewModel>();
+    plrCtx()->exitPromotionViewModel = model;
+    cldSetGetHandlerForTest([this](const std::string& url, CldResponseCallback callback) {
+      std::lock_guard<std::mutex> lock(mutex);
+      pending.emplace_back(url, std::move(callback));
+    });
+  }
+  void TearDown() override {
+    cldSetGetHandlerForTest({});
+    QCoreApplication::processEvents();
+    plrCtx()->exitPromotionViewModel.reset();
+  }
+  std::filesystem::path folder() const { return std::filesystem::path(dataDir) / "Engine" / "Pie64" / "Promotions"; }
+  void answer(const std::string& body) {
+    plrOnExitPromotionsAnswer(0, body);
+    QCoreApplication::processEvents();
+  }
+  // Answers icon request `k` on a thread of its own, as the cloud thread does.
+  void respond(size_t k, int error, const std::string& body) {
+    CldResponseCallback callback;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      callback = pending.at(k).second;
+    }
+    std::thread([&] { callback(error, body); }).join();
+  }
+  std::vector<std::string> rows(PlrExitPromotionViewModel::Role role) {
+    std::vector<std::string> out;
+    for (int r = 0; r < model->rowCount(); ++r) out.push_back(model->data(model->index(r), role).toString().toStdString());
+    return out;
+  }
+};
+
+TEST_F(ExitPromotions, AFailedIconCostsOnlyItsRowAndTheModelIsReadyAfterTheLastCallback) {
+  answer(R"({"title_string":"Before you go","exit_popup_apps":[)" + promotion("com.a.one", "One", "Shown text") + "," +
+         promotion("com.b.two", "Two") + "," + promotion("com.c.three", "Three") + "]}");
+  EXPECT_EQ(model->titleString(), "Before you go");
+  ASSERT_EQ(pending.size(), 3u);
+  EXPECT_EQ(pending[1].first, "https://icons.test/com.b.two");
+  EXPECT_EQ(model->rowCount(), 3);
+
+  respond(0, 0, png(64, 64));
+  respond(1, 7, "");
+  respond(2, 0, png(64, 64));
+  // The callbacks ran on other threads: the model changes only when the main thread gets to it.
+  EXPECT_EQ(model->processedImageCount(), 0);
+  EXPECT_FALSE(model->ready());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(model->processedImageCount(), 3);
+  EXPECT_TRUE(model->ready());
+  EXPECT_EQ(rows(PlrExitPromotionViewModel::NameRole), (std::vector<std::string>{"One", "Three"}));
+  // A non-empty description replaces the category.
+  EXPECT_EQ(rows(PlrExitPromotionViewModel::DescriptionRole), (std::vector<std::string>{"Shown text", "Cat Three"}));
+  const std::filesystem::path three = folder() / "ExitPromotion_com.c.three.png";
+  EXPECT_EQ(rows(PlrExitPromotionViewModel::ImageRole)[1], QUrl::fromLocalFile(QString::fromStdString(three.string())).toString().toStdString());
+  EXPECT_TRUE(std::filesystem::exists(three));
+  EXPECT_FALSE(std::filesystem::exists(folder() / "ExitPromotion_com.b.two.png"));
+  EXPECT_EQ(model->roleNames().value(PlrExitPromotionViewModel::ImageRole), "image");
+}
+
+TEST_F(ExitPromotions, OnlyTheIconsAskedForCountTowardsReadiness) {
+  struct Case {
+    const char* name;
+    std::string apps;
+    size_t asked;
+    std::vector<std::string> names;  // rows of the ready model; empty: never ready
+  } cases[] = {
+      {"a number as third element ends the list", promotion("com.a.one", "One") + "," + promotion("com.b.two", "Two") +
+                                                      ",5," + promotion("com.d.four", "Four"),
+       2, {"One", "Two"}},
+      {"a number first", "5," + promotion("com.a.one", "One"), 0, {}},
+      {"a package that cannot name a file is skipped", promotion("../../x", "Bad") + "," + promotion("com.a.one", "One"),
+       1, {"One"}},
+      {"an action the popup cannot carry out", promotion("com.a.one", "One", "", "Teleport"), 1, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    model->clearPromotions();
+    pending.clear();
+    answer(R"({"title_string":"t","exit_popup_apps":[)" + c.apps + "]}");
+    ASSERT_EQ(pending.size(), c.asked);
+    for (size_t k = 0; k < c.asked; ++k) respond(k, 0, png(16, 16));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(model->ready(), !c.names.empty());
+    if (!c.names.empty()) {
+      EXPECT_EQ(rows(PlrExitPromotionViewModel::NameRole), c.names);
+    }
+  }
+  // The refused package reached no file, inside the folder or beside it.
+  EXPECT_FALSE(std::filesystem::exists(folder().parent_path() / "x.png"));
+  EXPECT_FALSE(std::filesystem::exists(folder().parent_path().parent_path() / "x.png"));
+}
+
+TEST_F(ExitPromotions, IconsAreCheckedBeforeTheyAreWrittenAndAFailedDeleteIsOnlyLogged) {
+  // The last icon's file name is taken by a folder with something in it: writing and deleting fail.
+  std::filesystem::create_directories(folder() / "ExitPromotion_com.e.five.png" / "x");
+  answer(R"({"exit_popup_apps":[)" + promotion("com.a.one", "One") + "," + promotion("com.b.two", "Two") + "," +
+         promotion("com.c.three", "Three") + "," + promotion("com.d.four", "Four") + "," +
+         promotion("com.e.five", "Five") + "]}");
+  ASSERT_EQ(pending.size(), 5u);
+  respond(0, 0, png(64, 64));
+  respond(1, 0, std::string(4 * 1024 * 1024 + 1, 'x'));
+  respond(2, 0, "<html>not a picture</html>");
+  respond(3, 0, png(4096, 8));
+  respond(4, 0, png(64, 64));
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(model->ready());
+  EXPECT_EQ(rows(PlrExitPromotionViewModel::NameRole), (std::vector<std::string>{"One"}));
+  for (const char* package : {"com.b.two", "com.c.three", "com.d.four"})
+    EXPECT_FALSE(std::filesystem::exists(folder() / (std::string("ExitPromotion_") + package + ".png"))) << package;
+  const std::vector<std::string> warnings = log.at(XLOG_W);
+  EXPECT_EQ(std::count_if(warnings.begin(), warnings.end(),
+                          [](const std::string& w) { return w.find("Exit promotion image") != std::string::npos; }),
+            3);
+  const std::vector<std::string> errors = log.at(XLOG_E);
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_NE(errors[0].find("Cannot open exit promotion image file"), std::string::npos) << errors[0];
+  EXPECT_NE(errors[1].find("Cannot delete exit promotion image file"), std::string::npos) << errors[1];
+}
+
+TEST_F(ExitPromotions, ACloudErrorOrAMalformedAnswerLeavesTheModelAsItIs) {
+  answer(R"({"title_string":"Kept","exit_popup_apps":[)" + promotion("com.a.one", "One") + "]}");
+  respond(0, 0, png(8, 8));
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(model->ready());
+  pending.clear();
+  plrOnExitPromotionsAnswer(5, "");
+  answer("[not json");
+  EXPECT_TRUE(pending.empty());
+  EXPECT_TRUE(model->ready());
+  EXPECT_EQ(model->titleString(), "Kept");
+  EXPECT_EQ(model->rowCount(), 1);
+}
+
+// Stands in for the main window: records the boot-screen calls.
+class BootWindow : public QQuickWindow {
+  Q_OBJECT
+ public:
+  std::vector<std::string> calls;
+  Q_INVOKABLE void fChangeBootPromotion(QVariant image, QVariant button, QVariant message) {
+    calls.push_back(image.toString().toStdString() + "|" + button.toString().toStdString() + "|" +
+                    message.toString().toStdString());
+  }
+};
+
+struct BootPromotion : ::testing::Test {
+  XtimeManualClock clock{0, 1000000000};
+  BootWindow window;
+  std::atomic<int> handedOut{0};
+
+  void SetUp() override {
+    lkvtest::uiTestApp();
+    xtimeSetClock(&clock);
+    plrCtx()->mainWindow = &window;
+    plrCtx()->state = PLR_STATE_STARTING_ANDROID;
+  }
+  void TearDown() override {
+    plrPromotionsSetNextPromotionSourceForTest({});
+    plrCtx()->mainWindow = nullptr;
+    plrCtx()->state = PLR_STATE_INITIALIZING;
+    xtimeSetClock(nullptr);
+  }
+  // Runs what the timer thread has due now, then what it posted to the main thread.
+  void settle() {
+    std::atomic<bool> reached{false};
+    xtimerAdd(0, [&] { reached = true; });
+    for (int waited = 0; !reached && waited < 5000; ++waited) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(reached);
+    QCoreApplication::processEvents();
+  }
+  // Hands out promotions "a", "b", ... with the given display times, the last one again at the end.
+  void handOut(std::vector<uint32_t> times) {
+    plrPromotionsSetNextPromotionSourceForTest(
+        [this, times](std::string& image, std::string& button, std::string& message, uint32_t& ms) {
+          const size_t k = std::min<size_t>(static_cast<size_t>(handedOut++), times.size() - 1);
+          image = "/p/" + std::string(1, char('a' + k)) + ".png";
+          button = "Play";
+          message = "Opening";
+          ms = times[k];
+          return 0;
+        });
+  }
+};
+
+TEST_F(BootPromotion, RotatesOnTheTimerAndDisplayTimeZeroStaysUntilReady) {
+  handOut({2000, 0});
+  plrRotateBootPromotion();
+  ASSERT_NO_FATAL_FAILURE(settle());
+  EXPECT_EQ(window.calls, (std::vector<std::string>{"/p/a.png|Play|Opening"}));
+  clock.advanceUs(1999000);
+  ASSERT_NO_FATAL_FAILURE(settle());
+  EXPECT_EQ(window.calls.size(), 1u);
+  clock.advanceUs(1000);
+  ASSERT_NO_FATAL_FAILURE(settle());
+  EXPECT_EQ(window.calls, (std::vector<std::string>{"/p/a.png|Play|Opening", "/p/b.png|Play|Opening"}));
+  // Display time 0: nothing rotates it away, however long the boot takes.
+  clock.advanceUs(3600000000LL);
+  ASSERT_NO_FATAL_FAILURE(settle());
+  EXPECT_EQ(handedOut, 2);
+  EXPECT_EQ(window.calls.size(), 2u);
+}
+
+TEST_F(BootPromotion, StopsOnceReadyOrWhenThereIsNoPromotion) {
+  handOut({500});
+  plrRotateBootPromotion();
+  ASSERT_NO_FATAL_FAILURE(settle());
+  plrCtx()->state = PLR_STATE_READY;
+  clock.advanceUs(500000);
+  ASSERT_NO_FATAL_FAILURE(settle());
+  EXPECT_EQ(handedOut, 1);
+  EXPECT_EQ(window.calls.size(), 1u);
+
+  plrCtx()->state = PLR_STATE_STARTING_ANDROID;
+  plrPromotionsSetNextPromotionSourceForTest({});  // the first form: no bundle, nothing shown
+  plrRotateBootPromotion();
+  plrClearBootPromotion();
+  ASSERT_NO_FATAL_FAILURE(settle());
+  EXPECT_EQ(window.calls, (std::vector<std::string>{"/p/a.png|Play|Opening", "||"}));
+}
+
+// Launch ads: records what it was offered and answers with `shows`.
+struct FakeAds : IPlrAds {
+  std::vector<std::string> offers;
+  bool shows = false;
+  bool showAd(const std::string& package, QQuickWindow*, int x, int y, int width, int height) override {
+    offers.push_back(package + " " + std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(width) + "x" +
+                     std::to_string(height));
+    return shows;
+  }
+  void closeAdUi() override {}
+  void resizeAdUi() override {}
+  bool enableAdUiRefreshCounter(bool) override { return false; }
+  void handleAdsClick(bool) override {}
+  void setAdUiStaysOnTop(bool) override {}
+};
+
+TEST(LaunchPopups, AdsForLandscapeAppsOnlyElseOnboarding) {
+  lkvtest::uiTestApp();
+  PlrContext* ctx = plrCtx();
+  QQuickWindow window;
+  window.setGeometry(100, 50, 800, 500);
+  ctx->mainWindow = &window;
+  ctx->renderMarginLeft = 0;
+  ctx->renderMarginTop = 32;
+  ctx->renderMarginRight = 33;
+  ctx->renderMarginBottom = 1;
+  auto ads = std::make_shared<FakeAds>();
+  ctx->interstitialAds = ads;
+  struct Case {
+    const char* name;
+    const char* package;
+    int orientation;
+    bool adShows;
+    bool fromRecentApps;
+    bool launcherPopupsAllowed;
+    const char* offered;  // the ad offer, or ""
+    bool onboarding;
+  } cases[] = {
+      {"landscape game, ad shown", "com.game.x", 0, true, false, true, "com.game.x 100,82 767x467", false},
+      {"landscape game, no ad", "com.game.x", 2, false, false, true, "com.game.x 100,82 767x467", true},
+      {"portrait game", "com.game.x", 1, true, false, true, "", true},
+      {"from the recent apps", "com.game.x", 0, true, true, true, "", false},
+      {"system app", "com.android.settings", 0, true, false, true, "", true},
+      {"home launcher", "com.larkvale.launcher", 0, true, false, true, "", true},
+      {"home launcher after a restart", "com.larkvale.launcher", 0, true, false, false, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    lkvtest::LogCapture log(lkvtest::kLogAnyTag, XLOG_D);
+    ads->offers.clear();
+    ads->shows = c.adShows;
+    ctx->orientation = c.orientation;
+    ctx->lastLaunchRequestPackage = c.package;
+    ctx->lastLaunchFromRecentApps = c.fromRecentApps;
+    ctx->homeOnboardingAllowed = c.launcherPopupsAllowed;
+    plrShowAppLaunchPopups(c.package);
+    EXPECT_EQ(ads->offers, *c.offered ? std::vector<std::string>{c.offered} : std::vector<std::string>{});
+    const std::vector<std::string> lines = log.at(XLOG_D);
+    EXPECT_EQ(std::any_of(lines.begin(), lines.end(),
+                          [&](const std::string& l) {
+                            return l.find(std::string("plrOnboardingOnOrientationChanged(") + c.package) == 0;
+                          }),
+              c.onboarding);
+  }
+  QCoreApplication::processEvents();
+  ctx->interstitialAds.reset();
+  ctx->mainWindow = nullptr;
+  ctx->orientation = 0;
+  ctx->lastLaunchRequestPackage.clear();
+  ctx->lastLaunchFromRecentApps = false;
+  ctx->homeOnboardingAllowed = true;
+  ctx->renderMarginTop = ctx->renderMarginRight = ctx->renderMarginBottom = 0;
+}
+
+}  // namespace
+
+#include "test_plr_promotions.moc"
