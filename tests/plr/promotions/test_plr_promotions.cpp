@@ -210,13 +210,14 @@ class BootWindow : public QQuickWindow {
 
 struct BootPromotion : ::testing::Test {
   XtimeManualClock clock{0, 1000000000};
-  BootWindow window;
+  std::unique_ptr<BootWindow> windowHolder;
   std::atomic<int> handedOut{0};
 
   void SetUp() override {
-    lkvtest::uiTestApp();
+    lkvtest::uiTestApp();  // before any window
+    windowHolder = std::make_unique<BootWindow>();
     xtimeSetClock(&clock);
-    plrCtx()->mainWindow = &window;
+    plrCtx()->mainWindow = windowHolder.get();
     plrCtx()->state = PLR_STATE_STARTING_ANDROID;
   }
   void TearDown() override {
@@ -224,7 +225,9 @@ struct BootPromotion : ::testing::Test {
     plrCtx()->mainWindow = nullptr;
     plrCtx()->state = PLR_STATE_INITIALIZING;
     xtimeSetClock(nullptr);
+    windowHolder.reset();
   }
+  std::vector<std::string>& calls() { return windowHolder->calls; }
   // Runs what the timer thread has due now, then what it posted to the main thread.
   void settle() {
     std::atomic<bool> reached{false};
@@ -251,18 +254,18 @@ TEST_F(BootPromotion, RotatesOnTheTimerAndDisplayTimeZeroStaysUntilReady) {
   handOut({2000, 0});
   plrRotateBootPromotion();
   ASSERT_NO_FATAL_FAILURE(settle());
-  EXPECT_EQ(window.calls, (std::vector<std::string>{"/p/a.png|Play|Opening"}));
+  EXPECT_EQ(calls(), (std::vector<std::string>{"/p/a.png|Play|Opening"}));
   clock.advanceUs(1999000);
   ASSERT_NO_FATAL_FAILURE(settle());
-  EXPECT_EQ(window.calls.size(), 1u);
+  EXPECT_EQ(calls().size(), 1u);
   clock.advanceUs(1000);
   ASSERT_NO_FATAL_FAILURE(settle());
-  EXPECT_EQ(window.calls, (std::vector<std::string>{"/p/a.png|Play|Opening", "/p/b.png|Play|Opening"}));
+  EXPECT_EQ(calls(), (std::vector<std::string>{"/p/a.png|Play|Opening", "/p/b.png|Play|Opening"}));
   // Display time 0: nothing rotates it away, however long the boot takes.
   clock.advanceUs(3600000000LL);
   ASSERT_NO_FATAL_FAILURE(settle());
   EXPECT_EQ(handedOut, 2);
-  EXPECT_EQ(window.calls.size(), 2u);
+  EXPECT_EQ(calls().size(), 2u);
 }
 
 TEST_F(BootPromotion, StopsOnceReadyOrWhenThereIsNoPromotion) {
@@ -273,14 +276,14 @@ TEST_F(BootPromotion, StopsOnceReadyOrWhenThereIsNoPromotion) {
   clock.advanceUs(500000);
   ASSERT_NO_FATAL_FAILURE(settle());
   EXPECT_EQ(handedOut, 1);
-  EXPECT_EQ(window.calls.size(), 1u);
+  EXPECT_EQ(calls().size(), 1u);
 
   plrCtx()->state = PLR_STATE_STARTING_ANDROID;
   plrPromotionsSetNextPromotionSourceForTest({});  // the first form: no bundle, nothing shown
   plrRotateBootPromotion();
   plrClearBootPromotion();
   ASSERT_NO_FATAL_FAILURE(settle());
-  EXPECT_EQ(window.calls, (std::vector<std::string>{"/p/a.png|Play|Opening", "||"}));
+  EXPECT_EQ(calls(), (std::vector<std::string>{"/p/a.png|Play|Opening", "||"}));
 }
 
 // Launch ads: records what it was offered and answers with `shows`.
