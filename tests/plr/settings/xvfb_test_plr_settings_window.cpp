@@ -14,11 +14,16 @@
 
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "appc/appc.h"
+#include "gcall/gcall.h"
 #include "conf/conf.h"
 #include "plr/plr.h"
+#include "plr/plr_handlers.h"
 #include "plr_test_data.h"
+#include "test_support.h"
 #include "ui/ui.h"
 #include "ui/ui_types.h"
 
@@ -142,6 +147,70 @@ TEST(PlrSettingsWindow, EveryPlayerPageOpensAndIsDrawn) {
     EXPECT_GT(colours(pageArea), 8u) << path.toStdString() << " looks blank";
   }
   ASSERT_TRUE(QMetaObject::invokeMethod(settings, "fCloseWindow"));
+  EXPECT_TRUE(waitFor([&] { return settingsWindowOf(ui.main) == nullptr; }));
+}
+
+// Opens the settings window on a tab (by button id or index) and gives back that tab's page.
+QQuickItem* openSettingsOn(QQuickWindow* main, const QVariant& tab, QQuickWindow** settingsOut) {
+  if (!settingsWindowOf(main)) QMetaObject::invokeMethod(main, "fOpenSettingsWindow");
+  QQuickWindow* settings = settingsWindowOf(main);
+  if (!settings) return nullptr;
+  *settingsOut = settings;
+  QMetaObject::invokeMethod(settings, "fOpenTab", Q_ARG(QVariant, tab));
+  auto* items = qobject_cast<UiSettingElementModelList*>(settings->property("pSettingsItems").value<QObject*>());
+  const int index = settings->property("pCurrentIndex").toInt();
+  if (!items || index < 0) return nullptr;
+  UiSettingElementModel* element = items->settingElements().at(static_cast<size_t>(index));
+  if (!waitFor([&] { return element->componentObj() != nullptr; })) return nullptr;
+  return qobject_cast<QQuickItem*>(element->componentObj());
+}
+
+// Clicks the middle of an item of the window as a user would.
+void clickItem(QQuickWindow* window, QQuickItem* item) {
+  const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+  QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+}
+
+// The advanced page's ADB switch, saved: the page waits for the guest; its answer, arriving on a
+// thread of the guest-call pool, reaches the page through the settings window, which commits.
+TEST(PlrSettingsWindow, AdvancedPageCommitsOnTheGuestsAnswer) {
+  PlayerUi& ui = playerUi();
+  ASSERT_NE(ui.main, nullptr) << "the player's interface was not made";
+  QQuickWindow* settings = nullptr;
+  QQuickItem* page = openSettingsOn(ui.main, 10, &settings);
+  ASSERT_NE(page, nullptr);
+  ASSERT_EQ(page->objectName(), "advanceSetting");
+  // The window the guest's answers go to (the window tells the backend when it opens).
+  plrCtx()->settingsWindow = settings;
+  ASSERT_TRUE(waitForFrame(settings));
+  auto* adb = page->findChild<QQuickItem*>(QStringLiteral("adbSwitch"));
+  ASSERT_NE(adb, nullptr);
+  QQuickItem* indicator = adb->property("indicator").value<QQuickItem*>();
+  ASSERT_NE(indicator, nullptr);
+  clickItem(settings, indicator);
+  ASSERT_TRUE(waitFor([&] { return page->property("pEnableSave").toBool(); }));
+  EXPECT_TRUE(confIsPropModified("lkv.enable_adb_access"));
+  auto* save = page->property("pSaveButton").value<QQuickItem*>();
+  ASSERT_NE(save, nullptr);
+  // The guest's side of the channel: one request posted, which the ADB call is written into.
+  static std::vector<uint8_t> reply(kGcallBufferSize);  // a posted request outlives the test
+  uint32_t replyLength = 0;
+  gcallOnRequest(7, nullptr, 0, reply.data(), &replyLength);
+  clickItem(settings, save);
+  ASSERT_TRUE(waitFor([&] { return !page->property("pEnableSave").toBool(); }));
+  EXPECT_EQ(page->property("pAnswersExpected").toInt(), 1);
+  const std::string conf = ui.dataDir + "/larkvale.conf";
+  EXPECT_EQ(lkvtest::readFile(conf).find("lkv.enable_adb_access=\"1\""), std::string::npos);
+
+  std::thread([] { plrOnEnableAdbCompletedHcall(0); }).join();
+  EXPECT_TRUE(waitFor([&] { return page->property("pAnswersExpected").toInt() == 0; }));
+  EXPECT_NE(lkvtest::readFile(conf).find("lkv.enable_adb_access=\"1\""), std::string::npos);
+  EXPECT_FALSE(confIsModified());
+  ASSERT_TRUE(waitForFrame(settings));
+  settings->grabWindow().save(QStringLiteral(LKV_SCREENSHOTS_DIR "/settings-advanced-saved.png"));
+
+  plrCtx()->settingsWindow = nullptr;
+  QMetaObject::invokeMethod(settings, "fCloseWindow");
   EXPECT_TRUE(waitFor([&] { return settingsWindowOf(ui.main) == nullptr; }));
 }
 
