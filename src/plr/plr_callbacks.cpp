@@ -23,6 +23,7 @@
 #include "mns/mns.h"
 #include "plr/plr.h"
 #include "plr/plr_backend.h"
+#include "plr/plr_devices_model.h"
 #include "plr/plr_models.h"
 #include "plr/plr_shortcuts.h"
 
@@ -147,7 +148,7 @@ PlrInputServices makeServices() {
   };
   s.effectOnWindowActivate = [](bool active) { notBuilt("effectOnWindowActivate", active ? "true" : "false"); };
   s.imgdUpdateScreenPoint = imgdUpdateScreenPoint;
-  s.plrRefreshDevicesIfChanged = [](bool force) { notBuilt("plrRefreshDevicesIfChanged", force ? "true" : "false"); };
+  s.plrRefreshDevicesIfChanged = plrRefreshDevicesIfChanged;
   s.gcallSetGamepadStateRpc = gcallSetGamepadStateRpc;
   s.gcallLaunchActivityRpc = gcallLaunchActivityRpc;
   s.gamepadCount = defaultGamepadCount;

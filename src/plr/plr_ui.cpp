@@ -166,8 +166,6 @@ void plrUiShowState(PlrState state) {
   });
 }
 
-void plrInitDevicesViewModels() { XLOG_D("%s", __func__); }
-
 void plrInstallApk(const std::string& path, bool fromBridge, const std::string& attemptId, const std::string& source) {
   XLOGF_I("{}({}, {}, {}, {})", __func__, path, fromBridge, attemptId, source);
 }

@@ -19,6 +19,7 @@
 #include "mns/mns.h"
 #include "plr/plr.h"
 #include "plr/plr_backend.h"
+#include "plr/plr_devices_model.h"
 #include "plr/plr_callbacks.h"
 #include "plr/plr_models.h"
 #include "plr/plr_shortcuts.h"
@@ -229,8 +230,9 @@ void plrLoadTranslations(const std::string& locale) {
       delete previous;
     }
     if (QQmlApplicationEngine* engine = uiGetQmlEngine()) engine->retranslate();
-    if (ctx->outputDevicesModel || ctx->inputDevicesModel || ctx->cameraDevicesModel)
-      XLOG_D("%s: retranslateAudioDefault, retranslateCameraDefault: not built into this player", "plrLoadTranslations");
+    for (PlrDevicesViewModel* model : {ctx->outputDevicesModel, ctx->inputDevicesModel})
+      if (model) model->retranslateAudioDefault();
+    if (ctx->cameraDevicesModel) ctx->cameraDevicesModel->retranslateCameraDefault();
     if (ctx->settingsWindow) {
       if (QObject* page = ctx->settingsWindow->findChild<QObject*>(QStringLiteral("shortcutSettings")))
         QMetaObject::invokeMethod(page, "fReloadShortcutsForTranslations");
