@@ -16,7 +16,6 @@
 #include "cam/cam.h"
 #include "conf/conf.h"
 #include "plr/plr.h"
-#include "plr/plr_handlers.h"
 #include "ui/ui.h"
 #include "xpl/xpl.h"
 
@@ -40,6 +39,15 @@ PlrDeviceSource& sourceSlot() {
 
 void publish(const char* name, QObject* model) {
   if (uiGetQmlEngine()) uiSetContextProperty(QString::fromLatin1(name), model);
+}
+
+// Tells the settings window, when one is open, that a list was rebuilt (queued: it hears of it after
+// the new selection). The window hands the call to its devices page.
+void notifySettingsWindow(bool isOutput) {
+  plrPostToMain([isOutput] {
+    if (QObject* window = plrCtx()->settingsWindow)
+      QMetaObject::invokeMethod(window, "fRefreshAudioSettingModels", Q_ARG(QVariant, QVariant(isOutput)));
+  });
 }
 
 // The text of the default entry of every list.
@@ -254,7 +262,7 @@ void PlrDevicesViewModel::refreshAudioDevices() {
   const QString remembered = selectedIndex_ > 0 && selectedIndex_ < audioCount() ? audioDevices_[selectedIndex_].name
                                                                                   : QString();
   populateAudioDevices(isOutput_);
-  plrHandlersCallSettingsItem("PlrAudioSetting", "fRefreshAudioSettingModels", {isOutput_}, nullptr);
+  notifySettingsWindow(isOutput_);
   // A pick the user has not saved yet stays; otherwise the configured device is chosen again.
   selectAudioRowByName(confIsPropModified(isOutput_ ? kSpeakerKey : kMicrophoneKey) ? remembered
                                                                                       : configuredAudioDevice_);
@@ -265,7 +273,7 @@ void PlrDevicesViewModel::refreshCameraDevices() {
   if (!onOwnThread(&PlrDevicesViewModel::refreshCameraDevices)) return;
   std::lock_guard<std::recursive_mutex> lock(plrDevicesLock());
   populateCameraDevices();
-  plrHandlersCallSettingsItem("PlrAudioSetting", "fRefreshAudioSettingModels", {isOutput_}, nullptr);
+  notifySettingsWindow(isOutput_);
   int row = 0;
   for (int i = 0; i < cameraCount(); ++i) {
     if (cameraDevices_[i].deviceName == configuredCameraDevice_) {

@@ -81,8 +81,8 @@ void setLists(const QStringList& outputs, const QStringList& inputs) {
   script().inputs = inputs;
 }
 
-// The audio settings page as the player finds it in the settings window.
-class FakeAudioPage : public QObject {
+// The settings window, which hands the call to its devices page.
+class FakeSettingsWindow : public QObject {
   Q_OBJECT
  public:
   std::vector<bool> calls;
@@ -263,10 +263,7 @@ TEST_F(DevicesTest, CameraSelectionAtStartAndAfterARefresh) {
 
 TEST_F(DevicesTest, ARefreshOffTheMainThreadChangesTheListsOnlyThere) {
   init();
-  QObject window;
-  FakeAudioPage page;
-  page.setObjectName("PlrAudioSetting");
-  page.setParent(&window);
+  FakeSettingsWindow window;
   plrCtx()->settingsWindow = &window;
 
   Tester tester(speakers(), QAbstractItemModelTester::FailureReportingMode::Fatal);
@@ -281,7 +278,7 @@ TEST_F(DevicesTest, ARefreshOffTheMainThreadChangesTheListsOnlyThere) {
   QCoreApplication::sendPostedEvents();
   QCoreApplication::sendPostedEvents();  // the page is told after the rebuild
   EXPECT_EQ(speakers()->rowCount(), 4);
-  EXPECT_EQ(page.calls, (std::vector<bool>{true, true}));  // speakers, then cameras (an output model)
+  EXPECT_EQ(window.calls, (std::vector<bool>{true, true}));  // speakers, then cameras (an output model)
 
   // The device-change callback runs the same refresh on a thread of its own.
   setLists({"Speakers"}, {"Microphone"});
