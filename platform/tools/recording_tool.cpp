@@ -1,5 +1,5 @@
 // Stands in for sibling programs the player only starts (disk compaction, GPU preference, log
-// collector, Hyper-V utility): records its arguments under its own program name and exits with the
+// collector, Hyper-V utility, instance manager): records its arguments under its own program name and exits with the
 // code a test chose (tool_record.h).
 #include "tool_record.h"
 

@@ -3,6 +3,7 @@
 // state, side-bar, multi-instance, settings-page, user-data, full-screen and app actions are logged
 // with their arguments and answer their neutral value until that work exists.
 #include "plr/plr_backend.h"
+#include "plr/plr_instances.h"
 
 #include <QDir>
 #include <QFile>
@@ -227,7 +228,7 @@ void PlrBackend::setPlayerLocale(QString oldLocale, QString newLocale) try {
   gcallSetLocaleRpc(plrUtf8(newLocale).c_str());
 } PLR_SLOT_CATCH()
 
-void PlrBackend::launchMultiInstanceManager() try { plrSlotNotBuilt(__func__); } PLR_SLOT_CATCH()
+void PlrBackend::launchMultiInstanceManager() try { plrLaunchMultiInstanceManager(); } PLR_SLOT_CATCH()
 
 void PlrBackend::onRotateClicked() try { plrRotate(); } PLR_SLOT_CATCH()
 
@@ -434,7 +435,7 @@ void PlrBackend::requestSetVolume(bool isMuted, int volume, int maxVolume) try {
   mnsOnUiVolumeSetEvent(isMuted, volume, maxVolume);
 } PLR_SLOT_CATCH()
 
-void PlrBackend::enableMuteModeForRunningInstances(bool mute) try { plrSlotNotBuilt(__func__, mute); } PLR_SLOT_CATCH()
+void PlrBackend::enableMuteModeForRunningInstances(bool mute) try { plrMuteAllInstances(mute); } PLR_SLOT_CATCH()
 
 // ---- Guest activities ----
 
@@ -455,7 +456,7 @@ void PlrBackend::launchLarkvaleX(QString param) try { plrSlotNotBuilt(__func__, 
 
 double PlrBackend::getAspectedRatio() try { return static_cast<double>(plrCtx()->aspectRatio); } PLR_SLOT_CATCH(0.0)
 
-void PlrBackend::launchAndArrangeAllInstances() try { plrSlotNotBuilt(__func__); } PLR_SLOT_CATCH()
+void PlrBackend::launchAndArrangeAllInstances() try { plrLaunchAndArrangeAllInstances(); } PLR_SLOT_CATCH()
 
 void PlrBackend::showRawModeWarningPopup() try { plrSlotNotBuilt(__func__); } PLR_SLOT_CATCH()
 
@@ -496,7 +497,7 @@ QString PlrBackend::getDataDrive() try {
 } PLR_SLOT_CATCH(QString())
 
 void PlrBackend::reloadConfInAllInstances(bool reloadForCurrentInstanceOnly) try {
-  plrSlotNotBuilt(__func__, reloadForCurrentInstanceOnly);
+  plrReloadConfInAllInstances(reloadForCurrentInstanceOnly);
 } PLR_SLOT_CATCH()
 
 // ---- Camera, ads, quests, onboarding ----

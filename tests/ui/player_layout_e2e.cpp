@@ -33,35 +33,8 @@ struct KillAtExit {
   ~KillAtExit() { child.kill(); }
 };
 
-struct WindowRect {
-  Window id = 0;
-  int x = 0, y = 0, width = 0, height = 0;
-};
-
-// The player's largest viewable top-level window (its main window) in root coordinates.
-WindowRect mainWindowOf(Display* d, pid_t pid) {
-  const Atom pidAtom = XInternAtom(d, "_NET_WM_PID", False);
-  Window root = 0, parent = 0, *children = nullptr;
-  unsigned count = 0;
-  WindowRect best;
-  if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) return best;
-  for (unsigned k = 0; k < count; ++k) {
-    Atom type = 0;
-    int format = 0;
-    unsigned long items = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, children[k], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after, &data) ==
-            Success &&
-        data && items == 1 && pid_t(*reinterpret_cast<unsigned long*>(data)) == pid) {
-      XWindowAttributes a;
-      if (XGetWindowAttributes(d, children[k], &a) && a.map_state == IsViewable && a.width * a.height > best.width * best.height)
-        best = {children[k], a.x, a.y, a.width, a.height};
-    }
-    if (data) XFree(data);
-  }
-  if (children) XFree(children);
-  return best;
-}
+using WindowRect = lkvtest::X11Rect;
+using lkvtest::mainWindowOf;
 
 void click(Display* d, int x, int y) {
   XTestFakeMotionEvent(d, -1, x, y, 0);

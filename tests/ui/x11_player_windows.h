@@ -9,13 +9,14 @@
 
 namespace lkvtest {
 
-// How many of the process's top-level windows are on the screen (mapped and viewable) now.
-inline int viewableWindowsOf(Display* d, pid_t pid) {
+// Calls fn(window, attributes) for each of the process's top-level windows that is on the screen
+// (mapped and viewable) now.
+template <typename Fn>
+void forEachViewableWindowOf(Display* d, pid_t pid, Fn fn) {
   const Atom pidAtom = XInternAtom(d, "_NET_WM_PID", False);
   Window root = 0, parent = 0, *children = nullptr;
   unsigned count = 0;
-  int found = 0;
-  if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) return 0;
+  if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) return;
   for (unsigned k = 0; k < count; ++k) {
     Atom type = 0;
     int format = 0;
@@ -25,12 +26,34 @@ inline int viewableWindowsOf(Display* d, pid_t pid) {
             Success &&
         data && items == 1 && pid_t(*reinterpret_cast<unsigned long*>(data)) == pid) {
       XWindowAttributes attributes;
-      if (XGetWindowAttributes(d, children[k], &attributes) && attributes.map_state == IsViewable) ++found;
+      if (XGetWindowAttributes(d, children[k], &attributes) && attributes.map_state == IsViewable)
+        fn(children[k], attributes);
     }
     if (data) XFree(data);
   }
   if (children) XFree(children);
+}
+
+// How many of the process's top-level windows are on the screen (mapped and viewable) now.
+inline int viewableWindowsOf(Display* d, pid_t pid) {
+  int found = 0;
+  forEachViewableWindowOf(d, pid, [&found](Window, const XWindowAttributes&) { ++found; });
   return found;
+}
+
+// A window's place in root coordinates.
+struct X11Rect {
+  Window id = 0;
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+// The process's largest viewable top-level window (its main window); all zero when it shows none.
+inline X11Rect mainWindowOf(Display* d, pid_t pid) {
+  X11Rect best;
+  forEachViewableWindowOf(d, pid, [&best](Window w, const XWindowAttributes& a) {
+    if (a.width * a.height > best.width * best.height) best = {w, a.x, a.y, a.width, a.height};
+  });
+  return best;
 }
 
 }  // namespace lkvtest
