@@ -21,7 +21,10 @@
 //                    "killParent": true, end the calling process with SIGKILL after the work, before
 //                                        exiting (a caller that crashes while the tool runs)
 //                    "skip": true,       do no work at all but still exit with exitCode (default 0)
-//                    "sleepMs": N}}      take N ms before exiting (a long repair)
+//                    "sleepMs": N,       take N ms before exiting (a long repair)
+//                    "waitForFile": F}}  before exiting, wait until the file F (a name in the tools
+//                                        folder) exists, at most 60 s: a test holds the tool in the
+//                                        middle of its work until it has looked at the program
 // The system root is LKV_SYSROOT, else ~/.larkvale-system.
 #include <signal.h>
 #include <unistd.h>
@@ -180,6 +183,12 @@ int main(int argc, char** argv) {
     }
   }
   if (const int64_t sleepMs = intMember(scenario, "sleepMs", 0); sleepMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(sleepMs));
+  if (const auto* gate = scenario.if_contains("waitForFile"); gate && gate->is_string()) {
+    const fs::path release = tools / fs::path(std::string(gate->as_string())).filename();
+    std::error_code gateError;
+    for (int waited = 0; waited < 60000 && !fs::exists(release, gateError); waited += 10)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   if (code == 0) code = static_cast<int>(intMember(scenario, "exitCode", 0));
   if (!error.empty()) record["error"] = error;
   record["exitCode"] = code;

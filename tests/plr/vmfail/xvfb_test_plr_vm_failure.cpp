@@ -134,7 +134,14 @@ class PlrVmFailureUiTest : public PlrCoreFixture {
     std::error_code ec;
     fs::remove(lkvtest::sysRoot() + "/tools/LkvrVMMgr.json", ec);
     fs::remove(lkvtest::sysRoot() + "/tools/LkvrVMMgr.log", ec);
+    fs::remove(lkvtest::sysRoot() + "/tools/release", ec);
   }
+  // The disk tool's copies wait until releaseTool(): the conversion stays in progress while the test
+  // looks at it, however slow the machine.
+  static void holdTool() {
+    lkvtest::writeFile(lkvtest::sysRoot() + "/tools/LkvrVMMgr.json", R"({"clonemedium": {"waitForFile": "release"}})");
+  }
+  static void releaseTool() { lkvtest::writeFile(lkvtest::sysRoot() + "/tools/release", ""); }
   void TearDown() override {
     PlrCoreFixture::TearDown();
     for (QWindow* w : QGuiApplication::topLevelWindows())
@@ -209,7 +216,7 @@ TEST_F(PlrVmFailureUiTest, ConversionAndLowMemoryQuestionsAreAnsweredByAClick) {
   PlrUrlRecorder recorder;
   confSetString("lkv.larkvale_cloud_url", "https://cloud.test");
   for (const char* name : {"Nougat64", "Nougat64_1", "Pie64"}) writeOldDataDisk(dataDir, name);
-  lkvtest::writeFile(lkvtest::sysRoot() + "/tools/LkvrVMMgr.json", R"({"clonemedium": {"sleepMs": 700}})");
+  holdTool();
   script.reports = {XERR_NOMEM};
   runCoreToEnd();
   QQuickWindow* question = waitForWindowWithText("Changes required to launch");
@@ -234,6 +241,8 @@ TEST_F(PlrVmFailureUiTest, ConversionAndLowMemoryQuestionsAreAnsweredByAClick) {
   QQuickWindow* popup = waitForWindowWithText("Larkvale is making some changes");
   ASSERT_NE(popup, nullptr);
   screenshot(popup, "plr_data_disk_conversion_popup");
+  EXPECT_EQ(script.opens, 0);
+  releaseTool();
   ASSERT_TRUE(waitFor([this] { return script.opens == 1; }, 20000));
   EXPECT_EQ(convertedInstances(), (std::vector<std::string>{"Nougat64", "Nougat64_1"}));
   EXPECT_TRUE(fs::exists(dataDir + "/Engine/Pie64/Data.vdi"));
@@ -263,7 +272,7 @@ TEST_F(PlrVmFailureUiTest, ClosingTheConversionQuestionEndsWithoutAFailure) {
 
 TEST_F(PlrVmFailureUiTest, StopDuringTheConversionAnswersMinusOneAndDropsTheWorkersAnswer) {
   for (const char* name : {"Nougat64", "Nougat64_1"}) writeOldDataDisk(dataDir, name);
-  lkvtest::writeFile(lkvtest::sysRoot() + "/tools/LkvrVMMgr.json", R"({"clonemedium": {"sleepMs": 700}})");
+  holdTool();
   lkvtest::LogCapture log;
   runCoreToEnd();
   QQuickWindow* question = waitForWindowWithText("Changes required to launch");
@@ -275,6 +284,7 @@ TEST_F(PlrVmFailureUiTest, StopDuringTheConversionAnswersMinusOneAndDropsTheWork
   EXPECT_EQ(script.opens, 0);
   EXPECT_EQ(plrCtx()->coreSvcErr, 0);
   // The worker ends later; its answer finds the question answered.
+  releaseTool();
   EXPECT_TRUE(waitFor([&] { return log.contains("answer 0 dropped"); }, 20000));
 }
 
