@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -312,13 +313,28 @@ void IpcServerThread::run() {
   if (lstat(path.c_str(), &st) == 0) ipcListenFailed(serverName, EADDRINUSE, "socket file already exists");
   listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (listenFd < 0) ipcListenFailed(serverName, errno, std::strerror(errno));
+  // The socket is bound and listening under a name of this process's own, then linked to its path:
+  // a client that finds the path can connect at once, and of two servers of one name only the first
+  // link succeeds.
+  static std::atomic<unsigned> bindCount{0};
+  const std::string bound = path.substr(0, path.rfind('/') + 1) + "." + std::to_string(::getpid()) + "-" +
+                            std::to_string(bindCount++);
+  ::unlink(bound.c_str());
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  if (bound.size() >= sizeof addr.sun_path) ipcListenFailed(serverName, ENAMETOOLONG, "socket path too long");
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", bound.c_str());
   // The folder is private to the user; the file is made so as well.
-  if (::bind(listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::chmod(path.c_str(), 0700) != 0 ||
-      ::listen(listenFd, SOMAXCONN) != 0)
-    ipcListenFailed(serverName, errno, std::strerror(errno));
+  if (::bind(listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::chmod(bound.c_str(), 0700) != 0 ||
+      ::listen(listenFd, SOMAXCONN) != 0) {
+    const int error = errno;
+    ::unlink(bound.c_str());
+    ipcListenFailed(serverName, error, std::strerror(error));
+  }
+  const int linked = ::link(bound.c_str(), path.c_str());
+  const int linkError = errno;
+  ::unlink(bound.c_str());
+  if (linked != 0) ipcListenFailed(serverName, linkError, std::strerror(linkError));
   epollFd = epoll_create1(EPOLL_CLOEXEC);
   if (epollFd < 0) ipcListenFailed(serverName, errno, std::strerror(errno));
   epoll_event ev{};

@@ -79,6 +79,17 @@ QImage grabScreen() {
 }
 
 // Waits until the window's area shows a drawn window (a busy machine draws late); false after 15 s.
+// The number of the player's viewable windows once it is `count`, or what it is after `ms`: pop-ups
+// open and close at the pace of the machine, however loaded.
+int waitForWindowCount(Display* d, pid_t pid, int count, int ms = 10000) {
+  int now = viewableWindowsOf(d, pid);
+  for (int waited = 0; now != count && waited < ms; waited += 100) {
+    QTest::qWait(100);
+    now = viewableWindowsOf(d, pid);
+  }
+  return now;
+}
+
 bool waitUntilDrawn(const WindowRect& w) {
   for (int waited = 0; waited < 15000; waited += 250) {
     if (coloursIn(grabScreen(), w) > 8) return true;
@@ -133,13 +144,12 @@ TEST(PlayerLayout, BootScreenReadyWindowPopupsAndCloseQuestion) {
   const int sidebarX = w.x + w.width - 1 - 16;
   const int before = viewableWindowsOf(d, player.pid);
   click(d, sidebarX, w.y + 1 + 32 + 32 + 16);
-  QTest::qWait(1000);
-  EXPECT_EQ(viewableWindowsOf(d, player.pid), before + 1) << "no volume pop-up";
+  EXPECT_EQ(waitForWindowCount(d, player.pid, before + 1), before + 1) << "no volume pop-up";
+  QTest::qWait(300);
   shootAndCheck("volume_popup", w);
   // The volume button again closes it.
   click(d, sidebarX, w.y + 1 + 32 + 32 + 16);
-  QTest::qWait(800);
-  EXPECT_EQ(viewableWindowsOf(d, player.pid), before);
+  EXPECT_EQ(waitForWindowCount(d, player.pid, before), before);
 
   // A short window: a few column elements fit and the kebab button follows them (found by what its
   // click opens, whatever the window's final height made fit).
@@ -150,22 +160,21 @@ TEST(PlayerLayout, BootScreenReadyWindowPopupsAndCloseQuestion) {
   int kebabY = 0;
   for (int slot : {6, 5}) {
     click(d, sidebarX, w.y + 1 + 32 + slot * 32 + 16);
-    QTest::qWait(1000);
-    if (viewableWindowsOf(d, player.pid) == before + 1) {
+    if (waitForWindowCount(d, player.pid, before + 1, 4000) == before + 1) {
       kebabY = w.y + 1 + 32 + slot * 32 + 16;
       break;
     }
   }
   ASSERT_NE(kebabY, 0) << "no kebab menu";
+  QTest::qWait(300);
   shootAndCheck("kebab_menu", w);
   click(d, sidebarX, kebabY);
-  QTest::qWait(800);
-  EXPECT_EQ(viewableWindowsOf(d, player.pid), before);
+  EXPECT_EQ(waitForWindowCount(d, player.pid, before), before);
 
   // "Close" in the top bar, left of the side bar: the close question.
   click(d, w.x + w.width - 1 - 32 - 16, w.y + 1 + 16);
-  QTest::qWait(1500);
-  EXPECT_EQ(viewableWindowsOf(d, player.pid), before + 1) << "no close dialog";
+  EXPECT_EQ(waitForWindowCount(d, player.pid, before + 1), before + 1) << "no close dialog";
+  QTest::qWait(500);
   shootAndCheck("close_dialog", w);
   EXPECT_TRUE(has(setup.logPath(), "Topbar: Close clicked"));
   EXPECT_TRUE(has(setup.logPath(), "Sidebar: Volume clicked"));
