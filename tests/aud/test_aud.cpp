@@ -128,7 +128,9 @@ TEST_P(AudDevice, CaptureDeliversToneWithCaptureInterrupts) {
     }
   });
   EXPECT_GE(shared32(AUD_SHM_CAPTURE_COUNTER), 6u);
-  EXPECT_EQ(null_->stats(AudWaveDir::Input).pending, 2);
+  // Both input buffers are queued again (one may be on its way back from the capture thread).
+  EXPECT_TRUE(eventually([&] { return null_->stats(AudWaveDir::Input).pending == 2; }))
+      << null_->stats(AudWaveDir::Input).pending;
   command(AUD_CMD_CAPTURE_STOP);
   EXPECT_TRUE(log.contains(XLOG_I, "CaptureStopped"));
   EXPECT_EQ(audCaptureGetState(), AUD_STATE_STOPPED);
