@@ -41,7 +41,8 @@ struct AssetFile {
   State state = State::Normal;
   int on = -1;       // check kind: 1 "On", 0 "Off"; -1 for the other kinds
   bool picture = false;  // a JPEG picture rather than an SVG drawing
-  std::string extension() const { return picture ? ".jpg" : ".svg"; }
+  bool png = false;      // a picture saved as PNG (a name the program asks for with ".png")
+  std::string extension() const { return png ? ".png" : picture ? ".jpg" : ".svg"; }
 };
 
 
@@ -105,7 +106,7 @@ std::string picture(const AssetFile& a) {
   QByteArray bytes;
   QBuffer buffer(&bytes);
   buffer.open(QIODevice::WriteOnly);
-  if (!image.save(&buffer, "JPG", 85)) return {};
+  if (!(a.png ? image.save(&buffer, "PNG") : image.save(&buffer, "JPG", 85))) return {};
   return bytes.toStdString();
 }
 
@@ -212,9 +213,10 @@ std::string drawing(const AssetFile& a) {
 // The files of one list line.
 bool expand(const std::string& name, const std::string& kind, std::vector<AssetFile>& out) {
   auto add = [&](std::string file, State state, int on) { out.push_back({std::move(file), name, state, on}); };
-  if (kind == "jpeg") {
+  if (kind == "jpeg" || kind == "png") {
     add(name, State::Normal, -1);
     out.back().picture = true;
+    out.back().png = kind == "png";
   } else if (kind == "image") {
     add(name, State::Normal, -1);
   } else if (kind == "hover") {

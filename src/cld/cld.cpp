@@ -58,6 +58,10 @@ void cldSendSettingStats(const std::string& eventType, const std::string& subEve
   XLOGF_D("{}: {}, {}, {}, {}, {}, {}, {}", __func__, eventType, subEventType, arg1, arg2, arg3, arg4, arg5);
 }
 
+void cldSendAppClickStats(const std::string& appName, const std::string& appPackage, int version) {
+  XLOGF_D("{}: {}, {}, {}", __func__, appName, appPackage, version);
+}
+
 void cldSendPopupStats(const std::string& popupType, const std::string& eventType, const std::string& package,
                        const std::string& popupUrl, const std::string& arg1) {
   XLOGF_D("{}: {}, {}, {}, {}, {}", __func__, popupType, eventType, package, popupUrl, arg1);

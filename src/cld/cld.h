@@ -46,6 +46,8 @@ void cldGetUrlAsync(const std::string& url, CldResponseCallback callback);
 // any thread); an empty handler restores the default.
 using CldGetHandler = std::function<void(const std::string& url, CldResponseCallback callback)>;
 void cldSetGetHandlerForTest(CldGetHandler handler);
+// App-click statistics: app name, app package, version number.
+void cldSendAppClickStats(const std::string& appName, const std::string& appPackage, int version);
 // Popup statistics: popup type, event type, package, popup URL, one argument.
 void cldSendPopupStats(const std::string& popupType, const std::string& eventType, const std::string& package,
                        const std::string& popupUrl, const std::string& arg1);

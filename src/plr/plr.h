@@ -565,6 +565,11 @@ void plrOnGetShareData(const std::string& csid, const std::string& package);
 // Starts the launcher product ("run" of its registry key) with the argument, "-cloudgames" when empty,
 // in an environment without QT_SCALE_FACTOR; false when it is not installed.
 bool plrLaunchLvx(const std::string& argument);
+// The launcher product's web page, offered when the product is not installed.
+inline constexpr const char* kPlrLvxWebPage = "https://www.larkvale.com/larkvale-x";
+// Starts the launcher product with the argument and sends its click statistics; when it is not
+// installed opens its web page instead. Main thread.
+void plrLaunchLarkvaleX(const std::string& argument);
 // Whether the package wants another Android image than the instance's; it then shows its own dialog.
 bool plrCheckAppImagePreference(const std::string& package, QQuickWindow* parent);
 void plrShortcutInit();

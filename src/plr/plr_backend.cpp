@@ -452,7 +452,7 @@ void PlrBackend::launchAppStore(QString store, QString packageName, QString extr
                          plrUtf8(source).c_str());
 } PLR_SLOT_CATCH()
 
-void PlrBackend::launchLarkvaleX(QString param) try { plrSlotNotBuilt(__func__, param); } PLR_SLOT_CATCH()
+void PlrBackend::launchLarkvaleX(QString param) try { plrLaunchLarkvaleX(plrUtf8(param)); } PLR_SLOT_CATCH()
 
 double PlrBackend::getAspectedRatio() try { return static_cast<double>(plrCtx()->aspectRatio); } PLR_SLOT_CATCH(0.0)
 

@@ -123,11 +123,6 @@ void plrSetGuestVolumeFacts(bool mute, int volume, int maxVolume) {
   st().facts.maxVolume = maxVolume;
 }
 
-int plrLaunchLvxHcall() {
-  XLOG_I("%s", __func__);
-  return 0;
-}
-
 int plrOnAppNotificationReceivedHcall(const char*) { return 0; }
 int plrOnEffectControl(int code, const char* name, const char* data) {
   XLOGF_D("{}: code: {}, name: {}, data: {}", __func__, static_cast<uint32_t>(code), name ? name : "", data ? data : "");

@@ -1,11 +1,14 @@
 // Handing things to the guest's app stores and to the launcher product: the store request with its
 // checks and the sign-in popup of a first Play Store use, the install popup of an "installApp" start,
 // and starting the launcher product.
+#include <QDesktopServices>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QQuickWindow>
+#include <QUrl>
 #include <QVariant>
 
+#include "cld/cld.h"
 #include "conf/conf.h"
 #include "gcall/gcall.h"
 #include "grm/grm.h"
@@ -21,6 +24,9 @@ QObject* mainWindow() { return plrCtx()->mainWindow; }
 
 // Queued to the main window from any thread.
 void closeInstallPopup() { plrHandlersCallQml(mainWindow(), nullptr, "fCloseFlePopup"); }
+
+constexpr const char* kLvxAppName = "Larkvale X";
+constexpr const char* kLvxPackage = "com.larkvale.lvxlauncher";
 
 }  // namespace
 
@@ -76,4 +82,29 @@ bool plrLaunchLvx(const std::string& argument) {
     XLOGF_E("{} Failed to launch silent LarkvaleX for boot failure reporting: err {}", __func__,
             static_cast<int>(process.error()));
   return true;
+}
+
+void plrLaunchLarkvaleX(const std::string& argument) {
+  if (plrLaunchLvx(argument)) {
+    cldSendAppClickStats(kLvxAppName, kLvxPackage, 1);
+    return;
+  }
+  // Not installed: the product's web page offers it.
+  QDesktopServices::openUrl(QUrl(QString::fromLatin1(kPlrLvxWebPage)));
+  cldSendAppClickStats(kLvxAppName, kPlrLvxWebPage, 1);
+}
+
+int plrLaunchLvxHcall() {
+  XLOG_I("%s", __func__);
+  if (confGetBool("lkv.show_lvx_launch_intro_popup")) {
+    plrHandlersCallQml(mainWindow(), nullptr, "fOpenLaunchLvxWindow");
+    // The introduction is shown once; this key alone goes to the file.
+    confSetBool("lkv.show_lvx_launch_intro_popup", false);
+    if (int rc = confCommitKeys({"lkv.show_lvx_launch_intro_popup"}); rc != 0)
+      XLOGF_E("{}: lkv.show_lvx_launch_intro_popup not committed: err {}", __func__, rc);
+    return 0;
+  }
+  // The web page fallback opens the desktop's browser: main thread.
+  plrHandlersPostToMain([] { plrLaunchLarkvaleX(""); });
+  return 0;
 }

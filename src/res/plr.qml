@@ -49,7 +49,7 @@ ApplicationWindow {
     property Window pFullScreenPopup: null
     property Window pMacroManagerWindow: null
     property Window pSyncOperationsWindow: null
-    property Window pFlePopup: null
+    property QtObject pFlePopup: null
     property Window pNotificationBar: null
     property Window pScreenTranslateWindow: null
     property Window pToast: null
@@ -279,9 +279,37 @@ ApplicationWindow {
     function fShowQuestNotificationWindow(notificationJson, contentTitle, contentText, buttonText, showRewardsCenterRedDot) {
         console.debug("fShowQuestNotificationWindow")
     }
-    function fCreateFlePopup(packageName, instance) { console.debug("fCreateFlePopup") }
-    function fShowFlePopup(store, packageName, extraData, source, instance) { console.debug("fShowFlePopup") }
-    function fCloseFlePopup() { console.debug("fCloseFlePopup") }
+    // The store-install popup: prepared for an "installApp" start, shown when a store request needs
+    // the user first; its install button sends that request. One popup at a time.
+    function fCreateFlePopup(packageName, instance) {
+        if (pFlePopup)
+            pFlePopup.fDismiss()
+        var component = Qt.createComponent("qrc:/PlrLaunchAppWindow.qml")
+        if (component.status !== Component.Ready) {
+            console.warn("fCreateFlePopup: no popup: " + component.errorString())
+            return
+        }
+        pFlePopup = component.createObject(iAppwin, { transientParent: iAppwin })
+        if (pFlePopup)
+            pFlePopup.loadWindow(packageName, instance)
+    }
+    function fShowFlePopup(store, packageName, extraData, source, instance) {
+        // A popup prepared for this package keeps its card; any other makes way.
+        if (!pFlePopup || pFlePopup.pAppPackage !== String(packageName).replace(/"/g, ""))
+            fCreateFlePopup(packageName, instance)
+        if (!pFlePopup)
+            return
+        pFlePopup.pStoreRequest = [store, packageName, extraData, source]
+        pFlePopup.x = iAppwin.x + Math.round((iAppwin.width - pFlePopup.width) / 2)
+        pFlePopup.y = iAppwin.y + Math.round((iAppwin.height - pFlePopup.height) / 2)
+        pFlePopup.show()
+        pFlePopup.raise()
+        pFlePopup.requestActivate()
+    }
+    function fCloseFlePopup() {
+        if (pFlePopup)
+            pFlePopup.fDismiss()
+    }
     function fOpenLaunchLvxWindow() { console.debug("fOpenLaunchLvxWindow") }
     function fGamepadDetectionMessage() {
         if (uiBackend.confGetBool("lkv.show_gamepad_detection_message"))
@@ -289,7 +317,7 @@ ApplicationWindow {
     }
     function fCloseAllChildWindows() {
         iSidebar.fCloseAllPopups()
-        var windows = [pSettingsWindow, pFullScreenPopup, pInstallFailurePrompt, pGamepadPrompt, pControlsUpdatedPrompt, pCameraPrompt,
+        var windows = [pSettingsWindow, pFullScreenPopup, pFlePopup, pInstallFailurePrompt, pGamepadPrompt, pControlsUpdatedPrompt, pCameraPrompt,
                        pAdsInfoPrompt, pAdsReenablePrompt, iTopbar.pCloseDialog, iTopbar.pFeedbackDialog,
                        iTopbar.pMenu, iTopbar.pHelpMenu]
         for (var i = 0; i < windows.length; ++i)

@@ -21,6 +21,8 @@
 #include <string>
 
 #include "conf/conf.h"
+#include "xpl/xbuild.h"
+#include "xpl/xpl.h"
 #include "test_support.h"
 #include "ui/ui.h"
 #include "ui/ui_backend.h"
@@ -137,6 +139,8 @@ class UiQmlTestSetup : public QObject {
  public slots:
   void applicationAvailable() {
     lkvtest::initSysRoot();
+    // The data folder the player's windows keep their caches in (the store-install popup's pictures).
+    xregSetString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Larkvale_" LKV_EDITION, "UserDefinedDir", lkvtest::makeTempDir("data"));
     const std::string conf = lkvtest::makeTempDir("conf") + "/larkvale.conf";
     lkvtest::writeFile(conf, kConf);
     if (confInit(conf, false, false) != 0 || confSetCurrentInstance("Pie64") != 0) qFatal("no test configuration");

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QQuickWindow>
+#include <QUrl>
 #include <QVariant>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "conf/conf.h"
@@ -14,6 +17,8 @@
 #include "ui_test_app.h"
 #include "log_capture.h"
 #include "plr/plr.h"
+#include "plr/plr_backend.h"
+#include "plr/plr_handlers.h"
 #include "plr_test_data.h"
 #include "test_support.h"
 #include "xcs/xcs.h"
@@ -32,6 +37,7 @@ class MainWindowFunctions : public QQuickWindow {
   Q_INVOKABLE void fCreateFlePopup(QVariant package, QVariant instance) {
     calls.push_back("create(" + join({package, instance}) + ")");
   }
+  Q_INVOKABLE void fOpenLaunchLvxWindow() { calls.push_back("lvxIntro"); }
 
  private:
   static std::string join(std::initializer_list<QVariant> values) {
@@ -40,6 +46,32 @@ class MainWindowFunctions : public QQuickWindow {
     return out;
   }
 };
+
+// Stands in for the desktop's browser.
+class BrowserRecorder : public QObject {
+  Q_OBJECT
+ public:
+  std::vector<std::string> opened;
+ public slots:
+  void open(const QUrl& url) { opened.push_back(url.toString().toStdString()); }
+};
+
+// The launcher product stand-in's records: one JSON argument array a start, sorted; waits up to 5 s
+// for `count` of them.
+std::vector<std::string> launcherStarts(size_t count) {
+  const std::string record = lkvtest::sysRoot() + "/tools/KV-LauncherProduct.log";
+  std::vector<std::string> got;
+  for (int k = 0; k < 500; ++k) {
+    got.clear();
+    const std::string lines = lkvtest::readFile(record);
+    for (size_t start = 0, end; (end = lines.find('\n', start)) != std::string::npos; start = end + 1)
+      got.push_back(lines.substr(start, end - start));
+    if (got.size() >= count) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::sort(got.begin(), got.end());
+  return got;
+}
 
 struct StoreTest : ::testing::Test {
   lkvtest::LogCapture log{lkvtest::kLogAnyTag, XLOG_D};
@@ -53,6 +85,9 @@ struct StoreTest : ::testing::Test {
     plrCtx()->instanceName = "Pie64";
     window = new MainWindowFunctions;
     plrCtx()->mainWindow = window;
+    // The launcher stand-in's records start empty for each test.
+    for (const char* file : {"KV-LauncherProduct.log", "KV-LauncherProduct.env"})
+      std::filesystem::remove(lkvtest::sysRoot() + "/tools/" + file);
   }
   void TearDown() override {
     plrCtx()->mainWindow = nullptr;
@@ -71,6 +106,12 @@ TEST_F(StoreTest, PlayStoreWithoutAccountsAsksForSignInFirst) {
   // No Google account: the popup, and nothing for the guest.
   EXPECT_TRUE(lkvtest::guestCallsDuring(log, launch("com.android.vending", true)).empty());
   EXPECT_EQ(windowCalls(), (std::vector<std::string>{"show(com.android.vending, com.game, {}, cmd, Pie64)"}));
+  // The popup's install button (plr.qml, its own test) calls the backend, which sends the request as
+  // it stands, without asking again.
+  PlrBackend backend(nullptr, nullptr);
+  EXPECT_EQ(lkvtest::guestCallsDuring(
+                log, [&] { backend.launchAppStore("com.android.vending", "com.game", "{}", "cmd"); }),
+            (std::vector<std::string>{"1018(com.android.vending, com.game, {}, cmd)"}));
   // Without the sign-in request, for another store, or with an account, the guest gets the request
   // and the popup is closed.
   window->calls.clear();
@@ -110,20 +151,43 @@ TEST_F(StoreTest, LauncherProductStartsWithoutThePlayersScale) {
   qputenv("QT_SCALE_FACTOR", "1.5");
   EXPECT_TRUE(plrLaunchLvx(""));
   EXPECT_TRUE(plrLaunchLvx("-clipforge"));
-  std::string lines = lkvtest::readFile(record);
-  for (int k = 0; k < 500 && std::count(lines.begin(), lines.end(), '\n') < 2; ++k) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    lines = lkvtest::readFile(record);
-  }
-  std::vector<std::string> got;
-  for (size_t start = 0, end; (end = lines.find('\n', start)) != std::string::npos; start = end + 1)
-    got.push_back(lines.substr(start, end - start));
-  std::sort(got.begin(), got.end());
-  EXPECT_EQ(got, (std::vector<std::string>{R"(["-clipforge"])", R"(["-cloudgames"])"}));
+  EXPECT_EQ(launcherStarts(2), (std::vector<std::string>{R"(["-clipforge"])", R"(["-cloudgames"])"}));
   EXPECT_EQ(lkvtest::readFile(lkvtest::sysRoot() + "/tools/KV-LauncherProduct.env"),
             "QT_SCALE_FACTOR unset\nQT_SCALE_FACTOR unset\n");
   // The player keeps its own scale.
   EXPECT_EQ(qgetenv("QT_SCALE_FACTOR"), "1.5");
+}
+
+TEST_F(StoreTest, GuestRequestShowsTheIntroductionOnceThenStartsTheLauncher) {
+  BrowserRecorder browser;
+  for (const char* scheme : {"http", "https"}) QDesktopServices::setUrlHandler(scheme, &browser, "open");
+  const std::string conf = dataDir + "/larkvale.conf";
+  ASSERT_EQ(confSetBool("lkv.show_lvx_launch_intro_popup", true), 0);
+  ASSERT_EQ(confSetString("lkv.locale", "de-DE"), 0);  // an edit of a settings page, not saved
+
+  // Not installed: the introduction first, the setting off in the file and nothing else committed.
+  xregSetString(HKEY_CURRENT_USER, kXcsLauncherKey, "run", dataDir + "/missing");
+  EXPECT_EQ(plrLaunchLvxHcall(), 0);
+  EXPECT_EQ(windowCalls(), (std::vector<std::string>{"lvxIntro"}));
+  EXPECT_FALSE(confGetBool("lkv.show_lvx_launch_intro_popup"));
+  EXPECT_NE(lkvtest::readFile(conf).find("show_lvx_launch_intro_popup"), std::string::npos);
+  EXPECT_TRUE(confIsPropModified("lkv.locale"));
+  EXPECT_TRUE(browser.opened.empty());
+  // Then the product's web page, as it is not installed.
+  EXPECT_EQ(plrLaunchLvxHcall(), 0);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(browser.opened, (std::vector<std::string>{kPlrLvxWebPage}));
+  EXPECT_TRUE(log.contains(XLOG_D, std::string("cldSendAppClickStats: Larkvale X, ") + kPlrLvxWebPage + ", 1"));
+
+  // Installed: the product starts with "-cloudgames".
+  ASSERT_TRUE(xregSetString(HKEY_CURRENT_USER, kXcsLauncherKey, "run", lkvtest::installDir() + "/KV-LauncherProduct"));
+  EXPECT_EQ(plrLaunchLvxHcall(), 0);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(launcherStarts(1), (std::vector<std::string>{R"(["-cloudgames"])"}));
+  EXPECT_TRUE(log.contains(XLOG_D, "cldSendAppClickStats: Larkvale X, com.larkvale.lvxlauncher, 1"));
+  EXPECT_EQ(browser.opened.size(), 1u);
+  EXPECT_EQ(windowCalls(), (std::vector<std::string>{"lvxIntro"}));
+  for (const char* scheme : {"http", "https"}) QDesktopServices::unsetUrlHandler(scheme);
 }
 
 }  // namespace

@@ -61,6 +61,7 @@ QtObject {
     function shake() { fRecord("shake", arguments) }
     function openLocationProvider() { fRecord("openLocationProvider", arguments) }
     function launchMultiInstanceManager() { fRecord("launchMultiInstanceManager", arguments) }
+    function launchAppStore(store, pkg, extraData, source) { fRecord("launchAppStore", arguments) }
     function onBackClicked() { fRecord("onBackClicked", arguments) }
     function onHomeClicked() { fRecord("onHomeClicked", arguments) }
     function onRecentAppsClicked() { fRecord("onRecentAppsClicked", arguments) }
