@@ -47,6 +47,8 @@ struct PlrBootState {
   // Guarded by stateMutex. An Android restart inside the machine makes the player Ready again, but
   // none of this may run twice (a promise set twice throws, a command line must not launch twice).
   bool firstActivityDone = false;
+  // The launcher product's account handed to the guest at the end of the boot work.
+  std::atomic<void (*)()> accountRefresh{plrRefreshFennixAccount};
   // Packages whose pan-control hint was already considered; only the guest-call worker touches it.
   std::vector<std::string> panHintPackages;
 };
@@ -162,7 +164,9 @@ void plrBootRunBootWork() {
     plrSetMute(true);
   }
   csmSetOwnState(2);
-  plrBootServiceNotBuiltIn("plrRefreshFennixAccounts");
+  // On this worker, behind the boot's own guest calls and the command-line launch made before the
+  // boot work: the guest takes them in that order.
+  boot().accountRefresh.load()();
   if (confGetBoolDefaultWhenEmpty("lkv.status.raw_mode", false) && confGetBool("lkv.show_raw_mode_warning") &&
       !ctx->hidden) {
     ctx->homeOnboardingAllowed = false;
@@ -219,6 +223,8 @@ void plrBootRunPackageWork(const std::string& package, const std::string& callin
 }
 
 }  // namespace
+
+void plrBootSetAccountRefresh(void (*refresh)()) { boot().accountRefresh = refresh ? refresh : plrRefreshFennixAccount; }
 
 int plrHcallGetState() { return static_cast<int>(plrGetState()); }
 

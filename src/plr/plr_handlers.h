@@ -125,6 +125,10 @@ void plrSetGuestVolumeFacts(bool mute, int volume, int maxVolume);
 // Text masked for logs: secrets (account ids, account records, tokens) never reach the log in clear.
 std::string plrMaskSecret(const char* text);
 
+// The boot work hands the guest the launcher product's account (plrRefreshFennixAccount) after its own
+// guest calls, on the same worker. Tests without a guest put a stand-in in its place; null restores it.
+void plrBootSetAccountRefresh(void (*refresh)());
+
 // ---- Shared by the handlers ---------------------------------------------------------------------------
 // Runs fn on the main thread later (nothing without an application object).
 void plrHandlersPostToMain(std::function<void()> fn);

@@ -13,6 +13,7 @@
 
 #include "bridge/client/bridge_client.h"
 #include "conf/conf.h"
+#include "effect/effect.h"
 #include "gcall/gcall.h"
 #include "ipc/ipc.h"
 #include "plr/client/plr_client.h"
@@ -224,5 +225,5 @@ void plrRefreshFennixAccount() {
   } else {
     gcallGetFennixAccountsRpc(-1);
   }
-  plrHandlersNotBuiltIn("effectOnAccountRefresh", plrMaskSecret(userId.c_str()) + ", " + plrMaskSecret(token.c_str()));
+  effectOnAccountRefresh(userId, token);
 }

@@ -98,9 +98,18 @@ TEST(GuestAgent, BootsCallsAndReceivesUntilTheResetPowersTheMachineOff) {
 
   // Host to guest: a call, a touch frame and a released extended key reach the agent's log.
   gcallLaunchActivityRpc("com.game", "com.game.Main", "");
-  // The boot work's own calls (the gamepad mode) come first: look for this one.
+  // The boot work's own calls came first, in order: the gamepad mode, then the launcher product's
+  // account (none here: -1). This one follows them.
   json::object g = parse(simplayer::waitForLine(log, {"\"gcall\"", "\"opcode\":1010,"}));
   EXPECT_EQ(json::serialize(g), R"({"kind":"gcall","opcode":1010,"length":44,"args":["com.game","com.game.Main",""]})");
+  std::vector<std::string> sent;
+  const std::string text = lkvtest::readFile(log);
+  for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    const json::value line = json::parse(text.substr(start, end - start));
+    if (line.at("kind") == "gcall")
+      sent.push_back(std::to_string(line.at("opcode").to_number<int>()) + json::serialize(line.at("args")));
+  }
+  EXPECT_EQ(sent, (std::vector<std::string>{"1024[false]", "1027[-1]", R"(1010["com.game","com.game.Main",""])"}));
   uint32_t points[32];
   for (uint32_t& v : points) v = kInpPointUp;
   points[0] = 100;

@@ -7,7 +7,9 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "conf/conf.h"
 #include "plr/plr.h"
@@ -37,10 +39,20 @@ struct BootFixture : ::testing::Test {
     ctx->hidden = true;
     // No guest takes calls here: the boot work's gamepad-mode call would wait for one.
     savedGamepadState_ = plrInputServices().gcallSetGamepadStateRpc;
-    plrInputServices().gcallSetGamepadStateRpc = [](bool) {};
+    plrInputServices().gcallSetGamepadStateRpc = [](bool) { guestWork().push_back("gamepad"); };
+    plrBootSetAccountRefresh([] { guestWork().push_back("accounts"); });
+    guestWork().clear();
   }
-  void TearDown() override { plrInputServices().gcallSetGamepadStateRpc = savedGamepadState_; }
+  void TearDown() override {
+    plrInputServices().gcallSetGamepadStateRpc = savedGamepadState_;
+    plrBootSetAccountRefresh(nullptr);
+  }
   void (*savedGamepadState_)(bool) = nullptr;
+  // What the boot work handed to the guest, in order.
+  static std::vector<std::string>& guestWork() {
+    static std::vector<std::string> work;
+    return work;
+  }
   static int props() {
     std::vector<uint8_t> buffer(16384);
     int length = 0;
@@ -72,6 +84,8 @@ TEST_F(BootFixture, BootCallsCarryThePlayerToReadyAndTheFirstActivityWorkRunsOnc
   EXPECT_EQ(firstActivity.get(), 1);
   EXPECT_FALSE(confGetInstanceBool("first_boot"));
   EXPECT_NE(lkvtest::readFile(dataDir + "/larkvale.conf").find("lkv.instance.Pie64.first_boot=\"0\""), std::string::npos);
+  // The account goes to the guest once, behind the boot work's own guest call.
+  EXPECT_EQ(guestWork(), (std::vector<std::string>{"gamepad", "accounts"}));
   // A player started hidden boots muted, remembering what to restore.
   EXPECT_TRUE(plrCtx()->mutedForHide);
 

@@ -14,6 +14,7 @@
 
 #include "bridge/client/bridge_client.h"
 #include "conf/conf.h"
+#include "effect/effect.h"
 #include "core_app.h"
 #include "gcall/gcall.h"
 #include "guest_calls.h"
@@ -300,17 +301,23 @@ TEST_F(AccountsTest, RefreshGivesTheGuestTheFirstAccountWithAToken) {
     std::string list;  // "" leaves the value out
     std::vector<std::string> calls;
     bool parseError;
+    std::string effectsUserId;
   } cases[] = {
-      {"", {"1027(-1)"}, false},
-      {"[]", {"1027(-1)"}, false},
+      {"", {"1027(-1)"}, false, kXcsDefaultUserId},
+      {"[]", {"1027(-1)"}, false, kXcsDefaultUserId},
       {json::serialize(json::array{
-           json::object{{"UserId", xcsEncryptAccountText("u0")}, {"email", "none@x.test"}},
-           json::object{{"Token", xcsEncryptAccountText("tok-1")}, {"email", "a\"b@x.test"}},
-           json::object{{"Token", xcsEncryptAccountText("tok-2")}, {"email", "c@x.test"}}}),
-       {R"(1028({"refreshToken":"tok-1","email":"a\"b@x.test"}))"}, false},
-      {json::serialize(json::array{json::object{{"email", "none@x.test"}}}), {"1027(-1)"}, false},
-      {"[5]", {}, true},
-      {"{", {}, true},
+           json::object{{"UserId", xcsEncryptAccountText("uid-first")}, {"email", "none@x.test"}},
+           json::object{{"Token", xcsEncryptAccountText("tok-1")}, {"UserId", xcsEncryptAccountText("uid-second")},
+                        {"email", "a\"b@x.test"}},
+           json::object{{"Token", xcsEncryptAccountText("tok-2")}, {"UserId", xcsEncryptAccountText("uid-third")},
+                        {"email", "c@x.test"}}}),
+       {R"(1028({"refreshToken":"tok-1","email":"a\"b@x.test"}))"}, false, "uid-second"},
+      // A token without a user id keeps the default id.
+      {json::serialize(json::array{json::object{{"Token", xcsEncryptAccountText("tok-3")}, {"UserId", ""}}}),
+       {R"(1028({"refreshToken":"tok-3","email":""}))"}, false, kXcsDefaultUserId},
+      {json::serialize(json::array{json::object{{"email", "none@x.test"}}}), {"1027(-1)"}, false, kXcsDefaultUserId},
+      {"[5]", {}, true, kXcsDefaultUserId},
+      {"{", {}, true, kXcsDefaultUserId},
   };
   for (const Case& c : cases) {
     xregDeleteValue(HKEY_CURRENT_USER, kLauncherKey, "xcs");
@@ -318,12 +325,15 @@ TEST_F(AccountsTest, RefreshGivesTheGuestTheFirstAccountWithAToken) {
       ASSERT_NO_FATAL_FAILURE(store(c.list));
     }
     log.clear();
+    effectOnAccountRefresh("", "");
     EXPECT_EQ(guestCallsDuring(log, plrRefreshFennixAccount), c.calls) << c.list;
     EXPECT_EQ(log.contains(XLOG_E, "plrRefreshFennixAccount: failed to parse accounts list from registry. exc "),
               c.parseError)
         << c.list;
+    // The effects module always gets the account found, the default id without one.
+    EXPECT_EQ(effectGetAccountUserId(), c.effectsUserId) << c.list;
   }
-  expectNoSecretsLogged({"tok-1", "a\"b@x.test"});
+  expectNoSecretsLogged({"tok-1", "tok-3", "uid-second", "a\"b@x.test"});
 }
 
 }  // namespace

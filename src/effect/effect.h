@@ -1,0 +1,11 @@
+// Visual effects of the guest's frames and the creator account they are fetched for. First form: the
+// module keeps the account it was given; the effects themselves join it later.
+#pragma once
+
+#include <string>
+
+// Reloads the effects module's account: the launcher product's user id and its token (empty when the
+// product has no signed-in account). Neither is ever logged.
+void effectOnAccountRefresh(const std::string& userId, const std::string& token);
+// The user id of the account last given, empty before the first refresh.
+std::string effectGetAccountUserId();
