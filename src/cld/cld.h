@@ -40,9 +40,12 @@ void cldSendCustomResolutionStats(const std::string& resolution, const std::stri
 void cldGetAppInfoAsync(const std::string& package, CldResponseCallback callback);
 // Plain GET of a full URL.
 void cldGetUrlAsync(const std::string& url, CldResponseCallback callback);
+// The apps that need another Android image: POST of the cloud's "/game_deck/get_apps_image_preference"
+// with the web pages' query and "lvx_version" (the configured launcher version).
+void cldGetAppsImagePreferenceAsync(CldResponseCallback callback);
 
-// Until the HTTP client exists, GET requests are logged and answered with an error and an empty body.
-// Tests replace that with a handler that gets the full URL and the callback (and may answer later, on
+// Until the HTTP client exists, GET and POST requests are logged and answered with an error and an empty
+// body. Tests replace that with a handler that gets the full URL and the callback (and may answer later, on
 // any thread); an empty handler restores the default.
 using CldGetHandler = std::function<void(const std::string& url, CldResponseCallback callback)>;
 void cldSetGetHandlerForTest(CldGetHandler handler);

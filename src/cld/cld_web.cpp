@@ -79,6 +79,13 @@ void cldGetExitPopupAppsAsync(const std::string& installedAppsJson, CldResponseC
   if (callback) callback(XERR_NETUNREACH, std::string());
 }
 
+void cldGetAppsImagePreferenceAsync(CldResponseCallback callback) {
+  const std::string url =
+      cldGetClientQueryString(confGetString("lkv.larkvale_cloud_url") + "/game_deck/get_apps_image_preference", false) +
+      "&lvx_version=" + utlUrlEncode(confGetString("lkv.launcher_version"));
+  cldGet(__func__, url, std::move(callback));
+}
+
 void cldSetGetHandlerForTest(CldGetHandler handler) {
   std::lock_guard<std::mutex> lock(g_getHandlerMutex);
   g_getHandler = std::move(handler);

@@ -570,8 +570,31 @@ inline constexpr const char* kPlrLvxWebPage = "https://www.larkvale.com/larkvale
 // Starts the launcher product with the argument and sends its click statistics; when it is not
 // installed opens its web page instead. Main thread.
 void plrLaunchLarkvaleX(const std::string& argument);
-// Whether the package wants another Android image than the instance's; it then shows its own dialog.
+// ---- App image preferences ----
+// The apps the instance's Android image (name and ABI flags) does not run, from the cloud: the stored
+// answer first, then a fresh one. Each list that reads is handed to the guest as
+// ".package_image_pref.json" in the shared folder.
+void plrLoadAppImagePreference(const std::string& imageName, uint32_t abiMask);
+// The load for an instance: its image (the name up to the first "_") and the flags of its "abi_list".
+void plrLoadInstanceAppImagePreference(const std::string& instanceName);
+// Asks the cloud again; an answer that reads replaces the list and the stored file.
+void plrGetAppImagePreferenceFromCloud();
+// Whether the package wants another Android image than the instance's; it then queues its window over
+// parent to the main thread.
 bool plrCheckAppImagePreference(const std::string& package, QQuickWindow* parent);
+// The web address offered for an app whose entry names none.
+inline constexpr const char* kPlrAppImageDefaultWebsite = "https://www.larkvale.com";
+// One app the instance's image does not run.
+struct PlrAppImagePreferenceData {
+  std::string appPackage;
+  std::string appName;
+  std::string websiteUrl;
+};
+// The entry of a listed package, null when it is not listed (now).
+std::shared_ptr<const PlrAppImagePreferenceData> plrFindAppImagePreference(const std::string& package);
+// The "Additional files required" window of a listed package: the launcher product or the app's web
+// page. Main thread.
+void plrShowAppImagePreferenceWindow(const std::string& package, QQuickWindow* parent);
 void plrShortcutInit();
 // ---- Camera capture notice ----
 // The camera module's capture-start callback (main thread): logs the capture, sends camera statistics

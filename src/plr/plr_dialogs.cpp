@@ -3,6 +3,7 @@
 // plrShowGrmDialog builds the dialog of a game-requirement rule: a message dialog, or the app-image
 // preference window when a button would change the Android image or upgrade the engine.
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QMetaObject>
 #include <QQmlApplicationEngine>
@@ -10,6 +11,7 @@
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QThread>
+#include <QUrl>
 
 #include <memory>
 
@@ -18,6 +20,7 @@
 #include "conf/conf.h"
 #include "grm/grm.h"
 #include "plr/plr.h"
+#include "plr/plr_actions.h"
 #include "ui/ui.h"
 #include "ui/ui_types.h"
 
@@ -314,4 +317,52 @@ int plrShowGrmDialog(const std::string& package, GrmMessageWindow* window) {
   if (QThread::currentThread() == app->thread()) plrBuildGrmDialog(package, window);
   else QMetaObject::invokeMethod(app, [package, window] { plrBuildGrmDialog(package, window); }, Qt::QueuedConnection);
   return 0;
+}
+
+void plrShowAppImagePreferenceWindow(const std::string& package, QQuickWindow* parent) {
+  const std::shared_ptr<const PlrAppImagePreferenceData> entry = plrFindAppImagePreference(package);
+  if (!entry) {
+    // A newer cloud answer dropped the package since the check.
+    XLOGF_I("{}: {} no longer needs another image", __func__, package);
+    return;
+  }
+  UiDialogWindow* window = plrCreateAppImagePreferenceWindow(
+      QString::fromStdString(entry->appName), QCoreApplication::translate("PlrAppImagePreference", "Additional files required"),
+      QCoreApplication::translate("PlrAppImagePreference",
+                                  "This game requires different android version. Please choose the option to download."),
+      parent);
+  if (!window) return;
+  QObject::connect(
+      window, &UiDialogWindow::closeClicked, window,
+      [window, package] {
+        cldSendPopupStats("image_preference", "close_clicked", package, "", "");
+        window->deleteLater();
+      },
+      Qt::DirectConnection);
+  auto* list = new UiDialogButtonModelList(window);
+  UiDialogButtonModel* button =
+      plrAddDialogButton(list, QCoreApplication::translate("PlrAppImagePreference", "Continue"), QStringLiteral("accent"));
+  const std::string shownWebsite = entry->websiteUrl;
+  QObject::connect(
+      button, &UiDialogButtonModel::clicked, window,
+      [window, package, shownWebsite] {
+        window->close();
+        const QString option = window->property("pSelectedOption").toString();
+        if (option == QLatin1String("primary")) {
+          plrLaunchLvx("-fle=" + package);
+          cldSendPopupStats("image_preference", "continue_clicked", package, "", "lvx");
+        } else if (option == QLatin1String("secondary")) {
+          // The list may have changed while the window was open: its newest address counts.
+          const std::shared_ptr<const PlrAppImagePreferenceData> now = plrFindAppImagePreference(package);
+          const std::string url = now ? now->websiteUrl : shownWebsite;
+          if (plrIsBrowserUrl(url)) QDesktopServices::openUrl(QUrl(QString::fromStdString(url), QUrl::TolerantMode));
+          else XLOGF_W("{}: not an http or https URL, not opened: {}", "plrShowAppImagePreferenceWindow", xlogEscape(url));
+          cldSendPopupStats("image_preference", "continue_clicked", package, url, "website");
+        }
+        window->deleteLater();
+      },
+      Qt::DirectConnection);
+  window->setButtonsList(list);
+  window->show();
+  cldSendPopupStats("image_preference", "impression", package, "", "");
 }

@@ -110,7 +110,7 @@ int plrOnAffiliateTrackingCompletedHcall(const char* package) {
 }
 
 int plrOnDifferentImagePkgClickedHcall(const char* package) {
-  plrHandlersNotBuiltIn("plrCheckAppImagePreference", plrText(package));
+  plrCheckAppImagePreference(plrText(package), plrCtx()->mainWindow);
   return 0;
 }
 
@@ -194,7 +194,7 @@ int plrOnSetLocaleCompletedHcall(int status) {
     // Loading the new translations replaces the translator on the main thread.
     plrLoadTranslations(locale);
     plrGetAppExitPromotions();
-    plrHandlersNotBuiltIn("plrGetAppImagePreferenceFromCloud");
+    plrGetAppImagePreferenceFromCloud();
   }
   plrHandlersCallQml(ctx->settingsWindow, nullptr, "fReloadSettingComboboxes");
   plrHandlersCallQml(ctx->settingsWindow, nullptr, "fPreferenceSettingChangedClbk", {status});

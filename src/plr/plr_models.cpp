@@ -104,7 +104,8 @@ void plrOnboardingInit(const std::string& instanceName) {
 }
 
 void plrGetBootTimeDataAsync(const std::string& instanceName) {
-  XLOGF_D("{}({}): not built into this player", __func__, instanceName);
+  XLOGF_D("{}({}): promotions and ads not built into this player", __func__, instanceName);
+  plrLoadInstanceAppImagePreference(instanceName);
 }
 
 void plrPromotionsOnButtonClicked() { XLOG_D("%s: not built into this player", __func__); }

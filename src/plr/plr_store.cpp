@@ -30,11 +30,6 @@ constexpr const char* kLvxPackage = "com.larkvale.lvxlauncher";
 
 }  // namespace
 
-bool plrCheckAppImagePreference(const std::string& package, QQuickWindow*) {
-  XLOGF_D("{}({}): no image preferences loaded", __func__, package);
-  return false;
-}
-
 void plrLaunchAppStore(const std::string& store, const std::string& package, const std::string& extras,
                        const std::string& source, bool askGoogleLogin) {
   XLOGF_I("{}({}, {}, {}, {}, {})", __func__, store, package, extras, source, askGoogleLogin);

@@ -181,3 +181,20 @@ TEST(PlayerBoot, StopIsServedWhileALaunchWaitsForAGuestThatNeverBoots) {
   again.kill();
   EXPECT_TRUE(has(stopOutput, "no player of instance Pie64 is running")) << lkvtest::readFile(stopOutput);
 }
+
+TEST(PlayerBoot, GuestIsToldOfTheAppsItsImageDoesNotRun) {
+  BootedSetup s;
+  // The stored cloud answer: one app runs only on another image.
+  lkvtest::writeFile(s.setup.dataDir + "/Engine/AppImagePreference.json",
+                     R"([{"supported_android_images": [{"android_image": "Rvc64", "abi_value": "8"}],
+                          "allowed_apps": [{"app_package": "com.example.arm", "app_name": "Arm Legends"}]}])");
+  Child player = startPlayer(s.setup, {"--instance", "Pie64", "--hidden"});
+  ASSERT_TRUE(waitForText(s.guestLog, "\"opcode\":1034", kWaitMs)) << lkvtest::readFile(s.setup.logPath());
+  EXPECT_EQ(s.guestCalls(1034), (std::vector<json::array>{json::array{".package_image_pref.json"}}));
+  const json::value list =
+      json::parse(lkvtest::readFile(s.setup.dataDir + "/Engine/UserData/SharedFolder/.package_image_pref.json"));
+  EXPECT_EQ(list.as_array(), (json::array{"com.example.arm"}));
+  requestStopWhenStarted(s.setup.logPath(), "Pie64", kWaitMs);
+  EXPECT_EQ(exitCodeOf(player.wait(kWaitMs)), 0);
+  player.kill();
+}

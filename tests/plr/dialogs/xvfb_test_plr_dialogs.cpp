@@ -16,6 +16,7 @@
 #include <QUrlQuery>
 
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -24,6 +25,7 @@
 #include "appc/appc.h"
 #include "conf/conf.h"
 #include "grm/grm.h"
+#include "guest_calls.h"
 #include "log_capture.h"
 #include "plr/plr.h"
 #include "plr_test_data.h"
@@ -32,6 +34,7 @@
 #include "ui/ui_backend.h"
 #include "ui/ui_types.h"
 #include "ui_test_support.h"
+#include "utl/utl.h"
 
 namespace {
 
@@ -549,6 +552,86 @@ TEST_F(PlrDialogTest, HiddenPlayerShowsNoRuleDialog) {
   EXPECT_TRUE(log.contains(XLOG_W, "Not showing grm popup since the mainwindow is not visible"));
   EXPECT_TRUE(plrCtx()->homeOnboardingAllowed);
   EXPECT_EQ(rule.window.messageType, "Error");
+}
+
+// The "Additional files required" window of a package the cloud lists for other images: the launcher
+// product with "-fle=", or the app's web page (http and https only), with its statistics.
+TEST_F(PlrDialogTest, ImagePreferenceWindowOffersTheLauncherOrTheWebPage) {
+  UrlRecorder browser;
+  QDesktopServices::setUrlHandler(QStringLiteral("file"), &browser, "record");
+  const std::string launcher = lkvtest::installDir() + "/KV-LauncherProduct";
+  const std::string record = lkvtest::sysRoot() + "/tools/KV-LauncherProduct.log";
+  std::filesystem::remove(record);
+  lkvtest::writeFile((utlDataDir() / "Engine" / "AppImagePreference.json").string(), R"([{
+      "supported_android_images": [{"android_image": "Nougat64"}],
+      "allowed_apps": [
+        {"app_package": "com.example.arm", "app_name": "Arm Legends", "website_url": "https://games.example.test/arm"},
+        {"app_package": "com.example.local", "app_name": "Local Page", "website_url": "file:///etc/passwd"}]}])");
+  lkvtest::LogCapture log{lkvtest::kLogAnyTag, XLOG_D};
+  EXPECT_EQ(lkvtest::guestCallsDuring(log, [] { plrLoadAppImagePreference("Pie64", 2); }),
+            (std::vector<std::string>{"1034(.package_image_pref.json)"}));
+  EXPECT_FALSE(plrCheckAppImagePreference("com.example.other", main_.get()));
+  QTest::qWait(50);
+  EXPECT_TRUE(dialogs(false).empty());
+
+  struct Case {
+    const char* package;
+    bool installed;
+    const char* option;  // the radio button clicked, or "" for the preselected one
+    std::vector<QUrl> opened;
+    std::vector<std::string> launched;
+    const char* stats;
+  } cases[] = {
+      {"com.example.arm", true, "", {}, {R"(["-fle=com.example.arm"])"}, "com.example.arm, , lvx"},
+      {"com.example.arm", true, "websiteOption", {QUrl("https://games.example.test/arm")}, {},
+       "com.example.arm, https://games.example.test/arm, website"},
+      {"com.example.arm", false, "", {QUrl("https://games.example.test/arm")}, {},
+       "com.example.arm, https://games.example.test/arm, website"},
+      {"com.example.local", false, "", {}, {}, "com.example.local, file:///etc/passwd, website"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.package) + (c.installed ? " installed" : "") + " " + c.option);
+    browser.urls.clear();
+    std::filesystem::remove(record);
+    xregSetString(HKEY_CURRENT_USER, "SOFTWARE\\Larkvale X", "run", c.installed ? launcher : dataDir_ + "/missing");
+    log.clear();
+    EXPECT_TRUE(plrCheckAppImagePreference(c.package, main_.get()));
+    UiDialogWindow* d = waitForDialog();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->transientParent(), main_.get());
+    EXPECT_EQ(d->property("pSubtitle").toString(), "Additional files required");
+    EXPECT_EQ(log.count(XLOG_D, fmt::format("cldSendPopupStats: image_preference, impression, {}, , ", c.package)), 1);
+    if (std::string(c.package) == "com.example.arm" && c.installed && !*c.option) {
+      EXPECT_EQ(d->title(), "Arm Legends");
+      const QImage shot = lkvtest::uiGrab(d, QStringLiteral("plr_image_preference_window"));
+      QDir().mkpath(QStringLiteral(LKV_SCREENSHOTS_DIR));
+      EXPECT_TRUE(shot.save(QStringLiteral(LKV_SCREENSHOTS_DIR "/plr_image_preference_window.png")));
+    }
+    if (*c.option) ASSERT_TRUE(click(d, c.option));
+    ASSERT_TRUE(click(d, "dialogButton0"));
+    QTest::qWait(50);
+    EXPECT_TRUE(dialogs(false).empty());
+    EXPECT_EQ(browser.urls, c.opened);
+    if (!c.launched.empty()) {
+      for (int k = 0; k < 500 && lkvtest::readFile(record).empty(); ++k) QTest::qWait(10);
+      EXPECT_EQ(lkvtest::readFile(record), c.launched.front() + "\n");
+    }
+    EXPECT_EQ(log.count(XLOG_D, fmt::format("cldSendPopupStats: image_preference, continue_clicked, {}", c.stats)), 1);
+  }
+  EXPECT_TRUE(log.contains(XLOG_W, "not an http or https URL, not opened: file:///etc/passwd"));
+  EXPECT_TRUE(lkvtest::readFile(record).empty());
+
+  // Closing sends its own statistics and nothing else.
+  log.clear();
+  EXPECT_TRUE(plrCheckAppImagePreference("com.example.arm", main_.get()));
+  UiDialogWindow* d = waitForDialog();
+  ASSERT_NE(d, nullptr);
+  ASSERT_TRUE(click(d, "closeButton"));
+  QTest::qWait(50);
+  EXPECT_TRUE(dialogs(false).empty());
+  EXPECT_EQ(log.count(XLOG_D, "cldSendPopupStats: image_preference, close_clicked, com.example.arm, , "), 1);
+  EXPECT_FALSE(log.contains("continue_clicked"));
+  QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
 }
 
 }  // namespace
