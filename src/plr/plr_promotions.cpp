@@ -12,6 +12,7 @@
 #include <QUrl>
 #include <QVariant>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -19,7 +20,6 @@
 #include "appc/appc.h"
 #include "cld/cld.h"
 #include "plr/plr.h"
-#include "plr/plr_backend.h"
 #include "plr/plr_callbacks.h"
 #include "plr/plr_handlers.h"
 #include "plr/plr_models.h"
@@ -29,6 +29,10 @@
 static constexpr int kLogTag = XLOG_TAG_PLR;
 
 namespace {
+
+// Each fill of the model, and each emptying of it, starts a new generation. Icons of an older fill that
+// finish late are dropped: they must neither count for the newer fill nor land in its rows.
+std::atomic<uint64_t> g_exitPromotionFill{0};
 
 // An icon larger than this, in bytes or pixels per side, is not a promotion icon: it is refused before
 // it is decoded or written.
@@ -73,9 +77,13 @@ bool writeExitPromotionImage(const std::filesystem::path& path, const std::strin
 
 // The image callback of one promotion (cloud thread). The model itself is changed on the main thread
 // only; `asked` is the number of icons this fill asked for, so the last one to finish makes it ready.
-void onExitPromotionImage(const std::shared_ptr<PlrExitPromotionViewModel>& model, const std::filesystem::path& path,
-                          std::shared_ptr<PlrExitPromotionInfo> info, int row, int asked, int error,
-                          const std::string& body) {
+void onExitPromotionImage(const std::shared_ptr<PlrExitPromotionViewModel>& model, uint64_t fill,
+                          const std::filesystem::path& path, std::shared_ptr<PlrExitPromotionInfo> info, int row,
+                          int asked, int error, const std::string& body) {
+  if (fill != g_exitPromotionFill.load()) {
+    XLOGF_D("Exit promotion image {} dropped: newer promotions replaced these", path.string());
+    return;
+  }
   bool written = false;
   if (error == 0) {
     const std::string refused = checkExitPromotionImage(body);
@@ -89,7 +97,8 @@ void onExitPromotionImage(const std::shared_ptr<PlrExitPromotionViewModel>& mode
     std::filesystem::remove(path, ec);
     if (ec) XLOGF_E("Cannot delete exit promotion image file {}: {}", path.string(), ec.message());
   }
-  plrPostToMain([model, info = std::move(info), row, asked, written] {
+  plrPostToMain([model, fill, info = std::move(info), row, asked, written] {
+    if (fill != g_exitPromotionFill.load()) return;
     model->incrementProcessedImageCount();
     if (written) model->setPromotion(info, row);
     if (model->processedImageCount() == asked && model->promotionCount() > 0) model->setPReady(true);
@@ -115,6 +124,7 @@ void evaluateOnboarding(const std::string& package) {
 
 void plrGetAppExitPromotions() {
   PlrContext* ctx = plrCtx();
+  ++g_exitPromotionFill;
   if (std::shared_ptr<PlrExitPromotionViewModel> model = ctx->exitPromotionViewModel)
     plrPostToMain([model] { model->clearPromotions(); });
   QJsonArray apps;
@@ -150,6 +160,7 @@ void plrParseExitPromotionsData(const QString& title, const QJsonArray& apps) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) XLOGF_E("{}: cannot create {}: {}", __func__, folder.string(), ec.message());
+  const uint64_t fill = ++g_exitPromotionFill;
   const int count = static_cast<int>(apps.size());
   plrPostToMain([model, title, count] {
     model->setPTitleString(title);
@@ -189,8 +200,9 @@ void plrParseExitPromotionsData(const QString& title, const QJsonArray& apps) {
   }
   const int asked = static_cast<int>(requests.size());
   for (Request& r : requests)
-    cldGetUrlAsync(r.url, [model, path = r.path, info = r.info, row = r.row, asked](int error, const std::string& body) {
-      onExitPromotionImage(model, path, info, row, asked, error, body);
+    cldGetUrlAsync(r.url, [model, fill, path = r.path, info = r.info, row = r.row, asked](int error,
+                                                                                         const std::string& body) {
+      onExitPromotionImage(model, fill, path, info, row, asked, error, body);
     });
 }
 
@@ -248,8 +260,5 @@ void plrShowAppLaunchPopups(const std::string& package) {
                                                 renderArea.width, renderArea.height);
     if (!adShown) evaluateOnboarding(package);
   }
-  if (!plrInputServices().plrOnboardingIsActive())
-    plrPostToMain([] {
-      if (PlrBackend* backend = plrCtx()->backend) backend->showFullScreenBlurb();
-    });
+  if (!plrInputServices().plrOnboardingIsActive()) plrShowFullScreenBlurb();
 }

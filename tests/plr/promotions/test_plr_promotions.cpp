@@ -197,6 +197,24 @@ TEST_F(ExitPromotions, ACloudErrorOrAMalformedAnswerLeavesTheModelAsItIs) {
   EXPECT_EQ(model->rowCount(), 1);
 }
 
+TEST_F(ExitPromotions, IconsOfAnOlderAnswerNeitherCountNorFillTheNewerOne) {
+  answer(R"({"title_string":"Old","exit_popup_apps":[)" + promotion("com.old.one", "Old") + "]}");
+  answer(R"({"title_string":"New","exit_popup_apps":[)" + promotion("com.new.one", "New one") + "," +
+         promotion("com.new.two", "New two") + "]}");
+  ASSERT_EQ(pending.size(), 3u);
+  respond(0, 0, png(8, 8));
+  respond(1, 0, png(8, 8));
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(model->ready());
+  EXPECT_EQ(model->processedImageCount(), 1);
+  EXPECT_FALSE(std::filesystem::exists(folder() / "ExitPromotion_com.old.one.png"));
+  respond(2, 0, png(8, 8));
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(model->ready());
+  EXPECT_EQ(model->titleString(), "New");
+  EXPECT_EQ(rows(PlrExitPromotionViewModel::NameRole), (std::vector<std::string>{"New one", "New two"}));
+}
+
 // Stands in for the main window: records the boot-screen calls.
 class BootWindow : public QQuickWindow {
   Q_OBJECT
@@ -304,6 +322,9 @@ struct FakeAds : IPlrAds {
 
 TEST(LaunchPopups, AdsForLandscapeAppsOnlyElseOnboarding) {
   lkvtest::uiTestApp();
+  // The full-screen hint that follows reads the configuration.
+  std::string dataDir;
+  ASSERT_NO_FATAL_FAILURE(plrtest::makeDataDir("", &dataDir));
   PlrContext* ctx = plrCtx();
   QQuickWindow window;
   window.setGeometry(100, 50, 800, 500);
