@@ -95,6 +95,8 @@ void PlrAdsBackend::setEditorWindowVisible(bool visible) {
   emit editorWindowVisibleChanged();
 }
 
+void PlrAdsBackend::onAdClose() { XLOGF_D("{}: not built into this player", "onAdClose"); }
+
 void plrPromotionsInit(const std::string& instanceName) {
   XLOGF_D("{}({}): not built into this player", __func__, instanceName);
 }

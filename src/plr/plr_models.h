@@ -91,6 +91,8 @@ class PlrAdsBackend : public QObject {
   bool editorWindowVisible() const { return editorWindowVisible_; }
   // Stores whether the key-mapping editor's window is visible and emits the change signal.
   void setEditorWindowVisible(bool visible);
+  // Closes the ad shown during gameplay (the preferences page, when the user switched ads off).
+  Q_INVOKABLE void onAdClose();
 
  signals:
   void editorWindowVisibleChanged();

@@ -30,10 +30,16 @@
 //                                            pending change and refills the current page
 //   fShowRestartLoader()                     hides the window and shows the restarting screen
 //   fCloseWindow()                           closes the window (after a save in another program)
+//   fShowQuestion(title, description, notice, buttons, dialogType)
+//                                            a message dialog over the window (type Simple unless given)
 //   pIsEcoModeEnabled                        set by the player while eco mode is on
 // and what it calls on a page when the page has it: fDiscard() (drop the pending changes and fill the
 // controls again; without it the window drops them itself) and fHasUnsavedChanges() (changes kept
 // outside the configuration, such as per-app game settings).
+//
+// The player calls some functions on the window itself; the window hands them to every loaded page
+// that has a function of that name: fPreferenceSettingChangedClbk(status), fReloadSettingComboboxes(),
+// fAdvanceSettingChangedClbk(status), fRefreshAudioSettingModels(isOutput).
 //
 // Inside the player the window holds the keyboard shortcuts off while it is open (counted with the
 // message dialogs), tells plrBackend it opened and closed, and ends shortcut editing when it closes.
@@ -146,9 +152,23 @@ Window {
 
     function fCloseWindow() { close() }
 
+    // Calls the function `name` with args on every loaded page that has it.
+    function fForwardToPages(name, args) {
+        for (var i = 0; i < pElements.length; ++i) {
+            var page = pElements[i].pComponentObj
+            if (page && typeof page[name] === "function")
+                page[name].apply(page, args)
+        }
+    }
+    function fPreferenceSettingChangedClbk(status) { fForwardToPages("fPreferenceSettingChangedClbk", [status]) }
+    function fReloadSettingComboboxes() { fForwardToPages("fReloadSettingComboboxes", []) }
+    function fAdvanceSettingChangedClbk(status) { fForwardToPages("fAdvanceSettingChangedClbk", [status]) }
+    function fRefreshAudioSettingModels(isOutput) { fForwardToPages("fRefreshAudioSettingModels", [isOutput]) }
+
     // A message dialog over this window; buttons: [{ text, color ("accent", "secondary"), onClicked }].
-    // Every button closes the dialog before its action runs.
-    function fShowQuestion(title, description, notice, buttons) {
+    // Every button closes the dialog before its action runs. dialogType: a UiDialogWindow type, Simple
+    // when not given.
+    function fShowQuestion(title, description, notice, buttons, dialogType) {
         if (pActiveDialog)
             pActiveDialog.close()
         var list = iButtonListComponent.createObject(iWindow)
@@ -159,7 +179,7 @@ Window {
                                                               pColor: UiTheme.buttons.colors[buttons[i].color] }))
         list.pButtons = models
         var dialog = iMessageDialogComponent.createObject(null, {
-            pDialogType: UiDialogWindow.Simple, title: title, pDescription: description, pNotice: notice,
+            pDialogType: dialogType === undefined ? UiDialogWindow.Simple : dialogType, title: title, pDescription: description, pNotice: notice,
             pButtonsList: list, transientParent: iWindow })
         pActiveDialog = dialog
         dialog.closed.connect(function() {

@@ -116,6 +116,13 @@ class UiTestHelper : public QObject {
     QFile file(confPath_);
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
   }
+  // List properties, which uiBackend does not write: the comma-joined text, pending until a commit.
+  Q_INVOKABLE QString confGetListString(const QString& key) {
+    return QString::fromStdString(::confGetListString(key.toStdString()));
+  }
+  Q_INVOKABLE void confSetListString(const QString& key, const QString& value) {
+    ::confSetListString(key.toStdString(), value.toStdString());
+  }
   void setEngine(QQmlEngine* engine) { engine_ = engine; }
   void setConfPath(const QString& path) { confPath_ = path; }
 

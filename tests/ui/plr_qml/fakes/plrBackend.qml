@@ -1,6 +1,6 @@
 // The player backend as the player's QML sees it, for tests: every slot the main window, the top bar,
-// the side bar and the boot screen call records its name and arguments in `calls`; answers come from
-// `answers` (by slot name) or a neutral value. The feedback ignore list keeps its entries as the real
+// the side bar, the boot screen and the settings pages call records its name and arguments in `calls`;
+// answers come from `answers` (by slot name) or a neutral value. The feedback ignore list keeps its entries as the real
 // one does.
 import QtQuick 2.15
 
@@ -92,6 +92,45 @@ QtObject {
     function getOrientation() { return fRecord("getOrientation", arguments, 0) }
     function sendDisplayAdsStats(type, a1, a2, a3, a4) { fRecord("sendDisplayAdsStats", arguments) }
     function setSettingsWindowObject() { fRecord("setSettingsWindowObject", arguments) }
+    // Settings pages: devices, gamepad, preferences, phone, shortcuts.
+    function clearSettingsWindowObject() { fRecord("clearSettingsWindowObject", arguments) }
+    function restartPlayer() { fRecord("restartPlayer", arguments) }
+    function setDeviceModelIndices() { fRecord("setDeviceModelIndices", arguments) }
+    function setSpeakerDevice(row) { fRecord("setSpeakerDevice", arguments) }
+    function setMicrophoneDevice(row) { fRecord("setMicrophoneDevice", arguments) }
+    function setCameraDevice(row, name) { fRecord("setCameraDevice", arguments) }
+    function getCameraDeviceInfo(row) { return fRecord("getCameraDeviceInfo", arguments, "/dev/video" + (row - 1)) }
+    function isCameraSupported(row, name) { return fRecord("isCameraSupported", arguments, true) }
+    function plrGamepadDetectionToggle(on) { fRecord("plrGamepadDetectionToggle", arguments) }
+    function plrSetNativeGamepadMode(mode) { fRecord("plrSetNativeGamepadMode", arguments) }
+    function reloadConfInAllInstances(currentOnly) { fRecord("reloadConfInAllInstances", arguments) }
+    function discordSettingToggle() { fRecord("discordSettingToggle", arguments) }
+    function toggleSignInOnGameLaunchPopup(on) { fRecord("toggleSignInOnGameLaunchPopup", arguments) }
+    function androidSoundWhileTappingToggle(on) { fRecord("androidSoundWhileTappingToggle", arguments) }
+    function setPlayerLocale(oldLocale, newLocale) {
+        // What the guest would be asked, and the stored locale at that moment.
+        fRecord("setPlayerLocale", [oldLocale, newLocale, uiBackend.confGetString("lkv.locale")])
+    }
+    function canAccessWindowsFolder() {
+        fRecord("canAccessWindowsFolder", arguments)
+        var folders = uiTest.confGetListString("lkv.shared_folders").split(",")
+        return folders.indexOf("Documents") >= 0 || folders.indexOf("Pictures") >= 0
+    }
+    function setAccessWindowsFolder(on) {
+        fRecord("setAccessWindowsFolder", arguments)
+        uiTest.confSetListString("lkv.shared_folders", on ? "Documents,Pictures,InputMapper,LkvSharedFolder"
+                                                           : "InputMapper,LkvSharedFolder")
+    }
+    function getDeviceProfileList() { fRecord("getDeviceProfileList", arguments) }
+    function getDefaultDeviceProfile() { return fRecord("getDefaultDeviceProfile", arguments, "") }
+    function setDeviceProfile(code, carrier) { fRecord("setDeviceProfile", arguments) }
+    function setCustomDeviceProfile(manufacturer, brand, model, carrier) { fRecord("setCustomDeviceProfile", arguments) }
+    function getRootAccessEnabled() { return fRecord("getRootAccessEnabled", arguments, true) }
+    function setEnableRootAccess(on) { fRecord("setEnableRootAccess", arguments) }
+    function shortcutsEditingMode(on) { fRecord("shortcutsEditingMode", arguments) }
+    function getShortcutCombo() { return fRecord("getShortcutCombo", arguments, "") }
+    function updateShortcutList() { fRecord("updateShortcutList", arguments) }
+    function revertDefaultShortcuts(keys) { fRecord("revertDefaultShortcuts", [keys.slice()]) }
     function getVmName() { return fRecord("getVmName", arguments, "Pie64") }
 
     // Full-screen launch and the game settings page.

@@ -1,0 +1,9 @@
+// The player's audio device list for tests: row 0 is the default device.
+import QtQuick 2.15
+
+ListModel {
+    property int selectedIndex: 0
+    ListElement { audio: "Windows default" }
+    ListElement { audio: "Speakers (Built-in)" }
+    ListElement { audio: "Headphones (USB)" }
+}
