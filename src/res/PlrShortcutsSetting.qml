@@ -5,6 +5,7 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
+import QtQuick.Window 2.15
 import UiDialogWindow 1.0
 
 UiSettingPage {
@@ -132,9 +133,19 @@ UiSettingPage {
         fUpdateSave()
     }
 
-    function fRowFocusChanged(focused) {
+    // The player records keys while a row has the focus. Moving between rows gives the new row the
+    // focus before the old one loses it (or the other way round): the state is settled afterwards and
+    // told to the player only when it changes.
+    property bool pEditing: false
+    function fRowFocusChanged() { Qt.callLater(fSyncEditingMode) }
+    function fSyncEditingMode() {
+        var item = iPage.Window.activeFocusItem
+        var editing = item !== null && typeof item.pShortcutName === "string"
+        if (editing === pEditing)
+            return
+        pEditing = editing
         if (pIsPlayer)
-            plrBackend.shortcutsEditingMode(focused)
+            plrBackend.shortcutsEditingMode(editing)
     }
 
     function fSave() {
@@ -225,6 +236,7 @@ UiSettingPage {
                             elide: Text.ElideRight
                         }
                         UiTextField {
+                            readonly property string pShortcutName: iRow.pName
                             objectName: "shortcut_" + iRow.pName
                             Layout.preferredWidth: 240
                             pSize: UiTheme.textFields.sizes.medium
@@ -234,7 +246,7 @@ UiSettingPage {
                             text: iPage.pDisplay[iRow.pName] !== undefined ? iPage.pDisplay[iRow.pName] : ""
                             pInputValidationState: iRow.pDuplicate ? UiTextField.InputValidation.Error
                                                                             : UiTextField.InputValidation.Valid
-                            onActiveFocusChanged: iPage.fRowFocusChanged(activeFocus)
+                            onActiveFocusChanged: iPage.fRowFocusChanged()
                             Keys.onPressed: {
                                 event.accepted = true
                                 if (iPage.pIsPlayer)

@@ -67,6 +67,7 @@ Item {
             uiBackend.confSetBool("lkv.feature.programmatic_ads", true)
             uiBackend.confSetBool("lkv.feature.show_programmatic_ads_preference", true)
             uiBackend.confSetBool("lkv.enable_programmatic_ads", true)
+            uiBackend.confSetInstanceBool("android_sound_while_tapping", true)
             uiBackend.confSetString("lkv.media_folder", "/home/user/Pictures/Larkvale")
             uiTest.confSetListString("lkv.shared_folders", "Documents,Pictures,InputMapper,LkvSharedFolder")
             uiBackend.confSetInstanceString("device_profile_code", "p1")
@@ -154,6 +155,23 @@ Item {
         }
 
         function conf(line) { return uiTest.confFileText().indexOf(line) >= 0 }
+
+        // Each page as drawn, saved under build/artifacts/ui/ (the Phone page with the cloud's lists).
+        function test_screenshots_data() {
+            return [{ tag: "devices" }, { tag: "gamepad" }, { tag: "preferences" }, { tag: "phone" }, { tag: "shortcuts" }]
+        }
+        function test_screenshots(data) {
+            window = Qt.createComponent("qrc:/UiSettingsWindow.qml").createObject(null, {
+                pSettingsItems: iItems, pParentWindow: "plr" })
+            window.fOpenTab(data.tag)
+            var index = window.fIndexOf(data.tag)
+            tryVerify(function() { return iItems.pSettingElements[index].pComponentObj !== null })
+            var page = iItems.pSettingElements[index].pComponentObj
+            if (data.tag === "phone")
+                page.fSetDeviceProfile(iRoot.pProfiles)
+            waitForRendering(page)
+            verify(uiTest.saveScreenshot(page, "plr-settings-" + data.tag) !== "")
+        }
 
         // ---- Gamepad ----
 
@@ -422,13 +440,17 @@ Item {
             var page = openOn("shortcuts")
             compare(control(page, "shortcut_shake").text, "Ctrl + Shift + 3")
             record(page, "rotate", "Ctrl + Shift + 3")
+            tryCompare(plrBackend.fCallsOf("shortcutsEditingMode"), "length", 1)
             compare(plrBackend.fCallsOf("shortcutsEditingMode")[0], [true])
             compare(uiBackend.confGetString("lkv.shortcut.rotate"), "Ctrl + Shift + 3")
             verify(page.pDuplicates["shake"] === true)
             verify(page.pDuplicates["rotate"] === true)
             compare(control(page, "shortcut_shake").pInputValidationState, 2)
             verify(!page.pEnableSave)
-            record(page, "shake", "Ctrl + Shift + 9")
+            // Moving from one row to another keeps the recording on.
+            record(page, "shake", "Ctrl + Alt + 0")
+            wait(0)
+            compare(plrBackend.fCallsOf("shortcutsEditingMode"), [[true]])
             verify(page.pDuplicates["shake"] !== true)
             verify(page.pDuplicates["rotate"] !== true)
             verify(page.pEnableSave)
