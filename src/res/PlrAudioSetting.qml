@@ -155,27 +155,17 @@ UiSettingPage {
 
     UiSettingSection {
         pHeading: qsTr("Camera")
+        pHelpArticle: "switch_camera_help"
 
-        RowLayout {
-            spacing: 8
-            UiComboBox {
-                id: iCamera
-                objectName: "cameraDevice"
-                Layout.preferredWidth: 360
-                pSize: UiTheme.comboBoxes.sizes.medium
-                pErrorState: !iPage.pCameraSupported
-                model: iPage.pCameras
-                textRole: "camera"
-                onActivated: iPage.fChooseCamera(index)
-            }
-            UiImageButton {
-                objectName: "cameraHelp"
-                asset: "TitlebarHelp"
-                pImageWidth: 16
-                pImageHeight: 16
-                pMouseCursor: Qt.PointingHandCursor
-                onClicked: uiBackend.openHelpArticle("switch_camera_help")
-            }
+        UiComboBox {
+            id: iCamera
+            objectName: "cameraDevice"
+            Layout.preferredWidth: 360
+            pSize: UiTheme.comboBoxes.sizes.medium
+            pErrorState: !iPage.pCameraSupported
+            model: iPage.pCameras
+            textRole: "camera"
+            onActivated: iPage.fChooseCamera(index)
         }
         UiSettingNote {
             objectName: "cameraNotSupported"

@@ -402,6 +402,10 @@ UiSettingPage {
             textRole: "name"
             onActivated: iPage.fChooseCarrier(index)
         }
+        UiSettingNote {
+            visible: iPage.pListState === "loading"
+            text: qsTr("Loading")
+        }
     }
 
     UiSettingSection {

@@ -65,8 +65,10 @@ UiSettingPage {
         return names
     }
 
+    // The combination as shown; the stored text where the player gives none for it.
     function fDisplayOf(nameCombo) {
-        return pIsPlayer ? plrBackend.getDisplayComboFromNameCombo(nameCombo) : nameCombo
+        var display = pIsPlayer ? plrBackend.getDisplayComboFromNameCombo(nameCombo) : ""
+        return display !== "" ? display : nameCombo
     }
 
     function fFill() {

@@ -21,8 +21,6 @@
 // loaded page is written into the element's pComponentObj (the player finds pages there by object
 // name) and cleared again when the window closes.
 //
-// The player calls fAdvanceSettingChangedClbk(status) on the window; the advanced page gets it.
-//
 // What the window offers its pages (a page gets the window in its property pSettingsWindow when it
 // declares one):
 //   fShowToast(text)                         the toast at the bottom of the window ("Changes saved")
@@ -162,7 +160,6 @@ Window {
     }
     function fPreferenceSettingChangedClbk(status) { fForwardToPages("fPreferenceSettingChangedClbk", [status]) }
     function fReloadSettingComboboxes() { fForwardToPages("fReloadSettingComboboxes", []) }
-    function fAdvanceSettingChangedClbk(status) { fForwardToPages("fAdvanceSettingChangedClbk", [status]) }
     function fRefreshAudioSettingModels(isOutput) { fForwardToPages("fRefreshAudioSettingModels", [isOutput]) }
 
     // A message dialog over this window; buttons: [{ text, color ("accent", "secondary"), onClicked }].

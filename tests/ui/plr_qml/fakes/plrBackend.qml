@@ -93,8 +93,6 @@ QtObject {
     function sendDisplayAdsStats(type, a1, a2, a3, a4) { fRecord("sendDisplayAdsStats", arguments) }
     function setSettingsWindowObject() { fRecord("setSettingsWindowObject", arguments) }
     // Settings pages: devices, gamepad, preferences, phone, shortcuts.
-    function clearSettingsWindowObject() { fRecord("clearSettingsWindowObject", arguments) }
-    function restartPlayer() { fRecord("restartPlayer", arguments) }
     function setDeviceModelIndices() { fRecord("setDeviceModelIndices", arguments) }
     function setSpeakerDevice(row) { fRecord("setSpeakerDevice", arguments) }
     function setMicrophoneDevice(row) { fRecord("setMicrophoneDevice", arguments) }
@@ -127,7 +125,6 @@ QtObject {
     function setCustomDeviceProfile(manufacturer, brand, model, carrier) { fRecord("setCustomDeviceProfile", arguments) }
     function getRootAccessEnabled() { return fRecord("getRootAccessEnabled", arguments, true) }
     function setEnableRootAccess(on) { fRecord("setEnableRootAccess", arguments) }
-    function shortcutsEditingMode(on) { fRecord("shortcutsEditingMode", arguments) }
     function getShortcutCombo() { return fRecord("getShortcutCombo", arguments, "") }
     function updateShortcutList() { fRecord("updateShortcutList", arguments) }
     function revertDefaultShortcuts(keys) { fRecord("revertDefaultShortcuts", [keys.slice()]) }
