@@ -623,6 +623,11 @@ TEST_F(InputTest, OnlyThePlayerHoldingTheMutexWarnsOnBattery) {
   setPowerLine(0);
   EXPECT_TRUE(chargerCheck(main_.get())) << "back on mains the first let go: the next unplugging warns here";
   close(toPeer[1]);
+  // Read the peer's output to its end: closing the pipe first would end a peer still writing its
+  // test report with SIGPIPE.
+  char rest[512];
+  while (std::fgets(rest, sizeof rest, in)) {
+  }
   fclose(in);
   int status = 0;
   waitpid(pid, &status, 0);
