@@ -81,3 +81,12 @@ int cldSendAppInstallStatsV2(const std::string& eventType, const std::string& pa
           appLabel, source, sourceExtraData, attemptId, eventStatus, eventStatusCode, installType, arg1);
   return 0;
 }
+
+void cldSendAirplaneModeStats(const std::string& package, const std::string& action) {
+  XLOGF_D("{}: {}, {}", __func__, package, action);
+}
+
+void cldTranslateImageAsync(const std::string& jpeg, CldResponseCallback callback) {
+  XLOGF_W("{}: not sent, no HTTP client ({} bytes)", __func__, jpeg.size());
+  if (callback) callback(XERR_NETUNREACH, std::string());
+}

@@ -67,3 +67,8 @@ int cldSendAppInstallStatsV2(const std::string& eventType, const std::string& pa
 // The exit popup's promotions for the installed apps (a JSON array of {package: label} objects). Until
 // the HTTP client exists it is logged and answered with an error and an empty body.
 void cldGetExitPopupAppsAsync(const std::string& installedAppsJson, CldResponseCallback callback);
+// Airplane-mode statistics: the foreground package and "enable" or "disable".
+void cldSendAirplaneModeStats(const std::string& package, const std::string& action);
+// Sends a JPEG picture of the screen for translation; the callback gets the translated JPEG. Until the
+// HTTP client exists the request is logged and answered with an error.
+void cldTranslateImageAsync(const std::string& jpeg, CldResponseCallback callback);

@@ -35,8 +35,8 @@ int mnsUiEventCode(const std::string& name);
 void mnsOnUiEvent(const std::string& event);
 // The side bar's volume change (muted, level, maximum), applied through the player's hook.
 void mnsOnUiVolumeSetEvent(bool muted, int level, int maxLevel);
-// The "Shake" key (1 down, 2 up) of the side bar or a shortcut: injected, mirrored and recorded. Logged
-// until macros exist.
+// The "Shake" key (1 down, 2 up) of the side bar or a shortcut: injected as the guest's key 135;
+// mirroring and recording come with macros.
 void mnsOnUiShakeEvent(int event);
 // This instance's display name changed (the macro windows show it). Logged until macros exist.
 void mnsSetSelfInstanceDisplayName(const std::string& name);
@@ -51,3 +51,6 @@ bool mnsHandleMacroShortcut(QWindow* window, uint32_t type, uint32_t key, uint16
 bool mnsIsPlayingOrSyncing();
 // A macro records or plays, or a sync is live (no macros yet: false).
 bool mnsIsBusy();
+// One text command for the guest's focused text field ("s_<text>_e dl=<0|1> en=<0|1> cp=<0|1>"):
+// sent to the guest as a text message. Main thread.
+void mnsOnImeEvent(const std::string& command);

@@ -6,6 +6,7 @@
 #include <array>
 #include <mutex>
 
+#include "gcall/gcall.h"
 #include "imap/imap.h"
 #include "xpl/xpl.h"
 
@@ -79,4 +80,13 @@ void mnsSetSelfInstanceDisplayName(const std::string& name) {
   XLOGF_D("{}({}): not built into this player", __func__, name);
 }
 
-void mnsOnUiShakeEvent(int event) { XLOGF_D("{}({}): not built into this player", __func__, event); }
+// The shake is the guest's key 135, injected down (1) and up (2).
+void mnsOnUiShakeEvent(int event) {
+  constexpr uint32_t kShakeKey = 135;
+  if (event != 1 && event != 2) {
+    XLOGF_W("{}: unknown event {}", __func__, event);
+    return;
+  }
+  if (const int rc = inpSendScancode(kShakeKey, event == 1); rc != 0) XLOGF_W("{}({}): not sent: {}", __func__, event, rc);
+  XLOGF_D("{}({}): no sync or recording in this player", __func__, event);
+}

@@ -558,8 +558,50 @@ void plrInitDevicesViewModels();
 void plrCreateFlePopupFromCmdLine();
 void plrLaunchAppStore(const std::string& store, const std::string& package, const std::string& extras,
                        const std::string& source, bool askGoogleLogin);
-void plrInstallApk(const std::string& path, bool fromBridge, const std::string& attemptId,
+// Stages a plain .apk or .xapk file (any case) in the shared folder as "Lkv-<steady ms><name>" (hard
+// link, else copy, after the free-space check and its dialog) and asks the guest to install it; the
+// guest's completion handler finds it in pendingApkInstalls. Other paths are refused with a log line.
+// Any thread.
+void plrInstallApk(const std::string& apkPath, bool notifyLauncher, const std::string& attemptId,
                    const std::string& source);
+// Stages the files in a new folder "Lkv-<steady ms>" of the shared folder and asks the guest to import
+// them. False (the import-failed popup shown, the folder removed, nothing sent) when staging failed.
+bool plrImportFilesToGuest(const std::vector<std::string>& paths);
+// Files dropped on the render window, in order: APKs are installed, other files imported together
+// when twice their size is free; a folder stops the drop with its popup. Paced 10 ms per file.
+void plrInstallDroppedFiles(const std::vector<std::string>& paths);
+// Runs plrInstallDroppedFiles on a detached thread.
+void plrGetDropFiles(std::vector<std::string> paths);
+// The low-disk dialog of an install (forApkInstall) or of files to import.
+void plrShowLowDiskSpaceForFiles(bool forApkInstall);
+// A new attempt id: a random UUID without braces.
+std::string plrNewAttemptId();
+// ---- Side-bar actions (the work behind PlrBackend's slots) ----
+// Installs the APK on a detached thread (source "sidebar_install_apk").
+void plrSidebarInstallApk(const std::string& apkPath);
+// Eco mode on (mutes the guest unless muted already, the frame cap) or off (puts the mute state back).
+void plrSidebarEnableEcoMode(bool enable, int fps);
+// Trims memory on a detached thread; the toast shows the freed megabytes when there is at least one.
+void plrSidebarTrimMemory();
+void plrSidebarShowTrimmedMemory(int freedBytes);
+// "lkv.media_folder", or the Pictures folder's "Larkvale" when it is empty.
+QString plrSidebarGetMediaFolder();
+// Stores the default folder when none is given, makes the folder and asks the guest for a screenshot.
+void plrSidebarTakeScreenshot(const QString& mediaFolder);
+// Shows the file selected in the desktop's file manager (session bus), else opens its folder.
+void plrSidebarOpenMediaFolder(const QString& filename);
+// False while the cursor is hidden ("blank").
+bool plrSidebarCursorStyleChangeAllowed();
+// Stores the state (and the time it went on), offers a restart after more than seven days on, tells the
+// guest, the window's toast and the statistics.
+void plrSidebarSetAirplaneMode(bool on);
+// Grabs the render area, sends it for translation; the answer goes to the image provider
+// ("LiveImageProvider") and "fTranslatedImageResponse".
+void plrSidebarTranslateScreen();
+void plrSidebarOnTranslatedImage(int error, const std::string& body);
+class UiImageProvider;
+UiImageProvider* plrSidebarImageProvider();
+void plrSidebarShowRawModeWarning();
 void plrShowCheckEffectUpgrade(const std::string& uid, const std::string& token);
 void plrOnGetShareData(const std::string& csid, const std::string& package);
 // Starts the launcher product ("run" of its registry key) with the argument, "-cloudgames" when empty,

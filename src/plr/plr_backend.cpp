@@ -278,20 +278,17 @@ bool PlrBackend::getShowGuestPointerLocation() try { return plrCtx()->showPointe
 
 // ---- Media, apps, sound ----
 
-void PlrBackend::openMediaFolder(QString filename) try { plrSlotNotBuilt(__func__, filename); } PLR_SLOT_CATCH()
+void PlrBackend::openMediaFolder(QString filename) try { plrSidebarOpenMediaFolder(filename); } PLR_SLOT_CATCH()
 
-void PlrBackend::takeScreenshot(QString mediaFolder) try { plrSlotNotBuilt(__func__, mediaFolder); } PLR_SLOT_CATCH()
+void PlrBackend::takeScreenshot(QString mediaFolder) try { plrSidebarTakeScreenshot(mediaFolder); } PLR_SLOT_CATCH()
 
-QString PlrBackend::getMediaFolder() try {
-  plrSlotNotBuilt(__func__);
-  return QString();
-} PLR_SLOT_CATCH(QString())
+QString PlrBackend::getMediaFolder() try { return plrSidebarGetMediaFolder(); } PLR_SLOT_CATCH(QString())
 
 void PlrBackend::openMediaManager() try {
   gcallLaunchActivityRpc("com.larkvale.filemanager", "com.larkvale.filemanager.MainActivity", "");
 } PLR_SLOT_CATCH()
 
-void PlrBackend::onInstallApkClicked(QString apkfilePath) try { plrSlotNotBuilt(__func__, apkfilePath); } PLR_SLOT_CATCH()
+void PlrBackend::onInstallApkClicked(QString apkfilePath) try { plrSidebarInstallApk(plrUtf8(apkfilePath)); } PLR_SLOT_CATCH()
 
 void PlrBackend::setEcoModeMaxFps(int ecoModeFps) try {
   confSetInstanceI32("eco_mode_max_fps", ecoModeFps);
@@ -310,13 +307,13 @@ void PlrBackend::muteUnmuteVolume() try {
   gcallSetVolumeRpc(!ctx->muted, ctx->volume);
 } PLR_SLOT_CATCH()
 
-void PlrBackend::enableEcoMode(bool enable, int fps) try { plrSlotNotBuilt(__func__, enable, fps); } PLR_SLOT_CATCH()
+void PlrBackend::enableEcoMode(bool enable, int fps) try { plrSidebarEnableEcoMode(enable, fps); } PLR_SLOT_CATCH()
 
 int PlrBackend::getEcoModeMaxFps() try { return confGetInstanceI32("eco_mode_max_fps"); } PLR_SLOT_CATCH(0)
 
 void PlrBackend::clearAppData(QString packageList) try { gcallClearAppDataRpc(plrUtf8(packageList).c_str()); } PLR_SLOT_CATCH()
 
-void PlrBackend::onTrimMemoryClicked() try { plrSlotNotBuilt(__func__); } PLR_SLOT_CATCH()
+void PlrBackend::onTrimMemoryClicked() try { plrSidebarTrimMemory(); } PLR_SLOT_CATCH()
 
 bool PlrBackend::isDirWritable(QString dirPath) try {
   QTemporaryFile file(dirPath + QStringLiteral("/qt_temp.XXXXXX"));
@@ -400,7 +397,10 @@ QString PlrBackend::getDisplayComboFromNameCombo(QString nameCombo) try {
   return QString();
 } PLR_SLOT_CATCH(QString())
 
-void PlrBackend::setMouseCursor(QString cursorStyle) try { plrSlotNotBuilt(__func__, cursorStyle); } PLR_SLOT_CATCH()
+void PlrBackend::setMouseCursor(QString cursorStyle) try {
+  // A hidden cursor stays hidden; the style is set when it shows again.
+  if (plrSidebarCursorStyleChangeAllowed()) plrSetMouseCursor(plrUtf8(cursorStyle));
+} PLR_SLOT_CATCH()
 
 void PlrBackend::setPinToTop(bool isTopmost) try {
   kmmOverlaySetStaysOnTop(isTopmost);
@@ -427,7 +427,7 @@ void PlrBackend::plrSetNativeGamepadMode(int nativeGamepadMode) try {
   plrSlotNotBuilt(__func__, nativeGamepadMode);
 } PLR_SLOT_CATCH()
 
-void PlrBackend::getTranslatedImage() try { plrSlotNotBuilt(__func__); } PLR_SLOT_CATCH()
+void PlrBackend::getTranslatedImage() try { plrSidebarTranslateScreen(); } PLR_SLOT_CATCH()
 
 void PlrBackend::setDeviceModelIndices() try { plrSlotNotBuilt(__func__); } PLR_SLOT_CATCH()
 
@@ -458,7 +458,7 @@ double PlrBackend::getAspectedRatio() try { return static_cast<double>(plrCtx()-
 
 void PlrBackend::launchAndArrangeAllInstances() try { plrLaunchAndArrangeAllInstances(); } PLR_SLOT_CATCH()
 
-void PlrBackend::showRawModeWarningPopup() try { plrSlotNotBuilt(__func__); } PLR_SLOT_CATCH()
+void PlrBackend::showRawModeWarningPopup() try { plrSidebarShowRawModeWarning(); } PLR_SLOT_CATCH()
 
 void PlrBackend::onRestoreOrientation() try { plrOnOrientationChanged(plrCtx()->orientation, false); } PLR_SLOT_CATCH()
 
@@ -569,7 +569,7 @@ bool plrForegroundAppIsCached() {
 bool PlrBackend::isGameOrientationSupported() try { return plrForegroundAppIsCached(); } PLR_SLOT_CATCH(false)
 
 void PlrBackend::setAirplaneModeSetting(bool isAirplaneModeActive) try {
-  plrSlotNotBuilt(__func__, isAirplaneModeActive);
+  plrSidebarSetAirplaneMode(isAirplaneModeActive);
 } PLR_SLOT_CATCH()
 
 // The argument is not used: the page's list is saved whoever asks.

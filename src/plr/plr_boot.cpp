@@ -30,6 +30,7 @@
 #include "csm/csm.h"
 #include "plr/plr.h"
 #include "plr/plr_handlers.h"
+#include "plr/plr_text_input.h"
 #include "utl/utl.h"
 
 static constexpr int kLogTag = XLOG_TAG_PLR;
@@ -173,7 +174,7 @@ void plrBootRunBootWork() {
     plrHandlersCallQml(plrBootMainWindow(), nullptr, "fShowRawModeWarningAfterBoot");
   }
   plrBootServiceNotBuiltIn("dcrdInit");
-  plrBootServiceNotBuiltIn("DragAcceptFiles");
+  plrSetDropsAccepted(true);
   plrBootServiceNotBuiltIn("backend.checkQuestAvailability");
   if (confGetBool("lkv.feature.send_programmatic_ads_boot_stats")) {
     plrBootServiceNotBuiltIn("uiBackend.sendSettingStats",

@@ -3,8 +3,6 @@
 // handler to the guest-call module.
 #include "plr/plr_handlers.h"
 
-#include <sys/statvfs.h>
-
 #include <QCoreApplication>
 #include <QMetaMethod>
 #include <QMetaObject>
@@ -35,9 +33,6 @@ PlrHandlerState& st() {
 }
 
 const char* text(const char* t) { return t ? t : ""; }
-
-std::mutex g_freeSpaceMutex;
-std::function<long long()> g_freeSpaceQuery;
 
 }  // namespace
 
@@ -89,21 +84,6 @@ void plrHandlersCallSettingsItem(const char* page, const char* name, const QVari
 
 void plrHandlersNotBuiltIn(const char* service, const std::string& args) {
   XLOGF_D("{}({}): not built into this player", service, args);
-}
-
-long long plrAvailableDataBytes() {
-  {
-    std::lock_guard<std::mutex> lock(g_freeSpaceMutex);
-    if (g_freeSpaceQuery) return g_freeSpaceQuery();
-  }
-  struct statvfs fs {};
-  if (statvfs(utlDataDir().c_str(), &fs) != 0) return -1;
-  return static_cast<long long>(fs.f_bavail) * static_cast<long long>(fs.f_frsize);
-}
-
-void plrSetFreeSpaceQueryForTest(std::function<long long()> query) {
-  std::lock_guard<std::mutex> lock(g_freeSpaceMutex);
-  g_freeSpaceQuery = std::move(query);
 }
 
 std::string plrMaskSecret(const char* t) {

@@ -82,26 +82,6 @@ std::string plrMakeExchangeFolder(const char* caller) {
   return name;
 }
 
-void plrShowLowDiskSpaceForImport() {
-  const QString product = plrGetProductName();
-  PlrDialogParams params;
-  params.dialogType = 3;
-  params.title = QCoreApplication::translate("QObject", "Low disk space");
-  params.description =
-      QCoreApplication::translate("QObject", "Your PC is out of disk space. Please free up disk space to continue using %1.")
-          .arg(product);
-  params.imageSource = QStringLiteral("ErrorBanner");
-  params.primaryText = QCoreApplication::translate("QObject", "Exit %1").arg(product);
-  params.onPrimary = [] { plrStopPlayer(false, "", false); };
-  params.secondaryText = QCoreApplication::translate("QObject", "Okay");
-  params.secondaryColor = QStringLiteral("secondary");
-  params.hyperlinkText = QCoreApplication::translate("QObject", "Learn more");
-  params.onHyperlink = [] {
-    if (UiBackend* backend = plrCtx()->uiBackend) backend->openHelpArticle(QStringLiteral("low_disk_space"));
-  };
-  plrShowDialog(params);
-}
-
 }  // namespace
 
 void plrSetChooserForTest(PlrChooser chooser) {
@@ -262,22 +242,14 @@ void plrChooseAndCopyImportFiles(const QString& mimeType, bool multiple) {
     return;
   }
   if (uintmax_t(available) < 2 * total) {
-    plrShowLowDiskSpaceForImport();
+    plrShowLowDiskSpaceForFiles(false);
     gcallImportFilesRpc("");
     return;
   }
-  const std::string name = plrMakeExchangeFolder(__func__);
-  if (name.empty()) {
-    gcallImportFilesRpc("");
-    return;
-  }
-  const fs::path staging = fs::path(plrGetSharedFolderPath()) / name;
-  for (const QString& file : files) {
-    const fs::path from = file.toStdString();
-    fs::copy_file(from, staging / from.filename(), fs::copy_options::overwrite_existing, ec);
-    if (ec) XLOGF_W("{}: {} not staged: {}", __func__, from.string(), ec.message());
-  }
-  gcallImportFilesRpc(name.c_str());
+  std::vector<std::string> paths;
+  for (const QString& file : files) paths.push_back(file.toStdString());
+  // The guest waits for an answer: an import that could not be staged tells it nothing comes.
+  if (!plrImportFilesToGuest(paths)) gcallImportFilesRpc("");
 }
 
 int plrOnImportFilesCompletedHcall(int status, const char* folder) {

@@ -16,6 +16,7 @@
 #include "plr/plr.h"
 #include "plr/plr_backend.h"
 #include "plr/plr_handlers.h"
+#include "plr/plr_text_input.h"
 #include "plr/plr_window_state.h"
 
 static constexpr int kLogTag = XLOG_TAG_PLR;
@@ -274,14 +275,14 @@ int plrOnTextEditModeChangedHcall(bool isTextEditMode) {
   imapSetTextEditMode(textEdit);
   if (isTextEditMode && !stockLatin) imapSetKeyMappingEnabled(false);
   plrHandlersPostToMain([textEdit, isTextEditMode] {
-    plrHandlersNotBuiltIn("plrImeAssociateContext", textEdit ? "default" : "none");
+    plrImeAssociateContext(textEdit);
     plrHandlersNotBuiltIn("kmmOverlayUpdateVisibility", isTextEditMode ? "false" : "true");
   });
   return 0;
 }
 
 int plrOnCursorLocationChangedHcall(int x, int y) {
-  plrHandlersPostToMain([x, y] { plrHandlersNotBuiltIn("plrImeMoveCandidateWindow", fmt::format("{}, {}", x, y)); });
+  plrHandlersPostToMain([x, y] { plrImeMoveCandidateWindow(plrCtx()->renderWindow, x, y); });
   return 0;
 }
 

@@ -2,6 +2,9 @@
 #include "plr/plr_input_window.h"
 
 #include <QGuiApplication>
+#include <QInputMethodEvent>
+#include <QInputMethodQueryEvent>
+#include <QKeyEvent>
 #include <QResizeEvent>
 #include <QTouchEvent>
 
@@ -11,6 +14,7 @@
 
 #include "imap/imap.h"
 #include "plr/plr.h"
+#include "plr/plr_text_input.h"
 #include "ui/ui.h"
 #include "xpl/xpl.h"
 
@@ -18,7 +22,28 @@ static constexpr int kLogTag = XLOG_TAG_PLR;
 
 PlrInputWindow::PlrInputWindow(QWindow* parent) : QWindow(parent) {}
 
-PlrInputWindow::~PlrInputWindow() = default;
+PlrInputWindow::~PlrInputWindow() { plrSetDropsAccepted(false); }
+
+bool PlrInputWindow::event(QEvent* event) {
+  // Text, compositions and dropped files for the guest (the key callbacks have seen keys already).
+  bool handled = false;
+  switch (event->type()) {
+    case QEvent::KeyPress: handled = plrTextOnKeyPress(this, static_cast<QKeyEvent*>(event)); break;
+    case QEvent::InputMethod: handled = plrTextOnInputMethod(this, static_cast<QInputMethodEvent*>(event)); break;
+    case QEvent::InputMethodQuery:
+      handled = plrTextOnInputMethodQuery(this, static_cast<QInputMethodQueryEvent*>(event));
+      break;
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop: handled = plrTextOnDragEvent(this, event); break;
+    default: break;
+  }
+  if (handled) {
+    event->accept();
+    return true;
+  }
+  return QWindow::event(event);
+}
 
 void PlrInputWindow::touchEvent(QTouchEvent* event) {
   const QEvent::Type type = event->type();

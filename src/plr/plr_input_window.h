@@ -11,6 +11,7 @@ class PlrInputWindow : public QWindow {
   ~PlrInputWindow() override;
 
  protected:
+  bool event(QEvent* event) override;
   void touchEvent(QTouchEvent* event) override;
   // The renderer's own window (the first child) fills the render window, and the input mapping hears
   // the new size in physical pixels.

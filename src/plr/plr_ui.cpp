@@ -28,6 +28,7 @@
 #include "plr/plr_backend.h"
 #include "plr/plr_callbacks.h"
 #include "plr/plr_input_window.h"
+#include "plr/plr_text_input.h"
 #include "plr/plr_window_state.h"
 #include "ui/ui.h"
 #include "ui/ui_backend.h"
@@ -135,6 +136,8 @@ int plrInitUi(int fbWidth, int fbHeight) {
   render->setGeometry(plrNearestInt(dpr * ctx->renderMarginLeft), plrNearestInt(dpr * ctx->renderMarginTop), fbWidth,
                       fbHeight);
   ctx->renderWindowHandle = static_cast<uintptr_t>(render->winId());
+  plrTextInputAttach(window, render);
+  plrWatchPowerEvents();
   // The guest can reach its first displayed activity while the interface is still being made; the boot
   // work then found no render window to show. Under stateMutex one side always sees the other.
   bool alreadyReady = false;
@@ -166,9 +169,6 @@ void plrUiShowState(PlrState state) {
   });
 }
 
-void plrInstallApk(const std::string& path, bool fromBridge, const std::string& attemptId, const std::string& source) {
-  XLOGF_I("{}({}, {}, {}, {})", __func__, path, fromBridge, attemptId, source);
-}
 
 void plrShowCheckEffectUpgrade(const std::string& uid, const std::string& token) {
   XLOGF_I("{}(uid {}, token {})", __func__, uid.empty() ? "" : "***", token.empty() ? "" : "***");

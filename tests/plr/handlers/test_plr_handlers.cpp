@@ -246,7 +246,7 @@ TEST_F(HandlersTest, ImportStagesTheChosenFilesWhenTwiceTheirSizeIsFree) {
   struct Case {
     long long free;
     const char* answer;
-  } cases[] = {{19900000, "gcallImportFilesRpc()"}, {20000000, "gcallImportFilesRpc(Lkv-1700000100)"}};
+  } cases[] = {{19900000, "gcallImportFilesRpc()"}, {20000000, "gcallImportFilesRpc(Lkv-0)"}};
   for (const Case& c : cases) {
     plrSetFreeSpaceQueryForTest([&c] { return c.free; });
     lkvtest::LogCapture log(lkvtest::kLogAnyTag, XLOG_I);
@@ -257,8 +257,8 @@ TEST_F(HandlersTest, ImportStagesTheChosenFilesWhenTwiceTheirSizeIsFree) {
     EXPECT_EQ(log.contains(XLOG_I, "Dialog (not shown, player hidden): Low disk space"), c.free < 20000000) << c.free;
   }
   xtimeSetClock(nullptr);
-  EXPECT_EQ(fs::file_size(shared / "Lkv-1700000100" / "a.bin"), 6000000u);
-  EXPECT_EQ(fs::file_size(shared / "Lkv-1700000100" / "b.bin"), 4000000u);
+  EXPECT_EQ(fs::file_size(shared / "Lkv-0" / "a.bin"), 6000000u);
+  EXPECT_EQ(fs::file_size(shared / "Lkv-0" / "b.bin"), 4000000u);
   // Nothing chosen, or a type nobody knows: the guest is told that nothing comes.
   plrSetChooserForTest([](const PlrChooserRequest&) { return QStringList(); });
   for (const char* type : {"image/png", "no/such-type"}) {

@@ -1,0 +1,281 @@
+// APK installs and file imports through the shared folder, and files dropped on the render window: the
+// staged names on the steady clock, hard link or copy, the free-space rules and their dialog, the
+// launcher's notice and what reaches the guest.
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QQuickWindow>
+
+#include <boost/json.hpp>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "conf/conf.h"
+#include "gcall/gcall.h"
+#include "ipc/ipc.h"
+#include "ipc_test_util.h"
+#include "launcher_notices.h"
+#include "log_capture.h"
+#include "plr/plr.h"
+#include "plr/plr_handlers.h"
+#include "plr_test_data.h"
+#include "test_support.h"
+#include "utl/utl.h"
+
+namespace fs = std::filesystem;
+
+// The main window: records the QML functions called on it.
+class InstallMainWindow : public QQuickWindow {
+  Q_OBJECT
+ public:
+  std::vector<std::string> calls;
+  Q_INVOKABLE void fShowAllImportFailedPopup() { calls.push_back("fShowAllImportFailedPopup"); }
+  Q_INVOKABLE void fShowImportFolderUnsupportedPopup() { calls.push_back("fShowImportFolderUnsupportedPopup"); }
+};
+
+namespace {
+
+constexpr long long kGiB = 1LL << 30;
+
+QGuiApplication& guiApp() {
+  static int argc = 1;
+  static char name[] = "test_plr_install";
+  static char* argv[] = {name, nullptr};
+  static QGuiApplication* app = new QGuiApplication(argc, argv);
+  return *app;
+}
+
+// One guest request waiting, so that the next guest call is sent (and logged) at once.
+void guestReady() {
+  static std::vector<uint8_t> reply(kGcallBufferSize);
+  uint32_t length = 0;
+  gcallOnRequest(7, nullptr, 0, reply.data(), &length);
+}
+
+void settle() {
+  for (int k = 0; k < 5; ++k) QCoreApplication::processEvents();
+}
+
+// A file of `size` bytes that takes no disk space.
+std::string sparseFile(const std::string& path, uintmax_t size) {
+  lkvtest::writeFile(path, "");
+  fs::resize_file(path, size);
+  return path;
+}
+
+struct InstallTest : ::testing::Test {
+  std::string dataDir;
+  std::string source;  // where the user's files are
+  fs::path shared;
+  std::unique_ptr<InstallMainWindow> mainWindow;
+  XtimeManualClock clock{xtimeSecToUs(1700000000), 123456789000LL};
+
+  void SetUp() override {
+    guiApp();
+    ASSERT_NO_FATAL_FAILURE(plrtest::makeDataDir("lkv.instance.Pie64.display_name=\"Pie64\"\n", &dataDir));
+    ASSERT_EQ(confSetCurrentInstance("Pie64"), 0);
+    shared = plrGetSharedFolderPath();
+    fs::remove_all(shared);  // the path is the process's first data folder's
+    fs::create_directories(shared);
+    source = lkvtest::makeTempDir("user");
+    plrCtx()->instanceName = "Pie64";
+    plrCtx()->hidden = true;  // dialogs are logged
+    mainWindow = std::make_unique<InstallMainWindow>();
+    plrCtx()->mainWindow = mainWindow.get();
+    xtimeSetClock(&clock);
+  }
+  void TearDown() override {
+    settle();
+    xtimeSetClock(nullptr);
+    plrSetFreeSpaceQueryForTest(nullptr);
+    plrCtx()->mainWindow = nullptr;
+    std::lock_guard<std::recursive_mutex> lock(plrCtx()->stateMutex);
+    plrCtx()->pendingApkInstalls.clear();
+  }
+  void setFree(long long bytes) {
+    plrSetFreeSpaceQueryForTest([bytes] { return bytes; });
+  }
+  // Runs the drop on its own thread and moves the clock on whenever it waits.
+  void drop(const std::vector<std::string>& paths) {
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+      plrInstallDroppedFiles(paths);
+      done = true;
+    });
+    while (!done) {
+      guestReady();  // every guest call finds the guest waiting
+      if (clock.waiterCount() > 0) {
+        clock.advanceUs(10000);
+        while (!done && clock.waiterCount() > 0) std::this_thread::yield();
+      }
+      std::this_thread::yield();
+    }
+    worker.join();
+    settle();
+  }
+};
+
+TEST_F(InstallTest, StagedNameFromTheSteadyClockAndTheRecordForTheGuest) {
+  const std::string apk = source + "/game.apk";
+  lkvtest::writeFile(apk, "apk bytes");
+  setFree(2 * kGiB);
+  lkvtest::LogCapture log(lkvtest::kLogAnyTag, XLOG_D);
+  guestReady();
+  plrInstallApk(apk, true, "att-1", "sidebar_install_apk");
+  EXPECT_TRUE(log.contains(XLOG_I, "gcallInstallApkRpc(Lkv-123456789game.apk, att-1, sidebar_install_apk)"));
+  EXPECT_TRUE(log.contains("apk_install_start, , 0, , , sidebar_install_apk, game.apk, att-1, success, 0, , "));
+  EXPECT_EQ(lkvtest::readFile((shared / "Lkv-123456789game.apk").string()), "apk bytes");
+  EXPECT_EQ(fs::hard_link_count(apk), 2u);  // linked, not copied
+  std::lock_guard<std::recursive_mutex> lock(plrCtx()->stateMutex);
+  ASSERT_EQ(plrCtx()->pendingApkInstalls.count("Lkv-123456789game.apk"), 1u);
+  EXPECT_EQ(plrCtx()->pendingApkInstalls["Lkv-123456789game.apk"].apkPath, apk);
+  EXPECT_TRUE(plrCtx()->pendingApkInstalls["Lkv-123456789game.apk"].fromBridge);
+}
+
+TEST_F(InstallTest, RequiredSpaceDependsOnTheHardLink) {
+  struct Case {
+    uintmax_t size;
+    bool linkFails;  // the staged name is taken by a folder: no link, and no copy either
+    long long required;
+  } cases[] = {{uintmax_t(kGiB), false, 2 * kGiB}, {uintmax_t(kGiB), true, 3 * kGiB},
+               {10u << 20, false, 2 * kGiB},        {10u << 20, true, 2 * kGiB}};
+  for (const Case& c : cases) {
+    const std::string apk = sparseFile(source + "/big.apk", c.size);
+    const fs::path staged = shared / "Lkv-123456789big.apk";
+    if (c.linkFails) fs::create_directories(staged / "x");
+    for (long long free : {c.required - 1, c.required}) {
+      setFree(free);
+      lkvtest::LogCapture log(lkvtest::kLogAnyTag, XLOG_D);
+      guestReady();
+      plrInstallApk(apk, false, "a", "apk_dragdrop");
+      settle();
+      const bool enough = free >= c.required;
+      EXPECT_EQ(log.contains(XLOG_I, "Dialog (not shown, player hidden): Low disk space"), !enough) << c.size;
+      EXPECT_EQ(log.contains(fmt::format("available space in byte:{} required: {}", free, c.required)), !enough)
+          << c.size << " " << c.linkFails;
+      if (!enough) EXPECT_TRUE(log.contains("low_disk_space, -1, , " + std::to_string(free)));
+      if (c.linkFails) {
+        EXPECT_TRUE(log.contains(XLOG_I, "Hardlink creation failed doubling req free space"));
+        if (enough) EXPECT_TRUE(log.contains(XLOG_E, "Failed to copy apk file"));
+        if (enough) EXPECT_TRUE(log.contains("hardlink_copy_fail, -1, , " + std::to_string(free)));
+      } else {
+        EXPECT_EQ(log.contains(XLOG_I, "gcallInstallApkRpc(Lkv-123456789big.apk"), enough);
+        EXPECT_EQ(fs::exists(staged), enough);  // the low-disk path removes its link
+      }
+      if (!c.linkFails) fs::remove(staged);
+    }
+    fs::remove_all(staged);
+  }
+}
+
+TEST_F(InstallTest, LowDiskSpaceTellsTheLauncherWhenAsked) {
+  const std::string out = lkvtest::makeTempDir("launcher") + "/notices.jsonl";
+  ipctest::Child launcher({LKV_FAKE_LAUNCHER, out});
+  ASSERT_TRUE(ipctest::waitFor([] { return fs::exists(ipcGetSocketPath(utlGetObjectName("launcher_bridge"))); }));
+  IpcClient client;
+  ASSERT_EQ(ipcClientInit(&client, utlGetObjectName("launcher_bridge")), 0);
+  plrCtx()->bridgeClient = &client;
+  const std::string apk = source + "/game.apk";
+  lkvtest::writeFile(apk, "x");
+  setFree(kGiB);
+  plrInstallApk(apk, false, "a", "cmd");  // not asked: no notice
+  plrInstallApk(apk, true, "a", "cmd");
+  ASSERT_TRUE(ipctest::waitFor([&] { return lkvtest::readLauncherNotices(out).size() == 1; }));
+  const auto notice = lkvtest::readLauncherNotices(out).at(0);
+  EXPECT_EQ(notice.at("opcode"), 3002);
+  const auto& args = notice.at("args").as_array();
+  EXPECT_EQ(args.at(0), "Pie64");
+  EXPECT_EQ(args.at(1), -1);
+  EXPECT_EQ(args.at(2), boost::json::value(apk));
+  EXPECT_EQ(args.at(3), "low_disk_space");
+  EXPECT_FALSE(fs::exists(shared / "Lkv-123456789game.apk"));
+  plrCtx()->bridgeClient = nullptr;
+}
+
+TEST_F(InstallTest, OnlyRegularApkFilesAreStaged) {
+  setFree(4 * kGiB);
+  lkvtest::writeFile(source + "/notes.txt", "x");
+  lkvtest::writeFile(source + "/Game.XAPK", "x");
+  fs::create_directories(source + "/dir.apk");
+  for (const std::string& path : {source + "/notes.txt", source + "/dir.apk", source + "/missing.apk", std::string()}) {
+    lkvtest::LogCapture log(lkvtest::kLogAnyTag, XLOG_I);
+    plrInstallApk(path, false, "a", "cmd");
+    EXPECT_TRUE(log.contains(XLOG_E, "not a regular .apk or .xapk file")) << path;
+  }
+  EXPECT_TRUE(fs::is_empty(shared));
+  lkvtest::LogCapture log(lkvtest::kLogAnyTag, XLOG_I);
+  guestReady();
+  plrInstallApk(source + "/Game.XAPK", false, "a", "cmd");
+  EXPECT_TRUE(log.contains(XLOG_I, "gcallInstallApkRpc(Lkv-123456789Game.XAPK, a, cmd)"));
+}
+
+TEST_F(InstallTest, ImportStagesFilesAndReplacesALeftOverFolder) {
+  setFree(4 * kGiB);
+  lkvtest::writeFile(source + "/a.txt", "a");
+  lkvtest::writeFile(source + "/b.png", "bb");
+  lkvtest::writeFile((shared / "Lkv-123456789" / "old.txt").string(), "old");
+  lkvtest::LogCapture log(lkvtest::kLogAnyTag, XLOG_I);
+  guestReady();
+  EXPECT_TRUE(plrImportFilesToGuest({source + "/a.txt", source + "/b.png"}));
+  EXPECT_TRUE(log.contains(XLOG_I, "gcallImportFilesRpc(Lkv-123456789)"));
+  EXPECT_FALSE(fs::exists(shared / "Lkv-123456789" / "old.txt"));
+  EXPECT_EQ(lkvtest::readFile((shared / "Lkv-123456789" / "b.png").string()), "bb");
+  // A file that can be neither linked nor copied: the popup, no folder, nothing for the guest.
+  fs::remove_all(shared / "Lkv-123456789");
+  lkvtest::LogCapture failed(lkvtest::kLogAnyTag, XLOG_I);
+  EXPECT_FALSE(plrImportFilesToGuest({source + "/a.txt", source + "/gone.txt"}));
+  settle();
+  EXPECT_TRUE(failed.contains(XLOG_E, "Failed to copy file"));
+  EXPECT_FALSE(failed.contains("gcallImportFilesRpc"));
+  EXPECT_FALSE(fs::exists(shared / "Lkv-123456789"));
+  EXPECT_EQ(mainWindow->calls, std::vector<std::string>{"fShowAllImportFailedPopup"});
+}
+
+TEST_F(InstallTest, DropsInstallApksImportTheRestAndStopAtAFolder) {
+  setFree(4 * kGiB);
+  lkvtest::writeFile(source + "/game.apk", "apk");
+  lkvtest::writeFile(source + "/Game.XAPK", "xapk");
+  lkvtest::writeFile(source + "/one.txt", "1");
+  lkvtest::writeFile(source + "/two.txt", "2");
+  fs::create_directories(source + "/folder");
+  {
+    // APK, text, folder, text: the APK is installed, the folder popup shown, nothing imported.
+    lkvtest::LogCapture log(lkvtest::kLogAnyTag, XLOG_D);
+    drop({source + "/game.apk", source + "/one.txt", source + "/folder", source + "/two.txt"});
+    EXPECT_TRUE(log.contains(XLOG_I, "Installing apk from drop file " + source + "/game.apk"));
+    EXPECT_TRUE(log.contains("apk_dragdrop, , 0, , , apk_dragdrop, game.apk, "));
+    EXPECT_TRUE(log.contains(XLOG_I, "gcallInstallApkRpc(Lkv-123456789game.apk"));
+    EXPECT_FALSE(log.contains("gcallImportFilesRpc"));
+    EXPECT_EQ(mainWindow->calls, std::vector<std::string>{"fShowImportFolderUnsupportedPopup"});
+  }
+  {
+    // An XAPK in capitals is installed; the text files are imported together, a vanished one skipped.
+    lkvtest::LogCapture log(lkvtest::kLogAnyTag, XLOG_D);
+    const int64_t start = xtimeSteadyUs();
+    const std::string t0 = std::to_string(start / 1000);
+    const std::string t4 = std::to_string(start / 1000 + 40);
+    drop({source + "/Game.XAPK", source + "/one.txt", source + "/gone.txt", source + "/two.txt"});
+    EXPECT_EQ(xtimeSteadyUs() - start, 40000);  // 10 ms after each file
+    EXPECT_TRUE(log.contains(XLOG_I, "gcallInstallApkRpc(Lkv-" + t0 + "Game.XAPK"));
+    EXPECT_TRUE(log.contains(XLOG_E, "gone.txt skipped"));
+    EXPECT_TRUE(log.contains(XLOG_I, "gcallImportFilesRpc(Lkv-" + t4 + ")"));
+    EXPECT_TRUE(fs::exists(shared / ("Lkv-" + t4) / "two.txt"));
+  }
+  {
+    // Two text files of 1 GiB need 4 GiB free.
+    sparseFile(source + "/big1.bin", kGiB);
+    sparseFile(source + "/big2.bin", kGiB);
+    setFree(4 * kGiB - 1);
+    lkvtest::LogCapture log(lkvtest::kLogAnyTag, XLOG_D);
+    drop({source + "/big1.bin", source + "/big2.bin"});
+    EXPECT_TRUE(log.contains(XLOG_I, "Dialog (not shown, player hidden): Low disk space"));
+    EXPECT_TRUE(log.contains("free up disk space to continue using Larkvale"));
+    EXPECT_FALSE(log.contains("gcallImportFilesRpc"));
+  }
+}
+
+}  // namespace
+
+#include "test_plr_install.moc"

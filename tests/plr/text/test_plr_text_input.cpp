@@ -1,0 +1,169 @@
+// Typed text and compositions on the render window become the guest's text commands only while its
+// text input is on; whole characters reach it, however long the text.
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QInputMethodEvent>
+#include <QInputMethodQueryEvent>
+#include <QKeyEvent>
+
+#include <string>
+#include <vector>
+
+#include "plr/plr.h"
+#include "plr/plr_input_window.h"
+#include "plr/plr_text_input.h"
+
+namespace {
+
+QGuiApplication& guiApp() {
+  static int argc = 1;
+  static char name[] = "test_plr_text_input";
+  static char* argv[] = {name, nullptr};
+  static QGuiApplication* app = new QGuiApplication(argc, argv);
+  return *app;
+}
+
+struct TextInputTest : ::testing::Test {
+  std::vector<std::string> sent;
+  std::unique_ptr<PlrInputWindow> window;
+
+  void SetUp() override {
+    guiApp();
+    plrSetImeSinkForTest([this](const std::string& command) { sent.push_back(command); });
+    window = std::make_unique<PlrInputWindow>(nullptr);
+    window->resize(640, 360);
+    setTextInput(true);
+    plrCtx()->imeComposing = false;
+  }
+  void TearDown() override {
+    plrSetImeSinkForTest(nullptr);
+    setTextInput(false);
+    plrCtx()->imeComposing = false;
+  }
+  static void setTextInput(bool on) {
+    std::lock_guard<std::recursive_mutex> lock(plrCtx()->stateMutex);
+    plrCtx()->textEditMode = on;
+  }
+  // Sends one key press; true when the window consumed it.
+  bool key(int code, const QString& text, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QKeyEvent event(QEvent::KeyPress, code, modifiers, text);
+    event.ignore();
+    return QCoreApplication::sendEvent(window.get(), &event) && event.isAccepted();
+  }
+  void compose(const QString& preedit, const QString& commit = QString()) {
+    QInputMethodEvent event(preedit, {});
+    if (!commit.isNull()) event.setCommitString(commit);
+    QCoreApplication::sendEvent(window.get(), &event);
+  }
+  std::vector<std::string> taken() {
+    std::vector<std::string> out;
+    out.swap(sent);
+    return out;
+  }
+};
+
+TEST_F(TextInputTest, KeysBecomeTextCommandsWhileTheGuestTakesText) {
+  struct Case {
+    int code;
+    QString text;
+    Qt::KeyboardModifiers modifiers;
+    const char* command;  // null: not consumed, nothing sent
+  } cases[] = {
+      {Qt::Key_A, "a", Qt::NoModifier, "s_a_e dl=0 en=0 cp=0"},
+      {Qt::Key_Backspace, "\b", Qt::NoModifier, "s__e dl=1 en=0 cp=0"},
+      {Qt::Key_Backspace, "", Qt::NoModifier, "s__e dl=1 en=0 cp=0"},
+      {Qt::Key_Return, "\r", Qt::NoModifier, "s__e dl=0 en=1 cp=0"},
+      {Qt::Key_Enter, "\r", Qt::KeypadModifier, "s__e dl=0 en=1 cp=0"},
+      {Qt::Key_Tab, "\t", Qt::NoModifier, nullptr},
+      {Qt::Key_Escape, "\x1b", Qt::NoModifier, nullptr},
+      {Qt::Key_A, "a", Qt::ControlModifier, nullptr},
+      {Qt::Key_A, "\x01", Qt::ControlModifier, nullptr},
+      {Qt::Key_A, "a", Qt::ControlModifier | Qt::AltModifier, "s_a_e dl=0 en=0 cp=0"},
+      {Qt::Key_Shift, "", Qt::ShiftModifier, nullptr},
+      {Qt::Key_unknown, QString::fromUtf8("\xF0\x9F\x98\x80"), Qt::NoModifier, "s_\xF0\x9F\x98\x80_e dl=0 en=0 cp=0"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(key(c.code, c.text, c.modifiers), c.command != nullptr) << c.text.toStdString();
+    EXPECT_EQ(taken(), c.command ? std::vector<std::string>{c.command} : std::vector<std::string>{})
+        << c.text.toStdString();
+  }
+  // No text field in the guest: keys stay keys.
+  setTextInput(false);
+  EXPECT_FALSE(key(Qt::Key_A, "a"));
+  EXPECT_FALSE(key(Qt::Key_Backspace, "\b"));
+  EXPECT_TRUE(taken().empty());
+}
+
+TEST_F(TextInputTest, ACompositionStartsUpdatesCommitsAndEnds) {
+  const QString ni = QString::fromUtf8("\xE3\x81\xAB");            // に
+  const QString nihon = QString::fromUtf8("\xE3\x81\xAB\xE3\x81\xBB");  // にほ
+  const QString commit = QString::fromUtf8("\xE6\x97\xA5\xE6\x9C\xAC");  // 日本
+  compose(ni);
+  EXPECT_TRUE(plrCtx()->imeComposing);
+  // Keys belong to the input method while it composes.
+  EXPECT_FALSE(key(Qt::Key_Backspace, "\b"));
+  compose(nihon);
+  compose("", commit);
+  EXPECT_FALSE(plrCtx()->imeComposing);
+  EXPECT_EQ(taken(), (std::vector<std::string>{"s__e dl=0 en=0 cp=1", "s_\xE3\x81\xAB_e dl=0 en=0 cp=1",
+                                               "s_\xE3\x81\xAB\xE3\x81\xBB_e dl=0 en=0 cp=1",
+                                               "s_\xE6\x97\xA5\xE6\x9C\xAC_e dl=0 en=0 cp=0", "s__e dl=0 en=0 cp=0"}));
+  // A composition while the guest takes no text sends nothing but is still followed.
+  setTextInput(false);
+  compose(ni);
+  EXPECT_TRUE(plrCtx()->imeComposing);
+  compose("", ni);
+  EXPECT_FALSE(plrCtx()->imeComposing);
+  EXPECT_TRUE(taken().empty());
+}
+
+TEST_F(TextInputTest, LongCommitsAreCutAtCharacterBoundaries) {
+  // 60 emoji: 240 bytes of UTF-8, more than one text message holds (108 bytes of text).
+  QString text;
+  for (int i = 0; i < 60; ++i) text += QString::fromUtf8("\xF0\x9F\x98\x80");
+  compose("", text);
+  const std::vector<std::string> commands = taken();
+  ASSERT_EQ(commands.size(), 3u);
+  std::string joined;
+  for (const std::string& c : commands) {
+    EXPECT_LE(c.size(), 125u);
+    ASSERT_EQ(c.rfind("s_", 0), 0u);
+    const std::string body = c.substr(2, c.size() - 2 - std::string("_e dl=0 en=0 cp=0").size());
+    EXPECT_EQ(c.substr(2 + body.size()), "_e dl=0 en=0 cp=0");
+    EXPECT_EQ(body.size() % 4, 0u);  // whole characters only
+    joined += body;
+  }
+  EXPECT_EQ(joined, text.toUtf8().toStdString());
+}
+
+TEST_F(TextInputTest, TheInputMethodIsOnOnlyWithTextInputAndItsCandidateFollowsTheGuestCursor) {
+  auto query = [&](Qt::InputMethodQuery which) {
+    QInputMethodQueryEvent event(which);
+    QCoreApplication::sendEvent(window.get(), &event);
+    return event.value(which);
+  };
+  EXPECT_TRUE(query(Qt::ImEnabled).toBool());
+  setTextInput(false);
+  EXPECT_FALSE(query(Qt::ImEnabled).toBool());
+  setTextInput(true);
+  // A 1280 x 720 guest drawn 640 wide: guest x 100 lands at (100 + 40) / 2 = 70.
+  plrCtx()->fbWidth = 1280;
+  plrCtx()->fbHeight = 720;
+  plrCtx()->aspectRatio = 1280.0f / 720.0f;
+  plrImeMoveCandidateWindow(window.get(), 100, 200);  // not composing: ignored
+  plrImeSetCandidateFractions(0, 0);
+  EXPECT_EQ(query(Qt::ImCursorRectangle).toRect().topLeft(), QPoint(0, 0));
+  compose(QString::fromUtf8("\xE3\x81\xAB"));
+  plrImeMoveCandidateWindow(window.get(), 100, 200);
+  EXPECT_EQ(query(Qt::ImCursorRectangle).toRect().topLeft(), QPoint(70, 100));
+  // Negative coordinates keep the last place; a portrait guest swaps the guest size.
+  plrImeMoveCandidateWindow(window.get(), -1, 5);
+  EXPECT_EQ(query(Qt::ImCursorRectangle).toRect().topLeft(), QPoint(70, 100));
+  plrCtx()->aspectRatio = 720.0f / 1280.0f;
+  plrImeMoveCandidateWindow(window.get(), 100, 200);
+  EXPECT_EQ(query(Qt::ImCursorRectangle).toRect().topLeft(), QPoint(124, 56));
+  compose("", "x");
+}
+
+}  // namespace
