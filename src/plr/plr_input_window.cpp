@@ -2,19 +2,15 @@
 #include "plr/plr_input_window.h"
 
 #include <QGuiApplication>
-#include <QInputMethodEvent>
-#include <QInputMethodQueryEvent>
-#include <QKeyEvent>
 #include <QResizeEvent>
 #include <QTouchEvent>
 
+#include <atomic>
 #include <cmath>
-
 #include <vector>
 
 #include "imap/imap.h"
 #include "plr/plr.h"
-#include "plr/plr_text_input.h"
 #include "ui/ui.h"
 #include "xpl/xpl.h"
 
@@ -22,23 +18,17 @@ static constexpr int kLogTag = XLOG_TAG_PLR;
 
 PlrInputWindow::PlrInputWindow(QWindow* parent) : QWindow(parent) {}
 
-PlrInputWindow::~PlrInputWindow() { plrSetDropsAccepted(false); }
+PlrInputWindow::~PlrInputWindow() = default;
+
+namespace {
+std::atomic<PlrInputWindowEventHandler> g_eventHandler{nullptr};
+}
+
+void plrSetInputWindowEventHandler(PlrInputWindowEventHandler handler) { g_eventHandler = handler; }
 
 bool PlrInputWindow::event(QEvent* event) {
   // Text, compositions and dropped files for the guest (the key callbacks have seen keys already).
-  bool handled = false;
-  switch (event->type()) {
-    case QEvent::KeyPress: handled = plrTextOnKeyPress(this, static_cast<QKeyEvent*>(event)); break;
-    case QEvent::InputMethod: handled = plrTextOnInputMethod(this, static_cast<QInputMethodEvent*>(event)); break;
-    case QEvent::InputMethodQuery:
-      handled = plrTextOnInputMethodQuery(this, static_cast<QInputMethodQueryEvent*>(event));
-      break;
-    case QEvent::DragEnter:
-    case QEvent::DragMove:
-    case QEvent::Drop: handled = plrTextOnDragEvent(this, event); break;
-    default: break;
-  }
-  if (handled) {
+  if (PlrInputWindowEventHandler handler = g_eventHandler; handler && handler(this, event)) {
     event->accept();
     return true;
   }

@@ -17,3 +17,8 @@ class PlrInputWindow : public QWindow {
   // the new size in physical pixels.
   void resizeEvent(QResizeEvent* event) override;
 };
+
+// Text, compositions and dropped files on the render window go to this handler (set when the player's
+// windows are made); true: the event is consumed.
+using PlrInputWindowEventHandler = bool (*)(QWindow* window, QEvent* event);
+void plrSetInputWindowEventHandler(PlrInputWindowEventHandler handler);

@@ -25,6 +25,7 @@
 #include "mns/mns.h"
 #include "plr/plr.h"
 #include "plr/plr_callbacks.h"
+#include "plr/plr_input_window.h"
 #include "xpl/xpl.h"
 
 static constexpr int kLogTag = XLOG_TAG_PLR;
@@ -273,8 +274,24 @@ void plrUsageStatsOnUserInput() {
   // Usage statistics arrive with their own module; until then a user's input marks nothing.
 }
 
+bool plrTextInputOnEvent(QWindow* window, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::KeyPress: return plrTextOnKeyPress(window, static_cast<QKeyEvent*>(event));
+    case QEvent::InputMethod: return plrTextOnInputMethod(window, static_cast<QInputMethodEvent*>(event));
+    case QEvent::InputMethodQuery: return plrTextOnInputMethodQuery(window, static_cast<QInputMethodQueryEvent*>(event));
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop: return plrTextOnDragEvent(window, event);
+    default: return false;
+  }
+}
+
 void plrTextInputAttach(QWindow* mainWindow, QWindow* renderWindow) {
-  if (mainWindow && renderWindow && mainWindow != renderWindow) new MainWindowFocus(mainWindow, renderWindow);
+  plrSetInputWindowEventHandler(plrTextInputOnEvent);
+  if (!renderWindow) return;
+  // Drops end with the render window.
+  QObject::connect(renderWindow, &QObject::destroyed, [] { plrSetDropsAccepted(false); });
+  if (mainWindow && mainWindow != renderWindow) new MainWindowFocus(mainWindow, renderWindow);
 }
 
 void plrOnPowerStatusChange() {

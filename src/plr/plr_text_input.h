@@ -35,7 +35,10 @@ void plrImeAssociateContext(bool active);
 void plrSetDropsAccepted(bool accepted);
 // A user's input for usage statistics.
 void plrUsageStatsOnUserInput();
-// The main window's focus moves on to the render window.
+// The render window's events of the text path, by type; true when consumed.
+bool plrTextInputOnEvent(QWindow* window, QEvent* event);
+// Hands the render window's events to this text path; the main window's focus moves on to the render
+// window; drops end when the render window goes.
 void plrTextInputAttach(QWindow* mainWindow, QWindow* renderWindow);
 // Follows resume (time synchronisation) and power-source changes on the system bus; one log line when
 // there is no bus.

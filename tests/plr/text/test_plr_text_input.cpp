@@ -33,6 +33,7 @@ struct TextInputTest : ::testing::Test {
     plrSetImeSinkForTest([this](const std::string& command) { sent.push_back(command); });
     window = std::make_unique<PlrInputWindow>(nullptr);
     window->resize(640, 360);
+    plrTextInputAttach(nullptr, window.get());
     setTextInput(true);
     plrCtx()->imeComposing = false;
   }
