@@ -272,6 +272,8 @@ int plrOnTextEditModeChangedHcall(bool isTextEditMode) {
     stockLatin = ctx->stockLatinIme;
     textEdit = ctx->textEditMode = isTextEditMode && stockLatin;
   }
+  XLOGF_I("{}: text input {}{}", __func__, textEdit ? "on" : "off",
+          isTextEditMode && !stockLatin ? " (a text field under another input method: key mapping off)" : "");
   imapSetTextEditMode(textEdit);
   if (isTextEditMode && !stockLatin) imapSetKeyMappingEnabled(false);
   plrHandlersPostToMain([textEdit, isTextEditMode] {

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "imap/imap.h"
 #include "plr/plr.h"
+#include "plr/plr_handlers.h"
 #include "plr/plr_input_window.h"
 #include "plr/plr_text_input.h"
 
@@ -165,6 +167,53 @@ TEST_F(TextInputTest, TheInputMethodIsOnOnlyWithTextInputAndItsCandidateFollowsT
   plrImeMoveCandidateWindow(window.get(), 100, 200);
   EXPECT_EQ(query(Qt::ImCursorRectangle).toRect().topLeft(), QPoint(124, 56));
   compose("", "x");
+}
+
+// The guest's own calls: its input method's name, a text field's focus and its text cursor.
+TEST_F(TextInputTest, TheGuestsTextFieldCallsTurnTheTextPathOnAndPlaceTheCandidate) {
+  plrCtx()->renderWindow = window.get();
+  setTextInput(false);
+  auto query = [&](Qt::InputMethodQuery which) {
+    QInputMethodQueryEvent event(which);
+    QCoreApplication::sendEvent(window.get(), &event);
+    return event.value(which);
+  };
+  // Another input method's text field: keys stay keys.
+  plrOnImeChangedHcall("com.example.keyboard/.Ime");
+  plrOnTextEditModeChangedHcall(true);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(imapIsTextEditMode());
+  EXPECT_FALSE(query(Qt::ImEnabled).toBool());
+  EXPECT_FALSE(key(Qt::Key_A, "a"));
+  // The stock latin one: text commands.
+  plrOnImeChangedHcall("com.android.inputmethod.latin/.LatinIME");
+  plrOnTextEditModeChangedHcall(true);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(imapIsTextEditMode());
+  EXPECT_TRUE(query(Qt::ImEnabled).toBool());
+  EXPECT_TRUE(key(Qt::Key_A, "a"));
+  EXPECT_EQ(taken(), std::vector<std::string>{"s_a_e dl=0 en=0 cp=0"});
+
+  // The guest's text cursor at x 100 of a 1280-wide guest drawn 640 wide: the candidate at 70.
+  plrCtx()->fbWidth = 1280;
+  plrCtx()->fbHeight = 720;
+  plrCtx()->aspectRatio = 1280.0f / 720.0f;
+  plrImeSetCandidateFractions(0, 0);
+  compose(QString::fromUtf8("\xE3\x81\xAB"));
+  plrOnCursorLocationChangedHcall(100, 200);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(query(Qt::ImCursorRectangle).toRect().topLeft(), QPoint(70, 100));
+  taken();
+
+  // The field loses the focus: the composition is dropped, keys are keys again.
+  plrOnTextEditModeChangedHcall(false);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(plrCtx()->imeComposing);
+  EXPECT_FALSE(imapIsTextEditMode());
+  EXPECT_FALSE(key(Qt::Key_A, "a"));
+  EXPECT_TRUE(taken().empty());
+  plrCtx()->renderWindow = nullptr;
+  imapSetKeyMappingEnabled(true);
 }
 
 }  // namespace
