@@ -93,14 +93,17 @@ struct PlrRequests : ::testing::Test {
 TEST_F(PlrRequests, EachRequestLogsItsArgumentsAndReachesItsCallee) {
   PlrBackend backend(nullptr, nullptr);
   plrCtx()->backend = &backend;
+  // Each row's guest calls find one request posted: a muted guest needs one call for each of them.
+  plrCtx()->muted = true;
   struct Row {
     std::vector<uint8_t> packet;
     int level;            // of the handler's own line
     const char* line;     // the handler's own line, whole
     const char* callee;   // a line of the function it called (null: checked elsewhere)
   } rows[] = {
-      {request(2002, {num(1)}), XLOG_I, "plrEnableEcoModeClbk: enable = 1", nullptr},
-      {request(2003, {num(1)}), XLOG_I, "plrMuteMediaClbk: mute = 1", nullptr},
+      // The guest is muted (below): eco mode sends its frame cap alone, the unmute one volume call.
+      {request(2002, {num(1)}), XLOG_I, "plrEnableEcoModeClbk: enable = 1", "gcallSetMaxFpsRpc("},
+      {request(2003, {num(0)}), XLOG_I, "plrMuteMediaClbk: mute = 0", "gcallSetVolumeRpc("},
       // The player is hidden: the handler says why it leaves the window alone.
       {request(2004, {num(1), num(2), num(300), num(400)}), XLOG_I,
        "Ignore plrResizeWindowClbk function call  as Player is hidden or stopping", nullptr},
@@ -116,9 +119,10 @@ TEST_F(PlrRequests, EachRequestLogsItsArgumentsAndReachesItsCallee) {
        "gcallLaunchUrlRpc(https://x.test/a)"},
       {request(2009, {str("com.example.game")}), XLOG_I, "plrUninstallAppClbk: package = com.example.game",
        "gcallUninstallAppRpc(com.example.game)"},
-      {request(2010, {str("/tmp/a.apk"), num(1), str("A1"), str("web")}), XLOG_I,
-       "plrInstallApkClbk: apkFilePath = /tmp/a.apk initedfrombridge 1 attemptid A1 source web ",
-       "plrInstallApk(/tmp/a.apk, true, A1, web)"},
+      // A path that names no APK file is refused before anything is staged.
+      {request(2010, {str("/nonexistent/a.apk"), num(1), str("A1"), str("web")}), XLOG_I,
+       "plrInstallApkClbk: apkFilePath = /nonexistent/a.apk initedfrombridge 1 attemptid A1 source web ",
+       "plrInstallApk: refused \"/nonexistent/a.apk\": not a regular .apk or .xapk file"},
       {request(2011, {num(30), num(1)}), XLOG_I, "plrMnsSyncKeyEventClbk: key = 30, down = 1", nullptr},
       {request(2012, {num(1), dbl(12.5), dbl(50), num(-120)}), XLOG_I,
        "plrMnsSyncMouseEventClbk: event = 1, x = 12.500000, y = 50.000000, delta = -120", nullptr},
@@ -169,6 +173,7 @@ TEST_F(PlrRequests, EachRequestLogsItsArgumentsAndReachesItsCallee) {
   EXPECT_TRUE(confIsPropModified("lkv.feature.clip_forge"));
   EXPECT_EQ(log.count(XLOG_I, "ClipForge"), 0);
   plrCtx()->backend = nullptr;
+  plrCtx()->ecoMode = false;
 }
 
 TEST_F(PlrRequests, TheManagersStopDropsUnsavedSettingsAndBringToFrontStillAnswers) {

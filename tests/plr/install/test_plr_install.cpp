@@ -155,11 +155,15 @@ TEST_F(InstallTest, RequiredSpaceDependsOnTheHardLink) {
       EXPECT_EQ(log.contains(XLOG_I, "Dialog (not shown, player hidden): Low disk space"), !enough) << c.size;
       EXPECT_EQ(log.contains(fmt::format("available space in byte:{} required: {}", free, c.required)), !enough)
           << c.size << " " << c.linkFails;
-      if (!enough) EXPECT_TRUE(log.contains("low_disk_space, -1, , " + std::to_string(free)));
+      if (!enough) {
+        EXPECT_TRUE(log.contains("low_disk_space, -1, , " + std::to_string(free)));
+      }
       if (c.linkFails) {
         EXPECT_TRUE(log.contains(XLOG_I, "Hardlink creation failed doubling req free space"));
-        if (enough) EXPECT_TRUE(log.contains(XLOG_E, "Failed to copy apk file"));
-        if (enough) EXPECT_TRUE(log.contains("hardlink_copy_fail, -1, , " + std::to_string(free)));
+        if (enough) {
+          EXPECT_TRUE(log.contains(XLOG_E, "Failed to copy apk file"));
+          EXPECT_TRUE(log.contains("hardlink_copy_fail, -1, , " + std::to_string(free)));
+        }
       } else {
         EXPECT_EQ(log.contains(XLOG_I, "gcallInstallApkRpc(Lkv-123456789big.apk"), enough);
         EXPECT_EQ(fs::exists(staged), enough);  // the low-disk path removes its link
