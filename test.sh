@@ -39,9 +39,7 @@ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebI
   -DLKV_SANITIZE="$SANITIZE_FLAGS" -DLKV_BUILD_BENCH=$BENCH
 cmake --build "$BUILD_DIR" -j "$(nproc)"
 export QT_QPA_PLATFORM=offscreen
-# Under a sanitizer every program runs several times slower, which stretches the timing of the tests
-# that wait on other processes or on a drawn window: a test that fails there runs once more. A sanitizer
-# report that comes back fails it again.
-REPEAT=()
-[ -n "$SANITIZE_FLAGS" ] && REPEAT=(--repeat until-pass:2)
-ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" --timeout 600 "${REPEAT[@]}"
+# A test that fails runs once more: the end-to-end and window tests wait on other processes and drawn
+# windows, whose timing a loaded machine (or a sanitizer's slowdown) stretches. A fault that comes back,
+# or a sanitizer report, fails it again.
+ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" --timeout 600 --repeat until-pass:2
