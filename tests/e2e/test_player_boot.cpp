@@ -85,7 +85,8 @@ TEST(PlayerBoot, LauncherSeesTheStatesInOrderUpToReady) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   lkvtest::writeFile(scenario, R"({"boot_delay_ms": 5000})");
 #else
-  lkvtest::writeFile(scenario, R"({"boot_delay_ms": 500})");
+  // Long enough for a player started on a loaded machine to report its first state before Ready.
+  lkvtest::writeFile(scenario, R"({"boot_delay_ms": 2500})");
 #endif
   setenv("LKV_GUEST_SCENARIO", scenario.c_str(), 1);
   Child player = startPlayer(s.setup, {"--instance", "Pie64", "--hidden"});
