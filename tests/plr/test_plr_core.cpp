@@ -53,17 +53,24 @@ TEST_F(PlrCoreTest, StartsWithDevicesInOrderRecordsPortAndEndsOnPowerOff) {
 }
 
 TEST_F(PlrCoreTest, LowMemoryQuestionAnsweredOkayResumesAndALateAnswerIsDropped) {
-  // Shown (not hidden) and with no screen in this test: the dialog stays unanswered until a button.
+  // Shown (not hidden), and no window can be made in this test: a dialog that reached the main thread
+  // would be answered as closed. So the waits below leave the main thread's queue alone and the
+  // dialogs stay unanswered until a button; the queue runs after the stop.
   plrCtx()->hidden = false;
   script.reports = {XERR_NOMEM};
+  auto waitLeavingTheQueue = [](const std::function<bool()>& done) {
+    for (int waited = 0; waited < 10000 && !done(); waited += 5)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return done();
+  };
   runCoreToEnd();
-  ASSERT_TRUE(waitFor([] { return plrCtx()->vmEventLoopStopped; }));
+  ASSERT_TRUE(waitLeavingTheQueue([] { return plrCtx()->vmEventLoopStopped; }));
   // The user's "Okay": resume, then answer 0; the thread waits in the event loop again.
   PlrDialogParams dialog = plrCoreQuestionDialog(XERR_NOMEM);
   EXPECT_EQ(dialog.primaryText.toStdString(), "Okay");
   EXPECT_EQ(dialog.title.toStdString(), "Cannot start Larkvale");
   dialog.onPrimary();
-  ASSERT_TRUE(waitFor([] { return !plrCtx()->vmEventLoopStopped; }));
+  ASSERT_TRUE(waitLeavingTheQueue([] { return !plrCtx()->vmEventLoopStopped; }));
   EXPECT_EQ(script.resumes, 1);
   EXPECT_FALSE(exited.load());
   // The same dialog's close button after its answer must not answer the next question.
@@ -71,7 +78,7 @@ TEST_F(PlrCoreTest, LowMemoryQuestionAnsweredOkayResumesAndALateAnswerIsDropped)
 
   // A second report gets a fresh hand-shake and waits for its own answer; the stop gives -1.
   ScriptedMachine::report(XERR_NOSPC);
-  ASSERT_TRUE(waitFor([] { return plrCtx()->vmEventLoopStopped; }));
+  ASSERT_TRUE(waitLeavingTheQueue([] { return plrCtx()->vmEventLoopStopped; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(exited.load());
   EXPECT_EQ(script.stops, 0);
