@@ -14,6 +14,7 @@
 #include "conf/conf.h"
 #include "hcall/hcall.h"
 #include "plr/plr.h"
+#include "plr/plr_desktop_shortcuts.h"
 #include "ui/ui.h"
 #include "utl/utl.h"
 #include "xpl/xpl.h"
@@ -109,10 +110,6 @@ int plrOnEffectControl(int code, const char* name, const char* data) {
   plrHandlersNotBuiltIn("effectOnEffectControl", fmt::format("{}, {}", static_cast<uint32_t>(code), name ? name : ""));
   return 0;
 }
-void plrCreateDesktopShortcut(const char* package, const char*, const char*) {
-  XLOG_I("%s(%s)", __func__, text(package));
-}
-void plrRemoveDesktopShortcuts(const char* package) { XLOG_I("%s(%s)", __func__, text(package)); }
 
 void plrHcallSendEngineBootStats(const char* step, const char* status) {
   XLOG_D("%s(%s, %s)", __func__, text(step), text(status));

@@ -96,8 +96,6 @@ int plrOnAffiliateTrackingCompletedHcall(const char* package);
 int plrSetMouseActionHcall(const char* package, const char* activity, const char* action);
 int plrOnDifferentImagePkgClickedHcall(const char* package);
 int plrOnCustomAppOrientationCompletedHcall(const char* json);
-void plrCreateDesktopShortcut(const char* package, const char* appLabel, const char* iconFileName);
-void plrRemoveDesktopShortcuts(const char* package);
 
 // ---- Services of other subsystems the guest calls reach ---------------------------------------------
 // Until the cloud, quest and usage-statistics modules exist, these forward points log the request; each

@@ -15,6 +15,7 @@
 #include "imap/imap.h"
 #include "plr/plr.h"
 #include "plr/plr_backend.h"
+#include "plr/plr_desktop_shortcuts.h"
 #include "plr/plr_handlers.h"
 #include "plr/plr_text_input.h"
 #include "plr/plr_window_state.h"

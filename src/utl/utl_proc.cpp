@@ -267,10 +267,10 @@ std::string utlQuoteExecArg(const std::string& arg) {
   return out;
 }
 
-int utlCreateShortcut(const std::string& target, const std::string& linkPath, const std::string& arguments,
-                      const std::string& iconPath) {
+int utlCreateShortcut(const std::string& target, const std::string& linkPath,
+                      const std::vector<std::string>& arguments, const std::string& iconPath) {
   std::string exec = utlQuoteExecArg(target);
-  for (const std::string& arg : utlSplitCommandLine(arguments)) exec += " " + utlQuoteExecArg(arg);
+  for (const std::string& arg : arguments) exec += " " + utlQuoteExecArg(arg);
   const std::string name = fs::path(xfileSysPath(linkPath)).stem().string();
 
   std::string text = std::string(kDesktopGroup) + "\nType=Application\nVersion=1.0\n";
@@ -299,7 +299,7 @@ int utlCreateShortcut(const std::string& target, const std::string& linkPath, co
   return 0;
 }
 
-std::u16string utlGetShortcutArguments(const std::string& linkPath) {
+std::vector<std::string> utlGetShortcutArguments(const std::string& linkPath) {
   void* file = nullptr;
   if (xfileOpen(&file, linkPath, XFILE_READ) != 0) return {};
   uint64_t size = 0;
@@ -337,7 +337,7 @@ std::u16string utlGetShortcutArguments(const std::string& linkPath) {
     std::vector<std::string> args = parseExecLine(keyFileUnescape(line.substr(valueStart)));
     if (args.empty()) return {};
     args.erase(args.begin());
-    return xstrUtf8ToWide(utlJoinCommandLine(args));
+    return args;
   }
   return {};
 }

@@ -1,11 +1,13 @@
 // Host process, crash-report and shell utilities. Included through utl/utl.h.
 //
 // Desktop shortcuts are freedesktop launcher files ("[Desktop Entry]", Type=Application). Their
-// arguments travel as one command-line text, split and joined by the usual command-line rules:
+// arguments travel as an argument vector: in the Exec line every argument is written in double quotes
+// with the Desktop Entry escapes, so text with blanks, quotes or shell characters stays one argument.
+//
+// Command-line text (utlSplitCommandLine, utlJoinCommandLine) follows the usual command-line rules:
 // blanks separate arguments, double quotes group them, and a run of backslashes is literal unless it
 // precedes a double quote (2n backslashes and a quote: n backslashes and the quote groups; 2n+1: n
-// backslashes and a literal quote). In the Exec line every argument is written in double quotes with
-// the Desktop Entry escapes, so text with blanks, quotes or shell characters stays one argument.
+// backslashes and a literal quote).
 #pragma once
 
 #include <cstdint>
@@ -26,13 +28,13 @@ int utlTrimMemoryAllProcs();
 // Gives the allocator's free memory back to the system; always 0.
 int utlTrimOwnWorkingSet();
 
-// Writes the launcher file `linkPath` that starts `target` with `arguments` (command-line text) and
-// shows `iconPath`. The file is written whole to a temporary file and renamed. 0 or -1.
-int utlCreateShortcut(const std::string& target, const std::string& linkPath, const std::string& arguments,
-                      const std::string& iconPath);
-// The arguments of a launcher file's Exec line after the program, joined as command-line text
-// (arguments quoted only where needed); empty when the file cannot be read or has no Exec line.
-std::u16string utlGetShortcutArguments(const std::string& linkPath);
+// Writes the launcher file `linkPath` that starts `target` with `arguments` and shows `iconPath`.
+// The file is written whole to a temporary file and renamed. 0 or -1.
+int utlCreateShortcut(const std::string& target, const std::string& linkPath,
+                      const std::vector<std::string>& arguments, const std::string& iconPath);
+// The arguments of a launcher file's Exec line after the program; empty when the file cannot be read
+// or has no Exec line.
+std::vector<std::string> utlGetShortcutArguments(const std::string& linkPath);
 
 // Command-line text to arguments and back (the rules above). Join quotes an argument only when it is
 // empty or holds a blank, tab, line feed or double quote, so split(join(a)) == a.

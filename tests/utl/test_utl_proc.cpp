@@ -138,7 +138,7 @@ TEST(UtlProcTest, ShortcutExecKeepsAPackageWithQuotesOrBlanksOneArgument) {
   const std::string link = dir + "/My App.desktop";
   const std::string target = "/opt/lark vale/KV-Player";
   const std::vector<std::string> args = {"--pkg", "com.a \"b\" c$HOME`id`\\x%y 'q';|&", "--flag", ""};
-  ASSERT_EQ(utlCreateShortcut(target, link, utlJoinCommandLine(args), "/icons/a b.png"), 0);
+  ASSERT_EQ(utlCreateShortcut(target, link, args, "/icons/a b.png"), 0);
 
   const std::string text = lkvtest::readFile(link);
   EXPECT_EQ(text.rfind("[Desktop Entry]\n", 0), 0u) << text;
@@ -155,20 +155,20 @@ TEST(UtlProcTest, ShortcutExecKeepsAPackageWithQuotesOrBlanksOneArgument) {
   expected.insert(expected.end(), args.begin(), args.end());
   EXPECT_EQ(shellSplit(execLineOf(text)), expected);
 
-  // And the module's own reader gives the arguments back as command-line text.
-  EXPECT_EQ(utlSplitCommandLine(xstrWideToUtf8(utlGetShortcutArguments(link))), args);
+  // And the module's own reader gives the arguments back.
+  EXPECT_EQ(utlGetShortcutArguments(link), args);
 }
 
-TEST(UtlProcTest, ShortcutReaderFailuresGiveEmptyText) {
+TEST(UtlProcTest, ShortcutReaderFailuresGiveNoArguments) {
   const std::string dir = lkvtest::makeTempDir("desk");
   EXPECT_TRUE(utlGetShortcutArguments(dir + "/missing.desktop").empty());
   lkvtest::writeFile(dir + "/other.desktop", "[Other]\nExec=x --a\n");
   EXPECT_TRUE(utlGetShortcutArguments(dir + "/other.desktop").empty());
   // Field codes are not arguments; "%%" is a literal percent; file escapes are undone.
   lkvtest::writeFile(dir + "/codes.desktop", "[Desktop Entry]\nExec = prog %U \"a\\\\\\\\b\" 50%%\n");
-  EXPECT_EQ(xstrWideToUtf8(utlGetShortcutArguments(dir + "/codes.desktop")), "a\\b 50%");
+  EXPECT_EQ(utlGetShortcutArguments(dir + "/codes.desktop"), (std::vector<std::string>{"a\\b", "50%"}));
   lkvtest::writeFile(dir + "/plain", "");
-  EXPECT_EQ(utlCreateShortcut("x", dir + "/plain/a.desktop", "", ""), -1);
+  EXPECT_EQ(utlCreateShortcut("x", dir + "/plain/a.desktop", {}, ""), -1);
 }
 
 TEST(UtlProcTest, CopyRecursiveReplacesSubdirsAndReportsFileClashes) {

@@ -467,7 +467,6 @@ TEST_F(HandlersTest, AppsReachTheCacheAndOrientationJsonIsReadToItsLastElement) 
   lkvtest::LogCapture uninstall(lkvtest::kLogAnyTag, XLOG_D);
   plrOnAppUninstalledHcall("com.never.cached");
   EXPECT_TRUE(uninstall.contains("cldSendAppUninstallStats(, com.never.cached, -1)"));
-  EXPECT_TRUE(uninstall.contains("plrRemoveDesktopShortcuts(com.never.cached)"));
   plrOnAppUninstalledHcall("com.example.game");
   EXPECT_NE(appcGetInstance()->getApp("com.example.game", info), 0);
 }
