@@ -19,6 +19,7 @@ PACKAGES=(
   libx11-dev libudev-dev
   xvfb xauth hyperfine python3
   xclip openbox xdotool
+  dbus
   qml-module-qtquick-controls qtbase5-private-dev
   openbox xdotool
   libxcb1-dev zlib1g-dev libstb-dev cimg-dev libgif-dev

@@ -72,6 +72,11 @@ void cldSendDisplayAdStats(const std::string& eventType, const std::string& pack
   XLOGF_D("{}: {}, {}, {}, {}, {}, {}", __func__, eventType, package, arg1, arg2, arg3, arg4);
 }
 
+void cldSendNotificationStats(const std::string& eventType, const std::string& package,
+                              const std::string& promotionId, const std::string& extra, const std::string& json) {
+  XLOGF_D("{}: {}, {}, {}, {}, {}", __func__, eventType, package, promotionId, extra, json);
+}
+
 int cldSendAppInstallStatsV2(const std::string& eventType, const std::string& package, uint32_t versionCode,
                              const std::string& versionName, const std::string& appLabel, const std::string& source,
                              const std::string& sourceExtraData, const std::string& attemptId,

@@ -57,6 +57,9 @@ void cldSendPopupStats(const std::string& popupType, const std::string& eventTyp
 // Display-ad statistics: event type, the foreground package and four arguments.
 void cldSendDisplayAdStats(const std::string& eventType, const std::string& package, const std::string& arg1,
                            const std::string& arg2, const std::string& arg3, const std::string& arg4);
+// Notification statistics: event type, package, promotion id, extra text and the notification's JSON.
+void cldSendNotificationStats(const std::string& eventType, const std::string& package,
+                              const std::string& promotionId, const std::string& extra, const std::string& json);
 // One install-flow statistics event: event type, package, version code, version name, app label,
 // source, source extra data, attempt id, event status, event status code, install type and arg1.
 int cldSendAppInstallStatsV2(const std::string& eventType, const std::string& package, uint32_t versionCode,

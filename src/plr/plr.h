@@ -68,6 +68,9 @@ struct PlrContext {
   bool warmup = false;
   bool restartRequested = false;
   bool hidden = false;
+  // The home launcher may still get its first-start popups: not after a restart, a rule dialog or a
+  // notification bar.
+  bool launcherPopupsAllowed = true;
   int32_t coreSvcErr = 0;
   std::string lastErrorText;
   VmmgrMachine* machine = nullptr;  // not owned; written under stateMutex
@@ -551,6 +554,9 @@ void plrClearBootPromotion();
 void plrShowAppLaunchPopups(const std::string& package);
 void plrHideMainWindow(bool closeChildren);
 uintptr_t plrShowMainWindow(bool normal);
+// A click on one of the player's desktop notifications (its text): shows the window, performs the
+// notification's click action and reports the click. Any thread.
+void plrOnDesktopNotificationClicked(const std::string& notificationJson);
 // Shows a new state in the main window (posted to the main thread; nothing before the window exists).
 void plrUiShowState(PlrState state);
 void plrLoadTranslations(const std::string& locale);

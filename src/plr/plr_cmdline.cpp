@@ -62,7 +62,10 @@ void plrAddCmdLineOptions(QCommandLineParser& parser) {
   }
 }
 
-void plrMarkCmdLineParsed() { g_parsed = true; }
+void plrMarkCmdLineParsed() {
+  g_parsed = true;
+  plrCtx()->launcherPopupsAllowed = !plrFlag("restarted");
+}
 
 std::string plrOption(const char* name) {
   if (!g_parsed) return std::string();

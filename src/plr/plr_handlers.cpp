@@ -1,5 +1,5 @@
 // What the guest-call handlers share (calls into QML, the free-space query, services not built in yet),
-// the handlers still in their least form (notifications, effects) and the hand-over of every
+// the handlers still in their least form (effects) and the hand-over of every
 // handler to the guest-call module.
 #include "plr/plr_handlers.h"
 
@@ -104,7 +104,6 @@ void plrSetGuestVolumeFacts(bool mute, int volume, int maxVolume) {
   st().facts.maxVolume = maxVolume;
 }
 
-int plrOnAppNotificationReceivedHcall(const char*) { return 0; }
 int plrOnEffectControl(int code, const char* name, const char* data) {
   XLOGF_D("{}: code: {}, name: {}, data: {}", __func__, static_cast<uint32_t>(code), name ? name : "", data ? data : "");
   plrHandlersNotBuiltIn("effectOnEffectControl", fmt::format("{}, {}", static_cast<uint32_t>(code), name ? name : ""));

@@ -13,6 +13,7 @@
 #include "csm/csm.h"
 #include "gcall/gcall.h"
 #include "plr/plr.h"
+#include "plr/plr_notifications.h"
 #include "vmmgr/vmmgr.h"
 
 static constexpr int kLogTag = XLOG_TAG_PLR;
@@ -66,6 +67,7 @@ void plrStopOnMainThread(PlrState oldState) {
   if (oldState == PLR_STATE_INITIALIZING) return;  // the machine has not started and will not start
 
   if (!ctx->hidden) plrSaveGeometry();
+  plrClearApnNotifications();
   audPlaybackStop();
   if (ctx->mainWindow) plrHideMainWindow(true);
   plrReleasePackageSemaphore();

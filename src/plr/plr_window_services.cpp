@@ -17,7 +17,10 @@
 #include "conf/conf.h"
 #include "imap/imap.h"
 #include "mns/mns.h"
+#include "cld/cld.h"
 #include "plr/plr.h"
+#include "plr/plr_actions.h"
+#include "plr/plr_notifications.h"
 #include "plr/plr_backend.h"
 #include "plr/plr_devices_model.h"
 #include "plr/plr_callbacks.h"
@@ -128,6 +131,24 @@ uintptr_t plrShowMainWindow(bool normal) {
     });
   }
   return ctx->mainWindowHandle;
+}
+
+void plrOnDesktopNotificationClicked(const std::string& notificationJson) {
+  plrShowMainWindow(false);
+  // The text was read when it arrived, but its click action's members were not: a bad one is logged
+  // here and the click is still reported.
+  try {
+    if (std::unique_ptr<PlrAction> action(plrNotificationActionParseFromJson(notificationJson)); action)
+      action->perform();
+  } catch (const std::exception& e) {
+    XLOGF_W("{}: no click action: {}", __func__, e.what());
+  }
+  try {
+    const PlrAppNotification n = plrParseAppNotification(notificationJson);
+    cldSendNotificationStats("notification_desktop_clicked", n.packageName, n.promotionId, "", notificationJson);
+  } catch (const std::exception& e) {
+    XLOGF_W("{}: malformed notification: {}", __func__, e.what());
+  }
 }
 
 void plrSetMute(bool mute) {

@@ -33,6 +33,8 @@ Rectangle {
     property string pMacroDependentName: ""
     property int pMacroIteration: 0
     readonly property bool pShowMenuRedDot: plrBackend.pDiskOptimizationOnboarding
+    // An app notification announced a reward; cleared when the rewards centre is opened.
+    property bool pShowRewardCenterRedDot: false
 
     // The feedback prompt the guest asked for the foreground app, and the apps it was shown for.
     property string pFeedbackPackage: ""
@@ -507,7 +509,18 @@ Rectangle {
                 font: UiTheme.fonts.bodySmall
                 color: UiTheme.colors.primary20
             }
+            Rectangle {
+                objectName: "topbar_rewardCenterRedDot"
+                visible: iTopbar.pShowRewardCenterRedDot
+                width: 6
+                height: 6
+                radius: 3
+                color: UiTheme.colors.dangerNormal
+                x: 22
+                y: 6
+            }
             onClicked: {
+                iTopbar.pShowRewardCenterRedDot = false
                 iTopbar.fLog("Reward Center")
                 plrBackend.onQuestIconClick("rewards_center", JSON.stringify({
                     "QUERY_STRING": "source=rewards_topbar&section=reward_center&quest_tab="

@@ -276,8 +276,17 @@ ApplicationWindow {
         iSidebar.fToggleAirplaneModeSetting(airplaneModeEnabled)
         fShowToast(airplaneModeEnabled ? qsTr("Airplane Mode On") : qsTr("Airplane Mode Off"))
     }
+    // An app notification's bar along the top of the content; one at a time, a second one while a bar
+    // is open is not shown.
     function fShowQuestNotificationWindow(notificationJson, contentTitle, contentText, buttonText, showRewardsCenterRedDot) {
-        console.debug("fShowQuestNotificationWindow")
+        if (showRewardsCenterRedDot)
+            iTopbar.pShowRewardCenterRedDot = true
+        if (pNotificationBar)
+            return
+        pNotificationBar = iNotificationBarComponent.createObject(iAppwin, {
+            pNotificationJson: notificationJson, pContentTitle: contentTitle, pContentText: contentText,
+            pButtonText: buttonText })
+        pNotificationBar.show()
     }
     // The store-install popup: prepared for an "installApp" start, shown when a store request needs
     // the user first; its install button sends that request. One popup at a time.
@@ -319,7 +328,7 @@ ApplicationWindow {
         iSidebar.fCloseAllPopups()
         var windows = [pSettingsWindow, pFullScreenPopup, pFlePopup, pInstallFailurePrompt, pGamepadPrompt, pControlsUpdatedPrompt, pCameraPrompt,
                        pAdsInfoPrompt, pAdsReenablePrompt, iTopbar.pCloseDialog, iTopbar.pFeedbackDialog,
-                       iTopbar.pMenu, iTopbar.pHelpMenu]
+                       iTopbar.pMenu, iTopbar.pHelpMenu, pNotificationBar]
         for (var i = 0; i < windows.length; ++i)
             if (windows[i])
                 windows[i].close()
@@ -549,6 +558,17 @@ ApplicationWindow {
     }
 
     // ---- Dialogs and toasts ----
+
+    Component {
+        id: iNotificationBarComponent
+        PlrNotificationBar {
+            transientParent: iAppwin
+            x: iAppwin.x + iAppwin.pBorderWidth
+            y: iAppwin.y + iAppwin.pBorderWidth + (iTopbar.visible ? iAppwin.pTopbarHeight : 0)
+            width: iContentRow.width
+            onDismissed: iAppwin.pNotificationBar = null
+        }
+    }
 
     Component {
         id: iToastComponent

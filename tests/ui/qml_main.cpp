@@ -107,6 +107,24 @@ class UiTestHelper : public QObject {
     return QString::fromStdString(lkvtest::uiSaveScreenshot(picture, name));
   }
 
+#ifdef LKV_SCREENSHOTS_DIR
+  // A window as a user sees it with a second window laid over it at their screen positions (a bar or
+  // popup of the first), saved as <build>/screenshots/<name>.png; the path or "".
+  Q_INVOKABLE QString saveScreenshotWithOverlay(QObject* window, QObject* overlay, const QString& name) {
+    auto* base = qobject_cast<QQuickWindow*>(window);
+    auto* over = qobject_cast<QQuickWindow*>(overlay);
+    if (!base || !over) return {};
+    QImage picture = base->grabWindow().convertToFormat(QImage::Format_ARGB32);
+    const qreal ratio = picture.devicePixelRatio();
+    QImage top = over->grabWindow();
+    top.setDevicePixelRatio(ratio);
+    QPainter(&picture).drawImage(QPointF(over->x() - base->x(), over->y() - base->y()), top);
+    QDir().mkpath(QStringLiteral(LKV_SCREENSHOTS_DIR));
+    const QString path = QStringLiteral(LKV_SCREENSHOTS_DIR "/") + name + QStringLiteral(".png");
+    return picture.save(path) ? path : QString();
+  }
+#endif
+
   // Publishes an object (a test's fake backend) on the test engine's root context, null to withdraw it.
   Q_INVOKABLE void setContextProperty(const QString& name, QObject* object) {
     if (engine_) engine_->rootContext()->setContextProperty(name, object);

@@ -77,6 +77,7 @@ QtObject {
     function setGameOrientation(orientation) { fRecord("setGameOrientation", arguments) }
     function getDisplayComboFromNameCombo(combo) { return fRecord("getDisplayComboFromNameCombo", arguments, combo) }
     function onQuestIconClick(source, extras) { fRecord("onQuestIconClick", arguments) }
+    function onNotificationBarButtonClicked(notificationJson) { fRecord("onNotificationBarButtonClicked", arguments) }
     function showRawModeWarningPopup() { fRecord("showRawModeWarningPopup", arguments) }
     function openAppSurvey(pkg) { fRecord("openAppSurvey", arguments) }
     function checkInFeedbackPopupIgnoredList(pkg) {
