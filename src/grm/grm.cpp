@@ -9,6 +9,12 @@ static constexpr int kLogTag = XLOG_TAG_GRM;
 namespace {
 std::mutex g_lock;
 std::string g_instance;
+GrmRuleLookups g_lookups;
+
+GrmRuleLookups currentLookups() {
+  std::lock_guard<std::mutex> lock(g_lock);
+  return g_lookups;
+}
 }  // namespace
 
 void grmInit(const std::string& instanceName) {
@@ -37,6 +43,19 @@ void grmPerformAction(const std::string& package, const std::list<GrmAction*>& a
 }
 
 GrmMessageWindow* grmGetMessageWindow(const std::string& package, const std::string& evaluationPoint) {
+  if (const GrmRuleLookups lookups = currentLookups(); lookups.messageWindow)
+    return lookups.messageWindow(package, evaluationPoint);
   XLOGF_D("{}({}, {}): no rule set installed", __func__, package, evaluationPoint);
   return nullptr;
+}
+
+bool grmHasRulesForPackage(const std::string& package) {
+  if (const GrmRuleLookups lookups = currentLookups(); lookups.hasRules) return lookups.hasRules(package);
+  XLOGF_D("{}({}): no rule set installed", __func__, package);
+  return false;
+}
+
+void grmSetRuleLookupsForTest(GrmRuleLookups lookups) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  g_lookups = std::move(lookups);
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <string>
@@ -65,3 +66,13 @@ void grmPerformAction(const std::string& package, const std::list<GrmAction*>& a
 // The message window of the first rule set for the package whose rules hold now at the evaluation
 // point ("0" launch, "1" store, "2" both), or null. Without an installed data set there is none.
 GrmMessageWindow* grmGetMessageWindow(const std::string& package, const std::string& evaluationPoint);
+// Whether a rule set names the package; its launches then take one of the package's launch units.
+// Without an installed data set none does.
+bool grmHasRulesForPackage(const std::string& package);
+
+// Stands in for the installed data set's look-ups; empty functions give the data set back.
+struct GrmRuleLookups {
+  std::function<GrmMessageWindow*(const std::string& package, const std::string& evaluationPoint)> messageWindow;
+  std::function<bool(const std::string& package)> hasRules;
+};
+void grmSetRuleLookupsForTest(GrmRuleLookups lookups);

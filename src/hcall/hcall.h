@@ -89,6 +89,9 @@ using HcallHandler = std::function<int(HcallCall& call)>;
 
 // Starts the one-worker pool and registers "hcal" (2 channels, 16384-byte request and reply buffers).
 void hcallInit();
+// Runs a task on the guest-call worker, after the calls handed to it before. For work a call answered
+// on the VM engine's thread must not do there (a host-to-guest call would wait under the device lock).
+void hcallQueueTask(std::function<void()> task);
 void hcallSetChannelId(int cid);
 int hcallGetChannelId();
 // Request callback of the service: 0 (done) when the call was handled, 2 (failed) when refused.

@@ -24,7 +24,6 @@ struct HcallEntry {
 };
 
 const HcallEntry* hcallGetEntry(uint32_t opcode);
-void hcallQueueTask(std::function<void()> task);
 
 // Longest advertising id the guest may set (a UUID is 36 bytes).
 inline constexpr size_t kHcallMaxAdIdLen = 128;

@@ -332,6 +332,10 @@ bool plrIsValidPackageName(const std::string& package);
 // holds it, stops the app in this player's guest. A unit is an exclusive lock on a file under the
 // system root's shm/ folder, so a player that dies gives its unit back.
 void plrAcquirePackageSemaphore(const std::string& package);
+// The same take, leaving the stop to the caller: false when another player holds the unit and the app
+// must be stopped (plrStopAppOverLaunchCount), for callers that may not wait on the guest.
+bool plrTryAcquirePackageSemaphore(const std::string& package);
+void plrStopAppOverLaunchCount(const std::string& package);
 void plrReleasePackageSemaphore();
 // The package whose unit this player holds, or "" (the context's two fields, read under their guard).
 std::string plrHeldPackageSemaphore();

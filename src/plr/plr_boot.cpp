@@ -27,6 +27,7 @@
 #include "tmap/tmap.h"
 #include "bridge/client/bridge_client.h"
 #include "conf/conf.h"
+#include "grm/grm.h"
 #include "csm/csm.h"
 #include "plr/plr.h"
 #include "plr/plr_handlers.h"
@@ -209,8 +210,7 @@ void plrBootRunPackageWork(const std::string& package, const std::string& callin
     if (plrHeldPackageSemaphore().empty()) plrAcquirePackageSemaphore(package);
   } else {
     plrReleasePackageSemaphore();
-    // grmHasRulesForPackage answers false until the game rules exist: no unit is taken here then.
-    plrBootServiceNotBuiltIn("grmHasRulesForPackage", package);
+    if (grmHasRulesForPackage(package)) plrAcquirePackageSemaphore(package);
   }
   // The instance's properties exist once main has set the configuration instance.
   if (ctx->confInstanceSet) {

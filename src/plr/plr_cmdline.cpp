@@ -12,6 +12,7 @@
 #include "ipc/ipc.h"
 #include "plr/client/plr_client.h"
 #include "plr/plr.h"
+#include "plr/plr_handlers.h"
 #include "utl/utl.h"
 
 static constexpr int kLogTag = XLOG_TAG_PLR;
@@ -34,14 +35,6 @@ bool plrIsSecretOption(const std::string& name) {
 // The parser's values can be read only after it has processed a list; before that (or when an install
 // link was refused) every option reads as unset.
 bool g_parsed = false;
-
-// Whether the game rules let the command line launch the package. The guest-call handlers' permission
-// check (plrIsAppLaunchAllowed) lives in their own library for now; until it joins this one, every
-// launch from the command line is allowed, as that check does for a package without rules.
-bool plrCmdIsAppLaunchAllowed(const std::string& package) {
-  XLOGF_D("{}({})", __func__, package);
-  return true;
-}
 
 }  // namespace
 
@@ -146,7 +139,7 @@ std::string plrInstallExtras() {
 
 void plrLaunchAppHere(const std::string& package, const std::string& csid) {
   PlrContext* ctx = plrCtx();
-  if (!plrCmdIsAppLaunchAllowed(package)) return;
+  if (!plrIsAppLaunchAllowed(package.c_str(), false)) return;
   std::string activity;
   if (!plrGetLaunchableActivity(package, activity)) {
     XLOGF_W("{}: {} is not in the installed-apps cache, nothing launched", __func__, package);

@@ -127,7 +127,7 @@ void plrHcallRegisterHandlers() {
   HcallPlayerHooks h;
   h.plrGetPropsHcall = plrGetPropsHcall;
   h.plrGetTimeZoneHcall = plrGetTimeZoneHcall;
-  h.plrIsAppLaunchAllowed = plrIsAppLaunchAllowed;
+  h.plrIsAppLaunchAllowed = plrIsAppLaunchAllowedHcall;
   h.plrOnCursorLocationChangedHcall = plrOnCursorLocationChangedHcall;
   h.plrLaunchLvxHcall = plrLaunchLvxHcall;
   h.plrHcallGetState = plrHcallGetState;

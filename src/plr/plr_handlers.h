@@ -40,6 +40,9 @@ void plrGetTimeZoneHcall(char* tzbuf, int tzlen);
 // without one: TZ, else the zone /etc/localtime names, else "UTC".
 std::string plrGetHostTimeZoneId();
 bool plrIsAppLaunchAllowed(const char* package, bool isFromRecentApps);
+// The same check for the guest's launch question (VM engine's thread): an app over its launch count is
+// stopped from the guest-call worker.
+bool plrIsAppLaunchAllowedHcall(const char* package, bool isFromRecentApps);
 int plrOnCursorLocationChangedHcall(int x, int y);
 int plrLaunchLvxHcall();
 

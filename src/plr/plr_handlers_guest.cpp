@@ -12,6 +12,8 @@
 #include "bridge/client/bridge_client.h"
 #include "conf/conf.h"
 #include "gcall/gcall.h"
+#include "grm/grm.h"
+#include "hcall/hcall.h"
 #include "imap/imap.h"
 #include "plr/plr.h"
 #include "plr/plr_backend.h"
@@ -47,21 +49,48 @@ int plrGetOrientation() {
 
 // ---- Apps ----
 
-bool plrIsAppLaunchAllowed(const char* package, bool isFromRecentApps) {
+namespace {
+
+// The launch check of every caller. A rule window that covers the launch is shown and refuses it;
+// an allowed launch of a package with rules takes one of its launch units. False in *stopApp when
+// the unit could not be taken, so the caller stops the app where it may wait on the guest.
+bool plrCheckAppLaunch(const std::string& package, bool isFromRecentApps, bool* stopApp) {
   PlrContext* ctx = plrCtx();
-  const std::string name = plrText(package);
   {
     std::lock_guard<std::recursive_mutex> lock(ctx->stateMutex);
-    ctx->lastLaunchRequestPackage = name;
+    ctx->lastLaunchRequestPackage = package;
     ctx->lastLaunchFromRecentApps = isFromRecentApps;
   }
   plrReleasePackageSemaphore();
-  // No game-requirement rules in this player yet: no rule window blocks the launch and no package has
-  // rules, so no launch unit is taken (and no app is stopped from this thread, which may be the VM
-  // thread holding the device lock).
-  plrHandlersNotBuiltIn("grmGetMessageWindow", name + ", 0");
-  plrHandlersNotBuiltIn("grmHasRulesForPackage", name);
+  if (GrmMessageWindow* window = grmGetMessageWindow(package, "0")) {
+    // A launch from the recent-apps list is held back only by a running-count rule.
+    if (!isFromRecentApps || window->runningCountRuleMatched) {
+      plrShowGrmDialog(package, window);
+      return false;
+    }
+  }
+  if (grmHasRulesForPackage(package)) *stopApp = !plrTryAcquirePackageSemaphore(package);
   return true;
+}
+
+}  // namespace
+
+bool plrIsAppLaunchAllowed(const char* package, bool isFromRecentApps) {
+  const std::string name = plrText(package);
+  bool stopApp = false;
+  const bool allowed = plrCheckAppLaunch(name, isFromRecentApps, &stopApp);
+  if (stopApp) plrStopAppOverLaunchCount(name);
+  return allowed;
+}
+
+bool plrIsAppLaunchAllowedHcall(const char* package, bool isFromRecentApps) {
+  // The guest's own question, answered on the VM engine's thread under the device lock: a guest call
+  // from here would wait for a guest that cannot take it, so the stop goes to the guest-call worker.
+  const std::string name = plrText(package);
+  bool stopApp = false;
+  const bool allowed = plrCheckAppLaunch(name, isFromRecentApps, &stopApp);
+  if (stopApp) hcallQueueTask([name] { plrStopAppOverLaunchCount(name); });
+  return allowed;
 }
 
 int plrOnAppInstalledHcall(const char* package, const char* activity, const char* appLabel, int versionCode,

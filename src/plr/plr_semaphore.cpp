@@ -55,12 +55,12 @@ bool plrIsValidPackageName(const std::string& package) {
   return package.size() <= 255 && std::regex_match(package, grammar);
 }
 
-void plrAcquirePackageSemaphore(const std::string& package) {
+bool plrTryAcquirePackageSemaphore(const std::string& package) {
   XLOGF_I("{}", "plrAcquirePackageSemaphore");
   if (!plrIsValidPackageName(package)) {
     // The package comes from the guest and becomes a file name: nothing else may reach it.
     XLOGF_W("{}: refused package name \"{}\"", "plrAcquirePackageSemaphore", package);
-    return;
+    return true;
   }
   const std::string name = plrSemaphoreName(package);
   XLOGF_I("{}, acquiring package semaphore: {}", "plrAcquirePackageSemaphore", name);
@@ -73,20 +73,27 @@ void plrAcquirePackageSemaphore(const std::string& package) {
     const int fd = open(plrSemaphorePath(name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
       XLOGF_E("{}: cannot open {}: errno {}", "plrAcquirePackageSemaphore", name, errno);
-      return;
+      return true;
     }
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
       PlrContext* ctx = plrCtx();
       semState().fd = fd;
       ctx->launchSemaphoreName = package;
       ctx->launchSemaphoreHeld = true;
-      return;
+      return true;
     }
     close(fd);
   }
-  // Outside the guard: the call waits until the guest takes it.
-  XLOGF_W("Killing app since count exceeded to acquire package semaphore: {}", name);
-  gcallStopAppRpc(package.c_str());
+  return false;
+}
+
+void plrStopAppOverLaunchCount(const std::string& package) {
+  XLOGF_W("Killing app since count exceeded to acquire package semaphore: {}", plrSemaphoreName(package));
+  gcallStopAppRpc(package.c_str());  // waits until the guest takes it: never under a lock
+}
+
+void plrAcquirePackageSemaphore(const std::string& package) {
+  if (!plrTryAcquirePackageSemaphore(package)) plrStopAppOverLaunchCount(package);
 }
 
 void plrReleasePackageSemaphore() {

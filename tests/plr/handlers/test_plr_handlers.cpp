@@ -8,7 +8,12 @@
 
 #include <boost/json.hpp>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <sstream>
 
@@ -16,6 +21,9 @@
 #include "appc/appc.h"
 #include "conf/conf.h"
 #include "gcall/gcall.h"
+#include "grm/grm.h"
+#include "guest_calls.h"
+#include "hcall/hcall.h"
 #include "ipc/ipc.h"
 #include "ipc_test_util.h"
 #include "log_capture.h"
@@ -412,6 +420,67 @@ TEST_F(HandlersTest, LaunchPermissionRecordsTheRequestAndGivesBackTheHeldUnit) {
   EXPECT_EQ(plrCtx()->lastLaunchRequestPackage, "com.example.next");
   EXPECT_TRUE(plrCtx()->lastLaunchFromRecentApps);
   EXPECT_EQ(plrHeldPackageSemaphore(), "") << "without game rules the new package takes no unit";
+}
+
+// The rule look-ups a test sets for the duration of a scope.
+struct RuleLookups {
+  RuleLookups(GrmMessageWindow* window, bool hasRules) {
+    grmSetRuleLookupsForTest({[window](const std::string&, const std::string& point) {
+                                return point == "0" ? window : nullptr;
+                              },
+                              [hasRules](const std::string&) { return hasRules; }});
+  }
+  ~RuleLookups() { grmSetRuleLookupsForTest({}); }
+};
+
+TEST_F(HandlersTest, RuleWindowsRefuseLaunchesAndAllowedLaunchesOfRuledPackagesTakeAUnit) {
+  struct Case {
+    const char* name;
+    bool window, runningCount, fromRecentApps, hasRules;
+    bool allowed, dialog, unitTaken;
+  } cases[] = {
+      {"a window refuses a launch", true, false, false, true, false, true, false},
+      {"a recent-apps launch passes a window without a running count", true, false, true, true, true, false, true},
+      {"a running-count window refuses a recent-apps launch", true, true, true, true, false, true, false},
+      {"no window, a ruled package takes its unit", false, false, false, true, true, false, true},
+      {"no window, no rules: no unit", false, false, false, false, true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GrmMessageWindow window;
+    window.runningCountRuleMatched = c.runningCount;
+    RuleLookups rules(c.window ? &window : nullptr, c.hasRules);
+    lkvtest::LogCapture log(XLOG_TAG_PLR, XLOG_W);
+    EXPECT_EQ(plrIsAppLaunchAllowed("com.example.ruled", c.fromRecentApps), c.allowed);
+    // The player is hidden here, so a requested dialog shows as its W line.
+    EXPECT_EQ(log.contains(XLOG_W, "Not showing grm popup"), c.dialog);
+    EXPECT_EQ(plrHeldPackageSemaphore(), c.unitTaken ? "com.example.ruled" : "");
+    plrReleasePackageSemaphore();
+  }
+}
+
+TEST_F(HandlersTest, TheGuestsLaunchQuestionLeavesTheStopOfAnAppOverItsCountToTheWorker) {
+  // Another player holds the package's only unit.
+  fs::create_directories(lkvtest::sysRoot() + "/shm");
+  const std::string unit = lkvtest::sysRoot() + "/shm/plr_com.example.ruled_launch";
+  const int other = open(unit.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+  RuleLookups rules(nullptr, true);
+  // No guest request is posted: a stop sent from the asking thread would wait here for ever.
+  auto answer = std::async(std::launch::async, [] { return plrIsAppLaunchAllowedHcall("com.example.ruled", false); });
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "the VM thread waits on the guest";
+  EXPECT_TRUE(answer.get());
+  EXPECT_EQ(plrHeldPackageSemaphore(), "");
+  // The worker sends the stop once the guest takes calls again.
+  lkvtest::LogCapture log(lkvtest::kLogAnyTag, XLOG_W);
+  const std::vector<std::string> sent = lkvtest::guestCallsDuring(log, [] {
+    std::promise<void> drained;
+    hcallQueueTask([&drained] { drained.set_value(); });
+    drained.get_future().wait();
+  });
+  EXPECT_EQ(sent, std::vector<std::string>{"1032(com.example.ruled)"});
+  close(other);
 }
 
 TEST_F(HandlersTest, ConsoleModeTogglesFullScreenOnlyWhenTheyDiffer) {
