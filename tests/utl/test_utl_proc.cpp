@@ -224,17 +224,31 @@ TEST(UtlProcTest, KillLkvrSvcEndsMatchingProcessesOnly) {
   };
   const pid_t svcPid = start(svc);
   const pid_t otherPid = start(other);
-  // The new process shows its own executable once exec has happened.
-  for (int i = 0; i < 200 && fs::read_symlink("/proc/" + std::to_string(svcPid) + "/exe").string() != svc; ++i)
+  // Neither child outlives the test, whatever fails.
+  struct Reap {
+    pid_t pid;
+    ~Reap() {
+      if (pid <= 0) return;
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  } reapSvc{svcPid}, reapOther{otherPid};
+  // The new process shows its own executable once exec has happened. Other tests running at the same
+  // time end every such process too (disk conversion does), so it may already be gone: its link then
+  // cannot be read.
+  for (int i = 0; i < 200; ++i) {
+    std::error_code error;
+    const fs::path exe = fs::read_symlink("/proc/" + std::to_string(svcPid) + "/exe", error);
+    if (error || exe == svc) break;
     usleep(10000);
+  }
 
   EXPECT_EQ(utlKillLkvrSvc(), 0);
   int status = 0;
   ASSERT_EQ(waitpid(svcPid, &status, 0), svcPid);
+  reapSvc.pid = 0;
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
   EXPECT_EQ(waitpid(otherPid, &status, WNOHANG), 0) << "the other process was ended";
-  kill(otherPid, SIGKILL);
-  waitpid(otherPid, &status, 0);
 
   EXPECT_EQ(utlKillLkvrSvc(), 0);  // nothing left to end
 }
