@@ -256,15 +256,29 @@ void audRaiseInterrupt(uint32_t cause) {
   d.irqPending = 1;
 }
 
-static void audAcknowledgeInterrupt() {
+bool audTryRaiseInterrupt(uint32_t cause) {
+  AudDevice& d = audDev();
+  std::lock_guard<std::mutex> lock(d.mutex);
+  if (d.irqPending) return false;
+  audSharedWrite32(AUD_SHM_IRQ_CAUSE, cause);
+  if (d.machine) d.machine->raiseInterrupt(static_cast<uint64_t>(d.deviceIndex), 1);
+  d.irqPending = 1;
+  return true;
+}
+
+// Forgets the outstanding interrupt and lets every waiting sender raise its own.
+static void audClearInterrupt(bool lowerLine) {
   AudDevice& d = audDev();
   {
     std::lock_guard<std::mutex> lock(d.mutex);
-    if (d.machine) d.machine->raiseInterrupt(static_cast<uint64_t>(d.deviceIndex), 0);
+    if (lowerLine && d.machine) d.machine->raiseInterrupt(static_cast<uint64_t>(d.deviceIndex), 0);
     d.irqPending = 0;
   }
   d.irqAcked.notify_all();
+  audCaptureOnAcknowledge();
 }
+
+static void audAcknowledgeInterrupt() { audClearInterrupt(true); }
 
 // ---- Register window -----------------------------------------------------------------------------
 
@@ -303,6 +317,8 @@ void audPciReset() {
   if (d.machine && host) d.machine->destroyGuestMemoryAperture(static_cast<uint64_t>(d.deviceIndex), host);
   // A released mapping must not be written again by a late command or completion.
   __atomic_store_n(&d.sharedArea, uint64_t{0}, __ATOMIC_RELEASE);
+  // Nobody is left to acknowledge an interrupt raised before the reset.
+  audClearInterrupt(false);
 }
 
 // ---- Set-up --------------------------------------------------------------------------------------
@@ -326,6 +342,8 @@ void audLibInit(VmmgrMachine* machine) {
                                           audPciRead, audPciWrite, audPciReset);
   vmmgrAddSharedRegion(device, kAudSharedAreaSize, &d.sharedArea);
   d.machine = machine;
+  // A new machine has no interrupt outstanding.
+  audClearInterrupt(false);
   if (!machine) {
     XLOG_W("%s: no machine, the device is not appended", "audLibInit");
     return;

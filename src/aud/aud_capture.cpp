@@ -26,6 +26,8 @@ struct AudCapture {
   std::atomic<int> deviceCount{0};
   std::atomic<int> selected{kAudWaveDefaultDevice};
   std::atomic<uint32_t> flags{0};
+  // A period was filled since the last capture interrupt was raised.
+  std::atomic<bool> irqOwed{false};
   bool threadStarted = false;
 };
 
@@ -40,6 +42,7 @@ void inputDone(void*, AudWaveHeader* header) {
   AudCapture& c = cap();
   audCountDown(c.inDevice);
   audSharedWrite32(AUD_SHM_CAPTURE_COUNTER, audSharedRead32(AUD_SHM_CAPTURE_COUNTER) + 1);
+  c.irqOwed = true;
   c.wake.set();
   audSlabFree(header);
 }
@@ -48,17 +51,24 @@ void audCaptureThreadEntry() {
   AudCapture& c = cap();
   audRaiseThreadPriority("audCaptureThreadEntry");
   for (;;) {
+    // Woken by a filled period and by the guest's acknowledge.
     c.wake.waitAndClear();
-    if (c.state != AUD_STATE_STARTED) continue;
-    {
-      // Several periods may have finished while this thread waited for the guest's acknowledge;
-      // queueing just one per wake-up would let the input run dry, so the input is topped up.
-      std::lock_guard<std::recursive_mutex> lock(c.inMutex);
-      do {
-        if (queueCaptureBufferOnDevice() != 0) break;
-      } while (c.state == AUD_STATE_STARTED && c.in && c.inDevice < kCaptureBuffersInFlight);
+    if (c.state != AUD_STATE_STARTED) {
+      c.irqOwed = false;
+      continue;
     }
-    if (c.flags & kCaptureFlagIrq) audRaiseInterrupt(AUD_IRQ_CAPTURE);
+    {
+      // Several periods may have finished since the last wake-up, or none (an acknowledge): the
+      // input is topped up to its buffers in flight, never beyond.
+      std::lock_guard<std::recursive_mutex> lock(c.inMutex);
+      while (c.state == AUD_STATE_STARTED && c.inDevice < kCaptureBuffersInFlight) {
+        if (queueCaptureBufferOnDevice() != 0) break;
+      }
+    }
+    // The interrupt is never waited for here: while the guest holds its acknowledge, the input is
+    // still topped up, and the interrupt owed is raised on the wake-up that the acknowledge brings.
+    if ((c.flags & kCaptureFlagIrq) && c.irqOwed.exchange(false) && !audTryRaiseInterrupt(AUD_IRQ_CAPTURE))
+      c.irqOwed = true;
   }
 }
 
@@ -278,6 +288,8 @@ void audCaptureSetDeviceId(int deviceId) {
   }
   c.selected = deviceId;
 }
+
+void audCaptureOnAcknowledge() { cap().wake.set(); }
 
 int audCaptureGetDeviceId() { return cap().selected; }
 int audCaptureGetState() { return cap().state; }

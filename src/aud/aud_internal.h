@@ -94,3 +94,9 @@ inline void audCountDown(std::atomic<int>& count) {
 
 // The ring geometry the guest asked for is refused when it would divide by zero or leave the ring.
 bool audGeometryValid(const char* who, uint32_t bufferSize, uint32_t periodSize);
+
+// Raises the interrupt with its cause only while none is outstanding; false (nothing written) while
+// the guest has not yet acknowledged the previous one. Never waits.
+bool audTryRaiseInterrupt(uint32_t cause);
+// Called after each acknowledge: the capture engine raises the interrupt it could not raise before.
+void audCaptureOnAcknowledge();

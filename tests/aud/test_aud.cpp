@@ -191,6 +191,25 @@ TEST_P(AudDevice, SecondCompletionWaitsForTheAcknowledge) {
   EXPECT_EQ(machine_->raises, 2);
 }
 
+TEST_P(AudDevice, ResetForgetsTheUnacknowledgedInterrupt) {
+  startPlayback(8);
+  stream(0, 1, 8 * kPeriod);
+  machine_->guest([&](MachineVcpu& vcpu) {
+    ASSERT_EQ(guestAudioWaitInterrupt(vcpu, audio_, 3000), static_cast<int>(AUD_IRQ_PLAYBACK));
+  });
+  // The guest goes away without acknowledging: nobody is left to do it, so the next interrupt must
+  // not wait for that acknowledge.
+  audPciReset();
+  // On a thread of its own, so that a raise that waits for ever fails the test instead of hanging it.
+  auto raised = std::make_shared<std::atomic<bool>>(false);
+  std::thread([raised] {
+    audRaiseInterrupt(AUD_IRQ_PLAYBACK);
+    *raised = true;
+  }).detach();
+  EXPECT_TRUE(eventually([&] { return raised->load(); }));
+  EXPECT_EQ(machine_->raises, 2);
+}
+
 TEST_P(AudDevice, MalformedCommandRecords) {
   LogCapture log;
   uint32_t params[16] = {};
