@@ -556,7 +556,17 @@ TEST(IpcTwoProcess, BringToFrontRoundTripAndGoneServer) {
   Child peer({LKV_IPC_PEER, "plr_Peer", "0x0102030405060708"});
   ASSERT_GT(peer.pid, 0);
   const std::string name = utlGetObjectName("plr_Peer");
-  ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(ipcGetSocketPath(name)); }));
+  // The peer serves once its socket file is there. Starting it takes seconds on a loaded machine or
+  // under a sanitizer, so the wait ends on the file or on the peer's end, the bound only stops a hang.
+  bool peerEnded = false;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        peerEnded = waitpid(peer.pid, nullptr, WNOHANG) == peer.pid;
+        return peerEnded || std::filesystem::exists(ipcGetSocketPath(name));
+      },
+      120000));
+  if (peerEnded) peer.pid = -1;
+  ASSERT_FALSE(peerEnded) << "the peer ended before it served";
   auto client = ipcClientCreate(name);
   EXPECT_EQ(plrBringToFrontRpc(client.get()), 0x0102030405060708ull);
   // The client is reusable: a one-way request and a second round trip on the same object.
@@ -566,7 +576,11 @@ TEST(IpcTwoProcess, BringToFrontRoundTripAndGoneServer) {
   std::filesystem::remove(ipcGetSocketPath(name));  // what the killed owner could not remove
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(plrBringToFrontRpc(client.get()), 0u);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  // Refused at once by the missing socket: the call neither tries to connect for the time-out's
+  // length nor waits for a reply.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kIpcWaitMs));
+  EXPECT_FALSE(Logs::get().any("cannot connect to server"));
+  EXPECT_FALSE(Logs::get().any("Unable to read from server"));
   EXPECT_EQ(Logs::get().count(XLOG_E, "plrBringToFrontRpc: ipcSendToServer command failed, opcode = 2001"), 1);
 }
 
