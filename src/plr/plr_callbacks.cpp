@@ -13,6 +13,7 @@
 
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "appc/appc.h"
 #include "conf/conf.h"
@@ -325,6 +326,25 @@ void plrOnWindowActivate(QWindow* window, bool active) {
   PlrInputServices& s = plrInputServices();
   PlrContext* ctx = plrCtx();
   ctx->childWindowActive = computeChildWindowActive(ctx->mainWindow);
+  // The render window takes the keyboard focus over from the main window it lies in: the two count as
+  // one, so the focus passing between them (one window's loss, then at once the other's gain) leaves
+  // the player as it was, and the render window's own focus coming or going is the main window's.
+  static QWindow* focusHandedTo = nullptr;  // main thread
+  QWindow* const handedTo = std::exchange(focusHandedTo, nullptr);
+  QWindow* main = ctx->mainWindow;
+  QWindow* render = ctx->renderWindow;
+  if (window && main && render && render != main && (window == main || window == render)) {
+    QWindow* partner = window == main ? render : main;
+    if (!active && QGuiApplication::focusWindow() == partner) {
+      focusHandedTo = partner;
+      return;
+    }
+    if (active && window == handedTo) {
+      ctx->windowActive = true;
+      return;
+    }
+    window = main;
+  }
   const QObject* backend = ctx->backend;
   const bool settingsInitializing = backend && backend->property("pSettingWindowInitializing").toBool();
   if (!settingsInitializing) {

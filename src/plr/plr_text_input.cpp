@@ -108,18 +108,35 @@ void startComposition(QWindow* window) {
 }
 
 // Watches the main window: when it gets the keyboard focus the render window takes it over, and every
-// touch point still down is released.
+// touch point still down is released. A main window that got the focus before this watch began, or
+// before the render window showed, hands it over as soon as the render window can take it. The window
+// system moves the focus a moment later, or keeps it on the main window: keys typed on the main window
+// meanwhile reach the guest's text field as they would from the render window (the main window has no
+// text fields of its own).
 class MainWindowFocus : public QObject {
  public:
   MainWindowFocus(QWindow* main, QWindow* render) : QObject(render), main_(main), render_(render) {
     main->installEventFilter(this);
+    render->installEventFilter(this);
+    if (QGuiApplication::focusWindow() == main && render->isVisible()) render->requestActivate();
   }
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched == main_ && event->type() == QEvent::FocusIn) {
-      render_->requestActivate();
-      imapClearTouchEvents();
+    if (watched == render_) {
+      if (event->type() == QEvent::Show && QGuiApplication::focusWindow() == main_) render_->requestActivate();
+      return false;
     }
-    return false;
+    if (watched != main_) return false;
+    switch (event->type()) {
+      case QEvent::FocusIn:
+        render_->requestActivate();
+        imapClearTouchEvents();
+        return false;
+      case QEvent::KeyPress:
+        if (!plrTextOnKeyPress(render_, static_cast<QKeyEvent*>(event))) return false;
+        event->accept();
+        return true;
+      default: return false;
+    }
   }
 
  private:

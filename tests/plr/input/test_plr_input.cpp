@@ -338,6 +338,52 @@ TEST_F(InputTest, DeactivationDuringMacroPlaybackKeepsTheRuntimesKeys) {
   EXPECT_EQ(taken(), (Calls{"kmmOnWindowActivate(false)", "plrCheckChargerWarning"}));
 }
 
+// The window system moves the keyboard focus; each window's focus change reaches the callback as the
+// user-interface framework's filter passes it on.
+class FocusForwarder : public QObject {
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)
+      plrOnWindowActivate(static_cast<QWindow*>(watched), event->type() == QEvent::FocusIn);
+    return false;
+  }
+};
+
+TEST_F(InputTest, FocusPassingBetweenMainAndRenderWindowKeepsKeyMappingOn) {
+  FocusForwarder forwarder;
+  for (QWindow* w : {mainWindow(), render_.get(), other_.get()}) w->installEventFilter(&forwarder);
+  const auto focus = [](QWindow* w) {
+    QWindowSystemInterface::handleWindowActivated<QWindowSystemInterface::SynchronousDelivery>(w);
+  };
+  const auto mapping = [&] {
+    std::vector<std::string> out;
+    for (const std::string& c : taken())
+      if (c.rfind("imapSetActive", 0) == 0) out.push_back(c);
+    return out;
+  };
+  struct Step {
+    const char* what;
+    QWindow* to;
+    Calls mapping;
+  } steps[] = {
+      {"a click on the main window", mainWindow(), {"imapSetActive(true)"}},
+      {"the main window hands the focus to the render window", render_.get(), {}},
+      {"a click on the side bar", mainWindow(), {}},
+      {"back into the game", render_.get(), {}},
+      {"another program", nullptr, {"imapSetActive(false)"}},
+      {"a click straight into the game", render_.get(), {"imapSetActive(true)"}},
+      {"a settings window of the player", other_.get(), {"imapSetActive(false)"}},
+      {"the game again", render_.get(), {"imapSetActive(true)"}},
+  };
+  for (const Step& step : steps) {
+    focus(step.to);
+    EXPECT_EQ(mapping(), step.mapping) << step.what;
+    EXPECT_EQ(plrCtx()->windowActive, step.to != nullptr) << step.what;
+  }
+  focus(nullptr);
+  taken();
+}
+
 TEST_F(InputTest, GamepadMessageOnACountRiseNotAgainWithinTenSeconds) {
   XtimeManualClock clock(0, 0);
   xtimeSetClock(&clock);

@@ -62,32 +62,48 @@ std::vector<int64_t> nextScancodes(const std::string& guestLog, size_t seen, siz
   return {};
 }
 
+// The real player on the display under the window manager above, its guest agent recording to
+// guestLog; the player's window has the focus, as a click on it would give.
+struct PlayerOnDisplay {
+  PlayerSetup setup = makePlayerSetup();
+  std::string guestLog = setup.dataDir + "/guest.jsonl";
+  std::string xdo = setup.dataDir + "/xdotool.txt";
+  Child wm, player;
+
+  // scenario: the guest agent's scenario file's text, empty for none.
+  void start(const std::string& scenario = std::string()) {
+    writeConf(setup, {"Pie64"});
+    writeMachine(setup, "Pie64");
+    const std::string rc = setup.dataDir + "/openbox-rc.xml";
+    lkvtest::writeFile(rc, kOpenboxRc);
+    wm = startProgram("/usr/bin/openbox", {"--config-file", rc, "--sm-disable"}, setup.dataDir + "/openbox.txt");
+    setenv("LKV_GUEST_LOG", guestLog.c_str(), 1);
+    std::vector<std::string> args{"QT_QPA_PLATFORM=xcb", "QT_FONT_DPI=96"};
+    if (!scenario.empty()) {
+      const std::string path = setup.dataDir + "/scenario.json";
+      lkvtest::writeFile(path, scenario);
+      args.push_back("LKV_GUEST_SCENARIO=" + path);
+    }
+    args.insert(args.end(), {LKV_PLAYER, "--instance", "Pie64"});
+    player = startProgram("/usr/bin/env", args, setup.dataDir + "/player-output.txt");
+    ASSERT_TRUE(waitForText(setup.logPath(), "Player state: ready", kWaitMs)) << lkvtest::readFile(setup.logPath());
+    ASSERT_EQ(run({"/usr/bin/xdotool", "search", "--sync", "--name", "^Pie64 shown$", "windowactivate", "--sync"}, xdo), 0)
+        << lkvtest::readFile(xdo);
+  }
+  ~PlayerOnDisplay() {
+    player.kill();
+    wm.kill();
+  }
+};
+
 TEST(PlayerKeys, TypedKeyReachesTheGuestAltF4AsksTheTopBarUiEventsAndVolumeArrive) {
   QGuiApplication& app = lkvtest::uiTestApp();
-  PlayerSetup setup = makePlayerSetup();
-  writeConf(setup, {"Pie64"});
-  writeMachine(setup, "Pie64");
-  const std::string guestLog = setup.dataDir + "/guest.jsonl";
-  const std::string rc = setup.dataDir + "/openbox-rc.xml";
-  lkvtest::writeFile(rc, kOpenboxRc);
-  Child wm = startProgram("/usr/bin/openbox", {"--config-file", rc, "--sm-disable"}, setup.dataDir + "/openbox.txt");
-  setenv("LKV_GUEST_LOG", guestLog.c_str(), 1);
-  Child player = startProgram("/usr/bin/env", {"QT_QPA_PLATFORM=xcb", "QT_FONT_DPI=96", LKV_PLAYER, "--instance", "Pie64"},
-                              setup.dataDir + "/player-output.txt");
-  struct KillAtEnd {
-    Child& player;
-    Child& wm;
-    ~KillAtEnd() {
-      player.kill();
-      wm.kill();
-    }
-  } killAtEnd{player, wm};
-  ASSERT_TRUE(waitForText(setup.logPath(), "Player state: ready", kWaitMs)) << lkvtest::readFile(setup.logPath());
-
-  // The player's window gets the focus, as a click on it would give.
-  const std::string xdo = setup.dataDir + "/xdotool.txt";
-  ASSERT_EQ(run({"/usr/bin/xdotool", "search", "--sync", "--name", "^Pie64 shown$", "windowactivate", "--sync"}, xdo), 0)
-      << lkvtest::readFile(xdo);
+  PlayerOnDisplay p;
+  ASSERT_NO_FATAL_FAILURE(p.start());
+  const PlayerSetup& setup = p.setup;
+  const std::string& guestLog = p.guestLog;
+  const std::string& xdo = p.xdo;
+  Child& player = p.player;
 
   // "a" is no control's key: the guest gets its scan code 0x1E pressed and released.
   size_t seen = scancodes(guestLog).size();
@@ -132,6 +148,39 @@ TEST(PlayerKeys, TypedKeyReachesTheGuestAltF4AsksTheTopBarUiEventsAndVolumeArriv
 
   requestStop("Pie64");
   EXPECT_EQ(exitCodeOf(player.wait(kWaitMs)), 0);
+}
+
+// The guest's latin input method has a text field focused: typed letters reach it as text commands,
+// not as key presses.
+TEST(PlayerKeys, LettersTypedIntoAGuestTextFieldArriveAsTextCommands) {
+  lkvtest::uiTestApp();
+  PlayerOnDisplay p;
+  ASSERT_NO_FATAL_FAILURE(p.start(R"({"boot_delay_ms": 300, "steps": [
+      {"call": 8, "args": ["com.android.inputmethod.latin/.LatinIME"]},
+      {"call": 9, "args": [true]}
+  ]})"));
+  // The steps ran; the player has taken the text-edit mode once its handler logged it.
+  ASSERT_TRUE(waitForText(p.guestLog, "\"kind\":\"done\"", kWaitMs)) << lkvtest::readFile(p.guestLog);
+  ASSERT_TRUE(waitForText(p.setup.logPath(), "plrOnTextEditModeChangedHcall: text input on", kWaitMs))
+      << lkvtest::readFile(p.setup.logPath());
+
+  const size_t scancodesBefore = scancodes(p.guestLog).size();
+  ASSERT_EQ(run({"/usr/bin/xdotool", "type", "--delay", "50", "ok"}, p.xdo), 0) << lkvtest::readFile(p.xdo);
+  std::vector<std::string> texts;
+  for (int i = 0; i < kWaitMs / 20 && texts.size() < 2; ++i) {
+    texts.clear();
+    for (const json::object& input : guestRecords(p.guestLog, "inp"))
+      if (input.at("type") == "text") texts.push_back(json::value_to<std::string>(input.at("text")));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"s_o_e dl=0 en=0 cp=0", "s_k_e dl=0 en=0 cp=0"}))
+      << lkvtest::readFile(p.guestLog) << lkvtest::readFile(p.setup.logPath());
+  // The letters went as text alone.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(scancodes(p.guestLog).size(), scancodesBefore) << lkvtest::readFile(p.guestLog);
+
+  requestStop("Pie64");
+  EXPECT_EQ(exitCodeOf(p.player.wait(kWaitMs)), 0);
 }
 
 }  // namespace

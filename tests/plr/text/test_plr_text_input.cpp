@@ -6,6 +6,7 @@
 #include <QInputMethodEvent>
 #include <QInputMethodQueryEvent>
 #include <QKeyEvent>
+#include <qpa/qwindowsysteminterface.h>
 
 #include <string>
 #include <vector>
@@ -96,6 +97,42 @@ TEST_F(TextInputTest, KeysBecomeTextCommandsWhileTheGuestTakesText) {
   EXPECT_FALSE(key(Qt::Key_A, "a"));
   EXPECT_FALSE(key(Qt::Key_Backspace, "\b"));
   EXPECT_TRUE(taken().empty());
+}
+
+// The main window passes the keyboard focus on to the render window, also when it had the focus before
+// the render window was attached; keys typed on the main window before the window system has moved the
+// focus reach the guest's text field all the same.
+TEST_F(TextInputTest, TheMainWindowHandsItsFocusAndItsTypedTextToTheRenderWindow) {
+  QWindow main;
+  const auto focus = [](QWindow* w) {
+    QWindowSystemInterface::handleWindowActivated<QWindowSystemInterface::SynchronousDelivery>(w);
+    for (int k = 0; k < 5; ++k) QCoreApplication::processEvents();
+  };
+  main.show();
+  window->show();
+  QCoreApplication::processEvents();  // the activations that showing posts
+  focus(&main);
+  ASSERT_EQ(QGuiApplication::focusWindow(), &main);
+  plrTextInputAttach(&main, window.get());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(QGuiApplication::focusWindow(), window.get());
+  focus(nullptr);
+  focus(&main);
+  EXPECT_EQ(QGuiApplication::focusWindow(), window.get());
+
+  const auto keyOnMain = [&](int code, const QString& text) {
+    QKeyEvent event(QEvent::KeyPress, code, Qt::NoModifier, text);
+    event.ignore();
+    return QCoreApplication::sendEvent(&main, &event) && event.isAccepted();
+  };
+  EXPECT_TRUE(keyOnMain(Qt::Key_O, "o"));
+  EXPECT_TRUE(keyOnMain(Qt::Key_Backspace, "\b"));
+  EXPECT_EQ(taken(), (std::vector<std::string>{"s_o_e dl=0 en=0 cp=0", "s__e dl=1 en=0 cp=0"}));
+  setTextInput(false);
+  EXPECT_FALSE(keyOnMain(Qt::Key_O, "o"));
+  EXPECT_TRUE(taken().empty());
+  focus(nullptr);
+  window.reset();  // before the main window it watches
 }
 
 TEST_F(TextInputTest, ACompositionStartsUpdatesCommitsAndEnds) {
