@@ -55,6 +55,7 @@ ApplicationWindow {
     property Window pToast: null
     property Window pLauncherWindow: null
     property QtObject pInstallFailurePrompt: null
+    property QtObject pImportResultPrompt: null
     property QtObject pGamepadPrompt: null
     property QtObject pControlsUpdatedPrompt: null
     property QtObject pCameraPrompt: null
@@ -259,10 +260,28 @@ ApplicationWindow {
     function fToggleEcoMode(enable) { pIsEcoModeEnabled = enable }
     function fShowCheckEffectUpgrade() { console.debug("fShowCheckEffectUpgrade") }
     function fShowEffectUpgradeFinished() { console.debug("fShowEffectUpgradeFinished") }
-    function fShowAllImportFailedPopup() { console.debug("fShowAllImportFailedPopup") }
-    function fShowImportFolderUnsupportedPopup() { console.debug("fShowImportFolderUnsupportedPopup") }
-    function fShowImportSuccessPopup() { console.debug("fShowImportSuccessPopup") }
-    function fShowPartialImportFailedPopup() { console.debug("fShowPartialImportFailedPopup") }
+    // The outcome of files handed to the guest: a toast when all arrived, a dialog otherwise (one at a
+    // time: a later outcome replaces the texts of the one shown).
+    function fShowImportResult(title, description) {
+        if (pImportResultPrompt) {
+            pImportResultPrompt.title = title
+            pImportResultPrompt.pDescription = description
+        }
+        pImportResultPrompt = fOpenDialog(pImportResultPrompt, iImportResultComponent,
+                                          { title: title, pDescription: description })
+    }
+    function fShowAllImportFailedPopup() {
+        fShowImportResult(qsTr("Import failed"), qsTr("The files could not be imported. Please try again."))
+    }
+    function fShowImportFolderUnsupportedPopup() {
+        fShowImportResult(qsTr("Folders cannot be imported"),
+                          qsTr("Drop the files themselves to import them; folders are not supported."))
+    }
+    function fShowImportSuccessPopup() { fShowToast(qsTr("Files imported successfully")) }
+    function fShowPartialImportFailedPopup() {
+        fShowImportResult(qsTr("Some files were not imported"),
+                          qsTr("Some of the files could not be imported. Please try them again."))
+    }
     function fShowInstallApkFailureMsg() {
         pInstallFailurePrompt = fOpenDialog(pInstallFailurePrompt, iInstallFailureComponent, {})
     }
@@ -326,6 +345,8 @@ ApplicationWindow {
     }
     function fCloseAllChildWindows() {
         iSidebar.fCloseAllPopups()
+        if (pImportResultPrompt)
+            pImportResultPrompt.close()
         var windows = [pSettingsWindow, pFullScreenPopup, pFlePopup, pInstallFailurePrompt, pGamepadPrompt, pControlsUpdatedPrompt, pCameraPrompt,
                        pAdsInfoPrompt, pAdsReenablePrompt, iTopbar.pCloseDialog, iTopbar.pFeedbackDialog,
                        iTopbar.pMenu, iTopbar.pHelpMenu, pNotificationBar]
@@ -588,6 +609,19 @@ ApplicationWindow {
             objectName: "installFailureDialog"
             pDialogType: UiDialogWindow.Simple
             title: "Installation error"
+            pDialogImageSource: "UiError_colored"
+            pButtonsList: DialogButtonModelList {
+                pButtons: [ OkayButton { pText: "Ok"; onClicked: iDialog.close() } ]
+            }
+        }
+    }
+
+    Component {
+        id: iImportResultComponent
+        UiMessageDialog {
+            id: iDialog
+            objectName: "importResultDialog"
+            pDialogType: UiDialogWindow.Simple
             pDialogImageSource: "UiError_colored"
             pButtonsList: DialogButtonModelList {
                 pButtons: [ OkayButton { pText: "Ok"; onClicked: iDialog.close() } ]

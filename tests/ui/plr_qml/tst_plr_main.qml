@@ -259,6 +259,30 @@ Item {
             compare(win.pCameraPrompt, null)
         }
 
+        function test_importResults() {
+            win.fShowImportSuccessPopup()
+            compare(win.pToast.pToastMessage, "Files imported successfully")
+            compare(win.pImportResultPrompt, null)
+            win.fShowPartialImportFailedPopup()
+            var prompt = win.pImportResultPrompt
+            compare(prompt.title, "Some files were not imported")
+            // A later outcome replaces the texts of the dialog shown.
+            win.fShowAllImportFailedPopup()
+            compare(win.pImportResultPrompt, prompt)
+            compare(prompt.title, "Import failed")
+            compare(prompt.pDescription, "The files could not be imported. Please try again.")
+            tryVerify(function() { return prompt.visible })
+            waitForRendering(prompt.contentItem)
+            verify(uiTest.saveUserScreenshot(prompt.contentItem, "plr_import_failed_popup") !== "")
+            prompt.pButtonsList.pButtons[0].clicked()
+            tryCompare(win, "pImportResultPrompt", null)
+            win.fShowImportFolderUnsupportedPopup()
+            compare(win.pImportResultPrompt.title, "Folders cannot be imported")
+            // Hiding the main window closes it with the others.
+            win.fCloseAllChildWindows()
+            tryCompare(win, "pImportResultPrompt", null)
+        }
+
         function test_reenablingAdsAtBoot() {
             win.fUiHideBootProgressBar(true)
             var prompt = win.pAdsReenablePrompt
