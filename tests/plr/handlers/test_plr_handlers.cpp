@@ -29,7 +29,7 @@
 #include "log_capture.h"
 #include "plr/plr.h"
 #include "plr/plr_handlers.h"
-#include "plr_test_data.h"
+#include "plr_shared_folder_test.h"
 #include "test_support.h"
 #include "utl/utl.h"
 
@@ -75,56 +75,27 @@ class RecordingMainWindow : public QQuickWindow {
 
 namespace {
 
-QGuiApplication& guiApp() {
-  static int argc = 1;
-  static char name[] = "test_plr_handlers";
-  static char* argv[] = {name, nullptr};
-  static QGuiApplication* app = new QGuiApplication(argc, argv);
-  return *app;
-}
+using plrtest::guestReady;
+using plrtest::settle;
 
-// The guest's side of the host-to-guest channel: one request waiting, so the next guest call is sent
-// at once instead of waiting for a guest. A request not used stays for the next call.
-void guestReady() {
-  static std::vector<uint8_t> reply(kGcallBufferSize);
-  uint32_t length = 0;
-  gcallOnRequest(7, nullptr, 0, reply.data(), &length);
-}
-
-// Lets the handlers' posted work run.
-void settle() {
-  for (int k = 0; k < 5; ++k) QCoreApplication::processEvents();
-}
-
-struct HandlersTest : ::testing::Test {
-  std::string dataDir;
-  fs::path shared;
+struct HandlersTest : plrtest::SharedFolderTest {
   std::vector<std::string> calls;
   std::unique_ptr<QQuickWindow> mainWindow;
   std::unique_ptr<QObject> settingsWindow;
 
   void SetUp() override {
-    guiApp();
-    ASSERT_NO_FATAL_FAILURE(plrtest::makeDataDir(
-        "lkv.instance.Pie64.display_name=\"Pie64\"\nlkv.locale=\"en-US\"\n"
-        "lkv.instance.Pie64.device_profile_code=\"abc\"\n",
-        &dataDir));
-    ASSERT_EQ(confSetCurrentInstance("Pie64"), 0);
-    shared = plrGetSharedFolderPath();
-    fs::create_directories(shared);
-    PlrContext* ctx = plrCtx();
-    ctx->instanceName = "Pie64";
-    ctx->hidden = true;  // dialogs are logged instead of shown
     mainWindow = std::make_unique<RecordingMainWindow>(&calls);
     new QmlRecorder("sidebar", mainWindow.get(), &calls);
     new QmlRecorder("topbar", mainWindow.get(), &calls);
-    ctx->mainWindow = mainWindow.get();
+    ASSERT_NO_FATAL_FAILURE(startInstance(
+        "lkv.instance.Pie64.display_name=\"Pie64\"\nlkv.locale=\"en-US\"\n"
+        "lkv.instance.Pie64.device_profile_code=\"abc\"\n",
+        mainWindow.get()));
     appcInit("Pie64");
   }
   void TearDown() override {
+    SharedFolderTest::TearDown();
     plrSetChooserForTest(nullptr);
-    plrSetFreeSpaceQueryForTest(nullptr);
-    plrCtx()->mainWindow = nullptr;
     plrCtx()->settingsWindow = nullptr;
   }
   // The QML functions called so far, once the posted calls have run.

@@ -9,18 +9,20 @@
 #include <boost/json.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
 #include "conf/conf.h"
 #include "gcall/gcall.h"
+#include "guest_calls.h"
 #include "ipc/ipc.h"
 #include "ipc_test_util.h"
 #include "launcher_notices.h"
 #include "log_capture.h"
 #include "plr/plr.h"
 #include "plr/plr_handlers.h"
-#include "plr_test_data.h"
+#include "plr_shared_folder_test.h"
 #include "test_support.h"
 #include "utl/utl.h"
 
@@ -39,24 +41,8 @@ namespace {
 
 constexpr long long kGiB = 1LL << 30;
 
-QGuiApplication& guiApp() {
-  static int argc = 1;
-  static char name[] = "test_plr_install";
-  static char* argv[] = {name, nullptr};
-  static QGuiApplication* app = new QGuiApplication(argc, argv);
-  return *app;
-}
-
-// One guest request waiting, so that the next guest call is sent (and logged) at once.
-void guestReady() {
-  static std::vector<uint8_t> reply(kGcallBufferSize);
-  uint32_t length = 0;
-  gcallOnRequest(7, nullptr, 0, reply.data(), &length);
-}
-
-void settle() {
-  for (int k = 0; k < 5; ++k) QCoreApplication::processEvents();
-}
+using plrtest::guestReady;
+using plrtest::settle;
 
 // A file of `size` bytes that takes no disk space.
 std::string sparseFile(const std::string& path, uintmax_t size) {
@@ -65,32 +51,20 @@ std::string sparseFile(const std::string& path, uintmax_t size) {
   return path;
 }
 
-struct InstallTest : ::testing::Test {
-  std::string dataDir;
+struct InstallTest : plrtest::SharedFolderTest {
   std::string source;  // where the user's files are
-  fs::path shared;
   std::unique_ptr<InstallMainWindow> mainWindow;
   XtimeManualClock clock{xtimeSecToUs(1700000000), 123456789000LL};
 
   void SetUp() override {
-    guiApp();
-    ASSERT_NO_FATAL_FAILURE(plrtest::makeDataDir("lkv.instance.Pie64.display_name=\"Pie64\"\n", &dataDir));
-    ASSERT_EQ(confSetCurrentInstance("Pie64"), 0);
-    shared = plrGetSharedFolderPath();
-    fs::remove_all(shared);  // the path is the process's first data folder's
-    fs::create_directories(shared);
-    source = lkvtest::makeTempDir("user");
-    plrCtx()->instanceName = "Pie64";
-    plrCtx()->hidden = true;  // dialogs are logged
     mainWindow = std::make_unique<InstallMainWindow>();
-    plrCtx()->mainWindow = mainWindow.get();
+    ASSERT_NO_FATAL_FAILURE(startInstance("lkv.instance.Pie64.display_name=\"Pie64\"\n", mainWindow.get()));
+    source = lkvtest::makeTempDir("user");
     xtimeSetClock(&clock);
   }
   void TearDown() override {
-    settle();
+    SharedFolderTest::TearDown();
     xtimeSetClock(nullptr);
-    plrSetFreeSpaceQueryForTest(nullptr);
-    plrCtx()->mainWindow = nullptr;
     std::lock_guard<std::recursive_mutex> lock(plrCtx()->stateMutex);
     plrCtx()->pendingApkInstalls.clear();
   }
@@ -213,6 +187,26 @@ TEST_F(InstallTest, OnlyRegularApkFilesAreStaged) {
   guestReady();
   plrInstallApk(source + "/Game.XAPK", false, "a", "cmd");
   EXPECT_TRUE(log.contains(XLOG_I, "gcallInstallApkRpc(Lkv-123456789Game.XAPK, a, cmd)"));
+}
+
+// The side bar's install button: the install runs on a thread of its own and the guest is asked to
+// install the staged file.
+TEST_F(InstallTest, ASideBarInstallReachesTheGuestWithTheStagedName) {
+  const std::string apk = source + "/game.apk";
+  lkvtest::writeFile(apk, "apk bytes");
+  setFree(2 * kGiB);
+  lkvtest::LogCapture log(lkvtest::kLogAnyTag, XLOG_D);
+  const auto completions = [&] { return log.count(XLOG_W, "completion for unknown cid"); };
+  const int before = completions();
+  const std::vector<std::string> calls = lkvtest::guestCallsDuring(log, [&] {
+    plrSidebarInstallApk(apk);
+    for (int i = 0; i < 500 && completions() == before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  });
+  ASSERT_EQ(calls.size(), 1u);
+  const std::string tail = ", sidebar_install_apk)";
+  EXPECT_EQ(calls[0].rfind("1007(Lkv-123456789game.apk, ", 0), 0u) << calls[0];
+  EXPECT_EQ(calls[0].substr(calls[0].size() - tail.size()), tail) << calls[0];
+  EXPECT_EQ(lkvtest::readFile((shared / "Lkv-123456789game.apk").string()), "apk bytes");
 }
 
 TEST_F(InstallTest, ImportStagesFilesAndReplacesALeftOverFolder) {
