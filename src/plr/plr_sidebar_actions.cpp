@@ -16,6 +16,7 @@
 #include <QUrl>
 #include <QVariant>
 
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -48,7 +49,21 @@ void callMainWindow(const char* function, const QVariant& argument) {
 }
 
 QString defaultMediaFolder() {
-  return QStandardPaths::writableLocation(QStandardPaths::PicturesLocation) + QStringLiteral("/Larkvale");
+  return QStandardPaths::writableLocation(QStandardPaths::PicturesLocation) + QLatin1Char('/') + plrGetProductName();
+}
+
+// A dialog naming the product, with one button that runs `onPrimary`.
+void showProductDialog(int dialogType, const QString& title, const QString& description, const QString& image,
+                       const QString& primaryText, std::function<void()> onPrimary) {
+  PlrDialogParams params;
+  params.dialogType = dialogType;
+  params.title = title;
+  params.description = description.arg(plrGetProductName());
+  params.imageSource = image;
+  params.primaryText = primaryText;
+  params.onPrimary = std::move(onPrimary);
+  params.secondaryColor = QStringLiteral("secondary");
+  plrShowDialog(params);
 }
 
 UiImageProvider*& imageProviderSlot() {
@@ -179,17 +194,10 @@ void plrSidebarSetAirplaneMode(bool on) {
       const int64_t seconds = since.secsTo(now);
       XLOGF_I("Last airplane mode active time: {}", seconds);
       if (seconds > kAirplaneRestartSeconds) {
-        PlrDialogParams params;
-        params.dialogType = 4;
-        params.title = QObject::tr("Restart required");
-        params.description = QObject::tr("We recommend restarting %1 because you have been in Airplane mode for an "
-                                         "extended period of time.")
-                                 .arg(QStringLiteral("Larkvale"));
-        params.imageSource = QStringLiteral("Restart");
-        params.primaryText = QObject::tr("Restart");
-        params.onPrimary = [] { plrRestartPlayer(); };
-        params.secondaryColor = QStringLiteral("secondary");
-        plrShowDialog(params);
+        showProductDialog(4, QObject::tr("Restart required"),
+                          QObject::tr("We recommend restarting %1 because you have been in Airplane mode for an "
+                                      "extended period of time."),
+                          QStringLiteral("Restart"), QObject::tr("Restart"), [] { plrRestartPlayer(); });
       }
     }
   }
@@ -259,17 +267,10 @@ void plrSidebarTranslateScreen() {
 // ---- One-core warning ----
 
 void plrSidebarShowRawModeWarning() {
-  PlrDialogParams params;
-  params.dialogType = 3;
-  params.title = QObject::tr("Performance warning");
-  params.description = QObject::tr("%1 is currently limited to using 1 CPU core on your PC. Read the FAQ that "
-                                   "explains how to resolve this.")
-                           .arg(QStringLiteral("Larkvale"));
-  params.imageSource = QStringLiteral("ErrorBanner");
-  params.primaryText = QObject::tr("Read FAQ");
-  params.onPrimary = [] {
-    if (UiBackend* backend = plrCtx()->uiBackend) backend->openRawModeHelp();
-  };
-  params.secondaryColor = QStringLiteral("secondary");
-  plrShowDialog(params);
+  showProductDialog(3, QObject::tr("Performance warning"),
+                    QObject::tr("%1 is currently limited to using 1 CPU core on your PC. Read the FAQ that "
+                                "explains how to resolve this."),
+                    QStringLiteral("ErrorBanner"), QObject::tr("Read FAQ"), [] {
+                      if (UiBackend* backend = plrCtx()->uiBackend) backend->openRawModeHelp();
+                    });
 }
