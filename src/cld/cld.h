@@ -27,6 +27,18 @@ void cldSendEngineBootStats(const std::string& step, const std::string& value);
 void cldSendSettingStats(const std::string& eventType, const std::string& subEventType, const std::string& arg1,
                          const std::string& arg2, const std::string& arg3, const std::string& arg4,
                          const std::string& arg5);
+// Requests and statistics of the player's settings pages and top bar. Until the HTTP client exists they
+// are logged at D; a request goes to the GET handler below with its endpoint's URL (the cloud base URL
+// and the path), or is answered with an error and an empty body.
+void cldGetDeviceProfileListAsync(CldResponseCallback callback);
+void cldCheckUpgradeAsync(CldResponseCallback callback);
+void cldGetDefaultHomeLayoutAsync(CldResponseCallback callback);
+// Miscellaneous client statistics: tag, arg2 to arg8 and the attempt id (arg1 is the machine's guid).
+void cldSendClientMiscStats(const std::string& tag, const std::string& arg2, const std::string& arg3,
+                            const std::string& arg4, const std::string& arg5, const std::string& arg6,
+                            const std::string& arg7, const std::string& arg8, const std::string& attemptId);
+void cldSendAppClickStats(const std::string& appName, const std::string& package, int versionCode);
+void cldSendQuestButtonStats(const std::string& eventType);
 
 // The URL followed by the query of the cloud's web pages: "?oem=", "&prod_ver=", "&eng_ver=", "&guid=",
 // "&locale=", "&launcher_version=" and "&installation_type=" with their values, each value

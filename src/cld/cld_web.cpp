@@ -30,7 +30,7 @@ std::string cldJoinQuery(const std::vector<std::pair<const char*, std::string>>&
   return query;
 }
 
-void cldGet(const char* operation, const std::string& url, CldResponseCallback callback) {
+void cldGet(const char* operation, const std::string& url, CldResponseCallback callback, int level = XLOG_W) {
   CldGetHandler handler;
   {
     std::lock_guard<std::mutex> lock(g_getHandlerMutex);
@@ -40,8 +40,13 @@ void cldGet(const char* operation, const std::string& url, CldResponseCallback c
     handler(url, std::move(callback));
     return;
   }
-  XLOGF_W("{}: not sent, no HTTP client: {}", operation, url);
+  XLOGF_AT(kLogTag, level, "{}: not sent, no HTTP client: {}", operation, url);
   if (callback) callback(XERR_NETUNREACH, std::string());
+}
+
+// A request of the cloud's own endpoints, which have no HTTP client yet (logged at D).
+void cldRequestEndpoint(const char* operation, const char* path, CldResponseCallback callback) {
+  cldGet(operation, confGetString("lkv.larkvale_cloud_url") + path, std::move(callback), XLOG_D);
 }
 
 }  // namespace
@@ -84,6 +89,18 @@ void cldGetAppsImagePreferenceAsync(CldResponseCallback callback) {
       cldGetClientQueryString(confGetString("lkv.larkvale_cloud_url") + "/game_deck/get_apps_image_preference", false) +
       "&lvx_version=" + utlUrlEncode(confGetString("lkv.launcher_version"));
   cldGet(__func__, url, std::move(callback));
+}
+
+void cldGetDeviceProfileListAsync(CldResponseCallback callback) {
+  cldRequestEndpoint(__func__, "/rv4/get_device_profile_list", std::move(callback));
+}
+
+void cldCheckUpgradeAsync(CldResponseCallback callback) {
+  cldRequestEndpoint(__func__, "/rv3/check_upgrade", std::move(callback));
+}
+
+void cldGetDefaultHomeLayoutAsync(CldResponseCallback callback) {
+  cldRequestEndpoint(__func__, "/game_deck/get_default_home_layout", std::move(callback));
 }
 
 void cldSetGetHandlerForTest(CldGetHandler handler) {

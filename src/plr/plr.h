@@ -791,3 +791,77 @@ bool plrIsShortcutsEnabled();
 void plrToggleOnScreenControls();
 // Switches the instance's airplane mode to the opposite of "airplane_mode_active".
 void plrToggleAirplaneMode();
+
+// ---- Settings page actions ----
+// Stores the settings window found under the main window (a QWindow named "settingsWindow") unless one
+// is stored already; logs E when there is none. Main thread.
+void plrSetSettingsWindowObject();
+// Asks the cloud for the device profiles; 200 ms (on the xtime clock) after the answer the "deviceProfile"
+// page gets "fSetDeviceProfile" with the body, or "fDeviceProfileReceiveFailed" when the request failed
+// or the body's "success" is not true. Nothing happens when the page is not open by then.
+void plrRequestDeviceProfiles();
+// Asks the cloud for a newer build; the "aboutSettings" page gets "fCheckForUpdateCallback".
+void plrCheckForUpdate();
+// True when "lkv.shared_folders" lists "Documents" or "Pictures" (exact case).
+bool plrCanAccessWindowsFolder();
+// Writes "lkv.shared_folders" with or without the two user folders (pending, not committed).
+void plrSetAccessWindowsFolder(bool enable);
+// The sign-in popup preference: its client statistics, then the guest call.
+void plrToggleSignInOnGameLaunchPopup(bool enable);
+// The display page's statistics after the interface scale changed from oldUiScaleFactor.
+void plrSendInterfaceScalingStat(const QString& oldUiScaleFactor);
+// The audio page: the configured devices selected in the three lists, and the user's picks applied.
+void plrSetDeviceModelIndices();
+void plrSelectSpeakerDevice(int row);
+void plrSelectMicrophoneDevice(int row);
+void plrSelectCameraDevice(int row);
+QString plrGetCameraDeviceName(int row);
+// What the actions ask of a device list (null when the list is not made): select by name, the
+// audio device id of a row (row 0 the default device -1, row 1 the first device 0), the camera name
+// of a row.
+void plrDeviceListSelectAudio(PlrDevicesViewModel* model, const QString& name);
+int plrDeviceListLineId(PlrDevicesViewModel* model, int row);
+void plrDeviceListSelectCamera(PlrDevicesViewModel* model, const QString& name);
+QString plrDeviceListCameraName(PlrDevicesViewModel* model, int row);
+// The gamepad page: detection on or off, and the native mode (2: as the app wants).
+void plrToggleGamepadDetection(bool enable);
+void plrApplyNativeGamepadMode(int mode);
+// Drops every pending change, restores the named keys to their defaults, commits them and rebuilds
+// the shortcut list.
+void plrRevertDefaultShortcuts(const std::vector<std::string>& keys);
+// A stored combination ("ctrl + shift + a") as the user reads it ("Ctrl + Shift + A"); empty pieces
+// are dropped, an unknown name shows as the undefined key.
+QString plrDisplayComboFromNameCombo(const QString& nameCombo);
+
+// ---- User data and disk optimisation ----
+// MiB the disk format check needs: the largest image's data disks, plus a fifth of it per image.
+int plrComputeOptimizationSpaceRequired();
+// True when the data folder's volume has more than sizeRequiredMiB free for this user.
+bool plrIsOptimizationSpaceAvailable(int sizeRequiredMiB);
+// Starts the disk format check for the instance (a failed start is logged).
+void plrLaunchDiskOptimization(const std::string& instance);
+// Deletes the hint marker "diskOptimization_onboarding" when there is one (an error is logged).
+void plrRemoveDiskOptimizationMarker();
+// The mount point of the data folder's volume between U+202D and U+202C.
+QString plrGetDataDrive();
+// Starts the backup and restore program with "-" + param.
+void plrLaunchDataManager(const std::string& param);
+
+// ---- Apps, launcher product and statistics ----
+// Starts the launcher product, or opens its web page when it is not installed; click statistics.
+void plrLaunchLarkvaleX(const std::string& param);
+bool plrIsClipForgeButtonVisible();
+// The app survey's address for the package (each query value encoded on its own), and opening it.
+std::string plrAppSurveyUrl(const std::string& package);
+void plrOpenAppSurvey(const std::string& package);
+// Appends the package to "lkv.feedback_popup_ignored_apps" and commits that key.
+void plrAddToFeedbackPopupIgnoredList(const std::string& package);
+// Asks the cloud for the home layout; a quest item shows the top bar's quest icon.
+void plrCheckQuestAvailability();
+// True when the quest item is in the layout's "items" (the body of the home-layout answer).
+bool plrHomeLayoutHasQuest(const std::string& body);
+void plrOnQuestIconClick(const std::string& source, const std::string& extras);
+// At most one charger warning in 24 hours (wall-clock milliseconds in the configuration).
+bool plrIsChargerWarningRequired();
+void plrOnNotificationBarButtonClicked(const std::string& notificationJson);
+void plrSendNotificationBarStats(const std::string& event, const std::string& notificationJson);

@@ -34,7 +34,6 @@ static constexpr int kLogTag = XLOG_TAG_PLR;
 namespace {
 
 std::string plrArgText(const QString& s) { return s.toStdString(); }
-std::string plrArgText(const QList<QString>& list) { return QStringList(list).join(QLatin1Char(',')).toStdString(); }
 template <typename T>
 T plrArgText(const T& value) {
   return value;
@@ -195,9 +194,9 @@ void PlrBackend::onLockMouseCursorClicked() try { plrToggleMouseCursorLock(); } 
 
 // ---- Device profile, root, locale ----
 
-void PlrBackend::getDeviceProfileList() try { plrSlotNotBuilt(__func__); } PLR_SLOT_CATCH()
+void PlrBackend::getDeviceProfileList() try { plrRequestDeviceProfiles(); } PLR_SLOT_CATCH()
 
-void PlrBackend::setSettingsWindowObject() try { plrSlotNotBuilt(__func__); } PLR_SLOT_CATCH()
+void PlrBackend::setSettingsWindowObject() try { plrSetSettingsWindowObject(); } PLR_SLOT_CATCH()
 
 void PlrBackend::clearSettingsWindowObject() try { plrCtx()->settingsWindow = nullptr; } PLR_SLOT_CATCH()
 
@@ -347,12 +346,12 @@ int PlrBackend::getOrientation() try {
 
 QString PlrBackend::getVmName() try { return QString::fromStdString(plrCtx()->instanceName); } PLR_SLOT_CATCH(QString())
 
-void PlrBackend::checkForUpdate() try { plrSlotNotBuilt(__func__); } PLR_SLOT_CATCH()
+void PlrBackend::checkForUpdate() try { plrCheckForUpdate(); } PLR_SLOT_CATCH()
 
-void PlrBackend::openAppSurvey(QString package) try { plrSlotNotBuilt(__func__, package); } PLR_SLOT_CATCH()
+void PlrBackend::openAppSurvey(QString package) try { plrOpenAppSurvey(plrUtf8(package)); } PLR_SLOT_CATCH()
 
 void PlrBackend::addToFeedbackPopupIgnoredList(QString package) try {
-  plrSlotNotBuilt(__func__, package);
+  plrAddToFeedbackPopupIgnoredList(plrUtf8(package));
 } PLR_SLOT_CATCH()
 
 bool PlrBackend::checkInFeedbackPopupIgnoredList(QString package) try {
@@ -367,12 +366,9 @@ void PlrBackend::discordSettingToggle() try {
 
 void PlrBackend::androidSoundWhileTappingToggle(bool toggleState) try { gcallEnableClickSoundRpc(toggleState); } PLR_SLOT_CATCH()
 
-bool PlrBackend::canAccessWindowsFolder() try {
-  plrSlotNotBuilt(__func__);
-  return false;
-} PLR_SLOT_CATCH(false)
+bool PlrBackend::canAccessWindowsFolder() try { return plrCanAccessWindowsFolder(); } PLR_SLOT_CATCH(false)
 
-void PlrBackend::setAccessWindowsFolder(bool enable) try { plrSlotNotBuilt(__func__, enable); } PLR_SLOT_CATCH()
+void PlrBackend::setAccessWindowsFolder(bool enable) try { plrSetAccessWindowsFolder(enable); } PLR_SLOT_CATCH()
 
 void PlrBackend::instanceConfigChanged() try { plrNotifyInstanceConfigChanged(); } PLR_SLOT_CATCH()
 
@@ -386,15 +382,18 @@ QString PlrBackend::getShortcutCombo() try {
 
 void PlrBackend::shake() try { plrShake(); } PLR_SLOT_CATCH()
 
-void PlrBackend::revertDefaultShortcuts(QList<QString> confProp) try { plrSlotNotBuilt(__func__, confProp); } PLR_SLOT_CATCH()
+void PlrBackend::revertDefaultShortcuts(QList<QString> confProp) try {
+  std::vector<std::string> keys;
+  for (const QString& key : confProp) keys.push_back(plrUtf8(key));
+  plrRevertDefaultShortcuts(keys);
+} PLR_SLOT_CATCH()
 
 void PlrBackend::updateShortcutList() try { plrShortcutListReinit(); } PLR_SLOT_CATCH()
 
 void PlrBackend::shortcutsEditingMode(bool enable) try { plrShortcutSetEditingMode(enable); } PLR_SLOT_CATCH()
 
 QString PlrBackend::getDisplayComboFromNameCombo(QString nameCombo) try {
-  plrSlotNotBuilt(__func__, nameCombo);
-  return QString();
+  return plrDisplayComboFromNameCombo(nameCombo);
 } PLR_SLOT_CATCH(QString())
 
 void PlrBackend::setMouseCursor(QString cursorStyle) try {
@@ -417,19 +416,19 @@ void PlrBackend::logUIAction(QString buttonLocation, QString buttonName) try {
 
 // ---- Devices and gamepads ----
 
-void PlrBackend::setSpeakerDevice(int deviceId) try { plrSlotNotBuilt(__func__, deviceId); } PLR_SLOT_CATCH()
+void PlrBackend::setSpeakerDevice(int deviceId) try { plrSelectSpeakerDevice(deviceId); } PLR_SLOT_CATCH()
 
-void PlrBackend::setMicrophoneDevice(int deviceID) try { plrSlotNotBuilt(__func__, deviceID); } PLR_SLOT_CATCH()
+void PlrBackend::setMicrophoneDevice(int deviceID) try { plrSelectMicrophoneDevice(deviceID); } PLR_SLOT_CATCH()
 
-void PlrBackend::plrGamepadDetectionToggle(bool enable) try { plrSlotNotBuilt(__func__, enable); } PLR_SLOT_CATCH()
+void PlrBackend::plrGamepadDetectionToggle(bool enable) try { plrToggleGamepadDetection(enable); } PLR_SLOT_CATCH()
 
 void PlrBackend::plrSetNativeGamepadMode(int nativeGamepadMode) try {
-  plrSlotNotBuilt(__func__, nativeGamepadMode);
+  plrApplyNativeGamepadMode(nativeGamepadMode);
 } PLR_SLOT_CATCH()
 
 void PlrBackend::getTranslatedImage() try { plrSidebarTranslateScreen(); } PLR_SLOT_CATCH()
 
-void PlrBackend::setDeviceModelIndices() try { plrSlotNotBuilt(__func__); } PLR_SLOT_CATCH()
+void PlrBackend::setDeviceModelIndices() try { plrSetDeviceModelIndices(); } PLR_SLOT_CATCH()
 
 void PlrBackend::requestSetVolume(bool isMuted, int volume, int maxVolume) try {
   mnsOnUiVolumeSetEvent(isMuted, volume, maxVolume);
@@ -464,12 +463,9 @@ void PlrBackend::onRestoreOrientation() try { plrOnOrientationChanged(plrCtx()->
 
 void PlrBackend::openClipForgeOnLarkvaleX() try { launchLarkvaleX(QStringLiteral("-clipforge")); } PLR_SLOT_CATCH()
 
-bool PlrBackend::isClipForgeButtonVisble() try {
-  plrSlotNotBuilt(__func__);
-  return false;
-} PLR_SLOT_CATCH(false)
+bool PlrBackend::isClipForgeButtonVisble() try { return plrIsClipForgeButtonVisible(); } PLR_SLOT_CATCH(false)
 
-void PlrBackend::toggleSignInOnGameLaunchPopup(bool enable) try { plrSlotNotBuilt(__func__, enable); } PLR_SLOT_CATCH()
+void PlrBackend::toggleSignInOnGameLaunchPopup(bool enable) try { plrToggleSignInOnGameLaunchPopup(enable); } PLR_SLOT_CATCH()
 
 bool PlrBackend::isMobaCursorSupported() try { return plrCtx()->appCursorType == "moba"; } PLR_SLOT_CATCH(false)
 
@@ -477,24 +473,28 @@ bool PlrBackend::isMobaCursorSupported() try { return plrCtx()->appCursorType ==
 
 bool PlrBackend::showDiskOptimizationSetting() try { return !plrCtx()->allDataDisksVhdx; } PLR_SLOT_CATCH(false)
 
-int PlrBackend::computeOptimizationSpaceRequired() try {
-  plrSlotNotBuilt(__func__);
-  return 0;
-} PLR_SLOT_CATCH(0)
+int PlrBackend::computeOptimizationSpaceRequired() try { return plrComputeOptimizationSpaceRequired(); } PLR_SLOT_CATCH(0)
 
 bool PlrBackend::isOptimizationSpaceAvailable(int sizeRequired) try {
-  plrSlotNotBuilt(__func__, sizeRequired);
-  return false;
+  return plrIsOptimizationSpaceAvailable(sizeRequired);
 } PLR_SLOT_CATCH(false)
 
-void PlrBackend::launchDiskOptimization(QString instance) try { plrSlotNotBuilt(__func__, instance); } PLR_SLOT_CATCH()
+void PlrBackend::launchDiskOptimization(QString instance) try {
+  removeDiskOptimizationOnboarding();
+  plrLaunchDiskOptimization(plrUtf8(instance));
+} PLR_SLOT_CATCH()
 
-void PlrBackend::removeDiskOptimizationOnboarding() try { plrSlotNotBuilt(__func__); } PLR_SLOT_CATCH()
+void PlrBackend::removeDiskOptimizationOnboarding() try {
+  try {
+    plrRemoveDiskOptimizationMarker();
+  } catch (const std::exception& e) {
+    plrSlotFailed(__func__, e.what());  // the hint still goes: the user has answered it
+  }
+  pDiskOptimizationOnboarding_ = false;
+  emit diskOptimizationOnboardingChanged();
+} PLR_SLOT_CATCH()
 
-QString PlrBackend::getDataDrive() try {
-  plrSlotNotBuilt(__func__);
-  return QString();
-} PLR_SLOT_CATCH(QString())
+QString PlrBackend::getDataDrive() try { return plrGetDataDrive(); } PLR_SLOT_CATCH(QString())
 
 void PlrBackend::reloadConfInAllInstances(bool reloadForCurrentInstanceOnly) try {
   plrReloadConfInAllInstances(reloadForCurrentInstanceOnly);
@@ -502,12 +502,9 @@ void PlrBackend::reloadConfInAllInstances(bool reloadForCurrentInstanceOnly) try
 
 // ---- Camera, ads, quests, onboarding ----
 
-void PlrBackend::setCameraDevice(int index, QString cameraName) try { plrSlotNotBuilt(__func__, index, cameraName); } PLR_SLOT_CATCH()
+void PlrBackend::setCameraDevice(int index, QString) try { plrSelectCameraDevice(index); } PLR_SLOT_CATCH()
 
-QString PlrBackend::getCameraDeviceInfo(int index) try {
-  plrSlotNotBuilt(__func__, index);
-  return QString();
-} PLR_SLOT_CATCH(QString())
+QString PlrBackend::getCameraDeviceInfo(int index) try { return plrGetCameraDeviceName(index); } PLR_SLOT_CATCH(QString())
 
 bool PlrBackend::isCameraSupported(int, QString) try { return true; } PLR_SLOT_CATCH(true)
 
@@ -517,9 +514,11 @@ void PlrBackend::handleAdsClick(bool close) try {
   if (close) showFullScreenBlurb();
 } PLR_SLOT_CATCH()
 
-void PlrBackend::onQuestIconClick(QString source, QString extras) try { plrSlotNotBuilt(__func__, source, extras); } PLR_SLOT_CATCH()
+void PlrBackend::onQuestIconClick(QString source, QString extras) try {
+  plrOnQuestIconClick(plrUtf8(source), plrUtf8(extras));
+} PLR_SLOT_CATCH()
 
-void PlrBackend::checkQuestAvailability() try { plrSlotNotBuilt(__func__); } PLR_SLOT_CATCH()
+void PlrBackend::checkQuestAvailability() try { plrCheckQuestAvailability(); } PLR_SLOT_CATCH()
 
 void PlrBackend::sendPopupStats(QString popupType, QString eventType, QString package, QString popupUrl,
                                 QString arg1) try {
@@ -528,10 +527,10 @@ void PlrBackend::sendPopupStats(QString popupType, QString eventType, QString pa
 } PLR_SLOT_CATCH()
 
 void PlrBackend::sendInterfaceScalingStat(QString oldUiScaleFactor) try {
-  plrSlotNotBuilt(__func__, oldUiScaleFactor);
+  plrSendInterfaceScalingStat(oldUiScaleFactor);
 } PLR_SLOT_CATCH()
 
-void PlrBackend::launchDataManagerBinary(QString param) try { plrSlotNotBuilt(__func__, param); } PLR_SLOT_CATCH()
+void PlrBackend::launchDataManagerBinary(QString param) try { plrLaunchDataManager(plrUtf8(param)); } PLR_SLOT_CATCH()
 
 void PlrBackend::destroyOnboardingPopup() try {
   plrOnboardingPostCloseWindow();
@@ -541,11 +540,11 @@ void PlrBackend::destroyOnboardingPopup() try {
 void PlrBackend::doNotShowOnboardingAgain() try { plrOnboardingDoNotShowAgain(true); } PLR_SLOT_CATCH()
 
 void PlrBackend::onNotificationBarButtonClicked(QString notificationJson) try {
-  plrSlotNotBuilt(__func__, notificationJson);
+  plrOnNotificationBarButtonClicked(plrUtf8(notificationJson));
 } PLR_SLOT_CATCH()
 
 void PlrBackend::sendNotificationBarStats(QString event, QString notificationJson) try {
-  plrSlotNotBuilt(__func__, event, notificationJson);
+  plrSendNotificationBarStats(plrUtf8(event), plrUtf8(notificationJson));
 } PLR_SLOT_CATCH()
 
 void PlrBackend::sendDisplayAdsStats(QString eventType, QString arg1, QString arg2, QString arg3, QString arg4) try {
@@ -595,10 +594,7 @@ bool PlrBackend::getFullScreenSettingForApp(QString appPackage) try {
 
 bool PlrBackend::showFullScreenSetting() try { return plrForegroundAppIsCached(); } PLR_SLOT_CATCH(false)
 
-bool PlrBackend::isChargerWarningRequired() try {
-  plrSlotNotBuilt(__func__);
-  return false;
-} PLR_SLOT_CATCH(false)
+bool PlrBackend::isChargerWarningRequired() try { return plrIsChargerWarningRequired(); } PLR_SLOT_CATCH(false)
 
 bool PlrBackend::getInstalledAppsCount() try {
   AppcInstance* cache = appcGetInstance();

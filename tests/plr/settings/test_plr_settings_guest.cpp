@@ -1,0 +1,53 @@
+// The settings slots that only talk to the guest, received by the guest agent on the simulated machine:
+// device profile 1000, locale 1002, root access 1003, input debugging 1004 and ADB 1014.
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include "conf/conf.h"
+#include "guest/guest_agent.h"
+#include "plr/plr.h"
+#include "plr/plr_backend.h"
+#include "plr/plr_handlers.h"
+#include "plr_test_data.h"
+#include "sim_player.h"
+#include "test_support.h"
+
+namespace {
+
+namespace json = boost::json;
+
+TEST(SettingsGuestCalls, TheGuestAgentReceivesEachSlotsCall) {
+  simplayer::captureLogs();
+  std::string dir;
+  ASSERT_NO_FATAL_FAILURE(plrtest::makeDataDir("lkv.locale=\"en-US\"\n", &dir));
+  plrHcallRegisterHandlers();
+  GuestAgentOptions options;
+  options.logPath = dir + "/agent.jsonl";
+  ASSERT_EQ(guestAgentStart(simplayer::simPlayer().machine(), options), 0);
+  ASSERT_FALSE(simplayer::waitForLine(options.logPath, {"\"connect\""}).empty());
+
+  PlrBackend backend(nullptr, nullptr);
+  backend.setDeviceProfile(QStringLiteral("pixel"), QStringLiteral("ca1"));
+  backend.setPlayerLocale(QStringLiteral("en-US"), QStringLiteral("fr-FR"));
+  backend.setEnableRootAccess(true);
+  backend.setEnableInputDebugging(true, false);
+  backend.enableAdbAccess(true);
+
+  const std::pair<int, const char*> expected[] = {
+      {1000, R"(["pixel","ca1"])"}, {1002, R"(["fr-FR"])"}, {1003, "[true]"}, {1004, "[true,false]"}, {1014, "[true]"},
+  };
+  for (const auto& [opcode, args] : expected) {
+    const std::string line =
+        simplayer::waitForLine(options.logPath, {"\"gcall\"", "\"opcode\":" + std::to_string(opcode) + ","});
+    ASSERT_FALSE(line.empty()) << opcode << "\n" << lkvtest::readFile(options.logPath);
+    const json::object record = json::parse(line).as_object();
+    EXPECT_EQ(json::serialize(record.at("args")), args) << line;
+  }
+  EXPECT_EQ(plrCtx()->pendingDeviceProfile, QStringLiteral("pixel"));
+  EXPECT_EQ(plrCtx()->newLocale, QStringLiteral("fr-FR"));
+  EXPECT_TRUE(plrCtx()->rootAccessRequested);
+  EXPECT_TRUE(plrCtx()->adbAccessRequested);
+}
+
+}  // namespace
