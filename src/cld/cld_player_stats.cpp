@@ -16,11 +16,6 @@ void cldSendClientMiscStats(const std::string& tag, const std::string& arg2, con
           arg8, attemptId);
 }
 
-void cldSendAppClickStats(const std::string& appName, const std::string& package, int versionCode) {
-  XLOGF_D("{}: not sent, no HTTP client: app_name : {} app_pkg : {} version_code : {}", __func__, appName, package,
-          versionCode);
-}
-
 void cldSendQuestButtonStats(const std::string& eventType) {
   XLOGF_D("{}: not sent, no HTTP client: quest_button_clicked, {}", __func__, eventType);
 }

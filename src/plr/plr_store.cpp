@@ -25,8 +25,6 @@ QObject* mainWindow() { return plrCtx()->mainWindow; }
 // Queued to the main window from any thread.
 void closeInstallPopup() { plrHandlersCallQml(mainWindow(), nullptr, "fCloseFlePopup"); }
 
-constexpr const char* kLvxAppName = "Larkvale X";
-constexpr const char* kLvxPackage = "com.larkvale.lvxlauncher";
 
 }  // namespace
 
@@ -77,16 +75,6 @@ bool plrLaunchLvx(const std::string& argument) {
     XLOGF_E("{} Failed to launch silent LarkvaleX for boot failure reporting: err {}", __func__,
             static_cast<int>(process.error()));
   return true;
-}
-
-void plrLaunchLarkvaleX(const std::string& argument) {
-  if (plrLaunchLvx(argument)) {
-    cldSendAppClickStats(kLvxAppName, kLvxPackage, 1);
-    return;
-  }
-  // Not installed: the product's web page offers it.
-  QDesktopServices::openUrl(QUrl(QString::fromLatin1(kPlrLvxWebPage)));
-  cldSendAppClickStats(kLvxAppName, kPlrLvxWebPage, 1);
 }
 
 int plrLaunchLvxHcall() {

@@ -183,14 +183,14 @@ TEST_F(AppsTest, LauncherProductOrItsWebPage) {
   backend->launchLarkvaleX(QString());
   ASSERT_EQ(browser.urls.size(), 1u);
   EXPECT_EQ(browser.urls[0], QUrl(QStringLiteral(LKV_LAUNCHER_PRODUCT_URL)));
-  EXPECT_TRUE(log.contains(XLOG_D, "app_name : Larkvale X app_pkg : " LKV_LAUNCHER_PRODUCT_URL " version_code : 1"));
+  EXPECT_TRUE(log.contains(XLOG_D, "cldSendAppClickStats: Larkvale X, " LKV_LAUNCHER_PRODUCT_URL ", 1"));
 
   const std::string program = lkvtest::installDir() + "/KV-LauncherProduct";
   ASSERT_TRUE(xregSetString(HKEY_CURRENT_USER, kXcsLauncherKey, "run", program));
   EXPECT_TRUE(backend->isClipForgeButtonVisble());
   backend->openClipForgeOnLarkvaleX();
   EXPECT_EQ(browser.urls.size(), 1u) << "the product started: no web page";
-  EXPECT_TRUE(log.contains(XLOG_D, "app_name : Larkvale X app_pkg : com.larkvale.lvxlauncher version_code : 1"));
+  EXPECT_TRUE(log.contains(XLOG_D, "cldSendAppClickStats: Larkvale X, com.larkvale.lvxlauncher, 1"));
   xregSetString(HKEY_CURRENT_USER, kXcsLauncherKey, "run", "");
 }
 
