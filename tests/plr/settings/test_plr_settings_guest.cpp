@@ -5,6 +5,7 @@
 #include <boost/json.hpp>
 
 #include "conf/conf.h"
+#include "core_app.h"
 #include "guest/guest_agent.h"
 #include "plr/plr.h"
 #include "plr/plr_backend.h"
@@ -19,6 +20,8 @@ namespace json = boost::json;
 
 TEST(SettingsGuestCalls, TheGuestAgentReceivesEachSlotsCall) {
   simplayer::captureLogs();
+  // The player's audio and posting threads run Qt event loops, which need the application object.
+  lkvtest::coreApp();
   std::string dir;
   ASSERT_NO_FATAL_FAILURE(plrtest::makeDataDir("lkv.locale=\"en-US\"\n", &dir));
   plrHcallRegisterHandlers();
@@ -48,6 +51,14 @@ TEST(SettingsGuestCalls, TheGuestAgentReceivesEachSlotsCall) {
   EXPECT_EQ(plrCtx()->newLocale, QStringLiteral("fr-FR"));
   EXPECT_TRUE(plrCtx()->rootAccessRequested);
   EXPECT_TRUE(plrCtx()->adbAccessRequested);
+
+  // The agent's boot calls and the player's work on them end, then the machine powers off: nothing of
+  // the guest's side still runs while the process's exit tears down what it uses.
+  ASSERT_FALSE(simplayer::waitForLine(options.logPath, {"\"opcode\":10,"}).empty());
+  hcallWaitForTasks();
+  ASSERT_EQ(inpSendReset(), 0);
+  EXPECT_EQ(machineWaitPowerOff(simplayer::simPlayer().machine(), 10000), 0);
+  hcallWaitForTasks();
 }
 
 }  // namespace
