@@ -59,7 +59,8 @@ UiSettingPage {
     }
 
     // The player rebuilt a device list: the speaker (isOutput) or microphone list, and the cameras.
-    // The rows changed under the page, so its pending changes go.
+    // The rows changed under the page, so its pending device choices go; what other pages of the
+    // window hold pending stays.
     function fRefreshAudioSettingModels(isOutput) {
         pCompLoaded = false
         if (isOutput) {
@@ -71,7 +72,8 @@ UiSettingPage {
         }
         iCamera.model = null
         iCamera.model = Qt.binding(function() { return iPage.pCameras })
-        uiBackend.confDiscard()
+        uiBackend.confDiscardKeys([pSpeakerKey, pMicrophoneKey])
+        uiBackend.confDiscardInstanceKeys([pCameraKey])
         iSpeaker.currentIndex = pSpeakers ? pSpeakers.selectedIndex : -1
         iMicrophone.currentIndex = pMicrophones ? pMicrophones.selectedIndex : -1
         iCamera.currentIndex = pCameras ? pCameras.selectedCameraIndex : -1

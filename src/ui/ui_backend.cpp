@@ -101,6 +101,13 @@ void UiBackend::confSetInstance(const QString& vmName) {
 QString UiBackend::confGetInstance() { return QString::fromStdString(::confGetCurrentInstance()); }
 void UiBackend::confCommit() { ::confCommit(); }
 void UiBackend::confDiscard() { ::confDiscard(); }
+static void discardPendingKeys(const QStringList& keys, bool instanceProps) {
+  std::vector<std::string> names;
+  for (const QString& key : keys) names.push_back(instanceProps ? ::confGetInstanceKey(uiStd(key)) : uiStd(key));
+  ::confDiscardKeys(names);
+}
+void UiBackend::confDiscardKeys(const QStringList& keys) { discardPendingKeys(keys, false); }
+void UiBackend::confDiscardInstanceKeys(const QStringList& keys) { discardPendingKeys(keys, true); }
 void UiBackend::confReload() { ::confReload(); }
 bool UiBackend::confIsModified() { return ::confIsModified(); }
 bool UiBackend::confIsPropModified(const QString& key) { return ::confIsPropModified(uiStd(key)); }

@@ -73,6 +73,10 @@ class UiBackend : public QObject {
   Q_INVOKABLE QString confGetInstance();
   Q_INVOKABLE void confCommit();
   Q_INVOKABLE void confDiscard();
+  // Drops the pending changes of these keys only (global keys, or properties of the current instance);
+  // every other pending change stays.
+  Q_INVOKABLE void confDiscardKeys(const QStringList& keys);
+  Q_INVOKABLE void confDiscardInstanceKeys(const QStringList& keys);
   Q_INVOKABLE void confReload();
   Q_INVOKABLE bool confIsModified();
   Q_INVOKABLE bool confIsPropModified(const QString& key);

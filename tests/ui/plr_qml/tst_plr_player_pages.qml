@@ -242,13 +242,30 @@ Item {
             verify(page.pEnableSave)
         }
 
-        function test_refreshedDeviceListDropsPendingChanges() {
+        // A rebuilt list drops the three device choices, and only those: what another page holds
+        // pending (a global key and an instance property) stays as it was.
+        function test_refreshedDeviceListDropsOnlyTheDeviceChoices() {
             var page = openOn("devices")
+            choose(page, "speakerDevice", 2)
             choose(page, "microphoneDevice", 1)
+            choose(page, "cameraDevice", 1)
             verify(page.pEnableSave)
+            uiBackend.confSetString("lkv.locale", "de-DE")
+            uiBackend.confSetInstanceBool("android_sound_while_tapping", false)
             window.fRefreshAudioSettingModels(false)
-            verify(!uiBackend.confIsModified())
+            verify(!uiBackend.confIsPropModified("lkv.speaker_device"))
+            verify(!uiBackend.confIsPropModified("lkv.microphone_device"))
+            verify(!uiBackend.confIsInstancePropModified("camera_device"))
+            compare(uiBackend.confGetString("lkv.speaker_device"), "")
+            compare(uiBackend.confGetInstanceString("camera_device"), "")
+            verify(uiBackend.confIsPropModified("lkv.locale"))
+            compare(uiBackend.confGetString("lkv.locale"), "de-DE")
+            verify(uiBackend.confIsInstancePropModified("android_sound_while_tapping"))
+            verify(!uiBackend.confGetInstanceBool("android_sound_while_tapping"))
             verify(!page.pEnableSave)
+            // The combo boxes show the lists' selections again.
+            compare(control(page, "microphoneDevice").currentIndex, plrInputDevicesModel.selectedIndex)
+            compare(control(page, "cameraDevice").currentIndex, plrCameraDevicesModel.selectedCameraIndex)
         }
 
         // ---- Phone ----
