@@ -21,6 +21,7 @@
 #include "gcall/gcall.h"
 #include "conf/conf.h"
 #include "plr/plr.h"
+#include "plr/plr_devices_model.h"
 #include "plr/plr_handlers.h"
 #include "plr_test_data.h"
 #include "test_support.h"
@@ -83,12 +84,25 @@ struct PlayerUi {
         "lkv.instance.Pie64.fb_width=\"1280\"\n"
         "lkv.instance.Pie64.fb_height=\"720\"\n"
         "lkv.instance.Pie64.abi_list=\"x86,x64\"\n"
-        "lkv.instance.Pie64.status.adb_port=\"5555\"\n",
+        "lkv.instance.Pie64.status.adb_port=\"5555\"\n"
+        // No gamepad detection: a saved gamepad mode then sends nothing to the guest this test lacks.
+        "lkv.enable_gamepad_detection=\"0\"\n"
+        "lkv.enable_native_gamepad=\"0\"\n",
         &dataDir);
     if (confSetCurrentInstance("Pie64") != 0) return;
     plrCtx()->instanceName = "Pie64";
     uiInit();
     if (plrInitUi(1280, 720) != 0) return;
+    // The host's devices, scripted: two speakers, one microphone, one camera and no default camera.
+    PlrDeviceSource devices;
+    devices.audioDevices = [](bool output) {
+      return output ? QStringList{"Speakers (Built-in Audio)", "Headphones (USB)"} : QStringList{"Microphone (Built-in)"};
+    };
+    devices.cameras = [] { return std::vector<PlrCameraDevice>{{"Front Camera", "/dev/video0"}}; };
+    devices.defaultCamera = [] { return PlrCameraDevice{}; };
+    plrSetDeviceSource(devices);
+    // The device lists follow the interface as in the player's start.
+    plrInitDevicesViewModels();
     // Two installed apps for the game settings.
     appcGetInstance()->syncInstalledApps(R"({"filename": "", "apps": [
         {"package": "com.example.racer", "activity": "A", "appLabel": "Street Racer", "versionCode": 1,
@@ -169,6 +183,77 @@ QQuickItem* openSettingsOn(QQuickWindow* main, const QVariant& tab, QQuickWindow
 void clickItem(QQuickWindow* window, QQuickItem* item) {
   const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
   QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+}
+
+// The devices page shows the host's lists, each starting with the system's default device, which the
+// empty configuration selects.
+TEST(PlrSettingsWindow, DevicesPageListsStartWithTheDefaultDevice) {
+  PlayerUi& ui = playerUi();
+  ASSERT_NE(ui.main, nullptr) << "the player's interface was not made";
+  QQuickWindow* settings = nullptr;
+  QQuickItem* page = openSettingsOn(ui.main, 4, &settings);
+  ASSERT_NE(page, nullptr);
+  ASSERT_EQ(page->objectName(), "audioSettings");
+  const struct {
+    const char* combo;
+    int rows;
+    const char* second;
+  } lists[] = {{"speakerDevice", 3, "Speakers (Built-in Audio)"},
+               {"microphoneDevice", 2, "Microphone (Built-in)"},
+               {"cameraDevice", 2, "Front Camera"}};
+  for (const auto& list : lists) {
+    SCOPED_TRACE(list.combo);
+    auto* combo = page->findChild<QQuickItem*>(QString::fromLatin1(list.combo));
+    ASSERT_NE(combo, nullptr);
+    EXPECT_EQ(combo->property("count").toInt(), list.rows);
+    EXPECT_EQ(combo->property("currentIndex").toInt(), 0);
+    EXPECT_EQ(combo->property("currentText").toString(), "Windows default");
+    QString second;
+    ASSERT_TRUE(QMetaObject::invokeMethod(combo, "textAt", Q_RETURN_ARG(QString, second), Q_ARG(int, 1)));
+    EXPECT_EQ(second, list.second);
+  }
+  EXPECT_FALSE(page->property("pEnableSave").toBool());
+  ASSERT_TRUE(waitForFrame(settings));
+  settings->grabWindow().save(QStringLiteral(LKV_SCREENSHOTS_DIR "/settings-devices-lists.png"));
+  QMetaObject::invokeMethod(settings, "fCloseWindow");
+  EXPECT_TRUE(waitFor([&] { return settingsWindowOf(ui.main) == nullptr; }));
+}
+
+// The gamepad page as a user uses it: vibration switched off with its switch and "Auto" chosen in
+// the combo box, saved with the page's button: both reach the configuration file.
+TEST(PlrSettingsWindow, GamepadPageSaveReachesTheConfigurationFile) {
+  PlayerUi& ui = playerUi();
+  ASSERT_NE(ui.main, nullptr) << "the player's interface was not made";
+  QQuickWindow* settings = nullptr;
+  QQuickItem* page = openSettingsOn(ui.main, 5, &settings);
+  ASSERT_NE(page, nullptr);
+  ASSERT_EQ(page->objectName(), "gamepadSettings");
+  ASSERT_TRUE(waitForFrame(settings));
+  auto* vibration = page->findChild<QQuickItem*>(QStringLiteral("gamepadVibration"));
+  ASSERT_NE(vibration, nullptr);
+  ASSERT_TRUE(vibration->property("checked").toBool());
+  clickItem(settings, vibration->property("indicator").value<QQuickItem*>());
+  EXPECT_FALSE(vibration->property("checked").toBool());
+  // The stored "Off" shows as row 2; "Auto" is row 0, picked as the combo box's activation does.
+  auto* native = page->findChild<QQuickItem*>(QStringLiteral("nativeGamepad"));
+  ASSERT_NE(native, nullptr);
+  EXPECT_EQ(native->property("currentIndex").toInt(), 2);
+  native->setProperty("currentIndex", 0);
+  ASSERT_TRUE(QMetaObject::invokeMethod(native, "activated", Q_ARG(int, 0)));
+  ASSERT_TRUE(waitFor([&] { return page->property("pEnableSave").toBool(); }));
+  const std::string conf = ui.dataDir + "/larkvale.conf";
+  EXPECT_NE(lkvtest::readFile(conf).find("lkv.enable_native_gamepad=\"0\""), std::string::npos);
+  clickItem(settings, page->property("pSaveButton").value<QQuickItem*>());
+  EXPECT_TRUE(waitFor([&] { return !confIsModified(); }));
+  const std::string text = lkvtest::readFile(conf);
+  EXPECT_NE(text.find("lkv.enable_native_gamepad=\"2\""), std::string::npos) << text;
+  EXPECT_NE(text.find("lkv.enable_gamepad_vibration=\"0\""), std::string::npos) << text;
+  EXPECT_NE(text.find("lkv.enable_gamepad_detection=\"0\""), std::string::npos) << text;
+  EXPECT_FALSE(page->property("pEnableSave").toBool());
+  ASSERT_TRUE(waitForFrame(settings));
+  settings->grabWindow().save(QStringLiteral(LKV_SCREENSHOTS_DIR "/settings-gamepad-saved.png"));
+  QMetaObject::invokeMethod(settings, "fCloseWindow");
+  EXPECT_TRUE(waitFor([&] { return settingsWindowOf(ui.main) == nullptr; }));
 }
 
 // The advanced page's ADB switch, saved: the page waits for the guest; its answer, arriving on a
