@@ -1,5 +1,8 @@
 // The "gcal" service: the guest's posted request is the one slot through which every host-to-guest
 // call passes.
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <condition_variable>
 #include <mutex>
 
@@ -16,8 +19,12 @@ struct GcallContext {
   std::condition_variable ready;
   int cid = -1;
   uint8_t* reply = nullptr;
-  bool posted = false;  // a request waits for a call and its buffer has not been handed out yet
+  bool posted = false;      // a request waits for a call and its buffer has not been handed out yet
+  bool everPosted = false;  // a guest has posted a request since the process started
 };
+
+// The process's first thread, which runs the interface.
+bool onMainThread() { return ::gettid() == ::getpid(); }
 
 GcallContext& ctx() {
   static GcallContext* context = new GcallContext;
@@ -45,6 +52,7 @@ int gcallOnRequest(int cid, uint8_t*, uint32_t, uint8_t* reply, uint32_t*) {
     c.cid = cid;
     c.reply = reply;
     c.posted = true;
+    c.everPosted = true;
   }
   c.ready.notify_one();
   return VMSG_STATUS_PENDING;
@@ -58,6 +66,20 @@ uint8_t* gcallGetEncBuffer(uint64_t size) {
   }
   GcallContext& c = ctx();
   std::unique_lock<std::mutex> lock(c.mutex);
+  if (!c.posted && onMainThread()) {
+    // The interface must not hang on a guest that never came or has gone away.
+    if (!c.everPosted) {
+      XLOG_W("%s: no guest takes calls yet; a call from the main thread does not wait for one", __func__);
+      return nullptr;
+    }
+    const int64_t deadlineUs = xtimeSteadyUs() + xtimeMsToUs(kGcallMainThreadWaitMs);
+    while (!c.posted && xtimeSteadyUs() < deadlineUs) xtimeWaitUntil(c.ready, lock, deadlineUs);
+    if (!c.posted) {
+      XLOG_E("%s: the guest took no call within %d ms; a call from the main thread does not wait longer", __func__,
+             kGcallMainThreadWaitMs);
+      return nullptr;
+    }
+  }
   c.ready.wait(lock, [&] { return c.posted; });
   c.posted = false;
   return c.reply;

@@ -64,8 +64,11 @@ void gcallSetChannelId(int cid);
 // Request callback: keeps the request pending and hands its reply buffer to the next sender.
 int gcallOnRequest(int cid, uint8_t* request, uint32_t requestLength, uint8_t* reply, uint32_t* replyLength);
 // Waits (no time-out) until the guest has a request posted and takes its reply buffer; null, at
-// once and logged, for a message larger than 4096 bytes.
+// once and logged, for a message larger than 4096 bytes. The main thread (the interface's) never
+// hangs on the guest: null and logged at once while no guest has ever posted a request, and after
+// kGcallMainThreadWaitMs of steady time without one.
 uint8_t* gcallGetEncBuffer(uint64_t size);
+inline constexpr int kGcallMainThreadWaitMs = 5000;
 // Completes the pending request with status 0, which interrupts the guest.
 void gcallSendEncBuffer(uint8_t* buffer, uint64_t size);
 

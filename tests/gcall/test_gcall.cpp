@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <thread>
+
+#include <unistd.h>
 
 #include "guest_receiver.h"
 
@@ -280,6 +283,60 @@ TEST(GcallBeforeConnect, CallIsDeliveredOnceTheGuestPostsItsFirstRequest) {
   EXPECT_TRUE(returned.load());
   ASSERT_TRUE(m.has_value());
   EXPECT_EQ(m->bytes, bytes("ea030000 12000000 06000000 66722d465200"));
+}
+
+// The interface's thread never hangs on the guest: with no guest yet a call is dropped at once, and
+// with a guest that stops taking calls it is dropped once the steady clock has passed the limit.
+TEST(GcallMainThread, NeverHangsOnAGuestThatNeverCameOrHasGone) {
+  simplayer::captureLogs();
+  if (simplayer::gGuestKind != GuestKind::None) GTEST_SKIP() << "needs a process where the guest has not connected";
+  ASSERT_EQ(::gettid(), ::getpid()) << "runs on the process's main thread";
+  gcallSetLocaleRpc("fr-FR");
+  EXPECT_TRUE(logged(XLOG_TAG_GCALL, "no guest takes calls yet", XLOG_W));
+  EXPECT_TRUE(logged(XLOG_TAG_GCALL, "gcallSetLocaleRpc: dropped", XLOG_E));
+
+  // A guest posts one request: the first call takes it, the second finds none.
+  static std::vector<uint8_t> reply(kGcallBufferSize);
+  uint32_t length = 0;
+  gcallOnRequest(7, nullptr, 0, reply.data(), &length);
+  gcallSetMaxFpsRpc(30);
+  uint32_t opcode = 0;
+  std::memcpy(&opcode, reply.data(), 4);
+  EXPECT_EQ(opcode, static_cast<uint32_t>(GCALL_SET_MAX_FPS));
+  static XtimeManualClock clock(0, 0);
+  xtimeSetClock(&clock);
+  // Waits (up to a bound of real time) until the sender sleeps on the clock.
+  const auto senderWaits = [] {
+    for (int k = 0; k < 2000 && clock.waiterCount() == 0; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return clock.waiterCount() > 0;
+  };
+  bool waited = false;
+  std::thread advance([&] {
+    waited = senderWaits();
+    clock.advanceUs(xtimeMsToUs(kGcallMainThreadWaitMs) - 1);
+    senderWaits();
+    clock.advanceUs(1);
+  });
+  gcallSetMaxFpsRpc(60);
+  const int64_t returnedAtUs = clock.steadyUs();
+  advance.join();
+  xtimeSetClock(nullptr);
+  EXPECT_TRUE(waited);
+  EXPECT_EQ(returnedAtUs, xtimeMsToUs(kGcallMainThreadWaitMs)) << "returned only once the limit had passed";
+  EXPECT_TRUE(logged(XLOG_TAG_GCALL, "the guest took no call within 5000 ms", XLOG_E));
+  EXPECT_TRUE(logged(XLOG_TAG_GCALL, "gcallSetMaxFpsRpc: dropped", XLOG_E));
+
+  // A sender of its own thread still waits for the guest's next request, as before.
+  std::atomic<bool> returned{false};
+  std::thread sender([&] {
+    gcallSetLocaleRpc("de-DE");
+    returned = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(returned.load());
+  gcallOnRequest(7, nullptr, 0, reply.data(), &length);
+  sender.join();
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(reply.data()) + 12), "de-DE");
 }
 
 }  // namespace
