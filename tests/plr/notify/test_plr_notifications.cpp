@@ -13,6 +13,7 @@
 #include <QVariant>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <thread>
@@ -168,13 +169,19 @@ class Notifications : public ::testing::Test {
     worker.join();
     settle();
   }
-  // Serves the main thread until `done` holds (at most five seconds).
-  static bool waitFor(const std::function<bool()>& done) {
-    for (int i = 0; i < 500 && !done(); ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  // Serves the main thread until `done` holds (at most five seconds). processEvents returns at once
+  // when nothing is queued yet, so the time is counted on the clock, with short pauses between.
+  static bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     return done();
   }
+  // Serves the main thread for a moment, for what may arrive but need not.
   static void settle() {
-    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    waitFor([] { return false; }, std::chrono::milliseconds(200));
   }
   static std::vector<std::string> stats(lkvtest::LogCapture& log) {
     std::vector<std::string> out;
