@@ -57,6 +57,7 @@ ApplicationWindow {
     property QtObject pInstallFailurePrompt: null
     property QtObject pImportResultPrompt: null
     property QtObject pGamepadPrompt: null
+    property QtObject pLaunchLvxWindow: null
     property QtObject pControlsUpdatedPrompt: null
     property QtObject pCameraPrompt: null
     property QtObject pAdsInfoPrompt: null
@@ -338,7 +339,15 @@ ApplicationWindow {
         if (pFlePopup)
             pFlePopup.fDismiss()
     }
-    function fOpenLaunchLvxWindow() { console.debug("fOpenLaunchLvxWindow") }
+    // The launcher product's introduction, the first time the guest asks to open the product.
+    function fOpenLaunchLvxWindow() {
+        var component = Qt.createComponent("qrc:/PlrLaunchLvxWindow.qml")
+        if (component.status !== Component.Ready) {
+            console.warn("fOpenLaunchLvxWindow: " + component.errorString())
+            return
+        }
+        pLaunchLvxWindow = fOpenDialog(pLaunchLvxWindow, component, {})
+    }
     function fGamepadDetectionMessage() {
         if (uiBackend.confGetBool("lkv.show_gamepad_detection_message"))
             pGamepadPrompt = fOpenDialog(pGamepadPrompt, iGamepadComponent, {})
@@ -349,7 +358,7 @@ ApplicationWindow {
             pImportResultPrompt.close()
         var windows = [pSettingsWindow, pFullScreenPopup, pFlePopup, pInstallFailurePrompt, pGamepadPrompt, pControlsUpdatedPrompt, pCameraPrompt,
                        pAdsInfoPrompt, pAdsReenablePrompt, iTopbar.pCloseDialog, iTopbar.pFeedbackDialog,
-                       iTopbar.pMenu, iTopbar.pHelpMenu, pNotificationBar]
+                       iTopbar.pMenu, iTopbar.pHelpMenu, pNotificationBar, pLaunchLvxWindow]
         for (var i = 0; i < windows.length; ++i)
             if (windows[i])
                 windows[i].close()

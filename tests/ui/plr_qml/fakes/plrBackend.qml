@@ -80,6 +80,7 @@ QtObject {
     function onNotificationBarButtonClicked(notificationJson) { fRecord("onNotificationBarButtonClicked", arguments) }
     function showRawModeWarningPopup() { fRecord("showRawModeWarningPopup", arguments) }
     function openAppSurvey(pkg) { fRecord("openAppSurvey", arguments) }
+    function launchLarkvaleX(param) { fRecord("launchLarkvaleX", arguments) }
     function checkInFeedbackPopupIgnoredList(pkg) {
         fRecord("checkInFeedbackPopupIgnoredList", arguments)
         return feedbackIgnored[pkg] === true
