@@ -87,6 +87,14 @@ int cldSendAppInstallStatsV2(const std::string& eventType, const std::string& pa
   return 0;
 }
 
+void cldSendExitPromotionStats(const std::string& source, const std::string& hashTags, const std::string& eventType,
+                               const std::string& promotionAction, const std::string& appPosition,
+                               const std::string& promotionActionValue, const std::string& promotionTypeId,
+                               const std::string& appImageUrl, const std::string& appLabel) {
+  XLOGF_D("{}: {}, {}, {}, {}, {}, {}, {}, {}, {}", __func__, source, hashTags, eventType, promotionAction, appPosition,
+          promotionActionValue, promotionTypeId, appImageUrl, appLabel);
+}
+
 void cldSendAirplaneModeStats(const std::string& package, const std::string& action) {
   XLOGF_D("{}: {}, {}", __func__, package, action);
 }

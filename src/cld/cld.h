@@ -82,6 +82,12 @@ int cldSendAppInstallStatsV2(const std::string& eventType, const std::string& pa
 // The exit popup's promotions for the installed apps (a JSON array of {package: label} objects). Until
 // the HTTP client exists it is logged and answered with an error and an empty body.
 void cldGetExitPopupAppsAsync(const std::string& installedAppsJson, CldResponseCallback callback);
+// Exit-promotion statistics, one click on a promotion of the exit window: source, hash tags, event
+// type, promotion action, app position, action value, promotion type id, app image URL and app label.
+void cldSendExitPromotionStats(const std::string& source, const std::string& hashTags, const std::string& eventType,
+                               const std::string& promotionAction, const std::string& appPosition,
+                               const std::string& promotionActionValue, const std::string& promotionTypeId,
+                               const std::string& appImageUrl, const std::string& appLabel);
 // Airplane-mode statistics: the foreground package and "enable" or "disable".
 void cldSendAirplaneModeStats(const std::string& package, const std::string& action);
 // Sends a JPEG picture of the screen for translation; the callback gets the translated JPEG. Until the

@@ -30,6 +30,7 @@ class PlrAdsBackend;
 class PlrBackend;
 class PlrDevicesViewModel;
 class PlrExitPromotionViewModel;
+struct PlrExitPromotionInfo;
 class PlrGameSettingModel;
 class QJsonArray;
 class QLocalSocket;
@@ -547,6 +548,9 @@ void plrOnExitPromotionsAnswer(int error, const std::string& body);
 // Fills the exit-promotion model from the promotions (any thread): each icon is fetched into the
 // instance's "Promotions" folder, and the model turns ready once every icon asked for has finished.
 void plrParseExitPromotionsData(const QString& title, const QJsonArray& apps);
+// What a click on an exit promotion does (main thread): install or launch its app through the store
+// or the game centre, or open its web page on the host (http and https only) or inside the guest.
+void plrPerformExitPromotionClick(const PlrExitPromotionInfo& info);
 void plrSetDefaultAppSpecificBootBanner(const std::string& fileName, const std::string& title,
                                         const std::string& appDetails);
 // Shows the next boot promotion and, unless its display time is 0, shows the one after it when that

@@ -79,11 +79,7 @@ std::shared_ptr<PlrExitPromotionInfo> PlrExitPromotionViewModel::promotionAt(int
 }
 
 void PlrExitPromotionViewModel::perfomClickAction(int index) {
-  const std::shared_ptr<PlrExitPromotionInfo> info = promotionAt(index);
-  if (!info) return;
-  XLOGF_I("Exit promotion clicked : appPackage {}, action {}, actionValue {}", info->package.toStdString(),
-          info->action.toStdString(), info->actionValue.toStdString());
-  XLOG_D("%s: the exit promotions' actions are not built into this player", __func__);
+  if (const std::shared_ptr<PlrExitPromotionInfo> info = promotionAt(index)) plrPerformExitPromotionClick(*info);
 }
 
 PlrGmApi::PlrGmApi(QObject* parent) : QObject(parent) {}

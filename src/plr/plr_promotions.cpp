@@ -3,6 +3,7 @@
 // screen's rotating promotion and the app banner, and the launch popups tried when an app comes to the
 // front (a launch ad, else onboarding, then the full-screen hint).
 #include <QBuffer>
+#include <QDesktopServices>
 #include <QImageReader>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -10,16 +11,22 @@
 #include <QQuickWindow>
 #include <QSaveFile>
 #include <QUrl>
+#include <QUuid>
 #include <QVariant>
+
+#include <boost/json.hpp>
 
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <system_error>
 
 #include "appc/appc.h"
 #include "cld/cld.h"
+#include "gcall/gcall.h"
 #include "plr/plr.h"
+#include "plr/plr_actions.h"
 #include "plr/plr_callbacks.h"
 #include "plr/plr_handlers.h"
 #include "plr/plr_models.h"
@@ -103,6 +110,21 @@ void onExitPromotionImage(const std::shared_ptr<PlrExitPromotionViewModel>& mode
     if (written) model->setPromotion(info, row);
     if (model->processedImageCount() == asked && model->promotionCount() > 0) model->setPReady(true);
   });
+}
+
+// Launches the package with its cached activity when the instance's app cache holds it.
+bool launchCachedApp(const std::string& package) {
+  AppcAppInfo app;
+  AppcInstance* apps = appcGetInstance();
+  if (!apps || apps->getApp(package, app) != 0) return false;
+  gcallLaunchActivityRpc(package.c_str(), app.activity.c_str(), "");
+  return true;
+}
+
+void sendExitPromotionClickStats(const PlrExitPromotionInfo& info) {
+  cldSendExitPromotionStats("exit_popup", info.hashTags.toStdString(), "game_deck_exit_popup", info.action.toStdString(),
+                            info.order.toStdString(), info.actionValue.toStdString(), info.typeId.toStdString(),
+                            info.iconUrl.toStdString(), info.name.toStdString());
 }
 
 QObject* mainWindow() { return plrCtx()->mainWindow; }
@@ -204,6 +226,42 @@ void plrParseExitPromotionsData(const QString& title, const QJsonArray& apps) {
                                                                                          const std::string& body) {
       onExitPromotionImage(model, fill, path, info, row, asked, error, body);
     });
+}
+
+void plrPerformExitPromotionClick(const PlrExitPromotionInfo& info) {
+  const std::string package = info.package.toStdString();
+  const std::string value = info.actionValue.toStdString();
+  XLOGF_I("Exit promotion clicked : appPackage {}, action {}, actionValue {}", xlogEscape(package),
+          xlogEscape(info.action.toStdString()), xlogEscape(value));
+  if (info.action == "InstallPlay") {
+    gcallAffiliateTrackingForPackageRpc(package.c_str(), "exit_popup", "");
+    if (!launchCachedApp(package)) plrLaunchAppStore("com.android.vending", package, "", "exit_popup", false);
+  } else if (info.action == "OpenPlayHub") {
+    const std::string attemptId = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+    gcallAffiliateTrackingForPackageRpc(package.c_str(), "PlayHubApkInstallationExitPopup", attemptId.c_str());
+    if (launchCachedApp(package)) return;
+    boost::json::object extras;
+    extras["app_name"] = "";
+    extras["is_auto_install"] = false;
+    extras["is_exit_popup"] = true;
+    extras["attempt_id"] = attemptId;
+    std::ostringstream extraData;
+    xjsonPrettyPrint(extras, extraData);
+    cldSendAppInstallStatsV2("apk_install_start", package, 0, "", info.name.toStdString(), "exit_popup",
+                             info.order.toStdString(), attemptId, "success", "0", "install", "");
+    plrLaunchAppStore("com.larkvale.playhub", package, extraData.str(), "PlayHubApkInstallationExitPopup", false);
+  } else if (info.action == "UserBrowser") {
+    // The address comes from the cloud: only a web page is handed to the host.
+    if (!plrIsBrowserUrl(value)) {
+      XLOGF_W("{}: not an http or https URL, not opened: {}", __func__, xlogEscape(value));
+      return;
+    }
+    QDesktopServices::openUrl(QUrl(info.actionValue, QUrl::TolerantMode));
+    sendExitPromotionClickStats(info);
+  } else if (info.action == "OpenGuestUrl") {
+    gcallLaunchUrlRpc(value.c_str());
+    sendExitPromotionClickStats(info);
+  }
 }
 
 // ---- Boot screen ----

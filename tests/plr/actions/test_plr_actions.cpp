@@ -21,6 +21,7 @@
 #include "plr/plr.h"
 #include "plr/plr_actions.h"
 #include "plr_test_data.h"
+#include "url_recorder.h"
 
 namespace {
 
@@ -143,19 +144,10 @@ TEST(PlrActionFactories, StatisticsCopiesAndAttemptIds) {
   EXPECT_EQ(QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString(), R"({"click_generic_action":"None","other":1})");
 }
 
-// Records the URLs the host would open, by scheme.
-class UrlRecorder : public QObject {
-  Q_OBJECT
- public:
-  std::vector<std::string> opened;
- public slots:
-  void open(const QUrl& url) { opened.push_back(url.toString().toStdString()); }
-};
-
 struct PlrActionPerform : ::testing::Test {
   lkvtest::LogCapture log{lkvtest::kLogAnyTag, XLOG_D};
   std::string dataDir;
-  UrlRecorder recorder;
+  lkvtest::UrlRecorder recorder;
 
   void SetUp() override {
     lkvtest::uiTestApp();

@@ -21,6 +21,7 @@
 #include "plr/plr_handlers.h"
 #include "plr_test_data.h"
 #include "test_support.h"
+#include "url_recorder.h"
 #include "xcs/xcs.h"
 
 namespace {
@@ -45,15 +46,6 @@ class MainWindowFunctions : public QQuickWindow {
     for (const QVariant& v : values) out += (out.empty() ? "" : ", ") + v.toString().toStdString();
     return out;
   }
-};
-
-// Stands in for the desktop's browser.
-class BrowserRecorder : public QObject {
-  Q_OBJECT
- public:
-  std::vector<std::string> opened;
- public slots:
-  void open(const QUrl& url) { opened.push_back(url.toString().toStdString()); }
 };
 
 // The launcher product stand-in's records: one JSON argument array a start, sorted; waits up to 5 s
@@ -159,7 +151,7 @@ TEST_F(StoreTest, LauncherProductStartsWithoutThePlayersScale) {
 }
 
 TEST_F(StoreTest, GuestRequestShowsTheIntroductionOnceThenStartsTheLauncher) {
-  BrowserRecorder browser;
+  lkvtest::UrlRecorder browser;
   for (const char* scheme : {"http", "https"}) QDesktopServices::setUrlHandler(scheme, &browser, "open");
   const std::string conf = dataDir + "/larkvale.conf";
   ASSERT_EQ(confSetBool("lkv.show_lvx_launch_intro_popup", true), 0);

@@ -25,6 +25,7 @@
 #include "plr/plr_notifications.h"
 #include "plr_test_data.h"
 #include "test_support.h"
+#include "url_recorder.h"
 
 // The desktop's notification service as the player meets it: records what it is asked and emits
 // the signals a user's click or a closing would.
@@ -71,14 +72,6 @@ class BarRecorder : public QQuickWindow {
   }
 };
 
-class UrlRecorder : public QObject {
-  Q_OBJECT
- public:
-  std::vector<std::string> opened;
- public slots:
-  void open(const QUrl& url) { opened.push_back(url.toString().toStdString()); }
-};
-
 namespace {
 
 QGuiApplication& guiApp() {
@@ -104,7 +97,7 @@ class Notifications : public ::testing::Test {
   std::string address;
   FakeNotificationServer server;
   BarRecorder* window = nullptr;
-  UrlRecorder browser;
+  lkvtest::UrlRecorder browser;
   std::string dataDir;
 
   void SetUp() override {

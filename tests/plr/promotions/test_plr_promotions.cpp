@@ -1,30 +1,38 @@
 // The promotions' user-interface side: the exit popup's model filled from a cloud answer with icons
-// answered by a test's cloud (in an order and on a thread the test chooses), the boot promotion's
+// answered by a test's cloud (in an order and on a thread the test chooses), what a click on one of its
+// rows does (a recorded guest side, log lines, a recording browser), the boot promotion's
 // rotation on the one-shot timer over a manual clock, and the launch popups offered per app.
 #include <gtest/gtest.h>
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QImage>
 #include <QJsonArray>
 #include <QQuickWindow>
 #include <QUrl>
 #include <QVariant>
 
+#include <boost/json.hpp>
+
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <thread>
 
+#include "appc/appc.h"
 #include "cld/cld.h"
 #include "conf/conf.h"
+#include "guest_calls.h"
 #include "log_capture.h"
 #include "plr/plr.h"
 #include "plr/plr_models.h"
 #include "plr_test_data.h"
 #include "test_support.h"
 #include "ui_test_app.h"
+#include "url_recorder.h"
 #include "xpl/xpl.h"
 
 namespace {
@@ -213,6 +221,121 @@ TEST_F(ExitPromotions, IconsOfAnOlderAnswerNeitherCountNorFillTheNewerOne) {
   EXPECT_TRUE(model->ready());
   EXPECT_EQ(model->titleString(), "New");
   EXPECT_EQ(rows(PlrExitPromotionViewModel::NameRole), (std::vector<std::string>{"New one", "New two"}));
+}
+
+// Rows of the exit window as the filled model holds them, clicked one by one, with a recorded guest
+// side, the store's and the cloud statistics' log lines and a recording browser.
+struct ExitPromotionClicks : ExitPromotions {
+  lkvtest::UrlRecorder browser;
+  static constexpr const char* kSchemes[] = {"http", "https", "file", "javascript", "myapp"};
+
+  void SetUp() override {
+    ExitPromotions::SetUp();
+    appcInit("Pie64");
+    ASSERT_EQ(appcGetInstance()->readFromJsonObj(
+                  boost::json::parse(R"([{"package":"com.inst.game","activity":"com.inst.game.Main","appLabel":"G",)"
+                                     R"("versionCode":3,"versionName":"1"}])")
+                      .as_array(),
+                  false),
+              0);
+    for (const char* scheme : kSchemes) QDesktopServices::setUrlHandler(scheme, &browser, "open");
+  }
+  void TearDown() override {
+    for (const char* scheme : kSchemes) QDesktopServices::unsetUrlHandler(scheme);
+    ExitPromotions::TearDown();
+  }
+  void fill(std::initializer_list<std::array<const char*, 3>> rows) {
+    model->clearPromotions();
+    model->resizePromotions(static_cast<int>(rows.size()));
+    int row = 0;
+    for (const auto& [action, package, value] : rows) {
+      auto info = std::make_shared<PlrExitPromotionInfo>();
+      info->name = QString("Label ") + package;
+      info->action = action;
+      info->package = package;
+      info->actionValue = value;
+      info->iconUrl = "https://icons.test/i";
+      info->hashTags = "#new";
+      info->order = "4";
+      info->typeId = "7";
+      model->setPromotion(info, row++);
+    }
+    model->setPReady(true);
+  }
+  std::vector<std::string> click(int row) {
+    return lkvtest::guestCallsDuring(log, [&] { model->perfomClickAction(row); });
+  }
+  std::vector<std::string> lines(const char* part) {
+    std::vector<std::string> out;
+    for (const lkvtest::LogEntry& e : log.entries())
+      if (e.text.find(part) != std::string::npos) out.push_back(e.text);
+    return out;
+  }
+  // The attempt id a game-centre click gave the guest's affiliate tracking.
+  static std::string attemptId(const std::string& trackingCall) {
+    const std::string head = "PlayHubApkInstallationExitPopup, ";
+    const size_t at = trackingCall.find(head);
+    return at == std::string::npos ? "" : trackingCall.substr(at + head.size(), trackingCall.size() - at - head.size() - 1);
+  }
+};
+
+TEST_F(ExitPromotionClicks, InstallingActionsLaunchAnInstalledAppElseOpenItsStore) {
+  fill({{{"InstallPlay", "com.inst.game", ""}},
+        {{"InstallPlay", "com.new.game", ""}},
+        {{"OpenPlayHub", "com.inst.game", ""}},
+        {{"OpenPlayHub", "com.new.game", ""}}});
+  EXPECT_EQ(click(0), (std::vector<std::string>{"1026(com.inst.game, exit_popup, )",
+                                               "1010(com.inst.game, com.inst.game.Main, )"}));
+  EXPECT_EQ(click(1), (std::vector<std::string>{"1026(com.new.game, exit_popup, )",
+                                               "1018(com.android.vending, com.new.game, , exit_popup)"}));
+
+  const std::vector<std::string> launched = click(2);
+  ASSERT_EQ(launched.size(), 2u);
+  const std::string firstId = attemptId(launched[0]);
+  EXPECT_EQ(firstId.size(), 36u) << launched[0];
+  EXPECT_EQ(launched[1], "1010(com.inst.game, com.inst.game.Main, )");
+
+  // Not installed: one install-start event, then the game centre's store page, both with a fresh
+  // attempt id that the guest's tracking got first.
+  const std::vector<std::string> installed = click(3);
+  ASSERT_EQ(installed.size(), 2u);
+  const std::string id = attemptId(installed[0]);
+  EXPECT_EQ(installed[0], "1026(com.new.game, PlayHubApkInstallationExitPopup, " + id + ")");
+  EXPECT_EQ(id.size(), 36u);
+  EXPECT_NE(id, firstId);
+  const std::string extras = "{\n    \"app_name\" : \"\",\n    \"is_auto_install\" : false,\n    \"is_exit_popup\" : true,\n"
+                             "    \"attempt_id\" : \"" + id + "\"\n}\n";
+  EXPECT_EQ(installed[1], "1018(com.larkvale.playhub, com.new.game, " + extras + ", PlayHubApkInstallationExitPopup)");
+  EXPECT_EQ(lines("cldSendAppInstallStatsV2"),
+            (std::vector<std::string>{"cldSendAppInstallStatsV2: apk_install_start, com.new.game, 0, , Label com.new.game, "
+                                      "exit_popup, 4, " + id + ", success, 0, install, "}));
+  // Installing actions send no exit-promotion statistics.
+  EXPECT_TRUE(lines("cldSendExitPromotionStats").empty());
+  EXPECT_EQ(lines("Exit promotion clicked : appPackage com.new.game, action OpenPlayHub, actionValue ").size(), 1u);
+}
+
+TEST_F(ExitPromotionClicks, PagesOpenInTheGuestOrInTheBrowserForHttpOnlyAndOtherRowsDoNothing) {
+  fill({{{"OpenGuestUrl", "com.x", "myapp://deal"}},
+        {{"UserBrowser", "com.y", "https://deals.test/a?b=1"}},
+        {{"UserBrowser", "com.y", "file:///etc/passwd"}},
+        {{"UserBrowser", "com.y", "javascript:alert(1)"}}});
+  EXPECT_EQ(click(0), (std::vector<std::string>{"1011(myapp://deal)"}));
+  for (int row = 1; row <= 3; ++row) model->perfomClickAction(row);
+  EXPECT_EQ(browser.opened, (std::vector<std::string>{"https://deals.test/a?b=1"}));
+  EXPECT_EQ(log.count(XLOG_W, "not an http or https URL"), 2);
+  EXPECT_EQ(lines("cldSendExitPromotionStats"),
+            (std::vector<std::string>{
+                "cldSendExitPromotionStats: exit_popup, #new, game_deck_exit_popup, OpenGuestUrl, 4, myapp://deal, 7, "
+                "https://icons.test/i, Label com.x",
+                "cldSendExitPromotionStats: exit_popup, #new, game_deck_exit_popup, UserBrowser, 4, "
+                "https://deals.test/a?b=1, 7, https://icons.test/i, Label com.y"}));
+
+  // Rows outside the list do nothing.
+  const size_t logged = lines("Exit promotion clicked").size();
+  EXPECT_TRUE(click(-1).empty());
+  EXPECT_TRUE(click(model->rowCount()).empty());
+  EXPECT_EQ(lines("Exit promotion clicked").size(), logged);
+  EXPECT_EQ(browser.opened.size(), 1u);
 }
 
 // Stands in for the main window: records the boot-screen calls.
