@@ -113,10 +113,23 @@ struct PlayerUi {
   }
 };
 
+PlayerUi* g_playerUi = nullptr;
+
 PlayerUi& playerUi() {
-  static PlayerUi* ui = new PlayerUi();
-  return *ui;
+  if (!g_playerUi) g_playerUi = new PlayerUi();
+  return *g_playerUi;
 }
+
+// The player's window stays up for the whole program; at its end it is hidden, so the scene graph's
+// render thread stops drawing it before the process's static objects go.
+struct HideThePlayerAtTheEnd : ::testing::Environment {
+  void TearDown() override {
+    if (!g_playerUi || !g_playerUi->main) return;
+    g_playerUi->main->hide();
+    QCoreApplication::processEvents();
+  }
+};
+const auto* const g_hideAtEnd = ::testing::AddGlobalTestEnvironment(new HideThePlayerAtTheEnd);
 
 QQuickWindow* settingsWindowOf(QQuickWindow* main) {
   return main->findChild<QQuickWindow*>(QStringLiteral("settingsWindow"));
@@ -185,6 +198,14 @@ void clickItem(QQuickWindow* window, QQuickItem* item) {
   QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
 }
 
+// Saves the settings window as it is drawn into the screenshots folder, then closes it.
+void saveShotAndClose(QQuickWindow* main, QQuickWindow* settings, const char* file) {
+  ASSERT_TRUE(waitForFrame(settings));
+  settings->grabWindow().save(QStringLiteral(LKV_SCREENSHOTS_DIR "/") + QLatin1String(file));
+  QMetaObject::invokeMethod(settings, "fCloseWindow");
+  EXPECT_TRUE(waitFor([&] { return settingsWindowOf(main) == nullptr; }));
+}
+
 // The devices page shows the host's lists, each starting with the system's default device, which the
 // empty configuration selects.
 TEST(PlrSettingsWindow, DevicesPageListsStartWithTheDefaultDevice) {
@@ -213,10 +234,7 @@ TEST(PlrSettingsWindow, DevicesPageListsStartWithTheDefaultDevice) {
     EXPECT_EQ(second, list.second);
   }
   EXPECT_FALSE(page->property("pEnableSave").toBool());
-  ASSERT_TRUE(waitForFrame(settings));
-  settings->grabWindow().save(QStringLiteral(LKV_SCREENSHOTS_DIR "/settings-devices-lists.png"));
-  QMetaObject::invokeMethod(settings, "fCloseWindow");
-  EXPECT_TRUE(waitFor([&] { return settingsWindowOf(ui.main) == nullptr; }));
+  saveShotAndClose(ui.main, settings, "settings-devices-lists.png");
 }
 
 // The gamepad page as a user uses it: vibration switched off with its switch and "Auto" chosen in
@@ -250,10 +268,7 @@ TEST(PlrSettingsWindow, GamepadPageSaveReachesTheConfigurationFile) {
   EXPECT_NE(text.find("lkv.enable_gamepad_vibration=\"0\""), std::string::npos) << text;
   EXPECT_NE(text.find("lkv.enable_gamepad_detection=\"0\""), std::string::npos) << text;
   EXPECT_FALSE(page->property("pEnableSave").toBool());
-  ASSERT_TRUE(waitForFrame(settings));
-  settings->grabWindow().save(QStringLiteral(LKV_SCREENSHOTS_DIR "/settings-gamepad-saved.png"));
-  QMetaObject::invokeMethod(settings, "fCloseWindow");
-  EXPECT_TRUE(waitFor([&] { return settingsWindowOf(ui.main) == nullptr; }));
+  saveShotAndClose(ui.main, settings, "settings-gamepad-saved.png");
 }
 
 // The advanced page's ADB switch, saved: the page waits for the guest; its answer, arriving on a
@@ -291,12 +306,8 @@ TEST(PlrSettingsWindow, AdvancedPageCommitsOnTheGuestsAnswer) {
   EXPECT_TRUE(waitFor([&] { return page->property("pAnswersExpected").toInt() == 0; }));
   EXPECT_NE(lkvtest::readFile(conf).find("lkv.enable_adb_access=\"1\""), std::string::npos);
   EXPECT_FALSE(confIsModified());
-  ASSERT_TRUE(waitForFrame(settings));
-  settings->grabWindow().save(QStringLiteral(LKV_SCREENSHOTS_DIR "/settings-advanced-saved.png"));
-
   plrCtx()->settingsWindow = nullptr;
-  QMetaObject::invokeMethod(settings, "fCloseWindow");
-  EXPECT_TRUE(waitFor([&] { return settingsWindowOf(ui.main) == nullptr; }));
+  saveShotAndClose(ui.main, settings, "settings-advanced-saved.png");
 }
 
 }  // namespace
