@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "imap/imap.h"
+#include "kmm/kmm_cfg.h"
 #include "xpl/xpl.h"
 
 static constexpr int kLogTag = XLOG_TAG_KMM;
@@ -18,7 +19,7 @@ namespace {
 struct KmmContext {
   // Taken before the input mapping lock, never after it.
   std::recursive_mutex lock;
-  std::vector<std::unique_ptr<ImapControl>> controls;
+  std::vector<std::unique_ptr<KmmControl>> controls;
 };
 
 KmmContext& kmm() {
@@ -27,11 +28,11 @@ KmmContext& kmm() {
 }
 
 // The scheme file's controls; a control of an unknown type is left out, any other error is raised.
-std::vector<std::unique_ptr<ImapControl>> kmmReadControls(const std::string& path) {
+std::vector<std::unique_ptr<KmmControl>> kmmReadControls(const std::string& path) {
   const boost::json::value scheme = xjsonReadFromFile(path);
-  std::vector<std::unique_ptr<ImapControl>> controls;
+  std::vector<std::unique_ptr<KmmControl>> controls;
   for (const boost::json::value& control : scheme.at("GameControls").as_array()) {
-    if (auto c = imapControlFromJson(control)) controls.push_back(std::move(c));
+    if (auto c = KmmControl::fromJson(control)) controls.push_back(std::move(c));
   }
   return controls;
 }
@@ -42,7 +43,7 @@ void kmmOnActivityDisplayed(const std::string& package) {
   KmmContext& k = kmm();
   std::lock_guard<std::recursive_mutex> lock(k.lock);
   const char* path = std::getenv("LKV_KMM_SCHEME");
-  std::vector<std::unique_ptr<ImapControl>> controls;
+  std::vector<std::unique_ptr<KmmControl>> controls;
   if (path && *path) {
     try {
       controls = kmmReadControls(path);
@@ -52,7 +53,7 @@ void kmmOnActivityDisplayed(const std::string& package) {
     }
   }
   std::vector<ImapControl*> installed;
-  for (auto& c : controls) installed.push_back(c.get());
+  for (auto& c : controls) installed.push_back(c->getImapControl());
   imapSetControls(installed, package);
   // Only now is no runtime object left that points into the old definitions.
   k.controls.swap(controls);
