@@ -69,6 +69,10 @@ std::map<std::string, std::string> xjsonObjectToStrings(const json::value& membe
 }
 
 std::string xjsonFormatDouble(double d) {
+  // JSON has no infinity: a number too large for a double reads back as the same infinity, so a
+  // value read as one (1e400, or a float that overflowed) is written readable. No reader makes a NaN.
+  if (std::isinf(d)) return d > 0 ? "1e999" : "-1e999";
+  if (std::isnan(d)) return "null";
   std::ostringstream s;
   s.imbue(std::locale::classic());
   // Whole numbers keep one decimal so that a reader sees a double, not an integer.

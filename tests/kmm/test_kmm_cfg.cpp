@@ -5,6 +5,7 @@
 #include <boost/json.hpp>
 
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 
 #include "kmm/kmm_cfg.h"
@@ -414,6 +415,23 @@ TEST(KmmCopies, GamepadFlag) {
   assigned = scheme;
   EXPECT_FALSE(assigned.hasGamepadBindings);
   EXPECT_FALSE(KmmCfg(cfg).ControlSchemes.front().hasGamepadBindings);
+}
+
+}  // namespace
+
+bool kmmFuzzCfgOne(const uint8_t* data, size_t size);
+
+namespace {
+
+TEST(KmmCfgFuzz, SeedCorpusReplays) {
+  lkvtest::LogCapture quiet;
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(LKV_KMM_CORPUS_DIR)) {
+    const std::string data = lkvtest::readFile(entry.path().string());
+    EXPECT_TRUE(kmmFuzzCfgOne(reinterpret_cast<const uint8_t*>(data.data()), data.size())) << entry.path();
+    ++files;
+  }
+  EXPECT_GT(files, 0u);
 }
 
 }  // namespace

@@ -1,0 +1,114 @@
+// Scheme file reading and deep copies on a large generated file: 20 schemes of 100 controls (every
+// control type in turn) and 50 images (five in each of the first ten schemes), as the writer lays it
+// out (about 2.2 MB).
+//   parse            the JSON parse alone (the floor)
+//   parse_and_read   the parse and the reader into the in-memory form (target: within 3x of parse)
+//   deep_copy        a copy of the read file, every control cloned (target: within half of the read)
+#include <benchmark/benchmark.h>
+
+#include <boost/json.hpp>
+
+#include <sstream>
+#include <string>
+
+#include "kmm/kmm_cfg.h"
+#include "xpl/xpl.h"
+
+namespace json = boost::json;
+
+namespace {
+
+// One control object of each of the 23 types, with every member its writer writes.
+std::vector<json::value> controlsOfEveryType() {
+  const char* minimal[] = {
+      R"({"Type": "Tap", "X": 10, "Y": 20, "Key": "A", "Key_alt1": "GamepadA"})",
+      R"({"Type": "TapRepeat", "X": 1, "Y": 2, "Key": "B"})",
+      R"({"Type": "Dpad", "X": 20, "Y": 70, "KeyUp": "W", "KeyDown": "S", "KeyLeft": "A", "KeyRight": "D"})",
+      R"({"Type": "Swipe", "X1": 1, "Y1": 2, "X2": 3, "Y2": 4, "Key": "Space"})",
+      R"({"Type": "Scroll", "X": 50, "Y": 50})",
+      R"({"Type": "Pan", "X": 60, "Y": 40, "KeyStartStop": "F1"})",
+      R"({"Type": "Rotate", "X": 30, "Y": 30, "KeyClock": "E", "KeyAntiClock": "Q"})",
+      R"({"Type": "Zoom", "X1": 40, "Y1": 40, "X2": 60, "Y2": 60, "KeyIn": "OemPlus", "KeyOut": "OemMinus"})",
+      R"({"Type": "MouseZoom", "X1": 45, "Y1": 45, "X2": 55, "Y2": 55, "KeyModifier": "Shift"})",
+      R"({"Type": "Tilt", "X": 50, "Y": 50, "KeyUp": "I", "KeyDown": "K", "KeyLeft": "J", "KeyRight": "L"})",
+      R"({"Type": "MOBADpad", "X": 15, "Y": 75, "KeyMove": "MouseRButton", "KeyCancel": "Esc"})",
+      R"({"Type": "MOBASkill", "X": 85, "Y": 80, "KeyActivate": "Q", "KeyCancel": "Esc"})",
+      R"({"Type": "FreeLook", "X": 70, "Y": 30, "Key": "V"})",
+      R"({"Type": "State", "X": 5, "Y": 5, "Key": "Tab", "Name": "inventory"})",
+      R"({"Type": "Script", "X": 25, "Y": 25, "Key": "F5", "Commands": ["tap 10 10", "wait 100"]})",
+      R"({"Type": "SendOriginalKeys", "Comments": "pass through"})",
+      R"({"Type": "DontForwardKeys"})",
+      R"({"Type": "Alias", "KeyIn": "Up", "KeyOut": "W"})",
+      R"({"Type": "EdgeScroll", "X": 50, "Y": 50})",
+      R"({"Type": "Callback", "X": 1, "Y": 99, "Id": "cb1", "Action": "open"})",
+      R"({"Type": "LockCursor", "Key": "F8"})",
+      R"({"Type": "NativeCursor", "Key": "F9"})",
+      R"({"Type": "GenericSwipe", "X": 50, "Y": 50, "Activate": "F10"})",
+  };
+  std::vector<json::value> out;
+  for (const char* text : minimal) out.push_back(KmmControl::fromJson(json::parse(text))->toJson());
+  return out;
+}
+
+std::string generatedFile() {
+  const std::vector<json::value> controls = controlsOfEveryType();
+  json::array schemes;
+  for (int s = 0; s < 20; ++s) {
+    json::array gameControls;
+    for (int c = 0; c < 100; ++c) gameControls.push_back(controls[c % controls.size()]);
+    json::array images;
+    for (int i = 5 * s; i < 5 * s + 5 && i < 50; ++i)
+      images.push_back(json::object{{"ImageId", "image" + std::to_string(i)},
+                                    {"ImageType", "Button"},
+                                    {"DetectColor", i % 2 == 0},
+                                    {"MatchColor", "0xFF000080"},
+                                    {"TextureCRC", "0x1A2B3C4D"},
+                                    {"TextureIndex", i},
+                                    {"VertexIndex", 2 * i},
+                                    {"TextureCoord", json::array{0.25, 0.75}},
+                                    {"VertexRect", json::array{10.5, 20.5, 30.5, 40.5}}});
+    schemes.push_back(json::object{{"Name", "Scheme " + std::to_string(s)},
+                                   {"BuiltIn", s < 10},
+                                   {"Selected", s == 3},
+                                   {"GameControls", std::move(gameControls)},
+                                   {"Images", std::move(images)}});
+  }
+  const json::value file = json::object{{"MetaData", json::object{{"ParserVersion", "17"}}},
+                                        {"ControlSchemes", std::move(schemes)},
+                                        {"Strings", json::object{{"en", json::object{{"k", "v"}}}}}};
+  std::ostringstream out;
+  xjsonPrettyPrint(file, out);
+  return out.str();
+}
+
+const std::string& fileText() {
+  static const std::string text = generatedFile();
+  return text;
+}
+
+void BM_Parse(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(json::parse(fileText()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * fileText().size()));
+  state.counters["file_bytes"] = static_cast<double>(fileText().size());
+}
+
+void BM_ParseAndRead(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(kmmCfgFromJson("com.example.bench", json::parse(fileText())));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * fileText().size()));
+}
+
+void BM_DeepCopy(benchmark::State& state) {
+  const KmmCfg cfg = kmmCfgFromJson("com.example.bench", json::parse(fileText()));
+  for (auto _ : state) {
+    KmmCfg copy(cfg);
+    benchmark::DoNotOptimize(copy);
+  }
+}
+
+}  // namespace
+
+BENCHMARK(BM_Parse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseAndRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeepCopy)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
