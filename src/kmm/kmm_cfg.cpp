@@ -206,6 +206,7 @@ json::value KmmControl::toJson() const {
 }
 
 std::unique_ptr<KmmControl> KmmControl::fromJson(const json::value& control) {
+  (void)control.as_object();  // a value that is no object fails here, not at its first member
   const std::string type = kmmGetString(control, "Type");
   for (const KmmControlType& t : kTypes)
     if (type == t.name) return t.read(control);
@@ -286,6 +287,7 @@ void kmmSchemeUpdateGamepadFlag(KmmScheme& scheme) {
 // ---- Reading ---------------------------------------------------------------------------------------------
 
 KmmMetaData kmmMetaDataFromJson(const json::value& json) {
+  (void)json.as_object();
   KmmMetaData m;
   m.ParserVersion = kmmGetQString(json, "ParserVersion");
   m.UpdateVersion = kmmGetQString(json, "UpdateVersion", "1");
@@ -295,6 +297,7 @@ KmmMetaData kmmMetaDataFromJson(const json::value& json) {
 }
 
 KmmImage kmmImageFromJson(const json::value& json) {
+  (void)json.as_object();
   KmmImage image;
   image.ImageId = kmmGetString(json, "ImageId");
   image.ImageType = kmmGetString(json, "ImageType");
@@ -311,6 +314,7 @@ KmmImage kmmImageFromJson(const json::value& json) {
 }
 
 KmmScheme kmmSchemeFromJson(const json::value& json) {
+  (void)json.as_object();
   KmmScheme scheme;
   scheme.Name = kmmGetQString(json, "Name");
   scheme.BuiltIn = kmmGetBool(json, "BuiltIn");
@@ -336,8 +340,8 @@ KmmScheme kmmSchemeFromJson(const json::value& json) {
 }
 
 KmmCfg kmmCfgFromJson(const std::string& package, const json::value& json) {
+  (void)json.as_object();
   KmmCfg cfg;
-  kmmReadAt("", [&] { (void)json.as_object(); });
   const json::object& metaData = kmmGetObject(json, "MetaData");
   cfg.MetaData = kmmReadAt("MetaData", [&] { return kmmMetaDataFromJson(metaData); });
   cfg.package = package;
