@@ -15,7 +15,7 @@
 #include "inp_guest.h"
 #include "imap/imap.h"
 #include "plr/plr.h"
-#include "plr/plr_callbacks.h"
+#include "plr/windows/plr_callbacks.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "conf/conf.h"
 #include "guest/guest_agent.h"
 #include "guest_receiver.h"
-#include "plr/plr_handlers.h"
+#include "plr/guest/plr_handlers.h"
 #include "test_support.h"
 
 using simplayer::GuestKind;

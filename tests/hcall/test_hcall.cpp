@@ -15,7 +15,7 @@
 #include "../gcall/sim_player.h"
 #include "conf/conf.h"
 #include "guest/guest_msg.h"
-#include "plr/plr_handlers.h"
+#include "plr/guest/plr_handlers.h"
 #include "test_support.h"
 
 using simplayer::logged;

@@ -20,7 +20,7 @@
 #include "gr/gr.h"
 #include "log_capture.h"
 #include "plr/plr.h"
-#include "plr/plr_backend.h"
+#include "plr/windows/plr_backend.h"
 #include "plr_test_data.h"
 #include "test_support.h"
 #include "utl/utl.h"

@@ -13,8 +13,8 @@
 
 #include "conf/conf.h"
 #include "plr/plr.h"
-#include "plr/plr_callbacks.h"
-#include "plr/plr_handlers.h"
+#include "plr/windows/plr_callbacks.h"
+#include "plr/guest/plr_handlers.h"
 #include "core_app.h"
 #include "plr_test_data.h"
 #include "test_support.h"

@@ -16,7 +16,7 @@
 #include "log_capture.h"
 #include "plr/client/plr_client.h"
 #include "plr/plr.h"
-#include "plr/plr_backend.h"
+#include "plr/windows/plr_backend.h"
 #include "plr_test_data.h"
 #include "test_support.h"
 #include "vmsg/vmsg.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "plr/plr_window_geometry.h"
+#include "plr/windows/plr_window_geometry.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "log_capture.h"
 #include "plr/client/plr_client.h"
 #include "plr/plr.h"
-#include "plr/plr_handlers.h"
+#include "plr/guest/plr_handlers.h"
 #include "plr_test_data.h"
 #include "test_support.h"
 #include "utl/utl.h"

@@ -19,7 +19,7 @@
 #include "guest_calls.h"
 #include "log_capture.h"
 #include "plr/plr.h"
-#include "plr/plr_actions.h"
+#include "plr/apps/plr_actions.h"
 #include "plr_test_data.h"
 #include "url_recorder.h"
 

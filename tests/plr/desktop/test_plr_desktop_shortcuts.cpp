@@ -14,7 +14,7 @@
 #include "conf/conf.h"
 #include "log_capture.h"
 #include "plr/plr.h"
-#include "plr/plr_desktop_shortcuts.h"
+#include "plr/apps/plr_desktop_shortcuts.h"
 #include "plr_test_data.h"
 #include "test_support.h"
 #include "utl/utl.h"

@@ -1,4 +1,4 @@
-#include "plr/plr_devices_model.h"
+#include "plr/settings/plr_devices_model.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@
 #include "core_app.h"
 #include "log_capture.h"
 #include "plr/plr.h"
-#include "plr/plr_callbacks.h"
+#include "plr/windows/plr_callbacks.h"
 #include "plr_test_data.h"
 
 namespace {

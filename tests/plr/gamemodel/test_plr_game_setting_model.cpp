@@ -1,4 +1,4 @@
-#include "plr/plr_game_setting_model.h"
+#include "plr/settings/plr_game_setting_model.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 
 #include "appc/appc.h"
 #include "log_capture.h"
-#include "plr/plr_backend.h"
+#include "plr/windows/plr_backend.h"
 #include "ui_test_app.h"
 #include "plr/plr.h"
 #include "plr_test_data.h"

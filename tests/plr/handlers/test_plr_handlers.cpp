@@ -28,7 +28,7 @@
 #include "ipc_test_util.h"
 #include "log_capture.h"
 #include "plr/plr.h"
-#include "plr/plr_handlers.h"
+#include "plr/guest/plr_handlers.h"
 #include "plr_shared_folder_test.h"
 #include "test_support.h"
 #include "utl/utl.h"

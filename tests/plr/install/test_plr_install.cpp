@@ -21,7 +21,7 @@
 #include "launcher_notices.h"
 #include "log_capture.h"
 #include "plr/plr.h"
-#include "plr/plr_handlers.h"
+#include "plr/guest/plr_handlers.h"
 #include "plr_shared_folder_test.h"
 #include "test_support.h"
 #include "utl/utl.h"

@@ -1,4 +1,4 @@
-#include "plr/plr_instances.h"
+#include "plr/core/plr_instances.h"
 
 #include <gtest/gtest.h>
 

@@ -28,7 +28,7 @@
 #include "guest_calls.h"
 #include "log_capture.h"
 #include "plr/plr.h"
-#include "plr/plr_models.h"
+#include "plr/promotions/plr_models.h"
 #include "plr_test_data.h"
 #include "test_support.h"
 #include "ui_test_app.h"

@@ -16,7 +16,7 @@
 #include "guest_calls.h"
 #include "log_capture.h"
 #include "plr/plr.h"
-#include "plr/plr_backend.h"
+#include "plr/windows/plr_backend.h"
 #include "plr_test_data.h"
 #include "settings_test.h"
 #include "test_support.h"

@@ -21,7 +21,7 @@
 #include "gcall/gcall.h"
 #include "log_capture.h"
 #include "plr/plr.h"
-#include "plr/plr_backend.h"
+#include "plr/windows/plr_backend.h"
 #include "plr_test_data.h"
 #include "test_support.h"
 #include "ui/ui.h"

@@ -13,9 +13,9 @@
 
 #include "imap/imap.h"
 #include "plr/plr.h"
-#include "plr/plr_handlers.h"
-#include "plr/plr_input_window.h"
-#include "plr/plr_text_input.h"
+#include "plr/guest/plr_handlers.h"
+#include "plr/windows/plr_input_window.h"
+#include "plr/windows/plr_text_input.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include "imap/imap.h"
 #include "log_capture.h"
-#include "plr/plr_input_window.h"
+#include "plr/windows/plr_input_window.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 
 #include "conf/conf.h"
 #include "plr/plr.h"
-#include "plr/plr_window_state.h"
+#include "plr/windows/plr_window_state.h"
 #include "plr_test_data.h"
 #include "ui_test_support.h"
 

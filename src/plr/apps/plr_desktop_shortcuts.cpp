@@ -1,0 +1,201 @@
+// Desktop shortcuts to the guest's apps and the icon files they show. The shortcuts are launcher
+// files; the player finds its own again by their arguments, so a user may rename them freely.
+#include "plr/apps/plr_desktop_shortcuts.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QtEndian>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "appc/appc.h"
+#include "conf/conf.h"
+#include "plr/plr.h"
+#include "utl/utl.h"
+#include "xpl/xpl.h"
+
+static constexpr int kLogTag = XLOG_TAG_PLR;
+
+namespace {
+
+constexpr const char* kShortcutSuffix = ".desktop";
+// App icons are at most a few hundred pixels a side; anything far beyond is not decoded.
+constexpr int kMaxIconSide = 2048;
+constexpr qint64 kMaxIconFileBytes = 16 << 20;
+
+std::string plrText(const char* text) { return text ? text : ""; }
+
+// The user's desktop; made for a new shortcut when it does not exist yet (a fresh account has none on
+// many desktops).
+QString plrDesktopDir(bool make) {
+  const QString dir = QDir::cleanPath(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation));
+  if (make) QDir().mkpath(dir);
+  return dir;
+}
+
+QStringList plrShortcutFiles(const QString& desktop) {
+  return QDir(desktop).entryList({QStringLiteral("*") + kShortcutSuffix}, QDir::Files | QDir::Hidden, QDir::Name);
+}
+
+// Characters no file name may hold on the product's other platform, removed so that shortcut names
+// stay the same everywhere; "/" is among them, so the label stays one path component.
+std::string plrFileNameFromLabel(const std::string& label) {
+  std::string out;
+  for (const char c : label)
+    if (std::string_view("\\/|?*<>:\"\n").find(c) == std::string_view::npos) out += c;
+  return out;
+}
+
+// The first free name among label.desktop, label (1).desktop, label (2).desktop ...
+QString plrFreeShortcutName(const QString& desktop, const QString& label) {
+  const QStringList taken = plrShortcutFiles(desktop);
+  QString name = label + kShortcutSuffix;
+  for (int n = 1; taken.contains(name, Qt::CaseSensitive); ++n)
+    name = QStringLiteral("%1 (%2)%3").arg(label).arg(n).arg(kShortcutSuffix);
+  return name;
+}
+
+// The one image of an icon file from the guest, size-checked before it is decoded.
+QImage plrLoadIcon(const QString& path) {
+  if (QFileInfo(path).size() > kMaxIconFileBytes) {
+    XLOGF_W("{}: {} is too large for an icon", __func__, path.toStdString());
+    return {};
+  }
+  QImageReader reader(path, "png");
+  const QSize size = reader.size();
+  if (!size.isValid() || size.width() > kMaxIconSide || size.height() > kMaxIconSide) {
+    XLOGF_W("{}: {} is not an icon of at most {} pixels a side", __func__, path.toStdString(), kMaxIconSide);
+    return {};
+  }
+  return reader.read();
+}
+
+bool plrShortcutMatches(const std::vector<std::string>& args, const std::string& instance, const std::string& package) {
+  auto valueOf = [&args](const char* option) -> const std::string* {
+    const auto it = std::find(args.begin(), args.end(), option);
+    return (it == args.end() || it + 1 == args.end()) ? nullptr : &*(it + 1);
+  };
+  const std::string* i = valueOf("--instance");
+  const std::string* p = valueOf("--package");
+  return i && p && *i == instance && *p == package;
+}
+
+}  // namespace
+
+bool plrWriteIconFile(const QList<QImage>& images, const QString& path) {
+  // Each entry's PNG data first: the directory gives every entry's size and offset before the data.
+  std::vector<QByteArray> pngs;
+  for (const QImage& image : images) {
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "PNG")) return false;
+    pngs.push_back(png);
+  }
+  QByteArray ico;
+  auto put16 = [&ico](quint16 v) { ico.append(char(v & 0xff)).append(char(v >> 8)); };
+  auto put32 = [&](quint32 v) {
+    put16(quint16(v & 0xffff));
+    put16(quint16(v >> 16));
+  };
+  put16(0);  // reserved
+  put16(1);  // icon
+  put16(quint16(images.size()));
+  quint32 offset = 6 + 16 * quint32(images.size());
+  for (int i = 0; i < images.size(); ++i) {
+    ico.append(char(images[i].width() & 0xff)).append(char(images[i].height() & 0xff));
+    ico.append(char(0)).append(char(0));  // colour count, reserved
+    put16(1);                             // colour planes
+    put16(quint16(images[i].depth()));
+    put32(quint32(pngs[size_t(i)].size()));
+    put32(offset);
+    offset += quint32(pngs[size_t(i)].size());
+  }
+  for (const QByteArray& png : pngs) ico.append(png);
+
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) return false;
+  if (file.write(ico) != ico.size()) {
+    file.cancelWriting();
+    return false;
+  }
+  return file.commit();
+}
+
+void plrCreateDesktopShortcut(const char* packageText, const char* labelText, const char* iconText) {
+  const std::string package = plrText(packageText);
+  if (package.empty()) return;
+  // The package becomes a launcher argument: only a real package name is passed on.
+  if (!appcIsValidPackageName(package)) {
+    XLOGF_W("{}: not a package name: {}", __func__, package);
+    return;
+  }
+  AppcInstance* cache = appcGetInstance();
+  std::string label = plrText(labelText);
+  std::string iconFileName = plrText(iconText);
+  if (label.empty() || iconFileName.empty()) {
+    AppcAppInfo info;
+    if (!cache || cache->getApp(package, info) != 0) return;
+    label = info.appLabel;
+    iconFileName = info.iconFileName;
+  }
+  if (!cache) return;
+
+  const PlrContext* ctx = plrCtx();
+  std::string fileLabel = plrFileNameFromLabel(label);
+  // A label of forbidden characters only would make a hidden file.
+  if (fileLabel.empty()) fileLabel = package;
+  const std::vector<std::string> images = confGetList("lkv.installed_images");
+  if (images.empty() || images.front() != ctx->instanceName) {
+    std::string displayName = confGetInstanceString("display_name");
+    fileLabel += " - " + plrFileNameFromLabel(displayName.empty() ? ctx->instanceName : displayName);
+  }
+
+  const QString desktop = plrDesktopDir(true);
+  const QString link = desktop + QLatin1Char('/') + plrFreeShortcutName(desktop, QString::fromStdString(fileLabel));
+
+  // The icon name came from the guest: one name inside the cache folder, or no shortcut.
+  const std::filesystem::path iconSource = appcResolveInFolder(cache->cacheDir(), iconFileName);
+  if (iconSource.empty()) return;
+  XLOG_I("Shortcut icon file path: %s", iconSource.c_str());
+  const QFileInfo source(QString::fromStdString(iconSource.string()));
+  const QString iconTarget = QString::fromStdString(cache->cacheDir().string()) + QLatin1Char('/') +
+                             source.completeBaseName() + QStringLiteral(".ico");
+  if (source.suffix() == QLatin1String("png")) {
+    const QImage icon = plrLoadIcon(source.filePath());
+    // Without an icon file the shortcut still works; it shows the desktop's default icon.
+    if (!icon.isNull()) plrWriteIconFile({icon}, iconTarget);
+  }
+
+  std::vector<std::string> args = {"--instance", ctx->instanceName};
+  if (confGetBool("lkv.enable_lvx_app_shortcuts")) {
+    args.insert(args.end(), {"--hidden", "--cmd", "launchAppWithLvx"});
+  } else {
+    args.insert(args.end(), {"--cmd", "launchApp"});
+  }
+  args.insert(args.end(), {"--package", package});
+
+  const std::string target = (utlInstallDir() / "KV-Player").string();
+  if (utlCreateShortcut(target, link.toStdString(), args, iconTarget.toStdString()) == 0) {
+    XLOGF_I("Shortcut created for app: {}", plrText(labelText));
+  } else {
+    XLOGF_E("Shortcut creation failed for app: {}", plrText(labelText));
+  }
+}
+
+void plrRemoveDesktopShortcuts(const char* packageText) {
+  const std::string package = plrText(packageText);
+  const std::string instance = plrCtx()->instanceName;
+  const QString desktop = plrDesktopDir(false);
+  for (const QString& name : plrShortcutFiles(desktop)) {
+    const std::string path = (desktop + QLatin1Char('/') + name).toStdString();
+    if (plrShortcutMatches(utlGetShortcutArguments(path), instance, package)) xfileDelete(path);
+  }
+}

@@ -1,0 +1,450 @@
+// The decoder of the player's own local-socket server: the requests other processes of the product
+// send to this player (a second player's command hand-over, macro sync, window arrangement,
+// configuration and account refreshes), and the instance-state notice of the monitor. Everything here
+// runs on the IPC server's one thread, one request at a time.
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "imap/imap.h"
+#include "appc/appc.h"
+#include "bridge/client/bridge_client.h"
+#include "conf/conf.h"
+#include "csm/csm.h"
+#include "gcall/gcall.h"
+#include "plr/client/plr_client.h"
+#include "plr/plr.h"
+#include "plr/windows/plr_backend.h"
+#include "plr/guest/plr_handlers.h"
+
+static constexpr int kLogTag = XLOG_TAG_PLR;
+
+namespace {
+
+// Services of modules that are not built into the player yet (the player windows and backend, the
+// input mapping runtime, macros, onboarding, the account list): the request is logged and goes no
+// further. Each call site names the function it stands for, so building that module means replacing
+// the call here.
+void plrIpcServiceNotBuiltIn(const char* service, const std::string& args = std::string()) {
+  XLOG_D("%s(%s): not built into this player yet", service, args.c_str());
+}
+
+// Longest locale tag a peer may set.
+constexpr size_t kPlrMaxLocaleLen = 64;
+
+// Secrets (tokens, user ids, text typed into the guest) are never logged in clear.
+const char* plrIpcMasked(const char* text) { return text && *text ? "***" : ""; }
+
+// Package names from a peer reach the guest and, through the launch semaphores, file names: only the
+// package grammar passes.
+bool plrIpcPackageAccepted(const char* handler, const char* package, bool emptyAllowed = false) {
+  if (emptyAllowed && *package == '\0') return true;
+  if (plrIsValidPackageName(package)) return true;
+  XLOG_E("%s: refused package name \"%s\"", handler, xlogEscape(package).c_str());
+  return false;
+}
+
+// A host-to-guest call waits until the guest's channel takes it; a guest being torn down never will,
+// and the server thread would hang in the tear-down. Such requests are dropped instead.
+bool plrIpcGuestReachable(const char* handler) {
+  if (plrGetState() != PLR_STATE_STOPPING) return true;
+  XLOG_W("%s: player is stopping, request dropped", handler);
+  return false;
+}
+
+// LaunchApp happens after the guest's first displayed activity. The promise's future can be taken
+// once: the first request takes it and keeps it shared. Until it is ready, launches wait in order on
+// a thread of their own, never on the server thread, so that every later request (a stop above all)
+// is still served; the waiter drops them when the player stops before the guest got that far.
+struct PlrPendingLaunches {
+  std::mutex mutex;
+  bool taken = false;
+  std::shared_future<int> firstActivity;
+  std::deque<std::string> packages;
+  bool waiting = false;
+};
+
+PlrPendingLaunches& plrPendingLaunches() {
+  static PlrPendingLaunches* pending = new PlrPendingLaunches;  // the waiter may outlive main
+  return *pending;
+}
+
+void plrLaunchAppNow(const char* package);
+
+void plrWaitThenLaunch() {
+  PlrPendingLaunches& p = plrPendingLaunches();
+  const std::shared_future<int> firstActivity = p.firstActivity;
+  while (firstActivity.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+    if (plrGetState() == PLR_STATE_STOPPING) {
+      std::lock_guard<std::mutex> lock(p.mutex);
+      for (const std::string& package : p.packages)
+        XLOG_W("%s: player stopped before the guest was up, launch of %s dropped", "plrLaunchAppClbk",
+               package.c_str());
+      p.packages.clear();
+      p.waiting = false;
+      return;
+    }
+  }
+  std::unique_lock<std::mutex> lock(p.mutex);
+  while (!p.packages.empty()) {
+    const std::string package = std::move(p.packages.front());
+    p.packages.pop_front();
+    lock.unlock();
+    plrLaunchAppNow(package.c_str());
+    lock.lock();
+  }
+  p.waiting = false;
+}
+
+// Runs the launch now when the guest is up and nothing waits before it, else queues it for the waiter.
+void plrLaunchAppAfterFirstActivity(const char* handler, const char* package) {
+  PlrPendingLaunches& p = plrPendingLaunches();
+  {
+    std::lock_guard<std::mutex> lock(p.mutex);
+    if (!p.taken) {
+      p.taken = true;
+      try {
+        p.firstActivity = plrCtx()->firstActivityPromise.get_future().share();
+      } catch (const std::future_error& e) {
+        XLOG_D("%s: first-activity future already taken (%s), not waiting", handler, e.what());
+      }
+    }
+    const bool up = !p.firstActivity.valid() ||
+                    p.firstActivity.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    if (!up || p.waiting) {
+      p.packages.emplace_back(package);
+      if (!p.waiting) {
+        p.waiting = true;
+        std::thread(plrWaitThenLaunch).detach();
+      }
+      return;
+    }
+  }
+  plrLaunchAppNow(package);
+}
+
+// One decoded request to its handler; reply is the sender's reply buffer (BringToFront only).
+using PlrIpcDispatch = void (*)(const RpcValue* a, uint8_t* reply, uint32_t replyLength);
+
+void plrIpcBringToFront(const RpcValue*, uint8_t* reply, uint32_t replyLength) {
+  const uint64_t handle = plrBringToFrontClbk();
+  if (reply && replyLength >= sizeof handle) std::memcpy(reply, &handle, sizeof handle);
+  XLOG_D("plrBringToFront returning (%llu)", static_cast<unsigned long long>(handle));
+}
+
+#define PLR_IPC_CALL(body) [](const RpcValue* a, uint8_t*, uint32_t) { (void)a; body; }
+const PlrIpcDispatch kPlrIpcDispatch[kPlrRpcLast - kPlrRpcFirst + 1] = {
+    PLR_IPC_CALL(plrRequestShutdownClbk(a[0].i != 0)),
+    plrIpcBringToFront,
+    PLR_IPC_CALL(plrEnableEcoModeClbk(a[0].i != 0)),
+    PLR_IPC_CALL(plrMuteMediaClbk(a[0].i != 0)),
+    PLR_IPC_CALL(plrResizeWindowClbk(a[0].i, a[1].i, a[2].i, a[3].i)),
+    PLR_IPC_CALL(plrLaunchAppStoreClbk(a[0].s, a[1].s, a[2].s)),
+    // (store, query) is the order the encoder writes.
+    PLR_IPC_CALL(plrLaunchAppStoreSearchClbk(a[0].s, a[1].s)),
+    PLR_IPC_CALL(plrLaunchAppClbk(a[0].s)),
+    PLR_IPC_CALL(plrLaunchUrlClbk(a[0].s)),
+    PLR_IPC_CALL(plrUninstallAppClbk(a[0].s)),
+    PLR_IPC_CALL(plrInstallApkClbk(a[0].s, a[1].i != 0, a[2].s, a[3].s)),
+    PLR_IPC_CALL(plrMnsSyncKeyEventClbk(a[0].i, a[1].i != 0)),
+    PLR_IPC_CALL(plrMnsSyncMouseEventClbk(a[0].i, a[1].d, a[2].d, a[3].i)),
+    PLR_IPC_CALL(plrMnsSyncImeEventClbk(a[0].s)),
+    PLR_IPC_CALL(plrMnsSyncUiEventClbk(a[0].i)),
+    PLR_IPC_CALL(plrMnsSyncStartClbk(a[0].s, a[1].s)),
+    PLR_IPC_CALL(plrMnsSyncStopClbk(a[0].s)),
+    PLR_IPC_CALL(plrOnConfChangedClbk()),
+    PLR_IPC_CALL(plrMnsOnAnyMacroChangedClbk()),
+    PLR_IPC_CALL(plrMnsSyncPauseResumeClbk()),
+    PLR_IPC_CALL(plrMnsSyncUiVolumeEventClbk(a[0].i != 0, a[1].i, a[2].i)),
+    PLR_IPC_CALL(plrMnsOnMacroLogsChangedClbk()),
+    PLR_IPC_CALL(plrLocaleChangedClbk(a[0].s)),
+    PLR_IPC_CALL(plrUpdateEffectClbk(a[0].s, a[1].s)),
+    PLR_IPC_CALL(plrAffiliateTrackingForPackageClbk(a[0].s, a[1].s, a[2].s)),
+    PLR_IPC_CALL(plrRefreshXcsClbk()),
+    PLR_IPC_CALL(plrEffectGetShareDataClbk(a[0].s, a[1].s)),
+    PLR_IPC_CALL(plrEnableClipForgeClbk(a[0].i != 0)),
+    PLR_IPC_CALL(plrOnboardingOnDataChangedClbk()),
+};
+#undef PLR_IPC_CALL
+
+}  // namespace
+
+bool plrDecode(QLocalSocket*, const uint8_t* data, uint32_t length, uint8_t* reply, uint32_t replyLength) {
+  // The two refusals other tools look for in the log carry this function's name.
+  if (length < 8) {
+    XLOG_E("%s: invalid bufferLen: %d", __func__, static_cast<int>(length));
+    return false;
+  }
+  uint32_t op = 0;
+  std::memcpy(&op, data, 4);
+  if (op < kPlrRpcFirst || op > kPlrRpcLast) {
+    XLOG_E("%s: invalid opcode: %d", __func__, static_cast<int>(op));
+    return false;
+  }
+  PlrRequest request;
+  if (!plrDecodeRequest(data, length, &request)) return false;
+  const uint32_t opcode = request.info->opcode;
+  kPlrIpcDispatch[opcode - kPlrRpcFirst](request.args, reply, replyLength);
+  if (opcode != PLR_RPC_BRING_TO_FRONT) {
+    XLOG_D("%s returning",
+           opcode == PLR_RPC_ONBOARDING_ON_DATA_CHANGED ? "plrOnboardingDataChanged" : request.info->name);
+  }
+  return true;
+}
+
+bool plrDecodeAll(QLocalSocket* socket, const uint8_t* data, uint32_t length, uint8_t* reply, uint32_t replyLength) {
+  if (plrDecode(socket, data, length, reply, replyLength)) return true;
+  uint32_t opcode = 0;
+  if (length >= 4) std::memcpy(&opcode, data, 4);
+  // A player request the decoder refused (short, or arguments past the packet) is no monitor notice.
+  if (length >= 4 && opcode >= kPlrRpcFirst && opcode <= kPlrRpcLast) return false;
+  if (csmDecode(socket, data, length, reply, replyLength)) return true;
+  XLOG_E("%s: invalid opcode : %d", __func__, static_cast<int>(opcode));
+  return false;
+}
+
+// ---- Handlers -------------------------------------------------------------------------------------
+
+void plrRequestShutdownClbk(bool shutdownOnlyIfHidden) {
+  XLOG_I("%s: shutdownOnlyIfHidden = %d", __func__, shutdownOnlyIfHidden);
+  // The manager closes the instance: settings changed but not saved are dropped, not written.
+  plrStopPlayer(shutdownOnlyIfHidden, "Close_by_MIM", true);
+}
+
+uint64_t plrBringToFrontClbk() {
+  XLOG_I("%s called", __func__);
+  // While stopping the window stays as it is; the sender still gets the handle.
+  return plrShowMainWindow(true);
+}
+
+void plrEnableEcoModeClbk(bool enable) {
+  XLOG_I("%s: enable = %d", __func__, enable);
+  plrToggleEcoMode(enable);
+}
+
+void plrMuteMediaClbk(bool mute) {
+  XLOG_I("%s: mute = %d", __func__, mute);
+  plrSetMute(mute);
+}
+
+void plrResizeWindowClbk(int x, int y, int width, int height) {
+  if (plrCtx()->hidden || plrGetState() == PLR_STATE_STOPPING) {
+    XLOGF_I("Ignore {} function call  as Player is hidden or stopping", __func__);
+    return;
+  }
+  XLOG_I("%s: x = %d, y = %d, width = %d, height = %d", __func__, x, y, width, height);
+  plrResizeMainWindow(x, y, width, height);
+}
+
+void plrLaunchAppStoreClbk(const char* store, const char* package, const char* extraData) {
+  XLOG_I("%s: package = %s, store = %s", __func__, xlogEscape(package).c_str(), xlogEscape(store).c_str());
+  // The install link hands over an empty package when its JSON named none: the store opens alone.
+  if (!plrIpcPackageAccepted(__func__, store) || !plrIpcPackageAccepted(__func__, package, true)) return;
+  if (!plrIpcGuestReachable(__func__)) return;
+  plrLaunchAppStore(store, package, extraData, "", true);
+}
+
+void plrLaunchAppStoreSearchClbk(const char* store, const char* query) {
+  XLOG_I("%s: store = %s, query = %s", __func__, xlogEscape(store).c_str(), xlogEscape(query).c_str());
+  if (!plrIpcPackageAccepted(__func__, store) || !plrIpcGuestReachable(__func__)) return;
+  gcallLaunchAppStoreSearchRpc(store, query);
+}
+
+bool plrGetLaunchableActivity(const std::string& package, std::string& activity) {
+  // The store and the quest app are launched by their fixed activities: the installed-apps cache does
+  // not list system apps.
+  if (package == "com.android.vending") {
+    activity = "com.android.vending.AssetBrowserActivity";
+    return true;
+  }
+  if (package == "com.larkvale.quest") {
+    activity = "com.larkvale.quest.QuestActivity";
+    return true;
+  }
+  AppcAppInfo info;
+  AppcInstance* apps = appcGetInstance();
+  if (!apps || apps->getApp(package, info) != 0 || info.activity.empty()) return false;
+  activity = info.activity;
+  return true;
+}
+
+void plrLaunchAppClbk(const char* package) {
+  XLOG_I("%s: package = %s", __func__, xlogEscape(package).c_str());
+  if (!plrIpcPackageAccepted(__func__, package)) return;
+  plrLaunchAppAfterFirstActivity(__func__, package);
+}
+
+namespace {
+void plrLaunchAppNow(const char* package) {
+  if (!plrIsAppLaunchAllowed(package, false)) {
+    XLOG_I("AppLaunch not allowed for package %s", package);
+    return;
+  }
+  std::string activity;
+  if (!plrGetLaunchableActivity(package, activity)) {
+    XLOG_E("Launchable Activity not found for package %s in appc", package);
+    return;
+  }
+  if (!plrIpcGuestReachable("plrLaunchAppClbk")) return;
+  gcallLaunchActivityRpc(package, activity.c_str(), "");
+}
+}  // namespace
+
+void plrLaunchUrlClbk(const char* url) {
+  XLOG_I("%s: url = %s", __func__, xlogEscape(url).c_str());
+  // The URL is opened by the guest, inside the machine, not by the desktop's URL handler.
+  if (!plrIpcGuestReachable(__func__)) return;
+  gcallLaunchUrlRpc(url);
+}
+
+void plrUninstallAppClbk(const char* package) {
+  XLOG_I("%s: package = %s", __func__, xlogEscape(package).c_str());
+  if (!plrIpcPackageAccepted(__func__, package) || !plrIpcGuestReachable(__func__)) return;
+  gcallUninstallAppRpc(package);
+}
+
+void plrInstallApkClbk(const char* apkFilePath, bool initedFromBridge, const char* attemptId, const char* source) {
+  XLOG_I("%s: apkFilePath = %s initedfrombridge %d attemptid %s source %s ", __func__, xlogEscape(apkFilePath).c_str(),
+         initedFromBridge, xlogEscape(attemptId).c_str(), xlogEscape(source).c_str());
+  if (!plrIpcGuestReachable(__func__)) return;
+  plrInstallApk(apkFilePath, initedFromBridge, attemptId, source);
+}
+
+void plrMnsSyncKeyEventClbk(int key, bool down) {
+  XLOG_I("%s: key = %d, down = %d", __func__, key, down);
+  imapHandleKeyEvent(down ? 1 : 2, static_cast<uint32_t>(key), 0);
+}
+
+void plrMnsSyncMouseEventClbk(int event, double x, double y, int delta) {
+  XLOG_I("%s: event = %d, x = %lf, y = %lf, delta = %d", __func__, event, x, y, delta);
+  imapHandleEventMouse(1, static_cast<uint32_t>(event), static_cast<float>(x), static_cast<float>(y), delta);
+}
+
+void plrMnsSyncImeEventClbk(const char* msg) {
+  XLOG_I("%s: msg = %s", __func__, plrIpcMasked(msg));
+  imapSendText(msg ? msg : "");
+}
+
+void plrMnsSyncUiEventClbk(int event) {
+  XLOG_I("%s: event = %d", __func__, event);
+  if (event >= 0) plrInjectUiEvent(static_cast<uint32_t>(event));
+}
+
+void plrMnsSyncStartClbk(const char* instance, const char* targets) {
+  XLOG_I("%s: instance = %s, targets = %s", __func__, xlogEscape(instance).c_str(), xlogEscape(targets).c_str());
+  plrIpcServiceNotBuiltIn("mnsOnSyncStart", fmt::format("{}, {}", instance, targets));
+}
+
+void plrMnsSyncStopClbk(const char* instance) {
+  XLOG_I("%s: instance = %s", __func__, xlogEscape(instance).c_str());
+  plrIpcServiceNotBuiltIn("mnsOnSyncStop", instance);
+}
+
+void plrOnConfChangedClbk() {
+  XLOG_I("%s", __func__);
+  if (int rc = confReload(); rc != 0) XLOG_E("%s: confReload failed: err %d", __func__, rc);
+  plrUpdateWindowTitle();
+  plrIpcServiceNotBuiltIn("mnsOnConfChanged");
+}
+
+void plrMnsOnAnyMacroChangedClbk() {
+  XLOG_I("%s", __func__);
+  plrIpcServiceNotBuiltIn("mnsOnMetaDataModified", "null");
+}
+
+void plrMnsSyncPauseResumeClbk() {
+  XLOG_I("%s", __func__);
+  plrIpcServiceNotBuiltIn("mnsOnSyncPauseResume");
+}
+
+void plrMnsSyncUiVolumeEventClbk(bool mute, int level, int maxLevel) {
+  XLOG_I("%s: mute = %d, level = %d, maxLevel = %d", __func__, mute, level, maxLevel);
+  if (level < 0 || maxLevel < 0) {
+    XLOG_W("%s: negative volume refused", __func__);
+    return;
+  }
+  plrSetGuestVolume(mute, static_cast<uint32_t>(level), static_cast<uint32_t>(maxLevel));
+}
+
+void plrMnsOnMacroLogsChangedClbk() {
+  XLOG_I("%s", __func__);
+  plrIpcServiceNotBuiltIn("mnsOnMacroLogsChanged");
+}
+
+void plrLocaleChangedClbk(const char* locale) {
+  XLOG_I("%s: locale = %s", __func__, xlogEscape(locale).c_str());
+  // A value from a peer goes into the shared configuration file: a line break would add a line of
+  // the peer's choosing.
+  if (std::strpbrk(locale, "\r\n")) {
+    XLOG_E("%s: refused locale with a line break", __func__);
+    return;
+  }
+  // A locale tag is short; a text of any length from a peer must not reach the shared file.
+  if (std::strlen(locale) > kPlrMaxLocaleLen) {
+    XLOG_E("%s: refused a locale of %d bytes", __func__, static_cast<int>(std::strlen(locale)));
+    return;
+  }
+  const std::string oldLocale = confGetString("lkv.locale");
+  if (int rc = confSetString("lkv.locale", locale); rc != 0) {
+    XLOG_E("%s: confSetString lkv.locale failed: err %d", __func__, rc);
+    return;
+  }
+  if (PlrBackend* backend = plrCtx()->backend) {
+    if (!plrIpcGuestReachable(__func__)) return;
+    backend->setPlayerLocale(QString::fromStdString(oldLocale), QString::fromUtf8(locale));
+  } else {
+    XLOG_D("%s: no player backend, the guest keeps its locale", __func__);
+  }
+}
+
+void plrUpdateEffectClbk(const char* uid, const char* token) {
+  XLOG_D("%s: uid = %s, token = %s", __func__, plrIpcMasked(uid), plrIpcMasked(token));
+  plrShowCheckEffectUpgrade(uid, token);
+}
+
+void plrAffiliateTrackingForPackageClbk(const char* package, const char* source, const char* attemptId) {
+  XLOG_I("%s: package = %s source = %s", __func__, xlogEscape(package).c_str(), xlogEscape(source).c_str());
+  if (!plrIpcPackageAccepted(__func__, package) || !plrIpcGuestReachable(__func__)) return;
+  gcallAffiliateTrackingForPackageRpc(package, source, attemptId);
+}
+
+void plrRefreshXcsClbk() {
+  XLOG_I("%s", __func__);
+  // The refresh waits until the guest takes its call. Before the guest is up that wait would hold this
+  // server thread, and with it a stop request; the boot gives a booting guest its account itself.
+  if (plrGetState() != PLR_STATE_READY) {
+    XLOG_I("%s: guest not up, no refresh", __func__);
+    return;
+  }
+  plrRefreshFennixAccount();
+}
+
+void plrEffectGetShareDataClbk(const char* csid, const char* pkg) {
+  XLOG_D("%s: csid = %s, pkg = %s", __func__, xlogEscape(csid).c_str(), xlogEscape(pkg).c_str());
+  if (!plrIpcPackageAccepted(__func__, pkg, true)) return;
+  plrOnGetShareData(csid, pkg);
+}
+
+void plrEnableClipForgeClbk(bool enable) {
+  // Stored for this process only; the next commit of the configuration writes it.
+  if (int rc = confSetBool("lkv.feature.clip_forge", enable); rc != 0)
+    XLOG_E("%s: confSetBool lkv.feature.clip_forge failed: err %d", __func__, rc);
+}
+
+void plrOnboardingOnDataChangedClbk() {
+  XLOG_I("%s", __func__);
+  plrIpcServiceNotBuiltIn("plrOnboardingLoadMetaData");
+}
+
+void plrNotifyInstanceConfigChanged() {
+  PlrContext* ctx = plrCtx();
+  if (!ctx->bridgeClient) {
+    XLOG_D("%s: no launcher bridge", __func__);
+    return;
+  }
+  bridgeOnInstanceConfigurationChangedRpc(ctx->bridgeClient, ctx->instanceName.c_str());
+}

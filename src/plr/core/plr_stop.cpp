@@ -1,0 +1,128 @@
+// Stopping and restarting the player from any thread. The call marks the player Stopping, answers a
+// pending question of the core service thread and hands the rest to the main thread, which releases
+// what other processes wait for and then asks the guest to shut down or powers the machine off,
+// bounded by the power-off watchdog. The core service thread sees the power-off and ends the loop.
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+#include "aud/aud.h"
+#include "conf/conf.h"
+#include "csm/csm.h"
+#include "gcall/gcall.h"
+#include "plr/plr.h"
+#include "plr/apps/plr_notifications.h"
+#include "vmmgr/vmmgr.h"
+
+static constexpr int kLogTag = XLOG_TAG_PLR;
+
+namespace {
+
+constexpr int64_t kPowerOffWatchdogMs = 20000;
+constexpr uint32_t kCsmStateStopping = 3;
+
+std::atomic<int64_t> g_watchdogMs{-1};
+
+void plrStartPowerOffWatchdog() {
+  const int64_t ms = plrPowerOffWatchdogMs();
+  std::thread([ms] {
+    xtimeSleepUs(xtimeMsToUs(ms));
+    XLOG_W("VM did not power down in 20 seconds. Forcing power down...");
+    // Under the machine guard, so the core service thread cannot release the machine meanwhile.
+    std::lock_guard<std::mutex> lock(plrMachineMutex());
+    if (plrCtx()->machine) plrCtx()->machine->stop();
+  }).detach();
+}
+
+// Asks the guest to shut down. The sender waits until the guest has released the input channel and
+// acknowledged the last interrupt, with no bound: a stalled guest would hold the main thread, and
+// with it the stop. The message goes out from a thread of its own instead; a guest that never takes
+// it is powered off by the watchdog.
+void plrSendGuestReset() {
+  std::thread([] {
+    if (int rc = inpSendReset(); rc != 0) XLOG_W("%s: reset message not sent: err %d", "plrSendGuestReset", rc);
+  }).detach();
+}
+
+// The main-thread part of the stop, with the state the player had before it.
+void plrStopOnMainThread(PlrState oldState) {
+  PlrContext* ctx = plrCtx();
+  XLOG_I("Releasing takeover lock before stopping");
+  if (ctx->takeoverHeld) {
+    ctx->takeoverMutex.unlock();
+    ctx->takeoverHeld = false;
+  }
+  if (ctx->dontHandoverHeld) {
+    ctx->dontHandoverMutex.unlock();
+    ctx->dontHandoverHeld = false;
+  }
+  XLOG_I("Released takeover lock before stopping");
+  csmSetOwnState(kCsmStateStopping);
+  if (ctx->displayAdsLock.owns_lock()) ctx->displayAdsLock.unlock();
+  if (ctx->chargerWarningLock.owns_lock()) ctx->chargerWarningLock.unlock();
+  // A recorded failure: the core service thread has ended and will never ask to quit.
+  if (ctx->coreSvcErr != 0) QCoreApplication::quit();
+  if (oldState == PLR_STATE_INITIALIZING) return;  // the machine has not started and will not start
+
+  if (!ctx->hidden) plrSaveGeometry();
+  plrClearApnNotifications();
+  audPlaybackStop();
+  if (ctx->mainWindow) plrHideMainWindow(true);
+  plrReleasePackageSemaphore();
+  if (ctx->vmEventLoopStopped) {
+    // The core service thread waits for a question's answer; the -1 given by the stop ends the machine.
+    XLOG_W("VMMGR event loop not running. Returning...");
+    return;
+  }
+  plrStartPowerOffWatchdog();
+  if (oldState == PLR_STATE_STARTING_ANDROID || oldState == PLR_STATE_READY) {
+    plrSendGuestReset();
+  } else if (oldState == PLR_STATE_STARTING_KERNEL) {
+    std::lock_guard<std::mutex> lock(plrMachineMutex());
+    if (ctx->machine) ctx->machine->stop();
+  } else {
+    XLOGF_E("{}: {}: Unexpected Player state: {}", __FILE__, __func__, oldState);
+    XPL_FATAL();
+  }
+}
+
+}  // namespace
+
+void plrSetPowerOffWatchdogMs(int64_t ms) { g_watchdogMs = ms < 0 ? -1 : ms; }
+
+int64_t plrPowerOffWatchdogMs() {
+  if (const int64_t set = g_watchdogMs.load(); set >= 0) return set;
+  if (const char* env = std::getenv("LKV_PLR_POWEROFF_WATCHDOG_MS")) {
+    char* end = nullptr;
+    const long long ms = std::strtoll(env, &end, 10);
+    if (end != env && *end == '\0' && ms >= 0) return ms;
+  }
+  return kPowerOffWatchdogMs;
+}
+
+void plrStopPlayer(bool onlyIfHidden, const std::string& reason, bool discardConf) {
+  PlrContext* ctx = plrCtx();
+  if (onlyIfHidden && !ctx->hidden) return;
+  if (discardConf) confDiscard();
+  PlrState oldState;
+  {
+    std::lock_guard<std::recursive_mutex> lock(ctx->stateMutex);
+    oldState = ctx->state;
+    if (oldState == PLR_STATE_STOPPING) return;
+    XLOGF_I("{}: reason {}, Player state: {} -> Player state: {}", "plrStopPlayer", reason, oldState,
+            PLR_STATE_STOPPING);
+    plrSetState(PLR_STATE_STOPPING);
+  }
+  // An open question ends with power-off; with none open the answer waits for the next one.
+  plrAnswerCoreQuestion(-1);
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app) return;
+  QMetaObject::invokeMethod(app, [oldState] { plrStopOnMainThread(oldState); }, Qt::QueuedConnection);
+}
+
+void plrRestartPlayer() {
+  plrCtx()->restartRequested = true;
+  plrStopPlayer(false, "", false);
+}

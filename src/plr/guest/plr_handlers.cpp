@@ -1,0 +1,180 @@
+// What the guest-call handlers share (calls into QML, the free-space query, services not built in yet),
+// the handlers still in their least form (effects) and the hand-over of every
+// handler to the guest-call module.
+#include "plr/guest/plr_handlers.h"
+
+#include <QCoreApplication>
+#include <QMetaMethod>
+#include <QMetaObject>
+#include <QVariant>
+
+#include <cstring>
+#include <mutex>
+
+#include "conf/conf.h"
+#include "hcall/hcall.h"
+#include "plr/plr.h"
+#include "plr/apps/plr_desktop_shortcuts.h"
+#include "ui/ui.h"
+#include "utl/utl.h"
+#include "xpl/xpl.h"
+
+static constexpr int kLogTag = XLOG_TAG_PLR;
+
+namespace {
+
+struct PlrHandlerState {
+  std::recursive_mutex mutex;
+  PlrGuestFacts facts;
+};
+
+PlrHandlerState& st() {
+  static PlrHandlerState* s = new PlrHandlerState;
+  return *s;
+}
+
+const char* text(const char* t) { return t ? t : ""; }
+
+}  // namespace
+
+void plrHandlersPostToMain(std::function<void()> fn) {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app) return;
+  QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+}
+
+namespace {
+// Main thread: calls the function `name` of target with the arguments as QVariants.
+void plrInvokeQml(QObject* target, const std::string& name, const QVariantList& args) {
+  const QMetaObject* meta = target->metaObject();
+  for (int i = 0; i < meta->methodCount(); ++i) {
+    const QMetaMethod method = meta->method(i);
+    if (method.name() != name.c_str() || method.parameterCount() != args.size()) continue;
+    QVariant a[5];
+    for (int k = 0; k < args.size() && k < 5; ++k) a[k] = args[k];
+    auto arg = [&](int k) { return k < args.size() ? Q_ARG(QVariant, a[k]) : QGenericArgument(); };
+    method.invoke(target, Qt::DirectConnection, arg(0), arg(1), arg(2), arg(3), arg(4));
+    return;
+  }
+  XLOG_D("%s: %s has no function %s", "plrHandlersCallQml", target->objectName().toUtf8().constData(), name.c_str());
+}
+}  // namespace
+
+void plrHandlersCallQml(QObject* obj, const char* child, const char* name, const QVariantList& args) {
+  if (!obj) return;
+  plrHandlersPostToMain([obj, child = std::string(child ? child : ""), name = std::string(name), args] {
+    QObject* target = child.empty() ? obj : obj->findChild<QObject*>(QString::fromStdString(child));
+    if (target) plrInvokeQml(target, name, args);
+  });
+}
+
+QObject* plrFindSettingsItem(const char* objectName) {
+  QObject* settings = plrCtx()->settingsWindow;
+  return settings ? settings->findChild<QObject*>(QString::fromLatin1(objectName)) : nullptr;
+}
+
+void plrHandlersCallSettingsItem(const char* page, const char* name, const QVariantList& args,
+                                 std::function<void()> notOpen) {
+  plrHandlersPostToMain([page = std::string(page), name = std::string(name), args, notOpen] {
+    if (QObject* item = plrFindSettingsItem(page.c_str()))
+      plrInvokeQml(item, name, args);
+    else if (notOpen)
+      notOpen();
+  });
+}
+
+void plrHandlersNotBuiltIn(const char* service, const std::string& args) {
+  XLOGF_D("{}({}): not built into this player", service, args);
+}
+
+std::string plrMaskSecret(const char* t) {
+  // Keep only whether there was something: the length alone already says too much of short ids.
+  return (t && *t) ? "xxxxx" : "";
+}
+
+PlrGuestFacts plrGetGuestFacts() {
+  std::lock_guard<std::recursive_mutex> lock(st().mutex);
+  return st().facts;
+}
+
+void plrSetGuestVolumeFacts(bool mute, int volume, int maxVolume) {
+  std::lock_guard<std::recursive_mutex> lock(st().mutex);
+  st().facts.volumeMute = mute;
+  st().facts.volume = volume;
+  st().facts.maxVolume = maxVolume;
+}
+
+int plrOnEffectControl(int code, const char* name, const char* data) {
+  XLOGF_D("{}: code: {}, name: {}, data: {}", __func__, static_cast<uint32_t>(code), name ? name : "", data ? data : "");
+  plrHandlersNotBuiltIn("effectOnEffectControl", fmt::format("{}, {}", static_cast<uint32_t>(code), name ? name : ""));
+  return 0;
+}
+
+void plrHcallSendEngineBootStats(const char* step, const char* status) {
+  XLOG_D("%s(%s, %s)", __func__, text(step), text(status));
+}
+void plrHcallSendLoginCompletedStats(const char*) { XLOG_D("%s", __func__); }
+void plrHcallReadQuest(const char*) { XLOG_D("%s", __func__); }
+void plrHcallSetUsageStatsInterval(int secs) { XLOG_D("%s(%d)", __func__, secs); }
+void plrHcallGamepadVibrate(int durationMs) {
+  // A negative length from the guest vibrates for no time at all.
+  uiGamepadVibrate(durationMs > 0 ? static_cast<uint32_t>(durationMs) : 0);
+}
+
+static_assert(kPlrHcallStateReady == kHcallPlayerStateReady);
+
+void plrHcallRegisterHandlers() {
+  HcallPlayerHooks h;
+  h.plrGetPropsHcall = plrGetPropsHcall;
+  h.plrGetTimeZoneHcall = plrGetTimeZoneHcall;
+  h.plrIsAppLaunchAllowed = plrIsAppLaunchAllowedHcall;
+  h.plrOnCursorLocationChangedHcall = plrOnCursorLocationChangedHcall;
+  h.plrLaunchLvxHcall = plrLaunchLvxHcall;
+  h.plrHcallGetState = plrHcallGetState;
+  h.plrInitInputDebuggingStatusHcall = plrInitInputDebuggingStatusHcall;
+  h.plrOnImeChangedHcall = plrOnImeChangedHcall;
+  h.plrInitVolumeHcall = plrInitVolumeHcall;
+  h.plrSyncInstalledAppsHcall = plrSyncInstalledAppsHcall;
+  h.plrOnOrientationChangedHcall = plrOnOrientationChangedHcall;
+  h.plrOnTextEditModeChangedHcall = plrOnTextEditModeChangedHcall;
+  h.plrOnActivityDisplayedHcall = plrOnActivityDisplayedHcall;
+  h.plrOnScreenshotSavedHcall = plrOnScreenshotSavedHcall;
+  h.plrOnAppInstalledHcall = plrOnAppInstalledHcall;
+  h.plrOnAppUninstalledHcall = plrOnAppUninstalledHcall;
+  h.plrExportFilesHcall = plrExportFilesHcall;
+  h.plrOnStartImportFilesClickedHcall = plrOnStartImportFilesClickedHcall;
+  h.plrOnStartExportFilesClickedHcall = plrOnStartExportFilesClickedHcall;
+  h.plrSetClipboardTextHcall = plrSetClipboardTextHcall;
+  h.plrOnVolumeChangedHcall = plrOnVolumeChangedHcall;
+  h.plrOnGoogleLoginCompletedHcall = plrOnGoogleLoginCompletedHcall;
+  h.plrSetAppConfigDbParamsHcall = plrSetAppConfigDbParamsHcall;
+  h.plrOnGoogleAccountListUpdatedHcall = plrOnGoogleAccountListUpdatedHcall;
+  h.plrCreateDesktopShortcutHcall = plrCreateDesktopShortcutHcall;
+  h.plrOnGetAvailableFennixAccountsHcall = plrOnGetAvailableFennixAccountsHcall;
+  h.plrOnFennixAccountAddedHcall = plrOnFennixAccountAddedHcall;
+  h.plrOnFennixAccountRemovedHcall = plrOnFennixAccountRemovedHcall;
+  h.plrOnSetDeviceProfileCompletedHcall = plrOnSetDeviceProfileCompletedHcall;
+  h.plrOnSetLocaleCompletedHcall = plrOnSetLocaleCompletedHcall;
+  h.plrOnRootDeviceCompletedHcall = plrOnRootDeviceCompletedHcall;
+  h.plrOnEnableInputDebuggingCompletedHcall = plrOnEnableInputDebuggingCompletedHcall;
+  h.plrOnInstallApkCompletedHcall = plrOnInstallApkCompletedHcall;
+  h.plrOnEnableAdbCompletedHcall = plrOnEnableAdbCompletedHcall;
+  h.plrOnClearAppDataCompletedHcall = plrOnClearAppDataCompletedHcall;
+  h.plrOnImportFilesCompletedHcall = plrOnImportFilesCompletedHcall;
+  h.plrOnAppNotificationReceivedHcall = plrOnAppNotificationReceivedHcall;
+  h.plrOnConsoleModeStateChangedHcall = plrOnConsoleModeStateChangedHcall;
+  h.plrOnEffectControl = plrOnEffectControl;
+  h.plrOnAffiliateTrackingCompletedHcall = plrOnAffiliateTrackingCompletedHcall;
+  h.plrSetMouseActionHcall = plrSetMouseActionHcall;
+  h.plrOnDifferentImagePkgClickedHcall = plrOnDifferentImagePkgClickedHcall;
+  h.plrOnCustomAppOrientationCompletedHcall = plrOnCustomAppOrientationCompletedHcall;
+  h.plrCreateDesktopShortcut = plrCreateDesktopShortcut;
+  h.plrRemoveDesktopShortcuts = plrRemoveDesktopShortcuts;
+  h.plrHcallSendEngineBootStats = plrHcallSendEngineBootStats;
+  h.plrHcallSendLoginCompletedStats = plrHcallSendLoginCompletedStats;
+  h.plrHcallReadQuest = plrHcallReadQuest;
+  h.plrHcallSetUsageStatsInterval = plrHcallSetUsageStatsInterval;
+  h.plrHcallGamepadVibrate = plrHcallGamepadVibrate;
+  h.plrMaskSecret = plrMaskSecret;
+  hcallSetPlayerHooks(h);
+}

@@ -1,0 +1,250 @@
+// APK installs and file imports through the folder shared with the guest, and files dropped on the
+// render window. Files are staged with a hard link where the volume allows it (no copy, no space) and
+// copied otherwise; both paths guard the host disk before anything is sent to the guest.
+#include <sys/statvfs.h>
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QQuickWindow>
+#include <QUuid>
+#include <QVariant>
+
+#include <algorithm>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "bridge/client/bridge_client.h"
+#include "cld/cld.h"
+#include "gcall/gcall.h"
+#include "plr/plr.h"
+#include "plr/guest/plr_handlers.h"
+#include "ui/ui_backend.h"
+#include "utl/utl.h"
+#include "xpl/xpl.h"
+
+static constexpr int kLogTag = XLOG_TAG_PLR;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uintmax_t kMinFreeForInstall = 2147483648ULL;  // 2 GiB
+
+std::mutex g_freeSpaceMutex;
+std::function<long long()> g_freeSpaceQuery;
+
+std::string baseName(const std::string& path) {
+  const size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string stagingStamp() { return "Lkv-" + std::to_string(xtimeSteadyUs() / 1000); }
+
+// The main window's QML function without arguments, queued to the main thread.
+void callMainWindow(const char* function) {
+  plrPostToMain([function] {
+    if (QQuickWindow* window = plrCtx()->mainWindow) QMetaObject::invokeMethod(window, function);
+  });
+}
+
+// Available bytes, or "enough" when the volume cannot be asked: a failed query must not block installs.
+uintmax_t availableOr(uintmax_t fallback) {
+  const long long available = plrAvailableDataBytes();
+  if (available < 0) {
+    XLOGF_W("free space of {} not known", utlDataDir().string());
+    return fallback;
+  }
+  return static_cast<uintmax_t>(available);
+}
+
+bool hasApkExtension(const std::string& path) {
+  const std::string ext = fs::path(path).extension().string();
+  auto lower = [](std::string s) {
+    for (char& c : s) c = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+    return s;
+  };
+  return lower(ext) == ".apk" || lower(ext) == ".xapk";
+}
+
+void sendInstallStats(const std::string& eventType, const std::string& apkPath, const std::string& source,
+                      const std::string& attemptId, const std::string& status, const std::string& code,
+                      const std::string& arg1) {
+  cldSendAppInstallStatsV2(eventType, "", 0, "", "", source, baseName(apkPath), attemptId, status, code, "", arg1);
+}
+
+void notifyLauncherFailure(const std::string& apkPath, const char* reason) {
+  PlrContext* ctx = plrCtx();
+  if (ctx->bridgeClient)
+    bridgeOnApkInstallCompletedRpc(ctx->bridgeClient, ctx->instanceName.c_str(), -1, apkPath.c_str(), reason, "");
+}
+
+}  // namespace
+
+long long plrAvailableDataBytes() {
+  {
+    std::lock_guard<std::mutex> lock(g_freeSpaceMutex);
+    if (g_freeSpaceQuery) return g_freeSpaceQuery();
+  }
+  struct statvfs fs {};
+  if (statvfs(utlDataDir().c_str(), &fs) != 0) return -1;
+  return static_cast<long long>(fs.f_bavail) * static_cast<long long>(fs.f_frsize);
+}
+
+void plrSetFreeSpaceQueryForTest(std::function<long long()> query) {
+  std::lock_guard<std::mutex> lock(g_freeSpaceMutex);
+  g_freeSpaceQuery = std::move(query);
+}
+
+void plrShowLowDiskSpaceForFiles(bool forApkInstall) {
+  const QString product = plrGetProductName();
+  PlrDialogParams params;
+  params.dialogType = 3;
+  params.title = QCoreApplication::translate("QObject", "Low disk space");
+  params.description =
+      forApkInstall
+          ? QCoreApplication::translate("QObject", "Your PC is out of disk space. Please free up some space to install the APK.")
+          : QCoreApplication::translate("QObject",
+                                        "Your PC is out of disk space. Please free up disk space to continue using %1.")
+                .arg(product);
+  params.imageSource = QStringLiteral("ErrorBanner");
+  params.primaryText = QCoreApplication::translate("QObject", "Okay");
+  params.secondaryText = QCoreApplication::translate("QObject", "Exit %1").arg(product);
+  params.onSecondary = [] { plrStopPlayer(false, "", false); };
+  params.secondaryColor = QStringLiteral("secondary");
+  params.hyperlinkText = QCoreApplication::translate("QObject", "Learn more");
+  params.onHyperlink = [] {
+    if (UiBackend* backend = plrCtx()->uiBackend) backend->openHelpArticle(QStringLiteral("low_disk_space"));
+  };
+  plrShowDialog(params);
+}
+
+std::string plrNewAttemptId() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString(); }
+
+void plrInstallApk(const std::string& apkPath, bool notifyLauncher, const std::string& attemptId,
+                   const std::string& source) {
+  PlrContext* ctx = plrCtx();
+  // Paths arrive from peers and the command line: only a plain APK or XAPK file is staged.
+  std::error_code ec;
+  const fs::file_status status = fs::status(apkPath, ec);
+  if (ec || !fs::is_regular_file(status) || !hasApkExtension(apkPath)) {
+    XLOGF_E("{}: refused \"{}\": not a regular .apk or .xapk file", __func__, apkPath);
+    return;
+  }
+  const std::string stagedName = stagingStamp() + baseName(apkPath);
+  const fs::path target = fs::path(plrGetSharedFolderPath()) / stagedName;
+  const uintmax_t size = fs::file_size(apkPath, ec);
+  if (ec) {
+    XLOGF_E("{}: size of {} not read: {}", __func__, apkPath, ec.message());
+    return;
+  }
+  std::error_code linkError;
+  fs::create_hard_link(apkPath, target, linkError);
+  const bool linked = !linkError;
+  if (!linked) XLOGF_I("Hardlink creation failed doubling req free space, ec: {}", linkError.value());
+  const uintmax_t required = std::max<uintmax_t>((linked ? 2 : 3) * size, kMinFreeForInstall);
+
+  uintmax_t available = availableOr(required);
+  if (available < required) {
+    plrShowLowDiskSpaceForFiles(true);
+    available = availableOr(required);
+  }
+  if (available < required) {
+    XLOGF_I("apk install failed low disk space available space in byte:{} required: {}", available, required);
+    if (notifyLauncher) notifyLauncherFailure(apkPath, "low_disk_space");
+    sendInstallStats("apk_install_failed", apkPath, source, attemptId, "low_disk_space", "-1", std::to_string(available));
+    if (linked && !fs::remove(target, ec))
+      XLOGF_E("Failed to delete apk file from path {}. Err = {}", target.string(), ec.value());
+    return;
+  }
+  if (!linked) {
+    XLOGF_I("Hardlink creation failed copying file, ec: {}", linkError.value());
+    fs::copy_file(apkPath, target, fs::copy_options::overwrite_existing, ec);
+    if (ec) {
+      XLOGF_E("Failed to copy apk file {} from {}. ec: {}", target.string(), apkPath, ec.value());
+      fs::remove(target, ec);  // a partial copy helps nobody
+      if (notifyLauncher) notifyLauncherFailure(apkPath, "hardlink_copy_fail");
+      sendInstallStats("apk_install_failed", apkPath, source, attemptId, "hardlink_copy_fail", "-1",
+                       std::to_string(available));
+      return;
+    }
+  }
+  sendInstallStats("apk_install_start", apkPath, source, attemptId, "success", "0", "");
+  {
+    std::lock_guard<std::recursive_mutex> lock(ctx->stateMutex);
+    ctx->pendingApkInstalls[stagedName] = PlrPendingApkInstall{apkPath, notifyLauncher};
+  }
+  gcallInstallApkRpc(stagedName.c_str(), attemptId.c_str(), source.c_str());
+}
+
+bool plrImportFilesToGuest(const std::vector<std::string>& paths) {
+  const std::string name = stagingStamp();
+  const fs::path folder = fs::path(plrGetSharedFolderPath()) / name;
+  std::error_code ec;
+  fs::remove_all(folder, ec);  // a folder left over from an earlier request of the same name
+  if (!fs::create_directory(folder, ec) || ec) {
+    XLOGF_E("{}: create_directory {}: {}", __func__, folder.string(), ec.message());
+    callMainWindow("fShowAllImportFailedPopup");
+    return false;
+  }
+  for (const std::string& path : paths) {
+    const fs::path target = folder / baseName(path);
+    fs::create_hard_link(path, target, ec);
+    if (!ec) continue;
+    XLOG_I("Failed to create hardlink %s from %s. Err = %d", target.c_str(), path.c_str(), ec.value());
+    fs::copy_file(path, target, fs::copy_options::overwrite_existing, ec);
+    if (ec) {
+      XLOG_E("Failed to copy file %s from %s. Err = %d", target.c_str(), path.c_str(), ec.value());
+      callMainWindow("fShowAllImportFailedPopup");
+      fs::remove_all(folder, ec);
+      return false;
+    }
+  }
+  gcallImportFilesRpc(name.c_str());
+  return true;
+}
+
+void plrInstallDroppedFiles(const std::vector<std::string>& paths) {
+  std::vector<std::string> collected;
+  uintmax_t total = 0;
+  for (const std::string& path : paths) {
+    // One file that vanished or cannot be read costs only itself.
+    try {
+      std::error_code ec;
+      if (hasApkExtension(path)) {
+        XLOGF_I("Installing apk from drop file {}", path);
+        const std::string attempt = plrNewAttemptId();
+        cldSendAppInstallStatsV2("apk_dragdrop", "", 0, "", "", "apk_dragdrop", baseName(path), attempt, "success", "0",
+                                 "", "");
+        plrInstallApk(path, false, attempt, "apk_dragdrop");
+      } else if (fs::is_directory(path, ec)) {
+        collected.clear();
+        total = 0;
+        callMainWindow("fShowImportFolderUnsupportedPopup");
+        break;
+      } else {
+        const uintmax_t size = fs::file_size(path);
+        collected.push_back(path);
+        total += size;
+      }
+    } catch (const std::exception& e) {
+      XLOGF_E("{}: dropped file {} skipped: {}", __func__, path, e.what());
+    }
+    xtimeSleepUs(10000);
+  }
+  if (collected.empty()) return;
+  if (availableOr(2 * total) >= 2 * total)
+    plrImportFilesToGuest(collected);
+  else
+    plrShowLowDiskSpaceForFiles(false);
+}
+
+void plrGetDropFiles(std::vector<std::string> paths) {
+  std::thread([paths = std::move(paths)] {
+    try {
+      plrInstallDroppedFiles(paths);
+    } catch (const std::exception& e) {
+      XLOGF_E("plrInstallDroppedFiles: {}", e.what());
+    }
+  }).detach();
+}

@@ -1,0 +1,107 @@
+// UI events (Back, Home, Recent apps, volume up and down, shake) and the guest's media volume. They
+// arrive from the side bar and the shortcuts on the main thread, from macro playback and from live
+// sync on other threads; whatever touches the side bar or the backend runs on the main thread.
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QQuickWindow>
+#include <QVariant>
+
+#include <array>
+#include <cstdint>
+
+#include "gcall/gcall.h"
+#include "plr/plr.h"
+#include "plr/windows/plr_backend.h"
+#include "plr/windows/plr_callbacks.h"
+
+static constexpr int kLogTag = XLOG_TAG_PLR;
+
+namespace {
+
+constexpr uint32_t kUiBack = 0, kUiRecentApps = 2, kUiVolumeUp = 3, kUiVolumeDown = 4, kUiShake = 5;
+// The guest's keys for Back, Home and Recent apps (set-1 scan codes with their E0 prefix).
+constexpr std::array<uint32_t, 3> kUiEventScancodes = {0xE06A, 0xE010, 0xE019};
+
+QObject* sidebar() {
+  QQuickWindow* main = plrCtx()->mainWindow;
+  return main ? main->findChild<QObject*>(QStringLiteral("sidebar")) : nullptr;
+}
+
+// One step of the side bar's volume, taking the road of a slider move (unmuted, through the macro
+// volume hook, mirrored and recorded there).
+void stepVolume(bool up) {
+  int current = 0, maximum = 0;
+  plrGetSidebarVolume(current, maximum);
+  if (up && current >= maximum) {
+    XLOG_W("Current volume already maximum!");
+    return;
+  }
+  if (!up && current <= 0) {
+    XLOG_W("Current volume already minimum!");
+    return;
+  }
+  QObject* backend = plrCtx()->backend;
+  if (!backend) {
+    XLOG_W("%s: no backend", __func__);
+    return;
+  }
+  QMetaObject::invokeMethod(backend, "requestSetVolume", Q_ARG(bool, false), Q_ARG(int, up ? current + 1 : current - 1),
+                            Q_ARG(int, maximum));
+}
+
+}  // namespace
+
+void plrInjectUiEvent(uint32_t code) {
+  if (code <= kUiRecentApps) {
+    // A guest without its input channel simply does not get the key.
+    const uint32_t scancode = kUiEventScancodes[code];
+    inpSendScancode(scancode, true);
+    inpSendScancode(scancode, false);
+    return;
+  }
+  if (code == kUiVolumeUp || code == kUiVolumeDown) {
+    plrRunOnMain([up = code == kUiVolumeUp] { stepVolume(up); });
+    return;
+  }
+  if (code == kUiShake) {
+    plrRunOnMain([] {
+      if (QObject* backend = plrCtx()->backend) QMetaObject::invokeMethod(backend, "shake");
+    });
+    return;
+  }
+  XLOG_D("%s: no UI event %u", __func__, code);
+}
+
+void plrSetGuestVolume(bool muted, uint32_t volume, uint32_t maxVolume) {
+  const int32_t guestMax = plrCtx()->maxVolume;
+  if (guestMax < 0 || static_cast<uint32_t>(guestMax) == maxVolume) {
+    gcallSetVolumeRpc(muted, static_cast<int>(volume));
+    return;
+  }
+  if (maxVolume == 0) {
+    // No scale to rescale from: the level as it is, kept inside the guest's range.
+    const uint32_t level = volume < static_cast<uint32_t>(guestMax) ? volume : static_cast<uint32_t>(guestMax);
+    XLOG_W("%s: volume %u without a maximum, %u sent", __func__, volume, level);
+    gcallSetVolumeRpc(muted, static_cast<int>(level));
+    return;
+  }
+  const float level = static_cast<float>(volume) / static_cast<float>(maxVolume) * static_cast<float>(guestMax);
+  gcallSetVolumeRpc(muted, static_cast<int>(level));
+}
+
+void plrGetSidebarVolume(int& current, int& maximum) {
+  current = maximum = 0;
+  if (QObject* bar = sidebar()) {
+    current = bar->property("pCurrentVolumeLevel").toInt();
+    maximum = bar->property("pMaxVolumeLevel").toInt();
+  }
+}
+
+void plrOpenVolumePopup() {
+  plrRunOnMain([] {
+    if (plrCtx()->fullScreen) return;
+    // The side bar's function also takes the item to open beside; none places the popup by the button.
+    if (QObject* bar = sidebar())
+      QMetaObject::invokeMethod(bar, "fOpenVolumePopup", Q_ARG(QVariant, QVariant(true)), Q_ARG(QVariant, QVariant()));
+  });
+}

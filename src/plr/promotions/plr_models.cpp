@@ -1,0 +1,145 @@
+// The player's QML-facing objects of promotions and ads: the exit-promotion list model (filled by the
+// promotions' user-interface side), the ads backend and "GmApi". The per-instance promotion, ads and
+// onboarding services are first forms that log that they are not built in yet.
+#include "plr/plr.h"
+#include "plr/promotions/plr_models.h"
+
+#include <QStringList>
+
+#include <algorithm>
+#include <mutex>
+
+static constexpr int kLogTag = XLOG_TAG_PLR;
+
+PlrExitPromotionViewModel::PlrExitPromotionViewModel(QObject* parent) : QAbstractListModel(parent) {}
+
+int PlrExitPromotionViewModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : promotionCount();
+}
+
+QVariant PlrExitPromotionViewModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() < 0 || index.row() >= promotionCount()) return QVariant();
+  const std::shared_ptr<PlrExitPromotionInfo>& info = rows_[static_cast<size_t>(index.row())];
+  if (!info) return QVariant();
+  switch (role) {
+    case NameRole: return info->name;
+    case DescriptionRole: return info->description;
+    case ImageRole: return info->image;
+    case ActionRole: return info->action;
+    default: return QVariant();
+  }
+}
+
+QHash<int, QByteArray> PlrExitPromotionViewModel::roleNames() const {
+  return {{NameRole, "name"}, {DescriptionRole, "description"}, {ImageRole, "image"}, {ActionRole, "action"}};
+}
+
+void PlrExitPromotionViewModel::setPTitleString(const QString& title) {
+  title_ = title;
+  emit pTitleStringChanged();
+}
+
+void PlrExitPromotionViewModel::setPReady(bool ready) {
+  std::vector<std::shared_ptr<PlrExitPromotionInfo>> kept;
+  for (std::shared_ptr<PlrExitPromotionInfo>& info : rows_)
+    if (info) kept.push_back(std::move(info));
+  beginResetModel();
+  rows_ = std::move(kept);
+  endResetModel();
+  // Without rows there is nothing to show.
+  ready_ = ready && !rows_.empty();
+  emit pReadyChanged();
+}
+
+void PlrExitPromotionViewModel::clearPromotions() {
+  beginResetModel();
+  rows_.clear();
+  endResetModel();
+  title_.clear();
+  processedImageCount_ = 0;
+  ready_ = false;
+  emit pReadyChanged();
+}
+
+void PlrExitPromotionViewModel::resizePromotions(int count) {
+  beginResetModel();
+  rows_.resize(static_cast<size_t>(std::max(count, 0)));
+  endResetModel();
+}
+
+void PlrExitPromotionViewModel::setPromotion(std::shared_ptr<PlrExitPromotionInfo> info, int row) {
+  static const QStringList kActions = {"InstallPlay", "OpenPlayHub", "UserBrowser", "OpenGuestUrl"};
+  if (!info || !kActions.contains(info->action) || row < 0 || row >= promotionCount()) return;
+  rows_[static_cast<size_t>(row)] = std::move(info);
+  emit dataChanged(index(row), index(row));
+}
+
+std::shared_ptr<PlrExitPromotionInfo> PlrExitPromotionViewModel::promotionAt(int row) const {
+  return row >= 0 && row < promotionCount() ? rows_[static_cast<size_t>(row)] : nullptr;
+}
+
+void PlrExitPromotionViewModel::perfomClickAction(int index) {
+  if (const std::shared_ptr<PlrExitPromotionInfo> info = promotionAt(index)) plrPerformExitPromotionClick(*info);
+}
+
+PlrGmApi::PlrGmApi(QObject* parent) : QObject(parent) {}
+
+PlrAdsBackend::PlrAdsBackend(QObject* parent) : QObject(parent) {}
+
+void PlrAdsBackend::setEditorWindowVisible(bool visible) {
+  editorWindowVisible_ = visible;
+  emit editorWindowVisibleChanged();
+}
+
+void PlrAdsBackend::onAdClose() { XLOGF_D("{}: not built into this player", "onAdClose"); }
+
+void plrPromotionsInit(const std::string& instanceName) {
+  XLOGF_D("{}({}): not built into this player", __func__, instanceName);
+}
+
+void plrOnboardingInit(const std::string& instanceName) {
+  XLOGF_D("{}({}): not built into this player", __func__, instanceName);
+}
+
+void plrGetBootTimeDataAsync(const std::string& instanceName) {
+  XLOGF_D("{}({}): promotions and ads not built into this player", __func__, instanceName);
+  plrLoadInstanceAppImagePreference(instanceName);
+}
+
+void plrPromotionsOnButtonClicked() { XLOG_D("%s: not built into this player", __func__); }
+
+void plrOnboardingPostCloseWindow() { XLOG_D("%s: no onboarding window", __func__); }
+
+void plrOnboardingPostReposition() { XLOG_D("%s: no onboarding window", __func__); }
+
+void plrOnboardingDoNotShowAgain(bool doNotShow) {
+  XLOGF_D("{}({}): no onboarding shown", __func__, doNotShow);
+}
+
+namespace {
+std::mutex g_promotionSourceMutex;
+PlrNextPromotionSource g_promotionSource;
+}  // namespace
+
+// No promotion bundles are fetched in this player yet: there is never a boot promotion to show.
+int plrPromotionsGetNextPromotion(std::string& imagePath, std::string& buttonText, std::string& clickMessage,
+                                  uint32_t& displayTimeMs) {
+  PlrNextPromotionSource source;
+  {
+    std::lock_guard<std::mutex> lock(g_promotionSourceMutex);
+    source = g_promotionSource;
+  }
+  if (source) return source(imagePath, buttonText, clickMessage, displayTimeMs);
+  XLOG_D("%s: no promotion bundle in this player", __func__);
+  return -1;
+}
+
+void plrPromotionsSetNextPromotionSourceForTest(PlrNextPromotionSource source) {
+  std::lock_guard<std::mutex> lock(g_promotionSourceMutex);
+  g_promotionSource = std::move(source);
+}
+
+void plrOnboardingOnOrientationChanged(const std::string& package, bool& shown, bool onLaunch) {
+  shown = false;
+  XLOGF_D("{}({}, {}): no onboardings in this player", __func__, package, onLaunch);
+}

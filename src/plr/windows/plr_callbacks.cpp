@@ -1,0 +1,413 @@
+// The ten input callbacks: where a key press, mouse event, gamepad button or stick, window activation
+// and device change of the process is sent on to the macro hooks (and through them the input mapping
+// runtime), the player's shortcuts, the key-mapping editor, and the usage and quest counters.
+#include "plr/windows/plr_callbacks.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QMetaObject>
+#include <QQuickWindow>
+#include <QThread>
+#include <QVariant>
+
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "appc/appc.h"
+#include "conf/conf.h"
+#include "gcall/gcall.h"
+#include "imap/imap.h"
+#include "imgd/imgd.h"
+#include "kmm/kmm.h"
+#include "mns/mns.h"
+#include "plr/plr.h"
+#include "plr/windows/plr_backend.h"
+#include "plr/settings/plr_devices_model.h"
+#include "plr/promotions/plr_models.h"
+#include "plr/windows/plr_shortcuts.h"
+
+static constexpr int kLogTag = XLOG_TAG_PLR;
+
+namespace {
+
+constexpr UiKeyCode kKeyBackspace = 2;
+constexpr UiKeyCode kKeyEnter = 5;
+constexpr UiKeyCode kKeyGamepadStart = 142;
+constexpr const char* kGuestLauncher = "com.larkvale.launcher";
+constexpr const char* kConsoleModeApp = "com.larkvale.consolemode";
+constexpr int64_t kGamepadMessagePauseUs = 10'000'000;
+
+// Services of subsystems not part of this player yet (usage statistics, quests, onboarding, cloud
+// statistics, creator effects, the device lists): logged at D, answering the neutral value.
+void notBuilt(const char* service, const std::string& args = std::string()) {
+  XLOGF_D("{}({}): not built into this player", service, args);
+}
+
+bool isPlayerWindow(const PlrContext* ctx, QWindow* window) {
+  return window && (window == static_cast<QWindow*>(ctx->mainWindow) || window == ctx->renderWindow);
+}
+
+std::string foregroundPackage(PlrContext* ctx) {
+  std::lock_guard<std::recursive_mutex> lock(ctx->stateMutex);
+  return ctx->foregroundPackage;
+}
+
+bool guestTextInputActive(PlrContext* ctx) {
+  std::lock_guard<std::recursive_mutex> lock(ctx->stateMutex);
+  return ctx->textEditMode;
+}
+
+std::string cursorStyle(PlrContext* ctx) {
+  std::lock_guard<std::recursive_mutex> lock(ctx->stateMutex);
+  return ctx->appCursorType;
+}
+
+// A key-up of a player window counts as user input and as a click for the foreground app's quest.
+void countUserInput(PlrContext* ctx) {
+  PlrInputServices& s = plrInputServices();
+  s.plrUsageStatsOnUserInput();
+  s.qstUpdateClickForPackage(foregroundPackage(ctx));
+}
+
+// Whether one of the QQuickWindows made under the main window (at any depth) is the active window.
+bool computeChildWindowActive(QQuickWindow* main) {
+  if (!main) return false;
+  for (QQuickWindow* child : main->findChildren<QQuickWindow*>()) {
+    if (child->isActive()) return true;
+  }
+  return false;
+}
+
+// Refuses the window manager's close of the main window; the top bar decides how the player closes.
+// Only the stop sequence closes the window itself.
+class PlrCloseRefusal : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() != QEvent::Close || plrGetState() == PLR_STATE_STOPPING) return false;
+    event->ignore();
+    XLOG_I("Close request of the main window refused: the top bar's closing flow runs instead");
+    plrInputServices().plrShowCloseFlow();
+    return true;
+  }
+};
+
+void defaultShowCloseFlow() {
+  XLOG_I("%s: the top bar's closing flow asked", "plrShowCloseFlow");
+  QQuickWindow* main = plrCtx()->mainWindow;
+  QObject* topbar = main ? main->findChild<QObject*>(QStringLiteral("topbar")) : nullptr;
+  if (!topbar || !QMetaObject::invokeMethod(topbar, "fShowClosePlrMsg"))
+    XLOG_W("%s: no top bar to ask", "plrShowCloseFlow");
+}
+
+void defaultToggleMouseCursorLock() { plrShortcutForwards().plrToggleMouseCursorLock(); }
+
+uint32_t defaultGamepadCount() { return uiGamepadCountInConnectedCallback(); }
+
+UiWindowRect defaultRenderWindowRect() {
+  QWindow* render = plrCtx()->renderWindow;
+  return render ? uiGetWindowRect(render) : UiWindowRect{};
+}
+
+bool defaultShortcutGlobalKey(uint32_t type, uint32_t key, uint16_t modifiers) {
+  return plrProcessBossKeyEvent(type, key, modifiers);
+}
+
+PlrInputServices makeServices() {
+  PlrInputServices s;
+  s.mnsOnKeyEvent = mnsOnKeyEvent;
+  s.mnsOnMouseEvent = mnsOnMouseEvent;
+  s.mnsHandleMacroShortcut = mnsHandleMacroShortcut;
+  s.mnsIsPlayingOrSyncing = mnsIsPlayingOrSyncing;
+  s.imapHandleKeyEvent = imapHandleKeyEvent;
+  s.imapHandleGamepadAnalog = imapHandleGamepadAnalog;
+  s.imapIsKeyPressed = imapIsKeyPressed;
+  s.imapIsGamepadMouseMode = imapIsGamepadMouseMode;
+  s.imapIsTextEditMode = imapIsTextEditMode;
+  s.imapSetActive = imapSetActive;
+  s.plrShortcutProcessKeyEvent = plrShortcutProcessKeyEvent;
+  s.plrShortcutProcessGlobalKey = defaultShortcutGlobalKey;
+  s.plrHandleEscapeKey = plrHandleEscapeKey;
+  s.plrToggleMouseCursorLock = defaultToggleMouseCursorLock;
+  s.plrSetMouseCursor = plrSetMouseCursor;
+  s.plrCheckChargerWarning = plrCheckChargerWarning;
+  s.plrShowCloseFlow = defaultShowCloseFlow;
+  s.kmmTrackPressedKey = kmmTrackPressedKey;
+  s.kmmEditorOnGamepadKey = kmmEditorOnGamepadKey;
+  s.kmmEditorOnMouseEvent = kmmEditorOnMouseEvent;
+  s.kmmEditorIsOpen = kmmEditorIsOpen;
+  s.kmmSetGamepadConnected = kmmSetGamepadConnected;
+  s.kmmIsGamepadConnected = kmmIsGamepadConnected;
+  s.kmmOnWindowActivate = kmmOnWindowActivate;
+  s.plrUsageStatsOnUserInput = [] {};  // called for every input event: not worth a log line each
+  s.plrOnboardingIsActive = [] { return false; };
+  s.qstUpdateClickForPackage = [](const std::string& package) { notBuilt("qstUpdateClickForPackage", package); };
+  s.cldSendGamepadStats = [](const std::string& package, const std::string& kind, const std::string& device) {
+    notBuilt("cldSendGamepadStats", package + ", " + kind + ", " + device);
+  };
+  s.effectOnWindowActivate = [](bool active) { notBuilt("effectOnWindowActivate", active ? "true" : "false"); };
+  s.imgdUpdateScreenPoint = imgdUpdateScreenPoint;
+  s.plrRefreshDevicesIfChanged = plrRefreshDevicesIfChanged;
+  s.gcallSetGamepadStateRpc = gcallSetGamepadStateRpc;
+  s.gcallLaunchActivityRpc = gcallLaunchActivityRpc;
+  s.gamepadCount = defaultGamepadCount;
+  s.renderWindowRect = defaultRenderWindowRect;
+  return s;
+}
+
+}  // namespace
+
+PlrInputServices& plrInputServices() {
+  static PlrInputServices services = makeServices();
+  return services;
+}
+
+void plrInputServicesReset() { plrInputServices() = makeServices(); }
+
+void plrShowCloseFlow() { plrInputServices().plrShowCloseFlow(); }
+
+bool plrIsChildWindowActive() { return plrCtx()->childWindowActive.load(std::memory_order_relaxed); }
+
+// ---- Keys
+
+bool plrOnKeyEvent(QWindow* window, UiInputEventType type, UiKeyCode key, UiKeyModifiers modifiers) {
+  PlrInputServices& s = plrInputServices();
+  PlrContext* ctx = plrCtx();
+  // Alt+F4 in any window of the process asks the top bar; the window does not close by itself.
+  if (type == KeyDown && (modifiers & kUiModAltF4)) {
+    s.plrShowCloseFlow();
+    return true;
+  }
+  if (isPlayerWindow(ctx, window)) {
+    if (key == kUiKeyUndefined) return false;
+    if (type == KeyDown && key == kUiKeyEsc && s.plrHandleEscapeKey()) return true;
+    if (guestTextInputActive(ctx)) {
+      // The guest's text field types these itself (the text path); Ctrl or Alt alone makes a command.
+      if (key == kKeyEnter || key == kKeyBackspace) return false;
+      if (uiKeyIsCharacter(key) && s.imapIsKeyPressed(kUiKeyCtrl) == s.imapIsKeyPressed(kUiKeyAlt)) return false;
+      s.mnsOnKeyEvent(window, type, key, modifiers);
+      return false;
+    }
+    s.mnsOnKeyEvent(window, type, key, modifiers);
+    if (type == KeyUp) {
+      countUserInput(ctx);
+      return s.kmmTrackPressedKey(KeyUp, key, modifiers);
+    }
+  }
+  if (type == KeyDown) {
+    return s.plrShortcutProcessKeyEvent(window, type, key, modifiers) ||
+           s.mnsHandleMacroShortcut(window, type, key, modifiers) || s.kmmTrackPressedKey(type, key, modifiers);
+  }
+  if (type == KeyUp) return s.kmmTrackPressedKey(KeyUp, key, modifiers);
+  return false;
+}
+
+bool plrOnGamepadKeyEvent(QWindow* window, UiInputEventType type, UiKeyCode key, UiKeyModifiers modifiers,
+                          bool isXinput, std::string deviceName) {
+  PlrInputServices& s = plrInputServices();
+  PlrContext* ctx = plrCtx();
+  if (plrGetState() == PLR_STATE_READY) {
+    const std::string package = foregroundPackage(ctx);
+    // Main thread only: the set needs no lock of its own.
+    if (ctx->announcedGamepads.insert(package).second) {
+      s.cldSendGamepadStats(package == kGuestLauncher ? "Home" : package, isXinput ? "XBox" : "PlayStation",
+                            deviceName);
+    }
+  }
+  if (isPlayerWindow(ctx, window)) {
+    s.mnsOnKeyEvent(window, type, key, modifiers);
+    if (type == KeyUp) countUserInput(ctx);
+    return false;
+  }
+  if (s.kmmEditorOnGamepadKey(window, type, key, modifiers)) return true;
+  // Over the player's own child windows the gamepad may drive the mouse cursor; straight to the
+  // runtime, not recorded. Only while a window of this thread has the focus.
+  if (plrIsChildWindowActive() && (s.imapIsGamepadMouseMode() || key == kKeyGamepadStart) &&
+      QGuiApplication::focusWindow() != nullptr) {
+    s.imapHandleKeyEvent(type, key, modifiers);
+  }
+  return s.kmmTrackPressedKey(type, key, modifiers);
+}
+
+// ---- Mouse
+
+bool plrOnMouseEvent(QWindow* window, UiInputEventType type, const UiMousePoint* point, int32_t wheelDelta) {
+  PlrInputServices& s = plrInputServices();
+  PlrContext* ctx = plrCtx();
+  if (!point) return false;
+  if (!window || window != ctx->renderWindow) {
+    if (type == MouseMove || type == MouseDown || type == MouseRButtonDown) {
+      const double dpr = ctx->mainWindow ? ctx->mainWindow->devicePixelRatio() : 1.0;
+      s.kmmEditorOnMouseEvent(type, *point, static_cast<double>(wheelDelta), s.renderWindowRect(), dpr);
+    }
+    return false;
+  }
+  s.plrUsageStatsOnUserInput();
+  switch (type) {
+    case MouseDown: {
+      s.qstUpdateClickForPackage(foregroundPackage(ctx));
+      const UiWindowRect r = s.renderWindowRect();
+      // The input method's candidate window goes a little below the click.
+      if (r.right != r.left && r.bottom != r.top) {
+        ctx->lastMouseX = static_cast<double>(point->screenX - r.left) / static_cast<double>(r.right - r.left);
+        ctx->lastMouseY = static_cast<double>(point->screenY - r.top + 20) / static_cast<double>(r.bottom - r.top);
+      }
+      break;
+    }
+    case MouseRButtonDown:
+      s.qstUpdateClickForPackage(foregroundPackage(ctx));
+      if (cursorStyle(ctx) == "moba") s.plrSetMouseCursor("moba_right");
+      break;
+    case MouseRButtonUp:
+      if (cursorStyle(ctx) == "moba") s.plrSetMouseCursor("moba");
+      if (ctx->screenPointProbe) {
+        const UiWindowRect r = s.renderWindowRect();
+        if (r.right != r.left && r.bottom != r.top) {
+          float x = static_cast<float>(point->clientX * 100.0 / (r.right - r.left));
+          float y = static_cast<float>(point->clientY * 100.0 / (r.bottom - r.top));
+          s.imgdUpdateScreenPoint(&x, &y);
+        }
+      }
+      break;
+    default:
+      break;
+  }
+  s.mnsOnMouseEvent(type, point, wheelDelta);
+  return false;
+}
+
+// ---- Gamepads
+
+void plrOnGamepadAnalogEvent(uint32_t pad, const UiGamepadAnalogState* state) {
+  PlrInputServices& s = plrInputServices();
+  if (s.kmmEditorIsOpen()) return;
+  s.imapHandleGamepadAnalog(pad, state, plrIsChildWindowActive());
+}
+
+void plrOnGamepadStateUpdate(bool anyPad) {
+  PlrInputServices& s = plrInputServices();
+  PlrContext* ctx = plrCtx();
+  const int32_t count = static_cast<int32_t>(s.gamepadCount());
+  if (anyPad && !ctx->gamepadMessageShown.load() && ctx->gamepadCount.load() < count) {
+    if (!s.plrOnboardingIsActive()) {
+      ctx->gamepadMessageShown = true;
+      // Queued when off the main thread; before the main window exists (start-up) nothing shows, but the
+      // pause below starts all the same.
+      if (QQuickWindow* main = ctx->mainWindow) QMetaObject::invokeMethod(main, "fGamepadDetectionMessage");
+      xtimerAdd(kGamepadMessagePauseUs, [] { plrCtx()->gamepadMessageShown = false; });
+    }
+  }
+  ctx->gamepadCount = count;
+  s.kmmSetGamepadConnected(anyPad);
+  plrSyncNativeGamepadMode();
+}
+
+void plrOnGamepadCombo() {
+  PlrContext* ctx = plrCtx();
+  if (!ctx->consoleMode.load()) return;
+  AppcAppInfo app;
+  if (AppcInstance* apps = appcGetInstance()) apps->getApp(kConsoleModeApp, app);
+  plrInputServices().gcallLaunchActivityRpc(kConsoleModeApp, app.activity.c_str(), "");
+}
+
+// ---- Devices, activation, global key
+
+void plrOnDeviceChange() {
+  try {
+    std::thread([] { plrInputServices().plrRefreshDevicesIfChanged(false); }).detach();
+  } catch (const std::system_error& e) {
+    XLOG_E("%s: no thread for the device lists: %s", __func__, e.what());
+  }
+}
+
+void plrOnWindowActivate(QWindow* window, bool active) {
+  PlrInputServices& s = plrInputServices();
+  PlrContext* ctx = plrCtx();
+  ctx->childWindowActive = computeChildWindowActive(ctx->mainWindow);
+  // The render window takes the keyboard focus over from the main window it lies in: the two count as
+  // one, so the focus passing between them (one window's loss, then at once the other's gain) leaves
+  // the player as it was, and the render window's own focus coming or going is the main window's.
+  static QWindow* focusHandedTo = nullptr;  // main thread
+  QWindow* const handedTo = std::exchange(focusHandedTo, nullptr);
+  QWindow* main = ctx->mainWindow;
+  QWindow* render = ctx->renderWindow;
+  if (window && main && render && render != main && (window == main || window == render)) {
+    QWindow* partner = window == main ? render : main;
+    if (!active && QGuiApplication::focusWindow() == partner) {
+      focusHandedTo = partner;
+      return;
+    }
+    if (active && window == handedTo) {
+      ctx->windowActive = true;
+      return;
+    }
+    window = main;
+  }
+  const QObject* backend = ctx->backend;
+  const bool settingsInitializing = backend && backend->property("pSettingWindowInitializing").toBool();
+  if (!settingsInitializing) {
+    if (window && window == static_cast<QWindow*>(ctx->mainWindow)) {
+      if (!active) {
+        if (ctx->cursorLocked) s.plrToggleMouseCursorLock();
+        // A playing macro or a live sync keeps its held keys and touches.
+        if (s.mnsIsPlayingOrSyncing()) return;
+      }
+      s.imapSetActive(active);
+      if (plrGetState() == PLR_STATE_READY) s.effectOnWindowActivate(active);
+    }
+    s.kmmOnWindowActivate(active);
+  }
+  ctx->windowActive = active;
+  s.plrCheckChargerWarning();
+}
+
+void plrOnAppActivate(QWindow* window, bool active) {
+  PlrContext* ctx = plrCtx();
+  if (!window || window != static_cast<QWindow*>(ctx->mainWindow)) return;
+  const int32_t index = ctx->currentBannerIndex;
+  if (index < 0 || index >= static_cast<int32_t>(ctx->bannerAds.size())) return;
+  if (const std::shared_ptr<IPlrAds>& ad = ctx->bannerAds[static_cast<size_t>(index)]) ad->enableAdUiRefreshCounter(active);
+}
+
+void plrOnGlobalKeyEvent(UiInputEventType type, UiKeyCode key, UiKeyModifiers modifiers) {
+  PlrInputServices& s = plrInputServices();
+  if (s.imapIsTextEditMode()) return;
+  // Every key press of the desktop waits for this callback: the matching runs on a thread of its own.
+  try {
+    std::thread([type, key, modifiers] { plrInputServices().plrShortcutProcessGlobalKey(type, key, modifiers); })
+        .detach();
+  } catch (const std::system_error& e) {
+    XLOG_E("%s: key press lost, no thread: %s", __func__, e.what());
+  }
+}
+
+// ---- Installation
+
+void plrRefuseMainWindowClose(QWindow* mainWindow) {
+  if (!mainWindow || mainWindow->property("plrCloseRefused").toBool()) return;
+  mainWindow->setProperty("plrCloseRefused", true);
+  mainWindow->installEventFilter(new PlrCloseRefusal(mainWindow));
+}
+
+void plrInstallMacroHooks() {
+  MnsPlayerHooks hooks;
+  hooks.injectUiEvent = plrInjectUiEvent;
+  hooks.setGuestVolume = plrSetGuestVolume;
+  mnsSetPlayerHooks(hooks);
+}
+
+void plrInstallInputHooks() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  plrInstallMacroHooks();
+  PlrShortcutForwards& forwards = plrShortcutForwards();
+  forwards.plrOpenVolumePopup = plrOpenVolumePopup;
+  forwards.plrToggleEcoMode = plrToggleEcoMode;
+  forwards.plrSetMute = plrSetMute;
+  uiInitInputHooks(plrOnKeyEvent, plrOnGamepadKeyEvent, plrOnMouseEvent, plrOnGamepadAnalogEvent,
+                   plrOnGamepadStateUpdate, plrOnDeviceChange, plrOnWindowActivate, plrOnAppActivate,
+                   plrOnGlobalKeyEvent, plrOnGamepadCombo);
+}

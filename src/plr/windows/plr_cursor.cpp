@@ -1,0 +1,141 @@
+// The cursor over the render window: confined to it (the user's lock and the runtime's cursor
+// controls), raw mouse mode, hidden or shown in the app's style. The confinement is a pointer grab on
+// the X server through Qt's own connection, confined to the render window: the server keeps the
+// pointer inside it, also when the window moves or something warps the pointer, and the player's
+// windows keep receiving their events. The grab is dropped when the lock goes off, the window hides or
+// the player stops.
+#include <QCoreApplication>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QMetaObject>
+#include <QThread>
+#include <QWindow>
+#include <qpa/qplatformnativeinterface.h>
+
+#include <xcb/xcb.h>
+
+#include <atomic>
+#include <cstdlib>
+
+#include "imap/imap.h"
+#include "plr/plr.h"
+#include "plr/windows/plr_window_state.h"
+#include "ui/ui.h"
+
+static constexpr int kLogTag = XLOG_TAG_PLR;
+
+namespace {
+
+std::atomic<bool> g_confined{false};
+
+xcb_connection_t* plrXcbConnection() {
+  if (QGuiApplication::platformName() != QLatin1String("xcb")) return nullptr;
+  QPlatformNativeInterface* native = QGuiApplication::platformNativeInterface();
+  return native ? static_cast<xcb_connection_t*>(native->nativeResourceForIntegration("connection")) : nullptr;
+}
+
+bool plrXcbConfine(QWindow* window) {
+  xcb_connection_t* c = plrXcbConnection();
+  if (!c) {
+    XLOG_D("%s: no X server, the pointer is not confined", __func__);
+    return false;
+  }
+  const auto w = static_cast<xcb_window_t>(window->winId());
+  const uint16_t events = XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_POINTER_MOTION |
+                          XCB_EVENT_MASK_ENTER_WINDOW | XCB_EVENT_MASK_LEAVE_WINDOW;
+  // Owner events: the player's windows get their pointer events as without the grab.
+  const xcb_grab_pointer_cookie_t cookie =
+      xcb_grab_pointer(c, 1, w, events, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, w, XCB_NONE, XCB_CURRENT_TIME);
+  xcb_grab_pointer_reply_t* reply = xcb_grab_pointer_reply(c, cookie, nullptr);
+  const int status = reply ? reply->status : -1;
+  free(reply);
+  if (status != XCB_GRAB_STATUS_SUCCESS) {
+    XLOG_W("%s: the pointer could not be confined to the render window: status %d", __func__, status);
+    return false;
+  }
+  return true;
+}
+
+void plrXcbRelease() {
+  if (xcb_connection_t* c = plrXcbConnection()) {
+    xcb_ungrab_pointer(c, XCB_CURRENT_TIME);
+    xcb_flush(c);
+  }
+}
+
+PlrPointerGrab& plrGrab() {
+  static PlrPointerGrab grab{plrXcbConfine, plrXcbRelease};
+  return grab;
+}
+
+// Window work runs on the main thread: at once there, queued from the runtime's other threads.
+void plrOnMain(std::function<void()> fn) {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app) return;
+  if (QThread::currentThread() == app->thread()) fn();
+  else QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+}
+
+void plrConfineNow() {
+  QWindow* render = plrCtx()->renderWindow;
+  if (!render) {
+    XLOG_D("%s: no render window", __func__);
+    return;
+  }
+  g_confined = plrGrab().confine(render);
+}
+
+void plrReleaseNow() {
+  if (!g_confined.exchange(false)) return;
+  plrGrab().release();
+}
+
+}  // namespace
+
+void plrSetPointerGrabForTest(PlrPointerGrab grab) {
+  if (!grab.confine || !grab.release) grab = {plrXcbConfine, plrXcbRelease};
+  plrGrab() = std::move(grab);
+  g_confined = false;
+}
+
+bool plrPointerConfined() { return g_confined; }
+
+void plrReleasePointerGrab() { plrOnMain(plrReleaseNow); }
+
+int plrClipCursorToWindow(bool clip, bool remember) {
+  PlrContext* ctx = plrCtx();
+  if (remember) ctx->cursorLocked = clip;
+  if (clip) plrOnMain(plrConfineNow);
+  else if (!ctx->cursorLocked) plrOnMain(plrReleaseNow);
+  return 0;
+}
+
+void plrToggleMouseCursorLock() {
+  if (plrGetState() != PLR_STATE_READY) return;
+  PlrContext* ctx = plrCtx();
+  ctx->cursorLocked = !ctx->cursorLocked;
+  const bool locked = ctx->cursorLocked;
+  imapEnableScrollOnEdge(ctx->fullScreen || locked);
+  if (locked) plrOnMain(plrConfineNow);
+  else plrOnMain(plrReleaseNow);
+  XLOG_I("%s: mouse cursor %s", __func__, locked ? "locked" : "unlocked");
+  const QVariant flag(locked);
+  plrCallMainWindowQml("fUiEnableMouseCursorLock", &flag);
+}
+
+void plrEnableRawMouse(bool enable, bool acceleration, UiMousePoint start) {
+  plrOnMain([enable, acceleration, start] {
+    if (QWindow* render = plrCtx()->renderWindow) uiEnableRawMouse(render, enable, acceleration, start);
+  });
+}
+
+void plrHideMouseCursor(bool hide) {
+  PlrContext* ctx = plrCtx();
+  std::string style;
+  {
+    std::lock_guard<std::recursive_mutex> lock(ctx->stateMutex);
+    ctx->cursorStyle = hide ? std::string("blank") : ctx->appCursorType;
+    style = ctx->cursorStyle;
+  }
+  plrSetMouseCursor(style);
+}

@@ -1,0 +1,290 @@
+// The player's keyboard shortcuts: 27 combinations matched on the key-downs of the player's windows, and
+// the boss key, matched on the global key path so that it works while another program has the focus.
+#include <QMetaObject>
+#include <QQuickWindow>
+#include <QVariant>
+
+#include "conf/conf.h"
+#include "gr/gr.h"
+#include "plr/windows/plr_shortcuts.h"
+#include "ui/ui.h"
+#include "ui/ui_backend.h"
+
+static constexpr int kLogTag = XLOG_TAG_PLR;
+
+namespace {
+
+bool isReady() { return plrGetState() == PLR_STATE_READY; }
+
+// ---- Calls into the user interface by name; a missing object or function does nothing.
+
+QObject* mainWindowObject() { return plrCtx()->mainWindow; }
+
+QObject* mainWindowChild(const char* name) {
+  QQuickWindow* window = plrCtx()->mainWindow;
+  return window ? window->findChild<QObject*>(QString::fromLatin1(name)) : nullptr;
+}
+
+// The backend object (PlrBackend derives from QObject alone).
+QObject* backendObject() { return reinterpret_cast<QObject*>(plrCtx()->backend); }
+
+void callQml(QObject* object, const char* function) {
+  if (object) QMetaObject::invokeMethod(object, function);
+}
+
+void callQml(QObject* object, const char* function, const QVariant& argument) {
+  if (object) QMetaObject::invokeMethod(object, function, Q_ARG(QVariant, argument));
+}
+
+void callSlot(const char* slot) {
+  if (QObject* backend = backendObject()) QMetaObject::invokeMethod(backend, slot);
+}
+
+template <typename T>
+void callSlot(const char* slot, const char* type, T argument) {
+  if (QObject* backend = backendObject())
+    QMetaObject::invokeMethod(backend, slot, QGenericArgument(type, &argument));
+}
+
+// ---- Actions and predicates that are more than one call.
+
+void bossKeyAction() {
+  PlrContext* ctx = plrCtx();
+  QQuickWindow* window = ctx->mainWindow;
+  const bool visible = window && !ctx->hidden && window->isVisible();
+  if (!visible) {
+    plrShowMainWindow(false);
+    return;
+  }
+  plrHideMainWindow(false);
+  ctx->mutedBeforeHide = ctx->muted;
+  ctx->mutedForHide = true;
+  plrShortcutForwards().plrSetMute(true);
+}
+
+bool macroButtonEnabled() {
+  QObject* sidebar = mainWindowChild("sidebar");
+  QVariant answer;
+  if (!sidebar ||
+      !QMetaObject::invokeMethod(sidebar, "fGetMacroBtnEnabled", Qt::DirectConnection, Q_RETURN_ARG(QVariant, answer)))
+    return true;
+  return !answer.isValid() || answer.toBool();
+}
+
+bool matches(const PlrShortcutItem& item, uint32_t keyCode, uint16_t modifiers) {
+  return keyCode != kUiKeyUndefined && keyCode == item.keyCode && item.ctrl == bool(modifiers & kUiModCtrl) &&
+         item.alt == bool(modifiers & kUiModAlt) && item.shift == bool(modifiers & kUiModShift) &&
+         item.win == bool(modifiers & kUiModWin);
+}
+
+UiKeyModifiers itemModifiers(const PlrShortcutItem& item) {
+  return UiKeyModifiers((item.ctrl ? kUiModCtrl : 0) | (item.alt ? kUiModAlt : 0) | (item.shift ? kUiModShift : 0) |
+                        (item.win ? kUiModWin : 0));
+}
+
+std::string trim(const std::string& s) {
+  const size_t b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return "";
+  return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
+}
+
+PlrShortcutForwards makeForwards() {
+  auto notBuilt = [](const char* name) { XLOG_D("%s: not available in this player", name); };
+  PlrShortcutForwards f;
+  f.plrOpenVolumePopup = [notBuilt] { notBuilt("plrOpenVolumePopup"); };
+  f.kmmToggleKeyMapping = [notBuilt] {
+    notBuilt("kmmToggleKeyMapping");
+    return false;
+  };
+  f.mnsIsMacroPlaying = [] { return false; };
+  f.mnsSyncPauseResume = [notBuilt] { notBuilt("mnsSyncPauseResume"); };
+  f.plrToggleEcoMode = [notBuilt](bool) { notBuilt("plrToggleEcoMode"); };
+  f.plrToggleMouseCursorLock = plrToggleMouseCursorLock;
+  f.plrSetMute = [notBuilt](bool) { notBuilt("plrSetMute"); };
+  f.kmmOverlayToggleVisibility = [notBuilt](bool, bool) { notBuilt("kmmOverlayToggleVisibility"); };
+  return f;
+}
+
+}  // namespace
+
+PlrShortcutContext* plrShortcutCtx() {
+  static PlrShortcutContext* ctx = new PlrShortcutContext;
+  return ctx;
+}
+
+PlrShortcutForwards& plrShortcutForwards() {
+  static PlrShortcutForwards forwards = makeForwards();
+  return forwards;
+}
+
+std::string plrShortcutComboText(uint32_t keyCode, uint16_t modifiers) {
+  std::string text;
+  const std::pair<UiKeyModifiers, UiKeyCode> order[] = {
+      {kUiModCtrl, kUiKeyCtrl}, {kUiModAlt, kUiKeyAlt}, {kUiModShift, kUiKeyShift}, {kUiModWin, kUiKeyWinCmd}};
+  for (const auto& [bit, code] : order) {
+    if (modifiers & bit) text += uiKeyNameFromCode(code) + " + ";
+  }
+  return text + uiKeyNameFromCode(keyCode);
+}
+
+void plrCreateShortcutItem(PlrShortcutItem& item, const std::string& confKey, std::function<void()> action,
+                           std::function<bool()> enabled) {
+  const std::string value = confGetString(confKey);
+  item = PlrShortcutItem{};
+  size_t start = 0;
+  while (start <= value.size()) {
+    size_t end = value.find('+', start);
+    if (end == std::string::npos) end = value.size();
+    const std::string token = trim(value.substr(start, end - start));
+    start = end + 1;
+    if (token.empty()) continue;
+    const UiKeyCode code = uiKeyCodeFromName(token);
+    if (code == kUiKeyUndefined) XLOG_W("%s: Unknown shortcut key name: %s", __func__, token.c_str());
+    switch (code) {
+      case kUiKeyCtrl: item.ctrl = true; break;
+      case kUiKeyAlt: item.alt = true; break;
+      case kUiKeyShift: item.shift = true; break;
+      case kUiKeyWinCmd: item.win = true; break;
+      default: item.keyCode = code; break;
+    }
+  }
+  item.action = std::move(action);
+  item.enabled = std::move(enabled);
+}
+
+void plrAddShortcutItem(const std::string& confKey, std::function<void()> action, std::function<bool()> enabled) {
+  PlrShortcutItem item;
+  plrCreateShortcutItem(item, confKey, std::move(action), std::move(enabled));
+  plrShortcutCtx()->shortcutItems.push_back(std::move(item));
+}
+
+void plrShortcutListReinit() {
+  PlrShortcutContext* sc = plrShortcutCtx();
+  sc->shortcutItems.clear();
+  const auto always = std::function<bool()>();
+  const auto ready = std::function<bool()>(isReady);
+  auto sidebar = [](const char* function) { return [function] { callQml(mainWindowChild("sidebar"), function); }; };
+  auto main = [](const char* function) { return [function] { callQml(mainWindowObject(), function); }; };
+  auto slot = [](const char* name) { return [name] { callSlot(name); }; };
+  PlrShortcutForwards& fw = plrShortcutForwards();
+
+  plrAddShortcutItem("lkv.shortcut.decrease_volume", [&fw] { fw.plrOpenVolumePopup(); callSlot("onVolumeDown"); }, ready);
+  plrAddShortcutItem("lkv.shortcut.enable_disable_game_controls", [&fw] {
+    const bool enabled = fw.kmmToggleKeyMapping();
+    callQml(mainWindowChild("sidebar"), "fToggleGameControlsState", enabled);
+  }, ready);
+  plrAddShortcutItem("lkv.shortcut.go_back", slot("onBackClicked"), ready);
+  plrAddShortcutItem("lkv.shortcut.go_home", slot("onHomeClicked"), ready);
+  plrAddShortcutItem("lkv.shortcut.increase_volume", [&fw] { fw.plrOpenVolumePopup(); callSlot("onVolumeUp"); }, ready);
+  plrAddShortcutItem("lkv.shortcut.install_apk", sidebar("fHandleInstallApkBtnClicked"), ready);
+  plrAddShortcutItem("lkv.shortcut.mute_unmute", sidebar("fRequestMuteUnmute"), ready);
+  plrAddShortcutItem("lkv.shortcut.open_controls_editor", sidebar("fOpenControlsEditorWindow"), ready);
+  if (confGetBool("lkv.feature.macros")) {
+    plrAddShortcutItem("lkv.shortcut.open_macro_recorder", main("fOpenMacroManagerWindow"), macroButtonEnabled);
+    plrAddShortcutItem("lkv.shortcut.pause_play_macros",
+                       [] { callQml(mainWindowChild("topbar"), "fToggleMacroPause", true); },
+                       [&fw] { return fw.mnsIsMacroPlaying(); });
+  }
+  plrAddShortcutItem("lkv.shortcut.open_media_folder", [] { callSlot("openMediaFolder", "QString", QString()); }, always);
+  plrAddShortcutItem("lkv.shortcut.open_location_provider", slot("openLocationProvider"), ready);
+  plrAddShortcutItem("lkv.shortcut.open_mim", slot("launchMultiInstanceManager"), always);
+  plrAddShortcutItem("lkv.shortcut.open_recent_apps", slot("onRecentAppsClicked"), ready);
+  plrAddShortcutItem("lkv.shortcut.open_settings", main("fOpenSettingsWindow"), always);
+  plrAddShortcutItem("lkv.shortcut.open_sync_operations", main("fOpenSyncOperationsWindow"), ready);
+  plrAddShortcutItem("lkv.shortcut.play_pause_sync_operations", [&fw] { fw.mnsSyncPauseResume(); }, always);
+  plrAddShortcutItem("lkv.shortcut.rotate", slot("onRotateClicked"), ready);
+  plrAddShortcutItem("lkv.shortcut.screen_translate", [] {
+    if (isReady()) callQml(mainWindowObject(), "fOpenScreenTranslateWindow");
+  }, ready);
+  plrAddShortcutItem("lkv.shortcut.shake", slot("shake"), ready);
+  plrAddShortcutItem("lkv.shortcut.show_hide_on_screen_controls", plrToggleOnScreenControls, ready);
+  plrAddShortcutItem("lkv.shortcut.take_screenshot", sidebar("fHandleScreenshotBtnClicked"), ready);
+  plrAddShortcutItem("lkv.shortcut.toggle_eco_mode", [&fw] { fw.plrToggleEcoMode(!plrCtx()->ecoMode); }, ready);
+  plrAddShortcutItem("lkv.shortcut.toggle_fullscreen", [] { callSlot("onFullscreenClicked", "bool", true); }, ready);
+  plrAddShortcutItem("lkv.shortcut.toggle_mouse_cursor_lock", [&fw] { fw.plrToggleMouseCursorLock(); }, ready);
+  plrAddShortcutItem("lkv.shortcut.trim_memory", sidebar("fTrimMemoryClick"), ready);
+  plrAddShortcutItem("lkv.shortcut.airplane_mode", plrToggleAirplaneMode, ready);
+
+  PlrShortcutItem boss;
+  plrCreateShortcutItem(boss, "lkv.shortcut.boss_key", bossKeyAction, {});
+  // A combination that never matches grabs nothing.
+  const bool armable = boss.keyCode != kUiKeyUndefined && boss.keyCode != kUiKeyNone;
+  uiSetGlobalKey(armable ? boss.keyCode : kUiKeyNone, armable ? itemModifiers(boss) : 0);
+  std::lock_guard<std::mutex> lock(sc->bossKeyMutex);
+  sc->bossKeyItem = std::move(boss);
+}
+
+void plrShortcutInit() { plrShortcutListReinit(); }
+
+bool plrShortcutProcessKeyEvent(QWindow*, uint32_t eventType, uint32_t keyCode, uint16_t modifiers) {
+  if (eventType == KeyUp) return false;
+  PlrShortcutContext* sc = plrShortcutCtx();
+  if (sc->editingMode) {
+    sc->recordedCombo.clear();
+    if (keyCode == kUiKeyShift || keyCode == kUiKeyCtrl || keyCode == kUiKeyAlt || keyCode == kUiKeyWinCmd) return false;
+    sc->recordedCombo = plrShortcutComboText(keyCode, modifiers);
+    return false;
+  }
+  if (plrIsEditingTextfield() || !plrIsShortcutsEnabled()) return false;
+  for (const PlrShortcutItem& item : sc->shortcutItems) {
+    if (item.enabled && !item.enabled()) continue;
+    if (!matches(item, keyCode, modifiers)) continue;
+    item.action();
+    return true;
+  }
+  constexpr UiKeyModifiers kAllThree = kUiModCtrl | kUiModAlt | kUiModShift;
+  if ((modifiers & kAllThree) != kAllThree) return false;
+  switch (keyCode) {
+    case 51:    // F
+    case 60:    // O
+    case 65: {  // T
+      const uint32_t scan = uiKeyCodeToScanCode(keyCode);
+      if (GrApi* api = grGetApi(); api && api->processKey) api->processKey(scan);
+      return true;
+    }
+    case 54:  // I
+      plrCtx()->screenPointProbe = !plrCtx()->screenPointProbe;
+      return true;
+    default: return false;
+  }
+}
+
+bool plrProcessBossKeyEvent(uint32_t eventType, uint32_t keyCode, uint16_t modifiers) {
+  if (eventType == KeyUp || plrIsEditingTextfield()) return false;
+  PlrShortcutItem boss;
+  {
+    PlrShortcutContext* sc = plrShortcutCtx();
+    std::lock_guard<std::mutex> lock(sc->bossKeyMutex);
+    boss = sc->bossKeyItem;
+  }
+  if (boss.enabled && !boss.enabled()) return false;
+  if (!matches(boss, keyCode, modifiers) || !boss.action) return false;
+  boss.action();
+  return true;
+}
+
+void plrShortcutSetEditingMode(bool enable) { plrShortcutCtx()->editingMode = enable; }
+
+std::string plrShortcutGetCombo() { return plrShortcutCtx()->recordedCombo; }
+
+bool plrIsEditingTextfield() {
+  const UiBackend* ui = plrCtx()->uiBackend;
+  return ui && ui->pIsEditingTextfield;
+}
+
+bool plrIsShortcutsEnabled() {
+  const UiBackend* ui = plrCtx()->uiBackend;
+  return !ui || ui->pIsShortcutsEnabled;
+}
+
+void plrToggleOnScreenControls() {
+  const bool visible = !confGetBool("lkv.key_controls_overlay_enabled");
+  plrShortcutForwards().kmmOverlayToggleVisibility(visible, true);
+  callQml(mainWindowChild("sidebar"), "fToggleGameControlsVisibility", visible);
+}
+
+void plrToggleAirplaneMode() {
+  const bool on = !confGetInstanceBool("airplane_mode_active");
+  callSlot("setAirplaneModeSetting", "bool", on);
+  callQml(mainWindowChild("sidebar"), "fToggleAirplaneModeSetting", on);
+}

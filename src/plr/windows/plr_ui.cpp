@@ -1,0 +1,176 @@
+// The player's windows in their first form: a plain main window that names the instance and shows the
+// player state, and the window operations the start-up calls. The full user interface (side bar, top
+// bar, render area, settings) replaces the window's content later; the operations keep their names.
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QFile>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QScreen>
+#include <QMetaObject>
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QThread>
+#include <QTranslator>
+
+#include <cmath>
+#include <mutex>
+#include <thread>
+
+#include "appc/appc.h"
+#include "conf/conf.h"
+#include "grm/grm.h"
+#include "imap/imap.h"
+#include "kmm/kmm.h"
+#include "plr/plr.h"
+#include "plr/windows/plr_backend.h"
+#include "plr/windows/plr_callbacks.h"
+#include "plr/windows/plr_input_window.h"
+#include "plr/windows/plr_text_input.h"
+#include "plr/windows/plr_window_state.h"
+#include "ui/ui.h"
+#include "ui/ui_backend.h"
+
+static constexpr int kLogTag = XLOG_TAG_PLR;
+
+// Runs fn on the main thread (queued, so it also works before the event loop starts).
+void plrPostToMain(std::function<void()> fn) {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app) return;
+  QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+}
+
+QString plrGetProductName() { return QStringLiteral("Larkvale"); }
+
+namespace {
+
+// The player's own native event filter, beside the UI framework's. Text input and file drops on the
+// render window come with the native-event work; until then it lets every event pass.
+class PlrNativeEventFilter : public QObject {
+ public:
+  bool eventFilter(QObject*, QEvent*) override { return false; }
+};
+
+int plrNearestInt(double v) { return static_cast<int>(std::lround(v)); }
+
+}  // namespace
+
+void plrInstallNativeEventFilter() {
+  static PlrNativeEventFilter* filter = nullptr;  // installed once, never removed
+  if (filter || !QCoreApplication::instance()) return;
+  filter = new PlrNativeEventFilter();
+  QCoreApplication::instance()->installEventFilter(filter);
+}
+
+int plrInitUi(int fbWidth, int fbHeight) {
+  PlrContext* ctx = plrCtx();
+  ctx->fbWidth = fbWidth;
+  ctx->fbHeight = fbHeight;
+  uiSetQtRenderer(confGetString("lkv.qt_renderer"));
+  // The installed-apps cache first: the guest can reach its first displayed activity (and the command
+  // line's app launch run) while the interface is still being made.
+  appcInit(ctx->instanceName);
+  ctx->aspectRatio = fbHeight != 0 ? static_cast<float>(fbWidth) / static_cast<float>(fbHeight) : 0.0f;
+  plrInstallInputHooks();
+  plrInstallNativeEventFilter();
+  const QString icon = QString::fromStdString(plrGetClientAssetsDir() + "/ProductLogo.png");
+  if (QFile::exists(icon)) QGuiApplication::setWindowIcon(QIcon(icon));
+  qmlRegisterType<PlrExitPromotionViewModel>("ExitPromotionViewModel", 1, 0, "ExitPromotionViewModel");
+  qmlRegisterType<PlrGmApi>("PlrGmApi", 1, 0, "GmApi");
+
+  // The backends QML talks to exist before the main window loads.
+  if (!ctx->uiBackend) ctx->uiBackend = new UiBackend(nullptr, plrGetProductName());
+  const QString displayName = QString::fromStdString(confGetInstanceString("display_name"));
+  if (!ctx->backend) ctx->backend = new PlrBackend(nullptr, nullptr);
+  ctx->backend->setVersion(QStringLiteral(LKV_VERSION));
+  ctx->backend->setTitle(displayName);
+  uiSetContextProperty(QStringLiteral("plrBackend"), ctx->backend);
+  uiSetContextProperty(QStringLiteral("uiBackend"), ctx->uiBackend);
+  XLOG_I("%s: plrBackend and uiBackend published", __func__);
+  kmmCreateBackend();
+  ctx->exitPromotionViewModel = std::make_shared<PlrExitPromotionViewModel>();
+  ctx->backend->setExitPromotionViewModel(ctx->exitPromotionViewModel);
+  ctx->adsBackend = std::make_shared<PlrAdsBackend>();
+  uiSetContextProperty(QStringLiteral("adsBackend"), ctx->adsBackend.get());
+
+  QQmlApplicationEngine* engine = uiGetQmlEngine();
+  if (!engine) {
+    XLOG_E("%s: no QML engine", __func__);
+    return XERR_INVAL;
+  }
+  const int rootsBefore = engine->rootObjects().size();
+  engine->load(QUrl(QStringLiteral("qrc:/plr.qml")));
+  if (engine->rootObjects().size() <= rootsBefore) {
+    XLOG_E("%s: qrc:/plr.qml did not load", __func__);
+    return XERR_INVAL;
+  }
+  QObject* root = engine->rootObjects().at(rootsBefore);
+  auto* window = qobject_cast<QQuickWindow*>(root);
+  if (!window) {
+    XLOG_E("%s: the root of qrc:/plr.qml is not a window", __func__);
+    return XERR_INVAL;
+  }
+  ctx->rootObject = root;
+  ctx->mainWindow = window;
+  plrRefuseMainWindowClose(window);
+  window->setTitle(displayName);
+  QObject::connect(window, &QWindow::screenChanged, window, [window](QScreen*) {
+    PlrContext* c = plrCtx();
+    c->screenChangePending = true;
+    plrUpdateRenderWindowGeometry();
+    c->windowBorderPx = plrNearestInt(window->devicePixelRatio() * 6);
+  });
+  if (QClipboard* clipboard = QGuiApplication::clipboard())
+    QObject::connect(clipboard, &QClipboard::dataChanged, window, plrOnClipboardChanged);
+  ctx->windowBorderPx = plrNearestInt(window->devicePixelRatio() * 6);
+  plrSetInitialWindowGeometry();
+  if (!ctx->hidden) window->show();
+  ctx->mainWindowHandle = static_cast<uintptr_t>(window->winId());
+
+  // The render window over the render area. It is shown with the guest's first frame; until then the
+  // black render area of the main window shows through.
+  auto* render = new PlrInputWindow(window);
+  const double dpr = window->devicePixelRatio();
+  render->setGeometry(plrNearestInt(dpr * ctx->renderMarginLeft), plrNearestInt(dpr * ctx->renderMarginTop), fbWidth,
+                      fbHeight);
+  ctx->renderWindowHandle = static_cast<uintptr_t>(render->winId());
+  plrTextInputAttach(window, render);
+  plrWatchPowerEvents();
+  // The guest can reach its first displayed activity while the interface is still being made; the boot
+  // work then found no render window to show. Under stateMutex one side always sees the other.
+  bool alreadyReady = false;
+  {
+    std::lock_guard<std::recursive_mutex> lock(ctx->stateMutex);
+    ctx->renderWindow = render;
+    alreadyReady = plrGetState() == PLR_STATE_READY;
+  }
+  plrUpdateRenderWindowGeometry();
+  // The render area follows the window's size and moves; the player drives the frame's resizing.
+  plrInstallWindowResize(window, render);
+  if (alreadyReady) render->show();
+
+  plrPromotionsInit(ctx->instanceName);
+  plrOnboardingInit(ctx->instanceName);
+  grmInit(ctx->instanceName);
+  {
+    const std::string instance = ctx->instanceName;
+    std::thread([instance] { plrGetBootTimeDataAsync(instance); }).detach();
+  }
+  ctx->gameSettingViewModel = new PlrGameSettingModel();
+  uiSetContextProperty(QStringLiteral("plrGameSettingViewModel"), ctx->gameSettingViewModel);
+  return 0;
+}
+
+void plrUiShowState(PlrState state) {
+  plrPostToMain([state] {
+    if (QQuickWindow* w = plrCtx()->mainWindow) w->setProperty("pState", QString::fromStdString(plrStateToString(state)));
+  });
+}
+
+
+void plrShowCheckEffectUpgrade(const std::string& uid, const std::string& token) {
+  XLOGF_I("{}(uid {}, token {})", __func__, uid.empty() ? "" : "***", token.empty() ? "" : "***");
+}
+

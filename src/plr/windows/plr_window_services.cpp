@@ -1,0 +1,269 @@
+// Small services of the main window that the rest of the player calls: bringing the window back,
+// muting, eco mode, the on-battery warning, Escape's own meanings, edge scrolling, the guest's native
+// gamepad mode, the render window's cursor and the interface's translations. Work on windows runs on
+// the main thread; callers on other threads post it there.
+#include <QCoreApplication>
+#include <QCursor>
+#include <QMetaObject>
+#include <QPixmap>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+#include <QThread>
+#include <QTranslator>
+#include <QVariant>
+
+#include "aud/aud.h"
+#include "cam/cam.h"
+#include "conf/conf.h"
+#include "imap/imap.h"
+#include "mns/mns.h"
+#include "cld/cld.h"
+#include "plr/plr.h"
+#include "plr/apps/plr_actions.h"
+#include "plr/apps/plr_notifications.h"
+#include "plr/windows/plr_backend.h"
+#include "plr/settings/plr_devices_model.h"
+#include "plr/windows/plr_callbacks.h"
+#include "plr/promotions/plr_models.h"
+#include "plr/windows/plr_shortcuts.h"
+#include "ui/ui.h"
+#include "utl/utl.h"
+
+static constexpr int kLogTag = XLOG_TAG_PLR;
+
+void plrRunOnMain(std::function<void()> fn) {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app) return;
+  if (QThread::currentThread() == app->thread()) fn();
+  else QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+}
+
+namespace {
+
+// Backend slots are reached by name, so they run the same whether the backend is the real one or a
+// stand-in.
+void callBackend(const char* slot, QGenericArgument a = QGenericArgument(), QGenericArgument b = QGenericArgument()) {
+  QObject* backend = plrCtx()->backend;
+  if (!backend || !QMetaObject::invokeMethod(backend, slot, a, b)) XLOG_W("%s: backend slot %s not reached", __func__, slot);
+}
+
+void callMainWindow(const char* function, QGenericArgument a = QGenericArgument()) {
+  QQuickWindow* main = plrCtx()->mainWindow;
+  if (!main || !QMetaObject::invokeMethod(main, function, a)) XLOG_W("%s: main window function %s not reached", __func__, function);
+}
+
+// The mute state the player had before it hid itself, once it shows again.
+void restoreMuteAfterHide(PlrContext* ctx) {
+  if (!ctx->mutedForHide) return;
+  if (ctx->muted != ctx->mutedBeforeHide) plrRunOnMain([] { callBackend("muteUnmuteVolume"); });
+  ctx->mutedForHide = false;
+}
+
+struct PlrCursorImage {
+  const char* file;
+  int hotX, hotY;
+};
+PlrCursorImage cursorImageFor(const std::string& style) {
+  if (style == "moba") return {"Moba_cursor.png", 0, 0};
+  if (style == "moba_right") return {"Moba_cursor_right.png", 16, 16};
+  return {"Mouse_cursor.png", 0, 0};
+}
+
+void applyCursor(const std::string& style) {
+  PlrContext* ctx = plrCtx();
+  QWindow* render = ctx->renderWindow;
+  if (!render) return;
+  if (style == "blank") {
+    render->setCursor(Qt::BlankCursor);
+    return;
+  }
+  std::string current;
+  {
+    std::lock_guard<std::recursive_mutex> lock(ctx->stateMutex);
+    current = ctx->appCursorType;
+  }
+  if (!confGetBool("lkv.custom_cursor_enabled") || current == "default") {
+    render->unsetCursor();
+    return;
+  }
+  const PlrCursorImage image = cursorImageFor(style);
+  const std::string path = plrGetClientAssetsDir() + "/" + image.file;
+  QPixmap pixmap(QString::fromStdString(path));
+  if (pixmap.isNull()) {
+    XLOG_W("%s: cursor image %s missing or unreadable, system cursor kept", "plrSetMouseCursor", path.c_str());
+    render->unsetCursor();
+    return;
+  }
+  const double scale = plrGetQtScaleFactor();
+  pixmap.setDevicePixelRatio(scale > 0 ? scale : 1.0);
+  render->setCursor(QCursor(pixmap, image.hotX, image.hotY));
+}
+
+}  // namespace
+
+uintptr_t plrShowMainWindow(bool normal) {
+  PlrContext* ctx = plrCtx();
+  ctx->hidden = false;
+  if (plrGetState() != PLR_STATE_STOPPING) {
+    restoreMuteAfterHide(ctx);
+    plrRunOnMain([normal] {
+      PlrContext* c = plrCtx();
+      QQuickWindow* w = c->mainWindow;
+      if (!w) return;
+      if (normal) {
+        // Another process asks for the window: it comes back in its plain form.
+        if (c->fullScreen) callBackend("onFullscreenClicked", Q_ARG(bool, false));
+        if (c->maximized) callBackend("onRestoreClicked");
+        w->show();
+      } else if (c->minimized) {
+        w->showMinimized();
+        w->show();
+        if (c->fullScreen) w->showFullScreen();
+      } else if (c->maximized) {
+        w->showMaximized();
+      } else if (c->fullScreen) {
+        w->showFullScreen();
+      } else {
+        w->showNormal();
+      }
+      w->raise();
+      w->requestActivate();
+    });
+  }
+  return ctx->mainWindowHandle;
+}
+
+void plrOnDesktopNotificationClicked(const std::string& notificationJson) {
+  plrShowMainWindow(false);
+  // The text was read when it arrived, but its click action's members were not: a bad one is logged
+  // here and the click is still reported.
+  try {
+    if (std::unique_ptr<PlrAction> action(plrNotificationActionParseFromJson(notificationJson)); action)
+      action->perform();
+  } catch (const std::exception& e) {
+    XLOGF_W("{}: no click action: {}", __func__, e.what());
+  }
+  try {
+    const PlrAppNotification n = plrParseAppNotification(notificationJson);
+    cldSendNotificationStats("notification_desktop_clicked", n.packageName, n.promotionId, "", notificationJson);
+  } catch (const std::exception& e) {
+    XLOGF_W("{}: malformed notification: {}", __func__, e.what());
+  }
+}
+
+void plrSetMute(bool mute) {
+  plrRunOnMain([mute] {
+    if (plrCtx()->muted != mute) callBackend("muteUnmuteVolume");
+  });
+}
+
+void plrToggleEcoMode(bool enable) {
+  plrRunOnMain([enable] {
+    if (plrGetState() != PLR_STATE_READY) {
+      XLOG_I("%s(%d): player not ready", "plrToggleEcoMode", enable);
+      return;
+    }
+    int fps = confGetInstanceI32("max_fps");
+    if (enable) {
+      QObject* backend = plrCtx()->backend;
+      if (!backend || !QMetaObject::invokeMethod(backend, "getEcoModeMaxFps", Q_RETURN_ARG(int, fps))) {
+        XLOG_W("%s: no eco-mode frame rate", "plrToggleEcoMode");
+        return;
+      }
+    }
+    callBackend("enableEcoMode", Q_ARG(bool, enable), Q_ARG(int, fps));
+    callMainWindow("fToggleEcoMode", Q_ARG(QVariant, QVariant(enable)));
+  });
+}
+
+void plrCheckChargerWarning() {
+  plrRunOnMain([] {
+    PlrContext* ctx = plrCtx();
+    QQuickWindow* main = ctx->mainWindow;
+    PlrInputServices& s = plrInputServices();
+    if (!main || !main->isVisible() || !ctx->windowActive || mnsIsBusy() || plrGetState() != PLR_STATE_READY ||
+        s.plrOnboardingIsActive())
+      return;
+    UtlPowerStatus power;
+    if (!utlGetSystemPowerStatus(power)) return;
+    XLOGF_I("Current power state of the machine, ACLineStatus: {}, BatteryFlag: {}, BatteryLifePercent: {}, "
+            "SystemStatusFlag: {}",
+            int(power.acLineStatus), int(power.batteryFlag), int(power.batteryLifePercent), int(power.systemStatusFlag));
+    if (power.acLineStatus == 1) {
+      if (ctx->chargerWarningLock.owns_lock()) ctx->chargerWarningLock.unlock();
+      return;
+    }
+    if (power.acLineStatus != 0) return;
+    // A new attempt replaces the hold: the earlier one goes first, so the count never grows.
+    if (ctx->chargerWarningLock.owns_lock()) ctx->chargerWarningLock.unlock();
+    ctx->chargerWarningLock = std::unique_lock<XmutexNamed>(ctx->chargerWarningMutex, std::try_to_lock);
+    if (ctx->chargerWarningLock.owns_lock()) callMainWindow("fShowChargerWarning");
+  });
+}
+
+bool plrHandleEscapeKey() {
+  PlrContext* ctx = plrCtx();
+  if (ctx->fullScreen && confGetBool("lkv.enable_esc_fullscreen")) {
+    if (plrGetState() == PLR_STATE_READY) callBackend("onFullscreenClicked", Q_ARG(bool, true));
+    return true;
+  }
+  if (ctx->cursorLocked && confGetBool("lkv.enable_esc_mousecursor")) {
+    plrInputServices().plrToggleMouseCursorLock();
+    return true;
+  }
+  return false;
+}
+
+void plrUpdateEdgeScrolling() {
+  const PlrContext* ctx = plrCtx();
+  imapEnableScrollOnEdge(ctx->fullScreen || ctx->cursorLocked);
+}
+
+void plrSyncNativeGamepadMode() {
+  if (plrGetState() != PLR_STATE_READY) return;
+  PlrInputServices& s = plrInputServices();
+  s.gcallSetGamepadStateRpc(s.kmmIsGamepadConnected() && confGetI32("lkv.enable_native_gamepad") != 0);
+}
+
+int plrSetMouseCursor(const std::string& style) {
+  plrRunOnMain([style] { applyCursor(style); });
+  return 0;
+}
+
+void plrLoadTranslations(const std::string& locale) {
+  XLOG_I("setting locale : %s", locale.c_str());
+  plrRunOnMain([locale] {
+    PlrContext* ctx = plrCtx();
+    // A translator that fails to load is left empty by Qt: load into a new one, so that a failure keeps
+    // the installed translation.
+    auto* translator = new QTranslator(QCoreApplication::instance());
+    if (!translator->load(QStringLiteral(":/i18n.%1.qm").arg(QString::fromStdString(locale)))) {
+      XLOG_E("Failed to load translation : %s", locale.c_str());
+      delete translator;
+      return;
+    }
+    if (QObject* theme = uiGetTheme()) theme->setProperty("pProductLocale", QString::fromStdString(locale));
+    QTranslator* previous = ctx->translator;
+    QCoreApplication::installTranslator(translator);
+    ctx->translator = translator;
+    if (previous) {
+      QCoreApplication::removeTranslator(previous);
+      delete previous;
+    }
+    if (QQmlApplicationEngine* engine = uiGetQmlEngine()) engine->retranslate();
+    for (PlrDevicesViewModel* model : {ctx->outputDevicesModel, ctx->inputDevicesModel})
+      if (model) model->retranslateAudioDefault();
+    if (ctx->cameraDevicesModel) ctx->cameraDevicesModel->retranslateCameraDefault();
+    if (ctx->settingsWindow) {
+      if (QObject* page = ctx->settingsWindow->findChild<QObject*>(QStringLiteral("shortcutSettings")))
+        QMetaObject::invokeMethod(page, "fReloadShortcutsForTranslations");
+    }
+  });
+}
+
+void plrSetAudioDeviceId(int id, bool playback) {
+  if (playback) audPlaybackSetDeviceId(id);
+  else audCaptureSetDeviceId(id);
+}
+
+void plrSetCameraName(const QString& name) { camSetDeviceName(name.toUtf8().toStdString()); }

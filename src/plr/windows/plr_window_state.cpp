@@ -1,0 +1,285 @@
+// The main window's state as the rest of the player asks for it: the render area refreshed, a new
+// guest orientation, geometry requests of other instances and of the key-mapping editor, the shake,
+// maximizing and restoring, hiding, the title, and the small pass-throughs other modules call by name.
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QMetaObject>
+#include <QQuickWindow>
+#include <QScreen>
+#include <QThread>
+#include <QWindow>
+
+#include <boost/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <thread>
+
+#include "conf/conf.h"
+#include "gcall/gcall.h"
+#include "imap/imap.h"
+#include "kmm/kmm.h"
+#include "mns/mns.h"
+#include "plr/plr.h"
+#include "plr/windows/plr_backend.h"
+#include "plr/promotions/plr_models.h"
+#include "plr/windows/plr_window_geometry.h"
+#include "plr/windows/plr_window_state.h"
+#include "tmap/tmap.h"
+
+static constexpr int kLogTag = XLOG_TAG_PLR;
+
+namespace {
+
+bool plrOnMainThread() {
+  QCoreApplication* app = QCoreApplication::instance();
+  return app && QThread::currentThread() == app->thread();
+}
+
+// Runs fn on the main thread: at once when called there, queued otherwise.
+void plrRunOnMain(std::function<void()> fn) {
+  if (plrOnMainThread()) {
+    fn();
+    return;
+  }
+  if (QCoreApplication* app = QCoreApplication::instance())
+    QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+}
+
+// Always queued, so posted work keeps its order with the work posted before it.
+void plrQueueOnMain(std::function<void()> fn) {
+  if (QCoreApplication* app = QCoreApplication::instance())
+    QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+}
+
+PlrFrame plrCurrentFrame() {
+  const PlrContext* ctx = plrCtx();
+  return {ctx->renderMarginLeft, ctx->renderMarginTop, ctx->renderMarginRight, ctx->renderMarginBottom,
+          ctx->aspectRatio};
+}
+
+PlrRect plrRectOf(const QRect& r) { return {r.x(), r.y(), r.width(), r.height()}; }
+
+}  // namespace
+
+void plrCallMainWindowQml(const char* function, const QVariant* arg) {
+  QQuickWindow* w = plrCtx()->mainWindow;
+  if (!w) {
+    XLOGF_W("{}: no main window", function);
+    return;
+  }
+  if (arg) QMetaObject::invokeMethod(w, function, Qt::AutoConnection, Q_ARG(QVariant, *arg));
+  else QMetaObject::invokeMethod(w, function, Qt::AutoConnection);
+}
+
+void plrRefreshRenderWindowGeometry() {
+  PlrContext* ctx = plrCtx();
+  ctx->renderMarginRight += 1;
+  plrUpdateRenderWindowGeometry();
+  ctx->renderMarginRight -= 1;
+  plrUpdateRenderWindowGeometry();
+}
+
+void plrOnOrientationChanged(int orientation, bool closeOnboarding) {
+  PlrContext* ctx = plrCtx();
+  int old;
+  {
+    std::lock_guard<std::recursive_mutex> lock(ctx->stateMutex);
+    old = ctx->orientation;
+    ctx->orientation = orientation;
+  }
+  const bool portrait = orientation == 1 || orientation == 3;
+  if (ctx->fbWidth > 0 && ctx->fbHeight > 0) {
+    ctx->aspectRatio = portrait ? float(ctx->fbHeight) / float(ctx->fbWidth) : float(ctx->fbWidth) / float(ctx->fbHeight);
+  }
+  if (portrait) {
+    if (const std::shared_ptr<IPlrAds> ads = ctx->interstitialAds) ads->closeAdUi();
+  }
+  if (closeOnboarding) plrOnboardingPostCloseWindow();
+  if (ctx->fullScreen || ctx->maximized) {
+    plrUpdateRenderWindowGeometry();
+    return;
+  }
+  QQuickWindow* window = ctx->mainWindow;
+  if (!window) return;
+  const bool changed = orientation != old;
+  PlrOrientationInput in;
+  in.window = plrRectOf(window->geometry());
+  if (QScreen* screen = window->screen()) in.available = plrRectOf(screen->availableGeometry());
+  in.frame = plrCurrentFrame();
+  in.minimumWidth = ctx->minimumWidth;
+  in.orientationChanged = changed;
+  in.sizeBeforeRotation = {0, 0, ctx->sizeBeforeRotation.width(), ctx->sizeBeforeRotation.height()};
+  in.sizeAfterRotation = {0, 0, ctx->sizeAfterRotation.width(), ctx->sizeAfterRotation.height()};
+  const PlrRect r = plrComputeOrientationGeometry(in);
+  ctx->resizeEdge = kPlrEdgeNone;
+  plrApplyWindowSizeLimits();
+  window->setGeometry(r.x, r.y, r.width, r.height);
+  kmmEditorRelayoutWindow();
+  if (changed) {
+    ctx->sizeBeforeRotation = QSize(in.window.width, in.window.height);
+    ctx->sizeAfterRotation = window->size();
+  }
+  XLOGF_I("{}: orientation {} -> {}: window {}x{} at ({},{})", __func__, old, orientation, r.width, r.height, r.x, r.y);
+  // A resize that changes nothing sends no size event: the render area is laid out here as well.
+  plrUpdateRenderWindowGeometry();
+  if (ctx->cursorLocked) plrClipCursorToWindow(true, false);
+  if (QObject* sidebar = window->findChild<QObject*>(QStringLiteral("sidebar")))
+    QMetaObject::invokeMethod(sidebar, "fCloseAllPopupsOnOrientationChange", Qt::AutoConnection);
+}
+
+void plrResizeMainWindow(int x, int y, int w, int h) {
+  PlrContext* ctx = plrCtx();
+  if ((ctx->fullScreen || ctx->maximized) && ctx->backend) {
+    // The restore's QML work is queued first; the geometry below follows it.
+    PlrBackend* backend = ctx->backend;
+    plrQueueOnMain([backend] { backend->onRestoreClicked(); });
+  }
+  plrQueueOnMain([x, y, w, h] {
+    PlrContext* c = plrCtx();
+    QQuickWindow* window = c->mainWindow;
+    if (!window) return;
+    const int width = plrResizeRequestWidth(w, h, window->width(), window->height(), plrCurrentFrame());
+    c->resizeEdge = kPlrEdgeNone;
+    window->setGeometry(x, y, width, h);
+    kmmEditorRelayoutWindow();
+  });
+}
+
+void plrSetMainWindowGeometry(int x, int y, int w, int h) {
+  PlrContext* ctx = plrCtx();
+  ctx->resizeEdge = kPlrEdgeNone;
+  if (QQuickWindow* window = ctx->mainWindow) window->setGeometry(x, y, w, h);
+}
+
+QWindow* plrGetRenderWindowHandle() { return plrCtx()->renderWindow; }
+
+void plrShakeStep(int dx) {
+  PlrRect r = plrGetRenderRect();
+  r.x += dx;
+  plrMoveRenderWindow(r);
+}
+
+void plrShakeRenderWindow() {
+  double dpr = 1.0;
+  if (QQuickWindow* window = plrCtx()->mainWindow) {
+    if (QScreen* screen = window->screen()) dpr = screen->devicePixelRatio();
+  }
+  for (int i = 0; i < 20; ++i) {
+    const int dx = plrShakeOffset(i, dpr);
+    plrQueueOnMain([dx] { plrShakeStep(dx); });
+    xtimeSleepUs(xtimeMsToUs(30));
+  }
+  plrQueueOnMain(plrUpdateRenderWindowGeometry);
+}
+
+void plrShowMaximized() {
+  plrCtx()->maximized = true;
+  plrCallMainWindowQml("fUiShowMaximized");
+}
+
+bool plrRestoreFromMaximized() {
+  PlrContext* ctx = plrCtx();
+  if (!ctx->maximized) return false;
+  ctx->maximized = false;
+  plrCallMainWindowQml("fUiShowNormal");
+  return true;
+}
+
+void plrHideMainWindow(bool closeChildWindows) {
+  plrCtx()->hidden = true;
+  // After the event loop (the tear-down) nothing queued would run: work at once on the main thread.
+  plrRunOnMain([closeChildWindows] {
+    QQuickWindow* w = plrCtx()->mainWindow;
+    plrReleasePointerGrab();
+    if (!w) return;
+    if (closeChildWindows) {
+      kmmEditorClose();
+      kmmOverlayUpdateVisibility(false);
+      QMetaObject::invokeMethod(w, "fCloseAllChildWindows", Qt::DirectConnection);
+    } else {
+      w->showMinimized();
+    }
+    w->hide();
+  });
+}
+
+void plrUpdateWindowTitle() {
+  const std::string name = confGetInstanceString("display_name");
+  plrRunOnMain([name] {
+    PlrContext* ctx = plrCtx();
+    const QString title = QString::fromStdString(name);
+    if (ctx->backend) ctx->backend->setTitle(title);
+    if (ctx->mainWindow) ctx->mainWindow->setTitle(title);
+    mnsSetSelfInstanceDisplayName(name);
+  });
+}
+
+void plrAdsEditorWindowClosed() {
+  if (const std::shared_ptr<PlrAdsBackend> ads = plrCtx()->adsBackend) ads->setEditorWindowVisible(false);
+}
+
+std::string plrGetCurrentPackage() {
+  std::lock_guard<std::recursive_mutex> lock(plrCtx()->stateMutex);
+  return plrCtx()->foregroundPackage;
+}
+
+void plrOnGetShareData(const std::string& csid, const std::string& package) {
+  XLOGF_D("{}({}, {})", __func__, csid, package);
+  XLOGF_D("effectGetShareData({}, {}): no creator effects in this player", csid, package);
+  tmapOnGetShareData(csid, package);
+  XLOGF_D("gfilterOnGetShareData({}, {}): no colour filters in this player", csid, package);
+}
+
+bool plrIsCameraSupported(int, const std::string&) { return true; }
+
+// ---- The backend's window-state actions ----
+
+void plrToggleFullScreen(bool showPopupInFullscreen) {
+  PlrContext* ctx = plrCtx();
+  ctx->fullScreen = !ctx->fullScreen;
+  XLOGF_I("{}: full screen {}", __func__, ctx->fullScreen ? "on" : "off");
+  // Size limits would keep the window from covering the screen.
+  plrRunOnMain(plrApplyWindowSizeLimits);
+  if (ctx->fullScreen) {
+    const QVariant popup(showPopupInFullscreen);
+    plrCallMainWindowQml("fUiShowFullscreen", &popup);
+  } else {
+    plrCallMainWindowQml(ctx->maximized ? "fUiShowMaximized" : "fUiShowNormal");
+  }
+  imapEnableScrollOnEdge(ctx->fullScreen || ctx->cursorLocked);
+  plrClipCursorToWindow(ctx->cursorLocked, false);
+}
+
+void plrRotate() {
+  int current;
+  {
+    std::lock_guard<std::recursive_mutex> lock(plrCtx()->stateMutex);
+    current = plrCtx()->orientation;
+  }
+  const int orientation = plrNextRotateOrientation(current);
+  plrOnOrientationChanged(orientation, true);
+  XLOG_D("%s: Orientation : %d", "onRotateClicked", orientation);
+  gcallSetPreferredOrientationRpc(orientation);
+}
+
+void plrShake() {
+  mnsOnUiShakeEvent(1);
+  mnsOnUiShakeEvent(2);
+  std::thread(plrShakeRenderWindow).detach();
+}
+
+std::string plrGameOrientationJson(const std::string& package, const std::string& orientation) {
+  boost::json::object entry;
+  entry["packageName"] = package;
+  entry["orientation"] = orientation;
+  return boost::json::serialize(boost::json::array{entry});
+}
+
+void plrSetGameOrientation(const std::string& orientation) {
+  XLOGF_I("{}: orientation {}", "setGameOrientation", orientation);
+  const std::string package = plrGetCurrentPackage();
+  gcallStopAppRpc(package.c_str());
+  gcallSetCustomAppOrientationRpc(plrGameOrientationJson(package, orientation).c_str());
+}
