@@ -78,8 +78,25 @@
 // After each frame, the level-0 picture of the texture that was bound on unit 0 at the context's last
 // draw is scaled into the X11 window given to init (a window id) and painted again every 500 ms.
 // Nothing is painted without an X display or when Qt runs on another platform (QT_QPA_PLATFORM).
+//
+// ---- Colour filter ----
+// Every paint, the first and each repaint, applies the colour filter in use. GrApi 23
+// (setColorFilterMode) starts a new set: the painter takes it once the eight parameters of GrApi 24
+// (setColorFilterParam: "red", "green", "blue", "brightness", "contrast", "saturation",
+// "hueAdjustment", "tint") followed it, so no half-changed set is painted; a parameter set on its own
+// changes the set in use at once. An unknown name is logged at W and ignored.
+// Mode 0 paints the picture unchanged. Any other mode folds the parameters, once per set, into one
+// affine map of colours c = (r, g, b) in 0..1, applied in this order:
+//   gains        c = (red r, green g, blue b)                                    (defaults 1)
+//   brightness   c = c + brightness                                              (default 0)
+//   contrast     c = (c - 0.5) contrast + 0.5                                    (default 1)
+//   saturation   c = L + saturation (c - L), L = 0.299 r + 0.587 g + 0.114 b     (default 1)
+//   hue          c rotated about the grey axis by hueAdjustment whole turns      (default 0)
+//   tint         c = c + tint (0.5, -1, 0.5): positive towards magenta           (default 0)
+// Each channel is then clamped to 0..1 and rounded to the nearest of 256 levels; alpha is kept.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 enum : uint32_t { RND_OP_ECHO = 1, RND_OP_SEND = 2, RND_OP_CLOSE = 3, RND_OP_SINK = 4, RND_OP_SCRIPT = 5 };
@@ -139,4 +156,6 @@ typedef void (*RndSetInitResultFn)(int32_t result);
 // Called on the renderer thread with each frame's step in milliseconds, before the frame-end hooks;
 // null: none.
 typedef void (*RndSetClockHookFn)(void (*hook)(uint32_t stepMs));
+// Applies the colour filter in use to n 0xAARRGGBB pixels in place, as the painter does.
+typedef void (*RndApplyColorFilterFn)(uint32_t* argb, size_t n);
 }

@@ -103,7 +103,12 @@ void apiEnableVsync(bool on) { record("vsync", [on](RndRecorded& r) { r.vsync = 
 void apiSetAstcDecodingMode(const char* mode) {
   record("astc", [mode](RndRecorded& r) { std::snprintf(r.astcMode, sizeof r.astcMode, "%s", mode ? mode : ""); });
 }
-void apiSetColorFilterMode(int32_t mode) { record("filter", [mode](RndRecorded& r) { r.filterMode = mode; }); }
+void apiSetColorFilterMode(int32_t mode) {
+  record("filter", [mode](RndRecorded& r) {
+    r.filterMode = mode;
+    filterSetMode(mode);
+  });
+}
 void apiSetColorFilterParam(const std::string& name, float value) {
   record("param", [&](RndRecorded& r) {
     constexpr int kSlots = 16;
@@ -114,6 +119,7 @@ void apiSetColorFilterParam(const std::string& name, float value) {
     }
     std::snprintf(r.filterParamNames[r.filterParamCount], sizeof r.filterParamNames[0], "%s", name.c_str());
     r.filterParamValues[r.filterParamCount++] = value;
+    filterSetParam(name, value);
   });
 }
 

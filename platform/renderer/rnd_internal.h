@@ -146,6 +146,22 @@ void log(int level, const char* format, ...) __attribute__((format(printf, 2, 3)
 // Calls the clock hook a test set, with a frame's step.
 void stepClock(uint32_t stepMs);
 
+// ---- The colour filter of painted pictures ----
+inline constexpr int kFilterParams = 8;
+// out = m[i][0..2] x (r, g, b) + m[i][3], per channel i (red, green, blue) in 0..255, clamped.
+struct ColorMatrix {
+  bool identity = true;  // mode 0: the picture is painted as it is
+  float m[3][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}};
+};
+// GrApi 23 and 24 (called under their lock): a mode starts a new set, which the painter takes once
+// its eight parameters followed; a parameter alone changes the set in use at once.
+void filterSetMode(int32_t mode);
+void filterSetParam(const std::string& name, float value);
+// The set in use, folded.
+ColorMatrix filterCurrent();
+// 0xAARRGGBB pixels in place; alpha is kept.
+void filterApply(const ColorMatrix& m, uint32_t* argb, size_t n);
+
 // GrApi::isReady and GrApi::registerSocketHost: the graphics-pipe side.
 bool isReady();
 int32_t registerSocketHost(HstSocketHost* host);

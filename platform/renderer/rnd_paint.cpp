@@ -126,6 +126,7 @@ void paint(Painter& p) {
   const uint64_t maxRequest = static_cast<uint64_t>(xcb_get_maximum_request_length(c)) * 4;
   const int32_t bandRows = std::max<int32_t>(1, static_cast<int32_t>((maxRequest - 64) / (4ull * ww)));
   std::vector<uint32_t> band(static_cast<size_t>(ww) * std::min(bandRows, wh));
+  const ColorMatrix filter = filterCurrent();  // one set for the whole picture
   for (int32_t y0 = 0; y0 < wh; y0 += bandRows) {
     const int32_t rows = std::min(bandRows, wh - y0);
     for (int32_t y = 0; y < rows; ++y) {
@@ -133,6 +134,7 @@ void paint(Painter& p) {
       uint32_t* dst = band.data() + static_cast<size_t>(y) * ww;
       for (int32_t x = 0; x < ww; ++x) dst[x] = src[static_cast<int64_t>(x) * p.width / ww] | 0xFF000000u;
     }
+    filterApply(filter, band.data(), static_cast<size_t>(ww) * rows);
     xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, p.gc, static_cast<uint16_t>(ww), static_cast<uint16_t>(rows),
                   0, static_cast<int16_t>(y0), 0, depth, static_cast<uint32_t>(4ull * ww * rows),
                   reinterpret_cast<const uint8_t*>(band.data()));

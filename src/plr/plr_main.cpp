@@ -18,6 +18,7 @@
 #include "cld/cld.h"
 #include "conf/conf.h"
 #include "csm/csm.h"
+#include "gfilter/gfilter.h"
 #include "gr/gr.h"
 #include "imap/imap.h"
 #include "imgd/imgd.h"
@@ -295,6 +296,7 @@ Next plrStartUiAndGraphics(PlrMain& m) {
     return Next::Loop;
   }
   XLOG_I("Initializing gfilter ...");
+  gfilterInit();
   return Next::Go;
 }
 

@@ -27,35 +27,9 @@ void tmapSetSharedFolder(const std::string& sharedFolder) {
   g_tmap.tmapFolder = folder + "/Tmap";
 }
 
-bool tmapIsSafeComponent(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string::npos &&
-         name.find('\0') == std::string::npos;
-}
-
-std::string tmapPathUnder(const std::string& base, const std::vector<std::string>& parts) {
-  fs::path full(base);
-  for (const std::string& part : parts) {
-    if (!tmapIsSafeComponent(part)) {
-      XLOGF_E("{}: refused name \"{}\" under {}", __func__, part, base);
-      return {};
-    }
-    full /= part;
-  }
-  std::error_code ec1, ec2;
-  const fs::path canonicalBase = fs::weakly_canonical(base, ec1);
-  const fs::path canonicalFull = fs::weakly_canonical(full, ec2);
-  // A link inside the folder must not lead out of it either.
-  auto rel = canonicalFull.lexically_relative(canonicalBase);
-  if (ec1 || ec2 || rel.empty() || *rel.begin() == "..") {
-    XLOGF_E("{}: refused path {}: it leads out of {}", __func__, full.string(), base);
-    return {};
-  }
-  return full.string();
-}
-
 std::string tmapSpritePath(const std::string& sprite) {
   std::lock_guard<std::recursive_mutex> guard(g_tmap.lock);
-  return tmapPathUnder(g_tmap.tmapFolder, {"Resources", sprite, "sprite"});
+  return utlPathUnder(g_tmap.tmapFolder, {"Resources", sprite, "sprite"});
 }
 
 namespace {
@@ -131,7 +105,7 @@ bool tmapLoadTextureMapCfg(const std::string& package) {
   g_tmap.spritePaths.clear();
   takeSharedFolderIfUnset();
   const std::string path = appcIsValidPackageName(package)
-                               ? tmapPathUnder(g_tmap.tmapFolder, {"UserFiles", package, "texturemap.cfg"})
+                               ? utlPathUnder(g_tmap.tmapFolder, {"UserFiles", package, "texturemap.cfg"})
                                : std::string();
   if (path.empty()) {
     XLOGF_E("{}: refused package name \"{}\"", __func__, package);
@@ -163,13 +137,13 @@ bool tmapFindSpriteMapCfgPath(const std::string& package, std::string* path) {
   }
   if (!g_tmap.csid.empty() && package == g_tmap.sharePackage) {
     // The shared creator's copy; no fallback to the signed-in creator's one.
-    *path = tmapPathUnder(g_tmap.sharedFolder, {"Share", g_tmap.csid, "Tmap", package, "spritemap.cfg"});
+    *path = utlPathUnder(g_tmap.sharedFolder, {"Share", g_tmap.csid, "Tmap", package, "spritemap.cfg"});
     if (path->empty()) return false;
     XLOGF_I("{}: share spritemapCfgFile = {}", __func__, *path);
     return pathExists(*path);
   }
   const std::string hash = xcsUserGetHash();
-  *path = tmapPathUnder(g_tmap.sharedFolder, {"CsUsers", hash, "Tmap", package, "spritemap.cfg"});
+  *path = utlPathUnder(g_tmap.sharedFolder, {"CsUsers", hash, "Tmap", package, "spritemap.cfg"});
   if (path->empty()) return false;
   XLOGF_I("{}: cs user spritemapCfgFile = {}", __func__, *path);
   if (!pathExists(*path)) {
@@ -193,7 +167,7 @@ bool tmapLoadSpriteMapCfg(const std::string& package) {
       std::string sprite = xjsonGetString(element, "sprite");
       const bool original = xjsonGetBool(element, "original", false);
       const bool isGif = xjsonGetBool(element, "isGif", false);
-      if (!sprite.empty() && !tmapIsSafeComponent(sprite)) {
+      if (!sprite.empty() && !utlIsSafeComponent(sprite)) {
         // The entry still applies, but with no picture the image keeps the guest's texture.
         XLOGF_E("{}: refused sprite name \"{}\" of image {}", __func__, sprite, imageId);
         sprite.clear();

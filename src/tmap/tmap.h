@@ -247,11 +247,6 @@ void tmapRestoreTexture(uint32_t name, TmapTexture* texture, TmapContext* contex
 // Sets sharedFolder and tmapFolder (once at start-up; tests point it at their own folder).
 void tmapSetSharedFolder(const std::string& sharedFolder);
 
-// A name from outside used as one path component: not empty, not "." or "..", no "/", "\" or NUL.
-bool tmapIsSafeComponent(const std::string& name);
-// base joined with `parts` (each a safe component), when the canonical result stays under base;
-// an empty string (after an error line) otherwise.
-std::string tmapPathUnder(const std::string& base, const std::vector<std::string>& parts);
 // The picture of a sprite: tmapFolder/Resources/<sprite>/sprite; empty when the name is refused.
 std::string tmapSpritePath(const std::string& sprite);
 

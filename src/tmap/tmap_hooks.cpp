@@ -277,7 +277,7 @@ void tmapRearmSources(uint32_t crc) {
 bool tmapHasUserFiles(const std::string& package) {
   if (package.empty() || !appcIsValidPackageName(package)) return false;
   std::lock_guard<std::recursive_mutex> guard(g_tmap.lock);
-  const std::string path = tmapPathUnder(g_tmap.tmapFolder, {"UserFiles", package});
+  const std::string path = utlPathUnder(g_tmap.tmapFolder, {"UserFiles", package});
   std::error_code ec;
   const bool exists = !path.empty() && std::filesystem::exists(path, ec);
   if (ec) XLOGF_E("exists {} failed: {}", path, ec.message());

@@ -1,8 +1,13 @@
 #include "utl/utl.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "xpl/xpl.h"
 
 static constexpr int kLogTag = XLOG_TAG_UTL;
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -103,3 +108,29 @@ std::string utlGetGlobalObjectName(const std::string& base) {
 std::string utlGetProductOemName() { return std::string(kProductWord) + "_" LKV_EDITION; }
 
 std::string utlGetLauncherGuid() { return xregGetString(HKEY_CURRENT_USER, kLauncherKey, "guid", ""); }
+
+bool utlIsSafeComponent(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string::npos &&
+         name.find('\0') == std::string::npos;
+}
+
+std::string utlPathUnder(const std::string& base, const std::vector<std::string>& parts) {
+  fs::path full(base);
+  for (const std::string& part : parts) {
+    if (!utlIsSafeComponent(part)) {
+      XLOGF_E("{}: refused name \"{}\" under {}", __func__, part, base);
+      return {};
+    }
+    full /= part;
+  }
+  std::error_code ec1, ec2;
+  const fs::path canonicalBase = fs::weakly_canonical(base, ec1);
+  const fs::path canonicalFull = fs::weakly_canonical(full, ec2);
+  // A link inside the folder must not lead out of it either.
+  auto rel = canonicalFull.lexically_relative(canonicalBase);
+  if (ec1 || ec2 || rel.empty() || *rel.begin() == "..") {
+    XLOGF_E("{}: refused path {}: it leads out of {}", __func__, full.string(), base);
+    return {};
+  }
+  return full.string();
+}

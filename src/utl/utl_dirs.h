@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 // The directories as paths ("\" in the stored value read as "/"); a value that is not rooted
 // (does not start with a separator) is a fatal stop. The install directory also becomes the
@@ -36,3 +37,9 @@ std::string utlGetGlobalObjectName(const std::string& base);
 std::string utlGetProductOemName();
 // The launcher's "guid" (HKEY_CURRENT_USER "SOFTWARE\Larkvale X"); empty when absent.
 std::string utlGetLauncherGuid();
+
+// A name from outside used as one path component: not empty, not "." or "..", no "/", "\" or NUL.
+bool utlIsSafeComponent(const std::string& name);
+// base joined with `parts` (each a safe component), when the canonical result stays under base;
+// an empty string (after an error line) otherwise.
+std::string utlPathUnder(const std::string& base, const std::vector<std::string>& parts);

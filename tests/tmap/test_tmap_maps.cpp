@@ -7,6 +7,7 @@
 #include "log_capture.h"
 #include "test_support.h"
 #include "tmap/tmap.h"
+#include "utl/utl.h"
 #include "xcs/xcs.h"
 #include "xpl/xpl.h"
 
@@ -183,9 +184,9 @@ TEST_F(TmapMaps, MissingUserSpriteMapIsAnError) {
 }
 
 TEST_F(TmapMaps, OutsideNamesAreRefused) {
-  for (const char* bad : {"..", ".", "", "a/b", "a\\b"}) EXPECT_FALSE(tmapIsSafeComponent(bad)) << bad;
-  EXPECT_FALSE(tmapIsSafeComponent(std::string("a\0b", 3)));
-  EXPECT_TRUE(tmapIsSafeComponent("sprite_01.png"));
+  for (const char* bad : {"..", ".", "", "a/b", "a\\b"}) EXPECT_FALSE(utlIsSafeComponent(bad)) << bad;
+  EXPECT_FALSE(utlIsSafeComponent(std::string("a\0b", 3)));
+  EXPECT_TRUE(utlIsSafeComponent("sprite_01.png"));
 
   EXPECT_EQ(tmapSpritePath("../x"), "");
   EXPECT_EQ(tmapSpritePath(".."), "");

@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "imap/imap.h"
+#include "gfilter/gfilter.h"
 #include "kmm/kmm.h"
 #include "tmap/tmap.h"
 #include "bridge/client/bridge_client.h"
@@ -187,8 +188,8 @@ void plrBootRunBootWork() {
 void plrBootRunPackageWork(const std::string& package, const std::string& callingPackage) {
   PlrContext* ctx = plrCtx();
   kmmOnActivityDisplayed(package);
-  for (const char* service : {"effectOnActivityDisplayed", "gfilterOnActivityDisplayed"})
-    plrBootServiceNotBuiltIn(service, package);
+  plrBootServiceNotBuiltIn("effectOnActivityDisplayed", package);
+  gfilterOnActivityDisplayed(package);
   tmapOnActivityDisplayed(package, false);
   std::vector<std::string>& hinted = boot().panHintPackages;
   if (std::find(hinted.begin(), hinted.end(), package) == hinted.end()) {

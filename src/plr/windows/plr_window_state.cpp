@@ -19,6 +19,7 @@
 #include "conf/conf.h"
 #include "gcall/gcall.h"
 #include "imap/imap.h"
+#include "gfilter/gfilter.h"
 #include "kmm/kmm.h"
 #include "mns/mns.h"
 #include "plr/plr.h"
@@ -229,7 +230,7 @@ void plrOnGetShareData(const std::string& csid, const std::string& package) {
   XLOGF_D("{}({}, {})", __func__, csid, package);
   XLOGF_D("effectGetShareData({}, {}): no creator effects in this player", csid, package);
   tmapOnGetShareData(csid, package);
-  XLOGF_D("gfilterOnGetShareData({}, {}): no colour filters in this player", csid, package);
+  gfilterOnGetShareData(csid, package);
 }
 
 bool plrIsCameraSupported(int, const std::string&) { return true; }

@@ -1,0 +1,163 @@
+// The colour filter of the painted picture: GrApi entries 23 and 24 set mode and parameters; a set is
+// folded once into one affine colour matrix, which every paint applies.
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+#include "rnd_internal.h"
+#include "xpl/xlog.h"
+
+namespace rnd {
+namespace {
+
+// The parameters in the order the painter folds them; defaults leave a colour as it is.
+constexpr const char* kNames[kFilterParams] = {"red",        "green",      "blue", "brightness",
+                                               "contrast",   "saturation", "hueAdjustment", "tint"};
+constexpr std::array<float, kFilterParams> kDefaults = {1, 1, 1, 0, 1, 1, 0, 0};
+constexpr uint32_t kAllParams = (1u << kFilterParams) - 1;
+
+struct FilterState {
+  std::mutex mutex;
+  int32_t mode = 0;
+  std::array<float, kFilterParams> params = kDefaults;
+  uint32_t awaited = 0;  // parameters still to come after a mode change
+  ColorMatrix applied;   // what the painter uses
+};
+
+FilterState& filter() {
+  static FilterState* f = new FilterState;  // painted from the renderer thread until the process ends
+  return *f;
+}
+
+// Affine maps of colours in 0..1: c' = l c + t.
+struct Affine {
+  double l[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  double t[3] = {0, 0, 0};
+};
+
+// `step` applied after `a`.
+Affine then(const Affine& a, const Affine& step) {
+  Affine r;
+  for (int i = 0; i < 3; ++i) {
+    r.t[i] = step.t[i];
+    for (int j = 0; j < 3; ++j) {
+      r.l[i][j] = 0;
+      for (int k = 0; k < 3; ++k) r.l[i][j] += step.l[i][k] * a.l[k][j];
+      r.t[i] += step.l[i][j] * a.t[j];
+    }
+  }
+  return r;
+}
+
+ColorMatrix fold(int32_t mode, const std::array<float, kFilterParams>& p) {
+  ColorMatrix m;
+  if (mode == 0) return m;
+  const double red = p[0], green = p[1], blue = p[2], brightness = p[3], contrast = p[4], saturation = p[5],
+               hue = p[6], tint = p[7];
+  Affine a;
+  Affine gains;
+  gains.l[0][0] = red, gains.l[1][1] = green, gains.l[2][2] = blue;
+  a = then(a, gains);
+  Affine bright;
+  for (double& t : bright.t) t = brightness;
+  a = then(a, bright);
+  Affine contrastStep;
+  for (int i = 0; i < 3; ++i) contrastStep.l[i][i] = contrast, contrastStep.t[i] = 0.5 - 0.5 * contrast;
+  a = then(a, contrastStep);
+  // Towards or away from the pixel's luma.
+  constexpr double luma[3] = {0.299, 0.587, 0.114};
+  Affine sat;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) sat.l[i][j] = (1 - saturation) * luma[j] + (i == j ? saturation : 0);
+  a = then(a, sat);
+  // A rotation about the grey axis by `hue` whole turns.
+  const double angle = 2 * M_PI * hue, c = std::cos(angle), s = std::sin(angle) / std::sqrt(3.0);
+  const double k = (1 - c) / 3;
+  Affine rotate;
+  const double rows[3][3] = {{c + k, k - s, k + s}, {k + s, c + k, k - s}, {k - s, k + s, c + k}};
+  std::memcpy(rotate.l, rows, sizeof rows);
+  a = then(a, rotate);
+  // Positive towards magenta, negative towards green.
+  Affine tintStep;
+  tintStep.t[0] = tint / 2, tintStep.t[1] = -tint, tintStep.t[2] = tint / 2;
+  a = then(a, tintStep);
+  m.identity = false;
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) m.m[i][j] = static_cast<float>(a.l[i][j]);
+    m.m[i][3] = static_cast<float>(a.t[i] * 255.0);
+  }
+  return m;
+}
+
+void commitLocked(FilterState& f) { f.applied = fold(f.mode, f.params); }
+
+typedef float V4f __attribute__((vector_size(16)));
+typedef int32_t V4i __attribute__((vector_size(16)));
+typedef uint32_t V4u __attribute__((vector_size(16)));
+
+// Four pixels in place.
+inline void applyFour(const ColorMatrix& m, uint32_t* pixels) {
+  V4u px;
+  std::memcpy(&px, pixels, sizeof px);
+  const V4f r = __builtin_convertvector((V4i)((px >> 16) & 0xFF), V4f);
+  const V4f g = __builtin_convertvector((V4i)((px >> 8) & 0xFF), V4f);
+  const V4f b = __builtin_convertvector((V4i)(px & 0xFF), V4f);
+  const V4f zero = {0, 0, 0, 0}, top = {255, 255, 255, 255};
+  V4u out = px & 0xFF000000u;
+  for (int i = 0; i < 3; ++i) {
+    V4f v = m.m[i][0] * r + m.m[i][1] * g + m.m[i][2] * b + m.m[i][3];
+    v = v < zero ? zero : v;
+    v = v > top ? top : v;
+    // Rounded to the nearest level.
+    const V4u level = (V4u)__builtin_convertvector(v + 0.5f, V4i);
+    out |= level << (16 - 8 * i);
+  }
+  std::memcpy(pixels, &out, sizeof out);
+}
+
+}  // namespace
+
+void filterSetMode(int32_t mode) {
+  FilterState& f = filter();
+  std::lock_guard<std::mutex> lock(f.mutex);
+  f.mode = mode;
+  // The parameters of this set follow; until all eight came the painter keeps the previous set.
+  f.awaited = kAllParams;
+}
+
+void filterSetParam(const std::string& name, float value) {
+  FilterState& f = filter();
+  std::lock_guard<std::mutex> lock(f.mutex);
+  for (int k = 0; k < kFilterParams; ++k) {
+    if (name != kNames[k]) continue;
+    f.params[k] = value;
+    f.awaited &= ~(1u << k);
+    if (f.awaited == 0) commitLocked(f);
+    return;
+  }
+  log(XLOG_W, "setColorFilterParam: unknown parameter \"%s\"", name.c_str());
+}
+
+ColorMatrix filterCurrent() {
+  FilterState& f = filter();
+  std::lock_guard<std::mutex> lock(f.mutex);
+  return f.applied;
+}
+
+void filterApply(const ColorMatrix& m, uint32_t* argb, size_t n) {
+  if (m.identity || argb == nullptr) return;
+  size_t k = 0;
+  for (; k + 4 <= n; k += 4) applyFour(m, argb + k);
+  if (k == n) return;
+  uint32_t rest[4] = {};
+  std::memcpy(rest, argb + k, (n - k) * sizeof(uint32_t));
+  applyFour(m, rest);
+  std::memcpy(argb + k, rest, (n - k) * sizeof(uint32_t));
+}
+
+}  // namespace rnd
+
+extern "C" __attribute__((visibility("default"))) void rndApplyColorFilter(uint32_t* argb, size_t n) {
+  rnd::filterApply(rnd::filterCurrent(), argb, n);
+}
