@@ -92,29 +92,108 @@ ColorMatrix fold(int32_t mode, const std::array<float, kFilterParams>& p) {
 
 void commitLocked(FilterState& f) { f.applied = fold(f.mode, f.params); }
 
-typedef float V4f __attribute__((vector_size(16)));
-typedef int32_t V4i __attribute__((vector_size(16)));
-typedef uint32_t V4u __attribute__((vector_size(16)));
+// The pass, on N pixels at a time in vector registers. Each channel is m x (r, g, b) + offset, where
+// the offset carries the 0.5 that rounds to the nearest level; products and sums are separate
+// operations (never fused), so every vector width gives the same pixels.
+typedef float F4 __attribute__((vector_size(16)));
+typedef int32_t I4 __attribute__((vector_size(16)));
+typedef uint32_t U4 __attribute__((vector_size(16)));
+typedef float F8 __attribute__((vector_size(32)));
+typedef int32_t I8 __attribute__((vector_size(32)));
+typedef uint32_t U8 __attribute__((vector_size(32)));
+typedef float F16 __attribute__((vector_size(64)));
+typedef int32_t I16 __attribute__((vector_size(64)));
+typedef uint32_t U16 __attribute__((vector_size(64)));
 
-// Four pixels in place.
-inline void applyFour(const ColorMatrix& m, uint32_t* pixels) {
-  V4u px;
-  std::memcpy(&px, pixels, sizeof px);
-  const V4f r = __builtin_convertvector((V4i)((px >> 16) & 0xFF), V4f);
-  const V4f g = __builtin_convertvector((V4i)((px >> 8) & 0xFF), V4f);
-  const V4f b = __builtin_convertvector((V4i)(px & 0xFF), V4f);
-  const V4f zero = {0, 0, 0, 0}, top = {255, 255, 255, 255};
-  V4u out = px & 0xFF000000u;
-  for (int i = 0; i < 3; ++i) {
-    V4f v = m.m[i][0] * r + m.m[i][1] * g + m.m[i][2] * b + m.m[i][3];
-    v = v < zero ? zero : v;
-    v = v > top ? top : v;
-    // Rounded to the nearest level.
-    const V4u level = (V4u)__builtin_convertvector(v + 0.5f, V4i);
-    out |= level << (16 - 8 * i);
+template <int N>
+struct Types;
+template <>
+struct Types<4> {
+  using F = F4;
+  using I = I4;
+  using U = U4;
+};
+template <>
+struct Types<8> {
+  using F = F8;
+  using I = I8;
+  using U = U8;
+};
+
+template <>
+struct Types<16> {
+  using F = F16;
+  using I = I16;
+  using U = U16;
+};
+
+template <int N>
+struct Lanes {
+  using F = typename Types<N>::F;
+  using I = typename Types<N>::I;
+  using U = typename Types<N>::U;
+  // The matrix with each value in every lane.
+  F m[3][4];
+
+  explicit Lanes(const ColorMatrix& matrix) {
+    for (int i = 0; i < 3; ++i) {
+      for (int j = 0; j < 3; ++j) m[i][j] = F{} + matrix.m[i][j];
+      m[i][3] = F{} + (matrix.m[i][3] + 0.5f);
+    }
   }
-  std::memcpy(pixels, &out, sizeof out);
+
+  __attribute__((always_inline)) void apply(uint32_t* pixels) const {
+    U px;
+    std::memcpy(&px, pixels, sizeof px);
+    const F r = __builtin_convertvector((I)((px >> 16) & 0xFF), F);
+    const F g = __builtin_convertvector((I)((px >> 8) & 0xFF), F);
+    const F b = __builtin_convertvector((I)(px & 0xFF), F);
+    U out = px & 0xFF000000u;
+#pragma GCC unroll 3
+    for (int i = 0; i < 3; ++i) {
+      F v = m[i][0] * r;
+      v = v + m[i][1] * g;
+      v = v + m[i][2] * b;
+      v = v + m[i][3];
+      v = v > 255.5f ? F{} + 255.5f : v;  // keeps the conversion in range
+      I level = __builtin_convertvector(v, I);
+      level = level < 0 ? I{} : level;
+      out |= (U)level << (16 - 8 * i);
+    }
+    std::memcpy(pixels, &out, sizeof out);
+  }
+};
+
+template <int N>
+__attribute__((always_inline)) inline void applyAll(const ColorMatrix& m, uint32_t* argb, size_t n) {
+  const Lanes<N> lanes(m);
+  size_t k = 0;
+  for (; k + N <= n; k += N) lanes.apply(argb + k);
+  if (k == n) return;
+  uint32_t rest[N] = {};
+  std::memcpy(rest, argb + k, (n - k) * sizeof(uint32_t));
+  lanes.apply(rest);
+  std::memcpy(argb + k, rest, (n - k) * sizeof(uint32_t));
 }
+
+void applyPortable(const ColorMatrix& m, uint32_t* argb, size_t n) { applyAll<4>(m, argb, n); }
+
+#if defined(__x86_64__) || defined(__i386__)
+// Eight or sixteen pixels at a time where the processor has the wider registers.
+__attribute__((target("avx2"))) void applyWide(const ColorMatrix& m, uint32_t* argb, size_t n) {
+  applyAll<8>(m, argb, n);
+}
+__attribute__((target("avx512f"))) void applyWidest(const ColorMatrix& m, uint32_t* argb, size_t n) {
+  applyAll<16>(m, argb, n);
+}
+using ApplyFn = void (*)(const ColorMatrix&, uint32_t*, size_t);
+ApplyFn widestApply() {
+  static const ApplyFn fn = __builtin_cpu_supports("avx512f") ? applyWidest
+                            : __builtin_cpu_supports("avx2")  ? applyWide
+                                                              : applyPortable;
+  return fn;
+}
+#endif
 
 }  // namespace
 
@@ -147,13 +226,11 @@ ColorMatrix filterCurrent() {
 
 void filterApply(const ColorMatrix& m, uint32_t* argb, size_t n) {
   if (m.identity || argb == nullptr) return;
-  size_t k = 0;
-  for (; k + 4 <= n; k += 4) applyFour(m, argb + k);
-  if (k == n) return;
-  uint32_t rest[4] = {};
-  std::memcpy(rest, argb + k, (n - k) * sizeof(uint32_t));
-  applyFour(m, rest);
-  std::memcpy(argb + k, rest, (n - k) * sizeof(uint32_t));
+#if defined(__x86_64__) || defined(__i386__)
+  widestApply()(m, argb, n);
+#else
+  applyPortable(m, argb, n);
+#endif
 }
 
 }  // namespace rnd

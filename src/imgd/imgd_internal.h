@@ -120,10 +120,32 @@ int32_t imgdGetActiveTextureUnit(ImgdContext& context);
 int32_t imgdGetSamplerUnit(ImgdContext& context);
 int32_t imgdGetBoundTextureId(ImgdContext& context);
 int32_t imgdGetUniformLocation(int32_t program, const std::string& name);
+// The texture bound to GL_TEXTURE_2D on `unit`; other targets leave *out as it is.
+void imgdGetTextureBinding2D(ImgdContext& context, int32_t* out, uint32_t unit, uint32_t target);
+// Host address of a buffer object's data (0: none).
+void imgdGetBufferData(ImgdContext& context, uint32_t buffer, uint64_t* out);
+void imgdGetVertexAttribInteger(ImgdContext& context, uint32_t index, uint32_t pname, int32_t* out);
+void imgdGetVertexAttribPointer(ImgdContext& context, uint32_t index, uint32_t pname, uint64_t* out);
+// Host address of a uniform block's data, asked for by name and tag.
+void imgdGetUniformBlock(ImgdContext& context, uint32_t pname, const std::string& name, uint32_t tag, uint64_t* out);
 // Bytes readable at a host address the renderer handed out (unbounded when it does not say).
 bool imgdCanRead(uint64_t address, uint64_t bytes);
 
+// The packages whose screen positions are computed, with their function (names compared ignoring case).
+struct ImgdScreenPositionRow {
+  const char* package;
+  ImgdScreenPositionFn fn;
+};
+extern const ImgdScreenPositionRow imgdScreenPositionTable[];
+extern const size_t imgdScreenPositionTableSize;
 ImgdScreenPositionFn imgdFindScreenPositionFn(const std::string& package);
+// The object matrix (first 16 floats of "UnityPerDraw", tag 2) and the view-projection (16 floats from
+// float 76 of "UnityPerFrame", tag 1); false when a block has no readable data.
+bool imgdReadUnityBlocks(ImgdContext& context, ImgdMat4* m, ImgdMat4* vp);
+// At level I: "mat4={\n...\n}" (" %.4f" a value, column by column, a line break after each column)
+// and "vec4(x,y,z,w)" ("%.4f" each).
+void imgdLogMat4(const ImgdMat4& m);
+void imgdLogVec4(const ImgdVec4& v);
 ImgdVec4 imgdNormalizedScreenPositionGroupA(ImgdContext& context, const ImgdVec4& p);
 ImgdVec4 imgdNormalizedScreenPositionWarRobots(ImgdContext& context, const ImgdVec4& p);
 ImgdVec4 imgdNormalizedScreenPositionGroupB(ImgdContext& context, const ImgdVec4& p);

@@ -1,7 +1,9 @@
 // The part of a game's vertex shader that maps an object-space position to the screen, repeated on
 // the host from the program's uniforms and uniform blocks, one function per family of games.
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "gr/gr.h"
 #include "imgd_internal.h"
@@ -33,11 +35,8 @@ bool uniformMat4(ImgdContext& c, const char* name, ImgdMat4* out) {
 
 // `count` floats of a uniform block from float `offset`; false without readable data.
 bool blockFloats(ImgdContext& c, const char* name, uint32_t tag, size_t offset, float* out, size_t count) {
-  GrApi* api = grGetApi();
-  if (!api->getUniformBlockData) return false;
-  const GrUniformBlockRef block{name, tag};
   uint64_t address = 0;
-  api->getUniformBlockData(c.handle, 0x8A28, &block, &address);
+  imgdGetUniformBlock(c, 0x8A28, name, tag, &address);
   const uint64_t start = address + offset * sizeof(float);
   if (address == 0 || !imgdCanRead(start, count * sizeof(float))) return false;
   std::memcpy(out, reinterpret_cast<const void*>(start), count * sizeof(float));
@@ -81,12 +80,16 @@ const ImgdVec4 kNone{0, 0, 0, 1};
 
 }  // namespace
 
+bool imgdReadUnityBlocks(ImgdContext& c, ImgdMat4* m, ImgdMat4* vp) {
+  *m = *vp = ImgdMat4{};
+  return blockMat4(c, "UnityPerDraw", 2, 0, m) && blockMat4(c, "UnityPerFrame", 1, 76, vp);
+}
+
 ImgdVec4 imgdNormalizedScreenPositionGroupA(ImgdContext& c, const ImgdVec4& p) {
   ImgdMat4 m, vp;
   if (!uniformMat4(c, "hlslcc_mtx4x4unity_ObjectToWorld", &m) || !uniformMat4(c, "hlslcc_mtx4x4unity_MatrixVP", &vp)) {
     // The engine's newer builds keep both matrices in uniform blocks.
-    m = vp = ImgdMat4{};
-    if (!blockMat4(c, "UnityPerDraw", 2, 0, &m) || !blockMat4(c, "UnityPerFrame", 1, 76, &vp)) return kNone;
+    if (!imgdReadUnityBlocks(c, &m, &vp)) return kNone;
   }
   return mul(vp, mul(m, p));
 }
@@ -118,23 +121,44 @@ ImgdVec4 imgdNormalizedScreenPositionBrawlStars(ImgdContext& c, const ImgdVec4& 
   return imgdMat4MulVec4(m, p);
 }
 
+const ImgdScreenPositionRow imgdScreenPositionTable[] = {
+    {"com.dts.freefireth", imgdNormalizedScreenPositionGroupA},
+    {"com.dts.freefiremax", imgdNormalizedScreenPositionGroupA},
+    {"com.axlebolt.standoff2", imgdNormalizedScreenPositionGroupA},
+    {"jp.pokemon.pokemonunite", imgdNormalizedScreenPositionGroupA},
+    {"com.activision.callofduty.shooter", imgdNormalizedScreenPositionGroupA},
+    {"com.tencent.tmgp.kr.codm", imgdNormalizedScreenPositionGroupA},
+    {"com.garena.game.codm", imgdNormalizedScreenPositionGroupA},
+    {"com.vng.codmvn", imgdNormalizedScreenPositionGroupA},
+    {"com.pixonic.wwr", imgdNormalizedScreenPositionWarRobots},
+    {"com.tencent.ig", imgdNormalizedScreenPositionGroupB},
+    {"com.pubg.imobile", imgdNormalizedScreenPositionGroupB},
+    {"com.ea.gp.apexlegendsmobilefps", imgdNormalizedScreenPositionGroupB},
+    {"com.supercell.brawlstars", imgdNormalizedScreenPositionBrawlStars},
+};
+const size_t imgdScreenPositionTableSize = std::size(imgdScreenPositionTable);
+
 ImgdScreenPositionFn imgdFindScreenPositionFn(const std::string& package) {
-  static const std::pair<const char*, ImgdScreenPositionFn> table[] = {
-      {"com.dts.freefireth", imgdNormalizedScreenPositionGroupA},
-      {"com.dts.freefiremax", imgdNormalizedScreenPositionGroupA},
-      {"com.axlebolt.standoff2", imgdNormalizedScreenPositionGroupA},
-      {"jp.pokemon.pokemonunite", imgdNormalizedScreenPositionGroupA},
-      {"com.activision.callofduty.shooter", imgdNormalizedScreenPositionGroupA},
-      {"com.tencent.tmgp.kr.codm", imgdNormalizedScreenPositionGroupA},
-      {"com.garena.game.codm", imgdNormalizedScreenPositionGroupA},
-      {"com.vng.codmvn", imgdNormalizedScreenPositionGroupA},
-      {"com.pixonic.wwr", imgdNormalizedScreenPositionWarRobots},
-      {"com.tencent.ig", imgdNormalizedScreenPositionGroupB},
-      {"com.pubg.imobile", imgdNormalizedScreenPositionGroupB},
-      {"com.ea.gp.apexlegendsmobilefps", imgdNormalizedScreenPositionGroupB},
-      {"com.supercell.brawlstars", imgdNormalizedScreenPositionBrawlStars},
-  };
-  for (const auto& [name, fn] : table)
-    if (imgdEqualsIgnoreCase(package, name)) return fn;
+  for (const ImgdScreenPositionRow& row : imgdScreenPositionTable)
+    if (imgdEqualsIgnoreCase(package, row.package)) return row.fn;
   return nullptr;
+}
+
+void imgdLogMat4(const ImgdMat4& m) {
+  std::string text;
+  char value[32];
+  for (const ImgdVec4& c : m.c) {
+    for (const float v : {c.x, c.y, c.z, c.w}) {
+      std::snprintf(value, sizeof value, " %.4f", v);
+      text += value;
+    }
+    text += "\n";
+  }
+  XLOG_I("mat4={\n%s\n}", text.c_str());
+}
+
+void imgdLogVec4(const ImgdVec4& v) {
+  char text[160];
+  std::snprintf(text, sizeof text, "%.4f,%.4f,%.4f,%.4f", v.x, v.y, v.z, v.w);
+  XLOG_I("vec4(%s)", text);
 }

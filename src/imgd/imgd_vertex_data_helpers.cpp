@@ -39,6 +39,30 @@ int32_t imgdGetActiveTextureUnit(ImgdContext& context) {
   return v - static_cast<int32_t>(kImgdTexture0);
 }
 
+void imgdGetTextureBinding2D(ImgdContext& context, int32_t* out, uint32_t unit, uint32_t target) {
+  if (target != kImgdTexture2D) return;
+  if (GrApi* api = grGetApi(); api->getTextureBinding) api->getTextureBinding(context.handle, 0x8069, out, unit);
+}
+
+void imgdGetBufferData(ImgdContext& context, uint32_t buffer, uint64_t* out) {
+  if (GrApi* api = grGetApi(); api->getBufferData) api->getBufferData(context.handle, buffer, out);
+}
+
+void imgdGetVertexAttribInteger(ImgdContext& context, uint32_t index, uint32_t pname, int32_t* out) {
+  if (GrApi* api = grGetApi(); api->getVertexAttribInteger) api->getVertexAttribInteger(context.handle, index, pname, out);
+}
+
+void imgdGetVertexAttribPointer(ImgdContext& context, uint32_t index, uint32_t pname, uint64_t* out) {
+  if (GrApi* api = grGetApi(); api->getVertexAttribPointer) api->getVertexAttribPointer(context.handle, index, pname, out);
+}
+
+void imgdGetUniformBlock(ImgdContext& context, uint32_t pname, const std::string& name, uint32_t tag, uint64_t* out) {
+  GrApi* api = grGetApi();
+  if (!api->getUniformBlockData) return;
+  const GrUniformBlockRef block{name, tag};
+  api->getUniformBlockData(context.handle, pname, &block, out);
+}
+
 int32_t imgdGetUniformLocation(int32_t program, const std::string& name) {
   ImgdModule& m = imgdModule();
   if (!m.gl.glGetUniformLocation) return -1;
@@ -64,8 +88,7 @@ int32_t imgdGetBoundTextureId(ImgdContext& context) {
   auto it = m.samplerNames.find(context.package);
   const int32_t unit = it != m.samplerNames.end() && !it->second.empty() ? imgdGetSamplerUnit(context) : 0;
   int32_t name = 0;
-  if (GrApi* api = grGetApi(); api->getTextureBinding)
-    api->getTextureBinding(context.handle, 0x8069, &name, static_cast<uint32_t>(unit));
+  imgdGetTextureBinding2D(context, &name, static_cast<uint32_t>(unit), kImgdTexture2D);
   return name;
 }
 
@@ -79,7 +102,7 @@ ImgdVertexInput::ImgdVertexInput(ImgdContext& c, bool arrays, uint32_t type, con
   if (api->getContextInteger) api->getContextInteger(c.handle, 0x8895, &buffer);
   if (buffer != 0) {
     uint64_t base = 0;
-    if (api->getBufferData) api->getBufferData(c.handle, static_cast<uint32_t>(buffer), &base);
+    imgdGetBufferData(c, static_cast<uint32_t>(buffer), &base);
     index.bufferBase = base;
     if (base != 0) index.pointer = reinterpret_cast<const uint8_t*>(base + reinterpret_cast<uintptr_t>(indices));
     return;
@@ -99,12 +122,11 @@ ImgdVertexAttrib& imgdAttribAt(ImgdVertexInput& input, int32_t attributeIndex) {
   auto it = input.attributes.find(attributeIndex);
   if (it != input.attributes.end()) return it->second;
   ImgdVertexAttrib& a = input.attributes[attributeIndex];
-  GrApi* api = grGetApi();
-  const uint64_t ctx = input.context->handle;
+  ImgdContext& context = *input.context;
   const auto index = static_cast<uint32_t>(attributeIndex);
   auto query = [&](uint32_t pname) {
     int32_t v = 0;
-    if (api->getVertexAttribInteger) api->getVertexAttribInteger(ctx, index, pname, &v);
+    imgdGetVertexAttribInteger(context, index, pname, &v);
     return v;
   };
   a.index = &input.index;
@@ -115,10 +137,10 @@ ImgdVertexAttrib& imgdAttribAt(ImgdVertexInput& input, int32_t attributeIndex) {
   const int32_t buffer = query(0x889F);
   a.disabled = query(0x8622) == 0;
   uint64_t pointer = 0;
-  if (api->getVertexAttribPointer) api->getVertexAttribPointer(ctx, index, 0x8645, &pointer);
+  imgdGetVertexAttribPointer(context, index, 0x8645, &pointer);
   a.data = pointer;
-  if (buffer != 0 && api->getBufferData) {
-    api->getBufferData(ctx, static_cast<uint32_t>(buffer), &a.bufferBase);
+  if (buffer != 0) {
+    imgdGetBufferData(context, static_cast<uint32_t>(buffer), &a.bufferBase);
     if (a.bufferBase != 0) a.data = a.bufferBase + pointer;
   }
   a.isArrays = input.isArrays;

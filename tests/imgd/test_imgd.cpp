@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -443,6 +444,104 @@ TEST_F(Imgd, ScreenPositionsFromUniformBlocksOrTheCentreWhenMissing) {
     EXPECT_NEAR(image.positionX, c.x, 1e-3);
     EXPECT_NEAR(image.positionY, c.y, 1e-3);
   }
+}
+
+// Runs fn on the renderer thread inside a frame of a context of `package` built by `scene`, where the
+// renderer's queries answer for that context.
+std::function<void(ImgdContext&)> gInFrame;
+void inFrame(const std::string& package, const std::string& scene, std::function<void(ImgdContext&)> fn) {
+  static int ctx = 300;
+  const std::string c = std::to_string(++ctx);
+  gInFrame = [&, handle = static_cast<uint64_t>(ctx)](ImgdContext&) {
+    ImgdContext context;
+    context.handle = handle;
+    fn(context);
+  };
+  world().rnd.setClockHook([](uint32_t) {
+    ImgdContext unused;
+    if (gInFrame) gInFrame(unused);
+  });
+  EXPECT_EQ(replay("context " + c + " " + package + "\n" + scene + "frame\ndestroy " + c + "\n"), 0);
+  world().rnd.setClockHook(nullptr);
+  gInFrame = nullptr;
+}
+
+// uniform lines of a vec4 array element per column.
+std::string uniformColumns(const std::string& name, const std::vector<std::string>& columns) {
+  std::string out;
+  for (size_t k = 0; k < columns.size(); ++k)
+    if (!columns[k].empty()) out += "uniform " + name + "[" + std::to_string(k) + "] f " + columns[k] + "\n";
+  return out;
+}
+
+TEST_F(Imgd, ScreenPositionFunctionsFromScriptedUniforms) {
+  // M moves by (0.5, 0.25); VP doubles x, y and z.
+  const std::string m = uniformColumns("hlslcc_mtx4x4unity_ObjectToWorld", {"1,0,0,0", "0,1,0,0", "0,0,1,0", "0.5,0.25,0,1"});
+  const std::vector<std::string> vpColumns = {"2,0,0,0", "0,2,0,0", "0,0,2,0", "0,0,0,1"};
+  const std::string vp = uniformColumns("hlslcc_mtx4x4unity_MatrixVP", vpColumns);
+  // The blocks: M moves by (-0.5, 0.5), VP at float 76 halves.
+  std::string frameBlock = "buffer 6 368 f32:";
+  for (int k = 0; k < 76; ++k) frameBlock += "0,";
+  frameBlock += "0.5,0,0,0,0,0.5,0,0,0,0,0.5,0,0,0,0,1\n";
+  const std::string blocks = "block UnityPerDraw 2\nblock UnityPerFrame 1\n"
+                             "buffer 5 64 f32:1,0,0,0,0,1,0,0,0,0,1,0,-0.5,0.5,0,1\nuniformbuffer 2 5\n" +
+                             frameBlock + "uniformbuffer 1 6\n";
+  std::vector<std::string> vpMissingOne = vpColumns;
+  vpMissingOne[3].clear();
+  const std::string groupB = "uniform vu_h[0] f 1,0,0,0\nuniform vu_h[1] f 0,1,0,0\nuniform vu_h[3] f 0.5,0.5,0.5,1\n";
+  const std::string brawl = "block ObjectUniformsBlock 0\nbuffer 7 64 f32:1,0,0,0,0,1,0,0,0,0,1,0,2,4,6,2\nuniformbuffer 0 7\n";
+  struct Case {
+    const char* what;
+    const char* package;
+    std::string scene;
+    ImgdVec4 p, want;
+  };
+  const Case cases[] = {
+      {"GroupA by its uniforms", "com.dts.freefireth", "program 1\n" + m + vp + blocks, {1, 1, 0, 1}, {3, 2.5f, 0, 1}},
+      {"GroupA, a VP element missing: the blocks", "com.dts.freefireth",
+       "program 1\n" + m + uniformColumns("hlslcc_mtx4x4unity_MatrixVP", vpMissingOne) + blocks, {1, 1, 0, 1},
+       {0.25f, 0.75f, 0, 1}},
+      {"GroupA without uniforms or blocks", "com.dts.freefireth", "program 1\n", {1, 1, 0, 1}, {0, 0, 0, 1}},
+      {"GroupB without vu_h[2]", "com.tencent.ig", "program 1\n" + groupB + "uniform vu_h[4] f 2,0,0,0\n", {1, 2, 0, 1},
+       {1.5f, -5, 0, 1}},
+      {"GroupB without vu_h[4]", "com.tencent.ig", "program 1\n" + groupB, {1, 2, 0, 1}, {0, 0, 0, 1}},
+      {"BrawlStars, w 2 divided out", "com.supercell.brawlstars", "program 1\n" + brawl, {1, 2, 3, 1}, {1.5f, 3, 4.5f, 1}},
+      {"WarRobots without VP", "com.pixonic.wwr", "program 1\n" + m + brawl, {1, 2, 3, 1}, {0, 0, 0, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    lkvtest::LogCapture log(XLOG_TAG_IMGD);
+    ImgdVec4 got{-1, -1, -1, -1};
+    const ImgdScreenPositionFn fn = imgdFindScreenPositionFn(c.package);
+    ASSERT_NE(fn, nullptr);
+    inFrame(c.package, c.scene, [&](ImgdContext& context) { got = fn(context, c.p); });
+    EXPECT_EQ(got, c.want) << got.x << " " << got.y << " " << got.z << " " << got.w;
+    if (std::string(c.package) == "com.supercell.brawlstars") {
+      EXPECT_EQ(log.at(XLOG_D), (std::vector<std::string>{"1.000000, 0.000000, 0.000000, 0.000000\n",
+                                                          "0.000000, 1.000000, 0.000000, 0.000000\n",
+                                                          "0.000000, 0.000000, 1.000000, 0.000000\n",
+                                                          "2.000000, 4.000000, 6.000000, 2.000000\n"}));
+    }
+    if (std::string(c.package) == "com.pixonic.wwr") {
+      EXPECT_EQ(log.at(XLOG_E), std::vector<std::string>{"imgdGetUniformLocation returning -1"});
+    }
+  }
+  // Every row of the table leads to one of the four functions, looked up ignoring case.
+  EXPECT_EQ(imgdScreenPositionTableSize, 13u);
+  EXPECT_EQ(imgdFindScreenPositionFn("COM.Supercell.BrawlStars"), imgdNormalizedScreenPositionBrawlStars);
+  EXPECT_EQ(imgdFindScreenPositionFn("com.example.game"), nullptr);
+}
+
+TEST_F(Imgd, MatrixAndVectorLogLines) {
+  lkvtest::LogCapture log(XLOG_TAG_IMGD);
+  ImgdMat4 m;
+  m.c = {ImgdVec4{1, 0, 0, 0}, ImgdVec4{0, 1.5f, 0, 0}, ImgdVec4{0, 0, -2, 0}, ImgdVec4{0.25f, 0.5f, 0.125f, 1}};
+  imgdLogMat4(m);
+  imgdLogVec4({1, -2.5f, 0.00004f, 1});
+  EXPECT_EQ(log.at(XLOG_I), (std::vector<std::string>{
+                                "mat4={\n 1.0000 0.0000 0.0000 0.0000\n 0.0000 1.5000 0.0000 0.0000\n"
+                                " 0.0000 0.0000 -2.0000 0.0000\n 0.2500 0.5000 0.1250 1.0000\n\n}",
+                                "vec4(1.0000,-2.5000,0.0000,1.0000)"}));
 }
 
 TEST_F(Imgd, AccumulatedSubImagesAreSavedOnceFullAndAnOversizeOneDropsThem) {

@@ -1,0 +1,79 @@
+// The renderer's colour filter on a 1920 x 1080 picture: a copy followed by the filter pass (all eight
+// parameters away from their defaults, and mode 0) against the plain copy of the same pixels.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "gr/gr.h"
+#include "renderer/renderer.h"
+#include "xpl/xpl.h"
+
+namespace {
+
+constexpr size_t kPixels = 1920 * 1080;
+
+struct Renderer {
+  GrApi api{};
+  RndApplyColorFilterFn apply = nullptr;
+};
+
+Renderer& renderer() {
+  static Renderer* r = [] {
+    auto* r = new Renderer;
+    xplSetInstallDir(BENCH_INSTALL_DIR);
+    static Xlib lib("KV-Opengl-Native.dll");
+    auto init = reinterpret_cast<GrApiInitFn>(lib.resolve(kGrApiInitSymbol));
+    r->apply = reinterpret_cast<RndApplyColorFilterFn>(lib.resolve("rndApplyColorFilter"));
+    if (!init || !r->apply) std::abort();
+    init(&r->api, nullptr, nullptr, nullptr);
+    return r;
+  }();
+  return *r;
+}
+
+void setFilter(int32_t mode) {
+  GrApi& api = renderer().api;
+  api.setColorFilterMode(mode);
+  const std::pair<const char*, float> params[] = {{"blue", 0.9f},        {"brightness", 0.05f}, {"contrast", 1.2f},
+                                                  {"green", 1.1f},       {"hueAdjustment", 0.1f}, {"red", 0.8f},
+                                                  {"saturation", 1.3f},  {"tint", 0.05f}};
+  for (const auto& [name, value] : params) api.setColorFilterParam(name, value);
+}
+
+std::vector<uint32_t> frame() {
+  std::vector<uint32_t> f(kPixels);
+  for (size_t k = 0; k < kPixels; ++k) f[k] = 0xFF000000u | static_cast<uint32_t>(k * 2654435761u >> 8);
+  return f;
+}
+
+void run(benchmark::State& state, bool filter) {
+  const std::vector<uint32_t> source = frame();
+  std::vector<uint32_t> picture(kPixels);
+  for (auto _ : state) {
+    std::memcpy(picture.data(), source.data(), kPixels * sizeof(uint32_t));
+    if (filter) renderer().apply(picture.data(), picture.size());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kPixels * 4));
+}
+
+void BM_PlainCopy(benchmark::State& state) { run(state, false); }
+BENCHMARK(BM_PlainCopy)->Unit(benchmark::kMicrosecond);
+
+void BM_CopyAndFilterAllParameters(benchmark::State& state) {
+  setFilter(1);
+  run(state, true);
+}
+BENCHMARK(BM_CopyAndFilterAllParameters)->Unit(benchmark::kMicrosecond);
+
+void BM_CopyAndFilterMode0(benchmark::State& state) {
+  setFilter(0);
+  run(state, true);
+}
+BENCHMARK(BM_CopyAndFilterMode0)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
