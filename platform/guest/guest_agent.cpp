@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -56,13 +57,14 @@ frame 16
 constexpr int kGlCid = 1;
 
 struct Step {
-  enum Kind { Call, Raw, Sleep, Gl } kind = Call;
+  enum Kind { Call, Raw, Sleep, Gl, WaitFile } kind = Call;
   int channel = 0;
   uint32_t opcode = 0;
   std::vector<json::value> args;
   std::vector<uint8_t> raw;
-  int sleepMs = 0;
+  int sleepMs = 0;  // also the longest wait for a file
   std::string script;
+  std::string file;
 };
 
 struct Scenario {
@@ -179,6 +181,11 @@ bool parseScenario(const std::string& path, Scenario* scenario) {
           } else {
             step.script = json::value_to<std::string>(*g);
           }
+        } else if (const json::value* f = so.if_contains("wait_file")) {
+          step.kind = Step::WaitFile;
+          step.file = json::value_to<std::string>(*f);
+          step.sleepMs = 60000;
+          if (const json::value* t = so.if_contains("timeout_ms")) step.sleepMs = t->to_number<int>();
         } else if (const json::value* d = so.if_contains("sleep_ms")) {
           step.kind = Step::Sleep;
           step.sleepMs = d->to_number<int>();
@@ -341,6 +348,17 @@ void runSteps(Agent& agent, MachineVcpu& vcpu) {
       case Step::Gl:
         sendGlScript(agent, vcpu, step.script);
         break;
+      case Step::WaitFile: {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(step.sleepMs);
+        while (!std::filesystem::exists(step.file) && !machineGuestPoweredOff(vcpu)) {
+          if (std::chrono::steady_clock::now() >= end) {
+            agent.error("no file " + step.file + " after " + std::to_string(step.sleepMs) + " ms");
+            break;
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        break;
+      }
     }
   }
   agent.record({{"kind", "done"}});

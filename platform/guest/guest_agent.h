@@ -42,6 +42,8 @@
 //       {"gl_script": "context 7 com.a\nbind 1\n..."},  a GL script for the renderer (text, or an
 //                                   array of lines), sent over graphics-pipe channel 1
 //       {"sleep_ms": 20}
+//       {"wait_file": "/path", "timeout_ms": 60000}  waits until a host file exists (a test's signal;
+//                                   at most timeout_ms, default 60000, then an "error" record)
 //     ]
 //   }
 #pragma once

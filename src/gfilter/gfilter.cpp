@@ -109,6 +109,9 @@ void gfilterInit() {
   setFolders();
   g_gfilter.mode = 0;
   gfilterResetParams();
+  // The guest may have shown its first activity before the renderer ran: what was read then never
+  // reached it, so the package in front is applied again now.
+  if (!g_gfilter.package.empty()) gfilterOnActivityDisplayed(g_gfilter.package);
 }
 
 bool gfilterIsEnabledFor(const std::string& package) {

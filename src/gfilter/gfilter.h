@@ -33,7 +33,8 @@ extern GfilterState g_gfilter;
 // The most of a filter file that is read; a larger file is read from its start (with a W line).
 inline constexpr size_t kGfilterMaxFileBytes = 64 * 1024;
 
-// Once at start-up, after the renderer runs: the folders, mode 0 and the default parameters.
+// Once at start-up, after the renderer runs: the folders, mode 0 and the default parameters; a package
+// displayed before then is applied again (the renderer was not there to take its filter).
 void gfilterInit();
 // The creator gate: the feature is on, and no share of creator id "0" covers the package.
 bool gfilterIsEnabledFor(const std::string& package);

@@ -95,11 +95,13 @@ class Gfilter : public ::testing::Test {
     shared_ = utlGetSharedFolderDir();
     fs::remove_all(shared_);
     ASSERT_EQ(confSetBool("lkv.feature.clip_forge", true), 0);
+    {
+      std::lock_guard<std::recursive_mutex> guard(g_gfilter.lock);
+      g_gfilter.csid.clear();
+      g_gfilter.sharePackage.clear();
+      g_gfilter.package.clear();
+    }
     gfilterInit();
-    std::lock_guard<std::recursive_mutex> guard(g_gfilter.lock);
-    g_gfilter.csid.clear();
-    g_gfilter.sharePackage.clear();
-    g_gfilter.package.clear();
     w.resetRecorded();
   }
 
@@ -240,6 +242,18 @@ TEST_F(Gfilter, ShareDataAndTheCreatorGate) {
   r = recorded();
   EXPECT_EQ(r.filterMode, 0);
   EXPECT_EQ(param(r, "hueAdjustment"), 0.125f);
+  EXPECT_EQ(r.filterParamCount, 8);
+}
+
+// An activity shown before the start-up's init: its filter reaches the renderer with the init.
+TEST_F(Gfilter, InitAppliesThePackageShownBeforeIt) {
+  write(pathOf(kUser, kPkg, ""), kHalfTurn);
+  gfilterOnActivityDisplayed(kPkg);
+  world().resetRecorded();
+  gfilterInit();
+  const RndRecorded r = recorded();
+  EXPECT_EQ(r.filterMode, 1);
+  EXPECT_EQ(param(r, "hueAdjustment"), 0.5f);
   EXPECT_EQ(r.filterParamCount, 8);
 }
 
