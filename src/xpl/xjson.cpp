@@ -39,7 +39,8 @@ std::string xjsonPathFromWide(const std::u16string& path) {
 
 // A number member or element as double; anything else is a parse error named after the key.
 double xjsonNumberToDouble(const json::value& v, const std::string& key, const char* kind) {
-  if (v.is_double()) return v.get_double();
+  // The parser makes a zero with a huge exponent ("0e400") NaN, where its value is 0.
+  if (v.is_double()) return std::isnan(v.get_double()) ? 0.0 : v.get_double();
   if (v.is_int64()) return static_cast<double>(v.get_int64());
   if (v.is_uint64()) return static_cast<double>(v.get_uint64());
   XLOGF_E("Illegal type for a {} value. index = {}", kind, key);
@@ -70,7 +71,8 @@ std::map<std::string, std::string> xjsonObjectToStrings(const json::value& membe
 
 std::string xjsonFormatDouble(double d) {
   // JSON has no infinity: a number too large for a double reads back as the same infinity, so a
-  // value read as one (1e400, or a float that overflowed) is written readable. No reader makes a NaN.
+  // value read as one (1e400, or a float that overflowed) is written readable. The getters never
+  // give a NaN.
   if (std::isinf(d)) return d > 0 ? "1e999" : "-1e999";
   if (std::isnan(d)) return "null";
   std::ostringstream s;

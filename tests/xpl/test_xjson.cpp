@@ -97,6 +97,7 @@ TEST_F(XjsonTest, GettersReturnValuesOrTheLibraryErrors) {
       {"double of int", [&] { return str(xjsonGetDouble(d, "num")); }, "7"},
       {"double of uint64", [&] { return str(xjsonGetDouble(d, "umax")); }, "1.8446744073709552e+19"},
       {"double default", [&] { return str(xjsonGetDouble(d, "none", 1.5)); }, "1.5"},
+      {"double of 0e400", [&] { return str(xjsonGetDouble(json::parse(R"({"z": 0e400})"), "z")); }, "0"},
       {"double of text", [&] { return str(xjsonGetDouble(d, "numText")); }, "XjsonParseError:XjsonParseError"},
       {"double vector", [&] { return join(xjsonGetDoubleVector(d, "nums")); }, "1|2.5|1.8446744073709552e+19"},
       {"double vector mixed", [&] { return join(xjsonGetDoubleVector(d, "mixed")); },
