@@ -37,11 +37,17 @@ inline constexpr uint32_t kIpcMaxReplyLen = 16u * 1024u * 1024u;
 // disconnected past this.
 inline constexpr uint32_t kIpcMaxQueuedReplyBytes = 64u * 1024u;
 // A connection that completes no packet for this long (from its acceptance or its last packet, on
-// the steady clock) is closed: a peer that stops partway through a packet holds nothing for good.
-inline constexpr int64_t kIpcPacketTimeoutUs = 30 * 1000000LL;
-// Open connections one server keeps at most (and never more than half the process's file limit);
-// further ones are closed at once.
+// the steady clock) is closed: a peer that stops partway through a packet holds nothing for good. Every
+// sender of the product writes a whole packet right after it connects.
+inline constexpr int64_t kIpcPacketTimeoutUs = 5 * 1000000LL;
+// Open connections one server keeps at most (and never more than half the process's file limit).
+// A new connection past the cap takes the place of the oldest idle one (nothing half-received, nothing
+// unread or unsent); while none is idle, new connections wait in the listen queue, where their senders
+// either get served later or see their connect fail.
 inline constexpr size_t kIpcMaxConnections = 1024;
+// Bytes of half-received packets one server holds at most, over all its connections; the connection
+// whose bytes pass it is closed.
+inline constexpr size_t kIpcMaxBufferedBytes = 64u * 1024u * 1024u;
 
 std::unique_ptr<IpcClient> ipcClientCreate(const std::string& serverName);
 int ipcClientInit(IpcClient* client, const std::string& serverName);
@@ -64,9 +70,10 @@ using IpcDecodeFn = bool (*)(QLocalSocket* socket, const uint8_t* data, uint32_t
 
 // Starts the server thread and returns once it listens. A server that cannot listen is a fatal stop.
 // maxReplyLen is the largest reply any request of this server has: a packet asking for more is
-// refused and its connection closed.
+// refused and its connection closed. By default any reply up to kIpcMaxReplyLen is answered (unread
+// replies stay bounded per connection all the same).
 int ipcServerInit(IpcServerThread** serverThreadOut, const std::string& serverName, IpcDecodeFn decodeFunction,
-                  uint32_t maxReplyLen = 0);
+                  uint32_t maxReplyLen = kIpcMaxReplyLen);
 int ipcServerFini(IpcServerThread* serverThread);
 
 // The socket file of a server name: <system root>/ipc/<name with unsafe characters escaped>. The ipc/

@@ -7,7 +7,9 @@
 #include <QThread>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -70,7 +72,14 @@ class IpcServerThread : public QThread {
   std::map<uint64_t, IpcConnectionInfo*> connections;
   uint64_t nextConnectionSeq = 0;
   size_t maxConnections = kIpcMaxConnections;
-  bool refusingLogged = false;
+  // Set while the cap is reached and no connection is idle: the listener is out of the epoll set, so
+  // new connections wait in the listen queue until one closes.
+  bool acceptPaused = false;
+  bool capLogged = false;
+  // Allocated bytes of the half-received packets of all connections.
+  size_t bufferedBytes = 0;
+  // A large packet buffer was let go: its pages go back to the system at the end of the turn.
+  bool trimPending = false;
   // Connections by the time they last made progress (accepted or completed a packet), oldest first:
   // the time-out sweep looks at the front only.
   std::list<IpcConnectionInfo*> byProgress;
@@ -116,15 +125,64 @@ bool ipcPeerIsSameUser(int fd, const std::string& serverName) {
   return true;
 }
 
+// Buffers at least this large are given back to the system once freed (the allocator would keep
+// their pages otherwise).
+constexpr size_t kIpcTrimBytes = 1024 * 1024;
+
+void ipcWatchListener(IpcServerThread* thread, bool watch) {
+  if (watch == !thread->acceptPaused) return;
+  thread->acceptPaused = !watch;
+  if (!watch) {
+    epoll_ctl(thread->epollFd, EPOLL_CTL_DEL, thread->listenFd, nullptr);
+    return;
+  }
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.u64 = kIpcListenerTag;
+  epoll_ctl(thread->epollFd, EPOLL_CTL_ADD, thread->listenFd, &ev);
+}
+
+// Moves the buffer size of a connection's frame into the server's total.
+void ipcAccountBuffer(IpcServerThread* thread, size_t before, size_t after) {
+  thread->bufferedBytes = thread->bufferedBytes + after - before;
+  if (before >= kIpcTrimBytes && after < before) thread->trimPending = true;
+}
+
 void ipcCloseConnection(IpcServerThread* thread, IpcConnectionInfo* info) {
   XLOG_D("%s called for serverName %s info %p", "ipcDestroyConnection", info->serverName->c_str(),
          static_cast<void*>(info));
   epoll_ctl(thread->epollFd, EPOLL_CTL_DEL, info->fd, nullptr);
   ::close(info->fd);
   XLOG_D("%s:%d AboutToClose cleaning info %p", __func__, __LINE__, static_cast<void*>(info));
+  ipcAccountBuffer(thread, info->frame.buffer.capacity(), 0);
   thread->connections.erase(info->seq);
   thread->byProgress.erase(info->progressPos);
   delete info;
+  // A place is free again: connections waiting in the listen queue are taken.
+  ipcWatchListener(thread, true);
+}
+
+// Idle: nothing half-received, nothing unsent and nothing waiting to be read. Such a connection loses
+// nothing when closed.
+bool ipcIsIdle(const IpcConnectionInfo* info) {
+  int pending = 0;
+  return info->frame.buffer.empty() && info->unsent.empty() && ioctl(info->fd, FIONREAD, &pending) == 0 &&
+         pending == 0;
+}
+
+// At the cap, closes the idle connection that made progress longest ago. False when none is idle.
+bool ipcMakeRoom(IpcServerThread* thread) {
+  for (IpcConnectionInfo* info : thread->byProgress) {
+    if (!ipcIsIdle(info)) continue;
+    // Logged once per episode: a flood of connections must not become a flood of log lines.
+    if (!thread->capLogged)
+      XLOG_W("%s: server %s has %d connections open, the oldest idle ones give way", "ipcHandleNewConnection",
+             thread->serverName.c_str(), static_cast<int>(thread->connections.size()));
+    thread->capLogged = true;
+    ipcCloseConnection(thread, info);
+    return true;
+  }
+  return false;
 }
 
 void ipcNoteProgress(IpcServerThread* thread, IpcConnectionInfo* info) {
@@ -198,6 +256,7 @@ bool ipcReadCommand(IpcServerThread* thread, IpcConnectionInfo* info) {
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
     if (n <= 0) return false;  // the peer closed its side (or the socket failed)
     bool replied = false;
+    const size_t heldBefore = info->frame.buffer.capacity();
     const bool keep = ipcFrameFeed(info->frame, chunk, static_cast<size_t>(n), name,
                                    [&](const uint8_t* packet, uint32_t length, uint32_t outLen) {
                                      XLOG_D("%s for serverName %s, calling decodeFunction", "ipcReadCommand",
@@ -216,8 +275,14 @@ bool ipcReadCommand(IpcServerThread* thread, IpcConnectionInfo* info) {
                                      // Checked per packet, so a burst of requests never queues more.
                                      return info->unsent.size() <= kIpcMaxQueuedReplyBytes || ipcFlush(thread, info);
                                    });
+    ipcAccountBuffer(thread, heldBefore, info->frame.buffer.capacity());
     if (!keep) {
       XLOG_E("%s: closing connection %p of server %s", __func__, static_cast<void*>(info), name.c_str());
+      return false;
+    }
+    if (thread->bufferedBytes > kIpcMaxBufferedBytes) {
+      XLOG_E("%s: half-received packets of server %s hold %zu bytes, more than %zu; closing connection %p", __func__,
+             name.c_str(), thread->bufferedBytes, kIpcMaxBufferedBytes, static_cast<void*>(info));
       return false;
     }
     if (replied && !ipcFlush(thread, info)) return false;
@@ -226,6 +291,14 @@ bool ipcReadCommand(IpcServerThread* thread, IpcConnectionInfo* info) {
 
 void ipcAcceptConnections(IpcServerThread* thread) {
   for (;;) {
+    if (thread->connections.size() >= thread->maxConnections && !ipcMakeRoom(thread)) {
+      if (!thread->capLogged)
+        XLOG_E("%s: server %s has %d connections open and none idle, new ones wait", "ipcHandleNewConnection",
+               thread->serverName.c_str(), static_cast<int>(thread->connections.size()));
+      thread->capLogged = true;
+      ipcWatchListener(thread, false);
+      return;
+    }
     const int fd = ::accept4(thread->listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
@@ -237,16 +310,7 @@ void ipcAcceptConnections(IpcServerThread* thread) {
       ::close(fd);
       continue;
     }
-    if (thread->connections.size() >= thread->maxConnections) {
-      // Logged once per episode: a flood of connections must not become a flood of log lines.
-      if (!thread->refusingLogged)
-        XLOG_E("%s: server %s has %d connections open, closing new ones", "ipcHandleNewConnection",
-               thread->serverName.c_str(), static_cast<int>(thread->connections.size()));
-      thread->refusingLogged = true;
-      ::close(fd);
-      continue;
-    }
-    thread->refusingLogged = false;
+    if (thread->connections.size() + 1 < thread->maxConnections) thread->capLogged = false;
     auto* info = new IpcConnectionInfo(fd, &thread->serverName, thread->nextConnectionSeq++);
     info->frame.maxReplyLen = thread->maxReplyLen;
     thread->connections.emplace(info->seq, info);
@@ -294,6 +358,10 @@ void ipcServe(IpcServerThread* thread) {
     // New connections are read on the next turn, with whatever older ones have become ready meanwhile
     // (a decode above may have taken long), so that accept order still decides.
     ipcAcceptConnections(thread);
+  }
+  if (thread->trimPending) {
+    thread->trimPending = false;
+    malloc_trim(0);
   }
 }
 
@@ -417,9 +485,13 @@ int ipcRemoveStaleServer(const std::string& serverName) {
   return 0;
 }
 
-// Forgets the packet being assembled; the server's reply bound stays.
+// Forgets the packet being assembled; the server's reply bound stays. A large buffer is let go rather
+// than kept for a connection that may never send that much again.
 static void ipcFrameReset(IpcFrameState& state) {
-  state.buffer.clear();
+  if (state.buffer.capacity() > 64 * 1024)
+    std::vector<uint8_t>().swap(state.buffer);
+  else
+    state.buffer.clear();
   state.packetLen = 0;
   state.outLen = 0;
 }
@@ -454,6 +526,9 @@ bool ipcFrameFeed(IpcFrameState& state, const uint8_t* data, size_t size, const 
       state.outLen = outLen;
     }
     const size_t take = std::min<size_t>(state.packetLen - state.buffer.size(), size - pos);
+    // Grown as bytes arrive (a header alone reserves nothing) and never past the packet's length.
+    if (state.buffer.size() + take > state.buffer.capacity())
+      state.buffer.reserve(std::min<size_t>(state.packetLen, std::max(state.buffer.size() + take, 2 * state.buffer.capacity())));
     state.buffer.insert(state.buffer.end(), data + pos, data + pos + take);
     pos += take;
     if (state.buffer.size() < state.packetLen) {

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <csignal>
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -358,48 +360,115 @@ TEST_F(IpcServerTest, PeersThatNeverReadTheirRepliesAreCutOff) {
   EXPECT_EQ(later.recv(8, 2000).size(), 8u);
 }
 
-TEST_F(IpcServerTest, ConnectionsPastTheCapAreClosedAndHalfSentOnesCostLittle) {
+// A closed connection reads as end of file, and stays so.
+size_t countClosed(const std::vector<std::unique_ptr<RawClient>>& clients) {
+  size_t n = 0;
+  for (auto& c : clients) {
+    pollfd p{c->fd, POLLIN, 0};
+    char byte;
+    if (poll(&p, 1, 0) == 1 && ::read(c->fd, &byte, 1) <= 0) ++n;
+  }
+  return n;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t kFreedMemorySlack = 320u * 1024u * 1024u;  // the sanitizer keeps freed blocks in quarantine
+#else
+constexpr size_t kFreedMemorySlack = 32u * 1024u * 1024u;
+#endif
+
+TEST_F(IpcServerTest, IdleConnectionsGiveWayAndHalfSentOnesMakeNewOnesWait) {
+  // No connection times out here, however slowly the machine runs.
+  static XtimeManualClock* clock = new XtimeManualClock(xtimeSecToUs(1700000000), 1000000);
+  xtimeSetClock(clock);
+  std::vector<std::unique_ptr<RawClient>> idle;
+  for (size_t k = 0; k < 1100; ++k) {
+    idle.push_back(std::make_unique<RawClient>(name));
+    ASSERT_GE(idle.back()->fd, 0);
+  }
+  // A peer holding more connections than the cap does not keep a stop out: the oldest idle ones go.
+  RpcValue no[] = {I(0)};
+  const auto stop = packet(2000, 0, "i", no);
+  {
+    RawClient stopper(name);
+    ASSERT_TRUE(stopper.send(stop));
+    ASSERT_TRUE(waitFor([] { return Received::get().size() == 1; }, 10000));
+  }
+  EXPECT_EQ(Received::get().at(0), stop);
+  EXPECT_TRUE(waitFor([&] { return countClosed(idle) >= idle.size() - kIpcMaxConnections + 1; }));
+  EXPECT_EQ(Logs::get().count(XLOG_W, "the oldest idle ones give way"), 1);
+  idle.clear();
+  ASSERT_TRUE(waitFor([] { return Logs::get().count("AboutToClose cleaning info") >= 1101; }));
+
+  // Connections that each hold a started packet are not idle: at the cap, new ones wait in the listen
+  // queue, unserved but not dropped, and are served once a place is free.
   const size_t before = residentBytes();
-  // Each one starts a 16 MiB packet and stops after 14 bytes.
   auto start = header(2013, kIpcMaxPacketLen, 0);
   start.resize(14, 'x');
   std::vector<std::unique_ptr<RawClient>> held;
-  for (size_t k = 0; k < kIpcMaxConnections + 40; ++k) {
+  for (size_t k = 0; k < kIpcMaxConnections; ++k) {
     held.push_back(std::make_unique<RawClient>(name));
-    ASSERT_GE(held.back()->fd, 0);
-    held.back()->send(start);
+    ASSERT_TRUE(held.back()->send(start));
   }
-  // A closed connection reads as end of file, and stays so.
-  auto closed = [&] {
-    size_t n = 0;
-    for (auto& c : held) {
-      pollfd p{c->fd, POLLIN, 0};
-      char byte;
-      if (poll(&p, 1, 0) == 1 && ::read(c->fd, &byte, 1) == 0) ++n;
-    }
-    return n;
-  };
-  EXPECT_TRUE(waitFor([&] { return closed() == 40; }, 10000));
-  EXPECT_EQ(closed(), 40u);
-  EXPECT_EQ(Logs::get().count(XLOG_E, "connections open, closing new ones"), 1);
+  ASSERT_TRUE(waitFor([] { return Logs::get().count("New connection received") >= 1100 + 1 + 1024; }));
+  RpcValue v[] = {I(5)};
+  const auto waiting = packet(2014, 0, "i", v);
+  RawClient late(name);
+  ASSERT_TRUE(late.send(waiting));
+  bool eof = false;
+  late.recv(1, 300, &eof);
+  EXPECT_FALSE(eof);
+  EXPECT_EQ(Received::get().size(), 1u);
+  EXPECT_EQ(countClosed(held), 0u);
+  EXPECT_EQ(Logs::get().count(XLOG_E, "none idle, new ones wait"), 1);
   EXPECT_LT(residentBytes(), before + 64u * 1024u * 1024u);
+  held.erase(held.begin());
+  ASSERT_TRUE(waitFor([] { return Received::get().size() == 2; }));
+  EXPECT_EQ(Received::get().at(1), waiting);
   held.clear();
-  // Once they are gone, new connections are served again.
-  ASSERT_TRUE(waitFor([] { return Logs::get().count("AboutToClose cleaning info") >= static_cast<int>(kIpcMaxConnections); }));
+  xtimeSetClock(nullptr);
+}
+
+TEST_F(IpcServerTest, HalfSentPacketsStayUnderTheTotalCapAndTheirMemoryGoesBack) {
+  signal(SIGPIPE, SIG_IGN);
+  const size_t before = residentBytes();
+  // Sixty-four peers each announce a 16 MiB packet and send half of it.
+  constexpr size_t kHalf = kIpcMaxPacketLen / 2;
+  std::vector<std::unique_ptr<RawClient>> peers;
+  std::vector<size_t> sent;
+  for (int k = 0; k < 64; ++k) {
+    peers.push_back(std::make_unique<RawClient>(name));
+    ASSERT_TRUE(peers.back()->send(header(2013, kIpcMaxPacketLen, 0)));
+    fcntl(peers.back()->fd, F_SETFL, O_NONBLOCK);
+    sent.push_back(0);
+  }
+  const std::vector<uint8_t> chunk(256 * 1024, 'x');
+  size_t peak = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (bool busy = true; busy && std::chrono::steady_clock::now() < end;) {
+    busy = false;
+    for (size_t k = 0; k < peers.size(); ++k) {
+      if (sent[k] >= kHalf) continue;
+      const ssize_t n = ::send(peers[k]->fd, chunk.data(), std::min(chunk.size(), kHalf - sent[k]), MSG_NOSIGNAL);
+      if (n > 0) sent[k] += static_cast<size_t>(n);
+      if (n < 0 && errno != EAGAIN) sent[k] = kHalf;  // closed by the server
+      busy = true;
+    }
+    peak = std::max(peak, residentBytes());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  // Most were cut off, and what the rest hold stays within the cap (64 of them would be 512 MiB).
+  ASSERT_TRUE(waitFor([] { return Logs::get().count(XLOG_E, "half-received packets of server") >= 48; }, 10000));
+  EXPECT_LT(peak, before + kIpcMaxBufferedBytes + kFreedMemorySlack);
+  peers.clear();
+  ASSERT_TRUE(waitFor([] { return Logs::get().count("AboutToClose cleaning info") >= 64; }));
+#if !defined(__SANITIZE_ADDRESS__)
+  EXPECT_TRUE(waitFor([&] { return residentBytes() < before + kFreedMemorySlack; }));
+#endif
+  // The server still serves.
   RawClient later(name);
   ASSERT_TRUE(later.send(header(2001, 12, 8)));
   EXPECT_EQ(later.recv(8, 2000).size(), 8u);
-}
-
-TEST_F(IpcServerTest, SocketIsPrivateToTheUser) {
-  const std::string path = ipcGetSocketPath(name);
-  EXPECT_EQ(path, lkvtest::sysRoot() + "/ipc/lkv_plr_Test_zyn");
-  struct stat st{};
-  ASSERT_EQ(stat((lkvtest::sysRoot() + "/ipc").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
-  ASSERT_EQ(lstat(path.c_str(), &st), 0);
-  EXPECT_TRUE(S_ISSOCK(st.st_mode));
-  EXPECT_EQ(st.st_mode & 077, 0u);
 }
 
 // Holds the server thread inside the decode of a 2017 request until released, so the test can line
@@ -408,6 +477,19 @@ struct DecodeGate {
   static DecodeGate& get() {
     static DecodeGate g;
     return g;
+  }
+  void reset() {
+    std::lock_guard<std::mutex> lock(mutex);
+    held = open = false;
+  }
+  void release() {
+    std::lock_guard<std::mutex> lock(mutex);
+    open = true;
+    changed.notify_all();
+  }
+  bool waitHeld() {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(10), [&] { return held; });
   }
   std::mutex mutex;
   std::condition_variable changed;
@@ -428,6 +510,50 @@ bool gatedDecode(QLocalSocket* socket, const uint8_t* data, uint32_t length, uin
   return recordDecode(socket, data, length, reply, replyLength);
 }
 
+TEST(IpcServer, EveryOnePacketConnectionIsServedOrRefusedAtItsSender) {
+  // While the server is held in a slow decode, a sender makes 6,000 connections of one mirrored key
+  // each: they pile up in the listen queue, past the connection cap. None may be dropped unseen.
+  app();
+  Logs::get().capture();
+  const std::string name = utlGetObjectName("plr_Flood");
+  IpcServerThread* server = nullptr;
+  ASSERT_EQ(ipcServerInit(&server, name, &gatedDecode), 0);
+  DecodeGate::get().reset();
+  RawClient gate(name);
+  ASSERT_TRUE(gate.send(header(PLR_RPC_ON_CONF_CHANGED, 12, 0)));
+  ASSERT_TRUE(DecodeGate::get().waitHeld());
+  const size_t first = Received::get().size();
+  std::atomic<int> attempted{0}, delivered{0};
+  std::thread sender([&] {
+    RpcValue key[] = {I(30), I(1)};
+    const auto p = packet(2011, 0, "ii", key);
+    for (int k = 0; k < 6000; ++k, ++attempted) {
+      RawClient c(name);
+      if (c.fd >= 0 && c.send(p)) ++delivered;
+    }
+  });
+  // Released once the queue is well past the cap (or the sender is stuck on a full queue).
+  waitFor([&] { return attempted >= 2000; }, 10000);
+  DecodeGate::get().release();
+  sender.join();
+  EXPECT_GT(delivered.load(), 0);
+  EXPECT_TRUE(waitFor([&] { return Received::get().size() - first == static_cast<size_t>(delivered.load()); }, 60000))
+      << "delivered " << delivered << ", decoded " << Received::get().size() - first;
+  EXPECT_EQ(Received::get().size() - first, static_cast<size_t>(delivered.load()));
+  ipcServerFini(server);
+}
+
+TEST_F(IpcServerTest, SocketIsPrivateToTheUser) {
+  const std::string path = ipcGetSocketPath(name);
+  EXPECT_EQ(path, lkvtest::sysRoot() + "/ipc/lkv_plr_Test_zyn");
+  struct stat st{};
+  ASSERT_EQ(stat((lkvtest::sysRoot() + "/ipc").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(lstat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 077, 0u);
+}
+
 TEST(IpcServer, OneSendersPacketsKeepTheirOrderAcrossConnections) {
   // Each packet is its own connection. Connection A is accepted before its bytes come; while the
   // server is busy, A gets its packet and only then does B connect and send. A's packet was sent
@@ -437,6 +563,7 @@ TEST(IpcServer, OneSendersPacketsKeepTheirOrderAcrossConnections) {
   const std::string name = utlGetObjectName("plr_Order");
   IpcServerThread* server = nullptr;
   ASSERT_EQ(ipcServerInit(&server, name, &gatedDecode), 0);
+  DecodeGate::get().reset();
   RawClient a(name);
   ASSERT_GE(a.fd, 0);
   ASSERT_TRUE(waitFor([] { return Logs::get().count("New connection received for server lkv_plr_Order_zyn") == 1; }));
@@ -493,7 +620,7 @@ TEST(IpcServer, ConnectionsThatCompleteNoPacketAreClosedAfterTheTimeOut) {
   }
   busy.recv(1, 50, &eof);
   EXPECT_FALSE(eof);
-  EXPECT_EQ(Logs::get().count(XLOG_W, "completed no packet within 30 s"), 2);
+  EXPECT_EQ(Logs::get().count(XLOG_W, "completed no packet within 5 s"), 2);
   clock->advanceUs(kIpcPacketTimeoutUs);
   busy.recv(1, 5000, &eof);
   EXPECT_TRUE(eof);
