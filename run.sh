@@ -68,7 +68,7 @@ xvfb-run -a -s "-screen 0 1600x900x24" bash -c '
   "$LKV_DEMO_TOOLS/lkv-screenshot" "$LKV_DEMO_SHOT" && echo "Screenshot: $LKV_DEMO_SHOT"
   sleep "$LKV_DEMO_SECONDS"
   if ! "$LKV_DEMO_TOOLS/lkv-player-stop" "$LKV_DEMO_INSTANCE"; then
-    echo "The stop request did not reach the player; ending it." >&2
+    echo "The player did not stop on request; ending it." >&2
     kill $pid 2>/dev/null
   fi
   wait $pid

@@ -36,13 +36,19 @@ bool writeIfMissing(const fs::path& path, const char* text) {
   return static_cast<bool>(out);
 }
 
-// A configuration written before the renderer choice existed gets the engine line; other lines stay.
-bool addEngineIfMissing(const fs::path& conf) {
+// A demo configuration written before the renderer choice existed gets the engine line for its
+// instance; other lines stay. A configuration without that instance is left alone: a line of it would
+// make an instance its owner never created. hasInstance tells whether the configuration holds it.
+bool addEngineIfMissing(const fs::path& conf, bool& hasInstance) {
   std::ifstream in(conf);
   std::string line;
-  while (std::getline(in, line))
+  hasInstance = false;
+  while (std::getline(in, line)) {
+    if (line.rfind("lkv.instance.Pie64.", 0) == 0) hasInstance = true;
     if (line.rfind("lkv.instance.Pie64.graphics_engine=", 0) == 0) return true;
+  }
   in.close();
+  if (!hasInstance) return true;
   std::ofstream out(conf, std::ios::app);
   out << "lkv.instance.Pie64.graphics_engine=\"pga\"\n";
   return static_cast<bool>(out);
@@ -65,8 +71,10 @@ int main(int argc, char** argv) {
   ok = xregSetString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Larkvale_" LKV_EDITION, "UserDefinedDir", data.string()) && ok;
   ok = xregSetString(HKEY_LOCAL_MACHINE, "SOFTWARE\\LkvPlatform", "HypervisorVendor", "Microsoft Hv") && ok;
   ok = writeIfMissing(data / "larkvale.conf", kConf) && ok;
-  ok = addEngineIfMissing(data / "larkvale.conf") && ok;
-  ok = writeIfMissing(data / "Engine" / "Pie64" / "HypervVm.json", lkvDemoHypervVm("Pie64", 2048).c_str()) && ok;
+  bool hasInstance = false;
+  ok = addEngineIfMissing(data / "larkvale.conf", hasInstance) && ok;
+  if (hasInstance)
+    ok = writeIfMissing(data / "Engine" / "Pie64" / "HypervVm.json", lkvDemoHypervVm("Pie64", 2048).c_str()) && ok;
   fs::create_directories(data / "Engine" / "UserData" / "SharedFolder", ec);
   std::printf("system root: %s\ndata folder: %s\ninstall folder: %s\n", xplSysRoot().c_str(), data.c_str(),
               install.c_str());

@@ -1,5 +1,5 @@
-// A second process for the local-socket tests: serves utlGetObjectName(<base>) and answers the
-// bring-to-front request with the window handle given on its command line.
+// A second process for the local-socket tests: serves utlGetObjectName(<base>), answers the
+// bring-to-front request with the window handle given on its command line and ends on a stop request.
 //   ipc_peer <server base> <handle>
 #include <QCoreApplication>
 
@@ -17,6 +17,7 @@ static bool peerDecode(QLocalSocket*, const uint8_t* data, uint32_t length, uint
   PlrRequest request;
   if (!plrDecodeRequest(data, length, &request)) return false;
   if (request.info->opcode == PLR_RPC_BRING_TO_FRONT && reply && replyLength >= 8) std::memcpy(reply, &g_handle, 8);
+  if (request.info->opcode == PLR_RPC_REQUEST_SHUTDOWN) QMetaObject::invokeMethod(qApp, "quit", Qt::QueuedConnection);
   return true;
 }
 
@@ -26,5 +27,7 @@ int main(int argc, char** argv) {
   g_handle = std::strtoull(argv[2], nullptr, 0);
   IpcServerThread* server = nullptr;
   ipcServerInit(&server, utlGetObjectName(argv[1]), &peerDecode, plrMaxReplyLen());
-  return app.exec();
+  const int rc = app.exec();
+  ipcServerFini(server);
+  return rc;
 }
