@@ -431,6 +431,9 @@ TEST_F(IpcServerTest, IdleConnectionsGiveWayAndHalfSentOnesMakeNewOnesWait) {
 
 TEST_F(IpcServerTest, HalfSentPacketsStayUnderTheTotalCapAndTheirMemoryGoesBack) {
   signal(SIGPIPE, SIG_IGN);
+  // Slow senders are not timed out here: only the cap closes connections.
+  static XtimeManualClock* clock = new XtimeManualClock(xtimeSecToUs(1700000000), 1000000);
+  xtimeSetClock(clock);
   const size_t before = residentBytes();
   // Sixty-four peers each announce a 16 MiB packet and send half of it.
   constexpr size_t kHalf = kIpcMaxPacketLen / 2;
@@ -469,6 +472,7 @@ TEST_F(IpcServerTest, HalfSentPacketsStayUnderTheTotalCapAndTheirMemoryGoesBack)
   RawClient later(name);
   ASSERT_TRUE(later.send(header(2001, 12, 8)));
   EXPECT_EQ(later.recv(8, 2000).size(), 8u);
+  xtimeSetClock(nullptr);
 }
 
 // Holds the server thread inside the decode of a 2017 request until released, so the test can line
