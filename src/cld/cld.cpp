@@ -1,105 +1,483 @@
-// The cloud module's start, stop and the requests of the player's start-up.
+// The cloud thread, the senders and the reply path.
 #include "cld/cld.h"
 
-#include <mutex>
+#include <QFileInfo>
+#include <QHttpMultiPart>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSaveFile>
+#include <QSslCertificate>
+#include <QUrlQuery>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <utility>
 
+#include "cld/cld_context.h"
+#include "utl/utl.h"
 #include "xpl/xpl.h"
 
 static constexpr int kLogTag = XLOG_TAG_CLD;
 
 namespace {
-struct CldContext {
-  std::mutex mutex;
-  std::string instanceName;
-  bool warmup = false;
-  bool started = false;
+
+constexpr int kFiniWaitMs = 1000;
+
+std::mutex g_testHandlerMutex;
+CldGetHandler g_testHandler;
+
+CldGetHandler cldTestHandler() {
+  std::lock_guard<std::mutex> lock(g_testHandlerMutex);
+  return g_testHandler;
+}
+
+// One request from its hand-over to its callback.
+struct CldJob {
+  enum Kind { Get, Post, Multipart };
+  Kind kind = Get;
+  std::unique_ptr<QNetworkRequest> request;
+  std::unique_ptr<QUrlQuery> form;
+  std::vector<CldFilePart> files;
+  std::vector<CldTextPart> texts;
+  CldResponseCallback callback;
+  bool oversized = false;
+  bool ended = false;
 };
+using CldJobPtr = std::shared_ptr<CldJob>;
+
+void cldLogFailure(const QString& error, const QUrl& url) {
+  XLOG_W("Cloud request failed: error %s, url %s", error.toUtf8().constData(), cldUrlForLog(url).c_str());
+}
+
+QString cldTooLargeText(int64_t limit) { return QStringLiteral("reply larger than %1 bytes").arg(limit); }
+
+// The end of a request: its callback, then the request objects go and pending falls.
+void cldEndJob(const CldJobPtr& job, int error, const QString& errorText, const std::string& body) {
+  if (job->ended) return;
+  job->ended = true;
+  if (error != 0) cldLogFailure(errorText, job->request->url());
+  if (job->callback) {
+    if (error != 0) {
+      job->callback(job->kind == CldJob::Get ? error : -1, std::string());
+    } else {
+      job->callback(0, body);
+    }
+  }
+  job->callback = nullptr;
+  job->request.reset();
+  job->form.reset();
+  job->files.clear();
+  job->texts.clear();
+  cldEndRequest();
+}
+
+bool cldIsWebUrl(const QUrl& url) {
+  const QString scheme = url.scheme().toLower();
+  return scheme == QLatin1String("http") || scheme == QLatin1String("https");
+}
+
+// The manager reads file:, qrc: and data: URLs too; the cloud client reaches web servers only.
+bool cldRefuseUnlessWeb(const QUrl& url, const std::function<void(int, const QString&)>& fail) {
+  if (cldIsWebUrl(url)) return false;
+  fail(QNetworkReply::ProtocolUnknownError, QStringLiteral("Protocol \"%1\" is unknown").arg(url.scheme()));
+  return true;
+}
+
+// The reply's error, where a redirect status without a Location is an answer like any other: there was
+// nothing to follow, and the network layer only reports it as an unknown protocol.
+QNetworkReply::NetworkError cldReplyError(QNetworkReply* reply) {
+  const QNetworkReply::NetworkError error = reply->error();
+  if (error != QNetworkReply::ProtocolUnknownError || reply->hasRawHeader("Location")) return error;
+  const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  return status >= 300 && status < 400 ? QNetworkReply::NoError : error;
+}
+
+void cldApplyTls(QNetworkRequest& request) {
+  const CldContext& ctx = cldCtx();
+  if (ctx.sslConfiguration) request.setSslConfiguration(*ctx.sslConfiguration);
+}
+
+// Replies held in memory stop at kCldMaxReplyBytes: the declared length is checked as soon as the
+// headers are in, the decoded bytes as they arrive.
+void cldLimitReply(QNetworkReply* reply, int64_t limit, bool* oversized) {
+  auto check = [reply, limit, oversized](int64_t size) {
+    if (size <= limit || *oversized) return;
+    *oversized = true;
+    reply->abort();
+  };
+  QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, check] {
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    if (length.isValid()) check(length.toLongLong());
+  });
+  QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, check] { check(reply->bytesAvailable()); });
+}
+
+QHttpMultiPart* cldMakeMultipart(const CldJob& job) {
+  auto* multipart = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+  for (const CldFilePart& file : job.files) {
+    QHttpPart part;
+    part.setHeader(QNetworkRequest::ContentDispositionHeader,
+                   QStringLiteral("form-data; name=\"%1\"; filename=\"%2\"")
+                       .arg(QString::fromStdString(file.name), QString::fromStdString(file.fileName)));
+    part.setHeader(QNetworkRequest::ContentTypeHeader, QString::fromStdString(file.contentType));
+    part.setBody(QByteArray::fromStdString(file.data));
+    multipart->append(part);
+  }
+  for (const CldTextPart& text : job.texts) {
+    QHttpPart part;
+    part.setHeader(QNetworkRequest::ContentDispositionHeader,
+                   QStringLiteral("form-data; name=\"%1\"").arg(QString::fromStdString(text.name)));
+    part.setBody(QByteArray::fromStdString(text.value));
+    multipart->append(part);
+  }
+  return multipart;
+}
+
+// On the cloud thread: sends the request and connects its reply.
+void cldSendJob(const CldJobPtr& job) {
+  QNetworkRequest& request = *job->request;
+  if (cldRefuseUnlessWeb(request.url(), [&job](int e, const QString& t) { cldEndJob(job, e, t, {}); })) return;
+  cldApplyTls(request);
+  QNetworkAccessManager* manager = cldCtx().networkManager;
+  QNetworkReply* reply = nullptr;
+  switch (job->kind) {
+    case CldJob::Get:
+      reply = manager->get(request);
+      break;
+    case CldJob::Post:
+      reply = manager->post(request, cldFormBody(*job->form));
+      break;
+    case CldJob::Multipart: {
+      QHttpMultiPart* multipart = cldMakeMultipart(*job);
+      request.setHeader(QNetworkRequest::ContentTypeHeader,
+                        QByteArray("multipart/form-data; boundary=") + multipart->boundary());
+      reply = manager->post(request, multipart);
+      multipart->setParent(reply);
+      break;
+    }
+  }
+  cldLimitReply(reply, kCldMaxReplyBytes, &job->oversized);
+  QObject::connect(
+      reply, &QNetworkReply::finished, reply,
+      [job, reply] {
+        if (job->oversized) {
+          cldEndJob(job, QNetworkReply::OperationCanceledError, cldTooLargeText(kCldMaxReplyBytes), {});
+        } else if (cldReplyError(reply) != QNetworkReply::NoError) {
+          cldEndJob(job, reply->error(), reply->errorString(), {});
+        } else {
+          cldEndJob(job, 0, {}, reply->readAll().toStdString());
+        }
+        reply->deleteLater();
+      },
+      Qt::DirectConnection);
+}
+
+// Runs `send` on the cloud thread: at once when called there, else queued to the manager. When the
+// thread takes no requests (before cldInit, after cldFini) `refuse` runs on the calling thread.
+void cldDispatch(std::function<void()> send, const std::function<void()>& refuse) {
+  CldContext& ctx = cldCtx();
+  const bool onCloudThread = ctx.thread && QThread::currentThread() == ctx.thread;
+  {
+    std::lock_guard<std::mutex> lock(ctx.mutex);
+    if (ctx.accepting && !onCloudThread) {
+      QMetaObject::invokeMethod(ctx.networkManager, std::move(send), Qt::QueuedConnection);
+      return;
+    }
+    if (!ctx.accepting) send = nullptr;
+  }
+  if (send) {
+    send();
+  } else {
+    refuse();
+  }
+}
+
+const QString kNotRunning = QStringLiteral("cloud thread not running");
+
+int cldSubmit(const CldJobPtr& job) {
+  if (CldGetHandler handler = cldTestHandler()) {
+    handler(job->request->url().toString(QUrl::FullyEncoded).toStdString(), std::move(job->callback));
+    return 0;
+  }
+  cldBeginRequest();
+  cldDispatch([job] { cldSendJob(job); },
+              [job] { cldEndJob(job, QNetworkReply::UnknownNetworkError, kNotRunning, {}); });
+  return 0;
+}
+
+CldJobPtr cldMakeJob(CldJob::Kind kind, QNetworkRequest* request, CldResponseCallback callback) {
+  auto job = std::make_shared<CldJob>();
+  job->kind = kind;
+  job->request.reset(request);
+  job->callback = std::move(callback);
+  return job;
+}
+
+// A download into a file, from the hand-over to its last callback.
+struct CldDownload {
+  std::unique_ptr<QNetworkRequest> request;
+  std::string path;
+  CldDownloadCallback callback;
+  int64_t maxBytes = 0;
+  std::unique_ptr<QSaveFile> file;
+  bool oversized = false;
+  bool abandoned = false;
+  bool writeFailed = false;
+  bool ended = false;
+};
+using CldDownloadPtr = std::shared_ptr<CldDownload>;
+
+void cldEndDownload(const CldDownloadPtr& d, bool ok) {
+  if (d->ended) return;
+  d->ended = true;
+  int64_t size = 0;
+  if (ok && d->file) {
+    size = d->file->size();
+    if (!d->file->commit()) {
+      XLOG_E("Could not save %s: %s", d->path.c_str(), d->file->errorString().toUtf8().constData());
+      ok = false;
+    }
+  } else if (d->file) {
+    d->file->cancelWriting();
+  }
+  d->file.reset();
+  if (ok) {
+    d->callback(0, size, size);
+  } else {
+    d->callback(-1, 0, 0);
+  }
+  d->callback = nullptr;
+  d->request.reset();
+  cldEndRequest();
+}
+
+void cldSendDownload(const CldDownloadPtr& d) {
+  const QUrl url = d->request->url();
+  if (cldRefuseUnlessWeb(url, [&d, &url](int, const QString& text) {
+        cldLogFailure(text, url);
+        cldEndDownload(d, false);
+      }))
+    return;
+  d->file = std::make_unique<QSaveFile>(QString::fromStdString(d->path));
+  if (!d->file->open(QIODevice::WriteOnly)) {
+    XLOG_E("Could not open %s for writing: %s", d->path.c_str(), d->file->errorString().toUtf8().constData());
+    d->file.reset();
+    cldEndDownload(d, false);
+    return;
+  }
+  cldApplyTls(*d->request);
+  QNetworkReply* reply = cldCtx().networkManager->get(*d->request);
+  auto stop = [reply](bool* flag) {
+    *flag = true;
+    reply->abort();
+  };
+  QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [d, reply, stop] {
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    if (length.isValid() && length.toLongLong() > d->maxBytes && !d->ended) stop(&d->oversized);
+  });
+  QObject::connect(reply, &QNetworkReply::readyRead, reply, [d, reply, stop] {
+    if (d->ended) return;
+    const QByteArray chunk = reply->readAll();
+    if (d->file->size() + chunk.size() > d->maxBytes) return stop(&d->oversized);
+    if (d->file->write(chunk) != chunk.size()) stop(&d->writeFailed);
+  });
+  QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [d, stop](qint64 received, qint64 total) {
+    if (d->ended) return;
+    if (d->callback(XERR_INPROGRESS, total, received) != 0) stop(&d->abandoned);
+  });
+  QObject::connect(
+      reply, &QNetworkReply::finished, reply,
+      [d, reply, url] {
+        if (d->abandoned) {
+          XLOG_I("Download of %s abandoned by its caller", cldUrlForLog(url).c_str());
+        } else if (d->oversized) {
+          cldLogFailure(cldTooLargeText(d->maxBytes), url);
+        } else if (d->writeFailed) {
+          XLOG_E("Could not write %s: %s", d->path.c_str(), d->file->errorString().toUtf8().constData());
+        } else if (cldReplyError(reply) != QNetworkReply::NoError) {
+          cldLogFailure(reply->errorString(), url);
+        }
+        cldEndDownload(d, !d->abandoned && !d->oversized && !d->writeFailed &&
+                              cldReplyError(reply) == QNetworkReply::NoError);
+        reply->deleteLater();
+      },
+      Qt::DirectConnection);
+}
+
+// The body a test's handler answered with, written as a download would write it.
+void cldAnswerDownloadForTest(const CldDownloadPtr& d, int error, const std::string& body) {
+  if (error == 0) {
+    d->file = std::make_unique<QSaveFile>(QString::fromStdString(d->path));
+    if (!d->file->open(QIODevice::WriteOnly) || d->file->write(body.data(), body.size()) != int64_t(body.size())) {
+      XLOG_E("Could not open %s for writing: %s", d->path.c_str(), d->file->errorString().toUtf8().constData());
+      error = -1;
+    }
+  }
+  d->ended = true;
+  const bool ok = error == 0 && d->file->commit();
+  d->file.reset();
+  if (ok) {
+    d->callback(0, int64_t(body.size()), int64_t(body.size()));
+  } else {
+    d->callback(-1, 0, 0);
+  }
+}
+
+}  // namespace
+
 CldContext& cldCtx() {
   static CldContext* ctx = new CldContext;
   return *ctx;
 }
-}  // namespace
 
-int cldInit(const std::string& instanceName, bool warmup) {
+std::string cldUrlForLog(const QUrl& url) {
+  return url.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo | QUrl::RemoveFragment).toStdString();
+}
+
+CldThread::~CldThread() = default;
+
+void CldThread::run() {
   CldContext& ctx = cldCtx();
-  std::lock_guard<std::mutex> lock(ctx.mutex);
+  auto* manager = new QNetworkAccessManager;
+  manager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+  if (const char* caFile = std::getenv("LKV_CLOUD_CA_FILE"); caFile && *caFile) {
+    const QList<QSslCertificate> extra = QSslCertificate::fromPath(QString::fromUtf8(caFile), QSsl::Pem);
+    if (extra.isEmpty()) XLOG_W("LKV_CLOUD_CA_FILE %s holds no certificate", caFile);
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setCaCertificates(tls.caCertificates() + extra);
+    ctx.sslConfiguration = tls;
+  }
+  {
+    std::lock_guard<std::mutex> lock(ctx.mutex);
+    ctx.networkManager = manager;
+    ctx.accepting = true;
+  }
+  ctx.pendingChanged.notify_all();
+  exec();
+}
+
+int cldInit(const std::string& instanceName, bool warmUp) {
+  CldContext& ctx = cldCtx();
+  if (ctx.thread) {
+    std::unique_lock<std::mutex> lock(ctx.mutex);
+    if (ctx.accepting) {
+      XLOG_W("%s: the cloud thread is running already", __func__);
+      return 0;
+    }
+  }
+  if (ctx.thread) {
+    // A start after cldFini: the old thread ends its loop; what it still held was abandoned with it.
+    ctx.thread->wait();
+    delete ctx.networkManager;
+    delete ctx.thread;
+    ctx.networkManager = nullptr;
+    ctx.thread = nullptr;
+    std::lock_guard<std::mutex> lock(ctx.mutex);
+    ctx.pending = 0;
+  }
   ctx.instanceName = instanceName;
-  ctx.warmup = warmup;
-  ctx.started = true;
-  XLOG_I("%s: instance %s, warmup %d", __func__, instanceName.c_str(), warmup);
+  const size_t underscore = instanceName.find('_');
+  ctx.imageName = instanceName.substr(0, underscore);
+  ctx.warmBoot = warmUp;
+  ctx.thread = new CldThread;
+  ctx.thread->setObjectName(QStringLiteral("CldThread"));
+  ctx.thread->start(QThread::InheritPriority);
+  ctx.gpuName = utlGetPrimaryGpu();
+  // Requests sent right after the start need the manager: it exists once this returns.
+  std::unique_lock<std::mutex> lock(ctx.mutex);
+  ctx.pendingChanged.wait(lock, [&ctx] { return ctx.networkManager != nullptr; });
   return 0;
 }
 
 void cldFini() {
   CldContext& ctx = cldCtx();
+  std::unique_lock<std::mutex> lock(ctx.mutex);
+  if (!ctx.thread) return;
+  if (ctx.pending > 0) {
+    const bool idle = ctx.pendingChanged.wait_for(lock, std::chrono::milliseconds(kFiniWaitMs),
+                                                  [&ctx] { return ctx.pending <= 0; });
+    if (!idle) XLOG_W("%s: %d requests still pending, abandoned", __func__, ctx.pending);
+  }
+  ctx.accepting = false;
+  ctx.thread->quit();
+}
+
+void cldBeginRequest() {
+  CldContext& ctx = cldCtx();
   std::lock_guard<std::mutex> lock(ctx.mutex);
-  if (!ctx.started) return;
-  ctx.started = false;
-  XLOG_I("%s", __func__);
+  ++ctx.pending;
 }
 
-// No endpoint is reachable yet: the requests are recorded in the log and never answered.
-void cldGetConfUpdatesAsync(CldResponseCallback) { XLOG_D("%s: not sent", __func__); }
-void cldGetCaCodeAsync(CldResponseCallback) { XLOG_D("%s: not sent", __func__); }
-void cldGetIpv4(std::string*) { XLOG_D("%s: not sent", __func__); }
-void cldGetIpv6(std::string*) { XLOG_D("%s: not sent", __func__); }
-
-void cldSendClientBootStats(const std::string& step, int glMode, int rendererType) {
-  XLOGF_I("{}: step {}, gl mode {}, renderer {}", __func__, step, glMode, rendererType);
+void cldEndRequest() {
+  CldContext& ctx = cldCtx();
+  {
+    std::lock_guard<std::mutex> lock(ctx.mutex);
+    --ctx.pending;
+  }
+  ctx.pendingChanged.notify_one();
 }
 
-void cldSendEngineBootStats(const std::string& step, const std::string& value) {
-  XLOGF_I("{}: step {}, value {}", __func__, step, value);
+int cldGetPendingRequests() {
+  CldContext& ctx = cldCtx();
+  std::lock_guard<std::mutex> lock(ctx.mutex);
+  return ctx.pending;
 }
 
-void cldSendSettingStats(const std::string& eventType, const std::string& subEventType, const std::string& arg1,
-                         const std::string& arg2, const std::string& arg3, const std::string& arg4,
-                         const std::string& arg5) {
-  XLOGF_D("{}: {}, {}, {}, {}, {}, {}, {}", __func__, eventType, subEventType, arg1, arg2, arg3, arg4, arg5);
+int cldGetAsync(QNetworkRequest* request, CldResponseCallback callback) {
+  return cldSubmit(cldMakeJob(CldJob::Get, request, std::move(callback)));
 }
 
-void cldSendAppClickStats(const std::string& appName, const std::string& appPackage, int version) {
-  XLOGF_D("{}: {}, {}, {}", __func__, appName, appPackage, version);
+int cldPostAsync(QNetworkRequest* request, QUrlQuery* form, CldResponseCallback callback) {
+  CldJobPtr job = cldMakeJob(CldJob::Post, request, std::move(callback));
+  job->form.reset(form);
+  return cldSubmit(job);
 }
 
-void cldSendPopupStats(const std::string& popupType, const std::string& eventType, const std::string& package,
-                       const std::string& popupUrl, const std::string& arg1) {
-  XLOGF_D("{}: {}, {}, {}, {}, {}", __func__, popupType, eventType, package, popupUrl, arg1);
+int cldPostMultipartAsync(QNetworkRequest* request, std::vector<CldFilePart> files, std::vector<CldTextPart> texts,
+                          CldResponseCallback callback) {
+  CldJobPtr job = cldMakeJob(CldJob::Multipart, request, std::move(callback));
+  job->files = std::move(files);
+  job->texts = std::move(texts);
+  return cldSubmit(job);
 }
 
-void cldSendDisplayAdStats(const std::string& eventType, const std::string& package, const std::string& arg1,
-                           const std::string& arg2, const std::string& arg3, const std::string& arg4) {
-  XLOGF_D("{}: {}, {}, {}, {}, {}, {}", __func__, eventType, package, arg1, arg2, arg3, arg4);
+QNetworkRequest* cldCreateBareRequest(const std::string& url) {
+  auto* request = new QNetworkRequest(QUrl(QString::fromStdString(url), QUrl::TolerantMode));
+  request->setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
+  return request;
 }
 
-void cldSendNotificationStats(const std::string& eventType, const std::string& package,
-                              const std::string& promotionId, const std::string& extra, const std::string& json) {
-  XLOGF_D("{}: {}, {}, {}, {}, {}", __func__, eventType, package, promotionId, extra, json);
+int cldGetUrlAsync(const std::string& url, CldResponseCallback callback) {
+  return cldGetAsync(cldCreateBareRequest(url), std::move(callback));
 }
 
-int cldSendAppInstallStatsV2(const std::string& eventType, const std::string& package, uint32_t versionCode,
-                             const std::string& versionName, const std::string& appLabel, const std::string& source,
-                             const std::string& sourceExtraData, const std::string& attemptId,
-                             const std::string& eventStatus, const std::string& eventStatusCode,
-                             const std::string& installType, const std::string& arg1) {
-  XLOGF_D("{}: {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}", __func__, eventType, package, versionCode, versionName,
-          appLabel, source, sourceExtraData, attemptId, eventStatus, eventStatusCode, installType, arg1);
+int cldDownloadToFileAsync(const std::string& url, const std::string& path, CldDownloadCallback callback,
+                           int64_t maxBytes) {
+  if (!callback) {
+    XLOG_E("%s: no callback for %s, not sent", __func__, path.c_str());
+    return 0;
+  }
+  auto d = std::make_shared<CldDownload>();
+  d->request.reset(cldCreateBareRequest(url));
+  d->path = path;
+  d->callback = std::move(callback);
+  d->maxBytes = maxBytes;
+  if (CldGetHandler handler = cldTestHandler()) {
+    handler(d->request->url().toString(QUrl::FullyEncoded).toStdString(),
+            [d](int error, const std::string& body) { cldAnswerDownloadForTest(d, error, body); });
+    return 0;
+  }
+  cldBeginRequest();
+  cldDispatch([d] { cldSendDownload(d); },
+              [d] {
+                cldLogFailure(kNotRunning, d->request->url());
+                cldEndDownload(d, false);
+              });
   return 0;
 }
 
-void cldSendExitPromotionStats(const std::string& source, const std::string& hashTags, const std::string& eventType,
-                               const std::string& promotionAction, const std::string& appPosition,
-                               const std::string& promotionActionValue, const std::string& promotionTypeId,
-                               const std::string& appImageUrl, const std::string& appLabel) {
-  XLOGF_D("{}: {}, {}, {}, {}, {}, {}, {}, {}, {}", __func__, source, hashTags, eventType, promotionAction, appPosition,
-          promotionActionValue, promotionTypeId, appImageUrl, appLabel);
-}
-
-void cldSendAirplaneModeStats(const std::string& package, const std::string& action) {
-  XLOGF_D("{}: {}, {}", __func__, package, action);
-}
-
-void cldTranslateImageAsync(const std::string& jpeg, CldResponseCallback callback) {
-  XLOGF_W("{}: not sent, no HTTP client ({} bytes)", __func__, jpeg.size());
-  if (callback) callback(XERR_NETUNREACH, std::string());
+void cldSetGetHandlerForTest(CldGetHandler handler) {
+  std::lock_guard<std::mutex> lock(g_testHandlerMutex);
+  g_testHandler = std::move(handler);
 }

@@ -1,24 +1,114 @@
-// Cloud services: the program's only HTTP client and its cloud thread, request builders, endpoints and
-// statistics. For now the module starts and stops and accepts the start-up requests and boot
-// statistics without sending them; the HTTP client and endpoints join it later.
+// Cloud services: the program's only HTTP client. One cloud thread owns the network manager; requests
+// are built on the caller's thread with the installation's identity, sent on the cloud thread, and
+// answered through callbacks that run there. Also the typed endpoints of the cloud and its statistics.
+// Qt's request and form types are only named here: callers that build requests include them.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
-// Every cloud request's callback: error (0 for success) and body (empty on failure), on the cloud thread.
+class QNetworkRequest;
+class QUrlQuery;
+
+// Every cloud request's callback, run on the cloud thread: error 0 and the whole reply body, or a
+// failure with an empty body. A failed GET reports the reply's network error number (always positive), a
+// failed form or multipart POST -1.
 using CldResponseCallback = std::function<void(int error, const std::string& body)>;
+// Progress and end of a download into a file: (115, total, received) while bytes arrive (a non-zero
+// result abandons the download), then (0, size, size) or (-1, 0, 0).
+using CldDownloadCallback = std::function<int(int status, int64_t total, int64_t received)>;
 
-// Starts the cloud module for the instance; 0 or an error.
-int cldInit(const std::string& instanceName, bool warmup);
-// Waits up to 1000 ms for pending requests, then stops.
+// One file part and one text part of a multipart form.
+struct CldFilePart {
+  std::string data;
+  std::string fileName;
+  std::string contentType;
+  std::string name;
+};
+struct CldTextPart {
+  std::string name;
+  std::string value;
+};
+
+// Replies held in memory (everything but downloads into files) are cut off above this size, decoded.
+constexpr int64_t kCldMaxReplyBytes = 16 * 1024 * 1024;
+constexpr int64_t kCldDefaultDownloadMaxBytes = 256 * 1024 * 1024;
+
+// Starts the cloud thread for the instance and returns once it can take requests; always 0.
+int cldInit(const std::string& instanceName, bool warmUp);
+// Waits up to 1000 ms for the pending requests to end, then asks the cloud thread to quit.
 void cldFini();
-void cldGetConfUpdatesAsync(CldResponseCallback callback);
-void cldGetCaCodeAsync(CldResponseCallback callback);
-// Store the machine's public address in *out when the look-up answers.
-void cldGetIpv4(std::string* out);
-void cldGetIpv6(std::string* out);
+
+// Senders, callable from any thread; each takes over the request, form and parts it is given (made with
+// new by the caller) and returns 0. Failures reach the callback only. An empty callback drops the reply.
+int cldGetAsync(QNetworkRequest* request, CldResponseCallback callback);
+// POST of the form as an URL-encoded body, items in the order they were added.
+int cldPostAsync(QNetworkRequest* request, QUrlQuery* form, CldResponseCallback callback);
+// multipart/form-data POST: the file parts, then the text parts.
+int cldPostMultipartAsync(QNetworkRequest* request, std::vector<CldFilePart> files, std::vector<CldTextPart> texts,
+                          CldResponseCallback callback);
+// GET of a full URL with a bare request (Content-Type only, no identity headers).
+int cldGetUrlAsync(const std::string& url, CldResponseCallback callback);
+// GET whose body goes into the file at `path` (UTF-8): written beside it and put in its place only when
+// the whole body arrived; a body over maxBytes is abandoned. The callback must be set.
+int cldDownloadToFileAsync(const std::string& url, const std::string& path, CldDownloadCallback callback,
+                           int64_t maxBytes = kCldDefaultDownloadMaxBytes);
+// The count of requests handed to the cloud thread and not yet ended.
+void cldBeginRequest();
+void cldEndRequest();
+int cldGetPendingRequests();
+
+// The cloud's base URL: "lkv.larkvale_cloud_url", or the build's default when that is empty.
+std::string cldGetBaseUrl();
+// A request for the base URL followed by the path, with the common headers; the instance form adds the
+// instance's headers. The caller owns it until it hands it to a sender.
+QNetworkRequest* cldCreateRequest(const std::string& path);
+QNetworkRequest* cldCreateInstanceRequest(const std::string& path);
+// Redirect policy, User-Agent, form Content-Type and the installation's identity headers.
+void cldSetCommonHeaders(QNetworkRequest* request);
+// New forms holding the client, player or launcher identity items; the caller adds its own after them.
+QUrlQuery* cldGetClientQuery();
+QUrlQuery* cldGetPlayerQuery();
+QUrlQuery* cldGetLauncherQuery();
+
+// Endpoints of the cloud. Each sends one request; the callback gets the reply body unparsed.
+int cldGetConfUpdatesAsync(CldResponseCallback callback);
+// The default device profile code for the image (the reply's "p_code").
+int cldGetCaCodeAsync(const std::string& imageName, CldResponseCallback callback);
+int cldGetAppsImagePreferenceAsync(CldResponseCallback callback);
+int cldCheckUpgradeAsync(CldResponseCallback callback);
+int cldGetDefaultHomeLayoutAsync(CldResponseCallback callback);
+// The store card of one package (GET of "/app/info" with the configured country and locale).
+int cldGetAppInfoAsync(const std::string& package, CldResponseCallback callback);
+int cldGetBootTimeDataAsync(const std::string& installedApps, int64_t daysSinceInstall,
+                            const std::string& hostUserAgent, CldResponseCallback callback);
+int cldGetCloudInstanceSpecsAsync(CldResponseCallback callback);
+int cldFetchCpiAdsAsync(const std::string& url, const std::string& installedApps, CldResponseCallback callback);
+int cldFetchCpmStarAdsAsync(const std::string& url, const std::string& userAgent, CldResponseCallback callback);
+int cldGetDeviceProfileListAsync(CldResponseCallback callback);
+int cldGetAppPackageCustomInfoAsync(CldResponseCallback callback);
+// The key-mapping scheme of a package: asks the cloud for the file's address and date and fetches the
+// file only when it is newer than lastUpdate (seconds since 1970). The callback gets (0, file bytes),
+// (0, empty) when nothing is newer, or an error.
+int cldGetPackageCfgAsync(int parserVersion, const std::string& package, int64_t lastUpdate,
+                          CldResponseCallback callback);
+// Boot promotions for the display size and the installed packages among `packages`.
+int cldGetPromotionsAsync(int height, int width, const std::vector<std::string>& packages, const std::string& package,
+                          CldResponseCallback callback);
+// The exit popup's promotions for the installed apps (a JSON array of {package: label} objects).
+int cldGetExitPopupAppsAsync(const std::string& installedApps, CldResponseCallback callback);
+// Sends a JPEG picture of the screen for translation; the callback gets the service's answer.
+int cldTranslateImageAsync(const std::string& jpeg, CldResponseCallback callback);
+// Asks the public-address echo services (a fallback service when the first fails); the answers are
+// read with cldGetPublicIpv4 and cldGetPublicIpv6 (empty until they arrive or when none came).
+void cldGetIpv4();
+void cldGetIpv6();
+std::string cldGetPublicIpv4();
+std::string cldGetPublicIpv6();
+
+// Statistics of the player. For now each record is logged at D with what it would carry.
 // One client boot-step record ("init", "vm_started").
 void cldSendClientBootStats(const std::string& step, int glMode, int rendererType);
 // One engine boot-step record (such as "vtx_state" with "enabled" or "disabled").
@@ -27,40 +117,13 @@ void cldSendEngineBootStats(const std::string& step, const std::string& value);
 void cldSendSettingStats(const std::string& eventType, const std::string& subEventType, const std::string& arg1,
                          const std::string& arg2, const std::string& arg3, const std::string& arg4,
                          const std::string& arg5);
-// Requests and statistics of the player's settings pages and top bar. Until the HTTP client exists they
-// are logged at D; a request goes to the GET handler below with its endpoint's URL (the cloud base URL
-// and the path), or is answered with an error and an empty body.
-void cldGetDeviceProfileListAsync(CldResponseCallback callback);
-void cldCheckUpgradeAsync(CldResponseCallback callback);
-void cldGetDefaultHomeLayoutAsync(CldResponseCallback callback);
 // Miscellaneous client statistics: tag, arg2 to arg8 and the attempt id (arg1 is the machine's guid).
 void cldSendClientMiscStats(const std::string& tag, const std::string& arg2, const std::string& arg3,
                             const std::string& arg4, const std::string& arg5, const std::string& arg6,
                             const std::string& arg7, const std::string& arg8, const std::string& attemptId);
-void cldSendAppClickStats(const std::string& appName, const std::string& package, int versionCode);
 void cldSendQuestButtonStats(const std::string& eventType);
-
-// The URL followed by the query of the cloud's web pages: "?oem=", "&prod_ver=", "&eng_ver=", "&guid=",
-// "&locale=", "&launcher_version=" and "&installation_type=" with their values, each value
-// percent-encoded on its own (so a "&" or "+" stays inside its value). With mapChineseLocale a "zh-CN"
-// locale (in any case) is sent as "zh-TW".
-std::string cldGetClientQueryString(const std::string& url, bool mapChineseLocale);
 // One custom-resolution statistics record (the resolution text and the instance's image name).
 void cldSendCustomResolutionStats(const std::string& resolution, const std::string& imageName);
-// The store card of one package: GET of the cloud's "/app/info" for the package with the configured
-// country and locale, asking for the banner field.
-void cldGetAppInfoAsync(const std::string& package, CldResponseCallback callback);
-// Plain GET of a full URL.
-void cldGetUrlAsync(const std::string& url, CldResponseCallback callback);
-// The apps that need another Android image: POST of the cloud's "/game_deck/get_apps_image_preference"
-// with the web pages' query and "lvx_version" (the configured launcher version).
-void cldGetAppsImagePreferenceAsync(CldResponseCallback callback);
-
-// Until the HTTP client exists, GET and POST requests are logged and answered with an error and an empty
-// body. Tests replace that with a handler that gets the full URL and the callback (and may answer later, on
-// any thread); an empty handler restores the default.
-using CldGetHandler = std::function<void(const std::string& url, CldResponseCallback callback)>;
-void cldSetGetHandlerForTest(CldGetHandler handler);
 // App-click statistics: app name, app package, version number.
 void cldSendAppClickStats(const std::string& appName, const std::string& appPackage, int version);
 // Popup statistics: popup type, event type, package, popup URL, one argument.
@@ -79,9 +142,6 @@ int cldSendAppInstallStatsV2(const std::string& eventType, const std::string& pa
                              const std::string& sourceExtraData, const std::string& attemptId,
                              const std::string& eventStatus, const std::string& eventStatusCode,
                              const std::string& installType, const std::string& arg1);
-// The exit popup's promotions for the installed apps (a JSON array of {package: label} objects). Until
-// the HTTP client exists it is logged and answered with an error and an empty body.
-void cldGetExitPopupAppsAsync(const std::string& installedAppsJson, CldResponseCallback callback);
 // Exit-promotion statistics, one click on a promotion of the exit window: source, hash tags, event
 // type, promotion action, app position, action value, promotion type id, app image URL and app label.
 void cldSendExitPromotionStats(const std::string& source, const std::string& hashTags, const std::string& eventType,
@@ -90,6 +150,15 @@ void cldSendExitPromotionStats(const std::string& source, const std::string& has
                                const std::string& appImageUrl, const std::string& appLabel);
 // Airplane-mode statistics: the foreground package and "enable" or "disable".
 void cldSendAirplaneModeStats(const std::string& package, const std::string& action);
-// Sends a JPEG picture of the screen for translation; the callback gets the translated JPEG. Until the
-// HTTP client exists the request is logged and answered with an error.
-void cldTranslateImageAsync(const std::string& jpeg, CldResponseCallback callback);
+
+// The URL followed by the query of the cloud's web pages: "?oem=", "&prod_ver=", "&eng_ver=", "&guid=",
+// "&locale=", "&launcher_version=" and "&installation_type=" with their values, each value
+// percent-encoded on its own (so a "&" or "+" stays inside its value). With mapChineseLocale a "zh-CN"
+// locale (in any case) is sent as "zh-TW".
+std::string cldGetClientQueryString(const std::string& url, bool mapChineseLocale);
+
+// Tests of other modules answer cloud requests themselves: with a handler set, every request (GET, POST,
+// multipart, download) goes to it in place of the network, with the request's URL and a callback that the
+// handler may call later, on any thread. An empty handler restores the network.
+using CldGetHandler = std::function<void(const std::string& url, CldResponseCallback callback)>;
+void cldSetGetHandlerForTest(CldGetHandler handler);

@@ -193,8 +193,7 @@ struct PlrContext {
   bool showAdsReenablePopup = false;
   bool confInstanceSet = false;
   PlrGameSettingModel* gameSettingViewModel = nullptr;
-  std::string publicIpv4;
-  std::string publicIpv6;
+  // The public addresses are kept by the cloud module: cldGetPublicIpv4, cldGetPublicIpv6.
   bool homeOnboardingAllowed = true;
   std::string cmdLaunchedPackage;
 };

@@ -249,9 +249,10 @@ Next plrStartCloudAndConfiguration(PlrMain& m) {
   XLOGF_I("VM Session id: {}", session);
   confCommit();
   cldGetConfUpdatesAsync([](int err, const std::string&) { XLOG_D("conf updates answered: err %d", err); });
-  cldGetCaCodeAsync([](int err, const std::string&) { XLOG_D("device profile code answered: err %d", err); });
-  cldGetIpv4(&ctx->publicIpv4);
-  cldGetIpv6(&ctx->publicIpv6);
+  cldGetCaCodeAsync(ctx->instanceName.substr(0, ctx->instanceName.find('_')),
+                    [](int err, const std::string&) { XLOG_D("device profile code answered: err %d", err); });
+  cldGetIpv4();
+  cldGetIpv6();
   return Next::Go;
 }
 

@@ -1,5 +1,4 @@
-// The cloud web-page query and the requests that wait for the HTTP client: what they build and how they
-// answer without one.
+// The cloud web-page query and the test seam that other modules' tests answer requests through.
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -67,16 +66,6 @@ TEST(CldGet, RequestsGoToTheTestHandlerOrAnswerAnErrorWithoutOne) {
   EXPECT_EQ(recorded.urls[2], "https://cdn.example/p.png?x=1");
 
   cldSetGetHandlerForTest(nullptr);
-  lkvtest::LogCapture log(XLOG_TAG_CLD, XLOG_W);
-  int error = 0;
-  body = "untouched";
-  cldGetUrlAsync("https://cdn.example/q.png", [&](int e, const std::string& b) {
-    error = e;
-    body = b;
-  });
-  EXPECT_NE(error, 0);
-  EXPECT_EQ(body, "");
-  EXPECT_TRUE(log.contains(XLOG_W, "cldGetUrlAsync: not sent, no HTTP client: https://cdn.example/q.png"));
 }
 
 TEST(CldStats, CustomResolutionRecordCarriesItsArguments) {

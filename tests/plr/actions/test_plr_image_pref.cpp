@@ -144,8 +144,8 @@ TEST_F(ImagePreferenceTest, CloudAnswersReplaceTheListAndTheStoredFile) {
   {
     std::lock_guard<std::mutex> lock(mutex);
     ASSERT_EQ(urls.size(), 1u);
-    EXPECT_EQ(urls[0].rfind("https://cloud.example.test/game_deck/get_apps_image_preference?oem=", 0), 0u) << urls[0];
-    EXPECT_NE(urls[0].find("&lvx_version=3.2%20beta"), std::string::npos) << urls[0];
+    // A form POST: its items are in the body, not in the URL.
+    EXPECT_EQ(urls[0], "https://cloud.example.test/game_deck/get_apps_image_preference");
   }
   const std::string list = packageList();
   const std::string storedText = stored();

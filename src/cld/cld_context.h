@@ -1,0 +1,64 @@
+// The cloud module's context and the pieces its source files share. Private to src/cld.
+#pragma once
+
+#include <QNetworkReply>
+#include <QSslConfiguration>
+#include <QString>
+#include <QThread>
+#include <QUrl>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cld/cld.h"
+
+class QNetworkAccessManager;
+
+// The cloud thread: it makes the network manager and runs its event loop until asked to quit.
+class CldThread : public QThread {
+ public:
+  ~CldThread() override;
+
+ protected:
+  void run() override;
+};
+
+struct CldContext {
+  CldThread* thread = nullptr;
+  QNetworkAccessManager* networkManager = nullptr;
+  std::string instanceName;
+  std::string imageName;
+  bool warmBoot = false;
+  std::string gpuName;
+  std::condition_variable pendingChanged;
+  std::mutex mutex;
+  // Guarded by mutex: the count of requests not yet ended, and whether the cloud thread takes requests
+  // (from its manager's start until cldFini).
+  int pending = 0;
+  bool accepting = false;
+  // Guarded by mutex: the public addresses the echo services answered.
+  std::string publicIpv4;
+  std::string publicIpv6;
+  // The cloud thread's own: TLS settings with the extra certificate authorities, when there are any.
+  std::optional<QSslConfiguration> sslConfiguration;
+};
+
+CldContext& cldCtx();
+
+// The text of a URL in log lines: without its query, which carries e-mails and installation ids.
+std::string cldUrlForLog(const QUrl& url);
+// The base URL of the cloud and an URL text under it.
+std::string cldCloudUrl(const std::string& path);
+// A bare request for a full URL: tolerant parsing, Content-Type of a form only.
+QNetworkRequest* cldCreateBareRequest(const std::string& url);
+// The URL-encoded body of a form: keys and values each percent-encoded ("+" as %2B).
+QByteArray cldFormBody(const QUrlQuery& form);
+
+using CldItems = std::vector<std::pair<const char*, std::string>>;
+// "?k1=v1&k2=v2...", every value percent-encoded on its own.
+std::string cldJoinQuery(const CldItems& items);
+// Appends the items to the form, in order; returns the form.
+QUrlQuery* cldAddItems(QUrlQuery* query, const CldItems& items);

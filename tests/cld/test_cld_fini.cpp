@@ -1,0 +1,76 @@
+// The start and end of the cloud thread: a request sent right after cldInit arrives, and cldFini waits
+// for pending requests at most one second. Each case starts a cloud thread of its own.
+#include <chrono>
+
+#include "cld_test.h"
+#include "log_capture.h"
+
+using cldtest::Answer;
+using lkvtest::FakeCloud;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int64_t msSince(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+struct CldFini : ::testing::Test {
+  void SetUp() override {
+    lkvtest::coreApp();
+    ASSERT_NO_FATAL_FAILURE(cldtest::loadConf(""));
+  }
+  FakeCloud cloud;
+};
+
+TEST_F(CldFini, ARequestRightAfterInitArrivesAndAnIdleFiniReturnsAtOnce) {
+  cloud.answer("GET", "/first", 200, "first answer");
+  cldInit("Pie64", false);
+  Answer answer;
+  cldGetUrlAsync(cloud.url() + "/first", answer.callback());
+  ASSERT_TRUE(answer.wait());
+  EXPECT_EQ(answer.error, 0);
+  EXPECT_EQ(answer.body, "first answer");
+  ASSERT_TRUE(cldtest::waitUntil([] { return cldGetPendingRequests() == 0; }));
+  const Clock::time_point start = Clock::now();
+  cldFini();
+  EXPECT_LT(msSince(start), 100);
+}
+
+TEST_F(CldFini, AHangingRequestIsAbandonedAfterOneSecond) {
+  cloud.setScenario({{"method", "GET"}, {"path", "/hang"}, {"hang", true}});
+  cldInit("Pie64", false);
+  lkvtest::LogCapture log(XLOG_TAG_CLD, XLOG_W);
+  Answer answer;
+  cldGetUrlAsync(cloud.url() + "/hang", answer.callback());
+  ASSERT_TRUE(cloud.waitForRequests("/hang", 1));
+  const Clock::time_point start = Clock::now();
+  cldFini();
+  const int64_t waited = msSince(start);
+  EXPECT_GE(waited, 1000);
+  EXPECT_LE(waited, 1050 + 100);  // scheduling slack on a loaded machine
+  EXPECT_TRUE(log.contains(XLOG_W, "1 requests still pending, abandoned"));
+  // A request sent after the end is refused at once.
+  Answer late;
+  cldGetUrlAsync(cloud.url() + "/late", late.callback());
+  ASSERT_TRUE(late.wait(0));
+  EXPECT_NE(late.error, 0);
+}
+
+TEST_F(CldFini, ARequestAnsweredWithinTheWaitEndsItWithItsCallback) {
+  cloud.setScenario({{"method", "GET"}, {"path", "/slow"}, {"delay_ms", 200}, {"body", "late but whole"}});
+  cldInit("Pie64", false);
+  Answer answer;
+  const Clock::time_point start = Clock::now();
+  cldGetUrlAsync(cloud.url() + "/slow", answer.callback());
+  cldFini();
+  const int64_t waited = msSince(start);
+  EXPECT_GE(waited, 190);
+  EXPECT_LT(waited, 900);
+  std::lock_guard<std::mutex> lock(answer.mutex);
+  EXPECT_TRUE(answer.done);
+  EXPECT_EQ(answer.body, "late but whole");
+}
+
+}  // namespace

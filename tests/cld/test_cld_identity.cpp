@@ -1,0 +1,356 @@
+// What reaches the cloud: identity headers and form items of every endpoint, byte for byte as the fake
+// cloud received them, with values that a form body easily corrupts ("+", "&", spaces, UTF-8).
+#include <QCryptographicHash>
+#include <QNetworkRequest>
+#include <QUrlQuery>
+
+#include "cld_test.h"
+#include "log_capture.h"
+
+using cldtest::Answer;
+using lkvtest::FakeCloud;
+
+namespace {
+
+using Items = std::vector<std::pair<std::string, std::string>>;
+
+const std::string kGuid = "g+1 &=2";
+const std::string kEmail = "first+last@example.org";
+const std::string kHash = "aGFzaA+/=";
+const std::string kCampaign = "spring \"sale\" \xC3\xBC";
+const std::string kCountry = "\xC3\x9Cnited";
+
+class CldIdentity : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    cldtest::startCloudThread();
+    cloud = std::make_unique<FakeCloud>(true);
+    ASSERT_NO_FATAL_FAILURE(cldtest::loadConf(
+        "lkv.instance.Pie64_2.display_name=\"Pie64_2\"\n"
+        "lkv.locale=\"pt-BR\"\nlkv.install_id=\"inst-1\"\nlkv.machine_id=\"mach-1\"\n"
+        "lkv.version_machine_id=\"vm-1\"\nlkv.status.hypervisor=\"hyperv\"\nlkv.launcher_guid=\"lg-1\"\n"
+        "lkv.launcher_version=\"3.2 beta\"\n"
+        "lkv.instance.Pie64_2.android_id=\"aid-1\"\nlkv.instance.Pie64_2.android_google_ad_id=\"gaid-1\"\n"
+        "lkv.instance.Pie64_2.status.session_id=\"42\"\nlkv.instance.Pie64_2.device_country_code=\"BR\"\n"));
+    ASSERT_EQ(confSetCurrentInstance("Pie64_2"), 0);
+    confSetString("lkv.larkvale_cloud_url", cloud->url());
+    confSetString("lkv.guid", kGuid);
+    confSetString("lkv.larkvale_account_id", kEmail);
+    confSetString("lkv.campaign_hash", kHash);
+    confSetString("lkv.campaign_name", kCampaign);
+    confSetString("lkv.country", kCountry);
+  }
+
+  // Sends with `send`, waits for its answer and returns the one request the cloud received.
+  boost::json::object roundTrip(const std::function<void(CldResponseCallback)>& send) {
+    const size_t before = cloud->requests().size();
+    Answer answer;
+    send(answer.callback());
+    EXPECT_TRUE(answer.wait());
+    const auto all = cloud->requests();
+    EXPECT_EQ(all.size(), before + 1);
+    return all.empty() ? boost::json::object() : all.back();
+  }
+
+  static Items clientItems() {
+    return {{"campaign_name", kCampaign}, {"utm_campaign", kCampaign}, {"campaign_md5", kHash},
+            {"campaign_hash", kHash},     {"email", kEmail},           {"engine_guid", kGuid},
+            {"guid", kGuid},              {"image_name", "Pie64"},     {"install_id", "inst-1"},
+            {"lang", "pt-BR"},            {"locale", "pt-BR"},         {"oem", "zyn"},
+            {"client_ver", kVer},         {"client_version", kVer},    {"eng_ver", kVer},
+            {"engine_ver", kVer},         {"engine_version", kVer},    {"prod_ver", kVer},
+            {"product_version", kVer},    {"version", kVer},           {"installation_type", "FullEdition"},
+            {"launcher_version", ""},     {"token", ""}};
+  }
+  static Items playerItems() {
+    return {{"android_id", "aid-1"}, {"android_image", "Pie64"},   {"larkvale_account_id", kEmail},
+            {"campaign_hash", kHash}, {"country", kCountry},        {"guid", kGuid},
+            {"hypervisor", "hyperv"}, {"install_id", "inst-1"},     {"instance", "Pie64_2"},
+            {"locale", "pt-BR"},      {"machine_id", "mach-1"},     {"oem", "zyn"},
+            {"player_version", kVer}, {"session_id", "42"},         {"version_machine_id", "vm-1"}};
+  }
+  static Items plus(Items items, const Items& more) {
+    items.insert(items.end(), more.begin(), more.end());
+    return items;
+  }
+  // Our headers of a request, in the order sent (the network layer adds its own around them, and its
+  // own User-Agent when we set none).
+  static Items identityHeaders(const boost::json::object& request) {
+    static const std::vector<std::string> ours = {"User-Agent",   "Content-Type", "x_email",
+                                                  "x_google_aid", "x_machine_id", "x_oem",
+                                                  "x_version_machine_id", "vmname", "x_android_image",
+                                                  "x_android_id", "x_session_id"};
+    Items out;
+    for (const boost::json::value& h : request.at("headers").as_array()) {
+      const std::string name(h.as_array()[0].as_string());
+      const std::string value(h.as_array()[1].as_string());
+      if (name == "User-Agent" && value == "Mozilla/5.0") continue;
+      if (std::find(ours.begin(), ours.end(), name) != ours.end()) out.emplace_back(name, value);
+    }
+    return out;
+  }
+  static Items commonHeaders() {
+    return {{"User-Agent", "Larkvale/" + std::string(kVer) + "/" + kGuid + " gzip"},
+            {"Content-Type", "application/x-www-form-urlencoded"},
+            {"x_email", kEmail},
+            {"x_google_aid", "gaid-1"},
+            {"x_machine_id", "mach-1"},
+            {"x_oem", "zyn"},
+            {"x_version_machine_id", "vm-1"}};
+  }
+  static Items instanceHeaders() {
+    return plus(commonHeaders(),
+                {{"vmname", "Pie64_2"}, {"x_android_image", "Pie64"}, {"x_android_id", "aid-1"}, {"x_session_id", "42"}});
+  }
+
+  static constexpr const char* kVer = "5.11.40.1003";
+  std::unique_ptr<FakeCloud> cloud;
+};
+
+TEST_F(CldIdentity, IdentitySetsDecodeBackExactly) {
+  const Items launcher = {{"larkvale_account_id", kEmail}, {"campaign_hash", kHash},
+                          {"country", kCountry},           {"guid", kGuid},
+                          {"hypervisor", "hyperv"},        {"install_id", "inst-1"},
+                          {"locale", "pt-BR"},             {"launcher_guid", "lg-1"},
+                          {"launcher_version", "3.2 beta"}, {"machine_id", "mach-1"},
+                          {"oem", "zyn"},                  {"player_version", kVer},
+                          {"version_machine_id", "vm-1"}};
+  struct Case {
+    const char* name;
+    std::function<QUrlQuery*()> query;
+    Items items;
+  } cases[] = {{"client", cldGetClientQuery, clientItems()},
+               {"player", cldGetPlayerQuery, playerItems()},
+               {"launcher", cldGetLauncherQuery, launcher}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = roundTrip([&](CldResponseCallback cb) { cldPostAsync(cldCreateRequest("/p"), c.query(), cb); });
+    EXPECT_EQ(FakeCloud::form(r), c.items);
+    EXPECT_EQ(r.at("method"), "POST");
+    EXPECT_EQ(r.at("path"), "/p");
+    EXPECT_EQ(identityHeaders(r), commonHeaders());
+  }
+  // The raw body: "+" of a value is %2B (a server reads a bare "+" as a space).
+  const auto r = roundTrip([](CldResponseCallback cb) { cldPostAsync(cldCreateRequest("/p"), cldGetClientQuery(), cb); });
+  const std::string body(r.at("body").as_string());
+  EXPECT_NE(body.find("&email=first%2Blast@example.org&engine_guid=g%2B1%20%26%3D2&"), std::string::npos) << body;
+  EXPECT_NE(body.find("campaign_md5=aGFzaA%2B/%3D&"), std::string::npos) << body;
+}
+
+TEST_F(CldIdentity, InstanceRequestsCarryTheInstanceHeaders) {
+  const auto r = roundTrip([](CldResponseCallback cb) { cldGetAsync(cldCreateInstanceRequest("/i"), cb); });
+  EXPECT_EQ(identityHeaders(r), instanceHeaders());
+}
+
+TEST_F(CldIdentity, BareRequestsCarryNoIdentity) {
+  const auto get = roundTrip([&](CldResponseCallback cb) { cldGetUrlAsync(cloud->url() + "/file.json?x=1", cb); });
+  EXPECT_EQ(identityHeaders(get), (Items{{"Content-Type", "application/x-www-form-urlencoded"}}));
+  EXPECT_EQ(get.at("path"), "/file.json?x=1");
+  const auto cpm = roundTrip([&](CldResponseCallback cb) { cldFetchCpmStarAdsAsync(cloud->url() + "/ad", "AdAgent/1", cb); });
+  EXPECT_EQ(identityHeaders(cpm), (Items{{"User-Agent", "AdAgent/1"}}));
+  EXPECT_EQ(FakeCloud::header(cpm, "Accept-Language"), "pt-BR");
+  EXPECT_EQ(FakeCloud::header(cpm, "Connection"), "keep-alive");
+}
+
+TEST_F(CldIdentity, EndpointsSendTheirPathsAndItems) {
+  struct Case {
+    const char* path;
+    std::function<void(CldResponseCallback)> send;
+    Items items;
+    Items headers;
+  } cases[] = {
+      {"/game_deck/get_conf_updates", cldGetConfUpdatesAsync, playerItems(), commonHeaders()},
+      {"/game_deck/get_apps_image_preference", cldGetAppsImagePreferenceAsync,
+       plus(playerItems(), {{"lvx_version", "3.2 beta"}}), commonHeaders()},
+      {"/rv3/check_upgrade", cldCheckUpgradeAsync,
+       plus(clientItems(), {{"installer_arch", "amd64"}, {"manual_check", "true"}}), instanceHeaders()},
+      {"/game_deck/get_default_home_layout", cldGetDefaultHomeLayoutAsync,
+       plus(playerItems(), {{"location", "game_deck_topbar"}}), commonHeaders()},
+      {"/game_deck/get_boot_time_data",
+       [](CldResponseCallback cb) { cldGetBootTimeDataAsync("[\"a.b\"]", -3, "Agent & Co", cb); },
+       plus(playerItems(),
+            {{"installed_apps", "[\"a.b\"]"}, {"host_user_agent", "Agent & Co"}, {"days_since_install", "-3"}}),
+       commonHeaders()},
+      {"/game_deck/mim_cloud_instance_specs", cldGetCloudInstanceSpecsAsync, clientItems(), commonHeaders()},
+      {"/rv4/get_device_profile_list", cldGetDeviceProfileListAsync,
+       plus(clientItems(), {{"ca_code", "BR"}, {"country", kCountry}}), instanceHeaders()},
+      {"/game_deck/app_package_custom_info", cldGetAppPackageCustomInfoAsync, playerItems(), commonHeaders()},
+      {"/game_deck/get_exit_popup_apps", [](CldResponseCallback cb) { cldGetExitPopupAppsAsync("[{\"p\":\"L\"}]", cb); },
+       plus(playerItems(), {{"installed_apps", "[{\"p\":\"L\"}]"}, {"campaign_type", "exit_popup"}}),
+       commonHeaders()},
+      {"/cpi", [this](CldResponseCallback cb) { cldFetchCpiAdsAsync(cloud->url() + "/cpi", "[]", cb); },
+       plus(playerItems(), {{"installed_apps", "[]"}, {"campaign_type", "interstitial_ads"}}), commonHeaders()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto r = roundTrip(c.send);
+    EXPECT_EQ(r.at("method"), "POST");
+    EXPECT_EQ(r.at("path"), c.path);
+    EXPECT_EQ(FakeCloud::form(r), c.items);
+    EXPECT_EQ(identityHeaders(r), c.headers);
+  }
+}
+
+TEST_F(CldIdentity, CaCodeSendsTheGivenImageNameOnceAndLast) {
+  const auto r = roundTrip([](CldResponseCallback cb) { cldGetCaCodeAsync("Nougat32", cb); });
+  Items expected = clientItems();
+  expected.erase(std::find(expected.begin(), expected.end(), std::pair<std::string, std::string>("image_name", "Pie64")));
+  expected.emplace_back("image_name", "Nougat32");
+  EXPECT_EQ(r.at("path"), "/api/getcacode");
+  EXPECT_EQ(FakeCloud::form(r), expected);
+}
+
+TEST_F(CldIdentity, PromotionsSendJsonWrittenByASerializer) {
+  struct Case {
+    int height, width;
+    const char* resolution;
+    const char* type;
+  } cases[] = {{720, 1280, "1280x720", "landscape"}, {1280, 720, "720x1280", "portrait"}, {800, 800, "800x800", "portrait"}};
+  for (const Case& c : cases) {
+    const auto r = roundTrip([&](CldResponseCallback cb) {
+      cldGetPromotionsAsync(c.height, c.width, {"com.not.installed"}, "com.front", cb);
+    });
+    EXPECT_EQ(r.at("path"), "/rv3/promotions");
+    EXPECT_EQ(identityHeaders(r), instanceHeaders());
+    EXPECT_EQ(FakeCloud::form(r),
+              plus(clientItems(), {{"campaign_json", "{\"campaign_name\":\"spring \\\"sale\\\" \xC3\xBC\","
+                                                     "\"exit_utm_campaign\":\"spring \\\"sale\\\" \xC3\xBC\"}"},
+                                   {"installed_apps", "[]"},
+                                   {"all_installed_apps", ""},
+                                   {"resolution", c.resolution},
+                                   {"resolution_type", c.type},
+                                   {"discord_version", ""},
+                                   {"samsung_store_present", "false"},
+                                   {"package", "com.front"}}));
+  }
+}
+
+TEST_F(CldIdentity, TranslationUploadIsAMultipartFormWithItsToken) {
+  const std::string jpeg("\xFF\xD8\xFF\xE0 jpeg \x00 bytes", 17);
+  const auto r = roundTrip([&](CldResponseCallback cb) { cldTranslateImageAsync(jpeg, cb); });
+  EXPECT_EQ(r.at("path"), "/translate/postimage");
+  const std::string type = FakeCloud::header(r, "Content-Type");
+  EXPECT_EQ(type.rfind("multipart/form-data; boundary=", 0), 0u) << type;
+  EXPECT_EQ(FakeCloud::header(r, "vmname"), "Pie64_2");
+  const std::string token =
+      QCryptographicHash::hash(QByteArray::fromStdString(jpeg).toBase64() + QByteArray::fromStdString(kGuid) +
+                                   "lkvTranslate",
+                               QCryptographicHash::Md5)
+          .toHex()
+          .toStdString();
+  std::vector<std::pair<std::string, std::string>> parts;
+  for (const boost::json::value& p : r.at("parts").as_array()) {
+    std::string head;
+    for (const boost::json::value& h : p.at("headers").as_array())
+      head += std::string(h.as_array()[0].as_string()) + ": " + std::string(h.as_array()[1].as_string()) + "|";
+    parts.emplace_back(head, QByteArray::fromBase64(QByteArray::fromStdString(std::string(p.at("body_base64").as_string())))
+                                 .toStdString());
+  }
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"Content-Disposition: form-data; name=\"inputImage\"; filename=\"image.jpg\"|Content-Type: image/jpg|", jpeg},
+      {"Content-Disposition: form-data; name=\"locale\"|", "pt"},
+      {"Content-Disposition: form-data; name=\"oem\"|", "zyn"},
+      {"Content-Disposition: form-data; name=\"guid\"|", kGuid},
+      {"Content-Disposition: form-data; name=\"prod_ver\"|", kVer},
+      {"Content-Disposition: form-data; name=\"token\"|", token},
+  };
+  EXPECT_EQ(parts, expected);
+}
+
+TEST_F(CldIdentity, SchemeFileIsFetchedOnlyWhenNewer) {
+  const std::string file = cloud->url() + "/cfg/com.game.cfg?sig=secret";
+  cloud->answer("GET", "/cfg/com.game.cfg", 200, "scheme bytes");
+  struct Case {
+    const char* name;
+    std::string answer;
+    int64_t lastUpdate;
+    int error;
+    const char* body;
+    bool fetched;
+  } cases[] = {
+      {"equal", R"({"success":true,"cfg_file_url":{"normal":")" + file + R"(","last_updated_at":"1700000000"}})",
+       1700000000, 0, "", false},
+      {"one second newer", R"({"success":true,"cfg_file_url":{"normal":")" + file + R"(","last_updated_at":"1700000001"}})",
+       1700000000, 0, "scheme bytes", true},
+      {"date as a number", R"({"success":true,"cfg_file_url":{"normal":")" + file + R"(","last_updated_at":1700000001}})",
+       0, 0, "", false},
+      {"no file", R"({"success":true,"cfg_file_url":{"normal":"","last_updated_at":"0"}})", -5, 0, "", false},
+      {"unsuccessful", R"({"success":false})", 0, -1, "", false},
+      {"no JSON", "<html>", 0, -1, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cloud->answer("POST", "/get_cfg_info", 200, c.answer);
+    const size_t fetchedBefore = cloud->requestsTo("/cfg/com.game.cfg").size();
+    lkvtest::LogCapture log(XLOG_TAG_CLD, XLOG_I);
+    Answer answer;
+    cldGetPackageCfgAsync(7, "com.not.installed", c.lastUpdate, answer.callback());
+    ASSERT_TRUE(answer.wait());
+    EXPECT_EQ(answer.error, c.error);
+    EXPECT_EQ(answer.body, c.body);
+    const auto asked = cloud->requestsTo("/get_cfg_info");
+    EXPECT_EQ(FakeCloud::form(asked.back()),
+              plus(clientItems(), {{"country", kCountry},
+                                   {"parser_version", "7"},
+                                   {"package_name", "com.not.installed"},
+                                   {"package_version_code", "-1"}}));
+    const auto fetched = cloud->requestsTo("/cfg/com.game.cfg");
+    EXPECT_EQ(fetched.size() - fetchedBefore, c.fetched ? 1u : 0u);
+    if (c.fetched) {
+      EXPECT_EQ(identityHeaders(fetched.back()), (Items{{"Content-Type", "application/x-www-form-urlencoded"}}));
+    }
+    EXPECT_EQ(log.count("secret"), 0);
+    if (std::string(c.name) == "equal") {
+      EXPECT_TRUE(log.contains(XLOG_I, "Not fetching cfg as existing cfg already updated at 1700000000"));
+    }
+  }
+}
+
+TEST_F(CldIdentity, PublicAddressesComeFromTheFirstServiceOrItsFallback) {
+  struct Case {
+    const char* name;
+    int firstStatus;
+    std::string firstBody;
+    int fallbackStatus;
+    std::string fallbackBody;
+    std::string expected;
+    int fallbackAsked;
+    int errorLines;
+  } cases[] = {
+      {"first answers", 200, "203.0.113.7\n", 200, "198.51.100.1", "203.0.113.7", 0, 0},
+      {"fallback answers", 503, "", 200, "198.51.100.1", "198.51.100.1", 1, 1},
+      {"both fail", 503, "", 404, "", "", 1, 2},
+      {"no address", 200, "<html>203.0.113.7</html>", 200, "198.51.100.1", "", 0, 0},
+      {"another family", 200, "2001:db8::1", 200, "198.51.100.1", "", 0, 0},
+  };
+  FakeCloud echo(true);
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string p = "/" + std::to_string(n++);
+    setenv("LKV_IP_ECHO_URLS",
+           (echo.url() + p + "v4;" + echo.url() + p + "v4b;" + echo.url() + p + "v6;" + echo.url() + p + "v6b").c_str(),
+           1);
+    echo.answer("GET", p + "v4", c.firstStatus, c.firstBody);
+    echo.answer("GET", p + "v4b", c.fallbackStatus, c.fallbackBody);
+    echo.answer("GET", p + "v6", 200, "2001:db8::42\n");
+    lkvtest::LogCapture log(XLOG_TAG_CLD, XLOG_E);
+    cldGetIpv4();
+    cldGetIpv6();
+    ASSERT_TRUE(echo.waitForRequests(p + "v4", 1));
+    ASSERT_TRUE(echo.waitForRequests(p + "v6", 1));
+    if (c.fallbackAsked) {
+      ASSERT_TRUE(echo.waitForRequests(p + "v4b", 1));
+    }
+    ASSERT_TRUE(cldtest::waitUntil([] { return cldGetPendingRequests() == 0; }));
+    EXPECT_EQ(cldGetPublicIpv4(), c.expected);
+    EXPECT_EQ(cldGetPublicIpv6(), "2001:db8::42");
+    EXPECT_EQ(echo.requestsTo(p + "v4b").size(), size_t(c.fallbackAsked));
+    EXPECT_TRUE(echo.requestsTo(p + "v6b").empty());
+    EXPECT_EQ(log.count(XLOG_E, "Error in receiving ipv4 from "), c.errorLines);
+  }
+  for (const auto& r : echo.requests()) EXPECT_TRUE(identityHeaders(r).empty());
+  unsetenv("LKV_IP_ECHO_URLS");
+}
+
+}  // namespace
