@@ -17,7 +17,7 @@ PACKAGES=(
   libxkbcommon-dev libxkbcommon-x11-dev libxcb1-dev libxtst-dev
   libsdl2-dev libxi-dev
   libx11-dev libudev-dev
-  xvfb xauth hyperfine python3
+  xvfb xauth hyperfine python3 openssl
   xclip openbox xdotool
   dbus
   qml-module-qtquick-controls qtbase5-private-dev

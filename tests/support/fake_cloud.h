@@ -34,7 +34,6 @@ class FakeCloud {
  public:
   // caDir: where the test CA lives; every TLS cloud of a program shares the default one.
   explicit FakeCloud(bool tls = false, std::string caDir = {}) {
-    coreApp();
     dir_ = makeTempDir("fake-cloud");
     log_ = dir_ + "/requests.jsonl";
     if (caDir.empty()) caDir = sysRoot() + "/fake-cloud-ca";
@@ -66,6 +65,7 @@ class FakeCloud {
 
   // Sets the answer to one method and path; the members are those fake_cloud.py documents.
   void setScenario(boost::json::object scenario) {
+    if (!QCoreApplication::instance()) coreApp();
     QNetworkAccessManager manager;
     QNetworkRequest request(QUrl(QString::fromStdString(url_ + "/__scenario")));
     request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
