@@ -34,6 +34,7 @@ inline void trustTestCa() {
 // One cloud thread per program, for the instance Pie64_2.
 inline void startCloudThread() {
   static const bool started = [] {
+    lkvtest::coreApp();  // the cloud thread's event loop needs the application object
     trustTestCa();
     cldInit("Pie64_2", false);
     return true;
