@@ -324,6 +324,7 @@ TEST_F(CldIdentity, PublicAddressesComeFromTheFirstServiceOrItsFallback) {
       {"another family", 200, "2001:db8::1", 200, "198.51.100.1", "", 0, 0},
   };
   FakeCloud echo(true);
+  const std::string before = std::getenv("LKV_IP_ECHO_URLS") ? std::getenv("LKV_IP_ECHO_URLS") : "";
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -350,7 +351,7 @@ TEST_F(CldIdentity, PublicAddressesComeFromTheFirstServiceOrItsFallback) {
     EXPECT_EQ(log.count(XLOG_E, "Error in receiving ipv4 from "), c.errorLines);
   }
   for (const auto& r : echo.requests()) EXPECT_TRUE(identityHeaders(r).empty());
-  unsetenv("LKV_IP_ECHO_URLS");
+  setenv("LKV_IP_ECHO_URLS", before.c_str(), 1);
 }
 
 }  // namespace

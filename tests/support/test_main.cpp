@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+
 namespace lkvtest {
 void initSysRoot();
 void removeSysRoot();
@@ -12,6 +14,10 @@ int main(int argc, char** argv) {
   // Death tests fork; "threadsafe" re-executes the program so the child starts clean.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   lkvtest::initSysRoot();
+  // Players and cloud threads of tests never ask the public address services on the Internet: these
+  // loopback addresses refuse at once. A test that wants answers points them at its fake cloud.
+  setenv("LKV_IP_ECHO_URLS", "http://127.0.0.1:9/v4;http://127.0.0.1:9/v4b;http://127.0.0.1:9/v6;http://127.0.0.1:9/v6b",
+         0);
   const pid_t self = getpid();
   int rc = RUN_ALL_TESTS();
   if (getpid() == self) lkvtest::removeSysRoot();
