@@ -177,9 +177,9 @@ void cldSendJob(const CldJobPtr& job) {
 // thread takes no requests (before cldInit, after cldFini) `refuse` runs on the calling thread.
 void cldDispatch(std::function<void()> send, const std::function<void()>& refuse) {
   CldContext& ctx = cldCtx();
-  const bool onCloudThread = ctx.thread && QThread::currentThread() == ctx.thread;
   {
     std::lock_guard<std::mutex> lock(ctx.mutex);
+    const bool onCloudThread = ctx.thread && QThread::currentThread() == ctx.thread;
     if (ctx.accepting && !onCloudThread) {
       QMetaObject::invokeMethod(ctx.networkManager, std::move(send), Qt::QueuedConnection);
       return;
@@ -359,30 +359,35 @@ void CldThread::run() {
 
 int cldInit(const std::string& instanceName, bool warmUp) {
   CldContext& ctx = cldCtx();
-  if (ctx.thread) {
-    std::unique_lock<std::mutex> lock(ctx.mutex);
+  CldThread* previous = nullptr;
+  QNetworkAccessManager* previousManager = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(ctx.mutex);
     if (ctx.accepting) {
       XLOG_W("%s: the cloud thread is running already", __func__);
       return 0;
     }
-  }
-  if (ctx.thread) {
     // A start after cldFini: the old thread ends its loop; what it still held was abandoned with it.
-    ctx.thread->wait();
-    delete ctx.networkManager;
-    delete ctx.thread;
-    ctx.networkManager = nullptr;
-    ctx.thread = nullptr;
-    std::lock_guard<std::mutex> lock(ctx.mutex);
+    std::swap(previous, ctx.thread);
+    std::swap(previousManager, ctx.networkManager);
     ctx.pending = 0;
+  }
+  if (previous) {
+    previous->wait();
+    delete previousManager;
+    delete previous;
   }
   ctx.instanceName = instanceName;
   const size_t underscore = instanceName.find('_');
   ctx.imageName = instanceName.substr(0, underscore);
   ctx.warmBoot = warmUp;
-  ctx.thread = new CldThread;
-  ctx.thread->setObjectName(QStringLiteral("CldThread"));
-  ctx.thread->start(QThread::InheritPriority);
+  auto* thread = new CldThread;
+  thread->setObjectName(QStringLiteral("CldThread"));
+  {
+    std::lock_guard<std::mutex> lock(ctx.mutex);
+    ctx.thread = thread;
+  }
+  thread->start(QThread::InheritPriority);
   ctx.gpuName = utlGetPrimaryGpu();
   // Requests sent right after the start need the manager: it exists once this returns.
   std::unique_lock<std::mutex> lock(ctx.mutex);
