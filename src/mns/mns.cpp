@@ -1,4 +1,5 @@
-// The macro module's start and its activity log.
+// The macro module's context, its start, the state queries, the macro folder and its file names, and
+// the activity log.
 #include "mns/mns.h"
 
 #include <fcntl.h>
@@ -6,29 +7,177 @@
 #include <unistd.h>
 
 #include <boost/json.hpp>
+#include <filesystem>
 
+#include "gcall/gcall.h"
+#include "imap/imap.h"
+#include "mns/mns_context.h"
+#include "plr/client/plr_client.h"
 #include "utl/utl.h"
 #include "xpl/xpl.h"
 
 static constexpr int kLogTag = XLOG_TAG_MNS;
 
-namespace {
-struct MnsContext {
-  std::string instanceName;
-  QQuickWindow* mainWindow = nullptr;
-};
 MnsContext& mnsCtx() {
   static MnsContext* ctx = new MnsContext;
   return *ctx;
 }
-}  // namespace
 
-int mnsInit(const std::string& instanceName, QQuickWindow* mainWindow) {
-  mnsCtx().instanceName = instanceName;
-  mnsCtx().mainWindow = mainWindow;
+MnsServices& mnsServices() {
+  static MnsServices services{imapHandleKeyEvent,     imapHandleHostMouseEvent, imapHandleEventMouse,
+                              inpSendText,            plrMnsSyncKeyEventRpc,    plrMnsSyncMouseEventRpc,
+                              plrMnsSyncImeEventRpc,  plrMnsSyncUiEventRpc,     plrMnsSyncUiVolumeEventRpc};
+  return services;
+}
+
+void mnsSetPlayerHooks(const MnsPlayerHooks& hooks) {
+  MnsContext& ctx = mnsCtx();
+  std::lock_guard<std::mutex> lock(ctx.hooksMutex);
+  ctx.playerHooks = hooks;
+}
+
+MnsPlayerHooks mnsPlayerHooks() {
+  MnsContext& ctx = mnsCtx();
+  std::lock_guard<std::mutex> lock(ctx.hooksMutex);
+  return ctx.playerHooks;
+}
+
+int mnsInit(const std::string& instanceName, QWindow* mainWindow) {
+  MnsContext& ctx = mnsCtx();
+  {
+    std::lock_guard<std::mutex> lock(ctx.mutex);
+    ctx.instanceName = instanceName;
+    ctx.mainWindow = mainWindow;
+  }
   XLOG_I("%s: instance %s", __func__, instanceName.c_str());
   return 0;
 }
+
+// ---- Recording time
+
+void mnsRecordingStartLocked(MnsContext& ctx, std::unique_ptr<MnsMacro> macro) {
+  ctx.currentMacro = std::move(macro);
+  ctx.recordStartSteadyUs = xtimeSteadyUs();
+  ctx.pausedMs = 0;
+  ctx.macroState = kMnsRecording;
+}
+
+void mnsRecordingPauseLocked(MnsContext& ctx) {
+  if (ctx.macroState != kMnsRecording) return;
+  ctx.pauseStartSteadyUs = xtimeSteadyUs();
+  ctx.macroState = kMnsRecordingPaused;
+}
+
+void mnsRecordingResumeLocked(MnsContext& ctx) {
+  if (ctx.macroState != kMnsRecordingPaused) return;
+  ctx.pausedMs += (xtimeSteadyUs() - ctx.pauseStartSteadyUs) / 1000;
+  ctx.macroState = kMnsRecording;
+}
+
+int64_t mnsRecordingTimeMsLocked(const MnsContext& ctx) {
+  return (xtimeSteadyUs() - ctx.recordStartSteadyUs) / 1000 - ctx.pausedMs;
+}
+
+// ---- State queries
+
+namespace {
+template <typename Test>
+bool mnsReadState(Test test) {
+  MnsContext& ctx = mnsCtx();
+  std::lock_guard<std::mutex> lock(ctx.mutex);
+  return test(ctx.macroState.load(), ctx.syncState);
+}
+}  // namespace
+
+bool mnsIsSyncTarget() {
+  return mnsReadState([](uint32_t, uint32_t sync) { return sync == kMnsSyncTarget; });
+}
+bool mnsIsBusy() {
+  return mnsReadState([](uint32_t macro, uint32_t sync) {
+    return macro == kMnsRecording || macro == kMnsPlaying || sync == kMnsSyncSourceActive || sync == kMnsSyncTarget;
+  });
+}
+bool mnsIsMacroPlaying() {
+  const uint32_t state = mnsCtx().macroState.load(std::memory_order_relaxed);
+  return state == kMnsPlaying || state == kMnsPlayingPaused;
+}
+bool mnsIsPlayingOrSyncing() {
+  return mnsReadState([](uint32_t macro, uint32_t sync) {
+    return macro == kMnsPlaying || sync == kMnsSyncSourceActive || sync == kMnsSyncTarget;
+  });
+}
+bool mnsCanOpenMacroManager() {
+  return mnsReadState([](uint32_t macro, uint32_t) { return macro != kMnsRecording && macro != kMnsRecordingPaused; });
+}
+
+// ---- The macro folder and its file names
+
+const std::string& mnsMacroFolder() {
+  static const std::string folder = utlGetDataDir() + "Engine/UserData/InputMapper/UserScripts";
+  return folder;
+}
+
+namespace {
+
+bool mnsEndsWithNoCase(const std::string& text, std::string_view end) {
+  if (text.size() < end.size()) return false;
+  return std::equal(end.begin(), end.end(), text.end() - static_cast<std::ptrdiff_t>(end.size()),
+                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) ==
+                                                std::tolower(static_cast<unsigned char>(b)); });
+}
+
+// Why a macro name cannot name a file of the macro folder, or null.
+const char* mnsMacroNameFault(const std::string& name) {
+  constexpr size_t kMaxNameBytes = 200;
+  if (name.empty() || name == "." || name == "..") return "no file name";
+  if (name.size() > kMaxNameBytes) return "longer than 200 bytes";
+  for (const char c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '/' || c == '\\' || u < 0x20 || u == 0x7f) return "a path separator or control character";
+  }
+  // The module's own files in the same folder are never a macro's.
+  if ((name.size() == 8 && mnsEndsWithNoCase(name, "MetaData")) ||
+      (name.size() == 9 && mnsEndsWithNoCase(name, "MacroLogs")) || mnsEndsWithNoCase(name, "_scheduleMacro"))
+    return "a file of the macro module";
+  return nullptr;
+}
+
+// Whether `file` (and whatever links it leads through, the last one possibly dangling) stays directly
+// inside `folder`: writers follow links, so a link out of the folder would write elsewhere.
+bool mnsStaysInFolder(const std::filesystem::path& folder, std::filesystem::path file) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::path home = fs::weakly_canonical(folder, error);
+  if (error) return false;
+  for (int hops = 0; hops < 16; ++hops) {
+    file = fs::weakly_canonical(file, error);
+    if (error || file.parent_path() != home) return false;
+    // A folder that is missing or no folder holds no link; writing there fails later, and says so.
+    if (!fs::is_symlink(fs::symlink_status(file, error)))
+      return !error || error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory;
+    const fs::path target = fs::read_symlink(file, error);
+    if (error) return false;
+    file = target.is_absolute() ? target : home / target;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string mnsMacroFilePath(const std::string& name) {
+  if (const char* fault = mnsMacroNameFault(name)) {
+    XLOGF_E("{}: refused macro name \"{}\": {}", __func__, xlogEscape(name), fault);
+    return {};
+  }
+  const std::string path = mnsMacroFolder() + "/" + name + ".json";
+  if (!mnsStaysInFolder(xfileSysPath(mnsMacroFolder()), xfileSysPath(path))) {
+    XLOGF_E("{}: refused macro name \"{}\": its file leaves the macro folder", __func__, xlogEscape(name));
+    return {};
+  }
+  return path;
+}
+
+// ---- Activity log
 
 std::string mnsGetActivityLogPath() { return utlGetDataDir() + "UserScripts/MacroActivity.log"; }
 

@@ -1,56 +1,82 @@
 // Macros: recording and replaying the player's input, sync to other instances, the macro manager and
-// the macro activity log shared by all instances. For now the module starts and keeps the activity
-// entries of instance starts and stops; recording, playback and sync join it later.
+// the macro activity log shared by all instances.
+//
+// Every key, mouse, IME, side-bar, volume and shake event of the player passes through the input hooks
+// below: the event takes effect first, and only then is it mirrored to the instances this one drives
+// and appended to a running recording. The event records, macro records and event files are in
+// mns/mns_macro.h.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "ui/ui.h"
 
-class QQuickWindow;
 class QWindow;
 
 // Starts the macro module for the instance; 0.
-int mnsInit(const std::string& instanceName, QQuickWindow* mainWindow);
+int mnsInit(const std::string& instanceName, QWindow* mainWindow);
 // Appends one entry to the activity log shared by all instances: time (µs since 1970), source name,
 // name, activity (0 instance start, 1 instance stop), success. 0 or -1.
 int mnsLogMacroEvent(int64_t timeUs, const std::string& source, const std::string& name, int activity, bool success);
 // The activity log's file (in the data directory's "UserScripts" folder).
 std::string mnsGetActivityLogPath();
 
-// The player's functions the macro module performs events with; the player hands them down at start-up
-// (the module sits below the player). An empty entry makes the event a logged no-op.
+// The player's functions the macro module calls; the player hands them down at start-up (the module
+// sits below the player). An empty entry makes the call a logged no-op (queries answer empty/false).
 struct MnsPlayerHooks {
-  std::function<void(uint32_t code)> injectUiEvent;                              // UI event 0..5
+  std::function<void(uint32_t code)> injectUiEvent;  // UI event 0..5
   std::function<void(bool muted, uint32_t volume, uint32_t maxVolume)> setGuestVolume;
+  std::function<void()> restartPlayer;
+  std::function<std::string()> currentPackage;  // the app in the guest's foreground
+  std::function<bool()> isEditingTextfield;     // a text field of the player's interface is edited
+  std::function<bool()> isShortcutsEnabled;
 };
 void mnsSetPlayerHooks(const MnsPlayerHooks& hooks);
-// The number of a UI event name ("UiBack" 0 ... "UiShake" 5), -1 for any other text.
-int mnsUiEventCode(const std::string& name);
 
+// ---- Input hooks (main thread). Each performs its event, then mirrors it while this instance drives
+// others and records it while a recording runs.
+
+// A key (action 1 down, 2 up) of the player's windows or a gamepad button; the window is not used.
+void mnsOnKeyEvent(QWindow* window, uint32_t action, uint32_t key, uint16_t modifiers);
+// A mouse event (UiInputEventType 3..14); moves are mirrored and recorded only while the left button
+// is held.
+void mnsOnMouseEvent(uint32_t type, const UiMousePoint* point, int32_t wheelDelta);
+// One text command for the guest's focused text field ("s_<text>_e dl=<0|1> en=<0|1> cp=<0|1>").
+void mnsOnImeEvent(const std::string& command);
 // A UI event of the side bar or a shortcut ("UiBack", "UiHome", "UiRecentApps", "UiVolumeUp",
-// "UiVolumeDown"): performed through the player's hook; mirroring and recording come with macros.
+// "UiVolumeDown"); another name is performed and mirrored as "UiBack".
 void mnsOnUiEvent(const std::string& event);
-// The side bar's volume change (muted, level, maximum), applied through the player's hook.
+// The side bar's volume change (muted, level, maximum).
 void mnsOnUiVolumeSetEvent(bool muted, int level, int maxLevel);
-// The "Shake" key (1 down, 2 up) of the side bar or a shortcut: injected as the guest's key 135;
-// mirroring and recording come with macros.
-void mnsOnUiShakeEvent(int event);
-// This instance's display name changed (the macro windows show it). Logged until macros exist.
+// The "Shake" key (1 press, 2 release) of the player's shake operation: the key reaches the input
+// mapping runtime; one shake is mirrored and recorded once, on its press.
+void mnsOnUiShakeEvent(int action);
+// A gamepad's sticks and triggers: only recorded.
+void mnsOnGamepadAnalogEvent(int32_t packetNumber, int32_t buttons, int32_t leftTrigger, int32_t rightTrigger,
+                             int32_t leftStickX, int32_t leftStickY, int32_t rightStickX, int32_t rightStickY);
+// This instance's display name changed (the macro windows show it).
 void mnsSetSelfInstanceDisplayName(const std::string& name);
 
-// ---- Input of the player windows. The key (1 down, 2 up) and mouse events (3..14) go into the input
-// mapping runtime first; mirroring and recording come with macros (logged at D until then).
-void mnsOnKeyEvent(QWindow* window, uint32_t type, uint32_t key, uint16_t modifiers);
-void mnsOnMouseEvent(uint32_t type, const UiMousePoint* point, int32_t wheelDelta);
-// Macro shortcuts: true when one matched. No macros yet: false.
+// Macro shortcuts: true when one matched. No shortcuts yet: false.
 bool mnsHandleMacroShortcut(QWindow* window, uint32_t type, uint32_t key, uint16_t modifiers);
-// A macro plays or a sync is live (no macros yet: false).
-bool mnsIsPlayingOrSyncing();
-// A macro records or plays, or a sync is live (no macros yet: false).
-bool mnsIsBusy();
-// One text command for the guest's focused text field ("s_<text>_e dl=<0|1> en=<0|1> cp=<0|1>"):
-// sent to the guest as a text message. Main thread.
-void mnsOnImeEvent(const std::string& command);
+
+// ---- State queries
+bool mnsIsSyncTarget();         // another instance drives this one
+bool mnsIsBusy();               // recording, playing, or sync active as source or target
+bool mnsIsMacroPlaying();       // playing or paused playing
+bool mnsIsPlayingOrSyncing();   // playing, or sync active as source or target
+bool mnsCanOpenMacroManager();  // no recording running or paused
+
+// The hit test of the frameless macro manager window: for a pointer at screen row `pointerY` over the
+// window `rect` (bottom exclusive) at the device pixel ratio, with a resize band of `band` rows, 15
+// (bottom edge) or 12 (top edge), nothing elsewhere.
+std::optional<int> mnsManagerWindowHitTest(const UiWindowRect& rect, int32_t pointerY, double pixelRatio, int32_t band);
+
+// The file of a macro's events, or an empty text (with an E line) for a name that is no single plain
+// file name of the macro folder or names one of the module's own files.
+std::string mnsMacroFilePath(const std::string& name);
+// The macro folder (data directory's Engine/UserData/InputMapper/UserScripts).
+const std::string& mnsMacroFolder();

@@ -123,7 +123,7 @@ TEST_F(PlrRequests, EachRequestLogsItsArgumentsAndReachesItsCallee) {
       {request(2010, {str("/nonexistent/a.apk"), num(1), str("A1"), str("web")}), XLOG_I,
        "plrInstallApkClbk: apkFilePath = /nonexistent/a.apk initedfrombridge 1 attemptid A1 source web ",
        "plrInstallApk: refused \"/nonexistent/a.apk\": not a regular .apk or .xapk file"},
-      {request(2011, {num(30), num(1)}), XLOG_I, "plrMnsSyncKeyEventClbk: key = 30, down = 1", nullptr},
+      {request(2011, {num(30), num(1)}), XLOG_I, "plrMnsSyncKeyEventClbk: down = 1", nullptr},
       {request(2012, {num(1), dbl(12.5), dbl(50), num(-120)}), XLOG_I,
        "plrMnsSyncMouseEventClbk: event = 1, x = 12.500000, y = 50.000000, delta = -120", nullptr},
       {request(2013, {str("typed")}), XLOG_I, "plrMnsSyncImeEventClbk: msg = ***", nullptr},

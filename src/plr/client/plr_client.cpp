@@ -25,7 +25,7 @@ constexpr PlrRequestInfo kPlrRequests[] = {
     PLR_REQ(2008, LaunchUrl, "s", 0, 0),
     PLR_REQ(2009, UninstallApp, "s", 0, 0),
     PLR_REQ(2010, InstallApk, "sbss", 0, 0),
-    PLR_REQ(2011, MnsSyncKeyEvent, "ib", 0, 0),
+    PLR_REQ(2011, MnsSyncKeyEvent, "ib", 1u << 0, 0),  // a key the user typed
     PLR_REQ(2012, MnsSyncMouseEvent, "iddi", 0, 0),
     PLR_REQ(2013, MnsSyncImeEvent, "s", 1u << 0, 0),  // text the user typed
     PLR_REQ(2014, MnsSyncUiEvent, "i", 0, 0),

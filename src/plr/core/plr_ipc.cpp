@@ -315,7 +315,8 @@ void plrInstallApkClbk(const char* apkFilePath, bool initedFromBridge, const cha
 }
 
 void plrMnsSyncKeyEventClbk(int key, bool down) {
-  XLOG_I("%s: key = %d, down = %d", __func__, key, down);
+  // The key is what the source's user typed: only that a key moved is logged.
+  XLOG_I("%s: down = %d", __func__, down);
   imapHandleKeyEvent(down ? 1 : 2, static_cast<uint32_t>(key), 0);
 }
 

@@ -395,6 +395,10 @@ void plrInstallMacroHooks() {
   MnsPlayerHooks hooks;
   hooks.injectUiEvent = plrInjectUiEvent;
   hooks.setGuestVolume = plrSetGuestVolume;
+  hooks.restartPlayer = plrRestartPlayer;
+  hooks.currentPackage = plrGetCurrentPackage;
+  hooks.isEditingTextfield = plrIsEditingTextfield;
+  hooks.isShortcutsEnabled = plrIsShortcutsEnabled;
   mnsSetPlayerHooks(hooks);
 }
 

@@ -1,0 +1,101 @@
+// The macro module's context and the calls it makes into lower modules (a seam that tests fill with
+// recording fakes). Inside the module and its tests only.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "mns/mns.h"
+#include "mns/mns_macro.h"
+
+struct IpcClient;
+
+enum MnsMacroState : uint32_t {
+  kMnsStopped = 0,
+  kMnsRecording = 1,
+  kMnsRecordingPaused = 2,
+  kMnsPlaying = 3,
+  kMnsPlayingPaused = 4,
+};
+
+enum MnsSyncState : uint32_t {
+  kMnsSyncNone = 0,
+  kMnsSyncSourcePaused = 1,
+  kMnsSyncSourceActive = 2,
+  kMnsSyncTarget = 3,
+};
+
+// The lower modules' entry points the macro module performs and mirrors events through.
+struct MnsServices {
+  int (*imapHandleKeyEvent)(uint32_t action, uint32_t key, uint16_t modifiers);
+  int (*imapHandleHostMouseEvent)(uint32_t type, const UiMousePoint* point, int32_t wheelDelta);
+  int (*imapHandleEventMouse)(int32_t source, uint32_t type, float x, float y, int32_t wheelDelta);
+  int (*inpSendText)(const std::string& text);
+  void (*syncKeyEvent)(IpcClient* target, int key, bool down);
+  void (*syncMouseEvent)(IpcClient* target, int type, double x, double y, int delta);
+  void (*syncImeEvent)(IpcClient* target, const char* text);
+  void (*syncUiEvent)(IpcClient* target, int code);
+  void (*syncUiVolumeEvent)(IpcClient* target, bool mute, int level, int maxLevel);
+};
+// The services in use (the real modules unless a test replaced them).
+MnsServices& mnsServices();
+
+struct MnsContext {
+  // Guards the macro and sync state, the recording, the left-button flag and the sync targets.
+  std::mutex mutex;
+  std::condition_variable cond;
+  QWindow* mainWindow = nullptr;
+  bool leftButtonHeld = false;
+  std::string instanceName;
+  // Read without the mutex by mnsIsMacroPlaying; written under it.
+  std::atomic<uint32_t> macroState{kMnsStopped};
+  std::unique_ptr<MnsMacro> currentMacro;  // the recording
+  // Recording time is steady time: a change of the wall clock never moves a timestamp.
+  int64_t recordStartSteadyUs = 0;
+  int64_t pauseStartSteadyUs = 0;
+  int64_t pausedMs = 0;
+  std::map<std::string, MnsEventList> eventCache;
+  int32_t managerResizeBand = 0;
+  uint32_t syncState = kMnsSyncNone;
+  std::vector<std::shared_ptr<IpcClient>> syncTargets;  // mirrored events go to each, in order
+
+  std::mutex hooksMutex;  // guards playerHooks only
+  MnsPlayerHooks playerHooks;
+};
+
+// The one context, made on first use and never freed.
+MnsContext& mnsCtx();
+MnsPlayerHooks mnsPlayerHooks();
+
+// Recording bookkeeping, called with the macro mutex held: a recording starts (state 1, its events'
+// time counts from now), pauses (state 2) and resumes (state 1, the pause is left out of the time).
+void mnsRecordingStartLocked(MnsContext& ctx, std::unique_ptr<MnsMacro> macro);
+void mnsRecordingPauseLocked(MnsContext& ctx);
+void mnsRecordingResumeLocked(MnsContext& ctx);
+// Milliseconds of recording time now.
+int64_t mnsRecordingTimeMsLocked(const MnsContext& ctx);
+
+// Sends one mirrored event to every sync target while this instance is an active source; the target
+// list is copied under the mutex and the sends are made without it.
+template <typename Send>
+void mnsMirrorToTargets(Send send) {
+  std::vector<std::shared_ptr<IpcClient>> targets;
+  {
+    MnsContext& ctx = mnsCtx();
+    std::lock_guard<std::mutex> lock(ctx.mutex);
+    if (ctx.syncState != kMnsSyncSourceActive) return;
+    targets = ctx.syncTargets;
+  }
+  for (const std::shared_ptr<IpcClient>& target : targets) send(target.get());
+}
+
+// The UI event performed through the player's hook.
+void mnsPerformUiEvent(uint32_t code);
+// The volume handed to the player's hook (a negative level or maximum counts as 0).
+void mnsPerformVolume(bool muted, int level, int maxLevel);

@@ -1,0 +1,210 @@
+// Recorded input events: their JSON form in macro files, the reader, and replaying them.
+#include <QJsonValue>
+
+#include <array>
+
+#include "mns/mns_context.h"
+#include "mns/mns_json.h"
+#include "ui/ui.h"
+#include "xpl/xpl.h"
+
+static constexpr int kLogTag = XLOG_TAG_MNS;
+
+namespace {
+
+// Mouse event names by UiInputEventType, from type 3.
+constexpr std::array<const char*, 12> kMouseEventNames = {
+    "MouseMove",         "MouseDown",       "MouseUp",           "MouseMButtonDown",
+    "MouseMButtonUp",    "MouseRButtonDown", "MouseRButtonUp",   "MouseXButton1Down",
+    "MouseXButton1Up",   "MouseXButton2Down", "MouseXButton2Up", "MouseWheel"};
+constexpr uint32_t kFirstMouseType = 3;
+
+// UI event names by their code.
+constexpr std::array<const char*, 6> kUiEventNames = {"UiBack",     "UiHome",       "UiRecentApps",
+                                                      "UiVolumeUp", "UiVolumeDown", "UiShake"};
+constexpr uint32_t kUiShakeCode = 5;
+
+bool mnsIsButtonPress(uint32_t type) { return type == 4 || type == 6 || type == 8 || type == 10 || type == 12; }
+
+QJsonObject mnsEventJson(const char* eventType, int64_t timestamp) {
+  return QJsonObject{{"EventType", QLatin1String(eventType)}, {"Timestamp", static_cast<qint64>(timestamp)}};
+}
+
+}  // namespace
+
+std::string mnsMouseEventTypeToName(uint32_t type) {
+  if (type < kFirstMouseType || type - kFirstMouseType >= kMouseEventNames.size()) return {};
+  return kMouseEventNames[type - kFirstMouseType];
+}
+
+uint32_t mnsMouseEventNameToType(const std::string& name) {
+  for (size_t i = 0; i < kMouseEventNames.size(); ++i)
+    if (name == kMouseEventNames[i]) return kFirstMouseType + static_cast<uint32_t>(i);
+  return 0;
+}
+
+std::string mnsUiEventCodeToName(uint32_t code) { return code < kUiEventNames.size() ? kUiEventNames[code] : ""; }
+
+uint32_t mnsUiEventNameToCode(const std::string& name) {
+  for (size_t i = 0; i < kUiEventNames.size(); ++i)
+    if (name == kUiEventNames[i]) return static_cast<uint32_t>(i);
+  return 0;
+}
+
+// ---- JSON forms
+
+QJsonObject MnsInputEvent::toJson() const { return {}; }
+
+QJsonObject MnsKeyEvent::toJson() const {
+  QJsonObject o = mnsEventJson(action == 1 ? "KeyDown" : "KeyUp", timestamp);
+  o.insert("KeyName", QString::fromStdString(uiKeyNameFromCode(static_cast<UiKeyCode>(keyCode))));
+  return o;
+}
+
+QJsonObject MnsMouseEvent::toJson() const {
+  QJsonObject o{{"EventType", QString::fromStdString(mnsMouseEventTypeToName(type))},
+                {"Timestamp", static_cast<qint64>(timestamp)}};
+  o.insert("X", x);
+  o.insert("Y", y);
+  o.insert("Delta", delta);
+  return o;
+}
+
+QJsonObject MnsImeEvent::toJson() const {
+  QJsonObject o = mnsEventJson("IME", timestamp);
+  o.insert("Msg", QString::fromStdString(text));
+  return o;
+}
+
+QJsonObject MnsUiEvent::toJson() const {
+  return QJsonObject{{"EventType", QString::fromStdString(name)}, {"Timestamp", static_cast<qint64>(timestamp)}};
+}
+
+QJsonObject MnsUiVolumeSetEvent::toJson() const {
+  QJsonObject o = mnsEventJson("UiVolumeSet", timestamp);
+  o.insert("Mute", mute);
+  o.insert("Level", level);
+  o.insert("MaxLevel", maxLevel);
+  return o;
+}
+
+QJsonObject MnsGamepadAnalogEvent::toJson() const {
+  QJsonObject o = mnsEventJson("GamepadAnalog", timestamp);
+  o.insert("PacketNumber", packetNumber);
+  o.insert("Buttons", buttons);
+  o.insert("LeftTrigger", leftTrigger);
+  o.insert("RightTrigger", rightTrigger);
+  o.insert("LeftStickX", leftStickX);
+  o.insert("LeftStickY", leftStickY);
+  o.insert("RightStickX", rightStickX);
+  o.insert("RightStickY", rightStickY);
+  return o;
+}
+
+// ---- Reader
+
+std::unique_ptr<MnsInputEvent> mnsConvertJsonObjToEvent(const QJsonObject& object) {
+  const MnsJsonReader r{"mnsConvertJsonObjToEvent", object};
+  QString typeText;
+  if (!r.string(__LINE__, "EventType", typeText)) return nullptr;
+  const std::string type = typeText.toStdString();
+  std::unique_ptr<MnsInputEvent> event;
+  if (type == "KeyUp" || type == "KeyDown") {
+    auto key = std::make_unique<MnsKeyEvent>();
+    QString name;
+    if (!r.string(__LINE__, "KeyName", name)) return nullptr;
+    const uint32_t code = uiKeyCodeFromName(name.toStdString());
+    if (code == 1) {
+      XLOG_E("%s: Invalid key name found %s", r.function, xlogEscape(name.toStdString()).c_str());
+      return nullptr;
+    }
+    key->keyCode = code;
+    key->action = type == "KeyDown" ? 1 : 2;
+    event = std::move(key);
+  } else if (type == "IME") {
+    auto ime = std::make_unique<MnsImeEvent>();
+    QString text;
+    if (!r.string(__LINE__, "Msg", text)) return nullptr;
+    ime->text = text.toStdString();
+    event = std::move(ime);
+  } else if (type == "UiVolumeSet") {
+    auto volume = std::make_unique<MnsUiVolumeSetEvent>();
+    if (!r.boolean(__LINE__, "Mute", volume->mute) || !r.i32(__LINE__, "Level", volume->level) ||
+        !r.i32(__LINE__, "MaxLevel", volume->maxLevel))
+      return nullptr;
+    event = std::move(volume);
+  } else if (type == "GamepadAnalog") {
+    auto pad = std::make_unique<MnsGamepadAnalogEvent>();
+    if (!r.i32(__LINE__, "PacketNumber", pad->packetNumber) || !r.i32(__LINE__, "Buttons", pad->buttons) ||
+        !r.i32(__LINE__, "LeftTrigger", pad->leftTrigger) || !r.i32(__LINE__, "RightTrigger", pad->rightTrigger) ||
+        !r.i32(__LINE__, "LeftStickX", pad->leftStickX) || !r.i32(__LINE__, "LeftStickY", pad->leftStickY) ||
+        !r.i32(__LINE__, "RightStickX", pad->rightStickX) || !r.i32(__LINE__, "RightStickY", pad->rightStickY))
+      return nullptr;
+    event = std::move(pad);
+  } else if (std::find(kUiEventNames.begin(), kUiEventNames.end(), type) != kUiEventNames.end()) {
+    auto ui = std::make_unique<MnsUiEvent>();
+    ui->name = type;
+    event = std::move(ui);
+  } else {
+    auto mouse = std::make_unique<MnsMouseEvent>();
+    mouse->type = mnsMouseEventNameToType(type);
+    if (mouse->type == 0) {
+      XLOGF_E("{}: Invalid mouse event found {}", r.function, xlogEscape(type));
+      return nullptr;
+    }
+    if (!r.f32(__LINE__, "X", mouse->x) || !r.f32(__LINE__, "Y", mouse->y) || !r.i32(__LINE__, "Delta", mouse->delta))
+      return nullptr;
+    event = std::move(mouse);
+  }
+  int32_t timestamp;
+  if (!r.i32(__LINE__, "Timestamp", timestamp)) return nullptr;
+  event->timestamp = timestamp;
+  return event;
+}
+
+// ---- Replay
+
+void MnsInputEvent::play(bool, MnsHeldInput&) const {}
+
+void MnsKeyEvent::play(bool noForward, MnsHeldInput& held) const {
+  if (action == 1) held.key = std::make_unique<MnsKeyEvent>(*this);
+  if (!noForward)
+    mnsMirrorToTargets([this](IpcClient* t) { mnsServices().syncKeyEvent(t, static_cast<int>(keyCode), action == 1); });
+  mnsServices().imapHandleKeyEvent(action, keyCode, 0);
+}
+
+void MnsMouseEvent::play(bool noForward, MnsHeldInput& held) const {
+  if (mnsIsButtonPress(type)) held.mouseButton = std::make_unique<MnsMouseEvent>(*this);
+  if (!noForward)
+    mnsMirrorToTargets([this](IpcClient* t) { mnsServices().syncMouseEvent(t, static_cast<int>(type), x, y, delta); });
+  mnsServices().imapHandleEventMouse(0, type, static_cast<float>(x), static_cast<float>(y), delta);
+}
+
+void MnsImeEvent::play(bool noForward, MnsHeldInput&) const {
+  if (!noForward) mnsMirrorToTargets([this](IpcClient* t) { mnsServices().syncImeEvent(t, text.c_str()); });
+  mnsServices().inpSendText(text);
+}
+
+void MnsUiEvent::play(bool noForward, MnsHeldInput&) const {
+  const uint32_t code = mnsUiEventNameToCode(name);
+  // The shake operation this runs passes its press through the shake hook, which mirrors it.
+  if (!noForward && code != kUiShakeCode)
+    mnsMirrorToTargets([code](IpcClient* t) { mnsServices().syncUiEvent(t, static_cast<int>(code)); });
+  mnsPerformUiEvent(code);
+}
+
+void MnsUiVolumeSetEvent::play(bool noForward, MnsHeldInput&) const {
+  if (!noForward)
+    mnsMirrorToTargets([this](IpcClient* t) { mnsServices().syncUiVolumeEvent(t, mute, level, maxLevel); });
+  mnsPerformVolume(mute, level, maxLevel);
+}
+
+void mnsReleaseHeldInput(MnsHeldInput& held) {
+  if (held.key && held.key->action == 1) mnsServices().imapHandleKeyEvent(2, held.key->keyCode, 0);
+  if (held.mouseButton && mnsIsButtonPress(held.mouseButton->type)) {
+    const MnsMouseEvent& m = *held.mouseButton;
+    mnsServices().imapHandleEventMouse(0, m.type + 1, static_cast<float>(m.x), static_cast<float>(m.y), m.delta);
+  }
+  held.key.reset();
+  held.mouseButton.reset();
+}

@@ -1,0 +1,98 @@
+// Macro and merge-step records and their JSON objects (the metadata file and exported macros).
+#include <QJsonArray>
+#include <QStringListModel>
+
+#include "mns/mns_json.h"
+#include "mns/mns_macro.h"
+#include "xpl/xpl.h"
+
+namespace {
+
+constexpr const char* kCreationTimeFormat = "yyyyMMddTHHmmss";
+
+QString mnsLoopTypeText(MnsLoopType type) {
+  switch (type) {
+    case kMnsLoopTillTime: return QStringLiteral("TillTime");
+    case kMnsLoopUntilStopped: return QStringLiteral("UntilStopped");
+    default: return QStringLiteral("TillLoopNumber");
+  }
+}
+
+MnsLoopType mnsLoopTypeFromText(const QString& text) {
+  if (text == QLatin1String("TillTime")) return kMnsLoopTillTime;
+  if (text == QLatin1String("UntilStopped")) return kMnsLoopUntilStopped;
+  return kMnsLoopTillLoopNumber;
+}
+
+}  // namespace
+
+MnsMergeConfigration::MnsMergeConfigration() : macrosToRun(std::make_unique<QStringListModel>()) {}
+MnsMergeConfigration::~MnsMergeConfigration() = default;
+
+QJsonObject MnsMergeConfigration::toJson() const {
+  return QJsonObject{{"MacrosToRun", QJsonArray::fromStringList(macrosToRun->stringList())},
+                     {"LoopIterations", loopIterations},
+                     {"LoopInterval", loopInterval},
+                     {"DelayNextScript", delayNextScript},
+                     {"Acceleration", acceleration}};
+}
+
+QJsonObject MnsMacroInfo::toJson() const {
+  QJsonArray merges;
+  for (const std::shared_ptr<MnsMergeConfigration>& merge : mergeConfigurations) merges.append(merge->toJson());
+  return QJsonObject{{"Name", name},
+                     {"Shortcut", shortcut},
+                     {"CreationTime", creationTime.isValid() ? creationTime.toString(kCreationTimeFormat) : QString()},
+                     {"LoopType", mnsLoopTypeText(loopType)},
+                     {"LoopIterations", loopNumber},
+                     {"LoopDuration", loopTime},
+                     {"LoopInterval", loopInterval},
+                     {"RestartPlayerAfterMinutes", restartPlayerAfterMinutes},
+                     {"Acceleration", acceleration},
+                     {"DoNotShowWindowOnFinish", isDoNotShowOnFinish},
+                     {"RestartPlayer", isRestartPlayer},
+                     {"MergeConfigurations", merges}};
+}
+
+std::unique_ptr<MnsMergeConfigration> mnsConvertJsonObjToMergeConfigration(const QJsonObject& object) {
+  const MnsJsonReader r{"mnsConvertJsonObjToMergeConfigration", object};
+  auto merge = std::make_unique<MnsMergeConfigration>();
+  QJsonArray names;
+  if (!r.i32(__LINE__, "LoopIterations", merge->loopIterations) || !r.i32(__LINE__, "LoopInterval", merge->loopInterval) ||
+      !r.i32(__LINE__, "DelayNextScript", merge->delayNextScript) ||
+      !r.number(__LINE__, "Acceleration", merge->acceleration) || !r.array(__LINE__, "MacrosToRun", names))
+    return nullptr;
+  merge->acceleration = mnsSaneAcceleration(r.function, merge->acceleration);
+  QStringList list;
+  for (const QJsonValue& name : names) list.append(name.toString());
+  merge->macrosToRun->setStringList(list);
+  return merge;
+}
+
+std::unique_ptr<MnsMacroInfo> mnsConvertJsonObjToMacroInfo(const QJsonObject& object) {
+  const MnsJsonReader r{"mnsConvertJsonObjToMacroInfo", object};
+  auto info = std::make_unique<MnsMacroInfo>();
+  QString creationTime, loopType;
+  if (!r.string(__LINE__, "CreationTime", creationTime) || !r.string(__LINE__, "LoopType", loopType)) return nullptr;
+  info->creationTime = QDateTime::fromString(creationTime, kCreationTimeFormat);
+  info->loopType = mnsLoopTypeFromText(loopType);
+  if (r.has("Shortcut") && !r.string(__LINE__, "Shortcut", info->shortcut)) return nullptr;
+  if (r.has("Name") && !r.string(__LINE__, "Name", info->name)) return nullptr;
+  if (!r.i32(__LINE__, "LoopIterations", info->loopNumber) || !r.i32(__LINE__, "LoopDuration", info->loopTime) ||
+      !r.i32(__LINE__, "LoopInterval", info->loopInterval) || !r.number(__LINE__, "Acceleration", info->acceleration) ||
+      !r.boolean(__LINE__, "DoNotShowWindowOnFinish", info->isDoNotShowOnFinish) ||
+      !r.boolean(__LINE__, "RestartPlayer", info->isRestartPlayer) ||
+      !r.i32(__LINE__, "RestartPlayerAfterMinutes", info->restartPlayerAfterMinutes))
+    return nullptr;
+  info->acceleration = mnsSaneAcceleration(r.function, info->acceleration);
+  if (r.has("MergeConfigurations")) {
+    QJsonArray merges;
+    if (!r.array(__LINE__, "MergeConfigurations", merges)) return nullptr;
+    for (const QJsonValue& element : merges) {
+      std::unique_ptr<MnsMergeConfigration> merge = mnsConvertJsonObjToMergeConfigration(element.toObject());
+      if (!merge) return nullptr;
+      info->mergeConfigurations.push_back(std::move(merge));
+    }
+  }
+  return info;
+}

@@ -1,0 +1,158 @@
+// Shared fixture of the macro module's tests: recording fakes of the input mapping runtime, the guest
+// input channel, the mirror senders and the player's hooks, a manual clock and a data folder.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <fmt/format.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ipc/ipc.h"
+#include "mns/mns_context.h"
+#include "test_support.h"
+#include "xpl/xpl.h"
+
+namespace mnstest {
+
+using Calls = std::vector<std::string>;
+
+inline std::mutex& callsMutex() {
+  static std::mutex m;
+  return m;
+}
+inline Calls& calls() {
+  static Calls c;
+  return c;
+}
+inline void record(std::string call) {
+  std::lock_guard<std::mutex> lock(callsMutex());
+  calls().push_back(std::move(call));
+}
+inline Calls taken() {
+  std::lock_guard<std::mutex> lock(callsMutex());
+  Calls out;
+  out.swap(calls());
+  return out;
+}
+
+// The compact JSON text of an event or record object.
+inline std::string compact(const QJsonObject& o) {
+  return QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString();
+}
+inline QJsonObject parseObject(const std::string& text) {
+  return QJsonDocument::fromJson(QByteArray::fromStdString(text)).object();
+}
+
+class MnsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static const std::string dataDir = [] {
+      const std::string dir = lkvtest::makeTempDir("data");
+      xregSetString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Larkvale_" LKV_EDITION, "UserDefinedDir", dir);
+      return dir;
+    }();
+    (void)dataDir;
+  }
+
+  void SetUp() override {
+    saved_ = mnsServices();
+    MnsServices& s = mnsServices();
+    s.imapHandleKeyEvent = [](uint32_t action, uint32_t key, uint16_t mods) {
+      record(fmt::format("imapKey({}, {}, {})", action, key, mods));
+      return 0;
+    };
+    s.imapHandleHostMouseEvent = [](uint32_t type, const UiMousePoint* p, int32_t delta) {
+      record(fmt::format("imapHostMouse({}, {}, {}, {})", type, p->xPercent, p->yPercent, delta));
+      return 0;
+    };
+    s.imapHandleEventMouse = [](int32_t src, uint32_t type, float x, float y, int32_t delta) {
+      record(fmt::format("imapAutoMouse({}, {}, {}, {}, {})", src, type, x, y, delta));
+      return 0;
+    };
+    s.inpSendText = [](const std::string& text) {
+      record("inpSendText(" + text + ")");
+      return 0;
+    };
+    s.syncKeyEvent = [](IpcClient* t, int key, bool down) { record(fmt::format("{}: key({}, {})", t->serverName, key, down)); };
+    s.syncMouseEvent = [](IpcClient* t, int type, double x, double y, int delta) {
+      record(fmt::format("{}: mouse({}, {}, {}, {})", t->serverName, type, x, y, delta));
+    };
+    s.syncImeEvent = [](IpcClient* t, const char* text) { record(fmt::format("{}: ime({})", t->serverName, text)); };
+    s.syncUiEvent = [](IpcClient* t, int code) { record(fmt::format("{}: ui({})", t->serverName, code)); };
+    s.syncUiVolumeEvent = [](IpcClient* t, bool mute, int level, int max) {
+      record(fmt::format("{}: volume({}, {}, {})", t->serverName, mute, level, max));
+    };
+    // The player's hooks re-enter the module as the player does: a volume step sets the volume through
+    // the volume hook, the shake operation presses and releases the shake key through the shake hook.
+    MnsPlayerHooks hooks;
+    hooks.injectUiEvent = [](uint32_t code) {
+      record(fmt::format("injectUiEvent({})", code));
+      if (code == 3) mnsOnUiVolumeSetEvent(false, 8, 15);
+      if (code == 5) {
+        mnsOnUiShakeEvent(1);
+        mnsOnUiShakeEvent(2);
+      }
+    };
+    hooks.setGuestVolume = [](bool muted, uint32_t level, uint32_t max) {
+      record(fmt::format("setGuestVolume({}, {}, {})", muted, level, max));
+    };
+    mnsSetPlayerHooks(hooks);
+    xtimeSetClock(&clock_);
+    taken();
+  }
+
+  void TearDown() override {
+    MnsContext& ctx = mnsCtx();
+    {
+      std::lock_guard<std::mutex> lock(ctx.mutex);
+      ctx.macroState = kMnsStopped;
+      ctx.syncState = kMnsSyncNone;
+      ctx.syncTargets.clear();
+      ctx.currentMacro.reset();
+      ctx.leftButtonHeld = false;
+      ctx.eventCache.clear();
+    }
+    mnsSetPlayerHooks({});
+    mnsServices() = saved_;
+    xtimeSetClock(nullptr);
+  }
+
+  // Sets the macro and sync states; a recording starts now; sync targets "A" and "B".
+  void setStates(uint32_t macroState, uint32_t syncState) {
+    MnsContext& ctx = mnsCtx();
+    std::lock_guard<std::mutex> lock(ctx.mutex);
+    if (macroState == kMnsRecording || macroState == kMnsRecordingPaused) {
+      mnsRecordingStartLocked(ctx, std::make_unique<MnsMacro>());
+      if (macroState == kMnsRecordingPaused) mnsRecordingPauseLocked(ctx);
+    } else {
+      ctx.currentMacro.reset();
+      ctx.macroState = macroState;
+    }
+    ctx.syncState = syncState;
+    ctx.syncTargets.clear();
+    for (const char* name : {"A", "B"}) ctx.syncTargets.push_back(std::shared_ptr<IpcClient>(new IpcClient{name}));
+  }
+
+  // The recording's events as compact JSON texts.
+  static Calls recorded() {
+    MnsContext& ctx = mnsCtx();
+    std::lock_guard<std::mutex> lock(ctx.mutex);
+    Calls out;
+    if (ctx.currentMacro)
+      for (const auto& e : ctx.currentMacro->events) out.push_back(compact(e->toJson()));
+    return out;
+  }
+
+  XtimeManualClock clock_{xtimeSecToUs(1700000000), xtimeSecToUs(100)};
+
+ private:
+  MnsServices saved_{};
+};
+
+}  // namespace mnstest

@@ -1,0 +1,218 @@
+// Macro event files: names that may not become files, writing and reading, the size limit, the event
+// cache of merged macros and the rescaled append.
+#include <QStringListModel>
+
+#include <filesystem>
+#include <map>
+
+#include "log_capture.h"
+#include "mns_fixture.h"
+
+namespace mnstest {
+namespace {
+
+std::string macroFile(const std::string& name) { return mnsMacroFolder() + "/" + name + ".json"; }
+
+std::unique_ptr<MnsInputEvent> keyAt(int64_t timestamp, const char* key = "A") {
+  auto e = std::make_unique<MnsKeyEvent>();
+  e->keyCode = uiKeyCodeFromName(key);
+  e->action = 1;
+  e->timestamp = timestamp;
+  return e;
+}
+
+void writeEvents(const std::string& name, std::initializer_list<int64_t> timestamps) {
+  MnsMacro macro;
+  for (int64_t t : timestamps) macro.events.push_back(keyAt(t));
+  ASSERT_TRUE(mnsSaveMacroToFile(macro, name));
+}
+
+std::vector<int64_t> timestamps(const MnsEventList& events) {
+  std::vector<int64_t> out;
+  for (const auto& e : events) out.push_back(e->timestamp);
+  return out;
+}
+
+TEST_F(MnsTest, NamesThatAreNoPlainMacroFileAreRefused) {
+  const std::string longest(200, 'n');
+  EXPECT_EQ(mnsMacroFilePath(longest), macroFile(longest));
+  EXPECT_EQ(mnsMacroFilePath("Farm run (2)"), macroFile("Farm run (2)"));
+  EXPECT_EQ(mnsMacroFilePath("MetaData2"), macroFile("MetaData2"));
+  for (const std::string& name :
+       {std::string("../x"), std::string("a/b"), std::string("a\\b"), std::string(""), std::string("."), std::string(".."),
+        std::string("tab\there"), std::string("nul\0x", 5), std::string("\x7f"), longest + "n", std::string("MacroLogs"),
+        std::string("metadata"), std::string("Pie64_SCHEDULEMACRO")}) {
+    SCOPED_TRACE(xlogEscape(name));
+    lkvtest::LogCapture log;
+    EXPECT_EQ(mnsMacroFilePath(name), "");
+    EXPECT_TRUE(log.contains(XLOG_E, "refused macro name"));
+    MnsMacro macro;
+    EXPECT_FALSE(mnsSaveMacroToFile(macro, name));
+    EXPECT_TRUE(mnsLoadMacroEvents(name).empty());
+  }
+  EXPECT_FALSE(std::filesystem::exists(mnsMacroFolder() + "/../x.json"));
+}
+
+TEST_F(MnsTest, ALinkOutOfTheMacroFolderIsRefused) {
+  std::filesystem::create_directories(mnsMacroFolder());
+  const std::string outside = lkvtest::makeTempDir("outside") + "/stolen.json";
+  std::filesystem::create_symlink(outside, macroFile("linked"));
+  lkvtest::LogCapture log;
+  MnsMacro macro;
+  EXPECT_FALSE(mnsSaveMacroToFile(macro, "linked"));
+  EXPECT_FALSE(std::filesystem::exists(outside));
+  EXPECT_TRUE(log.contains(XLOG_E, "leaves the macro folder"));
+}
+
+TEST_F(MnsTest, EventFilesWriteAndRead) {
+  MnsMacro empty;
+  ASSERT_TRUE(mnsSaveMacroToFile(empty, "empty"));
+  EXPECT_EQ(compact(parseObject(lkvtest::readFile(macroFile("empty")))), R"({"Events":[]})");
+  {
+    lkvtest::LogCapture log;
+    EXPECT_TRUE(mnsLoadMacroEvents("empty").empty());
+    EXPECT_TRUE(mnsLoadMacroEvents("never recorded").empty());
+    EXPECT_EQ(log.count(XLOG_W, ""), 0u);
+  }
+
+  // The second event names a key nobody knows: the other two load.
+  lkvtest::writeFile(macroFile("three"),
+                     R"({"Events": [{"EventType": "KeyDown", "KeyName": "Space", "Timestamp": 1520},)"
+                     R"({"EventType": "KeyDown", "KeyName": "Nope", "Timestamp": 1600},)"
+                     R"({"EventType": "KeyUp", "KeyName": "Space", "Timestamp": 1610}], "Other": 1})");
+  const MnsEventList three = mnsLoadMacroEvents("three");
+  EXPECT_EQ(timestamps(three), (std::vector<int64_t>{1520, 1610}));
+
+  // Writing them back replaces the file whole.
+  MnsMacro macro;
+  macro.events.push_back(keyAt(7, "Space"));
+  ASSERT_TRUE(mnsSaveMacroToFile(macro, "three"));
+  EXPECT_EQ(compact(parseObject(lkvtest::readFile(macroFile("three")))),
+            R"({"Events":[{"EventType":"KeyDown","KeyName":"Space","Timestamp":7}]})");
+
+  const std::pair<const char*, const char*> broken[] = {
+      {R"({"Events": {}})", "json value Events: Invalid type 5 expected Array"},
+      {R"({"Events": "x"})", "json value Events: Invalid type 3 expected Array"},
+      {R"({"events": []})", "json value Events: Not defined"},
+      {"not json", "json value Events: Not defined"},
+  };
+  for (const auto& [text, message] : broken) {
+    lkvtest::writeFile(macroFile("broken"), text);
+    lkvtest::LogCapture log;
+    EXPECT_TRUE(mnsLoadMacroEvents("broken").empty()) << text;
+    EXPECT_TRUE(log.contains(XLOG_E, message)) << text;
+  }
+}
+
+TEST_F(MnsTest, OversizedEventFileIsNotParsed) {
+  std::filesystem::create_directories(mnsMacroFolder());
+  std::string text = R"({"Events": [{"EventType": "UiBack", "Timestamp": 1}]})";
+  text.resize(16 * 1024 * 1024 + 1, ' ');
+  lkvtest::writeFile(macroFile("huge"), text);
+  lkvtest::LogCapture log;
+  EXPECT_TRUE(mnsLoadMacroEvents("huge").empty());
+  EXPECT_TRUE(log.contains(XLOG_E, "more than a macro file holds"));
+  text.resize(16 * 1024 * 1024);
+  lkvtest::writeFile(macroFile("huge"), text);
+  EXPECT_EQ(mnsLoadMacroEvents("huge").size(), 1u);
+}
+
+TEST_F(MnsTest, SaveThatCannotCommitSaysSo) {
+  // The macro folder's place is taken by a file: nothing can be written there.
+  const std::string folder = mnsMacroFolder();
+  std::filesystem::create_directories(std::filesystem::path(folder).parent_path());
+  std::filesystem::remove_all(folder);
+  lkvtest::writeFile(folder, "");
+  lkvtest::LogCapture log;
+  MnsMacro macro;
+  EXPECT_FALSE(mnsSaveMacroToFile(macro, "lost"));
+  EXPECT_TRUE(log.contains(XLOG_W, "mnsSaveMacroToFile: Failed to commit changes to file"));
+  std::filesystem::remove(folder);
+}
+
+// A macro list for the cache: plain macros and merged ones by name.
+struct MacroList {
+  std::map<QString, std::shared_ptr<const MnsMacroInfo>> rows;
+
+  void plain(const char* name) { rows[name] = std::make_shared<MnsMacroInfo>(); }
+  void merged(const char* name, std::initializer_list<QStringList> steps) {
+    auto info = std::make_shared<MnsMacroInfo>();
+    for (const QStringList& step : steps) {
+      auto merge = std::make_shared<MnsMergeConfigration>();
+      merge->macrosToRun->setStringList(step);
+      info->mergeConfigurations.push_back(merge);
+    }
+    rows[name] = info;
+  }
+  MnsMacroLookup lookup() const {
+    return [this](const QString& name) {
+      const auto it = rows.find(name);
+      return it == rows.end() ? nullptr : it->second;
+    };
+  }
+};
+
+TEST_F(MnsTest, CacheOfAMergedMacroEndsOnRepeatsMissingNamesAndCycles) {
+  writeEvents("one", {10, 20});
+  writeEvents("two", {30});
+  MacroList list;
+  list.plain("one");
+  list.plain("two");
+  // "outer" runs "one" twice, a macro nobody has, "inner" (which runs "outer" again) and itself.
+  list.merged("outer", {{"one", "ghost", "one"}, {"inner", "outer"}});
+  list.merged("inner", {{"two", "outer"}});
+  lkvtest::LogCapture log;
+  mnsLoadAndCacheMacroEvents("outer", list.lookup());
+  std::map<std::string, std::vector<int64_t>> cached;
+  for (const auto& [name, events] : mnsCtx().eventCache) cached[name] = timestamps(events);
+  EXPECT_EQ(cached, (std::map<std::string, std::vector<int64_t>>{{"one", {10, 20}}, {"two", {30}}}));
+  EXPECT_EQ(log.count(XLOG_W, "no macro \"ghost\""), 1u);
+  EXPECT_EQ(log.count(XLOG_W, "\"outer\" runs itself"), 2u);
+}
+
+TEST_F(MnsTest, AppendRescalesFromTheOffset) {
+  writeEvents("steps", {0, 500, 1001});
+  MnsEventList output;
+  uint32_t offset = 1000;
+  EXPECT_EQ(mnsAppendScaledMacroEvents("steps", offset, 2.0, output), 1500u);
+  EXPECT_EQ(offset, 1500u);
+  EXPECT_EQ(timestamps(output), (std::vector<int64_t>{1000, 1250, 1500}));
+
+  // Nothing appended: the offset stays.
+  writeEvents("nothing", {});
+  EXPECT_EQ(mnsAppendScaledMacroEvents("nothing", offset, 2.0, output), 1500u);
+  MnsEventList fresh;
+  uint32_t start = 40;
+  EXPECT_EQ(mnsAppendScaledMacroEvents("nothing", start, 1.0, fresh), 40u);
+
+  // A speed that is no positive number is normal speed; times stay in what a file holds.
+  MnsEventList slow;
+  uint32_t zero = 0;
+  EXPECT_EQ(mnsAppendScaledMacroEvents("steps", zero, 0.0, slow), 1001u);
+  MnsEventList crawl;
+  uint32_t none = 0;
+  mnsAppendScaledMacroEvents("steps", none, 1e-300, crawl);
+  EXPECT_EQ(timestamps(crawl), (std::vector<int64_t>{0, 2147483647, 2147483647}));
+}
+
+}  // namespace
+}  // namespace mnstest
+
+bool mnsFuzzEventsOne(const uint8_t* data, size_t size);
+
+namespace mnstest {
+namespace {
+
+TEST(MnsEventsFuzz, SeedCorpusReplays) {
+  lkvtest::LogCapture quiet;
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(LKV_MNS_CORPUS_DIR)) {
+    const std::string data = lkvtest::readFile(entry.path().string());
+    EXPECT_TRUE(mnsFuzzEventsOne(reinterpret_cast<const uint8_t*>(data.data()), data.size())) << entry.path();
+    ++files;
+  }
+  EXPECT_GT(files, 0u);
+}
+
+}  // namespace
+}  // namespace mnstest
