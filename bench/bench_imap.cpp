@@ -18,21 +18,7 @@
 
 #include "inp_guest.h"
 #include "imap/imap.h"
-
-// ---- Heap allocations of the measuring thread ------------------------------------------------------------
-
-namespace {
-thread_local bool tCounting = false;
-std::atomic<uint64_t> gAllocations{0};
-}  // namespace
-
-void* operator new(size_t size) {
-  if (tCounting) gAllocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
+#include "bench_alloc.h"
 
 namespace {
 

@@ -129,11 +129,11 @@ bool mnsEndsWithNoCase(const std::string& text, std::string_view end) {
 // Why a macro name cannot name a file of the macro folder, or null.
 const char* mnsMacroNameFault(const std::string& name) {
   constexpr size_t kMaxNameBytes = 200;
-  if (name.empty() || name == "." || name == "..") return "no file name";
+  if (!utlIsSafeComponent(name)) return "no single file name";
   if (name.size() > kMaxNameBytes) return "longer than 200 bytes";
   for (const char c : name) {
     const auto u = static_cast<unsigned char>(c);
-    if (c == '/' || c == '\\' || u < 0x20 || u == 0x7f) return "a path separator or control character";
+    if (u < 0x20 || u == 0x7f) return "a control character";
   }
   // The module's own files in the same folder are never a macro's.
   if ((name.size() == 8 && mnsEndsWithNoCase(name, "MetaData")) ||

@@ -9,6 +9,7 @@
 #include <QScreen>
 #include <boost/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -70,8 +71,9 @@ struct PlayerOnDisplay {
   std::string xdo = setup.dataDir + "/xdotool.txt";
   Child wm, player;
 
-  // scenario: the guest agent's scenario file's text, empty for none.
-  void start(const std::string& scenario = std::string()) {
+  // scenario: the guest agent's scenario file's text, empty for none; scheme: the key-map scheme's
+  // controls (a JSON array), empty for none.
+  void start(const std::string& scenario = std::string(), const std::string& scheme = std::string()) {
     writeConf(setup, {"Pie64"});
     writeMachine(setup, "Pie64");
     const std::string rc = setup.dataDir + "/openbox-rc.xml";
@@ -83,6 +85,11 @@ struct PlayerOnDisplay {
       const std::string path = setup.dataDir + "/scenario.json";
       lkvtest::writeFile(path, scenario);
       args.push_back("LKV_GUEST_SCENARIO=" + path);
+    }
+    if (!scheme.empty()) {
+      const std::string path = setup.dataDir + "/scheme.json";
+      lkvtest::writeFile(path, R"({"GameControls": )" + scheme + "}");
+      args.push_back("LKV_KMM_SCHEME=" + path);
     }
     args.insert(args.end(), {LKV_PLAYER, "--instance", "Pie64"});
     player = startProgram("/usr/bin/env", args, setup.dataDir + "/player-output.txt");
@@ -178,6 +185,51 @@ TEST(PlayerKeys, LettersTypedIntoAGuestTextFieldArriveAsTextCommands) {
   // The letters went as text alone.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(scancodes(p.guestLog).size(), scancodesBefore) << lkvtest::readFile(p.guestLog);
+
+  requestStop("Pie64");
+  EXPECT_EQ(exitCodeOf(p.player.wait(kWaitMs)), 0);
+}
+
+// The shake shortcut presses the "Shake" key through the macro hooks: a Tap bound to it touches the
+// guest's screen, and no scan code is sent for it.
+TEST(PlayerKeys, ShakeShortcutReachesTheGuestAsTheTapBoundToShake) {
+  lkvtest::uiTestApp();
+  PlayerOnDisplay p;
+  ASSERT_NO_FATAL_FAILURE(p.start(std::string(), R"([{"Type": "Tap", "X": 25, "Y": 75, "Key": "Shake"}])"));
+  ASSERT_TRUE(waitForText(p.setup.logPath(), "kmmOnActivityDisplayed: 1 controls installed", kWaitMs))
+      << lkvtest::readFile(p.setup.logPath());
+
+  const auto touches = [&] {
+    std::vector<std::vector<uint32_t>> out;
+    for (const json::object& input : guestRecords(p.guestLog, "inp")) {
+      if (input.at("type") != "touch") continue;
+      std::vector<uint32_t> points;
+      for (const json::value& v : input.at("points").as_array()) points.push_back(uint32_t(v.to_number<uint64_t>()));
+      out.push_back(points);
+    }
+    return out;
+  };
+  const size_t touchesBefore = touches().size();
+  const size_t scancodesBefore = scancodes(p.guestLog).size();
+  ASSERT_EQ(run({"/usr/bin/xdotool", "key", "ctrl+shift+3"}, p.xdo), 0) << lkvtest::readFile(p.xdo);
+  // The Tap's finger goes down at (25 %, 75 %) of the screen and up again.
+  std::vector<uint32_t> down(32, 0x7FFFFFFF), up(32, 0x7FFFFFFF);
+  down[0] = uint32_t(25.0f * 32767.0f / 100.0f);
+  down[1] = uint32_t(75.0f * 32767.0f / 100.0f);
+  std::vector<std::vector<uint32_t>> got;
+  for (int i = 0; i < kWaitMs / 20; ++i) {
+    got = touches();
+    got.erase(got.begin(), got.begin() + long(touchesBefore));
+    if (got.size() >= 2 && got.back() == up) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(got.size(), 2u) << lkvtest::readFile(p.guestLog) << lkvtest::readFile(p.setup.logPath());
+  EXPECT_EQ(got[0], down);
+  EXPECT_EQ(got[1], up);
+  // The typed combination's own keys reach the guest as they do for every shortcut; the shake sends
+  // no scan code of its own.
+  const std::vector<int64_t> codes = scancodes(p.guestLog);
+  EXPECT_EQ(std::count(codes.begin() + long(scancodesBefore), codes.end(), 135), 0) << lkvtest::readFile(p.guestLog);
 
   requestStop("Pie64");
   EXPECT_EQ(exitCodeOf(p.player.wait(kWaitMs)), 0);
