@@ -414,18 +414,23 @@ TEST_F(Imgd, WholeIndicesAndReadsThatLeaveTheBufferFindNothingWrong) {
   }
 }
 
+// The two uniform blocks of the current program that GroupA falls back to: the object matrix moves by
+// (-0.5, 0.5); the view-projection at float 76 of the frame block halves.
+std::string unityBlocks() {
+  std::string frame = "buffer 6 368 f32:";
+  for (int k = 0; k < 76; ++k) frame += "0,";
+  frame += "0.5,0,0,0,0,0.5,0,0,0,0,0.5,0,0,0,0,1\n";
+  return "block UnityPerDraw 2\nblock UnityPerFrame 1\n"
+         "buffer 5 64 f32:1,0,0,0,0,1,0,0,0,0,1,0,-0.5,0.5,0,1\nuniformbuffer 2 5\n" +
+         frame + "uniformbuffer 1 6\n";
+}
+
 TEST_F(Imgd, ScreenPositionsFromUniformBlocksOrTheCentreWhenMissing) {
   const std::string triangle = "buffer 1 48 f32:0,0,0,0,0.5,0,1,0,0,0.5,0,1\narraybuffer 1\n"
                                "attrib 0 2 float 0 16 buffer 0\nattrib 1 2 float 0 16 buffer 8\n"
                                "buffer 2 6 u16:0,1,2\nelementbuffer 2\n";
   const std::string draw = "draw elements triangles 3 ushort buffer 0";
-  // The object matrix moves by (-0.5, 0.5); the view-projection at float 76 of the frame block halves.
-  std::string frame = "buffer 6 368 f32:";
-  for (int k = 0; k < 76; ++k) frame += "0,";
-  frame += "0.5,0,0,0,0,0.5,0,0,0,0,0.5,0,0,0,0,1\n";
-  const std::string blocks = "program 1\nblock UnityPerDraw 2\nblock UnityPerFrame 1\n"
-                             "buffer 5 64 f32:1,0,0,0,0,1,0,0,0,0,1,0,-0.5,0.5,0,1\nuniformbuffer 2 5\n" +
-                             frame + "uniformbuffer 1 6\n";
+  const std::string blocks = "program 1\n" + unityBlocks();
   struct Case {
     const char* package;
     std::string scene;
@@ -479,13 +484,7 @@ TEST_F(Imgd, ScreenPositionFunctionsFromScriptedUniforms) {
   const std::string m = uniformColumns("hlslcc_mtx4x4unity_ObjectToWorld", {"1,0,0,0", "0,1,0,0", "0,0,1,0", "0.5,0.25,0,1"});
   const std::vector<std::string> vpColumns = {"2,0,0,0", "0,2,0,0", "0,0,2,0", "0,0,0,1"};
   const std::string vp = uniformColumns("hlslcc_mtx4x4unity_MatrixVP", vpColumns);
-  // The blocks: M moves by (-0.5, 0.5), VP at float 76 halves.
-  std::string frameBlock = "buffer 6 368 f32:";
-  for (int k = 0; k < 76; ++k) frameBlock += "0,";
-  frameBlock += "0.5,0,0,0,0,0.5,0,0,0,0,0.5,0,0,0,0,1\n";
-  const std::string blocks = "block UnityPerDraw 2\nblock UnityPerFrame 1\n"
-                             "buffer 5 64 f32:1,0,0,0,0,1,0,0,0,0,1,0,-0.5,0.5,0,1\nuniformbuffer 2 5\n" +
-                             frameBlock + "uniformbuffer 1 6\n";
+  const std::string blocks = unityBlocks();
   std::vector<std::string> vpMissingOne = vpColumns;
   vpMissingOne[3].clear();
   const std::string groupB = "uniform vu_h[0] f 1,0,0,0\nuniform vu_h[1] f 0,1,0,0\nuniform vu_h[3] f 0.5,0.5,0.5,1\n";

@@ -429,12 +429,9 @@ namespace {
 
 TEST(KmmCfgFuzz, SeedCorpusReplays) {
   lkvtest::LogCapture quiet;
-  size_t files = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(LKV_KMM_CORPUS_DIR)) {
-    const std::string data = lkvtest::readFile(entry.path().string());
-    EXPECT_TRUE(kmmFuzzCfgOne(reinterpret_cast<const uint8_t*>(data.data()), data.size())) << entry.path();
-    ++files;
-  }
+  const size_t files = lkvtest::forEachFileIn(LKV_KMM_CORPUS_DIR, [](const std::string& path, const std::string& data) {
+    EXPECT_TRUE(kmmFuzzCfgOne(reinterpret_cast<const uint8_t*>(data.data()), data.size())) << path;
+  });
   EXPECT_GT(files, 0u);
 }
 

@@ -42,6 +42,16 @@ std::string readFile(const std::string& path) {
   return ss.str();
 }
 
+size_t forEachFileIn(const std::string& dir, const std::function<void(const std::string&, const std::string&)>& fn) {
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string path = entry.path().string();
+    fn(path, readFile(path));
+    ++files;
+  }
+  return files;
+}
+
 void writeFile(const std::string& path, const std::string& data) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

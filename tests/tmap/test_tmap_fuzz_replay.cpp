@@ -1,11 +1,8 @@
 // The fuzz targets' seed corpora replayed through their entry points with the normal compiler.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-
 #include "log_capture.h"
+#include "test_support.h"
 
 int tmapFuzzPicture(const uint8_t* data, size_t size);
 int tmapFuzzGif(const uint8_t* data, size_t size);
@@ -13,15 +10,10 @@ int tmapFuzzGif(const uint8_t* data, size_t size);
 namespace {
 
 size_t replayCorpus(const std::string& dir, int (*entry)(const uint8_t*, size_t)) {
-  size_t files = 0;
-  for (const auto& file : std::filesystem::directory_iterator(dir)) {
-    std::ifstream in(file.path(), std::ios::binary);
-    const std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    SCOPED_TRACE(file.path().string());
-    EXPECT_EQ(entry(data.data(), data.size()), 0);
-    ++files;
-  }
-  return files;
+  return lkvtest::forEachFileIn(dir, [entry](const std::string& path, const std::string& data) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(entry(reinterpret_cast<const uint8_t*>(data.data()), data.size()), 0);
+  });
 }
 
 TEST(TmapFuzzReplay, PictureCorpus) {
