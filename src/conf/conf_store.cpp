@@ -1,5 +1,8 @@
 // The configuration store: the in-memory model of "larkvale.conf", loading, committing under the
 // machine-wide configuration lock, reloading, discarding, and instances.
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <string_view>
 
 #include "conf/conf_context.h"
@@ -56,6 +59,19 @@ void confStoreValue(ConfContext& ctx, ConfLoadCursor& cursor, std::string_view k
 }
 
 // Applies one line of the file to the model. 0 or -1 (logged).
+// An integer that does not fit its type: read as it is, it would come back clamped or wrapped (a RAM
+// size of 10^20 MB as a negative one). Text that is no number at all is left to the readers, which log
+// it and use the default.
+bool confIsOutOfRange(int32_t type, std::string_view value) {
+  if (type != CONF_PROP_I32 && type != CONF_PROP_I64) return false;
+  const std::string text(value);
+  errno = 0;
+  char* end = nullptr;
+  const long long v = std::strtoll(text.c_str(), &end, 10);
+  if (end == text.c_str()) return false;
+  return errno == ERANGE || (type == CONF_PROP_I32 && (v < INT32_MIN || v > INT32_MAX));
+}
+
 int confApplyLine(ConfContext& ctx, ConfLoadCursor& cursor, std::string_view line) {
   const size_t eq = line.find('=');
   // The value stands between the quote after "=" and the quote that ends the line. A line that lost
@@ -69,6 +85,11 @@ int confApplyLine(ConfContext& ctx, ConfLoadCursor& cursor, std::string_view lin
   }
   std::string_view key = line.substr(0, eq);
   std::string_view value = line.substr(eq + 2, line.size() - eq - 3);
+  // A NUL would cut the value short wherever it is used as text, unseen.
+  if (line.find('\0') != std::string_view::npos) {
+    XLOG_E("conf file value of %s holds a NUL byte", xlogEscape(key).c_str());
+    return -1;
+  }
 
   if (key.starts_with(kConfInstancePrefix)) {
     std::string_view rest = key.substr(kConfInstancePrefixLen);
@@ -89,6 +110,9 @@ int confApplyLine(ConfContext& ctx, ConfLoadCursor& cursor, std::string_view lin
     } else if (it == ctx.instancePropDirectory.end()) {
       XLOG_E("%s prop not found in iprop dir: %s", xlogEscape(key).c_str(), xlogEscape(line).c_str());
       return -1;
+    } else if (confIsOutOfRange(it->second.type, value)) {
+      XLOG_E("conf file value of %s is out of range: %s", xlogEscape(key).c_str(), xlogEscape(value).c_str());
+      return -1;
     }
     if (!cursor.haveInstance || cursor.instance != instance) {
       if (ctx.instanceNames.find(instance) == ctx.instanceNames.end()) confAddInstance(std::string(instance));
@@ -108,6 +132,10 @@ int confApplyLine(ConfContext& ctx, ConfLoadCursor& cursor, std::string_view lin
     }
     if (it == ctx.propDirectory.end()) {
       XLOG_E("%s prop not found in prop dir: %s", xlogEscape(key).c_str(), xlogEscape(line).c_str());
+      return -1;
+    }
+    if (confIsOutOfRange(it->second.type, value)) {
+      XLOG_E("conf file value of %s is out of range: %s", xlogEscape(key).c_str(), xlogEscape(value).c_str());
       return -1;
     }
     confStoreValue(ctx, cursor, key, value);

@@ -57,6 +57,18 @@ TEST_F(ConfTest, LoadAcceptsOrRefusesLines) {
       {"not an lkv key", "other.locale=\"1\"\n", -1, "other.locale prop not found in prop dir"},
       {"unknown instance property", "lkv.instance.Pie64.nope=\"1\"\n", -1,
        "lkv.instance.Pie64.nope prop not found in iprop dir"},
+      // A NUL would cut the value short unseen; integers that do not fit their type would come back
+      // clamped or wrapped. Refused with the key named.
+      {"NUL inside a value", std::string("lkv.locale=\"de\0AT\"\n", 19), -1,
+       "conf file value of lkv.locale holds a NUL byte"},
+      {"integer beyond 64 bits", "lkv.instance.Pie64.ram=\"99999999999999999999\"\n", -1,
+       "conf file value of lkv.instance.Pie64.ram is out of range: 99999999999999999999"},
+      {"32-bit integer one past its maximum", "lkv.instance.Pie64.ram=\"2147483648\"\n", -1,
+       "conf file value of lkv.instance.Pie64.ram is out of range: 2147483648"},
+      {"32-bit integer one past its minimum", "lkv.mim.max_fps=\"-2147483649\"\n", -1,
+       "conf file value of lkv.mim.max_fps is out of range: -2147483649"},
+      {"32-bit integer extremes", "lkv.instance.Pie64.ram=\"2147483647\"\nlkv.mim.max_fps=\"-2147483648\"\n", 0,
+       nullptr},
   };
   for (const Case& c : cases) {
     conftest::clearLogs();
@@ -64,6 +76,8 @@ TEST_F(ConfTest, LoadAcceptsOrRefusesLines) {
     if (c.message) {
       EXPECT_TRUE(logged(c.message)) << c.what;
     }
+    // A file that is refused is kept as it is.
+    EXPECT_EQ(file(), c.content) << c.what;
   }
   conftest::clearLogs();
   std::filesystem::remove(path);
