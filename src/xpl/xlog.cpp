@@ -49,8 +49,16 @@ struct XlogContext {
   std::atomic<bool> flagLine{false};
   XlogLogger logger = {&xlogIsEnabled, &xlogWriteLine};
   std::atomic<int> pid{0};  // cached; a forked child reads its own again
+  // Set once rotation runs (xlogRotationThreadInit): the size is then also checked each time
+  // kXlogCheckBytes more were written, so a burst of lines cannot outgrow the limit between the
+  // periodic checks.
+  std::atomic<bool> rotateOnWrite{false};
+  std::atomic<uint64_t> writtenSinceCheck{0};
 };
 constinit XlogContext g_ctx;
+
+// Bytes written between two size checks of a rotating log.
+constexpr uint64_t kXlogCheckBytes = 1048576;
 
 // The log path and the file behind g_ctx.fd change only under this lock (start, xlogSetLogFile, rotation).
 std::mutex& fileMutex() {
@@ -260,6 +268,14 @@ int xlogWriteLine(int level, int tag, const char* file, const char* function, in
   // An error the log file cannot hold (a full disk) would leave a process that ends without a word:
   // error and fatal lines then go to standard error too. Before a log file is open they are on
   // standard output already.
+  if (toFile && n > 0 && g_ctx.rotateOnWrite.load(std::memory_order_relaxed)) {
+    const uint64_t before = g_ctx.writtenSinceCheck.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
+    // One writer crosses the mark and checks; the others go on.
+    if (before < kXlogCheckBytes && before + static_cast<uint64_t>(n) >= kXlogCheckBytes) {
+      g_ctx.writtenSinceCheck.store(0, std::memory_order_relaxed);
+      xlogRotateIfNeeded();
+    }
+  }
   if (level == XLOG_E && toFile && n != len) {
     ssize_t e;
     do {
@@ -342,7 +358,10 @@ int xlogRotateIfNeeded() {
   return 1;
 }
 
-void xlogRotationThreadInit() { std::thread(rotationThreadMain).detach(); }
+void xlogRotationThreadInit() {
+  g_ctx.rotateOnWrite.store(true, std::memory_order_relaxed);
+  std::thread(rotationThreadMain).detach();
+}
 
 int xplInit(const XlogLogger* logger, const std::string& logPath, bool startRotation) {
   // C.UTF-8: UTF-8 text everywhere without the user's numeric or collation conventions.

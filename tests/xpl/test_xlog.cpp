@@ -290,6 +290,23 @@ TEST_F(XlogFile, RotatesAtExactly10MiBAndNotOneByteBelow) {
   EXPECT_EQ(fs::file_size(path_), 0u);
 }
 
+TEST_F(XlogFile, ABurstOfLinesRotatesOnTheBytesWrittenNotOnTheClock) {
+  // The clock never moves here: only the bytes written bring the check.
+  static XtimeManualClock* clock = new XtimeManualClock(xtimeSecToUs(1700000000), 1000000);
+  xtimeSetClock(clock);
+  xlogRotationThreadInit();
+  const std::string line(200, 'k');
+  uint64_t written = 0;
+  while (written < 3 * kXlogRotateBytes) {
+    const int n = xlogWriteLine(XLOG_E, XLOG_TAG_XLOG, "f", "fn", 1, "%s", line.c_str());
+    ASSERT_GT(n, 0);
+    written += static_cast<uint64_t>(n);
+  }
+  EXPECT_TRUE(fs::exists(path_ + ".2"));
+  for (const std::string& p : {path_, path_ + ".1", path_ + ".2"})
+    EXPECT_LE(fs::file_size(p), kXlogRotateBytes + 1048576) << p;  // checked each MiB written
+}
+
 TEST_F(XlogFile, RotationUnderRunningWritersLosesNoLine) {
   ASSERT_EQ(xlogSetLevels("*:E"), 0);
   // Just below the limit: the writers' own lines push the file over it while the rotation is tried.
