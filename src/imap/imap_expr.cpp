@@ -19,6 +19,8 @@ std::map<std::string, int32_t> g_operatorTable;
 std::once_flag g_operatorTableOnce;
 
 constexpr const char* kOperatorChars = "&!|()+-*/^";
+// Longest expression text parsed.
+constexpr size_t kImapExprMaxLen = 64 * 1024;
 
 int32_t rankOf(const std::string& op) { return exprOperatorTable().at(op); }
 
@@ -168,6 +170,13 @@ std::vector<ImapExprToken> getRPN(const std::string& text) {
 }
 
 ImapExprNode* createExprTree(const std::string& text) {
+  // Texts come from scheme files: one past any expression a scheme needs is refused before a token is
+  // made, so it costs neither memory nor time in proportion to its size.
+  if (text.size() > kImapExprMaxLen) {
+    XLOG_E("Expression of %zu bytes is longer than %zu bytes, refused: %s...\n", text.size(), kImapExprMaxLen,
+           xlogEscape(text.substr(0, 64)).c_str());
+    return nullptr;
+  }
   const std::vector<ImapExprToken> rpn = getRPN(text);
   XLOG_D("Reverse polish notation for string %s\n", text.c_str());
   for (const ImapExprToken& token : rpn) XLOG_D("%s\t", token.text.c_str());

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <span>
+#include <string_view>
 #include <string>
 #include <variant>
 #include <vector>
@@ -53,6 +54,30 @@ std::span<const Field<C>> fieldsOf();
 
 inline std::string altName(const char* name) { return std::string(name) + "_alt1"; }
 
+// Counts, durations (ms) and radii read from a scheme file are kept to what they can mean: never
+// negative (a negative count taps on for good) and never past a bound no scheme needs, so that no
+// arithmetic on them overflows. A member whose absent value is negative (-1: "not set") keeps it.
+// The largest value of a member by its name, or 0 for members that are none of these.
+inline double boundOf(std::string_view name) {
+  auto endsWith = [&](std::string_view tail) { return name.ends_with(tail); };
+  if (endsWith("Count")) return 1000;
+  if (endsWith("Delay") || endsWith("Time") || endsWith("TimeMs") || endsWith("Duration")) return 3600000;
+  if (endsWith("Radius")) return 100000;
+  return 0;
+}
+
+template <class T>
+T clampRead(const char* name, T value, double absent) {
+  const double bound = boundOf(name);
+  if (bound == 0) return value;
+  const double v = static_cast<double>(value);
+  if (v >= 0 && v <= bound) return value;
+  if (v < 0 && v == absent) return value;
+  const T kept = v > bound ? static_cast<T>(bound) : T(0);
+  XLOGF_AT(XLOG_TAG_IMAP, XLOG_W, "Control member {} of {} is out of range, {} used", name, v, static_cast<double>(kept));
+  return kept;
+}
+
 template <class C>
 void assign(C& c, const Field<C>& f, const Value& v) {
   std::visit(
@@ -89,8 +114,10 @@ void read(C& c, const boost::json::value& json) {
     std::visit(
         [&](auto m) {
           using T = std::remove_cvref_t<decltype(c.*m)>;
-          if constexpr (std::is_same_v<T, double>) c.*m = xjsonGetDouble(json, f.name);
-          else if constexpr (std::is_same_v<T, int32_t>) c.*m = xjsonGetInt(json, f.name);
+          if constexpr (std::is_same_v<T, double>)
+            c.*m = clampRead(f.name, xjsonGetDouble(json, f.name), f.absent.number);
+          else if constexpr (std::is_same_v<T, int32_t>)
+            c.*m = clampRead(f.name, xjsonGetInt(json, f.name), f.absent.number);
           else if constexpr (std::is_same_v<T, bool>) c.*m = xjsonGetBool(json, f.name);
           else if constexpr (std::is_same_v<T, std::string>) c.*m = xjsonGetString(json, f.name);
           else if constexpr (std::is_same_v<T, ImapKeyList>) c.*m = imapReadKeyList(json, f.name);

@@ -58,7 +58,7 @@ void ImapRtRaw::releaseFingers() {
 void ImapRtRaw::onKeyEvent(uint32_t, uint32_t key, uint16_t) {
   if (!imapKeyListHasKey(control->Key, key)) return;
   const bool pressed = imapIsKeyListPressed(control->Key);
-  XLOGF_I("Got Raw with Key {}, pressed {}", imapKeyComboToString(control->Key[0]), pressed);
+  XLOGF_D("Got Raw with Key {}, pressed {}", imapKeyComboToString(control->Key[0]), pressed);
   // A press restarts the playback; a release does not stop it.
   if (!pressed) return;
   startTime = imapNowNs();

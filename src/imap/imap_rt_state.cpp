@@ -29,7 +29,7 @@ void ImapRtState::onUserEvent(uint32_t key, bool fromKeyEvent) {
     queue.push_back(imapNowNs());
     return;
   }
-  XLOGF_I("Got State with Key {}, pressed {}", uiKeyNameFromCode(key), held);
+  XLOGF_D("Got State with Key {}, pressed {}", uiKeyNameFromCode(key), held);
   if (control->Model == "Modifier") {
     if (held) activateTag(control->Name);
     else deactivateTag(control->Name);

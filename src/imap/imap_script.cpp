@@ -261,10 +261,30 @@ LineResult parseLine(ImapRtScript& script, const std::string& line, Add add) {
   return LineResult::Added;
 }
 
+// Script texts come from scheme files: lines past these bounds are refused before any is parsed, so a
+// huge text costs neither memory nor time in proportion to its size.
+constexpr size_t kImapScriptMaxLine = 64 * 1024;
+constexpr size_t kImapScriptMaxBytes = 1024 * 1024;
+
+// The index of the first line past the bounds (logged), or -1.
+int scriptPastBounds(const std::vector<std::string>& lines) {
+  size_t total = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    total += lines[i].size() + 1;
+    if (lines[i].size() > kImapScriptMaxLine || total > kImapScriptMaxBytes) {
+      XLOGF_E("Script line {} of {} bytes ({} bytes up to it) is past the script's bounds, script refused", i,
+              lines[i].size(), total);
+      return int(i);
+    }
+  }
+  return -1;
+}
+
 }  // namespace
 
 void loadImapCommands(ImapRtScript& script, const std::vector<std::string>& lines) {
   initScriptKeywords();
+  if (scriptPastBounds(lines) >= 0) return;
   for (const std::string& line : lines) {
     bool added = false;
     const LineResult result = parseLine(script, line, [&] {
@@ -302,6 +322,10 @@ void fixUpCmds(ImapRtScript& script) {
 
 int areCommandsValid(const std::vector<std::string>& lines, int* errorIndex) {
   initScriptKeywords();
+  if (const int past = scriptPastBounds(lines); past >= 0) {
+    if (errorIndex) *errorIndex = past;
+    return XERR_INVAL;
+  }
   ImapControlScript control;
   ImapRtScript script(&control);
   script.commands.resize(lines.size());

@@ -2,6 +2,8 @@
 // collection and the depth limit.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -247,7 +249,7 @@ TEST_F(ExprTest, TreesDeeperThanTheLimitFailCleanly) {
     ASSERT_TRUE(t);
     EXPECT_EQ(evalExprTreeNumeric(t.get(), {{"a", 1}}), kImapExprMaxDepth);
   }
-  for (const std::string& text : {sum(kImapExprMaxDepth + 1), sum(100000), nested(10000)}) {
+  for (const std::string& text : {sum(kImapExprMaxDepth + 1), sum(30000), nested(10000)}) {
     lkvtest::LogCapture log(XLOG_TAG_IMAP, XLOG_E);
     EXPECT_EQ(createExprTree(text), nullptr) << text.size();
     EXPECT_EQ(log.count(XLOG_E, "Expression nests deeper than 256 levels"), 1) << text.size();
@@ -256,6 +258,28 @@ TEST_F(ExprTest, TreesDeeperThanTheLimitFailCleanly) {
   Tree deepParens = parse(std::string(10000, '(') + "a" + std::string(10000, ')'));
   ASSERT_TRUE(deepParens);
   EXPECT_EQ(show(deepParens.get()), "a");
+}
+
+TEST_F(ExprTest, TextsPastTheLengthCapAreRefusedBeforeParsing) {
+  // Ten megabytes of a well-formed sum: refused on its length alone, whichever way it is parsed.
+  std::string huge = "a";
+  huge.reserve(10u << 20);
+  while (huge.size() < (10u << 20)) huge += "+a";
+  lkvtest::LogCapture log(XLOG_TAG_IMAP, XLOG_E);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(createExprTree(huge), nullptr);
+  std::vector<ImapExprTerm> terms;
+  parseExprTerms(huge, terms);
+  EXPECT_TRUE(terms.empty());
+  // Generous for a loaded machine: parsing it took tens of seconds.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_EQ(log.count(XLOG_E, "Expression of 10485761 bytes is longer than 65536 bytes, refused"), 2);
+  // A text of exactly the cap is still parsed.
+  const std::string atCap = std::string(32767, '(') + "ab" + std::string(32767, ')');
+  ASSERT_EQ(atCap.size(), 65536u);
+  Tree t = parse(atCap);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(show(t.get()), "ab");
 }
 
 TEST_F(ExprTest, ForwardersAndNullDeletion) {

@@ -41,9 +41,9 @@ TEST_F(TiltTest, ShakePlaysTwentyReadingsFiftyMillisecondsApartAndRestartsOnAPre
   ImapRtRaw* shake = runtimeAt<ImapRtRaw>(2);
   ASSERT_NE(shake, nullptr);
   ASSERT_EQ(shake->events.size(), 20u);
-  lkvtest::LogCapture log(XLOG_TAG_IMAP, XLOG_I);
+  lkvtest::LogCapture log(XLOG_TAG_IMAP, XLOG_D);
   key(1, "Shake");
-  EXPECT_TRUE(log.contains(XLOG_I, "Got Raw with Key Shake, pressed true"));
+  EXPECT_TRUE(log.contains(XLOG_D, "Got Raw with Key Shake, pressed true"));
   const int64_t start = clock.steadyUs();
   imapTimerTick();
   std::vector<int64_t> times{0};

@@ -246,6 +246,26 @@ TEST_F(TapRepeatTest, ACountIsTappedInFullAfterAnEarlyRelease) {
   }
 }
 
+TEST_F(TapRepeatTest, CountsFromTheFileAreKeptInRange) {
+  // A count of INT32_MIN once wrapped round to taps without end after the key went up.
+  for (const char* count : {"-2147483648", "-1", "0"}) {
+    SCOPED_TRACE(count);
+    auto t = control<ImapControlTapRepeat>(
+        (std::string(R"({"X": 40, "Y": 60, "Key": "Q", "RepeatUntilKeyUp": false, "Count": )") + count + "}").c_str());
+    EXPECT_EQ(t->Count, 0);
+    auto guard = install({t.get()});
+    t0 = clock.steadyUs();
+    keyAt(0, 1, "Q");
+    keyAt(5, 2, "Q");
+    for (int64_t ms = 16; ms <= 3000; ms += 16) tickAt(ms);
+    EXPECT_EQ(downs(), (std::vector<bool>{true, false}));
+    at(3100);
+  }
+  auto most = control<ImapControlTapRepeat>(R"({"X": 40, "Y": 60, "Key": "Q", "Count": 2147483647, "Delay": -5})");
+  EXPECT_EQ(most->Count, 1000);
+  EXPECT_EQ(most->Delay, 0);
+}
+
 // ---- State -----------------------------------------------------------------------------------------------
 
 class StateTest : public ImapRtTest {
@@ -292,8 +312,8 @@ TEST_F(StateTest, DelayedEventsAreAppliedLateInOrder) {
   auto state = control<ImapControlState>(
       R"({"X": 0, "Y": 0, "Key": "", "Key_alt1": "Tab", "Name": "map", "Model": "Modifier", "Delay": 100})");
   auto guard = install({state.get()});
-  lkvtest::LogCapture log(XLOG_TAG_IMAP, XLOG_I);
-  auto applied = [&] { return log.count(XLOG_I, "Got State with Key Tab"); };
+  lkvtest::LogCapture log(XLOG_TAG_IMAP, XLOG_D);
+  auto applied = [&] { return log.count(XLOG_D, "Got State with Key Tab"); };
   keyAt(0, 1, "Tab");
   keyAt(50, 2, "Tab");
   EXPECT_EQ(applied(), 0);
@@ -301,7 +321,7 @@ TEST_F(StateTest, DelayedEventsAreAppliedLateInOrder) {
   EXPECT_EQ(applied(), 0);
   tickAt(112);  // the press, at the first tick after 100 ms
   EXPECT_EQ(applied(), 1);
-  EXPECT_TRUE(log.contains(XLOG_I, "Got State with Key Tab, pressed false"));  // as held now
+  EXPECT_TRUE(log.contains(XLOG_D, "Got State with Key Tab, pressed false"));  // as held now
   for (int64_t ms = 128; ms <= 240; ms += 16) tickAt(ms);
   EXPECT_EQ(applied(), 1);
   tickAt(256);  // the release: less than Delay after the press, so its time plus twice the delay

@@ -178,6 +178,23 @@ TEST(ScriptLang, FixUpFaultsAreLogged) {
   }
 }
 
+TEST(ScriptLang, TextsPastTheBoundsAreRefusedBeforeParsing) {
+  const std::string longLine = "text \"" + std::string(70000, 'a') + "\"";
+  int index = -1;
+  EXPECT_EQ(areCommandsValid({"tap 1 1", longLine}, &index), XERR_INVAL);
+  EXPECT_EQ(index, 1);
+  // Short lines that add up to more than a megabyte.
+  const std::vector<std::string> many(20000, "wait 100" + std::string(60, ' '));
+  index = -1;
+  EXPECT_EQ(areCommandsValid(many, &index), XERR_INVAL);
+  EXPECT_EQ(index, 1048576 / 69);  // each line counts with its end
+  // Loading such a script leaves no command at all.
+  ImapControlScript control;
+  ImapRtScript script(&control);
+  loadImapCommands(script, {"tap 1 1", longLine});
+  EXPECT_TRUE(script.commands.empty());
+}
+
 TEST(ScriptLang, ValidationReportsTheFirstBadLine) {
   int index = -1;
   EXPECT_EQ(areCommandsValid({"tap 1 1", "", "bogus"}, &index), XERR_INVAL);
