@@ -174,6 +174,7 @@ bool tmapLoadSpriteMapCfg(const std::string& package) {
       }
       for (auto& image : g_tmap.images) {
         image->gif.reset();
+        image->gifLoad.reset();
         image->gifState = 0;
       }
       for (auto& image : g_tmap.images) {

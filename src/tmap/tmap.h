@@ -2,6 +2,7 @@
 // the host GL entry points it hands over for reading and rewriting textures.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -167,6 +168,8 @@ class TmapGif {
   TmapColour fill_;  // background of this player
 };
 
+struct TmapGifLoad;
+
 struct TmapImage {
   std::string imageId;
   std::vector<std::unique_ptr<TmapSource>> sources;
@@ -175,7 +178,11 @@ struct TmapImage {
   bool original = true;   // true keeps the guest's texture
   bool isGif = false;
   std::unique_ptr<TmapGif> gif;  // created on first GIF use
-  int32_t gifState = 0;   // 0: GIF not opened yet, 1: opened
+  // 0: GIF not opened yet, 1: opened, 2: refused (not tried again until the file changes), 3: being
+  // decoded on a thread of its own (gifLoad)
+  int32_t gifState = 0;
+  std::array<int64_t, 3> gifStamp{};       // the file (inode, size, change time) when it was opened
+  std::shared_ptr<TmapGifLoad> gifLoad;
 };
 
 // ---- Texture records kept by the hooks ----

@@ -4,6 +4,10 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include <sys/stat.h>
 
 #include "tmap/tmap.h"
 #include "xpl/xpl.h"
@@ -22,7 +26,70 @@ uint32_t pack(TmapColour c) {
   return v;
 }
 
+// Walks the records of a GIF without decoding a pixel: the logical screen and every frame's rectangle
+// within the side limit, frames and their pixels within the caps. Nothing is allocated for a frame's
+// raster here; the slurp that decodes them runs only after a walk that passed, so a small file that
+// announces a huge frame costs the walk alone.
+bool tmapGifFramesFit(const std::string& path, uint64_t* framePixels = nullptr) {
+  int error = 0;
+  GifFileType* gif = DGifOpenFileName(path.c_str(), &error);
+  if (!gif) return false;
+  const uint64_t screen = uint64_t(std::max(gif->SWidth, 0)) * uint64_t(std::max(gif->SHeight, 0));
+  bool ok = gif->SWidth <= TmapGif::kMaxSide && gif->SHeight <= TmapGif::kMaxSide;
+  uint64_t pixels = 0;
+  uint64_t frames = 0;
+  while (ok) {
+    GifRecordType type;
+    if (DGifGetRecordType(gif, &type) != GIF_OK) {
+      ok = false;
+    } else if (type == TERMINATE_RECORD_TYPE) {
+      break;
+    } else if (type == IMAGE_DESC_RECORD_TYPE) {
+      ok = DGifGetImageDesc(gif) == GIF_OK;
+      const GifImageDesc& d = gif->Image;
+      pixels += ok ? uint64_t(std::max(d.Width, 0)) * uint64_t(std::max(d.Height, 0)) : 0;
+      ++frames;
+      if (ok && (d.Width > TmapGif::kMaxSide || d.Height > TmapGif::kMaxSide || frames > TmapGif::kMaxFrames ||
+                 pixels > TmapGif::kMaxDecodedPixels || screen * frames > TmapGif::kMaxComposedPixels)) {
+        XLOGF_E("{}: frame {} of {} ({}x{} at {},{} on a {}x{} screen) is past the limits", "init", frames - 1, path,
+                d.Width, d.Height, d.Left, d.Top, gif->SWidth, gif->SHeight);
+        ok = false;
+      }
+      int codeSize = 0;
+      GifByteType* block = nullptr;
+      if (ok) ok = DGifGetCode(gif, &codeSize, &block) == GIF_OK;
+      while (ok && block) ok = DGifGetCodeNext(gif, &block) == GIF_OK;
+    } else if (type == EXTENSION_RECORD_TYPE) {
+      int code = 0;
+      GifByteType* block = nullptr;
+      ok = DGifGetExtension(gif, &code, &block) == GIF_OK;
+      while (ok && block) ok = DGifGetExtensionNext(gif, &block) == GIF_OK;
+    }
+  }
+  DGifCloseFile(gif, nullptr);
+  if (framePixels) *framePixels = pixels;
+  return ok;
+}
+
+// A GIF whose frames hold at most this many pixels is decoded right on the renderer thread; a larger
+// one on a thread of its own, while the texture keeps its picture.
+constexpr uint64_t kTmapGifInlinePixels = 1u << 20;
+
+// What identifies a version of a file: inode, size and change time; zeros when it is missing.
+std::array<int64_t, 3> tmapFileStamp(const std::string& path) {
+  struct stat st{};
+  if (stat(path.c_str(), &st) != 0) return {};
+  return {int64_t(st.st_ino), int64_t(st.st_size), int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+}
+
 }  // namespace
+
+// A GIF decoded away from the renderer thread; done is set when gif holds the result (null: refused).
+struct TmapGifLoad {
+  std::mutex mutex;
+  bool done = false;
+  std::unique_ptr<TmapGif> gif;
+};
 
 // ---- TmapBitmap ----
 
@@ -58,8 +125,10 @@ int TmapGif::init(const std::string& path) {
   std::error_code ec;
   const uintmax_t size = std::filesystem::file_size(path, ec);
   int error = 0;
-  // The logical screen is checked before any frame is decoded.
-  GifFileType* gif = !ec && size <= kTmapMaxPictureFileBytes ? DGifOpenFileName(path.c_str(), &error) : nullptr;
+  // The logical screen and each frame's rectangle are checked before any frame is decoded.
+  GifFileType* gif = !ec && size <= kTmapMaxPictureFileBytes && tmapGifFramesFit(path)
+                         ? DGifOpenFileName(path.c_str(), &error)
+                         : nullptr;
   int slurped = 0;
   if (gif && gif->SWidth <= kMaxSide && gif->SHeight <= kMaxSide) slurped = DGifSlurp(gif);
   if (slurped == GIF_OK && gif->ImageCount > kMaxFrames) slurped = 0;
@@ -280,9 +349,48 @@ bool TmapGif::render(TmapBitmap& canvas) {
 
 bool tmapUpdateGif(TmapContext* context, TmapTexture* texture, TmapImage* image, TmapSource* source, uint32_t name,
                    const std::string& path) {
+  if (image->gifState == 2) {
+    // Refused: tried again only once the file has changed.
+    if (tmapFileStamp(path) == image->gifStamp) return true;
+    image->gifState = 0;
+  }
   if (image->gifState == 0) {
-    if (!image->gif) image->gif = std::make_unique<TmapGif>();
-    if (image->gif->init(path)) image->gifState = 1;
+    image->gifStamp = tmapFileStamp(path);
+    uint64_t pixels = 0;
+    std::error_code ec;
+    const uintmax_t size = std::filesystem::file_size(path, ec);
+    if (ec || size > kTmapMaxPictureFileBytes || !tmapGifFramesFit(path, &pixels)) {
+      XLOGF_E("{}: {} refused, not tried again until it changes", __func__, path);
+      image->gif.reset();
+      image->gifState = 2;
+      return true;
+    }
+    if (pixels <= kTmapGifInlinePixels) {
+      if (!image->gif) image->gif = std::make_unique<TmapGif>();
+      image->gifState = image->gif->init(path) ? 1 : 2;
+    } else {
+      auto load = std::make_shared<TmapGifLoad>();
+      image->gifLoad = load;
+      image->gifState = 3;
+      std::thread([load, path] {
+        auto gif = std::make_unique<TmapGif>();
+        const bool ok = gif->init(path) != 0;
+        std::lock_guard<std::mutex> lock(load->mutex);
+        if (ok) load->gif = std::move(gif);
+        load->done = true;
+      }).detach();
+    }
+  }
+  if (image->gifState == 3) {
+    std::unique_ptr<TmapGif> gif;
+    {
+      std::lock_guard<std::mutex> lock(image->gifLoad->mutex);
+      if (!image->gifLoad->done) return true;
+      gif = std::move(image->gifLoad->gif);
+    }
+    image->gifLoad.reset();
+    image->gif = std::move(gif);
+    image->gifState = image->gif ? 1 : 2;
   }
   if (image->gifState != 1) return true;
   if (!image->gif->advance(context->frameIntervalUs)) return true;

@@ -3,9 +3,11 @@
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <thread>
 
 #include "log_capture.h"
 #include "test_support.h"
@@ -175,10 +177,84 @@ TEST(TmapGifTest, FramesAreUploadedIntoTheTextureWhenTheyChange) {
   EXPECT_TRUE(tmapUpdateGif(&context, &tex, &image, &src, 1, path));
   ASSERT_EQ(uploads.size(), 2u);
   EXPECT_EQ(uploads[1].first, (std::vector<uint8_t>{0, 255, 0, 0}));
-  // A GIF that cannot be opened is tried again at the next call.
+  // A GIF that cannot be opened is not tried again while it stays as it is.
   TmapImage broken;
   EXPECT_TRUE(tmapUpdateGif(&context, &tex, &broken, &src, 1, "/nonexistent.gif"));
-  EXPECT_EQ(broken.gifState, 0);
+  EXPECT_EQ(broken.gifState, 2);
+}
+
+// A 1x1 screen announcing one 40000x40000 frame: decoding it would take gigabytes.
+std::string oversizedFrameGif() {
+  const uint8_t bytes[] = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0, 0, 0, 255, 0, 0,
+                           0x2C, 0, 0, 0, 0, 0x40, 0x9C, 0x40, 0x9C, 0, 2, 1, 0x2C, 0, 0x3B};
+  return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
+}
+
+TEST(TmapGifTest, AnOversizedFrameIsRefusedBeforeItsRasterAndNotTriedAgainUntilTheFileChanges) {
+  lkvtest::LogCapture log;
+  const std::string path = lkvtest::makeTempDir("big") + "/frame.gif";
+  lkvtest::writeFile(path, oversizedFrameGif());
+  const auto start = std::chrono::steady_clock::now();
+  TmapGif gif;
+  EXPECT_EQ(gif.init(path), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));  // generous: it takes microseconds
+  EXPECT_TRUE(log.contains(XLOG_E, "init: frame 0 of " + path + " (40000x40000 at 0,0 on a 1x1 screen) is past the limits"));
+
+  // On the renderer's frames: refused once, then left alone while the file stays as it is.
+  g_tmap.gl.glBindTexture = [](uint32_t, uint32_t) {};
+  g_tmap.gl.glGetTexImage = [](uint32_t, int32_t, uint32_t, uint32_t, void*) {};
+  static int uploads = 0;
+  g_tmap.gl.glTexSubImage2D = [](uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t, uint32_t, uint32_t,
+                                 const void*) { ++uploads; };
+  TmapTexture tex;
+  tex.target = 0x0DE1;
+  tex.levelWidth = tex.levelHeight = tex.width = tex.height = 2;
+  tex.pixelSize = 4;
+  TmapSource src;
+  src.w = src.h = src.width = src.height = 2, src.valid = true;
+  TmapContext context;
+  context.frameIntervalUs = 16000;
+  TmapImage image;
+  log.clear();
+  for (int k = 0; k < 3; ++k) EXPECT_TRUE(tmapUpdateGif(&context, &tex, &image, &src, 1, path));
+  EXPECT_EQ(image.gifState, 2);
+  EXPECT_EQ(log.count(XLOG_E, "refused, not tried again until it changes"), 1);
+  EXPECT_EQ(log.count(XLOG_E, "is past the limits"), 1);
+  // A good picture in its place is opened and shown.
+  tmaptest::writeGifFile(path, 2, 2, {solid(1, 5)});
+  EXPECT_TRUE(tmapUpdateGif(&context, &tex, &image, &src, 1, path));
+  EXPECT_EQ(image.gifState, 1);
+  EXPECT_EQ(uploads, 1);
+}
+
+TEST(TmapGifTest, ALargeGifIsDecodedOffTheRenderersFrames) {
+  g_tmap.gl.glBindTexture = [](uint32_t, uint32_t) {};
+  g_tmap.gl.glGetTexImage = [](uint32_t, int32_t, uint32_t, uint32_t, void*) {};
+  static int uploads = 0;
+  g_tmap.gl.glTexSubImage2D = [](uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t, uint32_t, uint32_t,
+                                 const void*) { ++uploads; };
+  // 2048 x 1024 pixels: more than the renderer thread decodes in its frame.
+  const std::string path = writeGif("large.gif", 2048, 1024, {solid(2, 5, 2048, 1024)});
+  TmapTexture tex;
+  tex.target = 0x0DE1;
+  tex.levelWidth = tex.width = 2048;
+  tex.levelHeight = tex.height = 1024;
+  tex.pixelSize = 4;
+  TmapSource src;
+  src.w = src.width = 2048, src.h = src.height = 1024, src.valid = true;
+  TmapContext context;
+  context.frameIntervalUs = 16000;
+  TmapImage image;
+  EXPECT_TRUE(tmapUpdateGif(&context, &tex, &image, &src, 1, path));
+  EXPECT_EQ(image.gifState, 3);
+  EXPECT_EQ(uploads, 0);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (image.gifState == 3 && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(tmapUpdateGif(&context, &tex, &image, &src, 1, path));
+  }
+  EXPECT_EQ(image.gifState, 1);
+  EXPECT_EQ(uploads, 1);
 }
 
 }  // namespace
