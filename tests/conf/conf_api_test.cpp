@@ -11,7 +11,7 @@ TEST_F(ConfTest, IntegerTextsReadLikeTheRuntimeAndUnusableOnesGiveTheDefault) {
   } cases[] = {
       {"", 0, false},       {"12", 12, false},          {" -7", -7, false},          {"12abc", 12, false},
       {"abc", 40, true},    {"0abc", 40, true},         {"0x10", 40, true},          {"0", 0, false},
-      {"99999999999", INT32_MAX, false},                {"-99999999999", INT32_MIN, false},
+      {"2147483647", INT32_MAX, false},                 {"-2147483648", INT32_MIN, false},
   };
   for (const Case& c : cases) {
     ASSERT_EQ(load(std::string("lkv.mem_pcd_pclimit=\"") + c.text + "\"\n"), 0);
@@ -19,6 +19,9 @@ TEST_F(ConfTest, IntegerTextsReadLikeTheRuntimeAndUnusableOnesGiveTheDefault) {
     EXPECT_EQ(confGetI32("lkv.mem_pcd_pclimit"), c.i32) << c.text;
     EXPECT_EQ(logged("confGetI32 error for lkv.mem_pcd_pclimit:"), c.error) << c.text;
   }
+  // Numbers past the type are no value the reader ever sees: the file is refused at load.
+  EXPECT_EQ(load("lkv.mem_pcd_pclimit=\"99999999999\"\n"), -1);
+  EXPECT_EQ(load("lkv.mem_pcd_pclimit=\"-99999999999\"\n"), -1);
   ASSERT_EQ(load("lkv.instance.P.status.session_id=\"99999999999\"\nlkv.instance.P.status.ip_addr_prefix_len=\"x\"\n"), 0);
   EXPECT_EQ(confGetI64("lkv.instance.P.status.session_id"), 99999999999LL);
   EXPECT_EQ(confGetI64("lkv.instance.P.status.ip_addr_prefix_len"), 24);
