@@ -17,6 +17,9 @@ namespace {
 
 QUrlQuery* cldMakeQuery(const CldItems& items) { return cldAddItems(new QUrlQuery, items); }
 
+// A header's value: an empty text stays an empty header (a null value would remove the header).
+QByteArray cldHeaderValue(const std::string& text) { return QByteArray(text.c_str(), int(text.size())); }
+
 std::string cldSessionId() { return std::to_string(confGetInstanceI64("status.session_id")); }
 
 }  // namespace
@@ -37,16 +40,14 @@ QByteArray cldFormBody(const QUrlQuery& form) {
 void cldSetCommonHeaders(QNetworkRequest* request) {
   const CldContext& ctx = cldCtx();
   request->setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-  request->setRawHeader("User-Agent",
-                        QByteArray::fromStdString("Larkvale/" LKV_VERSION "/" + confGetString("lkv.guid") + " gzip"));
+  request->setRawHeader("User-Agent", cldHeaderValue("Larkvale/" LKV_VERSION "/" + confGetString("lkv.guid") + " gzip"));
   request->setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
-  request->setRawHeader("x_email", QByteArray::fromStdString(confGetString("lkv.larkvale_account_id")));
-  request->setRawHeader("x_google_aid", ctx.instanceName.empty()
-                                            ? QByteArray()
-                                            : QByteArray::fromStdString(confGetInstanceString("android_google_ad_id")));
-  request->setRawHeader("x_machine_id", QByteArray::fromStdString(confGetString("lkv.machine_id")));
+  request->setRawHeader("x_email", cldHeaderValue(confGetString("lkv.larkvale_account_id")));
+  request->setRawHeader("x_google_aid",
+                        cldHeaderValue(ctx.instanceName.empty() ? "" : confGetInstanceString("android_google_ad_id")));
+  request->setRawHeader("x_machine_id", cldHeaderValue(confGetString("lkv.machine_id")));
   request->setRawHeader("x_oem", LKV_EDITION);
-  request->setRawHeader("x_version_machine_id", QByteArray::fromStdString(confGetString("lkv.version_machine_id")));
+  request->setRawHeader("x_version_machine_id", cldHeaderValue(confGetString("lkv.version_machine_id")));
 }
 
 QNetworkRequest* cldCreateRequest(const std::string& path) {
@@ -58,10 +59,10 @@ QNetworkRequest* cldCreateRequest(const std::string& path) {
 QNetworkRequest* cldCreateInstanceRequest(const std::string& path) {
   const CldContext& ctx = cldCtx();
   QNetworkRequest* request = cldCreateRequest(path);
-  request->setRawHeader("vmname", QByteArray::fromStdString(ctx.instanceName));
-  request->setRawHeader("x_android_image", QByteArray::fromStdString(ctx.imageName));
-  request->setRawHeader("x_android_id", QByteArray::fromStdString(confGetInstanceString("android_id")));
-  request->setRawHeader("x_session_id", QByteArray::fromStdString(cldSessionId()));
+  request->setRawHeader("vmname", cldHeaderValue(ctx.instanceName));
+  request->setRawHeader("x_android_image", cldHeaderValue(ctx.imageName));
+  request->setRawHeader("x_android_id", cldHeaderValue(confGetInstanceString("android_id")));
+  request->setRawHeader("x_session_id", cldHeaderValue(cldSessionId()));
   return request;
 }
 

@@ -1,6 +1,9 @@
 // The start and end of the cloud thread: a request sent right after cldInit arrives, and cldFini waits
 // for pending requests at most one second. Each case starts a cloud thread of its own.
+#include <QNetworkRequest>
+#include <QUrlQuery>
 #include <chrono>
+#include <memory>
 
 #include "cld_test.h"
 #include "log_capture.h"
@@ -23,6 +26,26 @@ struct CldFini : ::testing::Test {
   }
   FakeCloud cloud;
 };
+
+// Runs before any cldInit of this program: no instance yet, so its properties are not read.
+TEST(CldBeforeInit, RequestsCarryAnEmptyInstanceAndAreRefusedAtOnce) {
+  lkvtest::coreApp();
+  ASSERT_NO_FATAL_FAILURE(cldtest::loadConf("lkv.larkvale_cloud_url=\"http://127.0.0.1:9/\"\n"));
+  std::unique_ptr<QNetworkRequest> request(cldCreateRequest("/p"));
+  EXPECT_EQ(request->url().toString().toStdString(), "http://127.0.0.1:9//p");  // nothing normalises the slash
+  EXPECT_TRUE(request->hasRawHeader("x_google_aid"));
+  EXPECT_EQ(request->rawHeader("x_google_aid"), "");
+  lkvtest::LogCapture log(XLOG_TAG_CLD, XLOG_W);
+  Answer get, post;
+  cldGetAsync(request.release(), get.callback());
+  cldPostAsync(cldCreateRequest("/p"), new QUrlQuery, post.callback());
+  ASSERT_TRUE(get.wait(0));
+  ASSERT_TRUE(post.wait(0));
+  EXPECT_NE(get.error, 0);
+  EXPECT_EQ(post.error, -1);
+  EXPECT_EQ(log.count(XLOG_W, "Cloud request failed: error cloud thread not running, url http://127.0.0.1:9//p"), 2);
+  EXPECT_EQ(cldGetPendingRequests(), 0);
+}
 
 TEST_F(CldFini, ARequestRightAfterInitArrivesAndAnIdleFiniReturnsAtOnce) {
   cloud.answer("GET", "/first", 200, "first answer");

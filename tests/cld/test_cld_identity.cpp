@@ -40,6 +40,8 @@ class CldIdentity : public ::testing::Test {
     confSetString("lkv.campaign_name", kCampaign);
     confSetString("lkv.country", kCountry);
   }
+  // The values set here are pending changes, which outlive a new configuration file.
+  void TearDown() override { confDiscard(); }
 
   // Sends with `send`, waits for its answer and returns the one request the cloud received.
   boost::json::object roundTrip(const std::function<void(CldResponseCallback)>& send) {
@@ -140,6 +142,19 @@ TEST_F(CldIdentity, IdentitySetsDecodeBackExactly) {
 TEST_F(CldIdentity, InstanceRequestsCarryTheInstanceHeaders) {
   const auto r = roundTrip([](CldResponseCallback cb) { cldGetAsync(cldCreateInstanceRequest("/i"), cb); });
   EXPECT_EQ(identityHeaders(r), instanceHeaders());
+}
+
+TEST_F(CldIdentity, EmptyValuesAreSentEmpty) {
+  confSetString("lkv.larkvale_account_id", "");
+  confSetInstanceString("android_id", "");
+  const auto r = roundTrip([](CldResponseCallback cb) {
+    cldPostAsync(cldCreateInstanceRequest("/i"), cldGetPlayerQuery(), cb);
+  });
+  EXPECT_EQ(FakeCloud::header(r, "x_email"), "");
+  EXPECT_EQ(FakeCloud::header(r, "x_android_id"), "");
+  const auto items = FakeCloud::form(r);
+  EXPECT_EQ(items[0], (std::pair<std::string, std::string>{"android_id", ""}));
+  EXPECT_EQ(items[2], (std::pair<std::string, std::string>{"larkvale_account_id", ""}));
 }
 
 TEST_F(CldIdentity, BareRequestsCarryNoIdentity) {

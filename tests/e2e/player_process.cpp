@@ -50,6 +50,8 @@ void writeConf(const PlayerSetup& setup, const std::vector<std::string>& instanc
     text += "lkv.instance." + name + ".graphics_engine=\"pga\"\n";
     writeMachine(setup, name);
   }
+  // The player's requests go to a loopback port that refuses at once: no test resolves a name.
+  text += "lkv.larkvale_cloud_url=\"http://127.0.0.1:9\"\n";
   lkvtest::writeFile(setup.confPath(), text);
 }
 

@@ -53,9 +53,12 @@ TEST(PlayerCloud, StartUpRequestsReachTheCloudWithTheInstallationsIdentity) {
          (cloud.url() + "/ip4;" + cloud.url() + "/ip4b;" + cloud.url() + "/ip6;" + cloud.url() + "/ip6b").c_str(), 1);
   PlayerSetup setup = makePlayerSetup();
   writeConf(setup, {"Pie64"});
-  lkvtest::writeFile(setup.confPath(), lkvtest::readFile(setup.confPath()) + "lkv.larkvale_cloud_url=\"" +
-                                           cloud.url() + "\"\nlkv.guid=\"g+1\"\n"
-                                           "lkv.larkvale_account_id=\"first+last@example.org\"\n");
+  std::string conf = lkvtest::readFile(setup.confPath());
+  const std::string refusing = "lkv.larkvale_cloud_url=\"http://127.0.0.1:9\"\n";
+  ASSERT_NE(conf.find(refusing), std::string::npos);
+  conf.replace(conf.find(refusing), refusing.size(), "lkv.larkvale_cloud_url=\"" + cloud.url() + "\"\n");
+  lkvtest::writeFile(setup.confPath(),
+                     conf + "lkv.guid=\"g+1\"\nlkv.larkvale_account_id=\"first+last@example.org\"\n");
   const std::string guestLog = setup.dataDir + "/guest.jsonl";
   const std::string notices = setup.dataDir + "/launcher.jsonl";
   setenv("LKV_GUEST_LOG", guestLog.c_str(), 1);
@@ -79,9 +82,9 @@ TEST(PlayerCloud, StartUpRequestsReachTheCloudWithTheInstallationsIdentity) {
   player.kill();
   launcher.kill();
 
-  const auto conf = cloud.requestsTo("/game_deck/get_conf_updates");
-  ASSERT_EQ(conf.size(), 1u);
-  const auto confItems = FakeCloud::form(conf[0]);
+  const auto confUpdates = cloud.requestsTo("/game_deck/get_conf_updates");
+  ASSERT_EQ(confUpdates.size(), 1u);
+  const auto confItems = FakeCloud::form(confUpdates[0]);
   EXPECT_EQ(keys(confItems), (std::vector<std::string>{"android_id", "android_image", "larkvale_account_id",
                                                        "campaign_hash", "country", "guid", "hypervisor", "install_id",
                                                        "instance", "locale", "machine_id", "oem", "player_version",
@@ -90,9 +93,9 @@ TEST(PlayerCloud, StartUpRequestsReachTheCloudWithTheInstallationsIdentity) {
   EXPECT_EQ(value(confItems, "larkvale_account_id"), "first+last@example.org");
   EXPECT_EQ(value(confItems, "instance"), "Pie64");
   EXPECT_EQ(value(confItems, "session_id"), "1");
-  EXPECT_EQ(FakeCloud::header(conf[0], "User-Agent"), "Larkvale/5.11.40.1003/g+1 gzip");
-  EXPECT_EQ(FakeCloud::header(conf[0], "x_email"), "first+last@example.org");
-  EXPECT_EQ(FakeCloud::header(conf[0], "x_oem"), "zyn");
+  EXPECT_EQ(FakeCloud::header(confUpdates[0], "User-Agent"), "Larkvale/5.11.40.1003/g+1 gzip");
+  EXPECT_EQ(FakeCloud::header(confUpdates[0], "x_email"), "first+last@example.org");
+  EXPECT_EQ(FakeCloud::header(confUpdates[0], "x_oem"), "zyn");
 
   const auto caCode = cloud.requestsTo("/api/getcacode");
   ASSERT_EQ(caCode.size(), 1u);
