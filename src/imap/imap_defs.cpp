@@ -156,7 +156,8 @@ std::span<const Field<ImapControlDpad>> fieldsOf() {
       {"ActivationSpeed", &C::ActivationSpeed, 0, 0},
       {"ActivationTime", &C::ActivationTime, 50, 50},
       {"DpadExpiryTime", &C::DpadExpiryTime, 0, 0},
-      {"AnalogType", &C::AnalogType, 0, 0},
+      // Has no effect on the runtime; a file's value is not taken over.
+      {"AnalogType", &C::AnalogType, 0, 0, kNotRead},
       {"DpadTitle", &C::DpadTitle, "", ""},
   };
   return rows;
@@ -288,13 +289,14 @@ std::span<const Field<ImapControlPan>> fieldsOf() {
       {"LookAroundYOverlayOffset", &C::LookAroundYOverlayOffset, "", ""},
       {"LookAroundShowOnOverlayExpr", &C::LookAroundShowOnOverlayExpr, "", ""},
       {"WaitAfterShootTime", &C::WaitAfterShootTime, -1, -1, kOmitAtAbsent},
-      {"DeadzoneRadius", &C::DeadzoneRadius, 14, 14},
-      {"Left", &C::Left, 250, 250},
-      {"Right", &C::Right, 250, 250},
-      {"Top", &C::Top, 1000, 1000},
-      {"Bottom", &C::Bottom, 1000, 1000},
-      {"Speed", &C::Speed, 10, 10},
-      {"ActivationTimeMs", &C::ActivationTimeMs, 40, 40},
+      // A new control starts these at 0; a file without them reads the runtime's working values.
+      {"DeadzoneRadius", &C::DeadzoneRadius, 0, 14},
+      {"Left", &C::Left, 0, 250},
+      {"Right", &C::Right, 0, 250},
+      {"Top", &C::Top, 0, 1000},
+      {"Bottom", &C::Bottom, 0, 1000},
+      {"Speed", &C::Speed, 0, 10},
+      {"ActivationTimeMs", &C::ActivationTimeMs, 0, 40},
   };
   return rows;
 }

@@ -21,6 +21,7 @@ enum Flags : unsigned {
   kRequired = 1u,      // a missing member rejects the control
   kAltLast = 2u,       // the "_alt1" member of a key list is written after all rows, not beside its field
   kOmitAtAbsent = 4u,  // written only when the value differs from the absent value
+  kNotRead = 8u,       // the reader ignores the member and takes the absent value; the writer writes it
 };
 
 // A value of the "new" or "absent" column. Numbers and flags use `number`; strings and the
@@ -104,6 +105,10 @@ template <class C>
 void read(C& c, const boost::json::value& json) {
   const boost::json::object& object = json.as_object();
   for (const Field<C>& f : fieldsOf<C>()) {
+    if (f.flags & kNotRead) {
+      assign(c, f, f.absent);
+      continue;
+    }
     if (!object.contains(f.name)) {
       if (f.flags & kRequired) (void)object.at(f.name);  // the JSON layer's out-of-range error
       if (!std::holds_alternative<ImapKeyList C::*>(f.member)) {

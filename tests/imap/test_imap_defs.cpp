@@ -127,7 +127,7 @@ TEST(ImapDefsTest, NewControlsWriteTheEditorDefaults) {
            "KeyAutocastToggle":"","KeyAutocastToggle_alt1":"","KeyCancel":"","KeyCancel_alt1":"","GamepadStick":"",
            "OriginXExpr":"","OriginYExpr":"","CancelXExpr":"","CancelYExpr":"","CancelXOverlayOffset":"",
            "CancelYOverlayOffset":"","CancelShowOnOverlayExpr":"","ExtraData":[]})"},
-      // No "WaitAfterShootTime" (-1); the box and wiggle a file without them reads follow the rest.
+      // No "WaitAfterShootTime" (-1); the box and wiggle start at 0 (a file without them reads others).
       {"Pan", [] { return std::unique_ptr<ImapControl>(new ImapControlPan); },
        R"({"X":0.0,"Y":0.0,"LookAroundX":-1.0,"LookAroundY":-1.0,"LButtonX":-1.0,"LButtonY":-1.0,"Sensitivity":1.0,
            "SensitivityRatioY":1.0,"GamepadSensitivity":1.0,"IsLookAroundEnabled":false,"IsShootOnClickEnabled":false,
@@ -135,8 +135,8 @@ TEST(ImapDefsTest, NewControlsWriteTheEditorDefaults) {
            "KeyLookAround":"","KeyLookAround_alt1":"","KeyAction":"MouseLButton","GamepadStick":"","LButtonXExpr":"",
            "LButtonYExpr":"","LButtonXOverlayOffset":"","LButtonYOverlayOffset":"","LButtonShowOnOverlayExpr":"",
            "LookAroundXExpr":"","LookAroundYExpr":"","LookAroundXOverlayOffset":"","LookAroundYOverlayOffset":"",
-           "LookAroundShowOnOverlayExpr":"","DeadzoneRadius":14.0,"Left":250.0,"Right":250.0,"Top":1000.0,
-           "Bottom":1000.0,"Speed":10.0,"ActivationTimeMs":40})"},
+           "LookAroundShowOnOverlayExpr":"","DeadzoneRadius":0.0,"Left":0.0,"Right":0.0,"Top":0.0,
+           "Bottom":0.0,"Speed":0.0,"ActivationTimeMs":0})"},
       {"Rotate", [] { return std::unique_ptr<ImapControl>(new ImapControlRotate); },
        R"({"X":0.0,"Y":0.0,"XRadius":6.0,"StartingAngle":90.0,"Speed":60,"ActivationTime":100,"KeyClock":"X",
            "KeyClock_alt1":"","KeyAntiClock":"Z","KeyAntiClock_alt1":""})"},
@@ -333,7 +333,8 @@ TEST(ImapDefsTest, SavedControlsKeepEveryMemberTheyRead) {
       {"NativeCursor", R"("Key":"V","Key_alt1":"GamepadB")", "Key_alt1", R"("GamepadB")"},
       {"GenericSwipe", R"("X":1,"Y":2,"Activate":"A","Activate_alt1":"B")", "Activate_alt1", R"("B")"},
       {"GenericSwipe", R"("X":1,"Y":2,"Left_alt1":"GamepadX")", "Left_alt1", R"("GamepadX")"},
-      {"Dpad", R"("X":1,"Y":2,"AnalogType":2)", "AnalogType", "2"},
+      // Not taken from the file: always 0.
+      {"Dpad", R"("X":1,"Y":2,"AnalogType":2)", "AnalogType", "0"},
       {"Pan", R"("X":1,"Y":2,"Speed":25)", "Speed", "25.0"},
       {"Pan", R"("X":1,"Y":2,"DeadzoneRadius":3.5)", "DeadzoneRadius", "3.5"},
       {"Pan", R"("X":1,"Y":2,"Left":10,"Right":20,"Top":30,"Bottom":40)", "Bottom", "40.0"},
