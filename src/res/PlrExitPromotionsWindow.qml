@@ -143,6 +143,7 @@ UiMessageDialog {
                 pText: qsTranslate("QObject", "Close")
                 pSize: UiTheme.buttons.sizes.medium
                 pColor: UiTheme.buttons.colors.danger
+                pWidth: 136
                 onClicked: {
                     iWindow.close()
                     plrBackend.onCloseCalled()
@@ -152,6 +153,7 @@ UiMessageDialog {
                 pText: qsTranslate("QObject", "Cancel")
                 pSize: UiTheme.buttons.sizes.medium
                 pColor: UiTheme.buttons.colors.tertiary
+                pWidth: 136
                 onClicked: iWindow.close()
             }
         ]

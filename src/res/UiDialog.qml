@@ -313,9 +313,10 @@ Rectangle {
                     pColor: modelData.pColor ? modelData.pColor : UiTheme.buttons.colors.accent
                     text: modelData.pText
                     Layout.fillWidth: iGrid.pVertical
+                    readonly property real pWantedWidth: modelData.pWidth > 0 ? modelData.pWidth : implicitWidth
                     Layout.preferredWidth: iGrid.pVertical ? -1
-                                           : iDialog.pDialogType === UiDialogWindow.Graphic ? Math.min(pEqualWidth, implicitWidth)
-                                           : implicitWidth
+                                           : iDialog.pDialogType === UiDialogWindow.Graphic ? Math.min(pEqualWidth, pWantedWidth)
+                                           : pWantedWidth
                     Layout.alignment: Qt.AlignVCenter
                     onClicked: modelData.clicked()
                 }

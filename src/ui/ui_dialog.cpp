@@ -47,6 +47,10 @@ void UiDialogButtonModel::setText(const QString& value) {
   text_ = value;
   emit textChanged();
 }
+void UiDialogButtonModel::setWidth(int value) {
+  width_ = value;
+  emit widthChanged();
+}
 
 QQmlListProperty<UiDialogButtonModel> UiDialogButtonModelList::buttons() {
   using List = QQmlListProperty<UiDialogButtonModel>;

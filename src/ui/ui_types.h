@@ -266,13 +266,15 @@ QML_DECLARE_TYPEINFO(UiOverlay, QML_HAS_ATTACHED_PROPERTIES)
 
 // ---- Message dialogs.
 
-// One button of a message dialog: its theme size and colour objects (null: "medium" and "accent") and
-// its text. Every write emits the notify signal, also for an unchanged value.
+// One button of a message dialog: its theme size and colour objects (null: "medium" and "accent"), its
+// text and its width in pixels (0: the width its text needs). Every write emits the notify signal, also
+// for an unchanged value.
 class UiDialogButtonModel : public QObject {
   Q_OBJECT
   Q_PROPERTY(QObject* pSize READ size WRITE setSize NOTIFY sizeChanged)
   Q_PROPERTY(QObject* pColor READ color WRITE setColor NOTIFY colorChanged)
   Q_PROPERTY(QString pText READ text WRITE setText NOTIFY textChanged)
+  Q_PROPERTY(int pWidth READ width WRITE setWidth NOTIFY widthChanged)
  public:
   using QObject::QObject;
   QObject* size() const { return size_; }
@@ -281,16 +283,20 @@ class UiDialogButtonModel : public QObject {
   void setColor(QObject* value);
   QString text() const { return text_; }
   void setText(const QString& value);
+  int width() const { return width_; }
+  void setWidth(int value);
  signals:
   void sizeChanged();
   void colorChanged();
   void textChanged();
+  void widthChanged();
   void clicked();
 
  private:
   QPointer<QObject> size_;
   QPointer<QObject> color_;
   QString text_;
+  int width_ = 0;
 };
 
 // The buttons of a message dialog, in order (the first stands rightmost). Does not own them.

@@ -109,6 +109,9 @@ Item {
             compare(findChild(row(window, 2), "exitPromotionArrow").asset, "RightArrow")
             compare(row(window, 1).y - (first.y + first.height), 16)
             verify(row(window, 3) === null)
+            // Both buttons are as wide as each other, whatever their texts need.
+            compare(findChild(window.contentItem, "dialogButton0").width, 136)
+            compare(findChild(window.contentItem, "dialogButton1").width, 136)
 
             // The cloud's title replaces the question.
             iModel.pTitleString = "Before you go: <i>new</i> games"
