@@ -21,7 +21,11 @@ struct GcallContext {
   uint8_t* reply = nullptr;
   bool posted = false;      // a request waits for a call and its buffer has not been handed out yet
   bool everPosted = false;  // a guest has posted a request since the process started
+  uint64_t session = 0;     // counts device resets: a buffer taken before one is the old guest's
 };
+
+// The session in which this thread took the buffer it is filling (encoders take and send on one thread).
+thread_local uint64_t tTakenSession = 0;
 
 // The process's first thread, which runs the interface.
 bool onMainThread() { return ::gettid() == ::getpid(); }
@@ -34,7 +38,8 @@ GcallContext& ctx() {
 }  // namespace
 
 int gcallInit() {
-  vmsgRegisterService(vmsgTag("gcal"), 1, kGcallBufferSize, kGcallBufferSize, gcallSetChannelId, gcallOnRequest);
+  vmsgRegisterService(vmsgTag("gcal"), 1, kGcallBufferSize, kGcallBufferSize, gcallSetChannelId, gcallOnRequest,
+                      gcallOnReset);
   return 0;
 }
 
@@ -56,6 +61,15 @@ int gcallOnRequest(int cid, uint8_t*, uint32_t, uint8_t* reply, uint32_t*) {
   }
   c.ready.notify_one();
   return VMSG_STATUS_PENDING;
+}
+
+void gcallOnReset() {
+  GcallContext& c = ctx();
+  std::lock_guard<std::mutex> lock(c.mutex);
+  // The guest no longer reads the request it had posted: the next call waits for its new one.
+  c.posted = false;
+  c.reply = nullptr;
+  ++c.session;
 }
 
 uint8_t* gcallGetEncBuffer(uint64_t size) {
@@ -82,15 +96,29 @@ uint8_t* gcallGetEncBuffer(uint64_t size) {
   }
   c.ready.wait(lock, [&] { return c.posted; });
   c.posted = false;
+  tTakenSession = c.session;
   return c.reply;
 }
 
-void gcallSendEncBuffer(uint8_t*, uint64_t) {
+void gcallSendEncBuffer(uint8_t* buffer, uint64_t) {
+  GcallContext& c = ctx();
   int cid;
   {
-    std::lock_guard<std::mutex> lock(ctx().mutex);
-    cid = ctx().cid;
+    std::lock_guard<std::mutex> lock(c.mutex);
+    if (c.session != tTakenSession) {
+      XLOG_W("%s: the guest was reset while the call was written; dropped", __func__);
+      return;
+    }
+    cid = c.cid;
   }
   // The guest reads the length from the call's header; no reply length is written.
-  vmsgCompleteRequest(cid, VMSG_STATUS_DONE);
+  if (vmsgCompleteRequest(cid, VMSG_STATUS_DONE) != XERR_TIMEDOUT) return;
+  // Not signalled: the guest's request is still pending, and the next call takes it again.
+  {
+    std::lock_guard<std::mutex> lock(c.mutex);
+    if (c.session != tTakenSession || c.posted) return;
+    c.reply = buffer;
+    c.posted = true;
+  }
+  c.ready.notify_one();
 }

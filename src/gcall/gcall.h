@@ -63,13 +63,17 @@ int gcallInit();
 void gcallSetChannelId(int cid);
 // Request callback: keeps the request pending and hands its reply buffer to the next sender.
 int gcallOnRequest(int cid, uint8_t* request, uint32_t requestLength, uint8_t* reply, uint32_t* replyLength);
+// Reset callback: forgets the posted request, so no call lands in a buffer the guest no longer reads.
+void gcallOnReset();
 // Waits (no time-out) until the guest has a request posted and takes its reply buffer; null, at
 // once and logged, for a message larger than 4096 bytes. The main thread (the interface's) never
 // hangs on the guest: null and logged at once while no guest has ever posted a request, and after
 // kGcallMainThreadWaitMs of steady time without one.
 uint8_t* gcallGetEncBuffer(uint64_t size);
 inline constexpr int kGcallMainThreadWaitMs = 5000;
-// Completes the pending request with status 0, which interrupts the guest.
+// Completes the pending request with status 0, which interrupts the guest. A call that cannot be
+// signalled in time is dropped (the device logs it) and the still pending request serves the next
+// call; a call taken before a device reset is dropped.
 void gcallSendEncBuffer(uint8_t* buffer, uint64_t size);
 
 // The wire arguments of a call ('i' int32, 'b' bool, 's' string), or null outside 1000..1036.
@@ -136,8 +140,10 @@ inline constexpr uint32_t kInpPointUp = 0x7FFFFFFF;  // both words of a point th
 // Registers "inp" (1 channel, no requests, 4096-byte reply buffer).
 void inpInit();
 void inpSetChannelId(int cid);
-// Every sender: 0 when handed to the guest, -1 when the channel is not connected; inpSendText 75
-// (XERR_OVERFLOW) for a text over 125 bytes. Senders wait for the guest to release the previous message.
+// Every sender: 0 when handed to the guest, -1 when the channel is not connected or the guest did not
+// release the previous message within kVmsgInputWaitMs, XERR_TIMEDOUT when it did not acknowledge the
+// previous interrupt in time; inpSendText 75 (XERR_OVERFLOW) for a text over 125 bytes. A message
+// that is not sent is dropped whole.
 int inpSendScancode(uint32_t scancode, bool pressed);
 int inpSendText(const std::string& text);
 int inpSendTouchFrame(const uint32_t points[32]);

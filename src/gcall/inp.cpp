@@ -14,14 +14,14 @@ std::atomic<int> gInpCid{-1};
 void putU32(uint8_t* at, uint32_t value) { std::memcpy(at, &value, 4); }
 
 // Takes the buffer (waiting for the guest's release), lets fill() write the message, hands it over.
+// Senders hold the input-mapping lock: the guest gets a short while only.
 template <typename Fill>
 int sendMessage(uint32_t length, Fill fill) {
   const int cid = gInpCid.load(std::memory_order_acquire);
-  uint8_t* buffer = vmsgGetSendBuffer(cid, length);
+  uint8_t* buffer = vmsgGetSendBuffer(cid, length, kVmsgInputWaitMs);
   if (!buffer) return -1;
   fill(buffer);
-  vmsgSendBuffer(cid);
-  return 0;
+  return vmsgSendBuffer(cid, kVmsgInputWaitMs);
 }
 
 }  // namespace

@@ -28,9 +28,11 @@ struct VmsgChannel {
   // two mutexes are never held together.
   std::atomic<bool> connected{false};
   VmsgChannelLayout layout;
-  std::mutex mutex;  // guards busy
+  std::mutex mutex;  // guards busy, stalled and session
   std::condition_variable cv;
-  bool busy = false;  // the reply buffer is with a host sender until the guest releases it
+  bool busy = false;     // the reply buffer is with a host sender until the guest releases it
+  bool stalled = false;  // a sender gave up waiting for the release; logged once until sends resume
+  uint64_t session = 0;  // counts resets: a sender that waited across one fails
 };
 
 struct VmsgContext {
@@ -42,6 +44,8 @@ struct VmsgContext {
   alignas(8) uint64_t sharedArea = 0;
   uint64_t aperture = 0;  // the mapping made for register 8, which reset releases
   bool interruptFree = true;
+  bool interruptStalled = false;  // a raiser gave up waiting; logged once until one gets through
+  uint64_t session = 0;           // counts resets and stops: a raiser that waited across one fails
   std::mutex mutex;  // the device mutex, plain on purpose: see VmsgRequestFn
   std::condition_variable cv;
   std::vector<VmsgService> services;
@@ -228,6 +232,79 @@ int vmsgRelease(VmsgContext& c, uint32_t cid) {
   return 0;
 }
 
+// "service gcal, cid 3" for log lines.
+std::string vmsgDescribeCid(VmsgContext& c, int cid) {
+  const VmsgChannel* ch = cid < 0 ? nullptr : channelGet(c, static_cast<uint64_t>(cid));
+  return ch ? "service " + vmsgTagToString(c.services[ch->service].tag) + ", cid " + std::to_string(cid)
+            : "cid " + std::to_string(cid);
+}
+
+// With the device mutex held: waits up to waitMs of steady time until the guest has acknowledged the
+// previous interrupt. 0 when the interrupt is free, XERR_CONNRESET after a reset meanwhile,
+// XERR_TIMEDOUT (logged once per stall) when the guest never acknowledged it.
+int vmsgWaitInterruptFree(VmsgContext& c, std::unique_lock<std::mutex>& lock, int cid, int waitMs) {
+  const uint64_t session = c.session;
+  if (!c.interruptFree) {
+    const int64_t deadlineUs = xtimeSteadyUs() + xtimeMsToUs(waitMs);
+    while (!c.interruptFree && c.session == session && xtimeSteadyUs() < deadlineUs)
+      xtimeWaitUntil(c.cv, lock, deadlineUs);
+  }
+  if (c.session != session) {
+    XLOGF_W("{}: {}: the device was reset, message dropped", __func__, vmsgDescribeCid(c, cid));
+    return XERR_CONNRESET;
+  }
+  if (!c.interruptFree) {
+    if (!c.interruptStalled)
+      XLOGF_E("{}: {}: the guest did not acknowledge the previous interrupt within {} ms, message dropped", __func__,
+              vmsgDescribeCid(c, cid), waitMs);
+    c.interruptStalled = true;
+    return XERR_TIMEDOUT;
+  }
+  if (c.interruptStalled) {
+    XLOGF_W("{}: {}: the guest acknowledges interrupts again", __func__, vmsgDescribeCid(c, cid));
+    c.interruptStalled = false;
+  }
+  return 0;
+}
+
+// With the device mutex held and the interrupt free.
+void vmsgRaiseFreeInterrupt(VmsgContext& c, int cid) {
+  if (uint8_t* area = areaGet(c)) wordStore(area, kHeaderWordIrqCid, static_cast<uint32_t>(cid));
+  if (c.ops.raiseInterrupt) c.ops.raiseInterrupt(static_cast<uint64_t>(c.deviceIndex), 1);
+  c.interruptFree = false;
+}
+
+// Ends the guest's session on a reset or a stop: no sender waits for a guest that cannot answer, no
+// channel stays taken, no late completion writes into the area, and each service forgets what it held.
+void vmsgEndSession(VmsgContext& c, bool releaseMapping) {
+  {
+    std::lock_guard<std::mutex> lock(c.mutex);
+    if (releaseMapping && c.aperture && c.ops.destroyGuestMemoryAperture)
+      c.ops.destroyGuestMemoryAperture(static_cast<uint64_t>(c.deviceIndex), reinterpret_cast<void*>(c.aperture));
+    c.aperture = 0;
+    // Also a mapping the back end stored itself: it may go away with the reset. The back end stores
+    // the address again when it maps anew.
+    areaSet(c, 0);
+    // Nobody is left to acknowledge an interrupt raised before.
+    c.interruptFree = true;
+    c.interruptStalled = false;
+    ++c.session;
+  }
+  c.cv.notify_all();
+  for (auto& ch : c.channels) {
+    ch->connected = false;
+    {
+      std::lock_guard<std::mutex> lock(ch->mutex);
+      ch->busy = false;
+      ch->stalled = false;
+      ++ch->session;
+    }
+    ch->cv.notify_all();
+  }
+  for (const VmsgService& s : c.services)
+    if (s.onReset) s.onReset();
+}
+
 }  // namespace
 
 std::string vmsgTagToString(uint32_t tag) {
@@ -237,8 +314,8 @@ std::string vmsgTagToString(uint32_t tag) {
 }
 
 void vmsgRegisterService(uint32_t tag, uint32_t channelCount, uint32_t requestSize, uint32_t replySize,
-                         VmsgConnectFn onConnect, VmsgRequestFn onRequest) {
-  ctx().services.push_back(VmsgService{tag, channelCount, requestSize, replySize, onConnect, onRequest});
+                         VmsgConnectFn onConnect, VmsgRequestFn onRequest, VmsgResetFn onReset) {
+  ctx().services.push_back(VmsgService{tag, channelCount, requestSize, replySize, onConnect, onRequest, onReset});
 }
 
 void vmsgSetMachineOps(VmsgMachineOps ops) { ctx().ops = std::move(ops); }
@@ -324,59 +401,45 @@ int vmsgPciWrite(int64_t offset, const void* value, uint32_t size) {
 }
 
 void vmsgPciReset() {
-  VmsgContext& c = ctx();
-  {
-    std::lock_guard<std::mutex> lock(c.mutex);
-    if (c.aperture && c.ops.destroyGuestMemoryAperture)
-      c.ops.destroyGuestMemoryAperture(static_cast<uint64_t>(c.deviceIndex), reinterpret_cast<void*>(c.aperture));
-    c.aperture = 0;
-    // Also a mapping the back end stored itself: it may go away with the reset, and a late
-    // completion must not write into it. The back end stores the address again when it maps anew.
-    areaSet(c, 0);
-    // Nobody is left to acknowledge an interrupt raised before the reset.
-    c.interruptFree = true;
-  }
-  c.cv.notify_all();
-  // A guest that comes back connects its channels afresh; senders waiting for a release give up.
-  for (auto& ch : c.channels) {
-    ch->connected = false;
-    {
-      std::lock_guard<std::mutex> lock(ch->mutex);
-      ch->busy = false;
-    }
-    ch->cv.notify_all();
-  }
+  vmsgEndSession(ctx(), true);
   XLOG_I("device reset: shared-area mapping released, channels freed");
 }
 
-void vmsgRaiseInterrupt(int cid) {
+void vmsgOnMachineStopped() {
+  // The stopped machine's memory is not ours to unmap; it is only no longer used.
+  vmsgEndSession(ctx(), false);
+  XLOG_I("machine stopped: channels freed, waiting senders failed");
+}
+
+int vmsgRaiseInterrupt(int cid, int waitMs) {
   VmsgContext& c = ctx();
   std::unique_lock<std::mutex> lock(c.mutex);
-  c.cv.wait(lock, [&] { return c.interruptFree; });
-  if (uint8_t* area = areaGet(c)) wordStore(area, kHeaderWordIrqCid, static_cast<uint32_t>(cid));
-  if (c.ops.raiseInterrupt) c.ops.raiseInterrupt(static_cast<uint64_t>(c.deviceIndex), 1);
-  c.interruptFree = false;
+  if (const int rc = vmsgWaitInterruptFree(c, lock, cid, waitMs); rc != 0) return rc;
+  vmsgRaiseFreeInterrupt(c, cid);
+  return 0;
 }
 
-void vmsgCompleteRequest(int cid, int status) {
+int vmsgCompleteRequest(int cid, int status) {
   if (status == VMSG_STATUS_PENDING) XPL_FATAL();
   VmsgContext& c = ctx();
-  {
-    std::lock_guard<std::mutex> lock(c.mutex);
-    VmsgChannel* ch = cid < 0 ? nullptr : channelGet(c, static_cast<uint64_t>(cid));
-    if (!ch) {
-      XLOG_W("completion for unknown cid %d ignored", cid);
-      return;
-    }
-    if (uint8_t* area = areaGet(c))
-      wordStore(area, ch->layout.statusOffset + offsetof(VmsgStatusEntry, status), static_cast<uint32_t>(status));
-    XLOGF_D("{}: service {}, cid {} completing request, status {}", __func__,
-            vmsgTagToString(c.services[ch->service].tag), cid, status);
+  std::unique_lock<std::mutex> lock(c.mutex);
+  VmsgChannel* ch = cid < 0 ? nullptr : channelGet(c, static_cast<uint64_t>(cid));
+  if (!ch) {
+    XLOG_W("completion for unknown cid %d ignored", cid);
+    return XERR_INVAL;
   }
-  vmsgRaiseInterrupt(cid);
+  // The status is stored only once the interrupt can go with it: a completion that cannot be
+  // signalled leaves the request pending, so the guest never finds a done request it was not told of.
+  if (const int rc = vmsgWaitInterruptFree(c, lock, cid, kVmsgWaitMs); rc != 0) return rc;
+  if (uint8_t* area = areaGet(c))
+    wordStore(area, ch->layout.statusOffset + offsetof(VmsgStatusEntry, status), static_cast<uint32_t>(status));
+  XLOGF_D("{}: service {}, cid {} completing request, status {}", __func__, vmsgTagToString(c.services[ch->service].tag),
+          cid, status);
+  vmsgRaiseFreeInterrupt(c, cid);
+  return 0;
 }
 
-uint8_t* vmsgGetSendBuffer(int cid, uint32_t length) {
+uint8_t* vmsgGetSendBuffer(int cid, uint32_t length, int waitMs) {
   if (cid < 0) return nullptr;
   VmsgContext& c = ctx();
   VmsgChannel* ch = channelGet(c, static_cast<uint64_t>(cid));
@@ -389,14 +452,43 @@ uint8_t* vmsgGetSendBuffer(int cid, uint32_t length) {
     return nullptr;
   }
   std::unique_lock<std::mutex> lock(ch->mutex);
-  ch->cv.wait(lock, [&] { return !ch->busy || !ch->connected; });
+  const uint64_t session = ch->session;
+  if (ch->busy && ch->connected) {
+    const int64_t deadlineUs = xtimeSteadyUs() + xtimeMsToUs(waitMs);
+    while (ch->busy && ch->connected && ch->session == session && xtimeSteadyUs() < deadlineUs)
+      xtimeWaitUntil(ch->cv, lock, deadlineUs);
+  }
   uint8_t* area = areaGet(c);
-  if (!ch->connected || !area) return nullptr;
+  if (!ch->connected || ch->session != session || !area) return nullptr;
+  if (ch->busy) {
+    if (!ch->stalled)
+      XLOGF_E("{}: {}: the guest did not release the previous message within {} ms, message dropped", __func__,
+              vmsgDescribeCid(c, cid), waitMs);
+    ch->stalled = true;
+    return nullptr;
+  }
+  if (ch->stalled) {
+    XLOGF_W("{}: {}: the guest releases messages again", __func__, vmsgDescribeCid(c, cid));
+    ch->stalled = false;
+  }
   ch->busy = true;
   return area + ch->layout.replyOffset;
 }
 
-void vmsgSendBuffer(int cid) { vmsgRaiseInterrupt(cid); }
+int vmsgSendBuffer(int cid, int waitMs) {
+  const int rc = vmsgRaiseInterrupt(cid, waitMs);
+  if (rc == XERR_TIMEDOUT) {
+    // The message never reached the guest, which will not release the buffer for it.
+    if (VmsgChannel* ch = cid < 0 ? nullptr : channelGet(ctx(), static_cast<uint64_t>(cid))) {
+      {
+        std::lock_guard<std::mutex> lock(ch->mutex);
+        ch->busy = false;
+      }
+      ch->cv.notify_one();
+    }
+  }
+  return rc;
+}
 
 uint64_t vmsgGetSharedAreaSize() { return ctx().sharedAreaSize; }
 

@@ -145,6 +145,9 @@ using VmsgConnectFn = void (*)(int cid);
 // write its reply into `reply` and its length into *replyLength; it must not complete a request,
 // raise the interrupt or send a host message (each takes the device mutex).
 using VmsgRequestFn = int (*)(int cid, uint8_t* request, uint32_t requestLength, uint8_t* reply, uint32_t* replyLength);
+// Called when the device is reset or the machine stops, after every channel was freed: the service
+// forgets what it kept of the guest's session (a posted request, its buffer). No device mutex held.
+using VmsgResetFn = void (*)();
 
 struct VmsgService {
   uint32_t tag = 0;
@@ -153,6 +156,7 @@ struct VmsgService {
   uint32_t replySize = 0;
   VmsgConnectFn onConnect = nullptr;
   VmsgRequestFn onRequest = nullptr;  // null: the service takes no requests
+  VmsgResetFn onReset = nullptr;
 };
 
 // One cid's status entry in the shared area, at 4096 + 12 x cid. Words are little-endian; the guest and
@@ -175,23 +179,43 @@ struct VmsgChannelLayout {
 };
 
 void vmsgRegisterService(uint32_t tag, uint32_t channelCount, uint32_t requestSize, uint32_t replySize,
-                         VmsgConnectFn onConnect, VmsgRequestFn onRequest);
+                         VmsgConnectFn onConnect, VmsgRequestFn onRequest, VmsgResetFn onReset = nullptr);
 void vmsgSetMachine(VmmgrMachine* machine);
 // Lays the shared area out, builds the channel table and appends the device to the machine.
 void vmsgInitRegisteredServices();
 
 int vmsgPciRead(int64_t offset, void* value, uint32_t size);
 int vmsgPciWrite(int64_t offset, const void* value, uint32_t size);
+// Releases the shared-area mapping, frees the interrupt, every channel and its busy flag, fails every
+// waiting sender at once and calls each service's reset callback: a guest that comes back connects
+// afresh and finds its channels free.
 void vmsgPciReset();
+// The same for a machine that has stopped: nobody is left to release a buffer or acknowledge an
+// interrupt, so no sender may wait for it.
+void vmsgOnMachineStopped();
 
-// Stores the final status (done or failed) of a pending request and raises the interrupt for the cid.
-void vmsgCompleteRequest(int cid, int status);
+// Waits for the guest are bounded in steady time: a guest that stops acknowledging interrupts or
+// releasing buffers fails its senders instead of holding their threads. The first time-out of a stall
+// logs an E line, the first send after it a W line. Guest input senders run under the input-mapping
+// lock and wait far less.
+inline constexpr int kVmsgWaitMs = 5000;
+inline constexpr int kVmsgInputWaitMs = 50;
+
+// Stores the final status (done or failed) of a pending request and raises the interrupt for the cid,
+// both once the interrupt is free. 0, or XERR_TIMEDOUT when the guest did not acknowledge the previous
+// interrupt in time and XERR_CONNRESET when the device was reset meanwhile: the request then stays
+// pending and nothing is raised. XERR_INVAL for an unknown cid.
+int vmsgCompleteRequest(int cid, int status);
 // The channel's reply buffer for a host-to-guest message of `length` bytes, once the guest has
-// released the previous one; null for a negative or unknown cid, a channel not connected, or a
-// message larger than the buffer.
-uint8_t* vmsgGetSendBuffer(int cid, uint32_t length);
-void vmsgSendBuffer(int cid);
-void vmsgRaiseInterrupt(int cid);
+// released the previous one; null for a negative or unknown cid, a channel not connected, a message
+// larger than the buffer, a release that did not come within waitMs, or a reset meanwhile.
+uint8_t* vmsgGetSendBuffer(int cid, uint32_t length, int waitMs = kVmsgWaitMs);
+// Hands the filled reply buffer to the guest (vmsgRaiseInterrupt). On failure the message is dropped
+// and the buffer is free for the next sender.
+int vmsgSendBuffer(int cid, int waitMs = kVmsgWaitMs);
+// Raises the interrupt for the cid once the guest has acknowledged the previous one: 0, XERR_TIMEDOUT
+// after waitMs, XERR_CONNRESET when the device was reset meanwhile.
+int vmsgRaiseInterrupt(int cid, int waitMs = kVmsgWaitMs);
 std::string vmsgTagToString(uint32_t tag);
 
 // Layout queries (after vmsgInitRegisteredServices).

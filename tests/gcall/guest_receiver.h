@@ -16,7 +16,7 @@ namespace simplayer {
 
 // Which guest runs in this process: the device is process-wide, so the tests of one guest skip
 // when another already took it (ctest runs every test in a process of its own).
-enum class GuestKind { None, Receiver, Agent };
+enum class GuestKind { None, Receiver, Agent, Silent };
 inline GuestKind gGuestKind = GuestKind::None;
 
 struct Received {

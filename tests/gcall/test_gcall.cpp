@@ -31,7 +31,8 @@ class GcallTest : public ::testing::Test {
  protected:
   void SetUp() override {
     simplayer::captureLogs();
-    if (simplayer::gGuestKind == GuestKind::Agent) GTEST_SKIP() << "the agent owns this process's device";
+    if (simplayer::gGuestKind == GuestKind::Agent || simplayer::gGuestKind == GuestKind::Silent)
+      GTEST_SKIP() << "another guest owns this process's device";
     if (simplayer::gGuestKind == GuestKind::None) Receiver::get().start();
     while (Receiver::get().next(0)) {
     }

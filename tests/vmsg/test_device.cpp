@@ -68,12 +68,14 @@ void setWord(uint32_t offset, uint32_t v) { std::memcpy(fake->guest + offset, &v
 int write32(int64_t offset, uint32_t v) { return vmsgPciWrite(offset, &v, 4); }
 int write64(int64_t offset, uint64_t v) { return vmsgPciWrite(offset, &v, 8); }
 
+std::atomic<int> resets{0};  // calls of the "gcal" reset callback
+
 // The player's three services, registered once per process in its order.
 void registerPlayerServices() {
   static bool once = [] {
     vmsgRegisterService(kInp, 1, 0, 4096, onConnect, nullptr);
     vmsgRegisterService(kHcal, 2, 16384, 16384, onConnect, hcalRequest);
-    vmsgRegisterService(kGcal, 1, 4096, 4096, onConnect, gcalRequest);
+    vmsgRegisterService(kGcal, 1, 4096, 4096, onConnect, gcalRequest, [] { ++resets; });
     vmsgInitRegisteredServices();
     return true;
   }();
@@ -242,6 +244,67 @@ TEST_F(VmsgDevice, SendersShareAChannelByRelease) {
   EXPECT_EQ(second.get(), first);
 }
 
+// A guest that stops acknowledging interrupts or releasing buffers holds no sender beyond the bound of
+// steady time: the send fails, the first time-out of a stall logs an E line and the first send after
+// it a W line; a completion that cannot be signalled leaves its request pending.
+TEST_F(VmsgDevice, WaitsForAStalledGuestAreBounded) {
+  static XtimeManualClock clock(0, 0);
+  xtimeSetClock(&clock);
+  struct Restore {
+    ~Restore() { xtimeSetClock(nullptr); }
+  } restore;
+  LogCapture log;
+  map();
+  ASSERT_EQ(write32(VMSG_REG_CONNECT, kInp), 0);
+  ASSERT_EQ(write32(VMSG_REG_CONNECT, kGcal), 0);
+  ASSERT_EQ(write32(VMSG_REG_REQUEST, 3), 0);
+  ASSERT_NE(vmsgGetSendBuffer(0, 16), nullptr);
+  ASSERT_EQ(vmsgRaiseInterrupt(0), 0);
+  // Runs the call on a thread of its own, moves the clock to the bound and returns the call's result
+  // with the steady time at which it returned.
+  const auto bounded = [](auto call, int ms) {
+    auto result = std::async(std::launch::async, [call] {
+      auto value = call();
+      return std::make_pair(value, clock.steadyUs());
+    });
+    const int64_t start = clock.steadyUs();
+    const auto waits = [] {
+      for (int k = 0; k < 10000 && clock.waiterCount() == 0; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    waits();
+    clock.advanceUs(xtimeMsToUs(ms) - 1);
+    waits();
+    clock.advanceUs(1);
+    auto [value, at] = result.get();
+    EXPECT_EQ(at - start, xtimeMsToUs(ms)) << "returned only once the bound had passed";
+    return value;
+  };
+  const char* unacknowledged = "the guest did not acknowledge the previous interrupt within 5000 ms";
+  const char* unreleased = "the guest did not release the previous message within 50 ms";
+
+  EXPECT_EQ(bounded([] { return vmsgRaiseInterrupt(3); }, kVmsgWaitMs), XERR_TIMEDOUT);
+  EXPECT_EQ(bounded([] { return vmsgCompleteRequest(3, VMSG_STATUS_DONE); }, kVmsgWaitMs), XERR_TIMEDOUT);
+  EXPECT_EQ(word(4132), 1u) << "not signalled, so still pending";
+  EXPECT_EQ(log.count(XLOG_E, unacknowledged), 1) << "once per stall";
+  EXPECT_EQ(bounded([] { return vmsgGetSendBuffer(0, 16, kVmsgInputWaitMs); }, kVmsgInputWaitMs), nullptr);
+  EXPECT_EQ(bounded([] { return vmsgGetSendBuffer(0, 16, kVmsgInputWaitMs); }, kVmsgInputWaitMs), nullptr);
+  EXPECT_EQ(log.count(XLOG_E, unreleased), 1);
+  EXPECT_EQ(levels(), std::vector<int>{1}) << "nothing raised while the guest stalls";
+
+  // The guest catches up: sends go through again, each kind with one W line.
+  ASSERT_EQ(write32(VMSG_REG_RELEASE, 0), 0);
+  ASSERT_EQ(write64(VMSG_REG_IRQ_ACK, 0), 0);
+  ASSERT_NE(vmsgGetSendBuffer(0, 16, kVmsgInputWaitMs), nullptr);
+  EXPECT_EQ(vmsgSendBuffer(0, kVmsgInputWaitMs), 0);
+  EXPECT_EQ(log.count(XLOG_W, "the guest releases messages again"), 1);
+  EXPECT_EQ(log.count(XLOG_W, "the guest acknowledges interrupts again"), 1);
+  // A message whose interrupt cannot go is dropped and frees the buffer for the next sender.
+  ASSERT_EQ(write32(VMSG_REG_RELEASE, 0), 0);
+  ASSERT_NE(vmsgGetSendBuffer(0, 16, kVmsgInputWaitMs), nullptr);
+  EXPECT_EQ(bounded([] { return vmsgSendBuffer(0, kVmsgInputWaitMs); }, kVmsgInputWaitMs), XERR_TIMEDOUT);
+  EXPECT_NE(vmsgGetSendBuffer(0, 16, 0), nullptr);
+}
+
 // Guest mistakes: each is refused with a W line and leaves the device and the shared area as they were.
 TEST_F(VmsgDevice, RegisterContractBreachesChangeNothing) {
   map();
@@ -306,16 +369,21 @@ TEST_F(VmsgDevice, ResetReleasesMappingAndFreesChannels) {
   ASSERT_EQ(write32(VMSG_REG_CONNECT, kGcal), 0);
   ASSERT_EQ(write32(VMSG_REG_CONNECT, kInp), 0);
   ASSERT_NE(vmsgGetSendBuffer(0, 16), nullptr);
-  auto waitingSender = std::async(std::launch::async, [] { return vmsgGetSendBuffer(0, 16); });
-  vmsgRaiseInterrupt(0);
-  auto waitingRaiser = std::async(std::launch::async, [] { vmsgRaiseInterrupt(3); });
+  // Waits far longer than the test: the reset, not a time-out, ends them.
+  auto waitingSender = std::async(std::launch::async, [] { return vmsgGetSendBuffer(0, 16, 600000); });
+  ASSERT_EQ(vmsgRaiseInterrupt(0), 0);
+  auto waitingRaiser = std::async(std::launch::async, [] { return vmsgRaiseInterrupt(3, 600000); });
   EXPECT_EQ(waitingRaiser.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
 
+  const int resetsBefore = resets;
   vmsgPciReset();
+  EXPECT_EQ(resets, resetsBefore + 1) << "the services forget their session";
   EXPECT_EQ(fake->destroyed, std::vector<void*>{fake->guest});
   ASSERT_EQ(waitingSender.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(waitingSender.get(), nullptr) << "the channel went away under the sender";
   ASSERT_EQ(waitingRaiser.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(waitingRaiser.get(), XERR_CONNRESET) << "failed, not raised into the next session";
+  EXPECT_EQ(levels(), std::vector<int>{1});
 
   // No stale pointer: nothing reaches the released area until the guest maps it again.
   LogCapture log;

@@ -210,11 +210,14 @@ void plrCoreRun(PlrCoreLocals& l) {
         std::lock_guard<std::mutex> lock(plrMachineMutex());
         machine->stop();
       }
+      vmsgOnMachineStopped();
       VmmgrHypervisor::deinit();
       return;
     }
   }
 
+  // No sender of this process waits any longer for a guest that is gone.
+  vmsgOnMachineStopped();
   const PlrState state = plrGetState();
   if (state == PLR_STATE_STOPPING) {
     XLOG_I("VM is powered off");
