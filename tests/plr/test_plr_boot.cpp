@@ -129,6 +129,74 @@ TEST_F(BootFixture, LaunchSemaphoreFollowsTheForegroundPackage) {
   EXPECT_EQ(plrHeldPackageSemaphore(), "") << "a package without game rules takes no unit";
 }
 
+// The backend slots the boot work calls on the main thread, recorded in order; the app "com.game"
+// asks for full screen.
+struct BootServicesFixture : BootFixture {
+  static std::vector<std::string>& calls() {
+    static std::vector<std::string> list;
+    return list;
+  }
+  void SetUp() override {
+    BootFixture::SetUp();
+    calls().clear();
+    PlrBootServices& s = plrBootServices();
+    s.checkQuestAvailability = [] { calls().push_back("quest"); };
+    s.sendSettingStats = [](const QString& type, const QString& sub, const QString& arg) {
+      calls().push_back(QStringLiteral("stats %1 %2 %3").arg(type, sub, arg).toStdString());
+    };
+    s.getFullScreenSettingForApp = [](const QString& package) { return package == QLatin1String("com.game"); };
+    s.onFullscreenClicked = [](bool popup) { calls().push_back(popup ? "fullscreen popup" : "fullscreen"); };
+  }
+  void TearDown() override {
+    plrBootServicesReset();
+    plrCtx()->fullScreen = false;
+    BootFixture::TearDown();
+  }
+};
+
+struct BootServicesCase {
+  const char* name;
+  const char* conf;            // configuration lines
+  bool fullScreen;             // the player is in full screen already
+  const char* callingPackage;  // the app that brought "com.game" up
+  std::vector<std::string> calls;
+};
+
+void PrintTo(const BootServicesCase& c, std::ostream* os) { *os << c.name; }
+
+class BootServices : public BootServicesFixture, public ::testing::WithParamInterface<BootServicesCase> {};
+
+TEST_P(BootServices, QuestAdsStatisticAndFullScreenPerApp) {
+  const BootServicesCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(plrtest::makeDataDir(std::string("lkv.instance.Pie64.display_name=\"Pie64\"\n") + c.conf, &dataDir));
+  ASSERT_EQ(confSetCurrentInstance("Pie64"), 0);
+  plrCtx()->fullScreen = c.fullScreen;
+  ASSERT_EQ(props(), 0);
+  shown("com.larkvale.launcher");
+  ASSERT_EQ(plrGetState(), PLR_STATE_READY);
+  plrOnActivityDisplayedHcall("com.game", "Main", c.callingPackage);
+  // Android restarts inside the machine: its new first app runs no second boot work.
+  ASSERT_EQ(props(), 0);
+  shown("com.other.app");
+  QCoreApplication::processEvents();
+  EXPECT_EQ(calls(), c.calls);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BootServices,
+    ::testing::Values(
+        BootServicesCase{"AdsStatisticOff", "lkv.feature.send_programmatic_ads_boot_stats=\"0\"\n", false, "", {"quest", "fullscreen popup"}},
+        BootServicesCase{"AdsEnabled",
+                         "lkv.feature.send_programmatic_ads_boot_stats=\"1\"\nlkv.enable_programmatic_ads=\"1\"\n", false,
+                         "", {"quest", "stats programmatic_ads_preference allow_ads enabled", "fullscreen popup"}},
+        BootServicesCase{"AdsDisabled",
+                         "lkv.feature.send_programmatic_ads_boot_stats=\"1\"\nlkv.enable_programmatic_ads=\"0\"\n", false,
+                         "com.larkvale.launcher",
+                         {"quest", "stats programmatic_ads_preference allow_ads disabled", "fullscreen popup"}},
+        BootServicesCase{"BroughtUpByItself", "", false, "com.game", {"quest"}},
+        BootServicesCase{"AlreadyFullScreen", "", true, "", {"quest"}}),
+    [](const ::testing::TestParamInfo<BootServicesCase>& info) { return std::string(info.param.name); });
+
 TEST_F(BootFixture, PropertiesNeverLeaveStopping) {
   // Without the instance set, Stopping writes no macro-log entry from a thread that would outlive the
   // test's system root.

@@ -32,7 +32,9 @@
 #include "csm/csm.h"
 #include "plr/plr.h"
 #include "plr/guest/plr_handlers.h"
+#include "plr/windows/plr_backend.h"
 #include "plr/windows/plr_text_input.h"
+#include "ui/ui_backend.h"
 #include "utl/utl.h"
 
 static constexpr int kLogTag = XLOG_TAG_PLR;
@@ -177,10 +179,13 @@ void plrBootRunBootWork() {
   }
   plrBootServiceNotBuiltIn("dcrdInit");
   plrSetDropsAccepted(true);
-  plrBootServiceNotBuiltIn("backend.checkQuestAvailability");
+  plrHandlersPostToMain([] { plrBootServices().checkQuestAvailability(); });
   if (confGetBool("lkv.feature.send_programmatic_ads_boot_stats")) {
-    plrBootServiceNotBuiltIn("uiBackend.sendSettingStats",
-                             confGetBool("lkv.enable_programmatic_ads") ? "allow_ads enabled" : "allow_ads disabled");
+    const bool ads = confGetBool("lkv.enable_programmatic_ads");
+    plrHandlersPostToMain([ads] {
+      plrBootServices().sendSettingStats(QStringLiteral("programmatic_ads_preference"), QStringLiteral("allow_ads"),
+                                         ads ? QStringLiteral("enabled") : QStringLiteral("disabled"));
+    });
   }
   plrCheckChargerWarning();
 }
@@ -197,8 +202,13 @@ void plrBootRunPackageWork(const std::string& package, const std::string& callin
     plrBootServiceNotBuiltIn("kmmGetPanKeyText", package);
     hinted.push_back(package);
   }
-  // backend.getFullScreenSettingForApp answers false until the player backend exists.
-  plrBootServiceNotBuiltIn("backend.getFullScreenSettingForApp", package + " from " + callingPackage);
+  // The app's own full-screen choice, unless another app brought it up (it keeps the mode it had) or
+  // the player already is in full screen. Full screen is the main thread's state.
+  plrHandlersPostToMain([package, callingPackage] {
+    if (plrBootServices().getFullScreenSettingForApp(QString::fromStdString(package)) && callingPackage != package &&
+        !plrCtx()->fullScreen)
+      plrBootServices().onFullscreenClicked(true);
+  });
   if (ctx->memOptMask & 2) plrBootTrimForPackage(package);
   // mnsIsPlayingOrSyncing answers false until macro replay exists.
   if (package == "com.larkvale.launcher" && utlGetAvailableRamMb() < 100) plrBootShowLowMemoryDialog();
@@ -224,7 +234,32 @@ void plrBootRunPackageWork(const std::string& package, const std::string& callin
   plrBootServiceNotBuiltIn("plrAdsOnActivityDisplayed", package);
 }
 
+PlrBootServices plrBootRealServices() {
+  PlrBootServices s;
+  s.checkQuestAvailability = [] {
+    if (PlrBackend* backend = plrCtx()->backend) backend->checkQuestAvailability();
+  };
+  s.sendSettingStats = [](const QString& eventType, const QString& subEventType, const QString& arg1) {
+    if (UiBackend* ui = plrCtx()->uiBackend) ui->sendSettingStats(eventType, subEventType, arg1);
+  };
+  s.getFullScreenSettingForApp = [](const QString& package) {
+    PlrBackend* backend = plrCtx()->backend;
+    return backend && backend->getFullScreenSettingForApp(package);
+  };
+  s.onFullscreenClicked = [](bool showPopupInFullscreen) {
+    if (PlrBackend* backend = plrCtx()->backend) backend->onFullscreenClicked(showPopupInFullscreen);
+  };
+  return s;
+}
+
 }  // namespace
+
+PlrBootServices& plrBootServices() {
+  static PlrBootServices* s = new PlrBootServices(plrBootRealServices());
+  return *s;
+}
+
+void plrBootServicesReset() { plrBootServices() = plrBootRealServices(); }
 
 void plrBootSetAccountRefresh(void (*refresh)()) { boot().accountRefresh = refresh ? refresh : plrRefreshFennixAccount; }
 

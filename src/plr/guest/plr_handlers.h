@@ -130,6 +130,18 @@ std::string plrMaskSecret(const char* text);
 // guest calls, on the same worker. Tests without a guest put a stand-in in its place; null restores it.
 void plrBootSetAccountRefresh(void (*refresh)());
 
+// The player backends' slots that the boot work calls, on the main thread. Every entry starts as the
+// real slot (nothing happens while the backend does not exist); tests put recorders in their place and
+// the table back with plrBootServicesReset.
+struct PlrBootServices {
+  void (*checkQuestAvailability)() = nullptr;
+  void (*sendSettingStats)(const QString& eventType, const QString& subEventType, const QString& arg1) = nullptr;
+  bool (*getFullScreenSettingForApp)(const QString& package) = nullptr;
+  void (*onFullscreenClicked)(bool showPopupInFullscreen) = nullptr;
+};
+PlrBootServices& plrBootServices();
+void plrBootServicesReset();
+
 // ---- Shared by the handlers ---------------------------------------------------------------------------
 // Runs fn on the main thread later (nothing without an application object).
 void plrHandlersPostToMain(std::function<void()> fn);
