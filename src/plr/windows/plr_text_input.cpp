@@ -13,6 +13,8 @@
 #include <QInputMethodQueryEvent>
 #include <QKeyEvent>
 #include <QMimeData>
+#include <QPointer>
+#include <QQuickItem>
 #include <QUrl>
 #include <QWindow>
 
@@ -118,12 +120,23 @@ class MainWindowFocus : public QObject {
   MainWindowFocus(QWindow* main, QWindow* render) : QObject(render), main_(main), render_(render) {
     main->installEventFilter(this);
     render->installEventFilter(this);
+    // The input method talks to the main window's focus object (its focused item) while the window
+    // system keeps the focus there; its compositions must not be lost meanwhile.
+    connect(main, &QWindow::focusObjectChanged, this, &MainWindowFocus::watchFocusObject);
+    watchFocusObject(main->focusObject());
     if (QGuiApplication::focusWindow() == main && render->isVisible()) render->requestActivate();
   }
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (watched == render_) {
       if (event->type() == QEvent::Show && QGuiApplication::focusWindow() == main_) render_->requestActivate();
       return false;
+    }
+    if (watched == focusObject_ && !takesTextItself(watched)) {
+      // Answered and handled as on the render window; nothing is consumed while the guest takes no text.
+      if (event->type() == QEvent::InputMethodQuery)
+        return plrTextOnInputMethodQuery(render_, static_cast<QInputMethodQueryEvent*>(event));
+      if (event->type() == QEvent::InputMethod)
+        return plrTextOnInputMethod(render_, static_cast<QInputMethodEvent*>(event));
     }
     if (watched != main_) return false;
     switch (event->type()) {
@@ -140,8 +153,20 @@ class MainWindowFocus : public QObject {
   }
 
  private:
+  void watchFocusObject(QObject* object) {
+    if (focusObject_ && focusObject_ != main_) focusObject_->removeEventFilter(this);
+    focusObject_ = object;
+    if (object && object != main_) object->installEventFilter(this);
+  }
+  // A text field of the main window's own keeps its compositions.
+  static bool takesTextItself(QObject* object) {
+    auto* item = qobject_cast<QQuickItem*>(object);
+    return item && (item->flags() & QQuickItem::ItemAcceptsInputMethod);
+  }
+
   QWindow* main_;
   QWindow* render_;
+  QPointer<QObject> focusObject_;
 };
 
 // Resume and power-source changes from the system's D-Bus services.

@@ -6,6 +6,8 @@
 #include <QInputMethodEvent>
 #include <QInputMethodQueryEvent>
 #include <QKeyEvent>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <qpa/qwindowsysteminterface.h>
 
 #include <string>
@@ -132,6 +134,42 @@ TEST_F(TextInputTest, TheMainWindowHandsItsFocusAndItsTypedTextToTheRenderWindow
   EXPECT_FALSE(keyOnMain(Qt::Key_O, "o"));
   EXPECT_TRUE(taken().empty());
   focus(nullptr);
+  window.reset();  // before the main window it watches
+}
+
+// While the window system keeps the focus on the main window, the input method talks to the main
+// window's focus item: it is answered as the render window answers, and its compositions reach the
+// guest while the guest takes text.
+TEST_F(TextInputTest, CompositionsOnTheMainWindowsFocusItemReachTheGuest) {
+  QQuickWindow main;
+  QQuickItem item;
+  item.setParentItem(main.contentItem());
+  plrTextInputAttach(&main, window.get());
+  item.forceActiveFocus();
+  QObject* focus = main.focusObject();
+  ASSERT_NE(focus, nullptr);
+  ASSERT_NE(focus, &main) << "the window hands input-method events to its focus item";
+  const auto enabled = [&] {
+    QInputMethodQueryEvent query(Qt::ImEnabled | Qt::ImCursorRectangle);
+    QCoreApplication::sendEvent(focus, &query);
+    return query.value(Qt::ImEnabled).toBool() && query.value(Qt::ImCursorRectangle).toRect().isValid();
+  };
+  const auto composeOnMain = [&](const QString& preedit, const QString& commit) {
+    QInputMethodEvent event(preedit, {});
+    event.setCommitString(commit);
+    QCoreApplication::sendEvent(focus, &event);
+  };
+  const QString ni = QString::fromUtf8("\xE3\x81\xAB");  // に
+  EXPECT_TRUE(enabled());
+  composeOnMain(ni, "");
+  composeOnMain("", ni);
+  EXPECT_EQ(taken(), (std::vector<std::string>{"s__e dl=0 en=0 cp=1", "s_\xE3\x81\xAB_e dl=0 en=0 cp=1",
+                                               "s_\xE3\x81\xAB_e dl=0 en=0 cp=0", "s__e dl=0 en=0 cp=0"}));
+  setTextInput(false);
+  EXPECT_FALSE(enabled());
+  composeOnMain(ni, "");
+  composeOnMain("", ni);
+  EXPECT_TRUE(taken().empty());
   window.reset();  // before the main window it watches
 }
 
