@@ -28,6 +28,34 @@ class XtimeSystemClock : public XtimeClock {
 XtimeSystemClock g_systemClock;
 std::atomic<XtimeClock*> g_clock{&g_systemClock};
 
+// A clock that a test installs lives in the test's scope. Every use of such a clock is counted, and
+// installing another clock waits until the count is zero, so once xtimeSetClock() returns no thread is
+// still inside the clock it replaced (a timer thread inside a manual clock's wait would otherwise lock
+// the mutex of a destroyed object). The system clock is never destroyed and is used without counting.
+std::mutex g_swapMutex;
+std::condition_variable g_swapCv;
+int g_clockUsers = 0;
+bool g_clockSwapping = false;
+
+template <typename F>
+auto withClock(F&& use) {
+  XtimeClock* clock = g_clock.load(std::memory_order_acquire);
+  if (clock == &g_systemClock) return use(clock);
+  {
+    std::unique_lock<std::mutex> lk(g_swapMutex);
+    g_swapCv.wait(lk, [] { return !g_clockSwapping; });
+    ++g_clockUsers;
+    clock = g_clock.load(std::memory_order_acquire);
+  }
+  struct Release {
+    ~Release() {
+      std::lock_guard<std::mutex> lk(g_swapMutex);
+      if (--g_clockUsers == 0) g_swapCv.notify_all();
+    }
+  } release;
+  return use(clock);
+}
+
 // Bumped when the zone is read again, so that per-thread offsets cached for an older zone are dropped.
 std::atomic<unsigned> g_zoneGeneration{1};
 
@@ -95,23 +123,54 @@ size_t XtimeManualClock::waiterCount() {
   return waiters_.size();
 }
 
-void xtimeSetClock(XtimeClock* clock) { g_clock.store(clock ? clock : &g_systemClock); }
+void xtimeSetClock(XtimeClock* clock) {
+  std::unique_lock<std::mutex> lk(g_swapMutex);
+  g_swapCv.wait(lk, [] { return !g_clockSwapping; });
+  g_clockSwapping = true;
+  // Waits on a manual clock return within a few milliseconds, so this wait is short.
+  g_swapCv.wait(lk, [] { return g_clockUsers == 0; });
+  g_clock.store(clock ? clock : &g_systemClock, std::memory_order_release);
+  g_clockSwapping = false;
+  g_swapCv.notify_all();
+}
 XtimeClock* xtimeGetClock() { return g_clock.load(std::memory_order_acquire); }
-int64_t xtimeUtcUs() { return xtimeGetClock()->utcUs(); }
-int64_t xtimeSteadyUs() { return xtimeGetClock()->steadyUs(); }
+int64_t xtimeUtcUs() {
+  return withClock([](XtimeClock* c) { return c->utcUs(); });
+}
+int64_t xtimeSteadyUs() {
+  return withClock([](XtimeClock* c) { return c->steadyUs(); });
+}
 
+// A sleep stays on the clock it began on. On the system clock it simply waits; on a test's clock each
+// step takes the clock anew, so the sleep never keeps a clock in use while it is being replaced, and a
+// sleep whose clock was replaced ends (its deadline was read on that clock).
 void xtimeSleepUs(int64_t us) {
   if (us <= 0) return;
-  XtimeClock* clock = xtimeGetClock();
-  const int64_t deadline = clock->steadyUs() + us;
   std::mutex m;
   std::condition_variable cv;
   std::unique_lock<std::mutex> lock(m);
-  while (clock->steadyUs() < deadline) clock->waitUntil(cv, lock, deadline);
+  XtimeClock* const start = g_clock.load(std::memory_order_acquire);
+  if (start == &g_systemClock) {
+    const int64_t deadline = g_systemClock.steadyUs() + us;
+    while (g_systemClock.steadyUs() < deadline) g_systemClock.waitUntil(cv, lock, deadline);
+    return;
+  }
+  int64_t deadline = -1;
+  for (;;) {
+    const bool more = withClock([&](XtimeClock* c) {
+      if (c != start) return false;
+      const int64_t now = c->steadyUs();
+      if (deadline < 0) deadline = now + us;
+      if (now >= deadline) return false;
+      c->waitUntil(cv, lock, deadline);
+      return true;
+    });
+    if (!more) return;
+  }
 }
 
 void xtimeWaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, int64_t steadyDeadlineUs) {
-  xtimeGetClock()->waitUntil(cv, lock, steadyDeadlineUs);
+  withClock([&](XtimeClock* c) { c->waitUntil(cv, lock, steadyDeadlineUs); });
 }
 
 int64_t xtimeNowUs() {

@@ -118,3 +118,27 @@ TEST(Xtime, WaitUntilReturnsOnNotifyOrDeadline) {
   EXPECT_EQ(xtimeSteadyUs(), 0);
   xtimeSetClock(nullptr);
 }
+
+// A clock in a test's scope, with the process's timer thread and a sleeper waiting on it when it goes:
+// once it is replaced no thread may be inside it. Under AddressSanitizer a thread still inside shows as
+// a use after scope.
+TEST(Xtime, ScopedClockReplacedWhileThreadsWaitOnIt) {
+  for (int round = 0; round < 50; ++round) {
+    std::atomic<bool> sleeperDone{false};
+    std::thread sleeper;
+    {
+      XtimeManualClock clock(0, 0);
+      xtimeSetClock(&clock);
+      xtimerAdd(xtimeSecToUs(10), [] {});
+      sleeper = std::thread([&] {
+        xtimeSleepUs(xtimeSecToUs(3600));
+        sleeperDone = true;
+      });
+      while (clock.waiterCount() < 2) std::this_thread::yield();
+      xtimeSetClock(nullptr);
+    }
+    EXPECT_GT(xtimeSteadyUs(), 0) << "the system clock is back, round " << round;
+    sleeper.join();
+    EXPECT_TRUE(sleeperDone) << "a sleep whose clock was replaced ends";
+  }
+}
