@@ -31,15 +31,49 @@ case "$SANITIZER" in
     exit 2
     ;;
 esac
+# Where the time goes, printed at the end: each phase's seconds.
+PHASES=""
+phase_start=$SECONDS
+phase() {
+  PHASES+="$1 $((SECONDS - phase_start))s; "
+  phase_start=$SECONDS
+}
 ./scripts/deps.sh
+phase deps
 # Benchmarks are only built by the normal build: a sanitizer build measures nothing.
 BENCH=ON
 [ -n "$SANITIZE_FLAGS" ] && BENCH=OFF
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} \
   -DLKV_SANITIZE="$SANITIZE_FLAGS" -DLKV_BUILD_BENCH=$BENCH
+phase configure
 cmake --build "$BUILD_DIR" -j "$(nproc)"
+phase build
 export QT_QPA_PLATFORM=offscreen
 # A test that fails runs once more: the end-to-end and window tests wait on other processes and drawn
 # windows, whose timing a loaded machine (or a sanitizer's slowdown) stretches. A fault that comes back,
-# or a sanitizer report, fails it again.
-ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" --timeout 600 --repeat until-pass:2
+# or a sanitizer report, fails it again. A test that needed its second try is a fault to mend, not a
+# pass: the run ends with their names, also kept in $BUILD_DIR/retried-tests.txt.
+RETRIED="$BUILD_DIR/retried-tests.txt"
+FAILED_LOG="$BUILD_DIR/Testing/Temporary/LastTestsFailed.log"
+: > "$RETRIED"
+rm -f "$FAILED_LOG"
+rc=0
+ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" --timeout 600 || rc=$?
+if [ "$rc" -ne 0 ] && [ -s "$FAILED_LOG" ]; then
+  first_failures=$(cut -d: -f2- "$FAILED_LOG" | sort)
+  echo "== $(wc -l <<<"$first_failures") test(s) failed; running them once more"
+  rc=0
+  ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" --timeout 600 --rerun-failed || rc=$?
+  still_failing=""
+  [ "$rc" -ne 0 ] && [ -s "$FAILED_LOG" ] && still_failing=$(cut -d: -f2- "$FAILED_LOG" | sort)
+  comm -23 <(echo "$first_failures") <(echo "$still_failing" | sed '/^$/d') > "$RETRIED"
+  if [ -n "$still_failing" ]; then
+    echo "== Failed twice:"
+    sed 's/^/   /' <<<"$still_failing"
+  fi
+fi
+echo "== Tests that needed their second try${SANITIZER:+ ($SANITIZER)}: $(wc -l < "$RETRIED")"
+sed 's/^/   /' "$RETRIED"
+phase tests
+echo "== Time per phase${SANITIZER:+ ($SANITIZER)}: ${PHASES% }"
+exit "$rc"
