@@ -13,12 +13,14 @@
 #include "conf/conf.h"
 #include "core_app.h"
 #include "gcall/gcall.h"
+#include "ipc/ipc.h"
 #include "log_capture.h"
 #include "plr/client/plr_client.h"
 #include "plr/plr.h"
 #include "plr/windows/plr_backend.h"
 #include "plr_test_data.h"
 #include "test_support.h"
+#include "utl/utl.h"
 #include "vmsg/vmsg.h"
 
 namespace {
@@ -204,6 +206,22 @@ TEST_F(PlrRequests, TheManagersStopDropsUnsavedSettingsAndBringToFrontStillAnswe
   // No guest takes calls any more: the account refresh does not wait for one.
   ASSERT_TRUE(decode(request(2025)));
   EXPECT_TRUE(log.contains(XLOG_I, "plrRefreshXcsClbk: guest not up, no refresh"));
+}
+
+// What the source's user types is never in a log line: the mirrored key and text requests log their
+// other arguments only.
+TEST(PlrRequestEncoders, MirroredKeysAndTextAreMasked) {
+  lkvtest::coreApp();
+  std::unique_ptr<IpcClient> client = ipcClientCreate(utlGetObjectName("plr_NoSuchInstance"));
+  lkvtest::LogCapture log;
+  plrMnsSyncKeyEventRpc(client.get(), 46, true);
+  plrMnsSyncImeEventRpc(client.get(), "secret");
+  EXPECT_TRUE(log.contains(XLOG_D, "plrMnsSyncKeyEventRpc(***, 1)"));
+  EXPECT_TRUE(log.contains(XLOG_D, "plrMnsSyncImeEventRpc(***)"));
+  for (const lkvtest::LogEntry& e : log.entries()) {
+    EXPECT_EQ(e.text.find("46"), std::string::npos) << e.text;
+    EXPECT_EQ(e.text.find("secret"), std::string::npos) << e.text;
+  }
 }
 
 }  // namespace
