@@ -1,6 +1,7 @@
-// The player core: the process's single state object and its state machine, the command line and
-// the hand-over of a command to a running owner, the start-up steps of the player process, and the
-// least forms of the player windows the start-up needs until the full user interface exists.
+// The player module's one public header: the process's single state object and its state machine,
+// and the functions that other modules, main and more than one of the player's areas call. What only
+// one area uses is declared in that area's header (core/plr_core.h, guest/plr_guest.h,
+// windows/plr_windows.h, settings/plr_settings.h, apps/plr_apps.h, promotions/plr_promotions.h).
 #pragma once
 
 #include <atomic>
@@ -222,11 +223,7 @@ std::string plrMaskedArgsText(const std::vector<std::string>& args);
 // What an install link ("larkvalegp:...") turns into: the argument list to process, or an empty list
 // when its JSON has a value of the wrong type (then nothing is processed).
 QStringList plrInstallLinkToArgs(const QByteArray& link);
-// Carries out the command of the command line here (false) or hands it to the running owner (true).
-void plrPerformCommandLineAction(bool toRunningInstance);
 void plrPerformLvxLaunchIfRequired(bool alreadyRunning);
-bool plrBringToFront(IpcClient* client);
-void launchCompatibleImage();
 // The option's value, or "" when it is not set (also before the parser has run).
 std::string plrOption(const char* name);
 bool plrFlag(const char* name);
@@ -238,9 +235,6 @@ void plrSetWebEngineEnvironment();
 
 // ---- System information ----
 void plrLogSystemInfo();
-void plrLogGpuInfo();
-// The OS version text of the system-information log for a Windows version string.
-std::string plrOsVersionText(const std::string& windowsVersion, const std::string& prettyProductName);
 
 // ---- Stop ----
 // Stops the player from any thread and returns at once: sets Stopping, answers a pending question
@@ -249,96 +243,22 @@ std::string plrOsVersionText(const std::string& windowsVersion, const std::strin
 void plrStopPlayer(bool onlyIfHidden, const std::string& reason, bool discardConf);
 // A stop after which main starts a new player for the instance with "--restarted".
 void plrRestartPlayer();
-// How long the watchdog gives a guest to power down after the stop before it forces the power-off:
-// 20 s, or LKV_PLR_POWEROFF_WATCHDOG_MS (milliseconds, for tests), or the value set here (>= 0; -1
-// goes back to the default). Measured on the xtime clock.
-void plrSetPowerOffWatchdogMs(int64_t ms);
-int64_t plrPowerOffWatchdogMs();
 
 // ---- Core service thread ----
 struct PlrDialogParams;
 // The thread that owns the virtual machine: back end, devices, start, event loop, failures.
 void plrCoreSvcThreadEntry();
-// Guards PlrContext::machine against its release while another thread stops or resumes it (the
-// watchdog, the stop sequence, a question's answer). Taken after stateMutex, never before it.
-std::mutex& plrMachineMutex();
-// Hands the VM manager its back ends (once per process); the core service thread calls it first.
-void plrRegisterVmBackends();
-// The first port in [startPort, endPort) a TCP socket can bind to (on any address or on the loopback
-// one). When none is free, startPort only if it is free after all; otherwise 0 (no free port).
-int plrGetAvailablePort(const int& startPort, const int& endPort, bool anyAddress);
-// Answers the core service thread's current question (0 run on, -1 power off). The hand-shake is
-// one-shot: true when this call set it, false when it was already answered (the late answer is
-// dropped and logged).
-bool plrAnswerCoreQuestion(int answer);
-// The dialog of an event-loop report (12 low memory, 28 disk full); its buttons answer the question.
-// Any other code gives a dialog without text (dialogType -1): nothing is shown for it.
-PlrDialogParams plrCoreQuestionDialog(int code);
-// The dialog of a core-service failure by its name (the exception class, "Generic Exception",
-// "Unexpected shutdown").
-PlrDialogParams plrCoreFailureDialog(const std::string& failure);
-// Asks the main thread a question from the core service thread and waits for its answer: `show` runs
-// on the main thread with the hand-shake's number, which the question's buttons answer through
-// plrAnswerCoreQuestionOf. After an answer other than -1 the hand-shake is renewed. The waiting
-// thread holds no lock of the player; the application's quit answers an open question with -1.
-int plrAskCoreQuestion(std::function<void(uint64_t question)> show);
-// Answers only while `question` is the current hand-shake and it is unanswered (a late answer is
-// dropped and logged).
-bool plrAnswerCoreQuestionOf(uint64_t question, int answer);
-// True while the core service thread waits for an answer; *question receives the hand-shake's number.
-bool plrCoreQuestionOpen(uint64_t* question);
-// Test seam: the next question starts a fresh hand-shake (a test's new core service thread). Not for
-// use by the program.
-void plrResetCoreQuestionForTest();
-// Records a failure of the core service thread (coreSvcErr -1, lastErrorText `failure`), sends its
-// statistics and queues its dialog.
-void plrCoreFail(const std::string& failure);
-// True for the VM-manager failures with a dialog of their own (the others are a "Generic Exception").
-bool plrHasFailureDialog(const std::string& failure);
-// The product's help article, or the raw-mode article for this system, through PlrContext::uiBackend
-// on the main thread (posted from other threads).
-void plrOpenHelpArticle(const std::string& article);
-void plrOpenRawModeHelp();
 // Starts the log collector for a boot failure ("KV-LogCollector.exe" with the instance).
 void plrStartLogCollector();
-// Whether the processor has hardware virtualisation enabled in its firmware. HKEY_LOCAL_MACHINE
-// "SOFTWARE\LkvPlatform" REG_DWORD "VirtualizationEnabled" (0 or 1) overrides the host's answer.
-bool plrIsVirtualizationEnabled();
-
-// ---- Data disks: conversion to VHDX and repair ----
-// Core service thread, Hyper-V with an old "Data.vdi": asks the user and, after "Continue", waits for
-// the conversion of every instance of the image. -1 when declined (or stopped), 0 when converted.
-int plrConvertDataDisk();
-// The conversion question of hand-shake `question`.
-PlrDialogParams plrConvertDataDiskDialog(uint64_t question);
-// Converts the data disk of every configured instance of `instance`'s image, in ascending name order;
-// another instance whose player runs is skipped with a log line. Any thread.
-void plrConvertImageDataDisks(const std::string& instance);
-// "Repair now": hides the main window, shows the repair progress window and starts the repair worker.
-// Main thread.
-void plrStartDataDiskRepair();
-// Runs the disk tool on the instance's data disk and makes the progress window (may be null) show its
-// success or failure prompt. Worker thread.
-void plrFixDataDiskCorruption(const std::string& instance, QQuickWindow* progressWindow);
-// Runs "LkvrVMMgr.exe internalcommands repairhd -format <VHD|VDI|VHDX> <disk>" on the data disk that
-// exists (Data.vhd, else Data.vdi, else Data.vhdx) and waits for it, however long it takes (a W line
-// once it has run 30 s). The tool's exit code, or -1 when there is no disk or it could not be run.
-int plrRunDataDiskRepairTool(const std::string& instance);
 
 // ---- Package launch semaphores ----
 // Package names that may name a semaphore: ^[A-Za-z][A-Za-z0-9_]*(\.[A-Za-z0-9_]+)+$
 bool plrIsValidPackageName(const std::string& package);
-// Takes the machine-wide unit of "plr_" + package + "_launch" without waiting; when another player
-// holds it, stops the app in this player's guest. A unit is an exclusive lock on a file under the
-// system root's shm/ folder, so a player that dies gives its unit back.
-void plrAcquirePackageSemaphore(const std::string& package);
-// The same take, leaving the stop to the caller: false when another player holds the unit and the app
-// must be stopped (plrStopAppOverLaunchCount), for callers that may not wait on the guest.
+// Takes the machine-wide unit of the package without waiting, leaving the stop to the caller: false
+// when another player holds the unit and the app must be stopped (plrStopAppOverLaunchCount), for callers that may not wait on the guest.
 bool plrTryAcquirePackageSemaphore(const std::string& package);
 void plrStopAppOverLaunchCount(const std::string& package);
 void plrReleasePackageSemaphore();
-// The package whose unit this player holds, or "" (the context's two fields, read under their guard).
-std::string plrHeldPackageSemaphore();
 
 // ---- Player IPC server ----
 // The decoder of the player's own server: player requests and the instance-state notice.
@@ -350,20 +270,8 @@ bool plrIsDiskCompactionRunning();
 bool plrHasVhdxDataDisks();
 // (Re)creates the 4-byte marker of that name (value 0) in the interprocess folder.
 void plrCreateSharedMemory(const std::string& name);
-// The players' interprocess folder (shared-memory markers, package launch semaphores): the system
-// root's shm/ folder, made when missing.
-std::string plrGetInterprocessDir();
 // The folder the player shares with the guest: <data dir>/Engine/UserData/SharedFolder/ (creator files).
 std::string plrGetSharedFolderPath();
-// True when a configured instance other than this one has a live owner (holds its lifetime mutex).
-bool plrIsOtherInstanceRunning();
-// Deletes every file whose name begins with "plr_" in the interprocess folder and its sub-folders.
-void plrRemoveBoostInterprocessFiles();
-// How long a process that found a live owner waits for the owner's IPC server to take its command.
-inline constexpr int kPlrHandOverWaitMs = 10000;
-// Hands this process's command line to the instance's running owner: 0, or XERR_CONNREFUSED when the
-// owner's server did not answer within waitMs (nothing was handed over).
-int plrHandOverCommand(int waitMs);
 // Settles who owns the instance. 0: this process owns it and holds lifetimeMutex, statusMutex, the
 // takeover and don't-hand-over mutexes (in the context) and maybe the display-ads lock. Otherwise the
 // exit code: 114 after a hand-over or when another starting process holds the instance, or the error
@@ -408,38 +316,21 @@ int plrShowGrmDialog(const std::string& package, GrmMessageWindow* window);
 // Runs fn on the main thread, queued (also when called there, and before the event loop starts).
 void plrPostToMain(std::function<void()> fn);
 QString plrGetProductName();
+
 // ---- User-interface start-up, window placement and clipboard ----
 // Builds the player's user interface from "qrc:/plr.qml" once, on the main thread: 0, or XERR_INVAL
 // when the file does not load or its root is not a window (the start-up then stops).
 int plrInitUi(int fbWidth, int fbHeight);
-// Places the main window from the saved instance keys (gl_win_x, gl_win_y, gl_win_height,
-// gl_win_screen) or, when none is saved, at four fifths of the available area at most, centred.
-void plrSetInitialWindowGeometry();
 // Stores the window's render-area corner and height under those keys (not while maximized, minimized
 // or full screen) and commits only them. Main thread.
 void plrSaveGeometry();
-// QT_SCALE_FACTOR read as a number at every call; 0.0 when unset or not a number.
-double plrGetQtScaleFactor();
-// <data dir>/Client/Assets: the window icon and the cursor images.
-std::string plrGetClientAssetsDir();
-// The window height that keeps the render area at the aspect ratio for a window width, and back.
-int plrHeightForWidth(int w);
-int plrWidthForHeight(int h);
-// Lays the render window over the render area (inside the margins) and tells QML the area.
-void plrUpdateRenderWindowGeometry();
-// Installs the player's native event filter on the application (once).
-void plrInstallNativeEventFilter();
 // Sends the host clipboard's text to the guest now.
 void plrSendClipboardToGuest();
 // The clipboard's change handler: sends another program's text to a Ready guest and always hands the
 // text to the key-mapping editor.
 void plrOnClipboardChanged();
-// Puts the guest's text on the host clipboard (and the selection where there is one), posted to the
-// main thread; any thread.
-void plrSetHostClipboardText(const std::string& text);
 
-// The placement arithmetic of plrSetInitialWindowGeometry, free of windows: every length of the
-// input in logical pixels; the result is the geometry to apply, in logical pixels.
+// A window's or a screen area's geometry.
 struct PlrRect {
   int x = 0;
   int y = 0;
@@ -447,45 +338,11 @@ struct PlrRect {
   int height = 0;
   bool operator==(const PlrRect&) const = default;
 };
-struct PlrPlacementInput {
-  PlrRect available;   // the screen's available geometry
-  double scale = 1.0;  // QT_SCALE_FACTOR; 0 (unset) counts as 1
-  int savedHeight = -1;  // gl_win_height; -1 when never saved
-  int savedX = 0;
-  int savedY = 0;
-  int fbWidth = 0;
-  int fbHeight = 0;
-  float aspectRatio = 0.0f;
-  int marginLeft = 0;
-  int marginTop = 0;
-  int marginRight = 0;
-  int marginBottom = 0;
-  int minimumWidth = 0;
-};
-PlrRect plrComputeInitialGeometry(const PlrPlacementInput& in);
-// The saved keys for a window at `window` (logical) on a screen whose available area is `available`:
-// gl_win_x, gl_win_y, gl_win_height.
-struct PlrSavedGeometry {
-  int x = 0;
-  int y = 0;
-  int height = 0;
-};
-// Sets the main window's geometry after maximizing, made shorter or narrower for the taskbar of its
-// screen (one pixel shorter when the screen shows none); main thread.
-void plrApplyMaximizedGeometry(int x, int y, int width, int height);
-PlrSavedGeometry plrComputeSavedGeometry(const PlrRect& window, const PlrRect& available, double scale,
-                                         int marginLeft, int marginTop, int marginBottom);
-// The clipboard text as the guest gets it: its first 4000 UTF-16 units as UTF-8, cut to 4000 bytes
-// at a character boundary.
-std::string plrClipboardTextForGuest(const QString& text);
 
 // ---- Window state, render area and cursor ----
 // Widens the right margin by one pixel, updates, restores it and updates again, so everything that
 // follows the render area hears of it even when nothing changed. Main thread.
 void plrRefreshRenderWindowGeometry();
-// The render area in physical pixels relative to the main window (letterboxed while maximized or in
-// full screen). Main thread.
-PlrRect plrGetRenderRect();
 // A new guest display orientation (0 to 3; 1 and 3 portrait): aspect ratio, window size (rotating back
 // without a resize in between restores the earlier size), cursor clip, side-bar popups. Main thread.
 void plrOnOrientationChanged(int orientation, bool closeOnboarding);
@@ -493,32 +350,15 @@ void plrOnOrientationChanged(int orientation, bool closeOnboarding);
 // restored first; a portrait window keeps the height and derives the width. Any thread; the window work
 // is queued to the main thread.
 void plrResizeMainWindow(int x, int y, int w, int h);
-// The window geometry set by the program (logical pixels). Main thread.
-void plrSetMainWindowGeometry(int x, int y, int w, int h);
-// The render window (the native window the renderer draws into), or null before the user interface.
-QWindow* plrGetRenderWindowHandle();
-// The shake effect: twenty moves of the render window to either side, 30 ms apart on the xtime clock,
-// then the render area laid out again. Blocks its caller (a thread of its own); the moves run on the
-// main thread.
-void plrShakeRenderWindow();
 // Confines the pointer to the render window (clip) or frees it; with remember, the flag becomes the
 // user's cursor lock first. A release while the lock is on keeps the pointer confined. 0.
 int plrClipCursorToWindow(bool clip, bool remember);
-// The user's cursor lock, only while the player is Ready: edge scrolling, the clip and the QML hint.
-void plrToggleMouseCursorLock();
 // Raw mouse mode of the render window (the virtual pointer starts at `start`).
 void plrEnableRawMouse(bool enable, bool acceleration, UiMousePoint start);
 // Hides the cursor over the render window ("blank") or gives back the app's configured style.
 void plrHideMouseCursor(bool hide);
-// Maximizes the main window (the QML's own way), and undoes it: true when it was maximized.
-void plrShowMaximized();
-bool plrRestoreFromMaximized();
 // The instance's display name as the window title (QML, window, macros); any thread.
 void plrUpdateWindowTitle();
-// The ad editor window was closed.
-void plrAdsEditorWindowClosed();
-std::string plrGetCurrentPackage();
-bool plrIsCameraSupported(int index, const std::string& cameraName);
 
 // ---- Promotions, ads and onboarding (first forms: logged) ----
 void plrPromotionsInit(const std::string& instanceName);
@@ -528,34 +368,10 @@ void plrPromotionsOnButtonClicked();
 void plrOnboardingPostCloseWindow();
 void plrOnboardingPostReposition();
 void plrOnboardingDoNotShowAgain(bool doNotShow);
-// The next boot promotion to show: 0 and the four values, or -1 when there is none.
-int plrPromotionsGetNextPromotion(std::string& imagePath, std::string& buttonText, std::string& clickMessage,
-                                  uint32_t& displayTimeMs);
-// Tests hand the boot promotions out themselves; an empty function restores the default.
-using PlrNextPromotionSource = std::function<int(std::string&, std::string&, std::string&, uint32_t&)>;
-void plrPromotionsSetNextPromotionSourceForTest(PlrNextPromotionSource source);
-// Evaluates the package's onboardings (`onLaunch`: the app came to the front) and shows one that
-// matches; `shown` tells whether one was shown.
-void plrOnboardingOnOrientationChanged(const std::string& package, bool& shown, bool onLaunch);
 
 // ---- Promotions, banners and launch popups ----
 // Asks the cloud for the exit popup's promotions again (the model is emptied first).
 void plrGetAppExitPromotions();
-// The cloud's answer to that request (cloud thread): a JSON object with "title_string" and
-// "exit_popup_apps".
-void plrOnExitPromotionsAnswer(int error, const std::string& body);
-// Fills the exit-promotion model from the promotions (any thread): each icon is fetched into the
-// instance's "Promotions" folder, and the model turns ready once every icon asked for has finished.
-void plrParseExitPromotionsData(const QString& title, const QJsonArray& apps);
-// What a click on an exit promotion does (main thread): install or launch its app through the store
-// or the game centre, or open its web page on the host (http and https only) or inside the guest.
-void plrPerformExitPromotionClick(const PlrExitPromotionInfo& info);
-void plrSetDefaultAppSpecificBootBanner(const std::string& fileName, const std::string& title,
-                                        const std::string& appDetails);
-// Shows the next boot promotion and, unless its display time is 0, shows the one after it when that
-// time has passed; does nothing once the player is ready.
-void plrRotateBootPromotion();
-void plrClearBootPromotion();
 // The popups offered when the package comes to the front (own thread): a launch ad for a landscape
 // app, else its onboarding, then the full-screen hint while no onboarding shows.
 void plrShowAppLaunchPopups(const std::string& package);
@@ -577,18 +393,11 @@ void plrLaunchAppStore(const std::string& store, const std::string& package, con
 // Any thread.
 void plrInstallApk(const std::string& apkPath, bool notifyLauncher, const std::string& attemptId,
                    const std::string& source);
-// Stages the files in a new folder "Lkv-<steady ms>" of the shared folder and asks the guest to import
-// them. False (the import-failed popup shown, the folder removed, nothing sent) when staging failed.
-bool plrImportFilesToGuest(const std::vector<std::string>& paths);
-// Files dropped on the render window, in order: APKs are installed, other files imported together
-// when twice their size is free; a folder stops the drop with its popup. Paced 10 ms per file.
-void plrInstallDroppedFiles(const std::vector<std::string>& paths);
 // Runs plrInstallDroppedFiles on a detached thread.
 void plrGetDropFiles(std::vector<std::string> paths);
-// The low-disk dialog of an install (forApkInstall) or of files to import.
-void plrShowLowDiskSpaceForFiles(bool forApkInstall);
 // A new attempt id: a random UUID without braces.
 std::string plrNewAttemptId();
+
 // ---- Side-bar actions (the work behind PlrBackend's slots) ----
 // Installs the APK on a detached thread (source "sidebar_install_apk").
 void plrSidebarInstallApk(const std::string& apkPath);
@@ -596,7 +405,6 @@ void plrSidebarInstallApk(const std::string& apkPath);
 void plrSidebarEnableEcoMode(bool enable, int fps);
 // Trims memory on a detached thread; the toast shows the freed megabytes when there is at least one.
 void plrSidebarTrimMemory();
-void plrSidebarShowTrimmedMemory(int freedBytes);
 // "lkv.media_folder", or the Pictures folder's "Larkvale" when it is empty.
 QString plrSidebarGetMediaFolder();
 // Stores the default folder when none is given, makes the folder and asks the guest for a screenshot.
@@ -611,9 +419,7 @@ void plrSidebarSetAirplaneMode(bool on);
 // Grabs the render area, sends it for translation; the answer goes to the image provider
 // ("LiveImageProvider") and "fTranslatedImageResponse".
 void plrSidebarTranslateScreen();
-void plrSidebarOnTranslatedImage(int error, const std::string& body);
 class UiImageProvider;
-UiImageProvider* plrSidebarImageProvider();
 void plrSidebarShowRawModeWarning();
 void plrShowCheckEffectUpgrade(const std::string& uid, const std::string& token);
 void plrOnGetShareData(const std::string& csid, const std::string& package);
@@ -625,20 +431,15 @@ inline constexpr const char* kPlrLvxWebPage = "https://www.larkvale.com/larkvale
 // Starts the launcher product with the argument and sends its click statistics; when it is not
 // installed opens its web page instead. Main thread.
 void plrLaunchLarkvaleX(const std::string& argument);
+
 // ---- App image preferences ----
-// The apps the instance's Android image (name and ABI flags) does not run, from the cloud: the stored
-// answer first, then a fresh one. Each list that reads is handed to the guest as
-// ".package_image_pref.json" in the shared folder.
-void plrLoadAppImagePreference(const std::string& imageName, uint32_t abiMask);
-// The load for an instance: its image (the name up to the first "_") and the flags of its "abi_list".
+// The app image preferences' load (plrLoadAppImagePreference) for an instance: its image (the name up to the first "_") and the flags of its "abi_list".
 void plrLoadInstanceAppImagePreference(const std::string& instanceName);
 // Asks the cloud again; an answer that reads replaces the list and the stored file.
 void plrGetAppImagePreferenceFromCloud();
 // Whether the package wants another Android image than the instance's; it then queues its window over
 // parent to the main thread.
 bool plrCheckAppImagePreference(const std::string& package, QQuickWindow* parent);
-// The web address offered for an app whose entry names none.
-inline constexpr const char* kPlrAppImageDefaultWebsite = "https://www.larkvale.com";
 // One app the instance's image does not run.
 struct PlrAppImagePreferenceData {
   std::string appPackage;
@@ -651,6 +452,7 @@ std::shared_ptr<const PlrAppImagePreferenceData> plrFindAppImagePreference(const
 // page. Main thread.
 void plrShowAppImagePreferenceWindow(const std::string& package, QQuickWindow* parent);
 void plrShortcutInit();
+
 // ---- Camera capture notice ----
 // The camera module's capture-start callback (main thread): logs the capture, sends camera statistics
 // once per foreground app (not for the home app, the system UI or the store) and, with two or more
@@ -668,46 +470,8 @@ void plrSendCameraStats(const std::string& eventType, const std::string& subEven
 void plrRefreshFennixAccount();
 
 // ---- Player IPC requests ----
-// Decodes one player request (2000..2028) and runs its handler on the server thread; false, logged,
-// for a short packet, an opcode outside the set or arguments past the packet.
-bool plrDecode(QLocalSocket* socket, const uint8_t* data, uint32_t length, uint8_t* reply, uint32_t replyLength);
-// The activity that launches the package: fixed for the store and the quest app, else the one the
-// installed-apps cache records. False when the cache has none.
-bool plrGetLaunchableActivity(const std::string& package, std::string& activity);
 // Tells the launcher (bridge notice 3006) that this instance's configuration changed.
 void plrNotifyInstanceConfigChanged();
-// The request handlers. Package names from a peer must match the package grammar; requests that go
-// to the guest are dropped once the player is stopping. LaunchApp first waits for the guest's first
-// displayed activity (or for the player to stop).
-void plrRequestShutdownClbk(bool shutdownOnlyIfHidden);
-uint64_t plrBringToFrontClbk();  // the main window's handle: the request's reply
-void plrEnableEcoModeClbk(bool enable);
-void plrMuteMediaClbk(bool mute);
-void plrResizeWindowClbk(int x, int y, int width, int height);
-void plrLaunchAppStoreClbk(const char* store, const char* package, const char* extraData);
-void plrLaunchAppStoreSearchClbk(const char* store, const char* query);
-void plrLaunchAppClbk(const char* package);
-void plrLaunchUrlClbk(const char* url);
-void plrUninstallAppClbk(const char* package);
-void plrInstallApkClbk(const char* apkFilePath, bool initedFromBridge, const char* attemptId, const char* source);
-void plrMnsSyncKeyEventClbk(int key, bool down);
-void plrMnsSyncMouseEventClbk(int event, double x, double y, int delta);
-void plrMnsSyncImeEventClbk(const char* msg);
-void plrMnsSyncUiEventClbk(int event);
-void plrMnsSyncStartClbk(const char* instance, const char* targets);
-void plrMnsSyncStopClbk(const char* instance);
-void plrOnConfChangedClbk();
-void plrMnsOnAnyMacroChangedClbk();
-void plrMnsSyncPauseResumeClbk();
-void plrMnsSyncUiVolumeEventClbk(bool mute, int level, int maxLevel);
-void plrMnsOnMacroLogsChangedClbk();
-void plrLocaleChangedClbk(const char* locale);
-void plrUpdateEffectClbk(const char* uid, const char* token);
-void plrAffiliateTrackingForPackageClbk(const char* package, const char* source, const char* attemptId);
-void plrRefreshXcsClbk();
-void plrEffectGetShareDataClbk(const char* csid, const char* pkg);
-void plrEnableClipForgeClbk(bool enable);
-void plrOnboardingOnDataChangedClbk();
 
 template <>
 struct fmt::formatter<PlrState> : fmt::formatter<std::string> {
@@ -722,12 +486,6 @@ struct fmt::formatter<PlrState> : fmt::formatter<std::string> {
 void plrInstallImapServices();
 
 // ---- Input callbacks and main-window services ----
-// True while a window made under the main window (settings, popup, dialog) is the active window; any
-// thread (the main thread keeps the answer at every activation change).
-bool plrIsChildWindowActive();
-// Escape's own meanings: leaves full screen ("lkv.enable_esc_fullscreen") or releases the cursor lock
-// ("lkv.enable_esc_mousecursor"); true when the key was used. Main thread.
-bool plrHandleEscapeKey();
 // The on-battery check while the window is visible and active, no macro is busy, the player is Ready
 // and no onboarding shows. Only the player holding the machine-wide "plrDisplayChargerWarning" shows
 // the warning; back on mains it lets the mutex go. Main thread.
@@ -739,8 +497,6 @@ void plrSyncNativeGamepadMode();
 void plrSetMute(bool mute);
 // Eco mode on (the backend's eco frame rate) or off (the instance's "max_fps"), only when Ready.
 void plrToggleEcoMode(bool enable);
-// Edge scrolling follows full screen and the cursor lock.
-void plrUpdateEdgeScrolling();
 // The render window's cursor for a style ("blank", "default", "moba", "moba_right", any other: the
 // custom mouse cursor), from the client assets folder; set on the main thread. Any thread; 0.
 int plrSetMouseCursor(const std::string& style);
@@ -749,8 +505,6 @@ int plrSetMouseCursor(const std::string& style);
 void plrInjectUiEvent(uint32_t code);
 // The guest's media volume, rescaled from a 0..maxVolume scale to the guest's own maximum. Any thread.
 void plrSetGuestVolume(bool muted, uint32_t volume, uint32_t maxVolume);
-// The side bar's volume level and the top of its slider (0, 0 without a side bar). Main thread.
-void plrGetSidebarVolume(int& current, int& maximum);
 // Opens (or closes) the side bar's volume popup unless in full screen. Any thread.
 void plrOpenVolumePopup();
 // Selects the host's playback (true) or capture device by id, and the host camera by name. Any thread.
@@ -758,42 +512,10 @@ void plrSetAudioDeviceId(int id, bool playback);
 void plrSetCameraName(const QString& name);
 
 // ---- Keyboard shortcuts ----
-// One shortcut: the key (1 "Undefined" when the text names none, which never matches), the modifiers
-// that must be held (no others), what it does and when it may fire (an empty predicate is true).
-struct PlrShortcutItem {
-  uint32_t keyCode = 1;
-  bool ctrl = false;
-  bool alt = false;
-  bool shift = false;
-  bool win = false;
-  std::function<void()> action;
-  std::function<bool()> enabled;
-};
 // plrShortcutInit (above) builds the list at start-up.
 // Rebuilds the list and the boss key from the configuration (the macro shortcuts only with
 // "lkv.feature.macros") and grabs the boss key as the global key. Main thread.
 void plrShortcutListReinit();
-// Fills an item from a combination text stored under `confKey`: tokens split on "+", trimmed, empty ones
-// skipped, names looked up without regard to case; Ctrl, Alt, Shift and WinCmd are modifiers, the last
-// other token the key. An unknown name is logged and leaves the item matching nothing.
-void plrCreateShortcutItem(PlrShortcutItem& item, const std::string& confKey, std::function<void()> action,
-                           std::function<bool()> enabled);
-void plrAddShortcutItem(const std::string& confKey, std::function<void()> action, std::function<bool()> enabled);
-// A key event of a player window (1 down, 2 up; modifier word 0x02 Ctrl, 0x04 Alt, 0x08 Shift, 0x10 Win):
-// true when a shortcut took it. In editing mode key-downs are recorded instead. Main thread.
-bool plrShortcutProcessKeyEvent(QWindow* window, uint32_t eventType, uint32_t keyCode, uint16_t modifiers);
-// A key event of the global key path: true when it was the boss key (whose action then ran). Any thread.
-bool plrProcessBossKeyEvent(uint32_t eventType, uint32_t keyCode, uint16_t modifiers);
-// The settings page's recording of a new combination.
-void plrShortcutSetEditingMode(bool enable);
-std::string plrShortcutGetCombo();
-// The user-interface flags that keep shortcuts from firing.
-bool plrIsEditingTextfield();
-bool plrIsShortcutsEnabled();
-// Shows or hides the key-map overlay (the opposite of "lkv.key_controls_overlay_enabled").
-void plrToggleOnScreenControls();
-// Switches the instance's airplane mode to the opposite of "airplane_mode_active".
-void plrToggleAirplaneMode();
 
 // ---- Settings page actions ----
 // Stores the settings window found under the main window (a QWindow named "settingsWindow") unless one
@@ -819,13 +541,6 @@ void plrSelectSpeakerDevice(int row);
 void plrSelectMicrophoneDevice(int row);
 void plrSelectCameraDevice(int row);
 QString plrGetCameraDeviceName(int row);
-// What the actions ask of a device list (null when the list is not made): select by name, the
-// audio device id of a row (row 0 the default device -1, row 1 the first device 0), the camera name
-// of a row.
-void plrDeviceListSelectAudio(PlrDevicesViewModel* model, const QString& name);
-int plrDeviceListLineId(PlrDevicesViewModel* model, int row);
-void plrDeviceListSelectCamera(PlrDevicesViewModel* model, const QString& name);
-QString plrDeviceListCameraName(PlrDevicesViewModel* model, int row);
 // The gamepad page: detection on or off, and the native mode (2: as the app wants).
 void plrToggleGamepadDetection(bool enable);
 void plrApplyNativeGamepadMode(int mode);
@@ -854,15 +569,12 @@ void plrLaunchDataManager(const std::string& param);
 // Starts the launcher product, or opens its web page when it is not installed; click statistics.
 void plrLaunchLarkvaleX(const std::string& param);
 bool plrIsClipForgeButtonVisible();
-// The app survey's address for the package (each query value encoded on its own), and opening it.
-std::string plrAppSurveyUrl(const std::string& package);
+// Opens the package's app survey.
 void plrOpenAppSurvey(const std::string& package);
 // Appends the package to "lkv.feedback_popup_ignored_apps" and commits that key.
 void plrAddToFeedbackPopupIgnoredList(const std::string& package);
 // Asks the cloud for the home layout; a quest item shows the top bar's quest icon.
 void plrCheckQuestAvailability();
-// True when the quest item is in the layout's "items" (the body of the home-layout answer).
-bool plrHomeLayoutHasQuest(const std::string& body);
 void plrOnQuestIconClick(const std::string& source, const std::string& extras);
 // At most one charger warning in 24 hours (wall-clock milliseconds in the configuration).
 bool plrIsChargerWarningRequired();

@@ -14,6 +14,7 @@
 #include "test_support.h"
 #include "utl/utl.h"
 #include "xpl/xpl.h"
+#include "plr/core/plr_core.h"
 
 using namespace e2e;
 namespace fs = std::filesystem;

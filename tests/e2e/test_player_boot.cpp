@@ -16,6 +16,7 @@
 #include "ipc/ipc.h"
 #include "player_process.h"
 #include "plr/client/plr_client.h"
+#include "plr/core/plr_core.h"
 #include "test_support.h"
 #include "utl/utl.h"
 #include "xpl/xpl.h"

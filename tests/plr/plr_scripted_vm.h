@@ -24,6 +24,7 @@
 
 #include "conf/conf.h"
 #include "core_app.h"
+#include "plr/core/plr_core.h"
 #include "plr/plr.h"
 #include "plr_test_data.h"
 #include "test_support.h"

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "conf/conf.h"
+#include "plr/core/plr_core.h"
 #include "plr/plr.h"
 #include "plr/windows/plr_callbacks.h"
 #include "plr/guest/plr_handlers.h"

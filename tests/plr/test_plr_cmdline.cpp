@@ -11,6 +11,7 @@
 
 #include "ipc/ipc.h"
 #include "plr/client/plr_client.h"
+#include "plr/core/plr_core.h"
 #include "plr/plr.h"
 #include "core_app.h"
 #include "test_support.h"

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "conf/conf.h"
+#include "plr/core/plr_core.h"
 #include "plr/plr.h"
 #include "core_app.h"
 #include "plr_test_data.h"

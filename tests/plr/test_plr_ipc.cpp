@@ -16,6 +16,7 @@
 #include "gcall/gcall.h"
 #include "log_capture.h"
 #include "plr/client/plr_client.h"
+#include "plr/core/plr_core.h"
 #include "plr/plr.h"
 #include "core_app.h"
 #include "plr_test_data.h"

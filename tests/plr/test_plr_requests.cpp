@@ -16,6 +16,7 @@
 #include "ipc/ipc.h"
 #include "log_capture.h"
 #include "plr/client/plr_client.h"
+#include "plr/core/plr_core.h"
 #include "plr/plr.h"
 #include "plr/windows/plr_backend.h"
 #include "plr_test_data.h"

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "gcall/gcall.h"
+#include "plr/core/plr_core.h"
 #include "plr/plr.h"
 #include "test_support.h"
 

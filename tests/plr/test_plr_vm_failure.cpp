@@ -10,6 +10,7 @@
 
 #include "log_capture.h"
 #include "plr_scripted_vm.h"
+#include "plr/core/plr_core.h"
 
 namespace fs = std::filesystem;
 using namespace plrtest;

@@ -11,6 +11,7 @@
 
 #include "conf/conf.h"
 #include "player_process.h"
+#include "plr/core/plr_core.h"
 #include "plr/core/plr_instances.h"
 #include "test_support.h"
 #include "ui_test_support.h"

@@ -19,6 +19,7 @@
 #include "cld/cld.h"
 #include "conf/conf.h"
 #include "gcall/gcall.h"
+#include "plr/apps/plr_apps.h"
 #include "plr/plr.h"
 #include "utl/utl.h"
 

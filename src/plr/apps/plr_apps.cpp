@@ -16,6 +16,7 @@
 #include "cld/cld.h"
 #include "conf/conf.h"
 #include "gcall/gcall.h"
+#include "plr/apps/plr_apps.h"
 #include "plr/plr.h"
 #include "plr/apps/plr_actions.h"
 #include "plr/guest/plr_handlers.h"

@@ -24,6 +24,7 @@
 #include "conf/conf.h"
 #include "gcall/gcall.h"
 #include "mns/mns.h"
+#include "plr/apps/plr_apps.h"
 #include "plr/plr.h"
 #include "ui/ui.h"
 #include "ui/ui_backend.h"

@@ -30,6 +30,7 @@
 #include "conf/conf.h"
 #include "grm/grm.h"
 #include "csm/csm.h"
+#include "plr/core/plr_core.h"
 #include "plr/plr.h"
 #include "plr/guest/plr_handlers.h"
 #include "plr/windows/plr_backend.h"

@@ -11,6 +11,7 @@
 #include "gcall/gcall.h"
 #include "ipc/ipc.h"
 #include "plr/client/plr_client.h"
+#include "plr/core/plr_core.h"
 #include "plr/plr.h"
 #include "plr/guest/plr_handlers.h"
 #include "utl/utl.h"

@@ -22,6 +22,7 @@
 #include "gr/gr.h"
 #include "hcall/hcall.h"
 #include "hst/hst.h"
+#include "plr/core/plr_core.h"
 #include "plr/plr.h"
 #include "plr/guest/plr_handlers.h"
 #include "ser/ser.h"

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "conf/conf.h"
+#include "plr/core/plr_core.h"
 #include "plr/plr.h"
 #include "ui/ui.h"
 #include "utl/utl.h"

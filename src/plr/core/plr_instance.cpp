@@ -16,6 +16,7 @@
 
 #include "conf/conf.h"
 #include "ipc/ipc.h"
+#include "plr/core/plr_core.h"
 #include "plr/plr.h"
 #include "utl/utl.h"
 

@@ -16,6 +16,7 @@
 #include "conf/conf.h"
 #include "ipc/ipc.h"
 #include "plr/client/plr_client.h"
+#include "plr/core/plr_core.h"
 #include "ui/ui.h"
 #include "utl/utl.h"
 #include "xpl/xpl.h"

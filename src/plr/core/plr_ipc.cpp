@@ -17,6 +17,7 @@
 #include "csm/csm.h"
 #include "gcall/gcall.h"
 #include "plr/client/plr_client.h"
+#include "plr/core/plr_core.h"
 #include "plr/plr.h"
 #include "plr/windows/plr_backend.h"
 #include "plr/guest/plr_handlers.h"

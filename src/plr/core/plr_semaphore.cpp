@@ -12,6 +12,7 @@
 #include <regex>
 
 #include "gcall/gcall.h"
+#include "plr/core/plr_core.h"
 #include "plr/plr.h"
 
 static constexpr int kLogTag = XLOG_TAG_PLR;

@@ -12,6 +12,7 @@
 #include "conf/conf.h"
 #include "csm/csm.h"
 #include "gcall/gcall.h"
+#include "plr/core/plr_core.h"
 #include "plr/plr.h"
 #include "plr/apps/plr_notifications.h"
 #include "vmmgr/vmmgr.h"

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "plr/core/plr_core.h"
 #include "plr/plr.h"
 #include "utl/utl.h"
 

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "cld/cld.h"
+#include "plr/core/plr_core.h"
 #include "plr/plr.h"
 #include "ui/ui_backend.h"
 #include "utl/utl.h"

@@ -8,6 +8,7 @@
 
 #include "gcall/gcall.h"
 #include "kmm/kmm.h"
+#include "plr/guest/plr_guest.h"
 #include "plr/plr.h"
 
 static constexpr int kLogTag = XLOG_TAG_PLR;

@@ -16,6 +16,7 @@
 #include "bridge/client/bridge_client.h"
 #include "conf/conf.h"
 #include "gcall/gcall.h"
+#include "plr/guest/plr_guest.h"
 #include "plr/plr.h"
 #include "plr/guest/plr_handlers.h"
 #include "ui/ui_backend.h"

@@ -15,6 +15,7 @@
 #include "grm/grm.h"
 #include "hcall/hcall.h"
 #include "imap/imap.h"
+#include "plr/guest/plr_guest.h"
 #include "plr/plr.h"
 #include "plr/windows/plr_backend.h"
 #include "plr/apps/plr_desktop_shortcuts.h"

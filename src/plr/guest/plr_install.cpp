@@ -17,6 +17,7 @@
 #include "bridge/client/bridge_client.h"
 #include "cld/cld.h"
 #include "gcall/gcall.h"
+#include "plr/guest/plr_guest.h"
 #include "plr/plr.h"
 #include "plr/guest/plr_handlers.h"
 #include "ui/ui_backend.h"

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "gcall/gcall.h"
+#include "plr/guest/plr_guest.h"
 #include "plr/plr.h"
 #include "plr/windows/plr_backend.h"
 #include "plr/windows/plr_callbacks.h"

@@ -3,6 +3,7 @@
 // onboarding services are first forms that log that they are not built in yet.
 #include "plr/plr.h"
 #include "plr/promotions/plr_models.h"
+#include "plr/promotions/plr_promotions.h"
 
 #include <QStringList>
 

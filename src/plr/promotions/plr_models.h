@@ -12,8 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "plr/settings/plr_game_setting_model.h"
-
 class QQuickWindow;
 
 // One exit promotion (one row of the exit popup), shared between the parser that fills it and the

@@ -27,9 +27,11 @@
 #include "gcall/gcall.h"
 #include "plr/plr.h"
 #include "plr/apps/plr_actions.h"
+#include "plr/promotions/plr_promotions.h"
 #include "plr/windows/plr_callbacks.h"
 #include "plr/guest/plr_handlers.h"
 #include "plr/promotions/plr_models.h"
+#include "plr/settings/plr_game_setting_model.h"
 #include "utl/utl.h"
 #include "xpl/xpl.h"
 

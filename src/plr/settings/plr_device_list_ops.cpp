@@ -2,6 +2,7 @@
 // row 0 is the default device (-1) and row 1 the first device (0), and nothing is selected.
 #include "plr/plr.h"
 #include "plr/settings/plr_devices_model.h"
+#include "plr/settings/plr_settings.h"
 
 void plrDeviceListSelectAudio(PlrDevicesViewModel* model, const QString& name) {
   if (model) model->selectAudioDevice(name);

@@ -19,6 +19,7 @@
 #include "imap/imap.h"
 #include "plr/plr.h"
 #include "plr/guest/plr_handlers.h"
+#include "plr/settings/plr_settings.h"
 #include "xpl/xbuild.h"
 
 static constexpr int kLogTag = XLOG_TAG_PLR;

@@ -27,6 +27,7 @@
 #include "plr/plr.h"
 #include "plr/settings/plr_game_setting_model.h"
 #include "plr/windows/plr_window_state.h"
+#include "plr/windows/plr_windows.h"
 #include "utl/utl.h"
 
 static constexpr int kLogTag = XLOG_TAG_PLR;

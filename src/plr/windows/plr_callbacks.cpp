@@ -27,6 +27,7 @@
 #include "plr/settings/plr_devices_model.h"
 #include "plr/promotions/plr_models.h"
 #include "plr/windows/plr_shortcuts.h"
+#include "plr/windows/plr_windows.h"
 
 static constexpr int kLogTag = XLOG_TAG_PLR;
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "ui/ui.h"
+#include "plr/windows/plr_windows.h"
 
 class QWindow;
 

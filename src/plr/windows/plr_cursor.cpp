@@ -20,6 +20,7 @@
 #include "imap/imap.h"
 #include "plr/plr.h"
 #include "plr/windows/plr_window_state.h"
+#include "plr/windows/plr_windows.h"
 #include "ui/ui.h"
 
 static constexpr int kLogTag = XLOG_TAG_PLR;

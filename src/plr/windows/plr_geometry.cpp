@@ -20,6 +20,7 @@
 #include "plr/promotions/plr_models.h"
 #include "plr/windows/plr_window_state.h"
 #include "plr/windows/plr_window_geometry.h"
+#include "plr/windows/plr_windows.h"
 #include "ui/ui.h"
 #include "utl/utl.h"
 

@@ -7,6 +7,7 @@
 #include "conf/conf.h"
 #include "gr/gr.h"
 #include "plr/windows/plr_shortcuts.h"
+#include "plr/windows/plr_windows.h"
 #include "ui/ui.h"
 #include "ui/ui_backend.h"
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "plr/plr.h"
+#include "plr/windows/plr_windows.h"
 
 struct PlrShortcutContext {
   bool editingMode = false;

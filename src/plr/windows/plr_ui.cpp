@@ -25,11 +25,13 @@
 #include "imap/imap.h"
 #include "kmm/kmm.h"
 #include "plr/plr.h"
+#include "plr/settings/plr_game_setting_model.h"
 #include "plr/windows/plr_backend.h"
 #include "plr/windows/plr_callbacks.h"
 #include "plr/windows/plr_input_window.h"
 #include "plr/windows/plr_text_input.h"
 #include "plr/windows/plr_window_state.h"
+#include "plr/windows/plr_windows.h"
 #include "ui/ui.h"
 #include "ui/ui_backend.h"
 

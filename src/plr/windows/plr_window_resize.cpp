@@ -20,6 +20,7 @@
 #include "plr/plr.h"
 #include "plr/windows/plr_window_geometry.h"
 #include "plr/windows/plr_window_state.h"
+#include "plr/windows/plr_windows.h"
 
 static constexpr int kLogTag = XLOG_TAG_PLR;
 

@@ -26,6 +26,7 @@
 #include "plr/windows/plr_callbacks.h"
 #include "plr/promotions/plr_models.h"
 #include "plr/windows/plr_shortcuts.h"
+#include "plr/windows/plr_windows.h"
 #include "ui/ui.h"
 #include "utl/utl.h"
 

@@ -27,6 +27,7 @@
 #include "plr/promotions/plr_models.h"
 #include "plr/windows/plr_window_geometry.h"
 #include "plr/windows/plr_window_state.h"
+#include "plr/windows/plr_windows.h"
 #include "tmap/tmap.h"
 
 static constexpr int kLogTag = XLOG_TAG_PLR;

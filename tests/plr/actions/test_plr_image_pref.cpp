@@ -13,6 +13,7 @@
 #include "conf/conf.h"
 #include "guest_calls.h"
 #include "log_capture.h"
+#include "plr/apps/plr_apps.h"
 #include "plr/plr.h"
 #include "plr_test_data.h"
 #include "test_support.h"

@@ -27,6 +27,7 @@
 #include "ipc/ipc.h"
 #include "ipc_test_util.h"
 #include "log_capture.h"
+#include "plr/core/plr_core.h"
 #include "plr/plr.h"
 #include "plr/guest/plr_handlers.h"
 #include "plr_shared_folder_test.h"

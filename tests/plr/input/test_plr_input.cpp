@@ -33,6 +33,7 @@
 #include "plr/plr.h"
 #include "plr/windows/plr_backend.h"
 #include "plr/windows/plr_callbacks.h"
+#include "plr/windows/plr_windows.h"
 #include "plr_test_data.h"
 #include "test_support.h"
 #include "ui/ui.h"

@@ -20,6 +20,7 @@
 #include "ipc_test_util.h"
 #include "launcher_notices.h"
 #include "log_capture.h"
+#include "plr/guest/plr_guest.h"
 #include "plr/plr.h"
 #include "plr/guest/plr_handlers.h"
 #include "plr_shared_folder_test.h"

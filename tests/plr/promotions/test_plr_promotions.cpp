@@ -29,6 +29,7 @@
 #include "log_capture.h"
 #include "plr/plr.h"
 #include "plr/promotions/plr_models.h"
+#include "plr/promotions/plr_promotions.h"
 #include "plr_test_data.h"
 #include "test_support.h"
 #include "ui_test_app.h"

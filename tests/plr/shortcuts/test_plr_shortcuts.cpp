@@ -18,6 +18,7 @@
 #include "plr/plr.h"
 #include "plr/windows/plr_backend.h"
 #include "plr/windows/plr_shortcuts.h"
+#include "plr/windows/plr_windows.h"
 #include "plr_test_data.h"
 #include "ui/ui.h"
 #include "ui/ui_backend.h"

@@ -20,6 +20,7 @@
 #include "conf/conf.h"
 #include "gcall/gcall.h"
 #include "log_capture.h"
+#include "plr/apps/plr_apps.h"
 #include "plr/plr.h"
 #include "plr/windows/plr_backend.h"
 #include "plr_test_data.h"

@@ -326,3 +326,4 @@ TEST_F(PlrVmFailureUiTest, RepairShowsItsProgressThenTheOutcomeWhoseOkayQuits) {
 }
 
 #include "xvfb_test_plr_vm_failure.moc"
+#include "plr/core/plr_core.h"

@@ -19,6 +19,7 @@
 #include "log_capture.h"
 #include "player_process.h"
 #include "plr/plr.h"
+#include "plr/windows/plr_windows.h"
 #include "plr_test_data.h"
 #include "test_support.h"
 #include "ui_test_support.h"

@@ -19,6 +19,7 @@
 #include "conf/conf.h"
 #include "plr/plr.h"
 #include "plr/windows/plr_window_state.h"
+#include "plr/windows/plr_windows.h"
 #include "plr_test_data.h"
 #include "ui_test_support.h"
 

@@ -1,0 +1,33 @@
+// Inside promotions: the boot promotions, the onboardings and the exit popup's promotions. Not part
+// of the module's interface.
+#pragma once
+
+#include "plr/plr.h"
+
+// ---- Promotions, ads and onboarding (first forms: logged) ----
+// The next boot promotion to show: 0 and the four values, or -1 when there is none.
+int plrPromotionsGetNextPromotion(std::string& imagePath, std::string& buttonText, std::string& clickMessage,
+                                  uint32_t& displayTimeMs);
+// Tests hand the boot promotions out themselves; an empty function restores the default.
+using PlrNextPromotionSource = std::function<int(std::string&, std::string&, std::string&, uint32_t&)>;
+void plrPromotionsSetNextPromotionSourceForTest(PlrNextPromotionSource source);
+// Evaluates the package's onboardings (`onLaunch`: the app came to the front) and shows one that
+// matches; `shown` tells whether one was shown.
+void plrOnboardingOnOrientationChanged(const std::string& package, bool& shown, bool onLaunch);
+
+// ---- Promotions, banners and launch popups ----
+// The cloud's answer to plrGetAppExitPromotions's request (cloud thread): a JSON object with "title_string" and
+// "exit_popup_apps".
+void plrOnExitPromotionsAnswer(int error, const std::string& body);
+// Fills the exit-promotion model from the promotions (any thread): each icon is fetched into the
+// instance's "Promotions" folder, and the model turns ready once every icon asked for has finished.
+void plrParseExitPromotionsData(const QString& title, const QJsonArray& apps);
+// What a click on an exit promotion does (main thread): install or launch its app through the store
+// or the game centre, or open its web page on the host (http and https only) or inside the guest.
+void plrPerformExitPromotionClick(const PlrExitPromotionInfo& info);
+void plrSetDefaultAppSpecificBootBanner(const std::string& fileName, const std::string& title,
+                                        const std::string& appDetails);
+// Shows the next boot promotion and, unless its display time is 0, shows the one after it when that
+// time has passed; does nothing once the player is ready.
+void plrRotateBootPromotion();
+void plrClearBootPromotion();

@@ -1,0 +1,117 @@
+// Inside the player's windows: the main window's placement, render area and cursor, the input
+// callbacks' services and the keyboard shortcuts. Not part of the module's interface.
+#pragma once
+
+#include "plr/plr.h"
+
+// ---- User-interface start-up, window placement and clipboard ----
+// Places the main window from the saved instance keys (gl_win_x, gl_win_y, gl_win_height,
+// gl_win_screen) or, when none is saved, at four fifths of the available area at most, centred.
+void plrSetInitialWindowGeometry();
+// QT_SCALE_FACTOR read as a number at every call; 0.0 when unset or not a number.
+double plrGetQtScaleFactor();
+// <data dir>/Client/Assets: the window icon and the cursor images.
+std::string plrGetClientAssetsDir();
+// The window height that keeps the render area at the aspect ratio for a window width, and back.
+int plrHeightForWidth(int w);
+int plrWidthForHeight(int h);
+// Lays the render window over the render area (inside the margins) and tells QML the area.
+void plrUpdateRenderWindowGeometry();
+// Installs the player's native event filter on the application (once).
+void plrInstallNativeEventFilter();
+// The placement arithmetic of plrSetInitialWindowGeometry, free of windows: every length of the
+// input in logical pixels; the result is the geometry to apply, in logical pixels.
+struct PlrPlacementInput {
+  PlrRect available;   // the screen's available geometry
+  double scale = 1.0;  // QT_SCALE_FACTOR; 0 (unset) counts as 1
+  int savedHeight = -1;  // gl_win_height; -1 when never saved
+  int savedX = 0;
+  int savedY = 0;
+  int fbWidth = 0;
+  int fbHeight = 0;
+  float aspectRatio = 0.0f;
+  int marginLeft = 0;
+  int marginTop = 0;
+  int marginRight = 0;
+  int marginBottom = 0;
+  int minimumWidth = 0;
+};
+PlrRect plrComputeInitialGeometry(const PlrPlacementInput& in);
+// The saved keys for a window at `window` (logical) on a screen whose available area is `available`:
+// gl_win_x, gl_win_y, gl_win_height.
+struct PlrSavedGeometry {
+  int x = 0;
+  int y = 0;
+  int height = 0;
+};
+// Sets the main window's geometry after maximizing, made shorter or narrower for the taskbar of its
+// screen (one pixel shorter when the screen shows none); main thread.
+void plrApplyMaximizedGeometry(int x, int y, int width, int height);
+PlrSavedGeometry plrComputeSavedGeometry(const PlrRect& window, const PlrRect& available, double scale,
+                                         int marginLeft, int marginTop, int marginBottom);
+
+// ---- Window state, render area and cursor ----
+// The render area in physical pixels relative to the main window (letterboxed while maximized or in
+// full screen). Main thread.
+PlrRect plrGetRenderRect();
+// The window geometry set by the program (logical pixels). Main thread.
+void plrSetMainWindowGeometry(int x, int y, int w, int h);
+// The render window (the native window the renderer draws into), or null before the user interface.
+QWindow* plrGetRenderWindowHandle();
+// The shake effect: twenty moves of the render window to either side, 30 ms apart on the xtime clock,
+// then the render area laid out again. Blocks its caller (a thread of its own); the moves run on the
+// main thread.
+void plrShakeRenderWindow();
+// The user's cursor lock, only while the player is Ready: edge scrolling, the clip and the QML hint.
+void plrToggleMouseCursorLock();
+// Maximizes the main window (the QML's own way), and undoes it: true when it was maximized.
+void plrShowMaximized();
+bool plrRestoreFromMaximized();
+// The ad editor window was closed.
+void plrAdsEditorWindowClosed();
+std::string plrGetCurrentPackage();
+bool plrIsCameraSupported(int index, const std::string& cameraName);
+
+// ---- Input callbacks and main-window services ----
+// True while a window made under the main window (settings, popup, dialog) is the active window; any
+// thread (the main thread keeps the answer at every activation change).
+bool plrIsChildWindowActive();
+// Escape's own meanings: leaves full screen ("lkv.enable_esc_fullscreen") or releases the cursor lock
+// ("lkv.enable_esc_mousecursor"); true when the key was used. Main thread.
+bool plrHandleEscapeKey();
+// Edge scrolling follows full screen and the cursor lock.
+void plrUpdateEdgeScrolling();
+
+// ---- Keyboard shortcuts ----
+// One shortcut: the key (1 "Undefined" when the text names none, which never matches), the modifiers
+// that must be held (no others), what it does and when it may fire (an empty predicate is true).
+struct PlrShortcutItem {
+  uint32_t keyCode = 1;
+  bool ctrl = false;
+  bool alt = false;
+  bool shift = false;
+  bool win = false;
+  std::function<void()> action;
+  std::function<bool()> enabled;
+};
+// Fills an item from a combination text stored under `confKey`: tokens split on "+", trimmed, empty ones
+// skipped, names looked up without regard to case; Ctrl, Alt, Shift and WinCmd are modifiers, the last
+// other token the key. An unknown name is logged and leaves the item matching nothing.
+void plrCreateShortcutItem(PlrShortcutItem& item, const std::string& confKey, std::function<void()> action,
+                           std::function<bool()> enabled);
+void plrAddShortcutItem(const std::string& confKey, std::function<void()> action, std::function<bool()> enabled);
+// A key event of a player window (1 down, 2 up; modifier word 0x02 Ctrl, 0x04 Alt, 0x08 Shift, 0x10 Win):
+// true when a shortcut took it. In editing mode key-downs are recorded instead. Main thread.
+bool plrShortcutProcessKeyEvent(QWindow* window, uint32_t eventType, uint32_t keyCode, uint16_t modifiers);
+// A key event of the global key path: true when it was the boss key (whose action then ran). Any thread.
+bool plrProcessBossKeyEvent(uint32_t eventType, uint32_t keyCode, uint16_t modifiers);
+// The settings page's recording of a new combination.
+void plrShortcutSetEditingMode(bool enable);
+std::string plrShortcutGetCombo();
+// The user-interface flags that keep shortcuts from firing.
+bool plrIsEditingTextfield();
+bool plrIsShortcutsEnabled();
+// Shows or hides the key-map overlay (the opposite of "lkv.key_controls_overlay_enabled").
+void plrToggleOnScreenControls();
+// Switches the instance's airplane mode to the opposite of "airplane_mode_active".
+void plrToggleAirplaneMode();
