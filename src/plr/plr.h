@@ -278,7 +278,7 @@ std::string plrGetSharedFolderPath();
 // of a hand-over that failed.
 int plrRunSingleInstanceProtocol(XmutexNamed& lifetimeMutex, XmutexNamed& statusMutex);
 
-// ---- Player windows (least forms) ----
+// ---- Dialogs and the main thread ----
 struct PlrDialogParams {
   int dialogType = 0;
   QString title;
@@ -360,7 +360,7 @@ void plrHideMouseCursor(bool hide);
 // The instance's display name as the window title (QML, window, macros); any thread.
 void plrUpdateWindowTitle();
 
-// ---- Promotions, ads and onboarding (first forms: logged) ----
+// ---- Promotions, ads and onboarding (least forms that log, until those services are built in) ----
 void plrPromotionsInit(const std::string& instanceName);
 void plrOnboardingInit(const std::string& instanceName);
 void plrGetBootTimeDataAsync(const std::string& instanceName);

@@ -64,9 +64,8 @@ PlrBootState& boot() {
   return *s;
 }
 
-// Services of modules that are not built into the player yet (key-mapping editor, effects, colour
-// filters, texture maps, Discord, quests, promotions, ads, usage statistics, the full player
-// windows): the call is logged and, where it answers, the answer is the neutral one. Each call site
+// Services of modules that are not built into the player yet (key-mapping editor, macros, effects,
+// Discord, quests, promotions, ads, usage and cloud statistics): the call is logged and, where it answers, the answer is the neutral one. Each call site
 // names the function it stands for.
 void plrBootServiceNotBuiltIn(const char* service, const std::string& arg = std::string()) {
   XLOGF_D("{}({}): not built into this player", service, arg);

@@ -26,9 +26,8 @@ static constexpr int kLogTag = XLOG_TAG_PLR;
 
 namespace {
 
-// Services of modules that are not built into the player yet (the player windows and backend, the
-// input mapping runtime, macros, onboarding, the account list): the request is logged and goes no
-// further. Each call site names the function it stands for, so building that module means replacing
+// Services of modules that are not built into the player yet (macros and their live sync, onboarding):
+// the request is logged and goes no further. Each call site names the function it stands for, so building that module means replacing
 // the call here.
 void plrIpcServiceNotBuiltIn(const char* service, const std::string& args = std::string()) {
   XLOG_D("%s(%s): not built into this player yet", service, args.c_str());

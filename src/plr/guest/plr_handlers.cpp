@@ -1,6 +1,6 @@
 // What the guest-call handlers share (calls into QML, the free-space query, services not built in yet),
-// the handlers still in their least form (effects) and the hand-over of every
-// handler to the guest-call module.
+// the handlers still in their least form (effects, until the creator effects are built in) and the
+// hand-over of every handler to the guest-call module.
 #include "plr/guest/plr_handlers.h"
 
 #include <QCoreApplication>

@@ -1,8 +1,8 @@
 // Player-side handlers of the guest-to-host calls. The boot calls (properties, time zone, initial
 // volume, displayed activity) carry the player through StartingAndroid to Ready (plr_boot.cpp); apps,
 // settings and input state are in plr_handlers_guest.cpp, the shared folder's files in
-// plr_handlers_files.cpp, accounts in plr_handlers_accounts.cpp; the notification and effect calls are
-// still least forms.
+// plr_handlers_files.cpp, accounts in plr_handlers_accounts.cpp, app notifications in plr_handlers_notifications.cpp; the
+// effect calls are still least forms that log, until the creator effects are built in.
 #pragma once
 
 #include <cstdint>

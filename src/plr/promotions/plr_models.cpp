@@ -1,6 +1,6 @@
 // The player's QML-facing objects of promotions and ads: the exit-promotion list model (filled by the
-// promotions' user-interface side), the ads backend and "GmApi". The per-instance promotion, ads and
-// onboarding services are first forms that log that they are not built in yet.
+// promotions' user-interface side), the ads backend and "GmApi". The per-instance promotion, ads,
+// onboarding and boot-time data services are least forms that log, until those services are built in.
 #include "plr/plr.h"
 #include "plr/promotions/plr_models.h"
 #include "plr/promotions/plr_promotions.h"

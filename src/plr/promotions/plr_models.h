@@ -1,6 +1,7 @@
 // The player's QML-facing objects besides PlrBackend: the exit-promotion list, the ads backend and the
 // launch-ads interface, and the "GmApi" QML type (the game-settings list has a header of its own). The
-// ads objects are first forms: each exists with the name, type and signals QML and the backend rely on.
+// ads objects are least forms, until the ads are built in: each exists with the name, type and signals
+// QML and the backend rely on.
 #pragma once
 
 #include <QAbstractListModel>

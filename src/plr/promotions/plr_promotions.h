@@ -4,7 +4,7 @@
 
 #include "plr/plr.h"
 
-// ---- Promotions, ads and onboarding (first forms: logged) ----
+// ---- Boot promotions and onboardings (no promotion bundles or onboardings are fetched yet) ----
 // The next boot promotion to show: 0 and the four values, or -1 when there is none.
 int plrPromotionsGetNextPromotion(std::string& imagePath, std::string& buttonText, std::string& clickMessage,
                                   uint32_t& displayTimeMs);

@@ -40,8 +40,8 @@ constexpr const char* kGuestLauncher = "com.larkvale.launcher";
 constexpr const char* kConsoleModeApp = "com.larkvale.consolemode";
 constexpr int64_t kGamepadMessagePauseUs = 10'000'000;
 
-// Services of subsystems not part of this player yet (usage statistics, quests, onboarding, cloud
-// statistics, creator effects, the device lists): logged at D, answering the neutral value.
+// Services of subsystems not part of this player yet (quests, cloud statistics, creator effects):
+// logged at D, answering the neutral value.
 void notBuilt(const char* service, const std::string& args = std::string()) {
   XLOGF_D("{}({}): not built into this player", service, args);
 }

@@ -1,6 +1,7 @@
-// The player's windows in their first form: a plain main window that names the instance and shows the
-// player state, and the window operations the start-up calls. The full user interface (side bar, top
-// bar, render area, settings) replaces the window's content later; the operations keep their names.
+// The player's user interface at start-up: the backends QML talks to, the main window loaded from
+// plr.qml (side bar, top bar, render area and their pop-ups) with the render window laid over its render
+// area, and the player state shown in the window; the main thread's post that the whole player uses.
+// The effect upgrade check is still a least form that logs, until the creator effects are built in.
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QFile>
@@ -48,8 +49,8 @@ QString plrGetProductName() { return QStringLiteral("Larkvale"); }
 
 namespace {
 
-// The player's own native event filter, beside the UI framework's. Text input and file drops on the
-// render window come with the native-event work; until then it lets every event pass.
+// The player's own application event filter, beside the UI framework's. It lets every event pass: the
+// render window takes text input and dropped files itself (plr_text_input.cpp).
 class PlrNativeEventFilter : public QObject {
  public:
   bool eventFilter(QObject*, QEvent*) override { return false; }
