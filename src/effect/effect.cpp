@@ -34,3 +34,5 @@ std::string effectGetAccountUserId() {
   std::lock_guard<std::mutex> lock(account().mutex);
   return account().userId;
 }
+
+boost::json::value effectResLoadImages(const std::string&) { return nullptr; }

@@ -1,61 +1,464 @@
-// The scheme's installation: reading the control definitions and handing them to the runtime.
+// The scheme activation runtime: where a package's scheme files live, which copy wins, when they are
+// read, written and installed, and under which lock.
 #include "kmm/kmm.h"
 
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QMetaObject>
+#include <QQuickWindow>
+#include <QTimeZone>
+#include <QVariant>
 #include <boost/json.hpp>
 
-#include <cstdlib>
-#include <memory>
+#include <algorithm>
+#include <filesystem>
 #include <mutex>
-#include <vector>
+#include <stdexcept>
+#include <system_error>
 
+#include "appc/appc.h"
+#include "effect/effect.h"
 #include "imap/imap.h"
+#include "imgd/imgd.h"
 #include "kmm/kmm_cfg.h"
+#include "kmm/kmm_internal.h"
+#include "utl/utl.h"
 #include "xpl/xpl.h"
 
 static constexpr int kLogTag = XLOG_TAG_KMM;
 
+namespace fs = std::filesystem;
+
 namespace {
 
-struct KmmContext {
-  // Taken before the input mapping lock, never after it.
-  std::recursive_mutex lock;
-  std::vector<std::unique_ptr<KmmControl>> controls;
-};
+using KmmLock = std::lock_guard<std::recursive_mutex>;
 
-KmmContext& kmm() {
-  static KmmContext* context = new KmmContext();  // lives as long as the runtime objects made from it
-  return *context;
+// The guest can write the scheme folder: a larger file is refused before it is read.
+constexpr uintmax_t kKmmMaxFileBytes = 8u << 20;
+// 2009-12-31 18:30:00 UTC, the update time of data that never had one.
+constexpr int64_t kKmmDefaultCloudTime = 1262284200;
+constexpr int64_t kKmmRecentlyDisplayedMs = 10000;
+
+fs::path kmmSchemeFolder() { return utlDataDir() / "Engine" / "UserData" / "InputMapper"; }
+
+// The ".cfg" file of a package; the name itself must be a package name ("x" is none, "x.cfg" would be).
+fs::path kmmSchemeFile(const fs::path& folder, const std::string& package) {
+  if (!appcIsValidPackageName(package)) return {};
+  return appcResolveInFolder(folder, package + ".cfg");
 }
 
-// The scheme file's controls; a control of an unknown type is left out, any other error is raised.
-std::vector<std::unique_ptr<KmmControl>> kmmReadControls(const std::string& path) {
-  const boost::json::value scheme = xjsonReadFromFile(path);
-  std::vector<std::unique_ptr<KmmControl>> controls;
-  for (const boost::json::value& control : scheme.at("GameControls").as_array()) {
-    if (auto c = KmmControl::fromJson(control)) controls.push_back(std::move(c));
+KmmCfg kmmCfgReadFile(const std::string& package, const fs::path& file) {
+  std::error_code ec;
+  const uintmax_t size = fs::file_size(file, ec);
+  if (!ec && size > kKmmMaxFileBytes)
+    throw std::runtime_error("file of " + std::to_string(size) + " bytes is larger than 8 MiB");
+  return kmmCfgFromJson(package, xjsonReadFromFile(file.string()));
+}
+
+// The package's data, or default data when neither file can be read.
+KmmCfg kmmCfgLoadOrDefault(const std::string& package) {
+  try {
+    return kmmCfgLoadForPackage(package);
+  } catch (const std::exception& e) {
+    XLOGF_E("{}: failed to parse cfg file: filename {}, exc {}", "kmmCfgLoadForPackage",
+            kmmBaseFilePath(package).string(), e.what());
   }
-  return controls;
+  KmmCfg cfg;
+  cfg.package = package;
+  return cfg;
+}
+
+// A copy of `cfg`. The renderer's thread writes positions into the installed definitions under the
+// input mapping runtime's lock, so a copy of the current data holds that lock (after the kmm lock).
+KmmCfg kmmCfgCopy(const KmmCfg& cfg) {
+  KmmContext& k = kmmCtx();
+  if (&cfg != &k.currentCfg) return cfg;
+  KmmLock lock(k.lock);
+  ImapLockGuard imapLock(imapCtx()->imapLock);
+  return cfg;
+}
+
+// The effects' images of the package; none for a value that is no object.
+std::vector<KmmImage> kmmLoadEffectImages(const std::string& package) {
+  std::vector<KmmImage> images;
+  const boost::json::value value = effectResLoadImages(package);
+  if (value.is_null()) return images;
+  if (!value.is_object()) {
+    XLOGF_E("{}: effect images of {} are not an object", __func__, package);
+    return images;
+  }
+  const boost::json::value* list = value.as_object().if_contains("Images");
+  if (!list) return images;
+  try {
+    for (const boost::json::value& image : list->as_array()) images.push_back(kmmImageFromJson(image));
+  } catch (const std::exception& e) {
+    XLOGF_E("{}: effect images of {} not read: {}", __func__, package, e.what());
+    images.clear();
+  }
+  return images;
+}
+
+int64_t kmmLastCloudUpdate(const KmmCfg& cfg) {
+  const QString& text = cfg.MetaData.CloudUpdateTimeUTC;
+  QDateTime time = QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+  if (text.isEmpty() || !time.isValid()) {
+    XLOGF_I("CloudUpdateTimeUTC not found, epoch time for cfg {} {} ", cfg.package, kKmmDefaultCloudTime);
+    return kKmmDefaultCloudTime;
+  }
+  time.setTimeZone(QTimeZone::utc());
+  const int64_t seconds = time.toSecsSinceEpoch();
+  XLOGF_I("Parsed epoch time for cfg {} {} not parsed string {}", cfg.package, seconds, text.toStdString());
+  return seconds;
+}
+
+// Makes `cfg` current (the saved copy follows) and installs it; the previous data, which the input
+// mapping runtime points into, lives until the new installation is in. The caller holds the kmm lock.
+void kmmReplaceCurrentCfg(KmmCfg cfg) {
+  KmmContext& k = kmmCtx();
+  KmmCfg previous = std::move(k.currentCfg);
+  k.currentCfg = std::move(cfg);
+  k.savedCfg = kmmCfgCopy(k.currentCfg);
+  kmmApplyActiveScheme();
+}
+
+// The package's gamepad-controls choice after a switch to it.
+void kmmUpdateGamepadControls(KmmContext& k, const std::string& package) {
+  auto [entry, added] = k.gamepadControls.try_emplace(package, 0);
+  if (added)
+    entry->second = k.gamepadConnected ? 1 : 0;
+  else if (entry->second == 3)
+    entry->second = 1;
+  if (k.currentCfg.activeSchemeIndex != -1 && !kmmCfgActiveScheme(k.currentCfg).hasGamepadBindings)
+    entry->second = 0;
 }
 
 }  // namespace
 
-void kmmOnActivityDisplayed(const std::string& package) {
-  KmmContext& k = kmm();
-  std::lock_guard<std::recursive_mutex> lock(k.lock);
-  const char* path = std::getenv("LKV_KMM_SCHEME");
-  std::vector<std::unique_ptr<KmmControl>> controls;
-  if (path && *path) {
-    try {
-      controls = kmmReadControls(path);
-    } catch (const std::exception& e) {
-      XLOGF_E("{}: failed to parse cfg file: filename {}, exc {}", "kmmCfgLoadForPackage", path, e.what());
-      return;
+KmmContext& kmmCtx() {
+  static KmmContext* context = new KmmContext();  // never freed: installed data points into it
+  return *context;
+}
+
+// ---- Start-up and per-app
+
+int kmmInit(QQuickWindow* playerWindow, std::function<void()> relayout) {
+  KmmContext& k = kmmCtx();
+  {
+    KmmLock lock(k.lock);
+    k.playerWindow = playerWindow;
+    k.parserVersion = QStringLiteral("17");
+  }
+  k.keyMappingEnabled = true;
+  if (QCoreApplication* app = QCoreApplication::instance()) {
+    QMetaObject::invokeMethod(
+        app,
+        [playerWindow, relayout = std::move(relayout)] {
+          kmmOverlayInit(playerWindow, relayout);
+          kmmEditorCreateComponents(playerWindow);
+        },
+        Qt::QueuedConnection);
+  }
+  return 0;
+}
+
+int kmmOnActivityDisplayed(const std::string& package) {
+  KmmContext& k = kmmCtx();
+  KmmLock lock(k.lock);
+  if (package == k.package) return 0;
+  k.package = package;
+  k.recentlyDisplayed = true;
+  const uint64_t count = ++k.switchCount;
+  xtimerAdd(xtimeMsToUs(kKmmRecentlyDisplayedMs), [count] {
+    KmmContext& c = kmmCtx();
+    if (c.switchCount == count) c.recentlyDisplayed = false;
+  });
+  kmmReplaceCurrentCfg(kmmCfgLoadOrDefault(package));
+  kmmUpdateGamepadControls(k, package);
+
+  AppcAppInfo info;
+  AppcInstance* apps = appcGetInstance();
+  if (!apps || apps->getApp(package, info) != 0) return 0;
+  if (std::find(k.cloudCheckedPackages.begin(), k.cloudCheckedPackages.end(), package) != k.cloudCheckedPackages.end())
+    return 0;
+  kmmFetchCfgForPackage(package, false, kmmLastCloudUpdate(k.currentCfg));
+  return 0;
+}
+
+int kmmOnUpgradeEffect(const std::string& package) {
+  XLOGF_I("[{}] package={}", __func__, package);
+  KmmContext& k = kmmCtx();
+  {
+    KmmLock lock(k.lock);
+    if (package == k.package) {
+      kmmApplyActiveScheme();
+      return 0;
     }
   }
-  std::vector<ImapControl*> installed;
-  for (auto& c : controls) installed.push_back(c->getImapControl());
-  imapSetControls(installed, package);
-  // Only now is no runtime object left that points into the old definitions.
-  k.controls.swap(controls);
-  XLOG_I("%s: %zu controls installed for %s", __func__, k.controls.size(), package.c_str());
+  return kmmOnActivityDisplayed(package);
 }
+
+void kmmFetchCfgForPackage(const std::string& package, bool silent, int64_t lastUpdate) {
+  // The cloud's scheme service is not part of this player yet.
+  XLOGF_I("{}: package={} silent={} lastUpdate={}: not sent", __func__, package, silent, lastUpdate);
+}
+
+// ---- Scheme data
+
+fs::path kmmBaseFilePath(const std::string& package) { return kmmSchemeFile(kmmSchemeFolder(), package); }
+
+fs::path kmmUserFilePath(const std::string& package) {
+  return kmmSchemeFile(kmmSchemeFolder() / "UserFiles", package);
+}
+
+KmmCfg kmmCfgLoadForPackage(const std::string& package) {
+  const fs::path user = kmmUserFilePath(package);
+  const fs::path base = user.empty() ? fs::path() : kmmBaseFilePath(package);
+  if (user.empty() || base.empty()) {
+    XLOGF_W("{}: package \"{}\" refused, default data used", __func__, package);
+    KmmCfg cfg;
+    cfg.package = package;
+    return cfg;
+  }
+  KmmCfg cfg;
+  try {
+    cfg = kmmCfgReadFile(package, user);
+  } catch (const std::exception& e) {
+    XLOGF_E("{}: failed to parse cfg file: filename {}, exc {}", __func__, user.string(), e.what());
+    cfg = kmmCfgReadFile(package, base);
+  }
+  cfg.package = package;
+  return cfg;
+}
+
+int kmmCfgSaveToFile(const KmmCfg& cfg, const fs::path& file, bool setParserVersion) {
+  try {
+    KmmContext& k = kmmCtx();
+    boost::json::value json;
+    {
+      // Converting the current data holds the locks a copy of it needs.
+      std::unique_lock<std::recursive_mutex> lock(k.lock, std::defer_lock);
+      std::unique_lock<std::recursive_mutex> imapLock(imapCtx()->imapLock, std::defer_lock);
+      if (&cfg == &k.currentCfg || setParserVersion) lock.lock();
+      const QString parserVersion = k.parserVersion;
+      if (&cfg == &k.currentCfg) {
+        imapLock.lock();
+      } else {
+        lock.unlock();
+      }
+      json = kmmCfgToJson(cfg);
+      if (setParserVersion) {
+        boost::json::value& meta = json.as_object()["MetaData"];
+        if (!meta.is_object()) meta = boost::json::object();
+        meta.as_object()["ParserVersion"] = parserVersion.toStdString();
+      }
+    }
+    if (file.empty()) throw std::invalid_argument("no file name");
+    xjsonWriteToFile(json, file.string());
+    return 0;
+  } catch (const std::exception& e) {
+    XLOGF_E("{}: failed to write cfg to file: filename {}, exc {}", __func__, file.string(), e.what());
+    return -1;
+  }
+}
+
+int kmmCfgSaveForPackage(const KmmCfg& cfg, const std::string& package) {
+  const fs::path user = kmmUserFilePath(package);
+  const fs::path base = user.empty() ? fs::path() : kmmBaseFilePath(package);
+  if (user.empty() || base.empty()) {
+    XLOGF_W("{}: package \"{}\" refused, nothing written", __func__, package);
+    return -1;
+  }
+  // A user copy that cannot be made would leave the user's schemes in the base file, where the next
+  // cloud update overwrites them.
+  std::error_code ec;
+  fs::create_directories(user.parent_path(), ec);
+  if (ec) XLOGF_E("{}: cannot make {}: {}", __func__, user.parent_path().string(), ec.message());
+  const int result = kmmCfgSaveToFile(cfg, user, true);
+  return result == 0 ? 0 : kmmCfgSaveToFile(cfg, base, true);
+}
+
+KmmCfg kmmGetSavedCfg() {
+  KmmContext& k = kmmCtx();
+  KmmLock lock(k.lock);
+  return k.savedCfg;
+}
+
+int kmmSetActiveCfg(KmmCfg& cfg, bool save) {
+  KmmContext& k = kmmCtx();
+  if (save) kmmCfgSaveForPackage(cfg, cfg.package);
+  KmmLock lock(k.lock);
+  if (cfg.package != k.package) {
+    XLOGF_W("{}: package in front is {}, data of {} ignored", __func__, k.package, cfg.package);
+    return -1;
+  }
+  // Built aside first: `cfg` may be the current data itself.
+  kmmReplaceCurrentCfg(kmmCfgCopy(cfg));
+  return 0;
+}
+
+void kmmApplyActiveScheme() {
+  KmmContext& k = kmmCtx();
+  KmmLock lock(k.lock);
+  KmmCfg& cfg = k.currentCfg;
+  KmmScheme* scheme = cfg.activeSchemeIndex != -1 ? &kmmCfgActiveScheme(cfg) : nullptr;
+  std::vector<ImapControl*> definitions;
+  if (scheme) {
+    for (auto& control : scheme->GameControls) definitions.push_back(control->getImapControl());
+  }
+  imapSetControls(definitions, scheme ? cfg.package : std::string());
+
+  // The records image detection is given; the old ones stay alive until it has the new ones.
+  std::vector<KmmImage> schemeImages;
+  std::vector<KmmImage> effectImages;
+  const bool detection = imapIsImageDetectionEnabled();
+  if (detection) {
+    if (scheme) {
+      ImapLockGuard imapLock(imapCtx()->imapLock);
+      schemeImages = scheme->Images;
+    }
+    effectImages = kmmLoadEffectImages(cfg.package);
+    std::vector<ImgdTrackedImage*> list;
+    for (std::vector<KmmImage>* part : {&schemeImages, &effectImages}) {
+      for (KmmImage& image : *part) {
+        image.wantPosition = imapIsImageUsedInPositions(image.ImageId);
+        imapAddTrackedImage(&image);
+        list.push_back(&image);
+      }
+    }
+    imgdUpdateTrackedImageInfo(
+        list, cfg.package,
+        [](const std::unordered_set<std::string>& found, const std::string&) { imapSetTags(found); }, 0);
+    std::swap(k.installedImages, schemeImages);
+    std::swap(k.effectImages, effectImages);
+  }
+  XLOGF_I("{}: package {} scheme \"{}\": {} controls installed, {} images, {} effect images", __func__, cfg.package,
+          scheme ? scheme->Name.toStdString() : std::string(), definitions.size(), k.installedImages.size(),
+          k.effectImages.size());
+}
+
+std::string kmmGetSelectedSchemeName(const std::string& package) {
+  KmmCfg cfg = kmmCfgLoadOrDefault(package);
+  return cfg.activeSchemeIndex != -1 ? kmmCfgActiveScheme(cfg).Name.toStdString() : std::string();
+}
+
+// ---- Scheme selection
+
+void kmmSelectSchemeByName(KmmCfg& cfg, const QString& name) {
+  KmmLock lock(kmmCtx().lock);
+  KmmScheme* chosen = nullptr;
+  int32_t position = 0;
+  for (KmmScheme& scheme : cfg.ControlSchemes) {
+    if (scheme.Name != name) {
+      scheme.Selected = false;
+    } else if (!chosen) {
+      scheme.Selected = true;
+      chosen = &scheme;
+      cfg.activeSchemeIndex = position;
+    } else if (!scheme.BuiltIn) {
+      scheme.Selected = true;
+      chosen->Selected = false;
+      chosen = &scheme;
+      cfg.activeSchemeIndex = position;
+    }
+    ++position;
+  }
+}
+
+void kmmSetSelectedScheme(const std::string& name) {
+  KmmContext& k = kmmCtx();
+  KmmLock lock(k.lock);
+  // The selection changes the installed data in place: the renderer's thread may write into it.
+  KmmCfg cfg = kmmCfgCopy(k.currentCfg);
+  kmmSelectSchemeByName(cfg, QString::fromStdString(name));
+  kmmSetActiveCfg(cfg, true);
+}
+
+void kmmSelectBuiltInScheme(const std::string& name) {
+  KmmContext& k = kmmCtx();
+  KmmLock lock(k.lock);
+  if (k.currentCfg.activeSchemeIndex == -1 || !kmmCfgActiveScheme(k.currentCfg).BuiltIn) return;
+  const QString wanted = QString::fromStdString(name);
+  const auto& schemes = k.currentCfg.ControlSchemes;
+  const auto found = std::find_if(schemes.begin(), schemes.end(), [&](const KmmScheme& s) { return s.Name == wanted; });
+  if (found == schemes.end()) return;
+  const auto position = static_cast<int32_t>(std::distance(schemes.begin(), found));
+  // Changed on a copy: the installed data stays as it is until the copy is installed.
+  KmmCfg cfg = kmmCfgCopy(k.currentCfg);
+  kmmCfgActiveScheme(cfg).Selected = false;
+  std::next(cfg.ControlSchemes.begin(), position)->Selected = true;
+  cfg.activeSchemeIndex = position;
+  kmmSetActiveCfg(cfg, true);
+}
+
+QString kmmMakeUniqueSchemeName(const QStringList& names, const QString& base) {
+  const int n = base.size();
+  bool found = false;
+  int highest = 0;
+  for (const QString& name : names) {
+    if (!name.startsWith(base, Qt::CaseInsensitive)) continue;
+    found = true;
+    if (name.size() > n + 3 && name.at(n) == QLatin1Char(' ') && name.at(n + 1) == QLatin1Char('(') &&
+        name.endsWith(QLatin1Char(')'))) {
+      bool ok = false;
+      const int value = name.mid(n + 2, name.size() - n - 3).toInt(&ok);
+      if (ok) highest = std::max(highest, value);
+    }
+  }
+  return found ? QStringLiteral("%1 (%2)").arg(base).arg(highest + 1) : base;
+}
+
+// ---- Flags and forwarding
+
+bool kmmToggleKeyMapping() {
+  KmmContext& k = kmmCtx();
+  const bool enabled = !k.keyMappingEnabled;
+  imapSetKeyMappingEnabled(enabled);
+  k.keyMappingEnabled = enabled;
+  return enabled;
+}
+
+bool kmmIsKeyMappingEnabled() { return kmmCtx().keyMappingEnabled; }
+
+bool kmmIsRecentlyDisplayed() { return kmmCtx().recentlyDisplayed; }
+
+void kmmPostOverlayUpdate() {
+  KmmContext& k = kmmCtx();
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app || k.overlayUpdatePending.exchange(true)) return;
+  QMetaObject::invokeMethod(
+      app,
+      [] {
+        KmmContext& c = kmmCtx();
+        c.overlayUpdatePending = false;
+        KmmLock lock(c.lock);
+        kmmOverlayRebuild(c.currentCfg);
+      },
+      Qt::QueuedConnection);
+}
+
+void kmmCloseEditor() { kmmEditorClose(); }
+void kmmRelayoutEditor() { kmmEditorRelayoutWindow(); }
+void kmmSetEditorDirty() { kmmEditorSetDirty(); }
+
+void kmmSetGamepadConnected(bool connected) {
+  KmmContext& k = kmmCtx();
+  KmmLock lock(k.lock);
+  if (connected != k.gamepadConnected) {
+    if (!connected && k.playerWindow) {
+      // Queued: nothing waits for the GUI thread under the kmm lock.
+      QMetaObject::invokeMethod(
+          k.playerWindow,
+          [window = k.playerWindow] {
+            QObject* sidebar = window->findChild<QObject*>(QStringLiteral("sidebar"));
+            if (!sidebar || !QMetaObject::invokeMethod(sidebar, "fToggleGamepadControlsState",
+                                                       Q_ARG(QVariant, QVariant(false))))
+              XLOG_W("kmmSetGamepadConnected: the side bar's fToggleGamepadControlsState not called");
+          },
+          Qt::QueuedConnection);
+    }
+    for (auto& [package, value] : k.gamepadControls) value = !connected ? 0 : package == k.package ? 3 : 1;
+  }
+  k.gamepadConnected = connected;
+}
+
+bool kmmIsGamepadConnected() { return kmmCtx().gamepadConnected; }

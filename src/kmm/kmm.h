@@ -1,19 +1,80 @@
-// Key-mapping editor: owns the control definitions of the active key-map scheme and installs them into
-// the input mapping runtime. For now only the scheme's installation exists: the scheme file is the one
-// named by the environment variable LKV_KMM_SCHEME, a JSON object {"GameControls": [control, ...]}.
+// Key-mapping editor: owns the scheme data of the app in front (the package's scheme file, its user
+// copy first), installs the active scheme's controls into the input mapping runtime and registers its
+// images with image detection; keeps the key-mapping, gamepad and clipboard state its views read.
+// Results: 0 success, -1 failure unless said otherwise.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <string>
+
+#include <QString>
+#include <QStringList>
 
 #include "ui/ui.h"
 
 class QWindow;
+class QQuickWindow;
+struct KmmCfg;
+struct KmmScheme;
 
-// An activity of `package` is in the foreground: reads the scheme and installs its controls (the old
-// definitions are freed only once the runtime no longer uses them). A scheme that cannot be read is
-// rejected whole and the installed one stays.
-void kmmOnActivityDisplayed(const std::string& package);
+// ---- Start-up and per-app
+
+// Once, after the guest has booted: keeps the window, turns key mapping on and posts the overlay's and
+// the editor's set-up to the GUI thread (`relayout` lays out the render area again). Always 0.
+int kmmInit(QQuickWindow* playerWindow, std::function<void()> relayout);
+// An activity of `package` is in front: a new package's scheme data is loaded and installed. 0.
+int kmmOnActivityDisplayed(const std::string& package);
+// The package's effects were upgraded: the package in front is installed again, another is switched to.
+int kmmOnUpgradeEffect(const std::string& package);
+// Asks the cloud for a newer scheme file of the package (`lastUpdate`: seconds since 1970 UTC).
+void kmmFetchCfgForPackage(const std::string& package, bool silent, int64_t lastUpdate);
+
+// ---- Scheme data
+
+// Scheme files of a package: the base file and the user's copy, which wins. Empty for a package name
+// outside the grammar or one that leads out of the folder (logged).
+std::filesystem::path kmmBaseFilePath(const std::string& package);
+std::filesystem::path kmmUserFilePath(const std::string& package);
+// The user copy, else the base file. A failure of the base file is raised; a refused package name
+// gives default data.
+KmmCfg kmmCfgLoadForPackage(const std::string& package);
+int kmmCfgSaveToFile(const KmmCfg& cfg, const std::filesystem::path& file, bool setParserVersion);
+// The user copy (its folder made when missing), else the base file.
+int kmmCfgSaveForPackage(const KmmCfg& cfg, const std::string& package);
+KmmCfg kmmGetSavedCfg();
+// Saves (when asked) and, when `cfg` is of the package in front, makes it current and installs it;
+// -1 for another package.
+int kmmSetActiveCfg(KmmCfg& cfg, bool save);
+// Installs the active scheme of the current data; the caller holds the kmm lock.
+void kmmApplyActiveScheme();
+std::string kmmGetSelectedSchemeName(const std::string& package);
+
+// ---- Scheme selection
+
+void kmmSelectSchemeByName(KmmCfg& cfg, const QString& name);
+void kmmSetSelectedScheme(const std::string& name);
+void kmmSelectBuiltInScheme(const std::string& name);
+QString kmmMakeUniqueSchemeName(const QStringList& names, const QString& base);
+
+// ---- Flags and forwarding
+
+bool kmmToggleKeyMapping();
+bool kmmIsKeyMappingEnabled();
+// True for 10 s after each switch to a new package.
+bool kmmIsRecentlyDisplayed();
+// Queues one overlay rebuild on the GUI thread (at most one waits).
+void kmmPostOverlayUpdate();
+void kmmCloseEditor();
+void kmmRelayoutEditor();
+void kmmSetEditorDirty();
+
+// ---- The overlay's and the editor's set-up. First forms: logged.
+void kmmOverlayInit(QQuickWindow* playerWindow, std::function<void()> firstShow);
+void kmmOverlayRebuild(const KmmCfg& cfg);
+void kmmEditorCreateComponents(QQuickWindow* playerWindow);
+void kmmEditorSetDirty();
 
 // ---- The editor's backend and overlay. First forms: the backend is an empty object published as the QML
 // context property "kmmBackend"; the clipboard text and the overlay calls are logged (never the text).
@@ -39,6 +100,8 @@ bool kmmEditorOnGamepadKey(QWindow* window, uint32_t type, uint32_t key, uint16_
 void kmmEditorOnMouseEvent(uint32_t type, const UiMousePoint& point, double wheelDelta, const UiWindowRect& renderRect,
                            double devicePixelRatio);
 bool kmmEditorIsOpen();
+// The gamepad-connected flag and the per-package gamepad-controls choice; a disconnection turns the
+// side bar's gamepad controls off.
 void kmmSetGamepadConnected(bool connected);
 bool kmmIsGamepadConnected();
 // The activation of one of the player's windows; on deactivation the editor forgets its held keys.

@@ -3,6 +3,8 @@
 #include <QString>
 
 #include "kmm/kmm.h"
+#include "kmm/kmm_cfg.h"
+#include "kmm/kmm_internal.h"
 #include "ui/ui.h"
 #include "xpl/xpl.h"
 
@@ -10,10 +12,12 @@ static constexpr int kLogTag = XLOG_TAG_KMM;
 
 void kmmCreateBackend() {
   // Made once and kept for the process's life, as the QML engine holds on to it.
-  static QObject* backend = nullptr;
+  KmmContext& k = kmmCtx();
+  QObject* backend = k.backend;
   if (!backend) {
     backend = new QObject();
     backend->setObjectName(QStringLiteral("kmmBackend"));
+    k.backend = backend;
   }
   uiSetContextProperty(QStringLiteral("kmmBackend"), backend);
   XLOG_D("%s: first form published", __func__);
@@ -36,3 +40,13 @@ void kmmOverlayUpdateVisibility(bool show) { XLOGF_D("{}({}): no overlay yet", _
 void kmmEditorRelayoutWindow() { XLOG_D("%s: no editor window yet", __func__); }
 
 void kmmEditorClose() { XLOG_D("%s: no editor window yet", __func__); }
+
+void kmmOverlayInit(QQuickWindow*, std::function<void()>) { XLOG_D("kmmOverlayInit: no overlay yet"); }
+
+void kmmOverlayRebuild(const KmmCfg& cfg) {
+  XLOGF_D("kmmOverlayRebuild({}): no overlay yet", cfg.package);
+}
+
+void kmmEditorCreateComponents(QQuickWindow*) { XLOG_D("kmmEditorCreateComponents: no editor window yet"); }
+
+void kmmEditorSetDirty() { XLOG_D("kmmEditorSetDirty: no editor window yet"); }

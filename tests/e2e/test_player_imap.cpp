@@ -55,20 +55,18 @@ struct KillAtExit {
   ~KillAtExit() { child.kill(); }
 };
 
-// Starts the player of instance Pie64 with a scheme of one control (by default a Tap, A at the centre)
+// Starts the player of instance Pie64 with a scheme of one control for the guest's launcher (by default
+// a Tap, A at the centre)
 // and the guest agent recording to guestLog; false when it did not get ready with the scheme installed.
 bool startWithScheme(PlayerSetup& setup, const std::string& guestLog, Child& player,
                      const char* controls = R"([{"Type": "Tap", "X": 50, "Y": 50, "Key": "A"}])") {
   writeConf(setup, {"Pie64"});
-  const std::string scheme = setup.dataDir + "/scheme.json";
-  lkvtest::writeFile(scheme, std::string(R"({"GameControls": )") + controls + "}");
+  lkvtest::writeSchemeFile(setup.dataDir, "com.android.launcher3", controls);
   setenv("LKV_GUEST_LOG", guestLog.c_str(), 1);
-  setenv("LKV_KMM_SCHEME", scheme.c_str(), 1);
   unsetenv("LKV_GUEST_SCENARIO");
   player = startPlayer(setup, {"--instance", "Pie64", "--hidden"});
-  unsetenv("LKV_KMM_SCHEME");
   return waitForText(setup.logPath(), "Pie64 [Ready]", kWaitMs) &&
-         waitForText(setup.logPath(), "kmmOnActivityDisplayed: 1 controls installed", kWaitMs) &&
+         waitForText(setup.logPath(), "launcher3 scheme \"Default\": 1 controls installed", kWaitMs) &&
          waitForText(setup.logPath(), "Initialization complete", kWaitMs);
 }
 
@@ -238,16 +236,13 @@ TEST(PlayerImap, NativeMouseGameGetsMouseDataThroughTheNativeCursor) {
   PlayerSetup setup = makePlayerSetup();
   writeConf(setup, {"Pie64"});
   const std::string guestLog = setup.dataDir + "/guest.jsonl";
-  const std::string scheme = setup.dataDir + "/scheme.json";
-  lkvtest::writeFile(scheme, R"({"GameControls": [{"Type": "NativeCursor", "Key": "N"}]})");
+  lkvtest::writeSchemeFile(setup.dataDir, "com.roblox.client", R"([{"Type": "NativeCursor", "Key": "N"}])");
   const std::string scenario = setup.dataDir + "/scenario.json";
   lkvtest::writeFile(scenario, R"({"steps": [{"call": 10, "args": ["com.roblox.client",
       "com.roblox.client.game.ActivityGame", ""]}]})");
   setenv("LKV_GUEST_LOG", guestLog.c_str(), 1);
-  setenv("LKV_KMM_SCHEME", scheme.c_str(), 1);
   setenv("LKV_GUEST_SCENARIO", scenario.c_str(), 1);
   Child player = startPlayer(setup, {"--instance", "Pie64", "--hidden"});
-  unsetenv("LKV_KMM_SCHEME");
   unsetenv("LKV_GUEST_SCENARIO");
   ASSERT_TRUE(waitForText(setup.logPath(), "Initialization complete", kWaitMs)) << lkvtest::readFile(setup.logPath());
   ASSERT_TRUE(waitForText(guestLog, "\"opcode\":1015", kWaitMs)) << lkvtest::readFile(setup.logPath());

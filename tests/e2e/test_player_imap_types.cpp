@@ -61,15 +61,12 @@ TEST(PlayerImapTypes, EveryTypeInstallsAndInertTypesAreLogged) {
   json::array controls;
   for (const char* type : kTypes)
     controls.push_back(json::parse(lkvtest::readFile(std::string(LKV_IMAP_GOLDEN_DIR) + "/" + type + ".json")));
-  const std::string scheme = setup.dataDir + "/scheme.json";
-  lkvtest::writeFile(scheme, json::serialize(json::object{{"GameControls", controls}}));
+  lkvtest::writeSchemeFile(setup.dataDir, "com.android.launcher3", json::serialize(controls));
   const std::string guestLog = setup.dataDir + "/guest.jsonl";
   setenv("LKV_GUEST_LOG", guestLog.c_str(), 1);
-  setenv("LKV_KMM_SCHEME", scheme.c_str(), 1);
   unsetenv("LKV_GUEST_SCENARIO");
   Child player = startPlayer(setup, {"--instance", "Pie64", "--hidden"});
-  unsetenv("LKV_KMM_SCHEME");
-  ASSERT_TRUE(waitForText(setup.logPath(), "kmmOnActivityDisplayed: 23 controls installed", kWaitMs))
+  ASSERT_TRUE(waitForText(setup.logPath(), ": 23 controls installed", kWaitMs))
       << lkvtest::readFile(setup.logPath());
   ASSERT_TRUE(waitForText(setup.logPath(), "Initialization complete", kWaitMs));
 

@@ -1,91 +1,414 @@
-// Installing the scheme named by LKV_KMM_SCHEME when an activity is displayed.
+// The scheme activation runtime: which scheme file wins, what is installed in the input mapping
+// runtime and image detection, saving, selection, the gamepad choice and the package-switch flag.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <QString>
+#include <QStringList>
+#include <boost/json.hpp>
 
+#include <atomic>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "appc/appc.h"
 #include "imap/imap.h"
 #include "kmm/kmm.h"
+#include "kmm/kmm_cfg.h"
+#include "kmm/kmm_internal.h"
 #include "log_capture.h"
 #include "test_support.h"
+#include "xpl/xpl.h"
 
 namespace {
+
+namespace fs = std::filesystem;
+
+const char kTapA[] = R"([{"Type": "Tap", "X": 20, "Y": 30, "Key": "A"}])";
+
+XtimeManualClock& manualClock() {
+  static XtimeManualClock* clock = new XtimeManualClock(xtimeSecToUs(1700000000), 1000000);
+  return *clock;
+}
+
+// The data folder is read once per process.
+const std::string& dataDir() {
+  static const std::string dir = [] {
+    const std::string d = lkvtest::makeTempDir("data");
+    xregSetString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Larkvale_" LKV_EDITION, "UserDefinedDir", d);
+    xtimeSetClock(&manualClock());
+    xtimerLibInit();
+    appcInit("Pie64");
+    return d;
+  }();
+  return dir;
+}
+
+std::string folder() { return dataDir() + "/Engine/UserData/InputMapper"; }
+std::string baseFile(const std::string& package) { return folder() + "/" + package + ".cfg"; }
+std::string userFile(const std::string& package) { return folder() + "/UserFiles/" + package + ".cfg"; }
+
+// Every timer due by now has run.
+void flushTimers() {
+  std::promise<void> done;
+  xtimerAdd(0, [&done] { done.set_value(); });
+  done.get_future().wait();
+}
+
+// The scheme objects installed in the runtime, without the built-in controls.
+size_t installedCount() {
+  ImapLockGuard lock(imapCtx()->imapLock);
+  return imapCtx()->runtimes.size() - imapCtx()->builtInControls.size();
+}
+
+double installedTapX() {
+  ImapLockGuard lock(imapCtx()->imapLock);
+  if (imapCtx()->runtimes.size() == imapCtx()->builtInControls.size()) return -1;
+  return static_cast<ImapRtTap*>(imapCtx()->runtimes[0].get())->control->X;
+}
+
+// A file of several schemes: (name, built in, selected, tap X).
+struct SchemeRow {
+  const char* name;
+  bool builtIn;
+  bool selected;
+  int x;
+};
+std::string schemesText(std::initializer_list<SchemeRow> rows, const std::string& time = "") {
+  std::string schemes;
+  for (const SchemeRow& r : rows) {
+    if (!schemes.empty()) schemes += ",";
+    schemes += std::string(R"({"Name": ")") + r.name + R"(", "BuiltIn": )" + (r.builtIn ? "true" : "false") +
+               R"(, "Selected": )" + (r.selected ? "true" : "false") +
+               R"(, "GameControls": [{"Type": "Tap", "X": )" + std::to_string(r.x) + R"(, "Y": 1, "Key": "A"}]})";
+  }
+  return R"({"MetaData": {"ParserVersion": "17", "CloudUpdateTimeUTC": ")" + time +
+         R"("}, "Strings": {}, "ControlSchemes": [)" + schemes + "]}";
+}
 
 class KmmTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    dataDir();
+    fs::remove_all(folder());
+    fs::create_directories(folder());
     ImapServices s = imapDefaultServices();
     s.sendTouchFrame = [](const uint32_t*) { return 0; };
     s.sendScancode = [](uint32_t, bool) { return 0; };
     imapServices() = s;
-    dir = lkvtest::makeTempDir("kmm");
-    imapCtx()->windowActive = true;
+    imapCtx()->imageDetectionDisabled = 0;
+    // Every test starts from a package in front that has no files.
+    kmmOnActivityDisplayed("com.example.start");
   }
-  void TearDown() override { unsetenv("LKV_KMM_SCHEME"); }
-  std::string scheme(const std::string& name, const std::string& text) {
-    const std::string path = dir + "/" + name;
-    lkvtest::writeFile(path, text);
-    setenv("LKV_KMM_SCHEME", path.c_str(), 1);
-    return path;
+  void TearDown() override { imapCtx()->imageDetectionDisabled = 0; }
+  // A fresh package name per call, so that earlier tests' state never matches.
+  static std::string package(const std::string& hint) {
+    static int n = 0;
+    return "com.example." + hint + std::to_string(++n);
   }
-  std::string dir;
 };
 
-TEST_F(KmmTest, InstallsTheKnownControlsOfTheScheme) {
-  lkvtest::LogCapture log;
-  scheme("ok.json", R"({"GameControls": [
-      {"Type": "Tap", "X": 50, "Y": 50, "Key": "A"},
-      {"Type": "Teleport", "X": 1},
-      {"Type": "Tap", "X": 10, "Y": 10, "Key": "B"}]})");
-  kmmOnActivityDisplayed("com.example.game");
-  ImapLockGuard lock(imapCtx()->imapLock);
-  // The scheme's objects come before the built-in controls.
-  ASSERT_EQ(imapCtx()->runtimes.size() - imapCtx()->builtInControls.size(), 2u);
-  EXPECT_EQ(static_cast<ImapRtTap*>(imapCtx()->runtimes[1].get())->x, 10.0);
-  EXPECT_TRUE(imapIsKeyUsed(46));
-  EXPECT_TRUE(log.contains(XLOG_E, "Ignoring unknown Control type Teleport"));
-}
-
-TEST_F(KmmTest, ASchemeThatCannotBeReadIsRejectedWhole) {
-  scheme("first.json", R"({"GameControls": [{"Type": "Tap", "X": 50, "Y": 50, "Key": "A"}]})");
-  kmmOnActivityDisplayed("com.example.game");
-  const char* bad[] = {
-      R"({"GameControls": [{"Type": "Tap", "X": 50, "Y": 50, "Key": "B"}, {"Type": "Tap", "Y": 5}]})",
-      R"({"GameControls": [{"Type": "Tap", "X": 50, "Y": 50, "Tweaks": 1.5}]})",
-      R"({"Controls": []})",
-      R"({"GameControls": [)",
+TEST_F(KmmTest, TheUserCopyWinsAndTheBaseFileStandsInForAnUnreadableOne) {
+  struct Case {
+    const char* name;
+    bool base;
+    const char* user;  // null: none
+    double x;          // the installed tap's X, -1 for nothing installed
+    bool userError;    // the user copy reported unreadable
   };
-  for (const char* text : bad) {
+  const std::string bigFile = "{" + std::string(8u << 20, ' ') + "}";
+  const Case cases[] = {
+      {"user copy and base file", true, "user", 70, false},
+      {"base file only", true, nullptr, 20, true},
+      {"broken user copy", true, "{\"MetaData\":", 20, true},
+      {"user copy over 8 MiB", true, "big", 20, true},
+      {"neither file", false, nullptr, -1, true},
+      {"unreadable base file", false, "{", -1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string p = package("load");
+    if (c.base) lkvtest::writeSchemeFile(dataDir(), p, kTapA);
+    if (c.user) {
+      const std::string user = c.user;
+      if (user == "user") {
+        lkvtest::writeSchemeFile(dataDir(), p, R"([{"Type": "Tap", "X": 70, "Y": 80, "Key": "A"}])", true);
+      } else {
+        lkvtest::writeFile(userFile(p), user == "big" ? bigFile : user);
+      }
+    }
     lkvtest::LogCapture log;
-    const std::string path = scheme("bad.json", text);
-    kmmOnActivityDisplayed("com.example.game");
-    EXPECT_TRUE(log.contains(XLOG_E, "kmmCfgLoadForPackage: failed to parse cfg file: filename " + path + ", exc "))
-        << text;
-    ImapLockGuard lock(imapCtx()->imapLock);
-    // The scheme's objects come before the built-in controls.
-    ASSERT_EQ(imapCtx()->runtimes.size() - imapCtx()->builtInControls.size(), 1u) << text;
-    EXPECT_TRUE(imapIsKeyUsed(46));
-    EXPECT_FALSE(imapIsKeyUsed(47));
+    EXPECT_EQ(kmmOnActivityDisplayed(p), 0);
+    EXPECT_EQ(installedTapX(), c.x);
+    EXPECT_EQ(log.contains(XLOG_E, "kmmCfgLoadForPackage: failed to parse cfg file: filename " + userFile(p)),
+              c.userError);
+    // The lock was let go, also when neither file could be read.
+    std::thread([] {
+      std::unique_lock<std::recursive_mutex> lock(kmmCtx().lock, std::try_to_lock);
+      EXPECT_TRUE(lock.owns_lock());
+    }).join();
+    // A broken user copy stays until the next save.
+    if (c.user && std::string(c.user) != "user") {
+      EXPECT_TRUE(fs::exists(userFile(p)));
+    }
   }
-  // A missing file is a read error too.
-  setenv("LKV_KMM_SCHEME", (dir + "/none.json").c_str(), 1);
-  lkvtest::LogCapture log;
-  kmmOnActivityDisplayed("com.example.game");
-  EXPECT_TRUE(log.contains(XLOG_E, "failed to parse cfg file"));
 }
 
-TEST_F(KmmTest, ReplacingTheSchemeKeepsTheRuntimeOnLiveDefinitions) {
-  scheme("a.json", R"({"GameControls": [{"Type": "Tap", "X": 50, "Y": 50, "Key": "A"}]})");
-  kmmOnActivityDisplayed("com.example.game");
-  imapHandleKeyEvent(1, 46, 0);
-  scheme("b.json", R"({"GameControls": [{"Type": "Tap", "X": 20, "Y": 20, "Key": "A"}]})");
-  kmmOnActivityDisplayed("com.example.game");
-  // The new runtime object reads its own definition; a key event after the swap must not touch freed memory.
-  imapHandleKeyEvent(2, 46, 0);
-  imapHandleKeyEvent(1, 46, 0);
-  ImapLockGuard lock(imapCtx()->imapLock);
-  auto* tap = static_cast<ImapRtTap*>(imapCtx()->runtimes[0].get());
-  EXPECT_EQ(tap->control->X, 20.0);
-  EXPECT_EQ(tap->finger.slot, 0);
+TEST_F(KmmTest, AnotherActivityOfThePackageInFrontLoadsNothing) {
+  const std::string p = package("same");
+  lkvtest::writeSchemeFile(dataDir(), p, kTapA);
+  kmmOnActivityDisplayed(p);
+  fs::remove(baseFile(p));
+  lkvtest::LogCapture log;
+  EXPECT_EQ(kmmOnActivityDisplayed(p), 0);
+  EXPECT_FALSE(log.contains(XLOG_E, "failed to parse"));
+  EXPECT_EQ(installedTapX(), 20);
+}
+
+TEST_F(KmmTest, PackageNamesOutsideTheGrammarTouchNoFile) {
+  // A file that "../x" would reach from the user folder.
+  lkvtest::writeFile(folder() + "/x.cfg", lkvtest::schemeFileText(kTapA));
+  for (const std::string bad : {"../x", "com.example/../../x", "x", ".."}) {
+    SCOPED_TRACE(bad);
+    lkvtest::LogCapture log;
+    kmmOnActivityDisplayed(bad);
+    EXPECT_TRUE(log.contains(XLOG_W, "kmmCfgLoadForPackage: package \"" + bad + "\" refused"));
+    EXPECT_FALSE(log.contains(XLOG_E, "failed to parse"));
+    EXPECT_EQ(installedCount(), 0u);
+    KmmCfg cfg = kmmGetSavedCfg();
+    EXPECT_EQ(cfg.activeSchemeIndex, -1);
+    EXPECT_EQ(kmmCfgSaveForPackage(cfg, bad), -1);
+    EXPECT_EQ(kmmGetSelectedSchemeName(bad), "");
+  }
+  EXPECT_FALSE(fs::exists(folder() + "/UserFiles"));
+  kmmOnActivityDisplayed("com.example.start");
+}
+
+TEST_F(KmmTest, SavingMakesTheUserCopyWhichWinsFromThenOn) {
+  const std::string p = package("save");
+  lkvtest::writeSchemeFile(dataDir(), p, kTapA);
+  ASSERT_FALSE(fs::exists(folder() + "/UserFiles"));
+  kmmInit(nullptr, nullptr);
+  kmmOnActivityDisplayed(p);
+  KmmCfg cfg = kmmGetSavedCfg();
+  static_cast<KmmControlTap*>(kmmCfgActiveScheme(cfg).GameControls[0].get())->control.X = 33;
+  EXPECT_EQ(kmmSetActiveCfg(cfg, true), 0);
+  EXPECT_EQ(installedTapX(), 33);
+  // The base file is left as the provider shipped it; the user copy carries the parser version.
+  EXPECT_EQ(lkvtest::readFile(baseFile(p)), lkvtest::schemeFileText(kTapA));
+  const boost::json::value saved = xjsonReadFromFile(userFile(p));
+  EXPECT_EQ(saved.at("MetaData").at("ParserVersion"), "17");
+  kmmOnActivityDisplayed("com.example.start");
+  kmmOnActivityDisplayed(p);
+  EXPECT_EQ(installedTapX(), 33);
+  EXPECT_EQ(kmmGetSelectedSchemeName(p), "Default");
+}
+
+TEST_F(KmmTest, DataOfAPackageLeftIsWrittenButNotInstalled) {
+  const std::string left = package("left");
+  const std::string front = package("front");
+  lkvtest::writeSchemeFile(dataDir(), left, kTapA);
+  lkvtest::writeSchemeFile(dataDir(), front, R"([{"Type": "Tap", "X": 5, "Y": 5, "Key": "A"}])");
+  kmmOnActivityDisplayed(left);
+  KmmCfg cfg = kmmGetSavedCfg();
+  kmmOnActivityDisplayed(front);
+  lkvtest::LogCapture log;
+  EXPECT_EQ(kmmSetActiveCfg(cfg, true), -1);
+  EXPECT_TRUE(log.contains(XLOG_W, "kmmSetActiveCfg: package in front is " + front + ", data of " + left));
+  EXPECT_TRUE(fs::exists(userFile(left)));
+  EXPECT_EQ(installedTapX(), 5);
+  EXPECT_EQ(kmmGetSavedCfg().package, front);
+}
+
+TEST_F(KmmTest, SelectingByNameLetsTheLastUserSchemeWinOverABuiltInOne) {
+  struct Case {
+    const char* name;
+    std::initializer_list<SchemeRow> rows;
+    const char* select;
+    std::vector<bool> selected;
+    int32_t active;
+  };
+  const Case cases[] = {
+      {"built-in first", {{"A", true, true, 1}, {"B", false, false, 2}, {"A", false, false, 3}}, "A",
+       {false, false, true}, 2},
+      {"user first", {{"A", false, false, 1}, {"A", true, true, 2}, {"B", false, true, 3}}, "A",
+       {true, true, false}, 0},
+      {"unknown name", {{"A", false, true, 1}, {"B", false, false, 2}}, "C", {false, false}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KmmCfg cfg = kmmCfgFromJson("com.example.sel", boost::json::parse(schemesText(c.rows)));
+    kmmSelectSchemeByName(cfg, QString::fromLatin1(c.select));
+    std::vector<bool> selected;
+    for (const KmmScheme& s : cfg.ControlSchemes) selected.push_back(s.Selected);
+    EXPECT_EQ(selected, c.selected);
+    EXPECT_EQ(cfg.activeSchemeIndex, c.active);
+  }
+}
+
+TEST_F(KmmTest, BuiltInSchemesSwitchOnlyFromABuiltInOne) {
+  const std::string p = package("orient");
+  lkvtest::writeFile(baseFile(p), schemesText({{"Landscape", true, true, 10}, {"Portrait", true, false, 20},
+                                               {"Mine", false, false, 30}}));
+  kmmOnActivityDisplayed(p);
+  kmmSelectBuiltInScheme("Nowhere");
+  EXPECT_FALSE(fs::exists(userFile(p)));
+  kmmSelectBuiltInScheme("Portrait");
+  EXPECT_EQ(installedTapX(), 20);
+  EXPECT_EQ(kmmGetSelectedSchemeName(p), "Portrait");
+  kmmSetSelectedScheme("Mine");
+  EXPECT_EQ(installedTapX(), 30);
+  kmmSelectBuiltInScheme("Landscape");
+  EXPECT_EQ(installedTapX(), 30);
+  EXPECT_EQ(kmmGetSelectedSchemeName(p), "Mine");
+}
+
+TEST_F(KmmTest, UniqueSchemeNamesCountOnFromTheHighest) {
+  const struct {
+    QStringList names;
+    const char* result;
+  } cases[] = {
+      {{"Default"}, "Default (1)"},
+      {{"Default (2)", "default (7)"}, "Default (8)"},
+      {{"Defaults"}, "Default (1)"},
+      {{}, "Default"},
+      {{"Default (x)"}, "Default (1)"},
+      {{"Other (4)"}, "Default"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(kmmMakeUniqueSchemeName(c.names, "Default"), c.result) << c.names.join(",").toStdString();
+}
+
+TEST_F(KmmTest, GamepadChoiceFollowsConnectionsAndTheSchemesBindings) {
+  const std::string a = package("pada");
+  const std::string b = package("padb");
+  lkvtest::writeSchemeFile(dataDir(), a, R"([{"Type": "Tap", "X": 1, "Y": 1, "Key": "A", "Key_alt1": "GamepadA"}])");
+  lkvtest::writeSchemeFile(dataDir(), b, kTapA);
+  KmmContext& k = kmmCtx();
+  kmmSetGamepadConnected(false);
+  kmmOnActivityDisplayed(b);
+  kmmOnActivityDisplayed(a);
+  EXPECT_EQ(k.gamepadControls.at(a), 0);
+  kmmSetGamepadConnected(true);
+  EXPECT_TRUE(kmmIsGamepadConnected());
+  EXPECT_EQ(k.gamepadControls.at(a), 3);
+  EXPECT_EQ(k.gamepadControls.at(b), 1);
+  kmmOnActivityDisplayed(b);
+  // B's scheme has no gamepad bindings.
+  EXPECT_EQ(k.gamepadControls.at(b), 0);
+  kmmOnActivityDisplayed(a);
+  EXPECT_EQ(k.gamepadControls.at(a), 1);
+  kmmSetGamepadConnected(false);
+  EXPECT_EQ(k.gamepadControls.at(a), 0);
+  EXPECT_FALSE(kmmIsGamepadConnected());
+}
+
+TEST_F(KmmTest, RecentlyDisplayedLastsTenSecondsFromTheLatestSwitch) {
+  kmmOnActivityDisplayed(package("recent"));
+  EXPECT_TRUE(kmmIsRecentlyDisplayed());
+  manualClock().advanceUs(xtimeSecToUs(5));
+  kmmOnActivityDisplayed(package("recent"));
+  manualClock().advanceUs(xtimeSecToUs(5));
+  flushTimers();
+  // The first switch's timer has run; the second switch keeps its own 10 s.
+  EXPECT_TRUE(kmmIsRecentlyDisplayed());
+  manualClock().advanceUs(xtimeSecToUs(5) - 1000);
+  flushTimers();
+  EXPECT_TRUE(kmmIsRecentlyDisplayed());
+  manualClock().advanceUs(1000);
+  flushTimers();
+  EXPECT_FALSE(kmmIsRecentlyDisplayed());
+}
+
+TEST_F(KmmTest, TheCloudIsAskedForCachedAppsWithTheFilesUpdateTime) {
+  const struct {
+    const char* name;
+    const char* time;
+    int64_t seconds;
+  } cases[] = {
+      {"empty", "", 1262284200},
+      {"valid", "2024-01-02 03:04:05", 1704164645},
+      {"unparsable", "2024-13-45 xx", 1262284200},
+  };
+  boost::json::array apps;
+  std::vector<std::string> packages;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    packages.push_back(package("cloud"));
+    apps.push_back({{"package", packages.back()}, {"activity", "A"}, {"appLabel", "L"}, {"versionCode", 1},
+                    {"versionName", "1"}});
+  }
+  ASSERT_EQ(appcGetInstance()->readFromJsonObj(apps, false), 0);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    lkvtest::writeFile(baseFile(packages[i]), schemesText({{"D", false, true, 1}}, cases[i].time));
+    lkvtest::LogCapture log;
+    kmmOnActivityDisplayed(packages[i]);
+    EXPECT_TRUE(log.contains(XLOG_I, "kmmFetchCfgForPackage: package=" + packages[i] +
+                                         " silent=false lastUpdate=" + std::to_string(cases[i].seconds)))
+        << log.text(XLOG_TAG_KMM);
+  }
+  // Not in the apps cache: no request.
+  const std::string outside = package("cloud");
+  lkvtest::writeSchemeFile(dataDir(), outside, kTapA);
+  lkvtest::LogCapture log;
+  kmmOnActivityDisplayed(outside);
+  EXPECT_FALSE(log.contains(XLOG_I, "kmmFetchCfgForPackage"));
+}
+
+TEST_F(KmmTest, ImagesAreTrackedWithPositionsOnlyWhereAnExpressionNamesThem) {
+  const std::string p = package("img");
+  const std::string images = R"([{"ImageId": "fire", "ImageType": "t", "TextureCRC": "0x1234", "TextureIndex": 1,
+                                  "TextureCoord": [0.5, 0.5]},
+                                 {"ImageId": "flag", "ImageType": "t", "TextureCRC": "0x5678", "TextureIndex": 1,
+                                  "TextureCoord": [0.5, 0.5]}])";
+  lkvtest::writeSchemeFile(dataDir(), p,
+                           R"([{"Type": "Tap", "X": 1, "Y": 1, "Key": "A", "XExpr": "fire+2", "EnableCondition": "flag"}])",
+                           false, images);
+  lkvtest::LogCapture log;
+  kmmOnActivityDisplayed(p);
+  KmmContext& k = kmmCtx();
+  {
+    std::lock_guard<std::recursive_mutex> lock(k.lock);
+    ASSERT_EQ(k.installedImages.size(), 2u);
+    EXPECT_TRUE(k.installedImages[0].wantPosition);
+    EXPECT_FALSE(k.installedImages[1].wantPosition);
+    ImapLockGuard imapLock(imapCtx()->imapLock);
+    // The runtime tracks the installation's own records, not the scheme data's.
+    EXPECT_EQ(imapCtx()->trackedImages.at("fire"), &k.installedImages[0]);
+    EXPECT_EQ(imapCtx()->trackedImages.at("flag"), &k.installedImages[1]);
+  }
+  EXPECT_TRUE(log.contains(XLOG_I, "kmmApplyActiveScheme: package " + p + " scheme \"Default\": 1 controls installed, 2 images"));
+
+  // Detection off: the controls, no images.
+  imapCtx()->imageDetectionDisabled = 1;
+  const std::string off = package("img");
+  lkvtest::writeSchemeFile(dataDir(), off, kTapA, false, images);
+  kmmOnActivityDisplayed(off);
+  EXPECT_EQ(installedCount(), 1u);
+  ImapLockGuard imapLock(imapCtx()->imapLock);
+  EXPECT_TRUE(imapCtx()->trackedImages.empty());
+}
+
+TEST_F(KmmTest, AnUpgradedEffectReinstallsThePackageInFrontWithoutReadingItsFile) {
+  const std::string p = package("upg");
+  lkvtest::writeSchemeFile(dataDir(), p, kTapA);
+  kmmOnActivityDisplayed(p);
+  fs::remove(baseFile(p));
+  lkvtest::LogCapture log;
+  EXPECT_EQ(kmmOnUpgradeEffect(p), 0);
+  EXPECT_TRUE(log.contains(XLOG_I, "kmmApplyActiveScheme: package " + p));
+  EXPECT_FALSE(log.contains(XLOG_E, "failed to parse"));
+  EXPECT_EQ(installedTapX(), 20);
+  const std::string other = package("upg");
+  lkvtest::writeSchemeFile(dataDir(), other, R"([{"Type": "Tap", "X": 9, "Y": 1, "Key": "A"}])");
+  EXPECT_EQ(kmmOnUpgradeEffect(other), 0);
+  EXPECT_EQ(installedTapX(), 9);
+}
+
+TEST_F(KmmTest, KeyMappingToggles) {
+  const bool before = kmmIsKeyMappingEnabled();
+  EXPECT_EQ(kmmToggleKeyMapping(), !before);
+  EXPECT_EQ(imapCtx()->keyMappingEnabled.load(), !before);
+  EXPECT_EQ(kmmToggleKeyMapping(), before);
 }
 
 }  // namespace

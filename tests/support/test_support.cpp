@@ -58,6 +58,19 @@ void writeFile(const std::string& path, const std::string& data) {
   out << data;
 }
 
+std::string schemeFileText(const std::string& controls, const std::string& images, const std::string& name) {
+  return R"({"MetaData": {"ParserVersion": "17"}, "Strings": {}, "ControlSchemes": [{"Name": ")" + name +
+         R"(", "BuiltIn": false, "Selected": true, "Images": )" + images + R"(, "GameControls": )" + controls + "}]}";
+}
+
+std::string writeSchemeFile(const std::string& dataDir, const std::string& package, const std::string& controls,
+                            bool userCopy, const std::string& images) {
+  const std::string path =
+      dataDir + "/Engine/UserData/InputMapper/" + (userCopy ? "UserFiles/" : "") + package + ".cfg";
+  writeFile(path, schemeFileText(controls, images));
+  return path;
+}
+
 std::vector<std::string> splitNul(const std::string& data) {
   std::vector<std::string> out;
   size_t start = 0;

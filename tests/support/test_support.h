@@ -22,6 +22,14 @@ size_t forEachFileIn(const std::string& dir, const std::function<void(const std:
 // the last NUL is not a whole string and is left out.
 std::vector<std::string> splitNul(const std::string& data);
 
+// A package's scheme file with one selected user scheme `name` of these controls and images (JSON
+// array texts), written under the data folder as the base file or, with userCopy, the user's copy.
+// Returns the file's path.
+std::string schemeFileText(const std::string& controls, const std::string& images = "[]",
+                           const std::string& name = "Default");
+std::string writeSchemeFile(const std::string& dataDir, const std::string& package, const std::string& controls,
+                            bool userCopy = false, const std::string& images = "[]");
+
 // Directory that holds the built programs and libraries that play the installed product.
 std::string installDir();
 

@@ -1,0 +1,49 @@
+// The key-mapping runtime's one state, shared by the files of the module.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <QString>
+#include <QStringList>
+
+#include "kmm/kmm_cfg.h"
+
+class QObject;
+class QQuickWindow;
+
+struct KmmContext {
+  QQuickWindow* playerWindow = nullptr;
+  std::string package;  // the package whose activity was displayed last
+  KmmCfg currentCfg;    // its active scheme is the one installed in the input mapping runtime
+  KmmCfg savedCfg;
+  // Taken before the input mapping runtime's lock, never after it.
+  std::recursive_mutex lock;
+  QString parserVersion;
+  bool editing = false;
+  std::vector<uint32_t> pressedKeys;
+  std::atomic<bool> keyMappingEnabled{false};
+  std::atomic<bool> gamepadConnected{false};
+  QObject* backend = nullptr;
+  std::vector<std::string> cloudCheckedPackages;
+  // 0 off, 1 on, 3 a gamepad was connected while the package was in front.
+  std::unordered_map<std::string, int32_t> gamepadControls;
+  QStringList pressedGamepadKeys;
+  std::atomic<bool> recentlyDisplayed{false};
+  // Images of the package's effects; image detection points at them until the next installation.
+  std::vector<KmmImage> effectImages;
+  // Copies of the installed scheme's images that image detection and the input mapping runtime track:
+  // the renderer's thread writes positions into them, never into currentCfg.
+  std::vector<KmmImage> installedImages;
+  // Counts package switches: only the latest switch's timer clears recentlyDisplayed.
+  std::atomic<uint64_t> switchCount{0};
+  // One overlay rebuild waits on the GUI thread at most.
+  std::atomic<bool> overlayUpdatePending{false};
+};
+
+KmmContext& kmmCtx();
