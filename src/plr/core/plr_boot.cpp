@@ -150,7 +150,8 @@ void plrBootRunBootWork() {
     utlTrimOwnWorkingSet();
   }
   XLOG_I("Initializing kmm ...");
-  plrBootServiceNotBuiltIn("kmmInit");
+  if (const int err = kmmInit(ctx->mainWindow, plrRefreshRenderWindowGeometry))
+    XLOG_E("FATAL: kmm init failed: err %d", err);
   XLOG_I("Initializing effect ...");
   plrBootServiceNotBuiltIn("effectInit");
   const int32_t gamepad = confGetI32("lkv.enable_native_gamepad");

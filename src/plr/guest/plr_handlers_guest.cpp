@@ -11,6 +11,7 @@
 #include "appc/appc.h"
 #include "bridge/client/bridge_client.h"
 #include "conf/conf.h"
+#include "kmm/kmm.h"
 #include "gcall/gcall.h"
 #include "grm/grm.h"
 #include "hcall/hcall.h"
@@ -107,7 +108,7 @@ int plrOnAppInstalledHcall(const char* package, const char* activity, const char
   plrHandlersNotBuiltIn("cldSendAppInstallStats", fmt::format("{}, {}, {}, {}, {}, {}", plrText(appLabel),
                                                               plrText(package), versionCode, plrText(source),
                                                               isUpdate, plrText(attemptId)));
-  plrHandlersNotBuiltIn("kmmFetchCfgForPackage", plrText(package));
+  kmmFetchCfgForPackage(plrText(package), true, 0);
   if (!isUpdate && ctx->interstitialAds) plrHandlersNotBuiltIn("IPlrAds::onAppInstalled", plrText(package));
   plrHandlersNotBuiltIn("plrOnboardingDownloadImagesForPackage", plrText(package));
   return 0;
@@ -157,7 +158,7 @@ int plrOnCustomAppOrientationCompletedHcall(const char* json) {
   } catch (const std::exception& e) {
     XLOGF_E("{} : failed to parse package from CustomAppOrientationCompletedHcall, exc {}", __func__, e.what());
   }
-  plrHandlersNotBuiltIn("kmmSelectBuiltInScheme", orientation);
+  kmmSelectBuiltInScheme(orientation);
   const AppcAppInfo info = plrCachedApp(package);
   if (!info.package.empty()) gcallLaunchActivityRpc(info.package.c_str(), info.activity.c_str(), "");
   if (AppcInstance* cache = appcGetInstance()) cache->setOrientation(package, orientation);

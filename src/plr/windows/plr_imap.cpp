@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "imap/imap.h"
+#include "kmm/kmm.h"
 #include "plr/plr.h"
 #include "xpl/xpl.h"
 
@@ -77,6 +78,7 @@ void plrInstallImapServices() {
   s.setCursorPos = [](int32_t x, int32_t y) { QCursor::setPos(x, y); };
   s.hideMouseCursor = plrHideMouseCursor;
   s.clipCursorToWindow = plrClipCursorToWindow;
+  s.kmmPostOverlayUpdate = kmmPostOverlayUpdate;
   s.enableRawMouse = [](bool on, bool acceleration, const UiMousePoint& start) { plrEnableRawMouse(on, acceleration, start); };
   if (QGuiApplication::platformName() == QLatin1String("xcb")) s.sendMouseInput = plrSendHostMouseInput;
 }

@@ -6,6 +6,7 @@
 
 #include "conf/conf.h"
 #include "gr/gr.h"
+#include "kmm/kmm.h"
 #include "plr/windows/plr_shortcuts.h"
 #include "plr/windows/plr_windows.h"
 #include "ui/ui.h"
@@ -93,10 +94,7 @@ PlrShortcutForwards makeForwards() {
   auto notBuilt = [](const char* name) { XLOG_D("%s: not available in this player", name); };
   PlrShortcutForwards f;
   f.plrOpenVolumePopup = [notBuilt] { notBuilt("plrOpenVolumePopup"); };
-  f.kmmToggleKeyMapping = [notBuilt] {
-    notBuilt("kmmToggleKeyMapping");
-    return false;
-  };
+  f.kmmToggleKeyMapping = kmmToggleKeyMapping;
   f.mnsIsMacroPlaying = [] { return false; };
   f.mnsSyncPauseResume = [notBuilt] { notBuilt("mnsSyncPauseResume"); };
   f.plrToggleEcoMode = [notBuilt](bool) { notBuilt("plrToggleEcoMode"); };

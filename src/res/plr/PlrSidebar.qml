@@ -32,6 +32,8 @@ Rectangle {
     property bool pIsMacroFeatureOn: uiBackend.confGetBool("lkv.feature.macros")
     property bool pIsMacroBtnEnabled: true
     property bool pGameControlsEnabled: true
+    // The controls popup shows the scheme's gamepad bindings while this is on.
+    property bool pGamepadControlsSelected: false
     property bool pOnScreenControlsEnabled: uiBackend.confGetBool("lkv.key_controls_overlay_enabled")
     readonly property bool pShowSettingsRedDot: plrBackend.pDiskOptimizationOnboarding
     readonly property int pElementSize: 32
@@ -290,6 +292,7 @@ Rectangle {
     function fUpdateMacroBtnEnabled(enable) { pIsMacroBtnEnabled = enable }
     function fGetMacroBtnEnabled() { return pIsMacroBtnEnabled }
     function fToggleGameControlsState(enabled) { pGameControlsEnabled = enabled }
+    function fToggleGamepadControlsState(selected) { pGamepadControlsSelected = selected }
     function fToggleGameControlsVisibility(visible) { pOnScreenControlsEnabled = visible }
     function fToggleAirplaneModeSetting(on) { pIsAirplaneModeOn = on }
     function fTrimMemoryClick() { fClickElement("memoryTrim", null) }

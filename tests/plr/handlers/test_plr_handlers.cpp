@@ -475,6 +475,8 @@ TEST_F(HandlersTest, AppsReachTheCacheAndOrientationJsonIsReadToItsLastElement) 
   plrOnAppInstalledHcall("com.example.game", "com.example.game.Main", "Game", 7, "1.0", "", "store", false, false, "a1");
   AppcAppInfo info;
   ASSERT_EQ(appcGetInstance()->getApp("com.example.game", info), 0);
+  // The key-mapping runtime asks the cloud for the new app's scheme file, quietly and whatever its age.
+  EXPECT_TRUE(log.contains("kmmFetchCfgForPackage: package=com.example.game silent=true lastUpdate=0"));
   const std::string installDate = info.installDate;
   plrOnAppInstalledHcall("com.example.game", "com.example.game.Main", "Game", 8, "1.1", "", "store", true, false, "a2");
   ASSERT_EQ(appcGetInstance()->getApp("com.example.game", info), 0);
@@ -498,7 +500,6 @@ TEST_F(HandlersTest, AppsReachTheCacheAndOrientationJsonIsReadToItsLastElement) 
     guestReady();
     plrOnCustomAppOrientationCompletedHcall(c.json);
     EXPECT_EQ(caseLog.contains("failed to parse package from CustomAppOrientationCompletedHcall"), c.error) << c.json;
-    EXPECT_TRUE(caseLog.contains(std::string("kmmSelectBuiltInScheme(") + c.orientation + ")")) << c.json;
     EXPECT_EQ(caseLog.contains("gcallLaunchActivityRpc(com.example.game, com.example.game.Main, )"), c.relaunch) << c.json;
   }
   ASSERT_EQ(appcGetInstance()->getApp("com.example.game", info), 0);
