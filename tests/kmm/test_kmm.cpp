@@ -7,17 +7,23 @@
 #include <boost/json.hpp>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <future>
 #include <thread>
 
 #include "appc/appc.h"
+#include "conf/conf.h"
+#include "gr/gr.h"
 #include "imap/imap.h"
+#include "imgd/imgd.h"
 #include "kmm/kmm.h"
 #include "kmm/kmm_cfg.h"
 #include "kmm/kmm_internal.h"
 #include "log_capture.h"
+#include "renderer/renderer.h"
 #include "test_support.h"
+#include "tmap/tmap.h"
 #include "xpl/xpl.h"
 
 namespace {
@@ -409,6 +415,81 @@ TEST_F(KmmTest, KeyMappingToggles) {
   EXPECT_EQ(kmmToggleKeyMapping(), !before);
   EXPECT_EQ(imapCtx()->keyMappingEnabled.load(), !before);
   EXPECT_EQ(kmmToggleKeyMapping(), before);
+}
+
+// The renderer library with image detection's callback table, on the test's clock: each frame's step
+// moves the clock.
+RndReplayFn rendererReplay() {
+  static RndReplayFn replay = [] {
+    dataDir();
+    lkvtest::writeFile(dataDir() + "/larkvale.conf", "lkv.instance.Pie64.graphics_engine=\"pga\"\n");
+    EXPECT_EQ(confInit(dataDir() + "/larkvale.conf", false, false), 0);
+    EXPECT_EQ(confSetCurrentInstance("Pie64"), 0);
+    xplSetInstallDir(lkvtest::installDir());
+    static ImgdCallbacks imgd{};
+    static TmapGlHooks tmap{};
+    imgdFillCallbacks(&imgd);
+    EXPECT_EQ(grLibInit(nullptr, 0, 0, 640, 480, "Pie64", "plus", &imgd, &tmap), 0);
+    static Xlib lib("KV-Opengl-Native.dll");
+    reinterpret_cast<RndSetClockHookFn>(lib.resolve("rndSetClockHook"))(
+        [](uint32_t ms) { manualClock().advanceUs(static_cast<int64_t>(ms) * 1000); });
+    return reinterpret_cast<RndReplayFn>(lib.resolve("rndReplay"));
+  }();
+  return replay;
+}
+
+// The renderer's thread writes found positions into the installed image records and the runtime's
+// definitions while one thread switches packages and another selects and saves schemes: the installed
+// data must stay alive and unshared for as long as detection and the runtime use it.
+TEST_F(KmmTest, DetectionRunsWhilePackagesSwitchAndSchemesAreSaved) {
+  RndReplayFn replay = rendererReplay();
+  ASSERT_NE(replay, nullptr);
+  std::vector<uint8_t> texture(4 * 4 * 4);
+  for (size_t k = 0; k < texture.size(); ++k) texture[k] = rndSeededByte(31, k);
+  char crc[16];
+  std::snprintf(crc, sizeof crc, "0x%08X", imgdCrc32(texture.data(), texture.size()));
+  const std::string images = std::string(R"([{"ImageId": "fire", "ImageType": "t", "TextureCRC": ")") + crc +
+                             R"(", "TextureIndex": 1, "TextureCoord": [0.25, 0.25]}])";
+  const std::string controls = R"([{"Type": "Tap", "X": 1, "Y": 1, "Key": "A", "XExpr": "fire+1", "EnableCondition": "fire"}])";
+  const std::string p1 = package("race"), p2 = package("race");
+  for (const std::string& p : {p1, p2}) {
+    lkvtest::writeSchemeFile(dataDir(), p, controls, false, images);
+    lkvtest::writeSchemeFile(dataDir(), p, controls, true, images);
+  }
+  std::string contexts;
+  const std::string geometry = "bind 1\nimage 0 4 4 rgba ubyte pattern:31\n"
+                               "buffer 1 64 f32:-1,-1,0,0,1,-1,1,0,-1,1,0,1,1,1,1,1\narraybuffer 1\n"
+                               "attrib 0 2 float 0 16 buffer 0\nattrib 1 2 float 0 16 buffer 8\n"
+                               "buffer 2 12 u16:0,1,2,2,1,3\nelementbuffer 2\n";
+  ASSERT_EQ(replay(("context 901 " + p1 + " detect=1\n" + geometry + "context 902 " + p2 + " detect=1\n" + geometry).c_str()), 0);
+  std::atomic<bool> stop{false};
+  std::atomic<int> frames{0};
+  std::thread renderer([&] {
+    const std::string draw = "draw elements triangles 6 ushort buffer 0\nframe 250\n";
+    while (!stop) {
+      if (replay(("current 901\n" + draw + "current 902\n" + draw).c_str()) == 0) ++frames;
+    }
+  });
+  std::thread editor([&] {
+    while (!stop) {
+      kmmSetSelectedScheme("Default");
+      KmmCfg saved = kmmGetSavedCfg();
+      kmmSetActiveCfg(saved, true);
+    }
+  });
+  for (int n = 0; n < 200; ++n) kmmOnActivityDisplayed(n % 2 ? p1 : p2);
+  while (frames < 20) std::this_thread::yield();
+  stop = true;
+  renderer.join();
+  editor.join();
+  ASSERT_EQ(replay("destroy 901\ndestroy 902\n"), 0);
+  // The package in front is p1 (the last switch), installed with its image.
+  EXPECT_EQ(installedCount(), 1u);
+  KmmContext& k = kmmCtx();
+  std::lock_guard<std::recursive_mutex> lock(k.lock);
+  EXPECT_EQ(k.package, p1);
+  ASSERT_EQ(k.installedImages.size(), 1u);
+  EXPECT_TRUE(k.installedImages[0].wantPosition);
 }
 
 }  // namespace
