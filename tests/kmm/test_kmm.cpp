@@ -449,7 +449,7 @@ TEST_F(KmmTest, DetectionRunsWhilePackagesSwitchAndSchemesAreSaved) {
   char crc[16];
   std::snprintf(crc, sizeof crc, "0x%08X", imgdCrc32(texture.data(), texture.size()));
   const std::string images = std::string(R"([{"ImageId": "fire", "ImageType": "t", "TextureCRC": ")") + crc +
-                             R"(", "TextureIndex": 1, "TextureCoord": [0.25, 0.25]}])";
+                             R"(", "TextureIndex": 1, "VertexIndex": 0, "TextureCoord": [0.25, 0.25]}])";
   const std::string controls = R"([{"Type": "Tap", "X": 1, "Y": 1, "Key": "A", "XExpr": "fire+1", "EnableCondition": "fire"}])";
   const std::string p1 = package("race"), p2 = package("race");
   for (const std::string& p : {p1, p2}) {

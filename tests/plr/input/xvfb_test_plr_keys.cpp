@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ipc/ipc.h"
+#include "player_on_display.h"
 #include "player_process.h"
 #include "plr/client/plr_client.h"
 #include "test_support.h"
@@ -29,21 +30,6 @@ namespace {
 
 constexpr int kWaitMs = 30000;
 constexpr int kGcallSetVolume = 1022;
-
-// Window-manager key bindings would take Alt+F4 before the player sees it: this one has none.
-constexpr const char* kOpenboxRc = R"(<?xml version="1.0" encoding="UTF-8"?>
-<openbox_config xmlns="http://openbox.org/3.4/rc">
-  <focus><focusNew>yes</focusNew><followMouse>no</followMouse></focus>
-  <keyboard></keyboard>
-  <mouse></mouse>
-</openbox_config>
-)";
-
-// Runs a program to its end; its exit code.
-int run(const std::vector<std::string>& args, const std::string& output) {
-  Child c = startProgram(args.front(), std::vector<std::string>(args.begin() + 1, args.end()), output);
-  return exitCodeOf(c.wait(kWaitMs));
-}
 
 // The scan-code bytes the guest agent has received so far.
 std::vector<int64_t> scancodes(const std::string& guestLog) {
@@ -63,46 +49,6 @@ std::vector<int64_t> nextScancodes(const std::string& guestLog, size_t seen, siz
   return {};
 }
 
-// The real player on the display under the window manager above, its guest agent recording to
-// guestLog; the player's window has the focus, as a click on it would give.
-struct PlayerOnDisplay {
-  PlayerSetup setup = makePlayerSetup();
-  std::string guestLog = setup.dataDir + "/guest.jsonl";
-  std::string xdo = setup.dataDir + "/xdotool.txt";
-  Child wm, player;
-
-  // scenario: the guest agent's scenario file's text, empty for none; scheme: the key-map scheme's
-  // controls (a JSON array), empty for none.
-  void start(const std::string& scenario = std::string(), const std::string& scheme = std::string()) {
-    writeConf(setup, {"Pie64"});
-    writeMachine(setup, "Pie64");
-    const std::string rc = setup.dataDir + "/openbox-rc.xml";
-    lkvtest::writeFile(rc, kOpenboxRc);
-    wm = startProgram("/usr/bin/openbox", {"--config-file", rc, "--sm-disable"}, setup.dataDir + "/openbox.txt");
-    setenv("LKV_GUEST_LOG", guestLog.c_str(), 1);
-    std::vector<std::string> args{"QT_QPA_PLATFORM=xcb", "QT_FONT_DPI=96"};
-    if (!scenario.empty()) {
-      const std::string path = setup.dataDir + "/scenario.json";
-      lkvtest::writeFile(path, scenario);
-      args.push_back("LKV_GUEST_SCENARIO=" + path);
-    }
-    if (!scheme.empty()) {
-      const std::string path = setup.dataDir + "/scheme.json";
-      lkvtest::writeFile(path, R"({"GameControls": )" + scheme + "}");
-      args.push_back("LKV_KMM_SCHEME=" + path);
-    }
-    args.insert(args.end(), {LKV_PLAYER, "--instance", "Pie64"});
-    player = startProgram("/usr/bin/env", args, setup.dataDir + "/player-output.txt");
-    ASSERT_TRUE(waitForText(setup.logPath(), "Player state: ready", kWaitMs)) << lkvtest::readFile(setup.logPath());
-    ASSERT_EQ(run({"/usr/bin/xdotool", "search", "--sync", "--name", "^Pie64 shown$", "windowactivate", "--sync"}, xdo), 0)
-        << lkvtest::readFile(xdo);
-  }
-  ~PlayerOnDisplay() {
-    player.kill();
-    wm.kill();
-  }
-};
-
 TEST(PlayerKeys, TypedKeyReachesTheGuestAltF4AsksTheTopBarUiEventsAndVolumeArrive) {
   QGuiApplication& app = lkvtest::uiTestApp();
   PlayerOnDisplay p;
@@ -114,17 +60,17 @@ TEST(PlayerKeys, TypedKeyReachesTheGuestAltF4AsksTheTopBarUiEventsAndVolumeArriv
 
   // "a" is no control's key: the guest gets its scan code 0x1E pressed and released.
   size_t seen = scancodes(guestLog).size();
-  ASSERT_EQ(run({"/usr/bin/xdotool", "key", "a"}, xdo), 0);
+  ASSERT_EQ(runProgram({"/usr/bin/xdotool", "key", "a"}, xdo), 0);
   EXPECT_EQ(nextScancodes(guestLog, seen, 2), (std::vector<int64_t>{0x1E, 0x9E})) << lkvtest::readFile(guestLog);
   seen = scancodes(guestLog).size();
 
   // Alt+F4 runs the top bar's closing flow; the window stays.
-  ASSERT_EQ(run({"/usr/bin/xdotool", "key", "alt+F4"}, xdo), 0);
+  ASSERT_EQ(runProgram({"/usr/bin/xdotool", "key", "alt+F4"}, xdo), 0);
   EXPECT_TRUE(waitForText(setup.logPath(), "plrShowCloseFlow: the top bar's closing flow asked", kWaitMs))
       << lkvtest::readFile(setup.logPath());
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_EQ(player.wait(0), -1) << "the player still runs";
-  EXPECT_EQ(run({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Pie64 shown$"}, xdo), 0) << "its window is still shown";
+  EXPECT_EQ(runProgram({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Pie64 shown$"}, xdo), 0) << "its window is still shown";
   const QImage shot = app.primaryScreen()->grabWindow(0).toImage();
   EXPECT_FALSE(lkvtest::uiSaveScreenshot(shot, "player_after_alt_f4").empty());
 
@@ -172,7 +118,7 @@ TEST(PlayerKeys, LettersTypedIntoAGuestTextFieldArriveAsTextCommands) {
       << lkvtest::readFile(p.setup.logPath());
 
   const size_t scancodesBefore = scancodes(p.guestLog).size();
-  ASSERT_EQ(run({"/usr/bin/xdotool", "type", "--delay", "50", "ok"}, p.xdo), 0) << lkvtest::readFile(p.xdo);
+  ASSERT_EQ(runProgram({"/usr/bin/xdotool", "type", "--delay", "50", "ok"}, p.xdo), 0) << lkvtest::readFile(p.xdo);
   std::vector<std::string> texts;
   for (int i = 0; i < kWaitMs / 20 && texts.size() < 2; ++i) {
     texts.clear();
@@ -195,8 +141,9 @@ TEST(PlayerKeys, LettersTypedIntoAGuestTextFieldArriveAsTextCommands) {
 TEST(PlayerKeys, ShakeShortcutReachesTheGuestAsTheTapBoundToShake) {
   lkvtest::uiTestApp();
   PlayerOnDisplay p;
-  ASSERT_NO_FATAL_FAILURE(p.start(std::string(), R"([{"Type": "Tap", "X": 25, "Y": 75, "Key": "Shake"}])"));
-  ASSERT_TRUE(waitForText(p.setup.logPath(), "kmmOnActivityDisplayed: 1 controls installed", kWaitMs))
+  lkvtest::writeSchemeFile(p.setup.dataDir, "com.android.launcher3", R"([{"Type": "Tap", "X": 25, "Y": 75, "Key": "Shake"}])");
+  ASSERT_NO_FATAL_FAILURE(p.start());
+  ASSERT_TRUE(waitForText(p.setup.logPath(), "launcher3 scheme \"Default\": 1 controls installed", kWaitMs))
       << lkvtest::readFile(p.setup.logPath());
 
   const auto touches = [&] {
@@ -211,7 +158,7 @@ TEST(PlayerKeys, ShakeShortcutReachesTheGuestAsTheTapBoundToShake) {
   };
   const size_t touchesBefore = touches().size();
   const size_t scancodesBefore = scancodes(p.guestLog).size();
-  ASSERT_EQ(run({"/usr/bin/xdotool", "key", "ctrl+shift+3"}, p.xdo), 0) << lkvtest::readFile(p.xdo);
+  ASSERT_EQ(runProgram({"/usr/bin/xdotool", "key", "ctrl+shift+3"}, p.xdo), 0) << lkvtest::readFile(p.xdo);
   // The Tap's finger goes down at (25 %, 75 %) of the screen and up again.
   std::vector<uint32_t> down(32, 0x7FFFFFFF), up(32, 0x7FFFFFFF);
   down[0] = uint32_t(25.0f * 32767.0f / 100.0f);

@@ -1,0 +1,68 @@
+// The real player on a test's virtual X display under openbox, for UI tests that type keys into it
+// with xdotool. Needs LKV_PLAYER (lkv_use_player).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "player_process.h"
+#include "test_support.h"
+
+namespace e2e {
+
+// Window-manager key bindings would take keys such as Alt+F4 before the player sees them: this one
+// has none.
+inline constexpr const char* kOpenboxRc = R"(<?xml version="1.0" encoding="UTF-8"?>
+<openbox_config xmlns="http://openbox.org/3.4/rc">
+  <focus><focusNew>yes</focusNew><followMouse>no</followMouse></focus>
+  <keyboard></keyboard>
+  <mouse></mouse>
+</openbox_config>
+)";
+
+inline constexpr int kDisplayWaitMs = 30000;
+
+// Runs a program to its end; its exit code.
+inline int runProgram(const std::vector<std::string>& args, const std::string& output) {
+  Child c = startProgram(args.front(), std::vector<std::string>(args.begin() + 1, args.end()), output);
+  return exitCodeOf(c.wait(kDisplayWaitMs));
+}
+
+// The player of instance Pie64 with its guest agent recording to guestLog; its window has the focus,
+// as a click on it would give.
+struct PlayerOnDisplay {
+  PlayerSetup setup = makePlayerSetup();
+  std::string guestLog = setup.dataDir + "/guest.jsonl";
+  std::string xdo = setup.dataDir + "/xdotool.txt";
+  Child wm, player;
+
+  // scenario: the guest agent's scenario file's text, empty for none.
+  void start(const std::string& scenario = std::string()) {
+    writeConf(setup, {"Pie64"});
+    writeMachine(setup, "Pie64");
+    const std::string rc = setup.dataDir + "/openbox-rc.xml";
+    lkvtest::writeFile(rc, kOpenboxRc);
+    wm = startProgram("/usr/bin/openbox", {"--config-file", rc, "--sm-disable"}, setup.dataDir + "/openbox.txt");
+    setenv("LKV_GUEST_LOG", guestLog.c_str(), 1);
+    std::vector<std::string> args{"QT_QPA_PLATFORM=xcb", "QT_FONT_DPI=96"};
+    if (!scenario.empty()) {
+      const std::string path = setup.dataDir + "/scenario.json";
+      lkvtest::writeFile(path, scenario);
+      args.push_back("LKV_GUEST_SCENARIO=" + path);
+    }
+    args.insert(args.end(), {LKV_PLAYER, "--instance", "Pie64"});
+    player = startProgram("/usr/bin/env", args, setup.dataDir + "/player-output.txt");
+    ASSERT_TRUE(waitForText(setup.logPath(), "Player state: ready", kDisplayWaitMs)) << lkvtest::readFile(setup.logPath());
+    ASSERT_EQ(runProgram({"/usr/bin/xdotool", "search", "--sync", "--name", "^Pie64 shown$", "windowactivate", "--sync"}, xdo), 0)
+        << lkvtest::readFile(xdo);
+  }
+  ~PlayerOnDisplay() {
+    player.kill();
+    wm.kill();
+  }
+};
+
+}  // namespace e2e

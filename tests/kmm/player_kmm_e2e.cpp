@@ -1,0 +1,210 @@
+// Key maps per app in the real player on a virtual X display: keys typed while the guest shows one app
+// after another reach the guest through that app's scheme file (the user's copy over the base file),
+// a control enabled by an image follows the guest's GL frames, and an app without a file gets the
+// keys themselves. Screenshots go to build/artifacts/ui/.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QScreen>
+#include <boost/json.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "player_on_display.h"
+#include "player_process.h"
+#include "renderer/renderer.h"
+#include "test_support.h"
+#include "ui_test_support.h"
+
+namespace json = boost::json;
+using namespace e2e;
+
+namespace {
+
+constexpr int kWaitMs = 30000;
+constexpr uint32_t kUp = 0x7FFFFFFF;
+
+// The texture the guest's frames draw "fire" with, and its CRC as the scheme file names it.
+constexpr uint32_t kFireSeed = 31;
+std::string fireCrcText() {
+  std::vector<uint8_t> bytes(4 * 4 * 4);
+  for (size_t k = 0; k < bytes.size(); ++k) bytes[k] = rndSeededByte(kFireSeed, k);
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", static_cast<uint32_t>(crc32(0, bytes.data(), static_cast<uInt>(bytes.size()))));
+  return text;
+}
+
+// One input message of the guest: a touch frame's pressed points (slot, x, y) or a scan code.
+struct Input {
+  bool touch = false;
+  std::vector<std::array<uint32_t, 3>> points;
+  int64_t code = 0;
+};
+
+std::vector<Input> inputs(const std::string& guestLog) {
+  std::vector<Input> out;
+  for (const json::object& o : guestRecords(guestLog, "inp")) {
+    Input in;
+    if (o.at("type") == "touch") {
+      in.touch = true;
+      const json::array& p = o.at("points").as_array();
+      for (uint32_t slot = 0; 2 * slot + 1 < p.size(); ++slot) {
+        const auto x = static_cast<uint32_t>(p[2 * slot].to_number<uint64_t>());
+        const auto y = static_cast<uint32_t>(p[2 * slot + 1].to_number<uint64_t>());
+        if (x != kUp) in.points.push_back({slot, x, y});
+      }
+    } else if (o.at("type") == "scancode") {
+      in.code = o.at("code").as_int64();
+    } else {
+      continue;
+    }
+    out.push_back(in);
+  }
+  return out;
+}
+
+// Waits for `want` new inputs after the first `seen`.
+std::vector<Input> nextInputs(const std::string& guestLog, size_t seen, size_t want) {
+  for (int i = 0; i < kWaitMs / 20; ++i) {
+    std::vector<Input> all = inputs(guestLog);
+    if (all.size() >= seen + want) return std::vector<Input>(all.begin() + long(seen), all.end());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return {};
+}
+
+// A touch frame with one finger near (x, y) percent of the screen (the guest's 0..32767 scale).
+bool touchAt(const Input& in, double x, double y) {
+  if (!in.touch || in.points.size() != 1) return false;
+  const auto near = [](uint32_t v, double percent) { return std::abs(double(v) - percent * 32767 / 100) < 200; };
+  return near(in.points[0][1], x) && near(in.points[0][2], y);
+}
+
+std::string describe(const std::vector<Input>& got) {
+  std::string s;
+  for (const Input& in : got) {
+    if (!in.touch) {
+      s += "scancode " + std::to_string(in.code) + "; ";
+      continue;
+    }
+    s += "touch";
+    for (const auto& p : in.points) s += " (" + std::to_string(p[1]) + ", " + std::to_string(p[2]) + ")";
+    s += "; ";
+  }
+  return s;
+}
+
+struct KmmPlayer : PlayerOnDisplay {
+  // Lets the guest's next step run.
+  void release(const std::string& name) { lkvtest::writeFile(setup.dataDir + "/" + name, "go"); }
+  std::vector<Input> type(const std::string& key, size_t want) {
+    const size_t seen = inputs(guestLog).size();
+    EXPECT_EQ(runProgram({"/usr/bin/xdotool", "key", key}, xdo), 0) << lkvtest::readFile(xdo);
+    return nextInputs(guestLog, seen, want);
+  }
+  // Waits until the log holds `text` `times` times.
+  bool installedTimes(const std::string& text, size_t times, int ms = kWaitMs) {
+    for (int i = 0; i < ms / 20; ++i) {
+      const std::string log = lkvtest::readFile(setup.logPath());
+      size_t n = 0;
+      for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+      if (n >= times) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  bool installed(const std::string& package, int controls) {
+    return waitForText(setup.logPath(),
+                       "kmmApplyActiveScheme: package " + package + " scheme \"Default\": " + std::to_string(controls) +
+                           " controls installed",
+                       kWaitMs);
+  }
+};
+
+TEST(PlayerKmm, EachAppInFrontGetsItsOwnSchemeFile) {
+  QGuiApplication& app = lkvtest::uiTestApp();
+  KmmPlayer p;
+  const std::string& data = p.setup.dataDir;
+  lkvtest::writeSchemeFile(data, "com.example.alpha", R"([{"Type": "Tap", "X": 20, "Y": 30, "Key": "A"}])");
+  lkvtest::writeSchemeFile(data, "com.example.beta", R"([{"Type": "Tap", "X": 10, "Y": 10, "Key": "A"}])");
+  lkvtest::writeSchemeFile(data, "com.example.beta",
+                           R"([{"Type": "Tap", "X": 70, "Y": 80, "Key": "A"},
+                               {"Type": "Tap", "X": 40, "Y": 60, "Key": "S", "EnableCondition": "fire"}])",
+                           true,
+                           R"([{"ImageId": "fire", "ImageType": "Button", "TextureCRC": ")" + fireCrcText() +
+                               R"(", "TextureIndex": 1, "VertexIndex": 0, "TextureCoord": [0.25, 0.25]}])");
+  // The guest's frames of beta: a detection context whose texture carries "fire", drawn in frames
+  // far enough apart for detection to look at them.
+  std::string frames;
+  for (int i = 0; i < 12; ++i)
+    frames += R"({"gl_script": "current 7\ndraw elements triangles 6 ushort buffer 0\nframe\n"}, {"sleep_ms": 250},)";
+  const std::string scenario = R"({"steps": [
+      {"call": 10, "args": ["com.example.alpha", "com.example.alpha.Main", ""]},
+      {"wait_file": ")" + data + R"(/beta"},
+      {"call": 10, "args": ["com.example.beta", "com.example.beta.Main", ""]},
+      {"wait_file": ")" + data + R"(/fire"},
+      {"gl_script": "context 7 com.example.beta detect=1\nbind 1\nimage 0 4 4 rgba ubyte pattern:31\nbuffer 1 64 f32:-1,-1,0,0,1,-1,1,0,-1,1,0,1,1,1,1,1\narraybuffer 1\nattrib 0 2 float 0 16 buffer 0\nattrib 1 2 float 0 16 buffer 8\nbuffer 2 12 u16:0,1,2,2,1,3\nelementbuffer 2\n"},
+      )" + frames + R"(
+      {"wait_file": ")" + data + R"(/launcher"},
+      {"call": 10, "args": ["com.android.launcher3", "com.android.launcher3.Launcher", ""]}
+  ]})";
+  ASSERT_NO_FATAL_FAILURE(p.start(scenario));
+
+  // Alpha: A is one finger at (20, 30), then let go.
+  ASSERT_TRUE(p.installed("com.example.alpha", 1)) << lkvtest::readFile(p.setup.logPath());
+  std::vector<Input> got = p.type("a", 2);
+  ASSERT_EQ(got.size(), 2u) << describe(got);
+  EXPECT_TRUE(touchAt(got[0], 20, 30)) << describe(got);
+  EXPECT_TRUE(got[1].touch && got[1].points.empty()) << describe(got);
+
+  // Beta: the user's copy wins. S belongs to a control that is not enabled yet: no finger, the key
+  // goes on as its own scan codes (the A after it marks the end).
+  p.release("beta");
+  ASSERT_TRUE(p.installed("com.example.beta", 2)) << lkvtest::readFile(p.setup.logPath());
+  const size_t before = inputs(p.guestLog).size();
+  ASSERT_EQ(runProgram({"/usr/bin/xdotool", "key", "s", "a"}, p.xdo), 0);
+  got = nextInputs(p.guestLog, before, 4);
+  ASSERT_EQ(got.size(), 4u) << describe(got);
+  EXPECT_EQ(got[0].code, 31) << describe(got);
+  EXPECT_EQ(got[1].code, 159) << describe(got);
+  EXPECT_TRUE(touchAt(got[2], 70, 80)) << describe(got);
+
+  // The frames show "fire": S taps (40, 60). Detection reports arrive with the frames, so S is
+  // typed until its finger comes; each try gives four inputs (S's two, then A's two).
+  p.release("fire");
+  bool fired = false;
+  for (int attempt = 0; attempt < 200 && !fired; ++attempt) {
+    const size_t seen = inputs(p.guestLog).size();
+    ASSERT_EQ(runProgram({"/usr/bin/xdotool", "key", "s", "a"}, p.xdo), 0);
+    got = nextInputs(p.guestLog, seen, 4);
+    ASSERT_EQ(got.size(), 4u) << describe(got);
+    fired = touchAt(got[0], 40, 60);
+    if (!fired) EXPECT_EQ(got[0].code, 31) << describe(got);
+  }
+  EXPECT_TRUE(fired) << describe(got) << lkvtest::readFile(p.setup.logPath());
+  const QImage shot = app.primaryScreen()->grabWindow(0).toImage();
+  EXPECT_FALSE(lkvtest::uiSaveScreenshot(shot, "player_kmm_beta").empty());
+
+  // The launcher has no scheme file: A is its own scan code, pressed and released.
+  p.release("launcher");
+  // The launcher was in front once already, at boot; the guest shows it again after its last frame.
+  ASSERT_TRUE(p.installedTimes("kmmApplyActiveScheme: package com.android.launcher3 scheme \"\": 0 controls installed", 2,
+                               4 * kWaitMs))
+      << lkvtest::readFile(p.setup.logPath());
+  got = p.type("a", 2);
+  ASSERT_EQ(got.size(), 2u) << describe(got);
+  EXPECT_EQ(got[0].code, 30);
+  EXPECT_EQ(got[1].code, 158);
+
+  requestStop("Pie64");
+  EXPECT_EQ(exitCodeOf(p.player.wait(kWaitMs)), 0);
+}
+
+}  // namespace
