@@ -4,13 +4,27 @@
 //   parse            the JSON parse alone (the floor)
 //   parse_and_read   the parse and the reader into the in-memory form (target: within 3x of parse)
 //   deep_copy        a copy of the read file, every control cloned (target: within half of the read)
+//   package_switch   the guest switching between two packages whose user copies are such files (about
+//                    2 MiB each): read, installed, the previous data freed (target: p50 <= 15 ms)
+//   key_to_touch     a key press until its touch frame goes to the guest while another thread switches
+//                    packages back to back (target: p99 <= 5 ms)
 #include <benchmark/benchmark.h>
 
 #include <boost/json.hpp>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "imap/imap.h"
+#include "kmm/kmm.h"
 #include "kmm/kmm_cfg.h"
 #include "xpl/xpl.h"
 
@@ -105,8 +119,87 @@ void BM_DeepCopy(benchmark::State& state) {
   }
 }
 
+// A data folder of its own under a fresh system root, with both packages' user copies.
+const std::string& switchPackagesReady() {
+  static const std::string dir = [] {
+    char root[] = "/tmp/lkv-bench-kmm-XXXXXX";
+    const std::string base = mkdtemp(root);
+    setenv("LKV_SYSROOT", (base + "/root").c_str(), 1);
+    xregSetString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Larkvale_" LKV_EDITION, "UserDefinedDir", base + "/data");
+    const std::string users = base + "/data/Engine/UserData/InputMapper/UserFiles";
+    std::filesystem::create_directories(users);
+    for (const char* package : {"com.example.one", "com.example.two"}) {
+      std::ofstream(users + "/" + package + ".cfg") << fileText();
+    }
+    ImapServices services = imapDefaultServices();
+    services.sendTouchFrame = [](const uint32_t*) { return 0; };
+    services.sendScancode = [](uint32_t, bool) { return 0; };
+    imapServices() = services;
+    imapCtx()->windowActive = true;
+    return base;
+  }();
+  return dir;
+}
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
+}
+
+double msSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_PackageSwitch(benchmark::State& state) {
+  switchPackagesReady();
+  std::vector<double> times;
+  int n = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    kmmOnActivityDisplayed(++n % 2 ? "com.example.one" : "com.example.two");
+    times.push_back(msSince(start));
+  }
+  state.counters["p50_ms"] = percentile(times, 0.5);
+  state.counters["p99_ms"] = percentile(times, 0.99);
+}
+
+void BM_KeyToTouchDuringSwitches(benchmark::State& state) {
+  switchPackagesReady();
+  static std::atomic<uint64_t> frames{0};
+  ImapServices services = imapServices();
+  services.sendTouchFrame = [](const uint32_t*) {
+    ++frames;
+    return 0;
+  };
+  imapServices() = services;
+  std::atomic<bool> stop{false};
+  std::thread switcher([&stop] {
+    for (int n = 0; !stop; ++n) kmmOnActivityDisplayed(n % 2 ? "com.example.one" : "com.example.two");
+  });
+  std::vector<double> times;
+  // Tap A of the generated scheme (key code of "A").
+  const uint32_t key = uiKeyCodeFromName("A");
+  for (auto _ : state) {
+    const uint64_t before = frames;
+    const auto start = std::chrono::steady_clock::now();
+    imapHandleKeyEvent(1, key, 0);
+    // The frame may wait for the runtime's lock while a switch installs: spin until it went out or
+    // the switch lifted every finger (a second has passed).
+    while (frames == before && msSince(start) < 1000) std::this_thread::yield();
+    times.push_back(msSince(start));
+    imapHandleKeyEvent(2, key, 0);
+  }
+  stop = true;
+  switcher.join();
+  state.counters["p50_ms"] = percentile(times, 0.5);
+  state.counters["p99_ms"] = percentile(times, 0.99);
+}
+
 }  // namespace
 
+BENCHMARK(BM_PackageSwitch)->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(BM_KeyToTouchDuringSwitches)->Unit(benchmark::kMillisecond)->Iterations(2000);
 BENCHMARK(BM_Parse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseAndRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DeepCopy)->Unit(benchmark::kMillisecond);
