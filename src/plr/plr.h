@@ -254,8 +254,9 @@ void plrStartLogCollector();
 // ---- Package launch semaphores ----
 // Package names that may name a semaphore: ^[A-Za-z][A-Za-z0-9_]*(\.[A-Za-z0-9_]+)+$
 bool plrIsValidPackageName(const std::string& package);
-// Takes the machine-wide unit of the package without waiting, leaving the stop to the caller: false
-// when another player holds the unit and the app must be stopped (plrStopAppOverLaunchCount), for callers that may not wait on the guest.
+// Takes a unit of the package's machine-wide semaphore without waiting, leaving the stop to the caller:
+// false when other players hold every unit and the app must be stopped (plrStopAppOverLaunchCount),
+// for callers that may not wait on the guest.
 bool plrTryAcquirePackageSemaphore(const std::string& package);
 void plrStopAppOverLaunchCount(const std::string& package);
 void plrReleasePackageSemaphore();
@@ -312,7 +313,7 @@ struct GrmMessageWindow;
 // there): a message dialog, or the app-image preference window when a button changes the Android image
 // or upgrades the engine. One at a time: a request while one is open is dropped. -1 (nothing shown)
 // while the player is hidden, else 0.
-int plrShowGrmDialog(const std::string& package, GrmMessageWindow* window);
+int plrShowGrmDialog(const std::string& package, std::shared_ptr<GrmMessageWindow> window);
 // Runs fn on the main thread, queued (also when called there, and before the event loop starts).
 void plrPostToMain(std::function<void()> fn);
 QString plrGetProductName();

@@ -1,5 +1,6 @@
 // Registry values over the hive files under the system root (see xreg.h for the file format).
 #include "xpl/xpl.h"
+#include "xpl/xreg_keys.h"
 
 #include <boost/json.hpp>
 
@@ -9,6 +10,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 
@@ -375,6 +377,29 @@ int xregGetBinary(XregRoot root, const std::string& subkey, const std::string& n
   xmemCopy(data, v->bytes.data(), need);
   *size = need;
   return 0;
+}
+
+std::vector<std::string> xregListSubkeys(XregRoot root, const std::string& subkeyIn) {
+  const std::string parent = callName(subkeyIn) + "\\";
+  std::vector<std::string> names;
+  const char* hive = hiveName(root);
+  json::object obj;
+  if (!hive || loadHive(registryDir() + "/" + hive + ".json", obj) != Load::Ok) return names;
+  // Keys are stored by their whole path; a key below a subkey also makes that subkey exist.
+  for (const auto& m : obj) {
+    const std::string_view path = m.key();
+    if (path.size() <= parent.size() || !sameName(path.substr(0, parent.size()), parent)) continue;
+    const std::string_view rest = path.substr(parent.size());
+    const std::string_view child = rest.substr(0, rest.find('\\'));
+    if (child.empty()) continue;
+    bool seen = false;
+    for (const std::string& n : names) seen = seen || sameName(n, child);
+    if (!seen) names.emplace_back(child);
+  }
+  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    return xstrToLower(a) < xstrToLower(b);
+  });
+  return names;
 }
 
 bool xregSetString(XregRoot root, const std::string& subkey, const std::string& name, const std::string& value) {

@@ -74,7 +74,7 @@ TEST(PlrSemaphore, OneHolderPerPackageAndAKilledHolderGivesItBack) {
   plrAcquirePackageSemaphore("com.example.game");
   EXPECT_EQ(plrHeldPackageSemaphore(), "com.example.game");
   EXPECT_EQ(plrCtx()->launchSemaphoreName, "com.example.game");
-  EXPECT_TRUE(std::filesystem::exists(lkvtest::sysRoot() + "/shm/plr_com.example.game_launch"));
+  EXPECT_TRUE(std::filesystem::exists(lkvtest::sysRoot() + "/shm/plr_com.example.game_launch.0"));
 
   OtherPlayer second("com.example.game");
   EXPECT_FALSE(second.held);

@@ -1,4 +1,5 @@
 #include "xpl/xpl.h"
+#include "xpl/xreg_keys.h"
 
 #include <gtest/gtest.h>
 
@@ -147,6 +148,17 @@ TEST_F(Xreg, KeysAndNamesMatchIgnoringCaseAndKeepTheirText) {
   EXPECT_NE(file.find("\"guid\""), std::string::npos) << file;
   EXPECT_EQ(file.find("LARKVALE"), std::string::npos) << file;
   EXPECT_EQ(xregGetString(HKEY_CURRENT_USER, "SOFTWARE\\Larkvale", "guid", "none"), "none");  // no prefix match
+}
+
+TEST_F(Xreg, SubkeysAreListedOnceInNameOrder) {
+  for (const char* key : {"SOFTWARE\\larkvale_b", "SOFTWARE\\Larkvale\\Deep\\Deeper", "software\\LARKVALE\\Other",
+                          "SOFTWARE\\Alpha", "SOFTWAREX\\No", "SOFTWARE"})
+    ASSERT_TRUE(xregSetString(HKEY_LOCAL_MACHINE, key, "v", "1"));
+  EXPECT_EQ(xregListSubkeys(HKEY_LOCAL_MACHINE, "Software"),
+            (std::vector<std::string>{"Alpha", "Larkvale", "larkvale_b"}));
+  EXPECT_EQ(xregListSubkeys(HKEY_LOCAL_MACHINE, "SOFTWARE\\Larkvale"), (std::vector<std::string>{"Deep", "Other"}));
+  EXPECT_TRUE(xregListSubkeys(HKEY_LOCAL_MACHINE, "SOFTWARE\\Alpha").empty());
+  EXPECT_TRUE(xregListSubkeys(HKEY_CURRENT_USER, "SOFTWARE").empty());
 }
 
 TEST_F(Xreg, DeleteDeletesOnceAndOnlyThatValue) {

@@ -35,7 +35,7 @@ void plrLaunchAppStore(const std::string& store, const std::string& package, con
     closeInstallPopup();
     return;
   }
-  if (GrmMessageWindow* rule = grmGetMessageWindow(package, "1")) {
+  if (const std::shared_ptr<GrmMessageWindow> rule = grmGetMessageWindow(package, "1")) {
     plrShowGrmDialog(package, rule);
     closeInstallPopup();
     return;

@@ -89,9 +89,9 @@ void plrFixDataDiskCorruption(const std::string& instance, QQuickWindow* progres
 int plrRunDataDiskRepairTool(const std::string& instance);
 
 // ---- Package launch semaphores ----
-// Takes the machine-wide unit of "plr_" + package + "_launch" without waiting; when another player
-// holds it, stops the app in this player's guest. A unit is an exclusive lock on a file under the
-// system root's shm/ folder, so a player that dies gives its unit back.
+// Takes a unit of the machine-wide semaphore "plr_" + package + "_launch" (utl_sem.h) without waiting;
+// when other players hold every unit, stops the app in this player's guest. The semaphore's size is
+// read (one unit when the game rules have not fixed it) and never written here.
 void plrAcquirePackageSemaphore(const std::string& package);
 // The package whose unit this player holds, or "" (the context's two fields, read under their guard).
 std::string plrHeldPackageSemaphore();

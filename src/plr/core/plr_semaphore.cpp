@@ -1,25 +1,19 @@
-// Package launch semaphores: at most one player on the machine runs a given app at a time. The
-// semaphore of a package has one unit; holding it is holding an exclusive flock on the semaphore's
-// file under the system root's shm/ folder. The kernel drops the lock when its process ends, so a
-// player that crashes or is killed gives its unit back instead of blocking the app for ever.
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <filesystem>
+// Package launch semaphores: a player that runs a counted app holds one unit of the package's
+// machine-wide semaphore (utl_sem.h). The semaphore's size is fixed by the game rules' first probe;
+// a player only reads it (one unit when no rule has fixed it), so by default one player on the
+// machine runs a given app at a time. A player that crashes or is killed gives its unit back.
 #include <mutex>
-#include <regex>
 
 #include "gcall/gcall.h"
 #include "plr/core/plr_core.h"
 #include "plr/plr.h"
+#include "utl/utl_sem.h"
 
 static constexpr int kLogTag = XLOG_TAG_PLR;
 
 namespace {
 
-// The two PlrContext fields and the held lock's descriptor, written by the guest-call worker and
+// The two PlrContext fields and the held unit's descriptor, written by the guest-call worker and
 // by the main thread's stop sequence.
 struct PlrSemaphoreState {
   std::mutex mutex;
@@ -33,28 +27,20 @@ PlrSemaphoreState& semState() {
 
 std::string plrSemaphoreName(const std::string& package) { return "plr_" + package + "_launch"; }
 
-std::string plrSemaphorePath(const std::string& name) { return xplSysRoot() + "/shm/" + name; }
-
 // Needs semState().mutex held.
 void plrReleaseLocked() {
   PlrContext* ctx = plrCtx();
   if (!ctx->launchSemaphoreHeld) return;
   XLOGF_I("Releasing semaphore: {}", plrSemaphoreName(ctx->launchSemaphoreName));
   PlrSemaphoreState& s = semState();
-  if (s.fd >= 0) {
-    flock(s.fd, LOCK_UN);
-    close(s.fd);
-    s.fd = -1;
-  }
+  utlGiveSemaphoreUnit(s.fd);
+  s.fd = -1;
   ctx->launchSemaphoreHeld = false;
 }
 
 }  // namespace
 
-bool plrIsValidPackageName(const std::string& package) {
-  static const std::regex grammar("^[A-Za-z][A-Za-z0-9_]*(\\.[A-Za-z0-9_]+)+$");
-  return package.size() <= 255 && std::regex_match(package, grammar);
-}
+bool plrIsValidPackageName(const std::string& package) { return utlIsValidPackageName(package); }
 
 bool plrTryAcquirePackageSemaphore(const std::string& package) {
   XLOGF_I("{}", "plrAcquirePackageSemaphore");
@@ -69,21 +55,15 @@ bool plrTryAcquirePackageSemaphore(const std::string& package) {
     std::lock_guard<std::mutex> lock(semState().mutex);
     // A unit held for another package would otherwise stay taken until this player ends.
     plrReleaseLocked();
-    std::error_code ec;
-    std::filesystem::create_directories(xplSysRoot() + "/shm", ec);
-    const int fd = open(plrSemaphorePath(name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      XLOGF_E("{}: cannot open {}: errno {}", "plrAcquirePackageSemaphore", name, errno);
-      return true;
-    }
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    const int fd = utlTryTakeSemaphoreUnit(name, utlGetSemaphoreSize(name));
+    if (fd == kUtlSemaphoreError) return true;  // logged; the launch is not held back by a broken file
+    if (fd >= 0) {
       PlrContext* ctx = plrCtx();
       semState().fd = fd;
       ctx->launchSemaphoreName = package;
       ctx->launchSemaphoreHeld = true;
       return true;
     }
-    close(fd);
   }
   return false;
 }

@@ -64,7 +64,7 @@ bool plrCheckAppLaunch(const std::string& package, bool isFromRecentApps, bool* 
     ctx->lastLaunchFromRecentApps = isFromRecentApps;
   }
   plrReleasePackageSemaphore();
-  if (GrmMessageWindow* window = grmGetMessageWindow(package, "0")) {
+  if (const std::shared_ptr<GrmMessageWindow> window = grmGetMessageWindow(package, "0")) {
     // A launch from the recent-apps list is held back only by a running-count rule.
     if (!isFromRecentApps || window->runningCountRuleMatched) {
       plrShowGrmDialog(package, window);

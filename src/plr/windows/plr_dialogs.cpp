@@ -196,7 +196,9 @@ QString plrPlainAsRichText(const std::string& text) {
   return QString::fromStdString(text).toHtmlEscaped().replace(QLatin1Char('\n'), QLatin1String("<br>"));
 }
 
-void plrBuildGrmDialog(const std::string& package, GrmMessageWindow* grm) {
+// The window holds its data set: its buttons and actions stay valid while the dialog is open, even
+// when newer rules are installed meanwhile.
+void plrBuildGrmDialog(const std::string& package, const std::shared_ptr<GrmMessageWindow>& grm) {
   PlrContext* ctx = plrCtx();
   if (ctx->grmDialogShown) {
     XLOGF_D("Rule dialog for {} dropped: another one is open", package);
@@ -216,17 +218,17 @@ void plrBuildGrmDialog(const std::string& package, GrmMessageWindow* grm) {
   const std::string image = grm->messageType == "Info" ? "Info" : grm->messageType == "Error" ? "ErrorLarge" : "";
 
   bool changesImage = false, upgradesEngine = false;
-  for (const GrmButton* button : grm->buttons)
-    for (const GrmAction* action : button->actions) {
+  for (const auto& button : grm->buttons)
+    for (const auto& action : button->actions) {
       changesImage |= action->actionType == GRM_ACTION_CHANGE_ANDROID_IMAGE;
       upgradesEngine |= action->actionType == GRM_ACTION_UPGRADE_ENGINE;
     }
   const bool marked = changesImage || upgradesEngine;
-  if (marked)
-    grm->messageType = !upgradesEngine ? "changeAndroidImage"
-                       : !changesImage ? "upgradeEngine"
-                                       : "upgradeEngineWithChangeAndroidImage";
-  const std::string messageType = grm->messageType;
+  // The installed window is shared by every look-up: the dialog's own kind stays with the dialog.
+  const std::string messageType = !marked          ? grm->messageType
+                                  : !upgradesEngine ? "changeAndroidImage"
+                                  : !changesImage   ? "upgradeEngine"
+                                                    : "upgradeEngineWithChangeAndroidImage";
   const std::string ruleId = grm->ruleId;
 
   const QString shownDescription = plrPlainAsRichText(description);
@@ -261,19 +263,20 @@ void plrBuildGrmDialog(const std::string& package, GrmMessageWindow* grm) {
   static const std::map<std::string, QString> kColors = {
       {"Blue", QStringLiteral("accent")}, {"White", QStringLiteral("secondary")}, {"Red", QStringLiteral("danger")}};
   auto* list = new UiDialogButtonModelList(window);
-  for (const GrmButton* button : grm->buttons) {
+  for (const auto& button : grm->buttons) {
     const auto color = kColors.find(button->buttonColor);
     UiDialogButtonModel* model =
         plrAddDialogButton(list, QString::fromStdString(plrGrmText(button->buttonStringKey)),
                            color == kColors.end() ? QStringLiteral("accent") : color->second);
     QObject::connect(
         model, &UiDialogButtonModel::clicked, window,
-        [window, actions = button->actions, package, ruleId, messageType] {
+        // The captured window keeps the data set that owns *actions.
+        [window, grm, actions = &button->actions, package, ruleId, messageType] {
           window->close();
           // The plain message dialog has no option to choose: its option reads empty.
           const QVariant option = window->property("pSelectedOption");
           const bool dontShowAgain = window->property("pCheckBoxState").toBool();
-          grmPerformAction(package, actions, dontShowAgain, ruleId,
+          grmPerformAction(package, *actions, dontShowAgain, ruleId,
                            option.isValid() ? option.toString().toStdString() : std::string(), messageType);
           window->deleteLater();
         },
@@ -300,7 +303,7 @@ void plrShowDialog(const PlrDialogParams& params) {
   });
 }
 
-int plrShowGrmDialog(const std::string& package, GrmMessageWindow* window) {
+int plrShowGrmDialog(const std::string& package, std::shared_ptr<GrmMessageWindow> window) {
   PlrContext* ctx = plrCtx();
   if (ctx->hidden) {
     XLOG_W("Not showing grm popup since the mainwindow is not visible");

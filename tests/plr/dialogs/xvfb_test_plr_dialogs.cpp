@@ -52,26 +52,20 @@ class UrlRecorder : public QObject {
 
 // A rule's message window with the buttons and actions it owns.
 struct RuleWindow {
-  std::deque<GrmAction> actions;
-  std::deque<GrmButton> buttons;
-  GrmMessageWindow window;
+  std::shared_ptr<GrmMessageWindow> window = std::make_shared<GrmMessageWindow>();
 
   RuleWindow(const std::string& type, bool dontShow) {
-    window.headerStringKey = "Graphics too old";
-    window.messageStringKey = "This game needs <b>4 GB</b> & more\nof memory.";
-    window.messageType = type;
-    window.ruleId = "rule-7";
-    window.dontShowOption = dontShow;
+    window->headerStringKey = "Graphics too old";
+    window->messageStringKey = "This game needs <b>4 GB</b> & more\nof memory.";
+    window->messageType = type;
+    window->ruleId = "rule-7";
+    window->dontShowOption = dontShow;
   }
   void addButton(const std::string& color, const std::string& text, std::vector<GrmActionType> types) {
-    GrmButton& b = buttons.emplace_back();
+    GrmButton& b = *window->buttons.emplace_back(std::make_unique<GrmButton>());
     b.buttonColor = color;
     b.buttonStringKey = text;
-    for (GrmActionType t : types) {
-      actions.push_back(GrmAction{t, {}});
-      b.actions.push_back(&actions.back());
-    }
-    window.buttons.push_back(&b);
+    for (GrmActionType t : types) b.actions.push_back(std::make_unique<GrmAction>(GrmAction{t, {}}));
   }
 };
 
@@ -401,7 +395,7 @@ TEST_F(PlrDialogTest, RuleDialogTextsImageAndButtons) {
     rule.addButton("White", "Continue anyway", {GRM_ACTION_CONTINUE_ANYWAY});
     rule.addButton("Red", "Clear data", {GRM_ACTION_CLEAR_APP_DATA});
     rule.addButton("Green", "Nothing", {});
-    EXPECT_EQ(plrShowGrmDialog(c.package, &rule.window), 0);
+    EXPECT_EQ(plrShowGrmDialog(c.package, rule.window), 0);
     UiDialogWindow* d = waitForDialog();
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->dialogType(), UiDialogWindow::Descriptive);
@@ -446,10 +440,11 @@ TEST_F(PlrDialogTest, ImageOrEngineActionsOpenThePreferenceWindowWithItsStatisti
     RuleWindow& rule = rules_.emplace_back("Error", false);
     rule.addButton("Blue", "Continue", c.first);
     if (!c.second.empty()) rule.addButton("White", "Upgrade", c.second);
-    EXPECT_EQ(plrShowGrmDialog("com.example.game", &rule.window), 0);
+    EXPECT_EQ(plrShowGrmDialog("com.example.game", rule.window), 0);
     UiDialogWindow* d = waitForDialog();
     ASSERT_NE(d, nullptr);
-    EXPECT_EQ(rule.window.messageType, c.type);
+    EXPECT_TRUE(log.contains(XLOG_I, fmt::format("Rule dialog ({}) for com.example.game", c.type)));
+    EXPECT_EQ(rule.window->messageType, "Error") << "the installed window is shared and keeps its kind";
     EXPECT_TRUE(d->property("pSelectedOption").isValid());  // the preference window
     EXPECT_EQ(d->width(), 440 + 30);
     EXPECT_EQ(d->title(), "Graphics too old");
@@ -475,7 +470,7 @@ TEST_F(PlrDialogTest, PreferenceWindowOffersTheLauncherOnlyWhenItIsInstalled) {
     lkvtest::LogCapture log;
     RuleWindow& rule = rules_.emplace_back("Info", false);
     rule.addButton("Blue", "Continue", {GRM_ACTION_CHANGE_ANDROID_IMAGE});
-    ASSERT_EQ(plrShowGrmDialog("com.example.game", &rule.window), 0);
+    ASSERT_EQ(plrShowGrmDialog("com.example.game", rule.window), 0);
     UiDialogWindow* d = waitForDialog();
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->property("pIsLvxInstalled").toBool(), installed);
@@ -523,10 +518,10 @@ TEST_F(PlrDialogTest, OneRuleDialogAtATime) {
   RuleWindow& rule = rules_.emplace_back("Info", false);
   rule.addButton("Blue", "Okay", {GRM_ACTION_NO_ACTION});
   lkvtest::LogCapture log;
-  EXPECT_EQ(plrShowGrmDialog("com.example.a", &rule.window), 0);
+  EXPECT_EQ(plrShowGrmDialog("com.example.a", rule.window), 0);
   // The second request comes from another thread: it is built on the main thread and dropped there.
   int second = 1;
-  std::thread([&] { second = plrShowGrmDialog("com.example.b", &rule.window); }).join();
+  std::thread([&] { second = plrShowGrmDialog("com.example.b", rule.window); }).join();
   EXPECT_EQ(second, 0);
   UiDialogWindow* first = waitForDialog();
   ASSERT_NE(first, nullptr);
@@ -535,7 +530,7 @@ TEST_F(PlrDialogTest, OneRuleDialogAtATime) {
   EXPECT_TRUE(log.contains(XLOG_D, "Rule dialog for com.example.b dropped"));
   ASSERT_TRUE(click(first, "closeButton"));
   QTest::qWait(20);
-  EXPECT_EQ(plrShowGrmDialog("com.example.c", &rule.window), 0);
+  EXPECT_EQ(plrShowGrmDialog("com.example.c", rule.window), 0);
   UiDialogWindow* third = waitForDialog();
   ASSERT_NE(third, nullptr);
   EXPECT_EQ(third->title(), "Graphics too old");
@@ -547,12 +542,12 @@ TEST_F(PlrDialogTest, HiddenPlayerShowsNoRuleDialog) {
   RuleWindow& rule = rules_.emplace_back("Error", false);
   rule.addButton("Blue", "Okay", {GRM_ACTION_UPGRADE_ENGINE});
   lkvtest::LogCapture log;
-  EXPECT_EQ(plrShowGrmDialog("com.example.game", &rule.window), -1);
+  EXPECT_EQ(plrShowGrmDialog("com.example.game", rule.window), -1);
   QTest::qWait(50);
   EXPECT_TRUE(dialogs(false).empty());
   EXPECT_TRUE(log.contains(XLOG_W, "Not showing grm popup since the mainwindow is not visible"));
   EXPECT_TRUE(plrCtx()->homeOnboardingAllowed);
-  EXPECT_EQ(rule.window.messageType, "Error");
+  EXPECT_EQ(rule.window->messageType, "Error");
 }
 
 // The "Additional files required" window of a package the cloud lists for other images: the launcher

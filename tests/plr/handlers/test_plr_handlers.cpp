@@ -396,7 +396,7 @@ TEST_F(HandlersTest, LaunchPermissionRecordsTheRequestAndGivesBackTheHeldUnit) {
 
 // The rule look-ups a test sets for the duration of a scope.
 struct RuleLookups {
-  RuleLookups(GrmMessageWindow* window, bool hasRules) {
+  RuleLookups(std::shared_ptr<GrmMessageWindow> window, bool hasRules) {
     grmSetRuleLookupsForTest({[window](const std::string&, const std::string& point) {
                                 return point == "0" ? window : nullptr;
                               },
@@ -419,9 +419,9 @@ TEST_F(HandlersTest, RuleWindowsRefuseLaunchesAndAllowedLaunchesOfRuledPackagesT
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    GrmMessageWindow window;
-    window.runningCountRuleMatched = c.runningCount;
-    RuleLookups rules(c.window ? &window : nullptr, c.hasRules);
+    auto window = std::make_shared<GrmMessageWindow>();
+    window->runningCountRuleMatched = c.runningCount;
+    RuleLookups rules(c.window ? window : nullptr, c.hasRules);
     lkvtest::LogCapture log(XLOG_TAG_PLR, XLOG_W);
     EXPECT_EQ(plrIsAppLaunchAllowed("com.example.ruled", c.fromRecentApps), c.allowed);
     // The player is hidden here, so a requested dialog shows as its W line.
@@ -434,7 +434,7 @@ TEST_F(HandlersTest, RuleWindowsRefuseLaunchesAndAllowedLaunchesOfRuledPackagesT
 TEST_F(HandlersTest, TheGuestsLaunchQuestionLeavesTheStopOfAnAppOverItsCountToTheWorker) {
   // Another player holds the package's only unit.
   fs::create_directories(lkvtest::sysRoot() + "/shm");
-  const std::string unit = lkvtest::sysRoot() + "/shm/plr_com.example.ruled_launch";
+  const std::string unit = lkvtest::sysRoot() + "/shm/plr_com.example.ruled_launch.0";
   const int other = open(unit.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_GE(other, 0);
   ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
