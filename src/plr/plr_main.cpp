@@ -79,6 +79,9 @@ void plrShowModuleFailure(int code, bool quits) {
 
 // Steps 1 to 4: base layer, log label, crash-report module, the logged command line.
 int plrStartBaseLayer(PlrMain& m) {
+  // The log lies in the data folder: without the registry's folders the start ends with the error
+  // (its line reaches standard error), not with the folder functions' stop.
+  if (int rc = utlCheckDirs(); rc != 0) return rc;
   if (int rc = xplInit(nullptr, utlGetPlayerLogPath(), true); rc != 0) return rc;
   xlogSetProcessName("[" + plrStateToString(PLR_STATE_INITIALIZING) + "]");
   if (utlRegisterWerHandler() != 0) XLOG_I("Failed to register custom crash handler");

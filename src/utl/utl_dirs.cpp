@@ -5,6 +5,8 @@
 
 #include "xpl/xpl.h"
 
+#include <utility>
+
 static constexpr int kLogTag = XLOG_TAG_UTL;
 
 namespace fs = std::filesystem;
@@ -42,6 +44,17 @@ const std::string& utlInstallDirValue() {
 }
 
 }  // namespace
+
+int utlCheckDirs() {
+  const std::pair<const char*, const std::string*> values[] = {{"UserDefinedDir", &utlDataDirValue()},
+                                                              {"InstallDir", &utlInstallDirValue()}};
+  for (const auto& [name, value] : values) {
+    if (utlIsRooted(*value)) continue;
+    XLOGF_E("{}: the registry names no usable {} (got \"{}\")", __func__, name, *value);
+    return XERR_NOENT;
+  }
+  return 0;
+}
 
 std::filesystem::path utlDataDir() {
   static const std::filesystem::path dir = utlSlashed(utlDataDirValue());

@@ -10,6 +10,11 @@
 #include <string>
 #include <vector>
 
+// 0 when the registry names both directories as rooted paths; otherwise XERR_NOENT after an E line
+// naming the value (a damaged registry file reads as no value at all). A program checks this first
+// and ends with the code, since every directory function below stops the process on such a value.
+int utlCheckDirs();
+
 // The directories as paths ("\" in the stored value read as "/"); a value that is not rooted
 // (does not start with a separator) is a fatal stop. The install directory also becomes the
 // folder the base layer starts the product's programs and loads its libraries from.

@@ -209,9 +209,12 @@ TEST(PlayerStart, StartUpFailuresNameTheirCauseOnStandardError) {
     const int status = player.wait(kExitWaitMs);
     player.kill();
     lkvtest::writeFile(hklm, saved);
-    EXPECT_NE(exitCodeOf(status), 0);
+    // The start ends with its error code, not with a debug trap (SIGTRAP reads as 133).
+    EXPECT_EQ(exitCodeOf(status), XERR_NOENT);
     const std::string output = setup.dataDir + "/player-output.txt";
     EXPECT_TRUE(has(output, "registry file " + hklm + " is not valid")) << lkvtest::readFile(output);
+    EXPECT_TRUE(has(output, "utlCheckDirs: the registry names no usable UserDefinedDir")) << lkvtest::readFile(output);
+    EXPECT_FALSE(has(output, "DEBUG BREAK")) << lkvtest::readFile(output);
   }
   // A log file that cannot be written (a full disk) and a start that fails for want of its
   // configuration: the error lines reach standard error.

@@ -109,6 +109,22 @@ TEST(UtlDirsDeathTest, RootlessDirIsAFatalStopForThePath) {
   });
 }
 
+TEST(UtlDirsDeathTest, DirsAreCheckedWithoutAStop) {
+  logToStderr();
+  seed("InstallDir", "/opt/larkvale");
+  EXPECT_IN_FRESH_PROCESS({ check("data folder missing", std::to_string(utlCheckDirs()), std::to_string(XERR_NOENT)); });
+  seed("UserDefinedDir", "srv/data");
+  EXPECT_IN_FRESH_PROCESS({ check("rootless data folder", std::to_string(utlCheckDirs()), std::to_string(XERR_NOENT)); });
+  seed("UserDefinedDir", "/srv/data");
+  EXPECT_IN_FRESH_PROCESS({ check("both rooted", std::to_string(utlCheckDirs()), "0"); });
+  // A damaged registry file reads as no values at all: an error code, no stop.
+  std::FILE* f = std::fopen((xplSysRoot() + "/registry/HKLM.json").c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fputs("{\"SOFTWARE\\\\Larkvale_zyn\": {\"InstallDir\": ", f);
+  std::fclose(f);
+  EXPECT_IN_FRESH_PROCESS({ check("damaged file", std::to_string(utlCheckDirs()), std::to_string(XERR_NOENT)); });
+}
+
 TEST(UtlDirsDeathTest, EmptyInstallDirIsAFatalStop) {
   logToStderr();
   seed("InstallDir", "");
