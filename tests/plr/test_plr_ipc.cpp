@@ -94,8 +94,16 @@ struct PlrIpc : ::testing::Test {
     plrSetState(PLR_STATE_READY);
   }
   static void booted() { plrCtx()->firstActivityPromise.set_value(1); }
-  static bool decode(const std::vector<uint8_t>& p, uint8_t* reply = nullptr, uint32_t replyLength = 0) {
-    return plrDecodeAll(nullptr, p.data(), static_cast<uint32_t>(p.size()), reply, replyLength);
+  // Decodes a request and waits until its handler has run (requests that call the guest are handled
+  // on a worker).
+  bool decode(const std::vector<uint8_t>& p, uint8_t* reply = nullptr, uint32_t replyLength = 0) {
+    const int before = log.count(XLOG_D, " returning");
+    const bool ok = plrDecodeAll(nullptr, p.data(), static_cast<uint32_t>(p.size()), reply, replyLength);
+    if (!ok) return false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (log.count(XLOG_D, " returning") == before && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return true;
   }
 };
 

@@ -5,8 +5,13 @@
 
 #include <boost/json.hpp>
 
+#include <QCoreApplication>
+
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <future>
+#include <thread>
 #include <vector>
 
 #include "appc/appc.h"
@@ -53,6 +58,17 @@ std::vector<uint8_t> request(uint32_t opcode, std::vector<RpcValue> args = {}) {
 
 bool decode(const std::vector<uint8_t>& p, uint8_t* reply = nullptr, uint32_t replyLength = 0) {
   return plrDecodeAll(nullptr, p.data(), static_cast<uint32_t>(p.size()), reply, replyLength);
+}
+
+// Polls cond for up to ten seconds (requests that call the guest are handled on a worker).
+bool eventually(const std::function<bool()>& cond) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
 }
 
 // The guest keeps one host-to-guest request posted, so a call goes out at once.
@@ -159,6 +175,7 @@ TEST_F(PlrRequests, EachRequestLogsItsArgumentsAndReachesItsCallee) {
     log.clear();
     guestReady();
     ASSERT_TRUE(decode(r.packet));
+    ASSERT_TRUE(eventually([&] { return log.contains(XLOG_D, " returning"); }));
     const std::vector<std::string> own = log.at(r.level);
     EXPECT_NE(std::find(own.begin(), own.end(), r.line), own.end()) << ::testing::PrintToString(own);
     if (r.callee) {
@@ -223,6 +240,35 @@ TEST(PlrRequestEncoders, MirroredKeysAndTextAreMasked) {
     EXPECT_EQ(e.text.find("46"), std::string::npos) << e.text;
     EXPECT_EQ(e.text.find("secret"), std::string::npos) << e.text;
   }
+}
+
+TEST_F(PlrRequests, StopIsHandledWhileEachGuestRequestWaitsForASilentGuest) {
+  // The guest takes no calls (it never posts a request): every request below would wait for it.
+  lkvtest::coreApp();
+  IpcServerThread* server = nullptr;
+  const std::string name = utlGetObjectName("plr_Pie64");
+  ASSERT_EQ(ipcServerInit(&server, name, &plrDecodeAll, plrMaxReplyLen()), 0);
+  auto client = ipcClientCreate(name);
+  auto send = [&](const std::vector<uint8_t>& p) {
+    return ipcSendToServer(client.get(), p.data(), static_cast<uint32_t>(p.size()), true) == 0;
+  };
+  const std::vector<std::vector<uint8_t>> waiting = {
+      request(2005, {str("com.android.vending"), str("com.example.game"), str("")}),
+      request(2006, {str("com.android.vending"), str("racing")}),
+      request(2007, {str("com.example.game")}),
+      request(2008, {str("https://x.test/")}),
+      request(2009, {str("com.example.game")}),
+      request(2020, {num(0), num(2147483647), num(15)}),
+      request(2022, {str("de-DE")}),
+      request(2024, {str("com.example.game"), str("ads"), str("A7")}),
+      request(2025),
+  };
+  for (const auto& p : waiting) ASSERT_TRUE(send(p));
+  ASSERT_TRUE(send(request(2000, {num(0)})));
+  EXPECT_TRUE(eventually([] { return plrGetState() == PLR_STATE_STOPPING; }));
+  EXPECT_TRUE(log.contains(XLOG_I, "plrRequestShutdownClbk: shutdownOnlyIfHidden = 0"));
+  // The server itself is free: it stops without waiting for the guest either.
+  EXPECT_EQ(ipcServerFini(server), 0);
 }
 
 }  // namespace

@@ -1,8 +1,13 @@
 // The decoder of the player's own local-socket server: the requests other processes of the product
 // send to this player (a second player's command hand-over, macro sync, window arrangement,
-// configuration and account refreshes), and the instance-state notice of the monitor. Everything here
-// runs on the IPC server's one thread, one request at a time.
+// configuration and account refreshes), and the instance-state notice of the monitor. Decoding runs on
+// the IPC server's one thread, one request at a time; requests whose handlers may wait for the guest
+// are handled in arrival order on a worker of their own, so the server thread (and a stop with it) is
+// never held by a guest that takes no calls.
+#include <pthread.h>
+
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <future>
@@ -171,6 +176,108 @@ const PlrIpcDispatch kPlrIpcDispatch[kPlrRpcLast - kPlrRpcFirst + 1] = {
 };
 #undef PLR_IPC_CALL
 
+// Runs the handler of a decoded request and logs its end.
+void plrIpcDispatch(const PlrRequest& request, uint8_t* reply, uint32_t replyLength) {
+  const uint32_t opcode = request.info->opcode;
+  kPlrIpcDispatch[opcode - kPlrRpcFirst](request.args, reply, replyLength);
+  if (opcode != PLR_RPC_BRING_TO_FRONT) {
+    XLOG_D("%s returning",
+           opcode == PLR_RPC_ONBOARDING_ON_DATA_CHANGED ? "plrOnboardingDataChanged" : request.info->name);
+  }
+}
+
+// Requests whose handlers call into the guest (or may: through the store, the input mapping, the
+// locale, the account refresh). None of them has a reply.
+bool plrIpcWaitsForGuest(uint32_t opcode) {
+  switch (opcode) {
+    case PLR_RPC_LAUNCH_APP_STORE:
+    case PLR_RPC_LAUNCH_APP_STORE_SEARCH:
+    case PLR_RPC_LAUNCH_APP:
+    case PLR_RPC_LAUNCH_URL:
+    case PLR_RPC_UNINSTALL_APP:
+    case PLR_RPC_INSTALL_APK:
+    case PLR_RPC_MNS_SYNC_KEY_EVENT:
+    case PLR_RPC_MNS_SYNC_MOUSE_EVENT:
+    case PLR_RPC_MNS_SYNC_IME_EVENT:
+    case PLR_RPC_MNS_SYNC_UI_EVENT:
+    case PLR_RPC_MNS_SYNC_UI_VOLUME_EVENT:
+    case PLR_RPC_LOCALE_CHANGED:
+    case PLR_RPC_AFFILIATE_TRACKING_FOR_PACKAGE:
+    case PLR_RPC_REFRESH_XCS:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Requests waiting for the guest worker. Bounded in number and bytes: a guest that takes no calls
+// while a peer keeps sending costs no more than this, and what does not fit is dropped with a line.
+constexpr size_t kPlrIpcMaxGuestRequests = 1024;
+constexpr size_t kPlrIpcMaxGuestRequestBytes = 16u * 1024u * 1024u;
+
+struct PlrIpcGuestRequest {
+  std::vector<uint8_t> packet;  // the request's strings point into it
+  PlrRequest request;
+};
+
+struct PlrIpcGuestQueue {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<PlrIpcGuestRequest> requests;
+  size_t bytes = 0;
+  bool started = false;
+  bool overflowLogged = false;
+};
+
+PlrIpcGuestQueue& plrIpcGuestQueue() {
+  static PlrIpcGuestQueue* queue = new PlrIpcGuestQueue;  // the worker may be held by the guest past main
+  return *queue;
+}
+
+void plrIpcGuestWorker() {
+  pthread_setname_np(pthread_self(), "PlrIpcGuest");
+  PlrIpcGuestQueue& q = plrIpcGuestQueue();
+  for (;;) {
+    PlrIpcGuestRequest next;
+    {
+      std::unique_lock<std::mutex> lock(q.mutex);
+      q.wake.wait(lock, [&] { return !q.requests.empty(); });
+      next = std::move(q.requests.front());
+      q.requests.pop_front();
+      q.bytes -= next.packet.size();
+      if (q.requests.size() < kPlrIpcMaxGuestRequests / 2) q.overflowLogged = false;
+    }
+    plrIpcDispatch(next.request, nullptr, 0);
+  }
+}
+
+// Decodes a copy of the packet and queues it for the guest worker. False when it cannot be decoded.
+bool plrIpcQueueForGuest(const uint8_t* data, uint32_t length) {
+  PlrIpcGuestRequest entry;
+  entry.packet.assign(data, data + length);
+  if (!plrDecodeRequest(entry.packet.data(), length, &entry.request)) return false;
+  PlrIpcGuestQueue& q = plrIpcGuestQueue();
+  {
+    std::lock_guard<std::mutex> lock(q.mutex);
+    if (q.requests.size() >= kPlrIpcMaxGuestRequests || q.bytes + length > kPlrIpcMaxGuestRequestBytes) {
+      // Once per episode: a flood must not become a flood of lines.
+      if (!q.overflowLogged)
+        XLOG_E("%s: %d requests wait for the guest; %s and the next ones are dropped", "plrDecode",
+               static_cast<int>(q.requests.size()), entry.request.info->name);
+      q.overflowLogged = true;
+      return true;
+    }
+    q.bytes += length;
+    q.requests.push_back(std::move(entry));
+    if (!q.started) {
+      q.started = true;
+      std::thread(plrIpcGuestWorker).detach();
+    }
+  }
+  q.wake.notify_one();
+  return true;
+}
+
 }  // namespace
 
 bool plrDecode(QLocalSocket*, const uint8_t* data, uint32_t length, uint8_t* reply, uint32_t replyLength) {
@@ -185,14 +292,10 @@ bool plrDecode(QLocalSocket*, const uint8_t* data, uint32_t length, uint8_t* rep
     XLOG_E("%s: invalid opcode: %d", __func__, static_cast<int>(op));
     return false;
   }
+  if (plrIpcWaitsForGuest(op)) return plrIpcQueueForGuest(data, length);
   PlrRequest request;
   if (!plrDecodeRequest(data, length, &request)) return false;
-  const uint32_t opcode = request.info->opcode;
-  kPlrIpcDispatch[opcode - kPlrRpcFirst](request.args, reply, replyLength);
-  if (opcode != PLR_RPC_BRING_TO_FRONT) {
-    XLOG_D("%s returning",
-           opcode == PLR_RPC_ONBOARDING_ON_DATA_CHANGED ? "plrOnboardingDataChanged" : request.info->name);
-  }
+  plrIpcDispatch(request, reply, replyLength);
   return true;
 }
 
@@ -364,6 +467,8 @@ void plrMnsSyncPauseResumeClbk() {
 
 void plrMnsSyncUiVolumeEventClbk(bool mute, int level, int maxLevel) {
   XLOG_I("%s: mute = %d, level = %d, maxLevel = %d", __func__, mute, level, maxLevel);
+  // A peer's values, kept to their meaning: a level from 0 up to its maximum (plrSetGuestVolume keeps
+  // it there and inside the guest's range).
   if (level < 0 || maxLevel < 0) {
     XLOG_W("%s: negative volume refused", __func__);
     return;

@@ -6,7 +6,9 @@
 #include <QQuickWindow>
 #include <QVariant>
 
+#include <algorithm>
 #include <array>
+#include <climits>
 #include <cstdint>
 
 #include "gcall/gcall.h"
@@ -74,9 +76,16 @@ void plrInjectUiEvent(uint32_t code) {
 }
 
 void plrSetGuestVolume(bool muted, uint32_t volume, uint32_t maxVolume) {
+  // The level comes from the macro module or another instance: kept inside its own scale first, so a
+  // level past its maximum never reaches the guest, and rescaled in 64 bits.
+  if (maxVolume > 0 && volume > maxVolume) {
+    XLOG_W("%s: volume %u above its maximum %u, %u used", __func__, volume, maxVolume, maxVolume);
+    volume = maxVolume;
+  }
   const int32_t guestMax = plrCtx()->maxVolume;
   if (guestMax < 0 || static_cast<uint32_t>(guestMax) == maxVolume) {
-    gcallSetVolumeRpc(muted, static_cast<int>(volume));
+    // An unknown guest maximum: the level as it is, within what the call can carry.
+    gcallSetVolumeRpc(muted, static_cast<int>(std::min<uint32_t>(volume, INT32_MAX)));
     return;
   }
   if (maxVolume == 0) {
@@ -86,7 +95,7 @@ void plrSetGuestVolume(bool muted, uint32_t volume, uint32_t maxVolume) {
     gcallSetVolumeRpc(muted, static_cast<int>(level));
     return;
   }
-  const float level = static_cast<float>(volume) / static_cast<float>(maxVolume) * static_cast<float>(guestMax);
+  const uint64_t level = static_cast<uint64_t>(volume) * static_cast<uint64_t>(guestMax) / maxVolume;
   gcallSetVolumeRpc(muted, static_cast<int>(level));
 }
 

@@ -506,7 +506,10 @@ TEST_F(InputTest, GuestVolumeIsRescaledToTheGuestsMaximum) {
     uint32_t volume, max;
     std::string sent;
   } cases[] = {{25, 7, 15, "11"}, {15, 15, 15, "15"}, {25, 15, 15, "25"}, {25, 0, 15, "0"},
-               {25, 30, 0, "25"}, {25, 9, 0, "9"}};  // no maximum: the level kept inside the guest's range
+               {25, 30, 0, "25"}, {25, 9, 0, "9"},  // no maximum: the level kept inside the guest's range
+               // A peer's level past its own maximum is that maximum, on any scale.
+               {15, 1000, 15, "15"}, {25, 2147483647, 15, "25"}, {15, 2147483647, 2147483647, "15"},
+               {25, 2147483647, 2147483646, "25"}, {-1, 1000, 15, "15"}, {-1, 4294967295u, 0, "2147483647"}};
   for (const Case& c : cases) {
     plrCtx()->maxVolume = c.guestMax;
     GuestChannel guest;
