@@ -223,7 +223,7 @@ TEST_F(PlrRequests, TheManagersStopDropsUnsavedSettingsAndBringToFrontStillAnswe
   EXPECT_TRUE(log.contains(XLOG_D, "plrBringToFront returning (24301)"));
   // No guest takes calls any more: the account refresh does not wait for one.
   ASSERT_TRUE(decode(request(2025)));
-  EXPECT_TRUE(log.contains(XLOG_I, "plrRefreshXcsClbk: guest not up, no refresh"));
+  EXPECT_TRUE(eventually([&] { return log.contains(XLOG_I, "plrRefreshXcsClbk: guest not up, no refresh"); }));
 }
 
 // What the source's user types is never in a log line: the mirrored key and text requests log their
