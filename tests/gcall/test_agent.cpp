@@ -10,6 +10,7 @@
 #include "guest_receiver.h"
 #include "plr/guest/plr_handlers.h"
 #include "test_support.h"
+#include "xpl/xpl.h"
 
 using simplayer::GuestKind;
 
@@ -47,6 +48,8 @@ TEST(GuestAgent, BootsCallsAndReceivesUntilTheResetPowersTheMachineOff) {
   if (simplayer::gGuestKind != GuestKind::None) GTEST_SKIP() << "another guest owns this process's device";
   simplayer::gGuestKind = GuestKind::Agent;
   const std::string dir = lkvtest::makeTempDir("agent");
+  // The player's package work reads the app's key maps from the data folder, which the registry names.
+  xregSetString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Larkvale_" LKV_EDITION, "UserDefinedDir", dir);
   lkvtest::writeFile(dir + "/larkvale.conf", "lkv.locale=\"en-US\"\n");
   ASSERT_EQ(confInit(dir + "/larkvale.conf", false, false), 0);
   recordAll();
