@@ -168,7 +168,8 @@ TEST_P(PlayerVmFailure, ShowsTheFailuresDialogAndEndsWithMinusOne) {
   player.kill();
   const std::string log = setup.logPath();
   const std::string dump = lkvtest::readFile(log);
-  EXPECT_EQ(exitCodeOf(status), 255) << dump;
+  EXPECT_EQ(exitCodeOf(status), 255) << dump << "\n--- player output ---\n"
+                                     << lkvtest::readFile(setup.dataDir + "/player-output.txt");
 
   std::vector<std::string> order = {"Exiting: plrCoreSvcThreadEntry"};
   if (c.extraLog) order.insert(order.begin(), c.extraLog);
