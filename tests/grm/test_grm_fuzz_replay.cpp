@@ -2,19 +2,14 @@
 #include <gtest/gtest.h>
 
 #include "log_capture.h"
-#include "test_support.h"
+#include "fuzz_replay.h"
 
 int grmFuzzRequirements(const uint8_t* data, size_t size);
 int grmFuzzTranslations(const uint8_t* data, size_t size);
 
 namespace {
 
-size_t replayCorpus(const std::string& dir, int (*entry)(const uint8_t*, size_t)) {
-  return lkvtest::forEachFileIn(dir, [entry](const std::string& path, const std::string& data) {
-    SCOPED_TRACE(path);
-    EXPECT_EQ(entry(reinterpret_cast<const uint8_t*>(data.data()), data.size()), 0);
-  });
-}
+using lkvtest::replayCorpus;
 
 TEST(GrmFuzzReplay, RequirementsCorpus) {
   lkvtest::LogCapture quiet;
