@@ -405,7 +405,12 @@ void cldFini() {
     if (!idle) XLOG_W("%s: %d requests still pending, abandoned", __func__, ctx.pending);
   }
   ctx.accepting = false;
-  ctx.thread->quit();
+  CldThread* thread = ctx.thread;
+  thread->quit();
+  lock.unlock();
+  // The loop ends at once (an abandoned reply is not waited for); waiting for it keeps the thread from
+  // still running while the process's Qt objects go at exit.
+  if (!thread->wait(kFiniWaitMs)) XLOG_W("%s: the cloud thread did not end", __func__);
 }
 
 void cldBeginRequest() {
