@@ -23,6 +23,7 @@ PACKAGES=(
   qml-module-qtquick-controls qtbase5-private-dev
   openbox xdotool
   libxcb1-dev zlib1g-dev libstb-dev cimg-dev libgif-dev
+  libjansson-dev
   locales
 )
 

@@ -13,7 +13,11 @@ enum GcallLogShape : int {
   GCALL_LOG_ARGS = 0,    // "name(a, b)"
   GCALL_LOG_NAME_ONLY,   // "name": the argument never reaches the log
   GCALL_LOG_MASKED,      // "name(xxxxx)": the argument is a secret
+  GCALL_LOG_EFFECT,      // as GCALL_LOG_ARGS, but the texts of the account code are secrets
 };
+
+// The effect control code that carries a user id and its token.
+constexpr int kEffectAccountCode = 10;
 
 struct GcallEntry {
   const char* name;
@@ -48,7 +52,7 @@ const GcallEntry kEntries[kGcallLastOpcode - kGcallFirstOpcode + 1] = {
     {"gcallSetVolumeRpc", "bi", XLOG_I, GCALL_LOG_ARGS},
     {"gcallLaunchAppStoreSearchRpc", "ss", XLOG_I, GCALL_LOG_ARGS},
     {"gcallSetGamepadStateRpc", "b", XLOG_I, GCALL_LOG_ARGS},
-    {"gcallClipForgeEffectControlRpc", "iss", XLOG_I, GCALL_LOG_ARGS},
+    {"gcallClipForgeEffectControlRpc", "iss", XLOG_I, GCALL_LOG_EFFECT},
     {"gcallAffiliateTrackingForPackageRpc", "sss", XLOG_I, GCALL_LOG_ARGS},
     {"gcallGetFennixAccountsRpc", "i", XLOG_I, GCALL_LOG_ARGS},
     {"gcallAddFennixAccountRpc", "s", XLOG_I, GCALL_LOG_MASKED},
@@ -73,9 +77,12 @@ std::string describe(const GcallEntry& e, const RpcValue* values) {
   if (e.shape == GCALL_LOG_NAME_ONLY) return text;
   text += "(";
   if (e.shape == GCALL_LOG_MASKED) return text + "xxxxx)";
+  const bool secretTexts = e.shape == GCALL_LOG_EFFECT && values[0].i == kEffectAccountCode;
   for (int k = 0; e.sig[k]; ++k) {
     if (k) text += ", ";
-    if (e.sig[k] == 's')
+    if (e.sig[k] == 's' && secretTexts)
+      text += values[k].s && *values[k].s ? "xxxxx" : "";
+    else if (e.sig[k] == 's')
       text += values[k].s ? values[k].s : "";
     else
       text += std::to_string(values[k].i);

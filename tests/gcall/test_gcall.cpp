@@ -258,13 +258,18 @@ TEST_F(GcallTest, AccountsAndClipboardTextNeverReachTheLog) {
   gcallAddFennixAccountRpc("{\"name\":\"private.person@example.org\",\"token\":\"T0KEN\"}");
   gcallRemoveFennixAccountRpc("private.person@example.org");
   gcallSetClipboardTextRpc("my private clipboard");
-  for (int k = 0; k < 3; ++k) next(Receiver::get().gcalCid());
+  // The effect call's account code carries a user id and its token; its other codes log their texts.
+  gcallClipForgeEffectControlRpc(10, "private-uid", "T0KEN");
+  gcallClipForgeEffectControlRpc(1, "fire", "hit");
+  for (int k = 0; k < 5; ++k) next(Receiver::get().gcalCid());
   const std::string all = simplayer::allLogs(XLOG_TAG_GCALL);
   EXPECT_EQ(all.find("private"), std::string::npos) << all;
   EXPECT_EQ(all.find("T0KEN"), std::string::npos) << all;
   EXPECT_TRUE(logged(XLOG_TAG_GCALL, "gcallAddFennixAccountRpc(xxxxx)", XLOG_I));
   EXPECT_TRUE(logged(XLOG_TAG_GCALL, "returning from gcallAddFennixAccountRpc(xxxxx)", XLOG_D));
   EXPECT_TRUE(logged(XLOG_TAG_GCALL, "returning from gcallSetClipboardTextRpc", XLOG_D));
+  EXPECT_TRUE(logged(XLOG_TAG_GCALL, "gcallClipForgeEffectControlRpc(10, xxxxx, xxxxx)", XLOG_I));
+  EXPECT_TRUE(logged(XLOG_TAG_GCALL, "gcallClipForgeEffectControlRpc(1, fire, hit)", XLOG_I));
 }
 
 // A call made before the guest has connected "gcal" waits and is delivered once it has.

@@ -22,6 +22,7 @@
 #include <fstream>
 #include <thread>
 
+#include "effect/effect.h"
 #include "imap/imap.h"
 #include "gfilter/gfilter.h"
 #include "kmm/kmm.h"
@@ -64,7 +65,7 @@ PlrBootState& boot() {
   return *s;
 }
 
-// Services of modules that are not built into the player yet (key-mapping editor, macros, effects,
+// Services of modules that are not built into the player yet (key-mapping editor, macros,
 // Discord, quests, promotions, ads, usage and cloud statistics): the call is logged and, where it answers, the answer is the neutral one. Each call site
 // names the function it stands for.
 void plrBootServiceNotBuiltIn(const char* service, const std::string& arg = std::string()) {
@@ -153,7 +154,8 @@ void plrBootRunBootWork() {
   if (const int err = kmmInit(ctx->mainWindow, plrRefreshRenderWindowGeometry))
     XLOG_E("FATAL: kmm init failed: err %d", err);
   XLOG_I("Initializing effect ...");
-  plrBootServiceNotBuiltIn("effectInit");
+  effectHooks().kmmOnUpgradeEffect = kmmOnUpgradeEffect;
+  if (const int err = effectInit(ctx->mainWindow)) XLOG_E("FATAL: effect init failed: err %d", err);
   const int32_t gamepad = confGetI32("lkv.enable_native_gamepad");
   ImapSetGamepadMode(static_cast<uint32_t>(gamepad == 2 ? 0 : gamepad));
   plrHandlersPostToMain(plrRefreshRenderWindowGeometry);
@@ -194,7 +196,7 @@ void plrBootRunBootWork() {
 void plrBootRunPackageWork(const std::string& package, const std::string& callingPackage) {
   PlrContext* ctx = plrCtx();
   kmmOnActivityDisplayed(package);
-  plrBootServiceNotBuiltIn("effectOnActivityDisplayed", package);
+  effectOnActivityDisplayed(package, false);
   gfilterOnActivityDisplayed(package);
   tmapOnActivityDisplayed(package, false);
   std::vector<std::string>& hinted = boot().panHintPackages;

@@ -1,6 +1,6 @@
 // What the guest-call handlers share (calls into QML, the free-space query, services not built in yet),
-// the handlers still in their least form (effects, until the creator effects are built in) and the
-// hand-over of every handler to the guest-call module.
+// the effect requests handed to the creator effects, and the hand-over of every handler to the
+// guest-call module.
 #include "plr/guest/plr_handlers.h"
 
 #include <QCoreApplication>
@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "conf/conf.h"
+#include "effect/effect.h"
 #include "hcall/hcall.h"
 #include "plr/plr.h"
 #include "plr/apps/plr_desktop_shortcuts.h"
@@ -106,8 +107,7 @@ void plrSetGuestVolumeFacts(bool mute, int volume, int maxVolume) {
 
 int plrOnEffectControl(int code, const char* name, const char* data) {
   XLOGF_D("{}: code: {}, name: {}, data: {}", __func__, static_cast<uint32_t>(code), name ? name : "", data ? data : "");
-  plrHandlersNotBuiltIn("effectOnEffectControl", fmt::format("{}, {}", static_cast<uint32_t>(code), name ? name : ""));
-  return 0;
+  return effectOnEffectControl(code, name ? name : "", data ? data : "");
 }
 
 void plrHcallSendEngineBootStats(const char* step, const char* status) {

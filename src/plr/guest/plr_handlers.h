@@ -2,7 +2,7 @@
 // volume, displayed activity) carry the player through StartingAndroid to Ready (plr_boot.cpp); apps,
 // settings and input state are in plr_handlers_guest.cpp, the shared folder's files in
 // plr_handlers_files.cpp, accounts in plr_handlers_accounts.cpp, app notifications in plr_handlers_notifications.cpp; the
-// effect calls are still least forms that log, until the creator effects are built in.
+// effect requests go to the creator effects.
 #pragma once
 
 #include <cstdint>

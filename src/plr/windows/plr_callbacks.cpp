@@ -18,6 +18,7 @@
 #include "appc/appc.h"
 #include "conf/conf.h"
 #include "gcall/gcall.h"
+#include "effect/effect.h"
 #include "imap/imap.h"
 #include "imgd/imgd.h"
 #include "kmm/kmm.h"
@@ -40,7 +41,7 @@ constexpr const char* kGuestLauncher = "com.larkvale.launcher";
 constexpr const char* kConsoleModeApp = "com.larkvale.consolemode";
 constexpr int64_t kGamepadMessagePauseUs = 10'000'000;
 
-// Services of subsystems not part of this player yet (quests, cloud statistics, creator effects):
+// Services of subsystems not part of this player yet (quests, cloud statistics):
 // logged at D, answering the neutral value.
 void notBuilt(const char* service, const std::string& args = std::string()) {
   XLOGF_D("{}({}): not built into this player", service, args);
@@ -148,7 +149,7 @@ PlrInputServices makeServices() {
   s.cldSendGamepadStats = [](const std::string& package, const std::string& kind, const std::string& device) {
     notBuilt("cldSendGamepadStats", package + ", " + kind + ", " + device);
   };
-  s.effectOnWindowActivate = [](bool active) { notBuilt("effectOnWindowActivate", active ? "true" : "false"); };
+  s.effectOnWindowActivate = effectOnWindowActivate;
   s.imgdUpdateScreenPoint = imgdUpdateScreenPoint;
   s.plrRefreshDevicesIfChanged = plrRefreshDevicesIfChanged;
   s.gcallSetGamepadStateRpc = gcallSetGamepadStateRpc;

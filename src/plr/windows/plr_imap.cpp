@@ -6,6 +6,7 @@
 
 #include <mutex>
 
+#include "effect/effect.h"
 #include "imap/imap.h"
 #include "kmm/kmm.h"
 #include "plr/plr.h"
@@ -79,6 +80,12 @@ void plrInstallImapServices() {
   s.hideMouseCursor = plrHideMouseCursor;
   s.clipCursorToWindow = plrClipCursorToWindow;
   s.kmmPostOverlayUpdate = kmmPostOverlayUpdate;
+  s.effectUpdateDetectedInfo = [](const std::unordered_map<std::string, std::pair<double, double>>& activeTags) {
+    std::unordered_set<std::string> tags;
+    tags.reserve(activeTags.size());
+    for (const auto& entry : activeTags) tags.insert(entry.first);
+    effectUpdateDetectedInfo(tags);
+  };
   s.enableRawMouse = [](bool on, bool acceleration, const UiMousePoint& start) { plrEnableRawMouse(on, acceleration, start); };
   if (QGuiApplication::platformName() == QLatin1String("xcb")) s.sendMouseInput = plrSendHostMouseInput;
 }

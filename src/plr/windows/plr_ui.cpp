@@ -1,7 +1,6 @@
 // The player's user interface at start-up: the backends QML talks to, the main window loaded from
 // plr.qml (side bar, top bar, render area and their pop-ups) with the render window laid over its render
 // area, and the player state shown in the window; the main thread's post that the whole player uses.
-// The effect upgrade check is still a least form that logs, until the creator effects are built in.
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QFile>
@@ -23,6 +22,7 @@
 #include "appc/appc.h"
 #include "conf/conf.h"
 #include "grm/grm.h"
+#include "effect/effect.h"
 #include "imap/imap.h"
 #include "kmm/kmm.h"
 #include "plr/plr.h"
@@ -175,5 +175,9 @@ void plrUiShowState(PlrState state) {
 
 void plrShowCheckEffectUpgrade(const std::string& uid, const std::string& token) {
   XLOGF_I("{}(uid {}, token {})", __func__, uid.empty() ? "" : "***", token.empty() ? "" : "***");
+  plrPostToMain([] {
+    if (QQuickWindow* w = plrCtx()->mainWindow) QMetaObject::invokeMethod(w, "fShowCheckEffectUpgrade");
+  });
+  effectCheckUpdate(uid, token);
 }
 

@@ -18,6 +18,7 @@
 
 #include "conf/conf.h"
 #include "gcall/gcall.h"
+#include "effect/effect.h"
 #include "imap/imap.h"
 #include "gfilter/gfilter.h"
 #include "kmm/kmm.h"
@@ -229,7 +230,7 @@ std::string plrGetCurrentPackage() {
 
 void plrOnGetShareData(const std::string& csid, const std::string& package) {
   XLOGF_D("{}({}, {})", __func__, csid, package);
-  XLOGF_D("effectGetShareData({}, {}): no creator effects in this player", csid, package);
+  effectGetShareData(csid, package);
   tmapOnGetShareData(csid, package);
   gfilterOnGetShareData(csid, package);
 }

@@ -330,8 +330,8 @@ TEST_F(AccountsTest, RefreshGivesTheGuestTheFirstAccountWithAToken) {
     EXPECT_EQ(log.contains(XLOG_E, "plrRefreshFennixAccount: failed to parse accounts list from registry. exc "),
               c.parseError)
         << c.list;
-    // The effects module always gets the account found, the default id without one.
-    EXPECT_EQ(effectGetAccountUserId(), c.effectsUserId) << c.list;
+    // The effects module hands the account found on (the default id without one) to the creator account.
+    EXPECT_EQ(xcsUserGetId(), c.effectsUserId) << c.list;
   }
   expectNoSecretsLogged({"tok-1", "tok-3", "uid-second", "a\"b@x.test"});
 }
