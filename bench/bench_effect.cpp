@@ -1,0 +1,65 @@
+// One detection pass of the creator effects over 200 events with 50 active tags, where no condition
+// holds (every event is examined), against a copy of one 1920 x 1080 RGBA frame, the work the
+// renderer's thread does anyway for each frame it shows.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "effect/effect.h"
+#include "imap/imap.h"
+#include "xpl/xpl.h"
+
+namespace {
+
+constexpr size_t kFrameBytes = 1920 * 1080 * 4;
+constexpr int kEvents = 200;
+constexpr int kTags = 50;
+
+// The player logs at I: the passes' D lines are switched off as there.
+int infoAndAbove(int, int level) { return level <= XLOG_I ? 1 : 0; }
+
+void loadEvents() {
+  xlogGetLogger()->isEnabled = infoAndAbove;
+  EffectContext& c = effectCtx();
+  std::lock_guard<std::recursive_mutex> guard(c.lock);
+  c.events.clear();
+  for (int k = 0; k < kEvents; ++k) {
+    auto event = std::make_unique<EffectEvent>();
+    event->name = "event" + std::to_string(k);
+    // The first tag is among the active ones, the second never is.
+    event->condition = imapCreateExprTree("tag" + std::to_string(k % kTags) + " && !(tag" + std::to_string(k % kTags) +
+                                          " && gone" + std::to_string(k) + ") && gone" + std::to_string(k));
+    event->active = {"fire", "smoke"};
+    event->effects["fire"].id = "fire";
+    c.events.add(std::move(event));
+  }
+}
+
+std::unordered_set<std::string> activeTags() {
+  std::unordered_set<std::string> tags;
+  for (int k = 0; k < kTags; ++k) tags.insert("tag" + std::to_string(k));
+  return tags;
+}
+
+void BM_DetectionPass(benchmark::State& state) {
+  loadEvents();
+  const std::unordered_set<std::string> tags = activeTags();
+  for (auto _ : state) benchmark::DoNotOptimize(effectUpdateDetectedInfo(tags));
+}
+BENCHMARK(BM_DetectionPass);
+
+void BM_FrameCopy(benchmark::State& state) {
+  std::vector<uint8_t> from(kFrameBytes, 0x5A), to(kFrameBytes);
+  for (auto _ : state) {
+    std::memcpy(to.data(), from.data(), kFrameBytes);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_FrameCopy);
+
+}  // namespace
+
+BENCHMARK_MAIN();
