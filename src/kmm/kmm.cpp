@@ -438,7 +438,10 @@ void kmmPostOverlayUpdate() {
 
 void kmmCloseEditor() { kmmEditorClose(); }
 void kmmRelayoutEditor() { kmmEditorRelayoutWindow(); }
-void kmmSetEditorDirty() { kmmEditorSetDirty(); }
+void kmmSetEditorDirty() {
+  ++kmmCtx().editorDirtyMarks;
+  kmmEditorSetDirty();
+}
 
 void kmmSetGamepadConnected(bool connected) {
   KmmContext& k = kmmCtx();

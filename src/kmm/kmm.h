@@ -76,10 +76,11 @@ void kmmOverlayRebuild(const KmmCfg& cfg);
 void kmmEditorCreateComponents(QQuickWindow* playerWindow);
 void kmmEditorSetDirty();
 
-// ---- The editor's backend and overlay. First forms: the backend is an empty object published as the QML
-// context property "kmmBackend"; the clipboard text and the overlay calls are logged (never the text).
+// ---- The QML backend, published as the context property "kmmBackend" (made once, kept). The clipboard
+// text is handed to it as the player sees the system clipboard change (never logged).
 void kmmCreateBackend();
 void kmmSetClipboardText(const std::string& text);
+// ---- The overlay. First forms: logged.
 void kmmOverlaySetStaysOnTop(bool onTop);
 // The overlay follows the render area (position inside the main window, and its geometry on the
 // screen; logical pixels), and is shown or hidden; the editor window lays itself out again after the
@@ -90,10 +91,27 @@ void kmmOverlayUpdateVisibility(bool show);
 void kmmEditorRelayoutWindow();
 void kmmEditorClose();
 
+// ---- Key texts and held keys
+
+// The text a user sees for one key name: a gamepad control's label ("GamepadLeftShoulder" LB, the
+// second pad's "GamepadA.1" A.1), the character of a punctuation key on the X server's layout, else
+// the name's translation.
+std::string kmmKeyToUnicodeKey(const std::string& name);
+// A combination text ("Ctrl+Oem1") shown as its keys' texts joined by " + " ("Ctrl + ;").
+QString kmmGetKeyList(const QString& keys);
+// While the editor waits for a binding, it keeps the keys held (key-down 1, key-up 2), Esc and keys
+// pressed with Win excepted; always false (never consumes). GUI thread only.
+void kmmSetEditing(bool editing);
+bool kmmTrackPressedKey(uint32_t type, uint32_t key, uint16_t modifiers);
+// The last two keys held, the earlier first ("W + E"); "" with none.
+QString kmmGetCurrentCombo();
+// The start/stop key text of the active scheme's first mouse-look control (its gamepad binding while
+// the app's gamepad controls are on); false when there is none or the scheme has images. True with
+// `out` unchanged when the control has no such key. Takes the kmm lock.
+bool kmmGetPanKeyText(std::string& out);
+
 // ---- The editor's share of the player's input. First forms: no editor window exists yet, so the
 // queries answer false and the editor calls change nothing; the gamepad-connected flag is kept.
-// While the editor edits, it keeps the held keys (key-down 1, key-up 2); always false (never consumes).
-bool kmmTrackPressedKey(uint32_t type, uint32_t key, uint16_t modifiers);
 // A gamepad key for the control being edited; true when the editor window took it.
 bool kmmEditorOnGamepadKey(QWindow* window, uint32_t type, uint32_t key, uint16_t modifiers);
 // A mouse event outside the render window while the editor's script area is open.

@@ -1,8 +1,10 @@
-// The key-mapping editor's QML backend and its overlay, in their first form.
-#include <QObject>
+// The key-mapping QML backend; the overlay and the editor window in their first form.
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QString>
 
 #include "kmm/kmm.h"
+#include "kmm/kmm_backend.h"
 #include "kmm/kmm_cfg.h"
 #include "kmm/kmm_internal.h"
 #include "ui/ui.h"
@@ -10,21 +12,35 @@
 
 static constexpr int kLogTag = XLOG_TAG_KMM;
 
+void KmmBackend::setClipboardText(const QString& text) {
+  clipboardText_ = text;
+  emit clipboardTextChanged();
+}
+
+QString KmmBackend::keyToUnicodeKey(const QString& key) {
+  return QString::fromStdString(kmmKeyToUnicodeKey(key.toStdString()));
+}
+
+QString KmmBackend::getKeyList(const QString& key) { return kmmGetKeyList(key); }
+
+QString KmmBackend::getCurrentCombo() { return kmmGetCurrentCombo(); }
+
+void KmmBackend::isEditing(bool isEditing) { kmmSetEditing(isEditing); }
+
 void kmmCreateBackend() {
   // Made once and kept for the process's life, as the QML engine holds on to it.
   KmmContext& k = kmmCtx();
-  QObject* backend = k.backend;
-  if (!backend) {
-    backend = new QObject();
-    backend->setObjectName(QStringLiteral("kmmBackend"));
-    k.backend = backend;
+  if (!k.backend) {
+    k.backend = new KmmBackend();
+    k.backend->setObjectName(QStringLiteral("kmmBackend"));
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+      k.backend->setClipboardText(QGuiApplication::clipboard()->text(QClipboard::Clipboard));
   }
-  uiSetContextProperty(QStringLiteral("kmmBackend"), backend);
-  XLOG_D("%s: first form published", __func__);
+  uiSetContextProperty(QStringLiteral("kmmBackend"), k.backend);
 }
 
 void kmmSetClipboardText(const std::string& text) {
-  XLOGF_D("{}: {} bytes", __func__, text.size());
+  if (KmmBackend* backend = kmmCtx().backend) backend->setClipboardText(QString::fromStdString(text));
 }
 
 void kmmOverlaySetStaysOnTop(bool onTop) { XLOGF_D("{}({}): no overlay yet", __func__, onTop); }

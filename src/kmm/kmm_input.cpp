@@ -5,8 +5,6 @@
 
 static constexpr int kLogTag = XLOG_TAG_KMM;
 
-bool kmmTrackPressedKey(uint32_t, uint32_t, uint16_t) { return false; }
-
 bool kmmEditorOnGamepadKey(QWindow*, uint32_t, uint32_t, uint16_t) { return false; }
 
 void kmmEditorOnMouseEvent(uint32_t, const UiMousePoint&, double, const UiWindowRect&, double) {}

@@ -14,7 +14,7 @@
 
 #include "kmm/kmm_cfg.h"
 
-class QObject;
+class KmmBackend;
 class QQuickWindow;
 
 struct KmmContext {
@@ -29,7 +29,7 @@ struct KmmContext {
   std::vector<uint32_t> pressedKeys;
   std::atomic<bool> keyMappingEnabled{false};
   std::atomic<bool> gamepadConnected{false};
-  QObject* backend = nullptr;
+  KmmBackend* backend = nullptr;
   std::vector<std::string> cloudCheckedPackages;
   // 0 off, 1 on, 3 a gamepad was connected while the package was in front.
   std::unordered_map<std::string, int32_t> gamepadControls;
@@ -44,6 +44,8 @@ struct KmmContext {
   std::atomic<uint64_t> switchCount{0};
   // One overlay rebuild waits on the GUI thread at most.
   std::atomic<bool> overlayUpdatePending{false};
+  // How often the editor's data was marked changed (tests read it).
+  std::atomic<uint64_t> editorDirtyMarks{0};
 };
 
 KmmContext& kmmCtx();

@@ -219,8 +219,8 @@ TEST(KmmControls, ZoomOwnMembers) {
   EXPECT_EQ(z.Amplitude, 20.0);
   EXPECT_EQ(z.Acceleration, 1.0);
   EXPECT_TRUE(z.KeyWheel.isEmpty());
-  EXPECT_EQ(z.x, 0.0);
-  EXPECT_EQ(z.y, 0.0);
+  EXPECT_EQ(z.X, 0.0);
+  EXPECT_EQ(z.Y, 0.0);
   z.GuidanceCategory = "c";
   const json::object out = zoom->toJson().as_object();
   std::vector<std::string> keys;
@@ -355,14 +355,14 @@ TEST(KmmCopies, ControlsAreClonedNeverShared) {
 TEST(KmmCopies, CloneOfAControl) {
   auto zoom = KmmControl::fromJson(json::parse(R"({"Type": "Zoom", "KeyWheel": "Ctrl", "Amplitude": 3})"));
   auto& z = leaf<KmmControlZoom>(zoom);
-  z.x = 12.5;
-  z.y = 7.5;
+  z.X = 12.5;
+  z.Y = 7.5;
   z.Acceleration = 4;
   z.Guidance = {{"a", "b"}};
   auto clone = zoom->clone();
   auto& c = leaf<KmmControlZoom>(clone);
-  EXPECT_EQ(c.x, 12.5);
-  EXPECT_EQ(c.y, 7.5);
+  EXPECT_EQ(c.X, 12.5);
+  EXPECT_EQ(c.Y, 7.5);
   EXPECT_EQ(c.Amplitude, 3.0);
   EXPECT_EQ(c.Acceleration, 4.0);
   EXPECT_EQ(c.KeyWheel.toStdString(), "Ctrl");

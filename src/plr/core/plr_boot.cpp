@@ -201,8 +201,10 @@ void plrBootRunPackageWork(const std::string& package, const std::string& callin
   tmapOnActivityDisplayed(package, false);
   std::vector<std::string>& hinted = boot().panHintPackages;
   if (std::find(hinted.begin(), hinted.end(), package) == hinted.end()) {
-    // kmmGetPanKeyText answers false until the key-mapping editor exists: no hint to show.
-    plrBootServiceNotBuiltIn("kmmGetPanKeyText", package);
+    // Once per app: which key frees the mouse from the game's mouse-look control.
+    std::string panKey;
+    if (kmmGetPanKeyText(panKey) && !panKey.empty())
+      plrHandlersCallQml(plrBootMainWindow(), nullptr, "fUiShowPanControlTooltip", {QString::fromStdString(panKey)});
     hinted.push_back(package);
   }
   // The app's own full-screen choice, unless another app brought it up (it keeps the mode it had) or

@@ -251,7 +251,7 @@ ApplicationWindow {
     }
     function fUpdateForRawMode() { pIsRawMode = true }
     function fShowRawModeWarningAfterBoot() { console.debug("fShowRawModeWarningAfterBoot") }
-    function fUiShowPanControlTooltip(panKey) { console.debug("fUiShowPanControlTooltip") }
+    function fUiShowPanControlTooltip(panKey) { fShowToast(qsTr("Press %1 to turn mouse look on or off").arg(panKey)) }
     function fChangeBootPromotion(imagePath, buttonText, buttonClickMessage) {
         if (iBootLoader.item)
             iBootLoader.item.fChangeBootPromotion(imagePath, buttonText, buttonClickMessage)
