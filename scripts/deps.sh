@@ -18,7 +18,7 @@ PACKAGES=(
   libsdl2-dev libxi-dev
   libx11-dev libudev-dev
   xvfb xauth hyperfine python3 openssl
-  xclip openbox xdotool
+  xclip openbox xdotool x11-xkb-utils
   dbus
   qml-module-qtquick-controls qtbase5-private-dev
   openbox xdotool

@@ -1,7 +1,8 @@
 // Key maps per app in the real player on a virtual X display: keys typed while the guest shows one app
 // after another reach the guest through that app's scheme file (the user's copy over the base file),
 // a control enabled by an image follows the guest's GL frames, and an app without a file gets the
-// keys themselves. Screenshots go to build/artifacts/ui/.
+// keys themselves; the key that frees the mouse from a mouse-look control is shown once per app.
+// Screenshots go to build/artifacts/ui/.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -205,6 +206,52 @@ TEST(PlayerKmm, EachAppInFrontGetsItsOwnSchemeFile) {
 
   requestStop("Pie64");
   EXPECT_EQ(exitCodeOf(p.player.wait(kWaitMs)), 0);
+}
+
+TEST(PlayerKmm, MouseLookKeyIsShownOncePerApp) {
+  QGuiApplication& app = lkvtest::uiTestApp();
+  KmmPlayer p;
+  const std::string& data = p.setup.dataDir;
+  // An app shown after the window is up: the launcher's hint would come at boot, before the window
+  // is drawn.
+  lkvtest::writeSchemeFile(data, "com.example.alpha",
+                           R"([{"Type": "Pan", "X": 50, "Y": 50, "KeyStartStop": "F1", "KeyStartStop_alt1": ""}])");
+  const std::string alpha = R"({"call": 10, "args": ["com.example.alpha", "com.example.alpha.Main", ""]})";
+  ASSERT_NO_FATAL_FAILURE(p.start(R"({"steps": [
+      {"wait_file": ")" + data + R"(/alpha"},
+      )" + alpha + R"(,
+      {"wait_file": ")" + data + R"(/again"},
+      {"call": 10, "args": ["com.android.launcher3", "com.android.launcher3.Launcher", ""]},
+      )" + alpha + "]}"));
+  // The player's own interface draws after the render area: wait until the picture settles.
+  QImage before = app.primaryScreen()->grabWindow(0).toImage();
+  for (int i = 0, same = 0; i < 500 && same < 25; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    QImage now = app.primaryScreen()->grabWindow(0).toImage();
+    same = now == before ? same + 1 : 0;
+    before = now;
+  }
+  p.release("alpha");
+  const std::string hint = "Mouse-look hint for com.example.alpha: F1";
+  ASSERT_TRUE(p.installedTimes(hint, 1)) << lkvtest::readFile(p.setup.logPath());
+  // The toast comes through the GUI thread's queue and stays for two seconds: grab the screen once
+  // it has changed (or after a second).
+  QImage shot = before;
+  for (int i = 0; i < 50 && shot == before; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    shot = app.primaryScreen()->grabWindow(0).toImage();
+  }
+  EXPECT_FALSE(lkvtest::uiSaveScreenshot(shot, "kmm_pan_hint").empty());
+
+  // The launcher, then the app again: its hint is not shown a second time.
+  p.release("again");
+  ASSERT_TRUE(p.installedTimes("kmmApplyActiveScheme: package com.example.alpha scheme \"Default\": 1 controls installed", 2,
+                               4 * kWaitMs))
+      << lkvtest::readFile(p.setup.logPath());
+  requestStop("Pie64");
+  EXPECT_EQ(exitCodeOf(p.player.wait(kWaitMs)), 0);
+  const std::string log = lkvtest::readFile(p.setup.logPath());
+  EXPECT_EQ(log.find(hint), log.rfind(hint)) << "shown once per app";
 }
 
 }  // namespace

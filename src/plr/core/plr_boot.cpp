@@ -203,8 +203,10 @@ void plrBootRunPackageWork(const std::string& package, const std::string& callin
   if (std::find(hinted.begin(), hinted.end(), package) == hinted.end()) {
     // Once per app: which key frees the mouse from the game's mouse-look control.
     std::string panKey;
-    if (kmmGetPanKeyText(panKey) && !panKey.empty())
+    if (kmmGetPanKeyText(panKey) && !panKey.empty()) {
+      XLOGF_I("Mouse-look hint for {}: {}", package, panKey);
       plrHandlersCallQml(plrBootMainWindow(), nullptr, "fUiShowPanControlTooltip", {QString::fromStdString(panKey)});
+    }
     hinted.push_back(package);
   }
   // The app's own full-screen choice, unless another app brought it up (it keeps the mode it had) or
