@@ -1,5 +1,5 @@
 // Stands in for sibling programs the player only starts (disk compaction, disk format check, backup and
-// restore, GPU preference, log collector, Hyper-V utility, instance manager): records its arguments under
+// restore, GPU preference, log collector, Hyper-V utility, instance manager, graphics check, machine restart): records its arguments under
 // its own program name and exits with the code a test chose (tool_record.h).
 #include "tool_record.h"
 

@@ -1,12 +1,18 @@
 // What every sibling-program stand-in does first: append its arguments as one JSON line to
 // <system root>/tools/<name>.log and read the exit code a test chose from <system root>/tools/<name>.exit
-// (0 when absent).
+// (0 when absent). A test that needs a tool which does not end writes <name>.hang (seconds): the tool
+// then writes its process id to <name>.pid and sleeps that long (at most an hour) before it ends.
 #pragma once
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+
+#include <unistd.h>
 
 #include <boost/json.hpp>
 
@@ -29,6 +35,12 @@ inline int record(const std::string& name, int argc, char** argv) {
   {
     std::ofstream log(dir / (name + ".log"), std::ios::app);
     log << boost::json::serialize(args) << "\n";
+  }
+  if (std::ifstream hangFile(dir / (name + ".hang")); hangFile) {
+    int seconds = 0;
+    hangFile >> seconds;
+    std::ofstream(dir / (name + ".pid")) << getpid() << "\n";
+    std::this_thread::sleep_for(std::chrono::seconds(std::min(seconds, 3600)));
   }
   int code = 0;
   std::ifstream exitFile(dir / (name + ".exit"));

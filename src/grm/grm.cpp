@@ -187,27 +187,3 @@ int grmLoadFromFile() {
     return -1;
   }
 }
-
-int grmInit(const std::string& instanceName) {
-  {
-    GrmContext& ctx = grmCtx();
-    std::lock_guard<std::recursive_mutex> lock(ctx.mutex);
-    ctx.instanceName = instanceName;
-  }
-  // Fetching newer rules from the cloud is not built yet: the stored files are installed.
-  XLOGF_I("{}({}): installing the stored rule files", __func__, instanceName);
-  grmLoadFromFile();
-  return 0;
-}
-
-void grmPerformAction(const std::string& package, const std::list<std::unique_ptr<GrmAction>>& actions,
-                      bool dontShowAgain, const std::string& ruleId, const std::string& selectedOption,
-                      const std::string& messageType) {
-  std::string codes;
-  for (const std::unique_ptr<GrmAction>& action : actions) {
-    if (!codes.empty()) codes += ",";
-    codes += std::to_string(action->actionType);
-  }
-  XLOGF_D("{}({}, [{}], dontShowAgain {}, rule {}, option \"{}\", type {}): rule actions not built into this player",
-          __func__, package, codes, dontShowAgain, ruleId, selectedOption, messageType);
-}

@@ -279,17 +279,53 @@ int grmGetTranslatedString(const std::string& key, std::string& text);
 
 // ---- Installing rules ----
 
-// Stores the instance name and installs the stored rule files.
+// Stores the instance name and asks the cloud for the current rule files (grmGetFromCloudAsync); 0.
 int grmInit(const std::string& instanceName);
+// Reads the download record and sends the query for the files' addresses. The reply and the downloads
+// are handled on the cloud thread: files whose address changed, or whose stored copy is missing or
+// does not parse, are downloaded; a pair that parses is installed, saved and then recorded. Every
+// failure falls back to the stored files when no rules are installed yet.
+void grmGetFromCloudAsync();
+// The addresses of the last installed download, from "grm_metadata.json" under the machine-wide record
+// lock. The outputs keep their values when there is no record, it is unreadable (then deleted) or the
+// lock stays held elsewhere for 2 s.
+void grmReadFromMetadata(std::string& translationsUrl, std::string& requirementsUrl);
+// Writes the record under the lock; false (logged) when it could not be written.
+bool grmSaveMetadata(const std::string& translationsUrl, const std::string& requirementsUrl);
+// Writes "translations.json", then "requirements.json" into the "Engine" folder, each whole through a
+// save file; true when both were committed.
+bool grmSaveDataToFile(const QJsonDocument* translations, const QJsonDocument* requirements);
 // Parses both documents into a new data set and installs it; 0, or the failing parser's result.
 int grmUpdate(QJsonDocument* translations, QJsonDocument* requirements);
 // Reads both stored files and installs them; grmUpdate's result, or -1 when a file cannot be opened,
 // is larger than 8 MiB or is not JSON.
 int grmLoadFromFile();
-// Carries out the actions of the clicked rule-dialog button (main thread).
+// The name of the machine-wide lock of the download record.
+std::string grmRecordLockName();
+
+// ---- Rule dialog actions ----
+
+// The player's services the actions use; the player hands them down at start-up (the module sits
+// below the player). An empty entry makes its call a logged no-op (a question answers "no").
+struct GrmPlayerHooks {
+  std::function<void()> restartPlayer;
+  // Tells the launcher that the instance's configuration changed.
+  std::function<void()> notifyInstanceConfigChanged;
+  // Starts the separate launcher product with the argument text.
+  std::function<void(const std::string& argument)> launchLvx;
+  // Asks the user a yes/no question (main thread); `answer` runs on the main thread once answered.
+  std::function<void(const std::string& title, const std::string& text, std::function<void(bool yes)> answer)>
+      askUser;
+};
+void grmSetPlayerHooks(const GrmPlayerHooks& hooks);
+// Carries out the actions of the clicked rule-dialog button in order, then restarts the player or
+// launches the app (main thread). The actions are copied at the call: a graphics-mode check waits for
+// its tool off the main thread and the rest of the list continues on the main thread afterwards.
 void grmPerformAction(const std::string& package, const std::list<std::unique_ptr<GrmAction>>& actions,
                       bool dontShowAgain, const std::string& ruleId, const std::string& selectedOption,
                       const std::string& messageType);
+// How long the graphics-mode check tool is waited for (60 s unless a test changes it).
+void grmSetGlCheckTimeoutForTest(int milliseconds);
 
 // Stands in for the installed data set's look-ups; empty functions give the data set back.
 struct GrmRuleLookups {

@@ -35,6 +35,7 @@
 #include "plr/windows/plr_windows.h"
 #include "ui/ui.h"
 #include "ui/ui_backend.h"
+#include "ui/ui_types.h"
 
 static constexpr int kLogTag = XLOG_TAG_PLR;
 
@@ -66,6 +67,32 @@ void plrInstallNativeEventFilter() {
   filter = new PlrNativeEventFilter();
   QCoreApplication::instance()->installEventFilter(filter);
 }
+
+namespace {
+
+// The player's services the rule dialog's actions use.
+void plrInstallGrmHooks() {
+  GrmPlayerHooks hooks;
+  hooks.restartPlayer = plrRestartPlayer;
+  hooks.notifyInstanceConfigChanged = plrNotifyInstanceConfigChanged;
+  hooks.launchLvx = [](const std::string& argument) { plrLaunchLvx(argument); };
+  hooks.askUser = [](const std::string& title, const std::string& text, std::function<void(bool)> answer) {
+    PlrDialogParams p;
+    p.dialogType = UiDialogWindow::Simple;
+    p.title = QString::fromStdString(title);
+    p.description = QString::fromStdString(text);
+    p.primaryText = QCoreApplication::translate("PlrUi", "Yes");
+    p.onPrimary = [answer] { answer(true); };
+    p.secondaryText = QCoreApplication::translate("PlrUi", "No");
+    p.secondaryColor = QStringLiteral("secondary");
+    p.onSecondary = [answer] { answer(false); };
+    p.onCloseClicked = [answer] { answer(false); };
+    plrShowDialog(p);
+  };
+  grmSetPlayerHooks(hooks);
+}
+
+}  // namespace
 
 int plrInitUi(int fbWidth, int fbHeight) {
   PlrContext* ctx = plrCtx();
@@ -156,6 +183,7 @@ int plrInitUi(int fbWidth, int fbHeight) {
 
   plrPromotionsInit(ctx->instanceName);
   plrOnboardingInit(ctx->instanceName);
+  plrInstallGrmHooks();
   grmInit(ctx->instanceName);
   {
     const std::string instance = ctx->instanceName;
