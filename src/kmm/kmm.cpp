@@ -35,8 +35,6 @@ using KmmLock = std::lock_guard<std::recursive_mutex>;
 
 // The guest can write the scheme folder: a larger file is refused before it is read.
 constexpr uintmax_t kKmmMaxFileBytes = 8u << 20;
-// 2009-12-31 18:30:00 UTC, the update time of data that never had one.
-constexpr int64_t kKmmDefaultCloudTime = 1262284200;
 constexpr int64_t kKmmRecentlyDisplayedMs = 10000;
 
 fs::path kmmSchemeFolder() { return utlDataDir() / "Engine" / "UserData" / "InputMapper"; }
@@ -55,28 +53,6 @@ KmmCfg kmmCfgReadFile(const std::string& package, const fs::path& file) {
   return kmmCfgFromJson(package, xjsonReadFromFile(file.string()));
 }
 
-// The package's data, or default data when neither file can be read.
-KmmCfg kmmCfgLoadOrDefault(const std::string& package) {
-  try {
-    return kmmCfgLoadForPackage(package);
-  } catch (const std::exception& e) {
-    XLOGF_E("{}: failed to parse cfg file: filename {}, exc {}", "kmmCfgLoadForPackage",
-            kmmBaseFilePath(package).string(), e.what());
-  }
-  KmmCfg cfg;
-  cfg.package = package;
-  return cfg;
-}
-
-// A copy of `cfg`. The renderer's thread writes positions into the installed definitions under the
-// input mapping runtime's lock, so a copy of the current data holds that lock (after the kmm lock).
-KmmCfg kmmCfgCopy(const KmmCfg& cfg) {
-  KmmContext& k = kmmCtx();
-  if (&cfg != &k.currentCfg) return cfg;
-  KmmLock lock(k.lock);
-  ImapLockGuard imapLock(imapCtx()->imapLock);
-  return cfg;
-}
 
 // The effects' images of the package; none for a value that is no object.
 std::vector<KmmImage> kmmLoadEffectImages(const std::string& package) {
@@ -100,14 +76,12 @@ std::vector<KmmImage> kmmLoadEffectImages(const std::string& package) {
 
 int64_t kmmLastCloudUpdate(const KmmCfg& cfg) {
   const QString& text = cfg.MetaData.CloudUpdateTimeUTC;
-  QDateTime time = QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-  if (text.isEmpty() || !time.isValid()) {
-    XLOGF_I("CloudUpdateTimeUTC not found, epoch time for cfg {} {} ", cfg.package, kKmmDefaultCloudTime);
-    return kKmmDefaultCloudTime;
+  const int64_t seconds = kmmCloudTimeSecs(text);
+  if (!kmmCloudTimeValid(text)) {
+    XLOGF_I("CloudUpdateTimeUTC not found, epoch time for cfg {} {} ", cfg.package, seconds);
+  } else {
+    XLOGF_I("Parsed epoch time for cfg {} {} not parsed string {}", cfg.package, seconds, text.toStdString());
   }
-  time.setTimeZone(QTimeZone::utc());
-  const int64_t seconds = time.toSecsSinceEpoch();
-  XLOGF_I("Parsed epoch time for cfg {} {} not parsed string {}", cfg.package, seconds, text.toStdString());
   return seconds;
 }
 
@@ -137,6 +111,45 @@ void kmmUpdateGamepadControls(KmmContext& k, const std::string& package) {
 KmmContext& kmmCtx() {
   static KmmContext* context = new KmmContext();  // never freed: installed data points into it
   return *context;
+}
+
+namespace {
+
+QDateTime kmmCloudTime(const QString& text) {
+  QDateTime time = QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+  time.setTimeZone(QTimeZone::utc());
+  return time;
+}
+
+}  // namespace
+
+bool kmmCloudTimeValid(const QString& text) { return !text.isEmpty() && kmmCloudTime(text).isValid(); }
+
+int64_t kmmCloudTimeSecs(const QString& text) {
+  return kmmCloudTimeValid(text) ? kmmCloudTime(text).toSecsSinceEpoch() : kKmmDefaultCloudTime;
+}
+
+// The package's data, or default data when neither file can be read.
+KmmCfg kmmCfgLoadOrDefault(const std::string& package) {
+  try {
+    return kmmCfgLoadForPackage(package);
+  } catch (const std::exception& e) {
+    XLOGF_E("{}: failed to parse cfg file: filename {}, exc {}", "kmmCfgLoadForPackage",
+            kmmBaseFilePath(package).string(), e.what());
+  }
+  KmmCfg cfg;
+  cfg.package = package;
+  return cfg;
+}
+
+// The renderer's thread writes positions into the installed definitions under the
+// input mapping runtime's lock, so a copy of the current data holds that lock (after the kmm lock).
+KmmCfg kmmCfgCopy(const KmmCfg& cfg) {
+  KmmContext& k = kmmCtx();
+  if (&cfg != &k.currentCfg) return cfg;
+  KmmLock lock(k.lock);
+  ImapLockGuard imapLock(imapCtx()->imapLock);
+  return cfg;
 }
 
 // ---- Start-up and per-app
@@ -197,11 +210,6 @@ int kmmOnUpgradeEffect(const std::string& package) {
   return kmmOnActivityDisplayed(package);
 }
 
-void kmmFetchCfgForPackage(const std::string& package, bool silent, int64_t lastUpdate) {
-  // The cloud's scheme service is not part of this player yet.
-  XLOGF_I("{}: package={} silent={} lastUpdate={}: not sent", __func__, package, silent, lastUpdate);
-}
-
 // ---- Scheme data
 
 fs::path kmmBaseFilePath(const std::string& package) { return kmmSchemeFile(kmmSchemeFolder(), package); }
@@ -242,7 +250,7 @@ int kmmCfgSaveToFile(const KmmCfg& cfg, const fs::path& file, bool setParserVers
       const QString parserVersion = k.parserVersion;
       if (&cfg == &k.currentCfg) {
         imapLock.lock();
-      } else {
+      } else if (lock.owns_lock()) {
         lock.unlock();
       }
       json = kmmCfgToJson(cfg);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -28,8 +29,29 @@ int kmmInit(QQuickWindow* playerWindow, std::function<void()> relayout);
 int kmmOnActivityDisplayed(const std::string& package);
 // The package's effects were upgraded: the package in front is installed again, another is switched to.
 int kmmOnUpgradeEffect(const std::string& package);
-// Asks the cloud for a newer scheme file of the package (`lastUpdate`: seconds since 1970 UTC).
+// ---- Scheme files from the cloud
+
+// Asks the cloud for a newer scheme file of the package (`lastUpdate`: seconds since 1970 UTC); the
+// reply is judged on the cloud thread and a newer file is written as the base file and merged with the
+// user's copy. `silent`: no update notice. A package outside the grammar is not asked for.
 void kmmFetchCfgForPackage(const std::string& package, bool silent, int64_t lastUpdate);
+// The cloud's answer, called on the cloud thread: status 0 with the file, status 0 with no data when the
+// cloud holds nothing newer, another status when the request failed.
+void kmmOnCloudCfgFetched(const std::string& package, bool silent, int status, const QByteArray& data);
+// Merges the provider's file `newCfg` into the package's data on the GUI thread: the provider's schemes
+// replace the user's built-in ones, the user's own schemes stay (`replaceSameNamed`: except those named
+// like a built-in one); writes `newCfg` as the base file and installs the result. The result of the
+// installation (-1 when the package is no longer in front).
+int kmmMergeAndSetActiveCfg(KmmCfg newCfg, const std::string& package, bool replaceSameNamed);
+// One request for the package's scheme file (the update check and the editor's update both send it):
+// reply(status, data) runs on the cloud thread.
+using KmmCfgReply = std::function<void(int status, const QByteArray& data)>;
+void kmmRequestCfg(const std::string& package, int64_t lastUpdate, KmmCfgReply reply);
+// Tests answer the requests themselves: the fetcher gets (parser version, package, last update, reply)
+// and may call the reply later, on any thread. An empty fetcher restores the cloud.
+using KmmCfgFetcher =
+    std::function<void(int parserVersion, const std::string& package, int64_t lastUpdate, KmmCfgReply reply)>;
+void kmmSetCfgFetcherForTest(KmmCfgFetcher fetcher);
 
 // ---- Scheme data
 

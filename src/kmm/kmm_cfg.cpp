@@ -2,6 +2,7 @@
 #include "kmm/kmm_cfg.h"
 
 #include <charconv>
+#include <sstream>
 #include <stdexcept>
 #include <utility>
 
@@ -374,18 +375,36 @@ json::value kmmMetaDataToJson(const KmmMetaData& m) {
                       {"CloudUpdateTimeUTC", m.CloudUpdateTimeUTC.toStdString()}};
 }
 
-json::value kmmImageToJson(const KmmImage& image) {
+namespace {
+
+// The image object; without the colours it is the part that tells two images apart.
+json::object kmmImageObject(const KmmImage& image, bool withColors) {
   json::object out;
   out["ImageId"] = image.ImageId;
   out["ImageType"] = image.ImageType;
-  out["DetectColor"] = image.DetectColor;
-  out["MatchColor"] = image.MatchColorText;
+  if (withColors) {
+    out["DetectColor"] = image.DetectColor;
+    out["MatchColor"] = image.MatchColorText;
+  }
   out["TextureCRC"] = image.TextureCRCText;
   out["TextureIndex"] = image.TextureIndex;
   out["VertexIndex"] = image.VertexIndex;
   out["TextureCoord"] = kmmFloatsToJson(image.TextureCoord);
   out["VertexRect"] = kmmFloatsToJson(image.VertexRect);
   return out;
+}
+
+}  // namespace
+
+json::value kmmImageToJson(const KmmImage& image) { return kmmImageObject(image, true); }
+
+std::string kmmImagesToJson(const std::vector<KmmImage>& images) {
+  json::array list;
+  list.reserve(images.size());
+  for (const KmmImage& image : images) list.push_back(kmmImageObject(image, false));
+  std::ostringstream out;
+  xjsonPrettyPrint(list, out);
+  return out.str();
 }
 
 json::value kmmSchemeToJson(const KmmScheme& scheme) {

@@ -85,6 +85,9 @@ KmmScheme kmmSchemeFromJson(const boost::json::value& json);
 boost::json::value kmmSchemeToJson(const KmmScheme& scheme);
 KmmImage kmmImageFromJson(const boost::json::value& json);
 boost::json::value kmmImageToJson(const KmmImage& image);
+// The images of a list as pretty-printed JSON text without their colours: two lists with equal texts
+// hold the same images.
+std::string kmmImagesToJson(const std::vector<KmmImage>& images);
 
 // The scheme at activeSchemeIndex, which the caller has checked is not -1.
 KmmScheme& kmmCfgActiveScheme(KmmCfg& cfg);

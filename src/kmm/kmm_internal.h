@@ -49,3 +49,15 @@ struct KmmContext {
 };
 
 KmmContext& kmmCtx();
+
+// The package's data, or default data when neither file can be read.
+KmmCfg kmmCfgLoadOrDefault(const std::string& package);
+// A copy of `cfg`; of the current data, taken under the kmm lock and the input mapping runtime's lock.
+KmmCfg kmmCfgCopy(const KmmCfg& cfg);
+
+// 2009-12-31 18:30:00 UTC, the update time of data that never had one.
+constexpr int64_t kKmmDefaultCloudTime = 1262284200;
+// A "CloudUpdateTimeUTC" text ("yyyy-MM-dd HH:mm:ss", UTC): whether it reads as a time, and its seconds
+// since 1970 (kKmmDefaultCloudTime for an empty or unreadable text).
+bool kmmCloudTimeValid(const QString& text);
+int64_t kmmCloudTimeSecs(const QString& text);

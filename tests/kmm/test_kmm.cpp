@@ -20,6 +20,7 @@
 #include "kmm/kmm.h"
 #include "kmm/kmm_cfg.h"
 #include "kmm/kmm_internal.h"
+#include "kmm_test_env.h"
 #include "log_capture.h"
 #include "renderer/renderer.h"
 #include "test_support.h"
@@ -29,37 +30,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace kmmtest;
 
 const char kTapA[] = R"([{"Type": "Tap", "X": 20, "Y": 30, "Key": "A"}])";
-
-XtimeManualClock& manualClock() {
-  static XtimeManualClock* clock = new XtimeManualClock(xtimeSecToUs(1700000000), 1000000);
-  return *clock;
-}
-
-// The data folder is read once per process.
-const std::string& dataDir() {
-  static const std::string dir = [] {
-    const std::string d = lkvtest::makeTempDir("data");
-    xregSetString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Larkvale_" LKV_EDITION, "UserDefinedDir", d);
-    xtimeSetClock(&manualClock());
-    xtimerLibInit();
-    appcInit("Pie64");
-    return d;
-  }();
-  return dir;
-}
-
-std::string folder() { return dataDir() + "/Engine/UserData/InputMapper"; }
-std::string baseFile(const std::string& package) { return folder() + "/" + package + ".cfg"; }
-std::string userFile(const std::string& package) { return folder() + "/UserFiles/" + package + ".cfg"; }
-
-// Every timer due by now has run.
-void flushTimers() {
-  std::promise<void> done;
-  xtimerAdd(0, [&done] { done.set_value(); });
-  done.get_future().wait();
-}
 
 // The scheme objects installed in the runtime, without the built-in controls.
 size_t installedCount() {
@@ -103,6 +76,8 @@ class KmmTest : public ::testing::Test {
     s.sendScancode = [](uint32_t, bool) { return 0; };
     imapServices() = s;
     imapCtx()->imageDetectionDisabled = 0;
+    // No cloud: requests are sent nowhere and never answered.
+    kmmSetCfgFetcherForTest([](int, const std::string&, int64_t, KmmCfgReply) {});
     // Every test starts from a package in front that has no files.
     kmmOnActivityDisplayed("com.example.start");
   }
@@ -415,27 +390,6 @@ TEST_F(KmmTest, KeyMappingToggles) {
   EXPECT_EQ(kmmToggleKeyMapping(), !before);
   EXPECT_EQ(imapCtx()->keyMappingEnabled.load(), !before);
   EXPECT_EQ(kmmToggleKeyMapping(), before);
-}
-
-// The renderer library with image detection's callback table, on the test's clock: each frame's step
-// moves the clock.
-RndReplayFn rendererReplay() {
-  static RndReplayFn replay = [] {
-    dataDir();
-    lkvtest::writeFile(dataDir() + "/larkvale.conf", "lkv.instance.Pie64.graphics_engine=\"pga\"\n");
-    EXPECT_EQ(confInit(dataDir() + "/larkvale.conf", false, false), 0);
-    EXPECT_EQ(confSetCurrentInstance("Pie64"), 0);
-    xplSetInstallDir(lkvtest::installDir());
-    static ImgdCallbacks imgd{};
-    static TmapGlHooks tmap{};
-    imgdFillCallbacks(&imgd);
-    EXPECT_EQ(grLibInit(nullptr, 0, 0, 640, 480, "Pie64", "plus", &imgd, &tmap), 0);
-    static Xlib lib("KV-Opengl-Native.dll");
-    reinterpret_cast<RndSetClockHookFn>(lib.resolve("rndSetClockHook"))(
-        [](uint32_t ms) { manualClock().advanceUs(static_cast<int64_t>(ms) * 1000); });
-    return reinterpret_cast<RndReplayFn>(lib.resolve("rndReplay"));
-  }();
-  return replay;
 }
 
 // The renderer's thread writes found positions into the installed image records and the runtime's
