@@ -4,12 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
 #include <future>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "appc/appc.h"
 #include "conf/conf.h"
 #include "gr/gr.h"
+#include "imap/imap.h"
 #include "imgd/imgd.h"
 #include "renderer/renderer.h"
 #include "test_support.h"
@@ -40,6 +46,17 @@ inline std::string folder() { return dataDir() + "/Engine/UserData/InputMapper";
 inline std::string baseFile(const std::string& package) { return folder() + "/" + package + ".cfg"; }
 inline std::string userFile(const std::string& package) { return folder() + "/UserFiles/" + package + ".cfg"; }
 
+// An empty scheme folder, and a guest that takes every input message.
+inline void startWithoutFiles() {
+  dataDir();
+  std::filesystem::remove_all(folder());
+  std::filesystem::create_directories(folder());
+  ImapServices s = imapDefaultServices();
+  s.sendTouchFrame = [](const uint32_t*) { return 0; };
+  s.sendScancode = [](uint32_t, bool) { return 0; };
+  imapServices() = s;
+}
+
 // Every timer due by now has run.
 inline void flushTimers() {
   std::promise<void> done;
@@ -67,5 +84,55 @@ inline RndReplayFn rendererReplay() {
   }();
   return replay;
 }
+
+// The image list of a scheme file with one image, "fire", whose texture the renderer's frames below draw.
+inline std::string fireImagesText() {
+  std::vector<uint8_t> texture(4 * 4 * 4);
+  for (size_t k = 0; k < texture.size(); ++k) texture[k] = rndSeededByte(31, k);
+  char crc[16];
+  std::snprintf(crc, sizeof crc, "0x%08X", imgdCrc32(texture.data(), texture.size()));
+  return std::string(R"([{"ImageId": "fire", "ImageType": "t", "TextureCRC": ")") + crc +
+         R"(", "TextureIndex": 1, "VertexIndex": 0, "TextureCoord": [0.25, 0.25]}])";
+}
+
+// The renderer's thread drawing "fire" in one detection context per package, frame after frame, until
+// stopped; the contexts go with it.
+class DetectingRenderer {
+ public:
+  DetectingRenderer(const std::vector<std::string>& packages, int firstContext) : replay_(rendererReplay()) {
+    const std::string geometry = "bind 1\nimage 0 4 4 rgba ubyte pattern:31\n"
+                                 "buffer 1 64 f32:-1,-1,0,0,1,-1,1,0,-1,1,0,1,1,1,1,1\narraybuffer 1\n"
+                                 "attrib 0 2 float 0 16 buffer 0\nattrib 1 2 float 0 16 buffer 8\n"
+                                 "buffer 2 12 u16:0,1,2,2,1,3\nelementbuffer 2\n";
+    std::string setup, draw;
+    for (size_t i = 0; i < packages.size(); ++i) {
+      const std::string id = std::to_string(firstContext + int(i));
+      setup += "context " + id + " " + packages[i] + " detect=1\n" + geometry;
+      draw += "current " + id + "\ndraw elements triangles 6 ushort buffer 0\nframe 250\n";
+      destroy_ += "destroy " + id + "\n";
+    }
+    EXPECT_EQ(replay_(setup.c_str()), 0);
+    thread_ = std::thread([this, draw] {
+      while (!stop_) {
+        if (replay_(draw.c_str()) == 0) ++frames_;
+      }
+    });
+  }
+  ~DetectingRenderer() { stop(); }
+  int frames() const { return frames_; }
+  void stop() {
+    if (!thread_.joinable()) return;
+    stop_ = true;
+    thread_.join();
+    EXPECT_EQ(replay_(destroy_.c_str()), 0);
+  }
+
+ private:
+  RndReplayFn replay_;
+  std::string destroy_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> frames_{0};
+  std::thread thread_;
+};
 
 }  // namespace kmmtest

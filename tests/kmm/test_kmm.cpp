@@ -68,13 +68,7 @@ std::string schemesText(std::initializer_list<SchemeRow> rows, const std::string
 class KmmTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dataDir();
-    fs::remove_all(folder());
-    fs::create_directories(folder());
-    ImapServices s = imapDefaultServices();
-    s.sendTouchFrame = [](const uint32_t*) { return 0; };
-    s.sendScancode = [](uint32_t, bool) { return 0; };
-    imapServices() = s;
+    startWithoutFiles();
     imapCtx()->imageDetectionDisabled = 0;
     // No cloud: requests are sent nowhere and never answered.
     kmmSetCfgFetcherForTest([](int, const std::string&, int64_t, KmmCfgReply) {});
@@ -396,34 +390,16 @@ TEST_F(KmmTest, KeyMappingToggles) {
 // definitions while one thread switches packages and another selects and saves schemes: the installed
 // data must stay alive and unshared for as long as detection and the runtime use it.
 TEST_F(KmmTest, DetectionRunsWhilePackagesSwitchAndSchemesAreSaved) {
-  RndReplayFn replay = rendererReplay();
-  ASSERT_NE(replay, nullptr);
-  std::vector<uint8_t> texture(4 * 4 * 4);
-  for (size_t k = 0; k < texture.size(); ++k) texture[k] = rndSeededByte(31, k);
-  char crc[16];
-  std::snprintf(crc, sizeof crc, "0x%08X", imgdCrc32(texture.data(), texture.size()));
-  const std::string images = std::string(R"([{"ImageId": "fire", "ImageType": "t", "TextureCRC": ")") + crc +
-                             R"(", "TextureIndex": 1, "VertexIndex": 0, "TextureCoord": [0.25, 0.25]}])";
+  ASSERT_NE(rendererReplay(), nullptr);
+  const std::string images = fireImagesText();
   const std::string controls = R"([{"Type": "Tap", "X": 1, "Y": 1, "Key": "A", "XExpr": "fire+1", "EnableCondition": "fire"}])";
   const std::string p1 = package("race"), p2 = package("race");
   for (const std::string& p : {p1, p2}) {
     lkvtest::writeSchemeFile(dataDir(), p, controls, false, images);
     lkvtest::writeSchemeFile(dataDir(), p, controls, true, images);
   }
-  std::string contexts;
-  const std::string geometry = "bind 1\nimage 0 4 4 rgba ubyte pattern:31\n"
-                               "buffer 1 64 f32:-1,-1,0,0,1,-1,1,0,-1,1,0,1,1,1,1,1\narraybuffer 1\n"
-                               "attrib 0 2 float 0 16 buffer 0\nattrib 1 2 float 0 16 buffer 8\n"
-                               "buffer 2 12 u16:0,1,2,2,1,3\nelementbuffer 2\n";
-  ASSERT_EQ(replay(("context 901 " + p1 + " detect=1\n" + geometry + "context 902 " + p2 + " detect=1\n" + geometry).c_str()), 0);
+  DetectingRenderer renderer({p1, p2}, 901);
   std::atomic<bool> stop{false};
-  std::atomic<int> frames{0};
-  std::thread renderer([&] {
-    const std::string draw = "draw elements triangles 6 ushort buffer 0\nframe 250\n";
-    while (!stop) {
-      if (replay(("current 901\n" + draw + "current 902\n" + draw).c_str()) == 0) ++frames;
-    }
-  });
   std::thread editor([&] {
     while (!stop) {
       kmmSetSelectedScheme("Default");
@@ -432,11 +408,10 @@ TEST_F(KmmTest, DetectionRunsWhilePackagesSwitchAndSchemesAreSaved) {
     }
   });
   for (int n = 0; n < 200; ++n) kmmOnActivityDisplayed(n % 2 ? p1 : p2);
-  while (frames < 20) std::this_thread::yield();
+  while (renderer.frames() < 20) std::this_thread::yield();
   stop = true;
-  renderer.join();
   editor.join();
-  ASSERT_EQ(replay("destroy 901\ndestroy 902\n"), 0);
+  renderer.stop();
   // The package in front is p1 (the last switch), installed with its image.
   EXPECT_EQ(installedCount(), 1u);
   KmmContext& k = kmmCtx();

@@ -22,14 +22,12 @@
 #include "kmm/kmm.h"
 #include "kmm/kmm_cfg.h"
 #include "kmm/kmm_internal.h"
+// Its raw strings would lose moc its place.
+#ifndef Q_MOC_RUN
 #include "kmm_test_env.h"
+#endif
 #include "log_capture.h"
 #include "test_support.h"
-
-namespace {
-
-namespace fs = std::filesystem;
-using namespace kmmtest;
 
 // The player's window as far as the notice goes.
 class NoticeWindow : public QQuickWindow {
@@ -42,6 +40,11 @@ class NoticeWindow : public QQuickWindow {
   std::vector<std::string> keys;
   bool onGuiThread = true;
 };
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kmmtest;
 
 QGuiApplication& guiApp() {
   static QGuiApplication* app = [] {
@@ -105,13 +108,7 @@ class KmmCloudTest : public ::testing::Test {
  protected:
   void SetUp() override {
     guiApp();
-    dataDir();
-    fs::remove_all(folder());
-    fs::create_directories(folder());
-    ImapServices s = imapDefaultServices();
-    s.sendTouchFrame = [](const uint32_t*) { return 0; };
-    s.sendScancode = [](uint32_t, bool) { return 0; };
-    imapServices() = s;
+    startWithoutFiles();
     kmmSetCfgFetcherForTest([this](int parserVersion, const std::string& package, int64_t lastUpdate, KmmCfgReply reply) {
       EXPECT_EQ(parserVersion, 17);
       std::lock_guard<std::mutex> lock(mutex_);
@@ -187,6 +184,9 @@ TEST_F(KmmCloudTest, RepliesAreJudgedAndWrittenAsTheBaseFileOrMerged) {
       {"base file, no cloud time", kT, false, false, 0, cfgText({{"Default", true, true, 40}}, ""), true, "", {20}, {}, 20},
       {"equal time", kT, false, false, 0, cfgText({{"Default", true, true, 40}}, kT), true, "", {20}, {}, 20},
       {"one second later", kT, false, false, 0, cfgText({{"Default", true, true, 40}}, kT1), true, "", {40}, {}, 40},
+      // A local file without a readable time counts as updated at 2009-12-31 18:30:00.
+      {"no local time, cloud as old", "", false, false, 0, cfgText({{"Default", true, true, 40}}, "2009-12-31 18:30:00"), true, "", {20}, {}, 20},
+      {"unreadable local time, cloud newer", "someday", false, false, 0, cfgText({{"Default", true, true, 40}}, "2009-12-31 18:30:01"), true, "", {40}, {}, 40},
       {"user copy", kT, true, false, 0, cloud, true, "", {40}, {40, 70}, 70},
   };
   for (const Case& c : cases) {
@@ -398,30 +398,12 @@ TEST_F(KmmCloudTest, ImagesKeyIsTheirPrettyJsonWithoutColours) {
 // from the cloud thread and merges replace it on the GUI thread: nothing installed may be freed or
 // shared while detection uses it.
 TEST_F(KmmCloudTest, RepliesAndMergesRunWhileTheRendererDetects) {
-  RndReplayFn replay = rendererReplay();
-  ASSERT_NE(replay, nullptr);
-  std::vector<uint8_t> texture(4 * 4 * 4);
-  for (size_t k = 0; k < texture.size(); ++k) texture[k] = rndSeededByte(31, k);
-  char crc[16];
-  std::snprintf(crc, sizeof crc, "0x%08X", imgdCrc32(texture.data(), texture.size()));
-  const std::string images = std::string(R"([{"ImageId": "fire", "ImageType": "t", "TextureCRC": ")") + crc +
-                             R"(", "TextureIndex": 1, "VertexIndex": 0, "TextureCoord": [0.25, 0.25]}])";
+  ASSERT_NE(rendererReplay(), nullptr);
+  const std::string images = fireImagesText();
   const std::string merged = package("race"), base = package("race");
   lkvtest::writeFile(userFile(merged), cfgText({{"Default", true, true, 1, images.c_str()}}, kT));
   lkvtest::writeFile(baseFile(base), cfgText({{"Default", true, true, 1, images.c_str()}}, kT));
-  const std::string geometry = "bind 1\nimage 0 4 4 rgba ubyte pattern:31\n"
-                               "buffer 1 64 f32:-1,-1,0,0,1,-1,1,0,-1,1,0,1,1,1,1,1\narraybuffer 1\n"
-                               "attrib 0 2 float 0 16 buffer 0\nattrib 1 2 float 0 16 buffer 8\n"
-                               "buffer 2 12 u16:0,1,2,2,1,3\nelementbuffer 2\n";
-  ASSERT_EQ(replay(("context 911 " + merged + " detect=1\n" + geometry + "context 912 " + base + " detect=1\n" + geometry).c_str()), 0);
-  std::atomic<bool> stop{false};
-  std::atomic<int> frames{0};
-  std::thread renderer([&] {
-    const std::string draw = "draw elements triangles 6 ushort buffer 0\nframe 250\n";
-    while (!stop) {
-      if (replay(("current 911\n" + draw + "current 912\n" + draw).c_str()) == 0) ++frames;
-    }
-  });
+  DetectingRenderer renderer({merged, base}, 911);
   for (int n = 0; n < 40; ++n) {
     const std::string& p = n % 2 ? merged : base;
     kmmOnActivityDisplayed(p);
@@ -430,14 +412,12 @@ TEST_F(KmmCloudTest, RepliesAndMergesRunWhileTheRendererDetects) {
     std::thread cloud([&] {
       kmmOnCloudCfgFetched(p, false, 0, QByteArray::fromStdString(cfgText({{"Default", true, true, 2 + n, images.c_str()}}, time)));
     });
-    while (frames < n / 2) QCoreApplication::processEvents();
+    while (renderer.frames() < n / 2) QCoreApplication::processEvents();
     cloud.join();
     QCoreApplication::processEvents();
   }
-  while (frames < 20) std::this_thread::yield();
-  stop = true;
-  renderer.join();
-  ASSERT_EQ(replay("destroy 911\ndestroy 912\n"), 0);
+  while (renderer.frames() < 20) std::this_thread::yield();
+  renderer.stop();
   // The last round was the merged package's: its user copy holds the provider's scheme of that round.
   EXPECT_EQ(installedTapX(), 41);
   EXPECT_EQ(fileXs(userFile(merged)), (std::vector<int>{41}));
