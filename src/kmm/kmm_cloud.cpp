@@ -76,10 +76,21 @@ void kmmNoticeCloudUpdate(KmmContext& k, const KmmCfg& cloudCfg, const std::stri
   const QString& text = cloudCfg.MetaData.UpdateVersion;
   const int version = text.toInt();
   if (text.isEmpty() || version <= 1 || version <= k.currentCfg.MetaData.UpdateVersion.toInt()) return;
+  XLOGF_I("{}: package {} controls updated to version {}, article \"{}\"", __func__, package, version,
+          cloudCfg.MetaData.UpdateArticleKey.toStdString());
   QQuickWindow* window = k.playerWindow;
-  if (!window || !QMetaObject::invokeMethod(window, "fShowGameControlsUpdatedInfo", Qt::QueuedConnection,
-                                            Q_ARG(QVariant, QVariant(cloudCfg.MetaData.UpdateArticleKey))))
-    XLOGF_W("{}: fShowGameControlsUpdatedInfo of the player's window not called", __func__);
+  if (!window) {
+    XLOGF_W("{}: no player window", __func__);
+    return;
+  }
+  // The window's function is called on its own thread; nothing here waits for it.
+  QMetaObject::invokeMethod(
+      window,
+      [window, key = cloudCfg.MetaData.UpdateArticleKey] {
+        if (!QMetaObject::invokeMethod(window, "fShowGameControlsUpdatedInfo", Q_ARG(QVariant, QVariant(key))))
+          XLOG_W("kmmNoticeCloudUpdate: fShowGameControlsUpdatedInfo of the player's window not called");
+      },
+      Qt::QueuedConnection);
 }
 
 }  // namespace

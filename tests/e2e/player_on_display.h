@@ -38,10 +38,16 @@ struct PlayerOnDisplay {
   std::string guestLog = setup.dataDir + "/guest.jsonl";
   std::string xdo = setup.dataDir + "/xdotool.txt";
   Child wm, player;
+  // The cloud the player asks (with LKV_CLOUD_CA_FILE for its certificate); empty: none.
+  std::string cloudUrl;
 
   // scenario: the guest agent's scenario file's text, empty for none.
   void start(const std::string& scenario = std::string()) {
-    writeConf(setup, {"Pie64"});
+    if (cloudUrl.empty()) {
+      writeConf(setup, {"Pie64"});
+    } else {
+      writeConf(setup, {"Pie64"}, cloudUrl);
+    }
     writeMachine(setup, "Pie64");
     const std::string rc = setup.dataDir + "/openbox-rc.xml";
     lkvtest::writeFile(rc, kOpenboxRc);

@@ -41,7 +41,7 @@ void writeMachine(const PlayerSetup& setup, const std::string& instance) {
   lkvtest::writeFile(setup.dataDir + "/Engine/" + instance + "/HypervVm.json", lkvDemoHypervVm(instance, 256));
 }
 
-void writeConf(const PlayerSetup& setup, const std::vector<std::string>& instances) {
+void writeConf(const PlayerSetup& setup, const std::vector<std::string>& instances, const std::string& cloudUrl) {
   std::string text;
   for (const std::string& name : instances) {
     text += "lkv.instance." + name + ".display_name=\"" + name + " shown\"\n";
@@ -50,8 +50,7 @@ void writeConf(const PlayerSetup& setup, const std::vector<std::string>& instanc
     text += "lkv.instance." + name + ".graphics_engine=\"pga\"\n";
     writeMachine(setup, name);
   }
-  // The player's requests go to a loopback port that refuses at once: no test resolves a name.
-  text += "lkv.larkvale_cloud_url=\"http://127.0.0.1:9\"\n";
+  text += "lkv.larkvale_cloud_url=\"" + cloudUrl + "\"\n";
   lkvtest::writeFile(setup.confPath(), text);
 }
 

@@ -26,7 +26,10 @@ struct PlayerSetup {
 PlayerSetup makePlayerSetup();
 // A configuration with these instances (display name and frame-buffer size each), each with the
 // machine description of a simulated Hyper-V machine (writeMachine).
-void writeConf(const PlayerSetup& setup, const std::vector<std::string>& instances);
+// The player's requests go to cloudUrl; by default a loopback port that refuses at once, so that no test
+// resolves a name.
+void writeConf(const PlayerSetup& setup, const std::vector<std::string>& instances,
+               const std::string& cloudUrl = "http://127.0.0.1:9");
 void writeMachine(const PlayerSetup& setup, const std::string& instance);
 
 // A started child process. Its output goes to a file next to the log.

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "kmm_player.h"
 #include "player_on_display.h"
 #include "player_process.h"
 #include "renderer/renderer.h"
@@ -26,11 +27,9 @@
 
 namespace json = boost::json;
 using namespace e2e;
+using namespace kmmtest;
 
 namespace {
-
-constexpr int kWaitMs = 30000;
-constexpr uint32_t kUp = 0x7FFFFFFF;
 
 // The texture the guest's frames draw "fire" with, and its CRC as the scheme file names it.
 constexpr uint32_t kFireSeed = 31;
@@ -41,93 +40,6 @@ std::string fireCrcText() {
   std::snprintf(text, sizeof text, "0x%08X", static_cast<uint32_t>(crc32(0, bytes.data(), static_cast<uInt>(bytes.size()))));
   return text;
 }
-
-// One input message of the guest: a touch frame's pressed points (slot, x, y) or a scan code.
-struct Input {
-  bool touch = false;
-  std::vector<std::array<uint32_t, 3>> points;
-  int64_t code = 0;
-};
-
-std::vector<Input> inputs(const std::string& guestLog) {
-  std::vector<Input> out;
-  for (const json::object& o : guestRecords(guestLog, "inp")) {
-    Input in;
-    if (o.at("type") == "touch") {
-      in.touch = true;
-      const json::array& p = o.at("points").as_array();
-      for (uint32_t slot = 0; 2 * slot + 1 < p.size(); ++slot) {
-        const auto x = static_cast<uint32_t>(p[2 * slot].to_number<uint64_t>());
-        const auto y = static_cast<uint32_t>(p[2 * slot + 1].to_number<uint64_t>());
-        if (x != kUp) in.points.push_back({slot, x, y});
-      }
-    } else if (o.at("type") == "scancode") {
-      in.code = o.at("code").as_int64();
-    } else {
-      continue;
-    }
-    out.push_back(in);
-  }
-  return out;
-}
-
-// Waits for `want` new inputs after the first `seen`.
-std::vector<Input> nextInputs(const std::string& guestLog, size_t seen, size_t want) {
-  for (int i = 0; i < kWaitMs / 20; ++i) {
-    std::vector<Input> all = inputs(guestLog);
-    if (all.size() >= seen + want) return std::vector<Input>(all.begin() + long(seen), all.end());
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return {};
-}
-
-// A touch frame with one finger near (x, y) percent of the screen (the guest's 0..32767 scale).
-bool touchAt(const Input& in, double x, double y) {
-  if (!in.touch || in.points.size() != 1) return false;
-  const auto near = [](uint32_t v, double percent) { return std::abs(double(v) - percent * 32767 / 100) < 200; };
-  return near(in.points[0][1], x) && near(in.points[0][2], y);
-}
-
-std::string describe(const std::vector<Input>& got) {
-  std::string s;
-  for (const Input& in : got) {
-    if (!in.touch) {
-      s += "scancode " + std::to_string(in.code) + "; ";
-      continue;
-    }
-    s += "touch";
-    for (const auto& p : in.points) s += " (" + std::to_string(p[1]) + ", " + std::to_string(p[2]) + ")";
-    s += "; ";
-  }
-  return s;
-}
-
-struct KmmPlayer : PlayerOnDisplay {
-  // Lets the guest's next step run.
-  void release(const std::string& name) { lkvtest::writeFile(setup.dataDir + "/" + name, "go"); }
-  std::vector<Input> type(const std::string& key, size_t want) {
-    const size_t seen = inputs(guestLog).size();
-    EXPECT_EQ(runProgram({"/usr/bin/xdotool", "key", key}, xdo), 0) << lkvtest::readFile(xdo);
-    return nextInputs(guestLog, seen, want);
-  }
-  // Waits until the log holds `text` `times` times.
-  bool installedTimes(const std::string& text, size_t times, int ms = kWaitMs) {
-    for (int i = 0; i < ms / 20; ++i) {
-      const std::string log = lkvtest::readFile(setup.logPath());
-      size_t n = 0;
-      for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
-      if (n >= times) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-  }
-  bool installed(const std::string& package, int controls) {
-    return waitForText(setup.logPath(),
-                       "kmmApplyActiveScheme: package " + package + " scheme \"Default\": " + std::to_string(controls) +
-                           " controls installed",
-                       kWaitMs);
-  }
-};
 
 TEST(PlayerKmm, EachAppInFrontGetsItsOwnSchemeFile) {
   QGuiApplication& app = lkvtest::uiTestApp();
@@ -187,7 +99,9 @@ TEST(PlayerKmm, EachAppInFrontGetsItsOwnSchemeFile) {
     got = nextInputs(p.guestLog, seen, 4);
     ASSERT_EQ(got.size(), 4u) << describe(got);
     fired = touchAt(got[0], 40, 60);
-    if (!fired) EXPECT_EQ(got[0].code, 31) << describe(got);
+    if (!fired) {
+      EXPECT_EQ(got[0].code, 31) << describe(got);
+    }
   }
   EXPECT_TRUE(fired) << describe(got) << lkvtest::readFile(p.setup.logPath());
   const QImage shot = app.primaryScreen()->grabWindow(0).toImage();
