@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
+
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <string>
@@ -23,6 +26,19 @@
 #include "xpl/xpl.h"
 
 namespace kmmtest {
+
+// The program's one application object: a GUI application (offscreen unless a platform is named), since
+// some tests need windows.
+inline QGuiApplication& guiApp() {
+  static QGuiApplication* app = [] {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    static int argc = 1;
+    static char name[] = "test_kmm";
+    static char* argv[] = {name, nullptr};
+    return new QGuiApplication(argc, argv);
+  }();
+  return *app;
+}
 
 inline XtimeManualClock& manualClock() {
   static XtimeManualClock* clock = new XtimeManualClock(xtimeSecToUs(1700000000), 1000000);

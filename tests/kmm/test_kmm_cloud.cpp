@@ -46,17 +46,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace kmmtest;
 
-QGuiApplication& guiApp() {
-  static QGuiApplication* app = [] {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static int argc = 1;
-    static char name[] = "test_kmm";
-    static char* argv[] = {name, nullptr};
-    return new QGuiApplication(argc, argv);
-  }();
-  return *app;
-}
-
 // One scheme of a file: name, built in, selected, the tap's X, its images, its gamepad binding.
 struct Scheme {
   const char* name;

@@ -14,9 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "core_app.h"
 #include "kmm/kmm_cfg.h"
 #include "kmm/kmm_internal.h"
+// Its raw strings would lose moc its place.
+#ifndef Q_MOC_RUN
+#include "kmm_test_env.h"
+#endif
 
 namespace json = boost::json;
 
@@ -250,7 +253,7 @@ TEST(KmmControlProperties, EveryWriteStoresMarksAndAnnouncesAsItsKindSays) {
 }
 
 TEST(KmmControlProperties, QmlElementAssignmentWritesTheWholeListBack) {
-  lkvtest::coreApp();
+  kmmtest::guiApp();
   QQmlEngine engine;
   KmmControlDpad dpad;
   dpad.setKeyUp({"W", "GamepadDpadUp"});
