@@ -197,8 +197,7 @@ TEST(PlayerGrm, CloudRulesGuardALaunchUntilTheUserContinues) {
 
   // "Continue" with "Do not show again": the app launches and the rule is ignored from then on.
   dialog = showDialog(3);
-  click(dialog[0] + kCheckBoxX, dialog[1] + kCheckBoxY);
-  QTest::qWait(300);
+  click(dialog[0] + kCheckBoxX, dialog[1] + kCheckBoxY);  // the player takes the clicks in order
   clickButton(dialog, kContinueFromRight);
   ASSERT_TRUE(waitForText(guestLog, "\"opcode\":1010", kWaitMs)) << lkvtest::readFile(setup.logPath());
   EXPECT_EQ(guestCalls(guestLog, 1010), (std::vector<boost::json::array>{{kRuled, std::string(kRuled) + ".Main", ""}}));
