@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -75,7 +76,14 @@ struct Scenario {
   bool powerOffOnReset = true;
   bool demoFrame = true;
   std::vector<Step> steps;
+  std::map<std::string, std::string> effects;  // effect id -> the GL script that draws it
+  std::string effectStop;                      // the GL script that takes the effect away
 };
+
+// The host's effect control call and its codes that the agent acts on.
+constexpr uint32_t kEffectControlCall = 1025;
+constexpr int kEffectPlay = 1;
+constexpr int kEffectStop = 2;
 
 struct Agent {
   Scenario scenario;
@@ -85,6 +93,7 @@ struct Agent {
   GuestMsgChannel inp, hcal[2], gcal;
   GuestPipe pipe;
   bool pipeReady = false;
+  std::mutex pipeMutex;  // the steps' scripts and the effects' share the pipe
   bool haveGcal = false;
   int64_t gcalPosted = 0;
   std::mutex readyMutex;
@@ -138,6 +147,14 @@ bool unhex(const std::string& text, std::vector<uint8_t>* bytes) {
   return true;
 }
 
+// A GL script given as one text or an array of lines.
+std::string scriptText(const json::value& v) {
+  if (!v.is_array()) return json::value_to<std::string>(v);
+  std::string script;
+  for (const json::value& line : v.as_array()) script += json::value_to<std::string>(line) + "\n";
+  return script;
+}
+
 bool parseScenario(const std::string& path, Scenario* scenario) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
@@ -160,6 +177,9 @@ bool parseScenario(const std::string& path, Scenario* scenario) {
     if (const json::value* v = o.if_contains("gcal_requests")) scenario->gcalRequests = v->to_number<int64_t>();
     if (const json::value* v = o.if_contains("power_off_on_reset")) scenario->powerOffOnReset = v->as_bool();
     if (const json::value* v = o.if_contains("demo_frame")) scenario->demoFrame = v->as_bool();
+    if (const json::value* v = o.if_contains("effects"))
+      for (const auto& [id, script] : v->as_object()) scenario->effects[std::string(id)] = scriptText(script);
+    if (const json::value* v = o.if_contains("effect_stop")) scenario->effectStop = scriptText(*v);
     if (const json::value* v = o.if_contains("steps")) {
       for (const json::value& s : v->as_array()) {
         const json::object& so = s.as_object();
@@ -176,11 +196,7 @@ bool parseScenario(const std::string& path, Scenario* scenario) {
         } else if (const json::value* g = so.if_contains("gl_script")) {
           // One text, or an array of lines.
           step.kind = Step::Gl;
-          if (g->is_array()) {
-            for (const json::value& line : g->as_array()) step.script += json::value_to<std::string>(line) + "\n";
-          } else {
-            step.script = json::value_to<std::string>(*g);
-          }
+          step.script = scriptText(*g);
         } else if (const json::value* f = so.if_contains("wait_file")) {
           step.kind = Step::WaitFile;
           step.file = json::value_to<std::string>(*f);
@@ -308,6 +324,7 @@ void bootCalls(Agent& agent, MachineVcpu& vcpu) {
 
 // Sends a GL script to the renderer over the graphics pipe and records its answer.
 void sendGlScript(Agent& agent, MachineVcpu& vcpu, const std::string& script) {
+  std::lock_guard<std::mutex> lock(agent.pipeMutex);
   if (!agent.pipeReady) {
     if (const int rc = guestPipeInit(vcpu, agent.pipe, GuestPipeMapping::Registers); rc != 0) {
       agent.error("no graphics pipe: " + std::to_string(rc));
@@ -374,7 +391,19 @@ void postGcal(Agent& agent, MachineVcpu& vcpu) {
   guestMsgRequest(vcpu, agent.device, agent.gcal, nullptr, 0, &status);
 }
 
-void recordGcall(Agent& agent, MachineVcpu& vcpu) {
+// The effect the host asks for: its script drawn, or the stop script; other codes and unknown ids
+// draw nothing.
+std::string effectScript(const Agent& agent, uint32_t opcode, const json::array& args) {
+  if (opcode != kEffectControlCall || args.size() != 3) return {};
+  const int64_t code = args[0].as_int64();
+  if (code == kEffectStop) return agent.scenario.effectStop;
+  if (code != kEffectPlay) return {};
+  auto it = agent.scenario.effects.find(std::string(args[1].as_string()));
+  return it == agent.scenario.effects.end() ? std::string() : it->second;
+}
+
+// Records a host-to-guest call; an effect call's script, if any, is handed back to be drawn.
+std::string recordGcall(Agent& agent, MachineVcpu& vcpu) {
   uint8_t header[8] = {};
   guestMsgReadReply(vcpu, agent.device, agent.gcal, 0, header, 8);
   uint32_t opcode = 0, length = 0;
@@ -384,7 +413,7 @@ void recordGcall(Agent& agent, MachineVcpu& vcpu) {
   if (length < 8 || length > agent.gcal.replySize) {
     line["raw"] = hex(header, 8);
     agent.record(line);
-    return;
+    return {};
   }
   std::vector<uint8_t> message(length);
   guestMsgReadReply(vcpu, agent.device, agent.gcal, 0, message.data(), length);
@@ -402,11 +431,14 @@ void recordGcall(Agent& agent, MachineVcpu& vcpu) {
       else
         args.emplace_back(values[k].i);
     }
+    std::string script = effectScript(agent, opcode, args);
     line["args"] = std::move(args);
-  } else {
-    line["raw"] = hex(message.data(), message.size());
+    agent.record(line);
+    return script;
   }
+  line["raw"] = hex(message.data(), message.size());
   agent.record(line);
+  return {};
 }
 
 // One input message; false when it was the reset message and the machine is to power off.
@@ -474,9 +506,11 @@ void interruptLoop(Agent& agent, MachineVcpu& vcpu) {
         return;
       }
     } else if (agent.haveGcal && cid == agent.gcal.cid) {
-      recordGcall(agent, vcpu);
+      const std::string effect = recordGcall(agent, vcpu);
       guestMsgAckInterrupt(vcpu, agent.device);
       postGcal(agent, vcpu);
+      // The effect is drawn the moment it is asked for, as the guest's overlay would.
+      if (!effect.empty()) sendGlScript(agent, vcpu, effect);
     } else {
       guestMsgAckInterrupt(vcpu, agent.device);
     }

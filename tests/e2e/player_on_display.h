@@ -40,6 +40,7 @@ struct PlayerOnDisplay {
   Child wm, player;
   // The cloud the player asks (with LKV_CLOUD_CA_FILE for its certificate); empty: none.
   std::string cloudUrl;
+  std::string extraConf;  // configuration lines added to the instance's configuration file
 
   // scenario: the guest agent's scenario file's text, empty for none.
   void start(const std::string& scenario = std::string()) {
@@ -48,6 +49,7 @@ struct PlayerOnDisplay {
     } else {
       writeConf(setup, {"Pie64"}, cloudUrl);
     }
+    if (!extraConf.empty()) lkvtest::writeFile(setup.confPath(), lkvtest::readFile(setup.confPath()) + extraConf);
     writeMachine(setup, "Pie64");
     const std::string rc = setup.dataDir + "/openbox-rc.xml";
     lkvtest::writeFile(rc, kOpenboxRc);
