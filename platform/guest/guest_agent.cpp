@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -93,7 +94,11 @@ struct Agent {
   GuestMsgChannel inp, hcal[2], gcal;
   GuestPipe pipe;
   bool pipeReady = false;
-  std::mutex pipeMutex;  // the steps' scripts and the effects' share the pipe
+  bool glOpen = false;  // the GL channel is open and handshaken
+  // Effects asked for by the host, drawn by the program that runs the steps (the graphics pipe's
+  // interrupts reach that program only).
+  std::mutex effectMutex;
+  std::deque<std::string> effectScripts;
   bool haveGcal = false;
   int64_t gcalPosted = 0;
   std::mutex readyMutex;
@@ -324,7 +329,6 @@ void bootCalls(Agent& agent, MachineVcpu& vcpu) {
 
 // Sends a GL script to the renderer over the graphics pipe and records its answer.
 void sendGlScript(Agent& agent, MachineVcpu& vcpu, const std::string& script) {
-  std::lock_guard<std::mutex> lock(agent.pipeMutex);
   if (!agent.pipeReady) {
     if (const int rc = guestPipeInit(vcpu, agent.pipe, GuestPipeMapping::Registers); rc != 0) {
       agent.error("no graphics pipe: " + std::to_string(rc));
@@ -334,21 +338,53 @@ void sendGlScript(Agent& agent, MachineVcpu& vcpu, const std::string& script) {
   }
   int32_t badLine = 0;
   uint32_t linesRun = 0;
-  int rc = guestPipeOpen(vcpu, agent.pipe, kGlCid);
-  if (rc == 0) rc = guestPipeHandshake(vcpu, agent.pipe, kGlCid, guestPipeInfoText("agent-gl", 1, 1, 1, false), false);
+  int rc = 0;
+  // One GL stream for the whole session, as a guest's renderer keeps; opened again after a failure.
+  if (!agent.glOpen) {
+    rc = guestPipeOpen(vcpu, agent.pipe, kGlCid);
+    if (rc == 0) rc = guestPipeHandshake(vcpu, agent.pipe, kGlCid, guestPipeInfoText("agent-gl", 1, 1, 1, false), false);
+    agent.glOpen = rc == 0;
+  }
   if (rc == 0) rc = guestPipeSendScript(vcpu, agent.pipe, kGlCid, script, &badLine, &linesRun);
-  guestPipeClose(vcpu, agent.pipe, kGlCid);
   if (rc != 0) {
+    guestPipeClose(vcpu, agent.pipe, kGlCid);
+    agent.glOpen = false;
     agent.error("gl script not sent: " + std::to_string(rc));
     return;
   }
   agent.record({{"kind", "gl"}, {"result", badLine}, {"lines", linesRun}});
 }
 
+// Draws the effects asked for so far, in order.
+void drawEffects(Agent& agent, MachineVcpu& vcpu) {
+  for (;;) {
+    std::string script;
+    {
+      std::lock_guard<std::mutex> lock(agent.effectMutex);
+      if (agent.effectScripts.empty()) return;
+      script = std::move(agent.effectScripts.front());
+      agent.effectScripts.pop_front();
+    }
+    sendGlScript(agent, vcpu, script);
+  }
+}
+
+// Waits in short slices until `done` or the deadline, drawing effects meanwhile; false at the deadline.
+template <typename Done>
+bool waitDrawing(Agent& agent, MachineVcpu& vcpu, std::chrono::steady_clock::time_point end, Done done) {
+  for (;;) {
+    drawEffects(agent, vcpu);
+    if (done() || machineGuestPoweredOff(vcpu)) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 void runSteps(Agent& agent, MachineVcpu& vcpu) {
   if (agent.scenario.demoFrame && !machineGuestPoweredOff(vcpu)) sendGlScript(agent, vcpu, kDemoFrame);
   for (const Step& step : agent.scenario.steps) {
     if (machineGuestPoweredOff(vcpu)) return;
+    drawEffects(agent, vcpu);
     switch (step.kind) {
       case Step::Call:
         sendCall(agent, vcpu, step.channel, encodeCall(step.opcode, step.args), step.args);
@@ -360,25 +396,24 @@ void runSteps(Agent& agent, MachineVcpu& vcpu) {
         break;
       }
       case Step::Sleep:
-        std::this_thread::sleep_for(std::chrono::milliseconds(step.sleepMs));
+        waitDrawing(agent, vcpu, std::chrono::steady_clock::now() + std::chrono::milliseconds(step.sleepMs),
+                    [] { return false; });
         break;
       case Step::Gl:
         sendGlScript(agent, vcpu, step.script);
         break;
       case Step::WaitFile: {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(step.sleepMs);
-        while (!std::filesystem::exists(step.file) && !machineGuestPoweredOff(vcpu)) {
-          if (std::chrono::steady_clock::now() >= end) {
-            agent.error("no file " + step.file + " after " + std::to_string(step.sleepMs) + " ms");
-            break;
-          }
-          std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        if (!waitDrawing(agent, vcpu, end, [&] { return std::filesystem::exists(step.file); }))
+          agent.error("no file " + step.file + " after " + std::to_string(step.sleepMs) + " ms");
         break;
       }
     }
   }
   agent.record({{"kind", "done"}});
+  // Effects are still drawn until the machine powers off.
+  if (!agent.scenario.effects.empty() || !agent.scenario.effectStop.empty())
+    waitDrawing(agent, vcpu, std::chrono::steady_clock::time_point::max(), [] { return false; });
 }
 
 // ---- Host-to-guest messages ------------------------------------------------------------------------
@@ -509,8 +544,10 @@ void interruptLoop(Agent& agent, MachineVcpu& vcpu) {
       const std::string effect = recordGcall(agent, vcpu);
       guestMsgAckInterrupt(vcpu, agent.device);
       postGcal(agent, vcpu);
-      // The effect is drawn the moment it is asked for, as the guest's overlay would.
-      if (!effect.empty()) sendGlScript(agent, vcpu, effect);
+      if (!effect.empty()) {
+        std::lock_guard<std::mutex> lock(agent.effectMutex);
+        agent.effectScripts.push_back(effect);
+      }
     } else {
       guestMsgAckInterrupt(vcpu, agent.device);
     }

@@ -35,8 +35,10 @@
 //                                   renderer (a GL script over the graphics pipe)
 //     "effects": {"<id>": "<GL script>"},  the creator effects the guest can play: on the host's effect
 //                                   call (1025) with code 1 and this id, the script is drawn (text or
-//                                   array of lines, as "gl_script")
-//     "effect_stop": "<GL script>", drawn on the effect call with code 2
+//                                   array of lines, as "gl_script") by the program running the steps:
+//                                   between steps, while a step sleeps or waits, and after the last
+//                                   step until the machine powers off
+//     "effect_stop": "<GL script>", drawn alike on the effect call with code 2
 //     "steps": [                    run in order after the boot calls, on the first "hcal" channel
 //                                   unless "channel": 1 names the second
 //       {"call": 13, "args": ["com.a", "Main", "A", 3, "1.0", "a.png", "store", false, false, "t1"]},

@@ -71,6 +71,28 @@ QImage grabUntil(QGuiApplication& app, Done done, int ms) {
   return screen;
 }
 
+// The smallest rectangle holding every pixel of (r, g, b).
+QRect boundsOf(const QImage& image, QRgb rgb) {
+  QRect r;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x)
+      if ((image.pixel(x, y) & 0xFFFFFF) == (rgb & 0xFFFFFF)) r |= QRect(x, y, 1, 1);
+  return r;
+}
+
+// Where two grabs of one size differ: "n pixels in (x0, y0)-(x1, y1)".
+std::string difference(const QImage& a, const QImage& b) {
+  int n = 0, x0 = a.width(), y0 = a.height(), x1 = -1, y1 = -1;
+  for (int y = 0; y < a.height() && y < b.height(); ++y)
+    for (int x = 0; x < a.width() && x < b.width(); ++x)
+      if (a.pixel(x, y) != b.pixel(x, y)) {
+        ++n;
+        x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+      }
+  return std::to_string(n) + " pixels in (" + std::to_string(x0) + ", " + std::to_string(y0) + ")-(" +
+         std::to_string(x1) + ", " + std::to_string(y1) + ")";
+}
+
 // The effect calls (1025) the guest received, as "code name|data".
 std::vector<std::string> effectCalls(const std::string& guestLog) {
   std::vector<std::string> out;
@@ -118,6 +140,7 @@ TEST(PlayerEffect, DetectedImagePlaysTheEventsEffectUntilItIsGone) {
     "effects": {"glow": "current 7\nbind 2\nsubimage 0 8 8 16 8 rgba ubyte fill:ff00ffff\n)" + kDrawFire + kDrawPicture + R"("},
     "effect_stop": "current 7\nbind 2\nsubimage 0 8 8 16 8 rgba ubyte fill:1e2a3aff\n)" + kDrawPicture + R"(",
     "steps": [
+      {"wait_file": ")" + data + R"(/setup"},
       {"gl_script": "context 7 com.android.launcher3 detect=1\nactive 0\nbind 1\nimage 0 4 4 rgba ubyte fill:)" + kFireFill + R"(\nbind 2\nimage 0 64 36 rgba ubyte fill:1e2a3aff\nbuffer 1 64 f32:-1,-1,0,0,1,-1,1,0,-1,1,0,1,1,1,1,1\narraybuffer 1\nattrib 0 2 float 0 16 buffer 0\nattrib 1 2 float 0 16 buffer 8\nbuffer 2 12 u16:0,1,2,2,1,3\nelementbuffer 2\n)" + kDrawPicture + R"("},
       {"wait_file": ")" + data + R"(/fire"},
       )" + repeat(fireFrame, 16) + R"(
@@ -132,12 +155,14 @@ TEST(PlayerEffect, DetectedImagePlaysTheEventsEffectUntilItIsGone) {
   auto details = [&] {
     std::string lines;
     for (const std::string& line : readLines(p.setup.logPath()))
-      for (const char* tag : {" EFFECT ", " GCALL ", " IMGD "})
+      for (const char* tag : {" EFFECT ", " GCALL ", " IMGD ", "] E: ", "] W: "})
         if (line.find(tag) != std::string::npos) lines += line + "\n";
     return lines + lkvtest::readFile(p.guestLog);
   };
   // The launcher's effects are loaded and the guest told about them.
   ASSERT_TRUE(waitForCall(p.guestLog, std::string("5 ") + kLauncher + "|", 0, kWaitMs)) << details();
+  // The guest's own frames start once the player runs with its renderer.
+  lkvtest::writeFile(data + "/setup", "");
 
   // Before: the window shows texture 2 only.
   const QRgb base = qRgb(0x1e, 0x2a, 0x3a), magenta = qRgb(0xff, 0x00, 0xff);
@@ -160,9 +185,12 @@ TEST(PlayerEffect, DetectedImagePlaysTheEventsEffectUntilItIsGone) {
   const size_t playingCalls = effectCalls(p.guestLog).size();
   lkvtest::writeFile(data + "/gone", "");
   ASSERT_TRUE(waitForCall(p.guestLog, "2 |", playingCalls, kWaitMs)) << details();
-  const QImage stopped = grabUntil(app, [&](const QImage& s) { return s == before; }, kWaitMs);
+  // The guest's picture, where the render area is; the window's own parts may still be drawn in later.
+  const QRect area = boundsOf(before, base);
+  const QImage stopped = grabUntil(app, [&](const QImage& s) { return s.copy(area) == before.copy(area); }, kWaitMs);
   EXPECT_FALSE(lkvtest::uiSaveScreenshot(stopped, "effect_stopped").empty());
-  EXPECT_TRUE(stopped == before) << "the grab after the stop differs from the first";
+  EXPECT_TRUE(stopped.copy(area) == before.copy(area))
+      << "the picture after the stop differs from the first: " << difference(stopped.copy(area), before.copy(area));
   EXPECT_EQ(countExactly(stopped, magenta), 0);
 
   // The guest's request 100 is answered with code 11.
