@@ -438,7 +438,7 @@ void kmmPostOverlayUpdate() {
       [] {
         KmmContext& c = kmmCtx();
         c.overlayUpdatePending = false;
-        KmmLock lock(c.lock);
+        // The rebuild copies what it shows under the locks and makes the items with none held.
         kmmOverlayRebuild(c.currentCfg);
       },
       Qt::QueuedConnection);

@@ -92,9 +92,18 @@ void kmmCloseEditor();
 void kmmRelayoutEditor();
 void kmmSetEditorDirty();
 
-// ---- The overlay's and the editor's set-up. First forms: logged.
+// ---- The key overlay: the active scheme's keys over the render area (GUI thread).
+
+// Makes the overlay's window and components and reads its two settings; `firstShow` is called the
+// first time the overlay shows items.
 void kmmOverlayInit(QQuickWindow* playerWindow, std::function<void()> firstShow);
-void kmmOverlayRebuild(const KmmCfg& cfg);
+// Makes the items anew from the active scheme of `cfg` (takes the kmm and imap locks to copy); 0.
+int kmmOverlayRebuild(const KmmCfg& cfg);
+// Opacity of every item in percent; not stored.
+void kmmOverlaySetTransparency(int percent);
+// Turns the overlay on or off, storing the setting when asked.
+void kmmOverlayToggleVisibility(bool enabled, bool persist);
+// The editor's set-up. First form: logged.
 void kmmEditorCreateComponents(QQuickWindow* playerWindow);
 void kmmEditorSetDirty();
 
@@ -102,11 +111,11 @@ void kmmEditorSetDirty();
 // text is handed to it as the player sees the system clipboard change (never logged).
 void kmmCreateBackend();
 void kmmSetClipboardText(const std::string& text);
-// ---- The overlay. First forms: logged.
+// ---- The overlay follows the render area (position inside the main window, and its geometry on the
+// screen; logical pixels; from any thread), the main window's stays-on-top state, and is shown or
+// hidden. The editor window lays itself out again after the main window changed, or closes (first
+// forms: logged).
 void kmmOverlaySetStaysOnTop(bool onTop);
-// The overlay follows the render area (position inside the main window, and its geometry on the
-// screen; logical pixels), and is shown or hidden; the editor window lays itself out again after the
-// main window changed, or closes. First forms: logged.
 void kmmOverlayMove(int x, int y);
 void kmmOverlaySetGeometry(int x, int y, int width, int height);
 void kmmOverlayUpdateVisibility(bool show);

@@ -1,8 +1,12 @@
-// The key-mapping QML backend; the overlay and the editor window in their first form.
+// The key-mapping QML backend; the editor window in its first form.
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QString>
 
+#include <mutex>
+
+#include "conf/conf.h"
+#include "imap/imap.h"
 #include "kmm/kmm.h"
 #include "kmm/kmm_backend.h"
 #include "kmm/kmm_cfg.h"
@@ -15,6 +19,46 @@ static constexpr int kLogTag = XLOG_TAG_KMM;
 void KmmBackend::setClipboardText(const QString& text) {
   clipboardText_ = text;
   emit clipboardTextChanged();
+}
+
+bool KmmBackend::gamepadConnectedState() const { return kmmCtx().gamepadConnected; }
+
+bool KmmBackend::gamepadControlsSelected() const {
+  KmmContext& k = kmmCtx();
+  std::lock_guard<std::recursive_mutex> lock(k.lock);
+  if (!k.currentCfg.isValid) return false;
+  return k.gamepadControls.try_emplace(k.currentCfg.package, 0).first->second == 1;
+}
+
+void KmmBackend::setGamepadControlsSelected(bool selected) {
+  {
+    KmmContext& k = kmmCtx();
+    std::lock_guard<std::recursive_mutex> lock(k.lock);
+    k.gamepadControls[k.currentCfg.package] = selected ? 1 : 0;
+    kmmApplyActiveScheme();
+  }
+  emit gamepadControlsSelectedChanged();
+}
+
+bool KmmBackend::hasGamepadControls() const {
+  KmmContext& k = kmmCtx();
+  std::lock_guard<std::recursive_mutex> lock(k.lock);
+  if (!k.currentCfg.isValid || k.currentCfg.activeSchemeIndex == -1) return false;
+  return kmmCfgActiveScheme(k.currentCfg).hasGamepadBindings;
+}
+
+void KmmBackend::saveOverlayOpacityInConf(int opacity) {
+  confSetI32("lkv.key_controls_overlay_opacity", opacity);
+  confCommitKeys({"lkv.key_controls_overlay_opacity"});
+}
+
+void KmmBackend::toggleOverlayVisibility(bool show, bool persist) { kmmOverlayToggleVisibility(show, persist); }
+
+void KmmBackend::setOverlayTransparency(int opacity) { kmmOverlaySetTransparency(opacity); }
+
+void KmmBackend::setKeyMappingState(bool enable) {
+  imapSetKeyMappingEnabled(enable);
+  kmmCtx().keyMappingEnabled = enable;
 }
 
 QString KmmBackend::keyToUnicodeKey(const QString& key) {
@@ -43,25 +87,9 @@ void kmmSetClipboardText(const std::string& text) {
   if (KmmBackend* backend = kmmCtx().backend) backend->setClipboardText(QString::fromStdString(text));
 }
 
-void kmmOverlaySetStaysOnTop(bool onTop) { XLOGF_D("{}({}): no overlay yet", __func__, onTop); }
-
-void kmmOverlayMove(int x, int y) { XLOGF_D("{}({}, {}): no overlay yet", __func__, x, y); }
-
-void kmmOverlaySetGeometry(int x, int y, int width, int height) {
-  XLOGF_D("{}({}, {}, {}, {}): no overlay yet", __func__, x, y, width, height);
-}
-
-void kmmOverlayUpdateVisibility(bool show) { XLOGF_D("{}({}): no overlay yet", __func__, show); }
-
 void kmmEditorRelayoutWindow() { XLOG_D("%s: no editor window yet", __func__); }
 
 void kmmEditorClose() { XLOG_D("%s: no editor window yet", __func__); }
-
-void kmmOverlayInit(QQuickWindow*, std::function<void()>) { XLOG_D("kmmOverlayInit: no overlay yet"); }
-
-void kmmOverlayRebuild(const KmmCfg& cfg) {
-  XLOGF_D("kmmOverlayRebuild({}): no overlay yet", cfg.package);
-}
 
 void kmmEditorCreateComponents(QQuickWindow*) { XLOG_D("kmmEditorCreateComponents: no editor window yet"); }
 

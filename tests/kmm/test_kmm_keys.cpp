@@ -14,6 +14,8 @@
 #include "kmm/kmm_backend.h"
 #include "kmm/kmm_cfg.h"
 #include "kmm/kmm_internal.h"
+#include "test_support.h"
+#include "xpl/xpl.h"
 
 namespace json = boost::json;
 
@@ -147,4 +149,33 @@ TEST(KmmBackendObject, KeySlotsAndTheClipboardText) {
   k.backend = nullptr;
   EXPECT_EQ(backend.property("clipboardText").toString(), QString::fromUtf8("copied \xc3\xa4"));
   EXPECT_EQ(changed, 2) << "every write announces itself";
+}
+
+TEST(KmmBackendObject, GamepadControlsChoiceOfTheAppInFront) {
+  // Installing the scheme again reads the data folder.
+  xregSetString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Larkvale_" LKV_EDITION, "UserDefinedDir", lkvtest::makeTempDir("data"));
+  KmmBackend backend;
+  int changed = 0;
+  QObject::connect(&backend, &KmmBackend::gamepadControlsSelectedChanged, [&changed] { ++changed; });
+  KmmContext& k = kmmCtx();
+  {
+    std::lock_guard<std::recursive_mutex> lock(k.lock);
+    k.currentCfg = kmmCfgFromJson("com.example.pad", json::parse(lkvtest::schemeFileText(
+                                                          R"([{"Type": "Tap", "X": 1, "Y": 1, "Key": "A", "Key_alt1": "GamepadA"}])")));
+    k.currentCfg.isValid = false;
+    k.gamepadControls.clear();
+  }
+  EXPECT_FALSE(backend.property("gamepadControlsSelected").toBool());
+  EXPECT_TRUE(k.gamepadControls.empty()) << "a read of invalid data makes no entry";
+  k.currentCfg.isValid = true;
+  EXPECT_TRUE(backend.property("hasGamepadControls").toBool());
+  EXPECT_TRUE(backend.setProperty("gamepadControlsSelected", true));
+  EXPECT_EQ(k.gamepadControls.at("com.example.pad"), 1);
+  EXPECT_EQ(changed, 1);
+  EXPECT_TRUE(backend.property("gamepadControlsSelected").toBool());
+  k.gamepadControls["com.example.pad"] = 3;
+  EXPECT_FALSE(backend.property("gamepadControlsSelected").toBool()) << "3 reads as off";
+  std::lock_guard<std::recursive_mutex> lock(k.lock);
+  k.currentCfg = KmmCfg();
+  k.gamepadControls.clear();
 }

@@ -260,7 +260,8 @@ int plrOnConsoleModeStateChangedHcall(bool on) {
     ctx->consoleMode = on;
     toggle = on != ctx->fullScreen;
   }
-  plrHandlersNotBuiltIn("kmmOverlayToggleVisibility", fmt::format("{}, false", !on));
+  // The overlay is the GUI thread's: the toggle is posted there.
+  plrHandlersPostToMain([on] { kmmOverlayToggleVisibility(!on, false); });
   // Full screen follows console mode both ways.
   if (toggle) plrToggleFullScreen(false);
   return 0;
@@ -310,7 +311,7 @@ int plrOnTextEditModeChangedHcall(bool isTextEditMode) {
   if (isTextEditMode && !stockLatin) imapSetKeyMappingEnabled(false);
   plrHandlersPostToMain([textEdit, isTextEditMode] {
     plrImeAssociateContext(textEdit);
-    plrHandlersNotBuiltIn("kmmOverlayUpdateVisibility", isTextEditMode ? "false" : "true");
+    kmmOverlayUpdateVisibility(!isTextEditMode);
   });
   return 0;
 }

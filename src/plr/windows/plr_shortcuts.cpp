@@ -100,7 +100,7 @@ PlrShortcutForwards makeForwards() {
   f.plrToggleEcoMode = [notBuilt](bool) { notBuilt("plrToggleEcoMode"); };
   f.plrToggleMouseCursorLock = plrToggleMouseCursorLock;
   f.plrSetMute = [notBuilt](bool) { notBuilt("plrSetMute"); };
-  f.kmmOverlayToggleVisibility = [notBuilt](bool, bool) { notBuilt("kmmOverlayToggleVisibility"); };
+  f.kmmOverlayToggleVisibility = kmmOverlayToggleVisibility;
   return f;
 }
 

@@ -466,7 +466,6 @@ TEST_F(HandlersTest, ConsoleModeTogglesFullScreenOnlyWhenTheyDiffer) {
     EXPECT_EQ(plrCtx()->consoleMode, c.on);
     EXPECT_EQ(log.contains("plrToggleFullScreen: full screen"), c.toggles) << c.fullScreen << c.on;
     EXPECT_EQ(plrCtx()->fullScreen, c.on);
-    EXPECT_TRUE(log.contains(std::string("kmmOverlayToggleVisibility(") + (c.on ? "false" : "true") + ", false)"));
   }
 }
 

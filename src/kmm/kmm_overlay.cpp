@@ -1,0 +1,436 @@
+// The key overlay: the active scheme's keys shown over the game picture in a frameless, click-through
+// window that follows the render area. Items are rebuilt whole from the scheme data; placement,
+// visibility, on/off, opacity and stays-on-top are applied here, on the GUI thread.
+#include "kmm/kmm_overlay.h"
+
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QRegion>
+#include <QScreen>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "conf/conf.h"
+#include "kmm/kmm.h"
+#include "kmm/kmm_cfg.h"
+#include "kmm/kmm_internal.h"
+#include "ui/ui.h"
+#include "xpl/xpl.h"
+
+static constexpr int kLogTag = XLOG_TAG_KMM;
+
+namespace {
+
+QQmlComponent* kmmOverlayComponent(const char* url) {
+  return new QQmlComponent(uiGetQmlEngine(), QUrl(QString::fromLatin1(url)), QQmlComponent::PreferSynchronous);
+}
+
+// Key text of element k of a key field, in the file's form ("Ctrl + A").
+std::string kmmKeyText(const ImapKeyList& list, size_t k) {
+  return k < list.size() ? imapKeyComboToString(list[k]) : std::string();
+}
+
+QString kmmShown(const std::string& text) { return kmmGetKeyList(QString::fromStdString(text)); }
+
+KmmOverlayEntry kmmChip(const std::string& text, double x, double y, bool half) {
+  KmmOverlayEntry e;
+  e.properties[QStringLiteral("pKeyText")] = kmmShown(text);
+  e.x = x;
+  e.y = y;
+  e.half = half;
+  return e;
+}
+
+// A secondary chip of a control (cancel point, look-around or shoot point).
+void kmmAddSecondary(std::vector<KmmOverlayEntry>& out, const std::string& text, double x, double y, double xOffset,
+                     double yOffset) {
+  KmmOverlayEntry e = kmmChip(text, x, y, true);
+  e.secondary = true;
+  e.xOffset = xOffset;
+  e.yOffset = yOffset;
+  if (!text.empty() && x > 0 && y > 0) out.push_back(std::move(e));
+}
+
+// The main item of one control; none when nothing is shown.
+std::optional<KmmOverlayEntry> kmmMainItem(KmmControl& control, size_t k, bool gamepad,
+                                           std::vector<KmmOverlayEntry>& out) {
+  const auto keys = [&](const ImapKeyList& list) { return kmmKeyText(list, k); };
+  if (auto* c = dynamic_cast<KmmControlTap*>(&control)) {
+    const QStringList texts = c->key();
+    const std::string text = int(k) < texts.size() ? texts[int(k)].toStdString() : std::string();
+    if (text.empty()) return std::nullopt;
+    return kmmChip(text, c->control.X, c->control.Y, true);
+  }
+  if (auto* c = dynamic_cast<KmmControlTapRepeat*>(&control)) {
+    const QStringList texts = c->key();
+    const std::string text = int(k) < texts.size() ? texts[int(k)].toStdString() : std::string();
+    if (text.empty()) return std::nullopt;
+    return kmmChip(text, c->control.X, c->control.Y, true);
+  }
+  if (auto* c = dynamic_cast<KmmControlDpad*>(&control)) {
+    const ImapControlDpad& d = c->control;
+    const std::string up = keys(d.KeyUp), down = keys(d.KeyDown), left = keys(d.KeyLeft), right = keys(d.KeyRight);
+    if (up.empty() && down.empty() && left.empty() && right.empty() && d.GamepadStick.empty()) return std::nullopt;
+    if (gamepad && !d.GamepadStick.empty()) return kmmChip(d.GamepadStick, d.X, d.Y, false);
+    KmmOverlayEntry e;
+    e.kind = KmmOverlayEntry::Dpad;
+    e.properties = {{"pKeyUpText", kmmShown(up)},     {"pKeyDownText", kmmShown(down)}, {"pKeyLeftText", kmmShown(left)},
+                    {"pKeyRightText", kmmShown(right)}, {"pRadius", d.XRadius}};
+    e.x = d.X;
+    e.y = d.Y;
+    return e;
+  }
+  if (auto* c = dynamic_cast<KmmControlMOBASkill*>(&control)) {
+    const ImapControlMOBASkill& d = c->control;
+    const std::string cancel = keys(d.KeyCancel);
+    if (!cancel.empty() && d.IsCancelSkillEnabled)
+      kmmAddSecondary(out, cancel, d.CancelX, d.CancelY, kmmOverlayParseOffset(d.CancelXOverlayOffset),
+                      kmmOverlayParseOffset(d.CancelYOverlayOffset));
+    const std::string text = gamepad && d.Tweaks == 1 ? d.GamepadStick : keys(d.KeyActivate);
+    if (text.empty()) return std::nullopt;
+    return kmmChip(text, d.X, d.Y, true);
+  }
+  if (auto* c = dynamic_cast<KmmControlMOBADpad*>(&control)) {
+    const ImapControlMOBADpad& d = c->control;
+    if (d.IsCancelSkillEnabled) kmmAddSecondary(out, keys(d.KeyCancel), d.CancelX, d.CancelY, 0.001, 0.001);
+    KmmOverlayEntry e;
+    e.kind = KmmOverlayEntry::MobaDpad;
+    e.x = d.X;
+    e.y = d.Y;
+    return e;
+  }
+  if (auto* c = dynamic_cast<KmmControlRotate*>(&control)) {
+    const ImapControlRotate& d = c->control;
+    const std::string clock = keys(d.KeyClock), anti = keys(d.KeyAntiClock);
+    if (clock.empty() && anti.empty()) return std::nullopt;
+    KmmOverlayEntry e;
+    e.kind = KmmOverlayEntry::Rotate;
+    e.properties = {{"pKeyClockwiseText", kmmShown(clock)},
+                    {"pKeyCounterClockwiseText", kmmShown(anti)},
+                    {"pRadius", d.XRadius}};
+    e.x = d.X;
+    e.y = d.Y;
+    return e;
+  }
+  if (auto* c = dynamic_cast<KmmControlScript*>(&control)) {
+    const std::string text = keys(c->control.Key);
+    if (text.empty()) return std::nullopt;
+    return kmmChip(text, c->control.X, c->control.Y, true);
+  }
+  if (auto* c = dynamic_cast<KmmControlFreeLook*>(&control)) {
+    const ImapControlFreeLook& d = c->control;
+    const std::string key = keys(d.Key), up = keys(d.KeyUp), down = keys(d.KeyDown), left = keys(d.KeyLeft),
+                      right = keys(d.KeyRight);
+    if ((d.DeviceType == 1 && key.empty()) || (d.DeviceType == 0 && up.empty() && down.empty() && left.empty() && right.empty()))
+      return std::nullopt;
+    KmmOverlayEntry e;
+    e.kind = KmmOverlayEntry::FreeLook;
+    e.properties = {{"pKeyText", d.DeviceType == 0 ? QString() : kmmShown(key)},
+                    {"pKeyUpText", kmmShown(up)},
+                    {"pKeyDownText", kmmShown(down)},
+                    {"pKeyLeftText", kmmShown(left)},
+                    {"pKeyRightText", kmmShown(right)}};
+    e.x = d.X;
+    e.y = d.Y;
+    e.half = d.DeviceType == 1;
+    return e;
+  }
+  if (auto* c = dynamic_cast<KmmControlPan*>(&control)) {
+    const ImapControlPan& d = c->control;
+    const bool points = (d.LButtonX != -1 && d.LButtonY != -1) || (d.LookAroundX != -1 && d.LookAroundY != -1);
+    if (!points) {
+      const std::string text = keys(d.KeyStartStop);
+      if (text.empty()) return std::nullopt;
+      return kmmChip(text, d.X, d.Y, true);
+    }
+    if (gamepad) return std::nullopt;
+    if (d.IsLookAroundEnabled)
+      kmmAddSecondary(out, keys(d.KeyLookAround), d.LookAroundX, d.LookAroundY,
+                      kmmOverlayParseOffset(d.LookAroundXOverlayOffset), kmmOverlayParseOffset(d.LookAroundYOverlayOffset));
+    if (d.IsShootOnClickEnabled)
+      kmmAddSecondary(out, "MouseLButton", d.LButtonX, d.LButtonY, kmmOverlayParseOffset(d.LButtonXOverlayOffset),
+                      kmmOverlayParseOffset(d.LButtonYOverlayOffset));
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+QQmlComponent* kmmOverlayComponentOf(KmmOverlayEntry::Kind kind) {
+  KmmOverlayState& s = kmmOverlayState();
+  switch (kind) {
+    case KmmOverlayEntry::Dpad: return s.dpadComponent;
+    case KmmOverlayEntry::Rotate: return s.rotateComponent;
+    case KmmOverlayEntry::FreeLook: return s.freeLookComponent;
+    case KmmOverlayEntry::MobaDpad: return s.mobaDpadComponent;
+    default: return s.itemComponent;
+  }
+}
+
+// Sets x and y of an item from its placement, clamped inside the window when asked.
+void kmmOverlayPlace(QQuickItem* item, const KmmOverlayPlacement& p, bool clamp) {
+  const QQuickWindow* window = kmmOverlayState().overlayWindow;
+  const int W = window->width(), H = window->height();
+  const double w = item->width(), h = item->height();
+  double x = W * p.posX / 100 - w * 0.5 + p.adjustX;
+  double y = H * p.posY / 100 - h * 0.5 + p.adjustY;
+  if (clamp) {
+    x = x + w > W ? W - w : std::max(0.0, x);
+    y = y + h > H ? H - h : std::max(0.0, y);
+  }
+  item->setX(x);
+  item->setY(y);
+}
+
+// Without a compositing manager the window's transparent pixels cover the game in black: the window
+// is cut to its items.
+void kmmOverlayUpdateMask() {
+  KmmOverlayState& s = kmmOverlayState();
+  if (!s.overlayWindow || kmmOverlayHasCompositor()) return;
+  QRegion region;
+  for (auto it = s.itemPlacements.cbegin(); it != s.itemPlacements.cend(); ++it) {
+    const QQuickItem* item = it.key();
+    region += QRect(int(std::floor(item->x())), int(std::floor(item->y())), int(std::ceil(item->width())) + 1,
+                    int(std::ceil(item->height())) + 1);
+  }
+  // An empty mask would mean no mask at all: one transparent pixel stands for "nothing shown".
+  s.overlayWindow->setMask(region.isEmpty() ? QRegion(0, 0, 1, 1) : region);
+}
+
+// Makes the items of a plan (no lock held) and applies the visibility that follows.
+void kmmOverlayMakeItems(const std::vector<KmmOverlayEntry>& plan) {
+  KmmOverlayState& s = kmmOverlayState();
+  if (!s.overlayWindow) return;
+  QQuickItem* content = s.overlayWindow->contentItem();
+  const QScreen* screen = s.overlayWindow->transientParent() ? s.overlayWindow->transientParent()->screen() : nullptr;
+  const double ratio = s.overlayWindow->transientParent() ? s.overlayWindow->transientParent()->devicePixelRatio() : 1.0;
+  const double screenWidth = screen ? screen->availableGeometry().width() * ratio : 1920.0;
+  for (const KmmOverlayEntry& e : plan) {
+    if (!e.secondary && (e.x < 0 || e.y < 0)) continue;
+    QQmlComponent* component = kmmOverlayComponentOf(e.kind);
+    if (!component) continue;
+    QVariantMap properties = e.properties;
+    properties[QStringLiteral("controlOpacity")] = s.opacity;
+    if (!e.secondary) {
+      properties[QStringLiteral("pScreenWidth")] = screenWidth;
+      properties[QStringLiteral("pScalingFactor")] = ratio;
+    }
+    QObject* object = component->createWithInitialProperties(properties, uiGetQmlEngine()->rootContext());
+    auto* item = qobject_cast<QQuickItem*>(object);
+    if (!item) {
+      XLOGF_W("kmmOverlayRebuild: an item of {} not made: {}", component->url().toString().toStdString(),
+              component->errorString().toStdString());
+      delete object;
+      continue;
+    }
+    item->setParent(content);
+    item->setParentItem(content);
+    KmmOverlayPlacement p{e.x + e.xOffset, e.y + e.yOffset, 0, 0};
+    if (e.xOffset == 0 && e.yOffset == 0 && (e.half || e.secondary)) {
+      p.adjustX = item->width() * 0.5;
+      p.adjustY = item->height() * 0.5;
+    }
+    kmmOverlayPlace(item, p, !e.secondary);
+    item->setVisible(true);
+    s.itemPlacements.insert(item, p);
+  }
+  if (!s.itemPlacements.isEmpty() && s.enabled) {
+    kmmOverlayUpdateVisibility(true);
+    if (!s.firstShowDone && s.onFirstShow) {
+      s.firstShowDone = true;
+      s.onFirstShow();
+    }
+  } else if (s.overlayWindowId) {
+    s.overlayWindow->hide();
+  }
+  kmmOverlayUpdateMask();
+}
+
+// Posts work to the overlay window's thread (at once on the GUI thread).
+template <class F>
+void kmmOverlayPost(F&& work) {
+  KmmOverlayState& s = kmmOverlayState();
+  if (!s.overlayWindowId) return;
+  QMetaObject::invokeMethod(s.overlayWindow, std::forward<F>(work), Qt::AutoConnection);
+}
+
+}  // namespace
+
+KmmOverlayState& kmmOverlayState() {
+  static KmmOverlayState* state = new KmmOverlayState();
+  return *state;
+}
+
+double kmmOverlayParseOffset(const std::string& text) {
+  const char* first = text.c_str();
+  const char* last = first + text.size();
+  while (first < last && std::isspace(static_cast<unsigned char>(*first))) ++first;
+  if (first < last && *first == '+') ++first;
+  double value = 0;
+  const auto [end, ec] = std::from_chars(first, last, value);
+  return ec == std::errc() && end != first ? value : 0.0;
+}
+
+bool kmmOverlayHasCompositor() {
+  if (QGuiApplication::platformName() != QLatin1String("xcb")) return true;
+  int screen = 0;
+  xcb_connection_t* conn = xcb_connect(nullptr, &screen);
+  bool owned = false;
+  if (!xcb_connection_has_error(conn)) {
+    const std::string name = "_NET_WM_CM_S" + std::to_string(screen);
+    xcb_intern_atom_reply_t* atom =
+        xcb_intern_atom_reply(conn, xcb_intern_atom(conn, 0, uint16_t(name.size()), name.c_str()), nullptr);
+    if (atom) {
+      xcb_get_selection_owner_reply_t* owner =
+          xcb_get_selection_owner_reply(conn, xcb_get_selection_owner(conn, atom->atom), nullptr);
+      owned = owner && owner->owner != XCB_NONE;
+      free(owner);
+      free(atom);
+    }
+  }
+  xcb_disconnect(conn);
+  return owned;
+}
+
+std::vector<KmmOverlayEntry> kmmOverlayPlan(const KmmCfg& cfg, bool gamepad) {
+  std::vector<KmmOverlayEntry> plan;
+  if (!cfg.isValid || cfg.activeSchemeIndex == -1) return plan;
+  const KmmScheme& scheme = *std::next(cfg.ControlSchemes.begin(), cfg.activeSchemeIndex);
+  const size_t k = gamepad ? 1 : 0;
+  for (const auto& control : scheme.GameControls) {
+    const ImapControl* d = control->getImapControl();
+    if (!d->enabled || !d->ShowOnOverlay) continue;
+    std::optional<KmmOverlayEntry> main = kmmMainItem(*control, k, gamepad, plan);
+    if (!main) continue;
+    main->xOffset = kmmOverlayParseOffset(d->XOverlayOffset);
+    main->yOffset = kmmOverlayParseOffset(d->YOverlayOffset);
+    plan.push_back(std::move(*main));
+  }
+  return plan;
+}
+
+void kmmOverlayInit(QQuickWindow* playerWindow, std::function<void()> firstShow) {
+  KmmOverlayState& s = kmmOverlayState();
+  s.opacity = confGetI32("lkv.key_controls_overlay_opacity") / 100.0;
+  s.enabled = confGetBool("lkv.key_controls_overlay_enabled");
+  s.onFirstShow = std::move(firstShow);
+  if (s.overlayWindow) return;  // made once for the process
+  s.itemComponent = kmmOverlayComponent("qrc:/KmmOverlayItem.qml");
+  s.dpadComponent = kmmOverlayComponent("qrc:/KmmOverlayDpad.qml");
+  s.mobaDpadComponent = kmmOverlayComponent("qrc:/KmmOverlayMOBADpad.qml");
+  s.rotateComponent = kmmOverlayComponent("qrc:/KmmOverlayRotate.qml");
+  s.freeLookComponent = kmmOverlayComponent("qrc:/KmmOverlayFreeLook.qml");
+  QQmlComponent windowComponent(uiGetQmlEngine(), QUrl(QStringLiteral("qrc:/KmmOverlayWindow.qml")),
+                                QQmlComponent::PreferSynchronous);
+  QObject* object = windowComponent.createWithInitialProperties(
+      {{QStringLiteral("transientParent"), QVariant::fromValue(static_cast<QObject*>(playerWindow))}});
+  s.overlayWindow = qobject_cast<QQuickWindow*>(object);
+  if (!s.overlayWindow) {
+    XLOGF_E("kmmOverlayInit: no overlay window: {}", windowComponent.errorString().toStdString());
+    delete object;
+    return;
+  }
+  s.overlayWindowId = s.overlayWindow->winId();
+  if (playerWindow) {
+    QObject::connect(playerWindow, &QWindow::xChanged, s.overlayWindow, [playerWindow](int) {
+      KmmOverlayState& o = kmmOverlayState();
+      o.overlayWindow->setX(playerWindow->x() + o.offsetX);
+    }, Qt::DirectConnection);
+    QObject::connect(playerWindow, &QWindow::yChanged, s.overlayWindow, [playerWindow](int) {
+      KmmOverlayState& o = kmmOverlayState();
+      o.overlayWindow->setY(playerWindow->y() + o.offsetY);
+    }, Qt::DirectConnection);
+  }
+  kmmOverlayUpdateVisibility(true);
+  kmmOverlaySetStaysOnTop(playerWindow && (playerWindow->flags() & Qt::WindowStaysOnTopHint));
+}
+
+int kmmOverlayRebuild(const KmmCfg& cfg) {
+  KmmContext& k = kmmCtx();
+  std::vector<KmmOverlayEntry> plan;
+  bool active = false;
+  {
+    // The renderer's thread writes image-driven positions into the installed definitions under the
+    // input mapping lock: what is shown is copied under both locks, the items are made with none.
+    std::lock_guard<std::recursive_mutex> lock(k.lock);
+    ImapLockGuard imapLock(imapCtx()->imapLock);
+    bool gamepad = false;
+    active = cfg.isValid && cfg.activeSchemeIndex != -1;
+    if (active) {
+      const KmmScheme& scheme = *std::next(cfg.ControlSchemes.begin(), cfg.activeSchemeIndex);
+      gamepad = scheme.hasGamepadBindings && k.gamepadControls.try_emplace(k.package, 0).first->second == 1;
+    }
+    plan = kmmOverlayPlan(cfg, gamepad);
+  }
+  KmmOverlayState& s = kmmOverlayState();
+  for (auto it = s.itemPlacements.cbegin(); it != s.itemPlacements.cend(); ++it) it.key()->deleteLater();
+  s.itemPlacements.clear();
+  if (!active) {
+    if (s.overlayWindowId) s.overlayWindow->hide();
+    return 0;
+  }
+  kmmOverlayMakeItems(plan);
+  return 0;
+}
+
+void kmmOverlaySetGeometry(int x, int y, int width, int height) {
+  kmmOverlayPost([x, y, width, height] {
+    KmmOverlayState& s = kmmOverlayState();
+    s.overlayWindow->setGeometry(x, y, width, height);
+    for (auto it = s.itemPlacements.cbegin(); it != s.itemPlacements.cend(); ++it) kmmOverlayPlace(it.key(), it.value(), true);
+    kmmOverlayUpdateMask();
+  });
+}
+
+void kmmOverlayMove(int x, int y) {
+  kmmOverlayPost([x, y] {
+    KmmOverlayState& s = kmmOverlayState();
+    s.offsetX = x;
+    s.offsetY = y;
+  });
+}
+
+void kmmOverlaySetStaysOnTop(bool onTop) {
+  KmmOverlayState& s = kmmOverlayState();
+  if (!s.overlayWindowId) return;
+  s.overlayWindow->setFlag(Qt::WindowStaysOnTopHint, onTop);
+}
+
+void kmmOverlaySetTransparency(int percent) {
+  KmmOverlayState& s = kmmOverlayState();
+  if (!s.overlayWindowId) return;
+  s.opacity = percent / 100.0;
+  for (auto it = s.itemPlacements.cbegin(); it != s.itemPlacements.cend(); ++it)
+    it.key()->setProperty("controlOpacity", s.opacity);
+}
+
+void kmmOverlayUpdateVisibility(bool show) {
+  KmmOverlayState& s = kmmOverlayState();
+  if (!s.overlayWindowId) return;
+  const QWindow* parent = s.overlayWindow->transientParent();
+  if (show && parent && parent->isVisible() && s.enabled && kmmCtx().keyMappingEnabled)
+    s.overlayWindow->show();
+  else
+    s.overlayWindow->hide();
+}
+
+void kmmOverlayToggleVisibility(bool enabled, bool persist) {
+  KmmOverlayState& s = kmmOverlayState();
+  if (!s.overlayWindowId) return;
+  s.enabled = enabled;
+  if (persist) {
+    confSetBool("lkv.key_controls_overlay_enabled", enabled);
+    confCommitKeys({"lkv.key_controls_overlay_enabled"});
+  }
+  kmmOverlayUpdateVisibility(enabled);
+}

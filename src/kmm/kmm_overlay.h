@@ -1,0 +1,59 @@
+// The key overlay's state and its item plan, shared with the tests: one frameless, click-through
+// window over the render area with one QML item per shown key or key group.
+#pragma once
+
+#include <QHash>
+#include <QVariantMap>
+#include <QtGui/qwindowdefs.h>
+
+#include <functional>
+#include <vector>
+
+class QQmlComponent;
+class QQuickItem;
+class QQuickWindow;
+struct KmmCfg;
+
+// Where an item stands: its reference point in percent of the window, and the pixels added to the
+// centred position (0, or half the item's size).
+struct KmmOverlayPlacement {
+  double posX = 0, posY = 0, adjustX = 0, adjustY = 0;
+};
+
+struct KmmOverlayState {
+  bool enabled = false;
+  double opacity = 0.0;
+  int32_t offsetX = 0, offsetY = 0;
+  QQmlComponent* itemComponent = nullptr;
+  QQmlComponent* mobaDpadComponent = nullptr;
+  QQmlComponent* dpadComponent = nullptr;
+  QQmlComponent* rotateComponent = nullptr;
+  QQmlComponent* freeLookComponent = nullptr;
+  QQuickWindow* overlayWindow = nullptr;
+  WId overlayWindowId = 0;
+  QHash<QQuickItem*, KmmOverlayPlacement> itemPlacements;
+  std::function<void()> onFirstShow;
+  bool firstShowDone = false;
+};
+
+KmmOverlayState& kmmOverlayState();
+
+// One item a rebuild makes: which component, the properties set on it (texts already shown as the
+// user's keys), its point and offsets (percent) and whether it is placed with its top-left corner on
+// the point. A secondary chip is made before its control's main item and never clamped at once.
+struct KmmOverlayEntry {
+  enum Kind { Chip, Dpad, Rotate, FreeLook, MobaDpad };
+  Kind kind = Chip;
+  bool secondary = false;
+  QVariantMap properties;
+  double x = -1, y = -1, xOffset = 0, yOffset = 0;
+  bool half = false;
+};
+
+// What the active scheme of `cfg` shows; `gamepad`: the gamepad bindings are shown. The caller holds
+// the locks that guard `cfg`.
+std::vector<KmmOverlayEntry> kmmOverlayPlan(const KmmCfg& cfg, bool gamepad);
+// An overlay offset text as a number: leading blanks skipped, the longest numeric prefix, else 0.
+double kmmOverlayParseOffset(const std::string& text);
+// Whether a compositing manager runs on the display (transparent windows blend with what is below).
+bool kmmOverlayHasCompositor();

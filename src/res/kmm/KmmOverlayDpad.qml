@@ -1,0 +1,27 @@
+// A D-pad: four chips on a square whose side grows with the control's radius (percent of the render
+// area's width).
+import QtQuick 2.15
+
+Item {
+    id: iDpad
+
+    property string pKeyUpText: ""
+    property string pKeyDownText: ""
+    property string pKeyLeftText: ""
+    property string pKeyRightText: ""
+    property real pRadius: 10
+    property real controlOpacity: 1.0
+    property real pScreenWidth: 1920
+    property real pScalingFactor: 1.0
+    readonly property real pUnit: pScreenWidth / (pScalingFactor * 1920)
+    readonly property real pRenderWidth: typeof plrBackend !== "undefined" && plrBackend.glWinRect.length > 2 ? plrBackend.glWinRect[2] : 0
+
+    width: 27 * pUnit + pRadius * pRenderWidth / 100
+    height: width
+    opacity: controlOpacity
+
+    KmmOverlayItem { pKeyText: iDpad.pKeyUpText; pScreenWidth: iDpad.pScreenWidth; pScalingFactor: iDpad.pScalingFactor; anchors.top: parent.top; anchors.horizontalCenter: parent.horizontalCenter }
+    KmmOverlayItem { pKeyText: iDpad.pKeyDownText; pScreenWidth: iDpad.pScreenWidth; pScalingFactor: iDpad.pScalingFactor; anchors.bottom: parent.bottom; anchors.horizontalCenter: parent.horizontalCenter }
+    KmmOverlayItem { pKeyText: iDpad.pKeyLeftText; pScreenWidth: iDpad.pScreenWidth; pScalingFactor: iDpad.pScalingFactor; anchors.left: parent.left; anchors.verticalCenter: parent.verticalCenter }
+    KmmOverlayItem { pKeyText: iDpad.pKeyRightText; pScreenWidth: iDpad.pScreenWidth; pScalingFactor: iDpad.pScalingFactor; anchors.right: parent.right; anchors.verticalCenter: parent.verticalCenter }
+}

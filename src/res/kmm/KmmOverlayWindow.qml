@@ -1,0 +1,14 @@
+// The key overlay's window: frameless, transparent, never focused and transparent for input, so the
+// mouse and keyboard reach the game below. The program fills it with the chips of the active scheme.
+import QtQuick 2.15
+import QtQuick.Window 2.15
+
+Window {
+    flags: Qt.Tool | Qt.FramelessWindowHint | Qt.WindowDoesNotAcceptFocus | Qt.WindowTransparentForInput
+    color: "transparent"
+    title: Qt.application.name + " Keymap Overlay"
+    Component.onCompleted: {
+        if (transientParent && transientParent.screen)
+            screen = transientParent.screen
+    }
+}
