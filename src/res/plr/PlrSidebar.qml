@@ -667,7 +667,8 @@ Rectangle {
                 UiToolTip.shortcutMap: [{ text: "Enable/disable game controls", value: "enable_disable_game_controls" }]
                 onToggled: {
                     iSidebar.pGameControlsEnabled = checked
-                    console.debug("enable_disable_game_controls: key mapping switch is not built into this player")
+                    kmmBackend.setKeyMappingState(checked)
+                    kmmBackend.toggleOverlayVisibility(checked ? iSidebar.pOnScreenControlsEnabled : false, false)
                 }
             }
             PopupToggle {
@@ -678,7 +679,7 @@ Rectangle {
                 UiToolTip.shortcutMap: [{ text: "Show/hide on-screen controls", value: "show_hide_on_screen_controls" }]
                 onToggled: {
                     iSidebar.pOnScreenControlsEnabled = checked
-                    iSidebar.fStoreSetting("confSetBool", "lkv.key_controls_overlay_enabled", checked)
+                    kmmBackend.toggleOverlayVisibility(checked, true)
                 }
             }
             PopupText { text: "Opacity" }
@@ -688,10 +689,9 @@ Rectangle {
                 to: 100
                 enabled: iSidebar.pOnScreenControlsEnabled
                 value: uiBackend.confGetI32("lkv.key_controls_overlay_opacity")
-                onPressedChanged: {
-                    if (!pressed)
-                        plrBackend.saveOverlayOpacityInConf(Math.round(value))
-                }
+                // The chips follow the slider; the setting is stored when it is pressed and released.
+                onMoved: kmmBackend.setOverlayTransparency(Math.round(value))
+                onPressedChanged: kmmBackend.saveOverlayOpacityInConf(Math.round(value))
             }
             PopupText { text: "Controls for" }
             RowLayout {
@@ -702,12 +702,17 @@ Rectangle {
                     objectName: "controlsForKeyboard"
                     text: "Keyboard & mouse"
                     pSize: UiTheme.radioButtons.sizes.small
-                    checked: true
+                    enabled: kmmBackend.hasGamepadControls
+                    checked: !kmmBackend.gamepadControlsSelected
+                    onClicked: kmmBackend.gamepadControlsSelected = false
                 }
                 UiRadioButton {
                     objectName: "controlsForGamepad"
                     text: "Gamepad"
                     pSize: UiTheme.radioButtons.sizes.small
+                    enabled: kmmBackend.hasGamepadControls
+                    checked: kmmBackend.gamepadControlsSelected
+                    onClicked: kmmBackend.gamepadControlsSelected = true
                 }
             }
             PopupText { text: "Scheme" }

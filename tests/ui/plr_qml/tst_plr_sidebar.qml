@@ -255,6 +255,37 @@ Item {
             compare(plrBackend.fCallsOf("setEcoModeMaxFps"), [[5]])
         }
 
+        function test_gameControlsPopupCallsTheKeyMapping() {
+            kmmBackend.fReset()
+            bar.fOpenGameControlsPopup(bar)
+            var popup = bar.pGameControlsPopup
+            var onScreen = findChild(popup.contentItem, "onScreenControlsSwitch")
+            var game = findChild(popup.contentItem, "gameControlsSwitch")
+            var opacity = findChild(popup.contentItem, "overlayOpacity")
+            var gamepad = findChild(popup.contentItem, "controlsForGamepad")
+            verify(onScreen.checked)
+            game.toggle()
+            game.toggled()
+            game.toggle()
+            game.toggled()
+            onScreen.toggle()
+            onScreen.toggled()
+            opacity.pressed = true
+            opacity.value = 35
+            opacity.moved()
+            opacity.pressed = false
+            verify(gamepad.enabled)
+            mouseClick(gamepad)
+            compare(kmmBackend.fCalls(), ["setKeyMappingState(false)", "toggleOverlayVisibility(false, false)",
+                                          "setKeyMappingState(true)", "toggleOverlayVisibility(true, false)",
+                                          "toggleOverlayVisibility(false, true)", "saveOverlayOpacityInConf(80)",
+                                          "setOverlayTransparency(35)", "saveOverlayOpacityInConf(35)",
+                                          "gamepadControlsSelected(true)"])
+            verify(gamepad.checked)
+            kmmBackend.hasGamepadControls = false
+            verify(!gamepad.enabled)
+        }
+
         function test_rotatePopupOnlyForAKnownApp() {
             bar.fOpenRotatePopup(bar)
             compare(bar.pRotatePopup, null)

@@ -1,0 +1,31 @@
+// The key-mapping backend for tests: the side bar's calls are recorded in order with their arguments;
+// the gamepad choice is a plain property.
+import QtQuick 2.15
+
+QtObject {
+    property var calls: []
+    property bool gamepadControlsSelected: false
+    property bool hasGamepadControls: true
+    property bool gamepadConnectedState: false
+
+    onGamepadControlsSelectedChanged: calls.push({ name: "gamepadControlsSelected", args: [gamepadControlsSelected] })
+
+    function fReset() {
+        calls = []
+        gamepadControlsSelected = false
+        calls = []
+        hasGamepadControls = true
+    }
+    function fRecord(name, args) { calls.push({ name: name, args: Array.prototype.slice.call(args) }) }
+    function fCalls() {
+        var out = []
+        for (var i = 0; i < calls.length; ++i)
+            out.push(calls[i].name + "(" + calls[i].args.join(", ") + ")")
+        return out
+    }
+
+    function setKeyMappingState(enable) { fRecord("setKeyMappingState", arguments) }
+    function toggleOverlayVisibility(show, persist) { fRecord("toggleOverlayVisibility", arguments) }
+    function setOverlayTransparency(opacity) { fRecord("setOverlayTransparency", arguments) }
+    function saveOverlayOpacityInConf(opacity) { fRecord("saveOverlayOpacityInConf", arguments) }
+}
