@@ -325,6 +325,10 @@ void kmmOverlayInit(QQuickWindow* playerWindow, std::function<void()> firstShow)
   s.enabled = confGetBool("lkv.key_controls_overlay_enabled");
   s.onFirstShow = std::move(firstShow);
   if (s.overlayWindow) return;  // made once for the process
+  if (!uiGetQmlEngine()) {
+    XLOG_W("kmmOverlayInit: no QML engine, no overlay");
+    return;
+  }
   s.itemComponent = kmmOverlayComponent("qrc:/KmmOverlayItem.qml");
   s.dpadComponent = kmmOverlayComponent("qrc:/KmmOverlayDpad.qml");
   s.mobaDpadComponent = kmmOverlayComponent("qrc:/KmmOverlayMOBADpad.qml");
