@@ -14,8 +14,8 @@
 #include "kmm/kmm_backend.h"
 #include "kmm/kmm_cfg.h"
 #include "kmm/kmm_internal.h"
+#include "kmm_test_env.h"
 #include "test_support.h"
-#include "xpl/xpl.h"
 
 namespace json = boost::json;
 
@@ -153,7 +153,7 @@ TEST(KmmBackendObject, KeySlotsAndTheClipboardText) {
 
 TEST(KmmBackendObject, GamepadControlsChoiceOfTheAppInFront) {
   // Installing the scheme again reads the data folder.
-  xregSetString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Larkvale_" LKV_EDITION, "UserDefinedDir", lkvtest::makeTempDir("data"));
+  kmmtest::dataDir();
   KmmBackend backend;
   int changed = 0;
   QObject::connect(&backend, &KmmBackend::gamepadControlsSelectedChanged, [&changed] { ++changed; });
