@@ -150,6 +150,17 @@ void cldSendExitPromotionStats(const std::string& source, const std::string& has
                                const std::string& appImageUrl, const std::string& appLabel);
 // Airplane-mode statistics: the foreground package and "enable" or "disable".
 void cldSendAirplaneModeStats(const std::string& package, const std::string& action);
+// Macro statistics: a macro played (source "manual" or "schedule"); a playback paused or resumed by
+// shortcut or click; an event of the macro manager; of the scheduler; a sync started.
+void cldSendMacroStats(const std::string& macroName, const std::string& instance, const std::string& package,
+                       const std::string& source);
+void cldSendMacroPlaybackStats(const std::string& macroName, const std::string& eventType, const std::string& instance,
+                               const std::string& package, bool byShortcut);
+void cldSendMacroManagerStats(const std::string& eventType, const std::string& arg1);
+void cldSendScheduleMacroStats(const std::string& eventType, const std::string& macroName, const std::string& instance,
+                               const std::string& arg1, const std::string& arg2);
+void cldSendSyncStats(const std::string& package, const std::string& sourceInstance,
+                      const std::string& targetInstances);
 
 // The URL followed by the query of the cloud's web pages: "?oem=", "&prod_ver=", "&eng_ver=", "&guid=",
 // "&locale=", "&launcher_version=" and "&installation_type=" with their values, each value

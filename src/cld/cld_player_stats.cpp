@@ -35,6 +35,30 @@ void cldSendSettingStats(const std::string& eventType, const std::string& subEve
   XLOGF_D("{}: {}, {}, {}, {}, {}, {}, {}", __func__, eventType, subEventType, arg1, arg2, arg3, arg4, arg5);
 }
 
+void cldSendMacroStats(const std::string& macroName, const std::string& instance, const std::string& package,
+                       const std::string& source) {
+  XLOGF_D("{}: {}, {}, {}, {}", __func__, macroName, instance, package, source);
+}
+
+void cldSendMacroPlaybackStats(const std::string& macroName, const std::string& eventType, const std::string& instance,
+                               const std::string& package, bool byShortcut) {
+  XLOGF_D("{}: {}, {}, {}, {}, {}", __func__, macroName, eventType, instance, package, byShortcut);
+}
+
+void cldSendMacroManagerStats(const std::string& eventType, const std::string& arg1) {
+  XLOGF_D("{}: {}, {}", __func__, eventType, arg1);
+}
+
+void cldSendScheduleMacroStats(const std::string& eventType, const std::string& macroName, const std::string& instance,
+                               const std::string& arg1, const std::string& arg2) {
+  XLOGF_D("{}: {}, {}, {}, {}, {}", __func__, eventType, macroName, instance, arg1, arg2);
+}
+
+void cldSendSyncStats(const std::string& package, const std::string& sourceInstance,
+                      const std::string& targetInstances) {
+  XLOGF_D("{}: {}, {}, {}", __func__, package, sourceInstance, targetInstances);
+}
+
 void cldSendAppClickStats(const std::string& appName, const std::string& appPackage, int version) {
   XLOGF_D("{}: {}, {}, {}", __func__, appName, appPackage, version);
 }

@@ -9,9 +9,13 @@
 #include <boost/json.hpp>
 #include <filesystem>
 
+#include <QtQml>
+
+#include "csm/csm.h"
 #include "gcall/gcall.h"
 #include "imap/imap.h"
 #include "mns/mns_context.h"
+#include "mns/mns_view_model.h"
 #include "plr/client/plr_client.h"
 #include "utl/utl.h"
 #include "xpl/xpl.h"
@@ -26,7 +30,8 @@ MnsContext& mnsCtx() {
 MnsServices& mnsServices() {
   static MnsServices services{imapHandleKeyEvent,     imapHandleHostMouseEvent, imapHandleEventMouse,
                               inpSendText,            plrMnsSyncKeyEventRpc,    plrMnsSyncMouseEventRpc,
-                              plrMnsSyncImeEventRpc,  plrMnsSyncUiEventRpc,     plrMnsSyncUiVolumeEventRpc};
+                              plrMnsSyncImeEventRpc,  plrMnsSyncUiEventRpc,     plrMnsSyncUiVolumeEventRpc,
+                              csmGetInstanceStates,   plrMnsOnAnyMacroChangedRpc};
   return services;
 }
 
@@ -50,6 +55,9 @@ int mnsInit(const std::string& instanceName, QWindow* mainWindow) {
     ctx.mainWindow = mainWindow;
   }
   XLOG_I("%s: instance %s", __func__, instanceName.c_str());
+  qmlRegisterType<MnsMacroViewModel>("MacroViewModel", 1, 0, "MacroViewModel");
+  qRegisterMetaType<MnsMacroSettings>("MnsMacroSettings");
+  mnsCreateMacroList();
   return 0;
 }
 

@@ -9,12 +9,16 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ui/ui.h"
 
 class QWindow;
+struct MnsMacro;
+struct MnsMacroInfo;
 
 // Starts the macro module for the instance; 0.
 int mnsInit(const std::string& instanceName, QWindow* mainWindow);
@@ -74,6 +78,39 @@ bool mnsCanOpenMacroManager();  // no recording running or paused
 // window `rect` (bottom exclusive) at the device pixel ratio, with a resize band of `band` rows, 15
 // (bottom edge) or 12 (top edge), nothing elsewhere.
 std::optional<int> mnsManagerWindowHitTest(const UiWindowRect& rect, int32_t pointerY, double pixelRatio, int32_t band);
+
+// ---- The macro metadata file shared by all instances ("MetaData.json" in the macro folder)
+
+// Reads the file: the macro records of "Macros" in file order (empty on failure); `result` 0 or -1.
+// With `populateList` the rows are appended to the macro list; `organizationRebuilt` is set when the
+// tree had to be built from "Macros" alone. Main thread.
+std::vector<std::unique_ptr<MnsMacroInfo>> mnsLoadMacroMetadata(bool populateList, int* result,
+                                                                std::optional<bool*> organizationRebuilt);
+// Asks for a write of the file from the macro list (`newMacro`, when given, is written last in
+// "Macros"). Any thread; returns at once. The list's document is taken at once on the main thread,
+// else as soon as the main thread runs the request; the write runs on the main thread under the
+// machine-wide lock and merges into the file when another instance wrote it meanwhile.
+void mnsSaveToMacroMetaData(std::shared_ptr<MnsMacroInfo> newMacro);
+// Writes only "TabIndex" into the existing file (main thread).
+void mnsSaveTabIndex();
+// A save of the list in its tree order whatever tab shows (main thread).
+void mnsSaveMacroMetaDataOnAllMacrosTab();
+// The file changed (another instance's notice, or the end of a playback while the list was stale).
+// Any thread. While a macro plays the rebuild waits for its end.
+void mnsOnMetaDataModified(std::shared_ptr<MnsMacroInfo> playedMacro);
+// Rebuilds the macro list from the file (main thread); a failed read keeps the list as it was.
+void mnsRepopulateMacroMetadata(std::shared_ptr<MnsMacroInfo> playedMacro);
+// Makes the macro list and fills it from the file (start-up).
+void mnsCreateMacroList();
+
+// Takes a name for a new macro or folder under the machine-wide lock of the metadata file: the name
+// must be free in the macro list (ignoring case), in the file and among the macro folder's files, and
+// a macro's event file (holding `events`, or no events) is created without replacing another. A taken
+// default name ("Base (n)") moves on to the next free number (advancing the next macro id); a taken
+// chosen name gives 2. 0 with `claimed` set; 4 for a name that cannot name a macro file; -1 when the
+// lock or the file failed.
+int mnsClaimMacroName(const std::string& name, bool isDefaultName, bool isFolder, const MnsMacro* events,
+                      std::string* claimed);
 
 // The file of a macro's events, or an empty text (with an E line) for a name that is no single plain
 // file name of the macro folder or names one of the module's own files.

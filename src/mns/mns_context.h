@@ -15,6 +15,7 @@
 #include "mns/mns_macro.h"
 
 struct IpcClient;
+class MnsMacroViewModel;
 
 enum MnsMacroState : uint32_t {
   kMnsStopped = 0,
@@ -42,6 +43,9 @@ struct MnsServices {
   void (*syncImeEvent)(IpcClient* target, const char* text);
   void (*syncUiEvent)(IpcClient* target, int code);
   void (*syncUiVolumeEvent)(IpcClient* target, bool mute, int level, int maxLevel);
+  // Other instances of the configuration and their monitor states; the metadata change notice.
+  std::vector<std::pair<std::string, uint32_t>> (*instanceStates)();
+  void (*anyMacroChanged)(IpcClient* target);
 };
 // The services in use (the real modules unless a test replaced them).
 MnsServices& mnsServices();
@@ -64,6 +68,13 @@ struct MnsContext {
   int32_t managerResizeBand = 0;
   uint32_t syncState = kMnsSyncNone;
   std::vector<std::shared_ptr<IpcClient>> syncTargets;  // mirrored events go to each, in order
+
+  // The macro list (main thread); replaced whole when the metadata file is read again.
+  std::shared_ptr<MnsMacroViewModel> macroViewModel;
+  // The number of the next default macro name.
+  std::atomic<int32_t> nextMacroId{1};
+  // Set from a change notice of the metadata file until the list has been rebuilt.
+  std::atomic<bool> isMetaDataDirty{false};
 
   std::mutex hooksMutex;  // guards playerHooks only
   MnsPlayerHooks playerHooks;

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "imap/imap.h"
+#include "mns/mns.h"
 #include "appc/appc.h"
 #include "bridge/client/bridge_client.h"
 #include "conf/conf.h"
@@ -457,7 +458,7 @@ void plrOnConfChangedClbk() {
 
 void plrMnsOnAnyMacroChangedClbk() {
   XLOG_I("%s", __func__);
-  plrIpcServiceNotBuiltIn("mnsOnMetaDataModified", "null");
+  mnsOnMetaDataModified(nullptr);
 }
 
 void plrMnsSyncPauseResumeClbk() {

@@ -1,0 +1,402 @@
+// The metadata file as a document: parse, serialise, tree repair, the list's document, its changes
+// and their merge into a newer file.
+#include "mns/mns_metadata.h"
+
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <algorithm>
+#include <limits>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "mns/mns.h"
+#include "mns/mns_json.h"
+#include "mns/mns_view_model.h"
+#include "xpl/xpl.h"
+
+static constexpr int kLogTag = XLOG_TAG_MNS;
+
+namespace {
+
+constexpr const char* kLoader = "mnsLoadMacroMetadata";
+
+QString mnsFold(const QString& name) { return name.toCaseFolded(); }
+
+// An id no row of `used` holds: above the largest, or the smallest free one when that would overflow.
+int32_t mnsFreeId(const std::unordered_set<int32_t>& used, int64_t largest) {
+  if (largest < std::numeric_limits<int32_t>::max()) return static_cast<int32_t>(std::max<int64_t>(largest + 1, 0));
+  int32_t id = 0;
+  while (used.count(id)) ++id;
+  return id;
+}
+
+bool mnsReadOrganizationEntry(const QJsonObject& object, MnsMetaRow& row) {
+  const MnsJsonReader r{kLoader, object};
+  if (!r.string(__LINE__, "Name", row.name) || !r.boolean(__LINE__, "IsFolder", row.isFolder) ||
+      !r.i32(__LINE__, "ID", row.id) || !r.i32(__LINE__, "ParentFolder", row.parentFolder) ||
+      !r.boolean(__LINE__, "IsOpen", row.isOpen) || !r.boolean(__LINE__, "IsVisible", row.isVisible))
+    return false;
+  const QJsonValue order = object.value(QLatin1String("Order"));
+  row.order = -1;
+  return order.isUndefined() || order.isNull() || r.i32(__LINE__, "Order", row.order);
+}
+
+// An optional whole number of the file: missing or null keeps `out`.
+bool mnsReadOptionalI32(const MnsJsonReader& r, int line, const char* key, int32_t& out) {
+  const QJsonValue value = r.object.value(QLatin1String(key));
+  if (value.isUndefined() || value.isNull()) return true;
+  return r.i32(line, key, out);
+}
+
+bool mnsIsUsableName(const QString& name, bool isFolder) {
+  if (!mnsMacroFilePath(name.toStdString()).empty()) return true;
+  XLOGF_W("{}: {} \"{}\" dropped: its name cannot name a file of the macro folder", kLoader,
+          isFolder ? "folder" : "macro", xlogEscape(name.toStdString()));
+  return false;
+}
+
+}  // namespace
+
+std::string mnsMetaDataPath() { return mnsMacroFolder() + "/MetaData.json"; }
+
+void mnsRepairMetaTree(std::vector<MnsMetaRow>& rows) {
+  const size_t n = rows.size();
+  // Ids: unique and not negative (a negative id would read as "still to be given one").
+  int64_t largest = -1;
+  for (const MnsMetaRow& row : rows) largest = std::max<int64_t>(largest, row.id);
+  std::unordered_set<int32_t> used;
+  used.reserve(n * 2);
+  for (MnsMetaRow& row : rows) {
+    if (row.id < 0 || used.count(row.id)) {
+      row.id = mnsFreeId(used, largest);
+      largest = std::max<int64_t>(largest, row.id);
+    }
+    used.insert(row.id);
+  }
+  std::unordered_map<int32_t, size_t> indexOf;
+  indexOf.reserve(n * 2);
+  for (size_t i = 0; i < n; ++i) indexOf.emplace(rows[i].id, i);
+  // Parents: a folder row other than the row itself, else top level.
+  for (MnsMetaRow& row : rows) {
+    if (row.parentFolder == -1) continue;
+    const auto it = indexOf.find(row.parentFolder);
+    if (it == indexOf.end() || !rows[it->second].isFolder || row.parentFolder == row.id) row.parentFolder = -1;
+  }
+  // Loops: walking up from each row, a row met twice on one walk closes a loop; the link into it is cut.
+  std::vector<uint8_t> state(n, 0);  // 0 not walked, 1 on the current walk, 2 done
+  std::vector<size_t> path;
+  for (size_t i = 0; i < n; ++i) {
+    path.clear();
+    size_t j = i;
+    while (state[j] == 0) {
+      state[j] = 1;
+      path.push_back(j);
+      if (rows[j].parentFolder == -1) break;
+      const size_t parent = indexOf.at(rows[j].parentFolder);
+      if (state[parent] == 1) {
+        rows[j].parentFolder = -1;
+        break;
+      }
+      j = parent;
+    }
+    for (size_t k : path) state[k] = 2;
+  }
+  // Tree order: each row followed by its subtree, siblings in their given order.
+  std::vector<std::vector<size_t>> children(n);
+  std::vector<size_t> roots;
+  for (size_t i = 0; i < n; ++i) {
+    if (rows[i].parentFolder == -1)
+      roots.push_back(i);
+    else
+      children[indexOf.at(rows[i].parentFolder)].push_back(i);
+  }
+  std::vector<MnsMetaRow> ordered;
+  ordered.reserve(n);
+  std::vector<std::pair<const std::vector<size_t>*, size_t>> stack{{&roots, 0}};
+  while (!stack.empty()) {
+    auto& [list, next] = stack.back();
+    if (next == list->size()) {
+      stack.pop_back();
+      continue;
+    }
+    const size_t i = (*list)[next++];
+    ordered.push_back(std::move(rows[i]));
+    if (!children[i].empty()) stack.push_back({&children[i], 0});
+  }
+  rows = std::move(ordered);
+}
+
+int mnsParseMetaData(const QByteArray& bytes, MnsMetaDocument& doc, std::vector<std::unique_ptr<MnsMacroInfo>>& records,
+                     bool& hasOrganization) {
+  doc = MnsMetaDocument{};
+  records.clear();
+  hasOrganization = false;
+  if (bytes.size() > kMnsMaxMetaDataBytes) {
+    XLOG_E("%s: the file is %lld bytes, more than a metadata file holds", kLoader, static_cast<long long>(bytes.size()));
+    return -1;
+  }
+  const QJsonObject object = QJsonDocument::fromJson(bytes).object();
+  const MnsJsonReader r{kLoader, object};
+  QJsonArray macros;
+  if (!mnsReadOptionalI32(r, __LINE__, "NextMacroId", doc.nextMacroId) || !r.array(__LINE__, "Macros", macros) ||
+      !mnsReadOptionalI32(r, __LINE__, "TabIndex", doc.tabIndex))
+    return -1;
+  const QJsonValue revision = object.value(QLatin1String("Revision"));
+  if (revision.isDouble() && revision.toDouble() >= 0 && revision.toDouble() < 9e15)
+    doc.revision = static_cast<int64_t>(revision.toDouble());
+
+  QHash<QString, QJsonObject> objectOf;
+  for (const QJsonValue& element : macros) {
+    std::unique_ptr<MnsMacroInfo> info = mnsConvertJsonObjToMacroInfo(element.toObject());
+    if (!info) return -1;
+    if (!mnsIsUsableName(info->name, false)) continue;
+    objectOf.insert(info->name, info->toJson());
+    records.push_back(std::move(info));
+  }
+
+  const QJsonValue organization = object.value(QLatin1String("Organization"));
+  if (organization.isUndefined() || organization.isNull()) {
+    // An older file: every macro at the top level, numbered in file order, oldest first.
+    std::vector<std::pair<QDateTime, MnsMetaRow>> legacy;
+    for (size_t i = 0; i < records.size(); ++i) {
+      MnsMetaRow row;
+      row.name = records[i]->name;
+      row.id = static_cast<int32_t>(i);
+      row.macro = objectOf.value(row.name);
+      legacy.emplace_back(records[i]->creationTime, std::move(row));
+    }
+    std::stable_sort(legacy.begin(), legacy.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& entry : legacy) doc.rows.push_back(std::move(entry.second));
+    return 0;
+  }
+  QJsonArray entries;
+  if (!r.array(__LINE__, "Organization", entries)) return -1;
+  hasOrganization = true;
+  for (const QJsonValue& element : entries) {
+    MnsMetaRow row;
+    if (!mnsReadOrganizationEntry(element.toObject(), row)) return -1;
+    if (!mnsIsUsableName(row.name, row.isFolder)) continue;
+    if (!row.isFolder) row.macro = objectOf.value(row.name);
+    doc.rows.push_back(std::move(row));
+  }
+  mnsRepairMetaTree(doc.rows);
+  return 0;
+}
+
+QByteArray mnsSerializeMetaData(const MnsMetaDocument& doc) {
+  QJsonArray macros, organization;
+  const QString last = mnsFold(doc.lastMacro);
+  const QJsonObject* lastObject = nullptr;
+  for (const MnsMetaRow& row : doc.rows) {
+    organization.append(QJsonObject{{"Name", row.name},
+                                    {"ID", row.id},
+                                    {"IsFolder", row.isFolder},
+                                    {"ParentFolder", row.parentFolder},
+                                    {"IsOpen", row.isOpen},
+                                    {"IsVisible", row.isVisible},
+                                    {"Order", row.order}});
+    if (row.isFolder || row.macro.isEmpty()) continue;
+    if (!last.isEmpty() && mnsFold(row.name) == last) {
+      lastObject = &row.macro;
+      continue;
+    }
+    macros.append(row.macro);
+  }
+  if (lastObject) macros.append(*lastObject);
+  const QJsonObject object{{"Macros", macros},
+                           {"MacroSchemaVersion", 3},
+                           {"Organization", organization},
+                           {"NextMacroId", doc.nextMacroId},
+                           {"TabIndex", doc.tabIndex},
+                           {"Revision", static_cast<double>(doc.revision)}};
+  return QJsonDocument(object).toJson(QJsonDocument::Indented);
+}
+
+MnsMetaDocument mnsMetaDocumentOfModel(const MnsMacroViewModel& model, const MnsMetaDocument& base,
+                                       int32_t nextMacroId) {
+  MnsMetaDocument doc;
+  doc.nextMacroId = nextMacroId;
+  doc.tabIndex = model.pTabIndex();
+  doc.revision = base.revision;
+  const auto& rows = model.rows();
+  std::vector<const MnsMacroInfo*> ordered;
+  ordered.reserve(rows.size());
+  if (model.pTabIndex() == 1 && !model.savedOrder().empty()) {
+    // "Recent" shows its own order; the file keeps the tree order saved when it was entered, and rows
+    // added since after it.
+    std::unordered_set<const MnsMacroInfo*> present, taken;
+    for (const auto& row : rows) present.insert(row.get());
+    for (const auto& [position, saved] : model.savedOrder()) {
+      const auto it = model.folderIndex().find(saved.first);
+      if (it == model.folderIndex().end() || !present.count(it->second.record.get())) continue;
+      if (taken.insert(it->second.record.get()).second) ordered.push_back(it->second.record.get());
+    }
+    for (const auto& row : rows)
+      if (!taken.count(row.get())) ordered.push_back(row.get());
+  } else {
+    for (const auto& row : rows) ordered.push_back(row.get());
+  }
+  std::unordered_map<int32_t, const MnsMetaRow*> baseById;
+  if (model.isSearchMode())
+    for (const MnsMetaRow& row : base.rows) baseById.emplace(row.id, &row);
+  doc.rows.reserve(ordered.size());
+  for (const MnsMacroInfo* info : ordered) {
+    MnsMetaRow row;
+    row.name = info->name;
+    row.id = info->id;
+    row.isFolder = info->isFolder;
+    row.parentFolder = info->parentFolder;
+    row.order = info->order;
+    if (model.isSearchMode()) {
+      // What a search or "Recent" opens and hides is the view's, not the tree's.
+      const auto it = baseById.find(info->id);
+      row.isOpen = it != baseById.end() && it->second->isOpen;
+      row.isVisible = it == baseById.end() || it->second->isVisible;
+    } else {
+      row.isOpen = info->folderOpen;
+      row.isVisible = info->isVisible;
+    }
+    if (!info->isFolder) row.macro = info->toJson();
+    doc.rows.push_back(std::move(row));
+  }
+  mnsRepairMetaTree(doc.rows);
+  return doc;
+}
+
+namespace {
+
+// Rows by folded name (the first row of a name wins) and each row's parent by folded name.
+struct MnsNamedRows {
+  explicit MnsNamedRows(const std::vector<MnsMetaRow>& rows) {
+    std::unordered_map<int32_t, QString> nameOfId;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const QString folded = mnsFold(rows[i].name);
+      if (!index.contains(folded)) {
+        index.insert(folded, static_cast<int>(i));
+        order.push_back(folded);
+      }
+      nameOfId.emplace(rows[i].id, folded);
+    }
+    parent.resize(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i)
+      if (rows[i].parentFolder != -1) parent[i] = nameOfId[rows[i].parentFolder];
+  }
+  int find(const QString& folded) const { return index.value(folded, -1); }
+
+  QHash<QString, int> index;
+  std::vector<QString> order;
+  std::vector<QString> parent;
+};
+
+bool mnsSameRow(const MnsMetaRow& a, const QString& parentA, const MnsMetaRow& b, const QString& parentB) {
+  return a.name == b.name && a.isFolder == b.isFolder && parentA == parentB && a.isOpen == b.isOpen &&
+         a.isVisible == b.isVisible && a.order == b.order && a.macro == b.macro;
+}
+
+}  // namespace
+
+MnsMetaChanges mnsDiffMetaDocuments(const MnsMetaDocument& base, const MnsMetaDocument& ours) {
+  MnsMetaChanges changes;
+  const MnsNamedRows baseNames(base.rows), ourNames(ours.rows);
+  std::vector<QString> ourCommon, baseCommon;
+  for (size_t i = 0; i < ours.rows.size(); ++i) {
+    const QString folded = mnsFold(ours.rows[i].name);
+    const int b = baseNames.find(folded);
+    if (b < 0 || !mnsSameRow(ours.rows[i], ourNames.parent[i], base.rows[static_cast<size_t>(b)],
+                             baseNames.parent[static_cast<size_t>(b)]))
+      changes.upserts.push_back(ours.rows[i]);
+    if (b >= 0) ourCommon.push_back(folded);
+  }
+  for (const MnsMetaRow& row : base.rows) {
+    const QString folded = mnsFold(row.name);
+    if (ourNames.find(folded) < 0)
+      changes.removed.insert(folded);
+    else
+      baseCommon.push_back(folded);
+  }
+  changes.reordered = ourCommon != baseCommon;
+  return changes;
+}
+
+MnsMetaDocument mnsMergeMetaDocuments(const MnsMetaDocument& theirs, const MnsMetaDocument& ours,
+                                      const MnsMetaChanges& changes) {
+  // Work by name: parents are names until the ids are settled.
+  struct Row {
+    MnsMetaRow row;
+    QString parent;  // folded name, empty at top level
+    bool fromFile;
+  };
+  std::vector<Row> merged;
+  const MnsNamedRows theirNames(theirs.rows), ourNames(ours.rows);
+  for (size_t i = 0; i < theirs.rows.size(); ++i) {
+    if (changes.removed.contains(mnsFold(theirs.rows[i].name))) continue;
+    merged.push_back({theirs.rows[i], theirNames.parent[i], true});
+  }
+  QHash<QString, size_t> at;
+  for (size_t i = 0; i < merged.size(); ++i) at.insert(mnsFold(merged[i].row.name), i);
+  for (const MnsMetaRow& upsert : changes.upserts) {
+    const QString folded = mnsFold(upsert.name);
+    const int ourIndex = ourNames.find(folded);
+    const QString parent = ourIndex >= 0 ? ourNames.parent[static_cast<size_t>(ourIndex)] : QString();
+    const auto it = at.find(folded);
+    if (it != at.end()) {
+      Row& row = merged[it.value()];
+      const int32_t id = row.row.id;  // the file's id stays with the file's row
+      row.row = upsert;
+      row.row.id = id;
+      row.parent = parent;
+    } else {
+      at.insert(folded, merged.size());
+      merged.push_back({upsert, parent, false});
+    }
+  }
+  if (changes.reordered) {
+    std::vector<Row> reordered;
+    reordered.reserve(merged.size());
+    std::vector<bool> placed(merged.size(), false);
+    for (const QString& folded : ourNames.order) {
+      const auto it = at.find(folded);
+      if (it == at.end() || placed[it.value()]) continue;
+      placed[it.value()] = true;
+      reordered.push_back(merged[it.value()]);
+    }
+    for (size_t i = 0; i < merged.size(); ++i)
+      if (!placed[i]) reordered.push_back(merged[i]);
+    merged = std::move(reordered);
+  }
+  // Ids: the file's rows keep theirs; a row of ours whose id another row holds gets a new one.
+  std::unordered_set<int32_t> used;
+  int64_t largest = -1;
+  for (const Row& row : merged)
+    if (row.fromFile) {
+      used.insert(row.row.id);
+      largest = std::max<int64_t>(largest, row.row.id);
+    }
+  for (const Row& row : merged)
+    if (!row.fromFile) largest = std::max<int64_t>(largest, row.row.id);
+  for (Row& row : merged) {
+    if (row.fromFile) continue;
+    if (row.row.id < 0 || used.count(row.row.id)) {
+      row.row.id = mnsFreeId(used, largest);
+      largest = std::max<int64_t>(largest, row.row.id);
+    }
+    used.insert(row.row.id);
+  }
+  QHash<QString, int32_t> idOf;
+  for (const Row& row : merged)
+    if (row.row.isFolder) idOf.insert(mnsFold(row.row.name), row.row.id);
+  MnsMetaDocument doc;
+  doc.rows.reserve(merged.size());
+  for (Row& row : merged) {
+    row.row.parentFolder = row.parent.isEmpty() ? -1 : idOf.value(row.parent, -1);
+    doc.rows.push_back(std::move(row.row));
+  }
+  mnsRepairMetaTree(doc.rows);
+  doc.nextMacroId = std::max(theirs.nextMacroId, ours.nextMacroId);
+  doc.tabIndex = ours.tabIndex;
+  doc.revision = theirs.revision;
+  doc.lastMacro = ours.lastMacro;
+  return doc;
+}

@@ -1,0 +1,599 @@
+// The metadata file between the macro list and the disk. Every instance writes the one file; a write
+// runs under a machine-wide lock as read-merge-write: a file still at the revision this instance last
+// read or wrote is replaced from its list, a newer one gets this instance's changes merged in. Names
+// of new macros are claimed under the same lock, with the event file created without replacing.
+#include "mns/mns_metadata_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSaveFile>
+#include <QThread>
+#include <QTimer>
+#include <QVariant>
+#include <QWindow>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <regex>
+#include <thread>
+
+#include "cld/cld.h"
+#include "conf/conf.h"
+#include "ipc/ipc.h"
+#include "mns/mns_context.h"
+#include "mns/mns_metadata.h"
+#include "mns/mns_view_model.h"
+#include "utl/utl.h"
+#include "xpl/xpl.h"
+
+static constexpr int kLogTag = XLOG_TAG_MNS;
+
+namespace {
+
+constexpr int kLockWaitMs = 2000;
+constexpr int kRetryMs = 500;
+
+// Write state, main thread only.
+struct MnsMetaWriteState {
+  bool pending = false;
+  MnsMetaDocument ours;
+  MnsMetaChanges changes;
+  // The changes were taken against a list that has been rebuilt since: the file is merged, not replaced.
+  bool carried = false;
+  std::weak_ptr<MnsMacroViewModel> model;
+  bool retryScheduled = false;
+  // The start-up load failed on a file that exists: it is copied aside before the first write.
+  bool copyAside = false;
+};
+
+MnsMetaWriteState& mnsWriteState() {
+  static MnsMetaWriteState* state = new MnsMetaWriteState;
+  return *state;
+}
+
+bool mnsOnMainThread() {
+  const QCoreApplication* app = QCoreApplication::instance();
+  return app && QThread::currentThread() == app->thread();
+}
+
+template <typename Fn>
+void mnsPostToMain(Fn fn) {
+  if (QCoreApplication* app = QCoreApplication::instance())
+    QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+  else
+    XLOG_E("%s: no application object, the work is dropped", "mnsPostToMain");
+}
+
+XmutexNamed& mnsMetaDataMutex() {
+  static XmutexNamed* mutex = [] {
+    auto* m = new XmutexNamed;
+    m->init(utlGetObjectName("mns_metadata"));
+    return m;
+  }();
+  return *mutex;
+}
+
+// The file's bytes; false when it does not exist. A file that cannot be read reads as no bytes (which
+// do not parse); of a file over the limit one byte more than the limit is read, which the parser refuses.
+bool mnsReadMetaDataFile(QByteArray& bytes) {
+  QFile file(QString::fromStdString(xfileSysPath(mnsMetaDataPath())));
+  if (!file.exists()) return false;
+  bytes.clear();
+  if (!file.open(QIODevice::ReadOnly)) return true;
+  bytes = file.read(kMnsMaxMetaDataBytes + 1);
+  return true;
+}
+
+void mnsCopyAside() {
+  const std::string path = mnsMetaDataPath();
+  const QString source = QString::fromStdString(xfileSysPath(path));
+  if (!QFile::exists(source)) return;
+  const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddTHHmmss"));
+  QString target = source + QStringLiteral(".bad-") + stamp;
+  for (int k = 1; QFile::exists(target); ++k) target = source + QStringLiteral(".bad-%1-%2").arg(stamp).arg(k);
+  if (QFile::copy(source, target))
+    XLOGF_W("{}: the unreadable metadata file is kept as {}", __func__, target.toStdString());
+  else
+    XLOGF_E("{}: cannot copy the unreadable metadata file to {}", __func__, target.toStdString());
+}
+
+bool mnsCommitMetaData(const QByteArray& bytes, const char* function) {
+  xfileMkdirRecursive(mnsMacroFolder(), 0755);
+  QSaveFile file(QString::fromStdString(xfileSysPath(mnsMetaDataPath())));
+  if (!file.open(QIODevice::WriteOnly)) {
+    XLOG_E("Failed in file open : %s", file.errorString().toUtf8().constData());
+    return false;
+  }
+  file.write(bytes);
+  if (!file.commit()) {
+    XLOGF_W("{}: Failed to commit changes to file", function);
+    return false;
+  }
+  return true;
+}
+
+void mnsScheduleRetry() {
+  MnsMetaWriteState& s = mnsWriteState();
+  if (s.retryScheduled || !QCoreApplication::instance()) return;
+  s.retryScheduled = true;
+  QTimer::singleShot(kRetryMs, QCoreApplication::instance(), [] {
+    mnsWriteState().retryScheduled = false;
+    mnsWriteMacroMetaData();
+  });
+}
+
+// Adds `later` to the changes still waiting: its rows replace or join the waiting ones by name, its
+// removals drop them.
+void mnsCombineChanges(MnsMetaChanges& waiting, const MnsMetaChanges& later) {
+  for (const QString& removed : later.removed) {
+    waiting.removed.insert(removed);
+    waiting.upserts.erase(std::remove_if(waiting.upserts.begin(), waiting.upserts.end(),
+                                         [&](const MnsMetaRow& r) { return r.name.toCaseFolded() == removed; }),
+                          waiting.upserts.end());
+  }
+  for (const MnsMetaRow& row : later.upserts) {
+    const QString folded = row.name.toCaseFolded();
+    waiting.removed.remove(folded);
+    auto it = std::find_if(waiting.upserts.begin(), waiting.upserts.end(),
+                           [&](const MnsMetaRow& r) { return r.name.toCaseFolded() == folded; });
+    if (it != waiting.upserts.end())
+      *it = row;
+    else
+      waiting.upserts.push_back(row);
+  }
+  waiting.reordered = waiting.reordered || later.reordered;
+}
+
+// Takes the list's document and its changes now (main thread).
+void mnsTakeSaveSnapshot(const std::shared_ptr<MnsMacroInfo>& newMacro) {
+  MnsContext& ctx = mnsCtx();
+  std::shared_ptr<MnsMacroViewModel> model = ctx.macroViewModel;
+  if (!model) return;
+  std::shared_ptr<const MnsMetaDocument> base = model->metaBase();
+  if (!base) base = std::make_shared<MnsMetaDocument>();
+  MnsMetaWriteState& s = mnsWriteState();
+  MnsMetaDocument ours = mnsMetaDocumentOfModel(*model, *base, ctx.nextMacroId.load());
+  ours.lastMacro = newMacro ? newMacro->name : QString();
+  MnsMetaChanges changes = mnsDiffMetaDocuments(*base, ours);
+  if (s.pending) {
+    if (s.model.lock() != model) s.carried = true;
+    mnsCombineChanges(s.changes, changes);
+  } else {
+    s.changes = std::move(changes);
+    s.carried = false;
+  }
+  s.ours = std::move(ours);
+  s.model = model;
+  s.pending = true;
+}
+
+QStringList mnsFolderNamesOfMacroRows(const MnsMacroViewModel& model) { return model.macroFolderNames(); }
+
+}  // namespace
+
+// ---- The lock
+
+bool mnsLockMetaData(int timeoutMs) {
+  XmutexNamed& mutex = mnsMetaDataMutex();
+  // Between processes: a real bounded wait, never the injectable clock.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!mutex.try_lock()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+void mnsUnlockMetaData() { mnsMetaDataMutex().unlock(); }
+
+// ---- Loading
+
+std::vector<std::unique_ptr<MnsMacroInfo>> mnsLoadMacroMetadataInto(MnsMacroViewModel* model, bool populateList,
+                                                                    int* result, bool* organizationRebuilt) {
+  XLOGF_I("{}", "mnsLoadMacroMetadata");
+  std::vector<std::unique_ptr<MnsMacroInfo>> records;
+  if (result) *result = -1;
+  QByteArray bytes;
+  if (!mnsReadMetaDataFile(bytes)) {
+    XLOGF_E("{} Error in opening macro metadata for reading", "mnsLoadMacroMetadata");
+    return records;
+  }
+  MnsMetaDocument doc;
+  bool hasOrganization = false;
+  if (mnsParseMetaData(bytes, doc, records, hasOrganization) != 0) {
+    XLOGF_E("{} Error in parsing macro metadata", "mnsLoadMacroMetadata");
+    records.clear();
+    return records;
+  }
+  MnsContext& ctx = mnsCtx();
+  ctx.nextMacroId = doc.nextMacroId;
+  if (model) {
+    model->setPTabIndex(doc.tabIndex);
+    model->setProperty("mnsLoadedRevision", QVariant::fromValue<qlonglong>(doc.revision));
+  }
+  if (populateList && model) {
+    std::vector<std::shared_ptr<MnsMacroInfo>> rows;
+    rows.reserve(doc.rows.size());
+    for (const MnsMetaRow& r : doc.rows) {
+      auto info = std::make_shared<MnsMacroInfo>();
+      info->name = r.name;
+      info->id = r.id;
+      info->isFolder = r.isFolder;
+      info->parentFolder = r.parentFolder;
+      info->folderOpen = r.isOpen;
+      info->isVisible = r.isVisible;
+      info->order = r.order;
+      rows.push_back(std::move(info));
+    }
+    if (!hasOrganization) {
+      QHash<QString, QDateTime> created;
+      for (const auto& record : records) created.insert(record->name, record->creationTime);
+      for (const auto& row : rows) row->creationTime = created.value(row->name);
+    }
+    model->appendLoadedRows(std::move(rows));
+    if (!hasOrganization && !doc.rows.empty()) model->sortByCreationTime();
+    model->rebuildOrganization();
+  }
+  if (!hasOrganization && !records.empty() && organizationRebuilt) *organizationRebuilt = true;
+  XLOGF_I("{} Successfully returning macros loaded from macro metadata, macroCount: {}", "mnsLoadMacroMetadata",
+          records.size());
+  if (result) *result = 0;
+  return records;
+}
+
+std::vector<std::unique_ptr<MnsMacroInfo>> mnsLoadMacroMetadata(bool populateList, int* result,
+                                                                std::optional<bool*> organizationRebuilt) {
+  return mnsLoadMacroMetadataInto(mnsCtx().macroViewModel.get(), populateList, result,
+                                  organizationRebuilt ? *organizationRebuilt : nullptr);
+}
+
+void mnsMetaDataFilled(MnsMacroViewModel& model) {
+  auto base = std::make_shared<MnsMetaDocument>(
+      mnsMetaDocumentOfModel(model, MnsMetaDocument{}, mnsCtx().nextMacroId.load()));
+  base->revision = model.property("mnsLoadedRevision").toLongLong();
+  model.setMetaBase(std::move(base));
+}
+
+// ---- Writing
+
+void mnsSaveToMacroMetaData(std::shared_ptr<MnsMacroInfo> newMacro) {
+  XLOGF_I("{}", __func__);
+  if (mnsOnMainThread()) {
+    mnsTakeSaveSnapshot(newMacro);
+    mnsPostToMain([] { mnsWriteMacroMetaData(); });
+  } else {
+    // The list lives on the main thread: its document is taken there, at the first moment it can be.
+    mnsPostToMain([newMacro] {
+      mnsTakeSaveSnapshot(newMacro);
+      mnsWriteMacroMetaData();
+    });
+  }
+}
+
+bool mnsIsMetaDataWritePending() { return mnsWriteState().pending; }
+
+void mnsWriteMacroMetaData() {
+  MnsMetaWriteState& s = mnsWriteState();
+  if (!s.pending) return;
+  const QString newName = s.ours.lastMacro;
+  XLOGF_I("Save to macro meta data started, newMacroName: {}, currentMacroCount: {}", newName.toStdString(),
+          s.ours.rows.size());
+  if (!mnsLockMetaData(kLockWaitMs)) {
+    XLOGF_W("{}: the metadata file is locked by another instance, the write is retried", __func__);
+    mnsScheduleRetry();
+    return;
+  }
+  std::shared_ptr<MnsMacroViewModel> model = s.model.lock();
+  const int64_t baseRevision = model && model->metaBase() ? model->metaBase()->revision : 0;
+  QByteArray bytes;
+  const bool exists = mnsReadMetaDataFile(bytes);
+  MnsMetaDocument theirs;
+  std::vector<std::unique_ptr<MnsMacroInfo>> unused;
+  bool hasOrganization = false;
+  bool readable = false;
+  if (exists) {
+    readable = mnsParseMetaData(bytes, theirs, unused, hasOrganization) == 0;
+    if (!readable || s.copyAside) mnsCopyAside();
+  }
+  s.copyAside = false;
+  MnsMetaDocument written;
+  bool merged = false;
+  if (readable && (theirs.revision != baseRevision || s.carried)) {
+    written = mnsMergeMetaDocuments(theirs, s.ours, s.changes);
+    merged = true;
+  } else {
+    written = s.ours;
+  }
+  written.revision = std::max(readable ? theirs.revision : 0, baseRevision) + 1;
+  const bool committed = mnsCommitMetaData(mnsSerializeMetaData(written), "mnsWriteMacroMetaData");
+  mnsUnlockMetaData();
+  XLOGF_I("Save to macro meta data completed, newMacroName: {}, currentMacroCount: {}", newName.toStdString(),
+          written.rows.size());
+  if (!committed) {
+    mnsScheduleRetry();
+    return;
+  }
+  s.pending = false;
+  s.changes = {};
+  s.carried = false;
+  mnsCtx().nextMacroId = std::max(mnsCtx().nextMacroId.load(), written.nextMacroId);
+  MnsContext& ctx = mnsCtx();
+  if (merged) {
+    // Another instance wrote meanwhile: the list becomes what was written.
+    ctx.isMetaDataDirty = true;
+    mnsPostToMain([] { mnsRepopulateMacroMetadata(nullptr); });
+  } else if (model && model == ctx.macroViewModel) {
+    model->setMetaBase(std::make_shared<MnsMetaDocument>(std::move(written)));
+  }
+  mnsPostMacroChangedNotice();
+}
+
+void mnsSaveMacroMetaDataOnAllMacrosTab() {
+  // The document is taken now and always in tree order, whichever tab shows.
+  mnsSaveToMacroMetaData(nullptr);
+}
+
+void mnsSaveTabIndex() {
+  std::shared_ptr<MnsMacroViewModel> model = mnsCtx().macroViewModel;
+  if (!model) return;
+  if (!mnsLockMetaData(kLockWaitMs)) {
+    XLOGF_W("{}: the metadata file is locked by another instance, the tab is not saved", __func__);
+    return;
+  }
+  QByteArray bytes;
+  if (!mnsReadMetaDataFile(bytes)) {
+    mnsUnlockMetaData();
+    return;
+  }
+  QJsonParseError error{};
+  QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+  if (!document.isObject()) {
+    // Not ours to rewrite: the next full write copies it aside and replaces it.
+    XLOGF_W("{}: the metadata file holds no object, left as it is", __func__);
+    mnsUnlockMetaData();
+    return;
+  }
+  QJsonObject object = document.object();
+  object.insert(QStringLiteral("TabIndex"), model->pTabIndex());
+  const int64_t revision = static_cast<int64_t>(object.value(QLatin1String("Revision")).toDouble());
+  object.insert(QStringLiteral("Revision"), static_cast<double>(revision + 1));
+  const bool committed = mnsCommitMetaData(QJsonDocument(object).toJson(QJsonDocument::Indented), __func__);
+  mnsUnlockMetaData();
+  if (committed && model->metaBase() && model->metaBase()->revision == revision) {
+    auto base = std::make_shared<MnsMetaDocument>(*model->metaBase());
+    base->revision = revision + 1;
+    base->tabIndex = model->pTabIndex();
+    model->setMetaBase(std::move(base));
+  }
+  cldSendMacroManagerStats("macro_folder", mnsFolderNamesOfMacroRows(*model).join(',').toStdString());
+}
+
+// ---- Change notice and rebuild
+
+void mnsOnMetaDataModified(std::shared_ptr<MnsMacroInfo> playedMacro) {
+  XLOGF_I("{}", __func__);
+  MnsContext& ctx = mnsCtx();
+  ctx.isMetaDataDirty = true;
+  {
+    std::lock_guard<std::mutex> lock(ctx.mutex);
+    const uint32_t state = ctx.macroState.load();
+    if (state == kMnsPlaying || state == kMnsPlayingPaused) {
+      XLOGF_I("{} returned", __func__);
+      return;
+    }
+  }
+  confReload();
+  mnsPostToMain([playedMacro] { mnsRepopulateMacroMetadata(playedMacro); });
+}
+
+void mnsRepopulateMacroMetadata(std::shared_ptr<MnsMacroInfo> playedMacro) {
+  MnsContext& ctx = mnsCtx();
+  std::shared_ptr<MnsMacroViewModel> backup = ctx.macroViewModel;
+  XLOGF_I("Repopulating of macro metadata from file started, currentMacroCount: {}", backup ? backup->rowCount() : 0);
+  bool managerOpen = false;
+  if (QObject* window = ctx.mainWindow) {
+    managerOpen = !window->property("pMacroManagerWindow").isNull() &&
+                  window->property("pMacroManagerWindow").value<QObject*>() != nullptr;
+    QMetaObject::invokeMethod(window, "fDestroyMacroManagerWindow");
+  }
+  ctx.macroViewModel = std::make_shared<MnsMacroViewModel>();
+  if (!ctx.macroViewModel->populate()) {
+    XLOGF_E("Repopulating from model backup, backupMacroCount: {}", backup ? backup->rowCount() : 0);
+    ctx.macroViewModel = backup;
+  }
+  {
+    std::lock_guard<std::mutex> lock(ctx.mutex);
+    ctx.isMetaDataDirty = false;
+  }
+  ctx.cond.notify_all();
+  if (playedMacro) mnsSaveMacroMetaDataOnAllMacrosTab();
+  if (managerOpen && ctx.mainWindow) QMetaObject::invokeMethod(ctx.mainWindow, "fOpenMacroManagerWindow");
+  XLOGF_I("Repopulating of macro metadata from file finished, currentMacroCount: {}",
+          ctx.macroViewModel ? ctx.macroViewModel->rowCount() : 0);
+}
+
+void mnsCreateMacroList() {
+  MnsContext& ctx = mnsCtx();
+  ctx.macroViewModel = std::make_shared<MnsMacroViewModel>();
+  const bool existed = QFile::exists(QString::fromStdString(xfileSysPath(mnsMetaDataPath())));
+  if (!ctx.macroViewModel->populate() && existed) mnsWriteState().copyAside = true;
+}
+
+// ---- Names
+
+namespace {
+
+// "Base (n)" split into its base and number; false for another form.
+bool mnsSplitNumberedName(const std::string& name, std::string& base, long long& number) {
+  static const std::regex form(R"(^(.*) \((\d{1,9})\)$)");
+  std::smatch m;
+  if (!std::regex_match(name, m, form)) return false;
+  base = m[1].str();
+  number = std::stoll(m[2].str());
+  return true;
+}
+
+// Names the list, the file and the folder hold, folded.
+QSet<QString> mnsTakenNames() {
+  QSet<QString> taken;
+  MnsContext& ctx = mnsCtx();
+  if (mnsOnMainThread() && ctx.macroViewModel)
+    for (const auto& row : ctx.macroViewModel->rows()) taken.insert(row->name.toCaseFolded());
+  QByteArray bytes;
+  if (mnsReadMetaDataFile(bytes)) {
+    MnsMetaDocument doc;
+    std::vector<std::unique_ptr<MnsMacroInfo>> records;
+    bool hasOrganization = false;
+    if (mnsParseMetaData(bytes, doc, records, hasOrganization) == 0) {
+      for (const MnsMetaRow& row : doc.rows) taken.insert(row.name.toCaseFolded());
+      for (const auto& record : records) taken.insert(record->name.toCaseFolded());
+    }
+  }
+  const QDir folder(QString::fromStdString(xfileSysPath(mnsMacroFolder())));
+  for (const QString& file : folder.entryList({QStringLiteral("*.json")}, QDir::Files | QDir::Hidden | QDir::System))
+    taken.insert(file.left(file.size() - 5).toCaseFolded());
+  return taken;
+}
+
+// Creates the macro's event file holding `events` when no file of that name exists: 0, EEXIST or -1.
+int mnsCreateEventFileNoReplace(const std::string& path, const MnsMacro* events) {
+  static std::atomic<unsigned> counter{0};
+  const std::string temp = fmt::format("{}/.claim-{}-{}.tmp", mnsMacroFolder(), ::getpid(), counter++);
+  QJsonArray list;
+  if (events)
+    for (const auto& event : events->events) list.append(event->toJson());
+  const QByteArray bytes = QJsonDocument(QJsonObject{{"Events", list}}).toJson();
+  {
+    QFile file(QString::fromStdString(xfileSysPath(temp)));
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush()) {
+      XLOGF_E("{}: cannot write {}", "mnsClaimMacroName", temp);
+      file.remove();
+      return -1;
+    }
+  }
+  const int rc = ::link(xfileSysPath(temp).c_str(), xfileSysPath(path).c_str());
+  const int error = errno;
+  ::unlink(xfileSysPath(temp).c_str());
+  if (rc == 0) return 0;
+  if (error == EEXIST) return EEXIST;
+  XLOGF_E("{}: cannot create {}: err {}", "mnsClaimMacroName", path, error);
+  return -1;
+}
+
+}  // namespace
+
+int mnsClaimMacroName(const std::string& name, bool isDefaultName, bool isFolder, const MnsMacro* events,
+                      std::string* claimed) {
+  std::string base;
+  long long number = 0;
+  const bool numbered = isDefaultName && mnsSplitNumberedName(name, base, number);
+  if (mnsMacroFilePath(name).empty()) return 4;
+  xfileMkdirRecursive(mnsMacroFolder(), 0755);
+  if (!mnsLockMetaData(kLockWaitMs)) {
+    XLOGF_E("{}: the metadata file is locked by another instance", __func__);
+    return -1;
+  }
+  const QSet<QString> taken = mnsTakenNames();
+  int result = 2;
+  std::string candidate = name;
+  for (int attempt = 0; attempt < 100000; ++attempt) {
+    if (attempt > 0) {
+      if (!numbered) break;
+      candidate = fmt::format("{} ({})", base, number + attempt);
+    }
+    if (taken.contains(QString::fromStdString(candidate).toCaseFolded())) continue;
+    if (isFolder) {
+      result = 0;
+      break;
+    }
+    const std::string path = mnsMacroFilePath(candidate);
+    if (path.empty()) {
+      result = 4;
+      break;
+    }
+    const int rc = mnsCreateEventFileNoReplace(path, events);
+    if (rc == EEXIST) continue;
+    result = rc == 0 ? 0 : -1;
+    break;
+  }
+  mnsUnlockMetaData();
+  if (result == 0) {
+    if (claimed) *claimed = candidate;
+    if (numbered && candidate != name) {
+      long long used = 0;
+      std::string ignored;
+      mnsSplitNumberedName(candidate, ignored, used);
+      MnsContext& ctx = mnsCtx();
+      const int32_t next = static_cast<int32_t>(std::min<long long>(used + 1, INT32_MAX));
+      int32_t current = ctx.nextMacroId.load();
+      while (current < next && !ctx.nextMacroId.compare_exchange_weak(current, next)) {
+      }
+    }
+  }
+  return result;
+}
+
+// ---- Notices to other instances
+
+namespace {
+
+struct MnsNoticeThread {
+  std::mutex mutex;
+  std::condition_variable cond;
+  uint64_t posted = 0;
+  uint64_t sent = 0;
+  bool started = false;
+};
+
+MnsNoticeThread& mnsNotices() {
+  static MnsNoticeThread* n = new MnsNoticeThread;
+  return *n;
+}
+
+void mnsNoticeLoop() {
+  MnsNoticeThread& n = mnsNotices();
+  std::unique_lock<std::mutex> lock(n.mutex);
+  for (;;) {
+    n.cond.wait(lock, [&] { return n.posted != n.sent; });
+    const uint64_t upTo = n.posted;  // one pass answers every notice posted so far
+    lock.unlock();
+    const MnsServices& services = mnsServices();
+    for (const auto& [instance, state] : services.instanceStates()) {
+      if (state > 3) continue;  // only instances that run read the file again
+      std::unique_ptr<IpcClient> client = ipcClientCreate(utlGetObjectName("plr_" + instance));
+      services.anyMacroChanged(client.get());
+    }
+    lock.lock();
+    n.sent = upTo;
+    n.cond.notify_all();
+  }
+}
+
+}  // namespace
+
+void mnsPostMacroChangedNotice() {
+  MnsNoticeThread& n = mnsNotices();
+  std::lock_guard<std::mutex> lock(n.mutex);
+  if (!n.started) {
+    n.started = true;
+    std::thread(mnsNoticeLoop).detach();
+  }
+  ++n.posted;
+  n.cond.notify_all();
+}
+
+bool mnsWaitPeerNotices(int timeoutMs) {
+  MnsNoticeThread& n = mnsNotices();
+  std::unique_lock<std::mutex> lock(n.mutex);
+  const uint64_t target = n.posted;
+  return n.cond.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return n.sent >= target; });
+}

@@ -1,0 +1,31 @@
+// The metadata file between the macro list and the disk: loading into a model, the queued write under
+// the machine-wide lock, the change notice between instances and the rebuild of the list. Inside the
+// module and its tests only; the entry points other modules call are in mns/mns.h.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "mns/mns_macro.h"
+
+class MnsMacroViewModel;
+class XmutexNamed;
+
+// The loader: with `populateList` the file's rows are appended to `model` and its tab index is set;
+// `result` 0 or -1; `organizationRebuilt` set when the tree had to be built from "Macros" alone.
+std::vector<std::unique_ptr<MnsMacroInfo>> mnsLoadMacroMetadataInto(MnsMacroViewModel* model, bool populateList,
+                                                                    int* result, bool* organizationRebuilt);
+// The model has been filled: what it shows now is the document its later changes are measured against.
+void mnsMetaDataFilled(MnsMacroViewModel& model);
+// The machine-wide lock of the metadata file and the macro names, polled for at most `timeoutMs`.
+bool mnsLockMetaData(int timeoutMs);
+void mnsUnlockMetaData();
+// Runs the queued write now (main thread); tests call it in place of the event loop.
+void mnsWriteMacroMetaData();
+// Whether a write is waiting (lock not taken or commit failed).
+bool mnsIsMetaDataWritePending();
+
+// Peers told of a change (2018) by the notice thread: instances in monitor states 0 to 3.
+void mnsPostMacroChangedNotice();
+// Waits until the notice thread has sent everything posted before the call (tests, exit).
+bool mnsWaitPeerNotices(int timeoutMs);

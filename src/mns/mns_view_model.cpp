@@ -1,0 +1,382 @@
+// The macro list model: rows and roles, settings for QML, single-row insertion and removal, the fill
+// from the metadata file, row numbers and shading, the folder index and the merge dependencies.
+#include "mns/mns_view_model.h"
+
+#include <QStringListModel>
+
+#include <algorithm>
+
+#include "conf/conf.h"
+#include "mns/mns_context.h"
+#include "mns/mns_metadata_file.h"
+#include "xpl/xpl.h"
+
+static constexpr int kLogTag = XLOG_TAG_MNS;
+
+MnsMacroSettings::MnsMacroSettings(const MnsMacroInfo& info)
+    : name(info.name),
+      loopType(info.loopType),
+      loopNumber(info.loopNumber),
+      loopTime(info.loopTime),
+      loopInterval(info.loopInterval),
+      acceleration(info.acceleration),
+      isPlayOnStart(info.isPlayOnStart),
+      isDoNotShowOnFinish(info.isDoNotShowOnFinish),
+      isRestartPlayer(info.isRestartPlayer),
+      restartPlayerAfterMinutes(info.restartPlayerAfterMinutes) {}
+
+bool MnsMacroSettings::operator==(const MnsMacroSettings& o) const {
+  return name == o.name && loopType == o.loopType && loopNumber == o.loopNumber && loopTime == o.loopTime &&
+         loopInterval == o.loopInterval && acceleration == o.acceleration && isPlayOnStart == o.isPlayOnStart &&
+         isDoNotShowOnFinish == o.isDoNotShowOnFinish && isRestartPlayer == o.isRestartPlayer &&
+         restartPlayerAfterMinutes == o.restartPlayerAfterMinutes;
+}
+
+MnsMacroViewModel::MnsMacroViewModel(QObject* parent) : QAbstractListModel(parent) {}
+
+// ---- Rows and roles
+
+int MnsMacroViewModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+QVariant MnsMacroViewModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() < 0 || index.row() >= rowCount() || role < 0 || role >= kRoleCount) return {};
+  const MnsMacroInfo& r = *rows_[static_cast<size_t>(index.row())];
+  switch (role) {
+    case kIsNew: return r.isNew;
+    case kCreationTime:
+      return r.creationTime.isValid() ? r.creationTime.toString(QStringLiteral("d MMMM yyyy, hh:mm:ss ap")) : QString();
+    case kName: return r.name;
+    case kShortcut: return r.shortcut;
+    case kLoopType: return static_cast<int>(r.loopType);
+    case kLoopNumber: return r.loopNumber;
+    case kLoopTime: return r.loopTime;
+    case kLoopInterval: return r.loopInterval;
+    case kAcceleration: return r.acceleration;
+    case kIsPlayOnStart: return r.isPlayOnStart;
+    case kIsDoNotShowOnFinish: return r.isDoNotShowOnFinish;
+    case kIsRestartPlayer: return r.isRestartPlayer;
+    case kRestartPlayerAfterMinutes: return r.restartPlayerAfterMinutes;
+    case kIsMergeMacro: return !r.mergeConfigurations.empty();
+    case kIsDependentMacro: {
+      const auto it = dependencies_.find(r.name);
+      if (it == dependencies_.end()) return 0;
+      return !it->second.empty();
+    }
+    case kIsFolder: return r.isFolder;
+    case kId: return r.id;
+    case kParentFolder: return r.parentFolder;
+    case kFolderOpen: return r.folderOpen;
+    case kNestingLevel: return r.nestingLevel;
+    case kIsVisible: return r.isVisible;
+    case kAnyChild: return r.anyChild;
+    case kOddColor: return r.oddColor;
+    default: return {};
+  }
+}
+
+bool MnsMacroViewModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+  if (!index.isValid() || index.row() < 0 || index.row() >= rowCount()) return false;
+  MnsMacroInfo& r = *rows_[static_cast<size_t>(index.row())];
+  switch (role) {
+    case kIsNew: r.isNew = value.toBool(); break;
+    case kName: r.name = value.toString(); break;
+    case kShortcut: r.shortcut = value.toString(); break;
+    case kLoopType: r.loopType = static_cast<MnsLoopType>(value.toInt()); break;
+    case kLoopNumber: r.loopNumber = value.toInt(); break;
+    case kLoopTime: r.loopTime = value.toInt(); break;
+    case kLoopInterval: r.loopInterval = value.toInt(); break;
+    case kAcceleration: r.acceleration = value.toDouble(); break;
+    case kIsPlayOnStart: r.isPlayOnStart = value.toBool(); break;
+    case kIsDoNotShowOnFinish: r.isDoNotShowOnFinish = value.toBool(); break;
+    case kIsRestartPlayer: r.isRestartPlayer = value.toBool(); break;
+    case kRestartPlayerAfterMinutes: r.restartPlayerAfterMinutes = value.toInt(); break;
+    case kIsFolder: r.isFolder = value.toBool(); break;
+    case kId: r.id = value.toInt(); break;
+    case kParentFolder: r.parentFolder = value.toInt(); break;
+    case kFolderOpen: r.folderOpen = value.toBool(); break;
+    case kNestingLevel: r.nestingLevel = value.toInt(); break;
+    case kIsVisible: r.isVisible = value.toBool(); break;
+    case kAnyChild: r.anyChild = value.toBool(); break;
+    case kOddColor: r.oddColor = value.toBool(); break;
+    default: break;  // computed roles store nothing
+  }
+  emit dataChanged(index, index, {role});
+  return true;
+}
+
+QHash<int, QByteArray> MnsMacroViewModel::roleNames() const {
+  static const QHash<int, QByteArray> names{{kIsNew, "isNew"},
+                                            {kCreationTime, "creationTime"},
+                                            {kName, "name"},
+                                            {kShortcut, "shortcut"},
+                                            {kLoopType, "loopType"},
+                                            {kLoopNumber, "loopNumber"},
+                                            {kLoopTime, "loopTime"},
+                                            {kLoopInterval, "loopInterval"},
+                                            {kAcceleration, "acceleration"},
+                                            {kIsPlayOnStart, "isPlayOnStart"},
+                                            {kIsDoNotShowOnFinish, "isDoNotShowOnFinish"},
+                                            {kIsRestartPlayer, "isRestartPlayer"},
+                                            {kRestartPlayerAfterMinutes, "restartPlayerAfterMinutes"},
+                                            {kIsMergeMacro, "isMergeMacro"},
+                                            {kIsDependentMacro, "isDependentMacro"},
+                                            {kIsFolder, "isFolder"},
+                                            {kId, "id"},
+                                            {kParentFolder, "parentFolder"},
+                                            {kFolderOpen, "folderOpen"},
+                                            {kNestingLevel, "nestingLevel"},
+                                            {kIsVisible, "isVisible"},
+                                            {kAnyChild, "anyChild"},
+                                            {kOddColor, "oddColor"}};
+  return names;
+}
+
+void MnsMacroViewModel::announce(int row, int role) {
+  const QModelIndex i = index(row);
+  emit dataChanged(i, i, {role});
+}
+
+// ---- Properties
+
+void MnsMacroViewModel::setIsSearchMode(bool value) {
+  if (isSearchMode_ == value) return;
+  isSearchMode_ = value;
+  emit isSearchModeChanged();
+}
+void MnsMacroViewModel::setIsAnyMacroPresent(bool value) {
+  if (isAnyMacroPresent_ == value) return;
+  isAnyMacroPresent_ = value;
+  emit isAnyMacroPresentChanged();
+}
+void MnsMacroViewModel::setPTabIndex(int value) {
+  if (tabIndex_ == value) return;
+  tabIndex_ = value;
+  emit pTabIndexChanged();
+}
+void MnsMacroViewModel::setIsAnyRecentMacroPresent(bool value) {
+  if (isAnyRecentMacroPresent_ == value) return;
+  isAnyRecentMacroPresent_ = value;
+  emit isAnyRecentMacroPresentChanged();
+}
+
+// ---- Settings for QML
+
+MnsMacroSettings MnsMacroViewModel::getMacroSettings(int index) const {
+  if (index < 0 || index >= rowCount()) return {};
+  return MnsMacroSettings(*rows_[static_cast<size_t>(index)]);
+}
+
+MnsMacroSettings MnsMacroViewModel::getMacroSettings(const QString& name) const {
+  return getMacroSettings(rowOfMacro(name.toStdString()));
+}
+
+MnsMacroSettings MnsMacroViewModel::copyMacroSettings(const MnsMacroSettings& macroSettings) const {
+  return macroSettings;
+}
+
+bool MnsMacroViewModel::compareMacroSettings(const MnsMacroSettings& macroSettings, const QString& name) const {
+  return macroSettings == getMacroSettings(name);
+}
+
+QStringList MnsMacroViewModel::macrosAvailableForSchedule() const { return macroNames(); }
+
+QStringList MnsMacroViewModel::macroNames() const {
+  QStringList names;
+  for (const auto& row : rows_)
+    if (!row->isFolder) names.append(row->name);
+  return names;
+}
+
+QStringList MnsMacroViewModel::macroFolderNames() const {
+  QStringList names;
+  for (const auto& row : rows_) {
+    if (row->isFolder || row->parentFolder == -1) continue;
+    const auto it = folderIndex_.find(row->parentFolder);
+    if (it != folderIndex_.end() && it->second.record) names.append(it->second.record->name);
+  }
+  return names;
+}
+
+// ---- Rows by name
+
+int MnsMacroViewModel::rowOfMacro(const std::string& name) const {
+  const QString wanted = QString::fromStdString(name);
+  for (size_t i = 0; i < rows_.size(); ++i)
+    if (rows_[i]->name.compare(wanted, Qt::CaseInsensitive) == 0) return static_cast<int>(i);
+  return rowCount();
+}
+
+void MnsMacroViewModel::refreshRow(const QString& name) {
+  const int row = rowOfMacro(name.toStdString());
+  if (row >= rowCount()) return;
+  emit dataChanged(index(row), index(row), {});
+}
+
+std::pair<std::shared_ptr<MnsMacroInfo>, int> MnsMacroViewModel::takeMacro(const std::string& name) {
+  const int row = rowOfMacro(name);
+  if (row >= rowCount()) return {nullptr, row};
+  beginRemoveRows(QModelIndex(), row, row);
+  std::shared_ptr<MnsMacroInfo> record = std::move(rows_[static_cast<size_t>(row)]);
+  rows_.erase(rows_.begin() + row);
+  endRemoveRows();
+  return {std::move(record), row};
+}
+
+void MnsMacroViewModel::insertMacro(std::shared_ptr<MnsMacroInfo> record, int row) {
+  if (!record) return;
+  if (row < 0 || row > rowCount()) row = rowCount();
+  beginInsertRows(QModelIndex(), row, row);
+  if (record->id == -1) {
+    int largest = -1;
+    for (const auto& r : rows_) largest = std::max(largest, r->id);
+    record->id = largest + 1;
+    if (record->parentFolder != -1) {
+      MnsOrganizationEntry& parent = folderIndex_[record->parentFolder];
+      parent.children.push_back(record->id);
+      if (parent.record) parent.record->anyChild = true;
+    }
+  }
+  rows_.insert(rows_.begin() + row, record);
+  MnsOrganizationEntry& entry = folderIndex_[record->id];
+  entry.record = record;
+  entry.row = row;
+  if (!record->isFolder) {
+    isAnyMacroPresent_ = true;
+    emit isAnyMacroPresentChanged();
+  }
+  addDependencies(record);
+  endInsertRows();
+  updateRowShading();
+}
+
+// ---- Fill
+
+void MnsMacroViewModel::appendLoadedRows(std::vector<std::shared_ptr<MnsMacroInfo>> records) {
+  if (records.empty()) return;
+  const int first = rowCount();
+  beginInsertRows(QModelIndex(), first, first + static_cast<int>(records.size()) - 1);
+  bool anyMacro = false;
+  for (std::shared_ptr<MnsMacroInfo>& record : records) {
+    MnsOrganizationEntry& entry = folderIndex_[record->id];
+    entry.record = record;
+    entry.row = rowCount();
+    anyMacro = anyMacro || !record->isFolder;
+    addDependencies(record);
+    rows_.push_back(std::move(record));
+  }
+  if (anyMacro) {
+    isAnyMacroPresent_ = true;
+    emit isAnyMacroPresentChanged();
+  }
+  endInsertRows();
+}
+
+bool MnsMacroViewModel::populate() {
+  XLOG_I("%s", "populate");
+  rows_.clear();
+  folderIndex_.clear();
+  dependencies_.clear();
+  const QString startupMacro = QString::fromStdString(confGetString("lkv.startup_macro"));
+  int result = 0;
+  bool rebuilt = false;
+  std::vector<std::unique_ptr<MnsMacroInfo>> records = mnsLoadMacroMetadataInto(this, true, &result, &rebuilt);
+  if (result != 0) {
+    XLOGF_E("{} Error in loading macro metadata from file, reloading previous cached data, result: {}", "populate",
+            result);
+    return false;
+  }
+  // Rows by exact name, the last row of a name winning as a backward scan would find it.
+  QHash<QString, size_t> rowOf;
+  rowOf.reserve(static_cast<int>(rows_.size()));
+  for (size_t i = 0; i < rows_.size(); ++i) rowOf.insert(rows_[i]->name, i);
+  for (const std::unique_ptr<MnsMacroInfo>& record : records) {
+    const auto it = rowOf.constFind(record->name);
+    if (it == rowOf.constEnd()) continue;
+    MnsMacroInfo& row = *rows_[it.value()];
+    row.creationTime = record->creationTime;
+    row.shortcut = record->shortcut;
+    row.loopType = record->loopType;
+    row.loopNumber = record->loopNumber;
+    row.loopTime = record->loopTime;
+    row.loopInterval = record->loopInterval;
+    row.acceleration = record->acceleration;
+    row.isDoNotShowOnFinish = record->isDoNotShowOnFinish;
+    row.isRestartPlayer = record->isRestartPlayer;
+    row.restartPlayerAfterMinutes = record->restartPlayerAfterMinutes;
+    row.mergeConfigurations = record->mergeConfigurations;
+    if (record->name == startupMacro) row.isPlayOnStart = true;
+    addDependencies(rows_[it.value()]);
+  }
+  mnsMetaDataFilled(*this);
+  if (rebuilt) mnsSaveToMacroMetaData(nullptr);
+  return true;
+}
+
+// ---- Row numbers, shading, tree
+
+void MnsMacroViewModel::updateRowShading() {
+  bool toggle = true;
+  for (size_t i = 0; i < rows_.size(); ++i) {
+    MnsMacroInfo& row = *rows_[i];
+    if (row.parentFolder == -1) {
+      row.oddColor = toggle;
+      toggle = !toggle;
+    } else {
+      const auto it = folderIndex_.find(row.parentFolder);
+      if (it != folderIndex_.end() && it->second.record) row.oddColor = it->second.record->oddColor;
+    }
+    announce(static_cast<int>(i), kOddColor);
+  }
+}
+
+void MnsMacroViewModel::updateRowNumbers() {
+  for (size_t i = 0; i < rows_.size(); ++i) folderIndex_[rows_[i]->id].row = static_cast<int>(i);
+}
+
+void MnsMacroViewModel::rebuildOrganization() {
+  for (size_t i = 0; i < rows_.size(); ++i) {
+    const std::shared_ptr<MnsMacroInfo>& row = rows_[i];
+    MnsOrganizationEntry& entry = folderIndex_[row->id];
+    entry.record = row;
+    if (row->parentFolder != -1) {
+      MnsOrganizationEntry& parent = folderIndex_[row->parentFolder];
+      parent.children.push_back(row->id);
+      if (parent.record) parent.record->anyChild = true;
+    }
+    // The loader hands over a repaired tree: every parent is an earlier folder row, no loops.
+    int level = 0;
+    for (int parent = row->parentFolder; parent != -1 && level <= static_cast<int>(rows_.size()); ++level) {
+      const auto it = folderIndex_.find(parent);
+      if (it == folderIndex_.end() || !it->second.record) break;
+      parent = it->second.record->parentFolder;
+    }
+    row->nestingLevel = level;
+    entry.row = static_cast<int>(i);
+  }
+  updateRowShading();
+}
+
+void MnsMacroViewModel::saveAllMacrosOrder() {
+  savedOrder_.clear();
+  for (size_t i = 0; i < rows_.size(); ++i) {
+    const MnsMacroInfo& row = *rows_[i];
+    bool parentOpen = true;
+    if (row.parentFolder != -1) {
+      const auto it = folderIndex_.find(row.parentFolder);
+      parentOpen = it != folderIndex_.end() && it->second.record && it->second.record->folderOpen;
+    }
+    savedOrder_[static_cast<int>(i)] = {row.id, parentOpen};
+  }
+}
+
+void MnsMacroViewModel::sortByCreationTime() {
+  std::stable_sort(rows_.begin(), rows_.end(),
+                   [](const auto& a, const auto& b) { return a->creationTime < b->creationTime; });
+}
+
+void MnsMacroViewModel::addDependencies(const std::shared_ptr<MnsMacroInfo>& record) {
+  for (const std::shared_ptr<MnsMergeConfigration>& merge : record->mergeConfigurations)
+    for (const QString& name : merge->macrosToRun->stringList()) dependencies_[name].insert(record->name);
+}

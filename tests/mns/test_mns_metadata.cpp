@@ -1,0 +1,542 @@
+// The macro list and the metadata file shared by all instances: loading (tree repair, legacy files,
+// failures), the list model's rows and roles, saving (new macro last, folders, the "Recent" order,
+// the tab index), the merge with a file another instance wrote, the lock, the claim of names and the
+// notice to running instances.
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QStringListModel>
+
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "conf/conf.h"
+#include "core_app.h"
+#include "log_capture.h"
+#include "mns/mns_metadata.h"
+#include "mns/mns_metadata_file.h"
+#include "mns/mns_view_model.h"
+#include "mns_fixture.h"
+#include "utl/utl.h"
+
+namespace mnstest {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string metaPath() { return mnsMacroFolder() + "/MetaData.json"; }
+
+// A macro object as the file keeps it.
+std::string macroText(const std::string& name, const std::string& created = "20240101T100000",
+                      const std::string& extra = "") {
+  return fmt::format(
+      R"({{"Name":"{}","CreationTime":"{}","LoopType":"TillLoopNumber","LoopIterations":1,"LoopDuration":0,)"
+      R"("LoopInterval":0,"Acceleration":1,"DoNotShowWindowOnFinish":false,"RestartPlayer":false,)"
+      R"("RestartPlayerAfterMinutes":60{}}})",
+      name, created, extra);
+}
+// An "Organization" entry: name, id, parent, folder.
+std::string entryText(const std::string& name, int id, int parent, bool folder = false, bool open = false) {
+  return fmt::format(R"({{"Name":"{}","ID":{},"IsFolder":{},"ParentFolder":{},"IsOpen":{},"IsVisible":true}})", name,
+                     id, folder, parent, open);
+}
+
+QJsonObject readMeta() { return parseObject(lkvtest::readFile(metaPath())); }
+
+// "name#id^parent" of each "Organization" entry.
+std::string organization(const QJsonObject& file) {
+  std::string out;
+  for (const QJsonValue& v : file.value("Organization").toArray()) {
+    const QJsonObject e = v.toObject();
+    if (!out.empty()) out += ", ";
+    out += fmt::format("{}#{}^{}", e.value("Name").toString().toStdString(), e.value("ID").toInt(),
+                       e.value("ParentFolder").toInt());
+  }
+  return out;
+}
+std::string macroNamesOf(const QJsonObject& file) {
+  std::string out;
+  for (const QJsonValue& v : file.value("Macros").toArray()) out += v.toObject().value("Name").toString().toStdString() + ";";
+  return out;
+}
+// "name#id^parent/level" of each row.
+std::string rowsOf(const MnsMacroViewModel& model) {
+  std::string out;
+  for (const auto& r : model.rows()) {
+    if (!out.empty()) out += ", ";
+    out += fmt::format("{}#{}^{}/{}", r->name.toStdString(), r->id, r->parentFolder, r->nestingLevel);
+  }
+  return out;
+}
+
+std::shared_ptr<MnsMacroInfo> info(const char* name, bool folder = false, int parent = -1) {
+  auto r = std::make_shared<MnsMacroInfo>();
+  r->name = name;
+  r->id = -1;
+  r->isFolder = folder;
+  r->parentFolder = parent;
+  r->creationTime = QDateTime::fromString("20240101T100000", "yyyyMMddTHHmmss");
+  return r;
+}
+
+class MnsMetaTest : public MnsTest {
+ protected:
+  void SetUp() override {
+    MnsTest::SetUp();
+    lkvtest::coreApp();
+    static const bool confReady = [] {
+      const std::string path = lkvtest::makeTempDir("conf") + "/larkvale.conf";
+      lkvtest::writeFile(path, "");
+      return confInit(path, false, false) == 0;
+    }();
+    ASSERT_TRUE(confReady);
+    fs::remove_all(mnsMacroFolder());
+    fs::create_directories(mnsMacroFolder());
+    mnsCtx().macroViewModel.reset();
+    mnsCtx().nextMacroId = 1;
+    MnsServices& s = mnsServices();
+    s.instanceStates = [] {
+      return std::vector<std::pair<std::string, uint32_t>>{{"Run", 0}, {"Start", 1}, {"Ready", 2}, {"Stop", 3}, {"Off", 4}};
+    };
+    s.anyMacroChanged = [](IpcClient* c) { record("2018 " + c->serverName); };
+  }
+  void TearDown() override {
+    drain();
+    mnsWaitPeerNotices(5000);
+    mnsCtx().macroViewModel.reset();
+    MnsTest::TearDown();
+  }
+
+  // Runs the posted writes and rebuilds.
+  static void drain() {
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+  }
+  // The list made at start-up from the file.
+  static MnsMacroViewModel& startUp() {
+    mnsCreateMacroList();
+    return *mnsCtx().macroViewModel;
+  }
+  static void writeMeta(const std::string& text) { lkvtest::writeFile(metaPath(), text); }
+};
+
+// ---- Loading
+
+TEST_F(MnsMetaTest, LoadingRepairsTheTreeAndRefusesWhatItCannotRead) {
+  struct Case {
+    const char* what;
+    std::string file;
+    std::string rows;  // empty: the load fails
+  };
+  const std::string m = "[" + macroText("A") + "," + macroText("B") + "," + macroText("C") + "]";
+  const Case cases[] = {
+      {"tree as stored", R"({"Macros":)" + m + R"(,"Organization":[)" + entryText("F", 4, -1, true) + "," +
+                             entryText("A", 1, 4) + "," + entryText("B", 2, -1) + "]}",
+       "F#4^-1/0, A#1^4/1, B#2^-1/0"},
+      {"parent unknown", R"({"Macros":)" + m + R"(,"Organization":[)" + entryText("A", 1, 9) + "]}", "A#1^-1/0"},
+      {"parent is a macro", R"({"Macros":)" + m + R"(,"Organization":[)" + entryText("A", 1, -1) + "," +
+                                entryText("B", 2, 1) + "]}",
+       "A#1^-1/0, B#2^-1/0"},
+      {"parent loop", R"({"Macros":)" + m + R"(,"Organization":[)" + entryText("F", 1, 2, true) + "," +
+                          entryText("G", 2, 1, true) + "," + entryText("A", 3, 2) + "]}",
+       "G#2^-1/0, F#1^2/1, A#3^2/1"},
+      {"child before its folder", R"({"Macros":)" + m + R"(,"Organization":[)" + entryText("A", 1, 5) + "," +
+                                      entryText("B", 2, -1) + "," + entryText("F", 5, -1, true) + "]}",
+       "B#2^-1/0, F#5^-1/0, A#1^5/1"},
+      {"duplicate ids", R"({"Macros":)" + m + R"(,"Organization":[)" + entryText("A", 3, -1) + "," +
+                            entryText("B", 3, -1) + "," + entryText("C", -1, -1) + "]}",
+       "A#3^-1/0, B#4^-1/0, C#5^-1/0"},
+      {"name leaving the folder", R"({"Macros":[)" + macroText("A") + "," + macroText("../x") +
+                                      R"(],"Organization":[)" + entryText("A", 1, -1) + "," + entryText("../x", 2, -1) +
+                                      "," + entryText("a/b", 3, -1, true) + "]}",
+       "A#1^-1/0"},
+      {"legacy: oldest first, ids in file order",
+       R"({"Macros":[)" + macroText("Late", "20240301T000000") + "," + macroText("Early", "20240101T000000") + "]}",
+       "Early#1^-1/0, Late#0^-1/0"},
+      {"empty tree", R"({"Macros":[],"Organization":[]})", "-"},
+      {"Organization not an array", R"({"Macros":[],"Organization":"x"})", ""},
+      {"Macros missing", R"({"Organization":[]})", ""},
+      {"macro without CreationTime", R"({"Macros":[{"Name":"A"}],"Organization":[]})", ""},
+      {"entry without IsVisible", R"({"Macros":[],"Organization":[{"Name":"A","ID":1,"IsFolder":false,)"
+                                  R"("ParentFolder":-1,"IsOpen":false}]})",
+       ""},
+      {"not JSON", "{{{", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeMeta(c.file);
+    MnsMacroViewModel model;
+    mnsCtx().macroViewModel.reset();
+    const bool ok = model.populate();
+    EXPECT_EQ(ok, !c.rows.empty());
+    if (ok) {
+      EXPECT_EQ(model.rows().empty() ? "-" : rowsOf(model), c.rows);
+    }
+  }
+}
+
+TEST_F(MnsMetaTest, ALegacyFileGainsItsTreeAtOnceAndDefaultsFillMissingKeys) {
+  writeMeta(R"({"Macros":[)" + macroText("Late", "20240301T000000") + "," + macroText("Early", "20240101T000000") + "]}");
+  MnsMacroViewModel& model = startUp();
+  EXPECT_EQ(model.pTabIndex(), 0);
+  EXPECT_EQ(mnsCtx().nextMacroId.load(), 1);
+  drain();
+  const QJsonObject file = readMeta();
+  EXPECT_EQ(organization(file), "Early#1^-1, Late#0^-1");
+  EXPECT_EQ(file.value("Revision").toInt(), 1);
+  ASSERT_TRUE(mnsWaitPeerNotices(5000));
+  EXPECT_EQ(taken(), (Calls{"2018 lkv_plr_Run_zyn", "2018 lkv_plr_Start_zyn", "2018 lkv_plr_Ready_zyn",
+                            "2018 lkv_plr_Stop_zyn"}));
+}
+
+TEST_F(MnsMetaTest, AFileOverTheLimitIsRefused) {
+  writeMeta(R"({"Macros":[],"Organization":[], "pad":")" + std::string(16 * 1024 * 1024, 'x') + "\"}");
+  lkvtest::LogCapture log;
+  MnsMacroViewModel model;
+  EXPECT_FALSE(model.populate());
+  EXPECT_TRUE(log.contains(XLOG_E, "more than a metadata file holds"));
+}
+
+TEST_F(MnsMetaTest, AnUnreadableFileIsCopiedAsideBeforeTheFirstWrite) {
+  writeMeta("{ not json");
+  MnsMacroViewModel& model = startUp();
+  model.insertMacro(info("A"));
+  mnsSaveToMacroMetaData(nullptr);
+  drain();
+  EXPECT_EQ(organization(readMeta()), "A#0^-1");
+  int copies = 0;
+  for (const auto& e : fs::directory_iterator(mnsMacroFolder())) {
+    if (e.path().filename().string().rfind("MetaData.json.bad-", 0) != 0) continue;
+    ++copies;
+    EXPECT_EQ(lkvtest::readFile(e.path().string()), "{ not json");
+  }
+  EXPECT_EQ(copies, 1);
+}
+
+// ---- The model
+
+TEST_F(MnsMetaTest, ModelRowsRolesAndSettings) {
+  MnsMacroViewModel model;
+  EXPECT_EQ(model.rowCount(), 0);
+  EXPECT_EQ(model.rowOfMacro("x"), 0);
+  EXPECT_TRUE(model.macroNames().isEmpty());
+  const MnsMacroSettings defaults = model.getMacroSettings(QString("nobody"));
+  EXPECT_EQ(defaults.loopNumber, 1);
+  EXPECT_EQ(defaults.acceleration, 1.0);
+  EXPECT_EQ(defaults.restartPlayerAfterMinutes, 60);
+  EXPECT_TRUE(model.getMacroSettings(-1) == defaults);
+  EXPECT_TRUE(model.compareMacroSettings(model.getMacroSettings(-1), "nobody"));
+
+  QSignalSpy anyMacro(&model, &MnsMacroViewModel::isAnyMacroPresentChanged);
+  model.insertMacro(info("Folder", true));
+  EXPECT_FALSE(model.isAnyMacroPresent());
+  auto inFolder = info("Farm", false, 0);
+  inFolder->loopNumber = 3;
+  model.insertMacro(inFolder);
+  EXPECT_TRUE(model.isAnyMacroPresent());
+  EXPECT_EQ(anyMacro.count(), 1);
+  EXPECT_TRUE(model.rows()[0]->anyChild);
+  auto seven = info("Seven");
+  seven->id = 7;
+  model.insertMacro(seven);
+  model.insertMacro(info("farm"));
+  EXPECT_EQ(rowsOf(model), "Folder#0^-1/0, Farm#1^0/0, Seven#7^-1/0, farm#8^-1/0");
+  EXPECT_EQ(model.rowOfMacro("FARM"), 1);
+  EXPECT_EQ(model.getMacroSettings(QString("fArM")).loopNumber, 3);
+  EXPECT_EQ(model.macroNames(), (QStringList{"Farm", "Seven", "farm"}));
+  EXPECT_EQ(model.macroFolderNames(), QStringList{"Folder"});
+
+  const QModelIndex farm = model.index(1);
+  EXPECT_FALSE(model.data(farm, 23).isValid());
+  EXPECT_EQ(model.data(farm, MnsMacroViewModel::kCreationTime).toString(), "1 January 2024, 10:00:00 am");
+  inFolder->creationTime = QDateTime();
+  EXPECT_EQ(model.data(farm, MnsMacroViewModel::kCreationTime).toString(), "");
+  EXPECT_EQ(model.data(farm, MnsMacroViewModel::kIsDependentMacro), QVariant(0));
+  auto merged = info("Merged");
+  merged->mergeConfigurations.push_back(std::make_shared<MnsMergeConfigration>());
+  merged->mergeConfigurations[0]->macrosToRun->setStringList({"Farm", "Farm"});
+  model.insertMacro(merged);
+  EXPECT_EQ(model.data(farm, MnsMacroViewModel::kIsDependentMacro), QVariant(true));
+  EXPECT_EQ(model.data(model.index(4), MnsMacroViewModel::kIsMergeMacro), QVariant(true));
+  EXPECT_EQ(model.dependencies().at("Farm"), (std::set<QString>{"Merged"}));
+
+  QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+  EXPECT_TRUE(model.setData(farm, false, MnsMacroViewModel::kIsDependentMacro));
+  ASSERT_EQ(changed.count(), 1);
+  EXPECT_EQ(changed[0][2].value<QVector<int>>(), QVector<int>{MnsMacroViewModel::kIsDependentMacro});
+  EXPECT_EQ(model.data(farm, MnsMacroViewModel::kIsDependentMacro), QVariant(true));
+  EXPECT_TRUE(model.setData(farm, "Renamed", MnsMacroViewModel::kName));
+  EXPECT_EQ(model.rows()[1]->name, "Renamed");
+  EXPECT_EQ(model.roleNames().size(), 23);
+
+  const auto [taken, row] = model.takeMacro("RENAMED");
+  EXPECT_EQ(row, 1);
+  EXPECT_EQ(taken.get(), inFolder.get());
+  model.insertMacro(taken, row);
+  EXPECT_EQ(model.rowOfMacro("renamed"), 1);
+}
+
+TEST_F(MnsMetaTest, ShadingAlternatesAtTopLevelAndFollowsTheFolder) {
+  MnsMacroViewModel model;
+  model.insertMacro(info("A"));
+  model.insertMacro(info("F", true));
+  model.insertMacro(info("In", false, 1));
+  model.insertMacro(info("B"));
+  std::vector<bool> shades;
+  for (const auto& r : model.rows()) shades.push_back(r->oddColor);
+  EXPECT_EQ(shades, (std::vector<bool>{true, false, false, true}));
+}
+
+TEST_F(MnsMetaTest, PopulateJoinsSettingsByExactNameAndMarksTheStartupMacro) {
+  confSetString("lkv.startup_macro", "Farm");
+  writeMeta(R"({"Macros":[)" + macroText("Farm", "20240101T100000", R"(,"Shortcut":"Ctrl + 1")") + "," +
+            macroText("farm2") + R"(],"NextMacroId":12,"TabIndex":2,"Organization":[)" + entryText("farm", 1, -1) +
+            "," + entryText("Farm", 2, -1) + "," + entryText("farm2", 3, -1) + "," + entryText("Lonely", 4, -1) + "]}");
+  MnsMacroViewModel& model = startUp();
+  confSetString("lkv.startup_macro", "");
+  ASSERT_EQ(model.rowCount(), 4);
+  EXPECT_EQ(model.rows()[1]->shortcut, "Ctrl + 1");
+  EXPECT_TRUE(model.rows()[1]->isPlayOnStart);
+  EXPECT_FALSE(model.rows()[0]->isPlayOnStart);
+  EXPECT_EQ(model.rows()[0]->shortcut, "");
+  EXPECT_EQ(model.rows()[3]->loopNumber, 1);  // no record: the defaults
+  EXPECT_EQ(model.pTabIndex(), 2);
+  EXPECT_EQ(mnsCtx().nextMacroId.load(), 12);
+}
+
+// ---- Saving
+
+TEST_F(MnsMetaTest, SavingWritesTheNewMacroLastAndNoFolderIntoMacros) {
+  writeMeta(R"({"Macros":[)" + macroText("A") + R"(],"Organization":[)" + entryText("A", 0, -1) + "]}");
+  MnsMacroViewModel& model = startUp();
+  model.insertMacro(info("F", true));
+  auto added = info("New", false, 1);
+  model.insertMacro(added);
+  model.insertMacro(info("B"));
+  mnsSaveToMacroMetaData(added);
+  drain();
+  const QJsonObject file = readMeta();
+  EXPECT_EQ(organization(file), "A#0^-1, F#1^-1, New#2^1, B#3^-1");
+  EXPECT_EQ(macroNamesOf(file), "A;B;New;");
+  EXPECT_EQ(file.value("MacroSchemaVersion").toInt(), 3);
+  EXPECT_EQ(file.value("Revision").toInt(), 1);
+  // LKV_UPDATE_GOLDEN=1 writes the golden file from this run.
+  if (std::getenv("LKV_UPDATE_GOLDEN")) lkvtest::writeFile(LKV_MNS_GOLDEN_DIR "/metadata_saved.json", lkvtest::readFile(metaPath()));
+  const std::string golden = lkvtest::readFile(LKV_MNS_GOLDEN_DIR "/metadata_saved.json");
+  EXPECT_EQ(lkvtest::readFile(metaPath()), golden);
+}
+
+TEST_F(MnsMetaTest, ASaveWhileRecentShowsWritesTheTreeOrderAndTheStoredView) {
+  writeMeta(R"({"Macros":[)" + macroText("A") + "," + macroText("B") + "," + macroText("C") +
+            R"(],"Organization":[)" + entryText("F", 0, -1, true, true) + "," + entryText("A", 1, 0) + "," +
+            entryText("B", 2, -1) + "," + entryText("C", 3, -1) + "]}");
+  MnsMacroViewModel& model = startUp();
+  // "Recent": the tree order saved, the rows reordered by rank, unranked rows hidden.
+  model.saveAllMacrosOrder();
+  model.setPTabIndex(1);
+  model.setIsSearchMode(true);
+  auto [c, row] = model.takeMacro("C");
+  c->order = 1;
+  model.insertMacro(c, 0);
+  for (const auto& r : model.rows()) r->isVisible = r->order > 0;
+  model.rows()[1]->folderOpen = false;
+  model.insertMacro(info("D"));
+  mnsSaveToMacroMetaData(nullptr);
+  drain();
+  const QJsonObject file = readMeta();
+  EXPECT_EQ(organization(file), "F#0^-1, A#1^0, B#2^-1, C#3^-1, D#4^-1");
+  const QJsonArray entries = file.value("Organization").toArray();
+  EXPECT_TRUE(entries[0].toObject().value("IsOpen").toBool());
+  for (const QJsonValue& e : entries) EXPECT_TRUE(e.toObject().value("IsVisible").toBool());
+  EXPECT_EQ(file.value("TabIndex").toInt(), 1);
+  EXPECT_EQ(entries[3].toObject().value("Order").toInt(), 1);
+}
+
+TEST_F(MnsMetaTest, TheTabIndexAloneIsWrittenIntoAnObjectFileOnly) {
+  MnsMacroViewModel& model = startUp();
+  model.setPTabIndex(2);
+  mnsSaveTabIndex();
+  EXPECT_FALSE(fs::exists(metaPath()));
+  for (const std::string& text : {std::string("[1,2]"), std::string("nonsense")}) {
+    writeMeta(text);
+    mnsSaveTabIndex();
+    EXPECT_EQ(lkvtest::readFile(metaPath()), text);
+  }
+  writeMeta(R"({"Macros":[],"Other":"kept","TabIndex":0})");
+  mnsSaveTabIndex();
+  const QJsonObject file = readMeta();
+  EXPECT_EQ(file.value("TabIndex").toInt(), 2);
+  EXPECT_EQ(file.value("Other").toString(), "kept");
+  EXPECT_TRUE(taken().empty());  // no notice after a tab-index save
+}
+
+// ---- Between instances
+
+TEST_F(MnsMetaTest, ChangesMergeIntoAFileAnotherInstanceWrote) {
+  struct Case {
+    const char* what;
+    std::function<void(MnsMacroViewModel&)> ours;  // what this instance changes
+    std::string theirs;                            // the other instance's file (revision 1)
+    std::string expected;                          // "Organization" written
+  };
+  // Both start from: folder F (0) holding A (1); B (2).
+  const std::string start = R"({"Macros":[)" + macroText("A") + "," + macroText("B") + R"(],"Organization":[)" +
+                            entryText("F", 0, -1, true) + "," + entryText("A", 1, 0) + "," + entryText("B", 2, -1) +
+                            "]}";
+  const auto theirFile = [](const std::string& macros, const std::string& entries, int next = 1) {
+    return R"({"Revision":1,"NextMacroId":)" + std::to_string(next) + R"(,"Macros":[)" + macros +
+           R"(],"Organization":[)" + entries + "]}";
+  };
+  const std::string m = macroText("A") + "," + macroText("B") + "," + macroText("X");
+  const Case cases[] = {
+      {"their addition and ours both kept; our id taken by theirs",
+       [](MnsMacroViewModel& model) { model.insertMacro(info("Mine")); },
+       theirFile(m, entryText("F", 0, -1, true) + "," + entryText("A", 1, 0) + "," + entryText("B", 2, -1) + "," +
+                        entryText("X", 3, -1)),
+       "F#0^-1, A#1^0, B#2^-1, X#3^-1, Mine#4^-1"},
+      {"our removal applied, their addition kept",
+       [](MnsMacroViewModel& model) {
+         auto [b, row] = model.takeMacro("B");
+         (void)b;
+         (void)row;
+       },
+       theirFile(m, entryText("F", 0, -1, true) + "," + entryText("A", 1, 0) + "," + entryText("B", 2, -1) + "," +
+                        entryText("X", 3, -1)),
+       "F#0^-1, A#1^0, X#3^-1"},
+      {"our new row under a folder that still exists goes after its children",
+       [](MnsMacroViewModel& model) { model.insertMacro(info("Mine", false, 0)); },
+       theirFile(m, entryText("F", 0, -1, true) + "," + entryText("A", 1, 0) + "," + entryText("X", 5, 0) + "," +
+                        entryText("B", 2, -1)),
+       "F#0^-1, A#1^0, X#5^0, Mine#3^0, B#2^-1"},
+      {"our new row under a folder they removed goes to the top level",
+       [](MnsMacroViewModel& model) { model.insertMacro(info("Mine", false, 0)); },
+       theirFile(macroText("B"), entryText("B", 2, -1)), "B#2^-1, Mine#3^-1"},
+      {"our changed row replaces theirs in place",
+       [](MnsMacroViewModel& model) { model.rows()[2]->loopNumber = 9; },
+       theirFile(m, entryText("X", 7, -1) + "," + entryText("B", 2, -1) + "," + entryText("F", 0, -1, true) + "," +
+                        entryText("A", 1, 0)),
+       "X#7^-1, B#2^-1, F#0^-1, A#1^0"},
+      {"our order for the rows we hold, theirs after",
+       [](MnsMacroViewModel& model) {
+         auto [b, row] = model.takeMacro("B");
+         (void)row;
+         model.insertMacro(b, 0);
+       },
+       theirFile(m, entryText("F", 0, -1, true) + "," + entryText("A", 1, 0) + "," + entryText("B", 2, -1) + "," +
+                        entryText("X", 3, -1)),
+       "B#2^-1, F#0^-1, A#1^0, X#3^-1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeMeta(start);
+    MnsMacroViewModel& model = startUp();
+    c.ours(model);
+    mnsCtx().nextMacroId = 4;
+    writeMeta(c.theirs);
+    mnsSaveToMacroMetaData(nullptr);
+    drain();
+    const QJsonObject file = readMeta();
+    EXPECT_EQ(organization(file), c.expected);
+    EXPECT_EQ(file.value("Revision").toInt(), 2);
+    EXPECT_EQ(file.value("NextMacroId").toInt(), 4);
+    // The instance shows what it wrote.
+    std::string names;
+    for (const QJsonValue& e : file.value("Organization").toArray())
+      names += e.toObject().value("Name").toString().toStdString() + ";";
+    std::string shown;
+    for (const auto& r : mnsCtx().macroViewModel->rows()) shown += r->name.toStdString() + ";";
+    EXPECT_EQ(shown, names);
+    if (std::string(c.what).find("changed row") != std::string::npos) {
+      EXPECT_EQ(mnsCtx().macroViewModel->getMacroSettings(QString("B")).loopNumber, 9);
+    }
+  }
+}
+
+TEST_F(MnsMetaTest, AWriteWaitsForTheLockAndIsRetriedNotDropped) {
+  MnsMacroViewModel& model = startUp();
+  model.insertMacro(info("A"));
+  std::promise<void> locked, release;
+  std::thread holder([&] {
+    XmutexNamed other;
+    other.init(utlGetObjectName("mns_metadata"));
+    other.lock();
+    locked.set_value();
+    release.get_future().wait();
+    other.unlock();
+  });
+  locked.get_future().wait();
+  lkvtest::LogCapture log;
+  mnsSaveToMacroMetaData(nullptr);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(mnsIsMetaDataWritePending());
+  EXPECT_TRUE(log.contains(XLOG_W, "locked by another instance"));
+  EXPECT_FALSE(fs::exists(metaPath()));
+  release.set_value();
+  holder.join();
+  for (int i = 0; i < 500 && mnsIsMetaDataWritePending(); ++i) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(mnsIsMetaDataWritePending());
+  EXPECT_EQ(organization(readMeta()), "A#0^-1");
+}
+
+TEST_F(MnsMetaTest, AChangeNoticeRebuildsTheListOrWaitsForThePlaybackToEnd) {
+  writeMeta(R"({"Macros":[)" + macroText("A") + R"(],"Organization":[)" + entryText("A", 0, -1) + "]}");
+  startUp();
+  const std::shared_ptr<MnsMacroViewModel> first = mnsCtx().macroViewModel;
+  writeMeta(R"({"Revision":4,"Macros":[)" + macroText("A") + "," + macroText("B") + R"(],"Organization":[)" +
+            entryText("A", 0, -1) + "," + entryText("B", 1, -1) + "]}");
+  setStates(kMnsPlaying, kMnsSyncNone);
+  mnsOnMetaDataModified(nullptr);
+  drain();
+  EXPECT_TRUE(mnsCtx().isMetaDataDirty.load());
+  EXPECT_EQ(mnsCtx().macroViewModel, first);
+  setStates(kMnsStopped, kMnsSyncNone);
+  mnsOnMetaDataModified(nullptr);
+  drain();
+  EXPECT_FALSE(mnsCtx().isMetaDataDirty.load());
+  ASSERT_NE(mnsCtx().macroViewModel, first);
+  EXPECT_EQ(rowsOf(*mnsCtx().macroViewModel), "A#0^-1/0, B#1^-1/0");
+  // A file that no longer reads keeps the list.
+  writeMeta("{}");
+  const auto second = mnsCtx().macroViewModel;
+  mnsOnMetaDataModified(nullptr);
+  drain();
+  EXPECT_EQ(mnsCtx().macroViewModel, second);
+}
+
+// ---- Names
+
+TEST_F(MnsMetaTest, ClaimingANameChecksListFileAndFolderAndCreatesTheEventFile) {
+  writeMeta(R"({"Macros":[)" + macroText("Macro (1)") + R"(],"Organization":[)" + entryText("Macro (1)", 0, -1) + "," +
+            entryText("Box", 1, -1, true) + "]}");
+  MnsMacroViewModel& model = startUp();
+  model.insertMacro(info("Macro (2)"));
+  lkvtest::writeFile(mnsMacroFolder() + "/MACRO (3).json", "{}");
+  MnsMacro macro;
+  auto key = std::make_unique<MnsKeyEvent>();
+  key->keyCode = 40;
+  macro.events.push_back(std::move(key));
+  std::string claimed;
+  EXPECT_EQ(mnsClaimMacroName("Macro (1)", true, false, &macro, &claimed), 0);
+  EXPECT_EQ(claimed, "Macro (4)");
+  EXPECT_EQ(mnsLoadMacroEvents("Macro (4)").size(), 1u);
+  EXPECT_EQ(mnsCtx().nextMacroId.load(), 5);
+  EXPECT_EQ(mnsClaimMacroName("macro (4)", false, false, nullptr, &claimed), 2);
+  EXPECT_EQ(mnsClaimMacroName("box", false, true, nullptr, &claimed), 2);
+  EXPECT_EQ(mnsClaimMacroName("Box 2", false, true, nullptr, &claimed), 0);
+  EXPECT_FALSE(fs::exists(mnsMacroFolder() + "/Box 2.json"));
+  EXPECT_EQ(mnsClaimMacroName("../x", false, false, nullptr, &claimed), 4);
+  // The event file of a claimed name is never replaced.
+  EXPECT_EQ(mnsClaimMacroName("Mine", false, false, &macro, &claimed), 0);
+  mnsCtx().macroViewModel.reset();
+  EXPECT_EQ(mnsClaimMacroName("Mine", false, false, nullptr, &claimed), 2);
+  EXPECT_EQ(mnsLoadMacroEvents("Mine").size(), 1u);
+  for (const auto& e : fs::directory_iterator(mnsMacroFolder()))
+    EXPECT_EQ(e.path().filename().string().find(".claim-"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace mnstest
