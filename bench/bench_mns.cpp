@@ -2,7 +2,18 @@
 // wraps: key down/up on a Tap among 100 installed controls, the runtime's frame sender only copying
 // the frame. Bare and hooked batches alternate so both see the same state of the machine.
 // Prints p50/p99 per event of each, the ratio at p50 and the heap allocations per hooked event.
+// Also the macro list against a metadata file of 1,000 macros in 50 folders: filling the list from
+// the file, building the save document (the list's document, its changes and the file's bytes) and,
+// timed apart, the commit (lock, read, write, rename).
 #include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include <algorithm>
 #include <atomic>
@@ -15,7 +26,13 @@
 #include <vector>
 
 #include "imap/imap.h"
+#include "conf/conf.h"
 #include "mns/mns.h"
+#include "mns/mns_context.h"
+#include "mns/mns_metadata.h"
+#include "mns/mns_metadata_file.h"
+#include "mns/mns_view_model.h"
+#include "xpl/xpl.h"
 
 #include "bench_alloc.h"
 
@@ -97,9 +114,101 @@ void BM_MnsKeyHookBesideImap(benchmark::State& state) {
 
 BENCHMARK(BM_MnsKeyHookBesideImap)->UseManualTime()->Iterations(200000)->Unit(benchmark::kMicrosecond);
 
+// ---- The macro list and the metadata file
+
+std::vector<double> gPopulateMs, gDocumentMs, gCommitMs;
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+void setUpMetaData() {
+  static const bool done = [] {
+    char root[] = "/tmp/lkv-bench-mns-XXXXXX";
+    if (!mkdtemp(root)) std::abort();
+    setenv("LKV_SYSROOT", root, 1);
+    xlogGetLogger()->isEnabled = [](int, int level) { return level == XLOG_E ? 1 : 0; };
+    const std::string data = std::string(root) + "/data";
+    std::filesystem::create_directories(data);
+    xregSetString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Larkvale_" LKV_EDITION, "UserDefinedDir", data);
+    std::ofstream(data + "/larkvale.conf") << "";
+    if (confInit(data + "/larkvale.conf", false, false) != 0) std::abort();
+    std::filesystem::create_directories(mnsMacroFolder());
+    QJsonArray macros, organization;
+    int id = 0;
+    for (int f = 0; f < 50; ++f) {
+      const int folder = id++;
+      organization.append(QJsonObject{{"Name", QString("Folder %1").arg(f)}, {"ID", folder}, {"IsFolder", true},
+                                      {"ParentFolder", -1}, {"IsOpen", f % 2 == 0}, {"IsVisible", true}});
+      for (int m = 0; m < 20; ++m) {
+        const QString name = QString("Macro (%1)").arg(f * 20 + m + 1);
+        organization.append(QJsonObject{{"Name", name}, {"ID", id++}, {"IsFolder", false}, {"ParentFolder", folder},
+                                        {"IsOpen", false}, {"IsVisible", f % 2 == 0}, {"Order", -1}});
+        MnsMacroInfo info;
+        info.name = name;
+        info.creationTime = QDateTime::fromString("20240101T100000", "yyyyMMddTHHmmss");
+        macros.append(info.toJson());
+      }
+    }
+    const QJsonObject file{{"Macros", macros}, {"Organization", organization}, {"NextMacroId", 1001}, {"TabIndex", 0}};
+    std::ofstream(mnsMacroFolder() + "/MetaData.json") << QJsonDocument(file).toJson().toStdString();
+    return true;
+  }();
+  (void)done;
+}
+
+void BM_MnsPopulate1000(benchmark::State& state) {
+  setUpMetaData();
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    MnsMacroViewModel model;
+    if (!model.populate() || model.rowCount() != 1050) std::abort();
+    gPopulateMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+  }
+}
+BENCHMARK(BM_MnsPopulate1000)->Iterations(60)->Unit(benchmark::kMillisecond);
+
+void BM_MnsSaveDocument1000(benchmark::State& state) {
+  setUpMetaData();
+  auto model = std::make_shared<MnsMacroViewModel>();
+  if (!model->populate()) std::abort();
+  model->rows()[5]->loopNumber = 7;  // one changed macro, as after a settings edit
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    MnsMetaDocument ours = mnsMetaDocumentOfModel(*model, *model->metaBase(), 1001);
+    const MnsMetaChanges changes = mnsDiffMetaDocuments(*model->metaBase(), ours);
+    const QByteArray bytes = mnsSerializeMetaData(ours);
+    benchmark::DoNotOptimize(bytes.size() + changes.upserts.size());
+    gDocumentMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+  }
+}
+BENCHMARK(BM_MnsSaveDocument1000)->Iterations(60)->Unit(benchmark::kMillisecond);
+
+void BM_MnsCommit1000(benchmark::State& state) {
+  setUpMetaData();
+  mnsCtx().macroViewModel = std::make_shared<MnsMacroViewModel>();
+  if (!mnsCtx().macroViewModel->populate()) std::abort();
+  for (auto _ : state) {
+    mnsCtx().macroViewModel->rows()[5]->loopNumber++;
+    mnsSaveToMacroMetaData(nullptr);  // takes the document; the write is run here, not by the event loop
+    const auto t0 = Clock::now();
+    mnsWriteMacroMetaData();
+    gCommitMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    if (mnsIsMetaDataWritePending()) std::abort();
+  }
+  mnsCtx().macroViewModel.reset();
+}
+BENCHMARK(BM_MnsCommit1000)->Iterations(30)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  static int qargc = 1;
+  static char qname[] = "bench_mns";
+  static char* qargv[] = {qname, nullptr};
+  QCoreApplication app(qargc, qargv);
   imapServices() = imapDefaultServices();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
@@ -109,6 +218,9 @@ int main(int argc, char** argv) {
               gHooked.p50, gHooked.p99, gBare.p50, gBare.p99, gBare.p50 > 0 ? gHooked.p50 / gBare.p50 : 0,
               gHooked.allocationsPerEvent, gBare.allocationsPerEvent);
   std::printf("aim: the hook within 1.1x of the bare call at p50, no heap allocation per event\n");
+  std::printf("metadata, 1,000 macros in 50 folders: populate median %.2f ms (aim <= 15) | save document median %.2f ms"
+              " (aim <= 10) | commit median %.2f ms\n",
+              median(gPopulateMs), median(gDocumentMs), median(gCommitMs));
   std::fflush(stdout);
   std::_Exit(0);
 }

@@ -172,6 +172,8 @@ bool mnsStaysInFolder(const std::filesystem::path& folder, std::filesystem::path
 
 }  // namespace
 
+bool mnsIsMacroFileName(const std::string& name) { return mnsMacroNameFault(name) == nullptr; }
+
 std::string mnsMacroFilePath(const std::string& name) {
   if (const char* fault = mnsMacroNameFault(name)) {
     XLOGF_E("{}: refused macro name \"{}\": {}", __func__, xlogEscape(name), fault);

@@ -106,6 +106,10 @@ void mnsMirrorToTargets(Send send) {
   for (const std::shared_ptr<IpcClient>& target : targets) send(target.get());
 }
 
+// Whether the name can name a macro file (mnsMacroFilePath's name rules, without its look at the disk:
+// where the file's links lead is checked when the file is opened). Nothing is logged.
+bool mnsIsMacroFileName(const std::string& name);
+
 // The UI event performed through the player's hook.
 void mnsPerformUiEvent(uint32_t code);
 // The volume handed to the player's hook (a negative level or maximum counts as 0).

@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "mns/mns.h"
+#include "mns/mns_context.h"
 #include "mns/mns_json.h"
 #include "mns/mns_view_model.h"
 #include "xpl/xpl.h"
@@ -51,7 +52,7 @@ bool mnsReadOptionalI32(const MnsJsonReader& r, int line, const char* key, int32
 }
 
 bool mnsIsUsableName(const QString& name, bool isFolder) {
-  if (!mnsMacroFilePath(name.toStdString()).empty()) return true;
+  if (mnsIsMacroFileName(name.toStdString())) return true;
   XLOGF_W("{}: {} \"{}\" dropped: its name cannot name a file of the macro folder", kLoader,
           isFolder ? "folder" : "macro", xlogEscape(name.toStdString()));
   return false;

@@ -197,6 +197,30 @@ void mnsUnlockMetaData() { mnsMetaDataMutex().unlock(); }
 
 // ---- Loading
 
+void mnsFillModelFromDocument(MnsMacroViewModel& model, const MnsMetaDocument& doc,
+                              const std::vector<std::unique_ptr<MnsMacroInfo>>& records, bool hasOrganization) {
+  std::vector<std::shared_ptr<MnsMacroInfo>> rows;
+  rows.reserve(doc.rows.size());
+  QHash<QString, QDateTime> created;
+  if (!hasOrganization)
+    for (const auto& record : records) created.insert(record->name, record->creationTime);
+  for (const MnsMetaRow& r : doc.rows) {
+    auto info = std::make_shared<MnsMacroInfo>();
+    info->name = r.name;
+    info->id = r.id;
+    info->isFolder = r.isFolder;
+    info->parentFolder = r.parentFolder;
+    info->folderOpen = r.isOpen;
+    info->isVisible = r.isVisible;
+    info->order = r.order;
+    if (!hasOrganization) info->creationTime = created.value(r.name);
+    rows.push_back(std::move(info));
+  }
+  model.appendLoadedRows(std::move(rows));
+  if (!hasOrganization && !doc.rows.empty()) model.sortByCreationTime();
+  model.rebuildOrganization();
+}
+
 std::vector<std::unique_ptr<MnsMacroInfo>> mnsLoadMacroMetadataInto(MnsMacroViewModel* model, bool populateList,
                                                                     int* result, bool* organizationRebuilt) {
   XLOGF_I("{}", "mnsLoadMacroMetadata");
@@ -216,32 +240,11 @@ std::vector<std::unique_ptr<MnsMacroInfo>> mnsLoadMacroMetadataInto(MnsMacroView
   }
   MnsContext& ctx = mnsCtx();
   ctx.nextMacroId = doc.nextMacroId;
-  if (model) {
-    model->setPTabIndex(doc.tabIndex);
-    model->setProperty("mnsLoadedRevision", QVariant::fromValue<qlonglong>(doc.revision));
-  }
+  if (model) model->setPTabIndex(doc.tabIndex);
   if (populateList && model) {
-    std::vector<std::shared_ptr<MnsMacroInfo>> rows;
-    rows.reserve(doc.rows.size());
-    for (const MnsMetaRow& r : doc.rows) {
-      auto info = std::make_shared<MnsMacroInfo>();
-      info->name = r.name;
-      info->id = r.id;
-      info->isFolder = r.isFolder;
-      info->parentFolder = r.parentFolder;
-      info->folderOpen = r.isOpen;
-      info->isVisible = r.isVisible;
-      info->order = r.order;
-      rows.push_back(std::move(info));
-    }
-    if (!hasOrganization) {
-      QHash<QString, QDateTime> created;
-      for (const auto& record : records) created.insert(record->name, record->creationTime);
-      for (const auto& row : rows) row->creationTime = created.value(row->name);
-    }
-    model->appendLoadedRows(std::move(rows));
-    if (!hasOrganization && !doc.rows.empty()) model->sortByCreationTime();
-    model->rebuildOrganization();
+    mnsFillModelFromDocument(*model, doc, records, hasOrganization);
+    // What the rows now hold is what the file held: its document is the base of later changes.
+    model->setMetaBase(std::make_shared<MnsMetaDocument>(std::move(doc)));
   }
   if (!hasOrganization && !records.empty() && organizationRebuilt) *organizationRebuilt = true;
   XLOGF_I("{} Successfully returning macros loaded from macro metadata, macroCount: {}", "mnsLoadMacroMetadata",
@@ -254,13 +257,6 @@ std::vector<std::unique_ptr<MnsMacroInfo>> mnsLoadMacroMetadata(bool populateLis
                                                                 std::optional<bool*> organizationRebuilt) {
   return mnsLoadMacroMetadataInto(mnsCtx().macroViewModel.get(), populateList, result,
                                   organizationRebuilt ? *organizationRebuilt : nullptr);
-}
-
-void mnsMetaDataFilled(MnsMacroViewModel& model) {
-  auto base = std::make_shared<MnsMetaDocument>(
-      mnsMetaDocumentOfModel(model, MnsMetaDocument{}, mnsCtx().nextMacroId.load()));
-  base->revision = model.property("mnsLoadedRevision").toLongLong();
-  model.setMetaBase(std::move(base));
 }
 
 // ---- Writing

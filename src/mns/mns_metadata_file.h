@@ -15,8 +15,10 @@ class XmutexNamed;
 // `result` 0 or -1; `organizationRebuilt` set when the tree had to be built from "Macros" alone.
 std::vector<std::unique_ptr<MnsMacroInfo>> mnsLoadMacroMetadataInto(MnsMacroViewModel* model, bool populateList,
                                                                     int* result, bool* organizationRebuilt);
-// The model has been filled: what it shows now is the document its later changes are measured against.
-void mnsMetaDataFilled(MnsMacroViewModel& model);
+struct MnsMetaDocument;
+// Appends a parsed document's rows to the model and builds its folder index.
+void mnsFillModelFromDocument(MnsMacroViewModel& model, const MnsMetaDocument& doc,
+                              const std::vector<std::unique_ptr<MnsMacroInfo>>& records, bool hasOrganization);
 // The machine-wide lock of the metadata file and the macro names, polled for at most `timeoutMs`.
 bool mnsLockMetaData(int timeoutMs);
 void mnsUnlockMetaData();

@@ -287,6 +287,13 @@ bool MnsMacroViewModel::populate() {
             result);
     return false;
   }
+  joinRecords(records, startupMacro);
+  if (rebuilt) mnsSaveToMacroMetaData(nullptr);
+  return true;
+}
+
+void MnsMacroViewModel::joinRecords(const std::vector<std::unique_ptr<MnsMacroInfo>>& records,
+                                    const QString& startupMacro) {
   // Rows by exact name, the last row of a name winning as a backward scan would find it.
   QHash<QString, size_t> rowOf;
   rowOf.reserve(static_cast<int>(rows_.size()));
@@ -309,9 +316,6 @@ bool MnsMacroViewModel::populate() {
     if (record->name == startupMacro) row.isPlayOnStart = true;
     addDependencies(rows_[it.value()]);
   }
-  mnsMetaDataFilled(*this);
-  if (rebuilt) mnsSaveToMacroMetaData(nullptr);
-  return true;
 }
 
 // ---- Row numbers, shading, tree

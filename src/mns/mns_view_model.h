@@ -131,6 +131,8 @@ class MnsMacroViewModel : public QAbstractListModel {
   QStringList macroFolderNames() const;
   // Fills a model that no view shows yet from the metadata file; false when the file could not be read.
   bool populate();
+  // Gives each row the settings of the record of its exact name (the loader's records).
+  void joinRecords(const std::vector<std::unique_ptr<MnsMacroInfo>>& records, const QString& startupMacro);
   void updateRowShading();
   void updateRowNumbers();
 

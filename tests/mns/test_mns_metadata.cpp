@@ -14,12 +14,15 @@
 
 #include "conf/conf.h"
 #include "core_app.h"
+#include "fuzz_replay.h"
 #include "log_capture.h"
 #include "mns/mns_metadata.h"
 #include "mns/mns_metadata_file.h"
 #include "mns/mns_view_model.h"
 #include "mns_fixture.h"
 #include "utl/utl.h"
+
+bool mnsFuzzMetadataOne(const uint8_t* data, size_t size);
 
 namespace mnstest {
 namespace {
@@ -539,4 +542,12 @@ TEST_F(MnsMetaTest, ClaimingANameChecksListFileAndFolderAndCreatesTheEventFile) 
 }
 
 }  // namespace
+
+TEST(MnsMetadataFuzz, SeedCorpusKeepsTheTree) {
+  EXPECT_GE(lkvtest::replayCorpus(LKV_MNS_METADATA_CORPUS_DIR, [](const uint8_t* data, size_t size) {
+              return mnsFuzzMetadataOne(data, size) ? 0 : 1;
+            }),
+            4u);
+}
+
 }  // namespace mnstest
