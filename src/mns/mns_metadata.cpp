@@ -308,6 +308,7 @@ MnsMetaChanges mnsDiffMetaDocuments(const MnsMetaDocument& base, const MnsMetaDo
     if (b < 0 || !mnsSameRow(ours.rows[i], ourNames.parent[i], base.rows[static_cast<size_t>(b)],
                              baseNames.parent[static_cast<size_t>(b)]))
       changes.upserts.push_back(ours.rows[i]);
+    if (b < 0) changes.added.insert(folded);
     if (b >= 0) ourCommon.push_back(folded);
   }
   for (const MnsMetaRow& row : base.rows) {
@@ -348,7 +349,7 @@ MnsMetaDocument mnsMergeMetaDocuments(const MnsMetaDocument& theirs, const MnsMe
       row.row = upsert;
       row.row.id = id;
       row.parent = parent;
-    } else {
+    } else if (changes.added.contains(folded)) {
       at.insert(folded, merged.size());
       merged.push_back({upsert, parent, false});
     }

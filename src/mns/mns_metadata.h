@@ -42,6 +42,7 @@ struct MnsMetaDocument {
 // What a list changed against the document it was filled from or last wrote.
 struct MnsMetaChanges {
   std::vector<MnsMetaRow> upserts;  // rows added or changed, in list order
+  QSet<QString> added;              // the names of upserts that the base did not hold, folded
   QSet<QString> removed;            // names, folded to lower case
   bool reordered = false;
   bool empty() const { return upserts.empty() && removed.isEmpty() && !reordered; }
@@ -71,6 +72,7 @@ void mnsRepairMetaTree(std::vector<MnsMetaRow>& rows);
 MnsMetaDocument mnsMetaDocumentOfModel(const MnsMacroViewModel& model, const MnsMetaDocument& base, int32_t nextMacroId);
 MnsMetaChanges mnsDiffMetaDocuments(const MnsMetaDocument& base, const MnsMetaDocument& ours);
 // `theirs` (a newer file) with `changes` applied, `ours` giving the order when it changed; the larger
-// next-macro id; our tab index.
+// next-macro id; our tab index. A changed row that `theirs` no longer holds was removed by another
+// instance and stays removed; an added row joins.
 MnsMetaDocument mnsMergeMetaDocuments(const MnsMetaDocument& theirs, const MnsMetaDocument& ours,
                                       const MnsMetaChanges& changes);

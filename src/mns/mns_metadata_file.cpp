@@ -25,6 +25,7 @@
 #include <mutex>
 #include <regex>
 #include <thread>
+#include <utility>
 
 #include "cld/cld.h"
 #include "conf/conf.h"
@@ -53,6 +54,9 @@ struct MnsMetaWriteState {
   bool retryScheduled = false;
   // The start-up load failed on a file that exists: it is copied aside before the first write.
   bool copyAside = false;
+  // A rebuild was asked for while the write waited: it follows the write, so that the list never
+  // shows the file without the changes still to be written.
+  bool rebuildAfterWrite = false;
 };
 
 MnsMetaWriteState& mnsWriteState() {
@@ -136,12 +140,14 @@ void mnsScheduleRetry() {
 void mnsCombineChanges(MnsMetaChanges& waiting, const MnsMetaChanges& later) {
   for (const QString& removed : later.removed) {
     waiting.removed.insert(removed);
+    waiting.added.remove(removed);
     waiting.upserts.erase(std::remove_if(waiting.upserts.begin(), waiting.upserts.end(),
                                          [&](const MnsMetaRow& r) { return r.name.toCaseFolded() == removed; }),
                           waiting.upserts.end());
   }
   for (const MnsMetaRow& row : later.upserts) {
     const QString folded = row.name.toCaseFolded();
+    if (later.added.contains(folded)) waiting.added.insert(folded);
     waiting.removed.remove(folded);
     auto it = std::find_if(waiting.upserts.begin(), waiting.upserts.end(),
                            [&](const MnsMetaRow& r) { return r.name.toCaseFolded() == folded; });
@@ -323,14 +329,14 @@ void mnsWriteMacroMetaData() {
   s.carried = false;
   mnsCtx().nextMacroId = std::max(mnsCtx().nextMacroId.load(), written.nextMacroId);
   MnsContext& ctx = mnsCtx();
-  if (merged) {
-    // Another instance wrote meanwhile: the list becomes what was written.
-    ctx.isMetaDataDirty = true;
-    mnsPostToMain([] { mnsRepopulateMacroMetadata(nullptr); });
+  mnsPostMacroChangedNotice();
+  if (merged || std::exchange(s.rebuildAfterWrite, false)) {
+    // Another instance wrote meanwhile: the list becomes what was written, at once, so that the next
+    // change is measured against it and not against the older file.
+    mnsRepopulateMacroMetadata(nullptr);
   } else if (model && model == ctx.macroViewModel) {
     model->setMetaBase(std::make_shared<MnsMetaDocument>(std::move(written)));
   }
-  mnsPostMacroChangedNotice();
 }
 
 void mnsSaveMacroMetaDataOnAllMacrosTab() {
@@ -393,6 +399,12 @@ void mnsOnMetaDataModified(std::shared_ptr<MnsMacroInfo> playedMacro) {
 
 void mnsRepopulateMacroMetadata(std::shared_ptr<MnsMacroInfo> playedMacro) {
   MnsContext& ctx = mnsCtx();
+  if (MnsMetaWriteState& s = mnsWriteState(); s.pending) {
+    // The waiting write merges into the newer file and rebuilds the list from what it wrote.
+    s.rebuildAfterWrite = true;
+    if (playedMacro) mnsSaveMacroMetaDataOnAllMacrosTab();
+    return;
+  }
   std::shared_ptr<MnsMacroViewModel> backup = ctx.macroViewModel;
   XLOGF_I("Repopulating of macro metadata from file started, currentMacroCount: {}", backup ? backup->rowCount() : 0);
   bool managerOpen = false;

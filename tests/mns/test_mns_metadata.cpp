@@ -420,6 +420,9 @@ TEST_F(MnsMetaTest, ChangesMergeIntoAFileAnotherInstanceWrote) {
        theirFile(m, entryText("X", 7, -1) + "," + entryText("B", 2, -1) + "," + entryText("F", 0, -1, true) + "," +
                         entryText("A", 1, 0)),
        "X#7^-1, B#2^-1, F#0^-1, A#1^0"},
+      {"their removal beats our change",
+       [](MnsMacroViewModel& model) { model.rows()[2]->loopNumber = 9; },
+       theirFile(macroText("A"), entryText("F", 0, -1, true) + "," + entryText("A", 1, 0)), "F#0^-1, A#1^0"},
       {"our order for the rows we hold, theirs after",
        [](MnsMacroViewModel& model) {
          auto [b, row] = model.takeMacro("B");

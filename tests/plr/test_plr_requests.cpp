@@ -151,7 +151,7 @@ TEST_F(PlrRequests, EachRequestLogsItsArgumentsAndReachesItsCallee) {
        "plrMnsSyncStartClbk: instance = Pie64_1, targets = Pie64_2", "mnsOnSyncStart(Pie64_1, Pie64_2)"},
       {request(2016, {str("Pie64_1")}), XLOG_I, "plrMnsSyncStopClbk: instance = Pie64_1", "mnsOnSyncStop(Pie64_1)"},
       {request(2017), XLOG_I, "plrOnConfChangedClbk", "mnsOnConfChanged()"},
-      {request(2018), XLOG_I, "plrMnsOnAnyMacroChangedClbk", "mnsOnMetaDataModified(null)"},
+      {request(2018), XLOG_I, "plrMnsOnAnyMacroChangedClbk", "mnsOnMetaDataModified"},
       {request(2019), XLOG_I, "plrMnsSyncPauseResumeClbk", "mnsOnSyncPauseResume()"},
       {request(2020, {num(0), num(5), num(15)}), XLOG_I, "plrMnsSyncUiVolumeEventClbk: mute = 0, level = 5, maxLevel = 15",
        nullptr},

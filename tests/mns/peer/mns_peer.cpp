@@ -1,0 +1,171 @@
+// Another running player for the macro list tests: the macro module without windows, its player
+// server handing 2018 to the module, the instance monitor over the configuration, its status mutex
+// held. It talks with the test through files in a work folder:
+//   <own>.ready          written once the module is up and the monitor sees every other peer running
+//   go                   created by the test: the random operations start
+//   <own>.cmd            created by the test: "add" adds one default-named macro now (then removed)
+//   <own>.ops            one line per operation: "<steady ns> add|remove|change <name>"
+//   <own>.done           written after the random operations
+//   <own>.list           the list as it stands, rewritten whenever it changed: one "name loops" line a row
+//   mns_peer <configuration file> <own instance> <work folder> <seed> <operations>
+#include <QCoreApplication>
+#include <QFile>
+#include <QSaveFile>
+#include <QTimer>
+
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "conf/conf.h"
+#include "csm/csm.h"
+#include "ipc/ipc.h"
+#include "mns/mns.h"
+#include "mns/mns_context.h"
+#include "mns/mns_view_model.h"
+#include "utl/utl.h"
+#include "xpl/xpl.h"
+
+namespace {
+
+std::string gDir, gOwn;
+std::mt19937 gRandom;
+int gOpsLeft = 0;
+std::string gLastList;
+size_t gPeers = 0;
+bool gReady = false;
+
+int64_t steadyNs() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+void writeWhole(const std::string& path, const std::string& text) {
+  QSaveFile file(QString::fromStdString(path));
+  if (file.open(QIODevice::WriteOnly)) {
+    file.write(text.data(), static_cast<qint64>(text.size()));
+    file.commit();
+  }
+}
+
+void logOp(const char* op, const std::string& name) {
+  FILE* f = std::fopen((gDir + "/" + gOwn + ".ops").c_str(), "a");
+  if (!f) return;
+  std::fprintf(f, "%lld %s %s\n", static_cast<long long>(steadyNs()), op, name.c_str());
+  std::fclose(f);
+}
+
+bool decode(QLocalSocket* socket, const uint8_t* data, uint32_t length, uint8_t* reply, uint32_t replyLength) {
+  uint32_t opcode = 0;
+  if (length >= 4) std::memcpy(&opcode, data, 4);
+  if (opcode == 2018) {
+    mnsOnMetaDataModified(nullptr);
+    return true;
+  }
+  return csmDecode(socket, data, length, reply, replyLength);
+}
+
+MnsMacroViewModel& list() { return *mnsCtx().macroViewModel; }
+
+void addMacro() {
+  MnsContext& ctx = mnsCtx();
+  const int32_t number = ctx.nextMacroId.load();
+  std::string name;
+  if (mnsClaimMacroName("Macro (" + std::to_string(number) + ")", true, false, nullptr, &name) != 0) return;
+  const int32_t used = std::stoi(name.substr(name.rfind('(') + 1));
+  if (ctx.nextMacroId.load() <= used) ctx.nextMacroId = used + 1;
+  logOp("add", name);
+  auto record = std::make_shared<MnsMacroInfo>();
+  record->name = QString::fromStdString(name);
+  record->id = -1;
+  record->creationTime = QDateTime::currentDateTime();
+  list().insertMacro(record);
+  mnsSaveToMacroMetaData(record);
+}
+
+std::shared_ptr<MnsMacroInfo> randomMacro() {
+  std::vector<std::shared_ptr<MnsMacroInfo>> macros;
+  for (const auto& row : list().rows())
+    if (!row->isFolder) macros.push_back(row);
+  if (macros.empty()) return nullptr;
+  return macros[std::uniform_int_distribution<size_t>(0, macros.size() - 1)(gRandom)];
+}
+
+void randomOperation() {
+  const int kind = std::uniform_int_distribution<int>(0, 9)(gRandom);
+  std::shared_ptr<MnsMacroInfo> macro = kind >= 5 ? randomMacro() : nullptr;
+  if (!macro) {
+    addMacro();
+  } else if (kind < 8) {
+    macro->loopNumber = std::uniform_int_distribution<int>(1, 1000)(gRandom);
+    logOp("change", macro->name.toStdString());
+    mnsSaveToMacroMetaData(nullptr);
+  } else {
+    const std::string name = macro->name.toStdString();
+    // Logged before the file goes: a later claim of the name by another peer logs a later time.
+    logOp("remove", name);
+    list().takeMacro(name);
+    std::filesystem::remove(mnsMacroFilePath(name));
+    mnsSaveToMacroMetaData(nullptr);
+  }
+}
+
+void writeList() {
+  std::string text;
+  for (const auto& row : list().rows())
+    text += row->name.toStdString() + " " + std::to_string(row->isFolder ? 0 : row->loopNumber) + "\n";
+  if (text == gLastList) return;
+  gLastList = text;
+  writeWhole(gDir + "/" + gOwn + ".list", text);
+}
+
+void tick() {
+  if (!gReady) {
+    const auto states = csmGetInstanceStates();
+    size_t running = 0;
+    for (const auto& [name, state] : states) running += state <= 3 ? 1 : 0;
+    if (running + 1 < gPeers) return;
+    gReady = true;
+    writeWhole(gDir + "/" + gOwn + ".ready", "ready\n");
+  }
+  if (gOpsLeft > 0 && QFile::exists(QString::fromStdString(gDir + "/go"))) {
+    randomOperation();
+    if (--gOpsLeft == 0) writeWhole(gDir + "/" + gOwn + ".done", "done\n");
+  }
+  const QString command = QString::fromStdString(gDir + "/" + gOwn + ".cmd");
+  if (QFile::exists(command)) {
+    QFile::remove(command);
+    addMacro();
+  }
+  writeList();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 6) return 2;
+  QCoreApplication app(argc, argv);
+  gOwn = argv[2];
+  gDir = argv[3];
+  gRandom.seed(static_cast<unsigned>(std::stoul(argv[4])));
+  gOpsLeft = std::stoi(argv[5]);
+  xlogGetLogger()->isEnabled = [](int, int level) { return level <= XLOG_W ? 1 : 0; };
+  if (confInit(argv[1], false, false) != 0) return 3;
+  if (confSetCurrentInstance(gOwn) != 0) return 4;
+  XmutexNamed status;
+  if (status.init(utlGetGlobalObjectName("plr_" + gOwn + "_status")) != 0) return 5;
+  status.lock();
+  IpcServerThread* server = nullptr;
+  ipcServerInit(&server, utlGetObjectName("plr_" + gOwn), &decode);
+  csmInit(gOwn);
+  mnsInit(gOwn, nullptr);
+  gPeers = confGetInstanceNames().size();
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, &tick);
+  timer.start(std::uniform_int_distribution<int>(5, 15)(gRandom));
+  return app.exec();
+}
