@@ -157,6 +157,9 @@ struct MnsMacro {
   MnsEventList events;
 };
 
+// A creation time's text ("yyyyMMddTHHmmss", local time); invalid when it is none.
+QDateTime mnsParseCreationTime(const QString& text);
+
 // The readers: a new record, or null (with an E line) when the object is rejected.
 std::unique_ptr<MnsMacroInfo> mnsConvertJsonObjToMacroInfo(const QJsonObject& object);
 std::unique_ptr<MnsMergeConfigration> mnsConvertJsonObjToMergeConfigration(const QJsonObject& object);

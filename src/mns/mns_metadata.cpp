@@ -10,6 +10,7 @@
 #include <limits>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "mns/mns.h"
 #include "mns/mns_context.h"
@@ -153,8 +154,14 @@ int mnsParseMetaData(const QByteArray& bytes, MnsMetaDocument& doc, std::vector<
     std::unique_ptr<MnsMacroInfo> info = mnsConvertJsonObjToMacroInfo(element.toObject());
     if (!info) return -1;
     if (!mnsIsUsableName(info->name, false)) continue;
-    objectOf.insert(info->name, info->toJson());
-    records.push_back(std::move(info));
+    // The record as it would be written; its time is the file's own text (the same text a write
+    // gives), which spares a conversion from local time per record.
+    const std::unique_ptr<MnsMacroInfo>& record = records.emplace_back(std::move(info));
+    const QDateTime created = std::exchange(record->creationTime, QDateTime());
+    QJsonObject written = record->toJson();
+    record->creationTime = created;
+    if (created.isValid()) written.insert(QStringLiteral("CreationTime"), element.toObject().value("CreationTime"));
+    objectOf.insert(record->name, written);
   }
 
   const QJsonValue organization = object.value(QLatin1String("Organization"));

@@ -26,6 +26,32 @@ MnsLoopType mnsLoopTypeFromText(const QString& text) {
 
 }  // namespace
 
+QDateTime mnsParseCreationTime(const QString& text) {
+  // The form every writer uses is read directly; Qt's general parser gives the same for it, slowly.
+  if (text.size() == 15 && text[8] == QLatin1Char('T')) {
+    int digits[14];
+    int count = 0;
+    for (int i = 0; i < 15; ++i) {
+      if (i == 8) continue;
+      const char16_t c = text[i].unicode();
+      if (c < u'0' || c > u'9') break;
+      digits[count++] = c - u'0';
+    }
+    if (count == 14) {
+      const auto number = [&](int from, int length) {
+        int value = 0;
+        for (int i = from; i < from + length; ++i) value = value * 10 + digits[i];
+        return value;
+      };
+      const QDate date(number(0, 4), number(4, 2), number(6, 2));
+      const QTime time(number(8, 2), number(10, 2), number(12, 2));
+      if (!date.isValid() || !time.isValid()) return QDateTime();
+      return QDateTime(date, time);
+    }
+  }
+  return QDateTime::fromString(text, kCreationTimeFormat);
+}
+
 MnsMergeConfigration::MnsMergeConfigration() : macrosToRun(std::make_unique<QStringListModel>()) {}
 MnsMergeConfigration::~MnsMergeConfigration() = default;
 
@@ -74,7 +100,7 @@ std::unique_ptr<MnsMacroInfo> mnsConvertJsonObjToMacroInfo(const QJsonObject& ob
   auto info = std::make_unique<MnsMacroInfo>();
   QString creationTime, loopType;
   if (!r.string(__LINE__, "CreationTime", creationTime) || !r.string(__LINE__, "LoopType", loopType)) return nullptr;
-  info->creationTime = QDateTime::fromString(creationTime, kCreationTimeFormat);
+  info->creationTime = mnsParseCreationTime(creationTime);
   info->loopType = mnsLoopTypeFromText(loopType);
   if (r.has("Shortcut") && !r.string(__LINE__, "Shortcut", info->shortcut)) return nullptr;
   if (r.has("Name") && !r.string(__LINE__, "Name", info->name)) return nullptr;
