@@ -96,7 +96,6 @@ struct Request {
 class KmmCloudTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    guiApp();
     startWithoutFiles();
     kmmSetCfgFetcherForTest([this](int parserVersion, const std::string& package, int64_t lastUpdate, KmmCfgReply reply) {
       EXPECT_EQ(parserVersion, 17);
@@ -106,7 +105,7 @@ class KmmCloudTest : public ::testing::Test {
     kmmOnActivityDisplayed("com.example.start");
   }
   void TearDown() override {
-    QCoreApplication::processEvents();
+    if (QCoreApplication::instance()) QCoreApplication::processEvents();
     kmmSetCfgFetcherForTest(nullptr);
     std::lock_guard<std::recursive_mutex> lock(kmmCtx().lock);
     kmmCtx().playerWindow = nullptr;
@@ -148,6 +147,7 @@ const char kT1[] = "2024-05-01 10:00:01";
 const char kT60[] = "2024-05-01 10:01:00";
 
 TEST_F(KmmCloudTest, RepliesAreJudgedAndWrittenAsTheBaseFileOrMerged) {
+  guiApp();
   struct Case {
     const char* name;
     const char* baseTime;  // null: no base file
@@ -304,6 +304,7 @@ TEST_F(KmmCloudTest, MergesPutTheProvidersSchemesFirstAndKeepTheUsersOwn) {
 }
 
 TEST_F(KmmCloudTest, TheUpdateNoticeComesOnlyForANewerVersionOfTheAppInFront) {
+  guiApp();
   NoticeWindow window;
   {
     std::lock_guard<std::recursive_mutex> lock(kmmCtx().lock);
@@ -384,8 +385,8 @@ TEST_F(KmmCloudTest, ImagesKeyIsTheirPrettyJsonWithoutColours) {
 }
 
 // The renderer's thread writes found positions into the installed data while cloud replies replace it
-// from the cloud thread and merges replace it on the GUI thread: nothing installed may be freed or
-// shared while detection uses it.
+// on the cloud thread and merges replace it on the GUI thread: nothing installed may be freed or shared
+// while detection uses it.
 TEST_F(KmmCloudTest, RepliesAndMergesRunWhileTheRendererDetects) {
   ASSERT_NE(rendererReplay(), nullptr);
   const std::string images = fireImagesText();
@@ -394,22 +395,22 @@ TEST_F(KmmCloudTest, RepliesAndMergesRunWhileTheRendererDetects) {
   lkvtest::writeFile(baseFile(base), cfgText({{"Default", true, true, 1, images.c_str()}}, kT));
   DetectingRenderer renderer({merged, base}, 911);
   for (int n = 0; n < 40; ++n) {
-    const std::string& p = n % 2 ? merged : base;
-    kmmOnActivityDisplayed(p);
-    // Each round's file is a second newer than the last.
+    kmmOnActivityDisplayed(n % 2 ? merged : base);
+    // Each round's files are a second newer than the last.
     const std::string time = fmt::format("2024-05-01 10:{:02}:{:02}", 1 + n / 60, n % 60);
-    std::thread cloud([&] {
-      kmmOnCloudCfgFetched(p, false, 0, QByteArray::fromStdString(cfgText({{"Default", true, true, 2 + n, images.c_str()}}, time)));
-    });
-    while (renderer.frames() < n / 2) QCoreApplication::processEvents();
+    const std::string text = cfgText({{"Default", true, true, 2 + n, images.c_str()}}, time);
+    std::thread cloud([&] { kmmOnCloudCfgFetched(base, false, 0, QByteArray::fromStdString(text)); });
+    EXPECT_EQ(kmmMergeAndSetActiveCfg(kmmCfgFromJson(merged, boost::json::parse(text)), merged, false), n % 2 ? 0 : -1);
+    while (renderer.frames() < n / 2) std::this_thread::yield();
     cloud.join();
-    QCoreApplication::processEvents();
   }
   while (renderer.frames() < 20) std::this_thread::yield();
   renderer.stop();
-  // The last round was the merged package's: its user copy holds the provider's scheme of that round.
+  // The last round was the merged package's: its user copy holds the provider's scheme of that round,
+  // and the other package's base file the cloud's.
   EXPECT_EQ(installedTapX(), 41);
   EXPECT_EQ(fileXs(userFile(merged)), (std::vector<int>{41}));
+  EXPECT_EQ(fileXs(baseFile(base)), (std::vector<int>{41}));
   std::lock_guard<std::recursive_mutex> lock(kmmCtx().lock);
   ASSERT_EQ(kmmCtx().installedImages.size(), 1u);
 }
