@@ -10,8 +10,9 @@
 UiWindowRect uiGetWindowRect(QWindow* window) {
   if (!window) return {};
   // Outer rectangle in physical pixels: the frame's logical rectangle, placed on the screen even for a
-  // child window, scaled by the window's device pixel ratio.
-  const QMargins frame = window->frameMargins();
+  // child window, scaled by the window's device pixel ratio. A child window has no frame of its own:
+  // what the platform reports as its margins is the rest of its top-level window.
+  const QMargins frame = window->parent() ? QMargins() : window->frameMargins();
   const QPoint origin = window->mapToGlobal(QPoint(0, 0)) - QPoint(frame.left(), frame.top());
   const QSize size = window->size().grownBy(frame);
   const double dpr = window->devicePixelRatio();

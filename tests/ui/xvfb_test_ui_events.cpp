@@ -2,6 +2,8 @@
 // vocabulary, and the global key is grabbed on the X server.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <QTest>
 #include <QWheelEvent>
 #include <QWindow>
@@ -245,6 +247,35 @@ TEST_F(EventsTest, DevicePixelRatioTwoDoublesThePoints) {
   EXPECT_EQ(p.clientY, 50);
   EXPECT_EQ(p.screenX, 500);
   EXPECT_EQ(p.screenY, 250);
+}
+
+// A render area inside a top-level window with a frame of its own around it (the player's layout): a
+// point's percentages are of the child window's area, at any scale.
+TEST_F(EventsTest, ChildWindowPercentagesAreOfTheChildsArea) {
+  ASSERT_NO_FATAL_FAILURE(showWindow(300, 200));
+  QWindow child(window_.get());
+  child.setGeometry(1, 33, 266, 166);
+  child.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&child, 5000));
+  const struct {
+    QPoint at;
+    float x, y;
+  } cases[] = {{{133, 83}, 50.0f, 50.0f}, {{1, 1}, 0.0f, 0.0f}, {{265, 1}, 100.0f, 0.0f},
+               {{1, 165}, 0.0f, 100.0f}, {{265, 165}, 100.0f, 100.0f}};
+  for (const auto& c : cases) {
+    rec().mice.clear();
+    QTest::mousePress(&child, Qt::LeftButton, Qt::NoModifier, c.at);
+    QTest::mouseRelease(&child, Qt::LeftButton, Qt::NoModifier, c.at);
+    ASSERT_FALSE(rec().mice.empty());
+    const UiMousePoint& p = rec().mice.back().point;
+    EXPECT_NEAR(p.xPercent, c.x, 1.0f) << c.at.x() << "," << c.at.y();
+    EXPECT_NEAR(p.yPercent, c.y, 1.0f) << c.at.x() << "," << c.at.y();
+  }
+  const UiWindowRect rect = uiGetWindowRect(&child);
+  const double dpr = child.devicePixelRatio();
+  EXPECT_EQ(rect.right - rect.left, std::lround(266 * dpr));
+  EXPECT_EQ(rect.left, std::lround(301 * dpr));
+  EXPECT_EQ(rect.top, std::lround(233 * dpr));
 }
 
 TEST_F(EventsTest, ActivationAndDeviceChangeReachTheirCallbacks) {

@@ -53,10 +53,12 @@ void callMainWindow(const char* function, QGenericArgument a = QGenericArgument(
   if (!main || !QMetaObject::invokeMethod(main, function, a)) XLOG_W("%s: main window function %s not reached", __func__, function);
 }
 
-// The mute state the player had before it hid itself, once it shows again.
+// The mute state the player had before it hid itself, once it shows again. It is set outright: the
+// guest may not have reported the hiding's mute yet, so the last reported state proves nothing.
 void restoreMuteAfterHide(PlrContext* ctx) {
   if (!ctx->mutedForHide) return;
-  if (ctx->muted != ctx->mutedBeforeHide) plrRunOnMain([] { callBackend("muteUnmuteVolume"); });
+  const bool muted = ctx->mutedBeforeHide;
+  plrRunOnMain([muted] { callBackend("forceMuteUnmute", Q_ARG(bool, muted)); });
   ctx->mutedForHide = false;
 }
 

@@ -13,10 +13,14 @@
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "conf/conf.h"
 #include "log_capture.h"
+#include "player_on_display.h"
 #include "player_process.h"
 #include "plr/plr.h"
 #include "plr/windows/plr_windows.h"
@@ -167,6 +171,95 @@ TEST(PlayerWindow, PlacedClipboardSharedPictureDrawnAndPlacementSaved) {
   EXPECT_NE(conf.find("lkv.instance.Pie64.gl_win_height=\"701\""), std::string::npos) << conf;
   EXPECT_NE(conf.find("lkv.instance.Pie64.gl_win_x=\"161\""), std::string::npos) << conf;
   EXPECT_NE(conf.find("lkv.instance.Pie64.gl_win_y=\"265\""), std::string::npos) << conf;
+}
+
+constexpr int kGcallSetVolume = 1022;
+constexpr uint32_t kNoFinger = 0x7FFFFFFF;
+
+// The first finger of every touch frame the guest agent has received, in 0..32767 of its screen.
+std::vector<std::pair<uint32_t, uint32_t>> fingers(const std::string& guestLog) {
+  std::vector<std::pair<uint32_t, uint32_t>> out;
+  for (const json::object& input : guestRecords(guestLog, "inp")) {
+    if (input.at("type") != "touch") continue;
+    const json::array& points = input.at("points").as_array();
+    out.emplace_back(uint32_t(points.at(0).to_number<uint64_t>()), uint32_t(points.at(1).to_number<uint64_t>()));
+  }
+  return out;
+}
+
+std::string firstLineOf(const std::string& path) {
+  const std::string text = lkvtest::readFile(path);
+  return text.substr(0, text.find('\n'));
+}
+
+// The mute flag of the last volume call the guest received, once it has received more than `seen`.
+std::optional<bool> nextMute(const std::string& guestLog, size_t seen) {
+  for (int i = 0; i < kWaitMs / 20; ++i) {
+    const std::vector<json::array> calls = guestCalls(guestLog, kGcallSetVolume);
+    if (calls.size() > seen) return calls.back().at(0).as_bool();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return std::nullopt;
+}
+
+// Clicks on the render area under a window manager reach the guest at their place in the render area
+// (the window's own top bar and border around it do not count); the boss key hides the player with
+// the guest muted and gives the sound back when it shows the player again.
+TEST(PlayerWindow, ClicksLandWhereThePointerIsAndTheBossKeyGivesTheSoundBack) {
+  lkvtest::uiTestApp();
+  PlayerOnDisplay p;
+  ASSERT_NO_FATAL_FAILURE(p.start());
+  const std::string ids = p.setup.dataDir + "/window-id.txt";
+  ASSERT_EQ(runProgram({"/usr/bin/xdotool", "search", "--name", "^Pie64 shown$"}, ids), 0) << lkvtest::readFile(ids);
+  const std::string id = firstLineOf(ids);
+  const std::string geometry = p.setup.dataDir + "/geometry.txt";
+  ASSERT_EQ(runProgram({"/usr/bin/xdotool", "getwindowgeometry", "--shell", id}, geometry), 0);
+  int width = 0, height = 0;
+  for (const std::string& line : readLines(geometry)) {
+    if (line.rfind("WIDTH=", 0) == 0) width = std::stoi(line.substr(6));
+    if (line.rfind("HEIGHT=", 0) == 0) height = std::stoi(line.substr(7));
+  }
+  // The render area inside the frame (left 1, top 33, right 33, bottom 1).
+  const int areaWidth = width - 34, areaHeight = height - 34;
+  ASSERT_GT(areaWidth, 100) << lkvtest::readFile(geometry);
+  ASSERT_GT(areaHeight, 100);
+  // The corners a little inside, out of the window's 6-pixel resize border.
+  constexpr int kIn = 8;
+  const struct {
+    int x, y;
+  } points[] = {{areaWidth / 2, areaHeight / 2}, {kIn, kIn}, {areaWidth - kIn, kIn}, {kIn, areaHeight - kIn},
+                {areaWidth - kIn, areaHeight - kIn}};
+  for (const auto& at : points) {
+    const size_t before = fingers(p.guestLog).size();
+    ASSERT_EQ(runProgram({"/usr/bin/xdotool", "mousemove", "--window", id, std::to_string(1 + at.x),
+                          std::to_string(33 + at.y), "click", "1"},
+                         p.xdo),
+              0)
+        << lkvtest::readFile(p.xdo);
+    std::vector<std::pair<uint32_t, uint32_t>> got;
+    for (int i = 0; i < kWaitMs / 20; ++i) {
+      got = fingers(p.guestLog);
+      got.erase(got.begin(), got.begin() + long(std::min(before, got.size())));
+      if (!got.empty() && got.back().first == kNoFinger) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_GE(got.size(), 2u) << lkvtest::readFile(p.guestLog);
+    const double x = got.front().first * 100.0 / 32767.0, y = got.front().second * 100.0 / 32767.0;
+    EXPECT_NEAR(x, at.x * 100.0 / areaWidth, 1.0) << at.x << "," << at.y << " of " << areaWidth << "x" << areaHeight;
+    EXPECT_NEAR(y, at.y * 100.0 / areaHeight, 1.0) << at.x << "," << at.y << " of " << areaWidth << "x" << areaHeight;
+  }
+
+  // The guest is not muted; the boss key hides the player muted and shows it with the sound back.
+  size_t seen = guestCalls(p.guestLog, kGcallSetVolume).size();
+  ASSERT_EQ(runProgram({"/usr/bin/xdotool", "key", "ctrl+shift+x"}, p.xdo), 0);
+  EXPECT_EQ(nextMute(p.guestLog, seen), std::optional<bool>(true)) << lkvtest::readFile(p.guestLog);
+  seen = guestCalls(p.guestLog, kGcallSetVolume).size();
+  ASSERT_EQ(runProgram({"/usr/bin/xdotool", "key", "ctrl+shift+x"}, p.xdo), 0);
+  EXPECT_EQ(nextMute(p.guestLog, seen), std::optional<bool>(false)) << lkvtest::readFile(p.guestLog);
+  EXPECT_EQ(runProgram({"/usr/bin/xdotool", "search", "--sync", "--onlyvisible", "--name", "^Pie64 shown$"}, p.xdo), 0);
+
+  requestStop("Pie64");
+  EXPECT_EQ(exitCodeOf(p.player.wait(kWaitMs)), 0);
 }
 
 }  // namespace
