@@ -68,7 +68,7 @@ void plrShowStartupDialog(int type, const QString& title, const QString& text, c
   p.primaryText = button;
   p.secondaryColor = QStringLiteral("secondary");
   p.quitAfterClose = quits;
-  if (!quits) p.onClosed = [] { plrStopPlayer(false, "", false); };
+  if (!quits) p.onClosed = [] { plrStopPlayer(false, "start_error_closed", false); };
   plrShowDialog(p);
 }
 

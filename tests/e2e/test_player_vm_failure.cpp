@@ -51,8 +51,8 @@ constexpr const char kReport[] = "Cannot start Larkvale. Please send a problem r
 
 const FaultCase kFaultCases[] = {
     {"OpenNetworkInGroup", Path::Hyperv, "Pie64", R"({"fail": {"HcnOpenNetwork": "0x80070005"}})", nullptr, "", "own",
-     false, false, "VmmgrMachineStartOpenNetworkFailed", "Incompatible Windows settings",
-     "To launch Larkvale, you will have to make some changes to your Windows settings.", "Review the FAQ", true,
+     false, false, "VmmgrMachineStartOpenNetworkFailed", "Incompatible system settings",
+     "To launch Larkvale, you will have to make some changes to your system settings.", "Review the FAQ", true,
      nullptr},
     {"OpenNetworkOutsideGroup", Path::Hyperv, "Pie64", R"({"fail": {"HcnOpenNetwork": "0x80070005"}})", nullptr, "",
      "none", false, false, "VmmgrMachineStartOpenNetworkFailed", "Hyper-V inaccessible",
@@ -63,8 +63,8 @@ const FaultCase kFaultCases[] = {
     {"NoMachineDescription", Path::Hyperv, "Pie64", nullptr, nullptr, "", "", true, false, "VmmgrMachineOpenFailed", "",
      kReport, "Okay", true, nullptr},
     {"ImageWithoutTheBackEnd", Path::Hyperv, "Nougat32", nullptr, nullptr, "", "", false, false,
-     "VmmgrHypervisorMismatch", "Incompatible Windows settings",
-     "To launch Larkvale, you may either change your Windows settings or install a new version of Larkvale.",
+     "VmmgrHypervisorMismatch", "Incompatible system settings",
+     "To launch Larkvale, you may either change your system settings or install a new version of Larkvale.",
      "Review the FAQ", true, nullptr},
     {"GuestPowersOffUnasked", Path::Hyperv, "Pie64", R"({"exitAfterMs": 300})", nullptr, "", "", false, false,
      "Unexpected shutdown", "", "Unexpected shutdown. Please send a problem report.", "Okay", true,

@@ -46,8 +46,8 @@ const Row kRows[] = {
      "Please enable virtualization to start using Larkvale Game Deck.", "ErrorLarge", "Learn more", "", "secondary", "",
      true},
     {"VmmgrMachineStartFailed", 0, "", kReport, "", "Okay", "", "secondary", "", true},
-    {"VmmgrHypervisorMismatch", 3, "Incompatible Windows settings",
-     "To launch Larkvale, you may either change your Windows settings or install a new version of Larkvale. We have an "
+    {"VmmgrHypervisorMismatch", 3, "Incompatible system settings",
+     "To launch Larkvale, you may either change your system settings or install a new version of Larkvale. We have an "
      "FAQ that explains your options in detail.",
      "ErrorLarge", "Review the FAQ", "", "secondary", "", true},
     {"VmmgrLowDiskSpace", 3, "Cannot start Larkvale", "Please free up disk space to continue using Larkvale.",
@@ -111,8 +111,8 @@ TEST_F(PlrVmFailureTest, EveryRowShowsItsDialog) {
   ASSERT_FALSE(ownGroupName().empty());
   xregSetString(HKEY_LOCAL_MACHINE, kUtlPlatformKey, "BuiltinGroup578", ownGroupName());
   expectRow(plrCoreFailureDialog("VmmgrMachineStartOpenNetworkFailed"),
-            {"", 3, "Incompatible Windows settings",
-             "To launch Larkvale, you will have to make some changes to your Windows settings. We have an FAQ that "
+            {"", 3, "Incompatible system settings",
+             "To launch Larkvale, you will have to make some changes to your system settings. We have an FAQ that "
              "explains it in detail.",
              "", "Review the FAQ", "", "secondary", "", true});
 }

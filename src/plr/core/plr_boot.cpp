@@ -366,7 +366,7 @@ int plrOnActivityDisplayedHcall(const char* packageText, const char* activityTex
         plrPerformCommandLineAction(false);
         if (ctx->warmup) {
           XLOG_I("In warmup mode: Stopping player.");
-          plrStopPlayer(false, "", false);
+          plrStopPlayer(false, "warmup_done", false);
         } else {
           runBootWork = true;
         }

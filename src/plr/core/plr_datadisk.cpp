@@ -100,7 +100,7 @@ PlrDialogParams plrConvertDataDiskDialog(uint64_t question) {
   PlrDialogParams p;
   p.dialogType = 2;
   p.title = tr("Changes required to launch");
-  p.description = tr("%1 needs to make some changes to launch because some of your Windows files were updated "
+  p.description = tr("%1 needs to make some changes to launch because some of your system files were updated "
                      "recently. It may take a few minutes to fix the issue.")
                       .arg(plrGetProductName());
   p.imageSource = QStringLiteral("ErrorLarge");

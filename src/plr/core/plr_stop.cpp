@@ -125,5 +125,5 @@ void plrStopPlayer(bool onlyIfHidden, const std::string& reason, bool discardCon
 
 void plrRestartPlayer() {
   plrCtx()->restartRequested = true;
-  plrStopPlayer(false, "", false);
+  plrStopPlayer(false, "restart", false);
 }

@@ -157,8 +157,8 @@ PlrDialogParams plrCoreFailureDialog(const std::string& failure) {
   } else if (failure == "VmmgrMachineStartOpenNetworkFailed") {
     if (utlIsUserInHyperVAdmins()) {
       p.dialogType = 3;
-      p.title = tr("Incompatible Windows settings");
-      p.description = tr("To launch %1, you will have to make some changes to your Windows settings. We have an FAQ "
+      p.title = tr("Incompatible system settings");
+      p.description = tr("To launch %1, you will have to make some changes to your system settings. We have an FAQ "
                          "that explains it in detail.")
                           .arg(product);
       p.primaryText = tr("Review the FAQ");
@@ -174,8 +174,8 @@ PlrDialogParams plrCoreFailureDialog(const std::string& failure) {
     }
   } else if (failure == "VmmgrHypervisorMismatch") {
     p.dialogType = 3;
-    p.title = tr("Incompatible Windows settings");
-    p.description = tr("To launch %1, you may either change your Windows settings or install a new version of %1. "
+    p.title = tr("Incompatible system settings");
+    p.description = tr("To launch %1, you may either change your system settings or install a new version of %1. "
                        "We have an FAQ that explains your options in detail.")
                         .arg(product);
     p.imageSource = QStringLiteral("ErrorLarge");

@@ -111,7 +111,7 @@ void plrShowLowDiskSpaceForFiles(bool forApkInstall) {
   params.imageSource = QStringLiteral("ErrorBanner");
   params.primaryText = QCoreApplication::translate("QObject", "Okay");
   params.secondaryText = QCoreApplication::translate("QObject", "Exit %1").arg(product);
-  params.onSecondary = [] { plrStopPlayer(false, "", false); };
+  params.onSecondary = [] { plrStopPlayer(false, "exit_on_low_disk", false); };
   params.secondaryColor = QStringLiteral("secondary");
   params.hyperlinkText = QCoreApplication::translate("QObject", "Learn more");
   params.onHyperlink = [] {

@@ -51,7 +51,7 @@ void notifySettingsWindow(bool isOutput) {
 }
 
 // The text of the default entry of every list.
-QString defaultEntryText() { return PlrDevicesViewModel::tr("Windows default"); }
+QString defaultEntryText() { return PlrDevicesViewModel::tr("System default"); }
 
 }  // namespace
 

@@ -237,17 +237,23 @@ void plrLoadTranslations(const std::string& locale) {
   XLOG_I("setting locale : %s", locale.c_str());
   plrRunOnMain([locale] {
     PlrContext* ctx = plrCtx();
-    // A translator that fails to load is left empty by Qt: load into a new one, so that a failure keeps
-    // the installed translation.
-    auto* translator = new QTranslator(QCoreApplication::instance());
-    if (!translator->load(QStringLiteral(":/i18n.%1.qm").arg(QString::fromStdString(locale)))) {
-      XLOG_E("Failed to load translation : %s", locale.c_str());
-      delete translator;
-      return;
+    // No translation asked for: the interface's own texts, without a translator.
+    QTranslator* translator = nullptr;
+    if (locale.empty()) {
+      if (!ctx->translator) return;
+    } else {
+      // A translator that fails to load is left empty by Qt: load into a new one, so that a failure
+      // keeps the installed translation.
+      translator = new QTranslator(QCoreApplication::instance());
+      if (!translator->load(QStringLiteral(":/i18n.%1.qm").arg(QString::fromStdString(locale)))) {
+        XLOG_E("Failed to load translation : %s", locale.c_str());
+        delete translator;
+        return;
+      }
+      if (QObject* theme = uiGetTheme()) theme->setProperty("pProductLocale", QString::fromStdString(locale));
+      QCoreApplication::installTranslator(translator);
     }
-    if (QObject* theme = uiGetTheme()) theme->setProperty("pProductLocale", QString::fromStdString(locale));
     QTranslator* previous = ctx->translator;
-    QCoreApplication::installTranslator(translator);
     ctx->translator = translator;
     if (previous) {
       QCoreApplication::removeTranslator(previous);

@@ -353,7 +353,7 @@ UiSettingPage {
             id: iWindowsFolders
             objectName: "windowsFolders"
             visible: iPage.pIsPlayer
-            text: qsTr("Allow %1 to access Windows Pictures and Documents folders").arg(iPage.pProduct)
+            text: qsTr("Allow %1 to access your Pictures and Documents folders").arg(iPage.pProduct)
             onToggled: iPage.fWindowsFoldersToggled(checked)
         }
     }

@@ -109,7 +109,7 @@ UiSettingPage {
     UiSettingSection {
         pHeading: qsTr("Disk cleanup")
         ToolRow {
-            pText: qsTr("Free up space unused by %1 so that other Windows apps on your PC may use it.").arg(iPage.pProduct)
+            pText: qsTr("Free up space unused by %1 so that other apps on your computer may use it.").arg(iPage.pProduct)
             pButtonName: "freeUpSpace"
             pButtonText: qsTr("Free up space")
             onClicked: iPage.fDiskCleanup()

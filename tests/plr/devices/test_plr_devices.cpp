@@ -132,9 +132,9 @@ struct DevicesTest : ::testing::Test {
 
 TEST_F(DevicesTest, ListsStartWithTheDefaultEntryAndPublishTheirRoles) {
   init();
-  EXPECT_EQ(texts(speakers(), 0), (QStringList{"Windows default", "Speakers", "Headphones"}));
-  EXPECT_EQ(texts(microphones(), 0), (QStringList{"Windows default", "Microphone"}));
-  EXPECT_EQ(texts(cameras(), 1), (QStringList{"Windows default", "Front Camera", "USB Camera"}));
+  EXPECT_EQ(texts(speakers(), 0), (QStringList{"System default", "Speakers", "Headphones"}));
+  EXPECT_EQ(texts(microphones(), 0), (QStringList{"System default", "Microphone"}));
+  EXPECT_EQ(texts(cameras(), 1), (QStringList{"System default", "Front Camera", "USB Camera"}));
   EXPECT_TRUE(texts(cameras(), 0).isEmpty());
   EXPECT_EQ(speakers()->roleNames(), (QHash<int, QByteArray>{{0, "audio"}, {1, "camera"}}));
   EXPECT_EQ(speakers()->rowCount(speakers()->index(0)), 0);
@@ -149,7 +149,7 @@ TEST_F(DevicesTest, ListsStartWithTheDefaultEntryAndPublishTheirRoles) {
   QSignalSpy changed(speakers(), &QAbstractItemModel::dataChanged);
   EXPECT_TRUE(speakers()->setData(speakers()->index(0), "Standard", 0));
   speakers()->retranslateAudioDefault();
-  EXPECT_EQ(speakers()->data(speakers()->index(0), 0).toString(), "Windows default");
+  EXPECT_EQ(speakers()->data(speakers()->index(0), 0).toString(), "System default");
   EXPECT_EQ(changed.count(), 2);
   EXPECT_FALSE(speakers()->setData(speakers()->index(1), "x", 1));  // no camera row 1 in a speaker list
 }
@@ -158,7 +158,7 @@ TEST_F(DevicesTest, TwoOutputsOfOneNameShowOnceAndAnUnforcedRefreshRebuildsAgain
   setLists({"Speakers", "Speakers"}, {"Microphone"});
   init();
   EXPECT_EQ(speakers()->rowCount(), 2);
-  EXPECT_EQ(texts(speakers(), 0), (QStringList{"Windows default", "Speakers"}));
+  EXPECT_EQ(texts(speakers(), 0), (QStringList{"System default", "Speakers"}));
   Tester tester(speakers(), QAbstractItemModelTester::FailureReportingMode::Fatal);
   QSignalSpy speakerResets(speakers(), &QAbstractItemModel::modelReset);
   QSignalSpy micResets(microphones(), &QAbstractItemModel::modelReset);

@@ -586,9 +586,13 @@ TEST_F(InputTest, TranslationsRetranslateAndAMissingOneKeepsThePrevious) {
   EXPECT_TRUE(log.contains(XLOG_E, "Failed to load translation : xx"));
   uiGetQmlEngine()->retranslate();
   EXPECT_EQ(item->property("pText").toString(), "Zclose") << "the previous translation stays";
-  QCoreApplication::removeTranslator(plrCtx()->translator);
-  delete plrCtx()->translator;
-  plrCtx()->translator = nullptr;
+  // No translation asked for is no error: the interface's own texts come back.
+  const int failures = log.count(XLOG_E, "Failed to load translation");
+  plrLoadTranslations("");
+  settle();
+  EXPECT_EQ(log.count(XLOG_E, "Failed to load translation"), failures);
+  EXPECT_EQ(plrCtx()->translator, nullptr);
+  EXPECT_EQ(item->property("pText").toString(), "Close");
 }
 
 // ---- The on-battery warning across two players

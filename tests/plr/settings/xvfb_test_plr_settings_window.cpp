@@ -228,7 +228,7 @@ TEST(PlrSettingsWindow, DevicesPageListsStartWithTheDefaultDevice) {
     ASSERT_NE(combo, nullptr);
     EXPECT_EQ(combo->property("count").toInt(), list.rows);
     EXPECT_EQ(combo->property("currentIndex").toInt(), 0);
-    EXPECT_EQ(combo->property("currentText").toString(), "Windows default");
+    EXPECT_EQ(combo->property("currentText").toString(), "System default");
     QString second;
     ASSERT_TRUE(QMetaObject::invokeMethod(combo, "textAt", Q_RETURN_ARG(QString, second), Q_ARG(int, 1)));
     EXPECT_EQ(second, list.second);

@@ -3,7 +3,7 @@ import QtQuick 2.15
 
 ListModel {
     property int selectedCameraIndex: 0
-    ListElement { camera: "Windows default" }
+    ListElement { camera: "System default" }
     ListElement { camera: "Front Camera" }
     ListElement { camera: "USB Camera" }
 }

@@ -3,6 +3,6 @@ import QtQuick 2.15
 
 ListModel {
     property int selectedIndex: 0
-    ListElement { audio: "Windows default" }
+    ListElement { audio: "System default" }
     ListElement { audio: "Microphone (Built-in)" }
 }

@@ -3,7 +3,7 @@ import QtQuick 2.15
 
 ListModel {
     property int selectedIndex: 0
-    ListElement { audio: "Windows default" }
+    ListElement { audio: "System default" }
     ListElement { audio: "Speakers (Built-in)" }
     ListElement { audio: "Headphones (USB)" }
 }
