@@ -25,15 +25,23 @@ class XtimeSystemClock : public XtimeClock {
   }
 };
 
-XtimeSystemClock g_systemClock;
+// Never destroyed: threads still running while the exit handlers run (a process timer) may read the time.
+union SystemClockStorage {
+  XtimeSystemClock clock;
+  constexpr SystemClockStorage() : clock() {}
+  constexpr ~SystemClockStorage() {}
+};
+constinit SystemClockStorage g_systemClockStorage;
+XtimeSystemClock& g_systemClock = g_systemClockStorage.clock;
 std::atomic<XtimeClock*> g_clock{&g_systemClock};
 
 // A clock that a test installs lives in the test's scope. Every use of such a clock is counted, and
 // installing another clock waits until the count is zero, so once xtimeSetClock() returns no thread is
 // still inside the clock it replaced (a timer thread inside a manual clock's wait would otherwise lock
-// the mutex of a destroyed object). The system clock is never destroyed and is used without counting.
-std::mutex g_swapMutex;
-std::condition_variable g_swapCv;
+// the mutex of a destroyed object). The system clock is used without counting. Like it, the mutex and
+// condition are never destroyed.
+std::mutex& g_swapMutex = *new std::mutex;
+std::condition_variable& g_swapCv = *new std::condition_variable;
 int g_clockUsers = 0;
 bool g_clockSwapping = false;
 
