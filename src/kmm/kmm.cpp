@@ -158,20 +158,37 @@ int kmmInit(QQuickWindow* playerWindow, std::function<void()> relayout) {
   KmmContext& k = kmmCtx();
   {
     KmmLock lock(k.lock);
-    k.playerWindow = playerWindow;
+    // The guest can boot before the player's window is made: a null window keeps the one already set.
+    if (playerWindow) k.playerWindow = playerWindow;
     k.parserVersion = QStringLiteral("17");
   }
   k.keyMappingEnabled = true;
   if (QCoreApplication* app = QCoreApplication::instance()) {
     QMetaObject::invokeMethod(
         app,
-        [playerWindow, relayout = std::move(relayout)] {
-          kmmOverlayInit(playerWindow, relayout);
-          kmmEditorCreateComponents(playerWindow);
+        [relayout = std::move(relayout)] {
+          // The window as it stands when the GUI thread runs this; a later one comes by kmmSetPlayerWindow.
+          QQuickWindow* window = nullptr;
+          {
+            KmmContext& c = kmmCtx();
+            KmmLock lock(c.lock);
+            window = c.playerWindow;
+          }
+          kmmOverlayInit(window, relayout);
+          kmmEditorCreateComponents(window);
         },
         Qt::QueuedConnection);
   }
   return 0;
+}
+
+void kmmSetPlayerWindow(QQuickWindow* playerWindow) {
+  KmmContext& k = kmmCtx();
+  {
+    KmmLock lock(k.lock);
+    k.playerWindow = playerWindow;
+  }
+  kmmOverlaySetPlayerWindow(playerWindow);
 }
 
 int kmmOnActivityDisplayed(const std::string& package) {

@@ -25,6 +25,9 @@ struct KmmScheme;
 // Once, after the guest has booted: keeps the window, turns key mapping on and posts the overlay's and
 // the editor's set-up to the GUI thread (`relayout` lays out the render area again). Always 0.
 int kmmInit(QQuickWindow* playerWindow, std::function<void()> relayout);
+// The player's main window exists (GUI thread). The guest may boot before or after it is made: the
+// window is kept for a later kmmInit, or handed to the overlay already made.
+void kmmSetPlayerWindow(QQuickWindow* playerWindow);
 // An activity of `package` is in front: a new package's scheme data is loaded and installed. 0.
 int kmmOnActivityDisplayed(const std::string& package);
 // The package's effects were upgraded: the package in front is installed again, another is switched to.
@@ -97,6 +100,9 @@ void kmmSetEditorDirty();
 // Makes the overlay's window and components and reads its two settings; `firstShow` is called the
 // first time the overlay shows items.
 void kmmOverlayInit(QQuickWindow* playerWindow, std::function<void()> firstShow);
+// The overlay's window takes `playerWindow` as its transient parent, follows its moves and its
+// stays-on-top state, and its items are made again; nothing without an overlay or for the same window.
+void kmmOverlaySetPlayerWindow(QQuickWindow* playerWindow);
 // Makes the items anew from the active scheme of `cfg` (takes the kmm and imap locks to copy); 0.
 int kmmOverlayRebuild(const KmmCfg& cfg);
 // Opacity of every item in percent; not stored.

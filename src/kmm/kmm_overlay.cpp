@@ -246,10 +246,6 @@ void kmmOverlayMakeItems(const std::vector<KmmOverlayEntry>& plan) {
   }
   if (!s.itemPlacements.isEmpty() && s.enabled) {
     kmmOverlayUpdateVisibility(true);
-    if (!s.firstShowDone && s.onFirstShow) {
-      s.firstShowDone = true;
-      s.onFirstShow();
-    }
   } else if (s.overlayWindowId) {
     s.overlayWindow->hide();
   }
@@ -336,8 +332,7 @@ void kmmOverlayInit(QQuickWindow* playerWindow, std::function<void()> firstShow)
   s.freeLookComponent = kmmOverlayComponent("qrc:/KmmOverlayFreeLook.qml");
   QQmlComponent windowComponent(uiGetQmlEngine(), QUrl(QStringLiteral("qrc:/KmmOverlayWindow.qml")),
                                 QQmlComponent::PreferSynchronous);
-  QObject* object = windowComponent.createWithInitialProperties(
-      {{QStringLiteral("transientParent"), QVariant::fromValue(static_cast<QObject*>(playerWindow))}});
+  QObject* object = windowComponent.create();
   s.overlayWindow = qobject_cast<QQuickWindow*>(object);
   if (!s.overlayWindow) {
     XLOGF_E("kmmOverlayInit: no overlay window: {}", windowComponent.errorString().toStdString());
@@ -345,18 +340,26 @@ void kmmOverlayInit(QQuickWindow* playerWindow, std::function<void()> firstShow)
     return;
   }
   s.overlayWindowId = s.overlayWindow->winId();
-  if (playerWindow) {
-    QObject::connect(playerWindow, &QWindow::xChanged, s.overlayWindow, [playerWindow](int) {
-      KmmOverlayState& o = kmmOverlayState();
-      o.overlayWindow->setX(playerWindow->x() + o.offsetX);
-    }, Qt::DirectConnection);
-    QObject::connect(playerWindow, &QWindow::yChanged, s.overlayWindow, [playerWindow](int) {
-      KmmOverlayState& o = kmmOverlayState();
-      o.overlayWindow->setY(playerWindow->y() + o.offsetY);
-    }, Qt::DirectConnection);
-  }
-  kmmOverlayUpdateVisibility(true);
-  kmmOverlaySetStaysOnTop(playerWindow && (playerWindow->flags() & Qt::WindowStaysOnTopHint));
+  if (playerWindow) kmmOverlaySetPlayerWindow(playerWindow);
+}
+
+void kmmOverlaySetPlayerWindow(QQuickWindow* playerWindow) {
+  KmmOverlayState& s = kmmOverlayState();
+  if (!s.overlayWindowId || !playerWindow || s.overlayWindow->transientParent() == playerWindow) return;
+  s.overlayWindow->setTransientParent(playerWindow);
+  if (QScreen* screen = playerWindow->screen()) s.overlayWindow->setScreen(screen);
+  QObject::connect(playerWindow, &QWindow::xChanged, s.overlayWindow, [playerWindow](int) {
+    KmmOverlayState& o = kmmOverlayState();
+    o.overlayWindow->setX(playerWindow->x() + o.offsetX);
+  }, Qt::DirectConnection);
+  QObject::connect(playerWindow, &QWindow::yChanged, s.overlayWindow, [playerWindow](int) {
+    KmmOverlayState& o = kmmOverlayState();
+    o.overlayWindow->setY(playerWindow->y() + o.offsetY);
+  }, Qt::DirectConnection);
+  kmmOverlaySetStaysOnTop(playerWindow->flags() & Qt::WindowStaysOnTopHint);
+  // Items made before the window was known were sized for no screen: they are made again, and the
+  // overlay shows them if the rules allow it.
+  kmmOverlayRebuild(kmmCtx().currentCfg);
 }
 
 int kmmOverlayRebuild(const KmmCfg& cfg) {
@@ -422,10 +425,16 @@ void kmmOverlayUpdateVisibility(bool show) {
   KmmOverlayState& s = kmmOverlayState();
   if (!s.overlayWindowId) return;
   const QWindow* parent = s.overlayWindow->transientParent();
-  if (show && parent && parent->isVisible() && s.enabled && kmmCtx().keyMappingEnabled)
-    s.overlayWindow->show();
-  else
+  if (!show || !parent || !parent->isVisible() || !s.enabled || !kmmCtx().keyMappingEnabled) {
     s.overlayWindow->hide();
+    return;
+  }
+  s.overlayWindow->show();
+  // The render area is laid out again the first time items are really shown.
+  if (!s.firstShowDone && !s.itemPlacements.isEmpty() && s.onFirstShow) {
+    s.firstShowDone = true;
+    s.onFirstShow();
+  }
 }
 
 void kmmOverlayToggleVisibility(bool enabled, bool persist) {

@@ -180,6 +180,8 @@ int plrInitUi(int fbWidth, int fbHeight) {
   // The render area follows the window's size and moves; the player drives the frame's resizing.
   plrInstallWindowResize(window, render);
   if (alreadyReady) render->show();
+  // Key mapping may have started before the window existed: its overlay takes the window now.
+  kmmSetPlayerWindow(window);
 
   plrPromotionsInit(ctx->instanceName);
   plrOnboardingInit(ctx->instanceName);

@@ -7,8 +7,4 @@ Window {
     flags: Qt.Tool | Qt.FramelessWindowHint | Qt.WindowDoesNotAcceptFocus | Qt.WindowTransparentForInput
     color: "transparent"
     title: Qt.application.name + " Keymap Overlay"
-    Component.onCompleted: {
-        if (transientParent && transientParent.screen)
-            screen = transientParent.screen
-    }
 }
