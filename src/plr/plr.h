@@ -361,14 +361,15 @@ void plrHideMouseCursor(bool hide);
 // The instance's display name as the window title (QML, window, macros); any thread.
 void plrUpdateWindowTitle();
 
-// ---- Promotions, ads and onboarding (least forms that log, until those services are built in) ----
+// ---- Promotions, ads and onboarding (promotions and ads are least forms that log, until built in; the
+// onboardings are in plr/plr_onboarding.h) ----
 void plrPromotionsInit(const std::string& instanceName);
 void plrOnboardingInit(const std::string& instanceName);
 void plrGetBootTimeDataAsync(const std::string& instanceName);
 void plrPromotionsOnButtonClicked();
 void plrOnboardingPostCloseWindow();
 void plrOnboardingPostReposition();
-void plrOnboardingDoNotShowAgain(bool doNotShow);
+void plrOnboardingDoNotShowAgain(bool sendStats);
 
 // ---- Promotions, banners and launch popups ----
 // Asks the cloud for the exit popup's promotions again (the model is emptied first).

@@ -25,6 +25,7 @@
 #include "plr/client/plr_client.h"
 #include "plr/core/plr_core.h"
 #include "plr/plr.h"
+#include "plr/plr_onboarding.h"
 #include "plr/windows/plr_backend.h"
 #include "plr/guest/plr_handlers.h"
 
@@ -544,7 +545,7 @@ void plrEnableClipForgeClbk(bool enable) {
 
 void plrOnboardingOnDataChangedClbk() {
   XLOG_I("%s", __func__);
-  plrIpcServiceNotBuiltIn("plrOnboardingLoadMetaData");
+  plrOnboardingReloadMetaData();
 }
 
 void plrNotifyInstanceConfigChanged() {

@@ -70,6 +70,7 @@ void plrStopOnMainThread(PlrState oldState) {
   if (!ctx->hidden) plrSaveGeometry();
   plrClearApnNotifications();
   audPlaybackStop();
+  plrOnboardingPostCloseWindow();
   if (ctx->mainWindow) plrHideMainWindow(true);
   plrReleasePackageSemaphore();
   if (ctx->vmEventLoopStopped) {

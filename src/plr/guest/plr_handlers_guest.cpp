@@ -18,6 +18,7 @@
 #include "imap/imap.h"
 #include "plr/guest/plr_guest.h"
 #include "plr/plr.h"
+#include "plr/plr_onboarding.h"
 #include "plr/windows/plr_backend.h"
 #include "plr/apps/plr_desktop_shortcuts.h"
 #include "plr/guest/plr_handlers.h"
@@ -110,7 +111,7 @@ int plrOnAppInstalledHcall(const char* package, const char* activity, const char
                                                               isUpdate, plrText(attemptId)));
   kmmFetchCfgForPackage(plrText(package), true, 0);
   if (!isUpdate && ctx->interstitialAds) plrHandlersNotBuiltIn("IPlrAds::onAppInstalled", plrText(package));
-  plrHandlersNotBuiltIn("plrOnboardingDownloadImagesForPackage", plrText(package));
+  plrOnboardingDownloadImagesForPackage(plrText(package));
   return 0;
 }
 

@@ -1,6 +1,6 @@
 // The player's QML-facing objects of promotions and ads: the exit-promotion list model (filled by the
-// promotions' user-interface side), the ads backend and "GmApi". The per-instance promotion, ads,
-// onboarding and boot-time data services are least forms that log, until those services are built in.
+// promotions' user-interface side), the ads backend and "GmApi". The per-instance promotion, ads
+// and boot-time data services are least forms that log, until those services are built in.
 #include "plr/plr.h"
 #include "plr/promotions/plr_models.h"
 #include "plr/promotions/plr_promotions.h"
@@ -98,24 +98,12 @@ void plrPromotionsInit(const std::string& instanceName) {
   XLOGF_D("{}({}): not built into this player", __func__, instanceName);
 }
 
-void plrOnboardingInit(const std::string& instanceName) {
-  XLOGF_D("{}({}): not built into this player", __func__, instanceName);
-}
-
 void plrGetBootTimeDataAsync(const std::string& instanceName) {
   XLOGF_D("{}({}): promotions and ads not built into this player", __func__, instanceName);
   plrLoadInstanceAppImagePreference(instanceName);
 }
 
 void plrPromotionsOnButtonClicked() { XLOG_D("%s: not built into this player", __func__); }
-
-void plrOnboardingPostCloseWindow() { XLOG_D("%s: no onboarding window", __func__); }
-
-void plrOnboardingPostReposition() { XLOG_D("%s: no onboarding window", __func__); }
-
-void plrOnboardingDoNotShowAgain(bool doNotShow) {
-  XLOGF_D("{}({}): no onboarding shown", __func__, doNotShow);
-}
 
 namespace {
 std::mutex g_promotionSourceMutex;
@@ -138,9 +126,4 @@ int plrPromotionsGetNextPromotion(std::string& imagePath, std::string& buttonTex
 void plrPromotionsSetNextPromotionSourceForTest(PlrNextPromotionSource source) {
   std::lock_guard<std::mutex> lock(g_promotionSourceMutex);
   g_promotionSource = std::move(source);
-}
-
-void plrOnboardingOnOrientationChanged(const std::string& package, bool& shown, bool onLaunch) {
-  shown = false;
-  XLOGF_D("{}({}, {}): no onboardings in this player", __func__, package, onLaunch);
 }

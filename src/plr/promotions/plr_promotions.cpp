@@ -27,6 +27,7 @@
 #include "gcall/gcall.h"
 #include "plr/plr.h"
 #include "plr/apps/plr_actions.h"
+#include "plr/plr_onboarding.h"
 #include "plr/promotions/plr_promotions.h"
 #include "plr/windows/plr_callbacks.h"
 #include "plr/guest/plr_handlers.h"
@@ -114,14 +115,17 @@ void onExitPromotionImage(const std::shared_ptr<PlrExitPromotionViewModel>& mode
   });
 }
 
-// Launches the package with its cached activity when the instance's app cache holds it.
-bool launchCachedApp(const std::string& package) {
+}  // namespace
+
+bool plrLaunchCachedApp(const std::string& package) {
   AppcAppInfo app;
   AppcInstance* apps = appcGetInstance();
   if (!apps || apps->getApp(package, app) != 0) return false;
   gcallLaunchActivityRpc(package.c_str(), app.activity.c_str(), "");
   return true;
 }
+
+namespace {
 
 void sendExitPromotionClickStats(const PlrExitPromotionInfo& info) {
   cldSendExitPromotionStats("exit_popup", info.hashTags.toStdString(), "game_deck_exit_popup", info.action.toStdString(),
@@ -135,11 +139,6 @@ bool isSystemPackage(const std::string& package) {
   for (const char* prefix : {"com.android", "com.larkvale", "com.google"})
     if (package.rfind(prefix, 0) == 0) return true;
   return package == "system";
-}
-
-void evaluateOnboarding(const std::string& package) {
-  bool shown = false;
-  plrOnboardingOnOrientationChanged(package, shown, true);
 }
 
 }  // namespace
@@ -237,11 +236,11 @@ void plrPerformExitPromotionClick(const PlrExitPromotionInfo& info) {
           xlogEscape(info.action.toStdString()), xlogEscape(value));
   if (info.action == "InstallPlay") {
     gcallAffiliateTrackingForPackageRpc(package.c_str(), "exit_popup", "");
-    if (!launchCachedApp(package)) plrLaunchAppStore("com.android.vending", package, "", "exit_popup", false);
+    if (!plrLaunchCachedApp(package)) plrLaunchAppStore("com.android.vending", package, "", "exit_popup", false);
   } else if (info.action == "OpenPlayHub") {
     const std::string attemptId = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
     gcallAffiliateTrackingForPackageRpc(package.c_str(), "PlayHubApkInstallationExitPopup", attemptId.c_str());
-    if (launchCachedApp(package)) return;
+    if (plrLaunchCachedApp(package)) return;
     boost::json::object extras;
     extras["app_name"] = "";
     extras["is_auto_install"] = false;
@@ -314,11 +313,11 @@ void plrShowAppLaunchPopups(const std::string& package) {
   }
   if (isSystemPackage(package)) {
     // After a restart the home launcher gets nothing.
-    if (package != "com.larkvale.launcher" || launcherPopupsAllowed) evaluateOnboarding(package);
+    if (package != "com.larkvale.launcher" || launcherPopupsAllowed) plrOnboardingSelect(package, PlrOnboardingDetection{}, true);
   } else if (!fromRecentApps) {
     const bool adShown = offerAd && ads->showAd(package, ctx->mainWindow, renderArea.x, renderArea.y,
                                                 renderArea.width, renderArea.height);
-    if (!adShown) evaluateOnboarding(package);
+    if (!adShown) plrOnboardingSelect(package, PlrOnboardingDetection{}, true);
   }
   if (!plrInputServices().plrOnboardingIsActive()) plrShowFullScreenBlurb();
 }

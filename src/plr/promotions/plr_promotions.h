@@ -4,16 +4,15 @@
 
 #include "plr/plr.h"
 
-// ---- Boot promotions and onboardings (no promotion bundles or onboardings are fetched yet) ----
+// ---- Boot promotions (no promotion bundles are fetched yet) ----
 // The next boot promotion to show: 0 and the four values, or -1 when there is none.
 int plrPromotionsGetNextPromotion(std::string& imagePath, std::string& buttonText, std::string& clickMessage,
                                   uint32_t& displayTimeMs);
 // Tests hand the boot promotions out themselves; an empty function restores the default.
 using PlrNextPromotionSource = std::function<int(std::string&, std::string&, std::string&, uint32_t&)>;
 void plrPromotionsSetNextPromotionSourceForTest(PlrNextPromotionSource source);
-// Evaluates the package's onboardings (`onLaunch`: the app came to the front) and shows one that
-// matches; `shown` tells whether one was shown.
-void plrOnboardingOnOrientationChanged(const std::string& package, bool& shown, bool onLaunch);
+// Launches the package with its cached activity when the instance's app cache holds it; false when not.
+bool plrLaunchCachedApp(const std::string& package);
 
 // ---- Promotions, banners and launch popups ----
 // The cloud's answer to plrGetAppExitPromotions's request (cloud thread): a JSON object with "title_string" and

@@ -24,6 +24,7 @@
 #include "kmm/kmm.h"
 #include "mns/mns.h"
 #include "plr/plr.h"
+#include "plr/plr_onboarding.h"
 #include "plr/windows/plr_backend.h"
 #include "plr/settings/plr_devices_model.h"
 #include "plr/promotions/plr_models.h"
@@ -144,7 +145,7 @@ PlrInputServices makeServices() {
   s.kmmIsGamepadConnected = kmmIsGamepadConnected;
   s.kmmOnWindowActivate = kmmOnWindowActivate;
   s.plrUsageStatsOnUserInput = [] {};  // called for every input event: not worth a log line each
-  s.plrOnboardingIsActive = [] { return false; };
+  s.plrOnboardingIsActive = plrOnboardingIsActive;
   s.qstUpdateClickForPackage = [](const std::string& package) { notBuilt("qstUpdateClickForPackage", package); };
   s.cldSendGamepadStats = [](const std::string& package, const std::string& kind, const std::string& device) {
     notBuilt("cldSendGamepadStats", package + ", " + kind + ", " + device);

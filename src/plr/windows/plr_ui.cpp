@@ -8,6 +8,7 @@
 #include <QIcon>
 #include <QScreen>
 #include <QMetaObject>
+#include <QMouseEvent>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -26,6 +27,7 @@
 #include "imap/imap.h"
 #include "kmm/kmm.h"
 #include "plr/plr.h"
+#include "plr/plr_onboarding.h"
 #include "plr/settings/plr_game_setting_model.h"
 #include "plr/windows/plr_backend.h"
 #include "plr/windows/plr_callbacks.h"
@@ -50,11 +52,21 @@ QString plrGetProductName() { return QStringLiteral("Larkvale"); }
 
 namespace {
 
-// The player's own application event filter, beside the UI framework's. It lets every event pass: the
-// render window takes text input and dropped files itself (plr_text_input.cpp).
+// The player's own application event filter, beside the UI framework's. A left-button release on the
+// onboarding overlay goes to its clickable areas first (message 514 with the position in the window's
+// logical pixels); every other event passes: the render window takes text input and dropped files
+// itself (plr_text_input.cpp).
 class PlrNativeEventFilter : public QObject {
  public:
-  bool eventFilter(QObject*, QEvent*) override { return false; }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::MouseButtonRelease || !watched->isWindowType()) return false;
+    const auto* mouse = static_cast<QMouseEvent*>(event);
+    if (mouse->button() != Qt::LeftButton) return false;
+    const QPoint p = mouse->pos();
+    const auto lParam = static_cast<intptr_t>((static_cast<uint32_t>(static_cast<uint16_t>(p.y())) << 16) |
+                                              static_cast<uint16_t>(p.x()));
+    return plrOnboardingOnNativeMouseEvent(static_cast<QWindow*>(watched), 514, 0, lParam);
+  }
 };
 
 int plrNearestInt(double v) { return static_cast<int>(std::lround(v)); }
