@@ -17,6 +17,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -183,6 +184,8 @@ void plrOnboardingOnImageDownloaded(const std::string& localPath, const std::sha
                                     size_t imageIndex, int error, const std::string& body);
 // Hands the onboarding's smart images to image detection (request 1).
 void plrOnboardingGiveSmartImages(const std::string& packageName, const PlrOnboarding& onboarding);
+// The records of an Onboardings.json text; `problem` (when given) says why a text is no JSON array.
+std::vector<std::shared_ptr<PlrOnboardingData>> plrOnboardingParseRecords(std::string_view text, std::string* problem);
 void plrOnboardingLoadMetaData();
 void plrOnboardingReloadMetaData();
 // Counts one showing of the pair, or switches it off for good, in Onboardings.json (read again under

@@ -60,6 +60,7 @@ bool orientationMatches(const PlrOnboarding& onboarding) {
 }
 
 void postShowWindow(const std::string& packageName) {
+  XLOGF_D("{}: an onboarding of {} is due", __func__, packageName);
   plrPostToMain([packageName] { plrOnboardingShowWindow(packageName); });
 }
 

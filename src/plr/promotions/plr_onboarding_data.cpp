@@ -49,13 +49,37 @@ std::set<std::string> stringSetAt(const json::value& value, const char* key) {
   return out;
 }
 
+// The standard conversions with the error texts the cloud's tools know.
+uint32_t hexToU32(const std::string& text) {
+  unsigned long value = 0;
+  try {
+    value = std::stoul(text, nullptr, 16);
+  } catch (const std::invalid_argument&) {
+    throw std::invalid_argument("invalid stoul argument");
+  } catch (const std::out_of_range&) {
+    throw std::out_of_range("stoul argument out of range");
+  }
+  if (value > 0xFFFFFFFFul) throw std::out_of_range("stoul argument out of range");
+  return static_cast<uint32_t>(value);
+}
+
+double textToDouble(const std::string& text) {
+  try {
+    return std::stod(text);
+  } catch (const std::invalid_argument&) {
+    throw std::invalid_argument("invalid stod argument");
+  } catch (const std::out_of_range&) {
+    throw std::out_of_range("stod argument out of range");
+  }
+}
+
 // "x, y": the first two numbers of a comma-separated text (blank pieces dropped).
 std::pair<double, double> locationAt(const json::value& value, const char* key) {
   std::vector<double> numbers;
   for (const std::string& piece : xstrSplit(xjsonGetString(value, key), ",")) {
     const std::string text = xstrTrim(piece);
     if (text.empty()) continue;
-    numbers.push_back(std::stod(text));
+    numbers.push_back(textToDouble(text));
     if (numbers.size() == 2) break;
   }
   if (numbers.size() < 2) throw std::invalid_argument(std::string(key) + ": two numbers required");
@@ -72,9 +96,7 @@ ImgdTrackedImage parseSmartImage(const json::value& value) {
   ImgdTrackedImage image;
   image.ImageId = xjsonGetString(value, "ImageId");
   image.ImageType = xjsonGetString(value, "ImageType");
-  const unsigned long crc = std::stoul(xjsonGetString(value, "TextureCRC"), nullptr, 16);
-  if (crc > 0xFFFFFFFFul) throw std::out_of_range("stoul argument out of range");
-  image.TextureCRC = static_cast<uint32_t>(crc);
+  image.TextureCRC = hexToU32(xjsonGetString(value, "TextureCRC"));
   image.TextureIndex = xjsonGetInt(value, "TextureIndex");
   image.VertexIndex = xjsonGetInt(value, "VertexIndex");
   image.TextureCoord = floatsAt(value, "TextureCoord");
@@ -178,26 +200,12 @@ void loadRecordsLocked() {
   if (!file.open(QIODevice::ReadOnly)) return;
   const QByteArray text = file.readAll();
   file.close();
-  boost::system::error_code ec;
-  json::value document = json::parse(std::string_view(text.constData(), static_cast<size_t>(text.size())), ec);
-  ctx->records.clear();
-  if (ec || !document.is_array()) {
-    XLOGF_E("{}: {} is no JSON array ({}); kept as {}.bad", __func__, path.toStdString(),
-            ec ? ec.message() : std::string("another value"), path.toStdString());
+  std::string problem;
+  ctx->records = plrOnboardingParseRecords(std::string_view(text.constData(), static_cast<size_t>(text.size())), &problem);
+  if (!problem.empty()) {
+    XLOGF_E("{}: {} is no JSON array ({}); kept as {}.bad", __func__, path.toStdString(), problem, path.toStdString());
     QFile::remove(path + ".bad");
     QFile::rename(path, path + ".bad");
-    return;
-  }
-  for (const json::value& element : document.as_array()) {
-    if (!element.is_object()) break;
-    auto record = std::make_shared<PlrOnboardingData>();
-    record->onboardingId = xjsonTryGetString(element, "onboarding_id", "");
-    record->package = xjsonTryGetString(element, "package", "");
-    const json::value* dns = element.as_object().if_contains("do_not_show_again");
-    record->doNotShowAgain = dns && dns->is_bool() && dns->get_bool();
-    const json::value* count = element.as_object().if_contains("show_count");
-    record->showCount = count && count->is_int64() ? static_cast<int32_t>(count->get_int64()) : 0;
-    ctx->records.push_back(std::move(record));
   }
 }
 
@@ -506,6 +514,28 @@ void plrOnboardingDownloadImagesForPackage(const std::string& packageName) {
 }
 
 // ---- Records ----
+
+std::vector<std::shared_ptr<PlrOnboardingData>> plrOnboardingParseRecords(std::string_view text, std::string* problem) {
+  std::vector<std::shared_ptr<PlrOnboardingData>> records;
+  boost::system::error_code ec;
+  json::value document = json::parse(text, ec);
+  if (ec || !document.is_array()) {
+    if (problem) *problem = ec ? ec.message() : std::string("another value");
+    return records;
+  }
+  for (const json::value& element : document.as_array()) {
+    if (!element.is_object()) break;
+    auto record = std::make_shared<PlrOnboardingData>();
+    record->onboardingId = xjsonTryGetString(element, "onboarding_id", "");
+    record->package = xjsonTryGetString(element, "package", "");
+    const json::value* dns = element.as_object().if_contains("do_not_show_again");
+    record->doNotShowAgain = dns && dns->is_bool() && dns->get_bool();
+    const json::value* count = element.as_object().if_contains("show_count");
+    record->showCount = count && count->is_int64() ? static_cast<int32_t>(count->get_int64()) : 0;
+    records.push_back(std::move(record));
+  }
+  return records;
+}
 
 void plrOnboardingLoadMetaData() {
   PlrOnboardingContext* ctx = plrOnboardingCtx();
