@@ -64,16 +64,10 @@ void quiet() {
   hooks.imgdSetTrackedImageIds = [](const std::unordered_set<std::string>&) {};
 }
 
-uint64_t newGeneration() {
-  PlrOnboardingContext* ctx = plrOnboardingCtx();
-  std::lock_guard<std::recursive_mutex> lock(ctx->lock);
-  ctx->packages.clear();
-  return ++ctx->generation;
-}
 
 void detected_no_onboardings(benchmark::State& state) {
   quiet();
-  plrOnboardingParseFromJson(packages(50), newGeneration());
+  plrOnboardingParseFromJson(packages(50), plrOnboardingResetTable());
   const std::unordered_set<std::string> found{"boss", "door"};
   const std::string package = "com.other.game";
   for (auto _ : state) plrOnboardingOnImagesDetected(found, package);
@@ -82,7 +76,7 @@ BENCHMARK(detected_no_onboardings);
 
 void detected_window_shown(benchmark::State& state) {
   quiet();
-  plrOnboardingParseFromJson(packages(50), newGeneration());
+  plrOnboardingParseFromJson(packages(50), plrOnboardingResetTable());
   plrOnboardingCtx()->windowShown = true;
   const std::unordered_set<std::string> found{"boss", "door"};
   const std::string package = "com.example.game7";
@@ -94,7 +88,7 @@ BENCHMARK(detected_window_shown);
 void parse_500_packages(benchmark::State& state) {
   quiet();
   const json::array data = packages(500);
-  for (auto _ : state) plrOnboardingParseFromJson(data, newGeneration());
+  for (auto _ : state) plrOnboardingParseFromJson(data, plrOnboardingResetTable());
   state.SetLabel(std::to_string(plrOnboardingCtx()->packages.size()) + " packages");
 }
 BENCHMARK(parse_500_packages)->Unit(benchmark::kMillisecond);

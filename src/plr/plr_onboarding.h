@@ -167,6 +167,8 @@ void plrOnboardingInit(const std::string& instanceName);
 // Closes the window, empties the table and parses a copy of the array on a detached thread (then the
 // records are loaded).
 void plrOnboardingSetGameOnboardings(const boost::json::array& gameOnboardings);
+// Empties the package table and clears currentPackage; the number of the new handing-over.
+uint64_t plrOnboardingResetTable();
 // Builds the package table (the caller's generation: a newer handing-over makes this one stop).
 void plrOnboardingParseFromJson(const boost::json::array& gameOnboardings, uint64_t generation);
 // One package element; throws XjsonParseError after its E lines when a package key is bad.

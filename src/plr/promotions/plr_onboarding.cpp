@@ -12,10 +12,8 @@
 #include <QUrl>
 #include <QVariant>
 
-#include <boost/json.hpp>
 
 #include <charconv>
-#include <sstream>
 #include <thread>
 
 #include "appc/appc.h"
@@ -201,7 +199,7 @@ void plrOnboardingSelect(const std::string& packageName, const PlrOnboardingDete
     lock.unlock();
     xtimeSleepUs(static_cast<int64_t>(delay) * 1000000);
     lock.lock();
-    if (ctx->generation != generation || ctx->currentPackage != package || ctx->window || ctx->windowShown.load() ||
+    if (ctx->generation != generation || ctx->currentPackage != package || ctx->windowShown.load() ||
         currentOnboarding(ctx) != onboarding)
       return;
   }
@@ -272,6 +270,8 @@ void plrOnboardingShowWindow(const std::string& packageName) {
     XLOGF_E("{}: the onboarding window was not made: {}", __func__, component.errorString().toStdString());
     delete window;
     releaseShowOnce(ctx);
+    std::lock_guard<std::recursive_mutex> lock(ctx->lock);
+    --onboarding->sessionShowCount;
     return;
   }
   ctx->window = window;
@@ -359,14 +359,8 @@ void plrOnboardingPerformAction(const PlrOnboardingAction& action) {
   } else if (name == "OpenPlayHub") {
     const std::string attemptId = plrNewAttemptId();
     gcallAffiliateTrackingForPackageRpc(data.c_str(), "PlayHubApkInstallationGameOnboarding", attemptId.c_str());
-    boost::json::object extras;
-    extras["app_name"] = "";
-    extras["is_auto_install"] = false;
-    extras["is_exit_popup"] = false;
-    extras["attempt_id"] = attemptId;
-    std::ostringstream text;
-    xjsonPrettyPrint(extras, text);
-    launchOrOpenStore(data, "com.larkvale.playhub", text.str(), "PlayHubApkInstallationGameOnboarding");
+    launchOrOpenStore(data, "com.larkvale.playhub", plrPlayHubInstallExtras(attemptId, false),
+                      "PlayHubApkInstallationGameOnboarding");
   } else if (name == "UserBrowser") {
     // The address comes from the cloud: only a web page goes to the host.
     if (plrIsBrowserUrl(data)) QDesktopServices::openUrl(QUrl(QString::fromStdString(data), QUrl::TolerantMode));

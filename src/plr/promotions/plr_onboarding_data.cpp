@@ -49,28 +49,28 @@ std::set<std::string> stringSetAt(const json::value& value, const char* key) {
   return out;
 }
 
-// The standard conversions with the error texts the cloud's tools know.
-uint32_t hexToU32(const std::string& text) {
-  unsigned long value = 0;
+// A standard conversion whose failures carry the error texts the cloud's tools know.
+template <typename Convert>
+auto convertText(const char* name, Convert convert) {
   try {
-    value = std::stoul(text, nullptr, 16);
+    return convert();
   } catch (const std::invalid_argument&) {
-    throw std::invalid_argument("invalid stoul argument");
+    throw std::invalid_argument(fmt::format("invalid {} argument", name));
   } catch (const std::out_of_range&) {
-    throw std::out_of_range("stoul argument out of range");
+    throw std::out_of_range(fmt::format("{} argument out of range", name));
   }
-  if (value > 0xFFFFFFFFul) throw std::out_of_range("stoul argument out of range");
-  return static_cast<uint32_t>(value);
+}
+
+uint32_t hexToU32(const std::string& text) {
+  return convertText("stoul", [&text] {
+    const unsigned long value = std::stoul(text, nullptr, 16);
+    if (value > 0xFFFFFFFFul) throw std::out_of_range(text);
+    return static_cast<uint32_t>(value);
+  });
 }
 
 double textToDouble(const std::string& text) {
-  try {
-    return std::stod(text);
-  } catch (const std::invalid_argument&) {
-    throw std::invalid_argument("invalid stod argument");
-  } catch (const std::out_of_range&) {
-    throw std::out_of_range("stod argument out of range");
-  }
+  return convertText("stod", [&text] { return std::stod(text); });
 }
 
 // "x, y": the first two numbers of a comma-separated text (blank pieces dropped).
@@ -416,17 +416,18 @@ void plrOnboardingParseFromJson(const json::array& gameOnboardings, uint64_t gen
   if (ctx->generation == generation) plrOnboardingHooks().imgdSetTrackedImageIds(smartPackages);
 }
 
-void plrOnboardingSetGameOnboardings(const json::array& gameOnboardings) {
+uint64_t plrOnboardingResetTable() {
   PlrOnboardingContext* ctx = plrOnboardingCtx();
+  std::lock_guard<std::recursive_mutex> lock(ctx->lock);
+  ctx->packages.clear();
+  ctx->currentPackage = nullptr;
+  ctx->active = false;
+  return ++ctx->generation;
+}
+
+void plrOnboardingSetGameOnboardings(const json::array& gameOnboardings) {
   plrOnboardingPostCloseWindow();
-  uint64_t generation = 0;
-  {
-    std::lock_guard<std::recursive_mutex> lock(ctx->lock);
-    ctx->packages.clear();
-    ctx->currentPackage = nullptr;
-    ctx->active = false;
-    generation = ++ctx->generation;
-  }
+  const uint64_t generation = plrOnboardingResetTable();
   auto copy = std::make_shared<json::array>(gameOnboardings);
   std::thread([copy, generation] {
     plrOnboardingParseFromJson(*copy, generation);

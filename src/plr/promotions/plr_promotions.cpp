@@ -117,6 +117,17 @@ void onExitPromotionImage(const std::shared_ptr<PlrExitPromotionViewModel>& mode
 
 }  // namespace
 
+std::string plrPlayHubInstallExtras(const std::string& attemptId, bool exitPopup) {
+  boost::json::object extras;
+  extras["app_name"] = "";
+  extras["is_auto_install"] = false;
+  extras["is_exit_popup"] = exitPopup;
+  extras["attempt_id"] = attemptId;
+  std::ostringstream text;
+  xjsonPrettyPrint(extras, text);
+  return text.str();
+}
+
 bool plrLaunchCachedApp(const std::string& package) {
   AppcAppInfo app;
   AppcInstance* apps = appcGetInstance();
@@ -241,16 +252,10 @@ void plrPerformExitPromotionClick(const PlrExitPromotionInfo& info) {
     const std::string attemptId = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
     gcallAffiliateTrackingForPackageRpc(package.c_str(), "PlayHubApkInstallationExitPopup", attemptId.c_str());
     if (plrLaunchCachedApp(package)) return;
-    boost::json::object extras;
-    extras["app_name"] = "";
-    extras["is_auto_install"] = false;
-    extras["is_exit_popup"] = true;
-    extras["attempt_id"] = attemptId;
-    std::ostringstream extraData;
-    xjsonPrettyPrint(extras, extraData);
+    const std::string extraData = plrPlayHubInstallExtras(attemptId, true);
     cldSendAppInstallStatsV2("apk_install_start", package, 0, "", info.name.toStdString(), "exit_popup",
                              info.order.toStdString(), attemptId, "success", "0", "install", "");
-    plrLaunchAppStore("com.larkvale.playhub", package, extraData.str(), "PlayHubApkInstallationExitPopup", false);
+    plrLaunchAppStore("com.larkvale.playhub", package, extraData, "PlayHubApkInstallationExitPopup", false);
   } else if (info.action == "UserBrowser") {
     // The address comes from the cloud: only a web page is handed to the host.
     if (!plrIsBrowserUrl(value)) {

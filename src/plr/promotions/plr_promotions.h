@@ -13,6 +13,8 @@ using PlrNextPromotionSource = std::function<int(std::string&, std::string&, std
 void plrPromotionsSetNextPromotionSourceForTest(PlrNextPromotionSource source);
 // Launches the package with its cached activity when the instance's app cache holds it; false when not.
 bool plrLaunchCachedApp(const std::string& package);
+// The store's extra data of a game-centre install that the user asked for (not automatic).
+std::string plrPlayHubInstallExtras(const std::string& attemptId, bool exitPopup);
 
 // ---- Promotions, banners and launch popups ----
 // The cloud's answer to plrGetAppExitPromotions's request (cloud thread): a JSON object with "title_string" and

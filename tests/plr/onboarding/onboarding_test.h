@@ -129,16 +129,7 @@ struct DetectionRecorder {
 
 // Installs a parsed table directly (as the parse thread would), without fetching images.
 inline void setPackages(const json::array& gameOnboardings) {
-  PlrOnboardingContext* ctx = plrOnboardingCtx();
-  uint64_t generation = 0;
-  {
-    std::lock_guard<std::recursive_mutex> lock(ctx->lock);
-    ctx->packages.clear();
-    ctx->currentPackage = nullptr;
-    ctx->active = false;
-    generation = ++ctx->generation;
-  }
-  plrOnboardingParseFromJson(gameOnboardings, generation);
+  plrOnboardingParseFromJson(gameOnboardings, plrOnboardingResetTable());
 }
 
 inline std::shared_ptr<PlrPackageOnboardings> packageOf(const std::string& name) {

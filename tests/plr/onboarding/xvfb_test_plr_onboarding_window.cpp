@@ -127,6 +127,12 @@ std::shared_ptr<PlrOnboarding> onboardingOf(const std::string& package, size_t i
   return p && p->onboardings.size() > index ? p->onboardings[index] : nullptr;
 }
 
+bool firstOnboardingReady() {
+  const auto o = onboardingOf(kGame, 0);
+  std::lock_guard<std::recursive_mutex> lock(plrOnboardingCtx()->lock);
+  return o && o->imagesReady;
+}
+
 QPoint percentPoint(QQuickWindow* window, double x, double y) {
   return QPoint(static_cast<int>(window->width() * x / 100), static_cast<int>(window->height() * y / 100));
 }
@@ -162,11 +168,7 @@ TEST(PlrOnboardingWindow, OverlayOverTheRenderAreaClickAndClosePopup) {
   json::object o = onboarding("welcome", json::array{first, second});
   plrCtx()->foregroundPackage = kGame;
   plrOnboardingSetGameOnboardings(json::array{package(kGame, json::array{o})});
-  ASSERT_TRUE(waitFor([] {
-    const auto o = onboardingOf(kGame, 0);
-    std::lock_guard<std::recursive_mutex> lock(plrOnboardingCtx()->lock);
-    return o && o->imagesReady;
-  }));
+  ASSERT_TRUE(waitFor(firstOnboardingReady));
 
   std::thread([] { plrOnboardingSelect(kGame, PlrOnboardingDetection{}, true); }).join();
   ASSERT_TRUE(waitFor([] { return overlay() && overlay()->isExposed(); }));
@@ -238,11 +240,7 @@ TEST(PlrOnboardingWindow, AnOnboardingAnotherProcessShowsIsTakenOnceThatProcessD
   o["show_multiple_instances"] = false;
   plrCtx()->foregroundPackage = kGame;
   plrOnboardingSetGameOnboardings(json::array{package(kGame, json::array{o})});
-  ASSERT_TRUE(waitFor([] {
-    const auto o = onboardingOf(kGame, 0);
-    std::lock_guard<std::recursive_mutex> lock(plrOnboardingCtx()->lock);
-    return o && o->imagesReady;
-  }));
+  ASSERT_TRUE(waitFor(firstOnboardingReady));
 
   int out[2];
   ASSERT_EQ(pipe(out), 0);
