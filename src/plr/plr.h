@@ -361,15 +361,14 @@ void plrHideMouseCursor(bool hide);
 // The instance's display name as the window title (QML, window, macros); any thread.
 void plrUpdateWindowTitle();
 
-// ---- Promotions, ads and onboarding (promotions and ads are least forms that log, until built in; the
-// onboardings are in plr/plr_onboarding.h) ----
+// ---- Promotions, ads and onboarding (promotions, ads: least forms that log; onboarding: plr_onboarding.h) ----
 void plrPromotionsInit(const std::string& instanceName);
 void plrOnboardingInit(const std::string& instanceName);
 void plrGetBootTimeDataAsync(const std::string& instanceName);
 void plrPromotionsOnButtonClicked();
 void plrOnboardingPostCloseWindow();
 void plrOnboardingPostReposition();
-void plrOnboardingDoNotShowAgain(bool sendStats);
+void plrOnboardingDoNotShowAgain(bool doNotShow);
 
 // ---- Promotions, banners and launch popups ----
 // Asks the cloud for the exit popup's promotions again (the model is emptied first).
