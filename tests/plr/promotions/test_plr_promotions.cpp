@@ -28,6 +28,7 @@
 #include "guest_calls.h"
 #include "log_capture.h"
 #include "plr/plr.h"
+#include "plr/plr_onboarding.h"
 #include "plr/promotions/plr_models.h"
 #include "plr/promotions/plr_promotions.h"
 #include "plr_test_data.h"
@@ -459,6 +460,19 @@ TEST(LaunchPopups, AdsForLandscapeAppsOnlyElseOnboarding) {
   ctx->renderMarginBottom = 1;
   auto ads = std::make_shared<FakeAds>();
   ctx->interstitialAds = ads;
+  // Each package has an onboarding that is due at once (its image in a locale not in use: no fetch).
+  boost::json::array onboardings;
+  for (const char* package : {"com.game.x", "com.android.settings", "com.larkvale.launcher"})
+    onboardings.push_back(boost::json::parse(std::string(R"({"package_name": ")") + package + R"(",
+        "do_not_show_onboardings": false, "order_behaviour": "circular", "onboardings": [{"onboarding_id": "o",
+        "show_multiple_instances": true, "launch_delay_seconds": 0, "app_version_rule": {"version": "1", "rule": ""},
+        "trigger_data": {"enable_condition": "", "start_day_from_app_install": 0, "end_day_from_app_install": 9,
+          "max_show_count": 9, "max_session_count": 9, "from_product_version": "0", "to_product_version": "999",
+          "gamepad_connected": "", "smart_images": [], "scheme_rules": [], "country": []},
+        "images": [{"img_idx": 0, "do_not_show_again": false, "show_close_button": false, "close_button_timer": 0,
+          "horizontal_alignment": "", "vertical_alignment": "", "fill_type": "", "band_transparency": "",
+          "img_url": {"xx-XX": "https://i.test/a.png"}, "close_button_location": "0,0", "buttons": []}]}]})"));
+  plrOnboardingParseFromJson(onboardings, plrOnboardingResetTable());
   struct Case {
     const char* name;
     const char* package;
@@ -491,11 +505,12 @@ TEST(LaunchPopups, AdsForLandscapeAppsOnlyElseOnboarding) {
     const std::vector<std::string> lines = log.at(XLOG_D);
     EXPECT_EQ(std::any_of(lines.begin(), lines.end(),
                           [&](const std::string& l) {
-                            return l.find(std::string("plrOnboardingOnOrientationChanged(") + c.package) == 0;
+                            return l.find(std::string("an onboarding of ") + c.package + " is due") != std::string::npos;
                           }),
               c.onboarding);
   }
   QCoreApplication::processEvents();
+  plrOnboardingResetTable();
   ctx->interstitialAds.reset();
   ctx->mainWindow = nullptr;
   ctx->orientation = 0;
