@@ -166,7 +166,8 @@ TEST_F(PlrRequests, EachRequestLogsItsArgumentsAndReachesItsCallee) {
       {request(2025), XLOG_I, "plrRefreshXcsClbk", "gcallGetFennixAccountsRpc(-1)"},
       {request(2026, {str("c1"), str("com.example.game")}), XLOG_D,
        "plrEffectGetShareDataClbk: csid = c1, pkg = com.example.game", "plrOnGetShareData(c1, com.example.game)"},
-      {request(2028), XLOG_I, "plrOnboardingOnDataChangedClbk", "plrOnboardingLoadMetaData()"},
+      // The reload of Onboardings.json logs nothing while there is no file (tests/plr/onboarding).
+      {request(2028), XLOG_I, "plrOnboardingOnDataChangedClbk", nullptr},
   };
   for (const Row& r : rows) {
     uint32_t opcode = 0;
