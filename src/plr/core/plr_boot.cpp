@@ -72,8 +72,6 @@ void plrBootServiceNotBuiltIn(const char* service, const std::string& arg = std:
   XLOGF_D("{}({}): not built into this player", service, arg);
 }
 
-QObject* plrBootMainWindow() { return plrCtx()->mainWindow; }
-
 // "vhdx", "vhd" or "vdi": the form of the instance's data disk.
 std::string plrBootDataDiskFormat(const std::string& instance) {
   std::error_code ec;
@@ -144,7 +142,7 @@ void plrBootRunBootWork() {
     }
   }
   if (QWindow* render = ctx->renderWindow) plrHandlersPostToMain([render] { render->requestActivate(); });
-  plrHandlersCallQml(plrBootMainWindow(), nullptr, "fUiHideBootProgressBar", {!ctx->hidden && ctx->showAdsReenablePopup});
+  plrHandlersCallMainWindow(nullptr, "fUiHideBootProgressBar", {!ctx->hidden && ctx->showAdsReenablePopup});
   plrHandlersPostToMain(plrSendClipboardToGuest);
   if (ctx->memOptMask & 1) {
     XLOG_D("Trimming memory after boot completed");
@@ -178,7 +176,7 @@ void plrBootRunBootWork() {
   if (confGetBoolDefaultWhenEmpty("lkv.status.raw_mode", false) && confGetBool("lkv.show_raw_mode_warning") &&
       !ctx->hidden) {
     ctx->homeOnboardingAllowed = false;
-    plrHandlersCallQml(plrBootMainWindow(), nullptr, "fShowRawModeWarningAfterBoot");
+    plrHandlersCallMainWindow(nullptr, "fShowRawModeWarningAfterBoot");
   }
   plrBootServiceNotBuiltIn("dcrdInit");
   plrSetDropsAccepted(true);
@@ -205,7 +203,7 @@ void plrBootRunPackageWork(const std::string& package, const std::string& callin
     std::string panKey;
     if (kmmGetPanKeyText(panKey) && !panKey.empty()) {
       XLOGF_I("Mouse-look hint for {}: {}", package, panKey);
-      plrHandlersCallQml(plrBootMainWindow(), nullptr, "fUiShowPanControlTooltip", {QString::fromStdString(panKey)});
+      plrHandlersCallMainWindow(nullptr, "fUiShowPanControlTooltip", {QString::fromStdString(panKey)});
     }
     hinted.push_back(package);
   }
@@ -334,7 +332,7 @@ int plrInitVolumeHcall(bool mute, int volume, int maxVolume) {
   PlrContext* ctx = plrCtx();
   ctx->maxVolume = maxVolume;
   plrSetGuestVolumeFacts(mute, volume, maxVolume);
-  plrHandlersCallQml(plrBootMainWindow(), "sidebar", "fInitVolume", {mute, volume, maxVolume});
+  plrHandlersCallMainWindow("sidebar", "fInitVolume", {mute, volume, maxVolume});
   return 0;
 }
 
@@ -362,7 +360,7 @@ int plrOnActivityDisplayedHcall(const char* packageText, const char* activityTex
         boot().firstActivityDone = true;
         ctx->firstActivityPromise.set_value(1);
         if (confGetBoolDefaultWhenEmpty("lkv.status.raw_mode", false))
-          plrHandlersCallQml(plrBootMainWindow(), nullptr, "fUpdateForRawMode");
+          plrHandlersCallMainWindow(nullptr, "fUpdateForRawMode");
         plrPerformCommandLineAction(false);
         if (ctx->warmup) {
           XLOG_I("In warmup mode: Stopping player.");

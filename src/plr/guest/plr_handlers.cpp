@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QMetaMethod>
 #include <QMetaObject>
+#include <QQuickWindow>
 #include <QVariant>
 
 #include <cstring>
@@ -61,11 +62,24 @@ void plrInvokeQml(QObject* target, const std::string& name, const QVariantList& 
 }
 }  // namespace
 
+namespace {
+void callQmlNow(QObject* obj, const std::string& child, const std::string& name, const QVariantList& args) {
+  if (!obj) return;
+  QObject* target = child.empty() ? obj : obj->findChild<QObject*>(QString::fromStdString(child));
+  if (target) plrInvokeQml(target, name, args);
+}
+}  // namespace
+
 void plrHandlersCallQml(QObject* obj, const char* child, const char* name, const QVariantList& args) {
   if (!obj) return;
   plrHandlersPostToMain([obj, child = std::string(child ? child : ""), name = std::string(name), args] {
-    QObject* target = child.empty() ? obj : obj->findChild<QObject*>(QString::fromStdString(child));
-    if (target) plrInvokeQml(target, name, args);
+    callQmlNow(obj, child, name, args);
+  });
+}
+
+void plrHandlersCallMainWindow(const char* child, const char* name, const QVariantList& args) {
+  plrHandlersPostToMain([child = std::string(child ? child : ""), name = std::string(name), args] {
+    callQmlNow(plrCtx()->mainWindow, child, name, args);
   });
 }
 

@@ -149,6 +149,10 @@ void plrHandlersPostToMain(std::function<void()> fn);
 // five arguments on the main thread, without waiting for it. A missing object or function makes the
 // call a no-op.
 void plrHandlersCallQml(QObject* obj, const char* child, const char* name, const QVariantList& args = {});
+// The same on the main window as it is when the call runs on the main thread: a guest that reports
+// before the window is made still reaches it, since the window is made before the main thread runs
+// posted work.
+void plrHandlersCallMainWindow(const char* child, const char* name, const QVariantList& args = {});
 // The page of that object name in the open settings window, or null when the window is not open. Main
 // thread only: handlers on other threads call plrHandlersCallSettingsItem.
 QObject* plrFindSettingsItem(const char* objectName);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QClipboard>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QGuiApplication>
 #include <QQuickWindow>
 #include <QScreen>
@@ -22,6 +24,7 @@
 #include "log_capture.h"
 #include "player_on_display.h"
 #include "player_process.h"
+#include "plr/guest/plr_handlers.h"
 #include "plr/plr.h"
 #include "plr/windows/plr_windows.h"
 #include "plr_test_data.h"
@@ -109,6 +112,40 @@ bool waitFor(const std::function<bool()>& done, int ms) {
     QTest::qWait(50);
   }
   return true;
+}
+
+// The guest can reach Ready while the main window is still being made: what the boot tells the window
+// then reaches it once it exists, instead of being dropped.
+TEST(PlrWindowBoot, CallsMadeBeforeTheWindowExistsReachIt) {
+  lkvtest::uiTestApp();
+  PlrContext* ctx = plrCtx();
+  ctx->mainWindow = nullptr;
+  plrHandlersCallMainWindow(nullptr, "fUiHideBootProgressBar", {false});
+  plrHandlersCallMainWindow("sidebar", "fInitVolume", {false, 7, 15});
+
+  QQmlEngine engine;
+  QQmlComponent component(&engine);
+  component.setData(R"(import QtQuick 2.15
+import QtQuick.Window 2.15
+Window {
+    property bool pIsBootComplete: false
+    function fUiHideBootProgressBar(showAdInfoPopup) { pIsBootComplete = true }
+    Item {
+        objectName: "sidebar"
+        property int pVolume: -1
+        function fInitVolume(mute, volume, maxVolume) { pVolume = volume }
+    }
+})",
+                    QUrl(QStringLiteral("qrc:/BootWindowTest.qml")));
+  std::unique_ptr<QObject> root(component.create());
+  auto* window = qobject_cast<QQuickWindow*>(root.get());
+  ASSERT_NE(window, nullptr) << component.errorString().toStdString();
+  ctx->mainWindow = window;
+  QObject* sidebar = window->findChild<QObject*>(QStringLiteral("sidebar"));
+  ASSERT_NE(sidebar, nullptr);
+  EXPECT_TRUE(waitFor([&] { return window->property("pIsBootComplete").toBool(); }, kWaitMs));
+  EXPECT_TRUE(waitFor([&] { return sidebar->property("pVolume").toInt() == 7; }, kWaitMs));
+  ctx->mainWindow = nullptr;
 }
 
 TEST(PlayerWindow, PlacedClipboardSharedPictureDrawnAndPlacementSaved) {
