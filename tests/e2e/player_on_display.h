@@ -64,8 +64,12 @@ struct PlayerOnDisplay {
     args.insert(args.end(), {LKV_PLAYER, "--instance", "Pie64"});
     player = startProgram("/usr/bin/env", args, setup.dataDir + "/player-output.txt");
     ASSERT_TRUE(waitForText(setup.logPath(), "Player state: ready", kDisplayWaitMs)) << lkvtest::readFile(setup.logPath());
-    ASSERT_EQ(runProgram({"/usr/bin/xdotool", "search", "--sync", "--name", "^Pie64 shown$", "windowactivate", "--sync"}, xdo), 0)
-        << lkvtest::readFile(xdo);
+    // xdotool's search stops with BadWindow when a window it walks is destroyed meanwhile (the player
+    // makes and drops windows while it starts): a failed search is made again.
+    int searched = -1;
+    for (int attempt = 0; attempt < 5 && searched != 0; ++attempt)
+      searched = runProgram({"/usr/bin/xdotool", "search", "--sync", "--name", "^Pie64 shown$", "windowactivate", "--sync"}, xdo);
+    ASSERT_EQ(searched, 0) << lkvtest::readFile(xdo);
   }
   ~PlayerOnDisplay() {
     player.kill();

@@ -122,6 +122,41 @@ TEST(PlayerKmm, EachAppInFrontGetsItsOwnSchemeFile) {
   EXPECT_EQ(exitCodeOf(p.player.wait(kWaitMs)), 0);
 }
 
+// The guest boots while the player's window is still being made: the key overlay ends over the
+// player anyway and shows the launcher's keys.
+TEST(PlayerKmm, OverlayShowsTheKeysOverThePlayer) {
+  QGuiApplication& app = lkvtest::uiTestApp();
+  KmmPlayer p;
+  lkvtest::writeSchemeFile(p.setup.dataDir, "com.android.launcher3",
+                           R"([{"Type": "Tap", "X": 30, "Y": 40, "Key": "A", "ShowOnOverlay": true}])", true);
+  ASSERT_NO_FATAL_FAILURE(p.start());
+  ASSERT_TRUE(p.installed("com.android.launcher3", 1)) << lkvtest::readFile(p.setup.logPath());
+  ASSERT_EQ(runProgram({"/usr/bin/xdotool", "search", "--sync", "--onlyvisible", "--name", "Keymap Overlay$",
+                        "getwindowgeometry"},
+                       p.xdo),
+            0)
+      << lkvtest::readFile(p.xdo) << lkvtest::readFile(p.setup.logPath());
+  // The overlay covers the render area; the chip's top-left corner stands at (30 %, 40 %) of it.
+  int x = 0, y = 0, w = 0, h = 0;
+  const std::string geometry = lkvtest::readFile(p.xdo);
+  const size_t at = geometry.find("Position:");
+  ASSERT_NE(at, std::string::npos) << geometry;
+  ASSERT_EQ(std::sscanf(geometry.c_str() + at, "Position: %d,%d (screen: %*d)\n Geometry: %dx%d", &x, &y, &w, &h), 4)
+      << geometry;
+  const QPoint chip(x + w * 30 / 100, y + h * 40 / 100);
+  // Drawn: the chip's dark blue face, neither the launcher's red below nor the white or black of a
+  // window the X server has mapped but the overlay has not drawn yet.
+  const QPoint face = chip + QPoint(4, 12);
+  QImage shot;
+  const auto drawn = [&] {
+    shot = app.primaryScreen()->grabWindow(0).toImage();
+    const QColor c = shot.pixelColor(face);
+    return c.lightness() < 100 && c.blue() > c.red() + 10;
+  };
+  EXPECT_TRUE(QTest::qWaitFor(drawn, kWaitMs)) << shot.pixelColor(face).name().toStdString();
+  EXPECT_FALSE(lkvtest::uiSaveScreenshot(shot, "kmm_overlay").empty());
+}
+
 TEST(PlayerKmm, MouseLookKeyIsShownOncePerApp) {
   QGuiApplication& app = lkvtest::uiTestApp();
   KmmPlayer p;
