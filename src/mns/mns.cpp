@@ -1,12 +1,6 @@
-// The macro module's context, its start, the state queries, the macro folder and its file names, and
-// the activity log.
+// The macro module's context, its start, the state queries, the macro folder and its file names.
 #include "mns/mns.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
-#include <boost/json.hpp>
 #include <filesystem>
 
 #include <QtQml>
@@ -15,6 +9,7 @@
 #include "gcall/gcall.h"
 #include "imap/imap.h"
 #include "mns/mns_context.h"
+#include "mns/mns_history.h"
 #include "mns/mns_view_model.h"
 #include "plr/client/plr_client.h"
 #include "utl/utl.h"
@@ -31,7 +26,7 @@ MnsServices& mnsServices() {
   static MnsServices services{imapHandleKeyEvent,     imapHandleHostMouseEvent, imapHandleEventMouse,
                               inpSendText,            plrMnsSyncKeyEventRpc,    plrMnsSyncMouseEventRpc,
                               plrMnsSyncImeEventRpc,  plrMnsSyncUiEventRpc,     plrMnsSyncUiVolumeEventRpc,
-                              csmGetInstanceStates,   plrMnsOnAnyMacroChangedRpc};
+                              csmGetInstanceStates,   plrMnsOnAnyMacroChangedRpc, plrMnsOnMacroLogsChangedRpc};
   return services;
 }
 
@@ -57,7 +52,9 @@ int mnsInit(const std::string& instanceName, QWindow* mainWindow) {
   XLOG_I("%s: instance %s", __func__, instanceName.c_str());
   qmlRegisterType<MnsMacroViewModel>("MacroViewModel", 1, 0, "MacroViewModel");
   qRegisterMetaType<MnsMacroSettings>("MnsMacroSettings");
+  qmlRegisterType<MnsMacroHistoryViewModel>("MacroHistoryViewModel", 1, 0, "MacroHistoryViewModel");
   mnsCreateMacroList();
+  mnsLoadMacroLogs();
   return 0;
 }
 
@@ -185,27 +182,4 @@ std::string mnsMacroFilePath(const std::string& name) {
     return {};
   }
   return path;
-}
-
-// ---- Activity log
-
-std::string mnsGetActivityLogPath() { return utlGetDataDir() + "UserScripts/MacroActivity.log"; }
-
-int mnsLogMacroEvent(int64_t timeUs, const std::string& source, const std::string& name, int activity, bool success) {
-  const std::string path = mnsGetActivityLogPath();
-  xfileMkdirRecursive(path.substr(0, path.rfind('/')), 0755);
-  boost::json::object entry{{"time", timeUs / 1000}, {"source", source}, {"name", name}, {"activity", activity},
-                            {"success", success}};
-  const std::string line = boost::json::serialize(entry) + "\n";
-  // Every instance appends to this file: one flock-guarded append per entry keeps lines whole.
-  const int fd = ::open(xfileSysPath(path).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    XLOG_E("%s: cannot open %s: err %d", __func__, path.c_str(), errno);
-    return -1;
-  }
-  ::flock(fd, LOCK_EX);
-  const bool ok = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
-  ::flock(fd, LOCK_UN);
-  ::close(fd);
-  return ok ? 0 : -1;
 }

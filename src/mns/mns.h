@@ -22,11 +22,17 @@ struct MnsMacroInfo;
 
 // Starts the macro module for the instance; 0.
 int mnsInit(const std::string& instanceName, QWindow* mainWindow);
-// Appends one entry to the activity log shared by all instances: time (µs since 1970), source name,
-// name, activity (0 instance start, 1 instance stop), success. 0 or -1.
-int mnsLogMacroEvent(int64_t timeUs, const std::string& source, const std::string& name, int activity, bool success);
-// The activity log's file (in the data directory's "UserScripts" folder).
-std::string mnsGetActivityLogPath();
+// Queues one entry of the activity log shared by all instances ("MacroLogs.json" in the macro folder)
+// and returns: time (µs since 1970), activity (the macro's name, or the instance's display name),
+// source (the display name of this instance), status (0 Started, 1 Stopped, 2 Finished, 3 Paused,
+// 4 Failed), success. The process's log writer writes the entries in order.
+void mnsLogMacroEvent(int64_t timeUs, const std::string& activity, const std::string& source, int status, bool success);
+// Waits up to timeoutMs until every queued entry is on disk; false when some still wait.
+bool mnsFlushMacroLogs(int timeoutMs);
+// Fills a fresh model of the Logs tab from the file (GUI thread).
+void mnsLoadMacroLogs();
+// Another instance changed the activity log: the Logs tab is read again on the GUI thread. Any thread.
+void mnsOnMacroLogsChanged();
 
 // The player's functions the macro module calls; the player hands them down at start-up (the module
 // sits below the player). An empty entry makes the call a logged no-op (queries answer empty/false).

@@ -16,6 +16,7 @@
 
 struct IpcClient;
 class MnsMacroViewModel;
+class MnsMacroHistoryViewModel;
 
 enum MnsMacroState : uint32_t {
   kMnsStopped = 0,
@@ -46,6 +47,7 @@ struct MnsServices {
   // Other instances of the configuration and their monitor states; the metadata change notice.
   std::vector<std::pair<std::string, uint32_t>> (*instanceStates)();
   void (*anyMacroChanged)(IpcClient* target);
+  void (*macroLogsChanged)(IpcClient* target);
 };
 // The services in use (the real modules unless a test replaced them).
 MnsServices& mnsServices();
@@ -71,6 +73,8 @@ struct MnsContext {
 
   // The macro list (main thread); replaced whole when the metadata file is read again.
   std::shared_ptr<MnsMacroViewModel> macroViewModel;
+  // The model of the Logs tab (GUI thread); replaced whole when the activity log is read again.
+  std::shared_ptr<MnsMacroHistoryViewModel> historyViewModel;
   // The number of the next default macro name.
   std::atomic<int32_t> nextMacroId{1};
   // Set from a change notice of the metadata file until the list has been rebuilt.
@@ -109,6 +113,9 @@ void mnsMirrorToTargets(Send send) {
 // Whether the name can name a macro file (mnsMacroFilePath's name rules, without its look at the disk:
 // where the file's links lead is checked when the file is opened). Nothing is logged.
 bool mnsIsMacroFileName(const std::string& name);
+
+// Test hook: the activity log's writer sleeps this long while it holds the log's lock.
+void mnsSetMacroLogsHoldForTest(int holdMs);
 
 // The UI event performed through the player's hook.
 void mnsPerformUiEvent(uint32_t code);

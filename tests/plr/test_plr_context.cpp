@@ -1,5 +1,8 @@
 // The player's state object and its state machine.
 #include <gtest/gtest.h>
+#include <QJsonObject>
+#include <QJsonDocument>
+#include <QJsonArray>
 
 #include <QCoreApplication>
 #include <algorithm>
@@ -156,17 +159,20 @@ TEST(PlrState, StoppingWritesTheInstanceStopEntryUnlessWarmup) {
     ctx->confInstanceSet = true;
     plrSetState(PLR_STATE_STOPPING);
     plrSetState(PLR_STATE_STOPPING);
-    const std::string logPath = mnsGetActivityLogPath();
+    const std::string logPath = mnsMacroFolder() + "/MacroLogs.json";
     if (warmup) {
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       EXPECT_FALSE(std::filesystem::exists(logPath));
     } else {
-      ASSERT_TRUE(waitFor([&] { return lkvtest::readFile(logPath).find('\n') != std::string::npos; }));
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      const std::string text = lkvtest::readFile(logPath);
-      EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
-      EXPECT_NE(text.find("\"name\":\"Shown Pie64\""), std::string::npos) << text;
-      EXPECT_NE(text.find("\"activity\":1"), std::string::npos) << text;
+      plrWaitStopLogEntry(10000);
+      const QJsonArray logs = QJsonDocument::fromJson(QByteArray::fromStdString(lkvtest::readFile(logPath)))
+                                  .object()
+                                  .value("Logs")
+                                  .toArray();
+      ASSERT_EQ(logs.size(), 1) << lkvtest::readFile(logPath);
+      EXPECT_EQ(logs[0].toObject().value("Activity").toString(), "Shown Pie64");
+      EXPECT_EQ(logs[0].toObject().value("Source").toString(), "Shown Pie64");
+      EXPECT_EQ(logs[0].toObject().value("Status").toInt(), 1);
     }
   }
 }

@@ -155,7 +155,7 @@ TEST_F(PlrRequests, EachRequestLogsItsArgumentsAndReachesItsCallee) {
       {request(2019), XLOG_I, "plrMnsSyncPauseResumeClbk", "mnsOnSyncPauseResume()"},
       {request(2020, {num(0), num(5), num(15)}), XLOG_I, "plrMnsSyncUiVolumeEventClbk: mute = 0, level = 5, maxLevel = 15",
        nullptr},
-      {request(2021), XLOG_I, "plrMnsOnMacroLogsChangedClbk", "mnsOnMacroLogsChanged()"},
+      {request(2021), XLOG_I, "plrMnsOnMacroLogsChangedClbk", "mnsOnMacroLogsChanged"},
       {request(2022, {str("de-DE")}), XLOG_I, "plrLocaleChangedClbk: locale = de-DE", "gcallSetLocaleRpc(de-DE)"},
       {request(2023, {str("uid-1"), str("tok-1")}), XLOG_D, "plrUpdateEffectClbk: uid = ***, token = ***",
        "plrShowCheckEffectUpgrade(uid ***, token ***)"},

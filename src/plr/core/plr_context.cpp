@@ -1,4 +1,5 @@
 // The player's single state object and its state machine.
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -73,6 +74,10 @@ void plrWaitStopLogEntry(int timeoutMs) {
     std::lock_guard<std::recursive_mutex> lock(plrCtx()->stateMutex);
     entry = stopLogEntry();
   }
-  if (entry.valid() && entry.wait_for(std::chrono::milliseconds(timeoutMs)) != std::future_status::ready)
-    XLOG_W("%s: the macro activity log entry of the stop did not finish in %d ms", __func__, timeoutMs);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  bool written = !entry.valid() || entry.wait_for(std::chrono::milliseconds(timeoutMs)) == std::future_status::ready;
+  // The entry is queued; the log's writer puts it on disk.
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  written = written && mnsFlushMacroLogs(static_cast<int>(std::max<int64_t>(left.count(), 0)));
+  if (!written) XLOG_W("%s: the macro activity log entry of the stop did not finish in %d ms", __func__, timeoutMs);
 }

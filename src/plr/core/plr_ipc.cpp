@@ -480,7 +480,7 @@ void plrMnsSyncUiVolumeEventClbk(bool mute, int level, int maxLevel) {
 
 void plrMnsOnMacroLogsChangedClbk() {
   XLOG_I("%s", __func__);
-  plrIpcServiceNotBuiltIn("mnsOnMacroLogsChanged");
+  mnsOnMacroLogsChanged();
 }
 
 void plrLocaleChangedClbk(const char* locale) {

@@ -1,0 +1,347 @@
+// The macro activity log shared by all instances. Callers only queue an entry; one writer thread per
+// process writes the queued entries in order under a machine-wide lock that the kernel frees when its
+// holder dies (read, insert at the top, keep the newest 100, replace the file whole), then tells the
+// instances that start or run. Readers take no lock: the file is always replaced whole. The list
+// model of the Logs tab is filled and replaced on the GUI thread only.
+#include <QCoreApplication>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <QVariant>
+#include <QWindow>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "ipc/ipc.h"
+#include "mns/mns_context.h"
+#include "mns/mns_history.h"
+#include "utl/utl.h"
+#include "xpl/xpl.h"
+
+static constexpr int kLogTag = XLOG_TAG_MNS;
+
+namespace {
+
+constexpr const char* kTimeFormat = "yyyyMMddTHHmmss";
+constexpr qint64 kMaxLogFileBytes = 1024 * 1024;
+constexpr int kLockWaitMs = 10000;
+constexpr int kRetryMs = 1000;
+
+}  // namespace
+
+// ---- The model
+
+MnsMacroHistoryViewModel::MnsMacroHistoryViewModel(QObject* parent) : QAbstractListModel(parent) {}
+
+int MnsMacroHistoryViewModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(entries_.size());
+}
+
+QString MnsMacroHistoryViewModel::statusToText(int32_t status) {
+  switch (status) {
+    case kMnsLogStarted: return QObject::tr("Started");
+    case kMnsLogStopped: return QObject::tr("Stopped");
+    case kMnsLogFinished: return QObject::tr("Finished");
+    case kMnsLogPaused: return QObject::tr("Paused");
+    case kMnsLogFailed: return QObject::tr("Failed");
+    default: return QString();
+  }
+}
+
+int32_t MnsMacroHistoryViewModel::statusFromText(const QString& text) {
+  for (int32_t status = kMnsLogStarted; status <= kMnsLogFailed; ++status)
+    if (text == statusToText(status)) return status;
+  return -1;
+}
+
+QVariant MnsMacroHistoryViewModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() < 0 || index.row() >= rowCount() || role < 0 || role >= kRoleCount) return {};
+  const MnsMacroHistoryInfo& e = *entries_[static_cast<size_t>(index.row())];
+  switch (role) {
+    case kTimestamp: return e.timestamp.isValid() ? e.timestamp.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")) : QString();
+    case kActivity: return e.activity;
+    case kSource: return e.source;
+    case kStatus: return statusToText(e.status);
+    case kSuccess: return e.success;
+    default: return e.oddColor;
+  }
+}
+
+bool MnsMacroHistoryViewModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+  if (!index.isValid() || index.row() < 0 || index.row() >= rowCount()) return false;
+  MnsMacroHistoryInfo& e = *entries_[static_cast<size_t>(index.row())];
+  switch (role) {
+    case kTimestamp: e.timestamp = QDateTime::fromString(value.toString(), QStringLiteral("yyyy-MM-dd hh:mm:ss")); break;
+    case kActivity: e.activity = value.toString(); break;
+    case kSource: e.source = value.toString(); break;
+    case kStatus: e.status = statusFromText(value.toString()); break;
+    case kSuccess: e.success = value.toBool(); break;
+    case kOddColor: e.oddColor = value.toBool(); break;
+    default: break;
+  }
+  emit dataChanged(index, index, {role});
+  return true;
+}
+
+QHash<int, QByteArray> MnsMacroHistoryViewModel::roleNames() const {
+  static const QHash<int, QByteArray> names{{kTimestamp, "timestamp"}, {kActivity, "activity"}, {kSource, "source"},
+                                            {kStatus, "status"},       {kSuccess, "success"},   {kOddColor, "oddColor"}};
+  return names;
+}
+
+void MnsMacroHistoryViewModel::insertHistoryInfo(std::shared_ptr<MnsMacroHistoryInfo> entry, int row) {
+  if (!entry) return;
+  if (static_cast<int>(entries_.size()) >= kMaxCount) {
+    const int last = rowCount() - 1;
+    beginRemoveRows(QModelIndex(), last, last);
+    entries_.pop_back();
+    endRemoveRows();
+  }
+  if (row < 0 || row > rowCount()) row = rowCount();
+  beginInsertRows(QModelIndex(), row, row);
+  entries_.insert(entries_.begin() + row, std::move(entry));
+  endInsertRows();
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    entries_[i]->oddColor = i % 2 == 0;
+    emit dataChanged(index(static_cast<int>(i)), index(static_cast<int>(i)), {kOddColor});
+  }
+}
+
+// ---- The file
+
+namespace {
+
+std::string mnsMacroLogsPath() { return mnsMacroFolder() + "/MacroLogs.json"; }
+
+MnsMacroHistoryInfo mnsHistoryFromJson(const QJsonObject& o) {
+  // Whatever a key holds, the entry is taken: a missing or mistyped value reads as its type's default.
+  MnsMacroHistoryInfo e;
+  e.timestamp = QDateTime::fromString(o.value("Timestamp").toString(), kTimeFormat);
+  e.activity = o.value("Activity").toString();
+  e.source = o.value("Source").toString();
+  const double status = o.value("Status").toDouble();
+  e.status = status >= -2147483648.0 && status <= 2147483647.0 ? static_cast<int32_t>(status) : 0;
+  e.success = o.value("Success").toBool();
+  return e;
+}
+
+QJsonObject mnsHistoryToJson(const MnsMacroHistoryInfo& e) {
+  return QJsonObject{{"Timestamp", e.timestamp.isValid() ? e.timestamp.toString(kTimeFormat) : QString()},
+                     {"Activity", e.activity},
+                     {"Source", e.source},
+                     {"Status", e.status},
+                     {"Success", e.success}};
+}
+
+// The file as read: false when it exists but is no usable log (unreadable, too large, no JSON object,
+// "Logs" not an array). A missing file reads as an empty object.
+bool mnsReadMacroLogs(QJsonObject& object, std::vector<MnsMacroHistoryInfo>& entries, bool& exists) {
+  object = QJsonObject();
+  entries.clear();
+  QFile file(QString::fromStdString(xfileSysPath(mnsMacroLogsPath())));
+  exists = file.exists();
+  if (!exists) return true;
+  if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxLogFileBytes) return false;
+  const QByteArray bytes = file.read(kMaxLogFileBytes + 1);
+  if (bytes.size() > kMaxLogFileBytes) return false;
+  const QJsonDocument document = QJsonDocument::fromJson(bytes);
+  if (!document.isObject()) return false;
+  object = document.object();
+  const QJsonValue logs = object.value("Logs");
+  if (logs.isUndefined() || logs.isNull()) return true;
+  if (!logs.isArray()) return false;
+  for (const QJsonValue& element : logs.toArray()) {
+    if (static_cast<int>(entries.size()) >= MnsMacroHistoryViewModel::kMaxCount) break;  // the newest 100
+    entries.push_back(mnsHistoryFromJson(element.toObject()));
+  }
+  return true;
+}
+
+void mnsCopyLogsAside() {
+  const QString source = QString::fromStdString(xfileSysPath(mnsMacroLogsPath()));
+  const QString stamp = QDateTime::currentDateTime().toString(kTimeFormat);
+  QString target = source + QStringLiteral(".bad-") + stamp;
+  for (int k = 1; QFile::exists(target); ++k) target = source + QStringLiteral(".bad-%1-%2").arg(stamp).arg(k);
+  if (QFile::copy(source, target))
+    XLOGF_W("{}: the unusable activity log is kept as {}", "mnsLogMacroEvent", target.toStdString());
+  else
+    XLOGF_E("{}: cannot copy the unusable activity log to {}", "mnsLogMacroEvent", target.toStdString());
+}
+
+// Replaces the GUI thread's model by one holding `entries` (GUI thread).
+void mnsShowMacroLogs(const std::vector<MnsMacroHistoryInfo>& entries) {
+  auto model = std::make_shared<MnsMacroHistoryViewModel>();
+  for (const MnsMacroHistoryInfo& e : entries) model->insertHistoryInfo(std::make_shared<MnsMacroHistoryInfo>(e), -1);
+  mnsCtx().historyViewModel = std::move(model);
+}
+
+void mnsPostShowMacroLogs(std::vector<MnsMacroHistoryInfo> entries) {
+  if (QCoreApplication* app = QCoreApplication::instance())
+    QMetaObject::invokeMethod(app, [entries = std::move(entries)] { mnsShowMacroLogs(entries); }, Qt::QueuedConnection);
+}
+
+// ---- The writer
+
+struct MnsLogWriter {
+  std::mutex mutex;
+  std::condition_variable cond;
+  std::deque<MnsMacroHistoryInfo> queue;  // oldest first; an entry leaves only once it is on disk
+  bool started = false;
+  // Test hook: milliseconds the writer sleeps while it holds the lock.
+  int holdMs = 0;
+};
+
+MnsLogWriter& mnsLogWriter() {
+  static MnsLogWriter* w = new MnsLogWriter;
+  return *w;
+}
+
+XmutexNamed& mnsMacroLogsMutex() {
+  static XmutexNamed* mutex = [] {
+    auto* m = new XmutexNamed;
+    m->init(utlGetObjectName("mns_macrologs"));
+    return m;
+  }();
+  return *mutex;
+}
+
+bool mnsLockMacroLogs() {
+  XmutexNamed& mutex = mnsMacroLogsMutex();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLockWaitMs);
+  while (!mutex.try_lock()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// Writes `pending` (oldest first) on top of the file's entries; true when the file was replaced.
+bool mnsWriteMacroLogs(const std::vector<MnsMacroHistoryInfo>& pending, std::vector<MnsMacroHistoryInfo>& written) {
+  xfileMkdirRecursive(mnsMacroFolder(), 0755);
+  QJsonObject object;
+  std::vector<MnsMacroHistoryInfo> entries;
+  bool exists = false;
+  if (!mnsReadMacroLogs(object, entries, exists)) {
+    mnsCopyLogsAside();
+    object = QJsonObject();
+    entries.clear();
+  }
+  for (const MnsMacroHistoryInfo& e : pending) entries.insert(entries.begin(), e);
+  if (entries.size() > MnsMacroHistoryViewModel::kMaxCount) entries.resize(MnsMacroHistoryViewModel::kMaxCount);
+  QJsonArray logs;
+  for (const MnsMacroHistoryInfo& e : entries) logs.append(mnsHistoryToJson(e));
+  object.insert("Logs", logs);
+  QSaveFile file(QString::fromStdString(xfileSysPath(mnsMacroLogsPath())));
+  if (!file.open(QIODevice::WriteOnly)) {
+    XLOGF_E("Failed in file open : {}", file.errorString().toStdString());
+    return false;
+  }
+  file.write(QJsonDocument(object).toJson(QJsonDocument::Indented));
+  if (!file.commit()) {
+    XLOGF_E("{}: Failed to commit changes to file: err {}", "mnsLogMacroEvent", file.errorString().toStdString());
+    return false;
+  }
+  written = std::move(entries);
+  return true;
+}
+
+void mnsLogWriterLoop() {
+  MnsLogWriter& w = mnsLogWriter();
+  std::unique_lock<std::mutex> lock(w.mutex);
+  for (;;) {
+    w.cond.wait(lock, [&] { return !w.queue.empty(); });
+    const std::vector<MnsMacroHistoryInfo> pending(w.queue.begin(), w.queue.end());
+    const int holdMs = w.holdMs;
+    lock.unlock();
+    bool done = false;
+    std::vector<MnsMacroHistoryInfo> written;
+    if (!mnsLockMacroLogs()) {
+      XLOGF_E("{}: the activity log stayed locked for {} ms; the entries wait", "mnsLogMacroEvent", kLockWaitMs);
+    } else {
+      if (holdMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
+      done = mnsWriteMacroLogs(pending, written);
+      mnsMacroLogsMutex().unlock();
+    }
+    if (done) {
+      mnsPostShowMacroLogs(std::move(written));
+      // Only instances that start or run are told; one that starts later reads the file itself.
+      const MnsServices& services = mnsServices();
+      for (const auto& [instance, state] : services.instanceStates()) {
+        if (state != 1 && state != 2) continue;
+        std::unique_ptr<IpcClient> client = ipcClientCreate(utlGetObjectName("plr_" + instance));
+        services.macroLogsChanged(client.get());
+      }
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(kRetryMs));
+    }
+    lock.lock();
+    if (done) w.queue.erase(w.queue.begin(), w.queue.begin() + static_cast<std::ptrdiff_t>(pending.size()));
+    w.cond.notify_all();
+  }
+}
+
+}  // namespace
+
+// ---- Entry points
+
+void mnsLogMacroEvent(int64_t timeUs, const std::string& activity, const std::string& source, int status, bool success) {
+  MnsMacroHistoryInfo e;
+  e.timestamp = QDateTime::fromMSecsSinceEpoch(timeUs / 1000);
+  e.activity = QString::fromStdString(activity);
+  e.source = QString::fromStdString(source);
+  e.status = status;
+  e.success = success;
+  MnsLogWriter& w = mnsLogWriter();
+  std::lock_guard<std::mutex> lock(w.mutex);
+  if (!w.started) {
+    w.started = true;
+    std::thread(mnsLogWriterLoop).detach();
+  }
+  w.queue.push_back(std::move(e));
+  w.cond.notify_all();
+}
+
+bool mnsFlushMacroLogs(int timeoutMs) {
+  MnsLogWriter& w = mnsLogWriter();
+  std::unique_lock<std::mutex> lock(w.mutex);
+  return w.cond.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return w.queue.empty(); });
+}
+
+void mnsSetMacroLogsHoldForTest(int holdMs) {
+  MnsLogWriter& w = mnsLogWriter();
+  std::lock_guard<std::mutex> lock(w.mutex);
+  w.holdMs = holdMs;
+}
+
+void mnsLoadMacroLogs() {
+  QJsonObject object;
+  std::vector<MnsMacroHistoryInfo> entries;
+  bool exists = false;
+  if (!mnsReadMacroLogs(object, entries, exists)) entries.clear();
+  mnsShowMacroLogs(entries);
+}
+
+void mnsOnMacroLogsChanged() {
+  XLOGF_I("{}", __func__);
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app) return;
+  QMetaObject::invokeMethod(
+      app,
+      [] {
+        MnsContext& ctx = mnsCtx();
+        bool managerOpen = false;
+        if (QObject* window = ctx.mainWindow) {
+          managerOpen = window->property("pMacroManagerWindow").value<QObject*>() != nullptr;
+          QMetaObject::invokeMethod(window, "fDestroyMacroManagerWindow");
+        }
+        mnsLoadMacroLogs();
+        if (managerOpen && ctx.mainWindow) QMetaObject::invokeMethod(ctx.mainWindow, "fOpenMacroManagerWindow");
+      },
+      Qt::QueuedConnection);
+}

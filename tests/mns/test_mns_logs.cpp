@@ -1,0 +1,168 @@
+// The macro activity log shared by all instances: the writer's rewrite of the file (newest first, the
+// newest 100, other keys kept, odd entries written back as read), an unusable file kept aside, the
+// notice to starting and running instances only, the Logs tab's model and its reload.
+#include <QCoreApplication>
+#include <QSignalSpy>
+
+#include <filesystem>
+
+#include "core_app.h"
+#include "log_capture.h"
+#include "mns/mns_history.h"
+#include "mns_fixture.h"
+
+namespace mnstest {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string logsPath() { return mnsMacroFolder() + "/MacroLogs.json"; }
+
+std::string entryText(const std::string& time, const std::string& activity, int status) {
+  return fmt::format(R"({{"Timestamp":"{}","Activity":"{}","Source":"Pie64","Status":{},"Success":true}})", time,
+                     activity, status);
+}
+
+// 2024-01-02 03:04:05 local time, in microseconds since 1970.
+int64_t localUs(int minute = 4) {
+  return QDateTime(QDate(2024, 1, 2), QTime(3, minute, 5)).toMSecsSinceEpoch() * 1000;
+}
+
+class MnsLogsTest : public MnsTest {
+ protected:
+  void SetUp() override {
+    MnsTest::SetUp();
+    lkvtest::coreApp();
+    fs::remove_all(mnsMacroFolder());
+    fs::create_directories(mnsMacroFolder());
+    MnsServices& s = mnsServices();
+    s.instanceStates = [] {
+      return std::vector<std::pair<std::string, uint32_t>>{{"Run", 0}, {"Start", 1}, {"Ready", 2}, {"Stop", 3}, {"Off", 4}};
+    };
+    s.macroLogsChanged = [](IpcClient* c) { record("2021 " + c->serverName); };
+  }
+  void TearDown() override {
+    ASSERT_TRUE(mnsFlushMacroLogs(20000));
+    drain();
+    MnsTest::TearDown();
+  }
+  static void drain() {
+    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+  }
+  static QJsonArray logs() { return parseObject(lkvtest::readFile(logsPath())).value("Logs").toArray(); }
+};
+
+TEST_F(MnsLogsTest, TheWriterPutsNewEntriesOnTopAndWritesBackWhatItRead) {
+  struct Case {
+    const char* what;
+    std::string file;      // empty: no file
+    std::string expected;  // compact "Logs" after one entry "Farm" (status 2)
+  };
+  const std::string newest = entryText("20240102T030405", "Farm", 2);
+  const Case cases[] = {
+      {"no file", "", "[" + newest + "]"},
+      {"file order kept under the new entry",
+       R"({"Logs":[)" + entryText("20240101T000002", "B", 0) + "," + entryText("20240101T000001", "A", 1) + "]}",
+       "[" + newest + "," + entryText("20240101T000002", "B", 0) + "," + entryText("20240101T000001", "A", 1) + "]"},
+      {"status 7 and an unparsable time written back as read (the time empty)",
+       R"({"Logs":[)" + entryText("yesterday", "Odd", 7) + "]}", "[" + newest + "," + entryText("", "Odd", 7) + "]"},
+      {"Logs missing", R"({"Other":1})", "[" + newest + "]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(logsPath());
+    if (!c.file.empty()) lkvtest::writeFile(logsPath(), c.file);
+    mnsLogMacroEvent(localUs(), "Farm", "Pie64", 2, true);
+    ASSERT_TRUE(mnsFlushMacroLogs(20000));
+    EXPECT_EQ(QJsonDocument(logs()).toJson(QJsonDocument::Compact).toStdString(),
+              QJsonDocument::fromJson(QByteArray::fromStdString(c.expected)).toJson(QJsonDocument::Compact).toStdString());
+  }
+  // Other top-level keys survive.
+  EXPECT_EQ(parseObject(lkvtest::readFile(logsPath())).value("Other").toInt(), 1);
+}
+
+TEST_F(MnsLogsTest, TheFileKeepsTheNewest100AndTheGoldenForm) {
+  std::string file = R"({"Keep":"me","Logs":[)";
+  for (int i = 0; i < 100; ++i) file += (i ? "," : "") + entryText(fmt::format("20240101T0000{:02}", 99 - i), fmt::format("M{}", 99 - i), 0);
+  lkvtest::writeFile(logsPath(), file + "]}");
+  mnsLogMacroEvent(localUs(), "Newest", "Pie64", 3, false);
+  ASSERT_TRUE(mnsFlushMacroLogs(20000));
+  const QJsonArray written = logs();
+  ASSERT_EQ(written.size(), 100);
+  EXPECT_EQ(written[0].toObject().value("Activity").toString(), "Newest");
+  EXPECT_EQ(written[1].toObject().value("Activity").toString(), "M99");
+  EXPECT_EQ(written[99].toObject().value("Activity").toString(), "M1");  // M0, the oldest, is gone
+
+  fs::remove(logsPath());
+  mnsLogMacroEvent(localUs(), "Farm run", "Pie64 (2)", 4, false);
+  ASSERT_TRUE(mnsFlushMacroLogs(20000));
+  if (std::getenv("LKV_UPDATE_GOLDEN")) lkvtest::writeFile(LKV_MNS_GOLDEN_DIR "/macro_logs.json", lkvtest::readFile(logsPath()));
+  EXPECT_EQ(lkvtest::readFile(logsPath()), lkvtest::readFile(LKV_MNS_GOLDEN_DIR "/macro_logs.json"));
+}
+
+TEST_F(MnsLogsTest, AnUnusableFileIsKeptAsideAndRewritten) {
+  for (const std::string& bad : {std::string("{ nope"), std::string(R"({"Logs":"x"})"),
+                                R"({"Logs":[],"pad":")" + std::string(1024 * 1024, 'x') + "\"}"}) {
+    fs::remove_all(mnsMacroFolder());
+    fs::create_directories(mnsMacroFolder());
+    lkvtest::writeFile(logsPath(), bad);
+    mnsLogMacroEvent(localUs(), "Farm", "Pie64", 0, true);
+    ASSERT_TRUE(mnsFlushMacroLogs(20000));
+    EXPECT_EQ(logs().size(), 1);
+    int copies = 0;
+    for (const auto& e : fs::directory_iterator(mnsMacroFolder()))
+      if (e.path().filename().string().rfind("MacroLogs.json.bad-", 0) == 0) {
+        ++copies;
+        EXPECT_EQ(lkvtest::readFile(e.path().string()), bad);
+      }
+    EXPECT_EQ(copies, 1);
+  }
+}
+
+TEST_F(MnsLogsTest, OnlyStartingAndRunningInstancesAreToldAndTheModelFollows) {
+  mnsLogMacroEvent(localUs(), "Farm", "Pie64", 1, true);
+  ASSERT_TRUE(mnsFlushMacroLogs(20000));
+  EXPECT_EQ(taken(), (Calls{"2021 lkv_plr_Start_zyn", "2021 lkv_plr_Ready_zyn"}));
+  drain();
+  ASSERT_TRUE(mnsCtx().historyViewModel);
+  const MnsMacroHistoryViewModel& model = *mnsCtx().historyViewModel;
+  ASSERT_EQ(model.rowCount(), 1);
+  EXPECT_EQ(model.data(model.index(0), MnsMacroHistoryViewModel::kStatus).toString(), "Stopped");
+  EXPECT_EQ(model.data(model.index(0), MnsMacroHistoryViewModel::kTimestamp).toString(), "2024-01-02 03:04:05");
+
+  // Another instance's change is read again on the GUI thread.
+  lkvtest::writeFile(logsPath(), R"({"Logs":[)" + entryText("20240101T000001", "A", 7) + "," +
+                                     entryText("x", "B", 0) + "]}");
+  mnsOnMacroLogsChanged();
+  drain();
+  const MnsMacroHistoryViewModel& again = *mnsCtx().historyViewModel;
+  ASSERT_EQ(again.rowCount(), 2);
+  EXPECT_EQ(again.data(again.index(0), MnsMacroHistoryViewModel::kStatus).toString(), "");
+  EXPECT_EQ(again.data(again.index(1), MnsMacroHistoryViewModel::kTimestamp).toString(), "");
+  EXPECT_EQ(again.data(again.index(1), MnsMacroHistoryViewModel::kActivity).toString(), "B");
+}
+
+TEST_F(MnsLogsTest, TheModelDropsItsOldestAtTheLimitAndShadesRows) {
+  MnsMacroHistoryViewModel model;
+  QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+  for (int i = 0; i < 101; ++i) {
+    auto e = std::make_shared<MnsMacroHistoryInfo>();
+    e->activity = QString("M%1").arg(i);
+    model.insertHistoryInfo(e, 0);
+  }
+  EXPECT_EQ(model.rowCount(), 100);
+  EXPECT_EQ(removed.count(), 1);
+  EXPECT_EQ(model.entries().front()->activity, "M100");
+  EXPECT_EQ(model.entries().back()->activity, "M1");
+  EXPECT_TRUE(model.entries()[0]->oddColor);
+  EXPECT_FALSE(model.entries()[1]->oddColor);
+  EXPECT_FALSE(model.data(model.index(0), 6).isValid());
+  for (int status = 0; status <= 4; ++status)
+    EXPECT_EQ(MnsMacroHistoryViewModel::statusFromText(MnsMacroHistoryViewModel::statusToText(status)), status);
+  EXPECT_EQ(MnsMacroHistoryViewModel::statusFromText("Bogus"), -1);
+  EXPECT_TRUE(model.setData(model.index(0), "Paused", MnsMacroHistoryViewModel::kStatus));
+  EXPECT_EQ(model.entries()[0]->status, kMnsLogPaused);
+}
+
+}  // namespace
+}  // namespace mnstest
