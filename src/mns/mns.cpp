@@ -3,6 +3,8 @@
 
 #include <filesystem>
 
+#include <QDateTime>
+#include <QFile>
 #include <QtQml>
 
 #include "csm/csm.h"
@@ -168,6 +170,18 @@ bool mnsStaysInFolder(const std::filesystem::path& folder, std::filesystem::path
 }
 
 }  // namespace
+
+void mnsKeepUnusableFile(const std::string& path, const char* function) {
+  const QString source = QString::fromStdString(xfileSysPath(path));
+  if (!QFile::exists(source)) return;
+  const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddTHHmmss"));
+  QString target = source + QStringLiteral(".bad-") + stamp;
+  for (int k = 1; QFile::exists(target); ++k) target = source + QStringLiteral(".bad-%1-%2").arg(stamp).arg(k);
+  if (QFile::copy(source, target))
+    XLOGF_W("{}: the unusable file is kept as {}", function, target.toStdString());
+  else
+    XLOGF_E("{}: cannot copy the unusable file to {}", function, target.toStdString());
+}
 
 bool mnsIsMacroFileName(const std::string& name) { return mnsMacroNameFault(name) == nullptr; }
 

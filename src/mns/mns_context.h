@@ -114,6 +114,10 @@ void mnsMirrorToTargets(Send send) {
 // where the file's links lead is checked when the file is opened). Nothing is logged.
 bool mnsIsMacroFileName(const std::string& name);
 
+// Copies a shared file that cannot be used (unreadable, damaged, too large) to "<file>.bad-<local time
+// yyyyMMddTHHmmss>" before it is rewritten, so that nothing in it is lost; W line, or E when it fails.
+void mnsKeepUnusableFile(const std::string& path, const char* function);
+
 // Test hook: the activity log's writer sleeps this long while it holds the log's lock.
 void mnsSetMacroLogsHoldForTest(int holdMs);
 

@@ -163,17 +163,6 @@ bool mnsReadMacroLogs(QJsonObject& object, std::vector<MnsMacroHistoryInfo>& ent
   return true;
 }
 
-void mnsCopyLogsAside() {
-  const QString source = QString::fromStdString(xfileSysPath(mnsMacroLogsPath()));
-  const QString stamp = QDateTime::currentDateTime().toString(kTimeFormat);
-  QString target = source + QStringLiteral(".bad-") + stamp;
-  for (int k = 1; QFile::exists(target); ++k) target = source + QStringLiteral(".bad-%1-%2").arg(stamp).arg(k);
-  if (QFile::copy(source, target))
-    XLOGF_W("{}: the unusable activity log is kept as {}", "mnsLogMacroEvent", target.toStdString());
-  else
-    XLOGF_E("{}: cannot copy the unusable activity log to {}", "mnsLogMacroEvent", target.toStdString());
-}
-
 // Replaces the GUI thread's model by one holding `entries` (GUI thread).
 void mnsShowMacroLogs(const std::vector<MnsMacroHistoryInfo>& entries) {
   auto model = std::make_shared<MnsMacroHistoryViewModel>();
@@ -228,7 +217,7 @@ bool mnsWriteMacroLogs(const std::vector<MnsMacroHistoryInfo>& pending, std::vec
   std::vector<MnsMacroHistoryInfo> entries;
   bool exists = false;
   if (!mnsReadMacroLogs(object, entries, exists)) {
-    mnsCopyLogsAside();
+    mnsKeepUnusableFile(mnsMacroLogsPath(), "mnsLogMacroEvent");
     object = QJsonObject();
     entries.clear();
   }

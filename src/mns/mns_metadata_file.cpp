@@ -97,19 +97,6 @@ bool mnsReadMetaDataFile(QByteArray& bytes) {
   return true;
 }
 
-void mnsCopyAside() {
-  const std::string path = mnsMetaDataPath();
-  const QString source = QString::fromStdString(xfileSysPath(path));
-  if (!QFile::exists(source)) return;
-  const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddTHHmmss"));
-  QString target = source + QStringLiteral(".bad-") + stamp;
-  for (int k = 1; QFile::exists(target); ++k) target = source + QStringLiteral(".bad-%1-%2").arg(stamp).arg(k);
-  if (QFile::copy(source, target))
-    XLOGF_W("{}: the unreadable metadata file is kept as {}", __func__, target.toStdString());
-  else
-    XLOGF_E("{}: cannot copy the unreadable metadata file to {}", __func__, target.toStdString());
-}
-
 bool mnsCommitMetaData(const QByteArray& bytes, const char* function) {
   xfileMkdirRecursive(mnsMacroFolder(), 0755);
   QSaveFile file(QString::fromStdString(xfileSysPath(mnsMetaDataPath())));
@@ -304,7 +291,7 @@ void mnsWriteMacroMetaData() {
   bool readable = false;
   if (exists) {
     readable = mnsParseMetaData(bytes, theirs, unused, hasOrganization) == 0;
-    if (!readable || s.copyAside) mnsCopyAside();
+    if (!readable || s.copyAside) mnsKeepUnusableFile(mnsMetaDataPath(), __func__);
   }
   s.copyAside = false;
   MnsMetaDocument written;
