@@ -383,6 +383,9 @@ ApplicationWindow {
                                                             pParentWindow: "plr", pIsEcoModeEnabled: pIsEcoModeEnabled })
         if (!pSettingsWindow)
             return
+        // Over the player, centred on it.
+        pSettingsWindow.x = iAppwin.x + Math.round((iAppwin.width - pSettingsWindow.width) / 2)
+        pSettingsWindow.y = iAppwin.y + Math.round((iAppwin.height - pSettingsWindow.height) / 2)
         plrBackend.setSettingsWindowObject()
         pSettingsWindow.show()
     }

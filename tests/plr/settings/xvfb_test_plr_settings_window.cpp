@@ -144,6 +144,10 @@ TEST(PlrSettingsWindow, EveryPlayerPageOpensAndIsDrawn) {
   QQuickWindow* settings = settingsWindowOf(ui.main);
   ASSERT_NE(settings, nullptr);
   ASSERT_TRUE(waitFor([&] { return settings->isExposed(); }));
+  // It opens over the player, centred on it.
+  EXPECT_EQ(settings->transientParent(), ui.main);
+  const QPoint offset = settings->geometry().center() - ui.main->geometry().center();
+  EXPECT_LE(offset.manhattanLength(), 2) << offset.x() << "," << offset.y();
 
   auto* items = qobject_cast<UiSettingElementModelList*>(settings->property("pSettingsItems").value<QObject*>());
   ASSERT_NE(items, nullptr);
