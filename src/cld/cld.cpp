@@ -173,26 +173,6 @@ void cldSendJob(const CldJobPtr& job) {
       Qt::DirectConnection);
 }
 
-// Runs `send` on the cloud thread: at once when called there, else queued to the manager. When the
-// thread takes no requests (before cldInit, after cldFini) `refuse` runs on the calling thread.
-void cldDispatch(std::function<void()> send, const std::function<void()>& refuse) {
-  CldContext& ctx = cldCtx();
-  {
-    std::lock_guard<std::mutex> lock(ctx.mutex);
-    const bool onCloudThread = ctx.thread && QThread::currentThread() == ctx.thread;
-    if (ctx.accepting && !onCloudThread) {
-      QMetaObject::invokeMethod(ctx.networkManager, std::move(send), Qt::QueuedConnection);
-      return;
-    }
-    if (!ctx.accepting) send = nullptr;
-  }
-  if (send) {
-    send();
-  } else {
-    refuse();
-  }
-}
-
 const QString kNotRunning = QStringLiteral("cloud thread not running");
 
 int cldSubmit(const CldJobPtr& job) {
@@ -326,6 +306,28 @@ void cldAnswerDownloadForTest(const CldDownloadPtr& d, int error, const std::str
 
 }  // namespace
 
+// Runs `send` on the cloud thread: at once when called there, else queued to the manager. When the
+// thread takes no requests (before cldInit, after cldFini) `refuse` runs on the calling thread.
+void cldDispatch(std::function<void()> send, const std::function<void()>& refuse) {
+  CldContext& ctx = cldCtx();
+  {
+    std::lock_guard<std::mutex> lock(ctx.mutex);
+    const bool onCloudThread = ctx.thread && QThread::currentThread() == ctx.thread;
+    if (ctx.accepting && !onCloudThread) {
+      QMetaObject::invokeMethod(ctx.networkManager, std::move(send), Qt::QueuedConnection);
+      return;
+    }
+    if (!ctx.accepting) send = nullptr;
+  }
+  if (send) {
+    send();
+  } else {
+    refuse();
+  }
+}
+
+bool cldHasTestHandler() { return bool(cldTestHandler()); }
+
 CldContext& cldCtx() {
   static CldContext* ctx = new CldContext;
   return *ctx;
@@ -372,6 +374,7 @@ int cldInit(const std::string& instanceName, bool warmUp) {
     std::swap(previousManager, ctx.networkManager);
     ctx.pending = 0;
   }
+  cldStatsReset();
   if (previous) {
     previous->wait();
     delete previousManager;

@@ -10,6 +10,7 @@
 #include <vector>
 
 class QNetworkRequest;
+class QString;
 class QUrlQuery;
 
 // Every cloud request's callback, run on the cloud thread: error 0 and the whole reply body, or a
@@ -108,59 +109,92 @@ void cldGetIpv6();
 std::string cldGetPublicIpv4();
 std::string cldGetPublicIpv6();
 
-// Statistics of the player. For now each record is logged at D with what it would carry.
-// One client boot-step record ("init", "vm_started").
-void cldSendClientBootStats(const std::string& step, int glMode, int rendererType);
-// One engine boot-step record (such as "vtx_state" with "enabled" or "disabled").
-void cldSendEngineBootStats(const std::string& step, const std::string& value);
-// One settings statistics record (event, sub-event and up to five arguments).
-void cldSendSettingStats(const std::string& eventType, const std::string& subEventType, const std::string& arg1,
-                         const std::string& arg2, const std::string& arg3, const std::string& arg4,
-                         const std::string& arg5);
-// Miscellaneous client statistics: tag, arg2 to arg8 and the attempt id (arg1 is the machine's guid).
-void cldSendClientMiscStats(const std::string& tag, const std::string& arg2, const std::string& arg3,
-                            const std::string& arg4, const std::string& arg5, const std::string& arg6,
-                            const std::string& arg7, const std::string& arg8, const std::string& attemptId);
-void cldSendQuestButtonStats(const std::string& eventType);
-// One custom-resolution statistics record (the resolution text and the instance's image name).
-void cldSendCustomResolutionStats(const std::string& resolution, const std::string& imageName);
-// App-click statistics: app name, app package, version number.
-void cldSendAppClickStats(const std::string& appName, const std::string& appPackage, int version);
-// Popup statistics: popup type, event type, package, popup URL, one argument.
-void cldSendPopupStats(const std::string& popupType, const std::string& eventType, const std::string& package,
-                       const std::string& popupUrl, const std::string& arg1);
-// Display-ad statistics: event type, the foreground package and four arguments.
-void cldSendDisplayAdStats(const std::string& eventType, const std::string& package, const std::string& arg1,
-                           const std::string& arg2, const std::string& arg3, const std::string& arg4);
-// Notification statistics: event type, package, promotion id, extra text and the notification's JSON.
-void cldSendNotificationStats(const std::string& eventType, const std::string& package,
-                              const std::string& promotionId, const std::string& extra, const std::string& json);
-// One install-flow statistics event: event type, package, version code, version name, app label,
-// source, source extra data, attempt id, event status, event status code, install type and arg1.
-int cldSendAppInstallStatsV2(const std::string& eventType, const std::string& package, uint32_t versionCode,
+// Statistics of the player, one sender per event. Each returns at once on any thread: the values it
+// reads from the configuration are read there, the event waits in a bounded queue (the oldest is dropped
+// when 256 wait) and the cloud thread renders and sends it, at most 4 at a time. Nothing is retried and
+// no answer is read; the result is 0 (see cldSendAppInstallStatsV2).
+int cldSendAirplaneModeStats(const std::string& package, const std::string& subEventType);
+int cldSendAppClickStats(const std::string& appName, const std::string& package, int versionCode);
+int cldSendAppInstallStats(const std::string& appName, const std::string& package, int versionCode,
+                           const std::string& source, bool isUpdate, const std::string& attemptId);
+int cldSendAppUninstallStats(const std::string& appName, const std::string& package, int versionCode);
+// -1 and nothing sent while "lkv.feature.app_install_stats" is off.
+int cldSendAppInstallStatsV2(const std::string& eventType, const std::string& package, int versionCode,
                              const std::string& versionName, const std::string& appLabel, const std::string& source,
                              const std::string& sourceExtraData, const std::string& attemptId,
                              const std::string& eventStatus, const std::string& eventStatusCode,
                              const std::string& installType, const std::string& arg1);
-// Exit-promotion statistics, one click on a promotion of the exit window: source, hash tags, event
-// type, promotion action, app position, action value, promotion type id, app image URL and app label.
-void cldSendExitPromotionStats(const std::string& source, const std::string& hashTags, const std::string& eventType,
-                               const std::string& promotionAction, const std::string& appPosition,
-                               const std::string& promotionActionValue, const std::string& promotionTypeId,
-                               const std::string& appImageUrl, const std::string& appLabel);
-// Airplane-mode statistics: the foreground package and "enable" or "disable".
-void cldSendAirplaneModeStats(const std::string& package, const std::string& action);
-// Macro statistics: a macro played (source "manual" or "schedule"); a playback paused or resumed by
-// shortcut or click; an event of the macro manager; of the scheduler; a sync started.
-void cldSendMacroStats(const std::string& macroName, const std::string& instance, const std::string& package,
-                       const std::string& source);
-void cldSendMacroPlaybackStats(const std::string& macroName, const std::string& eventType, const std::string& instance,
-                               const std::string& package, bool byShortcut);
-void cldSendMacroManagerStats(const std::string& eventType, const std::string& arg1);
-void cldSendScheduleMacroStats(const std::string& eventType, const std::string& macroName, const std::string& instance,
-                               const std::string& arg1, const std::string& arg2);
-void cldSendSyncStats(const std::string& package, const std::string& sourceInstance,
-                      const std::string& targetInstances);
+// "app_package" only when package is not empty.
+int cldSendMiscStats(const std::string& package, const std::string& tag, const std::string& arg1,
+                     const std::string& arg2, const std::string& arg3, const std::string& arg4, const std::string& arg5,
+                     const std::string& arg6, const std::string& arg7, const std::string& arg8);
+int cldSendAppUsageStats(const std::string& package, int64_t activeSeconds, int64_t inactiveSeconds,
+                         const std::string& actionTrigger);
+int cldSendLarkvaleLoginCompletedStats(const std::string& email);
+int cldSendGoogleLoginCompletedStats(const std::string& email);
+int cldSendSilentBootTimerStats(unsigned duration);
+// arg1 is the machine's guid; an empty arg2 carries the product version.
+int cldSendClientMiscStats(const std::string& tag, const std::string& arg2, const std::string& arg3,
+                           const std::string& arg4, const std::string& arg5, const std::string& arg6,
+                           const std::string& arg7, const std::string& arg8, const std::string& attemptId);
+int cldSendBootPromotionStats(const QString& promotionJson, const std::string& attemptId);
+int cldSendBootPromotionImpressionStats(const QString& bootBanners);
+int cldSendCameraStats(const std::string& eventType, const std::string& subEventType, const std::string& package,
+                       const std::string& versionCode, const std::string& arg1, const std::string& arg2,
+                       const std::string& arg3, const std::string& arg4, const std::string& arg5,
+                       const std::string& arg6, const std::string& arg7);
+// Boot steps: "init" adds the GL modes, "vm_started" the engine mode.
+int cldSendClientBootStats(const std::string& op, int glMode, unsigned glRenderMode);
+// "first_app_displayed", "init" and "vtx_state" carry extra; other steps ignore it.
+int cldSendEngineBootStats(const std::string& op, const std::string& extra);
+// An empty POST to a full URL (an ad's impression address) with the given User-Agent and no identity.
+int cldSendTrackingRequest(const std::string& url, const std::string& userAgent);
+int cldSendCustomResolutionStats(const std::string& resolution, const std::string& imageName);
+int cldSendDiskOptimiseStats(const std::string& suffix, const std::string& oldDiskFormat);
+int cldSendDisplayAdStats(const std::string& eventType, const std::string& package, const std::string& arg1,
+                          const std::string& arg2, const std::string& arg3, const std::string& arg4);
+int cldSendExitPromotionStats(const std::string& source, const std::string& hashTags, const std::string& eventType,
+                              const std::string& promotionAction, const std::string& appPosition,
+                              const std::string& promotionActionValue, const std::string& promotionTypeId,
+                              const std::string& appImageUrl, const std::string& appLabel);
+int cldSendPromotionStats(const std::string& eventType, const std::string& promotionTypeId,
+                          const std::string& promotionAction, const std::string& promotionActionValue,
+                          const std::string& appLabel, const std::string& package);
+int cldSendOrientationChangedStats(const std::string& package, const std::string& subEventType,
+                                   const std::string& arg1);
+int cldSendGamepadStats(const std::string& package, const std::string& arg1, const std::string& arg3);
+int cldSendMimFolderStats(const std::string& arg1);
+int cldSendMimStats(const std::string& eventType, const std::string& androidImage, const std::string& instanceAbi,
+                    const std::string& instance, const std::string& arg1, const std::string& arg2,
+                    const std::string& arg3, const std::string& arg4);
+int cldSendMacroPlaybackStats(const std::string& macroName, const std::string& eventType, const std::string& instance,
+                              const std::string& package, bool byShortcut);
+int cldSendScheduleMacroStats(const std::string& eventType, const std::string& macroName, const std::string& instance,
+                              const std::string& arg1, const std::string& arg2);
+int cldSendMacroStats(const std::string& macroName, const std::string& instance, const std::string& package,
+                      const std::string& arg1);
+int cldSendMacroManagerStats(const std::string& eventType, const std::string& arg1);
+int cldSendNotificationStats(const std::string& eventType, const std::string& packageName,
+                             const std::string& promotionId, const std::string& arg1, const std::string& arg2);
+int cldSendOnboardingStats(const std::string& eventType, const std::string& onboardingId,
+                           const std::string& onboardingAction);
+int cldSendPopupStats(const std::string& popupType, const std::string& eventType, const std::string& package,
+                      const std::string& popupUrl, const std::string& arg1);
+int cldSendQuestButtonStats(const std::string& eventType);
+int cldSendSettingStats(const std::string& eventType, const std::string& subEventType, const std::string& arg1,
+                        const std::string& arg2, const std::string& arg3, const std::string& arg4,
+                        const std::string& arg5);
+int cldSendSyncStats(const std::string& package, const std::string& sourceInstance,
+                     const std::string& targetInstances);
+// A GET of the cloud path with the quest's values, each percent-encoded on its own. The path must be a
+// plain absolute path on the cloud ("/x/y"); another is refused with a W line. The callback, when set,
+// gets the outcome on the cloud thread (or at once when the report was refused or dropped from the queue).
+int cldSendQuestRuleComplete(const std::string& path, const std::string& questName, const std::string& ruleId,
+                             const std::string& package, const std::string& usageTime,
+                             const std::string& userInteractions, const std::string& usageData,
+                             CldResponseCallback callback = {});
+// Statistics events waiting in the queue (not yet handed to the network).
+int cldGetQueuedStats();
 
 // The URL followed by the query of the cloud's web pages: "?oem=", "&prod_ver=", "&eng_ver=", "&guid=",
 // "&locale=", "&launcher_version=" and "&installation_type=" with their values, each value

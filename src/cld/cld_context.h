@@ -7,6 +7,7 @@
 #include <QThread>
 #include <QUrl>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -56,6 +57,14 @@ std::string cldCloudUrl(const std::string& path);
 QNetworkRequest* cldCreateBareRequest(const std::string& url);
 // The URL-encoded body of a form: keys and values each percent-encoded ("+" as %2B).
 QByteArray cldFormBody(const QUrlQuery& form);
+
+// Runs `send` on the cloud thread: at once when called there, else queued to the manager. When the
+// thread takes no requests (before cldInit, after cldFini) `refuse` runs on the calling thread.
+void cldDispatch(std::function<void()> send, const std::function<void()>& refuse);
+// Whether a test answers the requests in place of the network.
+bool cldHasTestHandler();
+// Forgets the statistics that waited for a cloud thread that was ended (a new start).
+void cldStatsReset();
 
 using CldItems = std::vector<std::pair<const char*, std::string>>;
 // "?k1=v1&k2=v2...", every value percent-encoded on its own.

@@ -27,7 +27,11 @@
 #include "gfilter/gfilter.h"
 #include "kmm/kmm.h"
 #include "tmap/tmap.h"
+#include "appc/appc.h"
 #include "bridge/client/bridge_client.h"
+#include "cld/cld.h"
+#include "dcrd/dcrd.h"
+#include "qst/qst.h"
 #include "conf/conf.h"
 #include "grm/grm.h"
 #include "csm/csm.h"
@@ -65,11 +69,19 @@ PlrBootState& boot() {
   return *s;
 }
 
-// Services of modules that are not built into the player yet (key-mapping editor, macros,
-// Discord, quests, promotions, ads, usage and cloud statistics): the call is logged and, where it answers, the answer is the neutral one. Each call site
-// names the function it stands for.
+// Services of modules that are not built into the player yet (key-mapping editor, macros, promotions,
+// ads, usage statistics): the call is logged and, where it answers, the answer is the neutral one. Each
+// call site names the function it stands for.
 void plrBootServiceNotBuiltIn(const char* service, const std::string& arg = std::string()) {
   XLOGF_D("{}({}): not built into this player", service, arg);
+}
+
+// The app now in front, with its label and version code from the installed-apps cache (empty and -1
+// when it is not cached).
+void plrBootSendAppClickStats(const std::string& package) {
+  AppcAppInfo info;
+  if (AppcInstance* apps = appcGetInstance()) apps->getApp(package, info);
+  cldSendAppClickStats(info.appLabel, package, info.versionCode);
 }
 
 // "vhdx", "vhd" or "vdi": the form of the instance's data disk.
@@ -178,7 +190,7 @@ void plrBootRunBootWork() {
     ctx->homeOnboardingAllowed = false;
     plrHandlersCallMainWindow(nullptr, "fShowRawModeWarningAfterBoot");
   }
-  plrBootServiceNotBuiltIn("dcrdInit");
+  dcrdInit();
   plrSetDropsAccepted(true);
   plrHandlersPostToMain([] { plrBootServices().checkQuestAvailability(); });
   if (confGetBool("lkv.feature.send_programmatic_ads_boot_stats")) {
@@ -218,8 +230,8 @@ void plrBootRunPackageWork(const std::string& package, const std::string& callin
   // mnsIsPlayingOrSyncing answers false until macro replay exists.
   if (package == "com.larkvale.launcher" && utlGetAvailableRamMb() < 100) plrBootShowLowMemoryDialog();
   if (ctx->bridgeClient) bridgeOnAppDisplayedRpc(ctx->bridgeClient, ctx->instanceName.c_str(), package.c_str());
-  plrBootServiceNotBuiltIn("dcrdUpdateActivity", package);
-  plrBootServiceNotBuiltIn("qstSetForegroundPackage", package);
+  dcrdUpdateActivity(package);
+  qstSetForegroundPackage(package);
   // The package launch semaphore follows the foreground package: the one a launch asked for is taken
   // again when it comes back; any other switch gives the unit up.
   if (package == ctx->launchSemaphoreName) {
@@ -280,7 +292,7 @@ void plrHcallSetState(int state) {
 
 void plrInvalidConfEntryStats(const char* key, const char* value) {
   XLOGF_E("Invalid conf entry. Key = {}, value = {}", key ? key : "", value ? value : "");
-  plrBootServiceNotBuiltIn("cldSendMiscStats", std::string("conf_stats ") + (key ? key : ""));
+  cldSendMiscStats("", "conf_stats", key ? key : "", value ? value : "", "", "", "", "", "", "");
 }
 
 int plrGetPropsHcall(uint8_t* props, int len, int* writtenLength) {
@@ -378,12 +390,11 @@ int plrOnActivityDisplayedHcall(const char* packageText, const char* activityTex
 
   if (plrGetState() == PLR_STATE_READY) plrBootRunPackageWork(package, callingPackage);
 
-  plrBootServiceNotBuiltIn("plrSendAppClickStats", package);
+  plrBootSendAppClickStats(package);
   if (package == "com.larkvale.quest") {
     const bool fromTopBar = ctx->questIconClicked;
     ctx->questIconClicked = false;
-    plrBootServiceNotBuiltIn("cldSendQuestButtonStats",
-                             fromTopBar ? "zu5_quest_topbar_icon_clicked" : "zu5_quest_home_app_icon_clicked");
+    cldSendQuestButtonStats(fromTopBar ? "zu5_quest_topbar_icon_clicked" : "zu5_quest_home_app_icon_clicked");
   }
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "appc/appc.h"
+#include "cld/cld.h"
 #include "conf/conf.h"
 #include "plr/plr.h"
 #include "plr/guest/plr_handlers.h"
@@ -24,9 +25,7 @@ void plrSendCameraStats(const std::string& eventType, const std::string& subEven
   AppcAppInfo info;
   if (AppcInstance* apps = appcGetInstance(); apps && apps->getApp(package, info) == 0)
     versionCode = std::to_string(info.versionCode);
-  plrHandlersNotBuiltIn("cldSendCameraStats", fmt::format("{}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}", eventType,
-                                                          subEventType, package, versionCode, arg1, arg2, arg3, arg4,
-                                                          arg5, arg6, arg7));
+  cldSendCameraStats(eventType, subEventType, package, versionCode, arg1, arg2, arg3, arg4, arg5, arg6, arg7);
 }
 
 void plrShowMultipleCameraAttachedInfo(const std::string& description, int cameraCount, const std::string& cameraInfo,

@@ -12,11 +12,15 @@
 #include <cstring>
 #include <mutex>
 
+#include <boost/json.hpp>
+
+#include "cld/cld.h"
 #include "conf/conf.h"
 #include "effect/effect.h"
 #include "hcall/hcall.h"
 #include "plr/plr.h"
 #include "plr/apps/plr_desktop_shortcuts.h"
+#include "qst/qst.h"
 #include "ui/ui.h"
 #include "utl/utl.h"
 #include "xpl/xpl.h"
@@ -124,11 +128,16 @@ int plrOnEffectControl(int code, const char* name, const char* data) {
   return effectOnEffectControl(code, name ? name : "", data ? data : "");
 }
 
-void plrHcallSendEngineBootStats(const char* step, const char* status) {
-  XLOG_D("%s(%s, %s)", __func__, text(step), text(status));
+void plrHcallSendEngineBootStats(const char* step, const char* status) { cldSendEngineBootStats(text(step), text(status)); }
+void plrHcallSendLoginCompletedStats(const char* emailId) { cldSendLarkvaleLoginCompletedStats(text(emailId)); }
+void plrHcallReadQuest(const char* rule) {
+  XLOG_I("%s : rule = %s ", __func__, text(rule));
+  // A text that is no JSON is a null value: the quest reader reports it.
+  boost::system::error_code ec;
+  boost::json::value quest = boost::json::parse(text(rule), ec);
+  if (ec) quest = nullptr;
+  hcallQueueTask([quest = std::move(quest)] { qstReadQuest(quest); });
 }
-void plrHcallSendLoginCompletedStats(const char*) { XLOG_D("%s", __func__); }
-void plrHcallReadQuest(const char*) { XLOG_D("%s", __func__); }
 void plrHcallSetUsageStatsInterval(int secs) { XLOG_D("%s(%d)", __func__, secs); }
 void plrHcallGamepadVibrate(int durationMs) {
   // A negative length from the guest vibrates for no time at all.

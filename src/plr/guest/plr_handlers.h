@@ -101,9 +101,9 @@ int plrOnDifferentImagePkgClickedHcall(const char* package);
 int plrOnCustomAppOrientationCompletedHcall(const char* json);
 
 // ---- Services of other subsystems the guest calls reach ---------------------------------------------
-// Until the cloud, quest and usage-statistics modules exist, these forward points log the request; each
-// will call its module's function (cldSendEngineBootStats, cldSendLarkvaleLoginCompletedStats,
-// qstReadQuest, setUpdateInterval) once that is built. The vibration goes to uiGamepadVibrate.
+// Boot steps and sign-ins go to the cloud statistics; the quest text is parsed and read by the quest
+// module on the guest-call worker. Until the usage statistics exist, their interval is logged. The
+// vibration goes to uiGamepadVibrate.
 void plrHcallSendEngineBootStats(const char* step, const char* status);
 void plrHcallSendLoginCompletedStats(const char* emailId);
 void plrHcallReadQuest(const char* rule);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bridge/client/bridge_client.h"
+#include "cld/cld.h"
 #include "conf/conf.h"
 #include "effect/effect.h"
 #include "gcall/gcall.h"
@@ -195,7 +196,7 @@ int plrOnGoogleLoginCompletedHcall(const char* emailId) {
       XLOG_E("%s: commit failed: err %d", __func__, rc);
     }
   }
-  plrHandlersNotBuiltIn("cldSendGoogleLoginCompletedStats", plrMaskSecret(email.c_str()));
+  cldSendGoogleLoginCompletedStats(email);
   return 0;
 }
 

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "bridge/client/bridge_client.h"
+#include "cld/cld.h"
 #include "conf/conf.h"
 #include "gcall/gcall.h"
 #include "plr/guest/plr_guest.h"
@@ -297,15 +298,14 @@ int plrOnInstallApkCompletedHcall(int status, const char* apkFileName, const cha
                                  error.c_str(), package.c_str());
 
   if (status >= 0) {
-    plrHandlersNotBuiltIn("cldSendAppInstallStatsV2", fmt::format("apk_install_success, {}, 0, {}, {}, {}", package,
-                                                                 attempt, error.empty() ? "success" : error, status));
+    cldSendAppInstallStatsV2("apk_install_success", package, 0, "", "", "", plrBaseName(record.apkPath), attempt,
+                             error.empty() ? "success" : error, std::to_string(status), "", "");
     return 0;
   }
   const long long available = plrAvailableDataBytes();
   if (available < 0) XLOGF_W("{}: free space of the data folder not read", __func__);
-  plrHandlersNotBuiltIn("cldSendAppInstallStatsV2",
-                        fmt::format("apk_install_failed, {}, 0, {}, {}, {}, arg1 {}", package, attempt, error, status,
-                                    available < 0 ? std::string() : std::to_string(available)));
+  cldSendAppInstallStatsV2("apk_install_failed", package, 0, "", "", "", plrBaseName(record.apkPath), attempt, error,
+                           std::to_string(status), "", available < 0 ? std::string() : std::to_string(available));
   if (status == -113) {
     // No matching ABI: the user needs the article whoever asked for the install.
     PlrDialogParams params;

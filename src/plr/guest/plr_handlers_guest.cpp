@@ -10,6 +10,7 @@
 
 #include "appc/appc.h"
 #include "bridge/client/bridge_client.h"
+#include "cld/cld.h"
 #include "conf/conf.h"
 #include "kmm/kmm.h"
 #include "gcall/gcall.h"
@@ -106,9 +107,8 @@ int plrOnAppInstalledHcall(const char* package, const char* activity, const char
   if (ctx->bridgeClient) bridgeOnAppInstalledRpc(ctx->bridgeClient, ctx->instanceName.c_str(), plrText(package).c_str(),
                           plrText(activity).c_str(), plrText(appLabel).c_str(), versionCode,
                           plrText(versionName).c_str(), plrText(iconFileName).c_str(), isUpdate);
-  plrHandlersNotBuiltIn("cldSendAppInstallStats", fmt::format("{}, {}, {}, {}, {}, {}", plrText(appLabel),
-                                                              plrText(package), versionCode, plrText(source),
-                                                              isUpdate, plrText(attemptId)));
+  cldSendAppInstallStats(plrText(appLabel), plrText(package), versionCode, plrText(source), isUpdate,
+                         plrText(attemptId));
   kmmFetchCfgForPackage(plrText(package), true, 0);
   if (!isUpdate && ctx->interstitialAds) plrHandlersNotBuiltIn("IPlrAds::onAppInstalled", plrText(package));
   plrOnboardingDownloadImagesForPackage(plrText(package));
@@ -121,7 +121,7 @@ int plrOnAppUninstalledHcall(const char* package) {
   const AppcAppInfo info = plrCachedApp(name);
   if (AppcInstance* cache = appcGetInstance()) cache->removePackage(name);
   if (ctx->bridgeClient) bridgeOnAppUninstalledRpc(ctx->bridgeClient, ctx->instanceName.c_str(), name.c_str());
-  plrHandlersNotBuiltIn("cldSendAppUninstallStats", fmt::format("{}, {}, {}", info.appLabel, name, info.versionCode));
+  cldSendAppUninstallStats(info.appLabel, name, info.versionCode);
   plrRemoveDesktopShortcuts(name.c_str());
   return 0;
 }
@@ -163,7 +163,7 @@ int plrOnCustomAppOrientationCompletedHcall(const char* json) {
   const AppcAppInfo info = plrCachedApp(package);
   if (!info.package.empty()) gcallLaunchActivityRpc(info.package.c_str(), info.activity.c_str(), "");
   if (AppcInstance* cache = appcGetInstance()) cache->setOrientation(package, orientation);
-  plrHandlersNotBuiltIn("cldSendOrientationChangedStats", fmt::format("{}, {}, {}", package, orientation, info.orientation));
+  cldSendOrientationChangedStats(package, orientation, info.orientation);
   return 0;
 }
 

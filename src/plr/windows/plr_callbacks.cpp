@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "appc/appc.h"
+#include "cld/cld.h"
 #include "conf/conf.h"
 #include "gcall/gcall.h"
 #include "effect/effect.h"
@@ -26,6 +27,7 @@
 #include "plr/plr.h"
 #include "plr/plr_onboarding.h"
 #include "plr/windows/plr_backend.h"
+#include "qst/qst.h"
 #include "plr/settings/plr_devices_model.h"
 #include "plr/promotions/plr_models.h"
 #include "plr/windows/plr_shortcuts.h"
@@ -41,12 +43,6 @@ constexpr UiKeyCode kKeyGamepadStart = 142;
 constexpr const char* kGuestLauncher = "com.larkvale.launcher";
 constexpr const char* kConsoleModeApp = "com.larkvale.consolemode";
 constexpr int64_t kGamepadMessagePauseUs = 10'000'000;
-
-// Services of subsystems not part of this player yet (quests, cloud statistics):
-// logged at D, answering the neutral value.
-void notBuilt(const char* service, const std::string& args = std::string()) {
-  XLOGF_D("{}({}): not built into this player", service, args);
-}
 
 bool isPlayerWindow(const PlrContext* ctx, QWindow* window) {
   return window && (window == static_cast<QWindow*>(ctx->mainWindow) || window == ctx->renderWindow);
@@ -146,9 +142,9 @@ PlrInputServices makeServices() {
   s.kmmOnWindowActivate = kmmOnWindowActivate;
   s.plrUsageStatsOnUserInput = [] {};  // called for every input event: not worth a log line each
   s.plrOnboardingIsActive = plrOnboardingIsActive;
-  s.qstUpdateClickForPackage = [](const std::string& package) { notBuilt("qstUpdateClickForPackage", package); };
+  s.qstUpdateClickForPackage = qstUpdateClickForPackage;
   s.cldSendGamepadStats = [](const std::string& package, const std::string& kind, const std::string& device) {
-    notBuilt("cldSendGamepadStats", package + ", " + kind + ", " + device);
+    cldSendGamepadStats(package, kind, device);
   };
   s.effectOnWindowActivate = effectOnWindowActivate;
   s.imgdUpdateScreenPoint = imgdUpdateScreenPoint;

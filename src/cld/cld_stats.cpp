@@ -1,0 +1,654 @@
+// Statistics events: one table of every event's path, request, identity items and own items, the
+// senders that fill it on their caller's thread, and the bounded queue the cloud thread empties.
+//
+// A sender reads what it needs from the configuration into a small record and pushes it under a short
+// lock; the first push of a burst wakes the cloud thread, which builds the request and form with the
+// identity builders and sends at most kMaxInFlight at a time. A caller never waits for the network.
+#include <QByteArray>
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkRequest>
+#include <QRegularExpression>
+#include <QString>
+#include <QSysInfo>
+#include <QUrlQuery>
+#include <deque>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "cld/cld.h"
+#include "cld/cld_context.h"
+#include "conf/conf.h"
+#include "utl/utl.h"
+#include "xpl/xbuild.h"
+#include "xpl/xpl.h"
+
+static constexpr int kLogTag = XLOG_TAG_CLD;
+
+namespace {
+
+constexpr size_t kMaxQueued = 256;
+constexpr int kMaxInFlight = 4;
+constexpr int kTransferTimeoutMs = 30000;
+constexpr int64_t kDropLogIntervalUs = 1000000;
+
+enum class CldRequestKind : uint8_t {
+  Plain,     // base URL and common headers
+  Instance,  // and the instance's headers
+  Url,       // an empty POST to the caller's full URL, no identity
+  UrlGet,    // a GET of a full cloud URL with the common headers
+};
+enum class CldIdentity : uint8_t { None, Client, Player, Launcher };
+
+// One kind of event: where it goes and the keys of its own items in order. The last `replaced` keys
+// take the place of the identity items of the same name (they are removed there and come last).
+struct CldStatsRow {
+  const char* path;
+  CldRequestKind request;
+  CldIdentity identity;
+  std::vector<const char*> keys;
+  size_t replaced = 0;
+};
+
+enum CldStat : uint8_t {
+  kAirplaneMode,
+  kAppClick,
+  kAppInstall,
+  kAppUninstall,
+  kAppInstallV2,
+  kMisc,
+  kAppUsage,
+  kLoginCompleted,
+  kSilentBootTimer,
+  kClientMisc,
+  kBootPromotionImpression,
+  kCamera,
+  kClientBoot,
+  kEngineBoot,
+  kTracking,
+  kCustomResolution,
+  kDiskOptimise,
+  kDisplayAd,
+  kExitPromotion,
+  kPromotion,
+  kOrientationChanged,
+  kMimFolder,
+  kMim,
+  kMacroPlayback,
+  kScheduleMacro,
+  kMacro,
+  kMacroManager,
+  kNotification,
+  kOnboarding,
+  kPopup,
+  kQuestButton,
+  kSetting,
+  kSync,
+  kQuestRuleComplete,
+};
+
+constexpr const char* kGameDeckMisc = "/game_deck/miscellaneousstats";
+constexpr const char* kUnifiedInstall = "/rv3/stats/unified_install_stats";
+
+using K = CldRequestKind;
+using I = CldIdentity;
+
+// Indexed by CldStat.
+const CldStatsRow kRows[] = {
+    {kGameDeckMisc, K::Instance, I::Player, {"tag", "event_type", "sub_event_type", "app_pkg"}},
+    {"/stats/appclickstats", K::Instance, I::Client,
+     {"app_name", "app_pkg", "app_ver", "user_time", "app_type", "app_ver_name", "home_app_ver", "hypervisor", "email"},
+     1},
+    {"/stats/appinstallstats", K::Instance, I::Client,
+     {"app_name", "app_pkg", "app_ver", "is_install", "is_update", "user_time", "install_source", "apk_type",
+      "app_ver_name", "email", "utm_campaign", "client_ver", "hypervisor", "attempt_id"},
+     5},
+    {"/stats/appinstallstats", K::Instance, I::Client,
+     {"app_name", "app_pkg", "app_ver", "is_install", "is_update", "user_time", "install_source", "apk_type",
+      "app_ver_name", "hypervisor", "email", "utm_campaign", "client_ver"},
+     4},
+    {"/game_deck/appinstall_stats_v2", K::Instance, I::Player,
+     {"app_package", "app_versionCode", "app_versionName", "app_install_type", "source", "event_type", "app_label",
+      "attempt_id", "event_status", "event_status_code", "source_extra_data", "launcher_version", "launcher_guid",
+      "arg1", "campaign_name"}},
+    {kGameDeckMisc, K::Instance, I::Player,
+     {"tag", "arg1", "arg2", "arg3", "arg4", "arg5", "arg6", "arg7", "arg8", "app_package"}},
+    {"/game_deck/send_usage_stats", K::Instance, I::Player,
+     {"android_google_ad_id", "os", "campaign_name", "usage_report"}},
+    {kUnifiedInstall, K::Instance, I::Client, {"event", "os", "email", "hypervisor"}, 2},
+    {kUnifiedInstall, K::Instance, I::Client, {"event", "os", "duration", "hypervisor"}},
+    {"/stats/miscellaneousstats", K::Instance, I::Client,
+     {"tag", "arg1", "arg2", "arg3", "arg4", "arg5", "arg6", "arg7", "arg8", "attempt_id"}},
+    {"/rv4/stats/client_boot_promotion_stats", K::Instance, I::Client, {"campaign_json", "boot_banners"}},
+    {"/game_deck/camera_stats", K::Plain, I::Player,
+     {"event_type", "sub_event_type", "app_package", "app_versionCode", "arg1", "arg2", "arg3", "arg4", "arg5", "arg6",
+      "arg7"}},
+    {"/rv3/stats/emulator_activity", K::Instance, I::Client,
+     {"op", "status", "resolution", "resolution_type", "cpu", "ram", "gpu", "hypervisor", "glMode", "glRenderMode",
+      "arg1", "arg2"}},
+    {"/rv3/stats/engine_activity", K::Instance, I::Client, {"op", "status", "arg1", "arg2", "hypervisor", "arg3"}},
+    {"", K::Url, I::None, {}},
+    {"/stats/miscellaneousstats", K::Plain, I::Client,
+     {"tag", "arg1", "arg2", "arg3", "arg4", "arg5", "arg6", "arg7"}},
+    {kGameDeckMisc, K::Instance, I::Player, {"tag", "event_type", "old_disk_format", "os"}},
+    {"/game_deck/display_ad_stats", K::Plain, I::Player, {"event_type", "app_pkg", "arg1", "arg2", "arg3", "arg4"}},
+    {"/game_deck/promotionstats", K::Instance, I::Player,
+     {"source", "hash_tags", "event_type", "promotion_action", "app_position", "promotion_action_value",
+      "promotion_type_id", "app_image_url", "app_label"}},
+    {"/game_deck/promotionstats", K::Plain, I::Player,
+     {"event_type", "promotion_action", "promotion_action_value", "promotion_type_id", "app_label", "app_package"}},
+    {kGameDeckMisc, K::Plain, I::Player, {"tag", "event_type", "sub_event_type", "app_pkg", "arg1"}},
+    {kGameDeckMisc, K::Plain, I::Launcher, {"tag", "event_type", "arg1"}},
+    {kGameDeckMisc, K::Plain, I::Launcher,
+     {"tag", "event_type", "android_image", "instance_abi", "instance", "arg1", "arg2", "arg3", "arg4"}},
+    {kGameDeckMisc, K::Instance, I::Player, {"tag", "event_type", "app_pkg", "macro_name", "instance", "arg1"}},
+    {kGameDeckMisc, K::Instance, I::Player, {"tag", "event_type", "macro_name", "instance", "arg1", "arg2"}},
+    {kGameDeckMisc, K::Instance, I::Player, {"tag", "event_type", "app_pkg", "macro_name", "instance", "arg1"}},
+    {kGameDeckMisc, K::Instance, I::Player, {"tag", "event_type", "arg1"}},
+    {kGameDeckMisc, K::Plain, I::Player,
+     {"tag", "event_type", "package_name", "promotion_id", "arg1", "arg2"}},
+    {kGameDeckMisc, K::Plain, I::Player, {"tag", "event_type", "onboarding_id", "onboarding_action"}},
+    {kGameDeckMisc, K::Instance, I::Player, {"tag", "popup_type", "event_type", "app_pkg", "popup_url", "arg1"}},
+    {kGameDeckMisc, K::Instance, I::Player, {"tag", "event_type"}},
+    {"/game_deck/setting_stats", K::Plain, I::Player,
+     {"event_type", "sub_event_type", "arg1", "arg2", "arg3", "arg4", "arg5"}},
+    {kGameDeckMisc, K::Instance, I::Player,
+     {"tag", "event_type", "app_pkg", "source_instance", "target_instances"}},
+    {"", K::UrlGet, I::None, {}},
+};
+static_assert(std::size(kRows) == kQuestRuleComplete + 1, "one row per event");
+
+// A value of an own item; an absent one leaves its item out.
+using CldValue = std::optional<std::string>;
+
+struct CldStatsEvent {
+  CldStat stat = kSetting;
+  std::vector<CldValue> values;
+  std::string url;  // full URL of the Url and UrlGet rows
+  std::string userAgent;
+  CldResponseCallback callback;
+};
+
+struct CldStatsQueue {
+  std::mutex mutex;
+  std::deque<CldStatsEvent> events;
+  int inFlight = 0;
+  bool wakePending = false;  // a drain will come: posted, or due when an event in flight ends
+  bool draining = false;
+  uint64_t dropped = 0;      // since the last drop line
+  int64_t lastDropLogUs = 0;
+  bool dropLogged = false;
+};
+
+CldStatsQueue& queue() {
+  static CldStatsQueue* q = new CldStatsQueue;
+  return *q;
+}
+
+std::string cldBase64(const std::string& text) {
+  return QByteArray::fromStdString(text).toBase64().toStdString();
+}
+
+std::string cldNowText() { return std::to_string(QDateTime::currentSecsSinceEpoch()); }
+
+const std::string& cldOsName() {
+  static const std::string name = QSysInfo::prettyProductName().toStdString();
+  return name;
+}
+
+std::string cldEngineMode() {
+  return confGetBoolDefaultWhenEmpty("lkv.status.raw_mode", false) ? "engine_mode_raw" : "engine_mode_plus";
+}
+
+std::string cldBootKind() { return cldCtx().warmBoot ? "warm_boot" : "user_boot"; }
+
+std::string cldHypervisor() { return confGetString("lkv.status.hypervisor"); }
+
+// An e-mail in a log line: whether there was one, nothing of it.
+std::string cldMask(const std::string& text) { return text.empty() ? "" : "xxxxx"; }
+
+QNetworkRequest* cldStatsRequest(const CldStatsRow& row, const CldStatsEvent& event) {
+  QNetworkRequest* request = nullptr;
+  switch (row.request) {
+    case K::Plain:
+      request = cldCreateRequest(row.path);
+      break;
+    case K::Instance:
+      request = cldCreateInstanceRequest(row.path);
+      break;
+    case K::Url:
+      request = cldCreateBareRequest(event.url);
+      request->setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+      request->setRawHeader("User-Agent", QByteArray::fromStdString(event.userAgent));
+      break;
+    case K::UrlGet:
+      request = new QNetworkRequest(QUrl(QString::fromStdString(event.url), QUrl::TolerantMode));
+      cldSetCommonHeaders(request);
+      break;
+  }
+  request->setTransferTimeout(kTransferTimeoutMs);
+  return request;
+}
+
+QUrlQuery* cldStatsForm(const CldStatsRow& row, const CldStatsEvent& event) {
+  QUrlQuery* form = nullptr;
+  switch (row.identity) {
+    case I::None:
+      form = new QUrlQuery;
+      break;
+    case I::Client:
+      form = cldGetClientQuery();
+      break;
+    case I::Player:
+      form = cldGetPlayerQuery();
+      break;
+    case I::Launcher:
+      form = cldGetLauncherQuery();
+      break;
+  }
+  for (size_t i = row.keys.size() - row.replaced; i < row.keys.size(); ++i) {
+    form->removeAllQueryItems(QString::fromLatin1(row.keys[i]));
+  }
+  for (size_t i = 0; i < row.keys.size() && i < event.values.size(); ++i) {
+    if (event.values[i]) form->addQueryItem(QString::fromLatin1(row.keys[i]), QString::fromStdString(*event.values[i]));
+  }
+  return form;
+}
+
+void cldStatsDrain();
+
+// Builds and sends one event; its end lets the next one go.
+void cldStatsSend(CldStatsEvent event, bool queued) {
+  const CldStatsRow& row = kRows[event.stat];
+  QNetworkRequest* request = cldStatsRequest(row, event);
+  CldResponseCallback done = [queued, callback = std::move(event.callback)](int error, const std::string& body) {
+    if (callback) callback(error, body);
+    if (!queued) return;
+    {
+      std::lock_guard<std::mutex> lock(queue().mutex);
+      --queue().inFlight;
+    }
+    cldStatsDrain();
+  };
+  if (row.request == K::UrlGet) {
+    cldGetAsync(request, std::move(done));
+  } else {
+    cldPostAsync(request, cldStatsForm(row, event), std::move(done));
+  }
+}
+
+// Sends what waits, up to kMaxInFlight at a time. On the cloud thread, or on the caller's thread when the
+// cloud thread takes no requests (each then ends at once as refused).
+void cldStatsDrain() {
+  CldStatsQueue& q = queue();
+  {
+    std::lock_guard<std::mutex> lock(q.mutex);
+    if (q.draining) return;
+    q.draining = true;
+  }
+  for (;;) {
+    CldStatsEvent event;
+    {
+      std::lock_guard<std::mutex> lock(q.mutex);
+      if (q.events.empty() || q.inFlight >= kMaxInFlight) {
+        if (q.events.empty()) q.wakePending = false;
+        q.draining = false;
+        return;
+      }
+      event = std::move(q.events.front());
+      q.events.pop_front();
+      ++q.inFlight;
+    }
+    cldStatsSend(std::move(event), true);
+    cldEndRequest();  // it waited in the queue; the request counts on its own now
+  }
+}
+
+// Hands the event to the cloud thread through the queue; the oldest waiting event goes when it is full.
+int cldQueueStats(CldStatsEvent event) {
+  if (cldHasTestHandler()) {
+    // A test answers requests itself: no cloud thread to wait for.
+    cldStatsSend(std::move(event), false);
+    return 0;
+  }
+  CldStatsQueue& q = queue();
+  CldResponseCallback droppedCallback;
+  bool wake = false;
+  bool dropped = false;
+  uint64_t droppedToLog = 0;
+  cldBeginRequest();
+  {
+    std::lock_guard<std::mutex> lock(q.mutex);
+    if (q.events.size() >= kMaxQueued) {
+      droppedCallback = std::move(q.events.front().callback);
+      q.events.pop_front();
+      dropped = true;
+      ++q.dropped;
+      const int64_t now = xtimeSteadyUs();
+      if (!q.dropLogged || now - q.lastDropLogUs >= kDropLogIntervalUs) {
+        q.dropLogged = true;
+        q.lastDropLogUs = now;
+        droppedToLog = q.dropped;
+        q.dropped = 0;
+      }
+    }
+    q.events.push_back(std::move(event));
+    wake = !q.wakePending;
+    q.wakePending = true;
+  }
+  if (dropped) cldEndRequest();
+  if (droppedToLog) XLOGF_W("Statistics queue full: {} oldest events dropped", droppedToLog);
+  if (droppedCallback) droppedCallback(-1, std::string());
+  if (wake) cldDispatch(cldStatsDrain, cldStatsDrain);
+  return 0;
+}
+
+int cldQueueRow(CldStat stat, std::vector<CldValue> values) {
+  CldStatsEvent event;
+  event.stat = stat;
+  event.values = std::move(values);
+  return cldQueueStats(std::move(event));
+}
+
+int cldSendLoginCompleted(const char* event, const std::string& email) {
+  return cldQueueRow(kLoginCompleted, {event, cldOsName(), email, cldHypervisor()});
+}
+
+// The Windows version names Windows 11 from build 22000 of version 10.0.
+std::string cldWindowsName() {
+  const std::vector<std::string> parts = xstrSplit(utlGetWindowsVersion(), ".");
+  if (parts.size() == 3 && parts[0] == "10" && parts[1] == "0") {
+    char* end = nullptr;
+    const long build = std::strtol(parts[2].c_str(), &end, 10);
+    if (!parts[2].empty() && *end == '\0' && build >= 22000) return "Windows 11";
+  }
+  return cldOsName();
+}
+
+// A quest report's path: one plain absolute path on the cloud, so guest text cannot turn the report
+// (which carries the e-mail and the guid) to another host or add items to it.
+bool cldIsPlainCloudPath(const std::string& path) {
+  static const QRegularExpression grammar(QStringLiteral("^(/[A-Za-z0-9_.~-]+)+/?$"));
+  return grammar.match(QString::fromStdString(path)).hasMatch() && path.find("/../") == std::string::npos &&
+         path.find("/./") == std::string::npos;
+}
+
+}  // namespace
+
+void cldStatsReset() {
+  CldStatsQueue& q = queue();
+  std::lock_guard<std::mutex> lock(q.mutex);
+  q.events.clear();
+  q.inFlight = 0;
+  q.wakePending = false;
+  q.draining = false;
+}
+
+int cldGetQueuedStats() {
+  std::lock_guard<std::mutex> lock(queue().mutex);
+  return int(queue().events.size());
+}
+
+int cldSendAirplaneModeStats(const std::string& package, const std::string& subEventType) {
+  return cldQueueRow(kAirplaneMode, {"sidebar_stats", "airplane_mode_changed", subEventType, package});
+}
+
+int cldSendAppClickStats(const std::string& appName, const std::string& package, int versionCode) {
+  XLOGF_I("Sending App Click Stats app_name : {} app_pkg : {} version_code : {}", appName, package, versionCode);
+  return cldQueueRow(kAppClick, {cldBase64(appName), cldBase64(package), cldBase64(std::to_string(versionCode)),
+                                 cldBase64(cldNowText()), cldBase64("app"), "", cldBase64("HomeVersionNotKnown"),
+                                 cldBase64(cldHypervisor()), cldBase64(confGetString("lkv.larkvale_account_id"))});
+}
+
+int cldSendAppInstallStats(const std::string& appName, const std::string& package, int versionCode,
+                           const std::string& source, bool isUpdate, const std::string& attemptId) {
+  XLOGF_I("Sending App Install Stats app_name : {} app_pkg : {} version_code : {} source : {} isUpdate : {} "
+          "attemptId : {}",
+          appName, package, versionCode, source, int(isUpdate), attemptId);
+  return cldQueueRow(kAppInstall,
+                     {cldBase64(appName), cldBase64(package), cldBase64(std::to_string(versionCode)), cldBase64("true"),
+                      cldBase64(isUpdate ? "true" : "false"), cldBase64(cldNowText()), cldBase64(source), "", "",
+                      cldBase64(confGetString("lkv.larkvale_account_id")), cldBase64(confGetString("lkv.campaign_name")),
+                      cldBase64(LKV_VERSION), cldBase64(cldHypervisor()), cldBase64(attemptId)});
+}
+
+int cldSendAppUninstallStats(const std::string& appName, const std::string& package, int versionCode) {
+  XLOGF_I("Sending App Uninstall Stats app_name : {} app_pkg : {} version_code : {}", appName, package, versionCode);
+  return cldQueueRow(kAppUninstall,
+                     {cldBase64(appName), cldBase64(package), cldBase64(std::to_string(versionCode)), cldBase64("false"),
+                      cldBase64("false"), cldBase64(cldNowText()), "", "", "", cldBase64(cldHypervisor()),
+                      cldBase64(confGetString("lkv.larkvale_account_id")), cldBase64(confGetString("lkv.campaign_name")),
+                      cldBase64(LKV_VERSION)});
+}
+
+int cldSendAppInstallStatsV2(const std::string& eventType, const std::string& package, int versionCode,
+                             const std::string& versionName, const std::string& appLabel, const std::string& source,
+                             const std::string& sourceExtraData, const std::string& attemptId,
+                             const std::string& eventStatus, const std::string& eventStatusCode,
+                             const std::string& installType, const std::string& arg1) {
+  if (!confGetBool("lkv.feature.app_install_stats")) return -1;
+  return cldQueueRow(kAppInstallV2, {package, std::to_string(versionCode), versionName, installType, source, eventType,
+                                     appLabel, attemptId, eventStatus, eventStatusCode, sourceExtraData,
+                                     confGetString("lkv.launcher_version"), confGetString("lkv.launcher_guid"), arg1,
+                                     confGetString("lkv.campaign_name")});
+}
+
+int cldSendMiscStats(const std::string& package, const std::string& tag, const std::string& arg1,
+                     const std::string& arg2, const std::string& arg3, const std::string& arg4, const std::string& arg5,
+                     const std::string& arg6, const std::string& arg7, const std::string& arg8) {
+  return cldQueueRow(kMisc, {tag, arg1, arg2, arg3, arg4, arg5, arg6, arg7, arg8,
+                             package.empty() ? CldValue() : CldValue(package)});
+}
+
+int cldSendAppUsageStats(const std::string& package, int64_t activeSeconds, int64_t inactiveSeconds,
+                         const std::string& actionTrigger) {
+  QJsonObject record;
+  record.insert(QStringLiteral("record_type"), QStringLiteral("app_usage"));
+  record.insert(QStringLiteral("app_package"), QString::fromStdString(package));
+  record.insert(QStringLiteral("record_active_duration_secs"), qint64(activeSeconds));
+  record.insert(QStringLiteral("record_inactive_duration_secs"), qint64(inactiveSeconds));
+  record.insert(QStringLiteral("action_trigger"), QString::fromStdString(actionTrigger));
+  const std::string report = QJsonDocument(QJsonArray{record}).toJson(QJsonDocument::Indented).toStdString();
+  XLOGF_D("cldSendAppUsageStats: {}", report);
+  return cldQueueRow(kAppUsage, {confGetInstanceString("android_google_ad_id"), cldOsName(),
+                                 confGetString("lkv.campaign_name"), report});
+}
+
+int cldSendLarkvaleLoginCompletedStats(const std::string& email) {
+  XLOGF_I("Sending Larkvale Login Stats email : {}", cldMask(email));
+  return cldSendLoginCompleted("larkvale_login_completed", email);
+}
+
+int cldSendGoogleLoginCompletedStats(const std::string& email) {
+  XLOGF_I("Sending Google Login Stats email : {}", cldMask(email));
+  return cldSendLoginCompleted("google_login_completed", email);
+}
+
+int cldSendSilentBootTimerStats(unsigned duration) {
+  return cldQueueRow(kSilentBootTimer, {"install_silentboot_shutdown_timer_expired", cldOsName(),
+                                        std::to_string(duration), cldHypervisor()});
+}
+
+int cldSendClientMiscStats(const std::string& tag, const std::string& arg2, const std::string& arg3,
+                           const std::string& arg4, const std::string& arg5, const std::string& arg6,
+                           const std::string& arg7, const std::string& arg8, const std::string& attemptId) {
+  return cldQueueRow(kClientMisc, {tag, confGetString("lkv.guid"), arg2.empty() ? std::string(LKV_VERSION) : arg2,
+                                   arg3, arg4, arg5, arg6, arg7, arg8, attemptId});
+}
+
+int cldSendBootPromotionStats(const QString& promotionJson, const std::string& attemptId) {
+  return cldSendClientMiscStats("BootPromotion", LKV_VERSION, promotionJson.toStdString(), "", "", "", "", "",
+                                attemptId);
+}
+
+int cldSendBootPromotionImpressionStats(const QString& bootBanners) {
+  // The campaign name goes between the quotes as it is, as the cloud expects it.
+  const std::string campaign = confGetString("lkv.campaign_name");
+  return cldQueueRow(kBootPromotionImpression,
+                     {"{\"campaign_name\":\"" + campaign + "\",\"exit_utm_campaign\":\"" + campaign + "\"}",
+                      bootBanners.toStdString()});
+}
+
+int cldSendCameraStats(const std::string& eventType, const std::string& subEventType, const std::string& package,
+                       const std::string& versionCode, const std::string& arg1, const std::string& arg2,
+                       const std::string& arg3, const std::string& arg4, const std::string& arg5,
+                       const std::string& arg6, const std::string& arg7) {
+  return cldQueueRow(kCamera, {eventType, subEventType, package, versionCode, arg1, arg2, arg3, arg4, arg5, arg6, arg7});
+}
+
+int cldSendClientBootStats(const std::string& op, int glMode, unsigned glRenderMode) {
+  const int32_t width = confGetInstanceI32("fb_width");
+  const int32_t height = confGetInstanceI32("fb_height");
+  const char* type = width < height ? "portrait" : (int64_t(width) > 2 * int64_t(height) ? "ultrawide" : "landscape");
+  const bool init = op == "init";
+  XLOGF_I("Sending Client Boot Stats op : {}", op);
+  return cldQueueRow(kClientBoot,
+                     {op, "success", std::to_string(width) + "x" + std::to_string(height), type,
+                      std::to_string(confGetInstanceI32("cpus")), std::to_string(confGetInstanceI32("ram")),
+                      cldCtx().gpuName, cldHypervisor(), init ? CldValue(std::to_string(glMode)) : CldValue(),
+                      init ? CldValue(std::to_string(glRenderMode)) : CldValue(),
+                      op == "vm_started" ? CldValue(cldEngineMode()) : CldValue(), cldBootKind()});
+}
+
+int cldSendEngineBootStats(const std::string& op, const std::string& extra) {
+  const bool withExtra = op == "first_app_displayed" || op == "init" || op == "vtx_state";
+  XLOGF_I("Sending Engine Boot Stats op : {}", op);
+  return cldQueueRow(kEngineBoot, {op, "success", cldEngineMode(), cldBootKind(), cldHypervisor(),
+                                   withExtra ? CldValue(extra) : CldValue()});
+}
+
+int cldSendTrackingRequest(const std::string& url, const std::string& userAgent) {
+  CldStatsEvent event;
+  event.stat = kTracking;
+  event.url = url;
+  event.userAgent = userAgent;
+  return cldQueueStats(std::move(event));
+}
+
+int cldSendCustomResolutionStats(const std::string& resolution, const std::string& imageName) {
+  return cldQueueRow(kCustomResolution, {"CustomResolution", confGetString("lkv.guid"), "Display", resolution,
+                                         LKV_VERSION, LKV_EDITION, confGetString("lkv.country"), imageName});
+}
+
+int cldSendDiskOptimiseStats(const std::string& suffix, const std::string& oldDiskFormat) {
+  return cldQueueRow(kDiskOptimise, {"disk_format_optimise", "disk_optimise_" + suffix, oldDiskFormat, cldWindowsName()});
+}
+
+int cldSendDisplayAdStats(const std::string& eventType, const std::string& package, const std::string& arg1,
+                          const std::string& arg2, const std::string& arg3, const std::string& arg4) {
+  return cldQueueRow(kDisplayAd, {eventType, package, arg1, arg2, arg3, arg4});
+}
+
+int cldSendExitPromotionStats(const std::string& source, const std::string& hashTags, const std::string& eventType,
+                              const std::string& promotionAction, const std::string& appPosition,
+                              const std::string& promotionActionValue, const std::string& promotionTypeId,
+                              const std::string& appImageUrl, const std::string& appLabel) {
+  return cldQueueRow(kExitPromotion, {source, hashTags, eventType, promotionAction, appPosition, promotionActionValue,
+                                      promotionTypeId, appImageUrl, appLabel});
+}
+
+int cldSendPromotionStats(const std::string& eventType, const std::string& promotionTypeId,
+                          const std::string& promotionAction, const std::string& promotionActionValue,
+                          const std::string& appLabel, const std::string& package) {
+  return cldQueueRow(kPromotion, {eventType, promotionAction, promotionActionValue, promotionTypeId, appLabel, package});
+}
+
+int cldSendOrientationChangedStats(const std::string& package, const std::string& subEventType,
+                                   const std::string& arg1) {
+  return cldQueueRow(kOrientationChanged, {"sidebar_stats", "orientation_changed", subEventType, package, arg1});
+}
+
+int cldSendGamepadStats(const std::string& package, const std::string& arg1, const std::string& arg3) {
+  return cldSendMiscStats(package, "gamepad_stats", arg1, "gamepad_activity", arg3, "", "", "", "", "");
+}
+
+int cldSendMimFolderStats(const std::string& arg1) {
+  return cldQueueRow(kMimFolder, {"gamedeck_mimstats", "mim_folder", arg1});
+}
+
+int cldSendMimStats(const std::string& eventType, const std::string& androidImage, const std::string& instanceAbi,
+                    const std::string& instance, const std::string& arg1, const std::string& arg2,
+                    const std::string& arg3, const std::string& arg4) {
+  return cldQueueRow(kMim, {"gamedeck_mimstats", eventType, androidImage, instanceAbi, instance,
+                            arg1.empty() ? std::string("multiinstancemanager") : arg1, arg2, arg3, arg4});
+}
+
+int cldSendMacroPlaybackStats(const std::string& macroName, const std::string& eventType, const std::string& instance,
+                              const std::string& package, bool byShortcut) {
+  return cldQueueRow(kMacroPlayback, {"gamedeck_macrostats", eventType, package, macroName, instance,
+                                      byShortcut ? "shortcut" : "click"});
+}
+
+int cldSendScheduleMacroStats(const std::string& eventType, const std::string& macroName, const std::string& instance,
+                              const std::string& arg1, const std::string& arg2) {
+  return cldQueueRow(kScheduleMacro, {"gamedeck_macrostats", eventType, macroName, instance, arg1, arg2});
+}
+
+int cldSendMacroStats(const std::string& macroName, const std::string& instance, const std::string& package,
+                      const std::string& arg1) {
+  return cldQueueRow(kMacro, {"gamedeck_macrostats", "macro_play", package, macroName, instance, arg1});
+}
+
+int cldSendMacroManagerStats(const std::string& eventType, const std::string& arg1) {
+  return cldQueueRow(kMacroManager, {"gamedeck_macrostats", eventType, arg1});
+}
+
+int cldSendNotificationStats(const std::string& eventType, const std::string& packageName,
+                             const std::string& promotionId, const std::string& arg1, const std::string& arg2) {
+  return cldQueueRow(kNotification,
+                     {"gamedeck_zu5notificationstats", eventType, packageName, promotionId, arg1, arg2});
+}
+
+int cldSendOnboardingStats(const std::string& eventType, const std::string& onboardingId,
+                           const std::string& onboardingAction) {
+  return cldQueueRow(kOnboarding, {"game_onboarding", eventType, onboardingId, onboardingAction});
+}
+
+int cldSendPopupStats(const std::string& popupType, const std::string& eventType, const std::string& package,
+                      const std::string& popupUrl, const std::string& arg1) {
+  return cldQueueRow(kPopup, {"popup_stats", popupType, eventType, package, popupUrl, arg1});
+}
+
+int cldSendQuestButtonStats(const std::string& eventType) {
+  return cldQueueRow(kQuestButton, {"quest_button_clicked", eventType});
+}
+
+int cldSendSettingStats(const std::string& eventType, const std::string& subEventType, const std::string& arg1,
+                        const std::string& arg2, const std::string& arg3, const std::string& arg4,
+                        const std::string& arg5) {
+  return cldQueueRow(kSetting, {eventType, subEventType, arg1, arg2, arg3, arg4, arg5});
+}
+
+int cldSendSyncStats(const std::string& package, const std::string& sourceInstance,
+                     const std::string& targetInstances) {
+  return cldQueueRow(kSync, {"gamedeck_syncstats", "sync_start", package, sourceInstance, targetInstances});
+}
+
+int cldSendQuestRuleComplete(const std::string& path, const std::string& questName, const std::string& ruleId,
+                             const std::string& package, const std::string& usageTime,
+                             const std::string& userInteractions, const std::string& usageData,
+                             CldResponseCallback callback) {
+  if (!cldIsPlainCloudPath(path)) {
+    XLOGF_W("cldSendQuestRuleComplete: refused the report path {}", path);
+    if (callback) callback(-1, std::string());
+    return 0;
+  }
+  XLOGF_I("cldSendQuestRuleComplete: {}, usage_time: {} and interections: {}", package, usageTime, userInteractions);
+  CldStatsEvent event;
+  event.stat = kQuestRuleComplete;
+  // Each value is encoded on its own: a "&" or "#" of the guest's text stays inside its item.
+  event.url = cldCloudUrl(path) + cldJoinQuery({{"prod_ver", LKV_VERSION},
+                                                {"email", confGetString("lkv.larkvale_account_id")},
+                                                {"quest_name", questName},
+                                                {"rule_id", ruleId},
+                                                {"app_pkg", package},
+                                                {"usage_time", usageTime},
+                                                {"user_interactions", userInteractions},
+                                                {"usage_data", usageData},
+                                                {"guid", confGetString("lkv.guid")}});
+  event.callback = std::move(callback);
+  return cldQueueStats(std::move(event));
+}
