@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class QNetworkRequest;
@@ -195,6 +196,12 @@ int cldSendQuestRuleComplete(const std::string& path, const std::string& questNa
                              CldResponseCallback callback = {});
 // Statistics events waiting in the queue (not yet handed to the network).
 int cldGetQueuedStats();
+// Tests of other modules see the statistics their code sends: with a recorder set, each event goes to it
+// on the sender's thread in place of the queue, as its path (the full URL of a tracking request or quest
+// report) and its own items in order. An empty recorder restores the queue.
+using CldStatsRecorder =
+    std::function<void(const std::string& path, const std::vector<std::pair<std::string, std::string>>& items)>;
+void cldSetStatsRecorderForTest(CldStatsRecorder recorder);
 
 // The URL followed by the query of the cloud's web pages: "?oem=", "&prod_ver=", "&eng_ver=", "&guid=",
 // "&locale=", "&launcher_version=" and "&installation_type=" with their values, each value

@@ -183,6 +183,9 @@ struct CldStatsQueue {
   bool dropLogged = false;
 };
 
+std::mutex g_recorderMutex;
+CldStatsRecorder g_recorder;
+
 CldStatsQueue& queue() {
   static CldStatsQueue* q = new CldStatsQueue;
   return *q;
@@ -309,6 +312,18 @@ void cldStatsDrain() {
 
 // Hands the event to the cloud thread through the queue; the oldest waiting event goes when it is full.
 int cldQueueStats(CldStatsEvent event) {
+  {
+    std::lock_guard<std::mutex> lock(g_recorderMutex);
+    if (g_recorder) {
+      const CldStatsRow& row = kRows[event.stat];
+      std::vector<std::pair<std::string, std::string>> items;
+      for (size_t i = 0; i < row.keys.size() && i < event.values.size(); ++i) {
+        if (event.values[i]) items.emplace_back(row.keys[i], *event.values[i]);
+      }
+      g_recorder(event.url.empty() ? std::string(row.path) : event.url, items);
+      return 0;
+    }
+  }
   if (cldHasTestHandler()) {
     // A test answers requests itself: no cloud thread to wait for.
     cldStatsSend(std::move(event), false);
@@ -385,6 +400,11 @@ void cldStatsReset() {
   q.inFlight = 0;
   q.wakePending = false;
   q.draining = false;
+}
+
+void cldSetStatsRecorderForTest(CldStatsRecorder recorder) {
+  std::lock_guard<std::mutex> lock(g_recorderMutex);
+  g_recorder = std::move(recorder);
 }
 
 int cldGetQueuedStats() {

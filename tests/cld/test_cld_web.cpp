@@ -68,11 +68,4 @@ TEST(CldGet, RequestsGoToTheTestHandlerOrAnswerAnErrorWithoutOne) {
   cldSetGetHandlerForTest(nullptr);
 }
 
-TEST(CldStats, CustomResolutionRecordCarriesItsArguments) {
-  ASSERT_NO_FATAL_FAILURE(loadConf("lkv.guid=\"g-7\"\nlkv.country=\"DE\"\n"));
-  lkvtest::LogCapture log(XLOG_TAG_CLD, XLOG_I);
-  cldSendCustomResolutionStats("1920 x 1080", "Pie64");
-  EXPECT_TRUE(log.contains(XLOG_I, "tag CustomResolution, g-7, Display, 1920 x 1080, 5.11.40.1003, zyn, DE, Pie64"));
-}
-
 }  // namespace

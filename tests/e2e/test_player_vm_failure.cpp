@@ -78,7 +78,7 @@ const FaultCase kFaultCases[] = {
      R"({"powerUpErrors": ["VERR_VMX_MSR_VMXON_DISABLED"]})", "", "", false, false,
      "VmmgrMachineStartFailedNeedsPlusMode", "Larkvale 5 cannot start",
      "Please enable hardware-assisted virtualization necessary for running Larkvale 5 64-bit.",
-     "How to enable hardware virtualization", true, "cldSendEngineBootStats: step vtx_state, value disabled"},
+     "How to enable hardware virtualization", true, "Sending Engine Boot Stats op : vtx_state"},
     {"RawModeIncompatibleCpu", Path::Engine, "Nougat32", nullptr, R"({"powerUpErrors": ["VERR_VMX_NO_VMX"]})",
      "lkv.raw_incompatible_cpu=\"1\"\n", "", false, false, "VmmgrMachineStartFailedForAmdCpu",
      "Incompatible system settings", "Please enable virtualization to start using Larkvale Game Deck.", "Learn more",

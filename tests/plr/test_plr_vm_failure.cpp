@@ -11,6 +11,7 @@
 #include "log_capture.h"
 #include "plr_scripted_vm.h"
 #include "plr/core/plr_core.h"
+#include "stats_recorder.h"
 
 namespace fs = std::filesystem;
 using namespace plrtest;
@@ -122,15 +123,19 @@ TEST_F(PlrVmFailureTest, PlusModeFailureReportsVirtualizationAndEachButtonsStati
     SCOPED_TRACE(state);
     setPlusModeCheck(enabled);
     lkvtest::LogCapture log;
+    lkvtest::StatsRecorder stats;
     plrCoreFail("VmmgrMachineStartFailedNeedsPlusMode");
     EXPECT_EQ(plrCtx()->coreSvcErr, -1);
     EXPECT_EQ(plrCtx()->lastErrorText, "VmmgrMachineStartFailedNeedsPlusMode");
-    EXPECT_EQ(log.count(std::string("cldSendEngineBootStats: step vtx_state, value ") + state), 1);
-    EXPECT_EQ(log.count("cldSendPopupStats: raw_mode_error, popup_shown, , , "), 1);
+    const std::vector<std::string> vtx = stats.starting("/rv3/stats/engine_activity: vtx_state, ");
+    ASSERT_EQ(vtx.size(), 1u);
+    EXPECT_EQ(vtx[0].substr(vtx[0].rfind(", ") + 2), state);
+    EXPECT_EQ(stats.count("/game_deck/miscellaneousstats: popup_stats, raw_mode_error, popup_shown, , , "), 1);
   }
   xregDeleteValue(HKEY_LOCAL_MACHINE, kUtlPlatformKey, "VirtualizationEnabled");
 
   lkvtest::LogCapture log;
+  lkvtest::StatsRecorder stats;
   PlrDialogParams p = plrCoreFailureDialog("VmmgrMachineStartFailedNeedsPlusMode");
   p.onCloseClicked();
   p.onPrimary();

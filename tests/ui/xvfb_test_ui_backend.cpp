@@ -21,6 +21,7 @@
 #include "ui/ui_types.h"
 #include "ui_test_support.h"
 #include "utl/utl.h"
+#include "stats_recorder.h"
 
 namespace {
 
@@ -207,9 +208,9 @@ TEST(UiBackend, FolderNamesTranslateEveryDefaultName) {
 }
 
 TEST(UiBackend, SettingStatsGoToTheCloudModule) {
-  lkvtest::LogCapture log(XLOG_TAG_CLD, XLOG_D);
+  lkvtest::StatsRecorder stats;
   backend().sendSettingStats("graphics", "renderer", "OpenGL");
-  EXPECT_TRUE(log.contains(XLOG_D, "cldSendSettingStats: graphics, renderer, OpenGL, , , , "));
+  EXPECT_EQ(stats.events(), std::vector<std::string>{"/game_deck/setting_stats: graphics, renderer, OpenGL, , , , "});
 }
 
 TEST(UiBackend, InstanceConfigChangedTellsTheLauncherTheRememberedInstance) {

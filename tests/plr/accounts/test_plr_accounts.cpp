@@ -290,7 +290,7 @@ TEST_F(AccountsTest, AccountIdIsKeptOnlyByTheFirstImagesInstance) {
     plrOnGoogleLoginCompletedHcall("g@x.test");
     EXPECT_EQ(confGetString("lkv.larkvale_account_id"), c.accountId) << c.instance;
     EXPECT_EQ(lkvtest::readFile(file).find("larkvale_account_id") != std::string::npos, !c.accountId.empty());
-    EXPECT_TRUE(log.contains(XLOG_D, "cldSendGoogleLoginCompletedStats(xxxxx)")) << c.instance;
+    EXPECT_TRUE(log.contains(XLOG_I, "Sending Google Login Stats email : xxxxx")) << c.instance;
   }
   EXPECT_TRUE(confIsPropModified("lkv.locale"));
   expectNoSecretsLogged({"g@x.test"});

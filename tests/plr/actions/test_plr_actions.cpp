@@ -21,6 +21,7 @@
 #include "plr/plr.h"
 #include "plr/apps/plr_actions.h"
 #include "plr_test_data.h"
+#include "stats_recorder.h"
 #include "url_recorder.h"
 
 namespace {
@@ -148,6 +149,7 @@ struct PlrActionPerform : ::testing::Test {
   lkvtest::LogCapture log{lkvtest::kLogAnyTag, XLOG_D};
   std::string dataDir;
   lkvtest::UrlRecorder recorder;
+  lkvtest::StatsRecorder stats;
 
   void SetUp() override {
     lkvtest::uiTestApp();
@@ -191,7 +193,8 @@ TEST_F(PlrActionPerform, InstalledAndQuestAppsLaunchAndNeverOpenAStore) {
   EXPECT_EQ(calls, (std::vector<std::string>{"1010(com.inst.game, com.inst.game.Main, a=1)",
                                             "1010(com.larkvale.quest, com.larkvale.quest.QuestActivity, quest=7)",
                                             "1010(com.larkvale.quest, com.larkvale.quest.QuestActivity, )"}));
-  EXPECT_TRUE(lines({"plrLaunchAppStore", "cldSendAppInstallStatsV2"}).empty());
+  EXPECT_TRUE(lines({"plrLaunchAppStore"}).empty());
+  EXPECT_TRUE(stats.events().empty());
 }
 
 TEST_F(PlrActionPerform, UninstalledAppsGoToTheirStore) {
@@ -206,10 +209,10 @@ TEST_F(PlrActionPerform, UninstalledAppsGoToTheirStore) {
   EXPECT_EQ(lkvtest::guestCallsDuring(log, [&] { copy->perform(); }),
             (std::vector<std::string>{"1018(com.larkvale.playhub, com.new.game, " + extras + ", boot_promo)"}));
   // One install-start event, before the store request, with the attempt id the store gets.
-  std::vector<std::string> order = lines({"plrLaunchAppStore(", "cldSendAppInstallStatsV2"});
+  std::vector<std::string> order = lines({"plrLaunchAppStore(", "stats /game_deck/appinstall_stats_v2"});
   ASSERT_EQ(order.size(), 3u);
-  EXPECT_EQ(order[1], "cldSendAppInstallStatsV2: apk_install_start, com.new.game, 0, , , boot_promo, , " + id +
-                          ", success, 0, install, ");
+  EXPECT_EQ(order[1], "stats /game_deck/appinstall_stats_v2: com.new.game, 0, , install, boot_promo, apk_install_start, , " +
+                          id + ", success, 0, , , , , ");
   EXPECT_EQ(order[2].rfind("plrLaunchAppStore(com.larkvale.playhub", 0), 0u) << order[2];
 }
 

@@ -169,14 +169,14 @@ TEST_F(StoreTest, GuestRequestShowsTheIntroductionOnceThenStartsTheLauncher) {
   EXPECT_EQ(plrLaunchLvxHcall(), 0);
   QCoreApplication::processEvents();
   EXPECT_EQ(browser.opened, (std::vector<std::string>{kPlrLvxWebPage}));
-  EXPECT_TRUE(log.contains(XLOG_D, std::string("cldSendAppClickStats: Larkvale X, ") + kPlrLvxWebPage + ", 1"));
+  EXPECT_TRUE(log.contains(XLOG_I, std::string("Sending App Click Stats app_name : Larkvale X app_pkg : ") + kPlrLvxWebPage + " version_code : 1"));
 
   // Installed: the product starts with "-cloudgames".
   ASSERT_TRUE(xregSetString(HKEY_CURRENT_USER, kXcsLauncherKey, "run", lkvtest::installDir() + "/KV-LauncherProduct"));
   EXPECT_EQ(plrLaunchLvxHcall(), 0);
   QCoreApplication::processEvents();
   EXPECT_EQ(launcherStarts(1), (std::vector<std::string>{R"(["-cloudgames"])"}));
-  EXPECT_TRUE(log.contains(XLOG_D, "cldSendAppClickStats: Larkvale X, com.larkvale.lvxlauncher, 1"));
+  EXPECT_TRUE(log.contains(XLOG_I, "Sending App Click Stats app_name : Larkvale X app_pkg : com.larkvale.lvxlauncher version_code : 1"));
   EXPECT_EQ(browser.opened.size(), 1u);
   EXPECT_EQ(windowCalls(), (std::vector<std::string>{"lvxIntro"}));
   for (const char* scheme : {"http", "https"}) QDesktopServices::unsetUrlHandler(scheme);

@@ -18,6 +18,7 @@
 #include "log_capture.h"
 #include "plr/plr.h"
 #include "plr_test_data.h"
+#include "stats_recorder.h"
 
 // The main window: counts the hints asked of it.
 class HintWindow : public QQuickWindow {
@@ -43,7 +44,8 @@ void setForeground(const std::string& package) {
 }
 
 struct CameraNotice : ::testing::Test {
-  lkvtest::LogCapture log{XLOG_TAG_PLR, XLOG_D};
+  lkvtest::LogCapture log{lkvtest::kLogAnyTag, XLOG_D};
+  lkvtest::StatsRecorder stats;
   std::unique_ptr<HintWindow> window;
   std::string dataDir;
 
@@ -55,7 +57,7 @@ struct CameraNotice : ::testing::Test {
     plrCtx()->mainWindow = window.get();
   }
   void TearDown() override { plrCtx()->mainWindow = nullptr; }
-  int statsLines() { return log.count(XLOG_D, "cldSendCameraStats(camera_capture_started"); }
+  int statsLines() { return log.count(XLOG_D, "stats /game_deck/camera_stats: camera_capture_started"); }
 };
 
 TEST_F(CameraNotice, StatisticsOncePerAppAndTheHintOncePerProcess) {
@@ -74,7 +76,7 @@ TEST_F(CameraNotice, StatisticsOncePerAppAndTheHintOncePerProcess) {
       {"two cameras", true, {{"com.a.game", 2}, {"com.b.game", 2}, {"com.a.game", 2}}, 2, 1, ""},
       // The app's package and its version code ("-1": not in the installed-apps cache) follow the event.
       {"hint switched off", false, {{"com.a.game", 3}, {"com.b.game", 3}}, 2, 0,
-       "cldSendCameraStats(camera_capture_started, , com.b.game, -1, Front camera, 3, , 720,1080, 480, , )"},
+       "stats /game_deck/camera_stats: camera_capture_started, , com.b.game, -1, Front camera, 3, , 720,1080, 480, , "},
       {"home, system UI, store", true,
        {{"com.larkvale.launcher", 2}, {"com.android.systemui", 2}, {"com.android.vending", 2}}, 0, 0,
        "plrShowMultipleCameraAttachedInfo: Current package: com.android.vending, Size: 2, CameraInfo: , "

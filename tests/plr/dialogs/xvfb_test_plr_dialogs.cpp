@@ -34,6 +34,7 @@
 #include "ui/ui.h"
 #include "ui/ui_backend.h"
 #include "ui/ui_types.h"
+#include "stats_recorder.h"
 #include "ui_test_support.h"
 #include "utl/utl.h"
 
@@ -71,6 +72,7 @@ struct RuleWindow {
 
 class PlrDialogTest : public ::testing::Test {
  protected:
+  lkvtest::StatsRecorder stats;
   void SetUp() override {
     lkvtest::uiTestApp();
     ASSERT_NO_FATAL_FAILURE(plrtest::makeDataDir("lkv.instance.Pie64.display_name=\"Pie64\"\n"
@@ -418,7 +420,7 @@ TEST_F(PlrDialogTest, RuleDialogTextsImageAndButtons) {
     EXPECT_TRUE(log.contains(XLOG_D, fmt::format("grmPerformAction({}, [0,9], dontShowAgain true, rule rule-7, "
                                                  "option \"\", type {})",
                                                  c.package, c.type)));
-    EXPECT_FALSE(log.contains("cldSendPopupStats"));
+    EXPECT_FALSE(log.contains("popup_stats"));
     QTest::qWait(20);
     EXPECT_TRUE(dialogs(false).empty());
     EXPECT_FALSE(plrCtx()->grmDialogShown);
@@ -450,10 +452,10 @@ TEST_F(PlrDialogTest, ImageOrEngineActionsOpenThePreferenceWindowWithItsStatisti
     EXPECT_EQ(d->title(), "Graphics too old");
     EXPECT_EQ(d->dialogImageSource(), "");
     EXPECT_TRUE(d->checkBoxText().isEmpty());
-    EXPECT_EQ(log.count(XLOG_D, fmt::format("cldSendPopupStats: {}, impression, com.example.game, , ", c.type)), 1);
+    EXPECT_EQ(log.count(XLOG_D, fmt::format("stats /game_deck/miscellaneousstats: popup_stats, {}, impression, com.example.game, , ", c.type)), 1);
     if (c.second.empty()) lkvtest::uiGrab(d, QStringLiteral("plr_app_image_preference_window"));
     ASSERT_TRUE(click(d, "closeButton"));
-    EXPECT_EQ(log.count(XLOG_D, fmt::format("cldSendPopupStats: {}, close_clicked, com.example.game, , ", c.type)), 1);
+    EXPECT_EQ(log.count(XLOG_D, fmt::format("stats /game_deck/miscellaneousstats: popup_stats, {}, close_clicked, com.example.game, , ", c.type)), 1);
     EXPECT_FALSE(log.contains("grmPerformAction"));
     QTest::qWait(20);
     EXPECT_TRUE(dialogs(false).empty());
@@ -596,7 +598,7 @@ TEST_F(PlrDialogTest, ImagePreferenceWindowOffersTheLauncherOrTheWebPage) {
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->transientParent(), main_.get());
     EXPECT_EQ(d->property("pSubtitle").toString(), "Additional files required");
-    EXPECT_EQ(log.count(XLOG_D, fmt::format("cldSendPopupStats: image_preference, impression, {}, , ", c.package)), 1);
+    EXPECT_EQ(log.count(XLOG_D, fmt::format("stats /game_deck/miscellaneousstats: popup_stats, image_preference, impression, {}, , ", c.package)), 1);
     if (std::string(c.package) == "com.example.arm" && c.installed && !*c.option) {
       EXPECT_EQ(d->title(), "Arm Legends");
       const QImage shot = lkvtest::uiGrab(d, QStringLiteral("plr_image_preference_window"));
@@ -612,7 +614,7 @@ TEST_F(PlrDialogTest, ImagePreferenceWindowOffersTheLauncherOrTheWebPage) {
       for (int k = 0; k < 500 && lkvtest::readFile(record).empty(); ++k) QTest::qWait(10);
       EXPECT_EQ(lkvtest::readFile(record), c.launched.front() + "\n");
     }
-    EXPECT_EQ(log.count(XLOG_D, fmt::format("cldSendPopupStats: image_preference, continue_clicked, {}", c.stats)), 1);
+    EXPECT_EQ(log.count(XLOG_D, fmt::format("stats /game_deck/miscellaneousstats: popup_stats, image_preference, continue_clicked, {}", c.stats)), 1);
   }
   EXPECT_TRUE(log.contains(XLOG_W, "not an http or https URL, not opened: file:///etc/passwd"));
   EXPECT_TRUE(lkvtest::readFile(record).empty());
@@ -625,7 +627,7 @@ TEST_F(PlrDialogTest, ImagePreferenceWindowOffersTheLauncherOrTheWebPage) {
   ASSERT_TRUE(click(d, "closeButton"));
   QTest::qWait(50);
   EXPECT_TRUE(dialogs(false).empty());
-  EXPECT_EQ(log.count(XLOG_D, "cldSendPopupStats: image_preference, close_clicked, com.example.arm, , "), 1);
+  EXPECT_EQ(log.count(XLOG_D, "stats /game_deck/miscellaneousstats: popup_stats, image_preference, close_clicked, com.example.arm, , "), 1);
   EXPECT_FALSE(log.contains("continue_clicked"));
   QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
 }

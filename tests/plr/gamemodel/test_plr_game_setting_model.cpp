@@ -18,6 +18,7 @@
 #include "ui_test_app.h"
 #include "plr/plr.h"
 #include "plr_test_data.h"
+#include "stats_recorder.h"
 
 namespace {
 
@@ -164,6 +165,7 @@ TEST_F(GameSettingModelTest, PopulatesFromTheInstalledAppsCacheOnce) {
 // The backend's full-screen slots over a cache of two apps (com.alpha.app in full screen) and the
 // player's model, with com.alpha.app in the front.
 struct FullScreenSlotsTest : GameSettingModelTest {
+  lkvtest::StatsRecorder stats;
   std::string dataDir;
   std::unique_ptr<PlrBackend> backend;
   PlrGameSettingModel* savedModel = nullptr;
@@ -253,12 +255,12 @@ TEST_F(FullScreenSlotsTest, PopupSwitchSavesTheFrontAppAtOnceWithItsStatistics) 
   lkvtest::LogCapture log;
   backend->setLaunchInFullScreenForAppPkg(false);
   EXPECT_FALSE(cachedFlag("com.alpha.app"));
-  EXPECT_TRUE(log.contains(XLOG_D, "cldSendSettingStats: game_settings, full_screen_launch, com.alpha.app, disabled, "
+  EXPECT_TRUE(log.contains(XLOG_D, "stats /game_deck/setting_stats: game_settings, full_screen_launch, com.alpha.app, disabled, "
                                    "toast, , "));
 }
 
 TEST_F(FullScreenSlotsTest, StatisticsPerChangedPackageOrOneAllAppsEvent) {
-  const std::string kStats = "cldSendSettingStats: game_settings, full_screen_launch, ";
+  const std::string kStats = "stats /game_deck/setting_stats: game_settings, full_screen_launch, ";
   {
     lkvtest::LogCapture log;
     backend->sendGameSettingsStats("com.alpha.app+ com.beta.app +");

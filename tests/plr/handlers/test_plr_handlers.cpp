@@ -33,6 +33,7 @@
 #include "plr_shared_folder_test.h"
 #include "test_support.h"
 #include "utl/utl.h"
+#include "stats_recorder.h"
 
 namespace fs = std::filesystem;
 
@@ -281,10 +282,10 @@ TEST_F(HandlersTest, InstallCompletionNotifiesTheLauncherAndShowsWhatTheStatusAs
     std::vector<std::string> qml;
     const char* logged;  // a line the case must log
   } cases[] = {
-      {0, "/data/app.apk", true, false, "", {}, "apk_install_success, com.example, 0, att-1, success, 0"},
-      {0, "app.apk", true, true, "done", {}, "apk_install_success, com.example, 0, att-1, done, 0"},
+      {0, "/data/app.apk", true, false, "", {}, "com.example, 0, , , , apk_install_success, , att-1, success, 0, app.apk, "},
+      {0, "app.apk", true, true, "done", {}, "com.example, 0, , , , apk_install_success, , att-1, done, 0, app.apk, "},
       {-113, "app.apk", true, true, "abi", {}, "Dialog (not shown, player hidden): Cannot install APK"},
-      {-1, "app.apk", true, true, "x", {}, "apk_install_failed, com.example, 0, att-1, x, -1, arg1 123456"},
+      {-1, "app.apk", true, true, "x", {}, "com.example, 0, , , , apk_install_failed, , att-1, x, -1, app.apk, , , 123456, "},
       {-1, "app.apk", true, false, "x", {"main.fShowInstallApkFailureMsg()"}, "apk_install_failed"},
       {-1, "other.apk", false, false, "x", {"main.fShowInstallApkFailureMsg()"}, "apk_install_failed"},
   };
@@ -294,6 +295,7 @@ TEST_F(HandlersTest, InstallCompletionNotifiesTheLauncherAndShowsWhatTheStatusAs
     lkvtest::writeFile((shared / base).string(), "apk");
     if (c.pending) plrCtx()->pendingApkInstalls[base] = {"/home/user/" + base, c.fromBridge};
     lkvtest::LogCapture log(lkvtest::kLogAnyTag, XLOG_D);
+    lkvtest::StatsRecorder stats;
     plrOnInstallApkCompletedHcall(c.status, c.guestName, c.error, "att-1", "com.example");
     EXPECT_EQ(taken(), c.qml) << c.status << c.guestName;
     EXPECT_TRUE(log.contains(c.logged)) << c.status << " " << c.logged;
@@ -507,7 +509,7 @@ TEST_F(HandlersTest, AppsReachTheCacheAndOrientationJsonIsReadToItsLastElement) 
   // An uncached package is still reported, with an empty label and version code -1.
   lkvtest::LogCapture uninstall(lkvtest::kLogAnyTag, XLOG_D);
   plrOnAppUninstalledHcall("com.never.cached");
-  EXPECT_TRUE(uninstall.contains("cldSendAppUninstallStats(, com.never.cached, -1)"));
+  EXPECT_TRUE(uninstall.contains(XLOG_I, "Sending App Uninstall Stats app_name :  app_pkg : com.never.cached version_code : -1"));
   plrOnAppUninstalledHcall("com.example.game");
   EXPECT_NE(appcGetInstance()->getApp("com.example.game", info), 0);
 }

@@ -24,6 +24,7 @@
 #include "plr/guest/plr_handlers.h"
 #include "plr/apps/plr_notifications.h"
 #include "plr_test_data.h"
+#include "stats_recorder.h"
 #include "test_support.h"
 #include "url_recorder.h"
 
@@ -176,10 +177,15 @@ class Notifications : public ::testing::Test {
   static void settle() {
     waitFor([] { return false; }, std::chrono::milliseconds(200));
   }
+  static inline const std::string kStatsPrefix = "stats /game_deck/miscellaneousstats: gamedeck_zu5notificationstats, ";
+  lkvtest::StatsRecorder statsRecorder;
   static std::vector<std::string> stats(lkvtest::LogCapture& log) {
     std::vector<std::string> out;
     for (const auto& e : log.entries())
-      if (e.text.rfind("cldSendNotificationStats: ", 0) == 0) out.push_back(e.text.substr(26, e.text.find(',') - 26));
+      if (e.text.rfind(kStatsPrefix, 0) == 0) {
+        const std::string rest = e.text.substr(kStatsPrefix.size());
+        out.push_back(rest.substr(0, rest.find(',')));
+      }
     return out;
   }
 };
@@ -190,7 +196,7 @@ TEST_F(Notifications, NeitherTagOnlyReportsTheArrival) {
   const std::string json = R"({"packageName":"com.a.game","promotionId":"p1","tag":["other"]})";
   receive(json);
   EXPECT_EQ(stats(log), std::vector<std::string>{"notification_received_windows"});
-  EXPECT_TRUE(log.contains("cldSendNotificationStats: notification_received_windows, com.a.game, p1, , " + json));
+  EXPECT_TRUE(log.contains(kStatsPrefix + "notification_received_windows, com.a.game, p1, , " + json));
   EXPECT_TRUE(window->bars.empty());
   EXPECT_TRUE(server.shown.empty());
   EXPECT_TRUE(plrCtx()->launcherPopupsAllowed);

@@ -32,6 +32,7 @@
 #include "plr/promotions/plr_models.h"
 #include "plr/promotions/plr_promotions.h"
 #include "plr_test_data.h"
+#include "stats_recorder.h"
 #include "test_support.h"
 #include "ui_test_app.h"
 #include "url_recorder.h"
@@ -229,6 +230,7 @@ TEST_F(ExitPromotions, IconsOfAnOlderAnswerNeitherCountNorFillTheNewerOne) {
 // side, the store's and the cloud statistics' log lines and a recording browser.
 struct ExitPromotionClicks : ExitPromotions {
   lkvtest::UrlRecorder browser;
+  lkvtest::StatsRecorder stats;
   static constexpr const char* kSchemes[] = {"http", "https", "file", "javascript", "myapp"};
 
   void SetUp() override {
@@ -308,11 +310,11 @@ TEST_F(ExitPromotionClicks, InstallingActionsLaunchAnInstalledAppElseOpenItsStor
   const std::string extras = "{\n    \"app_name\" : \"\",\n    \"is_auto_install\" : false,\n    \"is_exit_popup\" : true,\n"
                              "    \"attempt_id\" : \"" + id + "\"\n}\n";
   EXPECT_EQ(installed[1], "1018(com.larkvale.playhub, com.new.game, " + extras + ", PlayHubApkInstallationExitPopup)");
-  EXPECT_EQ(lines("cldSendAppInstallStatsV2"),
-            (std::vector<std::string>{"cldSendAppInstallStatsV2: apk_install_start, com.new.game, 0, , Label com.new.game, "
-                                      "exit_popup, 4, " + id + ", success, 0, install, "}));
+  EXPECT_EQ(stats.events(),
+            (std::vector<std::string>{"/game_deck/appinstall_stats_v2: com.new.game, 0, , install, exit_popup, "
+                                      "apk_install_start, Label com.new.game, " + id + ", success, 0, 4, , , , "}));
   // Installing actions send no exit-promotion statistics.
-  EXPECT_TRUE(lines("cldSendExitPromotionStats").empty());
+  EXPECT_TRUE(stats.starting("/game_deck/promotionstats").empty());
   EXPECT_EQ(lines("Exit promotion clicked : appPackage com.new.game, action OpenPlayHub, actionValue ").size(), 1u);
 }
 
@@ -325,11 +327,11 @@ TEST_F(ExitPromotionClicks, PagesOpenInTheGuestOrInTheBrowserForHttpOnlyAndOther
   for (int row = 1; row <= 3; ++row) model->perfomClickAction(row);
   EXPECT_EQ(browser.opened, (std::vector<std::string>{"https://deals.test/a?b=1"}));
   EXPECT_EQ(log.count(XLOG_W, "not an http or https URL"), 2);
-  EXPECT_EQ(lines("cldSendExitPromotionStats"),
+  EXPECT_EQ(stats.starting("/game_deck/promotionstats"),
             (std::vector<std::string>{
-                "cldSendExitPromotionStats: exit_popup, #new, game_deck_exit_popup, OpenGuestUrl, 4, myapp://deal, 7, "
+                "/game_deck/promotionstats: exit_popup, #new, game_deck_exit_popup, OpenGuestUrl, 4, myapp://deal, 7, "
                 "https://icons.test/i, Label com.x",
-                "cldSendExitPromotionStats: exit_popup, #new, game_deck_exit_popup, UserBrowser, 4, "
+                "/game_deck/promotionstats: exit_popup, #new, game_deck_exit_popup, UserBrowser, 4, "
                 "https://deals.test/a?b=1, 7, https://icons.test/i, Label com.y"}));
 
   // Rows outside the list do nothing.

@@ -20,6 +20,7 @@
 #include "plr/windows/plr_backend.h"
 #include "plr_test_data.h"
 #include "settings_test.h"
+#include "stats_recorder.h"
 #include "test_support.h"
 #include "ui_test_app.h"
 #include "xcs/xcs.h"
@@ -60,6 +61,7 @@ class TopbarWindow : public QQuickWindow {
 };
 
 struct AppsTest : settingstest::PageTest {
+  lkvtest::StatsRecorder stats;
   void SetUp() override {
     setUpPage("lkv.larkvale_cloud_url=\"https://cloud.test\"\nlkv.country=\"US\"\nlkv.larkvale_account_id=\"acct&1\"\n"
               "lkv.machine_id=\"m1\"\nlkv.version_machine_id=\"v1\"\nlkv.campaign_hash=\"c+d\"\nlkv.install_id=\"i1\"\n"
@@ -184,21 +186,21 @@ TEST_F(AppsTest, LauncherProductOrItsWebPage) {
   backend->launchLarkvaleX(QString());
   ASSERT_EQ(browser.urls.size(), 1u);
   EXPECT_EQ(browser.urls[0], QUrl(QStringLiteral(LKV_LAUNCHER_PRODUCT_URL)));
-  EXPECT_TRUE(log.contains(XLOG_D, "cldSendAppClickStats: Larkvale X, " LKV_LAUNCHER_PRODUCT_URL ", 1"));
+  EXPECT_TRUE(log.contains(XLOG_I, "Sending App Click Stats app_name : Larkvale X app_pkg : " LKV_LAUNCHER_PRODUCT_URL " version_code : 1"));
 
   const std::string program = lkvtest::installDir() + "/KV-LauncherProduct";
   ASSERT_TRUE(xregSetString(HKEY_CURRENT_USER, kXcsLauncherKey, "run", program));
   EXPECT_TRUE(backend->isClipForgeButtonVisble());
   backend->openClipForgeOnLarkvaleX();
   EXPECT_EQ(browser.urls.size(), 1u) << "the product started: no web page";
-  EXPECT_TRUE(log.contains(XLOG_D, "cldSendAppClickStats: Larkvale X, com.larkvale.lvxlauncher, 1"));
+  EXPECT_TRUE(log.contains(XLOG_I, "Sending App Click Stats app_name : Larkvale X app_pkg : com.larkvale.lvxlauncher version_code : 1"));
   xregSetString(HKEY_CURRENT_USER, kXcsLauncherKey, "run", "");
 }
 
 TEST_F(AppsTest, NotificationBarStatisticsNeedThePackage) {
   backend->sendNotificationBarStats(QStringLiteral("clicked"), QStringLiteral(R"({"promotionId": "p1"})"));
   backend->sendNotificationBarStats(QStringLiteral("clicked"), QStringLiteral("{"));
-  EXPECT_FALSE(log.contains("cldSendNotificationStats"));
+  EXPECT_TRUE(stats.events().empty());
   const QString json = QStringLiteral(R"({"packageName": "com.game", "promotionId": "p1"})");
   backend->sendNotificationBarStats(QStringLiteral("clicked"), json);
   EXPECT_TRUE(log.contains(XLOG_D, "clicked, com.game, p1, , " + json.toStdString()));

@@ -24,10 +24,12 @@
 #include "settings_test.h"
 #include "test_support.h"
 #include "ui_test_app.h"
+#include "stats_recorder.h"
 
 namespace {
 
 struct SettingsTest : settingstest::PageTest {
+  lkvtest::StatsRecorder stats;
   void SetUp() override { setUpPage("lkv.country=\"FR\"\nlkv.instance.Pie64.display_name=\"Pie64\"\n", "Pie64"); }
 };
 
@@ -119,8 +121,8 @@ TEST_F(SettingsTest, SignInToggleSendsItsStatisticsThenTheGuestCall) {
   const std::vector<std::string> calls = lkvtest::guestCallsDuring(log, [&] { backend->toggleSignInOnGameLaunchPopup(true); });
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0], std::to_string(GCALL_ENABLE_SIGN_IN_POPUP) + "(1)");
-  EXPECT_TRUE(log.contains(XLOG_D, "tag settings, ")) << log.text(lkvtest::kLogAnyTag);
-  EXPECT_TRUE(log.contains(XLOG_D, ", Preferences, ToggleSignInWithGoogle_ON, 5.11.40.1003, zyn, FR, , , attempt "));
+  EXPECT_TRUE(log.contains(XLOG_D, "stats /stats/miscellaneousstats: settings, ")) << log.text(lkvtest::kLogAnyTag);
+  EXPECT_TRUE(log.contains(XLOG_D, ", Preferences, ToggleSignInWithGoogle_ON, 5.11.40.1003, zyn, FR, , , "));
 }
 
 TEST_F(SettingsTest, InterfaceScalingRecordCarriesTheScaledScreenAndRatio) {

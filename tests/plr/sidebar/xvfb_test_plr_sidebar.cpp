@@ -28,6 +28,7 @@
 #include "ui/ui.h"
 #include "ui/ui_types.h"
 #include "ui_test_support.h"
+#include "stats_recorder.h"
 
 namespace fs = std::filesystem;
 
@@ -157,6 +158,7 @@ TEST_F(SidebarTest, AirplaneModeOffAfterMoreThanSevenDaysOffersARestart) {
   xtimeSetClock(&clock);
   for (int64_t seconds : {604800, 604801}) {
     lkvtest::LogCapture log(lkvtest::kLogAnyTag, XLOG_D);
+    lkvtest::StatsRecorder stats;
     backend_->setAirplaneModeSetting(true);
     EXPECT_TRUE(confGetInstanceBool("airplane_mode_active"));
     clock.advanceUs(xtimeSecToUs(seconds));
@@ -165,7 +167,7 @@ TEST_F(SidebarTest, AirplaneModeOffAfterMoreThanSevenDaysOffersARestart) {
     EXPECT_TRUE(log.contains(XLOG_I, "Last airplane mode active time: " + std::to_string(seconds)));
     EXPECT_TRUE(log.contains(XLOG_I, "gcallSetAirplaneModeRpc(1)"));
     EXPECT_TRUE(log.contains(XLOG_I, "gcallSetAirplaneModeRpc(0)"));
-    EXPECT_TRUE(log.contains("cldSendAirplaneModeStats: , disable"));
+    EXPECT_TRUE(log.contains("stats /game_deck/miscellaneousstats: sidebar_stats, airplane_mode_changed, disable, "));
     EXPECT_EQ(taken(), (std::vector<std::string>{"fShowAirplaneSettingChangedToast(true)",
                                                  "fShowAirplaneSettingChangedToast(false)"}));
     UiDialogWindow* dialog = waitForDialog(seconds > 604800 ? 5000 : 300);
