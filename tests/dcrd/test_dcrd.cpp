@@ -16,18 +16,10 @@
 #include "dcrd/dcrd_sdk.h"
 #include "log_capture.h"
 #include "test_support.h"
+#include "wait_until.h"
 #include "xpl/xpl.h"
 
 namespace {
-
-bool waitFor(const std::function<bool()>& condition) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 class Dcrd : public ::testing::Test {
  protected:
@@ -55,7 +47,7 @@ class Dcrd : public ::testing::Test {
     // The pump ends before the clock it sleeps on goes.
     switchTo(false);
     clock.advanceUs(xtimeSecToUs(1));
-    EXPECT_TRUE(waitFor([] { return coreGone(); }));
+    EXPECT_TRUE(lkvtest::waitUntil([] { return coreGone(); }));
     xtimeSetClock(nullptr);
   }
 
@@ -84,7 +76,7 @@ class Dcrd : public ::testing::Test {
   // Lets the pump's current second pass and waits until it sleeps again (or has ended).
   void passOneSecond() {
     clock.advanceUs(xtimeSecToUs(1));
-    waitFor([this] { return clock.waiterCount() >= 1 || coreGone(); });
+    lkvtest::waitUntil([this] { return clock.waiterCount() >= 1 || coreGone(); });
   }
 
   XtimeManualClock clock{xtimeSecToUs(1700000000), xtimeSecToUs(100)};
@@ -157,18 +149,18 @@ TEST_F(Dcrd, RefusedCreationsAndUpdatesAreLogged) {
   dcrdUpdateActivity("com.example.game");
   EXPECT_EQ(log.count(XLOG_W, "activity update failed"), 0) << "results arrive with the pump's callbacks";
   passOneSecond();
-  EXPECT_TRUE(waitFor([&] { return log.count(XLOG_W, "activity update failed") == 1; }));
+  EXPECT_TRUE(lkvtest::waitUntil([&] { return log.count(XLOG_W, "activity update failed") == 1; }));
 }
 
 TEST_F(Dcrd, SwitchedOffTheActivityIsClearedAndTheCoreDestroyedWithinASecond) {
   switchTo(true);
-  ASSERT_TRUE(waitFor([&] { return clock.waiterCount() == 1; }));
+  ASSERT_TRUE(lkvtest::waitUntil([&] { return clock.waiterCount() == 1; }));
   switchTo(false);
   dcrdUpdateActivity("com.example.game");  // still within the pump's second: handed over
   EXPECT_EQ(calls("update").size(), 1u);
   EXPECT_TRUE(calls("clear").empty());
   clock.advanceUs(xtimeSecToUs(1));
-  ASSERT_TRUE(waitFor([] { return coreGone(); }));
+  ASSERT_TRUE(lkvtest::waitUntil([] { return coreGone(); }));
   EXPECT_EQ(calls("clear").size(), 1u);
   EXPECT_EQ(calls("destroy").size(), 1u);
   dcrdUpdateActivity("com.example.game");
@@ -181,7 +173,7 @@ TEST_F(Dcrd, SwitchedOffTheActivityIsClearedAndTheCoreDestroyedWithinASecond) {
 TEST_F(Dcrd, OneCoreAndOnePumpWhateverTheOrderOfTheSwitches) {
   switchTo(true);
   switchTo(true);  // the start-up's second enabling
-  ASSERT_TRUE(waitFor([&] { return clock.waiterCount() == 1; }));
+  ASSERT_TRUE(lkvtest::waitUntil([&] { return clock.waiterCount() == 1; }));
   // Off and on again inside the pump's second: the running core and pump go on.
   switchTo(false);
   switchTo(true);
@@ -200,7 +192,7 @@ TEST_F(Dcrd, OneCoreAndOnePumpWhateverTheOrderOfTheSwitches) {
   b.join();
   switchTo(false);
   clock.advanceUs(xtimeSecToUs(1));
-  ASSERT_TRUE(waitFor([] { return coreGone(); }));
+  ASSERT_TRUE(lkvtest::waitUntil([] { return coreGone(); }));
   EXPECT_EQ(calls("create").size(), 1u);
   EXPECT_EQ(calls("destroy").size(), 1u);
   EXPECT_EQ(calls("clear").size(), 1u);

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <QByteArray>
 #include <boost/json.hpp>
+#include <functional>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -12,6 +14,7 @@
 #include "ipc/ipc.h"
 #include "player_process.h"
 #include "test_support.h"
+#include "wait_until.h"
 #include "utl/utl.h"
 
 using namespace e2e;
@@ -57,12 +60,28 @@ TEST(PlayerCloud, StartUpRequestsReachTheCloudWithTheInstallationsIdentity) {
   const std::string refusing = "lkv.larkvale_cloud_url=\"http://127.0.0.1:9\"\n";
   ASSERT_NE(conf.find(refusing), std::string::npos);
   conf.replace(conf.find(refusing), refusing.size(), "lkv.larkvale_cloud_url=\"" + cloud.url() + "\"\n");
-  lkvtest::writeFile(setup.confPath(),
-                     conf + "lkv.guid=\"g+1\"\nlkv.larkvale_account_id=\"first+last@example.org\"\n");
+  lkvtest::writeFile(setup.confPath(), conf + "lkv.guid=\"g+1\"\nlkv.larkvale_account_id=\"first+last@example.org\"\n"
+                                             "lkv.enable_discord_integration=\"1\"\n");
   const std::string guestLog = setup.dataDir + "/guest.jsonl";
   const std::string notices = setup.dataDir + "/launcher.jsonl";
+  const std::string discordLog = setup.dataDir + "/discord.jsonl";
   setenv("LKV_GUEST_LOG", guestLog.c_str(), 1);
-  unsetenv("LKV_GUEST_SCENARIO");
+  setenv("LKV_DISCORD_LOG", discordLog.c_str(), 1);
+  // The guest gives a quest whose one rule is met at once: reported at the quest worker's first update.
+  const std::string quest = boost::json::serialize(boost::json::object{
+      {"quest", boost::json::object{{"quest_name", "Daily & more"},
+                                    {"details", boost::json::array{boost::json::object{
+                                                    {"rule_id", "play-1"},
+                                                    {"app_pkg", "com.android.launcher3"},
+                                                    {"usage_time", 0},
+                                                    {"user_interactions", 0},
+                                                    {"num_of_occurrences", 1},
+                                                    {"cloud_handler", ""}}}}}}});
+  const std::string scenario = setup.dataDir + "/scenario.json";
+  lkvtest::writeFile(scenario, boost::json::serialize(boost::json::object{
+                                   {"steps", boost::json::array{boost::json::object{
+                                                 {"call", 51}, {"args", boost::json::array{quest}}}}}}));
+  setenv("LKV_GUEST_SCENARIO", scenario.c_str(), 1);
   Child launcher = startProgram(LKV_FAKE_LAUNCHER, {notices}, setup.dataDir + "/launcher-output.txt");
   const std::string socket = ipcGetSocketPath(utlGetObjectName("launcher_bridge"));
   for (int i = 0; i < 500 && !std::filesystem::exists(socket); ++i) {
@@ -70,6 +89,8 @@ TEST(PlayerCloud, StartUpRequestsReachTheCloudWithTheInstallationsIdentity) {
   }
   Child player = startPlayer(setup, {"--instance", "Pie64", "--hidden"});
   unsetenv("LKV_CLOUD_CA_FILE");
+  unsetenv("LKV_GUEST_SCENARIO");
+  unsetenv("LKV_DISCORD_LOG");
   setenv("LKV_IP_ECHO_URLS", before.c_str(), 1);
 
   EXPECT_TRUE(waitForText(setup.logPath(), "Pie64 [Ready]", kWaitMs)) << lkvtest::readFile(setup.logPath());
@@ -77,6 +98,21 @@ TEST(PlayerCloud, StartUpRequestsReachTheCloudWithTheInstallationsIdentity) {
   EXPECT_TRUE(cloud.waitForRequests("/api/getcacode", 1, kWaitMs));
   EXPECT_TRUE(cloud.waitForRequests("/ip4", 1, kWaitMs));
   EXPECT_TRUE(cloud.waitForRequests("/ip6", 1, kWaitMs));
+  EXPECT_TRUE(cloud.waitForRequests("/rv3/stats/emulator_activity", 2, kWaitMs));
+  EXPECT_TRUE(cloud.waitForRequests("/stats/appclickstats", 1, kWaitMs));
+  EXPECT_TRUE(waitForText(discordLog, "\"call\":\"update\"", kWaitMs));
+  EXPECT_TRUE(cloud.waitForRequests("/tolvi_points/quest_rule_accomplished", 1, kWaitMs));
+  const auto engineOps = [&] {
+    std::vector<std::string> ops;
+    for (const auto& r : cloud.requestsTo("/rv3/stats/engine_activity")) ops.push_back(value(FakeCloud::form(r), "op"));
+    return ops;
+  };
+  for (const char* op : {"first_app_displayed", "init", "vtx_state"}) {
+    EXPECT_TRUE(lkvtest::waitUntil([&] {
+      const auto ops = engineOps();
+      return std::find(ops.begin(), ops.end(), op) != ops.end();
+    }, kWaitMs)) << op;
+  }
   requestStopWhenStarted(setup.logPath(), "Pie64", kWaitMs);
   EXPECT_EQ(exitCodeOf(player.wait(kWaitMs)), 0);
   player.kill();
@@ -115,4 +151,44 @@ TEST(PlayerCloud, StartUpRequestsReachTheCloudWithTheInstallationsIdentity) {
   }
   EXPECT_TRUE(cloud.requestsTo("/ip4b").empty());
   EXPECT_TRUE(cloud.requestsTo("/ip6b").empty());
+
+  // Boot statistics: the client's steps and the engine's, with the instance's headers and the client items.
+  std::vector<std::string> clientOps;
+  for (const auto& r : cloud.requestsTo("/rv3/stats/emulator_activity")) {
+    const auto items = FakeCloud::form(r);
+    clientOps.push_back(value(items, "op"));
+    EXPECT_EQ(FakeCloud::header(r, "vmname"), "Pie64");
+    EXPECT_EQ(value(items, "guid"), "g+1");
+    EXPECT_EQ(value(items, "resolution"), "1280x720");
+    EXPECT_EQ(value(items, "resolution_type"), "landscape");
+    EXPECT_EQ(items.back().first, "arg2");
+  }
+  std::sort(clientOps.begin(), clientOps.end());
+  EXPECT_EQ(clientOps, (std::vector<std::string>{"init", "vm_started"}));
+  for (const auto& r : cloud.requestsTo("/rv3/stats/engine_activity")) {
+    EXPECT_EQ(FakeCloud::header(r, "x_android_image"), "Pie64");
+    EXPECT_EQ(value(FakeCloud::form(r), "email"), "first+last@example.org");
+  }
+  // The launcher in front is the first app click, its items in Base64 and the e-mail last.
+  const auto click = cloud.requestsTo("/stats/appclickstats");
+  ASSERT_FALSE(click.empty());
+  const auto clickItems = FakeCloud::form(click[0]);
+  EXPECT_EQ(value(clickItems, "app_pkg"), QByteArray("com.android.launcher3").toBase64().toStdString());
+  EXPECT_EQ(clickItems.back(), (std::pair<std::string, std::string>{
+                                   "email", QByteArray("first+last@example.org").toBase64().toStdString()}));
+  EXPECT_EQ(FakeCloud::header(click[0], "vmname"), "Pie64");
+
+  // Rich presence: the launcher is the lobby.
+  const std::string presence = lkvtest::readFile(discordLog);
+  EXPECT_NE(presence.find("\"call\":\"create\""), std::string::npos) << presence;
+  EXPECT_NE(presence.find("\"details\":\"About to start a game\",\"large_image\":\"lkvr-logo\""), std::string::npos)
+      << presence;
+
+  // The quest's report: its values whole, the e-mail and guid once.
+  const auto report = cloud.requestsTo("/tolvi_points/quest_rule_accomplished");
+  ASSERT_EQ(report.size(), 1u);
+  const std::string path(report[0].at("path").as_string());
+  EXPECT_NE(path.find("quest_name=Daily%20%26%20more"), std::string::npos) << path;
+  EXPECT_NE(path.find("&rule_id=play-1&app_pkg=com.android.launcher3&"), std::string::npos) << path;
+  EXPECT_NE(path.find("&guid=g%2B1"), std::string::npos) << path;
 }

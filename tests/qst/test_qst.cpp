@@ -19,18 +19,10 @@
 #include "log_capture.h"
 #include "qst/qst.h"
 #include "test_support.h"
+#include "wait_until.h"
 #include "xpl/xpl.h"
 
 namespace {
-
-bool waitFor(const std::function<bool()>& condition) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 struct Report {
   std::string path;
@@ -284,10 +276,10 @@ TEST_F(Qst, TheWorkerStartsWithTheFirstRulesAndUpdatesEveryFifteenSeconds) {
   qstSetForegroundPackage("com.g");
   quest(rule("r", "com.g", 0, 0));
   EXPECT_TRUE(qstCtx().workerStarted);
-  ASSERT_TRUE(waitFor([&] { return clock.waiterCount() == 1; }));
+  ASSERT_TRUE(lkvtest::waitUntil([&] { return clock.waiterCount() == 1; }));
   EXPECT_TRUE(taken().empty());
   advance(15);
-  ASSERT_TRUE(waitFor([&] { return taken().size() == 1; }));
+  ASSERT_TRUE(lkvtest::waitUntil([&] { return taken().size() == 1; }));
   EXPECT_EQ(taken()[0].items.at("rule_id"), "r");
 }
 
