@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QRegularExpression>
 #include <QString>
@@ -283,8 +284,7 @@ void cldStatsSend(CldStatsEvent event, bool queued) {
   }
 }
 
-// Sends what waits, up to kMaxInFlight at a time. On the cloud thread, or on the caller's thread when the
-// cloud thread takes no requests (each then ends at once as refused).
+// Sends what waits, up to kMaxInFlight at a time, on the cloud thread.
 void cldStatsDrain() {
   CldStatsQueue& q = queue();
   {
@@ -307,6 +307,24 @@ void cldStatsDrain() {
     }
     cldStatsSend(std::move(event), true);
     cldEndRequest();  // it waited in the queue; the request counts on its own now
+  }
+}
+
+// Without a cloud thread (before cldInit, after cldFini) what waits ends at once as refused, as any request
+// does then; nothing is built, so no configuration is read for it.
+void cldStatsRefuse() {
+  std::deque<CldStatsEvent> events;
+  {
+    std::lock_guard<std::mutex> lock(queue().mutex);
+    events.swap(queue().events);
+    queue().wakePending = false;
+  }
+  for (CldStatsEvent& event : events) {
+    const CldStatsRow& row = kRows[event.stat];
+    const std::string where = event.url.empty() ? cldGetBaseUrl() + row.path : cldUrlForLog(QUrl(QString::fromStdString(event.url)));
+    XLOGF_W("Cloud request failed: error cloud thread not running, url {}", where);
+    cldEndRequest();
+    if (event.callback) event.callback(row.request == K::UrlGet ? int(QNetworkReply::UnknownNetworkError) : -1, std::string());
   }
 }
 
@@ -357,7 +375,7 @@ int cldQueueStats(CldStatsEvent event) {
   if (dropped) cldEndRequest();
   if (droppedToLog) XLOGF_W("Statistics queue full: {} oldest events dropped", droppedToLog);
   if (droppedCallback) droppedCallback(-1, std::string());
-  if (wake) cldDispatch(cldStatsDrain, cldStatsDrain);
+  if (wake) cldDispatch(cldStatsDrain, cldStatsRefuse);
   return 0;
 }
 

@@ -45,6 +45,15 @@ TEST(CldBeforeInit, RequestsCarryAnEmptyInstanceAndAreRefusedAtOnce) {
   EXPECT_EQ(post.error, -1);
   EXPECT_EQ(log.count(XLOG_W, "Cloud request failed: error cloud thread not running, url http://127.0.0.1:9//p"), 2);
   EXPECT_EQ(cldGetPendingRequests(), 0);
+  // Statistics are refused the same way, before anything reads the instance's configuration (there is none).
+  Answer quest;
+  cldSendQuestButtonStats("zu5_quest_topbar_icon_clicked");
+  cldSendQuestRuleComplete("/q", "n", "r", "p", "1", "1", "{}", quest.callback());
+  ASSERT_TRUE(quest.wait(0));
+  EXPECT_NE(quest.error, 0);
+  EXPECT_EQ(log.count(XLOG_W, "url http://127.0.0.1:9//game_deck/miscellaneousstats"), 1);
+  EXPECT_EQ(cldGetPendingRequests(), 0);
+  EXPECT_EQ(cldGetQueuedStats(), 0);
 }
 
 TEST_F(CldFini, ARequestRightAfterInitArrivesAndAnIdleFiniReturnsAtOnce) {
