@@ -4,9 +4,14 @@
 #   ./test.sh           the normal build, in build/
 #   ./test.sh address   AddressSanitizer and UndefinedBehaviorSanitizer with leak checks, in build-address/
 #   ./test.sh thread    ThreadSanitizer, in build-thread/
+#   ./test.sh fuzz [s]  the libFuzzer targets (clang, ASan, UBSan), in build-fuzz/, each run s seconds
+#                       (default 60) from its seed corpus; any crash, leak, time-out or out-of-memory fails
 set -euo pipefail
 cd "$(dirname "$0")"
 SANITIZER=${1:-}
+if [ "$SANITIZER" = fuzz ]; then
+  exec ./scripts/fuzz.sh "${2:-60}"
+fi
 case "$SANITIZER" in
   "")
     BUILD_DIR=${BUILD_DIR:-build}
@@ -27,7 +32,7 @@ case "$SANITIZER" in
     export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:${TSAN_OPTIONS:-}"
     ;;
   *)
-    echo "usage: $0 [address|thread]" >&2
+    echo "usage: $0 [address|thread|fuzz [seconds]]" >&2
     exit 2
     ;;
 esac

@@ -23,13 +23,6 @@ constexpr uint8_t gmul(uint8_t a, uint8_t b) {
   return p;
 }
 
-constexpr uint8_t ginv(uint8_t a) {
-  if (a == 0) return 0;
-  for (int x = 1; x < 256; ++x)
-    if (gmul(a, static_cast<uint8_t>(x)) == 1) return static_cast<uint8_t>(x);
-  return 0;
-}
-
 constexpr uint8_t rotl8(uint8_t x, int n) { return static_cast<uint8_t>((x << n) | (x >> (8 - n))); }
 
 struct Tables {
@@ -49,8 +42,19 @@ constexpr uint32_t column(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
 
 constexpr Tables makeTables() {
   Tables t;
+  // Inverses through powers of the generator 3: a^-1 = 3^(255 - log3 a). A search over all 256
+  // candidates per byte costs a compiler's constant evaluation millions of steps; this costs a few
+  // thousand.
+  uint8_t exp3[255] = {};
+  uint8_t log3[256] = {};
+  uint8_t p = 1;
+  for (int i = 0; i < 255; ++i) {
+    exp3[i] = p;
+    log3[p] = static_cast<uint8_t>(i);
+    p = static_cast<uint8_t>(p ^ xtime(p));  // p * 3
+  }
   for (int x = 0; x < 256; ++x) {
-    const uint8_t b = ginv(static_cast<uint8_t>(x));
+    const uint8_t b = x == 0 ? 0 : exp3[(255 - log3[x]) % 255];
     const uint8_t s = static_cast<uint8_t>(b ^ rotl8(b, 1) ^ rotl8(b, 2) ^ rotl8(b, 3) ^ rotl8(b, 4) ^ 0x63);
     t.s[x] = s;
     t.si[s] = static_cast<uint8_t>(x);

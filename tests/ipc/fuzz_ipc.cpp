@@ -1,5 +1,7 @@
 // Fuzz entry point of the server's packet framing and the player request decoder. Also linked into
-// test_ipc, which replays the seed corpus through it with the normal compiler.
+// test_ipc, which replays the seed corpus through it with the normal compiler. The fuzz target itself
+// goes on: every whole packet is handed to the player's own decoder and handler table
+// (plr/core/plr_ipc.cpp), whose calls into the rest of the player land on fuzz_ipc_player.cpp.
 //
 // Input layout: byte 0 is the size of the pieces in which the rest arrives (0: all at once); the rest
 // is the byte stream of one connection.
@@ -10,6 +12,9 @@
 
 #include "ipc/ipc.h"
 #include "plr/client/plr_client.h"
+#ifdef LKV_FUZZ_MAIN
+#include "plr/plr.h"
+#endif
 #include "xpl/xpl.h"
 
 namespace {
@@ -90,6 +95,19 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!ipcFuzzCheckOne(data, size)) __builtin_trap();
+  if (size < 1) return 0;
+  bool ok = true;
+  const Seen seen = ipcFuzzFeed(data + 1, size - 1, 0, &ok);
+  for (const auto& p : seen.packets) {
+    // Exact-size copies, as the server hands over: a read past either is a report.
+    std::unique_ptr<uint8_t[]> packet(new uint8_t[p.size()]);
+    std::memcpy(packet.get(), p.data(), p.size());
+    uint32_t outLen = 0;
+    std::memcpy(&outLen, p.data() + 8, 4);
+    const uint32_t replyLength = std::min(outLen, plrMaxReplyLen());
+    std::unique_ptr<uint8_t[]> reply(new uint8_t[replyLength + 1]);
+    plrDecodeAll(nullptr, packet.get(), static_cast<uint32_t>(p.size()), reply.get(), replyLength);
+  }
   return 0;
 }
 #endif
