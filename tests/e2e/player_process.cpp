@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "child_guard.h"
 #include "demo_machine.h"
 #include "ipc/ipc.h"
 #include "plr/client/plr_client.h"
@@ -88,8 +89,10 @@ Child startProgram(const std::string& program, const std::vector<std::string>& a
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
   Child child;
+  const pid_t parent = ::getpid();
   child.pid = ::fork();
   if (child.pid == 0) {
+    lkvtest::dieWithParent(parent);
     FILE* out = std::fopen(outputPath.c_str(), "a");
     if (out) {
       ::dup2(fileno(out), 1);

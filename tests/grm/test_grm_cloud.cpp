@@ -8,6 +8,7 @@
 
 #include <boost/json.hpp>
 
+#include "child_guard.h"
 #include "grm_cloud_test.h"
 
 using namespace grmcloudtest;
@@ -217,8 +218,10 @@ struct LockHolder {
     const std::string path = xmutexGetLockPath(grmRecordLockName());
     int fds[2];
     if (pipe(fds) != 0) return;
+    const pid_t parent = getpid();
     pid = fork();
     if (pid == 0) {
+      lkvtest::dieWithParent(parent);
       close(fds[0]);
       const int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
       const char got = fd >= 0 && flock(fd, LOCK_EX) == 0 ? '1' : '0';

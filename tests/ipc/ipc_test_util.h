@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "child_guard.h"
 #include "ipc/ipc.h"
 #include "log_capture.h"
 #include "xpl/xpl.h"
@@ -133,7 +134,13 @@ struct Child {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid = -1;
+    const pid_t parent = getpid();
+    pid = fork();
+    if (pid == 0) {
+      lkvtest::dieWithParent(parent);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
   }
   void kill(int sig = SIGKILL) {
     if (pid <= 0) return;

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "child_guard.h"
 #include "core_app.h"
 #include "test_support.h"
 
@@ -41,8 +42,10 @@ class FakeCloud {
     if (tls) args.insert(args.end(), {"--tls", "--ca-dir", caDir});
     int out[2];
     if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
+    const pid_t parent = ::getpid();
     pid_ = ::fork();
     if (pid_ == 0) {
+      dieWithParent(parent);
       ::dup2(out[1], 1);
       ::close_range(3, ~0U, 0);
       std::vector<char*> argv;

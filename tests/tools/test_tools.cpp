@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "child_guard.h"
 #include "ipc/ipc.h"
 #include "test_support.h"
 #include "utl/utl.h"
@@ -117,7 +118,14 @@ TEST(PlayerStopTool, ExitsZeroOnceThePlayerEnded) {
   const std::string name = utlGetObjectName("plr_Peer");
   pid_t pid = -1;
   char* argv[] = {const_cast<char*>(LKV_IPC_PEER), const_cast<char*>("plr_Peer"), const_cast<char*>("1"), nullptr};
-  ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ), 0);
+  const pid_t parent = getpid();
+  pid = fork();
+  if (pid == 0) {
+    lkvtest::dieWithParent(parent);
+    execv(argv[0], argv);
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
   // Started on a loaded machine or under a sanitizer, the peer takes its time to listen.
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   bool ended = false;
