@@ -15,6 +15,7 @@
 #include <map>
 #include <string>
 
+#include "bench_support.h"
 #include "conf/conf.h"
 #include "xpl/xpl.h"
 
@@ -127,10 +128,11 @@ int main(int argc, char** argv) {
               uintmax_t(std::filesystem::file_size(g_path)));
   std::printf("floor read+write+rename %.1f, with flush %.1f; load %.1f; commit %.1f\n", floor, floorFlush, load,
               commit);
-  if (floor > 0) std::printf("load / floor   = %.2f (aim < 2)\n", load / floor);
-  if (floor > 0) std::printf("commit / floor = %.2f (aim < 3; floor without the flush)\n", commit / floor);
+  if (floor > 0) bench::printAim("load / floor", load / floor, "x", bench::Aim::AtMost, 2);
+  if (floor > 0)
+    bench::printAim("commit / floor", commit / floor, "x", bench::Aim::AtMost, 3, "floor without the flush");
   if (floorFlush > 0)
-    std::printf("commit / floor with the same flush = %.2f (aim < 3)\n", commit / floorFlush);
+    bench::printAim("commit / floor with the same flush", commit / floorFlush, "x", bench::Aim::AtMost, 3);
   std::error_code ec;
   std::filesystem::remove_all(g_dir, ec);
   return 0;

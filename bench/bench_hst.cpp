@@ -1,17 +1,21 @@
 // Graphics-pipe throughput, guest to renderer, for large messages: a guest program on the simulated
 // machine sends one message of N bytes to the renderer stand-in (which takes it and answers with 8
-// bytes), next to a plain memcpy of the same N bytes. Prints pipe / memcpy throughput ratios at the end.
+// bytes), next to a plain memcpy of the same N bytes. The rows are Google Benchmark's; the pipe / memcpy
+// throughput ratios at the end are measured apart, in interleaved rounds after a warm-up (each round
+// times a few messages and as many copies back to back, the side that goes first alternating), and
+// printed as the median of the per-round ratios with its middle half: single runs of the rows, one
+// after the other, differed up to 30x between runs on a loaded machine.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <future>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "gr/gr.h"
 #include "guest/guest_pipe.h"
 #include "hst/hst.h"
@@ -38,7 +42,7 @@ struct Bench {
 
 int runGuest(Bench& b, std::function<int(MachineVcpu&)> fn) { return b.sim.startGuest(0, std::move(fn)).get(); }
 
-Bench& bench() {
+Bench& hstBench() {
   static Bench* b = [] {
     auto* bench = new Bench;
     // The benchmark programs sit next to the install directory of the build.
@@ -67,8 +71,9 @@ Bench& bench() {
   return *b;
 }
 
-void sendOnce(benchmark::State& state, int cid, uint32_t size) {
-  Bench& b = bench();
+// One message from the guest and its answer; false when the exchange failed.
+bool sendMessage(int cid, uint32_t size, benchmark::State* state) {
+  Bench& b = hstBench();
   const RndRequest request{RND_OP_SINK, size};
   std::memcpy(b.message.data(), &request, sizeof request);
   const int rc = runGuest(b, [&](MachineVcpu& v) {
@@ -83,16 +88,17 @@ void sendOnce(benchmark::State& state, int cid, uint32_t size) {
     }
     return answer[0] == size ? 0 : -1;
   });
-  if (rc != 0) state.SkipWithError("pipe exchange failed");
+  if (rc != 0 && state) state->SkipWithError("pipe exchange failed");
+  return rc == 0;
 }
 
 void BM_Pipe(benchmark::State& state, int cid) {
-  if (!bench().ok) {
+  if (!hstBench().ok) {
     state.SkipWithError("renderer stand-in or device not available");
     return;
   }
   const uint32_t size = static_cast<uint32_t>(state.range(0));
-  for (auto _ : state) sendOnce(state, cid, size);
+  for (auto _ : state) sendMessage(cid, size, &state);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * size);
 }
 
@@ -117,38 +123,39 @@ BENCHMARK_CAPTURE(BM_Pipe, basic_big_channel, kBasicBig)->Apply(sizes);
 BENCHMARK_CAPTURE(BM_Pipe, shared_page, kSharedPage)->Apply(sizes);
 BENCHMARK(BM_Memcpy)->Apply(sizes);
 
-// Keeps the console output and remembers the bytes per second of each run for the ratio table.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      // A single run, or the median of repetitions.
-      const bool wanted = run.run_type == Run::RT_Iteration ? run.repetitions <= 1 : run.aggregate_name == "median";
-      if (run.error_occurred || !wanted) continue;
-      auto it = run.counters.find("bytes_per_second");
-      if (it != run.counters.end()) rates[run.run_name.str()] = it->second.value;
-    }
-  }
-  std::map<std::string, double> rates;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\n%-40s %12s %12s %8s\n", "pipe / memcpy", "pipe MB/s", "memcpy MB/s", "ratio");
-  for (const auto& [name, rate] : reporter.rates) {
-    if (name.rfind("BM_Pipe", 0) != 0) continue;
-    const std::string size = name.substr(name.find('/') + 1);
-    const std::string sizeArg = size.substr(size.find('/') + 1);
-    auto memcpyRate = reporter.rates.find("BM_Memcpy/" + sizeArg);
-    if (memcpyRate == reporter.rates.end() || memcpyRate->second <= 0) continue;
-    std::printf("%-40s %12.0f %12.0f %8.3f\n", name.c_str(), rate / 1e6, memcpyRate->second / 1e6, rate / memcpyRate->second);
+  benchmark::RunSpecifiedBenchmarks();
+  if (hstBench().ok) {
+    std::printf("\n%-28s %10s %14s %10s %8s\n", "pipe / memcpy throughput", "median", "middle half", "pipe MB/s",
+                "rounds");
+    struct Channel {
+      const char* name;
+      int cid;
+    } channels[] = {{"basic_small_channel", kBasicSmall}, {"basic_big_channel", kBasicBig}, {"shared_page", kSharedPage}};
+    benchmark::State* noState = nullptr;
+    for (const Channel& c : channels) {
+      for (uint32_t size : {0x40000u, 0x50000u, 0x100000u, 0x400000u}) {
+        std::vector<uint8_t> from(size, 0x5A), to(size);
+        bool failed = false;
+        auto pipeSend = [&] { failed |= !sendMessage(c.cid, size, noState); };
+        auto copy = [&] {
+          std::memcpy(to.data(), from.data(), size);
+          benchmark::DoNotOptimize(to.data());
+          benchmark::ClobberMemory();
+        };
+        const bench::PairedRatio r = bench::pairedRatio(pipeSend, copy, 4, 11, 61, 5);
+        if (failed || r.median <= 0) continue;
+        const std::string row = std::string(c.name) + "/" + std::to_string(size);
+        // Time ratios become throughput ratios upside down.
+        std::printf("%-28s %10.3f %6.3f-%-7.3f %10.0f %8d\n", row.c_str(), 1 / r.median, 1 / r.p75, 1 / r.p25,
+                    size / r.medianA, r.rounds);
+      }
+    }
   }
-  bench().sim.stop();
+  hstBench().sim.stop();
   benchmark::Shutdown();
   return 0;
 }

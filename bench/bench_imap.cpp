@@ -2,7 +2,8 @@
 // thread of the simulated machine reads: a key down or up on a Tap (with 1 and with 100 Taps installed)
 // and a move of an automatic mouse source, and one timer tick with 16 D-pads moving among 100 controls,
 // beside the bare inpSendTouchFrame of a prepared frame.
-// Prints p50/p99 of each, the ratios to the bare send and the heap allocations per event.
+// Prints p50/p99 of each and its ratio to the bare send (the median of interleaved per-pair ratios)
+// with its aim and "met" or "missed", and the heap allocations per event.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "inp_guest.h"
 #include "imap/imap.h"
 #include "bench_alloc.h"
+#include "bench_support.h"
 
 namespace {
 
@@ -31,6 +33,11 @@ struct Result {
 // (the simulated guest's wake-up behaviour drifts over a run).
 struct Pair {
   Result bare, imap;
+  // The median of the per-pair ratios (each event against the bare send next to it, the one that goes
+  // first alternating), its middle half and the number of pairs: a figure the machine's load moves
+  // far less than the ratio of two medians.
+  double pairRatio = 0, pairP25 = 0, pairP75 = 0;
+  uint64_t pairs = 0;
 };
 Pair gTap1, gTap100, gAutoMove, gDpadTick;
 
@@ -78,20 +85,35 @@ Pair measurePair(benchmark::State& state, Event event) {
   bare.reserve(state.max_iterations / 2 + 1);
   imap.reserve(state.max_iterations / 2 + 1);
   uint64_t bareAllocations = 0, imapAllocations = 0;
+  std::vector<double> ratios;
+  ratios.reserve(state.max_iterations / 2 + 1);
   uint64_t i = 0;
+  double firstOfPair = 0;
   for (auto _ : state) {
+    // Within pair j, the bare send goes first when j is even, the runtime's event when it is odd.
+    const uint64_t j = i / 2;
+    const bool bareTurn = (i % 2 == 0) == (j % 2 == 0);
     double us;
-    if (i % 2 == 0) {
-      us = timeOne([&] { inpSendTouchFrame(points[(i / 2) % 2]); }, bareAllocations);
+    if (bareTurn) {
+      us = timeOne([&] { inpSendTouchFrame(points[j % 2]); }, bareAllocations);
       bare.push_back(us);
     } else {
-      us = timeOne([&] { event(i / 2); }, imapAllocations);
+      us = timeOne([&] { event(j); }, imapAllocations);
       imap.push_back(us);
+    }
+    if (i % 2 == 0) {
+      firstOfPair = us;
+    } else if (us > 0 && firstOfPair > 0) {
+      ratios.push_back(bareTurn ? firstOfPair / us : us / firstOfPair);
     }
     ++i;
     state.SetIterationTime(us / 1e6);
   }
   Pair p{summarise(std::move(bare), bareAllocations), summarise(std::move(imap), imapAllocations)};
+  p.pairRatio = bench::benchMedian(ratios);
+  p.pairP25 = bench::benchQuantile(ratios, 0.25);
+  p.pairP75 = bench::benchQuantile(ratios, 0.75);
+  p.pairs = ratios.size();
   state.counters["bare_p50_us"] = p.bare.p50;
   state.counters["p50_us"] = p.imap.p50;
   state.counters["p99_us"] = p.imap.p99;
@@ -205,11 +227,19 @@ BENCHMARK(BM_ImapTapDownUp)->Arg(1)->Arg(100)->UseManualTime()->Iterations(40000
 BENCHMARK(BM_ImapAutoMouseMove)->UseManualTime()->Iterations(40000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ImapTickDpads)->UseManualTime()->Iterations(40000)->Unit(benchmark::kMicrosecond);
 
-void report(const char* name, const Pair& p) {
-  std::printf("%-32s p50 %6.2f us  p99 %7.2f us | bare send p50 %6.2f us  p99 %7.2f us | ratio p50 %.2fx  p99 %.2fx | "
-              "heap allocations/event %.2f\n",
-              name, p.imap.p50, p.imap.p99, p.bare.p50, p.bare.p99, p.bare.p50 > 0 ? p.imap.p50 / p.bare.p50 : 0,
-              p.bare.p99 > 0 ? p.imap.p99 / p.bare.p99 : 0, p.imap.allocationsPerEvent);
+// One row: the figures, then the ratio with its aim (and the heap allocations, when they are aimed at).
+void report(const char* name, const Pair& p, double aim, bool noAllocations) {
+  std::printf("%s: p50 %.2f us, p99 %.2f us; bare send p50 %.2f us, p99 %.2f us; heap allocations/event %.2f\n", name,
+              p.imap.p50, p.imap.p99, p.bare.p50, p.bare.p99, p.imap.allocationsPerEvent);
+  char what[120], detail[160];
+  std::snprintf(what, sizeof what, "%s, ratio to the bare send", name);
+  std::snprintf(detail, sizeof detail, "median of %llu interleaved pairs, middle half %.2f-%.2fx",
+                static_cast<unsigned long long>(p.pairs), p.pairP25, p.pairP75);
+  bench::printAim(what, p.pairRatio, "x", bench::Aim::AtMost, aim, detail);
+  if (noAllocations) {
+    std::snprintf(what, sizeof what, "%s, heap allocations per event", name);
+    bench::printAim(what, p.imap.allocationsPerEvent, "", bench::Aim::AtMost, 0);
+  }
 }
 
 }  // namespace
@@ -220,12 +250,10 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  report("Tap down/up, 1 Tap installed", gTap1);
-  report("Tap down/up, 100 Taps installed", gTap100);
-  report("automatic mouse move", gAutoMove);
-  report("tick, 100 controls, 16 D-pads moving", gDpadTick);
-  std::printf("aim: Tap with 100 controls within 1.25x of the bare send at p50, no heap allocation per event\n");
-  std::printf("aim: a tick of 100 controls with 16 D-pads moving within 1.5x of the bare send at p50\n");
+  report("Tap down/up, 1 Tap installed", gTap1, 1.25, true);
+  report("Tap down/up, 100 Taps installed", gTap100, 1.25, true);
+  report("automatic mouse move", gAutoMove, 1.25, true);
+  report("tick, 100 controls, 16 D-pads moving", gDpadTick, 1.5, false);
   std::fflush(stdout);
   // The simulated machine's vCPU threads keep running; end without tearing them down.
   std::_Exit(0);

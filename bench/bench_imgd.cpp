@@ -11,6 +11,7 @@
 #include <fstream>
 #include <vector>
 
+#include "bench_support.h"
 #include "conf/conf.h"
 #include "gr/gr.h"
 #include "imgd/imgd.h"
@@ -83,7 +84,7 @@ std::string gDraws;
 
 bool setUpRenderer() {
   namespace fs = std::filesystem;
-  const fs::path root = fs::temp_directory_path() / ("bench_imgd_" + std::to_string(getpid()));
+  const fs::path root = bench::tempDir("bench_imgd");  // removed at exit
   fs::create_directories(root / "data" / "Logs");
   setenv("LKV_SYSROOT", (root / "sysroot").c_str(), 1);
   xregSetString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Larkvale_" LKV_EDITION, "UserDefinedDir", (root / "data").string());

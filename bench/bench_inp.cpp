@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "inp_guest.h"
 
 namespace {
@@ -122,7 +123,10 @@ int main(int argc, char** argv) {
   if (gInp.p50 > 0 && gBare.p50 > 0) {
     std::printf("inpSendTouchFrame  p50 %.2f us  p99 %.2f us\n", gInp.p50, gInp.p99);
     std::printf("bare lock+copy+flag p50 %.2f us  p99 %.2f us\n", gBare.p50, gBare.p99);
-    std::printf("ratio p50 %.2fx  p99 %.2fx (aim: within 3x)\n", gInp.p50 / gBare.p50, gInp.p99 / gBare.p99);
+    char detail[80];
+    std::snprintf(detail, sizeof detail, "p99 ratio %.2fx", gInp.p99 / gBare.p99);
+    bench::printAim("inpSendTouchFrame / bare lock+copy+flag, p50", gInp.p50 / gBare.p50, "x", bench::Aim::AtMost, 3,
+                    detail);
   }
   // The simulated machine's vCPU threads keep running; end without tearing them down.
   std::fflush(stdout);

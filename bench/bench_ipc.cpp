@@ -3,7 +3,10 @@
 //   - over a connected socketpair (the floor: no connection, no threads of ours),
 //   - over a fresh connection per request (connect, write, read, close).
 // A second row times the request while 1,000 idle connections are held open.
-// Prints the ratio of the request to each raw form, and of the two request rows.
+// The ratios are measured apart from the rows, in interleaved rounds in one process (each round times
+// both sides back to back, in alternating order), so that the machine's load weighs on both alike:
+// the request against the socketpair round trip, and the request with 1,000 idle connections against
+// the same request without them. Each is printed with its aim and "met" or "missed".
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -12,12 +15,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "ipc/ipc.h"
 #include "plr/client/plr_client.h"
 #include "utl/utl.h"
@@ -60,48 +65,72 @@ void BM_IpcRequestRoundTrip(benchmark::State& state) {
   }
 }
 
+// 1,000 connections to the bench server that send nothing, closed on destruction.
+struct IdleConnections {
+  std::vector<int> fds;
+  bool ok = true;
+  IdleConnections() {
+    const std::string path = ipcGetSocketPath(utlGetObjectName("plr_Bench"));
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    for (int k = 0; k < 1000; ++k) {
+      const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+      if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ok = false;
+      fds.push_back(fd);
+    }
+    // Let the server accept them all before timing.
+    plrBringToFrontRpc(benchClient());
+  }
+  ~IdleConnections() {
+    for (int fd : fds) close(fd);
+  }
+};
+
+// A connected socketpair whose far end echoes an 8-byte reply for each 12-byte request.
+struct EchoPair {
+  int sv[2] = {-1, -1};
+  std::thread echo;
+  EchoPair() {
+    socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
+    echo = std::thread([fd = sv[1]] {
+      uint8_t request[12];
+      const uint64_t handle = 0x1234;
+      while (readAll(fd, request, sizeof request))
+        if (write(fd, &handle, 8) != 8) break;
+    });
+  }
+  bool roundTrip() {
+    static const uint8_t request[12] = {0xd1, 0x07, 0, 0, 12, 0, 0, 0, 8, 0, 0, 0};
+    uint64_t handle = 0;
+    const bool ok = write(sv[0], request, sizeof request) == 12 && readAll(sv[0], &handle, 8);
+    benchmark::DoNotOptimize(handle);
+    return ok;
+  }
+  ~EchoPair() {
+    close(sv[0]);
+    echo.join();
+    close(sv[1]);
+  }
+};
+
 // The same round trip while 1,000 other connections are held open without a byte sent (opened anew
 // for each run, well inside the server's time-out for connections that complete no packet).
 void BM_IpcRequestRoundTripIdle1000(benchmark::State& state) {
   IpcClient* client = benchClient();
-  const std::string path = ipcGetSocketPath(utlGetObjectName("plr_Bench"));
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-  std::vector<int> idle;
-  for (int k = 0; k < 1000; ++k) {
-    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) state.SkipWithError("connect");
-    idle.push_back(fd);
-  }
-  // Let the server accept them all before timing.
-  plrBringToFrontRpc(client);
+  IdleConnections idle;
+  if (!idle.ok) state.SkipWithError("connect");
   for (auto _ : state) {
     const uint64_t handle = plrBringToFrontRpc(client);
     if (handle != 0x1234) state.SkipWithError("no reply");
     benchmark::DoNotOptimize(handle);
   }
-  for (int fd : idle) close(fd);
 }
 
 void BM_RawSocketpairRoundTrip(benchmark::State& state) {
-  int sv[2];
-  socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
-  std::thread echo([fd = sv[1]] {
-    uint8_t request[12];
-    const uint64_t handle = 0x1234;
-    while (readAll(fd, request, sizeof request))
-      if (write(fd, &handle, 8) != 8) break;
-  });
-  uint8_t request[12] = {0xd1, 0x07, 0, 0, 12, 0, 0, 0, 8, 0, 0, 0};
-  for (auto _ : state) {
-    uint64_t handle = 0;
-    if (write(sv[0], request, sizeof request) != 12 || !readAll(sv[0], &handle, 8)) state.SkipWithError("io");
-    benchmark::DoNotOptimize(handle);
-  }
-  close(sv[0]);
-  echo.join();
-  close(sv[1]);
+  EchoPair pair;
+  for (auto _ : state)
+    if (!pair.roundTrip()) state.SkipWithError("io");
 }
 
 void BM_RawConnectRoundTrip(benchmark::State& state) {
@@ -164,26 +193,38 @@ int benchNoLog(int, int) { return 0; }
 int main(int argc, char** argv) {
   // Measure the transport, not the log: the product logs these lines only at D.
   xlogGetLogger()->isEnabled = &benchNoLog;
-  if (!getenv("LKV_SYSROOT")) {
-    static char root[] = "/tmp/lkv-bench-XXXXXX";
-    setenv("LKV_SYSROOT", mkdtemp(root), 1);
-  }
+  if (!getenv("LKV_SYSROOT")) setenv("LKV_SYSROOT", bench::tempDir("lkv-bench-ipc").c_str(), 1);
   QCoreApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
   MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   auto& m = reporter.medians;
-  const double request = m["BM_IpcRequestRoundTrip"], pair = m["BM_RawSocketpairRoundTrip"],
-               connectRt = m["BM_RawConnectRoundTrip"];
-  if (request > 0 && pair > 0)
-    std::printf("ratio request / raw socketpair round trip: %.2fx (medians %.2f us / %.2f us)\n", request / pair,
-                request / 1000, pair / 1000);
-  const double idle = m["BM_IpcRequestRoundTripIdle1000"];
-  if (request > 0 && idle > 0)
-    std::printf("ratio request with 1,000 idle connections / without: %.2fx (medians %.2f us / %.2f us)\n",
-                idle / request, idle / 1000, request / 1000);
-  if (request > 0 && connectRt > 0)
-    std::printf("ratio request / raw connect+round trip+close: %.2fx (medians %.2f us / %.2f us)\n",
-                request / connectRt, request / 1000, connectRt / 1000);
+  const double request = m["BM_IpcRequestRoundTrip"], connectRt = m["BM_RawConnectRoundTrip"];
+  // The request against the floor: one socketpair round trip of the same sizes.
+  IpcClient* client = benchClient();
+  auto oneRequest = [client] { benchmark::DoNotOptimize(plrBringToFrontRpc(client)); };
+  {
+    EchoPair pair;
+    const bench::PairedRatio r = bench::pairedRatio(oneRequest, [&pair] { pair.roundTrip(); }, 200);
+    bench::printRatioAim("request / raw socketpair round trip", r, bench::Aim::AtMost, 5.0);
+  }
+  // Like with like: the same client, server and process, with and without 1,000 idle connections held
+  // open; each round opens them before its timed batch and closes them after.
+  {
+    const bench::PairedRatio r = bench::pairedRatioOf(
+        [&] {
+          IdleConnections idle;
+          return bench::timeBatch(oneRequest, 200);
+        },
+        [&] { return bench::timeBatch(oneRequest, 200); });
+    bench::printRatioAim("request with 1,000 idle connections / without", r, bench::Aim::AtMost, 1.5);
+  }
+  if (request > 0 && connectRt > 0) {
+    char detail[120];
+    std::snprintf(detail, sizeof detail, "medians %.2f us / %.2f us, rows run one after the other", request / 1000,
+                  connectRt / 1000);
+    bench::printAim("request / raw connect+round trip+close", request / connectRt, "x", bench::Aim::AtMost, 2.0,
+                    detail);
+  }
   return 0;
 }

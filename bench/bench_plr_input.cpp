@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "inp_guest.h"
 #include "imap/imap.h"
 #include "plr/plr.h"
@@ -83,16 +84,26 @@ void BM_KeyToGuest(benchmark::State& state) {
   state.counters["player_p50_us"] = gKey.player;
 }
 
+// Gamepad detection on and a D-pad bound to the left stick installed, so that both sides run the
+// runtime's stick handling (a new target each call: the stick swings between two positions).
 void BM_GamepadAnalog(benchmark::State& state) {
   startGuest();
+  imapSetGamepadDetectionEnabled(true);
+  ImapControlDpad dpad;
+  dpad.X = 50;
+  dpad.Y = 50;
+  dpad.XRadius = 10;
+  dpad.Speed = 50;
+  dpad.GamepadStick = "LeftStick";
+  imapSetControls({&dpad}, "com.example.game");
   UiGamepadAnalogState pad;
-  pad.leftStickX = 0.5f;
   std::vector<double> bare, player;
   constexpr int kBatch = 1000;
   uint64_t i = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
     for (int k = 0; k < kBatch; ++k) {
+      pad.leftStickX = k % 2 ? 0.5f : -0.5f;
       if (i % 2 == 0) imapHandleGamepadAnalog(0, &pad, false);
       else plrOnGamepadAnalogEvent(0, &pad);
     }
@@ -100,6 +111,8 @@ void BM_GamepadAnalog(benchmark::State& state) {
     (i % 2 == 0 ? bare : player).push_back(ns);
     ++i;
   }
+  imapSetControls({}, "com.example.game");
+  imapSetGamepadDetectionEnabled(false);
   gAnalog = {median(bare), median(player)};
   state.counters["bare_p50_ns"] = gAnalog.bare;
   state.counters["player_p50_ns"] = gAnalog.player;
@@ -114,9 +127,15 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::printf("key to guest: inpSendScancode p50 %.2f us, plrOnKeyEvent p50 %.2f us, ratio %.3f\n", gKey.bare,
-              gKey.player, gKey.bare > 0 ? gKey.player / gKey.bare : 0.0);
-  std::printf("gamepad analog: imapHandleGamepadAnalog p50 %.1f ns, plrOnGamepadAnalogEvent p50 %.1f ns, ratio %.3f\n",
-              gAnalog.bare, gAnalog.player, gAnalog.bare > 0 ? gAnalog.player / gAnalog.bare : 0.0);
+  char detail[160];
+  std::snprintf(detail, sizeof detail, "inpSendScancode p50 %.2f us, plrOnKeyEvent p50 %.2f us, in alternation",
+                gKey.bare, gKey.player);
+  bench::printAim("key to guest, player / bare", gKey.bare > 0 ? gKey.player / gKey.bare : 0.0, "x",
+                  bench::Aim::AtMost, 1.2, detail);
+  std::snprintf(detail, sizeof detail,
+                "imapHandleGamepadAnalog p50 %.1f ns, plrOnGamepadAnalogEvent p50 %.1f ns, in alternation", gAnalog.bare,
+                gAnalog.player);
+  bench::printAim("gamepad analog, player / bare", gAnalog.bare > 0 ? gAnalog.player / gAnalog.bare : 0.0, "x",
+                  bench::Aim::AtMost, 1.2, detail);
   return 0;
 }

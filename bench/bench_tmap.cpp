@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "tmap/tmap.h"
 #include "xpl/xpl.h"
 
@@ -21,12 +22,7 @@ constexpr int kSide = 512;
 constexpr uint32_t kTexture2D = 0x0DE1;
 
 std::string benchDir() {
-  static const std::string dir = [] {
-    const fs::path d = fs::temp_directory_path() / ("lkv_bench_tmap_" + std::to_string(getpid()));
-    fs::create_directories(d);
-    return d.string();
-  }();
-  return dir;
+  return bench::tempDir("lkv_bench_tmap");  // removed at exit
 }
 
 // Two full-screen frames of 256 colours with a graphic control block each.

@@ -1,0 +1,131 @@
+// What every benchmark shares: its aim printed beside its figure with "met" or "missed", ratios of two
+// costs measured in interleaved pairs (so that the machine's load weighs on both sides alike), and
+// temporary folders that are gone when the program ends.
+#pragma once
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace bench {
+
+// A folder of its own under the system's temporary folder, made on first use and removed with its
+// contents at exit (also when the benchmark skips with an error).
+inline std::string tempDir(const std::string& prefix) {
+  struct Dir {
+    std::filesystem::path path;
+    ~Dir() {
+      std::error_code ec;
+      if (!path.empty()) std::filesystem::remove_all(path, ec);
+    }
+  };
+  static Dir dir;
+  if (dir.path.empty()) {
+    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    if (mkdtemp(pattern.data())) dir.path = pattern;
+  }
+  return dir.path.string();
+}
+
+enum class Aim { AtMost, AtLeast };
+
+// One line: "<what>: <figure><unit> (aim <= <aim><unit>): met" (or missed). True when met.
+inline bool printAim(const char* what, double figure, const char* unit, Aim kind, double aim,
+                     const char* detail = "") {
+  const bool met = kind == Aim::AtMost ? figure <= aim : figure >= aim;
+  std::printf("%s: %.2f%s (aim %s %.2f%s): %s%s%s\n", what, figure, unit, kind == Aim::AtMost ? "<=" : ">=", aim, unit,
+              met ? "met" : "missed", *detail ? "; " : "", detail);
+  return met;
+}
+
+// The ratio of cost a to cost b, measured in rounds: each round times `batch` calls of a and `batch`
+// calls of b back to back, the side that goes first alternating, and keeps their ratio. Rounds go on
+// until at least minRounds are done and the median has settled (the middle half of the ratios lies
+// within 10 % of it), or maxRounds, or maxSeconds. The figure is the median of the per-round ratios.
+struct PairedRatio {
+  double median = 0;
+  double p25 = 0, p75 = 0;  // the middle half of the per-round ratios
+  double medianA = 0, medianB = 0;  // per call, in microseconds
+  int rounds = 0;
+};
+
+inline double benchMedian(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+inline double benchQuantile(std::vector<double> v, double q) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[static_cast<size_t>(q * static_cast<double>(v.size() - 1))];
+}
+
+// Time of one call of f, in microseconds, over a batch of calls.
+inline double timeBatch(const std::function<void()>& f, int batch) {
+  const auto start = std::chrono::steady_clock::now();
+  for (int k = 0; k < batch; ++k) f();
+  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() / batch;
+}
+
+// The same with each side given as a function that times one batch itself (for a side that needs
+// set-up around its batch, outside the timing).
+inline PairedRatio pairedRatioOf(const std::function<double()>& timeA, const std::function<double()>& timeB,
+                                 int minRounds = 21, int maxRounds = 301, double maxSeconds = 20) {
+  using Clock = std::chrono::steady_clock;
+  // Warm-up: caches, lazily made connections, the first page faults.
+  timeA();
+  timeB();
+  std::vector<double> ratios, as, bs;
+  const auto deadline = Clock::now() + std::chrono::duration<double>(maxSeconds);
+  PairedRatio r;
+  for (int round = 0; round < maxRounds; ++round) {
+    double ta, tb;
+    if (round % 2 == 0) {
+      ta = timeA();
+      tb = timeB();
+    } else {
+      tb = timeB();
+      ta = timeA();
+    }
+    if (tb > 0) ratios.push_back(ta / tb);
+    as.push_back(ta);
+    bs.push_back(tb);
+    r.rounds = round + 1;
+    if (r.rounds >= minRounds) {
+      const double m = benchMedian(ratios);
+      const bool settled = benchQuantile(ratios, 0.25) >= m * 0.9 && benchQuantile(ratios, 0.75) <= m * 1.1;
+      if (settled || Clock::now() > deadline) break;
+    }
+  }
+  r.median = benchMedian(ratios);
+  r.p25 = benchQuantile(ratios, 0.25);
+  r.p75 = benchQuantile(ratios, 0.75);
+  r.medianA = benchMedian(as);
+  r.medianB = benchMedian(bs);
+  return r;
+}
+
+inline PairedRatio pairedRatio(const std::function<void()>& a, const std::function<void()>& b, int batch,
+                               int minRounds = 21, int maxRounds = 301, double maxSeconds = 20) {
+  return pairedRatioOf([&] { return timeBatch(a, batch); }, [&] { return timeBatch(b, batch); }, minRounds,
+                       maxRounds, maxSeconds);
+}
+
+// A paired ratio with its aim: "<what>: 1.32x (aim <= 1.50x): met; middle half 1.28-1.37x over 21 rounds,
+// medians 4.10 us / 3.11 us".
+inline bool printRatioAim(const char* what, const PairedRatio& r, Aim kind, double aim) {
+  char detail[200];
+  std::snprintf(detail, sizeof detail, "middle half %.2f-%.2fx over %d interleaved rounds, medians %.2f us / %.2f us",
+                r.p25, r.p75, r.rounds, r.medianA, r.medianB);
+  return printAim(what, r.median, "x", kind, aim, detail);
+}
+
+}  // namespace bench
