@@ -188,6 +188,8 @@ struct PlrContext {
   std::vector<std::shared_ptr<IPlrAds>> bannerAds;
   int32_t currentBannerIndex = -1;
   std::unordered_map<std::string, QObject*> adWindows;
+  // Package -> title, from the boot-time data; the banner pages name the game with it.
+  std::map<std::string, std::string> packageTitleMap;
   std::unique_lock<XmutexNamed> displayAdsLock;
   std::unique_lock<XmutexNamed> chargerWarningLock;
   bool windowActive = false;

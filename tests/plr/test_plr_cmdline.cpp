@@ -199,7 +199,8 @@ TEST(PlrWebEngine, RemoteDebuggingOnlyWhenAskedAndOnlyOnLoopback) {
     if (c.debugging) {
       EXPECT_EQ(qgetenv("QTWEBENGINE_REMOTE_DEBUGGING").toStdString(), c.debugging);
     }
-    EXPECT_EQ(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS"), "--disable-gpu --disable-pinch");
+    EXPECT_EQ(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS"),
+              ::geteuid() == 0 ? "--disable-gpu --disable-pinch --no-sandbox" : "--disable-gpu --disable-pinch");
   }
 }
 

@@ -37,6 +37,7 @@
 #include "csm/csm.h"
 #include "plr/core/plr_core.h"
 #include "plr/plr.h"
+#include "plr/promotions/plr_ads.h"
 #include "plr/guest/plr_handlers.h"
 #include "plr/windows/plr_backend.h"
 #include "plr/windows/plr_text_input.h"
@@ -248,7 +249,7 @@ void plrBootRunPackageWork(const std::string& package, const std::string& callin
     confSetInstanceBool("first_boot", false);
     confCommitKeys({confGetInstanceKey("first_boot")});
   }
-  plrBootServiceNotBuiltIn("plrAdsOnActivityDisplayed", package);
+  plrAdsOnActivityDisplayed(package);
 }
 
 PlrBootServices plrBootRealServices() {

@@ -14,6 +14,7 @@
 #include "gcall/gcall.h"
 #include "plr/core/plr_core.h"
 #include "plr/plr.h"
+#include "plr/promotions/plr_ads.h"
 #include "plr/apps/plr_notifications.h"
 #include "vmmgr/vmmgr.h"
 
@@ -62,6 +63,7 @@ void plrStopOnMainThread(PlrState oldState) {
   XLOG_I("Released takeover lock before stopping");
   csmSetOwnState(kCsmStateStopping);
   if (ctx->displayAdsLock.owns_lock()) ctx->displayAdsLock.unlock();
+  if (const std::shared_ptr<IPlrAds> ads = plrInterstitialAds()) ads->closeAdUi();
   if (ctx->chargerWarningLock.owns_lock()) ctx->chargerWarningLock.unlock();
   // A recorded failure: the core service thread has ended and will never ask to quit.
   if (ctx->coreSvcErr != 0) QCoreApplication::quit();

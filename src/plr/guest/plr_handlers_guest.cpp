@@ -110,7 +110,8 @@ int plrOnAppInstalledHcall(const char* package, const char* activity, const char
   cldSendAppInstallStats(plrText(appLabel), plrText(package), versionCode, plrText(source), isUpdate,
                          plrText(attemptId));
   kmmFetchCfgForPackage(plrText(package), true, 0);
-  if (!isUpdate && ctx->interstitialAds) plrHandlersNotBuiltIn("IPlrAds::onAppInstalled", plrText(package));
+  if (!isUpdate)
+    if (const std::shared_ptr<IPlrAds> ads = plrInterstitialAds()) ads->onAppInstalled(plrText(package));
   plrOnboardingDownloadImagesForPackage(plrText(package));
   return 0;
 }

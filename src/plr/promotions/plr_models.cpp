@@ -1,6 +1,5 @@
-// The player's QML-facing objects of promotions and ads: the exit-promotion list model (filled by the
-// promotions' user-interface side), the ads backend and "GmApi". The per-instance promotion, ads
-// and boot-time data services are least forms that log, until those services are built in.
+// The exit-promotion list model (filled by the promotions' user-interface side). The per-instance
+// promotion and boot-time data services are least forms that log, until those services are built in.
 #include "plr/plr.h"
 #include "plr/promotions/plr_models.h"
 #include "plr/promotions/plr_promotions.h"
@@ -82,17 +81,6 @@ std::shared_ptr<PlrExitPromotionInfo> PlrExitPromotionViewModel::promotionAt(int
 void PlrExitPromotionViewModel::perfomClickAction(int index) {
   if (const std::shared_ptr<PlrExitPromotionInfo> info = promotionAt(index)) plrPerformExitPromotionClick(*info);
 }
-
-PlrGmApi::PlrGmApi(QObject* parent) : QObject(parent) {}
-
-PlrAdsBackend::PlrAdsBackend(QObject* parent) : QObject(parent) {}
-
-void PlrAdsBackend::setEditorWindowVisible(bool visible) {
-  editorWindowVisible_ = visible;
-  emit editorWindowVisibleChanged();
-}
-
-void PlrAdsBackend::onAdClose() { XLOGF_D("{}: not built into this player", "onAdClose"); }
 
 void plrPromotionsInit(const std::string& instanceName) {
   XLOGF_D("{}({}): not built into this player", __func__, instanceName);

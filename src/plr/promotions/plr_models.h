@@ -1,7 +1,5 @@
-// The player's QML-facing objects besides PlrBackend: the exit-promotion list, the ads backend and the
-// launch-ads interface, and the "GmApi" QML type (the game-settings list has a header of its own). The
-// ads objects are least forms, until the ads are built in: each exists with the name, type and signals
-// QML and the backend rely on.
+// The exit-promotion list, a QML-facing object besides PlrBackend (the game-settings list and the ads
+// objects have headers of their own).
 #pragma once
 
 #include <QAbstractListModel>
@@ -72,43 +70,4 @@ class PlrExitPromotionViewModel : public QAbstractListModel {
   QString title_;
   bool ready_ = false;
   int processedImageCount_ = 0;
-};
-
-// The QML type "GmApi" (module "PlrGmApi" 1.0).
-class PlrGmApi : public QObject {
-  Q_OBJECT
- public:
-  explicit PlrGmApi(QObject* parent = nullptr);
-};
-
-// The "adsBackend" context property.
-class PlrAdsBackend : public QObject {
-  Q_OBJECT
-  Q_PROPERTY(bool pEditorWindowVisible READ editorWindowVisible NOTIFY editorWindowVisibleChanged)
- public:
-  explicit PlrAdsBackend(QObject* parent = nullptr);
-  bool editorWindowVisible() const { return editorWindowVisible_; }
-  // Stores whether the key-mapping editor's window is visible and emits the change signal.
-  void setEditorWindowVisible(bool visible);
-  // Closes the ad shown during gameplay (the preferences page, when the user switched ads off).
-  Q_INVOKABLE void onAdClose();
-
- signals:
-  void editorWindowVisibleChanged();
-
- private:
-  bool editorWindowVisible_ = false;
-};
-
-// The launch-ads object of the player state (null when there are none).
-class IPlrAds {
- public:
-  virtual ~IPlrAds() = default;
-  virtual bool showAd(const std::string& package, QQuickWindow* mainWindow, int x, int y, int width, int height) = 0;
-  virtual void closeAdUi() = 0;
-  virtual void resizeAdUi() = 0;
-  virtual bool enableAdUiRefreshCounter(bool enable) = 0;
-  // A click on the shown ad (close false) or its close (close true).
-  virtual void handleAdsClick(bool close) = 0;
-  virtual void setAdUiStaysOnTop(bool onTop) = 0;
 };

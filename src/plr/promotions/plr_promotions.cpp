@@ -31,6 +31,7 @@
 #include "plr/promotions/plr_promotions.h"
 #include "plr/windows/plr_callbacks.h"
 #include "plr/guest/plr_handlers.h"
+#include "plr/promotions/plr_ads.h"
 #include "plr/promotions/plr_models.h"
 #include "plr/settings/plr_game_setting_model.h"
 #include "utl/utl.h"
@@ -44,45 +45,10 @@ namespace {
 // finish late are dropped: they must neither count for the newer fill nor land in its rows.
 std::atomic<uint64_t> g_exitPromotionFill{0};
 
-// An icon larger than this, in bytes or pixels per side, is not a promotion icon: it is refused before
-// it is decoded or written.
-constexpr qint64 kMaxExitPromotionImageBytes = 4 * 1024 * 1024;
-constexpr int kMaxExitPromotionImageSide = 2048;
-
 // The member as text: a missing or non-string member reads as empty.
 QString memberText(const QJsonObject& o, const char* key) {
   const QJsonValue v = o.value(QLatin1String(key));
   return v.isString() ? v.toString() : QString();
-}
-
-// Empty when the body is an image of acceptable size, else why not.
-std::string checkExitPromotionImage(const std::string& body) {
-  if (body.empty()) return "empty";
-  if (static_cast<qint64>(body.size()) > kMaxExitPromotionImageBytes) return std::to_string(body.size()) + " bytes";
-  QByteArray bytes = QByteArray::fromRawData(body.data(), static_cast<int>(body.size()));
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::ReadOnly);
-  QImageReader reader(&buffer);
-  const QSize size = reader.size();  // read from the header only
-  if (!reader.canRead() || !size.isValid()) return "not an image";
-  if (size.width() > kMaxExitPromotionImageSide || size.height() > kMaxExitPromotionImageSide)
-    return std::to_string(size.width()) + "x" + std::to_string(size.height()) + " pixels";
-  return {};
-}
-
-// Writes the icon through a temporary file, so a failed write never leaves a cut picture behind.
-bool writeExitPromotionImage(const std::filesystem::path& path, const std::string& body) {
-  QSaveFile file(QString::fromStdString(path.string()));
-  if (!file.open(QIODevice::WriteOnly)) {
-    XLOGF_E("Cannot open exit promotion image file {} for writing", path.string());
-    return false;
-  }
-  if (file.write(body.data(), static_cast<qint64>(body.size())) != static_cast<qint64>(body.size()) ||
-      !file.commit()) {
-    XLOGF_E("Write to exit promotion image file {} failed", path.string());
-    return false;
-  }
-  return true;
 }
 
 // The image callback of one promotion (cloud thread). The model itself is changed on the main thread
@@ -96,11 +62,11 @@ void onExitPromotionImage(const std::shared_ptr<PlrExitPromotionViewModel>& mode
   }
   bool written = false;
   if (error == 0) {
-    const std::string refused = checkExitPromotionImage(body);
+    const std::string refused = plrCheckPromotionImage(body);
     if (!refused.empty())
       XLOGF_W("Exit promotion image {} refused: {}", path.string(), refused);
     else
-      written = writeExitPromotionImage(path, body);
+      written = plrWritePromotionImage(path, body, "exit promotion");
   }
   if (!written) {
     std::error_code ec;
@@ -153,6 +119,36 @@ bool isSystemPackage(const std::string& package) {
 }
 
 }  // namespace
+
+// ---- Downloaded images ----
+
+std::string plrCheckPromotionImage(const std::string& body) {
+  if (body.empty()) return "empty";
+  if (static_cast<qint64>(body.size()) > kPlrMaxPromotionImageBytes) return std::to_string(body.size()) + " bytes";
+  QByteArray bytes = QByteArray::fromRawData(body.data(), static_cast<int>(body.size()));
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer);
+  const QSize size = reader.size();  // read from the header only
+  if (!reader.canRead() || !size.isValid()) return "not an image";
+  if (size.width() > kPlrMaxPromotionImageSide || size.height() > kPlrMaxPromotionImageSide)
+    return std::to_string(size.width()) + "x" + std::to_string(size.height()) + " pixels";
+  return {};
+}
+
+bool plrWritePromotionImage(const std::filesystem::path& path, const std::string& body, const char* kind) {
+  QSaveFile file(QString::fromStdString(path.string()));
+  if (!file.open(QIODevice::WriteOnly)) {
+    XLOGF_E("Cannot open {} image file {} for writing", kind, path.string());
+    return false;
+  }
+  if (file.write(body.data(), static_cast<qint64>(body.size())) != static_cast<qint64>(body.size()) ||
+      !file.commit()) {
+    XLOGF_E("Write to {} image file {} failed", kind, path.string());
+    return false;
+  }
+  return true;
+}
 
 // ---- Exit promotions ----
 
@@ -299,11 +295,12 @@ void plrClearBootPromotion() {
 void plrShowAppLaunchPopups(const std::string& package) {
   PlrContext* ctx = plrCtx();
   bool launcherPopupsAllowed = false, fromRecentApps = false;
-  const std::shared_ptr<IPlrAds> ads = ctx->interstitialAds;
+  std::shared_ptr<IPlrAds> ads;
   bool offerAd = false;
-  PlrRect renderArea;
+  QRect renderArea;
   {
     std::lock_guard<std::recursive_mutex> lock(ctx->stateMutex);
+    ads = ctx->interstitialAds;
     launcherPopupsAllowed = ctx->homeOnboardingAllowed;
     fromRecentApps = ctx->lastLaunchFromRecentApps && ctx->lastLaunchRequestPackage == package;
     // Launch ads are made for landscape screens only.
@@ -311,17 +308,16 @@ void plrShowAppLaunchPopups(const std::string& package) {
     if (offerAd && ctx->mainWindow) {
       // The render area in logical screen coordinates.
       const QRect w = ctx->mainWindow->geometry();
-      renderArea = {w.x() + ctx->renderMarginLeft, w.y() + ctx->renderMarginTop,
-                    w.width() - ctx->renderMarginRight - ctx->renderMarginLeft,
-                    w.height() - ctx->renderMarginBottom - ctx->renderMarginTop};
+      renderArea = QRect(w.x() + ctx->renderMarginLeft, w.y() + ctx->renderMarginTop,
+                         w.width() - ctx->renderMarginRight - ctx->renderMarginLeft,
+                         w.height() - ctx->renderMarginBottom - ctx->renderMarginTop);
     }
   }
   if (isSystemPackage(package)) {
     // After a restart the home launcher gets nothing.
     if (package != "com.larkvale.launcher" || launcherPopupsAllowed) plrOnboardingSelect(package, PlrOnboardingDetection{}, true);
   } else if (!fromRecentApps) {
-    const bool adShown = offerAd && ads->showAd(package, ctx->mainWindow, renderArea.x, renderArea.y,
-                                                renderArea.width, renderArea.height);
+    const bool adShown = offerAd && ads->showAd(package, ctx->mainWindow, renderArea);
     if (!adShown) plrOnboardingSelect(package, PlrOnboardingDetection{}, true);
   }
   if (!plrInputServices().plrOnboardingIsActive()) plrShowFullScreenBlurb();

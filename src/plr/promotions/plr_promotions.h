@@ -2,7 +2,19 @@
 // of the module's interface.
 #pragma once
 
+#include <filesystem>
+
 #include "plr/plr.h"
+
+// ---- Downloaded images (exit promotions, ads) ----
+// A picture larger than this, in bytes or pixels per side, is refused before it is decoded or written.
+constexpr qint64 kPlrMaxPromotionImageBytes = 4 * 1024 * 1024;
+constexpr int kPlrMaxPromotionImageSide = 2048;
+// Empty when the body is an image of acceptable size, else why not.
+std::string plrCheckPromotionImage(const std::string& body);
+// Writes the picture through a temporary file, so a failed write never leaves a cut picture behind;
+// `kind` names it in the E line of a failure.
+bool plrWritePromotionImage(const std::filesystem::path& path, const std::string& body, const char* kind);
 
 // ---- Boot promotions (no promotion bundles are fetched yet) ----
 // The next boot promotion to show: 0 and the four values, or -1 when there is none.

@@ -404,7 +404,7 @@ void PlrBackend::setMouseCursor(QString cursorStyle) try {
 
 void PlrBackend::setPinToTop(bool isTopmost) try {
   kmmOverlaySetStaysOnTop(isTopmost);
-  if (const std::shared_ptr<IPlrAds> ads = plrCtx()->interstitialAds) ads->setAdUiStaysOnTop(isTopmost);
+  if (const std::shared_ptr<IPlrAds> ads = plrInterstitialAds()) ads->setAdUiStaysOnTop(isTopmost);
 } PLR_SLOT_CATCH()
 
 void PlrBackend::setMainWindowGeometryOnMaximized(int x, int y, int width, int height) try {
@@ -510,7 +510,7 @@ QString PlrBackend::getCameraDeviceInfo(int index) try { return plrGetCameraDevi
 bool PlrBackend::isCameraSupported(int, QString) try { return true; } PLR_SLOT_CATCH(true)
 
 void PlrBackend::handleAdsClick(bool close) try {
-  if (const std::shared_ptr<IPlrAds> ads = plrCtx()->interstitialAds) ads->handleAdsClick(close);
+  if (const std::shared_ptr<IPlrAds> ads = plrInterstitialAds()) ads->handleAdsClick(close);
   else XLOG_W("%s: no ad object", __func__);
   if (close) showFullScreenBlurb();
 } PLR_SLOT_CATCH()

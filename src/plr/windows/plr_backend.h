@@ -14,6 +14,7 @@
 
 #include <memory>
 
+#include "plr/promotions/plr_ads.h"
 #include "plr/promotions/plr_models.h"
 
 class PlrBackend : public QObject {

@@ -29,6 +29,7 @@
 #include "plr/windows/plr_backend.h"
 #include "qst/qst.h"
 #include "plr/settings/plr_devices_model.h"
+#include "plr/promotions/plr_ads.h"
 #include "plr/promotions/plr_models.h"
 #include "plr/windows/plr_shortcuts.h"
 #include "plr/windows/plr_windows.h"
@@ -365,9 +366,14 @@ void plrOnWindowActivate(QWindow* window, bool active) {
 void plrOnAppActivate(QWindow* window, bool active) {
   PlrContext* ctx = plrCtx();
   if (!window || window != static_cast<QWindow*>(ctx->mainWindow)) return;
-  const int32_t index = ctx->currentBannerIndex;
-  if (index < 0 || index >= static_cast<int32_t>(ctx->bannerAds.size())) return;
-  if (const std::shared_ptr<IPlrAds>& ad = ctx->bannerAds[static_cast<size_t>(index)]) ad->enableAdUiRefreshCounter(active);
+  std::shared_ptr<IPlrAds> ad;
+  {
+    std::lock_guard<std::recursive_mutex> lock(ctx->stateMutex);
+    const int32_t index = ctx->currentBannerIndex;
+    if (index < 0 || index >= static_cast<int32_t>(ctx->bannerAds.size())) return;
+    ad = ctx->bannerAds[static_cast<size_t>(index)];
+  }
+  if (ad) ad->enableAdUiRefreshCounter(active);
 }
 
 void plrOnGlobalKeyEvent(UiInputEventType type, UiKeyCode key, UiKeyModifiers modifiers) {

@@ -17,6 +17,7 @@
 #include "imap/imap.h"
 #include "plr/plr.h"
 #include "plr/windows/plr_backend.h"
+#include "plr/promotions/plr_ads.h"
 #include "plr/promotions/plr_models.h"
 #include "plr/windows/plr_window_state.h"
 #include "plr/windows/plr_window_geometry.h"
@@ -243,7 +244,7 @@ void plrFollowRenderArea(const PlrRect& r) {
   const int y = plrToInt(r.y / dpr);
   kmmOverlayMove(x, y);
   kmmOverlaySetGeometry(x + window->x(), y + window->y(), plrToInt(r.width / dpr), plrToInt(r.height / dpr));
-  if (const std::shared_ptr<IPlrAds> ads = plrCtx()->interstitialAds) ads->resizeAdUi();
+  if (const std::shared_ptr<IPlrAds> ads = plrInterstitialAds()) ads->resizeAdUi();
   plrOnboardingPostReposition();
 }
 

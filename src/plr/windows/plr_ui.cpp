@@ -11,6 +11,7 @@
 #include <QMouseEvent>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
+#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QThread>
@@ -28,6 +29,7 @@
 #include "kmm/kmm.h"
 #include "plr/plr.h"
 #include "plr/plr_onboarding.h"
+#include "plr/promotions/plr_ads.h"
 #include "plr/settings/plr_game_setting_model.h"
 #include "plr/windows/plr_backend.h"
 #include "plr/windows/plr_callbacks.h"
@@ -141,6 +143,14 @@ int plrInitUi(int fbWidth, int fbHeight) {
   if (!engine) {
     XLOG_E("%s: no QML engine", __func__);
     return XERR_INVAL;
+  }
+  // Banners are web pages: without the web view's QML module they stay off.
+  {
+    QQmlComponent probe(engine);
+    probe.setData("import QtQml 2.15\nimport QtWebEngine 1.10\nimport QtWebChannel 1.0\nQtObject {}\n", QUrl());
+    const bool available = probe.status() == QQmlComponent::Ready;
+    if (!available) XLOGF_W("Banner ads off: no web view ({})", probe.errorString().trimmed().toStdString());
+    plrAdsSetBannersAvailable(available);
   }
   const int rootsBefore = engine->rootObjects().size();
   engine->load(QUrl(QStringLiteral("qrc:/plr.qml")));

@@ -1,4 +1,6 @@
 // The web engine's environment, set by the start-up before the ad views can make their first page.
+#include <unistd.h>
+
 #include <QByteArray>
 #include <filesystem>
 
@@ -12,7 +14,13 @@ void plrSetWebEngineEnvironment() {
   std::error_code ec;
   if (std::filesystem::exists(web, ec)) qputenv("QTWEBENGINEPROCESS_PATH", QByteArray::fromStdString(web.string()));
   else XLOG_I("Web engine process %s not installed, using the default one", web.string().c_str());
-  qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --disable-pinch");
+  // The engine's sandbox refuses to run as root: only then does it go, and the log says so.
+  QByteArray flags = "--disable-gpu --disable-pinch";
+  if (::geteuid() == 0) {
+    XLOG_W("Running as root: the web engine runs without its sandbox");
+    flags += " --no-sandbox";
+  }
+  qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
   // Remote debugging opens a port into every web view: only when asked for, and only on loopback.
   const std::string port = plrOption("debugPort");
   if (!port.empty()) {

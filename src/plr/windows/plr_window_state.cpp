@@ -25,6 +25,7 @@
 #include "mns/mns.h"
 #include "plr/plr.h"
 #include "plr/windows/plr_backend.h"
+#include "plr/promotions/plr_ads.h"
 #include "plr/promotions/plr_models.h"
 #include "plr/windows/plr_window_geometry.h"
 #include "plr/windows/plr_window_state.h"
@@ -97,7 +98,7 @@ void plrOnOrientationChanged(int orientation, bool closeOnboarding) {
     ctx->aspectRatio = portrait ? float(ctx->fbHeight) / float(ctx->fbWidth) : float(ctx->fbWidth) / float(ctx->fbHeight);
   }
   if (portrait) {
-    if (const std::shared_ptr<IPlrAds> ads = ctx->interstitialAds) ads->closeAdUi();
+    if (const std::shared_ptr<IPlrAds> ads = plrInterstitialAds()) ads->closeAdUi();
   }
   if (closeOnboarding) plrOnboardingPostCloseWindow();
   if (ctx->fullScreen || ctx->maximized) {
