@@ -8,6 +8,7 @@ PACKAGES=(
   qtmultimedia5-dev qtwebengine5-dev qtquickcontrols2-5-dev
   qml-module-qtquick2 qml-module-qtquick-controls2 qml-module-qtquick-layouts qml-module-qtquick-window2
   qml-module-qttest qml-module-qtqml-models2 qml-module-qtquick-shapes qml-module-qt-labs-platform
+  qml-module-qtwebengine qml-module-qtwebchannel
   libgl1-mesa-dri
   libboost1.81-dev libboost-json1.81-dev libfmt-dev libssl-dev
   libmcrypt-dev

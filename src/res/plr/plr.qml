@@ -423,10 +423,76 @@ ApplicationWindow {
     }
     function fPauseResumeSync() { iTopbar.pIsSyncPaused = !iTopbar.pIsSyncPaused }
     function fCloseSyncWindow() { console.debug("fCloseSyncWindow") }
-    function fCloseAdComponents() { console.debug("fCloseAdComponents") }
-    function fSetAdUrlAndSize(url, width, height, location) { console.debug("fSetAdUrlAndSize") }
-    function fRunJsFunctionInWebView(script, adSlot) { console.debug("fRunJsFunctionInWebView") }
-    function fUpdateWebViewSize(width, height, location) { console.debug("fUpdateWebViewSize") }
+    // ---- Banner slots ----
+    function fAdSlot(location) {
+        switch (String(location)) {
+        case "left": return iLeftAd
+        case "right": return iRightAd
+        case "top": return iTopAd
+        case "bottom": return iBottomAd
+        }
+        return null
+    }
+    // Empties all four slots.
+    function fCloseAdComponents() {
+        for (const slot of [iLeftAd, iRightAd, iTopAd, iBottomAd])
+            slot.source = ""
+    }
+    // The side's slot is made on its first page; the page shows once it has reported its size.
+    function fSetAdUrlAndSize(url, width, height, location) {
+        var slot = fAdSlot(location)
+        if (!slot)
+            return
+        if (slot.source == "")
+            slot.source = "PlrAdSlot.qml"
+        if (!slot.item) {
+            console.warn("fSetAdUrlAndSize: no banner slot")
+            return
+        }
+        slot.item.pAdWidth = width
+        slot.item.pAdHeight = height
+        slot.item.pWebViewUrl = url
+    }
+    // Runs the script in the page of that side, when it has one.
+    function fRunJsFunctionInWebView(script, adSlot) {
+        var slot = fAdSlot(adSlot)
+        if (slot && slot.item)
+            slot.item.runJavaScriptMethod(script)
+    }
+    function fUpdateWebViewSize(width, height, location) {
+        var slot = fAdSlot(location)
+        if (slot && slot.item) {
+            slot.item.pAdWidth = width
+            slot.item.pAdHeight = height
+        }
+    }
+    onHeightChanged: {
+        if (adsBackend.leftAdVisible || adsBackend.rightAdVisible)
+            adsBackend.onAdResize()
+    }
+    onPIsMaximizedChanged: fOnBannerWindowStateChanged()
+    onPIsFullScreenChanged: fOnBannerWindowStateChanged()
+    function fOnBannerWindowStateChanged() {
+        if (!adsBackend.currentBannerAdVisibile)
+            return
+        if (pIsFullScreen)
+            adsBackend.onAdHide()
+        else if (adsBackend.leftAdVisible || adsBackend.rightAdVisible || adsBackend.topAdVisible || adsBackend.bottomAdVisible)
+            adsBackend.onAdResize()
+        else
+            adsBackend.onAdUnhide()
+    }
+    Connections {
+        target: adsBackend
+        function onEditorWindowVisibleChanged() {
+            if (!adsBackend.currentBannerAdVisibile)
+                return
+            if (adsBackend.editorWindowVisible)
+                adsBackend.onAdHide()
+            else
+                adsBackend.onAdUnhide()
+        }
+    }
     // What the ads are (the offer to switch them back on comes with the end of boot).
     function fShowAdsInfoPrompt(showBootAdsInfo) {
         pAdsInfoPrompt = fOpenDialog(pAdsInfoPrompt, iAdsInfoComponent, {})
@@ -511,10 +577,11 @@ ApplicationWindow {
                         Loader {
                             id: iLeftAd
                             objectName: "leftAdSlot"
-                            visible: sourceComponent !== null || source != ""
+                            visible: source != ""
+                            opacity: adsBackend.leftAdVisible ? 1 : 0
                             Layout.fillHeight: true
-                            Layout.preferredWidth: visible ? (iGlContainer.height - iAppwin.fAdValue("pVerticalAdOffset"))
-                                                             * iAppwin.fAdValue("pLeftAdAspectRatio") + iAppwin.fAdValue("pVerticalAdOffset") : 0
+                            Layout.preferredWidth: adsBackend.leftAdVisible ? Math.round((iGlContainer.height - iAppwin.fAdValue("verticalAdOffset"))
+                                                             * iAppwin.fAdValue("leftAdRatio")) + iAppwin.fAdValue("verticalAdOffset") : 0
                         }
                         ColumnLayout {
                             Layout.fillWidth: true
@@ -523,11 +590,12 @@ ApplicationWindow {
                             Loader {
                                 id: iTopAd
                                 objectName: "topAdSlot"
-                                visible: sourceComponent !== null || source != ""
+                                visible: source != ""
+                                opacity: adsBackend.topAdVisible ? 1 : 0
                                 Layout.fillWidth: true
-                                Layout.preferredHeight: visible ? (iGlContainer.width - iAppwin.fAdValue("pHorizontalAdOffset"))
-                                                                  / Math.max(0.01, iAppwin.fAdValue("pTopAdAspectRatio"))
-                                                                  + iAppwin.fAdValue("pHorizontalAdOffset") : 0
+                                Layout.preferredHeight: adsBackend.topAdVisible ? Math.round((iGlContainer.width - iAppwin.fAdValue("horizontalAdOffset"))
+                                                                  / Math.max(0.01, iAppwin.fAdValue("topAdRatio")))
+                                                                  + iAppwin.fAdValue("horizontalAdOffset") : 0
                             }
                             Item {
                                 Layout.fillWidth: true
@@ -555,20 +623,22 @@ ApplicationWindow {
                             Loader {
                                 id: iBottomAd
                                 objectName: "bottomAdSlot"
-                                visible: sourceComponent !== null || source != ""
+                                visible: source != ""
+                                opacity: adsBackend.bottomAdVisible ? 1 : 0
                                 Layout.fillWidth: true
-                                Layout.preferredHeight: visible ? (iGlContainer.width - iAppwin.fAdValue("pHorizontalAdOffset"))
-                                                                  / Math.max(0.01, iAppwin.fAdValue("pBottomAdAspectRatio"))
-                                                                  + iAppwin.fAdValue("pHorizontalAdOffset") : 0
+                                Layout.preferredHeight: adsBackend.bottomAdVisible ? Math.round((iGlContainer.width - iAppwin.fAdValue("horizontalAdOffset"))
+                                                                  / Math.max(0.01, iAppwin.fAdValue("bottomAdRatio")))
+                                                                  + iAppwin.fAdValue("horizontalAdOffset") : 0
                             }
                         }
                         Loader {
                             id: iRightAd
                             objectName: "rightAdSlot"
-                            visible: sourceComponent !== null || source != ""
+                            visible: source != ""
+                            opacity: adsBackend.rightAdVisible ? 1 : 0
                             Layout.fillHeight: true
-                            Layout.preferredWidth: visible ? (iGlContainer.height - iAppwin.fAdValue("pVerticalAdOffset"))
-                                                             * iAppwin.fAdValue("pRightAdAspectRatio") + iAppwin.fAdValue("pVerticalAdOffset") : 0
+                            Layout.preferredWidth: adsBackend.rightAdVisible ? Math.round((iGlContainer.height - iAppwin.fAdValue("verticalAdOffset"))
+                                                             * iAppwin.fAdValue("rightAdRatio")) + iAppwin.fAdValue("verticalAdOffset") : 0
                         }
                     }
                 }
