@@ -29,6 +29,7 @@
 #include "log_capture.h"
 #include "plr/plr.h"
 #include "plr/plr_onboarding.h"
+#include "plr/promotions/plr_ads.h"
 #include "plr/promotions/plr_models.h"
 #include "plr/promotions/plr_promotions.h"
 #include "plr_test_data.h"
@@ -433,18 +434,14 @@ TEST_F(BootPromotion, StopsOnceReadyOrWhenThereIsNoPromotion) {
 
 // Launch ads: records what it was offered and answers with `shows`.
 struct FakeAds : IPlrAds {
+  FakeAds() : IPlrAds(boost::json::array()) {}
   std::vector<std::string> offers;
   bool shows = false;
-  bool showAd(const std::string& package, QQuickWindow*, int x, int y, int width, int height) override {
-    offers.push_back(package + " " + std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(width) + "x" +
-                     std::to_string(height));
+  bool showAd(const std::string& package, QQuickWindow*, QRect r) override {
+    offers.push_back(package + " " + std::to_string(r.x()) + "," + std::to_string(r.y()) + " " +
+                     std::to_string(r.width()) + "x" + std::to_string(r.height()));
     return shows;
   }
-  void closeAdUi() override {}
-  void resizeAdUi() override {}
-  bool enableAdUiRefreshCounter(bool) override { return false; }
-  void handleAdsClick(bool) override {}
-  void setAdUiStaysOnTop(bool) override {}
 };
 
 TEST(LaunchPopups, AdsForLandscapeAppsOnlyElseOnboarding) {
