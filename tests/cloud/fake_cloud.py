@@ -12,7 +12,8 @@ none yet, so one CA serves every server of a test program); it names IP 127.0.0.
 POST /__scenario with a JSON object sets the answer to one method and path (query ignored):
   {"method": "GET", "path": "/x", "status": 200, "headers": [["Name", "value"], ...],
    "body": "text", "body_base64": "..." (exact bytes in place of body), "body_size": n (n bytes of "x"
-   in place of body), "gzip": true (body sent compressed with Content-Encoding gzip), "content_length": n (declared in place of the real length),
+   in place of body), "gzip": true (body sent compressed with Content-Encoding gzip), "content_length": n
+   (declared in place of the real length),
    "delay_ms": n, "hang": true (never answered), "close": true (connection closed unanswered)}
 Without a scenario a request is answered 200 with an empty body. Requests to /__scenario are not logged.
 
