@@ -66,14 +66,14 @@ Rectangle {
             if (request.navigationType === WebEngineNavigationRequest.LinkClickedNavigation) {
                 console.info("WebView :: onNavigationRequested clicked url = " + request.url)
                 request.action = WebEngineNavigationRequest.IgnoreRequest
-                adsBackend.onAdClicked(request.url)
+                adsBackend.onAdClicked(String(request.url))
             } else if (!iSlot.fIsWebPage(request.url) && String(request.url) !== "about:blank") {
                 request.action = WebEngineNavigationRequest.IgnoreRequest
             }
         }
         onNewViewRequested: function(request) {
             console.info("WebView :: onNewViewRequested clicked url = " + request.requestedUrl)
-            adsBackend.onAdClicked(request.requestedUrl)
+            adsBackend.onAdClicked(String(request.requestedUrl))
         }
         onFeaturePermissionRequested: function(securityOrigin, feature) {
             grantFeaturePermission(securityOrigin, feature, false)

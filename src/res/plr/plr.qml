@@ -466,12 +466,16 @@ ApplicationWindow {
             slot.item.pAdHeight = height
         }
     }
-    onHeightChanged: {
-        if (adsBackend.leftAdVisible || adsBackend.rightAdVisible)
-            adsBackend.onAdResize()
+    // The window's own handlers of these changes are elsewhere: the banner's follow here.
+    Connections {
+        target: iAppwin
+        function onHeightChanged() {
+            if (adsBackend.leftAdVisible || adsBackend.rightAdVisible)
+                adsBackend.onAdResize()
+        }
+        function onPIsMaximizedChanged() { iAppwin.fOnBannerWindowStateChanged() }
+        function onPIsFullScreenChanged() { iAppwin.fOnBannerWindowStateChanged() }
     }
-    onPIsMaximizedChanged: fOnBannerWindowStateChanged()
-    onPIsFullScreenChanged: fOnBannerWindowStateChanged()
     function fOnBannerWindowStateChanged() {
         if (!adsBackend.currentBannerAdVisibile)
             return

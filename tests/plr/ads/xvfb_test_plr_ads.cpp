@@ -6,6 +6,8 @@
 // the page opens on the host with its macros expanded. Screenshots: build/artifacts/ui/ads_*.png.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <QApplication>
 #include <QBuffer>
 #include <QDesktopServices>
@@ -15,6 +17,7 @@
 #include <QPainter>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScreen>
 #include <QTest>
 
 #if LKV_HAVE_WEBENGINE
@@ -49,7 +52,9 @@ QApplication& app() {
   static QApplication* a = [] {
     // The web views draw with the window's GL contexts; the engine hooks into the application's making.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    plrSetWebEngineEnvironment();
+    // The player's own flags (its install folder is not there in a test): as root without the sandbox.
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", ::geteuid() == 0 ? "--disable-gpu --disable-pinch --no-sandbox"
+                                                           : "--disable-gpu --disable-pinch");
 #if LKV_HAVE_WEBENGINE
     QtWebEngine::initialize();
 #endif
@@ -84,7 +89,7 @@ std::string art(int width, int height, const QColor& from, const QString& text) 
   p.fillRect(image.rect(), g);
   p.setPen(Qt::white);
   QFont font = p.font();
-  font.setPixelSize(height / 8);
+  font.setPixelSize(std::min(width, height) / 6);
   font.setBold(true);
   p.setFont(font);
   p.drawText(image.rect(), Qt::AlignCenter | Qt::TextWordWrap, text);
@@ -171,8 +176,12 @@ TEST(PlrAdsXvfb, FullWindowAdShowsTwoSecondsAfterItIsChosenCountsDownAndCloses) 
     return !list.empty() && std::filesystem::exists(list[0]->imagePath);
   }));
 
-  XtimeManualClock clock(xtimeUtcUs(), xtimeSteadyUs());
+  // Never freed: a thread of the player that began waiting on it may still be woken by it.
+  static XtimeManualClock& clock = *new XtimeManualClock(xtimeUtcUs(), xtimeSteadyUs());
   xtimeSetClock(&clock);
+  struct SystemClockAtTheEnd {
+    ~SystemClockAtTheEnd() { xtimeSetClock(nullptr); }
+  } systemClockAtTheEnd;
   const QRect area(ui.main->x() + 1, ui.main->y() + 33, 960, 540);
   ASSERT_TRUE(ads->showAd("com.example.racer", ui.main, area));
   ASSERT_TRUE(waitFor([&] { return clock.waiterCount() > 0; }));
@@ -181,12 +190,13 @@ TEST(PlrAdsXvfb, FullWindowAdShowsTwoSecondsAfterItIsChosenCountsDownAndCloses) 
   clock.advanceUs(static_cast<int64_t>(xtimeSecToUs(2)));
   ASSERT_TRUE(waitFor([] { return adsWindow() != nullptr; }));
   xtimeSetClock(nullptr);
+  clock.advanceUs(1);  // whoever still waits on it looks at the system clock again
   QQuickWindow* ad = adsWindow();
   EXPECT_EQ(ad->geometry(), area);
-  QQuickItem* countdown = ad->contentItem()->findChild<QQuickItem*>("adsCountdown");
+  QQuickItem* countdown = ad->findChild<QQuickItem*>("adsCountdown");
   ASSERT_NE(countdown, nullptr);
   EXPECT_TRUE(countdown->isVisible());
-  EXPECT_TRUE(ad->contentItem()->findChild<QQuickItem*>("adsActionButton")->isVisible());
+  EXPECT_TRUE(ad->findChild<QQuickItem*>("adsActionButton")->isVisible());
   ASSERT_TRUE(lkvtest::uiShowAndWait(ad));
   QTest::qWait(300);  // the picture loads asynchronously
   const QImage shot = lkvtest::uiGrab(ad, "ads_interstitial");
@@ -194,12 +204,12 @@ TEST(PlrAdsXvfb, FullWindowAdShowsTwoSecondsAfterItIsChosenCountsDownAndCloses) 
   EXPECT_FALSE(confGetInstanceString("ads_display_time").empty());
 
   // A click on the control before the countdown ends does nothing; after it, the ad closes.
-  QQuickItem* close = ad->contentItem()->findChild<QQuickItem*>("adsCloseControl");
+  QQuickItem* close = ad->findChild<QQuickItem*>("adsCloseControl");
   const QPoint centre = close->mapToScene(QPointF(close->width() / 2, close->height() / 2)).toPoint();
   QTest::mouseClick(ad, Qt::LeftButton, {}, centre);
   QTest::qWait(100);
   EXPECT_NE(adsWindow(), nullptr);
-  ASSERT_TRUE(waitFor([&] { return ad->contentItem()->findChild<QQuickItem*>("adsCloseIcon")->isVisible(); }));
+  ASSERT_TRUE(waitFor([&] { return ad->findChild<QQuickItem*>("adsCloseIcon")->isVisible(); }));
   EXPECT_FALSE(countdown->isVisible());
   QTest::mouseClick(ad, Qt::LeftButton, {}, centre);
   ASSERT_TRUE(waitFor([] { return adsWindow() == nullptr; }));
