@@ -444,6 +444,11 @@ struct AdsCloud : AdsTest {
       cldInit("Pie64", false);
     }
   }
+  // The cloud thread ends before the program's objects go.
+  static void TearDownTestSuite() {
+    cldFini();
+    if (cloud) cloud->stop();
+  }
   void SetUp() override {
     AdsTest::SetUp();
     installApps("01.01.2020", "01.01.2020");
