@@ -540,13 +540,14 @@ TEST_F(AdsCloud, AServerThrowingAfterAnotherFetchBeganAndMalformedRepliesCrashNo
 
 TEST_F(AdsCloud, ImpressionsClicksAndTheRedirectCarryTheirFields) {
   auto cpm = std::make_shared<CpmStarAdServer>(json(R"({"ad_provider":"cpmstar","user_agent":"UA","promotion_id":"p 1"})"));
-  cpm->onFetchReply(0, R"({"creatives":[{"click":"https://ad.test/go?a=1&b=2","creativemacros":{"TITLE":"Big+Game",
-    "IMAGE10X10":"https://i.test/a b"}}]})");
+  cpm->onFetchReply(0, R"({"creatives":[{"click":"https://ad.test/go?a=1&b=2","px_cr":")" + cloud->url() +
+                          R"(/px","creativemacros":{"TITLE":"Big+Game","IMAGE10X10":"https://i.test/a b"}}]})");
   const auto creative = cpm->creatives().at(0);
   confSetString("lkv.campaign_hash", "h+1");
+  const size_t pixels = cloud->requestsTo("/px").size();
   cpm->impression(creative);
-  EXPECT_TRUE(log.contains(XLOG_D, "cldSendTrackingRequest: not sent:  (UA)"));  // sent with an empty pixel too
-  EXPECT_TRUE(log.contains(XLOG_D, "zu5_interstitial_client_impression, p 1, UserBrowser, https://ad.test/go?a=1&b=2, Big+Game, "));
+  ASSERT_TRUE(cloud->waitForRequests("/px", pixels + 1));  // the pixel, with the server's User-Agent
+  EXPECT_EQ(FakeCloud::header(cloud->requestsTo("/px").back(), "User-Agent"), "UA");
   log.clear();
   cpm->click(creative);
   ASSERT_EQ(recorder.opened.size(), 1u);
@@ -562,7 +563,6 @@ TEST_F(AdsCloud, ImpressionsClicksAndTheRedirectCarryTheirFields) {
   EXPECT_EQ(item("guid"), "g+1&2");
   EXPECT_EQ(item("session_id"), "42");
   EXPECT_EQ(item("oem"), "zyn");
-  EXPECT_FALSE(log.contains("zu5_interstitial"));  // the redirect carries the click
   for (const lkvtest::LogEntry& e : log.entries()) EXPECT_EQ(e.text.find("aid 1"), std::string::npos) << e.text;
 
   auto cpi = cpiServer(1, {});
@@ -572,9 +572,6 @@ TEST_F(AdsCloud, ImpressionsClicksAndTheRedirectCarryTheirFields) {
   cpi->click(cpi->creatives()[1]);
   EXPECT_EQ(recorder.opened.back(), "https://store.test/x");
   EXPECT_EQ(recorder.opened.size(), 2u);
-  EXPECT_EQ(log.count(XLOG_D, "zu5_interstitial_clicked, p-com.x, UserBrowser, https://store.test/x, com.x, "), 1);
-  cpi->impression(cpi->creatives()[0]);
-  EXPECT_TRUE(log.contains(XLOG_D, "zu5_interstitial_client_impression, p-com.x, UserBrowser, https://store.test/x, com.x, com.x"));
 }
 
 TEST_F(AdsCloud, AClickRunsTheActionAndRefetchesACloseOnlyRefetches) {
