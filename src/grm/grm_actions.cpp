@@ -522,6 +522,9 @@ void grmPerformAction(const std::string& package, const std::list<std::unique_pt
   run->messageType = messageType;
   for (const std::unique_ptr<GrmAction>& action : actions)
     if (action) run->actions.push_back(*action);
-  XLOGF_I("{}({}): {} actions of rule {}", __func__, package, run->actions.size(), ruleId);
+  std::string codes;
+  for (const GrmAction& action : run->actions) codes += (codes.empty() ? "" : ",") + std::to_string(int(action.actionType));
+  XLOGF_I("{}({}, [{}], dontShowAgain {}, rule {}, option \"{}\", type {})", __func__, package, codes, dontShowAgain,
+          xlogEscape(ruleId), xlogEscape(selectedOption), xlogEscape(messageType));
   grmRunActions(run);
 }

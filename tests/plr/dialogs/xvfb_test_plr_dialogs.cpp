@@ -417,7 +417,7 @@ TEST_F(PlrDialogTest, RuleDialogTextsImageAndButtons) {
     if (c.shot) lkvtest::uiGrab(d, c.shot);
     ASSERT_TRUE(click(d, "checkBox"));
     ASSERT_TRUE(click(d, "dialogButton0"));
-    EXPECT_TRUE(log.contains(XLOG_D, fmt::format("grmPerformAction({}, [0,9], dontShowAgain true, rule rule-7, "
+    EXPECT_TRUE(log.contains(XLOG_I, fmt::format("grmPerformAction({}, [0,9], dontShowAgain true, rule rule-7, "
                                                  "option \"\", type {})",
                                                  c.package, c.type)));
     EXPECT_FALSE(log.contains("popup_stats"));
@@ -509,7 +509,7 @@ TEST_F(PlrDialogTest, PreferenceWindowOffersTheLauncherOnlyWhenItIsInstalled) {
       EXPECT_EQ(d->property("pSelectedOption").toString(), "primary");
     }
     ASSERT_TRUE(click(d, "dialogButton0"));
-    EXPECT_TRUE(log.contains(XLOG_D, fmt::format("grmPerformAction(com.example.game, [15], dontShowAgain false, rule "
+    EXPECT_TRUE(log.contains(XLOG_I, fmt::format("grmPerformAction(com.example.game, [15], dontShowAgain false, rule "
                                                  "rule-7, option \"{}\", type changeAndroidImage)",
                                                  installed ? "primary" : "secondary")));
     QTest::qWait(20);
