@@ -46,6 +46,11 @@ class StatsRecorder {
     return int(std::count(all.begin(), all.end(), event));
   }
   bool contains(const std::string& event) const { return count(event) > 0; }
+  // How many events hold the text anywhere (path and values as "path: v1, v2, ...").
+  int countHolding(const std::string& text) const {
+    const std::vector<std::string> all = events();
+    return int(std::count_if(all.begin(), all.end(), [&](const std::string& e) { return e.find(text) != std::string::npos; }));
+  }
 
  private:
   mutable std::mutex mutex_;

@@ -3,6 +3,7 @@
 
 #include "conf/conf.h"
 #include "log_capture.h"
+#include "stats_recorder.h"
 #include "test_support.h"
 #include "ui/ui_backend.h"
 #include "ui_test_app.h"
@@ -63,11 +64,11 @@ TEST(UiCustomResolutions, AddAndRemoveCommitTheListAlone) {
   UiBackend& b = backend();
   const std::string path = loadConf("1280 x 720");
   b.confSetString("lkv.locale", "de-DE");  // a user's unsaved edit on another page
-  lkvtest::LogCapture log(lkvtest::kLogAnyTag, XLOG_I);
+  lkvtest::StatsRecorder stats;
   b.setCustomResolutionList("1920 x 1080");
   b.setCustomResolutionList("1920 x 1080");  // no duplicate test here
-  EXPECT_EQ(log.count(XLOG_I, "tag CustomResolution, "), 2);
-  EXPECT_TRUE(log.contains(XLOG_I, "Display, 1920 x 1080, 5.11.40.1003, zyn, , Pie64"));
+  EXPECT_EQ(stats.count("/stats/miscellaneousstats: CustomResolution, , Display, 1920 x 1080, 5.11.40.1003, zyn, , Pie64"),
+            2);
   // The file holds the new list; the unrelated edit is still only pending.
   EXPECT_NE(lkvtest::readFile(path).find("1280 x 720,1920 x 1080,1920 x 1080"), std::string::npos);
   EXPECT_EQ(lkvtest::readFile(path).find("de-DE"), std::string::npos);

@@ -24,6 +24,7 @@
 #include "plr/plr.h"
 #include "plr/guest/plr_handlers.h"
 #include "plr_shared_folder_test.h"
+#include "stats_recorder.h"
 #include "test_support.h"
 #include "utl/utl.h"
 
@@ -53,6 +54,7 @@ std::string sparseFile(const std::string& path, uintmax_t size) {
 }
 
 struct InstallTest : plrtest::SharedFolderTest {
+  lkvtest::StatsRecorder stats;  // each statistic also as a D line "stats <path>: <values>"
   std::string source;  // where the user's files are
   std::unique_ptr<InstallMainWindow> mainWindow;
   XtimeManualClock clock{xtimeSecToUs(1700000000), 123456789000LL};
@@ -100,7 +102,7 @@ TEST_F(InstallTest, StagedNameFromTheSteadyClockAndTheRecordForTheGuest) {
   guestReady();
   plrInstallApk(apk, true, "att-1", "sidebar_install_apk");
   EXPECT_TRUE(log.contains(XLOG_I, "gcallInstallApkRpc(Lkv-123456789game.apk, att-1, sidebar_install_apk)"));
-  EXPECT_TRUE(log.contains("apk_install_start, , 0, , , sidebar_install_apk, game.apk, att-1, success, 0, , "));
+  EXPECT_TRUE(log.contains("sidebar_install_apk, apk_install_start, , att-1, success, 0, game.apk, "));
   EXPECT_EQ(lkvtest::readFile((shared / "Lkv-123456789game.apk").string()), "apk bytes");
   EXPECT_EQ(fs::hard_link_count(apk), 2u);  // linked, not copied
   std::lock_guard<std::recursive_mutex> lock(plrCtx()->stateMutex);
@@ -131,13 +133,13 @@ TEST_F(InstallTest, RequiredSpaceDependsOnTheHardLink) {
       EXPECT_EQ(log.contains(fmt::format("available space in byte:{} required: {}", free, c.required)), !enough)
           << c.size << " " << c.linkFails;
       if (!enough) {
-        EXPECT_TRUE(log.contains("low_disk_space, -1, , " + std::to_string(free)));
+        EXPECT_TRUE(log.contains("low_disk_space, -1, big.apk, , , " + std::to_string(free)));
       }
       if (c.linkFails) {
         EXPECT_TRUE(log.contains(XLOG_I, "Hardlink creation failed doubling req free space"));
         if (enough) {
           EXPECT_TRUE(log.contains(XLOG_E, "Failed to copy apk file"));
-          EXPECT_TRUE(log.contains("hardlink_copy_fail, -1, , " + std::to_string(free)));
+          EXPECT_TRUE(log.contains("hardlink_copy_fail, -1, big.apk, , , " + std::to_string(free)));
         }
       } else {
         EXPECT_EQ(log.contains(XLOG_I, "gcallInstallApkRpc(Lkv-123456789big.apk"), enough);
@@ -244,7 +246,7 @@ TEST_F(InstallTest, DropsInstallApksImportTheRestAndStopAtAFolder) {
     lkvtest::LogCapture log(lkvtest::kLogAnyTag, XLOG_D);
     drop({source + "/game.apk", source + "/one.txt", source + "/folder", source + "/two.txt"});
     EXPECT_TRUE(log.contains(XLOG_I, "Installing apk from drop file " + source + "/game.apk"));
-    EXPECT_TRUE(log.contains("apk_dragdrop, , 0, , , apk_dragdrop, game.apk, "));
+    EXPECT_TRUE(log.contains("apk_dragdrop, apk_dragdrop, , "));
     EXPECT_TRUE(log.contains(XLOG_I, "gcallInstallApkRpc(Lkv-123456789game.apk"));
     EXPECT_FALSE(log.contains("gcallImportFilesRpc"));
     EXPECT_EQ(mainWindow->calls, std::vector<std::string>{"fShowImportFolderUnsupportedPopup"});

@@ -19,6 +19,7 @@
 
 #include "log_capture.h"
 #include "plr_scripted_vm.h"
+#include "stats_recorder.h"
 #include "ui/ui.h"
 #include "ui/ui_backend.h"
 #include "ui_test_support.h"
@@ -157,16 +158,16 @@ class PlrVmFailureUiTest : public PlrCoreFixture {
 }  // namespace
 
 TEST_F(PlrVmFailureUiTest, VirtualizationDialogSendsOneShownAndOneCloseStatistic) {
-  lkvtest::LogCapture log;
+  lkvtest::StatsRecorder stats;
   plrCoreFail("VmmgrMachineStartFailedNeedsPlusMode");
   QQuickWindow* dialog = waitForWindowWithText("Larkvale 5 cannot start");
   ASSERT_NE(dialog, nullptr);
   screenshot(dialog, "plr_vm_failure_virtualization");
   closeDialog(dialog);
   ASSERT_TRUE(waitFor([] { return plrGetState() == PLR_STATE_STOPPING; }));
-  EXPECT_EQ(log.count("raw_mode_error, popup_shown"), 1);
-  EXPECT_EQ(log.count("raw_mode_error, close_button_clicked"), 1);
-  EXPECT_EQ(log.count("raw_mode_error, vtx_article_clicked"), 0);
+  EXPECT_EQ(stats.countHolding("raw_mode_error, popup_shown"), 1);
+  EXPECT_EQ(stats.countHolding("raw_mode_error, close_button_clicked"), 1);
+  EXPECT_EQ(stats.countHolding("raw_mode_error, vtx_article_clicked"), 0);
 }
 
 TEST_F(PlrVmFailureUiTest, CorruptedDiskExitQuitsWithoutStopping) {
