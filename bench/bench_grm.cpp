@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench_sysroot.h"
 #include "conf/conf.h"
 #include "grm/grm.h"
 #include "xpl/xpl.h"
@@ -24,16 +25,9 @@ QJsonObject expr(const char* left, const char* right, const char* op, const char
 
 void setUpRules() {
   static const bool done = [] {
-    char root[] = "/tmp/lkv-bench-grm-XXXXXX";
-    if (!mkdtemp(root)) std::abort();
-    setenv("LKV_SYSROOT", root, 1);
-    xlogGetLogger()->isEnabled = [](int, int level) { return level == XLOG_E ? 1 : 0; };
-    const std::string data = std::string(root) + "/data";
-    std::filesystem::create_directories(data);
-    xregSetString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Larkvale_" LKV_EDITION, "UserDefinedDir", data);
-    std::ofstream(data + "/larkvale.conf") << "lkv.instance.Pie64.max_fps=\"60\"\n"
-                                              "lkv.instance.Pie64.grm_ignored_rules=\"a,b,c\"\n";
-    if (confInit(data + "/larkvale.conf", false, false) != 0 || confSetCurrentInstance("Pie64") != 0) std::abort();
+    bench::benchSysRoot("lkv-bench-grm", "lkv.instance.Pie64.max_fps=\"60\"\n"
+                                          "lkv.instance.Pie64.grm_ignored_rules=\"a,b,c\"\n");
+    if (confSetCurrentInstance("Pie64") != 0) std::abort();
     grmInit("Pie64");
     const QJsonObject window{{"headerStringKey", "h"}, {"messageStringKey", "m"}, {"messageType", "Error"},
                              {"dontShowOption", false}, {"buttons", QJsonArray{}}};

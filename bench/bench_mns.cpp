@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "imap/imap.h"
+#include "bench_sysroot.h"
 #include "conf/conf.h"
 #include "mns/mns.h"
 #include "mns/mns_context.h"
@@ -118,23 +119,10 @@ BENCHMARK(BM_MnsKeyHookBesideImap)->UseManualTime()->Iterations(200000)->Unit(be
 
 std::vector<double> gPopulateMs, gDocumentMs, gCommitMs;
 
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 void setUpMetaData() {
   static const bool done = [] {
-    char root[] = "/tmp/lkv-bench-mns-XXXXXX";
-    if (!mkdtemp(root)) std::abort();
-    setenv("LKV_SYSROOT", root, 1);
-    xlogGetLogger()->isEnabled = [](int, int level) { return level == XLOG_E ? 1 : 0; };
-    const std::string data = std::string(root) + "/data";
-    std::filesystem::create_directories(data);
-    xregSetString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Larkvale_" LKV_EDITION, "UserDefinedDir", data);
-    std::ofstream(data + "/larkvale.conf") << "";
-    if (confInit(data + "/larkvale.conf", false, false) != 0) std::abort();
+    bench::benchSysRoot("lkv-bench-mns", "");
     std::filesystem::create_directories(mnsMacroFolder());
     QJsonArray macros, organization;
     int id = 0;
@@ -220,7 +208,7 @@ int main(int argc, char** argv) {
   std::printf("aim: the hook within 1.1x of the bare call at p50, no heap allocation per event\n");
   std::printf("metadata, 1,000 macros in 50 folders: populate median %.2f ms (aim <= 15) | save document median %.2f ms"
               " (aim <= 10) | commit median %.2f ms\n",
-              median(gPopulateMs), median(gDocumentMs), median(gCommitMs));
+              bench::benchMedian(gPopulateMs), bench::benchMedian(gDocumentMs), bench::benchMedian(gCommitMs));
   std::fflush(stdout);
   std::_Exit(0);
 }
