@@ -25,6 +25,7 @@ PACKAGES=(
   openbox xdotool
   libxcb1-dev zlib1g-dev libstb-dev cimg-dev libgif-dev
   libjansson-dev
+  adwaita-icon-theme
   locales
 )
 

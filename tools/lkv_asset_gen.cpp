@@ -1,16 +1,24 @@
-// Draws the placeholder images of the program's resource: one small SVG per asset name and state that
+// Draws the images of the program's resource: one small SVG per asset name and state that
 // src/res/assets.list names, and the Qt resource file that lists them under "qrcAssets/".
 //
-//   lkv-asset-gen <assets.list> <output folder>
+//   lkv-asset-gen <assets.list> <output folder> <icon theme folder> <icon theme licence file>
+//
+// An asset whose list line names an icon of the theme ("<name> <kind> <icon>") is that icon's symbolic
+// SVG ("<icon>-symbolic.svg" in a folder under the theme's scalable/), rendered through Qt SVG and tinted
+// in the colour of each state; the others are glyphs drawn here. The theme's licence is copied beside
+// the images as qrcAssets/icon-theme-copyright.txt and ships in the resource with them.
 //
 // Writes <output folder>/qrcAssets/<file>.svg (<file>.jpg for pictures) and <output folder>/lkv_assets.qrc. A file whose content
 // would not change is left untouched, so a rebuild recompiles nothing. Exits 1 with a message naming
-// the line on a malformed list (unknown kind, a name that is not one path component, a repeated file).
+// the line on a malformed list (unknown kind, a name that is not one path component, a repeated file,
+// an icon the theme lacks or Qt SVG cannot draw).
 #include <QBuffer>
+#include <QByteArray>
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QRadialGradient>
+#include <QSvgRenderer>
 
 #include <filesystem>
 #include <fstream>
@@ -42,6 +50,7 @@ struct AssetFile {
   int on = -1;       // check kind: 1 "On", 0 "Off"; -1 for the other kinds
   bool picture = false;  // a JPEG picture rather than an SVG drawing
   bool png = false;      // a picture saved as PNG (a name the program asks for with ".png")
+  std::string icon;      // the theme's SVG file drawn for it; empty for a glyph drawn here
   std::string extension() const { return png ? ".png" : picture ? ".jpg" : ".svg"; }
 };
 
@@ -71,7 +80,7 @@ std::string strokeColour(const AssetFile& a) {
 
 std::string svg(int w, int h, const std::string& body) {
   std::ostringstream out;
-  out << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << w << "\" height=\"" << h << "\" viewBox=\"0 0 " << w
+  out << "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"" << w << "\" height=\"" << h << "\" viewBox=\"0 0 " << w
       << ' ' << h << "\">\n"
       << body << "</svg>\n";
   return out.str();
@@ -110,7 +119,38 @@ std::string picture(const AssetFile& a) {
   return bytes.toStdString();
 }
 
+// A theme icon in the colour of its state ("on" states of a name with "Active" in the accent colour):
+// rendered through Qt SVG at four times the 24-pixel box with the icon's 16 pixels in the middle, where
+// the drawn glyphs sit; every pixel takes the colour at its own coverage. The picture goes into an SVG
+// of the box, so the interface asks for it like any other asset.
+std::string themed(const AssetFile& a) {
+  QSvgRenderer renderer(QString::fromStdString(a.icon));
+  if (!renderer.isValid()) return {};
+  const bool on = contains(a.base, "Active");
+  const std::string colour = !on ? strokeColour(a) : a.state == State::Hover ? kAccentHover : kClick;
+  constexpr int kScale = 4;
+  QImage image(24 * kScale, 24 * kScale, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter painter(&image);
+  painter.setRenderHint(QPainter::Antialiasing);
+  renderer.render(&painter, QRectF(4 * kScale, 4 * kScale, 16 * kScale, 16 * kScale));
+  painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+  painter.fillRect(image.rect(), QColor(QString::fromStdString(colour)));
+  painter.end();
+  bool drawn = false;
+  for (int y = 0; y < image.height() && !drawn; ++y)
+    for (int x = 0; x < image.width() && !drawn; ++x) drawn = qAlpha(image.pixel(x, y)) == 255;
+  if (!drawn) return {};
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  if (!image.save(&buffer, "PNG")) return {};
+  return svg(24, 24, "  <image width=\"24\" height=\"24\" xlink:href=\"data:image/png;base64," + png.toBase64().toStdString() +
+                         "\"/>\n");
+}
+
 std::string drawing(const AssetFile& a) {
+  if (!a.icon.empty()) return themed(a);
   const std::string c = strokeColour(a);
   const bool hover = a.state == State::Hover;
   const std::string& n = a.base;
@@ -136,75 +176,19 @@ std::string drawing(const AssetFile& a) {
     if (a.on == 1) body += "  <circle cx=\"12\" cy=\"12\" r=\"5\" fill=\"" + ring + "\"/>\n";
     return svg(24, 24, body);
   }
-  if (contains(n, "Close")) return svg(24, 24, line("M6 6 L18 18 M18 6 L6 18", c, 2.5));
   if (contains(n, "Loader"))
     return svg(24, 24,
                "  <circle cx=\"12\" cy=\"12\" r=\"9\" fill=\"none\" stroke=\"" + c +
                    "\" stroke-opacity=\"0.25\" stroke-width=\"2.5\"/>\n" + line("M12 3 A9 9 0 0 1 21 12", c, 2.5));
-  if (contains(n, "Arrow")) {
-    const char* d = contains(n, "Up")     ? "M6 15 L12 9 L18 15"
-                    : contains(n, "Down") ? "M6 9 L12 15 L18 9"
-                    : contains(n, "Left") ? "M15 6 L9 12 L15 18"
-                                          : "M9 6 L15 12 L9 18";
-    return svg(24, 24, line(d, c, 2.5));
-  }
-  if (contains(n, "Warning"))
-    return svg(24, 24, line("M12 3 L22 20 L2 20 Z", c, 2) + line("M12 9 L12 14", c, 2) +
-                           "  <circle cx=\"12\" cy=\"17\" r=\"1.2\" fill=\"" + c + "\"/>\n");
-  if (contains(n, "Error"))
-    return svg(24, 24, "  <circle cx=\"12\" cy=\"12\" r=\"10\" fill=\"none\" stroke=\"" + c + "\" stroke-width=\"2\"/>\n" +
-                           line("M8.5 8.5 L15.5 15.5 M15.5 8.5 L8.5 15.5", c, 2));
-  if (contains(n, "Info"))
-    return svg(24, 24, "  <circle cx=\"12\" cy=\"12\" r=\"10\" fill=\"none\" stroke=\"" + c + "\" stroke-width=\"2\"/>\n" +
-                           line("M12 11 L12 17", c, 2) + "  <circle cx=\"12\" cy=\"7.5\" r=\"1.2\" fill=\"" + c + "\"/>\n");
   // The player's bars: simple pictograms by the word in the name.
   if (contains(n, "Logo"))
     return svg(24, 24, "  <circle cx=\"12\" cy=\"12\" r=\"10\" fill=\"" + std::string(kClick) + "\"/>\n" +
                            line("M9 7 L9 17 L16 17", kHover, 2.5));
-  if (contains(n, "Minimize")) return svg(24, 24, line("M6 12 L18 12", c, 2));
-  if (contains(n, "Maximize"))
-    return svg(24, 24, "  <rect x=\"6\" y=\"6\" width=\"12\" height=\"12\" fill=\"none\" stroke=\"" + c +
-                           "\" stroke-width=\"2\"/>\n");
-  if (contains(n, "Restore"))
-    return svg(24, 24, "  <rect x=\"5\" y=\"9\" width=\"10\" height=\"10\" fill=\"none\" stroke=\"" + c +
-                           "\" stroke-width=\"2\"/>\n" + line("M9 9 L9 5 L19 5 L19 15 L15 15", c, 2));
   if (contains(n, "Expand")) return svg(24, 24, line("M14 6 L8 12 L14 18 M19 6 L13 12 L19 18", c, 2));
   if (contains(n, "Collapse")) return svg(24, 24, line("M10 6 L16 12 L10 18 M5 6 L11 12 L5 18", c, 2));
-  if (contains(n, "Kebab"))
-    return svg(24, 24, "  <circle cx=\"12\" cy=\"5\" r=\"2\" fill=\"" + c + "\"/>\n  <circle cx=\"12\" cy=\"12\" r=\"2\" fill=\"" +
-                           c + "\"/>\n  <circle cx=\"12\" cy=\"19\" r=\"2\" fill=\"" + c + "\"/>\n");
-  if (contains(n, "Menu")) return svg(24, 24, line("M5 7 L19 7 M5 12 L19 12 M5 17 L19 17", c, 2));
-  if (contains(n, "Help"))
-    return svg(24, 24, "  <circle cx=\"12\" cy=\"12\" r=\"10\" fill=\"none\" stroke=\"" + c + "\" stroke-width=\"2\"/>\n" +
-                           line("M9 9.5 A3 3 0 1 1 12 12.5 L12 14", c, 2) + "  <circle cx=\"12\" cy=\"17.5\" r=\"1.2\" fill=\"" +
-                           c + "\"/>\n");
-  if (contains(n, "Back")) return svg(24, 24, line("M19 12 L5 12 M11 6 L5 12 L11 18", c, 2));
-  if (contains(n, "Home")) return svg(24, 24, line("M4 11 L12 4 L20 11 M6 9.5 L6 20 L18 20 L18 9.5", c, 2));
-  if (contains(n, "Recents"))
-    return svg(24, 24, "  <rect x=\"4\" y=\"4\" width=\"16\" height=\"16\" rx=\"2\" fill=\"none\" stroke=\"" + c +
-                           "\" stroke-width=\"2\"/>\n" + line("M4 12 L20 12", c, 2));
-  if (contains(n, "Mute")) return svg(24, 24, line("M4 9 L8 9 L13 5 L13 19 L8 15 L4 15 Z", c, 2) + line("M16 9 L21 15 M21 9 L16 15", c, 2));
-  if (contains(n, "Sound")) return svg(24, 24, line("M4 9 L8 9 L13 5 L13 19 L8 15 L4 15 Z", c, 2) + line("M16 8 A6 6 0 0 1 16 16", c, 2));
-  if (contains(n, "Pause")) return svg(24, 24, line("M9 6 L9 18 M15 6 L15 18", c, 2.5));
-  if (contains(n, "Play") && !contains(n, "Win")) return svg(24, 24, line("M8 5 L19 12 L8 19 Z", c, 2));
-  if (contains(n, "Stop"))
-    return svg(24, 24, "  <rect x=\"7\" y=\"7\" width=\"10\" height=\"10\" fill=\"" + c + "\"/>\n");
-  if (contains(n, "Settings"))
-    return svg(24, 24, "  <circle cx=\"12\" cy=\"12\" r=\"3.5\" fill=\"none\" stroke=\"" + c + "\" stroke-width=\"2\"/>\n" +
-                           line("M12 2 L12 6 M12 18 L12 22 M2 12 L6 12 M18 12 L22 12 M5 5 L7.8 7.8 M16.2 16.2 L19 19 "
-                                "M19 5 L16.2 7.8 M7.8 16.2 L5 19",
-                                c, 2));
-  if (contains(n, "FullScreen"))
-    return svg(24, 24, line("M4 9 L4 4 L9 4 M15 4 L20 4 L20 9 M20 15 L20 20 L15 20 M9 20 L4 20 L4 15", c, 2));
-  if (contains(n, "Airplane")) {
-    const std::string plane = a.base.find("Active") != std::string::npos ? std::string(kClick) : c;
-    return svg(24, 24, line("M12 3 L12 21 M3 13 L12 9 L21 13 M8 20 L12 18 L16 20", plane, 2));
-  }
-  if (contains(n, "Active")) {
-    // An "on" state: the frame filled with the accent colour.
-    return svg(24, 24, "  <rect x=\"3\" y=\"3\" width=\"18\" height=\"18\" rx=\"4\" fill=\"" + std::string(kClick) +
-                           "\"/>\n  <circle cx=\"12\" cy=\"12\" r=\"3\" fill=\"" + kHover + "\"/>\n");
-  }
+  if (contains(n, "Shake"))
+    return svg(24, 24, "  <rect x=\"8\" y=\"4\" width=\"8\" height=\"16\" rx=\"1.5\" fill=\"none\" stroke=\"" + c +
+                           "\" stroke-width=\"2\"/>\n" + line("M4.5 8 L3 12 L4.5 16 M19.5 8 L21 12 L19.5 16", c, 1.8));
   // Any other asset: a rounded frame with a dot, transparent in its corners.
   return svg(24, 24, "  <rect x=\"3\" y=\"3\" width=\"18\" height=\"18\" rx=\"4\" fill=\"none\" stroke=\"" + c +
                          "\" stroke-width=\"2\"/>\n  <circle cx=\"12\" cy=\"12\" r=\"3\" fill=\"" + c + "\"/>\n");
@@ -212,7 +196,7 @@ std::string drawing(const AssetFile& a) {
 
 // The files of one list line.
 bool expand(const std::string& name, const std::string& kind, std::vector<AssetFile>& out) {
-  auto add = [&](std::string file, State state, int on) { out.push_back({std::move(file), name, state, on}); };
+  auto add = [&](std::string file, State state, int on) { out.push_back({std::move(file), name, state, on, false, false, {}}); };
   if (kind == "jpeg" || kind == "png") {
     add(name, State::Normal, -1);
     out.back().picture = true;
@@ -258,13 +242,27 @@ bool writeIfChanged(const fs::path& path, const std::string& content) {
   return !ec;
 }
 
+constexpr const char* kLicenceFile = "icon-theme-copyright.txt";
+
+// The symbolic SVG of a theme icon: "<icon>-symbolic.svg" in one of the folders under the theme's
+// scalable/ (actions, devices, status and so on); "" when the theme has none.
+std::string themeIcon(const fs::path& themeDir, const std::string& icon) {
+  std::error_code ec;
+  for (const auto& context : fs::directory_iterator(themeDir / "scalable", ec)) {
+    const fs::path file = context.path() / (icon + "-symbolic.svg");
+    if (fs::is_regular_file(file, ec)) return file.string();
+  }
+  return {};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: lkv-asset-gen <assets.list> <output folder>\n";
+  if (argc != 5) {
+    std::cerr << "usage: lkv-asset-gen <assets.list> <output folder> <icon theme folder> <icon theme licence file>\n";
     return 2;
   }
+  const fs::path themeDir = argv[3];
   std::ifstream list(argv[1]);
   if (!list) {
     std::cerr << "lkv-asset-gen: cannot read " << argv[1] << "\n";
@@ -272,18 +270,29 @@ int main(int argc, char** argv) {
   }
   // Asset names become file names: one path component of letters, digits and "_".
   const std::regex nameGrammar("^[A-Za-z0-9_]+$");
+  // Theme icons are named like "view-fullscreen".
+  const std::regex iconGrammar("^[a-z0-9][a-z0-9-]*$");
   std::vector<AssetFile> files;
   std::set<std::string> seen;
   std::string text;
   for (int lineNo = 1; std::getline(list, text); ++lineNo) {
     if (const auto hash = text.find('#'); hash != std::string::npos) text.erase(hash);
     std::istringstream fields(text);
-    std::string name, kind, extra;
+    std::string name, kind, icon, extra;
     if (!(fields >> name)) continue;
-    fields >> kind;
-    if (fields >> extra || kind.empty() || !std::regex_match(name, nameGrammar)) {
-      std::cerr << argv[1] << ":" << lineNo << ": expected \"<name> <kind>\"\n";
+    fields >> kind >> icon;
+    if (fields >> extra || kind.empty() || !std::regex_match(name, nameGrammar) ||
+        (!icon.empty() && !std::regex_match(icon, iconGrammar))) {
+      std::cerr << argv[1] << ":" << lineNo << ": expected \"<name> <kind> [<theme icon>]\"\n";
       return 1;
+    }
+    std::string iconFile;
+    if (!icon.empty()) {
+      iconFile = themeIcon(themeDir, icon);
+      if (iconFile.empty()) {
+        std::cerr << argv[1] << ":" << lineNo << ": the icon theme " << themeDir << " has no \"" << icon << "\"\n";
+        return 1;
+      }
     }
     const size_t before = files.size();
     if (!expand(name, kind, files)) {
@@ -291,6 +300,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     for (size_t i = before; i < files.size(); ++i) {
+      files[i].icon = iconFile;
       if (!seen.insert(files[i].file + files[i].extension()).second) {
         std::cerr << argv[1] << ":" << lineNo << ": \"" << files[i].file << files[i].extension() << "\" is listed twice\n";
         return 1;
@@ -307,18 +317,34 @@ int main(int argc, char** argv) {
   for (const AssetFile& a : files) {
     const fs::path path = assetDir / (a.file + a.extension());
     const std::string content = a.picture ? picture(a) : drawing(a);
-    if (content.empty() || !writeIfChanged(path, content)) {
+    if (content.empty()) {
+      std::cerr << "lkv-asset-gen: cannot draw " << path << (a.icon.empty() ? "" : " from " + a.icon) << "\n";
+      return 1;
+    }
+    if (!writeIfChanged(path, content)) {
       std::cerr << "lkv-asset-gen: cannot write " << path << "\n";
       return 1;
     }
     qrc << "    <file alias=\"qrcAssets/" << a.file << a.extension() << "\">" << path.string() << "</file>\n";
   }
-  qrc << "  </qresource>\n</RCC>\n";
+  // The theme's licence beside the images it drew, in the resource with them.
+  {
+    std::ifstream in(argv[4], std::ios::binary);
+    std::ostringstream licence;
+    const fs::path path = assetDir / kLicenceFile;
+    if (!in || !(licence << in.rdbuf()) || !writeIfChanged(path, licence.str())) {
+      std::cerr << "lkv-asset-gen: cannot copy the icon theme's licence " << argv[4] << " to " << path << "\n";
+      return 1;
+    }
+    seen.insert(kLicenceFile);
+    qrc << "    <file alias=\"qrcAssets/" << kLicenceFile << "\">" << path.string() << "</file>\n";
+  }
   // Files of assets no longer listed go, so the resource never keeps a stale picture.
   for (const auto& entry : fs::directory_iterator(assetDir, ec)) {
     const std::string file = entry.path().filename().string();
     if (!seen.count(file)) fs::remove(entry.path(), ec);
   }
+  qrc << "  </qresource>\n</RCC>\n";
   if (!writeIfChanged(out / "lkv_assets.qrc", qrc.str())) {
     std::cerr << "lkv-asset-gen: cannot write " << (out / "lkv_assets.qrc") << "\n";
     return 1;

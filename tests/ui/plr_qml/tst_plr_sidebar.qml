@@ -11,6 +11,36 @@ Item {
     width: 200
     height: 700
 
+    // The images by name, six a row on the bar's colour at the bar's size (inside the test's window).
+    Component {
+        id: iIconSheet
+        Rectangle {
+            property var pNames: []
+            function fCell(i) { return iCells.itemAt(i) }
+            function fAllReady() {
+                for (var i = 0; i < iCells.count; ++i)
+                    if (!iCells.itemAt(i) || iCells.itemAt(i).status !== Image.Ready)
+                        return false
+                return iCells.count === pNames.length
+            }
+            width: 32 * 6
+            height: 32 * Math.ceil(pNames.length / 6)
+            color: UiTheme.colors.primary90
+            Repeater {
+                id: iCells
+                model: pNames
+                Image {
+                    x: 32 * (index % 6)
+                    y: 32 * Math.floor(index / 6)
+                    width: 32
+                    height: 32
+                    sourceSize: Qt.size(32, 32)
+                    source: "qrc:/qrcAssets/" + modelData + ".svg"
+                }
+            }
+        }
+    }
+
     Component {
         id: iSidebarComponent
         PlrSidebar { x: 150; width: 32 }
@@ -171,6 +201,35 @@ Item {
             bar.pIsBootComplete = true
             var image = button(data.id).pImage
             tryCompare(image, "status", Image.Ready)
+        }
+
+        // Every image the side bar can show, in each state of its flags, is a picture of its own: no two
+        // of them are drawn alike (compared pixel by pixel as drawn), so a user can tell the buttons apart.
+        function test_noTwoIconsAlike() {
+            var names = ["SidebarCollapse", "SidebarKebab"]
+            var flags = ["pIsMuted", "pIsCursorLocked", "pIsSyncRunning", "pIsAirplaneModeOn", "pIsEcoModeEnabled"]
+            for (var on = 0; on < 2; ++on) {
+                for (var f = 0; f < flags.length; ++f)
+                    bar[flags[f]] = on === 1
+                for (var i = 0; i < bar.pElements.length; ++i) {
+                    var asset = bar.fAsset(bar.pElements[i].id)
+                    verify(asset !== "", bar.pElements[i].id)
+                    if (names.indexOf(asset) < 0)
+                        names.push(asset)
+                }
+            }
+            compare(names.length, 2 + bar.pElements.length + flags.length)
+            var sheet = createTemporaryObject(iIconSheet, iRoot, { pNames: names })
+            tryVerify(function() { return sheet.fAllReady() }, 10000)
+            waitForRendering(sheet)
+            var images = []
+            for (var n = 0; n < names.length; ++n) {
+                var cell = sheet.fCell(n)
+                images.push(grabImage(cell))
+                for (var m = 0; m < n; ++m)
+                    verify(!images[n].equals(images[m]), names[n] + " is drawn like " + names[m])
+            }
+            verify(uiTest.saveScreenshot(sheet, "plr-sidebar-icons") !== "")
         }
 
         function test_shortcutTooltips() {
