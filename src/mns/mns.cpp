@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QWindow>
 #include <QtQml>
 
 #include "csm/csm.h"
@@ -57,7 +58,15 @@ int mnsInit(const std::string& instanceName, QWindow* mainWindow) {
   qmlRegisterType<MnsMacroHistoryViewModel>("MacroHistoryViewModel", 1, 0, "MacroHistoryViewModel");
   mnsCreateMacroList();
   mnsLoadMacroLogs();
+  mnsStartScheduleThreads(1);
   return 0;
+}
+
+void mnsPostToMainLogged(std::function<void()> fn) {
+  if (QCoreApplication* app = QCoreApplication::instance())
+    QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+  else
+    XLOG_E("%s: no application object, the work is dropped", "mnsPostToMain");
 }
 
 // ---- Recording time

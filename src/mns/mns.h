@@ -70,6 +70,38 @@ void mnsOnGamepadAnalogEvent(int32_t packetNumber, int32_t buttons, int32_t left
 // This instance's display name changed (the macro windows show it).
 void mnsSetSelfInstanceDisplayName(const std::string& name);
 
+// ---- Recording and playback. One macro plays at a time; each accepted play request runs on a
+// playback thread of its own and reports to the main window's top bar and to the activity log.
+
+// Asks for the macro to play (source 0 manual, 1 schedule). Any thread; returns at once. Refused with
+// a Failed entry of the activity log while a macro plays or a recording runs, and for a name the macro
+// list lacks or a merged macro whose steps run in a circle or nest too deep.
+void mnsPlayMacro(const std::string& macroName, int source);
+// Plays the macro the configuration names as the startup macro ("lkv.startup_macro"), if any; the
+// player calls it once the guest is ready.
+void mnsPlayStartupMacro();
+// Pauses or resumes the recording or the playback.
+void mnsTogglePause(bool isShortcutUsed);
+// Starts a recording (main thread).
+void mnsStartRecording();
+// Stops the recording (which becomes a new macro when it holds events) or the playback. Any thread; a
+// recording is finished on the main thread.
+void mnsOnMacroStop();
+// A free name for a new macro or folder from a base: "New folder" itself while free; "Macro (n)" from
+// the next macro id (which moves on by one), translated; else "Base (k)" from 1. Main thread.
+std::string mnsGetUniqueMacroName(const std::string& base);
+// A default macro name with the translated word for "Macro" at its start.
+std::string mnsTranslateDefaultMacroName(const std::string& name);
+// Makes the macro the most recently played one (rank 1; at most 50 ranked). Main thread.
+void mnsMarkMacroRecentlyPlayed(const std::shared_ptr<MnsMacroInfo>& macro);
+// The list moved its rows: the playing macro is now at `row` (no change unless a macro plays).
+void mnsUpdatePlayingMacroIndex(int row);
+// Starts the schedule threads.
+void mnsStartScheduleThreads(int count);
+// "stopped", "recording", "recordingPaused", "playing", "playingPaused"; "manual", "schedule".
+std::string mnsMacroStateToString(uint32_t state);
+std::string mnsMacroSourceToString(int source);
+
 // Macro shortcuts: true when one matched. No shortcuts yet: false.
 bool mnsHandleMacroShortcut(QWindow* window, uint32_t type, uint32_t key, uint16_t modifiers);
 

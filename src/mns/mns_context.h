@@ -11,12 +11,17 @@
 #include <string>
 #include <vector>
 
+#include <QCoreApplication>
+#include <QThread>
+
 #include "mns/mns.h"
 #include "mns/mns_macro.h"
 
 struct IpcClient;
 class MnsMacroViewModel;
 class MnsMacroHistoryViewModel;
+class QObject;
+struct MnsPlayback;
 
 enum MnsMacroState : uint32_t {
   kMnsStopped = 0,
@@ -56,17 +61,21 @@ struct MnsContext {
   // Guards the macro and sync state, the recording, the left-button flag and the sync targets.
   std::mutex mutex;
   std::condition_variable cond;
-  QWindow* mainWindow = nullptr;
+  QObject* mainWindow = nullptr;  // the player's QML root: the macro module calls its f* functions
   bool leftButtonHeld = false;
   std::string instanceName;
   // Read without the mutex by mnsIsMacroPlaying; written under it.
   std::atomic<uint32_t> macroState{kMnsStopped};
   std::unique_ptr<MnsMacro> currentMacro;  // the recording
+  // The playback that the macro state belongs to (null when none began); each accepted play request
+  // makes a new one with the next generation. The row of the playing macro, -1 when none plays.
+  std::shared_ptr<MnsPlayback> playback;
+  uint64_t playGeneration = 0;
+  int32_t playingMacroIndex = -1;
   // Recording time is steady time: a change of the wall clock never moves a timestamp.
   int64_t recordStartSteadyUs = 0;
   int64_t pauseStartSteadyUs = 0;
   int64_t pausedMs = 0;
-  std::map<std::string, MnsEventList> eventCache;
   int32_t managerResizeBand = 0;
   uint32_t syncState = kMnsSyncNone;
   std::vector<std::shared_ptr<IpcClient>> syncTargets;  // mirrored events go to each, in order
@@ -125,3 +134,16 @@ void mnsSetMacroLogsHoldForTest(int holdMs);
 void mnsPerformUiEvent(uint32_t code);
 // The volume handed to the player's hook (a negative level or maximum counts as 0).
 void mnsPerformVolume(bool muted, int level, int maxLevel);
+
+// Whether the caller runs on the application's main thread.
+inline bool mnsOnMainThread() {
+  const QCoreApplication* app = QCoreApplication::instance();
+  return app && QThread::currentThread() == app->thread();
+}
+// Runs `fn` on the main thread behind what is already queued there; dropped (E line) without an
+// application object.
+void mnsPostToMainLogged(std::function<void()> fn);
+template <typename Fn>
+void mnsPostToMain(Fn fn) {
+  mnsPostToMainLogged(std::function<void()>(std::move(fn)));
+}

@@ -61,9 +61,9 @@ MnsEventList mnsLoadMacroEvents(const std::string& name) {
 
 namespace {
 
-void mnsCacheMacroEvents(const std::string& name, const MnsMacroLookup& lookup, std::set<std::string>& loading) {
-  MnsContext& ctx = mnsCtx();
-  if (ctx.eventCache.count(name)) return;
+void mnsCacheMacroEvents(const std::string& name, const MnsMacroLookup& lookup, MnsEventCache& cache,
+                         std::set<std::string>& loading) {
+  if (cache.count(name)) return;
   if (!loading.insert(name).second) {
     XLOGF_W("{}: \"{}\" runs itself, skipped", "mnsLoadAndCacheMacroEvents", xlogEscape(name));
     return;
@@ -72,19 +72,19 @@ void mnsCacheMacroEvents(const std::string& name, const MnsMacroLookup& lookup, 
   if (!info) {
     XLOGF_W("{}: no macro \"{}\", skipped", "mnsLoadAndCacheMacroEvents", xlogEscape(name));
   } else if (info->mergeConfigurations.empty()) {
-    ctx.eventCache.emplace(name, mnsLoadMacroEvents(name));
+    cache.emplace(name, mnsLoadMacroEvents(name));
   } else {
     for (const std::shared_ptr<MnsMergeConfigration>& merge : info->mergeConfigurations)
-      for (const QString& step : merge->macrosToRun->stringList()) mnsCacheMacroEvents(step.toStdString(), lookup, loading);
+      for (const QString& step : merge->macrosToRun->stringList()) mnsCacheMacroEvents(step.toStdString(), lookup, cache, loading);
   }
   loading.erase(name);
 }
 
 }  // namespace
 
-void mnsLoadAndCacheMacroEvents(const std::string& name, const MnsMacroLookup& lookup) {
+void mnsLoadAndCacheMacroEvents(const std::string& name, const MnsMacroLookup& lookup, MnsEventCache& cache) {
   std::set<std::string> loading;
-  mnsCacheMacroEvents(name, lookup, loading);
+  mnsCacheMacroEvents(name, lookup, cache, loading);
 }
 
 uint32_t mnsAppendScaledMacroEvents(const QString& name, uint32_t& offset, double acceleration, MnsEventList& output) {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -172,10 +173,12 @@ bool mnsSaveMacroToFile(const MnsMacro& macro, const std::string& name);
 MnsEventList mnsLoadMacroEvents(const std::string& name);
 // The record of a macro by name (the macro list's lookup), or null.
 using MnsMacroLookup = std::function<std::shared_ptr<const MnsMacroInfo>(const QString& name)>;
-// Makes the event cache hold the named macro's events or, for a merged macro, those of every macro
-// it runs. Names the lookup does not know are skipped, as are names already being loaded (a merged
-// macro that runs itself).
-void mnsLoadAndCacheMacroEvents(const std::string& name, const MnsMacroLookup& lookup);
+// A playback's events by macro name.
+using MnsEventCache = std::map<std::string, MnsEventList>;
+// Makes the cache hold the named macro's events or, for a merged macro, those of every macro it runs.
+// Names the lookup does not know are skipped, as are names already being loaded (a merged macro that
+// runs itself).
+void mnsLoadAndCacheMacroEvents(const std::string& name, const MnsMacroLookup& lookup, MnsEventCache& cache);
 // Appends the named macro's events to `output` with timestamps divided by the acceleration and moved
 // by `offset`; `offset` becomes the last appended timestamp (unchanged when nothing was appended) and
 // is returned.

@@ -64,19 +64,6 @@ MnsMetaWriteState& mnsWriteState() {
   return *state;
 }
 
-bool mnsOnMainThread() {
-  const QCoreApplication* app = QCoreApplication::instance();
-  return app && QThread::currentThread() == app->thread();
-}
-
-template <typename Fn>
-void mnsPostToMain(Fn fn) {
-  if (QCoreApplication* app = QCoreApplication::instance())
-    QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
-  else
-    XLOG_E("%s: no application object, the work is dropped", "mnsPostToMain");
-}
-
 XmutexNamed& mnsMetaDataMutex() {
   static XmutexNamed* mutex = [] {
     auto* m = new XmutexNamed;

@@ -116,7 +116,6 @@ class MnsTest : public ::testing::Test {
       ctx.syncTargets.clear();
       ctx.currentMacro.reset();
       ctx.leftButtonHeld = false;
-      ctx.eventCache.clear();
     }
     mnsSetPlayerHooks({});
     mnsServices() = saved_;

@@ -162,9 +162,10 @@ TEST_F(MnsTest, CacheOfAMergedMacroEndsOnRepeatsMissingNamesAndCycles) {
   list.merged("outer", {{"one", "ghost", "one"}, {"inner", "outer"}});
   list.merged("inner", {{"two", "outer"}});
   lkvtest::LogCapture log;
-  mnsLoadAndCacheMacroEvents("outer", list.lookup());
+  MnsEventCache cache;
+  mnsLoadAndCacheMacroEvents("outer", list.lookup(), cache);
   std::map<std::string, std::vector<int64_t>> cached;
-  for (const auto& [name, events] : mnsCtx().eventCache) cached[name] = timestamps(events);
+  for (const auto& [name, events] : cache) cached[name] = timestamps(events);
   EXPECT_EQ(cached, (std::map<std::string, std::vector<int64_t>>{{"one", {10, 20}}, {"two", {30}}}));
   EXPECT_EQ(log.count(XLOG_W, "no macro \"ghost\""), 1u);
   EXPECT_EQ(log.count(XLOG_W, "\"outer\" runs itself"), 2u);

@@ -1,0 +1,528 @@
+// Recording and playback of macros: the play request, the playback thread with its single and merged
+// replays, the interruptible wait, the loop timer, pause, stop, the start and end of a recording, the
+// names of new macros and the recently played order.
+//
+// Each accepted play request gets one MnsPlayback that its playback thread and loop timer share; the
+// macro state, the playing row and the top bar belong to the newest one only, so that an older
+// playback still winding down after a stop can never end or restart a newer one. The macro list is
+// used on the main thread only: a request is checked under the mutex on any thread and the rest of
+// its start (row, rank, copy of the records) runs on the main thread, which starts the thread.
+#include "mns/mns_playback.h"
+
+#include <QDateTime>
+#include <QStringListModel>
+#include <QTimer>
+#include <QVariant>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <thread>
+
+#include "cld/cld.h"
+#include "conf/conf.h"
+#include "mns/mns_context.h"
+#include "mns/mns_history.h"
+#include "mns/mns_json.h"
+#include "mns/mns_view_model.h"
+#include "xpl/xpl.h"
+
+static constexpr int kLogTag = XLOG_TAG_MNS;
+
+namespace {
+
+constexpr const char* kDefaultMacroBase = "Macro";
+constexpr const char* kDefaultFolderBase = "New folder";
+constexpr int32_t kMaxRecentRank = 50;
+// Speeds along a merge nesting multiply; their product stays within these bounds.
+constexpr double kSlowestSpeed = 0.01, kFastestSpeed = 100.0;
+// How long a recording's stop waits behind a pending rebuild of the list before it goes on.
+constexpr int kRecordingStopWaitMs = 10000;
+
+// ---- Helpers
+
+// Calls a function of the QML root (queued when the caller is not its thread); nobody waits.
+void mnsCallQml(const char* function, std::initializer_list<QVariant> args = {}) {
+  QObject* root = mnsCtx().mainWindow;
+  if (!root) return;
+  std::vector<QVariant> a(args);
+  a.resize(3);
+  const int n = static_cast<int>(args.size());
+  bool ok = false;
+  if (n == 0) ok = QMetaObject::invokeMethod(root, function, Qt::AutoConnection);
+  else if (n == 1) ok = QMetaObject::invokeMethod(root, function, Qt::AutoConnection, Q_ARG(QVariant, a[0]));
+  else if (n == 2)
+    ok = QMetaObject::invokeMethod(root, function, Qt::AutoConnection, Q_ARG(QVariant, a[0]), Q_ARG(QVariant, a[1]));
+  else
+    ok = QMetaObject::invokeMethod(root, function, Qt::AutoConnection, Q_ARG(QVariant, a[0]), Q_ARG(QVariant, a[1]),
+                                   Q_ARG(QVariant, a[2]));
+  if (!ok) XLOGF_W("{}: the main window has no function {}", "mnsCallQml", function);
+}
+
+// The display name of this instance, the source of every activity-log entry.
+std::string mnsSelfDisplayName() {
+  if (confGetCurrentInstance().empty()) return {};
+  return confGetInstanceString("display_name");
+}
+
+void mnsLogActivity(const std::string& macroName, MnsMacroLogStatus status, bool success = true) {
+  mnsLogMacroEvent(xtimeNowUs(), macroName, mnsSelfDisplayName(), status, success);
+}
+
+std::string mnsForegroundPackage() {
+  const MnsPlayerHooks hooks = mnsPlayerHooks();
+  return hooks.currentPackage ? hooks.currentPackage() : std::string();
+}
+
+// Whether the playback goes on: no stop reached it and its thread has not ended. Mutex held.
+bool mnsIsLive(const MnsPlayback& pb) { return !pb.stopRequested && !pb.ended; }
+
+// Whether the playback is paused: it is the current one and the state says so. Mutex held.
+bool mnsIsPaused(const MnsContext& ctx, const MnsPlayback& pb) {
+  return ctx.playback.get() == &pb && ctx.macroState == kMnsPlayingPaused;
+}
+
+bool mnsIsCurrent(const MnsContext& ctx, const MnsPlayback& pb) {
+  return ctx.playback.get() == &pb && ctx.playGeneration == pb.generation;
+}
+
+// A copy of a record for a playback: its merge steps are copied too (the list keeps editing its own),
+// into models that belong to no thread, so the playback may read them and drop them anywhere.
+std::shared_ptr<const MnsMacroInfo> mnsPlaybackCopy(const MnsMacroInfo& source) {
+  auto copy = std::make_shared<MnsMacroInfo>(source);
+  copy->mergeConfigurations.clear();
+  for (const std::shared_ptr<MnsMergeConfigration>& step : source.mergeConfigurations) {
+    auto own = std::make_shared<MnsMergeConfigration>();
+    own->macrosToRun->setStringList(step->macrosToRun->stringList());
+    own->macrosToRun->moveToThread(nullptr);
+    own->loopIterations = step->loopIterations;
+    own->loopInterval = step->loopInterval;
+    own->delayNextScript = step->delayNextScript;
+    own->acceleration = step->acceleration;
+    copy->mergeConfigurations.push_back(std::move(own));
+  }
+  return copy;
+}
+
+// Depth-first walk of the merge graph from `name`; false on a cycle or a nesting too deep.
+bool mnsCollect(const MnsMacroViewModel& model, const QString& name, int depth, std::set<QString>& path,
+                std::map<QString, std::shared_ptr<const MnsMacroInfo>>& records) {
+  if (depth > kMnsMaxMergeDepth) {
+    XLOGF_E("{}: the macros that \"{}\" runs nest deeper than {}", "mnsPlayMacro", xlogEscape(name.toStdString()),
+            kMnsMaxMergeDepth);
+    return false;
+  }
+  if (path.count(name)) {
+    XLOGF_E("{}: \"{}\" runs itself", "mnsPlayMacro", xlogEscape(name.toStdString()));
+    return false;
+  }
+  if (!records.count(name)) {
+    const int row = model.rowOfMacro(name.toStdString());
+    // Skipped when played; the event loader says so.
+    if (row >= model.rowCount() || model.rows()[static_cast<size_t>(row)]->isFolder) return true;
+    records.emplace(name, mnsPlaybackCopy(*model.rows()[static_cast<size_t>(row)]));
+  }
+  const std::shared_ptr<const MnsMacroInfo> record = records.at(name);
+  path.insert(name);
+  for (const std::shared_ptr<MnsMergeConfigration>& step : record->mergeConfigurations)
+    for (const QString& next : step->macrosToRun->stringList())
+      if (!mnsCollect(model, next, depth + 1, path, records)) return false;
+  path.erase(name);
+  return true;
+}
+
+// Ends a request refused at its start: a Failed entry, and the state given back when it is still the
+// request's.
+void mnsRefusePlayback(const std::shared_ptr<MnsPlayback>& pb) {
+  MnsContext& ctx = mnsCtx();
+  std::lock_guard<std::mutex> lock(ctx.mutex);
+  mnsLogActivity(pb->name, kMnsLogFailed, false);
+  pb->ended = true;
+  if (mnsIsCurrent(ctx, *pb)) {
+    ctx.macroState = kMnsStopped;
+    ctx.playingMacroIndex = -1;
+    ctx.playback.reset();
+  }
+}
+
+// The rest of an accepted request, on the main thread: the row, the records, the rank, the thread.
+void mnsBeginPlayback(const std::shared_ptr<MnsPlayback>& pb) {
+  MnsContext& ctx = mnsCtx();
+  const std::shared_ptr<MnsMacroViewModel> model = ctx.macroViewModel;
+  const QString name = QString::fromStdString(pb->name);
+  const int row = model ? model->rowOfMacro(pb->name) : 0;
+  if (!model || row >= model->rowCount() || model->rows()[static_cast<size_t>(row)]->isFolder) {
+    XLOGF_E("{}: no macro \"{}\"", "mnsPlayMacro", xlogEscape(pb->name));
+    mnsRefusePlayback(pb);
+    return;
+  }
+  std::set<QString> path;
+  if (!mnsCollect(*model, name, 0, path, pb->records)) {
+    mnsRefusePlayback(pb);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(ctx.mutex);
+    if (!mnsIsCurrent(ctx, *pb) || !mnsIsLive(*pb)) {
+      // Stopped before it began: nothing was played.
+      XLOGF_I("{}: \"{}\" was stopped before it began", "mnsPlayMacro", xlogEscape(pb->name));
+      pb->ended = true;
+      if (mnsIsCurrent(ctx, *pb)) ctx.playback.reset();
+      return;
+    }
+    ctx.playingMacroIndex = row;
+  }
+  mnsMarkMacroRecentlyPlayed(model->rows()[static_cast<size_t>(row)]);
+  cldSendMacroStats(pb->name, confGetCurrentInstance(), mnsForegroundPackage(), mnsMacroSourceToString(pb->source));
+  std::thread(mnsMacroPlaybackThread, pb).detach();
+}
+
+// The end of a playback's list work, on the main thread: the list is rebuilt from the file another
+// instance changed meanwhile, or saved (the ranks changed).
+void mnsAfterPlayback(std::shared_ptr<MnsMacroInfo> played) {
+  MnsContext& ctx = mnsCtx();
+  if (ctx.isMetaDataDirty) mnsOnMetaDataModified(std::move(played));
+  else if (ctx.macroViewModel) mnsSaveMacroMetaDataOnAllMacrosTab();
+}
+
+// The rest of a recording's stop, on the main thread, behind a pending rebuild of the list.
+void mnsFinishRecording(std::shared_ptr<MnsMacro> recording, int64_t waitedMs) {
+  MnsContext& ctx = mnsCtx();
+  if (ctx.isMetaDataDirty && waitedMs < kRecordingStopWaitMs) {
+    // The rebuild is queued on this thread: the stop goes on once it has run.
+    constexpr int kStepMs = 10;
+    QTimer::singleShot(kStepMs, QCoreApplication::instance(),
+                       [recording, waitedMs] { mnsFinishRecording(recording, waitedMs + kStepMs); });
+    return;
+  }
+  if (ctx.isMetaDataDirty) XLOGF_W("{}: the macro list is still being rebuilt; the recording is added now", "mnsOnMacroStop");
+  if (recording->events.empty()) {
+    mnsCallQml("fOpenMacroManagerWindow");
+    mnsCallQml("fShowMacroMessageToast", {QVariant(5)});
+    return;
+  }
+  const std::string candidate = mnsGetUniqueMacroName(kDefaultMacroBase);
+  std::string name;
+  if (const int rc = mnsClaimMacroName(candidate, true, false, recording.get(), &name); rc != 0) {
+    XLOGF_E("{}: the recording of {} events cannot be stored as \"{}\" (err {}); no macro is added", "mnsOnMacroStop",
+            recording->events.size(), xlogEscape(candidate), rc);
+    return;
+  }
+  MnsMacroInfo& info = recording->info;
+  info.name = QString::fromStdString(name);
+  info.isNew = true;
+  info.id = -1;
+  info.isFolder = false;
+  info.parentFolder = -1;
+  info.nestingLevel = 0;
+  auto record = std::make_shared<MnsMacroInfo>(info);
+  if (!ctx.macroViewModel) ctx.macroViewModel = std::make_shared<MnsMacroViewModel>();
+  ctx.macroViewModel->insertMacro(record);
+  mnsSaveToMacroMetaData(record);
+  mnsCallQml("fOpenMacroManagerWindow");
+  emit ctx.macroViewModel->scrollToViewEnd();
+}
+
+double mnsClampSpeed(double speed) { return std::clamp(speed, kSlowestSpeed, kFastestSpeed); }
+
+}  // namespace
+
+// ---- Names
+
+std::string mnsMacroStateToString(uint32_t state) {
+  static const char* const kNames[] = {"stopped", "recording", "recordingPaused", "playing", "playingPaused"};
+  return state < std::size(kNames) ? kNames[state] : "";
+}
+
+std::string mnsMacroSourceToString(int source) {
+  if (source == 0) return "manual";
+  if (source == 1) return "schedule";
+  return "";
+}
+
+std::string mnsTranslateDefaultMacroName(const std::string& name) {
+  const QString text = QString::fromStdString(name);
+  if (!text.startsWith(QLatin1String(kDefaultMacroBase))) return name;
+  return (QObject::tr("Macro") + text.mid(5)).toStdString();
+}
+
+std::string mnsGetUniqueMacroName(const std::string& base) {
+  MnsContext& ctx = mnsCtx();
+  QSet<QString> taken;
+  if (ctx.macroViewModel)
+    for (const auto& row : ctx.macroViewModel->rows()) taken.insert(row->name.toCaseFolded());
+  auto isFree = [&](const std::string& name) { return !taken.contains(QString::fromStdString(name).toCaseFolded()); };
+  if (base == kDefaultFolderBase && isFree(base)) return base;
+  if (base == kDefaultMacroBase) {
+    for (int64_t n = ctx.nextMacroId.load();; ++n) {
+      const std::string candidate = mnsTranslateDefaultMacroName(fmt::format("{} ({})", base, n));
+      if (isFree(candidate)) {
+        ++ctx.nextMacroId;
+        return candidate;
+      }
+    }
+  }
+  for (int64_t k = 1;; ++k) {
+    std::string candidate = fmt::format("{} ({})", base, k);
+    if (isFree(candidate)) return candidate;
+  }
+}
+
+// ---- Recently played order
+
+void mnsMarkMacroRecentlyPlayed(const std::shared_ptr<MnsMacroInfo>& macro) {
+  const std::shared_ptr<MnsMacroViewModel> model = mnsCtx().macroViewModel;
+  if (!macro || !model) return;
+  const int32_t rank = macro->order;
+  for (const std::shared_ptr<MnsMacroInfo>& row : model->rows()) {
+    if (row->order == -1) continue;
+    if (rank == -1) row->order = row->order >= kMaxRecentRank ? -1 : row->order + 1;
+    else if (row->order < rank) ++row->order;
+  }
+  macro->order = 1;
+}
+
+void mnsUpdatePlayingMacroIndex(int row) {
+  MnsContext& ctx = mnsCtx();
+  std::lock_guard<std::mutex> lock(ctx.mutex);
+  if (ctx.macroState == kMnsPlaying || ctx.macroState == kMnsPlayingPaused) ctx.playingMacroIndex = row;
+}
+
+// ---- Play request and playback
+
+void mnsPlayMacro(const std::string& macroName, int source) {
+  MnsContext& ctx = mnsCtx();
+  const bool nameUsable = !mnsMacroFilePath(macroName).empty();
+  std::shared_ptr<MnsPlayback> pb;
+  {
+    std::lock_guard<std::mutex> lock(ctx.mutex);
+    if (ctx.macroState != kMnsStopped || !nameUsable) {
+      XLOGF_W("{}: \"{}\" refused, state {}", __func__, xlogEscape(macroName), mnsMacroStateToString(ctx.macroState));
+      mnsLogActivity(macroName, kMnsLogFailed, false);
+      return;
+    }
+    pb = std::make_shared<MnsPlayback>();
+    pb->generation = ++ctx.playGeneration;
+    pb->name = macroName;
+    pb->source = source;
+    ctx.playback = pb;
+    ctx.playingMacroIndex = -1;
+    ctx.macroState = kMnsPlaying;
+  }
+  if (mnsOnMainThread()) mnsBeginPlayback(pb);
+  else mnsPostToMain([pb] { mnsBeginPlayback(pb); });
+}
+
+void mnsPlayStartupMacro() {
+  const std::string name = confGetString("lkv.startup_macro");
+  if (name.empty()) return;
+  XLOGF_I("{}: {}", __func__, xlogEscape(name));
+  mnsPlayMacro(name, 0);
+}
+
+int64_t mnsWaitInterruptible(MnsPlayback& pb, std::unique_lock<std::mutex>& lock, int64_t remainingUs, bool logPause,
+                             MnsPassTally* tally) {
+  MnsContext& ctx = mnsCtx();
+  int64_t pausedUs = 0;
+  if (remainingUs > 0 && tally) tally->waitedUs += remainingUs;
+  int64_t deadline = xtimeSteadyUs() + std::max<int64_t>(remainingUs, 0);
+  while (mnsIsLive(pb)) {
+    if (mnsIsPaused(ctx, pb)) {
+      if (logPause) mnsLogActivity(pb.name, kMnsLogPaused);
+      const int64_t pausedAt = xtimeSteadyUs();
+      ctx.cond.wait(lock, [&] { return !mnsIsLive(pb) || !mnsIsPaused(ctx, pb); });
+      const int64_t paused = xtimeSteadyUs() - pausedAt;
+      pausedUs += paused;
+      deadline += paused;  // paused time is not waiting time
+      if (logPause && mnsIsLive(pb)) mnsLogActivity(pb.name, kMnsLogStarted);
+      continue;
+    }
+    if (xtimeSteadyUs() >= deadline) break;
+    xtimeWaitUntil(ctx.cond, lock, deadline);
+  }
+  return pausedUs;
+}
+
+bool mnsPlaySingleMacro(MnsPlayback& pb, const QString& macroName, double acceleration, MnsPassTally& tally) {
+  MnsContext& ctx = mnsCtx();
+  mnsCallQml("fTopbarMacroControlNameUpdate", {QString::fromStdString(pb.name), macroName});
+  int64_t start = xtimeSteadyUs();
+  const auto found = pb.events.find(macroName.toStdString());
+  if (found == pb.events.end()) return true;
+  for (const std::unique_ptr<MnsInputEvent>& event : found->second) {
+    std::unique_lock<std::mutex> lock(ctx.mutex);
+    const auto due = [&] {
+      return start + static_cast<int64_t>(std::trunc(static_cast<double>(event->timestamp) / acceleration)) * 1000;
+    };
+    for (int64_t now = xtimeSteadyUs(); mnsIsLive(pb) && (now < due() || mnsIsPaused(ctx, pb)); now = xtimeSteadyUs())
+      start += mnsWaitInterruptible(pb, lock, std::max<int64_t>(due() - now, 0), true, &tally);
+    if (!mnsIsLive(pb)) return false;
+    lock.unlock();
+    event->play(false, pb.held);
+    ++tally.injected;
+  }
+  return true;
+}
+
+bool mnsPlayMergedMacro(MnsPlayback& pb, const QString& macroName, const MnsMacroInfo& macro, double acceleration,
+                        MnsPassTally& tally) {
+  if (macro.mergeConfigurations.empty()) return mnsPlaySingleMacro(pb, macroName, acceleration, tally);
+  MnsContext& ctx = mnsCtx();
+  for (const std::shared_ptr<MnsMergeConfigration>& step : macro.mergeConfigurations) {
+    const double speed = mnsClampSpeed(acceleration * mnsSaneAcceleration(__func__, step->acceleration));
+    for (int32_t pass = 1;; ++pass) {
+      for (const QString& name : step->macrosToRun->stringList()) {
+        const auto nested = pb.records.find(name);
+        if (nested != pb.records.end()) mnsPlayMergedMacro(pb, name, *nested->second, speed, tally);
+      }
+      std::unique_lock<std::mutex> lock(ctx.mutex);
+      if (!mnsIsLive(pb)) return false;
+      const bool again = pass < step->loopIterations;
+      mnsWaitInterruptible(pb, lock, xtimeSecToUs(std::max(again ? step->loopInterval : step->delayNextScript, 0)), true,
+                           &tally);
+      if (!mnsIsLive(pb)) return false;
+      if (!again) break;
+    }
+  }
+  return true;
+}
+
+void mnsLoopTimerThread(std::shared_ptr<MnsPlayback> pb) {
+  MnsContext& ctx = mnsCtx();
+  const MnsMacroInfo& macro = *pb->records.at(QString::fromStdString(pb->name));
+  const int64_t durationUs = xtimeSecToUs(std::max(macro.loopTime, 0));
+  const int64_t restartUs = xtimeSecToUs(static_cast<uint64_t>(std::max(macro.restartPlayerAfterMinutes, 0)) * 60);
+  bool restart = false;
+  std::unique_lock<std::mutex> lock(ctx.mutex);
+  if (macro.loopType == kMnsLoopTillTime && !(macro.isRestartPlayer && durationUs > restartUs)) {
+    mnsWaitInterruptible(*pb, lock, durationUs, false, nullptr);
+  } else if (macro.isRestartPlayer) {
+    mnsWaitInterruptible(*pb, lock, restartUs, false, nullptr);
+    restart = mnsIsLive(*pb) && mnsIsCurrent(ctx, *pb);
+    if (restart) pb->restartRequested = true;
+  }
+  if (!mnsIsLive(*pb)) return;  // the playback ended first: nothing of it is touched
+  pb->stopRequested = true;
+  if (mnsIsCurrent(ctx, *pb)) ctx.macroState = kMnsStopped;
+  ctx.cond.notify_all();
+  lock.unlock();
+  if (restart) {
+    XLOGF_I("{}: \"{}\" restarts the player", __func__, xlogEscape(pb->name));
+    if (const MnsPlayerHooks hooks = mnsPlayerHooks(); hooks.restartPlayer) hooks.restartPlayer();
+    else XLOGF_W("{}: the player gave no restart hook", __func__);
+  }
+}
+
+void mnsMacroPlaybackThread(std::shared_ptr<MnsPlayback> pb) {
+  MnsContext& ctx = mnsCtx();
+  const QString name = QString::fromStdString(pb->name);
+  const MnsMacroInfo& macro = *pb->records.at(name);
+  mnsLogActivity(pb->name, kMnsLogStarted);
+  mnsCallQml("fTopbarMacroControlVisibility", {true, false, macro.loopType == kMnsLoopTillTime});
+  mnsLoadAndCacheMacroEvents(
+      pb->name,
+      [&pb](const QString& key) -> std::shared_ptr<const MnsMacroInfo> {
+        const auto it = pb->records.find(key);
+        return it == pb->records.end() ? nullptr : it->second;
+      },
+      pb->events);
+  if (macro.loopType == kMnsLoopTillTime || macro.isRestartPlayer) std::thread(mnsLoopTimerThread, pb).detach();
+  const double speed = mnsClampSpeed(mnsSaneAcceleration(__func__, macro.acceleration));
+  std::unique_lock<std::mutex> lock(ctx.mutex);
+  for (int32_t pass = 0;;) {
+    lock.unlock();
+    if (macro.loopType != kMnsLoopTillTime) mnsCallQml("fTopbarMacroControlIterationUpdate", {pass + 1});
+    MnsPassTally tally;
+    mnsPlayMergedMacro(*pb, name, macro, speed, tally);
+    lock.lock();
+    ++pass;
+    if (!mnsIsLive(*pb)) break;
+    if (macro.loopType == kMnsLoopTillLoopNumber && pass >= macro.loopNumber) break;
+    if (tally.injected == 0 && tally.waitedUs == 0 && macro.loopInterval <= 0) {
+      // Nothing to replay and nothing to wait for: another pass would only spin.
+      XLOGF_W("{}: \"{}\" replays nothing; the playback ends", __func__, xlogEscape(pb->name));
+      break;
+    }
+    mnsWaitInterruptible(*pb, lock, xtimeSecToUs(std::max(macro.loopInterval, 0)), true, nullptr);
+    if (!mnsIsLive(*pb)) break;
+  }
+  // The end: it belongs to this playback; the module's state only while it is the current one.
+  const bool stopped = pb->stopRequested;
+  const bool current = mnsIsCurrent(ctx, *pb);
+  pb->ended = true;
+  mnsLogActivity(pb->name, stopped ? kMnsLogStopped : kMnsLogFinished);
+  if (current) {
+    ctx.macroState = kMnsStopped;
+    ctx.playingMacroIndex = -1;
+    ctx.playback.reset();
+  }
+  const bool restartRequested = pb->restartRequested;
+  ctx.cond.notify_all();  // the loop timer ends with its playback
+  lock.unlock();
+  if (stopped) mnsReleaseHeldInput(pb->held);
+  XLOGF_I("{} playback thread stopped, macroName: {}, isMetaDataDirty: {}", __func__, xlogEscape(pb->name),
+          ctx.isMetaDataDirty.load());
+  if (!current) return;
+  mnsCallQml("fTopbarMacroControlVisibility", {false, false, false});
+  auto played = std::make_shared<MnsMacroInfo>(macro);
+  mnsPostToMain([played] { mnsAfterPlayback(played); });
+  if (!macro.isDoNotShowOnFinish && !restartRequested) mnsCallQml("fOpenMacroManagerWindow");
+}
+
+// ---- Pause, stop, recording
+
+void mnsTogglePause(bool isShortcutUsed) {
+  MnsContext& ctx = mnsCtx();
+  std::lock_guard<std::mutex> lock(ctx.mutex);
+  const uint32_t state = ctx.macroState;
+  if (state == kMnsRecording) {
+    mnsRecordingPauseLocked(ctx);
+  } else if (state == kMnsRecordingPaused) {
+    mnsRecordingResumeLocked(ctx);
+  } else if (state == kMnsPlaying || state == kMnsPlayingPaused) {
+    ctx.macroState = state == kMnsPlaying ? kMnsPlayingPaused : kMnsPlaying;
+    ctx.cond.notify_all();
+    cldSendMacroPlaybackStats(ctx.playback ? ctx.playback->name : std::string(),
+                              state == kMnsPlaying ? "pause running macro" : "resume running macro",
+                              confGetCurrentInstance(), mnsForegroundPackage(), isShortcutUsed);
+  }
+}
+
+void mnsStartRecording() {
+  MnsContext& ctx = mnsCtx();
+  {
+    std::lock_guard<std::mutex> lock(ctx.mutex);
+    auto recording = std::make_unique<MnsMacro>();
+    recording->info.creationTime = QDateTime::fromMSecsSinceEpoch(xtimeUtcUs() / 1000);
+    mnsRecordingStartLocked(ctx, std::move(recording));
+  }
+  // Called with the mutex released: the QML it runs may ask the module again.
+  mnsCallQml("fTopbarMacroControlVisibility", {true, true, true});
+}
+
+void mnsOnMacroStop() {
+  MnsContext& ctx = mnsCtx();
+  std::shared_ptr<MnsMacro> recording;
+  {
+    std::lock_guard<std::mutex> lock(ctx.mutex);
+    const uint32_t state = ctx.macroState;
+    XLOGF_I("{}, macroStateBeforeStop: {}", __func__, mnsMacroStateToString(state));
+    if (state != kMnsRecording && state != kMnsRecordingPaused) {
+      ctx.macroState = kMnsStopped;
+      if (ctx.playback) ctx.playback->stopRequested = true;
+      ctx.cond.notify_all();
+      return;
+    }
+    recording = std::move(ctx.currentMacro);
+    ctx.macroState = kMnsStopped;
+  }
+  if (!recording) return;
+  // The list is the main thread's, and a rebuild queued there goes first.
+  if (mnsOnMainThread() && !ctx.isMetaDataDirty) mnsFinishRecording(recording, 0);
+  else mnsPostToMain([recording] { mnsFinishRecording(recording, 0); });
+}
+
+void mnsStartScheduleThreads(int count) {
+  // The scheduler's thread body comes with the schedules; until then nothing is scheduled to run.
+  XLOGF_D("{}: {} asked, no schedules in this player", __func__, count);
+}
