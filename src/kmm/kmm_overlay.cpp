@@ -10,7 +10,9 @@
 #include <QQuickWindow>
 #include <QRegion>
 #include <QScreen>
-#include <xcb/xcb.h>
+#include <qpa/qplatformnativeinterface.h>
+#include <qpa/qplatformwindow.h>
+#include <qpa/qplatformwindow_p.h>
 
 #include <algorithm>
 #include <cctype>
@@ -207,34 +209,70 @@ void kmmOverlayUpdateMask() {
   s.overlayWindow->setMask(region.isEmpty() ? QRegion(0, 0, 1, 1) : region);
 }
 
-// Makes the items of a plan (no lock held) and applies the visibility that follows.
+// The platform window's update timer: a change asks for a frame through it, and it waits an idle
+// time (5 ms) before the frame is started.
+struct KmmPlatformWindowAccess : QPlatformWindow {
+  static QBasicTimer& updateTimer(QPlatformWindow* w) { return (w->*&KmmPlatformWindowAccess::d_ptr)->updateTimer; }
+};
+
+// Starts the frame a change of the overlay asked for at once, as the update timer would when it
+// fires, and stops that timer: a second request with nothing changed would make the render thread
+// wait a whole refresh interval before the next frame.
+void kmmOverlayDrawNow() {
+  QQuickWindow* window = kmmOverlayState().overlayWindow;
+  QPlatformWindow* platform = window ? window->handle() : nullptr;
+  if (!platform || !window->isExposed() || !platform->hasPendingUpdateRequest()) return;
+  KmmPlatformWindowAccess::updateTimer(platform).stop();
+  platform->deliverUpdateRequest();
+}
+
+// An item of `kind` with `properties`: one of the last rebuild's items of that kind when one is left
+// (every property the kind's items are given is set again), else a new one.
+QQuickItem* kmmOverlayTakeItem(KmmOverlayEntry::Kind kind, const QVariantMap& properties,
+                               std::vector<QQuickItem*> (&spare)[5]) {
+  std::vector<QQuickItem*>& left = spare[kind];
+  if (!left.empty()) {
+    QQuickItem* item = left.back();
+    left.pop_back();
+    for (auto it = properties.cbegin(); it != properties.cend(); ++it) item->setProperty(it.key().toUtf8().constData(), it.value());
+    return item;
+  }
+  QQmlComponent* component = kmmOverlayComponentOf(kind);
+  if (!component) return nullptr;
+  QObject* object = component->createWithInitialProperties(properties, uiGetQmlEngine()->rootContext());
+  auto* item = qobject_cast<QQuickItem*>(object);
+  if (!item) {
+    XLOGF_W("kmmOverlayRebuild: an item of {} not made: {}", component->url().toString().toStdString(),
+            component->errorString().toStdString());
+    delete object;
+    return nullptr;
+  }
+  QQuickItem* content = kmmOverlayState().overlayWindow->contentItem();
+  item->setParent(content);
+  item->setParentItem(content);
+  return item;
+}
+
+// Makes the items of a plan (no lock held) from the last rebuild's items where it can, removes those
+// left over and applies the visibility that follows.
 void kmmOverlayMakeItems(const std::vector<KmmOverlayEntry>& plan) {
   KmmOverlayState& s = kmmOverlayState();
-  if (!s.overlayWindow) return;
-  QQuickItem* content = s.overlayWindow->contentItem();
+  std::vector<QQuickItem*> spare[5];
+  for (int kind = 0; kind < 5; ++kind) std::swap(spare[kind], s.itemsByKind[kind]);
+  s.itemPlacements.clear();
   const QScreen* screen = s.overlayWindow->transientParent() ? s.overlayWindow->transientParent()->screen() : nullptr;
   const double ratio = s.overlayWindow->transientParent() ? s.overlayWindow->transientParent()->devicePixelRatio() : 1.0;
   const double screenWidth = screen ? screen->availableGeometry().width() * ratio : 1920.0;
   for (const KmmOverlayEntry& e : plan) {
     if (!e.secondary && (e.x < 0 || e.y < 0)) continue;
-    QQmlComponent* component = kmmOverlayComponentOf(e.kind);
-    if (!component) continue;
     QVariantMap properties = e.properties;
     properties[QStringLiteral("controlOpacity")] = s.opacity;
-    if (!e.secondary) {
-      properties[QStringLiteral("pScreenWidth")] = screenWidth;
-      properties[QStringLiteral("pScalingFactor")] = ratio;
-    }
-    QObject* object = component->createWithInitialProperties(properties, uiGetQmlEngine()->rootContext());
-    auto* item = qobject_cast<QQuickItem*>(object);
-    if (!item) {
-      XLOGF_W("kmmOverlayRebuild: an item of {} not made: {}", component->url().toString().toStdString(),
-              component->errorString().toStdString());
-      delete object;
-      continue;
-    }
-    item->setParent(content);
-    item->setParentItem(content);
+    // Secondary chips keep the items' own scale.
+    properties[QStringLiteral("pScreenWidth")] = e.secondary ? 1920.0 : screenWidth;
+    properties[QStringLiteral("pScalingFactor")] = e.secondary ? 1.0 : ratio;
+    QQuickItem* item = kmmOverlayTakeItem(e.kind, properties, spare);
+    if (!item) continue;
+    s.itemsByKind[e.kind].push_back(item);
     KmmOverlayPlacement p{e.x + e.xOffset, e.y + e.yOffset, 0, 0};
     if (e.xOffset == 0 && e.yOffset == 0 && (e.half || e.secondary)) {
       p.adjustX = item->width() * 0.5;
@@ -249,7 +287,12 @@ void kmmOverlayMakeItems(const std::vector<KmmOverlayEntry>& plan) {
   } else if (s.overlayWindowId) {
     s.overlayWindow->hide();
   }
+  // Items not taken leave the scene at once: a deferred deletion would keep them drawn until control
+  // returns to an event loop.
+  for (std::vector<QQuickItem*>& left : spare)
+    for (QQuickItem* item : left) delete item;
   kmmOverlayUpdateMask();
+  kmmOverlayDrawNow();
 }
 
 // Posts work to the overlay window's thread (at once on the GUI thread).
@@ -279,23 +322,12 @@ double kmmOverlayParseOffset(const std::string& text) {
 
 bool kmmOverlayHasCompositor() {
   if (QGuiApplication::platformName() != QLatin1String("xcb")) return true;
-  int screen = 0;
-  xcb_connection_t* conn = xcb_connect(nullptr, &screen);
-  bool owned = false;
-  if (!xcb_connection_has_error(conn)) {
-    const std::string name = "_NET_WM_CM_S" + std::to_string(screen);
-    xcb_intern_atom_reply_t* atom =
-        xcb_intern_atom_reply(conn, xcb_intern_atom(conn, 0, uint16_t(name.size()), name.c_str()), nullptr);
-    if (atom) {
-      xcb_get_selection_owner_reply_t* owner =
-          xcb_get_selection_owner_reply(conn, xcb_get_selection_owner(conn, atom->atom), nullptr);
-      owned = owner && owner->owner != XCB_NONE;
-      free(owner);
-      free(atom);
-    }
-  }
-  xcb_disconnect(conn);
-  return owned;
+  // The platform follows the owner of _NET_WM_CM_S<screen> through its own connection's events: no
+  // round trip to the X server.
+  QPlatformNativeInterface* native = QGuiApplication::platformNativeInterface();
+  const QWindow* window = kmmOverlayState().overlayWindow;
+  QScreen* screen = window && window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+  return native && screen && native->nativeResourceForScreen(QByteArrayLiteral("compositingenabled"), screen);
 }
 
 std::vector<KmmOverlayEntry> kmmOverlayPlan(const KmmCfg& cfg, bool gamepad) {
@@ -380,12 +412,9 @@ int kmmOverlayRebuild(const KmmCfg& cfg) {
     plan = kmmOverlayPlan(cfg, gamepad);
   }
   KmmOverlayState& s = kmmOverlayState();
-  for (auto it = s.itemPlacements.cbegin(); it != s.itemPlacements.cend(); ++it) it.key()->deleteLater();
-  s.itemPlacements.clear();
-  if (!active) {
-    if (s.overlayWindowId) s.overlayWindow->hide();
-    return 0;
-  }
+  if (!s.overlayWindow) return 0;
+  // Nothing active: the items go with the window hidden.
+  if (!active) plan.clear();
   kmmOverlayMakeItems(plan);
   return 0;
 }
@@ -396,6 +425,7 @@ void kmmOverlaySetGeometry(int x, int y, int width, int height) {
     s.overlayWindow->setGeometry(x, y, width, height);
     for (auto it = s.itemPlacements.cbegin(); it != s.itemPlacements.cend(); ++it) kmmOverlayPlace(it.key(), it.value(), true);
     kmmOverlayUpdateMask();
+    kmmOverlayDrawNow();
   });
 }
 
@@ -419,6 +449,7 @@ void kmmOverlaySetTransparency(int percent) {
   s.opacity = percent / 100.0;
   for (auto it = s.itemPlacements.cbegin(); it != s.itemPlacements.cend(); ++it)
     it.key()->setProperty("controlOpacity", s.opacity);
+  kmmOverlayDrawNow();
 }
 
 void kmmOverlayUpdateVisibility(bool show) {

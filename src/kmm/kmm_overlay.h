@@ -32,6 +32,9 @@ struct KmmOverlayState {
   QQuickWindow* overlayWindow = nullptr;
   WId overlayWindowId = 0;
   QHash<QQuickItem*, KmmOverlayPlacement> itemPlacements;
+  // Items of the last rebuild by kind, taken again by the next one: making a QML item costs far more
+  // than setting its properties.
+  std::vector<QQuickItem*> itemsByKind[5];
   std::function<void()> onFirstShow;
   bool firstShowDone = false;
 };

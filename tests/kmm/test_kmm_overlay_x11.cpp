@@ -206,6 +206,27 @@ TEST(KmmOverlay, NothingShownHidesTheWindow) {
   EXPECT_FALSE(overlay().overlayWindow->isVisible()) << "a control that is not enabled";
 }
 
+TEST(KmmOverlay, ARebuildLeavesOnlyItsOwnItemsInTheScene) {
+  // Items of the last rebuild are taken again or removed at once, with no event loop running.
+  const auto drawn = [] {
+    QStringList texts;
+    for (QQuickItem* item : overlay().overlayWindow->contentItem()->childItems())
+      if (item->isVisible()) texts << item->property("pKeyText").toString();
+    texts.sort();
+    return texts;
+  };
+  rebuild(R"([{"Type": "Tap", "X": 10, "Y": 10, "Key": "A"}, {"Type": "Tap", "X": 50, "Y": 50, "Key": "B"},
+              {"Type": "Dpad", "X": 50, "Y": 50, "KeyUp": "W"}])");
+  EXPECT_EQ(drawn(), QStringList({"", "A", "B"}));
+  rebuild(R"([{"Type": "Tap", "X": 50, "Y": 50, "Key": "Space"}])");
+  EXPECT_EQ(drawn(), QStringList({"Space"}));
+  const std::vector<Shown> s = shown();
+  ASSERT_EQ(s.size(), 1u);
+  EXPECT_GT(s[0].rect.width(), s[0].rect.height()) << "a taken chip is sized for its new text: " << describe(s);
+  rebuild(R"([{"Type": "Tap", "X": 50, "Y": 50, "Key": "A"}])", 0, false);
+  EXPECT_TRUE(drawn().isEmpty());
+}
+
 TEST(KmmOverlay, SecondaryChipIsClampedAtTheNextGeometry) {
   rebuild(R"([{"Type": "MOBASkill", "X": 40, "Y": 40, "KeyActivate": "Q", "KeyCancel": "Space",
                "IsCancelSkillEnabled": true, "CancelX": 99.9, "CancelY": 50}])");
