@@ -388,6 +388,12 @@ void kmmOverlaySetPlayerWindow(QQuickWindow* playerWindow) {
     KmmOverlayState& o = kmmOverlayState();
     o.overlayWindow->setY(playerWindow->y() + o.offsetY);
   }, Qt::DirectConnection);
+  // A player that starts hidden is shown later: the overlay then comes on by the rebuild's rule, and
+  // goes with the player.
+  QObject::connect(playerWindow, &QWindow::visibleChanged, s.overlayWindow, [](bool visible) {
+    const KmmOverlayState& o = kmmOverlayState();
+    kmmOverlayUpdateVisibility(visible && o.enabled && !o.itemPlacements.isEmpty());
+  });
   kmmOverlaySetStaysOnTop(playerWindow->flags() & Qt::WindowStaysOnTopHint);
   // Items made before the window was known were sized for no screen: they are made again, and the
   // overlay shows them if the rules allow it.

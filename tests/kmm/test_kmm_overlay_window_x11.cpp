@@ -107,3 +107,18 @@ TEST_F(KmmOverlayWindow, PlayerWindowIsMadeBeforeTheGuestBoots) {
   bootKeyMapping();
   expectOverPlayer(player.get());
 }
+
+TEST_F(KmmOverlayWindow, PlayerThatStartedHiddenShowsTheOverlayWhenShown) {
+  auto player = std::make_unique<QQuickWindow>();
+  player->setGeometry(100, 100, 800, 450);
+  kmmSetPlayerWindow(player.get());
+  bootKeyMapping();
+  EXPECT_EQ(kmmOverlayState().itemPlacements.size(), 1);
+  EXPECT_FALSE(overlay()->isVisible()) << "over a hidden player";
+  EXPECT_EQ(relayouts, 0);
+  ASSERT_TRUE(lkvtest::uiShowAndWait(player.get()));
+  EXPECT_TRUE(overlay()->isVisible());
+  EXPECT_EQ(relayouts, 1);
+  player->hide();
+  EXPECT_FALSE(overlay()->isVisible()) << "the overlay goes with the player";
+}
