@@ -21,6 +21,19 @@ void sendKeyToGuest(uint32_t key, bool down) {
   if (scan != 0) imapServices().sendScancode(scan, down);
 }
 
+// Keys whose press reached the guest as scan codes (under the input mapping lock). Their releases
+// go there too, even when a control taking the key has come on meanwhile (an image-driven condition):
+// the guest would hold the key down for ever, and the control never saw the press.
+ImapKeySet& keysDownInGuest() {
+  static ImapKeySet keys;
+  return keys;
+}
+
+void pressKeyInGuest(uint32_t key) {
+  keysDownInGuest().insert(key);
+  sendKeyToGuest(key, true);
+}
+
 template <typename F>
 void forEnabledRuntimes(ImapContext& c, F f) {
   for (auto& rt : c.runtimes)
@@ -35,9 +48,14 @@ int imapHandleKeyEvent(uint32_t action, uint32_t key, uint16_t modifiers) {
   // Auto-repeat and unmatched releases reach nobody.
   if (action == 1 && !c.pressedKeys.insert(key)) return 0;
   if (action == 2 && !c.pressedKeys.erase(key)) return 0;
+  if (action == 2 && keysDownInGuest().erase(key)) {
+    sendKeyToGuest(key, false);
+    return 0;
+  }
+  if (action == 1) keysDownInGuest().erase(key);
 
   if (key == kKeyEsc || c.textEditMode) {
-    sendKeyToGuest(key, action == 1);
+    if (action == 1) pressKeyInGuest(key);
     return 0;
   }
   if (modifiers & kUiModGamepad) {
@@ -75,7 +93,7 @@ int imapHandleKeyEvent(uint32_t action, uint32_t key, uint16_t modifiers) {
     sendKeyToGuest(kKeyCtrl, action == 1);
     c.ctrlSentToGuest = true;
   }
-  sendKeyToGuest(key, action == 1);
+  if (action == 1) pressKeyInGuest(key);
   return 0;
 }
 
@@ -228,6 +246,7 @@ void imapGenerateFakeKeyUps() {
     sendKeyToGuest(key, false);
   }
   c.pressedKeys.clear();
+  keysDownInGuest().clear();
 }
 
 void imapClearTouchEvents() {

@@ -40,6 +40,29 @@ TEST_F(RouteTest, EscAndTextEditModeGoStraightToTheGuest) {
   EXPECT_EQ(rec().scancodes, (std::vector<Scan>{{0x01, true}, {0x01, false}, {0x1E, true}, {0x1E, false}}));
 }
 
+TEST_F(RouteTest, AKeyPressedInTheGuestIsReleasedThereWhateverComesOnMeanwhile) {
+  ProbeControl probe("A");
+  auto scheme = install({&probe});
+  probe.enabled = false;  // its condition does not hold
+  key(1, "A");
+  probe.enabled = true;  // its condition comes to hold while A is down
+  key(2, "A");
+  EXPECT_EQ(rec().scancodes, (std::vector<Scan>{{0x1E, true}, {0x1E, false}}));
+  EXPECT_TRUE(probe.probe.events.empty()) << "the control never saw the press";
+  // The next press goes to the control, and so does its release.
+  key(1, "A");
+  key(2, "A");
+  EXPECT_EQ(probe.probe.events, (std::vector<std::string>{"key 1 A 0", "key 2 A 0"}));
+  EXPECT_EQ(rec().scancodes.size(), 2u);
+  // Text input that ends while a key is down.
+  imapCtx()->textEditMode = true;
+  key(1, "A");
+  imapCtx()->textEditMode = false;
+  key(2, "A");
+  EXPECT_EQ(rec().scancodes, (std::vector<Scan>{{0x1E, true}, {0x1E, false}, {0x1E, true}, {0x1E, false}}));
+  EXPECT_EQ(probe.probe.events.size(), 2u);
+}
+
 TEST_F(RouteTest, CopyShortcutReachesTheGuestWhileAControlHoldsCtrl) {
   ProbeControl zoom("Ctrl + OemPlus");
   auto scheme = install({&zoom});
