@@ -38,6 +38,7 @@
 #include "plr/core/plr_core.h"
 #include "plr/plr.h"
 #include "plr/promotions/plr_ads.h"
+#include "plr/promotions/plr_cloud_data.h"
 #include "plr/guest/plr_handlers.h"
 #include "plr/windows/plr_backend.h"
 #include "plr/windows/plr_text_input.h"
@@ -70,8 +71,8 @@ PlrBootState& boot() {
   return *s;
 }
 
-// Services of modules that are not built into the player yet (key-mapping editor, macros, promotions,
-// ads, usage statistics): the call is logged and, where it answers, the answer is the neutral one. Each
+// Services of modules that are not built into the player yet (key-mapping editor, macros,
+// ads): the call is logged and, where it answers, the answer is the neutral one. Each
 // call site names the function it stands for.
 void plrBootServiceNotBuiltIn(const char* service, const std::string& arg = std::string()) {
   XLOGF_D("{}({}): not built into this player", service, arg);
@@ -172,8 +173,8 @@ void plrBootRunBootWork() {
   plrHandlersPostToMain(plrRefreshRenderWindowGeometry);
   if (ctx->confInstanceSet) plrHcallSendEngineBootStats("init", plrBootDataDiskFormat(ctx->instanceName).c_str());
   plrHcallSendEngineBootStats("vtx_state", plrIsVirtualizationEnabled() ? "enabled" : "disabled");
-  plrBootServiceNotBuiltIn("plrPromotionsSendBootPromoImpressionStats");
-  plrBootServiceNotBuiltIn("plrPromotionsOnBootCompleted");
+  plrPromotionsSendBootPromoImpressionStats();
+  plrPromotionsOnBootCompleted();
   plrBootServiceNotBuiltIn("mnsPlayStartupMacro");
   plrSyncNativeGamepadMode();
   if (ctx->hidden) {
@@ -364,7 +365,7 @@ int plrOnActivityDisplayedHcall(const char* packageText, const char* activityTex
     imapSetNativeMouseMode(nativeMouse);
     if (package == ctx->foregroundPackage) return 0;
     ctx->foregroundPackage = package;
-    plrBootServiceNotBuiltIn("plrUsageStatsOnActivityDisplayed", package + " from " + callingPackage);
+    plrUsageStatsOnActivityDisplayed(package);
     ctx->imeComposing = false;
     if (ctx->state == PLR_STATE_STARTING_ANDROID && !plrBootIsSystemPackage(package)) {
       XLOG_I("Player state: ready");

@@ -15,6 +15,7 @@
 #include "plr/core/plr_core.h"
 #include "plr/plr.h"
 #include "plr/promotions/plr_ads.h"
+#include "plr/promotions/plr_cloud_data.h"
 #include "plr/apps/plr_notifications.h"
 #include "vmmgr/vmmgr.h"
 
@@ -68,6 +69,7 @@ void plrStopOnMainThread(PlrState oldState) {
   // A recorded failure: the core service thread has ended and will never ask to quit.
   if (ctx->coreSvcErr != 0) QCoreApplication::quit();
   if (oldState == PLR_STATE_INITIALIZING) return;  // the machine has not started and will not start
+  if (oldState == PLR_STATE_READY) plrUsageStatsSendAppPlaytime("app_playtime");
 
   if (!ctx->hidden) plrSaveGeometry();
   plrClearApnNotifications();

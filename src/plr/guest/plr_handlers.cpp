@@ -20,6 +20,7 @@
 #include "hcall/hcall.h"
 #include "plr/plr.h"
 #include "plr/apps/plr_desktop_shortcuts.h"
+#include "plr/promotions/plr_cloud_data.h"
 #include "qst/qst.h"
 #include "ui/ui.h"
 #include "utl/utl.h"
@@ -138,7 +139,7 @@ void plrHcallReadQuest(const char* rule) {
   if (ec) quest = nullptr;
   hcallQueueTask([quest = std::move(quest)] { qstReadQuest(quest); });
 }
-void plrHcallSetUsageStatsInterval(int secs) { XLOG_D("%s(%d)", __func__, secs); }
+void plrHcallSetUsageStatsInterval(int secs) { setUpdateInterval(secs); }
 void plrHcallGamepadVibrate(int durationMs) {
   // A negative length from the guest vibrates for no time at all.
   uiGamepadVibrate(durationMs > 0 ? static_cast<uint32_t>(durationMs) : 0);

@@ -1,5 +1,4 @@
-// The exit-promotion list model (filled by the promotions' user-interface side). The per-instance
-// promotion and boot-time data services are least forms that log, until those services are built in.
+// The exit-promotion list model (filled by the promotions' user-interface side).
 #include "plr/plr.h"
 #include "plr/promotions/plr_models.h"
 #include "plr/promotions/plr_promotions.h"
@@ -7,9 +6,7 @@
 #include <QStringList>
 
 #include <algorithm>
-#include <mutex>
 
-static constexpr int kLogTag = XLOG_TAG_PLR;
 
 PlrExitPromotionViewModel::PlrExitPromotionViewModel(QObject* parent) : QAbstractListModel(parent) {}
 
@@ -80,38 +77,4 @@ std::shared_ptr<PlrExitPromotionInfo> PlrExitPromotionViewModel::promotionAt(int
 
 void PlrExitPromotionViewModel::perfomClickAction(int index) {
   if (const std::shared_ptr<PlrExitPromotionInfo> info = promotionAt(index)) plrPerformExitPromotionClick(*info);
-}
-
-void plrPromotionsInit(const std::string& instanceName) {
-  XLOGF_D("{}({}): not built into this player", __func__, instanceName);
-}
-
-void plrGetBootTimeDataAsync(const std::string& instanceName) {
-  XLOGF_D("{}({}): promotions and ads not built into this player", __func__, instanceName);
-  plrLoadInstanceAppImagePreference(instanceName);
-}
-
-void plrPromotionsOnButtonClicked() { XLOG_D("%s: not built into this player", __func__); }
-
-namespace {
-std::mutex g_promotionSourceMutex;
-PlrNextPromotionSource g_promotionSource;
-}  // namespace
-
-// No promotion bundles are fetched in this player yet: there is never a boot promotion to show.
-int plrPromotionsGetNextPromotion(std::string& imagePath, std::string& buttonText, std::string& clickMessage,
-                                  uint32_t& displayTimeMs) {
-  PlrNextPromotionSource source;
-  {
-    std::lock_guard<std::mutex> lock(g_promotionSourceMutex);
-    source = g_promotionSource;
-  }
-  if (source) return source(imagePath, buttonText, clickMessage, displayTimeMs);
-  XLOG_D("%s: no promotion bundle in this player", __func__);
-  return -1;
-}
-
-void plrPromotionsSetNextPromotionSourceForTest(PlrNextPromotionSource source) {
-  std::lock_guard<std::mutex> lock(g_promotionSourceMutex);
-  g_promotionSource = std::move(source);
 }

@@ -16,13 +16,10 @@ std::string plrCheckPromotionImage(const std::string& body);
 // `kind` names it in the E line of a failure.
 bool plrWritePromotionImage(const std::filesystem::path& path, const std::string& body, const char* kind);
 
-// ---- Boot promotions (no promotion bundles are fetched yet) ----
+// ---- Boot promotions ----
 // The next boot promotion to show: 0 and the four values, or -1 when there is none.
 int plrPromotionsGetNextPromotion(std::string& imagePath, std::string& buttonText, std::string& clickMessage,
                                   uint32_t& displayTimeMs);
-// Tests hand the boot promotions out themselves; an empty function restores the default.
-using PlrNextPromotionSource = std::function<int(std::string&, std::string&, std::string&, uint32_t&)>;
-void plrPromotionsSetNextPromotionSourceForTest(PlrNextPromotionSource source);
 // Launches the package with its cached activity when the instance's app cache holds it; false when not.
 bool plrLaunchCachedApp(const std::string& package);
 // The store's extra data of a game-centre install that the user asked for (not automatic).

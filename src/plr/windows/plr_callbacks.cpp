@@ -30,6 +30,7 @@
 #include "qst/qst.h"
 #include "plr/settings/plr_devices_model.h"
 #include "plr/promotions/plr_ads.h"
+#include "plr/promotions/plr_cloud_data.h"
 #include "plr/promotions/plr_models.h"
 #include "plr/windows/plr_shortcuts.h"
 #include "plr/windows/plr_windows.h"
@@ -141,7 +142,7 @@ PlrInputServices makeServices() {
   s.kmmSetGamepadConnected = kmmSetGamepadConnected;
   s.kmmIsGamepadConnected = kmmIsGamepadConnected;
   s.kmmOnWindowActivate = kmmOnWindowActivate;
-  s.plrUsageStatsOnUserInput = [] {};  // called for every input event: not worth a log line each
+  s.plrUsageStatsOnUserInput = plrUsageStatsOnUserInput;
   s.plrOnboardingIsActive = plrOnboardingIsActive;
   s.qstUpdateClickForPackage = qstUpdateClickForPackage;
   s.cldSendGamepadStats = [](const std::string& package, const std::string& kind, const std::string& device) {

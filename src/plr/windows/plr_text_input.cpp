@@ -26,6 +26,7 @@
 #include "imap/imap.h"
 #include "mns/mns.h"
 #include "plr/plr.h"
+#include "plr/promotions/plr_cloud_data.h"
 #include "plr/windows/plr_callbacks.h"
 #include "plr/windows/plr_input_window.h"
 #include "xpl/xpl.h"
@@ -310,10 +311,6 @@ bool plrTextOnDragEvent(QWindow* window, QEvent* event) {
   drag->acceptProposedAction();
   if (!paths.empty()) plrGetDropFiles(std::move(paths));
   return true;
-}
-
-void plrUsageStatsOnUserInput() {
-  // Usage statistics arrive with their own module; until then a user's input marks nothing.
 }
 
 bool plrTextInputOnEvent(QWindow* window, QEvent* event) {

@@ -33,8 +33,6 @@ QPoint plrImeCandidatePoint(const QWindow* window);
 void plrImeAssociateContext(bool active);
 // Dropped files are accepted from the first displayed activity until the render window goes.
 void plrSetDropsAccepted(bool accepted);
-// A user's input for usage statistics.
-void plrUsageStatsOnUserInput();
 // The render window's events of the text path, by type; true when consumed.
 bool plrTextInputOnEvent(QWindow* window, QEvent* event);
 // Hands the render window's events to this text path; the main window's focus moves on to the render

@@ -209,10 +209,7 @@ int plrInitUi(int fbWidth, int fbHeight) {
   plrOnboardingInit(ctx->instanceName);
   plrInstallGrmHooks();
   grmInit(ctx->instanceName);
-  {
-    const std::string instance = ctx->instanceName;
-    std::thread([instance] { plrGetBootTimeDataAsync(instance); }).detach();
-  }
+  plrGetBootTimeDataAsync(ctx->instanceName);
   ctx->gameSettingViewModel = new PlrGameSettingModel();
   uiSetContextProperty(QStringLiteral("plrGameSettingViewModel"), ctx->gameSettingViewModel);
   return 0;

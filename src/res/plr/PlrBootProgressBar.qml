@@ -21,6 +21,11 @@ Rectangle {
     property string pPromotionButtonText: ""
     property string pPromotionClickMessage: ""
     property bool pPromotionClicked: false
+    // The launched app's banner (picture file, name, "category | developer"), shown while no
+    // promotion is.
+    property string pAppBannerImage: ""
+    property string pAppBannerTitle: ""
+    property string pAppBannerDetails: ""
     readonly property bool pIsPartnerEdition: uiBackend.oem === "ravo5"
 
     readonly property var pTips: [
@@ -102,6 +107,63 @@ Rectangle {
             if (iBoot.pIsPartnerEdition)
                 return ""
             return iBoot.pOrientation === 0 ? "qrcAssets/bootBackgroundImage.jpg" : "qrcAssets/bootBackgroundImagePotrait.jpg"
+        }
+    }
+
+    Rectangle {
+        id: iAppBanner
+        objectName: "bootAppBanner"
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.top: parent.top
+        anchors.topMargin: Math.max(24, parent.height * 0.14)
+        width: Math.min(parent.width - 40, 460)
+        height: iAppBannerRow.implicitHeight + 32
+        visible: iBoot.pPromotionImage === "" && iBoot.pAppBannerImage !== ""
+        radius: 12
+        color: Qt.rgba(0, 0, 0, 0.6)
+        border.color: UiTheme.colors.primary60
+        border.width: 1
+
+        Row {
+            id: iAppBannerRow
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.verticalCenter: parent.verticalCenter
+            anchors.margins: 16
+            spacing: 16
+            Image {
+                objectName: "bootAppBannerImage"
+                width: 96
+                height: 96
+                fillMode: Image.PreserveAspectFit
+                asynchronous: true
+                source: iBoot.pAppBannerImage !== "" ? "file://" + iBoot.pAppBannerImage : ""
+            }
+            Column {
+                anchors.verticalCenter: parent.verticalCenter
+                width: parent.width - 96 - parent.spacing
+                spacing: 6
+                Text {
+                    objectName: "bootAppBannerTitle"
+                    width: parent.width
+                    elide: Text.ElideRight
+                    textFormat: Text.PlainText
+                    text: iBoot.pAppBannerTitle
+                    font: UiTheme.fonts.titleLarge
+                    color: UiTheme.colors.primary10
+                }
+                Text {
+                    objectName: "bootAppBannerDetails"
+                    width: parent.width
+                    wrapMode: Text.Wrap
+                    maximumLineCount: 2
+                    elide: Text.ElideRight
+                    textFormat: Text.PlainText
+                    text: iBoot.pAppBannerDetails
+                    font: UiTheme.fonts.bodyMedium
+                    color: UiTheme.colors.primary30
+                }
+            }
         }
     }
 

@@ -39,6 +39,11 @@ ApplicationWindow {
     property bool pIsMacroPause: false
     property bool pIsRawMode: false
     property bool pIsBootComplete: false
+    // What the boot screen shows besides its progress, kept here so that a call made before the
+    // boot screen has loaded is not lost: the promotion (picture, button, click message) and the
+    // launched app's banner (picture, name, details).
+    property var pBootPromotion: ["", "", ""]
+    property var pBootAppBanner: ["", "", ""]
     property string pArticleKey: ""
     property string pImageName: ""
     property string pState: ""
@@ -253,10 +258,13 @@ ApplicationWindow {
     function fShowRawModeWarningAfterBoot() { console.debug("fShowRawModeWarningAfterBoot") }
     function fUiShowPanControlTooltip(panKey) { fShowToast(qsTr("Press %1 to turn mouse look on or off").arg(panKey)) }
     function fChangeBootPromotion(imagePath, buttonText, buttonClickMessage) {
+        pBootPromotion = [imagePath, buttonText, buttonClickMessage]
         if (iBootLoader.item)
             iBootLoader.item.fChangeBootPromotion(imagePath, buttonText, buttonClickMessage)
     }
-    function fSetDefaultAppSpecificBootBanner(fileName, title, appDetails) { console.debug("fSetDefaultAppSpecificBootBanner") }
+    function fSetDefaultAppSpecificBootBanner(fileName, title, appDetails) {
+        pBootAppBanner = [fileName, title, appDetails]
+    }
     function fShowChargerWarning() { console.debug("fShowChargerWarning") }
     function fToggleEcoMode(enable) { pIsEcoModeEnabled = enable }
     function fShowCheckEffectUpgrade() { console.debug("fShowCheckEffectUpgrade") }
@@ -621,6 +629,14 @@ ApplicationWindow {
                                     asynchronous: true
                                     sourceComponent: PlrBootProgressBar {
                                         pOrientation: plrBackend.getOrientation()
+                                        pAppBannerImage: iAppwin.pBootAppBanner[0]
+                                        pAppBannerTitle: iAppwin.pBootAppBanner[1]
+                                        pAppBannerDetails: iAppwin.pBootAppBanner[2]
+                                    }
+                                    onLoaded: {
+                                        if (iAppwin.pBootPromotion[0] !== "")
+                                            item.fChangeBootPromotion(iAppwin.pBootPromotion[0], iAppwin.pBootPromotion[1],
+                                                                      iAppwin.pBootPromotion[2])
                                     }
                                 }
                             }
