@@ -47,9 +47,9 @@ QDate today() {
   return QDate(1970, 1, 1).addDays(days);
 }
 
-// A cloud reply as one JSON object: the size bound, nesting up to 32 levels, an object at the top.
-// Throws what went wrong.
-json::object parseReplyObject(const std::string& body) {
+}  // namespace
+
+json::object plrParseCloudReplyObject(const std::string& body) {
   if (body.size() > kPlrMaxBootReplyBytes) throw std::length_error("reply of " + std::to_string(body.size()) + " bytes");
   json::parse_options options;
   options.max_depth = 32;
@@ -57,6 +57,8 @@ json::object parseReplyObject(const std::string& body) {
   if (!root.is_object()) throw std::invalid_argument("reply is not an object");
   return std::move(root.as_object());
 }
+
+namespace {
 
 // A boolean member read before anything is applied: absent is false, another type throws.
 bool optionalBool(const json::object& root, const char* key) {
@@ -86,15 +88,11 @@ void applyInterstitial(const json::object& root, const std::string& instanceName
   if (!section) return;
   try {
     plrAdsInit(instanceName);
-    const json::object& ads = section->as_object();
-    if (!ads.contains("server_data")) return;
-    const int32_t adsInterval = xjsonGetInt(ads, "ads_interval");
-    const int32_t appLaunchCount = xjsonGetInt(ads, "app_launch_count");
-    auto placement =
-        std::make_shared<InterstitialAds>(ads.at("show_on_packages"), ads.at("server_data"), appLaunchCount, adsInterval);
-    PlrContext* ctx = plrCtx();
-    std::lock_guard<std::recursive_mutex> lock(ctx->stateMutex);
-    ctx->interstitialAds = std::move(placement);
+    if (std::shared_ptr<IPlrAds> placement = plrBuildInterstitialAds(*section)) {
+      PlrContext* ctx = plrCtx();
+      std::lock_guard<std::recursive_mutex> lock(ctx->stateMutex);
+      ctx->interstitialAds = std::move(placement);
+    }
   } catch (const std::exception& e) {
     XLOGF_E("Failed to parse interstitial ads data. exc {}", e.what());
   }
@@ -109,17 +107,10 @@ void applyBanners(const json::object& root) {
   }
   const json::value* section = root.if_contains("banner_ads_during_gameplay");
   if (!section) return;
-  try {
-    for (const json::value& element : section->as_array()) {
-      const json::object& banner = element.as_object();
-      if (!banner.contains("server_config")) continue;
-      auto placement = std::make_shared<BannerAds>(banner.at("show_on_packages"), banner.at("server_config"));
-      std::lock_guard<std::recursive_mutex> lock(ctx->stateMutex);
-      ctx->bannerAds.push_back(std::move(placement));
-    }
-  } catch (const std::exception& e) {
-    XLOGF_E("Failed to parse banner ads data. exc {}", e.what());
-  }
+  plrBuildBannerAds(*section, [ctx](std::shared_ptr<IPlrAds> placement) {
+    std::lock_guard<std::recursive_mutex> lock(ctx->stateMutex);
+    ctx->bannerAds.push_back(std::move(placement));
+  });
   cldGetAppPackageCustomInfoAsync(plrOnAppPackageCustomInfo);
 }
 
@@ -161,44 +152,79 @@ void plrGetBootTimeData() {
   cldGetBootTimeDataAsync(installedApps, days, userAgent, plrOnBootTimeData);
 }
 
+PlrBootTimeReply plrParseBootTimeReply(const std::string& body) {
+  PlrBootTimeReply reply;
+  reply.root = plrParseCloudReplyObject(body);
+  reply.resetAdSetting = optionalBool(reply.root, "force_reset_client_ad_setting");
+  reply.reenablePopup = optionalBool(reply.root, "html_ads_reenable_popup");
+  return reply;
+}
+
+std::shared_ptr<IPlrAds> plrBuildInterstitialAds(const json::value& section) {
+  const json::object& ads = section.as_object();
+  if (!ads.contains("server_data")) return nullptr;
+  const int32_t adsInterval = xjsonGetInt(ads, "ads_interval");
+  const int32_t appLaunchCount = xjsonGetInt(ads, "app_launch_count");
+  return std::make_shared<InterstitialAds>(ads.at("show_on_packages"), ads.at("server_data"), appLaunchCount,
+                                           adsInterval);
+}
+
+size_t plrBuildBannerAds(const json::value& section, const std::function<void(std::shared_ptr<IPlrAds>)>& add) {
+  size_t built = 0;
+  try {
+    for (const json::value& element : section.as_array()) {
+      const json::object& banner = element.as_object();
+      if (!banner.contains("server_config")) continue;
+      add(std::make_shared<BannerAds>(banner.at("show_on_packages"), banner.at("server_config")));
+      ++built;
+    }
+  } catch (const std::exception& e) {
+    XLOGF_E("Failed to parse banner ads data. exc {}", e.what());
+  }
+  return built;
+}
+
+std::map<std::string, std::string> plrParsePackageTitles(const std::string& body) {
+  std::map<std::string, std::string> titles;
+  const json::object root = plrParseCloudReplyObject(body);
+  if (!root.at("success").as_bool()) return titles;
+  if (const json::value* map = root.if_contains("pkg_name_map")) {
+    for (const auto& [package, info] : map->as_object())
+      for (const auto& [key, value] : info.as_object())
+        if (key == "title") titles[std::string(package)] = std::string(value.as_string());
+  }
+  return titles;
+}
+
 void plrOnBootTimeData(int error, const std::string& body) {
   if (error != 0) return;
-  json::object root;
-  bool resetAdSetting = false, reenablePopup = false;
+  PlrBootTimeReply reply;
   try {
-    root = parseReplyObject(body);
-    resetAdSetting = optionalBool(root, "force_reset_client_ad_setting");
-    reenablePopup = optionalBool(root, "html_ads_reenable_popup");
+    reply = plrParseBootTimeReply(body);
   } catch (const std::exception& e) {
     XLOGF_E("Failed to parse boot time data. exc {}", e.what());
     return;
   }
-  if (resetAdSetting) {
+  if (reply.resetAdSetting) {
     confSetBool("lkv.enable_programmatic_ads", true);
     if (confCommitKeys({"lkv.enable_programmatic_ads"}) != 0) XLOG_W("%s: ad setting not committed", __func__);
   }
-  applyOnboardings(root);
+  applyOnboardings(reply.root);
   applyExitPromotions(body);
   PlrContext* ctx = plrCtx();
-  if (reenablePopup && !confGetBool("lkv.enable_programmatic_ads")) {
+  if (reply.reenablePopup && !confGetBool("lkv.enable_programmatic_ads")) {
     std::lock_guard<std::recursive_mutex> lock(ctx->stateMutex);
     ctx->showAdsReenablePopup = true;
   }
-  applyInterstitial(root, bootTimeData().instanceName);
-  applyBanners(root);
+  applyInterstitial(reply.root, bootTimeData().instanceName);
+  applyBanners(reply.root);
 }
 
 void plrOnAppPackageCustomInfo(int error, const std::string& body) {
   if (error != 0) return;
   std::map<std::string, std::string> titles;
   try {
-    const json::object root = parseReplyObject(body);
-    if (!root.at("success").as_bool()) return;
-    if (const json::value* map = root.if_contains("pkg_name_map")) {
-      for (const auto& [package, info] : map->as_object())
-        for (const auto& [key, value] : info.as_object())
-          if (key == "title") titles[std::string(package)] = std::string(value.as_string());
-    }
+    titles = plrParsePackageTitles(body);
   } catch (const std::exception& e) {
     XLOGF_E("Failed to parse boot time data. exc {}", e.what());
     return;

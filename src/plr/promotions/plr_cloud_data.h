@@ -7,8 +7,12 @@
 
 #include <QJsonObject>
 
+#include <boost/json.hpp>
+
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +30,26 @@ std::string plrInstalledAppsJson();
 // Whole days from "lkv.install_date" to today (0 when it is empty, then today is stored and committed
 // alone, or when it does not read as a date).
 int64_t plrDaysSinceInstall();
+// A cloud reply as one JSON object: at most kPlrMaxBootReplyBytes, nesting up to 32 levels, an object
+// at the top. Throws what went wrong.
+boost::json::object plrParseCloudReplyObject(const std::string& body);
+// The boot-time reply and the two booleans read before anything is applied; throws when it is not
+// one object or a boolean is mistyped (then nothing is applied).
+struct PlrBootTimeReply {
+  boost::json::object root;
+  bool resetAdSetting = false;  // "force_reset_client_ad_setting"
+  bool reenablePopup = false;   // "html_ads_reenable_popup"
+};
+PlrBootTimeReply plrParseBootTimeReply(const std::string& body);
+class IPlrAds;
+// The interstitial placement of an "interstitial_ads" section; null without "server_data". Throws on a
+// missing or mistyped member.
+std::shared_ptr<IPlrAds> plrBuildInterstitialAds(const boost::json::value& section);
+// Hands one banner placement per element with "server_config" to `add`, in order; the first fault logs
+// its E line and ends the loop (placements handed over stay). Returns how many were built.
+size_t plrBuildBannerAds(const boost::json::value& section, const std::function<void(std::shared_ptr<IPlrAds>)>& add);
+// Package titles of a package-title reply: empty for "success" false; throws when it is malformed.
+std::map<std::string, std::string> plrParsePackageTitles(const std::string& body);
 void plrOnBootTimeData(int error, const std::string& body);
 void plrOnAppPackageCustomInfo(int error, const std::string& body);
 
