@@ -134,7 +134,9 @@ void setUpdateInterval(int32_t seconds) {
   PlrUsageStatsContext& c = usage();
   std::lock_guard<std::mutex> lock(c.mutex);
   c.updateInterval = checkedInterval(seconds, "the guest");
+  // The next record covers the time from now: idle time from before is not its own.
   c.lastRecordTime = xtimeSteadyUs();
+  c.inactiveSinceRecord = 0;
   XLOGF_I("{} : sUpdateInterval : {}", "setUpdateInterval", seconds);
   c.cond.notify_all();
 }
