@@ -1,7 +1,7 @@
 // The promotions' user-interface side: the exit popup's model filled from a cloud answer with icons
 // answered by a test's cloud (in an order and on a thread the test chooses), what a click on one of its
-// rows does (a recorded guest side, log lines, a recording browser), the boot promotion's
-// rotation on the one-shot timer over a manual clock, and the launch popups offered per app.
+// rows does (a recorded guest side, log lines, a recording browser), and the launch popups offered per
+// app. The boot promotions' rotation is tested with the bundles it rotates (test_plr_boot_promotions).
 #include <gtest/gtest.h>
 
 #include <QBuffer>
@@ -343,95 +343,6 @@ TEST_F(ExitPromotionClicks, PagesOpenInTheGuestOrInTheBrowserForHttpOnlyAndOther
   EXPECT_EQ(browser.opened.size(), 1u);
 }
 
-// Stands in for the main window: records the boot-screen calls.
-class BootWindow : public QQuickWindow {
-  Q_OBJECT
- public:
-  std::vector<std::string> calls;
-  Q_INVOKABLE void fChangeBootPromotion(QVariant image, QVariant button, QVariant message) {
-    calls.push_back(image.toString().toStdString() + "|" + button.toString().toStdString() + "|" +
-                    message.toString().toStdString());
-  }
-};
-
-struct BootPromotion : ::testing::Test {
-  XtimeManualClock clock{0, 1000000000};
-  std::unique_ptr<BootWindow> windowHolder;
-  std::atomic<int> handedOut{0};
-
-  void SetUp() override {
-    lkvtest::uiTestApp();  // before any window
-    windowHolder = std::make_unique<BootWindow>();
-    xtimeSetClock(&clock);
-    plrCtx()->mainWindow = windowHolder.get();
-    plrCtx()->state = PLR_STATE_STARTING_ANDROID;
-  }
-  void TearDown() override {
-    plrPromotionsSetNextPromotionSourceForTest({});
-    plrCtx()->mainWindow = nullptr;
-    plrCtx()->state = PLR_STATE_INITIALIZING;
-    xtimeSetClock(nullptr);
-    windowHolder.reset();
-  }
-  std::vector<std::string>& calls() { return windowHolder->calls; }
-  // Runs what the timer thread has due now, then what it posted to the main thread.
-  void settle() {
-    std::atomic<bool> reached{false};
-    xtimerAdd(0, [&] { reached = true; });
-    for (int waited = 0; !reached && waited < 5000; ++waited) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_TRUE(reached);
-    QCoreApplication::processEvents();
-  }
-  // Hands out promotions "a", "b", ... with the given display times, the last one again at the end.
-  void handOut(std::vector<uint32_t> times) {
-    plrPromotionsSetNextPromotionSourceForTest(
-        [this, times](std::string& image, std::string& button, std::string& message, uint32_t& ms) {
-          const size_t k = std::min<size_t>(static_cast<size_t>(handedOut++), times.size() - 1);
-          image = "/p/" + std::string(1, char('a' + k)) + ".png";
-          button = "Play";
-          message = "Opening";
-          ms = times[k];
-          return 0;
-        });
-  }
-};
-
-TEST_F(BootPromotion, RotatesOnTheTimerAndDisplayTimeZeroStaysUntilReady) {
-  handOut({2000, 0});
-  plrRotateBootPromotion();
-  ASSERT_NO_FATAL_FAILURE(settle());
-  EXPECT_EQ(calls(), (std::vector<std::string>{"/p/a.png|Play|Opening"}));
-  clock.advanceUs(1999000);
-  ASSERT_NO_FATAL_FAILURE(settle());
-  EXPECT_EQ(calls().size(), 1u);
-  clock.advanceUs(1000);
-  ASSERT_NO_FATAL_FAILURE(settle());
-  EXPECT_EQ(calls(), (std::vector<std::string>{"/p/a.png|Play|Opening", "/p/b.png|Play|Opening"}));
-  // Display time 0: nothing rotates it away, however long the boot takes.
-  clock.advanceUs(3600000000LL);
-  ASSERT_NO_FATAL_FAILURE(settle());
-  EXPECT_EQ(handedOut, 2);
-  EXPECT_EQ(calls().size(), 2u);
-}
-
-TEST_F(BootPromotion, StopsOnceReadyOrWhenThereIsNoPromotion) {
-  handOut({500});
-  plrRotateBootPromotion();
-  ASSERT_NO_FATAL_FAILURE(settle());
-  plrCtx()->state = PLR_STATE_READY;
-  clock.advanceUs(500000);
-  ASSERT_NO_FATAL_FAILURE(settle());
-  EXPECT_EQ(handedOut, 1);
-  EXPECT_EQ(calls().size(), 1u);
-
-  plrCtx()->state = PLR_STATE_STARTING_ANDROID;
-  plrPromotionsSetNextPromotionSourceForTest({});  // the first form: no bundle, nothing shown
-  plrRotateBootPromotion();
-  plrClearBootPromotion();
-  ASSERT_NO_FATAL_FAILURE(settle());
-  EXPECT_EQ(calls(), (std::vector<std::string>{"/p/a.png|Play|Opening", "||"}));
-}
-
 // Launch ads: records what it was offered and answers with `shows`.
 struct FakeAds : IPlrAds {
   FakeAds() : IPlrAds(boost::json::array()) {}
@@ -521,4 +432,3 @@ TEST(LaunchPopups, AdsForLandscapeAppsOnlyElseOnboarding) {
 
 }  // namespace
 
-#include "test_plr_promotions.moc"
