@@ -309,7 +309,9 @@ TEST_F(BootPromotions, BundleReaderRefusesMalformedAndOldBundles) {
         QJsonDocument::fromJson(QByteArray::fromStdString(R"({"boot_promotion_obj":)" + c.obj + "}")).object();
     const std::unique_ptr<PlrBootPromotionBundle> b = plrGetPromotionBundleFromJsonObj(root);
     EXPECT_EQ(b ? static_cast<int>(b->promotions.size()) : -1, c.promotions);
-    if (b && std::string(c.name) == "display time rounds") EXPECT_EQ(b->displayTimeMs, 2501);
+    if (b && std::string(c.name) == "display time rounds") {
+      EXPECT_EQ(b->displayTimeMs, 2501);
+    }
   }
 }
 
@@ -347,7 +349,9 @@ TEST_F(BootPromotions, TheStoredBundleIsReadBackOnlyWhenYoungSameOrientationAndP
     plrCtx()->fbWidth = c.width;
     const std::unique_ptr<PlrBootPromotionBundle> b = plrLoadPromotionBundleFromFile();
     EXPECT_EQ(b != nullptr, c.loads);
-    if (b) EXPECT_EQ(b->promotions.at(0)->image, "BootPromotion_p1.png");
+    if (b) {
+      EXPECT_EQ(b->promotions.at(0)->image, "BootPromotion_p1.png");
+    }
     plrCtx()->fbWidth = 1280;
   }
   fs::remove(folder() / "Promotions.json");
