@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "mns/mns_macro.h"
 
 struct IpcClient;
+class QObject;
 class MnsMacroViewModel;
 class MnsMacroHistoryViewModel;
 class QObject;
@@ -127,8 +129,16 @@ bool mnsIsMacroFileName(const std::string& name);
 // yyyyMMddTHHmmss>" before it is rewritten, so that nothing in it is lost; W line, or E when it fails.
 void mnsKeepUnusableFile(const std::string& path, const char* function);
 
-// Test hook: the activity log's writer sleeps this long while it holds the log's lock.
-void mnsSetMacroLogsHoldForTest(int holdMs);
+// Runs `reload` on the GUI thread between closing the macro manager window (its geometry saved) and
+// opening it again when it was open, so that it shows what was read.
+void mnsReloadBehindManagerWindow(const std::function<void()>& reload);
+
+// Test hooks of the activity log's writer, called on its thread: `waiting` when it finds the log's lock
+// taken, `locked` once it holds the lock, `unlocking` just before it lets the lock go.
+struct MnsMacroLogsTestHooks {
+  std::function<void()> waiting, locked, unlocking;
+};
+void mnsSetMacroLogsTestHooks(MnsMacroLogsTestHooks hooks);
 
 // The UI event performed through the player's hook.
 void mnsPerformUiEvent(uint32_t code);

@@ -10,7 +10,6 @@
 #include <QJsonObject>
 #include <QSaveFile>
 #include <QVariant>
-#include <QWindow>
 
 #include <chrono>
 #include <condition_variable>
@@ -139,8 +138,8 @@ QJsonObject mnsHistoryToJson(const MnsMacroHistoryInfo& e) {
                      {"Success", e.success}};
 }
 
-// The file as read: false when it exists but is no usable log (unreadable, too large, no JSON object,
-// "Logs" not an array). A missing file reads as an empty object.
+// The file as read: false when it exists but is no usable log (unreadable, too large, or no log by
+// mnsParseMacroLogs). A missing file reads as an empty object.
 bool mnsReadMacroLogs(QJsonObject& object, std::vector<MnsMacroHistoryInfo>& entries, bool& exists) {
   object = QJsonObject();
   entries.clear();
@@ -150,17 +149,7 @@ bool mnsReadMacroLogs(QJsonObject& object, std::vector<MnsMacroHistoryInfo>& ent
   if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxLogFileBytes) return false;
   const QByteArray bytes = file.read(kMaxLogFileBytes + 1);
   if (bytes.size() > kMaxLogFileBytes) return false;
-  const QJsonDocument document = QJsonDocument::fromJson(bytes);
-  if (!document.isObject()) return false;
-  object = document.object();
-  const QJsonValue logs = object.value("Logs");
-  if (logs.isUndefined() || logs.isNull()) return true;
-  if (!logs.isArray()) return false;
-  for (const QJsonValue& element : logs.toArray()) {
-    if (static_cast<int>(entries.size()) >= MnsMacroHistoryViewModel::kMaxCount) break;  // the newest 100
-    entries.push_back(mnsHistoryFromJson(element.toObject()));
-  }
-  return true;
+  return mnsParseMacroLogs(bytes, object, entries);
 }
 
 // Replaces the GUI thread's model by one holding `entries` (GUI thread).
@@ -175,15 +164,44 @@ void mnsPostShowMacroLogs(std::vector<MnsMacroHistoryInfo> entries) {
     QMetaObject::invokeMethod(app, [entries = std::move(entries)] { mnsShowMacroLogs(entries); }, Qt::QueuedConnection);
 }
 
+}  // namespace
+
+bool mnsParseMacroLogs(const QByteArray& bytes, QJsonObject& object, std::vector<MnsMacroHistoryInfo>& entries) {
+  object = QJsonObject();
+  entries.clear();
+  const QJsonDocument document = QJsonDocument::fromJson(bytes);
+  if (!document.isObject()) return false;
+  object = document.object();
+  const QJsonValue logs = object.value("Logs");
+  if (logs.isUndefined() || logs.isNull()) return true;
+  if (!logs.isArray()) return false;
+  for (const QJsonValue& element : logs.toArray()) {
+    if (static_cast<int>(entries.size()) >= MnsMacroHistoryViewModel::kMaxCount) break;  // the newest 100
+    entries.push_back(mnsHistoryFromJson(element.toObject()));
+  }
+  return true;
+}
+
+QByteArray mnsSerializeMacroLogs(QJsonObject object, const std::vector<MnsMacroHistoryInfo>& entries) {
+  QJsonArray logs;
+  for (const MnsMacroHistoryInfo& e : entries) logs.append(mnsHistoryToJson(e));
+  object.insert("Logs", logs);
+  return QJsonDocument(object).toJson(QJsonDocument::Indented);
+}
+
+namespace {
+
 // ---- The writer
 
 struct MnsLogWriter {
   std::mutex mutex;
   std::condition_variable cond;
-  std::deque<MnsMacroHistoryInfo> queue;  // oldest first; an entry leaves only once it is on disk
+  // Oldest first; an entry leaves only once it is on disk. At most the newest 100 wait: an older one
+  // would not survive the write of 100 newer ones anyway.
+  std::deque<std::pair<uint64_t, MnsMacroHistoryInfo>> queue;
+  uint64_t nextSequence = 0;
   bool started = false;
-  // Test hook: milliseconds the writer sleeps while it holds the lock.
-  int holdMs = 0;
+  MnsMacroLogsTestHooks testHooks;
 };
 
 MnsLogWriter& mnsLogWriter() {
@@ -200,9 +218,11 @@ XmutexNamed& mnsMacroLogsMutex() {
   return *mutex;
 }
 
-bool mnsLockMacroLogs() {
+bool mnsLockMacroLogs(const MnsMacroLogsTestHooks& hooks) {
   XmutexNamed& mutex = mnsMacroLogsMutex();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLockWaitMs);
+  if (mutex.try_lock()) return true;
+  if (hooks.waiting) hooks.waiting();
   while (!mutex.try_lock()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -223,15 +243,12 @@ bool mnsWriteMacroLogs(const std::vector<MnsMacroHistoryInfo>& pending, std::vec
   }
   for (const MnsMacroHistoryInfo& e : pending) entries.insert(entries.begin(), e);
   if (entries.size() > MnsMacroHistoryViewModel::kMaxCount) entries.resize(MnsMacroHistoryViewModel::kMaxCount);
-  QJsonArray logs;
-  for (const MnsMacroHistoryInfo& e : entries) logs.append(mnsHistoryToJson(e));
-  object.insert("Logs", logs);
   QSaveFile file(QString::fromStdString(xfileSysPath(mnsMacroLogsPath())));
   if (!file.open(QIODevice::WriteOnly)) {
     XLOGF_E("Failed in file open : {}", file.errorString().toStdString());
     return false;
   }
-  file.write(QJsonDocument(object).toJson(QJsonDocument::Indented));
+  file.write(mnsSerializeMacroLogs(std::move(object), entries));
   if (!file.commit()) {
     XLOGF_E("{}: Failed to commit changes to file: err {}", "mnsLogMacroEvent", file.errorString().toStdString());
     return false;
@@ -245,21 +262,26 @@ void mnsLogWriterLoop() {
   std::unique_lock<std::mutex> lock(w.mutex);
   for (;;) {
     w.cond.wait(lock, [&] { return !w.queue.empty(); });
-    const std::vector<MnsMacroHistoryInfo> pending(w.queue.begin(), w.queue.end());
-    const int holdMs = w.holdMs;
+    std::vector<MnsMacroHistoryInfo> pending;
+    pending.reserve(w.queue.size());
+    for (const auto& [sequence, entry] : w.queue) pending.push_back(entry);
+    const uint64_t last = w.queue.back().first;
+    const MnsMacroLogsTestHooks hooks = w.testHooks;
     lock.unlock();
     bool done = false;
     std::vector<MnsMacroHistoryInfo> written;
-    if (!mnsLockMacroLogs()) {
+    if (!mnsLockMacroLogs(hooks)) {
       XLOGF_E("{}: the activity log stayed locked for {} ms; the entries wait", "mnsLogMacroEvent", kLockWaitMs);
     } else {
-      if (holdMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
+      if (hooks.locked) hooks.locked();
       done = mnsWriteMacroLogs(pending, written);
+      if (hooks.unlocking) hooks.unlocking();
       mnsMacroLogsMutex().unlock();
     }
     if (done) {
       mnsPostShowMacroLogs(std::move(written));
-      // Only instances that start or run are told; one that starts later reads the file itself.
+      // Only instances that start or run are told; one that starts later reads the file itself. The
+      // monitor's snapshot is taken with the log's lock let go.
       const MnsServices& services = mnsServices();
       for (const auto& [instance, state] : services.instanceStates()) {
         if (state != 1 && state != 2) continue;
@@ -270,7 +292,8 @@ void mnsLogWriterLoop() {
       std::this_thread::sleep_for(std::chrono::milliseconds(kRetryMs));
     }
     lock.lock();
-    if (done) w.queue.erase(w.queue.begin(), w.queue.begin() + static_cast<std::ptrdiff_t>(pending.size()));
+    if (done)
+      while (!w.queue.empty() && w.queue.front().first <= last) w.queue.pop_front();
     w.cond.notify_all();
   }
 }
@@ -292,7 +315,8 @@ void mnsLogMacroEvent(int64_t timeUs, const std::string& activity, const std::st
     w.started = true;
     std::thread(mnsLogWriterLoop).detach();
   }
-  w.queue.push_back(std::move(e));
+  if (static_cast<int>(w.queue.size()) >= MnsMacroHistoryViewModel::kMaxCount) w.queue.pop_front();
+  w.queue.emplace_back(w.nextSequence++, std::move(e));
   w.cond.notify_all();
 }
 
@@ -302,10 +326,10 @@ bool mnsFlushMacroLogs(int timeoutMs) {
   return w.cond.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return w.queue.empty(); });
 }
 
-void mnsSetMacroLogsHoldForTest(int holdMs) {
+void mnsSetMacroLogsTestHooks(MnsMacroLogsTestHooks hooks) {
   MnsLogWriter& w = mnsLogWriter();
   std::lock_guard<std::mutex> lock(w.mutex);
-  w.holdMs = holdMs;
+  w.testHooks = std::move(hooks);
 }
 
 void mnsLoadMacroLogs() {
@@ -316,21 +340,20 @@ void mnsLoadMacroLogs() {
   mnsShowMacroLogs(entries);
 }
 
+void mnsReloadBehindManagerWindow(const std::function<void()>& reload) {
+  MnsContext& ctx = mnsCtx();
+  bool managerOpen = false;
+  if (QObject* window = ctx.mainWindow) {
+    managerOpen = window->property("pMacroManagerWindow").value<QObject*>() != nullptr;
+    QMetaObject::invokeMethod(window, "fDestroyMacroManagerWindow");
+  }
+  reload();
+  if (managerOpen && ctx.mainWindow) QMetaObject::invokeMethod(ctx.mainWindow, "fOpenMacroManagerWindow");
+}
+
 void mnsOnMacroLogsChanged() {
   XLOGF_I("{}", __func__);
   QCoreApplication* app = QCoreApplication::instance();
   if (!app) return;
-  QMetaObject::invokeMethod(
-      app,
-      [] {
-        MnsContext& ctx = mnsCtx();
-        bool managerOpen = false;
-        if (QObject* window = ctx.mainWindow) {
-          managerOpen = window->property("pMacroManagerWindow").value<QObject*>() != nullptr;
-          QMetaObject::invokeMethod(window, "fDestroyMacroManagerWindow");
-        }
-        mnsLoadMacroLogs();
-        if (managerOpen && ctx.mainWindow) QMetaObject::invokeMethod(ctx.mainWindow, "fOpenMacroManagerWindow");
-      },
-      Qt::QueuedConnection);
+  QMetaObject::invokeMethod(app, [] { mnsReloadBehindManagerWindow(&mnsLoadMacroLogs); }, Qt::QueuedConnection);
 }

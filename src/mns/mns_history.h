@@ -3,7 +3,9 @@
 #pragma once
 
 #include <QAbstractListModel>
+#include <QByteArray>
 #include <QDateTime>
+#include <QJsonObject>
 #include <QString>
 
 #include <memory>
@@ -51,3 +53,10 @@ class MnsMacroHistoryViewModel : public QAbstractListModel {
  private:
   std::vector<std::shared_ptr<MnsMacroHistoryInfo>> entries_;
 };
+
+// The file's bytes as read: false when they are no usable log (no JSON object, or "Logs" present and
+// not an array). `object` is the top-level object (other keys are written back as read); `entries` the
+// first 100 of "Logs", in file order. A missing or mistyped key of an entry reads as its type's default.
+bool mnsParseMacroLogs(const QByteArray& bytes, QJsonObject& object, std::vector<MnsMacroHistoryInfo>& entries);
+// The file's bytes: `object` with "Logs" holding `entries` in order, indented.
+QByteArray mnsSerializeMacroLogs(QJsonObject object, const std::vector<MnsMacroHistoryInfo>& entries);

@@ -17,7 +17,6 @@
 #include <QThread>
 #include <QTimer>
 #include <QVariant>
-#include <QWindow>
 
 #include <atomic>
 #include <chrono>
@@ -381,24 +380,19 @@ void mnsRepopulateMacroMetadata(std::shared_ptr<MnsMacroInfo> playedMacro) {
   }
   std::shared_ptr<MnsMacroViewModel> backup = ctx.macroViewModel;
   XLOGF_I("Repopulating of macro metadata from file started, currentMacroCount: {}", backup ? backup->rowCount() : 0);
-  bool managerOpen = false;
-  if (QObject* window = ctx.mainWindow) {
-    managerOpen = !window->property("pMacroManagerWindow").isNull() &&
-                  window->property("pMacroManagerWindow").value<QObject*>() != nullptr;
-    QMetaObject::invokeMethod(window, "fDestroyMacroManagerWindow");
-  }
-  ctx.macroViewModel = std::make_shared<MnsMacroViewModel>();
-  if (!ctx.macroViewModel->populate()) {
-    XLOGF_E("Repopulating from model backup, backupMacroCount: {}", backup ? backup->rowCount() : 0);
-    ctx.macroViewModel = backup;
-  }
-  {
-    std::lock_guard<std::mutex> lock(ctx.mutex);
-    ctx.isMetaDataDirty = false;
-  }
-  ctx.cond.notify_all();
-  if (playedMacro) mnsSaveMacroMetaDataOnAllMacrosTab();
-  if (managerOpen && ctx.mainWindow) QMetaObject::invokeMethod(ctx.mainWindow, "fOpenMacroManagerWindow");
+  mnsReloadBehindManagerWindow([&] {
+    ctx.macroViewModel = std::make_shared<MnsMacroViewModel>();
+    if (!ctx.macroViewModel->populate()) {
+      XLOGF_E("Repopulating from model backup, backupMacroCount: {}", backup ? backup->rowCount() : 0);
+      ctx.macroViewModel = backup;
+    }
+    {
+      std::lock_guard<std::mutex> lock(ctx.mutex);
+      ctx.isMetaDataDirty = false;
+    }
+    ctx.cond.notify_all();
+    if (playedMacro) mnsSaveMacroMetaDataOnAllMacrosTab();
+  });
   XLOGF_I("Repopulating of macro metadata from file finished, currentMacroCount: {}",
           ctx.macroViewModel ? ctx.macroViewModel->rowCount() : 0);
 }

@@ -1,18 +1,46 @@
 // The macro activity log shared by all instances: the writer's rewrite of the file (newest first, the
 // newest 100, other keys kept, odd entries written back as read), an unusable file kept aside, the
-// notice to starting and running instances only, the Logs tab's model and its reload.
+// notice to starting and running instances only, the Logs tab's model and its reload behind the macro
+// manager window, and the seed corpus of the file's fuzz target.
 #include <QCoreApplication>
 #include <QSignalSpy>
 
 #include <filesystem>
 
 #include "core_app.h"
+#include "fuzz_replay.h"
 #include "log_capture.h"
 #include "mns/mns_history.h"
 #include "mns_fixture.h"
 
+bool mnsFuzzLogsOne(const uint8_t* data, size_t size);
+
 namespace mnstest {
 namespace {
+
+// The player's QML root as the module sees it: the manager window property and the two functions;
+// each call notes how many rows the Logs tab's model holds at that moment.
+class FakeMainWindow : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QObject* pMacroManagerWindow MEMBER managerWindow)
+
+ public:
+  QObject* managerWindow = nullptr;
+  Q_INVOKABLE void fDestroyMacroManagerWindow() {
+    record(fmt::format("destroy (open {}, rows {})", managerWindow != nullptr, rows()));
+    managerWindow = nullptr;
+  }
+  Q_INVOKABLE void fOpenMacroManagerWindow() {
+    record(fmt::format("open (rows {})", rows()));
+    managerWindow = this;
+  }
+
+ private:
+  static int rows() {
+    const auto& model = mnsCtx().historyViewModel;
+    return model ? model->rowCount() : -1;
+  }
+};
 
 namespace fs = std::filesystem;
 
@@ -142,6 +170,38 @@ TEST_F(MnsLogsTest, OnlyStartingAndRunningInstancesAreToldAndTheModelFollows) {
   EXPECT_EQ(again.data(again.index(1), MnsMacroHistoryViewModel::kActivity).toString(), "B");
 }
 
+TEST_F(MnsLogsTest, AReloadClosesAnOpenManagerWindowAndOpensItOnTheNewEntries) {
+  FakeMainWindow root;
+  mnsCtx().mainWindow = &root;
+  mnsLoadMacroLogs();
+  for (bool open : {false, true}) {
+    SCOPED_TRACE(open ? "open" : "closed");
+    root.managerWindow = open ? &root : nullptr;
+    std::string file = R"({"Logs":[)";
+    for (int i = 0; i < (open ? 3 : 2); ++i) file += (i ? "," : "") + entryText("20240101T000001", "A", 0);
+    lkvtest::writeFile(logsPath(), file + "]}");
+    taken();
+    mnsOnMacroLogsChanged();
+    EXPECT_EQ(taken(), Calls{}) << "the reload runs on the GUI thread's loop";
+    drain();
+    if (open) {
+      EXPECT_EQ(taken(), (Calls{"destroy (open true, rows 2)", "open (rows 3)"}));
+      EXPECT_EQ(root.managerWindow, &root);
+    } else {
+      EXPECT_EQ(taken(), (Calls{"destroy (open false, rows 0)"}));
+      EXPECT_EQ(mnsCtx().historyViewModel->rowCount(), 2);
+    }
+  }
+  mnsCtx().mainWindow = nullptr;
+}
+
+TEST(MnsLogsFuzz, SeedCorpusReadsAndWritesBackTheSameEntries) {
+  EXPECT_GE(lkvtest::replayCorpus(LKV_MNS_LOGS_CORPUS_DIR, [](const uint8_t* data, size_t size) {
+              return mnsFuzzLogsOne(data, size) ? 0 : 1;
+            }),
+            5u);
+}
+
 TEST_F(MnsLogsTest, TheModelDropsItsOldestAtTheLimitAndShadesRows) {
   MnsMacroHistoryViewModel model;
   QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
@@ -166,3 +226,5 @@ TEST_F(MnsLogsTest, TheModelDropsItsOldestAtTheLimitAndShadesRows) {
 
 }  // namespace
 }  // namespace mnstest
+
+#include "test_mns_logs.moc"

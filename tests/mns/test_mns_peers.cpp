@@ -1,7 +1,11 @@
-// The metadata file between running instances: three peer processes add, change and remove macros at
-// random at the same time; once quiet, the file and every peer's list agree, nothing added is lost and
-// nothing removed comes back, names stay unique and every macro has its event file. An add in one
-// peer reaches the others' lists quickly, and two default-named adds at one moment keep both macros.
+// The files shared by running instances, between peer processes. The metadata file: three peers add,
+// change and remove macros at random at the same time; once quiet, the file and every peer's list
+// agree, nothing added is lost and nothing removed comes back, names stay unique and every macro has
+// its event file. An add in one peer reaches the others' lists quickly, and two default-named adds at
+// one moment keep both macros. The activity log: four peers log 25 entries each while they edit
+// macros, and every entry lands once, in its peer's order, with every reader of the file finding a
+// whole file; a peer killed while it holds the log's lock, or a player start while it is held, never
+// lets two writers in at once or keeps the others waiting.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -17,6 +21,7 @@
 #include <sstream>
 #include <thread>
 
+#include "mns/mns_history.h"
 #include "mns/mns_metadata.h"
 #include "mns_fixture.h"
 
@@ -43,11 +48,13 @@ struct Peer {
     argv.push_back(nullptr);
     if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid = -1;
   }
-  ~Peer() {
+  ~Peer() { kill(); }
+  void kill() {
     if (pid <= 0) return;
     ::kill(pid, SIGKILL);
     int status = 0;
     waitpid(pid, &status, 0);
+    pid = -1;
   }
   bool running() const {
     int status = 0;
@@ -94,12 +101,13 @@ struct Op {
 
 class MnsPeersTest : public MnsTest {
  protected:
-  void SetUp() override {
-    MnsTest::SetUp();
+  // The configuration lists `count` peers.
+  void configure(int count) {
     // Names of this test's own: a killed peer leaves its socket file behind.
     static int run = 0;
     ++run;
-    for (int i = 0; i < 3; ++i) names_[i] = fmt::format("Peer{}x{}", run, i);
+    names_.clear();
+    for (int i = 0; i < count; ++i) names_.push_back(fmt::format("Peer{}x{}", run, i));
     fs::remove_all(mnsMacroFolder());
     dir_ = lkvtest::makeTempDir("peers");
     confPath_ = dir_ + "/larkvale.conf";
@@ -108,22 +116,39 @@ class MnsPeersTest : public MnsTest {
     lkvtest::writeFile(confPath_, conf);
   }
 
-  void start(int operations) {
-    for (int i = 0; i < 3; ++i)
-      peers_.push_back(std::make_unique<Peer>(std::vector<std::string>{
-          LKV_MNS_PEER, confPath_, names_[i], dir_, std::to_string(1000 + i), std::to_string(operations)}));
+  // Starts the peers `which` (indices into names_) with these options and waits until they are ready.
+  void startPeers(const std::vector<int>& which, int operations, const std::vector<std::string>& options) {
+    for (int i : which) {
+      std::vector<std::string> args{LKV_MNS_PEER, confPath_, names_[i], dir_, std::to_string(1000 + i),
+                                    std::to_string(operations)};
+      args.insert(args.end(), options.begin(), options.end());
+      peers_.push_back(std::make_unique<Peer>(args));
+    }
     bool died = false;
     ASSERT_TRUE(waitFor([&] {
-      for (const auto& peer : peers_) died = died || !peer->running();
+      for (const auto& peer : peers_) died = died || (peer->pid > 0 && !peer->running());
       if (died) return true;
-      for (const std::string& name : names_)
-        if (!fs::exists(at(name, ".ready"))) return false;
+      for (int i : which)
+        if (!fs::exists(at(names_[i], ".ready"))) return false;
       return true;
     })) << "the peers did not all see each other running";
     ASSERT_FALSE(died) << "a peer ended early";
   }
 
+  void start(int operations, int count = 3, const std::vector<std::string>& options = {}) {
+    configure(count);
+    std::vector<int> all(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) all[static_cast<size_t>(i)] = i;
+    startPeers(all, operations, options);
+  }
+
   std::string at(const std::string& name, const char* what) const { return dir_ + "/" + name + what; }
+
+  bool allHave(const char* what) const {
+    for (const std::string& name : names_)
+      if (!fs::exists(at(name, what))) return false;
+    return true;
+  }
 
   // Waits until every peer's list equals the file's; the file's list.
   std::string quiet() {
@@ -160,38 +185,60 @@ class MnsPeersTest : public MnsTest {
     return last;
   }
 
-  std::string names_[3];
+  // Once the peers' random operations are done and quiet: the file and every list agree, every macro
+  // whose last add or removal was an add is there once (names unique ignoring case) with its event
+  // file, and nothing else is. The names present.
+  std::map<std::string, bool> checkMacrosAgree() {
+    const std::string file = quiet();
+    std::map<std::string, bool> expected;
+    for (const Op& op : ops())
+      if (op.kind != "change") expected[op.name] = op.kind == "add";
+    std::set<std::string> listed, folded;
+    std::istringstream rows(file);
+    std::string line;
+    while (std::getline(rows, line)) {
+      const std::string name = line.substr(0, line.rfind(' '));
+      listed.insert(name);
+      EXPECT_TRUE(folded.insert(QString::fromStdString(name).toCaseFolded().toStdString()).second) << name;
+      EXPECT_TRUE(fs::exists(mnsMacroFolder() + "/" + name + ".json")) << name;
+    }
+    EXPECT_FALSE(expected.empty());
+    for (const auto& [name, present] : expected) EXPECT_EQ(listed.count(name) == 1, present) << name;
+    EXPECT_EQ(listed.size(), static_cast<size_t>(std::count_if(expected.begin(), expected.end(),
+                                                               [](const auto& e) { return e.second; })));
+    return expected;
+  }
+
+  std::vector<std::string> names_;
   std::string dir_, confPath_;
   std::vector<std::unique_ptr<Peer>> peers_;
 };
 
+// The activities of the activity log, newest first; false when the file is there but no whole log.
+bool logActivities(std::vector<std::string>& out) {
+  out.clear();
+  const std::string path = mnsMacroFolder() + "/MacroLogs.json";
+  if (!fs::exists(path)) return true;
+  QJsonObject object;
+  std::vector<MnsMacroHistoryInfo> entries;
+  if (!mnsParseMacroLogs(QByteArray::fromStdString(readIfThere(path)), object, entries) ||
+      !object.value("Logs").isArray())
+    return false;
+  for (const MnsMacroHistoryInfo& e : entries) out.push_back(e.activity.toStdString());
+  return true;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
 TEST_F(MnsPeersTest, RandomEditsOfThreePeersEndInOneListWithNothingLost) {
   ASSERT_NO_FATAL_FAILURE(start(40));
   lkvtest::writeFile(dir_ + "/go", "");
-  ASSERT_TRUE(waitFor([&] {
-    for (const std::string& name : names_)
-      if (!fs::exists(at(name, ".done"))) return false;
-    return true;
-  }));
-  const std::string file = quiet();
-
-  // Present: the names whose last add or removal was an add.
-  std::map<std::string, bool> expected;
-  for (const Op& op : ops())
-    if (op.kind != "change") expected[op.name] = op.kind == "add";
-  std::set<std::string> listed, folded;
-  std::istringstream rows(file);
-  std::string line;
-  while (std::getline(rows, line)) {
-    const std::string name = line.substr(0, line.rfind(' '));
-    listed.insert(name);
-    EXPECT_TRUE(folded.insert(QString::fromStdString(name).toCaseFolded().toStdString()).second) << name;
-    EXPECT_TRUE(fs::exists(mnsMacroFolder() + "/" + name + ".json")) << name;
-  }
-  ASSERT_FALSE(expected.empty());
-  for (const auto& [name, present] : expected) EXPECT_EQ(listed.count(name) == 1, present) << name;
-  EXPECT_EQ(listed.size(), static_cast<size_t>(std::count_if(expected.begin(), expected.end(),
-                                                             [](const auto& e) { return e.second; })));
+  ASSERT_TRUE(waitFor([&] { return allHave(".done"); }));
+  const std::map<std::string, bool> expected = checkMacrosAgree();
 
   // One more add in Peer0 reaches the others' lists.
   const auto t0 = SteadyClock::now();
@@ -228,6 +275,91 @@ TEST_F(MnsPeersTest, TwoDefaultNamedAddsAtOneMomentKeepBothMacros) {
   EXPECT_NE(file.find(second + " 1\n"), std::string::npos) << file;
   EXPECT_TRUE(fs::exists(mnsMacroFolder() + "/" + first + ".json"));
   EXPECT_TRUE(fs::exists(mnsMacroFolder() + "/" + second + ".json"));
+}
+
+TEST_F(MnsPeersTest, FourPeersLogTwentyFiveEntriesEachWhileEditingMacros) {
+  ASSERT_NO_FATAL_FAILURE(start(20, 4, {"--log", "25"}));
+  lkvtest::writeFile(dir_ + "/go", "");
+  // A reader takes no lock: whenever the file is there, it is a whole log.
+  int reads = 0;
+  std::vector<std::string> activities;
+  ASSERT_TRUE(waitFor([&] {
+    ++reads;
+    EXPECT_TRUE(logActivities(activities)) << "read " << reads;
+    return allHave(".logged") && allHave(".done");
+  }));
+  ASSERT_TRUE(logActivities(activities));
+  ASSERT_EQ(activities.size(), 100u) << joined(activities);
+  std::map<std::string, int> previous;  // per peer, the index of its entry seen last (newest first)
+  std::set<std::string> seen;
+  for (const std::string& activity : activities) {
+    EXPECT_TRUE(seen.insert(activity).second) << activity << " twice";
+    const size_t hash = activity.find(" #");
+    ASSERT_NE(hash, std::string::npos) << activity;
+    const std::string peer = activity.substr(0, hash);
+    const int index = std::stoi(activity.substr(hash + 2));
+    if (previous.count(peer)) {
+      EXPECT_LT(index, previous[peer]) << peer << " out of order:\n" << joined(activities);
+    }
+    previous[peer] = index;
+  }
+  EXPECT_EQ(previous.size(), 4u);
+  EXPECT_FALSE(fs::exists(dir_ + "/overlap")) << readIfThere(dir_ + "/overlap");
+  // Every peer was told and shows the file's entries.
+  const std::string file = joined(activities);
+  EXPECT_TRUE(waitFor([&] {
+    for (const std::string& name : names_)
+      if (readIfThere(at(name, ".history")) != file) return false;
+    return true;
+  })) << "file:\n" << file << "\nlast peer:\n" << readIfThere(at(names_[3], ".history"));
+  checkMacrosAgree();
+}
+
+TEST_F(MnsPeersTest, APeerKilledWhileHoldingTheLogsLockDelaysTheOthersAtMostFiveSeconds) {
+  configure(3);
+  ASSERT_NO_FATAL_FAILURE(startPeers({0}, 0, {"--alone", "--log", "1", "--hold"}));
+  ASSERT_NO_FATAL_FAILURE(startPeers({1, 2}, 0, {"--alone", "--log", "5"}));
+  lkvtest::writeFile(at(names_[0], ".go"), "");
+  ASSERT_TRUE(waitFor([&] { return fs::exists(at(names_[0], ".holding")); }));
+  for (int i : {1, 2}) lkvtest::writeFile(at(names_[i], ".go"), "");
+  ASSERT_TRUE(waitFor([&] { return fs::exists(at(names_[1], ".waiting")) && fs::exists(at(names_[2], ".waiting")); }));
+  peers_[0]->kill();
+  const auto killed = SteadyClock::now();
+  ASSERT_TRUE(waitFor([&] { return fs::exists(at(names_[1], ".logged")) && fs::exists(at(names_[2], ".logged")); }));
+  const double delay = std::chrono::duration<double>(SteadyClock::now() - killed).count();
+  EXPECT_LE(delay, 5.0);
+  std::vector<std::string> activities;
+  ASSERT_TRUE(logActivities(activities));
+  std::sort(activities.begin(), activities.end());
+  std::vector<std::string> expected;
+  for (int i : {1, 2})
+    for (int k = 0; k < 5; ++k) expected.push_back(fmt::format("{} #{}", names_[i], k));
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(activities, expected) << "the killed holder wrote nothing";
+}
+
+TEST_F(MnsPeersTest, APlayerStartWhileTheLogIsLockedKeepsTheWritersApart) {
+  configure(3);
+  ASSERT_NO_FATAL_FAILURE(startPeers({0}, 0, {"--alone", "--log", "1", "--hold"}));
+  ASSERT_NO_FATAL_FAILURE(startPeers({1}, 0, {"--alone", "--log", "5"}));
+  lkvtest::writeFile(at(names_[0], ".go"), "");
+  ASSERT_TRUE(waitFor([&] { return fs::exists(at(names_[0], ".holding")); }));
+  // A peer starting now makes the shared-memory marker afresh, as a player's start does.
+  const std::string marker = lkvtest::sysRoot() + "/shm/LkvShm_" LKV_VERSION "_" LKV_EDITION;
+  lkvtest::writeFile(marker, "held");
+  ASSERT_NO_FATAL_FAILURE(startPeers({2}, 0, {"--alone", "--log", "5"}));
+  EXPECT_EQ(readIfThere(marker), std::string(4, '\0'));
+  for (int i : {1, 2}) lkvtest::writeFile(at(names_[i], ".go"), "");
+  ASSERT_TRUE(waitFor([&] { return fs::exists(at(names_[1], ".waiting")) && fs::exists(at(names_[2], ".waiting")); }));
+  std::vector<std::string> activities;
+  ASSERT_TRUE(logActivities(activities));
+  EXPECT_TRUE(activities.empty()) << "written while the lock was held:\n" << joined(activities);
+
+  lkvtest::writeFile(at(names_[0], ".release"), "");
+  ASSERT_TRUE(waitFor([&] { return allHave(".logged"); }));
+  EXPECT_FALSE(fs::exists(dir_ + "/overlap")) << readIfThere(dir_ + "/overlap");
+  ASSERT_TRUE(logActivities(activities));
+  EXPECT_EQ(activities.size(), 11u) << joined(activities);
 }
 
 }  // namespace

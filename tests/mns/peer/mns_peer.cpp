@@ -1,30 +1,49 @@
-// Another running player for the macro list tests: the macro module without windows, its player
-// server handing 2018 to the module, the instance monitor over the configuration, its status mutex
-// held. It talks with the test through files in a work folder:
-//   <own>.ready          written once the module is up and the monitor sees every other peer running
-//   go                   created by the test: the random operations start
+// Another running player for the tests between instances: the macro module without windows, its
+// player server handing 2018 and 2021 to the module, the instance monitor over the configuration, its
+// status mutex held; at start it makes the shared-memory marker afresh, as the player does before the
+// macro module starts. It talks with the test through files in a work folder:
+//   <own>.ready          written once the module is up and the monitor has a notice from every other
+//                        peer (at once with --alone)
+//   go, <own>.go         created by the test: the random operations and the log entries start (all
+//                        peers, or this one)
 //   <own>.cmd            created by the test: "add" adds one default-named macro now (then removed)
 //   <own>.ops            one line per operation: "<steady ns> add|remove|change <name>"
 //   <own>.done           written after the random operations
 //   <own>.list           the list as it stands, rewritten whenever it changed: one "name loops" line a row
+//   <own>.queued         written once every log entry is queued ("<own> #<i>", one a tick)
+//   <own>.logged         written once they are all on disk
+//   <own>.history        the Logs tab's activities as they stand, one a line
+//   <own>.waiting        written when the log's writer first finds the log's lock taken
+//   <own>.holding        written when the log's writer first holds the log's lock
+//   inside               made with O_EXCL while a writer holds the log's lock; a writer that finds it
+//                        there appends its name to "overlap"
 //   mns_peer <configuration file> <own instance> <work folder> <seed> <operations>
+//            [--log <entries>] [--hold] [--alone]
+//   --hold: the first write holds the log's lock until <own>.release exists
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QSaveFile>
 #include <QTimer>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "conf/conf.h"
 #include "csm/csm.h"
 #include "ipc/ipc.h"
 #include "mns/mns.h"
 #include "mns/mns_context.h"
+#include "mns/mns_history.h"
 #include "mns/mns_view_model.h"
 #include "utl/utl.h"
 #include "xpl/xpl.h"
@@ -37,6 +56,10 @@ int gOpsLeft = 0;
 std::string gLastList;
 size_t gPeers = 0;
 bool gReady = false;
+bool gAlone = false, gHold = false;
+int gLogTotal = 0, gLogged = 0;
+bool gQueuedWritten = false, gLoggedWritten = false;
+std::string gLastHistory;
 
 int64_t steadyNs() {
   timespec t{};
@@ -59,11 +82,80 @@ void logOp(const char* op, const std::string& name) {
   std::fclose(f);
 }
 
+bool exists(const std::string& path) { return QFile::exists(QString::fromStdString(path)); }
+
+void touchOnce(const std::string& what, std::atomic<bool>& done) {
+  if (!done.exchange(true)) writeWhole(gDir + "/" + gOwn + what, "1\n");
+}
+
+// The player's start makes the marker afresh (removed, created with four zero bytes); it is no lock.
+void remakeMarker() {
+  const std::string dir = xplSysRoot() + "/shm";
+  std::filesystem::create_directories(dir);
+  const std::string path = dir + "/LkvShm_" LKV_VERSION "_" LKV_EDITION;
+  std::filesystem::remove(path);
+  writeWhole(path, std::string(4, '\0'));
+}
+
+void setLogHooks() {
+  static std::atomic<bool> waited{false}, held{false};
+  MnsMacroLogsTestHooks hooks;
+  hooks.waiting = [] { touchOnce(".waiting", waited); };
+  hooks.locked = [] {
+    const std::string inside = gDir + "/inside";
+    const int fd = ::open(inside.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      ::close(fd);
+    } else {
+      FILE* f = std::fopen((gDir + "/overlap").c_str(), "a");
+      if (f) {
+        std::fprintf(f, "%s\n", gOwn.c_str());
+        std::fclose(f);
+      }
+    }
+    touchOnce(".holding", held);
+    // Bounded: a test that never releases kills this peer.
+    for (int i = 0; gHold && i < 120000 && !exists(gDir + "/" + gOwn + ".release"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  hooks.unlocking = [] { std::filesystem::remove(gDir + "/inside"); };
+  mnsSetMacroLogsTestHooks(std::move(hooks));
+}
+
+void logEntries() {
+  if (gLogged < gLogTotal) {
+    const std::string activity = gOwn + " #" + std::to_string(gLogged);
+    mnsLogMacroEvent(xtimeUtcUs(), activity, gOwn, gLogged % 5, true);
+    if (++gLogged == gLogTotal) {
+      gQueuedWritten = true;
+      writeWhole(gDir + "/" + gOwn + ".queued", "1\n");
+    }
+  }
+  if (gQueuedWritten && !gLoggedWritten && mnsFlushMacroLogs(0)) {
+    gLoggedWritten = true;
+    writeWhole(gDir + "/" + gOwn + ".logged", "1\n");
+  }
+}
+
+void writeHistory() {
+  const auto& model = mnsCtx().historyViewModel;
+  if (!model) return;
+  std::string text;
+  for (const auto& entry : model->entries()) text += entry->activity.toStdString() + "\n";
+  if (text == gLastHistory) return;
+  gLastHistory = text;
+  writeWhole(gDir + "/" + gOwn + ".history", text);
+}
+
 bool decode(QLocalSocket* socket, const uint8_t* data, uint32_t length, uint8_t* reply, uint32_t replyLength) {
   uint32_t opcode = 0;
   if (length >= 4) std::memcpy(&opcode, data, 4);
   if (opcode == 2018) {
     mnsOnMetaDataModified(nullptr);
+    return true;
+  }
+  if (opcode == 2021) {
+    mnsOnMacroLogsChanged();
     return true;
   }
   return csmDecode(socket, data, length, reply, replyLength);
@@ -125,17 +217,21 @@ void writeList() {
 
 void tick() {
   if (!gReady) {
+    // A peer is told of changes once its notice has come: it starts (1) or runs (2).
     const auto states = csmGetInstanceStates();
-    size_t running = 0;
-    for (const auto& [name, state] : states) running += state <= 3 ? 1 : 0;
-    if (running + 1 < gPeers) return;
+    size_t told = 0;
+    for (const auto& [name, state] : states) told += state == 1 || state == 2 ? 1 : 0;
+    if (!gAlone && told + 1 < gPeers) return;
     gReady = true;
     writeWhole(gDir + "/" + gOwn + ".ready", "ready\n");
   }
-  if (gOpsLeft > 0 && QFile::exists(QString::fromStdString(gDir + "/go"))) {
+  const bool go = exists(gDir + "/go") || exists(gDir + "/" + gOwn + ".go");
+  if (gOpsLeft > 0 && go) {
     randomOperation();
     if (--gOpsLeft == 0) writeWhole(gDir + "/" + gOwn + ".done", "done\n");
   }
+  if (go) logEntries();
+  writeHistory();
   const QString command = QString::fromStdString(gDir + "/" + gOwn + ".cmd");
   if (QFile::exists(command)) {
     QFile::remove(command);
@@ -153,12 +249,21 @@ int main(int argc, char** argv) {
   gDir = argv[3];
   gRandom.seed(static_cast<unsigned>(std::stoul(argv[4])));
   gOpsLeft = std::stoi(argv[5]);
+  for (int i = 6; i < argc; ++i) {
+    const std::string option = argv[i];
+    if (option == "--log" && i + 1 < argc) gLogTotal = std::stoi(argv[++i]);
+    else if (option == "--hold") gHold = true;
+    else if (option == "--alone") gAlone = true;
+    else return 2;
+  }
   xlogGetLogger()->isEnabled = [](int, int level) { return level <= XLOG_W ? 1 : 0; };
   if (confInit(argv[1], false, false) != 0) return 3;
   if (confSetCurrentInstance(gOwn) != 0) return 4;
   XmutexNamed status;
   if (status.init(utlGetGlobalObjectName("plr_" + gOwn + "_status")) != 0) return 5;
   status.lock();
+  remakeMarker();
+  setLogHooks();
   IpcServerThread* server = nullptr;
   ipcServerInit(&server, utlGetObjectName("plr_" + gOwn), &decode);
   csmInit(gOwn);

@@ -1,0 +1,76 @@
+// Fuzz entry point of the macro activity log's reader. Also linked into test_mns, which replays the
+// seed corpus (corpus_logs/) through it with the normal compiler.
+//
+// The bytes are read as the log file; an accepted file fills the Logs tab's model, whose rows must be
+// the entries in file order (at most 100, shaded alternately, every role answering), and the file the
+// writer makes from them must read back as the same entries with the other top-level keys kept.
+#include <QByteArray>
+#include <QJsonObject>
+
+#include <cstdint>
+#include <memory>
+
+#include "mns/mns_history.h"
+#include "xpl/xpl.h"
+
+namespace {
+
+constexpr const char* kTimeFormat = "yyyyMMddTHHmmss";
+
+bool mnsFuzzSameEntry(const MnsMacroHistoryInfo& a, const MnsMacroHistoryInfo& b) {
+  return a.timestamp.toString(kTimeFormat) == b.timestamp.toString(kTimeFormat) && a.activity == b.activity &&
+         a.source == b.source && a.status == b.status && a.success == b.success;
+}
+
+}  // namespace
+
+// False when the model or the rewritten file does not hold what was read.
+bool mnsFuzzLogsOne(const uint8_t* data, size_t size) {
+  if (size > 1024 * 1024) return true;  // the reader refuses a larger file before parsing it
+  const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data), static_cast<int>(size));
+  QJsonObject object;
+  std::vector<MnsMacroHistoryInfo> entries;
+  if (!mnsParseMacroLogs(bytes, object, entries)) return true;
+  if (entries.size() > static_cast<size_t>(MnsMacroHistoryViewModel::kMaxCount)) return false;
+
+  MnsMacroHistoryViewModel model;
+  for (const MnsMacroHistoryInfo& e : entries) model.insertHistoryInfo(std::make_shared<MnsMacroHistoryInfo>(e), -1);
+  if (model.rowCount() != static_cast<int>(entries.size())) return false;
+  for (int row = 0; row < model.rowCount(); ++row) {
+    const QModelIndex index = model.index(row);
+    if (!mnsFuzzSameEntry(*model.entries()[static_cast<size_t>(row)], entries[static_cast<size_t>(row)])) return false;
+    if (model.data(index, MnsMacroHistoryViewModel::kOddColor).toBool() != (row % 2 == 0)) return false;
+    const int32_t status = entries[static_cast<size_t>(row)].status;
+    const QString text = model.data(index, MnsMacroHistoryViewModel::kStatus).toString();
+    if (status >= kMnsLogStarted && status <= kMnsLogFailed ? MnsMacroHistoryViewModel::statusFromText(text) != status
+                                                             : !text.isEmpty())
+      return false;
+    for (int role = MnsMacroHistoryViewModel::kTimestamp; role < MnsMacroHistoryViewModel::kRoleCount; ++role)
+      if (!model.data(index, role).isValid()) return false;
+    if (model.data(index, MnsMacroHistoryViewModel::kRoleCount).isValid()) return false;
+  }
+
+  QJsonObject again;
+  std::vector<MnsMacroHistoryInfo> reread;
+  if (!mnsParseMacroLogs(mnsSerializeMacroLogs(object, entries), again, reread)) return false;
+  if (reread.size() != entries.size()) return false;
+  for (size_t i = 0; i < entries.size(); ++i)
+    if (!mnsFuzzSameEntry(entries[i], reread[i])) return false;
+  again.remove("Logs");
+  object.remove("Logs");
+  return again == object;
+}
+
+#ifdef LKV_MNS_LOGS_FUZZER
+extern "C" const char* __lsan_default_suppressions() { return "leak:libQt5Core.so\n"; }
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  xlogGetLogger()->isEnabled = [](int, int) { return 0; };
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (!mnsFuzzLogsOne(data, size)) __builtin_trap();
+  return 0;
+}
+#endif
