@@ -4,7 +4,9 @@
 // Prints p50/p99 per event of each, the ratio at p50 and the heap allocations per hooked event.
 // Also the macro list against a metadata file of 1,000 macros in 50 folders: filling the list from
 // the file, building the save document (the list's document, its changes and the file's bytes) and,
-// timed apart, the commit (lock, read, write, rename).
+// timed apart, the commit (lock, read, write, rename). And the activity log: the cost of queueing one
+// entry on its caller while the process's writer writes, and one writer cycle (queue to disk) on a file
+// of 100 entries.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -30,6 +32,7 @@
 #include "conf/conf.h"
 #include "mns/mns.h"
 #include "mns/mns_context.h"
+#include "mns/mns_history.h"
 #include "mns/mns_metadata.h"
 #include "mns/mns_metadata_file.h"
 #include "mns/mns_view_model.h"
@@ -190,6 +193,52 @@ void BM_MnsCommit1000(benchmark::State& state) {
 }
 BENCHMARK(BM_MnsCommit1000)->Iterations(30)->Unit(benchmark::kMillisecond);
 
+// ---- The activity log
+
+std::vector<double> gLogCallUs, gLogCycleMs;
+
+void setUpMacroLogs() {
+  setUpMetaData();
+  std::vector<MnsMacroHistoryInfo> entries(100);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    entries[i].timestamp = QDateTime::fromString("20240101T100000", "yyyyMMddTHHmmss");
+    entries[i].activity = QString("Macro (%1)").arg(i + 1);
+    entries[i].source = "Pie64";
+    entries[i].status = static_cast<int32_t>(i % 5);
+    entries[i].success = true;
+  }
+  std::ofstream(mnsMacroFolder() + "/MacroLogs.json") << mnsSerializeMacroLogs(QJsonObject(), entries).toStdString();
+}
+
+void BM_MnsLogMacroEventCaller(benchmark::State& state) {
+  setUpMacroLogs();
+  const int64_t now = xtimeUtcUs();
+  int k = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    mnsLogMacroEvent(now, "Farm run", "Pie64", k++ % 5, true);
+    const double us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+    gLogCallUs.push_back(us);
+    state.SetIterationTime(us / 1e6);
+  }
+  if (!mnsFlushMacroLogs(30000)) std::abort();
+  QCoreApplication::processEvents();  // the models posted for the Logs tab
+}
+BENCHMARK(BM_MnsLogMacroEventCaller)->UseManualTime()->Iterations(20000)->Unit(benchmark::kMicrosecond);
+
+void BM_MnsLogWriterCycle100(benchmark::State& state) {
+  setUpMacroLogs();
+  const int64_t now = xtimeUtcUs();
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    mnsLogMacroEvent(now, "Farm run", "Pie64", 2, true);
+    if (!mnsFlushMacroLogs(30000)) std::abort();
+    gLogCycleMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+  }
+  QCoreApplication::processEvents();
+}
+BENCHMARK(BM_MnsLogWriterCycle100)->Iterations(200)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -209,6 +258,12 @@ int main(int argc, char** argv) {
   std::printf("metadata, 1,000 macros in 50 folders: populate median %.2f ms (aim <= 15) | save document median %.2f ms"
               " (aim <= 10) | commit median %.2f ms\n",
               bench::benchMedian(gPopulateMs), bench::benchMedian(gDocumentMs), bench::benchMedian(gCommitMs));
+  std::vector<double> calls = gLogCallUs;
+  std::sort(calls.begin(), calls.end());
+  const double callP99 = calls.empty() ? 0 : calls[std::min(calls.size() - 1, calls.size() * 99 / 100)];
+  std::printf("activity log: mnsLogMacroEvent on its caller p50 %.2f us p99 %.2f us (aim p99 <= 20 us: %s) |"
+              " one writer cycle on 100 entries (queue, lock, read, write, rename) median %.2f ms\n",
+              bench::benchMedian(gLogCallUs), callP99, callP99 <= 20 ? "met" : "missed", bench::benchMedian(gLogCycleMs));
   std::fflush(stdout);
   std::_Exit(0);
 }

@@ -193,16 +193,39 @@ namespace {
 
 // ---- The writer
 
+// An entry as its caller hands it over: the caller pays for no conversion (local time, UTF-16).
+struct MnsLogRequest {
+  int64_t timeUs = 0;
+  std::string activity, source;
+  int32_t status = 0;
+  bool success = false;
+};
+
 struct MnsLogWriter {
   std::mutex mutex;
   std::condition_variable cond;
-  // Oldest first; an entry leaves only once it is on disk. At most the newest 100 wait: an older one
+  // Oldest first. The writer takes the whole queue at once and puts it back in front when the write
+  // fails, so an entry is dropped only once it is on disk. At most the newest 100 wait: an older one
   // would not survive the write of 100 newer ones anyway.
-  std::deque<std::pair<uint64_t, MnsMacroHistoryInfo>> queue;
-  uint64_t nextSequence = 0;
+  std::deque<MnsLogRequest> queue;
+  bool writing = false;  // the writer holds entries taken from the queue
   bool started = false;
   MnsMacroLogsTestHooks testHooks;
 };
+
+void mnsTrimLogQueue(std::deque<MnsLogRequest>& queue) {
+  while (static_cast<int>(queue.size()) > MnsMacroHistoryViewModel::kMaxCount) queue.pop_front();
+}
+
+MnsMacroHistoryInfo mnsHistoryOfRequest(const MnsLogRequest& r) {
+  MnsMacroHistoryInfo e;
+  e.timestamp = QDateTime::fromMSecsSinceEpoch(r.timeUs / 1000);
+  e.activity = QString::fromStdString(r.activity);
+  e.source = QString::fromStdString(r.source);
+  e.status = r.status;
+  e.success = r.success;
+  return e;
+}
 
 MnsLogWriter& mnsLogWriter() {
   static MnsLogWriter* w = new MnsLogWriter;
@@ -262,12 +285,14 @@ void mnsLogWriterLoop() {
   std::unique_lock<std::mutex> lock(w.mutex);
   for (;;) {
     w.cond.wait(lock, [&] { return !w.queue.empty(); });
-    std::vector<MnsMacroHistoryInfo> pending;
-    pending.reserve(w.queue.size());
-    for (const auto& [sequence, entry] : w.queue) pending.push_back(entry);
-    const uint64_t last = w.queue.back().first;
+    std::deque<MnsLogRequest> batch;
+    batch.swap(w.queue);
+    w.writing = true;
     const MnsMacroLogsTestHooks hooks = w.testHooks;
     lock.unlock();
+    std::vector<MnsMacroHistoryInfo> pending;
+    pending.reserve(batch.size());
+    for (const MnsLogRequest& r : batch) pending.push_back(mnsHistoryOfRequest(r));
     bool done = false;
     std::vector<MnsMacroHistoryInfo> written;
     if (!mnsLockMacroLogs(hooks)) {
@@ -292,8 +317,13 @@ void mnsLogWriterLoop() {
       std::this_thread::sleep_for(std::chrono::milliseconds(kRetryMs));
     }
     lock.lock();
-    if (done)
-      while (!w.queue.empty() && w.queue.front().first <= last) w.queue.pop_front();
+    if (!done) {
+      // What came meanwhile is newer: it goes on top of the batch.
+      for (MnsLogRequest& r : w.queue) batch.push_back(std::move(r));
+      mnsTrimLogQueue(batch);
+      w.queue.swap(batch);
+    }
+    w.writing = false;
     w.cond.notify_all();
   }
 }
@@ -303,27 +333,22 @@ void mnsLogWriterLoop() {
 // ---- Entry points
 
 void mnsLogMacroEvent(int64_t timeUs, const std::string& activity, const std::string& source, int status, bool success) {
-  MnsMacroHistoryInfo e;
-  e.timestamp = QDateTime::fromMSecsSinceEpoch(timeUs / 1000);
-  e.activity = QString::fromStdString(activity);
-  e.source = QString::fromStdString(source);
-  e.status = status;
-  e.success = success;
+  MnsLogRequest r{timeUs, activity, source, status, success};
   MnsLogWriter& w = mnsLogWriter();
   std::lock_guard<std::mutex> lock(w.mutex);
   if (!w.started) {
     w.started = true;
     std::thread(mnsLogWriterLoop).detach();
   }
-  if (static_cast<int>(w.queue.size()) >= MnsMacroHistoryViewModel::kMaxCount) w.queue.pop_front();
-  w.queue.emplace_back(w.nextSequence++, std::move(e));
+  w.queue.push_back(std::move(r));
+  mnsTrimLogQueue(w.queue);
   w.cond.notify_all();
 }
 
 bool mnsFlushMacroLogs(int timeoutMs) {
   MnsLogWriter& w = mnsLogWriter();
   std::unique_lock<std::mutex> lock(w.mutex);
-  return w.cond.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return w.queue.empty(); });
+  return w.cond.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return w.queue.empty() && !w.writing; });
 }
 
 void mnsSetMacroLogsTestHooks(MnsMacroLogsTestHooks hooks) {

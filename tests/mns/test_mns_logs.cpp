@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QSignalSpy>
 
+#include <array>
 #include <filesystem>
 
 #include "core_app.h"
@@ -145,6 +146,22 @@ TEST_F(MnsLogsTest, AnUnusableFileIsKeptAsideAndRewritten) {
       }
     EXPECT_EQ(copies, 1);
   }
+}
+
+TEST_F(MnsLogsTest, EntriesOfAFailedWriteWaitAndLandInOrder) {
+  // A folder where the file should be: every write fails until it goes.
+  fs::create_directories(logsPath());
+  mnsLogMacroEvent(localUs(1), "First", "Pie64", 0, true);
+  mnsLogMacroEvent(localUs(2), "Second", "Pie64", 1, true);
+  EXPECT_FALSE(mnsFlushMacroLogs(300));
+  EXPECT_EQ(taken(), Calls{}) << "nobody is told of a failed write";
+  mnsLogMacroEvent(localUs(3), "Third", "Pie64", 2, true);
+  fs::remove_all(logsPath());
+  ASSERT_TRUE(mnsFlushMacroLogs(20000));
+  const QJsonArray written = logs();
+  ASSERT_EQ(written.size(), 3);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(written[i].toObject().value("Activity").toString(), QString(std::array{"Third", "Second", "First"}[i]));
 }
 
 TEST_F(MnsLogsTest, OnlyStartingAndRunningInstancesAreToldAndTheModelFollows) {
