@@ -19,7 +19,6 @@
 #include "mns/mns_macro.h"
 
 struct IpcClient;
-class QObject;
 class MnsMacroViewModel;
 class MnsMacroHistoryViewModel;
 class QObject;
