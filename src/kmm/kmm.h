@@ -22,6 +22,18 @@ struct KmmScheme;
 
 // ---- Start-up and per-app
 
+// What the player hands down before kmmInit: its main window's geometry and state functions and the
+// render area's rectangle on the screen (physical pixels). A call of an empty hook is logged and does
+// nothing (restoreFromMaximized answers false, renderScreenRect an empty rectangle).
+struct KmmPlayerHooks {
+  std::function<void(int x, int y, int width, int height)> setMainWindowGeometry;
+  std::function<bool()> restoreFromMaximized;
+  std::function<void()> showMaximized;
+  std::function<void()> adsEditorWindowClosed;
+  std::function<UiWindowRect()> renderScreenRect;
+};
+void kmmSetPlayerHooks(KmmPlayerHooks hooks);
+
 // Once, after the guest has booted: keeps the window, turns key mapping on and posts the overlay's and
 // the editor's set-up to the GUI thread (`relayout` lays out the render area again). Always 0.
 int kmmInit(QQuickWindow* playerWindow, std::function<void()> relayout);
@@ -109,7 +121,7 @@ int kmmOverlayRebuild(const KmmCfg& cfg);
 void kmmOverlaySetTransparency(int percent);
 // Turns the overlay on or off, storing the setting when asked.
 void kmmOverlayToggleVisibility(bool enabled, bool persist);
-// The editor's set-up. First form: logged.
+// The editor's set-up: its QML components, made once with the process's QML engine.
 void kmmEditorCreateComponents(QQuickWindow* playerWindow);
 void kmmEditorSetDirty();
 
@@ -119,8 +131,7 @@ void kmmCreateBackend();
 void kmmSetClipboardText(const std::string& text);
 // ---- The overlay follows the render area (position inside the main window, and its geometry on the
 // screen; logical pixels; from any thread), the main window's stays-on-top state, and is shown or
-// hidden. The editor window lays itself out again after the main window changed, or closes (first
-// forms: logged).
+// hidden. The editor window lays itself out again after the main window changed, or closes.
 void kmmOverlaySetStaysOnTop(bool onTop);
 void kmmOverlayMove(int x, int y);
 void kmmOverlaySetGeometry(int x, int y, int width, int height);

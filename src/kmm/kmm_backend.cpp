@@ -1,4 +1,4 @@
-// The key-mapping QML backend; the editor window in its first form.
+// The key-mapping QML backend.
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QString>
@@ -10,6 +10,7 @@
 #include "kmm/kmm.h"
 #include "kmm/kmm_backend.h"
 #include "kmm/kmm_cfg.h"
+#include "kmm/kmm_editor.h"
 #include "kmm/kmm_internal.h"
 #include "ui/ui.h"
 #include "xpl/xpl.h"
@@ -47,6 +48,33 @@ bool KmmBackend::hasGamepadControls() const {
   return kmmCfgActiveScheme(k.currentCfg).hasGamepadBindings;
 }
 
+bool KmmBackend::gamepadTabSelected() const { return kmmEditorGetGamepadTabSelected(); }
+
+void KmmBackend::setGamepadTabSelected(bool selected) {
+  kmmEditorSetGamepadTabSelected(selected);
+  emit gamepadTabSelectedChanged();
+}
+
+QVariantList KmmBackend::editorSchemes() const { return kmmGetEditorSchemes(); }
+
+void KmmBackend::kmmEditorStart() { ::kmmEditorStart(true); }
+
+void KmmBackend::kmmEditorDeleteControl(QObject* control) { ::kmmEditorDeleteControl(control); }
+
+void KmmBackend::getNewControl(QQuickItem* visualItem, const QString& type) { kmmEditorGetNewControl(visualItem, type); }
+
+void KmmBackend::kmmEditorSave() { ::kmmEditorSave(); }
+
+void KmmBackend::kmmEditorSaveAndReload() { ::kmmEditorSaveAndReload(); }
+
+void KmmBackend::kmmEditorClose() { ::kmmEditorClose(); }
+
+QQuickItem* KmmBackend::kmmEditorCreateVisualItem(const QString& type, const QVariant& kmmControl) {
+  return ::kmmEditorCreateVisualItem(type, kmmControl);
+}
+
+void KmmBackend::kmmEditorDeleteVisualItem(QQuickItem* visualItem) { ::kmmEditorDeleteVisualItem(visualItem); }
+
 void KmmBackend::saveOverlayOpacityInConf(int opacity) {
   confSetI32("lkv.key_controls_overlay_opacity", opacity);
   confCommitKeys({"lkv.key_controls_overlay_opacity"});
@@ -75,6 +103,8 @@ void kmmCreateBackend() {
   // Made once and kept for the process's life, as the QML engine holds on to it.
   KmmContext& k = kmmCtx();
   if (!k.backend) {
+    // QML hands visual items to the editor's slots.
+    qRegisterMetaType<QQuickItem*>("QQuickItem*");
     k.backend = new KmmBackend();
     k.backend->setObjectName(QStringLiteral("kmmBackend"));
     if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
@@ -86,11 +116,3 @@ void kmmCreateBackend() {
 void kmmSetClipboardText(const std::string& text) {
   if (KmmBackend* backend = kmmCtx().backend) backend->setClipboardText(QString::fromStdString(text));
 }
-
-void kmmEditorRelayoutWindow() { XLOG_D("%s: no editor window yet", __func__); }
-
-void kmmEditorClose() { XLOG_D("%s: no editor window yet", __func__); }
-
-void kmmEditorCreateComponents(QQuickWindow*) { XLOG_D("kmmEditorCreateComponents: no editor window yet"); }
-
-void kmmEditorSetDirty() { XLOG_D("kmmEditorSetDirty: no editor window yet"); }

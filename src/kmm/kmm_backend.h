@@ -4,30 +4,41 @@
 #pragma once
 
 #include <QObject>
+#include <QQuickItem>
 #include <QString>
+#include <QVariant>
+#include <QVariantList>
 
 class KmmBackend : public QObject {
   Q_OBJECT
   Q_PROPERTY(QString clipboardText READ clipboardText WRITE setClipboardText NOTIFY clipboardTextChanged)
   Q_PROPERTY(bool gamepadConnectedState READ gamepadConnectedState)
+  Q_PROPERTY(bool gamepadTabSelected READ gamepadTabSelected WRITE setGamepadTabSelected NOTIFY gamepadTabSelectedChanged)
   Q_PROPERTY(bool gamepadControlsSelected READ gamepadControlsSelected WRITE setGamepadControlsSelected NOTIFY
                  gamepadControlsSelectedChanged)
   Q_PROPERTY(bool hasGamepadControls READ hasGamepadControls)
+  // [active index, scheme names, built-in count] of the editor's working copy.
+  Q_PROPERTY(QVariantList editorSchemes READ editorSchemes)
 
  public:
   QString clipboardText() const { return clipboardText_; }
   // Every write announces itself, also of an unchanged text.
   void setClipboardText(const QString& text);
   bool gamepadConnectedState() const;
+  // The editor shows and edits the gamepad bindings; every write announces itself.
+  bool gamepadTabSelected() const;
+  void setGamepadTabSelected(bool selected);
   // Whether the app in front shows and uses its gamepad bindings; false while the scheme data is not
   // valid. A write stores the app's choice, installs the scheme again and announces itself.
   bool gamepadControlsSelected() const;
   void setGamepadControlsSelected(bool selected);
   // The active scheme has gamepad bindings.
   bool hasGamepadControls() const;
+  QVariantList editorSchemes() const;
 
  signals:
   void clipboardTextChanged();
+  void gamepadTabSelectedChanged();
   void gamepadControlsSelectedChanged();
 
  public slots:
@@ -36,6 +47,16 @@ class KmmBackend : public QObject {
   void toggleOverlayVisibility(bool show, bool persist);
   // The live opacity of the overlay's items; not stored.
   void setOverlayTransparency(int opacity);
+  // The key-mapping editor: opening, controls made and deleted from the window, saving, closing and
+  // the secondary items of a visual item.
+  void kmmEditorStart();
+  void kmmEditorDeleteControl(QObject* control);
+  void getNewControl(QQuickItem* visualItem, const QString& type);
+  void kmmEditorSave();
+  void kmmEditorSaveAndReload();
+  void kmmEditorClose();
+  QQuickItem* kmmEditorCreateVisualItem(const QString& type, const QVariant& kmmControl);
+  void kmmEditorDeleteVisualItem(QQuickItem* visualItem);
   // Texts in and out: a byte array would reach QML as an ArrayBuffer.
   QString keyToUnicodeKey(const QString& key);
   QString getKeyList(const QString& key);

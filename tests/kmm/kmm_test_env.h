@@ -73,6 +73,25 @@ inline void startWithoutFiles() {
   imapServices() = s;
 }
 
+// A file of several schemes: (name, built in, selected, tap X).
+struct SchemeRow {
+  const char* name;
+  bool builtIn;
+  bool selected;
+  int x;
+};
+inline std::string schemesText(std::initializer_list<SchemeRow> rows, const std::string& time = "") {
+  std::string schemes;
+  for (const SchemeRow& r : rows) {
+    if (!schemes.empty()) schemes += ",";
+    schemes += std::string(R"({"Name": ")") + r.name + R"(", "BuiltIn": )" + (r.builtIn ? "true" : "false") +
+               R"(, "Selected": )" + (r.selected ? "true" : "false") +
+               R"(, "GameControls": [{"Type": "Tap", "X": )" + std::to_string(r.x) + R"(, "Y": 1, "Key": "A"}]})";
+  }
+  return R"({"MetaData": {"ParserVersion": "17", "CloudUpdateTimeUTC": ")" + time +
+         R"("}, "Strings": {}, "ControlSchemes": [)" + schemes + "]}";
+}
+
 // Every timer due by now has run.
 inline void flushTimers() {
   std::promise<void> done;

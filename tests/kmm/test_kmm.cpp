@@ -46,25 +46,6 @@ double installedTapX() {
   return static_cast<ImapRtTap*>(imapCtx()->runtimes[0].get())->control->X;
 }
 
-// A file of several schemes: (name, built in, selected, tap X).
-struct SchemeRow {
-  const char* name;
-  bool builtIn;
-  bool selected;
-  int x;
-};
-std::string schemesText(std::initializer_list<SchemeRow> rows, const std::string& time = "") {
-  std::string schemes;
-  for (const SchemeRow& r : rows) {
-    if (!schemes.empty()) schemes += ",";
-    schemes += std::string(R"({"Name": ")") + r.name + R"(", "BuiltIn": )" + (r.builtIn ? "true" : "false") +
-               R"(, "Selected": )" + (r.selected ? "true" : "false") +
-               R"(, "GameControls": [{"Type": "Tap", "X": )" + std::to_string(r.x) + R"(, "Y": 1, "Key": "A"}]})";
-  }
-  return R"({"MetaData": {"ParserVersion": "17", "CloudUpdateTimeUTC": ")" + time +
-         R"("}, "Strings": {}, "ControlSchemes": [)" + schemes + "]}";
-}
-
 class KmmTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -42,6 +42,7 @@
 #include "plr/guest/plr_handlers.h"
 #include "plr/windows/plr_backend.h"
 #include "plr/windows/plr_text_input.h"
+#include "plr/windows/plr_windows.h"
 #include "ui/ui_backend.h"
 #include "utl/utl.h"
 
@@ -163,6 +164,7 @@ void plrBootRunBootWork() {
     utlTrimOwnWorkingSet();
   }
   XLOG_I("Initializing kmm ...");
+  plrSetKmmPlayerHooks();
   if (const int err = kmmInit(ctx->mainWindow, plrRefreshRenderWindowGeometry))
     XLOG_E("FATAL: kmm init failed: err %d", err);
   XLOG_I("Initializing effect ...");

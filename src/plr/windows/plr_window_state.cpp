@@ -224,6 +224,19 @@ void plrAdsEditorWindowClosed() {
   if (const std::shared_ptr<PlrAdsBackend> ads = plrCtx()->adsBackend) ads->setEditorWindowVisible(false);
 }
 
+void plrSetKmmPlayerHooks() {
+  KmmPlayerHooks hooks;
+  hooks.setMainWindowGeometry = plrSetMainWindowGeometry;
+  hooks.restoreFromMaximized = plrRestoreFromMaximized;
+  hooks.showMaximized = plrShowMaximized;
+  hooks.adsEditorWindowClosed = plrAdsEditorWindowClosed;
+  hooks.renderScreenRect = [] {
+    QWindow* render = plrGetRenderWindowHandle();
+    return render ? uiGetWindowRect(render) : UiWindowRect{};
+  };
+  kmmSetPlayerHooks(std::move(hooks));
+}
+
 std::string plrGetCurrentPackage() {
   std::lock_guard<std::recursive_mutex> lock(plrCtx()->stateMutex);
   return plrCtx()->foregroundPackage;

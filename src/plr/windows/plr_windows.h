@@ -69,6 +69,9 @@ void plrShowMaximized();
 bool plrRestoreFromMaximized();
 // The ad editor window was closed.
 void plrAdsEditorWindowClosed();
+// Hands the key-mapping editor the main window's geometry functions and the render area's screen
+// rectangle (before key mapping starts).
+void plrSetKmmPlayerHooks();
 std::string plrGetCurrentPackage();
 bool plrIsCameraSupported(int index, const std::string& cameraName);
 

@@ -51,6 +51,7 @@ Rectangle {
     property Window pGameControlsPopup: null
     property Window pRotatePopup: null
     property Window pScreenshotPopup: null
+    property Window pControlsEditorWindow: null
     property Window pKebabMenu: null
     property QtObject pMediaFolderPrompt: null
     property Window pFullScreenBlurb: null
@@ -298,8 +299,37 @@ Rectangle {
     function fTrimMemoryClick() { fClickElement("memoryTrim", null) }
     function fHandleInstallApkBtnClicked() { fClickElement("installApk", null) }
     function fHandleScreenshotBtnClicked() { fClickElement("screenShot", null) }
+    // The key-mapping editor over the main window: made anew for each opening, started, given its
+    // scheme list and shown; it goes when it closes.
     function fOpenControlsEditorWindow() {
-        console.debug("fOpenControlsEditorWindow: the key-mapping editor is not built into this player")
+        if (pControlsEditorWindow && pControlsEditorWindow.visible)
+            return
+        if (pControlsEditorWindow)
+            pControlsEditorWindow.destroy()
+        pControlsEditorWindow = null
+        var component = Qt.createComponent("qrc:/KmmEditorWindow.qml")
+        if (component.status !== Component.Ready) {
+            console.warn("fOpenControlsEditorWindow: " + component.errorString())
+            return
+        }
+        var main = iSidebar.Window.window
+        var editor = component.createObject(iSidebar, { transientParent: main })
+        if (!editor)
+            return
+        pControlsEditorWindow = editor
+        editor.closed.connect(function() {
+            if (iSidebar.pControlsEditorWindow === editor)
+                iSidebar.pControlsEditorWindow = null
+            editor.destroy()
+        })
+        kmmBackend.kmmEditorStart()
+        var schemes = kmmBackend.editorSchemes
+        editor.fSetModelAndIndex(schemes[1], schemes[0], schemes[2])
+        editor.fRelayoutWindow()
+        if (typeof adsBackend !== "undefined" && adsBackend)
+            adsBackend.editorWindowVisible = true
+        editor.show()
+        editor.requestActivate()
     }
     function fOpenScreenshotSavedPopup(filename) {
         if (pScreenshotPopup)

@@ -1,0 +1,102 @@
+// The key-mapping editor: a private working copy of the package's scheme data edited through the
+// editor window's visual items, the player window's size while the editor is open, and the scheme
+// list the window shows. Everything runs on the GUI thread. Internal to kmm (the backend, the tests).
+#pragma once
+
+#include <QHash>
+#include <QMap>
+#include <QPointer>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QRect>
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+
+#include <array>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "kmm/kmm.h"
+#include "kmm/kmm_cfg.h"
+
+class QQmlComponent;
+class QQuickImageProvider;
+
+struct KmmEditorContext {
+  KmmCfg workingCfg;  // every edit goes here until it is saved
+  KmmCfg importCfg;
+  QObject* importModel = nullptr;
+  QQuickWindow* playerWindow = nullptr;
+  QPointer<QQuickWindow> editorWindow;  // objectName "controlsEditorWin"; null while closed
+  bool wasMaximized = false;
+  QRect restoreGeometry;
+  // Component of each visual item type ("Tap", "Swipe", "PanShoot", ...); a type without a QML file
+  // has none, and its controls get no item.
+  std::map<QString, QQmlComponent*> components;
+  QPointer<QQuickWindow> scriptEditorWindow;
+  QPointer<QQuickWindow> pointerTooltip;
+  bool scriptAreaLeft = false;
+  // Swipe controls by start point, slots Up, Down, Left, Right; only while the items are made.
+  std::map<std::pair<double, double>, std::array<KmmControlSwipe*, 4>> swipeGroups;
+  // The item of each shown control (a Swipe group's controls share one).
+  QHash<KmmControl*, QPointer<QQuickItem>> visualItems;
+  std::vector<QPointer<QQuickItem>> extraItems;
+  bool gamepadTabSelected = false;
+  QPointer<QQuickItem> focusedItem;
+  QPointer<QQuickWindow> focusedWindow;
+  // The still picture of the render area the canvas shows without a compositing manager.
+  QQuickImageProvider* grabProvider = nullptr;
+  int grabCount = 0;
+};
+
+KmmEditorContext& kmmEditorCtx();
+
+// ---- Scheme list
+
+// Case-insensitive on trimmed names, a prefix first.
+bool kmmSchemeNameLess(const QString& a, const QString& b);
+// Sorts by name, built-in schemes first; the active scheme stays active (and the one selected), or
+// when there is none the first selected one becomes active.
+void kmmArrangeSchemes(KmmCfg& cfg);
+// [active index in the names, distinct names, built-in count]; selects the first scheme when none is.
+QVariantList kmmSchemeListInfo(KmmCfg& cfg);
+QVariantList kmmGetEditorSchemes();
+
+// ---- Open, size, close
+
+struct KmmEditorGeometry {
+  QRect player;   // the player window's new geometry
+  QRect restore;  // the geometry it gets back when the editor closes
+};
+// The player window as large as the available screen allows with its content's aspect kept and 226
+// pixels free at its right; `keepRestoreHeight` keeps the restore height and centre (relayout).
+KmmEditorGeometry kmmEditorComputeWindowSize(const QRect& available, const QRect& player, const QRect& restore,
+                                            bool keepRestoreHeight);
+void kmmEditorStart(bool first);
+void kmmEditorSetWindowSize(bool keepRestoreHeight);
+
+// ---- Visual items and controls
+
+// The slot of a Swipe control in its group: 0 Up, 1 Down, 2 Left, 3 Right.
+int kmmSwipeSlotOf(double x1, double y1, double x2, double y2);
+void kmmEditorLoadVisualItems();
+void kmmEditorDeleteVisualItems();
+void kmmEditorRefreshVisualItems();
+QQuickItem* kmmEditorCreateVisualItem(const QString& type, const QVariant& control);
+void kmmEditorDeleteVisualItem(QQuickItem* item);
+void kmmEditorGetNewControl(QQuickItem* visualItem, const QString& type);
+void kmmEditorDeleteControl(QObject* control);
+
+// ---- Changes and saving
+
+void kmmEditorEnableSave();
+void kmmEditorUpdateResetEnabled();
+void kmmEditorSave();
+void kmmEditorSaveAndReload();
+
+// ---- Keyboard or gamepad bindings
+
+bool kmmEditorGetGamepadTabSelected();
+void kmmEditorSetGamepadTabSelected(bool selected);

@@ -1,0 +1,106 @@
+// The base of the editor's visual items: stands centred on its control's point (percent of the
+// editor's canvas), is dragged to move the point, and has delete and settings buttons. A type gives
+// its face (the children) and, when its point is not "x"/"y", the names of the point's properties.
+import QtQuick 2.15
+import QtQuick.Window 2.15
+
+Item {
+    id: iItem
+
+    property QtObject pKmmControl: null
+    // The control that holds the point (a Swipe group gives one of its four).
+    property QtObject pPointControl: pKmmControl
+    property string pXProperty: "x"
+    property string pYProperty: "y"
+    property bool pGamepad: false
+    // Set by the type when it has a settings window to open.
+    property Component pSettingsComponent: null
+    // A Tap made by a click on the canvas goes again when it is left without keys.
+    property bool pRemoveIfEmpty: false
+    property real pPosX: 0
+    property real pPosY: 0
+    readonly property rect pCanvas: Window.window && Window.window.pCanvasRect !== undefined ? Window.window.pCanvasRect
+                                                                                             : Qt.rect(0, 0, 0, 0)
+    default property alias pFace: iFace.data
+    readonly property alias pDragging: iDrag.drag.active
+
+    signal loaded()
+
+    // The view reads its control again (keyboard or gamepad bindings).
+    function fLoadControlProp(gamepadTabSelected) {
+        pGamepad = gamepadTabSelected === true
+        if (pPointControl) {
+            pPosX = Number(pPointControl[pXProperty])
+            pPosY = Number(pPointControl[pYProperty])
+        }
+        loaded()
+    }
+    // Writes the point the item stands on back into its control.
+    function fStorePoint() {
+        if (!pPointControl || pCanvas.width <= 0 || pCanvas.height <= 0)
+            return
+        var px = Math.max(0, Math.min(100, (x + width / 2 - pCanvas.x) * 100 / pCanvas.width))
+        var py = Math.max(0, Math.min(100, (y + height / 2 - pCanvas.y) * 100 / pCanvas.height))
+        pPosX = px
+        pPosY = py
+        pPointControl[pXProperty] = px
+        pPointControl[pYProperty] = py
+    }
+    function fDelete() {
+        if (pKmmControl)
+            kmmBackend.kmmEditorDeleteControl(pKmmControl)
+    }
+
+    width: iFace.childrenRect.width
+    height: iFace.childrenRect.height
+    // Bound to the point; a drag moves the item by hand, and the binding comes back at the release.
+    function fBindPosition() {
+        x = Qt.binding(function() { return iItem.pCanvas.x + iItem.pCanvas.width * iItem.pPosX / 100 - iItem.width / 2 })
+        y = Qt.binding(function() { return iItem.pCanvas.y + iItem.pCanvas.height * iItem.pPosY / 100 - iItem.height / 2 })
+    }
+    Component.onCompleted: fBindPosition()
+    z: iHover.hovered || pDragging ? 2 : 1
+
+    HoverHandler { id: iHover }
+
+    MouseArea {
+        id: iDrag
+        anchors.fill: parent
+        drag.target: iItem
+        drag.threshold: 2
+        onReleased: {
+            if (iItem.x !== iItem.pCanvas.x + iItem.pCanvas.width * iItem.pPosX / 100 - iItem.width / 2
+                    || iItem.y !== iItem.pCanvas.y + iItem.pCanvas.height * iItem.pPosY / 100 - iItem.height / 2)
+                iItem.fStorePoint()
+            iItem.fBindPosition()
+        }
+        onClicked: iItem.forceActiveFocus()
+    }
+    Item {
+        id: iFace
+    }
+    // Delete and settings, at the top corners while the pointer is over the item.
+    Rectangle {
+        objectName: "deleteButton"
+        visible: iHover.hovered && !iItem.pDragging
+        width: 16; height: 16; radius: 8
+        x: iItem.width - 10; y: -6
+        color: UiTheme.colors.primary60
+        border.color: UiTheme.colors.primary20
+        Text { anchors.centerIn: parent; text: "\u00d7"; color: UiTheme.colors.primary10; font: UiTheme.fonts.buttonSmall }
+        MouseArea { anchors.fill: parent; onClicked: iItem.fDelete() }
+    }
+    Rectangle {
+        objectName: "settingsButton"
+        visible: iHover.hovered && !iItem.pDragging && iItem.pSettingsComponent !== null
+        width: 16; height: 16; radius: 8
+        x: -6; y: -6
+        color: UiTheme.colors.primary60
+        border.color: UiTheme.colors.primary20
+        Text { anchors.centerIn: parent; text: "\u2699"; color: UiTheme.colors.primary10; font: UiTheme.fonts.buttonSmall }
+        MouseArea {
+            anchors.fill: parent
+            onClicked: if (iItem.pSettingsComponent) iItem.pSettingsComponent.createObject(iItem.Window.window, { pKmmControl: iItem.pKmmControl })
+        }
+    }
+}

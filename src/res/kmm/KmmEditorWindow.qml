@@ -1,0 +1,436 @@
+// The key-mapping editor over the player window: a canvas on the game picture that takes controls
+// dropped from the palette (and a click, which makes a Tap), and a side panel 260 wide with the
+// scheme box, the keyboard/gamepad switch, the palette and Save. The player's shortcuts are off while
+// it is open. The program sets pEnableSave/pEnableReset and calls the f* functions by name.
+import QtQuick 2.15
+import QtQuick.Window 2.15
+import UiDialogWindow 1.0
+import DialogButtonModelList 1.0
+import DialogButtonModel 1.0
+
+UiDialogWindow {
+    id: iEditor
+
+    property bool pEnableSave: false
+    property bool pEnableReset: false
+    // The still picture of the game shown without a compositing manager ("" with one).
+    property string pStillGrab: ""
+    property var pSchemeNames: []
+    property int pSchemeIndex: -1
+    property int pBuiltinIndex: 0
+    property int pSidebarWidth: 32
+    readonly property int pPanelWidth: 260
+    property var pChildWindows: []
+    // The game picture inside the window: the render area the player reports, in logical pixels.
+    readonly property var pGlRect: typeof plrBackend !== "undefined" && plrBackend.glWinRect.length > 3 ? plrBackend.glWinRect : []
+    readonly property real pPixelRatio: Screen.devicePixelRatio > 0 ? Screen.devicePixelRatio : 1
+    readonly property rect pCanvasRect: pGlRect.length > 3 && pGlRect[2] > 0
+                                        ? Qt.rect(pGlRect[0] / pPixelRatio, pGlRect[1] / pPixelRatio, pGlRect[2], pGlRect[3])
+                                        : Qt.rect(0, 0, Math.max(0, width - pPanelWidth), height)
+    // The palette: label, type, item file; a type without its item file is not offered yet.
+    readonly property var pPalette: [
+        { label: "Tap spot", type: "Tap", file: "Tap", asset: "KmmPaletteTap", ready: true },
+        { label: "Repeated Tap", type: "TapRepeat", file: "TapRepeat", asset: "KmmPaletteTapRepeat", ready: true },
+        { label: "D-pad", type: "Dpad", file: "Dpad", asset: "KmmPaletteDpad", ready: false },
+        { label: "Aim, pan & shoot", type: "Pan", file: "Pan", asset: "KmmPalettePan", ready: false },
+        { label: "Free look", type: "FreeLook", file: "FreeLook", asset: "KmmPaletteFreeLook", ready: false },
+        { label: "Script", type: "Script", file: "Script", asset: "KmmPaletteScript", ready: true },
+        { label: "Swipe", type: "Swipe", file: "Swipe", asset: "KmmPaletteSwipe", ready: false },
+        { label: "Zoom", type: "Zoom", file: "Zoom", asset: "KmmPaletteZoom", ready: false },
+        { label: "Tilt", type: "Tilt", file: "Tilt", asset: "KmmPaletteTilt", ready: false },
+        { label: "MOBA D-Pad", type: "MOBADpad", file: "MobaDpad", asset: "KmmPaletteMobaDpad", ready: false },
+        { label: "MOBA Skill pad", type: "MOBASkill", file: "MobaSkill", asset: "KmmPaletteMobaSkill", ready: false },
+        { label: "Rotate", type: "Rotate", file: "Rotate", asset: "KmmPaletteRotate", ready: false },
+        { label: "Edge Scroll", type: "EdgeScroll", file: "EdgeScroll", asset: "KmmPaletteEdgeScroll", ready: true },
+        { label: "Scroll", type: "Scroll", file: "Scroll", asset: "KmmPaletteScroll", ready: true }
+    ]
+
+    function fShowErrorMessageToast(msg) { iToast.fShow(msg, 2000) }
+    function fDestroyChildWindows() {
+        var windows = pChildWindows
+        pChildWindows = []
+        for (var i = 0; i < windows.length; ++i)
+            if (windows[i])
+                windows[i].close()
+    }
+    function fRelayoutWindow() {
+        var p = transientParent
+        if (!p)
+            return
+        x = p.x
+        y = p.y
+        width = p.width - pSidebarWidth + pPanelWidth
+        height = p.height
+    }
+    function fReinitWindow() {
+        pEnableSave = false
+        pEnableReset = false
+        var s = kmmBackend.editorSchemes
+        fSetModelAndIndex(s[1], s[0], s[2])
+    }
+    function fSetModelAndIndex(model, idx, builtinIndex) {
+        pSchemeNames = model
+        pSchemeIndex = idx
+        pBuiltinIndex = builtinIndex
+    }
+    // A new control of `entry`'s type with its item at (px, py) percent of the canvas; the item.
+    function fCreateControl(entry, px, py) {
+        var component = Qt.createComponent("qrc:/KmmEditor" + entry.file + ".qml")
+        if (component.status !== Component.Ready) {
+            console.debug("fCreateControl: " + component.errorString())
+            return null
+        }
+        var item = component.createObject(iEditor.contentItem)
+        if (!item)
+            return null
+        if (entry.type === "Swipe") {
+            var sides = ["SwipeUp", "SwipeDown", "SwipeLeft", "SwipeRight"]
+            for (var i = 0; i < sides.length; ++i)
+                kmmBackend.getNewControl(item, sides[i])
+        } else {
+            kmmBackend.getNewControl(item, entry.type)
+        }
+        if (item.pPointControl) {
+            item.pPointControl[item.pXProperty] = px
+            item.pPointControl[item.pYProperty] = py
+        }
+        item.fLoadControlProp(kmmBackend.gamepadTabSelected)
+        var field = fKeyFieldOf(item)
+        if (field)
+            field.forceActiveFocus()
+        return item
+    }
+    function fKeyFieldOf(item) {
+        for (var i = 0; i < item.children.length; ++i) {
+            var child = item.children[i]
+            if (child.objectName === "keyField")
+                return child
+            var inner = fKeyFieldOf(child)
+            if (inner)
+                return inner
+        }
+        return null
+    }
+    function fSave() {
+        pEnableSave = false
+        pEnableReset = true
+        fDestroyChildWindows()
+        kmmBackend.kmmEditorSaveAndReload()
+        fShowErrorMessageToast(qsTr("Changes saved"))
+    }
+    // Asks before unsaved edits are dropped.
+    function fRequestClose() {
+        if (!pEnableSave) {
+            close()
+            return
+        }
+        var dialog = iClosePromptComponent.createObject(iEditor, { transientParent: iEditor })
+        dialog.show()
+    }
+
+    objectName: "controlsEditorWin"
+    title: (typeof uiBackend !== "undefined" ? uiBackend.productName : "") + " Keymap Editor"
+    flags: Qt.Window | Qt.FramelessWindowHint
+    modality: Qt.ApplicationModal
+    color: UiTheme.colors.primary100
+
+    Component.onCompleted: holdShortcuts()
+    onClosed: {
+        releaseShortcuts()
+        fDestroyChildWindows()
+        kmmBackend.kmmEditorClose()
+    }
+
+    // ---- The game picture
+
+    Item {
+        id: iCanvas
+        objectName: "canvas"
+        x: iEditor.pCanvasRect.x
+        y: iEditor.pCanvasRect.y
+        width: iEditor.pCanvasRect.width
+        height: iEditor.pCanvasRect.height
+
+        Image {
+            objectName: "stillGrab"
+            anchors.fill: parent
+            source: iEditor.pStillGrab
+            cache: false
+            fillMode: Image.Stretch
+        }
+        Rectangle {
+            anchors.fill: parent
+            color: "transparent"
+            border.color: UiTheme.colors.accentNormal
+            border.width: 1
+        }
+        // A click on empty canvas makes a Tap there; it goes again when it gets no key.
+        MouseArea {
+            anchors.fill: parent
+            acceptedButtons: Qt.LeftButton
+            onClicked: {
+                if (width <= 0 || height <= 0)
+                    return
+                var item = iEditor.fCreateControl(iEditor.pPalette[0], mouse.x * 100 / width, mouse.y * 100 / height)
+                if (item)
+                    item.pRemoveIfEmpty = true
+            }
+        }
+        DropArea {
+            anchors.fill: parent
+            keys: ["kmmPalette"]
+            onDropped: {
+                drop.accept()
+                var entry = iEditor.pPalette[drop.source.pIndex]
+                iEditor.fCreateControl(entry, drop.x * 100 / width, drop.y * 100 / height)
+            }
+        }
+    }
+
+    // ---- The side panel
+
+    Rectangle {
+        id: iPanel
+        objectName: "sidePanel"
+        anchors.right: parent.right
+        width: iEditor.pPanelWidth
+        height: parent.height
+        color: UiTheme.colors.primary80
+
+        Column {
+            anchors.fill: parent
+            anchors.margins: 12
+            spacing: 12
+
+            Item {
+                width: parent.width
+                height: 28
+                Text {
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: qsTr("Game controls")
+                    color: UiTheme.colors.primary10
+                    font: UiTheme.fonts.titleMedium
+                }
+                Row {
+                    anchors.right: parent.right
+                    anchors.verticalCenter: parent.verticalCenter
+                    spacing: 8
+                    Text {
+                        objectName: "helpButton"
+                        text: "?"
+                        color: UiTheme.colors.primary20
+                        font: UiTheme.fonts.titleMedium
+                        MouseArea {
+                            anchors.fill: parent
+                            onClicked: iEditor.fShowErrorMessageToast(qsTr("Drag a control onto the game, then press its key."))
+                        }
+                    }
+                    Text {
+                        objectName: "closeButton"
+                        text: "\u00d7"
+                        color: UiTheme.colors.primary20
+                        font: UiTheme.fonts.titleLarge
+                        MouseArea { anchors.fill: parent; onClicked: iEditor.fRequestClose() }
+                    }
+                }
+            }
+
+            // The scheme in use (the list's actions come with scheme management).
+            Rectangle {
+                objectName: "schemeBox"
+                width: parent.width
+                height: 32
+                color: UiTheme.colors.primary70
+                border.color: UiTheme.colors.primary50
+                Text {
+                    objectName: "schemeName"
+                    anchors.left: parent.left
+                    anchors.leftMargin: 10
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: parent.width - 30
+                    elide: Text.ElideRight
+                    text: iEditor.pSchemeIndex >= 0 && iEditor.pSchemeIndex < iEditor.pSchemeNames.length
+                          ? iEditor.pSchemeNames[iEditor.pSchemeIndex] : qsTr("No scheme yet")
+                    color: UiTheme.colors.primary10
+                    font: UiTheme.fonts.bodyLarge
+                }
+                Text {
+                    anchors.right: parent.right
+                    anchors.rightMargin: 10
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: "\u25be"
+                    color: UiTheme.colors.primary30
+                    font: UiTheme.fonts.bodyLarge
+                }
+            }
+
+            // Keyboard or gamepad bindings.
+            Row {
+                width: parent.width
+                Repeater {
+                    model: [qsTr("Keyboard"), qsTr("Gamepad")]
+                    Rectangle {
+                        objectName: index === 0 ? "keyboardTab" : "gamepadTab"
+                        readonly property bool pSelected: kmmBackend.gamepadTabSelected === (index === 1)
+                        width: parent.width / 2
+                        height: 30
+                        color: pSelected ? UiTheme.colors.accentNormal : UiTheme.colors.primary70
+                        Text {
+                            anchors.centerIn: parent
+                            text: modelData
+                            color: UiTheme.colors.primary10
+                            font: UiTheme.fonts.buttonMedium
+                        }
+                        MouseArea {
+                            anchors.fill: parent
+                            onClicked: kmmBackend.gamepadTabSelected = index === 1
+                        }
+                    }
+                }
+            }
+
+            // The palette: drag a control type onto the game picture.
+            Grid {
+                id: iPalette
+                columns: 2
+                spacing: 6
+                width: parent.width
+                Repeater {
+                    model: iEditor.pPalette.length
+                    Rectangle {
+                        id: iTile
+                        readonly property var pEntry: iEditor.pPalette[index]
+                        objectName: "palette" + pEntry.type
+                        width: (iPalette.width - iPalette.spacing) / 2
+                        height: 56
+                        color: iTileMouse.containsMouse && pEntry.ready ? UiTheme.colors.primary60 : UiTheme.colors.primary70
+                        opacity: pEntry.ready ? 1 : 0.4
+                        Image {
+                            anchors.horizontalCenter: parent.horizontalCenter
+                            y: 6
+                            width: 22; height: 22
+                            sourceSize: Qt.size(22, 22)
+                            source: "qrc:/qrcAssets/" + iTile.pEntry.asset + ".svg"
+                        }
+                        Text {
+                            anchors.horizontalCenter: parent.horizontalCenter
+                            anchors.bottom: parent.bottom
+                            anchors.bottomMargin: 5
+                            width: parent.width - 6
+                            horizontalAlignment: Text.AlignHCenter
+                            elide: Text.ElideRight
+                            text: iTile.pEntry.label
+                            color: UiTheme.colors.primary10
+                            font: UiTheme.fonts.bodySmall
+                        }
+                        MouseArea {
+                            id: iTileMouse
+                            anchors.fill: parent
+                            hoverEnabled: true
+                            enabled: iTile.pEntry.ready
+                            onPressed: {
+                                var p = mapToItem(iEditor.contentItem, mouse.x, mouse.y)
+                                iDragProxy.pIndex = index
+                                iDragProxy.pLabel = iTile.pEntry.label
+                                iDragProxy.x = p.x - iDragProxy.width / 2
+                                iDragProxy.y = p.y - iDragProxy.height / 2
+                            }
+                            onPositionChanged: {
+                                var p = mapToItem(iEditor.contentItem, mouse.x, mouse.y)
+                                iDragProxy.x = p.x - iDragProxy.width / 2
+                                iDragProxy.y = p.y - iDragProxy.height / 2
+                                iDragProxy.visible = true
+                                iDragProxy.Drag.active = true
+                            }
+                            onReleased: {
+                                if (iDragProxy.Drag.active)
+                                    iDragProxy.Drag.drop()
+                                iDragProxy.Drag.active = false
+                                iDragProxy.visible = false
+                            }
+                        }
+                    }
+                }
+            }
+        }
+
+        Rectangle {
+            objectName: "saveButton"
+            anchors.bottom: parent.bottom
+            anchors.bottomMargin: 12
+            anchors.horizontalCenter: parent.horizontalCenter
+            width: parent.width - 24
+            height: 32
+            enabled: iEditor.pEnableSave
+            color: enabled ? (iSaveMouse.pressed ? UiTheme.colors.accentClick : UiTheme.colors.accentNormal) : UiTheme.colors.primary50
+            Text {
+                anchors.centerIn: parent
+                text: qsTr("Save")
+                color: parent.enabled ? UiTheme.colors.primary10 : UiTheme.colors.primary30
+                font: UiTheme.fonts.buttonMedium
+            }
+            MouseArea { id: iSaveMouse; anchors.fill: parent; onClicked: iEditor.fSave() }
+        }
+
+        UiToast {
+            id: iToast
+            objectName: "toast"
+            anchors.horizontalCenter: parent.horizontalCenter
+            y: 48
+            pMaximumWidth: iPanel.width - 16
+            z: 5
+        }
+    }
+
+    // What is dragged from the palette.
+    Rectangle {
+        id: iDragProxy
+        objectName: "dragProxy"
+        property int pIndex: 0
+        property string pLabel: ""
+        visible: false
+        width: 40; height: 40; radius: 20
+        z: 10
+        color: Qt.rgba(0.1, 0.56, 1, 0.6)
+        Drag.dragType: Drag.Internal
+        Drag.keys: ["kmmPalette"]
+        Drag.hotSpot.x: width / 2
+        Drag.hotSpot.y: height / 2
+        Drag.source: iDragProxy
+    }
+
+    Component {
+        id: iClosePromptComponent
+        UiMessageDialog {
+            id: iPrompt
+            objectName: "closePrompt"
+            pDialogType: UiDialogWindow.Simple
+            title: qsTr("Unsaved changes")
+            pDescription: qsTr("Would you like to save changes to the game controls and close?")
+            onClosed: iPrompt.destroy()
+            pButtonsList: DialogButtonModelList {
+                pButtons: [
+                    DialogButtonModel {
+                        pText: qsTr("Save changes")
+                        pSize: UiTheme.buttons.sizes.medium
+                        pColor: UiTheme.buttons.colors.accent
+                        onClicked: {
+                            iPrompt.close()
+                            kmmBackend.kmmEditorSave()
+                            iEditor.close()
+                        }
+                    },
+                    DialogButtonModel {
+                        pText: qsTr("Discard")
+                        pSize: UiTheme.buttons.sizes.medium
+                        pColor: UiTheme.buttons.colors.tertiary
+                        onClicked: {
+                            iPrompt.close()
+                            iEditor.close()
+                        }
+                    }
+                ]
+            }
+        }
+    }
+}
