@@ -19,7 +19,7 @@ PACKAGES=(
   libsdl2-dev libxi-dev
   libx11-dev libudev-dev
   xvfb xauth hyperfine python3 openssl
-  xclip openbox xdotool x11-xkb-utils
+  xclip openbox xdotool x11-xkb-utils xcompmgr
   dbus
   qml-module-qtquick-controls qtbase5-private-dev
   openbox xdotool

@@ -132,7 +132,9 @@ UiDialogWindow {
     title: (typeof uiBackend !== "undefined" ? uiBackend.productName : "") + " Keymap Editor"
     flags: Qt.Window | Qt.FramelessWindowHint
     modality: Qt.ApplicationModal
-    color: UiTheme.colors.primary100
+    // The game shows through the canvas where a compositing manager blends; elsewhere the still
+    // picture covers it.
+    color: "transparent"
 
     Component.onCompleted: holdShortcuts()
     onClosed: {

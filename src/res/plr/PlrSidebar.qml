@@ -51,7 +51,7 @@ Rectangle {
     property Window pGameControlsPopup: null
     property Window pRotatePopup: null
     property Window pScreenshotPopup: null
-    property Window pControlsEditorWindow: null
+    property QtObject pControlsEditorWindow: null
     property Window pKebabMenu: null
     property QtObject pMediaFolderPrompt: null
     property Window pFullScreenBlurb: null

@@ -1,0 +1,272 @@
+// The key-mapping editor in the real player on a virtual X display with a window manager and a
+// compositing manager, used as a new user would: opened with Ctrl+Shift+A, a Tap dragged from the
+// palette onto the game picture, a key pressed, saved, closed and used; a moved Tap closed without
+// saving. Screenshots go to build/artifacts/ui/.
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QScreen>
+#include <boost/json.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kmm_player.h"
+#include "player_on_display.h"
+#include "player_process.h"
+#include "test_support.h"
+#include "ui_test_support.h"
+// After the Qt headers: X11's define names Qt uses.
+#include "x11_player_windows.h"
+
+namespace json = boost::json;
+using namespace e2e;
+using namespace kmmtest;
+
+namespace {
+
+constexpr char kLauncher[] = "com.android.launcher3";
+
+struct Rect {
+  int x = 0, y = 0, w = 0, h = 0;
+  int px(double percent) const { return x + int(w * percent / 100); }
+  int py(double percent) const { return y + int(h * percent / 100); }
+};
+
+struct EditorPlayer : KmmPlayer {
+  Child compositor;
+  Display* display = nullptr;
+
+  ~EditorPlayer() {
+    if (display) XCloseDisplay(display);
+    compositor.kill();
+  }
+  void startWithCompositor() {
+    compositor = startProgram("/usr/bin/xcompmgr", {}, setup.dataDir + "/xcompmgr.txt");
+    ASSERT_NO_FATAL_FAILURE(start());
+    display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    ASSERT_TRUE(waitForText(setup.logPath(), "kmmApplyActiveScheme: package " + std::string(kLauncher), kWaitMs));
+  }
+  // The id of the newest visible window whose name matches; 0 when none comes.
+  unsigned long windowNamed(const std::string& pattern) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      if (runProgram({"/usr/bin/xdotool", "search", "--sync", "--onlyvisible", "--name", pattern}, xdo) != 0) continue;
+      std::string ids = lkvtest::readFile(xdo);
+      while (!ids.empty() && ids.back() == '\n') ids.pop_back();
+      return std::stoul(ids.substr(ids.find_last_of('\n') + 1));
+    }
+    return 0;
+  }
+  Rect geometryOf(unsigned long window) {
+    XWindowAttributes a;
+    Window child = 0;
+    int x = 0, y = 0;
+    if (!XGetWindowAttributes(display, window, &a)) return {};
+    XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+    return {x, y, a.width, a.height};
+  }
+  // The render area: the largest mapped child window of the main window, on the screen.
+  Rect renderArea() {
+    const unsigned long main = windowNamed("^Pie64 shown$");
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    Rect best;
+    if (main && XQueryTree(display, main, &root, &parent, &children, &count)) {
+      for (unsigned k = 0; k < count; ++k) {
+        XWindowAttributes a;
+        if (!XGetWindowAttributes(display, children[k], &a) || a.map_state != IsViewable) continue;
+        const Rect r = geometryOf(children[k]);
+        if (r.w * r.h > best.w * best.h) best = r;
+      }
+    }
+    if (children) XFree(children);
+    return best;
+  }
+  // Waits until a rectangle stays put for half a second (the player window was just resized).
+  template <class F>
+  Rect settled(F rect) {
+    Rect last = rect();
+    for (int i = 0, same = 0; i < 300 && same < 10; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      const Rect now = rect();
+      same = now.x == last.x && now.y == last.y && now.w == last.w && now.h == last.h ? same + 1 : 0;
+      last = now;
+    }
+    return last;
+  }
+  Rect settledRenderArea() { return settled([this] { return renderArea(); }); }
+  void xdotool(const std::vector<std::string>& args) {
+    std::vector<std::string> all{"/usr/bin/xdotool"};
+    all.insert(all.end(), args.begin(), args.end());
+    ASSERT_EQ(runProgram(all, xdo), 0) << lkvtest::readFile(xdo);
+  }
+  // A drag with the left button in small steps, as a hand makes it.
+  void drag(int fromX, int fromY, int toX, int toY) {
+    xdotool({"mousemove", std::to_string(fromX), std::to_string(fromY)});
+    xdotool({"mousedown", "1"});
+    for (int step = 1; step <= 10; ++step)
+      xdotool({"mousemove", std::to_string(fromX + (toX - fromX) * step / 10), std::to_string(fromY + (toY - fromY) * step / 10)});
+    xdotool({"mouseup", "1"});
+  }
+  void click(int x, int y) {
+    xdotool({"mousemove", std::to_string(x), std::to_string(y)});
+    xdotool({"click", "1"});
+  }
+  // Ctrl+Shift+A in the player's window; the editor's window once it shows.
+  Rect openEditor() {
+    const unsigned long main = windowNamed("^Pie64 shown$");
+    xdotool({"windowactivate", "--sync", std::to_string(main)});
+    xdotool({"key", "ctrl+shift+a"});
+    const unsigned long editor = windowNamed("Keymap Editor$");
+    EXPECT_NE(editor, 0u) << lkvtest::readFile(setup.logPath());
+    return settled([&] { return geometryOf(editor); });
+  }
+  bool editorGone() {
+    for (int i = 0; i < kWaitMs / 50; ++i) {
+      if (runProgram({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "Keymap Editor$"}, xdo) != 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  QImage screen() { return QGuiApplication::primaryScreen()->grabWindow(0).toImage(); }
+};
+
+// The side panel's places, from its right edge and top (the panel is 260 wide).
+QPoint paletteTile(const Rect& editor, int index) {
+  const int column = index % 2, row = index / 2;
+  return {editor.x + editor.w - 260 + 12 + 57 + column * 121, editor.y + 138 + 28 + row * 62};
+}
+QPoint saveButton(const Rect& editor) { return {editor.x + editor.w - 130, editor.y + editor.h - 28}; }
+QPoint closeButton(const Rect& editor) { return {editor.x + editor.w - 18, editor.y + 26}; }
+
+// The Tap of the user's copy: its key, X and Y; an empty key when there is none.
+struct SavedTap {
+  std::string key;
+  double x = -1, y = -1;
+};
+SavedTap savedTap(const std::string& path) {
+  SavedTap t;
+  const std::string text = lkvtest::readFile(path);
+  if (text.empty()) return t;
+  const json::value cfg = json::parse(text);
+  for (const json::value& scheme : cfg.at("ControlSchemes").as_array())
+    for (const json::value& control : scheme.at("GameControls").as_array()) {
+      if (control.at("Type") != "Tap") continue;
+      t.key = json::value_to<std::string>(control.at("Key"));
+      t.x = control.at("X").to_number<double>();
+      t.y = control.at("Y").to_number<double>();
+    }
+  return t;
+}
+
+TEST(PlayerEditor, ANewUserPlacesATapSavesItAndPlaysWithIt) {
+  lkvtest::uiTestApp();
+  EditorPlayer p;
+  ASSERT_NO_FATAL_FAILURE(p.startWithCompositor());
+  const std::string userCopy = p.setup.dataDir + "/Engine/UserData/InputMapper/UserFiles/" + kLauncher + ".cfg";
+
+  Rect editor = p.openEditor();
+  ASSERT_GT(editor.w, 260);
+  Rect canvas = p.settledRenderArea();
+  ASSERT_GT(canvas.w, 0);
+  // "Tap spot" onto 30 %, 40 % of the game picture; Q is its key.
+  const QPoint tile = paletteTile(editor, 0);
+  ASSERT_NO_FATAL_FAILURE(p.drag(tile.x(), tile.y(), canvas.px(30), canvas.py(40)));
+  ASSERT_NO_FATAL_FAILURE(p.xdotool({"key", "q"}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(lkvtest::uiSaveScreenshot(p.screen(), "kmm_editor_tap").empty());
+
+  const QPoint save = saveButton(editor);
+  ASSERT_NO_FATAL_FAILURE(p.click(save.x(), save.y()));
+  ASSERT_TRUE(p.installedTimes("kmmApplyActiveScheme: package com.android.launcher3 scheme \"Custom\": 1 controls installed", 1))
+      << lkvtest::readFile(p.setup.logPath());
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_FALSE(lkvtest::uiSaveScreenshot(p.screen(), "kmm_editor_saved").empty());
+  SavedTap tap = savedTap(userCopy);
+  EXPECT_EQ(tap.key, "Q");
+  EXPECT_NEAR(tap.x, 30, 1.5);
+  EXPECT_NEAR(tap.y, 40, 1.5);
+
+  // Closed with nothing unsaved: no question. Q in the game is one finger at (30 %, 40 %).
+  const QPoint close = closeButton(editor);
+  ASSERT_NO_FATAL_FAILURE(p.click(close.x(), close.y()));
+  ASSERT_TRUE(p.editorGone());
+  p.xdotool({"windowactivate", "--sync", std::to_string(p.windowNamed("^Pie64 shown$"))});
+  std::vector<Input> got = p.type("q", 2);
+  ASSERT_EQ(got.size(), 2u) << describe(got);
+  ASSERT_TRUE(got[0].touch && got[0].points.size() == 1) << describe(got);
+  EXPECT_NEAR(double(got[0].points[0][1]), 9830, 328) << describe(got);
+  EXPECT_NEAR(double(got[0].points[0][2]), 13107, 328) << describe(got);
+  EXPECT_TRUE(got[1].touch && got[1].points.empty()) << describe(got);
+
+  // Moved, then closed: the editor asks; Discard leaves the file as it was.
+  const std::string before = lkvtest::readFile(userCopy);
+  editor = p.openEditor();
+  canvas = p.settledRenderArea();
+  ASSERT_NO_FATAL_FAILURE(p.drag(canvas.px(30), canvas.py(40) + 14, canvas.px(60), canvas.py(70)));
+  ASSERT_NO_FATAL_FAILURE(p.click(close.x(), close.y()));
+  const unsigned long prompt = p.windowNamed("^Unsaved changes$");
+  ASSERT_NE(prompt, 0u) << lkvtest::readFile(p.setup.logPath());
+  const Rect dialog = p.geometryOf(prompt);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(lkvtest::uiSaveScreenshot(p.screen(), "kmm_editor_close_prompt").empty());
+  // Discard, the first of the two buttons at the dialog's foot.
+  ASSERT_NO_FATAL_FAILURE(p.click(dialog.x + dialog.w - 230, dialog.y + dialog.h - 49));
+  ASSERT_TRUE(p.editorGone());
+  EXPECT_EQ(lkvtest::readFile(userCopy), before);
+  requestStop("Pie64");
+  EXPECT_EQ(exitCodeOf(p.player.wait(kWaitMs)), 0);
+}
+
+// How many pixels of the editor's accent colour (the items' rings) a box of the picture holds.
+int accentPixels(const QImage& image, int cx, int cy, int half) {
+  int n = 0;
+  for (int y = cy - half; y <= cy + half; ++y)
+    for (int x = cx - half; x <= cx + half; ++x) {
+      if (!image.valid(x, y)) continue;
+      const QColor c = image.pixelColor(x, y);
+      n += c.blue() > 200 && c.red() < 80 && c.green() > 100 && c.green() < 190;
+    }
+  return n;
+}
+
+TEST(PlayerEditor, EachControlOfASchemeStandsWhereTheSchemePutsIt) {
+  lkvtest::uiTestApp();
+  EditorPlayer p;
+  lkvtest::writeSchemeFile(p.setup.dataDir, kLauncher,
+                           R"([{"Type": "Tap", "X": 20, "Y": 30, "Key": "A"},
+                               {"Type": "TapRepeat", "X": 50, "Y": 30, "Key": "R"},
+                               {"Type": "Script", "X": 80, "Y": 30, "Key": "F", "Commands": ["tap 10 10"]},
+                               {"Type": "Scroll", "X": 30, "Y": 75},
+                               {"Type": "EdgeScroll", "X": 70, "Y": 75}])",
+                           true);
+  ASSERT_NO_FATAL_FAILURE(p.startWithCompositor());
+  p.openEditor();
+  const Rect canvas = p.settledRenderArea();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const QImage shot = p.screen();
+  EXPECT_FALSE(lkvtest::uiSaveScreenshot(shot, "kmm_editor_single").empty());
+  const struct {
+    const char* what;
+    double x, y;
+    bool item;
+  } points[] = {{"Tap", 20, 30, true},    {"TapRepeat", 50, 30, true},  {"Script", 80, 30, true},
+                {"Scroll", 30, 75, true}, {"EdgeScroll", 70, 75, true}, {"nothing", 50, 75, false}};
+  for (const auto& point : points) {
+    const int n = accentPixels(shot, canvas.px(point.x), canvas.py(point.y), 34);
+    if (point.item) {
+      EXPECT_GT(n, 20) << point.what;
+    } else {
+      EXPECT_EQ(n, 0) << point.what;
+    }
+  }
+  requestStop("Pie64");
+  EXPECT_EQ(exitCodeOf(p.player.wait(kWaitMs)), 0);
+}
+
+}  // namespace
