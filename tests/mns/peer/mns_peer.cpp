@@ -226,9 +226,10 @@ void tick() {
     writeWhole(gDir + "/" + gOwn + ".ready", "ready\n");
   }
   const bool go = exists(gDir + "/go") || exists(gDir + "/" + gOwn + ".go");
+  bool opsDone = false;
   if (gOpsLeft > 0 && go) {
     randomOperation();
-    if (--gOpsLeft == 0) writeWhole(gDir + "/" + gOwn + ".done", "done\n");
+    opsDone = --gOpsLeft == 0;
   }
   if (go) logEntries();
   writeHistory();
@@ -238,6 +239,8 @@ void tick() {
     addMacro();
   }
   writeList();
+  // Only after the list that holds the last operation: a test that sees "done" never reads an older one.
+  if (opsDone) writeWhole(gDir + "/" + gOwn + ".done", "done\n");
 }
 
 }  // namespace
