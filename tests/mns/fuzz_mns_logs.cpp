@@ -58,7 +58,8 @@ bool mnsFuzzLogsOne(const uint8_t* data, size_t size) {
     if (!mnsFuzzSameEntry(entries[i], reread[i])) return false;
   again.remove("Logs");
   object.remove("Logs");
-  return again == object;
+  // Compared as maps: Qt may order keys with NUL characters differently once they were written and read.
+  return again.toVariantMap() == object.toVariantMap();
 }
 
 #ifdef LKV_MNS_LOGS_FUZZER
