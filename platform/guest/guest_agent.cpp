@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -109,10 +110,15 @@ struct Agent {
     if (log) std::fclose(log);
   }
 
+  // Each record carries the monotonic time it was made at ("mono_us"), for tests of input timing.
   void record(const json::object& line) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    json::object stamped = line;
+    stamped["mono_us"] = static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
     std::lock_guard<std::mutex> lock(logMutex);
     if (!log) return;
-    const std::string text = json::serialize(line);
+    const std::string text = json::serialize(stamped);
     std::fprintf(log, "%s\n", text.c_str());
     std::fflush(log);
   }

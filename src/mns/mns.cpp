@@ -13,6 +13,7 @@
 #include "imap/imap.h"
 #include "mns/mns_context.h"
 #include "mns/mns_history.h"
+#include "mns/mns_playback.h"
 #include "mns/mns_view_model.h"
 #include "plr/client/plr_client.h"
 #include "utl/utl.h"
@@ -59,6 +60,7 @@ int mnsInit(const std::string& instanceName, QWindow* mainWindow) {
   mnsCreateMacroList();
   mnsLoadMacroLogs();
   mnsStartScheduleThreads(1);
+  mnsBeginPendingPlayback();
   return 0;
 }
 

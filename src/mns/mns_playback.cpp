@@ -18,6 +18,7 @@
 #include <cmath>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "cld/cld.h"
 #include "conf/conf.h"
@@ -146,8 +147,19 @@ void mnsRefusePlayback(const std::shared_ptr<MnsPlayback>& pb) {
 }
 
 // The rest of an accepted request, on the main thread: the row, the records, the rank, the thread.
+// A request that came before the module's start (the startup macro can): begun by mnsInit. Main thread.
+std::shared_ptr<MnsPlayback>& mnsBeginAfterInit() {
+  static std::shared_ptr<MnsPlayback>* pending = new std::shared_ptr<MnsPlayback>;
+  return *pending;
+}
+
 void mnsBeginPlayback(const std::shared_ptr<MnsPlayback>& pb) {
   MnsContext& ctx = mnsCtx();
+  if (!ctx.macroViewModel && !ctx.mainWindow) {
+    XLOGF_I("{}: \"{}\" begins once the macro list is read", "mnsPlayMacro", xlogEscape(pb->name));
+    mnsBeginAfterInit() = pb;
+    return;
+  }
   const std::shared_ptr<MnsMacroViewModel> model = ctx.macroViewModel;
   const QString name = QString::fromStdString(pb->name);
   const int row = model ? model->rowOfMacro(pb->name) : 0;
@@ -520,6 +532,10 @@ void mnsOnMacroStop() {
   // The list is the main thread's, and a rebuild queued there goes first.
   if (mnsOnMainThread() && !ctx.isMetaDataDirty) mnsFinishRecording(recording, 0);
   else mnsPostToMain([recording] { mnsFinishRecording(recording, 0); });
+}
+
+void mnsBeginPendingPlayback() {
+  if (std::shared_ptr<MnsPlayback> pb = std::exchange(mnsBeginAfterInit(), nullptr)) mnsBeginPlayback(pb);
 }
 
 void mnsStartScheduleThreads(int count) {

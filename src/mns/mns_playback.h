@@ -55,3 +55,5 @@ void mnsLoopTimerThread(std::shared_ptr<MnsPlayback> playback);
 // The macro and everything it runs, read from the macro list (main thread); false (with an E line)
 // for a graph with a cycle or deeper than kMnsMaxMergeDepth. A name the list lacks is left out (W).
 bool mnsCollectPlayRecords(const QString& name, std::map<QString, std::shared_ptr<const MnsMacroInfo>>& records);
+// Begins a play request that came before the module's start (main thread, at the end of mnsInit).
+void mnsBeginPendingPlayback();

@@ -37,10 +37,14 @@ void recordAll() {
   }
 }
 
+// A record without its receipt time, which every record carries.
 json::object parse(const std::string& line) {
   EXPECT_FALSE(line.empty());
   if (line.empty()) return {};
-  return json::parse(line).as_object();
+  json::object record = json::parse(line).as_object();
+  EXPECT_TRUE(record.contains("mono_us") && record.at("mono_us").is_int64()) << line;
+  record.erase("mono_us");
+  return record;
 }
 
 TEST(GuestAgent, BootsCallsAndReceivesUntilTheResetPowersTheMachineOff) {

@@ -26,6 +26,7 @@
 #include "imap/imap.h"
 #include "gfilter/gfilter.h"
 #include "kmm/kmm.h"
+#include "mns/mns.h"
 #include "tmap/tmap.h"
 #include "appc/appc.h"
 #include "bridge/client/bridge_client.h"
@@ -177,7 +178,7 @@ void plrBootRunBootWork() {
   plrHcallSendEngineBootStats("vtx_state", plrIsVirtualizationEnabled() ? "enabled" : "disabled");
   plrPromotionsSendBootPromoImpressionStats();
   plrPromotionsOnBootCompleted();
-  plrBootServiceNotBuiltIn("mnsPlayStartupMacro");
+  mnsPlayStartupMacro();
   plrSyncNativeGamepadMode();
   if (ctx->hidden) {
     // A player started hidden boots muted and gets its sound back when it is shown.

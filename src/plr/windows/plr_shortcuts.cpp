@@ -7,6 +7,7 @@
 #include "conf/conf.h"
 #include "gr/gr.h"
 #include "kmm/kmm.h"
+#include "mns/mns.h"
 #include "plr/windows/plr_shortcuts.h"
 #include "plr/windows/plr_windows.h"
 #include "ui/ui.h"
@@ -95,7 +96,7 @@ PlrShortcutForwards makeForwards() {
   PlrShortcutForwards f;
   f.plrOpenVolumePopup = [notBuilt] { notBuilt("plrOpenVolumePopup"); };
   f.kmmToggleKeyMapping = kmmToggleKeyMapping;
-  f.mnsIsMacroPlaying = [] { return false; };
+  f.mnsIsMacroPlaying = mnsIsMacroPlaying;
   f.mnsSyncPauseResume = [notBuilt] { notBuilt("mnsSyncPauseResume"); };
   f.plrToggleEcoMode = [notBuilt](bool) { notBuilt("plrToggleEcoMode"); };
   f.plrToggleMouseCursorLock = plrToggleMouseCursorLock;

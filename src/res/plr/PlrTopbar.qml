@@ -387,7 +387,8 @@ Rectangle {
                 text: {
                     if (iTopbar.pIsMacroRecording)
                         return qsTr("Macro recording in progress")
-                    if (iTopbar.pMacroDependentName !== "")
+                    // A macro that plays its own events is named once.
+                    if (iTopbar.pMacroDependentName !== "" && iTopbar.pMacroDependentName !== iTopbar.pMacroName)
                         return qsTr("%1 -> %2 in progress").arg(iTopbar.pMacroName).arg(iTopbar.pMacroDependentName)
                     return qsTr("Playing %1").arg(iTopbar.pMacroName)
                 }

@@ -1,0 +1,203 @@
+// The startup macro in the real player on a virtual X display: a macro folder made here (the metadata
+// file and "Tap.json": A pressed and released, a touch pressed, moved twice and released, B) and the
+// configuration's startup macro "Tap". Once the player is ready the guest receives the scan codes and
+// touch frames in file order with the file's gaps; the activity log says Started then Finished, and the
+// top bar is shot while the macro plays (build/artifacts/ui/macro_playing.png). A startup macro the
+// folder lacks is refused with a Failed entry and plays nothing.
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QScreen>
+#include <QTest>
+#include <boost/json.hpp>
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "player_on_display.h"
+#include "player_process.h"
+#include "test_support.h"
+#include "ui_test_support.h"
+
+using namespace e2e;
+namespace json = boost::json;
+
+namespace {
+
+constexpr int kWaitMs = 60000;
+constexpr int kPasses = 8;
+constexpr uint32_t kUp = 0x7FFFFFFF;
+
+std::string macroFolder(const PlayerSetup& setup) { return setup.dataDir + "/Engine/UserData/InputMapper/UserScripts"; }
+
+// One event of the macro file and what the guest receives for it.
+struct Step {
+  int64_t at;  // ms
+  std::string event;
+  std::string received;  // "scancode N" or "touch x,y" (slot 0; "touch up" for every slot free)
+};
+const std::vector<Step>& tapSteps() {
+  static const std::vector<Step> steps = {
+      {0, R"({"EventType":"KeyDown","KeyName":"A","Timestamp":0})", "scancode 30"},
+      {100, R"({"EventType":"KeyUp","KeyName":"A","Timestamp":100})", "scancode 158"},
+      {200, R"({"EventType":"MouseDown","X":25,"Y":10,"Delta":0,"Timestamp":200})", "touch 8191,3276"},
+      {350, R"({"EventType":"MouseMove","X":30,"Y":20,"Delta":0,"Timestamp":350})", "touch 9830,6553"},
+      {500, R"({"EventType":"MouseMove","X":40,"Y":30,"Delta":0,"Timestamp":500})", "touch 13106,9830"},
+      {650, R"({"EventType":"MouseUp","X":40,"Y":30,"Delta":0,"Timestamp":650})", "touch up"},
+      {700, R"({"EventType":"KeyDown","KeyName":"B","Timestamp":700})", "scancode 48"},
+      {800, R"({"EventType":"KeyUp","KeyName":"B","Timestamp":800})", "scancode 176"},
+  };
+  return steps;
+}
+
+// The macro folder with "Tap" (played kPasses times, no manager window at the end).
+void writeMacroFolder(const PlayerSetup& setup) {
+  const std::string folder = macroFolder(setup);
+  std::filesystem::create_directories(folder);
+  std::string events;
+  for (const Step& s : tapSteps()) events += (events.empty() ? "" : ",") + s.event;
+  lkvtest::writeFile(folder + "/Tap.json", R"({"Events":[)" + events + "]}");
+  lkvtest::writeFile(folder + "/MetaData.json", fmt::format(R"({{
+    "Macros": [{{"Name": "Tap", "CreationTime": "20240101T100000", "LoopType": "TillLoopNumber",
+                 "LoopIterations": {}, "LoopDuration": 0, "LoopInterval": 0, "Acceleration": 1,
+                 "DoNotShowWindowOnFinish": true, "RestartPlayer": false, "RestartPlayerAfterMinutes": 60}}],
+    "Organization": [{{"Name": "Tap", "ID": 0, "IsFolder": false, "ParentFolder": -1, "IsOpen": false, "IsVisible": true}}],
+    "NextMacroId": 1, "TabIndex": 0}})",
+                                                            kPasses));
+}
+
+// What the guest received, in order, as tapSteps() spells it, with the agent's receipt times.
+struct Received {
+  std::vector<std::string> what;
+  std::vector<int64_t> monoUs;
+};
+Received received(const std::string& guestLog) {
+  Received r;
+  for (const json::object& o : guestRecords(guestLog, "inp")) {
+    std::string text;
+    if (o.at("type") == "scancode") {
+      text = fmt::format("scancode {}", o.at("code").to_number<int64_t>());
+    } else if (o.at("type") == "touch") {
+      const json::array& p = o.at("points").as_array();
+      bool allUp = true;
+      for (const json::value& v : p) allUp = allUp && v.to_number<uint64_t>() == kUp;
+      text = allUp ? "touch up" : fmt::format("touch {},{}", p[0].to_number<uint64_t>(), p[1].to_number<uint64_t>());
+    } else {
+      text = std::string(o.at("type").as_string());
+    }
+    r.what.push_back(text);
+    r.monoUs.push_back(o.at("mono_us").to_number<int64_t>());
+  }
+  return r;
+}
+
+// "activity status" of the activity log's entries, oldest first.
+std::vector<std::string> activityLog(const PlayerSetup& setup) {
+  const QJsonObject file =
+      QJsonDocument::fromJson(QByteArray::fromStdString(lkvtest::readFile(macroFolder(setup) + "/MacroLogs.json"))).object();
+  std::vector<std::string> out;
+  for (const QJsonValue& v : file.value("Logs").toArray()) {
+    const QJsonObject e = v.toObject();
+    out.insert(out.begin(), fmt::format("{} {}", e.value("Activity").toString().toStdString(), e.value("Status").toInt()));
+  }
+  return out;
+}
+
+bool waitFor(const std::function<bool()>& done, int ms = kWaitMs) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > ms) return false;
+    QTest::qWait(20);
+  }
+  return true;
+}
+
+TEST(PlayerMacro, TheStartupMacroReachesTheGuestInFileOrderWithItsTiming) {
+  QGuiApplication& app = lkvtest::uiTestApp();
+  PlayerOnDisplay p;
+  writeMacroFolder(p.setup);
+  p.extraConf = "lkv.startup_macro=\"Tap\"\n";
+  ASSERT_NO_FATAL_FAILURE(p.start());
+  const size_t total = tapSteps().size() * kPasses;
+
+  // While it plays the top bar shows the macro: the last shot taken before the playback's end (the
+  // window may still be drawing itself at first). After the end the top bar changes back.
+  ASSERT_TRUE(waitFor([&] { return !received(p.guestLog).what.empty(); })) << lkvtest::readFile(p.setup.logPath());
+  const auto ended = [&] { return has(p.setup.logPath(), "playback thread stopped"); };
+  QImage playing;
+  QElapsedTimer timer;
+  timer.start();
+  while (!ended() && timer.elapsed() < kWaitMs) {
+    const QImage shot = app.primaryScreen()->grabWindow(0).toImage();
+    if (!ended()) playing = shot;
+    QTest::qWait(100);
+  }
+  ASSERT_FALSE(playing.isNull()) << "no shot while the macro played";
+  EXPECT_FALSE(lkvtest::uiSaveScreenshot(playing, "macro_playing").empty());
+  QImage finished;
+  EXPECT_TRUE(waitFor([&] {
+    finished = app.primaryScreen()->grabWindow(0).toImage();
+    return finished != playing;
+  })) << "the top bar did not change at the end";
+  EXPECT_FALSE(lkvtest::uiSaveScreenshot(finished, "macro_finished").empty());
+
+  ASSERT_TRUE(waitFor([&] { return received(p.guestLog).what.size() >= total; })) << lkvtest::readFile(p.guestLog);
+  ASSERT_TRUE(waitForText(p.setup.logPath(), "playback thread stopped, macroName: Tap", kWaitMs));
+  const Received r = received(p.guestLog);
+  ASSERT_EQ(r.what.size(), total) << lkvtest::readFile(p.guestLog);
+  const std::vector<Step>& steps = tapSteps();
+  for (size_t k = 0; k < total; ++k) {
+    SCOPED_TRACE(fmt::format("input {}", k));
+    EXPECT_EQ(r.what[k], steps[k % steps.size()].received);
+    if (k == 0) continue;
+    // A pass begins where the last one ended: its first event comes at once.
+    const int64_t fileGapMs = k % steps.size() == 0 ? 0 : steps[k % steps.size()].at - steps[k % steps.size() - 1].at;
+    const int64_t gapUs = r.monoUs[k] - r.monoUs[k - 1];
+    // The first pass meets the player's own start-up work on its main thread, which holds the input
+    // path for tens of milliseconds at a time: its order is checked, its timing only roughly.
+    const double toleranceMs = k < steps.size() ? 100.0 : 25.0;
+    EXPECT_NEAR(static_cast<double>(gapUs) / 1000.0, static_cast<double>(fileGapMs), toleranceMs) << [&] {
+      std::string all;
+      for (size_t j = 1; j < total; ++j) all += fmt::format("{} {} us\n", r.what[j], r.monoUs[j] - r.monoUs[j - 1]);
+      return all;
+    }();
+  }
+  ASSERT_TRUE(waitFor([&] {
+    const std::vector<std::string> log = activityLog(p.setup);
+    return std::count(log.begin(), log.end(), "Tap 2") == 1;
+  })) << lkvtest::readFile(macroFolder(p.setup) + "/MacroLogs.json");
+  std::vector<std::string> tap;
+  for (const std::string& e : activityLog(p.setup))
+    if (e.rfind("Tap ", 0) == 0) tap.push_back(e);
+  EXPECT_EQ(tap, (std::vector<std::string>{"Tap 0", "Tap 2"}));
+
+  requestStop("Pie64");
+  EXPECT_EQ(exitCodeOf(p.player.wait(kWaitMs)), 0);
+}
+
+TEST(PlayerMacro, AStartupMacroTheFolderLacksIsRefusedAndPlaysNothing) {
+  lkvtest::uiTestApp();
+  PlayerOnDisplay p;
+  writeMacroFolder(p.setup);
+  p.extraConf = "lkv.startup_macro=\"Ghost\"\n";
+  ASSERT_NO_FATAL_FAILURE(p.start());
+  ASSERT_TRUE(waitFor([&] {
+    const std::vector<std::string> log = activityLog(p.setup);
+    return std::count(log.begin(), log.end(), "Ghost 4") == 1;
+  })) << lkvtest::readFile(p.setup.logPath());
+  for (const std::string& e : activityLog(p.setup)) EXPECT_NE(e.rfind("Tap ", 0), 0u) << e;
+  EXPECT_TRUE(received(p.guestLog).what.empty()) << lkvtest::readFile(p.guestLog);
+  requestStop("Pie64");
+  EXPECT_EQ(exitCodeOf(p.player.wait(kWaitMs)), 0);
+}
+
+}  // namespace
