@@ -10,7 +10,6 @@
 #include <QQuickWindow>
 #include <QRegion>
 #include <QScreen>
-#include <qpa/qplatformnativeinterface.h>
 #include <qpa/qplatformwindow.h>
 #include <qpa/qplatformwindow_p.h>
 
@@ -28,6 +27,7 @@
 #include "kmm/kmm_cfg.h"
 #include "kmm/kmm_internal.h"
 #include "ui/ui.h"
+#include "ui/ui_compositor.h"
 #include "xpl/xpl.h"
 
 static constexpr int kLogTag = XLOG_TAG_KMM;
@@ -321,13 +321,8 @@ double kmmOverlayParseOffset(const std::string& text) {
 }
 
 bool kmmOverlayHasCompositor() {
-  if (QGuiApplication::platformName() != QLatin1String("xcb")) return true;
-  // The platform follows the owner of _NET_WM_CM_S<screen> through its own connection's events: no
-  // round trip to the X server.
-  QPlatformNativeInterface* native = QGuiApplication::platformNativeInterface();
   const QWindow* window = kmmOverlayState().overlayWindow;
-  QScreen* screen = window && window->screen() ? window->screen() : QGuiApplication::primaryScreen();
-  return native && screen && native->nativeResourceForScreen(QByteArrayLiteral("compositingenabled"), screen);
+  return uiHasCompositor(window ? window->screen() : nullptr);
 }
 
 std::vector<KmmOverlayEntry> kmmOverlayPlan(const KmmCfg& cfg, bool gamepad) {

@@ -13,6 +13,7 @@
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 
+#include "ui/ui_compositor.h"
 #include "ui/ui_folder_dialog.h"
 #include "ui/ui_launch_app_window.h"
 #include "ui/ui_types.h"
@@ -148,6 +149,8 @@ QObject* uiGetTheme() {
     QQmlComponent* component = uiCtx()->themeComponent;
     g_theme = component->create();
     if (!g_theme) XLOG_E("%s: theme not created: %s", __func__, component->errorString().toUtf8().constData());
+    // Without a compositing manager pop-ups draw opaque, without their shadows.
+    else if (!uiHasCompositor()) g_theme->setProperty("pCompositing", false);
   }
   return g_theme;
 }

@@ -103,14 +103,16 @@ bool waitUntil(const std::function<bool()>& condition) {
   return false;
 }
 
-// Where the dialogs' controls are, in pixels from the window's right and bottom edges (buttons, 50 px
-// above the bottom) or its top left corner (the check box), at the test's font resolution.
-constexpr int kRestartFromRight = 89;
-constexpr int kContinueFromRight = 210;
-constexpr int kYesFromRight = 60;
-constexpr int kNoFromRight = 131;
-constexpr int kCheckBoxX = 127;
-constexpr int kCheckBoxY = 127;
+// Where the dialogs' controls are, in pixels from the window's right and bottom edges (buttons, 35 px
+// above the bottom) or its top left corner (the check box), at the test's font resolution. The test's
+// display has no compositing manager: the windows have no shadow margin.
+constexpr int kRestartFromRight = 74;
+constexpr int kContinueFromRight = 195;
+constexpr int kYesFromRight = 45;
+constexpr int kNoFromRight = 116;
+constexpr int kCheckBoxX = 112;
+constexpr int kCheckBoxY = 112;
+constexpr int kButtonsFromBottom = 35;
 
 void saveScreen(const char* name) {
   QTest::qWait(1500);  // the window's first frames
@@ -170,7 +172,7 @@ TEST(PlayerGrm, CloudRulesGuardALaunchUntilTheUserContinues) {
   const auto click = [&](int x, int y) {
     xdotool(setup, {"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
   };
-  const auto clickButton = [&](const std::array<int, 4>& w, int fromRight) { click(w[0] + w[2] - fromRight, w[1] + w[3] - 50); };
+  const auto clickButton = [&](const std::array<int, 4>& w, int fromRight) { click(w[0] + w[2] - fromRight, w[1] + w[3] - kButtonsFromBottom); };
   const std::string shutdownLog = lkvtest::sysRoot() + "/tools/shutdown.log";
   std::filesystem::remove(shutdownLog);
 

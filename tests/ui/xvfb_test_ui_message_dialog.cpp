@@ -130,7 +130,7 @@ TEST_F(UiMessageDialogTest, SixLayoutsDrawWithTheirWidths) {
     addButtons(d, {{"Okay", "accent"}, {"Cancel", "secondary"}});
     ASSERT_TRUE(lkvtest::uiShowAndWait(d));
     QTest::qWait(50);
-    EXPECT_EQ(d->width(), c.width + 30);  // the shadow's 15 on each side
+    EXPECT_EQ(d->width(), c.width);  // no compositing manager on the test's display: no shadow margin
     const QImage shot = lkvtest::uiGrab(d, QStringLiteral("message_dialog_%1").arg(c.name));
     EXPECT_FALSE(shot.isNull());
     QQuickItem* b0 = find(d, "dialogButton0");

@@ -16,6 +16,7 @@
 
 #include "test_support.h"
 #include "ui/ui.h"
+#include "ui/ui_compositor.h"
 #include "ui/ui_types.h"
 #include "ui_test_support.h"
 
@@ -135,6 +136,34 @@ TEST_F(UiToolTipTest, ShowsAfterItsSingleShotTimerAndNotWhenWithdrawnBefore) {
   EXPECT_EQ(UiToolTipAttached::toolTipWindow(), nullptr);
 }
 
+// The test's display has no compositing manager: a transparent pixel of a window shows black there. The
+// tooltip draws without a shadow and opaque to its edges: its corners, read back from the screen as
+// a user sees them, are the box's own background.
+TEST_F(UiToolTipTest, WithoutCompositorTheTooltipIsOpaqueToItsCorners) {
+  ASSERT_FALSE(uiHasCompositor());
+  QQuickItem* item = itemAt(400, 300, 40, 20);
+  UiToolTipAttached* tip = toolTipOf(item);
+  tip->setText("Screenshot");
+  tip->setVisible(true);
+  fireShowTimer();
+  QQuickWindow* window = UiToolTipAttached::toolTipWindow();
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(lkvtest::uiShowAndWait(window));
+  QQuickItem* box = findItem(window->contentItem(), "toolTipBox");
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->width(), window->width());  // no shadow margin
+  const QImage shot = QGuiApplication::primaryScreen()
+                          ->grabWindow(0, window->x(), window->y(), window->width(), window->height())
+                          .toImage();
+  lkvtest::uiSaveScreenshot(shot, "tooltip_without_compositor");
+  const QRgb background = shot.pixel(3, shot.height() / 2);
+  EXPECT_NE(background, qRgb(0, 0, 0));
+  for (const QPoint corner : {QPoint(0, 0), QPoint(shot.width() - 1, 0), QPoint(0, shot.height() - 1),
+                              QPoint(shot.width() - 1, shot.height() - 1)})
+    EXPECT_EQ(QColor(shot.pixel(corner)).name(), QColor(background).name()) << corner.x() << "," << corner.y();
+  delete item;
+}
+
 // A text wider than the tooltip's 160 pixels wraps onto several lines: the window and its drawn box
 // both grow to hold them, once it shows and after it has been drawn.
 TEST_F(UiToolTipTest, WrappedTextFitsItsBox) {
@@ -161,8 +190,9 @@ TEST_F(UiToolTipTest, WrappedTextFitsItsBox) {
   EXPECT_GE(textHeight, 2 * lineHeight);
   EXPECT_LE(text->y() + textHeight, box->height());
   const QRectF boxInWindow = box->mapRectToScene(QRectF(0, 0, box->width(), box->height()));
+  // The test's display has no compositing manager: no shadow margin round the box.
   const qreal shadow = boxInWindow.x();
-  EXPECT_GT(shadow, 0);
+  EXPECT_EQ(shadow, 0);
   EXPECT_EQ(boxInWindow.y(), shadow);
   EXPECT_EQ(window->height(), qCeil(box->height() + 2 * shadow));
   EXPECT_EQ(window->width(), qCeil(box->width() + 2 * shadow));

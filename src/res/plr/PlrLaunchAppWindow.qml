@@ -43,6 +43,7 @@ UiLaunchAppWindow {
 
     UiShadowContainer {
         id: iShadow
+        opaqueColor: iPopup.pColors.background
 
         Rectangle {
             id: iCard

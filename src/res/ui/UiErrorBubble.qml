@@ -28,6 +28,7 @@ UiWindowedPopup {
     }
 
     closeOnPressOutside: false
+    opaqueColor: UiTheme.colors.dangerDark
     flags: Qt.Tool | Qt.FramelessWindowHint | Qt.WindowDoesNotAcceptFocus
     contentWidth: Math.min(iColumn.implicitWidth, 200)
     contentHeight: iColumn.implicitHeight

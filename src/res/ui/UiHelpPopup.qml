@@ -18,6 +18,7 @@ UiWindowedPopup {
     readonly property bool pArrowOnTop: arrowPosition === UiHelpPopup.ArrowPosition.TopCenter
 
     contentWidth: 200
+    opaqueColor: iColumn.color.a > 0 ? iColumn.color : UiTheme.colors.primary70
     contentHeight: iColumn.implicitHeight
 
     Component.onCompleted: {

@@ -47,6 +47,7 @@ UiDialogWindow {
 
     UiShadowContainer {
         id: iShadow
+        opaqueColor: iDialog.color
 
         UiDialog {
             id: iDialog

@@ -1,5 +1,6 @@
 // The one theme of every window: colours, fonts and control metrics. Program code reads it through
-// uiGetTheme(), QML through the context property "UiTheme". Only pProductLocale ever changes.
+// uiGetTheme(), QML through the context property "UiTheme". Only pProductLocale ever changes
+// (and pCompositing, once, when the theme is made).
 import QtQuick 2.15
 
 QtObject {
@@ -7,6 +8,9 @@ QtObject {
 
     property string pProductLocale: "en-US"
     property string pFontFamily: "Rubik"
+    // Whether the display blends translucent windows with what lies below (a compositing manager runs);
+    // set at start. Without it a transparent pixel shows black: pop-ups draw opaque, without shadows.
+    property bool pCompositing: true
 
     // Shapes that repeat across the groups.
     component ButtonState: QtObject {

@@ -30,7 +30,8 @@ Window {
     }
 
     flags: Qt.Tool | Qt.FramelessWindowHint | Qt.WindowDoesNotAcceptFocus
-    color: "transparent"
+    // Without a compositing manager the transparent corners would show black.
+    color: UiTheme.pCompositing ? "transparent" : UiTheme.colors.primary90
     width: iBackground.implicitWidth
     height: iBackground.implicitHeight
 

@@ -35,6 +35,7 @@ UiToolTipWindow {
 
     UiShadowContainer {
         id: iShadow
+        opaqueColor: iTip.pColors.background
         glowRadius: 3
         cornerRadius: 6
 

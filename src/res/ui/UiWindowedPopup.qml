@@ -12,6 +12,8 @@ Window {
     property real contentWidth: 200
     property real contentHeight: 200
     property alias shadowVisibility: iShadow.shadowVisibility
+    // What fills the window without a compositing manager: the background of the pop-up's content.
+    property alias opaqueColor: iShadow.opaqueColor
     readonly property alias shadowThickness: iShadow.shadowThickness
     default property alias children: iShadow.children
 

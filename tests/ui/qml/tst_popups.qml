@@ -61,17 +61,30 @@ Item {
         name: "UiPopups"
         when: windowShown
 
+        // The display's own answer, given back after a test that lays pop-ups out as with a compositor.
+        property bool pCompositing: true
+        function initTestCase() { pCompositing = UiTheme.pCompositing }
+        function cleanup() { UiTheme.pCompositing = pCompositing }
+
         function drawn(window) {
             window.show()
             tryVerify(function() { return window.visible })
             waitForRendering(window.contentItem)
         }
 
-        function test_windowIsContentPlusShadow() {
+        // Under a compositing manager a margin of 15 all round holds the shadow; without one (where a
+        // transparent pixel shows black) there is none and the window is filled to its edges.
+        function test_windowIsContentPlusShadow_data() {
+            return [ { tag: "compositor", compositing: true, shadow: 15 },
+                     { tag: "no compositor", compositing: false, shadow: 0 } ]
+        }
+        function test_windowIsContentPlusShadow(data) {
+            UiTheme.pCompositing = data.compositing
             var popup = createTemporaryObject(iPopupComponent, iRoot)
-            compare(popup.shadowThickness, 15)
-            compare(popup.width, 230)
-            compare(popup.height, 230)
+            compare(popup.shadowThickness, data.shadow)
+            compare(popup.width, 200 + 2 * data.shadow)
+            compare(popup.height, 200 + 2 * data.shadow)
+            compare(findChild(popup, "opaqueBackground").visible, !data.compositing)
             popup.shadowVisibility = false
             compare(popup.shadowThickness, 0)
             compare(popup.width, 200)
@@ -105,6 +118,8 @@ Item {
         }
 
         function test_errorBubbleStandsAboveItsField() {
+            // Laid out as under a compositing manager: with the shadow's margin of 15 all round.
+            UiTheme.pCompositing = true
             var bubble = createTemporaryObject(iBubbleComponent, iRoot, { contentWidth: 200, contentHeight: 30 })
             compare(bubble.width, 230)
             compare(bubble.height, 60)
@@ -173,6 +188,8 @@ Item {
         }
 
         function test_screenshots() {
+            // As a user sees them under a compositing manager: with their shadows.
+            UiTheme.pCompositing = true
             var owner = createTemporaryObject(iParentWindow, iRoot, { x: 0, y: 0, width: 640, height: 400 })
             var toast = createTemporaryObject(iToastComponent, owner.contentItem, { x: 180, y: 330, pMaximumWidth: 300 })
             toast.fShow("Screenshot saved to the media folder")

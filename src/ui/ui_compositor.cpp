@@ -1,0 +1,14 @@
+#include "ui/ui_compositor.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <qpa/qplatformnativeinterface.h>
+
+bool uiHasCompositor(QScreen* screen) {
+  if (QGuiApplication::platformName() != QLatin1String("xcb")) return true;
+  // The platform follows the owner of _NET_WM_CM_S<screen> through its own connection's events: no
+  // round trip to the X server.
+  QPlatformNativeInterface* native = QGuiApplication::platformNativeInterface();
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  return native && screen && native->nativeResourceForScreen(QByteArrayLiteral("compositingenabled"), screen);
+}
