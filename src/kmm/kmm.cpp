@@ -22,6 +22,7 @@
 #include "imgd/imgd.h"
 #include "kmm/kmm_cfg.h"
 #include "kmm/kmm_internal.h"
+#include "ui/ui.h"
 #include "utl/utl.h"
 #include "xpl/xpl.h"
 
@@ -321,6 +322,18 @@ int kmmSetActiveCfg(KmmCfg& cfg, bool save) {
   return 0;
 }
 
+// The first key member ("Key", "KeyUp", "Key_alt1" and the like) of a control that holds a name the key
+// vocabulary does not know (read as "Undefined"); "" when every key is known.
+static std::string kmmUnknownKeyMember(const ImapControl& control) {
+  const boost::json::value json = control.toJson();
+  for (const auto& [name, value] : json.as_object()) {
+    if (!name.starts_with("Key") || !value.is_string()) continue;
+    const ImapKeyCombo combo = imapParseKeyCombo(std::string(value.as_string()));
+    if (std::find(combo.begin(), combo.end(), kUiKeyUndefined) != combo.end()) return std::string(name);
+  }
+  return {};
+}
+
 void kmmApplyActiveScheme() {
   KmmContext& k = kmmCtx();
   KmmLock lock(k.lock);
@@ -328,7 +341,17 @@ void kmmApplyActiveScheme() {
   KmmScheme* scheme = cfg.activeSchemeIndex != -1 ? &kmmCfgActiveScheme(cfg) : nullptr;
   std::vector<ImapControl*> definitions;
   if (scheme) {
-    for (auto& control : scheme->GameControls) definitions.push_back(control->getImapControl());
+    // A control bound to a key name the vocabulary does not know would never fire: it is left out, and
+    // the log says which one.
+    for (size_t i = 0; i < scheme->GameControls.size(); ++i) {
+      ImapControl* control = scheme->GameControls[i]->getImapControl();
+      if (const std::string member = kmmUnknownKeyMember(*control); !member.empty()) {
+        XLOGF_W("{}: package {} scheme \"{}\": control {} ({}) has an unknown key name in {}, not installed", __func__,
+                cfg.package, scheme->Name.toStdString(), i, imapControlTypeName(*control), member);
+        continue;
+      }
+      definitions.push_back(control);
+    }
   }
   imapSetControls(definitions, scheme ? cfg.package : std::string());
 

@@ -310,6 +310,22 @@ TEST_F(KmmTest, TheCloudIsAskedForCachedAppsWithTheFilesUpdateTime) {
   EXPECT_FALSE(log.contains(XLOG_I, "kmmFetchCfgForPackage"));
 }
 
+// A control bound to a key name outside the vocabulary (in its main key or its alternative) is named in
+// a W line and left out; the scheme's other controls are installed.
+TEST_F(KmmTest, AControlWithAnUnknownKeyNameIsNamedAndNotInstalled) {
+  const std::string p = package("unknownkey");
+  lkvtest::writeSchemeFile(dataDir(), p, R"([{"Type": "Tap", "X": 1, "Y": 1, "Key": "A"},
+                                              {"Type": "Tap", "X": 2, "Y": 2, "Key": "Foo"},
+                                              {"Type": "Tap", "X": 3, "Y": 3, "Key": "B", "Key_alt1": "Ctrl + Foo"}])");
+  lkvtest::LogCapture log;
+  kmmOnActivityDisplayed(p);
+  const std::string scheme = "kmmApplyActiveScheme: package " + p + " scheme \"Default\": ";
+  EXPECT_TRUE(log.contains(XLOG_W, scheme + "control 1 (Tap) has an unknown key name in Key, not installed"))
+      << log.text(XLOG_TAG_KMM);
+  EXPECT_TRUE(log.contains(XLOG_W, scheme + "control 2 (Tap) has an unknown key name in Key_alt1, not installed"));
+  EXPECT_TRUE(log.contains(XLOG_I, scheme + "1 controls installed"));
+}
+
 TEST_F(KmmTest, ImagesAreTrackedWithPositionsOnlyWhereAnExpressionNamesThem) {
   const std::string p = package("img");
   const std::string images = R"([{"ImageId": "fire", "ImageType": "t", "TextureCRC": "0x1234", "TextureIndex": 1,

@@ -25,11 +25,10 @@ class UiMessageDialogTest : public ::testing::Test {
   void SetUp() override {
     lkvtest::uiTestApp();
     uiInit();
-    // QML's warnings of these files fail the test: a layout that does not load shows nothing.
+    // QML's warnings of these files fail the test: a layout that does not load shows nothing, and a
+    // binding loop is a line in every start's log.
     warnings_ = QObject::connect(uiGetQmlEngine(), &QQmlEngine::warnings, [](const QList<QQmlError>& list) {
-      // Qt's layouts report a passing binding loop while wrapped texts settle; that is not a fault here.
-      for (const QQmlError& e : list)
-        if (!e.description().contains(QLatin1String("Binding loop"))) ADD_FAILURE() << e.toString().toStdString();
+      for (const QQmlError& e : list) ADD_FAILURE() << e.toString().toStdString();
     });
   }
   void TearDown() override {

@@ -3,7 +3,6 @@
 // text; only the description is rich text, whose links emit hyperlinkClicked. The buttons stand right
 // to left in a row that turns into a full-width column when they do not fit (always a column for Tall).
 import QtQuick 2.15
-import QtQuick.Layouts 1.15
 import UiDialogWindow 1.0
 
 Rectangle {
@@ -59,11 +58,12 @@ Rectangle {
         y: 1
         width: iDialog.pInnerWidth
         height: implicitHeight
-        implicitHeight: iDialog.pIsCentred ? iTopArea.height : iHeaderRow.implicitHeight + iDialog.pSize.headerTopPadding
+        implicitHeight: iDialog.pIsCentred ? iTopArea.height : iHeaderRow.height + iDialog.pSize.headerTopPadding
                                                                + iDialog.pSize.headerBottomPadding
 
-        // SimpleNarrow, Simple, DescriptiveNarrow, Descriptive: image, title, close button in one row.
-        RowLayout {
+        // SimpleNarrow, Simple, DescriptiveNarrow, Descriptive: image, title, close button in one row,
+        // the title taking the width the other two leave.
+        Row {
             id: iHeaderRow
             visible: !iDialog.pIsCentred
             x: iDialog.pSize.headerLeftPadding
@@ -72,6 +72,7 @@ Rectangle {
             spacing: iDialog.pSize.headerHorizontalSpacing
 
             UiImage {
+                id: iHeaderImage
                 readonly property string pAsset: iDialog.pDialogType === UiDialogWindow.DescriptiveNarrow
                                                  ? iDialog.pDialogHeaderImageSource
                                                  : iDialog.pDialogType === UiDialogWindow.Descriptive ? ""
@@ -79,15 +80,18 @@ Rectangle {
                 visible: pAsset !== ""
                 asset: pAsset
                 extn: iDialog.pDialogType === UiDialogWindow.DescriptiveNarrow ? ".svg" : iDialog.pDialogImageExtn
-                Layout.alignment: Qt.AlignTop
-                Layout.preferredWidth: iDialog.pSize.headerImageWidth
-                Layout.preferredHeight: iDialog.pSize.headerImageHeight
+                width: iDialog.pSize.headerImageWidth
+                height: iDialog.pSize.headerImageHeight
                 pImageWidth: iDialog.pSize.headerImageWidth
                 pImageHeight: iDialog.pSize.headerImageHeight
             }
             Text {
                 objectName: "title"
-                Layout.fillWidth: true
+                width: iHeaderRow.width - (iHeaderImage.visible ? iHeaderImage.width + iHeaderRow.spacing : 0)
+                       - (iHeaderClose.visible ? iHeaderClose.width + iHeaderRow.spacing : 0)
+                // A one-line title stands in the middle of the image's height.
+                height: Math.max(implicitHeight, iHeaderImage.visible ? iHeaderImage.height : 0)
+                verticalAlignment: Text.AlignVCenter
                 text: iDialog.pTitle
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
@@ -95,12 +99,12 @@ Rectangle {
                 color: iDialog.pColors.title
             }
             UiImageButton {
+                id: iHeaderClose
                 objectName: "closeButton"
                 visible: iDialog.pCloseBtnVisible
                 asset: "CloseIcon"
-                Layout.alignment: Qt.AlignTop
-                Layout.preferredWidth: 16
-                Layout.preferredHeight: 16
+                width: 16
+                height: 16
                 pImageWidth: 16
                 pImageHeight: 16
                 onClicked: iDialog.closeButtonClicked()
@@ -144,15 +148,17 @@ Rectangle {
         }
     }
 
+    // The texts stand in a column of a fixed width (positioners, not layouts: a wrapped text's height
+    // follows its width without the content's height being asked for while it is worked out).
     Item {
         id: iContent
         x: 1
         y: iHeader.y + iHeader.height
         width: iDialog.pInnerWidth
         height: implicitHeight
-        implicitHeight: iContentRow.implicitHeight + iDialog.pSize.contentTopPadding + iDialog.pSize.contentBottomPadding
+        implicitHeight: iContentRow.height + iDialog.pSize.contentTopPadding + iDialog.pSize.contentBottomPadding
 
-        RowLayout {
+        Row {
             id: iContentRow
             x: iDialog.pSize.contentLeftPadding
             y: iDialog.pSize.contentTopPadding
@@ -163,22 +169,21 @@ Rectangle {
                 visible: iDialog.pShowsSideImage
                 asset: iDialog.pIsDescriptive ? iDialog.pDialogImageSource : ""
                 extn: iDialog.pDialogImageExtn
-                Layout.alignment: Qt.AlignTop
-                Layout.preferredWidth: iDialog.pSize.imageWidth
-                Layout.preferredHeight: iDialog.pSize.imageHeight
+                width: iDialog.pSize.imageWidth
+                height: iDialog.pSize.imageHeight
                 pImageWidth: iDialog.pSize.imageWidth
                 pImageHeight: iDialog.pSize.imageHeight
             }
 
-            ColumnLayout {
-                Layout.fillWidth: true
-                Layout.alignment: Qt.AlignTop
+            Column {
+                id: iTexts
+                width: iContentRow.width - (iDialog.pShowsSideImage ? iDialog.pSize.imageWidth + iContentRow.spacing : 0)
                 spacing: iDialog.pSize.contentVerticalSpacing
 
                 Text {
                     objectName: "centredTitle"
                     visible: iDialog.pIsCentred && text !== ""
-                    Layout.fillWidth: true
+                    width: iTexts.width
                     text: iDialog.pTitle
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
@@ -189,7 +194,7 @@ Rectangle {
                 Text {
                     objectName: "subtitle"
                     visible: text !== ""
-                    Layout.fillWidth: true
+                    width: iTexts.width
                     text: iDialog.pSubtitle
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
@@ -200,7 +205,7 @@ Rectangle {
                 Text {
                     objectName: "description"
                     visible: text !== ""
-                    Layout.fillWidth: true
+                    width: iTexts.width
                     text: iDialog.pDescription
                     textFormat: Text.RichText
                     wrapMode: Text.Wrap
@@ -213,7 +218,7 @@ Rectangle {
                 Text {
                     objectName: "notice"
                     visible: text !== ""
-                    Layout.fillWidth: true
+                    width: iTexts.width
                     text: iDialog.pNotice
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
@@ -224,7 +229,7 @@ Rectangle {
                 Text {
                     objectName: "hyperlink"
                     visible: text !== ""
-                    Layout.fillWidth: true
+                    width: iTexts.width
                     text: iDialog.pHyperlink
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
@@ -244,14 +249,14 @@ Rectangle {
                     objectName: "extraContent"
                     active: iDialog.pExtraContent !== null
                     visible: active
-                    Layout.fillWidth: true
+                    width: iTexts.width
                     sourceComponent: iDialog.pExtraContent
                 }
                 UiCheckBox {
                     objectName: "checkBox"
                     visible: text !== ""
-                    Layout.fillWidth: !iDialog.pIsCentred
-                    Layout.alignment: iDialog.pIsCentred ? Qt.AlignHCenter : Qt.AlignLeft
+                    x: iDialog.pIsCentred ? (iTexts.width - width) / 2 : 0
+                    width: iDialog.pIsCentred ? implicitWidth : iTexts.width
                     pSize: UiTheme.checkBoxes.sizes.medium
                     text: iDialog.pCheckBoxText
                     checked: iDialog.pCheckBoxState
@@ -286,21 +291,23 @@ Rectangle {
         readonly property bool pVertical: iDialog.pDialogType === UiDialogWindow.Tall || pNaturalWidth > pAvailable
 
         visible: pCount > 0
-        implicitHeight: pCount > 0 ? iGrid.implicitHeight + iDialog.pSize.footerTopPadding + iDialog.pSize.footerBottomPadding : 0
+        implicitHeight: pCount > 0 ? iGrid.height + iDialog.pSize.footerTopPadding + iDialog.pSize.footerBottomPadding : 0
 
-        GridLayout {
+        // A positioner, not a layout: the buttons' widths are set outright, and the footer's height is
+        // read without the buttons being laid out while it is worked out.
+        Grid {
             id: iGrid
             objectName: "buttonRow"
             readonly property bool pVertical: iFooter.pVertical
             x: pVertical ? iFooter.pLeft
-                         : iDialog.pDialogType === UiDialogWindow.Graphic ? iFooter.pLeft + (iFooter.pAvailable - implicitWidth) / 2
-                         : iFooter.pLeft + iFooter.pAvailable - implicitWidth
+                         : iDialog.pDialogType === UiDialogWindow.Graphic ? iFooter.pLeft + (iFooter.pAvailable - width) / 2
+                         : iFooter.pLeft + iFooter.pAvailable - width
             y: iDialog.pSize.footerTopPadding
-            width: pVertical ? iFooter.pAvailable : implicitWidth
             columns: pVertical ? 1 : Math.max(1, iFooter.pCount)
             layoutDirection: pVertical ? Qt.LeftToRight : Qt.RightToLeft
             columnSpacing: iDialog.pSize.footerHorizontalSpacing
             rowSpacing: iDialog.pSize.footerVerticalSpacing
+            verticalItemAlignment: Grid.AlignVCenter
 
             Repeater {
                 id: iRepeater
@@ -309,15 +316,13 @@ Rectangle {
                     objectName: "dialogButton" + index
                     readonly property real pEqualWidth: (iFooter.pAvailable - iDialog.pSize.footerHorizontalSpacing * (iFooter.pCount - 1))
                                                         / Math.max(1, iFooter.pCount)
+                    readonly property real pWantedWidth: modelData.pWidth > 0 ? modelData.pWidth : implicitWidth
                     pSize: modelData.pSize ? modelData.pSize : UiTheme.buttons.sizes.medium
                     pColor: modelData.pColor ? modelData.pColor : UiTheme.buttons.colors.accent
                     text: modelData.pText
-                    Layout.fillWidth: iGrid.pVertical
-                    readonly property real pWantedWidth: modelData.pWidth > 0 ? modelData.pWidth : implicitWidth
-                    Layout.preferredWidth: iGrid.pVertical ? -1
-                                           : iDialog.pDialogType === UiDialogWindow.Graphic ? Math.min(pEqualWidth, pWantedWidth)
-                                           : pWantedWidth
-                    Layout.alignment: Qt.AlignVCenter
+                    width: iGrid.pVertical ? iFooter.pAvailable
+                           : iDialog.pDialogType === UiDialogWindow.Graphic ? Math.min(pEqualWidth, pWantedWidth)
+                           : pWantedWidth
                     onClicked: modelData.clicked()
                 }
             }
