@@ -154,6 +154,62 @@ TEST(PlayerStart, NormalStartInitialisesModulesInOrderAndStopsOnRequest) {
   EXPECT_TRUE(has(notices, "[\"Pie64\",4,\"\"]")) << lkvtest::readFile(notices);
 }
 
+// Lines a fault-free start and stop writes on this platform at level E or as a QML warning, each with
+// why it is no fault here. A line matches when it contains the text.
+struct ExpectedLine {
+  const char* text;
+  const char* reason;
+};
+constexpr ExpectedLine kExpectedLines[] = {
+    {"E: Error in receiving ipv4 from http://127.0.0.1:9/",
+     "the test's cloud address is a closed port: the public-address look-ups fail as they do offline"},
+    {"E: Error in receiving ipv6 from http://127.0.0.1:9/", "as above, for the IPv6 look-ups"},
+    {"E: initLauncherVersion: can not find lvx version",
+     "the separate launcher product is not installed on this machine, so it has no version to read"},
+    {"E: EXCEPTION: ../src/xpl/xjson.cpp", "the scheme files' reader below, reading a file that does not exist"},
+    {"E: kmmCfgLoadForPackage: failed to parse cfg file: filename ",
+     "the home screen has no key-mapping scheme, neither a user copy nor a base file: the module logs the missing "
+     "files at level E before it takes default data"},
+    {"E: mnsLoadMacroMetadata Error in opening macro metadata for reading",
+     "a first start has no macro metadata file yet: the macro module logs its absence at level E"},
+    {"E: populate Error in loading macro metadata from file",
+     "the same absence, as the macro list's loading reports it"},
+};
+
+// A start without a fault, its window shown, up to the guest's Ready and a stop on request: its log has
+// no E line and no QML warning but the expected ones.
+TEST(PlayerStart, ANormalStartAndStopLogNoErrorAndNoQmlWarning) {
+  PlayerSetup setup = makePlayerSetup();
+  writeConf(setup, {"Pie64"});
+  // The launcher the player reports to, as on a user's machine.
+  Child launcher = startProgram(LKV_FAKE_LAUNCHER, {setup.dataDir + "/launcher.jsonl"}, setup.dataDir + "/launcher-output.txt");
+  const std::string socket = ipcGetSocketPath(utlGetObjectName("launcher_bridge"));
+  for (int i = 0; i < 500 && !std::filesystem::exists(socket); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(std::filesystem::exists(socket));
+  Child player = startPlayer(setup, {"--instance", "Pie64"});
+  ASSERT_TRUE(waitForText(setup.logPath(), "Pie64 [Ready]", kExitWaitMs)) << lkvtest::readFile(setup.logPath());
+  requestStopWhenStarted(setup.logPath(), "Pie64", kExitWaitMs);
+  EXPECT_EQ(exitCodeOf(player.wait(kExitWaitMs)), 0);
+  player.kill();
+  launcher.kill();
+  // The main window was made from its QML and placed.
+  EXPECT_TRUE(has(setup.logPath(), "plrSetInitialWindowGeometry: screen:")) << lkvtest::readFile(setup.logPath());
+  std::vector<std::string> unexpected;
+  for (const std::string& line : readLines(setup.logPath())) {
+    if (line.find(" E: ") == std::string::npos && line.find(".qml:") == std::string::npos) continue;
+    const bool expected = std::any_of(std::begin(kExpectedLines), std::end(kExpectedLines), [&](const ExpectedLine& e) {
+      return *e.text && line.find(e.text) != std::string::npos;
+    });
+    if (!expected) unexpected.push_back(line);
+  }
+  EXPECT_TRUE(unexpected.empty()) << [&] {
+    std::string text;
+    for (const std::string& line : unexpected) text += line + "\n";
+    return text;
+  }();
+}
+
 TEST(PlayerStart, UnknownInstanceFallsBackToTheFirstConfigured) {
   PlayerSetup setup = makePlayerSetup();
   writeConf(setup, {"Rvc64", "Pie64"});

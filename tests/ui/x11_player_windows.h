@@ -56,4 +56,23 @@ inline X11Rect mainWindowOf(Display* d, pid_t pid) {
   return best;
 }
 
+// The viewable child window of a window (the player's render window inside its main window), in root
+// coordinates; all zero when it has none.
+inline X11Rect viewableChildOf(Display* d, Window window) {
+  X11Rect found;
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(d, window, &root, &parent, &children, &count)) return found;
+  for (unsigned k = 0; k < count && !found.id; ++k) {
+    XWindowAttributes a;
+    Window ignored = 0;
+    int x = 0, y = 0;
+    if (XGetWindowAttributes(d, children[k], &a) && a.map_state == IsViewable &&
+        XTranslateCoordinates(d, children[k], root, 0, 0, &x, &y, &ignored))
+      found = {children[k], x, y, a.width, a.height};
+  }
+  if (children) XFree(children);
+  return found;
+}
+
 }  // namespace lkvtest

@@ -30,6 +30,8 @@
 #include "plr_test_data.h"
 #include "test_support.h"
 #include "ui_test_support.h"
+// After Qt's headers: X11's define names Qt's use.
+#include "x11_player_windows.h"
 
 namespace json = boost::json;
 using namespace e2e;
@@ -239,54 +241,124 @@ std::optional<bool> nextMute(const std::string& guestLog, size_t seen) {
   return std::nullopt;
 }
 
-// Clicks on the render area under a window manager reach the guest at their place in the render area
-// (the window's own top bar and border around it do not count); the boss key hides the player with
-// the guest muted and gives the sound back when it shows the player again.
-TEST(PlayerWindow, ClicksLandWhereThePointerIsAndTheBossKeyGivesTheSoundBack) {
+// The player's main window on the display (its client window under the window manager).
+std::string mainWindowId(PlayerOnDisplay& p) {
+  const std::string ids = p.setup.dataDir + "/window-id.txt";
+  EXPECT_EQ(runProgram({"/usr/bin/xdotool", "search", "--name", "^Pie64 shown$"}, ids), 0) << lkvtest::readFile(ids);
+  return firstLineOf(ids);
+}
+
+// The render window inside the main window, in root coordinates, once its place has stayed the same
+// for half a second and `settled` accepts it (a window-state change moves it a few times).
+lkvtest::X11Rect renderArea(const std::string& mainId, const std::function<bool(const lkvtest::X11Rect&)>& settled) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return {};
+  lkvtest::X11Rect last;
+  int same = 0;
+  for (int i = 0; i < kWaitMs / 50 && same < 10; ++i) {
+    const lkvtest::X11Rect r = lkvtest::viewableChildOf(d, Window(std::stoul(mainId)));
+    const bool unchanged = r.id && r.x == last.x && r.y == last.y && r.width == last.width && r.height == last.height;
+    same = unchanged && settled(r) ? same + 1 : 0;
+    last = r;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  XCloseDisplay(d);
+  return same >= 10 ? last : lkvtest::X11Rect{};
+}
+
+// Clicks at a point of the screen; the first finger of the touch frames it gave the guest agent, in
+// percent of the guest's screen (empty when none came).
+std::optional<std::pair<double, double>> clickAndTouch(PlayerOnDisplay& p, int x, int y) {
+  const size_t before = fingers(p.guestLog).size();
+  EXPECT_EQ(runProgram({"/usr/bin/xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"}, p.xdo), 0)
+      << lkvtest::readFile(p.xdo);
+  std::vector<std::pair<uint32_t, uint32_t>> got;
+  for (int i = 0; i < kWaitMs / 20; ++i) {
+    got = fingers(p.guestLog);
+    got.erase(got.begin(), got.begin() + long(std::min(before, got.size())));
+    if (!got.empty() && got.back().first == kNoFinger) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (got.size() < 2) return std::nullopt;
+  return std::make_pair(got.front().first * 100.0 / 32767.0, got.front().second * 100.0 / 32767.0);
+}
+
+enum class WindowState { Normal, Maximized, FullScreen };
+
+struct ClickCase {
+  const char* name;
+  WindowState state;
+  int scale;  // the player's device pixel ratio (QT_SCALE_FACTOR)
+};
+
+class PlayerClicks : public ::testing::TestWithParam<ClickCase> {};
+
+// A click on the render area under a window manager reaches the guest at its place in the render area
+// (the pointer's position in the render window divided by its size), whatever the window's state
+// (the render area letterboxed while maximized or full screen) and its device pixel ratio: the centre
+// and the four corners, each within 1 % of the guest's screen.
+TEST_P(PlayerClicks, ReachTheGuestWhereThePointerIs) {
+  const ClickCase& c = GetParam();
+  lkvtest::uiTestApp();
+  PlayerOnDisplay p;
+  if (c.scale != 1) p.env.push_back("QT_SCALE_FACTOR=" + std::to_string(c.scale));
+  ASSERT_NO_FATAL_FAILURE(p.start());
+  const std::string id = mainWindowId(p);
+  ASSERT_FALSE(id.empty());
+  const lkvtest::X11Rect first = renderArea(id, [](const lkvtest::X11Rect&) { return true; });
+  ASSERT_GT(first.width, 100);
+  if (c.state == WindowState::Maximized) {
+    // A double click on the top bar's empty middle maximizes the window.
+    const std::string geometry = p.setup.dataDir + "/geometry.txt";
+    ASSERT_EQ(runProgram({"/usr/bin/xdotool", "getwindowgeometry", "--shell", id}, geometry), 0);
+    int width = 0;
+    for (const std::string& line : readLines(geometry))
+      if (line.rfind("WIDTH=", 0) == 0) width = std::stoi(line.substr(6));
+    ASSERT_EQ(runProgram({"/usr/bin/xdotool", "mousemove", "--window", id, std::to_string(width / 2), "8", "click",
+                          "--repeat", "2", "--delay", "80", "1"},
+                         p.xdo),
+              0);
+  } else if (c.state == WindowState::FullScreen) {
+    ASSERT_EQ(runProgram({"/usr/bin/xdotool", "key", "F11"}, p.xdo), 0);
+  }
+  const lkvtest::X11Rect area = renderArea(id, [&](const lkvtest::X11Rect& r) {
+    return c.state == WindowState::Normal || r.width * r.height > first.width * first.height;
+  });
+  ASSERT_GT(area.width, 100) << c.name << ": the render area did not settle";
+  ASSERT_GT(area.height, 100);
+  if (c.state != WindowState::Normal) EXPECT_GT(area.width, first.width) << "the window did not grow";
+  // The corners a little inside, out of the window's 6-pixel resize border.
+  const int in = 8 * c.scale;
+  const struct {
+    int x, y;
+  } points[] = {{area.width / 2, area.height / 2}, {in, in}, {area.width - in, in}, {in, area.height - in},
+                {area.width - in, area.height - in}};
+  for (const auto& at : points) {
+    const auto touch = clickAndTouch(p, area.x + at.x, area.y + at.y);
+    ASSERT_TRUE(touch.has_value()) << lkvtest::readFile(p.guestLog);
+    EXPECT_NEAR(touch->first, at.x * 100.0 / area.width, 1.0) << at.x << "," << at.y << " of " << area.width << "x" << area.height;
+    EXPECT_NEAR(touch->second, at.y * 100.0 / area.height, 1.0) << at.x << "," << at.y << " of " << area.width << "x" << area.height;
+  }
+  const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+  lkvtest::uiSaveScreenshot(shot, QStringLiteral("player_clicks_") + c.name);
+  requestStop("Pie64");
+  EXPECT_EQ(exitCodeOf(p.player.wait(kWaitMs)), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowStates, PlayerClicks,
+                         ::testing::Values(ClickCase{"normal", WindowState::Normal, 1},
+                                           ClickCase{"maximized", WindowState::Maximized, 1},
+                                           ClickCase{"full_screen", WindowState::FullScreen, 1},
+                                           ClickCase{"normal_dpr2", WindowState::Normal, 2},
+                                           ClickCase{"maximized_dpr2", WindowState::Maximized, 2}),
+                         [](const ::testing::TestParamInfo<ClickCase>& info) { return std::string(info.param.name); });
+
+// The boss key hides the player with the guest muted and gives the sound back when it shows the player
+// again.
+TEST(PlayerWindow, TheBossKeyGivesTheSoundBack) {
   lkvtest::uiTestApp();
   PlayerOnDisplay p;
   ASSERT_NO_FATAL_FAILURE(p.start());
-  const std::string ids = p.setup.dataDir + "/window-id.txt";
-  ASSERT_EQ(runProgram({"/usr/bin/xdotool", "search", "--name", "^Pie64 shown$"}, ids), 0) << lkvtest::readFile(ids);
-  const std::string id = firstLineOf(ids);
-  const std::string geometry = p.setup.dataDir + "/geometry.txt";
-  ASSERT_EQ(runProgram({"/usr/bin/xdotool", "getwindowgeometry", "--shell", id}, geometry), 0);
-  int width = 0, height = 0;
-  for (const std::string& line : readLines(geometry)) {
-    if (line.rfind("WIDTH=", 0) == 0) width = std::stoi(line.substr(6));
-    if (line.rfind("HEIGHT=", 0) == 0) height = std::stoi(line.substr(7));
-  }
-  // The render area inside the frame (left 1, top 33, right 33, bottom 1).
-  const int areaWidth = width - 34, areaHeight = height - 34;
-  ASSERT_GT(areaWidth, 100) << lkvtest::readFile(geometry);
-  ASSERT_GT(areaHeight, 100);
-  // The corners a little inside, out of the window's 6-pixel resize border.
-  constexpr int kIn = 8;
-  const struct {
-    int x, y;
-  } points[] = {{areaWidth / 2, areaHeight / 2}, {kIn, kIn}, {areaWidth - kIn, kIn}, {kIn, areaHeight - kIn},
-                {areaWidth - kIn, areaHeight - kIn}};
-  for (const auto& at : points) {
-    const size_t before = fingers(p.guestLog).size();
-    ASSERT_EQ(runProgram({"/usr/bin/xdotool", "mousemove", "--window", id, std::to_string(1 + at.x),
-                          std::to_string(33 + at.y), "click", "1"},
-                         p.xdo),
-              0)
-        << lkvtest::readFile(p.xdo);
-    std::vector<std::pair<uint32_t, uint32_t>> got;
-    for (int i = 0; i < kWaitMs / 20; ++i) {
-      got = fingers(p.guestLog);
-      got.erase(got.begin(), got.begin() + long(std::min(before, got.size())));
-      if (!got.empty() && got.back().first == kNoFinger) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_GE(got.size(), 2u) << lkvtest::readFile(p.guestLog);
-    const double x = got.front().first * 100.0 / 32767.0, y = got.front().second * 100.0 / 32767.0;
-    EXPECT_NEAR(x, at.x * 100.0 / areaWidth, 1.0) << at.x << "," << at.y << " of " << areaWidth << "x" << areaHeight;
-    EXPECT_NEAR(y, at.y * 100.0 / areaHeight, 1.0) << at.x << "," << at.y << " of " << areaWidth << "x" << areaHeight;
-  }
-
-  // The guest is not muted; the boss key hides the player muted and shows it with the sound back.
   size_t seen = guestCalls(p.guestLog, kGcallSetVolume).size();
   ASSERT_EQ(runProgram({"/usr/bin/xdotool", "key", "ctrl+shift+x"}, p.xdo), 0);
   EXPECT_EQ(nextMute(p.guestLog, seen), std::optional<bool>(true)) << lkvtest::readFile(p.guestLog);
