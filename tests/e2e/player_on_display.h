@@ -41,7 +41,6 @@ struct PlayerOnDisplay {
   // The cloud the player asks (with LKV_CLOUD_CA_FILE for its certificate); empty: none.
   std::string cloudUrl;
   std::string extraConf;  // configuration lines added to the instance's configuration file
-  std::vector<std::string> env;  // NAME=value settings of the player's environment (QT_SCALE_FACTOR=2)
 
   // scenario: the guest agent's scenario file's text, empty for none.
   void start(const std::string& scenario = std::string()) {
@@ -57,7 +56,6 @@ struct PlayerOnDisplay {
     wm = startProgram("/usr/bin/openbox", {"--config-file", rc, "--sm-disable"}, setup.dataDir + "/openbox.txt");
     setenv("LKV_GUEST_LOG", guestLog.c_str(), 1);
     std::vector<std::string> args{"QT_QPA_PLATFORM=xcb", "QT_FONT_DPI=96"};
-    args.insert(args.end(), env.begin(), env.end());
     if (!scenario.empty()) {
       const std::string path = setup.dataDir + "/scenario.json";
       lkvtest::writeFile(path, scenario);

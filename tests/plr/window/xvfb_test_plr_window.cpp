@@ -288,7 +288,7 @@ enum class WindowState { Normal, Maximized, FullScreen };
 struct ClickCase {
   const char* name;
   WindowState state;
-  int scale;  // the player's device pixel ratio (QT_SCALE_FACTOR)
+  int scale;  // the player's device pixel ratio (its interface scale factor)
 };
 
 class PlayerClicks : public ::testing::TestWithParam<ClickCase> {};
@@ -301,21 +301,22 @@ TEST_P(PlayerClicks, ReachTheGuestWhereThePointerIs) {
   const ClickCase& c = GetParam();
   lkvtest::uiTestApp();
   PlayerOnDisplay p;
-  if (c.scale != 1) p.env.push_back("QT_SCALE_FACTOR=" + std::to_string(c.scale));
+  // The interface's scale factor of the settings: the player's device pixel ratio.
+  if (c.scale != 1) p.extraConf = "lkv.ui_scale_factor=\"" + std::to_string(c.scale) + "\"\n";
   ASSERT_NO_FATAL_FAILURE(p.start());
   const std::string id = mainWindowId(p);
   ASSERT_FALSE(id.empty());
   const lkvtest::X11Rect first = renderArea(id, [](const lkvtest::X11Rect&) { return true; });
   ASSERT_GT(first.width, 100);
   if (c.state == WindowState::Maximized) {
-    // A double click on the top bar's empty middle maximizes the window.
+    // The top bar's maximize button: 82 logical pixels left of the window's right edge, 16 down.
     const std::string geometry = p.setup.dataDir + "/geometry.txt";
     ASSERT_EQ(runProgram({"/usr/bin/xdotool", "getwindowgeometry", "--shell", id}, geometry), 0);
     int width = 0;
     for (const std::string& line : readLines(geometry))
       if (line.rfind("WIDTH=", 0) == 0) width = std::stoi(line.substr(6));
-    ASSERT_EQ(runProgram({"/usr/bin/xdotool", "mousemove", "--window", id, std::to_string(width / 2), "8", "click",
-                          "--repeat", "2", "--delay", "80", "1"},
+    ASSERT_EQ(runProgram({"/usr/bin/xdotool", "mousemove", "--window", id, std::to_string(width - 82 * c.scale),
+                          std::to_string(16 * c.scale), "click", "1"},
                          p.xdo),
               0);
   } else if (c.state == WindowState::FullScreen) {
