@@ -327,7 +327,9 @@ TEST_P(PlayerClicks, ReachTheGuestWhereThePointerIs) {
   });
   ASSERT_GT(area.width, 100) << c.name << ": the render area did not settle";
   ASSERT_GT(area.height, 100);
-  if (c.state != WindowState::Normal) EXPECT_GT(area.width, first.width) << "the window did not grow";
+  if (c.state != WindowState::Normal) {
+    EXPECT_GT(area.width, first.width) << "the window did not grow";
+  }
   // The corners a little inside, out of the window's 6-pixel resize border.
   const int in = 8 * c.scale;
   const struct {
