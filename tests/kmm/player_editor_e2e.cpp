@@ -1,7 +1,8 @@
 // The key-mapping editor in the real player on a virtual X display with a window manager and a
 // compositing manager, used as a new user would: opened with Ctrl+Shift+A, a Tap dragged from the
 // palette onto the game picture, a key pressed, saved, closed and used; a moved Tap closed without
-// saving. Screenshots go to build/artifacts/ui/.
+// saving; without a compositing manager the canvas shows a still picture of the game. Screenshots go
+// to build/artifacts/ui/.
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
@@ -45,8 +46,8 @@ struct EditorPlayer : KmmPlayer {
     if (display) XCloseDisplay(display);
     compositor.kill();
   }
-  void startWithCompositor() {
-    compositor = startProgram("/usr/bin/xcompmgr", {}, setup.dataDir + "/xcompmgr.txt");
+  void startWithCompositor(bool withCompositor = true) {
+    if (withCompositor) compositor = startProgram("/usr/bin/xcompmgr", {}, setup.dataDir + "/xcompmgr.txt");
     ASSERT_NO_FATAL_FAILURE(start());
     display = XOpenDisplay(nullptr);
     ASSERT_NE(display, nullptr);
@@ -265,6 +266,26 @@ TEST(PlayerEditor, EachControlOfASchemeStandsWhereTheSchemePutsIt) {
       EXPECT_EQ(n, 0) << point.what;
     }
   }
+  requestStop("Pie64");
+  EXPECT_EQ(exitCodeOf(p.player.wait(kWaitMs)), 0);
+}
+
+TEST(PlayerEditor, WithoutACompositorTheCanvasShowsAStillPictureOfTheGame) {
+  lkvtest::uiTestApp();
+  EditorPlayer p;
+  ASSERT_NO_FATAL_FAILURE(p.startWithCompositor(false));
+  p.openEditor();
+  const Rect canvas = p.settledRenderArea();
+  // The launcher's red square stands left of the middle; the panel is painted, not black.
+  QImage shot;
+  const auto shown = [&] {
+    shot = p.screen();
+    const QColor red = shot.pixelColor(canvas.px(20), canvas.py(45));
+    return red.red() > 180 && red.green() < 120 && red.blue() < 100;
+  };
+  for (int i = 0; i < 100 && !shown(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(shown()) << shot.pixelColor(canvas.px(20), canvas.py(45)).name().toStdString();
+  EXPECT_FALSE(lkvtest::uiSaveScreenshot(shot, "kmm_editor_still").empty());
   requestStop("Pie64");
   EXPECT_EQ(exitCodeOf(p.player.wait(kWaitMs)), 0);
 }

@@ -132,11 +132,13 @@ UiDialogWindow {
     title: (typeof uiBackend !== "undefined" ? uiBackend.productName : "") + " Keymap Editor"
     flags: Qt.Window | Qt.FramelessWindowHint
     modality: Qt.ApplicationModal
-    // The game shows through the canvas where a compositing manager blends; elsewhere the still
-    // picture covers it.
-    color: "transparent"
+    // A compositing manager lets the game and the player's bar show through; without one the canvas
+    // shows the still picture and the rest is painted.
+    color: pStillGrab !== "" ? UiTheme.colors.primary100 : "transparent"
 
     Component.onCompleted: holdShortcuts()
+    // The player hides the editor with its main window: the shortcuts come back then too.
+    onVisibleChanged: if (!visible) releaseShortcuts()
     onClosed: {
         releaseShortcuts()
         fDestroyChildWindows()
