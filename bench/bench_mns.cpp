@@ -6,7 +6,7 @@
 // the file, building the save document (the list's document, its changes and the file's bytes) and,
 // timed apart, the commit (lock, read, write, rename). And the activity log: the cost of queueing one
 // entry on its caller while the process's writer writes, and one writer cycle (queue to disk) on a file
-// of 100 entries.
+// of 100 entries. And playback: how late 2,000 replayed events reach the performer on the real clock.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -25,6 +25,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "imap/imap.h"
@@ -33,6 +34,7 @@
 #include "mns/mns.h"
 #include "mns/mns_context.h"
 #include "mns/mns_history.h"
+#include "mns/mns_macro.h"
 #include "mns/mns_metadata.h"
 #include "mns/mns_metadata_file.h"
 #include "mns/mns_view_model.h"
@@ -239,6 +241,55 @@ void BM_MnsLogWriterCycle100(benchmark::State& state) {
 }
 BENCHMARK(BM_MnsLogWriterCycle100)->Iterations(200)->Unit(benchmark::kMillisecond);
 
+// ---- Playback timing: 2,000 key events 2 ms apart (every tenth at its predecessor's time) replayed on
+// the real clock into a performer that notes when each arrives. Lateness is measured from the first
+// event's arrival (due at the start of the pass).
+
+constexpr int kPlayEvents = 2000;
+std::vector<double> gLatenessMs, gDriftMs;
+std::vector<int64_t> gArrivalUs(kPlayEvents);
+std::atomic<int> gArrived{0};
+
+int64_t playTimestampMs(int i) { return 2 * (i - i / 10); }
+
+void BM_MnsReplay2000(benchmark::State& state) {
+  setUpMetaData();
+  MnsMacro macro;
+  for (int i = 0; i < kPlayEvents; ++i) {
+    auto e = std::make_unique<MnsKeyEvent>();
+    e->timestamp = playTimestampMs(i);
+    e->keyCode = 46;
+    e->action = i % 2 ? 2 : 1;
+    macro.events.push_back(std::move(e));
+  }
+  if (!mnsSaveMacroToFile(macro, "Replay")) std::abort();
+  mnsCreateMacroList();
+  auto info = std::make_shared<MnsMacroInfo>();
+  info->name = "Replay";
+  info->id = -1;
+  mnsCtx().macroViewModel->insertMacro(info);
+  const MnsServices saved = mnsServices();
+  mnsServices().imapHandleKeyEvent = [](uint32_t, uint32_t, uint16_t) {
+    const int k = gArrived.fetch_add(1, std::memory_order_relaxed);
+    if (k < kPlayEvents) gArrivalUs[static_cast<size_t>(k)] = xtimeSteadyUs();
+    return 0;
+  };
+  for (auto _ : state) {
+    gArrived = 0;
+    mnsPlayMacro("Replay", 0);
+    while (mnsIsMacroPlaying() || gArrived.load() < kPlayEvents) {
+      QCoreApplication::processEvents();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    for (int i = 0; i < kPlayEvents; ++i)
+      gLatenessMs.push_back(double(gArrivalUs[size_t(i)] - gArrivalUs[0] - playTimestampMs(i) * 1000) / 1000.0);
+    gDriftMs.push_back(gLatenessMs.back());
+  }
+  QCoreApplication::processEvents();
+  mnsServices() = saved;
+}
+BENCHMARK(BM_MnsReplay2000)->Iterations(5)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -264,6 +315,11 @@ int main(int argc, char** argv) {
   std::printf("activity log: mnsLogMacroEvent on its caller p50 %.2f us p99 %.2f us (aim p99 <= 20 us: %s) |"
               " one writer cycle on 100 entries (queue, lock, read, write, rename) median %.2f ms\n",
               bench::benchMedian(gLogCallUs), callP99, callP99 <= 20 ? "met" : "missed", bench::benchMedian(gLogCycleMs));
+  const double lateP99 = bench::benchQuantile(gLatenessMs, 0.99), drift = bench::benchMedian(gDriftMs);
+  std::printf("playback, 2,000 events 2 ms apart on the real clock: lateness p50 %.3f ms p99 %.3f ms max %.3f ms"
+              " (aim p99 <= 2 ms: %s) | last event's drift median %.3f ms max %.3f ms (aim <= 2 ms: %s)\n",
+              bench::benchMedian(gLatenessMs), lateP99, bench::benchQuantile(gLatenessMs, 1.0),
+              lateP99 <= 2 ? "met" : "missed", drift, bench::benchQuantile(gDriftMs, 1.0), drift <= 2 ? "met" : "missed");
   std::fflush(stdout);
   std::_Exit(0);
 }
