@@ -41,6 +41,21 @@ std::string rectText(int x, int y, int w, int h) {
   return std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(w) + "," + std::to_string(h);
 }
 
+// Hooks that record each call of the player's window functions.
+KmmPlayerHooks recordingHooks() {
+  KmmPlayerHooks hooks;
+  hooks.setMainWindowGeometry = [](int x, int y, int width, int height) {
+    hookCalls().push_back("geometry " + rectText(x, y, width, height));
+  };
+  hooks.restoreFromMaximized = [] {
+    hookCalls().push_back("restore");
+    return maximizedBefore;
+  };
+  hooks.showMaximized = [] { hookCalls().push_back("maximized"); };
+  hooks.adsEditorWindowClosed = [] { hookCalls().push_back("ads"); };
+  return hooks;
+}
+
 QQuickWindow* playerWindow() {
   static QQuickWindow* window = [] {
     guiApp();
@@ -51,17 +66,7 @@ QQuickWindow* playerWindow() {
     w->setGeometry(40, 30, 640, 394);
     kmmOverlayInit(w, {});
     kmmEditorCreateComponents(w);
-    KmmPlayerHooks hooks;
-    hooks.setMainWindowGeometry = [](int x, int y, int width, int height) {
-      hookCalls().push_back("geometry " + rectText(x, y, width, height));
-    };
-    hooks.restoreFromMaximized = [] {
-      hookCalls().push_back("restore");
-      return maximizedBefore;
-    };
-    hooks.showMaximized = [] { hookCalls().push_back("maximized"); };
-    hooks.adsEditorWindowClosed = [] { hookCalls().push_back("ads"); };
-    kmmSetPlayerHooks(hooks);
+    kmmSetPlayerHooks(recordingHooks());
     return w;
   }();
   return window;
@@ -179,6 +184,42 @@ TEST_F(KmmEditorTest, NoWindowOrNoContentChangesNoGeometry) {
   playerWindow()->setGeometry(saved);
   EXPECT_EQ(hookCalls(), std::vector<std::string>{"restore"});
   EXPECT_EQ(log.count(XLOG_W, "geometry kept"), 1);
+  kmmEditorClose();
+
+  // A player that gave no hooks: each call is a W line, and the editor still opens and closes.
+  KmmPlayerHooks none;
+  kmmSetPlayerHooks(none);
+  delete window_;
+  hookCalls().clear();
+  ASSERT_NO_FATAL_FAILURE(open());
+  EXPECT_TRUE(kmmEditorCtx().editorWindow);
+  kmmEditorClose();
+  for (const char* hook : {"restoreFromMaximized", "setMainWindowGeometry", "adsEditorWindowClosed"})
+    EXPECT_GE(log.count(XLOG_W, std::string("no ") + hook + " hook"), 1) << hook;
+  EXPECT_TRUE(hookCalls().empty());
+  // The recording hooks again, for the other tests.
+  kmmSetPlayerHooks(recordingHooks());
+}
+
+TEST_F(KmmEditorTest, ARelayoutInPortraitKeepsTheRestoreCentre) {
+  front(package("relayout"));
+  ASSERT_NO_FATAL_FAILURE(open());
+  const QRect screen = playerWindow()->screen()->availableGeometry();
+  const QRect landscape(40, 30, 640, 394);
+  // The player turned portrait while the editor is open.
+  const QRect saved = playerWindow()->geometry();
+  playerWindow()->setGeometry(0, 0, 214, 394);
+  hookCalls().clear();
+  kmmEditorRelayoutWindow();
+  playerWindow()->setGeometry(saved);
+  const KmmEditorGeometry g = kmmEditorComputeWindowSize(screen, QRect(0, 0, 214, 394), landscape, true);
+  EXPECT_EQ(hookCalls(), std::vector<std::string>{"geometry " + rectText(g.player.x(), g.player.y(), g.player.width(),
+                                                                           g.player.height())});
+  hookCalls().clear();
+  kmmEditorClose();
+  ASSERT_FALSE(hookCalls().empty());
+  // Height 394 kept; width (394 - 34) * 180 / 360 + 34 = 214, centred where the landscape window was.
+  EXPECT_EQ(hookCalls().front(), "geometry " + rectText(40 + (640 - 214) / 2, 30, 214, 394));
 }
 
 TEST(KmmEditorSchemes, NamesSortCaseInsensitivelyWithPrefixesFirst) {
