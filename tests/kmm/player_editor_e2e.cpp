@@ -145,24 +145,23 @@ QPoint paletteTile(const Rect& editor, int index) {
 QPoint saveButton(const Rect& editor) { return {editor.x + editor.w - 130, editor.y + editor.h - 28}; }
 QPoint closeButton(const Rect& editor) { return {editor.x + editor.w - 18, editor.y + 26}; }
 
-// The Tap of the user's copy: its key, X and Y; an empty key when there is none.
+// The Taps of the user's copy: key, X and Y each.
 struct SavedTap {
   std::string key;
   double x = -1, y = -1;
 };
-SavedTap savedTap(const std::string& path) {
-  SavedTap t;
+std::vector<SavedTap> savedTaps(const std::string& path) {
+  std::vector<SavedTap> taps;
   const std::string text = lkvtest::readFile(path);
-  if (text.empty()) return t;
+  if (text.empty()) return taps;
   const json::value cfg = json::parse(text);
   for (const json::value& scheme : cfg.at("ControlSchemes").as_array())
     for (const json::value& control : scheme.at("GameControls").as_array()) {
       if (control.at("Type") != "Tap") continue;
-      t.key = json::value_to<std::string>(control.at("Key"));
-      t.x = control.at("X").to_number<double>();
-      t.y = control.at("Y").to_number<double>();
+      taps.push_back({json::value_to<std::string>(control.at("Key")), control.at("X").to_number<double>(),
+                      control.at("Y").to_number<double>()});
     }
-  return t;
+  return taps;
 }
 
 TEST(PlayerEditor, ANewUserPlacesATapSavesItAndPlaysWithIt) {
@@ -188,7 +187,9 @@ TEST(PlayerEditor, ANewUserPlacesATapSavesItAndPlaysWithIt) {
       << lkvtest::readFile(p.setup.logPath());
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   EXPECT_FALSE(lkvtest::uiSaveScreenshot(p.screen(), "kmm_editor_saved").empty());
-  SavedTap tap = savedTap(userCopy);
+  const std::vector<SavedTap> taps = savedTaps(userCopy);
+  ASSERT_EQ(taps.size(), 1u);
+  const SavedTap& tap = taps[0];
   EXPECT_EQ(tap.key, "Q");
   EXPECT_NEAR(tap.x, 30, 1.5);
   EXPECT_NEAR(tap.y, 40, 1.5);
@@ -270,7 +271,7 @@ TEST(PlayerEditor, EachControlOfASchemeStandsWhereTheSchemePutsIt) {
   EXPECT_EQ(exitCodeOf(p.player.wait(kWaitMs)), 0);
 }
 
-TEST(PlayerEditor, WithoutACompositorTheCanvasShowsAStillPictureOfTheGame) {
+TEST(PlayerEditor, WithoutACompositorTheCanvasShowsTheGameStillAndAClickMakesATap) {
   lkvtest::uiTestApp();
   EditorPlayer p;
   ASSERT_NO_FATAL_FAILURE(p.startWithCompositor(false));
@@ -286,6 +287,23 @@ TEST(PlayerEditor, WithoutACompositorTheCanvasShowsAStillPictureOfTheGame) {
   for (int i = 0; i < 100 && !shown(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_TRUE(shown()) << shot.pixelColor(canvas.px(20), canvas.py(45)).name().toStdString();
   EXPECT_FALSE(lkvtest::uiSaveScreenshot(shot, "kmm_editor_still").empty());
+
+  // A click on the picture makes a Tap there; left without a key (the next click) it goes again.
+  const Rect editor = p.settled([&] { return p.geometryOf(p.windowNamed("Keymap Editor$")); });
+  ASSERT_NO_FATAL_FAILURE(p.click(canvas.px(50), canvas.py(80)));
+  ASSERT_NO_FATAL_FAILURE(p.click(canvas.px(70), canvas.py(85)));
+  ASSERT_NO_FATAL_FAILURE(p.xdotool({"key", "e"}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const QPoint save = saveButton(editor);
+  ASSERT_NO_FATAL_FAILURE(p.click(save.x(), save.y()));
+  ASSERT_TRUE(p.installedTimes("kmmApplyActiveScheme: package com.android.launcher3 scheme \"Custom\": 1 controls installed", 1))
+      << lkvtest::readFile(p.setup.logPath());
+  const std::vector<SavedTap> taps =
+      savedTaps(p.setup.dataDir + "/Engine/UserData/InputMapper/UserFiles/" + kLauncher + ".cfg");
+  ASSERT_EQ(taps.size(), 1u);
+  EXPECT_EQ(taps[0].key, "E");
+  EXPECT_NEAR(taps[0].x, 70, 1.5);
+  EXPECT_NEAR(taps[0].y, 85, 1.5);
   requestStop("Pie64");
   EXPECT_EQ(exitCodeOf(p.player.wait(kWaitMs)), 0);
 }

@@ -1,5 +1,5 @@
 // A control's key binding: shows element 0 of the key list (element 1 on the gamepad tab). On the
-// keyboard tab, while it has the focus the player records the keys held, and a key press writes the
+// keyboard tab its focus makes the player record the keys held, and a key press writes the
 // combination held into element 0.
 import QtQuick 2.15
 
@@ -37,9 +37,11 @@ Rectangle {
     border.color: UiTheme.colors.primary10
     border.width: 1
 
+    // Recording stays on while keyboard bindings are edited: the focus moving from one field to the
+    // next must not switch it off after the next one switched it on.
     onActiveFocusChanged: {
-        if (!pGamepad)
-            kmmBackend.isEditing(activeFocus)
+        if (activeFocus && !pGamepad)
+            kmmBackend.isEditing(true)
         if (!activeFocus && pKey === "")
             leftEmpty()
     }
