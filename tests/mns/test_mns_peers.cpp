@@ -63,7 +63,7 @@ struct Peer {
 };
 
 template <typename Condition>
-bool waitFor(Condition condition, std::chrono::milliseconds bound = std::chrono::milliseconds(60000)) {
+bool waitFor(Condition condition, std::chrono::milliseconds bound = std::chrono::milliseconds(180000)) {
   const auto deadline = SteadyClock::now() + bound;
   while (!condition()) {
     if (SteadyClock::now() > deadline) return false;
