@@ -210,6 +210,36 @@ Item {
             compare(String(background.source).indexOf("bootBackgroundImage") >= 0, true)
         }
 
+        // The launched app's banner (picture, name, details) shows on the boot screen while no promotion
+        // does; a promotion takes its place and gives it back when cleared. Saved as a screenshot.
+        function test_bootScreenWithTheAppBanner() {
+            var loader = findChild(win.contentItem, "bootLoader")
+            tryCompare(loader, "status", Loader.Ready)
+            var art = iPromotionArt.createObject(null)
+            art.show()
+            tryVerify(function() { return art.visible })
+            wait(100)
+            var picture = uiTest.saveScreenshot(art.contentItem, "boot_app_banner_picture")
+            art.destroy()
+            verify(picture !== "")
+            var boot = loader.item
+            var banner = findChild(boot, "bootAppBanner")
+            verify(!banner.visible)
+            win.fSetDefaultAppSpecificBootBanner(picture, "Sky Racer", "Racing | Cloud Games Ltd")
+            verify(banner.visible)
+            compare(findChild(boot, "bootAppBannerTitle").text, "Sky Racer")
+            compare(findChild(boot, "bootAppBannerDetails").text, "Racing | Cloud Games Ltd")
+            tryCompare(findChild(boot, "bootAppBannerImage"), "status", Image.Ready)
+            wait(100)
+            verify(uiTest.saveUserScreenshot(win.contentItem, "boot_screen_app_banner") !== "")
+            win.fChangeBootPromotion(picture, "Play now", "")
+            verify(!banner.visible)
+            win.fChangeBootPromotion("", "", "")
+            verify(banner.visible)
+            win.fSetDefaultAppSpecificBootBanner("", "", "")
+            verify(!banner.visible)
+        }
+
         function test_settingsPages() {
             var pages = win.pSettingsItems.pSettingElements
             compare(pages.length, 12)
