@@ -194,17 +194,24 @@ void kmmOverlayPlace(QQuickItem* item, const KmmOverlayPlacement& p, bool clamp)
   item->setY(y);
 }
 
+// The parts of `item` that paint (chips, pictures, texts), in window pixels: a group such as a D-pad
+// paints only its chips, and the space between them stays out.
+void kmmOverlayAddPainted(const QQuickItem* item, QRegion& region) {
+  if (!item->isVisible()) return;
+  if (item->flags() & QQuickItem::ItemHasContents) {
+    const QRectF r = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    region += QRect(int(std::floor(r.x())), int(std::floor(r.y())), int(std::ceil(r.width())) + 1, int(std::ceil(r.height())) + 1);
+  }
+  for (const QQuickItem* child : item->childItems()) kmmOverlayAddPainted(child, region);
+}
+
 // Without a compositing manager the window's transparent pixels cover the game in black: the window
 // is cut to its items.
 void kmmOverlayUpdateMask() {
   KmmOverlayState& s = kmmOverlayState();
   if (!s.overlayWindow || kmmOverlayHasCompositor()) return;
   QRegion region;
-  for (auto it = s.itemPlacements.cbegin(); it != s.itemPlacements.cend(); ++it) {
-    const QQuickItem* item = it.key();
-    region += QRect(int(std::floor(item->x())), int(std::floor(item->y())), int(std::ceil(item->width())) + 1,
-                    int(std::ceil(item->height())) + 1);
-  }
+  for (auto it = s.itemPlacements.cbegin(); it != s.itemPlacements.cend(); ++it) kmmOverlayAddPainted(it.key(), region);
   // An empty mask would mean no mask at all: one transparent pixel stands for "nothing shown".
   s.overlayWindow->setMask(region.isEmpty() ? QRegion(0, 0, 1, 1) : region);
 }

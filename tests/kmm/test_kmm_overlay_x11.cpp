@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QRegion>
 #include <boost/json.hpp>
@@ -291,6 +292,17 @@ TEST(KmmOverlay, WithoutCompositorTheWindowIsCutToItsItems) {
   EXPECT_EQ(mask.intersected(items), items);
   EXPECT_TRUE(mask.contains(QPoint(21 * 10, 21 * 5)));
   EXPECT_FALSE(mask.contains(QPoint(500, 250))) << "the game shows between the chips";
+  // A D-pad paints its four chips only: its middle stays out of the mask. Its size follows the
+  // player's render area.
+  QQmlComponent backend(uiGetQmlEngine());
+  backend.setData("import QtQml 2.15; QtObject { property var glWinRect: [0, 0, 1000, 500] }", QUrl());
+  uiSetContextProperty(QStringLiteral("plrBackend"), backend.create());
+  rebuild(R"([{"Type": "Dpad", "X": 50, "Y": 50, "XRadius": 20, "KeyUp": "W", "KeyDown": "S", "KeyLeft": "A", "KeyRight": "D"}])");
+  const std::vector<Shown> dpad = shown();
+  ASSERT_EQ(dpad.size(), 1u);
+  const QRegion dpadMask = overlay().overlayWindow->mask();
+  EXPECT_TRUE(dpadMask.contains(QPoint(int(dpad[0].rect.center().x()), int(dpad[0].rect.top()) + 5))) << "the up chip";
+  EXPECT_FALSE(dpadMask.contains(dpad[0].rect.center().toPoint())) << describe(dpad);
 }
 
 TEST(KmmOverlay, WhatTheUserSees) {

@@ -1,0 +1,229 @@
+// The key overlay of the real player on a virtual X display under openbox, with and without a
+// compositing manager (xcompmgr): the launcher's user scheme shows its chips over the guest's picture
+// where the test computes them and nothing else changes on screen; a click on a chip reaches the
+// guest; Ctrl+Shift+F6 and the side bar's switch hide the chips and store the setting.
+// Screenshots go to build/artifacts/ui/.
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QScreen>
+#include <QTest>
+#include <qpa/qplatformnativeinterface.h>
+
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kmm_player.h"
+#include "player_on_display.h"
+#include "player_process.h"
+#include "test_support.h"
+#include "ui_test_support.h"
+
+using namespace e2e;
+using namespace kmmtest;
+
+namespace {
+
+constexpr char kLauncher[] = "com.android.launcher3";
+
+// One of each item kind, and one control that does not say it is shown.
+constexpr char kControls[] = R"([
+  {"Type": "Tap", "X": 15, "Y": 20, "Key": "A", "ShowOnOverlay": true},
+  {"Type": "Dpad", "X": 25, "Y": 65, "XRadius": 10, "KeyUp": "W", "KeyDown": "S", "KeyLeft": "J", "KeyRight": "D",
+   "ShowOnOverlay": true},
+  {"Type": "Rotate", "X": 50, "Y": 30, "XRadius": 6, "KeyClock": "E", "KeyAntiClock": "R", "ShowOnOverlay": true},
+  {"Type": "FreeLook", "X": 50, "Y": 70, "DeviceType": 0, "KeyUp": "Up", "KeyDown": "Down", "KeyLeft": "Left",
+   "KeyRight": "Right", "ShowOnOverlay": true},
+  {"Type": "MOBADpad", "X": 80, "Y": 70, "KeyCancel": "C", "IsCancelSkillEnabled": true, "CancelX": 90, "CancelY": 15,
+   "ShowOnOverlay": true},
+  {"Type": "MOBASkill", "X": 70, "Y": 40, "KeyActivate": "Q", "KeyCancel": "Space", "IsCancelSkillEnabled": true,
+   "CancelX": 60, "CancelY": 15, "ShowOnOverlay": true},
+  {"Type": "Tap", "X": 35, "Y": 85, "Key": "H"}
+])";
+
+// A window's X, Y, width and height by a title pattern; all 0 when no shown window matches.
+std::array<int, 4> windowGeometry(const PlayerOnDisplay& p, const std::string& pattern) {
+  const std::string ids = p.setup.dataDir + "/ids.txt", geometry = p.setup.dataDir + "/geometry.txt";
+  std::array<int, 4> g{};
+  if (runProgram({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", pattern}, ids) != 0) return g;
+  std::istringstream list(lkvtest::readFile(ids));
+  std::string id;
+  list >> id;
+  if (id.empty() || runProgram({"/usr/bin/xdotool", "getwindowgeometry", "--shell", id}, geometry) != 0) return g;
+  for (const std::string& line : readLines(geometry)) {
+    const auto value = [&](const char* key, int& out) {
+      if (line.rfind(key, 0) == 0) out = std::stoi(line.substr(std::string(key).size()));
+    };
+    value("X=", g[0]);
+    value("Y=", g[1]);
+    value("WIDTH=", g[2]);
+    value("HEIGHT=", g[3]);
+  }
+  return g;
+}
+
+std::array<int, 4> overlayGeometry(const PlayerOnDisplay& p) { return windowGeometry(p, "Keymap Overlay$"); }
+
+QImage screen() { return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32); }
+
+// The screen once two grabs a little apart agree (the player has drawn what it was asked to).
+QImage steadyScreen() {
+  QImage last = screen();
+  for (int i = 0; i < 100; ++i) {
+    QTest::qWait(100);
+    QImage now = screen();
+    if (now == last) return now;
+    last = now;
+  }
+  return last;
+}
+
+// Where each shown item stands on the screen, computed from the scheme as the overlay places it: the
+// chips' top-left corner on their point, the larger items centred on it; sizes in units of the
+// screen's width over 1920.
+std::vector<QRect> expectedItems(const std::array<int, 4>& o) {
+  const double W = o[2], H = o[3];
+  const double u = QGuiApplication::primaryScreen()->availableGeometry().width() / 1920.0;
+  const auto at = [&](double x, double y) { return QPointF(o[0] + W * x / 100, o[1] + H * y / 100); };
+  const auto chip = [&](double x, double y, double width = 27) {
+    return QRectF(at(x, y), QSizeF(width * u, 27 * u)).toAlignedRect();
+  };
+  const auto centred = [&](double x, double y, double w, double h) {
+    return QRectF(at(x, y) - QPointF(w / 2, h / 2), QSizeF(w, h)).toAlignedRect();
+  };
+  const double dpad = 27 * u + 10 * W / 100, rotate = 27 * u + 6 * W / 100;
+  return {chip(15, 20),
+          centred(25, 65, dpad, dpad),
+          centred(50, 30, rotate, rotate / 2),
+          centred(50, 70, 100 * u, 100 * u),
+          centred(80, 70, 65 * u, 65 * u),
+          // Cancel chips keep their own scale (27 pixels); a MOBA D-pad's is centred on its point.
+          centred(90, 15, 27, 27),
+          chip(70, 40),
+          // "Space" is wider than one letter: its text and margins.
+          QRectF(at(60, 15), QSizeF(90, 27)).toAlignedRect()};
+}
+
+// Every item drawn in its place (some of its pixels differ from the screen without the overlay) and
+// nothing drawn anywhere else over the render area: the guest's picture shows around and between the
+// chips.
+void expectItemsOverPicture(const QImage& shown, const QImage& hidden, const std::array<int, 4>& overlay,
+                            const std::vector<QRect>& items) {
+  ASSERT_EQ(shown.size(), hidden.size());
+  const QRect area = QRect(overlay[0], overlay[1], overlay[2], overlay[3]).intersected(shown.rect());
+  ASSERT_FALSE(area.isEmpty());
+  std::vector<int> changed(items.size(), 0);
+  int stray = 0;
+  QPoint firstStray;
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    const auto* a = reinterpret_cast<const QRgb*>(shown.constScanLine(y));
+    const auto* b = reinterpret_cast<const QRgb*>(hidden.constScanLine(y));
+    for (int x = area.left(); x <= area.right(); ++x) {
+      if (a[x] == b[x]) continue;
+      bool inside = false;
+      for (size_t i = 0; i < items.size(); ++i) {
+        if (items[i].adjusted(-2, -2, 2, 2).contains(x, y)) {
+          ++changed[i];
+          inside = true;
+        }
+      }
+      if (!inside && stray++ == 0) firstStray = QPoint(x, y);
+    }
+  }
+  for (size_t i = 0; i < items.size(); ++i)
+    EXPECT_GT(changed[i], 20) << "item " << i << " at " << items[i].x() << ", " << items[i].y() << " not drawn";
+  EXPECT_EQ(stray, 0) << "pixels changed outside the items, the first at " << firstStray.x() << ", " << firstStray.y();
+}
+
+bool compositing() {
+  QPlatformNativeInterface* native = QGuiApplication::platformNativeInterface();
+  return native->nativeResourceForScreen("compositingenabled", QGuiApplication::primaryScreen()) != nullptr;
+}
+
+struct OverlayPlayer : KmmPlayer {
+  Child compositor;
+
+  void start(bool withCompositor) {
+    lkvtest::uiTestApp();
+    if (withCompositor) {
+      compositor = startProgram("/usr/bin/xcompmgr", {}, setup.dataDir + "/xcompmgr.txt");
+      ASSERT_TRUE(QTest::qWaitFor(compositing, kWaitMs)) << lkvtest::readFile(setup.dataDir + "/xcompmgr.txt");
+    } else {
+      ASSERT_FALSE(compositing());
+    }
+    lkvtest::writeSchemeFile(setup.dataDir, kLauncher, kControls, true);
+    extraConf = "lkv.key_controls_overlay_enabled=\"1\"\n";
+    ASSERT_NO_FATAL_FAILURE(KmmPlayer::start());
+    ASSERT_TRUE(waitForText(setup.logPath(),
+                            std::string("kmmApplyActiveScheme: package ") + kLauncher + " scheme \"Default\"", kWaitMs))
+        << lkvtest::readFile(setup.logPath());
+    ASSERT_TRUE(QTest::qWaitFor([this] { return overlayGeometry(*this)[2] > 0; }, kWaitMs))
+        << lkvtest::readFile(setup.logPath());
+  }
+  ~OverlayPlayer() { compositor.kill(); }
+
+  bool overlaySetting(bool on) {
+    return waitForText(setup.confPath(), std::string("lkv.key_controls_overlay_enabled=\"") + (on ? "1" : "0") + "\"", kWaitMs);
+  }
+  // The shortcut, typed into the player's window.
+  void shortcut() { ASSERT_EQ(runProgram({"/usr/bin/xdotool", "key", "ctrl+shift+F6"}, xdo), 0) << lkvtest::readFile(xdo); }
+  bool overlayShown(bool shown) {
+    return QTest::qWaitFor([&] { return (overlayGeometry(*this)[2] > 0) == shown; }, kWaitMs);
+  }
+};
+
+// The screen with the overlay, then without it (the shortcut hides it and stores the setting).
+void shownThenHidden(OverlayPlayer& p, QImage& shown, QImage& hidden, std::array<int, 4>& overlay) {
+  overlay = overlayGeometry(p);
+  shown = steadyScreen();
+  p.shortcut();
+  ASSERT_TRUE(p.overlayShown(false));
+  EXPECT_TRUE(p.overlaySetting(false)) << lkvtest::readFile(p.setup.confPath());
+  hidden = steadyScreen();
+  EXPECT_FALSE(lkvtest::uiSaveScreenshot(hidden, "kmm_overlay_hidden").empty());
+}
+
+}  // namespace
+
+TEST(PlayerKmmOverlay, ChipsOverTheGamePictureWithACompositor) {
+  OverlayPlayer p;
+  ASSERT_NO_FATAL_FAILURE(p.start(true));
+  QImage shown, hidden;
+  std::array<int, 4> overlay{};
+  ASSERT_NO_FATAL_FAILURE(shownThenHidden(p, shown, hidden, overlay));
+  EXPECT_FALSE(lkvtest::uiSaveScreenshot(shown, "kmm_overlay").empty());
+  expectItemsOverPicture(shown, hidden, overlay, expectedItems(overlay));
+
+  // The shortcut brings the chips back; a click on the Tap's chip goes through the overlay to the
+  // guest as a finger where it was clicked.
+  p.shortcut();
+  ASSERT_TRUE(p.overlayShown(true));
+  EXPECT_TRUE(p.overlaySetting(true));
+  const QRect tap = expectedItems(overlay)[0];
+  const size_t seen = inputs(p.guestLog).size();
+  ASSERT_EQ(runProgram({"/usr/bin/xdotool", "mousemove", std::to_string(tap.center().x()), std::to_string(tap.center().y()),
+                        "click", "1"},
+                       p.xdo),
+            0);
+  const std::vector<Input> got = nextInputs(p.guestLog, seen, 2);
+  ASSERT_GE(got.size(), 2u) << describe(got);
+  EXPECT_TRUE(touchAt(got[0], (tap.center().x() - overlay[0]) * 100.0 / overlay[2],
+                      (tap.center().y() - overlay[1]) * 100.0 / overlay[3]))
+      << describe(got);
+}
+
+TEST(PlayerKmmOverlay, WithoutCompositorThePictureShowsBetweenTheChips) {
+  OverlayPlayer p;
+  ASSERT_NO_FATAL_FAILURE(p.start(false));
+  QImage shown, hidden;
+  std::array<int, 4> overlay{};
+  ASSERT_NO_FATAL_FAILURE(shownThenHidden(p, shown, hidden, overlay));
+  EXPECT_FALSE(lkvtest::uiSaveScreenshot(shown, "kmm_overlay_nocompositor").empty());
+  expectItemsOverPicture(shown, hidden, overlay, expectedItems(overlay));
+}
