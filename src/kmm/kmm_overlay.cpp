@@ -302,6 +302,26 @@ void kmmOverlayMakeItems(const std::vector<KmmOverlayEntry>& plan) {
   kmmOverlayDrawNow();
 }
 
+// A window manager frames the overlay and takes the clicks on the frame unless the overlay's empty
+// input shape reaches it, which happens only when the shape is set after the window was taken over
+// (it is set once, when the window is made): each time the window is exposed it is set again.
+class KmmOverlayInputShape : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    auto* window = static_cast<QWindow*>(watched);
+    if (event->type() == QEvent::Expose && window->isExposed() && !exposed_) {
+      window->setFlag(Qt::WindowTransparentForInput, false);
+      window->setFlag(Qt::WindowTransparentForInput, true);
+    }
+    if (event->type() == QEvent::Expose) exposed_ = window->isExposed();
+    return false;
+  }
+
+ private:
+  bool exposed_ = false;
+};
+
 // Posts work to the overlay window's thread (at once on the GUI thread).
 template <class F>
 void kmmOverlayPost(F&& work) {
@@ -374,6 +394,7 @@ void kmmOverlayInit(QQuickWindow* playerWindow, std::function<void()> firstShow)
     return;
   }
   s.overlayWindowId = s.overlayWindow->winId();
+  s.overlayWindow->installEventFilter(new KmmOverlayInputShape(s.overlayWindow));
   if (playerWindow) kmmOverlaySetPlayerWindow(playerWindow);
 }
 

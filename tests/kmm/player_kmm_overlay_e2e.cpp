@@ -191,6 +191,22 @@ void shownThenHidden(OverlayPlayer& p, QImage& shown, QImage& hidden, std::array
   EXPECT_FALSE(lkvtest::uiSaveScreenshot(hidden, "kmm_overlay_hidden").empty());
 }
 
+// A click on the Tap's chip goes through the overlay (and the window manager's frame around it) to
+// the guest as a finger where it was clicked.
+void clickTheTapChip(OverlayPlayer& p, const std::array<int, 4>& overlay) {
+  const QRect tap = expectedItems(overlay)[0];
+  const size_t seen = inputs(p.guestLog).size();
+  ASSERT_EQ(runProgram({"/usr/bin/xdotool", "mousemove", std::to_string(tap.center().x()), std::to_string(tap.center().y()),
+                        "click", "1"},
+                       p.xdo),
+            0);
+  const std::vector<Input> got = nextInputs(p.guestLog, seen, 2);
+  ASSERT_GE(got.size(), 2u) << describe(got);
+  EXPECT_TRUE(touchAt(got[0], (tap.center().x() - overlay[0]) * 100.0 / overlay[2],
+                      (tap.center().y() - overlay[1]) * 100.0 / overlay[3]))
+      << describe(got);
+}
+
 }  // namespace
 
 TEST(PlayerKmmOverlay, ChipsOverTheGamePictureWithACompositor) {
@@ -206,6 +222,7 @@ TEST(PlayerKmmOverlay, ChipsOverTheGamePictureWithACompositor) {
   p.shortcut();
   ASSERT_TRUE(p.overlayShown(true));
   EXPECT_TRUE(p.overlaySetting(true));
+  clickTheTapChip(p, overlay);
 }
 
 TEST(PlayerKmmOverlay, WithoutCompositorThePictureShowsBetweenTheChips) {
@@ -216,4 +233,7 @@ TEST(PlayerKmmOverlay, WithoutCompositorThePictureShowsBetweenTheChips) {
   ASSERT_NO_FATAL_FAILURE(shownThenHidden(p, shown, hidden, overlay));
   EXPECT_FALSE(lkvtest::uiSaveScreenshot(shown, "kmm_overlay_nocompositor").empty());
   expectItemsOverPicture(shown, hidden, overlay, expectedItems(overlay));
+  p.shortcut();
+  ASSERT_TRUE(p.overlayShown(true));
+  clickTheTapChip(p, overlay);
 }
