@@ -29,12 +29,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A manual clock that knows, per thread, what time each waiter saw and until when it waits, so a test
+// A manual clock that knows, per playback thread, what time each waiter saw and until when it waits, so a test
 // can move the clock exactly to the next deadline once every worker has caught up with the present.
 class SteppingClock : public XtimeManualClock {
  public:
   using XtimeManualClock::XtimeManualClock;
   void waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, int64_t deadline) override {
+    // Only the playback's threads count: other modules' threads (the cloud's) wait on this clock too.
+    if (&cv != &mnsCtx().cond) return XtimeManualClock::waitUntil(cv, lock, deadline);
     const auto id = std::this_thread::get_id();
     {
       std::lock_guard<std::mutex> g(mutex_);
