@@ -225,9 +225,10 @@ new QWebChannel(qt.webChannelTransport, function (channel) {
                             json::object{{"call", 5}, {"args", {8, 64, 64}}},
                             json::object{{"call", 4}, {"args", {false, 7, 15}}},
                             json::object{{"call", 6}, {"args", json::array{apps}}},
-                            json::object{{"wait_file", data + "/farm"}},
+                            // The guest waits for the test however slow the run (sanitizers).
+                            json::object{{"wait_file", data + "/farm"}, {"timeout_ms", 600000}},
                             json::object{{"call", 10}, {"args", {"com.example.farm", "com.example.farm.Main", ""}}},
-                            json::object{{"wait_file", data + "/racer"}},
+                            json::object{{"wait_file", data + "/racer"}, {"timeout_ms", 600000}},
                             json::object{{"call", 10}, {"args", {"com.example.racer", "com.example.racer.Main", ""}}}}}});
   lkvtest::writeFile(data + "/scenario.json", scenario);
   Child player = startProgram("/usr/bin/env",
