@@ -158,8 +158,9 @@ QString kmmGetCurrentCombo();
 // `out` unchanged when the control has no such key. Takes the kmm lock.
 bool kmmGetPanKeyText(std::string& out);
 
-// ---- The editor's share of the player's input. First forms: no editor window exists yet, so the
-// queries answer false and the editor calls change nothing; the gamepad-connected flag is kept.
+// ---- The editor's share of the player's input. First forms until the editor's gamepad key entry
+// and script support exist: the queries answer false and the calls change nothing; the
+// gamepad-connected flag is kept.
 // A gamepad key for the control being edited; true when the editor window took it.
 bool kmmEditorOnGamepadKey(QWindow* window, uint32_t type, uint32_t key, uint16_t modifiers);
 // A mouse event outside the render window while the editor's script area is open.

@@ -22,7 +22,8 @@ UiDialogWindow {
     readonly property int pPanelWidth: 260
     property var pChildWindows: []
     // The game picture inside the window: the render area the player reports, in logical pixels.
-    readonly property var pGlRect: typeof plrBackend !== "undefined" && plrBackend.glWinRect.length > 3 ? plrBackend.glWinRect : []
+    readonly property var pGlRect: typeof plrBackend !== "undefined" && plrBackend.glWinRect && plrBackend.glWinRect.length > 3
+                                   ? plrBackend.glWinRect : []
     readonly property real pPixelRatio: Screen.devicePixelRatio > 0 ? Screen.devicePixelRatio : 1
     readonly property rect pCanvasRect: pGlRect.length > 3 && pGlRect[2] > 0
                                         ? Qt.rect(pGlRect[0] / pPixelRatio, pGlRect[1] / pPixelRatio, pGlRect[2], pGlRect[3])

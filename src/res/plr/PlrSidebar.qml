@@ -307,6 +307,8 @@ Rectangle {
         if (pControlsEditorWindow)
             pControlsEditorWindow.destroy()
         pControlsEditorWindow = null
+        // The side bar's pop-ups (the game controls pop-up opened it) would stand over the editor.
+        fCloseAllPopups()
         var component = Qt.createComponent("qrc:/KmmEditorWindow.qml")
         if (component.status !== Component.Ready) {
             console.warn("fOpenControlsEditorWindow: " + component.errorString())

@@ -345,6 +345,30 @@ Item {
             verify(!gamepad.enabled)
         }
 
+        function test_controlsEditorOpensFromThePopupAndTheRightButton() {
+            kmmBackend.fReset()
+            bar.fOpenGameControlsPopup(bar)
+            mouseClick(findChild(bar.pGameControlsPopup.contentItem, "controlsEditorButton"))
+            tryCompare(bar, "pGameControlsPopup", null)
+            var editor = bar.pControlsEditorWindow
+            verify(editor)
+            verify(editor.visible)
+            compare(editor.objectName, "controlsEditorWin")
+            compare(editor.pSchemeNames, ["A", "B"])
+            compare(editor.pSchemeIndex, 1)
+            compare(editor.pBuiltinIndex, 1)
+            verify(adsBackend.editorWindowVisible)
+            compare(kmmBackend.fCalls(), ["kmmEditorStart()"])
+            // Open already: the right button opens no second one.
+            bar.fOpenControlsEditorWindow()
+            compare(bar.pControlsEditorWindow, editor)
+            // Nothing changed: closing asks nothing and lets the program close the editor.
+            editor.fRequestClose()
+            tryCompare(bar, "pControlsEditorWindow", null)
+            compare(kmmBackend.fCalls(), ["kmmEditorStart()", "kmmEditorClose()"])
+            adsBackend.editorWindowVisible = false
+        }
+
         function test_rotatePopupOnlyForAKnownApp() {
             bar.fOpenRotatePopup(bar)
             compare(bar.pRotatePopup, null)

@@ -7,6 +7,8 @@ QtObject {
     property bool gamepadControlsSelected: false
     property bool hasGamepadControls: true
     property bool gamepadConnectedState: false
+    property bool gamepadTabSelected: false
+    property var editorSchemes: [1, ["A", "B"], 1]
 
     onGamepadControlsSelectedChanged: calls.push({ name: "gamepadControlsSelected", args: [gamepadControlsSelected] })
 
@@ -28,4 +30,8 @@ QtObject {
     function toggleOverlayVisibility(show, persist) { fRecord("toggleOverlayVisibility", arguments) }
     function setOverlayTransparency(opacity) { fRecord("setOverlayTransparency", arguments) }
     function saveOverlayOpacityInConf(opacity) { fRecord("saveOverlayOpacityInConf", arguments) }
+    function kmmEditorStart() { fRecord("kmmEditorStart", arguments) }
+    function kmmEditorClose() { fRecord("kmmEditorClose", arguments) }
+    function isEditing(editing) { fRecord("isEditing", arguments) }
+    function getKeyList(key) { return key }
 }
