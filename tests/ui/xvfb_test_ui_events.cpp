@@ -8,6 +8,8 @@
 #include <QWheelEvent>
 #include <QWindow>
 
+#include "ui_test_support.h"  // Qt's headers before X11's, whose macros clash with their names
+
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -23,7 +25,6 @@
 #include "test_support.h"
 #include "ui/ui.h"
 #include "ui/ui_events_internal.h"
-#include "ui_test_support.h"
 
 namespace {
 

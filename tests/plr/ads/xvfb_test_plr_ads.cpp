@@ -63,23 +63,6 @@ QApplication& app() {
   return *a;
 }
 
-bool waitFor(const std::function<bool()>& done, int ms = kWaitMs) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > ms) return false;
-    QTest::qWait(20);
-  }
-  return true;
-}
-
-size_t colours(const QImage& image) {
-  std::set<QRgb> seen;
-  for (int y = 0; y < image.height(); y += 3)
-    for (int x = 0; x < image.width(); x += 3) seen.insert(image.pixel(x, y));
-  return seen.size();
-}
-
 std::string art(int width, int height, const QColor& from, const QString& text) {
   QImage image(width, height, QImage::Format_RGB32);
   QPainter p(&image);
@@ -99,12 +82,6 @@ std::string art(int width, int height, const QColor& from, const QString& text) 
   buffer.open(QIODevice::WriteOnly);
   image.save(&buffer, "PNG");
   return bytes.toStdString();
-}
-
-QQuickWindow* adsWindow() {
-  for (QWindow* w : QGuiApplication::topLevelWindows())
-    if (w->objectName() == "adsWindow" && w->isVisible()) return qobject_cast<QQuickWindow*>(w);
-  return nullptr;
 }
 
 struct PlayerUi {
@@ -171,7 +148,7 @@ TEST(PlrAdsXvfb, FullWindowAdShowsTwoSecondsAfterItIsChosenCountsDownAndCloses) 
     std::lock_guard<std::recursive_mutex> lock(plrCtx()->stateMutex);
     plrCtx()->interstitialAds = ads;
   }
-  ASSERT_TRUE(waitFor([&] {
+  ASSERT_TRUE(lkvtest::uiWaitFor([&] {
     const auto list = ads->servers[0]->creatives();
     return !list.empty() && std::filesystem::exists(list[0]->imagePath);
   }));
@@ -184,14 +161,14 @@ TEST(PlrAdsXvfb, FullWindowAdShowsTwoSecondsAfterItIsChosenCountsDownAndCloses) 
   } systemClockAtTheEnd;
   const QRect area(ui.main->x() + 1, ui.main->y() + 33, 960, 540);
   ASSERT_TRUE(ads->showAd("com.example.racer", ui.main, area));
-  ASSERT_TRUE(waitFor([&] { return clock.waiterCount() > 0; }));
+  ASSERT_TRUE(lkvtest::uiWaitFor([&] { return clock.waiterCount() > 0; }));
   QTest::qWait(100);
-  EXPECT_EQ(adsWindow(), nullptr);  // not before the delay
+  EXPECT_EQ(lkvtest::uiFindWindow(QStringLiteral("adsWindow")), nullptr);  // not before the delay
   clock.advanceUs(static_cast<int64_t>(xtimeSecToUs(2)));
-  ASSERT_TRUE(waitFor([] { return adsWindow() != nullptr; }));
+  ASSERT_TRUE(lkvtest::uiWaitFor([] { return lkvtest::uiFindWindow(QStringLiteral("adsWindow")) != nullptr; }));
   xtimeSetClock(nullptr);
   clock.advanceUs(1);  // whoever still waits on it looks at the system clock again
-  QQuickWindow* ad = adsWindow();
+  QQuickWindow* ad = lkvtest::uiFindWindow(QStringLiteral("adsWindow"));
   EXPECT_EQ(ad->geometry(), area);
   QQuickItem* countdown = ad->findChild<QQuickItem*>("adsCountdown");
   ASSERT_NE(countdown, nullptr);
@@ -200,19 +177,18 @@ TEST(PlrAdsXvfb, FullWindowAdShowsTwoSecondsAfterItIsChosenCountsDownAndCloses) 
   ASSERT_TRUE(lkvtest::uiShowAndWait(ad));
   QTest::qWait(300);  // the picture loads asynchronously
   const QImage shot = lkvtest::uiGrab(ad, "ads_interstitial");
-  EXPECT_GT(colours(shot), 20u);
+  EXPECT_GT(lkvtest::uiColourCount(shot), 20u);
   EXPECT_FALSE(confGetInstanceString("ads_display_time").empty());
 
   // A click on the control before the countdown ends does nothing; after it, the ad closes.
   QQuickItem* close = ad->findChild<QQuickItem*>("adsCloseControl");
-  const QPoint centre = close->mapToScene(QPointF(close->width() / 2, close->height() / 2)).toPoint();
-  QTest::mouseClick(ad, Qt::LeftButton, {}, centre);
+  lkvtest::uiClickItem(ad, close);
   QTest::qWait(100);
-  EXPECT_NE(adsWindow(), nullptr);
-  ASSERT_TRUE(waitFor([&] { return ad->findChild<QQuickItem*>("adsCloseIcon")->isVisible(); }));
+  EXPECT_NE(lkvtest::uiFindWindow(QStringLiteral("adsWindow")), nullptr);
+  ASSERT_TRUE(lkvtest::uiWaitFor([&] { return ad->findChild<QQuickItem*>("adsCloseIcon")->isVisible(); }));
   EXPECT_FALSE(countdown->isVisible());
-  QTest::mouseClick(ad, Qt::LeftButton, {}, centre);
-  ASSERT_TRUE(waitFor([] { return adsWindow() == nullptr; }));
+  lkvtest::uiClickItem(ad, close);
+  ASSERT_TRUE(lkvtest::uiWaitFor([] { return lkvtest::uiFindWindow(QStringLiteral("adsWindow")) == nullptr; }));
   EXPECT_EQ(ads->currentAdUi(), nullptr);
 }
 
@@ -254,11 +230,11 @@ new QWebChannel(qt.webChannelTransport, function (channel) {
   }
   ui.main->showNormal();
   ui.main->setGeometry(500, 100, 1000, 600);
-  ASSERT_TRUE(waitFor([&] { return ui.main->width() == 1000 && ui.main->x() == 500; }));
+  ASSERT_TRUE(lkvtest::uiWaitFor([&] { return ui.main->width() == 1000 && ui.main->x() == 500; }));
   const int height = ui.main->height();
 
   plrAdsOnActivityDisplayed("com.example.racer");
-  ASSERT_TRUE(waitFor([&] { return ctx->adsBackend->leftAdVisible(); }, 60000)) << "the page never reported its size";
+  ASSERT_TRUE(lkvtest::uiWaitFor([&] { return ctx->adsBackend->leftAdVisible(); }, 60000)) << "the page never reported its size";
   EXPECT_DOUBLE_EQ(ctx->adsBackend->leftAdRatio(), 160.0 / 600.0);
   EXPECT_EQ(ctx->currentBannerIndex, 0);
   const auto shown = std::dynamic_pointer_cast<BannerAdUi>(banners->currentAdUi());
@@ -266,7 +242,7 @@ new QWebChannel(qt.webChannelTransport, function (channel) {
   const int w = shown->adWidth;
   EXPECT_EQ(w, 8 + static_cast<int>(std::round((height - 8 - ctx->renderMarginTop - ctx->renderMarginBottom) *
                                                 160.0 / 600.0)));
-  ASSERT_TRUE(waitFor([&] { return ui.main->width() == 1000 + w && ui.main->x() == 500 - w; }))
+  ASSERT_TRUE(lkvtest::uiWaitFor([&] { return ui.main->width() == 1000 + w && ui.main->x() == 500 - w; }))
       << ui.main->width() << " at " << ui.main->x();
   QTest::qWait(1500);  // the page's picture
   ASSERT_TRUE(lkvtest::uiShowAndWait(ui.main));
@@ -277,13 +253,13 @@ new QWebChannel(qt.webChannelTransport, function (channel) {
   QMetaObject::invokeMethod(ui.main, "fRunJsFunctionInWebView",
                             Q_ARG(QVariant, QStringLiteral("document.getElementById('go').click()")),
                             Q_ARG(QVariant, QStringLiteral("left")));
-  ASSERT_TRUE(waitFor([&] { return !recorder.opened.empty(); }));
+  ASSERT_TRUE(lkvtest::uiWaitFor([&] { return !recorder.opened.empty(); }));
   EXPECT_EQ(recorder.opened[0], "https://adclick.test/c?gaid=gaid-7");
 
   // No banner for the next app: hidden, the window as it was.
   plrAdsOnActivityDisplayed("org.other.app");
-  ASSERT_TRUE(waitFor([&] { return !ctx->adsBackend->leftAdVisible(); }));
-  ASSERT_TRUE(waitFor([&] { return ui.main->width() == 1000 && ui.main->x() == 500; }))
+  ASSERT_TRUE(lkvtest::uiWaitFor([&] { return !ctx->adsBackend->leftAdVisible(); }));
+  ASSERT_TRUE(lkvtest::uiWaitFor([&] { return ui.main->width() == 1000 && ui.main->x() == 500; }))
       << ui.main->width() << " at " << ui.main->x();
   EXPECT_EQ(ctx->currentBannerIndex, 0);  // hidden, not closed
   QDesktopServices::unsetUrlHandler("https");

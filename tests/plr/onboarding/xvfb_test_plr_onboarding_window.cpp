@@ -33,6 +33,7 @@
 #include "plr_test_data.h"
 #include "test_support.h"
 #include "ui/ui.h"
+#include "ui_test_support.h"
 
 namespace {
 
@@ -40,25 +41,6 @@ using namespace onbtest;
 
 constexpr int kWaitMs = 30000;
 constexpr const char* kGame = "com.example.game";
-
-bool waitFor(const std::function<bool()>& done, int ms = kWaitMs) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > ms) return false;
-    QTest::qWait(20);
-  }
-  return true;
-}
-
-bool waitForFrame(QQuickWindow* window) {
-  bool drawn = false;
-  const auto swapped = QObject::connect(window, &QQuickWindow::frameSwapped, window, [&drawn] { drawn = true; });
-  window->update();
-  const bool ok = waitFor([&] { return drawn; });
-  QObject::disconnect(swapped);
-  return ok;
-}
 
 // An onboarding picture as the cloud would send it (SVG: the fake cloud answers text).
 std::string picture(const char* title, const char* colour) {
@@ -137,17 +119,10 @@ QPoint percentPoint(QQuickWindow* window, double x, double y) {
   return QPoint(static_cast<int>(window->width() * x / 100), static_cast<int>(window->height() * y / 100));
 }
 
-size_t colours(const QImage& image) {
-  std::set<QRgb> seen;
-  for (int y = 0; y < image.height(); y += 3)
-    for (int x = 0; x < image.width(); x += 3) seen.insert(image.pixel(x, y));
-  return seen.size();
-}
-
 TEST(PlrOnboardingWindow, OverlayOverTheRenderAreaClickAndClosePopup) {
   Player& p = player();
   ASSERT_NE(p.main, nullptr) << "the player's interface was not made";
-  ASSERT_TRUE(waitFor([&] { return p.main->isExposed(); }));
+  ASSERT_TRUE(lkvtest::uiWaitFor([&] { return p.main->isExposed(); }));
   for (const auto& [path, title, colour] :
        std::vector<std::tuple<const char*, const char*, const char*>>{{"/onb/welcome.svg", "Pro controls", "#1d3557"},
                                                                       {"/onb/next.svg", "All set!", "#2a6f4e"}})
@@ -168,24 +143,24 @@ TEST(PlrOnboardingWindow, OverlayOverTheRenderAreaClickAndClosePopup) {
   json::object o = onboarding("welcome", json::array{first, second});
   plrCtx()->foregroundPackage = kGame;
   plrOnboardingSetGameOnboardings(json::array{package(kGame, json::array{o})});
-  ASSERT_TRUE(waitFor(firstOnboardingReady));
+  ASSERT_TRUE(lkvtest::uiWaitFor(firstOnboardingReady));
 
   std::thread([] { plrOnboardingSelect(kGame, PlrOnboardingDetection{}, true); }).join();
-  ASSERT_TRUE(waitFor([] { return overlay() && overlay()->isExposed(); }));
+  ASSERT_TRUE(lkvtest::uiWaitFor([] { return overlay() && overlay()->isExposed(); }));
   QQuickWindow* window = overlay();
   QWindow* render = plrCtx()->renderWindow;
   ASSERT_NE(render, nullptr);
-  ASSERT_TRUE(waitFor([&] { return window->geometry() == QRect(render->mapToGlobal(QPoint(0, 0)), render->size()); }))
+  ASSERT_TRUE(lkvtest::uiWaitFor([&] { return window->geometry() == QRect(render->mapToGlobal(QPoint(0, 0)), render->size()); }))
       << "overlay " << window->geometry().x() << "," << window->geometry().y() << " " << window->width() << "x"
       << window->height();
   auto* img = window->findChild<QQuickItem*>("onboardingImage");
   ASSERT_NE(img, nullptr);
-  ASSERT_TRUE(waitFor([&] { return img->property("status").toInt() == 1; }));  // Image.Ready
+  ASSERT_TRUE(lkvtest::uiWaitFor([&] { return img->property("status").toInt() == 1; }));  // Image.Ready
   QDir().mkpath(LKV_UI_ARTIFACTS_DIR);
-  ASSERT_TRUE(waitForFrame(window));
+  ASSERT_TRUE(lkvtest::uiWaitForFrame(window));
   const QImage shot = window->grabWindow();
   ASSERT_TRUE(shot.save(LKV_UI_ARTIFACTS_DIR "/onboarding_image0.png"));
-  EXPECT_GT(colours(shot), 4u);
+  EXPECT_GT(lkvtest::uiColourCount(shot), 4u);
 
   // A click on the yellow area pages on and selects the scheme.
   QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, percentPoint(window, 30, 40));
@@ -195,36 +170,32 @@ TEST(PlrOnboardingWindow, OverlayOverTheRenderAreaClickAndClosePopup) {
     EXPECT_EQ(clicked, (std::vector<std::string>{"onboarding_shown:", "onboarding_clicked:GoToOnboardingImage",
                                                  "onboarding_clicked:SetScheme"}));
   }
-  ASSERT_TRUE(waitFor([&] { return img->property("source").toString().endsWith(".svg") &&
+  ASSERT_TRUE(lkvtest::uiWaitFor([&] { return img->property("source").toString().endsWith(".svg") &&
                                    img->property("source").toString().contains(
                                        QString::fromStdString(onboardingOf(kGame, 0)->images[1].localPath)); }));
 
   // The close button (image 1 offers "Do not show again") opens the close popup.
   auto* close = window->findChild<QQuickItem*>("onboardingCloseButton");
   ASSERT_NE(close, nullptr);
-  ASSERT_TRUE(waitFor([&] { return close->isVisible(); }));
-  const QPointF centre = close->mapToScene(QPointF(close->width() / 2, close->height() / 2));
-  QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+  ASSERT_TRUE(lkvtest::uiWaitFor([&] { return close->isVisible(); }));
+  lkvtest::uiClickItem(window, close);
   QQuickWindow* popup = nullptr;
-  ASSERT_TRUE(waitFor([&] {
+  ASSERT_TRUE(lkvtest::uiWaitFor([&] {
     popup = qobject_cast<QQuickWindow*>(window->property("pOnboardingClosePopup").value<QObject*>());
     return popup && popup->isExposed();
   }));
-  ASSERT_TRUE(waitForFrame(popup));
-  ASSERT_TRUE(waitForFrame(window));
+  ASSERT_TRUE(lkvtest::uiWaitForFrame(popup));
+  ASSERT_TRUE(lkvtest::uiWaitForFrame(window));
   // The popup beside the close button, over the overlay, as the screen shows them.
-  const QRect around = window->geometry().united(popup->geometry());
-  const QImage screen = window->screen()->grabWindow(0, around.x(), around.y(), around.width(), around.height()).toImage();
-  ASSERT_TRUE(screen.save(LKV_UI_ARTIFACTS_DIR "/onboarding_close_popup.png"));
-  EXPECT_GT(colours(popup->grabWindow()), 3u);
+  EXPECT_FALSE(lkvtest::uiGrabScreen(window->geometry().united(popup->geometry()), "onboarding_close_popup").isNull());
+  EXPECT_GT(lkvtest::uiColourCount(popup->grabWindow()), 3u);
 
   auto* dontShow = popup->findChild<QQuickItem*>("onboardingCloseButtonDoNotShow");
   ASSERT_NE(dontShow, nullptr);
-  QTest::mouseClick(popup, Qt::LeftButton, Qt::NoModifier,
-                    dontShow->mapToScene(QPointF(dontShow->width() / 2, dontShow->height() / 2)).toPoint());
-  ASSERT_TRUE(waitFor([] { return overlay() == nullptr; }));
+  lkvtest::uiClickItem(popup, dontShow);
+  ASSERT_TRUE(lkvtest::uiWaitFor([] { return overlay() == nullptr; }));
   EXPECT_TRUE(plrOnboardingIsActive());  // until a later selection clears it
-  ASSERT_TRUE(waitFor([] {
+  ASSERT_TRUE(lkvtest::uiWaitFor([] {
     std::lock_guard<std::recursive_mutex> lock(plrOnboardingCtx()->lock);
     for (const auto& r : plrOnboardingCtx()->records)
       if (r->onboardingId == "welcome" && r->doNotShowAgain && r->showCount == 1) return true;
@@ -240,7 +211,7 @@ TEST(PlrOnboardingWindow, AnOnboardingAnotherProcessShowsIsTakenOnceThatProcessD
   o["show_multiple_instances"] = false;
   plrCtx()->foregroundPackage = kGame;
   plrOnboardingSetGameOnboardings(json::array{package(kGame, json::array{o})});
-  ASSERT_TRUE(waitFor(firstOnboardingReady));
+  ASSERT_TRUE(lkvtest::uiWaitFor(firstOnboardingReady));
 
   int out[2];
   ASSERT_EQ(pipe(out), 0);
@@ -261,7 +232,7 @@ TEST(PlrOnboardingWindow, AnOnboardingAnotherProcessShowsIsTakenOnceThatProcessD
   // Work posted to the main thread runs in order: once this has run, the posted show has too.
   bool drained = false;
   plrPostToMain([&drained] { drained = true; });
-  ASSERT_TRUE(waitFor([&] { return drained; }));
+  ASSERT_TRUE(lkvtest::uiWaitFor([&] { return drained; }));
   EXPECT_EQ(overlay(), nullptr);
   EXPECT_EQ(onboardingOf(kGame, 0)->sessionShowCount, 0);
 
@@ -269,10 +240,10 @@ TEST(PlrOnboardingWindow, AnOnboardingAnotherProcessShowsIsTakenOnceThatProcessD
   int status = 0;
   ASSERT_EQ(waitpid(holder, &status, 0), holder);
   std::thread([] { plrOnboardingSelect(kGame, PlrOnboardingDetection{}, true); }).join();
-  ASSERT_TRUE(waitFor([] { return overlay() != nullptr; }));
+  ASSERT_TRUE(lkvtest::uiWaitFor([] { return overlay() != nullptr; }));
   EXPECT_TRUE(plrOnboardingCtx()->showOnceHeld);
   plrOnboardingPostCloseWindow();
-  ASSERT_TRUE(waitFor([] { return overlay() == nullptr; }));
+  ASSERT_TRUE(lkvtest::uiWaitFor([] { return overlay() == nullptr; }));
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "plr_test_data.h"
 #include "test_support.h"
 #include "ui/ui.h"
+#include "ui_test_support.h"
 #include "ui/ui_types.h"
 
 namespace {
@@ -39,33 +40,6 @@ QApplication& app() {
   static char* argv[] = {name, nullptr};
   static QApplication* a = new QApplication(argc, argv);
   return *a;
-}
-
-bool waitFor(const std::function<bool()>& done, int ms = kWaitMs) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > ms) return false;
-    QTest::qWait(20);
-  }
-  return true;
-}
-
-// Asks for a new frame and waits until it has been drawn.
-bool waitForFrame(QQuickWindow* window) {
-  bool drawn = false;
-  const auto swapped = QObject::connect(window, &QQuickWindow::frameSwapped, window, [&drawn] { drawn = true; });
-  window->update();
-  const bool ok = waitFor([&] { return drawn; });
-  QObject::disconnect(swapped);
-  return ok;
-}
-
-size_t colours(const QImage& image) {
-  std::set<QRgb> seen;
-  for (int y = 0; y < image.height(); y += 3)
-    for (int x = 0; x < image.width(); x += 3) seen.insert(image.pixel(x, y));
-  return seen.size();
 }
 
 // "Game settings" -> "game-settings".
@@ -138,12 +112,12 @@ QQuickWindow* settingsWindowOf(QQuickWindow* main) {
 TEST(PlrSettingsWindow, EveryPlayerPageOpensAndIsDrawn) {
   PlayerUi& ui = playerUi();
   ASSERT_NE(ui.main, nullptr) << "the player's interface was not made";
-  ASSERT_TRUE(waitFor([&] { return ui.main->isExposed(); }));
+  ASSERT_TRUE(lkvtest::uiWaitFor([&] { return ui.main->isExposed(); }));
 
   ASSERT_TRUE(QMetaObject::invokeMethod(ui.main, "fOpenSettingsWindow"));
   QQuickWindow* settings = settingsWindowOf(ui.main);
   ASSERT_NE(settings, nullptr);
-  ASSERT_TRUE(waitFor([&] { return settings->isExposed(); }));
+  ASSERT_TRUE(lkvtest::uiWaitFor([&] { return settings->isExposed(); }));
   // It opens over the player, centred on it.
   EXPECT_EQ(settings->transientParent(), ui.main);
   const QPoint offset = settings->geometry().center() - ui.main->geometry().center();
@@ -163,22 +137,22 @@ TEST(PlrSettingsWindow, EveryPlayerPageOpensAndIsDrawn) {
     // Leaving a page never asks: opening pages makes no pending change.
     EXPECT_EQ(settings->property("pActiveDialog").value<QObject*>(), nullptr);
     ASSERT_EQ(settings->property("pCurrentIndex").toInt(), index);
-    ASSERT_TRUE(waitFor([&] { return element->componentObj() != nullptr; }));
+    ASSERT_TRUE(lkvtest::uiWaitFor([&] { return element->componentObj() != nullptr; }));
     auto* page = qobject_cast<QQuickItem*>(element->componentObj());
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(page->property("pTitle").toString(), text);
     EXPECT_TRUE(page->isVisible());
     EXPECT_FALSE(confIsModified());
-    ASSERT_TRUE(waitForFrame(settings));
+    ASSERT_TRUE(lkvtest::uiWaitForFrame(settings));
     const QImage shot = settings->grabWindow();
     const QString path = QStringLiteral(LKV_SCREENSHOTS_DIR "/settings-") + fileStem(text) + ".png";
     ASSERT_TRUE(shot.save(path)) << path.toStdString();
     // The page's side of the window shows more than a plain background.
     const QImage pageArea = shot.copy(QRect(page->mapToScene(QPointF(0, 0)).toPoint(), page->size().toSize()));
-    EXPECT_GT(colours(pageArea), 8u) << path.toStdString() << " looks blank";
+    EXPECT_GT(lkvtest::uiColourCount(pageArea), 8u) << path.toStdString() << " looks blank";
   }
   ASSERT_TRUE(QMetaObject::invokeMethod(settings, "fCloseWindow"));
-  EXPECT_TRUE(waitFor([&] { return settingsWindowOf(ui.main) == nullptr; }));
+  EXPECT_TRUE(lkvtest::uiWaitFor([&] { return settingsWindowOf(ui.main) == nullptr; }));
 }
 
 // Opens the settings window on a tab (by button id or index) and gives back that tab's page.
@@ -192,22 +166,16 @@ QQuickItem* openSettingsOn(QQuickWindow* main, const QVariant& tab, QQuickWindow
   const int index = settings->property("pCurrentIndex").toInt();
   if (!items || index < 0) return nullptr;
   UiSettingElementModel* element = items->settingElements().at(static_cast<size_t>(index));
-  if (!waitFor([&] { return element->componentObj() != nullptr; })) return nullptr;
+  if (!lkvtest::uiWaitFor([&] { return element->componentObj() != nullptr; })) return nullptr;
   return qobject_cast<QQuickItem*>(element->componentObj());
-}
-
-// Clicks the middle of an item of the window as a user would.
-void clickItem(QQuickWindow* window, QQuickItem* item) {
-  const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-  QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
 }
 
 // Saves the settings window as it is drawn into the screenshots folder, then closes it.
 void saveShotAndClose(QQuickWindow* main, QQuickWindow* settings, const char* file) {
-  ASSERT_TRUE(waitForFrame(settings));
+  ASSERT_TRUE(lkvtest::uiWaitForFrame(settings));
   settings->grabWindow().save(QStringLiteral(LKV_SCREENSHOTS_DIR "/") + QLatin1String(file));
   QMetaObject::invokeMethod(settings, "fCloseWindow");
-  EXPECT_TRUE(waitFor([&] { return settingsWindowOf(main) == nullptr; }));
+  EXPECT_TRUE(lkvtest::uiWaitFor([&] { return settingsWindowOf(main) == nullptr; }));
 }
 
 // The devices page shows the host's lists, each starting with the system's default device, which the
@@ -250,11 +218,11 @@ TEST(PlrSettingsWindow, GamepadPageSaveReachesTheConfigurationFile) {
   QQuickItem* page = openSettingsOn(ui.main, 5, &settings);
   ASSERT_NE(page, nullptr);
   ASSERT_EQ(page->objectName(), "gamepadSettings");
-  ASSERT_TRUE(waitForFrame(settings));
+  ASSERT_TRUE(lkvtest::uiWaitForFrame(settings));
   auto* vibration = page->findChild<QQuickItem*>(QStringLiteral("gamepadVibration"));
   ASSERT_NE(vibration, nullptr);
   ASSERT_TRUE(vibration->property("checked").toBool());
-  clickItem(settings, vibration->property("indicator").value<QQuickItem*>());
+  lkvtest::uiClickItem(settings, vibration->property("indicator").value<QQuickItem*>());
   EXPECT_FALSE(vibration->property("checked").toBool());
   // The stored "Off" shows as row 2; "Auto" is row 0, picked as the combo box's activation does.
   auto* native = page->findChild<QQuickItem*>(QStringLiteral("nativeGamepad"));
@@ -262,11 +230,11 @@ TEST(PlrSettingsWindow, GamepadPageSaveReachesTheConfigurationFile) {
   EXPECT_EQ(native->property("currentIndex").toInt(), 2);
   native->setProperty("currentIndex", 0);
   ASSERT_TRUE(QMetaObject::invokeMethod(native, "activated", Q_ARG(int, 0)));
-  ASSERT_TRUE(waitFor([&] { return page->property("pEnableSave").toBool(); }));
+  ASSERT_TRUE(lkvtest::uiWaitFor([&] { return page->property("pEnableSave").toBool(); }));
   const std::string conf = ui.dataDir + "/larkvale.conf";
   EXPECT_NE(lkvtest::readFile(conf).find("lkv.enable_native_gamepad=\"0\""), std::string::npos);
-  clickItem(settings, page->property("pSaveButton").value<QQuickItem*>());
-  EXPECT_TRUE(waitFor([&] { return !confIsModified(); }));
+  lkvtest::uiClickItem(settings, page->property("pSaveButton").value<QQuickItem*>());
+  EXPECT_TRUE(lkvtest::uiWaitFor([&] { return !confIsModified(); }));
   const std::string text = lkvtest::readFile(conf);
   EXPECT_NE(text.find("lkv.enable_native_gamepad=\"2\""), std::string::npos) << text;
   EXPECT_NE(text.find("lkv.enable_gamepad_vibration=\"0\""), std::string::npos) << text;
@@ -286,13 +254,13 @@ TEST(PlrSettingsWindow, AdvancedPageCommitsOnTheGuestsAnswer) {
   ASSERT_EQ(page->objectName(), "advanceSetting");
   // The window the guest's answers go to (the window tells the backend when it opens).
   plrCtx()->settingsWindow = settings;
-  ASSERT_TRUE(waitForFrame(settings));
+  ASSERT_TRUE(lkvtest::uiWaitForFrame(settings));
   auto* adb = page->findChild<QQuickItem*>(QStringLiteral("adbSwitch"));
   ASSERT_NE(adb, nullptr);
   QQuickItem* indicator = adb->property("indicator").value<QQuickItem*>();
   ASSERT_NE(indicator, nullptr);
-  clickItem(settings, indicator);
-  ASSERT_TRUE(waitFor([&] { return page->property("pEnableSave").toBool(); }));
+  lkvtest::uiClickItem(settings, indicator);
+  ASSERT_TRUE(lkvtest::uiWaitFor([&] { return page->property("pEnableSave").toBool(); }));
   EXPECT_TRUE(confIsPropModified("lkv.enable_adb_access"));
   auto* save = page->property("pSaveButton").value<QQuickItem*>();
   ASSERT_NE(save, nullptr);
@@ -300,14 +268,14 @@ TEST(PlrSettingsWindow, AdvancedPageCommitsOnTheGuestsAnswer) {
   static std::vector<uint8_t> reply(kGcallBufferSize);  // a posted request outlives the test
   uint32_t replyLength = 0;
   gcallOnRequest(7, nullptr, 0, reply.data(), &replyLength);
-  clickItem(settings, save);
-  ASSERT_TRUE(waitFor([&] { return !page->property("pEnableSave").toBool(); }));
+  lkvtest::uiClickItem(settings, save);
+  ASSERT_TRUE(lkvtest::uiWaitFor([&] { return !page->property("pEnableSave").toBool(); }));
   EXPECT_EQ(page->property("pAnswersExpected").toInt(), 1);
   const std::string conf = ui.dataDir + "/larkvale.conf";
   EXPECT_EQ(lkvtest::readFile(conf).find("lkv.enable_adb_access=\"1\""), std::string::npos);
 
   std::thread([] { plrOnEnableAdbCompletedHcall(0); }).join();
-  EXPECT_TRUE(waitFor([&] { return page->property("pAnswersExpected").toInt() == 0; }));
+  EXPECT_TRUE(lkvtest::uiWaitFor([&] { return page->property("pAnswersExpected").toInt() == 0; }));
   EXPECT_NE(lkvtest::readFile(conf).find("lkv.enable_adb_access=\"1\""), std::string::npos);
   EXPECT_FALSE(confIsModified());
   plrCtx()->settingsWindow = nullptr;

@@ -106,16 +106,6 @@ TEST(PlrWindowPlacement, SavingWhileMaximizedMinimizedOrFullScreenKeepsTheKeys) 
 
 constexpr int kGcallSetClipboardText = 1016;
 
-bool waitFor(const std::function<bool()>& done, int ms) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > ms) return false;
-    QTest::qWait(50);
-  }
-  return true;
-}
-
 // The guest can reach Ready while the main window is still being made: what the boot tells the window
 // then reaches it once it exists, instead of being dropped.
 TEST(PlrWindowBoot, CallsMadeBeforeTheWindowExistsReachIt) {
@@ -145,8 +135,8 @@ Window {
   ctx->mainWindow = window;
   QObject* sidebar = window->findChild<QObject*>(QStringLiteral("sidebar"));
   ASSERT_NE(sidebar, nullptr);
-  EXPECT_TRUE(waitFor([&] { return window->property("pIsBootComplete").toBool(); }, kWaitMs));
-  EXPECT_TRUE(waitFor([&] { return sidebar->property("pVolume").toInt() == 7; }, kWaitMs));
+  EXPECT_TRUE(lkvtest::uiWaitFor([&] { return window->property("pIsBootComplete").toBool(); }, kWaitMs));
+  EXPECT_TRUE(lkvtest::uiWaitFor([&] { return sidebar->property("pVolume").toInt() == 7; }, kWaitMs));
   ctx->mainWindow = nullptr;
 }
 
@@ -178,7 +168,7 @@ TEST(PlayerWindow, PlacedClipboardSharedPictureDrawnAndPlacementSaved) {
 
   // The guest's text lands on the host clipboard, where this process reads it.
   QClipboard* clipboard = QGuiApplication::clipboard();
-  EXPECT_TRUE(waitFor([&] { return clipboard->text() == QStringLiteral("copied in the guest"); }, kWaitMs));
+  EXPECT_TRUE(lkvtest::uiWaitFor([&] { return clipboard->text() == QStringLiteral("copied in the guest"); }, kWaitMs));
   // Another program copies: the guest gets it.
   Child xclip = startProgram("/bin/sh", {"-c", "printf %s 'copied on the host' | xclip -selection clipboard"},
                              setup.dataDir + "/xclip-output.txt");
