@@ -394,6 +394,9 @@ void kmmEditorClose() {
   KmmEditorContext& e = kmmEditorCtx();
   if (!e.editorWindow) return;
   e.editorWindow->hide();
+  // Closed by the player (its main window hides) the window sees no close: it gives the player's
+  // shortcuts back here.
+  QMetaObject::invokeMethod(e.editorWindow, "releaseShortcuts");
   kmmEditorDeleteVisualItems();
   e.gamepadTabSelected = false;
   kmmClearFocus();

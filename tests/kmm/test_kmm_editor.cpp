@@ -26,6 +26,7 @@
 #include "log_capture.h"
 #include "test_support.h"
 #include "ui/ui.h"
+#include "ui/ui_types.h"
 
 namespace {
 
@@ -155,7 +156,9 @@ TEST_F(KmmEditorTest, OpeningSizesThePlayerAndClosingGivesEverythingBack) {
     maximizedBefore = c.maximized;
     confSetBool("lkv.key_controls_overlay_enabled", c.overlayEnabled);
     kmmOverlayToggleVisibility(true, false);
+    const int holds = UiDialogWindow::shortcutHolds();
     ASSERT_NO_FATAL_FAILURE(open());
+    EXPECT_EQ(UiDialogWindow::shortcutHolds(), holds + 1) << "the player's shortcuts are off while editing";
     EXPECT_FALSE(kmmOverlayState().enabled) << "the overlay is hidden while editing";
     EXPECT_EQ(hookCalls(), (std::vector<std::string>{"restore", "geometry " + rectText(g.player.x(), g.player.y(),
                                                                                        g.player.width(), g.player.height())}));
@@ -164,6 +167,7 @@ TEST_F(KmmEditorTest, OpeningSizesThePlayerAndClosingGivesEverythingBack) {
     kmmEditorClose();
     EXPECT_EQ(hookCalls(), c.atClose);
     EXPECT_EQ(kmmOverlayState().enabled, c.overlayEnabled);
+    EXPECT_EQ(UiDialogWindow::shortcutHolds(), holds);
     EXPECT_TRUE(kmmEditorCtx().visualItems.isEmpty());
     EXPECT_FALSE(kmmEditorCtx().editorWindow);
     delete window_;

@@ -138,8 +138,6 @@ UiDialogWindow {
     color: pStillGrab !== "" ? UiTheme.colors.primary100 : "transparent"
 
     Component.onCompleted: holdShortcuts()
-    // The player hides the editor with its main window: the shortcuts come back then too.
-    onVisibleChanged: if (!visible) releaseShortcuts()
     onClosed: {
         releaseShortcuts()
         fDestroyChildWindows()
