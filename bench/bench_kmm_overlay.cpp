@@ -80,9 +80,10 @@ void BM_Rebuild50ToFrame(benchmark::State& state) {
 
 void BM_Redraw50Opacity(benchmark::State& state) {
   QQuickWindow* overlay = kmmOverlayState().overlayWindow;
-  int percent = 50;
+  // Neither value is the stored opacity (80): every round changes what is drawn.
+  int percent = 30;
   for (auto _ : state) {
-    percent = percent == 50 ? 80 : 50;
+    percent = percent == 30 ? 60 : 30;
     record(state, "redraw", untilSwapped(overlay, [percent] { kmmOverlaySetTransparency(percent); }));
   }
 }
