@@ -19,6 +19,9 @@ UiDialogWindow {
     property int pSchemeIndex: -1
     property int pBuiltinIndex: 0
     property int pSidebarWidth: 32
+    // The gamepad tab is shown: read from the backend when the editor opens (it opens on the gamepad
+    // tab with a gamepad connected) and on every switch.
+    property bool pGamepadTab: false
     readonly property int pPanelWidth: 260
     property var pChildWindows: []
     // The game picture inside the window: the render area the player reports, in logical pixels.
@@ -95,7 +98,7 @@ UiDialogWindow {
             item.pPointControl[item.pXProperty] = px
             item.pPointControl[item.pYProperty] = py
         }
-        item.fLoadControlProp(kmmBackend.gamepadTabSelected)
+        item.fLoadControlProp(pGamepadTab)
         var field = fKeyFieldOf(item)
         if (field)
             field.forceActiveFocus()
@@ -274,7 +277,7 @@ UiDialogWindow {
                     model: [qsTr("Keyboard"), qsTr("Gamepad")]
                     Rectangle {
                         objectName: index === 0 ? "keyboardTab" : "gamepadTab"
-                        readonly property bool pSelected: kmmBackend.gamepadTabSelected === (index === 1)
+                        readonly property bool pSelected: iEditor.pGamepadTab === (index === 1)
                         width: parent.width / 2
                         height: 30
                         color: pSelected ? UiTheme.colors.accentNormal : UiTheme.colors.primary70
@@ -286,7 +289,10 @@ UiDialogWindow {
                         }
                         MouseArea {
                             anchors.fill: parent
-                            onClicked: kmmBackend.gamepadTabSelected = index === 1
+                            onClicked: {
+                                kmmBackend.gamepadTabSelected = index === 1
+                                iEditor.pGamepadTab = kmmBackend.gamepadTabSelected
+                            }
                         }
                     }
                 }

@@ -325,6 +325,7 @@ Rectangle {
             editor.destroy()
         })
         kmmBackend.kmmEditorStart()
+        editor.pGamepadTab = kmmBackend.gamepadTabSelected
         var schemes = kmmBackend.editorSchemes
         editor.fSetModelAndIndex(schemes[1], schemes[0], schemes[2])
         editor.fRelayoutWindow()

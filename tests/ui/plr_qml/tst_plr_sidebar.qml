@@ -347,6 +347,8 @@ Item {
 
         function test_controlsEditorOpensFromThePopupAndTheRightButton() {
             kmmBackend.fReset()
+            // A gamepad is connected: the editor opens on the gamepad tab.
+            kmmBackend.gamepadTabSelected = true
             bar.fOpenGameControlsPopup(bar)
             mouseClick(findChild(bar.pGameControlsPopup.contentItem, "controlsEditorButton"))
             tryCompare(bar, "pGameControlsPopup", null)
@@ -358,6 +360,8 @@ Item {
             compare(editor.pSchemeIndex, 1)
             compare(editor.pBuiltinIndex, 1)
             verify(adsBackend.editorWindowVisible)
+            verify(editor.pGamepadTab)
+            kmmBackend.gamepadTabSelected = false
             compare(kmmBackend.fCalls(), ["kmmEditorStart()"])
             // Open already: the right button opens no second one.
             bar.fOpenControlsEditorWindow()
