@@ -292,7 +292,8 @@ TEST_F(PlrDialogTest, EveryLayoutDraws) {
     UiDialogWindow* d = waitForDialog();
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->dialogType(), type);
-    EXPECT_EQ(d->width(), sizes->property(names[type]).value<QObject*>()->property("width").toInt() + 30);
+    // No compositing manager on the test's display: no shadow margin round the dialog.
+    EXPECT_EQ(d->width(), sizes->property(names[type]).value<QObject*>()->property("width").toInt());
     const QImage shot = lkvtest::uiGrab(d, QStringLiteral("plr_dialog_%1").arg(names[type]));
     ASSERT_FALSE(shot.isNull());
     EXPECT_GT(shot.pixelColor(shot.width() / 2, shot.height() / 2).alpha(), 0);
@@ -448,7 +449,7 @@ TEST_F(PlrDialogTest, ImageOrEngineActionsOpenThePreferenceWindowWithItsStatisti
     EXPECT_TRUE(log.contains(XLOG_I, fmt::format("Rule dialog ({}) for com.example.game", c.type)));
     EXPECT_EQ(rule.window->messageType, "Error") << "the installed window is shared and keeps its kind";
     EXPECT_TRUE(d->property("pSelectedOption").isValid());  // the preference window
-    EXPECT_EQ(d->width(), 440 + 30);
+    EXPECT_EQ(d->width(), 440);  // without a shadow margin: no compositing manager on the test's display
     EXPECT_EQ(d->title(), "Graphics too old");
     EXPECT_EQ(d->dialogImageSource(), "");
     EXPECT_TRUE(d->checkBoxText().isEmpty());
