@@ -1,7 +1,7 @@
 // The key overlay of the real player on a virtual X display under openbox, with and without a
 // compositing manager (xcompmgr): the launcher's user scheme shows its chips over the guest's picture
-// where the test computes them and nothing else changes over the render area; Ctrl+Shift+F6 hides
-// the chips and stores the setting.
+// where the test computes them and nothing else changes over the render area; a click on a chip
+// reaches the guest; Ctrl+Shift+F6 and the side bar's switch hide the chips and store the setting.
 // Screenshots go to build/artifacts/ui/.
 #include <gtest/gtest.h>
 
@@ -223,6 +223,19 @@ TEST(PlayerKmmOverlay, ChipsOverTheGamePictureWithACompositor) {
   ASSERT_TRUE(p.overlayShown(true));
   EXPECT_TRUE(p.overlaySetting(true));
   clickTheTapChip(p, overlay);
+
+  // The side bar right of the render area: its fourth button opens the game-controls pop-up beside
+  // it, whose second switch turns the on-screen controls off.
+  const int barX = overlay[0] + overlay[2] + 16, buttonY = overlay[1] + 3 * 32 + 16;
+  const QPoint toggle(barX - 250, buttonY + 58);
+  const QRgb under = screen().pixel(toggle);
+  ASSERT_EQ(runProgram({"/usr/bin/xdotool", "mousemove", std::to_string(barX), std::to_string(buttonY), "click", "1"}, p.xdo), 0);
+  ASSERT_TRUE(waitForText(p.setup.logPath(), "Sidebar: GameControls clicked", kWaitMs));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return screen().pixel(toggle) != under; }, kWaitMs)) << "the pop-up is drawn";
+  ASSERT_EQ(runProgram({"/usr/bin/xdotool", "mousemove", std::to_string(toggle.x()), std::to_string(toggle.y()), "click", "1"}, p.xdo), 0);
+  EXPECT_TRUE(p.overlayShown(false));
+  EXPECT_TRUE(p.overlaySetting(false)) << lkvtest::readFile(p.setup.confPath());
+  EXPECT_FALSE(lkvtest::uiSaveScreenshot(steadyScreen(overlay), "kmm_overlay_sidebar_off").empty());
 }
 
 TEST(PlayerKmmOverlay, WithoutCompositorThePictureShowsBetweenTheChips) {
