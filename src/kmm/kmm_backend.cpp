@@ -11,6 +11,7 @@
 #include "kmm/kmm_backend.h"
 #include "kmm/kmm_cfg.h"
 #include "kmm/kmm_editor.h"
+#include "kmm/kmm_editor_schemes.h"
 #include "kmm/kmm_internal.h"
 #include "ui/ui.h"
 #include "xpl/xpl.h"
@@ -56,6 +57,21 @@ void KmmBackend::setGamepadTabSelected(bool selected) {
 }
 
 QVariantList KmmBackend::editorSchemes() const { return kmmGetEditorSchemes(); }
+
+QVariantList KmmBackend::exportSchemesModel() const { return kmmGetExportSchemesModel(); }
+void KmmBackend::schemeChanged(const QString& name) { kmmOnSchemeChanged(name); }
+QVariantList KmmBackend::cloneScheme(const QString& name) { return kmmCloneScheme(name); }
+QVariantList KmmBackend::onSchemeNameChanged(const QString& name, const QString& newName) {
+  return kmmRenameScheme(name, newName);
+}
+QStringList KmmBackend::deleteScheme(QStringList schemeModel, const QString& schemeName, int index) {
+  if (index >= 0 && index < schemeModel.size()) schemeModel.removeAt(index);
+  kmmDeleteScheme(schemeName);
+  return schemeModel;
+}
+void KmmBackend::onSchemesExport(const QUrl& dest, const QVariantList& schemes) { kmmExportSchemes(dest, schemes); }
+bool KmmBackend::getImportSchemesModel(const QUrl& src) { return kmmGetImportSchemesModel(src); }
+bool KmmBackend::onImportClick(const QVariantList& schemes) { return kmmImportSchemes(schemes); }
 
 void KmmBackend::kmmEditorStart() { ::kmmEditorStart(true); }
 

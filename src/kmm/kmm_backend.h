@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QQuickItem>
 #include <QString>
+#include <QStringList>
+#include <QUrl>
 #include <QVariant>
 #include <QVariantList>
 
@@ -19,6 +21,8 @@ class KmmBackend : public QObject {
   Q_PROPERTY(bool hasGamepadControls READ hasGamepadControls)
   // [active index, scheme names, built-in count] of the editor's working copy.
   Q_PROPERTY(QVariantList editorSchemes READ editorSchemes)
+  // [export names, package] of the editor's working copy.
+  Q_PROPERTY(QVariantList exportSchemesModel READ exportSchemesModel)
 
  public:
   QString clipboardText() const { return clipboardText_; }
@@ -35,6 +39,7 @@ class KmmBackend : public QObject {
   // The active scheme has gamepad bindings.
   bool hasGamepadControls() const;
   QVariantList editorSchemes() const;
+  QVariantList exportSchemesModel() const;
 
  signals:
   void clipboardTextChanged();
@@ -65,6 +70,16 @@ class KmmBackend : public QObject {
   // Key mapping on or off in the input mapping runtime and here; the overlay applies it the next time
   // its visibility is decided.
   void setKeyMappingState(bool enable);
+  // The editor's scheme box: scheme list results are [active index, names, built-in count].
+  void schemeChanged(const QString& name);
+  QVariantList cloneScheme(const QString& name);
+  QVariantList onSchemeNameChanged(const QString& name, const QString& newName);
+  // Removes entry `index` of `schemeModel` when it is one, deletes the user scheme `schemeName` and
+  // gives the list back.
+  QStringList deleteScheme(QStringList schemeModel, const QString& schemeName, int index);
+  void onSchemesExport(const QUrl& dest, const QVariantList& schemes);
+  bool getImportSchemesModel(const QUrl& src);
+  bool onImportClick(const QVariantList& schemes);
 
  private:
   QString clipboardText_;

@@ -1,0 +1,262 @@
+// The editor's scheme box on the working copy: switching, copying, naming, deleting, and the export and
+// import of schemes through scheme files the user picks.
+#include "kmm/kmm_editor_schemes.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QQmlApplicationEngine>
+#include <QRegularExpression>
+
+#include <iterator>
+
+#include "kmm/kmm.h"
+#include "kmm/kmm_editor.h"
+#include "kmm/kmm_import_model.h"
+#include "ui/ui.h"
+#include "xpl/xjson.h"
+#include "xpl/xpl.h"
+
+static constexpr int kLogTag = XLOG_TAG_KMM;
+
+namespace {
+
+const QString kEdited = QStringLiteral(" (Edited)");
+
+// The lowest parser version whose files can be imported.
+constexpr int kImportMinParserVersion = 16;
+
+QStringList kmmSchemeNames(const KmmCfg& cfg) {
+  QStringList names;
+  for (const KmmScheme& s : cfg.ControlSchemes) names.append(s.Name);
+  return names;
+}
+
+void kmmEditorCallWindow(const char* function, const QVariant& a, const QVariant& b = {}, const QVariant& c = {}) {
+  QQuickWindow* window = kmmEditorCtx().editorWindow;
+  if (!window) return;
+  const bool ok = function == QByteArray("fShowErrorMessageToast")
+                      ? QMetaObject::invokeMethod(window, function, Q_ARG(QVariant, a))
+                      : QMetaObject::invokeMethod(window, function, Q_ARG(QVariant, a), Q_ARG(QVariant, b), Q_ARG(QVariant, c));
+  if (!ok) XLOGF_W("kmm editor: {} not called", function);
+}
+
+void kmmEditorShowSchemeList(const QVariantList& info) {
+  kmmEditorCallWindow("fSetModelAndIndex", info[1], info[0], info[2]);
+}
+
+// Trimmed not empty and without \ / | ? * < > : or the double quote.
+bool kmmIsValidSchemeName(const QString& name) {
+  static const QRegularExpression valid(QStringLiteral("^[^</*?\"\\\\>:|]+$"));
+  return !name.trimmed().isEmpty() && valid.match(name).hasMatch();
+}
+
+QString kmmLocalPath(const QUrl& url) { return QDir::cleanPath(url.toLocalFile()); }
+
+}  // namespace
+
+void kmmOnSchemeChanged(const QString& name) {
+  if (name.isEmpty()) return;
+  kmmSelectSchemeByName(kmmEditorCtx().workingCfg, name);
+  kmmEditorEnableSave();
+  kmmEditorLoadVisualItems();
+}
+
+QVariantList kmmCloneScheme(const QString& name) {
+  KmmCfg& cfg = kmmEditorCtx().workingCfg;
+  // The user's version of the name, else the last built-in scheme of it.
+  const KmmScheme* source = nullptr;
+  for (const KmmScheme& s : cfg.ControlSchemes) {
+    if (s.Name != name) continue;
+    source = &s;
+    if (!s.BuiltIn) break;
+  }
+  KmmScheme scheme;
+  scheme.Name = QStringLiteral("Default");
+  if (source) scheme = *source;
+  const QString base = source ? name : QCoreApplication::translate("QObject", "Custom");
+  scheme.Name = kmmMakeUniqueSchemeName(kmmSchemeNames(cfg), base);
+  scheme.BuiltIn = false;
+  scheme.Selected = true;
+  scheme.IsBookMarked = false;
+  if (cfg.activeSchemeIndex != -1) kmmCfgActiveScheme(cfg).Selected = false;
+  cfg.ControlSchemes.push_back(std::move(scheme));
+  cfg.activeSchemeIndex = int32_t(cfg.ControlSchemes.size() - 1);
+  kmmEditorLoadVisualItems();
+  kmmEditorEnableSave();
+  return kmmSchemeListInfo(cfg);
+}
+
+QVariantList kmmRenameScheme(const QString& name, const QString& newName) {
+  KmmCfg& cfg = kmmEditorCtx().workingCfg;
+  for (KmmScheme& s : cfg.ControlSchemes) {
+    if (s.Name != name) continue;
+    s.Name = newName;
+    break;
+  }
+  kmmEditorEnableSave();
+  return kmmSchemeListInfo(cfg);
+}
+
+void kmmDeleteScheme(const QString& name) {
+  KmmCfg& cfg = kmmEditorCtx().workingCfg;
+  auto victim = std::find_if(cfg.ControlSchemes.begin(), cfg.ControlSchemes.end(),
+                             [&name](const KmmScheme& s) { return !s.BuiltIn && s.Name == name; });
+  if (victim == cfg.ControlSchemes.end()) return;
+  const bool wasSelected = victim->Selected;
+  // Held aside until the visual items showing its controls are gone.
+  std::list<KmmScheme> removed;
+  removed.splice(removed.end(), cfg.ControlSchemes, victim);
+  if (wasSelected) {
+    if (cfg.ControlSchemes.empty()) {
+      cfg.activeSchemeIndex = -1;
+    } else {
+      auto chosen = cfg.ControlSchemes.begin();
+      if (chosen->BuiltIn) {
+        const QString first = chosen->Name;
+        auto user = std::find_if(cfg.ControlSchemes.begin(), cfg.ControlSchemes.end(),
+                                 [&first](const KmmScheme& s) { return !s.BuiltIn && s.Name == first; });
+        if (user != cfg.ControlSchemes.end()) chosen = user;
+      }
+      chosen->Selected = true;
+      cfg.activeSchemeIndex = int32_t(std::distance(cfg.ControlSchemes.begin(), chosen));
+    }
+    kmmEditorLoadVisualItems();
+  } else {
+    auto selected = std::find_if(cfg.ControlSchemes.begin(), cfg.ControlSchemes.end(),
+                                 [](const KmmScheme& s) { return s.Selected; });
+    if (selected != cfg.ControlSchemes.end())
+      cfg.activeSchemeIndex = int32_t(std::distance(cfg.ControlSchemes.begin(), selected));
+  }
+  kmmEditorEnableSave();
+}
+
+QStringList kmmExportSchemeNames(const KmmCfg& cfg) {
+  QStringList list;
+  for (const KmmScheme& s : cfg.ControlSchemes) {
+    const qsizetype i = list.indexOf(s.Name);
+    if (i < 0) {
+      list.append(s.Name);
+    } else if (s.BuiltIn) {
+      // The earlier scheme of the name is normally the user's version.
+      list[i] = s.Name + kEdited;
+      list.append(s.Name);
+    } else {
+      list.append(s.Name + kEdited);
+    }
+  }
+  return list;
+}
+
+QVariantList kmmGetExportSchemesModel() {
+  const KmmCfg& cfg = kmmEditorCtx().workingCfg;
+  return {kmmExportSchemeNames(cfg), QString::fromStdString(cfg.package)};
+}
+
+bool kmmExportSchemes(const QUrl& dest, const QVariantList& schemes) {
+  const KmmCfg& cfg = kmmEditorCtx().workingCfg;
+  const QString path = kmmLocalPath(dest);
+  KmmCfg out;
+  out.MetaData = cfg.MetaData;
+  out.Strings = cfg.Strings;
+  out.package = cfg.package;
+  const QStringList names = kmmSchemeNames(cfg);
+  QStringList chosen;
+  for (const QVariant& v : schemes) chosen.append(v.toString());
+  for (const KmmScheme& s : cfg.ControlSchemes) {
+    const QString exportName = !s.BuiltIn && names.count(s.Name) >= 2 ? s.Name + kEdited : s.Name;
+    if (!chosen.contains(exportName)) continue;
+    KmmScheme copy = s;
+    copy.Name = exportName;
+    copy.BuiltIn = false;
+    out.ControlSchemes.push_back(std::move(copy));
+  }
+  const int result = kmmCfgSaveToFile(out, std::filesystem::path(path.toStdU16String()), true);
+  if (result != 0) {
+    XLOGF_E("Failed to copy schemes to {}. Err = {}", path.toStdString(), result);
+    return false;
+  }
+  kmmEditorCallWindow("fShowErrorMessageToast", QCoreApplication::translate("QObject", "Schemes exported successfully"));
+  return true;
+}
+
+bool kmmGetImportSchemesModel(const QUrl& src) {
+  KmmEditorContext& e = kmmEditorCtx();
+  const QString path = kmmLocalPath(src);
+  const QFileInfo info(path);
+  if (!info.isFile()) {
+    XLOGF_E("{}: {}: no such file", __func__, path.toStdString());
+    return false;
+  }
+  if (info.size() > kKmmImportMaxBytes) {
+    XLOGF_E("{}: {}: {} bytes, more than {}", __func__, path.toStdString(), info.size(), kKmmImportMaxBytes);
+    return false;
+  }
+  KmmCfg imported;
+  try {
+    imported = kmmCfgFromJson(e.workingCfg.package, xjsonReadFromFile(path.toStdU16String()));
+  } catch (const std::exception& ex) {
+    XLOGF_E("{}: {}: not a scheme file: {}", __func__, path.toStdString(), ex.what());
+    return false;
+  }
+  bool numeric = false;
+  const int version = imported.MetaData.ParserVersion.toInt(&numeric, 10);
+  if (!imported.isValid || !numeric || version < kImportMinParserVersion) {
+    XLOGF_E("{}: {}: parser version \"{}\" refused", __func__, path.toStdString(),
+            imported.MetaData.ParserVersion.toStdString());
+    return false;
+  }
+  e.importCfg = std::move(imported);
+  // Owned by the engine, as the engine's context property that shows it.
+  auto* model = new KmmImportSchemesViewModel(uiGetQmlEngine());
+  kmmImportModelFill(e.importCfg, e.workingCfg);
+  e.importModel = model;
+  uiSetContextProperty(QStringLiteral("kmmImportSchemesModel"), model);
+  return true;
+}
+
+bool kmmImportSchemes(const QVariantList& rows) {
+  KmmEditorContext& e = kmmEditorCtx();
+  auto* model = qobject_cast<KmmImportSchemesViewModel*>(e.importModel);
+  KmmCfg& cfg = e.workingCfg;
+  QStringList names = kmmSchemeNames(cfg);
+  std::vector<std::pair<KmmImportSchemeRow, QString>> targets;
+  bool failed = false;
+  for (const QVariant& v : rows) {
+    const int row = v.toInt();
+    const KmmImportSchemeRow r = kmmImportModelRowAt(row);
+    const QString target = r.isRenameRequired ? r.updatedName : r.displayName;
+    if (row < kmmImportModelRowCount() && r.isUpdatedNameValid && kmmIsValidSchemeName(target) &&
+        !names.contains(target, Qt::CaseInsensitive)) {
+      names.append(target);
+      targets.emplace_back(r, target);
+      continue;
+    }
+    failed = true;
+    if (model) model->setData(model->index(row, 0), false, 5);
+    XLOGF_W("{}: row {}: the name \"{}\" is invalid or taken", __func__, row, target.toStdString());
+  }
+  if (failed) return false;
+  for (const auto& [r, target] : targets) {
+    auto found = std::find_if(e.importCfg.ControlSchemes.begin(), e.importCfg.ControlSchemes.end(),
+                              [&r](const KmmScheme& s) { return s.Name == r.name && s.BuiltIn == r.isBuiltIn; });
+    if (found == e.importCfg.ControlSchemes.end()) continue;
+    KmmScheme copy = *found;
+    copy.Name = target;
+    copy.BuiltIn = false;
+    copy.Selected = false;
+    copy.IsBookMarked = false;
+    cfg.ControlSchemes.push_back(std::move(copy));
+  }
+  const bool anySelected =
+      std::any_of(cfg.ControlSchemes.begin(), cfg.ControlSchemes.end(), [](const KmmScheme& s) { return s.Selected; });
+  if (!anySelected && !cfg.ControlSchemes.empty()) {
+    cfg.ControlSchemes.front().Selected = true;
+    cfg.activeSchemeIndex = 0;
+  }
+  kmmSetActiveCfg(cfg, true);
+  kmmEditorStart(false);
+  kmmEditorCallWindow("fShowErrorMessageToast", QCoreApplication::translate("QObject", "Schemes imported successfully"));
+  kmmEditorShowSchemeList(kmmSchemeListInfo(cfg));
+  return true;
+}
