@@ -5,12 +5,19 @@
 
 #include <QCoreApplication>
 #include <QQmlApplicationEngine>
+#include <QQmlContext>
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QScreen>
 #include <boost/json.hpp>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -20,6 +27,8 @@
 #include "kmm/kmm_backend.h"
 #include "kmm/kmm_cfg.h"
 #include "kmm/kmm_editor.h"
+#include "kmm/kmm_editor_schemes.h"
+#include "kmm/kmm_import_model.h"
 #include "kmm/kmm_internal.h"
 #include "kmm/kmm_overlay.h"
 #include "kmm_test_env.h"
@@ -436,6 +445,290 @@ TEST_F(KmmEditorTest, DiscardedEditsLeaveTheFileAsItWas) {
   const auto& controls = kmmCfgActiveScheme(working()).GameControls;
   ASSERT_EQ(controls.size(), 1u);
   EXPECT_EQ(dynamic_cast<KmmControlTap*>(controls[0].get())->x(), 20.0);
+}
+
+// ---- The scheme box
+
+// The tap X of each scheme in list order, * for built-in, > for the active one.
+std::vector<std::string> schemesWithX(KmmCfg& cfg) {
+  std::vector<std::string> out;
+  int32_t i = 0;
+  for (const KmmScheme& s : cfg.ControlSchemes) {
+    std::string t = (i++ == cfg.activeSchemeIndex ? ">" : "") + s.Name.toStdString() + (s.BuiltIn ? "*" : "");
+    if (!s.GameControls.empty()) t += " " + std::to_string(int(dynamic_cast<KmmControlTap*>(s.GameControls[0].get())->x()));
+    out.push_back(t);
+  }
+  return out;
+}
+
+// The parser version key mapping's start sets, which exported files carry.
+void setParserVersion() {
+  std::lock_guard<std::recursive_mutex> lock(kmmCtx().lock);
+  kmmCtx().parserVersion = QStringLiteral("17");
+}
+
+TEST_F(KmmEditorTest, CopiesTakeTheUsersVersionAndAFreeNumber) {
+  struct Case {
+    const char* what;
+    std::initializer_list<SchemeRow> rows;
+    const char* copied;  // empty: "Create new profile"
+    std::vector<std::string> after;
+  };
+  const Case cases[] = {
+      {"the user's version is copied", {{"Racing", true, true, 1}, {"Racing", false, false, 2}}, "Racing",
+       {"Racing* 1", "Racing 2", ">Racing (1) 2"}},
+      {"one more than the largest number", {{"Racing", true, true, 1}, {"Racing (4)", false, false, 3}}, "Racing",
+       {"Racing* 1", "Racing (4) 3", ">Racing (5) 1"}},
+      {"a new profile after Custom (2)", {{"Custom", false, true, 1}, {"Custom (2)", false, false, 2}}, "",
+       {"Custom 1", "Custom (2) 2", ">Custom (3)"}},
+      {"a prefix counts as the name", {{"Customer", false, true, 1}}, "", {"Customer 1", ">Custom (1)"}},
+  };
+  for (const Case& c : cases) {
+    const std::string p = package("copy");
+    lkvtest::writeFile(baseFile(p), schemesText(c.rows));
+    front(p);
+    ASSERT_NO_FATAL_FAILURE(open());
+    const QVariantList info = kmmCloneScheme(QString::fromUtf8(c.copied));
+    EXPECT_EQ(schemesWithX(working()), c.after) << c.what;
+    const KmmScheme& made = kmmCfgActiveScheme(working());
+    EXPECT_TRUE(made.Selected && !made.BuiltIn && !made.IsBookMarked) << c.what;
+    EXPECT_EQ(std::count_if(working().ControlSchemes.begin(), working().ControlSchemes.end(),
+                            [](const KmmScheme& s) { return s.Selected; }), 1) << c.what;
+    EXPECT_EQ(info[1].toStringList().value(info[0].toInt()), made.Name) << c.what;
+    EXPECT_TRUE(prop("pEnableSave").toBool()) << c.what;
+    // The canvas shows the new scheme's controls.
+    if (!made.GameControls.empty()) EXPECT_NE(itemOf(made.GameControls[0].get()), nullptr) << c.what;
+    kmmEditorClose();
+    delete window_;
+    window_ = nullptr;
+  }
+}
+
+TEST_F(KmmEditorTest, SwitchingAndRenamingMarkTheDataChanged) {
+  const std::string p = package("rename");
+  lkvtest::writeFile(baseFile(p), schemesText({{"A", false, true, 1}, {"B", false, false, 2}}));
+  front(p);
+  ASSERT_NO_FATAL_FAILURE(open());
+  kmmOnSchemeChanged(QString());
+  EXPECT_FALSE(prop("pEnableSave").toBool());
+  kmmOnSchemeChanged(QStringLiteral("B"));
+  EXPECT_EQ(schemesWithX(working()), (std::vector<std::string>{"A 1", ">B 2"}));
+  EXPECT_NE(itemOf(kmmCfgActiveScheme(working()).GameControls[0].get()), nullptr);
+  EXPECT_TRUE(prop("pEnableSave").toBool());
+  const QVariantList info = kmmRenameScheme(QStringLiteral("B"), QStringLiteral("Fast"));
+  EXPECT_EQ(info, (QVariantList{1, QStringList{"A", "Fast"}, 0}));
+}
+
+TEST_F(KmmEditorTest, DeletingOnlyTakesUserSchemesAndChoosesTheNextOne) {
+  struct Case {
+    const char* what;
+    std::initializer_list<SchemeRow> rows;
+    const char* deleted;
+    std::vector<std::string> after;
+  };
+  const Case cases[] = {
+      {"the selected one: the leading built-in's user version", {{"A", true, false, 1}, {"A", false, false, 2}, {"B", false, true, 3}},
+       "B", {"A* 1", ">A 2"}},
+      {"the selected user A beside its built-in", {{"A", true, false, 1}, {"A", false, true, 2}, {"B", false, false, 3}},
+       "A", {">A* 1", "B 3"}},
+      {"not the selected one: the active one keeps its place", {{"A", false, false, 1}, {"B", false, true, 2}}, "A", {">B 2"}},
+      {"no user scheme of the name", {{"A", true, true, 1}}, "A", {">A* 1"}},
+      {"no scheme of the name", {{"A", false, true, 1}}, "Z", {">A 1"}},
+      {"the last one", {{"A", false, true, 1}}, "A", {}},
+  };
+  for (const Case& c : cases) {
+    const std::string p = package("delete");
+    lkvtest::writeFile(baseFile(p), schemesText(c.rows));
+    front(p);
+    ASSERT_NO_FATAL_FAILURE(open());
+    kmmDeleteScheme(QString::fromUtf8(c.deleted));
+    EXPECT_EQ(schemesWithX(working()), c.after) << c.what;
+    // The canvas shows the active scheme only.
+    if (working().activeSchemeIndex != -1) {
+      KmmControl* shown = kmmCfgActiveScheme(working()).GameControls[0].get();
+      EXPECT_EQ(kmmEditorCtx().visualItems.keys(), QList<KmmControl*>{shown}) << c.what;
+    } else {
+      EXPECT_TRUE(kmmEditorCtx().visualItems.isEmpty()) << c.what;
+    }
+    kmmEditorClose();
+    delete window_;
+    window_ = nullptr;
+  }
+  // The slot drops the entry it is given and gives the list back.
+  KmmBackend backend;
+  EXPECT_EQ(backend.deleteScheme({"A", "B"}, QStringLiteral("none"), 1), QStringList{"A"});
+  EXPECT_EQ(backend.deleteScheme({"A", "B"}, QStringLiteral("none"), 2), (QStringList{"A", "B"}));
+}
+
+// The folder of a path refuses new files while this lives (also for root: the folder is made
+// immutable when the file system allows it).
+class ReadOnlyFolder {
+ public:
+  explicit ReadOnlyFolder(const std::string& dir) : dir_(dir) {
+    std::filesystem::permissions(dir, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    int flags = 0;
+    if (fd_ >= 0 && ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags |= FS_IMMUTABLE_FL;
+      immutable_ = ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+  }
+  ~ReadOnlyFolder() {
+    int flags = 0;
+    if (immutable_ && ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags &= ~FS_IMMUTABLE_FL;
+      ioctl(fd_, FS_IOC_SETFLAGS, &flags);
+    }
+    if (fd_ >= 0) ::close(fd_);
+    std::filesystem::permissions(dir_, std::filesystem::perms::owner_all);
+  }
+  bool refuses() const { return immutable_ || geteuid() != 0; }
+
+ private:
+  std::string dir_;
+  int fd_ = -1;
+  bool immutable_ = false;
+};
+
+TEST_F(KmmEditorTest, ExportWritesTheChosenSchemesAsUserSchemes) {
+  setParserVersion();
+  const std::string p = package("export");
+  lkvtest::writeFile(baseFile(p), schemesText({{"A", true, true, 1}, {"B", true, false, 2}, {"A", false, false, 3}}));
+  front(p);
+  ASSERT_NO_FATAL_FAILURE(open());
+  KmmBackend backend;
+  EXPECT_EQ(backend.exportSchemesModel(), (QVariantList{QStringList{"A", "B", "A (Edited)"}, QString::fromStdString(p)}));
+  // A built-in scheme after the user's version of its name moves the suffix to the user's entry.
+  KmmCfg userFirst;
+  for (bool builtIn : {false, true}) {
+    KmmScheme s;
+    s.Name = QStringLiteral("A");
+    s.BuiltIn = builtIn;
+    userFirst.ControlSchemes.push_back(std::move(s));
+  }
+  EXPECT_EQ(kmmExportSchemeNames(userFirst), (QStringList{"A (Edited)", "A"}));
+
+  const std::string dir = lkvtest::makeTempDir("export");
+  const std::string file = dir + "/out.cfg";
+  EXPECT_TRUE(kmmExportSchemes(QUrl::fromLocalFile(QString::fromStdString(dir + "/./out.cfg")), {"A (Edited)"}));
+  const boost::json::value json = boost::json::parse(lkvtest::readFile(file));
+  EXPECT_EQ(json.at("MetaData").at("ParserVersion"), "17");
+  const auto& schemes = json.at("ControlSchemes").as_array();
+  ASSERT_EQ(schemes.size(), 1u);
+  EXPECT_EQ(schemes[0].at("Name"), "A (Edited)");
+  EXPECT_EQ(schemes[0].at("BuiltIn"), false);
+  EXPECT_EQ(schemes[0].at("GameControls").at(0).at("X").to_number<double>(), 3.0);
+  EXPECT_EQ(workingNames(), (std::vector<std::string>{"A*", "B*", "A"}));  // the working copy stays
+
+  // A folder that takes no new file: the old file stays whole, the failure is logged.
+  ReadOnlyFolder readOnly(dir);
+  if (!readOnly.refuses()) GTEST_SKIP() << "the folder cannot be made read-only here";
+  const std::string before = lkvtest::readFile(file);
+  lkvtest::LogCapture log(XLOG_TAG_KMM, XLOG_E);
+  EXPECT_FALSE(kmmExportSchemes(QUrl::fromLocalFile(QString::fromStdString(file)), {"A", "B"}));
+  EXPECT_EQ(lkvtest::readFile(file), before);
+  const std::vector<std::string> errors = log.at(XLOG_E);
+  EXPECT_TRUE(std::any_of(errors.begin(), errors.end(), [&file](const std::string& t) {
+    return t == "Failed to copy schemes to " + file + ". Err = -1";
+  }));
+}
+
+TEST_F(KmmEditorTest, ImportRefusesFilesItCannotUse) {
+  const std::string p = package("refuse");
+  lkvtest::writeFile(baseFile(p), schemesText({{"A", false, true, 1}}));
+  front(p);
+  ASSERT_NO_FATAL_FAILURE(open());
+  const std::string dir = lkvtest::makeTempDir("import");
+  std::string old = schemesText({{"B", false, false, 2}});
+  const std::string v15 = std::string(old).replace(old.find("\"17\""), 4, "\"15\"");
+  const std::string vx = std::string(old).replace(old.find("\"17\""), 4, "\"x\"");
+  std::string big = schemesText({{"B", false, false, 2}});
+  big.append(size_t(kKmmImportMaxBytes) + 1 - big.size(), ' ');
+  struct Case {
+    const char* what;
+    std::string text;  // empty: no file
+  };
+  const Case cases[] = {{"parser version 15", v15}, {"parser version x", vx}, {"not JSON", "{\"MetaData\": "},
+                        {"a scheme without a name", R"({"MetaData": {"ParserVersion": "17"}, "ControlSchemes": [{}]})"},
+                        {"more than 8 MiB", big}, {"no file", ""}};
+  KmmBackend backend;
+  // A good file first: a refused one afterwards keeps what it read.
+  lkvtest::writeFile(dir + "/good.cfg", schemesText({{"G", false, false, 7}}));
+  ASSERT_TRUE(backend.getImportSchemesModel(QUrl::fromLocalFile(QString::fromStdString(dir + "/good.cfg"))));
+  QObject* model = kmmEditorCtx().importModel;
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string path = dir + "/" + std::to_string(n++) + ".cfg";
+    if (!c.text.empty()) lkvtest::writeFile(path, c.text);
+    lkvtest::LogCapture log(XLOG_TAG_KMM, XLOG_E);
+    EXPECT_FALSE(backend.getImportSchemesModel(QUrl::fromLocalFile(QString::fromStdString(path)))) << c.what;
+    EXPECT_FALSE(log.at(XLOG_E).empty()) << c.what;
+    EXPECT_EQ(kmmEditorCtx().importModel, model) << c.what;
+    EXPECT_EQ(kmmImportModelRowAt(0).name, QStringLiteral("G")) << c.what;
+  }
+  EXPECT_EQ(workingNames(), std::vector<std::string>{"A"});
+}
+
+TEST_F(KmmEditorTest, ExportedSchemesComeBackUnderFreeNames) {
+  setParserVersion();
+  const std::string p = package("roundtrip");
+  lkvtest::writeFile(baseFile(p), schemesText({{"A", true, false, 1}, {"A", false, true, 2}, {"B", false, false, 3}}));
+  front(p);
+  ASSERT_NO_FATAL_FAILURE(open());
+  KmmBackend backend;
+  const QUrl file = QUrl::fromLocalFile(QString::fromStdString(lkvtest::makeTempDir("roundtrip") + "/" + p + ".cfg"));
+  backend.onSchemesExport(file, {"A", "A (Edited)", "B"});
+  ASSERT_TRUE(backend.getImportSchemesModel(file));
+  auto* model = qobject_cast<KmmImportSchemesViewModel*>(kmmEditorCtx().importModel);
+  ASSERT_NE(model, nullptr);
+  EXPECT_EQ(model->parent(), uiGetQmlEngine());
+  EXPECT_EQ(uiGetQmlEngine()->rootContext()->contextProperty("kmmImportSchemesModel").value<QObject*>(), model);
+  ASSERT_EQ(model->rowCount(), 3);
+  const auto row = [model](int r) {
+    const QVariantMap m = model->get(r);
+    return m["displayName"].toString().toStdString() + "|" + m["updatedName"].toString().toStdString();
+  };
+  EXPECT_EQ(row(0), "A|A (1)");
+  EXPECT_EQ(row(1), "A (Edited)|");
+  EXPECT_EQ(row(2), "B|B (1)");
+
+  // The user's name for B collides with A's proposal, case aside: both rows are marked, nothing is added.
+  model->setData(model->index(2, 0), QStringLiteral("a (1)"), 2);
+  EXPECT_FALSE(backend.onImportClick({0, 2}));
+  EXPECT_TRUE(model->get(0)["isUpdatedNameValid"].toBool());
+  EXPECT_FALSE(model->get(2)["isUpdatedNameValid"].toBool());
+  EXPECT_EQ(workingNames().size(), 3u);
+
+  model->setData(model->index(2, 0), QStringLiteral("Bee"), 2);
+  model->setData(model->index(2, 0), true, 5);
+  ASSERT_TRUE(backend.onImportClick({0, 1, 2}));
+  // Saved and installed: the file, the running data and the reloaded editor hold them as user schemes.
+  EXPECT_EQ(workingNames(), (std::vector<std::string>{"A*", "A", "A (1)", "A (Edited)", "B", "Bee"}));
+  EXPECT_EQ(activeName(), QStringLiteral("A"));
+  const boost::json::value saved = boost::json::parse(lkvtest::readFile(userFile(p)));
+  std::vector<std::string> fileNames;
+  for (const auto& s : saved.at("ControlSchemes").as_array())
+    fileNames.push_back(std::string(s.at("Name").as_string()) + (s.at("BuiltIn").as_bool() ? "*" : ""));
+  EXPECT_EQ(fileNames, (std::vector<std::string>{"A*", "A", "B", "A (1)", "A (Edited)", "Bee"}));
+  {
+    std::lock_guard<std::recursive_mutex> lock(kmmCtx().lock);
+    EXPECT_EQ(kmmCtx().currentCfg.ControlSchemes.size(), 6u);
+    EXPECT_EQ(kmmCfgActiveScheme(kmmCtx().currentCfg).Name, QStringLiteral("A"));
+  }
+  EXPECT_EQ(prop("pSchemeNames").toStringList(), (QStringList{"A", "A (1)", "A (Edited)", "B", "Bee"}));
+  for (const KmmScheme& s : working().ControlSchemes) {
+    if (s.Name == QStringLiteral("Bee")) EXPECT_EQ(dynamic_cast<KmmControlTap*>(s.GameControls[0].get())->x(), 3.0);
+    if (s.Name == QStringLiteral("A (1)")) EXPECT_EQ(dynamic_cast<KmmControlTap*>(s.GameControls[0].get())->x(), 1.0);
+  }
+
+  // A file name that differs only in case is not offered a new name but is refused on import.
+  lkvtest::writeFile(file.toLocalFile().toStdString(), schemesText({{"bee", false, false, 9}}));
+  ASSERT_TRUE(backend.getImportSchemesModel(file));
+  model = qobject_cast<KmmImportSchemesViewModel*>(kmmEditorCtx().importModel);
+  EXPECT_FALSE(model->get(0)["isRenameRequired"].toBool());
+  EXPECT_FALSE(backend.onImportClick({0}));
+  EXPECT_FALSE(model->get(0)["isUpdatedNameValid"].toBool());
+  EXPECT_EQ(workingNames().size(), 6u);
 }
 
 }  // namespace
