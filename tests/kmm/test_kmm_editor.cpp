@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -732,3 +733,266 @@ TEST_F(KmmEditorTest, ExportedSchemesComeBackUnderFreeNames) {
 }
 
 }  // namespace
+
+// The centre of a child item, in the editor window's coordinates.
+QPointF sceneCentre(QQuickItem* item) { return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)); }
+
+// The items below `item` in the scene (a Repeater's items are not its QObject children).
+void sceneItemsBelow(QQuickItem* item, std::vector<QQuickItem*>& out) {
+  for (QQuickItem* child : item->childItems()) {
+    out.push_back(child);
+    sceneItemsBelow(child, out);
+  }
+}
+
+QQuickItem* childNamed(QQuickItem* item, const QString& name) {
+  std::vector<QQuickItem*> all;
+  sceneItemsBelow(item, all);
+  for (QQuickItem* child : all)
+    if (child->objectName() == name) return child;
+  return nullptr;
+}
+
+// The item's shown key fields by the key list they edit (a Swipe group's all edit "key").
+QMultiMap<QString, QQuickItem*> keyFields(QQuickItem* item) {
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  std::vector<QQuickItem*> all;
+  sceneItemsBelow(item, all);
+  QMultiMap<QString, QQuickItem*> fields;
+  for (QQuickItem* field : all)
+    if (field->objectName() == QLatin1String("keyField") && field->isVisible())
+      fields.insert(field->property("pKeyProperty").toString(), field);
+  return fields;
+}
+
+TEST_F(KmmEditorTest, RingItemsStandTheirKeyFieldsAroundThePoint) {
+  const std::string p = package("ring");
+  lkvtest::writeSchemeFile(dataDir(), p, R"([
+      {"Type": "Dpad", "X": 20, "Y": 70, "XRadius": 10, "KeyUp": "W", "KeyDown": "S", "KeyLeft": "A", "KeyRight": "D"},
+      {"Type": "FreeLook", "X": 60, "Y": 40, "DeviceType": 0, "KeyUp": "I", "KeyDown": "K", "KeyLeft": "J", "KeyRight": "L"},
+      {"Type": "FreeLook", "X": 60, "Y": 80, "DeviceType": 1, "Key": "V"},
+      {"Type": "Rotate", "X": 80, "Y": 30, "XRadius": 5, "KeyClock": "E", "KeyAntiClock": "Q"},
+      {"Type": "Tilt", "X": 40, "Y": 30, "KeyUp": "Up", "KeyDown": "Down", "KeyLeft": "Left", "KeyRight": "Right"}])");
+  front(p);
+  ASSERT_NO_FATAL_FAILURE(open());
+  const auto& controls = kmmCfgActiveScheme(working()).GameControls;
+  ASSERT_EQ(controls.size(), 5u);
+  const QRectF canvas = prop("pCanvasRect").toRectF();
+  ASSERT_GT(canvas.width(), 0);
+
+  // The D-pad's ring is "XRadius" percent of the width, the same in both directions.
+  QQuickItem* dpad = itemOf(controls[0].get());
+  ASSERT_NE(dpad, nullptr);
+  const QPointF centre(canvas.x() + canvas.width() * 0.2, canvas.y() + canvas.height() * 0.7);
+  const double r = canvas.width() * 0.1;
+  const struct {
+    const char* key;
+    double dx, dy;
+    const char* text;
+  } sides[] = {{"keyUp", 0, -1, "W"}, {"keyDown", 0, 1, "S"}, {"keyLeft", -1, 0, "A"}, {"keyRight", 1, 0, "D"}};
+  for (const auto& s : sides) {
+    QQuickItem* field = keyFields(dpad).value(QString::fromLatin1(s.key));
+    ASSERT_NE(field, nullptr) << s.key;
+    const QPointF at = sceneCentre(field);
+    EXPECT_NEAR(at.x(), centre.x() + s.dx * r, 1.0) << s.key;
+    EXPECT_NEAR(at.y(), centre.y() + s.dy * r, 1.0) << s.key;
+    EXPECT_EQ(field->property("pShown").toString(), QString::fromLatin1(s.text)) << s.key;
+  }
+  // A larger radius moves the fields out.
+  static_cast<KmmControlDpad*>(controls[0].get())->setRadius(15);
+  EXPECT_NEAR(sceneCentre(keyFields(dpad).value(QStringLiteral("keyUp"))).y(), centre.y() - canvas.width() * 0.15, 1.0);
+
+  // The free look shows four fields on the keyboard, one for the mouse; Rotate its two directions.
+  const struct {
+    size_t control;
+    std::vector<const char*> fields;
+  } kinds[] = {{1, {"keyUp", "keyDown", "keyLeft", "keyRight"}}, {2, {"key"}}, {3, {"keyClock", "keyAntiClock"}},
+               {4, {"keyUp", "keyDown", "keyLeft", "keyRight"}}};
+  for (const auto& k : kinds) {
+    QQuickItem* item = itemOf(controls[k.control].get());
+    ASSERT_NE(item, nullptr) << k.control;
+    QStringList expected;
+    for (const char* f : k.fields) expected.append(QString::fromLatin1(f));
+    expected.sort();
+    EXPECT_EQ(keyFields(item).keys(), expected) << k.control;
+  }
+  // Switched to the mouse, the free look's item shows its one key.
+  static_cast<KmmControlFreeLook*>(controls[1].get())->setDeviceType(1);
+  EXPECT_EQ(keyFields(itemOf(controls[1].get())).keys(), QStringList{QStringLiteral("key")});
+}
+
+TEST_F(KmmEditorTest, AZoomsSecondPointIsDraggedAndStopsAtTheCanvasEdge) {
+  const std::string p = package("zoom");
+  lkvtest::writeSchemeFile(dataDir(), p, R"([{"Type": "Zoom", "X1": 40, "Y1": 50, "X2": 60, "Y2": 50, "KeyIn": "Z", "KeyOut": "X"}])");
+  front(p);
+  ASSERT_NO_FATAL_FAILURE(open());
+  auto* zoom = dynamic_cast<KmmControlZoom*>(kmmCfgActiveScheme(working()).GameControls.at(0).get());
+  ASSERT_NE(zoom, nullptr);
+  QQuickItem* item = itemOf(zoom);
+  ASSERT_NE(item, nullptr);
+  const QRectF canvas = prop("pCanvasRect").toRectF();
+  EXPECT_NEAR(sceneCentre(item).x(), canvas.x() + canvas.width() * 0.4, 1.0);
+  QQuickItem* second = childNamed(item, QStringLiteral("zoomSecondPoint"));
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->parentItem(), item);
+  EXPECT_NEAR(sceneCentre(second).x(), canvas.x() + canvas.width() * 0.6, 1.0);
+  EXPECT_NEAR(sceneCentre(second).y(), canvas.y() + canvas.height() * 0.5, 1.0);
+  const auto fields = keyFields(item);
+  ASSERT_EQ(fields.keys(), (QStringList{QStringLiteral("keyIn"), QStringLiteral("keyOut")}));
+  EXPECT_EQ(fields.value(QStringLiteral("keyIn"))->property("pShown").toString(), QStringLiteral("Z"));
+  EXPECT_EQ(fields.value(QStringLiteral("keyOut"))->property("pShown").toString(), QStringLiteral("X"));
+
+  // Dropped far right and above the canvas: 100 and 0; the first point stays.
+  second->setX(second->x() + canvas.width() * 2);
+  second->setY(second->y() - canvas.height() * 2);
+  QMetaObject::invokeMethod(second, "fStorePoint");
+  EXPECT_EQ(zoom->x2(), 100.0);
+  EXPECT_EQ(zoom->y2(), 0.0);
+  EXPECT_EQ(zoom->x1(), 40.0);
+  EXPECT_TRUE(prop("pEnableSave").toBool());
+  QMetaObject::invokeMethod(second, "fBindPosition");
+  EXPECT_NEAR(sceneCentre(second).x(), canvas.x() + canvas.width(), 1.0);
+}
+
+TEST_F(KmmEditorTest, ASwipeItemAddsAndRemovesDirections) {
+  const std::string p = package("swipeitem");
+  lkvtest::writeSchemeFile(dataDir(), p, R"([{"Type": "Swipe", "X1": 30, "Y1": 60, "X2": 30, "Y2": 40, "Key": "W"}])");
+  front(p);
+  ASSERT_NO_FATAL_FAILURE(open());
+  const auto& controls = kmmCfgActiveScheme(working()).GameControls;
+  auto* up = dynamic_cast<KmmControlSwipe*>(controls.at(0).get());
+  QPointer<QQuickItem> item = itemOf(up);
+  ASSERT_TRUE(item);
+  EXPECT_EQ(keyFields(item).size(), 1);
+
+  QMetaObject::invokeMethod(item, "fAddDirection", Q_ARG(QVariant, 3));
+  ASSERT_EQ(controls.size(), 2u);
+  auto* right = dynamic_cast<KmmControlSwipe*>(controls[1].get());
+  ASSERT_NE(right, nullptr);
+  EXPECT_EQ(item->property("pKmmControlRight").value<QObject*>(), right);
+  EXPECT_EQ(std::vector<double>({right->x1(), right->y1(), right->x2(), right->y2()}), std::vector<double>({30, 60, 40, 60}));
+  EXPECT_EQ(kmmSwipeSlotOf(right->x1(), right->y1(), right->x2(), right->y2()), 3);
+  EXPECT_EQ(itemOf(right), item.data());
+  EXPECT_EQ(keyFields(item).size(), 2);
+
+  // Moved, both directions start at the new point and keep their ends' offsets.
+  QMetaObject::invokeMethod(item, "fMoveTo", Q_ARG(QVariant, 10.0), Q_ARG(QVariant, 20.0));
+  EXPECT_EQ(std::vector<double>({up->x1(), up->y1(), up->x2(), up->y2()}), std::vector<double>({10, 20, 10, 0}));
+  EXPECT_EQ(std::vector<double>({right->x1(), right->y1(), right->x2(), right->y2()}), std::vector<double>({10, 20, 20, 20}));
+
+  // Up removed: the right one stays with the item.
+  QMetaObject::invokeMethod(item, "fRemoveDirection", Q_ARG(QVariant, 0));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  ASSERT_EQ(controls.size(), 1u);
+  EXPECT_EQ(controls[0].get(), right);
+  ASSERT_TRUE(item);
+  EXPECT_EQ(item->property("pKmmControlUp").value<QObject*>(), nullptr);
+  EXPECT_EQ(item->property("pKmmControl").value<QObject*>(), right);
+  EXPECT_EQ(keyFields(item).size(), 1);
+
+  // The item's delete takes the last one and the item.
+  QMetaObject::invokeMethod(item, "fDelete");
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(controls.empty());
+  EXPECT_FALSE(item);
+}
+
+TEST_F(KmmEditorTest, SecondaryPointsComeWithTheirSwitchAndGoWithTheirControl) {
+  const std::string p = package("secondary");
+  lkvtest::writeSchemeFile(dataDir(), p, R"([
+      {"Type": "Pan", "X": 50, "Y": 50, "LookAroundX": 70, "LookAroundY": 30, "LButtonX": 80, "LButtonY": 80,
+       "IsLookAroundEnabled": false, "IsShootOnClickEnabled": true, "KeyLookAround": "Alt"},
+      {"Type": "MOBASkill", "X": 80, "Y": 70, "OriginX": 0, "OriginY": 0, "CancelX": 90, "CancelY": 20,
+       "IsCancelSkillEnabled": true, "KeyActivate": "Q", "KeyCancel": "Space"}])");
+  front(p);
+  ASSERT_NO_FATAL_FAILURE(open());
+  auto& e = kmmEditorCtx();
+  const auto& controls = kmmCfgActiveScheme(working()).GameControls;
+  auto* pan = dynamic_cast<KmmControlPan*>(controls.at(0).get());
+  auto* skill = dynamic_cast<KmmControlMOBASkill*>(controls.at(1).get());
+  ASSERT_TRUE(pan && skill);
+  // Shown: the Pan's shoot point and the skill's cancel area; the hero has no origin yet.
+  const auto secondaries = [&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    std::vector<std::string> names;
+    for (const QPointer<QQuickItem>& item : e.extraItems)
+      if (item) names.push_back(item->property("pXProperty").toString().toStdString());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  EXPECT_EQ(secondaries(), (std::vector<std::string>{"cancelX", "lButtonX"}));
+
+  // Look-around switched on: its item stands on its point; off again: it goes.
+  pan->setIsLookAroundEnabled(true);
+  EXPECT_EQ(secondaries(), (std::vector<std::string>{"cancelX", "lButtonX", "lookAroundX"}));
+  QQuickItem* look = nullptr;
+  for (const QPointer<QQuickItem>& item : e.extraItems)
+    if (item && item->property("pXProperty").toString() == QLatin1String("lookAroundX")) look = item;
+  ASSERT_NE(look, nullptr);
+  EXPECT_EQ(look->property("pKmmControl").value<QObject*>(), pan);
+  const QRectF canvas = prop("pCanvasRect").toRectF();
+  EXPECT_NEAR(sceneCentre(look).x(), canvas.x() + canvas.width() * 0.7, 1.0);
+  EXPECT_EQ(keyFields(look).value(QStringLiteral("keyLookAround"))->property("pShown").toString(), QStringLiteral("Alt"));
+  QMetaObject::invokeMethod(look, "fDelete");  // its delete button switches it off
+  EXPECT_FALSE(pan->isLookAroundEnabled());
+  EXPECT_EQ(secondaries(), (std::vector<std::string>{"cancelX", "lButtonX"}));
+
+  // The skill's cancel area dragged writes its own point, clamped to the canvas.
+  QQuickItem* cancel = nullptr;
+  for (const QPointer<QQuickItem>& item : e.extraItems)
+    if (item && item->property("pXProperty").toString() == QLatin1String("cancelX")) cancel = item;
+  ASSERT_NE(cancel, nullptr);
+  cancel->setX(canvas.x() + canvas.width() * 0.25 - cancel->width() / 2);
+  cancel->setY(canvas.y() + canvas.height() * 1.5);
+  QMetaObject::invokeMethod(cancel, "fStorePoint");
+  EXPECT_NEAR(skill->cancelX(), 25.0, 0.01);
+  EXPECT_EQ(skill->cancelY(), 100.0);
+  EXPECT_EQ(skill->x(), 80.0);
+  // An origin set brings the hero.
+  skill->setOriginX(40);
+  EXPECT_EQ(secondaries(), (std::vector<std::string>{"cancelX", "lButtonX", "originX"}));
+
+  // Deleted, the Pan and the skill take their points along.
+  pan->setIsLookAroundEnabled(true);
+  QMetaObject::invokeMethod(itemOf(pan), "fDelete");
+  EXPECT_EQ(secondaries(), (std::vector<std::string>{"cancelX", "originX"}));
+  QMetaObject::invokeMethod(itemOf(skill), "fDelete");
+  EXPECT_TRUE(secondaries().empty());
+  EXPECT_TRUE(controls.empty());
+  EXPECT_TRUE(e.visualItems.isEmpty());
+}
+
+TEST_F(KmmEditorTest, EveryPaletteEntryDropsAControlWithItsItemOnThePoint) {
+  const std::string p = package("palette");
+  front(p);
+  ASSERT_NO_FATAL_FAILURE(open());
+  const QRectF canvas = prop("pCanvasRect").toRectF();
+  const QVariantList palette = prop("pPalette").toList();
+  size_t count = 0;
+  for (const QVariant& entry : palette) {
+    const QString type = entry.toMap().value(QStringLiteral("type")).toString();
+    QVariant made;
+    QMetaObject::invokeMethod(window_, "fCreateControl", Q_RETURN_ARG(QVariant, made), Q_ARG(QVariant, entry),
+                              Q_ARG(QVariant, 30.0), Q_ARG(QVariant, 40.0));
+    auto* item = qvariant_cast<QQuickItem*>(made);
+    ASSERT_NE(item, nullptr) << type.toStdString();
+    const auto& controls = kmmCfgActiveScheme(working()).GameControls;
+    const size_t added = type == QLatin1String("Swipe") ? 4 : 1;
+    ASSERT_EQ(controls.size(), count + added) << type.toStdString();
+    std::set<int> directions;
+    for (size_t k = count; k < controls.size(); ++k) {
+      KmmControl* control = controls[k].get();
+      EXPECT_EQ(QString::fromLatin1(control->metaObject()->className()), QStringLiteral("KmmControl") + type);
+      EXPECT_EQ(itemOf(control), item) << type.toStdString();
+      if (auto* swipe = dynamic_cast<KmmControlSwipe*>(control)) {
+        EXPECT_EQ(swipe->x1(), 30.0);
+        EXPECT_EQ(swipe->y1(), 40.0);
+        directions.insert(kmmSwipeSlotOf(swipe->x1(), swipe->y1(), swipe->x2(), swipe->y2()));
+      }
+    }
+    if (added == 4) EXPECT_EQ(directions, (std::set<int>{0, 1, 2, 3})) << "one Swipe per direction";
+    count = controls.size();
+    EXPECT_NEAR(item->x() + item->width() / 2, canvas.x() + canvas.width() * 0.3, 1.0) << type.toStdString();
+    EXPECT_NEAR(item->y() + item->height() / 2, canvas.y() + canvas.height() * 0.4, 1.0) << type.toStdString();
+  }
+}

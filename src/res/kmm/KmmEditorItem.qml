@@ -35,16 +35,27 @@ Item {
         }
         loaded()
     }
-    // Writes the point the item stands on back into its control.
-    function fStorePoint() {
-        if (!pPointControl || pCanvas.width <= 0 || pCanvas.height <= 0)
+    // The canvas point (percent, clamped to the canvas) under the item's centre; null without a canvas.
+    function fCanvasPoint() {
+        if (pCanvas.width <= 0 || pCanvas.height <= 0)
+            return null
+        return { x: Math.max(0, Math.min(100, (x + width / 2 - pCanvas.x) * 100 / pCanvas.width)),
+                 y: Math.max(0, Math.min(100, (y + height / 2 - pCanvas.y) * 100 / pCanvas.height)) }
+    }
+    // Puts the item's point at (px, py) percent of the canvas (a type with several controls moves them all).
+    function fMoveTo(px, py) {
+        if (!pPointControl)
             return
-        var px = Math.max(0, Math.min(100, (x + width / 2 - pCanvas.x) * 100 / pCanvas.width))
-        var py = Math.max(0, Math.min(100, (y + height / 2 - pCanvas.y) * 100 / pCanvas.height))
         pPosX = px
         pPosY = py
         pPointControl[pXProperty] = px
         pPointControl[pYProperty] = py
+    }
+    // Writes the point the item stands on back into its control.
+    function fStorePoint() {
+        var p = fCanvasPoint()
+        if (p)
+            fMoveTo(p.x, p.y)
     }
     function fDelete() {
         if (pKmmControl)

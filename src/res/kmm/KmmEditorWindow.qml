@@ -35,16 +35,16 @@ UiDialogWindow {
     readonly property var pPalette: [
         { label: "Tap spot", type: "Tap", file: "Tap", asset: "KmmPaletteTap", ready: true },
         { label: "Repeated Tap", type: "TapRepeat", file: "TapRepeat", asset: "KmmPaletteTapRepeat", ready: true },
-        { label: "D-pad", type: "Dpad", file: "Dpad", asset: "KmmPaletteDpad", ready: false },
-        { label: "Aim, pan & shoot", type: "Pan", file: "Pan", asset: "KmmPalettePan", ready: false },
-        { label: "Free look", type: "FreeLook", file: "FreeLook", asset: "KmmPaletteFreeLook", ready: false },
+        { label: "D-pad", type: "Dpad", file: "Dpad", asset: "KmmPaletteDpad", ready: true },
+        { label: "Aim, pan & shoot", type: "Pan", file: "Pan", asset: "KmmPalettePan", ready: true },
+        { label: "Free look", type: "FreeLook", file: "FreeLook", asset: "KmmPaletteFreeLook", ready: true },
         { label: "Script", type: "Script", file: "Script", asset: "KmmPaletteScript", ready: true },
-        { label: "Swipe", type: "Swipe", file: "Swipe", asset: "KmmPaletteSwipe", ready: false },
-        { label: "Zoom", type: "Zoom", file: "Zoom", asset: "KmmPaletteZoom", ready: false },
-        { label: "Tilt", type: "Tilt", file: "Tilt", asset: "KmmPaletteTilt", ready: false },
-        { label: "MOBA D-Pad", type: "MOBADpad", file: "MobaDpad", asset: "KmmPaletteMobaDpad", ready: false },
-        { label: "MOBA Skill pad", type: "MOBASkill", file: "MobaSkill", asset: "KmmPaletteMobaSkill", ready: false },
-        { label: "Rotate", type: "Rotate", file: "Rotate", asset: "KmmPaletteRotate", ready: false },
+        { label: "Swipe", type: "Swipe", file: "Swipe", asset: "KmmPaletteSwipe", ready: true },
+        { label: "Zoom", type: "Zoom", file: "Zoom", asset: "KmmPaletteZoom", ready: true },
+        { label: "Tilt", type: "Tilt", file: "Tilt", asset: "KmmPaletteTilt", ready: true },
+        { label: "MOBA D-Pad", type: "MOBADpad", file: "MobaDpad", asset: "KmmPaletteMobaDpad", ready: true },
+        { label: "MOBA Skill pad", type: "MOBASkill", file: "MobaSkill", asset: "KmmPaletteMobaSkill", ready: true },
+        { label: "Rotate", type: "Rotate", file: "Rotate", asset: "KmmPaletteRotate", ready: true },
         { label: "Edge Scroll", type: "EdgeScroll", file: "EdgeScroll", asset: "KmmPaletteEdgeScroll", ready: true },
         { label: "Scroll", type: "Scroll", file: "Scroll", asset: "KmmPaletteScroll", ready: true }
     ]
@@ -88,15 +88,14 @@ UiDialogWindow {
         if (!item)
             return null
         if (entry.type === "Swipe") {
-            var sides = ["SwipeUp", "SwipeDown", "SwipeLeft", "SwipeRight"]
-            for (var i = 0; i < sides.length; ++i)
-                kmmBackend.getNewControl(item, sides[i])
+            // Its four directions from the dropped point.
+            item.pPosX = px
+            item.pPosY = py
+            for (var i = 0; i < 4; ++i)
+                item.fAddDirection(i)
         } else {
             kmmBackend.getNewControl(item, entry.type)
-        }
-        if (item.pPointControl) {
-            item.pPointControl[item.pXProperty] = px
-            item.pPointControl[item.pYProperty] = py
+            item.fMoveTo(px, py)
         }
         item.fLoadControlProp(pGamepadTab)
         var field = fKeyFieldOf(item)

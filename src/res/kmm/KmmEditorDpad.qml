@@ -1,0 +1,16 @@
+// A D-pad: four keys move one finger from the point to the ring of "XRadius" (percent of the canvas
+// width, round on the screen).
+import QtQuick 2.15
+
+KmmEditorItem {
+    id: iDpad
+
+    KmmEditorRing {
+        objectName: "dpadFace"
+        pControl: iDpad.pKmmControl
+        pGamepad: iDpad.pGamepad
+        pRadius: iDpad.pKmmControl ? iDpad.pCanvas.width * iDpad.pKmmControl.radius / 100 : 0
+        pSides: [{ key: "keyUp", dx: 0, dy: -1 }, { key: "keyDown", dx: 0, dy: 1 },
+                 { key: "keyLeft", dx: -1, dy: 0 }, { key: "keyRight", dx: 1, dy: 0 }]
+    }
+}

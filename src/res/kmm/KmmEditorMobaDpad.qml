@@ -1,0 +1,28 @@
+// A MOBA D-pad: the hero walks with the movement keys inside the ring of "XRadius"; its cancel area
+// is an item of its own while skill cancelling is on.
+import QtQuick 2.15
+
+KmmEditorItem {
+    id: iMoba
+
+    function fDelete() {
+        iCancel.fDrop()
+        if (pKmmControl)
+            kmmBackend.kmmEditorDeleteControl(pKmmControl)
+    }
+    onLoaded: iCancel.fSync()
+
+    KmmEditorSecondaryLink {
+        id: iCancel
+        pControl: iMoba.pKmmControl
+        pType: "MOBACancel"
+        pShown: iMoba.pKmmControl !== null && iMoba.pKmmControl.isCancelSkillEnabled
+    }
+    KmmEditorRing {
+        objectName: "mobaDpadFace"
+        pControl: iMoba.pKmmControl
+        pGamepad: iMoba.pGamepad
+        pRadius: iMoba.pKmmControl ? iMoba.pCanvas.width * iMoba.pKmmControl.radius / 100 : 0
+        pLabel: iMoba.pKmmControl ? iMoba.pKmmControl.keyMove : ""
+    }
+}

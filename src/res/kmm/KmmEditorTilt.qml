@@ -1,0 +1,16 @@
+// A Tilt: four keys tilt the device's sensor around the point.
+import QtQuick 2.15
+
+KmmEditorItem {
+    id: iTilt
+
+    KmmEditorRing {
+        objectName: "tiltFace"
+        pControl: iTilt.pKmmControl
+        pGamepad: iTilt.pGamepad
+        pRadius: iTilt.pKmmControl ? iTilt.pCanvas.width * iTilt.pKmmControl.radius / 100 : 0
+        pLabel: qsTr("Tilt")
+        pSides: [{ key: "keyUp", dx: 0, dy: -1 }, { key: "keyDown", dx: 0, dy: 1 },
+                 { key: "keyLeft", dx: -1, dy: 0 }, { key: "keyRight", dx: 1, dy: 0 }]
+    }
+}

@@ -1,0 +1,56 @@
+// A Zoom: two fingers pinch in or out between its two points; the item stands on the first with the
+// in and out keys, the second is a handle of its own.
+import QtQuick 2.15
+
+KmmEditorItem {
+    id: iZoom
+    pXProperty: "x1"
+    pYProperty: "y1"
+
+    // The second point moves with the first.
+    function fMoveTo(px, py) {
+        var c = pKmmControl
+        if (!c)
+            return
+        var dx = c.x2 - c.x1, dy = c.y2 - c.y1
+        pPosX = px
+        pPosY = py
+        c.x1 = px
+        c.y1 = py
+        c.x2 = Math.max(0, Math.min(100, px + dx))
+        c.y2 = Math.max(0, Math.min(100, py + dy))
+    }
+
+    Rectangle {
+        objectName: "zoomFace"
+        width: iKeys.width + 16
+        height: iKeys.height + 16
+        radius: 12
+        color: Qt.rgba(0.03, 0.04, 0.12, 0.75)
+        border.color: UiTheme.colors.accentNormal
+        border.width: 2
+        Column {
+            id: iKeys
+            anchors.centerIn: parent
+            spacing: 4
+            Row {
+                spacing: 4
+                Text { text: "+"; width: 12; color: UiTheme.colors.primary10; font: UiTheme.fonts.buttonMedium; anchors.verticalCenter: parent.verticalCenter }
+                KmmKeyField { pControl: iZoom.pKmmControl; pKeyProperty: "keyIn"; pGamepad: iZoom.pGamepad }
+            }
+            Row {
+                spacing: 4
+                Text { text: "\u2212"; width: 12; color: UiTheme.colors.primary10; font: UiTheme.fonts.buttonMedium; anchors.verticalCenter: parent.verticalCenter }
+                KmmKeyField { pControl: iZoom.pKmmControl; pKeyProperty: "keyOut"; pGamepad: iZoom.pGamepad }
+            }
+        }
+    }
+    KmmEditorHandle {
+        objectName: "zoomSecondPoint"
+        pItem: iZoom
+        pControl: iZoom.pKmmControl
+        pXProperty: "x2"
+        pYProperty: "y2"
+        pText: "2"
+    }
+}
