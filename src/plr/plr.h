@@ -73,8 +73,9 @@ struct PlrContext {
   // The home launcher may still get its first-start popups: not after a restart, a rule dialog or a
   // notification bar.
   bool launcherPopupsAllowed = true;
-  int32_t coreSvcErr = 0;
-  std::string lastErrorText;
+  // Set by the core service thread when it fails, read by the main thread and the bridge reports.
+  std::atomic<int32_t> coreSvcErr{0};
+  std::string lastErrorText;  // under stateMutex
   VmmgrMachine* machine = nullptr;  // not owned; written under stateMutex
   QCommandLineParser cmdLineParser;
 
@@ -166,7 +167,9 @@ struct PlrContext {
   // thread, read by the gamepad poll thread.
   std::atomic<bool> childWindowActive{false};
   std::set<std::string> announcedGamepads;
-  bool vmEventLoopStopped = false;
+  // The machine's event loop has returned with an error and the core service thread waits for the
+  // user's answer; written by that thread, read by the stop on the main thread.
+  std::atomic<bool> vmEventLoopStopped{false};
   bool mutedBeforeHide = false;
   bool mutedForHide = false;
   bool grmDialogShown = false;

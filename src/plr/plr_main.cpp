@@ -331,12 +331,14 @@ Next plrStartChannels(PlrMain& m) {
     plrShowModuleFailure(rc, false);
     return Next::Loop;
   }
+  std::string lastErrorText;
   {
     std::lock_guard<std::recursive_mutex> lock(ctx->stateMutex);
     ctx->bridgeClient = bridge;
+    lastErrorText = ctx->lastErrorText;
   }
   plrCreateSharedMemory("LkvShm_" LKV_VERSION "_" LKV_EDITION);
-  bridgeOnInstanceStateUpdatedRpc(bridge, ctx->instanceName.c_str(), plrGetState(), ctx->lastErrorText.c_str());
+  bridgeOnInstanceStateUpdatedRpc(bridge, ctx->instanceName.c_str(), plrGetState(), lastErrorText.c_str());
   return Next::Go;
 }
 
@@ -424,8 +426,8 @@ int plrTearDown(PlrMain& m) {
     xprocCreate(nullptr, {(utlInstallDir() / "KV-Player.exe").string(), "--instance", ctx->instanceName, "--restarted"});
   }
   plrWaitStopLogEntry(2000);
-  XLOG_I("Player state : Exiting err: %d, coreSvcErr: %d", m.exitCode, ctx->coreSvcErr);
-  const int code = m.exitCode != 0 ? m.exitCode : ctx->coreSvcErr;
+  XLOG_I("Player state : Exiting err: %d, coreSvcErr: %d", m.exitCode, ctx->coreSvcErr.load());
+  const int code = m.exitCode != 0 ? m.exitCode : ctx->coreSvcErr.load();
   // The application object stays: other threads may still post to the main thread, and destroying
   // it deletes the event dispatcher they wake (plrExitProcess).
   if (m.statusHeld) m.statusMutex.unlock();

@@ -65,7 +65,7 @@ TEST_F(PlrCoreTest, LowMemoryQuestionAnsweredOkayResumesAndALateAnswerIsDropped)
     return done();
   };
   runCoreToEnd();
-  ASSERT_TRUE(waitLeavingTheQueue([] { return plrCtx()->vmEventLoopStopped; }));
+  ASSERT_TRUE(waitLeavingTheQueue([] { return plrCtx()->vmEventLoopStopped.load(); }));
   // The user's "Okay": resume, then answer 0; the thread waits in the event loop again.
   PlrDialogParams dialog = plrCoreQuestionDialog(XERR_NOMEM);
   EXPECT_EQ(dialog.primaryText.toStdString(), "Okay");
@@ -79,7 +79,7 @@ TEST_F(PlrCoreTest, LowMemoryQuestionAnsweredOkayResumesAndALateAnswerIsDropped)
 
   // A second report gets a fresh hand-shake and waits for its own answer; the stop gives -1.
   ScriptedMachine::report(XERR_NOSPC);
-  ASSERT_TRUE(waitLeavingTheQueue([] { return plrCtx()->vmEventLoopStopped; }));
+  ASSERT_TRUE(waitLeavingTheQueue([] { return plrCtx()->vmEventLoopStopped.load(); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(exited.load());
   EXPECT_EQ(script.stops, 0);

@@ -225,9 +225,7 @@ void plrCoreRun(PlrCoreLocals& l) {
     return;
   }
   XLOG_E("FATAL: Unexpected shutdown. PlrState: %d", static_cast<int>(state));
-  ctx->coreSvcErr = -1;
-  ctx->lastErrorText = "Unexpected shutdown";
-  plrShowDialog(plrCoreFailureDialog("Unexpected shutdown"));
+  plrCoreFail("Unexpected shutdown");
 }
 
 // Releases a machine the devices were attached to. The device modules keep its address and their

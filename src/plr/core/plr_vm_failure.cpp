@@ -113,8 +113,11 @@ bool plrHasFailureDialog(const std::string& failure) {
 
 void plrCoreFail(const std::string& failure) {
   PlrContext* ctx = plrCtx();
+  {
+    std::lock_guard<std::recursive_mutex> lock(ctx->stateMutex);
+    ctx->lastErrorText = failure;
+  }
   ctx->coreSvcErr = -1;
-  ctx->lastErrorText = failure;
   if (failure == "VmmgrMachineStartFailedNeedsPlusMode") {
     cldSendEngineBootStats("vtx_state", plrIsVirtualizationEnabled() ? "enabled" : "disabled");
     plrRawModePopupStats("popup_shown");
