@@ -36,9 +36,18 @@ struct XmutexEntry {
 
 namespace {
 
-std::mutex g_mutex;  // guards every entry and the table
-std::condition_variable g_released;
-std::map<std::string, std::weak_ptr<XmutexEntry>> g_table;
+// The table and its lock, never destroyed: a mutex held in a static object or by a thread that ends
+// during the exit is released after the program's static objects are gone.
+struct XmutexShared {
+  std::mutex mutex;  // guards every entry and the table
+  std::condition_variable released;
+  std::map<std::string, std::weak_ptr<XmutexEntry>> table;
+};
+
+XmutexShared& xmutexShared() {
+  static auto* shared = new XmutexShared;  // never freed
+  return *shared;
+}
 
 constexpr int kXerrNotOwner = XERR_PERM;
 
@@ -51,7 +60,7 @@ struct XmutexThreadOwned {
   ~XmutexThreadOwned() {
     std::vector<std::shared_ptr<XmutexEntry>> abandoned;
     {
-      std::lock_guard<std::mutex> lk(g_mutex);
+      std::lock_guard<std::mutex> lk(xmutexShared().mutex);
       for (auto& e : held) {
         if (e->busy && e->owner == id && e->count > 0) {
           e->count = 0;
@@ -62,7 +71,7 @@ struct XmutexThreadOwned {
       }
       abandoned.swap(held);
     }
-    g_released.notify_all();
+    xmutexShared().released.notify_all();
   }
 };
 
@@ -125,9 +134,9 @@ int XmutexNamed::init(const std::string& name) {
   }
   entry_.reset();
   const std::string path = xmutexGetLockPath(name);
-  std::lock_guard<std::mutex> lk(g_mutex);
-  auto it = g_table.find(path);
-  if (it != g_table.end()) {
+  std::lock_guard<std::mutex> lk(xmutexShared().mutex);
+  auto it = xmutexShared().table.find(path);
+  if (it != xmutexShared().table.end()) {
     if (auto e = it->second.lock()) {
       entry_ = e;
       return 0;
@@ -149,7 +158,7 @@ int XmutexNamed::init(const std::string& name) {
   auto e = std::make_shared<XmutexEntry>();
   e->path = path;
   e->fd = fd;
-  g_table[path] = e;
+  xmutexShared().table[path] = e;
   entry_ = e;
   return 0;
 }
@@ -170,7 +179,7 @@ bool xmutexIsHeldElsewhere(const std::string& name) {
 
 void XmutexNamed::lock() {
   const auto me = std::this_thread::get_id();
-  std::unique_lock<std::mutex> lk(g_mutex);
+  std::unique_lock<std::mutex> lk(xmutexShared().mutex);
   if (!entry_) {
     XLOG_E("%s: Error in taking lock, GetLastError: %u", "lock", static_cast<unsigned>(XERR_BADF));
     lk.unlock();
@@ -181,7 +190,7 @@ void XmutexNamed::lock() {
     ++e.count;
     return;
   }
-  g_released.wait(lk, [&] { return !e.busy; });
+  xmutexShared().released.wait(lk, [&] { return !e.busy; });
   e.busy = true;
   e.owner = me;
   lk.unlock();
@@ -191,7 +200,7 @@ void XmutexNamed::lock() {
     e.busy = false;
     e.owner = {};
     lk.unlock();
-    g_released.notify_all();
+    xmutexShared().released.notify_all();
     XLOG_E("%s: Error in taking lock, GetLastError: %u", "lock", static_cast<unsigned>(err));
     xplFatalStop(kLogTag, __FILE__, __LINE__, "XmutexNamed::lock");
   }
@@ -201,7 +210,7 @@ void XmutexNamed::lock() {
 
 bool XmutexNamed::try_lock() {
   const auto me = std::this_thread::get_id();
-  std::lock_guard<std::mutex> lk(g_mutex);
+  std::lock_guard<std::mutex> lk(xmutexShared().mutex);
   if (!entry_) {
     XLOG_E("%s: Error in try_lock, GetLastError: %u", "try_lock", static_cast<unsigned>(XERR_BADF));
     return false;
@@ -227,7 +236,7 @@ bool XmutexNamed::try_lock() {
 
 void XmutexNamed::unlock() {
   const auto me = std::this_thread::get_id();
-  std::unique_lock<std::mutex> lk(g_mutex);
+  std::unique_lock<std::mutex> lk(xmutexShared().mutex);
   int err = kXerrNotOwner;
   if (entry_ && entry_->busy && entry_->owner == me && entry_->count > 0) {
     XmutexEntry& e = *entry_;
@@ -237,7 +246,7 @@ void XmutexNamed::unlock() {
     e.owner = {};
     xmutexForget(entry_);
     lk.unlock();
-    g_released.notify_all();
+    xmutexShared().released.notify_all();
     if (err == 0) return;
   } else {
     lk.unlock();
