@@ -46,15 +46,20 @@ RpcValue i(int value) {
 }
 
 // The guest's side of the host-to-guest channel: one request posted, whose reply buffer receives the
-// next call.
+// next call. The host writes the buffer from its own thread, so it is read only once the host has
+// completed the request (no machine is attached: each completion is a W line).
 struct GuestChannel {
+  explicit GuestChannel(lkvtest::LogCapture& log) : log_(log) {}
   std::vector<uint8_t> reply = std::vector<uint8_t>(kGcallBufferSize);
   void post() {
     std::fill(reply.begin(), reply.end(), 0);
+    completed_ = completions();
     uint32_t length = 0;
     gcallOnRequest(7, nullptr, 0, reply.data(), &length);
   }
+  // The opcode of the call written since the last post; 0 while none was completed.
   uint32_t opcode() const {
+    if (completions() == completed_) return 0;
     uint32_t op = 0;
     std::memcpy(&op, reply.data(), 4);
     return op;
@@ -70,13 +75,18 @@ struct GuestChannel {
     for (size_t k = 0; sig[k]; ++k) out.push_back(values[k].s);
     return out;
   }
+
+ private:
+  int completions() const { return log_.count(XLOG_W, "completion for unknown cid"); }
+  lkvtest::LogCapture& log_;
+  int completed_ = 0;
 };
 
 // A player whose guest has booted: data folder, configuration, instance, installed-apps cache with one
 // app, the first displayed activity reported.
 struct PlrIpc : ::testing::Test {
   lkvtest::LogCapture log{lkvtest::kLogAnyTag, XLOG_D};
-  GuestChannel guest;
+  GuestChannel guest{log};
   std::string dataDir;
 
   void SetUp() override {

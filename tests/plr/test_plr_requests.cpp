@@ -231,8 +231,8 @@ TEST_F(PlrRequests, TheManagersStopDropsUnsavedSettingsAndBringToFrontStillAnswe
 // other arguments only.
 TEST(PlrRequestEncoders, MirroredKeysAndTextAreMasked) {
   lkvtest::coreApp();
+  lkvtest::LogCapture log;  // before the client's thread, which logs
   std::unique_ptr<IpcClient> client = ipcClientCreate(utlGetObjectName("plr_NoSuchInstance"));
-  lkvtest::LogCapture log;
   plrMnsSyncKeyEventRpc(client.get(), 46, true);
   plrMnsSyncImeEventRpc(client.get(), "secret");
   EXPECT_TRUE(log.contains(XLOG_D, "plrMnsSyncKeyEventRpc(***, 1)"));

@@ -1,5 +1,7 @@
-// Records the log lines of a test by putting its own entries into the logger's hook table while it
-// lives; the table it found is put back when it ends, so captures nest. The filter given at
+// Records the log lines of a test while it lives; captures nest, the newest one recording. The first
+// capture puts the capture's entries into the logger's hook table and they stay there: with no capture
+// alive they pass every call on to the entries they replaced. Threads that log meanwhile (a client
+// thread of an earlier capture, a timer) thus never meet a table being rewritten. The filter given at
 // construction is what isEnabled answers, so code whose log calls are switched off still runs as it
 // does without a capture. Header only: every test program that includes it links lkv_xpl already.
 #pragma once
@@ -36,22 +38,21 @@ class LogCapture {
   // with every recorded line on the logging thread (for example to copy it to stderr).
   explicit LogCapture(int tag = kLogAnyTag, int maxLevel = XLOG_V, Echo echo = {})
       : echo_(std::move(echo)), tag_(tag), maxLevel_(maxLevel) {
-    saved_ = *xlogGetLogger();
     previous_ = current().load();
     install();
   }
-  ~LogCapture() {
-    *xlogGetLogger() = saved_;
-    current().store(previous_);
-  }
+  ~LogCapture() { current().store(previous_); }
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
 
-  // Puts this capture's entries into the table again, for process-wide captures that something else
-  // (a module's init) may have replaced meanwhile.
+  // Makes this capture the recording one and puts the capture's entries into the table when they are
+  // not there (the first capture, or a module's init replaced them meanwhile).
   void install() {
     current().store(this);
     XlogLogger* logger = xlogGetLogger();
+    if (logger->log == &LogCapture::record && logger->isEnabled == &LogCapture::enabled) return;
+    std::lock_guard<std::mutex> lock(tableMutex());
+    replaced() = *logger;
     logger->isEnabled = &LogCapture::enabled;
     logger->log = &LogCapture::record;
   }
@@ -105,9 +106,27 @@ class LogCapture {
     static std::atomic<LogCapture*> c{nullptr};
     return c;
   }
+  // The entries the capture's replaced, which take the calls while no capture is alive.
+  // Never destroyed: threads may log during the exit.
+  static XlogLogger& replaced() {
+    static auto* table = new XlogLogger{};
+    return *table;
+  }
+  static std::mutex& tableMutex() {
+    static auto* m = new std::mutex;
+    return *m;
+  }
+  static XlogLogger replacedEntries() {
+    std::lock_guard<std::mutex> lock(tableMutex());
+    return replaced();
+  }
   static int enabled(int tag, int level) {
     LogCapture* c = current().load();
-    return c && (c->tag_ == kLogAnyTag || c->tag_ == tag) && level <= c->maxLevel_ ? 1 : 0;
+    if (!c) {
+      const XlogLogger next = replacedEntries();
+      return next.isEnabled ? next.isEnabled(tag, level) : 0;
+    }
+    return (c->tag_ == kLogAnyTag || c->tag_ == tag) && level <= c->maxLevel_ ? 1 : 0;
   }
   static int record(int level, int tag, const char* file, const char* function, int line, const char* format, ...) {
     va_list ap;
@@ -120,7 +139,10 @@ class LogCapture {
     if (length > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
     va_end(again);
     LogCapture* c = current().load();
-    if (!c) return 0;
+    if (!c) {
+      const XlogLogger next = replacedEntries();
+      return next.log ? next.log(level, tag, file, function, line, "%s", text.c_str()) : 0;
+    }
     LogEntry entry{level, tag, function ? function : "", std::move(text), file ? file : "", line};
     if (c->echo_) c->echo_(entry);
     std::lock_guard<std::mutex> lock(c->mutex_);
@@ -131,7 +153,6 @@ class LogCapture {
   Echo echo_;
   int tag_;
   int maxLevel_;
-  XlogLogger saved_{};
   LogCapture* previous_ = nullptr;
   std::mutex mutex_;
   std::vector<LogEntry> lines_;
