@@ -29,7 +29,9 @@ case "$SANITIZER" in
   thread)
     BUILD_DIR=${BUILD_DIR:-build-thread}
     SANITIZE_FLAGS="thread"
-    export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:${TSAN_OPTIONS:-}"
+    # tests/sanitizer/tsan.supp names the reports that come from inside Qt and glib, which are not
+    # instrumented.
+    export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/sanitizer/tsan.supp:${TSAN_OPTIONS:-}"
     ;;
   *)
     echo "usage: $0 [address|thread|fuzz [seconds]]" >&2

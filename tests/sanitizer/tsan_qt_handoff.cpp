@@ -1,0 +1,98 @@
+// Qt's hand-over of work between threads, made visible to ThreadSanitizer. Qt is not built with the
+// tool, and the locks of its event queues are futexes the tool does not see: a functor, an event or a
+// queued signal posted to another thread's event loop would look unordered with what the receiving
+// thread does with it. In a ThreadSanitizer build every program and library links this one (see the
+// top-level CMakeLists.txt), whose wrappers of Qt's posting calls (linked with --wrap) release a token
+// before the post, and whose event hook acquires it on the receiving thread before each delivery. A
+// blocking invocation also hands the receiver's work back to the caller when it returns.
+#include <QtCore/qnamespace.h>
+#include <QtCore/qobjectdefs.h>
+#include <sanitizer/tsan_interface.h>
+
+class QEvent;
+class QObject;
+
+namespace {
+
+char g_posted;    // released by every post, acquired before every delivery
+char g_returned;  // released when a blocking call's functor has run, acquired by its caller
+
+bool acquireBeforeDelivery(void**) {
+  __tsan_acquire(&g_posted);
+  return false;  // the event is delivered as usual
+}
+[[maybe_unused]] const bool g_hooked = QInternal::registerCallback(QInternal::EventNotifyCallback, acquireBeforeDelivery);
+
+// A blocking invocation's functor, which releases what it did once it has run.
+class ReturnHandOff : public QtPrivate::QSlotObjectBase {
+ public:
+  explicit ReturnHandOff(QtPrivate::QSlotObjectBase* inner) : QSlotObjectBase(&impl), inner_(inner) {}
+
+ private:
+  static void impl(int which, QSlotObjectBase* self, QObject* receiver, void** args, bool* ret) {
+    auto* h = static_cast<ReturnHandOff*>(self);
+    switch (which) {
+      case Destroy:
+        __tsan_acquire(&g_returned);  // after the receiver's call, whichever thread lets it go
+        h->inner_->destroyIfLastRef();
+        delete h;
+        break;
+      case Call:
+        h->inner_->call(receiver, args);
+        __tsan_release(&g_returned);
+        break;
+      case Compare:
+        *ret = h->inner_->compare(args);
+        break;
+    }
+  }
+  QtPrivate::QSlotObjectBase* inner_;
+};
+
+}  // namespace
+
+extern "C" {
+
+// bool QMetaObject::invokeMethodImpl(QObject*, QtPrivate::QSlotObjectBase*, Qt::ConnectionType, void*)
+bool __real__ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPv(
+    QObject* object, QtPrivate::QSlotObjectBase* slot, Qt::ConnectionType type, void* ret);
+bool __wrap__ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPv(
+    QObject* object, QtPrivate::QSlotObjectBase* slot, Qt::ConnectionType type, void* ret) {
+  if (type == Qt::BlockingQueuedConnection) slot = new ReturnHandOff(slot);
+  __tsan_release(&g_posted);
+  const bool ok =
+      __real__ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPv(
+          object, slot, type, ret);
+  if (type != Qt::BlockingQueuedConnection) return ok;
+  __tsan_acquire(&g_returned);
+  return ok;
+}
+
+// void QCoreApplication::postEvent(QObject*, QEvent*, int)
+void __real__ZN16QCoreApplication9postEventEP7QObjectP6QEventi(QObject* receiver, QEvent* event, int priority);
+void __wrap__ZN16QCoreApplication9postEventEP7QObjectP6QEventi(QObject* receiver, QEvent* event, int priority) {
+  __tsan_release(&g_posted);
+  __real__ZN16QCoreApplication9postEventEP7QObjectP6QEventi(receiver, event, priority);
+}
+
+// void QMetaObject::activate(QObject*, const QMetaObject*, int, void**): a signal, whose queued
+// connections post to their receivers' threads.
+void __real__ZN11QMetaObject8activateEP7QObjectPKS_iPPv(QObject* sender, const QMetaObject* meta, int index,
+                                                         void** args);
+void __wrap__ZN11QMetaObject8activateEP7QObjectPKS_iPPv(QObject* sender, const QMetaObject* meta, int index,
+                                                         void** args) {
+  __tsan_release(&g_posted);
+  __real__ZN11QMetaObject8activateEP7QObjectPKS_iPPv(sender, meta, index, args);
+}
+
+// void QTimer::singleShotImpl(int, Qt::TimerType, const QObject*, QtPrivate::QSlotObjectBase*)
+void __real__ZN6QTimer14singleShotImplEiN2Qt9TimerTypeEPK7QObjectPN9QtPrivate15QSlotObjectBaseE(
+    int msec, Qt::TimerType type, const QObject* receiver, QtPrivate::QSlotObjectBase* slot);
+void __wrap__ZN6QTimer14singleShotImplEiN2Qt9TimerTypeEPK7QObjectPN9QtPrivate15QSlotObjectBaseE(
+    int msec, Qt::TimerType type, const QObject* receiver, QtPrivate::QSlotObjectBase* slot) {
+  __tsan_release(&g_posted);
+  __real__ZN6QTimer14singleShotImplEiN2Qt9TimerTypeEPK7QObjectPN9QtPrivate15QSlotObjectBaseE(msec, type, receiver,
+                                                                                               slot);
+}
+
+}  // extern "C"
