@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_rows.h"
 #include "plr/promotions/plr_ads.h"
 #include "xpl/xpl.h"
 
@@ -54,4 +55,10 @@ BENCHMARK(BM_IsAllowed);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  bench::RowReporter rows;
+  bench::runRows(&argc, argv, rows);
+  rows.aimAtMost("next full-window ad, 10 servers x 100 creatives", "BM_FindNext", 20);
+  rows.aimAtMost("placement's package patterns, match at the 100th", "BM_IsAllowed", 2);
+  return 0;
+}

@@ -29,6 +29,7 @@
 #include <functional>
 #include <vector>
 
+#include "bench_rows.h"
 #include "cld/cld.h"
 #include "cld/cld_context.h"
 #include "conf/conf.h"
@@ -221,8 +222,23 @@ BENCHMARK(BM_HandOverFormPost)->Iterations(2000)->Repetitions(5);
 
 int main(int argc, char** argv) {
   setUp();
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  bench::RowReporter rows;
+  bench::runRows(&argc, argv, rows);
+  // No caller waits for the network: an event costs its caller little more than the reads it makes.
+  if (const double p50 = rows.counter("BM_SendSettingStats", "p50_us"); p50 > 0)
+    bench::printAim("setting statistics event on its caller, p50", p50, " us", bench::Aim::AtMost, 20);
+  const double boot = rows.counter("BM_SendEngineBootStats", "p50_us");
+  const double reads = rows.counter("BM_EngineBootStatsConfReads", "p50_us");
+  if (boot > 0 && reads > 0) {
+    char detail[120];
+    std::snprintf(detail, sizeof detail, "p50 %.2f us / %.2f us", boot, reads);
+    bench::printAim("engine boot event on its caller / its configuration reads", boot / reads, "x",
+                    bench::Aim::AtMost, 3, detail);
+  }
+  rows.ratioAtMost("10,000 events over HTTPS / bare network manager", "BM_StatsToFakeCloud",
+                   "BM_BareManagerToFakeCloud", 1.5);
+  rows.aimAtMost("instance request with client items built", "BM_BuildInstanceRequestWithClientItems", 20);
+  rows.aimAtMost("form POST handed to the cloud thread", "BM_HandOverFormPost", 50);
   cldFini();
   ::kill(g_cloudPid, SIGTERM);
   ::waitpid(g_cloudPid, nullptr, 0);

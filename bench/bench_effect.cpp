@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "bench_rows.h"
 #include "effect/effect.h"
 #include "imap/imap.h"
 #include "xpl/xpl.h"
@@ -51,15 +52,32 @@ void BM_DetectionPass(benchmark::State& state) {
 }
 BENCHMARK(BM_DetectionPass);
 
-void BM_FrameCopy(benchmark::State& state) {
-  std::vector<uint8_t> from(kFrameBytes, 0x5A), to(kFrameBytes);
-  for (auto _ : state) {
+struct Frame {
+  std::vector<uint8_t> from = std::vector<uint8_t>(kFrameBytes, 0x5A), to = std::vector<uint8_t>(kFrameBytes);
+  void copy() {
     std::memcpy(to.data(), from.data(), kFrameBytes);
     benchmark::ClobberMemory();
   }
+};
+
+void BM_FrameCopy(benchmark::State& state) {
+  Frame frame;
+  for (auto _ : state) frame.copy();
 }
 BENCHMARK(BM_FrameCopy);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  bench::RowReporter rows;
+  bench::runRows(&argc, argv, rows);
+  rows.aimAtMost("detection pass, 200 events x 50 tags", "BM_DetectionPass", 100);
+  // The pass runs on the renderer's thread beside the frame it already copies.
+  loadEvents();
+  const std::unordered_set<std::string> tags = activeTags();
+  Frame frame;
+  const bench::PairedRatio r =
+      bench::pairedRatio([&] { benchmark::DoNotOptimize(effectUpdateDetectedInfo(tags)); }, [&] { frame.copy(); }, 20);
+  bench::printRatioAim("detection pass / copy of one 1920x1080 frame", r, bench::Aim::AtMost, 0.25);
+  return 0;
+}

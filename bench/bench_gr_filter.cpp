@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_rows.h"
 #include "gr/gr.h"
 #include "renderer/renderer.h"
 #include "xpl/xpl.h"
@@ -76,4 +77,12 @@ BENCHMARK(BM_CopyAndFilterMode0)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The filter runs on every frame the renderer shows: at 60 frames a second, the copy and the pass
+// together should leave at least half of the frame's 16.7 ms.
+int main(int argc, char** argv) {
+  bench::RowReporter rows;
+  bench::runRows(&argc, argv, rows);
+  rows.aimAtMost("copy and filter of a 1920x1080 frame, all parameters", "BM_CopyAndFilterAllParameters", 8000);
+  rows.aimAtMost("copy and filter of a 1920x1080 frame, mode 0", "BM_CopyAndFilterMode0", 8000);
+  return 0;
+}

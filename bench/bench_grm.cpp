@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench_rows.h"
 #include "bench_sysroot.h"
 #include "conf/conf.h"
 #include "grm/grm.h"
@@ -64,4 +65,9 @@ BENCHMARK(BM_LaunchCheck)->Repetitions(9)->ReportAggregatesOnly(true)->Unit(benc
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  bench::RowReporter rows;
+  bench::runRows(&argc, argv, rows);
+  rows.aimAtMost("launch check, 200 packages x 5 rule sets", "BM_LaunchCheck", 20);
+  return 0;
+}

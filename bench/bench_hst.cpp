@@ -125,12 +125,15 @@ BENCHMARK(BM_Memcpy)->Apply(sizes);
 
 }  // namespace
 
+// A large message crosses the pipe chunk by chunk through the heap buffers: a few copies of the bytes
+// and a hand-shake per chunk, so at least a quarter of a plain copy's throughput.
+constexpr double kPipeThroughputAim = 0.25;
+
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   if (hstBench().ok) {
-    std::printf("\n%-28s %10s %14s %10s %8s\n", "pipe / memcpy throughput", "median", "middle half", "pipe MB/s",
-                "rounds");
+    std::printf("\n");
     struct Channel {
       const char* name;
       int cid;
@@ -148,10 +151,12 @@ int main(int argc, char** argv) {
         };
         const bench::PairedRatio r = bench::pairedRatio(pipeSend, copy, 4, 11, 61, 5);
         if (failed || r.median <= 0) continue;
-        const std::string row = std::string(c.name) + "/" + std::to_string(size);
+        const std::string row = "pipe / memcpy throughput, " + std::string(c.name) + "/" + std::to_string(size);
         // Time ratios become throughput ratios upside down.
-        std::printf("%-28s %10.3f %6.3f-%-7.3f %10.0f %8d\n", row.c_str(), 1 / r.median, 1 / r.p75, 1 / r.p25,
-                    size / r.medianA, r.rounds);
+        char detail[160];
+        std::snprintf(detail, sizeof detail, "middle half %.3f-%.3fx over %d interleaved rounds, pipe %.0f MB/s",
+                      1 / r.p75, 1 / r.p25, r.rounds, size / r.medianA);
+        bench::printAim(row.c_str(), 1 / r.median, "x", bench::Aim::AtLeast, kPipeThroughputAim, detail);
       }
     }
   }

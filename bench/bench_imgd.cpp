@@ -11,7 +11,7 @@
 #include <fstream>
 #include <vector>
 
-#include "bench_support.h"
+#include "bench_rows.h"
 #include "conf/conf.h"
 #include "gr/gr.h"
 #include "imgd/imgd.h"
@@ -150,4 +150,19 @@ BENCHMARK(BM_DetectionFrame2000DrawsX300Images)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  bench::RowReporter rows;
+  bench::runRows(&argc, argv, rows);
+  // A draw call of a plain frame costs one map look-up and a flag test.
+  rows.aimAtMost("draw call in a plain frame", "BM_PlainFrameDrawHook", 0.05);
+  // Detection frames come at most every 200 ms; one should still fit in half of a 60 Hz frame.
+  rows.aimAtMost("detection frame, 2,000 draws x 300 images", "BM_DetectionFrame2000DrawsX300Images", 8000);
+  rows.aimAtMost("plain frame, 2,000 draws", "BM_PlainFrame2000Draws", 2000);
+  // Every base-level upload is hashed: the hash should cost no more than the system's crc32.
+  const std::vector<uint8_t>& b = bytes();
+  const bench::PairedRatio r =
+      bench::pairedRatio([&] { benchmark::DoNotOptimize(imgdCrc32(b.data(), b.size())); },
+                         [&] { benchmark::DoNotOptimize(crc32(0, b.data(), static_cast<uInt>(b.size()))); }, 2, 11, 61, 10);
+  bench::printRatioAim("texture CRC of 16 MiB / zlib crc32", r, bench::Aim::AtMost, 1.5);
+  return 0;
+}

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_rows.h"
 #include "imap/imap.h"
 #include "kmm/kmm.h"
 #include "kmm/kmm_cfg.h"
@@ -119,11 +120,10 @@ void BM_DeepCopy(benchmark::State& state) {
   }
 }
 
-// A data folder of its own under a fresh system root, with both packages' user copies.
+// A data folder of its own under a fresh system root (removed at exit), with both packages' user copies.
 const std::string& switchPackagesReady() {
   static const std::string dir = [] {
-    char root[] = "/tmp/lkv-bench-kmm-XXXXXX";
-    const std::string base = mkdtemp(root);
+    const std::string base = bench::tempDir("lkv-bench-kmm");
     setenv("LKV_SYSROOT", (base + "/root").c_str(), 1);
     xregSetString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Larkvale_" LKV_EDITION, "UserDefinedDir", base + "/data");
     const std::string users = base + "/data/Engine/UserData/InputMapper/UserFiles";
@@ -204,4 +204,25 @@ BENCHMARK(BM_Parse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseAndRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DeepCopy)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  bench::RowReporter rows;
+  bench::runRows(&argc, argv, rows);
+  if (rows.us("BM_PackageSwitch") > 0)
+    bench::printAim("package switch, p50", rows.counter("BM_PackageSwitch", "p50_ms"), " ms", bench::Aim::AtMost, 15);
+  if (rows.us("BM_KeyToTouchDuringSwitches") > 0)
+    bench::printAim("key to touch frame during switches, p99", rows.counter("BM_KeyToTouchDuringSwitches", "p99_ms"),
+                    " ms", bench::Aim::AtMost, 5);
+  // The ratios in interleaved rounds, one parse (or copy) a side.
+  const KmmCfg cfg = kmmCfgFromJson("com.example.bench", json::parse(fileText()));
+  auto parse = [] { benchmark::DoNotOptimize(json::parse(fileText())); };
+  auto parseAndRead = [] { benchmark::DoNotOptimize(kmmCfgFromJson("com.example.bench", json::parse(fileText()))); };
+  auto copy = [&cfg] {
+    KmmCfg c(cfg);
+    benchmark::DoNotOptimize(c);
+  };
+  bench::printRatioAim("parse and read / parse", bench::pairedRatio(parseAndRead, parse, 1, 21, 201, 10),
+                       bench::Aim::AtMost, 3);
+  bench::printRatioAim("deep copy / parse and read", bench::pairedRatio(copy, parseAndRead, 1, 21, 201, 10),
+                       bench::Aim::AtMost, 0.5);
+  return 0;
+}

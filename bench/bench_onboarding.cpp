@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "bench_rows.h"
 #include "plr/plr_onboarding.h"
 #include "xpl/xpl.h"
 
@@ -95,4 +96,11 @@ BENCHMARK(parse_500_packages)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  bench::RowReporter rows;
+  bench::runRows(&argc, argv, rows);
+  rows.aimAtMost("detection callback, package without onboardings", "detected_no_onboardings", 0.2);
+  rows.aimAtMost("detection callback while the overlay shows", "detected_window_shown", 0.2);
+  rows.aimAtMost("game onboardings of 500 packages read", "parse_500_packages", 30000);
+  return 0;
+}

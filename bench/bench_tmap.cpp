@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "bench_support.h"
+#include "bench_rows.h"
 #include "tmap/tmap.h"
 #include "xpl/xpl.h"
 
@@ -135,4 +135,13 @@ BENCHMARK(BM_FrameEnd)->Arg(0)->Arg(300)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  bench::RowReporter rows;
+  bench::runRows(&argc, argv, rows);
+  // A GIF frame is composed only when it changes; one should cost a small part of a 60 Hz frame.
+  rows.aimAtMost("one 512x512 GIF frame composed", "BM_GifComposeFrame512", 2000);
+  // The frame-end hook runs every frame: with 300 images waiting it should stay far below a frame.
+  rows.aimAtMost("frame end with 300 images waiting", "BM_FrameEnd/300", 100);
+  rows.aimAtMost("frame end without images", "BM_FrameEnd/0", 5);
+  return 0;
+}

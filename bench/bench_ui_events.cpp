@@ -1,7 +1,7 @@
 // Cost of the host input path: a key event and a mouse event sent to a window through the UI
 // framework's application filter and the player's callback, against the same events with only an
 // empty application filter installed. Both run in one process on the offscreen platform; the medians
-// of the repetitions and their ratios are printed at the end.
+// of the repetitions and their ratios are printed at the end with their aims.
 #include <benchmark/benchmark.h>
 
 #include <QGuiApplication>
@@ -11,9 +11,9 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <string>
 
+#include "bench_rows.h"
 #include "ui/ui.h"
 
 namespace {
@@ -78,18 +78,6 @@ BENCHMARK(BM_MouseEmptyFilter)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_KeyUiFilter)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_MouseUiFilter)->Repetitions(5)->ReportAggregatesOnly(true);
 
-// Keeps the medians for the ratios printed after the run.
-class MedianReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> medians;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.aggregate_name == "median") medians[run.run_name.function_name] = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -100,19 +88,13 @@ int main(int argc, char** argv) {
   g_app = new QGuiApplication(qtArgc, qtArgv);
   g_window = new QWindow;
   g_window->setGeometry(100, 100, 640, 360);
-  benchmark::Initialize(&argc, argv);
-  MedianReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto ratio = [&](const char* ui, const char* empty) {
-    const double a = reporter.medians[ui], b = reporter.medians[empty];
-    return b > 0 ? a / b : 0.0;
-  };
-  std::printf("key event: %.0f ns through the input filter and callback, %.0f ns with an empty filter: ratio %.2f\n",
-              reporter.medians["BM_KeyUiFilter"], reporter.medians["BM_KeyEmptyFilter"],
-              ratio("BM_KeyUiFilter", "BM_KeyEmptyFilter"));
-  std::printf("mouse event: %.0f ns through the input filter and callback, %.0f ns with an empty filter: ratio %.2f\n",
-              reporter.medians["BM_MouseUiFilter"], reporter.medians["BM_MouseEmptyFilter"],
-              ratio("BM_MouseUiFilter", "BM_MouseEmptyFilter"));
+  bench::RowReporter rows;
+  bench::runRows(&argc, argv, rows);
+  // The filter does a few comparisons and one callback per event, beside the framework's own dispatch.
+  // The framework's filter stays once installed, so the rows run one after the other.
+  rows.ratioAtMost("key event, input filter and callback / empty filter", "BM_KeyUiFilter", "BM_KeyEmptyFilter", 1.5);
+  rows.ratioAtMost("mouse event, input filter and callback / empty filter", "BM_MouseUiFilter", "BM_MouseEmptyFilter",
+                   1.5);
   std::printf("(callback saw %llu)\n", static_cast<unsigned long long>(g_seen));
   return 0;
 }

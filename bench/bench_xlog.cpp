@@ -1,5 +1,5 @@
 // Log lines per second through xlogWriteLine into a file, next to spdlog's basic file sink writing
-// lines of about the same length, with 1 and 8 threads. Prints the medians and the ratios at the end.
+// lines of about the same length, with 1 and 8 threads. Prints the medians and the ratios with their aims at the end.
 //
 // xlog writes every line with its own write() call, so that every line is in the file even when the
 // process is stopped at once (fatal stop, crash). spdlog's file sink collects lines in a stdio buffer;
@@ -8,13 +8,13 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <string>
 
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
 #include <unistd.h>
 
+#include "bench_rows.h"
 #include "xpl/xpl.h"
 
 namespace {
@@ -60,20 +60,6 @@ LKV_BENCH_LOG(BM_Xlog);
 LKV_BENCH_LOG(BM_Spdlog);
 LKV_BENCH_LOG(BM_SpdlogFlushEachLine);
 
-// Keeps the median lines per second of every benchmark for the summary.
-class MedianReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.aggregate_name != "median") continue;
-      auto it = run.counters.find("items_per_second");
-      if (it != run.counters.end()) medians[run.run_name.str()] = it->second.value;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> medians;
-};
-
 double averageLineLength(const std::string& path) {
   FILE* f = fopen(path.c_str(), "rb");
   if (!f) return 0;
@@ -106,26 +92,25 @@ int main(int argc, char** argv) {
   g_spdFlush->set_pattern(pattern);
   g_spdFlush->flush_on(spdlog::level::trace);
 
-  benchmark::Initialize(&argc, argv);
-  MedianReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  bench::RowReporter rows;
+  bench::runRows(&argc, argv, rows);
   g_spd->flush();
   g_spdFlush->flush();
 
   printf("\nAverage line length: xlog %.1f bytes, spdlog %.1f bytes\n", averageLineLength(g_xlogPath),
          averageLineLength(g_spdPath));
-  printf("Median lines per second (xlog / spdlog):\n");
+  // xlog writes each line at once; against a logger with the same guarantee it should not be slower.
   for (const char* threads : {"threads:1", "threads:8"}) {
-    auto get = [&](const char* name) {
-      const std::string prefix = std::string(name) + "/";
-      for (const auto& [key, value] : reporter.medians) {
-        if (key.starts_with(prefix) && key.ends_with(threads)) return value;
-      }
-      return 0.0;
+    const auto perSecond = [&](const char* name) {
+      return rows.counter(std::string(name) + "/" + threads, "items_per_second");
     };
-    const double x = get("BM_Xlog"), s = get("BM_Spdlog"), sf = get("BM_SpdlogFlushEachLine");
-    printf("  %-9s xlog %10.0f  spdlog %10.0f  ratio %.2f  |  spdlog flushing each line %10.0f  ratio %.2f\n", threads,
-           x, s, s > 0 ? x / s : 0.0, sf, sf > 0 ? x / sf : 0.0);
+    const double x = perSecond("BM_Xlog"), s = perSecond("BM_Spdlog"), sf = perSecond("BM_SpdlogFlushEachLine");
+    if (x <= 0 || sf <= 0) continue;
+    char what[80], detail[160];
+    std::snprintf(what, sizeof what, "xlog / spdlog flushing each line, %s", threads);
+    std::snprintf(detail, sizeof detail, "median lines per second %.0f / %.0f; buffered spdlog %.0f (%.2fx)", x, sf, s,
+                  s > 0 ? x / s : 0.0);
+    bench::printAim(what, x / sf, "x", bench::Aim::AtLeast, 1.0, detail);
   }
   spdlog::shutdown();
   std::remove(g_xlogPath.c_str());
