@@ -15,7 +15,7 @@
 #include <map>
 #include <string>
 
-#include "bench_support.h"
+#include "bench_rows.h"
 #include "conf/conf.h"
 #include "xpl/xpl.h"
 
@@ -102,28 +102,14 @@ BENCHMARK(BM_Floor_ReadWriteFlushRename)->Repetitions(7)->Unit(benchmark::kMicro
 BENCHMARK(BM_ConfLoad)->Repetitions(7)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ConfCommitOneChange)->Repetitions(7)->Unit(benchmark::kMicrosecond);
 
-// Prints as usual and keeps each benchmark's median time per iteration for the ratios.
-class MedianReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-        medians[run.run_name.function_name] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> medians;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
   setUpConfiguration();
-  MedianReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto& m = reporter.medians;
-  const double floor = m["BM_Floor_ReadWriteRename"], floorFlush = m["BM_Floor_ReadWriteFlushRename"];
-  const double load = m["BM_ConfLoad"], commit = m["BM_ConfCommitOneChange"];
+  bench::RowReporter rows;
+  bench::runRows(&argc, argv, rows);
+  const double floor = rows.us("BM_Floor_ReadWriteRename"), floorFlush = rows.us("BM_Floor_ReadWriteFlushRename");
+  const double load = rows.us("BM_ConfLoad"), commit = rows.us("BM_ConfCommitOneChange");
   std::printf("\nconfiguration of 20 instances, %ju bytes, medians in us\n",
               uintmax_t(std::filesystem::file_size(g_path)));
   std::printf("floor read+write+rename %.1f, with flush %.1f; load %.1f; commit %.1f\n", floor, floorFlush, load,

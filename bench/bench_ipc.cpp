@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "bench_support.h"
+#include "bench_rows.h"
 #include "ipc/ipc.h"
 #include "plr/client/plr_client.h"
 #include "utl/utl.h"
@@ -175,17 +175,6 @@ BENCHMARK(BM_IpcRequestRoundTripIdle1000)->UseRealTime()->Repetitions(5)->Report
 BENCHMARK(BM_RawSocketpairRoundTrip)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_RawConnectRoundTrip)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
-// Keeps the medians so the ratios can be printed after the run.
-class MedianReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> medians;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      if (run.aggregate_name == "median") medians[run.run_name.function_name] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 int benchNoLog(int, int) { return 0; }
 
 }  // namespace
@@ -195,11 +184,9 @@ int main(int argc, char** argv) {
   xlogGetLogger()->isEnabled = &benchNoLog;
   if (!getenv("LKV_SYSROOT")) setenv("LKV_SYSROOT", bench::tempDir("lkv-bench-ipc").c_str(), 1);
   QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  MedianReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto& m = reporter.medians;
-  const double request = m["BM_IpcRequestRoundTrip"], connectRt = m["BM_RawConnectRoundTrip"];
+  bench::RowReporter rows;
+  bench::runRows(&argc, argv, rows);
+  const double request = rows.us("BM_IpcRequestRoundTrip"), connectRt = rows.us("BM_RawConnectRoundTrip");
   // The request against the floor: one socketpair round trip of the same sizes.
   IpcClient* client = benchClient();
   auto oneRequest = [client] { benchmark::DoNotOptimize(plrBringToFrontRpc(client)); };
@@ -221,8 +208,8 @@ int main(int argc, char** argv) {
   }
   if (request > 0 && connectRt > 0) {
     char detail[120];
-    std::snprintf(detail, sizeof detail, "medians %.2f us / %.2f us, rows run one after the other", request / 1000,
-                  connectRt / 1000);
+    std::snprintf(detail, sizeof detail, "medians %.2f us / %.2f us, rows run one after the other", request,
+                  connectRt);
     bench::printAim("request / raw connect+round trip+close", request / connectRt, "x", bench::Aim::AtMost, 2.0,
                     detail);
   }
