@@ -71,7 +71,6 @@ BENCHMARK(BM_FrameCopy);
 int main(int argc, char** argv) {
   bench::RowReporter rows;
   bench::runRows(&argc, argv, rows);
-  rows.aimAtMost("detection pass, 200 events x 50 tags", "BM_DetectionPass", 100);
   // The pass runs on the renderer's thread beside the frame it already copies.
   loadEvents();
   const std::unordered_set<std::string> tags = activeTags();

@@ -157,12 +157,20 @@ int main(int argc, char** argv) {
   rows.aimAtMost("draw call in a plain frame", "BM_PlainFrameDrawHook", 0.05);
   // Detection frames come at most every 200 ms; one should still fit in half of a 60 Hz frame.
   rows.aimAtMost("detection frame, 2,000 draws x 300 images", "BM_DetectionFrame2000DrawsX300Images", 8000);
-  rows.aimAtMost("plain frame, 2,000 draws", "BM_PlainFrame2000Draws", 2000);
   // Every base-level upload is hashed: the hash should cost no more than the system's crc32.
   const std::vector<uint8_t>& b = bytes();
   const bench::PairedRatio r =
       bench::pairedRatio([&] { benchmark::DoNotOptimize(imgdCrc32(b.data(), b.size())); },
                          [&] { benchmark::DoNotOptimize(crc32(0, b.data(), static_cast<uInt>(b.size()))); }, 2, 11, 61, 10);
   bench::printRatioAim("texture CRC of 16 MiB / zlib crc32", r, bench::Aim::AtMost, 1.5);
+  // A detection frame comes at most every 200 ms (one frame in twelve at 60 Hz): three times a plain
+  // frame's cost adds less than a fifth on average.
+  if (renderer()) {
+    const std::string plain = "current 1\n" + gDraws + "frame 0\n";
+    const std::string detection = "current 1\nframe 250\n" + gDraws + "frame 0\n";
+    const bench::PairedRatio f = bench::pairedRatio([&] { gReplay(detection.c_str()); },
+                                                    [&] { gReplay(plain.c_str()); }, 1, 21, 201, 20);
+    bench::printRatioAim("detection frame / plain frame, 2,000 draws x 300 images", f, bench::Aim::AtMost, 3);
+  }
   return 0;
 }

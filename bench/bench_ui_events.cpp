@@ -1,7 +1,7 @@
 // Cost of the host input path: a key event and a mouse event sent to a window through the UI
 // framework's application filter and the player's callback, against the same events with only an
 // empty application filter installed. Both run in one process on the offscreen platform; the medians
-// of the repetitions and their ratios are printed at the end with their aims.
+// of the repetitions are printed at the end with their aims.
 #include <benchmark/benchmark.h>
 
 #include <QGuiApplication>
@@ -90,11 +90,13 @@ int main(int argc, char** argv) {
   g_window->setGeometry(100, 100, 640, 360);
   bench::RowReporter rows;
   bench::runRows(&argc, argv, rows);
-  // The filter does a few comparisons and one callback per event, beside the framework's own dispatch.
-  // The framework's filter stays once installed, so the rows run one after the other.
-  rows.ratioAtMost("key event, input filter and callback / empty filter", "BM_KeyUiFilter", "BM_KeyEmptyFilter", 1.5);
-  rows.ratioAtMost("mouse event, input filter and callback / empty filter", "BM_MouseUiFilter", "BM_MouseEmptyFilter",
-                   1.5);
+  // The filter does a few comparisons and one callback per event: against an empty filter that costs
+  // next to nothing the ratio says little, so the aim is the cost per event, far below the time
+  // between two input events.
+  rows.aimAtMost("key event through the input filter and callback", "BM_KeyUiFilter", 1);
+  rows.aimAtMost("mouse event through the input filter and callback", "BM_MouseUiFilter", 1);
+  std::printf("(with an empty filter: key %.3f us, mouse %.3f us)\n", rows.us("BM_KeyEmptyFilter"),
+              rows.us("BM_MouseEmptyFilter"));
   std::printf("(callback saw %llu)\n", static_cast<unsigned long long>(g_seen));
   return 0;
 }

@@ -52,7 +52,9 @@ class LogCapture {
     XlogLogger* logger = xlogGetLogger();
     if (logger->log == &LogCapture::record && logger->isEnabled == &LogCapture::enabled) return;
     std::lock_guard<std::mutex> lock(tableMutex());
-    replaced() = *logger;
+    // Only the entry that was replaced: one of ours kept beside an outside one passes on as before.
+    if (logger->log != &LogCapture::record) replaced().log = logger->log;
+    if (logger->isEnabled != &LogCapture::enabled) replaced().isEnabled = logger->isEnabled;
     logger->isEnabled = &LogCapture::enabled;
     logger->log = &LogCapture::record;
   }
