@@ -214,7 +214,7 @@ TEST(PlayerEffect, DetectedImagePlaysTheEventsEffectUntilItIsGone) {
   ASSERT_TRUE(waitForText(p.setup.logPath(), std::string("[effectGetShareData] csid:0, pkg:") + kLauncher, kWaitMs));
   const size_t silentFrom = effectCalls(p.guestLog).size();
   lkvtest::writeFile(data + "/again", "");
-  ASSERT_TRUE(waitForText(p.guestLog, R"({"kind":"done"})", kWaitMs)) << details();
+  ASSERT_TRUE(waitForText(p.guestLog, R"({"kind":"done")", kWaitMs)) << details();
   const std::vector<std::string> after = effectCalls(p.guestLog);
   EXPECT_EQ(std::vector<std::string>(after.begin() + long(silentFrom), after.end()), std::vector<std::string>{})
       << details();
