@@ -232,9 +232,9 @@ int kmmOnUpgradeEffect(const std::string& package) {
 
 fs::path kmmBaseFilePath(const std::string& package) { return kmmSchemeFile(kmmSchemeFolder(), package); }
 
-fs::path kmmUserFilePath(const std::string& package) {
-  return kmmSchemeFile(kmmSchemeFolder() / "UserFiles", package);
-}
+fs::path kmmUserFilesFolder() { return kmmSchemeFolder() / "UserFiles"; }
+
+fs::path kmmUserFilePath(const std::string& package) { return kmmSchemeFile(kmmUserFilesFolder(), package); }
 
 KmmCfg kmmCfgLoadForPackage(const std::string& package) {
   const fs::path user = kmmUserFilePath(package);

@@ -74,6 +74,8 @@ void kmmSetCfgFetcherForTest(KmmCfgFetcher fetcher);
 // outside the grammar or one that leads out of the folder (logged).
 std::filesystem::path kmmBaseFilePath(const std::string& package);
 std::filesystem::path kmmUserFilePath(const std::string& package);
+// The folder of the users' copies.
+std::filesystem::path kmmUserFilesFolder();
 // The user copy, else the base file. A failure of the base file is raised; a refused package name
 // gives default data.
 KmmCfg kmmCfgLoadForPackage(const std::string& package);

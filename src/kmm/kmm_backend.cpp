@@ -79,17 +79,23 @@ void KmmBackend::kmmEditorDeleteControl(QObject* control) { ::kmmEditorDeleteCon
 
 void KmmBackend::getNewControl(QQuickItem* visualItem, const QString& type) { kmmEditorGetNewControl(visualItem, type); }
 
+void KmmBackend::onOpenUserfilesFolderClick() { kmmOpenUserFilesFolder(); }
+
 void KmmBackend::kmmEditorSave() { ::kmmEditorSave(); }
 
 void KmmBackend::kmmEditorSaveAndReload() { ::kmmEditorSaveAndReload(); }
 
 void KmmBackend::kmmEditorClose() { ::kmmEditorClose(); }
 
+void KmmBackend::kmmEditorResetAndReload() { ::kmmEditorResetAndReload(); }
+
 QQuickItem* KmmBackend::kmmEditorCreateVisualItem(const QString& type, const QVariant& kmmControl) {
   return ::kmmEditorCreateVisualItem(type, kmmControl);
 }
 
 void KmmBackend::kmmEditorDeleteVisualItem(QQuickItem* visualItem) { ::kmmEditorDeleteVisualItem(visualItem); }
+
+void KmmBackend::onUpdateCfgClicked() { kmmOnUpdateCfgClicked(); }
 
 void KmmBackend::saveOverlayOpacityInConf(int opacity) {
   confSetI32("lkv.key_controls_overlay_opacity", opacity);

@@ -52,16 +52,19 @@ class KmmBackend : public QObject {
   void toggleOverlayVisibility(bool show, bool persist);
   // The live opacity of the overlay's items; not stored.
   void setOverlayTransparency(int opacity);
-  // The key-mapping editor: opening, controls made and deleted from the window, saving, closing and
-  // the secondary items of a visual item.
+  // The key-mapping editor: opening, controls made and deleted from the window, the users' folder,
+  // saving, closing, reset, the secondary items of a visual item and the update from the cloud.
   void kmmEditorStart();
   void kmmEditorDeleteControl(QObject* control);
   void getNewControl(QQuickItem* visualItem, const QString& type);
+  void onOpenUserfilesFolderClick();
   void kmmEditorSave();
   void kmmEditorSaveAndReload();
   void kmmEditorClose();
+  void kmmEditorResetAndReload();
   QQuickItem* kmmEditorCreateVisualItem(const QString& type, const QVariant& kmmControl);
   void kmmEditorDeleteVisualItem(QQuickItem* visualItem);
+  void onUpdateCfgClicked();
   // Texts in and out: a byte array would reach QML as an ArrayBuffer.
   QString keyToUnicodeKey(const QString& key);
   QString getKeyList(const QString& key);

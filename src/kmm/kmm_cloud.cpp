@@ -51,13 +51,6 @@ void kmmRecordCloudChecked(KmmContext& k, const std::string& package) {
     k.cloudCheckedPackages.push_back(package);
 }
 
-// The scheme file in `text`. Data over 8 MiB, text that is no JSON and JSON that is no scheme file
-// are raised.
-KmmCfg kmmCfgFromCloudData(const std::string& package, const QByteArray& text, qsizetype size) {
-  if (size > kKmmMaxCloudBytes) throw std::length_error("data of " + std::to_string(size) + " bytes is larger than 8 MiB");
-  return kmmCfgFromJson(package, boost::json::parse(boost::json::string_view(text.constData(), size_t(text.size()))));
-}
-
 // Whether the cloud's file is to replace the local data of the package; the caller holds the kmm lock.
 bool kmmIsCloudCfgNewer(const KmmContext& k, const KmmCfg& cloudCfg, const std::string& package, bool baseExists) {
   if (!cloudCfg.isValid) return false;
@@ -94,6 +87,28 @@ void kmmNoticeCloudUpdate(KmmContext& k, const KmmCfg& cloudCfg, const std::stri
 }
 
 }  // namespace
+
+// ---- Cloud data
+
+namespace {
+
+QByteArray kmmCloudText(const QByteArray& data) {
+  const qsizetype end = data.indexOf('\0');
+  return end < 0 ? data : data.left(end);
+}
+
+}  // namespace
+
+KmmCfg kmmCfgFromCloudData(const std::string& package, const QByteArray& data) {
+  const qsizetype size = data.size();
+  if (size > kKmmMaxCloudBytes) throw std::length_error("data of " + std::to_string(size) + " bytes is larger than 8 MiB");
+  const QByteArray text = kmmCloudText(data);
+  return kmmCfgFromJson(package, boost::json::parse(boost::json::string_view(text.constData(), size_t(text.size()))));
+}
+
+std::string kmmCloudDataForLog(const QByteArray& data) {
+  return kmmCloudText(data).left(kKmmLoggedDataBytes).toStdString() + " (" + std::to_string(data.size()) + " bytes)";
+}
 
 // ---- Requests
 
@@ -137,15 +152,12 @@ void kmmOnCloudCfgFetched(const std::string& package, bool silent, int status, c
     kmmRecordCloudChecked(k, package);
     return;
   }
-  // The file ends at its first zero byte.
-  const qsizetype end = data.indexOf('\0');
-  const QByteArray text = end < 0 ? data : data.left(end);
   KmmCfg cloudCfg;
   try {
-    cloudCfg = kmmCfgFromCloudData(package, text, data.size());
+    cloudCfg = kmmCfgFromCloudData(package, data);
   } catch (const std::exception& e) {
-    XLOGF_E("{} : failed to parse cfg data fetched from cloud : package {}, data {} ({} bytes), error {}",
-            "operator ()", package, text.left(kKmmLoggedDataBytes).toStdString(), data.size(), e.what());
+    XLOGF_E("{} : failed to parse cfg data fetched from cloud : package {}, data {}, error {}", "operator ()", package,
+            kmmCloudDataForLog(data), e.what());
     KmmLock lock(k.lock);
     kmmRecordCloudChecked(k, package);
     return;

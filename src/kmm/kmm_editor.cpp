@@ -5,6 +5,8 @@
 #include "kmm/kmm_editor.h"
 
 #include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
@@ -15,13 +17,16 @@
 #include <QQuickImageProvider>
 #include <QScreen>
 #include <QSet>
+#include <QUrl>
 
 #include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <optional>
+#include <system_error>
 
 #include "conf/conf.h"
+#include "appc/appc.h"
 #include "imap/imap.h"
 #include "kmm/kmm_internal.h"
 #include "kmm/kmm_overlay.h"
@@ -617,6 +622,125 @@ void kmmEditorSave() { kmmSetActiveCfg(kmmEditorCtx().workingCfg, true); }
 void kmmEditorSaveAndReload() {
   kmmEditorSave();
   kmmEditorStart(false);
+}
+
+void kmmEditorResetAndReload() {
+  KmmEditorContext& e = kmmEditorCtx();
+  kmmEditorDeleteVisualItems();
+  KmmCfg& cfg = e.workingCfg;
+  if (cfg.activeSchemeIndex != -1) {
+    const QString name = kmmCfgActiveScheme(cfg).Name;
+    int32_t provider = -1;
+    int32_t position = 0;
+    for (auto it = cfg.ControlSchemes.begin(); it != cfg.ControlSchemes.end();) {
+      if (it->Name != name) {
+        ++it;
+        ++position;
+      } else if (it->BuiltIn) {
+        it->Selected = true;
+        provider = position;
+        ++it;
+        ++position;
+      } else {
+        it = cfg.ControlSchemes.erase(it);
+      }
+    }
+    // A user scheme without a provider's namesake is gone: the first scheme takes its place.
+    if (provider == -1 && !cfg.ControlSchemes.empty()) {
+      for (KmmScheme& scheme : cfg.ControlSchemes) scheme.Selected = false;
+      cfg.ControlSchemes.front().Selected = true;
+      provider = 0;
+    }
+    cfg.activeSchemeIndex = provider;
+  }
+  kmmSetActiveCfg(cfg, true);
+  kmmEditorStart(false);
+}
+
+// ---- The provider's schemes from the cloud
+
+namespace {
+
+QString kmmCloudErrorText() {
+  return QCoreApplication::translate("QObject", "An unexpected error has occurred while updating controls.");
+}
+
+void kmmEditorToast(const QString& message) {
+  QQuickWindow* window = kmmEditorCtx().editorWindow;
+  if (window && !QMetaObject::invokeMethod(window, "fShowErrorMessageToast", Q_ARG(QVariant, QVariant(message))))
+    XLOG_W("kmm editor: fShowErrorMessageToast not called");
+}
+
+// Runs `call` on the GUI thread later; nothing waits for it.
+void kmmPostToGui(std::function<void()> call) {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app) {
+    XLOG_W("kmm editor: no GUI thread, the cloud's reply is dropped");
+    return;
+  }
+  QMetaObject::invokeMethod(app, std::move(call), Qt::QueuedConnection);
+}
+
+}  // namespace
+
+void kmmOnUpdateCfgClicked() {
+  const std::string package = kmmEditorCtx().workingCfg.package;
+  if (!appcIsValidPackageName(package)) {
+    XLOGF_W("{}: package \"{}\" refused, not sent", __func__, package);
+    kmmEditorToast(kmmCloudErrorText());
+    return;
+  }
+  XLOGF_I("{}: package={}", __func__, package);
+  // Last update 0: whatever file the cloud holds is newer.
+  kmmRequestCfg(package, 0, [package](int status, const QByteArray& data) { kmmOnCloudCfgReply(package, status, data); });
+}
+
+void kmmOnCloudCfgReply(const std::string& package, int status, const QByteArray& data) {
+  if (status == -1) {
+    kmmPostToGui([] { kmmEditorToast(kmmCloudErrorText()); });
+    return;
+  }
+  // A status other than 0 means the cloud has no file for the package.
+  kmmPostToGui([package, data = status == 0 ? data : QByteArray()] { kmmUpdateUiOnCfgUpdate(data, package); });
+}
+
+void kmmUpdateUiOnCfgUpdate(const QByteArray& data, const std::string& package) {
+  KmmEditorContext& e = kmmEditorCtx();
+  QString message;
+  if (data.isEmpty()) {
+    message = QCoreApplication::translate("QObject", "There are currently no control schemes available for this app.");
+  } else {
+    std::optional<KmmCfg> cloudCfg;
+    try {
+      cloudCfg.emplace(kmmCfgFromCloudData(package, data));
+    } catch (const std::exception& ex) {
+      XLOGF_E("{}: failed to parse cloud cfg data: data {}, exc {}", __func__, kmmCloudDataForLog(data), ex.what());
+    }
+    if (!cloudCfg || kmmMergeAndSetActiveCfg(std::move(*cloudCfg), package, true) != 0) {
+      message = kmmCloudErrorText();
+    } else {
+      message = QCoreApplication::translate("QObject", "CFG has been updated");
+      if (e.editorWindow) {
+        kmmEditorStart(false);
+        kmmCallQml(e.editorWindow, "fReinitWindow");
+      }
+    }
+  }
+  kmmEditorToast(message);
+}
+
+// ---- The users' folder
+
+void kmmOpenUserFilesFolder() {
+  const std::filesystem::path folder = kmmUserFilesFolder();
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec || !std::filesystem::is_directory(folder, ec)) {
+    XLOGF_W("{}: folder {} not made: {}", __func__, folder.string(), ec ? ec.message() : "not a folder");
+    return;
+  }
+  const QString path = QDir::cleanPath(QString::fromStdString(folder.string()));
+  if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path))) XLOGF_W("{}: {} not opened", __func__, path.toStdString());
 }
 
 // ---- Keyboard or gamepad bindings

@@ -3,6 +3,7 @@
 // list the window shows. Everything runs on the GUI thread. Internal to kmm (the backend, the tests).
 #pragma once
 
+#include <QByteArray>
 #include <QHash>
 #include <QMap>
 #include <QPointer>
@@ -15,6 +16,7 @@
 
 #include <array>
 #include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -95,6 +97,21 @@ void kmmEditorEnableSave();
 void kmmEditorUpdateResetEnabled();
 void kmmEditorSave();
 void kmmEditorSaveAndReload();
+// Drops the user's version of the active scheme: the provider's scheme of that name becomes active
+// again, or, with none, the first scheme; saved, installed and reloaded.
+void kmmEditorResetAndReload();
+
+// ---- The provider's schemes from the cloud, the users' folder
+
+// Asks the cloud for the package's scheme file; the reply merges it, replacing the user's schemes named
+// like the provider's, and reloads the editor. Every outcome ends in a toast on the editor window.
+void kmmOnUpdateCfgClicked();
+// The reply, on the cloud thread: only posts to the GUI thread.
+void kmmOnCloudCfgReply(const std::string& package, int status, const QByteArray& data);
+// On the GUI thread: empty data is "no schemes", other data is read and merged.
+void kmmUpdateUiOnCfgUpdate(const QByteArray& data, const std::string& package);
+// Opens the users' scheme folder in the desktop's file manager, made when missing.
+void kmmOpenUserFilesFolder();
 
 // ---- Keyboard or gamepad bindings
 

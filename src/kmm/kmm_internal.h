@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -61,3 +62,9 @@ constexpr int64_t kKmmDefaultCloudTime = 1262284200;
 // since 1970 (kKmmDefaultCloudTime for an empty or unreadable text).
 bool kmmCloudTimeValid(const QString& text);
 int64_t kmmCloudTimeSecs(const QString& text);
+
+// The scheme file in data from the cloud, which ends at its first zero byte. Data over 8 MiB, text that
+// is no JSON and JSON that is no scheme file are raised.
+KmmCfg kmmCfgFromCloudData(const std::string& package, const QByteArray& data);
+// What an error line shows of unusable cloud data: its first 512 bytes and its size.
+std::string kmmCloudDataForLog(const QByteArray& data);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQmlComponent>
@@ -19,8 +20,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "conf/conf.h"
@@ -37,6 +40,7 @@
 #include "test_support.h"
 #include "ui/ui.h"
 #include "ui/ui_types.h"
+#include "url_recorder.h"
 
 namespace {
 
@@ -122,6 +126,24 @@ class KmmEditorTest : public ::testing::Test {
   QString activeName() { return kmmCfgActiveScheme(working()).Name; }
   QVariant prop(const char* name) { return window_->property(name); }
   QQuickItem* itemOf(KmmControl* control) { return kmmEditorCtx().visualItems.value(control).data(); }
+  // Names of the runtime's current data, built-in ones marked "*", and the name of its active scheme.
+  std::vector<std::string> runtimeNames(std::string* active = nullptr) {
+    std::lock_guard<std::recursive_mutex> lock(kmmCtx().lock);
+    KmmCfg& cfg = kmmCtx().currentCfg;
+    std::vector<std::string> names;
+    for (const KmmScheme& s : cfg.ControlSchemes) names.push_back(s.Name.toStdString() + (s.BuiltIn ? "*" : ""));
+    if (active) *active = cfg.activeSchemeIndex == -1 ? "" : kmmCfgActiveScheme(cfg).Name.toStdString();
+    return names;
+  }
+  // The text the editor's toast shows ("" before any).
+  std::string toastText() {
+    auto* toast = window_->findChild<QQuickItem*>(QStringLiteral("toast"));
+    if (!toast) return "<no toast>";
+    for (QQuickItem* child : toast->findChildren<QQuickItem*>())
+      if (child->inherits("QQuickText"))
+        return child->property("text").toString().toStdString();
+    return "<no text>";
+  }
 
   QQuickWindow* window_ = nullptr;
 };
@@ -730,6 +752,179 @@ TEST_F(KmmEditorTest, ExportedSchemesComeBackUnderFreeNames) {
   EXPECT_FALSE(backend.onImportClick({0}));
   EXPECT_FALSE(model->get(0)["isUpdatedNameValid"].toBool());
   EXPECT_EQ(workingNames().size(), 6u);
+}
+
+// Three files: the provider's base file, the user's copy, and what the runtime then holds.
+TEST_F(KmmEditorTest, ResetDropsTheUsersVersionOfTheActiveScheme) {
+  struct Case {
+    const char* what;
+    std::string base, user;
+    bool resetOnAtOpen;
+    std::vector<std::string> namesAfter;
+    std::string activeAfter;  // "" for none
+  };
+  const Case cases[] = {
+      {"a saved copy of a provider's scheme", schemesText({{"A", true, true, 10}}),
+       schemesText({{"A", false, true, 55}, {"A", true, false, 10}, {"B", false, false, 20}}), true, {"A*", "B"}, "A"},
+      {"a user scheme without namesake", schemesText({{"A", true, true, 10}}),
+       schemesText({{"A", true, false, 10}, {"C", false, true, 30}}), false, {"A*"}, "A"},
+      {"the only scheme, the user's", "", schemesText({{"C", false, true, 30}}), false, {}, ""},
+      {"a user copy whose provider scheme the cloud dropped", schemesText({{"B", true, true, 20}}),
+       schemesText({{"A", false, true, 55}, {"B", true, false, 20}}), false, {"B*"}, "B"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string p = package("reset");
+    if (!c.base.empty()) lkvtest::writeFile(baseFile(p), c.base);
+    lkvtest::writeFile(userFile(p), c.user);
+    front(p);
+    ASSERT_NO_FATAL_FAILURE(open());
+    EXPECT_EQ(prop("pEnableReset").toBool(), c.resetOnAtOpen);
+
+    kmmEditorResetAndReload();
+    EXPECT_EQ(workingNames(), c.namesAfter);
+    const int32_t index = working().activeSchemeIndex;
+    ASSERT_EQ(index == -1, c.activeAfter.empty()) << index;
+    ASSERT_LT(index, int32_t(working().ControlSchemes.size()));
+    std::string installed;
+    EXPECT_EQ(runtimeNames(&installed), c.namesAfter);
+    EXPECT_EQ(installed, c.activeAfter);
+    if (index != -1) {
+      EXPECT_EQ(activeName().toStdString(), c.activeAfter);
+      EXPECT_TRUE(kmmCfgActiveScheme(working()).Selected);
+    }
+    EXPECT_FALSE(prop("pEnableReset").toBool());
+    kmmEditorClose();
+    delete window_;
+    window_ = nullptr;
+  }
+}
+
+TEST_F(KmmEditorTest, EditSaveResetGivesTheProvidersSchemeBack) {
+  const std::string p = package("editreset");
+  lkvtest::writeFile(baseFile(p), schemesText({{"A", true, true, 10}}));
+  front(p);
+  ASSERT_NO_FATAL_FAILURE(open());
+  dynamic_cast<KmmControlTap*>(kmmCfgActiveScheme(working()).GameControls[0].get())->setX(60);
+  EXPECT_TRUE(prop("pEnableSave").toBool());
+  EXPECT_FALSE(prop("pEnableReset").toBool());
+  kmmEditorSaveAndReload();
+  EXPECT_EQ(runtimeNames(), (std::vector<std::string>{"A", "A*"}));
+  EXPECT_TRUE(prop("pEnableReset").toBool());
+
+  kmmEditorResetAndReload();
+  std::string installed;
+  EXPECT_EQ(runtimeNames(&installed), (std::vector<std::string>{"A*"}));
+  EXPECT_EQ(installed, "A");
+  ASSERT_EQ(workingNames(), (std::vector<std::string>{"A*"}));
+  auto* tap = dynamic_cast<KmmControlTap*>(kmmCfgActiveScheme(working()).GameControls[0].get());
+  ASSERT_NE(tap, nullptr);
+  EXPECT_EQ(tap->x(), 10.0);
+  EXPECT_NE(itemOf(tap), nullptr);
+}
+
+TEST_F(KmmEditorTest, TheCloudUpdateEndsInAToastAndChangesNothingUnlessItMerged) {
+  const std::string goodData = schemesText({{"A", true, true, 40}}, "2026-01-01 00:00:00");
+  const std::string errorText = "An unexpected error has occurred while updating controls.";
+  const std::string noneText = "There are currently no control schemes available for this app.";
+  enum class Before { nothing, otherInFront, editorClosed };
+  struct Case {
+    const char* what;
+    int status;
+    std::string data;
+    Before before;
+    std::string toast;
+    std::string errorLine;  // part of the E line, "" for none
+  };
+  const Case cases[] = {
+      {"failed request", -1, "", Before::nothing, errorText, ""},
+      {"no file", 0, "", Before::nothing, noneText, ""},
+      {"another status", 404, goodData, Before::nothing, noneText, ""},
+      {"no JSON", 0, "{nope", Before::nothing, errorText,
+       "kmmUpdateUiOnCfgUpdate: failed to parse cloud cfg data: data {nope (5 bytes), exc "},
+      {"long junk is cut", 0, std::string(600, 'x'), Before::nothing, errorText,
+       "data " + std::string(512, 'x') + " (600 bytes), exc "},
+      {"no scheme file", 0, R"({"ControlSchemes": []})", Before::nothing, errorText, "(22 bytes), exc "},
+      {"merge fails", 0, goodData, Before::otherInFront, errorText, ""},
+      {"editor closed", 0, goodData, Before::editorClosed, "", ""},
+      {"good data", 0, goodData, Before::nothing, "CFG has been updated", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string p = package("cloud");
+    lkvtest::writeFile(baseFile(p), schemesText({{"A", true, true, 10}}));
+    lkvtest::writeFile(userFile(p), schemesText({{"A", false, true, 55}, {"A", true, false, 10}, {"B", false, false, 20}}));
+    front(p);
+    ASSERT_NO_FATAL_FAILURE(open());
+    std::vector<std::string> asked;
+    KmmCfgReply reply;
+    kmmSetCfgFetcherForTest([&](int version, const std::string& pkg, int64_t last, KmmCfgReply r) {
+      if (pkg != p) return;
+      asked.push_back(std::to_string(version) + " " + pkg + " " + std::to_string(last));
+      reply = std::move(r);
+    });
+    window_->setProperty("pEnableSave", true);
+    const std::vector<std::string> namesBefore = workingNames();
+
+    kmmOnUpdateCfgClicked();
+    ASSERT_EQ(asked, (std::vector<std::string>{"17 " + p + " 0"}));
+    ASSERT_TRUE(reply);
+    if (c.before == Before::otherInFront) front(package("other"));
+    if (c.before == Before::editorClosed) kmmEditorClose();
+    lkvtest::LogCapture log(XLOG_TAG_KMM, XLOG_E);
+    std::thread cloud([&] { reply(c.status, QByteArray::fromStdString(c.data)); });
+    cloud.join();
+    // The cloud thread only posted: nothing has changed yet.
+    EXPECT_EQ(toastText(), "");
+    EXPECT_EQ(workingNames(), namesBefore);
+    QCoreApplication::sendPostedEvents();
+
+    EXPECT_EQ(toastText(), c.toast);
+    if (c.errorLine.empty()) {
+      EXPECT_TRUE(log.at(XLOG_E).empty()) << log.at(XLOG_E).front();
+    } else {
+      ASSERT_EQ(log.at(XLOG_E).size(), 1u);
+      EXPECT_NE(log.at(XLOG_E)[0].find(c.errorLine), std::string::npos) << log.at(XLOG_E)[0];
+      EXPECT_EQ(log.at(XLOG_E)[0].find(std::string(513, 'x')), std::string::npos);
+    }
+    if (c.toast == "CFG has been updated") {
+      EXPECT_EQ(workingNames(), (std::vector<std::string>{"A*", "B"}));
+      EXPECT_EQ(activeName(), QStringLiteral("A"));
+      auto* tap = dynamic_cast<KmmControlTap*>(kmmCfgActiveScheme(working()).GameControls[0].get());
+      ASSERT_NE(tap, nullptr);
+      EXPECT_EQ(tap->x(), 40.0);
+      EXPECT_NE(itemOf(tap), nullptr);
+      EXPECT_FALSE(prop("pEnableSave").toBool());  // the window was reinitialised
+      EXPECT_EQ(runtimeNames(), (std::vector<std::string>{"A*", "B"}));
+    } else if (c.before != Before::editorClosed) {
+      EXPECT_EQ(workingNames(), namesBefore);
+      EXPECT_TRUE(prop("pEnableSave").toBool());
+    }
+    kmmSetCfgFetcherForTest([](int, const std::string&, int64_t, KmmCfgReply) {});
+    kmmEditorClose();
+    delete window_;
+    window_ = nullptr;
+  }
+}
+
+TEST_F(KmmEditorTest, TheUserFilesFolderIsMadeAndOpenedOnce) {
+  lkvtest::UrlRecorder recorder;
+  QDesktopServices::setUrlHandler(QStringLiteral("file"), &recorder, "open");
+  const std::string folder = dataDir() + "/Engine/UserData/InputMapper/UserFiles";
+  std::filesystem::remove_all(folder);
+  kmmOpenUserFilesFolder();
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
+  EXPECT_EQ(recorder.opened, (std::vector<std::string>{"file://" + folder}));
+
+  // A file where the folder belongs: nothing is opened.
+  std::filesystem::remove_all(folder);
+  lkvtest::writeFile(folder, "x");
+  lkvtest::LogCapture log(XLOG_TAG_KMM, XLOG_W);
+  kmmOpenUserFilesFolder();
+  EXPECT_EQ(recorder.opened.size(), 1u);
+  EXPECT_TRUE(log.contains(XLOG_W, "kmmOpenUserFilesFolder: folder "));
+  std::filesystem::remove_all(folder);
+  QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
 }
 
 }  // namespace

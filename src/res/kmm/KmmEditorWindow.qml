@@ -1,6 +1,6 @@
 // The key-mapping editor over the player window: a canvas on the game picture that takes controls
 // dropped from the palette (and a click, which makes a Tap), and a side panel 260 wide with the
-// scheme box, the keyboard/gamepad switch, the palette and Save. The player's shortcuts are off while
+// scheme box, the keyboard/gamepad switch, the palette, Reset and Save. The player's shortcuts are off while
 // it is open. The program sets pEnableSave/pEnableReset and calls the f* functions by name.
 import QtQuick 2.15
 import QtQuick.Window 2.15
@@ -24,6 +24,8 @@ UiDialogWindow {
     property bool pGamepadTab: false
     readonly property int pPanelWidth: 260
     property var pChildWindows: []
+    // The cloud update runs: its button spins until the next toast.
+    property bool pUpdating: false
     // The game picture inside the window: the render area the player reports, in logical pixels.
     readonly property var pGlRect: typeof plrBackend !== "undefined" && plrBackend.glWinRect && plrBackend.glWinRect.length > 3
                                    ? plrBackend.glWinRect : []
@@ -49,7 +51,10 @@ UiDialogWindow {
         { label: "Scroll", type: "Scroll", file: "Scroll", asset: "KmmPaletteScroll", ready: true }
     ]
 
-    function fShowErrorMessageToast(msg) { iToast.fShow(msg, 2000) }
+    function fShowErrorMessageToast(msg) {
+        pUpdating = false
+        iToast.fShow(msg, 2000)
+    }
     function fDestroyChildWindows() {
         var windows = pChildWindows
         pChildWindows = []
@@ -120,6 +125,24 @@ UiDialogWindow {
         fDestroyChildWindows()
         kmmBackend.kmmEditorSaveAndReload()
         fShowErrorMessageToast(qsTr("Changes saved"))
+    }
+    function fReset() {
+        fDestroyChildWindows()
+        kmmBackend.kmmEditorResetAndReload()
+        fReinitWindow()
+    }
+    function fUpdateFromCloud() {
+        fDestroyChildWindows()
+        pUpdating = true
+        kmmBackend.onUpdateCfgClicked()
+    }
+    // A question with an accepting and a cancelling button; `onAccept` runs on the first.
+    function fAsk(name, title, description, acceptText, onAccept) {
+        var dialog = iAskComponent.createObject(iEditor, { transientParent: iEditor, objectName: name, title: title,
+                                                           pDescription: description, pAcceptText: acceptText })
+        dialog.confirmed.connect(onAccept)
+        dialog.show()
+        return dialog
     }
     // Asks before unsaved edits are dropped.
     function fRequestClose() {
@@ -236,6 +259,64 @@ UiDialogWindow {
                         color: UiTheme.colors.primary20
                         font: UiTheme.fonts.titleLarge
                         MouseArea { anchors.fill: parent; onClicked: iEditor.fRequestClose() }
+                    }
+                }
+            }
+
+            // The provider's schemes from the cloud and the folder of the user's scheme files.
+            Row {
+                objectName: "schemeTools"
+                width: parent.width
+                spacing: 8
+                Repeater {
+                    model: [
+                        { name: "cloudUpdateButton", label: qsTr("Update schemes") },
+                        { name: "openFolderButton", label: qsTr("Open folder") }
+                    ]
+                    Rectangle {
+                        objectName: modelData.name
+                        readonly property bool pCloud: index === 0
+                        width: (parent.width - 8) / 2
+                        height: 28
+                        enabled: !pCloud || !iEditor.pUpdating
+                        color: iToolMouse.pressed ? UiTheme.colors.primary50 : UiTheme.colors.primary70
+                        border.color: UiTheme.colors.primary50
+                        Row {
+                            anchors.centerIn: parent
+                            spacing: 6
+                            Text {
+                                objectName: "spinner"
+                                visible: pCloud && iEditor.pUpdating
+                                text: "\u21bb"
+                                color: UiTheme.colors.primary10
+                                font: UiTheme.fonts.bodyLarge
+                                RotationAnimator on rotation {
+                                    running: pCloud && iEditor.pUpdating
+                                    from: 0; to: 360; duration: 900
+                                    loops: Animation.Infinite
+                                }
+                            }
+                            Text {
+                                text: modelData.label
+                                color: parent.parent.enabled ? UiTheme.colors.primary10 : UiTheme.colors.primary30
+                                font: UiTheme.fonts.buttonMedium
+                            }
+                        }
+                        MouseArea {
+                            id: iToolMouse
+                            anchors.fill: parent
+                            onClicked: {
+                                if (!pCloud) {
+                                    kmmBackend.onOpenUserfilesFolderClick()
+                                    return
+                                }
+                                var text = qsTr("The latest control schemes for this app are downloaded; they replace your own schemes of the same names.")
+                                if (iEditor.pEnableSave)
+                                    text += " " + qsTr("Your unsaved changes will be lost.")
+                                iEditor.fAsk("updatePrompt", qsTr("Update control schemes"), text, qsTr("Update"),
+                                             iEditor.fUpdateFromCloud)
+                            }
+                        }
                     }
                 }
             }
@@ -362,22 +443,48 @@ UiDialogWindow {
             }
         }
 
-        Rectangle {
-            objectName: "saveButton"
+        // Reset and Save.
+        Row {
             anchors.bottom: parent.bottom
             anchors.bottomMargin: 12
             anchors.horizontalCenter: parent.horizontalCenter
-            width: parent.width - 24
-            height: 32
-            enabled: iEditor.pEnableSave
-            color: enabled ? (iSaveMouse.pressed ? UiTheme.colors.accentClick : UiTheme.colors.accentNormal) : UiTheme.colors.primary50
-            Text {
-                anchors.centerIn: parent
-                text: qsTr("Save")
-                color: parent.enabled ? UiTheme.colors.primary10 : UiTheme.colors.primary30
-                font: UiTheme.fonts.buttonMedium
+            spacing: 8
+            Repeater {
+                model: [
+                    { name: "resetButton", label: qsTr("Reset") },
+                    { name: "saveButton", label: qsTr("Save") }
+                ]
+                Rectangle {
+                    objectName: modelData.name
+                    readonly property bool pSave: index === 1
+                    width: (iPanel.width - 32) / 2
+                    height: 32
+                    enabled: pSave ? iEditor.pEnableSave : iEditor.pEnableReset
+                    color: !enabled ? UiTheme.colors.primary50
+                                    : pSave ? (iButtonMouse.pressed ? UiTheme.colors.accentClick : UiTheme.colors.accentNormal)
+                                            : (iButtonMouse.pressed ? UiTheme.colors.primary50 : UiTheme.colors.primary70)
+                    border.color: UiTheme.colors.primary50
+                    Text {
+                        anchors.centerIn: parent
+                        text: modelData.label
+                        color: parent.enabled ? UiTheme.colors.primary10 : UiTheme.colors.primary30
+                        font: UiTheme.fonts.buttonMedium
+                    }
+                    MouseArea {
+                        id: iButtonMouse
+                        anchors.fill: parent
+                        onClicked: {
+                            if (pSave) {
+                                iEditor.fSave()
+                                return
+                            }
+                            iEditor.fAsk("resetPrompt", qsTr("Reset to default"),
+                                         qsTr("This scheme goes back to the app's default controls; your changes to it are removed."),
+                                         qsTr("Reset"), iEditor.fReset)
+                        }
+                    }
+                }
             }
-            MouseArea { id: iSaveMouse; anchors.fill: parent; onClicked: iEditor.fSave() }
         }
 
         UiToast {
@@ -436,6 +543,36 @@ UiDialogWindow {
                             iPrompt.close()
                             iEditor.close()
                         }
+                    }
+                ]
+            }
+        }
+    }
+
+    Component {
+        id: iAskComponent
+        UiMessageDialog {
+            id: iAsk
+            property string pAcceptText: ""
+            signal confirmed()
+            pDialogType: UiDialogWindow.Simple
+            onClosed: iAsk.destroy()
+            pButtonsList: DialogButtonModelList {
+                pButtons: [
+                    DialogButtonModel {
+                        pText: iAsk.pAcceptText
+                        pSize: UiTheme.buttons.sizes.medium
+                        pColor: UiTheme.buttons.colors.accent
+                        onClicked: {
+                            iAsk.close()
+                            iAsk.confirmed()
+                        }
+                    },
+                    DialogButtonModel {
+                        pText: qsTr("Cancel")
+                        pSize: UiTheme.buttons.sizes.medium
+                        pColor: UiTheme.buttons.colors.tertiary
+                        onClicked: iAsk.close()
                     }
                 ]
             }
