@@ -157,6 +157,48 @@ bool machineResolve(Machine* m, uint64_t gpa, uint64_t length, MachineTarget* ta
 
 bool machineValidAccessSize(uint64_t size) { return size == 1 || size == 2 || size == 4 || size == 8; }
 
+// A naturally aligned guest access of 1, 2, 4 or 8 bytes to RAM is one access, as the processor makes
+// it: device threads read and write such words (status words, ring indexes) at the same time, and a
+// word the guest reads orders what the device wrote before it (and the other way round).
+template <class T>
+void machineRamLoad(const void* host, void* buffer) {
+  const T v = __atomic_load_n(static_cast<const T*>(host), __ATOMIC_ACQUIRE);
+  std::memcpy(buffer, &v, sizeof v);
+}
+template <class T>
+void machineRamStore(void* host, const void* buffer) {
+  T v;
+  std::memcpy(&v, buffer, sizeof v);
+  __atomic_store_n(static_cast<T*>(host), v, __ATOMIC_RELEASE);
+}
+bool machineRamWord(const void* host, uint64_t length) {
+  return machineValidAccessSize(length) && reinterpret_cast<uintptr_t>(host) % length == 0;
+}
+void machineRamRead(const void* host, void* buffer, uint64_t length) {
+  if (!machineRamWord(host, length)) {
+    std::memcpy(buffer, host, length);
+    return;
+  }
+  switch (length) {
+    case 1: machineRamLoad<uint8_t>(host, buffer); break;
+    case 2: machineRamLoad<uint16_t>(host, buffer); break;
+    case 4: machineRamLoad<uint32_t>(host, buffer); break;
+    default: machineRamLoad<uint64_t>(host, buffer); break;
+  }
+}
+void machineRamWrite(void* host, const void* buffer, uint64_t length) {
+  if (!machineRamWord(host, length)) {
+    std::memcpy(host, buffer, length);
+    return;
+  }
+  switch (length) {
+    case 1: machineRamStore<uint8_t>(host, buffer); break;
+    case 2: machineRamStore<uint16_t>(host, buffer); break;
+    case 4: machineRamStore<uint32_t>(host, buffer); break;
+    default: machineRamStore<uint64_t>(host, buffer); break;
+  }
+}
+
 MachineSlot* machineSlotAt(Machine* m, int slot) {
   if (slot < 0 || slot >= static_cast<int>(m->slots.size())) return nullptr;
   return m->slots[slot].get();
@@ -497,7 +539,7 @@ int machineGuestRead(MachineVcpu& vcpu, uint64_t gpa, void* buffer, uint64_t len
     return XERR_FAULT;
   }
   if (target.host != nullptr) {
-    std::memcpy(buffer, target.host, length);
+    machineRamRead(target.host, buffer, length);
     return 0;
   }
   if (!machineValidAccessSize(length)) {
@@ -525,7 +567,7 @@ int machineGuestWrite(MachineVcpu& vcpu, uint64_t gpa, const void* buffer, uint6
     return XERR_FAULT;
   }
   if (target.host != nullptr) {
-    std::memcpy(target.host, buffer, length);
+    machineRamWrite(target.host, buffer, length);
     return 0;
   }
   if (!machineValidAccessSize(length)) {

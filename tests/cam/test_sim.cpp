@@ -20,7 +20,7 @@ struct GuestView {
   std::vector<int> completed;
   std::vector<int> waits;
   std::vector<std::vector<uint8_t>> frames;
-  std::vector<uint8_t> afterSlot0;  // the bytes between the end of picture 0 and the end of the buffer
+  std::vector<uint8_t> afterSlots;  // the bytes past both slots' pictures, to the end of the buffer
 };
 
 class CamSim : public ::testing::TestWithParam<bool> {
@@ -81,9 +81,10 @@ class CamSim : public ::testing::TestWithParam<bool> {
         if (slot < 0) break;
         view.frames.push_back(guestCameraReadFrame(vcpu, *camera, slot));
         if (fillSentinel && slot == 0) {
+          // Past both slots' pictures: slot 1 is queued, and the device may be writing it meanwhile.
           const uint64_t picture = static_cast<uint64_t>(width) * height * 2;
-          view.afterSlot0.resize(kGuestCameraFrameBufferSize - picture);
-          guestReadMemory(vcpu, camera->frameBuffer + picture, view.afterSlot0.data(), view.afterSlot0.size());
+          view.afterSlots.resize(kGuestCameraFrameBufferSize - 2 * picture);
+          guestReadMemory(vcpu, camera->frameBuffer + 2 * picture, view.afterSlots.data(), view.afterSlots.size());
         }
       }
       guestCameraClose(vcpu, *camera);
@@ -137,10 +138,9 @@ TEST_P(CamSim, HostFrameLargerThanTheSlotStaysInsideIt) {
   const GuestView view = capture(640, 480, 1, true);
   ASSERT_EQ(view.frames.size(), 1u);
   EXPECT_TRUE(isSolid(view.frames[0].data(), view.frames[0].size(), kWhite));
-  ASSERT_EQ(view.afterSlot0.size(), 3686400u - 614400u);
-  // Slot 1 was queued too, so it may hold the second picture; only slot 0's picture may be written
-  // into slot 0, and nothing beyond the two completed.
-  for (size_t i = 614400; i < view.afterSlot0.size(); ++i) ASSERT_EQ(view.afterSlot0[i], 0x5A) << i;
+  ASSERT_EQ(view.afterSlots.size(), 3686400u - 2 * 614400u);
+  // Slot 1 was queued too, so it may hold the second picture; nothing is written past the two slots.
+  for (size_t i = 0; i < view.afterSlots.size(); ++i) ASSERT_EQ(view.afterSlots[i], 0x5A) << i;
 }
 
 TEST_P(CamSim, HostWithoutCameraDoesNotStream) {
