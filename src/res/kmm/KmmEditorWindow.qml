@@ -321,33 +321,12 @@ UiDialogWindow {
                 }
             }
 
-            // The scheme in use (the list's actions come with scheme management).
-            Rectangle {
-                objectName: "schemeBox"
+            // The scheme in use, its list and the import and export of schemes.
+            KmmSchemeBox {
+                objectName: "schemeBoxColumn"
                 width: parent.width
-                height: 32
-                color: UiTheme.colors.primary70
-                border.color: UiTheme.colors.primary50
-                Text {
-                    objectName: "schemeName"
-                    anchors.left: parent.left
-                    anchors.leftMargin: 10
-                    anchors.verticalCenter: parent.verticalCenter
-                    width: parent.width - 30
-                    elide: Text.ElideRight
-                    text: iEditor.pSchemeIndex >= 0 && iEditor.pSchemeIndex < iEditor.pSchemeNames.length
-                          ? iEditor.pSchemeNames[iEditor.pSchemeIndex] : qsTr("No scheme yet")
-                    color: UiTheme.colors.primary10
-                    font: UiTheme.fonts.bodyLarge
-                }
-                Text {
-                    anchors.right: parent.right
-                    anchors.rightMargin: 10
-                    anchors.verticalCenter: parent.verticalCenter
-                    text: "\u25be"
-                    color: UiTheme.colors.primary30
-                    font: UiTheme.fonts.bodyLarge
-                }
+                pEditor: iEditor
+                z: 2
             }
 
             // Keyboard or gamepad bindings.

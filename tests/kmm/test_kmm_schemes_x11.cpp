@@ -1,0 +1,201 @@
+// The scheme windows of the key-mapping editor on a virtual X display: schemes exported from one
+// package and imported into another under a typed name, the import window's name check, the scheme
+// chosen and its key turned into the guest's touch. Screenshots of both windows go to
+// build/artifacts/ui/.
+#include <gtest/gtest.h>
+
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "imap/imap.h"
+#include "kmm/kmm.h"
+#include "kmm/kmm_backend.h"
+#include "kmm/kmm_cfg.h"
+#include "kmm/kmm_editor.h"
+#include "kmm/kmm_editor_schemes.h"
+#include "kmm/kmm_import_model.h"
+#include "kmm/kmm_internal.h"
+#include "kmm/kmm_overlay.h"
+#include "kmm_test_env.h"
+#include "test_support.h"
+#include "ui/ui.h"
+#include "ui_test_support.h"
+
+namespace {
+
+using namespace kmmtest;
+
+std::vector<std::array<uint32_t, 32>>& frames() {
+  static std::vector<std::array<uint32_t, 32>> f;
+  return f;
+}
+
+QQuickWindow* playerWindow() {
+  static QQuickWindow* window = [] {
+    lkvtest::uiTestApp();
+    rendererReplay();  // the configuration
+    uiInit();
+    kmmCreateBackend();
+    auto* w = new QQuickWindow();
+    w->setGeometry(40, 30, 640, 394);
+    w->show();
+    kmmOverlayInit(w, {});
+    kmmEditorCreateComponents(w);
+    std::lock_guard<std::recursive_mutex> lock(kmmCtx().lock);
+    kmmCtx().parserVersion = QStringLiteral("17");
+    return w;
+  }();
+  return window;
+}
+
+void typeText(QQuickWindow* window, const char* text) {
+  for (const char* c = text; *c; ++c) QTest::keyClick(window, *c);
+}
+
+// An item under `root` in the visual tree (a list's rows are no QObject children of it).
+QQuickItem* findIn(QQuickItem* root, const QString& name) {
+  if (!root) return nullptr;
+  if (root->objectName() == name) return root;
+  for (QQuickItem* child : root->childItems())
+    if (QQuickItem* found = findIn(child, name)) return found;
+  return nullptr;
+}
+
+QQuickItem* findItem(QQuickWindow* window, const QString& name) {
+  if (QQuickItem* found = findIn(window->contentItem(), name)) return found;
+  return window->findChild<QQuickItem*>(name, Qt::FindChildrenRecursively);
+}
+
+class KmmSchemesWindows : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    playerWindow();
+    startWithoutFiles();
+    kmmSetCfgFetcherForTest([](int, const std::string&, int64_t, KmmCfgReply) {});
+    imapServices().sendTouchFrame = [](const uint32_t* points) {
+      std::array<uint32_t, 32> f;
+      std::copy(points, points + 32, f.begin());
+      frames().push_back(f);
+      return 0;
+    };
+  }
+  void TearDown() override { closeEditor(); }
+  void openEditor(const std::string& package) {
+    kmmOnActivityDisplayed(package);
+    QQmlComponent component(uiGetQmlEngine(), QUrl(QStringLiteral("qrc:/KmmEditorWindow.qml")));
+    editor_ = qobject_cast<QQuickWindow*>(component.create());
+    ASSERT_NE(editor_, nullptr) << component.errorString().toStdString();
+    editor_->setParent(playerWindow());
+    editor_->setTransientParent(playerWindow());
+    kmmEditorStart(true);
+    QMetaObject::invokeMethod(editor_, "fRelayoutWindow");
+    QMetaObject::invokeMethod(editor_, "fReinitWindow");
+    ASSERT_TRUE(lkvtest::uiShowAndWait(editor_));
+    box_ = findItem(editor_, QStringLiteral("schemeBoxColumn"));
+    ASSERT_NE(box_, nullptr);
+  }
+  void closeEditor() {
+    if (!editor_) return;
+    editor_->close();
+    kmmEditorClose();
+    delete editor_;
+    editor_ = nullptr;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  QQuickWindow* openWindow(const char* url) {
+    QVariant win;
+    QMetaObject::invokeMethod(box_, "fOpenWindow", Q_RETURN_ARG(QVariant, win), Q_ARG(QVariant, QString::fromLatin1(url)));
+    auto* w = qvariant_cast<QQuickWindow*>(win);
+    if (w) EXPECT_TRUE(lkvtest::uiWaitForFrame(w));
+    return w;
+  }
+
+  QQuickWindow* editor_ = nullptr;
+  QQuickItem* box_ = nullptr;
+};
+
+TEST_F(KmmSchemesWindows, ExportedSchemeImportedUnderATypedNamePlaysItsTap) {
+  const std::string from = "com.example.schemesfrom";
+  const std::string into = "com.example.schemesinto";
+  lkvtest::writeFile(baseFile(from), schemesText({{"Fire", false, true, 25}, {"Walk", true, false, 40}}));
+  lkvtest::writeFile(baseFile(into), schemesText({{"Fire", false, true, 70}}));
+  const QUrl file = QUrl::fromLocalFile(QString::fromStdString(lkvtest::makeTempDir("schemes") + "/" + from + ".cfg"));
+
+  // Export: every scheme chosen with "Select all".
+  ASSERT_NO_FATAL_FAILURE(openEditor(from));
+  QQuickWindow* exportWin = openWindow("qrc:/KmmSchemesExportWindow.qml");
+  ASSERT_NE(exportWin, nullptr);
+  ASSERT_NE(findItem(exportWin, "exportRow1"), nullptr);
+  lkvtest::uiClickItem(exportWin, findItem(exportWin, "selectAll"));
+  ASSERT_TRUE(lkvtest::uiWaitFor([&] { return findItem(exportWin, "exportRow0")->property("checked").toBool(); }));
+  EXPECT_TRUE(findItem(exportWin, "exportRow1")->property("checked").toBool());
+  EXPECT_TRUE(findItem(exportWin, "exportButton")->isEnabled());
+  lkvtest::uiWaitForFrame(exportWin);
+  lkvtest::uiGrab(exportWin, "kmm_schemes_export");
+  QMetaObject::invokeMethod(exportWin, "fExportTo", Q_ARG(QVariant, file));
+  ASSERT_TRUE(lkvtest::uiWaitFor([&] { return !exportWin->isVisible(); }));
+  closeEditor();
+
+  // Import into a package that has a Fire of its own: the row asks for a new name.
+  ASSERT_NO_FATAL_FAILURE(openEditor(into));
+  QMetaObject::invokeMethod(box_, "fOpenImport", Q_ARG(QVariant, file));
+  QQuickWindow* importWin = nullptr;
+  ASSERT_TRUE(lkvtest::uiWaitFor([&] { return (importWin = lkvtest::uiFindWindow("schemesImportWin")) != nullptr; }));
+  ASSERT_TRUE(lkvtest::uiWaitFor([&] { return findItem(importWin, "importRow1") != nullptr; }));
+  // The exported file lists Walk (built-in first in the editor) before Fire.
+  QQuickItem* fireRow = findItem(importWin, "importRow1");
+  auto* field = findIn(fireRow, "importName");
+  auto* error = findIn(fireRow, "importError");
+  ASSERT_TRUE(field && error);
+  EXPECT_TRUE(field->isVisible());
+  EXPECT_EQ(field->property("text").toString(), QStringLiteral("Fire (1)"));
+  EXPECT_FALSE(findIn(findItem(importWin, "importRow0"), "importName")->isVisible());
+
+  // A name with a slash is refused as the user types it.
+  lkvtest::uiClickItem(importWin, field);
+  QTest::keyClick(importWin, Qt::Key_A, Qt::ControlModifier);
+  typeText(importWin, "Fire/2");
+  ASSERT_TRUE(lkvtest::uiWaitFor([&] { return error->isVisible(); }));
+  EXPECT_EQ(error->property("text").toString(), QStringLiteral("Error: Invalid scheme name"));
+  EXPECT_FALSE(kmmImportModelRowAt(1).isUpdatedNameValid);
+  lkvtest::uiClickItem(importWin, findIn(fireRow, "importCheck"));
+  lkvtest::uiWaitForFrame(importWin);
+  lkvtest::uiGrab(importWin, "kmm_schemes_import_error");
+  // Import refuses while the name is in error.
+  lkvtest::uiClickItem(importWin, findItem(importWin, "importButton"));
+  EXPECT_TRUE(importWin->isVisible());
+
+  lkvtest::uiClickItem(importWin, field);
+  QTest::keyClick(importWin, Qt::Key_A, Qt::ControlModifier);
+  typeText(importWin, "Aim");
+  ASSERT_TRUE(lkvtest::uiWaitFor([&] { return !error->isVisible(); }));
+  EXPECT_EQ(kmmImportModelRowAt(1).updatedName, QStringLiteral("Aim"));
+  EXPECT_TRUE(kmmImportModelRowAt(1).isUpdatedNameValid);
+  lkvtest::uiClickItem(importWin, findItem(importWin, "importButton"));
+  ASSERT_TRUE(lkvtest::uiWaitFor([&] { return !importWin->isVisible(); }));
+  const QStringList names = editor_->property("pSchemeNames").toStringList();
+  EXPECT_EQ(names, (QStringList{"Aim", "Fire"}));
+
+  // The imported scheme chosen and saved: its key gives its Tap's touch.
+  QMetaObject::invokeMethod(box_, "fSwitch", Q_ARG(QVariant, int(names.indexOf("Aim"))));
+  QMetaObject::invokeMethod(editor_, "fSave");
+  EXPECT_EQ(QString::fromStdString(kmmGetSelectedSchemeName(into)), QStringLiteral("Aim"));
+  closeEditor();
+  imapSetKeyMappingEnabled(true);
+  imapSetActive(true);
+  frames().clear();
+  imapHandleKeyEvent(1, uiKeyCodeFromName("A"), 0);
+  imapHandleKeyEvent(2, uiKeyCodeFromName("A"), 0);
+  ASSERT_TRUE(lkvtest::uiWaitFor([] { return !frames().empty(); }));
+  // The first contact stands at 25 % of the width: the exported Fire, not the package's own at 70 %.
+  EXPECT_NEAR(double(frames().front()[0]), 32767 * 0.25, 2);
+}
+
+}  // namespace
