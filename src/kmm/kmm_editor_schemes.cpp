@@ -207,11 +207,14 @@ bool kmmGetImportSchemesModel(const QUrl& src) {
     return false;
   }
   e.importCfg = std::move(imported);
-  // Owned by the engine, as the engine's context property that shows it.
-  auto* model = new KmmImportSchemesViewModel(uiGetQmlEngine());
+  // Owned by the engine, whose context property shows it; without an engine (no windows) the newest
+  // model is kept here alone.
+  QQmlApplicationEngine* engine = uiGetQmlEngine();
+  auto* model = new KmmImportSchemesViewModel(engine);
   kmmImportModelFill(e.importCfg, e.workingCfg);
+  if (e.importModel && !e.importModel->parent()) delete e.importModel;
   e.importModel = model;
-  uiSetContextProperty(QStringLiteral("kmmImportSchemesModel"), model);
+  if (engine) uiSetContextProperty(QStringLiteral("kmmImportSchemesModel"), model);
   return true;
 }
 

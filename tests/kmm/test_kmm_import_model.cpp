@@ -9,6 +9,9 @@
 #include "kmm/kmm_cfg.h"
 #include "kmm/kmm_import_model.h"
 #include "kmm_test_env.h"
+#include "log_capture.h"
+
+bool kmmFuzzImportOne(const uint8_t* data, size_t size, const std::string& dir);
 
 namespace {
 
@@ -122,6 +125,17 @@ TEST(KmmImportModel, ModelReadsAndWritesTheOneRowStore) {
   EXPECT_TRUE(w.displayName.isEmpty());
   EXPECT_TRUE(w.isRenameRequired);
   EXPECT_FALSE(w.isUpdatedNameValid);
+}
+
+TEST(KmmImportFuzz, SeedCorpusReplays) {
+  kmmtest::guiApp();
+  kmmtest::dataDir();
+  const std::string dir = lkvtest::makeTempDir("importfuzz");
+  lkvtest::LogCapture quiet;
+  const size_t files = lkvtest::forEachFileIn(LKV_KMM_IMPORT_CORPUS_DIR, [&dir](const std::string& path, const std::string& data) {
+    EXPECT_TRUE(kmmFuzzImportOne(reinterpret_cast<const uint8_t*>(data.data()), data.size(), dir)) << path;
+  });
+  EXPECT_GT(files, 0u);
 }
 
 }  // namespace
