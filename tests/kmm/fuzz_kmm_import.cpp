@@ -83,6 +83,8 @@ bool kmmFuzzImportOne(const uint8_t* data, size_t size, const std::string& dir) 
 #ifdef LKV_KMM_IMPORT_FUZZER
 #include <QCoreApplication>
 
+#include <cstdlib>
+
 #include "appc/appc.h"
 
 static std::string g_fuzzDir;
