@@ -15,6 +15,7 @@
 #include <QTest>
 
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -34,13 +35,15 @@ inline bool uiWaitFor(const std::function<bool()>& done, int ms = 30000) {
   return true;
 }
 
-// Asks a shown window for a new frame and waits until it has been drawn.
+// Asks a shown window for a new frame and waits until it has been drawn. The render thread's signal
+// reaches this thread queued: a call posted before the disconnection can still run after this returns,
+// so the flag it sets is shared, not on this stack.
 inline bool uiWaitForFrame(QQuickWindow* window) {
-  bool drawn = false;
+  const auto drawn = std::make_shared<bool>(false);
   const QMetaObject::Connection swapped =
-      QObject::connect(window, &QQuickWindow::frameSwapped, window, [&drawn] { drawn = true; });
+      QObject::connect(window, &QQuickWindow::frameSwapped, window, [drawn] { *drawn = true; });
   window->update();
-  const bool ok = uiWaitFor([&] { return drawn; });
+  const bool ok = uiWaitFor([&] { return *drawn; });
   QObject::disconnect(swapped);
   return ok;
 }
