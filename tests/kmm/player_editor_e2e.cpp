@@ -142,7 +142,7 @@ QPoint paletteTile(const Rect& editor, int index) {
   const int column = index % 2, row = index / 2;
   return {editor.x + editor.w - 260 + 12 + 57 + column * 121, editor.y + 138 + 28 + row * 62};
 }
-QPoint saveButton(const Rect& editor) { return {editor.x + editor.w - 130, editor.y + editor.h - 28}; }
+QPoint saveButton(const Rect& editor) { return {editor.x + editor.w - 69, editor.y + editor.h - 28}; }
 QPoint closeButton(const Rect& editor) { return {editor.x + editor.w - 18, editor.y + 26}; }
 
 // The Taps of the user's copy: key, X and Y each.

@@ -263,70 +263,68 @@ UiDialogWindow {
                 }
             }
 
-            // The provider's schemes from the cloud and the folder of the user's scheme files.
+            // The scheme in use, its list and the import and export of schemes; beside it the update of
+            // the provider's schemes from the cloud and the folder of the user's scheme files.
             Row {
-                objectName: "schemeTools"
+                objectName: "schemeRow"
                 width: parent.width
-                spacing: 8
-                Repeater {
-                    model: [
-                        { name: "cloudUpdateButton", label: qsTr("Update schemes") },
-                        { name: "openFolderButton", label: qsTr("Open folder") }
-                    ]
-                    Rectangle {
-                        objectName: modelData.name
-                        readonly property bool pCloud: index === 0
-                        width: (parent.width - 8) / 2
-                        height: 28
-                        enabled: !pCloud || !iEditor.pUpdating
-                        color: iToolMouse.pressed ? UiTheme.colors.primary50 : UiTheme.colors.primary70
-                        border.color: UiTheme.colors.primary50
-                        Row {
-                            anchors.centerIn: parent
-                            spacing: 6
-                            Text {
-                                objectName: "spinner"
-                                visible: pCloud && iEditor.pUpdating
-                                text: "\u21bb"
-                                color: UiTheme.colors.primary10
-                                font: UiTheme.fonts.bodyLarge
-                                RotationAnimator on rotation {
-                                    running: pCloud && iEditor.pUpdating
-                                    from: 0; to: 360; duration: 900
-                                    loops: Animation.Infinite
-                                }
-                            }
-                            Text {
-                                text: modelData.label
-                                color: parent.parent.enabled ? UiTheme.colors.primary10 : UiTheme.colors.primary30
-                                font: UiTheme.fonts.buttonMedium
-                            }
+                spacing: 6
+                z: 2
+                KmmSchemeBox {
+                    objectName: "schemeBoxColumn"
+                    width: parent.width - 2 * (32 + parent.spacing)
+                    pEditor: iEditor
+                }
+                Rectangle {
+                    objectName: "cloudUpdateButton"
+                    width: 32
+                    height: 32
+                    enabled: !iEditor.pUpdating
+                    color: iCloudMouse.pressed ? UiTheme.colors.primary50 : UiTheme.colors.primary70
+                    border.color: UiTheme.colors.primary50
+                    // Turns while the update runs.
+                    Text {
+                        objectName: "spinner"
+                        anchors.centerIn: parent
+                        text: "\u21bb"
+                        color: UiTheme.colors.primary10
+                        font: UiTheme.fonts.titleMedium
+                        RotationAnimator on rotation {
+                            running: iEditor.pUpdating
+                            from: 0; to: 360; duration: 900
+                            loops: Animation.Infinite
+                            onStopped: parent.rotation = 0
                         }
-                        MouseArea {
-                            id: iToolMouse
-                            anchors.fill: parent
-                            onClicked: {
-                                if (!pCloud) {
-                                    kmmBackend.onOpenUserfilesFolderClick()
-                                    return
-                                }
-                                var text = qsTr("The latest control schemes for this app are downloaded; they replace your own schemes of the same names.")
-                                if (iEditor.pEnableSave)
-                                    text += " " + qsTr("Your unsaved changes will be lost.")
-                                iEditor.fAsk("updatePrompt", qsTr("Update control schemes"), text, qsTr("Update"),
-                                             iEditor.fUpdateFromCloud)
-                            }
+                    }
+                    MouseArea {
+                        id: iCloudMouse
+                        anchors.fill: parent
+                        onClicked: {
+                            var text = qsTr("The latest control schemes for this app are downloaded; they replace your own schemes of the same names.")
+                            if (iEditor.pEnableSave)
+                                text += " " + qsTr("Your unsaved changes will be lost.")
+                            iEditor.fAsk("updatePrompt", qsTr("Update control schemes"), text, qsTr("Update"),
+                                         iEditor.fUpdateFromCloud)
                         }
                     }
                 }
-            }
-
-            // The scheme in use, its list and the import and export of schemes.
-            KmmSchemeBox {
-                objectName: "schemeBoxColumn"
-                width: parent.width
-                pEditor: iEditor
-                z: 2
+                Rectangle {
+                    objectName: "openFolderButton"
+                    width: 32
+                    height: 32
+                    color: iFolderMouse.pressed ? UiTheme.colors.primary50 : UiTheme.colors.primary70
+                    border.color: UiTheme.colors.primary50
+                    // A folder: its tab and its body.
+                    Rectangle {
+                        x: 8; y: 10; width: 7; height: 3
+                        color: UiTheme.colors.primary10
+                    }
+                    Rectangle {
+                        x: 8; y: 12; width: 16; height: 11
+                        color: UiTheme.colors.primary10
+                    }
+                    MouseArea { id: iFolderMouse; anchors.fill: parent; onClicked: kmmBackend.onOpenUserfilesFolderClick() }
+                }
             }
 
             // Keyboard or gamepad bindings.
