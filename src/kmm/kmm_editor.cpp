@@ -726,6 +726,7 @@ void kmmUpdateUiOnCfgUpdate(const QByteArray& data, const std::string& package) 
       }
     }
   }
+  XLOGF_I("{}: package {}: {}", __func__, package, message.toStdString());
   kmmEditorToast(message);
 }
 

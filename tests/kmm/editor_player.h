@@ -1,0 +1,179 @@
+// The key-mapping editor in the real player as the editor's end-to-end tests drive it: the player on a
+// virtual X display with a window manager and, when asked, a compositing manager; the editor's window
+// and the render area found on the screen; drags and clicks through xdotool; the Taps of a scheme file.
+// It includes X11 headers: include it after every Qt header.
+#pragma once
+
+#include <QColor>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QPoint>
+#include <QScreen>
+#include <boost/json.hpp>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kmm_player.h"
+#include "player_on_display.h"
+#include "player_process.h"
+#include "test_support.h"
+// After the Qt headers: X11's define names Qt uses.
+#include "x11_player_windows.h"
+
+namespace kmmtest {
+
+using namespace e2e;
+
+inline constexpr char kLauncher[] = "com.android.launcher3";
+
+struct Rect {
+  int x = 0, y = 0, w = 0, h = 0;
+  int px(double percent) const { return x + int(w * percent / 100); }
+  int py(double percent) const { return y + int(h * percent / 100); }
+};
+
+struct EditorPlayer : KmmPlayer {
+  Child compositor;
+  Display* display = nullptr;
+
+  ~EditorPlayer() {
+    if (display) XCloseDisplay(display);
+    compositor.kill();
+  }
+  void startWithCompositor(bool withCompositor = true) {
+    if (withCompositor) compositor = startProgram("/usr/bin/xcompmgr", {}, setup.dataDir + "/xcompmgr.txt");
+    ASSERT_NO_FATAL_FAILURE(start());
+    display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    ASSERT_TRUE(waitForText(setup.logPath(), "kmmApplyActiveScheme: package " + std::string(kLauncher), kWaitMs));
+  }
+  // The id of the newest visible window whose name matches; 0 when none comes.
+  unsigned long windowNamed(const std::string& pattern) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      if (runProgram({"/usr/bin/xdotool", "search", "--sync", "--onlyvisible", "--name", pattern}, xdo) != 0) continue;
+      std::string ids = lkvtest::readFile(xdo);
+      while (!ids.empty() && ids.back() == '\n') ids.pop_back();
+      return std::stoul(ids.substr(ids.find_last_of('\n') + 1));
+    }
+    return 0;
+  }
+  Rect geometryOf(unsigned long window) {
+    XWindowAttributes a;
+    Window child = 0;
+    int x = 0, y = 0;
+    if (!XGetWindowAttributes(display, window, &a)) return {};
+    XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+    return {x, y, a.width, a.height};
+  }
+  // The render area: the largest mapped child window of the main window, on the screen.
+  Rect renderArea() {
+    const unsigned long main = windowNamed("^Pie64 shown$");
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    Rect best;
+    if (main && XQueryTree(display, main, &root, &parent, &children, &count)) {
+      for (unsigned k = 0; k < count; ++k) {
+        XWindowAttributes a;
+        if (!XGetWindowAttributes(display, children[k], &a) || a.map_state != IsViewable) continue;
+        const Rect r = geometryOf(children[k]);
+        if (r.w * r.h > best.w * best.h) best = r;
+      }
+    }
+    if (children) XFree(children);
+    return best;
+  }
+  // Waits until a rectangle stays put for half a second (the player window was just resized).
+  template <class F>
+  Rect settled(F rect) {
+    Rect last = rect();
+    for (int i = 0, same = 0; i < 300 && same < 10; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      const Rect now = rect();
+      same = now.x == last.x && now.y == last.y && now.w == last.w && now.h == last.h ? same + 1 : 0;
+      last = now;
+    }
+    return last;
+  }
+  Rect settledRenderArea() { return settled([this] { return renderArea(); }); }
+  void xdotool(const std::vector<std::string>& args) {
+    std::vector<std::string> all{"/usr/bin/xdotool"};
+    all.insert(all.end(), args.begin(), args.end());
+    ASSERT_EQ(runProgram(all, xdo), 0) << lkvtest::readFile(xdo);
+  }
+  // A drag with the left button in small steps, as a hand makes it.
+  void drag(int fromX, int fromY, int toX, int toY) {
+    xdotool({"mousemove", std::to_string(fromX), std::to_string(fromY)});
+    xdotool({"mousedown", "1"});
+    for (int step = 1; step <= 10; ++step)
+      xdotool({"mousemove", std::to_string(fromX + (toX - fromX) * step / 10), std::to_string(fromY + (toY - fromY) * step / 10)});
+    xdotool({"mouseup", "1"});
+  }
+  void click(int x, int y) {
+    xdotool({"mousemove", std::to_string(x), std::to_string(y)});
+    xdotool({"click", "1"});
+  }
+  // Ctrl+Shift+A in the player's window; the editor's window once it shows.
+  Rect openEditor() {
+    const unsigned long main = windowNamed("^Pie64 shown$");
+    xdotool({"windowactivate", "--sync", std::to_string(main)});
+    xdotool({"key", "ctrl+shift+a"});
+    const unsigned long editor = windowNamed("Keymap Editor$");
+    EXPECT_NE(editor, 0u) << lkvtest::readFile(setup.logPath());
+    return settled([&] { return geometryOf(editor); });
+  }
+  bool editorGone() {
+    for (int i = 0; i < kWaitMs / 50; ++i) {
+      if (runProgram({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "Keymap Editor$"}, xdo) != 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  QImage screen() { return QGuiApplication::primaryScreen()->grabWindow(0).toImage(); }
+};
+
+// The side panel's places, from its right edge and top (the panel is 260 wide).
+inline QPoint paletteTile(const Rect& editor, int index) {
+  const int column = index % 2, row = index / 2;
+  return {editor.x + editor.w - 260 + 12 + 57 + column * 121, editor.y + 138 + 28 + row * 62};
+}
+inline QPoint resetButton(const Rect& editor) { return {editor.x + editor.w - 191, editor.y + editor.h - 28}; }
+inline QPoint cloudUpdateButton(const Rect& editor) { return {editor.x + editor.w - 66, editor.y + 68}; }
+inline QPoint saveButton(const Rect& editor) { return {editor.x + editor.w - 69, editor.y + editor.h - 28}; }
+inline QPoint closeButton(const Rect& editor) { return {editor.x + editor.w - 18, editor.y + 26}; }
+
+// The Taps of the user's copy: key, X and Y each.
+struct SavedTap {
+  std::string key;
+  double x = -1, y = -1;
+};
+inline std::vector<SavedTap> savedTaps(const std::string& path) {
+  std::vector<SavedTap> taps;
+  const std::string text = lkvtest::readFile(path);
+  if (text.empty()) return taps;
+  const boost::json::value cfg = boost::json::parse(text);
+  for (const boost::json::value& scheme : cfg.at("ControlSchemes").as_array())
+    for (const boost::json::value& control : scheme.at("GameControls").as_array()) {
+      if (control.at("Type") != "Tap") continue;
+      taps.push_back({boost::json::value_to<std::string>(control.at("Key")), control.at("X").to_number<double>(),
+                      control.at("Y").to_number<double>()});
+    }
+  return taps;
+}
+
+// How many pixels of the editor's accent colour (the items' rings) a box of the picture holds.
+inline int accentPixels(const QImage& image, int cx, int cy, int half) {
+  int n = 0;
+  for (int y = cy - half; y <= cy + half; ++y)
+    for (int x = cx - half; x <= cx + half; ++x) {
+      if (!image.valid(x, y)) continue;
+      const QColor c = image.pixelColor(x, y);
+      n += c.blue() > 200 && c.red() < 80 && c.green() > 100 && c.green() < 190;
+    }
+  return n;
+}
+
+}  // namespace kmmtest
