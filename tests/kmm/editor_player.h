@@ -138,7 +138,7 @@ struct EditorPlayer : KmmPlayer {
 // The side panel's places, from its right edge and top (the panel is 260 wide).
 inline QPoint paletteTile(const Rect& editor, int index) {
   const int column = index % 2, row = index / 2;
-  return {editor.x + editor.w - 260 + 12 + 57 + column * 121, editor.y + 138 + 28 + row * 62};
+  return {editor.x + editor.w - 260 + 12 + 57 + column * 121, editor.y + 174 + 28 + row * 62};
 }
 inline QPoint resetButton(const Rect& editor) { return {editor.x + editor.w - 191, editor.y + editor.h - 28}; }
 inline QPoint cloudUpdateButton(const Rect& editor) { return {editor.x + editor.w - 66, editor.y + 68}; }
