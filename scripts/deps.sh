@@ -13,7 +13,7 @@ PACKAGES=(
   libboost1.81-dev libboost-json1.81-dev libfmt-dev libssl-dev
   libmcrypt-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev libspdlog-dev
-  clang-14 libclang-rt-14-dev
+  clang-14 libclang-rt-14-dev lld llvm
   fonts-dejavu-core
   libxkbcommon-dev libxkbcommon-x11-dev libxcb1-dev libxtst-dev
   libsdl2-dev libxi-dev
