@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "gcall/gcall.h"
+#include "gcall/gcall_wait.h"
 #include "vmsg/vmsg.h"
 #include "xpl/xpl.h"
 
@@ -26,6 +27,8 @@ struct GcallContext {
 
 // The session in which this thread took the buffer it is filling (encoders take and send on one thread).
 thread_local uint64_t tTakenSession = 0;
+// Set by the thread's owner: the thread's waits for the guest end once it is true.
+thread_local const std::atomic<bool>* tWaitAbandoned = nullptr;
 
 // The process's first thread, which runs the interface.
 bool onMainThread() { return ::gettid() == ::getpid(); }
@@ -94,10 +97,24 @@ uint8_t* gcallGetEncBuffer(uint64_t size) {
       return nullptr;
     }
   }
-  c.ready.wait(lock, [&] { return c.posted; });
+  const std::atomic<bool>* abandoned = tWaitAbandoned;
+  c.ready.wait(lock, [&] { return c.posted || (abandoned && abandoned->load()); });
+  if (!c.posted) {
+    XLOG_W("%s: the caller no longer waits for the guest; the call is not sent", __func__);
+    return nullptr;
+  }
   c.posted = false;
   tTakenSession = c.session;
   return c.reply;
+}
+
+void gcallSetWaitAbandoned(const std::atomic<bool>* abandoned) { tWaitAbandoned = abandoned; }
+
+void gcallWakeWaits() {
+  GcallContext& c = ctx();
+  // Taking the lock orders the caller's flag before the waiters' next look at it.
+  { std::lock_guard<std::mutex> lock(c.mutex); }
+  c.ready.notify_all();
 }
 
 void gcallSendEncBuffer(uint8_t* buffer, uint64_t) {

@@ -25,6 +25,7 @@
 #include "ipc/ipc.h"
 #include "mns/mns.h"
 #include "plr/client/plr_client.h"
+#include "plr/core/plr_core.h"
 #include "plr/plr.h"
 #include "tmap/tmap.h"
 #include "ui/ui.h"
@@ -412,6 +413,7 @@ int plrTearDown(PlrMain& m) {
   if (ctx->mainWindow) plrHideMainWindow(true);
   if (m.ipcServer) ipcServerFini(m.ipcServer);
   m.ipcServer = nullptr;
+  plrFiniGuestRequests();
   cldFini();
   if (m.coreThread.joinable()) m.coreThread.join();
   XLOG_I("Releasing global instance lock");

@@ -107,6 +107,8 @@ struct PlrRequests : ::testing::Test {
       // Set by an earlier test of this process.
     }
   }
+  // As the player's tear-down does: no request runs on after the test, into the next one's log.
+  void TearDown() override { plrFiniGuestRequests(); }
 };
 
 TEST_F(PlrRequests, EachRequestLogsItsArgumentsAndReachesItsCallee) {
@@ -270,6 +272,11 @@ TEST_F(PlrRequests, StopIsHandledWhileEachGuestRequestWaitsForASilentGuest) {
   EXPECT_TRUE(log.contains(XLOG_I, "plrRequestShutdownClbk: shutdownOnlyIfHidden = 0"));
   // The server itself is free: it stops without waiting for the guest either.
   EXPECT_EQ(ipcServerFini(server), 0);
+  // The stop ended the wait of the request the worker was running, and the worker dropped the rest:
+  // it ends at once.
+  plrFiniGuestRequests();
+  EXPECT_TRUE(log.contains(XLOG_W, "plrUninstallAppClbk: player is stopping, request dropped"));
+  EXPECT_TRUE(log.contains(XLOG_I, "plrRefreshXcsClbk: guest not up, no refresh"));
 }
 
 }  // namespace

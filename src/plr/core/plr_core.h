@@ -114,6 +114,12 @@ int plrHandOverCommand(int waitMs);
 // Decodes one player request (2000..2028) and runs its handler on the server thread; false, logged,
 // for a short packet, an opcode outside the set or arguments past the packet.
 bool plrDecode(QLocalSocket* socket, const uint8_t* data, uint32_t length, uint8_t* reply, uint32_t replyLength);
+// Requests that call the guest run in order on a worker of their own. At the stop, the queued ones are
+// dropped by their handlers and a call waiting for the guest gives up; nothing waits.
+void plrStopGuestRequests();
+// Stops as above and waits for the worker to end (after the IPC server has ended): no request runs
+// after it returns. A later request starts a new worker.
+void plrFiniGuestRequests();
 // The activity that launches the package: fixed for the store and the quest app, else the one the
 // installed-apps cache records. False when the cache has none.
 bool plrGetLaunchableActivity(const std::string& package, std::string& activity);

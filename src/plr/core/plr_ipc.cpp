@@ -6,6 +6,7 @@
 // never held by a guest that takes no calls.
 #include <pthread.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include "conf/conf.h"
 #include "csm/csm.h"
 #include "gcall/gcall.h"
+#include "gcall/gcall_wait.h"
 #include "plr/client/plr_client.h"
 #include "plr/core/plr_core.h"
 #include "plr/plr.h"
@@ -227,7 +229,9 @@ struct PlrIpcGuestQueue {
   std::condition_variable wake;
   std::deque<PlrIpcGuestRequest> requests;
   size_t bytes = 0;
-  bool started = false;
+  std::thread worker;
+  bool finishing = false;         // the worker ends once the queue is empty
+  std::atomic<bool> stopped{false};  // the worker's calls no longer wait for the guest
   bool overflowLogged = false;
 };
 
@@ -239,11 +243,13 @@ PlrIpcGuestQueue& plrIpcGuestQueue() {
 void plrIpcGuestWorker() {
   pthread_setname_np(pthread_self(), "PlrIpcGuest");
   PlrIpcGuestQueue& q = plrIpcGuestQueue();
+  gcallSetWaitAbandoned(&q.stopped);
   for (;;) {
     PlrIpcGuestRequest next;
     {
       std::unique_lock<std::mutex> lock(q.mutex);
-      q.wake.wait(lock, [&] { return !q.requests.empty(); });
+      q.wake.wait(lock, [&] { return !q.requests.empty() || q.finishing; });
+      if (q.requests.empty()) return;
       next = std::move(q.requests.front());
       q.requests.pop_front();
       q.bytes -= next.packet.size();
@@ -271,16 +277,35 @@ bool plrIpcQueueForGuest(const uint8_t* data, uint32_t length) {
     }
     q.bytes += length;
     q.requests.push_back(std::move(entry));
-    if (!q.started) {
-      q.started = true;
-      std::thread(plrIpcGuestWorker).detach();
-    }
+    if (!q.worker.joinable()) q.worker = std::thread(plrIpcGuestWorker);
   }
   q.wake.notify_one();
   return true;
 }
 
 }  // namespace
+
+void plrStopGuestRequests() {
+  // Requests still queued are dropped by their handlers; the one waiting for the guest gives up.
+  plrIpcGuestQueue().stopped = true;
+  gcallWakeWaits();
+}
+
+void plrFiniGuestRequests() {
+  PlrIpcGuestQueue& q = plrIpcGuestQueue();
+  plrStopGuestRequests();
+  std::thread worker;
+  {
+    std::lock_guard<std::mutex> lock(q.mutex);
+    q.finishing = true;
+    worker = std::move(q.worker);
+  }
+  q.wake.notify_one();
+  if (worker.joinable()) worker.join();
+  std::lock_guard<std::mutex> lock(q.mutex);
+  q.finishing = false;
+  q.stopped = false;
+}
 
 bool plrDecode(QLocalSocket*, const uint8_t* data, uint32_t length, uint8_t* reply, uint32_t replyLength) {
   // The two refusals other tools look for in the log carry this function's name.

@@ -121,6 +121,7 @@ void plrStopPlayer(bool onlyIfHidden, const std::string& reason, bool discardCon
             PLR_STATE_STOPPING);
     plrSetState(PLR_STATE_STOPPING);
   }
+  plrStopGuestRequests();
   // An open question ends with power-off; with none open the answer waits for the next one.
   plrAnswerCoreQuestion(-1);
   QCoreApplication* app = QCoreApplication::instance();
