@@ -16,6 +16,7 @@
 #include "conf/conf.h"
 #include "fake_cloud.h"
 #include "test_support.h"
+#include "wait_until.h"
 
 namespace cldtest {
 
@@ -68,14 +69,5 @@ struct Answer {
     return cv.wait_for(lock, std::chrono::milliseconds(ms), [this] { return done; });
   }
 };
-
-inline bool waitUntil(const std::function<bool()>& condition, int ms = 30000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 }  // namespace cldtest

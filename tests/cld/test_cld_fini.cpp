@@ -64,7 +64,7 @@ TEST_F(CldFini, ARequestRightAfterInitArrivesAndAnIdleFiniReturnsAtOnce) {
   ASSERT_TRUE(answer.wait());
   EXPECT_EQ(answer.error, 0);
   EXPECT_EQ(answer.body, "first answer");
-  ASSERT_TRUE(cldtest::waitUntil([] { return cldGetPendingRequests() == 0; }));
+  ASSERT_TRUE(lkvtest::waitUntil([] { return cldGetPendingRequests() == 0; }));
   const Clock::time_point start = Clock::now();
   cldFini();
   EXPECT_LT(msSince(start), 100);

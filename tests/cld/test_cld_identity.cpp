@@ -269,7 +269,7 @@ TEST_F(CldIdentity, PublicAddressesComeFromTheFirstServiceOrItsFallback) {
     if (c.fallbackAsked) {
       ASSERT_TRUE(echo.waitForRequests(p + "v4b", 1));
     }
-    ASSERT_TRUE(cldtest::waitUntil([] { return cldGetPendingRequests() == 0; }));
+    ASSERT_TRUE(lkvtest::waitUntil([] { return cldGetPendingRequests() == 0; }));
     EXPECT_EQ(cldGetPublicIpv4(), c.expected);
     EXPECT_EQ(cldGetPublicIpv6(), "2001:db8::42");
     EXPECT_EQ(echo.requestsTo(p + "v4b").size(), size_t(c.fallbackAsked));

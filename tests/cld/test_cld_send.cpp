@@ -98,7 +98,7 @@ TEST_P(CldSend, EmptyCallbackDropsTheReplyAndLowersPending) {
   cldPostAsync(request(url("/slow")), form(), nullptr);
   EXPECT_GE(cldGetPendingRequests(), 1);
   ASSERT_TRUE(cloud->waitForRequests("/slow", 2));
-  EXPECT_TRUE(cldtest::waitUntil([] { return cldGetPendingRequests() == 0; }));
+  EXPECT_TRUE(lkvtest::waitUntil([] { return cldGetPendingRequests() == 0; }));
 }
 
 TEST_P(CldSend, AChainedRequestIsCountedBeforeTheFirstEnds) {
@@ -117,7 +117,7 @@ TEST_P(CldSend, AChainedRequestIsCountedBeforeTheFirstEnds) {
   EXPECT_EQ(second.body, "2");
   EXPECT_EQ(pendingInFirst, 2);
   EXPECT_EQ(pendingInSecond, 1);
-  EXPECT_TRUE(cldtest::waitUntil([] { return cldGetPendingRequests() == 0; }));
+  EXPECT_TRUE(lkvtest::waitUntil([] { return cldGetPendingRequests() == 0; }));
 }
 
 TEST_P(CldSend, RepliesInMemoryStopAtSixteenMebibytes) {
@@ -205,7 +205,7 @@ TEST(CldSchemes, OnlyWebUrlsReachTheNetwork) {
     EXPECT_EQ(get.body, "");
     EXPECT_EQ(log.count(XLOG_W, "Cloud request failed"), 2);
   }
-  EXPECT_TRUE(cldtest::waitUntil([] { return cldGetPendingRequests() == 0; }));
+  EXPECT_TRUE(lkvtest::waitUntil([] { return cldGetPendingRequests() == 0; }));
 }
 
 // Downloads into files.
@@ -268,7 +268,7 @@ TEST(CldDownload, TheFileIsReplacedOnlyByAWholeBody) {
     d.abandonAt = c.abandonAt;
     cldDownloadToFileAsync(cloud.url() + c.path, target, d.callback(), c.cap);
     EXPECT_EQ(d.end(), c.result);
-    EXPECT_TRUE(cldtest::waitUntil([] { return cldGetPendingRequests() == 0; }));
+    EXPECT_TRUE(lkvtest::waitUntil([] { return cldGetPendingRequests() == 0; }));
     EXPECT_EQ(d.finalCalls(), 1);
     EXPECT_EQ(lkvtest::readFile(target), c.content ? std::string(c.content) : std::string(5000, 'x'));
     // Nothing of the save-file is left beside the target.
@@ -285,7 +285,7 @@ TEST(CldDownload, AFolderThatDoesNotExistGivesOneErrorLine) {
   const std::string path = lkvtest::makeTempDir("downloads") + "/no/such/folder/file.bin";
   cldDownloadToFileAsync(cloud.url() + "/ok", path, d.callback());
   EXPECT_EQ(d.end(), (Result{-1, 0, 0}));
-  EXPECT_TRUE(cldtest::waitUntil([] { return cldGetPendingRequests() == 0; }));
+  EXPECT_TRUE(lkvtest::waitUntil([] { return cldGetPendingRequests() == 0; }));
   EXPECT_EQ(d.finalCalls(), 1);
   EXPECT_EQ(log.count(XLOG_E, "Could not open " + path + " for writing: "), 1);
   EXPECT_EQ(log.entries().size(), 1u);

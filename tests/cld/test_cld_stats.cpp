@@ -51,7 +51,7 @@ class CldStats : public cldtest::CloudFixture {
   boost::json::object sent(const std::function<void()>& send) {
     const size_t before = cloud->requests().size();
     send();
-    EXPECT_TRUE(cldtest::waitUntil([&] { return cloud->requests().size() >= before + 1; }));
+    EXPECT_TRUE(lkvtest::waitUntil([&] { return cloud->requests().size() >= before + 1; }));
     const auto all = cloud->requests();
     EXPECT_EQ(all.size(), before + 1);
     return all.empty() ? boost::json::object() : all.back();
@@ -374,7 +374,7 @@ TEST_F(CldStats, TheQueueStaysBoundedAndNeverBlocksWhileTheCloudIsDown) {
   auto [refusedMax, refusedSeconds] = burst(10000);
   EXPECT_LE(refusedMax, 256);
   EXPECT_LT(refusedSeconds, 20.0) << "a caller waited for the network";
-  ASSERT_TRUE(cldtest::waitUntil([] { return cldGetPendingRequests() == 0; }));
+  ASSERT_TRUE(lkvtest::waitUntil([] { return cldGetPendingRequests() == 0; }));
 
   lkvtest::FakeCloud hanging(true);
   hanging.setScenario({{"method", "POST"}, {"path", "/game_deck/setting_stats"}, {"hang", true}});
@@ -398,13 +398,13 @@ TEST_F(CldStats, TheQueueStaysBoundedAndNeverBlocksWhileTheCloudIsDown) {
   // Those in flight when the hanging cloud went are lost with it; the others all arrive.
   EXPECT_TRUE(back.waitForRequests("/game_deck/setting_stats", 256 - 4, 60000));
   cldSendSettingStats("after", "", "", "", "", "", "");
-  ASSERT_TRUE(cldtest::waitUntil([&] {
+  ASSERT_TRUE(lkvtest::waitUntil([&] {
     for (const auto& r : back.requestsTo("/game_deck/setting_stats")) {
       if (lkvtest::FakeCloud::form(r)[playerItems().size()].second == "after") return true;
     }
     return false;
   }));
-  EXPECT_TRUE(cldtest::waitUntil([] { return cldGetPendingRequests() == 0; }));
+  EXPECT_TRUE(lkvtest::waitUntil([] { return cldGetPendingRequests() == 0; }));
 }
 
 }  // namespace

@@ -1,9 +1,7 @@
 // Rule updates against the fake cloud: which files are downloaded, what is installed, saved and
 // recorded, the fallback to the stored files, and the record's machine-wide lock.
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/file.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/json.hpp>
@@ -209,43 +207,16 @@ TEST_F(GrmCloudTest, AnUnreadableRecordIsDeletedAndCountsAsAbsent) {
   EXPECT_EQ(r, "kept");
 }
 
-// Another player holding the record lock: a child process that takes the lock's flock, says so on a
-// pipe and waits to be killed.
-struct LockHolder {
-  pid_t pid = -1;
-  bool holds = false;
-  LockHolder() {
-    const std::string path = xmutexGetLockPath(grmRecordLockName());
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    const pid_t parent = getpid();
-    pid = fork();
-    if (pid == 0) {
-      lkvtest::dieWithParent(parent);
-      close(fds[0]);
-      const int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
-      const char got = fd >= 0 && flock(fd, LOCK_EX) == 0 ? '1' : '0';
-      if (write(fds[1], &got, 1) != 1) _exit(2);
-      for (;;) pause();
-    }
-    close(fds[1]);
-    char got = '0';
-    if (pid > 0 && read(fds[0], &got, 1) == 1) holds = got == '1';
-    close(fds[0]);
-  }
-  void kill() {
-    if (pid <= 0) return;
-    ::kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    pid = -1;
-  }
-  ~LockHolder() { kill(); }
-};
+// Another player holding the record lock: a child process that holds the lock file's flock.
+bool takeRecordLock() {
+  const int fd = open(xmutexGetLockPath(grmRecordLockName()).c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+  return fd >= 0 && flock(fd, LOCK_EX) == 0;
+}
 
 TEST_F(GrmCloudTest, TheRecordLockGivesUpAfterTwoSecondsAndAKilledHolderHangsNobody) {
   ASSERT_TRUE(grmSaveMetadata("https://t", "https://r"));
-  LockHolder holder;
-  ASSERT_TRUE(holder.holds);
+  lkvtest::HoldingChild holder(takeRecordLock);
+  ASSERT_TRUE(holder.holds());
 
   lkvtest::LogCapture log(XLOG_TAG_GRM, XLOG_W);
   std::string t, r;

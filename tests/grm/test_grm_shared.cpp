@@ -1,13 +1,10 @@
 // The running count across player processes, and look-ups while newer rules are installed.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <thread>
 
+#include "child_guard.h"
 #include "grm_test.h"
 #include "utl/utl_sem.h"
 
@@ -19,34 +16,8 @@ constexpr const char* kPackage = "com.example.counted";
 constexpr const char* kSemaphore = "plr_com.example.counted_launch";
 
 // Another player running the app: a child process that takes a unit of the package's semaphore the
-// way the player does (reading its size, never writing it), reports on a pipe and waits to be killed.
-struct RunningPlayer {
-  pid_t pid = -1;
-  bool holds = false;
-
-  RunningPlayer() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid = fork();
-    if (pid == 0) {
-      close(fds[0]);
-      const char got = utlTryTakeSemaphoreUnit(kSemaphore, utlGetSemaphoreSize(kSemaphore)) >= 0 ? '1' : '0';
-      if (write(fds[1], &got, 1) != 1) _exit(2);
-      for (;;) pause();
-    }
-    close(fds[1]);
-    char got = '0';
-    if (pid > 0 && read(fds[0], &got, 1) == 1) holds = got == '1';
-    close(fds[0]);
-  }
-  void kill() {
-    if (pid <= 0) return;
-    ::kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    pid = -1;
-  }
-  ~RunningPlayer() { kill(); }
-};
+// way the player does (reading its size, never writing it).
+bool takeLaunchUnit() { return utlTryTakeSemaphoreUnit(kSemaphore, utlGetSemaphoreSize(kSemaphore)) >= 0; }
 
 class GrmSharedTest : public ::testing::Test {
  protected:
@@ -62,14 +33,14 @@ TEST_F(GrmSharedTest, TheRunningCountHoldsWhileOtherPlayersHoldEveryUnit) {
   EXPECT_TRUE(grmHasRulesForPackage(kPackage));
   EXPECT_EQ(utlGetSemaphoreSize(kSemaphore), 2) << "the first probe fixed the size";
 
-  RunningPlayer first, second;
-  ASSERT_TRUE(first.holds);
-  ASSERT_TRUE(second.holds);
+  lkvtest::HoldingChild first(takeLaunchUnit), second(takeLaunchUnit);
+  ASSERT_TRUE(first.holds());
+  ASSERT_TRUE(second.holds());
   std::shared_ptr<GrmMessageWindow> window = grmGetMessageWindow(kPackage, "0");
   ASSERT_TRUE(window) << "two players run the app";
   EXPECT_TRUE(window->runningCountRuleMatched);
-  RunningPlayer third;
-  EXPECT_FALSE(third.holds);
+  lkvtest::HoldingChild third(takeLaunchUnit);
+  EXPECT_FALSE(third.holds());
 
   second.kill();  // ends without giving its unit back itself
   EXPECT_FALSE(grmGetMessageWindow(kPackage, "0")) << "a unit is free again";

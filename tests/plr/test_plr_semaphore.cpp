@@ -2,13 +2,10 @@
 // package back, and a killed holder's unit returns with its process.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <filesystem>
 
+#include "child_guard.h"
 #include "gcall/gcall.h"
 #include "plr/core/plr_core.h"
 #include "plr/plr.h"
@@ -16,47 +13,24 @@
 
 namespace {
 
-// A second player: a child process that takes the package's unit, reports whether it got it on the
-// pipe and then waits to be killed.
-struct OtherPlayer {
-  pid_t pid = -1;
-  bool held = false;
-
-  explicit OtherPlayer(const std::string& package) {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid = fork();
-    if (pid == 0) {
-      close(fds[0]);
-      // A forked child shares the parent's open lock file: it must not give the parent's unit back.
-      plrCtx()->launchSemaphoreHeld = false;
-      static uint8_t reply[kGcallBufferSize];  // its guest has a request posted for the stop-app call
-      uint32_t replyLength = 0;
-      gcallOnRequest(7, nullptr, 0, reply, &replyLength);
-      plrAcquirePackageSemaphore(package);
-      const char got = plrHeldPackageSemaphore() == package ? '1' : '0';
-      if (write(fds[1], &got, 1) != 1) _exit(2);
-      for (;;) pause();
-    }
-    close(fds[1]);
-    char got = '0';
-    if (read(fds[0], &got, 1) == 1) held = got == '1';
-    close(fds[0]);
-  }
-  void kill() {
-    if (pid <= 0) return;
-    ::kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    pid = -1;
-  }
-  ~OtherPlayer() { kill(); }
-};
+// A second player: a child process that takes the package's unit.
+lkvtest::HoldingChild otherPlayer(const std::string& package) {
+  return lkvtest::HoldingChild([&] {
+    // A forked child shares the parent's open lock file: it must not give the parent's unit back.
+    plrCtx()->launchSemaphoreHeld = false;
+    static uint8_t reply[kGcallBufferSize];  // its guest has a request posted for the stop-app call
+    uint32_t replyLength = 0;
+    gcallOnRequest(7, nullptr, 0, reply, &replyLength);
+    plrAcquirePackageSemaphore(package);
+    return plrHeldPackageSemaphore() == package;
+  });
+}
 
 }  // namespace
 
 TEST(PlrSemaphore, OneHolderPerPackageAndAKilledHolderGivesItBack) {
-  OtherPlayer first("com.example.game");
-  ASSERT_TRUE(first.held);
+  lkvtest::HoldingChild first = otherPlayer("com.example.game");
+  ASSERT_TRUE(first.holds());
   // The guest has a request posted, so the stop-app call lands in this reply buffer.
   static uint8_t reply[kGcallBufferSize];
   uint32_t replyLength = 0;
@@ -76,22 +50,22 @@ TEST(PlrSemaphore, OneHolderPerPackageAndAKilledHolderGivesItBack) {
   EXPECT_EQ(plrCtx()->launchSemaphoreName, "com.example.game");
   EXPECT_TRUE(std::filesystem::exists(lkvtest::sysRoot() + "/shm/plr_com.example.game_launch.0"));
 
-  OtherPlayer second("com.example.game");
-  EXPECT_FALSE(second.held);
+  lkvtest::HoldingChild second = otherPlayer("com.example.game");
+  EXPECT_FALSE(second.holds());
 }
 
 TEST(PlrSemaphore, SwitchingAndReleasingGiveTheUnitBack) {
   plrAcquirePackageSemaphore("com.a.one");
   plrAcquirePackageSemaphore("com.b.two");  // the switch gives com.a.one back
   EXPECT_EQ(plrHeldPackageSemaphore(), "com.b.two");
-  EXPECT_TRUE(OtherPlayer("com.a.one").held);
-  EXPECT_FALSE(OtherPlayer("com.b.two").held);
+  EXPECT_TRUE(otherPlayer("com.a.one").holds());
+  EXPECT_FALSE(otherPlayer("com.b.two").holds());
 
   plrReleasePackageSemaphore();
   plrReleasePackageSemaphore();  // nothing held: only the entry line
   EXPECT_EQ(plrHeldPackageSemaphore(), "");
   EXPECT_EQ(plrCtx()->launchSemaphoreName, "com.b.two");  // keeps its last value
-  EXPECT_TRUE(OtherPlayer("com.b.two").held);
+  EXPECT_TRUE(otherPlayer("com.b.two").holds());
 }
 
 TEST(PlrSemaphore, OnlyPackageNamesNameASemaphore) {

@@ -8,7 +8,10 @@
 
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <functional>
 
 namespace lkvtest {
 
@@ -17,5 +20,44 @@ inline void dieWithParent(pid_t parent) {
   // The parent may have gone before the setting took.
   if (::getppid() != parent) ::_exit(127);
 }
+
+// Another process that holds something (a lock, a semaphore unit): a child forked with the test's
+// state runs take(), says on a pipe whether it holds, and waits to be killed. kill() ends and reaps
+// it (a killed holder is how a crashed player looks); so does the destructor, also on a failure.
+class HoldingChild {
+ public:
+  explicit HoldingChild(const std::function<bool()>& take) {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    const pid_t parent = ::getpid();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      dieWithParent(parent);
+      ::close(fds[0]);
+      const char got = take() ? '1' : '0';
+      if (::write(fds[1], &got, 1) != 1) ::_exit(2);
+      for (;;) ::pause();
+    }
+    ::close(fds[1]);
+    char got = '0';
+    if (pid_ > 0 && ::read(fds[0], &got, 1) == 1) holds_ = got == '1';
+    ::close(fds[0]);
+  }
+  HoldingChild(const HoldingChild&) = delete;
+  HoldingChild& operator=(const HoldingChild&) = delete;
+  ~HoldingChild() { kill(); }
+
+  bool holds() const { return holds_; }
+  void kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool holds_ = false;
+};
 
 }  // namespace lkvtest
