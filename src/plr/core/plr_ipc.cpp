@@ -265,6 +265,9 @@ bool plrIpcQueueForGuest(const uint8_t* data, uint32_t length) {
   entry.packet.assign(data, data + length);
   if (!plrDecodeRequest(entry.packet.data(), length, &entry.request)) return false;
   PlrIpcGuestQueue& q = plrIpcGuestQueue();
+  // The stop holds for one run of the player: a process that runs one again (a test program) lets its
+  // requests wait for the guest again.
+  if (plrGetState() != PLR_STATE_STOPPING) q.stopped = false;
   {
     std::lock_guard<std::mutex> lock(q.mutex);
     if (q.requests.size() >= kPlrIpcMaxGuestRequests || q.bytes + length > kPlrIpcMaxGuestRequestBytes) {
