@@ -16,7 +16,7 @@
 #include "conf/conf.h"
 #include "gcall/gcall.h"
 #include "plr/plr.h"
-#include "../ui/ui_test_app.h"
+#include "ui_test_app.h"
 #include "plr_test_data.h"
 
 namespace plrtest {
