@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "conf/conf.h"
 #include "imap/imap.h"
 #include "kmm/kmm.h"
 #include "kmm/kmm_backend.h"
@@ -26,6 +27,7 @@
 #include "kmm_test_env.h"
 #include "test_support.h"
 #include "ui/ui.h"
+#include "ui/ui_backend.h"
 #include "ui_test_support.h"
 
 namespace {
@@ -43,6 +45,8 @@ QQuickWindow* playerWindow() {
     rendererReplay();  // the configuration
     uiInit();
     kmmCreateBackend();
+    // The settings the scheme box reads and commits, as the player publishes them.
+    uiSetContextProperty(QStringLiteral("uiBackend"), new UiBackend(uiGetQmlEngine()));
     auto* w = new QQuickWindow();
     w->setGeometry(40, 30, 640, 394);
     w->show();
@@ -196,6 +200,72 @@ TEST_F(KmmSchemesWindows, ExportedSchemeImportedUnderATypedNamePlaysItsTap) {
   ASSERT_TRUE(lkvtest::uiWaitFor([] { return !frames().empty(); }));
   // The first contact stands at 25 % of the width: the exported Fire, not the package's own at 70 %.
   EXPECT_NEAR(double(frames().front()[0]), 32767 * 0.25, 2);
+}
+
+TEST_F(KmmSchemesWindows, SchemeBoxRenamesAndDeletesUserSchemesOnly) {
+  const std::string p = "com.example.schemesbox";
+  lkvtest::writeFile(baseFile(p), schemesText({{"Walk", true, false, 10}, {"Aim", false, false, 20}, {"Fire", false, true, 30}}));
+  confSetBool("lkv.show_scheme_delete_warning", true);
+  ASSERT_EQ(confCommit(), 0);
+  ASSERT_NO_FATAL_FAILURE(openEditor(p));
+  const auto names = [this] { return editor_->property("pSchemeNames").toStringList(); };
+  const auto index = [this] { return editor_->property("pSchemeIndex").toInt(); };
+  ASSERT_EQ(names(), (QStringList{"Walk", "Aim", "Fire"}));
+  ASSERT_EQ(index(), 2);
+
+  lkvtest::uiClickItem(editor_, findItem(editor_, "schemeBox"));
+  ASSERT_TRUE(lkvtest::uiWaitFor([&] {
+    QQuickItem* entry = findItem(editor_, "schemeEntry2");
+    return entry && entry->isVisible();
+  }));
+  EXPECT_FALSE(findIn(findItem(editor_, "schemeEntry0"), "deleteButton")->isVisible());  // built-in
+  EXPECT_TRUE(findIn(findItem(editor_, "schemeEntry1"), "deleteButton")->isVisible());
+  lkvtest::uiWaitForFrame(editor_);
+  lkvtest::uiGrab(editor_, "kmm_scheme_box_list");
+
+  // New names: a forbidden character or another entry's name keep the old one.
+  struct Case {
+    int entry;
+    const char* name;
+  };
+  for (const Case& c : {Case{2, "Fi/re"}, Case{2, "Aim"}, Case{2, " "}, Case{0, "Run"}, Case{2, "Blaze"}}) {
+    QVariant ok;
+    QMetaObject::invokeMethod(box_, "fRename", Q_RETURN_ARG(QVariant, ok), Q_ARG(QVariant, c.entry),
+                              Q_ARG(QVariant, QString::fromLatin1(c.name)));
+    const QStringList expected = c.name == std::string("Blaze") ? QStringList{"Walk", "Aim", "Blaze"} : QStringList{"Walk", "Aim", "Fire"};
+    EXPECT_EQ(names(), expected) << c.name;
+  }
+  EXPECT_EQ(names(), (QStringList{"Walk", "Aim", "Blaze"}));
+  QVariant refused;
+  QMetaObject::invokeMethod(box_, "fRenameError", Q_RETURN_ARG(QVariant, refused), Q_ARG(QVariant, 2),
+                            Q_ARG(QVariant, QStringLiteral("a:b")));
+  EXPECT_EQ(refused.toString(), QStringLiteral("Error: Scheme name cannot contain\n\\ / | ? * < > : \""));
+  QMetaObject::invokeMethod(box_, "fRename", Q_RETURN_ARG(QVariant, refused), Q_ARG(QVariant, 2),
+                            Q_ARG(QVariant, QStringLiteral("a:b")));
+  QQuickItem* toast = findItem(editor_, "toast");
+  ASSERT_TRUE(lkvtest::uiWaitFor([&] { return toast->opacity() >= 1.0; }));
+  lkvtest::uiWaitForFrame(editor_);
+  lkvtest::uiGrab(editor_, "kmm_scheme_box_rename_error");
+
+  // Deleting asks first; "Do not show again" is stored and committed on its own.
+  QMetaObject::invokeMethod(box_, "fAskDelete", Q_ARG(QVariant, 0));  // built-in: nothing
+  QMetaObject::invokeMethod(box_, "fAskDelete", Q_ARG(QVariant, 1));
+  QQuickWindow* prompt = nullptr;
+  ASSERT_TRUE(lkvtest::uiWaitFor([&] { return (prompt = lkvtest::uiFindWindow("deletePrompt")) != nullptr; }));
+  ASSERT_TRUE(lkvtest::uiWaitForFrame(prompt));
+  lkvtest::uiGrab(prompt, "kmm_scheme_delete_prompt");
+  lkvtest::uiClickItem(prompt, findItem(prompt, "checkBox"));
+  lkvtest::uiClickItem(prompt, findItem(prompt, "dialogButton0"));
+  ASSERT_TRUE(lkvtest::uiWaitFor([&] { return names().size() == 2; }));
+  EXPECT_EQ(names(), (QStringList{"Walk", "Blaze"}));
+  EXPECT_EQ(index(), 1);
+  EXPECT_EQ(QString(kmmCfgActiveScheme(kmmEditorCtx().workingCfg).Name), QStringLiteral("Blaze"));
+  EXPECT_FALSE(confGetBool("lkv.show_scheme_delete_warning"));
+  EXPECT_FALSE(confIsModified());
+  // Without the question the active entry goes at once and the first entry is chosen.
+  QMetaObject::invokeMethod(box_, "fAskDelete", Q_ARG(QVariant, 1));
+  EXPECT_EQ(names(), QStringList{"Walk"});
+  EXPECT_EQ(index(), 0);
 }
 
 }  // namespace

@@ -188,11 +188,13 @@ Column {
                             anchors.rightMargin: 6
                             anchors.verticalCenter: parent.verticalCenter
                             spacing: 6
-                            Text {
+                            // Two overlapping sheets: copy.
+                            Item {
                                 objectName: "copyButton"
-                                text: "\u2398"
-                                color: UiTheme.colors.primary20
-                                font: UiTheme.fonts.bodyLarge
+                                width: 16
+                                height: 18
+                                Rectangle { x: 4; y: 0; width: 10; height: 12; color: "transparent"; border.color: UiTheme.colors.primary20 }
+                                Rectangle { x: 0; y: 4; width: 10; height: 12; color: UiTheme.colors.primary70; border.color: UiTheme.colors.primary20 }
                                 MouseArea { anchors.fill: parent; onClicked: iBox.fCopy(modelData) }
                             }
                             Text {
