@@ -245,32 +245,45 @@ Rectangle {
     }
 
     // Dragging the bar moves the window (by the window system where it can, else by hand); a double
-    // click maximizes or restores it.
+    // click maximizes or restores it. The move starts once the pointer has gone a drag distance, not on
+    // the press: a window manager that takes over a move on the press keeps the second click of a
+    // double click for itself.
     MouseArea {
         id: iDragArea
         anchors.fill: parent
         property point pPressAt: Qt.point(0, 0)
+        property bool pArmed: false
         property bool pByHand: false
         onPressed: {
-            var window = iTopbar.Window.window
             pByHand = false
-            if (!window || iTopbar.pIsMaximized)
-                return
-            if (!window.startSystemMove()) {
-                pByHand = true
-                pPressAt = mapToGlobal(mouse.x, mouse.y)
-                pPressAt = Qt.point(pPressAt.x - window.x, pPressAt.y - window.y)
-            }
+            pArmed = !iTopbar.pIsMaximized
+            pPressAt = Qt.point(mouse.x, mouse.y)
         }
         onPositionChanged: {
             var window = iTopbar.Window.window
-            if (!pByHand || !window)
+            if (!window)
+                return
+            if (pArmed) {
+                if (Math.abs(mouse.x - pPressAt.x) < Qt.styleHints.startDragDistance
+                        && Math.abs(mouse.y - pPressAt.y) < Qt.styleHints.startDragDistance)
+                    return
+                pArmed = false
+                if (!window.startSystemMove()) {
+                    pByHand = true
+                    var g = mapToGlobal(pPressAt.x, pPressAt.y)
+                    pPressAt = Qt.point(g.x - window.x, g.y - window.y)
+                }
+            }
+            if (!pByHand)
                 return
             var p = mapToGlobal(mouse.x, mouse.y)
             window.x = p.x - pPressAt.x
             window.y = p.y - pPressAt.y
         }
-        onReleased: pByHand = false
+        onReleased: {
+            pArmed = false
+            pByHand = false
+        }
         onDoubleClicked: iTopbar.fToggleMaximize()
     }
 

@@ -273,7 +273,7 @@ std::optional<std::pair<double, double>> clickAndTouch(PlayerOnDisplay& p, int x
   return std::make_pair(got.front().first * 100.0 / 32767.0, got.front().second * 100.0 / 32767.0);
 }
 
-enum class WindowState { Normal, Maximized, FullScreen };
+enum class WindowState { Normal, Maximized, MaximizedByDoubleClick, FullScreen };
 
 struct ClickCase {
   const char* name;
@@ -298,17 +298,25 @@ TEST_P(PlayerClicks, ReachTheGuestWhereThePointerIs) {
   ASSERT_FALSE(id.empty());
   const lkvtest::X11Rect first = renderArea(id, [](const lkvtest::X11Rect&) { return true; });
   ASSERT_GT(first.width, 100);
-  if (c.state == WindowState::Maximized) {
-    // The top bar's maximize button: 82 logical pixels left of the window's right edge, 16 down.
+  if (c.state == WindowState::Maximized || c.state == WindowState::MaximizedByDoubleClick) {
     const std::string geometry = p.setup.dataDir + "/geometry.txt";
     ASSERT_EQ(runProgram({"/usr/bin/xdotool", "getwindowgeometry", "--shell", id}, geometry), 0);
     int width = 0;
     for (const std::string& line : readLines(geometry))
       if (line.rfind("WIDTH=", 0) == 0) width = std::stoi(line.substr(6));
-    ASSERT_EQ(runProgram({"/usr/bin/xdotool", "mousemove", "--window", id, std::to_string(width - 82 * c.scale),
-                          std::to_string(16 * c.scale), "click", "1"},
-                         p.xdo),
-              0);
+    if (c.state == WindowState::Maximized) {
+      // The top bar's maximize button: 82 logical pixels left of the window's right edge, 16 down.
+      ASSERT_EQ(runProgram({"/usr/bin/xdotool", "mousemove", "--window", id, std::to_string(width - 82 * c.scale),
+                            std::to_string(16 * c.scale), "click", "1"},
+                           p.xdo),
+                0);
+    } else {
+      // A double click on an empty stretch of the top bar, in the middle of the window.
+      ASSERT_EQ(runProgram({"/usr/bin/xdotool", "mousemove", "--window", id, std::to_string(width / 2),
+                            std::to_string(16 * c.scale), "click", "--repeat", "2", "--delay", "80", "1"},
+                           p.xdo),
+                0);
+    }
   } else if (c.state == WindowState::FullScreen) {
     ASSERT_EQ(runProgram({"/usr/bin/xdotool", "key", "F11"}, p.xdo), 0);
   }
@@ -341,6 +349,7 @@ TEST_P(PlayerClicks, ReachTheGuestWhereThePointerIs) {
 INSTANTIATE_TEST_SUITE_P(WindowStates, PlayerClicks,
                          ::testing::Values(ClickCase{"normal", WindowState::Normal, 1},
                                            ClickCase{"maximized", WindowState::Maximized, 1},
+                                           ClickCase{"maximized_double_click", WindowState::MaximizedByDoubleClick, 1},
                                            ClickCase{"full_screen", WindowState::FullScreen, 1},
                                            ClickCase{"normal_dpr2", WindowState::Normal, 2},
                                            ClickCase{"maximized_dpr2", WindowState::Maximized, 2}),

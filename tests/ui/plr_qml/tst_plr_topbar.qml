@@ -47,6 +47,22 @@ Item {
         }
         function shown(id) { return bar.pElementShown[id] === true }
 
+        // Without a window system move (this platform has none) the bar moves the window by hand, and
+        // only once the pointer has gone the drag distance: a press alone starts no move.
+        function test_dragMovesTheWindowOncePastTheDragDistance() {
+            var w = bar.Window.window
+            var x0 = w.x, y0 = w.y
+            mousePress(bar, 500, 16)
+            mouseMove(bar, 501, 16)
+            compare(w.x, x0)
+            mouseMove(bar, 540, 26)
+            tryCompare(w, "x", x0 + 40)
+            compare(w.y, y0 + 10)
+            mouseRelease(bar, 540, 26)
+            w.x = x0
+            w.y = y0
+        }
+
         function test_everythingFitsOnAWideBar() {
             bar.pIsRawMode = true
             bar.width = widthFor(6, 1)
