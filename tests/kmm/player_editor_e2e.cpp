@@ -129,15 +129,20 @@ TEST(PlayerEditor, WithoutACompositorTheCanvasShowsTheGameStillAndAClickMakesATa
   lkvtest::uiTestApp();
   EditorPlayer p;
   ASSERT_NO_FATAL_FAILURE(p.startWithCompositor(false));
-  p.openEditor();
-  const Rect canvas = p.settledRenderArea();
   // The launcher's red square stands left of the middle; the panel is painted, not black.
   QImage shot;
+  Rect canvas;
   const auto shown = [&] {
     shot = p.screen();
     const QColor red = shot.pixelColor(canvas.px(20), canvas.py(45));
     return red.red() > 180 && red.green() < 120 && red.blue() < 100;
   };
+  // The still picture is taken when the editor opens: the game has drawn its first frame by then.
+  canvas = p.settledRenderArea();
+  for (int i = 0; i < 200 && !shown(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(shown()) << "the game's picture never showed";
+  p.openEditor();
+  canvas = p.settledRenderArea();
   for (int i = 0; i < 100 && !shown(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_TRUE(shown()) << shot.pixelColor(canvas.px(20), canvas.py(45)).name().toStdString();
   EXPECT_FALSE(lkvtest::uiSaveScreenshot(shot, "kmm_editor_still").empty());
