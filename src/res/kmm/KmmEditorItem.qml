@@ -13,8 +13,8 @@ Item {
     property string pXProperty: "x"
     property string pYProperty: "y"
     property bool pGamepad: false
-    // Set by the type when it has a settings window to open.
-    property Component pSettingsComponent: null
+    // The settings window its settings button opens (none on a further point's item).
+    property Component pSettingsComponent: Component { KmmControlSettingsWindow {} }
     // A Tap made by a click on the canvas goes again when it is left without keys.
     property bool pRemoveIfEmpty: false
     property real pPosX: 0
@@ -56,6 +56,11 @@ Item {
         var p = fCanvasPoint()
         if (p)
             fMoveTo(p.x, p.y)
+    }
+    function fOpenSettings() {
+        if (!pSettingsComponent || !pKmmControl)
+            return null
+        return pSettingsComponent.createObject(iItem.Window.window, { pKmmControl: iItem.pKmmControl, pEditor: iItem.Window.window })
     }
     function fDelete() {
         if (pKmmControl)
@@ -111,7 +116,7 @@ Item {
         Text { anchors.centerIn: parent; text: "\u2699"; color: UiTheme.colors.primary10; font: UiTheme.fonts.buttonSmall }
         MouseArea {
             anchors.fill: parent
-            onClicked: if (iItem.pSettingsComponent) iItem.pSettingsComponent.createObject(iItem.Window.window, { pKmmControl: iItem.pKmmControl })
+            onClicked: iItem.fOpenSettings()
         }
     }
 }

@@ -9,6 +9,7 @@ KmmEditorItem {
     property string pKeyProperty: ""
     property string pSwitch: ""
     property string pLabel: ""
+    pSettingsComponent: null
 
     function fDelete() {
         if (!pKmmControl)

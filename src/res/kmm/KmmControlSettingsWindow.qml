@@ -1,0 +1,183 @@
+// The settings of one control: a row per property the canvas does not edit (KmmControlSettings.js),
+// each writing straight into the control. A child window of the editor, closed with its others.
+import QtQuick 2.15
+import QtQuick.Window 2.15
+import "KmmControlSettings.js" as Settings
+
+Window {
+    id: iSettings
+
+    property QtObject pKmmControl: null
+    property var pEditor: null
+    readonly property bool pGamepad: pEditor !== null && pEditor.pGamepadTab === true
+    readonly property var pRows: Settings.rowsOf(pKmmControl)
+
+    objectName: "controlSettingsWin"
+    title: qsTr("Control settings")
+    flags: Qt.Dialog
+    modality: Qt.NonModal
+    color: UiTheme.colors.primary90
+    width: 340
+    height: iColumn.height + 24
+    visible: true
+
+    function fRow(prop) {
+        for (var i = 0; i < iRows.count; ++i) {
+            var row = iRows.itemAt(i)
+            if (row && row.pRow.prop === prop)
+                return row
+        }
+        return null
+    }
+
+    Component.onCompleted: {
+        if (pEditor) {
+            transientParent = pEditor
+            x = pEditor.x + pEditor.width - width - 280
+            y = pEditor.y + 60
+            if (pEditor.pChildWindows !== undefined)
+                pEditor.pChildWindows = pEditor.pChildWindows.concat([iSettings])
+        }
+    }
+    // Closed, it leaves the editor's list of child windows and goes.
+    onClosing: {
+        if (pEditor && pEditor.pChildWindows !== undefined)
+            pEditor.pChildWindows = pEditor.pChildWindows.filter(function(w) { return w !== iSettings })
+        destroy()
+    }
+
+    Column {
+        id: iColumn
+        x: 12
+        y: 12
+        width: parent.width - 24
+        spacing: 6
+        Repeater {
+            id: iRows
+            model: iSettings.pRows
+            Item {
+                readonly property var pRow: modelData
+                readonly property Item pEditorItem: iLoader.item
+                objectName: "row_" + modelData.prop
+                width: iColumn.width
+                height: Math.max(28, iLoader.height)
+                Text {
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: parent.width * 0.45
+                    elide: Text.ElideRight
+                    text: qsTr(modelData.label)
+                    color: UiTheme.colors.primary20
+                    font: UiTheme.fonts.bodySmall
+                }
+                Loader {
+                    id: iLoader
+                    x: parent.width * 0.47
+                    width: parent.width * 0.53
+                    anchors.verticalCenter: parent.verticalCenter
+                    readonly property var pRow: modelData
+                    sourceComponent: modelData.kind === "number" ? iNumber
+                                   : modelData.kind === "flag" ? iFlag
+                                   : modelData.kind === "text" ? iText
+                                   : modelData.kind === "stick" ? iStick : iKeys
+                }
+            }
+        }
+    }
+
+    Component {
+        id: iNumber
+        Row {
+            id: iNum
+            readonly property var pRow: parent ? parent.pRow : ({})
+            readonly property real pValue: iSettings.pKmmControl && pRow.prop ? Number(iSettings.pKmmControl[pRow.prop]) : 0
+            function fText(v) { return Number(v).toFixed(pRow.decimals) }
+            function fWrite(v) {
+                var f = Math.pow(10, pRow.decimals)
+                iSettings.pKmmControl[pRow.prop] = Math.round(v * f) / f
+            }
+            // A typed number goes in; anything else leaves the value and shows it again.
+            function fCommit() {
+                var v = Settings.parseNumber(iField.text)
+                if (!isNaN(v))
+                    fWrite(v)
+                iField.text = fText(pValue)
+            }
+            spacing: 6
+            UiSlider {
+                id: iSlider
+                objectName: "slider"
+                width: parent.parent.width - iField.width - 6
+                anchors.verticalCenter: parent.verticalCenter
+                pSize: UiTheme.sliders.sizes.small
+                from: iNum.pRow.from
+                to: iNum.pRow.to
+                stepSize: Math.pow(10, -iNum.pRow.decimals)
+                value: iNum.pValue
+                onMoved: iNum.fWrite(value)
+            }
+            UiTextField {
+                id: iField
+                objectName: "valueField"
+                width: 58
+                pSize: UiTheme.textFields.sizes.extraSmall
+                text: iNum.fText(iNum.pValue)
+                onEditingFinished: iNum.fCommit()
+                Connections {
+                    target: iNum
+                    function onPValueChanged() { if (!iField.activeFocus) iField.text = iNum.fText(iNum.pValue) }
+                }
+            }
+        }
+    }
+    Component {
+        id: iFlag
+        Item {
+            readonly property var pRow: parent ? parent.pRow : ({})
+            height: 24
+            UiToggleButton {
+                objectName: "toggle"
+                anchors.verticalCenter: parent.verticalCenter
+                pSize: UiTheme.toggleButtons.sizes.small
+                width: 40
+                height: 24
+                checked: iSettings.pKmmControl && parent.pRow.prop ? iSettings.pKmmControl[parent.pRow.prop] === true : false
+                onToggled: iSettings.pKmmControl[parent.pRow.prop] = checked
+            }
+        }
+    }
+    Component {
+        id: iText
+        UiTextField {
+            readonly property var pRow: parent ? parent.pRow : ({})
+            readonly property string pValue: iSettings.pKmmControl && pRow.prop ? String(iSettings.pKmmControl[pRow.prop]) : ""
+            objectName: "textField"
+            pSize: UiTheme.textFields.sizes.extraSmall
+            text: pValue
+            onEditingFinished: iSettings.pKmmControl[pRow.prop] = text
+            onPValueChanged: if (!activeFocus) text = pValue
+        }
+    }
+    Component {
+        id: iStick
+        UiComboBox {
+            readonly property var pRow: parent ? parent.pRow : ({})
+            objectName: "stickChoice"
+            pSize: UiTheme.comboBoxes.sizes.small
+            model: [qsTr("None"), qsTr("Left stick"), qsTr("Right stick")]
+            currentIndex: Math.max(0, Settings.sticks.indexOf(iSettings.pKmmControl && pRow.prop ? String(iSettings.pKmmControl[pRow.prop]) : ""))
+            onActivated: iSettings.pKmmControl[pRow.prop] = Settings.sticks[index]
+        }
+    }
+    Component {
+        id: iKeys
+        Item {
+            readonly property var pRow: parent ? parent.pRow : ({})
+            height: 24
+            KmmKeyField {
+                pControl: iSettings.pKmmControl
+                pKeyProperty: parent.pRow.prop ? parent.pRow.prop : "key"
+                pGamepad: iSettings.pGamepad
+            }
+        }
+    }
+}

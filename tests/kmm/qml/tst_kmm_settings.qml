@@ -1,0 +1,197 @@
+import QtQuick 2.15
+import QtQuick.Window 2.15
+import QtTest 1.15
+import "qrc:/"
+import "qrc:/KmmControlSettings.js" as Settings
+
+// The control settings panel driven as a user does: every row of every control type's panel given a
+// value (typed, slid, toggled, picked or a key pressed) must land in the control, a bad number must
+// be refused, the key fields write the keyboard element only on the keyboard tab, a reopened panel
+// shows the stored values and the editor closes its panels.
+TestCase {
+    id: iCase
+    name: "KmmControlSettings"
+    when: windowShown
+    width: 400
+    height: 300
+
+    readonly property var pTypes: ["Tap", "TapRepeat", "Swipe", "Scroll", "Script", "Dpad", "EdgeScroll", "FreeLook",
+                                   "MOBADpad", "MOBASkill", "Pan", "Rotate", "Tilt", "Zoom"]
+    property var pEditor: null
+    property var pPanel: null
+
+    Component { id: iPanelComponent; KmmControlSettingsWindow {} }
+    Component { id: iEditorComponent; KmmEditorWindow {} }
+
+    function initTestCase() {
+        pEditor = iEditorComponent.createObject(null)
+        verify(pEditor, "the editor window")
+        pEditor.pGamepadTab = false
+        // A panel shows once its editor does.
+        pEditor.width = 500
+        pEditor.height = 400
+        pEditor.show()
+    }
+    function init() {
+        pEditor.pGamepadTab = false
+        kmmTest.setEditing(true)
+    }
+    function cleanupTestCase() {
+        if (pPanel)
+            pPanel.close()
+        pEditor.destroy()
+    }
+    // The control's panel: the one open when it is the control's (the rows of a type share it).
+    function open(control) {
+        if (pPanel && pPanel.pKmmControl === control)
+            return pPanel
+        if (pPanel)
+            pPanel.close()
+        pPanel = iPanelComponent.createObject(pEditor, { pKmmControl: control, pEditor: pEditor })
+        verify(pPanel)
+        tryVerify(function() { return pPanel.visible && pPanel.fRow(pPanel.pRows[0].prop) !== null }, 5000)
+        // Keys go to the focus window: the panel, as for a user who clicked into it.
+        pPanel.requestActivate()
+        tryVerify(function() { return pPanel.active }, 5000)
+        waitForRendering(pPanel.contentItem)
+        return pPanel
+    }
+    function rowItem(prop, name) {
+        var row = pPanel.fRow(prop)
+        verify(row, "a row for " + prop)
+        var found = findChild(row, name)
+        verify(found, prop + ": " + name)
+        return found
+    }
+    function clickInto(field) {
+        mouseClick(field)
+        // A click can come before the window takes the focus.
+        if (!field.activeFocus) {
+            pPanel.requestActivate()
+            field.forceActiveFocus()
+        }
+        tryVerify(function() { return field.activeFocus }, 5000)
+    }
+    function typeInto(field, text) {
+        clickInto(field)
+        field.selectAll()
+        keySequence(StandardKey.Delete)
+        for (var i = 0; i < text.length; ++i)
+            keyClick(text.charAt(i))
+        keyClick(Qt.Key_Return)
+    }
+    function fmt(v, decimals) { return Number(v).toFixed(decimals) }
+
+    // One case per row of every type's panel: the action its kind calls for and the value it leaves.
+    function test_everyRowWritesItsControl_data() {
+        var cases = []
+        for (var t = 0; t < pTypes.length; ++t) {
+            var control = kmmTest.makeControl(pTypes[t])
+            verify(control, pTypes[t])
+            var rows = Settings.rowsOf(control)
+            verify(rows.length > 0, pTypes[t] + " has rows")
+            for (var r = 0; r < rows.length; ++r) {
+                var row = rows[r]
+                if (row.kind === "number") {
+                    var mid = Number(((row.from + row.to) / 2 + 0.5).toFixed(row.decimals))
+                    cases.push({ tag: pTypes[t] + "." + row.prop + " typed", control: control, row: row, action: "type", text: String(mid), expected: mid })
+                    cases.push({ tag: pTypes[t] + "." + row.prop + " slid", control: control, row: row, action: "slide" })
+                } else if (row.kind === "flag") {
+                    cases.push({ tag: pTypes[t] + "." + row.prop, control: control, row: row, action: "toggle", expected: !control[row.prop] })
+                } else if (row.kind === "text") {
+                    cases.push({ tag: pTypes[t] + "." + row.prop, control: control, row: row, action: "type", text: "WASD", expected: "WASD" })
+                } else if (row.kind === "stick") {
+                    cases.push({ tag: pTypes[t] + "." + row.prop, control: control, row: row, action: "pick", expected: "LeftStick" })
+                } else {
+                    cases.push({ tag: pTypes[t] + "." + row.prop, control: control, row: row, action: "key" })
+                }
+            }
+        }
+        return cases
+    }
+    function test_everyRowWritesItsControl(data) {
+        var control = data.control
+        var row = data.row
+        open(control)
+        if (data.action === "type") {
+            typeInto(rowItem(row.prop, row.kind === "number" ? "valueField" : "textField"), data.text)
+            compare(control[row.prop], data.expected)
+        } else if (data.action === "slide") {
+            var before = Number(control[row.prop])
+            var slider = rowItem(row.prop, "slider")
+            slider.forceActiveFocus()
+            keyClick(before >= row.to ? Qt.Key_Left : Qt.Key_Right)
+            var step = Math.pow(10, -row.decimals)
+            fuzzyCompare(control[row.prop], before >= row.to ? row.to - step : Math.max(row.from, before) + step, step / 100)
+            compare(rowItem(row.prop, "valueField").text, fmt(control[row.prop], row.decimals))
+        } else if (data.action === "toggle") {
+            mouseClick(rowItem(row.prop, "toggle"))
+            compare(control[row.prop], data.expected)
+        } else if (data.action === "pick") {
+            var combo = rowItem(row.prop, "stickChoice")
+            combo.forceActiveFocus()
+            keyClick(Qt.Key_Down)
+            compare(control[row.prop], data.expected)
+        } else {
+            var field = rowItem(row.prop, "keyField")
+            clickInto(field)
+            keyClick(Qt.Key_Q, Qt.ControlModifier)
+            verify(control[row.prop][0] !== "")
+            compare(field.pShown, "Ctrl + Q")
+        }
+    }
+
+    function test_aBadNumberKeepsTheValue_data() {
+        return [{ tag: "letters", text: "abc" }, { tag: "two points", text: "1.2.3" }, { tag: "empty", text: "" }]
+    }
+    function test_aBadNumberKeepsTheValue(data) {
+        var dpad = kmmTest.makeControl("Dpad")
+        dpad.radius = 12.5
+        open(dpad)
+        var field = rowItem("radius", "valueField")
+        compare(field.text, "12.5")
+        typeInto(field, data.text)
+        compare(dpad.radius, 12.5)
+        compare(field.text, "12.5")
+    }
+
+    function test_keyFieldsFollowTheTab() {
+        var dpad = kmmTest.makeControl("Dpad")
+        dpad.keySpeedModifier1 = ["Shift", "GamepadA"]
+        pEditor.pGamepadTab = true
+        kmmTest.setEditing(false)
+        open(dpad)
+        var field = rowItem("keySpeedModifier1", "keyField")
+        compare(field.pShown, kmmBackend.getKeyList("GamepadA"))
+        clickInto(field)
+        keyClick(Qt.Key_Q, Qt.ControlModifier)
+        compare(dpad.keySpeedModifier1, ["Shift", "GamepadA"])
+        pEditor.pGamepadTab = false
+        compare(field.pShown, "Shift")
+    }
+
+    function test_aReopenedPanelShowsTheStoredValues() {
+        var pan = kmmTest.makeControl("Pan")
+        open(pan)
+        typeInto(rowItem("sensitivity", "valueField"), "2.25")
+        mouseClick(rowItem("mouseAcceleration", "toggle"))
+        var accel = pan.mouseAcceleration
+        pPanel.close()
+        pPanel = null
+        open(pan)
+        compare(rowItem("sensitivity", "valueField").text, "2.25")
+        compare(rowItem("mouseAcceleration", "toggle").checked, accel)
+        compare(pan.sensitivity, 2.25)
+    }
+
+    function test_theEditorClosesItsPanels() {
+        var tilt = kmmTest.makeControl("Tilt")
+        var panel = open(tilt)
+        var closed = false
+        panel.closing.connect(function() { closed = true })
+        verify(pEditor.pChildWindows.indexOf(panel) !== -1)
+        pEditor.fDestroyChildWindows()
+        verify(closed)
+        pPanel = null
+    }
+}
