@@ -4,6 +4,7 @@
 // callback. "kmmTest" makes real controls of the scheme types and switches key recording.
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QQuickWindow>
 #include <QtQuickTest>
 
 #include <memory>
@@ -17,6 +18,7 @@
 #include "kmm/kmm_internal.h"
 #include "test_support.h"
 #include "ui/ui.h"
+#include "ui_test_support.h"
 
 namespace lkvtest {
 void initSysRoot();
@@ -35,6 +37,11 @@ class KmmQmlTestHelper : public QObject {
     QQmlEngine::setObjectOwnership(control.get(), QQmlEngine::CppOwnership);
     controls_.push_back(std::move(control));
     return controls_.back().get();
+  }
+  // A window as drawn, saved as <build>/artifacts/ui/<name>.png; the path or "".
+  Q_INVOKABLE QString saveScreenshot(QObject* window, const QString& name) {
+    auto* quick = qobject_cast<QQuickWindow*>(window);
+    return quick ? QString::fromStdString(lkvtest::uiSaveScreenshot(quick->grabWindow(), name)) : QString();
   }
   // Key recording, as the editor switches it for the keyboard tab; the keys held are forgotten.
   Q_INVOKABLE void setEditing(bool editing) {

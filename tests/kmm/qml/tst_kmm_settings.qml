@@ -150,6 +150,8 @@ TestCase {
         open(dpad)
         var field = rowItem("radius", "valueField")
         compare(field.text, "12.5")
+        if (data.tag === "letters")
+            verify(kmmTest.saveScreenshot(pPanel, "kmm_settings_dpad_panel") !== "")
         typeInto(field, data.text)
         compare(dpad.radius, 12.5)
         compare(field.text, "12.5")
