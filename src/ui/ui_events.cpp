@@ -315,6 +315,11 @@ void watchDevices(QObject* owner) {
     return;
   }
   auto* notifier = new QSocketNotifier(udev_monitor_get_fd(monitor), QSocketNotifier::Read, owner);
+  // The monitor lives as long as its notifier (the owner's child).
+  QObject::connect(notifier, &QObject::destroyed, [monitor, u] {
+    udev_monitor_unref(monitor);
+    udev_unref(u);
+  });
   QObject::connect(notifier, &QSocketNotifier::activated, owner, [monitor] {
     // One device change for the batch that woke us, as one device arrival gives several nodes.
     const char* last = nullptr;
