@@ -14,6 +14,7 @@
 #include "mns/mns_context.h"
 #include "mns/mns_history.h"
 #include "mns/mns_playback.h"
+#include "mns/mns_schedule.h"
 #include "mns/mns_view_model.h"
 #include "plr/client/plr_client.h"
 #include "utl/utl.h"
@@ -58,8 +59,9 @@ int mnsInit(const std::string& instanceName, QWindow* mainWindow) {
   qRegisterMetaType<MnsMacroSettings>("MnsMacroSettings");
   qmlRegisterType<MnsMacroHistoryViewModel>("MacroHistoryViewModel", 1, 0, "MacroHistoryViewModel");
   mnsCreateMacroList();
-  mnsLoadMacroLogs();
+  mnsCreateScheduleList(instanceName);
   mnsStartScheduleThreads(1);
+  mnsLoadMacroLogs();
   mnsBeginPendingPlayback();
   return 0;
 }

@@ -60,12 +60,6 @@ void mnsCallQml(const char* function, std::initializer_list<QVariant> args = {})
   if (!ok) XLOGF_W("{}: the main window has no function {}", "mnsCallQml", function);
 }
 
-// The display name of this instance, the source of every activity-log entry.
-std::string mnsSelfDisplayName() {
-  if (confGetCurrentInstance().empty()) return {};
-  return confGetInstanceString("display_name");
-}
-
 void mnsLogActivity(const std::string& macroName, MnsMacroLogStatus status, bool success = true) {
   mnsLogMacroEvent(xtimeNowUs(), macroName, mnsSelfDisplayName(), status, success);
 }
@@ -538,7 +532,7 @@ void mnsBeginPendingPlayback() {
   if (std::shared_ptr<MnsPlayback> pb = std::exchange(mnsBeginAfterInit(), nullptr)) mnsBeginPlayback(pb);
 }
 
-void mnsStartScheduleThreads(int count) {
-  // The scheduler's thread body comes with the schedules; until then nothing is scheduled to run.
-  XLOGF_D("{}: {} asked, no schedules in this player", __func__, count);
+std::string mnsSelfDisplayName() {
+  if (confGetCurrentInstance().empty()) return {};
+  return confGetInstanceString("display_name");
 }

@@ -55,5 +55,7 @@ void mnsLoopTimerThread(std::shared_ptr<MnsPlayback> playback);
 // The macro and everything it runs, read from the macro list (main thread); false (with an E line)
 // for a graph with a cycle or deeper than kMnsMaxMergeDepth. A name the list lacks is left out (W).
 bool mnsCollectPlayRecords(const QString& name, std::map<QString, std::shared_ptr<const MnsMacroInfo>>& records);
+// The display name of this instance, the source of every activity-log entry ("" without an instance).
+std::string mnsSelfDisplayName();
 // Begins a play request that came before the module's start (main thread, at the end of mnsInit).
 void mnsBeginPendingPlayback();
