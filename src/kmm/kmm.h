@@ -155,23 +155,29 @@ void kmmSetEditing(bool editing);
 bool kmmTrackPressedKey(uint32_t type, uint32_t key, uint16_t modifiers);
 // The last two keys held, the earlier first ("W + E"); "" with none.
 QString kmmGetCurrentCombo();
+// The gamepad keys held while the editor's gamepad tab is shown (`name` as uiKeyDisplayName gives it;
+// Start and Back ignored): the last two go to the focused key field on every change but a release.
+void kmmTrackGamepadKey(const std::string& name, bool pressed);
 // The start/stop key text of the active scheme's first mouse-look control (its gamepad binding while
 // the app's gamepad controls are on); false when there is none or the scheme has images. True with
 // `out` unchanged when the control has no such key. Takes the kmm lock.
 bool kmmGetPanKeyText(std::string& out);
 
-// ---- The editor's share of the player's input. First forms until the editor's gamepad key entry
-// and script support exist: the queries answer false and the calls change nothing; the
-// gamepad-connected flag is kept.
-// A gamepad key for the control being edited; true when the editor window took it.
+// ---- The editor's share of the player's input (GUI thread).
+// A gamepad key of a window other than the player's: while the editor shows its gamepad tab the held
+// gamepad keys go to the focused key field; true when `window` is the focused settings window (the
+// player then consumes the event).
 bool kmmEditorOnGamepadKey(QWindow* window, uint32_t type, uint32_t key, uint16_t modifiers);
-// A mouse event outside the render window while the editor's script area is open.
-void kmmEditorOnMouseEvent(uint32_t type, const UiMousePoint& point, double wheelDelta, const UiWindowRect& renderRect,
+// A pointer move, left or right press outside the render window while the script editor is open
+// (`renderRect` the render window on the screen, physical pixels): the pointer's place on the game
+// picture in the tooltip, and in the script on a right press.
+void kmmEditorOnMouseEvent(uint32_t type, const UiMousePoint& point, const UiWindowRect& renderRect,
                            double devicePixelRatio);
+// A key field of a visual item has the focus: analog gamepad input is not the game's meanwhile.
 bool kmmEditorIsOpen();
 // The gamepad-connected flag and the per-package gamepad-controls choice; a disconnection turns the
 // side bar's gamepad controls off.
 void kmmSetGamepadConnected(bool connected);
 bool kmmIsGamepadConnected();
 // The activation of one of the player's windows; on deactivation the editor forgets its held keys.
-void kmmOnWindowActivate(bool active);
+void kmmOnWindowActivated(bool active);

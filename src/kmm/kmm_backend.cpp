@@ -1,6 +1,9 @@
 // The key-mapping QML backend.
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QUrl>
 #include <QString>
 
 #include <mutex>
@@ -121,18 +124,36 @@ QString KmmBackend::getCurrentCombo() { return kmmGetCurrentCombo(); }
 
 void KmmBackend::isEditing(bool isEditing) { kmmSetEditing(isEditing); }
 
+void KmmBackend::kmmEditorSetVisibility(bool visible) { ::kmmEditorSetVisibility(visible); }
+
+void KmmBackend::kmmEditorHideScriptTooltip() { ::kmmEditorHideScriptTooltip(); }
+
+void KmmBackend::kmmEditorValidateScriptCommands(const QString& commands) { ::kmmEditorValidateScriptCommands(commands); }
+
+void KmmBackend::setFocusedVisualItem(QQuickItem* visualItem) { kmmEditorSetFocusedVisualItem(visualItem); }
+
+void KmmBackend::setFocusedWindow(QQuickWindow* focusedWindow) { kmmEditorSetFocusedWindow(focusedWindow); }
+
 void kmmCreateBackend() {
   // Made once and kept for the process's life, as the QML engine holds on to it.
   KmmContext& k = kmmCtx();
   if (!k.backend) {
     // QML hands visual items to the editor's slots.
     qRegisterMetaType<QQuickItem*>("QQuickItem*");
+    qRegisterMetaType<QQuickWindow*>("QQuickWindow*");
     k.backend = new KmmBackend();
     k.backend->setObjectName(QStringLiteral("kmmBackend"));
     if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
       k.backend->setClipboardText(QGuiApplication::clipboard()->text(QClipboard::Clipboard));
   }
   uiSetContextProperty(QStringLiteral("kmmBackend"), k.backend);
+  // The script editor's guide link: a build setting, handed to QML only as a web address.
+  const QUrl guide(QStringLiteral(LKV_KMM_SCRIPT_GUIDE_URL));
+  const bool web = guide.isValid() && !guide.host().isEmpty() &&
+                   (guide.scheme() == QLatin1String("http") || guide.scheme() == QLatin1String("https"));
+  if (!web) XLOGF_E("kmmCreateBackend: the script guide address is not an http or https URL: {}", LKV_KMM_SCRIPT_GUIDE_URL);
+  if (QQmlApplicationEngine* engine = uiGetQmlEngine())
+    engine->rootContext()->setContextProperty(QStringLiteral("kmmScriptGuideUrl"), web ? guide : QUrl());
 }
 
 void kmmSetClipboardText(const std::string& text) {

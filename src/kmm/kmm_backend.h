@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QQuickItem>
+#include <QQuickWindow>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -70,6 +71,13 @@ class KmmBackend : public QObject {
   QString getKeyList(const QString& key);
   QString getCurrentCombo();
   void isEditing(bool isEditing);
+  // The script editor: opened (false) and closed (true), its text area focused, its text checked.
+  void kmmEditorSetVisibility(bool visible);
+  void kmmEditorHideScriptTooltip();
+  void kmmEditorValidateScriptCommands(const QString& commands);
+  // The key field that takes gamepad bindings (null when the focus leaves it).
+  void setFocusedVisualItem(QQuickItem* visualItem);
+  void setFocusedWindow(QQuickWindow* focusedWindow);
   // Key mapping on or off in the input mapping runtime and here; the overlay applies it the next time
   // its visibility is decided.
   void setKeyMappingState(bool enable);

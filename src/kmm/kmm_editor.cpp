@@ -107,13 +107,6 @@ class KmmEditorGrabProvider : public QQuickImageProvider {
   QImage image;
 };
 
-void kmmCallQml(QObject* object, const char* function, const QVariant& argument = QVariant(), bool withArgument = false) {
-  if (!object) return;
-  const bool ok = withArgument ? QMetaObject::invokeMethod(object, function, Q_ARG(QVariant, argument))
-                               : QMetaObject::invokeMethod(object, function);
-  if (!ok) XLOGF_W("kmm editor: {} of {} not called", function, object->metaObject()->className());
-}
-
 void kmmLoadControlProp(QQuickItem* item) {
   kmmCallQml(item, "fLoadControlProp", QVariant(kmmEditorCtx().gamepadTabSelected), true);
 }
@@ -185,7 +178,7 @@ void kmmEditorGrabRenderArea() {
     e.editorWindow->setProperty("pStillGrab", QString());
     return;
   }
-  const UiWindowRect r = kmmCallHook(kmmHooks().renderScreenRect, "renderScreenRect", UiWindowRect{});
+  const UiWindowRect r = kmmEditorRenderScreenRect();
   QScreen* screen = e.playerWindow ? e.playerWindow->screen() : QGuiApplication::primaryScreen();
   const int w = r.right - r.left, h = r.bottom - r.top;
   if (!screen || w <= 0 || h <= 0) {
@@ -203,6 +196,17 @@ void kmmEditorGrabRenderArea() {
 }
 
 }  // namespace
+
+void kmmCallQml(QObject* object, const char* function, const QVariant& argument, bool withArgument) {
+  if (!object) return;
+  const bool ok = withArgument ? QMetaObject::invokeMethod(object, function, Q_ARG(QVariant, argument))
+                               : QMetaObject::invokeMethod(object, function);
+  if (!ok) XLOGF_W("kmm editor: {} of {} not called", function, object->metaObject()->className());
+}
+
+UiWindowRect kmmEditorRenderScreenRect() {
+  return kmmCallHook(kmmHooks().renderScreenRect, "renderScreenRect", UiWindowRect{});
+}
 
 KmmEditorContext& kmmEditorCtx() {
   static KmmEditorContext* context = new KmmEditorContext();  // never freed, like the components
@@ -398,6 +402,9 @@ void kmmEditorRelayoutWindow() {
 void kmmEditorClose() {
   KmmEditorContext& e = kmmEditorCtx();
   if (!e.editorWindow) return;
+  // The script editor goes with the editor (it gives the editor window back first).
+  if (e.scriptEditorWindow) e.scriptEditorWindow->close();
+  if (e.pointerTooltip || e.pickSurface) kmmEditorSetVisibility(true);
   e.editorWindow->hide();
   // Closed by the player (its main window hides) the window sees no close: it gives the player's
   // shortcuts back here.

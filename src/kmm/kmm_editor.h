@@ -39,6 +39,9 @@ struct KmmEditorContext {
   std::map<QString, QQmlComponent*> components;
   QPointer<QQuickWindow> scriptEditorWindow;
   QPointer<QQuickWindow> pointerTooltip;
+  // While the script editor is open: a window over the render area that reports the pointer there
+  // (the modal script editor blocks the player's own windows).
+  QPointer<QQuickWindow> pickSurface;
   bool scriptAreaLeft = false;
   // Swipe controls by start point, slots Up, Down, Left, Right; only while the items are made.
   std::map<std::pair<double, double>, std::array<KmmControlSwipe*, 4>> swipeGroups;
@@ -117,3 +120,24 @@ void kmmOpenUserFilesFolder();
 
 bool kmmEditorGetGamepadTabSelected();
 void kmmEditorSetGamepadTabSelected(bool selected);
+
+// ---- Key entry and the script editor
+
+// Calls a QML function of `object` by name (with one argument when `withArgument`); a missing one is
+// logged.
+void kmmCallQml(QObject* object, const char* function, const QVariant& argument = QVariant(), bool withArgument = false);
+// The render area on the screen (physical pixels), as the player reports it.
+UiWindowRect kmmEditorRenderScreenRect();
+// The key field that takes gamepad bindings: a visual item's or a settings window's (null clears).
+void kmmEditorSetFocusedVisualItem(QQuickItem* item);
+void kmmEditorSetFocusedWindow(QQuickWindow* window);
+// Hands a gamepad combination text ("GamepadA + GamepadLeftShoulder") to the focused item, else the
+// focused window, through its fAssignGamepadKey.
+void kmmEditorAssignGamepadKey(const QString& text);
+// The script editor opens (false: the editor window hides, the pointer tooltip and the pick surface
+// come) or closes (true).
+void kmmEditorSetVisibility(bool visible);
+// The script's text area took the focus: the next click on the game picture only leaves it again.
+void kmmEditorHideScriptTooltip();
+// Checks the script editor's text line by line and tells the script editor through fScriptValidated.
+void kmmEditorValidateScriptCommands(const QString& commands);

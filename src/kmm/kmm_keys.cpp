@@ -9,6 +9,7 @@
 
 #include "kmm/kmm.h"
 #include "kmm/kmm_cfg.h"
+#include "kmm/kmm_editor.h"
 #include "kmm/kmm_internal.h"
 #include "ui/ui.h"
 
@@ -116,6 +117,26 @@ QString kmmGetCurrentCombo() {
   if (held.empty()) return {};
   if (held.size() == 1) return QString::fromStdString(uiKeyNameFromCode(held.back()));
   return QString::fromStdString(imapKeyComboToString({held[held.size() - 2], held.back()}));
+}
+
+void kmmTrackGamepadKey(const std::string& name, bool pressed) {
+  // Start and Back open the guest's menus and are never bound.
+  if (name == "GamepadStart" || name == "GamepadBack") return;
+  QStringList& held = kmmCtx().pressedGamepadKeys;
+  const QString key = QString::fromStdString(name);
+  if (held.contains(key)) {
+    if (!pressed) {
+      held.removeOne(key);
+      return;
+    }
+  } else if (pressed) {
+    held.append(key);
+  }
+  if (held.size() == 1) {
+    kmmEditorAssignGamepadKey(held.back());
+  } else if (held.size() >= 2) {
+    kmmEditorAssignGamepadKey(held[held.size() - 2] + QStringLiteral(" + ") + held.back());
+  }
 }
 
 bool kmmGetPanKeyText(std::string& out) {

@@ -141,7 +141,7 @@ PlrInputServices makeServices() {
   s.kmmEditorIsOpen = kmmEditorIsOpen;
   s.kmmSetGamepadConnected = kmmSetGamepadConnected;
   s.kmmIsGamepadConnected = kmmIsGamepadConnected;
-  s.kmmOnWindowActivate = kmmOnWindowActivate;
+  s.kmmOnWindowActivated = kmmOnWindowActivated;
   s.plrUsageStatsOnUserInput = plrUsageStatsOnUserInput;
   s.plrOnboardingIsActive = plrOnboardingIsActive;
   s.qstUpdateClickForPackage = qstUpdateClickForPackage;
@@ -241,7 +241,7 @@ bool plrOnMouseEvent(QWindow* window, UiInputEventType type, const UiMousePoint*
   if (!window || window != ctx->renderWindow) {
     if (type == MouseMove || type == MouseDown || type == MouseRButtonDown) {
       const double dpr = ctx->mainWindow ? ctx->mainWindow->devicePixelRatio() : 1.0;
-      s.kmmEditorOnMouseEvent(type, *point, static_cast<double>(wheelDelta), s.renderWindowRect(), dpr);
+      s.kmmEditorOnMouseEvent(type, *point, s.renderWindowRect(), dpr);
     }
     return false;
   }
@@ -358,7 +358,7 @@ void plrOnWindowActivate(QWindow* window, bool active) {
       s.imapSetActive(active);
       if (plrGetState() == PLR_STATE_READY) s.effectOnWindowActivate(active);
     }
-    s.kmmOnWindowActivate(active);
+    s.kmmOnWindowActivated(active);
   }
   ctx->windowActive = active;
   s.plrCheckChargerWarning();

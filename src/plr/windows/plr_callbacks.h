@@ -64,11 +64,11 @@ struct PlrInputServices {
   // Key-mapping editor
   bool (*kmmTrackPressedKey)(uint32_t, uint32_t, uint16_t);
   bool (*kmmEditorOnGamepadKey)(QWindow*, uint32_t, uint32_t, uint16_t);
-  void (*kmmEditorOnMouseEvent)(uint32_t, const UiMousePoint&, double, const UiWindowRect&, double);
+  void (*kmmEditorOnMouseEvent)(uint32_t, const UiMousePoint&, const UiWindowRect&, double);
   bool (*kmmEditorIsOpen)();
   void (*kmmSetGamepadConnected)(bool);
   bool (*kmmIsGamepadConnected)();
-  void (*kmmOnWindowActivate)(bool);
+  void (*kmmOnWindowActivated)(bool);
   // Usage, quests, onboarding, statistics, effects, image detection, devices
   void (*plrUsageStatsOnUserInput)();
   bool (*plrOnboardingIsActive)();

@@ -11,6 +11,13 @@ Window {
     property var pEditor: null
     readonly property bool pGamepad: pEditor !== null && pEditor.pGamepadTab === true
     readonly property var pRows: Settings.rowsOf(pKmmControl)
+    // The key field of the window that has the focus: it takes the gamepad combinations held.
+    property Item pFocusedKeyField: null
+
+    function fAssignGamepadKey(text) {
+        if (pFocusedKeyField)
+            pFocusedKeyField.fWrite(text, 1)
+    }
 
     objectName: "controlSettingsWin"
     title: qsTr("Control settings")
@@ -81,6 +88,12 @@ Window {
                                    : modelData.kind === "stick" ? iStick : iKeys
                 }
             }
+        }
+        // A Script's commands are edited in the script editor.
+        KmmEditScriptButton {
+            visible: iSettings.pKmmControl !== null && iSettings.pKmmControl.commands !== undefined
+            pKmmControl: iSettings.pKmmControl
+            pEditor: iSettings.pEditor
         }
     }
 

@@ -24,7 +24,15 @@ Item {
     default property alias pFace: iFace.data
     readonly property alias pDragging: iDrag.drag.active
 
+    // The key field of the item that has the focus: it takes the gamepad combinations held.
+    property Item pFocusedKeyField: null
+
     signal loaded()
+
+    function fAssignGamepadKey(text) {
+        if (pFocusedKeyField)
+            pFocusedKeyField.fWrite(text, 1)
+    }
 
     // The view reads its control again (keyboard or gamepad bindings).
     function fLoadControlProp(gamepadTabSelected) {

@@ -1,5 +1,6 @@
-// A Script: its commands run when its key is pressed.
+// A Script: its commands run when its key is pressed; its button opens the script editor.
 import QtQuick 2.15
+import QtQuick.Window 2.15
 
 KmmEditorItem {
     id: iScript
@@ -18,6 +19,11 @@ KmmEditorItem {
             spacing: 6
             Text { anchors.verticalCenter: parent.verticalCenter; text: "</>"; color: UiTheme.colors.primary10; font: UiTheme.fonts.buttonSmall }
             KmmKeyField { pControl: iScript.pKmmControl; pGamepad: iScript.pGamepad }
+            KmmEditScriptButton {
+                anchors.verticalCenter: parent.verticalCenter
+                pKmmControl: iScript.pKmmControl
+                pEditor: iScript.Window.window
+            }
         }
     }
 }

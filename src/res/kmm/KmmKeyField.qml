@@ -1,7 +1,9 @@
 // A control's key binding: shows element 0 of the key list (element 1 on the gamepad tab). On the
 // keyboard tab its focus makes the player record the keys held, and a key press writes the
-// combination held into element 0.
+// combination held into element 0. Its focus is reported to the program for its visual item or, in a
+// settings window, for the window; the gamepad combination the program hands back goes into element 1.
 import QtQuick 2.15
+import QtQuick.Window 2.15
 
 Rectangle {
     id: iField
@@ -15,15 +17,39 @@ Rectangle {
 
     signal leftEmpty()
 
-    function fWrite(combo) {
+    // Writes `combo` into element `index` (0 keyboard, 1 gamepad) of the key list; the other stays.
+    function fWrite(combo, index) {
         if (!pControl || combo === "")
             return
+        var at = index === undefined ? 0 : index
         var list = []
         var old = pControl[pKeyProperty]
         for (var i = 0; i < Math.max(2, old.length); ++i)
             list.push(i < old.length ? old[i] : "")
-        list[0] = combo
+        list[at] = combo
         pControl[pKeyProperty] = list
+    }
+    // The visual item the field stands on, or null in a settings window.
+    function fOwnerItem() {
+        for (var p = parent; p; p = p.parent)
+            if (p.fAssignGamepadKey !== undefined)
+                return p
+        return null
+    }
+    // Tells the owner and the program which field takes gamepad bindings; a field losing the focus
+    // clears only its own report (the next field may already have made its own).
+    function fReportFocus(focused) {
+        var item = fOwnerItem()
+        var owner = item ? item : Window.window
+        if (!owner || owner.pFocusedKeyField === undefined)
+            return
+        if (!focused && owner.pFocusedKeyField !== iField)
+            return
+        owner.pFocusedKeyField = focused ? iField : null
+        if (item)
+            kmmBackend.setFocusedVisualItem(focused ? item : null)
+        else
+            kmmBackend.setFocusedWindow(focused ? owner : null)
     }
 
     objectName: "keyField"
@@ -42,6 +68,7 @@ Rectangle {
     onActiveFocusChanged: {
         if (activeFocus && !pGamepad)
             kmmBackend.isEditing(true)
+        fReportFocus(activeFocus)
         if (!activeFocus && pKey === "")
             leftEmpty()
     }
@@ -61,4 +88,5 @@ Rectangle {
         font: UiTheme.fonts.buttonMedium
     }
     MouseArea { anchors.fill: parent; onClicked: iField.forceActiveFocus() }
+    Component.onDestruction: fReportFocus(false)
 }

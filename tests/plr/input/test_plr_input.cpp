@@ -147,13 +147,13 @@ void installFakes() {
     return false;
   };
   s.kmmEditorOnGamepadKey = [](QWindow*, uint32_t, uint32_t, uint16_t) { return false; };
-  s.kmmEditorOnMouseEvent = [](uint32_t type, const UiMousePoint&, double, const UiWindowRect&, double) {
+  s.kmmEditorOnMouseEvent = [](uint32_t type, const UiMousePoint&, const UiWindowRect&, double) {
     record("kmmEditorOnMouseEvent(" + std::to_string(type) + ")");
   };
   s.kmmEditorIsOpen = [] { return false; };
   s.kmmSetGamepadConnected = [](bool on) { record("kmmSetGamepadConnected(" + b(on) + ")"); };
   s.kmmIsGamepadConnected = [] { return false; };
-  s.kmmOnWindowActivate = [](bool active) { record("kmmOnWindowActivate(" + b(active) + ")"); };
+  s.kmmOnWindowActivated = [](bool active) { record("kmmOnWindowActivated(" + b(active) + ")"); };
   s.plrUsageStatsOnUserInput = [] {};
   s.plrOnboardingIsActive = [] { return false; };
   s.qstUpdateClickForPackage = [](const std::string& p) { record("qstUpdateClickForPackage(" + p + ")"); };
@@ -327,16 +327,16 @@ TEST_F(InputTest, DeactivationDuringMacroPlaybackKeepsTheRuntimesKeys) {
   EXPECT_EQ(taken(), Calls{"plrToggleMouseCursorLock"});
   g_macroPlaying = false;
   plrOnWindowActivate(mainWindow(), false);
-  EXPECT_EQ(taken(), (Calls{"plrToggleMouseCursorLock", "imapSetActive(false)", "kmmOnWindowActivate(false)",
+  EXPECT_EQ(taken(), (Calls{"plrToggleMouseCursorLock", "imapSetActive(false)", "kmmOnWindowActivated(false)",
                             "plrCheckChargerWarning"}));
   plrCtx()->cursorLocked = false;
   g_macroPlaying = true;
   plrOnWindowActivate(mainWindow(), true);
-  EXPECT_EQ(taken(), (Calls{"imapSetActive(true)", "kmmOnWindowActivate(true)", "plrCheckChargerWarning"}));
+  EXPECT_EQ(taken(), (Calls{"imapSetActive(true)", "kmmOnWindowActivated(true)", "plrCheckChargerWarning"}));
   EXPECT_TRUE(plrCtx()->windowActive);
   // Another window's activation reaches only the editor.
   plrOnWindowActivate(other_.get(), false);
-  EXPECT_EQ(taken(), (Calls{"kmmOnWindowActivate(false)", "plrCheckChargerWarning"}));
+  EXPECT_EQ(taken(), (Calls{"kmmOnWindowActivated(false)", "plrCheckChargerWarning"}));
 }
 
 // The window system moves the keyboard focus; each window's focus change reaches the callback as the
