@@ -84,11 +84,16 @@ TEST(PlayerScript, ANewUserCopiesAPointOfTheGameIntoAScriptAndPlaysIt) {
   ASSERT_NO_FATAL_FAILURE(p.click(canvas.px(50), canvas.py(50)));
   ASSERT_NO_FATAL_FAILURE(p.xdotool({"mousemove", std::to_string(canvas.px(30) - 3), std::to_string(canvas.py(40) - 3)}));
   ASSERT_NO_FATAL_FAILURE(p.xdotool({"mousemove", std::to_string(canvas.px(30)), std::to_string(canvas.py(40))}));
-  // The tooltip shows at 10 pixels right of and below the pointer: light box, dark text.
+  // The tooltip shows 10 pixels right of and below the pointer: a white box over the dark picture.
   const auto tooltipShown = [&] {
     const QImage shot = p.screen();
-    const QColor c = shot.pixelColor(canvas.px(30) + 14, canvas.py(40) + 14);
-    return c.red() > 230 && c.green() > 230 && c.blue() > 230;
+    int white = 0;
+    for (int y = canvas.py(40) + 10; y < canvas.py(40) + 34; ++y)
+      for (int x = canvas.px(30) + 10; x < canvas.px(30) + 70; ++x) {
+        const QColor c = shot.pixelColor(x, y);
+        white += c.red() > 240 && c.green() > 240 && c.blue() > 240;
+      }
+    return white > 300;
   };
   bool shown = false;
   for (int i = 0; i < 200 && !(shown = tooltipShown()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
