@@ -1,0 +1,102 @@
+// The Qt Quick Test program of the macro scheduler's windows: runs tests/mns/qml/tst_*.qml with what the
+// windows find in the player: the theme, the framework's types and "uiBackend", and as "mnsBackend" an
+// object with the macro backend's schedule properties over a real schedule list, its sorted view and a
+// macro list. "mnsTest" adds macros and saves screenshots.
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QSortFilterProxyModel>
+#include <QtQuickTest>
+
+#include <memory>
+
+#include "conf/conf.h"
+#include "mns/mns_context.h"
+#include "mns/mns_schedule.h"
+#include "mns/mns_view_model.h"
+#include "test_support.h"
+#include "ui/ui.h"
+#include "ui/ui_backend.h"
+#include "ui_test_support.h"
+#include "xpl/xpl.h"
+
+namespace lkvtest {
+void initSysRoot();
+void removeSysRoot();
+}  // namespace lkvtest
+
+// The schedule side of the macro backend as the windows use it.
+class MnsScheduleBackendStandIn : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QObject* pMacroViewModel READ macroViewModel CONSTANT)
+  Q_PROPERTY(QObject* pMacroScheduleListModel READ scheduleModel CONSTANT)
+  Q_PROPERTY(QObject* pMacroProxyScheduleListModel READ proxyModel CONSTANT)
+  Q_PROPERTY(QString pSelfInstanceDisplayName MEMBER displayName CONSTANT)
+  Q_PROPERTY(int opened MEMBER opened CONSTANT)
+
+ public:
+  using QObject::QObject;
+  QObject* macroViewModel() const { return mnsCtx().macroViewModel.get(); }
+  QObject* scheduleModel() const { return mnsSchedule().model.get(); }
+  QObject* proxyModel() const { return mnsSchedule().proxy.get(); }
+  Q_INVOKABLE void onMacroSchedulerWindowOpen() { ++opened; }
+
+  QString displayName = QStringLiteral("Pie64 Gaming");
+  int opened = 0;
+};
+
+class MnsQmlTestHelper : public QObject {
+  Q_OBJECT
+ public:
+  using QObject::QObject;
+  Q_INVOKABLE void addMacro(const QString& name) {
+    auto record = std::make_shared<MnsMacroInfo>();
+    record->name = name;
+    mnsCtx().macroViewModel->insertMacro(record);
+  }
+  // Removes every schedule.
+  Q_INVOKABLE void clearSchedules() {
+    MnsScheduleMacroListModel& model = *mnsSchedule().model;
+    while (model.pCount() > 0) model.removeScheduleMacro(model.rows().front()->scheduleMacroId);
+  }
+  // A window as drawn, saved as <build>/artifacts/ui/<name>.png; the path or "".
+  Q_INVOKABLE QString saveScreenshot(QObject* window, const QString& name) {
+    auto* quick = qobject_cast<QQuickWindow*>(window);
+    return quick ? QString::fromStdString(lkvtest::uiSaveScreenshot(quick->grabWindow(), name)) : QString();
+  }
+};
+
+class MnsQmlTestSetup : public QObject {
+  Q_OBJECT
+ public slots:
+  void applicationAvailable() {
+    lkvtest::initSysRoot();
+    xregSetString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Larkvale_" LKV_EDITION, "UserDefinedDir", lkvtest::makeTempDir("data"));
+    const std::string conf = lkvtest::makeTempDir("conf") + "/larkvale.conf";
+    lkvtest::writeFile(conf, "lkv.locale=\"en-US\"\n");
+    if (confInit(conf, false, false) != 0) qFatal("no test configuration");
+    uiInit();
+    uiBackend_ = new UiBackend(nullptr);
+    uiSetContextProperty(QStringLiteral("uiBackend"), uiBackend_);
+    mnsCtx().instanceName = "Pie64";
+    mnsCtx().macroViewModel = std::make_shared<MnsMacroViewModel>();
+    mnsCreateScheduleList("Pie64");
+    qInstallMessageHandler(nullptr);
+  }
+  void qmlEngineAvailable(QQmlEngine* engine) {
+    engine->rootContext()->setContextProperty(QStringLiteral("UiTheme"), uiGetTheme());
+    engine->rootContext()->setContextProperty(QStringLiteral("uiBackend"), uiBackend_);
+    engine->rootContext()->setContextProperty(QStringLiteral("mnsBackend"), &backend_);
+    engine->rootContext()->setContextProperty(QStringLiteral("mnsTest"), &helper_);
+  }
+  void cleanupTestCase() { lkvtest::removeSysRoot(); }
+
+ private:
+  UiBackend* uiBackend_ = nullptr;
+  MnsScheduleBackendStandIn backend_;
+  MnsQmlTestHelper helper_;
+};
+
+QUICK_TEST_MAIN_WITH_SETUP(mns_qml, MnsQmlTestSetup)
+
+#include "mns_qml_main.moc"
