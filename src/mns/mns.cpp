@@ -11,6 +11,7 @@
 #include "csm/csm.h"
 #include "gcall/gcall.h"
 #include "imap/imap.h"
+#include "mns/mns_backend.h"
 #include "mns/mns_context.h"
 #include "mns/mns_history.h"
 #include "mns/mns_playback.h"
@@ -60,6 +61,7 @@ int mnsInit(const std::string& instanceName, QWindow* mainWindow) {
   qmlRegisterType<MnsMacroHistoryViewModel>("MacroHistoryViewModel", 1, 0, "MacroHistoryViewModel");
   mnsCreateMacroList();
   mnsCreateScheduleList(instanceName);
+  mnsCreateBackend(mainWindow);
   mnsStartScheduleThreads(1);
   mnsLoadMacroLogs();
   mnsBeginPendingPlayback();

@@ -21,6 +21,7 @@
 struct IpcClient;
 class MnsMacroViewModel;
 class MnsMacroHistoryViewModel;
+class MnsBackend;
 class QObject;
 struct MnsPlayback;
 
@@ -85,6 +86,8 @@ struct MnsContext {
   std::shared_ptr<MnsMacroViewModel> macroViewModel;
   // The model of the Logs tab (GUI thread); replaced whole when the activity log is read again.
   std::shared_ptr<MnsMacroHistoryViewModel> historyViewModel;
+  // The QML context object "mnsBackend" (made by mnsInit, never freed before the process ends).
+  MnsBackend* backend = nullptr;
   // The number of the next default macro name.
   std::atomic<int32_t> nextMacroId{1};
   // Set from a change notice of the metadata file until the list has been rebuilt.
@@ -127,6 +130,9 @@ bool mnsIsMacroFileName(const std::string& name);
 // Copies a shared file that cannot be used (unreadable, damaged, too large) to "<file>.bad-<local time
 // yyyyMMddTHHmmss>" before it is rewritten, so that nothing in it is lost; W line, or E when it fails.
 void mnsKeepUnusableFile(const std::string& path, const char* function);
+
+// Hands the backend the list models now in the context (after either was replaced).
+void mnsPublishModels();
 
 // Runs `reload` on the GUI thread between closing the macro manager window (its geometry saved) and
 // opening it again when it was open, so that it shows what was read.

@@ -157,6 +157,7 @@ void mnsShowMacroLogs(const std::vector<MnsMacroHistoryInfo>& entries) {
   auto model = std::make_shared<MnsMacroHistoryViewModel>();
   for (const MnsMacroHistoryInfo& e : entries) model->insertHistoryInfo(std::make_shared<MnsMacroHistoryInfo>(e), -1);
   mnsCtx().historyViewModel = std::move(model);
+  mnsPublishModels();
 }
 
 void mnsPostShowMacroLogs(std::vector<MnsMacroHistoryInfo> entries) {

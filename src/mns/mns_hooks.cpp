@@ -6,6 +6,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "mns/mns_backend.h"
 #include "mns/mns_context.h"
 #include "xpl/xpl.h"
 
@@ -168,7 +169,7 @@ void mnsOnGamepadAnalogEvent(int32_t packetNumber, int32_t buttons, int32_t left
 }
 
 void mnsSetSelfInstanceDisplayName(const std::string& name) {
-  XLOGF_D("{}({}): no macro window shows it yet", __func__, name);
+  if (MnsBackend* backend = mnsCtx().backend) backend->setPSelfInstanceDisplayName(QString::fromStdString(name));
 }
 
 bool mnsHandleMacroShortcut(QWindow*, uint32_t, uint32_t, uint16_t) { return false; }

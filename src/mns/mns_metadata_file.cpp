@@ -390,6 +390,7 @@ void mnsRepopulateMacroMetadata(std::shared_ptr<MnsMacroInfo> playedMacro) {
       std::lock_guard<std::mutex> lock(ctx.mutex);
       ctx.isMetaDataDirty = false;
     }
+    mnsPublishModels();
     ctx.cond.notify_all();
     if (playedMacro) mnsSaveMacroMetaDataOnAllMacrosTab();
   });
@@ -402,6 +403,7 @@ void mnsCreateMacroList() {
   ctx.macroViewModel = std::make_shared<MnsMacroViewModel>();
   const bool existed = QFile::exists(QString::fromStdString(xfileSysPath(mnsMetaDataPath())));
   if (!ctx.macroViewModel->populate() && existed) mnsWriteState().copyAside = true;
+  mnsPublishModels();
 }
 
 // ---- Names
@@ -465,10 +467,39 @@ int mnsCreateEventFileNoReplace(const std::string& path, const MnsMacro* events)
   return -1;
 }
 
-}  // namespace
+// Moves a file to a name no file has: rename(2) that never replaces, a hard link where the file system
+// lacks that, and a copy then delete across file systems. 0, EEXIST, or the errno of the failure.
+int mnsMoveFileNoReplace(const std::string& from, const std::string& to) {
+  const std::string source = xfileSysPath(from), target = xfileSysPath(to);
+  if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  int error = errno;
+  if (error == EINVAL || error == ENOSYS) {
+    if (::link(source.c_str(), target.c_str()) == 0) {
+      ::unlink(source.c_str());
+      return 0;
+    }
+    error = errno;
+  }
+  if (error != EXDEV) return error;
+  QFile in(QString::fromStdString(source));
+  if (!in.open(QIODevice::ReadOnly)) return EIO;
+  const QByteArray bytes = in.readAll();
+  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return errno;
+  const bool written = ::write(fd, bytes.constData(), static_cast<size_t>(bytes.size())) == bytes.size() && ::fsync(fd) == 0;
+  error = errno;
+  ::close(fd);
+  if (!written) {
+    ::unlink(target.c_str());
+    return error ? error : EIO;
+  }
+  ::unlink(source.c_str());
+  return 0;
+}
 
-int mnsClaimMacroName(const std::string& name, bool isDefaultName, bool isFolder, const MnsMacro* events,
-                      std::string* claimed) {
+// The claim of a name: a new event file holding `events`, or the file of `renameFrom` moved to it.
+int mnsClaimName(const std::string& name, bool isDefaultName, bool isFolder, const MnsMacro* events,
+                 const std::string* renameFrom, std::string* claimed) {
   std::string base;
   long long number = 0;
   const bool numbered = isDefaultName && mnsSplitNumberedName(name, base, number);
@@ -478,7 +509,9 @@ int mnsClaimMacroName(const std::string& name, bool isDefaultName, bool isFolder
     XLOGF_E("{}: the metadata file is locked by another instance", __func__);
     return -1;
   }
-  const QSet<QString> taken = mnsTakenNames();
+  QSet<QString> taken = mnsTakenNames();
+  // A macro renamed in other letter case keeps its own name free for itself.
+  if (renameFrom) taken.remove(QString::fromStdString(*renameFrom).toCaseFolded());
   int result = 2;
   std::string candidate = name;
   for (int attempt = 0; attempt < 100000; ++attempt) {
@@ -496,7 +529,21 @@ int mnsClaimMacroName(const std::string& name, bool isDefaultName, bool isFolder
       result = 4;
       break;
     }
-    const int rc = mnsCreateEventFileNoReplace(path, events);
+    int rc = 0;
+    if (renameFrom) {
+      const std::string from = mnsMacroFilePath(*renameFrom);
+      rc = from.empty() ? EINVAL : mnsMoveFileNoReplace(from, path);
+      if (rc == ENOENT && !QFile::exists(QString::fromStdString(xfileSysPath(from)))) {
+        // A macro without a file has no events; its new name gets an empty file of its own.
+        XLOGF_W("{}: \"{}\" has no file, the new name starts empty", "mnsClaimMacroName", xlogEscape(*renameFrom));
+        rc = mnsCreateEventFileNoReplace(path, nullptr);
+      } else if (rc != 0 && rc != EEXIST) {
+        XLOG_E("Unable to rename file err: %d", rc);
+        rc = -1;
+      }
+    } else {
+      rc = mnsCreateEventFileNoReplace(path, events);
+    }
     if (rc == EEXIST) continue;
     result = rc == 0 ? 0 : -1;
     break;
@@ -516,6 +563,17 @@ int mnsClaimMacroName(const std::string& name, bool isDefaultName, bool isFolder
     }
   }
   return result;
+}
+
+}  // namespace
+
+int mnsClaimMacroName(const std::string& name, bool isDefaultName, bool isFolder, const MnsMacro* events,
+                      std::string* claimed) {
+  return mnsClaimName(name, isDefaultName, isFolder, events, nullptr, claimed);
+}
+
+int mnsClaimMacroNameByMove(const std::string& oldName, const std::string& newName) {
+  return mnsClaimName(newName, false, false, nullptr, &oldName, nullptr);
 }
 
 // ---- Notices to other instances

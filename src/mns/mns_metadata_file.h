@@ -31,3 +31,9 @@ bool mnsIsMetaDataWritePending();
 void mnsPostMacroChangedNotice();
 // Waits until the notice thread has sent everything posted before the call (tests, exit).
 bool mnsWaitPeerNotices(int timeoutMs);
+
+// Renames a macro's event file under the same lock and checks as mnsClaimMacroName: the file moves to
+// the new name without replacing another file (a folder of another file system is copied then
+// deleted). 0; 2 when the new name is taken; 4 when it cannot name a macro file; -1 on a failed move
+// (logged with its errno).
+int mnsClaimMacroNameByMove(const std::string& oldName, const std::string& newName);

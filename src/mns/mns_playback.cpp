@@ -222,7 +222,10 @@ void mnsFinishRecording(std::shared_ptr<MnsMacro> recording, int64_t waitedMs) {
   info.parentFolder = -1;
   info.nestingLevel = 0;
   auto record = std::make_shared<MnsMacroInfo>(info);
-  if (!ctx.macroViewModel) ctx.macroViewModel = std::make_shared<MnsMacroViewModel>();
+  if (!ctx.macroViewModel) {
+    ctx.macroViewModel = std::make_shared<MnsMacroViewModel>();
+    mnsPublishModels();
+  }
   ctx.macroViewModel->insertMacro(record);
   mnsSaveToMacroMetaData(record);
   mnsCallQml("fOpenMacroManagerWindow");

@@ -384,3 +384,20 @@ void MnsMacroViewModel::addDependencies(const std::shared_ptr<MnsMacroInfo>& rec
   for (const std::shared_ptr<MnsMergeConfigration>& merge : record->mergeConfigurations)
     for (const QString& name : merge->macrosToRun->stringList()) dependencies_[name].insert(record->name);
 }
+
+void MnsMacroViewModel::renameMacroReferences(const QString& oldName, const QString& newName) {
+  for (const std::shared_ptr<MnsMacroInfo>& row : rows_)
+    for (const std::shared_ptr<MnsMergeConfigration>& merge : row->mergeConfigurations) {
+      QStringList steps = merge->macrosToRun->stringList();
+      bool changed = false;
+      for (QString& step : steps)
+        if (step == oldName) {
+          step = newName;
+          changed = true;
+        }
+      if (changed) merge->macrosToRun->setStringList(steps);
+    }
+  for (auto& [key, users] : dependencies_)
+    if (key != oldName && users.erase(oldName)) users.insert(newName);
+  if (auto node = dependencies_.extract(oldName)) dependencies_[newName].merge(node.mapped());
+}

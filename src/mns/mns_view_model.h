@@ -145,6 +145,8 @@ class MnsMacroViewModel : public QAbstractListModel {
   void sortByCreationTime();
   // Enters the record's name as a dependent of every macro its merge steps list.
   void addDependencies(const std::shared_ptr<MnsMacroInfo>& record);
+  // A macro's new name in every merge step that runs it (exact names) and in the dependency map.
+  void renameMacroReferences(const QString& oldName, const QString& newName);
 
   const std::vector<std::shared_ptr<MnsMacroInfo>>& rows() const { return rows_; }
   const std::map<int, MnsOrganizationEntry>& folderIndex() const { return folderIndex_; }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "conf/conf.h"
 #include "ipc/ipc.h"
 #include "mns/mns_context.h"
 #include "test_support.h"
@@ -47,6 +48,16 @@ inline std::string compact(const QJsonObject& o) {
 }
 inline QJsonObject parseObject(const std::string& text) {
   return QJsonDocument::fromJson(QByteArray::fromStdString(text)).object();
+}
+
+// The configuration of the test program with the current instance Pie64, made once; its file's path.
+inline const std::string& confPath() {
+  static const std::string path = [] {
+    const std::string file = lkvtest::makeTempDir("conf") + "/larkvale.conf";
+    lkvtest::writeFile(file, "lkv.instance.Pie64.display_name=\"Pie64\"\n");
+    return confInit(file, false, false) == 0 && confSetCurrentInstance("Pie64") == 0 ? file : std::string();
+  }();
+  return path;
 }
 
 class MnsTest : public ::testing::Test {

@@ -115,12 +115,7 @@ class MnsPlaybackTest : public MnsTest {
   void SetUp() override {
     MnsTest::SetUp();
     lkvtest::coreApp();
-    static const bool confReady = [] {
-      const std::string path = lkvtest::makeTempDir("conf") + "/larkvale.conf";
-      lkvtest::writeFile(path, "");
-      return confInit(path, false, false) == 0;
-    }();
-    ASSERT_TRUE(confReady);
+    ASSERT_FALSE(confPath().empty());
     fs::remove_all(mnsMacroFolder());
     fs::create_directories(mnsMacroFolder());
     MnsContext& ctx = mnsCtx();

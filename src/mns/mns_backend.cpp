@@ -1,0 +1,334 @@
+// The macro windows' context object: name rules, rename, folders, settings with the one startup macro,
+// shortcut checks and the macro folder; the other requests pass on to the module's operations.
+#include "mns/mns_backend.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QWindow>
+
+#include <cmath>
+#include <set>
+
+#include "conf/conf.h"
+#include "mns/mns_context.h"
+#include "mns/mns_metadata_file.h"
+#include "ui/ui.h"
+#include "xpl/xpl.h"
+
+static constexpr int kLogTag = XLOG_TAG_MNS;
+
+namespace {
+
+constexpr const char* kStartupMacroKey = "lkv.startup_macro";
+
+// Device names the system refuses as file names, the module's own files, and the schedule files.
+const QStringList& mnsReservedNames() {
+  static const QStringList names{"AUX",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6",     "COM7",
+                                 "COM8", "COM9", "CON",  "LPT1", "LPT2", "LPT3", "LPT4",     "LPT5",
+                                 "LPT6", "LPT7", "LPT8", "LPT9", "PRN",  "NUL",  "MetaData", "MacroLogs"};
+  return names;
+}
+
+bool mnsHasForbiddenChar(const QString& name) {
+  const QByteArray utf8 = name.toUtf8();
+  for (const char c : utf8)
+    if (std::strchr("<>\\/|?*:\"", c) && c != '\0') return true;
+  return false;
+}
+
+// Members whose operation comes with another part of the module say so once.
+void mnsLogNotBuiltOnce(const char* member) {
+  static std::set<std::string> logged;
+  if (logged.insert(member).second) XLOGF_W("mnsBackend.{}: not built yet", member);
+}
+
+MnsMacroViewModel* mnsList() { return mnsCtx().macroViewModel.get(); }
+
+std::shared_ptr<MnsMacroInfo> mnsRowAt(int index) {
+  const MnsMacroViewModel* list = mnsList();
+  if (!list || index < 0 || index >= list->rowCount()) return nullptr;
+  return list->rows()[static_cast<size_t>(index)];
+}
+
+void mnsCommitStartupKey() {
+  if (int rc = confCommitKeys({kStartupMacroKey})) XLOGF_E("{} not committed: err {}", kStartupMacroKey, rc);
+}
+
+// Resizes the frameless manager window over the bands of its hit test: the window manager takes the
+// drag from the press on.
+class MnsManagerResizeFilter : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    auto* window = qobject_cast<QWindow*>(watched);
+    if (!window || (event->type() != QEvent::MouseButtonPress && event->type() != QEvent::MouseMove))
+      return false;
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    const double ratio = window->devicePixelRatio();
+    const QRect frame = window->geometry();
+    const UiWindowRect rect{static_cast<int32_t>(std::lround(frame.left() * ratio)),
+                            static_cast<int32_t>(std::lround(frame.top() * ratio)),
+                            static_cast<int32_t>(std::lround((frame.right() + 1) * ratio)),
+                            static_cast<int32_t>(std::lround((frame.bottom() + 1) * ratio))};
+    const auto pointerY = static_cast<int32_t>(std::lround(mouse->screenPos().y() * ratio));
+    const std::optional<int> hit = mnsManagerWindowHitTest(rect, pointerY, ratio, mnsCtx().managerResizeBand);
+    if (event->type() == QEvent::MouseMove) {
+      if (mouse->buttons() == Qt::NoButton) {
+        if (hit) window->setCursor(Qt::SizeVerCursor);
+        else window->unsetCursor();
+      }
+      return false;
+    }
+    if (!hit || mouse->button() != Qt::LeftButton) return false;
+    window->startSystemResize(*hit == 12 ? Qt::TopEdge : Qt::BottomEdge);
+    return true;
+  }
+};
+
+}  // namespace
+
+bool mnsIsReservedMacroName(const QString& name) {
+  for (const QString& reserved : mnsReservedNames())
+    if (name.compare(reserved, Qt::CaseInsensitive) == 0) return true;
+  return name.endsWith(QStringLiteral("_scheduleMacro"), Qt::CaseInsensitive);
+}
+
+void mnsMakeStartupMacro(const MnsMacroInfo& record) {
+  const std::string name = record.name.toStdString();
+  const std::string previous = confGetString(kStartupMacroKey);
+  if (!previous.empty() && previous != name)
+    if (MnsMacroViewModel* list = mnsList()) {
+      const int row = list->rowOfMacro(previous);
+      if (row < list->rowCount()) {
+        list->rows()[static_cast<size_t>(row)]->isPlayOnStart = false;
+        list->refreshRow(QString::fromStdString(previous));
+      }
+    }
+  confSetString(kStartupMacroKey, name);
+  mnsCommitStartupKey();
+}
+
+void mnsClearStartupMacroIfNamed(const std::string& macroName) {
+  if (confGetString(kStartupMacroKey) != macroName) return;
+  confSetString(kStartupMacroKey, "");
+  mnsCommitStartupKey();
+}
+
+int mnsRenameMacro(const std::string& newName, int index) {
+  const std::shared_ptr<MnsMacroInfo> row = mnsRowAt(index);
+  if (!row || row->isFolder) return -1;
+  const QString oldName = row->name;
+  const std::string oldUtf8 = oldName.toStdString();
+  // The file moves first: when it cannot, the macro keeps its name everywhere.
+  if (const int rc = mnsClaimMacroNameByMove(oldUtf8, newName); rc != 0) {
+    XLOGF_E("{}: \"{}\" not renamed to \"{}\": {}", __func__, xlogEscape(oldUtf8), xlogEscape(newName), rc);
+    return rc;
+  }
+  const QString renamed = QString::fromStdString(newName);
+  MnsMacroViewModel& list = *mnsList();
+  list.renameMacroReferences(oldName, renamed);
+  if (confGetString(kStartupMacroKey) == oldUtf8) {
+    confSetString(kStartupMacroKey, newName);
+    mnsCommitStartupKey();
+  }
+  if (const auto& schedules = mnsSchedule().model) schedules->renameScheduleMacros(oldName, renamed);
+  row->name = renamed;
+  list.refreshRow(renamed);
+  mnsSaveMacroMetaDataOnAllMacrosTab();
+  return 0;
+}
+
+void mnsOpenMacroFolder() {
+  const QString folder = QString::fromStdString(xfileSysPath(mnsMacroFolder()));
+  QDir().mkdir(folder);
+  // The desktop's file manager shows the folder; no program is started with a command line of ours.
+  if (!QDesktopServices::openUrl(QUrl::fromLocalFile(QDir::cleanPath(folder))))
+    XLOGF_W("{}: no file manager opened {}", __func__, folder.toStdString());
+}
+
+// ---- MnsBackend
+
+MnsBackend::MnsBackend(QObject* parent, std::shared_ptr<MnsMacroViewModel> macroViewModel,
+                       std::shared_ptr<MnsScheduleMacroListModel> scheduleListModel,
+                       std::shared_ptr<QSortFilterProxyModel> proxyScheduleListModel)
+    : QObject(parent),
+      macroViewModel_(std::move(macroViewModel)),
+      scheduleListModel_(std::move(scheduleListModel)),
+      proxyScheduleListModel_(std::move(proxyScheduleListModel)),
+      selfInstanceDisplayName_(QString::fromStdString(confGetInstanceString("display_name"))) {}
+
+MnsBackend::~MnsBackend() = default;
+
+void MnsBackend::setPSelfInstanceDisplayName(const QString& name) {
+  selfInstanceDisplayName_ = name;
+  emit selfInstanceDisplayNameChanged();
+}
+
+void MnsBackend::setMacroViewModel(std::shared_ptr<MnsMacroViewModel> model) { macroViewModel_ = std::move(model); }
+
+void MnsBackend::setMacroHistoryViewModel(std::shared_ptr<MnsMacroHistoryViewModel> model) {
+  historyViewModel_ = std::move(model);
+}
+
+QString MnsBackend::getNewMacroName() { return QString::fromStdString(mnsGetUniqueMacroName("Macro")); }
+
+bool MnsBackend::onOpenMacroManagerWindow() { return mnsCanOpenMacroManager(); }
+
+void MnsBackend::onCloseMacroManagerWindow() { mnsSaveTabIndex(); }
+
+void MnsBackend::onMacroWindowLoaded() {
+  for (QWindow* window : QGuiApplication::topLevelWindows()) {
+    if (window->objectName() != QLatin1String("iMacroManagerWindow")) continue;
+    mnsCtx().managerResizeBand = static_cast<int32_t>(std::lround(6 * window->devicePixelRatio()));
+    if (!window->findChild<MnsManagerResizeFilter*>()) window->installEventFilter(new MnsManagerResizeFilter(window));
+  }
+}
+
+void MnsBackend::onMacroRecordClick() { mnsStartRecording(); }
+
+void MnsBackend::onOpenMacroFolderClick() { mnsOpenMacroFolder(); }
+
+void MnsBackend::onMacroPaused(bool isShortcutUsed) { mnsTogglePause(isShortcutUsed); }
+
+void MnsBackend::onMacroStopped() { mnsOnMacroStop(); }
+
+void MnsBackend::onMacroPlayClick(const QString& macroName) { mnsPlayMacro(macroName.toStdString(), 0); }
+
+void MnsBackend::onMacroDeleteClick(const QString&) { mnsLogNotBuiltOnce("onMacroDeleteClick"); }
+
+void MnsBackend::onMacroUnify(const QString&, bool) { mnsLogNotBuiltOnce("onMacroUnify"); }
+
+void MnsBackend::onMacroSettingsSave(const MnsMacroSettings& s, int index) {
+  const std::shared_ptr<MnsMacroInfo> row = mnsRowAt(index);
+  if (!row || row->isFolder) {
+    XLOGF_E("{}: no macro at row {}", __func__, index);
+    return;
+  }
+  row->loopType = static_cast<MnsLoopType>(std::clamp(s.loopType, 0, 2));
+  row->loopNumber = s.loopNumber;
+  row->loopTime = s.loopTime;
+  row->loopInterval = s.loopInterval;
+  row->acceleration = s.acceleration;
+  row->isPlayOnStart = s.isPlayOnStart;
+  row->isDoNotShowOnFinish = s.isDoNotShowOnFinish;
+  row->isRestartPlayer = s.isRestartPlayer;
+  row->restartPlayerAfterMinutes = s.restartPlayerAfterMinutes;
+  if (row->isPlayOnStart)
+    mnsMakeStartupMacro(*row);
+  else
+    mnsClearStartupMacroIfNamed(row->name.toStdString());
+  macroViewModel_->refreshRow(row->name);
+  mnsSaveMacroMetaDataOnAllMacrosTab();
+}
+
+void MnsBackend::onRenameMacro(const QString& macroName, int index) {
+  const std::shared_ptr<MnsMacroInfo> row = mnsRowAt(index);
+  if (!row || row->name == macroName) return;
+  // The window has checked the name; a request from anywhere else is checked all the same.
+  if (const int check = isMacroNameValid(macroName, index); check != kMnsNameOk) {
+    XLOGF_E("{}: refused name \"{}\": {}", __func__, xlogEscape(macroName.toStdString()), check);
+    return;
+  }
+  if (!row->isFolder) {
+    mnsRenameMacro(macroName.toStdString(), index);
+    return;
+  }
+  macroViewModel_->renameMacroReferences(row->name, macroName);
+  row->name = macroName;
+  macroViewModel_->refreshRow(macroName);
+  mnsSaveToMacroMetaData(nullptr);
+}
+
+int MnsBackend::isMacroNameValid(const QString& macroName, int index) {
+  if (macroName.isEmpty()) return kMnsNameEmpty;
+  if (mnsIsReservedMacroName(macroName)) return kMnsNameReserved;
+  const std::shared_ptr<MnsMacroInfo> target = mnsRowAt(index);
+  const bool isFolder = target && target->isFolder;
+  // A name that cannot name a file of the macro folder is refused like a forbidden character.
+  if (mnsHasForbiddenChar(macroName) || !mnsIsMacroFileName(macroName.toStdString()))
+    return isFolder ? kMnsNameBadFolderChar : kMnsNameBadMacroChar;
+  const auto& rows = macroViewModel_->rows();
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (static_cast<int>(i) == index) continue;
+    if (rows[i]->name.compare(macroName, Qt::CaseInsensitive) == 0)
+      return rows[i]->isFolder ? kMnsNameFolderExists : kMnsNameMacroExists;
+  }
+  return kMnsNameOk;
+}
+
+void MnsBackend::onMacroExport(const QUrl&, const QStringList&) { mnsLogNotBuiltOnce("onMacroExport"); }
+void MnsBackend::clearImportMacroModels() { mnsLogNotBuiltOnce("clearImportMacroModels"); }
+void MnsBackend::setImportMacrosModel(const QList<QUrl>&) { mnsLogNotBuiltOnce("setImportMacrosModel"); }
+void MnsBackend::convertAndAddMacro(const QString&, const QString&, bool) { mnsLogNotBuiltOnce("convertAndAddMacro"); }
+void MnsBackend::importMacros() { mnsLogNotBuiltOnce("importMacros"); }
+int MnsBackend::validateImportMacroName(const QString&) {
+  mnsLogNotBuiltOnce("validateImportMacroName");
+  return kMnsNameEmpty;
+}
+int MnsBackend::selectedImportMacroCount() {
+  mnsLogNotBuiltOnce("selectedImportMacroCount");
+  return 0;
+}
+QObject* MnsBackend::getMergeConfigrationListModel(int) {
+  mnsLogNotBuiltOnce("getMergeConfigrationListModel");
+  return nullptr;
+}
+void MnsBackend::createMergeMacro(const QString&, QObject*, const MnsMacroSettings&) {
+  mnsLogNotBuiltOnce("createMergeMacro");
+}
+void MnsBackend::updateMergeConfigrations(int, QObject*) { mnsLogNotBuiltOnce("updateMergeConfigrations"); }
+void MnsBackend::resetMergeConfigrations(const QString&) { mnsLogNotBuiltOnce("resetMergeConfigrations"); }
+void MnsBackend::setEditingShortcutMode(bool) { mnsLogNotBuiltOnce("setEditingShortcutMode"); }
+QString MnsBackend::getShortcutKeyPressed() {
+  mnsLogNotBuiltOnce("getShortcutKeyPressed");
+  return {};
+}
+
+bool MnsBackend::validateShortcut(const QString& shortcut) {
+  for (const auto& row : macroViewModel_->rows())
+    if (row->shortcut == shortcut) return false;
+  return true;
+}
+
+void MnsBackend::updateMacroShortcut() { mnsSaveMacroMetaDataOnAllMacrosTab(); }
+
+void MnsBackend::addNewFolder() {
+  auto folder = std::make_shared<MnsMacroInfo>();
+  folder->name = QString::fromStdString(mnsGetUniqueMacroName("New folder"));
+  folder->id = -1;
+  folder->parentFolder = -1;
+  folder->isFolder = true;
+  folder->isNew = true;
+  macroViewModel_->insertMacro(folder, -1);
+  emit macroViewModel_->scrollToViewEnd();
+  mnsSaveToMacroMetaData(nullptr);
+}
+
+void MnsBackend::syncInstances(const QVariant&) { mnsLogNotBuiltOnce("syncInstances"); }
+void MnsBackend::onSyncPaused() { mnsLogNotBuiltOnce("onSyncPaused"); }
+void MnsBackend::onSyncStopped() { mnsLogNotBuiltOnce("onSyncStopped"); }
+
+QStringList MnsBackend::getMacrosListModel() { return macroViewModel_->macroNames(); }
+
+void MnsBackend::onMacroSchedulerWindowOpen() { mnsSendScheduleMacroStats("schedulemacro_open", nullptr); }
+
+void mnsPublishModels() {
+  MnsContext& ctx = mnsCtx();
+  if (!ctx.backend) return;
+  ctx.backend->setMacroViewModel(ctx.macroViewModel);
+  ctx.backend->setMacroHistoryViewModel(ctx.historyViewModel);
+}
+
+MnsBackend* mnsCreateBackend(QObject* parent) {
+  MnsContext& ctx = mnsCtx();
+  if (!ctx.backend) {
+    ctx.backend = new MnsBackend(parent, ctx.macroViewModel, mnsSchedule().model, mnsSchedule().proxy);
+    mnsPublishModels();
+  }
+  if (uiGetQmlEngine()) uiSetContextProperty(QStringLiteral("mnsBackend"), ctx.backend);
+  return ctx.backend;
+}

@@ -1,0 +1,249 @@
+// The macro windows' context object: the name rules, renaming a macro (its file, merged macros, the
+// startup key) and a folder, the one startup macro, new folders, shortcut checks and the display name.
+#include <QCoreApplication>
+#include <QMetaMethod>
+#include <QSignalSpy>
+#include <QStringListModel>
+
+#include <filesystem>
+
+#include "core_app.h"
+#include "mns/mns_backend.h"
+#include "mns_fixture.h"
+#include "mns/mns_metadata_file.h"
+#include "mns/mns_view_model.h"
+
+namespace mnstest {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string macroFile(const std::string& name) { return mnsMacroFolder() + "/" + name + ".json"; }
+
+class MnsBackendTest : public MnsTest {
+ protected:
+  void SetUp() override {
+    MnsTest::SetUp();
+    lkvtest::coreApp();
+    ASSERT_FALSE(confPath().empty());
+    fs::remove_all(mnsMacroFolder());
+    fs::create_directories(mnsMacroFolder());
+    MnsServices& s = mnsServices();
+    s.instanceStates = [] { return std::vector<std::pair<std::string, uint32_t>>{}; };
+    s.anyMacroChanged = [](IpcClient*) {};
+    confSetString("lkv.startup_macro", "");
+    confCommitKeys({"lkv.startup_macro"});
+    MnsContext& ctx = mnsCtx();
+    ctx.nextMacroId = 1;
+    ctx.macroViewModel = std::make_shared<MnsMacroViewModel>();
+    backend_ = std::make_unique<MnsBackend>(nullptr, ctx.macroViewModel, nullptr, nullptr);
+  }
+  void TearDown() override {
+    drain();
+    mnsWaitPeerNotices(5000);
+    confDiscardKeys({"lkv.media_folder"});
+    backend_.reset();
+    mnsCtx().macroViewModel.reset();
+    MnsTest::TearDown();
+  }
+  static void drain() {
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+  }
+  static MnsMacroViewModel& list() { return *mnsCtx().macroViewModel; }
+
+  // Appends a macro (with an event file of one key) or a folder; a merged macro runs `steps`.
+  static std::shared_ptr<MnsMacroInfo> add(const char* name, bool folder = false, QStringList steps = {}) {
+    auto r = std::make_shared<MnsMacroInfo>();
+    r->name = name;
+    r->id = -1;
+    r->isFolder = folder;
+    if (!steps.isEmpty()) {
+      auto merge = std::make_shared<MnsMergeConfigration>();
+      merge->macrosToRun->setStringList(steps);
+      r->mergeConfigurations.push_back(merge);
+    }
+    list().insertMacro(r);
+    if (!folder) {
+      MnsMacro macro;
+      auto key = std::make_unique<MnsKeyEvent>();
+      key->keyCode = 40;
+      macro.events.push_back(std::move(key));
+      EXPECT_TRUE(mnsSaveMacroToFile(macro, name));
+    }
+    return r;
+  }
+  static std::string confText() { return lkvtest::readFile(confPath()); }
+
+  std::unique_ptr<MnsBackend> backend_;
+};
+
+TEST_F(MnsBackendTest, NameChecks) {
+  add("Alpha");
+  add("Box", true);
+  add("Gamma");
+  add("Delta");
+  const struct {
+    const char* name;
+    int index;
+    int expected;
+  } cases[] = {
+      {"aux", -1, 10},       {"Com1", -1, 10},    {"metadata", -1, 10},   {"NUL", -1, 10},
+      {"MacroLogs", -1, 10}, {"Pie64_scheduleMacro", -1, 10},             {"COM10", -1, 0},
+      {"CON1", -1, 0},       {"LPT0", -1, 0},     {"a:b", 0, 4},          {"a:b", 1, 15},
+      {"a:b", -1, 4},        {"a\"b", 3, 4},      {"", -1, 1},            {"   ", -1, 0},
+      {"delta", 3, 0},       {"alpha", 3, 2},     {"BOX", 3, 13},         {"box", 1, 0},
+      {"..", -1, 4},         {"tab\there", 0, 4}, {"Fresh name", 99, 0},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(backend_->isMacroNameValid(QString::fromUtf8(c.name), c.index), c.expected) << c.name << " @" << c.index;
+  // A name with NUL inside is refused, not cut at the NUL.
+  EXPECT_EQ(backend_->isMacroNameValid(QString::fromUtf8("ok\0x", 4), 0), 4);
+}
+
+TEST_F(MnsBackendTest, RenamingAMacroMovesItsFileMergedStepsAndTheStartupKey) {
+  add("Alpha");
+  add("Beta");
+  const auto first = add("Merge 1", false, {"Alpha", "Beta", "Alpha"});
+  const auto second = add("Merge 2", false, {"Beta", "Alpha"});
+  confSetString("lkv.startup_macro", "Alpha");
+  confCommitKeys({"lkv.startup_macro"});
+  confSetString("lkv.media_folder", "/pending/edit");
+  backend_->onRenameMacro("Omega", 0);
+  drain();
+  EXPECT_EQ(list().rows()[0]->name, "Omega");
+  EXPECT_EQ(first->mergeConfigurations[0]->macrosToRun->stringList(), QStringList({"Omega", "Beta", "Omega"}));
+  EXPECT_EQ(second->mergeConfigurations[0]->macrosToRun->stringList(), QStringList({"Beta", "Omega"}));
+  EXPECT_EQ(list().dependencies().count("Alpha"), 0u);
+  EXPECT_EQ(list().dependencies().at("Omega"), (std::set<QString>{"Merge 1", "Merge 2"}));
+  EXPECT_EQ(confGetString("lkv.startup_macro"), "Omega");
+  EXPECT_NE(confText().find("Omega"), std::string::npos);
+  EXPECT_EQ(confText().find("/pending/edit"), std::string::npos) << "only the startup key is committed";
+  EXPECT_FALSE(fs::exists(macroFile("Alpha")));
+  EXPECT_EQ(mnsLoadMacroEvents("Omega").size(), 1u);
+  EXPECT_NE(lkvtest::readFile(mnsMacroFolder() + "/MetaData.json").find("\"Omega\""), std::string::npos);
+
+  // Its own name in other letter case is no clash.
+  backend_->onRenameMacro("OMEGA", 0);
+  EXPECT_EQ(list().rows()[0]->name, "OMEGA");
+  EXPECT_EQ(mnsLoadMacroEvents("OMEGA").size(), 1u);
+  EXPECT_FALSE(fs::exists(macroFile("Omega")));
+}
+
+TEST_F(MnsBackendTest, ARenameThatCannotMoveTheFileChangesNothing) {
+  add("Alpha");
+  const auto merged = add("Merge", false, {"Alpha"});
+  confSetString("lkv.startup_macro", "Alpha");
+  confCommitKeys({"lkv.startup_macro"});
+  lkvtest::writeFile(macroFile("Taken"), "{\"Events\":[]}");
+  // A file no row names, a name QML should never have sent, another row's name.
+  for (const char* name : {"Taken", "../Elsewhere", "merge", "MetaData"}) {
+    backend_->onRenameMacro(name, 0);
+    EXPECT_EQ(list().rows()[0]->name, "Alpha") << name;
+  }
+  drain();
+  EXPECT_EQ(lkvtest::readFile(macroFile("Taken")), "{\"Events\":[]}");
+  EXPECT_EQ(mnsLoadMacroEvents("Alpha").size(), 1u);
+  EXPECT_EQ(merged->mergeConfigurations[0]->macrosToRun->stringList(), QStringList({"Alpha"}));
+  EXPECT_EQ(confGetString("lkv.startup_macro"), "Alpha");
+  EXPECT_FALSE(fs::exists(mnsMacroFolder() + "/Elsewhere.json"));
+  EXPECT_FALSE(fs::exists(fs::path(mnsMacroFolder()).parent_path() / "Elsewhere.json"));
+}
+
+TEST_F(MnsBackendTest, RenamingAFolderTouchesNoFile) {
+  add("Box", true);
+  backend_->onRenameMacro("Crate", 0);
+  drain();
+  EXPECT_EQ(list().rows()[0]->name, "Crate");
+  EXPECT_FALSE(fs::exists(macroFile("Crate")));
+  EXPECT_NE(lkvtest::readFile(mnsMacroFolder() + "/MetaData.json").find("\"Crate\""), std::string::npos);
+}
+
+TEST_F(MnsBackendTest, OneStartupMacroAtMostAndOnlyItsKeyCommitted) {
+  const auto a = add("A");
+  const auto b = add("B");
+  a->isPlayOnStart = true;
+  confSetString("lkv.startup_macro", "A");
+  confCommitKeys({"lkv.startup_macro"});
+  confSetString("lkv.media_folder", "/pending/edit");
+  MnsMacroSettings settings(*b);
+  settings.isPlayOnStart = true;
+  settings.loopType = 1;
+  settings.loopTime = 5405;
+  settings.acceleration = 2.5;
+  backend_->onMacroSettingsSave(settings, 1);
+  EXPECT_FALSE(a->isPlayOnStart);
+  EXPECT_TRUE(b->isPlayOnStart);
+  EXPECT_EQ(b->loopType, kMnsLoopTillTime);
+  EXPECT_EQ(b->loopTime, 5405);
+  EXPECT_EQ(b->acceleration, 2.5);
+  EXPECT_EQ(confGetString("lkv.startup_macro"), "B");
+  EXPECT_NE(confText().find("\"B\""), std::string::npos);
+  settings.isPlayOnStart = false;
+  backend_->onMacroSettingsSave(settings, 1);
+  EXPECT_FALSE(b->isPlayOnStart);
+  EXPECT_EQ(confGetString("lkv.startup_macro"), "");
+  EXPECT_EQ(confText().find("/pending/edit"), std::string::npos);
+  // Turning it off for a macro that is not the startup macro leaves the key alone.
+  confSetString("lkv.startup_macro", "A");
+  backend_->onMacroSettingsSave(settings, 1);
+  EXPECT_EQ(confGetString("lkv.startup_macro"), "A");
+}
+
+TEST_F(MnsBackendTest, NewFoldersAreNumberedAndScrolledTo) {
+  QSignalSpy scrolled(&list(), &MnsMacroViewModel::scrollToViewEnd);
+  for (int i = 0; i < 3; ++i) backend_->addNewFolder();
+  ASSERT_EQ(list().rowCount(), 3);
+  const char* names[] = {"New folder", "New folder (1)", "New folder (2)"};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(list().rows()[i]->name, names[i]);
+    EXPECT_TRUE(list().rows()[i]->isFolder);
+    EXPECT_TRUE(list().rows()[i]->isNew);
+  }
+  EXPECT_EQ(scrolled.count(), 3);
+  EXPECT_EQ(list().rows()[0]->id == list().rows()[1]->id, false);
+  EXPECT_EQ(backend_->getMacrosListModel(), QStringList());
+}
+
+TEST_F(MnsBackendTest, ShortcutsAreComparedExactly) {
+  add("A")->shortcut = "Ctrl + A";
+  add("B")->shortcut = "Alt + 1";
+  const struct {
+    const char* shortcut;
+    bool free;
+  } cases[] = {{"Ctrl + A", false}, {"Alt + 1", false}, {"ctrl + a", true}, {"Ctrl + B", true}, {"", true}};
+  for (const auto& c : cases) EXPECT_EQ(backend_->validateShortcut(c.shortcut), c.free) << c.shortcut;
+  add("Box", true);  // a folder's shortcut is empty, and an empty text is checked like any other
+  EXPECT_FALSE(backend_->validateShortcut(""));
+}
+
+TEST_F(MnsBackendTest, TheDisplayNameSignalsEverySet) {
+  QSignalSpy changed(backend_.get(), &MnsBackend::selfInstanceDisplayNameChanged);
+  backend_->setProperty("pSelfInstanceDisplayName", "Pie 1");
+  backend_->setProperty("pSelfInstanceDisplayName", "Pie 1");
+  EXPECT_EQ(changed.count(), 2);
+  EXPECT_EQ(backend_->property("pSelfInstanceDisplayName").toString(), "Pie 1");
+}
+
+// QML reaches the members by their place in the meta-object.
+TEST_F(MnsBackendTest, MembersInMetaObjectOrder) {
+  const char* names[] = {"selfInstanceDisplayNameChanged", "getNewMacroName", "onOpenMacroManagerWindow",
+                         "onCloseMacroManagerWindow", "onMacroWindowLoaded", "onMacroRecordClick",
+                         "onOpenMacroFolderClick", "onMacroPaused", "onMacroPaused", "onMacroStopped",
+                         "onMacroPlayClick", "onMacroDeleteClick", "onMacroUnify", "onMacroSettingsSave",
+                         "onRenameMacro", "isMacroNameValid", "onMacroExport", "clearImportMacroModels",
+                         "setImportMacrosModel", "convertAndAddMacro", "importMacros", "validateImportMacroName",
+                         "selectedImportMacroCount", "getMergeConfigrationListModel", "createMergeMacro",
+                         "updateMergeConfigrations", "resetMergeConfigrations", "setEditingShortcutMode",
+                         "getShortcutKeyPressed", "validateShortcut", "updateMacroShortcut", "addNewFolder",
+                         "syncInstances", "onSyncPaused", "onSyncStopped", "getMacrosListModel",
+                         "onMacroSchedulerWindowOpen"};
+  const QMetaObject& meta = MnsBackend::staticMetaObject;
+  ASSERT_EQ(meta.methodCount() - meta.methodOffset(), 37);
+  for (int i = 0; i < 37; ++i) EXPECT_EQ(meta.method(meta.methodOffset() + i).name().toStdString(), names[i]) << i;
+  EXPECT_EQ(meta.method(meta.methodOffset() + 7).parameterCount(), 1);
+  ASSERT_EQ(meta.propertyCount() - meta.propertyOffset(), 8);
+  EXPECT_STREQ(meta.property(meta.propertyOffset() + 7).name(), "pSelfInstanceDisplayName");
+}
+
+}  // namespace
+}  // namespace mnstest
