@@ -2,6 +2,7 @@
 // the application fonts, the framework's QML types, the theme, the scene-graph backend choice and the
 // window/guest coordinate maps.
 #include "ui/ui.h"
+#include "ui/ui_probe.h"
 
 #include <QFile>
 #include <QFont>
@@ -134,6 +135,7 @@ int uiInit() {
   ctx->messageDialogComponent = new QQmlComponent(ctx->engine, QUrl(QStringLiteral("qrc:/UiMessageDialog.qml")));
   ctx->themeComponent = new QQmlComponent(ctx->engine, QUrl(QStringLiteral("qrc:/UiThemeObject.qml")));
   uiSetContextProperty(QStringLiteral("UiTheme"), uiGetTheme());
+  uiStartProbe();
   XLOG_I("%s: QML engine created", __func__);
   return 0;
 }

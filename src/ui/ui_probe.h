@@ -1,0 +1,11 @@
+// A probe for tests that drive the real program: with LKV_UI_PROBE naming a file, every shown Qt Quick
+// window appends the screen rectangles of its visible named items to it as JSON lines whenever they
+// changed. Without the variable nothing is watched.
+#pragma once
+
+class QQuickWindow;
+
+// Watches every window shown from now on (called once the QML engine exists).
+void uiStartProbe();
+// Writes the window's line now when its rectangles changed since its last line (tests of one window).
+void uiProbeWindow(QQuickWindow* window);
