@@ -73,8 +73,8 @@ class MnsQmlTestSetup : public QObject {
     lkvtest::initSysRoot();
     xregSetString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Larkvale_" LKV_EDITION, "UserDefinedDir", lkvtest::makeTempDir("data"));
     const std::string conf = lkvtest::makeTempDir("conf") + "/larkvale.conf";
-    lkvtest::writeFile(conf, "lkv.locale=\"en-US\"\n");
-    if (confInit(conf, false, false) != 0) qFatal("no test configuration");
+    lkvtest::writeFile(conf, "lkv.locale=\"en-US\"\nlkv.instance.Pie64.display_name=\"Pie64\"\n");
+    if (confInit(conf, false, false) != 0 || confSetCurrentInstance("Pie64") != 0) qFatal("no test configuration");
     uiInit();
     uiBackend_ = new UiBackend(nullptr);
     uiSetContextProperty(QStringLiteral("uiBackend"), uiBackend_);

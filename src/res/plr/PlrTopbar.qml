@@ -144,6 +144,14 @@ Rectangle {
         pFeedbackLabel = appLabel
         pFeedbackRequested = showFeedbackPopup
     }
+    // Resets the macro control and stops the recording or playback.
+    function fStopMacro() {
+        pIsMacroPaused = false
+        pMacroIteration = 0
+        stopMacroClicked()
+        if (typeof mnsBackend !== "undefined")
+            mnsBackend.onMacroStopped()
+    }
     function fToggleMacroPause(fromShortcut) {
         pIsMacroPaused = !pIsMacroPaused
         pauseResumeMacroClicked()
@@ -410,7 +418,7 @@ Rectangle {
                 id: iMacroIteration
                 anchors.verticalCenter: parent.verticalCenter
                 visible: !iTopbar.pIsMacroRecording && iTopbar.pMacroIteration > 0
-                text: "#" + iTopbar.pMacroIteration
+                text: qsTr("%1 time").arg(iTopbar.pMacroIteration)
                 font: UiTheme.fonts.bodySmall
                 color: UiTheme.colors.primary30
             }
@@ -426,7 +434,7 @@ Rectangle {
                 asset: "TopbarStop"
                 onClicked: {
                     iTopbar.fLog("StopMacro")
-                    iTopbar.stopMacroClicked()
+                    iTopbar.fStopMacro()
                 }
             }
         }

@@ -13,6 +13,7 @@ import DialogButtonModelList 1.0
 import DialogButtonModel 1.0
 import SettingElementModel 1.0
 import SettingElementModelList 1.0
+import "MnsManagerPlacement.js" as Placement
 
 ApplicationWindow {
     id: iAppwin
@@ -53,6 +54,9 @@ ApplicationWindow {
     property Window pLoadingScreen: null
     property Window pFullScreenPopup: null
     property Window pMacroManagerWindow: null
+    // The macro the top bar shows as playing; the manager window is given it and kept current.
+    property string pRunningMacroName: ""
+    onPRunningMacroNameChanged: if (pMacroManagerWindow) pMacroManagerWindow.pRunningMacroName = pRunningMacroName
     property Window pSyncOperationsWindow: null
     property QtObject pFlePopup: null
     property Window pNotificationBar: null
@@ -399,22 +403,66 @@ ApplicationWindow {
     }
     function fOpenSyncOperationsWindow() { console.debug("fOpenSyncOperationsWindow") }
     function fOpenScreenTranslateWindow() { console.debug("fOpenScreenTranslateWindow") }
-    function fOpenMacroManagerWindow() { console.debug("fOpenMacroManagerWindow") }
+    // The macro manager: one at a time, not while a recording runs; placed where it was last, on the
+    // screen it was on, at least 360 pixels high.
+    function fOpenMacroManagerWindow() {
+        if (pMacroManagerWindow || typeof mnsBackend === "undefined")
+            return null
+        if (!mnsBackend.onOpenMacroManagerWindow()) {
+            fShowToast(qsTr("Please stop the recording first"))
+            return null
+        }
+        var component = Qt.createComponent("qrc:/MnsMacroManagerWindow.qml")
+        if (component.status !== Component.Ready) {
+            console.debug("fOpenMacroManagerWindow: " + component.errorString())
+            return null
+        }
+        var props = Placement.fPlacement(uiBackend.confGetInstanceI32("macro_win_x"), uiBackend.confGetInstanceI32("macro_win_y"),
+                                         uiBackend.confGetInstanceI32("macro_win_height"),
+                                         uiBackend.confGetInstanceString("macro_win_screen"),
+                                         Qt.application.screens, iAppwin.screen)
+        props.pRunningMacroName = pRunningMacroName
+        pMacroManagerWindow = component.createObject(null, props)
+        pMacroManagerWindow.stopMacro.connect(iTopbar.fStopMacro)
+        pMacroManagerWindow.pauseMacro.connect(function() { iTopbar.fToggleMacroPause(false) })
+        pMacroManagerWindow.closing.connect(function() { iAppwin.pMacroManagerWindow = null })
+        pMacroManagerWindow.show()
+        pMacroManagerWindow.fAdjustLocation()
+        return pMacroManagerWindow
+    }
     function fToggleMacroPause() {
         pIsMacroPause = !pIsMacroPause
         iTopbar.pIsMacroPaused = pIsMacroPause
     }
-    function fDestroyMacroManagerWindow() { console.debug("fDestroyMacroManagerWindow") }
-    function fCloseMacroManagerWindow() { console.debug("fCloseMacroManagerWindow") }
-    function fStopMacro() { console.debug("fStopMacro") }
-    function fImportMacros() { console.debug("fImportMacros") }
-    function fShowMacroMessageToast(code) { console.debug("fShowMacroMessageToast") }
+    function fDestroyMacroManagerWindow() {
+        if (!pMacroManagerWindow)
+            return
+        var w = pMacroManagerWindow
+        pMacroManagerWindow = null
+        w.fOnCloseOperation()
+        w.fSaveMacroWindowGeometry()
+        w.destroy()
+    }
+    function fCloseMacroManagerWindow() {
+        if (pMacroManagerWindow)
+            pMacroManagerWindow.close()
+    }
+    function fStopMacro() { iTopbar.fStopMacro() }
+    function fImportMacros() {
+        if (pMacroManagerWindow)
+            pMacroManagerWindow.fImportMacros()
+    }
+    function fShowMacroMessageToast(code) {
+        if (pMacroManagerWindow)
+            pMacroManagerWindow.fShowMacroMessageToast(code)
+    }
     function fTopbarMacroControlVisibility(visible, isMacroRecording, enableTimer) {
         pIsMacroRunning = visible
         iTopbar.pIsMacroRecording = isMacroRecording
         iTopbar.pIsMacroRunning = visible
     }
     function fTopbarMacroControlNameUpdate(macroName, dependentName) {
+        pRunningMacroName = macroName
         iTopbar.pMacroName = macroName
         iTopbar.pMacroDependentName = dependentName
         iTopbar.fReloadTopbarElements()
@@ -423,7 +471,10 @@ ApplicationWindow {
         iTopbar.pMacroIteration = count
         iTopbar.fReloadTopbarElements()
     }
-    function fShowMacroImportSuccessToast(code, count) { console.debug("fShowMacroImportSuccessToast") }
+    function fShowMacroImportSuccessToast(code, count) {
+        if (pMacroManagerWindow)
+            pMacroManagerWindow.fShowMacroImportSuccessToast(code, count)
+    }
     function fUpdateSyncUiState(visible, source) {
         iTopbar.pIsSyncSource = source
         iTopbar.pIsSyncRunning = visible
@@ -568,8 +619,11 @@ ApplicationWindow {
                     onOpenSidebarClicked: iAppwin.fOpenSidebar()
                     onSettingsClicked: iAppwin.fOpenSettingsWindow()
                     onRawModeWarningClicked: plrBackend.showRawModeWarningPopup()
-                    onPauseResumeMacroClicked: iAppwin.pIsMacroPause = iTopbar.pIsMacroPaused
-                    onStopMacroClicked: iAppwin.fStopMacro()
+                    onPauseResumeMacroClicked: {
+                        iAppwin.pIsMacroPause = iTopbar.pIsMacroPaused
+                        if (typeof mnsBackend !== "undefined")
+                            mnsBackend.onMacroPaused(false)
+                    }
                     onPauseResumeSyncClicked: iAppwin.fPauseResumeSync()
                     onStopSyncClicked: console.debug("stop sync: not built into this player")
                 }

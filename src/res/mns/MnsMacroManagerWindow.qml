@@ -1,0 +1,620 @@
+// The macro manager: the macros and folders with their actions, the recently played macros, the
+// activity log, the toolbar (record, scheduler, merge, new folder, search) and the options menu
+// (export, import, the macro folder). Its top and bottom edges resize it (the module's hit test).
+import QtQuick 2.15
+import QtQuick.Controls 2.15
+import QtQuick.Window 2.15
+import QtQuick.Layouts 1.15
+import Qt.labs.platform 1.1 as Platform
+import UiToolTipControl 1.0
+import UiDialogWindow 1.0
+import DialogButtonModelList 1.0
+import DialogButtonModel 1.0
+
+Window {
+    id: iWin
+
+    readonly property var pModel: mnsBackend.pMacroViewModel
+    property bool pIsAnyRowPresent: iList.count > 0
+    property bool pAnyMacroMatch: true
+    property var loadingScreen: null
+    property string pRunningMacroName: ""
+    property var pDeletingMacro: null
+    property var hamburgerWin: null
+    property ListModel pMacroList: ListModel {}
+    property var pDeletePrompt: null
+    readonly property bool pIsMacroRunning: typeof iAppwin !== "undefined" ? iAppwin.pIsMacroRunning : pRunningMacroName !== ""
+    readonly property bool pIsMacroPause: typeof iAppwin !== "undefined" ? iAppwin.pIsMacroPause : false
+    readonly property string pBadChars: "\\ / | ? * < > : \""
+    readonly property var pToastErrorMessagesList: [
+        [qsTr("The macro loop must be run atleast once"), false],
+        [qsTr("No timer set to run macro"), false],
+        [qsTr("A macro with same name already exists"), true],
+        [qsTr("Field cannot be left empty"), true],
+        [qsTr("Macro name cannot contain following characters") + " " + pBadChars, true],
+        [qsTr("No operation was performed"), false],
+        [qsTr("Please stop the currently running macro to launch another one"), false],
+        [qsTr("%1 macros imported successfully."), false],
+        [qsTr("Macros exported successfully."), false],
+        [qsTr("Cannot import macro file"), true],
+        [qsTr("This is a reserved file name"), true],
+        [qsTr("%1 macro imported successfully."), false],
+        [qsTr("Macro unified successfully"), false],
+        [qsTr("A folder with same name already exists"), true],
+        [qsTr("You cannot create more sub-folders"), true],
+        [qsTr("Folder name cannot contain following characters") + " " + pBadChars, true]
+    ]
+
+    signal stopMacro()
+    signal pauseMacro()
+
+    function fShowToast(text, isError) {
+        iToast.pIsError = isError
+        iToast.fShow(text, 4000)
+    }
+    function fShowMacroMessageToast(code) {
+        var entry = pToastErrorMessagesList[code]
+        if (entry)
+            fShowToast(entry[0], entry[1])
+    }
+    function fShowMacroImportSuccessToast(code, count) {
+        var entry = pToastErrorMessagesList[code]
+        if (entry)
+            fShowToast(entry[0].arg(count), entry[1])
+    }
+    function fImportMacros() {
+        if (loadingScreen) {
+            loadingScreen.close()
+            loadingScreen.destroy()
+            loadingScreen = null
+        }
+        var renames = mnsBackend.pRenameImportMacroModel, invalid = mnsBackend.pInValidImportMacroModel
+        if ((renames && renames.rowCount() > 0) || (invalid && invalid.rowCount() > 0)) {
+            console.debug("MnsMacroImportWindow: not built yet")
+            return
+        }
+        mnsBackend.importMacros()
+        mnsBackend.clearImportMacroModels()
+    }
+    function fOnCloseOperation() { mnsBackend.onCloseMacroManagerWindow() }
+    function fSaveMacroWindowGeometry() {
+        var s = iWin.screen
+        iSettingStore.fStore("confSetInstanceI32", "macro_win_x", iWin.x - s.virtualX)
+        iSettingStore.fStore("confSetInstanceI32", "macro_win_y", iWin.y - s.virtualY)
+        iSettingStore.fStore("confSetInstanceI32", "macro_win_height", iWin.height)
+        iSettingStore.fStore("confSetInstanceString", "macro_win_screen", s.name)
+    }
+    function fAdjustLocation() {
+        var s = iWin.screen
+        if (!s)
+            return
+        x = Math.min(Math.max(x, s.virtualX), s.virtualX + s.width - width)
+        y = Math.min(Math.max(y, s.virtualY), s.virtualY + s.height - height)
+    }
+    function fClearSearch() {
+        iSearch.text = ""
+        if (pModel && pModel.searchString)
+            pModel.searchString("")
+    }
+    function fSearch(text) {
+        fSwitchTab(0)
+        var found = pModel && pModel.searchString ? pModel.searchString(text) : true
+        pAnyMacroMatch = found
+        iSearch.pInputValidationState = found ? UiTextField.InputValidation.Valid : UiTextField.InputValidation.Error
+    }
+    function fSwitchTab(tab) {
+        if (pModel && pModel.switchTab)
+            pModel.switchTab(tab)
+    }
+    function fRename(index, name, text) {
+        text = text.trim().replace(/\r?\n/, "")
+        if (text === "") {
+            fShowMacroMessageToast(3)
+            return false
+        }
+        var check = mnsBackend.isMacroNameValid(text, index)
+        if (check !== 0) {
+            fShowMacroMessageToast(check)
+            return false
+        }
+        if (text !== name) {
+            mnsBackend.onRenameMacro(text, index)
+            pModel.setProperty ? pModel.setProperty(index, "name", text) : 0
+        }
+        return true
+    }
+    function fPlay(name, loopType, loopNumber, loopTime) {
+        if (loopType === 0 && loopNumber < 1) {
+            fShowMacroMessageToast(0)
+            return false
+        }
+        if (loopType === 1 && loopTime < 1) {
+            fShowMacroMessageToast(1)
+            return false
+        }
+        mnsBackend.onMacroPlayClick(name)
+        iWin.close()
+        return true
+    }
+    // The prompt for deleting the row (null when it goes at once).
+    function fDelete(name, isFolder, isDependent) {
+        var kind = isDependent ? "dependent"
+                 : isFolder ? (uiBackend.confGetBool("lkv.show_macro_folder_delete_warning") ? "folder" : "")
+                 : (uiBackend.confGetBool("lkv.show_macro_delete_warning") ? "macro" : "")
+        if (kind === "") {
+            mnsBackend.onMacroDeleteClick(name)
+            return null
+        }
+        pDeletingMacro = name
+        pDeletePrompt = iDeletePromptComponent.createObject(iWin, { pKind: kind, transientParent: iWin })
+        pDeletePrompt.show()
+        return pDeletePrompt
+    }
+    function fOpenSettings(index, name) {
+        var w = iSettingsComponent.createObject(iWin, { pMacroIndex: index, pMacroDetails: pModel.getMacroSettings(name),
+                                                        transientParent: iWin })
+        w.settingsSaved.connect(fMacroSettingsSaved)
+        w.show()
+        return w
+    }
+    function fMacroSettingsSaved(macroSettingsObj, macroIndex) { mnsBackend.onMacroSettingsSave(macroSettingsObj, macroIndex) }
+    function fOpenExportWindow() {
+        if (hamburgerWin)
+            hamburgerWin.close()
+        // A list the export window did not empty (it was not closed the usual way) starts afresh.
+        pMacroList.clear()
+        var names = mnsBackend.getMacrosListModel()
+        for (var i = 0; i < names.length; ++i)
+            pMacroList.append({ name: names[i], checked: false })
+        console.debug("MnsMacroExportWindow: not built yet")
+    }
+    function fOpenHamburgerPopup() {
+        if (hamburgerWin) {
+            hamburgerWin.close()
+            return
+        }
+        hamburgerWin = iMenuComponent.createObject(iWin)
+        var p = iOptions.mapToGlobal(iOptions.width, iOptions.height)
+        hamburgerWin.x = p.x - hamburgerWin.width + hamburgerWin.shadowThickness
+        hamburgerWin.y = p.y - hamburgerWin.shadowThickness
+        hamburgerWin.show()
+        hamburgerWin.requestActivate()
+    }
+
+    objectName: "iMacroManagerWindow"
+    title: qsTr("%1 macro manager").arg(uiBackend.productName)
+    flags: Qt.Window | Qt.FramelessWindowHint
+    color: "transparent"
+    width: 640 + 2 * iShadow.shadowThickness
+    height: 360 + 2 * iShadow.shadowThickness
+    minimumHeight: 360 + 2 * iShadow.shadowThickness
+    minimumWidth: width
+    maximumWidth: width
+
+    Component.onCompleted: mnsBackend.onMacroWindowLoaded()
+    onClosing: {
+        fSaveMacroWindowGeometry()
+        destroy()
+    }
+
+    PlrSettingStore { id: iSettingStore }
+
+    UiShadowContainer {
+        id: iShadow
+        opaqueColor: UiTheme.colors.primary80
+
+        Rectangle {
+            anchors.fill: parent
+            color: UiTheme.colors.primary80
+            radius: 8
+        }
+
+        ColumnLayout {
+            anchors.fill: parent
+            spacing: 0
+
+            // Title bar
+            Rectangle {
+                objectName: "macroTitleBar"
+                Layout.fillWidth: true
+                Layout.preferredHeight: 44
+                color: UiTheme.colors.primary90
+                radius: 8
+                MouseArea {
+                    anchors.fill: parent
+                    onPressed: iWin.startSystemMove()
+                    onReleased: if (iWin.screen && iWin.y < iWin.screen.virtualY) iWin.y = iWin.screen.virtualY
+                }
+                RowLayout {
+                    anchors.fill: parent
+                    anchors.leftMargin: 16
+                    anchors.rightMargin: 12
+                    spacing: 8
+                    UiImage { Layout.preferredWidth: 20; Layout.preferredHeight: 20; pImageWidth: 20; pImageHeight: 20; asset: "MacroManager" }
+                    Text {
+                        Layout.fillWidth: true
+                        text: iWin.title
+                        elide: Text.ElideRight
+                        color: UiTheme.colors.primary10
+                        font: UiTheme.fonts.titleSmall
+                    }
+                    UiImageButton {
+                        objectName: "helpButton"
+                        asset: "TitlebarHelp"; pImageWidth: 20; pImageHeight: 20
+                        UiToolTip.text: qsTr("Help")
+                        onClicked: uiBackend.openHelpArticle("Macro_Help")
+                    }
+                    UiImageButton {
+                        id: iOptions
+                        objectName: "optionsButton"
+                        asset: "TitlebarMenu"; pImageWidth: 20; pImageHeight: 20
+                        UiToolTip.text: qsTr("Options")
+                        onClicked: iWin.fOpenHamburgerPopup()
+                    }
+                    UiImageButton {
+                        objectName: "closeButton"
+                        asset: "TitlebarClose"; pImageWidth: 20; pImageHeight: 20
+                        UiToolTip.text: qsTr("Close")
+                        onClicked: {
+                            iWin.fClearSearch()
+                            mnsBackend.onCloseMacroManagerWindow()
+                            iWin.close()
+                        }
+                    }
+                }
+            }
+
+            // Toolbar
+            RowLayout {
+                Layout.fillWidth: true
+                Layout.preferredHeight: 48
+                Layout.leftMargin: 16
+                Layout.rightMargin: 16
+                spacing: 8
+                readonly property bool pMacrosUsable: !iWin.pIsMacroRunning && !!iWin.pModel && iWin.pModel.isAnyMacroPresent
+                UiButton {
+                    objectName: "recordButton"
+                    pSize: UiTheme.buttons.sizes.medium
+                    pColor: UiTheme.buttons.colors.accent
+                    text: qsTr("Record new macro")
+                    enabled: !iWin.pIsMacroRunning
+                    opacity: enabled ? 1 : 0.4
+                    onClicked: {
+                        iWin.fSwitchTab(0)
+                        mnsBackend.onMacroRecordClick()
+                        iWin.fClearSearch()
+                        iWin.close()
+                    }
+                }
+                UiButton {
+                    objectName: "schedulerButton"
+                    pSize: UiTheme.buttons.sizes.medium
+                    pColor: UiTheme.buttons.colors.tertiary
+                    text: qsTr("Scheduler")
+                    enabled: parent.pMacrosUsable
+                    opacity: enabled ? 1 : 0.4
+                    onClicked: iSchedulerComponent.createObject(iWin, { transientParent: iWin }).show()
+                }
+                UiImageButton {
+                    objectName: "mergeButton"
+                    asset: "MergeMacros"; pImageWidth: 20; pImageHeight: 20
+                    UiToolTip.text: qsTr("Merge macros")
+                    enabled: parent.pMacrosUsable
+                    opacity: enabled ? 1 : 0.4
+                    onClicked: {
+                        iWin.fSwitchTab(0)
+                        console.debug("MnsMergeMacroWindow: not built yet", mnsBackend.getNewMacroName())
+                    }
+                }
+                UiImageButton {
+                    objectName: "createFolderButton"
+                    asset: "CreateFolder"; pImageWidth: 20; pImageHeight: 20
+                    UiToolTip.text: qsTr("Create folder")
+                    enabled: parent.pMacrosUsable
+                    opacity: enabled ? 1 : 0.4
+                    onClicked: {
+                        iWin.fSwitchTab(0)
+                        mnsBackend.addNewFolder()
+                    }
+                }
+                Item { Layout.fillWidth: true }
+                UiTextField {
+                    id: iSearch
+                    objectName: "searchField"
+                    Layout.preferredWidth: 180
+                    pSize: UiTheme.textFields.sizes.medium
+                    placeholderText: qsTr("Search")
+                    onTextEdited: iWin.fSearch(text)
+                    onAccepted: iWin.fSearch(text)
+                }
+            }
+
+            // Tabs
+            RowLayout {
+                Layout.leftMargin: 16
+                spacing: 20
+                Repeater {
+                    model: [qsTr("All macros"), qsTr("Recent"), qsTr("Logs")]
+                    delegate: Column {
+                        objectName: "tab" + index
+                        spacing: 4
+                        readonly property bool pCurrent: iWin.pModel && iWin.pModel.pTabIndex === index
+                        Text {
+                            text: modelData
+                            font: UiTheme.fonts.titleSmall
+                            color: parent.pCurrent ? UiTheme.colors.accentNormal : UiTheme.colors.primary30
+                            MouseArea { anchors.fill: parent; onClicked: iWin.fSwitchTab(index) }
+                        }
+                        Rectangle { width: parent.width; height: 2; color: parent.pCurrent ? UiTheme.colors.accentNormal : "transparent" }
+                    }
+                }
+            }
+
+            // Column headers
+            RowLayout {
+                readonly property int pTab: iWin.pModel ? iWin.pModel.pTabIndex : 0
+                visible: pTab !== 2 && iWin.pAnyMacroMatch && iWin.pIsAnyRowPresent
+                         && (pTab === 0 || (iWin.pModel && iWin.pModel.isAnyRecentMacroPresent))
+                Layout.fillWidth: true
+                Layout.preferredHeight: 28
+                Layout.leftMargin: 16
+                spacing: 0
+                Repeater {
+                    model: [[qsTr("Macro name"), 230], [qsTr("Info"), 70], [qsTr("Shortcut"), 120], [qsTr("Actions"), 180]]
+                    delegate: Text {
+                        Layout.preferredWidth: modelData[1]
+                        text: modelData[0]
+                        font: UiTheme.fonts.bodySmall
+                        color: UiTheme.colors.primary30
+                    }
+                }
+            }
+            RowLayout {
+                visible: iWin.pModel && iWin.pModel.pTabIndex === 2 && iLogs.count > 0
+                Layout.fillWidth: true
+                Layout.preferredHeight: 28
+                Layout.leftMargin: 16
+                spacing: 0
+                Repeater {
+                    model: [qsTr("TIME STAMP"), qsTr("ACTIVITY"), qsTr("SOURCE"), qsTr("STATUS")]
+                    delegate: Text {
+                        Layout.preferredWidth: 150
+                        text: modelData
+                        font: UiTheme.fonts.bodySmall
+                        color: UiTheme.colors.primary30
+                    }
+                }
+            }
+
+            Item {
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+
+                ListView {
+                    id: iList
+                    objectName: "macroList"
+                    anchors.fill: parent
+                    clip: true
+                    visible: !iWin.pModel || iWin.pModel.pTabIndex !== 2
+                    model: iWin.pModel
+                    ScrollBar.vertical: UiScrollBar {}
+                    delegate: MnsMacroRow { pWin: iWin; width: ListView.view.width }
+                    Connections {
+                        target: iWin.pModel
+                        ignoreUnknownSignals: true
+                        function onScrollToViewEnd() { Qt.callLater(iList.positionViewAtEnd) }
+                    }
+                }
+                ListView {
+                    id: iLogs
+                    objectName: "logList"
+                    anchors.fill: parent
+                    clip: true
+                    visible: !iList.visible
+                    model: mnsBackend.pMacroHistoryViewModel
+                    ScrollBar.vertical: UiScrollBar {}
+                    delegate: Rectangle {
+                        width: ListView.view.width
+                        height: 40
+                        color: model.oddColor ? UiTheme.colors.primary70 : "transparent"
+                        Row {
+                            anchors.verticalCenter: parent.verticalCenter
+                            leftPadding: 16
+                            Repeater {
+                                model: [timestamp, activity, source, status]
+                                delegate: Text {
+                                    width: 150
+                                    elide: Text.ElideRight
+                                    text: modelData
+                                    font: UiTheme.fonts.bodySmall
+                                    color: success ? UiTheme.colors.primary10 : UiTheme.colors.dangerNormal
+                                }
+                            }
+                        }
+                    }
+                }
+
+                // Empty states
+                Column {
+                    objectName: "emptyPage"
+                    anchors.centerIn: parent
+                    spacing: 10
+                    visible: iWin.pAnyMacroMatch && iWin.pModel && iWin.pModel.pTabIndex === 0 && !iWin.pIsAnyRowPresent
+                    UiImage { anchors.horizontalCenter: parent.horizontalCenter; asset: "NoMacros"; pImageWidth: 48; pImageHeight: 48 }
+                    Text { anchors.horizontalCenter: parent.horizontalCenter; text: qsTr("No macros"); font: UiTheme.fonts.titleMedium; color: UiTheme.colors.primary10 }
+                    Text {
+                        width: 420
+                        horizontalAlignment: Text.AlignHCenter
+                        wrapMode: Text.WordWrap
+                        text: qsTr("Record or import macros to automate boring tasks in-game. You can also import macros from %1 4.").arg(uiBackend.productName)
+                        font: UiTheme.fonts.bodySmall
+                        color: UiTheme.colors.primary30
+                    }
+                    Row {
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        spacing: 10
+                        UiButton {
+                            objectName: "emptyRecordButton"
+                            pSize: UiTheme.buttons.sizes.medium
+                            pColor: UiTheme.buttons.colors.accent
+                            text: qsTr("Record")
+                            onClicked: {
+                                mnsBackend.onMacroRecordClick()
+                                iWin.fClearSearch()
+                                iWin.close()
+                            }
+                        }
+                        UiButton {
+                            objectName: "emptyImportButton"
+                            pSize: UiTheme.buttons.sizes.medium
+                            pColor: UiTheme.buttons.colors.tertiary
+                            text: qsTr("Import")
+                            onClicked: iImportDialog.open()
+                        }
+                    }
+                }
+                Column {
+                    objectName: "noRecentPage"
+                    anchors.centerIn: parent
+                    spacing: 6
+                    visible: iWin.pAnyMacroMatch && iWin.pModel && iWin.pModel.pTabIndex === 1 && !iWin.pModel.isAnyRecentMacroPresent
+                    Text { anchors.horizontalCenter: parent.horizontalCenter; text: qsTr("No recent macros"); font: UiTheme.fonts.titleMedium; color: UiTheme.colors.primary10 }
+                    Text { anchors.horizontalCenter: parent.horizontalCenter; text: qsTr("You haven't played any macros recently."); font: UiTheme.fonts.bodySmall; color: UiTheme.colors.primary30 }
+                }
+                Text {
+                    objectName: "noMatchText"
+                    anchors.centerIn: parent
+                    visible: !iWin.pAnyMacroMatch
+                    text: qsTr("No items match your search")
+                    font: UiTheme.fonts.titleMedium
+                    color: UiTheme.colors.primary10
+                }
+            }
+        }
+
+        UiToast {
+            id: iToast
+            objectName: "macroToast"
+            property bool pIsError: false
+            anchors.horizontalCenter: parent.horizontalCenter
+            y: 32
+            pMaximumWidth: parent.width - 40
+            color: pIsError ? UiTheme.colors.dangerNormal : UiTheme.colors.overlayPrimary
+        }
+
+        // The top and bottom bands that resize the window are handled by the module before the items.
+    }
+
+    Platform.FileDialog {
+        id: iImportDialog
+        objectName: "importFileDialog"
+        title: qsTr("Select files")
+        fileMode: Platform.FileDialog.OpenFiles
+        nameFilters: [qsTr("JSON files (*.json)")]
+        acceptLabel: qsTr("Import")
+        onAccepted: {
+            iWin.loadingScreen = iLoadingComponent.createObject(iWin, { transientParent: iWin })
+            iWin.loadingScreen.show()
+            mnsBackend.setImportMacrosModel(currentFiles)
+        }
+    }
+
+    Component { id: iLoadingComponent; UiLoadingScreen { pText: qsTr("Processing macros") } }
+    Component { id: iSettingsComponent; MnsMacroSettingsWindow {} }
+    Component { id: iSchedulerComponent; MnsMacroSchedulerWindow {} }
+
+    Component {
+        id: iMenuComponent
+        UiWindowedPopup {
+            id: iMenu
+            objectName: "optionsMenu"
+            contentWidth: 180
+            contentHeight: 3 * 32
+            opaqueColor: UiTheme.colors.primary70
+            onClosePopup: iWin.hamburgerWin = null
+            Rectangle {
+                anchors.fill: parent
+                color: UiTheme.colors.primary70
+                Column {
+                    anchors.fill: parent
+                    Repeater {
+                        model: [
+                            { text: qsTr("Export macro"), asset: "ExportMacro", name: "exportEntry",
+                              on: !iWin.pIsMacroRunning && iWin.pModel && iWin.pModel.isAnyMacroPresent },
+                            { text: qsTr("Import macro"), asset: "ImportMacro", name: "importEntry", on: !iWin.pIsMacroRunning },
+                            { text: qsTr("Macro folder"), asset: "MacroFolder", name: "folderEntry", on: true }
+                        ]
+                        delegate: UiImageLabel {
+                            objectName: modelData.name
+                            width: parent.width
+                            height: 32
+                            pText: modelData.text
+                            pImageAsset: modelData.asset
+                            enabled: modelData.on
+                            opacity: enabled ? 1 : 0.4
+                            onClicked: {
+                                if (index === 0) {
+                                    iWin.fOpenExportWindow()
+                                } else if (index === 1) {
+                                    iWin.fSwitchTab(0)
+                                    iMenu.close()
+                                    iImportDialog.open()
+                                } else {
+                                    iMenu.close()
+                                    mnsBackend.onOpenMacroFolderClick()
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    Component {
+        id: iDeletePromptComponent
+        UiMessageDialog {
+            id: iPrompt
+            objectName: "deletePrompt"
+            property string pKind: "macro"
+            pDialogType: UiDialogWindow.SimpleNarrow
+            title: pKind === "dependent" ? qsTr("Delete a dependent macro?")
+                 : pKind === "folder" ? qsTr("Delete folder?") : qsTr("Delete Macro")
+            pDescription: pKind === "dependent"
+                          ? qsTr("The macro you are trying to delete is currently in use by another macro(s). Continuing to delete %1 will result in other macro(s) losing their configurability.").arg(iWin.pDeletingMacro)
+                          : pKind === "folder" ? qsTr("Are you sure you want to delete this folder?")
+                          : qsTr("Would you like to delete selected macro ?")
+            pCheckBoxText: pKind === "dependent" ? "" : qsTr("Do not show again")
+            onCheckBoxClicked: iSettingStore.fStore("confSetBool", pKind === "folder" ? "lkv.show_macro_folder_delete_warning"
+                                                                                       : "lkv.show_macro_delete_warning", !checked)
+            onClosed: {
+                iWin.pDeletePrompt = null
+                iPrompt.destroy()
+            }
+            pButtonsList: DialogButtonModelList {
+                pButtons: [
+                    DialogButtonModel {
+                        pText: iPrompt.pKind === "dependent" ? qsTr("Delete anyway") : qsTr("Delete")
+                        pSize: UiTheme.buttons.sizes.medium
+                        pColor: UiTheme.buttons.colors.danger
+                        onClicked: {
+                            var name = iWin.pDeletingMacro
+                            iWin.pDeletingMacro = null
+                            iPrompt.close()
+                            mnsBackend.onMacroDeleteClick(name)
+                        }
+                    },
+                    DialogButtonModel {
+                        pText: iPrompt.pKind === "dependent" ? qsTr("Don’t delete") : qsTr("Cancel")
+                        pSize: UiTheme.buttons.sizes.medium
+                        pColor: UiTheme.buttons.colors.tertiary
+                        onClicked: {
+                            iWin.pDeletingMacro = null
+                            iPrompt.close()
+                        }
+                    }
+                ]
+            }
+        }
+    }
+}

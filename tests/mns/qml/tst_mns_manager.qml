@@ -1,0 +1,297 @@
+import QtQuick 2.15
+import QtQuick.Window 2.15
+import QtTest 1.15
+import "qrc:/"
+import "qrc:/MnsManagerPlacement.js" as Placement
+
+// The macro manager and settings windows over a recording stand-in of the macro backend (it shadows the
+// program's "mnsBackend" for the windows made here): renames, toasts, Play, the delete prompts, the
+// export list, the settings arithmetic and the saved placement; pictures of what a user sees.
+TestCase {
+    id: iCase
+    name: "MnsManager"
+    when: windowShown
+    width: 200
+    height: 100
+
+    QtObject {
+        id: mnsBackend
+        property var calls: []
+        property int nameCheck: 0
+        property ListModel pMacroViewModel: ListModel {
+            id: iRows
+            property int pTabIndex: 0
+            property bool isSearchMode: false
+            property bool isAnyMacroPresent: count > 0
+            property bool isAnyRecentMacroPresent: false
+            signal scrollToViewEnd()
+            function searchString(text) {
+                var found = text === ""
+                for (var i = 0; i < count; ++i)
+                    if (get(i).name.toLowerCase().indexOf(text.toLowerCase()) >= 0)
+                        found = true
+                return found
+            }
+            function switchTab(tab) { pTabIndex = tab }
+            function getMacroSettings(name) {
+                return { name: name, loopType: 0, loopNumber: 1, loopTime: 0, loopInterval: 0, acceleration: 1,
+                         isPlayOnStart: false, isDoNotShowOnFinish: false, isRestartPlayer: false, restartPlayerAfterMinutes: 60 }
+            }
+            function compareMacroSettings(settings, name) { return true }
+        }
+        property ListModel pMacroHistoryViewModel: ListModel {}
+        property var pRenameImportMacroModel: null
+        property var pInValidImportMacroModel: null
+        property var pMacroScheduleListModel: null
+        function fRecord(name, args) { calls.push(name + "(" + Array.prototype.slice.call(args).join(", ") + ")") }
+        function isMacroNameValid(name, index) { fRecord("isMacroNameValid", arguments); return nameCheck }
+        function onRenameMacro(name, index) { fRecord("onRenameMacro", arguments) }
+        function onMacroPlayClick(name) { fRecord("onMacroPlayClick", arguments) }
+        function onMacroDeleteClick(name) { fRecord("onMacroDeleteClick", arguments) }
+        function onMacroWindowLoaded() {}
+        function onCloseMacroManagerWindow() { fRecord("onCloseMacroManagerWindow", arguments) }
+        function getMacrosListModel() {
+            var names = []
+            for (var i = 0; i < iRows.count; ++i)
+                if (!iRows.get(i).isFolder)
+                    names.push(iRows.get(i).name)
+            return names
+        }
+    }
+
+    Component { id: iManagerComponent; MnsMacroManagerWindow {} }
+    Component { id: iSettingsComponent; MnsMacroSettingsWindow {} }
+
+    function row(name, extra) {
+        var r = { name: name, isFolder: false, isNew: false, creationTime: "2026-12-13 10:00", shortcut: "", loopType: 0,
+                  loopNumber: 1, loopTime: 0, isPlayOnStart: false, isMergeMacro: false, isDependentMacro: false,
+                  folderOpen: false, nestingLevel: 0, isVisible: true, anyChild: false, oddColor: false }
+        for (var k in extra)
+            r[k] = extra[k]
+        return r
+    }
+    function fillRows() {
+        iRows.clear()
+        iRows.append(row("Daily login", { isPlayOnStart: true, shortcut: "Ctrl + 1" }))
+        iRows.append(row("Farm", { isFolder: true, anyChild: true, folderOpen: true, oddColor: true }))
+        iRows.append(row("Farm gold", { nestingLevel: 1, isNew: true, isDependentMacro: true }))
+        iRows.append(row("Skip ads", { oddColor: true, loopType: 1, loopTime: 0 }))
+    }
+    function manager(props) {
+        var w = iManagerComponent.createObject(null, props || {})
+        verify(w, "the manager")
+        w.show()
+        tryVerify(function() { return w.visible }, 5000)
+        waitForRendering(w.contentItem)
+        return w
+    }
+    function toastOf(w) { return findChild(w.contentItem, "macroToast") }
+    // The texts an item shows, its own and its children's.
+    function texts(item) {
+        var out = []
+        if (item.text !== undefined && typeof item.text === "string")
+            out.push(item.text)
+        for (var i = 0; i < item.children.length; ++i)
+            out = out.concat(texts(item.children[i]))
+        return out
+    }
+    function snap(w, name) { verify(mnsTest.saveScreenshot(w, name) !== "", name) }
+
+    function init() {
+        mnsBackend.calls = []
+        mnsBackend.nameCheck = 0
+        iRows.pTabIndex = 0
+        fillRows()
+        uiBackend.confSetBool("lkv.show_macro_delete_warning", true)
+        uiBackend.confSetBool("lkv.show_macro_folder_delete_warning", true)
+    }
+
+    function test_rename_trims_and_skips_an_unchanged_name() {
+        var w = manager()
+        verify(w.fRename(0, "Daily login", "  Daily run  \n"))
+        compare(mnsBackend.calls, ["isMacroNameValid(Daily run, 0)", "onRenameMacro(Daily run, 0)"])
+        compare(iRows.get(0).name, "Daily run")
+        mnsBackend.calls = []
+        verify(w.fRename(0, "Daily run", " Daily run"))
+        compare(mnsBackend.calls, ["isMacroNameValid(Daily run, 0)"])
+        // An empty text and a refused name show their toasts and rename nothing.
+        mnsBackend.calls = []
+        verify(!w.fRename(0, "Daily run", "   "))
+        compare(toastOf(w).pIsError, true)
+        mnsBackend.nameCheck = 15
+        verify(!w.fRename(1, "Farm", "a:b"))
+        compare(mnsBackend.calls, ["isMacroNameValid(a:b, 1)"])
+        w.close()
+    }
+
+    function test_toasts_by_code_data() {
+        return [
+            { tag: "0", code: 0, text: "The macro loop must be run atleast once", error: false },
+            { tag: "2", code: 2, text: "A macro with same name already exists", error: true },
+            { tag: "4", code: 4, text: "Macro name cannot contain following characters \\ / | ? * < > : \"", error: true },
+            { tag: "12", code: 12, text: "Macro unified successfully", error: false },
+            { tag: "14", code: 14, text: "You cannot create more sub-folders", error: true },
+            { tag: "15", code: 15, text: "Folder name cannot contain following characters \\ / | ? * < > : \"", error: true }
+        ]
+    }
+    function test_toasts_by_code(d) {
+        var w = manager()
+        w.fShowMacroMessageToast(d.code)
+        var toast = toastOf(w)
+        verify(toast.visible)
+        compare(toast.pIsError, d.error)
+        compare(texts(toast).indexOf(d.text) >= 0, true, texts(toast).join("|"))
+        if (d.code === 14) {
+            waitForRendering(w.contentItem)
+            tryCompare(toast, "opacity", 1, 2000)
+            snap(w, "mns_manager_toast14")
+        }
+        w.fShowMacroImportSuccessToast(7, 3)
+        verify(texts(toast).indexOf("3 macros imported successfully.") >= 0)
+        w.close()
+    }
+
+    function test_play_refuses_a_macro_that_would_not_run() {
+        var w = manager()
+        verify(!w.fPlay("Zero", 0, 0, 0))
+        verify(!w.fPlay("No timer", 1, 5, 0))
+        compare(mnsBackend.calls, [])
+        verify(w.visible)
+        verify(w.fPlay("Daily login", 0, 1, 0))
+        compare(mnsBackend.calls, ["onMacroPlayClick(Daily login)"])
+    }
+
+    function test_delete_prompt_rules_data() {
+        return [
+            { tag: "macro, warning on", name: "Daily login", folder: false, dependent: false, warn: true, prompt: "Delete Macro" },
+            { tag: "folder, warning on", name: "Farm", folder: true, dependent: false, warn: true, prompt: "Delete folder?" },
+            { tag: "macro, warnings off", name: "Daily login", folder: false, dependent: false, warn: false, prompt: "" },
+            { tag: "folder, warnings off", name: "Farm", folder: true, dependent: false, warn: false, prompt: "" },
+            { tag: "dependent, warnings off", name: "Farm gold", folder: false, dependent: true, warn: false,
+              prompt: "Delete a dependent macro?" }
+        ]
+    }
+    function test_delete_prompt_rules(d) {
+        uiBackend.confSetBool("lkv.show_macro_delete_warning", d.warn)
+        uiBackend.confSetBool("lkv.show_macro_folder_delete_warning", d.warn)
+        var w = manager()
+        var prompt = w.fDelete(d.name, d.folder, d.dependent)
+        if (d.prompt === "") {
+            verify(prompt === null)
+            compare(mnsBackend.calls, ["onMacroDeleteClick(" + d.name + ")"])
+            w.close()
+            return
+        }
+        compare(prompt.title, d.prompt)
+        compare(mnsBackend.calls, [])
+        tryVerify(function() { return prompt.visible }, 5000)
+        waitForRendering(prompt.contentItem)
+        snap(prompt, "mns_delete_prompt_" + d.tag.split(",")[0])
+        // The prompt's delete button deletes the remembered name.
+        prompt.pButtonsList.pButtons[0].clicked()
+        compare(mnsBackend.calls, ["onMacroDeleteClick(" + d.name + ")"])
+        compare(w.pDeletingMacro, null)
+        w.close()
+    }
+
+    function test_export_list_holds_each_macro_once() {
+        var w = manager()
+        w.fOpenExportWindow()
+        w.fOpenExportWindow()
+        compare(w.pMacroList.count, 3)
+        compare(w.pMacroList.get(2).name, "Skip ads")
+        compare(w.pMacroList.get(2).checked, false)
+        w.close()
+    }
+
+    function test_pictures() {
+        var w = manager({ pRunningMacroName: "" })
+        snap(w, "mns_manager_folders")
+        w.fSearch("nothing like it")
+        waitForRendering(w.contentItem)
+        verify(findChild(w.contentItem, "noMatchText").visible)
+        snap(w, "mns_manager_no_match")
+        w.fSearch("")
+        iRows.pTabIndex = 1
+        waitForRendering(w.contentItem)
+        snap(w, "mns_manager_recent")
+        iRows.pTabIndex = 2
+        mnsBackend.pMacroHistoryViewModel.append({ timestamp: "13/12/2026 10:00", activity: "Daily login", source: "Pie64",
+                                                   status: "Finished", success: true, oddColor: false })
+        mnsBackend.pMacroHistoryViewModel.append({ timestamp: "13/12/2026 10:05", activity: "Farm gold", source: "Pie64",
+                                                   status: "Failed", success: false, oddColor: true })
+        waitForRendering(w.contentItem)
+        snap(w, "mns_manager_logs")
+        w.close()
+        iRows.pTabIndex = 0
+        var running = manager({ pRunningMacroName: "Farm gold" })
+        verify(findChild(running.contentItem, "runningText"))
+        snap(running, "mns_manager_running")
+        running.close()
+        iRows.clear()
+        var empty = manager()
+        verify(findChild(empty.contentItem, "emptyPage").visible)
+        snap(empty, "mns_manager_empty")
+        empty.close()
+    }
+
+    function test_settings_duration_and_speed() {
+        var details = iRows.getMacroSettings("Farm gold")
+        details.loopType = 1
+        details.loopTime = 5405
+        details.acceleration = 2.5
+        var w = iSettingsComponent.createObject(null, { pMacroIndex: 2, pMacroDetails: details })
+        w.show()
+        tryVerify(function() { return w.visible }, 5000)
+        waitForRendering(w.contentItem)
+        compare(findChild(w.contentItem, "durationHH").text, "01")
+        compare(findChild(w.contentItem, "durationMM").text, "30")
+        compare(findChild(w.contentItem, "durationSS").text, "05")
+        var speed = findChild(w.contentItem, "speedCombo")
+        compare(speed.currentIndex, 4)
+        compare(w.pSpeeds[speed.currentIndex], "2.5x")
+        snap(w, "mns_settings_window")
+        // Typed fields set the seconds and the speed.
+        findChild(w.contentItem, "durationHH").text = "02"
+        findChild(w.contentItem, "durationSS").text = ""
+        w.fSetDuration()
+        compare(w.pMacroDetails.loopTime, 2 * 3600 + 30 * 60)
+        w.fSetSpeed(4)
+        compare(w.pMacroDetails.acceleration, 2.5)
+        w.fSetSpeed(0)
+        compare(w.pMacroDetails.acceleration, 0.5)
+        // Save hands the settings and the row back, then closes.
+        var saved = []
+        w.settingsSaved.connect(function(s, index) { saved.push([s.loopTime, index]) })
+        w.fSave()
+        compare(saved, [[9000, 2]])
+    }
+
+    function test_settings_of_a_new_merged_macro_never_ask_to_discard() {
+        var w = iSettingsComponent.createObject(null, { pMacroIndex: -1, pMacroDetails: iRows.getMacroSettings("") })
+        w.show()
+        compare(w.fRequestClose(), null)
+    }
+
+    function test_saved_placement_data() {
+        return [
+            { tag: "height 200 raised", x: 10, y: 20, h: 200, height: 360 },
+            { tag: "height 500 kept", x: 10, y: 20, h: 500, height: 500 },
+            { tag: "x unset", x: -1, y: 20, h: 500, height: undefined },
+            { tag: "y unset", x: 10, y: -1, h: 500, height: undefined }
+        ]
+    }
+    function test_saved_placement(d) {
+        var screens = [{ name: "A", virtualX: 0, virtualY: 0 }, { name: "B", virtualX: 1920, virtualY: 100 }]
+        var p = Placement.fPlacement(d.x, d.y, d.h, "B", screens, screens[0])
+        compare(p.height, d.height)
+        if (d.height !== undefined) {
+            compare(p.x, 1930)
+            compare(p.y, 120)
+            compare(p.screen.name, "B")
+        } else {
+            compare(p.x, undefined)
+        }
+        compare(Placement.fPlacement(5, 5, 400, "gone", screens, screens[0]).x, 5)
+    }
+}
