@@ -1,9 +1,11 @@
-// The startup macro in the real player on a virtual X display: a macro folder made here (the metadata
+// Macros in the real player on a virtual X display. The startup macro: a macro folder made here (the metadata
 // file and "Tap.json": A pressed and released, a touch pressed, moved twice and released, B) and the
 // configuration's startup macro "Tap". Once the player is ready the guest receives the scan codes and
 // touch frames in file order with the file's gaps; the activity log says Started then Finished, and the
 // top bar is shot while the macro plays (build/artifacts/ui/macro_playing.png). A startup macro the
-// folder lacks is refused with a Failed entry and plays nothing.
+// folder lacks is refused with a Failed entry and plays nothing. A schedule file written before the
+// start: "Tap" every 10 s from 1 s before the launch reaches the guest on each occurrence, and a
+// once-only schedule in the past is neither played nor reported.
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
@@ -18,6 +20,7 @@
 #include <fmt/format.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -58,8 +61,8 @@ const std::vector<Step>& tapSteps() {
   return steps;
 }
 
-// The macro folder with "Tap" (played kPasses times, no manager window at the end).
-void writeMacroFolder(const PlayerSetup& setup) {
+// The macro folder with "Tap" (played `passes` times, no manager window at the end).
+void writeMacroFolder(const PlayerSetup& setup, int passes = kPasses) {
   const std::string folder = macroFolder(setup);
   std::filesystem::create_directories(folder);
   std::string events;
@@ -71,7 +74,7 @@ void writeMacroFolder(const PlayerSetup& setup) {
                  "DoNotShowWindowOnFinish": true, "RestartPlayer": false, "RestartPlayerAfterMinutes": 60}}],
     "Organization": [{{"Name": "Tap", "ID": 0, "IsFolder": false, "ParentFolder": -1, "IsOpen": false, "IsVisible": true}}],
     "NextMacroId": 1, "TabIndex": 0}})",
-                                                            kPasses));
+                                                            passes));
 }
 
 // What the guest received, in order, as tapSteps() spells it, with the agent's receipt times.
@@ -196,6 +199,53 @@ TEST(PlayerMacro, AStartupMacroTheFolderLacksIsRefusedAndPlaysNothing) {
   })) << lkvtest::readFile(p.setup.logPath());
   for (const std::string& e : activityLog(p.setup)) EXPECT_NE(e.rfind("Tap ", 0), 0u) << e;
   EXPECT_TRUE(received(p.guestLog).what.empty()) << lkvtest::readFile(p.guestLog);
+  requestStop("Pie64");
+  EXPECT_EQ(exitCodeOf(p.player.wait(kWaitMs)), 0);
+}
+
+int64_t clockUs(clockid_t id) {
+  timespec now{};
+  clock_gettime(id, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+TEST(PlayerMacro, AScheduleFileWrittenBeforeTheStartPlaysOnEachOccurrence) {
+  lkvtest::uiTestApp();
+  PlayerOnDisplay p;
+  writeMacroFolder(p.setup, 1);
+  constexpr int64_t kPeriodMs = 10000;
+  const int64_t startMs = clockUs(CLOCK_REALTIME) / 1000 - 1000;
+  lkvtest::writeFile(macroFolder(p.setup) + "/Pie64_scheduleMacro.json", fmt::format(R"([
+    {{"ScheduleMacroId": 11, "MacroName": "Tap", "MSecsFromEpochUTCStartTime": "{}", "MSecsRepeatTime": "{}"}},
+    {{"ScheduleMacroId": 12, "MacroName": "Old", "MSecsFromEpochUTCStartTime": "{}", "MSecsRepeatTime": "0"}}])",
+                                                                                     startMs, kPeriodMs, startMs - 3600000));
+  ASSERT_NO_FATAL_FAILURE(p.start());
+  // The guest stamps its records on the monotonic clock; the schedule is on the wall clock.
+  const int64_t wallMinusMonoUs = clockUs(CLOCK_REALTIME) - clockUs(CLOCK_MONOTONIC);
+  const auto firstKeys = [&] {
+    std::vector<int64_t> wallMs;
+    const Received r = received(p.guestLog);
+    for (size_t k = 0; k < r.what.size(); ++k)
+      if (r.what[k] == "scancode 30") wallMs.push_back((r.monoUs[k] + wallMinusMonoUs) / 1000);
+    return wallMs;
+  };
+  ASSERT_TRUE(waitFor([&] { return firstKeys().size() >= 2; }, 4 * kWaitMs)) << lkvtest::readFile(p.setup.logPath());
+  for (const int64_t at : firstKeys()) {
+    const int64_t k = (at - startMs + kPeriodMs / 2) / kPeriodMs;
+    EXPECT_GE(k, 1);
+    EXPECT_NEAR(static_cast<double>(at - startMs), static_cast<double>(k * kPeriodMs), 1000.0) << "occurrence " << k;
+  }
+  ASSERT_TRUE(waitFor([&] {
+    const std::vector<std::string> log = activityLog(p.setup);
+    return std::count(log.begin(), log.end(), "Tap 2") >= 2;
+  })) << lkvtest::readFile(macroFolder(p.setup) + "/MacroLogs.json");
+  for (const std::string& e : activityLog(p.setup)) EXPECT_NE(e.rfind("Old ", 0), 0u) << e;
+  std::vector<std::string> tap;
+  for (const std::string& e : activityLog(p.setup))
+    if (e.rfind("Tap ", 0) == 0) tap.push_back(e);
+  ASSERT_GE(tap.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(tap.begin(), tap.begin() + 4), (std::vector<std::string>{"Tap 0", "Tap 2", "Tap 0", "Tap 2"}));
+
   requestStop("Pie64");
   EXPECT_EQ(exitCodeOf(p.player.wait(kWaitMs)), 0);
 }
