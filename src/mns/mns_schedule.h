@@ -166,5 +166,8 @@ class MnsScheduleMacroListModel : public QAbstractListModel {
   std::uniform_int_distribution<int32_t> ids_{0, 2147483647};
 };
 
+// A macro was deleted: every schedule of that name (exact) leaves the list, none of its runs plays, the
+// thread is woken once and the file is written (GUI thread).
+void mnsRemoveMacroSchedules(const QString& macroName);
 // Makes the schedule list from this instance's file and its sorted view (start-up).
 void mnsCreateScheduleList(const std::string& instanceName);

@@ -201,6 +201,25 @@ void MnsScheduleMacroListModel::loadScheduleMacros(const std::string& instanceNa
   for (const MnsScheduleMacroPtr& schedule : schedules) appendScheduleMacro(schedule);
 }
 
+void mnsRemoveMacroSchedules(const QString& macroName) {
+  XLOGF_I("ScheduleMacro: Delete all schedules related to macroName: {}", xlogEscape(macroName.toStdString()));
+  const std::shared_ptr<MnsScheduleMacroListModel> model = mnsSchedule().model;
+  if (!model) return;
+  const std::string name = macroName.toStdString();
+  // Walked on a copy with a live index: a deleted row's successor takes its place.
+  const std::vector<MnsScheduleMacroPtr> rows = model->rows();
+  int live = 0;
+  for (const MnsScheduleMacroPtr& row : rows) {
+    if (*row->macroName != name) {
+      ++live;
+      continue;
+    }
+    if (const MnsScheduleMacroPtr removed = model->deleteRow(live)) mnsRemoveScheduleMacro(removed, false);
+  }
+  mnsWakeScheduleThread();
+  mnsSaveScheduleMacroTofile();
+}
+
 void mnsCreateScheduleList(const std::string& instanceName) {
   MnsMacroScheduleGlobals& g = mnsSchedule();
   auto model = std::make_shared<MnsScheduleMacroListModel>();

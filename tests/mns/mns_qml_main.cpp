@@ -1,7 +1,7 @@
 // The Qt Quick Test program of the macro scheduler's windows: runs tests/mns/qml/tst_*.qml with what the
-// windows find in the player: the theme, the framework's types and "uiBackend", and as "mnsBackend" an
-// object with the macro backend's schedule properties over a real schedule list, its sorted view and a
-// macro list. "mnsTest" adds macros and saves screenshots.
+// windows find in the player: the theme, the framework's types, "uiBackend", and the macro module's
+// "mnsBackend" over a real schedule list, its sorted view and a macro list. "mnsTest" adds macros and
+// saves screenshots.
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickWindow>
@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "conf/conf.h"
+#include "mns/mns_backend.h"
 #include "mns/mns_context.h"
 #include "mns/mns_schedule.h"
 #include "mns/mns_view_model.h"
@@ -24,26 +25,6 @@ namespace lkvtest {
 void initSysRoot();
 void removeSysRoot();
 }  // namespace lkvtest
-
-// The schedule side of the macro backend as the windows use it.
-class MnsScheduleBackendStandIn : public QObject {
-  Q_OBJECT
-  Q_PROPERTY(QObject* pMacroViewModel READ macroViewModel CONSTANT)
-  Q_PROPERTY(QObject* pMacroScheduleListModel READ scheduleModel CONSTANT)
-  Q_PROPERTY(QObject* pMacroProxyScheduleListModel READ proxyModel CONSTANT)
-  Q_PROPERTY(QString pSelfInstanceDisplayName MEMBER displayName CONSTANT)
-  Q_PROPERTY(int opened MEMBER opened CONSTANT)
-
- public:
-  using QObject::QObject;
-  QObject* macroViewModel() const { return mnsCtx().macroViewModel.get(); }
-  QObject* scheduleModel() const { return mnsSchedule().model.get(); }
-  QObject* proxyModel() const { return mnsSchedule().proxy.get(); }
-  Q_INVOKABLE void onMacroSchedulerWindowOpen() { ++opened; }
-
-  QString displayName = QStringLiteral("Pie64 Gaming");
-  int opened = 0;
-};
 
 class MnsQmlTestHelper : public QObject {
   Q_OBJECT
@@ -81,19 +62,20 @@ class MnsQmlTestSetup : public QObject {
     mnsCtx().instanceName = "Pie64";
     mnsCtx().macroViewModel = std::make_shared<MnsMacroViewModel>();
     mnsCreateScheduleList("Pie64");
+    backend_ = mnsCreateBackend(nullptr);
     qInstallMessageHandler(nullptr);
   }
   void qmlEngineAvailable(QQmlEngine* engine) {
     engine->rootContext()->setContextProperty(QStringLiteral("UiTheme"), uiGetTheme());
     engine->rootContext()->setContextProperty(QStringLiteral("uiBackend"), uiBackend_);
-    engine->rootContext()->setContextProperty(QStringLiteral("mnsBackend"), &backend_);
+    engine->rootContext()->setContextProperty(QStringLiteral("mnsBackend"), backend_);
     engine->rootContext()->setContextProperty(QStringLiteral("mnsTest"), &helper_);
   }
   void cleanupTestCase() { lkvtest::removeSysRoot(); }
 
  private:
   UiBackend* uiBackend_ = nullptr;
-  MnsScheduleBackendStandIn backend_;
+  MnsBackend* backend_ = nullptr;
   MnsQmlTestHelper helper_;
 };
 

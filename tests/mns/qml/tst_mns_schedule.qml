@@ -137,7 +137,6 @@ TestCase {
 
     function test_pictures() {
         var s = shown(iSchedulerComponent.createObject(null))
-        compare(mnsBackend.opened, 1)
         verify(findChild(s.contentItem, "emptyView").visible)
         snap(s, "mns_scheduler_empty")
 
