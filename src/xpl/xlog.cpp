@@ -71,15 +71,19 @@ std::string& logPath() {
 }
 
 thread_local int t_tid = 0;
+thread_local int t_tidPid = 0;  // the process id when t_tid was read
 thread_local char t_tidText[16];
 thread_local int64_t t_timeSec = INT64_MIN;
 thread_local char t_timeText[32];
 
-// The process and thread ids are cached; a forked child must read its own again.
-[[maybe_unused]] const int g_atFork = pthread_atfork(nullptr, nullptr, [] {
-  g_ctx.pid.store(0, std::memory_order_relaxed);
-  t_tid = 0;
-});
+// The process and thread ids are cached; a forked child must read its own again. The handler runs in
+// the child of a fork from a multi-threaded process, where only async-signal-safe work is allowed: it
+// touches no thread-local variable, since in a library loaded at run time the first touch on a thread
+// allocates that thread's block, and an allocator lock held by another thread at the fork is never
+// released in the child (a sanitizer's allocator then deadlocks the fork for good). The thread's id is
+// renewed instead by comparing the process id it was read in.
+[[maybe_unused]] const int g_atFork =
+    pthread_atfork(nullptr, nullptr, [] { g_ctx.pid.store(0, std::memory_order_relaxed); });
 
 int processId() {
   int pid = g_ctx.pid.load(std::memory_order_relaxed);
@@ -91,7 +95,9 @@ int processId() {
 }
 
 const char* threadIdText() {
-  if (t_tid == 0) {
+  const int pid = processId();
+  if (t_tid == 0 || t_tidPid != pid) {
+    t_tidPid = pid;
     t_tid = static_cast<int>(syscall(SYS_gettid));
     snprintf(t_tidText, sizeof t_tidText, "%d", t_tid);
   }
@@ -214,7 +220,7 @@ const char* idsText() {
   thread_local char text[32];
   thread_local int textTid = 0;
   threadIdText();
-  // A forked child gets a new thread id (see the fork handler), which renews the text.
+  // A forked child gets a new thread id (see threadIdText), which renews the text.
   if (textTid != t_tid) {
     snprintf(text, sizeof text, "%-5d %-5s ", processId(), t_tidText);
     textTid = t_tid;

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "helpers/scoped_zone.h"
@@ -172,6 +173,32 @@ TEST(Xlog, LevelTestGatesTheCallSite) {
   const std::string text = lkvtest::readFile(path);
   EXPECT_NE(text.find(" W: wanted 1\n"), std::string::npos);
   EXPECT_NE(text.find(" E: wanted f 2\n"), std::string::npos);
+}
+
+// A child forked by a thread that has logged before writes its own ids (its one thread's id is its
+// process id), and the parent's thread keeps its own.
+TEST_F(XlogFile, ForkedChildLinesCarryTheChildsIds) {
+  pid_t child = -1;
+  std::string parentIds;
+  std::thread([&] {
+    parentIds = fmt::format("{:<5} {:<5} ", getpid(), syscall(SYS_gettid));
+    xlogWriteLine(XLOG_I, XLOG_TAG_XLOG, "f", "fn", 1, "before");
+    child = fork();
+    if (child == 0) {
+      xlogWriteLine(XLOG_I, XLOG_TAG_XLOG, "f", "fn", 1, "in child");
+      _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    xlogWriteLine(XLOG_I, XLOG_TAG_XLOG, "f", "fn", 1, "after");
+  }).join();
+  ASSERT_GT(child, 0);
+  const std::vector<std::string> lines = splitLines(content());
+  ASSERT_EQ(lines.size(), 3u) << content();
+  const std::string childIds = fmt::format("{:<5} {:<5} ", child, child);
+  EXPECT_NE(lines[0].find(parentIds + "XLOG"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find(childIds + "XLOG"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[2].find(parentIds + "XLOG"), std::string::npos) << lines[2];
 }
 
 TEST(Xlog, InitOpensTheLogAndSetsDefaultLevels) {
