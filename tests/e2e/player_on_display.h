@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -25,10 +26,28 @@ inline constexpr const char* kOpenboxRc = R"(<?xml version="1.0" encoding="UTF-8
 
 inline constexpr int kDisplayWaitMs = 30000;
 
-// Runs a program to its end; its exit code.
-inline int runProgram(const std::vector<std::string>& args, const std::string& output) {
+// Runs a program to its end; its exit code. One still running after ms is killed (-999).
+inline int runProgram(const std::vector<std::string>& args, const std::string& output, int ms = kDisplayWaitMs) {
   Child c = startProgram(args.front(), std::vector<std::string>(args.begin() + 1, args.end()), output);
-  return exitCodeOf(c.wait(kDisplayWaitMs));
+  const int status = c.wait(ms);
+  c.kill();
+  return exitCodeOf(status);
+}
+
+// `xdotool search` with these arguments (and any commands chained after them): its exit code, with the
+// output of the last try alone in `output`. xdotool's walk over the windows stops with BadWindow when a
+// window it reads is destroyed meanwhile (the player makes and drops windows as it starts, dialogs come
+// and go): such a search is made again. Finding nothing or a time-out is returned as it is.
+inline int xdotoolSearch(const std::vector<std::string>& args, const std::string& output, int ms = kDisplayWaitMs) {
+  std::vector<std::string> command{"/usr/bin/xdotool", "search"};
+  command.insert(command.end(), args.begin(), args.end());
+  int rc = -1;
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    std::filesystem::remove(output);
+    rc = runProgram(command, output, ms);
+    if (rc == 0 || lkvtest::readFile(output).find("BadWindow") == std::string::npos) break;
+  }
+  return rc;
 }
 
 // The player of instance Pie64 with its guest agent recording to guestLog; its window has the focus,
@@ -64,12 +83,8 @@ struct PlayerOnDisplay {
     args.insert(args.end(), {LKV_PLAYER, "--instance", "Pie64"});
     player = startProgram("/usr/bin/env", args, setup.dataDir + "/player-output.txt");
     ASSERT_TRUE(waitForText(setup.logPath(), "Player state: ready", kDisplayWaitMs)) << lkvtest::readFile(setup.logPath());
-    // xdotool's search stops with BadWindow when a window it walks is destroyed meanwhile (the player
-    // makes and drops windows while it starts): a failed search is made again.
-    int searched = -1;
-    for (int attempt = 0; attempt < 5 && searched != 0; ++attempt)
-      searched = runProgram({"/usr/bin/xdotool", "search", "--sync", "--name", "^Pie64 shown$", "windowactivate", "--sync"}, xdo);
-    ASSERT_EQ(searched, 0) << lkvtest::readFile(xdo);
+    ASSERT_EQ(xdotoolSearch({"--sync", "--name", "^Pie64 shown$", "windowactivate", "--sync"}, xdo, 2 * kDisplayWaitMs), 0)
+        << lkvtest::readFile(xdo) << lkvtest::readFile(setup.logPath());
   }
   ~PlayerOnDisplay() {
     player.kill();

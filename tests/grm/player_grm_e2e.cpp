@@ -20,6 +20,7 @@
 #include <sstream>
 
 #include "fake_cloud.h"
+#include "player_on_display.h"
 #include "player_process.h"
 #include "test_support.h"
 #include "ui_test_support.h"
@@ -78,8 +79,10 @@ std::string xdotool(const PlayerSetup& setup, const std::vector<std::string>& ar
 std::array<int, 4> windowGeometry(const PlayerSetup& setup, const std::string& title) {
   std::string pattern;
   for (char c : title) pattern += std::string(std::strchr("?.()[]*+", c) ? "\\" : "") + c;
-  const std::string id = xdotool(setup, {"search", "--sync", "--onlyvisible", "--name", "^" + pattern + "$"});
-  std::istringstream ids(id);
+  const std::string found = setup.dataDir + "/xdotool-search.txt";
+  EXPECT_EQ(xdotoolSearch({"--sync", "--onlyvisible", "--name", "^" + pattern + "$"}, found, kWaitMs), 0)
+      << lkvtest::readFile(found);
+  std::istringstream ids(lkvtest::readFile(found));
   std::string first;
   ids >> first;
   const std::string text = xdotool(setup, {"getwindowgeometry", "--shell", first});

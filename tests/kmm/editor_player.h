@@ -53,13 +53,10 @@ struct EditorPlayer : KmmPlayer {
   }
   // The id of the newest visible window whose name matches; 0 when none comes.
   unsigned long windowNamed(const std::string& pattern) {
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      if (runProgram({"/usr/bin/xdotool", "search", "--sync", "--onlyvisible", "--name", pattern}, xdo) != 0) continue;
-      std::string ids = lkvtest::readFile(xdo);
-      while (!ids.empty() && ids.back() == '\n') ids.pop_back();
-      return std::stoul(ids.substr(ids.find_last_of('\n') + 1));
-    }
-    return 0;
+    if (xdotoolSearch({"--sync", "--onlyvisible", "--name", pattern}, xdo) != 0) return 0;
+    std::string ids = lkvtest::readFile(xdo);
+    while (!ids.empty() && ids.back() == '\n') ids.pop_back();
+    return std::stoul(ids.substr(ids.find_last_of('\n') + 1));
   }
   Rect geometryOf(unsigned long window) {
     XWindowAttributes a;
@@ -127,7 +124,7 @@ struct EditorPlayer : KmmPlayer {
   }
   bool editorGone() {
     for (int i = 0; i < kWaitMs / 50; ++i) {
-      if (runProgram({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "Keymap Editor$"}, xdo) != 0) return true;
+      if (xdotoolSearch({"--onlyvisible", "--name", "Keymap Editor$"}, xdo) != 0) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;

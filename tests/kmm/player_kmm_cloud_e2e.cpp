@@ -141,11 +141,11 @@ TEST(PlayerKmmCloud, NewerSchemeFilesFromTheCloudAreWrittenMergedAndUsed) {
   ASSERT_TRUE(p.installedTimes("kmmApplyActiveScheme: package com.example.alpha scheme \"Default\"", 2))
       << lkvtest::readFile(log);
   const std::string found = data + "/prompt.txt";
-  ASSERT_EQ(runProgram({"/usr/bin/xdotool", "search", "--sync", "--name", kPrompt}, found), 0) << lkvtest::readFile(log);
+  ASSERT_EQ(xdotoolSearch({"--sync", "--onlyvisible", "--name", kPrompt}, found), 0) << lkvtest::readFile(log);
   const WId prompt = std::stoul(lkvtest::readFile(found));
-  // Drawn once it is mapped; a few tries give it the time.
+  // Drawn once it is mapped, which a loaded machine or a sanitizer's slowdown can make take seconds.
   QImage shot;
-  for (int i = 0; i < 100 && colours(shot) <= 3; ++i) {
+  for (int i = 0; i < kWaitMs / 50 && colours(shot) <= 3; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     shot = app.primaryScreen()->grabWindow(prompt).toImage();
   }
@@ -158,11 +158,11 @@ TEST(PlayerKmmCloud, NewerSchemeFilesFromTheCloudAreWrittenMergedAndUsed) {
                        p.xdo), 0);
   bool closed = false;
   for (int i = 0; i < kWaitMs / 100 && !closed; ++i) {
-    closed = runProgram({"/usr/bin/xdotool", "search", "--name", kPrompt}, found) != 0;
+    closed = xdotoolSearch({"--name", kPrompt}, found) != 0;
     if (!closed) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_TRUE(closed);
-  ASSERT_EQ(runProgram({"/usr/bin/xdotool", "search", "--name", "^Pie64 shown$", "windowactivate", "--sync"}, p.xdo), 0);
+  ASSERT_EQ(xdotoolSearch({"--name", "^Pie64 shown$", "windowactivate", "--sync"}, p.xdo), 0) << lkvtest::readFile(p.xdo);
   std::vector<Input> got = p.type("a", 2);
   ASSERT_EQ(got.size(), 2u) << describe(got) << lkvtest::readFile(log);
   EXPECT_TRUE(touchAt(got[0], 40, 50)) << describe(got);

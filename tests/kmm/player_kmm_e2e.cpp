@@ -131,13 +131,8 @@ TEST(PlayerKmm, OverlayShowsTheKeysOverThePlayer) {
                            R"([{"Type": "Tap", "X": 30, "Y": 40, "Key": "A", "ShowOnOverlay": true}])", true);
   ASSERT_NO_FATAL_FAILURE(p.start());
   ASSERT_TRUE(p.installed("com.android.launcher3", 1)) << lkvtest::readFile(p.setup.logPath());
-  // xdotool's walk over the windows fails with BadWindow when a window goes during it: tried again.
-  int found = -1;
-  for (int attempt = 0; attempt < 5 && found != 0; ++attempt)
-    found = runProgram({"/usr/bin/xdotool", "search", "--sync", "--onlyvisible", "--name", "Keymap Overlay$",
-                        "getwindowgeometry"},
-                       p.xdo);
-  ASSERT_EQ(found, 0) << lkvtest::readFile(p.xdo) << lkvtest::readFile(p.setup.logPath());
+  ASSERT_EQ(xdotoolSearch({"--sync", "--onlyvisible", "--name", "Keymap Overlay$", "getwindowgeometry"}, p.xdo), 0)
+      << lkvtest::readFile(p.xdo) << lkvtest::readFile(p.setup.logPath());
   // The overlay covers the render area; the chip's top-left corner stands at (30 %, 40 %) of it.
   int x = 0, y = 0, w = 0, h = 0;
   const std::string geometry = lkvtest::readFile(p.xdo);

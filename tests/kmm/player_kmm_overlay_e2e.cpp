@@ -51,7 +51,7 @@ constexpr char kControls[] = R"([
 std::array<int, 4> windowGeometry(const PlayerOnDisplay& p, const std::string& pattern) {
   const std::string ids = p.setup.dataDir + "/ids.txt", geometry = p.setup.dataDir + "/geometry.txt";
   std::array<int, 4> g{};
-  if (runProgram({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", pattern}, ids) != 0) return g;
+  if (xdotoolSearch({"--onlyvisible", "--name", pattern}, ids) != 0) return g;
   std::istringstream list(lkvtest::readFile(ids));
   std::string id;
   list >> id;

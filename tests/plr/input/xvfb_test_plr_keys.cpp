@@ -70,7 +70,7 @@ TEST(PlayerKeys, TypedKeyReachesTheGuestAltF4AsksTheTopBarUiEventsAndVolumeArriv
       << lkvtest::readFile(setup.logPath());
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_EQ(player.wait(0), -1) << "the player still runs";
-  EXPECT_EQ(runProgram({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Pie64 shown$"}, xdo), 0) << "its window is still shown";
+  EXPECT_EQ(xdotoolSearch({"--onlyvisible", "--name", "^Pie64 shown$"}, xdo), 0) << "its window is still shown";
   const QImage shot = app.primaryScreen()->grabWindow(0).toImage();
   EXPECT_FALSE(lkvtest::uiSaveScreenshot(shot, "player_after_alt_f4").empty());
 

@@ -234,7 +234,7 @@ std::optional<bool> nextMute(const std::string& guestLog, size_t seen) {
 // The player's main window on the display (its client window under the window manager).
 std::string mainWindowId(PlayerOnDisplay& p) {
   const std::string ids = p.setup.dataDir + "/window-id.txt";
-  EXPECT_EQ(runProgram({"/usr/bin/xdotool", "search", "--name", "^Pie64 shown$"}, ids), 0) << lkvtest::readFile(ids);
+  EXPECT_EQ(xdotoolSearch({"--name", "^Pie64 shown$"}, ids), 0) << lkvtest::readFile(ids);
   return firstLineOf(ids);
 }
 
@@ -367,7 +367,7 @@ TEST(PlayerWindow, TheBossKeyGivesTheSoundBack) {
   seen = guestCalls(p.guestLog, kGcallSetVolume).size();
   ASSERT_EQ(runProgram({"/usr/bin/xdotool", "key", "ctrl+shift+x"}, p.xdo), 0);
   EXPECT_EQ(nextMute(p.guestLog, seen), std::optional<bool>(false)) << lkvtest::readFile(p.guestLog);
-  EXPECT_EQ(runProgram({"/usr/bin/xdotool", "search", "--sync", "--onlyvisible", "--name", "^Pie64 shown$"}, p.xdo), 0);
+  EXPECT_EQ(xdotoolSearch({"--sync", "--onlyvisible", "--name", "^Pie64 shown$"}, p.xdo), 0);
 
   requestStop("Pie64");
   EXPECT_EQ(exitCodeOf(p.player.wait(kWaitMs)), 0);
