@@ -73,6 +73,8 @@ struct MnsContext {
   // makes a new one with the next generation. The row of the playing macro, -1 when none plays.
   std::shared_ptr<MnsPlayback> playback;
   uint64_t playGeneration = 0;
+  // Playback threads and loop timers begun and not yet returned (mnsWaitPlaybackThreads).
+  int32_t playbackThreads = 0;
   int32_t playingMacroIndex = -1;
   // Recording time is steady time: a change of the wall clock never moves a timestamp.
   int64_t recordStartSteadyUs = 0;

@@ -140,6 +140,23 @@ void mnsRefusePlayback(const std::shared_ptr<MnsPlayback>& pb) {
   }
 }
 
+// Runs `body` on a thread of its own, counted from before it starts until it has returned, so that a
+// wait for the playback's end covers its last calls to the main window.
+void mnsStartCountedThread(void (*body)(std::shared_ptr<MnsPlayback>), std::shared_ptr<MnsPlayback> pb) {
+  MnsContext& ctx = mnsCtx();
+  {
+    std::lock_guard<std::mutex> lock(ctx.mutex);
+    ++ctx.playbackThreads;
+  }
+  std::thread([body, pb = std::move(pb)]() mutable {
+    body(std::move(pb));
+    MnsContext& c = mnsCtx();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    --c.playbackThreads;
+    c.cond.notify_all();
+  }).detach();
+}
+
 // The rest of an accepted request, on the main thread: the row, the records, the rank, the thread.
 // A request that came before the module's start (the startup macro can): begun by mnsInit. Main thread.
 std::shared_ptr<MnsPlayback>& mnsBeginAfterInit() {
@@ -180,7 +197,7 @@ void mnsBeginPlayback(const std::shared_ptr<MnsPlayback>& pb) {
   }
   mnsMarkMacroRecentlyPlayed(model->rows()[static_cast<size_t>(row)]);
   cldSendMacroStats(pb->name, confGetCurrentInstance(), mnsForegroundPackage(), mnsMacroSourceToString(pb->source));
-  std::thread(mnsMacroPlaybackThread, pb).detach();
+  mnsStartCountedThread(mnsMacroPlaybackThread, pb);
 }
 
 // The end of a playback's list work, on the main thread: the list is rebuilt from the file another
@@ -435,7 +452,7 @@ void mnsMacroPlaybackThread(std::shared_ptr<MnsPlayback> pb) {
         return it == pb->records.end() ? nullptr : it->second;
       },
       pb->events);
-  if (macro.loopType == kMnsLoopTillTime || macro.isRestartPlayer) std::thread(mnsLoopTimerThread, pb).detach();
+  if (macro.loopType == kMnsLoopTillTime || macro.isRestartPlayer) mnsStartCountedThread(mnsLoopTimerThread, pb);
   const double speed = mnsClampSpeed(mnsSaneAcceleration(__func__, macro.acceleration));
   std::unique_lock<std::mutex> lock(ctx.mutex);
   for (int32_t pass = 0;;) {
@@ -476,6 +493,13 @@ void mnsMacroPlaybackThread(std::shared_ptr<MnsPlayback> pb) {
   auto played = std::make_shared<MnsMacroInfo>(macro);
   mnsPostToMain([played] { mnsAfterPlayback(played); });
   if (!macro.isDoNotShowOnFinish && !restartRequested) mnsCallQml("fOpenMacroManagerWindow");
+}
+
+bool mnsWaitPlaybackThreads(int timeoutMs) {
+  MnsContext& ctx = mnsCtx();
+  std::unique_lock<std::mutex> lock(ctx.mutex);
+  // The real clock: the module's clock seam may be a test's, moved by hand.
+  return ctx.cond.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return ctx.playbackThreads == 0; });
 }
 
 // ---- Pause, stop, recording

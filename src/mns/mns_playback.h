@@ -52,6 +52,9 @@ bool mnsPlayMergedMacro(MnsPlayback& playback, const QString& macroName, const M
                         MnsPassTally& tally);
 void mnsMacroPlaybackThread(std::shared_ptr<MnsPlayback> playback);
 void mnsLoopTimerThread(std::shared_ptr<MnsPlayback> playback);
+// Waits up to timeoutMs until every playback thread and loop timer has returned, after its last call
+// to the main window and its last post to the main thread; false when one still runs.
+bool mnsWaitPlaybackThreads(int timeoutMs);
 // The macro and everything it runs, read from the macro list (main thread); false (with an E line)
 // for a graph with a cycle or deeper than kMnsMaxMergeDepth. A name the list lacks is left out (W).
 bool mnsCollectPlayRecords(const QString& name, std::map<QString, std::shared_ptr<const MnsMacroInfo>>& records);

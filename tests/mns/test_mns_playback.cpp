@@ -144,7 +144,7 @@ class MnsPlaybackTest : public MnsTest {
 
   void TearDown() override {
     mnsOnMacroStop();
-    EXPECT_TRUE(pumpUntil([] { return !playbackActive(); }));
+    EXPECT_TRUE(pumpUntil(ended));
     EXPECT_TRUE(mnsFlushMacroLogs(20000));
     pump();
     mnsWaitPeerNotices(5000);
@@ -181,6 +181,9 @@ class MnsPlaybackTest : public MnsTest {
     std::lock_guard<std::mutex> lock(ctx.mutex);
     return ctx.playback != nullptr;
   }
+  // No playback left and every playback thread and loop timer returned: their calls to the window are
+  // queued by then, and the next pump delivers them.
+  static bool ended() { return !playbackActive() && mnsWaitPlaybackThreads(0); }
 
   // Waits until `waiters` workers wait on the clock having seen the present, or no playback is left.
   bool settle(size_t waiters = 1) {
@@ -197,12 +200,12 @@ class MnsPlaybackTest : public MnsTest {
   // Runs the playback to its end (at most `steps` moves of the clock).
   void runToEnd(size_t waiters = 1, int steps = 5000) {
     for (int i = 0; i < steps && playbackActive(); ++i) step(waiters);
-    ASSERT_TRUE(pumpUntil([] { return !playbackActive(); }));
+    ASSERT_TRUE(pumpUntil(ended));
     pump();
   }
   // Waits for the end of a stopped playback (the clock stays).
   static void awaitEnd() {
-    ASSERT_TRUE(pumpUntil([] { return !playbackActive(); }));
+    ASSERT_TRUE(pumpUntil(ended));
     pump();
   }
   // Runs until the clock reaches `ms` after the start.
