@@ -493,7 +493,9 @@ bool recordInput(Agent& agent, MachineVcpu& vcpu) {
     std::memcpy(&v, m + offset, 4);
     return v;
   };
-  json::object line{{"kind", "inp"}};
+  // When the message arrived (steady milliseconds), for tests of input timing.
+  const auto arrived = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
+  json::object line{{"kind", "inp"}, {"ms", arrived.count()}};
   bool keepRunning = true;
   switch (type) {
     case 0:

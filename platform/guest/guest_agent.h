@@ -10,7 +10,7 @@
 //   {"kind":"hcall","opcode":24,"channel":1,"status":0,"result":1}     (other calls: the u32 at offset 0)
 //   {"kind":"gcall","opcode":1010,"length":49,"args":["com.a","com.a.Main",""]}
 //     (an opcode outside 1000..1036 or a malformed call: "raw" holds the bytes in hex instead of "args")
-//   {"kind":"inp","type":"scancode","code":30}
+//   {"kind":"inp","ms":1234,"type":"scancode","code":30}   (ms: steady milliseconds at arrival, every inp line)
 //   {"kind":"inp","type":"text","length":2,"text":"hi"}
 //   {"kind":"inp","type":"touch","points":[x0,y0,x1,y1,...]}               (32 numbers)
 //   {"kind":"inp","type":"gamepad","event":0,"code":96,"value":1,"index":0}

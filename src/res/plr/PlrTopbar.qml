@@ -147,6 +147,8 @@ Rectangle {
     // Resets the macro control and stops the recording or playback.
     function fStopMacro() {
         pIsMacroPaused = false
+        pIsMacroRunning = false
+        pIsMacroRecording = false
         pMacroIteration = 0
         stopMacroClicked()
         if (typeof mnsBackend !== "undefined")
@@ -431,6 +433,7 @@ Rectangle {
                 }
             }
             BarButton {
+                objectName: "topbarMacroStop"
                 asset: "TopbarStop"
                 onClicked: {
                     iTopbar.fLog("StopMacro")

@@ -624,6 +624,10 @@ ApplicationWindow {
                         if (typeof mnsBackend !== "undefined")
                             mnsBackend.onMacroPaused(false)
                     }
+                    onStopMacroClicked: {
+                        iAppwin.pIsMacroRunning = false
+                        iAppwin.pIsMacroPause = false
+                    }
                     onPauseResumeSyncClicked: iAppwin.fPauseResumeSync()
                     onStopSyncClicked: console.debug("stop sync: not built into this player")
                 }
