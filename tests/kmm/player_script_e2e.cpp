@@ -1,8 +1,9 @@
 // The script editor of the real player on a virtual X display with a window manager and a compositing
 // manager, used as a new user would: a Script control's editor opened from its item on the editor's
 // canvas, a command typed, the game picture clicked and a point of it right-clicked into the command,
-// Done, saved, closed and the key played. The screenshot kmm_script_editor.png under
-// build/artifacts/ui/ shows the pointer's tooltip over the game picture.
+// Done, saved, closed and the key played; again without a compositing manager. The screenshots
+// kmm_script_editor.png and kmm_script_editor_no_compositor.png under build/artifacts/ui/ show the
+// pointer's tooltip over the game picture.
 #include <gtest/gtest.h>
 
 #include <QColor>
@@ -48,14 +49,28 @@ int widestAccentRun(const QImage& shot, int y, int x0, int x1) {
   return bestLength >= 20 ? bestStart + bestLength / 2 : x0 - 1;
 }
 
-TEST(PlayerScript, ANewUserCopiesAPointOfTheGameIntoAScriptAndPlaysIt) {
+// The launcher's red square left of the middle of the game picture.
+bool gameShown(const QImage& shot, const Rect& canvas) {
+  const QColor red = shot.pixelColor(canvas.px(20), canvas.py(45));
+  return red.red() > 180 && red.green() < 120 && red.blue() < 100;
+}
+
+// The whole road, with a compositing manager (the game shows through the pick surface) or without
+// one (the pick surface shows the still picture taken when the editor opened); screenshot `shotName`.
+void copyAPointIntoAScriptAndPlayIt(bool withCompositor, const QString& shotName) {
   lkvtest::uiTestApp();
   EditorPlayer p;
   lkvtest::writeSchemeFile(p.setup.dataDir, kLauncher, R"([{"Type": "Script", "X": 60, "Y": 70, "Key": "T", "Commands": []}])",
                            true);
-  ASSERT_NO_FATAL_FAILURE(p.startWithCompositor());
+  ASSERT_NO_FATAL_FAILURE(p.startWithCompositor(withCompositor));
   const std::string installed = "kmmApplyActiveScheme: package com.android.launcher3 scheme \"Default\": 1 controls installed";
   ASSERT_TRUE(p.installedTimes(installed, 1)) << lkvtest::readFile(p.setup.logPath());
+  // The still picture is taken as the editor opens: the game has drawn its first frame by then.
+  const Rect before = p.settledRenderArea();
+  bool drawn = false;
+  for (int i = 0; i < 200 && !(drawn = gameShown(p.screen(), before)); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(drawn) << "the game's picture never showed";
 
   const Rect editor = p.openEditor();
   const Rect canvas = p.settledRenderArea();
@@ -98,8 +113,10 @@ TEST(PlayerScript, ANewUserCopiesAPointOfTheGameIntoAScriptAndPlaysIt) {
   bool shown = false;
   for (int i = 0; i < 200 && !(shown = tooltipShown()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_FALSE(lkvtest::uiSaveScreenshot(p.screen(), "kmm_script_editor").empty());
+  const QImage shot = p.screen();
+  EXPECT_FALSE(lkvtest::uiSaveScreenshot(shot, shotName).empty());
   EXPECT_TRUE(shown) << "no tooltip beside the pointer";
+  EXPECT_TRUE(gameShown(shot, canvas)) << "the game picture is hidden under the script editor's pick surface";
   ASSERT_NO_FATAL_FAILURE(p.xdotool({"click", "3"}));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
@@ -126,6 +143,14 @@ TEST(PlayerScript, ANewUserCopiesAPointOfTheGameIntoAScriptAndPlaysIt) {
   EXPECT_TRUE(got[1].touch && got[1].points.empty()) << describe(got);
   requestStop("Pie64");
   EXPECT_EQ(exitCodeOf(p.player.wait(kWaitMs)), 0);
+}
+
+TEST(PlayerScript, ANewUserCopiesAPointOfTheGameIntoAScriptAndPlaysIt) {
+  copyAPointIntoAScriptAndPlayIt(true, QStringLiteral("kmm_script_editor"));
+}
+
+TEST(PlayerScript, WithoutACompositorThePickSurfaceShowsTheGameStill) {
+  copyAPointIntoAScriptAndPlayIt(false, QStringLiteral("kmm_script_editor_no_compositor"));
 }
 
 }  // namespace

@@ -205,6 +205,10 @@ TEST_F(KmmScriptEditorTest, PointerOnTheGamePictureGoesIntoTheScript) {
   EXPECT_EQ(e.scriptEditorWindow, scriptEditor);
   EXPECT_EQ(e.pickSurface->geometry(), QRect(100, 50, 810, 500));
   EXPECT_TRUE(e.pickSurface->flags() & Qt::WindowDoesNotAcceptFocus);
+  // No compositing manager on this display: the surface shows the editor's still picture of the game.
+  ASSERT_FALSE(kmmOverlayHasCompositor());
+  EXPECT_NE(editor_->property("pStillGrab").toString(), QString());
+  EXPECT_EQ(e.pickSurface->property("pStillGrab"), editor_->property("pStillGrab"));
   EXPECT_TRUE(e.pointerTooltip->flags() & Qt::WindowDoesNotAcceptFocus);
   EXPECT_TRUE(e.pointerTooltip->property("pDisableWrapping").toBool());
   EXPECT_EQ(e.pointerTooltip->property("PCamColor").value<QObject*>(),
@@ -258,6 +262,9 @@ TEST_F(KmmScriptEditorTest, PointerOnTheGamePictureGoesIntoTheScript) {
   ASSERT_TRUE(lkvtest::uiWaitFor([&] { return e.pointerTooltip->isVisible(); }));
   EXPECT_EQ(e.pointerTooltip->property("toolTipText").toString(), QStringLiteral("X: 12.3457, Y: 50"));
   EXPECT_EQ(e.pointerTooltip->position(), QPoint(210, 310));
+  ASSERT_TRUE(lkvtest::uiWaitForFrame(e.pointerTooltip));
+  const QRect shown = e.pickSurface->geometry().united(scriptEditor->geometry());
+  EXPECT_GT(lkvtest::uiColourCount(lkvtest::uiGrabScreen(shown, QStringLiteral("kmm_script_editor_still"))), 4u);
 
   // Checking: a bad line keeps everything and names its index (the empty line counts); a good script
   // goes into the control line by line and the window closes.
