@@ -132,6 +132,8 @@ void kmmEditorSetVisibility(bool visible) {
   kmmCallQml(e.editorWindow, "fDestroyChildWindows");
   e.pointerTooltip = kmmMakeWindow("qrc:/UiToolTip.qml", {{QStringLiteral("PCamColor"), kmmSecondaryTooltipColors()},
                                                            {QStringLiteral("pDisableWrapping"), true}});
+  // The pointer may run into the tooltip: it takes no input, so the window below still reports it.
+  if (e.pointerTooltip) e.pointerTooltip->setFlag(Qt::WindowTransparentForInput);
   e.scriptEditorWindow =
       e.editorWindow->findChild<QQuickWindow*>(QStringLiteral("scriptEditor"), Qt::FindChildrenRecursively);
   if (!e.scriptEditorWindow) XLOG_W("kmmEditorSetVisibility: no script editor window");

@@ -210,6 +210,7 @@ TEST_F(KmmScriptEditorTest, PointerOnTheGamePictureGoesIntoTheScript) {
   EXPECT_NE(editor_->property("pStillGrab").toString(), QString());
   EXPECT_EQ(e.pickSurface->property("pStillGrab"), editor_->property("pStillGrab"));
   EXPECT_TRUE(e.pointerTooltip->flags() & Qt::WindowDoesNotAcceptFocus);
+  EXPECT_TRUE(e.pointerTooltip->flags() & Qt::WindowTransparentForInput);
   EXPECT_TRUE(e.pointerTooltip->property("pDisableWrapping").toBool());
   EXPECT_EQ(e.pointerTooltip->property("PCamColor").value<QObject*>(),
             uiGetTheme()->property("tooltips").value<QObject*>()->property("colors").value<QObject*>()
