@@ -3,7 +3,6 @@
 // game picture shows in a tooltip, and a right click there puts it into the text. Done has the text
 // checked; a good script goes into the control and the window closes, a bad one stays for correction.
 import QtQuick 2.15
-import QtQuick.Controls 2.15
 import QtQuick.Window 2.15
 
 Window {
@@ -84,38 +83,111 @@ Window {
             border.width: 1
             radius: 4
 
-            ScrollView {
+            Flickable {
+                id: iFlick
                 anchors.fill: parent
-                anchors.margins: 4
+                anchors.margins: 6
                 clip: true
-                TextArea {
+                contentWidth: Math.max(width, iArea.contentWidth)
+                contentHeight: Math.max(height, iArea.contentHeight)
+                // Keeps the cursor in sight while typing.
+                function fFollow(r) {
+                    if (contentX >= r.x)
+                        contentX = r.x
+                    else if (contentX + width <= r.x + r.width)
+                        contentX = r.x + r.width - width
+                    if (contentY >= r.y)
+                        contentY = r.y
+                    else if (contentY + height <= r.y + r.height)
+                        contentY = r.y + r.height - height
+                }
+                TextEdit {
                     id: iArea
                     objectName: "scriptText"
+                    width: iFlick.width
+                    height: Math.max(iFlick.height, contentHeight)
                     text: iScriptEditor.pKmmControl ? iScriptEditor.pKmmControl.commands.join("\n") : ""
                     color: UiTheme.colors.primary10
+                    selectionColor: UiTheme.colors.accentNormal
                     selectByMouse: true
                     persistentSelection: true
                     wrapMode: TextEdit.NoWrap
                     font: UiTheme.fonts.bodySmall
-                    background: null
+                    onCursorRectangleChanged: iFlick.fFollow(cursorRectangle)
                     onActiveFocusChanged: {
                         if (activeFocus)
                             kmmBackend.kmmEditorHideScriptTooltip()
                     }
-                    MouseArea {
-                        anchors.fill: parent
-                        acceptedButtons: Qt.RightButton
-                        onClicked: {
-                            iArea.forceActiveFocus()
-                            iMenu.popup()
+                }
+            }
+            // The right-click menu: cut, copy, paste.
+            MouseArea {
+                anchors.fill: parent
+                acceptedButtons: Qt.RightButton
+                onClicked: {
+                    iArea.forceActiveFocus()
+                    iMenu.x = Math.min(mouse.x, width - iMenu.width)
+                    iMenu.y = Math.min(mouse.y, height - iMenu.height)
+                    iMenu.visible = true
+                }
+            }
+            MouseArea {
+                anchors.fill: parent
+                visible: iMenu.visible
+                acceptedButtons: Qt.LeftButton | Qt.RightButton
+                onPressed: iMenu.visible = false
+            }
+            Rectangle {
+                id: iMenu
+                objectName: "scriptMenu"
+                visible: false
+                width: 120
+                height: iMenuColumn.height + 8
+                radius: 4
+                color: UiTheme.colors.primary70
+                border.color: UiTheme.colors.primary50
+                Column {
+                    id: iMenuColumn
+                    x: 4
+                    y: 4
+                    width: parent.width - 8
+                    Repeater {
+                        model: [
+                            { name: "cut", label: qsTr("Cut") },
+                            { name: "copy", label: qsTr("Copy") },
+                            { name: "paste", label: qsTr("Paste") }
+                        ]
+                        Rectangle {
+                            readonly property bool pEnabled: modelData.name === "paste" ? iArea.canPaste : iArea.selectedText !== ""
+                            objectName: "menu_" + modelData.name
+                            width: iMenuColumn.width
+                            height: 24
+                            radius: 2
+                            color: iItemMouse.containsMouse && pEnabled ? UiTheme.colors.primary50 : "transparent"
+                            Text {
+                                x: 8
+                                anchors.verticalCenter: parent.verticalCenter
+                                text: modelData.label
+                                color: parent.pEnabled ? UiTheme.colors.primary10 : UiTheme.colors.primary30
+                                font: UiTheme.fonts.bodySmall
+                            }
+                            MouseArea {
+                                id: iItemMouse
+                                anchors.fill: parent
+                                hoverEnabled: true
+                                onClicked: {
+                                    if (!parent.pEnabled)
+                                        return
+                                    iMenu.visible = false
+                                    if (modelData.name === "cut")
+                                        iArea.cut()
+                                    else if (modelData.name === "copy")
+                                        iArea.copy()
+                                    else
+                                        iArea.paste()
+                                }
+                            }
                         }
-                    }
-                    Menu {
-                        id: iMenu
-                        objectName: "scriptMenu"
-                        MenuItem { text: qsTr("Cut"); enabled: iArea.selectedText !== ""; onTriggered: iArea.cut() }
-                        MenuItem { text: qsTr("Copy"); enabled: iArea.selectedText !== ""; onTriggered: iArea.copy() }
-                        MenuItem { text: qsTr("Paste"); enabled: iArea.canPaste; onTriggered: iArea.paste() }
                     }
                 }
             }
