@@ -311,15 +311,17 @@ KmmCfg kmmGetSavedCfg() {
 
 int kmmSetActiveCfg(KmmCfg& cfg, bool save) {
   KmmContext& k = kmmCtx();
-  if (save) kmmCfgSaveForPackage(cfg, cfg.package);
+  // The data is installed also when it could not be written: the user plays with what they chose, and
+  // the caller learns from the result that it is not on disk.
+  const bool saved = !save || kmmCfgSaveForPackage(cfg, cfg.package) == 0;
   KmmLock lock(k.lock);
   if (cfg.package != k.package) {
     XLOGF_W("{}: package in front is {}, data of {} ignored", __func__, k.package, cfg.package);
-    return -1;
+    return saved ? -1 : kKmmNotSaved;
   }
   // Built aside first: `cfg` may be the current data itself.
   kmmReplaceCurrentCfg(kmmCfgCopy(cfg));
-  return 0;
+  return saved ? 0 : kKmmNotSaved;
 }
 
 // The first key member ("Key", "KeyUp", "Key_alt1" and the like) of a control that holds a name the key

@@ -84,7 +84,9 @@ int kmmCfgSaveToFile(const KmmCfg& cfg, const std::filesystem::path& file, bool 
 int kmmCfgSaveForPackage(const KmmCfg& cfg, const std::string& package);
 KmmCfg kmmGetSavedCfg();
 // Saves (when asked) and, when `cfg` is of the package in front, makes it current and installs it;
-// -1 for another package.
+// -1 for another package (nothing installed), kKmmNotSaved when the asked save failed (the data of the
+// package in front is installed all the same).
+constexpr int kKmmNotSaved = -2;
 int kmmSetActiveCfg(KmmCfg& cfg, bool save);
 // Installs the active scheme of the current data; the caller holds the kmm lock.
 void kmmApplyActiveScheme();

@@ -16,6 +16,7 @@
 #include "kmm/kmm_editor.h"
 #include "kmm/kmm_editor_schemes.h"
 #include "kmm/kmm_internal.h"
+#include "kmm/kmm_popup.h"
 #include "ui/ui.h"
 #include "xpl/xpl.h"
 
@@ -58,6 +59,15 @@ void KmmBackend::setGamepadTabSelected(bool selected) {
   kmmEditorSetGamepadTabSelected(selected);
   emit gamepadTabSelectedChanged();
 }
+
+double KmmBackend::mouseSensitivityX() const { return kmmGetMouseSensitivityX(); }
+double KmmBackend::mouseSensitivityY() const { return kmmGetMouseSensitivityY(); }
+QVariantList KmmBackend::popupSchemes() const { return kmmGetPopupSchemes(); }
+void KmmBackend::setActiveScheme(const QString& schemeName) { ::kmmSetActiveScheme(schemeName); }
+void KmmBackend::kmmPopupStart() { ::kmmPopupStart(); }
+void KmmBackend::kmmPopupCommit() { ::kmmPopupCommit(); }
+bool KmmBackend::hasPanControl() { return kmmHasPanControl(); }
+void KmmBackend::setMouseSensitivity(double x, double y) { kmmSetMouseSensitivity(x, y); }
 
 QVariantList KmmBackend::editorSchemes() const { return kmmGetEditorSchemes(); }
 

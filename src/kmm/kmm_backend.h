@@ -20,6 +20,11 @@ class KmmBackend : public QObject {
   Q_PROPERTY(bool gamepadControlsSelected READ gamepadControlsSelected WRITE setGamepadControlsSelected NOTIFY
                  gamepadControlsSelectedChanged)
   Q_PROPERTY(bool hasGamepadControls READ hasGamepadControls)
+  // The controls popup's copy: the sensitivities of the active scheme's mouse-look control and
+  // [active index, scheme names, built-in count].
+  Q_PROPERTY(double mouseSensitivityX READ mouseSensitivityX)
+  Q_PROPERTY(double mouseSensitivityY READ mouseSensitivityY)
+  Q_PROPERTY(QVariantList popupSchemes READ popupSchemes)
   // [active index, scheme names, built-in count] of the editor's working copy.
   Q_PROPERTY(QVariantList editorSchemes READ editorSchemes)
   // [export names, package] of the editor's working copy.
@@ -39,6 +44,9 @@ class KmmBackend : public QObject {
   void setGamepadControlsSelected(bool selected);
   // The active scheme has gamepad bindings.
   bool hasGamepadControls() const;
+  double mouseSensitivityX() const;
+  double mouseSensitivityY() const;
+  QVariantList popupSchemes() const;
   QVariantList editorSchemes() const;
   QVariantList exportSchemesModel() const;
 
@@ -48,21 +56,38 @@ class KmmBackend : public QObject {
   void gamepadControlsSelectedChanged();
 
  public slots:
+  // The controls popup: the scheme chosen there is written and installed at once; the mouse
+  // sensitivity is kept until the popup closes and commits.
+  void setActiveScheme(const QString& schemeName);
   // Stores the overlay's opacity setting (percent) and commits that key alone; the live opacity stays.
   void saveOverlayOpacityInConf(int opacity);
   void toggleOverlayVisibility(bool show, bool persist);
   // The live opacity of the overlay's items; not stored.
   void setOverlayTransparency(int opacity);
+  void kmmPopupStart();
   // The key-mapping editor: opening, controls made and deleted from the window, the users' folder,
   // saving, closing, reset, the secondary items of a visual item and the update from the cloud.
   void kmmEditorStart();
+  void kmmPopupCommit();
+  bool hasPanControl();
+  void setMouseSensitivity(double x, double y);
   void kmmEditorDeleteControl(QObject* control);
   void getNewControl(QQuickItem* visualItem, const QString& type);
   void onOpenUserfilesFolderClick();
+  void onSchemesExport(const QUrl& dest, const QVariantList& schemes);
+  bool getImportSchemesModel(const QUrl& src);
+  bool onImportClick(const QVariantList& schemes);
+  // Removes entry `index` of `schemeModel` when it is one, deletes the user scheme `schemeName` and
+  // gives the list back. The editor's scheme box: scheme list results are [active index, names,
+  // built-in count].
+  QStringList deleteScheme(QStringList schemeModel, const QString& schemeName, int index);
+  QVariantList cloneScheme(const QString& name);
+  void schemeChanged(const QString& name);
   void kmmEditorSave();
   void kmmEditorSaveAndReload();
   void kmmEditorClose();
   void kmmEditorResetAndReload();
+  QVariantList onSchemeNameChanged(const QString& name, const QString& newName);
   QQuickItem* kmmEditorCreateVisualItem(const QString& type, const QVariant& kmmControl);
   void kmmEditorDeleteVisualItem(QQuickItem* visualItem);
   void onUpdateCfgClicked();
@@ -81,16 +106,6 @@ class KmmBackend : public QObject {
   // Key mapping on or off in the input mapping runtime and here; the overlay applies it the next time
   // its visibility is decided.
   void setKeyMappingState(bool enable);
-  // The editor's scheme box: scheme list results are [active index, names, built-in count].
-  void schemeChanged(const QString& name);
-  QVariantList cloneScheme(const QString& name);
-  QVariantList onSchemeNameChanged(const QString& name, const QString& newName);
-  // Removes entry `index` of `schemeModel` when it is one, deletes the user scheme `schemeName` and
-  // gives the list back.
-  QStringList deleteScheme(QStringList schemeModel, const QString& schemeName, int index);
-  void onSchemesExport(const QUrl& dest, const QVariantList& schemes);
-  bool getImportSchemesModel(const QUrl& src);
-  bool onImportClick(const QVariantList& schemes);
 
  private:
   QString clipboardText_;

@@ -257,9 +257,17 @@ bool kmmImportSchemes(const QVariantList& rows) {
     cfg.ControlSchemes.front().Selected = true;
     cfg.activeSchemeIndex = 0;
   }
-  kmmSetActiveCfg(cfg, true);
+  const bool saved = kmmSetActiveCfg(cfg, true) != kKmmNotSaved;
   kmmEditorStart(false);
-  kmmEditorCallWindow("fShowErrorMessageToast", QCoreApplication::translate("QObject", "Schemes imported successfully"));
+  if (!saved) {
+    // Installed but not on disk: the editor keeps them as unsaved changes, so Save can write them once
+    // the folder takes files again.
+    XLOG_E("kmmImportSchemes: the imported schemes could not be saved");
+    kmmEditorEnableSave();
+  }
+  kmmEditorCallWindow("fShowErrorMessageToast",
+                      saved ? QCoreApplication::translate("QObject", "Schemes imported successfully")
+                            : QCoreApplication::translate("QObject", "Schemes imported but not saved. Save them again."));
   kmmEditorShowSchemeList(kmmSchemeListInfo(cfg));
-  return true;
+  return saved;
 }

@@ -73,7 +73,25 @@ inline void startWithoutFiles() {
   imapServices() = s;
 }
 
-// A file of several schemes: (name, built in, selected, tap X).
+// A file of several schemes: (name, built in, selected, its controls as a JSON array).
+struct SchemeOf {
+  const char* name;
+  bool builtIn;
+  bool selected;
+  std::string controls;
+};
+inline std::string schemesOfText(const std::vector<SchemeOf>& rows, const std::string& time = "") {
+  std::string schemes;
+  for (const SchemeOf& r : rows) {
+    if (!schemes.empty()) schemes += ",";
+    schemes += std::string(R"({"Name": ")") + r.name + R"(", "BuiltIn": )" + (r.builtIn ? "true" : "false") +
+               R"(, "Selected": )" + (r.selected ? "true" : "false") + R"(, "GameControls": )" + r.controls + "}";
+  }
+  return R"({"MetaData": {"ParserVersion": "17", "CloudUpdateTimeUTC": ")" + time +
+         R"("}, "Strings": {}, "ControlSchemes": [)" + schemes + "]}";
+}
+
+// A file of several schemes with one Tap each: (name, built in, selected, tap X).
 struct SchemeRow {
   const char* name;
   bool builtIn;
@@ -81,15 +99,11 @@ struct SchemeRow {
   int x;
 };
 inline std::string schemesText(std::initializer_list<SchemeRow> rows, const std::string& time = "") {
-  std::string schemes;
-  for (const SchemeRow& r : rows) {
-    if (!schemes.empty()) schemes += ",";
-    schemes += std::string(R"({"Name": ")") + r.name + R"(", "BuiltIn": )" + (r.builtIn ? "true" : "false") +
-               R"(, "Selected": )" + (r.selected ? "true" : "false") +
-               R"(, "GameControls": [{"Type": "Tap", "X": )" + std::to_string(r.x) + R"(, "Y": 1, "Key": "A"}]})";
-  }
-  return R"({"MetaData": {"ParserVersion": "17", "CloudUpdateTimeUTC": ")" + time +
-         R"("}, "Strings": {}, "ControlSchemes": [)" + schemes + "]}";
+  std::vector<SchemeOf> schemes;
+  for (const SchemeRow& r : rows)
+    schemes.push_back({r.name, r.builtIn, r.selected,
+                       R"([{"Type": "Tap", "X": )" + std::to_string(r.x) + R"(, "Y": 1, "Key": "A"}])"});
+  return schemesOfText(schemes, time);
 }
 
 // Every timer due by now has run.

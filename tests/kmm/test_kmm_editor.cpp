@@ -754,6 +754,38 @@ TEST_F(KmmEditorTest, ExportedSchemesComeBackUnderFreeNames) {
   EXPECT_EQ(workingNames().size(), 6u);
 }
 
+TEST_F(KmmEditorTest, AnImportThatCannotBeSavedIsReportedAndCanBeSavedLater) {
+  setParserVersion();
+  const std::string p = package("importfail");
+  lkvtest::writeFile(userFile(p), schemesText({{"A", false, true, 1}}));
+  front(p);
+  ASSERT_NO_FATAL_FAILURE(open());
+  const std::string file = lkvtest::makeTempDir("importfail") + "/in.cfg";
+  lkvtest::writeFile(file, schemesText({{"B", false, false, 2}}));
+  KmmBackend backend;
+  ASSERT_TRUE(backend.getImportSchemesModel(QUrl::fromLocalFile(QString::fromStdString(file))));
+  const std::string before = lkvtest::readFile(userFile(p));
+  {
+    // Neither the user copy nor the base file can be written.
+    ReadOnlyFolder users(folder() + "/UserFiles");
+    ReadOnlyFolder base(folder());
+    if (!users.refuses() || !base.refuses()) GTEST_SKIP() << "the folders cannot be made read-only here";
+    window_->setProperty("pEnableSave", false);
+    lkvtest::LogCapture log(XLOG_TAG_KMM, XLOG_E);
+    EXPECT_FALSE(backend.onImportClick({0}));
+    EXPECT_EQ(toastText(), "Schemes imported but not saved. Save them again.");
+    EXPECT_TRUE(log.contains(XLOG_E, "kmmImportSchemes: the imported schemes could not be saved"));
+    EXPECT_EQ(lkvtest::readFile(userFile(p)), before);
+    // Installed and kept in the editor as a change to save.
+    EXPECT_EQ(workingNames(), (std::vector<std::string>{"A", "B"}));
+    EXPECT_TRUE(prop("pEnableSave").toBool());
+    std::lock_guard<std::recursive_mutex> lock(kmmCtx().lock);
+    EXPECT_EQ(kmmCtx().currentCfg.ControlSchemes.size(), 2u);
+  }
+  backend.kmmEditorSave();
+  EXPECT_NE(lkvtest::readFile(userFile(p)).find("\"B\""), std::string::npos);
+}
+
 // Three files: the provider's base file, the user's copy, and what the runtime then holds.
 TEST_F(KmmEditorTest, ResetDropsTheUsersVersionOfTheActiveScheme) {
   struct Case {

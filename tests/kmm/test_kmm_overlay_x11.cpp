@@ -20,7 +20,9 @@
 #include <vector>
 
 #include "conf/conf.h"
+#include "imap/imap.h"
 #include "kmm/kmm.h"
+#include "kmm/kmm_backend.h"
 #include "kmm/kmm_cfg.h"
 #include "kmm/kmm_internal.h"
 #include "kmm/kmm_overlay.h"
@@ -256,10 +258,17 @@ TEST(KmmOverlay, OpacityVisibilityAndTheSetting) {
   EXPECT_TRUE(overlay().overlayWindow->isVisible());
   EXPECT_TRUE(confGetBool("lkv.key_controls_overlay_enabled"));
 
-  kmmCtx().keyMappingEnabled = false;
+  // The side bar's switch turns key mapping off at both places; the shown overlay waits for its next
+  // visibility decision.
+  KmmBackend backend;
+  backend.setKeyMappingState(false);
+  EXPECT_FALSE(imapCtx()->keyMappingEnabled);
+  EXPECT_FALSE(kmmCtx().keyMappingEnabled);
+  EXPECT_TRUE(overlay().overlayWindow->isVisible());
   kmmOverlayUpdateVisibility(true);
   EXPECT_FALSE(overlay().overlayWindow->isVisible()) << "key mapping off";
-  kmmCtx().keyMappingEnabled = true;
+  backend.setKeyMappingState(true);
+  EXPECT_TRUE(imapCtx()->keyMappingEnabled);
   player()->hide();
   kmmOverlayUpdateVisibility(true);
   EXPECT_FALSE(overlay().overlayWindow->isVisible()) << "player hidden";

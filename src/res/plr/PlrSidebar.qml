@@ -564,6 +564,23 @@ Rectangle {
         }
     }
 
+    // The mouse sensitivity of the controls popup: 0.01 to 10 in hundredths.
+    component SensitivityLabel: Text {
+        textFormat: Text.PlainText
+        font: UiTheme.fonts.bodyMedium
+        color: enabled ? UiTheme.colors.primary20 : UiTheme.colors.primary40
+    }
+    component SensitivitySpin: UiSpinBox {
+        Layout.preferredWidth: 80
+        Layout.preferredHeight: 24
+        decimalPlaces: 2
+        realFrom: 0.01
+        realTo: 10
+        realStepSize: 0.01
+        realValue: 1
+        opacity: enabled ? 1 : 0.5
+    }
+
     Component {
         id: iVolumePopupComponent
         PlrPopup {
@@ -687,10 +704,45 @@ Rectangle {
     Component {
         id: iGameControlsPopupComponent
         PlrPopup {
+            id: iControls
             objectName: "gameControlsPopup"
             pTitle: "Game controls"
             pWidth: 260
-            onClosePopup: iSidebar.pGameControlsPopup = null
+
+            // The active scheme has a mouse-look control: its sensitivities can be set here.
+            property bool pHasPan: false
+            property bool pCommitted: false
+
+            // What the backend holds after opening or a scheme switch.
+            function fLoadSensitivity() {
+                pHasPan = kmmBackend.hasPanControl()
+                if (pHasPan) {
+                    iSensitivityX.realValue = kmmBackend.mouseSensitivityX
+                    iSensitivityY.realValue = kmmBackend.mouseSensitivityY
+                }
+            }
+            // Once, however the popup closes: the sensitivities (when they could be set) go to the scheme,
+            // and a change is saved.
+            function fCommit() {
+                if (pCommitted)
+                    return
+                pCommitted = true
+                if (pHasPan)
+                    kmmBackend.setMouseSensitivity(iSensitivityX.realValue, iSensitivityY.realValue)
+                kmmBackend.kmmPopupCommit()
+            }
+
+            Component.onCompleted: {
+                kmmBackend.kmmPopupStart()
+                var schemes = kmmBackend.popupSchemes
+                iSchemeBox.model = schemes[1]
+                iSchemeBox.currentIndex = schemes[0]
+                fLoadSensitivity()
+            }
+            onClosePopup: {
+                fCommit()
+                iSidebar.pGameControlsPopup = null
+            }
 
             PopupToggle {
                 objectName: "gameControlsSwitch"
@@ -750,22 +802,31 @@ Rectangle {
             }
             PopupText { text: "Scheme" }
             UiComboBox {
+                id: iSchemeBox
                 objectName: "schemeBox"
                 Layout.leftMargin: 12
                 Layout.rightMargin: 12
                 Layout.fillWidth: true
                 pSize: UiTheme.comboBoxes.sizes.small
-                // The key-mapping editor owns the schemes; without it there are none to choose.
                 model: []
                 enabled: count > 0
+                // The choice is written and takes effect at once.
+                onActivated: {
+                    kmmBackend.setActiveScheme(textAt(index))
+                    iControls.fLoadSensitivity()
+                }
             }
             PopupText { text: "Mouse sensitivity" }
-            PopupSlider {
+            RowLayout {
                 objectName: "mouseSensitivity"
-                from: 0
-                to: 10
-                value: 1
-                enabled: false
+                Layout.leftMargin: 12
+                Layout.rightMargin: 12
+                spacing: 8
+                enabled: iControls.pHasPan
+                SensitivityLabel { text: "X" }
+                SensitivitySpin { id: iSensitivityX; objectName: "mouseSensitivityX" }
+                SensitivityLabel { text: "Y" }
+                SensitivitySpin { id: iSensitivityY; objectName: "mouseSensitivityY" }
             }
             UiButton {
                 objectName: "controlsEditorButton"

@@ -335,7 +335,8 @@ Item {
             opacity.pressed = false
             verify(gamepad.enabled)
             mouseClick(gamepad)
-            compare(kmmBackend.fCalls(), ["setKeyMappingState(false)", "toggleOverlayVisibility(false, false)",
+            compare(kmmBackend.fCalls(), ["kmmPopupStart()", "hasPanControl()",
+                                          "setKeyMappingState(false)", "toggleOverlayVisibility(false, false)",
                                           "setKeyMappingState(true)", "toggleOverlayVisibility(true, false)",
                                           "toggleOverlayVisibility(false, true)", "saveOverlayOpacityInConf(80)",
                                           "setOverlayTransparency(35)", "saveOverlayOpacityInConf(35)",
@@ -362,15 +363,58 @@ Item {
             verify(adsBackend.editorWindowVisible)
             verify(editor.pGamepadTab)
             kmmBackend.gamepadTabSelected = false
-            compare(kmmBackend.fCalls(), ["kmmEditorStart()"])
+            // The popup closes (and commits) before the editor starts from the saved data.
+            compare(kmmBackend.fCalls(), ["kmmPopupStart()", "hasPanControl()", "kmmPopupCommit()", "kmmEditorStart()"])
             // Open already: the right button opens no second one.
             bar.fOpenControlsEditorWindow()
             compare(bar.pControlsEditorWindow, editor)
             // Nothing changed: closing asks nothing and lets the program close the editor.
             editor.fRequestClose()
             tryCompare(bar, "pControlsEditorWindow", null)
-            compare(kmmBackend.fCalls(), ["kmmEditorStart()", "kmmEditorClose()"])
+            compare(kmmBackend.fCalls(), ["kmmPopupStart()", "hasPanControl()", "kmmPopupCommit()", "kmmEditorStart()",
+                                          "kmmEditorClose()"])
             adsBackend.editorWindowVisible = false
+        }
+
+        function test_controlsPopupSchemeAndSensitivity_data() {
+            return [
+                // A has no mouse-look control: the row stays off and nothing is handed back on closing.
+                { tag: "closed on A", choose: "", calls: ["kmmPopupStart()", "hasPanControl()", "kmmPopupCommit()"],
+                  row: false },
+                // The choice is written at once; B's values fill the row and go back on closing.
+                { tag: "B chosen", choose: "B",
+                  calls: ["kmmPopupStart()", "hasPanControl()", "setActiveScheme(B)", "hasPanControl()",
+                          "setMouseSensitivity(2.5, 0.75)", "kmmPopupCommit()"], row: true },
+            ]
+        }
+        function test_controlsPopupSchemeAndSensitivity(data) {
+            kmmBackend.fReset()
+            bar.fOpenGameControlsPopup(bar)
+            var popup = bar.pGameControlsPopup
+            var box = findChild(popup.contentItem, "schemeBox")
+            var row = findChild(popup.contentItem, "mouseSensitivity")
+            var x = findChild(popup.contentItem, "mouseSensitivityX")
+            var y = findChild(popup.contentItem, "mouseSensitivityY")
+            compare(box.model, ["A", "B"])
+            compare(box.currentIndex, 0)
+            verify(!row.enabled)
+            if (data.choose !== "") {
+                box.currentIndex = box.find(data.choose)
+                box.activated(box.currentIndex)
+                compare(x.realValue, 1.5)
+                compare(y.realValue, 0.75)
+                compare(x.contentItem.text, "1.50")
+                compare(x.realFrom, 0.01)
+                compare(x.realTo, 10)
+                compare(x.realStepSize, 0.01)
+                x.realValue = 2.5
+            }
+            compare(row.enabled, data.row)
+            // Closed twice before it is gone: one commit.
+            popup.close()
+            popup.close()
+            tryCompare(bar, "pGameControlsPopup", null)
+            compare(kmmBackend.fCalls(), data.calls)
         }
 
         function test_rotatePopupOnlyForAKnownApp() {

@@ -1,5 +1,6 @@
 // The key-mapping backend for tests: the side bar's calls are recorded in order with their arguments;
-// the gamepad choice is a plain property.
+// the gamepad choice is a plain property. The popup's schemes are A and B; those named in panSchemes
+// have a mouse-look control, with the sensitivities below.
 import QtQuick 2.15
 
 QtObject {
@@ -9,6 +10,10 @@ QtObject {
     property bool gamepadConnectedState: false
     property bool gamepadTabSelected: false
     property var editorSchemes: [1, ["A", "B"], 1]
+    property var popupSchemes: [0, ["A", "B"], 0]
+    property var panSchemes: ["B"]
+    property real mouseSensitivityX: 1.5
+    property real mouseSensitivityY: 0.75
 
     onGamepadControlsSelectedChanged: calls.push({ name: "gamepadControlsSelected", args: [gamepadControlsSelected] })
 
@@ -17,6 +22,8 @@ QtObject {
         gamepadControlsSelected = false
         calls = []
         hasGamepadControls = true
+        popupSchemes = [0, ["A", "B"], 0]
+        panSchemes = ["B"]
     }
     function fRecord(name, args) { calls.push({ name: name, args: Array.prototype.slice.call(args) }) }
     function fCalls() {
@@ -34,4 +41,15 @@ QtObject {
     function kmmEditorClose() { fRecord("kmmEditorClose", arguments) }
     function isEditing(editing) { fRecord("isEditing", arguments) }
     function getKeyList(key) { return key }
+    function kmmPopupStart() { fRecord("kmmPopupStart", arguments) }
+    function hasPanControl() {
+        fRecord("hasPanControl", arguments)
+        return panSchemes.indexOf(popupSchemes[1][popupSchemes[0]]) !== -1
+    }
+    function setActiveScheme(name) {
+        fRecord("setActiveScheme", arguments)
+        popupSchemes = [popupSchemes[1].indexOf(name), popupSchemes[1], popupSchemes[2]]
+    }
+    function setMouseSensitivity(x, y) { fRecord("setMouseSensitivity", arguments) }
+    function kmmPopupCommit() { fRecord("kmmPopupCommit", arguments) }
 }
