@@ -1,6 +1,10 @@
-// The QML backend object: the scheme list edit of deleteScheme and the gamepad properties read while
-// another thread switches packages.
+// The QML backend object: its meta-object as QML sees it (signals, slots and properties in their order,
+// with their types), the scheme list edit of deleteScheme and the gamepad properties read while another
+// thread switches packages.
 #include <gtest/gtest.h>
+
+#include <QMetaMethod>
+#include <QMetaProperty>
 
 #include <atomic>
 #include <chrono>
@@ -18,6 +22,105 @@
 namespace {
 
 using namespace kmmtest;
+
+// clang-format off
+// Signature, return type.
+const std::vector<std::pair<const char*, const char*>> kSignals = {
+  {"clipboardTextChanged()", "void"}, {"gamepadTabSelectedChanged()", "void"}, {"gamepadControlsSelectedChanged()", "void"},
+};
+const std::vector<std::pair<const char*, const char*>> kSlots = {
+  {"setActiveScheme(QString)", "void"},
+  {"saveOverlayOpacityInConf(int)", "void"},
+  {"toggleOverlayVisibility(bool,bool)", "void"},
+  {"setOverlayTransparency(int)", "void"},
+  {"kmmPopupStart()", "void"},
+  {"kmmEditorStart()", "void"},
+  {"kmmPopupCommit()", "void"},
+  {"hasPanControl()", "bool"},
+  {"setMouseSensitivity(double,double)", "void"},
+  {"kmmEditorDeleteControl(QObject*)", "void"},
+  {"getNewControl(QQuickItem*,QString)", "void"},
+  {"onOpenUserfilesFolderClick()", "void"},
+  {"onSchemesExport(QUrl,QVariantList)", "void"},
+  {"getImportSchemesModel(QUrl)", "bool"},
+  {"onImportClick(QVariantList)", "bool"},
+  {"deleteScheme(QStringList,QString,int)", "QStringList"},
+  {"cloneScheme(QString)", "QVariantList"},
+  {"schemeChanged(QString)", "void"},
+  {"kmmEditorSave()", "void"},
+  {"kmmEditorSaveAndReload()", "void"},
+  {"kmmEditorClose()", "void"},
+  {"kmmEditorResetAndReload()", "void"},
+  {"onSchemeNameChanged(QString,QString)", "QVariantList"},
+  {"kmmEditorCreateVisualItem(QString,QVariant)", "QQuickItem*"},
+  {"kmmEditorDeleteVisualItem(QQuickItem*)", "void"},
+  {"onUpdateCfgClicked()", "void"},
+  // A byte string reaches QML as text.
+  {"keyToUnicodeKey(QString)", "QString"},
+  {"getKeyList(QString)", "QString"},
+  {"getCurrentCombo()", "QString"},
+  {"isEditing(bool)", "void"},
+  {"kmmEditorSetVisibility(bool)", "void"},
+  {"kmmEditorHideScriptTooltip()", "void"},
+  {"kmmEditorValidateScriptCommands(QString)", "void"},
+  {"setFocusedVisualItem(QQuickItem*)", "void"},
+  {"setFocusedWindow(QQuickWindow*)", "void"},
+  {"setKeyMappingState(bool)", "void"},
+};
+struct PropertyRow {
+  const char* name;
+  const char* type;
+  bool writable;
+  const char* notify;  // "" for none
+};
+const std::vector<PropertyRow> kProperties = {
+  {"clipboardText", "QString", true, "clipboardTextChanged"},
+  {"gamepadConnectedState", "bool", false, ""},
+  {"gamepadTabSelected", "bool", true, "gamepadTabSelectedChanged"},
+  {"gamepadControlsSelected", "bool", true, "gamepadControlsSelectedChanged"},
+  {"hasGamepadControls", "bool", false, ""},
+  {"mouseSensitivityX", "double", false, ""},
+  {"mouseSensitivityY", "double", false, ""},
+  {"popupSchemes", "QVariantList", false, ""},
+  {"editorSchemes", "QVariantList", false, ""},
+  {"exportSchemesModel", "QVariantList", false, ""},
+};
+// clang-format on
+
+TEST(KmmBackendObject, SignalsSlotsAndPropertiesInTheirOrder) {
+  const QMetaObject& meta = KmmBackend::staticMetaObject;
+  EXPECT_STREQ(meta.superClass()->className(), "QObject");
+  const int first = meta.methodOffset();
+  ASSERT_EQ(meta.methodCount() - first, int(kSignals.size() + kSlots.size()));
+  for (int i = 0; i < meta.methodCount() - first; ++i) {
+    const QMetaMethod m = meta.method(first + i);
+    const bool isSignal = i < int(kSignals.size());
+    const auto& [signature, returns] = isSignal ? kSignals[i] : kSlots[i - kSignals.size()];
+    SCOPED_TRACE(signature);
+    EXPECT_EQ(m.methodSignature(), QByteArray(signature)) << "own method " << i;
+    EXPECT_EQ(m.methodType(), isSignal ? QMetaMethod::Signal : QMetaMethod::Slot);
+    EXPECT_EQ(m.access(), QMetaMethod::Public);
+    EXPECT_STREQ(m.typeName(), returns);
+  }
+  EXPECT_EQ(meta.indexOfSlot("setClipboardText(QString)"), -1) << "a property's WRITE, no slot";
+
+  ASSERT_EQ(meta.propertyCount() - meta.propertyOffset(), int(kProperties.size()));
+  for (size_t i = 0; i < kProperties.size(); ++i) {
+    const PropertyRow& row = kProperties[i];
+    const QMetaProperty p = meta.property(meta.propertyOffset() + int(i));
+    SCOPED_TRACE(row.name);
+    EXPECT_STREQ(p.name(), row.name);
+    EXPECT_STREQ(p.typeName(), row.type);
+    EXPECT_TRUE(p.isReadable());
+    EXPECT_EQ(p.isWritable(), row.writable);
+    EXPECT_EQ(p.hasNotifySignal(), *row.notify != '\0');
+    if (p.hasNotifySignal()) {
+      EXPECT_EQ(p.notifySignal().name(), QByteArray(row.notify));
+    }
+    EXPECT_TRUE(p.isDesignable() && p.isScriptable() && p.isStored());
+    EXPECT_FALSE(p.isConstant());
+  }
+}
 
 TEST(KmmBackendObject, DeleteSchemeEditsTheGivenListAndDeletesTheNamedScheme) {
   struct Case {
