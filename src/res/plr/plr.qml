@@ -406,7 +406,7 @@ ApplicationWindow {
     // The macro manager: one at a time, not while a recording runs; placed where it was last, on the
     // screen it was on, at least 360 pixels high.
     function fOpenMacroManagerWindow() {
-        if (pMacroManagerWindow || typeof mnsBackend === "undefined")
+        if (pMacroManagerWindow || typeof mnsBackend === "undefined" || !iSidebar.pIsMacroBtnEnabled)
             return null
         if (!mnsBackend.onOpenMacroManagerWindow()) {
             fShowToast(qsTr("Please stop the recording first"))
