@@ -122,8 +122,12 @@ TEST(PlayerEditorReset, MovedSavedResetAndUpdatedFromTheCloud) {
   ASSERT_NO_FATAL_FAILURE(accept(p, "Update control schemes", "kmm_editor_update_prompt"));
   ASSERT_TRUE(waitForText(log, std::string("kmmUpdateUiOnCfgUpdate: package ") + kLauncher + ": CFG has been updated", kWaitMs))
       << lkvtest::readFile(log);
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  shot = p.screen();
+  // The canvas draws the updated scheme once the update reaches it, which a loaded machine delays.
+  for (int i = 0; i < kWaitMs / 100; ++i) {
+    shot = p.screen();
+    if (accentPixels(shot, canvas.px(40), canvas.py(50), 34) > 20) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
   EXPECT_FALSE(lkvtest::uiSaveScreenshot(shot, "kmm_editor_cloud_updated").empty());
   EXPECT_GT(accentPixels(shot, canvas.px(40), canvas.py(50), 34), 20);
   ASSERT_NO_FATAL_FAILURE(closeEditor(p, editor));
