@@ -267,6 +267,22 @@ TEST_F(KmmScriptEditorTest, PointerOnTheGamePictureGoesIntoTheScript) {
   const QRect shown = e.pickSurface->geometry().united(scriptEditor->geometry());
   EXPECT_GT(lkvtest::uiColourCount(lkvtest::uiGrabScreen(shown, QStringLiteral("kmm_script_editor_still"))), 4u);
 
+  // The text's right-click menu: a selection copied and pasted at the end.
+  QQuickItem* menu = findItem(scriptEditor, QStringLiteral("scriptMenu"));
+  ASSERT_NE(menu, nullptr);
+  const auto menuDo = [&](const char* entry) {
+    QTest::mouseClick(scriptEditor, Qt::RightButton, Qt::NoModifier, text->mapToScene(QPointF(40, 6)).toPoint());
+    EXPECT_TRUE(lkvtest::uiWaitFor([&] { return menu->isVisible(); }));
+    lkvtest::uiClickItem(scriptEditor, findIn(menu, QString::fromLatin1(entry)));
+    EXPECT_FALSE(menu->isVisible());
+  };
+  QMetaObject::invokeMethod(text, "select", Q_ARG(int, 0), Q_ARG(int, 4));
+  menuDo("menu_copy");
+  const int end = int(copied.size());
+  QMetaObject::invokeMethod(text, "select", Q_ARG(int, end), Q_ARG(int, end));
+  menuDo("menu_paste");
+  EXPECT_EQ(text->property("text").toString(), copied + QStringLiteral("wait"));
+
   // Checking: a bad line keeps everything and names its index (the empty line counts); a good script
   // goes into the control line by line and the window closes.
   struct Check {
