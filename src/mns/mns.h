@@ -67,7 +67,7 @@ void mnsOnUiShakeEvent(int action);
 // A gamepad's sticks and triggers: only recorded.
 void mnsOnGamepadAnalogEvent(int32_t packetNumber, int32_t buttons, int32_t leftTrigger, int32_t rightTrigger,
                              int32_t leftStickX, int32_t leftStickY, int32_t rightStickX, int32_t rightStickY);
-// This instance's display name changed (the macro windows show it).
+// This instance's display name changed (the macro windows show it). GUI thread.
 void mnsSetSelfInstanceDisplayName(const std::string& name);
 
 // ---- Recording and playback. One macro plays at a time; each accepted play request runs on a
@@ -102,8 +102,14 @@ void mnsStartScheduleThreads(int count);
 std::string mnsMacroStateToString(uint32_t state);
 std::string mnsMacroSourceToString(int source);
 
-// Macro shortcuts: true when one matched. No shortcuts yet: false.
+// A key-down the player's own shortcuts left (action 1 down, 2 up; modifier bits 2 Ctrl, 4 Alt, 8 Shift,
+// 16 Win): true when it was a macro's shortcut and is consumed (the macro plays, the playing one stops,
+// or a second macro is refused with a dialog). While the manager edits a shortcut the key only becomes
+// its text. GUI thread.
 bool mnsHandleMacroShortcut(QWindow* window, uint32_t type, uint32_t key, uint16_t modifiers);
+// Macros were disabled for the app in the foreground: a recording or playback stops and the macro
+// manager window goes. Any thread.
+void mnsCloseMacroManager();
 
 // ---- State queries
 bool mnsIsSyncTarget();         // another instance drives this one

@@ -14,6 +14,9 @@
 
 #include <QCoreApplication>
 #include <QThread>
+#include <QVariant>
+
+#include <initializer_list>
 
 #include "mns/mns.h"
 #include "mns/mns_macro.h"
@@ -151,6 +154,13 @@ void mnsSetMacroLogsTestHooks(MnsMacroLogsTestHooks hooks);
 void mnsPerformUiEvent(uint32_t code);
 // The volume handed to the player's hook (a negative level or maximum counts as 0).
 void mnsPerformVolume(bool muted, int level, int maxLevel);
+
+// Calls a function of the player's QML root by name (queued when the caller is not its thread); nobody
+// waits. A missing root does nothing; a missing function logs a W line.
+void mnsCallQml(const char* function, std::initializer_list<QVariant> args = {});
+
+// Deletes a removed macro's event file (a failure is ignored) and its schedules.
+void mnsRemoveMacro(const QString& macroName);
 
 // Whether the caller runs on the application's main thread.
 inline bool mnsOnMainThread() {

@@ -100,3 +100,11 @@ uint32_t mnsAppendScaledMacroEvents(const QString& name, uint32_t& offset, doubl
   if (!events.empty()) offset = static_cast<uint32_t>(output.back()->timestamp);
   return offset;
 }
+
+void mnsRemoveMacro(const QString& macroName) {
+  // Through the name rules: a name from the shared file never deletes anything outside the folder.
+  const std::string path = mnsMacroFilePath(macroName.toStdString());
+  if (path.empty()) return;
+  if (!QFile::remove(QString::fromStdString(path)) && QFile::exists(QString::fromStdString(path)))
+    XLOGF_W("{}: {} could not be deleted", __func__, xlogEscape(path));
+}

@@ -172,8 +172,6 @@ void mnsSetSelfInstanceDisplayName(const std::string& name) {
   if (MnsBackend* backend = mnsCtx().backend) backend->setPSelfInstanceDisplayName(QString::fromStdString(name));
 }
 
-bool mnsHandleMacroShortcut(QWindow*, uint32_t, uint32_t, uint16_t) { return false; }
-
 std::optional<int> mnsManagerWindowHitTest(const UiWindowRect& rect, int32_t pointerY, double pixelRatio, int32_t band) {
   constexpr int kHtTop = 12;
   constexpr int kHtBottom = 15;

@@ -40,10 +40,9 @@ constexpr double kSlowestSpeed = 0.01, kFastestSpeed = 100.0;
 // How long a recording's stop waits behind a pending rebuild of the list before it goes on.
 constexpr int kRecordingStopWaitMs = 10000;
 
-// ---- Helpers
+}  // namespace
 
-// Calls a function of the QML root (queued when the caller is not its thread); nobody waits.
-void mnsCallQml(const char* function, std::initializer_list<QVariant> args = {}) {
+void mnsCallQml(const char* function, std::initializer_list<QVariant> args) {
   QObject* root = mnsCtx().mainWindow;
   if (!root) return;
   std::vector<QVariant> a(args);
@@ -59,6 +58,8 @@ void mnsCallQml(const char* function, std::initializer_list<QVariant> args = {})
                                    Q_ARG(QVariant, a[2]));
   if (!ok) XLOGF_W("{}: the main window has no function {}", "mnsCallQml", function);
 }
+
+namespace {
 
 void mnsLogActivity(const std::string& macroName, MnsMacroLogStatus status, bool success = true) {
   mnsLogMacroEvent(xtimeNowUs(), macroName, mnsSelfDisplayName(), status, success);
@@ -249,9 +250,9 @@ void mnsFinishRecording(std::shared_ptr<MnsMacro> recording, int64_t waitedMs) {
   emit ctx.macroViewModel->scrollToViewEnd();
 }
 
-double mnsClampSpeed(double speed) { return std::clamp(speed, kSlowestSpeed, kFastestSpeed); }
-
 }  // namespace
+
+double mnsClampSpeed(double speed) { return std::clamp(speed, kSlowestSpeed, kFastestSpeed); }
 
 // ---- Names
 

@@ -37,6 +37,9 @@ struct MnsPassTally {
   int64_t waitedUs = 0;
 };
 
+// A speed multiplied along a merge nesting, kept within the bounds playback plays at.
+double mnsClampSpeed(double speed);
+
 // Merge graphs deeper than this are refused.
 inline constexpr int kMnsMaxMergeDepth = 32;
 

@@ -366,12 +366,15 @@ void MnsMacroViewModel::saveAllMacrosOrder() {
   savedOrder_.clear();
   for (size_t i = 0; i < rows_.size(); ++i) {
     const MnsMacroInfo& row = *rows_[i];
-    bool parentOpen = true;
-    if (row.parentFolder != -1) {
-      const auto it = folderIndex_.find(row.parentFolder);
-      parentOpen = it != folderIndex_.end() && it->second.record && it->second.record->folderOpen;
+    // Shown again on return when every folder above is open (a row under a closed grandparent stays
+    // hidden although its own folder is open).
+    bool shown = true;
+    for (int parent = row.parentFolder, steps = 0; shown && parent != -1 && steps <= rowCount(); ++steps) {
+      const auto it = folderIndex_.find(parent);
+      shown = it != folderIndex_.end() && it->second.record && it->second.record->folderOpen;
+      if (shown) parent = it->second.record->parentFolder;
     }
-    savedOrder_[static_cast<int>(i)] = {row.id, parentOpen};
+    savedOrder_[static_cast<int>(i)] = {row.id, shown};
   }
 }
 

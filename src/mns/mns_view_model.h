@@ -116,6 +116,57 @@ class MnsMacroViewModel : public QAbstractListModel {
   Q_INVOKABLE bool compareMacroSettings(const MnsMacroSettings& macroSettings, const QString& name) const;
   Q_INVOKABLE QStringList macrosAvailableForSchedule() const;
 
+  // ---- Folder tree and drag. Row numbers from QML are checked; a bad one changes nothing (W).
+
+  // Opens (true) or closes the folder of the row, then saves; the work runs as a task of the main
+  // thread's queue, after the call returns.
+  Q_INVOKABLE void collapseFolder(int index, bool value);
+  // The rows hidden under the row (for a closed folder, all rows under it; for a visible macro 0).
+  Q_INVOKABLE int collpasedRows(int index) const;
+  // Moves the dragged row alone into the row it entered (past the rows hidden under that row when
+  // moving down).
+  Q_INVOKABLE void moveRow(int srcIndex, int destIndex);
+  // Ends a drag: brings a folder's subtree behind it, fixes parent, levels, shading and open state and
+  // saves. False when a folder drop would nest folders too deep (the folder goes back to `src`).
+  Q_INVOKABLE bool dragComplete(int src, int dest, bool expandFolder, bool dragged);
+
+  void openFolder(int id, bool open, bool top);
+  void closeFolder(int id, bool top);
+  void countHiddenRows(int id, int& count) const;
+  // The size of the subtree of `id`, its root included.
+  void countSubtree(int id, int& count) const;
+  int deepestLevel(int id) const;
+  bool validateDrop(int from, int to);
+
+  // ---- Search and tabs
+
+  // Shows the rows whose name holds `text` (any case), flat; an empty text ends the search and puts
+  // back the open and visible flags the metadata file holds. Whether any row matched (true when empty).
+  Q_INVOKABLE bool searchString(const QString& text);
+  // 0 "All macros" (the tree order back), 1 "Recent" (played macros by rank), 2 "Logs".
+  Q_INVOKABLE void switchTab(int index, bool updateUi);
+  Q_INVOKABLE void switchTab(int index) { switchTab(index, true); }
+  void restoreAllMacrosOrder();
+  void alternateRowShading();
+
+  // ---- Merge dependencies and removal
+
+  // The macros a merged macro may list: all for -1, else those that do not contain row `index`.
+  Q_INVOKABLE QStringList allowedMergeConfigrations(int index);
+  bool isMergeCycle(int index, const QString& name);
+  void removeDependent(const QString& name);
+  // Appends the named macro's events as playback would play them: merge steps flattened with their
+  // speeds multiplied along the nesting, the interval between passes and the delay after a step as
+  // gaps. Nesting deeper than kMnsMaxMergeDepth and names already being walked are skipped.
+  void collectCombinedEvents(const QString& name, uint32_t& offsetMs, double acceleration, MnsEventList& events);
+  // The named macro as one plain macro (its record without merge steps, the flattened events); null
+  // for a name no macro row carries.
+  std::unique_ptr<MnsMacro> buildUnifiedMacro(const QString& name);
+  // Removes the named row with its subtree: every merged macro that used a removed macro becomes a
+  // plain one first, the removed macros' files go, and the list is saved once.
+  void removeMacroRow(const std::string& name);
+  void removeOrganizationItem(int id);
+
   // Appends the rows the metadata loader read (ids and tree fields as stored; nothing is renumbered).
   void appendLoadedRows(std::vector<std::shared_ptr<MnsMacroInfo>> records);
   // Inserts the record at `row` (-1: the end). A record with id -1 gets 1 + the largest id of the rows
@@ -150,7 +201,7 @@ class MnsMacroViewModel : public QAbstractListModel {
 
   const std::vector<std::shared_ptr<MnsMacroInfo>>& rows() const { return rows_; }
   const std::map<int, MnsOrganizationEntry>& folderIndex() const { return folderIndex_; }
-  // The tree order saved when the "Recent" tab was entered: position -> {id, parent open}.
+  // The tree order saved when the "Recent" tab was entered: position -> {id, every folder above open}.
   const std::map<int, std::pair<int, bool>>& savedOrder() const { return savedOrder_; }
   const std::map<QString, std::set<QString>>& dependencies() const { return dependencies_; }
   // The metadata document this model was filled from or last wrote (its changes are measured
@@ -167,6 +218,24 @@ class MnsMacroViewModel : public QAbstractListModel {
 
  private:
   void announce(int row, int role);
+  // The record of an id of the folder index, or null.
+  MnsMacroInfo* recordOf(int id) const;
+  int rowOfId(int id) const;
+  bool isRow(int row) const { return row >= 0 && row < rowCount(); }
+  // Whether `id` lies in the subtree of `root` (itself included).
+  bool isInSubtree(int id, int root) const;
+  // The parent a row at `row` takes from the nearest visible row above it (skipping the rows of the
+  // subtree of `self`); `fallback` when there is none.
+  int parentFromAbove(int row, int self, int fallback) const;
+  void leaveParent(MnsMacroInfo& item);
+  void collectCombined(const QString& name, uint32_t& offsetMs, double acceleration, MnsEventList& events, int depth,
+                       std::set<QString>& path);
+  // Every merged macro that lists `name` becomes a plain macro holding its flattened events.
+  void releaseDependents(const QString& name);
+  void forgetRemovedMacro(const QString& name);
+  // Puts the rows into `order` (a permutation of the rows) with one layout change.
+  void applyRowOrder(std::vector<std::shared_ptr<MnsMacroInfo>> order);
+  void announceAll(int role);
 
   std::vector<std::shared_ptr<MnsMacroInfo>> rows_;
   std::map<int, MnsOrganizationEntry> folderIndex_;
@@ -179,3 +248,6 @@ class MnsMacroViewModel : public QAbstractListModel {
   bool isAnyMacroPresent_ = false;
   bool isAnyRecentMacroPresent_ = false;
 };
+
+// The named macro of the module's list as one plain macro (see buildUnifiedMacro); main thread.
+std::unique_ptr<MnsMacro> mnsBuildUnifiedMacro(const QString& name);

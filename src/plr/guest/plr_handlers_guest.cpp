@@ -13,6 +13,7 @@
 #include "cld/cld.h"
 #include "conf/conf.h"
 #include "kmm/kmm.h"
+#include "mns/mns.h"
 #include "gcall/gcall.h"
 #include "grm/grm.h"
 #include "hcall/hcall.h"
@@ -355,7 +356,7 @@ int plrSetAppConfigDbParamsHcall(const char* package, bool macrosDisabled, bool 
   // The gamepad mode waits for the guest to take its messages: outside the state mutex.
   if (confGetI32("lkv.enable_native_gamepad") == 2) ImapSetGamepadMode(nativeGamepad ? 1 : 0);
   plrHandlersCallQml(ctx->mainWindow, "sidebar", "fUpdateMacroBtnEnabled", {!macrosDisabled});
-  if (macrosDisabled) plrHandlersNotBuiltIn("mnsCloseMacroManager");
+  if (macrosDisabled) mnsCloseMacroManager();
   const AppcAppInfo info = plrCachedApp(plrText(package));
   plrHandlersCallQml(ctx->mainWindow, "topbar", "fShowFeedbackPopup",
                      {QString::fromStdString(plrText(package)), QString::fromStdString(info.appLabel), showFeedbackPopup});
