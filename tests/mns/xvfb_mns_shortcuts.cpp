@@ -1,0 +1,240 @@
+// Macro shortcuts on a virtual display: matching key names and modifiers, the text captured while the
+// manager edits a shortcut, the conditions that keep shortcuts off, and a key press that plays a
+// macro, stops it, or refuses a second macro with one dialog (the real message dialog).
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QStringListModel>
+
+#include <filesystem>
+#include <thread>
+
+#include "log_capture.h"
+#include "mns/mns_playback.h"
+#include "mns/mns_shortcuts.h"
+#include "mns/mns_view_model.h"
+#include "mns_fixture.h"
+#include "ui/ui_types.h"
+#include "ui_test_support.h"
+#include "wait_until.h"
+
+namespace mnstest {
+namespace {
+
+namespace fs = std::filesystem;
+
+uint32_t key(const char* name) { return uiKeyCodeFromName(name); }
+constexpr uint16_t kCtrl = 2, kAlt = 4, kShift = 8, kWin = 16;
+
+// The player's main window as the shortcuts call it.
+class ShortcutRoot : public QQuickWindow {
+  Q_OBJECT
+ public:
+  Q_INVOKABLE void fCloseMacroManagerWindow() { calls.push_back("closeManager"); }
+  Q_INVOKABLE void fStopMacro() { calls.push_back("stop"); }
+  Q_INVOKABLE void fDestroyMacroManagerWindow() { calls.push_back("destroyManager"); }
+  Q_INVOKABLE void fTopbarMacroControlVisibility(QVariant, QVariant, QVariant) {}
+  Q_INVOKABLE void fTopbarMacroControlIterationUpdate(QVariant) {}
+  Q_INVOKABLE void fTopbarMacroControlNameUpdate(QVariant, QVariant) {}
+  std::vector<std::string> calls;
+};
+
+class TopBar : public QObject {
+  Q_OBJECT
+ public:
+  explicit TopBar(std::vector<std::string>& calls) : calls_(calls) { setObjectName("topbar"); }
+  Q_INVOKABLE void fStopMacro() { calls_.push_back("topbar stop"); }
+
+ private:
+  std::vector<std::string>& calls_;
+};
+
+class MnsShortcutTest : public MnsTest {
+ protected:
+  void SetUp() override {
+    MnsTest::SetUp();
+    lkvtest::uiTestApp();
+    uiInit();
+    ASSERT_FALSE(confPath().empty());
+    fs::remove_all(mnsMacroFolder());
+    fs::create_directories(mnsMacroFolder());
+    mnsServices().instanceStates = [] { return std::vector<std::pair<std::string, uint32_t>>{}; };
+    MnsContext& ctx = mnsCtx();
+    root_ = std::make_unique<ShortcutRoot>();
+    ctx.mainWindow = root_.get();
+    ctx.macroViewModel = std::make_shared<MnsMacroViewModel>();
+    for (const auto& [name, shortcut] : {std::pair{"Folder", ""}, {"A", "Ctrl + Alt + F5"}, {"B", "Ctrl + Alt + F6"}}) {
+      auto r = std::make_shared<MnsMacroInfo>();
+      r->name = name;
+      r->id = -1;
+      r->shortcut = shortcut;
+      r->isFolder = std::string(name) == "Folder";
+      r->loopType = kMnsLoopUntilStopped;
+      r->loopInterval = 1;  // on the test's still clock a playback waits until it is stopped
+      ctx.macroViewModel->insertMacro(r);
+      if (!r->isFolder) {
+        MnsMacro macro;
+        macro.events.push_back(std::make_unique<MnsKeyEvent>());
+        ASSERT_TRUE(mnsSaveMacroToFile(macro, name));
+      }
+    }
+    setHooks(false, true);
+    mnsSetEditingShortcutMode(false);
+  }
+  void TearDown() override {
+    mnsOnMacroStop();
+    EXPECT_TRUE(lkvtest::uiWaitFor([] { return !playing(); }));
+    for (QWindow* w : QGuiApplication::topLevelWindows())
+      if (auto* d = qobject_cast<UiDialogWindow*>(w)) delete d;
+    mnsFlushMacroLogs(20000);
+    mnsCtx().mainWindow = nullptr;
+    root_.reset();
+    mnsCtx().macroViewModel.reset();
+    MnsTest::TearDown();
+  }
+
+  static void setHooks(bool editingText, bool shortcutsOn) {
+    MnsPlayerHooks hooks;
+    hooks.isEditingTextfield = [editingText] { return editingText; };
+    hooks.isShortcutsEnabled = [shortcutsOn] { return shortcutsOn; };
+    mnsSetPlayerHooks(hooks);
+  }
+  static bool playing() {
+    std::lock_guard<std::mutex> lock(mnsCtx().mutex);
+    return mnsCtx().playback != nullptr;
+  }
+  static std::string playingName() {
+    std::lock_guard<std::mutex> lock(mnsCtx().mutex);
+    return mnsCtx().playback ? mnsCtx().playback->name : std::string();
+  }
+  static bool press(const char* name, uint16_t mods) { return mnsHandleMacroShortcut(nullptr, 1, key(name), mods); }
+  static std::vector<UiDialogWindow*> dialogs() {
+    std::vector<UiDialogWindow*> out;
+    for (QWindow* w : QGuiApplication::topLevelWindows())
+      if (auto* d = qobject_cast<UiDialogWindow*>(w); d && d->isVisible()) out.push_back(d);
+    return out;
+  }
+
+  std::unique_ptr<ShortcutRoot> root_;
+};
+
+struct MatchCase {
+  const char* shortcut;
+  const char* key;
+  uint16_t mods;
+  bool matches;
+};
+
+TEST_F(MnsShortcutTest, AShortcutMatchesItsKeyAndExactlyItsModifiers) {
+  const MatchCase cases[] = {
+      {"Ctrl + Alt + F5", "F5", kCtrl | kAlt, true},
+      {"Ctrl + Alt + F5", "F5", kCtrl, false},
+      {"Ctrl + Alt + F5", "F5", kCtrl | kAlt | kShift, false},
+      {"Ctrl + Alt + F5", "F6", kCtrl | kAlt, false},
+      {"Ctrl+Alt+F5", "F5", kCtrl | kAlt, true},
+      {" ctrl +alt+ +F5 + ", "F5", kCtrl | kAlt, true},
+      {"WinCmd + A", "A", kWin, true},
+      {"Ctrl + Alt", "Alt", kCtrl | kAlt, false},
+      {"", "A", 0, false},
+      {"Ctrl + Alt + Eff5", "F5", kCtrl | kAlt, false},
+      {"Undefined", "Undefined", 0, false},
+  };
+  lkvtest::LogCapture log(XLOG_TAG_MNS, XLOG_W);
+  for (const MatchCase& c : cases) {
+    SCOPED_TRACE(c.shortcut);
+    EXPECT_EQ(mnsShortcutMatch(c.shortcut, key(c.key), c.mods & kCtrl, c.mods & kAlt, c.mods & kShift, c.mods & kWin),
+              c.matches);
+  }
+  EXPECT_EQ(log.count(XLOG_W, "Unknown shortcut key name: Eff5"), 1);
+}
+
+TEST_F(MnsShortcutTest, EditingCapturesTheTextAndConsumesNothing) {
+  mnsSetEditingShortcutMode(true);
+  const std::tuple<const char*, uint16_t, std::string> presses[] = {
+      {"Shift", kShift, ""},
+      {"A", kCtrl | kShift, "Ctrl + Shift + A"},
+      {"A", kWin, "A"},
+      {"F5", kCtrl | kAlt | kWin, "Ctrl + Alt + WinCmd + F5"},
+      {"0", kCtrl, "Ctrl + 0"},
+      {"0", 0, ""},
+  };
+  for (const auto& [name, mods, text] : presses) {
+    EXPECT_FALSE(press(name, mods)) << name;
+    EXPECT_EQ(mnsGetShortcutKeyPressed(), text) << name;
+  }
+  EXPECT_EQ(root_->calls, std::vector<std::string>{"stop"}) << "0 alone stops what runs";
+  EXPECT_FALSE(playing()) << "a macro's own shortcut only becomes text";
+  mnsSetEditingShortcutMode(false);
+  EXPECT_EQ(mnsGetShortcutKeyPressed(), "");
+  EXPECT_FALSE(mnsIsEditingShortcut());
+}
+
+TEST_F(MnsShortcutTest, AShortcutPlaysStopsOrRefusesWithOneDialog) {
+  for (const auto& [editing, enabled] : {std::pair{true, true}, {false, false}}) {
+    setHooks(editing, enabled);
+    EXPECT_FALSE(press("F5", kCtrl | kAlt));
+  }
+  setHooks(false, true);
+  EXPECT_FALSE(mnsHandleMacroShortcut(nullptr, 2, key("F5"), kCtrl | kAlt)) << "a key up";
+  EXPECT_FALSE(press("F5", kCtrl));
+  EXPECT_FALSE(playing());
+
+  EXPECT_TRUE(press("F5", kCtrl | kAlt));
+  EXPECT_EQ(playingName(), "A");
+  EXPECT_EQ(mnsGetShortcutKeyPressed(), "Ctrl + Alt + F5");
+  ASSERT_TRUE(lkvtest::uiWaitFor([] {
+    std::lock_guard<std::mutex> lock(mnsCtx().mutex);
+    return mnsCtx().playingMacroIndex == 1;
+  }));
+
+  EXPECT_TRUE(press("F6", kCtrl | kAlt));
+  ASSERT_EQ(dialogs().size(), 1u);
+  UiDialogWindow* dialog = dialogs()[0];
+  EXPECT_EQ(dialog->title(), "Cannot run multiple macros");
+  EXPECT_EQ(dialog->description(), "Only a single macro can be played at a time");
+  ASSERT_EQ(dialog->buttonsList()->buttonList().size(), 1u);
+  EXPECT_EQ(dialog->buttonsList()->buttonList()[0]->text(), "Okay");
+  ASSERT_TRUE(lkvtest::uiWaitForFrame(dialog));
+  EXPECT_GT(lkvtest::uiColourCount(lkvtest::uiGrab(dialog, "mns_shortcut_conflict")), 2u);
+  EXPECT_TRUE(press("F6", kCtrl | kAlt));
+  EXPECT_EQ(dialogs().size(), 1u) << "a second refusal shows no second dialog";
+  EXPECT_EQ(playingName(), "A") << "A plays on";
+
+  emit dialog->buttonsList()->buttonList()[0]->clicked();
+  EXPECT_TRUE(lkvtest::uiWaitFor([] { return dialogs().empty(); }));
+  EXPECT_TRUE(press("F6", kCtrl | kAlt));
+  EXPECT_EQ(dialogs().size(), 1u) << "a new refusal after the dialog closed";
+
+  root_->calls.clear();
+  EXPECT_TRUE(press("F5", kCtrl | kAlt));
+  EXPECT_EQ(root_->calls, std::vector<std::string>{"stop"}) << "the playing macro's own shortcut stops it";
+}
+
+TEST_F(MnsShortcutTest, TheStartupMacroKeyIsClearedForItsMacroOnly) {
+  ASSERT_EQ(confSetString("lkv.startup_macro", "A"), 0);
+  ASSERT_EQ(confCommit(), 0);
+  mnsClearStartupMacroIfNamed("a");
+  EXPECT_EQ(confGetString("lkv.startup_macro"), "A") << "exact comparison";
+  mnsClearStartupMacroIfNamed("A");
+  ASSERT_EQ(confDiscard(), 0);
+  EXPECT_EQ(confGetString("lkv.startup_macro"), "") << "committed";
+}
+
+TEST_F(MnsShortcutTest, ClosingTheManagerStopsWhatRunsThroughTheTopBar) {
+  TopBar topbar(root_->calls);
+  topbar.setParent(root_.get());
+  mnsCloseMacroManager();
+  EXPECT_EQ(root_->calls, std::vector<std::string>{"destroyManager"});
+  root_->calls.clear();
+  mnsCtx().macroState = kMnsRecordingPaused;
+  std::thread([] { mnsCloseMacroManager(); }).join();
+  EXPECT_TRUE(root_->calls.empty()) << "another thread's call waits for the GUI thread";
+  EXPECT_TRUE(lkvtest::uiWaitFor([&] { return root_->calls.size() == 2; }));
+  EXPECT_EQ(root_->calls, (std::vector<std::string>{"topbar stop", "destroyManager"}));
+  topbar.setParent(nullptr);
+  mnsCtx().macroState = kMnsStopped;
+}
+
+}  // namespace
+}  // namespace mnstest
+
+#include "xvfb_mns_shortcuts.moc"
