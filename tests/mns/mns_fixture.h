@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <fmt/format.h>
 
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -58,6 +59,13 @@ inline const std::string& confPath() {
     return confInit(file, false, false) == 0 && confSetCurrentInstance("Pie64") == 0 ? file : std::string();
   }();
   return path;
+}
+
+// The test configuration in use and an empty macro folder; false when the configuration failed.
+inline bool freshMacroFolder() {
+  std::filesystem::remove_all(mnsMacroFolder());
+  std::filesystem::create_directories(mnsMacroFolder());
+  return !confPath().empty();
 }
 
 class MnsTest : public ::testing::Test {

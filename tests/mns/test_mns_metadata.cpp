@@ -89,9 +89,7 @@ class MnsMetaTest : public MnsTest {
   void SetUp() override {
     MnsTest::SetUp();
     lkvtest::coreApp();
-    ASSERT_FALSE(confPath().empty());
-    fs::remove_all(mnsMacroFolder());
-    fs::create_directories(mnsMacroFolder());
+    ASSERT_TRUE(freshMacroFolder());
     mnsCtx().macroViewModel.reset();
     mnsCtx().nextMacroId = 1;
     MnsServices& s = mnsServices();

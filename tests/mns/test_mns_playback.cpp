@@ -115,9 +115,7 @@ class MnsPlaybackTest : public MnsTest {
   void SetUp() override {
     MnsTest::SetUp();
     lkvtest::coreApp();
-    ASSERT_FALSE(confPath().empty());
-    fs::remove_all(mnsMacroFolder());
-    fs::create_directories(mnsMacroFolder());
+    ASSERT_TRUE(freshMacroFolder());
     MnsContext& ctx = mnsCtx();
     ctx.macroViewModel = std::make_shared<MnsMacroViewModel>();
     ctx.nextMacroId = 1;

@@ -166,9 +166,7 @@ class MnsTreeTest : public MnsTest {
   void SetUp() override {
     MnsTest::SetUp();
     lkvtest::coreApp();
-    ASSERT_FALSE(confPath().empty());
-    fs::remove_all(mnsMacroFolder());
-    fs::create_directories(mnsMacroFolder());
+    ASSERT_TRUE(freshMacroFolder());
     mnsServices().instanceStates = [] { return std::vector<std::pair<std::string, uint32_t>>{}; };
     modelTestFailures().clear();
     previousHandler() = qInstallMessageHandler(collectModelTestFailures);

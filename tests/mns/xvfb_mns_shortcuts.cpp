@@ -54,9 +54,7 @@ class MnsShortcutTest : public MnsTest {
     MnsTest::SetUp();
     lkvtest::uiTestApp();
     uiInit();
-    ASSERT_FALSE(confPath().empty());
-    fs::remove_all(mnsMacroFolder());
-    fs::create_directories(mnsMacroFolder());
+    ASSERT_TRUE(freshMacroFolder());
     mnsServices().instanceStates = [] { return std::vector<std::pair<std::string, uint32_t>>{}; };
     MnsContext& ctx = mnsCtx();
     root_ = std::make_unique<ShortcutRoot>();
