@@ -13,6 +13,7 @@
 
 #include "conf/conf.h"
 #include "mns/mns_context.h"
+#include "mns/mns_shortcuts.h"
 #include "mns/mns_metadata_file.h"
 #include "ui/ui.h"
 #include "xpl/xpl.h"
@@ -186,6 +187,7 @@ void MnsBackend::onMacroWindowLoaded() {
     mnsCtx().managerResizeBand = static_cast<int32_t>(std::lround(6 * window->devicePixelRatio()));
     if (!window->findChild<MnsManagerResizeFilter*>()) window->installEventFilter(new MnsManagerResizeFilter(window));
   }
+  mnsOnMacroWindowLoaded();
 }
 
 void MnsBackend::onMacroRecordClick() { mnsStartRecording(); }
@@ -198,7 +200,7 @@ void MnsBackend::onMacroStopped() { mnsOnMacroStop(); }
 
 void MnsBackend::onMacroPlayClick(const QString& macroName) { mnsPlayMacro(macroName.toStdString(), 0); }
 
-void MnsBackend::onMacroDeleteClick(const QString&) { mnsLogNotBuiltOnce("onMacroDeleteClick"); }
+void MnsBackend::onMacroDeleteClick(const QString& macroName) { macroViewModel_->removeMacroRow(macroName.toStdString()); }
 
 void MnsBackend::onMacroUnify(const QString&, bool) { mnsLogNotBuiltOnce("onMacroUnify"); }
 
@@ -282,11 +284,8 @@ void MnsBackend::createMergeMacro(const QString&, QObject*, const MnsMacroSettin
 }
 void MnsBackend::updateMergeConfigrations(int, QObject*) { mnsLogNotBuiltOnce("updateMergeConfigrations"); }
 void MnsBackend::resetMergeConfigrations(const QString&) { mnsLogNotBuiltOnce("resetMergeConfigrations"); }
-void MnsBackend::setEditingShortcutMode(bool) { mnsLogNotBuiltOnce("setEditingShortcutMode"); }
-QString MnsBackend::getShortcutKeyPressed() {
-  mnsLogNotBuiltOnce("getShortcutKeyPressed");
-  return {};
-}
+void MnsBackend::setEditingShortcutMode(bool value) { mnsSetEditingShortcutMode(value); }
+QString MnsBackend::getShortcutKeyPressed() { return QString::fromStdString(mnsGetShortcutKeyPressed()); }
 
 bool MnsBackend::validateShortcut(const QString& shortcut) {
   for (const auto& row : macroViewModel_->rows())

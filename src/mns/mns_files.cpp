@@ -13,6 +13,7 @@
 
 #include "mns/mns_context.h"
 #include "mns/mns_json.h"
+#include "mns/mns_schedule.h"
 #include "xpl/xpl.h"
 
 static constexpr int kLogTag = XLOG_TAG_MNS;
@@ -102,9 +103,24 @@ uint32_t mnsAppendScaledMacroEvents(const QString& name, uint32_t& offset, doubl
 }
 
 void mnsRemoveMacro(const QString& macroName) {
+  const std::string name = macroName.toStdString();
   // Through the name rules: a name from the shared file never deletes anything outside the folder.
-  const std::string path = mnsMacroFilePath(macroName.toStdString());
-  if (path.empty()) return;
-  if (!QFile::remove(QString::fromStdString(path)) && QFile::exists(QString::fromStdString(path)))
-    XLOGF_W("{}: {} could not be deleted", __func__, xlogEscape(path));
+  if (const std::string path = mnsMacroFilePath(name); !path.empty())
+    if (!QFile::remove(QString::fromStdString(path)) && QFile::exists(QString::fromStdString(path)))
+      XLOGF_W("{}: {} could not be deleted", __func__, xlogEscape(path));
+  XLOGF_I("ScheduleMacro: Delete all schedules related to macroName: {}", xlogEscape(name));
+  MnsMacroScheduleGlobals& schedules = mnsSchedule();
+  if (const std::shared_ptr<MnsScheduleMacroListModel> list = schedules.model) {
+    const std::vector<MnsScheduleMacroPtr> rows = list->rows();
+    int live = 0;
+    for (const MnsScheduleMacroPtr& schedule : rows) {
+      if (!schedule->macroName || *schedule->macroName != name) {
+        ++live;
+        continue;
+      }
+      if (const MnsScheduleMacroPtr taken = list->deleteRow(live)) mnsRemoveScheduleMacro(taken, false);
+    }
+  }
+  mnsWakeScheduleThread();
+  mnsSaveScheduleMacroTofile();
 }

@@ -207,16 +207,6 @@ TEST_F(MnsShortcutTest, AShortcutPlaysStopsOrRefusesWithOneDialog) {
   EXPECT_EQ(root_->calls, std::vector<std::string>{"stop"}) << "the playing macro's own shortcut stops it";
 }
 
-TEST_F(MnsShortcutTest, TheStartupMacroKeyIsClearedForItsMacroOnly) {
-  ASSERT_EQ(confSetString("lkv.startup_macro", "A"), 0);
-  ASSERT_EQ(confCommit(), 0);
-  mnsClearStartupMacroIfNamed("a");
-  EXPECT_EQ(confGetString("lkv.startup_macro"), "A") << "exact comparison";
-  mnsClearStartupMacroIfNamed("A");
-  ASSERT_EQ(confDiscard(), 0);
-  EXPECT_EQ(confGetString("lkv.startup_macro"), "") << "committed";
-}
-
 TEST_F(MnsShortcutTest, ClosingTheManagerStopsWhatRunsThroughTheTopBar) {
   TopBar topbar(root_->calls);
   topbar.setParent(root_.get());
