@@ -103,24 +103,9 @@ uint32_t mnsAppendScaledMacroEvents(const QString& name, uint32_t& offset, doubl
 }
 
 void mnsRemoveMacro(const QString& macroName) {
-  const std::string name = macroName.toStdString();
   // Through the name rules: a name from the shared file never deletes anything outside the folder.
-  if (const std::string path = mnsMacroFilePath(name); !path.empty())
+  if (const std::string path = mnsMacroFilePath(macroName.toStdString()); !path.empty())
     if (!QFile::remove(QString::fromStdString(path)) && QFile::exists(QString::fromStdString(path)))
       XLOGF_W("{}: {} could not be deleted", __func__, xlogEscape(path));
-  XLOGF_I("ScheduleMacro: Delete all schedules related to macroName: {}", xlogEscape(name));
-  MnsMacroScheduleGlobals& schedules = mnsSchedule();
-  if (const std::shared_ptr<MnsScheduleMacroListModel> list = schedules.model) {
-    const std::vector<MnsScheduleMacroPtr> rows = list->rows();
-    int live = 0;
-    for (const MnsScheduleMacroPtr& schedule : rows) {
-      if (!schedule->macroName || *schedule->macroName != name) {
-        ++live;
-        continue;
-      }
-      if (const MnsScheduleMacroPtr taken = list->deleteRow(live)) mnsRemoveScheduleMacro(taken, false);
-    }
-  }
-  mnsWakeScheduleThread();
-  mnsSaveScheduleMacroTofile();
+  mnsRemoveMacroSchedules(macroName);
 }
