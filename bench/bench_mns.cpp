@@ -7,6 +7,7 @@
 // timed apart, the commit (lock, read, write, rename). And the activity log: the cost of queueing one
 // entry on its caller while the process's writer writes, and one writer cycle (queue to disk) on a file
 // of 100 entries. And playback: how late 2,000 replayed events reach the performer on the real clock.
+// And the list's search and its "Recent" tab over those rows, and the deletion of a folder of 500 macros.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -290,6 +291,70 @@ void BM_MnsReplay2000(benchmark::State& state) {
 }
 BENCHMARK(BM_MnsReplay2000)->Iterations(5)->Unit(benchmark::kMillisecond);
 
+// ---- Search, tabs and deletion on the macro list
+
+std::vector<double> gSearchMs, gSearchEndMs, gRecentMs, gAllMacrosMs, gDeleteFolderMs;
+
+double msSince(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+
+void BM_MnsSearchAndTabs1000(benchmark::State& state) {
+  setUpMetaData();
+  MnsMacroViewModel model;
+  if (!model.populate()) std::abort();
+  for (int k = 0; k < 100; ++k) model.rows()[static_cast<size_t>(k * 10 + 1)]->order = k + 1;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    if (!model.searchString("(7")) std::abort();
+    gSearchMs.push_back(msSince(t0));
+    t0 = Clock::now();
+    model.searchString("");  // reads the file's open and visible flags back
+    gSearchEndMs.push_back(msSince(t0));
+    t0 = Clock::now();
+    model.switchTab(1, true);
+    gRecentMs.push_back(msSince(t0));
+    t0 = Clock::now();
+    model.switchTab(0, true);
+    gAllMacrosMs.push_back(msSince(t0));
+  }
+}
+BENCHMARK(BM_MnsSearchAndTabs1000)->Iterations(60)->Unit(benchmark::kMillisecond);
+
+// Runs last: it rewrites the metadata file the benchmarks above read.
+void BM_MnsDeleteFolder500(benchmark::State& state) {
+  setUpMetaData();
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<std::shared_ptr<MnsMacroInfo>> rows;
+    auto folder = std::make_shared<MnsMacroInfo>();
+    folder->name = "Folder";
+    folder->isFolder = true;
+    folder->folderOpen = true;
+    rows.push_back(folder);
+    MnsMacro macro;
+    macro.events.push_back(std::make_unique<MnsKeyEvent>());
+    for (int m = 1; m <= 500; ++m) {
+      auto r = std::make_shared<MnsMacroInfo>();
+      r->name = QString("In folder (%1)").arg(m);
+      r->id = m;
+      r->parentFolder = 0;
+      rows.push_back(r);
+      if (!mnsSaveMacroToFile(macro, r->name.toStdString())) std::abort();
+    }
+    auto model = std::make_shared<MnsMacroViewModel>();
+    model->appendLoadedRows(std::move(rows));
+    model->rebuildOrganization();
+    mnsCtx().macroViewModel = model;
+    state.ResumeTiming();
+    const auto t0 = Clock::now();
+    model->removeMacroRow("Folder");
+    mnsWriteMacroMetaData();  // the one save, run here rather than by the event loop
+    gDeleteFolderMs.push_back(msSince(t0));
+    if (model->rowCount() != 0) std::abort();
+  }
+  mnsCtx().macroViewModel.reset();
+}
+BENCHMARK(BM_MnsDeleteFolder500)->Iterations(5)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -320,6 +385,16 @@ int main(int argc, char** argv) {
               " (aim p99 <= 2 ms: %s) | last event's drift median %.3f ms max %.3f ms (aim <= 2 ms: %s)\n",
               bench::benchMedian(gLatenessMs), lateP99, bench::benchQuantile(gLatenessMs, 1.0),
               lateP99 <= 2 ? "met" : "missed", drift, bench::benchQuantile(gDriftMs, 1.0), drift <= 2 ? "met" : "missed");
+  std::printf("macro list, 1,050 rows: searchString median %.3f ms, ending the search (file re-read) median %.3f ms |"
+              " switchTab to Recent median %.3f ms and back to All macros median %.3f ms (aim <= 5 ms each: %s)\n",
+              bench::benchMedian(gSearchMs), bench::benchMedian(gSearchEndMs), bench::benchMedian(gRecentMs),
+              bench::benchMedian(gAllMacrosMs),
+              std::max({bench::benchMedian(gSearchMs), bench::benchMedian(gSearchEndMs), bench::benchMedian(gRecentMs),
+                        bench::benchMedian(gAllMacrosMs)}) <= 5
+                  ? "met"
+                  : "missed");
+  std::printf("deleting a folder of 500 macros (rows, files and the metadata write): median %.2f ms\n",
+              bench::benchMedian(gDeleteFolderMs));
   std::fflush(stdout);
   std::_Exit(0);
 }
