@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "conf/conf.h"
+#include "gl_driver_pin.h"
 #include "kmm/kmm.h"
 #include "kmm/kmm_backend.h"
 #include "kmm/kmm_controls.h"
@@ -77,7 +78,10 @@ class KmmQmlTestSetup : public QObject {
     engine->rootContext()->setContextProperty(QStringLiteral("kmmBackend"), kmmCtx().backend);
     engine->rootContext()->setContextProperty(QStringLiteral("kmmTest"), &helper_);
   }
-  void cleanupTestCase() { lkvtest::removeSysRoot(); }
+  void cleanupTestCase() {
+    lkvtest::removeSysRoot();
+    lkvtest::keepGlDriverLoaded();
+  }
 
  private:
   KmmQmlTestHelper helper_;

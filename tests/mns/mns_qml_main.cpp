@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "conf/conf.h"
+#include "gl_driver_pin.h"
 #include "mns/mns_backend.h"
 #include "mns/mns_context.h"
 #include "mns/mns_schedule.h"
@@ -71,7 +72,10 @@ class MnsQmlTestSetup : public QObject {
     engine->rootContext()->setContextProperty(QStringLiteral("mnsBackend"), backend_);
     engine->rootContext()->setContextProperty(QStringLiteral("mnsTest"), &helper_);
   }
-  void cleanupTestCase() { lkvtest::removeSysRoot(); }
+  void cleanupTestCase() {
+    lkvtest::removeSysRoot();
+    lkvtest::keepGlDriverLoaded();
+  }
 
  private:
   UiBackend* uiBackend_ = nullptr;

@@ -15,12 +15,10 @@
 #include <QTimer>
 #include <QtQuickTest>
 
-#include <dlfcn.h>
-#include <link.h>
-
 #include <string>
 
 #include "conf/conf.h"
+#include "gl_driver_pin.h"
 #include "xpl/xbuild.h"
 #include "xpl/xpl.h"
 #include "test_support.h"
@@ -195,26 +193,10 @@ class UiQmlTestSetup : public QObject {
   }
   void cleanupTestCase() {
     lkvtest::removeSysRoot();
-#if defined(__SANITIZE_ADDRESS__)
-    keepGlDriverLoaded();
-#endif
+    lkvtest::keepGlDriverLoaded();
   }
 
  private:
-#if defined(__SANITIZE_ADDRESS__)
-  // The GL driver is unloaded when the application object goes, before the leak check at exit, and
-  // what its globals held would show as leaked from an unknown module. Kept loaded, it is not.
-  static void keepGlDriverLoaded() {
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, size_t, void*) {
-          const std::string name = info->dlpi_name ? info->dlpi_name : "";
-          if (name.size() > 7 && name.compare(name.size() - 7, 7, "_dri.so") == 0)
-            dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
-          return 0;
-        },
-        nullptr);
-  }
-#endif
   static constexpr const char* kConf =
       "lkv.locale=\"en-US\"\n"
       "lkv.instance.Pie64.fb_width=\"1280\"\n"
