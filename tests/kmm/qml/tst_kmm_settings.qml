@@ -49,11 +49,14 @@ TestCase {
             pPanel.close()
         pPanel = iPanelComponent.createObject(pEditor, { pKmmControl: control, pEditor: pEditor })
         verify(pPanel)
+        // Its first frame: counted from here, as waiting for "the next" frame of a window already drawn
+        // and unchanged waits out the whole time-out.
+        var drawn = false
+        pPanel.frameSwapped.connect(function() { drawn = true })
         tryVerify(function() { return pPanel.visible && pPanel.fRow(pPanel.pRows[0].prop) !== null }, 5000)
         // Keys go to the focus window: the panel, as for a user who clicked into it.
         pPanel.requestActivate()
-        tryVerify(function() { return pPanel.active }, 5000)
-        waitForRendering(pPanel.contentItem)
+        tryVerify(function() { return pPanel.active && drawn }, 20000)
         return pPanel
     }
     function rowItem(prop, name) {
