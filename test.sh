@@ -22,7 +22,12 @@ case "$SANITIZER" in
     SANITIZE_FLAGS="address,undefined"
     # The fast unwinder on allocation: the exact one deadlocks when the software GL driver registers
     # its JIT code. tests/sanitizer/lsan.supp names the leak reports that are Qt's own.
-    export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:${ASAN_OPTIONS:-}"
+    # __tls_get_addr is not intercepted: this compiler's runtime takes a thread-local block that a
+    # library loaded at run time (the GL driver, Qt's plugins) got from malloc for an old glibc's block
+    # with a header whenever its address happens to fall at that header's offset, and the leak check at
+    # exit then dies in its tracer ("Tracer caught signal 11") after the tests passed. The blocks are
+    # still scanned: they are reached through each thread's block table.
+    export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:intercept_tls_get_addr=0:${ASAN_OPTIONS:-}"
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
     export LSAN_OPTIONS="suppressions=$PWD/tests/sanitizer/lsan.supp:${LSAN_OPTIONS:-}"
     ;;
