@@ -14,6 +14,7 @@
 #include "mns/mns_backend.h"
 #include "mns/mns_context.h"
 #include "mns/mns_history.h"
+#include "mns/mns_merge_model.h"
 #include "mns/mns_playback.h"
 #include "mns/mns_schedule.h"
 #include "mns/mns_view_model.h"
@@ -59,6 +60,7 @@ int mnsInit(const std::string& instanceName, QWindow* mainWindow) {
   qmlRegisterType<MnsMacroViewModel>("MacroViewModel", 1, 0, "MacroViewModel");
   qRegisterMetaType<MnsMacroSettings>("MnsMacroSettings");
   qmlRegisterType<MnsMacroHistoryViewModel>("MacroHistoryViewModel", 1, 0, "MacroHistoryViewModel");
+  qmlRegisterType<MnsMergeConfigrationListModel>("MergeConfigrationListModel", 1, 0, "MergeConfigrationListModel");
   mnsCreateMacroList();
   mnsCreateScheduleList(instanceName);
   mnsCreateBackend(mainWindow);
