@@ -107,6 +107,8 @@ uint32_t mnsUiEventNameToCode(const std::string& name);
 // ---- Macro records
 
 enum MnsLoopType : int32_t { kMnsLoopTillLoopNumber = 0, kMnsLoopTillTime = 1, kMnsLoopUntilStopped = 2 };
+// "TillTime" and "UntilStopped" exactly; any other text is TillLoopNumber.
+MnsLoopType mnsLoopTypeFromText(const QString& text);
 
 // One step of a merged macro.
 struct MnsMergeConfigration {

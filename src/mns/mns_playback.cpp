@@ -24,6 +24,7 @@
 #include "conf/conf.h"
 #include "mns/mns_context.h"
 #include "mns/mns_history.h"
+#include "mns/mns_import.h"
 #include "mns/mns_json.h"
 #include "mns/mns_view_model.h"
 #include "xpl/xpl.h"
@@ -273,18 +274,14 @@ std::string mnsTranslateDefaultMacroName(const std::string& name) {
   return (QObject::tr("Macro") + text.mid(5)).toStdString();
 }
 
-std::string mnsGetUniqueMacroName(const std::string& base) {
-  MnsContext& ctx = mnsCtx();
-  QSet<QString> taken;
-  if (ctx.macroViewModel)
-    for (const auto& row : ctx.macroViewModel->rows()) taken.insert(row->name.toCaseFolded());
+std::string mnsUniqueNameAmong(const std::string& base, const QSet<QString>& taken, int32_t& nextMacroId) {
   auto isFree = [&](const std::string& name) { return !taken.contains(QString::fromStdString(name).toCaseFolded()); };
   if (base == kDefaultFolderBase && isFree(base)) return base;
   if (base == kDefaultMacroBase) {
-    for (int64_t n = ctx.nextMacroId.load();; ++n) {
+    for (int64_t n = nextMacroId;; ++n) {
       const std::string candidate = mnsTranslateDefaultMacroName(fmt::format("{} ({})", base, n));
       if (isFree(candidate)) {
-        ++ctx.nextMacroId;
+        ++nextMacroId;
         return candidate;
       }
     }
@@ -293,6 +290,17 @@ std::string mnsGetUniqueMacroName(const std::string& base) {
     std::string candidate = fmt::format("{} ({})", base, k);
     if (isFree(candidate)) return candidate;
   }
+}
+
+std::string mnsGetUniqueMacroName(const std::string& base) {
+  MnsContext& ctx = mnsCtx();
+  QSet<QString> taken;
+  if (ctx.macroViewModel)
+    for (const auto& row : ctx.macroViewModel->rows()) taken.insert(row->name.toCaseFolded());
+  int32_t next = ctx.nextMacroId.load();
+  std::string name = mnsUniqueNameAmong(base, taken, next);
+  ctx.nextMacroId = next;
+  return name;
 }
 
 // ---- Recently played order

@@ -18,13 +18,13 @@ QString mnsLoopTypeText(MnsLoopType type) {
   }
 }
 
+}  // namespace
+
 MnsLoopType mnsLoopTypeFromText(const QString& text) {
   if (text == QLatin1String("TillTime")) return kMnsLoopTillTime;
   if (text == QLatin1String("UntilStopped")) return kMnsLoopUntilStopped;
   return kMnsLoopTillLoopNumber;
 }
-
-}  // namespace
 
 QDateTime mnsParseCreationTime(const QString& text) {
   // The form every writer uses is read directly; Qt's general parser gives the same for it, slowly.

@@ -1,0 +1,341 @@
+// Import and export of macros: the name checks they share with the manager, the import lists, the
+// listing worker (which reads only the chosen files and a copy of the macro list taken before it
+// starts), the import of the chosen rows and the export as single files.
+#include "mns/mns_import.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSaveFile>
+
+#include <algorithm>
+#include <thread>
+
+#include "mns/mns_context.h"
+#include "mns/mns_view_model.h"
+#include "xpl/xpl.h"
+
+static constexpr int kLogTag = XLOG_TAG_MNS;
+
+// ---- Name checks
+
+const QStringList& mnsReservedMacroNames() {
+  static const QStringList names{"AUX",  "COM1", "COM2", "COM3", "COM4", "COM5",     "COM6",     "COM7",
+                                 "COM8", "COM9", "CON",  "LPT1", "LPT2", "LPT3",     "LPT4",     "LPT5",
+                                 "LPT6", "LPT7", "LPT8", "LPT9", "PRN",  "NUL",      "MetaData", "MacroLogs"};
+  return names;
+}
+
+namespace {
+
+constexpr int kNameFree = 0, kNameEmpty = 1, kNameTaken = 2, kNameBadCharacter = 4, kNameReserved = 10,
+              kNameFolderTaken = 13, kNameBadFolderCharacter = 15;
+
+bool mnsIsReservedName(const QString& name) {
+  return mnsReservedMacroNames().contains(name, Qt::CaseInsensitive) ||
+         name.endsWith(QLatin1String("_scheduleMacro"), Qt::CaseInsensitive);
+}
+
+bool mnsHasForbiddenCharacter(const QString& name) {
+  return name.toStdString().find_first_of("<>\\/|?*:\"") != std::string::npos;
+}
+
+bool mnsSameName(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
+
+}  // namespace
+
+std::vector<MnsNamedRow> mnsNamedRows(const MnsMacroViewModel& model) {
+  std::vector<MnsNamedRow> rows;
+  rows.reserve(model.rows().size());
+  for (const std::shared_ptr<MnsMacroInfo>& row : model.rows()) rows.push_back({row->name, row->isFolder});
+  return rows;
+}
+
+int mnsCheckMacroName(const QString& name, int index, const std::vector<MnsNamedRow>& rows) {
+  if (name.isEmpty()) return kNameEmpty;
+  if (mnsIsReservedName(name)) return kNameReserved;
+  if (mnsHasForbiddenCharacter(name) || !mnsIsMacroFileName(name.toStdString())) {
+    const bool folderRow = index >= 0 && index < static_cast<int>(rows.size()) && rows[static_cast<size_t>(index)].isFolder;
+    return folderRow ? kNameBadFolderCharacter : kNameBadCharacter;
+  }
+  for (size_t row = 0; row < rows.size(); ++row) {
+    if (static_cast<int>(row) == index || !mnsSameName(rows[row].name, name)) continue;
+    return rows[row].isFolder ? kNameFolderTaken : kNameTaken;
+  }
+  return kNameFree;
+}
+
+// ---- Import lists
+
+MnsImportMacroViewModel::~MnsImportMacroViewModel() = default;
+
+int MnsImportMacroViewModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+QVariant MnsImportMacroViewModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() < 0 || index.row() >= rowCount()) return {};
+  const MnsImportMacroItem& row = *rows_[static_cast<size_t>(index.row())];
+  switch (role) {
+    case kName: return row.name;
+    case kFilePath: return row.filePath;
+    case kIsChecked: return row.isChecked;
+    case kIsRename: return row.isRename;
+    case kNewName: return row.newName;
+    default: return {};
+  }
+}
+
+bool MnsImportMacroViewModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+  if (!index.isValid() || index.row() < 0 || index.row() >= rowCount()) {
+    XLOGF_W("{}: no import row {}", "MnsImportMacroViewModel::setData", index.row());
+    return false;
+  }
+  MnsImportMacroItem& row = *rows_[static_cast<size_t>(index.row())];
+  switch (role) {
+    case kName: row.name = value.toString(); break;
+    case kFilePath: row.filePath = value.toString(); break;
+    case kIsChecked: row.isChecked = value.toBool(); break;
+    case kIsRename: row.isRename = value.toBool(); break;
+    case kNewName: row.newName = value.toString(); break;
+    default: break;
+  }
+  emit dataChanged(index, index, {role});
+  return true;
+}
+
+QHash<int, QByteArray> MnsImportMacroViewModel::roleNames() const {
+  return {{kName, "name"}, {kFilePath, "filePath"}, {kIsChecked, "isChecked"}, {kIsRename, "isRename"}, {kNewName, "newName"}};
+}
+
+void MnsImportMacroViewModel::setRows(std::vector<MnsImportMacroItem> rows) {
+  beginResetModel();
+  rows_.clear();
+  for (MnsImportMacroItem& row : rows) rows_.push_back(std::make_unique<MnsImportMacroItem>(std::move(row)));
+  endResetModel();
+}
+
+void MnsImportMacroViewModel::clear() { setRows({}); }
+
+// ---- Listing the chosen files
+
+MnsImportSnapshot mnsTakeImportSnapshot() {
+  MnsContext& ctx = mnsCtx();
+  MnsImportSnapshot snapshot;
+  snapshot.nextMacroId = ctx.nextMacroId.load();
+  if (!ctx.macroViewModel) return snapshot;
+  snapshot.rows = mnsNamedRows(*ctx.macroViewModel);
+  for (const std::shared_ptr<MnsMacroInfo>& row : ctx.macroViewModel->rows()) snapshot.shortcuts.insert(row->shortcut);
+  return snapshot;
+}
+
+MnsImportListing mnsListImportFiles(const QList<QUrl>& files, const MnsImportSnapshot& snapshot) {
+  MnsImportListing listing;
+  listing.nextMacroId = snapshot.nextMacroId;
+  QSet<QString> taken;
+  for (const MnsNamedRow& row : snapshot.rows) taken.insert(row.name.toCaseFolded());
+  for (const QUrl& url : files) {
+    MnsImportMacroItem item;
+    item.filePath = url.toLocalFile();
+    item.name = QFileInfo(item.filePath).completeBaseName();
+    if (!mnsConvertAllMacroFileVersions(item.filePath.toStdString(), snapshot.shortcuts)) {
+      listing.invalid.push_back(std::move(item));
+      continue;
+    }
+    const int code = mnsCheckMacroName(item.name, -1, snapshot.rows);
+    if (code == kNameFree) {
+      listing.valid.push_back(std::move(item));
+    } else if (code == kNameTaken) {
+      item.newName = QString::fromStdString(mnsUniqueNameAmong(item.name.toStdString(), taken, listing.nextMacroId));
+      listing.rename.push_back(std::move(item));
+    } else {
+      XLOGF_I("{}: {} is not offered: its name gives {}", __func__, xlogEscape(item.filePath.toStdString()), code);
+    }
+  }
+  return listing;
+}
+
+void mnsStartImportListing(const QList<QUrl>& files, std::function<void(MnsImportListing)> done) {
+  std::thread([files, snapshot = mnsTakeImportSnapshot(), done = std::move(done)]() mutable {
+    MnsImportListing listing = mnsListImportFiles(files, snapshot);
+    mnsPostToMain([listing = std::move(listing), done = std::move(done)]() mutable {
+      // The numbers the proposals took are used up, whatever the user then chooses.
+      std::atomic<int32_t>& next = mnsCtx().nextMacroId;
+      int32_t current = next.load();
+      while (current < listing.nextMacroId && !next.compare_exchange_weak(current, listing.nextMacroId)) {
+      }
+      done(std::move(listing));
+    });
+  }).detach();
+}
+
+// ---- Choosing and importing
+
+namespace {
+
+// The names the checked rows would create, trimmed.
+QStringList mnsImportNames(const MnsImportModels& models) {
+  QStringList names;
+  if (models.rename)
+    for (const auto& row : models.rename->rows())
+      if (row->isChecked) names.append((row->isRename ? row->newName : row->name).trimmed());
+  if (models.valid)
+    for (const auto& row : models.valid->rows())
+      if (row->isChecked) names.append(row->name.trimmed());
+  return names;
+}
+
+}  // namespace
+
+int mnsValidateImportMacroName(const QString& macroName, const MnsImportModels& models) {
+  const QString name = macroName.trimmed();
+  if (name.isEmpty()) return kNameEmpty;
+  if (mnsHasForbiddenCharacter(name)) return kNameBadCharacter;
+  if (mnsIsReservedName(name)) return kNameReserved;
+  if (!mnsIsMacroFileName(name.toStdString())) return kNameBadCharacter;
+  int count = 0;
+  for (const QString& other : mnsImportNames(models))
+    if (mnsSameName(other, name) && ++count > 1) return kNameTaken;
+  if (const std::shared_ptr<MnsMacroViewModel> model = mnsCtx().macroViewModel)
+    for (const std::shared_ptr<MnsMacroInfo>& row : model->rows())
+      if (mnsSameName(row->name, name) && ++count > 1) return row->isFolder ? kNameFolderTaken : kNameTaken;
+  return kNameFree;
+}
+
+int mnsSelectedImportMacroCount(const MnsImportModels& models) {
+  int count = 0;
+  for (const MnsImportMacroViewModel* model : {models.rename, models.valid})
+    if (model) count += static_cast<int>(std::count_if(model->rows().begin(), model->rows().end(),
+                                                       [](const auto& row) { return row->isChecked; }));
+  return count;
+}
+
+int mnsConvertAndAddMacro(const QString& filePath, const QString& macroName, bool isNewMacro) {
+  MnsContext& ctx = mnsCtx();
+  if (!ctx.macroViewModel) ctx.macroViewModel = std::make_shared<MnsMacroViewModel>();
+  MnsMacroViewModel& model = *ctx.macroViewModel;
+  const QString name = macroName.trimmed();
+  const std::string nameUtf8 = name.toStdString();
+  const int existing = model.rowOfMacro(nameUtf8);
+  const bool replace = !isNewMacro && existing < model.rowCount();
+  if (!isNewMacro && !replace)
+    XLOGF_W("{}: no macro \"{}\" to replace any more, imported as a new one", __func__, xlogEscape(nameUtf8));
+  // The row being replaced is no clash; any other row is.
+  const int code = mnsCheckMacroName(name, replace ? existing : -1, mnsNamedRows(model));
+  if (code != kNameFree) {
+    XLOGF_W("{}: \"{}\" cannot be imported under that name ({})", __func__, xlogEscape(nameUtf8), code);
+    return code;
+  }
+  QSet<QString> shortcuts;
+  for (const std::shared_ptr<MnsMacroInfo>& row : model.rows()) shortcuts.insert(row->shortcut);
+  std::unique_ptr<MnsMacro> macro = mnsConvertAllMacroFileVersions(filePath.toStdString(), shortcuts);
+  if (!macro) return -1;
+  macro->info.isNew = true;
+  macro->info.name = name;
+  if (replace) {
+    const QString oldName = model.rows()[static_cast<size_t>(existing)]->name;
+    if (!mnsSaveMacroToFile(*macro, nameUtf8)) return -1;
+    model.takeMacro(oldName.toStdString());
+    // The old file of a name that differed only in case would stay behind as a second file.
+    if (oldName != name)
+      if (const std::string oldPath = mnsMacroFilePath(oldName.toStdString()); !oldPath.empty())
+        QFile::remove(QString::fromStdString(xfileSysPath(oldPath)));
+  } else {
+    std::string claimed;
+    const int rc = mnsClaimMacroName(nameUtf8, false, false, macro.get(), &claimed);
+    if (rc != 0) {
+      XLOGF_E("{}: \"{}\" cannot be stored (err {})", __func__, xlogEscape(nameUtf8), rc);
+      return rc == kNameTaken || rc == kNameBadCharacter ? rc : -1;
+    }
+  }
+  MnsMacroInfo& info = macro->info;
+  info.id = -1;
+  info.isFolder = false;
+  info.parentFolder = -1;
+  info.nestingLevel = 0;
+  model.insertMacro(std::make_shared<MnsMacroInfo>(std::move(info)), -1);
+  return 0;
+}
+
+int mnsImportMacros(const MnsImportModels& models) {
+  // Rows of the lists are copied first: the import changes the macro list, never these lists, but the
+  // calls below must not depend on that.
+  std::vector<std::tuple<QString, QString, bool>> chosen;
+  if (models.rename)
+    for (const auto& row : models.rename->rows())
+      if (row->isChecked) chosen.emplace_back(row->filePath, row->isRename ? row->newName : row->name, row->isRename);
+  if (models.valid)
+    for (const auto& row : models.valid->rows())
+      if (row->isChecked) chosen.emplace_back(row->filePath, row->name, true);
+  int count = 0;
+  for (const auto& [filePath, name, isNew] : chosen)
+    if (mnsConvertAndAddMacro(filePath, name, isNew) == 0) ++count;
+  mnsSaveToMacroMetaData(nullptr);
+  mnsCallQml("fShowMacroImportSuccessToast", {count == 1 ? 11 : 7, count});
+  return count;
+}
+
+// ---- Export
+
+namespace {
+
+// The macro by name with its events; null (E line) when the list has none or it cannot be flattened.
+std::unique_ptr<MnsMacro> mnsExportedMacro(const std::string& name) {
+  const std::shared_ptr<MnsMacroViewModel> model = mnsCtx().macroViewModel;
+  const int row = model ? model->rowOfMacro(name) : 0;
+  if (!model || row >= model->rowCount() || model->rows()[static_cast<size_t>(row)]->isFolder) {
+    XLOGF_E("{}: no macro \"{}\"", "mnsConvertMacroToSingleFile", xlogEscape(name));
+    return nullptr;
+  }
+  auto macro = std::make_unique<MnsMacro>();
+  macro->info = *model->rows()[static_cast<size_t>(row)];
+  if (!macro->info.mergeConfigurations.empty()) {
+    XLOGF_E("{}: merged macro \"{}\" cannot be flattened", "mnsConvertMacroToSingleFile", xlogEscape(name));
+    return nullptr;
+  }
+  macro->events = mnsLoadMacroEvents(macro->info.name.toStdString());
+  return macro;
+}
+
+}  // namespace
+
+int mnsConvertMacroToSingleFile(const std::string& name, const std::string& path) {
+  const std::unique_ptr<MnsMacro> macro = mnsExportedMacro(name);
+  if (!macro) return -1;
+  QJsonObject object = macro->info.toJson();
+  object.remove(QStringLiteral("Name"));
+  // Exported flattened: a single file stands alone.
+  object.insert(QStringLiteral("MergeConfigurations"), QJsonArray());
+  QJsonArray events;
+  for (const std::unique_ptr<MnsInputEvent>& event : macro->events) events.append(event->toJson());
+  object.insert(QStringLiteral("Events"), events);
+  object.insert(QStringLiteral("MacroSchemaVersion"), 3);
+  QSaveFile file(QString::fromStdString(xfileSysPath(path)));
+  if (!file.open(QIODevice::WriteOnly)) {
+    XLOG_E("Failed in file open : %s", file.errorString().toUtf8().constData());
+    return -1;
+  }
+  file.write(QJsonDocument(object).toJson(QJsonDocument::Indented));
+  if (!file.commit()) {
+    XLOGF_W("{}: Failed to commit changes to file", __func__);
+    return -1;
+  }
+  return 0;
+}
+
+void mnsExportMacros(const QUrl& dest, const QStringList& names) {
+  const QString folder = dest.toLocalFile();
+  for (const QString& name : names) {
+    const std::string nameUtf8 = name.toStdString();
+    // One plain file name of the chosen folder, as in the macro folder.
+    const std::string source = mnsMacroFilePath(nameUtf8);
+    const std::string destination = (folder + QLatin1Char('/') + name + QLatin1String(".json")).toStdString();
+    const int rc = folder.isEmpty() || source.empty() ? -1 : mnsConvertMacroToSingleFile(nameUtf8, destination);
+    if (rc != 0) {
+      XLOG_E("Failed to copy macro file %s to %s. Err = %d", xlogEscape(source).c_str(), xlogEscape(destination).c_str(), rc);
+      continue;
+    }
+    mnsCallQml("fShowMacroMessageToast", {8});
+  }
+}
