@@ -135,13 +135,16 @@ bool mnsUnifyRv4MergeMacroEvents(const QJsonObject& merged, MnsMacro& target, in
     const MnsJsonReader r{__func__, configuration};
     int32_t loops = 0;
     if (!r.i32(__LINE__, "LoopCount", loops)) return false;
+    if (loops <= 0) continue;
+    // The step's members read once: every repetition would read the same values.
+    QJsonArray names;
+    double delay = 0;
+    if (!r.array(__LINE__, "MacrosToRun", names)) return false;
     for (int32_t pass = 0; pass < loops; ++pass) {
       if (++walk.repetitions > kMnsMaxRv4Events) {
         XLOG_E("%s: more than %lld repetitions", __func__, static_cast<long long>(kMnsMaxRv4Events));
         return false;
       }
-      QJsonArray names;
-      if (!r.array(__LINE__, "MacrosToRun", names)) return false;
       for (const QJsonValue& nameValue : names) {
         const QString name = nameValue.toString();
         const QJsonObject source = sources[name];  // a missing name becomes an empty entry, refused below
@@ -167,8 +170,8 @@ bool mnsUnifyRv4MergeMacroEvents(const QJsonObject& merged, MnsMacro& target, in
         double interval = 0;
         if (!r.number(__LINE__, "LoopInterval", interval) || !mnsRv4AddSeconds(__func__, interval, offset)) return false;
       }
-      double delay = 0;
-      if (!r.number(__LINE__, "DelayNextScript", delay) || !mnsRv4AddSeconds(__func__, delay, offset)) return false;
+      if (pass == 0 && !r.number(__LINE__, "DelayNextScript", delay)) return false;
+      if (!mnsRv4AddSeconds(__func__, delay, offset)) return false;
     }
   }
   return true;

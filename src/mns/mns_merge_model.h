@@ -58,3 +58,23 @@ class MnsMergeConfigrationListModel : public QAbstractListModel {
 
 // A step with the given macros and the default settings (1 loop, no interval or delay, speed 1.0).
 std::unique_ptr<MnsMergeConfigration> mnsNewMergeConfigration(const QStringList& macros);
+
+struct MnsMacroInfo;
+class MnsMacroSettings;
+
+// ---- Editing merged macros (main thread)
+
+// A new list model sharing the steps of row `index` (QML owns it), or null (W) for no such row.
+MnsMergeConfigrationListModel* mnsGetMergeConfigrationListModel(int index);
+// Creates a merged macro of the model's steps (shared) with the settings, as the last top-level row,
+// its name trimmed, checked and claimed: the new record, or null with `code` the name check's result
+// (2 also when another instance took the name meanwhile), or -1 when its file failed.
+std::shared_ptr<MnsMacroInfo> mnsCreateMergeMacro(const QString& macroName, const MnsMergeConfigrationListModel& model,
+                                                  const MnsMacroSettings& settings, int* code);
+// Row `index` takes the model's steps (shared); the metadata save is queued. False (W) for no such row
+// or a folder.
+bool mnsUpdateMergeConfigrations(int index, const MnsMergeConfigrationListModel& model);
+// Reads the named macro's record back from the metadata file, dropping edits made through shared
+// steps. The row is replaced only when the file was read and holds the macro; otherwise it stays as it
+// is (E or W line), so that a later save never drops it.
+bool mnsResetMergeConfigrations(const QString& macroName);

@@ -1,12 +1,15 @@
-// The Qt Quick Test program of the macro scheduler's windows: runs tests/mns/qml/tst_*.qml with what the
-// windows find in the player: the theme, the framework's types, "uiBackend", and the macro module's
-// "mnsBackend" over a real schedule list, its sorted view and a macro list. "mnsTest" adds macros and
-// saves screenshots.
+// The Qt Quick Test program of the macro windows (scheduler, merge, import, export): runs
+// tests/mns/qml/tst_*.qml with what the windows find in the player: the theme, the framework's types,
+// "uiBackend", and the macro module's "mnsBackend" over a real schedule list, its sorted view and a macro
+// list. "mnsTest" adds macros, makes files to import and saves screenshots.
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QSortFilterProxyModel>
 #include <QtQuickTest>
+
+#include <QFile>
+#include <QUrl>
 
 #include <memory>
 
@@ -14,6 +17,7 @@
 #include "gl_driver_pin.h"
 #include "mns/mns_backend.h"
 #include "mns/mns_context.h"
+#include "mns/mns_merge_model.h"
 #include "mns/mns_schedule.h"
 #include "mns/mns_view_model.h"
 #include "test_support.h"
@@ -36,6 +40,50 @@ class MnsQmlTestHelper : public QObject {
     record->name = name;
     mnsCtx().macroViewModel->insertMacro(record);
   }
+  // A new macro list: the names, those starting with "+" as folders, "M" as merged macros of two steps
+  // ([A, B], [C]).
+  Q_INVOKABLE void setMacros(const QStringList& names) {
+    auto model = std::make_shared<MnsMacroViewModel>();
+    for (const QString& name : names) {
+      auto record = std::make_shared<MnsMacroInfo>();
+      record->isFolder = name.startsWith('+');
+      record->name = record->isFolder ? name.mid(1) : name;
+      record->id = -1;
+      if (name.startsWith('M')) {
+        record->mergeConfigurations.push_back(mnsNewMergeConfigration({"A", "B"}));
+        record->mergeConfigurations.push_back(mnsNewMergeConfigration({"C"}));
+      }
+      model->insertMacro(record);
+    }
+    mnsCtx().macroViewModel = model;
+    mnsPublishModels();
+  }
+  Q_INVOKABLE int stepCount(const QString& name) {
+    const MnsMacroViewModel& model = *mnsCtx().macroViewModel;
+    return static_cast<int>(model.rows()[static_cast<size_t>(model.rowOfMacro(name.toStdString()))]->mergeConfigurations.size());
+  }
+  Q_INVOKABLE double accelerationOf(const QString& name, int step) {
+    const MnsMacroViewModel& model = *mnsCtx().macroViewModel;
+    const MnsMacroInfo& row = *model.rows()[static_cast<size_t>(model.rowOfMacro(name.toStdString()))];
+    return row.mergeConfigurations[static_cast<size_t>(step)]->acceleration;
+  }
+  // Files to import in a new folder: macros in the single-file format, and unreadable ones.
+  Q_INVOKABLE QVariantList importFiles(const QStringList& readable, const QStringList& unreadable) {
+    const QString dir = QString::fromStdString(lkvtest::makeTempDir("import"));
+    QVariantList urls;
+    for (const QString& name : readable + unreadable) {
+      QFile file(dir + "/" + name + ".json");
+      if (!file.open(QIODevice::WriteOnly)) return {};
+      file.write(readable.contains(name) ? R"({"MacroSchemaVersion": 3, "CreationTime": "20240102T030405",
+        "LoopType": "TillLoopNumber", "LoopIterations": 1, "LoopDuration": 0, "LoopInterval": 0, "Acceleration": 1,
+        "DoNotShowWindowOnFinish": false, "RestartPlayer": false, "RestartPlayerAfterMinutes": 60, "Events": []})"
+                                         : "{ not json");
+      urls.append(QUrl::fromLocalFile(file.fileName()));
+    }
+    return urls;
+  }
+  Q_INVOKABLE QString tempFolder() { return QString::fromStdString(lkvtest::makeTempDir("export")); }
+  Q_INVOKABLE bool fileExists(const QString& path) { return QFile::exists(path); }
   // Removes every schedule.
   Q_INVOKABLE void clearSchedules() {
     MnsScheduleMacroListModel& model = *mnsSchedule().model;
@@ -63,6 +111,8 @@ class MnsQmlTestSetup : public QObject {
     mnsCtx().instanceName = "Pie64";
     mnsCtx().macroViewModel = std::make_shared<MnsMacroViewModel>();
     mnsCreateScheduleList("Pie64");
+    qmlRegisterType<MnsMergeConfigrationListModel>("MergeConfigrationListModel", 1, 0, "MergeConfigrationListModel");
+    qRegisterMetaType<MnsMacroSettings>("MnsMacroSettings");
     backend_ = mnsCreateBackend(nullptr);
     qInstallMessageHandler(nullptr);
   }

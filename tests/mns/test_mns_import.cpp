@@ -243,14 +243,7 @@ class MnsImportListTest : public MnsImportTest {
   void SetUp() override {
     MnsImportTest::SetUp();
     lkvtest::coreApp();
-    static const bool confReady = [] {
-      const std::string path = lkvtest::makeTempDir("conf") + "/larkvale.conf";
-      lkvtest::writeFile(path, "");
-      return confInit(path, false, false) == 0;
-    }();
-    ASSERT_TRUE(confReady);
-    fs::remove_all(mnsMacroFolder());
-    fs::create_directories(mnsMacroFolder());
+    ASSERT_TRUE(freshMacroFolder());
     MnsContext& ctx = mnsCtx();
     ctx.macroViewModel = std::make_shared<MnsMacroViewModel>();
     ctx.nextMacroId = 4;

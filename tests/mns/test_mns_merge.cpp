@@ -7,10 +7,15 @@
 #include "core_app.h"
 #include "log_capture.h"
 #include "mns/mns_merge_model.h"
+#include "mns/mns_metadata.h"
+#include "mns/mns_metadata_file.h"
+#include "mns/mns_view_model.h"
 #include "mns_fixture.h"
 
 namespace mnstest {
 namespace {
+
+namespace fs = std::filesystem;
 
 using Steps = std::vector<std::vector<std::string>>;
 
@@ -160,6 +165,86 @@ TEST_F(MnsMergeModelTest, IndexesThatNameNoRowChangeNothing) {
   EXPECT_FALSE(model_.setData(model_.index(0).sibling(4, 0), 3, MnsMergeConfigrationListModel::kLoopIterations));
   EXPECT_EQ(steps(model_), before);
   EXPECT_EQ(log.count(XLOG_W, "nothing changed"), 9);
+}
+
+class MnsMergeEditTest : public MnsTest {
+ protected:
+  void SetUp() override {
+    MnsTest::SetUp();
+    lkvtest::coreApp();
+    ASSERT_TRUE(freshMacroFolder());
+    mnsCtx().macroViewModel = std::make_shared<MnsMacroViewModel>();
+    mnsServices().instanceStates = [] { return std::vector<std::pair<std::string, uint32_t>>{}; };
+    for (const char* name : {"A", "B"}) {
+      auto record = std::make_shared<MnsMacroInfo>();
+      record->name = name;
+      record->id = -1;
+      mnsCtx().macroViewModel->insertMacro(record);
+    }
+  }
+  static MnsMacroViewModel& list() { return *mnsCtx().macroViewModel; }
+  static const MnsMacroInfo& row(const char* name) {
+    return *list().rows()[static_cast<size_t>(list().rowOfMacro(name))];
+  }
+};
+
+TEST_F(MnsMergeEditTest, AMergedMacroIsCreatedEditedAndReadBack) {
+  MnsMergeConfigrationListModel steps;
+  steps.addMergeConfigration("A");
+  steps.addMergeConfigration("B");
+  MnsMacroSettings settings;
+  settings.loopNumber = 3;
+  int code = -9;
+  // Names are checked and trimmed here whatever QML let through.
+  EXPECT_FALSE(mnsCreateMergeMacro("a", steps, settings, &code));
+  EXPECT_EQ(code, 2);
+  EXPECT_FALSE(mnsCreateMergeMacro("x/y", steps, settings, &code));
+  EXPECT_EQ(code, 4);
+  ASSERT_TRUE(mnsCreateMergeMacro("  Both  ", steps, settings, &code));
+  EXPECT_EQ(code, 0);
+  const MnsMacroInfo& both = row("Both");
+  EXPECT_EQ(both.loopNumber, 3);
+  EXPECT_EQ(both.mergeConfigurations.size(), 2u);
+  EXPECT_TRUE(mnsLoadMacroEvents("Both").empty());
+  EXPECT_TRUE(fs::exists(mnsMacroFolder() + "/Both.json"));
+  EXPECT_TRUE(list().dependencies().at("A").count("Both"));
+  mnsWriteMacroMetaData();
+
+  // Edits through the window's rows reach the record; closing reads it back from the file.
+  const int index = list().rowOfMacro("Both");
+  std::unique_ptr<MnsMergeConfigrationListModel> shared(mnsGetMergeConfigrationListModel(index));
+  ASSERT_TRUE(shared);
+  shared->setData(shared->index(0), 9, MnsMergeConfigrationListModel::kLoopIterations);
+  EXPECT_EQ(row("Both").mergeConfigurations[0]->loopIterations, 9);
+  const int id = row("Both").id;
+  EXPECT_TRUE(mnsResetMergeConfigrations("Both"));
+  EXPECT_EQ(row("Both").mergeConfigurations[0]->loopIterations, 1);
+  EXPECT_EQ(list().rowOfMacro("Both"), index);
+  EXPECT_EQ(row("Both").id, id);
+
+  // Stored steps replace the old ones.
+  MnsMergeConfigrationListModel one;
+  one.addMergeConfigration("B");
+  EXPECT_TRUE(mnsUpdateMergeConfigrations(index, one));
+  EXPECT_EQ(row("Both").mergeConfigurations.size(), 1u);
+  EXPECT_FALSE(mnsUpdateMergeConfigrations(99, one));
+  EXPECT_EQ(mnsGetMergeConfigrationListModel(99), nullptr);
+}
+
+TEST_F(MnsMergeEditTest, AFailedReadBackKeepsTheMacro) {
+  MnsMergeConfigrationListModel steps;
+  steps.addMergeConfigration("A");
+  ASSERT_TRUE(mnsCreateMergeMacro("Both", steps, MnsMacroSettings(), nullptr));
+  mnsWriteMacroMetaData();
+  lkvtest::writeFile(mnsMetaDataPath(), "{ damaged");
+  lkvtest::LogCapture log;
+  EXPECT_FALSE(mnsResetMergeConfigrations("Both"));
+  EXPECT_TRUE(log.contains(XLOG_E, "resetMergeConfigrations: Error in loading macro metadata from file, result: -1"));
+  ASSERT_LT(list().rowOfMacro("Both"), list().rowCount());
+  // The next save writes it again.
+  mnsSaveToMacroMetaData(nullptr);
+  mnsWriteMacroMetaData();
+  EXPECT_NE(lkvtest::readFile(mnsMetaDataPath()).find("\"Both\""), std::string::npos);
 }
 
 }  // namespace
