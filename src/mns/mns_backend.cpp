@@ -14,6 +14,7 @@
 #include "conf/conf.h"
 #include "mns/mns_context.h"
 #include "mns/mns_shortcuts.h"
+#include "mns/mns_merge_model.h"
 #include "mns/mns_metadata_file.h"
 #include "ui/ui.h"
 #include "xpl/xpl.h"
@@ -30,13 +31,6 @@ const QStringList& mnsReservedNames() {
                                  "COM8", "COM9", "CON",  "LPT1", "LPT2", "LPT3", "LPT4",     "LPT5",
                                  "LPT6", "LPT7", "LPT8", "LPT9", "PRN",  "NUL",  "MetaData", "MacroLogs"};
   return names;
-}
-
-bool mnsHasForbiddenChar(const QString& name) {
-  const QByteArray utf8 = name.toUtf8();
-  for (const char c : utf8)
-    if (std::strchr("<>\\/|?*:\"", c) && c != '\0') return true;
-  return false;
 }
 
 // Members whose operation comes with another part of the module say so once.
@@ -246,44 +240,68 @@ void MnsBackend::onRenameMacro(const QString& macroName, int index) {
 }
 
 int MnsBackend::isMacroNameValid(const QString& macroName, int index) {
-  if (macroName.isEmpty()) return kMnsNameEmpty;
-  if (mnsIsReservedMacroName(macroName)) return kMnsNameReserved;
-  const std::shared_ptr<MnsMacroInfo> target = mnsRowAt(index);
-  const bool isFolder = target && target->isFolder;
-  // A name that cannot name a file of the macro folder is refused like a forbidden character.
-  if (mnsHasForbiddenChar(macroName) || !mnsIsMacroFileName(macroName.toStdString()))
-    return isFolder ? kMnsNameBadFolderChar : kMnsNameBadMacroChar;
-  const auto& rows = macroViewModel_->rows();
-  for (size_t i = 0; i < rows.size(); ++i) {
-    if (static_cast<int>(i) == index) continue;
-    if (rows[i]->name.compare(macroName, Qt::CaseInsensitive) == 0)
-      return rows[i]->isFolder ? kMnsNameFolderExists : kMnsNameMacroExists;
-  }
-  return kMnsNameOk;
+  return mnsCheckMacroName(macroName, index, mnsNamedRows(*macroViewModel_));
 }
 
-void MnsBackend::onMacroExport(const QUrl&, const QStringList&) { mnsLogNotBuiltOnce("onMacroExport"); }
-void MnsBackend::clearImportMacroModels() { mnsLogNotBuiltOnce("clearImportMacroModels"); }
-void MnsBackend::setImportMacrosModel(const QList<QUrl>&) { mnsLogNotBuiltOnce("setImportMacrosModel"); }
-void MnsBackend::convertAndAddMacro(const QString&, const QString&, bool) { mnsLogNotBuiltOnce("convertAndAddMacro"); }
-void MnsBackend::importMacros() { mnsLogNotBuiltOnce("importMacros"); }
-int MnsBackend::validateImportMacroName(const QString&) {
-  mnsLogNotBuiltOnce("validateImportMacroName");
-  return kMnsNameEmpty;
+void MnsBackend::onMacroExport(const QUrl& dest, const QStringList& macros) { mnsExportMacros(dest, macros); }
+
+MnsImportModels MnsBackend::importModels() const {
+  return {renameImportModel_.get(), validImportModel_.get(), invalidImportModel_.get()};
 }
-int MnsBackend::selectedImportMacroCount() {
-  mnsLogNotBuiltOnce("selectedImportMacroCount");
-  return 0;
+
+void MnsBackend::clearImportMacroModels() {
+  for (MnsImportMacroViewModel* model : {renameImportModel_.get(), validImportModel_.get(), invalidImportModel_.get()})
+    if (model) model->clear();
 }
-QObject* MnsBackend::getMergeConfigrationListModel(int) {
-  mnsLogNotBuiltOnce("getMergeConfigrationListModel");
-  return nullptr;
+
+void MnsBackend::setImportMacrosModel(const QList<QUrl>& files) {
+  renameImportModel_ = std::make_unique<MnsImportMacroViewModel>();
+  validImportModel_ = std::make_unique<MnsImportMacroViewModel>();
+  invalidImportModel_ = std::make_unique<MnsImportMacroViewModel>();
+  // A listing that ends after a newer import began fills nothing.
+  const uint64_t generation = ++importGeneration_;
+  mnsStartImportListing(files, [this, generation](MnsImportListing listing) {
+    if (generation != importGeneration_) return;
+    renameImportModel_->setRows(std::move(listing.rename));
+    validImportModel_->setRows(std::move(listing.valid));
+    invalidImportModel_->setRows(std::move(listing.invalid));
+    mnsCallQml("fImportMacros");
+  });
 }
-void MnsBackend::createMergeMacro(const QString&, QObject*, const MnsMacroSettings&) {
-  mnsLogNotBuiltOnce("createMergeMacro");
+
+void MnsBackend::convertAndAddMacro(const QString& filePath, const QString& macroName, bool isNewMacro) {
+  mnsConvertAndAddMacro(filePath, macroName, isNewMacro);
 }
-void MnsBackend::updateMergeConfigrations(int, QObject*) { mnsLogNotBuiltOnce("updateMergeConfigrations"); }
-void MnsBackend::resetMergeConfigrations(const QString&) { mnsLogNotBuiltOnce("resetMergeConfigrations"); }
+
+void MnsBackend::importMacros() { mnsImportMacros(importModels()); }
+
+int MnsBackend::validateImportMacroName(const QString& macroName) {
+  return mnsValidateImportMacroName(macroName, importModels());
+}
+
+int MnsBackend::selectedImportMacroCount() { return mnsSelectedImportMacroCount(importModels()); }
+
+QObject* MnsBackend::getMergeConfigrationListModel(int index) { return mnsGetMergeConfigrationListModel(index); }
+
+void MnsBackend::createMergeMacro(const QString& macroName, QObject* model, const MnsMacroSettings& macroSettings) {
+  const auto* steps = qobject_cast<MnsMergeConfigrationListModel*>(model);
+  if (!steps) {
+    XLOGF_E("{}: no list of steps", __func__);
+    return;
+  }
+  const std::shared_ptr<MnsMacroInfo> record = mnsCreateMergeMacro(macroName, *steps, macroSettings, nullptr);
+  if (record && record->isPlayOnStart) mnsMakeStartupMacro(*record);
+}
+
+void MnsBackend::updateMergeConfigrations(int index, QObject* model) {
+  if (const auto* steps = qobject_cast<MnsMergeConfigrationListModel*>(model))
+    mnsUpdateMergeConfigrations(index, *steps);
+  else
+    XLOGF_E("{}: no list of steps", __func__);
+}
+
+void MnsBackend::resetMergeConfigrations(const QString& macroName) { mnsResetMergeConfigrations(macroName); }
+
 void MnsBackend::setEditingShortcutMode(bool value) { mnsSetEditingShortcutMode(value); }
 QString MnsBackend::getShortcutKeyPressed() { return QString::fromStdString(mnsGetShortcutKeyPressed()); }
 

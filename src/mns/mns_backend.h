@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "mns/mns_history.h"
+#include "mns/mns_import.h"
 #include "mns/mns_schedule.h"
 #include "mns/mns_view_model.h"
 
@@ -106,9 +107,12 @@ class MnsBackend : public QObject {
   std::shared_ptr<MnsMacroHistoryViewModel> historyViewModel_;
   std::shared_ptr<MnsScheduleMacroListModel> scheduleListModel_;
   std::shared_ptr<QSortFilterProxyModel> proxyScheduleListModel_;
-  std::unique_ptr<QObject> renameImportModel_;
-  std::unique_ptr<QObject> validImportModel_;
-  std::unique_ptr<QObject> invalidImportModel_;
+  MnsImportModels importModels() const;
+
+  std::unique_ptr<MnsImportMacroViewModel> renameImportModel_;
+  std::unique_ptr<MnsImportMacroViewModel> validImportModel_;
+  std::unique_ptr<MnsImportMacroViewModel> invalidImportModel_;
+  uint64_t importGeneration_ = 0;
   QString selfInstanceDisplayName_;
 };
 

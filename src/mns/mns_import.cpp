@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "mns/mns_backend.h"
 #include "mns/mns_context.h"
 #include "mns/mns_view_model.h"
 #include "xpl/xpl.h"
@@ -20,22 +21,11 @@ static constexpr int kLogTag = XLOG_TAG_MNS;
 
 // ---- Name checks
 
-const QStringList& mnsReservedMacroNames() {
-  static const QStringList names{"AUX",  "COM1", "COM2", "COM3", "COM4", "COM5",     "COM6",     "COM7",
-                                 "COM8", "COM9", "CON",  "LPT1", "LPT2", "LPT3",     "LPT4",     "LPT5",
-                                 "LPT6", "LPT7", "LPT8", "LPT9", "PRN",  "NUL",      "MetaData", "MacroLogs"};
-  return names;
-}
-
 namespace {
 
-constexpr int kNameFree = 0, kNameEmpty = 1, kNameTaken = 2, kNameBadCharacter = 4, kNameReserved = 10,
-              kNameFolderTaken = 13, kNameBadFolderCharacter = 15;
-
-bool mnsIsReservedName(const QString& name) {
-  return mnsReservedMacroNames().contains(name, Qt::CaseInsensitive) ||
-         name.endsWith(QLatin1String("_scheduleMacro"), Qt::CaseInsensitive);
-}
+constexpr int kNameFree = kMnsNameOk, kNameEmpty = kMnsNameEmpty, kNameTaken = kMnsNameMacroExists,
+              kNameBadCharacter = kMnsNameBadMacroChar, kNameReserved = kMnsNameReserved,
+              kNameFolderTaken = kMnsNameFolderExists, kNameBadFolderCharacter = kMnsNameBadFolderChar;
 
 bool mnsHasForbiddenCharacter(const QString& name) {
   return name.toStdString().find_first_of("<>\\/|?*:\"") != std::string::npos;
@@ -54,7 +44,7 @@ std::vector<MnsNamedRow> mnsNamedRows(const MnsMacroViewModel& model) {
 
 int mnsCheckMacroName(const QString& name, int index, const std::vector<MnsNamedRow>& rows) {
   if (name.isEmpty()) return kNameEmpty;
-  if (mnsIsReservedName(name)) return kNameReserved;
+  if (mnsIsReservedMacroName(name)) return kNameReserved;
   if (mnsHasForbiddenCharacter(name) || !mnsIsMacroFileName(name.toStdString())) {
     const bool folderRow = index >= 0 && index < static_cast<int>(rows.size()) && rows[static_cast<size_t>(index)].isFolder;
     return folderRow ? kNameBadFolderCharacter : kNameBadCharacter;
@@ -192,7 +182,7 @@ int mnsValidateImportMacroName(const QString& macroName, const MnsImportModels& 
   const QString name = macroName.trimmed();
   if (name.isEmpty()) return kNameEmpty;
   if (mnsHasForbiddenCharacter(name)) return kNameBadCharacter;
-  if (mnsIsReservedName(name)) return kNameReserved;
+  if (mnsIsReservedMacroName(name)) return kNameReserved;
   if (!mnsIsMacroFileName(name.toStdString())) return kNameBadCharacter;
   int count = 0;
   for (const QString& other : mnsImportNames(models))

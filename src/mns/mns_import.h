@@ -57,8 +57,6 @@ bool mnsUnifyRv4SingleMacroEvents(const QJsonObject& source, MnsMacro& target, d
 
 // ---- Name checks
 
-// The names a macro or folder may not take (ignoring case).
-const QStringList& mnsReservedMacroNames();
 // One row of the macro list as the name checks see it.
 struct MnsNamedRow {
   QString name;
