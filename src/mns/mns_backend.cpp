@@ -107,6 +107,18 @@ void mnsMakeStartupMacro(const MnsMacroInfo& record) {
   mnsCommitStartupKey();
 }
 
+void mnsApplyMacroSettings(MnsMacroInfo& record, const MnsMacroSettings& s) {
+  record.loopType = static_cast<MnsLoopType>(std::clamp(s.loopType, 0, 2));
+  record.loopNumber = s.loopNumber;
+  record.loopTime = s.loopTime;
+  record.loopInterval = s.loopInterval;
+  record.acceleration = s.acceleration;
+  record.isPlayOnStart = s.isPlayOnStart;
+  record.isDoNotShowOnFinish = s.isDoNotShowOnFinish;
+  record.isRestartPlayer = s.isRestartPlayer;
+  record.restartPlayerAfterMinutes = s.restartPlayerAfterMinutes;
+}
+
 void mnsClearStartupMacroIfNamed(const std::string& macroName) {
   if (confGetString(kStartupMacroKey) != macroName) return;
   confSetString(kStartupMacroKey, "");
@@ -204,15 +216,7 @@ void MnsBackend::onMacroSettingsSave(const MnsMacroSettings& s, int index) {
     XLOGF_E("{}: no macro at row {}", __func__, index);
     return;
   }
-  row->loopType = static_cast<MnsLoopType>(std::clamp(s.loopType, 0, 2));
-  row->loopNumber = s.loopNumber;
-  row->loopTime = s.loopTime;
-  row->loopInterval = s.loopInterval;
-  row->acceleration = s.acceleration;
-  row->isPlayOnStart = s.isPlayOnStart;
-  row->isDoNotShowOnFinish = s.isDoNotShowOnFinish;
-  row->isRestartPlayer = s.isRestartPlayer;
-  row->restartPlayerAfterMinutes = s.restartPlayerAfterMinutes;
+  mnsApplyMacroSettings(*row, s);
   if (row->isPlayOnStart)
     mnsMakeStartupMacro(*row);
   else

@@ -123,6 +123,8 @@ bool mnsIsReservedMacroName(const QString& name);
 // The startup macro is one at most: `record` (now set to play on start) becomes it, the former one loses
 // its flag; only "lkv.startup_macro" is committed.
 void mnsMakeStartupMacro(const MnsMacroInfo& record);
+// The nine settings fields of a macro's record from the settings (the name is not one of them).
+void mnsApplyMacroSettings(MnsMacroInfo& record, const MnsMacroSettings& settings);
 // Empties "lkv.startup_macro" when it names this macro (exactly), committing that key alone.
 void mnsClearStartupMacroIfNamed(const std::string& macroName);
 

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QQmlEngine>
 
+#include "mns/mns_backend.h"
 #include "mns/mns_context.h"
 #include "mns/mns_import.h"
 #include "mns/mns_merge_model.h"
@@ -56,15 +57,7 @@ std::shared_ptr<MnsMacroInfo> mnsCreateMergeMacro(const QString& macroName, cons
   info.isNew = true;
   info.name = name;
   info.creationTime = QDateTime::currentDateTime();
-  info.loopType = static_cast<MnsLoopType>(settings.loopType);
-  info.loopNumber = settings.loopNumber;
-  info.loopTime = settings.loopTime;
-  info.loopInterval = settings.loopInterval;
-  info.acceleration = settings.acceleration;
-  info.isPlayOnStart = settings.isPlayOnStart;
-  info.isDoNotShowOnFinish = settings.isDoNotShowOnFinish;
-  info.isRestartPlayer = settings.isRestartPlayer;
-  info.restartPlayerAfterMinutes = settings.restartPlayerAfterMinutes;
+  mnsApplyMacroSettings(info, settings);
   info.mergeConfigurations = model.mergeConfigrations();
   info.id = -1;
   info.isFolder = false;
