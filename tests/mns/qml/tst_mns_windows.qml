@@ -109,9 +109,11 @@ TestCase {
         mnsTest.setMacros(["A", "Merged"])
         var win = shown(iMerge.createObject(null, { pCurrentMergeMacroName: "Merged", pCurrentMergeMacroIndex: 1,
                                                    pIsUpdateMergeMacro: true,
-                                                   pMergedMacrosListModel: mnsBackend.getMergeConfigrationListModel(3) }))
+                                                   pMergedMacrosListModel: mnsBackend.getMergeConfigrationListModel(1) }))
+        // No metadata file to read back from: the macro stays as it is.
         mouseClick(find(win, "mergeClose"))
-        compare(mnsBackend.calls, ["reset Merged"])
+        compare(mnsBackend.getMacrosListModel(), ["A", "Merged"])
+        compare(mnsTest.stepCount("Merged"), 2)
     }
 
     // Lists the files as the manager does and waits for the lists.
