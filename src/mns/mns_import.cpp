@@ -268,34 +268,12 @@ int mnsImportMacros(const MnsImportModels& models) {
 
 // ---- Export
 
-namespace {
-
-// The macro by name with its events; null (E line) when the list has none or it cannot be flattened.
-std::unique_ptr<MnsMacro> mnsExportedMacro(const std::string& name) {
-  const std::shared_ptr<MnsMacroViewModel> model = mnsCtx().macroViewModel;
-  const int row = model ? model->rowOfMacro(name) : 0;
-  if (!model || row >= model->rowCount() || model->rows()[static_cast<size_t>(row)]->isFolder) {
-    XLOGF_E("{}: no macro \"{}\"", "mnsConvertMacroToSingleFile", xlogEscape(name));
-    return nullptr;
-  }
-  auto macro = std::make_unique<MnsMacro>();
-  macro->info = *model->rows()[static_cast<size_t>(row)];
-  if (!macro->info.mergeConfigurations.empty()) {
-    XLOGF_E("{}: merged macro \"{}\" cannot be flattened", "mnsConvertMacroToSingleFile", xlogEscape(name));
-    return nullptr;
-  }
-  macro->events = mnsLoadMacroEvents(macro->info.name.toStdString());
-  return macro;
-}
-
-}  // namespace
-
 int mnsConvertMacroToSingleFile(const std::string& name, const std::string& path) {
-  const std::unique_ptr<MnsMacro> macro = mnsExportedMacro(name);
+  // A merged macro is written flattened: a single file stands alone.
+  const std::unique_ptr<MnsMacro> macro = mnsBuildUnifiedMacro(QString::fromStdString(name));
   if (!macro) return -1;
   QJsonObject object = macro->info.toJson();
   object.remove(QStringLiteral("Name"));
-  // Exported flattened: a single file stands alone.
   object.insert(QStringLiteral("MergeConfigurations"), QJsonArray());
   QJsonArray events;
   for (const std::unique_ptr<MnsInputEvent>& event : macro->events) events.append(event->toJson());

@@ -75,6 +75,7 @@ bool mnsUpdateMergeConfigrations(int index, const MnsMergeConfigrationListModel&
   if (!mnsIsMacroRow(list, index, __func__)) return false;
   const std::shared_ptr<MnsMacroInfo>& record = list.rows()[static_cast<size_t>(index)];
   record->mergeConfigurations = model.mergeConfigrations();
+  list.removeDependent(record->name);
   list.addDependencies(record);
   list.refreshRow(record->name);
   mnsSaveToMacroMetaData(nullptr);

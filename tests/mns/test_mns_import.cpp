@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QObject>
+#include <QStringListModel>
 #include <QUrl>
 #include <QVariant>
 
@@ -432,6 +433,20 @@ TEST_F(MnsImportListTest, ExportedMacrosImportBackAsTheyWere) {
   actual.remove("Name");
   EXPECT_EQ(compact(actual), compact(expected));
   EXPECT_EQ(compact(back->events.at(0)->toJson()), compact(mnsLoadMacroEvents("Source").at(0)->toJson()));
+
+  // A merged macro is written flattened, its steps gone.
+  auto merged = std::make_shared<MnsMacroInfo>();
+  merged->name = "Twice";
+  merged->id = -1;
+  for (int k = 0; k < 2; ++k) {
+    merged->mergeConfigurations.push_back(std::make_shared<MnsMergeConfigration>());
+    merged->mergeConfigurations.back()->macrosToRun->setStringList({"Source"});
+  }
+  mnsCtx().macroViewModel->insertMacro(merged);
+  mnsExportMacros(QUrl::fromLocalFile(QString::fromStdString(out)), {"Twice"});
+  const QJsonObject flat = parseObject(lkvtest::readFile(out + "/Twice.json"));
+  EXPECT_EQ(flat.value("MergeConfigurations").toArray().size(), 0);
+  EXPECT_EQ(flat.value("Events").toArray().size(), 2);
 
   // A folder that cannot be written: one E line per macro, no toast.
   root_.calls.clear();
