@@ -70,7 +70,7 @@ Window {
         }
         var renames = mnsBackend.pRenameImportMacroModel, invalid = mnsBackend.pInValidImportMacroModel
         if ((renames && renames.rowCount() > 0) || (invalid && invalid.rowCount() > 0)) {
-            console.debug("MnsMacroImportWindow: not built yet")
+            fOpenWindow("qrc:/MnsMacroImportWindow.qml", {})
             return
         }
         mnsBackend.importMacros()
@@ -166,7 +166,29 @@ Window {
         var names = mnsBackend.getMacrosListModel()
         for (var i = 0; i < names.length; ++i)
             pMacroList.append({ name: names[i], checked: false })
-        console.debug("MnsMacroExportWindow: not built yet")
+        fOpenWindow("qrc:/MnsMacroExportWindow.qml", { pMacrosListModel: pMacroList })
+    }
+    // A child window of the manager from its file, shown; null (W line) when the file makes none.
+    function fOpenWindow(url, properties) {
+        var component = Qt.createComponent(url)
+        var window = component.status === Component.Ready ? component.createObject(iWin, properties) : null
+        if (!window) {
+            console.warn("MnsMacroManagerWindow: " + url + ": " + component.errorString())
+            return null
+        }
+        window.show()
+        return window
+    }
+    // The merge window: a new merged macro (row -1) or the edit of the merged macro at `row`.
+    function fOpenMergeWindow(row, name) {
+        var editing = row >= 0
+        fOpenWindow("qrc:/MnsMergeMacroWindow.qml", {
+            pCurrentMergeMacroIndex: row,
+            pCurrentMergeMacroName: editing ? name : mnsBackend.getNewMacroName(),
+            pIsUpdateMergeMacro: editing,
+            pMacrosAvailableToMergeListModel: mnsBackend.pMacroViewModel.allowedMergeConfigrations(row),
+            pMergedMacrosListModel: editing ? mnsBackend.getMergeConfigrationListModel(row) : null
+        })
     }
     function fOpenHamburgerPopup() {
         if (hamburgerWin) {
@@ -303,7 +325,7 @@ Window {
                     opacity: enabled ? 1 : 0.4
                     onClicked: {
                         iWin.fSwitchTab(0)
-                        console.debug("MnsMergeMacroWindow: not built yet", mnsBackend.getNewMacroName())
+                        iWin.fOpenMergeWindow(-1, "")
                     }
                 }
                 UiImageButton {

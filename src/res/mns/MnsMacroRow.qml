@@ -131,7 +131,7 @@ Rectangle {
                 UiToolTip.text: qsTr("Settings")
                 onClicked: {
                     if (model.isMergeMacro)
-                        console.debug("MnsMergeMacroWindow: not built yet")
+                        iRow.pWin.fOpenMergeWindow(index, model.name)
                     else
                         iRow.pWin.fOpenSettings(index, model.name)
                 }
