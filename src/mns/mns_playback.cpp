@@ -63,7 +63,7 @@ void mnsCallQml(const char* function, std::initializer_list<QVariant> args) {
 namespace {
 
 void mnsLogActivity(const std::string& macroName, MnsMacroLogStatus status, bool success = true) {
-  mnsLogMacroEvent(xtimeNowUs(), macroName, mnsSelfDisplayName(), status, success);
+  mnsLogMacroEvent(xtimeUtcUs(), macroName, mnsSelfDisplayName(), status, success);
 }
 
 std::string mnsForegroundPackage() {

@@ -9,6 +9,7 @@
 #include <QVariant>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <numeric>
@@ -444,6 +445,25 @@ TEST_F(MnsPlaybackTest, ARefusedRequestWritesOnlyFailed) {
     EXPECT_EQ(entries, (std::vector<std::string>{c.request + " Failed false"}));
     EXPECT_TRUE(taken().empty());
   }
+}
+
+// The log file keeps local times, like the player's own start and stop entries: a playback's entry is
+// stamped with the real time, whatever the zone (local time taken as UTC was off by the zone's offset).
+TEST_F(MnsPlaybackTest, EntriesCarryTheLocalTimeOfTheirMoment) {
+  const char* oldTz = std::getenv("TZ");
+  const std::string savedTz = oldTz ? oldTz : "";
+  ::setenv("TZ", "XST-9", 1);
+  ::tzset();
+  fresh();
+  mnsPlayMacro("Nobody", 0);
+  pump();
+  EXPECT_TRUE(mnsFlushMacroLogs(20000));
+  const QJsonArray logs = parseObject(lkvtest::readFile(mnsMacroFolder() + "/MacroLogs.json")).value("Logs").toArray();
+  oldTz ? ::setenv("TZ", savedTz.c_str(), 1) : ::unsetenv("TZ");
+  ::tzset();
+  ASSERT_FALSE(logs.isEmpty());
+  // 1700000000 s is 2023-11-14 22:13:20 UTC, 07:13:20 the next day nine hours east.
+  EXPECT_EQ(logs.first().toObject().value("Timestamp").toString().left(13).toStdString(), "20231115T0713");
 }
 
 TEST_F(MnsPlaybackTest, AStopReleasesWhatThePlaybackHeldAndEndsAsStopped) {
