@@ -103,10 +103,6 @@ void plrHandlersCallSettingsItem(const char* page, const char* name, const QVari
   });
 }
 
-void plrHandlersNotBuiltIn(const char* service, const std::string& args) {
-  XLOGF_D("{}({}): not built into this player", service, args);
-}
-
 std::string plrMaskSecret(const char* t) {
   // Keep only whether there was something: the length alone already says too much of short ids.
   return (t && *t) ? "xxxxx" : "";

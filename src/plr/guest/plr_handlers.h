@@ -160,10 +160,6 @@ QObject* plrFindSettingsItem(const char* objectName);
 // open.
 void plrHandlersCallSettingsItem(const char* page, const char* name, const QVariantList& args,
                                  std::function<void()> notOpen);
-// Services of modules not built into this player yet (editor, ads, onboarding, game rules, statistics,
-// the full player windows): the call is logged at D with its arguments and, where it answers, the
-// answer is the neutral one. Each call site names the function it stands for.
-void plrHandlersNotBuiltIn(const char* service, const std::string& args = std::string());
 
 // Bytes free for this user on the data folder's volume, or -1 when it cannot be read. Tests replace
 // the query with their own (an empty function restores it).
