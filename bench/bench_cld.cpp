@@ -226,7 +226,7 @@ int main(int argc, char** argv) {
   bench::runRows(&argc, argv, rows);
   // No caller waits for the network: an event costs its caller little more than the reads it makes.
   if (const double p50 = rows.counter("BM_SendSettingStats", "p50_us"); p50 > 0)
-    bench::printAim("setting statistics event on its caller, p50", p50, " us", bench::Aim::AtMost, 20);
+    bench::printAim("setting statistics event on its caller, p50", p50, " us", bench::Aim::AtMost, 5);
   const double boot = rows.counter("BM_SendEngineBootStats", "p50_us");
   const double reads = rows.counter("BM_EngineBootStatsConfReads", "p50_us");
   if (boot > 0 && reads > 0) {
@@ -236,7 +236,7 @@ int main(int argc, char** argv) {
                     bench::Aim::AtMost, 3, detail);
   }
   rows.ratioAtMost("10,000 events over HTTPS / bare network manager", "BM_StatsToFakeCloud",
-                   "BM_BareManagerToFakeCloud", 1.5);
+                   "BM_BareManagerToFakeCloud", 1.25);
   rows.aimAtMost("instance request with client items built", "BM_BuildInstanceRequestWithClientItems", 20);
   rows.aimAtMost("form POST handed to the cloud thread", "BM_HandOverFormPost", 50);
   cldFini();

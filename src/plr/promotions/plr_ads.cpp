@@ -100,7 +100,9 @@ void IPlrCreative::assignImagePath(const char* subFolder) {
     std::lock_guard<std::mutex> lock(ctx->mutex);
     folder = ctx->flyersFolder;
   }
-  imagePath = (folder / subFolder / (std::to_string(++g_imageSerial) + ".png")).string();
+  // The full-window ad animates a file whose name ends in ".gif": an animated image keeps its kind.
+  const bool gif = QUrl(QString::fromStdString(imageUrl)).path().endsWith(QLatin1String(".gif"), Qt::CaseInsensitive);
+  imagePath = (folder / subFolder / (std::to_string(++g_imageSerial) + (gif ? ".gif" : ".png"))).string();
 }
 
 void IPlrCreative::downloadCreativeImage() {

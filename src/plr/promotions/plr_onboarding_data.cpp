@@ -284,8 +284,7 @@ PlrOnboardingHooks defaultHooks() {
   };
   h.notifyDataChanged = notifyInstance;
   h.sendStats = [](const std::string& eventType, const std::string& onboardingId, const std::string& action) {
-    XLOGF_D("cldSendOnboardingStats({}, {}, {}): statistics not built into this player", eventType, onboardingId,
-            action);
+    cldSendOnboardingStats(eventType, onboardingId, action);
   };
   return h;
 }

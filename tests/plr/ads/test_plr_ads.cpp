@@ -354,6 +354,20 @@ TEST_F(AdsTest, CpmStarCreativesTakeTheWidestImage) {
   }
 }
 
+// An animated image is stored under a name the full-window ad animates; any other image as a still one.
+TEST_F(AdsTest, AnAnimatedImageKeepsItsKindInItsFileName) {
+  const std::pair<const char*, const char*> cases[] = {{"https://i.test/flyer.GIF?v=2", ".gif"},
+                                                       {"https://i.test/flyer.png", ".png"},
+                                                       {"https://i.test/gif?name=a.gif", ".png"}};
+  for (const auto& [url, extension] : cases) {
+    SCOPED_TRACE(url);
+    CpiCreative creative(json(std::string(R"({"app_package":"com.a","banner_img_url":")") + url +
+                              R"(","banner_click_action":"a","banner_click_action_value":"v","promotion_id":"p",)"
+                              R"("button_text":"b"})"));
+    EXPECT_EQ(fs::path(creative.imagePath).extension().string(), extension);
+  }
+}
+
 TEST_F(AdsTest, BannerPageAddressEncodesEachValue) {
   const auto page = [](const std::string& url, const std::string& location) {
     return BannerAdCreative(json(R"({"refresh_ads_interval":30,"ad_page_url":")" + url +
