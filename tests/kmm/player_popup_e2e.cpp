@@ -71,7 +71,7 @@ TEST(PlayerKmmPopup, SchemeChosenInTheSideBarPopup) {
     p.click(barX, buttonY);
     const bool gone = QTest::qWaitFor([&] { return p.screen().pixel(probe) == without.pixel(probe); }, kWaitMs);
     if (!gone) lkvtest::uiSaveScreenshot(p.screen(), "kmm_popup_not_closed");
-    ASSERT_TRUE(gone) << "the popup is gone";
+    ASSERT_TRUE(gone) << "the popup is gone\n" << lkvtest::readFile(p.setup.logPath());
   };
 
   // Opened and closed without a change: the file keeps its bytes and its time.
