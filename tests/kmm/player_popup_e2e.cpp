@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <iostream>
 #include <string>
 
 #include "kmm_player.h"
@@ -59,17 +61,30 @@ TEST(PlayerKmmPopup, SchemeChosenInTheSideBarPopup) {
   // The side bar right of the render area: its fourth button opens the popup beside it.
   const int barX = render.x + render.w + 16, buttonY = render.y + 3 * 32 + 16;
   const QPoint probe(barX - 150, buttonY + 20);
+  // A click on the popup's button until `done`. A click that never reached the player (its log has no
+  // new line for it: the X server under a loaded machine lost it) is given once more; a click that
+  // arrived must do its work.
+  const std::string clicked = "Sidebar: GameControls clicked";
+  size_t clicks = 0;
+  const auto clickButtonUntil = [&](const std::function<bool()>& done) {
+    ++clicks;
+    p.click(barX, buttonY);
+    if (QTest::qWaitFor(done, 5000)) return true;
+    if (!p.installedTimes(clicked, clicks, 20)) {
+      std::cerr << "the button's click did not reach the player: clicked again\n";
+      p.click(barX, buttonY);
+    }
+    return QTest::qWaitFor(done, kWaitMs);
+  };
   const auto openPopup = [&] {
     const QRgb under = p.screen().pixel(probe);
-    p.click(barX, buttonY);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return p.screen().pixel(probe) != under; }, kWaitMs))
+    ASSERT_TRUE(clickButtonUntil([&] { return p.screen().pixel(probe) != under; }))
         << "the popup is drawn\n" << lkvtest::readFile(p.setup.logPath());
     QTest::qWait(300);
   };
   const auto closePopup = [&](const QImage& without) {
     // Its button again.
-    p.click(barX, buttonY);
-    const bool gone = QTest::qWaitFor([&] { return p.screen().pixel(probe) == without.pixel(probe); }, kWaitMs);
+    const bool gone = clickButtonUntil([&] { return p.screen().pixel(probe) == without.pixel(probe); });
     if (!gone) lkvtest::uiSaveScreenshot(p.screen(), "kmm_popup_not_closed");
     ASSERT_TRUE(gone) << "the popup is gone\n" << lkvtest::readFile(p.setup.logPath());
   };
