@@ -139,10 +139,10 @@ Window {
                     UiRadioButton {
                         objectName: "loopDuration"
                         ButtonGroup.group: iLoopGroup
+                        text: qsTr("For a duration of")
                         checked: iWin.pMacroDetails.loopType === 1
                         onClicked: iWin.pMacroDetails.loopType = 1
                     }
-                    Text { text: qsTr("For a duration of"); font: UiTheme.fonts.bodySmall; color: UiTheme.colors.primary10 }
                     Repeater {
                         id: iDuration
                         model: [["HH", Math.floor(iWin.pMacroDetails.loopTime / 3600)],
