@@ -35,6 +35,39 @@ Rectangle {
         onEntered: if (model.isNew) model.isNew = false
     }
 
+    // The info icons and the shortcut field stand under their column headers (the manager's "Info" and
+    // "Shortcut" start 230 and 300 px after the headers' 16 px margin), whatever the name cell holds.
+    readonly property int pInfoX: 16 + 230
+    Row {
+        x: iRow.pInfoX
+        anchors.verticalCenter: parent.verticalCenter
+        spacing: 4
+        visible: !model.isFolder
+        UiImage {
+            objectName: "infoIcon"
+            asset: "Info"; pImageWidth: 16; pImageHeight: 16
+            UiToolTip.text: qsTr("Created on: ") + model.creationTime
+        }
+        UiImage {
+            objectName: "autoStartIcon"
+            visible: model.isPlayOnStart
+            asset: "MacroAutoStart"; pImageWidth: 16; pImageHeight: 16
+            UiToolTip.text: qsTr("Macro auto starts on %1 launch").arg(uiBackend.productName)
+        }
+    }
+    TextInput {
+        objectName: "shortcutField"
+        x: iRow.pInfoX + 70
+        width: 120
+        anchors.verticalCenter: parent.verticalCenter
+        visible: !model.isFolder
+        horizontalAlignment: TextInput.AlignHCenter
+        text: typeof plrBackend !== "undefined" ? plrBackend.getDisplayComboFromNameCombo(model.shortcut) : model.shortcut
+        readOnly: true
+        enabled: !iRow.pWin.pIsMacroRunning
+        font: UiTheme.fonts.bodySmall
+        color: UiTheme.colors.primary30
+    }
     RowLayout {
         anchors.fill: parent
         anchors.leftMargin: 16 + iRow.pIndent
@@ -85,33 +118,6 @@ Rectangle {
             }
         }
         Item { Layout.fillWidth: true }
-        Row {
-            Layout.preferredWidth: 60
-            spacing: 4
-            visible: !model.isFolder
-            UiImage {
-                objectName: "infoIcon"
-                asset: "Info"; pImageWidth: 16; pImageHeight: 16
-                UiToolTip.text: qsTr("Created on: ") + model.creationTime
-            }
-            UiImage {
-                objectName: "autoStartIcon"
-                visible: model.isPlayOnStart
-                asset: "MacroAutoStart"; pImageWidth: 16; pImageHeight: 16
-                UiToolTip.text: qsTr("Macro auto starts on %1 launch").arg(uiBackend.productName)
-            }
-        }
-        TextInput {
-            objectName: "shortcutField"
-            Layout.preferredWidth: 100
-            visible: !model.isFolder
-            horizontalAlignment: TextInput.AlignHCenter
-            text: typeof plrBackend !== "undefined" ? plrBackend.getDisplayComboFromNameCombo(model.shortcut) : model.shortcut
-            readOnly: true
-            enabled: !iRow.pWin.pIsMacroRunning
-            font: UiTheme.fonts.bodySmall
-            color: UiTheme.colors.primary30
-        }
         // Actions
         Row {
             visible: !iRow.pIsRunning
