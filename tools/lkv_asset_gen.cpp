@@ -38,6 +38,7 @@ constexpr const char* kNormal = "#B6B8CD";   // primary20
 constexpr const char* kHover = "#F7FAFF";    // primary10
 constexpr const char* kClick = "#1A90FF";    // accentNormal
 constexpr const char* kAccentHover = "#2EA4FF";
+constexpr const char* kWarning = "#FFB54D";
 constexpr const char* kTrack = "#565977";    // primary40
 constexpr const char* kTrackHover = "#7F82A0";
 
@@ -67,10 +68,13 @@ std::string strokeColour(const AssetFile& a) {
   if (endsWith(a.base, "_bright")) return kHover;
   if (endsWith(a.base, "_normal")) return kNormal;
   if (endsWith(a.base, "_colored")) {
-    if (contains(a.base, "Warning")) return "#FFB54D";
+    if (contains(a.base, "Warning")) return kWarning;
     if (contains(a.base, "Error")) return "#EB553E";
     return kClick;
   }
+  // Images that show in a colour of their own whatever the state.
+  if (endsWith(a.base, "Color")) return kClick;
+  if (contains(a.base, "Yellow")) return kWarning;
   switch (a.state) {
     case State::Hover: return kHover;
     case State::Click: return kClick;

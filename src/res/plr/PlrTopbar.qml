@@ -242,6 +242,8 @@ Rectangle {
 
     onWidthChanged: fReloadTopbarElements()
     onPIsSyncRunningChanged: fReloadTopbarElements()
+    // The sync control is wider on the instance that drives (pause and stop).
+    onPIsSyncSourceChanged: fReloadTopbarElements()
     onPIsMacroRunningChanged: fReloadTopbarElements()
     onPIsRawModeChanged: fReloadTopbarElements()
     onPIsQuestEnabledChanged: fReloadTopbarElements()
@@ -367,29 +369,37 @@ Rectangle {
             }
         }
 
-        // Sync control: the sync image, and pause and stop on the instance the sync comes from.
+        // Sync control: the sync image, and pause and stop on the instance the sync comes from. Pause
+        // asks the macro module, which switches the image back through the main window.
         Row {
             id: iSyncControl
             objectName: "topbarSync"
             visible: iTopbar.pElementShown["sync"] === true
             BarButton {
-                asset: "TopbarSync"
+                objectName: "topbarSyncImage"
+                asset: iTopbar.pIsSyncSource ? "SyncPlay_hover_2" : "SyncPlay_hover"
                 pDisableClickAndHoveredState: true
-                enabled: true
+                UiToolTip.text: iTopbar.pIsSyncSource ? qsTr("Syncing operations to other instance(s)")
+                                                      : qsTr("Syncing operations from another instance.")
             }
             BarButton {
+                objectName: "topbarSyncPause"
                 visible: iTopbar.pIsSyncSource
-                asset: iTopbar.pIsSyncPaused ? "TopbarPlay" : "TopbarPause"
+                asset: iTopbar.pIsSyncPaused ? "PlaySmall" : "PauseSmall"
+                UiToolTip.text: qsTr("Play/pause sync operations")
                 onClicked: {
                     iTopbar.fLog("PlayPauseMacro")
                     iTopbar.pauseResumeSyncClicked()
                 }
             }
             BarButton {
+                objectName: "topbarSyncStop"
                 visible: iTopbar.pIsSyncSource
-                asset: "TopbarStop"
+                asset: "StopSmall"
+                UiToolTip.text: qsTr("Stop sync operations")
                 onClicked: {
                     iTopbar.fLog("StopMacro")
+                    iTopbar.pIsSyncPaused = false
                     iTopbar.stopSyncClicked()
                 }
             }

@@ -370,7 +370,7 @@ ApplicationWindow {
             pImportResultPrompt.close()
         var windows = [pSettingsWindow, pFullScreenPopup, pFlePopup, pInstallFailurePrompt, pGamepadPrompt, pControlsUpdatedPrompt, pCameraPrompt,
                        pAdsInfoPrompt, pAdsReenablePrompt, iTopbar.pCloseDialog, iTopbar.pFeedbackDialog,
-                       iTopbar.pMenu, iTopbar.pHelpMenu, pNotificationBar, pLaunchLvxWindow]
+                       iTopbar.pMenu, iTopbar.pHelpMenu, pNotificationBar, pLaunchLvxWindow, pSyncOperationsWindow]
         for (var i = 0; i < windows.length; ++i)
             if (windows[i])
                 windows[i].close()
@@ -401,7 +401,28 @@ ApplicationWindow {
         plrBackend.setSettingsWindowObject()
         pSettingsWindow.show()
     }
-    function fOpenSyncOperationsWindow() { console.debug("fOpenSyncOperationsWindow") }
+    // The sync window: one at a time, only while the side bar's sync button is enabled; it knows
+    // whether this instance drives others now, and goes when it closes.
+    function fOpenSyncOperationsWindow() {
+        if (pSyncOperationsWindow || !iSidebar.fIsEnabled("sync") || typeof mnsBackend === "undefined"
+                || typeof mnsSyncViewModel === "undefined")
+            return null
+        var component = Qt.createComponent("qrc:/MnsSyncOperationWindow.qml")
+        if (component.status !== Component.Ready) {
+            console.debug("fOpenSyncOperationsWindow: " + component.errorString())
+            return null
+        }
+        var w = component.createObject(iAppwin, { transientParent: iAppwin, pIsSyncActive: iSidebar.pIsSyncRunning })
+        if (!w)
+            return null
+        w.x = iAppwin.x + Math.round((iAppwin.width - w.width) / 2)
+        w.y = iAppwin.y + Math.round((iAppwin.height - w.height) / 2)
+        w.closing.connect(function() { if (iAppwin.pSyncOperationsWindow === w) iAppwin.pSyncOperationsWindow = null })
+        pSyncOperationsWindow = w
+        w.show()
+        w.requestActivate()
+        return w
+    }
     function fOpenScreenTranslateWindow() { console.debug("fOpenScreenTranslateWindow") }
     // The macro manager: one at a time, not while a recording runs; placed where it was last, on the
     // screen it was on, at least 360 pixels high.
@@ -475,13 +496,31 @@ ApplicationWindow {
         if (pMacroManagerWindow)
             pMacroManagerWindow.fShowMacroImportSuccessToast(code, count)
     }
+    // The sync started or ended here: as its source (top bar with pause and stop, active sync icon) or
+    // as a target (top bar without them; no sync window of its own meanwhile). A new sync is not paused.
     function fUpdateSyncUiState(visible, source) {
-        iTopbar.pIsSyncSource = source
-        iTopbar.pIsSyncRunning = visible
-        iSidebar.pIsSyncRunning = visible
+        var syncing = visible === true
+        var isSource = source === true
+        iTopbar.pIsSyncSource = isSource
+        iTopbar.pIsSyncPaused = false
+        iTopbar.pIsSyncRunning = syncing
+        iSidebar.pIsSyncAllowed = isSource || !syncing
+        iSidebar.pIsSyncRunning = isSource && syncing
+        if (pSyncOperationsWindow)
+            pSyncOperationsWindow.fSetSyncState(visible)
     }
     function fPauseResumeSync() { iTopbar.pIsSyncPaused = !iTopbar.pIsSyncPaused }
-    function fCloseSyncWindow() { console.debug("fCloseSyncWindow") }
+    function fCloseSyncWindow() {
+        if (pSyncOperationsWindow)
+            pSyncOperationsWindow.close()
+    }
+    // The top bar's stop: through the open sync window, which shows the sync as ended at once.
+    function fStopSyncOperations() {
+        if (pSyncOperationsWindow)
+            pSyncOperationsWindow.fSyncStopped()
+        else if (typeof mnsBackend !== "undefined")
+            mnsBackend.onSyncStopped()
+    }
     // ---- Banner slots ----
     function fAdSlot(location) {
         switch (String(location)) {
@@ -628,8 +667,9 @@ ApplicationWindow {
                         iAppwin.pIsMacroRunning = false
                         iAppwin.pIsMacroPause = false
                     }
-                    onPauseResumeSyncClicked: iAppwin.fPauseResumeSync()
-                    onStopSyncClicked: console.debug("stop sync: not built into this player")
+                    // The module toggles and then calls fPauseResumeSync back.
+                    onPauseResumeSyncClicked: if (typeof mnsBackend !== "undefined") mnsBackend.onSyncPaused()
+                    onStopSyncClicked: iAppwin.fStopSyncOperations()
                 }
 
                 // The content row, black: left ad, (top ad, render area, bottom ad), right ad.
