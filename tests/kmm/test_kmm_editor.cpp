@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QMouseEvent>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQmlComponent>
@@ -1221,5 +1222,52 @@ TEST_F(KmmEditorTest, EveryPaletteEntryDropsAControlWithItsItemOnThePoint) {
     count = controls.size();
     EXPECT_NEAR(item->x() + item->width() / 2, canvas.x() + canvas.width() * 0.3, 1.0) << type.toStdString();
     EXPECT_NEAR(item->y() + item->height() / 2, canvas.y() + canvas.height() * 0.4, 1.0) << type.toStdString();
+  }
+}
+
+TEST_F(KmmEditorTest, ADraggedItemFollowsThePointerFromItsFirstMove) {
+  const std::string p = package("drag");
+  lkvtest::writeSchemeFile(dataDir(), p, R"([{"Type": "Tap", "X": 20, "Y": 30, "Key": "A"},
+                                             {"Type": "Zoom", "X1": 60, "Y1": 60, "X2": 80, "Y2": 60, "KeyIn": "Z", "KeyOut": "X"}])");
+  front(p);
+  ASSERT_NO_FATAL_FAILURE(open());
+  const auto& controls = kmmCfgActiveScheme(working()).GameControls;
+  auto* tap = dynamic_cast<KmmControlTap*>(controls.at(0).get());
+  auto* zoom = dynamic_cast<KmmControlZoom*>(controls.at(1).get());
+  ASSERT_TRUE(tap && zoom);
+  const QRectF canvas = prop("pCanvasRect").toRectF();
+  ASSERT_GT(canvas.width(), 0);
+  const auto send = [&](QEvent::Type type, QPointF at, Qt::MouseButtons buttons) {
+    QMouseEvent event(type, at, at, window_->mapToGlobal(at.toPoint()), Qt::LeftButton, buttons, Qt::NoModifier);
+    QCoreApplication::sendEvent(window_, &event);
+  };
+  // Grabbed off its key field, moved in steps of a hand: from the first step past the threshold the
+  // point under the pointer stays under it, and the drop writes the pointer's point.
+  const struct {
+    const char* what;
+    QQuickItem* item;
+    KmmControl* control;
+    const char *xProperty, *yProperty;
+    QPointF by;
+  } drags[] = {{"tap", itemOf(tap), tap, "x", "y", {77, 61}},
+               {"zoom's second point", childNamed(itemOf(zoom), QStringLiteral("zoomSecondPoint")), zoom, "x2", "y2", {-53, 40}}};
+  for (const auto& d : drags) {
+    ASSERT_NE(d.item, nullptr) << d.what;
+    const QPointF centre = sceneCentre(d.item);
+    const QPointF grab = centre + QPointF(0, d.item->height() / 2 - 3);
+    const QPointF offset = grab - centre;
+    send(QEvent::MouseButtonPress, grab, Qt::LeftButton);
+    for (int step = 1; step <= 10; ++step) {
+      const QPointF at = grab + d.by * step / 10;
+      send(QEvent::MouseMove, at, Qt::LeftButton);
+      if (step < 2) continue;  // the first step may stay within the threshold
+      EXPECT_NEAR(sceneCentre(d.item).x(), at.x() - offset.x(), 0.01) << d.what << " step " << step;
+      EXPECT_NEAR(sceneCentre(d.item).y(), at.y() - offset.y(), 0.01) << d.what << " step " << step;
+    }
+    send(QEvent::MouseButtonRelease, grab + d.by, Qt::NoButton);
+    const QPointF dropped = centre + d.by;
+    EXPECT_NEAR(d.control->property(d.xProperty).toDouble(), (dropped.x() - canvas.x()) * 100 / canvas.width(), 0.01) << d.what;
+    EXPECT_NEAR(d.control->property(d.yProperty).toDouble(), (dropped.y() - canvas.y()) * 100 / canvas.height(), 0.01) << d.what;
+    EXPECT_NEAR(sceneCentre(d.item).x(), dropped.x(), 0.01) << d.what;
   }
 }

@@ -49,6 +49,9 @@ Rectangle {
         anchors.fill: parent
         drag.target: iHandle
         drag.threshold: 2
+        // Not smoothed: the move below the threshold counts too, so the grabbed point stays under the
+        // pointer (smoothed, the item lagged by the threshold's step).
+        drag.smoothed: false
         onReleased: {
             iHandle.fStorePoint()
             iHandle.fBindPosition()

@@ -92,6 +92,9 @@ Item {
         anchors.fill: parent
         drag.target: iItem
         drag.threshold: 2
+        // Not smoothed: the move below the threshold counts too, so the grabbed point stays under the
+        // pointer (smoothed, the item lagged by the threshold's step).
+        drag.smoothed: false
         onReleased: {
             if (iItem.x !== iItem.pCanvas.x + iItem.pCanvas.width * iItem.pPosX / 100 - iItem.width / 2
                     || iItem.y !== iItem.pCanvas.y + iItem.pCanvas.height * iItem.pPosY / 100 - iItem.height / 2)
