@@ -137,6 +137,10 @@ inline QPoint paletteTile(const Rect& editor, int index) {
   const int column = index % 2, row = index / 2;
   return {editor.x + editor.w - 260 + 12 + 57 + column * 121, editor.y + 174 + 28 + row * 62};
 }
+// The keyboard and gamepad tabs above the palette.
+inline QPoint bindingTab(const Rect& editor, bool gamepad) {
+  return {editor.x + editor.w - 260 + 12 + (gamepad ? 177 : 59), editor.y + 174 - 12 - 15};
+}
 inline QPoint resetButton(const Rect& editor) { return {editor.x + editor.w - 191, editor.y + editor.h - 28}; }
 inline QPoint cloudUpdateButton(const Rect& editor) { return {editor.x + editor.w - 66, editor.y + 68}; }
 inline QPoint saveButton(const Rect& editor) { return {editor.x + editor.w - 69, editor.y + editor.h - 28}; }

@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <boost/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -163,6 +164,128 @@ TEST(PlayerEditor, WithoutACompositorTheCanvasShowsTheGameStillAndAClickMakesATa
   EXPECT_EQ(taps[0].key, "E");
   EXPECT_NEAR(taps[0].x, 70, 1.5);
   EXPECT_NEAR(taps[0].y, 85, 1.5);
+  requestStop("Pie64");
+  EXPECT_EQ(exitCodeOf(p.player.wait(kWaitMs)), 0);
+}
+
+// A scheme with every control type the editor shows: gamepad bindings beside the keyboard ones, four
+// Swipes from one start, a Pan with both further points, MOBA pads with cancel areas and a hero, and
+// free looks of both device types.
+constexpr char kEveryType[] = R"([
+  {"Type": "Tap", "X": 8, "Y": 12, "Key": "A", "Key_alt1": "GamepadA"},
+  {"Type": "TapRepeat", "X": 22, "Y": 12, "Key": "R", "Key_alt1": "GamepadB"},
+  {"Type": "Script", "X": 36, "Y": 12, "Key": "F", "Commands": ["tap 10 10"]},
+  {"Type": "Scroll", "X": 50, "Y": 12},
+  {"Type": "EdgeScroll", "X": 62, "Y": 12},
+  {"Type": "Zoom", "X1": 76, "Y1": 12, "X2": 90, "Y2": 22, "KeyIn": "Z", "KeyOut": "X", "KeyIn_alt1": "GamepadRightShoulder"},
+  {"Type": "Dpad", "X": 14, "Y": 48, "XRadius": 8, "KeyUp": "W", "KeyDown": "S", "KeyLeft": "A", "KeyRight": "D",
+   "KeyUp_alt1": "GamepadDpadUp", "KeyDown_alt1": "GamepadDpadDown", "KeyLeft_alt1": "GamepadDpadLeft",
+   "KeyRight_alt1": "GamepadDpadRight"},
+  {"Type": "Rotate", "X": 36, "Y": 40, "XRadius": 6, "KeyClock": "E", "KeyAntiClock": "Q"},
+  {"Type": "Tilt", "X": 58, "Y": 42, "Radius": 6, "KeyUp": "Up", "KeyDown": "Down", "KeyLeft": "Left", "KeyRight": "Right"},
+  {"Type": "FreeLook", "X": 84, "Y": 45, "DeviceType": 0, "KeyUp": "T", "KeyDown": "G", "KeyLeft": "H", "KeyRight": "J"},
+  {"Type": "FreeLook", "X": 93, "Y": 72, "DeviceType": 1, "Key": "V"},
+  {"Type": "Swipe", "X1": 36, "Y1": 75, "X2": 36, "Y2": 65, "Key": "Up"},
+  {"Type": "Swipe", "X1": 36, "Y1": 75, "X2": 36, "Y2": 85, "Key": "Down"},
+  {"Type": "Swipe", "X1": 36, "Y1": 75, "X2": 26, "Y2": 75, "Key": "Left"},
+  {"Type": "Swipe", "X1": 36, "Y1": 75, "X2": 46, "Y2": 75, "Key": "Right"},
+  {"Type": "Pan", "X": 58, "Y": 70, "LookAroundX": 50, "LookAroundY": 90, "LButtonX": 70, "LButtonY": 88,
+   "IsLookAroundEnabled": true, "IsShootOnClickEnabled": true, "KeyLookAround": "Alt"},
+  {"Type": "MOBADpad", "X": 12, "Y": 82, "IsCancelSkillEnabled": true, "CancelX": 22, "CancelY": 62, "KeyCancel": "C"},
+  {"Type": "MOBASkill", "X": 80, "Y": 80, "OriginX": 72, "OriginY": 58, "CancelX": 92, "CancelY": 92,
+   "IsCancelSkillEnabled": true, "KeyActivate": "K", "KeyActivate_alt1": "GamepadY", "KeyCancel": "Space"}
+])";
+
+TEST(PlayerEditor, EveryTypeShowsOnBothTabsAndADpadChangedInItsPanelPlays) {
+  lkvtest::uiTestApp();
+  EditorPlayer p;
+  lkvtest::writeSchemeFile(p.setup.dataDir, kLauncher, kEveryType, true);
+  ASSERT_NO_FATAL_FAILURE(p.startWithCompositor());
+  const std::string userCopy = p.setup.dataDir + "/Engine/UserData/InputMapper/UserFiles/" + kLauncher + ".cfg";
+  const Rect editor = p.openEditor();
+  const Rect canvas = p.settledRenderArea();
+  ASSERT_GT(canvas.w, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  const QImage keyboard = p.screen();
+  EXPECT_FALSE(lkvtest::uiSaveScreenshot(keyboard, "kmm_editor_all_keyboard").empty());
+  // Each item stands on its scheme's point, over the game's picture: a small item's face covers the
+  // point, a ring item's circle (its radius in percent of the width) goes round it.
+  const struct {
+    const char* what;
+    double x, y, ring;
+  } points[] = {{"Tap", 8, 12, 0},         {"TapRepeat", 22, 12, 0},      {"Script", 36, 12, 0},
+                {"Scroll", 50, 12, 0},     {"EdgeScroll", 62, 12, 0},     {"Zoom", 76, 12, 0},
+                {"Zoom's second", 90, 22, 0}, {"Dpad", 14, 48, 8},        {"Rotate", 36, 40, 6},
+                {"Tilt", 58, 42, 6},       {"FreeLook keys", 84, 45, 0},  {"FreeLook mouse", 93, 72, 0},
+                {"Swipe", 36, 75, 0},      {"Pan", 58, 70, 0},            {"look-around", 50, 90, 0},
+                {"shoot", 70, 88, 0},      {"MOBA D-pad", 12, 82, 6},     {"its cancel area", 22, 62, 0},
+                {"MOBA skill", 80, 80, 8}, {"its hero", 72, 58, 0},       {"its cancel area", 92, 92, 0}};
+  for (const auto& point : points) {
+    const int half = point.ring > 0 ? int(canvas.w * point.ring / 100) + 4 : 30;
+    EXPECT_GT(accentPixels(keyboard, canvas.px(point.x), canvas.py(point.y), half), 20) << point.what;
+  }
+
+  const QPoint gamepad = bindingTab(editor, true), keys = bindingTab(editor, false);
+  ASSERT_NO_FATAL_FAILURE(p.click(gamepad.x(), gamepad.y()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_FALSE(lkvtest::uiSaveScreenshot(p.screen(), "kmm_editor_all_gamepad").empty());
+  ASSERT_NO_FATAL_FAILURE(p.click(keys.x(), keys.y()));
+
+  // The D-pad's up key: its field above the point on the ring of 8 % of the width, given I.
+  const int cx = canvas.px(14), cy = canvas.py(48);
+  const int ring = std::max(22, int(canvas.w * 8 / 100));
+  ASSERT_NO_FATAL_FAILURE(p.click(cx, cy - ring));
+  ASSERT_NO_FATAL_FAILURE(p.xdotool({"key", "i"}));
+  // Its settings button, at the item's top left while the pointer is over it.
+  ASSERT_NO_FATAL_FAILURE(p.xdotool({"mousemove", std::to_string(cx + 4), std::to_string(cy + 4)}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_NO_FATAL_FAILURE(p.click(cx - ring - 24 + 2, cy - ring - 24 + 2));
+  const unsigned long panel = p.windowNamed("^Control settings$");
+  ASSERT_NE(panel, 0u) << lkvtest::readFile(p.setup.logPath());
+  const Rect settings = p.settled([&] { return p.geometryOf(panel); });
+  // The radius, the first row: its value field typed over with 15.
+  ASSERT_NO_FATAL_FAILURE(p.click(settings.x + 299, settings.y + 26));
+  ASSERT_NO_FATAL_FAILURE(p.xdotool({"key", "ctrl+a"}));
+  ASSERT_NO_FATAL_FAILURE(p.xdotool({"type", "15"}));
+  ASSERT_NO_FATAL_FAILURE(p.xdotool({"key", "Return"}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_FALSE(lkvtest::uiSaveScreenshot(p.screen(), "kmm_editor_dpad_panel").empty());
+
+  const QPoint save = saveButton(editor);
+  ASSERT_NO_FATAL_FAILURE(p.click(save.x(), save.y()));
+  ASSERT_TRUE(p.installedTimes("kmmApplyActiveScheme: package com.android.launcher3 scheme", 2))
+      << lkvtest::readFile(p.setup.logPath());
+  const json::value saved = json::parse(lkvtest::readFile(userCopy));
+  const json::object* dpad = nullptr;
+  for (const json::value& scheme : saved.at("ControlSchemes").as_array())
+    for (const json::value& control : scheme.at("GameControls").as_array())
+      if (control.at("Type") == "Dpad") dpad = &control.as_object();
+  ASSERT_NE(dpad, nullptr);
+  EXPECT_EQ(dpad->at("KeyUp"), "I");
+  EXPECT_EQ(dpad->at("KeyDown"), "S");
+  EXPECT_EQ(dpad->at("XRadius").to_number<double>(), 15.0);
+
+  // I held in the game: the finger goes from the centre up 15 % of the width, made round by the
+  // guest screen's 1280 x 720.
+  const QPoint close = closeButton(editor);
+  ASSERT_NO_FATAL_FAILURE(p.click(close.x(), close.y()));
+  ASSERT_TRUE(p.editorGone());
+  p.xdotool({"windowactivate", "--sync", std::to_string(p.windowNamed("^Pie64 shown$"))});
+  const size_t seen = inputs(p.guestLog).size();
+  const double targetY = 48 - 15.0 * 1280 / 720;
+  ASSERT_NO_FATAL_FAILURE(p.xdotool({"keydown", "i"}));
+  bool reached = false;
+  std::vector<Input> got;
+  for (int i = 0; i < kWaitMs / 20 && !reached; ++i) {
+    got = inputs(p.guestLog);
+    got.erase(got.begin(), got.begin() + long(std::min(seen, got.size())));
+    for (const Input& in : got) reached = reached || touchAt(in, 14, targetY);
+    if (!reached) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_NO_FATAL_FAILURE(p.xdotool({"keyup", "i"}));
+  EXPECT_TRUE(reached) << describe(got);
+  ASSERT_FALSE(got.empty());
+  EXPECT_TRUE(touchAt(got.front(), 14, 48)) << "the finger starts on the centre: " << describe(got);
   requestStop("Pie64");
   EXPECT_EQ(exitCodeOf(p.player.wait(kWaitMs)), 0);
 }
