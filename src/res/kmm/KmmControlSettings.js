@@ -1,7 +1,9 @@
 .pragma library
 // The rows of each control type's settings panel: the properties the canvas does not edit. A row is
 // { prop, label, kind } with kind "number" (from, to, decimals), "flag", "text", "stick" (a gamepad
-// stick's name) or "keys" (a key list).
+// stick's name) or "keys" (a key list). A number's range holds the value a new control of the type
+// starts with well inside it (Speed 150 of a D-pad, 200 of a Swipe or MOBA skill), so its slider
+// moves both ways from there.
 
 function num(prop, label, from, to, decimals) {
     return { prop: prop, label: label, kind: "number", from: from, to: to, decimals: decimals === undefined ? 0 : decimals }
@@ -17,27 +19,27 @@ var rows = {
     "Tap": [overlay],
     "TapRepeat": [num("count", "Taps", 1, 100), num("delay", "Delay (ms)", 0, 5000),
                   flag("repeatUntilKeyUp", "Repeat until the key is released"), overlay],
-    "Swipe": [num("speed", "Speed", 0, 100, 1), flag("hold", "Hold at the end"), overlay],
-    "Scroll": [num("speed", "Speed", 0, 100, 1), num("amplitude", "Amplitude", 0, 100, 1),
+    "Swipe": [num("speed", "Speed", 0, 400, 1), flag("hold", "Hold at the end"), overlay],
+    "Scroll": [num("speed", "Speed", 0, 200, 1), num("amplitude", "Amplitude", 0, 100, 1),
                flag("override", "Override"), overlay],
     "Script": [overlay],
     "Dpad": [num("radius", "Radius", 0, 50, 1), num("radius1", "Radius 1", 0, 50, 1), num("radius2", "Radius 2", 0, 50, 1),
-             num("deadzoneRadius", "Dead zone radius", 0, 50, 1), num("speed", "Speed", 0, 100, 1),
+             num("deadzoneRadius", "Dead zone radius", 0, 50, 1), num("speed", "Speed", 0, 300, 1),
              num("activationSpeed", "Activation speed", 0, 100, 1), num("activationTime", "Activation time (ms)", 0, 5000),
              keys("keySpeedModifier1", "Speed modifier 1"), keys("keySpeedModifier2", "Speed modifier 2"),
              stick("gamepadStick", "Gamepad stick"), text("dpadTitle", "Title"), overlay],
-    "EdgeScroll": [num("xVelocity", "Horizontal speed", 0, 100, 1), num("yVelocity", "Vertical speed", 0, 100, 1),
+    "EdgeScroll": [num("xVelocity", "Horizontal speed", 0, 200, 1), num("yVelocity", "Vertical speed", 0, 200, 1),
                    num("xActiveMargin", "Horizontal margin", 0, 50, 1), num("yActiveMargin", "Vertical margin", 0, 50, 1),
                    num("speedUpFactor", "Speed-up factor", 0, 10, 1), num("resetDelay", "Reset delay (ms)", 0, 5000),
                    num("speedUpWaitTime", "Speed-up wait (ms)", 0, 5000), flag("edgeScrollEnabled", "Edge scroll on"), overlay],
     "FreeLook": [num("sensitivity", "Sensitivity", 0, 10, 2), num("speed", "Speed", 0, 100, 1),
                  num("deviceType", "Device (0 keys, 1 mouse)", 0, 1), num("delay", "Delay (ms)", 0, 5000),
                  flag("mouseAcceleration", "Mouse acceleration"), overlay],
-    "MOBADpad": [num("radius", "Radius", 0, 50, 1), num("speed", "Speed", 0, 100, 1), num("charSpeed", "Hero speed", 0, 100, 1),
+    "MOBADpad": [num("radius", "Radius", 0, 50, 1), num("speed", "Speed", 0, 250, 1), num("charSpeed", "Hero speed", 0, 100, 1),
                  flag("isCancelSkillEnabled", "Cancel area"), text("keyMove", "Move keys"), overlay],
     "MOBASkill": [num("radius", "Radius", 0, 50, 1), num("minSwipeRadius", "Least swipe radius", 0, 50, 1),
-                  num("deadzoneRadius", "Dead zone radius", 0, 50, 1), num("speed", "Speed", 0, 100, 1),
-                  num("cancelSpeed", "Cancel speed", 0, 100, 1), flag("isCancelSkillEnabled", "Cancel area"),
+                  num("deadzoneRadius", "Dead zone radius", 0, 50, 1), num("speed", "Speed", 0, 400, 1),
+                  num("cancelSpeed", "Cancel speed", 0, 400, 1), flag("isCancelSkillEnabled", "Cancel area"),
                   flag("stopMOBADpad", "Stop the MOBA D-pad"), flag("advancedMode", "Advanced mode"),
                   flag("autocastEnabled", "Autocast"), keys("keyAutocastToggle", "Autocast toggle"),
                   stick("gamepadStick", "Gamepad stick"), overlay],
@@ -48,7 +50,7 @@ var rows = {
     "Rotate": [num("radius", "Radius", 0, 50, 1), num("startingAngle", "Starting angle", 0, 360, 1),
                num("speed", "Speed", 0, 100), num("activationTime", "Activation time (ms)", 0, 5000),
                num("tweaks", "Tweaks", 0, 65535), overlay],
-    "Tilt": [num("radius", "Radius", 0, 50, 1), num("speed", "Speed", 0, 100, 1), num("maxAngle", "Largest angle", 0, 90, 1),
+    "Tilt": [num("radius", "Radius", 0, 50, 1), num("speed", "Speed", 0, 180, 1), num("maxAngle", "Largest angle", 0, 90, 1),
              flag("autoReset", "Reset when released"), overlay],
     "Zoom": [num("speed", "Speed", 0, 100, 1), num("amplitude", "Amplitude", 0, 100, 1),
              num("acceleration", "Acceleration", 0, 10, 2), num("mode", "Mode", 0, 2), num("resetDelay", "Reset delay (ms)", 0, 5000),

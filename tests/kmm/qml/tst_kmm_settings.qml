@@ -85,6 +85,22 @@ TestCase {
     }
     function fmt(v, decimals) { return Number(v).toFixed(decimals) }
 
+    // A new control's numbers stand inside their sliders' ranges, short of the end, so that the
+    // slider moves both ways from the value the user starts with.
+    function test_newControlsStartInsideTheSliders() {
+        for (var t = 0; t < pTypes.length; ++t) {
+            var control = kmmTest.makeControl(pTypes[t])
+            var rows = Settings.rowsOf(control)
+            for (var r = 0; r < rows.length; ++r) {
+                var row = rows[r]
+                if (row.kind !== "number")
+                    continue
+                var v = Number(control[row.prop])
+                verify(v >= row.from && v < row.to, pTypes[t] + "." + row.prop + " starts at " + v + ", range " + row.from + ".." + row.to)
+            }
+        }
+    }
+
     // One case per row of every type's panel: the action its kind calls for and the value it leaves.
     function test_everyRowWritesItsControl_data() {
         var cases = []
