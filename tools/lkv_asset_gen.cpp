@@ -17,6 +17,8 @@
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QPainterPath>
+#include <QPolygonF>
 #include <QRadialGradient>
 #include <QSvgRenderer>
 
@@ -97,9 +99,166 @@ std::string line(const std::string& d, const std::string& colour, double width) 
   return out.str();
 }
 
+std::string pngBytes(const QImage& image) {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  if (!image.save(&buffer, "PNG")) return {};
+  return bytes.toStdString();
+}
+
+// The pictures of keys and controls that the key overlay and the editor share (the arrow keys, the
+// gamepad's D-pad, the mouse buttons, the MOBA pad, the rotate arrows, the free look's keyboard and
+// mouse): light line drawings on a transparent ground, at twice or more the size they are shown at, so
+// they read on the dark key chips and over the game. Empty for any other name.
+std::string keyPicture(const AssetFile& a) {
+  const std::string& n = a.base;
+  const QColor light(kHover), accent(kClick), shade(8, 10, 31, 150);
+  const auto pen = [&](QPainter& p, const QColor& c, double w) {
+    p.setPen(QPen(c, w, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  };
+  const auto canvas = [](int w, int h) {
+    QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    return image;
+  };
+  // The direction a name ends with: 0 up, 1 right, 2 down, 3 left; -1 for none.
+  const auto direction = [&]() {
+    if (endsWith(n, "Up")) return 0;
+    if (endsWith(n, "Right")) return 1;
+    if (endsWith(n, "Down")) return 2;
+    if (endsWith(n, "Left")) return 3;
+    return -1;
+  };
+  // A mouse seen from above, w x h, with one of its buttons ("L", "R", "M") filled; "" for none.
+  const auto mouse = [&](QPainter& p, QRectF body, const std::string& button) {
+    const double r = body.width() / 2;
+    QPainterPath shape;
+    shape.addRoundedRect(body, r, r);
+    p.fillPath(shape, shade);
+    const double split = body.top() + body.height() * 0.42;
+    if (button == "L" || button == "R") {
+      QPainterPath half;
+      const QRectF side = button == "L" ? QRectF(body.left(), body.top(), body.width() / 2, split - body.top())
+                                        : QRectF(body.center().x(), body.top(), body.width() / 2, split - body.top());
+      half.addRect(side);
+      p.fillPath(shape.intersected(half), accent);
+    }
+    pen(p, light, body.width() / 10);
+    p.drawPath(shape);
+    p.drawLine(QPointF(body.left(), split), QPointF(body.right(), split));
+    p.drawLine(QPointF(body.center().x(), body.top()), QPointF(body.center().x(), split));
+    const QRectF wheel(body.center().x() - body.width() / 12, body.top() + body.height() * 0.12, body.width() / 6,
+                       body.height() * 0.18);
+    p.setBrush(button == "M" ? accent : light);
+    p.drawRoundedRect(wheel, wheel.width() / 2, wheel.width() / 2);
+    p.setBrush(Qt::NoBrush);
+  };
+
+  QImage image;
+  if (n.rfind("Imap_Mouse", 0) == 0) {
+    // 15 x 19 on the chip.
+    image = canvas(60, 76);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    mouse(p, QRectF(6, 4, 48, 68), std::string(1, n[std::string("Imap_Mouse").size()]));
+  } else if (n.rfind("Imap_GamepadDpad", 0) == 0) {
+    // The gamepad's cross, the arm of the key filled.
+    image = canvas(64, 64);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath cross;
+    cross.addRoundedRect(QRectF(22, 4, 20, 56), 4, 4);
+    cross.addRoundedRect(QRectF(4, 22, 56, 20), 4, 4);
+    cross = cross.simplified();
+    p.fillPath(cross, shade);
+    const QRectF arms[] = {{22, 4, 20, 18}, {42, 22, 18, 20}, {22, 42, 20, 18}, {4, 22, 18, 20}};
+    QPainterPath arm;
+    arm.addRect(arms[direction()]);
+    p.fillPath(cross.intersected(arm), accent);
+    pen(p, light, 4);
+    p.drawPath(cross);
+  } else if (n == "Imap_MOBADpad") {
+    // 65 x 65 on the screen: a ring, the hero's stick in its middle and four marks for the directions.
+    image = canvas(130, 130);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(shade);
+    pen(p, light, 6);
+    p.drawEllipse(QPointF(65, 65), 58, 58);
+    p.setBrush(accent);
+    pen(p, light, 4);
+    p.drawEllipse(QPointF(65, 65), 20, 20);
+    p.setBrush(light);
+    p.setPen(Qt::NoPen);
+    for (int k = 0; k < 4; ++k) {
+      p.save();
+      p.translate(65, 65);
+      p.rotate(90.0 * k);
+      p.drawPolygon(QPolygonF({QPointF(0, -50), QPointF(-9, -38), QPointF(9, -38)}));
+      p.restore();
+    }
+  } else if (n == "overlay_left_arrow" || n == "overlay_right_arrow") {
+    // A round arrow: counter-clockwise for the left one, clockwise for the right one.
+    image = canvas(48, 48);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    const bool clockwise = n == "overlay_right_arrow";
+    if (!clockwise) p.setTransform(QTransform(-1, 0, 0, 1, 48, 0));
+    pen(p, light, 5);
+    p.drawArc(QRectF(8, 8, 32, 32), 150 * 16, -240 * 16);
+    // From the upper left over the top and round to the bottom; the head there points on, to the left.
+    p.setBrush(light);
+    p.setPen(Qt::NoPen);
+    p.drawPolygon(QPolygonF({QPointF(13, 40), QPointF(26, 31), QPointF(26, 49)}));
+  } else if (n == "overlay_keyboard") {
+    // A keyboard with its arrow keys lit, for a free look moved by keys.
+    image = canvas(128, 128);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF body(8, 36, 112, 56);
+    p.setBrush(shade);
+    pen(p, light, 4);
+    p.drawRoundedRect(body, 8, 8);
+    p.setPen(Qt::NoPen);
+    for (int row = 0; row < 3; ++row)
+      for (int col = 0; col < 8; ++col) {
+        const bool arrow = (row == 1 && col == 6) || (row == 2 && col >= 5 && col <= 7);
+        p.setBrush(arrow ? accent : light);
+        p.drawRoundedRect(QRectF(16 + col * 12.5, 44 + row * 14, 9, 10), 2, 2);
+      }
+    p.setBrush(light);
+    p.drawRoundedRect(QRectF(28, 86 - 0.5, 56, 2.5), 1, 1);
+  } else if (n == "overlay_mouse") {
+    // 32 x 30 on the screen: the mouse that looks around while its key is held.
+    image = canvas(64, 60);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    mouse(p, QRectF(14, 4, 36, 52), "");
+  } else if (n.rfind("Imap_", 0) == 0 && direction() >= 0) {
+    // An arrow key: an arrow pointing its way.
+    image = canvas(64, 64);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.translate(32, 32);
+    p.rotate(90.0 * direction());
+    pen(p, light, 7);
+    p.drawLine(QPointF(0, 22), QPointF(0, -14));
+    p.setBrush(light);
+    p.setPen(Qt::NoPen);
+    p.drawPolygon(QPolygonF({QPointF(0, -26), QPointF(-16, -6), QPointF(16, -6)}));
+  } else {
+    return {};
+  }
+  return pngBytes(image);
+}
+
 // A picture (the boot screen's backgrounds): a dark blue gradient with soft light, as large as a screen
 // in the orientation its name says, JPEG-encoded.
 std::string picture(const AssetFile& a) {
+  if (a.png) {
+    if (std::string drawn = keyPicture(a); !drawn.empty()) return drawn;
+  }
   const bool portrait = contains(a.base, "Potrait") || contains(a.base, "Portrait");
   QImage image(portrait ? QSize(540, 960) : QSize(960, 540), QImage::Format_RGB32);
   QPainter painter(&image);
@@ -116,10 +275,11 @@ std::string picture(const AssetFile& a) {
   glow2.setColorAt(1, QColor(108, 72, 106, 0));
   painter.fillRect(image.rect(), glow2);
   painter.end();
+  if (a.png) return pngBytes(image);
   QByteArray bytes;
   QBuffer buffer(&bytes);
   buffer.open(QIODevice::WriteOnly);
-  if (!(a.png ? image.save(&buffer, "PNG") : image.save(&buffer, "JPG", 85))) return {};
+  if (!image.save(&buffer, "JPG", 85)) return {};
   return bytes.toStdString();
 }
 

@@ -1044,6 +1044,17 @@ TEST_F(KmmEditorTest, RingItemsStandTheirKeyFieldsAroundThePoint) {
     expected.sort();
     EXPECT_EQ(keyFields(item).keys(), expected) << k.control;
   }
+  // An arrow key shows as the key overlay's picture of it, a letter as its text.
+  const auto shownAs = [](QQuickItem* field) {
+    QQuickItem* image = childNamed(field, QStringLiteral("keyImage"));
+    QQuickItem* text = childNamed(field, QStringLiteral("keyText"));
+    if (!image || !text) return std::string("?");
+    if (image->isVisible() == text->isVisible()) return std::string("both or neither");
+    return image->isVisible() ? image->property("source").toUrl().toString().toStdString()
+                              : text->property("text").toString().toStdString();
+  };
+  EXPECT_EQ(shownAs(keyFields(itemOf(controls[4].get())).value(QStringLiteral("keyUp"))), "qrc:/qrcAssets/Imap_Up.png");
+  EXPECT_EQ(shownAs(keyFields(dpad).value(QStringLiteral("keyUp"))), "W");
   // Switched to the mouse, the free look's item shows its one key.
   static_cast<KmmControlFreeLook*>(controls[1].get())->setDeviceType(1);
   EXPECT_EQ(keyFields(itemOf(controls[1].get())).keys(), QStringList{QStringLiteral("key")});

@@ -7,6 +7,9 @@
 #include <QImage>
 #include <QRegularExpression>
 
+#include <algorithm>
+#include <vector>
+
 #include "ui/ui.h"
 #include "ui_test_support.h"
 
@@ -54,6 +57,45 @@ TEST(UiAssets, EveryAssetNamedInTheQmlFilesExists) {
     }
   }
   EXPECT_GT(names, 5);
+  // Pictures a QML file names by their resource path.
+  const QRegularExpression path(R"(qrc:/(qrcAssets/[A-Za-z0-9_]+\.(png|svg|jpg)))");
+  int paths = 0;
+  for (QDirIterator it(":/", {"*.qml", "*.js"}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+    const QString file = it.next();
+    if (file.startsWith(QLatin1String(":/qt-project.org"))) continue;
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << file.toStdString();
+    for (auto match = path.globalMatch(QString::fromUtf8(f.readAll())); match.hasNext();) {
+      const QString name = match.next().captured(1);
+      EXPECT_TRUE(QFile::exists(":/" + name)) << name.toStdString() << " named in " << file.toStdString();
+      ++paths;
+    }
+  }
+  EXPECT_GT(paths, 5);
+}
+
+// The pictures of keys and controls that the key overlay and the editor share: small drawings on a
+// transparent ground (the chips and the game show through), one of its own per key.
+TEST(UiAssets, KeyPicturesAreDrawingsOfTheirOwnOnAClearGround) {
+  lkvtest::uiTestApp();
+  uiInit();
+  const char* names[] = {"Imap_Up", "Imap_Down", "Imap_Left", "Imap_Right", "Imap_GamepadDpadUp",
+                         "Imap_GamepadDpadDown", "Imap_GamepadDpadLeft", "Imap_GamepadDpadRight", "Imap_MouseLButton",
+                         "Imap_MouseRButton", "Imap_MouseMButton", "Imap_MOBADpad", "overlay_left_arrow",
+                         "overlay_right_arrow", "overlay_keyboard", "overlay_mouse"};
+  std::vector<QImage> seen;
+  for (const char* name : names) {
+    const QImage image(QStringLiteral(":/qrcAssets/%1.png").arg(QLatin1String(name)));
+    ASSERT_FALSE(image.isNull()) << name;
+    EXPECT_LE(std::max(image.width(), image.height()), 160) << name;
+    EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0) << name << ": the corner shows through";
+    int drawn = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) drawn += qAlpha(image.pixel(x, y)) == 255;
+    EXPECT_GT(drawn, image.width() * image.height() / 20) << name;
+    for (const QImage& other : seen) EXPECT_NE(image, other) << name;
+    seen.push_back(image);
+  }
 }
 
 }  // namespace

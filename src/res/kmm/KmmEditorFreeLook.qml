@@ -11,8 +11,10 @@ KmmEditorItem {
         pControl: iLook.pKmmControl
         pGamepad: iLook.pGamepad
         pRadius: 36
-        pLabel: iLook.pMouse ? "" : "\u25ce"
-        pSides: iLook.pMouse ? [{ key: "key", dx: 0, dy: 0 }]
+        // The key overlay's pictures: the keyboard with its four keys around, the mouse with its key.
+        pImage: iLook.pMouse ? "qrc:/qrcAssets/overlay_mouse.png" : "qrc:/qrcAssets/overlay_keyboard.png"
+        pImageSize: iLook.pMouse ? Qt.size(32, 30) : Qt.size(48, 48)
+        pSides: iLook.pMouse ? [{ key: "key", dx: 0, dy: 1 }]
                              : [{ key: "keyUp", dx: 0, dy: -1 }, { key: "keyDown", dx: 0, dy: 1 },
                                 { key: "keyLeft", dx: -1, dy: 0 }, { key: "keyRight", dx: 1, dy: 0 }]
     }

@@ -23,6 +23,14 @@ KmmEditorItem {
         pControl: iMoba.pKmmControl
         pGamepad: iMoba.pGamepad
         pRadius: iMoba.pKmmControl ? iMoba.pCanvas.width * iMoba.pKmmControl.radius / 100 : 0
-        pLabel: iMoba.pKmmControl ? iMoba.pKmmControl.keyMove : ""
+        pImage: "qrc:/qrcAssets/Imap_MOBADpad.png"
+        pImageSize: Qt.size(Math.min(65, 1.6 * pShownRadius), Math.min(65, 1.6 * pShownRadius))
+        // The key that moves the hero, as the key overlay shows it (the mouse buttons as pictures).
+        KmmOverlayItem {
+            objectName: "keyMoveChip"
+            anchors.horizontalCenter: parent.horizontalCenter
+            y: parent.height / 2 + parent.pImageSize.height / 2 + 2
+            pKeyText: iMoba.pKmmControl ? iMoba.pKmmControl.keyMove : ""
+        }
     }
 }

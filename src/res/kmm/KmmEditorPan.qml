@@ -33,7 +33,9 @@ KmmEditorItem {
         pControl: iPan.pKmmControl
         pGamepad: iPan.pGamepad
         pRadius: 26
-        pLabel: "\u2316"
+        // The palette's picture of the type (the font has no sign for an aim).
+        pImage: "qrc:/qrcAssets/KmmPalettePan.svg"
+        pImageSize: Qt.size(22, 22)
         pSides: [{ key: "keyStartStop", dx: 0, dy: 1 }]
     }
 }

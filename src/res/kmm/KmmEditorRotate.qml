@@ -9,7 +9,7 @@ KmmEditorItem {
         pControl: iRotate.pKmmControl
         pGamepad: iRotate.pGamepad
         pRadius: iRotate.pKmmControl ? iRotate.pCanvas.width * iRotate.pKmmControl.radius / 100 : 0
-        pLabel: "\u21bb"
-        pSides: [{ key: "keyClock", dx: 1, dy: 0 }, { key: "keyAntiClock", dx: -1, dy: 0 }]
+        pSides: [{ key: "keyClock", dx: 1, dy: 0, image: "qrc:/qrcAssets/overlay_right_arrow.png" },
+                 { key: "keyAntiClock", dx: -1, dy: 0, image: "qrc:/qrcAssets/overlay_left_arrow.png" }]
     }
 }

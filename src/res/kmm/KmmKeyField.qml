@@ -4,6 +4,7 @@
 // settings window, for the window; the gamepad combination the program hands back goes into element 1.
 import QtQuick 2.15
 import QtQuick.Window 2.15
+import "KmmKeyTexts.js" as KmmKeyTexts
 
 Rectangle {
     id: iField
@@ -14,6 +15,8 @@ Rectangle {
     readonly property var pKeys: pControl ? pControl[pKeyProperty] : []
     readonly property string pKey: pKeys && pKeys.length > (pGamepad ? 1 : 0) ? pKeys[pGamepad ? 1 : 0] : ""
     readonly property string pShown: pKey !== "" ? kmmBackend.getKeyList(pKey) : ""
+    // Arrow keys, the gamepad's D-pad and the mouse buttons show as the key overlay's pictures.
+    readonly property bool pIsImage: KmmKeyTexts.isImage(pKey)
 
     signal leftEmpty()
 
@@ -54,7 +57,7 @@ Rectangle {
 
     objectName: "keyField"
     activeFocusOnTab: true
-    implicitWidth: Math.max(28, iText.implicitWidth + 12)
+    implicitWidth: pIsImage ? 28 : Math.max(28, iText.implicitWidth + 12)
     implicitHeight: 24
     width: implicitWidth
     height: implicitHeight
@@ -83,9 +86,20 @@ Rectangle {
         id: iText
         objectName: "keyText"
         anchors.centerIn: parent
+        visible: !iField.pIsImage
         text: iField.pShown
         color: UiTheme.colors.primary10
         font: UiTheme.fonts.buttonMedium
+    }
+    Image {
+        objectName: "keyImage"
+        anchors.centerIn: parent
+        visible: iField.pIsImage
+        source: iField.pIsImage ? KmmKeyTexts.imageSource(iField.pKey) : ""
+        readonly property bool pMouse: iField.pKey.indexOf("Mouse") === 0
+        width: pMouse ? 15 : 18
+        height: pMouse ? 19 : 18
+        sourceSize: Qt.size(width, height)
     }
     MouseArea { anchors.fill: parent; onClicked: iField.forceActiveFocus() }
     Component.onDestruction: fReportFocus(false)
