@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <new>
 #include <thread>
@@ -38,6 +39,7 @@
 #include "mns/mns_macro.h"
 #include "mns/mns_metadata.h"
 #include "mns/mns_metadata_file.h"
+#include "mns/mns_schedule.h"
 #include "mns/mns_view_model.h"
 #include "xpl/xpl.h"
 
@@ -319,9 +321,11 @@ void BM_MnsSearchAndTabs1000(benchmark::State& state) {
 }
 BENCHMARK(BM_MnsSearchAndTabs1000)->Iterations(60)->Unit(benchmark::kMillisecond);
 
-// Runs last: it rewrites the metadata file the benchmarks above read.
+// Runs last: it rewrites the metadata file the benchmarks above read. The instance's schedule list is
+// there as in the player, with 50 schedules: 25 of macros in the folder and 25 of one outside it.
 void BM_MnsDeleteFolder500(benchmark::State& state) {
   setUpMetaData();
+  mnsCtx().instanceName = "Bench";
   for (auto _ : state) {
     state.PauseTiming();
     std::vector<std::shared_ptr<MnsMacroInfo>> rows;
@@ -344,14 +348,25 @@ void BM_MnsDeleteFolder500(benchmark::State& state) {
     model->appendLoadedRows(std::move(rows));
     model->rebuildOrganization();
     mnsCtx().macroViewModel = model;
+    std::filesystem::remove(mnsScheduleMacroFilePath("Bench"));
+    mnsCreateScheduleList("Bench");
+    const int64_t start = static_cast<int64_t>(std::time(nullptr) + 3600) * 1000;
+    for (int k = 1; k <= 50; ++k) {
+      const std::string name = k % 2 == 0 ? "Outside" : QString("In folder (%1)").arg(k * 10).toStdString();
+      mnsSchedule().model->appendScheduleMacro(std::make_shared<MnsScheduleMacro>(
+          k, std::make_shared<std::string>(name), start, 0, std::make_shared<bool>(false)));
+    }
+    mnsSaveScheduleMacroTofile();
     state.ResumeTiming();
     const auto t0 = Clock::now();
     model->removeMacroRow("Folder");
     mnsWriteMacroMetaData();  // the one save, run here rather than by the event loop
     gDeleteFolderMs.push_back(msSince(t0));
-    if (model->rowCount() != 0) std::abort();
+    if (model->rowCount() != 0 || mnsSchedule().model->rowCount() != 25) std::abort();
   }
   mnsCtx().macroViewModel.reset();
+  mnsSchedule().proxy.reset();
+  mnsSchedule().model.reset();
 }
 BENCHMARK(BM_MnsDeleteFolder500)->Iterations(5)->Unit(benchmark::kMillisecond);
 
@@ -393,7 +408,7 @@ int main(int argc, char** argv) {
                         bench::benchMedian(gAllMacrosMs)}) <= 5
                   ? "met"
                   : "missed");
-  std::printf("deleting a folder of 500 macros (rows, files and the metadata write): median %.2f ms\n",
+  std::printf("deleting a folder of 500 macros (rows, files, their schedules and the metadata write): median %.2f ms\n",
               bench::benchMedian(gDeleteFolderMs));
   std::fflush(stdout);
   std::_Exit(0);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <QCoreApplication>
+#include <QStringList>
 #include <QThread>
 #include <QVariant>
 
@@ -159,8 +160,9 @@ void mnsPerformVolume(bool muted, int level, int maxLevel);
 // waits. A missing root does nothing; a missing function logs a W line.
 void mnsCallQml(const char* function, std::initializer_list<QVariant> args = {});
 
-// Deletes a removed macro's event file (a failure is ignored) and its schedules.
-void mnsRemoveMacro(const QString& macroName);
+// Deletes removed macros' event files (a failure is ignored) and their schedules, the schedule thread
+// woken once and the schedule file written once for all of them.
+void mnsRemoveMacros(const QStringList& macroNames);
 
 // Whether the caller runs on the application's main thread.
 inline bool mnsOnMainThread() {

@@ -102,10 +102,11 @@ uint32_t mnsAppendScaledMacroEvents(const QString& name, uint32_t& offset, doubl
   return offset;
 }
 
-void mnsRemoveMacro(const QString& macroName) {
+void mnsRemoveMacros(const QStringList& macroNames) {
   // Through the name rules: a name from the shared file never deletes anything outside the folder.
-  if (const std::string path = mnsMacroFilePath(macroName.toStdString()); !path.empty())
-    if (!QFile::remove(QString::fromStdString(path)) && QFile::exists(QString::fromStdString(path)))
-      XLOGF_W("{}: {} could not be deleted", __func__, xlogEscape(path));
-  mnsRemoveMacroSchedules(macroName);
+  for (const QString& macroName : macroNames)
+    if (const std::string path = mnsMacroFilePath(macroName.toStdString()); !path.empty())
+      if (!QFile::remove(QString::fromStdString(path)) && QFile::exists(QString::fromStdString(path)))
+        XLOGF_W("{}: {} could not be deleted", __func__, xlogEscape(path));
+  mnsRemoveMacroSchedules(macroNames);
 }

@@ -7,6 +7,7 @@
 
 #include <QAbstractListModel>
 #include <QString>
+#include <QStringList>
 
 #include <condition_variable>
 #include <cstdint>
@@ -166,8 +167,8 @@ class MnsScheduleMacroListModel : public QAbstractListModel {
   std::uniform_int_distribution<int32_t> ids_{0, 2147483647};
 };
 
-// A macro was deleted: every schedule of that name (exact) leaves the list, none of its runs plays, the
-// thread is woken once and the file is written (GUI thread).
-void mnsRemoveMacroSchedules(const QString& macroName);
+// Macros were deleted: every schedule of one of those names (exact) leaves the list, none of its runs
+// plays, the thread is woken once and the file is written once (GUI thread).
+void mnsRemoveMacroSchedules(const QStringList& macroNames);
 // Makes the schedule list from this instance's file and its sorted view (start-up).
 void mnsCreateScheduleList(const std::string& instanceName);

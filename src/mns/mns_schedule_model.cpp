@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <ctime>
+#include <set>
+#include <string>
 
 #include "mns/mns_context.h"
 #include "mns/mns_schedule.h"
@@ -201,16 +203,19 @@ void MnsScheduleMacroListModel::loadScheduleMacros(const std::string& instanceNa
   for (const MnsScheduleMacroPtr& schedule : schedules) appendScheduleMacro(schedule);
 }
 
-void mnsRemoveMacroSchedules(const QString& macroName) {
-  XLOGF_I("ScheduleMacro: Delete all schedules related to macroName: {}", xlogEscape(macroName.toStdString()));
+void mnsRemoveMacroSchedules(const QStringList& macroNames) {
+  std::set<std::string> names;
+  for (const QString& macroName : macroNames) {
+    XLOGF_I("ScheduleMacro: Delete all schedules related to macroName: {}", xlogEscape(macroName.toStdString()));
+    names.insert(macroName.toStdString());
+  }
   const std::shared_ptr<MnsScheduleMacroListModel> model = mnsSchedule().model;
-  if (!model) return;
-  const std::string name = macroName.toStdString();
+  if (!model || names.empty()) return;
   // Walked on a copy with a live index: a deleted row's successor takes its place.
   const std::vector<MnsScheduleMacroPtr> rows = model->rows();
   int live = 0;
   for (const MnsScheduleMacroPtr& row : rows) {
-    if (*row->macroName != name) {
+    if (!names.count(*row->macroName)) {
       ++live;
       continue;
     }

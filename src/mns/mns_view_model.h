@@ -163,8 +163,10 @@ class MnsMacroViewModel : public QAbstractListModel {
   // for a name no macro row carries.
   std::unique_ptr<MnsMacro> buildUnifiedMacro(const QString& name);
   // Removes the named row with its subtree: every merged macro that used a removed macro becomes a
-  // plain one first, the removed macros' files go, and the list is saved once.
+  // plain one first, the removed macros' files and schedules go together, and the list is saved once.
   void removeMacroRow(const std::string& name);
+  // Takes the id and its subtree out of the folder index; the removed macros' files and schedules go
+  // in one batch at the end. The rows stay for the caller to remove.
   void removeOrganizationItem(int id);
 
   // Appends the rows the metadata loader read (ids and tree fields as stored; nothing is renumbered).
@@ -232,7 +234,9 @@ class MnsMacroViewModel : public QAbstractListModel {
                        std::set<QString>& path);
   // Every merged macro that lists `name` becomes a plain macro holding its flattened events.
   void releaseDependents(const QString& name);
-  void forgetRemovedMacro(const QString& name);
+  // Releases the removed macro's dependents and clears its names; `removed` gathers it for the batch.
+  void forgetRemovedMacro(const QString& name, QStringList& removed);
+  void removeOrganizationItem(int id, QStringList& removed);
   // Puts the rows into `order` (a permutation of the rows) with one layout change.
   void applyRowOrder(std::vector<std::shared_ptr<MnsMacroInfo>> order);
   void announceAll(int role);

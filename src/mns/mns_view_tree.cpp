@@ -569,29 +569,36 @@ void MnsMacroViewModel::releaseDependents(const QString& name) {
   }
 }
 
-void MnsMacroViewModel::forgetRemovedMacro(const QString& name) {
+void MnsMacroViewModel::forgetRemovedMacro(const QString& name, QStringList& removed) {
   releaseDependents(name);
   dependencies_.erase(name);
   removeDependent(name);
-  mnsRemoveMacro(name);
+  removed.append(name);
   mnsClearStartupMacroIfNamed(name.toStdString());
 }
 
 void MnsMacroViewModel::removeOrganizationItem(int id) {
+  QStringList removed;
+  removeOrganizationItem(id, removed);
+  // After every release: a dependent released later still reads the removed macros' files.
+  mnsRemoveMacros(removed);
+}
+
+void MnsMacroViewModel::removeOrganizationItem(int id, QStringList& removed) {
   const auto found = folderIndex_.find(id);
   if (found == folderIndex_.end() || !found->second.record) return;
   const std::shared_ptr<MnsMacroInfo> record = found->second.record;
-  if (!record->isFolder) forgetRemovedMacro(record->name);
+  if (!record->isFolder) forgetRemovedMacro(record->name, removed);
   const std::vector<int> children = found->second.children;
   for (int child : children) {
     const auto c = folderIndex_.find(child);
     if (c == folderIndex_.end() || !c->second.record) continue;
     if (c->second.record->isFolder) {
-      removeOrganizationItem(child);
+      removeOrganizationItem(child, removed);
       continue;
     }
     const std::shared_ptr<MnsMacroInfo> macro = c->second.record;
-    forgetRemovedMacro(macro->name);
+    forgetRemovedMacro(macro->name, removed);
     leaveParent(*macro);
     folderIndex_.erase(child);
   }

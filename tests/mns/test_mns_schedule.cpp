@@ -367,26 +367,29 @@ TEST_F(MnsScheduleTest, WakesDeletionsEditsRenamesAndEarlierSchedules) {
   EXPECT_EQ(fileText().find("Gone"), std::string::npos);
 }
 
-TEST_F(MnsScheduleTest, DeletingAMacroRemovesAllItsSchedulesAndWakesOnce) {
+TEST_F(MnsScheduleTest, DeletingMacrosRemovesAllTheirSchedulesWakesOnceAndWritesOnce) {
   MnsScheduleMacroListModel& model = list();
-  // Three of "Gone" (two adjacent), one of a name differing only in case.
+  // Three of "Gone" (two adjacent), one of "Also gone" between them, one of a name differing only in case.
   model.appendScheduleMacro(schedule(1, "Keep", 20 * kSecond, 0));
   model.appendScheduleMacro(schedule(2, "Gone", 30 * kSecond, kMinute));
   model.appendScheduleMacro(schedule(3, "Gone", 10 * kSecond, 0));
+  model.appendScheduleMacro(schedule(6, "Also gone", 12 * kSecond, 0));
   model.appendScheduleMacro(schedule(4, "gone", 40 * kSecond, 0));
   model.appendScheduleMacro(schedule(5, "Gone", 35 * kSecond, 0));
   ASSERT_TRUE(waitsFor(3));
   log_.clear();
-  mnsRemoveMacroSchedules("Gone");
+  mnsRemoveMacroSchedules({"Gone", "Also gone"});
   std::vector<int32_t> left;
   for (const MnsScheduleMacroPtr& row : model.rows()) left.push_back(row->scheduleMacroId);
   EXPECT_EQ(left, (std::vector<int32_t>{1, 4}));
-  EXPECT_EQ(log_.count("notifyCond: false"), 3);
+  EXPECT_EQ(log_.count("notifyCond: false"), 4);
+  EXPECT_EQ(log_.count("mnsSaveScheduleMacroTofile"), 1);
   ASSERT_TRUE(waitsFor(1));
   EXPECT_EQ(log_.count("cv_status: true"), 1);
   advanceMs(kMinute + 30 * kSecond);  // past every run of "Gone" in one step: none plays or is reported
   EXPECT_EQ(callsOnce(2), (Calls{"play(Keep, 1) at +90000", "log(gone, +40000, 4, false) at +90000"}));
   EXPECT_EQ(fileText().find("\"Gone\""), std::string::npos);
+  EXPECT_EQ(fileText().find("Also gone"), std::string::npos);
 }
 
 TEST_F(MnsScheduleTest, UnknownIdsChangeNothingButAWarning) {

@@ -14,6 +14,7 @@
 #include "log_capture.h"
 #include "mns/mns_metadata.h"
 #include "mns/mns_metadata_file.h"
+#include "mns/mns_schedule.h"
 #include "mns/mns_view_model.h"
 #include "mns_fixture.h"
 
@@ -524,6 +525,41 @@ TEST_F(MnsTreeTest, DeletingAFolderRemovesItsSubtreeAtOnceWithTheFiles) {
   m.removeMacroRow("C");
   EXPECT_FALSE(m.isAnyMacroPresent()) << "only a folder is left";
   check();
+}
+
+// A merged macro outside the folder plays one inside that plays another inside: after the folder goes,
+// it holds the innermost events; the removed macros' schedules leave in one rewrite of the schedule file.
+TEST_F(MnsTreeTest, DeletingAFolderReleasesChainedDependentsAndDropsSchedulesInOneWrite) {
+  mnsCtx().instanceName = "TreeTest";
+  mnsCreateScheduleList("TreeTest");
+  MnsScheduleMacroListModel& schedules = *mnsSchedule().model;
+  int32_t id = 0;
+  for (const char* name : {"X", "Y", "M", "X"})
+    schedules.appendScheduleMacro(std::make_shared<MnsScheduleMacro>(
+        ++id, std::make_shared<std::string>(name), 4102444800000, 0, std::make_shared<bool>(false)));
+  MnsMacroViewModel& m = load("F[X,M],Y");
+  writeMacro("X", keysAt({0, 200}));
+  row("M").mergeConfigurations.push_back(step({"X"}, 2, 1, 0, 1.0));
+  row("Y").mergeConfigurations.push_back(step({"M"}, 1, 0, 0, 2.0));
+  m.addDependencies(m.rows()[2]);
+  m.addDependencies(m.rows()[3]);
+  lkvtest::LogCapture log(XLOG_TAG_MNS);
+
+  m.removeMacroRow("F");
+  EXPECT_EQ(treeText(m), "Y");
+  EXPECT_FALSE(fileOf("X"));
+  EXPECT_FALSE(fileOf("M"));
+  // X twice at double speed, the one second between the passes halved too.
+  EXPECT_EQ(timesOf(mnsLoadMacroEvents("Y")), (std::vector<int64_t>{0, 100, 600, 700}));
+  EXPECT_TRUE(row("Y").mergeConfigurations.empty());
+  EXPECT_TRUE(m.dependencies().empty() ||
+              std::all_of(m.dependencies().begin(), m.dependencies().end(), [](const auto& e) { return e.second.empty(); }));
+  ASSERT_EQ(schedules.rowCount(), 1);
+  EXPECT_EQ(*schedules.rows()[0]->macroName, "Y");
+  EXPECT_EQ(log.count("mnsSaveScheduleMacroTofile"), 1);
+  check();
+  mnsSchedule().proxy.reset();
+  mnsSchedule().model.reset();
 }
 
 }  // namespace
