@@ -1,7 +1,8 @@
 // The files shared by running instances, between peer processes. The metadata file: three peers add,
-// change and remove macros at random at the same time; once quiet, the file and every peer's list
-// agree, nothing added is lost and nothing removed comes back, names stay unique and every macro has
-// its event file. An add in one peer reaches the others' lists quickly, and two default-named adds at
+// change and remove macros, add folders, drag macros and folders and delete folders with what they
+// hold, at random at the same time; once quiet, the file and every peer's tree agree, nothing added is
+// lost and nothing removed comes back, names stay unique, every macro has its event file and no
+// peer's tree ever broke its invariants. An add in one peer reaches the others' lists quickly, and two default-named adds at
 // one moment keep both macros. The activity log: four peers log 25 entries each while they edit
 // macros, and every entry lands once, in its peer's order, with every reader of the file finding a
 // whole file; a peer killed while it holds the log's lock, or a player start while it is held, never
@@ -79,7 +80,8 @@ std::string readIfThere(const std::string& path) {
   return text.str();
 }
 
-// The file's rows as the peers write their lists: one "name loops" line a row.
+// The file's rows as the peers write their lists: "name loops" for a macro, "name /" for a folder,
+// indented by two blanks a nesting level.
 bool fileList(std::string& out) {
   MnsMetaDocument doc;
   std::vector<std::unique_ptr<MnsMacroInfo>> records;
@@ -89,8 +91,14 @@ bool fileList(std::string& out) {
   std::map<QString, int> loops;
   for (const auto& r : records) loops[r->name] = r->loopNumber;
   out.clear();
-  for (const auto& row : doc.rows)
-    out += row.name.toStdString() + " " + std::to_string(row.isFolder ? 0 : loops[row.name]) + "\n";
+  std::map<int, int> levels;
+  for (const auto& row : doc.rows) {
+    const auto parent = levels.find(row.parentFolder);
+    const int level = parent == levels.end() ? 0 : parent->second + 1;
+    levels[row.id] = level;
+    out += std::string(static_cast<size_t>(2 * level), ' ') + row.name.toStdString() + " " +
+           (row.isFolder ? std::string("/") : std::to_string(loops[row.name])) + "\n";
+  }
   return true;
 }
 
@@ -185,23 +193,27 @@ class MnsPeersTest : public MnsTest {
     return last;
   }
 
-  // Once the peers' random operations are done and quiet: the file and every list agree, every macro
-  // whose last add or removal was an add is there once (names unique ignoring case) with its event
-  // file, and nothing else is. The names present.
+  // Once the peers' random operations are done and quiet: the file and every tree agree, every macro
+  // or folder whose last add or removal was an add is there once (names unique ignoring case), a macro
+  // with its event file, and nothing else is; no peer's tree broke an invariant. The names present.
   std::map<std::string, bool> checkMacrosAgree() {
     const std::string file = quiet();
     std::map<std::string, bool> expected;
     for (const Op& op : ops())
-      if (op.kind != "change") expected[op.name] = op.kind == "add";
+      if (op.kind != "change" && op.kind != "move") expected[op.name] = op.kind == "add" || op.kind == "folder";
     std::set<std::string> listed, folded;
     std::istringstream rows(file);
     std::string line;
     while (std::getline(rows, line)) {
-      const std::string name = line.substr(0, line.rfind(' '));
+      const size_t indent = line.find_first_not_of(' ');
+      const size_t space = line.rfind(' ');
+      const std::string name = line.substr(indent, space - indent);
       listed.insert(name);
       EXPECT_TRUE(folded.insert(QString::fromStdString(name).toCaseFolded().toStdString()).second) << name;
-      EXPECT_TRUE(fs::exists(mnsMacroFolder() + "/" + name + ".json")) << name;
+      if (line.substr(space + 1) != "/") EXPECT_TRUE(fs::exists(mnsMacroFolder() + "/" + name + ".json")) << name;
     }
+    for (const std::string& name : names_)
+      EXPECT_FALSE(fs::exists(at(name, ".faults"))) << name << ": " << readIfThere(at(name, ".faults"));
     EXPECT_FALSE(expected.empty());
     for (const auto& [name, present] : expected) EXPECT_EQ(listed.count(name) == 1, present) << name;
     EXPECT_EQ(listed.size(), static_cast<size_t>(std::count_if(expected.begin(), expected.end(),
@@ -239,6 +251,9 @@ TEST_F(MnsPeersTest, RandomEditsOfThreePeersEndInOneListWithNothingLost) {
   lkvtest::writeFile(dir_ + "/go", "");
   ASSERT_TRUE(waitFor([&] { return allHave(".done"); }));
   const std::map<std::string, bool> expected = checkMacrosAgree();
+  std::set<std::string> kinds;
+  for (const Op& op : ops()) kinds.insert(op.kind);
+  for (const char* kind : {"add", "remove", "change", "folder", "move", "rmdir"}) EXPECT_EQ(kinds.count(kind), 1u) << kind;
 
   // One more add in Peer0 reaches the others' lists.
   const auto t0 = SteadyClock::now();

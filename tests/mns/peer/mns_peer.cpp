@@ -7,9 +7,14 @@
 //   go, <own>.go         created by the test: the random operations and the log entries start (all
 //                        peers, or this one)
 //   <own>.cmd            created by the test: "add" adds one default-named macro now (then removed)
-//   <own>.ops            one line per operation: "<steady ns> add|remove|change <name>"
+//   <own>.ops            one line per operation: "<steady ns> add|remove|change|move|folder|rmdir <name>";
+//                        a folder's deletion logs "remove" for each macro it held, then "rmdir"
 //   <own>.done           written after the random operations
-//   <own>.list           the list as it stands, rewritten whenever it changed: one "name loops" line a row
+//   <own>.list           the list as it stands, rewritten whenever it changed: one line a row in tree
+//                        order, "name loops" for a macro and "name /" for a folder, indented by two
+//                        blanks a nesting level
+//   <own>.faults         the tree's broken invariants with the list, appended whenever the list breaks
+//                        one
 //   <own>.queued         written once every log entry is queued ("<own> #<i>", one a tick)
 //   <own>.logged         written once they are all on disk
 //   <own>.history        the Logs tab's activities as they stand, one a line
@@ -34,6 +39,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
@@ -47,6 +53,7 @@
 #include "mns/mns_view_model.h"
 #include "utl/utl.h"
 #include "xpl/xpl.h"
+#include "../mns_tree_faults.h"
 
 namespace {
 
@@ -179,17 +186,93 @@ void addMacro() {
   mnsSaveToMacroMetaData(record);
 }
 
-std::shared_ptr<MnsMacroInfo> randomMacro() {
-  std::vector<std::shared_ptr<MnsMacroInfo>> macros;
+// A folder under a name of this peer's own (two peers' "New folder" at one moment would be one name).
+void addFolder() {
+  static int made = 0;
+  std::string name;
+  if (mnsClaimMacroName(fmt::format("Dir {} {}", gOwn, ++made), false, true, nullptr, &name) != 0) return;
+  logOp("folder", name);
+  auto record = std::make_shared<MnsMacroInfo>();
+  record->name = QString::fromStdString(name);
+  record->id = -1;
+  record->isFolder = true;
+  record->creationTime = QDateTime::currentDateTime();
+  list().insertMacro(record);
+  mnsSaveToMacroMetaData(nullptr);
+}
+
+std::shared_ptr<MnsMacroInfo> randomRow(bool folder) {
+  std::vector<std::shared_ptr<MnsMacroInfo>> rows;
   for (const auto& row : list().rows())
-    if (!row->isFolder) macros.push_back(row);
-  if (macros.empty()) return nullptr;
-  return macros[std::uniform_int_distribution<size_t>(0, macros.size() - 1)(gRandom)];
+    if (row->isFolder == folder) rows.push_back(row);
+  if (rows.empty()) return nullptr;
+  return rows[std::uniform_int_distribution<size_t>(0, rows.size() - 1)(gRandom)];
+}
+
+// The nearest visible row above `row`, or -1.
+int visibleAbove(const MnsMacroViewModel& model, int row) {
+  while (--row >= 0 && !model.rows()[static_cast<size_t>(row)]->isVisible) {
+  }
+  return row;
+}
+
+// As the manager window drags: a folder closes first, the lifted row enters the visible rows one after
+// another, and the release ends the drag where it stands. With `into`, the row goes up or down until
+// the folder is the visible row right above it (it joins that folder); else 1 to 4 rows either way.
+void dragRow(const std::shared_ptr<MnsMacroInfo>& row, const std::shared_ptr<MnsMacroInfo>& into) {
+  MnsMacroViewModel& model = list();
+  const int pressed = model.rowOfMacro(row->name.toStdString());
+  if (pressed >= model.rowCount() || !row->isVisible || (into && !into->isVisible)) return;
+  int at = pressed;
+  const bool wasOpen = row->isFolder && row->folderOpen && row->anyChild;
+  if (row->isFolder) model.closeFolder(row->id, true);
+  bool down = std::uniform_int_distribution<int>(0, 1)(gRandom) == 1;
+  const int steps = into ? model.rowCount() : std::uniform_int_distribution<int>(1, 4)(gRandom);
+  int moved = 0;
+  for (int step = 0; step < steps; ++step) {
+    if (into) {
+      const int folder = model.rowOfMacro(into->name.toStdString());
+      if (folder >= model.rowCount() || folder == at || visibleAbove(model, at) == folder) break;
+      down = at < folder;
+    }
+    int next = at;
+    do next += down ? 1 : -1;
+    while (next >= 0 && next < model.rowCount() && !model.rows()[static_cast<size_t>(next)]->isVisible);
+    if (next < 0 || next >= model.rowCount()) break;
+    model.moveRow(at, next);
+    at = model.rowOfMacro(row->name.toStdString());
+    ++moved;
+  }
+  logOp("move", row->name.toStdString());
+  model.dragComplete(pressed, at, wasOpen, moved > 0);
+}
+
+// The folder and everything under it; its macros are logged removed before anything goes.
+void removeFolder(const std::shared_ptr<MnsMacroInfo>& folder) {
+  MnsMacroViewModel& model = list();
+  const int first = model.rowOfMacro(folder->name.toStdString());
+  int count = 0;
+  model.countSubtree(folder->id, count);
+  for (int row = first + 1; row < first + count && row < model.rowCount(); ++row) {
+    const MnsMacroInfo& r = *model.rows()[static_cast<size_t>(row)];
+    logOp(r.isFolder ? "rmdir" : "remove", r.name.toStdString());
+  }
+  logOp("rmdir", folder->name.toStdString());
+  model.removeMacroRow(folder->name.toStdString());
 }
 
 void randomOperation() {
-  const int kind = std::uniform_int_distribution<int>(0, 9)(gRandom);
-  std::shared_ptr<MnsMacroInfo> macro = kind >= 5 ? randomMacro() : nullptr;
+  const int kind = std::uniform_int_distribution<int>(0, 15)(gRandom);
+  if (kind >= 10) {
+    const std::shared_ptr<MnsMacroInfo> folder = randomRow(true);
+    const std::shared_ptr<MnsMacroInfo> macro = randomRow(false);
+    if (kind < 12 || !folder) addFolder();
+    else if (kind == 12 || !macro) dragRow(folder, nullptr);
+    else if (kind < 15) dragRow(macro, kind == 14 ? folder : nullptr);
+    else removeFolder(folder);
+    return;
+  }
+  std::shared_ptr<MnsMacroInfo> macro = kind >= 5 ? randomRow(false) : nullptr;
   if (!macro) {
     addMacro();
   } else if (kind < 8) {
@@ -200,19 +283,29 @@ void randomOperation() {
     const std::string name = macro->name.toStdString();
     // Logged before the file goes: a later claim of the name by another peer logs a later time.
     logOp("remove", name);
-    list().takeMacro(name);
-    std::filesystem::remove(mnsMacroFilePath(name));
-    mnsSaveToMacroMetaData(nullptr);
+    list().removeMacroRow(name);
   }
 }
 
 void writeList() {
   std::string text;
-  for (const auto& row : list().rows())
-    text += row->name.toStdString() + " " + std::to_string(row->isFolder ? 0 : row->loopNumber) + "\n";
+  std::map<int, int> levels;  // by id, from the parent chain (rows stand in tree order)
+  for (const auto& row : list().rows()) {
+    const auto parent = levels.find(row->parentFolder);
+    const int level = parent == levels.end() ? 0 : parent->second + 1;
+    levels[row->id] = level;
+    text += std::string(static_cast<size_t>(2 * level), ' ') + row->name.toStdString() + " " +
+            (row->isFolder ? std::string("/") : std::to_string(row->loopNumber)) + "\n";
+  }
   if (text == gLastList) return;
   gLastList = text;
   writeWhole(gDir + "/" + gOwn + ".list", text);
+  if (const std::string faults = mnstest::treeFaults(list()); !faults.empty()) {
+    FILE* f = std::fopen((gDir + "/" + gOwn + ".faults").c_str(), "a");
+    if (!f) return;
+    std::fprintf(f, "%s\n%s\n", faults.c_str(), text.c_str());
+    std::fclose(f);
+  }
 }
 
 void tick() {
