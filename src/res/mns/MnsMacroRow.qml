@@ -127,6 +127,8 @@ Rectangle {
                 visible: !model.isFolder
                 pSize: UiTheme.buttons.sizes.small
                 pColor: UiTheme.buttons.colors.accent
+                // Disabled with its row while another macro runs, and drawn so.
+                opacity: enabled ? 1 : 0.4
                 text: qsTr("Play")
                 onClicked: iRow.pWin.fPlay(model.name, model.loopType, model.loopNumber, model.loopTime)
             }

@@ -206,6 +206,9 @@ TestCase {
 
     function test_pictures() {
         var w = manager({ pRunningMacroName: "" })
+        var play = findChild(findChild(w.contentItem, "macroRow_Skip ads"), "playButton")
+        verify(play.enabled)
+        compare(play.opacity, 1)
         snap(w, "mns_manager_folders")
         w.fSearch("nothing like it")
         waitForRendering(w.contentItem)
@@ -226,6 +229,12 @@ TestCase {
         iRows.pTabIndex = 0
         var running = manager({ pRunningMacroName: "Farm gold" })
         verify(findChild(running.contentItem, "runningText"))
+        // The other rows' Play buttons are off and look it: a click plays nothing.
+        var otherPlay = findChild(findChild(running.contentItem, "macroRow_Skip ads"), "playButton")
+        verify(!otherPlay.enabled)
+        compare(otherPlay.opacity, 0.4)
+        mouseClick(otherPlay)
+        compare(mnsBackend.calls, [])
         snap(running, "mns_manager_running")
         running.close()
         iRows.clear()
