@@ -13,6 +13,7 @@
 #include <boost/json.hpp>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -108,6 +109,17 @@ struct EditorPlayer : KmmPlayer {
     for (int step = 1; step <= 10; ++step)
       xdotool({"mousemove", std::to_string(fromX + (toX - fromX) * step / 10), std::to_string(fromY + (toY - fromY) * step / 10)});
     xdotool({"mouseup", "1"});
+  }
+  // Waits until the window manager has given `window` the keyboard focus (a click asks for it, and keys
+  // typed before it took the focus would go to the window that had it).
+  bool waitActive(unsigned long window) {
+    for (int i = 0; i < kWaitMs / 50; ++i) {
+      if (runProgram({"/usr/bin/xdotool", "getactivewindow"}, xdo) == 0 &&
+          std::strtoul(lkvtest::readFile(xdo).c_str(), nullptr, 10) == window)
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
   }
   void click(int x, int y) {
     xdotool({"mousemove", std::to_string(x), std::to_string(y)});

@@ -245,6 +245,7 @@ TEST(PlayerEditor, EveryTypeShowsOnBothTabsAndADpadChangedInItsPanelPlays) {
   const Rect settings = p.settled([&] { return p.geometryOf(panel); });
   // The radius, the first row: its value field typed over with 15.
   ASSERT_NO_FATAL_FAILURE(p.click(settings.x + 299, settings.y + 26));
+  ASSERT_TRUE(p.waitActive(panel));
   ASSERT_NO_FATAL_FAILURE(p.xdotool({"key", "ctrl+a"}));
   ASSERT_NO_FATAL_FAILURE(p.xdotool({"type", "15"}));
   ASSERT_NO_FATAL_FAILURE(p.xdotool({"key", "Return"}));
