@@ -10,7 +10,8 @@ KmmEditorItem {
         objectName: "freeLookFace"
         pControl: iLook.pKmmControl
         pGamepad: iLook.pGamepad
-        pRadius: 36
+        // Room for the keyboard picture between the four fields.
+        pRadius: iLook.pMouse ? 36 : 46
         // The key overlay's pictures: the keyboard with its four keys around, the mouse with its key.
         pImage: iLook.pMouse ? "qrc:/qrcAssets/overlay_mouse.png" : "qrc:/qrcAssets/overlay_keyboard.png"
         pImageSize: iLook.pMouse ? Qt.size(32, 30) : Qt.size(48, 48)
