@@ -149,9 +149,19 @@ inline QPoint paletteTile(const Rect& editor, int index) {
   const int column = index % 2, row = index / 2;
   return {editor.x + editor.w - 260 + 12 + 57 + column * 121, editor.y + 174 + 28 + row * 62};
 }
-// The keyboard and gamepad tabs above the palette.
-inline QPoint bindingTab(const Rect& editor, bool gamepad) {
-  return {editor.x + editor.w - 260 + 12 + (gamepad ? 177 : 59), editor.y + 174 - 12 - 15};
+// The keyboard and gamepad tabs of the side panel, found on the screen as the highest band of the
+// accent colour (the selected tab) in the panel's left half; y is 0 when none shows.
+inline QPoint bindingTab(const QImage& screen, const Rect& editor, bool gamepad) {
+  const int x = editor.x + editor.w - 260 + 12 + 6;  // clear of the tab's text
+  for (int y = editor.y; y < editor.y + editor.h; ++y) {
+    const QColor c = screen.pixelColor(x, y);
+    if (c.red() > 60 || c.green() < 120 || c.green() > 170 || c.blue() < 230) continue;
+    int end = y;
+    while (end < editor.y + editor.h && screen.pixelColor(x, end) == c) ++end;
+    if (end - y >= 20) return {editor.x + editor.w - 260 + 12 + (gamepad ? 177 : 59), (y + end) / 2};
+    y = end;
+  }
+  return {0, 0};
 }
 inline QPoint resetButton(const Rect& editor) { return {editor.x + editor.w - 191, editor.y + editor.h - 28}; }
 inline QPoint cloudUpdateButton(const Rect& editor) { return {editor.x + editor.w - 66, editor.y + 68}; }

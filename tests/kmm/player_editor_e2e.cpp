@@ -225,7 +225,8 @@ TEST(PlayerEditor, EveryTypeShowsOnBothTabsAndADpadChangedInItsPanelPlays) {
     EXPECT_GT(accentPixels(keyboard, canvas.px(point.x), canvas.py(point.y), half), 20) << point.what;
   }
 
-  const QPoint gamepad = bindingTab(editor, true), keys = bindingTab(editor, false);
+  const QPoint gamepad = bindingTab(keyboard, editor, true), keys = bindingTab(keyboard, editor, false);
+  ASSERT_GT(gamepad.y(), 0) << "no keyboard tab shown as selected";
   ASSERT_NO_FATAL_FAILURE(p.click(gamepad.x(), gamepad.y()));
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   EXPECT_FALSE(lkvtest::uiSaveScreenshot(p.screen(), "kmm_editor_all_gamepad").empty());
