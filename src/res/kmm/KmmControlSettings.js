@@ -4,6 +4,7 @@
 // stick's name) or "keys" (a key list). A number's range holds the value a new control of the type
 // starts with well inside it (Speed 150 of a D-pad, 200 of a Swipe or MOBA skill), so its slider
 // moves both ways from there.
+// "Tweaks" is a plain number holding switch bits; the pan reads bits 0 to 16, so it goes to 0x1FFFF.
 
 function num(prop, label, from, to, decimals) {
     return { prop: prop, label: label, kind: "number", from: from, to: to, decimals: decimals === undefined ? 0 : decimals }
@@ -44,12 +45,12 @@ var rows = {
                   flag("autocastEnabled", "Autocast"), keys("keyAutocastToggle", "Autocast toggle"),
                   stick("gamepadStick", "Gamepad stick"), overlay],
     "Pan": [num("sensitivity", "Sensitivity", 0, 10, 2), num("sensitivityRatioY", "Vertical ratio", 0, 10, 2),
-            num("tweaks", "Tweaks", 0, 65535), flag("isLookAroundEnabled", "Look around"),
+            num("tweaks", "Tweaks", 0, 131071), flag("isLookAroundEnabled", "Look around"),
             flag("isShootOnClickEnabled", "Shoot on click"), flag("mouseAcceleration", "Mouse acceleration"),
             keys("keySuspend", "Suspend"), text("keyAction", "Action key"), stick("gamepadStick", "Gamepad stick"), overlay],
     "Rotate": [num("radius", "Radius", 0, 50, 1), num("startingAngle", "Starting angle", 0, 360, 1),
                num("speed", "Speed", 0, 100), num("activationTime", "Activation time (ms)", 0, 5000),
-               num("tweaks", "Tweaks", 0, 65535), overlay],
+               num("tweaks", "Tweaks", 0, 131071), overlay],
     "Tilt": [num("radius", "Radius", 0, 50, 1), num("speed", "Speed", 0, 180, 1), num("maxAngle", "Largest angle", 0, 90, 1),
              flag("autoReset", "Reset when released"), overlay],
     "Zoom": [num("speed", "Speed", 0, 100, 1), num("amplitude", "Amplitude", 0, 100, 1),
