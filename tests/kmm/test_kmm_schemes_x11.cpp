@@ -24,6 +24,7 @@
 #include "kmm/kmm_import_model.h"
 #include "kmm/kmm_internal.h"
 #include "kmm/kmm_overlay.h"
+#include "kmm_editor_window.h"
 #include "kmm_test_env.h"
 #include "test_support.h"
 #include "ui/ui.h"
@@ -41,17 +42,9 @@ std::vector<std::array<uint32_t, 32>>& frames() {
 
 QQuickWindow* playerWindow() {
   static QQuickWindow* window = [] {
-    lkvtest::uiTestApp();
-    rendererReplay();  // the configuration
-    uiInit();
-    kmmCreateBackend();
+    QQuickWindow* w = makePlayerWindow(QRect(40, 30, 640, 394));
     // The settings the scheme box reads and commits, as the player publishes them.
     uiSetContextProperty(QStringLiteral("uiBackend"), new UiBackend(uiGetQmlEngine()));
-    auto* w = new QQuickWindow();
-    w->setGeometry(40, 30, 640, 394);
-    w->show();
-    kmmOverlayInit(w, {});
-    kmmEditorCreateComponents(w);
     std::lock_guard<std::recursive_mutex> lock(kmmCtx().lock);
     kmmCtx().parserVersion = QStringLiteral("17");
     return w;
@@ -61,20 +54,6 @@ QQuickWindow* playerWindow() {
 
 void typeText(QQuickWindow* window, const char* text) {
   for (const char* c = text; *c; ++c) QTest::keyClick(window, *c);
-}
-
-// An item under `root` in the visual tree (a list's rows are no QObject children of it).
-QQuickItem* findIn(QQuickItem* root, const QString& name) {
-  if (!root) return nullptr;
-  if (root->objectName() == name) return root;
-  for (QQuickItem* child : root->childItems())
-    if (QQuickItem* found = findIn(child, name)) return found;
-  return nullptr;
-}
-
-QQuickItem* findItem(QQuickWindow* window, const QString& name) {
-  if (QQuickItem* found = findIn(window->contentItem(), name)) return found;
-  return window->findChild<QQuickItem*>(name, Qt::FindChildrenRecursively);
 }
 
 class KmmSchemesWindows : public ::testing::Test {
@@ -93,15 +72,8 @@ class KmmSchemesWindows : public ::testing::Test {
   void TearDown() override { closeEditor(); }
   void openEditor(const std::string& package) {
     kmmOnActivityDisplayed(package);
-    QQmlComponent component(uiGetQmlEngine(), QUrl(QStringLiteral("qrc:/KmmEditorWindow.qml")));
-    editor_ = qobject_cast<QQuickWindow*>(component.create());
-    ASSERT_NE(editor_, nullptr) << component.errorString().toStdString();
-    editor_->setParent(playerWindow());
-    editor_->setTransientParent(playerWindow());
-    kmmEditorStart(true);
-    QMetaObject::invokeMethod(editor_, "fRelayoutWindow");
-    QMetaObject::invokeMethod(editor_, "fReinitWindow");
-    ASSERT_TRUE(lkvtest::uiShowAndWait(editor_));
+    editor_ = openEditorWindow(playerWindow());
+    ASSERT_NE(editor_, nullptr);
     box_ = findItem(editor_, QStringLiteral("schemeBoxColumn"));
     ASSERT_NE(box_, nullptr);
   }
@@ -117,7 +89,9 @@ class KmmSchemesWindows : public ::testing::Test {
     QVariant win;
     QMetaObject::invokeMethod(box_, "fOpenWindow", Q_RETURN_ARG(QVariant, win), Q_ARG(QVariant, QString::fromLatin1(url)));
     auto* w = qvariant_cast<QQuickWindow*>(win);
-    if (w) EXPECT_TRUE(lkvtest::uiWaitForFrame(w));
+    if (w) {
+      EXPECT_TRUE(lkvtest::uiWaitForFrame(w));
+    }
     return w;
   }
 

@@ -20,6 +20,7 @@
 #include "kmm/kmm_editor.h"
 #include "kmm/kmm_internal.h"
 #include "kmm/kmm_overlay.h"
+#include "kmm_editor_window.h"
 #include "kmm_test_env.h"
 #include "log_capture.h"
 #include "test_support.h"
@@ -36,15 +37,7 @@ constexpr UiWindowRect kRender{100, 50, 910, 550};
 
 QQuickWindow* playerWindow() {
   static QQuickWindow* window = [] {
-    lkvtest::uiTestApp();
-    rendererReplay();  // the configuration
-    uiInit();
-    kmmCreateBackend();
-    auto* w = new QQuickWindow();
-    w->setGeometry(40, 30, 900, 560);
-    w->show();
-    kmmOverlayInit(w, {});
-    kmmEditorCreateComponents(w);
+    QQuickWindow* w = makePlayerWindow(QRect(40, 30, 900, 560));
     KmmPlayerHooks hooks;
     hooks.setMainWindowGeometry = [](int, int, int, int) {};
     hooks.restoreFromMaximized = [] { return false; };
@@ -55,19 +48,6 @@ QQuickWindow* playerWindow() {
     return w;
   }();
   return window;
-}
-
-QQuickItem* findIn(QQuickItem* root, const QString& name) {
-  if (!root) return nullptr;
-  if (root->objectName() == name) return root;
-  for (QQuickItem* child : root->childItems())
-    if (QQuickItem* found = findIn(child, name)) return found;
-  return nullptr;
-}
-
-QQuickItem* findItem(QQuickWindow* window, const QString& name) {
-  if (QQuickItem* found = findIn(window->contentItem(), name)) return found;
-  return window->findChild<QQuickItem*>(name, Qt::FindChildrenRecursively);
 }
 
 QStringList keysOf(QObject* control, const char* property = "key") {
@@ -87,14 +67,8 @@ class KmmScriptEditorTest : public ::testing::Test {
                                  {"Type": "Dpad", "X": 30, "Y": 60, "KeySpeedModifier1": "Z"},
                                  {"Type": "Script", "X": 70, "Y": 40, "Key": "T", "Commands": ["wait 100", "tap 1 2"]}])");
     kmmOnActivityDisplayed(package);
-    QQmlComponent component(uiGetQmlEngine(), QUrl(QStringLiteral("qrc:/KmmEditorWindow.qml")));
-    editor_ = qobject_cast<QQuickWindow*>(component.create());
-    ASSERT_NE(editor_, nullptr) << component.errorString().toStdString();
-    editor_->setParent(playerWindow());
-    editor_->setTransientParent(playerWindow());
-    kmmEditorStart(true);
-    QMetaObject::invokeMethod(editor_, "fRelayoutWindow");
-    ASSERT_TRUE(lkvtest::uiShowAndWait(editor_));
+    editor_ = openEditorWindow(playerWindow());
+    ASSERT_NE(editor_, nullptr);
     editor_->requestActivate();
     for (const auto& control : kmmCfgActiveScheme(kmmEditorCtx().workingCfg).GameControls)
       controls_.push_back(control.get());
