@@ -240,7 +240,8 @@ bool kmmImportSchemes(const QVariantList& rows) {
     XLOGF_W("{}: row {}: the name \"{}\" is invalid or taken", __func__, row, target.toStdString());
   }
   if (failed) return false;
-  for (const auto& [r, target] : targets) {
+  for (const auto& [row, target] : targets) {
+    const KmmImportSchemeRow& r = row;  // named: clang 14 captures no structured binding
     auto found = std::find_if(e.importCfg.ControlSchemes.begin(), e.importCfg.ControlSchemes.end(),
                               [&r](const KmmScheme& s) { return s.Name == r.name && s.BuiltIn == r.isBuiltIn; });
     if (found == e.importCfg.ControlSchemes.end()) continue;
