@@ -9,6 +9,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <array>
 #include <string>
@@ -240,6 +241,64 @@ TEST_F(KmmSchemesWindows, SchemeBoxRenamesAndDeletesUserSchemesOnly) {
   QMetaObject::invokeMethod(box_, "fAskDelete", Q_ARG(QVariant, 1));
   EXPECT_EQ(names(), QStringList{"Walk"});
   EXPECT_EQ(index(), 0);
+}
+
+// The player's window here is 394 high: the palette scrolls between the keyboard/gamepad switch and
+// Reset/Save, a tile still drags onto the game, and a two-line toast stands clear of every row.
+TEST_F(KmmSchemesWindows, ShortEditorKeepsThePaletteAndTheToastClearOfItsRows) {
+  const std::string p = "com.example.schemesshort";
+  lkvtest::writeFile(baseFile(p), schemesText({{"Walk", false, true, 10}}));
+  ASSERT_NO_FATAL_FAILURE(openEditor(p));
+  const auto rectOf = [this](const char* name) {
+    QQuickItem* item = findItem(editor_, QString::fromLatin1(name));
+    EXPECT_NE(item, nullptr) << name;
+    return item ? item->mapRectToScene(QRectF(0, 0, item->width(), item->height())) : QRectF();
+  };
+  QQuickItem* view = findItem(editor_, "paletteView");
+  ASSERT_NE(view, nullptr);
+  const QRectF palette = rectOf("paletteView"), tabs = rectOf("keyboardTab"), reset = rectOf("resetButton");
+  EXPECT_GE(palette.top(), tabs.bottom());
+  EXPECT_LE(palette.bottom(), reset.top());
+  EXPECT_GT(view->property("contentHeight").toReal(), view->height());
+  EXPECT_TRUE(findItem(editor_, "paletteScrollBar")->isVisible());
+
+  // The wheel brings the last tile into view; the first one leaves it.
+  const auto inView = [&](const char* tile) { return palette.contains(rectOf(tile)); };
+  EXPECT_TRUE(inView("paletteTap"));
+  EXPECT_FALSE(inView("paletteScroll"));
+  const QPointF over = palette.center();
+  for (int i = 0; i < 20 && !inView("paletteScroll"); ++i) {
+    QWheelEvent wheel(over, editor_->mapToGlobal(over.toPoint()), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    wheel.setTimestamp(ulong(100 * (i + 1)));
+    QCoreApplication::sendEvent(editor_, &wheel);
+    QTest::qWait(50);
+    lkvtest::uiWaitFor([&] { return !view->property("moving").toBool(); });
+  }
+  EXPECT_TRUE(inView("paletteScroll"));
+  EXPECT_FALSE(inView("paletteTap"));
+  EXPECT_EQ(rectOf("resetButton"), reset);
+
+  // A tile dragged up and left onto the game makes its control there: the palette does not take the
+  // drag for a scroll.
+  const size_t before = kmmCfgActiveScheme(kmmEditorCtx().workingCfg).GameControls.size();
+  const QPoint from = rectOf("paletteScroll").center().toPoint(), to(120, 60);
+  QTest::mousePress(editor_, Qt::LeftButton, Qt::NoModifier, from);
+  for (int step = 1; step <= 10; ++step) QTest::mouseMove(editor_, from + (to - from) * step / 10);
+  QTest::mouseRelease(editor_, Qt::LeftButton, Qt::NoModifier, to);
+  EXPECT_EQ(kmmCfgActiveScheme(kmmEditorCtx().workingCfg).GameControls.size(), before + 1);
+  EXPECT_EQ(rectOf("paletteView"), palette);
+
+  QMetaObject::invokeMethod(editor_, "fShowErrorMessageToast",
+                            Q_ARG(QVariant, QStringLiteral("Error: Scheme name cannot contain\n\\ / | ? * < > : \"")));
+  QQuickItem* toast = findItem(editor_, "toast");
+  ASSERT_TRUE(lkvtest::uiWaitFor([&] { return toast->opacity() >= 1.0; }));
+  const QRectF shown = rectOf("toast");
+  for (const char* row : {"schemeRow", "cloudUpdateButton", "keyboardTab", "gamepadTab", "resetButton", "saveButton"})
+    EXPECT_FALSE(shown.intersects(rectOf(row))) << row;
+  EXPECT_TRUE(rectOf("sidePanel").contains(shown));
+  lkvtest::uiWaitForFrame(editor_);
+  lkvtest::uiGrab(editor_, "kmm_editor_short");
 }
 
 }  // namespace

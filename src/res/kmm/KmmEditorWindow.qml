@@ -1,8 +1,10 @@
 // The key-mapping editor over the player window: a canvas on the game picture that takes controls
 // dropped from the palette (and a click, which makes a Tap), and a side panel 260 wide with the
-// scheme box, the keyboard/gamepad switch, the palette, Reset and Save. The player's shortcuts are off while
-// it is open. The program sets pEnableSave/pEnableReset and calls the f* functions by name.
+// scheme box, the keyboard/gamepad switch, the palette, Reset and Save. The palette scrolls between the
+// switch and Reset/Save when the window is too short for it. The player's shortcuts are off while it is
+// open. The program sets pEnableSave/pEnableReset and calls the f* functions by name.
 import QtQuick 2.15
+import QtQuick.Controls 2.15
 import QtQuick.Window 2.15
 import UiDialogWindow 1.0
 import DialogButtonModelList 1.0
@@ -226,7 +228,10 @@ UiDialogWindow {
         color: UiTheme.colors.primary80
 
         Column {
-            anchors.fill: parent
+            id: iPanelTop
+            anchors.top: parent.top
+            anchors.left: parent.left
+            anchors.right: parent.right
             anchors.margins: 12
             spacing: 12
 
@@ -354,13 +359,38 @@ UiDialogWindow {
                     }
                 }
             }
+        }
 
-            // The palette: drag a control type onto the game picture.
+        // The palette: drag a control type onto the game picture. It scrolls (wheel or bar) when the
+        // window is too short to show every tile above Reset and Save.
+        Flickable {
+            id: iPaletteView
+            objectName: "paletteView"
+            anchors.top: iPanelTop.bottom
+            anchors.topMargin: 12
+            anchors.left: parent.left
+            anchors.leftMargin: 12
+            anchors.right: parent.right
+            anchors.rightMargin: 12
+            anchors.bottom: iPanelButtons.top
+            anchors.bottomMargin: 12
+            clip: true
+            contentWidth: width
+            contentHeight: iPalette.height
+            boundsBehavior: Flickable.StopAtBounds
+            interactive: contentHeight > height
+            ScrollBar.vertical: ScrollBar {
+                id: iPaletteScrollBar
+                objectName: "paletteScrollBar"
+                policy: iPaletteView.interactive ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+            }
+
             Grid {
                 id: iPalette
                 columns: 2
                 spacing: 6
-                width: parent.width
+                // The bar, when shown, stands right of the tiles.
+                width: iPaletteView.width - (iPaletteView.interactive ? iPaletteScrollBar.width + 4 : 0)
                 Repeater {
                     model: iEditor.pPalette.length
                     Rectangle {
@@ -394,6 +424,8 @@ UiDialogWindow {
                             anchors.fill: parent
                             hoverEnabled: true
                             enabled: iTile.pEntry.ready
+                            // A tile dragged up or down goes onto the game; it does not scroll the palette.
+                            preventStealing: true
                             onPressed: {
                                 var p = mapToItem(iEditor.contentItem, mouse.x, mouse.y)
                                 iDragProxy.pIndex = index
@@ -422,6 +454,7 @@ UiDialogWindow {
 
         // Reset and Save.
         Row {
+            id: iPanelButtons
             anchors.bottom: parent.bottom
             anchors.bottomMargin: 12
             anchors.horizontalCenter: parent.horizontalCenter
@@ -464,11 +497,13 @@ UiDialogWindow {
             }
         }
 
+        // Above Reset and Save, clear of the scheme row and its update button.
         UiToast {
             id: iToast
             objectName: "toast"
             anchors.horizontalCenter: parent.horizontalCenter
-            y: 48
+            anchors.bottom: iPanelButtons.top
+            anchors.bottomMargin: 8
             pMaximumWidth: iPanel.width - 16
             z: 5
         }
