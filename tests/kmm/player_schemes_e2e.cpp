@@ -1,0 +1,159 @@
+// Scheme import in the key-mapping editor of the real player on a virtual X display under openbox, used
+// as a user would: the editor opened by a right click on the side bar's game-controls button, its Import
+// button, the file's path typed into the file dialog, Select all, Import. The user copy gains the
+// file's schemes as user schemes, the scheme box lists them, and one of them chosen there and saved
+// plays its Tap. Screenshots go to build/artifacts/ui/.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QTest>
+#include <boost/json.hpp>
+
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kmm_player.h"
+#include "player_on_display.h"
+#include "player_process.h"
+#include "test_support.h"
+#include "ui_test_support.h"
+// After the Qt headers: X11's defines.
+#include "editor_player.h"
+
+using namespace e2e;
+using namespace kmmtest;
+
+namespace {
+
+namespace json = boost::json;
+
+// A scheme of one Tap on A at (x, y).
+json::object tapScheme(const char* name, bool builtIn, bool selected, int x, int y) {
+  return {{"Name", name},
+          {"BuiltIn", builtIn},
+          {"Selected", selected},
+          {"GameControls", json::array{json::object{{"Type", "Tap"}, {"X", x}, {"Y", y}, {"Key", "A"}}}}};
+}
+std::string schemeFile(json::array schemes) {
+  return json::serialize(
+      json::object{{"MetaData", {{"ParserVersion", "17"}}}, {"Strings", json::object()}, {"ControlSchemes", std::move(schemes)}});
+}
+
+// The schemes of a scheme file: name, "*" after a built-in one.
+std::vector<std::string> schemesOf(const std::string& path) {
+  std::vector<std::string> names;
+  boost::system::error_code error;
+  const json::value cfg = json::parse(lkvtest::readFile(path), error);
+  if (error) return names;
+  for (const json::value& s : cfg.at("ControlSchemes").as_array())
+    names.push_back(json::value_to<std::string>(s.at("Name")) + (s.at("BuiltIn").as_bool() ? "*" : ""));
+  return names;
+}
+
+// The visible windows titled `title`, newest last.
+std::vector<unsigned long> windowsTitled(EditorPlayer& p, const std::string& title) {
+  std::vector<unsigned long> ids;
+  if (xdotoolSearch({"--onlyvisible", "--name", "^" + title + "$"}, p.xdo, 5000) != 0) return ids;
+  std::istringstream in(lkvtest::readFile(p.xdo));
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) ids.push_back(std::stoul(line));
+  return ids;
+}
+
+TEST(PlayerSchemes, SchemesImportedFromAFileTypedIntoTheFileDialog) {
+  lkvtest::uiTestApp();
+  EditorPlayer p;
+  const std::string folder = p.setup.dataDir + "/Engine/UserData/InputMapper/";
+  const std::string userCopy = folder + "UserFiles/" + kLauncher + ".cfg";
+  lkvtest::writeFile(folder + kLauncher + ".cfg", schemeFile({tapScheme("Default", true, true, 20, 30)}));
+  // Another package's export: its built-in Default comes in as "Default (1)".
+  const std::string exported = p.setup.dataDir + "/exported/com.example.other.cfg";
+  lkvtest::writeFile(exported, schemeFile({tapScheme("Default", true, true, 70, 70), tapScheme("Fire", false, false, 25, 60)}));
+  ASSERT_NO_FATAL_FAILURE(p.startWithCompositor(false));
+  const std::string log = p.setup.logPath();
+
+  // The side bar right of the render area; a right click on its fourth button, the game controls, opens
+  // the editor. A click the X server lost under load (the player logged none) is given once more.
+  const Rect render = p.settledRenderArea();
+  ASSERT_GT(render.w, 0);
+  const std::string barX = std::to_string(render.x + render.w + 16), buttonY = std::to_string(render.y + 3 * 32 + 16);
+  const auto rightClick = [&] {
+    p.xdotool({"mousemove", barX, buttonY});
+    p.xdotool({"click", "3"});
+  };
+  rightClick();
+  if (!p.installedTimes("Sidebar: GameControls clicked", 1, 5000)) {
+    std::cerr << "the side bar's click did not reach the player: clicked again\n";
+    rightClick();
+  }
+  const unsigned long editorWindow = p.windowNamed("Keymap Editor$");
+  ASSERT_NE(editorWindow, 0u) << lkvtest::readFile(log);
+  const Rect editor = p.settled([&] { return p.geometryOf(editorWindow); });
+  const int panel = editor.x + editor.w - 260;
+
+  // Import, below the scheme box: the file dialog, its path typed.
+  ASSERT_NO_FATAL_FAILURE(p.click(panel + 12 + 38, editor.y + 106));
+  const unsigned long dialog = p.windowNamed("^Import control schemes$");
+  ASSERT_NE(dialog, 0u) << lkvtest::readFile(log);
+  p.settled([&] { return p.geometryOf(dialog); });
+  ASSERT_NO_FATAL_FAILURE(p.xdotool({"windowactivate", "--sync", std::to_string(dialog)}));
+  ASSERT_NO_FATAL_FAILURE(p.xdotool({"type", "--delay", "30", exported}));
+  QTest::qWait(300);
+  EXPECT_FALSE(lkvtest::uiSaveScreenshot(p.screen(), "kmm_import_file_dialog").empty());
+  ASSERT_NO_FATAL_FAILURE(p.xdotool({"key", "Return"}));
+  // The import window has the dialog's title. The first Return may only close the name completer's list.
+  unsigned long importWindow = 0;
+  const auto importShown = [&] {
+    for (unsigned long id : windowsTitled(p, "Import control schemes"))
+      if (id != dialog) importWindow = id;
+    return importWindow != 0;
+  };
+  if (!QTest::qWaitFor(importShown, 5000)) {
+    ASSERT_NO_FATAL_FAILURE(p.xdotool({"key", "Return"}));
+    ASSERT_TRUE(QTest::qWaitFor(importShown, kWaitMs)) << lkvtest::readFile(log);
+  }
+
+  // Select all, then Import.
+  const Rect rows = p.settled([&] { return p.geometryOf(importWindow); });
+  // A click on the window just mapped may be lost by the X server under load: given once more when the
+  // box stays empty; a box that turns checked shows the click arrived.
+  const QPoint selectAll(rows.x + 23, rows.y + 53);
+  const auto allChecked = [&] { return accentPixels(p.screen(), selectAll.x(), selectAll.y(), 6) > 10; };
+  ASSERT_NO_FATAL_FAILURE(p.click(selectAll.x(), selectAll.y()));
+  if (!QTest::qWaitFor(allChecked, 10000)) {
+    std::cerr << "the click on Select all did not arrive: clicked again\n";
+    ASSERT_NO_FATAL_FAILURE(p.click(selectAll.x(), selectAll.y()));
+    ASSERT_TRUE(QTest::qWaitFor(allChecked, kWaitMs));
+  }
+  QTest::qWait(300);
+  EXPECT_FALSE(lkvtest::uiSaveScreenshot(p.screen(), "kmm_import_window").empty());
+  ASSERT_NO_FATAL_FAILURE(p.click(rows.x + rows.w - 57, rows.y + rows.h - 44));
+  const std::vector<std::string> expected{"Default*", "Default (1)", "Fire"};
+  EXPECT_TRUE(QTest::qWaitFor([&] { return schemesOf(userCopy) == expected; }, kWaitMs)) << lkvtest::readFile(userCopy);
+
+  // The scheme box lists them, built-in first; Fire, the third, chosen and saved.
+  ASSERT_NO_FATAL_FAILURE(p.click(panel + 12 + 80, editor.y + 68));
+  QTest::qWait(400);
+  EXPECT_FALSE(lkvtest::uiSaveScreenshot(p.screen(), "kmm_import_scheme_box").empty());
+  ASSERT_NO_FATAL_FAILURE(p.click(panel + 12 + 60, editor.y + 98 + 2 * 30));
+  QTest::qWait(300);
+  const QPoint save = saveButton(editor);
+  ASSERT_NO_FATAL_FAILURE(p.click(save.x(), save.y()));
+  ASSERT_TRUE(p.installedTimes(std::string("kmmApplyActiveScheme: package ") + kLauncher + " scheme \"Fire\": 1 controls installed", 1))
+      << lkvtest::readFile(log);
+  const QPoint close = closeButton(editor);
+  ASSERT_NO_FATAL_FAILURE(p.click(close.x(), close.y()));
+  ASSERT_TRUE(p.editorGone());
+
+  // A is Fire's finger at (25 %, 60 %).
+  p.xdotool({"windowactivate", "--sync", std::to_string(p.windowNamed("^Pie64 shown$"))});
+  const std::vector<Input> got = p.type("a", 2);
+  ASSERT_EQ(got.size(), 2u) << describe(got);
+  EXPECT_TRUE(touchAt(got[0], 25, 60)) << describe(got);
+  requestStop("Pie64");
+  EXPECT_EQ(exitCodeOf(p.player.wait(kWaitMs)), 0);
+}
+
+}  // namespace
