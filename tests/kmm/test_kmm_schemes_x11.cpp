@@ -260,7 +260,10 @@ TEST_F(KmmSchemesWindows, ShortEditorKeepsThePaletteAndTheToastClearOfItsRows) {
   EXPECT_GE(palette.top(), tabs.bottom());
   EXPECT_LE(palette.bottom(), reset.top());
   EXPECT_GT(view->property("contentHeight").toReal(), view->height());
+  // The scroll bar stands in the panel's margin, right of the tiles.
   EXPECT_TRUE(findItem(editor_, "paletteScrollBar")->isVisible());
+  EXPECT_GE(rectOf("paletteScrollBar").left(), palette.right());
+  EXPECT_TRUE(rectOf("sidePanel").contains(rectOf("paletteScrollBar")));
 
   // The wheel brings the last tile into view; the first one leaves it.
   const auto inView = [&](const char* tile) { return palette.contains(rectOf(tile)); };

@@ -379,9 +379,16 @@ UiDialogWindow {
             contentHeight: iPalette.height
             boundsBehavior: Flickable.StopAtBounds
             interactive: contentHeight > height
+            // In the panel's right margin, so the tiles keep their width.
             ScrollBar.vertical: ScrollBar {
-                id: iPaletteScrollBar
                 objectName: "paletteScrollBar"
+                parent: iPaletteView.parent
+                anchors.top: iPaletteView.top
+                anchors.bottom: iPaletteView.bottom
+                anchors.left: iPaletteView.right
+                anchors.leftMargin: 2
+                width: 8
+                padding: 1
                 policy: iPaletteView.interactive ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
             }
 
@@ -389,8 +396,7 @@ UiDialogWindow {
                 id: iPalette
                 columns: 2
                 spacing: 6
-                // The bar, when shown, stands right of the tiles.
-                width: iPaletteView.width - (iPaletteView.interactive ? iPaletteScrollBar.width + 4 : 0)
+                width: iPaletteView.width
                 Repeater {
                     model: iEditor.pPalette.length
                     Rectangle {
