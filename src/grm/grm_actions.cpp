@@ -10,7 +10,6 @@
 #include <boost/json.hpp>
 
 #include <atomic>
-#include <future>
 #include <thread>
 
 #include "appc/appc.h"
@@ -20,6 +19,7 @@
 #include "grm/grm_context.h"
 #include "utl/utl.h"
 #include "xpl/xpl.h"
+#include "xpl/xproc_wait.h"
 
 static constexpr int kLogTag = XLOG_TAG_GRM;
 
@@ -262,6 +262,12 @@ void grmDownloadAndRun(const GrmActionRun& run, const GrmAction& action) {
       kDownloadMaxBytes);
 }
 
+// Kills a started program and reaps it, so that nothing of it stays behind.
+void grmEndProcess(void*& handle) {
+  xprocKill(&handle, 1);
+  xprocWait(&handle, nullptr);
+}
+
 // The graphics check tool runs off the main thread; the list goes on on the main thread afterwards.
 GrmStep grmCheckGlMode(const GrmRunPtr& run, const GrmAction& action) {
   const std::string* value = grmFind(action, "actionValue");
@@ -277,16 +283,16 @@ GrmStep grmCheckGlMode(const GrmRunPtr& run, const GrmAction& action) {
     XLOG_E("%s: xprocCreate failed for KV-GlCheck.exe: err %d", "grmPerformAction", rc);
     return GrmStep::Next;
   }
-  auto ended = std::make_shared<std::promise<int>>();
-  std::shared_future<int> result = ended->get_future().share();
+  const int timeoutMs = g_glCheckTimeoutMs.load();
   try {
-    std::thread([handle, ended]() mutable { ended->set_value(xprocWait(&handle, nullptr)); }).detach();
-    std::thread([run, result, engine, renderer, mode, timeoutMs = g_glCheckTimeoutMs.load()] {
+    std::thread([run, handle, engine, renderer, mode, timeoutMs]() mutable {
       bool ok = false;
-      if (result.wait_for(std::chrono::milliseconds(timeoutMs)) != std::future_status::ready) {
-        XLOGF_E("grmPerformAction: KV-GLCheck.exe for mode {} (rule {}) did not end within {} ms; mode unchanged",
+      if (const int rc = xprocWaitFor(&handle, nullptr, timeoutMs); rc == XERR_TIMEDOUT) {
+        // A check that hangs tells nothing: the mode counts as unsupported and the program goes.
+        XLOGF_W("grmPerformAction: KV-GLCheck.exe for mode {} (rule {}) did not end within {} ms: killed; mode unchanged",
                 mode, run->ruleId, timeoutMs);
-      } else if (const int rc = result.get(); rc != 0) {
+        grmEndProcess(handle);
+      } else if (rc != 0) {
         XLOGF_E("grmPerformAction: waiting for KV-GLCheck.exe for mode {} (rule {}) failed: err {}", mode,
                 run->ruleId, rc);
       } else {
@@ -304,6 +310,7 @@ GrmStep grmCheckGlMode(const GrmRunPtr& run, const GrmAction& action) {
     }).detach();
   } catch (const std::system_error& e) {
     XLOGF_E("grmPerformAction: no thread to wait for KV-GLCheck.exe: {}", e.what());
+    grmEndProcess(handle);
     return GrmStep::Next;
   }
   return GrmStep::Suspend;

@@ -1,4 +1,5 @@
 #include "xpl/xpl.h"
+#include "xpl/xproc_wait.h"
 
 #include <signal.h>
 #include <spawn.h>
@@ -6,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <mutex>
@@ -181,21 +184,12 @@ int xprocKill(void** processHandle, unsigned exitCode) {
   return err;
 }
 
-int xprocWait(void** processHandle, unsigned* exitCode) {
-  auto* h = processHandle ? static_cast<XprocHandle*>(*processHandle) : nullptr;
-  if (!h) {
-    XLOG_E("xprocWait failed with %d %s", XERR_INVAL, xerrToString(XERR_INVAL).c_str());
-    return XERR_INVAL;
-  }
-  int status = 0;
-  pid_t rc;
-  while ((rc = waitpid(h->pid, &status, 0)) < 0 && errno == EINTR) {
-  }
-  if (rc < 0) {
-    int err = xerrFromErrno(errno);
-    XLOG_E("xprocWait failed with %d %s", err, xerrToString(err).c_str());
-    return err;
-  }
+namespace {
+
+// The end of a process whose status waitpid gave: its exit code as xprocWait reports it, the handle
+// closed.
+void xprocFinish(void** processHandle, int status, unsigned* exitCode) {
+  auto* h = static_cast<XprocHandle*>(*processHandle);
   if (exitCode) {
     if (WIFEXITED(status)) {
       *exitCode = static_cast<unsigned>(WEXITSTATUS(status));
@@ -208,7 +202,55 @@ int xprocWait(void** processHandle, unsigned* exitCode) {
   }
   delete h;
   *processHandle = nullptr;
+}
+
+// waitpid without EINTR; its failure as an Xerr (logged), else 0 with the pid or 0 (WNOHANG, still
+// running) in `ended`.
+int xprocWaitPid(XprocHandle* h, int& status, int options, pid_t& ended) {
+  while ((ended = waitpid(h->pid, &status, options)) < 0 && errno == EINTR) {
+  }
+  if (ended >= 0) return 0;
+  const int err = xerrFromErrno(errno);
+  XLOG_E("xprocWait failed with %d %s", err, xerrToString(err).c_str());
+  return err;
+}
+
+}  // namespace
+
+int xprocWait(void** processHandle, unsigned* exitCode) {
+  auto* h = processHandle ? static_cast<XprocHandle*>(*processHandle) : nullptr;
+  if (!h) {
+    XLOG_E("xprocWait failed with %d %s", XERR_INVAL, xerrToString(XERR_INVAL).c_str());
+    return XERR_INVAL;
+  }
+  int status = 0;
+  pid_t ended = 0;
+  if (const int err = xprocWaitPid(h, status, 0, ended)) return err;
+  xprocFinish(processHandle, status, exitCode);
   return 0;
+}
+
+int xprocWaitFor(void** processHandle, unsigned* exitCode, int timeoutMs) {
+  auto* h = processHandle ? static_cast<XprocHandle*>(*processHandle) : nullptr;
+  if (!h) {
+    XLOG_E("xprocWait failed with %d %s", XERR_INVAL, xerrToString(XERR_INVAL).c_str());
+    return XERR_INVAL;
+  }
+  // Polled: a child's end wakes nothing here but a signal handler, which the player does not own. The
+  // step grows to 10 ms, so a quick program is seen at once and a slow one costs little.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+  for (auto step = std::chrono::milliseconds(1);; step = std::min(step * 2, std::chrono::milliseconds(10))) {
+    int status = 0;
+    pid_t ended = 0;
+    if (const int err = xprocWaitPid(h, status, WNOHANG, ended)) return err;
+    if (ended != 0) {
+      xprocFinish(processHandle, status, exitCode);
+      return 0;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return XERR_TIMEDOUT;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(step, deadline - now));
+  }
 }
 
 int xprocSetEnv(const std::string& name, const std::string& value) {

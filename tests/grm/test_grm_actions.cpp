@@ -6,6 +6,8 @@
 #include <QCryptographicHash>
 #include <QDesktopServices>
 
+#include <cerrno>
+#include <cstdio>
 #include <fstream>
 #include <signal.h>
 
@@ -232,21 +234,29 @@ TEST_F(GrmActionTest, TheGraphicsModeIsCheckedByTheToolThenStored) {
   }
 }
 
-TEST_F(GrmActionTest, AGraphicsToolThatHangsLeavesTheModeAlone) {
+// A check that never ends is killed and reaped after its time-out, and the mode counts as unsupported.
+TEST_F(GrmActionTest, AGraphicsToolThatHangsIsKilledAndLeavesTheModeAlone) {
   const std::string tools = lkvtest::sysRoot() + "/tools";
   std::filesystem::create_directories(tools);
   lkvtest::writeFile(tools + "/KV-GLCheck.hang", "600");
   grmSetGlCheckTimeoutForTest(300);
-  lkvtest::LogCapture log(XLOG_TAG_GRM, XLOG_E);
+  // Debug lines too: the start's line names the pid, also of a stand-in killed before it wrote its own.
+  lkvtest::LogCapture log(lkvtest::kLogAnyTag, XLOG_D);
   const auto actions = makeActions({{"GlMode", {{"actionValue", "aga_dx"}}}, {"RestartLarkvale", {}}});
   grmPerformAction(kPackage, actions, false, "rule-7", "", "Error");
   const bool restarted = waitUntil([&] { return hooks_.restarts > 0; });
   grmSetGlCheckTimeoutForTest(60000);
-  // The stand-in still sleeps: it is ended here, and the player's waiter reaps it.
-  ASSERT_TRUE(waitUntil([&] { return !lkvtest::readFile(tools + "/KV-GLCheck.pid").empty(); }));
-  ::kill(std::stoi(lkvtest::readFile(tools + "/KV-GLCheck.pid")), SIGKILL);
+  pid_t pid = 0;
+  for (const lkvtest::LogEntry& e : log.entries())
+    if (e.text.find("KV-GLCheck") != std::string::npos) std::sscanf(e.text.c_str(), "started pid %d", &pid);
+  ASSERT_GT(pid, 0) << "the stand-in was started";
+  // Gone, not a zombie: a child not yet reaped would still take signal 0.
+  const bool reaped = waitUntil([&] { return ::kill(pid, 0) != 0 && errno == ESRCH; });
+  if (!reaped) ::kill(pid, SIGKILL);
+  EXPECT_TRUE(reaped) << "the stand-in still runs or was not reaped";
   ASSERT_TRUE(restarted) << "the rest of the list runs after the time-out";
-  EXPECT_TRUE(log.contains(XLOG_E, "KV-GLCheck.exe for mode aga_dx (rule rule-7) did not end")) << log.text(XLOG_TAG_GRM);
+  EXPECT_TRUE(log.contains(XLOG_W, "KV-GLCheck.exe for mode aga_dx (rule rule-7) did not end within 300 ms: killed"))
+      << log.text(XLOG_TAG_GRM);
   EXPECT_EQ(confGetInstanceString("graphics_engine"), "");
 }
 

@@ -9,6 +9,7 @@
 #include "helpers/xpl_log_capture.h"
 #include "test_support.h"
 #include "xpl/xpl.h"
+#include "xpl/xproc_wait.h"
 
 namespace {
 
@@ -98,6 +99,26 @@ TEST_F(XprocTest, KillEndsTheProcessWithTheGivenCode) {
   unsigned code = 0;
   ASSERT_EQ(xprocWait(&h, &code), 0);
   EXPECT_EQ(code, 1000u);
+}
+
+// A timed wait: a program that ends is reaped with its code; one that runs on is left running and
+// open, so that it can be killed and reaped.
+TEST_F(XprocTest, TimedWaitReturnsAtTheEndOrAtTheLimit) {
+  void* h = nullptr;
+  ASSERT_EQ(xprocCreate(&h, {kHelper, "exit", "3"}), 0);
+  unsigned code = 0;
+  ASSERT_EQ(xprocWaitFor(&h, &code, 60000), 0);
+  EXPECT_EQ(code, 3u);
+  EXPECT_EQ(h, nullptr);
+
+  ASSERT_EQ(xprocCreate(&h, {kHelper, "sleep"}), 0);
+  EXPECT_EQ(xprocWaitFor(&h, &code, 50), XERR_TIMEDOUT);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(xprocKill(&h, 7), 0);
+  ASSERT_EQ(xprocWaitFor(&h, &code, 60000), 0);
+  EXPECT_EQ(code, 7u);
+  EXPECT_EQ(h, nullptr);
+  EXPECT_EQ(xprocWaitFor(&h, &code, 0), XERR_INVAL);
 }
 
 TEST_F(XprocTest, FailuresAreReturnedAndLogged) {
