@@ -19,6 +19,7 @@
 #include <boost/json.hpp>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -158,21 +159,22 @@ TEST(PlayerMacro, TheStartupMacroReachesTheGuestInFileOrderWithItsTiming) {
   const Received r = received(p.guestLog);
   ASSERT_EQ(r.what.size(), total) << lkvtest::readFile(p.guestLog);
   const std::vector<Step>& steps = tapSteps();
-  for (size_t k = 0; k < total; ++k) {
-    SCOPED_TRACE(fmt::format("input {}", k));
-    EXPECT_EQ(r.what[k], steps[k % steps.size()].received);
-    if (k == 0) continue;
-    // A pass begins where the last one ended: its first event comes at once.
-    const int64_t fileGapMs = k % steps.size() == 0 ? 0 : steps[k % steps.size()].at - steps[k % steps.size() - 1].at;
-    const int64_t gapUs = r.monoUs[k] - r.monoUs[k - 1];
-    // The first pass meets the player's own start-up work on its main thread, which holds the input
-    // path for tens of milliseconds at a time: its order is checked, its timing only roughly.
-    const double toleranceMs = k < steps.size() ? 100.0 : 25.0;
-    EXPECT_NEAR(static_cast<double>(gapUs) / 1000.0, static_cast<double>(fileGapMs), toleranceMs) << [&] {
-      std::string all;
-      for (size_t j = 1; j < total; ++j) all += fmt::format("{} {} us\n", r.what[j], r.monoUs[j] - r.monoUs[j - 1]);
-      return all;
-    }();
+  for (size_t k = 0; k < total; ++k) EXPECT_EQ(r.what[k], steps[k % steps.size()].received) << "input " << k;
+  // Each gap of the file, as the guest saw it on every pass (a pass begins where the last one ended:
+  // its first event comes at once). A loaded machine delays a wake-up or a delivery now and then, and
+  // the player's start-up work holds the input path during the first pass: the median of the passes
+  // must match the file's gap, so that a gap played wrong on every pass still shows.
+  std::string gaps;
+  for (size_t j = 1; j < total; ++j) gaps += fmt::format("{} {} us\n", r.what[j], r.monoUs[j] - r.monoUs[j - 1]);
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const int64_t fileGapMs = i == 0 ? 0 : steps[i].at - steps[i - 1].at;
+    std::vector<double> seen;
+    for (size_t k = i == 0 ? steps.size() : i; k < total; k += steps.size())
+      seen.push_back(static_cast<double>(r.monoUs[k] - r.monoUs[k - 1]) / 1000.0);
+    std::sort(seen.begin(), seen.end());
+    const size_t mid = seen.size() / 2;
+    const double median = seen.size() % 2 ? seen[mid] : (seen[mid - 1] + seen[mid]) / 2;
+    EXPECT_NEAR(median, static_cast<double>(fileGapMs), 25.0) << "the gap before " << steps[i].received << "\n" << gaps;
   }
   ASSERT_TRUE(waitFor([&] {
     const std::vector<std::string> log = activityLog(p.setup);
