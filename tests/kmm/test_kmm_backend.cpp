@@ -18,6 +18,7 @@
 #include "kmm/kmm_internal.h"
 #include "kmm_test_env.h"
 #include "test_support.h"
+#include "ui/ui.h"
 
 namespace {
 
@@ -88,6 +89,12 @@ const std::vector<PropertyRow> kProperties = {
 // clang-format on
 
 TEST(KmmBackendObject, SignalsSlotsAndPropertiesInTheirOrder) {
+  // Made as the player makes it, after the QML engine: QML calls no slot whose types the meta-type
+  // system does not know. QQuickItem* and QQuickWindow* become known only there (the engine and
+  // kmmCreateBackend register them): beside a backend built directly they are still unknown (0).
+  guiApp();
+  ASSERT_EQ(uiInit(), 0);
+  kmmCreateBackend();
   const QMetaObject& meta = KmmBackend::staticMetaObject;
   EXPECT_STREQ(meta.superClass()->className(), "QObject");
   const int first = meta.methodOffset();
@@ -101,6 +108,9 @@ TEST(KmmBackendObject, SignalsSlotsAndPropertiesInTheirOrder) {
     EXPECT_EQ(m.methodType(), isSignal ? QMetaMethod::Signal : QMetaMethod::Slot);
     EXPECT_EQ(m.access(), QMetaMethod::Public);
     EXPECT_STREQ(m.typeName(), returns);
+    EXPECT_NE(m.returnType(), int(QMetaType::UnknownType)) << "the return type is known";
+    for (int k = 0; k < m.parameterCount(); ++k)
+      EXPECT_NE(m.parameterType(k), int(QMetaType::UnknownType)) << m.parameterTypes()[k].toStdString();
   }
   EXPECT_EQ(meta.indexOfSlot("setClipboardText(QString)"), -1) << "a property's WRITE, no slot";
 
