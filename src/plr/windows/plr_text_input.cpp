@@ -13,6 +13,7 @@
 #include <QInputMethodQueryEvent>
 #include <QKeyEvent>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QQuickItem>
 #include <QUrl>
@@ -115,7 +116,9 @@ void startComposition(QWindow* window) {
 // before the render window showed, hands it over as soon as the render window can take it. The window
 // system moves the focus a moment later, or keeps it on the main window: keys typed on the main window
 // meanwhile reach the guest's text field as they would from the render window (the main window has no
-// text fields of its own).
+// text fields of its own). A press on the main window's own items (the side bar, the top bar) is what
+// brings it the focus while the render window holds it: the hand-over then waits for the release, since
+// Qt Quick drops a window's mouse grab when the focus leaves it, and the click would be lost.
 class MainWindowFocus : public QObject {
  public:
   MainWindowFocus(QWindow* main, QWindow* render) : QObject(render), main_(main), render_(render) {
@@ -142,8 +145,20 @@ class MainWindowFocus : public QObject {
     if (watched != main_) return false;
     switch (event->type()) {
       case QEvent::FocusIn:
-        render_->requestActivate();
         imapClearTouchEvents();
+        handOverAtRelease_ = QGuiApplication::mouseButtons() != Qt::NoButton;
+        if (!handOverAtRelease_) render_->requestActivate();
+        return false;
+      case QEvent::FocusOut:
+        handOverAtRelease_ = false;
+        return false;
+      case QEvent::MouseButtonRelease:
+        // Asked before the release reaches the items: a window their click opens asks for the focus
+        // after this and keeps it.
+        if (handOverAtRelease_ && static_cast<QMouseEvent*>(event)->buttons() == Qt::NoButton) {
+          handOverAtRelease_ = false;
+          render_->requestActivate();
+        }
         return false;
       case QEvent::KeyPress:
         if (!plrTextOnKeyPress(render_, static_cast<QKeyEvent*>(event))) return false;
@@ -168,6 +183,7 @@ class MainWindowFocus : public QObject {
   QWindow* main_;
   QWindow* render_;
   QPointer<QObject> focusObject_;
+  bool handOverAtRelease_ = false;
 };
 
 // Resume and power-source changes from the system's D-Bus services.

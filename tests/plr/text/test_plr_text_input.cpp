@@ -6,6 +6,7 @@
 #include <QInputMethodEvent>
 #include <QInputMethodQueryEvent>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <qpa/qwindowsysteminterface.h>
@@ -133,6 +134,57 @@ TEST_F(TextInputTest, TheMainWindowHandsItsFocusAndItsTypedTextToTheRenderWindow
   setTextInput(false);
   EXPECT_FALSE(keyOnMain(Qt::Key_O, "o"));
   EXPECT_TRUE(taken().empty());
+  focus(nullptr);
+  window.reset();  // before the main window it watches
+}
+
+// A click on the main window's own items while the render window holds the focus: the window system
+// gives the main window the focus at the press, and the render window takes it back only at the
+// release. Qt Quick drops the mouse grab of a window the focus leaves, which would lose the click.
+TEST_F(TextInputTest, AClickOnTheMainWindowKeepsItsPressUntilTheReleaseThenTheRenderWindowHasTheFocus) {
+  struct PressRecorder : QQuickItem {
+    std::vector<std::string> seen;
+    PressRecorder() { setAcceptedMouseButtons(Qt::LeftButton); }
+    void mousePressEvent(QMouseEvent* e) override { seen.push_back("press"), e->accept(); }
+    void mouseReleaseEvent(QMouseEvent*) override { seen.push_back("release"); }
+    // Qt Quick ungrabs after every release too; one before it cancels the press.
+    void mouseUngrabEvent() override {
+      if (!seen.empty() && seen.back() == "press") seen.push_back("cancel");
+    }
+  };
+  QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);  // no GL here
+  QQuickWindow main;
+  main.resize(200, 100);
+  PressRecorder button;
+  button.setParentItem(main.contentItem());
+  button.setSize(QSizeF(50, 50));
+  const auto focus = [](QWindow* w) {
+    QWindowSystemInterface::handleWindowActivated<QWindowSystemInterface::SynchronousDelivery>(w);
+    for (int k = 0; k < 5; ++k) QCoreApplication::processEvents();
+  };
+  const auto mouse = [&](Qt::MouseButtons buttons, QEvent::Type type) {
+    QWindowSystemInterface::handleMouseEvent<QWindowSystemInterface::SynchronousDelivery>(
+        &main, QPointF(10, 10), main.mapToGlobal(QPoint(10, 10)), buttons, Qt::LeftButton, type);
+    for (int k = 0; k < 5; ++k) QCoreApplication::processEvents();
+  };
+  main.show();
+  window->show();
+  QCoreApplication::processEvents();
+  plrTextInputAttach(&main, window.get());
+  focus(window.get());
+  ASSERT_EQ(QGuiApplication::focusWindow(), window.get());
+
+  mouse(Qt::LeftButton, QEvent::MouseButtonPress);
+  focus(&main);  // what the window system does for the press
+  EXPECT_EQ(QGuiApplication::focusWindow(), &main) << "held until the release";
+  mouse(Qt::NoButton, QEvent::MouseButtonRelease);
+  EXPECT_EQ(button.seen, (std::vector<std::string>{"press", "release"}));
+  EXPECT_EQ(QGuiApplication::focusWindow(), window.get());
+
+  // The focus coming by itself is handed over at once.
+  focus(nullptr);
+  focus(&main);
+  EXPECT_EQ(QGuiApplication::focusWindow(), window.get());
   focus(nullptr);
   window.reset();  // before the main window it watches
 }
