@@ -30,11 +30,14 @@ void uiCollectItems(QQuickWindow* window, QQuickItem* item, QJsonArray& out) {
   if (!item->objectName().isEmpty()) {
     const QRectF scene = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
     const QPoint topLeft = window->mapToGlobal(scene.topLeft().toPoint());
-    out.append(QJsonObject{{"name", item->objectName()},
-                           {"x", topLeft.x()},
-                           {"y", topLeft.y()},
-                           {"w", qRound(scene.width())},
-                           {"h", qRound(scene.height())}});
+    QJsonObject entry{{"name", item->objectName()},
+                      {"x", topLeft.x()},
+                      {"y", topLeft.y()},
+                      {"w", qRound(scene.width())},
+                      {"h", qRound(scene.height())}};
+    // A disabled item takes no clicks: tests wait for it to be enabled.
+    if (!item->isEnabled()) entry.insert(QStringLiteral("enabled"), false);
+    out.append(entry);
   }
   for (QQuickItem* child : item->childItems()) uiCollectItems(window, child, out);
 }

@@ -9,12 +9,12 @@
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
-#include <iostream>
+#include <optional>
 #include <string>
 
 #include "kmm_player.h"
 #include "player_on_display.h"
+#include "player_probe.h"
 #include "player_process.h"
 #include "test_support.h"
 #include "ui_test_support.h"
@@ -55,36 +55,28 @@ TEST(PlayerKmmPopup, SchemeChosenInTheSideBarPopup) {
   EditorPlayer p;
   const std::string file = p.setup.dataDir + "/Engine/UserData/InputMapper/UserFiles/" + kLauncher + ".cfg";
   lkvtest::writeFile(file, kSchemes);
+  const std::string layout = p.setup.dataDir + "/probe.jsonl";
+  setenv("LKV_UI_PROBE", layout.c_str(), 1);
   ASSERT_NO_FATAL_FAILURE(p.startWithCompositor(false));
-  const Rect render = p.settledRenderArea();
-  ASSERT_GT(render.w, 0);
-  // The side bar right of the render area: its fourth button opens the popup beside it.
-  const int barX = render.x + render.w + 16, buttonY = render.y + 3 * 32 + 16;
+  unsetenv("LKV_UI_PROBE");
+  ASSERT_GT(p.settledRenderArea().w, 0);
+  // The side bar's game-controls button where the settled window shows it, once the boot has enabled
+  // it (a disabled one takes no click); the popup opens beside it.
+  const std::optional<Point> button = waitItem(layout, "mainWindow", "sidebar_gameControl", true);
+  ASSERT_TRUE(button) << lkvtest::readFile(layout);
+  const int barX = button->x, buttonY = button->y;
   const QPoint probe(barX - 150, buttonY + 20);
-  // A click on the popup's button until `done`. A click that never reached the player (its log has no
-  // new line for it: the X server under a loaded machine lost it) is given once more; a click that
-  // arrived must do its work.
-  const std::string clicked = "Sidebar: GameControls clicked";
-  size_t clicks = 0;
-  const auto clickButtonUntil = [&](const std::function<bool()>& done) {
-    ++clicks;
-    p.click(barX, buttonY);
-    if (QTest::qWaitFor(done, 5000)) return true;
-    if (!p.installedTimes(clicked, clicks, 20)) {
-      std::cerr << "the button's click did not reach the player: clicked again\n";
-      p.click(barX, buttonY);
-    }
-    return QTest::qWaitFor(done, kWaitMs);
-  };
   const auto openPopup = [&] {
     const QRgb under = p.screen().pixel(probe);
-    ASSERT_TRUE(clickButtonUntil([&] { return p.screen().pixel(probe) != under; }))
+    p.click(barX, buttonY);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return p.screen().pixel(probe) != under; }, kWaitMs))
         << "the popup is drawn\n" << lkvtest::readFile(p.setup.logPath());
     QTest::qWait(300);
   };
   const auto closePopup = [&](const QImage& without) {
     // Its button again.
-    const bool gone = clickButtonUntil([&] { return p.screen().pixel(probe) == without.pixel(probe); });
+    p.click(barX, buttonY);
+    const bool gone = QTest::qWaitFor([&] { return p.screen().pixel(probe) == without.pixel(probe); }, kWaitMs);
     if (!gone) lkvtest::uiSaveScreenshot(p.screen(), "kmm_popup_not_closed");
     ASSERT_TRUE(gone) << "the popup is gone\n" << lkvtest::readFile(p.setup.logPath());
   };

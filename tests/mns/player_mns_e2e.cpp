@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "kmm_player.h"
+#include "player_probe.h"
 #include "ui_test_support.h"
 #include "wait_until.h"
 
@@ -25,33 +26,6 @@ using namespace e2e;
 using namespace kmmtest;
 
 namespace {
-
-struct Point {
-  int x = 0, y = 0;
-};
-
-// The centre of the named item in the newest probe line of a window showing it.
-std::optional<Point> probeItem(const std::string& probe, const std::string& window, const std::string& item) {
-  std::optional<Point> found;
-  for (const QByteArray& line : QByteArray::fromStdString(lkvtest::readFile(probe)).split('\n')) {
-    const QJsonObject o = QJsonDocument::fromJson(line).object();
-    if (!window.empty() && o.value("window").toString().toStdString() != window) continue;
-    for (const QJsonValue& v : o.value("items").toArray()) {
-      const QJsonObject i = v.toObject();
-      if (i.value("name").toString().toStdString() == item)
-        found = Point{i.value("x").toInt() + i.value("w").toInt() / 2, i.value("y").toInt() + i.value("h").toInt() / 2};
-    }
-  }
-  return found;
-}
-
-std::optional<Point> waitItem(const std::string& probe, const std::string& window, const std::string& item) {
-  for (int i = 0; i < kWaitMs / 20; ++i) {
-    if (auto p = probeItem(probe, window, item)) return p;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return std::nullopt;
-}
 
 std::vector<int64_t> arrivalTimes(const std::string& guestLog) {
   std::vector<int64_t> out;

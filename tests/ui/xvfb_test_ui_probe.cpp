@@ -1,5 +1,5 @@
 // The layout probe of end-to-end tests: a shown window writes its visible named items' screen
-// rectangles as a JSON line, and again only when they moved or changed size.
+// rectangles as a JSON line, and again only when they moved, changed size or were disabled or enabled.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -77,6 +77,16 @@ TEST(UiProbeTest, AShownWindowWritesItsNamedItemsWhenTheyChange) {
   window->contentItem()->childItems()[0]->childItems()[0]->setWidth(50);
   ASSERT_TRUE(waitForLines(path, before + 1));
   EXPECT_EQ(probeLines(path).back().value("items").toArray()[0].toObject().value("w").toInt(), 50);
+
+  // A disabled item says so, until it is enabled again.
+  QQuickItem* shown = window->contentItem()->childItems()[0]->childItems()[0];
+  for (const bool enabled : {false, true}) {
+    const size_t lines = probeLines(path).size();
+    shown->setEnabled(enabled);
+    window->update();
+    ASSERT_TRUE(waitForLines(path, lines + 1)) << enabled;
+    EXPECT_EQ(probeLines(path).back().value("items").toArray()[0].toObject().value("enabled").toBool(true), enabled);
+  }
 }
 
 }  // namespace
