@@ -24,6 +24,7 @@
 #include "kmm/kmm_internal.h"
 #include "ui/ui.h"
 #include "utl/utl.h"
+#include "xpl/xjson_arena.h"
 #include "xpl/xpl.h"
 
 static constexpr int kLogTag = XLOG_TAG_KMM;
@@ -51,7 +52,10 @@ KmmCfg kmmCfgReadFile(const std::string& package, const fs::path& file) {
   const uintmax_t size = fs::file_size(file, ec);
   if (!ec && size > kKmmMaxFileBytes)
     throw std::runtime_error("file of " + std::to_string(size) + " bytes is larger than 8 MiB");
-  return kmmCfgFromJson(package, xjsonReadFromFile(file.string()));
+  // The tree is walked once and dropped: its nodes come from one arena, freed in one step (made and
+  // freed node by node, they cost a package switch about as much as the parse itself).
+  boost::json::monotonic_resource arena;
+  return kmmCfgFromJson(package, xjsonReadFromFileIn(file.string(), &arena));
 }
 
 

@@ -1,4 +1,5 @@
 #include "xpl/xpl.h"
+#include "xpl/xjson_arena.h"
 
 #include <atomic>
 #include <cerrno>
@@ -187,7 +188,9 @@ std::map<std::string, std::string> xjsonGetStringMap(const json::value& value, c
   return m ? xjsonObjectToStrings(*m) : defaultValue;
 }
 
-json::value xjsonReadFromFile(const std::string& path) {
+json::value xjsonReadFromFile(const std::string& path) { return xjsonReadFromFileIn(path, {}); }
+
+json::value xjsonReadFromFileIn(const std::string& path, json::storage_ptr storage) {
   std::ifstream in;
   in.exceptions(std::ios::failbit | std::ios::badbit);
   try {
@@ -197,9 +200,12 @@ json::value xjsonReadFromFile(const std::string& path) {
     XPL_THROW(XjsonFileError());
   }
   try {
-    std::ostringstream text;
-    text << in.rdbuf();
-    return json::parse(text.str());
+    // Read in one piece at the file's size (a string stream grows and copies the text as it goes).
+    in.seekg(0, std::ios::end);
+    std::string text(static_cast<size_t>(in.tellg()), '\0');
+    in.seekg(0);
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    return json::parse(text, std::move(storage));
   } catch (const std::exception& e) {
     XLOGF_W("{}: failed to parse file: filePath {}, exc {}", "xjsonReadFromFile", path, e.what());
     XPL_THROW(XjsonParseError());
