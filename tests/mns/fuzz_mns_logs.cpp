@@ -1,5 +1,5 @@
-// Fuzz entry point of the macro activity log's reader. Also linked into test_mns, which replays the
-// seed corpus (corpus_logs/) through it with the normal compiler.
+// The fuzz check (entry: fuzz_mns_main.cpp) of the macro activity log's reader. Also linked into
+// test_mns, which replays the seed corpus (corpus_logs/) through it with the normal compiler.
 //
 // The bytes are read as the log file; an accepted file fills the Logs tab's model, whose rows must be
 // the entries in file order (at most 100, shaded alternately, every role answering), and the file the
@@ -11,7 +11,6 @@
 #include <memory>
 
 #include "mns/mns_history.h"
-#include "xpl/xpl.h"
 
 namespace {
 
@@ -61,17 +60,3 @@ bool mnsFuzzLogsOne(const uint8_t* data, size_t size) {
   // Compared as maps: Qt may order keys with NUL characters differently once they were written and read.
   return again.toVariantMap() == object.toVariantMap();
 }
-
-#ifdef LKV_MNS_LOGS_FUZZER
-extern "C" const char* __lsan_default_suppressions() { return "leak:libQt5Core.so\n"; }
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  xlogGetLogger()->isEnabled = [](int, int) { return 0; };
-  return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (!mnsFuzzLogsOne(data, size)) __builtin_trap();
-  return 0;
-}
-#endif

@@ -1,5 +1,5 @@
-// Fuzz entry point of the macro metadata loader. Also linked into test_mns, which replays the seed
-// corpus (corpus_metadata/) through it with the normal compiler.
+// The fuzz check (entry: fuzz_mns_main.cpp) of the macro metadata loader. Also linked into test_mns,
+// which replays the seed corpus (corpus_metadata/) through it with the normal compiler.
 //
 // The bytes are read as the metadata file; an accepted document fills a list model, its records are
 // joined to the rows, and the model's folder tree must hold: unique ids, every parent an earlier
@@ -15,7 +15,6 @@
 #include "mns/mns_metadata.h"
 #include "mns/mns_metadata_file.h"
 #include "mns/mns_view_model.h"
-#include "xpl/xpl.h"
 
 namespace {
 
@@ -62,17 +61,3 @@ bool mnsFuzzMetadataOne(const uint8_t* data, size_t size) {
   mnsFillModelFromDocument(again, merged, records, true);
   return mnsFuzzIsTree(again.rows());
 }
-
-#ifdef LKV_MNS_METADATA_FUZZER
-extern "C" const char* __lsan_default_suppressions() { return "leak:libQt5Core.so\n"; }
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  xlogGetLogger()->isEnabled = [](int, int) { return 0; };
-  return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (!mnsFuzzMetadataOne(data, size)) __builtin_trap();
-  return 0;
-}
-#endif

@@ -1,12 +1,11 @@
-// Fuzz entry point of the import's file reader (single files and files of the previous generation,
-// whose merged macros are flattened). Also linked into test_mns, which replays the seed corpus
-// (corpus_oldformat/) through it with the normal compiler.
+// The fuzz check (entry: fuzz_mns_main.cpp) of the import's file reader (single files and files of the
+// previous generation, whose merged macros are flattened). Also linked into test_mns, which replays the
+// seed corpus (corpus_oldformat/) through it with the normal compiler.
 //
 // The bytes are read as a chosen file, and once more as a single file when they are a JSON object
 // without the format key, so that both readers see every input. A macro that is read must be whole:
 // named after the file, without merge steps, a speed above 0, a restart time of a minute or more, no
 // shortcut another macro has, no more events than the bound, and events that read back as written.
-#include <QDateTime>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -16,7 +15,6 @@
 #include <string>
 
 #include "mns/mns_import.h"
-#include "xpl/xpl.h"
 
 namespace {
 
@@ -60,19 +58,3 @@ bool mnsFuzzOldFormatOne(const uint8_t* data, size_t size) {
   root.insert(QStringLiteral("MacroSchemaVersion"), 3);
   return mnsFuzzRead(QJsonDocument(root).toJson(QJsonDocument::Compact));
 }
-
-#ifdef LKV_MNS_OLDFORMAT_FUZZER
-extern "C" const char* __lsan_default_suppressions() { return "leak:libQt5Core.so\n"; }
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  xlogGetLogger()->isEnabled = [](int, int) { return 0; };
-  QDateTime::fromString("20240102T030405", "yyyyMMddTHHmmss").toString("yyyyMMddTHHmmss");
-  QDateTime::fromString("x", "yyyyMMddTHHmmss");
-  return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (!mnsFuzzOldFormatOne(data, size)) __builtin_trap();
-  return 0;
-}
-#endif

@@ -1,5 +1,5 @@
-// Fuzz entry point of the schedule file's reader. Also linked into test_mns, which replays the seed
-// corpus (corpus_schedule/) through it with the normal compiler.
+// The fuzz check (entry: fuzz_mns_main.cpp) of the schedule file's reader. Also linked into test_mns,
+// which replays the seed corpus (corpus_schedule/) through it with the normal compiler.
 //
 // The bytes are read as the schedule file; every schedule read must be written back by its JSON form
 // and read again as the same schedule, in the same order.
@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "mns/mns_schedule.h"
-#include "xpl/xpl.h"
 
 // False when what was read does not survive a write and a read.
 bool mnsFuzzScheduleOne(const uint8_t* data, size_t size) {
@@ -33,15 +32,3 @@ bool mnsFuzzScheduleOne(const uint8_t* data, size_t size) {
   }
   return true;
 }
-
-#ifdef LKV_MNS_SCHEDULE_FUZZER
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  xlogGetLogger()->isEnabled = [](int, int) { return 0; };
-  return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (!mnsFuzzScheduleOne(data, size)) __builtin_trap();
-  return 0;
-}
-#endif

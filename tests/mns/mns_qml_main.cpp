@@ -13,23 +13,14 @@
 
 #include <memory>
 
-#include "conf/conf.h"
-#include "gl_driver_pin.h"
 #include "mns/mns_backend.h"
 #include "mns/mns_context.h"
 #include "mns/mns_merge_model.h"
 #include "mns/mns_schedule.h"
 #include "mns/mns_view_model.h"
+#include "qml_test_setup.h"
 #include "test_support.h"
-#include "ui/ui.h"
-#include "ui/ui_backend.h"
 #include "ui_test_support.h"
-#include "xpl/xpl.h"
-
-namespace lkvtest {
-void initSysRoot();
-void removeSysRoot();
-}  // namespace lkvtest
 
 class MnsQmlTestHelper : public QObject {
   Q_OBJECT
@@ -100,35 +91,23 @@ class MnsQmlTestSetup : public QObject {
   Q_OBJECT
  public slots:
   void applicationAvailable() {
-    lkvtest::initSysRoot();
-    xregSetString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Larkvale_" LKV_EDITION, "UserDefinedDir", lkvtest::makeTempDir("data"));
-    const std::string conf = lkvtest::makeTempDir("conf") + "/larkvale.conf";
-    lkvtest::writeFile(conf, "lkv.locale=\"en-US\"\nlkv.instance.Pie64.display_name=\"Pie64\"\n");
-    if (confInit(conf, false, false) != 0 || confSetCurrentInstance("Pie64") != 0) qFatal("no test configuration");
-    uiInit();
-    uiBackend_ = new UiBackend(nullptr);
-    uiSetContextProperty(QStringLiteral("uiBackend"), uiBackend_);
+    player_ = lkvtest::qmlTestStartPlayer("lkv.locale=\"en-US\"\nlkv.instance.Pie64.display_name=\"Pie64\"\n");
     mnsCtx().instanceName = "Pie64";
     mnsCtx().macroViewModel = std::make_shared<MnsMacroViewModel>();
     mnsCreateScheduleList("Pie64");
     qmlRegisterType<MnsMergeConfigrationListModel>("MergeConfigrationListModel", 1, 0, "MergeConfigrationListModel");
     qRegisterMetaType<MnsMacroSettings>("MnsMacroSettings");
     backend_ = mnsCreateBackend(nullptr);
-    qInstallMessageHandler(nullptr);
   }
   void qmlEngineAvailable(QQmlEngine* engine) {
-    engine->rootContext()->setContextProperty(QStringLiteral("UiTheme"), uiGetTheme());
-    engine->rootContext()->setContextProperty(QStringLiteral("uiBackend"), uiBackend_);
+    lkvtest::qmlTestPublishPlayer(engine, player_);
     engine->rootContext()->setContextProperty(QStringLiteral("mnsBackend"), backend_);
     engine->rootContext()->setContextProperty(QStringLiteral("mnsTest"), &helper_);
   }
-  void cleanupTestCase() {
-    lkvtest::removeSysRoot();
-    lkvtest::keepGlDriverLoaded();
-  }
+  void cleanupTestCase() { lkvtest::qmlTestEndPlayer(); }
 
  private:
-  UiBackend* uiBackend_ = nullptr;
+  lkvtest::QmlTestPlayer player_;
   MnsBackend* backend_ = nullptr;
   MnsQmlTestHelper helper_;
 };

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 
+#include "fuzz_replay.h"
 #include "log_capture.h"
 #include "mns_fixture.h"
 
@@ -206,13 +207,10 @@ namespace {
 
 TEST(MnsEventsFuzz, SeedCorpusReplays) {
   lkvtest::LogCapture quiet;
-  size_t files = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(LKV_MNS_CORPUS_DIR)) {
-    const std::string data = lkvtest::readFile(entry.path().string());
-    EXPECT_TRUE(mnsFuzzEventsOne(reinterpret_cast<const uint8_t*>(data.data()), data.size())) << entry.path();
-    ++files;
-  }
-  EXPECT_GT(files, 0u);
+  EXPECT_GT(lkvtest::replayCorpus(LKV_MNS_CORPUS_DIR, [](const uint8_t* data, size_t size) {
+              return mnsFuzzEventsOne(data, size) ? 0 : 1;
+            }),
+            0u);
 }
 
 }  // namespace

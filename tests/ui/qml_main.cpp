@@ -18,19 +18,10 @@
 #include <string>
 
 #include "conf/conf.h"
-#include "gl_driver_pin.h"
-#include "xpl/xbuild.h"
-#include "xpl/xpl.h"
+#include "qml_test_setup.h"
 #include "test_support.h"
-#include "ui/ui.h"
-#include "ui/ui_backend.h"
 #include "ui/ui_types.h"
 #include "ui_test_support.h"
-
-namespace lkvtest {
-void initSysRoot();
-void removeSysRoot();
-}  // namespace lkvtest
 
 class UiTestHelper : public QObject {
   Q_OBJECT
@@ -161,23 +152,11 @@ class UiQmlTestSetup : public QObject {
   Q_OBJECT
  public slots:
   void applicationAvailable() {
-    lkvtest::initSysRoot();
-    // The data folder the player's windows keep their caches in (the store-install popup's pictures).
-    xregSetString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Larkvale_" LKV_EDITION, "UserDefinedDir", lkvtest::makeTempDir("data"));
-    const std::string conf = lkvtest::makeTempDir("conf") + "/larkvale.conf";
-    lkvtest::writeFile(conf, kConf);
-    if (confInit(conf, false, false) != 0 || confSetCurrentInstance("Pie64") != 0) qFatal("no test configuration");
-    helper_.setConfPath(QString::fromStdString(conf));
-    uiInit();
-    backend_ = new UiBackend(nullptr);
-    // Message dialogs and the settings window switch the shortcuts through the framework's engine.
-    uiSetContextProperty(QStringLiteral("uiBackend"), backend_);
-    // Test output stays on the terminal: Qt's own handler again.
-    qInstallMessageHandler(nullptr);
+    player_ = lkvtest::qmlTestStartPlayer(kConf);
+    helper_.setConfPath(QString::fromStdString(player_.confPath));
   }
   void qmlEngineAvailable(QQmlEngine* engine) {
-    engine->rootContext()->setContextProperty(QStringLiteral("UiTheme"), uiGetTheme());
-    engine->rootContext()->setContextProperty(QStringLiteral("uiBackend"), backend_);
+    lkvtest::qmlTestPublishPlayer(engine, player_);
     engine->rootContext()->setContextProperty(QStringLiteral("uiTest"), &helper_);
 #ifdef LKV_QML_FAKES_DIR
     const QDir fakes(QStringLiteral(LKV_QML_FAKES_DIR));
@@ -191,10 +170,7 @@ class UiQmlTestSetup : public QObject {
 #endif
     helper_.setEngine(engine);
   }
-  void cleanupTestCase() {
-    lkvtest::removeSysRoot();
-    lkvtest::keepGlDriverLoaded();
-  }
+  void cleanupTestCase() { lkvtest::qmlTestEndPlayer(); }
 
  private:
   static constexpr const char* kConf =
@@ -203,7 +179,7 @@ class UiQmlTestSetup : public QObject {
       "lkv.instance.Pie64.abi_list=\"x86,x64\"\n"
       "lkv.instance.Nougat64.fb_width=\"800\"\n";
   UiTestHelper helper_;
-  UiBackend* backend_ = nullptr;  // like the player's: never deleted
+  lkvtest::QmlTestPlayer player_;
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(ui_qml, UiQmlTestSetup)
