@@ -12,6 +12,7 @@
 #include "conf/conf.h"
 #include "csm/csm.h"
 #include "gcall/gcall.h"
+#include "gcall/gcall_wait.h"
 #include "imap/imap.h"
 #include "mns/mns.h"
 #include "plr/core/plr_core.h"
@@ -102,6 +103,9 @@ void gcallLaunchAppStoreSearchRpc(const char* store, const char* query) { fuzzTo
 void gcallAffiliateTrackingForPackageRpc(const char* package, const char* source, const char* extra) {
   fuzzTouch(package), fuzzTouch(source), fuzzTouch(extra);
 }
+// The stand-in calls above never wait for a guest: no wait to abandon or wake.
+void gcallSetWaitAbandoned(const std::atomic<bool>*) {}
+void gcallWakeWaits() {}
 
 int imapHandleKeyEvent(uint32_t, uint32_t, uint16_t) { return 0; }
 int imapHandleEventMouse(int32_t, uint32_t, float, float, int32_t) { return 0; }
