@@ -1,8 +1,9 @@
 // What a cloud request costs its caller: building a request with the installation's identity and the
 // client items, and handing a form POST to the cloud thread (which never blocks on the network). The
 // hand-over goes to a loopback port that refuses at once, so the cloud thread keeps up.
-// Statistics events: the caller's cost per event (p50 of single calls) beside the configuration reads
-// the event makes, with the cloud down; and 10,000 events over HTTPS to the fake cloud beside a bare
+// Statistics events: the caller's cost per event (p50 of single calls), and beside the configuration reads
+// the event makes (interleaved single calls), with the cloud down; and 10,000 events over HTTPS to the
+// fake cloud beside a bare
 // network manager sending the same bodies on 4 connections.
 #include <benchmark/benchmark.h>
 
@@ -132,14 +133,37 @@ void BM_SendEngineBootStats(benchmark::State& state) {
 }
 BENCHMARK(BM_SendEngineBootStats)->Iterations(200)->Repetitions(5)->ReportAggregatesOnly(true);
 
-// The configuration reads of the engine boot event alone.
-void BM_EngineBootStatsConfReads(benchmark::State& state) {
-  p50Micros(state, [] {
-    benchmark::DoNotOptimize(confGetBoolDefaultWhenEmpty("lkv.status.raw_mode", false));
-    benchmark::DoNotOptimize(confGetString("lkv.status.hypervisor"));
-  });
+// The engine boot event beside the configuration reads it makes, in rounds: each round times 21 events
+// one by one and then 21 reads one by one (the side that goes first alternating) and keeps the ratio of
+// their medians, so that the machine's load weighs on both alike; the figure is the median of the
+// per-round ratios. Events in a row find the cloud thread already woken, as in the p50 row (a lone
+// event also pays for waking it, a call queued to its event loop: some 30 us on a loaded machine). The
+// queue is emptied after each round, outside the timing.
+bench::PairedRatio engineBootToItsReads() {
+  using Clock = std::chrono::steady_clock;
+  auto medianOf21 = [](auto call) {
+    std::vector<double> times;
+    for (int i = 0; i < 21; ++i) {
+      const auto start = Clock::now();
+      call();
+      times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+    return bench::benchMedian(times);
+  };
+  return bench::pairedRatioOf(
+      [&] {
+        const double p50 = medianOf21([] { cldSendEngineBootStats("vtx_state", "enabled"); });
+        waitIdle();
+        return p50;
+      },
+      [&] {
+        return medianOf21([] {
+          benchmark::DoNotOptimize(confGetBoolDefaultWhenEmpty("lkv.status.raw_mode", false));
+          benchmark::DoNotOptimize(confGetString("lkv.status.hypervisor"));
+        });
+      },
+      101, 1001, 10);
 }
-BENCHMARK(BM_EngineBootStatsConfReads)->Iterations(200)->Repetitions(5)->ReportAggregatesOnly(true);
 
 constexpr int kEvents = 10000;
 
@@ -227,13 +251,9 @@ int main(int argc, char** argv) {
   // No caller waits for the network: an event costs its caller little more than the reads it makes.
   if (const double p50 = rows.counter("BM_SendSettingStats", "p50_us"); p50 > 0)
     bench::printAim("setting statistics event on its caller, p50", p50, " us", bench::Aim::AtMost, 5);
-  const double boot = rows.counter("BM_SendEngineBootStats", "p50_us");
-  const double reads = rows.counter("BM_EngineBootStatsConfReads", "p50_us");
-  if (boot > 0 && reads > 0) {
-    char detail[120];
-    std::snprintf(detail, sizeof detail, "p50 %.2f us / %.2f us", boot, reads);
-    bench::printAim("engine boot event on its caller / its configuration reads", boot / reads, "x",
-                    bench::Aim::AtMost, 3, detail);
+  if (rows.us("BM_SendEngineBootStats") > 0) {
+    const bench::PairedRatio boot = engineBootToItsReads();
+    bench::printRatioAim("engine boot event on its caller / its configuration reads", boot, bench::Aim::AtMost, 3);
   }
   rows.ratioAtMost("10,000 events over HTTPS / bare network manager", "BM_StatsToFakeCloud",
                    "BM_BareManagerToFakeCloud", 1.25);

@@ -203,11 +203,11 @@ const std::string& cldOsName() {
   return name;
 }
 
-std::string cldEngineMode() {
+const char* cldEngineMode() {
   return confGetBoolDefaultWhenEmpty("lkv.status.raw_mode", false) ? "engine_mode_raw" : "engine_mode_plus";
 }
 
-std::string cldBootKind() { return cldCtx().warmBoot ? "warm_boot" : "user_boot"; }
+const char* cldBootKind() { return cldCtx().warmBoot ? "warm_boot" : "user_boot"; }
 
 std::string cldHypervisor() { return confGetString("lkv.status.hypervisor"); }
 
@@ -386,6 +386,15 @@ int cldQueueRow(CldStat stat, std::vector<CldValue> values) {
   return cldQueueStats(std::move(event));
 }
 
+// The same with the values moved into place (a braced list copies every text once more).
+template <class... Values>
+int cldQueueRowOf(CldStat stat, Values&&... values) {
+  std::vector<CldValue> row;
+  row.reserve(sizeof...(values));
+  (row.emplace_back(std::forward<Values>(values)), ...);
+  return cldQueueRow(stat, std::move(row));
+}
+
 int cldSendLoginCompleted(const char* event, const std::string& email) {
   return cldQueueRow(kLoginCompleted, {event, cldOsName(), email, cldHypervisor()});
 }
@@ -554,8 +563,8 @@ int cldSendClientBootStats(const std::string& op, int glMode, unsigned glRenderM
 int cldSendEngineBootStats(const std::string& op, const std::string& extra) {
   const bool withExtra = op == "first_app_displayed" || op == "init" || op == "vtx_state";
   XLOGF_I("Sending Engine Boot Stats op : {}", op);
-  return cldQueueRow(kEngineBoot, {op, "success", cldEngineMode(), cldBootKind(), cldHypervisor(),
-                                   withExtra ? CldValue(extra) : CldValue()});
+  return cldQueueRowOf(kEngineBoot, op, "success", cldEngineMode(), cldBootKind(), cldHypervisor(),
+                       withExtra ? CldValue(extra) : CldValue());
 }
 
 int cldSendTrackingRequest(const std::string& url, const std::string& userAgent) {
