@@ -5,7 +5,10 @@
 // top bar is shot while the macro plays (build/artifacts/ui/macro_playing.png). A startup macro the
 // folder lacks is refused with a Failed entry and plays nothing. A schedule file written before the
 // start: "Tap" every 10 s from 1 s before the launch reaches the guest on each occurrence, and a
-// once-only schedule in the past is neither played nor reported.
+// once-only schedule in the past is neither played nor reported. Macro shortcuts: "A" (Ctrl + Alt + 5,
+// repeated until stopped) plays on its keys after the keys themselves reach the guest; "B" (Ctrl + Alt +
+// 6) pressed while A plays shows "Cannot run multiple macros" once (build/artifacts/ui/
+// macro_shortcut_conflict.png), a second press no second dialog, and A's keys again stop A.
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
@@ -20,6 +23,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -247,6 +252,123 @@ TEST(PlayerMacro, AScheduleFileWrittenBeforeTheStartPlaysOnEachOccurrence) {
     if (e.rfind("Tap ", 0) == 0) tap.push_back(e);
   ASSERT_GE(tap.size(), 4u);
   EXPECT_EQ(std::vector<std::string>(tap.begin(), tap.begin() + 4), (std::vector<std::string>{"Tap 0", "Tap 2", "Tap 0", "Tap 2"}));
+
+  requestStop("Pie64");
+  EXPECT_EQ(exitCodeOf(p.player.wait(kWaitMs)), 0);
+}
+
+// "A" taps Q (scan code 16) once a second until stopped, on Ctrl + Alt + 5; "B" presses W (17) once,
+// on Ctrl + Alt + 6.
+void writeShortcutMacros(const PlayerSetup& setup) {
+  const std::string folder = macroFolder(setup);
+  std::filesystem::create_directories(folder);
+  lkvtest::writeFile(folder + "/A.json", R"({"Events":[{"EventType":"KeyDown","KeyName":"Q","Timestamp":0},)"
+                                         R"({"EventType":"KeyUp","KeyName":"Q","Timestamp":100}]})");
+  lkvtest::writeFile(folder + "/B.json", R"({"Events":[{"EventType":"KeyDown","KeyName":"W","Timestamp":0},)"
+                                         R"({"EventType":"KeyUp","KeyName":"W","Timestamp":100}]})");
+  const auto macro = [](const char* name, const char* loopType, const char* shortcut) {
+    return fmt::format(R"({{"Name": "{}", "CreationTime": "20240101T100000", "LoopType": "{}", "LoopIterations": 1,
+                 "LoopDuration": 0, "LoopInterval": 1, "Acceleration": 1, "DoNotShowWindowOnFinish": true,
+                 "RestartPlayer": false, "RestartPlayerAfterMinutes": 60, "Shortcut": "{}"}})",
+                       name, loopType, shortcut);
+  };
+  lkvtest::writeFile(folder + "/MetaData.json", fmt::format(R"({{
+    "Macros": [{}, {}],
+    "Organization": [{{"Name": "A", "ID": 0, "IsFolder": false, "ParentFolder": -1, "IsOpen": false, "IsVisible": true}},
+                     {{"Name": "B", "ID": 1, "IsFolder": false, "ParentFolder": -1, "IsOpen": false, "IsVisible": true}}],
+    "NextMacroId": 1, "TabIndex": 0}})",
+                                                            macro("A", "UntilStopped", "Ctrl + Alt + 5"),
+                                                            macro("B", "TillLoopNumber", "Ctrl + Alt + 6")));
+}
+
+// The centre of the visible item `item` in the newest layout-probe line of the window titled `title`.
+std::optional<std::pair<int, int>> probedItem(const std::string& probe, const QString& title, const QString& item) {
+  std::optional<std::pair<int, int>> found;
+  for (const QByteArray& line : QByteArray::fromStdString(lkvtest::readFile(probe)).split('\n')) {
+    const QJsonObject o = QJsonDocument::fromJson(line).object();
+    if (o.value("title").toString() != title) continue;
+    for (const QJsonValue& v : o.value("items").toArray()) {
+      const QJsonObject i = v.toObject();
+      if (i.value("name").toString() == item)
+        found = std::make_pair(i.value("x").toInt() + i.value("w").toInt() / 2, i.value("y").toInt() + i.value("h").toInt() / 2);
+    }
+  }
+  return found;
+}
+
+TEST(PlayerMacro, ShortcutsPlayAMacroAndRefuseASecondWithOneDialog) {
+  QGuiApplication& app = lkvtest::uiTestApp();
+  PlayerOnDisplay p;
+  writeShortcutMacros(p.setup);
+  const std::string probe = p.setup.dataDir + "/probe.jsonl";
+  setenv("LKV_UI_PROBE", probe.c_str(), 1);
+  ASSERT_NO_FATAL_FAILURE(p.start());
+  unsetenv("LKV_UI_PROBE");
+  const auto xdo = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> all{"/usr/bin/xdotool"};
+    all.insert(all.end(), args.begin(), args.end());
+    EXPECT_EQ(runProgram(all, p.xdo), 0) << lkvtest::readFile(p.xdo);
+  };
+  // What the guest received from input `from` on.
+  const auto since = [&](size_t from) {
+    const std::vector<std::string> all = received(p.guestLog).what;
+    return std::vector<std::string>(all.begin() + static_cast<long>(std::min(from, all.size())), all.end());
+  };
+  const auto position = [](const std::vector<std::string>& what, const std::string& item) {
+    return std::find(what.begin(), what.end(), item) - what.begin();
+  };
+  const auto has = [&](const std::vector<std::string>& what, const std::string& item) {
+    return position(what, item) < static_cast<long>(what.size());
+  };
+  const QString conflict = "Cannot run multiple macros";
+  const auto dialogs = [&] {
+    const std::string out = p.setup.dataDir + "/dialogs.txt";
+    if (xdotoolSearch({"--onlyvisible", "--name", "^" + conflict.toStdString() + "$"}, out) != 0) return 0;
+    const std::string ids = lkvtest::readFile(out);
+    return static_cast<int>(std::count(ids.begin(), ids.end(), '\n'));
+  };
+
+  // A's keys: the guest gets them (Alt and the 5; Ctrl stays on the host), then A's Q.
+  const size_t before = received(p.guestLog).what.size();
+  xdo({"key", "ctrl+alt+5"});
+  ASSERT_TRUE(waitFor([&] { return has(since(before), "scancode 16"); }))
+      << lkvtest::readFile(p.guestLog) << lkvtest::readFile(p.setup.logPath());
+  const std::vector<std::string> first = since(before);
+  const long q = position(first, "scancode 16");
+  EXPECT_LT(position(first, "scancode 56"), q) << "Alt reaches the guest before A plays";
+  EXPECT_LT(position(first, "scancode 6"), q) << "the 5 reaches the guest before A plays";
+  ASSERT_TRUE(waitFor([&] {
+    const std::vector<std::string> log = activityLog(p.setup);
+    return std::count(log.begin(), log.end(), "A 0") == 1;
+  })) << lkvtest::readFile(macroFolder(p.setup) + "/MacroLogs.json");
+
+  // B's keys while A plays: one dialog, drawn (the probe writes a window once it was drawn).
+  xdo({"key", "ctrl+alt+6"});
+  ASSERT_TRUE(waitFor([&] { return probedItem(probe, conflict, "dialogButton0").has_value(); })) << lkvtest::readFile(probe);
+  EXPECT_EQ(dialogs(), 1);
+  EXPECT_FALSE(lkvtest::uiSaveScreenshot(app.primaryScreen()->grabWindow(0).toImage(), "macro_shortcut_conflict").empty());
+  // Pressed again, then the dialog's Okay: events come in order, so a second dialog made by the second
+  // press would still be there once the first is closed. The dialog settles over the window after its
+  // first frame: Okay is clicked where the newest frame put it, again while the dialog stays.
+  xdo({"key", "ctrl+alt+6"});
+  int closes = 0;
+  for (int attempt = 0, open = dialogs(); attempt < 10 && open > 0; ++attempt) {
+    const auto okay = probedItem(probe, conflict, "dialogButton0");
+    ASSERT_TRUE(okay);
+    xdo({"mousemove", std::to_string(okay->first), std::to_string(okay->second), "click", "1"});
+    if (waitFor([&] { return dialogs() < open; }, 3000)) ++closes;
+    open = dialogs();
+  }
+  EXPECT_EQ(dialogs(), 0);
+  EXPECT_EQ(closes, 1) << "the second press made a dialog of its own";
+
+  // A's keys again stop A; B never played.
+  ASSERT_EQ(xdotoolSearch({"--name", "^Pie64 shown$", "windowactivate", "--sync"}, p.xdo), 0) << lkvtest::readFile(p.xdo);
+  xdo({"key", "ctrl+alt+5"});
+  ASSERT_TRUE(waitForText(p.setup.logPath(), "playback thread stopped, macroName: A", kWaitMs))
+      << lkvtest::readFile(p.setup.logPath());
+  EXPECT_FALSE(has(since(before), "scancode 17")) << "B never played";
+  EXPECT_EQ(dialogs(), 0);
 
   requestStop("Pie64");
   EXPECT_EQ(exitCodeOf(p.player.wait(kWaitMs)), 0);
