@@ -258,7 +258,7 @@ TEST(PlayerMacro, AScheduleFileWrittenBeforeTheStartPlaysOnEachOccurrence) {
 }
 
 // "A" taps Q (scan code 16) once a second until stopped, on Ctrl + Alt + 5; "B" presses W (17) once,
-// on Ctrl + Alt + 6.
+// on Ctrl + Alt + 6. (Ctrl + Alt + a function key is the X server's console switch: no client gets it.)
 void writeShortcutMacros(const PlayerSetup& setup) {
   const std::string folder = macroFolder(setup);
   std::filesystem::create_directories(folder);
