@@ -140,27 +140,19 @@ BENCHMARK(BM_SendEngineBootStats)->Iterations(200)->Repetitions(5)->ReportAggreg
 // event also pays for waking it, a call queued to its event loop: some 30 us on a loaded machine). The
 // queue is emptied after each round, outside the timing.
 bench::PairedRatio engineBootToItsReads() {
-  using Clock = std::chrono::steady_clock;
-  auto medianOf21 = [](auto call) {
-    std::vector<double> times;
-    for (int i = 0; i < 21; ++i) {
-      const auto start = Clock::now();
-      call();
-      times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-    }
-    return bench::benchMedian(times);
-  };
   return bench::pairedRatioOf(
-      [&] {
-        const double p50 = medianOf21([] { cldSendEngineBootStats("vtx_state", "enabled"); });
+      [] {
+        const double p50 = bench::medianCallMicros([] { cldSendEngineBootStats("vtx_state", "enabled"); }, 21);
         waitIdle();
         return p50;
       },
-      [&] {
-        return medianOf21([] {
-          benchmark::DoNotOptimize(confGetBoolDefaultWhenEmpty("lkv.status.raw_mode", false));
-          benchmark::DoNotOptimize(confGetString("lkv.status.hypervisor"));
-        });
+      [] {
+        return bench::medianCallMicros(
+            [] {
+              benchmark::DoNotOptimize(confGetBoolDefaultWhenEmpty("lkv.status.raw_mode", false));
+              benchmark::DoNotOptimize(confGetString("lkv.status.hypervisor"));
+            },
+            21);
       },
       101, 1001, 10);
 }

@@ -5,8 +5,13 @@
 // A second row times the request while 1,000 idle connections are held open.
 // The ratios are measured apart from the rows, in interleaved rounds in one process (each round times
 // both sides back to back, in alternating order), so that the machine's load weighs on both alike:
-// the request against the socketpair round trip, and the request with 1,000 idle connections against
-// the same request without them. Each is printed with its aim and "met" or "missed".
+// the request against the socketpair round trip (each round compares the median of 51 single calls a
+// side, so that a call the load held up does not count), and the request with 1,000 idle connections
+// against the same request without them. Each is printed with its aim and "met" or "missed".
+// The request still reads higher on a loaded machine (4x quiet, about 30x with every core busy): it
+// switches between more threads (caller, client thread, server thread) than the socketpair floor does,
+// and each switch costs processor time in this virtual machine's kernel that grows with the host's load
+// (not waiting for a processor: the process's processor time per request grows alike).
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -192,7 +197,7 @@ int main(int argc, char** argv) {
   auto oneRequest = [client] { benchmark::DoNotOptimize(plrBringToFrontRpc(client)); };
   {
     EchoPair pair;
-    const bench::PairedRatio r = bench::pairedRatio(oneRequest, [&pair] { pair.roundTrip(); }, 200);
+    const bench::PairedRatio r = bench::pairedMedianRatio(oneRequest, [&pair] { pair.roundTrip(); }, 51, 51);
     bench::printRatioAim("request / raw socketpair round trip", r, bench::Aim::AtMost, 5.0);
   }
   // Like with like: the same client, server and process, with and without 1,000 idle connections held

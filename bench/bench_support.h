@@ -119,6 +119,28 @@ inline PairedRatio pairedRatio(const std::function<void()>& a, const std::functi
                        maxRounds, maxSeconds);
 }
 
+// The median time of one call of f over `calls` calls each timed alone, in microseconds: a call that the
+// machine's load held up (a wake-up that waited for a processor) does not move it.
+inline double medianCallMicros(const std::function<void()>& f, int calls) {
+  std::vector<double> times;
+  times.reserve(static_cast<size_t>(calls));
+  for (int k = 0; k < calls; ++k) {
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    times.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+  }
+  return benchMedian(std::move(times));
+}
+
+// A paired ratio whose rounds compare the median single call of each side (`calls` a side a round):
+// for costs that wake other threads, whose batch means a loaded machine stretches more than the
+// cheaper side's.
+inline PairedRatio pairedMedianRatio(const std::function<void()>& a, const std::function<void()>& b, int calls,
+                                     int minRounds = 21, int maxRounds = 301, double maxSeconds = 20) {
+  return pairedRatioOf([&] { return medianCallMicros(a, calls); }, [&] { return medianCallMicros(b, calls); },
+                       minRounds, maxRounds, maxSeconds);
+}
+
 // A paired ratio with its aim: "<what>: 1.32x (aim <= 1.50x): met; middle half 1.28-1.37x over 21 rounds,
 // medians 4.10 us / 3.11 us".
 inline bool printRatioAim(const char* what, const PairedRatio& r, Aim kind, double aim) {
