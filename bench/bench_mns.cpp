@@ -8,6 +8,8 @@
 // entry on its caller while the process's writer writes, and one writer cycle (queue to disk) on a file
 // of 100 entries. And playback: how late 2,000 replayed events reach the performer on the real clock.
 // And the list's search and its "Recent" tab over those rows, and the deletion of a folder of 500 macros.
+// And the key hook of a sync source with two targets, one of which stopped reading (its queue fills and
+// it is dropped): the cost per event on the hook's thread, p50 and p99.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -21,6 +23,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +44,7 @@
 #include "mns/mns_metadata.h"
 #include "mns/mns_metadata_file.h"
 #include "mns/mns_schedule.h"
+#include "mns/mns_sync.h"
 #include "mns/mns_view_model.h"
 #include "xpl/xpl.h"
 
@@ -370,6 +375,55 @@ void BM_MnsDeleteFolder500(benchmark::State& state) {
 }
 BENCHMARK(BM_MnsDeleteFolder500)->Iterations(5)->Unit(benchmark::kMillisecond);
 
+// ---- Sync: the hook's cost with a target that stopped reading
+
+std::vector<double> gSyncHookUs;
+std::mutex gStallMutex;
+std::condition_variable gStallCond;
+bool gStallOver = false;
+
+void BM_MnsSyncHookStalledTarget(benchmark::State& state) {
+  constexpr int kRoundEvents = 5000;  // more than a queue holds: the stalled target is dropped in each round
+  mnsServices().imapHandleKeyEvent = [](uint32_t, uint32_t, uint16_t) { return 0; };
+  mnsServices().setExtraData = [](const std::string&) {};
+  mnsServices().syncKeyEvent = [](IpcClient* c, int, bool) {
+    if (c->serverName != "Stalled") return 0;
+    std::unique_lock<std::mutex> lock(gStallMutex);
+    gStallCond.wait(lock, [] { return gStallOver; });
+    return 0;
+  };
+  MnsContext& ctx = mnsCtx();
+  for (auto _ : state) {
+    {
+      std::lock_guard<std::mutex> lock(ctx.mutex);
+      ctx.syncState = kMnsSyncSourceActive;
+      for (const char* name : {"Reading", "Stalled"})
+        ctx.syncTargets.push_back(std::make_shared<MnsSyncTarget>(name, std::shared_ptr<IpcClient>(new IpcClient{name}), nullptr));
+    }
+    for (int k = 0; k < kRoundEvents; ++k) {
+      const auto t0 = Clock::now();
+      mnsOnKeyEvent(nullptr, k % 2 == 0 ? 1 : 2, 46, 0);
+      gSyncHookUs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    }
+    {
+      std::lock_guard<std::mutex> lock(ctx.mutex);
+      for (const auto& target : ctx.syncTargets) target->close(true);
+      ctx.syncTargets.clear();
+      ctx.syncState = kMnsSyncNone;
+    }
+    {
+      std::lock_guard<std::mutex> lock(gStallMutex);
+      gStallOver = true;
+    }
+    gStallCond.notify_all();
+    mnsSyncWaitIdle(60000);
+    std::lock_guard<std::mutex> lock(gStallMutex);
+    gStallOver = false;
+  }
+  state.counters["p99_us"] = bench::benchQuantile(gSyncHookUs, 0.99);
+}
+BENCHMARK(BM_MnsSyncHookStalledTarget)->Iterations(8)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -410,6 +464,11 @@ int main(int argc, char** argv) {
                   : "missed");
   std::printf("deleting a folder of 500 macros (rows, files, their schedules and the metadata write): median %.2f ms\n",
               bench::benchMedian(gDeleteFolderMs));
+  const double syncP99 = bench::benchQuantile(gSyncHookUs, 0.99);
+  std::printf("sync source, key hook with two targets, one stopped reading (dropped once its queue is full):"
+              " p50 %.2f us p99 %.2f us max %.2f us (aim p99 <= 50 us: %s)\n",
+              bench::benchMedian(gSyncHookUs), syncP99, bench::benchQuantile(gSyncHookUs, 1.0),
+              syncP99 <= 50 ? "met" : "missed");
   std::fflush(stdout);
   std::_Exit(0);
 }

@@ -102,7 +102,8 @@ bool ipcFrameFeed(IpcFrameState& state, const uint8_t* data, size_t size, const 
 // The encoder steps shared by every local-socket request and notice: log the call at D under the
 // caller's tag with its arguments ("%s(...)"; arguments whose bit is set in hiddenMask are shown as
 // "***"), build the packet, send it with disconnect set, log at E on failure, log "returning from".
-void ipcSendRpc(IpcClient* client, int logTag, const char* function, uint32_t opcode, const char* signature,
+// 0 when the packet went out, else -1.
+int ipcSendRpc(IpcClient* client, int logTag, const char* function, uint32_t opcode, const char* signature,
                 const RpcValue* values, uint32_t hiddenMask = 0);
 // The text "name(arg, arg, ...)" of a call as the encoders log it.
 std::string ipcFormatCall(const char* function, const char* signature, const RpcValue* values, uint32_t hiddenMask);
@@ -133,12 +134,12 @@ inline RpcValue ipcRpcValue(const char* v) {
 // ipcSendRpc with the arguments passed as they are, in wire order, so a table-driven encoder is one
 // line: the arguments' types must be those its signature names.
 template <typename... Args>
-void ipcSendRpcArgs(IpcClient* client, int logTag, const char* function, uint32_t opcode, const char* signature,
+int ipcSendRpcArgs(IpcClient* client, int logTag, const char* function, uint32_t opcode, const char* signature,
                     uint32_t hiddenMask, Args... args) {
   if constexpr (sizeof...(Args) == 0) {
-    ipcSendRpc(client, logTag, function, opcode, signature, nullptr, hiddenMask);
+    return ipcSendRpc(client, logTag, function, opcode, signature, nullptr, hiddenMask);
   } else {
     const RpcValue values[] = {ipcRpcValue(args)...};
-    ipcSendRpc(client, logTag, function, opcode, signature, values, hiddenMask);
+    return ipcSendRpc(client, logTag, function, opcode, signature, values, hiddenMask);
   }
 }

@@ -225,7 +225,7 @@ std::string ipcFormatCall(const char* function, const char* signature, const Rpc
   return text;
 }
 
-void ipcSendRpc(IpcClient* client, int logTag, const char* function, uint32_t opcode, const char* signature,
+int ipcSendRpc(IpcClient* client, int logTag, const char* function, uint32_t opcode, const char* signature,
                 const RpcValue* values, uint32_t hiddenMask) {
   const bool logD = xlogGetLogger()->isEnabled(logTag, XLOG_D);
   std::string call;
@@ -233,6 +233,7 @@ void ipcSendRpc(IpcClient* client, int logTag, const char* function, uint32_t op
     call = ipcFormatCall(function, signature, values, hiddenMask);
     XLOG_AT(logTag, XLOG_D, "%s", call.c_str());
   }
+  int rc = -1;
   const uint64_t size = vmsgIpcPacketSize(signature, values);
   if (size > kIpcMaxPacketLen) {
     XLOG_AT(logTag, XLOG_E, "%s: packet of %llu bytes is too large, opcode = %d", function,
@@ -241,8 +242,10 @@ void ipcSendRpc(IpcClient* client, int logTag, const char* function, uint32_t op
     std::unique_ptr<uint8_t[]> packet(new uint8_t[size]);
     const uint32_t length =
         vmsgEncodeIpcPacket(packet.get(), static_cast<uint32_t>(size), opcode, 0, signature, values);
-    if (length == 0 || ipcSendToServer(client, packet.get(), length, true) == -1)
+    if (length != 0 && ipcSendToServer(client, packet.get(), length, true) == 0) rc = 0;
+    else
       XLOG_AT(logTag, XLOG_E, "%s: ipcSendToServer command failed, opcode = %d", function, static_cast<int>(opcode));
   }
   if (logD) XLOG_AT(logTag, XLOG_D, "returning from %s", call.c_str());
+  return rc;
 }

@@ -17,6 +17,7 @@
 #include "mns/mns_merge_model.h"
 #include "mns/mns_playback.h"
 #include "mns/mns_schedule.h"
+#include "mns/mns_sync.h"
 #include "mns/mns_view_model.h"
 #include "plr/client/plr_client.h"
 #include "utl/utl.h"
@@ -33,7 +34,9 @@ MnsServices& mnsServices() {
   static MnsServices services{imapHandleKeyEvent,     imapHandleHostMouseEvent, imapHandleEventMouse,
                               inpSendText,            plrMnsSyncKeyEventRpc,    plrMnsSyncMouseEventRpc,
                               plrMnsSyncImeEventRpc,  plrMnsSyncUiEventRpc,     plrMnsSyncUiVolumeEventRpc,
-                              csmGetInstanceStates,   plrMnsOnAnyMacroChangedRpc, plrMnsOnMacroLogsChangedRpc};
+                              csmGetInstanceStates,   plrMnsOnAnyMacroChangedRpc, plrMnsOnMacroLogsChangedRpc,
+                              plrMnsSyncStartRpc,     plrMnsSyncStopRpc,        plrMnsSyncPauseResumeRpc,
+                              csmSetExtraData,        csmSetStateChangedCallback, imapSetActive};
   return services;
 }
 
@@ -63,9 +66,11 @@ int mnsInit(const std::string& instanceName, QWindow* mainWindow) {
   qmlRegisterType<MnsMergeConfigrationListModel>("MergeConfigrationListModel", 1, 0, "MergeConfigrationListModel");
   mnsCreateMacroList();
   mnsCreateScheduleList(instanceName);
-  mnsCreateBackend(mainWindow);
   mnsStartScheduleThreads(1);
+  mnsSyncCreateViewModel();
+  mnsCreateBackend(mainWindow);
   mnsLoadMacroLogs();
+  mnsSyncInit();
   mnsBeginPendingPlayback();
   return 0;
 }

@@ -111,6 +111,20 @@ bool mnsHandleMacroShortcut(QWindow* window, uint32_t type, uint32_t key, uint16
 // manager window goes. Any thread.
 void mnsCloseMacroManager();
 
+// ---- Input sync across instances: the user of one instance (the source) drives others (its targets),
+// which perform its mirrored input.
+
+// Pauses or resumes this source (the top bar's pause, or a target's request). Any thread.
+void mnsOnSyncPauseResume();
+// The pause shortcut: a source toggles, a target asks its source, a free instance does nothing. GUI thread.
+void mnsSyncPauseResume();
+// Another instance starts sync with the space-separated targets (which may name this one). Any thread.
+void mnsOnSyncStart(const char* source, const char* targets);
+// The source stopped sync. Any thread.
+void mnsOnSyncStop(const char* source);
+// The configuration changed: the sync window's display names are read again (on the GUI thread). Any thread.
+void mnsOnConfChanged();
+
 // ---- State queries
 bool mnsIsSyncTarget();         // another instance drives this one
 bool mnsIsBusy();               // recording, playing, or sync active as source or target

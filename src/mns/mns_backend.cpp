@@ -14,6 +14,7 @@
 #include "conf/conf.h"
 #include "mns/mns_context.h"
 #include "mns/mns_shortcuts.h"
+#include "mns/mns_sync.h"
 #include "mns/mns_merge_model.h"
 #include "mns/mns_metadata_file.h"
 #include "ui/ui.h"
@@ -329,9 +330,9 @@ void MnsBackend::addNewFolder() {
   mnsSaveToMacroMetaData(nullptr);
 }
 
-void MnsBackend::syncInstances(const QVariant&) { mnsLogNotBuiltOnce("syncInstances"); }
-void MnsBackend::onSyncPaused() { mnsLogNotBuiltOnce("onSyncPaused"); }
-void MnsBackend::onSyncStopped() { mnsLogNotBuiltOnce("onSyncStopped"); }
+void MnsBackend::syncInstances(const QVariant& instances) { mnsSyncInstances(instances); }
+void MnsBackend::onSyncPaused() { mnsOnSyncPauseResume(); }
+void MnsBackend::onSyncStopped() { mnsOnSyncStopped(); }
 
 QStringList MnsBackend::getMacrosListModel() { return macroViewModel_->macroNames(); }
 

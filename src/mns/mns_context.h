@@ -23,6 +23,9 @@
 #include "mns/mns_macro.h"
 
 struct IpcClient;
+struct MnsSyncPeer;
+class MnsSyncTarget;
+class MnsSyncViewModel;
 class MnsMacroViewModel;
 class MnsMacroHistoryViewModel;
 class MnsBackend;
@@ -50,15 +53,23 @@ struct MnsServices {
   int (*imapHandleHostMouseEvent)(uint32_t type, const UiMousePoint* point, int32_t wheelDelta);
   int (*imapHandleEventMouse)(int32_t source, uint32_t type, float x, float y, int32_t wheelDelta);
   int (*inpSendText)(const std::string& text);
-  void (*syncKeyEvent)(IpcClient* target, int key, bool down);
-  void (*syncMouseEvent)(IpcClient* target, int type, double x, double y, int delta);
-  void (*syncImeEvent)(IpcClient* target, const char* text);
-  void (*syncUiEvent)(IpcClient* target, int code);
-  void (*syncUiVolumeEvent)(IpcClient* target, bool mute, int level, int maxLevel);
+  // The mirror senders: 0 when the message went out.
+  int (*syncKeyEvent)(IpcClient* target, int key, bool down);
+  int (*syncMouseEvent)(IpcClient* target, int type, double x, double y, int delta);
+  int (*syncImeEvent)(IpcClient* target, const char* text);
+  int (*syncUiEvent)(IpcClient* target, int code);
+  int (*syncUiVolumeEvent)(IpcClient* target, bool mute, int level, int maxLevel);
   // Other instances of the configuration and their monitor states; the metadata change notice.
   std::vector<std::pair<std::string, uint32_t>> (*instanceStates)();
   void (*anyMacroChanged)(IpcClient* target);
   void (*macroLogsChanged)(IpcClient* target);
+  // The sync's messages between players, the instance-state monitor and the input mapping runtime.
+  void (*syncStart)(IpcClient* client, const char* source, const char* targets);
+  void (*syncStop)(IpcClient* client, const char* source);
+  void (*syncPauseResume)(IpcClient* client);
+  void (*setExtraData)(const std::string& text);
+  void (*setStateChangedCallback)(std::function<void(const std::string&, uint32_t, const std::string&)> callback);
+  void (*imapSetActive)(bool active);
 };
 // The services in use (the real modules unless a test replaced them).
 MnsServices& mnsServices();
@@ -86,7 +97,11 @@ struct MnsContext {
   int64_t pausedMs = 0;
   int32_t managerResizeBand = 0;
   uint32_t syncState = kMnsSyncNone;
-  std::vector<std::shared_ptr<IpcClient>> syncTargets;  // mirrored events go to each, in order
+  std::string syncSource;  // the instance that drives this one in sync state 3
+  // The other instances' sync roles, by name.
+  std::map<std::string, MnsSyncPeer> syncInstances;
+  std::vector<std::shared_ptr<MnsSyncTarget>> syncTargets;  // mirrored events go to each, in order
+  MnsSyncViewModel* syncViewModel = nullptr;  // GUI thread; made by mnsInit, never freed
 
   // The macro list (main thread); replaced whole when the metadata file is read again.
   std::shared_ptr<MnsMacroViewModel> macroViewModel;
@@ -114,20 +129,6 @@ void mnsRecordingPauseLocked(MnsContext& ctx);
 void mnsRecordingResumeLocked(MnsContext& ctx);
 // Milliseconds of recording time now.
 int64_t mnsRecordingTimeMsLocked(const MnsContext& ctx);
-
-// Sends one mirrored event to every sync target while this instance is an active source; the target
-// list is copied under the mutex and the sends are made without it.
-template <typename Send>
-void mnsMirrorToTargets(Send send) {
-  std::vector<std::shared_ptr<IpcClient>> targets;
-  {
-    MnsContext& ctx = mnsCtx();
-    std::lock_guard<std::mutex> lock(ctx.mutex);
-    if (ctx.syncState != kMnsSyncSourceActive) return;
-    targets = ctx.syncTargets;
-  }
-  for (const std::shared_ptr<IpcClient>& target : targets) send(target.get());
-}
 
 // Whether the name can name a macro file (mnsMacroFilePath's name rules, without its look at the disk:
 // where the file's links lead is checked when the file is opened). Nothing is logged.

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "mns/mns_context.h"
+#include "mns/mns_sync.h"
 #include "mns/mns_json.h"
 #include "ui/ui.h"
 #include "xpl/xpl.h"
@@ -169,19 +170,19 @@ void MnsInputEvent::play(bool, MnsHeldInput&) const {}
 void MnsKeyEvent::play(bool noForward, MnsHeldInput& held) const {
   if (action == 1) held.key = std::make_unique<MnsKeyEvent>(*this);
   if (!noForward)
-    mnsMirrorToTargets([this](IpcClient* t) { mnsServices().syncKeyEvent(t, static_cast<int>(keyCode), action == 1); });
+    mnsMirrorToTargets([this](MnsSyncTarget& t) { return t.key(static_cast<int>(keyCode), action == 1); });
   mnsServices().imapHandleKeyEvent(action, keyCode, 0);
 }
 
 void MnsMouseEvent::play(bool noForward, MnsHeldInput& held) const {
   if (mnsIsButtonPress(type)) held.mouseButton = std::make_unique<MnsMouseEvent>(*this);
   if (!noForward)
-    mnsMirrorToTargets([this](IpcClient* t) { mnsServices().syncMouseEvent(t, static_cast<int>(type), x, y, delta); });
+    mnsMirrorToTargets([this](MnsSyncTarget& t) { return t.mouse(static_cast<int>(type), x, y, delta); });
   mnsServices().imapHandleEventMouse(0, type, static_cast<float>(x), static_cast<float>(y), delta);
 }
 
 void MnsImeEvent::play(bool noForward, MnsHeldInput&) const {
-  if (!noForward) mnsMirrorToTargets([this](IpcClient* t) { mnsServices().syncImeEvent(t, text.c_str()); });
+  if (!noForward) mnsMirrorToTargets([this](MnsSyncTarget& t) { return t.ime(text); });
   mnsServices().inpSendText(text);
 }
 
@@ -189,13 +190,13 @@ void MnsUiEvent::play(bool noForward, MnsHeldInput&) const {
   const uint32_t code = mnsUiEventNameToCode(name);
   // The shake operation this runs passes its press through the shake hook, which mirrors it.
   if (!noForward && code != kUiShakeCode)
-    mnsMirrorToTargets([code](IpcClient* t) { mnsServices().syncUiEvent(t, static_cast<int>(code)); });
+    mnsMirrorToTargets([code](MnsSyncTarget& t) { return t.ui(static_cast<int>(code)); });
   mnsPerformUiEvent(code);
 }
 
 void MnsUiVolumeSetEvent::play(bool noForward, MnsHeldInput&) const {
   if (!noForward)
-    mnsMirrorToTargets([this](IpcClient* t) { mnsServices().syncUiVolumeEvent(t, mute, level, maxLevel); });
+    mnsMirrorToTargets([this](MnsSyncTarget& t) { return t.volume(mute, level, maxLevel); });
   mnsPerformVolume(mute, level, maxLevel);
 }
 

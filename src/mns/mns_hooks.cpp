@@ -1,40 +1,35 @@
 // The input hooks: every key, mouse, IME, side-bar, volume and shake event of the player is performed
 // first, outside the macro mutex (performers re-enter these hooks: the player's volume step calls the
 // volume hook, its shake operation the shake hook). Then, under the mutex, it is recorded while a
-// recording runs, and mirrored, after the mutex is released, to the targets this instance drives.
-// Outside recording and sync a hook costs its performer and one lock; nothing is allocated.
+// recording runs, and queued to the sender of every target this instance drives (nothing is sent on
+// this thread). Outside recording and sync a hook costs its performer and one lock; nothing is allocated.
 #include <cmath>
 #include <mutex>
 
 #include "mns/mns_backend.h"
 #include "mns/mns_context.h"
+#include "mns/mns_sync.h"
 #include "xpl/xpl.h"
 
 static constexpr int kLogTag = XLOG_TAG_MNS;
 
 namespace {
 
-// Steps 2 to 7 of every hook. `record` builds the event record (only while recording); `send` mirrors
+// Steps 2 to 7 of every hook. `record` builds the event record (only while recording); `send` queues
 // the event to one target (only while this instance is an active source). `gate`, run under the mutex
 // in every state, may refuse the event first.
 template <typename Gate, typename Record, typename Send>
 void mnsRecordAndMirror(Gate gate, Record record, Send send) {
-  std::vector<std::shared_ptr<IpcClient>> targets;
-  {
-    MnsContext& ctx = mnsCtx();
-    std::lock_guard<std::mutex> lock(ctx.mutex);
-    if (!gate(ctx)) return;
-    const bool recording = ctx.macroState == kMnsRecording;
-    const bool mirroring = ctx.syncState == kMnsSyncSourceActive;
-    if (!recording && !mirroring) return;
-    if (mirroring) targets = ctx.syncTargets;
-    if (recording && ctx.currentMacro) {
-      std::unique_ptr<MnsInputEvent> event = record();
-      event->timestamp = mnsRecordingTimeMsLocked(ctx);
-      ctx.currentMacro->events.push_back(std::move(event));
-    }
+  MnsContext& ctx = mnsCtx();
+  std::lock_guard<std::mutex> lock(ctx.mutex);
+  if (!gate(ctx)) return;
+  const bool recording = ctx.macroState == kMnsRecording;
+  if (ctx.syncState == kMnsSyncSourceActive) mnsSyncMirrorLocked(ctx, send);
+  if (recording && ctx.currentMacro) {
+    std::unique_ptr<MnsInputEvent> event = record();
+    event->timestamp = mnsRecordingTimeMsLocked(ctx);
+    ctx.currentMacro->events.push_back(std::move(event));
   }
-  for (const std::shared_ptr<IpcClient>& target : targets) send(target.get());
 }
 
 template <typename Record, typename Send>
@@ -67,7 +62,7 @@ void mnsOnKeyEvent(QWindow*, uint32_t action, uint32_t key, uint16_t modifiers) 
         event->action = action;
         return event;
       },
-      [&](IpcClient* target) { mnsServices().syncKeyEvent(target, static_cast<int>(key), action == 1); });
+      [&](MnsSyncTarget& target) { return target.key(static_cast<int>(key), action == 1); });
 }
 
 void mnsOnMouseEvent(uint32_t type, const UiMousePoint* point, int32_t wheelDelta) {
@@ -89,7 +84,7 @@ void mnsOnMouseEvent(uint32_t type, const UiMousePoint* point, int32_t wheelDelt
         event->delta = wheelDelta;
         return event;
       },
-      [&](IpcClient* target) { mnsServices().syncMouseEvent(target, static_cast<int>(type), x, y, wheelDelta); });
+      [&](MnsSyncTarget& target) { return target.mouse(static_cast<int>(type), x, y, wheelDelta); });
 }
 
 void mnsOnImeEvent(const std::string& command) {
@@ -102,7 +97,7 @@ void mnsOnImeEvent(const std::string& command) {
         event->text = command;
         return event;
       },
-      [&](IpcClient* target) { mnsServices().syncImeEvent(target, command.c_str()); });
+      [&](MnsSyncTarget& target) { return target.ime(command); });
 }
 
 void mnsOnUiEvent(const std::string& name) {
@@ -115,7 +110,7 @@ void mnsOnUiEvent(const std::string& name) {
         event->name = name;
         return event;
       },
-      [&](IpcClient* target) { mnsServices().syncUiEvent(target, static_cast<int>(code)); });
+      [&](MnsSyncTarget& target) { return target.ui(static_cast<int>(code)); });
 }
 
 void mnsOnUiVolumeSetEvent(bool muted, int level, int maxLevel) {
@@ -128,7 +123,7 @@ void mnsOnUiVolumeSetEvent(bool muted, int level, int maxLevel) {
         event->maxLevel = maxLevel;
         return event;
       },
-      [&](IpcClient* target) { mnsServices().syncUiVolumeEvent(target, muted, level, maxLevel); });
+      [&](MnsSyncTarget& target) { return target.volume(muted, level, maxLevel); });
 }
 
 void mnsOnUiShakeEvent(int action) {
@@ -147,7 +142,7 @@ void mnsOnUiShakeEvent(int action) {
         event->name = "UiShake";
         return event;
       },
-      [](IpcClient* target) { mnsServices().syncUiEvent(target, 5); });
+      [](MnsSyncTarget& target) { return target.ui(5); });
 }
 
 void mnsOnGamepadAnalogEvent(int32_t packetNumber, int32_t buttons, int32_t leftTrigger, int32_t rightTrigger,

@@ -11,12 +11,15 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "conf/conf.h"
 #include "ipc/ipc.h"
 #include "mns/mns_context.h"
+#include "mns/mns_sync.h"
+#include "utl/utl.h"
 #include "test_support.h"
 #include "xpl/xpl.h"
 
@@ -42,6 +45,48 @@ inline Calls taken() {
   out.swap(calls());
   return out;
 }
+// The instance a fake sender's connection leads to ("A" for a bare name, "Pie64_1" for its player's server).
+inline std::string peerOf(const IpcClient* client) {
+  static const std::string probe = utlGetObjectName("plr_@");
+  static const size_t at = probe.find('@');
+  const std::string& name = client->serverName;
+  const size_t rest = probe.size() - at - 1;
+  if (name.size() <= probe.size() - 1 || name.compare(0, at, probe, 0, at) != 0 ||
+      name.compare(name.size() - rest, rest, probe, at + 1, rest) != 0)
+    return name;
+  return name.substr(at, name.size() - at - rest);
+}
+// Sends that fail, by instance (the fake mirror senders answer -1 for them).
+inline std::set<std::string>& failingPeers() {
+  static std::set<std::string> peers;
+  return peers;
+}
+inline int sent(const IpcClient* client, const std::string& what) {
+  const std::string peer = peerOf(client);
+  bool fail;
+  {
+    std::lock_guard<std::mutex> lock(callsMutex());
+    fail = failingPeers().count(peer) != 0;
+  }
+  record(peer + ": " + what);
+  return fail ? -1 : 0;
+}
+// What was sent and performed once every sync sender is idle: what this instance performed first, in
+// order, then each peer's messages in the order that peer got them (peers by name).
+inline Calls settled() {
+  EXPECT_TRUE(mnsSyncWaitIdle(30000));
+  Calls all = taken(), out;
+  std::set<std::string> peers;
+  for (const std::string& c : all) {
+    const size_t colon = c.find(": ");
+    if (colon == std::string::npos || c.find('(') < colon) out.push_back(c);
+    else peers.insert(c.substr(0, colon));
+  }
+  for (const std::string& peer : peers)
+    for (const std::string& c : all)
+      if (c.rfind(peer + ": ", 0) == 0) out.push_back(c);
+  return out;
+}
 
 // The compact JSON text of an event or record object.
 inline std::string compact(const QJsonObject& o) {
@@ -51,11 +96,15 @@ inline QJsonObject parseObject(const std::string& text) {
   return QJsonDocument::fromJson(QByteArray::fromStdString(text)).object();
 }
 
-// The configuration of the test program with the current instance Pie64, made once; its file's path.
+// The configuration of the test program with the current instance Pie64 and three others, made once;
+// its file's path.
 inline const std::string& confPath() {
   static const std::string path = [] {
     const std::string file = lkvtest::makeTempDir("conf") + "/larkvale.conf";
-    lkvtest::writeFile(file, "lkv.instance.Pie64.display_name=\"Pie64\"\n");
+    lkvtest::writeFile(file, "lkv.instance.Pie64.display_name=\"Pie64\"\n"
+                             "lkv.instance.Pie64_1.display_name=\"Farm 1\"\n"
+                             "lkv.instance.Pie64_2.display_name=\"Farm 2\"\n"
+                             "lkv.instance.Pie64_3.display_name=\"Farm 3\"\n");
     return confInit(file, false, false) == 0 && confSetCurrentInstance("Pie64") == 0 ? file : std::string();
   }();
   return path;
@@ -98,14 +147,14 @@ class MnsTest : public ::testing::Test {
       record("inpSendText(" + text + ")");
       return 0;
     };
-    s.syncKeyEvent = [](IpcClient* t, int key, bool down) { record(fmt::format("{}: key({}, {})", t->serverName, key, down)); };
+    s.syncKeyEvent = [](IpcClient* t, int key, bool down) { return sent(t, fmt::format("key({}, {})", key, down)); };
     s.syncMouseEvent = [](IpcClient* t, int type, double x, double y, int delta) {
-      record(fmt::format("{}: mouse({}, {}, {}, {})", t->serverName, type, x, y, delta));
+      return sent(t, fmt::format("mouse({}, {}, {}, {})", type, x, y, delta));
     };
-    s.syncImeEvent = [](IpcClient* t, const char* text) { record(fmt::format("{}: ime({})", t->serverName, text)); };
-    s.syncUiEvent = [](IpcClient* t, int code) { record(fmt::format("{}: ui({})", t->serverName, code)); };
+    s.syncImeEvent = [](IpcClient* t, const char* text) { return sent(t, fmt::format("ime({})", text)); };
+    s.syncUiEvent = [](IpcClient* t, int code) { return sent(t, fmt::format("ui({})", code)); };
     s.syncUiVolumeEvent = [](IpcClient* t, bool mute, int level, int max) {
-      record(fmt::format("{}: volume({}, {}, {})", t->serverName, mute, level, max));
+      return sent(t, fmt::format("volume({}, {}, {})", mute, level, max));
     };
     // The player's hooks re-enter the module as the player does: a volume step sets the volume through
     // the volume hook, the shake operation presses and releases the shake key through the shake hook.
@@ -132,12 +181,20 @@ class MnsTest : public ::testing::Test {
       std::lock_guard<std::mutex> lock(ctx.mutex);
       ctx.macroState = kMnsStopped;
       ctx.syncState = kMnsSyncNone;
+      ctx.syncSource.clear();
+      ctx.syncInstances.clear();
+      for (const auto& target : ctx.syncTargets) target->close(true);
       ctx.syncTargets.clear();
       ctx.currentMacro.reset();
       ctx.leftButtonHeld = false;
     }
+    mnsSyncWaitIdle(30000);
     mnsSetPlayerHooks({});
     mnsServices() = saved_;
+    {
+      std::lock_guard<std::mutex> lock(callsMutex());
+      failingPeers().clear();
+    }
     xtimeSetClock(nullptr);
   }
 
@@ -153,8 +210,10 @@ class MnsTest : public ::testing::Test {
       ctx.macroState = macroState;
     }
     ctx.syncState = syncState;
+    for (const auto& target : ctx.syncTargets) target->close(true);
     ctx.syncTargets.clear();
-    for (const char* name : {"A", "B"}) ctx.syncTargets.push_back(std::shared_ptr<IpcClient>(new IpcClient{name}));
+    for (const char* name : {"A", "B"})
+      ctx.syncTargets.push_back(std::make_shared<MnsSyncTarget>(name, std::shared_ptr<IpcClient>(new IpcClient{name}), nullptr));
   }
 
   // The recording's events as compact JSON texts.

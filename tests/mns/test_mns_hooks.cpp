@@ -57,7 +57,7 @@ TEST_F(MnsTest, HooksPerformMirrorAndRecordByState) {
           for (const std::string& m : hook.mirroredToA) expected.push_back(m);
           for (const std::string& m : hook.mirroredToA) expected.push_back("B" + m.substr(1));
         }
-        EXPECT_EQ(taken(), expected);
+        EXPECT_EQ(settled(), expected);
         EXPECT_EQ(recorded(), macro == kMnsRecording && hook.record ? Calls{hook.record} : Calls{});
       }
     }
@@ -76,7 +76,7 @@ TEST_F(MnsTest, MovesCountOnlyWhileTheLeftButtonIsHeld) {
   mnsOnMouseEvent(3, &p, 0);  // no button: performed only
   mnsOnMouseEvent(8, &p, 0);
   mnsOnMouseEvent(3, &p, 0);  // right button: performed only
-  const Calls calls = taken();
+  const Calls calls = settled();
   EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c.rfind("imap", 0) == 0; }), 5);
   // Mirrored coordinates are the pointer's, unrounded.
   EXPECT_EQ(std::count(calls.begin(), calls.end(), fmt::format("A: mouse(3, {}, {}, 0)", double{12.349f}, double{99.999f})), 1);
@@ -113,8 +113,8 @@ TEST_F(MnsTest, VolumeStepRecordsTheSetThenTheStep) {
   setStates(kMnsRecording, kMnsSyncSourceActive);
   taken();
   mnsOnUiEvent("UiVolumeUp");
-  EXPECT_EQ(taken(), (Calls{"injectUiEvent(3)", "setGuestVolume(false, 8, 15)", "A: volume(false, 8, 15)",
-                            "B: volume(false, 8, 15)", "A: ui(3)", "B: ui(3)"}));
+  EXPECT_EQ(settled(), (Calls{"injectUiEvent(3)", "setGuestVolume(false, 8, 15)", "A: volume(false, 8, 15)", "A: ui(3)",
+                              "B: volume(false, 8, 15)", "B: ui(3)"}));
   EXPECT_EQ(recorded(), (Calls{R"({"EventType":"UiVolumeSet","Level":8,"MaxLevel":15,"Mute":false,"Timestamp":0})",
                                R"({"EventType":"UiVolumeUp","Timestamp":0})"}));
 }
@@ -128,7 +128,7 @@ TEST_F(MnsTest, ReplayedShakeIsMirroredOnceByItsHook) {
   shake.name = "UiShake";
   MnsHeldInput held;
   shake.play(false, held);
-  EXPECT_EQ(taken(), (Calls{"injectUiEvent(5)", "imapKey(1, 135, 0)", "A: ui(5)", "B: ui(5)", "imapKey(2, 135, 0)"}));
+  EXPECT_EQ(settled(), (Calls{"injectUiEvent(5)", "imapKey(1, 135, 0)", "imapKey(2, 135, 0)", "A: ui(5)", "B: ui(5)"}));
 }
 
 TEST_F(MnsTest, UnknownUiEventIsPerformedAndMirroredAsBackAndRecordedByItsName) {
@@ -136,7 +136,7 @@ TEST_F(MnsTest, UnknownUiEventIsPerformedAndMirroredAsBackAndRecordedByItsName) 
   taken();
   lkvtest::LogCapture log;
   mnsOnUiEvent("UiJump");
-  EXPECT_EQ(taken(), (Calls{"injectUiEvent(0)", "A: ui(0)", "B: ui(0)"}));
+  EXPECT_EQ(settled(), (Calls{"injectUiEvent(0)", "A: ui(0)", "B: ui(0)"}));
   EXPECT_EQ(recorded(), Calls{R"({"EventType":"UiJump","Timestamp":0})"});
   EXPECT_TRUE(log.contains("unknown UI event"));
 }
@@ -218,9 +218,9 @@ TEST_F(MnsTest, PlaybackReleasesWhatItLeftPressed) {
   MnsMouseEvent move;
   move.type = 3;
   move.play(true, held);
-  EXPECT_EQ(taken(), (Calls{"A: key(30, true)", "B: key(30, true)", "imapKey(1, 30, 0)", "A: key(30, true)",
-                            "B: key(30, true)", "imapKey(1, 30, 0)", "imapAutoMouse(0, 12, 20.5, 30.25, 0)",
-                            "imapAutoMouse(0, 3, 0, 0, 0)"}));
+  EXPECT_EQ(settled(), (Calls{"imapKey(1, 30, 0)", "imapKey(1, 30, 0)", "imapAutoMouse(0, 12, 20.5, 30.25, 0)",
+                              "imapAutoMouse(0, 3, 0, 0, 0)", "A: key(30, true)", "A: key(30, true)",
+                              "B: key(30, true)", "B: key(30, true)"}));
   mnsReleaseHeldInput(held);
   EXPECT_EQ(taken(), (Calls{"imapKey(2, 30, 0)", "imapAutoMouse(0, 13, 20.5, 30.25, 0)"}));
   EXPECT_FALSE(held.key);

@@ -48,9 +48,9 @@ constexpr PlrRequestInfo kPlrRequests[] = {
 static_assert(sizeof kPlrRequests / sizeof kPlrRequests[0] == kPlrRpcLast - kPlrRpcFirst + 1);
 
 template <typename... Args>
-void plrSend(IpcClient* client, uint32_t opcode, Args... args) {
+int plrSend(IpcClient* client, uint32_t opcode, Args... args) {
   const PlrRequestInfo* info = plrGetRequestInfo(opcode);
-  ipcSendRpcArgs(client, kLogTag, info->encoder, opcode, info->signature, info->hiddenMask, args...);
+  return ipcSendRpcArgs(client, kLogTag, info->encoder, opcode, info->signature, info->hiddenMask, args...);
 }
 }  // namespace
 
@@ -154,17 +154,17 @@ void plrInstallApkRpc(IpcClient* client, const char* apkFilePath, bool initedfro
                       const char* source) {
   plrSend(client, PLR_RPC_INSTALL_APK, apkFilePath, initedfrombridge, attemptId, source);
 }
-void plrMnsSyncKeyEventRpc(IpcClient* client, int key, bool down) {
-  plrSend(client, PLR_RPC_MNS_SYNC_KEY_EVENT, key, down);
+int plrMnsSyncKeyEventRpc(IpcClient* client, int key, bool down) {
+  return plrSend(client, PLR_RPC_MNS_SYNC_KEY_EVENT, key, down);
 }
-void plrMnsSyncMouseEventRpc(IpcClient* client, int event, double x, double y, int delta) {
-  plrSend(client, PLR_RPC_MNS_SYNC_MOUSE_EVENT, event, x, y, delta);
+int plrMnsSyncMouseEventRpc(IpcClient* client, int event, double x, double y, int delta) {
+  return plrSend(client, PLR_RPC_MNS_SYNC_MOUSE_EVENT, event, x, y, delta);
 }
-void plrMnsSyncImeEventRpc(IpcClient* client, const char* msg) {
-  plrSend(client, PLR_RPC_MNS_SYNC_IME_EVENT, msg);
+int plrMnsSyncImeEventRpc(IpcClient* client, const char* msg) {
+  return plrSend(client, PLR_RPC_MNS_SYNC_IME_EVENT, msg);
 }
-void plrMnsSyncUiEventRpc(IpcClient* client, int event) {
-  plrSend(client, PLR_RPC_MNS_SYNC_UI_EVENT, event);
+int plrMnsSyncUiEventRpc(IpcClient* client, int event) {
+  return plrSend(client, PLR_RPC_MNS_SYNC_UI_EVENT, event);
 }
 void plrMnsSyncStartRpc(IpcClient* client, const char* instance, const char* targets) {
   plrSend(client, PLR_RPC_MNS_SYNC_START, instance, targets);
@@ -175,8 +175,8 @@ void plrMnsSyncStopRpc(IpcClient* client, const char* instance) {
 void plrOnConfChangedRpc(IpcClient* client) { plrSend(client, PLR_RPC_ON_CONF_CHANGED); }
 void plrMnsOnAnyMacroChangedRpc(IpcClient* client) { plrSend(client, PLR_RPC_MNS_ON_ANY_MACRO_CHANGED); }
 void plrMnsSyncPauseResumeRpc(IpcClient* client) { plrSend(client, PLR_RPC_MNS_SYNC_PAUSE_RESUME); }
-void plrMnsSyncUiVolumeEventRpc(IpcClient* client, bool mute, int level, int maxLevel) {
-  plrSend(client, PLR_RPC_MNS_SYNC_UI_VOLUME_EVENT, mute, level, maxLevel);
+int plrMnsSyncUiVolumeEventRpc(IpcClient* client, bool mute, int level, int maxLevel) {
+  return plrSend(client, PLR_RPC_MNS_SYNC_UI_VOLUME_EVENT, mute, level, maxLevel);
 }
 void plrMnsOnMacroLogsChangedRpc(IpcClient* client) { plrSend(client, PLR_RPC_MNS_ON_MACRO_LOGS_CHANGED); }
 void plrLocaleChangedRpc(IpcClient* client, const char* locale) {
