@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "imap/imap.h"
+#include "ipc/ipc.h"
 #include "bench_sysroot.h"
 #include "conf/conf.h"
 #include "mns/mns.h"

@@ -35,13 +35,6 @@ static constexpr int kLogTag = XLOG_TAG_PLR;
 
 namespace {
 
-// Services of modules that are not built into the player yet (macros and their live sync, onboarding):
-// the request is logged and goes no further. Each call site names the function it stands for, so building that module means replacing
-// the call here.
-void plrIpcServiceNotBuiltIn(const char* service, const std::string& args = std::string()) {
-  XLOG_D("%s(%s): not built into this player yet", service, args.c_str());
-}
-
 // Longest locale tag a peer may set.
 constexpr size_t kPlrMaxLocaleLen = 64;
 
@@ -470,19 +463,19 @@ void plrMnsSyncUiEventClbk(int event) {
 
 void plrMnsSyncStartClbk(const char* instance, const char* targets) {
   XLOG_I("%s: instance = %s, targets = %s", __func__, xlogEscape(instance).c_str(), xlogEscape(targets).c_str());
-  plrIpcServiceNotBuiltIn("mnsOnSyncStart", fmt::format("{}, {}", instance, targets));
+  mnsOnSyncStart(instance, targets);
 }
 
 void plrMnsSyncStopClbk(const char* instance) {
   XLOG_I("%s: instance = %s", __func__, xlogEscape(instance).c_str());
-  plrIpcServiceNotBuiltIn("mnsOnSyncStop", instance);
+  mnsOnSyncStop(instance);
 }
 
 void plrOnConfChangedClbk() {
   XLOG_I("%s", __func__);
   if (int rc = confReload(); rc != 0) XLOG_E("%s: confReload failed: err %d", __func__, rc);
   plrUpdateWindowTitle();
-  plrIpcServiceNotBuiltIn("mnsOnConfChanged");
+  mnsOnConfChanged();
 }
 
 void plrMnsOnAnyMacroChangedClbk() {
@@ -492,7 +485,7 @@ void plrMnsOnAnyMacroChangedClbk() {
 
 void plrMnsSyncPauseResumeClbk() {
   XLOG_I("%s", __func__);
-  plrIpcServiceNotBuiltIn("mnsOnSyncPauseResume");
+  mnsOnSyncPauseResume();
 }
 
 void plrMnsSyncUiVolumeEventClbk(bool mute, int level, int maxLevel) {

@@ -97,7 +97,7 @@ PlrShortcutForwards makeForwards() {
   f.plrOpenVolumePopup = [notBuilt] { notBuilt("plrOpenVolumePopup"); };
   f.kmmToggleKeyMapping = kmmToggleKeyMapping;
   f.mnsIsMacroPlaying = mnsIsMacroPlaying;
-  f.mnsSyncPauseResume = [notBuilt] { notBuilt("mnsSyncPauseResume"); };
+  f.mnsSyncPauseResume = mnsSyncPauseResume;
   f.plrToggleEcoMode = [notBuilt](bool) { notBuilt("plrToggleEcoMode"); };
   f.plrToggleMouseCursorLock = plrToggleMouseCursorLock;
   f.plrSetMute = [notBuilt](bool) { notBuilt("plrSetMute"); };
