@@ -482,8 +482,9 @@ std::string recordGcall(Agent& agent, MachineVcpu& vcpu) {
   return {};
 }
 
-// One input message; false when it was the reset message and the machine is to power off.
-bool recordInput(Agent& agent, MachineVcpu& vcpu) {
+// One input message as its record line; keepRunning false when it was the reset message and the machine
+// is to power off.
+json::object readInput(Agent& agent, MachineVcpu& vcpu, bool& keepRunning) {
   uint8_t m[136] = {};
   guestMsgReadReply(vcpu, agent.device, agent.inp, 0, m, sizeof m);
   uint32_t type = 0;
@@ -496,7 +497,7 @@ bool recordInput(Agent& agent, MachineVcpu& vcpu) {
   // When the message arrived (steady milliseconds), for tests of input timing.
   const auto arrived = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
   json::object line{{"kind", "inp"}, {"ms", arrived.count()}};
-  bool keepRunning = true;
+  keepRunning = true;
   switch (type) {
     case 0:
       line["type"] = "scancode";
@@ -531,8 +532,7 @@ bool recordInput(Agent& agent, MachineVcpu& vcpu) {
       line["type"] = "unknown";
       line["raw"] = hex(m, 8);
   }
-  agent.record(line);
-  return keepRunning;
+  return line;
 }
 
 void interruptLoop(Agent& agent, MachineVcpu& vcpu) {
@@ -540,9 +540,13 @@ void interruptLoop(Agent& agent, MachineVcpu& vcpu) {
     uint32_t cid = kGuestMsgNoCid;
     if (guestMsgWaitInterrupt(vcpu, agent.device, -1, &cid) != 0) return;  // powered off
     if (cid == agent.inp.cid) {
-      const bool keepRunning = recordInput(agent, vcpu);
+      // Read, then released at once as a guest's input driver does: the host drops the next input
+      // message when the buffer stays taken for long, and writing the record can wait on the disk.
+      bool keepRunning = true;
+      const json::object line = readInput(agent, vcpu, keepRunning);
       guestMsgAckInterrupt(vcpu, agent.device);
       guestMsgRelease(vcpu, agent.device, agent.inp);
+      agent.record(line);
       if (!keepRunning) {
         agent.record({{"kind", "poweroff"}});
         machineGuestPowerOff(vcpu);
