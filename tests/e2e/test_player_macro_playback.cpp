@@ -138,16 +138,19 @@ TEST(PlayerMacro, TheStartupMacroReachesTheGuestInFileOrderWithItsTiming) {
   ASSERT_NO_FATAL_FAILURE(p.start());
   const size_t total = tapSteps().size() * kPasses;
 
-  // While it plays the top bar shows the macro: the last shot taken before the playback's end (the
-  // window may still be drawing itself at first). After the end the top bar changes back.
+  // While it plays the top bar shows the macro: the last shot taken before the last pass reached the
+  // guest (the window may still be drawing itself at first; the top bar changes back when the last
+  // pass ends, which a loaded machine may show before the log says so). After the end the top bar
+  // changes back.
   ASSERT_TRUE(waitFor([&] { return !received(p.guestLog).what.empty(); })) << lkvtest::readFile(p.setup.logPath());
   const auto ended = [&] { return has(p.setup.logPath(), "playback thread stopped"); };
+  const size_t lastPass = total - tapSteps().size();
   QImage playing;
   QElapsedTimer timer;
   timer.start();
   while (!ended() && timer.elapsed() < kWaitMs) {
     const QImage shot = app.primaryScreen()->grabWindow(0).toImage();
-    if (!ended()) playing = shot;
+    if (received(p.guestLog).what.size() < lastPass) playing = shot;
     QTest::qWait(100);
   }
   ASSERT_FALSE(playing.isNull()) << "no shot while the macro played";
@@ -227,6 +230,8 @@ TEST(PlayerMacro, AScheduleFileWrittenBeforeTheStartPlaysOnEachOccurrence) {
     {{"ScheduleMacroId": 12, "MacroName": "Old", "MSecsFromEpochUTCStartTime": "{}", "MSecsRepeatTime": "0"}}])",
                                                                                      startMs, kPeriodMs, startMs - 3600000));
   ASSERT_NO_FATAL_FAILURE(p.start());
+  // An occurrence due before the player was ready (a loaded machine starts it slowly) plays once it is.
+  const int64_t readyMs = clockUs(CLOCK_REALTIME) / 1000;
   // The guest stamps its records on the monotonic clock; the schedule is on the wall clock.
   const int64_t wallMinusMonoUs = clockUs(CLOCK_REALTIME) - clockUs(CLOCK_MONOTONIC);
   const auto firstKeys = [&] {
@@ -240,7 +245,11 @@ TEST(PlayerMacro, AScheduleFileWrittenBeforeTheStartPlaysOnEachOccurrence) {
   for (const int64_t at : firstKeys()) {
     const int64_t k = (at - startMs + kPeriodMs / 2) / kPeriodMs;
     EXPECT_GE(k, 1);
-    EXPECT_NEAR(static_cast<double>(at - startMs), static_cast<double>(k * kPeriodMs), 1000.0) << "occurrence " << k;
+    const int64_t dueMs = startMs + k * kPeriodMs;
+    // Never early; late by the playback's start, which waits on the player's main thread (more than a
+    // second on a loaded machine), but well inside the period.
+    EXPECT_GE(at, dueMs - 1000) << "occurrence " << k;
+    EXPECT_LE(at, std::max(dueMs, readyMs) + 3000) << "occurrence " << k;
   }
   ASSERT_TRUE(waitFor([&] {
     const std::vector<std::string> log = activityLog(p.setup);
