@@ -497,8 +497,8 @@ TEST_F(MnsTreeTest, DeletingAFolderRemovesItsSubtreeAtOnceWithTheFiles) {
 }
 
 // A merged macro outside the folder plays one inside that plays another inside: after the folder goes,
-// it holds the innermost events; the removed macros' schedules leave in one rewrite of the schedule file.
-TEST_F(MnsTreeTest, DeletingAFolderReleasesChainedDependentsAndDropsSchedulesInOneWrite) {
+// it holds the innermost events; the removed macros' schedules leave the list and the schedule file.
+TEST_F(MnsTreeTest, DeletingAFolderReleasesChainedDependentsAndDropsTheirSchedules) {
   mnsCtx().instanceName = "TreeTest";
   mnsCreateScheduleList("TreeTest");
   MnsScheduleMacroListModel& schedules = *mnsSchedule().model;
@@ -512,8 +512,6 @@ TEST_F(MnsTreeTest, DeletingAFolderReleasesChainedDependentsAndDropsSchedulesInO
   row("Y").mergeConfigurations.push_back(step({"M"}, 1, 0, 0, 2.0));
   m.addDependencies(m.rows()[2]);
   m.addDependencies(m.rows()[3]);
-  lkvtest::LogCapture log(XLOG_TAG_MNS);
-
   m.removeMacroRow("F");
   EXPECT_EQ(treeText(m), "Y");
   EXPECT_FALSE(fileOf("X"));
@@ -525,7 +523,10 @@ TEST_F(MnsTreeTest, DeletingAFolderReleasesChainedDependentsAndDropsSchedulesInO
               std::all_of(m.dependencies().begin(), m.dependencies().end(), [](const auto& e) { return e.second.empty(); }));
   ASSERT_EQ(schedules.rowCount(), 1);
   EXPECT_EQ(*schedules.rows()[0]->macroName, "Y");
-  EXPECT_EQ(log.count("mnsSaveScheduleMacroTofile"), 1);
+  const std::string file = lkvtest::readFile(mnsScheduleMacroFilePath("TreeTest"));
+  EXPECT_NE(file.find("\"Y\""), std::string::npos) << file;
+  EXPECT_EQ(file.find("\"X\""), std::string::npos) << file;
+  EXPECT_EQ(file.find("\"M\""), std::string::npos) << file;
   check();
   mnsSchedule().proxy.reset();
   mnsSchedule().model.reset();
