@@ -1,7 +1,8 @@
-// The Qt Quick Test program of the macro windows (scheduler, merge, import, export): runs
+// The Qt Quick Test program of the macro windows (scheduler, merge, import, export, sync): runs
 // tests/mns/qml/tst_*.qml with what the windows find in the player: the theme, the framework's types,
 // "uiBackend", and the macro module's "mnsBackend" over a real schedule list, its sorted view and a macro
-// list. "mnsTest" adds macros, makes files to import and saves screenshots.
+// list, and its sync window list "mnsSyncViewModel". "mnsTest" adds macros and instances, makes files to
+// import and saves screenshots.
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickWindow>
@@ -17,6 +18,7 @@
 #include "mns/mns_context.h"
 #include "mns/mns_merge_model.h"
 #include "mns/mns_schedule.h"
+#include "mns/mns_sync.h"
 #include "mns/mns_view_model.h"
 #include "qml_test_setup.h"
 #include "test_support.h"
@@ -80,6 +82,17 @@ class MnsQmlTestHelper : public QObject {
     MnsScheduleMacroListModel& model = *mnsSchedule().model;
     while (model.pCount() > 0) model.removeScheduleMacro(model.rows().front()->scheduleMacroId);
   }
+  // The sync window's list as the module keeps it: rows come and go by instance name; the checked
+  // names in row order, read through the model's own roles (0 name, 1 isChecked).
+  Q_INVOKABLE void syncAddInstance(const QString& name) { mnsCtx().syncViewModel->addInstance(name); }
+  Q_INVOKABLE void syncRemoveInstance(const QString& name) { mnsCtx().syncViewModel->removeInstance(name); }
+  Q_INVOKABLE QStringList syncCheckedInstances() {
+    const MnsSyncViewModel& model = *mnsCtx().syncViewModel;
+    QStringList names;
+    for (int row = 0; row < model.rowCount(); ++row)
+      if (model.data(model.index(row), 1).toBool()) names << model.data(model.index(row), 0).toString();
+    return names;
+  }
   // A window as drawn, saved as <build>/artifacts/ui/<name>.png; the path or "".
   Q_INVOKABLE QString saveScreenshot(QObject* window, const QString& name) {
     auto* quick = qobject_cast<QQuickWindow*>(window);
@@ -91,18 +104,22 @@ class MnsQmlTestSetup : public QObject {
   Q_OBJECT
  public slots:
   void applicationAvailable() {
-    player_ = lkvtest::qmlTestStartPlayer("lkv.locale=\"en-US\"\nlkv.instance.Pie64.display_name=\"Pie64\"\n");
+    player_ = lkvtest::qmlTestStartPlayer("lkv.locale=\"en-US\"\nlkv.instance.Pie64.display_name=\"Pie64\"\n"
+                                          "lkv.instance.Pie64_1.display_name=\"Farm 1\"\n"
+                                          "lkv.instance.Pie64_2.display_name=\"Farm 2\"\n");
     mnsCtx().instanceName = "Pie64";
     mnsCtx().macroViewModel = std::make_shared<MnsMacroViewModel>();
     mnsCreateScheduleList("Pie64");
     qmlRegisterType<MnsMergeConfigrationListModel>("MergeConfigrationListModel", 1, 0, "MergeConfigrationListModel");
     qRegisterMetaType<MnsMacroSettings>("MnsMacroSettings");
     backend_ = mnsCreateBackend(nullptr);
+    mnsCtx().syncViewModel = new MnsSyncViewModel;
   }
   void qmlEngineAvailable(QQmlEngine* engine) {
     lkvtest::qmlTestPublishPlayer(engine, player_);
     engine->rootContext()->setContextProperty(QStringLiteral("mnsBackend"), backend_);
     engine->rootContext()->setContextProperty(QStringLiteral("mnsTest"), &helper_);
+    engine->rootContext()->setContextProperty(QStringLiteral("mnsSyncViewModel"), mnsCtx().syncViewModel);
   }
   void cleanupTestCase() { lkvtest::qmlTestEndPlayer(); }
 
