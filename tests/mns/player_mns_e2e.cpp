@@ -97,7 +97,10 @@ TEST(MacroManagerPlayer, ARecordingPlaysBackIntoTheGuestWithItsTiming) {
     return std::vector<int64_t>(t.begin() + long(before), t.end());
   }();
   const size_t seen = during.size();
-  p.click(*waitItem(p.probe, "iMacroManagerWindow", "playButton"));
+  // Play once the manager shows the button enabled: a click on a disabled one does nothing.
+  const auto playButton = waitItem(p.probe, "iMacroManagerWindow", "playButton", true);
+  ASSERT_TRUE(playButton) << lkvtest::readFile(p.probe);
+  p.click(*playButton);
   const std::vector<Input> played = nextInputs(p.guestLog, seen, made.size());
   p.screenshot("mns_player_playing");
   ASSERT_EQ(played.size(), made.size()) << describe(made) << " / " << describe(played);
