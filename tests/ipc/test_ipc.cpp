@@ -376,6 +376,11 @@ constexpr size_t kFreedMemorySlack = 320u * 1024u * 1024u;  // the sanitizer kee
 #else
 constexpr size_t kFreedMemorySlack = 32u * 1024u * 1024u;
 #endif
+#if defined(__SANITIZE_THREAD__)
+constexpr size_t kHeldMemoryFactor = 5;  // each byte held is counted again in the sanitizer's shadow of it
+#else
+constexpr size_t kHeldMemoryFactor = 1;
+#endif
 
 TEST_F(IpcServerTest, IdleConnectionsGiveWayAndHalfSentOnesMakeNewOnesWait) {
   // No connection times out here, however slowly the machine runs.
@@ -421,7 +426,7 @@ TEST_F(IpcServerTest, IdleConnectionsGiveWayAndHalfSentOnesMakeNewOnesWait) {
   EXPECT_EQ(Received::get().size(), 1u);
   EXPECT_EQ(countClosed(held), 0u);
   EXPECT_EQ(Logs::get().count(XLOG_E, "none idle, new ones wait"), 1);
-  EXPECT_LT(residentBytes(), before + 64u * 1024u * 1024u);
+  EXPECT_LT(residentBytes(), before + kHeldMemoryFactor * 64u * 1024u * 1024u);
   held.erase(held.begin());
   ASSERT_TRUE(waitFor([] { return Received::get().size() == 2; }));
   EXPECT_EQ(Received::get().at(1), waiting);
@@ -462,7 +467,7 @@ TEST_F(IpcServerTest, HalfSentPacketsStayUnderTheTotalCapAndTheirMemoryGoesBack)
   }
   // Most were cut off, and what the rest hold stays within the cap (64 of them would be 512 MiB).
   ASSERT_TRUE(waitFor([] { return Logs::get().count(XLOG_E, "half-received packets of server") >= 48; }, 10000));
-  EXPECT_LT(peak, before + kIpcMaxBufferedBytes + kFreedMemorySlack);
+  EXPECT_LT(peak, before + kHeldMemoryFactor * kIpcMaxBufferedBytes + kFreedMemorySlack);
   peers.clear();
   ASSERT_TRUE(waitFor([] { return Logs::get().count("AboutToClose cleaning info") >= 64; }));
 #if !defined(__SANITIZE_ADDRESS__)

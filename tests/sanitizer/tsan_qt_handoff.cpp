@@ -4,7 +4,12 @@
 // thread does with it. In a ThreadSanitizer build every program and library links this one (see the
 // top-level CMakeLists.txt), whose wrappers of Qt's posting calls (linked with --wrap) release a token
 // before the post, and whose event hook acquires it on the receiving thread before each delivery. A
-// blocking invocation also hands the receiver's work back to the caller when it returns.
+// blocking invocation also hands the receiver's work back to the caller when it returns. A thread's
+// work is handed to whoever waits for its end: Qt's threads are detached and QThread::wait is a futex
+// wait, so a started thread releases a token of its own when it finishes, which a wait that saw the end
+// acquires.
+#include <QtCore/QDeadlineTimer>
+#include <QtCore/QThread>
 #include <QtCore/qnamespace.h>
 #include <QtCore/qobjectdefs.h>
 #include <sanitizer/tsan_interface.h>
@@ -93,6 +98,28 @@ void __wrap__ZN6QTimer14singleShotImplEiN2Qt9TimerTypeEPK7QObjectPN9QtPrivate15Q
   __tsan_release(&g_posted);
   __real__ZN6QTimer14singleShotImplEiN2Qt9TimerTypeEPK7QObjectPN9QtPrivate15QSlotObjectBaseE(msec, type, receiver,
                                                                                                slot);
+}
+
+// void QThread::start(QThread::Priority): the thread's last work is released when it emits finished,
+// on the thread itself, before QThread::wait can see it end.
+void __real__ZN7QThread5startENS_8PriorityE(QThread* thread, QThread::Priority priority);
+void __wrap__ZN7QThread5startENS_8PriorityE(QThread* thread, QThread::Priority priority) {
+  QObject::connect(thread, &QThread::finished, [thread] { __tsan_release(thread); });
+  __real__ZN7QThread5startENS_8PriorityE(thread, priority);
+}
+
+// bool QThread::wait(QDeadlineTimer) and bool QThread::wait(unsigned long)
+bool __real__ZN7QThread4waitE14QDeadlineTimer(QThread* thread, QDeadlineTimer deadline);
+bool __wrap__ZN7QThread4waitE14QDeadlineTimer(QThread* thread, QDeadlineTimer deadline) {
+  const bool ended = __real__ZN7QThread4waitE14QDeadlineTimer(thread, deadline);
+  if (ended) __tsan_acquire(thread);
+  return ended;
+}
+bool __real__ZN7QThread4waitEm(QThread* thread, unsigned long milliseconds);
+bool __wrap__ZN7QThread4waitEm(QThread* thread, unsigned long milliseconds) {
+  const bool ended = __real__ZN7QThread4waitEm(thread, milliseconds);
+  if (ended) __tsan_acquire(thread);
+  return ended;
 }
 
 }  // extern "C"
