@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -83,13 +84,17 @@ uint8_t* audSharedArea() {
   return reinterpret_cast<uint8_t*>(__atomic_load_n(&audDev().sharedArea, __ATOMIC_ACQUIRE));
 }
 
+// The shared area's words are read by the guest's vCPUs while the device writes them: each is one aligned
+// atomic access, and a counter or cause written is released after the audio data it announces.
 void audSharedWrite32(uint32_t offset, uint32_t value) {
-  if (uint8_t* area = audSharedArea()) std::memcpy(area + offset, &value, 4);
+  if (uint8_t* area = audSharedArea())
+    std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(area + offset)).store(value, std::memory_order_release);
 }
 
 uint32_t audSharedRead32(uint32_t offset) {
   uint8_t* area = audSharedArea();
-  return area ? readU32(area + offset) : 0;
+  return area ? std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(area + offset)).load(std::memory_order_acquire)
+              : 0;
 }
 
 void* audAllocShmemCaptureBuffer(uint32_t size) {
