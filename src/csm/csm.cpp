@@ -103,11 +103,13 @@ void csmPostSend(const std::string& instance, int64_t stateToSend) {
 void csmThreadMain() {
   CsmContext& ctx = csmCtx();
   bool announce;
+  uint32_t state;
   {
     std::lock_guard<std::recursive_mutex> lock(ctx.mutex);
     announce = !ctx.ownName.empty();
+    state = ctx.ownState;  // starting, unless the player got further before this thread ran
   }
-  if (announce) csmSetOwnState(CSM_STATE_STARTING);
+  if (announce) csmSetOwnState(state);
   for (;;) {
     const int64_t startUs = xtimeSteadyUs();
     while (xtimeSteadyUs() < startUs + kCsmPollPeriodUs) xtimeSleepUs(startUs + kCsmPollPeriodUs - xtimeSteadyUs());

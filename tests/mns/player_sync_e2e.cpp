@@ -1,0 +1,191 @@
+// Input sync between two real players (Pie64 and Pie64_1) on a virtual X display under openbox, each
+// with its own guest agent log. Ctrl+Shift+9 opens Pie64's sync window (empty while Pie64_1 is not
+// running, then with its row); "Start sync" makes Pie64_1 a target: a typed key and a click on Pie64's
+// render area reach Pie64_1's guest as the same scan codes and touches, in order. Ctrl+Shift+P pauses
+// (nothing arrives) and resumes; the top bar's stop releases a key held down there and frees Pie64_1.
+// Item positions come from the layout probe.
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QScreen>
+
+#include <optional>
+#include <thread>
+
+#include "kmm_player.h"
+#include "ui_test_support.h"
+#include "wait_until.h"
+
+using namespace e2e;
+using namespace kmmtest;
+
+namespace {
+
+struct Point {
+  int x = 0, y = 0;
+};
+
+// The centre of the named item in the newest probe line of the window.
+std::optional<Point> probeItem(const std::string& probe, const std::string& window, const std::string& item) {
+  std::optional<Point> found;
+  for (const QByteArray& line : QByteArray::fromStdString(lkvtest::readFile(probe)).split('\n')) {
+    const QJsonObject o = QJsonDocument::fromJson(line).object();
+    if (o.value("window").toString().toStdString() != window) continue;
+    found.reset();
+    for (const QJsonValue& v : o.value("items").toArray()) {
+      const QJsonObject i = v.toObject();
+      if (i.value("name").toString().toStdString() == item)
+        found = Point{i.value("x").toInt() + i.value("w").toInt() / 2, i.value("y").toInt() + i.value("h").toInt() / 2};
+    }
+  }
+  return found;
+}
+
+std::optional<Point> waitItem(const std::string& probe, const std::string& window, const std::string& item) {
+  std::optional<Point> found;
+  lkvtest::waitUntil([&] { return (found = probeItem(probe, window, item)).has_value(); }, kWaitMs);
+  return found;
+}
+
+// A line of the shared player log, labelled with the instance, holding the text (waits up to ms).
+bool instanceLogged(const std::string& log, const std::string& instance, const std::string& text, int ms = kWaitMs) {
+  return lkvtest::waitUntil(
+      [&] {
+        for (const QByteArray& line : QByteArray::fromStdString(lkvtest::readFile(log)).split('\n')) {
+          const std::string s = line.toStdString();
+          if (s.find(instance + " [") != std::string::npos && s.find(text) != std::string::npos) return true;
+        }
+        return false;
+      },
+      ms);
+}
+
+// Pie64 with the layout probe and Pie64_1 beside it on one display, each with its own guest log.
+struct TwoPlayers {
+  PlayerSetup setup = makePlayerSetup();
+  std::string probe = setup.dataDir + "/probe.jsonl";
+  std::string sourceGuest = setup.dataDir + "/guest-Pie64.jsonl";
+  std::string targetGuest = setup.dataDir + "/guest-Pie64_1.jsonl";
+  std::string xdoOut = setup.dataDir + "/xdotool.txt";
+  Child wm, source, target;
+
+  void prepare() {
+    writeConf(setup, {"Pie64", "Pie64_1"});
+    writeMachine(setup, "Pie64");
+    writeMachine(setup, "Pie64_1");
+    const std::string rc = setup.dataDir + "/openbox-rc.xml";
+    lkvtest::writeFile(rc, kOpenboxRc);
+    wm = startProgram("/usr/bin/openbox", {"--config-file", rc, "--sm-disable"}, setup.dataDir + "/openbox.txt");
+  }
+  Child startOne(const std::string& instance, const std::string& guestLog, bool probed) {
+    std::vector<std::string> args{"QT_QPA_PLATFORM=xcb", "QT_FONT_DPI=96", "LKV_GUEST_LOG=" + guestLog};
+    if (probed) args.push_back("LKV_UI_PROBE=" + probe);
+    args.insert(args.end(), {LKV_PLAYER, "--instance", instance});
+    Child c = startProgram("/usr/bin/env", args, setup.dataDir + "/player-" + instance + ".txt");
+    EXPECT_TRUE(instanceLogged(setup.logPath(), instance, "Player state: ready")) << lkvtest::readFile(setup.logPath());
+    return c;
+  }
+  int xdo(const std::vector<std::string>& args) {
+    std::vector<std::string> all{"/usr/bin/xdotool"};
+    all.insert(all.end(), args.begin(), args.end());
+    return runProgram(all, xdoOut);
+  }
+  void activate(const std::string& title) {
+    ASSERT_EQ(xdotoolSearch({"--sync", "--name", "^" + title + "$", "windowactivate", "--sync"}, xdoOut), 0)
+        << lkvtest::readFile(xdoOut);
+  }
+  void click(Point p) { EXPECT_EQ(xdo({"mousemove", std::to_string(p.x), std::to_string(p.y), "click", "1"}), 0); }
+  void screenshot(const std::string& name) {
+    lkvtest::uiSaveScreenshot(QGuiApplication::primaryScreen()->grabWindow(0).toImage(), QString::fromStdString(name));
+  }
+  ~TwoPlayers() {
+    target.kill();
+    source.kill();
+    wm.kill();
+  }
+};
+
+bool sameInputs(const std::vector<Input>& a, const std::vector<Input>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i].touch != b[i].touch || a[i].code != b[i].code || a[i].points.size() != b[i].points.size()) return false;
+    for (size_t k = 0; k < a[i].points.size(); ++k)
+      if (std::abs(double(a[i].points[k][1]) - double(b[i].points[k][1])) > 40 ||
+          std::abs(double(a[i].points[k][2]) - double(b[i].points[k][2])) > 40)
+        return false;
+  }
+  return true;
+}
+
+TEST(SyncPlayers, ATargetPerformsTheSourcesInputUntilPausedOrStopped) {
+  lkvtest::uiTestApp();
+  TwoPlayers p;
+  ASSERT_NO_FATAL_FAILURE(p.prepare());
+  p.source = p.startOne("Pie64", p.sourceGuest, true);
+  ASSERT_NO_FATAL_FAILURE(p.activate("Pie64 shown"));
+
+  // Alone: the window offers nothing.
+  ASSERT_EQ(p.xdo({"key", "ctrl+shift+9"}), 0);
+  ASSERT_TRUE(waitItem(p.probe, "syncOperationWindow", "syncEmptyState")) << lkvtest::readFile(p.probe);
+  p.screenshot("mns_sync_window_empty");
+  p.click(*waitItem(p.probe, "syncOperationWindow", "syncCloseButton"));
+
+  p.target = p.startOne("Pie64_1", p.targetGuest, false);
+  ASSERT_TRUE(instanceLogged(p.setup.logPath(), "Pie64", "instance = Pie64_1, state = 2"))
+      << lkvtest::readFile(p.setup.logPath());
+  ASSERT_NO_FATAL_FAILURE(p.activate("Pie64 shown"));
+  ASSERT_EQ(p.xdo({"key", "ctrl+shift+9"}), 0);
+  const auto row = waitItem(p.probe, "syncOperationWindow", "syncRow_Pie64_1");
+  ASSERT_TRUE(row) << lkvtest::readFile(p.probe);
+  p.click(*row);
+  ASSERT_TRUE(lkvtest::waitUntil([&] { return probeItem(p.probe, "syncOperationWindow", "syncActionButton").has_value(); },
+                                 kWaitMs));
+  p.screenshot("mns_sync_window_rows");
+  p.click(*probeItem(p.probe, "syncOperationWindow", "syncActionButton"));
+  ASSERT_TRUE(instanceLogged(p.setup.logPath(), "Pie64_1", "plrMnsSyncStartClbk: instance = Pie64, targets = Pie64_1"))
+      << lkvtest::readFile(p.setup.logPath());
+
+  // A typed A and a click on the render area.
+  const auto area = waitItem(p.probe, "mainWindow", "iGlContainer");
+  ASSERT_TRUE(area);
+  const size_t sourceBefore = inputs(p.sourceGuest).size(), targetBefore = inputs(p.targetGuest).size();
+  ASSERT_NO_FATAL_FAILURE(p.activate("Pie64 shown"));
+  ASSERT_EQ(p.xdo({"key", "a"}), 0);
+  p.click({area->x, area->y});
+  const std::vector<Input> own = nextInputs(p.sourceGuest, sourceBefore, 4);
+  ASSERT_GE(own.size(), 4u) << describe(own);
+  const std::vector<Input> mirrored = nextInputs(p.targetGuest, targetBefore, own.size());
+  EXPECT_TRUE(sameInputs(own, mirrored)) << describe(own) << " / " << describe(mirrored);
+  EXPECT_TRUE(waitItem(p.probe, "mainWindow", "topbarSync"));
+  p.screenshot("mns_sync_running");
+
+  // Paused, a typed B stays on the source; resumed, a held C is released on the target by the stop.
+  // The player takes the keys in order: the pause is made before B arrives.
+  ASSERT_EQ(p.xdo({"key", "ctrl+shift+p"}), 0);
+  const size_t pausedTarget = inputs(p.targetGuest).size(), pausedSource = inputs(p.sourceGuest).size();
+  ASSERT_EQ(p.xdo({"key", "b"}), 0);
+  ASSERT_EQ(nextInputs(p.sourceGuest, pausedSource, 2).size(), 2u);
+  ASSERT_EQ(p.xdo({"key", "ctrl+shift+p"}), 0);
+  const size_t resumedSource = inputs(p.sourceGuest).size();
+  ASSERT_EQ(p.xdo({"keydown", "c"}), 0);
+  const std::vector<Input> held = nextInputs(p.sourceGuest, resumedSource, 1);
+  ASSERT_EQ(held.size(), 1u);
+  // The first thing the target got after the pause is C, not B.
+  const std::vector<Input> afterPause = nextInputs(p.targetGuest, pausedTarget, 1);
+  ASSERT_EQ(afterPause.size(), 1u);
+  EXPECT_EQ(afterPause[0].code, held[0].code) << describe(afterPause);
+  const auto stop = waitItem(p.probe, "mainWindow", "topbarSyncStop");
+  ASSERT_TRUE(stop);
+  p.click(*stop);
+  ASSERT_TRUE(instanceLogged(p.setup.logPath(), "Pie64_1", "plrMnsSyncStopClbk: instance = Pie64"));
+  const std::vector<Input> released = nextInputs(p.targetGuest, pausedTarget, 2);
+  ASSERT_EQ(released.size(), 2u) << describe(released);
+  EXPECT_NE(released[1].code, held[0].code) << "a key up differs from its key down: " << describe(released);
+  ASSERT_EQ(p.xdo({"keyup", "c"}), 0);
+}
+
+}  // namespace
