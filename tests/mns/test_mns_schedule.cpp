@@ -369,13 +369,14 @@ TEST_F(MnsScheduleTest, WakesDeletionsEditsRenamesAndEarlierSchedules) {
 
 TEST_F(MnsScheduleTest, DeletingMacrosRemovesAllTheirSchedulesWakesOnceAndWritesOnce) {
   MnsScheduleMacroListModel& model = list();
-  // Three of "Gone" (two adjacent), one of "Also gone" between them, one of a name differing only in case.
+  // Three of "Gone" (the last two adjacent), one of "Also gone", one of a name differing only in case.
+  // The soonest comes last: once the thread waits for it, no earlier addition's wake is still to come.
   model.appendScheduleMacro(schedule(1, "Keep", 20 * kSecond, 0));
   model.appendScheduleMacro(schedule(2, "Gone", 30 * kSecond, kMinute));
-  model.appendScheduleMacro(schedule(3, "Gone", 10 * kSecond, 0));
   model.appendScheduleMacro(schedule(6, "Also gone", 12 * kSecond, 0));
   model.appendScheduleMacro(schedule(4, "gone", 40 * kSecond, 0));
   model.appendScheduleMacro(schedule(5, "Gone", 35 * kSecond, 0));
+  model.appendScheduleMacro(schedule(3, "Gone", 10 * kSecond, 0));
   ASSERT_TRUE(waitsFor(3));
   log_.clear();
   mnsRemoveMacroSchedules({"Gone", "Also gone"});
