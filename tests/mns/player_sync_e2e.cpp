@@ -45,6 +45,24 @@ std::optional<Point> probeItem(const std::string& probe, const std::string& wind
   return found;
 }
 
+// Whether the named item lies wholly inside its window in the window's newest probe line (a window whose
+// height follows its content grows after its first frame, once wrapped texts know their width).
+bool probeItemInside(const std::string& probe, const std::string& window, const std::string& item) {
+  bool inside = false;
+  for (const QByteArray& line : QByteArray::fromStdString(lkvtest::readFile(probe)).split('\n')) {
+    const QJsonObject o = QJsonDocument::fromJson(line).object();
+    if (o.value("window").toString().toStdString() != window) continue;
+    inside = false;
+    const int bottom = o.value("y").toInt() + o.value("h").toInt();
+    for (const QJsonValue& v : o.value("items").toArray()) {
+      const QJsonObject i = v.toObject();
+      if (i.value("name").toString().toStdString() == item)
+        inside = i.value("y").toInt() + i.value("h").toInt() <= bottom;
+    }
+  }
+  return inside;
+}
+
 std::optional<Point> waitItem(const std::string& probe, const std::string& window, const std::string& item) {
   std::optional<Point> found;
   lkvtest::waitUntil([&] { return (found = probeItem(probe, window, item)).has_value(); }, kWaitMs);
@@ -102,6 +120,25 @@ struct TwoPlayers {
   void screenshot(const std::string& name) {
     lkvtest::uiSaveScreenshot(QGuiApplication::primaryScreen()->grabWindow(0).toImage(), QString::fromStdString(name));
   }
+  // Saves the screen once the window's bottom edge is drawn: a window that grew to its content shows
+  // its new area unpainted until its next frame.
+  void screenshotWhenDrawn(const std::string& name, const std::string& window) {
+    QImage shot;
+    lkvtest::waitUntil(
+        [&] {
+          shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+          QJsonObject last;
+          for (const QByteArray& line : QByteArray::fromStdString(lkvtest::readFile(probe)).split('\n')) {
+            const QJsonObject o = QJsonDocument::fromJson(line).object();
+            if (o.value("window").toString().toStdString() == window) last = o;
+          }
+          const QPoint bottom(last.value("x").toInt() + last.value("w").toInt() / 2,
+                              last.value("y").toInt() + last.value("h").toInt() - 4);
+          return !last.isEmpty() && shot.valid(bottom) && (shot.pixel(bottom) & 0xFFFFFF) != 0;
+        },
+        kWaitMs);
+    lkvtest::uiSaveScreenshot(shot, QString::fromStdString(name));
+  }
   ~TwoPlayers() {
     target.kill();
     source.kill();
@@ -131,7 +168,10 @@ TEST(SyncPlayers, ATargetPerformsTheSourcesInputUntilPausedOrStopped) {
   // Alone: the window offers nothing.
   ASSERT_EQ(p.xdo({"key", "ctrl+shift+9"}), 0);
   ASSERT_TRUE(waitItem(p.probe, "syncOperationWindow", "syncEmptyState")) << lkvtest::readFile(p.probe);
-  p.screenshot("mns_sync_window_empty");
+  ASSERT_TRUE(lkvtest::waitUntil(
+      [&] { return probeItemInside(p.probe, "syncOperationWindow", "syncActionButton"); }, kWaitMs))
+      << lkvtest::readFile(p.probe);
+  p.screenshotWhenDrawn("mns_sync_window_empty", "syncOperationWindow");
   p.click(*waitItem(p.probe, "syncOperationWindow", "syncCloseButton"));
 
   p.target = p.startOne("Pie64_1", p.targetGuest, false);
