@@ -4,6 +4,7 @@
 // A sender reads what it needs from the configuration into a small record and pushes it under a short
 // lock; the first push of a burst wakes the cloud thread, which builds the request and form with the
 // identity builders and sends at most kMaxInFlight at a time. A caller never waits for the network.
+#include <array>
 #include <QByteArray>
 #include <QDateTime>
 #include <QJsonArray>
@@ -97,8 +98,8 @@ constexpr const char* kUnifiedInstall = "/rv3/stats/unified_install_stats";
 using K = CldRequestKind;
 using I = CldIdentity;
 
-// Indexed by CldStat.
-const CldStatsRow kRows[] = {
+// Indexed by CldStat. Never destroyed: the cloud thread may still send while the program exits.
+const auto& kRows = *new const auto(std::to_array<CldStatsRow>({
     {kGameDeckMisc, K::Instance, I::Player, {"tag", "event_type", "sub_event_type", "app_pkg"}},
     {"/stats/appclickstats", K::Instance, I::Client,
      {"app_name", "app_pkg", "app_ver", "user_time", "app_type", "app_ver_name", "home_app_ver", "hypervisor", "email"},
@@ -159,8 +160,8 @@ const CldStatsRow kRows[] = {
     {kGameDeckMisc, K::Instance, I::Player,
      {"tag", "event_type", "app_pkg", "source_instance", "target_instances"}},
     {"", K::UrlGet, I::None, {}},
-};
-static_assert(std::size(kRows) == kQuestRuleComplete + 1, "one row per event");
+}));
+static_assert(std::tuple_size_v<std::remove_cvref_t<decltype(kRows)>> == kQuestRuleComplete + 1, "one row per event");
 
 // A value of an own item; an absent one leaves its item out.
 using CldValue = std::optional<std::string>;
