@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "kmm_player.h"
+#include "player_probe.h"
 #include "ui_test_support.h"
 #include "wait_until.h"
 
@@ -24,26 +25,6 @@ using namespace e2e;
 using namespace kmmtest;
 
 namespace {
-
-struct Point {
-  int x = 0, y = 0;
-};
-
-// The centre of the named item in the newest probe line of the window.
-std::optional<Point> probeItem(const std::string& probe, const std::string& window, const std::string& item) {
-  std::optional<Point> found;
-  for (const QByteArray& line : QByteArray::fromStdString(lkvtest::readFile(probe)).split('\n')) {
-    const QJsonObject o = QJsonDocument::fromJson(line).object();
-    if (o.value("window").toString().toStdString() != window) continue;
-    found.reset();
-    for (const QJsonValue& v : o.value("items").toArray()) {
-      const QJsonObject i = v.toObject();
-      if (i.value("name").toString().toStdString() == item)
-        found = Point{i.value("x").toInt() + i.value("w").toInt() / 2, i.value("y").toInt() + i.value("h").toInt() / 2};
-    }
-  }
-  return found;
-}
 
 // Whether the named item lies wholly inside its window in the window's newest probe line (a window whose
 // height follows its content grows after its first frame, once wrapped texts know their width).
@@ -61,12 +42,6 @@ bool probeItemInside(const std::string& probe, const std::string& window, const 
     }
   }
   return inside;
-}
-
-std::optional<Point> waitItem(const std::string& probe, const std::string& window, const std::string& item) {
-  std::optional<Point> found;
-  lkvtest::waitUntil([&] { return (found = probeItem(probe, window, item)).has_value(); }, kWaitMs);
-  return found;
 }
 
 // A line of the shared player log, labelled with the instance, holding the text (waits up to ms).
