@@ -166,7 +166,7 @@ constexpr ExpectedLine kExpectedLines[] = {
     {"E: Error in receiving ipv6 from http://127.0.0.1:9/", "as above, for the IPv6 look-ups"},
     {"E: initLauncherVersion: can not find lvx version",
      "the separate launcher product is not installed on this machine, so it has no version to read"},
-    {" xjsonReadFromFile()", "the scheme files' reader below, reading a file that does not exist (the source path before it "
+    {" xjsonReadFromFileIn()", "the scheme files' reader below, reading a file that does not exist (the source path before it "
      "depends on where the tree was built)"},
     {"E: kmmCfgLoadForPackage: failed to parse cfg file: filename ",
      "the home screen has no key-mapping scheme, neither a user copy nor a base file: the module logs the missing "
