@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QResizeEvent>
 #include <QSocketNotifier>
 #include <QThread>
 #include <QWheelEvent>
@@ -181,11 +182,25 @@ UiInputEventType mouseButtonType(Qt::MouseButton button, bool down) {
   }
 }
 
+// The size the window system last reported for a window, kept on the window by the event filter.
+// An event's pointer position is measured in that size; QWindow::size() is the size last asked for,
+// which the X server applies a little later. A click made while the window changes size (going full
+// screen, maximizing) would otherwise be scaled by a size the window does not have on the screen yet.
+constexpr char kShownSizeProperty[] = "_lkv_shown_size";
+
+QSize shownSize(QWindow* window) {
+  const QVariant size = window->property(kShownSizeProperty);
+  return size.isValid() ? size.toSize() : window->size();
+}
+
 // The mouse record of a point in the window's logical coordinates: physical pixels, placed on the
-// screen by the window's outer rectangle.
+// screen by the window's outer rectangle at the size the window had when the event was made.
 UiMousePoint mousePoint(QWindow* window, const QPointF& local) {
-  const UiWindowRect rect = uiGetWindowRect(window);
+  UiWindowRect rect = uiGetWindowRect(window);
   const double dpr = window->devicePixelRatio();
+  const QSize shown = shownSize(window);
+  rect.right += static_cast<int32_t>(std::lround((shown.width() - window->width()) * dpr));
+  rect.bottom += static_cast<int32_t>(std::lround((shown.height() - window->height()) * dpr));
   UiMousePoint p;
   p.clientX = static_cast<int32_t>(std::lround(local.x() * dpr));
   p.clientY = static_cast<int32_t>(std::lround(local.y() * dpr));
@@ -232,6 +247,10 @@ class UiEventFilter : public QObject {
       case QEvent::MouseButtonRelease:
       case QEvent::MouseButtonDblClick: return handleMouse(window, static_cast<QMouseEvent*>(event));
       case QEvent::Wheel: return handleWheel(window, static_cast<QWheelEvent*>(event));
+      case QEvent::Resize:
+        // Only what the window system reports: a size asked for is not on the screen yet.
+        if (event->spontaneous()) window->setProperty(kShownSizeProperty, static_cast<QResizeEvent*>(event)->size());
+        return false;
       case QEvent::FocusIn:
       case QEvent::FocusOut:
         if (events().windowActivated) events().windowActivated(window, event->type() == QEvent::FocusIn);

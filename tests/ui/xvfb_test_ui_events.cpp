@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include <QResizeEvent>
 #include <QTest>
 #include <QWheelEvent>
 #include <QWindow>
@@ -277,6 +278,45 @@ TEST_F(EventsTest, ChildWindowPercentagesAreOfTheChildsArea) {
   EXPECT_EQ(rect.right - rect.left, std::lround(266 * dpr));
   EXPECT_EQ(rect.left, std::lround(301 * dpr));
   EXPECT_EQ(rect.top, std::lround(233 * dpr));
+}
+
+// A click that the X server made while a new size for the render window was only asked for (going
+// full screen) is measured in the size the window still had on the screen; once the server reports the
+// new size, clicks are measured in that one.
+TEST_F(EventsTest, AClickBeforeTheServerResizedTheWindowIsScaledByItsShownSize) {
+  ASSERT_NO_FATAL_FAILURE(showWindow(600, 400));
+  QWindow child(window_.get());
+  // The sizes the window system reports for the child.
+  struct ShownSize : QObject {
+    QSize size;
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::Resize && e->spontaneous()) size = static_cast<QResizeEvent*>(e)->size();
+      return false;
+    }
+  } shown;
+  child.installEventFilter(&shown);
+  child.setGeometry(0, 0, 200, 100);
+  child.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&child, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return shown.size == QSize(200, 100); }, 5000));
+  // Sent straight to the window: QTest's clicks process the pending window-system events first.
+  const auto clickAt = [&](const QPoint& at) {
+    rec().mice.clear();
+    QMouseEvent press(QEvent::MouseButtonPress, at, child.mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&child, &press);
+    return rec().mice.empty() ? std::make_pair(-1.0f, -1.0f)
+                              : std::make_pair(rec().mice.back().point.xPercent, rec().mice.back().point.yPercent);
+  };
+  // A click the server made before it answered the resize.
+  child.setGeometry(0, 0, 400, 200);
+  const auto during = clickAt(QPoint(100, 50));
+  ASSERT_EQ(shown.size, QSize(200, 100));
+  EXPECT_NEAR(during.first, 50.0f, 1.0f);
+  EXPECT_NEAR(during.second, 50.0f, 1.0f);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return shown.size == QSize(400, 200); }, 5000));
+  const auto after = clickAt(QPoint(200, 100));
+  EXPECT_NEAR(after.first, 50.0f, 1.0f);
+  EXPECT_NEAR(after.second, 50.0f, 1.0f);
 }
 
 TEST_F(EventsTest, ActivationAndDeviceChangeReachTheirCallbacks) {

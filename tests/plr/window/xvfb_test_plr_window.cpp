@@ -14,6 +14,7 @@
 #include <boost/json.hpp>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -239,16 +240,22 @@ std::string mainWindowId(PlayerOnDisplay& p) {
 }
 
 // The render window inside the main window, in root coordinates, once its place has stayed the same
-// for half a second and `settled` accepts it (a window-state change moves it a few times).
-lkvtest::X11Rect renderArea(const std::string& mainId, const std::function<bool(const lkvtest::X11Rect&)>& settled) {
+// for half a second and `settled` accepts it with the main window's size and the screen's (a
+// window-state change moves it a few times, and a loaded machine may hold an in-between place for
+// longer than half a second).
+using RenderAreaCheck = std::function<bool(const lkvtest::X11Rect& render, const QSize& main, const QSize& screen)>;
+lkvtest::X11Rect renderArea(const std::string& mainId, const RenderAreaCheck& settled) {
   Display* d = XOpenDisplay(nullptr);
   if (!d) return {};
+  const QSize screen(DisplayWidth(d, DefaultScreen(d)), DisplayHeight(d, DefaultScreen(d)));
   lkvtest::X11Rect last;
   int same = 0;
   for (int i = 0; i < kWaitMs / 50 && same < 10; ++i) {
     const lkvtest::X11Rect r = lkvtest::viewableChildOf(d, Window(std::stoul(mainId)));
+    XWindowAttributes main{};
+    const bool haveMain = XGetWindowAttributes(d, Window(std::stoul(mainId)), &main);
     const bool unchanged = r.id && r.x == last.x && r.y == last.y && r.width == last.width && r.height == last.height;
-    same = unchanged && settled(r) ? same + 1 : 0;
+    same = unchanged && haveMain && settled(r, QSize(main.width, main.height), screen) ? same + 1 : 0;
     last = r;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -296,7 +303,7 @@ TEST_P(PlayerClicks, ReachTheGuestWhereThePointerIs) {
   ASSERT_NO_FATAL_FAILURE(p.start());
   const std::string id = mainWindowId(p);
   ASSERT_FALSE(id.empty());
-  const lkvtest::X11Rect first = renderArea(id, [](const lkvtest::X11Rect&) { return true; });
+  const lkvtest::X11Rect first = renderArea(id, [](const lkvtest::X11Rect&, const QSize&, const QSize&) { return true; });
   ASSERT_GT(first.width, 100);
   if (c.state == WindowState::Maximized || c.state == WindowState::MaximizedByDoubleClick) {
     const std::string geometry = p.setup.dataDir + "/geometry.txt";
@@ -320,8 +327,11 @@ TEST_P(PlayerClicks, ReachTheGuestWhereThePointerIs) {
   } else if (c.state == WindowState::FullScreen) {
     ASSERT_EQ(runProgram({"/usr/bin/xdotool", "key", "F11"}, p.xdo), 0);
   }
-  const lkvtest::X11Rect area = renderArea(id, [&](const lkvtest::X11Rect& r) {
-    return c.state == WindowState::Normal || r.width * r.height > first.width * first.height;
+  // Maximized or full screen: the main window spans the screen's width and the render area is the
+  // guest's 16:9 letterboxed in it (not an in-between layout on the way there).
+  const lkvtest::X11Rect area = renderArea(id, [&](const lkvtest::X11Rect& r, const QSize& main, const QSize& screen) {
+    return c.state == WindowState::Normal ||
+           (main.width() == screen.width() && std::abs(r.width * 9 - r.height * 16) <= 16 && r.width > first.width);
   });
   ASSERT_GT(area.width, 100) << c.name << ": the render area did not settle";
   ASSERT_GT(area.height, 100);
