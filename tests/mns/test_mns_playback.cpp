@@ -188,9 +188,11 @@ class MnsPlaybackTest : public MnsTest {
   bool settle(size_t waiters = 1) {
     return pumpUntil([&] { return clock_.settled().size() >= waiters || !playbackActive(); });
   }
-  // Moves the clock to the earliest deadline of the settled waiters (false when there is none).
+  // Moves the clock to the earliest deadline of the settled waiters (false when there is none). Once the
+  // playback has ended the clock stays: its loop timer may still wait until it sees the end, and moving
+  // to that timer's deadline would run the clock past the moment the playback ended.
   bool step(size_t waiters = 1) {
-    if (!settle(waiters)) return false;
+    if (!settle(waiters) || !playbackActive()) return false;
     const std::vector<int64_t> deadlines = clock_.settled();
     if (deadlines.empty()) return false;
     clock_.advanceUs(*std::min_element(deadlines.begin(), deadlines.end()) - clock_.steadyUs());
@@ -210,7 +212,7 @@ class MnsPlaybackTest : public MnsTest {
   // Runs until the clock reaches `ms` after the start.
   void runUntilMs(int64_t ms, size_t waiters = 1) {
     while (playbackActive() && sinceStartMs() < ms) {
-      if (!settle(waiters)) break;
+      if (!settle(waiters) || !playbackActive()) break;
       std::vector<int64_t> deadlines = clock_.settled();
       if (deadlines.empty()) break;
       const int64_t target = std::min(*std::min_element(deadlines.begin(), deadlines.end()), start() + ms * 1000);
