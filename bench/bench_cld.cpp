@@ -2,9 +2,8 @@
 // client items, and handing a form POST to the cloud thread (which never blocks on the network). The
 // hand-over goes to a loopback port that refuses at once, so the cloud thread keeps up.
 // Statistics events: the caller's cost per event (p50 of single calls), and beside the configuration reads
-// the event makes (interleaved single calls), with the cloud down; and 10,000 events over HTTPS to the
-// fake cloud beside a bare
-// network manager sending the same bodies on 4 connections.
+// the event makes (interleaved single calls), with the cloud down; and events over HTTPS to the fake
+// cloud beside a bare network manager sending the same bodies on 4 connections, in interleaved rounds.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -14,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -43,16 +44,18 @@ int errorsOnly(int, int level) { return level == XLOG_E; }
 pid_t g_cloudPid = -1;
 std::string g_cloudUrl;
 std::string g_cloudCa;
+std::string g_cloudLog;
 
 // The tests' fake cloud over TLS, on a port of its own; its "URL" and "CA" lines say where it is.
 void startFakeCloud(const std::string& dir) {
+  g_cloudLog = dir + "/requests.jsonl";
   int out[2];
   if (::pipe(out) != 0) std::abort();
   g_cloudPid = ::fork();
   if (g_cloudPid == 0) {
     ::dup2(out[1], 1);
     ::close(out[0]);
-    const std::string log = dir + "/requests.jsonl";
+    const std::string& log = g_cloudLog;
     const std::string ca = dir + "/ca";
     ::execlp("python3", "python3", LKV_FAKE_CLOUD, "--log", log.c_str(), "--tls", "--ca-dir", ca.c_str(), nullptr);
     ::_exit(127);
@@ -81,8 +84,8 @@ void setUp() {
   static char* argv[] = {name, nullptr};
   static QCoreApplication* app = new QCoreApplication(argc, argv);
   (void)app;
-  std::string dir = std::filesystem::temp_directory_path().string() + "/lkv-bench-cld-XXXXXX";
-  if (!mkdtemp(dir.data())) std::abort();
+  const std::string dir = bench::tempDir("lkv-bench-cld");  // removed at exit
+  if (dir.empty()) std::abort();
   setenv("LKV_SYSROOT", (dir + "/sysroot").c_str(), 1);
   std::filesystem::create_directories(dir + "/sysroot/locks");
   const std::string path = dir + "/larkvale.conf";
@@ -157,61 +160,73 @@ bench::PairedRatio engineBootToItsReads() {
       101, 1001, 10);
 }
 
-constexpr int kEvents = 10000;
+// Events over HTTPS to the fake cloud: the cloud thread's statistics queue beside a bare network manager
+// on this thread sending the same bodies 4 at a time, on connections it keeps, in interleaved rounds of
+// kHttpsBatch events a side (the fake cloud answers some 90 requests a second on a loaded machine, so
+// 10,000 events a side took over ten minutes). The figure is the median of the per-round time ratios.
+constexpr int kHttpsBatch = 300;
+bench::PairedRatio g_httpsRatio;
+int g_httpsSent = 0;      // events the cloud thread's side queued
+int g_httpsReceived = 0;  // of them, the ones the fake cloud logged
 
-// 10,000 events to the fake cloud over HTTPS, fed no faster than the queue takes them (none dropped).
-void BM_StatsToFakeCloud(benchmark::State& state) {
-  confSetString("lkv.larkvale_cloud_url", g_cloudUrl);
-  for (auto _ : state) {
-    for (int i = 0; i < kEvents; ++i) {
-      while (cldGetQueuedStats() >= 200) std::this_thread::sleep_for(std::chrono::microseconds(100));
-      cldSendSettingStats("bench", std::to_string(i), "", "", "", "", "");
-    }
-    waitIdle();
+// One batch through the statistics queue, fed no faster than it takes them (so none is dropped).
+double statsBatchMicros() {
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kHttpsBatch; ++i) {
+    while (cldGetQueuedStats() >= 200) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    cldSendSettingStats("bench_thread", std::to_string(i), "", "", "", "", "");
   }
-  confSetString("lkv.larkvale_cloud_url", "http://127.0.0.1:9");
-  state.counters["events_per_s"] = benchmark::Counter(kEvents, benchmark::Counter::kIsRate);
+  waitIdle();
+  g_httpsSent += kHttpsBatch;
+  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
 }
-BENCHMARK(BM_StatsToFakeCloud)->Iterations(1)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// The same bodies from a bare network manager on this thread, 4 requests at a time.
-void BM_BareManagerToFakeCloud(benchmark::State& state) {
+// The log lines of the fake cloud that hold `text`.
+int loggedRequestsWith(const std::string& text) {
+  std::ifstream log(g_cloudLog);
+  int count = 0;
+  for (std::string line; std::getline(log, line);) count += line.find(text) != std::string::npos;
+  return count;
+}
+
+void BM_StatsOverHttps(benchmark::State& state) {
   confSetString("lkv.larkvale_cloud_url", g_cloudUrl);
   QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
   tls.setCaCertificates(tls.caCertificates() + QSslCertificate::fromPath(QString::fromStdString(g_cloudCa)));
-  QNetworkRequest* model = cldCreateRequest("/game_deck/setting_stats");
+  std::unique_ptr<QNetworkRequest> model(cldCreateRequest("/game_deck/setting_stats"));
   model->setSslConfiguration(tls);
   std::vector<QByteArray> bodies;
-  for (int i = 0; i < kEvents; ++i) {
-    QUrlQuery* form = cldGetPlayerQuery();
+  for (int i = 0; i < kHttpsBatch; ++i) {
+    std::unique_ptr<QUrlQuery> form(cldGetPlayerQuery());
     for (const auto& [k, v] : std::vector<std::pair<const char*, std::string>>{
-             {"event_type", "bench"}, {"sub_event_type", std::to_string(i)}, {"arg1", ""}, {"arg2", ""},
+             {"event_type", "bench_bare"}, {"sub_event_type", std::to_string(i)}, {"arg1", ""}, {"arg2", ""},
              {"arg3", ""}, {"arg4", ""}, {"arg5", ""}})
       form->addQueryItem(k, QString::fromStdString(v));
     bodies.push_back(cldFormBody(*form));
-    delete form;
   }
-  for (auto _ : state) {
-    QNetworkAccessManager manager;
+  QNetworkAccessManager manager;
+  auto bareBatchMicros = [&] {
+    const auto start = std::chrono::steady_clock::now();
     QEventLoop loop;
     int next = 0;
     int done = 0;
     std::function<void()> send = [&] {
-      QNetworkReply* reply = manager.post(*model, bodies[next++]);
+      QNetworkReply* reply = manager.post(*model, bodies[size_t(next++)]);
       QObject::connect(reply, &QNetworkReply::finished, [&, reply] {
         reply->deleteLater();
-        if (++done == kEvents) loop.quit();
-        if (next < kEvents) send();
+        if (++done == kHttpsBatch) loop.quit();
+        if (next < kHttpsBatch) send();
       });
     };
     for (int i = 0; i < 4; ++i) send();
     loop.exec();
-  }
-  delete model;
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+  };
+  for (auto _ : state) g_httpsRatio = bench::pairedRatioOf(statsBatchMicros, bareBatchMicros, 5, 11, 60);
   confSetString("lkv.larkvale_cloud_url", "http://127.0.0.1:9");
-  state.counters["events_per_s"] = benchmark::Counter(kEvents, benchmark::Counter::kIsRate);
+  g_httpsReceived = loggedRequestsWith("event_type=bench_thread");
 }
-BENCHMARK(BM_BareManagerToFakeCloud)->Iterations(1)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StatsOverHttps)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_BuildInstanceRequestWithClientItems(benchmark::State& state) {
   for (auto _ : state) {
@@ -247,8 +262,19 @@ int main(int argc, char** argv) {
     const bench::PairedRatio boot = engineBootToItsReads();
     bench::printRatioAim("engine boot event on its caller / its configuration reads", boot, bench::Aim::AtMost, 3);
   }
-  rows.ratioAtMost("10,000 events over HTTPS / bare network manager", "BM_StatsToFakeCloud",
-                   "BM_BareManagerToFakeCloud", 1.25);
+  if (g_httpsRatio.rounds > 0) {
+    // Time per batch: at most 1.25x the bare manager's is a rate of at least 0.8x its rate.
+    char what[160];
+    std::snprintf(what, sizeof what, "events over HTTPS, %d a side a round: statistics queue / bare network manager, time",
+                  kHttpsBatch);
+    bench::printRatioAim(what, g_httpsRatio, bench::Aim::AtMost, 1.25);
+    const int dropped = g_httpsSent - g_httpsReceived;
+    char detail[160];
+    std::snprintf(detail, sizeof detail, "%d of %d queued events reached the fake cloud; %.0f events/s beside %.0f",
+                  g_httpsReceived, g_httpsSent, kHttpsBatch * 1e6 / g_httpsRatio.medianA,
+                  kHttpsBatch * 1e6 / g_httpsRatio.medianB);
+    bench::printAim("statistics events dropped on the way", dropped, "", bench::Aim::AtMost, 0, detail);
+  }
   rows.aimAtMost("instance request with client items built", "BM_BuildInstanceRequestWithClientItems", 20);
   rows.aimAtMost("form POST handed to the cloud thread", "BM_HandOverFormPost", 50);
   cldFini();

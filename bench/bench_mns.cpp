@@ -436,40 +436,45 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::printf("key down/up, 100 Taps: mnsOnKeyEvent p50 %.3f us p99 %.3f us | imapHandleKeyEvent p50 %.3f us p99 %.3f us"
-              " | ratio p50 %.2fx | heap allocations/event %.2f (bare %.2f)\n",
-              gHooked.p50, gHooked.p99, gBare.p50, gBare.p99, gBare.p50 > 0 ? gHooked.p50 / gBare.p50 : 0,
-              gHooked.allocationsPerEvent, gBare.allocationsPerEvent);
-  std::printf("aim: the hook within 1.1x of the bare call at p50, no heap allocation per event\n");
-  std::printf("metadata, 1,000 macros in 50 folders: populate median %.2f ms (aim <= 15) | save document median %.2f ms"
-              " (aim <= 10) | commit median %.2f ms\n",
-              bench::benchMedian(gPopulateMs), bench::benchMedian(gDocumentMs), bench::benchMedian(gCommitMs));
-  std::vector<double> calls = gLogCallUs;
-  std::sort(calls.begin(), calls.end());
-  const double callP99 = calls.empty() ? 0 : calls[std::min(calls.size() - 1, calls.size() * 99 / 100)];
-  std::printf("activity log: mnsLogMacroEvent on its caller p50 %.2f us p99 %.2f us (aim p99 <= 20 us: %s) |"
-              " one writer cycle on 100 entries (queue, lock, read, write, rename) median %.2f ms\n",
-              bench::benchMedian(gLogCallUs), callP99, callP99 <= 20 ? "met" : "missed", bench::benchMedian(gLogCycleMs));
-  const double lateP99 = bench::benchQuantile(gLatenessMs, 0.99), drift = bench::benchMedian(gDriftMs);
-  std::printf("playback, 2,000 events 2 ms apart on the real clock: lateness p50 %.3f ms p99 %.3f ms max %.3f ms"
-              " (aim p99 <= 2 ms: %s) | last event's drift median %.3f ms max %.3f ms (aim <= 2 ms: %s)\n",
-              bench::benchMedian(gLatenessMs), lateP99, bench::benchQuantile(gLatenessMs, 1.0),
-              lateP99 <= 2 ? "met" : "missed", drift, bench::benchQuantile(gDriftMs, 1.0), drift <= 2 ? "met" : "missed");
-  std::printf("macro list, 1,050 rows: searchString median %.3f ms, ending the search (file re-read) median %.3f ms |"
-              " switchTab to Recent median %.3f ms and back to All macros median %.3f ms (aim <= 5 ms each: %s)\n",
-              bench::benchMedian(gSearchMs), bench::benchMedian(gSearchEndMs), bench::benchMedian(gRecentMs),
-              bench::benchMedian(gAllMacrosMs),
-              std::max({bench::benchMedian(gSearchMs), bench::benchMedian(gSearchEndMs), bench::benchMedian(gRecentMs),
-                        bench::benchMedian(gAllMacrosMs)}) <= 5
-                  ? "met"
-                  : "missed");
-  std::printf("deleting a folder of 500 macros (rows, files, their schedules and the metadata write): median %.2f ms\n",
-              bench::benchMedian(gDeleteFolderMs));
-  const double syncP99 = bench::benchQuantile(gSyncHookUs, 0.99);
-  std::printf("sync source, key hook with two targets, one stopped reading (dropped once its queue is full):"
-              " p50 %.2f us p99 %.2f us max %.2f us (aim p99 <= 50 us: %s)\n",
-              bench::benchMedian(gSyncHookUs), syncP99, bench::benchQuantile(gSyncHookUs, 1.0),
-              syncP99 <= 50 ? "met" : "missed");
+  using bench::Aim;
+  char detail[200];
+  std::snprintf(detail, sizeof detail, "mnsOnKeyEvent p50 %.3f us p99 %.3f us, imapHandleKeyEvent p50 %.3f us p99 %.3f us",
+                gHooked.p50, gHooked.p99, gBare.p50, gBare.p99);
+  bench::printAim("key down/up among 100 Taps, the macro hook / the bare mapping call at p50",
+                  gBare.p50 > 0 ? gHooked.p50 / gBare.p50 : 0, "x", Aim::AtMost, 1.1, detail);
+  std::snprintf(detail, sizeof detail, "bare call %.2f", gBare.allocationsPerEvent);
+  bench::printAim("heap allocations per hooked key event", gHooked.allocationsPerEvent, "", Aim::AtMost, 0, detail);
+  bench::printAim("macro list of 1,000 macros in 50 folders filled from the file, median", bench::benchMedian(gPopulateMs),
+                  " ms", Aim::AtMost, 15);
+  bench::printAim("save document of that list (document, changes, bytes), median", bench::benchMedian(gDocumentMs), " ms",
+                  Aim::AtMost, 10);
+  bench::printNoAim("commit of that save (lock, read, write, rename), median", bench::benchMedian(gCommitMs), " ms",
+                    "timed apart from the save document's aim so that the disk's write and rename do not count"
+                    " against it; reported only");
+  std::snprintf(detail, sizeof detail, "p50 %.2f us", bench::benchMedian(gLogCallUs));
+  bench::printAim("activity log, mnsLogMacroEvent on its caller, p99", bench::benchQuantile(gLogCallUs, 0.99), " us",
+                  Aim::AtMost, 20, detail);
+  bench::printNoAim("activity log, one writer cycle on 100 entries (queue, lock, read, write, rename), median",
+                    bench::benchMedian(gLogCycleMs), " ms", "a disk-bound cycle off the caller's thread; reported only");
+  std::snprintf(detail, sizeof detail, "p50 %.3f ms, max %.3f ms", bench::benchMedian(gLatenessMs),
+                bench::benchQuantile(gLatenessMs, 1.0));
+  bench::printAim("playback of 2,000 events 2 ms apart on the real clock, lateness p99",
+                  bench::benchQuantile(gLatenessMs, 0.99), " ms", Aim::AtMost, 2, detail);
+  std::snprintf(detail, sizeof detail, "max %.3f ms", bench::benchQuantile(gDriftMs, 1.0));
+  bench::printAim("playback of 2,000 events, the last event's drift, median", bench::benchMedian(gDriftMs), " ms",
+                  Aim::AtMost, 2, detail);
+  bench::printAim("macro list of 1,050 rows, searchString, median", bench::benchMedian(gSearchMs), " ms", Aim::AtMost, 5);
+  bench::printAim("macro list, ending the search (file re-read), median", bench::benchMedian(gSearchEndMs), " ms",
+                  Aim::AtMost, 5);
+  bench::printAim("macro list, switchTab to Recent, median", bench::benchMedian(gRecentMs), " ms", Aim::AtMost, 5);
+  bench::printAim("macro list, switchTab back to All macros, median", bench::benchMedian(gAllMacrosMs), " ms",
+                  Aim::AtMost, 5);
+  bench::printNoAim("deleting a folder of 500 macros (rows, files, their schedules and the metadata write), median",
+                    bench::benchMedian(gDeleteFolderMs), " ms", "disk-bound (500 files removed); reported only");
+  std::snprintf(detail, sizeof detail, "p50 %.2f us, max %.2f us", bench::benchMedian(gSyncHookUs),
+                bench::benchQuantile(gSyncHookUs, 1.0));
+  bench::printAim("sync source key hook, two targets, one stopped reading, p99", bench::benchQuantile(gSyncHookUs, 0.99),
+                  " us", Aim::AtMost, 50, detail);
   std::fflush(stdout);
   std::_Exit(0);
 }

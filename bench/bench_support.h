@@ -45,6 +45,11 @@ inline bool printAim(const char* what, double figure, const char* unit, Aim kind
   return met;
 }
 
+// A figure that no aim is set for, with the reason on its line: "<what>: <figure><unit> (no aim set: <why>)".
+inline void printNoAim(const char* what, double figure, const char* unit, const char* why) {
+  std::printf("%s: %.2f%s (no aim set: %s)\n", what, figure, unit, why);
+}
+
 // The ratio of cost a to cost b, measured in rounds: each round times `batch` calls of a and `batch`
 // calls of b back to back, the side that goes first alternating, and keeps their ratio. Rounds go on
 // until at least minRounds are done and the median has settled (the middle half of the ratios lies

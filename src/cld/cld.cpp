@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <atomic>
 #include <utility>
 
 #include "cld/cld_context.h"
@@ -26,8 +27,11 @@ constexpr int kFiniWaitMs = 1000;
 
 std::mutex g_testHandlerMutex;
 CldGetHandler g_testHandler;
+// Whether g_testHandler is set, so that a request without one (every request outside tests) takes no lock.
+std::atomic<bool> g_hasTestHandler{false};
 
 CldGetHandler cldTestHandler() {
+  if (!g_hasTestHandler.load(std::memory_order_acquire)) return {};
   std::lock_guard<std::mutex> lock(g_testHandlerMutex);
   return g_testHandler;
 }
@@ -493,4 +497,5 @@ int cldDownloadToFileAsync(const std::string& url, const std::string& path, CldD
 void cldSetGetHandlerForTest(CldGetHandler handler) {
   std::lock_guard<std::mutex> lock(g_testHandlerMutex);
   g_testHandler = std::move(handler);
+  g_hasTestHandler.store(bool(g_testHandler), std::memory_order_release);
 }

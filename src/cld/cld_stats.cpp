@@ -16,6 +16,7 @@
 #include <QString>
 #include <QSysInfo>
 #include <QUrlQuery>
+#include <atomic>
 #include <deque>
 #include <optional>
 #include <utility>
@@ -187,6 +188,8 @@ struct CldStatsQueue {
 
 std::mutex g_recorderMutex;
 CldStatsRecorder g_recorder;
+// Whether g_recorder is set, so that an event without one (every event outside tests) takes no lock for it.
+std::atomic<bool> g_hasRecorder{false};
 
 CldStatsQueue& queue() {
   static CldStatsQueue* q = new CldStatsQueue;
@@ -298,7 +301,8 @@ void cldStatsDrain() {
     {
       std::lock_guard<std::mutex> lock(q.mutex);
       if (q.events.empty() || q.inFlight >= kMaxInFlight) {
-        if (q.events.empty()) q.wakePending = false;
+        // With events in flight the end of each drains again, so an event queued meanwhile needs no wake.
+        if (q.events.empty()) q.wakePending = q.inFlight > 0;
         q.draining = false;
         return;
       }
@@ -331,7 +335,7 @@ void cldStatsRefuse() {
 
 // Hands the event to the cloud thread through the queue; the oldest waiting event goes when it is full.
 int cldQueueStats(CldStatsEvent event) {
-  {
+  if (g_hasRecorder.load(std::memory_order_acquire)) {
     std::lock_guard<std::mutex> lock(g_recorderMutex);
     if (g_recorder) {
       const CldStatsRow& row = kRows[event.stat];
@@ -433,6 +437,7 @@ void cldStatsReset() {
 void cldSetStatsRecorderForTest(CldStatsRecorder recorder) {
   std::lock_guard<std::mutex> lock(g_recorderMutex);
   g_recorder = std::move(recorder);
+  g_hasRecorder.store(bool(g_recorder), std::memory_order_release);
 }
 
 int cldGetQueuedStats() {

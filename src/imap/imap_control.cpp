@@ -3,6 +3,7 @@
 #include <boost/json.hpp>
 
 #include "imap/imap.h"
+#include "imap/imap_fields.h"
 #include "xpl/xpl.h"
 
 static constexpr int kLogTag = XLOG_TAG_IMAP;
@@ -57,17 +58,22 @@ void imapWriteKeyList(json::object& out, const std::string& name, const ImapKeyL
 ImapControl::ImapControl() = default;
 
 ImapControl::ImapControl(const json::value& control) {
-  Tweaks = xjsonGetInt(control, "Tweaks", 0);
-  Exclusive = xjsonGetBool(control, "Exclusive", false);
-  ExclusiveDelay = xjsonGetInt(control, "ExclusiveDelay", 200);
-  XExpr = xjsonGetString(control, "XExpr", "");
-  YExpr = xjsonGetString(control, "YExpr", "");
-  XOverlayOffset = xjsonGetString(control, "XOverlayOffset", "");
-  YOverlayOffset = xjsonGetString(control, "YOverlayOffset", "");
-  StartCondition = xjsonGetString(control, "StartCondition", "");
-  EnableCondition = xjsonGetString(control, "EnableCondition", "");
-  ShowOnOverlay = xjsonGetBool(control, "ShowOnOverlay", false);
-  enabled = true;
+  static const XjsonMemberIndex index(std::vector<std::string>(std::begin(imap_fields::kBaseNames),
+                                                               std::end(imap_fields::kBaseNames)));
+  const json::value* found[imap_fields::kBaseCount];
+  index.find(control.as_object(), found);
+  imap_fields::readBase(*this, found);
+}
+
+void imap_fields::readBase(ImapControl& c, const json::value* const* found) {
+  c.Tweaks = found[0] ? xjsonMemberInt(*found[0]) : 0;
+  c.Exclusive = found[1] ? found[1]->as_bool() : false;
+  c.ExclusiveDelay = found[2] ? xjsonMemberInt(*found[2]) : 200;
+  std::string* texts[] = {&c.XExpr, &c.YExpr, &c.XOverlayOffset, &c.YOverlayOffset, &c.StartCondition,
+                          &c.EnableCondition};
+  for (size_t i = 0; i < std::size(texts); ++i) *texts[i] = found[3 + i] ? xjsonMemberString(*found[3 + i]) : "";
+  c.ShowOnOverlay = found[9] ? found[9]->as_bool() : false;
+  c.enabled = true;
 }
 
 ImapControl::ImapControl(const ImapControl& other) { *this = other; }

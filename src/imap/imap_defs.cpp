@@ -4,6 +4,11 @@
 // type's reader keeps a member, its writer writes it too, so a saved control reads back equal:
 // members that have no place of their own in the file order follow the type's other members.
 #include "imap/imap_fields.h"
+#include "imap/imap_key_members.h"
+
+#include <algorithm>
+#include <typeindex>
+#include <unordered_map>
 
 namespace json = boost::json;
 using namespace imap_fields;
@@ -422,7 +427,7 @@ std::span<const Field<ImapControlMOBASkill>> fieldsOf() {
 
 // Reading constructor and writer of a type; the default constructor where the editor makes new ones.
 #define IMAP_DEFINE_READ_WRITE(Class)                                               \
-  Class::Class(const json::value& control) : ImapControl(control) { read(*this, control); } \
+  Class::Class(const json::value& control) { read(*this, control); }                        \
   json::value Class::toJson() const { return write(*this); }
 #define IMAP_DEFINE_NEW(Class) \
   Class::Class() { setNew(*this); }
@@ -472,3 +477,93 @@ ImapControlRotate::ImapControlRotate() {
 // Raw is made only by the built-in controls: no reader.
 ImapControlRaw::ImapControlRaw() { setNew(*this); }
 json::value ImapControlRaw::toJson() const { return write(*this); }
+
+// ---- Unknown key names
+
+namespace {
+
+bool imapTextHasUnknownKey(const std::string& text) {
+  const ImapKeyCombo combo = imapParseKeyCombo(text);
+  return std::find(combo.begin(), combo.end(), kUiKeyUndefined) != combo.end();
+}
+
+// The members the writer writes, in its order, as far as their names start with "Key" and their values
+// are texts: key lists (the name, then its "_alt1" unless that goes last) and key-name texts.
+template <class C>
+std::string imapUnknownKeyMemberOf(const ImapControl& control) {
+  const C& c = static_cast<const C&>(control);
+  const auto rows = fieldsOf<C>();
+  for (const Field<C>& f : rows) {
+    if (!std::string_view(f.name).starts_with("Key")) continue;
+    std::string found;
+    std::visit(
+        [&](auto m) {
+          using T = std::remove_cvref_t<decltype(c.*m)>;
+          if constexpr (std::is_same_v<T, std::string>) {
+            if (imapTextHasUnknownKey(c.*m)) found = f.name;
+          } else if constexpr (std::is_same_v<T, ImapKeyList>) {
+            if (imapTextHasUnknownKey(comboText(c.*m, 0)))
+              found = f.name;
+            else if (!(f.flags & kAltLast) && imapTextHasUnknownKey(comboText(c.*m, 1)))
+              found = altName(f.name);
+          }
+        },
+        f.member);
+    if (!found.empty()) return found;
+  }
+  for (const Field<C>& f : rows) {
+    if (!(f.flags & kAltLast) || !std::string_view(f.name).starts_with("Key")) continue;
+    if (imapTextHasUnknownKey(comboText(c.*std::get<ImapKeyList C::*>(f.member), 1))) return altName(f.name);
+  }
+  return {};
+}
+
+std::string imapUnknownKeyMemberOfTap(const ImapControl& control) {
+  const ImapControlTap& tap = static_cast<const ImapControlTap&>(control);
+  if (imapTextHasUnknownKey(comboText(tap.Key, 0))) return "Key";
+  if (imapTextHasUnknownKey(comboText(tap.Key, 1))) return "Key_alt1";
+  return {};
+}
+
+// The JSON form's members, for a type outside the table above.
+std::string imapUnknownKeyMemberInJson(const ImapControl& control) {
+  const json::value value = control.toJson();
+  for (const auto& [name, text] : value.as_object()) {
+    if (name.starts_with("Key") && text.is_string() && imapTextHasUnknownKey(std::string(text.as_string())))
+      return std::string(name);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string imapUnknownKeyMember(const ImapControl& control) {
+  using Walk = std::string (*)(const ImapControl&);
+  static const std::unordered_map<std::type_index, Walk> walks = {
+      {typeid(ImapControlTap), imapUnknownKeyMemberOfTap},
+      {typeid(ImapControlTapRepeat), imapUnknownKeyMemberOf<ImapControlTapRepeat>},
+      {typeid(ImapControlSwipe), imapUnknownKeyMemberOf<ImapControlSwipe>},
+      {typeid(ImapControlScript), imapUnknownKeyMemberOf<ImapControlScript>},
+      {typeid(ImapControlState), imapUnknownKeyMemberOf<ImapControlState>},
+      {typeid(ImapControlCallback), imapUnknownKeyMemberOf<ImapControlCallback>},
+      {typeid(ImapControlSendOriginalKeys), imapUnknownKeyMemberOf<ImapControlSendOriginalKeys>},
+      {typeid(ImapControlDontForwardKeys), imapUnknownKeyMemberOf<ImapControlDontForwardKeys>},
+      {typeid(ImapControlAlias), imapUnknownKeyMemberOf<ImapControlAlias>},
+      {typeid(ImapControlLockCursor), imapUnknownKeyMemberOf<ImapControlLockCursor>},
+      {typeid(ImapControlNativeCursor), imapUnknownKeyMemberOf<ImapControlNativeCursor>},
+      {typeid(ImapControlDpad), imapUnknownKeyMemberOf<ImapControlDpad>},
+      {typeid(ImapControlTilt), imapUnknownKeyMemberOf<ImapControlTilt>},
+      {typeid(ImapControlRotate), imapUnknownKeyMemberOf<ImapControlRotate>},
+      {typeid(ImapControlFreeLook), imapUnknownKeyMemberOf<ImapControlFreeLook>},
+      {typeid(ImapControlEdgeScroll), imapUnknownKeyMemberOf<ImapControlEdgeScroll>},
+      {typeid(ImapControlGenericSwipe), imapUnknownKeyMemberOf<ImapControlGenericSwipe>},
+      {typeid(ImapControlPan), imapUnknownKeyMemberOf<ImapControlPan>},
+      {typeid(ImapControlScroll), imapUnknownKeyMemberOf<ImapControlScroll>},
+      {typeid(ImapControlZoom), imapUnknownKeyMemberOf<ImapControlZoom>},
+      {typeid(ImapControlMouseZoom), imapUnknownKeyMemberOf<ImapControlMouseZoom>},
+      {typeid(ImapControlMOBADpad), imapUnknownKeyMemberOf<ImapControlMOBADpad>},
+      {typeid(ImapControlMOBASkill), imapUnknownKeyMemberOf<ImapControlMOBASkill>},
+  };
+  const auto it = walks.find(typeid(control));
+  return it != walks.end() ? it->second(control) : imapUnknownKeyMemberInJson(control);
+}

@@ -4,7 +4,10 @@
 // required. The reader, the writer and the default constructor all walk the same rows.
 #pragma once
 
+#include <algorithm>
+#include <iterator>
 #include <span>
+#include <stdexcept>
 #include <string_view>
 #include <string>
 #include <variant>
@@ -13,6 +16,7 @@
 #include <boost/json/value.hpp>
 
 #include "imap/imap.h"
+#include "xpl/xjson_members.h"
 #include "xpl/xpl.h"
 
 namespace imap_fields {
@@ -100,16 +104,75 @@ void setNew(C& c) {
   for (const Field<C>& f : fieldsOf<C>()) assign(c, f, f.fresh);
 }
 
-// Reads the rows by the reading rules; every error of the JSON access functions propagates.
+// The members every control object has, in the writer's order, and their reading (a missing member
+// takes its absent value; a member of the wrong kind raises the JSON layer's error). `found` holds the
+// members of the names in order, null where missing.
+inline constexpr const char* kBaseNames[] = {"Tweaks",         "Exclusive",      "ExclusiveDelay", "XExpr",
+                                             "YExpr",          "XOverlayOffset", "YOverlayOffset", "StartCondition",
+                                             "EnableCondition", "ShowOnOverlay"};
+constexpr size_t kBaseCount = std::size(kBaseNames);
+void readBase(ImapControl& c, const boost::json::value* const* found);
+
+// The most members a type's reader looks up.
+constexpr size_t kMaxSlots = 128;
+
+// The names the reader of type C looks up, in the order the writer puts them ("$type" and "Type" first,
+// which the reader skips, then the base members, each row's name and the "_alt1" name of its key list,
+// then the "_alt1" names written last), and each row's slots among them.
+template <class C>
+struct Slots {
+  XjsonMemberIndex index{{}};
+  std::vector<uint32_t> name;  // per row
+  std::vector<uint32_t> alt;   // per row: the "_alt1" member of a key list; unused for other rows
+};
+
+template <class C>
+const Slots<C>& slotsOf() {
+  static const Slots<C> slots = [] {
+    std::vector<std::string> names = {"$type", "Type"};
+    auto slotOf = [&names](const std::string& name) {
+      const auto it = std::find(names.begin(), names.end(), name);
+      if (it != names.end()) return static_cast<uint32_t>(it - names.begin());
+      names.push_back(name);
+      return static_cast<uint32_t>(names.size() - 1);
+    };
+    for (const char* base : kBaseNames) slotOf(base);
+    Slots<C> s;
+    const auto rows = fieldsOf<C>();
+    s.name.resize(rows.size());
+    s.alt.resize(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+      s.name[i] = slotOf(rows[i].name);
+      if (std::holds_alternative<ImapKeyList C::*>(rows[i].member) && !(rows[i].flags & kAltLast))
+        s.alt[i] = slotOf(altName(rows[i].name));
+    }
+    for (size_t i = 0; i < rows.size(); ++i)
+      if (rows[i].flags & kAltLast) s.alt[i] = slotOf(altName(rows[i].name));
+    if (names.size() > kMaxSlots) throw std::logic_error("control type with too many members");
+    s.index = XjsonMemberIndex(std::move(names));
+    return s;
+  }();
+  return slots;
+}
+
+// Reads the base members and the rows by the reading rules, finding every member in one pass over the
+// object; every error of the JSON access functions propagates, the first row's in the rows' order.
 template <class C>
 void read(C& c, const boost::json::value& json) {
   const boost::json::object& object = json.as_object();
-  for (const Field<C>& f : fieldsOf<C>()) {
+  const Slots<C>& slots = slotsOf<C>();
+  const boost::json::value* found[kMaxSlots];
+  slots.index.find(object, found);
+  readBase(c, found + 2);
+  const auto rows = fieldsOf<C>();
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const Field<C>& f = rows[i];
     if (f.flags & kNotRead) {
       assign(c, f, f.absent);
       continue;
     }
-    if (!object.contains(f.name)) {
+    const boost::json::value* member = found[slots.name[i]];
+    if (!member) {
       if (f.flags & kRequired) (void)object.at(f.name);  // the JSON layer's out-of-range error
       if (!std::holds_alternative<ImapKeyList C::*>(f.member)) {
         assign(c, f, f.absent);
@@ -120,21 +183,25 @@ void read(C& c, const boost::json::value& json) {
         [&](auto m) {
           using T = std::remove_cvref_t<decltype(c.*m)>;
           if constexpr (std::is_same_v<T, double>)
-            c.*m = clampRead(f.name, xjsonGetDouble(json, f.name), f.absent.number);
+            c.*m = clampRead(f.name, xjsonMemberDouble(*member, f.name), f.absent.number);
           else if constexpr (std::is_same_v<T, int32_t>)
-            c.*m = clampRead(f.name, xjsonGetInt(json, f.name), f.absent.number);
-          else if constexpr (std::is_same_v<T, bool>) c.*m = xjsonGetBool(json, f.name);
-          else if constexpr (std::is_same_v<T, std::string>) c.*m = xjsonGetString(json, f.name);
-          else if constexpr (std::is_same_v<T, ImapKeyList>) c.*m = imapReadKeyList(json, f.name);
-          else if constexpr (std::is_same_v<T, std::vector<double>>) c.*m = xjsonGetDoubleVector(json, f.name);
-          else c.*m = xjsonGetStringVector(json, f.name);
+            c.*m = clampRead(f.name, xjsonMemberInt(*member), f.absent.number);
+          else if constexpr (std::is_same_v<T, bool>) c.*m = member->as_bool();
+          else if constexpr (std::is_same_v<T, std::string>) c.*m = xjsonMemberString(*member);
+          else if constexpr (std::is_same_v<T, ImapKeyList>) {
+            // Either text may be missing (then empty).
+            const boost::json::value* alt = found[slots.alt[i]];
+            c.*m = imapMakeKeyList(member ? xjsonMemberString(*member) : std::string(),
+                                   alt ? xjsonMemberString(*alt) : std::string());
+          } else if constexpr (std::is_same_v<T, std::vector<double>>) c.*m = xjsonMemberDoubles(*member, f.name);
+          else c.*m = xjsonMemberStrings(*member);
         },
         f.member);
   }
   // Flags that follow their point when missing, once every point is read.
-  for (const Field<C>& f : fieldsOf<C>())
-    if (f.pointX && !object.contains(f.name))
-      c.*std::get<bool C::*>(f.member) = c.*f.pointX != -1 || c.*f.pointY != -1;
+  for (size_t i = 0; i < rows.size(); ++i)
+    if (rows[i].pointX && !found[slots.name[i]])
+      c.*std::get<bool C::*>(rows[i].member) = c.*rows[i].pointX != -1 || c.*rows[i].pointY != -1;
 }
 
 inline std::string comboText(const ImapKeyList& list, size_t index) {

@@ -19,6 +19,7 @@
 #include "appc/appc.h"
 #include "effect/effect.h"
 #include "imap/imap.h"
+#include "imap/imap_key_members.h"
 #include "imgd/imgd.h"
 #include "kmm/kmm_cfg.h"
 #include "kmm/kmm_internal.h"
@@ -328,18 +329,6 @@ int kmmSetActiveCfg(KmmCfg& cfg, bool save) {
   return saved ? 0 : kKmmNotSaved;
 }
 
-// The first key member ("Key", "KeyUp", "Key_alt1" and the like) of a control that holds a name the key
-// vocabulary does not know (read as "Undefined"); "" when every key is known.
-static std::string kmmUnknownKeyMember(const ImapControl& control) {
-  const boost::json::value json = control.toJson();
-  for (const auto& [name, value] : json.as_object()) {
-    if (!name.starts_with("Key") || !value.is_string()) continue;
-    const ImapKeyCombo combo = imapParseKeyCombo(std::string(value.as_string()));
-    if (std::find(combo.begin(), combo.end(), kUiKeyUndefined) != combo.end()) return std::string(name);
-  }
-  return {};
-}
-
 void kmmApplyActiveScheme() {
   KmmContext& k = kmmCtx();
   KmmLock lock(k.lock);
@@ -351,7 +340,7 @@ void kmmApplyActiveScheme() {
     // the log says which one.
     for (size_t i = 0; i < scheme->GameControls.size(); ++i) {
       ImapControl* control = scheme->GameControls[i]->getImapControl();
-      if (const std::string member = kmmUnknownKeyMember(*control); !member.empty()) {
+      if (const std::string member = imapUnknownKeyMember(*control); !member.empty()) {
         XLOGF_W("{}: package {} scheme \"{}\": control {} ({}) has an unknown key name in {}, not installed", __func__,
                 cfg.package, scheme->Name.toStdString(), i, imapControlTypeName(*control), member);
         continue;

@@ -1,6 +1,8 @@
 #include "xpl/xpl.h"
 #include "xpl/xjson_arena.h"
+#include "xpl/xjson_members.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -10,6 +12,7 @@
 #include <iomanip>
 #include <locale>
 #include <sstream>
+#include <string_view>
 #include <system_error>
 
 #include <fcntl.h>
@@ -39,7 +42,7 @@ std::string xjsonPathFromWide(const std::u16string& path) {
 }
 
 // A number member or element as double; anything else is a parse error named after the key.
-double xjsonNumberToDouble(const json::value& v, const std::string& key, const char* kind) {
+double xjsonNumberToDouble(const json::value& v, std::string_view key, const char* kind) {
   // The parser makes a zero with a huge exponent ("0e400") NaN, where its value is 0.
   if (v.is_double()) return std::isnan(v.get_double()) ? 0.0 : v.get_double();
   if (v.is_int64()) return static_cast<double>(v.get_int64());
@@ -48,7 +51,7 @@ double xjsonNumberToDouble(const json::value& v, const std::string& key, const c
   XPL_THROW(XjsonParseError());
 }
 
-std::vector<double> xjsonArrayToDoubles(const json::value& member, const std::string& key) {
+std::vector<double> xjsonArrayToDoubles(const json::value& member, std::string_view key) {
   const json::array& arr = member.as_array();
   std::vector<double> out;
   out.reserve(arr.size());
@@ -116,21 +119,21 @@ bool xjsonGetBool(const json::value& value, const std::string& key, bool default
 }
 
 int xjsonGetInt(const json::value& value, const std::string& key) {
-  return static_cast<int>(static_cast<uint32_t>(value.as_object().at(key).as_int64()));
+  return xjsonMemberInt(value.as_object().at(key));
 }
 
 int xjsonGetInt(const json::value& value, const std::string& key, int defaultValue) {
   const json::value* m = value.as_object().if_contains(key);
-  return m ? static_cast<int>(static_cast<uint32_t>(m->as_int64())) : defaultValue;
+  return m ? xjsonMemberInt(*m) : defaultValue;
 }
 
 std::string xjsonGetString(const json::value& value, const std::string& key) {
-  return std::string(value.as_object().at(key).as_string().c_str());
+  return xjsonMemberString(value.as_object().at(key));
 }
 
 std::string xjsonGetString(const json::value& value, const std::string& key, const std::string& defaultValue) {
   const json::value* m = value.as_object().if_contains(key);
-  return m ? std::string(m->as_string().c_str()) : defaultValue;
+  return m ? xjsonMemberString(*m) : defaultValue;
 }
 
 std::string xjsonTryGetString(const json::value& value, const std::string& key, const std::string& defaultValue) {
@@ -330,3 +333,43 @@ void xjsonPrint(const json::value& value, std::ostream& out) {
     out << "}";
   }
 }
+
+// ---- Members found in one pass
+
+XjsonMemberIndex::XjsonMemberIndex(std::vector<std::string> names) : names_(std::move(names)) {
+  slots_.reserve(names_.size());
+  for (size_t i = 0; i < names_.size(); ++i) slots_.emplace(names_[i], static_cast<uint32_t>(i));
+}
+
+void XjsonMemberIndex::find(const json::object& object, const json::value** found) const {
+  std::fill(found, found + names_.size(), nullptr);
+  // Files are mostly written in the list's order: the name after the last one found is tried first.
+  size_t expected = 0;
+  for (const json::key_value_pair& member : object) {
+    const std::string_view key = member.key();
+    size_t slot;
+    if (expected < names_.size() && names_[expected] == key) {
+      slot = expected;
+    } else {
+      const auto it = slots_.find(key);
+      if (it == slots_.end()) continue;
+      slot = it->second;
+    }
+    found[slot] = &member.value();
+    expected = slot + 1;
+  }
+}
+
+double xjsonMemberDouble(const json::value& member, std::string_view key) {
+  return xjsonNumberToDouble(member, key, "double");
+}
+
+int xjsonMemberInt(const json::value& member) { return static_cast<int>(static_cast<uint32_t>(member.as_int64())); }
+
+std::string xjsonMemberString(const json::value& member) { return std::string(member.as_string().c_str()); }
+
+std::vector<double> xjsonMemberDoubles(const json::value& member, std::string_view key) {
+  return xjsonArrayToDoubles(member, key);
+}
+
+std::vector<std::string> xjsonMemberStrings(const json::value& member) { return xjsonArrayToStrings(member); }

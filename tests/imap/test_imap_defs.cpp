@@ -12,6 +12,7 @@
 #include <boost/json/value.hpp>
 
 #include "imap/imap.h"
+#include "imap/imap_key_members.h"
 #include "imap_fixture.h"
 #include "log_capture.h"
 #include "test_support.h"
@@ -96,6 +97,56 @@ TEST(ImapDefsTest, GoldenObjectsReadWriteBackByteForByteAndReadAgainEqual) {
     ASSERT_TRUE(again);
     EXPECT_EQ(compact(again->toJson()), compact(control->toJson()));
   }
+}
+
+// The reader finds members wherever they stand: a file written by hand or by another tool orders them
+// its own way.
+TEST(ImapDefsTest, MembersInAnyOrderReadAsInTheWritersOrder) {
+  for (const std::string type : kTypes) {
+    SCOPED_TRACE(type);
+    const json::value golden = json::parse(lkvtest::readFile(std::string(LKV_IMAP_GOLDEN_DIR) + "/" + type + ".json"));
+    std::unique_ptr<ImapControl> inOrder = imapControlFromJson(golden);
+    ASSERT_TRUE(inOrder);
+    const json::object& members = golden.as_object();
+    json::object reversed;
+    for (auto it = members.end(); it != members.begin();) {
+      --it;
+      reversed[it->key()] = it->value();
+    }
+    std::unique_ptr<ImapControl> shuffled = imapControlFromJson(reversed);
+    ASSERT_TRUE(shuffled);
+    EXPECT_EQ(compact(shuffled->toJson()), compact(inOrder->toJson()));
+  }
+}
+
+// A key member naming a key the vocabulary does not know is the one reported, in the order of the
+// written form, for every member of every type whose name starts with "Key".
+TEST(ImapDefsTest, UnknownKeyMemberIsTheFirstSuchMemberOfTheWrittenForm) {
+  for (const std::string type : kTypes) {
+    const std::string golden = lkvtest::readFile(std::string(LKV_IMAP_GOLDEN_DIR) + "/" + type + ".json");
+    std::unique_ptr<ImapControl> control = readControl(golden);
+    ASSERT_TRUE(control);
+    EXPECT_EQ(imapUnknownKeyMember(*control), "") << type;
+    const json::object file = fileObject(type, *control);
+    std::vector<std::string> keyMembers;
+    const json::value written = control->toJson();
+    for (const auto& kv : written.as_object())
+      if (kv.key().starts_with("Key") && kv.value().is_string()) keyMembers.emplace_back(kv.key());
+    for (const std::string& member : keyMembers) {
+      SCOPED_TRACE(type + " " + member);
+      for (const char* text : {"NoSuchKey", "Ctrl + NoSuchKey"}) {
+        json::object changed = file;
+        changed[member] = text;
+        std::unique_ptr<ImapControl> unknown = imapControlFromJson(changed);
+        ASSERT_TRUE(unknown);
+        EXPECT_EQ(imapUnknownKeyMember(*unknown), member);
+      }
+    }
+  }
+  // Two unknown names: the earlier member of the written form.
+  std::unique_ptr<ImapControl> dpad = readControl(withType("Dpad", R"("X":1,"Y":2,"KeyLeft":"Nope","KeyUp_alt1":"Nope")"));
+  ASSERT_TRUE(dpad);
+  EXPECT_EQ(imapUnknownKeyMember(*dpad), "KeyUp_alt1");
 }
 
 TEST(ImapDefsTest, NewControlsWriteTheEditorDefaults) {
