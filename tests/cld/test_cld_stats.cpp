@@ -354,6 +354,26 @@ TEST_F(CldStats, QuestReportPathsThatLeaveTheCloudAreRefused) {
   EXPECT_EQ(cloud->requests().size(), before + 1);
 }
 
+// An event queued while the queue is empty and the most events are in flight waits for no wake of its
+// own: it goes out when one of those ends.
+TEST_F(CldStats, AnEventQueuedBehindEventsInFlightGoesOutWhenOneEnds) {
+  lkvtest::FakeCloud hanging(true);
+  hanging.setScenario({{"method", "POST"}, {"path", "/game_deck/setting_stats"}, {"hang", true}});
+  confSetString("lkv.larkvale_cloud_url", hanging.url());
+  for (int i = 0; i < 4; ++i) cldSendSettingStats("held", std::to_string(i), "", "", "", "", "");
+  ASSERT_TRUE(hanging.waitForRequests("/game_deck/setting_stats", 4, 30000));
+  ASSERT_EQ(cldGetQueuedStats(), 0);
+
+  lkvtest::FakeCloud back(true);
+  confSetString("lkv.larkvale_cloud_url", back.url());
+  cldSendSettingStats("behind", "", "", "", "", "", "");
+  hanging.stop();  // the four end with an error
+  ASSERT_TRUE(back.waitForRequests("/game_deck/setting_stats", 1, 30000));
+  EXPECT_EQ(lkvtest::FakeCloud::form(back.requestsTo("/game_deck/setting_stats").at(0))[playerItems().size()].second,
+            "behind");
+  EXPECT_TRUE(lkvtest::waitUntil([] { return cldGetPendingRequests() == 0; }));
+}
+
 // A cloud that refuses, then one that never answers: callers never wait, at most 256 events queue, drops
 // are logged at most once a second with their count, and the queue empties into a cloud that answers.
 TEST_F(CldStats, TheQueueStaysBoundedAndNeverBlocksWhileTheCloudIsDown) {
