@@ -4,9 +4,11 @@
 #include <charconv>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 #include "xpl/xbuild.h"
+#include "xpl/xjson_members.h"
 #include "xpl/xpl.h"
 
 static constexpr int kLogTag = XLOG_TAG_KMM;
@@ -51,37 +53,63 @@ struct KmmReadFault : public E, public KmmReadPlace {
   throw;  // not reached: the handlers above all throw
 }
 
+// Where a read failed: a member, or an element of a list ("GameControls[3]"). Made into text only when a
+// read fails.
+struct KmmPlace {
+  KmmPlace(std::string_view name) : name(name) {}
+  KmmPlace(const char* name) : name(name) {}
+  KmmPlace(const std::string& name) : name(name) {}  // the text outlives the read it names
+  KmmPlace(std::string_view name, size_t index) : name(name), index(index) {}
+  std::string str() const {
+    return index == std::string::npos ? std::string(name) : std::string(name) + "[" + std::to_string(index) + "]";
+  }
+  std::string_view name;
+  size_t index = std::string::npos;
+};
+
 template <class F>
-auto kmmReadAt(const std::string& where, F&& read) -> decltype(read()) {
+auto kmmReadAt(const KmmPlace& where, F&& read) -> decltype(read()) {
   try {
     return read();
   } catch (const std::exception&) {
-    kmmRethrowAt(where);
+    kmmRethrowAt(where.str());
   }
 }
 
-// The getters, each error named after its member.
+// The getters, each error named after its member (the errors of the xjson getters).
 std::string kmmGetString(const json::value& v, const char* key) {
-  return kmmReadAt(key, [&] { return xjsonGetString(v, key); });
+  return kmmReadAt(key, [&] { return xjsonMemberString(v.as_object().at(key)); });
 }
 std::string kmmGetString(const json::value& v, const char* key, const char* defaultValue) {
-  return kmmReadAt(key, [&] { return xjsonGetString(v, key, defaultValue); });
+  return kmmReadAt(key, [&] {
+    const json::value* m = v.as_object().if_contains(key);
+    return m ? xjsonMemberString(*m) : std::string(defaultValue);
+  });
 }
 QString kmmGetQString(const json::value& v, const char* key) { return QString::fromStdString(kmmGetString(v, key)); }
 QString kmmGetQString(const json::value& v, const char* key, const char* defaultValue) {
   return QString::fromStdString(kmmGetString(v, key, defaultValue));
 }
 bool kmmGetBool(const json::value& v, const char* key) {
-  return kmmReadAt(key, [&] { return xjsonGetBool(v, key); });
+  return kmmReadAt(key, [&] { return v.as_object().at(key).as_bool(); });
 }
 bool kmmGetBool(const json::value& v, const char* key, bool defaultValue) {
-  return kmmReadAt(key, [&] { return xjsonGetBool(v, key, defaultValue); });
+  return kmmReadAt(key, [&] {
+    const json::value* m = v.as_object().if_contains(key);
+    return m ? m->as_bool() : defaultValue;
+  });
 }
 int kmmGetInt(const json::value& v, const char* key, int defaultValue) {
-  return kmmReadAt(key, [&] { return xjsonGetInt(v, key, defaultValue); });
+  return kmmReadAt(key, [&] {
+    const json::value* m = v.as_object().if_contains(key);
+    return m ? xjsonMemberInt(*m) : defaultValue;
+  });
 }
 double kmmGetDouble(const json::value& v, const char* key, double defaultValue) {
-  return kmmReadAt(key, [&] { return xjsonGetDouble(v, key, defaultValue); });
+  return kmmReadAt(key, [&] {
+    const json::value* m = v.as_object().if_contains(key);
+    return m ? xjsonMemberDouble(*m, key) : defaultValue;
+  });
 }
 std::vector<float> kmmGetFloats(const json::value& v, const char* key) {
   return kmmReadAt(key, [&] { return xjsonGetFloatVector(v, key, {}); });
@@ -93,7 +121,7 @@ const json::array& kmmGetArray(const json::value& v, const char* key) {
   return kmmReadAt(key, [&]() -> const json::array& { return v.as_object().at(key).as_array(); });
 }
 
-std::string kmmIndexed(const char* name, size_t index) { return std::string(name) + "[" + std::to_string(index) + "]"; }
+KmmPlace kmmIndexed(const char* name, size_t index) { return KmmPlace(name, index); }
 
 // The number of a "0x" text. Anything else (no "0x", a capital X, no digits, more than 32 bits) is 0.
 uint32_t kmmHexNumber(const std::string& text) {
