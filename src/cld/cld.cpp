@@ -409,7 +409,7 @@ void cldFini() {
   if (ctx.pending > 0) {
     const bool idle = ctx.pendingChanged.wait_for(lock, std::chrono::milliseconds(kFiniWaitMs),
                                                   [&ctx] { return ctx.pending <= 0; });
-    if (!idle) XLOG_W("%s: %d requests still pending, abandoned", __func__, ctx.pending);
+    if (!idle) XLOG_W("%s: %d requests still pending, abandoned", __func__, ctx.pending.load());
   }
   ctx.accepting = false;
   CldThread* thread = ctx.thread;
@@ -420,11 +420,7 @@ void cldFini() {
   if (!thread->wait(kFiniWaitMs)) XLOG_W("%s: the cloud thread did not end", __func__);
 }
 
-void cldBeginRequest() {
-  CldContext& ctx = cldCtx();
-  std::lock_guard<std::mutex> lock(ctx.mutex);
-  ++ctx.pending;
-}
+void cldBeginRequest() { ++cldCtx().pending; }
 
 void cldEndRequest() {
   CldContext& ctx = cldCtx();
@@ -435,11 +431,7 @@ void cldEndRequest() {
   ctx.pendingChanged.notify_one();
 }
 
-int cldGetPendingRequests() {
-  CldContext& ctx = cldCtx();
-  std::lock_guard<std::mutex> lock(ctx.mutex);
-  return ctx.pending;
-}
+int cldGetPendingRequests() { return cldCtx().pending; }
 
 int cldGetAsync(QNetworkRequest* request, CldResponseCallback callback) {
   return cldSubmit(cldMakeJob(CldJob::Get, request, std::move(callback)));

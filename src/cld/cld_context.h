@@ -6,6 +6,7 @@
 #include <QString>
 #include <QThread>
 #include <QUrl>
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -36,9 +37,11 @@ struct CldContext {
   std::string gpuName;
   std::condition_variable pendingChanged;
   std::mutex mutex;
-  // Guarded by mutex: the count of requests not yet ended, and whether the cloud thread takes requests
-  // (from its manager's start until cldFini).
-  int pending = 0;
+  // The count of requests not yet ended: raised without the lock (a request's hand-over takes no lock for
+  // it), lowered with the lock taken before pendingChanged is signalled, so that a waiter under the lock
+  // never misses the last end.
+  std::atomic<int> pending{0};
+  // Guarded by mutex: whether the cloud thread takes requests (from its manager's start until cldFini).
   bool accepting = false;
   // Guarded by mutex: the public addresses the echo services answered.
   std::string publicIpv4;
