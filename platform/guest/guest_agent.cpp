@@ -74,6 +74,7 @@ struct Scenario {
   std::string log;
   bool boot = true;
   int64_t bootDelayMs = 0;
+  std::string bootWaitFile;
   int64_t gcalRequests = -1;
   bool powerOffOnReset = true;
   bool demoFrame = true;
@@ -185,6 +186,7 @@ bool parseScenario(const std::string& path, Scenario* scenario) {
     if (const json::value* v = o.if_contains("log")) scenario->log = json::value_to<std::string>(*v);
     if (const json::value* v = o.if_contains("boot")) scenario->boot = v->as_bool();
     if (const json::value* v = o.if_contains("boot_delay_ms")) scenario->bootDelayMs = v->to_number<int64_t>();
+    if (const json::value* v = o.if_contains("boot_wait_file")) scenario->bootWaitFile = json::value_to<std::string>(*v);
     if (const json::value* v = o.if_contains("gcal_requests")) scenario->gcalRequests = v->to_number<int64_t>();
     if (const json::value* v = o.if_contains("power_off_on_reset")) scenario->powerOffOnReset = v->as_bool();
     if (const json::value* v = o.if_contains("demo_frame")) scenario->demoFrame = v->as_bool();
@@ -386,6 +388,13 @@ bool waitDrawing(Agent& agent, MachineVcpu& vcpu, std::chrono::steady_clock::tim
   }
 }
 
+// Waits (drawing) until the file exists, at most ms; an "error" record when it never came.
+void waitForFile(Agent& agent, MachineVcpu& vcpu, const std::string& file, int ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  if (!waitDrawing(agent, vcpu, end, [&] { return std::filesystem::exists(file); }))
+    agent.error("no file " + file + " after " + std::to_string(ms) + " ms");
+}
+
 void runSteps(Agent& agent, MachineVcpu& vcpu) {
   if (agent.scenario.demoFrame && !machineGuestPoweredOff(vcpu)) sendGlScript(agent, vcpu, kDemoFrame);
   for (const Step& step : agent.scenario.steps) {
@@ -408,12 +417,9 @@ void runSteps(Agent& agent, MachineVcpu& vcpu) {
       case Step::Gl:
         sendGlScript(agent, vcpu, step.script);
         break;
-      case Step::WaitFile: {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(step.sleepMs);
-        if (!waitDrawing(agent, vcpu, end, [&] { return std::filesystem::exists(step.file); }))
-          agent.error("no file " + step.file + " after " + std::to_string(step.sleepMs) + " ms");
+      case Step::WaitFile:
+        waitForFile(agent, vcpu, step.file, step.sleepMs);
         break;
-      }
     }
   }
   agent.record({{"kind", "done"}});
@@ -621,6 +627,7 @@ int guestAgentStart(Machine* machine, const GuestAgentOptions& options) {
     // The guest's kernel boot before its first call; a power-off ends the wait.
     for (int64_t waited = 0; waited < agent->scenario.bootDelayMs && !machineGuestPoweredOff(vcpu); waited += 10)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!agent->scenario.bootWaitFile.empty()) waitForFile(*agent, vcpu, agent->scenario.bootWaitFile, 60000);
     if (agent->scenario.boot && !machineGuestPoweredOff(vcpu)) bootCalls(*agent, vcpu);
     runSteps(*agent, vcpu);
   });

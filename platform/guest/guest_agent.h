@@ -28,6 +28,10 @@
 //                                   the needed size on 27), GetTimeInfo (64-byte zone region),
 //                                   InitVolume(false, 7, 15), OnActivityDisplayed(launcher)
 //     "boot_delay_ms": 0,           time the guest's kernel takes before the boot calls
+//     "boot_wait_file": "/path",    the boot calls wait (after the delay) until this file exists, at
+//                                   most 60 s (then an "error" record, and the boot goes on): a test
+//                                   holds the guest at its boot for as long as it looks at the boot
+//                                   screen, however slowly the player starts
 //     "gcal_requests": -1,          how many "gcal" requests to post in all (-1: always keep one posted;
 //                                   0: never connect "gcal")
 //     "power_off_on_reset": true,   false: record the reset message but keep running

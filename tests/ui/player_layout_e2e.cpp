@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QScreen>
 
+#include <memory>
 #include <set>
 #include <string>
 
@@ -117,16 +118,19 @@ TEST(PlayerLayout, BootScreenReadyWindowPopupsAndCloseQuestion) {
   PlayerSetup setup = makePlayerSetup();
   writeConf(setup, {"Pie64"});
   writeMachine(setup, "Pie64");
-  // A guest that takes its time to boot, so the boot screen can be seen.
+  // A guest that boots once the test has seen the boot screen (the file below appears), however long
+  // a slow or sanitized player takes to draw it.
   const std::string scenario = setup.dataDir + "/scenario.json";
-  lkvtest::writeFile(scenario, R"({"boot_delay_ms": 12000})");
-  setenv("LKV_GUEST_SCENARIO", scenario.c_str(), 1);
-  Child player = startProgram("/usr/bin/env", {"QT_QPA_PLATFORM=xcb", LKV_PLAYER, "--instance", "Pie64"},
+  const std::string bootNow = setup.dataDir + "/boot-now";
+  lkvtest::writeFile(scenario, R"({"boot_wait_file": ")" + bootNow + R"("})");
+  Child player = startProgram("/usr/bin/env",
+                              {"QT_QPA_PLATFORM=xcb", "LKV_GUEST_SCENARIO=" + scenario, LKV_PLAYER, "--instance", "Pie64"},
                               setup.dataDir + "/player-output.txt");
-  unsetenv("LKV_GUEST_SCENARIO");
   KillAtExit guard{player};
   ASSERT_TRUE(waitForText(setup.logPath(), "Initialization complete", 60000)) << lkvtest::readFile(setup.logPath());
-  Display* d = XOpenDisplay(nullptr);
+  // Closed however the test ends.
+  const std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(nullptr), XCloseDisplay);
+  Display* d = display.get();
   ASSERT_NE(d, nullptr);
   WindowRect w;
   for (int waited = 0; waited < 15000 && w.width <= 300; waited += 250, QTest::qWait(250)) w = mainWindowOf(d, player.pid);
@@ -134,6 +138,7 @@ TEST(PlayerLayout, BootScreenReadyWindowPopupsAndCloseQuestion) {
   ASSERT_TRUE(waitUntilDrawn(w)) << "the main window was never drawn";
   ASSERT_FALSE(has(setup.logPath(), "[Ready]")) << "the guest booted before the boot screen was seen";
   shootAndCheck("boot_screen", w);
+  lkvtest::writeFile(bootNow, "");
 
   ASSERT_TRUE(waitForText(setup.logPath(), "Pie64 [Ready]", 60000)) << lkvtest::readFile(setup.logPath());
   QTest::qWait(1500);
@@ -178,7 +183,6 @@ TEST(PlayerLayout, BootScreenReadyWindowPopupsAndCloseQuestion) {
   shootAndCheck("close_dialog", w);
   EXPECT_TRUE(has(setup.logPath(), "Topbar: Close clicked"));
   EXPECT_TRUE(has(setup.logPath(), "Sidebar: Volume clicked"));
-  XCloseDisplay(d);
 
   requestStop("Pie64");
   EXPECT_NE(player.wait(30000), -1);
