@@ -60,6 +60,7 @@ struct Result {
   double p50 = 0, p99 = 0, allocationsPerEvent = 0;
 };
 Result gBare, gHooked;
+bool gHookedRan = false;
 
 Result summarise(std::vector<double> samples, uint64_t allocations) {
   Result r;
@@ -120,6 +121,7 @@ void BM_MnsKeyHookBesideImap(benchmark::State& state) {
     state.SetIterationTime(us * kBatch / 1e6);
   }
   gBare = summarise(std::move(bare), bareAllocations);
+  gHookedRan = true;
   gHooked = summarise(std::move(hooked), hookedAllocations);
   state.counters["bare_p50_us"] = gBare.p50;
   state.counters["hook_p50_us"] = gHooked.p50;
@@ -436,45 +438,75 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  // Rows that did not run (filtered out) print nothing.
   using bench::Aim;
   char detail[200];
-  std::snprintf(detail, sizeof detail, "mnsOnKeyEvent p50 %.3f us p99 %.3f us, imapHandleKeyEvent p50 %.3f us p99 %.3f us",
-                gHooked.p50, gHooked.p99, gBare.p50, gBare.p99);
-  bench::printAim("key down/up among 100 Taps, the macro hook / the bare mapping call at p50",
-                  gBare.p50 > 0 ? gHooked.p50 / gBare.p50 : 0, "x", Aim::AtMost, 1.1, detail);
-  std::snprintf(detail, sizeof detail, "bare call %.2f", gBare.allocationsPerEvent);
-  bench::printAim("heap allocations per hooked key event", gHooked.allocationsPerEvent, "", Aim::AtMost, 0, detail);
-  bench::printAim("macro list of 1,000 macros in 50 folders filled from the file, median", bench::benchMedian(gPopulateMs),
-                  " ms", Aim::AtMost, 15);
-  bench::printAim("save document of that list (document, changes, bytes), median", bench::benchMedian(gDocumentMs), " ms",
-                  Aim::AtMost, 10);
-  bench::printNoAim("commit of that save (lock, read, write, rename), median", bench::benchMedian(gCommitMs), " ms",
-                    "timed apart from the save document's aim so that the disk's write and rename do not count"
-                    " against it; reported only");
-  std::snprintf(detail, sizeof detail, "p50 %.2f us", bench::benchMedian(gLogCallUs));
-  bench::printAim("activity log, mnsLogMacroEvent on its caller, p99", bench::benchQuantile(gLogCallUs, 0.99), " us",
-                  Aim::AtMost, 20, detail);
-  bench::printNoAim("activity log, one writer cycle on 100 entries (queue, lock, read, write, rename), median",
-                    bench::benchMedian(gLogCycleMs), " ms", "a disk-bound cycle off the caller's thread; reported only");
-  std::snprintf(detail, sizeof detail, "p50 %.3f ms, max %.3f ms", bench::benchMedian(gLatenessMs),
-                bench::benchQuantile(gLatenessMs, 1.0));
-  bench::printAim("playback of 2,000 events 2 ms apart on the real clock, lateness p99",
-                  bench::benchQuantile(gLatenessMs, 0.99), " ms", Aim::AtMost, 2, detail);
-  std::snprintf(detail, sizeof detail, "max %.3f ms", bench::benchQuantile(gDriftMs, 1.0));
-  bench::printAim("playback of 2,000 events, the last event's drift, median", bench::benchMedian(gDriftMs), " ms",
-                  Aim::AtMost, 2, detail);
-  bench::printAim("macro list of 1,050 rows, searchString, median", bench::benchMedian(gSearchMs), " ms", Aim::AtMost, 5);
-  bench::printAim("macro list, ending the search (file re-read), median", bench::benchMedian(gSearchEndMs), " ms",
-                  Aim::AtMost, 5);
-  bench::printAim("macro list, switchTab to Recent, median", bench::benchMedian(gRecentMs), " ms", Aim::AtMost, 5);
-  bench::printAim("macro list, switchTab back to All macros, median", bench::benchMedian(gAllMacrosMs), " ms",
-                  Aim::AtMost, 5);
-  bench::printNoAim("deleting a folder of 500 macros (rows, files, their schedules and the metadata write), median",
-                    bench::benchMedian(gDeleteFolderMs), " ms", "disk-bound (500 files removed); reported only");
-  std::snprintf(detail, sizeof detail, "p50 %.2f us, max %.2f us", bench::benchMedian(gSyncHookUs),
-                bench::benchQuantile(gSyncHookUs, 1.0));
-  bench::printAim("sync source key hook, two targets, one stopped reading, p99", bench::benchQuantile(gSyncHookUs, 0.99),
-                  " us", Aim::AtMost, 50, detail);
+  if (gHookedRan) {
+    std::snprintf(detail, sizeof detail, "mnsOnKeyEvent p50 %.3f us p99 %.3f us, imapHandleKeyEvent p50 %.3f us p99 %.3f us",
+                  gHooked.p50, gHooked.p99, gBare.p50, gBare.p99);
+    bench::printAim("key down/up among 100 Taps, the macro hook / the bare mapping call at p50",
+                    gBare.p50 > 0 ? gHooked.p50 / gBare.p50 : 0, "x", Aim::AtMost, 1.1, detail);
+    std::snprintf(detail, sizeof detail, "bare call %.2f", gBare.allocationsPerEvent);
+    bench::printAim("heap allocations per hooked key event", gHooked.allocationsPerEvent, "", Aim::AtMost, 0, detail);
+  }
+  if (!gPopulateMs.empty()) {
+    bench::printAim("macro list of 1,000 macros in 50 folders filled from the file, median", bench::benchMedian(gPopulateMs),
+                    " ms", Aim::AtMost, 15);
+  }
+  if (!gDocumentMs.empty()) {
+    bench::printAim("save document of that list (document, changes, bytes), median", bench::benchMedian(gDocumentMs), " ms",
+                    Aim::AtMost, 10);
+  }
+  if (!gCommitMs.empty()) {
+    bench::printNoAim("commit of that save (lock, read, write, rename), median", bench::benchMedian(gCommitMs), " ms",
+                      "timed apart from the save document's aim so that the disk's write and rename do not count"
+                      " against it; reported only");
+  }
+  if (!gLogCallUs.empty()) {
+    std::snprintf(detail, sizeof detail, "p50 %.2f us", bench::benchMedian(gLogCallUs));
+    bench::printAim("activity log, mnsLogMacroEvent on its caller, p99", bench::benchQuantile(gLogCallUs, 0.99), " us",
+                    Aim::AtMost, 20, detail);
+  }
+  if (!gLogCycleMs.empty()) {
+    bench::printNoAim("activity log, one writer cycle on 100 entries (queue, lock, read, write, rename), median",
+                      bench::benchMedian(gLogCycleMs), " ms", "a disk-bound cycle off the caller's thread; reported only");
+  }
+  if (!gLatenessMs.empty()) {
+    std::snprintf(detail, sizeof detail, "p50 %.3f ms, max %.3f ms", bench::benchMedian(gLatenessMs),
+                  bench::benchQuantile(gLatenessMs, 1.0));
+    bench::printAim("playback of 2,000 events 2 ms apart on the real clock, lateness p99",
+                    bench::benchQuantile(gLatenessMs, 0.99), " ms", Aim::AtMost, 2, detail);
+  }
+  if (!gDriftMs.empty()) {
+    std::snprintf(detail, sizeof detail, "max %.3f ms", bench::benchQuantile(gDriftMs, 1.0));
+    bench::printAim("playback of 2,000 events, the last event's drift, median", bench::benchMedian(gDriftMs), " ms",
+                    Aim::AtMost, 2, detail);
+  }
+  if (!gSearchMs.empty()) {
+    bench::printAim("macro list of 1,050 rows, searchString, median", bench::benchMedian(gSearchMs), " ms", Aim::AtMost, 5);
+  }
+  if (!gSearchEndMs.empty()) {
+    bench::printAim("macro list, ending the search (file re-read), median", bench::benchMedian(gSearchEndMs), " ms",
+                    Aim::AtMost, 5);
+  }
+  if (!gRecentMs.empty()) {
+    bench::printAim("macro list, switchTab to Recent, median", bench::benchMedian(gRecentMs), " ms", Aim::AtMost, 5);
+  }
+  if (!gAllMacrosMs.empty()) {
+    bench::printAim("macro list, switchTab back to All macros, median", bench::benchMedian(gAllMacrosMs), " ms",
+                    Aim::AtMost, 5);
+  }
+  if (!gDeleteFolderMs.empty()) {
+    bench::printNoAim("deleting a folder of 500 macros (rows, files, their schedules and the metadata write), median",
+                      bench::benchMedian(gDeleteFolderMs), " ms", "disk-bound (500 files removed); reported only");
+  }
+  if (!gSyncHookUs.empty()) {
+    std::snprintf(detail, sizeof detail, "p50 %.2f us, max %.2f us", bench::benchMedian(gSyncHookUs),
+                  bench::benchQuantile(gSyncHookUs, 1.0));
+    bench::printAim("sync source key hook, two targets, one stopped reading, p99", bench::benchQuantile(gSyncHookUs, 0.99),
+                    " us", Aim::AtMost, 50, detail);
+  }
   std::fflush(stdout);
+  bench::removeTempDir();  // _Exit runs no destructors
   std::_Exit(0);
 }

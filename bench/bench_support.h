@@ -16,23 +16,34 @@
 
 namespace bench {
 
+struct BenchTempDir {
+  std::filesystem::path path;
+  void remove() {
+    std::error_code ec;
+    if (!path.empty()) std::filesystem::remove_all(path, ec);
+    path.clear();
+  }
+  ~BenchTempDir() { remove(); }
+};
+
+inline BenchTempDir& benchTempDirHolder() {
+  static BenchTempDir dir;
+  return dir;
+}
+
 // A folder of its own under the system's temporary folder, made on first use and removed with its
 // contents at exit (also when the benchmark skips with an error).
 inline std::string tempDir(const std::string& prefix) {
-  struct Dir {
-    std::filesystem::path path;
-    ~Dir() {
-      std::error_code ec;
-      if (!path.empty()) std::filesystem::remove_all(path, ec);
-    }
-  };
-  static Dir dir;
+  BenchTempDir& dir = benchTempDirHolder();
   if (dir.path.empty()) {
     std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
     if (mkdtemp(pattern.data())) dir.path = pattern;
   }
   return dir.path.string();
 }
+
+// Removes that folder now: for a benchmark that ends by _Exit, which runs no destructors.
+inline void removeTempDir() { benchTempDirHolder().remove(); }
 
 enum class Aim { AtMost, AtLeast };
 
