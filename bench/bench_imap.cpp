@@ -62,8 +62,14 @@ void startGuest() {
 
 // Runs `event` and waits until the guest has read the frame it sent: microseconds and the heap
 // allocations the event made on this thread.
+// Before each event the guest is given time to go back to its wait for the next interrupt: frames come
+// at least a tick apart in use, so every frame finds the guest asleep. Without the pause, a cheap event
+// (the bare send) would reach the guest while it still runs after its last read and skip the wake-up
+// that a costlier event pays, and the ratio would measure the difference in wake-ups, which the load of
+// the machine moves, rather than the runtime's work.
 template <typename Event>
 double timeOne(Event event, uint64_t& allocations) {
+  std::this_thread::sleep_for(std::chrono::microseconds(100));
   const uint64_t expected = benchguest::seen().frames.load(std::memory_order_acquire) + 1;
   const uint64_t before = gAllocations.load(std::memory_order_relaxed);
   const int64_t t0 = Clock::now().time_since_epoch().count();

@@ -15,12 +15,13 @@
 class QLocalSocket;
 class IpcServerThread;
 
-// A client bound to one server name. Its socket lives on the process's IpcClientThread and is only
+// A client bound to one server name. Its socket belongs to the process's IpcClientThread and is only
 // touched there; callers reach it through ipcSendToServer / ipcReadFromServer, which block until the
 // client thread has done the work. Never call them from the client thread itself.
 struct IpcClient {
   std::string serverName;
-  QLocalSocket* socket = nullptr;
+  int fd = -1;             // the connected socket, or -1
+  std::string socketPath;  // the socket file fd is connected to
   ~IpcClient();
 };
 
@@ -57,7 +58,8 @@ int ipcSendToServer(IpcClient* client, const uint8_t* data, uint32_t dataLength,
 // Reads outLength reply bytes (waiting up to kIpcWaitMs for all of them), then disconnects. 0 or -1;
 // out is zero-filled first, so a failed read never leaves stale bytes.
 int ipcReadFromServer(IpcClient* client, uint8_t* out, uint32_t outLength);
-int ipcDisconnectFromServer(QLocalSocket* socket);
+// Closes the client's connection (on the client thread). 0.
+int ipcDisconnectFromServer(IpcClient* client);
 
 // Decode function of a server: (socket, packet, packet length, reply buffer or null, reply length).
 // The server works on plain descriptors and passes a null socket. The packet is whole (header

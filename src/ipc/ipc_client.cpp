@@ -1,9 +1,17 @@
 // Client side of the local-socket packets: one thread per process owns every client socket; callers
-// hand it their send or read and wait for the result.
-#include <QLocalSocket>
-#include <QMetaObject>
+// hand it their send or read and wait for the result. The thread serves a queue of its own rather
+// than an event loop: a call costs one wake-up of the client thread and one of the caller, and the
+// socket is a plain descriptor, so a request makes no system calls beyond its own.
 #include <QThread>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -15,13 +23,68 @@ static constexpr int kLogTag = XLOG_TAG_IPC;
 
 namespace {
 
+// One piece of work for the client thread: run(arg), then its caller is told on doneFd. A job nobody
+// waits for (doneFd -1) was allocated by its poster and is freed once run.
+struct IpcClientJob {
+  int (*run)(void* arg) = nullptr;
+  void* arg = nullptr;
+  std::atomic<int> result{-1};
+  int doneFd = -1;
+};
+
+// Both hand-offs, the job to the client thread and the word that it is done back to the caller, go
+// through pipes, not a condition or a semaphore: the thread that writes to a pipe goes on to wait for
+// the answer, and the kernel lets the reader take over its processor at once, instead of queueing it
+// behind whatever else runs on a busy machine.
+bool ipcWritePipe(int fd, const void* data, size_t size) {
+  for (;;) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n == static_cast<ssize_t>(size)) return true;
+    if (n < 0 && errno == EINTR) continue;
+    return false;  // pipe writes of at most PIPE_BUF bytes are whole or fail
+  }
+}
+
+bool ipcReadPipe(int fd, void* data, size_t size) {
+  size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::read(fd, static_cast<char*>(data) + got, size - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += static_cast<size_t>(n);
+  }
+  return true;
+}
+
 class IpcClientThread : public QThread {
  public:
-  IpcClientThread() { setObjectName("IpcClientThread"); }
+  IpcClientThread() {
+    setObjectName("IpcClientThread");
+    if (::pipe2(jobs_, O_CLOEXEC) != 0) {
+      XLOG_E("%s: cannot make the job pipe: %s", "ipcClientInit", std::strerror(errno));
+      XPL_FATAL();
+    }
+  }
   void run() override {
     XLOG_D("%s: IpcClientThread run method called", __func__);
-    exec();
+    IpcClientJob* job = nullptr;
+    while (ipcReadPipe(jobs_[0], &job, sizeof job)) {
+      const int doneFd = job->doneFd;
+      job->result.store(job->run(job->arg), std::memory_order_release);
+      if (doneFd < 0) {
+        delete job;
+      } else {
+        const char done = 1;
+        ipcWritePipe(doneFd, &done, 1);
+      }
+    }
   }
+  // Pipe writes of a pointer are atomic, so jobs from several threads are served one after the other,
+  // in arrival order.
+  bool post(IpcClientJob* job) { return ipcWritePipe(jobs_[1], &job, sizeof job); }
+
+ private:
+  int jobs_[2] = {-1, -1};
 };
 
 std::mutex g_clientThreadMutex;
@@ -29,21 +92,99 @@ std::mutex g_clientThreadMutex;
 // launcher bridge) stay on it until the process ends.
 IpcClientThread* g_clientThread = nullptr;
 
-std::string ipcSocketErrorText(QLocalSocket* socket) { return socket->errorString().toStdString(); }
+// The pipe on which the client thread tells this calling thread that its job is done; made on the
+// thread's first call, closed when the thread ends.
+struct IpcDonePipe {
+  int fd[2] = {-1, -1};
+  IpcDonePipe() {
+    if (::pipe2(fd, O_CLOEXEC) != 0) fd[0] = fd[1] = -1;
+  }
+  ~IpcDonePipe() {
+    for (int f : fd)
+      if (f >= 0) ::close(f);
+  }
+};
 
 // Runs `work` on the client thread and waits for its result.
 template <class F>
-int ipcRunOnClientThread(IpcClient* client, F work) {
-  // A blocking invocation from the client thread onto itself would wait for ever.
+int ipcRunOnClientThread(F work) {
+  // A call from the client thread onto itself would wait for ever.
   XPL_ASSERT(QThread::currentThread() != g_clientThread);
-  int result = -1;
-  QMetaObject::invokeMethod(
-      client->socket, [&result, &work] { result = work(); }, Qt::BlockingQueuedConnection);
-  return result;
+  thread_local IpcDonePipe done;
+  if (done.fd[0] < 0) {
+    XLOG_E("%s: cannot make a pipe to wait on: %s", "ipcRunOnClientThread", std::strerror(errno));
+    return -1;
+  }
+  IpcClientJob job;
+  job.run = [](void* f) { return (*static_cast<F*>(f))(); };
+  job.arg = &work;
+  job.doneFd = done.fd[1];
+  char byte = 0;
+  // Once posted the job is waited for: it lives on this stack.
+  if (!g_clientThread->post(&job) || !ipcReadPipe(done.fd[0], &byte, 1)) XPL_FATAL();
+  return job.result.load(std::memory_order_acquire);
+}
+
+// Socket states as the log lines name them.
+constexpr int kIpcUnconnectedState = 0;
+constexpr int kIpcConnectedState = 3;
+
+// Connects a new socket to path, waiting up to kIpcWaitMs while the server's listen queue is full. The
+// socket stays blocking with the same limit on each send, so a write waits for a slow reader no
+// longer than that. The descriptor, or -1 with errno set.
+int ipcConnect(const std::string& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  const timeval limit{kIpcWaitMs / 1000, (kIpcWaitMs % 1000) * 1000};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  int rc;
+  do {
+    rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
+int ipcDisconnectOnClientThread(IpcClient* client) {
+  if (client->fd < 0) return 0;
+  const char* path = client->socketPath.c_str();
+  XLOG_D("%s called for server: %s", "ipcDisconnectFromServer", path);
+  XLOG_D("Before disconnectFromServer serverName: %s toWrite: %d state: %d", path, 0, kIpcConnectedState);
+  ::close(client->fd);
+  client->fd = -1;
+  XLOG_D("After disconnectFromServer serverName: %s toWrite: %d state: %d", path, 0, kIpcUnconnectedState);
+  client->socketPath.clear();
+  return 0;
+}
+
+// Writes every byte, each write waiting up to kIpcWaitMs for room. False on failure, with errno set.
+bool ipcWriteAll(int fd, const uint8_t* data, uint32_t length) {
+  uint32_t written = 0;
+  while (written < length) {
+    const ssize_t n = ::send(fd, data + written, length - written, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK) errno = ETIMEDOUT;
+      return false;
+    }
+    written += static_cast<uint32_t>(n);
+  }
+  return true;
 }
 
 int ipcSendOnClientThread(IpcClient* client, const uint8_t* data, uint32_t dataLength, bool disconnect) {
-  QLocalSocket* socket = client->socket;
   const int64_t startUs = xtimeSteadyUs();
   const std::string path = ipcGetSocketPath(client->serverName);
   const char* server = client->serverName.c_str();
@@ -53,50 +194,38 @@ int ipcSendOnClientThread(IpcClient* client, const uint8_t* data, uint32_t dataL
     return -1;
   }
   XLOG_D("%s: check if we are already connected to server: %s", __func__, server);
-  if (socket->state() != QLocalSocket::UnconnectedState && socket->serverName().toStdString() != path) {
-    XLOG_W("%s: disconnecting from server: %s, orig server: %s", __func__, socket->serverName().toUtf8().constData(),
-           server);
-    ipcDisconnectFromServer(socket);
+  if (client->fd >= 0 && client->socketPath != path) {
+    XLOG_W("%s: disconnecting from server: %s, orig server: %s", __func__, client->socketPath.c_str(), server);
+    ipcDisconnectOnClientThread(client);
   }
-  if (socket->state() != QLocalSocket::ConnectedState) {
-    if (socket->state() != QLocalSocket::UnconnectedState) socket->abort();
+  if (client->fd < 0) {
     XLOG_D("%s: connecting to server: %s", __func__, server);
-    socket->connectToServer(QString::fromStdString(path), QIODevice::ReadWrite);
+    client->fd = ipcConnect(path);
+    if (client->fd >= 0) client->socketPath = path;
   }
-  if (socket->state() == QLocalSocket::UnconnectedState) {
-    XLOG_D("%s: Socket in unconnected state, server: %s, socket error: %d(%s)", __func__, server,
-           static_cast<int>(socket->error()), ipcSocketErrorText(socket).c_str());
-  } else if (socket->state() != QLocalSocket::ConnectedState && !socket->waitForConnected(kIpcWaitMs)) {
-    XLOG_W("%s: cannot connect to server: %s, socket error: %d(%s)", __func__, server, static_cast<int>(socket->error()),
-           ipcSocketErrorText(socket).c_str());
+  if (client->fd < 0) {
+    // A full listen queue that stayed full for the whole wait; anything else (no server, no file) is
+    // known at once.
+    const int error = errno;
+    if (error == EAGAIN || error == ETIMEDOUT)
+      XLOG_W("%s: cannot connect to server: %s, socket error: %d(%s)", __func__, server, error, std::strerror(error));
+    else
+      XLOG_D("%s: Socket in unconnected state, server: %s, socket error: %d(%s)", __func__, server, error,
+             std::strerror(error));
   } else {
     XLOG_D("%s: successfully connected to server: %s, send data of size %d", __func__, server,
            static_cast<int>(dataLength));
-    uint32_t written = 0;
-    while (written < dataLength) {
-      const int remaining = static_cast<int>(dataLength - written);
-      XLOG_D("%s: writing data of size %d to server %s", __func__, remaining, server);
-      const qint64 n = socket->write(reinterpret_cast<const char*>(data + written), remaining);
-      if (n < 0) {
-        XLOG_W("%s: ERROR: writing data of size %d to server %s failed", __func__, remaining, server);
-        break;
-      }
-      socket->flush();
-      // flush() may already have handed every byte to the kernel; only wait for what is still queued.
-      if (socket->bytesToWrite() > 0 && !socket->waitForBytesWritten(kIpcWaitMs)) {
-        XLOG_W("%s: ERROR: writing data of size %d to server %s failed, state: %d", __func__, remaining, server,
-               static_cast<int>(socket->state()));
-        break;
-      }
-      written += static_cast<uint32_t>(n);
-    }
-    if (written == dataLength) {
+    XLOG_D("%s: writing data of size %d to server %s", __func__, static_cast<int>(dataLength), server);
+    if (ipcWriteAll(client->fd, data, dataLength)) {
       result = 0;
       XLOG_D("%s: total data of size %d written successfully for server %s", __func__, static_cast<int>(dataLength),
              server);
+    } else {
+      XLOG_W("%s: ERROR: writing data of size %d to server %s failed: %s", __func__, static_cast<int>(dataLength),
+             server, std::strerror(errno));
     }
   }
-  if (disconnect) ipcDisconnectFromServer(socket);
+  if (disconnect) ipcDisconnectOnClientThread(client);
   const uint64_t tookNs = static_cast<uint64_t>(xtimeSteadyUs() - startUs) * 1000u;
   if (tookNs > kIpcSlowSendNs)
     XLOG_W("%s: function took %llu nsecs, err = %d, data size = %d, server = %s", __func__,
@@ -105,36 +234,43 @@ int ipcSendOnClientThread(IpcClient* client, const uint8_t* data, uint32_t dataL
 }
 
 int ipcReadOnClientThread(IpcClient* client, uint8_t* out, uint32_t outLength) {
-  QLocalSocket* socket = client->socket;
   const char* server = client->serverName.c_str();
   if (outLength == 0 || outLength > INT32_MAX) {
     XLOG_E("%s called with invalid out data size %d for server %s", __func__, static_cast<int>(outLength), server);
     return -1;
   }
   std::memset(out, 0, outLength);
-  if (socket->state() != QLocalSocket::ConnectedState && socket->bytesAvailable() == 0) {
+  if (client->fd < 0) {
     XLOG_E("%s: Unconnected state : %s", __func__, server);
     return -1;
   }
   XLOG_D("%s: check if we are already connected to server: %s", __func__, server);
-  if (socket->serverName().toStdString() != ipcGetSocketPath(client->serverName)) {
-    XLOG_E("%s: server mismatch, server: %s, orig server: %s", __func__, socket->serverName().toUtf8().constData(),
-           server);
+  if (client->socketPath != ipcGetSocketPath(client->serverName)) {
+    XLOG_E("%s: server mismatch, server: %s, orig server: %s", __func__, client->socketPath.c_str(), server);
     return -1;
   }
-  // The whole reply is waited for within one time limit: a reply split by the kernel is still read whole.
+  // The whole reply is waited for within one time limit: a reply split by the kernel is still read
+  // whole. A reply that does not come leaves the connection open.
   const int64_t deadlineUs = xtimeSteadyUs() + xtimeMsToUs(kIpcWaitMs);
-  while (socket->bytesAvailable() < static_cast<qint64>(outLength)) {
+  uint32_t got = 0;
+  while (got < outLength) {
+    const ssize_t n = ::recv(client->fd, out + got, outLength - got, MSG_DONTWAIT);
+    if (n > 0) {
+      got += static_cast<uint32_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) break;  // the server closed or the socket failed
     const int64_t leftMs = xtimeUsToMs(deadlineUs - xtimeSteadyUs());
-    if (leftMs <= 0 || !socket->waitForReadyRead(static_cast<int>(leftMs))) break;
+    pollfd p{client->fd, POLLIN, 0};
+    if (leftMs <= 0 || ::poll(&p, 1, static_cast<int>(leftMs)) == 0) break;
   }
-  if (socket->bytesAvailable() < static_cast<qint64>(outLength)) {
-    XLOG_E("%s: Unable to read from server: %s (%lld of %u bytes)", __func__, server,
-           static_cast<long long>(socket->bytesAvailable()), outLength);
+  if (got < outLength) {
+    XLOG_E("%s: Unable to read from server: %s (%u of %u bytes)", __func__, server, got, outLength);
+    std::memset(out, 0, outLength);
     return -1;
   }
-  socket->read(reinterpret_cast<char*>(out), outLength);
-  ipcDisconnectFromServer(socket);
+  ipcDisconnectOnClientThread(client);
   return 0;
 }
 
@@ -142,8 +278,14 @@ int ipcReadOnClientThread(IpcClient* client, uint8_t* out, uint32_t outLength) {
 
 IpcClient::~IpcClient() {
   XLOG_D("%s called for server: %s", "~IpcClient", serverName.c_str());
-  if (socket) socket->deleteLater();
-  socket = nullptr;
+  // The socket is closed on its thread, after any work queued before; nobody waits for that.
+  if (fd >= 0 && g_clientThread) {
+    auto* job = new IpcClientJob;
+    job->run = [](void* f) { return ::close(static_cast<int>(reinterpret_cast<intptr_t>(f))); };
+    job->arg = reinterpret_cast<void*>(static_cast<intptr_t>(fd));
+    if (!g_clientThread->post(job)) delete job;
+  }
+  fd = -1;
   serverName.clear();
 }
 
@@ -155,43 +297,26 @@ std::unique_ptr<IpcClient> ipcClientCreate(const std::string& serverName) {
 
 int ipcClientInit(IpcClient* client, const std::string& serverName) {
   XLOG_D("%s called for server: %s", __func__, serverName.c_str());
-  qRegisterMetaType<QLocalSocket::LocalSocketError>("QLocalSocket::LocalSocketError");
   client->serverName = serverName;
-  {
-    std::lock_guard<std::mutex> lock(g_clientThreadMutex);
-    if (!g_clientThread) {
-      g_clientThread = new IpcClientThread();
-      XLOG_D("%s: creating ipcClientThread, thread = %p", __func__, static_cast<void*>(g_clientThread));
-      g_clientThread->start(QThread::InheritPriority);
-    }
+  std::lock_guard<std::mutex> lock(g_clientThreadMutex);
+  if (!g_clientThread) {
+    g_clientThread = new IpcClientThread();
+    XLOG_D("%s: creating ipcClientThread, thread = %p", __func__, static_cast<void*>(g_clientThread));
+    g_clientThread->start(QThread::InheritPriority);
   }
-  client->socket = new QLocalSocket();
-  client->socket->moveToThread(g_clientThread);
   return 0;
 }
 
 int ipcSendToServer(IpcClient* client, const uint8_t* data, uint32_t dataLength, bool disconnect) {
-  return ipcRunOnClientThread(client, [&] { return ipcSendOnClientThread(client, data, dataLength, disconnect); });
+  return ipcRunOnClientThread([&] { return ipcSendOnClientThread(client, data, dataLength, disconnect); });
 }
 
 int ipcReadFromServer(IpcClient* client, uint8_t* out, uint32_t outLength) {
-  return ipcRunOnClientThread(client, [&] { return ipcReadOnClientThread(client, out, outLength); });
+  return ipcRunOnClientThread([&] { return ipcReadOnClientThread(client, out, outLength); });
 }
 
-int ipcDisconnectFromServer(QLocalSocket* socket) {
-  if (socket->state() == QLocalSocket::UnconnectedState) return 0;
-  const std::string name = socket->serverName().toStdString();
-  XLOG_D("%s called for server: %s", __func__, name.c_str());
-  XLOG_D("Before disconnectFromServer serverName: %s toWrite: %d state: %d", name.c_str(),
-         static_cast<int>(socket->bytesToWrite()), static_cast<int>(socket->state()));
-  socket->disconnectFromServer();
-  XLOG_D("After disconnectFromServer serverName: %s toWrite: %d state: %d", name.c_str(),
-         static_cast<int>(socket->bytesToWrite()), static_cast<int>(socket->state()));
-  if (socket->state() == QLocalSocket::UnconnectedState) return 0;
-  if (socket->waitForDisconnected(kIpcWaitMs)) return 0;
-  XLOG_W("%s: cannot disconnect from server: %s, socket error: %d(%s)", __func__, name.c_str(),
-         static_cast<int>(socket->error()), ipcSocketErrorText(socket).c_str());
-  return -1;
+int ipcDisconnectFromServer(IpcClient* client) {
+  return ipcRunOnClientThread([client] { return ipcDisconnectOnClientThread(client); });
 }
 
 std::string ipcFormatCall(const char* function, const char* signature, const RpcValue* values, uint32_t hiddenMask) {

@@ -1,14 +1,16 @@
 // Server side of the local-socket packets: one thread owns the listening socket and every
 // connection, frames the packets of each connection by their header and hands every whole packet to
-// the decode function. The thread's event loop watches one epoll set that holds the listener and the
-// connections, so the work of an event is that of the sockets that are ready, however many idle
-// connections are open.
-#include <QSocketNotifier>
+// the decode function. The thread's loop waits on one epoll set that holds the listener, the
+// connections and a wake-up descriptor (for the time-out sweep and the stop), so the work of an event
+// is that of the sockets that are ready, however many idle connections are open. The thread waits in
+// the epoll set itself: a peer that writes and then waits for its reply hands its processor straight
+// to this thread.
 #include <QThread>
 
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -38,14 +40,17 @@ static constexpr size_t kIpcMaxPathLen = 90;
 
 namespace {
 struct IpcConnectionInfo;
-// What an xtimer callback may still reach of a server: the thread nulls it under the mutex before its
-// event loop's objects go away, so a sweep that comes due late finds nothing to post to.
+// What an xtimer callback may still reach of a server: the thread sets wakeFd to -1 under the mutex
+// before it closes the descriptor, so a sweep that comes due late finds nothing to wake.
 struct IpcSweepTarget {
   std::mutex mutex;
-  QObject* receiver = nullptr;
+  int wakeFd = -1;
+  bool due = false;  // a sweep is due; under the mutex
 };
-// The epoll tag of the listening socket; connections are tagged with their accept number.
+// The epoll tags of the listening socket and of the wake-up descriptor; connections are tagged with
+// their accept number.
 constexpr uint64_t kIpcListenerTag = ~0ull;
+constexpr uint64_t kIpcWakeTag = ~0ull - 1;
 }  // namespace
 
 class IpcServerThread : public QThread {
@@ -68,6 +73,8 @@ class IpcServerThread : public QThread {
   // Everything below is touched on this thread only.
   int listenFd = -1;
   int epollFd = -1;
+  int wakeFd = -1;                     // an eventfd in the epoll set: a sweep is due or the stop is asked
+  std::atomic<bool> stopAsked{false};  // set by ipcServerFini
   // Open connections by accept number, and the number the next one gets.
   std::map<uint64_t, IpcConnectionInfo*> connections;
   uint64_t nextConnectionSeq = 0;
@@ -97,6 +104,7 @@ struct IpcConnectionInfo {
   int64_t progressUs = 0;
   std::list<IpcConnectionInfo*>::iterator progressPos;
   std::string unsent;  // reply bytes the peer has not taken yet
+  uint32_t watched = EPOLLIN | EPOLLRDHUP;  // the events the epoll set holds for this connection
   IpcConnectionInfo(int f, const std::string* name, uint64_t n) : fd(f), serverName(name), seq(n) {
     XLOG_D("%s called for serverName %s, packetLen = %u", "IpcConnectionInfo", name->c_str(), frame.packetLen);
   }
@@ -209,10 +217,12 @@ void ipcArmSweep(IpcServerThread* thread) {
   thread->sweepArmed = true;
   const int64_t delay =
       std::max<int64_t>(0, thread->byProgress.front()->progressUs + kIpcPacketTimeoutUs - xtimeSteadyUs());
-  xtimerAdd(delay, [target = thread->sweepTarget, thread] {
+  xtimerAdd(delay, [target = thread->sweepTarget] {
     std::lock_guard<std::mutex> lock(target->mutex);
-    if (target->receiver)
-      QMetaObject::invokeMethod(target->receiver, [thread] { ipcSweep(thread); }, Qt::QueuedConnection);
+    if (target->wakeFd < 0) return;
+    target->due = true;
+    const uint64_t one = 1;
+    if (::write(target->wakeFd, &one, sizeof one) != sizeof one) {}  // a full counter is awake already
   });
 }
 
@@ -235,10 +245,16 @@ bool ipcFlush(IpcServerThread* thread, IpcConnectionInfo* info) {
            static_cast<long long>(info->unsent.size()));
     return false;
   }
-  epoll_event ev{};
-  ev.events = EPOLLIN | EPOLLRDHUP | (info->unsent.empty() ? 0u : static_cast<uint32_t>(EPOLLOUT));
-  ev.data.u64 = info->seq;
-  epoll_ctl(thread->epollFd, EPOLL_CTL_MOD, info->fd, &ev);
+  // Writability is watched only while reply bytes wait; the set is changed only when that changes (a
+  // reply taken at once, the usual case, costs no call).
+  const uint32_t watch = EPOLLIN | EPOLLRDHUP | (info->unsent.empty() ? 0u : static_cast<uint32_t>(EPOLLOUT));
+  if (watch != info->watched) {
+    epoll_event ev{};
+    ev.events = watch;
+    ev.data.u64 = info->seq;
+    epoll_ctl(thread->epollFd, EPOLL_CTL_MOD, info->fd, &ev);
+    info->watched = watch;
+  }
   return true;
 }
 
@@ -286,6 +302,8 @@ bool ipcReadCommand(IpcServerThread* thread, IpcConnectionInfo* info) {
       return false;
     }
     if (replied && !ipcFlush(thread, info)) return false;
+    // A short read took all there was; the epoll set reports the connection again when more comes.
+    if (static_cast<size_t>(n) < sizeof chunk) return true;
   }
 }
 
@@ -319,26 +337,27 @@ void ipcAcceptConnections(IpcServerThread* thread) {
     // Armed before the connection is announced: the time-out runs from this reading, not from a later one.
     ipcArmSweep(thread);
     epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLRDHUP;
+    ev.events = info->watched;
     ev.data.u64 = info->seq;
     epoll_ctl(thread->epollFd, EPOLL_CTL_ADD, fd, &ev);
     XLOG_D("%s: New connection received for server %s", "ipcHandleNewConnection", thread->serverName.c_str());
   }
 }
 
-// One turn: the ready connections oldest first, then the new ones are accepted. A client sends each packet on a
-// connection of its own, so one sender's packets come in on successive connections; it wrote every
-// earlier packet before it connected again, so those bytes are already waiting on the older
-// connections when a newer one is seen. Taking the ready connections in accept order hands one
-// sender's packets to the decode function in the order it sent them.
-void ipcServe(IpcServerThread* thread) {
-  epoll_event events[256];
-  const int n = epoll_wait(thread->epollFd, events, 256, 0);
+// One turn over the events of one wait: the ready connections oldest first, then the new ones are
+// accepted. A client sends each packet on a connection of its own, so one sender's packets come in on
+// successive connections; it wrote every earlier packet before it connected again, so those bytes are
+// already waiting on the older connections when a newer one is seen. Taking the ready connections in
+// accept order hands one sender's packets to the decode function in the order it sent them.
+void ipcServe(IpcServerThread* thread, const epoll_event* events, int n) {
   bool listenerReady = false;
+  bool woken = false;
   std::vector<std::pair<uint64_t, uint32_t>> ready;
   for (int k = 0; k < n; ++k) {
     if (events[k].data.u64 == kIpcListenerTag)
       listenerReady = true;
+    else if (events[k].data.u64 == kIpcWakeTag)
+      woken = true;
     else
       ready.emplace_back(static_cast<uint64_t>(events[k].data.u64), static_cast<uint32_t>(events[k].events));
   }
@@ -358,6 +377,16 @@ void ipcServe(IpcServerThread* thread) {
     // New connections are read on the next turn, with whatever older ones have become ready meanwhile
     // (a decode above may have taken long), so that accept order still decides.
     ipcAcceptConnections(thread);
+  }
+  if (woken) {
+    uint64_t count = 0;
+    if (::read(thread->wakeFd, &count, sizeof count) != sizeof count) {}  // nothing to clear
+    bool due = false;
+    {
+      std::lock_guard<std::mutex> lock(thread->sweepTarget->mutex);
+      std::swap(due, thread->sweepTarget->due);
+    }
+    if (due) ipcSweep(thread);
   }
   if (thread->trimPending) {
     thread->trimPending = false;
@@ -409,26 +438,39 @@ void IpcServerThread::run() {
   ev.events = EPOLLIN;
   ev.data.u64 = kIpcListenerTag;
   epoll_ctl(epollFd, EPOLL_CTL_ADD, listenFd, &ev);
+  wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wakeFd < 0) ipcListenFailed(serverName, errno, std::strerror(errno));
+  ev.data.u64 = kIpcWakeTag;
+  epoll_ctl(epollFd, EPOLL_CTL_ADD, wakeFd, &ev);
   // Each connection holds a descriptor; stay well inside the process's limit so that accepting never
   // fails for want of one.
   rlimit files{};
   if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
     maxConnections = std::min<size_t>(kIpcMaxConnections, std::max<size_t>(16, files.rlim_cur / 2));
   {
-    QSocketNotifier notifier(epollFd, QSocketNotifier::Read);
-    QObject::connect(&notifier, &QSocketNotifier::activated, &notifier, [this] { ipcServe(this); });
-    {
-      std::lock_guard<std::mutex> lock(sweepTarget->mutex);
-      sweepTarget->receiver = &notifier;
-    }
-    listening.set_value();
-    exec();
     std::lock_guard<std::mutex> lock(sweepTarget->mutex);
-    sweepTarget->receiver = nullptr;
+    sweepTarget->wakeFd = wakeFd;
+  }
+  listening.set_value();
+  epoll_event events[256];
+  while (!stopAsked.load()) {
+    const int n = epoll_wait(epollFd, events, 256, -1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      XLOG_E("%s: waiting on server %s failed: %s", "IpcServerThread::run", serverName.c_str(), std::strerror(errno));
+      break;
+    }
+    ipcServe(this, events, n);
+  }
+  {
+    std::lock_guard<std::mutex> lock(sweepTarget->mutex);
+    sweepTarget->wakeFd = -1;
   }
   while (!connections.empty()) ipcCloseConnection(this, connections.begin()->second);
   ::close(epollFd);
   epollFd = -1;
+  ::close(wakeFd);
+  wakeFd = -1;
   ::close(listenFd);
   listenFd = -1;
   ::unlink(path.c_str());
@@ -559,7 +601,9 @@ int ipcServerInit(IpcServerThread** serverThreadOut, const std::string& serverNa
 int ipcServerFini(IpcServerThread* serverThread) {
   XLOG_D("%s called", __func__);
   if (!serverThread) return 0;
-  serverThread->quit();
+  serverThread->stopAsked.store(true);
+  const uint64_t one = 1;
+  if (::write(serverThread->wakeFd, &one, sizeof one) != sizeof one) {}  // a full counter wakes it all the same
   serverThread->wait();
   delete serverThread;
   return 0;
