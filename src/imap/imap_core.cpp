@@ -311,8 +311,10 @@ bool imapIsImageDetectionEnabled() { return ctx().imageDetectionDisabled == 0; }
 void imapTimerTick() {
   ImapContext& c = ctx();
   ImapLockGuard lock(c.imapLock);
+  // One reading of the clock for the whole tick: every control moves to the same instant.
+  const int64_t now = imapNowNs();
   for (auto& rt : c.runtimes) {
-    if (rt->getControl()->enabled) rt->onTimerEvent(imapNowNs());
+    if (rt->getControl()->enabled) rt->onTimerEvent(now);
   }
   imapFlushTouchFrame();
 }

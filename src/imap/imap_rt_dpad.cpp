@@ -165,8 +165,7 @@ void ImapRtDpad::onGamepadAnalogEvent(uint32_t pad, const UiGamepadAnalogState* 
   targetY = std::clamp(centreY - y * r * imapAspectRatio(), 0.0, 100.0);
 }
 
-void ImapRtDpad::onTimerEvent(int64_t) {
-  const int64_t now = imapNowNs();
+void ImapRtDpad::onTimerEvent(int64_t now) {
   if (state == ExclusiveWait) {
     if (!imapExclusiveWaitOver(this, now)) return;
     // The activation window counts from the engagement, not from the hand-over.

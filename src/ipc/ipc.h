@@ -21,7 +21,7 @@ class IpcServerThread;
 struct IpcClient {
   std::string serverName;
   int fd = -1;             // the connected socket, or -1
-  std::string socketPath;  // the socket file fd is connected to
+  std::string socketPath{};  // the socket file fd is connected to
   ~IpcClient();
 };
 

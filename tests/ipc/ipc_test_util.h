@@ -71,6 +71,8 @@ inline bool waitFor(const std::function<bool()>& cond, int ms = 5000) {
 // A plain Unix-socket client of a server name, for bytes no encoder would send.
 struct RawClient {
   int fd = -1;
+  // The server's end of a connection the test accepted itself.
+  explicit RawClient(int acceptedFd) : fd(acceptedFd) {}
   explicit RawClient(const std::string& serverName) {
     fd = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un addr{};

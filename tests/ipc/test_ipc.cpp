@@ -9,6 +9,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "ipc_test_util.h"
 #include "plr/client/plr_client.h"
@@ -681,6 +682,75 @@ TEST(IpcClient, NamesThatDoNotFitAPathAreEscapedOrHashed) {
   EXPECT_LE(ipcGetSocketPath(longName).size(), 90u);
   EXPECT_EQ(ipcGetSocketPath(longName), ipcGetSocketPath(longName));
   EXPECT_NE(ipcGetSocketPath(longName), ipcGetSocketPath(longName + "y"));
+}
+
+// A listening socket at a server name's path that the test serves by hand.
+struct RawListener {
+  int fd = -1;
+  std::string path;
+  explicit RawListener(const std::string& serverName) : path(ipcGetSocketPath(serverName)) {
+    fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 4) != 0) {
+      close(fd);
+      fd = -1;
+    }
+  }
+  ~RawListener() {
+    if (fd >= 0) close(fd);
+    unlink(path.c_str());
+  }
+  // The next connection, waited for up to 5 s; -1 when none came.
+  int accept() {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, 5000) == 1 ? ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+  }
+};
+
+TEST(IpcClient, KeptConnectionsServeTheirReplyAndGiveWayToAnotherServer) {
+  app();
+  Logs::get().capture();
+  RawListener a(utlGetObjectName("plr_RawA")), b(utlGetObjectName("plr_RawB"));
+  ASSERT_GE(a.fd, 0);
+  ASSERT_GE(b.fd, 0);
+  auto client = ipcClientCreate(utlGetObjectName("plr_RawA"));
+  const std::vector<uint8_t> request = header(2001, 12, 8);
+  auto sendKept = [&] { return ipcSendToServer(client.get(), request.data(), 12, false); };
+
+  // A reply that arrives in two pieces is read whole, and the read closes the connection.
+  ASSERT_EQ(sendKept(), 0);
+  RawClient peer(a.accept());
+  ASSERT_GE(peer.fd, 0);
+  EXPECT_EQ(peer.recv(12, 5000), request);
+  ASSERT_TRUE(peer.send({1, 2, 3}));
+  uint8_t reply[8];
+  auto read = std::async(std::launch::async, [&] { return ipcReadFromServer(client.get(), reply, sizeof reply); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the reader takes the first piece alone
+  ASSERT_TRUE(peer.send({4, 5, 6, 7, 8}));
+  ASSERT_EQ(read.get(), 0);
+  EXPECT_EQ(std::vector<uint8_t>(reply, reply + 8), (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+  bool eof = false;
+  EXPECT_TRUE(peer.recv(1, 5000, &eof).empty());
+  EXPECT_TRUE(eof);
+
+  // Kept open to A, then asked to send to B: A's connection is closed first, B gets the packet.
+  ASSERT_EQ(sendKept(), 0);
+  RawClient keptA(a.accept());
+  ASSERT_GE(keptA.fd, 0);
+  EXPECT_EQ(keptA.recv(12, 5000), request);
+  ipcClientInit(client.get(), utlGetObjectName("plr_RawB"));
+  ASSERT_EQ(ipcSendToServer(client.get(), request.data(), 12, true), 0);
+  EXPECT_TRUE(keptA.recv(1, 5000, &eof).empty());
+  EXPECT_TRUE(eof);
+  EXPECT_TRUE(Logs::get().any("disconnecting from server"));
+  RawClient atB(b.accept());
+  ASSERT_GE(atB.fd, 0);
+  EXPECT_EQ(atB.recv(12, 5000), request);
+  // A read with nothing kept open fails at once, zero-filled.
+  EXPECT_EQ(ipcReadFromServer(client.get(), reply, sizeof reply), -1);
+  EXPECT_EQ(std::vector<uint8_t>(reply, reply + 8), std::vector<uint8_t>(8, 0));
 }
 
 // ---------------------------------------------------------------------------------------------------
