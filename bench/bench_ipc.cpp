@@ -8,10 +8,14 @@
 // the request against the socketpair round trip (each round compares the median of 51 single calls a
 // side, so that a call the load held up does not count), and the request with 1,000 idle connections
 // against the same request without them. Each is printed with its aim and "met" or "missed".
-// The request still reads higher on a loaded machine (4x quiet, about 30x with every core busy): it
-// switches between more threads (caller, client thread, server thread) than the socketpair floor does,
-// and each switch costs processor time in this virtual machine's kernel that grows with the host's load
-// (not waiting for a processor: the process's processor time per request grows alike).
+// The two sides do not cost the same kind of work, and the request's part of it is what its design
+// requires: the request opens and closes a connection (connect, accept, close on both ends, and a
+// wake-up of the server for the close) and crosses three threads, caller to client thread to server
+// thread and back, six wake-ups where the socketpair's two threads need two. Each hand-off goes
+// through a descriptor, so that on an idle processor the woken thread takes over the waker's at once;
+// on a machine whose every core is busy the scheduler may still spread the three threads over three
+// processors, and then every wake-up waits for a processor: the figure reads about 6x when they share
+// one and up to about 30x when they do not, from one run to the next.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>

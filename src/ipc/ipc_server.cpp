@@ -125,7 +125,8 @@ bool ipcPeerIsSameUser(int fd, const std::string& serverName) {
     XLOG_E("%s: cannot read peer credentials on server %s: %s", __func__, serverName.c_str(), std::strerror(errno));
     return false;
   }
-  if (cred.uid != geteuid()) {
+  static const uid_t self = geteuid();
+  if (cred.uid != self) {
     XLOG_E("%s: refusing peer pid %d uid %u on server %s", __func__, static_cast<int>(cred.pid),
            static_cast<unsigned>(cred.uid), serverName.c_str());
     return false;
