@@ -29,6 +29,14 @@ namespace {
 
 constexpr int kWaitMs = 30000;
 
+bool waitUntil(const std::function<bool()>& done, int ms = kWaitMs) {
+  for (int waited = 0; waited < ms; waited += 100) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return done();
+}
+
 struct XRect {
   int x = 0, y = 0, w = 0, h = 0;
 };
@@ -42,16 +50,18 @@ struct LiveDisplay {
 
   bool start() {
     dir = lkvtest::makeTempDir("display");
-    for (int n = 300 + getpid() % 400;; ++n) {
-      if (std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
-      name = ":" + std::to_string(n);
-      xvfb = startProgram("/usr/bin/Xvfb", {name, "-screen", "0", "1920x1200x24", "-nolisten", "tcp"}, dir + "/xvfb.txt");
-      const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-      for (int i = 0; i < 100 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      if (std::filesystem::exists(socket)) break;
-      xvfb.kill();
-      if (n > 300 + getpid() % 400 + 20) return false;
-    }
+    // Xvfb takes a free display number itself and writes it to its output (-displayfd): a number
+    // chosen here from the lock files could be taken by another test's server at the same moment,
+    // whose socket this test would then use.
+    const std::string out = dir + "/xvfb.txt";
+    xvfb = startProgram("/usr/bin/Xvfb", {"-displayfd", "1", "-screen", "0", "1920x1200x24", "-nolisten", "tcp"}, out);
+    const auto displayNumber = [&] {
+      for (const std::string& line : readLines(out))
+        if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) return line;
+      return std::string();
+    };
+    if (!waitUntil([&] { return !displayNumber().empty(); })) return false;
+    name = ":" + displayNumber();
     for (int i = 0; i < 50 && !conn; ++i) {
       conn = xcb_connect(name.c_str(), nullptr);
       if (xcb_connection_has_error(conn)) {
@@ -67,13 +77,26 @@ struct LiveDisplay {
 </keyboard></openbox_config>
 )");
     wm = startProgram("/usr/bin/env", {"DISPLAY=" + name, "openbox", "--config-file", dir + "/rc.xml"}, dir + "/openbox.txt");
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    return conn != nullptr;
+    return conn != nullptr && waitUntil([&] { return windowManagerRuns(); });
   }
   ~LiveDisplay() {
     if (conn) xcb_disconnect(conn);
     wm.kill();
     xvfb.kill();
+  }
+
+  // Whether a window manager has taken the screen (it names itself on the root window).
+  bool windowManagerRuns() {
+    static constexpr char kCheck[] = "_NET_SUPPORTING_WM_CHECK";
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(conn, xcb_intern_atom(conn, 0, sizeof kCheck - 1, kCheck), nullptr);
+    if (!atom) return false;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(conn)).data->root;
+    xcb_get_property_reply_t* p =
+        xcb_get_property_reply(conn, xcb_get_property(conn, 0, root, atom->atom, XCB_ATOM_WINDOW, 0, 1), nullptr);
+    const bool runs = p && xcb_get_property_value_length(p) > 0;
+    std::free(p);
+    std::free(atom);
+    return runs;
   }
 
   // Runs a program on the display and answers its output.
@@ -84,6 +107,7 @@ struct LiveDisplay {
     std::filesystem::remove(out);  // the output is appended to
     Child c = startProgram("/usr/bin/env", all, out);
     c.wait(kWaitMs);
+    c.kill();  // one that hangs is not left behind
     return lkvtest::readFile(out);
   }
   std::string xdotool(const std::vector<std::string>& args) { return run("xdotool", args); }
@@ -123,6 +147,21 @@ struct LiveDisplay {
     free(tree);
     return found;
   }
+  // Whether no client holds the pointer now: the window manager holds it while it moves or resizes a
+  // window, so a drag is over (and the window manager takes its key bindings again) once it is free.
+  bool pointerFree() {
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(conn)).data->root;
+    xcb_grab_pointer_reply_t* g = xcb_grab_pointer_reply(
+        conn, xcb_grab_pointer(conn, 0, root, 0, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE, XCB_CURRENT_TIME),
+        nullptr);
+    const bool free = g && g->status == XCB_GRAB_STATUS_SUCCESS;
+    std::free(g);
+    if (free) {
+      xcb_ungrab_pointer(conn, XCB_CURRENT_TIME);
+      xcb_flush(conn);
+    }
+    return free;
+  }
   std::pair<int, int> pointer() {
     std::istringstream in(xdotool({"getmouselocation", "--shell"}));
     std::string line;
@@ -135,14 +174,6 @@ struct LiveDisplay {
   }
 };
 
-bool waitUntil(const std::function<bool()>& done, int ms = kWaitMs) {
-  for (int waited = 0; waited < ms; waited += 100) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return done();
-}
-
 // The render area inside the player's frame (margins 1, 33, 33, 1 at 96 dpi).
 XRect glContainer(const XRect& main) { return {1, 33, main.w - 34, main.h - 34}; }
 
@@ -151,12 +182,19 @@ std::string text(const XRect& r) {
 }
 
 // Saves the display as build/screenshots/<name>.png and checks it is not blank.
+// The shot is taken into the test's own folder and then renamed into place, so that another copy of
+// the test shooting at the same moment never leaves this one a half-written file.
 void screenshot(LiveDisplay& d, const std::string& name) {
   std::filesystem::create_directories(LKV_SCREENSHOT_DIR);
   const std::string path = std::string(LKV_SCREENSHOT_DIR) + "/" + name + ".png";
-  d.run("/usr/bin/env", {"QT_QPA_PLATFORM=xcb", LKV_SCREENSHOT_TOOL, path});
-  QImage image(QString::fromStdString(path));
-  ASSERT_FALSE(image.isNull()) << path;
+  const std::string shot = d.dir + "/" + name + ".png";
+  d.run("/usr/bin/env", {"QT_QPA_PLATFORM=xcb", LKV_SCREENSHOT_TOOL, shot});
+  QImage image(QString::fromStdString(shot));
+  ASSERT_FALSE(image.isNull()) << shot;
+  std::error_code ec;
+  std::filesystem::copy_file(shot, path + ".part-" + std::to_string(getpid()), std::filesystem::copy_options::overwrite_existing, ec);
+  if (!ec) std::filesystem::rename(path + ".part-" + std::to_string(getpid()), path, ec);
+  EXPECT_FALSE(ec) << path << ": " << ec.message();
   bool varied = false;
   const QRgb first = image.pixel(0, 0);
   for (int y = 0; y < image.height() && !varied; y += 7)
@@ -208,19 +246,26 @@ TEST(PlayerLiveGeometry, RotationLockDragsMaximizeAndFullScreen) {
     const auto calls = guestCalls(guestLog, 1005);
     return !calls.empty() && calls.back().at(0).to_number<int>() == 0;
   })) << lkvtest::readFile(guestLog);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  const XRect landscape = d.screenRect(mainWin);
-  EXPECT_GT(landscape.w, landscape.h) << text(landscape);
-  const XRect renderOnScreen = d.screenRect(renderWin);
-  d.xdotool({"mousemove", "1910", "1190"});
-  const auto [px, py] = d.pointer();
-  EXPECT_TRUE(px >= renderOnScreen.x && px < renderOnScreen.x + renderOnScreen.w && py >= renderOnScreen.y &&
-              py < renderOnScreen.y + renderOnScreen.h)
-      << px << "," << py << " outside " << text(renderOnScreen);
+  // The player confines the pointer on its main thread, after the log line: wait for the landscape
+  // window and for a warp outside to end inside the render window.
+  const auto inside = [](const std::pair<int, int>& p, const XRect& r) {
+    return p.first >= r.x && p.first < r.x + r.w && p.second >= r.y && p.second < r.y + r.h;
+  };
+  EXPECT_TRUE(waitUntil([&] { return d.screenRect(mainWin).w > d.screenRect(mainWin).h; })) << text(d.screenRect(mainWin));
+  XRect renderOnScreen;
+  std::pair<int, int> at;
+  EXPECT_TRUE(waitUntil([&] {
+    renderOnScreen = d.screenRect(renderWin);
+    d.xdotool({"mousemove", "1910", "1190"});
+    at = d.pointer();
+    return inside(at, renderOnScreen);
+  })) << at.first << "," << at.second << " outside " << text(renderOnScreen);
   d.xdotool({"key", "ctrl+shift+F8"});
   ASSERT_TRUE(waitForText(setup.logPath(), "mouse cursor unlocked", kWaitMs));
-  d.xdotool({"mousemove", "1910", "1190"});
-  EXPECT_EQ(d.pointer(), (std::pair<int, int>(1910, 1190))) << "the lock is off: the pointer goes anywhere";
+  EXPECT_TRUE(waitUntil([&] {
+    d.xdotool({"mousemove", "1910", "1190"});
+    return d.pointer() == std::pair<int, int>(1910, 1190);
+  })) << "the lock is off: the pointer goes anywhere";
 
   // Drag the bottom-right corner out, then the top-left corner in: the render area stays 16:9 within
   // one pixel and the opposite corner stays where it was.
@@ -230,7 +275,7 @@ TEST(PlayerLiveGeometry, RotationLockDragsMaximizeAndFullScreen) {
     for (int i = 1; i <= 5; ++i)
       d.xdotool({"mousemove", std::to_string(fromX + dx * i / 5), std::to_string(fromY + dy * i / 5)});
     d.xdotool({"mouseup", "1"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(waitUntil([&] { return d.pointerFree(); })) << "the window manager still resizes";
   };
   const auto checkRatio = [&](const char* what) {
     // Settled: the render window has followed the window's last size.
@@ -267,6 +312,7 @@ TEST(PlayerLiveGeometry, RotationLockDragsMaximizeAndFullScreen) {
     EXPECT_EQ(r.w, area.w) << what << " " << text(r);
     EXPECT_LE(std::abs((r.y - area.y) - (area.y + area.h - r.y - r.h)), 1) << what << " " << text(r);
   };
+  ASSERT_TRUE(waitUntil([&] { return d.pointerFree(); })) << "the window manager still resizes";
   d.xdotool({"key", "super+m"});
   ASSERT_TRUE(waitUntil([&] { return d.screenRect(mainWin).w == 1920; })) << text(d.screenRect(mainWin));
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
