@@ -81,11 +81,14 @@ struct PlayerOnDisplay {
       args.push_back("LKV_GUEST_SCENARIO=" + path);
     }
     args.insert(args.end(), {LKV_PLAYER, "--instance", "Pie64"});
-    player = startProgram("/usr/bin/env", args, setup.dataDir + "/player-output.txt");
-    ASSERT_TRUE(waitForText(setup.logPath(), "Player state: ready", kDisplayWaitMs)) << lkvtest::readFile(setup.logPath());
+    player = startProgram("/usr/bin/env", args, output());
+    // The player's own output beside its log: a sanitizer report or a crash ends it before it is ready.
+    ASSERT_TRUE(waitForText(setup.logPath(), "Player state: ready", kDisplayWaitMs))
+        << lkvtest::readFile(setup.logPath()) << lkvtest::readFile(output());
     ASSERT_EQ(xdotoolSearch({"--sync", "--name", "^Pie64 shown$", "windowactivate", "--sync"}, xdo, 2 * kDisplayWaitMs), 0)
         << lkvtest::readFile(xdo) << lkvtest::readFile(setup.logPath());
   }
+  std::string output() const { return setup.dataDir + "/player-output.txt"; }
   ~PlayerOnDisplay() {
     player.kill();
     wm.kill();
