@@ -17,6 +17,7 @@
 
 #include "bench_support.h"
 #include "gr/gr.h"
+#include "gr/gr_published.h"
 #include "guest/guest_pipe.h"
 #include "hst/hst.h"
 #include "renderer/renderer.h"
@@ -52,6 +53,7 @@ Bench& hstBench() {
     auto init = reinterpret_cast<GrApiInitFn>(lib.resolve(kGrApiInitSymbol));
     if (init == nullptr) return bench;
     init(grGetApi(), nullptr, nullptr, xlogGetLogger());
+    grPublishApi();
     hstLibInit(&bench->sim);
     bench->sim.start();
     bench->message.resize(sizeof(RndRequest) + (4u << 20));

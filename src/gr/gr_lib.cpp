@@ -1,6 +1,7 @@
 // Loading the renderer library and starting it on the render window.
 #include "conf/conf.h"
 #include "gr/gr.h"
+#include "gr/gr_published.h"
 #include "xpl/xpl.h"
 
 static constexpr int kLogTag = XLOG_TAG_GR;
@@ -36,6 +37,7 @@ int grLibInit(void* window, int32_t x, int32_t y, uint32_t width, uint32_t heigh
   }
   GrApi* api = grGetApi();
   apiInit(api, imgd, tmap, xlogGetLogger());
+  grPublishApi();
   const GrRendererType type = grGetRendererType(renderer);
   const std::string name = vmName + "_" + suffix;
   if (const int r = api->init(window, x, y, static_cast<int32_t>(width), static_cast<int32_t>(height), type,

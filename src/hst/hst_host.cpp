@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "gr/gr.h"
+#include "gr/gr_published.h"
 #include "hst/hst.h"
 #include "hst/hst_socket.h"
 #include "vmmgr/vmmgr.h"
@@ -291,8 +292,9 @@ void HstSocketHostImpl::close() {
 bool rendererWaitReady() {
   const int64_t deadline = xtimeSteadyUs() + kHstReadyTimeoutUs;
   for (;;) {
+    // The guest may ask before the main thread has loaded the renderer library and filled the table.
     GrApi* api = grGetApi();
-    if (api->isReady != nullptr && api->isReady()) return true;
+    if (grApiPublished() && api->isReady != nullptr && api->isReady()) return true;
     if (xtimeSteadyUs() >= deadline) return false;
     xtimeSleepUs(std::min<int64_t>(1000000, deadline - xtimeSteadyUs()));
   }

@@ -18,6 +18,7 @@ Renderer& loadRenderer() {
   }();
   // Other tests of this process may have put their own entries in the table.
   if (renderer->init) renderer->init(grGetApi(), nullptr, nullptr, xlogGetLogger());
+  grPublishApi();
   return *renderer;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gr/gr.h"
+#include "gr/gr_published.h"
 #include "guest/guest.h"
 #include "guest/guest_pipe.h"
 #include "hst/hst.h"

@@ -34,6 +34,7 @@ class SocketOps : public ::testing::Test {
   void SetUp() override {
     grGetApi()->isReady = alwaysReady;
     grGetApi()->registerSocketHost = takeChannel;
+    grPublishApi();
     registered().hosts.clear();
     sim_ = std::make_unique<SimMachine>(false);
     ASSERT_EQ(hstLibInit(sim_.get()), 0);
