@@ -360,12 +360,13 @@ int plrOnActivityDisplayedHcall(const char* packageText, const char* activityTex
   PlrContext* ctx = plrCtx();
   if (!boot().firstReportSent.exchange(true)) plrHcallSendEngineBootStats("first_app_displayed", package.c_str());
 
+  // Before the state lock: key mapping holds its own lock while it sends to the guest, whose message
+  // device holds its lock while the guest's calls (which take the state lock) are answered.
+  imapSetNativeMouseMode(package == "com.roblox.client" && activity == "com.roblox.client.game.ActivityGame");
   bool runBootWork = false;
   {
     std::lock_guard<std::recursive_mutex> lock(ctx->stateMutex);
     XLOGF_I("{}: package: {} activity: {} callingPackage: {}", __func__, package, activity, callingPackage);
-    const bool nativeMouse = package == "com.roblox.client" && activity == "com.roblox.client.game.ActivityGame";
-    imapSetNativeMouseMode(nativeMouse);
     if (package == ctx->foregroundPackage) return 0;
     ctx->foregroundPackage = package;
     plrUsageStatsOnActivityDisplayed(package);
