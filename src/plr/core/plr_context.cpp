@@ -76,6 +76,12 @@ void plrWaitStopLogEntry(int timeoutMs) {
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   bool written = !entry.valid() || entry.wait_for(std::chrono::milliseconds(timeoutMs)) == std::future_status::ready;
+  if (written && entry.valid()) {
+    // Its thread has ended: the last reference, dropped when this returns, joins it.
+    std::lock_guard<std::recursive_mutex> lock(plrCtx()->stateMutex);
+    std::shared_future<void>& kept = stopLogEntry();
+    if (kept.valid() && kept.wait_for(std::chrono::seconds(0)) == std::future_status::ready) kept = {};
+  }
   // The entry is queued; the log's writer puts it on disk.
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   written = written && mnsFlushMacroLogs(static_cast<int>(std::max<int64_t>(left.count(), 0)));
