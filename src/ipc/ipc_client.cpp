@@ -2,6 +2,7 @@
 // hand it their send or read and wait for the result. The thread serves a queue of its own rather
 // than an event loop: a call costs one wake-up of the client thread and one of the caller, and the
 // socket is a plain descriptor, so a request makes no system calls beyond its own.
+#include <QSemaphore>
 #include <QThread>
 
 #include <fcntl.h>
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -67,8 +69,10 @@ class IpcClientThread : public QThread {
   }
   void run() override {
     XLOG_D("%s: IpcClientThread run method called", __func__);
+    running.release();
     IpcClientJob* job = nullptr;
-    while (ipcReadPipe(jobs_[0], &job, sizeof job)) {
+    // A null job ends the thread (ipcClientThreadStop).
+    while (ipcReadPipe(jobs_[0], &job, sizeof job) && job) {
       const int doneFd = job->doneFd;
       job->result.store(job->run(job->arg), std::memory_order_release);
       if (doneFd < 0) {
@@ -82,15 +86,34 @@ class IpcClientThread : public QThread {
   // Pipe writes of a pointer are atomic, so jobs from several threads are served one after the other,
   // in arrival order.
   bool post(IpcClientJob* job) { return ipcWritePipe(jobs_[1], &job, sizeof job); }
+  // Released once the thread runs: its start (name, thread data) is behind it.
+  QSemaphore running;
 
  private:
   int jobs_[2] = {-1, -1};
 };
 
 std::mutex g_clientThreadMutex;
-// Made by the first client of the process and never stopped: sockets of long-lived clients (the
-// launcher bridge) stay on it until the process ends.
+// Made by the first client of the process; sockets of long-lived clients (the launcher bridge) stay on
+// it until the process exits, when ipcClientThreadStop ends it. The process that made it: a child
+// forked without exec has no such thread.
 IpcClientThread* g_clientThread = nullptr;
+pid_t g_clientThreadPid = 0;
+std::atomic<bool> g_clientThreadStopped{false};
+
+// Exit handler: the thread ends and is joined before the exit handlers after this one destroy the
+// libraries' statics it could still reach. A call made after it gets -1 instead of waiting for a thread
+// that no longer serves.
+void ipcClientThreadStop() {
+  IpcClientThread* thread = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(g_clientThreadMutex);
+    if (!g_clientThread || g_clientThreadPid != getpid()) return;
+    thread = g_clientThread;
+    g_clientThreadStopped.store(true);
+  }
+  if (!thread->post(nullptr) || !thread->wait(kIpcWaitMs)) XLOG_W("%s: the client thread did not end", __func__);
+}
 
 // The pipe on which the client thread tells this calling thread that its job is done; made on the
 // thread's first call, closed when the thread ends.
@@ -110,6 +133,7 @@ template <class F>
 int ipcRunOnClientThread(F work) {
   // A call from the client thread onto itself would wait for ever.
   XPL_ASSERT(QThread::currentThread() != g_clientThread);
+  if (g_clientThreadStopped.load()) return -1;
   thread_local IpcDonePipe done;
   if (done.fd[0] < 0) {
     XLOG_E("%s: cannot make a pipe to wait on: %s", "ipcRunOnClientThread", std::strerror(errno));
@@ -304,8 +328,12 @@ int ipcClientInit(IpcClient* client, const std::string& serverName) {
   std::lock_guard<std::mutex> lock(g_clientThreadMutex);
   if (!g_clientThread) {
     g_clientThread = new IpcClientThread();
+    g_clientThreadPid = getpid();
     XLOG_D("%s: creating ipcClientThread, thread = %p", __func__, static_cast<void*>(g_clientThread));
     g_clientThread->start(QThread::InheritPriority);
+    // A thread still starting while the process exits reads statics (text codecs) the exit handlers free.
+    g_clientThread->running.acquire();
+    std::atexit(ipcClientThreadStop);
   }
   return 0;
 }
