@@ -11,6 +11,7 @@
 #include <QTest>
 #include <qpa/qplatformnativeinterface.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -72,16 +73,18 @@ std::array<int, 4> overlayGeometry(const PlayerOnDisplay& p) { return windowGeom
 
 QImage screen() { return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32); }
 
-// The screen once two grabs a little apart agree and the render area shows the guest's dark
-// background at its top (a compositing manager shows a window blank until it has painted it).
+// The screen once it has stayed the same for half a second (five grabs in a row agree) and the render
+// area shows the guest's dark background at its top: a compositing manager shows a window blank until
+// it has painted it, and repaints what a window left only when it gets to it.
 QImage steadyScreen(const std::array<int, 4>& overlay) {
   const QPoint background(overlay[0] + overlay[2] / 2, overlay[1] + overlay[3] / 10);
   QImage last = screen();
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0, same = 0; i < 300; ++i) {
     QTest::qWait(100);
     QImage now = screen();
-    if (now == last && qGray(now.pixel(background)) < 128) return now;
-    last = now;
+    same = now == last ? same + 1 : 0;
+    if (same >= 5 && qGray(now.pixel(background)) < 128) return now;
+    last = std::move(now);
   }
   return last;
 }
@@ -110,6 +113,36 @@ std::vector<QRect> expectedItems(const std::array<int, 4>& o) {
           chip(70, 40),
           // "Space" is wider than one letter: its text and margins.
           QRectF(at(60, 15), QSizeF(90, 27)).toAlignedRect()};
+}
+
+// How many pixels of each rectangle (grown by 2) differ between two pictures.
+std::vector<int> changedIn(const QImage& a, const QImage& b, const std::vector<QRect>& rects) {
+  std::vector<int> changed;
+  for (const QRect& r : rects) {
+    int n = 0;
+    const QRect area = r.adjusted(-2, -2, 2, 2).intersected(a.rect());
+    for (int y = area.top(); y <= area.bottom(); ++y)
+      for (int x = area.left(); x <= area.right(); ++x) n += a.pixel(x, y) != b.pixel(x, y);
+    changed.push_back(n);
+  }
+  return changed;
+}
+
+// The screen once the overlay has drawn every item over the screen without it and two grabs in a row
+// agree: the window is mapped before it is painted, and the compositing manager shows it blank until then.
+QImage drawnScreen(const QImage& hidden, const std::array<int, 4>& overlay) {
+  const std::vector<QRect> items = expectedItems(overlay);
+  QImage last = screen(), now;
+  const auto drawn = [&] {
+    now = screen();
+    const std::vector<int> changed = changedIn(now, hidden, items);
+    const bool all = std::all_of(changed.begin(), changed.end(), [](int n) { return n > 20; });
+    const bool steady = now == last;
+    last = now;
+    return all && steady;
+  };
+  (void)QTest::qWaitFor(drawn, kWaitMs);
+  return now;
 }
 
 // Every item drawn in its place (some of its pixels differ from the screen without the overlay) and
@@ -180,15 +213,19 @@ struct OverlayPlayer : KmmPlayer {
   }
 };
 
-// The screen with the overlay, then without it (the shortcut hides it and stores the setting).
-void shownThenHidden(OverlayPlayer& p, QImage& shown, QImage& hidden, std::array<int, 4>& overlay) {
+// The screen without the overlay (the shortcut hides it and stores the setting), then with it again
+// once it has drawn its items (the shortcut brings it back).
+void hiddenThenShown(OverlayPlayer& p, QImage& shown, QImage& hidden, std::array<int, 4>& overlay) {
   overlay = overlayGeometry(p);
-  shown = steadyScreen(overlay);
   p.shortcut();
   ASSERT_TRUE(p.overlayShown(false));
   EXPECT_TRUE(p.overlaySetting(false)) << lkvtest::readFile(p.setup.confPath());
   hidden = steadyScreen(overlay);
   EXPECT_FALSE(lkvtest::uiSaveScreenshot(hidden, "kmm_overlay_hidden").empty());
+  p.shortcut();
+  ASSERT_TRUE(p.overlayShown(true));
+  EXPECT_TRUE(p.overlaySetting(true)) << lkvtest::readFile(p.setup.confPath());
+  shown = drawnScreen(hidden, overlay);
 }
 
 // A click on the Tap's chip goes through the overlay (and the window manager's frame around it) to
@@ -214,14 +251,9 @@ TEST(PlayerKmmOverlay, ChipsOverTheGamePictureWithACompositor) {
   ASSERT_NO_FATAL_FAILURE(p.start(true));
   QImage shown, hidden;
   std::array<int, 4> overlay{};
-  ASSERT_NO_FATAL_FAILURE(shownThenHidden(p, shown, hidden, overlay));
+  ASSERT_NO_FATAL_FAILURE(hiddenThenShown(p, shown, hidden, overlay));
   EXPECT_FALSE(lkvtest::uiSaveScreenshot(shown, "kmm_overlay").empty());
   expectItemsOverPicture(shown, hidden, overlay, expectedItems(overlay));
-
-  // The shortcut brings the chips back.
-  p.shortcut();
-  ASSERT_TRUE(p.overlayShown(true));
-  EXPECT_TRUE(p.overlaySetting(true));
   clickTheTapChip(p, overlay);
 
   // The side bar right of the render area: its fourth button opens the game-controls pop-up beside
@@ -232,6 +264,8 @@ TEST(PlayerKmmOverlay, ChipsOverTheGamePictureWithACompositor) {
   ASSERT_EQ(runProgram({"/usr/bin/xdotool", "mousemove", std::to_string(barX), std::to_string(buttonY), "click", "1"}, p.xdo), 0);
   ASSERT_TRUE(waitForText(p.setup.logPath(), "Sidebar: GameControls clicked", kWaitMs));
   ASSERT_TRUE(QTest::qWaitFor([&] { return screen().pixel(toggle) != under; }, kWaitMs)) << "the pop-up is drawn";
+  // The pop-up may be mapped before it is laid out and painted: clicked once it stands still.
+  steadyScreen(overlay);
   ASSERT_EQ(runProgram({"/usr/bin/xdotool", "mousemove", std::to_string(toggle.x()), std::to_string(toggle.y()), "click", "1"}, p.xdo), 0);
   EXPECT_TRUE(p.overlayShown(false));
   EXPECT_TRUE(p.overlaySetting(false)) << lkvtest::readFile(p.setup.confPath());
@@ -243,10 +277,8 @@ TEST(PlayerKmmOverlay, WithoutCompositorThePictureShowsBetweenTheChips) {
   ASSERT_NO_FATAL_FAILURE(p.start(false));
   QImage shown, hidden;
   std::array<int, 4> overlay{};
-  ASSERT_NO_FATAL_FAILURE(shownThenHidden(p, shown, hidden, overlay));
+  ASSERT_NO_FATAL_FAILURE(hiddenThenShown(p, shown, hidden, overlay));
   EXPECT_FALSE(lkvtest::uiSaveScreenshot(shown, "kmm_overlay_nocompositor").empty());
   expectItemsOverPicture(shown, hidden, overlay, expectedItems(overlay));
-  p.shortcut();
-  ASSERT_TRUE(p.overlayShown(true));
   clickTheTapChip(p, overlay);
 }
