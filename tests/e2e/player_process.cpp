@@ -70,7 +70,8 @@ int Child::wait(int ms) {
 
 void Child::kill() {
   if (pid <= 0) return;
-  ::kill(pid, SIGKILL);
+  // The group: what the program started (a player's helper programs) goes with it.
+  if (::kill(-pid, SIGKILL) != 0) ::kill(pid, SIGKILL);
   int status = 0;
   ::waitpid(pid, &status, 0);
   pid = -1;
@@ -92,6 +93,7 @@ Child startProgram(const std::string& program, const std::vector<std::string>& a
   const pid_t parent = ::getpid();
   child.pid = ::fork();
   if (child.pid == 0) {
+    ::setpgid(0, 0);
     lkvtest::dieWithParent(parent);
     FILE* out = std::fopen(outputPath.c_str(), "a");
     if (out) {
@@ -104,6 +106,8 @@ Child startProgram(const std::string& program, const std::vector<std::string>& a
     ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
+  // Also here, so that the group exists before a kill can look for it.
+  if (child.pid > 0) ::setpgid(child.pid, child.pid);
   return child;
 }
 

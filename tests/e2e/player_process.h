@@ -32,11 +32,25 @@ void writeConf(const PlayerSetup& setup, const std::vector<std::string>& instanc
                const std::string& cloudUrl = "http://127.0.0.1:9");
 void writeMachine(const PlayerSetup& setup, const std::string& instance);
 
-// A started child process. Its output goes to a file next to the log.
+// A started child process, leader of a process group of its own. Its output goes to a file next to
+// the log. Whatever still runs when the Child goes (a failed assertion returning early included) is
+// killed with everything it started and reaped, so no test leaves a process behind.
 struct Child {
   pid_t pid = -1;
+  Child() = default;
+  Child(Child&& other) noexcept : pid(other.pid) { other.pid = -1; }
+  Child& operator=(Child&& other) noexcept {
+    if (this != &other) {
+      kill();
+      pid = other.pid;
+      other.pid = -1;
+    }
+    return *this;
+  }
+  ~Child() { kill(); }
   // Waits up to ms for the end: the raw wait status, or -1 on time-out.
   int wait(int ms);
+  // Kills the process and its group (SIGKILL) and reaps it; nothing once it has ended.
   void kill();
 };
 Child startProgram(const std::string& program, const std::vector<std::string>& args,
