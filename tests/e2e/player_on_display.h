@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "player_process.h"
+#include "sanitizer_slowdown.h"
 #include "test_support.h"
 
 namespace e2e {
@@ -24,7 +25,7 @@ inline constexpr const char* kOpenboxRc = R"(<?xml version="1.0" encoding="UTF-8
 </openbox_config>
 )";
 
-inline constexpr int kDisplayWaitMs = 30000;
+inline constexpr int kDisplayWaitMs = 30000 * lkvtest::kSanitizerSlowdown;
 
 // Runs a program to its end; its exit code. One still running after ms is killed (-999).
 inline int runProgram(const std::vector<std::string>& args, const std::string& output, int ms = kDisplayWaitMs) {

@@ -15,6 +15,7 @@
 
 #include "player_on_display.h"
 #include "player_process.h"
+#include "sanitizer_slowdown.h"
 #include "test_support.h"
 
 namespace kmmtest {
@@ -22,7 +23,7 @@ namespace kmmtest {
 using namespace e2e;
 namespace json = boost::json;
 
-inline constexpr int kWaitMs = 30000;
+inline constexpr int kWaitMs = 30000 * lkvtest::kSanitizerSlowdown;
 inline constexpr uint32_t kUp = 0x7FFFFFFF;
 
 // One input message of the guest: a touch frame's pressed points (slot, x, y) or a scan code.
