@@ -9,6 +9,7 @@
 #include <QTest>
 #include <boost/json.hpp>
 
+#include <algorithm>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -62,6 +63,37 @@ std::vector<unsigned long> windowsTitled(EditorPlayer& p, const std::string& tit
   return ids;
 }
 
+// Whether two grabs of the screen differ at most in a column 3 pixels wide: a text cursor blinking.
+bool sameButTheCursor(const QImage& a, const QImage& b) {
+  if (a.size() != b.size()) return false;
+  int left = a.width(), right = -1;
+  for (int y = 0; y < a.height(); ++y) {
+    const auto* ra = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+    const auto* rb = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+    for (int x = 0; x < a.width(); ++x)
+      if (ra[x] != rb[x]) {
+        left = std::min(left, x);
+        right = std::max(right, x);
+      }
+  }
+  return right - left < 3;
+}
+
+QImage screenRgb(EditorPlayer& p) { return p.screen().convertToFormat(QImage::Format_RGB32); }
+
+// The screen once two grabs a second apart agree but for a blinking text cursor: the player has handled
+// what it was sent and drawn it. The last grab after kWaitMs.
+QImage quietScreen(EditorPlayer& p) {
+  QImage last = screenRgb(p);
+  for (int waited = 0; waited < kWaitMs; waited += 1000) {
+    QTest::qWait(1000);
+    QImage now = screenRgb(p);
+    if (sameButTheCursor(now, last)) return now;
+    last = std::move(now);
+  }
+  return last;
+}
+
 TEST(PlayerSchemes, SchemesImportedFromAFileTypedIntoTheFileDialog) {
   lkvtest::uiTestApp();
   EditorPlayer p;
@@ -100,20 +132,29 @@ TEST(PlayerSchemes, SchemesImportedFromAFileTypedIntoTheFileDialog) {
   p.settled([&] { return p.geometryOf(dialog); });
   ASSERT_NO_FATAL_FAILURE(p.xdotool({"windowactivate", "--sync", std::to_string(dialog)}));
   ASSERT_NO_FATAL_FAILURE(p.xdotool({"type", "--delay", "30", exported}));
-  QTest::qWait(300);
-  EXPECT_FALSE(lkvtest::uiSaveScreenshot(p.screen(), "kmm_import_file_dialog").empty());
-  ASSERT_NO_FATAL_FAILURE(p.xdotool({"key", "Return"}));
-  // The import window has the dialog's title. The first Return may only close the name completer's list.
+  // The player takes the keys in its own time (the dialog's name completer looks up each folder of the
+  // path): the whole path shows once the screen has stopped changing.
+  EXPECT_FALSE(lkvtest::uiSaveScreenshot(quietScreen(p), "kmm_import_file_dialog").empty());
+  // The import window has the dialog's title. Return accepts the dialog, or only closes the name
+  // completer's list, which a folder listing that comes in late can open again: Return is pressed again
+  // while the dialog still shows, each time once the player has drawn what the one before did.
   unsigned long importWindow = 0;
   const auto importShown = [&] {
     for (unsigned long id : windowsTitled(p, "Import control schemes"))
       if (id != dialog) importWindow = id;
     return importWindow != 0;
   };
-  if (!QTest::qWaitFor(importShown, 5000)) {
+  const auto dialogShown = [&] {
+    const std::vector<unsigned long> ids = windowsTitled(p, "Import control schemes");
+    return std::find(ids.begin(), ids.end(), dialog) != ids.end();
+  };
+  for (int press = 0; press < 4 && dialogShown() && !importShown(); ++press) {
+    const QImage before = quietScreen(p);
     ASSERT_NO_FATAL_FAILURE(p.xdotool({"key", "Return"}));
-    ASSERT_TRUE(QTest::qWaitFor(importShown, kWaitMs)) << lkvtest::readFile(log);
+    (void)QTest::qWaitFor([&] { return !sameButTheCursor(screenRgb(p), before); }, 10000);
   }
+  ASSERT_TRUE(QTest::qWaitFor(importShown, kWaitMs)) << lkvtest::readFile(log);
+  EXPECT_FALSE(dialogShown());
 
   // Select all, then Import.
   const Rect rows = p.settled([&] { return p.geometryOf(importWindow); });
