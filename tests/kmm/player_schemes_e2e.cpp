@@ -150,10 +150,16 @@ TEST(PlayerSchemes, SchemesImportedFromAFileTypedIntoTheFileDialog) {
   };
   for (int press = 0; press < 4 && dialogShown() && !importShown(); ++press) {
     const QImage before = quietScreen(p);
+    // The dialog is modal: a key that reaches another window of the player is dropped.
+    ASSERT_NO_FATAL_FAILURE(p.xdotool({"windowactivate", "--sync", std::to_string(dialog)}));
     ASSERT_NO_FATAL_FAILURE(p.xdotool({"key", "Return"}));
     (void)QTest::qWaitFor([&] { return !sameButTheCursor(screenRgb(p), before); }, 10000);
   }
-  ASSERT_TRUE(QTest::qWaitFor(importShown, kWaitMs)) << lkvtest::readFile(log);
+  if (!QTest::qWaitFor(importShown, kWaitMs)) {
+    lkvtest::uiSaveScreenshot(p.screen(), "kmm_import_not_shown");
+    p.xdotool({"getactivewindow", "getwindowname"});
+    FAIL() << "no import window; the active window: " << lkvtest::readFile(p.xdo) << lkvtest::readFile(log);
+  }
   EXPECT_FALSE(dialogShown());
 
   // Select all, then Import.
