@@ -233,10 +233,11 @@ class ImapTest : public ::testing::Test {
     imapHandleKeyEvent(action, uiKeyCodeFromName(name), modifiers);
   }
 
-  // One clock for the whole program: the timer thread, once started, keeps waiting on it.
+  // One clock for the whole program: the timer thread, once started, keeps waiting on it, also while
+  // the program's exit handlers run, so the clock is never destroyed.
   static XtimeManualClock& sharedClock() {
-    static XtimeManualClock c(xtimeSecToUs(1700000000), xtimeSecToUs(1000));
-    return c;
+    static XtimeManualClock* const c = new XtimeManualClock(xtimeSecToUs(1700000000), xtimeSecToUs(1000));
+    return *c;
   }
   XtimeManualClock& clock = sharedClock();
 };
