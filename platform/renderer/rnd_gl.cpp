@@ -437,19 +437,21 @@ void runOnRenderer(const std::function<void()>& fn) {
 }
 
 void log(int level, const char* format, ...) {
-  XlogLogger* logger;
+  XlogLogger* table;
   {
     Shared& s = shared();
     std::lock_guard<std::mutex> lock(s.mutex);
-    logger = s.logger;
+    table = s.logger;
   }
-  if (!logger || !logger->isEnabled(XLOG_TAG_PGA, level)) return;
+  if (!table) return;
+  const XlogLogger logger = xlogHooks(table);
+  if (!logger.isEnabled(XLOG_TAG_PGA, level)) return;
   char text[1024];
   va_list ap;
   va_start(ap, format);
   std::vsnprintf(text, sizeof text, format, ap);
   va_end(ap);
-  logger->log(level, XLOG_TAG_PGA, __FILE__, "renderer", __LINE__, "%s", text);
+  logger.log(level, XLOG_TAG_PGA, __FILE__, "renderer", __LINE__, "%s", text);
 }
 
 void stepClock(uint32_t stepMs) {

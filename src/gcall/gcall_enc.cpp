@@ -92,7 +92,7 @@ std::string describe(const GcallEntry& e, const RpcValue* values) {
 
 void send(uint32_t opcode, const RpcValue* values) {
   const GcallEntry& e = *findEntry(opcode);
-  if (xlogGetLogger()->isEnabled(kLogTag, e.entryLevel)) {
+  if (xlogHooks().isEnabled(kLogTag, e.entryLevel)) {
     const std::string text = describe(e, values);
     XLOG_AT(kLogTag, e.entryLevel, "%s\n", text.c_str());
   }
@@ -105,7 +105,7 @@ void send(uint32_t opcode, const RpcValue* values) {
   // Written straight into the guest's reply buffer: no intermediate copy.
   vmsgEncodeGuestCall(buffer, kGcallBufferSize, opcode, e.sig, values);
   gcallSendEncBuffer(buffer, size);
-  if (xlogGetLogger()->isEnabled(kLogTag, XLOG_D)) {
+  if (xlogHooks().isEnabled(kLogTag, XLOG_D)) {
     const std::string text = describe(e, values);
     XLOG_D("returning from %s\n", text.c_str());
   }

@@ -190,7 +190,7 @@ std::string formatWireArgs(const HcallEntry& e, const HcallCall& call, const uin
 
 // The handler's I line, in the handler's own words.
 void logHandlerLine(const HcallEntry& e, const HcallCall& call) {
-  if (!xlogGetLogger()->isEnabled(kLogTag, XLOG_I)) return;
+  if (!xlogHooks().isEnabled(kLogTag, XLOG_I)) return;
   const std::string clbk = std::string(e.name) + "Clbk";
   switch (e.logStyle) {
     case HCALL_LOG_CALLED:
@@ -331,7 +331,7 @@ bool hcallDecode(const uint8_t* request, uint32_t requestSize, uint8_t* reply, u
     }
   }
 
-  if (xlogGetLogger()->isEnabled(kLogTag, XLOG_D)) {
+  if (xlogHooks().isEnabled(kLogTag, XLOG_D)) {
     XLOG_D("%s (%s)\n", e->name, formatWireArgs(*e, call, where, lengths).c_str());
   }
   logHandlerLine(*e, call);

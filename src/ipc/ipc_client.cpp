@@ -383,7 +383,7 @@ std::string ipcFormatCall(const char* function, const char* signature, const Rpc
 
 int ipcSendRpc(IpcClient* client, int logTag, const char* function, uint32_t opcode, const char* signature,
                 const RpcValue* values, uint32_t hiddenMask) {
-  const bool logD = xlogGetLogger()->isEnabled(logTag, XLOG_D);
+  const bool logD = xlogHooks().isEnabled(logTag, XLOG_D);
   std::string call;
   if (logD) {
     call = ipcFormatCall(function, signature, values, hiddenMask);

@@ -45,10 +45,10 @@ int uiQtMessageLevel(QtMsgType type) {
 
 void uiQtMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
   const int level = uiQtMessageLevel(type);
-  XlogLogger* logger = xlogGetLogger();
-  if (!logger->isEnabled(XLOG_TAG_UI, level)) return;
+  const XlogLogger logger = xlogHooks();
+  if (!logger.isEnabled(XLOG_TAG_UI, level)) return;
   const QByteArray text = message.toUtf8();
-  logger->log(level, XLOG_TAG_UI, context.file ? context.file : "", context.function ? context.function : "",
+  logger.log(level, XLOG_TAG_UI, context.file ? context.file : "", context.function ? context.function : "",
               context.line, "%s", text.constData());
 }
 

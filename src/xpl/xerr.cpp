@@ -84,8 +84,8 @@ void xplDebugBreak() {
 }
 
 void xplFatalStop(int tag, const char* file, int line, const char* function) {
-  XlogLogger* logger = xlogGetLogger();
-  if (logger->isEnabled(tag, XLOG_E)) logger->log(XLOG_E, tag, file, function, line, "FATAL: DEBUG BREAK: %s:%d %s()", file, line, function);
+  const XlogLogger logger = xlogHooks();
+  if (logger.isEnabled(tag, XLOG_E)) logger.log(XLOG_E, tag, file, function, line, "FATAL: DEBUG BREAK: %s:%d %s()", file, line, function);
   xplDebugBreak();
   // A debugger may continue, or SIGTRAP may be ignored: the process must still end here, without
   // running destructors or exit handlers.

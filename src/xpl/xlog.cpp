@@ -335,8 +335,8 @@ int xlogSetLogFile(const std::string& path) {
 
 int xlogLibInit(const XlogLogger* logger, const std::string& path) {
   if (logger) {
-    g_ctx.logger = *logger;
-    if (g_ctx.logger.isEnabled(XLOG_TAG_XLOG, XLOG_D)) g_ctx.logger.log(XLOG_D, XLOG_TAG_XLOG, __FILE__, __func__, __LINE__, "xlog inited using logger");
+    xlogSetHooks(&g_ctx.logger, xlogHooks(logger));
+    XLOG_D("xlog inited using logger");
     return 0;
   }
   if (!path.empty() && xlogSetLogFile(path) != 0) XPL_FATAL();

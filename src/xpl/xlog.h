@@ -37,8 +37,19 @@ struct XlogLogger {
       __attribute__((format(printf, 6, 7)));
 };
 
-// The table every call goes through; its entries change only in xlogLibInit.
+// The table every call goes through (a library loaded at run time is handed it to log through). Other
+// threads may log while its entries are replaced (an outside table given to xlogLibInit, a test's log
+// capture), so they are read with xlogHooks and replaced with xlogSetHooks, each entry atomically.
 XlogLogger* xlogGetLogger();
+// The entries of `table`, each read atomically.
+inline XlogLogger xlogHooks(const XlogLogger* table = xlogGetLogger()) {
+  return {__atomic_load_n(&table->isEnabled, __ATOMIC_ACQUIRE), __atomic_load_n(&table->log, __ATOMIC_ACQUIRE)};
+}
+// Replaces the entries of `table` that `hooks` sets (a null entry leaves its entry as it is).
+inline void xlogSetHooks(XlogLogger* table, const XlogLogger& hooks) {
+  if (hooks.isEnabled) __atomic_store_n(&table->isEnabled, hooks.isEnabled, __ATOMIC_RELEASE);
+  if (hooks.log) __atomic_store_n(&table->log, hooks.log, __ATOMIC_RELEASE);
+}
 // The default isEnabled: the tag's threshold >= level. Until xlogLibInit only level E passes.
 int xlogIsEnabled(int tag, int level);
 // The default log: builds one line of at most 4,094 bytes (line feed included; longer text is cut)
@@ -83,14 +94,14 @@ int xplInit(const XlogLogger* logger, const std::string& logPath, bool startRota
 // (XLOGF_I("opened {}", path)). Nothing is formatted when the level is not wanted.
 #define XLOG_AT(tag, level, ...)                                                              \
   do {                                                                                        \
-    XlogLogger* xlogL_ = xlogGetLogger();                                                     \
-    if (xlogL_->isEnabled((tag), (level))) xlogL_->log((level), (tag), __FILE__, __func__, __LINE__, __VA_ARGS__); \
+    const XlogLogger xlogL_ = xlogHooks();                                                    \
+    if (xlogL_.isEnabled((tag), (level))) xlogL_.log((level), (tag), __FILE__, __func__, __LINE__, __VA_ARGS__); \
   } while (0)
 #define XLOGF_AT(tag, level, ...)                                                             \
   do {                                                                                        \
-    XlogLogger* xlogL_ = xlogGetLogger();                                                     \
-    if (xlogL_->isEnabled((tag), (level)))                                                    \
-      xlogL_->log((level), (tag), __FILE__, __func__, __LINE__, "%s", fmt::format(__VA_ARGS__).c_str()); \
+    const XlogLogger xlogL_ = xlogHooks();                                                    \
+    if (xlogL_.isEnabled((tag), (level)))                                                     \
+      xlogL_.log((level), (tag), __FILE__, __func__, __LINE__, "%s", fmt::format(__VA_ARGS__).c_str()); \
   } while (0)
 
 #define XLOG_E(...) XLOG_AT(kLogTag, XLOG_E, __VA_ARGS__)

@@ -50,13 +50,15 @@ class LogCapture {
   void install() {
     current().store(this);
     XlogLogger* logger = xlogGetLogger();
-    if (logger->log == &LogCapture::record && logger->isEnabled == &LogCapture::enabled) return;
+    if (ours(xlogHooks(logger))) return;
     std::lock_guard<std::mutex> lock(tableMutex());
+    const XlogLogger now = xlogHooks(logger);
+    if (ours(now)) return;
     // Only the entry that was replaced: one of ours kept beside an outside one passes on as before.
-    if (logger->log != &LogCapture::record) replaced().log = logger->log;
-    if (logger->isEnabled != &LogCapture::enabled) replaced().isEnabled = logger->isEnabled;
-    logger->isEnabled = &LogCapture::enabled;
-    logger->log = &LogCapture::record;
+    if (now.log != &LogCapture::record) replaced().log = now.log;
+    if (now.isEnabled != &LogCapture::enabled) replaced().isEnabled = now.isEnabled;
+    // Other threads may be logging through the table: its entries change atomically.
+    xlogSetHooks(logger, {&LogCapture::enabled, &LogCapture::record});
   }
 
   // An echo that writes the text and a line feed to stderr, where death-test matchers look.
@@ -104,6 +106,9 @@ class LogCapture {
   }
 
  private:
+  static bool ours(const XlogLogger& hooks) {
+    return hooks.log == &LogCapture::record && hooks.isEnabled == &LogCapture::enabled;
+  }
   static std::atomic<LogCapture*>& current() {
     static std::atomic<LogCapture*> c{nullptr};
     return c;

@@ -84,7 +84,7 @@ bool plrDecodeRequest(const uint8_t* data, uint32_t length, PlrRequest* request)
     return false;
   }
   request->info = info;
-  if (xlogGetLogger()->isEnabled(kLogTag, XLOG_D)) {
+  if (xlogHooks().isEnabled(kLogTag, XLOG_D)) {
     std::string text = std::string(info->name) + " (";
     for (size_t k = 0; info->signature[k]; ++k) {
       char arg[64];
