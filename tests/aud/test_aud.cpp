@@ -114,11 +114,6 @@ TEST_P(AudDevice, CaptureDeliversToneWithCaptureInterrupts) {
   machine_->guest([&](MachineVcpu& vcpu) {
     ASSERT_EQ(guestAudioWaitInterrupt(vcpu, audio_, 3000), static_cast<int>(AUD_IRQ_CAPTURE));
     EXPECT_GE(guestAudioRead32(vcpu, audio_, GUEST_AUDIO_SHM_CAPTURE_COUNTER), 1u);
-    int16_t samples[kPeriod / 2];
-    ASSERT_EQ(guestAudioReadCapture(vcpu, audio_, 0, samples, kPeriod), 0);
-    int16_t peak = 0;
-    for (int16_t s : samples) peak = std::max<int16_t>(peak, s);
-    EXPECT_GT(peak, 4000) << "the Null input's tone reached the capture ring";
     // Hold the acknowledge while several periods complete: the input must still be kept full.
     std::this_thread::sleep_for(std::chrono::milliseconds(40));
     guestAudioAck(vcpu, audio_);
@@ -134,6 +129,18 @@ TEST_P(AudDevice, CaptureDeliversToneWithCaptureInterrupts) {
   command(AUD_CMD_CAPTURE_STOP);
   EXPECT_TRUE(log.contains(XLOG_I, "CaptureStopped"));
   EXPECT_EQ(audCaptureGetState(), AUD_STATE_STOPPED);
+  // The ring is read once the device has stopped: while capturing, the device refills a period as soon
+  // as the ring comes round to it, acknowledged or not, so no period is stable for the guest to check.
+  // Six or more periods went round the ring of four: every one holds the tone.
+  machine_->guest([&](MachineVcpu& vcpu) {
+    for (uint32_t slot = 0; slot < 4; ++slot) {
+      int16_t samples[kPeriod / 2];
+      ASSERT_EQ(guestAudioReadCapture(vcpu, audio_, slot * kPeriod, samples, kPeriod), 0);
+      int16_t peak = 0;
+      for (int16_t s : samples) peak = std::max<int16_t>(peak, s);
+      EXPECT_GT(peak, 4000) << "the Null input's tone reached period " << slot << " of the capture ring";
+    }
+  });
 }
 
 TEST_P(AudDevice, FullRingDropsTheOldestPeriod) {
