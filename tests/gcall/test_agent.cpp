@@ -134,6 +134,8 @@ TEST(GuestAgent, BootsCallsAndReceivesUntilTheResetPowersTheMachineOff) {
   ASSERT_EQ(inpSendReset(), 0);
   EXPECT_EQ(machineWaitPowerOff(vm.machine(), 10000), 0);
   EXPECT_FALSE(simplayer::waitForLine(log, {"\"poweroff\""}).empty());
+  // The process's machine lives to the exit: its vCPU threads, ended by the power-off, are joined here.
+  vm.stop();
 }
 
 TEST(GuestAgent, UnreadableScenarioIsRefused) {
