@@ -33,7 +33,9 @@ struct Events {
     std::lock_guard<std::mutex> lock(mutex);
     return list;
   }
-} g_events;
+};
+// Never destroyed: the monitor's thread runs to the end of the process and may still report then.
+Events& g_events = *new Events;
 
 // This process plays the running player of instance "Me": its configuration, its status mutex, its
 // server with the notice decoder, and a callback that records what the monitor reports.
