@@ -213,18 +213,23 @@ void ipcSweep(IpcServerThread* thread) {
   ipcArmSweep(thread);
 }
 
+// Wakes the server thread while it still has its wake-up descriptor (it sets it to -1 under the mutex
+// before closing it, so a late caller never writes to a closed or reused descriptor); `sweep` marks a
+// sweep due.
+void ipcWake(IpcSweepTarget& target, bool sweep) {
+  std::lock_guard<std::mutex> lock(target.mutex);
+  if (target.wakeFd < 0) return;
+  if (sweep) target.due = true;
+  const uint64_t one = 1;
+  if (::write(target.wakeFd, &one, sizeof one) != sizeof one) {}  // a full counter is awake already
+}
+
 void ipcArmSweep(IpcServerThread* thread) {
   if (thread->sweepArmed || thread->byProgress.empty()) return;
   thread->sweepArmed = true;
   const int64_t delay =
       std::max<int64_t>(0, thread->byProgress.front()->progressUs + kIpcPacketTimeoutUs - xtimeSteadyUs());
-  xtimerAdd(delay, [target = thread->sweepTarget] {
-    std::lock_guard<std::mutex> lock(target->mutex);
-    if (target->wakeFd < 0) return;
-    target->due = true;
-    const uint64_t one = 1;
-    if (::write(target->wakeFd, &one, sizeof one) != sizeof one) {}  // a full counter is awake already
-  });
+  xtimerAdd(delay, [target = thread->sweepTarget] { ipcWake(*target, true); });
 }
 
 // Writes what the socket takes now and keeps the rest for when it can take more. False when the peer
@@ -603,8 +608,7 @@ int ipcServerFini(IpcServerThread* serverThread) {
   XLOG_D("%s called", __func__);
   if (!serverThread) return 0;
   serverThread->stopAsked.store(true);
-  const uint64_t one = 1;
-  if (::write(serverThread->wakeFd, &one, sizeof one) != sizeof one) {}  // a full counter wakes it all the same
+  ipcWake(*serverThread->sweepTarget, false);
   serverThread->wait();
   delete serverThread;
   return 0;
