@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "ipc/ipc.h"
 #include "xpl/xpl.h"
@@ -58,6 +59,11 @@ bool ipcReadPipe(int fd, void* data, size_t size) {
   return true;
 }
 
+// Sockets a job disconnected, closed by the client thread once the job's caller is on its way: the
+// close (and the wake-up of the server it causes) is no part of the caller's wait. Touched on the
+// client thread only.
+std::vector<int> g_closeAfterAnswer;
+
 class IpcClientThread : public QThread {
  public:
   IpcClientThread() {
@@ -81,6 +87,8 @@ class IpcClientThread : public QThread {
         const char done = 1;
         ipcWritePipe(doneFd, &done, 1);
       }
+      for (int fd : g_closeAfterAnswer) ::close(fd);
+      g_closeAfterAnswer.clear();
     }
   }
   // Pipe writes of a pointer are atomic, so jobs from several threads are served one after the other,
@@ -186,7 +194,8 @@ int ipcDisconnectOnClientThread(IpcClient* client) {
   const char* path = client->socketPath.c_str();
   XLOG_D("%s called for server: %s", "ipcDisconnectFromServer", path);
   XLOG_D("Before disconnectFromServer serverName: %s toWrite: %d state: %d", path, 0, kIpcConnectedState);
-  ::close(client->fd);
+  // Closed before the next job runs, so jobs still see their sockets closed in order.
+  g_closeAfterAnswer.push_back(client->fd);
   client->fd = -1;
   XLOG_D("After disconnectFromServer serverName: %s toWrite: %d state: %d", path, 0, kIpcUnconnectedState);
   client->socketPath.clear();

@@ -206,6 +206,26 @@ TEST_F(IpcServerTest, EncodersArriveAsTheirBytes) {
   EXPECT_TRUE(Logs::get().any("plrUpdateEffectRpc(uid1, ***)"));
 }
 
+size_t openDescriptors() {
+  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                           std::filesystem::directory_iterator{}));
+}
+
+TEST_F(IpcServerTest, EveryConnectionIsClosedOnBothEndsAfterItsRequest) {
+  // Round trips and one-way sends, 200 each: each opens a connection, and both ends close it once
+  // the request is done (the client after its caller has its answer).
+  auto client = ipcClientCreate(name);
+  plrBringToFrontRpc(client.get());  // the client thread and its pipes exist from here on
+  const size_t before = openDescriptors(), first = Received::get().size();
+  for (int k = 0; k < 200; ++k) {
+    ASSERT_EQ(plrBringToFrontRpc(client.get()), 0x1122334455667788ull);
+    plrOnConfChangedRpc(client.get());
+  }
+  ASSERT_TRUE(waitFor([&] { return Received::get().size() - first == 400; }));
+  EXPECT_TRUE(waitFor([&] { return openDescriptors() <= before; })) << openDescriptors() << " open, " << before
+                                                                   << " before";
+}
+
 TEST_F(IpcServerTest, SplitPacketIsDecodedOnceWithItsReply) {
   RpcValue s[] = {S("com.example.app")};
   auto p = packet(2007, 0, "s", s);
