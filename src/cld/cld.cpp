@@ -361,27 +361,34 @@ void CldThread::run() {
   }
   ctx.pendingChanged.notify_all();
   exec();
+  // The manager goes with its thread, deleted here where it lives: that also ends the HTTP thread Qt
+  // runs beside it, which would otherwise still deliver socket errors while the process's exit handlers
+  // destroy Qt's statics. Abandoned replies go with it.
+  {
+    std::lock_guard<std::mutex> lock(ctx.mutex);
+    if (ctx.networkManager == manager) ctx.networkManager = nullptr;
+  }
+  delete manager;
 }
 
 int cldInit(const std::string& instanceName, bool warmUp) {
   CldContext& ctx = cldCtx();
   CldThread* previous = nullptr;
-  QNetworkAccessManager* previousManager = nullptr;
   {
     std::lock_guard<std::mutex> lock(ctx.mutex);
     if (ctx.accepting) {
       XLOG_W("%s: the cloud thread is running already", __func__);
       return 0;
     }
-    // A start after cldFini: the old thread ends its loop; what it still held was abandoned with it.
+    // A start after cldFini: the old thread ends its loop and deletes its manager; what it still held was
+    // abandoned with it.
     std::swap(previous, ctx.thread);
-    std::swap(previousManager, ctx.networkManager);
+    ctx.networkManager = nullptr;
     ctx.pending = 0;
   }
   cldStatsReset();
   if (previous) {
     previous->wait();
-    delete previousManager;
     delete previous;
   }
   ctx.instanceName = instanceName;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "cld/cld.h"
+#include "cloud_thread_end.h"
 #include "conf/conf.h"
 #include "fake_cloud.h"
 #include "test_support.h"
@@ -38,6 +39,7 @@ inline void startCloudThread() {
     lkvtest::coreApp();  // the cloud thread's event loop needs the application object
     trustTestCa();
     cldInit("Pie64_2", false);
+    lkvtest::endCloudThreadAfterTheTests();
     return true;
   }();
   (void)started;

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "cld/cld.h"
+#include "cloud_thread_end.h"
 #include "conf/conf.h"
 #include "fake_cloud.h"
 #include "grm/grm.h"
@@ -45,6 +46,7 @@ inline void startCloudThread() {
     lkvtest::FakeCloud first(true);
     setenv("LKV_CLOUD_CA_FILE", first.caFile().c_str(), 1);
     cldInit("Pie64", false);
+    lkvtest::endCloudThreadAfterTheTests();
     return true;
   }();
   (void)started;

@@ -121,6 +121,7 @@ struct EndThePlayer : ::testing::Environment {
     if (!g_ui) return;
     if (g_ui->main) g_ui->main->hide();
     QCoreApplication::processEvents();
+    cldFini();  // before exit handlers destroy Qt's statics under the cloud thread
     g_ui->cloud.stop();
   }
 };

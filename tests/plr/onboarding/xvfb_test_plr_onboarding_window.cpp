@@ -97,6 +97,7 @@ struct HideThePlayerAtTheEnd : ::testing::Environment {
     plrOnboardingCloseWindow();
     if (g_player->main) g_player->main->hide();
     QCoreApplication::processEvents();
+    cldFini();  // before exit handlers destroy Qt's statics under the cloud thread
     delete g_player->cloud;
   }
 };
