@@ -9,13 +9,16 @@
 // side, so that a call the load held up does not count), and the request with 1,000 idle connections
 // against the same request without them. Each is printed with its aim and "met" or "missed".
 // The two sides do not cost the same kind of work, and the request's part of it is what its design
-// requires: the request opens and closes a connection (connect, accept, close on both ends, and a
-// wake-up of the server for the close) and crosses three threads, caller to client thread to server
-// thread and back, six wake-ups where the socketpair's two threads need two. Each hand-off goes
-// through a descriptor, so that on an idle processor the woken thread takes over the waker's at once;
-// on a machine whose every core is busy the scheduler may still spread the three threads over three
-// processors, and then every wake-up waits for a processor: the figure reads about 6x when they share
-// one and up to about 30x when they do not, from one run to the next.
+// requires: every send and read runs on the process's one client thread, and the exchange is two calls
+// (a send that keeps the connection, then the read), so the request crosses three threads, caller to
+// client thread to server thread and back, with a connection of its own (connect, accept, close on
+// both ends): about six wake-ups where the socketpair's two threads need two. The server takes a
+// packet that came with its connect in the same wake-up, and the client closes the socket after the
+// caller has its answer, so neither close nor the server's wake-up for it is part of the round trip.
+// Each hand-off goes through a descriptor, so that on an idle processor the woken thread takes over
+// the waker's at once; on a machine whose every core is busy the scheduler may still spread the three
+// threads over three processors, and then every wake-up waits for a processor: the figure reads about
+// 5-6x when they share one and several times that when they do not, from one run to the next.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
