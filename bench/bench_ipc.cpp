@@ -12,9 +12,9 @@
 // requires: every send and read runs on the process's one client thread, and the exchange is two calls
 // (a send that keeps the connection, then the read), so the request crosses three threads, caller to
 // client thread to server thread and back, with a connection of its own (connect, accept, close on
-// both ends): about six wake-ups where the socketpair's two threads need two. The server takes a
-// packet that came with its connect in the same wake-up, and the client closes the socket after the
-// caller has its answer, so neither close nor the server's wake-up for it is part of the round trip.
+// both ends): about six wake-ups where the socketpair's two threads need two. The client closes the
+// socket after the caller has its answer, so neither the close nor the server's wake-up for it is
+// part of the round trip.
 // Each hand-off goes through a descriptor, so that on an idle processor the woken thread takes over
 // the waker's at once; on a machine whose every core is busy the scheduler may still spread the three
 // threads over three processors, and then every wake-up waits for a processor: the figure reads about

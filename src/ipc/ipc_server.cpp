@@ -354,10 +354,8 @@ void ipcAcceptConnections(IpcServerThread* thread) {
 // accepted. A client sends each packet on a connection of its own, so one sender's packets come in on
 // successive connections; it wrote every earlier packet before it connected again, so those bytes are
 // already waiting on the older connections when a newer one is seen. Taking the ready connections in
-// accept order hands one sender's packets to the decode function in the order it sent them. True when
-// connections were accepted: the caller looks at once (without waiting) for what became ready
-// meanwhile, so a packet written right after its connect is served in the same wake-up as the connect.
-bool ipcServe(IpcServerThread* thread, const epoll_event* events, int n) {
+// accept order hands one sender's packets to the decode function in the order it sent them.
+void ipcServe(IpcServerThread* thread, const epoll_event* events, int n) {
   bool listenerReady = false;
   bool woken = false;
   std::vector<std::pair<uint64_t, uint32_t>> ready;
@@ -381,10 +379,11 @@ bool ipcServe(IpcServerThread* thread, const epoll_event* events, int n) {
     if (keep && (what & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR))) keep = ipcReadCommand(thread, info);
     if (!keep) ipcCloseConnection(thread, info);
   }
-  // New connections are read on the next turn, with whatever older ones have become ready meanwhile
-  // (a decode above may have taken long), so that accept order still decides.
-  const uint64_t acceptedBefore = thread->nextConnectionSeq;
-  if (listenerReady) ipcAcceptConnections(thread);
+  if (listenerReady) {
+    // New connections are read on the next turn, with whatever older ones have become ready meanwhile
+    // (a decode above may have taken long), so that accept order still decides.
+    ipcAcceptConnections(thread);
+  }
   if (woken) {
     uint64_t count = 0;
     if (::read(thread->wakeFd, &count, sizeof count) != sizeof count) {}  // nothing to clear
@@ -399,7 +398,6 @@ bool ipcServe(IpcServerThread* thread, const epoll_event* events, int n) {
     thread->trimPending = false;
     malloc_trim(0);
   }
-  return thread->nextConnectionSeq != acceptedBefore;
 }
 
 [[noreturn]] void ipcListenFailed(const std::string& serverName, int error, const char* text) {
@@ -461,16 +459,14 @@ void IpcServerThread::run() {
   }
   listening.set_value();
   epoll_event events[256];
-  // After a turn that accepted connections the next one does not sleep: it takes what is ready now.
-  int waitMs = -1;
   while (!stopAsked.load()) {
-    const int n = epoll_wait(epollFd, events, 256, waitMs);
+    const int n = epoll_wait(epollFd, events, 256, -1);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       XLOG_E("%s: waiting on server %s failed: %s", "IpcServerThread::run", serverName.c_str(), std::strerror(errno));
       break;
     }
-    waitMs = ipcServe(this, events, n) ? 0 : -1;
+    ipcServe(this, events, n);
   }
   {
     std::lock_guard<std::mutex> lock(sweepTarget->mutex);
