@@ -34,23 +34,96 @@ Percentiles percentiles(std::vector<double> samples) {
   return p;
 }
 
+// Before each frame the receiving thread is given time to go back to its wait: frames come at least a
+// tick apart in use, so every frame finds the guest asleep. Without the pause a frame sent right after
+// the last one could find the receiver still running and skip the wake-up, and whether it did (the
+// side with less to do after its read goes back to sleep sooner) decided the ratio, not the work.
+void letReceiverSleep() { std::this_thread::sleep_for(std::chrono::microseconds(100)); }
+
+// One touch frame through inpSendTouchFrame until the guest has read it; its microseconds, or a negative
+// figure when the channel is not connected.
+double inpFrameUs() {
+  static uint32_t points[32] = {};
+  static uint32_t seq = 0;
+  benchguest::Seen& seen = benchguest::seen();
+  if (seq == 0) {
+    for (uint32_t& p : points) p = 0x7FFFFFFF;
+    seq = seen.seq.load();
+  }
+  points[0] = ++seq;
+  letReceiverSleep();
+  const int64_t t0 = Clock::now().time_since_epoch().count();
+  if (inpSendTouchFrame(points) != 0) return -1;
+  while (seen.seq.load(std::memory_order_acquire) != seq) std::this_thread::yield();
+  return static_cast<double>(seen.atNs.load(std::memory_order_relaxed) - t0) / 1000.0;
+}
+
+// The same shape without the device: lock, copy 136 bytes, raise a flag the other side waits on.
+class BareHandOff {
+ public:
+  BareHandOff() : guest_([this] { run(); }) {}
+  ~BareHandOff() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    raised_.notify_one();
+    guest_.join();
+  }
+
+  // One frame until the other thread has read it, in microseconds.
+  double frameUs() {
+    ++seq_;
+    std::memcpy(message_ + 4, &seq_, 4);
+    letReceiverSleep();
+    const int64_t t0 = Clock::now().time_since_epoch().count();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      std::memcpy(shared_, message_, sizeof shared_);
+      flag_ = true;
+    }
+    raised_.notify_one();
+    while (seen_.seq.load(std::memory_order_acquire) != seq_) std::this_thread::yield();
+    return static_cast<double>(seen_.atNs.load(std::memory_order_relaxed) - t0) / 1000.0;
+  }
+
+ private:
+  void run() {
+    uint8_t frame[136];
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      raised_.wait(lock, [&] { return flag_ || stop_; });
+      if (stop_) return;
+      std::memcpy(frame, shared_, sizeof frame);
+      const int64_t at = Clock::now().time_since_epoch().count();
+      flag_ = false;
+      uint32_t seq = 0;
+      std::memcpy(&seq, frame + 4, 4);
+      seen_.atNs.store(at, std::memory_order_relaxed);
+      seen_.seq.store(seq, std::memory_order_release);
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable raised_;
+  bool flag_ = false, stop_ = false;
+  uint8_t shared_[136] = {};
+  uint8_t message_[136] = {2};
+  uint32_t seq_ = 0;
+  benchguest::Seen seen_;
+  std::thread guest_;  // last: starts once the members it uses exist
+};
+
 void BM_InpSendTouchFrame(benchmark::State& state) {
   benchguest::startInpGuest();
-  benchguest::Seen& seen = benchguest::seen();
-  uint32_t points[32];
-  for (uint32_t& p : points) p = 0x7FFFFFFF;
-  uint32_t seq = seen.seq.load();
   std::vector<double> samples;
   samples.reserve(state.max_iterations);
   for (auto _ : state) {
-    points[0] = ++seq;
-    const int64_t t0 = Clock::now().time_since_epoch().count();
-    if (inpSendTouchFrame(points) != 0) {
+    const double us = inpFrameUs();
+    if (us < 0) {
       state.SkipWithError("inp not connected");
       return;
     }
-    while (seen.seq.load(std::memory_order_acquire) != seq) std::this_thread::yield();
-    const double us = static_cast<double>(seen.atNs.load(std::memory_order_relaxed) - t0) / 1000.0;
     samples.push_back(us);
     state.SetIterationTime(us / 1e6);
   }
@@ -59,53 +132,15 @@ void BM_InpSendTouchFrame(benchmark::State& state) {
   state.counters["p99_us"] = gInp.p99;
 }
 
-// The same shape without the device: lock, copy 136 bytes, raise a flag the other side waits on.
 void BM_BareLockCopyFlag(benchmark::State& state) {
-  std::mutex mutex;
-  std::condition_variable raised;
-  bool flag = false, stop = false;
-  uint8_t shared[136] = {};
-  benchguest::Seen seen;
-  std::thread guest([&] {
-    uint8_t frame[136];
-    std::unique_lock<std::mutex> lock(mutex);
-    for (;;) {
-      raised.wait(lock, [&] { return flag || stop; });
-      if (stop) return;
-      std::memcpy(frame, shared, sizeof frame);
-      const int64_t at = Clock::now().time_since_epoch().count();
-      flag = false;
-      uint32_t seq = 0;
-      std::memcpy(&seq, frame + 4, 4);
-      seen.atNs.store(at, std::memory_order_relaxed);
-      seen.seq.store(seq, std::memory_order_release);
-    }
-  });
-  uint8_t message[136] = {2};
-  uint32_t seq = 0;
+  BareHandOff bare;
   std::vector<double> samples;
   samples.reserve(state.max_iterations);
   for (auto _ : state) {
-    ++seq;
-    std::memcpy(message + 4, &seq, 4);
-    const int64_t t0 = Clock::now().time_since_epoch().count();
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      std::memcpy(shared, message, sizeof shared);
-      flag = true;
-    }
-    raised.notify_one();
-    while (seen.seq.load(std::memory_order_acquire) != seq) std::this_thread::yield();
-    const double us = static_cast<double>(seen.atNs.load(std::memory_order_relaxed) - t0) / 1000.0;
+    const double us = bare.frameUs();
     samples.push_back(us);
     state.SetIterationTime(us / 1e6);
   }
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    stop = true;
-  }
-  raised.notify_one();
-  guest.join();
   gBare = percentiles(samples);
   state.counters["p50_us"] = gBare.p50;
   state.counters["p99_us"] = gBare.p99;
@@ -114,6 +149,30 @@ void BM_BareLockCopyFlag(benchmark::State& state) {
 BENCHMARK(BM_InpSendTouchFrame)->UseManualTime()->Iterations(20000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareLockCopyFlag)->UseManualTime()->Iterations(20000)->Unit(benchmark::kMicrosecond);
 
+// The ratio with both sides interleaved: each round times 200 frames of each side (the side that goes
+// first alternating) and keeps the ratio of their medians, so that the machine's load weighs on both
+// alike; the rows above run one after the other and their p50 ratio moved 1.4-12x with the load.
+bench::PairedRatio pairedFrames(std::vector<double>& inpSamples, std::vector<double>& bareSamples, bool& failed) {
+  BareHandOff bare;
+  constexpr int kFrames = 200;
+  auto side = [&](auto frame, std::vector<double>& all) {
+    std::vector<double> round;
+    round.reserve(kFrames);
+    for (int k = 0; k < kFrames; ++k) {
+      const double us = frame();
+      if (us < 0) {
+        failed = true;
+        return 0.0;
+      }
+      round.push_back(us);
+    }
+    all.insert(all.end(), round.begin(), round.end());
+    return bench::benchMedian(std::move(round));
+  };
+  return bench::pairedRatioOf([&] { return side(inpFrameUs, inpSamples); },
+                              [&] { return side([&] { return bare.frameUs(); }, bareSamples); });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -121,12 +180,20 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (gInp.p50 > 0 && gBare.p50 > 0) {
-    std::printf("inpSendTouchFrame  p50 %.2f us  p99 %.2f us\n", gInp.p50, gInp.p99);
-    std::printf("bare lock+copy+flag p50 %.2f us  p99 %.2f us\n", gBare.p50, gBare.p99);
-    char detail[80];
-    std::snprintf(detail, sizeof detail, "p99 ratio %.2fx", gInp.p99 / gBare.p99);
-    bench::printAim("inpSendTouchFrame / bare lock+copy+flag, p50", gInp.p50 / gBare.p50, "x", bench::Aim::AtMost, 3,
-                    detail);
+    std::printf("inpSendTouchFrame  p50 %.2f us  p99 %.2f us (row)\n", gInp.p50, gInp.p99);
+    std::printf("bare lock+copy+flag p50 %.2f us  p99 %.2f us (row)\n", gBare.p50, gBare.p99);
+    std::vector<double> inpSamples, bareSamples;
+    bool failed = false;
+    const bench::PairedRatio r = pairedFrames(inpSamples, bareSamples, failed);
+    if (!failed) {
+      const Percentiles inp = percentiles(inpSamples), bare = percentiles(bareSamples);
+      char detail[200];
+      std::snprintf(detail, sizeof detail,
+                    "middle half %.2f-%.2fx over %d interleaved rounds of 200 frames a side, p50 %.2f us / %.2f us, "
+                    "p99 ratio %.2fx",
+                    r.p25, r.p75, r.rounds, inp.p50, bare.p50, inp.p99 / bare.p99);
+      bench::printAim("inpSendTouchFrame / bare lock+copy+flag, p50", r.median, "x", bench::Aim::AtMost, 3, detail);
+    }
   }
   // The simulated machine's vCPU threads keep running; end without tearing them down.
   std::fflush(stdout);
