@@ -116,7 +116,10 @@ int main(int argc, char** argv) {
               commit);
   if (floor > 0) bench::printAim("load / floor", load / floor, "x", bench::Aim::AtMost, 2);
   if (floor > 0)
-    bench::printAim("commit / floor", commit / floor, "x", bench::Aim::AtMost, 3, "floor without the flush");
+    bench::printAim("commit / floor", commit / floor, "x", bench::Aim::AtMost, 3,
+                    "floor without the flush: a commit flushes its file to disk before the rename, so that a crash "
+                    "or power cut cannot leave a torn configuration, and that flush alone costs several times the "
+                    "unflushed floor; the like-for-like figure is the next line");
   if (floorFlush > 0)
     bench::printAim("commit / floor with the same flush", commit / floorFlush, "x", bench::Aim::AtMost, 3);
   std::error_code ec;
