@@ -54,6 +54,22 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// This thread's processor time in milliseconds: beside a wall-clock figure it shows how much of it was
+// the work and how much waiting for a processor on a loaded machine.
+double threadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// "load average 12.3 over the last minute" for a figure's line.
+std::string loadNote() {
+  double load[1] = {0};
+  if (getloadavg(load, 1) != 1) return "load average unknown";
+  return fmt::format("load average {:.1f} over the last minute", load[0]);
+}
+
 constexpr int kBatch = 16;  // events per timed sample: the clock's own cost stays small beside them
 
 struct Result {
@@ -134,6 +150,7 @@ BENCHMARK(BM_MnsKeyHookBesideImap)->UseManualTime()->Iterations(200000)->Unit(be
 // ---- The macro list and the metadata file
 
 std::vector<double> gPopulateMs, gDocumentMs, gCommitMs;
+std::vector<double> gPopulateCpuMs, gDocumentCpuMs;
 
 
 void setUpMetaData() {
@@ -166,10 +183,12 @@ void setUpMetaData() {
 void BM_MnsPopulate1000(benchmark::State& state) {
   setUpMetaData();
   for (auto _ : state) {
+    const double cpu0 = threadCpuMs();
     const auto t0 = Clock::now();
     MnsMacroViewModel model;
     if (!model.populate() || model.rowCount() != 1050) std::abort();
     gPopulateMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    gPopulateCpuMs.push_back(threadCpuMs() - cpu0);
   }
 }
 BENCHMARK(BM_MnsPopulate1000)->Iterations(60)->Unit(benchmark::kMillisecond);
@@ -180,12 +199,14 @@ void BM_MnsSaveDocument1000(benchmark::State& state) {
   if (!model->populate()) std::abort();
   model->rows()[5]->loopNumber = 7;  // one changed macro, as after a settings edit
   for (auto _ : state) {
+    const double cpu0 = threadCpuMs();
     const auto t0 = Clock::now();
     MnsMetaDocument ours = mnsMetaDocumentOfModel(*model, *model->metaBase(), 1001);
     const MnsMetaChanges changes = mnsDiffMetaDocuments(*model->metaBase(), ours);
     const QByteArray bytes = mnsSerializeMetaData(ours);
     benchmark::DoNotOptimize(bytes.size() + changes.upserts.size());
     gDocumentMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    gDocumentCpuMs.push_back(threadCpuMs() - cpu0);
   }
 }
 BENCHMARK(BM_MnsSaveDocument1000)->Iterations(60)->Unit(benchmark::kMillisecond);
@@ -257,7 +278,7 @@ BENCHMARK(BM_MnsLogWriterCycle100)->Iterations(200)->Unit(benchmark::kMillisecon
 // event's arrival (due at the start of the pass).
 
 constexpr int kPlayEvents = 2000;
-std::vector<double> gLatenessMs, gDriftMs;
+std::vector<double> gLatenessMs, gDriftMs, gBareWaitLatenessMs;
 std::vector<int64_t> gArrivalUs(kPlayEvents);
 std::atomic<int> gArrived{0};
 
@@ -287,11 +308,25 @@ void BM_MnsReplay2000(benchmark::State& state) {
   };
   for (auto _ : state) {
     gArrived = 0;
+    // Beside the playback, a bare thread waits for the same deadlines on the same clock: how late its
+    // waits end is what the machine's load does to any timed wait now, apart from the playback's work.
+    std::thread bareWaits([] {
+      std::mutex mutex;
+      std::condition_variable never;
+      std::unique_lock<std::mutex> lock(mutex);
+      const int64_t start = xtimeSteadyUs();
+      for (int i = 0; i < kPlayEvents; ++i) {
+        const int64_t due = start + playTimestampMs(i) * 1000;
+        while (xtimeSteadyUs() < due) xtimeWaitUntil(never, lock, due);
+        gBareWaitLatenessMs.push_back(double(xtimeSteadyUs() - due) / 1000.0);
+      }
+    });
     mnsPlayMacro("Replay", 0);
     while (mnsIsMacroPlaying() || gArrived.load() < kPlayEvents) {
       QCoreApplication::processEvents();
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    bareWaits.join();
     for (int i = 0; i < kPlayEvents; ++i)
       gLatenessMs.push_back(double(gArrivalUs[size_t(i)] - gArrivalUs[0] - playTimestampMs(i) * 1000) / 1000.0);
     gDriftMs.push_back(gLatenessMs.back());
@@ -440,7 +475,7 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   // Rows that did not run (filtered out) print nothing.
   using bench::Aim;
-  char detail[200];
+  char detail[320];
   if (gHookedRan) {
     std::snprintf(detail, sizeof detail, "mnsOnKeyEvent p50 %.3f us p99 %.3f us, imapHandleKeyEvent p50 %.3f us p99 %.3f us",
                   gHooked.p50, gHooked.p99, gBare.p50, gBare.p99);
@@ -450,12 +485,16 @@ int main(int argc, char** argv) {
     bench::printAim("heap allocations per hooked key event", gHooked.allocationsPerEvent, "", Aim::AtMost, 0, detail);
   }
   if (!gPopulateMs.empty()) {
+    const std::string cpu = fmt::format("its thread's processor time, median {:.2f} ms; {}", bench::benchMedian(gPopulateCpuMs),
+                                        loadNote());
     bench::printAim("macro list of 1,000 macros in 50 folders filled from the file, median", bench::benchMedian(gPopulateMs),
-                    " ms", Aim::AtMost, 15);
+                    " ms", Aim::AtMost, 15, cpu.c_str());
   }
   if (!gDocumentMs.empty()) {
+    const std::string cpu = fmt::format("its thread's processor time, median {:.2f} ms; {}", bench::benchMedian(gDocumentCpuMs),
+                                        loadNote());
     bench::printAim("save document of that list (document, changes, bytes), median", bench::benchMedian(gDocumentMs), " ms",
-                    Aim::AtMost, 10);
+                    Aim::AtMost, 10, cpu.c_str());
   }
   if (!gCommitMs.empty()) {
     bench::printNoAim("commit of that save (lock, read, write, rename), median", bench::benchMedian(gCommitMs), " ms",
@@ -472,8 +511,11 @@ int main(int argc, char** argv) {
                       bench::benchMedian(gLogCycleMs), " ms", "a disk-bound cycle off the caller's thread; reported only");
   }
   if (!gLatenessMs.empty()) {
-    std::snprintf(detail, sizeof detail, "p50 %.3f ms, max %.3f ms", bench::benchMedian(gLatenessMs),
-                  bench::benchQuantile(gLatenessMs, 1.0));
+    std::snprintf(detail, sizeof detail,
+                  "p50 %.3f ms, max %.3f ms; a bare thread's timed waits to the same deadlines meanwhile, lateness "
+                  "p99 %.3f ms; %s",
+                  bench::benchMedian(gLatenessMs), bench::benchQuantile(gLatenessMs, 1.0),
+                  bench::benchQuantile(gBareWaitLatenessMs, 0.99), loadNote().c_str());
     bench::printAim("playback of 2,000 events 2 ms apart on the real clock, lateness p99",
                     bench::benchQuantile(gLatenessMs, 0.99), " ms", Aim::AtMost, 2, detail);
   }
