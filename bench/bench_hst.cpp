@@ -131,6 +131,46 @@ BENCHMARK(BM_Memcpy)->Apply(sizes);
 // and a hand-shake per chunk, so at least a quarter of a plain copy's throughput.
 constexpr double kPipeThroughputAim = 0.25;
 
+// Each row's line also gives the fixed cost of one exchange on the channel, an empty message and its
+// answer, timed in the same rounds (after the copy): the guest program's start on its vCPU, the
+// interrupts and commands between the guest and the renderer's thread (each a thread woken) and the
+// answer. A message of N bytes costs at least that much even if its bytes were free, so the throughput
+// ratio cannot exceed memcpy(N) / fixed cost (the median of that per round); where that bound lies
+// under the aim, the row compares a device exchange with a copy in the cache, which cannot be alike at
+// that size.
+struct PipeRow {
+  bench::PairedRatio ratio;
+  double emptyUs = 0;  // median of the rounds' empty exchanges, per message
+  double bound = 0;    // median of the rounds' memcpy / empty exchange
+};
+
+PipeRow measureRow(int cid, uint32_t size, bool& failed) {
+  std::vector<uint8_t> from(size, 0x5A), to(size);
+  benchmark::State* noState = nullptr;
+  constexpr int kBatch = 4;
+  std::vector<double> empties, bounds;
+  auto pipeSend = [&] { failed |= !sendMessage(cid, size, noState); };
+  auto copy = [&] {
+    std::memcpy(to.data(), from.data(), size);
+    benchmark::DoNotOptimize(to.data());
+    benchmark::ClobberMemory();
+  };
+  auto empty = [&] { failed |= !sendMessage(cid, 0, noState); };
+  PipeRow row;
+  row.ratio = bench::pairedRatioOf([&] { return bench::timeBatch(pipeSend, kBatch); },
+                                   [&] {
+                                     const double copyUs = bench::timeBatch(copy, kBatch);
+                                     const double emptyUs = bench::timeBatch(empty, kBatch);
+                                     empties.push_back(emptyUs);
+                                     if (emptyUs > 0) bounds.push_back(copyUs / emptyUs);
+                                     return copyUs;
+                                   },
+                                   11, 61, 5);
+  row.emptyUs = bench::benchMedian(std::move(empties));
+  row.bound = bench::benchMedian(std::move(bounds));
+  return row;
+}
+
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
@@ -143,22 +183,20 @@ int main(int argc, char** argv) {
     benchmark::State* noState = nullptr;
     for (const Channel& c : channels) {
       for (uint32_t size : {0x40000u, 0x50000u, 0x100000u, 0x400000u}) {
-        std::vector<uint8_t> from(size, 0x5A), to(size);
         bool failed = false;
-        auto pipeSend = [&] { failed |= !sendMessage(c.cid, size, noState); };
-        auto copy = [&] {
-          std::memcpy(to.data(), from.data(), size);
-          benchmark::DoNotOptimize(to.data());
-          benchmark::ClobberMemory();
-        };
-        const bench::PairedRatio r = bench::pairedRatio(pipeSend, copy, 4, 11, 61, 5);
+        const PipeRow row = measureRow(c.cid, size, failed);
+        const bench::PairedRatio& r = row.ratio;
         if (failed || r.median <= 0) continue;
-        const std::string row = "pipe / memcpy throughput, " + std::string(c.name) + "/" + std::to_string(size);
+        const std::string name = "pipe / memcpy throughput, " + std::string(c.name) + "/" + std::to_string(size);
         // Time ratios become throughput ratios upside down.
-        char detail[160];
-        std::snprintf(detail, sizeof detail, "middle half %.3f-%.3fx over %d interleaved rounds, pipe %.0f MB/s",
-                      1 / r.p75, 1 / r.p25, r.rounds, size / r.medianA);
-        bench::printAim(row.c_str(), 1 / r.median, "x", bench::Aim::AtLeast, kPipeThroughputAim, detail);
+        char detail[400];
+        std::snprintf(detail, sizeof detail,
+                      "middle half %.3f-%.3fx over %d interleaved rounds, pipe %.0f MB/s; an empty message's exchange "
+                      "%.1f us against memcpy %.1f us, so at most %.2fx even with free bytes%s",
+                      1 / r.p75, 1 / r.p25, r.rounds, size / r.medianA, row.emptyUs, r.medianB, row.bound,
+                      row.bound < kPipeThroughputAim ? " (under the aim: the exchange's thread wake-ups decide this size)"
+                                                     : "");
+        bench::printAim(name.c_str(), 1 / r.median, "x", bench::Aim::AtLeast, kPipeThroughputAim, detail);
       }
     }
   }
