@@ -2,7 +2,8 @@
 // thread of the simulated machine reads: a key down or up on a Tap (with 1 and with 100 Taps installed)
 // and a move of an automatic mouse source, and one timer tick with 16 D-pads moving among 100 controls,
 // beside the bare inpSendTouchFrame of a prepared frame.
-// Prints p50/p99 of each and its ratio to the bare send (the median of interleaved per-pair ratios)
+// Prints p50/p99 of each and its ratio to the bare send (the median of per-round ratios of interleaved
+// pairs' medians)
 // with its aim and "met" or "missed", and the heap allocations per event.
 #include <benchmark/benchmark.h>
 
@@ -34,11 +35,17 @@ struct Result {
 struct Pair {
   Result bare, imap;
   // The median of the per-pair ratios (each event against the bare send next to it, the one that goes
-  // first alternating), its middle half and the number of pairs: a figure the machine's load moves
-  // far less than the ratio of two medians.
+  // first alternating), its middle half and the number of pairs.
   double pairRatio = 0, pairP25 = 0, pairP75 = 0;
   uint64_t pairs = 0;
+  // The figure the aim is checked on: the pairs in rounds of kRoundPairs, each round's ratio of the
+  // two sides' medians, and the median of those with its middle half. A single pair's ratio is one
+  // wake-up against another, which the load scatters (its middle half spanned 0.9-1.5x); a round's
+  // medians leave out the wake-ups the load held up, on both sides alike.
+  double roundRatio = 0, roundP25 = 0, roundP75 = 0;
+  uint64_t rounds = 0;
 };
+constexpr size_t kRoundPairs = 200;
 Pair gTap1, gTap100, gAutoMove, gDpadTick;
 
 Result summarise(std::vector<double> samples, uint64_t allocations) {
@@ -115,7 +122,18 @@ Pair measurePair(benchmark::State& state, Event event) {
     ++i;
     state.SetIterationTime(us / 1e6);
   }
+  std::vector<double> roundRatios;
+  for (size_t start = 0; start + kRoundPairs <= std::min(bare.size(), imap.size()); start += kRoundPairs) {
+    const auto from = [&](const std::vector<double>& v) {
+      return bench::benchMedian(std::vector<double>(v.begin() + long(start), v.begin() + long(start + kRoundPairs)));
+    };
+    if (const double b = from(bare); b > 0) roundRatios.push_back(from(imap) / b);
+  }
   Pair p{summarise(std::move(bare), bareAllocations), summarise(std::move(imap), imapAllocations)};
+  p.roundRatio = bench::benchMedian(roundRatios);
+  p.roundP25 = bench::benchQuantile(roundRatios, 0.25);
+  p.roundP75 = bench::benchQuantile(roundRatios, 0.75);
+  p.rounds = roundRatios.size();
   p.pairRatio = bench::benchMedian(ratios);
   p.pairP25 = bench::benchQuantile(ratios, 0.25);
   p.pairP75 = bench::benchQuantile(ratios, 0.75);
@@ -237,11 +255,14 @@ BENCHMARK(BM_ImapTickDpads)->UseManualTime()->Iterations(40000)->Unit(benchmark:
 void report(const char* name, const Pair& p, double aim, bool noAllocations) {
   std::printf("%s: p50 %.2f us, p99 %.2f us; bare send p50 %.2f us, p99 %.2f us; heap allocations/event %.2f\n", name,
               p.imap.p50, p.imap.p99, p.bare.p50, p.bare.p99, p.imap.allocationsPerEvent);
-  char what[120], detail[160];
+  char what[120], detail[260];
   std::snprintf(what, sizeof what, "%s, ratio to the bare send", name);
-  std::snprintf(detail, sizeof detail, "median of %llu interleaved pairs, middle half %.2f-%.2fx",
-                static_cast<unsigned long long>(p.pairs), p.pairP25, p.pairP75);
-  bench::printAim(what, p.pairRatio, "x", bench::Aim::AtMost, aim, detail);
+  std::snprintf(detail, sizeof detail,
+                "median of %llu rounds' ratios of medians, %zu interleaved pairs a round, middle half %.2f-%.2fx; "
+                "median of single pairs' ratios %.2fx (middle half %.2f-%.2fx)",
+                static_cast<unsigned long long>(p.rounds), kRoundPairs, p.roundP25, p.roundP75, p.pairRatio, p.pairP25,
+                p.pairP75);
+  bench::printAim(what, p.roundRatio, "x", bench::Aim::AtMost, aim, detail);
   if (noAllocations) {
     std::snprintf(what, sizeof what, "%s, heap allocations per event", name);
     bench::printAim(what, p.imap.allocationsPerEvent, "", bench::Aim::AtMost, 0);
