@@ -65,6 +65,8 @@ struct MachineVcpu {
   int index = 0;
   std::thread thread;
   std::deque<MachineGuestProgram> queue;  // guarded by Machine::stateMutex
+  // Wakes this vCPU alone for a program queued to it (with Machine::stateMutex); the power-off wakes all.
+  std::condition_variable programQueued;
 };
 
 struct Machine {
@@ -111,7 +113,7 @@ void machineRunVcpu(MachineVcpu* vcpu) {
     MachineGuestProgram program;
     {
       std::unique_lock<std::mutex> lock(m->stateMutex);
-      m->stateCond.wait(lock, [&] { return m->poweredOff.load() || !vcpu->queue.empty(); });
+      vcpu->programQueued.wait(lock, [&] { return m->poweredOff.load() || !vcpu->queue.empty(); });
       if (m->poweredOff.load()) break;
       program = std::move(vcpu->queue.front());
       vcpu->queue.pop_front();
@@ -356,6 +358,7 @@ int machineStart(Machine* m) {
 }
 
 void machineRunGuest(Machine* m, int vcpu, MachineGuestProgram program) {
+  MachineVcpu* target = nullptr;
   {
     std::lock_guard<std::mutex> lock(m->stateMutex);
     if (m->poweredOff.load()) {
@@ -370,9 +373,12 @@ void machineRunGuest(Machine* m, int vcpu, MachineGuestProgram program) {
       XLOG_E("%s: no vcpu %d, guest program dropped", m->config.name.c_str(), vcpu);
       return;
     }
-    m->vcpus[vcpu]->queue.push_back(std::move(program));
+    target = m->vcpus[vcpu].get();
+    target->queue.push_back(std::move(program));
   }
-  m->stateCond.notify_all();
+  // Only the vCPU that runs it: waking every idle one made each of them take the state mutex, in the
+  // way of the one with work.
+  target->programQueued.notify_one();
 }
 
 void machinePowerOff(Machine* m) {
@@ -381,6 +387,11 @@ void machinePowerOff(Machine* m) {
     if (m->poweredOff.exchange(true)) return;
   }
   XLOG_I("%s: power off", m->config.name.c_str());
+  {
+    // Every vCPU ends its wait: the flag was set under the state mutex, so none misses it.
+    std::lock_guard<std::mutex> lock(m->stateMutex);
+    for (auto& vcpu : m->vcpus) vcpu->programQueued.notify_all();
+  }
   m->stateCond.notify_all();
   // Taking the interrupt mutex orders the flag before any waiter's next look at it.
   { std::lock_guard<std::mutex> lock(m->irqMutex); }
