@@ -251,8 +251,10 @@ BENCHMARK(BM_ImapTapDownUp)->Arg(1)->Arg(100)->UseManualTime()->Iterations(40000
 BENCHMARK(BM_ImapAutoMouseMove)->UseManualTime()->Iterations(40000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ImapTickDpads)->UseManualTime()->Iterations(40000)->Unit(benchmark::kMicrosecond);
 
-// One row: the figures, then the ratio with its aim (and the heap allocations, when they are aimed at).
+// One row: the figures, then the ratio with its aim (and the heap allocations, when they are aimed at);
+// nothing for a row that did not run.
 void report(const char* name, const Pair& p, double aim, bool noAllocations) {
+  if (p.rounds == 0) return;  // the row did not run (filtered out)
   std::printf("%s: p50 %.2f us, p99 %.2f us; bare send p50 %.2f us, p99 %.2f us; heap allocations/event %.2f\n", name,
               p.imap.p50, p.imap.p99, p.bare.p50, p.bare.p99, p.imap.allocationsPerEvent);
   char what[120], detail[260];
