@@ -118,4 +118,8 @@ int AppcInstance::getApp(const std::string&, AppcAppInfo&) { return -1; }
 
 void mnsOnMacroLogsChanged() {}
 void mnsOnMetaDataModified(std::shared_ptr<MnsMacroInfo>) {}
+void mnsOnSyncStart(const char* source, const char* targets) { fuzzTouch(source), fuzzTouch(targets); }
+void mnsOnSyncStop(const char* source) { fuzzTouch(source); }
+void mnsOnSyncPauseResume() {}
+void mnsOnConfChanged() {}
 void plrOnboardingReloadMetaData() {}

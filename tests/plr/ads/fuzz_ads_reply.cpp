@@ -25,8 +25,11 @@ int plrAdsFuzzReply(const uint8_t* data, size_t size) {
   const std::string body(reinterpret_cast<const char*>(data + 1), size - 1);
   server->onFetchReply(0, R"([])");
   server->onFetchReply(0, body);
+  // Every creative in the list is whole. An install campaign's strings may all be empty (its click then
+  // does nothing); a CpmStar creative always opens its link in the browser.
+  const bool cpmStar = data[0] % 2 != 0;
   for (const std::shared_ptr<IPlrCreative>& creative : server->creatives())
-    if (!creative || creative->clickAction.empty()) __builtin_trap();  // every creative is whole
+    if (!creative || (cpmStar && creative->clickAction != "UserBrowser")) __builtin_trap();
   cldSetGetHandlerForTest({});
   return 0;
 }
