@@ -382,19 +382,16 @@ void machineRunGuest(Machine* m, int vcpu, MachineGuestProgram program) {
 }
 
 void machinePowerOff(Machine* m) {
-  {
-    std::lock_guard<std::mutex> lock(m->stateMutex);
-    if (m->poweredOff.exchange(true)) return;
-  }
+  // All of it under the state mutex: a thread that saw the flag may stop and destroy the machine, and
+  // it takes this mutex (machineStop powers off first) only once the waiters here were woken.
+  std::lock_guard<std::mutex> lock(m->stateMutex);
+  if (m->poweredOff.exchange(true)) return;
   XLOG_I("%s: power off", m->config.name.c_str());
-  {
-    // Every vCPU ends its wait: the flag was set under the state mutex, so none misses it.
-    std::lock_guard<std::mutex> lock(m->stateMutex);
-    for (auto& vcpu : m->vcpus) vcpu->programQueued.notify_all();
-  }
+  // Every vCPU ends its wait: the flag was set under the state mutex, so none misses it.
+  for (auto& vcpu : m->vcpus) vcpu->programQueued.notify_all();
   m->stateCond.notify_all();
   // Taking the interrupt mutex orders the flag before any waiter's next look at it.
-  { std::lock_guard<std::mutex> lock(m->irqMutex); }
+  { std::lock_guard<std::mutex> irqLock(m->irqMutex); }
   m->irqCond.notify_all();
 }
 
