@@ -766,8 +766,13 @@ std::string bootMachine(const std::shared_ptr<VmRecord>& vmp) {
     vm.running = true;
     vm.state = kEngineStateRunning;
   }
-  if (vm.watcher.joinable()) vm.watcher.join();  // the previous run's watcher has finished
-  vm.watcher = std::thread(finishMachine, vmp);
+  std::thread previous;
+  {
+    std::lock_guard<std::mutex> lock(vm.mutex);
+    previous = std::move(vm.watcher);
+    vm.watcher = std::thread(finishMachine, vmp);
+  }
+  if (previous.joinable()) previous.join();  // the previous run's watcher has finished
   return "";
 }
 
@@ -955,10 +960,14 @@ EngineResult sUnlock(EngineSession* s) {
   if (!sess->vm) return failWith(kEngineInvalidObjectState, "The session holds no machine");
   // The machine runs inside the locking session: it ends with it.
   powerOffAndWait(*sess->vm);
+  std::thread watcher;
   {
     std::lock_guard<std::mutex> lock(sess->vm->mutex);
     if (sess->vm->lockedBy == sess) sess->vm->lockedBy = nullptr;
+    // The machine is off: its watcher has done its work and is joined here, not left to the exit.
+    if (sess->vm->watcher.get_id() != std::this_thread::get_id()) watcher = std::move(sess->vm->watcher);
   }
+  if (watcher.joinable()) watcher.join();
   sess->vm.reset();
   return kEngineOk;
 }
