@@ -41,14 +41,22 @@ class LogCapture {
     previous_ = current().load();
     install();
   }
-  ~LogCapture() { current().store(previous_); }
+  // Waits for the calls that are recording into this capture: a thread that found it current may
+  // still be adding its line while the test ends.
+  ~LogCapture() {
+    std::lock_guard<std::mutex> lock(useMutex());
+    current().store(previous_);
+  }
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
 
   // Makes this capture the recording one and puts the capture's entries into the table when they are
   // not there (the first capture, or a module's init replaced them meanwhile).
   void install() {
-    current().store(this);
+    {
+      std::lock_guard<std::mutex> lock(useMutex());
+      current().store(this);
+    }
     XlogLogger* logger = xlogGetLogger();
     if (ours(xlogHooks(logger))) return;
     std::lock_guard<std::mutex> lock(tableMutex());
@@ -119,6 +127,11 @@ class LogCapture {
     static auto* table = new XlogLogger{};
     return *table;
   }
+  // Held while a call uses the current capture and while the current capture changes.
+  static std::mutex& useMutex() {
+    static auto* m = new std::mutex;
+    return *m;
+  }
   static std::mutex& tableMutex() {
     static auto* m = new std::mutex;
     return *m;
@@ -128,8 +141,10 @@ class LogCapture {
     return replaced();
   }
   static int enabled(int tag, int level) {
+    std::unique_lock<std::mutex> use(useMutex());
     LogCapture* c = current().load();
     if (!c) {
+      use.unlock();
       const XlogLogger next = replacedEntries();
       return next.isEnabled ? next.isEnabled(tag, level) : 0;
     }
@@ -145,8 +160,10 @@ class LogCapture {
     std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
     if (length > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
     va_end(again);
+    std::unique_lock<std::mutex> use(useMutex());
     LogCapture* c = current().load();
     if (!c) {
+      use.unlock();
       const XlogLogger next = replacedEntries();
       return next.log ? next.log(level, tag, file, function, line, "%s", text.c_str()) : 0;
     }
