@@ -18,6 +18,7 @@
 #include "conf/conf.h"
 #include "ipc/ipc.h"
 #include "mns/mns_context.h"
+#include "mns/mns_metadata_file.h"
 #include "mns/mns_sync.h"
 #include "utl/utl.h"
 #include "test_support.h"
@@ -190,6 +191,8 @@ class MnsTest : public ::testing::Test {
     }
     mnsSyncWaitIdle(30000);
     mnsSetPlayerHooks({});
+    // The notice thread reads the services table while it tells other instances of a change.
+    EXPECT_TRUE(mnsWaitPeerNotices(30000));
     mnsServices() = saved_;
     {
       std::lock_guard<std::mutex> lock(callsMutex());

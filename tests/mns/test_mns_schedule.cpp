@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QSortFilterProxyModel>
 
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -303,10 +304,11 @@ TEST_F(MnsScheduleTest, RunsPickedWithinASecondOfTheirTimePlay) {
     int64_t hold;
     bool secondPlays;
   } cases[] = {{0, true}, {1000, true}, {1001, false}};
-  int64_t hold = 0;
+  // Set here between the cases, read by the schedule thread after it recorded its last play.
+  std::atomic<int64_t> hold{0};
   mnsSchedule().play = [&](const std::string& name, int) {
     record(fmt::format("play({}) at +{}", name, sinceMs()));
-    advanceMs(hold);
+    advanceMs(hold.load());
   };
   int32_t id = 0;
   for (const Case& c : cases) {
