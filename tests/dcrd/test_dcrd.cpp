@@ -146,6 +146,8 @@ TEST_F(Dcrd, RefusedCreationsAndUpdatesAreLogged) {
   setenv("LKV_DISCORD_FAIL", "update", 1);
   switchTo(true);
   ASSERT_FALSE(coreGone());
+  // The pump runs the callbacks once as it starts: the update goes in once it sleeps.
+  ASSERT_TRUE(lkvtest::waitUntil([&] { return clock.waiterCount() == 1; }));
   dcrdUpdateActivity("com.example.game");
   EXPECT_EQ(log.count(XLOG_W, "activity update failed"), 0) << "results arrive with the pump's callbacks";
   passOneSecond();
