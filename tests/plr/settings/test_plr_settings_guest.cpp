@@ -59,6 +59,8 @@ TEST(SettingsGuestCalls, TheGuestAgentReceivesEachSlotsCall) {
   ASSERT_EQ(inpSendReset(), 0);
   EXPECT_EQ(machineWaitPowerOff(simplayer::simPlayer().machine(), 10000), 0);
   hcallWaitForTasks();
+  // The process's machine lives to the exit: its vCPU threads, ended by the power-off, are joined here.
+  simplayer::simPlayer().stop();
 }
 
 }  // namespace
