@@ -18,6 +18,7 @@
 #include <functional>
 #include <thread>
 
+#include "child_guard.h"
 #include "conf/conf.h"
 #include "log_capture.h"
 #include "plr/plr.h"
@@ -92,9 +93,19 @@ const char kBothTags[] =
     R"("contentTitle":"Daily <b>reward</b>","contentText":"Collect 5 & more <i>gems</i>","clickActionTitle":"Claim",)"
     R"("showReddotOnRewardCenter":true,"clickGenericAction":"UserBrowser","clickActionValue":"https://r.test/claim"})";
 
+// The test's dbus-daemon, which dies with the test program also when a crash or a sanitizer report
+// ends it before its tear-down.
+class BusProcess : public QProcess {
+ protected:
+  void setupChildProcess() override { lkvtest::dieWithParent(parent_); }
+
+ private:
+  const pid_t parent_ = ::getpid();
+};
+
 class Notifications : public ::testing::Test {
  protected:
-  QProcess bus;
+  BusProcess bus;
   std::string address;
   FakeNotificationServer server;
   BarRecorder* window = nullptr;
