@@ -149,6 +149,9 @@ void mnsScheduleThread() {
                                      entry->mSecsRepeatTime));
       }
       const int64_t start = entry->mSecsFromEpochUTCStartTime;
+      // The steady time is read first: time that passes between the two readings (however far a
+      // clock jumps forward) then shortens the wait below, never makes it end after the start.
+      const int64_t steadyNow = xtimeSteadyUs();
       const int64_t now = mnsScheduleNowMs();
       // A run picked a little after its time (two due together, the thread busy with the first, a
       // wake just before the time) still plays; one held up longer is reported and skipped.
@@ -161,7 +164,7 @@ void mnsScheduleThread() {
       if (start > now) {
         XLOGF_I("ScheduleMacro: wait started id: {}, macroStartTime: {}, currentTime: {}", id, start, now);
         g.condNotified = false;
-        const int64_t deadline = xtimeSteadyUs() + (start - now) * 1000;
+        const int64_t deadline = steadyNow + (start - now) * 1000;
         while (!g.condNotified && xtimeSteadyUs() < deadline) xtimeWaitUntil(g.cond, lock, deadline);
         const bool woken = g.condNotified;
         XLOGF_I("ScheduleMacro: wait finished id: {}, cv_status: {}", id, woken);
