@@ -40,7 +40,8 @@ class FakeNotificationServer : public QObject {
     QStringList actions;
     int timeout;
   };
-  QStringList capabilities{"body", "actions", "body-markup"};
+  static inline const QStringList kCapabilities{"body", "actions", "body-markup"};
+  QStringList capabilities = kCapabilities;
   std::vector<Shown> shown;
   std::vector<uint> closed;
 
@@ -107,13 +108,22 @@ class Notifications : public ::testing::Test {
  protected:
   BusProcess bus;
   std::string address;
-  FakeNotificationServer server;
+  // Lives to the exit: Qt D-Bus's own thread closes the server's connection after the test and still
+  // reaches the object then.
+  static FakeNotificationServer& fakeServer() {
+    static auto* s = new FakeNotificationServer;
+    return *s;
+  }
+  FakeNotificationServer& server = fakeServer();
   BarRecorder* window = nullptr;
   lkvtest::UrlRecorder browser;
   std::string dataDir;
 
   void SetUp() override {
     guiApp();
+    server.capabilities = FakeNotificationServer::kCapabilities;
+    server.shown.clear();
+    server.closed.clear();
     ASSERT_NO_FATAL_FAILURE(plrtest::makeDataDir("lkv.instance.Pie64.display_name=\"Pie64\"\n", &dataDir));
     confDiscard();
     ASSERT_EQ(confSetCurrentInstance("Pie64"), 0);
