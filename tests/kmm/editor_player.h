@@ -37,6 +37,20 @@ struct Rect {
   int py(double percent) const { return y + int(h * percent / 100); }
 };
 
+// The keyboard and gamepad tabs of the side panel, found on the screen as the highest band of the
+// accent colour (the selected tab) in the panel's left half; y is 0 when none shows.
+inline QPoint bindingTab(const QImage& screen, const Rect& editor, bool gamepad) {
+  const int x = editor.x + editor.w - 260 + 12 + 6;  // clear of the tab's text
+  for (int y = editor.y; y < editor.y + editor.h; ++y) {
+    const QColor c = screen.pixelColor(x, y);
+    if (c.red() > 60 || c.green() < 120 || c.green() > 170 || c.blue() < 230) continue;
+    int end = y;
+    while (end < editor.y + editor.h && screen.pixelColor(x, end) == c) ++end;
+    if (end - y >= 20) return {editor.x + editor.w - 260 + 12 + (gamepad ? 177 : 59), (y + end) / 2};
+    y = end;
+  }
+  return {0, 0};
+}
 struct EditorPlayer : KmmPlayer {
   Child compositor;
   Display* display = nullptr;
@@ -132,7 +146,12 @@ struct EditorPlayer : KmmPlayer {
     xdotool({"key", "ctrl+shift+a"});
     const unsigned long editor = windowNamed("Keymap Editor$");
     EXPECT_NE(editor, 0u) << lkvtest::readFile(setup.logPath());
-    return settled([&] { return geometryOf(editor); });
+    const Rect r = settled([&] { return geometryOf(editor); });
+    // Under a compositing manager a just-mapped window shows nothing until it has drawn a frame: the
+    // editor is there for the user once its side panel shows the selected binding tab.
+    const QImage shot = screenWhen([&](const QImage& s) { return bindingTab(s, r, false).y() > 0; });
+    EXPECT_GT(bindingTab(shot, r, false).y(), 0) << "the editor never drew its side panel";
+    return r;
   }
   bool editorGone() {
     for (int i = 0; i < kWaitMs / 50; ++i) {
@@ -142,26 +161,24 @@ struct EditorPlayer : KmmPlayer {
     return false;
   }
   QImage screen() { return QGuiApplication::primaryScreen()->grabWindow(0).toImage(); }
+  // The screen once `shown` holds of it (what the player draws shows a frame or more after the step
+  // that asked for it, later on a loaded machine or in a sanitizer build); the last picture taken when
+  // it never holds.
+  template <class F>
+  QImage screenWhen(F shown) {
+    QImage shot = screen();
+    for (int i = 0; i < kWaitMs / 50 && !shown(shot); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      shot = screen();
+    }
+    return shot;
+  }
 };
 
 // The side panel's places, from its right edge and top (the panel is 260 wide).
 inline QPoint paletteTile(const Rect& editor, int index) {
   const int column = index % 2, row = index / 2;
   return {editor.x + editor.w - 260 + 12 + 57 + column * 121, editor.y + 174 + 28 + row * 62};
-}
-// The keyboard and gamepad tabs of the side panel, found on the screen as the highest band of the
-// accent colour (the selected tab) in the panel's left half; y is 0 when none shows.
-inline QPoint bindingTab(const QImage& screen, const Rect& editor, bool gamepad) {
-  const int x = editor.x + editor.w - 260 + 12 + 6;  // clear of the tab's text
-  for (int y = editor.y; y < editor.y + editor.h; ++y) {
-    const QColor c = screen.pixelColor(x, y);
-    if (c.red() > 60 || c.green() < 120 || c.green() > 170 || c.blue() < 230) continue;
-    int end = y;
-    while (end < editor.y + editor.h && screen.pixelColor(x, end) == c) ++end;
-    if (end - y >= 20) return {editor.x + editor.w - 260 + 12 + (gamepad ? 177 : 59), (y + end) / 2};
-    y = end;
-  }
-  return {0, 0};
 }
 inline QPoint resetButton(const Rect& editor) { return {editor.x + editor.w - 191, editor.y + editor.h - 28}; }
 inline QPoint cloudUpdateButton(const Rect& editor) { return {editor.x + editor.w - 66, editor.y + 68}; }

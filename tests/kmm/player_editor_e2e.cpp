@@ -11,6 +11,7 @@
 #include <boost/json.hpp>
 
 #include <algorithm>
+#include <iterator>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -46,7 +47,8 @@ TEST(PlayerEditor, ANewUserPlacesATapSavesItAndPlaysWithIt) {
   ASSERT_NO_FATAL_FAILURE(p.drag(tile.x(), tile.y(), canvas.px(30), canvas.py(40)));
   ASSERT_NO_FATAL_FAILURE(p.xdotool({"key", "q"}));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_FALSE(lkvtest::uiSaveScreenshot(p.screen(), "kmm_editor_tap").empty());
+  const QImage tapShot = p.screenWhen([&](const QImage& s) { return accentPixels(s, canvas.px(30), canvas.py(40), 34) > 20; });
+  EXPECT_FALSE(lkvtest::uiSaveScreenshot(tapShot, "kmm_editor_tap").empty());
 
   const QPoint save = saveButton(editor);
   ASSERT_NO_FATAL_FAILURE(p.click(save.x(), save.y()));
@@ -77,6 +79,8 @@ TEST(PlayerEditor, ANewUserPlacesATapSavesItAndPlaysWithIt) {
   const std::string before = lkvtest::readFile(userCopy);
   editor = p.openEditor();
   canvas = p.settledRenderArea();
+  // The item is taken by its ring once it shows.
+  p.screenWhen([&](const QImage& s) { return accentPixels(s, canvas.px(30), canvas.py(40), 34) > 20; });
   ASSERT_NO_FATAL_FAILURE(p.drag(canvas.px(30), canvas.py(40) + 14, canvas.px(60), canvas.py(70)));
   ASSERT_NO_FATAL_FAILURE(p.click(close.x(), close.y()));
   const unsigned long prompt = p.windowNamed("^Unsaved changes$");
@@ -105,15 +109,18 @@ TEST(PlayerEditor, EachControlOfASchemeStandsWhereTheSchemePutsIt) {
   ASSERT_NO_FATAL_FAILURE(p.startWithCompositor());
   p.openEditor();
   const Rect canvas = p.settledRenderArea();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const QImage shot = p.screen();
-  EXPECT_FALSE(lkvtest::uiSaveScreenshot(shot, "kmm_editor_single").empty());
   const struct {
     const char* what;
     double x, y;
     bool item;
   } points[] = {{"Tap", 20, 30, true},    {"TapRepeat", 50, 30, true},  {"Script", 80, 30, true},
                 {"Scroll", 30, 75, true}, {"EdgeScroll", 70, 75, true}, {"nothing", 50, 75, false}};
+  // The items are drawn over the game's picture a frame or more after the editor's panel.
+  const QImage shot = p.screenWhen([&](const QImage& s) {
+    return std::all_of(std::begin(points), std::end(points),
+                       [&](const auto& point) { return !point.item || accentPixels(s, canvas.px(point.x), canvas.py(point.y), 34) > 20; });
+  });
+  EXPECT_FALSE(lkvtest::uiSaveScreenshot(shot, "kmm_editor_single").empty());
   for (const auto& point : points) {
     const int n = accentPixels(shot, canvas.px(point.x), canvas.py(point.y), 34);
     if (point.item) {
@@ -205,9 +212,6 @@ TEST(PlayerEditor, EveryTypeShowsOnBothTabsAndADpadChangedInItsPanelPlays) {
   const Rect editor = p.openEditor();
   const Rect canvas = p.settledRenderArea();
   ASSERT_GT(canvas.w, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  const QImage keyboard = p.screen();
-  EXPECT_FALSE(lkvtest::uiSaveScreenshot(keyboard, "kmm_editor_all_keyboard").empty());
   // Each item stands on its scheme's point, over the game's picture: a small item's face covers the
   // point, a ring item's circle (its radius in percent of the width) goes round it.
   const struct {
@@ -220,10 +224,16 @@ TEST(PlayerEditor, EveryTypeShowsOnBothTabsAndADpadChangedInItsPanelPlays) {
                 {"Swipe", 36, 75, 0},      {"Pan", 58, 70, 0},            {"look-around", 50, 90, 0},
                 {"shoot", 70, 88, 0},      {"MOBA D-pad", 12, 82, 6},     {"its cancel area", 22, 62, 0},
                 {"MOBA skill", 80, 80, 8}, {"its hero", 72, 58, 0},       {"its cancel area", 92, 92, 0}};
-  for (const auto& point : points) {
+  const auto shownAt = [&](const QImage& s, const auto& point) {
     const int half = point.ring > 0 ? int(canvas.w * point.ring / 100) + 4 : 30;
-    EXPECT_GT(accentPixels(keyboard, canvas.px(point.x), canvas.py(point.y), half), 20) << point.what;
-  }
+    return accentPixels(s, canvas.px(point.x), canvas.py(point.y), half);
+  };
+  // The items are drawn over the game's picture a frame or more after the editor's panel.
+  const QImage keyboard = p.screenWhen([&](const QImage& s) {
+    return std::all_of(std::begin(points), std::end(points), [&](const auto& point) { return shownAt(s, point) > 20; });
+  });
+  EXPECT_FALSE(lkvtest::uiSaveScreenshot(keyboard, "kmm_editor_all_keyboard").empty());
+  for (const auto& point : points) EXPECT_GT(shownAt(keyboard, point), 20) << point.what;
 
   const QPoint gamepad = bindingTab(keyboard, editor, true), keys = bindingTab(keyboard, editor, false);
   ASSERT_GT(gamepad.y(), 0) << "no keyboard tab shown as selected";

@@ -78,7 +78,8 @@ TEST(PlayerEditorReset, MovedSavedResetAndUpdatedFromTheCloud) {
   Rect editor = p.openEditor();
   Rect canvas = p.settledRenderArea();
   ASSERT_GT(canvas.w, 0);
-  // The item is taken by its ring, below its centre.
+  // The item is taken by its ring, below its centre, once it shows.
+  p.screenWhen([&](const QImage& s) { return accentPixels(s, canvas.px(20), canvas.py(30), 34) > 20; });
   ASSERT_NO_FATAL_FAILURE(p.drag(canvas.px(20), canvas.py(30) + 14, canvas.px(60), canvas.py(60) + 14));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_FALSE(lkvtest::uiSaveScreenshot(p.screen(), "kmm_editor_moved").empty());
@@ -101,8 +102,9 @@ TEST(PlayerEditorReset, MovedSavedResetAndUpdatedFromTheCloud) {
   ASSERT_NO_FATAL_FAILURE(p.click(reset.x(), reset.y()));
   ASSERT_NO_FATAL_FAILURE(accept(p, "Reset to default", "kmm_editor_reset_prompt"));
   ASSERT_TRUE(p.installedTimes(installed, 3)) << lkvtest::readFile(log);
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  QImage shot = p.screen();
+  QImage shot = p.screenWhen([&](const QImage& s) {
+    return accentPixels(s, canvas.px(20), canvas.py(30), 34) > 20 && accentPixels(s, canvas.px(60), canvas.py(60), 20) == 0;
+  });
   EXPECT_FALSE(lkvtest::uiSaveScreenshot(shot, "kmm_editor_reset").empty());
   EXPECT_GT(accentPixels(shot, canvas.px(20), canvas.py(30), 34), 20);
   EXPECT_EQ(accentPixels(shot, canvas.px(60), canvas.py(60), 20), 0);

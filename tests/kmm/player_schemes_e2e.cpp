@@ -180,12 +180,18 @@ TEST(PlayerSchemes, SchemesImportedFromAFileTypedIntoTheFileDialog) {
   const std::vector<std::string> expected{"Default*", "Default (1)", "Fire"};
   EXPECT_TRUE(QTest::qWaitFor([&] { return schemesOf(userCopy) == expected; }, kWaitMs)) << lkvtest::readFile(userCopy);
 
-  // The scheme box lists them, built-in first; Fire, the third, chosen and saved.
-  ASSERT_NO_FATAL_FAILURE(p.click(panel + 12 + 80, editor.y + 68));
-  QTest::qWait(400);
-  EXPECT_FALSE(lkvtest::uiSaveScreenshot(p.screen(), "kmm_import_scheme_box").empty());
-  ASSERT_NO_FATAL_FAILURE(p.click(panel + 12 + 60, editor.y + 98 + 2 * 30));
-  QTest::qWait(300);
+  // The scheme box lists them, built-in first; Fire, the third, chosen and saved. Each click is
+  // followed once the player has drawn what it did (the list opened, then closed with Save enabled).
+  const auto clickAndWaitDrawn = [&](int x, int y) {
+    const QImage before = quietScreen(p);
+    ASSERT_NO_FATAL_FAILURE(p.click(x, y));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sameButTheCursor(screenRgb(p), before); }, kWaitMs))
+        << "the click at " << x << ", " << y << " changed nothing";
+  };
+  ASSERT_NO_FATAL_FAILURE(clickAndWaitDrawn(panel + 12 + 80, editor.y + 68));
+  EXPECT_FALSE(lkvtest::uiSaveScreenshot(quietScreen(p), "kmm_import_scheme_box").empty());
+  ASSERT_NO_FATAL_FAILURE(clickAndWaitDrawn(panel + 12 + 60, editor.y + 98 + 2 * 30));
+  quietScreen(p);
   const QPoint save = saveButton(editor);
   ASSERT_NO_FATAL_FAILURE(p.click(save.x(), save.y()));
   ASSERT_TRUE(p.installedTimes(std::string("kmmApplyActiveScheme: package ") + kLauncher + " scheme \"Fire\": 1 controls installed", 1))
