@@ -26,11 +26,10 @@ std::vector<QJsonObject> probeLines(const std::string& path) {
   return lines;
 }
 
+// Runs the event loop until the probe has written `count` lines, for a time (processEvents returns at
+// once when nothing is queued, so a count of its calls waits for no time at all).
 bool waitForLines(const std::string& path, size_t count) {
-  for (int i = 0; i < 3000 && probeLines(path).size() < count; ++i) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return probeLines(path).size() >= count;
+  return lkvtest::uiWaitFor([&] { return probeLines(path).size() >= count; });
 }
 
 TEST(UiProbeTest, AShownWindowWritesItsNamedItemsWhenTheyChange) {
