@@ -15,6 +15,7 @@
 
 #include "ipc/ipc.h"
 #include "player_process.h"
+#include "sanitizer_slowdown.h"
 #include "plr/client/plr_client.h"
 #include "plr/core/plr_core.h"
 #include "test_support.h"
@@ -27,7 +28,7 @@ namespace json = boost::json;
 
 namespace {
 
-constexpr int kWaitMs = 30000;
+constexpr int kWaitMs = 30000 * lkvtest::kSanitizerSlowdown;
 
 // A data folder whose player boots the default guest, with the guest agent's record log and the fake
 // launcher's notices next to it.

@@ -24,6 +24,7 @@
 #include "fake_cloud.h"
 #include "player_on_display.h"
 #include "player_process.h"
+#include "sanitizer_slowdown.h"
 #include "test_support.h"
 #include "ui_test_app.h"
 #include "ui_test_support.h"
@@ -33,7 +34,7 @@ namespace json = boost::json;
 
 namespace {
 
-constexpr int kWaitMs = 60000;
+constexpr int kWaitMs = 60000 * lkvtest::kSanitizerSlowdown;
 
 // A picture of one colour with a caption, as the cloud serves it.
 std::string art(int width, int height, const QColor& colour, const QString& text) {

@@ -13,6 +13,7 @@
 #include "fake_cloud.h"
 #include "ipc/ipc.h"
 #include "player_process.h"
+#include "sanitizer_slowdown.h"
 #include "test_support.h"
 #include "wait_until.h"
 #include "utl/utl.h"
@@ -22,7 +23,7 @@ using lkvtest::FakeCloud;
 
 namespace {
 
-constexpr int kWaitMs = 60000;
+constexpr int kWaitMs = 60000 * lkvtest::kSanitizerSlowdown;
 
 std::vector<std::string> keys(const std::vector<std::pair<std::string, std::string>>& items) {
   std::vector<std::string> out;

@@ -11,6 +11,7 @@
 
 #include "ipc/ipc.h"
 #include "player_process.h"
+#include "sanitizer_slowdown.h"
 #include "plr/client/plr_client.h"
 #include "test_support.h"
 #include "utl/utl.h"
@@ -20,7 +21,7 @@ using namespace e2e;
 
 namespace {
 
-constexpr int kWaitMs = 30000;
+constexpr int kWaitMs = 30000 * lkvtest::kSanitizerSlowdown;
 
 // Every text in this order in the file's lines.
 ::testing::AssertionResult inOrder(const std::string& path, const std::vector<std::string>& texts) {

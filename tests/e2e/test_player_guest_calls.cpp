@@ -11,6 +11,7 @@
 
 #include "ipc/ipc.h"
 #include "player_process.h"
+#include "sanitizer_slowdown.h"
 #include "test_support.h"
 #include "utl/utl.h"
 #include "xpl/xpl.h"
@@ -21,7 +22,7 @@ namespace json = boost::json;
 
 namespace {
 
-constexpr int kWaitMs = 30000;
+constexpr int kWaitMs = 30000 * lkvtest::kSanitizerSlowdown;
 
 TEST(PlayerGuestCalls, AppsExportStartAndAFailedInstallReachTheLauncherAndTheGuest) {
   PlayerSetup setup = makePlayerSetup();

@@ -13,6 +13,7 @@
 
 #include "ipc/ipc.h"
 #include "player_process.h"
+#include "sanitizer_slowdown.h"
 #include "plr/client/plr_client.h"
 #include "test_support.h"
 
@@ -21,7 +22,7 @@ namespace json = boost::json;
 
 namespace {
 
-constexpr int kWaitMs = 30000;
+constexpr int kWaitMs = 30000 * lkvtest::kSanitizerSlowdown;
 constexpr uint32_t kUp = 0x7FFFFFFF;
 
 // The input messages of the guest agent's record log, in arrival order.

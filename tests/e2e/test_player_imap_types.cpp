@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "player_process.h"
+#include "sanitizer_slowdown.h"
 #include "plr/client/plr_client.h"
 #include "test_support.h"
 
@@ -19,7 +20,7 @@ namespace json = boost::json;
 
 namespace {
 
-constexpr int kWaitMs = 30000;
+constexpr int kWaitMs = 30000 * lkvtest::kSanitizerSlowdown;
 
 const char* const kTypes[] = {"Tap",       "TapRepeat",    "Swipe",    "Script",       "State",
                               "Callback",  "SendOriginalKeys", "DontForwardKeys", "Alias", "LockCursor",

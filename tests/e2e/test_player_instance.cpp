@@ -15,6 +15,7 @@
 
 #include "ipc/ipc.h"
 #include "player_process.h"
+#include "sanitizer_slowdown.h"
 #include "plr/client/plr_client.h"
 #include "plr/core/plr_core.h"
 #include "test_support.h"
@@ -26,7 +27,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kWaitMs = 20000;
+constexpr int kWaitMs = 20000 * lkvtest::kSanitizerSlowdown;
 
 // A mutex of the protocol held by another thread of this test, standing for another player process.
 struct HeldElsewhere {

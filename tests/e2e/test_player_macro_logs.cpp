@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "player_process.h"
+#include "sanitizer_slowdown.h"
 #include "test_support.h"
 #include "wait_until.h"
 
@@ -18,7 +19,7 @@ using namespace e2e;
 
 namespace {
 
-constexpr int kWaitMs = 30000;
+constexpr int kWaitMs = 30000 * lkvtest::kSanitizerSlowdown;
 
 bool startedLabelled(const std::string& path, const std::string& instance) {
   return std::regex_search(lkvtest::readFile(path),

@@ -33,6 +33,7 @@
 
 #include "player_on_display.h"
 #include "player_process.h"
+#include "sanitizer_slowdown.h"
 #include "test_support.h"
 #include "ui_test_support.h"
 
@@ -41,7 +42,7 @@ namespace json = boost::json;
 
 namespace {
 
-constexpr int kWaitMs = 60000;
+constexpr int kWaitMs = 60000 * lkvtest::kSanitizerSlowdown;
 constexpr int kPasses = 8;
 constexpr uint32_t kUp = 0x7FFFFFFF;
 

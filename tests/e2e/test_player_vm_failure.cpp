@@ -15,6 +15,7 @@
 
 #include "ipc/ipc.h"
 #include "player_process.h"
+#include "sanitizer_slowdown.h"
 #include "test_support.h"
 #include "utl/utl.h"
 #include "xpl/xpl.h"
@@ -25,7 +26,7 @@ namespace json = boost::json;
 
 namespace {
 
-constexpr int kWaitMs = 30000;
+constexpr int kWaitMs = 30000 * lkvtest::kSanitizerSlowdown;
 
 enum class Path { Hyperv, Engine };
 
