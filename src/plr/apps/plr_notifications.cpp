@@ -78,8 +78,12 @@ bool plrApnConnect() {
     QDBusConnection::disconnectFromBus(kConnectionName);
     return false;
   }
-  a.receiver = new PlrApnReceiver;
-  a.receiver->moveToThread(app->thread());
+  // One receiver for the process: Qt D-Bus's own thread still reaches it (to drop its signal hooks) after
+  // a connection was closed, so it is never deleted.
+  if (!a.receiver) {
+    a.receiver = new PlrApnReceiver;
+    a.receiver->moveToThread(app->thread());
+  }
   bus.connect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), a.receiver,
               SLOT(onActionInvoked(uint, QString)));
   bus.connect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), a.receiver,
@@ -220,8 +224,6 @@ void plrApnResetForTest() {
   PlrApn& a = apn();
   std::lock_guard<std::mutex> lock(a.mutex);
   if (a.connected) QDBusConnection::disconnectFromBus(kConnectionName);
-  delete a.receiver;
-  a.receiver = nullptr;
   a.shown.clear();
   a.connectTried = a.connected = false;
 }
