@@ -67,6 +67,13 @@ bool plrApnConnect() {
     XLOG_W("Desktop notifications: no application object, notifications stay off");
     return false;
   }
+  // One receiver for the process: Qt D-Bus's own thread still reaches it (to drop its signal hooks) after
+  // a connection was closed, so it is never deleted. It is made before the first connection, which starts
+  // that thread.
+  if (!a.receiver) {
+    a.receiver = new PlrApnReceiver;
+    a.receiver->moveToThread(app->thread());
+  }
   // The address is read here rather than left to the bus library, which keeps the first one it saw.
   const QString address = QString::fromLocal8Bit(qgetenv("DBUS_SESSION_BUS_ADDRESS"));
   QDBusConnection bus = address.isEmpty()
@@ -77,12 +84,6 @@ bool plrApnConnect() {
             bus.lastError().message().toStdString());
     QDBusConnection::disconnectFromBus(kConnectionName);
     return false;
-  }
-  // One receiver for the process: Qt D-Bus's own thread still reaches it (to drop its signal hooks) after
-  // a connection was closed, so it is never deleted.
-  if (!a.receiver) {
-    a.receiver = new PlrApnReceiver;
-    a.receiver->moveToThread(app->thread());
   }
   bus.connect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), a.receiver,
               SLOT(onActionInvoked(uint, QString)));
