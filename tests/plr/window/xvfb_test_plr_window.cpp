@@ -328,10 +328,17 @@ TEST_P(PlayerClicks, ReachTheGuestWhereThePointerIs) {
     ASSERT_EQ(runProgram({"/usr/bin/xdotool", "key", "F11"}, p.xdo), 0);
   }
   // Maximized or full screen: the main window spans the screen's width and the render area is the
-  // guest's 16:9 letterboxed in it (not an in-between layout on the way there).
+  // guest's 16:9 letterboxed in it (not an in-between layout on the way there). In full screen that is
+  // the screen's own letterbox: centred and as wide or as high as the screen. A slow machine may hold
+  // the earlier, smaller 16:9 render window in the full-screen main window for longer than half a
+  // second; a click there would be measured against a place the render area no longer has.
   const lkvtest::X11Rect area = renderArea(id, [&](const lkvtest::X11Rect& r, const QSize& main, const QSize& screen) {
-    return c.state == WindowState::Normal ||
-           (main.width() == screen.width() && std::abs(r.width * 9 - r.height * 16) <= 16 && r.width > first.width);
+    if (c.state == WindowState::Normal) return true;
+    const bool letterboxed =
+        main.width() == screen.width() && std::abs(r.width * 9 - r.height * 16) <= 16 && r.width > first.width;
+    if (c.state != WindowState::FullScreen) return letterboxed;
+    const bool centred = std::abs(2 * r.x + r.width - screen.width()) <= 1 && std::abs(2 * r.y + r.height - screen.height()) <= 1;
+    return letterboxed && centred && (r.width == screen.width() || r.height == screen.height());
   });
   ASSERT_GT(area.width, 100) << c.name << ": the render area did not settle";
   ASSERT_GT(area.height, 100);
