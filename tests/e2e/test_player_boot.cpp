@@ -138,6 +138,36 @@ TEST(PlayerBoot, OwnerRunsItsCommandLineAtTheFirstDisplayedActivity) {
   player.kill();
 }
 
+TEST(PlayerBoot, GuestCallsAreAnsweredWhileTheOwnersLaunchWaitsForTheGuest) {
+  BootedSetup s;
+  s.installApp("com.example.game", "com.example.game.Main");
+  // A guest that takes no host calls yet: the launch at its first displayed activity waits for it.
+  // Meanwhile the guest asks for its properties, which the player answers under its state lock.
+  const std::string launchLogged = s.setup.dataDir + "/launch-logged";
+  const std::string scenario = s.setup.dataDir + "/scenario.json";
+  lkvtest::writeFile(scenario, json::serialize(json::object{
+                                   {"gcal_requests", 0},
+                                   {"steps", json::array{json::object{{"wait_file", launchLogged}},
+                                                         json::object{{"call", 1}, {"args", {4096, 4096, 4}}}}}}));
+  setenv("LKV_GUEST_SCENARIO", scenario.c_str(), 1);
+  Child player = startPlayer(s.setup, {"--instance", "Pie64", "--hidden", "--cmd", "launchApp", "--package",
+                                       "com.example.game"});
+  unsetenv("LKV_GUEST_SCENARIO");
+  ASSERT_TRUE(waitForText(s.setup.logPath(), "gcallLaunchActivityRpc", kWaitMs)) << lkvtest::readFile(s.setup.logPath());
+  lkvtest::writeFile(launchLogged, "");
+  // The guest's call came back: the waiting launch holds no lock the answer needs.
+  EXPECT_TRUE(waitForText(s.guestLog, "\"kind\":\"done\"", kWaitMs)) << lkvtest::readFile(s.guestLog);
+  std::vector<json::object> props;
+  for (const json::object& o : guestRecords(s.guestLog, "hcall"))
+    if (o.at("opcode") == 1) props.push_back(o);
+  ASSERT_GE(props.size(), 2u) << lkvtest::readFile(s.guestLog);
+  EXPECT_EQ(props.back().at("status"), 0) << lkvtest::readFile(s.guestLog);  // done
+  // And the player still stops when asked.
+  requestStopWhenStarted(s.setup.logPath(), "Pie64", kWaitMs);
+  EXPECT_EQ(exitCodeOf(player.wait(kWaitMs)), 0) << lkvtest::readFile(s.setup.logPath());
+  player.kill();
+}
+
 TEST(PlayerBoot, SecondPlayerHandsLaunchAppToTheReadyOwner) {
   BootedSetup s;
   s.installApp("com.example.game", "com.example.game.Main");

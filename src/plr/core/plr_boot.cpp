@@ -360,10 +360,11 @@ int plrOnActivityDisplayedHcall(const char* packageText, const char* activityTex
   PlrContext* ctx = plrCtx();
   if (!boot().firstReportSent.exchange(true)) plrHcallSendEngineBootStats("first_app_displayed", package.c_str());
 
-  // Before the state lock: key mapping holds its own lock while it sends to the guest, whose message
-  // device holds its lock while the guest's calls (which take the state lock) are answered.
+  // Nothing that calls the guest runs under the state lock: such a call waits for the guest and then
+  // for its message device, which holds its own lock while it answers the guest's calls, and those
+  // take the state lock (the boot properties call does).
   imapSetNativeMouseMode(package == "com.roblox.client" && activity == "com.roblox.client.game.ActivityGame");
-  bool runBootWork = false;
+  bool firstActivity = false;
   {
     std::lock_guard<std::recursive_mutex> lock(ctx->stateMutex);
     XLOGF_I("{}: package: {} activity: {} callingPackage: {}", __func__, package, activity, callingPackage);
@@ -379,16 +380,20 @@ int plrOnActivityDisplayedHcall(const char* packageText, const char* activityTex
         ctx->firstActivityPromise.set_value(1);
         if (confGetBoolDefaultWhenEmpty("lkv.status.raw_mode", false))
           plrHandlersCallMainWindow(nullptr, "fUpdateForRawMode");
-        plrPerformCommandLineAction(false);
-        if (ctx->warmup) {
-          XLOG_I("In warmup mode: Stopping player.");
-          plrStopPlayer(false, "warmup_done", false);
-        } else {
-          runBootWork = true;
-        }
+        firstActivity = true;
       } else {
         XLOG_I("%s: Android restarted inside the machine; the boot work already ran", __func__);
       }
+    }
+  }
+  bool runBootWork = false;
+  if (firstActivity) {
+    plrPerformCommandLineAction(false);
+    if (ctx->warmup) {
+      XLOG_I("In warmup mode: Stopping player.");
+      plrStopPlayer(false, "warmup_done", false);
+    } else {
+      runBootWork = true;
     }
   }
   if (runBootWork) plrBootRunBootWork();
