@@ -39,6 +39,33 @@ constexpr char kSchemes[] = R"({"MetaData": {"ParserVersion": "17"}, "Strings": 
     {"Type": "Tap", "X": 20, "Y": 20, "Key": "A"},
     {"Type": "Pan", "X": 60, "Y": 60, "Sensitivity": 1.5, "SensitivityRatioY": 1, "KeyStartStop": "F1"}]}]})";
 
+// The top-level window (a window manager's frame) that shows at a point of the screen.
+Window topFrameAt(Display* d, const QPoint& at) {
+  Window root = 0, parent = 0, *children = nullptr, top = 0;
+  unsigned count = 0;
+  if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) return 0;
+  for (unsigned k = count; k-- > 0 && !top;) {  // topmost first
+    XWindowAttributes a;
+    if (XGetWindowAttributes(d, children[k], &a) && a.map_state == IsViewable && at.x() >= a.x &&
+        at.x() < a.x + a.width && at.y() >= a.y && at.y() < a.y + a.height)
+      top = children[k];
+  }
+  if (children) XFree(children);
+  return top;
+}
+
+// The top-level window holding a client window (the window manager's frame round it).
+Window frameOf(Display* d, Window window) {
+  for (;;) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(d, window, &root, &parent, &children, &count)) return 0;
+    if (children) XFree(children);
+    if (parent == root) return window;
+    window = parent;
+  }
+}
+
 bool selectedIs(const std::string& file, const std::string& name) {
   const std::string text = lkvtest::readFile(file);
   if (text.empty()) return false;
@@ -87,6 +114,13 @@ TEST(PlayerKmmPopup, SchemeChosenInTheSideBarPopup) {
   const QImage before = p.screen();
   ASSERT_NO_FATAL_FAILURE(openPopup());
   EXPECT_FALSE(lkvtest::uiSaveScreenshot(p.screen(), "kmm_popup_a").empty());
+  // The window manager activates and raises the main window while the popup is open, as it does for
+  // the click's own activation when that arrives after the popup showed: the popup stays open (the
+  // next click on its button closes it) and above the main window, where the user sees it.
+  const unsigned long mainWindow = p.windowNamed("^Pie64 shown$");
+  ASSERT_NE(mainWindow, 0u);
+  p.xdotool({"windowactivate", "--sync", std::to_string(mainWindow)});
+  EXPECT_NE(topFrameAt(p.display, probe), frameOf(p.display, mainWindow)) << "the main window covers the popup";
   ASSERT_NO_FATAL_FAILURE(closePopup(before));
   EXPECT_EQ(lkvtest::readFile(file), std::string(kSchemes));
   EXPECT_EQ(fs::last_write_time(file), old);

@@ -19,7 +19,12 @@ Window {
 
     signal closePopup()
 
-    flags: Qt.Window | Qt.FramelessWindowHint
+    // A tool window: the window manager knows it as its transient parent's own and keeps it above
+    // that window. As a plain window it went under the main window whenever the window manager
+    // activated and raised the main window (the activation that the click opening the pop-up asks
+    // for can arrive after the pop-up showed), and stayed open there unseen: Qt counts a pop-up as
+    // active while its transient parent is, so nothing closed it.
+    flags: Qt.Tool | Qt.FramelessWindowHint
     color: "transparent"
     width: contentWidth + 2 * shadowThickness
     height: contentHeight + 2 * shadowThickness
