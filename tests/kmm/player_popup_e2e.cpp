@@ -1,7 +1,8 @@
 // The side bar's game-controls popup in the real player on a virtual X display under openbox: the
 // launcher's schemes A and B in the scheme box, a popup opened and closed without a change leaving the
-// scheme file alone, and B chosen with the mouse: written at once, its mouse-look sensitivities shown,
-// and the next key press playing B's Tap. Screenshots go to build/artifacts/ui/.
+// scheme file alone (and staying above the main window while the window manager activates that), and B
+// chosen with the mouse: written at once, its mouse-look sensitivities shown, and the next key press
+// playing B's Tap. Screenshots go to build/artifacts/ui/.
 #include <gtest/gtest.h>
 
 #include <QImage>
