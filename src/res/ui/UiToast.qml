@@ -1,5 +1,8 @@
 // A toast inside a window: a message (plain text) with a close button that fades in, stays and fades
-// out. fShow(text[, duration]) shows it; it hides itself when its animation ends.
+// out. fShow(text[, duration]) shows it; it hides itself when its animation ends. Its time fully shown
+// counts from when the window has drawn it so: animations follow the clock, and a window whose frames
+// come slowly (a loaded machine, the first toast's text and images being made) would otherwise pass
+// the whole of a short toast's time between two frames and never show it at all.
 import QtQuick 2.15
 import QtQuick.Layouts 1.15
 import QtQuick.Window 2.15
@@ -12,16 +15,37 @@ UiRowLayout {
     readonly property int pFadeTime: 300
     property bool pShowCross: true
     property real pMaximumWidth: Screen.desktopAvailableWidth * Screen.devicePixelRatio
-    // The animation that shows the toast, for its users and tests.
+    // The animations that show the toast, for its users and tests: the fade-in, then the time fully
+    // shown and the fade-out.
     readonly property alias pAnimation: iShowAnimation
+    readonly property alias pHoldAnimation: iHoldAnimation
+    // Frames the window still has to present before the time fully shown starts.
+    property int pFramesToPresent: 0
 
     function fShow(text, duration) {
         iMessage.text = text
         pTime = duration !== undefined ? Math.max(duration, 2 * pFadeTime) : pDefaultTime
         iCloseFade.stop()
-        iShowAnimation.stop()
+        fStopShowing()
         visible = true
         iShowAnimation.start()
+    }
+    function fStopShowing() {
+        pFramesToPresent = 0
+        iShowAnimation.stop()
+        iHoldAnimation.stop()
+    }
+    // Fully shown: the time starts once the window has presented a frame that draws the toast so. The
+    // render thread works a frame behind and its notices come queued: the first two may be of frames
+    // made before the fade-in ended.
+    function fHoldOnceDrawn() {
+        var window = iToast.Window.window
+        if (!window) {
+            iHoldAnimation.start()
+            return
+        }
+        pFramesToPresent = 3
+        window.update()
     }
 
     visible: false
@@ -37,12 +61,30 @@ UiRowLayout {
     width: Math.min(implicitWidth, pMaximumWidth)
     height: iMessage.height + topPadding + bottomPadding
 
-    SequentialAnimation {
+    NumberAnimation {
         id: iShowAnimation
-        NumberAnimation { target: iToast; property: "opacity"; to: 1; duration: iToast.pFadeTime }
+        target: iToast
+        property: "opacity"
+        to: 1
+        duration: iToast.pFadeTime
+        onFinished: iToast.fHoldOnceDrawn()
+    }
+
+    Connections {
+        target: iToast.pFramesToPresent > 0 ? iToast.Window.window : null
+        function onFrameSwapped() {
+            if (--iToast.pFramesToPresent > 0)
+                iToast.Window.window.update()
+            else
+                iHoldAnimation.start()
+        }
+    }
+
+    SequentialAnimation {
+        id: iHoldAnimation
         PauseAnimation { duration: iToast.pTime - 2 * iToast.pFadeTime }
         NumberAnimation { target: iToast; property: "opacity"; to: 0; duration: iToast.pFadeTime }
-        onStopped: iToast.visible = false
+        onFinished: iToast.visible = false
     }
 
     NumberAnimation {
@@ -73,7 +115,7 @@ UiRowLayout {
         pImageWidth: 12
         pImageHeight: 12
         onClicked: {
-            iShowAnimation.stop()
+            iToast.fStopShowing()
             iCloseFade.start()
             iToast.visible = false
         }

@@ -154,15 +154,21 @@ Item {
             toast.fShow("Screenshot saved", data.duration)
             compare(toast.pTime, data.time)
             compare(toast.visible, true)
-            var steps = toast.pAnimation.animations
-            compare(steps[0].duration, 300)
-            compare(steps[0].to, 1)
-            compare(steps[1].duration, data.pause)
-            compare(steps[2].duration, 300)
-            compare(steps[2].to, 0)
+            compare(toast.pAnimation.duration, 300)
+            compare(toast.pAnimation.to, 1)
+            var steps = toast.pHoldAnimation.animations
+            compare(steps[0].duration, data.pause)
+            compare(steps[1].duration, 300)
+            compare(steps[1].to, 0)
             verify(toast.pAnimation.running)
-            // The end of the animation hides the toast.
+            // Faded in, the toast's time fully shown starts only once its window has presented it so.
             toast.pAnimation.complete()
+            compare(toast.opacity, 1)
+            verify(!toast.pHoldAnimation.running)
+            var held = createTemporaryObject(iSpyComponent, iTest, { target: toast.pHoldAnimation, signalName: "started" })
+            held.wait(30000)
+            // The end of the animation hides the toast.
+            toast.pHoldAnimation.complete()
             compare(toast.opacity, 0)
             compare(toast.visible, false)
         }
