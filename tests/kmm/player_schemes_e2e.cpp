@@ -107,7 +107,8 @@ TEST(PlayerSchemes, SchemesImportedFromAFileTypedIntoTheFileDialog) {
   const std::string log = p.setup.logPath();
 
   // The side bar right of the render area; a right click on its fourth button, the game controls, opens
-  // the editor. A click the X server lost under load (the player logged none) is given once more.
+  // the editor. A click the X server lost under load (the player logged none in the whole wait) is given
+  // once more: one given sooner could follow a click that is only slow, and the two would open and close.
   const Rect render = p.settledRenderArea();
   ASSERT_GT(render.w, 0);
   const std::string barX = std::to_string(render.x + render.w + 16), buttonY = std::to_string(render.y + 3 * 32 + 16);
@@ -116,7 +117,7 @@ TEST(PlayerSchemes, SchemesImportedFromAFileTypedIntoTheFileDialog) {
     p.xdotool({"click", "3"});
   };
   rightClick();
-  if (!p.installedTimes("Sidebar: GameControls clicked", 1, 5000)) {
+  if (!p.installedTimes("Sidebar: GameControls clicked", 1)) {
     std::cerr << "the side bar's click did not reach the player: clicked again\n";
     rightClick();
   }
@@ -162,21 +163,25 @@ TEST(PlayerSchemes, SchemesImportedFromAFileTypedIntoTheFileDialog) {
   }
   EXPECT_FALSE(dialogShown());
 
-  // Select all, then Import.
+  // Select all, then Import, once the window has drawn its rows: the screen has stopped changing (a
+  // click on a window that has not made its items yet goes nowhere).
   const Rect rows = p.settled([&] { return p.geometryOf(importWindow); });
-  // A click on the window just mapped may be lost by the X server under load: given once more when the
-  // box stays empty; a box that turns checked shows the click arrived.
+  const QPoint importButton(rows.x + rows.w - 57, rows.y + rows.h - 44);
+  quietScreen(p);
+  // A box that turns checked shows the click arrived. One that checked nothing is given once more, only
+  // after the whole wait, so that it cannot follow a first click that is only slow and clear the box
+  // again (in the thread sanitizer's build the first click on this window checks nothing).
   const QPoint selectAll(rows.x + 23, rows.y + 53);
   const auto allChecked = [&] { return accentPixels(p.screen(), selectAll.x(), selectAll.y(), 6) > 10; };
   ASSERT_NO_FATAL_FAILURE(p.click(selectAll.x(), selectAll.y()));
-  if (!QTest::qWaitFor(allChecked, 10000)) {
+  if (!QTest::qWaitFor(allChecked, kWaitMs)) {
     std::cerr << "the click on Select all did not arrive: clicked again\n";
     ASSERT_NO_FATAL_FAILURE(p.click(selectAll.x(), selectAll.y()));
     ASSERT_TRUE(QTest::qWaitFor(allChecked, kWaitMs));
   }
   QTest::qWait(300);
   EXPECT_FALSE(lkvtest::uiSaveScreenshot(p.screen(), "kmm_import_window").empty());
-  ASSERT_NO_FATAL_FAILURE(p.click(rows.x + rows.w - 57, rows.y + rows.h - 44));
+  ASSERT_NO_FATAL_FAILURE(p.click(importButton.x(), importButton.y()));
   const std::vector<std::string> expected{"Default*", "Default (1)", "Fire"};
   EXPECT_TRUE(QTest::qWaitFor([&] { return schemesOf(userCopy) == expected; }, kWaitMs)) << lkvtest::readFile(userCopy);
 
