@@ -1,5 +1,5 @@
 #!/bin/sh
-# Runs a UI test program on its own virtual X display (xvfb-run) with Qt's xcb platform, where windows
+# Runs a UI test program on its own virtual X display (Xvfb) with Qt's xcb platform, where windows
 # are really drawn and can be grabbed. Listing the tests of a GoogleTest program needs no display, so
 # the build's test discovery runs the program directly.
 for arg in "$@"; do
@@ -8,6 +8,26 @@ for arg in "$@"; do
   esac
 done
 export QT_QPA_PLATFORM=xcb
-# Parallel tests each look for a free display; starting the search at a number taken from the process
-# id keeps two of them from racing for the same one.
-exec xvfb-run -a -n $(( $$ % 5000 + 100 )) -s "-screen 0 1600x1200x24 -nolisten tcp" "$@"
+# Every test of these programs starts its own server, so what a start costs beyond the server's own
+# is paid a few hundred times per run. Xvfb takes a free display number itself and writes it once it
+# accepts clients (-displayfd): no number is guessed, two parallel tests never race for one, and
+# nothing polls. The server listens on its local socket only, without a cookie (xvfb-run's cookie file
+# costs a handful of helper processes per test, and no other user's program shares this machine's
+# test displays).
+dir=$(mktemp -d "${TMPDIR:-/tmp}/lkv-xvfb.XXXXXX") || exit 1
+mkfifo "$dir/display" || exit 1
+Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3>"$dir/display" 2>"$dir/xvfb.txt" &
+xvfb=$!
+trap 'kill "$xvfb" 2>/dev/null; rm -rf "$dir"' EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
+# The read ends with the server's first line, or at end of file if the server ended without one.
+read -r display <"$dir/display" || display=
+if [ -z "$display" ]; then
+  echo "lkv_xvfb_run: Xvfb did not start:" >&2
+  cat "$dir/xvfb.txt" >&2
+  exit 1
+fi
+DISPLAY=":$display" "$@"
+exit $?
