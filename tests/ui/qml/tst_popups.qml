@@ -205,6 +205,9 @@ Item {
                                                                          pToastMessage: "Macro recording started" })
             drawn(owner)
             toastWindow.fShowMessage(0, 0.15)
+            // Its timer would close and destroy it before a slow machine has drawn it for the picture
+            // (test_toastWindowPlaceTimerAndEnd fires the timer).
+            toastWindow.pToastTimer.stop()
             drawn(toastWindow)
             uiTest.saveScreenshot(owner.contentItem, "popup_toast")
             uiTest.saveWindowOver(toastWindow, "popup_toast_window", UiTheme.colors.primary90)
