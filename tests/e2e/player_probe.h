@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "sanitizer_slowdown.h"
 #include "test_support.h"
 
 namespace e2e {
@@ -38,10 +39,12 @@ inline std::optional<Point> probeItem(const std::string& probe, const std::strin
   return found;
 }
 
-// probeItem once the item shows, waiting up to 30 s.
+// probeItem once the item shows, waiting up to 30 s, three times as long in a sanitizer build: a window
+// the player opens on a key or a click is drawn on its main thread, which there took 16 s for the macro
+// manager on a loaded machine.
 inline std::optional<Point> waitItem(const std::string& probe, const std::string& window, const std::string& item,
                                      bool enabledOnly = false) {
-  for (int i = 0; i < 1500; ++i) {
+  for (int i = 0; i < 1500 * lkvtest::kSanitizerSlowdown; ++i) {
     if (auto p = probeItem(probe, window, item, enabledOnly)) return p;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
