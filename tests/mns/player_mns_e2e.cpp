@@ -49,6 +49,14 @@ struct MacroPlayer : PlayerOnDisplay {
 
 void pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+// How far a gap between two inputs the guest received during the playback may be from the same gap
+// during the recording. Both are measured where the guest receives them, so each side carries a thread's
+// wake-up and a hand-over between processes, whose delays are the machine's, not the playback's pacing
+// (test_mns_playback holds that to the millisecond on a manual clock). A sanitizer build runs those
+// steps several times slower, and on a loaded machine one gap came out 26 ms off: the allowance grows
+// with the other waits there.
+constexpr double kGapToleranceMs = 25.0 * lkvtest::kSanitizerSlowdown;
+
 TEST(MacroManagerPlayer, ARecordingPlaysBackIntoTheGuestWithItsTiming) {
   lkvtest::uiTestApp();
   MacroPlayer p;
@@ -116,7 +124,8 @@ TEST(MacroManagerPlayer, ARecordingPlaysBackIntoTheGuestWithItsTiming) {
       EXPECT_NEAR(double(played[i].points[k][2]), double(made[i].points[k][2]), 32767 * 0.0001 + 1) << i;
     }
     if (i > 0)
-      EXPECT_NEAR(double(playedTimes[i] - playedTimes[i - 1]), double(madeTimes[i] - madeTimes[i - 1]), 25.0) << i;
+      EXPECT_NEAR(double(playedTimes[i] - playedTimes[i - 1]), double(madeTimes[i] - madeTimes[i - 1]), kGapToleranceMs)
+          << i;
   }
   const std::string logs = p.setup.dataDir + "/Engine/UserData/InputMapper/UserScripts/MacroLogs.json";
   // The log lists the newest entry first: Finished (2) above Started (0).
