@@ -14,6 +14,7 @@
 #include "sanitizer_slowdown.h"
 #include "test_support.h"
 #include "utl/utl.h"
+#include "wait_until.h"
 #include "xpl/xpl.h"
 
 using namespace e2e;
@@ -31,7 +32,11 @@ TEST(PlayerGuestCalls, AppsExportStartAndAFailedInstallReachTheLauncherAndTheGue
   const std::string notices = setup.dataDir + "/launcher.jsonl";
   Child launcher = startProgram(LKV_FAKE_LAUNCHER, {notices}, setup.dataDir + "/launcher-output.txt");
   const std::string socket = ipcGetSocketPath(utlGetObjectName("launcher_bridge"));
-  for (int i = 0; i < 500 && !fs::exists(socket); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // A notice the player sends before the launcher listens fails and is gone, so the player starts once the
+  // launcher's socket is there. A fixed 5 s let the test go on without it where a sanitizer build on a
+  // loaded machine starts the launcher more slowly.
+  ASSERT_TRUE(lkvtest::waitUntil([&] { return fs::exists(socket); }, kWaitMs))
+      << lkvtest::readFile(setup.dataDir + "/launcher-output.txt");
 
   // The staged APK the guest reports on lies in the shared folder.
   const fs::path shared = fs::path(setup.dataDir) / "Engine/UserData/SharedFolder";
