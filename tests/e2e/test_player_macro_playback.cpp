@@ -231,7 +231,9 @@ TEST(PlayerMacro, AScheduleFileWrittenBeforeTheStartPlaysOnEachOccurrence) {
     {{"ScheduleMacroId": 12, "MacroName": "Old", "MSecsFromEpochUTCStartTime": "{}", "MSecsRepeatTime": "0"}}])",
                                                                                      startMs, kPeriodMs, startMs - 3600000));
   ASSERT_NO_FATAL_FAILURE(p.start());
-  // An occurrence due before the player was ready (a loaded machine starts it slowly) plays once it is.
+  // The player's main thread is free from here. It begins every playback, so an occurrence due while it was
+  // still making the window plays only now; under the thread sanitizer on a loaded machine that took 13 s,
+  // more than the period, and an occurrence due meanwhile is refused (Failed) while the first waits or plays.
   const int64_t readyMs = clockUs(CLOCK_REALTIME) / 1000;
   // The guest stamps its records on the monotonic clock; the schedule is on the wall clock.
   const int64_t wallMinusMonoUs = clockUs(CLOCK_REALTIME) - clockUs(CLOCK_MONOTONIC);
@@ -243,23 +245,37 @@ TEST(PlayerMacro, AScheduleFileWrittenBeforeTheStartPlaysOnEachOccurrence) {
     return wallMs;
   };
   ASSERT_TRUE(waitFor([&] { return firstKeys().size() >= 2; }, 4 * kWaitMs)) << lkvtest::readFile(p.setup.logPath());
+  // How late a run may begin: the playback starts on the player's main thread (more than a second on a
+  // loaded machine, several times that in a sanitizer build, like the other waits here). Below the period,
+  // so that each key belongs to one occurrence.
+  constexpr int64_t kLateMs = 3000 * lkvtest::kSanitizerSlowdown;
+  static_assert(kLateMs < kPeriodMs);
+  // Each key belongs to the last occurrence due at or before it (a run is never played before its time):
+  // an early one shows as the previous occurrence played a whole period late, or as two keys of one.
+  std::vector<int64_t> occurrences;
   for (const int64_t at : firstKeys()) {
-    const int64_t k = (at - startMs + kPeriodMs / 2) / kPeriodMs;
-    EXPECT_GE(k, 1);
+    const int64_t k = (at - startMs) / kPeriodMs;
     const int64_t dueMs = startMs + k * kPeriodMs;
-    // Never early; late by the playback's start, which waits on the player's main thread (more than a
-    // second on a loaded machine), but well inside the period.
-    EXPECT_GE(at, dueMs - 1000) << "occurrence " << k;
-    EXPECT_LE(at, std::max(dueMs, readyMs) + 3000) << "occurrence " << k;
+    EXPECT_GE(k, 1) << "the start passed before the player ran";
+    EXPECT_LE(at, std::max(dueMs, readyMs) + kLateMs) << "occurrence " << k << " at +" << at - dueMs << " ms";
+    EXPECT_TRUE(occurrences.empty() || k > occurrences.back()) << "occurrence " << k << " played twice";
+    occurrences.push_back(k);
   }
   ASSERT_TRUE(waitFor([&] {
     const std::vector<std::string> log = activityLog(p.setup);
     return std::count(log.begin(), log.end(), "Tap 2") >= 2;
   })) << lkvtest::readFile(macroFolder(p.setup) + "/MacroLogs.json");
   for (const std::string& e : activityLog(p.setup)) EXPECT_NE(e.rfind("Old ", 0), 0u) << e;
+  // Started and Finished for each run played; a refused run only while the first one waited for the main
+  // thread or played, before it finished.
   std::vector<std::string> tap;
-  for (const std::string& e : activityLog(p.setup))
-    if (e.rfind("Tap ", 0) == 0) tap.push_back(e);
+  size_t refusedAfterFirst = 0;
+  for (const std::string& e : activityLog(p.setup)) {
+    if (e.rfind("Tap ", 0) != 0) continue;
+    if (e != "Tap 4") tap.push_back(e);
+    else if (std::find(tap.begin(), tap.end(), "Tap 2") != tap.end()) ++refusedAfterFirst;
+  }
+  EXPECT_EQ(refusedAfterFirst, 0u) << lkvtest::readFile(macroFolder(p.setup) + "/MacroLogs.json");
   ASSERT_GE(tap.size(), 4u);
   EXPECT_EQ(std::vector<std::string>(tap.begin(), tap.begin() + 4), (std::vector<std::string>{"Tap 0", "Tap 2", "Tap 0", "Tap 2"}));
 
