@@ -84,6 +84,9 @@ struct PlrContext {
   PlrBackend* backend = nullptr;
   UiBackend* uiBackend = nullptr;
   IpcClient* bridgeClient = nullptr;  // made by main, never freed; every user tests it
+  // Notices of guest calls handled before the bridge client was made (the machine starts before it):
+  // sent to the launcher, in their order, once it is (plrNotifyLauncher). Under stateMutex.
+  std::vector<std::function<void(IpcClient*)>> launcherNoticesBeforeBridge;
   QObject* rootObject = nullptr;
   QQuickWindow* mainWindow = nullptr;
   uintptr_t mainWindowHandle = 0;
@@ -212,6 +215,11 @@ PlrState plrGetState();
 // Stores the state; on a change sets the log label "<instance> [<State>]", reports it to the launcher
 // when the bridge client exists and, for Stopping, writes the instance-stop entry of the macro log.
 void plrSetState(PlrState newState);
+// Sends a notice to the launcher through the bridge client; until the client is made the notice is
+// kept, and the kept ones go first once it is (here or by plrSendKeptLauncherNotices).
+void plrNotifyLauncher(const std::function<void(IpcClient*)>& send);
+// Sends the kept notices once the bridge client is made (the start-up, after its state report).
+void plrSendKeptLauncherNotices();
 // Waits at most timeoutMs for the macro activity log entry that the change to Stopping writes.
 void plrWaitStopLogEntry(int timeoutMs);
 // "Initializing", ..., "Stopping"; any other value is a fatal stop.

@@ -340,6 +340,8 @@ Next plrStartChannels(PlrMain& m) {
   }
   plrCreateSharedMemory("LkvShm_" LKV_VERSION "_" LKV_EDITION);
   bridgeOnInstanceStateUpdatedRpc(bridge, ctx->instanceName.c_str(), plrGetState(), lastErrorText.c_str());
+  // The machine started before the bridge: what its guest reported meanwhile (an app installed) follows.
+  plrSendKeptLauncherNotices();
   return Next::Go;
 }
 

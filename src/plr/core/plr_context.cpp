@@ -68,6 +68,34 @@ void plrSetState(PlrState newState) {
   }
 }
 
+namespace {
+// Sends the kept notices, oldest first; stateMutex held, so that no later notice overtakes them.
+void plrSendKeptLauncherNoticesLocked(PlrContext& ctx, IpcClient* bridge) {
+  std::vector<std::function<void(IpcClient*)>> kept;
+  kept.swap(ctx.launcherNoticesBeforeBridge);
+  for (const std::function<void(IpcClient*)>& send : kept) send(bridge);
+}
+}  // namespace
+
+void plrNotifyLauncher(const std::function<void(IpcClient*)>& send) {
+  PlrContext* ctx = plrCtx();
+  std::unique_lock<std::recursive_mutex> lock(ctx->stateMutex);
+  IpcClient* const bridge = ctx->bridgeClient;
+  if (!bridge) {
+    ctx->launcherNoticesBeforeBridge.push_back(send);
+    return;
+  }
+  if (!ctx->launcherNoticesBeforeBridge.empty()) plrSendKeptLauncherNoticesLocked(*ctx, bridge);
+  lock.unlock();
+  send(bridge);
+}
+
+void plrSendKeptLauncherNotices() {
+  PlrContext* ctx = plrCtx();
+  std::lock_guard<std::recursive_mutex> lock(ctx->stateMutex);
+  if (ctx->bridgeClient) plrSendKeptLauncherNoticesLocked(*ctx, ctx->bridgeClient);
+}
+
 void plrWaitStopLogEntry(int timeoutMs) {
   std::shared_future<void> entry;
   {

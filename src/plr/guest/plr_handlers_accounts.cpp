@@ -51,8 +51,7 @@ bool plrIsInstanceName(const std::string& name) {
 // After the list changed: the launcher first, then every other configured instance's player re-reads
 // it. An instance that does not run fails its send, which the encoder logs; the others still hear.
 void plrNotifyAccountListChanged() {
-  PlrContext* ctx = plrCtx();
-  if (ctx->bridgeClient) bridgeOnFennixAccountsUpdatedRpc(ctx->bridgeClient);
+  plrNotifyLauncher([](IpcClient* bridge) { bridgeOnFennixAccountsUpdatedRpc(bridge); });
   const std::string current = confGetCurrentInstance();
   for (const std::string& instance : confGetInstanceNames()) {
     if (instance == current) continue;
@@ -170,7 +169,9 @@ int plrOnGetAvailableFennixAccountsHcall(int flag, const char* accountsListJson)
 int plrOnGoogleAccountListUpdatedHcall(const char* emailId, int action) {
   PlrContext* ctx = plrCtx();
   const std::string email = plrAccText(emailId);
-  if (ctx->bridgeClient) bridgeOnAccountListUpdatedRpc(ctx->bridgeClient, ctx->instanceName.c_str(), email.c_str(), action);
+  plrNotifyLauncher([instance = ctx->instanceName, email, action](IpcClient* bridge) {
+    bridgeOnAccountListUpdatedRpc(bridge, instance.c_str(), email.c_str(), action);
+  });
   std::vector<std::string> logins = confGetInstanceList("google_account_logins");
   if (action == 0) {
     logins.push_back(email);

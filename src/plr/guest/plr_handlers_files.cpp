@@ -294,8 +294,9 @@ int plrOnInstallApkCompletedHcall(int status, const char* apkFileName, const cha
       ctx->pendingApkInstalls.erase(found);
     }
   }
-  if (ctx->bridgeClient) bridgeOnApkInstallCompletedRpc(ctx->bridgeClient, ctx->instanceName.c_str(), status, record.apkPath.c_str(),
-                                 error.c_str(), package.c_str());
+  plrNotifyLauncher([instance = ctx->instanceName, status, apkPath = record.apkPath, error, package](IpcClient* bridge) {
+    bridgeOnApkInstallCompletedRpc(bridge, instance.c_str(), status, apkPath.c_str(), error.c_str(), package.c_str());
+  });
 
   if (status >= 0) {
     cldSendAppInstallStatsV2("apk_install_success", package, 0, "", "", "", plrBaseName(record.apkPath), attempt,

@@ -105,9 +105,12 @@ int plrOnAppInstalledHcall(const char* package, const char* activity, const char
   if (AppcInstance* cache = appcGetInstance())
     cache->addPackage(plrText(package), plrText(activity), plrText(appLabel), versionCode, plrText(versionName),
                       plrText(iconFileName), isHomeApp, isUpdate);
-  if (ctx->bridgeClient) bridgeOnAppInstalledRpc(ctx->bridgeClient, ctx->instanceName.c_str(), plrText(package).c_str(),
-                          plrText(activity).c_str(), plrText(appLabel).c_str(), versionCode,
-                          plrText(versionName).c_str(), plrText(iconFileName).c_str(), isUpdate);
+  plrNotifyLauncher([instance = ctx->instanceName, package = plrText(package), activity = plrText(activity),
+                     appLabel = plrText(appLabel), versionCode, versionName = plrText(versionName),
+                     iconFileName = plrText(iconFileName), isUpdate](IpcClient* bridge) {
+    bridgeOnAppInstalledRpc(bridge, instance.c_str(), package.c_str(), activity.c_str(), appLabel.c_str(), versionCode,
+                            versionName.c_str(), iconFileName.c_str(), isUpdate);
+  });
   cldSendAppInstallStats(plrText(appLabel), plrText(package), versionCode, plrText(source), isUpdate,
                          plrText(attemptId));
   kmmFetchCfgForPackage(plrText(package), true, 0);
@@ -122,7 +125,9 @@ int plrOnAppUninstalledHcall(const char* package) {
   const std::string name = plrText(package);
   const AppcAppInfo info = plrCachedApp(name);
   if (AppcInstance* cache = appcGetInstance()) cache->removePackage(name);
-  if (ctx->bridgeClient) bridgeOnAppUninstalledRpc(ctx->bridgeClient, ctx->instanceName.c_str(), name.c_str());
+  plrNotifyLauncher([instance = ctx->instanceName, name](IpcClient* bridge) {
+    bridgeOnAppUninstalledRpc(bridge, instance.c_str(), name.c_str());
+  });
   cldSendAppUninstallStats(info.appLabel, name, info.versionCode);
   plrRemoveDesktopShortcuts(name.c_str());
   return 0;
@@ -141,7 +146,9 @@ int plrSyncInstalledAppsHcall(const char* jsonData) {
 
 int plrOnAffiliateTrackingCompletedHcall(const char* package) {
   PlrContext* ctx = plrCtx();
-  if (ctx->bridgeClient) bridgeOnAffiliateTrackingCompletedRpc(ctx->bridgeClient, ctx->instanceName.c_str(), plrText(package).c_str());
+  plrNotifyLauncher([instance = ctx->instanceName, package = plrText(package)](IpcClient* bridge) {
+    bridgeOnAffiliateTrackingCompletedRpc(bridge, instance.c_str(), package.c_str());
+  });
   return 0;
 }
 

@@ -97,6 +97,8 @@ struct HandlersTest : plrtest::SharedFolderTest {
   }
   void TearDown() override {
     SharedFolderTest::TearDown();
+    // Notices of handlers a test called without a launcher bridge are not the next test's.
+    plrCtx()->launcherNoticesBeforeBridge.clear();
     plrSetChooserForTest(nullptr);
     plrCtx()->settingsWindow = nullptr;
   }
@@ -312,6 +314,49 @@ TEST_F(HandlersTest, InstallCompletionNotifiesTheLauncherAndShowsWhatTheStatusAs
     EXPECT_EQ(args.at(2), boost::json::value(expectedPaths[k])) << k;
   }
   plrCtx()->bridgeClient = nullptr;
+}
+
+// The machine starts before the player makes its launcher bridge, so the guest may report an app or an
+// install before there is one: those notices reach the launcher, in their order, once it is made, and
+// before any later notice.
+TEST_F(HandlersTest, NoticesOfGuestCallsBeforeTheLauncherBridgeFollowOnceItIsMade) {
+  const std::string out = lkvtest::makeTempDir("launcher") + "/notices.jsonl";
+  // The socket an earlier test's launcher left would count as this one's listening.
+  const std::string socket = ipcGetSocketPath(utlGetObjectName("launcher_bridge"));
+  fs::remove(socket);
+  ipctest::Child launcher({LKV_FAKE_LAUNCHER, out});
+  ASSERT_TRUE(ipctest::waitFor([&] { return fs::exists(socket); }));
+  ASSERT_EQ(plrCtx()->bridgeClient, nullptr);
+  plrOnAppInstalledHcall("com.example.game", "com.example.game.Main", "Game", 3, "1.0", "", "store", false, false, "t1");
+  plrOnAppUninstalledHcall("com.example.gone");
+  plrOnInstallApkCompletedHcall(-113, "game.apk", "abi", "t2", "com.example.abi");
+  IpcClient client;
+  ASSERT_EQ(ipcClientInit(&client, utlGetObjectName("launcher_bridge")), 0);
+  const auto opcodes = [&] {
+    std::vector<int64_t> seen;
+    for (const boost::json::value& n : lkvtest::readLauncherNotices(out)) seen.push_back(n.at("opcode").to_number<int64_t>());
+    return seen;
+  };
+  EXPECT_EQ(opcodes(), std::vector<int64_t>{});
+  {
+    std::lock_guard<std::recursive_mutex> lock(plrCtx()->stateMutex);
+    plrCtx()->bridgeClient = &client;
+  }
+  // A notice made once the bridge is there, before the start-up sent the kept ones, still comes after them.
+  plrOnAppUninstalledHcall("com.example.game");
+  plrSendKeptLauncherNotices();
+  const std::vector<int64_t> expected{3000, 3001, 3002, 3001};
+  EXPECT_TRUE(ipctest::waitFor([&] { return opcodes().size() >= expected.size(); }));
+  EXPECT_EQ(opcodes(), expected);
+  const auto notices = lkvtest::readLauncherNotices(out);
+  ASSERT_EQ(notices.size(), expected.size());
+  EXPECT_EQ(notices[0].at("args").at(1), "com.example.game");
+  EXPECT_EQ(notices[1].at("args").at(1), "com.example.gone");
+  EXPECT_EQ(notices[3].at("args").at(1), "com.example.game");
+  {
+    std::lock_guard<std::recursive_mutex> lock(plrCtx()->stateMutex);
+    plrCtx()->bridgeClient = nullptr;
+  }
 }
 
 TEST_F(HandlersTest, GuestUnmuteClearsTheSharedMuteAloneAndACommitKeepsOtherEdits) {
