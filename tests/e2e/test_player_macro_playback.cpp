@@ -230,11 +230,24 @@ TEST(PlayerMacro, AScheduleFileWrittenBeforeTheStartPlaysOnEachOccurrence) {
     {{"ScheduleMacroId": 11, "MacroName": "Tap", "MSecsFromEpochUTCStartTime": "{}", "MSecsRepeatTime": "{}"}},
     {{"ScheduleMacroId": 12, "MacroName": "Old", "MSecsFromEpochUTCStartTime": "{}", "MSecsRepeatTime": "0"}}])",
                                                                                      startMs, kPeriodMs, startMs - 3600000));
+  const std::string probe = p.setup.dataDir + "/probe.jsonl";
+  setenv("LKV_UI_PROBE", probe.c_str(), 1);
   ASSERT_NO_FATAL_FAILURE(p.start());
-  // The player's main thread is free from here. It begins every playback, so an occurrence due while it was
-  // still making the window plays only now; under the thread sanitizer on a loaded machine that took 13 s,
-  // more than the period, and an occurrence due meanwhile is refused (Failed) while the first waits or plays.
-  const int64_t readyMs = clockUs(CLOCK_REALTIME) / 1000;
+  unsetenv("LKV_UI_PROBE");
+  // The player's main thread begins every playback, so an occurrence due while it was still making the
+  // window plays only once the window is drawn (the probe's first line of it, in wall-clock ms); under
+  // the thread sanitizer on a loaded machine that took from 13 s to a minute, longer than the period,
+  // and an occurrence due meanwhile is refused (Failed) while the first waits or plays. The window
+  // manager shows the window as active before that, so the start's return is no measure of it.
+  int64_t readyMs = 0;
+  ASSERT_TRUE(waitFor([&] {
+    for (const QByteArray& line : QByteArray::fromStdString(lkvtest::readFile(probe)).split('\n')) {
+      const QJsonObject o = QJsonDocument::fromJson(line).object();
+      if (o.value("window").toString() == "mainWindow") readyMs = static_cast<int64_t>(o.value("ms").toDouble());
+      if (readyMs > 0) return true;
+    }
+    return false;
+  })) << lkvtest::readFile(probe);
   // The guest stamps its records on the monotonic clock; the schedule is on the wall clock.
   const int64_t wallMinusMonoUs = clockUs(CLOCK_REALTIME) - clockUs(CLOCK_MONOTONIC);
   const auto firstKeys = [&] {
