@@ -290,10 +290,11 @@ void plrBuildGrmDialog(const std::string& package, const std::shared_ptr<GrmMess
 }  // namespace
 
 void plrShowDialog(const PlrDialogParams& params) {
-  // The record travels by value: the caller may drop its own copy at once.
-  PlrDialogRecord p = std::make_shared<const PlrDialogParams>(params);
+  // The record travels by value: the caller may drop its own copy at once. The posted call holds the only
+  // reference, so the record is freed on the main thread; a copy kept here until after the main thread ran
+  // the call freed it on the caller's thread (a guest call's) behind the main thread's reads of it.
   const bool hidden = plrCtx()->hidden;
-  plrPostToMain([p, hidden] {
+  plrPostToMain([p = PlrDialogRecord(std::make_shared<const PlrDialogParams>(params)), hidden] {
     if (hidden || plrIsScreenless()) {
       plrLogDialog(hidden ? "not shown, player hidden" : "not shown, player without screen", *p);
       plrRunDialogSuppressed(*p);
