@@ -41,10 +41,10 @@ void plrLaunchAppStore(const std::string& store, const std::string& package, con
     return;
   }
   if (askGoogleLogin && store == "com.android.vending" && confGetInstanceList("google_account_logins").empty()) {
-    const QVariantList args{QString::fromStdString(store), QString::fromStdString(package),
-                            QString::fromStdString(extras), QString::fromStdString(source),
-                            QString::fromStdString(plrCtx()->instanceName)};
-    plrHandlersCallQml(mainWindow(), nullptr, "fShowFlePopup", args);
+    QVariantList args{QString::fromStdString(store), QString::fromStdString(package),
+                      QString::fromStdString(extras), QString::fromStdString(source),
+                      QString::fromStdString(plrCtx()->instanceName)};
+    plrHandlersCallQml(mainWindow(), nullptr, "fShowFlePopup", std::move(args));
     return;
   }
   gcallLaunchAppStoreRpc(store.c_str(), package.c_str(), extras.c_str(), source.c_str());

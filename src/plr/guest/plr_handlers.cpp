@@ -75,15 +75,15 @@ void callQmlNow(QObject* obj, const std::string& child, const std::string& name,
 }
 }  // namespace
 
-void plrHandlersCallQml(QObject* obj, const char* child, const char* name, const QVariantList& args) {
+void plrHandlersCallQml(QObject* obj, const char* child, const char* name, QVariantList args) {
   if (!obj) return;
-  plrHandlersPostToMain([obj, child = std::string(child ? child : ""), name = std::string(name), args] {
+  plrHandlersPostToMain([obj, child = std::string(child ? child : ""), name = std::string(name), args = std::move(args)] {
     callQmlNow(obj, child, name, args);
   });
 }
 
-void plrHandlersCallMainWindow(const char* child, const char* name, const QVariantList& args) {
-  plrHandlersPostToMain([child = std::string(child ? child : ""), name = std::string(name), args] {
+void plrHandlersCallMainWindow(const char* child, const char* name, QVariantList args) {
+  plrHandlersPostToMain([child = std::string(child ? child : ""), name = std::string(name), args = std::move(args)] {
     callQmlNow(plrCtx()->mainWindow, child, name, args);
   });
 }
@@ -93,9 +93,10 @@ QObject* plrFindSettingsItem(const char* objectName) {
   return settings ? settings->findChild<QObject*>(QString::fromLatin1(objectName)) : nullptr;
 }
 
-void plrHandlersCallSettingsItem(const char* page, const char* name, const QVariantList& args,
+void plrHandlersCallSettingsItem(const char* page, const char* name, QVariantList args,
                                  std::function<void()> notOpen) {
-  plrHandlersPostToMain([page = std::string(page), name = std::string(name), args, notOpen] {
+  plrHandlersPostToMain([page = std::string(page), name = std::string(name), args = std::move(args),
+                         notOpen = std::move(notOpen)] {
     if (QObject* item = plrFindSettingsItem(page.c_str()))
       plrInvokeQml(item, name, args);
     else if (notOpen)

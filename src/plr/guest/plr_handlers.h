@@ -147,18 +147,19 @@ void plrBootServicesReset();
 void plrHandlersPostToMain(std::function<void()> fn);
 // Calls the QML function `name` of obj (or of its child named `child`, searched recursively) with up to
 // five arguments on the main thread, without waiting for it. A missing object or function makes the
-// call a no-op.
-void plrHandlersCallQml(QObject* obj, const char* child, const char* name, const QVariantList& args = {});
+// call a no-op. The arguments are handed over whole: once posted, only the main thread holds them, so
+// their shared data is freed there and never by the calling thread behind the main thread's reads.
+void plrHandlersCallQml(QObject* obj, const char* child, const char* name, QVariantList args = {});
 // The same on the main window as it is when the call runs on the main thread: a guest that reports
 // before the window is made still reaches it, since the window is made before the main thread runs
 // posted work.
-void plrHandlersCallMainWindow(const char* child, const char* name, const QVariantList& args = {});
+void plrHandlersCallMainWindow(const char* child, const char* name, QVariantList args = {});
 // The page of that object name in the open settings window, or null when the window is not open. Main
 // thread only: handlers on other threads call plrHandlersCallSettingsItem.
 QObject* plrFindSettingsItem(const char* objectName);
 // On the main thread: calls the function of the open settings page, or runs notOpen when the page is not
 // open.
-void plrHandlersCallSettingsItem(const char* page, const char* name, const QVariantList& args,
+void plrHandlersCallSettingsItem(const char* page, const char* name, QVariantList args,
                                  std::function<void()> notOpen);
 
 // Bytes free for this user on the data folder's volume, or -1 when it cannot be read. Tests replace
