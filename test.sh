@@ -12,10 +12,6 @@ cd "$(dirname "$0")"
 # paths under the clone's root are hashed relative to it, and the working directory is left out, so a
 # fresh clone in another folder (as CI makes) compiles from what an earlier clone left.
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
-# The normal, address and thread builds together hold more objects than ccache's default 5 GB: a
-# smaller cache would evict one build's objects while the next compiles, and CI's clone would then
-# compile from scratch.
-export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-25G}"
 SANITIZER=${1:-}
 if [ "$SANITIZER" = fuzz ]; then
   exec ./scripts/fuzz.sh "${2:-60}"
