@@ -14,6 +14,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <unistd.h>
+
 #include "conf/conf.h"
 #include "plr/core/plr_core.h"
 #include "plr/plr.h"
@@ -155,10 +157,18 @@ TEST(PlrCoreHandshake, AnswerIsOneShot) {
 
 TEST(PlrPortSearch, SkipsBusyPortsAndNeverReturnsABusyStart) {
   lkvtest::coreApp();
-  QTcpServer probe;
-  ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-  const int start = probe.serverPort();
-  probe.close();
+  // A range below the system's ephemeral ports: a port the system picks for another test's connection
+  // or server can then not land in it between the checks.
+  const auto allFree = [](int from) {
+    for (int p = from; p < from + 10; ++p) {
+      QTcpServer s;
+      if (!s.listen(QHostAddress::LocalHost, static_cast<quint16>(p))) return false;
+    }
+    return true;
+  };
+  int start = 20000 + static_cast<int>(getpid() % 1000) * 10;
+  while (start < 32000 && !allFree(start)) start += 10;
+  ASSERT_LT(start, 32000) << "no free range of ten ports";
   std::vector<std::unique_ptr<QTcpServer>> taken;
   auto take = [&](int port) {
     auto s = std::make_unique<QTcpServer>();
