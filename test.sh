@@ -8,10 +8,6 @@
 #                       (default 60) from its seed corpus; any crash, leak, time-out or out-of-memory fails
 set -euo pipefail
 cd "$(dirname "$0")"
-# The compiler cache (CMakeLists.txt uses ccache when it is installed) hits for any clone of the tree:
-# paths under the clone's root are hashed relative to it, and the working directory is left out, so a
-# fresh clone in another folder (as CI makes) compiles from what an earlier clone left.
-export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 SANITIZER=${1:-}
 if [ "$SANITIZER" = fuzz ]; then
   exec ./scripts/fuzz.sh "${2:-60}"

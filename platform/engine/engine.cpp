@@ -451,7 +451,7 @@ EngineState& engine() {
 
 std::string globalSettingsPath() { return utlGetDataDir() + "Engine/Manager/LkvrGlobal.xml"; }
 
-bool readDom(const std::string& path, QDomDocument* doc) {
+bool readMachineDom(const std::string& path, QDomDocument* doc) {
   QFile f(QString::fromStdString(path));
   if (!f.open(QIODevice::ReadOnly)) return false;
   return doc->setContent(&f);
@@ -462,7 +462,7 @@ std::vector<std::string> registeredFiles() {
   std::vector<std::string> files;
   QDomDocument doc;
   const std::string global = globalSettingsPath();
-  if (!readDom(global, &doc)) return files;
+  if (!readMachineDom(global, &doc)) return files;
   QDomNodeList entries = doc.elementsByTagName("MachineEntry");
   for (int k = 0; k < entries.count(); ++k) {
     std::string src = entries.at(k).toElement().attribute("src").toStdString();
@@ -477,7 +477,7 @@ std::vector<std::string> registeredFiles() {
 // A record for the machine file, or null when the file is missing or unreadable (inaccessible).
 std::shared_ptr<VmRecord> loadMachineFile(const std::string& file) {
   QDomDocument doc;
-  if (!readDom(file, &doc)) return nullptr;
+  if (!readMachineDom(file, &doc)) return nullptr;
   QDomElement m = doc.elementsByTagName("Machine").at(0).toElement();
   if (m.isNull()) return nullptr;
   auto vm = std::make_shared<VmRecord>();

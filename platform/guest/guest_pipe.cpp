@@ -16,7 +16,7 @@ namespace {
 
 constexpr uint64_t kRegCommand = 0;
 constexpr uint64_t kRegControlAddr = 8;
-constexpr uint64_t kRegIrqAck = 16;
+constexpr uint64_t kPipeRegIrqAck = 16;
 constexpr uint64_t kRegSmallAperture = 24;
 constexpr uint64_t kRegBigAperture = 32;
 constexpr uint32_t kControlPage = 4096;
@@ -167,7 +167,7 @@ int guestPipeWaitInterrupt(MachineVcpu& vcpu, GuestPipe& pipe, int cid, int time
     uint32_t irqCid = kRefused;
     if (rc == 0) {
       irqCid = readU32(vcpu, pipe.control + kIrqCidOffset);
-      guestRegWrite32(vcpu, pipe.pci, kRegIrqAck, irqCid);
+      guestRegWrite32(vcpu, pipe.pci, kPipeRegIrqAck, irqCid);
     }
     lock.lock();
     pipe.reading = false;

@@ -378,6 +378,8 @@ void imapExclusiveTake(ImapRt* self);
 void imapExclusiveBegin(ImapRt* self);
 // Steady-clock nanoseconds on the clock seam.
 int64_t imapNowNs();
+// One millisecond on that clock.
+inline constexpr int64_t kImapNsPerMs = 1000000;
 
 // ---- Flags ---------------------------------------------------------------------------------------------
 

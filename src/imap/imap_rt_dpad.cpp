@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr int64_t kMs = 1000000;
 constexpr double kSqrt2 = 1.4142135623730951;
 
 bool stickAtRest(int32_t code) { return code > 0 && code <= 8 && imapCtx()->stickAtRest[code]; }
@@ -73,7 +72,7 @@ int32_t ImapRtDpad::updateActive(bool engaged) {
         state = ExclusiveWait;
         return kGoOn;
       }
-      if (now - releaseTime > int64_t(rePressGapMs) * kMs) {
+      if (now - releaseTime > int64_t(rePressGapMs) * kImapNsPerMs) {
         curX = centreX + startOffsetX;
         curY = centreY + startOffsetY;
         activationTime = now;
@@ -90,7 +89,7 @@ int32_t ImapRtDpad::updateActive(bool engaged) {
   }
   // Activating, Moving, AtTarget, ExclusiveWait.
   if (!engaged) {
-    if (now >= activationTime + int64_t(control->DpadExpiryTime) * kMs) {
+    if (now >= activationTime + int64_t(control->DpadExpiryTime) * kImapNsPerMs) {
       release(now);
       lastDirX = lastDirY = 0;
     } else {
@@ -151,7 +150,7 @@ void ImapRtDpad::onGamepadAnalogEvent(uint32_t pad, const UiGamepadAnalogState* 
     engaged = true;
     // A stick that has just come back to rest does not start the D-pad again at once.
     if (state == Idle &&
-        (!c.stickAtRest[stickCode] || now - c.stickAtRestSince[stickCode] < int64_t(stickRestDelayMs) * kMs))
+        (!c.stickAtRest[stickCode] || now - c.stickAtRestSince[stickCode] < int64_t(stickRestDelayMs) * kImapNsPerMs))
       return;
     // The stick drives the D-pad from its first deflection on, so that coming back to rest on the
     // very next event lets go (with the flag still set, that event would end before the release).
@@ -178,7 +177,7 @@ void ImapRtDpad::onTimerEvent(int64_t now) {
   if (state == Idle) return;
   timestamp = now;
   if (state == RearmWait) {
-    if (now - releaseTime <= int64_t(rePressGapMs) * kMs) return;
+    if (now - releaseTime <= int64_t(rePressGapMs) * kImapNsPerMs) return;
     curX = centreX;
     curY = centreY;
     imapMoveTouchPointer(&finger, float(curX), float(curY), false);
@@ -191,11 +190,11 @@ void ImapRtDpad::onTimerEvent(int64_t now) {
     }
     return;
   }
-  if (releasePending && now > activationTime + int64_t(control->DpadExpiryTime) * kMs) {
+  if (releasePending && now > activationTime + int64_t(control->DpadExpiryTime) * kImapNsPerMs) {
     release(now);
     return;
   }
-  if (state == Activating && now > activationTime + int64_t(control->ActivationTime) * kMs) state = Moving;
+  if (state == Activating && now > activationTime + int64_t(control->ActivationTime) * kImapNsPerMs) state = Moving;
   if (state != Activating && state != Moving) return;
   const double speed = state == Activating ? control->ActivationSpeed : control->Speed;
 

@@ -7,7 +7,6 @@
 
 namespace {
 
-constexpr int64_t kMs = 1000000;
 constexpr double kTickMs = 16;
 
 bool inside(double x, double y) { return x >= 0 && x <= 100 && y >= 0 && y <= 100; }
@@ -146,7 +145,7 @@ void ImapRtFreeLook::onMouseEvent(uint32_t type, const UiMousePoint* point, int3
   double x = double(point->clientX - anchorX) / c.glWindowWidth * control->Sensitivity * 100 + startX + offsetX;
   double y = double(point->clientY - anchorY) / c.glWindowHeight * control->Sensitivity * 100 + startY + offsetY;
   if (state == Recentring) {
-    if (now - recentreTime < int64_t(control->Delay) * kMs) return;
+    if (now - recentreTime < int64_t(control->Delay) * kImapNsPerMs) return;
     x = startX;
     y = startY;
     offsetX = offsetY = 0;
@@ -187,7 +186,7 @@ void ImapRtFreeLook::onTimerEvent(int64_t) {
   double x = currentX + (held(control->KeyRight) - held(control->KeyLeft)) * step;
   double y = currentY + (held(control->KeyDown) - held(control->KeyUp)) * step * verticalScale();
   if (state == Recentring) {
-    if (now - recentreTime < int64_t(control->Delay) * kMs) return;
+    if (now - recentreTime < int64_t(control->Delay) * kImapNsPerMs) return;
     x = startX;
     y = startY;
     state = Looking;
@@ -271,7 +270,7 @@ void ImapRtEdgeScroll::onTimerEvent(int64_t) {
     return;
   }
   const int64_t now = imapNowNs();
-  if (state == ResetWait && now - edgeTime < int64_t(control->ResetDelay) * kMs) return;
+  if (state == ResetWait && now - edgeTime < int64_t(control->ResetDelay) * kImapNsPerMs) return;
   // The scrolling direction: from the centre toward the aim.
   double dx = aimX - 50, dy = aimY - 50;
   const double length = std::hypot(dx, dy);
@@ -307,7 +306,7 @@ void ImapRtEdgeScroll::onTimerEvent(int64_t) {
     state = Scrolling;
   }
   double stepX = dx * control->XVelocity * kTickMs / 1000, stepY = dy * control->YVelocity * kTickMs / 1000;
-  if (now - edgeTime > int64_t(control->SpeedUpWaitTime) * kMs) {
+  if (now - edgeTime > int64_t(control->SpeedUpWaitTime) * kImapNsPerMs) {
     stepX *= control->SpeedUpFactor;
     stepY *= control->SpeedUpFactor;
   }

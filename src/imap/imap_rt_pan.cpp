@@ -11,16 +11,15 @@ static constexpr int kLogTag = XLOG_TAG_IMAP;
 
 namespace {
 
-constexpr int64_t kMs = 1000000;
-constexpr int64_t kRecenterPeriod = 200 * kMs;
-constexpr int64_t kLookReleaseDelay = 50 * kMs;
-constexpr int64_t kLookPressDelay = 100 * kMs;
-constexpr int64_t kIdleTapDelay = 100 * kMs;
-constexpr int64_t kMouseInterval = (1000 / 125) * kMs;
+constexpr int64_t kRecenterPeriod = 200 * kImapNsPerMs;
+constexpr int64_t kLookReleaseDelay = 50 * kImapNsPerMs;
+constexpr int64_t kLookPressDelay = 100 * kImapNsPerMs;
+constexpr int64_t kIdleTapDelay = 100 * kImapNsPerMs;
+constexpr int64_t kMouseInterval = (1000 / 125) * kImapNsPerMs;
 constexpr double kGamepadStep = 20;
-constexpr int64_t kActivationWait = 50 * kMs;
-constexpr int64_t kDeactivationWait = 500 * kMs;
-constexpr int64_t kRecenterPause = 20 * kMs;
+constexpr int64_t kActivationWait = 50 * kImapNsPerMs;
+constexpr int64_t kDeactivationWait = 500 * kImapNsPerMs;
+constexpr int64_t kRecenterPause = 20 * kImapNsPerMs;
 
 enum PanTweak : int32_t {
   kRecenterPeriodic = 0x1,
@@ -442,15 +441,15 @@ void ImapRtPan::onTimerEvent(int64_t) {
       imapExclusiveTake(this);
       return;
     case 13:
-      if (now - shotEndTime > int64_t(control->WaitAfterShootTime) * kMs) start(1);
+      if (now - shotEndTime > int64_t(control->WaitAfterShootTime) * kImapNsPerMs) start(1);
       return;
     case 12: {
       const double step = control->Speed * 0.016;
       const int64_t t = now - activationStart;
       const int64_t a = control->ActivationTimeMs;
-      if (t < (a / 2) * kMs) {
+      if (t < (a / 2) * kImapNsPerMs) {
         lastX += step;
-      } else if (t < a * kMs) {
+      } else if (t < a * kImapNsPerMs) {
         lastX -= step;
       } else {
         lastX = centerX;

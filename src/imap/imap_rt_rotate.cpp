@@ -9,7 +9,6 @@
 static constexpr int kLogTag = XLOG_TAG_IMAP;
 
 namespace {
-constexpr int64_t kMs = 1000000;
 }  // namespace
 
 std::unique_ptr<ImapRt> ImapControlRotate::createRt() { return std::make_unique<ImapRtRotate>(this); }
@@ -65,7 +64,7 @@ void ImapRtRotate::onTimerEvent(int64_t) {
   if (state == Idle) return;
   timestamp = now;
   if (state == Activating) {
-    if (now - activationTime < int64_t(control->ActivationTime) * kMs) return;
+    if (now - activationTime < int64_t(control->ActivationTime) * kImapNsPerMs) return;
     state = Rotating;
   }
   const bool clockwise = imapIsKeyListPressed(control->KeyClock);

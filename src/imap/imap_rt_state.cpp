@@ -6,7 +6,6 @@
 static constexpr int kLogTag = XLOG_TAG_IMAP;
 
 namespace {
-constexpr int64_t kMs = 1000000;
 }  // namespace
 
 std::unique_ptr<ImapRt> ImapControlState::createRt() { return std::make_unique<ImapRtState>(this); }
@@ -49,7 +48,7 @@ void ImapRtState::onUserEvent(uint32_t key, bool fromKeyEvent) {
 void ImapRtState::onTimerEvent(int64_t now) {
   if (queue.empty()) return;
   const int64_t event = queue.front();
-  const int64_t delay = int64_t(control->Delay) * kMs;
+  const int64_t delay = int64_t(control->Delay) * kImapNsPerMs;
   // An event that follows the last applied one closely waits a further Delay.
   const int64_t due = event - lastApplied < delay ? event + 2 * delay : event + delay;
   if (now <= due) return;

@@ -4,7 +4,6 @@
 #include "xpl/xpl.h"
 
 namespace {
-constexpr int64_t kMs = 1000000;
 }  // namespace
 
 std::unique_ptr<ImapRt> ImapControlTapRepeat::createRt() { return std::make_unique<ImapRtTapRepeat>(this); }
@@ -53,7 +52,7 @@ void ImapRtTapRepeat::onTimerEvent(int64_t now) {
     return;
   }
   if (phase == Up && tapsLeft <= 0) return;
-  if (now - lastChange < int64_t(control->Delay) * kMs) return;
+  if (now - lastChange < int64_t(control->Delay) * kImapNsPerMs) return;
   // The runtime core flushes after the tick.
   if (phase == Down) {
     imapReleaseTouchPointer(&finger);

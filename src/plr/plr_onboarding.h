@@ -30,6 +30,9 @@
 class QObject;
 class QWindow;
 
+// The launcher's own package: its onboardings are the player's own.
+inline constexpr const char* kPlrLauncherPackage = "com.larkvale.launcher";
+
 struct PlrOnboardingAction {
   std::string action;
   std::string actionData;

@@ -22,7 +22,7 @@ constexpr uint64_t kRamFallbackMb = 4096;
 constexpr const char* kWinVersionKey = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
 // REG_SZ values end at their first NUL, so this default can never be a stored value: it tells a
 // missing override from an empty one.
-const std::string kAbsent(1, '\0');
+const std::string kNoOverride(1, '\0');
 
 // True when one of the names is held by another process. A mutex that cannot be opened or tested
 // counts as held, so a doubtful state keeps the player from running alongside the tool. The probe
@@ -36,8 +36,8 @@ bool utlIsAnyLockHeld(std::initializer_list<const char*> bases) {
 }
 
 bool utlGetOverride(const char* name, std::string& value) {
-  value = xregGetString(HKEY_LOCAL_MACHINE, kUtlPlatformKey, name, kAbsent);
-  return value != kAbsent;
+  value = xregGetString(HKEY_LOCAL_MACHINE, kUtlPlatformKey, name, kNoOverride);
+  return value != kNoOverride;
 }
 
 // MiB from a /proc/meminfo line such as "MemTotal:  16314660 kB"; 0 when missing.

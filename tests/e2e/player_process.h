@@ -11,9 +11,14 @@
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 
+#include "sanitizer_slowdown.h"
+
 struct IpcClient;
 
 namespace e2e {
+
+// How long a test waits for a step of a player (its start, a log line, a guest call).
+inline constexpr int kStepWaitMs = 30000 * lkvtest::kSanitizerSlowdown;
 
 // A data folder named in the registry stand-in, with the install folder of the build.
 struct PlayerSetup {
@@ -80,5 +85,11 @@ void requestStop(const std::string& instance);
 // The same once the player's log shows the end of its start-up: the simulated guest can get far
 // before the player's IPC server listens. A start-up that does not end in ms fails the test.
 void requestStopWhenStarted(const std::string& logPath, const std::string& instance, int ms);
+
+// Kills the player when a test leaves early, so that no player outlives its test.
+struct KillAtExit {
+  Child& child;
+  ~KillAtExit() { child.kill(); }
+};
 
 }  // namespace e2e

@@ -23,12 +23,6 @@ namespace json = boost::json;
 
 namespace {
 
-constexpr int kWaitMs = 30000 * lkvtest::kSanitizerSlowdown;
-
-struct KillAtExit {
-  Child& child;
-  ~KillAtExit() { child.kill(); }
-};
 
 // Whether a line of the shared player log, labelled with the instance, holds the text.
 bool instanceLogged(const PlayerSetup& setup, const std::string& instance, const std::string& text, int ms) {
@@ -54,7 +48,7 @@ TEST(PlayerAccounts, AnAccountAddedInOneGuestReachesTheLauncherAndTheOtherPlayer
   setenv("LKV_GUEST_LOG", otherGuestLog.c_str(), 1);
   Child other = startPlayer(setup, {"--instance", "Pie64_1", "--hidden"});
   KillAtExit otherGuard{other};
-  ASSERT_TRUE(instanceLogged(setup, "Pie64_1", "Initialization complete", kWaitMs)) << lkvtest::readFile(setup.logPath());
+  ASSERT_TRUE(instanceLogged(setup, "Pie64_1", "Initialization complete", kStepWaitMs)) << lkvtest::readFile(setup.logPath());
 
   // Pie64's guest signs an account in.
   const std::string guestLog = setup.dataDir + "/guest-Pie64.jsonl";
@@ -72,14 +66,14 @@ TEST(PlayerAccounts, AnAccountAddedInOneGuestReachesTheLauncherAndTheOtherPlayer
   unsetenv("LKV_GUEST_LOG");
 
   // The launcher hears of the new list; the other player re-reads it and gives the account to its guest.
-  ASSERT_TRUE(waitForText(notices, "\"opcode\":3010", kWaitMs)) << lkvtest::readFile(setup.logPath());
-  ASSERT_TRUE(instanceLogged(setup, "Pie64_1", "plrRefreshXcsClbk", kWaitMs)) << lkvtest::readFile(setup.logPath());
+  ASSERT_TRUE(waitForText(notices, "\"opcode\":3010", kStepWaitMs)) << lkvtest::readFile(setup.logPath());
+  ASSERT_TRUE(instanceLogged(setup, "Pie64_1", "plrRefreshXcsClbk", kStepWaitMs)) << lkvtest::readFile(setup.logPath());
   const std::string list = xregGetString(HKEY_CURRENT_USER, "SOFTWARE\\Larkvale X", "xcs", "");
   EXPECT_NE(list.find("\"email\" : \"a@x.test\""), std::string::npos) << list;
   EXPECT_EQ(list.find("tok-abc"), std::string::npos) << list;
   EXPECT_EQ(list.find("u-1001"), std::string::npos) << list;
   bool given = false;
-  for (int waited = 0; waited <= kWaitMs && !given; waited += 50) {
+  for (int waited = 0; waited <= kStepWaitMs && !given; waited += 50) {
     for (const json::array& args : guestCalls(otherGuestLog, 1028))
       given = given || args.at(0) == json::value(R"({"refreshToken":"tok-abc","email":"a@x.test"})");
     if (!given) std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -91,8 +85,8 @@ TEST(PlayerAccounts, AnAccountAddedInOneGuestReachesTheLauncherAndTheOtherPlayer
   for (const char* secret : {"tok-abc", "u-1001", "a@x.test"}) EXPECT_EQ(log.find(secret), std::string::npos) << secret;
 
   for (const char* instance : {"Pie64", "Pie64_1"}) requestStop(instance);
-  EXPECT_EQ(exitCodeOf(player.wait(kWaitMs)), 0);
-  EXPECT_EQ(exitCodeOf(other.wait(kWaitMs)), 0);
+  EXPECT_EQ(exitCodeOf(player.wait(kStepWaitMs)), 0);
+  EXPECT_EQ(exitCodeOf(other.wait(kStepWaitMs)), 0);
 }
 
 }  // namespace

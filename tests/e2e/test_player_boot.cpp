@@ -28,7 +28,6 @@ namespace json = boost::json;
 
 namespace {
 
-constexpr int kWaitMs = 30000 * lkvtest::kSanitizerSlowdown;
 
 // A data folder whose player boots the default guest, with the guest agent's record log and the fake
 // launcher's notices next to it.
@@ -94,8 +93,8 @@ TEST(PlayerBoot, LauncherSeesTheStatesInOrderUpToReady) {
   Child player = startPlayer(s.setup, {"--instance", "Pie64", "--hidden"});
   unsetenv("LKV_GUEST_SCENARIO");
   // The label changes after the "Player state: ready" line, so wait for the label itself.
-  ASSERT_TRUE(waitForText(s.setup.logPath(), "Pie64 [Ready]", kWaitMs)) << lkvtest::readFile(s.setup.logPath());
-  ASSERT_TRUE(waitForText(s.notices, "[\"Pie64\",3,\"\"]", kWaitMs)) << lkvtest::readFile(s.notices);
+  ASSERT_TRUE(waitForText(s.setup.logPath(), "Pie64 [Ready]", kStepWaitMs)) << lkvtest::readFile(s.setup.logPath());
+  ASSERT_TRUE(waitForText(s.notices, "[\"Pie64\",3,\"\"]", kStepWaitMs)) << lkvtest::readFile(s.notices);
   // The first report (start-up step 32) carries the state of that moment; every change follows.
   const std::vector<int64_t> states = s.states();
   ASSERT_GE(states.size(), 3u);
@@ -114,9 +113,9 @@ TEST(PlayerBoot, LauncherSeesTheStatesInOrderUpToReady) {
   EXPECT_TRUE(has(s.setup.logPath(), "plrInitVolumeHcall: mute: 0, volume: 7, maxVolume: 15"));
   EXPECT_TRUE(has(s.setup.logPath(), "Pie64 [Ready]"));
   // The guest's first frame went to the renderer over the graphics pipe, every line taken.
-  EXPECT_TRUE(waitForText(s.guestLog, "\"kind\":\"gl\",\"result\":0", kWaitMs)) << lkvtest::readFile(s.guestLog);
-  requestStopWhenStarted(s.setup.logPath(), "Pie64", kWaitMs);
-  EXPECT_EQ(exitCodeOf(player.wait(kWaitMs)), 0);
+  EXPECT_TRUE(waitForText(s.guestLog, "\"kind\":\"gl\",\"result\":0", kStepWaitMs)) << lkvtest::readFile(s.guestLog);
+  requestStopWhenStarted(s.setup.logPath(), "Pie64", kStepWaitMs);
+  EXPECT_EQ(exitCodeOf(player.wait(kStepWaitMs)), 0);
   player.kill();
   EXPECT_EQ(s.states().back(), 4);
 }
@@ -126,15 +125,15 @@ TEST(PlayerBoot, OwnerRunsItsCommandLineAtTheFirstDisplayedActivity) {
   s.installApp("com.example.game", "com.example.game.Main");
   Child player = startPlayer(s.setup, {"--instance", "Pie64", "--hidden", "--cmd", "launchApp", "--package",
                                        "com.example.game"});
-  ASSERT_TRUE(waitForText(s.guestLog, "\"opcode\":1010", kWaitMs)) << lkvtest::readFile(s.setup.logPath());
+  ASSERT_TRUE(waitForText(s.guestLog, "\"opcode\":1010", kStepWaitMs)) << lkvtest::readFile(s.setup.logPath());
   const std::vector<json::array> launches = s.guestCalls(kGcallLaunchActivity);
   ASSERT_EQ(launches.size(), 1u);
   EXPECT_EQ(launches[0], (json::array{"com.example.game", "com.example.game.Main", ""}));
   // Not before the guest was up: the launch follows the first displayed activity.
   const std::string log = lkvtest::readFile(s.setup.logPath());
   EXPECT_LT(log.find("Player state: ready"), log.find("gcallLaunchActivityRpc"));
-  requestStopWhenStarted(s.setup.logPath(), "Pie64", kWaitMs);
-  EXPECT_EQ(exitCodeOf(player.wait(kWaitMs)), 0);
+  requestStopWhenStarted(s.setup.logPath(), "Pie64", kStepWaitMs);
+  EXPECT_EQ(exitCodeOf(player.wait(kStepWaitMs)), 0);
   player.kill();
 }
 
@@ -153,18 +152,18 @@ TEST(PlayerBoot, GuestCallsAreAnsweredWhileTheOwnersLaunchWaitsForTheGuest) {
   Child player = startPlayer(s.setup, {"--instance", "Pie64", "--hidden", "--cmd", "launchApp", "--package",
                                        "com.example.game"});
   unsetenv("LKV_GUEST_SCENARIO");
-  ASSERT_TRUE(waitForText(s.setup.logPath(), "gcallLaunchActivityRpc", kWaitMs)) << lkvtest::readFile(s.setup.logPath());
+  ASSERT_TRUE(waitForText(s.setup.logPath(), "gcallLaunchActivityRpc", kStepWaitMs)) << lkvtest::readFile(s.setup.logPath());
   lkvtest::writeFile(launchLogged, "");
   // The guest's call came back: the waiting launch holds no lock the answer needs.
-  EXPECT_TRUE(waitForText(s.guestLog, "\"kind\":\"done\"", kWaitMs)) << lkvtest::readFile(s.guestLog);
+  EXPECT_TRUE(waitForText(s.guestLog, "\"kind\":\"done\"", kStepWaitMs)) << lkvtest::readFile(s.guestLog);
   std::vector<json::object> props;
   for (const json::object& o : guestRecords(s.guestLog, "hcall"))
     if (o.at("opcode") == 1) props.push_back(o);
   ASSERT_GE(props.size(), 2u) << lkvtest::readFile(s.guestLog);
   EXPECT_EQ(props.back().at("status"), 0) << lkvtest::readFile(s.guestLog);  // done
   // And the player still stops when asked.
-  requestStopWhenStarted(s.setup.logPath(), "Pie64", kWaitMs);
-  EXPECT_EQ(exitCodeOf(player.wait(kWaitMs)), 0) << lkvtest::readFile(s.setup.logPath());
+  requestStopWhenStarted(s.setup.logPath(), "Pie64", kStepWaitMs);
+  EXPECT_EQ(exitCodeOf(player.wait(kStepWaitMs)), 0) << lkvtest::readFile(s.setup.logPath());
   player.kill();
 }
 
@@ -172,17 +171,17 @@ TEST(PlayerBoot, SecondPlayerHandsLaunchAppToTheReadyOwner) {
   BootedSetup s;
   s.installApp("com.example.game", "com.example.game.Main");
   Child owner = startPlayer(s.setup, {"--instance", "Pie64", "--hidden"});
-  ASSERT_TRUE(waitForText(s.setup.logPath(), "Player state: ready", kWaitMs)) << lkvtest::readFile(s.setup.logPath());
+  ASSERT_TRUE(waitForText(s.setup.logPath(), "Player state: ready", kStepWaitMs)) << lkvtest::readFile(s.setup.logPath());
   Child second = startPlayer(s.setup, {"--instance", "Pie64", "--cmd", "launchApp", "--package", "com.example.game"});
-  const int status = second.wait(kWaitMs);
+  const int status = second.wait(kStepWaitMs);
   second.kill();
   EXPECT_EQ(exitCodeOf(status), 114);
   EXPECT_TRUE(has(s.setup.logPath(), "Handover lock failed passing cmd to another process"));
   EXPECT_TRUE(has(s.setup.logPath(), "Another process already running. Exiting."));
   // The owner received the request on its IPC server.
   EXPECT_TRUE(waitForText(s.setup.logPath(), "I: plrLaunchApp", 5000));
-  requestStopWhenStarted(s.setup.logPath(), "Pie64", kWaitMs);
-  EXPECT_EQ(exitCodeOf(owner.wait(kWaitMs)), 0);
+  requestStopWhenStarted(s.setup.logPath(), "Pie64", kStepWaitMs);
+  EXPECT_EQ(exitCodeOf(owner.wait(kStepWaitMs)), 0);
   owner.kill();
 }
 
@@ -194,23 +193,23 @@ TEST(PlayerBoot, StopIsServedWhileALaunchWaitsForAGuestThatNeverBoots) {
   setenv("LKV_GUEST_SCENARIO", scenario.c_str(), 1);
   Child owner = startPlayer(s.setup, {"--instance", "Pie64", "--hidden"});
   unsetenv("LKV_GUEST_SCENARIO");
-  ASSERT_TRUE(waitForText(s.setup.logPath(), "Initialization complete", kWaitMs)) << lkvtest::readFile(s.setup.logPath());
+  ASSERT_TRUE(waitForText(s.setup.logPath(), "Initialization complete", kStepWaitMs)) << lkvtest::readFile(s.setup.logPath());
   // A second player hands a launch over; it waits in the owner for a first activity that never comes.
   Child second = startPlayer(s.setup, {"--instance", "Pie64", "--cmd", "launchApp", "--package", "com.example.game"});
-  EXPECT_EQ(exitCodeOf(second.wait(kWaitMs)), 114);
+  EXPECT_EQ(exitCodeOf(second.wait(kStepWaitMs)), 114);
   second.kill();
   ASSERT_TRUE(waitForText(s.setup.logPath(), "plrLaunchAppClbk: package = com.example.game", 5000));
   // The stop tool's request is still served, and the owner ends normally.
   const std::string stopOutput = s.setup.dataDir + "/stop-output.txt";
   Child stop = startProgram(LKV_PLAYER_STOP, {"Pie64"}, stopOutput);
-  EXPECT_EQ(exitCodeOf(stop.wait(kWaitMs)), 0) << lkvtest::readFile(stopOutput);
+  EXPECT_EQ(exitCodeOf(stop.wait(kStepWaitMs)), 0) << lkvtest::readFile(stopOutput);
   stop.kill();
-  EXPECT_EQ(exitCodeOf(owner.wait(kWaitMs)), 0) << lkvtest::readFile(s.setup.logPath());
+  EXPECT_EQ(exitCodeOf(owner.wait(kStepWaitMs)), 0) << lkvtest::readFile(s.setup.logPath());
   owner.kill();
   EXPECT_TRUE(s.guestCalls(kGcallLaunchActivity).empty());
   // With no player left, the tool says why and fails.
   Child again = startProgram(LKV_PLAYER_STOP, {"Pie64"}, stopOutput);
-  EXPECT_EQ(exitCodeOf(again.wait(kWaitMs)), 1);
+  EXPECT_EQ(exitCodeOf(again.wait(kStepWaitMs)), 1);
   again.kill();
   EXPECT_TRUE(has(stopOutput, "no player of instance Pie64 is running")) << lkvtest::readFile(stopOutput);
 }
@@ -222,12 +221,12 @@ TEST(PlayerBoot, GuestIsToldOfTheAppsItsImageDoesNotRun) {
                      R"([{"supported_android_images": [{"android_image": "Rvc64", "abi_value": "8"}],
                           "allowed_apps": [{"app_package": "com.example.arm", "app_name": "Arm Legends"}]}])");
   Child player = startPlayer(s.setup, {"--instance", "Pie64", "--hidden"});
-  ASSERT_TRUE(waitForText(s.guestLog, "\"opcode\":1034", kWaitMs)) << lkvtest::readFile(s.setup.logPath());
+  ASSERT_TRUE(waitForText(s.guestLog, "\"opcode\":1034", kStepWaitMs)) << lkvtest::readFile(s.setup.logPath());
   EXPECT_EQ(s.guestCalls(1034), (std::vector<json::array>{json::array{".package_image_pref.json"}}));
   const json::value list =
       json::parse(lkvtest::readFile(s.setup.dataDir + "/Engine/UserData/SharedFolder/.package_image_pref.json"));
   EXPECT_EQ(list.as_array(), (json::array{"com.example.arm"}));
-  requestStopWhenStarted(s.setup.logPath(), "Pie64", kWaitMs);
-  EXPECT_EQ(exitCodeOf(player.wait(kWaitMs)), 0);
+  requestStopWhenStarted(s.setup.logPath(), "Pie64", kStepWaitMs);
+  EXPECT_EQ(exitCodeOf(player.wait(kStepWaitMs)), 0);
   player.kill();
 }

@@ -34,7 +34,7 @@ namespace json = boost::json;
 
 namespace {
 
-constexpr int kWaitMs = 60000 * lkvtest::kSanitizerSlowdown;
+constexpr int kLongWaitMs = 60000 * lkvtest::kSanitizerSlowdown;
 
 // A picture of one colour with a caption, as the cloud serves it.
 std::string art(int width, int height, const QColor& colour, const QString& text) {
@@ -75,7 +75,7 @@ double shareOf(const QImage& image, const QColor& colour) {
 }
 
 // Grabs the screen until at least `share` of it shows the colour; the last grab is saved under `name`.
-bool screenShows(const QColor& colour, double share, const char* name, int ms = kWaitMs) {
+bool screenShows(const QColor& colour, double share, const char* name, int ms = kLongWaitMs) {
   QImage shot;
   for (int waited = 0; waited < ms; waited += 250) {
     QCoreApplication::processEvents();
@@ -158,7 +158,7 @@ std::string bodyHolding(const lkvtest::FakeCloud& cloud, const std::string& path
 }
 
 bool waitForBody(const lkvtest::FakeCloud& cloud, const std::string& path, const std::string& text) {
-  for (int waited = 0; waited < kWaitMs; waited += 50) {
+  for (int waited = 0; waited < kLongWaitMs; waited += 50) {
     if (!bodyHolding(cloud, path, text).empty()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -247,18 +247,18 @@ new QWebChannel(qt.webChannelTransport, function (channel) {
   const std::string log = setup.logPath();
 
   // While the guest boots: the cloud's promotion picture on the boot screen.
-  ASSERT_TRUE(cloud.waitForRequests("/img/promotion.png", 1, kWaitMs)) << lkvtest::readFile(log);
+  ASSERT_TRUE(cloud.waitForRequests("/img/promotion.png", 1, kLongWaitMs)) << lkvtest::readFile(log);
   EXPECT_TRUE(screenShows(kPromotionColour, 0.3, "boot_data_promotion")) << lkvtest::readFile(log);
-  EXPECT_TRUE(cloud.waitForRequests("/game_deck/get_boot_time_data", 1, kWaitMs));
+  EXPECT_TRUE(cloud.waitForRequests("/game_deck/get_boot_time_data", 1, kLongWaitMs));
   // The interstitial's creative and the installed farm's onboarding picture are fetched as soon as the
   // boot-time data is applied.
-  ASSERT_TRUE(cloud.waitForRequests("/img/flyer.png", 1, kWaitMs)) << lkvtest::readFile(log);
-  ASSERT_TRUE(cloud.waitForRequests("/img/onboarding.png", 1, kWaitMs)) << lkvtest::readFile(log);
+  ASSERT_TRUE(cloud.waitForRequests("/img/flyer.png", 1, kLongWaitMs)) << lkvtest::readFile(log);
+  ASSERT_TRUE(cloud.waitForRequests("/img/onboarding.png", 1, kLongWaitMs)) << lkvtest::readFile(log);
 
   // Ready with the farm: the promotion's showings go to the cloud, the farm's onboarding shows after
   // its launch delay.
   lkvtest::writeFile(data + "/farm", "go");
-  ASSERT_TRUE(waitForText(log, "Player state: ready", kWaitMs)) << lkvtest::readFile(log);
+  ASSERT_TRUE(waitForText(log, "Player state: ready", kLongWaitMs)) << lkvtest::readFile(log);
   EXPECT_TRUE(waitForBody(cloud, "/rv4/stats/client_boot_promotion_stats", "spring-1")) << lkvtest::readFile(log);
   const std::string impressions = bodyHolding(cloud, "/rv4/stats/client_boot_promotion_stats", "spring-1");
   EXPECT_NE(impressions.find("frequency"), std::string::npos) << impressions;
@@ -273,7 +273,7 @@ new QWebChannel(qt.webChannelTransport, function (channel) {
   // The banner widens the window; the interstitial is grabbed once it has settled over the game.
   EXPECT_TRUE(screenShows(kBannerColour, 0.02, "boot_data_banner")) << lkvtest::readFile(log);
   EXPECT_TRUE(screenShows(kFlyerColour, 0.1, "boot_data_interstitial")) << lkvtest::readFile(log);
-  EXPECT_TRUE(cloud.waitForRequests("/game_deck/app_package_custom_info", 1, kWaitMs));
+  EXPECT_TRUE(cloud.waitForRequests("/game_deck/app_package_custom_info", 1, kLongWaitMs));
 }
 
 }  // namespace

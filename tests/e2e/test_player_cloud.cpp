@@ -23,7 +23,7 @@ using lkvtest::FakeCloud;
 
 namespace {
 
-constexpr int kWaitMs = 60000 * lkvtest::kSanitizerSlowdown;
+constexpr int kLongWaitMs = 60000 * lkvtest::kSanitizerSlowdown;
 
 std::vector<std::string> keys(const std::vector<std::pair<std::string, std::string>>& items) {
   std::vector<std::string> out;
@@ -94,15 +94,15 @@ TEST(PlayerCloud, StartUpRequestsReachTheCloudWithTheInstallationsIdentity) {
   unsetenv("LKV_DISCORD_LOG");
   setenv("LKV_IP_ECHO_URLS", before.c_str(), 1);
 
-  EXPECT_TRUE(waitForText(setup.logPath(), "Pie64 [Ready]", kWaitMs)) << lkvtest::readFile(setup.logPath());
-  EXPECT_TRUE(cloud.waitForRequests("/game_deck/get_conf_updates", 1, kWaitMs));
-  EXPECT_TRUE(cloud.waitForRequests("/api/getcacode", 1, kWaitMs));
-  EXPECT_TRUE(cloud.waitForRequests("/ip4", 1, kWaitMs));
-  EXPECT_TRUE(cloud.waitForRequests("/ip6", 1, kWaitMs));
-  EXPECT_TRUE(cloud.waitForRequests("/rv3/stats/emulator_activity", 2, kWaitMs));
-  EXPECT_TRUE(cloud.waitForRequests("/stats/appclickstats", 1, kWaitMs));
-  EXPECT_TRUE(waitForText(discordLog, "\"call\":\"update\"", kWaitMs));
-  EXPECT_TRUE(cloud.waitForRequests("/tolvi_points/quest_rule_accomplished", 1, kWaitMs));
+  EXPECT_TRUE(waitForText(setup.logPath(), "Pie64 [Ready]", kLongWaitMs)) << lkvtest::readFile(setup.logPath());
+  EXPECT_TRUE(cloud.waitForRequests("/game_deck/get_conf_updates", 1, kLongWaitMs));
+  EXPECT_TRUE(cloud.waitForRequests("/api/getcacode", 1, kLongWaitMs));
+  EXPECT_TRUE(cloud.waitForRequests("/ip4", 1, kLongWaitMs));
+  EXPECT_TRUE(cloud.waitForRequests("/ip6", 1, kLongWaitMs));
+  EXPECT_TRUE(cloud.waitForRequests("/rv3/stats/emulator_activity", 2, kLongWaitMs));
+  EXPECT_TRUE(cloud.waitForRequests("/stats/appclickstats", 1, kLongWaitMs));
+  EXPECT_TRUE(waitForText(discordLog, "\"call\":\"update\"", kLongWaitMs));
+  EXPECT_TRUE(cloud.waitForRequests("/tolvi_points/quest_rule_accomplished", 1, kLongWaitMs));
   const auto engineOps = [&] {
     std::vector<std::string> ops;
     for (const auto& r : cloud.requestsTo("/rv3/stats/engine_activity")) ops.push_back(value(FakeCloud::form(r), "op"));
@@ -112,10 +112,10 @@ TEST(PlayerCloud, StartUpRequestsReachTheCloudWithTheInstallationsIdentity) {
     EXPECT_TRUE(lkvtest::waitUntil([&] {
       const auto ops = engineOps();
       return std::find(ops.begin(), ops.end(), op) != ops.end();
-    }, kWaitMs)) << op;
+    }, kLongWaitMs)) << op;
   }
-  requestStopWhenStarted(setup.logPath(), "Pie64", kWaitMs);
-  EXPECT_EQ(exitCodeOf(player.wait(kWaitMs)), 0);
+  requestStopWhenStarted(setup.logPath(), "Pie64", kLongWaitMs);
+  EXPECT_EQ(exitCodeOf(player.wait(kLongWaitMs)), 0);
   player.kill();
   launcher.kill();
 

@@ -21,7 +21,6 @@ using namespace e2e;
 
 namespace {
 
-constexpr int kWaitMs = 30000 * lkvtest::kSanitizerSlowdown;
 
 // Every text in this order in the file's lines.
 ::testing::AssertionResult inOrder(const std::string& path, const std::vector<std::string>& texts) {
@@ -64,7 +63,7 @@ struct CorePlayer {
 TEST(PlayerCore, BootsWithEveryDeviceAndStopsThroughTheGuestsReset) {
   CorePlayer p;
   Child player = startPlayer(p.setup, {"--instance", "Pie64", "--hidden"});
-  ASSERT_TRUE(waitForText(p.log(), "[StartingAndroid]", kWaitMs)) << p.dump();
+  ASSERT_TRUE(waitForText(p.log(), "[StartingAndroid]", kStepWaitMs)) << p.dump();
   EXPECT_TRUE(inOrder(p.log(), {"Initializing hypervisor...", "Selected hypervisor hyperv", "Trying to find instance...",
                                 "Initializing ser...", "Initializing inp...", "Initializing cam...",
                                 "Initializing audio...", "Initializing hst...", "Initializing hcall...",
@@ -76,8 +75,8 @@ TEST(PlayerCore, BootsWithEveryDeviceAndStopsThroughTheGuestsReset) {
   EXPECT_TRUE(has(p.setup.confPath(), "lkv.instance.Pie64.status.adb_port=\"")) << lkvtest::readFile(p.setup.confPath());
   EXPECT_TRUE(has(p.guestLog, "\"kind\":\"connect\"")) << p.dump();
 
-  requestStopWhenStarted(p.log(), "Pie64", kWaitMs);
-  const int status = player.wait(kWaitMs);
+  requestStopWhenStarted(p.log(), "Pie64", kStepWaitMs);
+  const int status = player.wait(kStepWaitMs);
   player.kill();
   EXPECT_EQ(exitCodeOf(status), 0) << p.dump();
   EXPECT_TRUE(inOrder(p.guestLog, {"\"type\":\"reset\"", "\"kind\":\"poweroff\""})) << p.dump();
@@ -99,9 +98,9 @@ TEST(PlayerCore, GuestThatIgnoresTheResetIsPoweredOffByTheWatchdog) {
   setenv("LKV_PLR_POWEROFF_WATCHDOG_MS", "1500", 1);
   Child player = startPlayer(p.setup, {"--instance", "Pie64", "--hidden"});
   unsetenv("LKV_PLR_POWEROFF_WATCHDOG_MS");
-  ASSERT_TRUE(waitForText(p.log(), "[StartingAndroid]", kWaitMs)) << p.dump();
-  requestStopWhenStarted(p.log(), "Pie64", kWaitMs);
-  const int status = player.wait(kWaitMs);
+  ASSERT_TRUE(waitForText(p.log(), "[StartingAndroid]", kStepWaitMs)) << p.dump();
+  requestStopWhenStarted(p.log(), "Pie64", kStepWaitMs);
+  const int status = player.wait(kStepWaitMs);
   player.kill();
   EXPECT_EQ(exitCodeOf(status), 0) << p.dump();
   EXPECT_TRUE(has(p.guestLog, "\"type\":\"reset\"")) << p.dump();
@@ -115,7 +114,7 @@ TEST(PlayerCore, MachineThatCannotOpenEndsWithItsFailure) {
   CorePlayer p;
   std::filesystem::remove(p.setup.dataDir + "/Engine/Pie64/HypervVm.json");
   Child player = startPlayer(p.setup, {"--instance", "Pie64", "--hidden"});
-  const int status = player.wait(kWaitMs);
+  const int status = player.wait(kStepWaitMs);
   player.kill();
   EXPECT_EQ(exitCodeOf(status), 255) << p.dump();  // -1
   EXPECT_TRUE(inOrder(p.log(), {"Trying to find instance...", "Exiting: plrCoreSvcThreadEntry",

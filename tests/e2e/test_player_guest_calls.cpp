@@ -23,7 +23,6 @@ namespace json = boost::json;
 
 namespace {
 
-constexpr int kWaitMs = 30000 * lkvtest::kSanitizerSlowdown;
 
 TEST(PlayerGuestCalls, AppsExportStartAndAFailedInstallReachTheLauncherAndTheGuest) {
   PlayerSetup setup = makePlayerSetup();
@@ -35,7 +34,7 @@ TEST(PlayerGuestCalls, AppsExportStartAndAFailedInstallReachTheLauncherAndTheGue
   // A notice the player sends before the launcher listens fails and is gone, so the player starts once the
   // launcher's socket is there. A fixed 5 s let the test go on without it where a sanitizer build on a
   // loaded machine starts the launcher more slowly.
-  ASSERT_TRUE(lkvtest::waitUntil([&] { return fs::exists(socket); }, kWaitMs))
+  ASSERT_TRUE(lkvtest::waitUntil([&] { return fs::exists(socket); }, kStepWaitMs))
       << lkvtest::readFile(setup.dataDir + "/launcher-output.txt");
 
   // The staged APK the guest reports on lies in the shared folder.
@@ -54,18 +53,18 @@ TEST(PlayerGuestCalls, AppsExportStartAndAFailedInstallReachTheLauncherAndTheGue
   Child player = startPlayer(setup, {"--instance", "Pie64", "--hidden"});
   unsetenv("LKV_GUEST_SCENARIO");
 
-  ASSERT_TRUE(waitForText(notices, "\"opcode\":3002", kWaitMs)) << lkvtest::readFile(setup.logPath());
+  ASSERT_TRUE(waitForText(notices, "\"opcode\":3002", kStepWaitMs)) << lkvtest::readFile(setup.logPath());
   EXPECT_TRUE(has(notices, R"("opcode":3000,"notice":"OnAppInstalled","args":["Pie64","com.example.game")"))
       << lkvtest::readFile(notices);
   EXPECT_TRUE(has(notices, R"("opcode":3001,"notice":"OnAppUninstalled","args":["Pie64","com.example.gone"])"))
       << lkvtest::readFile(notices);
   EXPECT_TRUE(has(notices, R"(["Pie64",-113,"game.apk","no matching ABIs","com.example.abi"])"))
       << lkvtest::readFile(notices);
-  EXPECT_TRUE(waitForText(setup.logPath(), "Dialog (not shown, player hidden): Cannot install APK", kWaitMs));
+  EXPECT_TRUE(waitForText(setup.logPath(), "Dialog (not shown, player hidden): Cannot install APK", kStepWaitMs));
   EXPECT_FALSE(fs::exists(shared / "game.apk"));
 
   // The export folder exists and the guest got its name.
-  ASSERT_TRUE(waitForText(guestLog, "\"opcode\":1013", kWaitMs)) << lkvtest::readFile(guestLog);
+  ASSERT_TRUE(waitForText(guestLog, "\"opcode\":1013", kStepWaitMs)) << lkvtest::readFile(guestLog);
   std::string folder;
   for (const std::string& line : readLines(guestLog)) {
     const json::object o = json::parse(line).as_object();
@@ -79,8 +78,8 @@ TEST(PlayerGuestCalls, AppsExportStartAndAFailedInstallReachTheLauncherAndTheGue
   EXPECT_NE(cache.find("com.example.game"), std::string::npos) << cache;
   EXPECT_EQ(cache.find("com.example.gone"), std::string::npos) << cache;
 
-  requestStopWhenStarted(setup.logPath(), "Pie64", kWaitMs);
-  EXPECT_EQ(exitCodeOf(player.wait(kWaitMs)), 0);
+  requestStopWhenStarted(setup.logPath(), "Pie64", kStepWaitMs);
+  EXPECT_EQ(exitCodeOf(player.wait(kStepWaitMs)), 0);
   player.kill();
   launcher.kill();
 }

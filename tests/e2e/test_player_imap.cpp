@@ -22,7 +22,6 @@ namespace json = boost::json;
 
 namespace {
 
-constexpr int kWaitMs = 30000 * lkvtest::kSanitizerSlowdown;
 constexpr uint32_t kUp = 0x7FFFFFFF;
 
 // The input messages of the guest agent's record log, in arrival order.
@@ -30,7 +29,7 @@ std::vector<json::object> inputs(const std::string& guestLog) { return guestReco
 
 // Waits until the log holds more than `count` input messages; the new ones.
 std::vector<json::object> nextInputs(const std::string& guestLog, size_t count, size_t want) {
-  for (int i = 0; i < kWaitMs / 10; ++i) {
+  for (int i = 0; i < kStepWaitMs / 10; ++i) {
     std::vector<json::object> all = inputs(guestLog);
     if (all.size() >= count + want) return std::vector<json::object>(all.begin() + long(count), all.end());
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -50,12 +49,6 @@ std::vector<uint32_t> pointsOf(const json::object& touch) {
   return out;
 }
 
-// Kills the player when a test leaves early, so that no player outlives its test.
-struct KillAtExit {
-  Child& child;
-  ~KillAtExit() { child.kill(); }
-};
-
 // Starts the player of instance Pie64 with a scheme of one control for the guest's launcher (by default
 // a Tap, A at the centre)
 // and the guest agent recording to guestLog; false when it did not get ready with the scheme installed.
@@ -66,9 +59,9 @@ bool startWithScheme(PlayerSetup& setup, const std::string& guestLog, Child& pla
   setenv("LKV_GUEST_LOG", guestLog.c_str(), 1);
   unsetenv("LKV_GUEST_SCENARIO");
   player = startPlayer(setup, {"--instance", "Pie64", "--hidden"});
-  return waitForText(setup.logPath(), "Pie64 [Ready]", kWaitMs) &&
-         waitForText(setup.logPath(), "launcher3 scheme \"Default\": 1 controls installed", kWaitMs) &&
-         waitForText(setup.logPath(), "Initialization complete", kWaitMs);
+  return waitForText(setup.logPath(), "Pie64 [Ready]", kStepWaitMs) &&
+         waitForText(setup.logPath(), "launcher3 scheme \"Default\": 1 controls installed", kStepWaitMs) &&
+         waitForText(setup.logPath(), "Initialization complete", kStepWaitMs);
 }
 
 TEST(PlayerImap, MirroredInputReachesTheGuestThroughTheScheme) {
@@ -119,7 +112,7 @@ TEST(PlayerImap, MirroredInputReachesTheGuestThroughTheScheme) {
   EXPECT_FALSE(has(setup.logPath(), "msg = hi"));
 
   requestStop("Pie64");
-  EXPECT_EQ(exitCodeOf(player.wait(kWaitMs)), 0);
+  EXPECT_EQ(exitCodeOf(player.wait(kStepWaitMs)), 0);
   player.kill();
 }
 
@@ -137,7 +130,7 @@ TEST(PlayerImap, BuiltInScrollAndShakeReachTheGuest) {
   size_t seen = inputs(guestLog).size();
   plrMnsSyncMouseEventRpc(client.get(), 14, 50.0, 50.0, -120);
   std::vector<json::object> got;
-  for (int i = 0; i < kWaitMs / 10; ++i) {
+  for (int i = 0; i < kStepWaitMs / 10; ++i) {
     got = inputs(guestLog);
     got.erase(got.begin(), got.begin() + long(seen));
     if (!got.empty() && got.back().at("type") == "touch" && pointsOf(got.back()) == frameWith({})) break;
@@ -160,7 +153,7 @@ TEST(PlayerImap, BuiltInScrollAndShakeReachTheGuest) {
   plrMnsSyncKeyEventRpc(client.get(), 135, true);
   plrMnsSyncKeyEventRpc(client.get(), 135, false);
   std::vector<json::array> shake;
-  for (int i = 0; i < kWaitMs / 10 && shake.size() < 20; ++i) {
+  for (int i = 0; i < kStepWaitMs / 10 && shake.size() < 20; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     shake = guestCalls(guestLog, 1019);
   }
@@ -170,7 +163,7 @@ TEST(PlayerImap, BuiltInScrollAndShakeReachTheGuest) {
   EXPECT_EQ(guestCalls(guestLog, 1019).size(), 20u);
 
   requestStop("Pie64");
-  EXPECT_EQ(exitCodeOf(player.wait(kWaitMs)), 0);
+  EXPECT_EQ(exitCodeOf(player.wait(kStepWaitMs)), 0);
   player.kill();
 }
 
@@ -191,7 +184,7 @@ TEST(PlayerImap, HeldKeyMovesTheDpadFinger) {
   const size_t seen = inputs(guestLog).size();
   plrMnsSyncKeyEventRpc(client.get(), 68, true);
   std::vector<json::object> got;
-  for (int i = 0; i < kWaitMs / 10; ++i) {
+  for (int i = 0; i < kStepWaitMs / 10; ++i) {
     got = nextInputs(guestLog, seen, 1);
     if (!got.empty() && got.back().at("type") == "touch" && pointsOf(got.back())[1] == target) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -216,7 +209,7 @@ TEST(PlayerImap, HeldKeyMovesTheDpadFinger) {
   EXPECT_EQ(pointsOf(got[0]), frameWith({}));
 
   requestStop("Pie64");
-  EXPECT_EQ(exitCodeOf(player.wait(kWaitMs)), 0);
+  EXPECT_EQ(exitCodeOf(player.wait(kStepWaitMs)), 0);
   player.kill();
 }
 
@@ -245,16 +238,16 @@ TEST(PlayerImap, NativeMouseGameGetsMouseDataThroughTheNativeCursor) {
   setenv("LKV_GUEST_SCENARIO", scenario.c_str(), 1);
   Child player = startPlayer(setup, {"--instance", "Pie64", "--hidden"});
   unsetenv("LKV_GUEST_SCENARIO");
-  ASSERT_TRUE(waitForText(setup.logPath(), "Initialization complete", kWaitMs)) << lkvtest::readFile(setup.logPath());
-  ASSERT_TRUE(waitForText(guestLog, "\"opcode\":1015", kWaitMs)) << lkvtest::readFile(setup.logPath());
-  ASSERT_TRUE(waitForText(setup.logPath(), "activity: com.roblox.client.game.ActivityGame", kWaitMs));
+  ASSERT_TRUE(waitForText(setup.logPath(), "Initialization complete", kStepWaitMs)) << lkvtest::readFile(setup.logPath());
+  ASSERT_TRUE(waitForText(guestLog, "\"opcode\":1015", kStepWaitMs)) << lkvtest::readFile(setup.logPath());
+  ASSERT_TRUE(waitForText(setup.logPath(), "activity: com.roblox.client.game.ActivityGame", kStepWaitMs));
 
   // Native mode on: the guest's mouse is enabled in relative form and both buttons are let go.
   const std::vector<json::array> enables = guestCalls(guestLog, kEnableNativeMouse);
   ASSERT_EQ(enables.size(), 1u);
   EXPECT_EQ(enables[0], (json::array{true, true}));
   std::vector<json::array> data;
-  for (int i = 0; i < kWaitMs / 10 && data.size() < 2; ++i) {
+  for (int i = 0; i < kStepWaitMs / 10 && data.size() < 2; ++i) {
     data = guestCalls(guestLog, kSendMouseData);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -265,7 +258,7 @@ TEST(PlayerImap, NativeMouseGameGetsMouseDataThroughTheNativeCursor) {
   // A mirrored right-button press at the centre arrives as the guest's right-button code there.
   std::unique_ptr<IpcClient> client = playerIpcClient("Pie64");
   plrMnsSyncMouseEventRpc(client.get(), 8, 50.0, 50.0, 0);
-  for (int i = 0; i < kWaitMs / 10 && data.size() < 3; ++i) {
+  for (int i = 0; i < kStepWaitMs / 10 && data.size() < 3; ++i) {
     data = guestCalls(guestLog, kSendMouseData);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -275,7 +268,7 @@ TEST(PlayerImap, NativeMouseGameGetsMouseDataThroughTheNativeCursor) {
     if (input.contains("points")) EXPECT_EQ(pointsOf(input), frameWith({}));  // no finger went down
 
   requestStop("Pie64");
-  EXPECT_EQ(exitCodeOf(player.wait(kWaitMs)), 0);
+  EXPECT_EQ(exitCodeOf(player.wait(kStepWaitMs)), 0);
   player.kill();
 }
 

@@ -20,7 +20,6 @@ namespace json = boost::json;
 
 namespace {
 
-constexpr int kWaitMs = 30000 * lkvtest::kSanitizerSlowdown;
 
 const char* const kTypes[] = {"Tap",       "TapRepeat",    "Swipe",    "Script",       "State",
                               "Callback",  "SendOriginalKeys", "DontForwardKeys", "Alias", "LockCursor",
@@ -67,9 +66,9 @@ TEST(PlayerImapTypes, EveryTypeInstallsAndInertTypesAreLogged) {
   setenv("LKV_GUEST_LOG", guestLog.c_str(), 1);
   unsetenv("LKV_GUEST_SCENARIO");
   Child player = startPlayer(setup, {"--instance", "Pie64", "--hidden"});
-  ASSERT_TRUE(waitForText(setup.logPath(), ": 23 controls installed", kWaitMs))
+  ASSERT_TRUE(waitForText(setup.logPath(), ": 23 controls installed", kStepWaitMs))
       << lkvtest::readFile(setup.logPath());
-  ASSERT_TRUE(waitForText(setup.logPath(), "Initialization complete", kWaitMs));
+  ASSERT_TRUE(waitForText(setup.logPath(), "Initialization complete", kStepWaitMs));
 
   // Once per type and installation.
   const int installations = count(setup.logPath(), "controls installed");
@@ -89,7 +88,7 @@ TEST(PlayerImapTypes, EveryTypeInstallsAndInertTypesAreLogged) {
   plrMnsSyncKeyEventRpc(client.get(), 15, true);
   plrMnsSyncKeyEventRpc(client.get(), 15, false);
   std::vector<int64_t> codes;
-  for (int i = 0; i < kWaitMs / 10 && codes.size() < seen + 2; ++i) {
+  for (int i = 0; i < kStepWaitMs / 10 && codes.size() < seen + 2; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     codes = guestScancodes(guestLog);
   }
@@ -98,7 +97,7 @@ TEST(PlayerImapTypes, EveryTypeInstallsAndInertTypesAreLogged) {
   EXPECT_EQ(codes[seen + 1], 0x81);
 
   requestStop("Pie64");
-  EXPECT_EQ(exitCodeOf(player.wait(kWaitMs)), 0);
+  EXPECT_EQ(exitCodeOf(player.wait(kStepWaitMs)), 0);
   player.kill();
 }
 

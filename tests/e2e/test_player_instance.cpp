@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kWaitMs = 20000 * lkvtest::kSanitizerSlowdown;
+constexpr int kInstanceWaitMs = 20000 * lkvtest::kSanitizerSlowdown;
 
 // A mutex of the protocol held by another thread of this test, standing for another player process.
 struct HeldElsewhere {
@@ -66,20 +66,20 @@ TEST(PlayerInstance, TwoPlayersStartedTogetherGiveOneOwnerAndOneExitWithoutHandO
   // The second starts once the first is inside the protocol (its tool probes are done: a tool probe
   // of one process can make another's look taken at that instant).
   Child first = startPlayer(setup, {"--instance", "Pie64", "--hidden"});
-  ASSERT_TRUE(waitForText(setup.logPath(), "Trying to take takeover mutex", kWaitMs));
+  ASSERT_TRUE(waitForText(setup.logPath(), "Trying to take takeover mutex", kInstanceWaitMs));
   Child second = startPlayer(setup, {"--instance", "Pie64", "--cmd", "launchUrl", "--url", "https://example.test/"});
-  const int secondStatus = second.wait(kWaitMs);
+  const int secondStatus = second.wait(kInstanceWaitMs);
   second.kill();
   EXPECT_EQ(exitCodeOf(secondStatus), 114);
   EXPECT_TRUE(has(setup.logPath(), "DontHandover released and exiting"));
   EXPECT_FALSE(has(setup.logPath(), "Handover lock failed passing cmd to another process"));
 
   starting.releaseNow();
-  ASSERT_TRUE(waitForText(setup.logPath(), "Initialization complete", kWaitMs)) << lkvtest::readFile(setup.logPath());
+  ASSERT_TRUE(waitForText(setup.logPath(), "Initialization complete", kInstanceWaitMs)) << lkvtest::readFile(setup.logPath());
   EXPECT_EQ(first.wait(0), -1) << "the first owns the instance and runs";
   EXPECT_FALSE(has(setup.logPath(), "plrLaunchUrl")) << "the dropped command reached nobody";
   requestStop("Pie64");
-  EXPECT_EQ(exitCodeOf(first.wait(kWaitMs)), 0);
+  EXPECT_EQ(exitCodeOf(first.wait(kInstanceWaitMs)), 0);
   first.kill();
 }
 
@@ -87,17 +87,17 @@ TEST(PlayerInstance, KilledOwnersSuccessorTakesTheInstance) {
   PlayerSetup setup = makePlayerSetup();
   writeConf(setup, {"Pie64"});
   Child owner = startPlayer(setup, {"--instance", "Pie64", "--hidden"});
-  ASSERT_TRUE(waitForText(setup.logPath(), "Initialization complete", kWaitMs));
+  ASSERT_TRUE(waitForText(setup.logPath(), "Initialization complete", kInstanceWaitMs));
   owner.kill();  // SIGKILL: no tear-down, its mutexes abandoned, its socket file left behind
   ASSERT_TRUE(fs::exists(ipcGetSocketPath(utlGetObjectName("plr_Pie64"))));
 
   lkvtest::writeFile(setup.logPath(), "");
   Child successor = startPlayer(setup, {"--instance", "Pie64", "--hidden"});
-  ASSERT_TRUE(waitForText(setup.logPath(), "Initialization complete", kWaitMs)) << lkvtest::readFile(setup.logPath());
+  ASSERT_TRUE(waitForText(setup.logPath(), "Initialization complete", kInstanceWaitMs)) << lkvtest::readFile(setup.logPath());
   EXPECT_TRUE(has(setup.logPath(), "Acquired donthandover"));
   EXPECT_TRUE(has(setup.logPath(), "removed stale socket of server"));
   requestStop("Pie64");
-  EXPECT_EQ(exitCodeOf(successor.wait(kWaitMs)), 0);
+  EXPECT_EQ(exitCodeOf(successor.wait(kInstanceWaitMs)), 0);
   successor.kill();
 }
 
@@ -107,7 +107,7 @@ TEST(PlayerInstance, HandOverThatNobodyTakesEndsWithAnErrorNot114) {
   // An owner that holds the instance but never serves requests (stuck before its IPC server).
   HeldElsewhere owner({"plr_Pie64_takeover", "plr_Pie64_dontHandover"});
   Child second = startPlayer(setup, {"--instance", "Pie64", "--cmd", "launchUrl", "--url", "https://example.test/"});
-  const int status = second.wait(kWaitMs);
+  const int status = second.wait(kInstanceWaitMs);
   second.kill();
   EXPECT_EQ(exitCodeOf(status), XERR_CONNREFUSED);
   EXPECT_TRUE(has(setup.logPath(), "Handing the command to the running owner failed: err 111. Exiting."));
@@ -126,12 +126,12 @@ TEST(PlayerInstance, StalePlayerFilesGoOnlyWhenNoOtherInstanceRuns) {
     if (otherRuns) other = std::make_unique<HeldElsewhere>(std::vector<std::string>{"plr_Rvc64"});
     lkvtest::writeFile(setup.logPath(), "");
     Child player = startPlayer(setup, {"--instance", "Pie64", "--hidden"});
-    ASSERT_TRUE(waitForText(setup.logPath(), "Initialization complete", kWaitMs));
+    ASSERT_TRUE(waitForText(setup.logPath(), "Initialization complete", kInstanceWaitMs));
     EXPECT_EQ(fs::exists(stale), otherRuns);
     // The player's own marker is made fresh either way.
     EXPECT_EQ(lkvtest::readFile(shm + "/LkvShm_" LKV_VERSION "_" LKV_EDITION), std::string(4, '\0'));
     requestStop("Pie64");
-    EXPECT_EQ(exitCodeOf(player.wait(kWaitMs)), 0);
+    EXPECT_EQ(exitCodeOf(player.wait(kInstanceWaitMs)), 0);
     player.kill();
   }
 }
@@ -150,20 +150,20 @@ TEST(PlayerInstance, LaunchAppHandedToTheReadyOwnerReachesItsGuest) {
   setenv("LKV_GUEST_LOG", guestLog.c_str(), 1);
   unsetenv("LKV_GUEST_SCENARIO");
   Child owner = startPlayer(setup, {"--instance", "Pie64", "--hidden"});
-  ASSERT_TRUE(waitForText(setup.logPath(), "Player state: ready", kWaitMs)) << lkvtest::readFile(setup.logPath());
-  ASSERT_TRUE(waitForText(setup.logPath(), "Initialization complete", kWaitMs));
+  ASSERT_TRUE(waitForText(setup.logPath(), "Player state: ready", kInstanceWaitMs)) << lkvtest::readFile(setup.logPath());
+  ASSERT_TRUE(waitForText(setup.logPath(), "Initialization complete", kInstanceWaitMs));
   EXPECT_TRUE(guestCalls(guestLog, 1010).empty()) << "the owner itself was started without a command";
 
   Child second = startPlayer(setup, {"--instance", "Pie64", "--cmd", "launchApp", "--package", "com.example.game"});
-  const int status = second.wait(kWaitMs);
+  const int status = second.wait(kInstanceWaitMs);
   second.kill();
   EXPECT_EQ(exitCodeOf(status), 114);
-  ASSERT_TRUE(waitForText(guestLog, "\"opcode\":1010", kWaitMs)) << lkvtest::readFile(setup.logPath());
+  ASSERT_TRUE(waitForText(guestLog, "\"opcode\":1010", kInstanceWaitMs)) << lkvtest::readFile(setup.logPath());
   const std::vector<boost::json::array> launches = guestCalls(guestLog, 1010);
   ASSERT_EQ(launches.size(), 1u);
   EXPECT_EQ(launches[0], (boost::json::array{"com.example.game", "com.example.game.Main", ""}));
   EXPECT_TRUE(has(setup.logPath(), "plrLaunchAppClbk: package = com.example.game"));
   requestStop("Pie64");
-  EXPECT_EQ(exitCodeOf(owner.wait(kWaitMs)), 0);
+  EXPECT_EQ(exitCodeOf(owner.wait(kInstanceWaitMs)), 0);
   owner.kill();
 }

@@ -19,7 +19,6 @@ using namespace e2e;
 
 namespace {
 
-constexpr int kWaitMs = 30000 * lkvtest::kSanitizerSlowdown;
 
 bool startedLabelled(const std::string& path, const std::string& instance) {
   return std::regex_search(lkvtest::readFile(path),
@@ -34,12 +33,12 @@ TEST(PlayerMacroLogs, TwoPlayersStartedAndStoppedTogetherLeaveTheirEntriesNewest
   Child pie = startPlayer(setup, {"--instance", "Pie64", "--hidden"});
   Child second = startPlayer(setup, {"--instance", "Pie64_1", "--hidden"});
   ASSERT_TRUE(lkvtest::waitUntil(
-      [&] { return startedLabelled(setup.logPath(), "Pie64") && startedLabelled(setup.logPath(), "Pie64_1"); }, kWaitMs))
+      [&] { return startedLabelled(setup.logPath(), "Pie64") && startedLabelled(setup.logPath(), "Pie64_1"); }, kStepWaitMs))
       << lkvtest::readFile(setup.logPath());
   requestStop("Pie64");
   requestStop("Pie64_1");
-  const int pieStatus = pie.wait(kWaitMs);
-  const int secondStatus = second.wait(kWaitMs);
+  const int pieStatus = pie.wait(kStepWaitMs);
+  const int secondStatus = second.wait(kStepWaitMs);
   pie.kill();
   second.kill();
   EXPECT_EQ(exitCodeOf(pieStatus), 0);

@@ -42,7 +42,7 @@ namespace json = boost::json;
 
 namespace {
 
-constexpr int kWaitMs = 60000 * lkvtest::kSanitizerSlowdown;
+constexpr int kLongWaitMs = 60000 * lkvtest::kSanitizerSlowdown;
 constexpr int kPasses = 8;
 constexpr uint32_t kUp = 0x7FFFFFFF;
 
@@ -121,7 +121,7 @@ std::vector<std::string> activityLog(const PlayerSetup& setup) {
   return out;
 }
 
-bool waitFor(const std::function<bool()>& done, int ms = kWaitMs) {
+bool waitFor(const std::function<bool()>& done, int ms = kLongWaitMs) {
   QElapsedTimer timer;
   timer.start();
   while (!done()) {
@@ -149,7 +149,7 @@ TEST(PlayerMacro, TheStartupMacroReachesTheGuestInFileOrderWithItsTiming) {
   QImage playing;
   QElapsedTimer timer;
   timer.start();
-  while (!ended() && timer.elapsed() < kWaitMs) {
+  while (!ended() && timer.elapsed() < kLongWaitMs) {
     const QImage shot = app.primaryScreen()->grabWindow(0).toImage();
     if (received(p.guestLog).what.size() < lastPass) playing = shot;
     QTest::qWait(100);
@@ -164,7 +164,7 @@ TEST(PlayerMacro, TheStartupMacroReachesTheGuestInFileOrderWithItsTiming) {
   EXPECT_FALSE(lkvtest::uiSaveScreenshot(finished, "macro_finished").empty());
 
   ASSERT_TRUE(waitFor([&] { return received(p.guestLog).what.size() >= total; })) << lkvtest::readFile(p.guestLog);
-  ASSERT_TRUE(waitForText(p.setup.logPath(), "playback thread stopped, macroName: Tap", kWaitMs));
+  ASSERT_TRUE(waitForText(p.setup.logPath(), "playback thread stopped, macroName: Tap", kLongWaitMs));
   const Received r = received(p.guestLog);
   ASSERT_EQ(r.what.size(), total) << lkvtest::readFile(p.guestLog);
   const std::vector<Step>& steps = tapSteps();
@@ -195,7 +195,7 @@ TEST(PlayerMacro, TheStartupMacroReachesTheGuestInFileOrderWithItsTiming) {
   EXPECT_EQ(tap, (std::vector<std::string>{"Tap 0", "Tap 2"}));
 
   requestStop("Pie64");
-  EXPECT_EQ(exitCodeOf(p.player.wait(kWaitMs)), 0);
+  EXPECT_EQ(exitCodeOf(p.player.wait(kLongWaitMs)), 0);
 }
 
 TEST(PlayerMacro, AStartupMacroTheFolderLacksIsRefusedAndPlaysNothing) {
@@ -211,7 +211,7 @@ TEST(PlayerMacro, AStartupMacroTheFolderLacksIsRefusedAndPlaysNothing) {
   for (const std::string& e : activityLog(p.setup)) EXPECT_NE(e.rfind("Tap ", 0), 0u) << e;
   EXPECT_TRUE(received(p.guestLog).what.empty()) << lkvtest::readFile(p.guestLog);
   requestStop("Pie64");
-  EXPECT_EQ(exitCodeOf(p.player.wait(kWaitMs)), 0);
+  EXPECT_EQ(exitCodeOf(p.player.wait(kLongWaitMs)), 0);
 }
 
 int64_t clockUs(clockid_t id) {
@@ -257,7 +257,7 @@ TEST(PlayerMacro, AScheduleFileWrittenBeforeTheStartPlaysOnEachOccurrence) {
       if (r.what[k] == "scancode 30") wallMs.push_back((r.monoUs[k] + wallMinusMonoUs) / 1000);
     return wallMs;
   };
-  ASSERT_TRUE(waitFor([&] { return firstKeys().size() >= 2; }, 4 * kWaitMs)) << lkvtest::readFile(p.setup.logPath());
+  ASSERT_TRUE(waitFor([&] { return firstKeys().size() >= 2; }, 4 * kLongWaitMs)) << lkvtest::readFile(p.setup.logPath());
   // How late a run may begin: the playback starts on the player's main thread (more than a second on a
   // loaded machine, several times that in a sanitizer build, like the other waits here). Below the period,
   // so that each key belongs to one occurrence.
@@ -293,7 +293,7 @@ TEST(PlayerMacro, AScheduleFileWrittenBeforeTheStartPlaysOnEachOccurrence) {
   EXPECT_EQ(std::vector<std::string>(tap.begin(), tap.begin() + 4), (std::vector<std::string>{"Tap 0", "Tap 2", "Tap 0", "Tap 2"}));
 
   requestStop("Pie64");
-  EXPECT_EQ(exitCodeOf(p.player.wait(kWaitMs)), 0);
+  EXPECT_EQ(exitCodeOf(p.player.wait(kLongWaitMs)), 0);
 }
 
 // "A" taps Q (scan code 16) once a second until stopped, on Ctrl + Alt + 5; "B" presses W (17) once,
@@ -404,13 +404,13 @@ TEST(PlayerMacro, ShortcutsPlayAMacroAndRefuseASecondWithOneDialog) {
   // A's keys again stop A; B never played.
   ASSERT_EQ(xdotoolSearch({"--name", "^Pie64 shown$", "windowactivate", "--sync"}, p.xdo), 0) << lkvtest::readFile(p.xdo);
   xdo({"key", "ctrl+alt+5"});
-  ASSERT_TRUE(waitForText(p.setup.logPath(), "playback thread stopped, macroName: A", kWaitMs))
+  ASSERT_TRUE(waitForText(p.setup.logPath(), "playback thread stopped, macroName: A", kLongWaitMs))
       << lkvtest::readFile(p.setup.logPath());
   EXPECT_FALSE(has(since(before), "scancode 17")) << "B never played";
   EXPECT_EQ(dialogs(), 0);
 
   requestStop("Pie64");
-  EXPECT_EQ(exitCodeOf(p.player.wait(kWaitMs)), 0);
+  EXPECT_EQ(exitCodeOf(p.player.wait(kLongWaitMs)), 0);
 }
 
 }  // namespace

@@ -26,7 +26,6 @@ namespace json = boost::json;
 
 namespace {
 
-constexpr int kWaitMs = 30000 * lkvtest::kSanitizerSlowdown;
 
 enum class Path { Hyperv, Engine };
 
@@ -165,7 +164,7 @@ TEST_P(PlayerVmFailure, ShowsTheFailuresDialogAndEndsWithMinusOne) {
 
   Launcher launcher(setup);
   Child player = startPlayer(setup, {"--instance", c.instance});
-  const int status = player.wait(kWaitMs);
+  const int status = player.wait(kStepWaitMs);
   player.kill();
   const std::string log = setup.logPath();
   const std::string dump = lkvtest::readFile(log);
@@ -207,7 +206,7 @@ TEST(PlayerDataDiskConversion, ClosingTheQuestionEndsWithoutAFailure) {
     std::vector<std::string> args = {"--instance", "Nougat64_1"};
     if (hidden) args.push_back("--hidden");
     Child player = startPlayer(setup, args);
-    const int status = player.wait(kWaitMs);
+    const int status = player.wait(kStepWaitMs);
     player.kill();
     const std::string log = setup.logPath();
     EXPECT_EQ(exitCodeOf(status), 0) << lkvtest::readFile(log);

@@ -12,8 +12,8 @@ namespace {
 
 using namespace effecttest;
 
-const std::string kEvents = R"({"Events": [{"Name": "hit", "EnableCondition": "coin", "TakeScreenshot": 0}]})";
-const std::string kEffects = R"({"hit": {"Candidate": ["fire"], "Active": ["fire"]}})";
+const std::string kResEvents = R"({"Events": [{"Name": "hit", "EnableCondition": "coin", "TakeScreenshot": 0}]})";
+const std::string kResEffects = R"({"hit": {"Candidate": ["fire"], "Active": ["fire"]}})";
 
 // The loaded table in one line: "event[condition?]{effect ids}(active)" per event, in file order.
 std::string describe(const EffectEventTable& table) {
@@ -47,35 +47,35 @@ TEST_F(EffectRes, PackageFilesLoadWithTheirPrecedence) {
   } cases[] = {
       {"no files anywhere", {}, "", "", "[effectResLoadEvents] [events.cfg] for [" + kPkg + "] not usable!"},
       {"the package's own files",
-       {{own + "events.cfg", kEvents}, {own + "effects.cfg", kEffects}, {"Effects/Resources/fire/desc.cfg", "{}"}},
+       {{own + "events.cfg", kResEvents}, {own + "effects.cfg", kResEffects}, {"Effects/Resources/fire/desc.cfg", "{}"}},
        "", "hit?{fire,}(fire,) ", "[effectResLoadEffectForEvent] Found [1] effects for [hit], [1] exist, [1] actived!"},
       {"Enabled false turns the package off",
-       {{own + "events.cfg", kEvents}, {own + "event_data.cfg", R"({"Enabled": false})"}}, "", "",
+       {{own + "events.cfg", kResEvents}, {own + "event_data.cfg", R"({"Enabled": false})"}}, "", "",
        "Effect for [" + kPkg + "] disabled!"},
-      {"Enabled 0 is no false", {{own + "events.cfg", kEvents}, {own + "event_data.cfg", R"({"Enabled": 0})"}}, "",
+      {"Enabled 0 is no false", {{own + "events.cfg", kResEvents}, {own + "event_data.cfg", R"({"Enabled": 0})"}}, "",
        "hit?{}() ", "[effectResLoadEffects] [effects.cfg] for [" + kPkg + "] not usable!"},
       {"the user's copy over the package's",
-       {{own + "events.cfg", kEvents}, {user + "events.cfg", R"({"Events": [{"Name": "mine"}]})"}}, "", "mine{}() ",
+       {{own + "events.cfg", kResEvents}, {user + "events.cfg", R"({"Events": [{"Name": "mine"}]})"}}, "", "mine{}() ",
        "Try to load json file [" + shared_ + "/" + user + "events.cfg]"},
       {"the creator account's copy over the user's",
-       {{user + "events.cfg", kEvents}, {creator + "events.cfg", R"({"Events": [{"Name": "made"}]})"}}, "",
+       {{user + "events.cfg", kResEvents}, {creator + "events.cfg", R"({"Events": [{"Name": "made"}]})"}}, "",
        "made{}() ", ""},
       {"a share with only events.cfg: no effects from elsewhere",
        {{shared + "events.cfg", R"({"Events": [{"Name": "shared", "EnableCondition": "a"}]})"},
         {own + "effects.cfg", R"({"shared": {"Candidate": ["fire"]}})"}, {"Effects/Resources/fire/x", ""}},
        kPkg, "shared?{}() ", "[effectResLoadEffects] [effects.cfg] for [" + kPkg + "] not usable!"},
       {"a share's events.cfg missing: the next copy",
-       {{own + "events.cfg", kEvents}, {own + "effects.cfg", kEffects}, {"Effects/Resources/fire/x", ""}}, kPkg,
+       {{own + "events.cfg", kResEvents}, {own + "effects.cfg", kResEffects}, {"Effects/Resources/fire/x", ""}}, kPkg,
        "hit?{}() ", ""},
       {"a share for another package is not looked at",
-       {{shared + "events.cfg", R"({"Events": [{"Name": "shared"}]})"}, {own + "events.cfg", kEvents}}, kOther,
+       {{shared + "events.cfg", R"({"Events": [{"Name": "shared"}]})"}, {own + "events.cfg", kResEvents}}, kOther,
        "hit?{}() ", ""},
       {"two events of one name: the first stays, elements that are no objects are skipped",
        {{own + "events.cfg", R"({"Events": [5, {"Name": "a", "TakeScreenshot": 2}, {"Name": "a"}, {"Name": "b",
           "TakeScreenshot": true, "EnableCondition": ""}]})"}},
        "", "a!{}() b{}() ", "[effectResLoadEvents] Found [2] events!"},
       {"ids as strings or objects with a string Id",
-       {{own + "events.cfg", kEvents},
+       {{own + "events.cfg", kResEvents},
         {own + "effects.cfg", R"({"hit": {"Active": ["fire", {"Id": "smoke"}, 5, {"Id": 3}, ""],
                                             "Candidate": ["fire", "gone"]}})"},
         {"Effects/UserFiles/Resources/fire/x", ""}},
@@ -117,7 +117,7 @@ TEST_F(EffectRes, ShareStopsTheSearchForItsOtherFiles) {
 }
 
 TEST_F(EffectRes, DescriptionsComeFromTheUsersPackageCopyFirst) {
-  files({{"Effects/" + kPkg + "/events.cfg", kEvents},
+  files({{"Effects/" + kPkg + "/events.cfg", kResEvents},
          {"Effects/" + kPkg + "/effects.cfg", R"({"hit": {"Candidate": ["fire", "loop", "plain"]}})"},
          {"Effects/Resources/fire/desc.cfg", R"({"Description": {"Name": "system", "FrameInterval": 10}})"},
          {"Effects/UserFiles/Resources/fire/desc.cfg", R"({"Description": {"Name": "user folder"}})"},

@@ -27,6 +27,13 @@
 
 namespace kmmtest {
 
+// The X of the installed scheme's first control, a Tap; -1 when only the built-in controls are installed.
+inline double installedTapX() {
+  ImapLockGuard lock(imapCtx()->imapLock);
+  if (imapCtx()->runtimes.size() == imapCtx()->builtInControls.size()) return -1;
+  return static_cast<ImapRtTap*>(imapCtx()->runtimes[0].get())->control->X;
+}
+
 // The program's one application object: a GUI application (offscreen unless a platform is named), since
 // some tests need windows.
 inline QGuiApplication& guiApp() {

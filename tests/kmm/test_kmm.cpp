@@ -40,12 +40,6 @@ size_t installedCount() {
   return imapCtx()->runtimes.size() - imapCtx()->builtInControls.size();
 }
 
-double installedTapX() {
-  ImapLockGuard lock(imapCtx()->imapLock);
-  if (imapCtx()->runtimes.size() == imapCtx()->builtInControls.size()) return -1;
-  return static_cast<ImapRtTap*>(imapCtx()->runtimes[0].get())->control->X;
-}
-
 class KmmTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -71,12 +71,6 @@ std::string cfgText(std::initializer_list<Scheme> schemes, const std::string& ti
       {"ControlSchemes", list}});
 }
 
-double installedTapX() {
-  ImapLockGuard lock(imapCtx()->imapLock);
-  if (imapCtx()->runtimes.size() == imapCtx()->builtInControls.size()) return -1;
-  return static_cast<ImapRtTap*>(imapCtx()->runtimes[0].get())->control->X;
-}
-
 // The tap X of each scheme in a scheme file, in order; empty for no file.
 std::vector<int> fileXs(const std::string& path) {
   std::vector<int> xs;

@@ -58,7 +58,7 @@ std::vector<Saved> savedSchemes(const std::string& package) {
   return out;
 }
 
-double installedTapX() {
+double firstTapX() {
   ImapLockGuard lock(imapCtx()->imapLock);
   for (const auto& rt : imapCtx()->runtimes)
     if (auto* tap = dynamic_cast<ImapRtTap*>(rt.get())) return tap->control->X;
@@ -186,9 +186,9 @@ TEST_F(KmmPopupTest, AChosenSchemeIsWrittenAndInstalledBeforeThePopupCloses) {
   const std::string p = front({{"A", false, true, kTap}, {"B", false, false, kPan}});
   backend_.kmmPopupStart();
   EXPECT_FALSE(backend_.hasPanControl());
-  EXPECT_EQ(installedTapX(), 10);
+  EXPECT_EQ(firstTapX(), 10);
   backend_.setActiveScheme(QStringLiteral("B"));
-  EXPECT_EQ(installedTapX(), 20);
+  EXPECT_EQ(firstTapX(), 20);
   const json::value file = xjsonReadFromFile(userFile(p));
   EXPECT_EQ(file.at("ControlSchemes").at(1).at("Selected"), true);
   EXPECT_EQ(file.at("ControlSchemes").at(0).at("Selected"), false);

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "mns/mns.h"
+
 #include "conf/conf.h"
 #include "ipc/ipc.h"
 #include "mns/mns_context.h"
@@ -25,6 +27,9 @@
 #include "xpl/xpl.h"
 
 namespace mnstest {
+
+// The file of a macro of the macro folder.
+inline std::string macroFile(const std::string& name) { return mnsMacroFolder() + "/" + name + ".json"; }
 
 using Calls = std::vector<std::string>;
 

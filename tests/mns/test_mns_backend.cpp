@@ -18,7 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string macroFile(const std::string& name) { return mnsMacroFolder() + "/" + name + ".json"; }
 
 class MnsBackendTest : public MnsTest {
  protected:

@@ -12,7 +12,6 @@
 namespace mnstest {
 namespace {
 
-std::string macroFile(const std::string& name) { return mnsMacroFolder() + "/" + name + ".json"; }
 
 std::unique_ptr<MnsInputEvent> keyAt(int64_t timestamp, const char* key = "A") {
   auto e = std::make_unique<MnsKeyEvent>();

@@ -229,7 +229,7 @@ TEST_F(MnsImportTest, SingleFilesAreReadWhateverTheirVersion) {
 
 // ---- The import and the export
 
-class FakeRoot : public QObject {
+class ImportRoot : public QObject {
   Q_OBJECT
  public:
   Q_INVOKABLE void fShowMacroImportSuccessToast(QVariant code, QVariant count) {
@@ -301,7 +301,7 @@ class MnsImportListTest : public MnsImportTest {
   MnsImportModels models() { return {&rename_, &valid_, &invalid_}; }
   static std::string macroFile(const std::string& name) { return mnsMacroFolder() + "/" + name + ".json"; }
 
-  FakeRoot root_;
+  ImportRoot root_;
   MnsImportMacroViewModel rename_, valid_, invalid_;
 };
 

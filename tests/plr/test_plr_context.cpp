@@ -28,7 +28,7 @@
 
 namespace {
 
-bool waitFor(const std::function<bool()>& done, int ms = 5000) {
+bool waitBriefly(const std::function<bool()>& done, int ms = 5000) {
   for (int waited = 0; waited < ms; waited += 10) {
     if (done()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -130,7 +130,7 @@ TEST(PlrState, ChangeSetsTheLabelAndReportsOnceToTheLauncher) {
   plrSetState(PLR_STATE_STOPPING);
   plrSetState(PLR_STATE_STOPPING);  // the same state again: nothing is reported
   EXPECT_EQ(plrGetState(), PLR_STATE_STOPPING);
-  ASSERT_TRUE(waitFor([] { return noticeCount() >= 2; }));
+  ASSERT_TRUE(waitBriefly([] { return noticeCount() >= 2; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   {
     std::lock_guard<std::mutex> lock(g_noticeMutex);

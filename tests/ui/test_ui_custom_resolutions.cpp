@@ -10,14 +10,14 @@
 
 namespace {
 
-UiBackend& backend() {
+UiBackend& resolutionsBackend() {
   lkvtest::uiTestApp();
   static UiBackend* b = new UiBackend(nullptr);
   return *b;
 }
 
 // Instances Pie64_2 (current), Pie64 and Nougat64; the list as given. Returns the file's path.
-std::string loadConf(const std::string& list, const std::string& more = {}) {
+std::string loadResolutions(const std::string& list, const std::string& more = {}) {
   const std::string path = lkvtest::makeTempDir("conf") + "/larkvale.conf";
   lkvtest::writeFile(path, "lkv.custom_resolutions=\"" + list + "\"\nlkv.locale=\"en-US\"\n" +
                                "lkv.instance.Pie64_2.fb_width=\"1920\"\nlkv.instance.Pie64.fb_width=\"1280\"\n" +
@@ -34,7 +34,7 @@ QStringList stored() {
 }
 
 TEST(UiCustomResolutions, ListAndRowsFollowTheStoredText) {
-  UiBackend& b = backend();
+  UiBackend& b = resolutionsBackend();
   EXPECT_EQ(b.getRowsCount(), -1);  // nothing read yet
   struct Case {
     const char* text;
@@ -49,20 +49,20 @@ TEST(UiCustomResolutions, ListAndRowsFollowTheStoredText) {
       {"a,", {"a", ""}, 1},
   };
   for (const Case& c : cases) {
-    loadConf(c.text);
+    loadResolutions(c.text);
     EXPECT_EQ(b.getCustomResolutionList(), c.list) << c.text;
     EXPECT_EQ(b.getRowsCount(), c.rows) << c.text;
   }
   // The rows come from the list as last read, not from the file.
-  loadConf("1 x 1,2 x 2,3 x 3,4 x 4");
+  loadResolutions("1 x 1,2 x 2,3 x 3,4 x 4");
   b.getCustomResolutionList();
-  loadConf("");
+  loadResolutions("");
   EXPECT_EQ(b.getRowsCount(), 2);
 }
 
 TEST(UiCustomResolutions, AddAndRemoveCommitTheListAlone) {
-  UiBackend& b = backend();
-  const std::string path = loadConf("1280 x 720");
+  UiBackend& b = resolutionsBackend();
+  const std::string path = loadResolutions("1280 x 720");
   b.confSetString("lkv.locale", "de-DE");  // a user's unsaved edit on another page
   lkvtest::StatsRecorder stats;
   b.setCustomResolutionList("1920 x 1080");
@@ -78,7 +78,7 @@ TEST(UiCustomResolutions, AddAndRemoveCommitTheListAlone) {
   EXPECT_EQ(b.getRowsCount(), -1);
 
   // Removing a twice-listed entry removes the first; an unlisted text changes nothing.
-  loadConf("1920 x 1080,1280 x 720,1920 x 1080");
+  loadResolutions("1920 x 1080,1280 x 720,1920 x 1080");
   b.confSetString("lkv.locale", "de-DE");
   b.updateCustomResolutionList("1920 x 1080");
   EXPECT_EQ(stored(), QStringList({"1280 x 720", "1920 x 1080"}));
@@ -92,7 +92,7 @@ TEST(UiCustomResolutions, AddAndRemoveCommitTheListAlone) {
 }
 
 TEST(UiCustomResolutions, DeleteIsBlockedOnlyByAnotherInstanceShowingIt) {
-  UiBackend& b = backend();
+  UiBackend& b = resolutionsBackend();
   struct Case {
     const char* instances;  // flags and sizes of the configured instances
     const char* resolution;
@@ -122,13 +122,13 @@ TEST(UiCustomResolutions, DeleteIsBlockedOnlyByAnotherInstanceShowingIt) {
       {"lkv.instance.Pie64.custom_resolution_selected=\"1\"\n", "", true},
   };
   for (const Case& c : cases) {
-    loadConf("", c.instances);
+    loadResolutions("", c.instances);
     EXPECT_EQ(b.checkIfResCanBeDeleted(c.resolution), c.canDelete) << c.instances << c.resolution;
   }
 }
 
 TEST(UiCustomResolutions, SaveCheckMatchesTheExactText) {
-  UiBackend& b = backend();
+  UiBackend& b = resolutionsBackend();
   struct Case {
     const char* list;
     int width, height;
@@ -139,7 +139,7 @@ TEST(UiCustomResolutions, SaveCheckMatchesTheExactText) {
       {"01920 x 1080", 1920, 1080, false},
   };
   for (const Case& c : cases) {
-    loadConf(c.list);
+    loadResolutions(c.list);
     EXPECT_EQ(b.checkIfResCanBeSaved(c.width, c.height), c.listed) << c.list;
   }
 }

@@ -20,8 +20,8 @@ bool vmsgFuzzCheckOne(const uint8_t* data, size_t size);
 namespace {
 
 // The VMSG lines logged while it lives.
-struct LogCapture : lkvtest::LogCapture {
-  LogCapture() : lkvtest::LogCapture(XLOG_TAG_VMSG) {}
+struct RpcLogCapture : lkvtest::LogCapture {
+  RpcLogCapture() : lkvtest::LogCapture(XLOG_TAG_VMSG) {}
 };
 
 using Bytes = std::vector<uint8_t>;
@@ -159,7 +159,7 @@ TEST(VmsgRpc, StringsAtTheirLimits) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    LogCapture log;
+    RpcLogCapture log;
     Bytes message = hex("07 00 00 00 00 00 00 00 " + c.args);
     GuardedMessage guarded(message);
     GuestCallHeader h;
@@ -175,7 +175,7 @@ TEST(VmsgRpc, StringsAtTheirLimits) {
 }
 
 TEST(VmsgRpc, RefusedReadLeavesCursorAndStaysFailed) {
-  LogCapture log;
+  RpcLogCapture log;
   const Bytes args = hex("2a 00 00 00 01 00 00");
   RpcArgs r = vmsgRpcReader(args.data(), args.size());
   int32_t a = 0, b = 0;
@@ -192,7 +192,7 @@ TEST(VmsgRpc, RefusedReadLeavesCursorAndStaysFailed) {
 }
 
 TEST(VmsgRpc, ShortHeadersRefused) {
-  LogCapture log;
+  RpcLogCapture log;
   const Bytes seven(7, 0), eleven(11, 0), twelve(12, 0);
   GuestCallHeader g;
   IpcPacketHeader p;
@@ -211,7 +211,7 @@ TEST(VmsgRpc, EncoderFillsBufferExactlyOrRefuses) {
   const std::string longest(4096 - 8 - 4 - 1, 'x');
   const std::string tooLong = longest + "x";
   std::vector<uint8_t> page(4096 + 1, 0xcc);
-  LogCapture log;
+  RpcLogCapture log;
 
   RpcValue v = S(longest.c_str());
   ASSERT_EQ(vmsgEncodeGuestCall(page.data(), 4096, 1000, "s", &v), 4096u);
@@ -239,7 +239,7 @@ TEST(VmsgRpc, EncoderFillsBufferExactlyOrRefuses) {
 }
 
 TEST(VmsgRpc, SeedCorpusReplaysCleanly) {
-  LogCapture log;  // keeps the refusals out of the test output
+  RpcLogCapture log;  // keeps the refusals out of the test output
   size_t files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(LKV_VMSG_CORPUS_DIR)) {
     std::ifstream in(entry.path(), std::ios::binary);

@@ -69,11 +69,6 @@ void plrRenewHandshake() {
 
 QString tr(const char* text) { return QCoreApplication::translate("PlrCore", text); }
 
-void plrPostToMainThread(std::function<void()> fn) {
-  QCoreApplication* app = QCoreApplication::instance();
-  if (!app) return;
-  QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
-}
 
 // The machine's resume, for the "Okay" of a question.
 void plrResumeMachine() {
@@ -193,7 +188,7 @@ void plrCoreRun(PlrCoreLocals& l) {
     }
     plrSetState(PLR_STATE_STARTING_KERNEL);
   }
-  plrPostToMainThread([] {
+  plrPostToMain([] {
     GrApi* api = grGetApi();
     cldSendClientBootStats("vm_started", api && api->getGlMode ? api->getGlMode() : 0,
                            grGetRendererType(confGetInstanceString("graphics_renderer")));
@@ -252,7 +247,7 @@ void plrCoreExitStep() {
   }
   plrReleaseMachine(std::move(machine));
   if (ctx->coreSvcErr == 0) {
-    plrPostToMainThread([] {
+    plrPostToMain([] {
       plrSetState(PLR_STATE_STOPPING);
       QCoreApplication::quit();
     });
@@ -327,7 +322,7 @@ int plrAskCoreQuestion(std::function<void(uint64_t question)> show) {
     handshake().futureTaken = true;
     question = handshake().question;
   }
-  plrPostToMainThread([show = std::move(show), question] {
+  plrPostToMain([show = std::move(show), question] {
     plrAnswerOpenQuestionAtQuit();
     show(question);
   });

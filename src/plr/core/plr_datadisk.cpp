@@ -29,13 +29,8 @@ namespace {
 
 constexpr int64_t kRepairWarnUs = 30 * 1000 * 1000;  // the tool normally ends well within this
 
-QString tr(const char* text) { return QCoreApplication::translate("PlrDataDisk", text); }
+QString trDataDisk(const char* text) { return QCoreApplication::translate("PlrDataDisk", text); }
 
-void plrPostToMainThread(std::function<void()> fn) {
-  QCoreApplication* app = QCoreApplication::instance();
-  if (!app) return;
-  QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
-}
 
 // The image an instance belongs to ("Nougat64_1" -> "Nougat64"), or "" for a name of no listed image.
 std::string plrImageOf(const std::string& instance) {
@@ -66,14 +61,14 @@ QQuickWindow* plrCreateQmlWindow(const char* url, const QVariantMap& properties)
 void plrStartDataDiskConversion(uint64_t question) {
   PlrContext* ctx = plrCtx();
   QVariantMap properties;
-  properties.insert(QStringLiteral("pText"), tr("%1 is making some changes").arg(plrGetProductName()));
+  properties.insert(QStringLiteral("pText"), trDataDisk("%1 is making some changes").arg(plrGetProductName()));
   properties.insert(QStringLiteral("transientParent"), QVariant::fromValue(static_cast<QWindow*>(ctx->mainWindow)));
   QPointer<QQuickWindow> popup = plrCreateQmlWindow("qrc:/UiLoadingPopup.qml", properties);
   if (popup) popup->show();
   const std::string instance = ctx->instanceName;
   std::thread([question, popup, instance] {
     plrConvertImageDataDisks(instance);
-    plrPostToMainThread([popup] {
+    plrPostToMain([popup] {
       if (!popup) return;
       popup->close();
       popup->deleteLater();
@@ -99,16 +94,16 @@ std::pair<fs::path, std::string> plrRepairDisk(const std::string& instance) {
 PlrDialogParams plrConvertDataDiskDialog(uint64_t question) {
   PlrDialogParams p;
   p.dialogType = 2;
-  p.title = tr("Changes required to launch");
-  p.description = tr("%1 needs to make some changes to launch because some of your system files were updated "
+  p.title = trDataDisk("Changes required to launch");
+  p.description = trDataDisk("%1 needs to make some changes to launch because some of your system files were updated "
                      "recently. It may take a few minutes to fix the issue.")
                       .arg(plrGetProductName());
   p.imageSource = QStringLiteral("ErrorLarge");
-  p.primaryText = tr("Continue");
+  p.primaryText = trDataDisk("Continue");
   p.onPrimary = [question] { plrStartDataDiskConversion(question); };
   p.secondaryColor = QStringLiteral("secondary");
   p.onCloseClicked = [question] { plrAnswerCoreQuestionOf(question, -1); };
-  p.hyperlinkText = tr("Know More");
+  p.hyperlinkText = trDataDisk("Know More");
   p.onHyperlink = [] { plrOpenHelpArticle("ConvertVdiToVhd_help"); };
   p.quitAfterClose = false;
   return p;
@@ -211,6 +206,6 @@ void plrFixDataDiskCorruption(const std::string& instance, QQuickWindow* progres
     QMetaObject::invokeMethod(progressWindow, prompt, Qt::QueuedConnection);
   } else {
     // No window to tell the outcome in: the player ends as the prompt's "Okay" would end it.
-    plrPostToMainThread([] { QCoreApplication::quit(); });
+    plrPostToMain([] { QCoreApplication::quit(); });
   }
 }

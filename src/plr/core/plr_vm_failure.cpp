@@ -18,7 +18,7 @@ static constexpr int kLogTag = XLOG_TAG_PLR;
 
 namespace {
 
-QString tr(const char* text) { return QCoreApplication::translate("PlrVmFailure", text); }
+QString trVmFailure(const char* text) { return QCoreApplication::translate("PlrVmFailure", text); }
 
 // The name the 64-bit virtualisation dialog gives the product.
 const char kProductWithVersion[] = "Larkvale 5";
@@ -60,8 +60,8 @@ void plrGrantHyperVAccess() {
 PlrDialogParams plrReportProblemDialog() {
   PlrDialogParams p;
   p.dialogType = 0;
-  p.description = tr("Cannot start %1. Please send a problem report.").arg(plrGetProductName());
-  p.primaryText = tr("Okay");
+  p.description = trVmFailure("Cannot start %1. Please send a problem report.").arg(plrGetProductName());
+  p.primaryText = trVmFailure("Okay");
   p.secondaryColor = QStringLiteral("secondary");
   p.quitAfterClose = true;
   return p;
@@ -133,17 +133,17 @@ PlrDialogParams plrCoreFailureDialog(const std::string& failure) {
   if (failure == "VmmgrMachineStartFailedNeedsPlusMode") {
     const QString versioned = QString::fromLatin1(kProductWithVersion);
     p.dialogType = 4;
-    p.title = tr("%1 cannot start").arg(versioned);
-    p.description = tr("Please enable hardware-assisted virtualization necessary for running %1 64-bit. If you are "
+    p.title = trVmFailure("%1 cannot start").arg(versioned);
+    p.description = trVmFailure("Please enable hardware-assisted virtualization necessary for running %1 64-bit. If you are "
                        "unable to enable virtualization, you can install %1 32-bit.")
                         .arg(versioned);
     p.imageSource = QStringLiteral("ErrorBanner");
-    p.primaryText = tr("How to enable hardware virtualization");
+    p.primaryText = trVmFailure("How to enable hardware virtualization");
     p.onPrimary = [] {
       plrRawModePopupStats("vtx_article_clicked");
       plrOpenRawModeHelp();
     };
-    p.secondaryText = tr("Install compatible %1").arg(versioned);
+    p.secondaryText = trVmFailure("Install compatible %1").arg(versioned);
     p.onSecondary = [] {
       plrRawModePopupStats("install_N32_clicked");
       launchCompatibleImage();
@@ -152,66 +152,66 @@ PlrDialogParams plrCoreFailureDialog(const std::string& failure) {
     p.onCloseClicked = [] { plrRawModePopupStats("close_button_clicked"); };
   } else if (failure == "VmmgrMachineStartFailedForAmdCpu") {
     p.dialogType = 3;
-    p.title = tr("Incompatible system settings");
-    p.description = tr("Please enable virtualization to start using %1 Game Deck.").arg(product);
+    p.title = trVmFailure("Incompatible system settings");
+    p.description = trVmFailure("Please enable virtualization to start using %1 Game Deck.").arg(product);
     p.imageSource = QStringLiteral("ErrorLarge");
-    p.primaryText = tr("Learn more");
+    p.primaryText = trVmFailure("Learn more");
     p.onPrimary = [] { plrOpenRawModeHelp(); };
   } else if (failure == "VmmgrMachineStartOpenNetworkFailed") {
     if (utlIsUserInHyperVAdmins()) {
       p.dialogType = 3;
-      p.title = tr("Incompatible system settings");
-      p.description = tr("To launch %1, you will have to make some changes to your system settings. We have an FAQ "
+      p.title = trVmFailure("Incompatible system settings");
+      p.description = trVmFailure("To launch %1, you will have to make some changes to your system settings. We have an FAQ "
                          "that explains it in detail.")
                           .arg(product);
-      p.primaryText = tr("Review the FAQ");
+      p.primaryText = trVmFailure("Review the FAQ");
       p.onPrimary = [] { plrOpenHelpArticle("enable_hyperv"); };
     } else {
       p.dialogType = 0;
-      p.title = tr("Hyper-V inaccessible");
-      p.description = tr("Would you like to grant permission to the current user to use Hyper-V? A restart will be "
+      p.title = trVmFailure("Hyper-V inaccessible");
+      p.description = trVmFailure("Would you like to grant permission to the current user to use Hyper-V? A restart will be "
                          "required.");
-      p.primaryText = tr("Grant And Restart");
+      p.primaryText = trVmFailure("Grant And Restart");
       p.onPrimary = plrGrantHyperVAccess;
-      p.secondaryText = tr("Exit");
+      p.secondaryText = trVmFailure("Exit");
     }
   } else if (failure == "VmmgrHypervisorMismatch") {
     p.dialogType = 3;
-    p.title = tr("Incompatible system settings");
-    p.description = tr("To launch %1, you may either change your system settings or install a new version of %1. "
+    p.title = trVmFailure("Incompatible system settings");
+    p.description = trVmFailure("To launch %1, you may either change your system settings or install a new version of %1. "
                        "We have an FAQ that explains your options in detail.")
                         .arg(product);
     p.imageSource = QStringLiteral("ErrorLarge");
-    p.primaryText = tr("Review the FAQ");
+    p.primaryText = trVmFailure("Review the FAQ");
     p.onPrimary = [] { plrOpenHelpArticle("hyperv_unsupported"); };
   } else if (failure == "VmmgrLowDiskSpace") {
     p.dialogType = 3;
-    p.title = tr("Cannot start %1").arg(product);
-    p.description = tr("Please free up disk space to continue using %1.").arg(product);
+    p.title = trVmFailure("Cannot start %1").arg(product);
+    p.description = trVmFailure("Please free up disk space to continue using %1.").arg(product);
     p.imageSource = QStringLiteral("ErrorBanner");
-    p.primaryText = tr("View article");
+    p.primaryText = trVmFailure("View article");
     p.onPrimary = [] { plrOpenHelpArticle("low_disk_space"); };
-    p.secondaryText = tr("Exit %1").arg(product);
+    p.secondaryText = trVmFailure("Exit %1").arg(product);
   } else if (failure == "VmmgrDataDiskCorrupted") {
     // Leaving this dialog quits without Stopping: the player was never started, and "Repair now" keeps
     // the process for the repair.
     p.dialogType = 2;
-    p.title = tr("Cannot start %1").arg(product);
-    p.description = tr("Needs minor repair before it is ready to launch.");
+    p.title = trVmFailure("Cannot start %1").arg(product);
+    p.description = trVmFailure("Needs minor repair before it is ready to launch.");
     p.imageSource = QStringLiteral("ErrorLarge");
-    p.primaryText = tr("Repair now");
+    p.primaryText = trVmFailure("Repair now");
     p.onPrimary = plrStartDataDiskRepair;
-    p.secondaryText = tr("Exit");
+    p.secondaryText = trVmFailure("Exit");
     p.onSecondary = [] { QCoreApplication::quit(); };
     p.onCloseClicked = [] { QCoreApplication::quit(); };
-    p.hyperlinkText = tr("Learn more");
+    p.hyperlinkText = trVmFailure("Learn more");
     p.onHyperlink = [] { plrOpenHelpArticle("data_disk_corruption"); };
     p.quitAfterClose = false;
   } else if (failure == "Unexpected shutdown") {
     p.dialogType = 0;
-    p.description = tr("Unexpected shutdown. Please send a problem report.");
-    p.primaryText = tr("Okay");
-    p.secondaryText = tr("Report problem");
+    p.description = trVmFailure("Unexpected shutdown. Please send a problem report.");
+    p.primaryText = trVmFailure("Okay");
+    p.secondaryText = trVmFailure("Report problem");
     p.onSecondary = plrStartLogCollector;
   } else {
     p = plrReportProblemDialog();

@@ -31,7 +31,6 @@ static constexpr int kLogTag = XLOG_TAG_PLR;
 
 namespace {
 
-constexpr const char* kLauncherPackage = "com.larkvale.launcher";
 
 // Under the onboarding lock.
 void clearCurrentPackage(PlrOnboardingContext* ctx) {
@@ -234,7 +233,7 @@ void plrOnboardingShowWindow(const std::string& packageName) {
   }
   QQuickWindow* main = pc->mainWindow;
   if (!main || main->visibility() == QWindow::Hidden) return;
-  if (packageName != kLauncherPackage) {
+  if (packageName != kPlrLauncherPackage) {
     std::lock_guard<std::recursive_mutex> state(pc->stateMutex);
     if (pc->cmdLaunchedPackage.empty() && pc->foregroundPackage != packageName) return;
     pc->cmdLaunchedPackage.clear();

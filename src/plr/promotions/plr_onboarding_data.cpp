@@ -33,7 +33,6 @@ namespace json = boost::json;
 
 namespace {
 
-constexpr const char* kLauncherPackage = "com.larkvale.launcher";
 
 const json::array& arrayAt(const json::value& value, const char* key) { return value.as_object().at(key).as_array(); }
 
@@ -402,7 +401,7 @@ void plrOnboardingParseFromJson(const json::array& gameOnboardings, uint64_t gen
     if (ctx->generation != generation) return;  // newer data took over
     ctx->packages[package->packageName] = package;
     const bool fetch = !package->doNotShowOnboardings &&
-                       (package->packageName == kLauncherPackage || isInstalled(package->packageName));
+                       (package->packageName == kPlrLauncherPackage || isInstalled(package->packageName));
     for (const std::shared_ptr<PlrOnboarding>& onboarding : package->onboardings) {
       if (!onboarding->trigger.smartImages.empty()) {
         smartPackages.insert(package->packageName);

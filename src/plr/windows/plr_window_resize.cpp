@@ -26,7 +26,7 @@ static constexpr int kLogTag = XLOG_TAG_PLR;
 
 namespace {
 
-int nearest(double v) { return static_cast<int>(std::lround(v)); }
+int roundToInt(double v) { return static_cast<int>(std::lround(v)); }
 
 double plrDpr(QWindow* w) {
   const double d = w ? w->devicePixelRatio() : 1.0;
@@ -68,8 +68,8 @@ bool plrApplyAspectLocked(QQuickWindow* window, const QRect& proposed, int edge,
   const double dpr = plrDpr(window);
   const QPoint origin = screen->geometry().topLeft();
   PlrAspectResizeInput in;
-  in.proposed = {origin.x() + nearest((proposed.x() - origin.x()) * dpr), origin.y() + nearest((proposed.y() - origin.y()) * dpr),
-                 nearest(proposed.width() * dpr), nearest(proposed.height() * dpr)};
+  in.proposed = {origin.x() + roundToInt((proposed.x() - origin.x()) * dpr), origin.y() + roundToInt((proposed.y() - origin.y()) * dpr),
+                 roundToInt(proposed.width() * dpr), roundToInt(proposed.height() * dpr)};
   in.sizeChanges = sizeChanges;
   in.screenChangePending = ctx->screenChangePending;
   in.fullOrMaximized = ctx->fullScreen || ctx->maximized;
@@ -91,8 +91,8 @@ bool plrApplyAspectLocked(QQuickWindow* window, const QRect& proposed, int edge,
     return true;
   }
   const PlrRect& p = *result.geometry;
-  const QRect target(origin.x() + nearest((p.x - origin.x()) / dpr), origin.y() + nearest((p.y - origin.y()) / dpr),
-                     nearest(p.width / dpr), nearest(p.height / dpr));
+  const QRect target(origin.x() + roundToInt((p.x - origin.x()) / dpr), origin.y() + roundToInt((p.y - origin.y()) / dpr),
+                     roundToInt(p.width / dpr), roundToInt(p.height / dpr));
   if (target == g) return false;
   window->setGeometry(target);
   return true;
@@ -131,7 +131,7 @@ class PlrWindowResizer : public QObject {
     const PlrContext* ctx = plrCtx();
     const double dpr = plrDpr(main_);
     const QRect g = main_->geometry();
-    const PlrRect r{nearest(g.x() * dpr), nearest(g.y() * dpr), nearest(g.width() * dpr), nearest(g.height() * dpr)};
+    const PlrRect r{roundToInt(g.x() * dpr), roundToInt(g.y() * dpr), roundToInt(g.width() * dpr), roundToInt(g.height() * dpr)};
     const int px = static_cast<int>(std::floor(screenPos.x() * dpr));
     const int py = static_cast<int>(std::floor(screenPos.y() * dpr));
     const int b = plrResizeBorderWidth(dpr);
@@ -198,8 +198,8 @@ void plrApplyWindowSizeLimits() {
   const QRect a = screen->availableGeometry();
   const PlrSizeLimits l = plrComputeSizeLimits(dpr, ctx->minimumWidth, plrFrameNow(), screen->devicePixelRatio(),
                                                {a.x(), a.y(), a.width(), a.height()});
-  window->setMinimumSize(QSize(nearest(l.minWidth / dpr), nearest(l.minHeight / dpr)));
-  window->setMaximumSize(QSize(nearest(l.maxWidth / dpr), nearest(l.maxHeight / dpr)));
+  window->setMinimumSize(QSize(roundToInt(l.minWidth / dpr), roundToInt(l.minHeight / dpr)));
+  window->setMaximumSize(QSize(roundToInt(l.maxWidth / dpr), roundToInt(l.maxHeight / dpr)));
 }
 
 void plrInstallWindowResize(QQuickWindow* mainWindow, QWindow* renderWindow) {

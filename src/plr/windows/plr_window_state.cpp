@@ -25,6 +25,7 @@
 #include "mns/mns.h"
 #include "plr/plr.h"
 #include "plr/windows/plr_backend.h"
+#include "plr/windows/plr_callbacks.h"
 #include "plr/promotions/plr_ads.h"
 #include "plr/promotions/plr_models.h"
 #include "plr/windows/plr_window_geometry.h"
@@ -36,20 +37,7 @@ static constexpr int kLogTag = XLOG_TAG_PLR;
 
 namespace {
 
-bool plrOnMainThread() {
-  QCoreApplication* app = QCoreApplication::instance();
-  return app && QThread::currentThread() == app->thread();
-}
 
-// Runs fn on the main thread: at once when called there, queued otherwise.
-void plrRunOnMain(std::function<void()> fn) {
-  if (plrOnMainThread()) {
-    fn();
-    return;
-  }
-  if (QCoreApplication* app = QCoreApplication::instance())
-    QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
-}
 
 // Always queued, so posted work keeps its order with the work posted before it.
 void plrQueueOnMain(std::function<void()> fn) {

@@ -18,7 +18,7 @@ constexpr const char* kDiskController = "SATA";
 constexpr int32_t kDiskPort = 1;
 constexpr int32_t kDiskDevice = 0;
 
-unsigned hex(EngineResult rc) { return static_cast<unsigned>(rc); }
+unsigned rcHex(EngineResult rc) { return static_cast<unsigned>(rc); }
 
 // The engine's instance functions, from the same binding library the glue loads (VBOX_APP_HOME's copy
 // first, else the install directory's); null when the library offers none.
@@ -45,7 +45,7 @@ int vmmgrGlueRegisterVmByFileName(const std::string& machineFile) {
   if (!api) return -1;
   const EngineResult rc = api->RegisterMachine(machineFile.c_str());
   if (rc < 0) {
-    XLOG_E("RegisterMachine failed for %s. rc = 0x%x\n", machineFile.c_str(), hex(rc));
+    XLOG_E("RegisterMachine failed for %s. rc = 0x%x\n", machineFile.c_str(), rcHex(rc));
     return -1;
   }
   return 0;
@@ -56,7 +56,7 @@ int vmmgrGlueSetId(const std::string& diskPath) {
   if (!api) return -1;
   const EngineResult rc = api->OpenMedium(diskPath.c_str(), 1, nullptr, 0);
   if (rc < 0) {
-    XLOG_E("OpenMedium failed for %s. rc = 0x%x\n", diskPath.c_str(), hex(rc));
+    XLOG_E("OpenMedium failed for %s. rc = 0x%x\n", diskPath.c_str(), rcHex(rc));
     return -1;
   }
   return 0;
@@ -71,11 +71,11 @@ int vmmgrGlueCreateNewVmSwitchMedium(const std::string& /*machineFile*/, const s
   int result = -1;
   char id[64] = {};
   if (EngineResult rc = api->DetachDevice(vm.c_str(), kDiskController, kDiskPort, kDiskDevice); rc < 0) {
-    XLOG_E("DetachDevice failed. rc = 0x%x\n", hex(rc));
+    XLOG_E("DetachDevice failed. rc = 0x%x\n", rcHex(rc));
   } else if (rc = api->OpenMedium(newDisk.c_str(), 0, id, sizeof id); rc < 0) {
-    XLOG_E("OpenMedium failed for %s. rc = 0x%x. oldMedium = %p\n", newDisk.c_str(), hex(rc), nullptr);
+    XLOG_E("OpenMedium failed for %s. rc = 0x%x. oldMedium = %p\n", newDisk.c_str(), rcHex(rc), nullptr);
   } else if (rc = api->AttachDevice(vm.c_str(), kDiskController, kDiskPort, kDiskDevice, newDisk.c_str()); rc < 0) {
-    XLOG_E("AttachDevice failed. rc = 0x%x\n", hex(rc));
+    XLOG_E("AttachDevice failed. rc = 0x%x\n", rcHex(rc));
   } else if (vmmgrGlueSaveSettings(handle) != 0) {
     XLOG_E("SaveSettings failed for %s.\n", vm.c_str());
   } else {
@@ -91,12 +91,12 @@ int vmmgrGlueAttachDataDisk(VmmgrVboxVm* handle, const std::string& diskPath) {
   const std::string vm = vmmgrGlueVmName(handle);
   char id[64] = {};
   if (EngineResult rc = api->OpenMedium(diskPath.c_str(), 0, id, sizeof id); rc < 0) {
-    XLOG_E("OpenMedium failed for %s. rc = 0x%x\n", diskPath.c_str(), hex(rc));
+    XLOG_E("OpenMedium failed for %s. rc = 0x%x\n", diskPath.c_str(), rcHex(rc));
     return -1;
   }
   if (EngineResult rc = api->AttachDevice(vm.c_str(), kDiskController, kDiskPort, kDiskDevice, diskPath.c_str());
       rc < 0) {
-    XLOG_E("AttachDevice failed. rc = 0x%x\n", hex(rc));
+    XLOG_E("AttachDevice failed. rc = 0x%x\n", rcHex(rc));
     return -1;
   }
   return 0;
@@ -107,7 +107,7 @@ int vmmgrGlueDetachDataDisk(VmmgrVboxVm* handle) {
   if (!api) return -1;
   const std::string vm = vmmgrGlueVmName(handle);
   if (EngineResult rc = api->DetachDevice(vm.c_str(), kDiskController, kDiskPort, kDiskDevice); rc < 0) {
-    XLOG_E("DetachDevice failed. rc = 0x%x\n", hex(rc));
+    XLOG_E("DetachDevice failed. rc = 0x%x\n", rcHex(rc));
     return -1;
   }
   return 0;
@@ -120,7 +120,7 @@ std::optional<std::string> vmmgrGlueGetVmDataDiskName(VmmgrVboxVm* handle) {
   char location[4096] = {};
   if (EngineResult rc = api->GetMedium(vm.c_str(), kDiskController, kDiskPort, kDiskDevice, location, sizeof location);
       rc < 0) {
-    XLOG_E("GetMediumAttachment failed. rc = 0x%x\n", hex(rc));
+    XLOG_E("GetMediumAttachment failed. rc = 0x%x\n", rcHex(rc));
     return std::nullopt;
   }
   return std::string(location);
@@ -131,15 +131,15 @@ int vmmgrGlueDeleteInstance(const std::string& vm) {
   if (!api) return -1;
   char file[4096] = {};
   if (EngineResult rc = api->FindMachine(vm.c_str(), file, sizeof file); rc < 0) {
-    XLOG_E("FindMachine failed for %s. Err = 0x%x. machine = %p\n", vm.c_str(), hex(rc), nullptr);
+    XLOG_E("FindMachine failed for %s. Err = 0x%x. machine = %p\n", vm.c_str(), rcHex(rc), nullptr);
     return -1;
   }
   if (EngineResult rc = api->Unregister(vm.c_str()); rc < 0) {
-    XLOG_E("Unregister failed for %s. rc = 0x%x\n", vm.c_str(), hex(rc));
+    XLOG_E("Unregister failed for %s. rc = 0x%x\n", vm.c_str(), rcHex(rc));
     return -1;
   }
   if (EngineResult rc = api->DeleteConfig(file); rc < 0) {
-    XLOG_E("DelteConfig failed for %s. rc = 0x%x\n", vm.c_str(), hex(rc));
+    XLOG_E("DelteConfig failed for %s. rc = 0x%x\n", vm.c_str(), rcHex(rc));
     return -1;
   }
   return 0;
