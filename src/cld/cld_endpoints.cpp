@@ -170,6 +170,8 @@ int cldTranslateImageAsync(const std::string& jpeg, CldResponseCallback callback
 // newer than the caller's copy.
 int cldGetPackageCfgAsync(int parserVersion, const std::string& package, int64_t lastUpdate,
                           CldResponseCallback callback) {
+  // An empty callback is allowed as for every request: the answers are then dropped.
+  if (!callback) callback = [](int, const std::string&) {};
   auto onAnswer = [callback = std::move(callback), lastUpdate](int error, const std::string& body) {
     if (error != 0) return callback(-1, std::string());
     const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(body));

@@ -36,18 +36,6 @@ std::string confInstanceKey(const std::string& prop) {
   return kConfInstancePrefix + ctx.currentInstancePrefix + prop;
 }
 
-// Reads a decimal number the way the C runtime does (white space, sign, digits up to the first other
-// byte, clamped to the range). False when nothing usable was read: 0 with bytes left over.
-bool confParseInt(const std::string& text, int64_t min, int64_t max, int64_t* out) {
-  errno = 0;
-  char* end = nullptr;
-  long long v = std::strtoll(text.c_str(), &end, 10);
-  if (v < min) v = min;
-  if (v > max) v = max;
-  *out = v;
-  return !(v == 0 && end != text.c_str() + text.size());
-}
-
 // A full, exact text of the type, as values from outside the program must be.
 bool confIsValidText(int32_t type, const std::string& value) {
   switch (type) {
@@ -97,6 +85,19 @@ std::vector<std::string> confSplitList(const std::string& text) {
 }
 
 }  // namespace
+
+bool confParseInt(const std::string& text, int64_t min, int64_t max, int64_t* out, bool* clamped) {
+  errno = 0;
+  char* end = nullptr;
+  long long v = std::strtoll(text.c_str(), &end, 10);
+  // strtoll itself stops at its own limits and says so in errno.
+  const bool past = errno == ERANGE || v < min || v > max;
+  if (v < min) v = min;
+  if (v > max) v = max;
+  *out = v;
+  if (clamped) *clamped = past;
+  return !(v == 0 && end != text.c_str() + text.size());
+}
 
 bool confValidateProp(const std::string& key, int32_t type, bool allowDeprecated) {
   ConfContext& ctx = confCtx();

@@ -39,3 +39,8 @@ inline constexpr const char kConfInstancePrefix[] = "lkv.instance.";
 inline constexpr size_t kConfInstancePrefixLen = 13;
 // A line of the file, its line end excluded, may hold at most this many bytes.
 inline constexpr size_t kConfMaxLine = 4096;
+
+// Reads a decimal number the way the C runtime does (white space, sign, digits up to the first other
+// byte); a number past [min, max] gives the nearest limit and sets *clamped when given. False when
+// nothing usable was read: 0 with bytes left over.
+bool confParseInt(const std::string& text, int64_t min, int64_t max, int64_t* out, bool* clamped = nullptr);

@@ -1,8 +1,6 @@
 // The configuration store: the in-memory model of "larkvale.conf", loading, committing under the
 // machine-wide configuration lock, reloading, discarding, and instances.
-#include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <string_view>
 
 #include "conf/conf_context.h"
@@ -58,20 +56,21 @@ void confStoreValue(ConfContext& ctx, ConfLoadCursor& cursor, std::string_view k
   cursor.last = it;
 }
 
-// Applies one line of the file to the model. 0 or -1 (logged).
-// An integer that does not fit its type: read as it is, it would come back clamped or wrapped (a RAM
-// size of 10^20 MB as a negative one). Text that is no number at all is left to the readers, which log
-// it and use the default.
-bool confIsOutOfRange(int32_t type, std::string_view value) {
-  if (type != CONF_PROP_I32 && type != CONF_PROP_I64) return false;
-  const std::string text(value);
-  errno = 0;
-  char* end = nullptr;
-  const long long v = std::strtoll(text.c_str(), &end, 10);
-  if (end == text.c_str()) return false;
-  return errno == ERANGE || (type == CONF_PROP_I32 && (v < INT32_MIN || v > INT32_MAX));
+// An integer past the range of its type reads as the nearest limit: the typed getters clamp it. The
+// file is shared with the product's other programs, so such a value is no reason to refuse the whole
+// file; it is kept as written (and written back so) and named once per load.
+void confWarnOutOfRange(int32_t type, std::string_view key, std::string_view value) {
+  if (type != CONF_PROP_I32 && type != CONF_PROP_I64) return;
+  const bool i32 = type == CONF_PROP_I32;
+  int64_t nearest = 0;
+  bool clamped = false;
+  confParseInt(std::string(value), i32 ? INT32_MIN : INT64_MIN, i32 ? INT32_MAX : INT64_MAX, &nearest, &clamped);
+  if (!clamped) return;
+  XLOG_W("conf file value of %s is out of range: %s, read as %lld", xlogEscape(key).c_str(),
+         xlogEscape(value).c_str(), static_cast<long long>(nearest));
 }
 
+// Applies one line of the file to the model. 0 or -1 (logged).
 int confApplyLine(ConfContext& ctx, ConfLoadCursor& cursor, std::string_view line) {
   const size_t eq = line.find('=');
   // The value stands between the quote after "=" and the quote that ends the line. A line that lost
@@ -110,9 +109,8 @@ int confApplyLine(ConfContext& ctx, ConfLoadCursor& cursor, std::string_view lin
     } else if (it == ctx.instancePropDirectory.end()) {
       XLOG_E("%s prop not found in iprop dir: %s", xlogEscape(key).c_str(), xlogEscape(line).c_str());
       return -1;
-    } else if (confIsOutOfRange(it->second.type, value)) {
-      XLOG_E("conf file value of %s is out of range: %s", xlogEscape(key).c_str(), xlogEscape(value).c_str());
-      return -1;
+    } else {
+      confWarnOutOfRange(it->second.type, key, value);
     }
     if (!cursor.haveInstance || cursor.instance != instance) {
       if (ctx.instanceNames.find(instance) == ctx.instanceNames.end()) confAddInstance(std::string(instance));
@@ -134,10 +132,7 @@ int confApplyLine(ConfContext& ctx, ConfLoadCursor& cursor, std::string_view lin
       XLOG_E("%s prop not found in prop dir: %s", xlogEscape(key).c_str(), xlogEscape(line).c_str());
       return -1;
     }
-    if (confIsOutOfRange(it->second.type, value)) {
-      XLOG_E("conf file value of %s is out of range: %s", xlogEscape(key).c_str(), xlogEscape(value).c_str());
-      return -1;
-    }
+    confWarnOutOfRange(it->second.type, key, value);
     confStoreValue(ctx, cursor, key, value);
     if (it->second.deprecated) ctx.deprecatedKeys.emplace(key);
     return 0;

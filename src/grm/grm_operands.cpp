@@ -272,12 +272,13 @@ std::unique_ptr<GrmOperand> grmMakeConfOperand(const std::string& contextJson, c
   return left;
 }
 
-// A running-count limit: a decimal from 1 to the semaphore's most units, nothing else.
+// A running-count limit: read as a decimal like every other number of a rule ("2 apps" is 2), and from
+// 1 to the semaphore's most units.
 bool grmParseRunningCount(const std::string& text, int32_t* count) {
-  const std::string trimmed = xstrTrim(text);
-  if (trimmed.empty() || trimmed.size() > 2 || !std::all_of(trimmed.begin(), trimmed.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
-  *count = std::stoi(trimmed);
-  return *count >= 1 && *count <= kUtlSemaphoreMaxUnits;
+  int32_t n = 0;
+  if (!grmParseDecimal(text, &n) || n < 1 || n > kUtlSemaphoreMaxUnits) return false;
+  *count = n;
+  return true;
 }
 
 template <typename T>

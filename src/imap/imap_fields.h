@@ -59,28 +59,22 @@ std::span<const Field<C>> fieldsOf();
 
 inline std::string altName(const char* name) { return std::string(name) + "_alt1"; }
 
-// Counts, durations (ms) and radii read from a scheme file are kept to what they can mean: never
-// negative (a negative count taps on for good) and never past a bound no scheme needs, so that no
-// arithmetic on them overflows. A member whose absent value is negative (-1: "not set") keeps it.
-// The largest value of a member by its name, or 0 for members that are none of these.
-inline double boundOf(std::string_view name) {
-  auto endsWith = [&](std::string_view tail) { return name.ends_with(tail); };
-  if (endsWith("Count")) return 1000;
-  if (endsWith("Delay") || endsWith("Time") || endsWith("TimeMs") || endsWith("Duration")) return 3600000;
-  if (endsWith("Radius")) return 100000;
-  return 0;
+// Counts, durations (ms) and radii read from a scheme file are never negative: a negative count taps
+// on for good and a negative delay schedules in the past, so such a value reads as 0, with a W line.
+// A member whose absent value is negative (-1: "not set") keeps it. Large values are kept as they are:
+// the control plays them and the writer writes them back.
+inline bool isNeverNegative(std::string_view name) {
+  for (std::string_view tail : {"Count", "Delay", "Time", "TimeMs", "Duration", "Radius"})
+    if (name.ends_with(tail)) return true;
+  return false;
 }
 
 template <class T>
 T clampRead(const char* name, T value, double absent) {
-  const double bound = boundOf(name);
-  if (bound == 0) return value;
   const double v = static_cast<double>(value);
-  if (v >= 0 && v <= bound) return value;
-  if (v < 0 && v == absent) return value;
-  const T kept = v > bound ? static_cast<T>(bound) : T(0);
-  XLOGF_AT(XLOG_TAG_IMAP, XLOG_W, "Control member {} of {} is out of range, {} used", name, v, static_cast<double>(kept));
-  return kept;
+  if (v >= 0 || v == absent || !isNeverNegative(name)) return value;
+  XLOGF_AT(XLOG_TAG_IMAP, XLOG_W, "Control member {} of {} is out of range, {} used", name, v, 0.0);
+  return T(0);
 }
 
 template <class C>

@@ -232,6 +232,32 @@ TEST_F(CldIdentity, SchemeFileIsFetchedOnlyWhenNewer) {
   }
 }
 
+TEST_F(CldIdentity, SchemeFileRequestTakesAnEmptyCallback) {
+  const std::string file = cloud->url() + "/cfg/empty.cfg";
+  cloud->answer("GET", "/cfg/empty.cfg", 200, "scheme bytes");
+  struct Case {
+    const char* name;
+    std::string answer;
+    int status;
+    size_t fetched;  // requests for the file after the case
+  } cases[] = {
+      {"unsuccessful", R"({"success":false})", 200, 0},
+      {"failed", "", 500, 0},
+      {"nothing newer", R"({"success":true,"cfg_file_url":{"normal":""}})", 200, 0},
+      {"newer file", R"({"success":true,"cfg_file_url":{"normal":")" + file + R"(","last_updated_at":"5"}})", 200, 1},
+  };
+  size_t asked = cloud->requestsTo("/get_cfg_info").size();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cloud->answer("POST", "/get_cfg_info", c.status, c.answer);
+    cldGetPackageCfgAsync(7, "com.not.installed", 0, nullptr);
+    ASSERT_TRUE(cloud->waitForRequests("/get_cfg_info", ++asked));
+    // The answer was taken and dropped: the process lives on and nothing stays pending.
+    EXPECT_TRUE(lkvtest::waitUntil([] { return cldGetPendingRequests() == 0; }));
+    EXPECT_EQ(cloud->requestsTo("/cfg/empty.cfg").size(), c.fetched);
+  }
+}
+
 TEST_F(CldIdentity, PublicAddressesComeFromTheFirstServiceOrItsFallback) {
   struct Case {
     const char* name;

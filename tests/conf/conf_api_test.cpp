@@ -19,13 +19,52 @@ TEST_F(ConfTest, IntegerTextsReadLikeTheRuntimeAndUnusableOnesGiveTheDefault) {
     EXPECT_EQ(confGetI32("lkv.mem_pcd_pclimit"), c.i32) << c.text;
     EXPECT_EQ(logged("confGetI32 error for lkv.mem_pcd_pclimit:"), c.error) << c.text;
   }
-  // Numbers past the type are no value the reader ever sees: the file is refused at load.
-  EXPECT_EQ(load("lkv.mem_pcd_pclimit=\"99999999999\"\n"), -1);
-  EXPECT_EQ(load("lkv.mem_pcd_pclimit=\"-99999999999\"\n"), -1);
   ASSERT_EQ(load("lkv.instance.P.status.session_id=\"99999999999\"\nlkv.instance.P.status.ip_addr_prefix_len=\"x\"\n"), 0);
   EXPECT_EQ(confGetI64("lkv.instance.P.status.session_id"), 99999999999LL);
   EXPECT_EQ(confGetI64("lkv.instance.P.status.ip_addr_prefix_len"), 24);
   EXPECT_TRUE(logged("confGetI64 error for lkv.instance.P.status.ip_addr_prefix_len:x"));
+}
+
+TEST_F(ConfTest, NumbersPastTheirTypeLoadAndReadAsTheNearestLimit) {
+  // The file is shared with the product's other programs: such a value never stops the load. It reads
+  // as the nearest limit, is named once at load, and stays in the file as written.
+  struct Case {
+    const char* key;
+    const char* text;
+    int64_t read;  // by confGetI32 or confGetI64, as the key's type says
+    const char* warning;
+  } cases[] = {
+      {"lkv.next_vm_id", "99999999999", INT32_MAX, "conf file value of lkv.next_vm_id is out of range: 99999999999, read as 2147483647"},
+      {"lkv.mem_pcd_pclimit", "-99999999999", INT32_MIN,
+       "conf file value of lkv.mem_pcd_pclimit is out of range: -99999999999, read as -2147483648"},
+      {"lkv.mem_pcd_pclimit", " 2147483648 MB", INT32_MAX, "lkv.mem_pcd_pclimit is out of range:  2147483648 MB, read as 2147483647"},
+      {"lkv.instance.P.ram", "-2147483649", INT32_MIN, "lkv.instance.P.ram is out of range: -2147483649, read as -2147483648"},
+      {"lkv.instance.P.status.session_id", "99999999999999999999", INT64_MAX,
+       "lkv.instance.P.status.session_id is out of range: 99999999999999999999, read as 9223372036854775807"},
+      {"lkv.instance.P.status.session_id", "-99999999999999999999", INT64_MIN,
+       "lkv.instance.P.status.session_id is out of range: -99999999999999999999, read as -9223372036854775808"},
+      {"lkv.next_vm_id", "2147483647", INT32_MAX, nullptr},
+      {"lkv.instance.P.ram", "-2147483648", INT32_MIN, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + "=" + c.text);
+    const std::string line = std::string(c.key) + "=\"" + c.text + "\"";
+    conftest::clearLogs();
+    ASSERT_EQ(load(line + "\nlkv.locale=\"de\"\n"), 0);
+    if (c.warning) {
+      EXPECT_TRUE(conftest::logs().contains(XLOG_W, c.warning));
+    } else {
+      EXPECT_FALSE(logged("is out of range"));
+    }
+    EXPECT_EQ(confGetString("lkv.locale"), "de");  // the rest of the file is there
+    const bool i64 = std::string(c.key).ends_with("session_id");
+    EXPECT_EQ(i64 ? confGetI64(c.key) : int64_t(confGetI32(c.key)), c.read);
+    EXPECT_FALSE(logged("error for"));
+    // A commit of another key writes the value back as the file held it.
+    confSetString("lkv.locale", "fr");
+    ASSERT_EQ(confCommit(), 0);
+    EXPECT_NE(file().find(line + "\n"), std::string::npos);
+  }
 }
 
 TEST_F(ConfTest, BoolTextsOtherThanZeroOrOneAreLoggedAndGiveTheDefault) {

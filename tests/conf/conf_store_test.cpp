@@ -57,16 +57,16 @@ TEST_F(ConfTest, LoadAcceptsOrRefusesLines) {
       {"not an lkv key", "other.locale=\"1\"\n", -1, "other.locale prop not found in prop dir"},
       {"unknown instance property", "lkv.instance.Pie64.nope=\"1\"\n", -1,
        "lkv.instance.Pie64.nope prop not found in iprop dir"},
-      // A NUL would cut the value short unseen; integers that do not fit their type would come back
-      // clamped or wrapped. Refused with the key named.
+      // A NUL would cut the value short unseen: refused with the key named. Integers that do not fit
+      // their type load (they read as the nearest limit) and are named.
       {"NUL inside a value", std::string("lkv.locale=\"de\0AT\"\n", 19), -1,
        "conf file value of lkv.locale holds a NUL byte"},
-      {"integer beyond 64 bits", "lkv.instance.Pie64.ram=\"99999999999999999999\"\n", -1,
-       "conf file value of lkv.instance.Pie64.ram is out of range: 99999999999999999999"},
-      {"32-bit integer one past its maximum", "lkv.instance.Pie64.ram=\"2147483648\"\n", -1,
-       "conf file value of lkv.instance.Pie64.ram is out of range: 2147483648"},
-      {"32-bit integer one past its minimum", "lkv.mim.max_fps=\"-2147483649\"\n", -1,
-       "conf file value of lkv.mim.max_fps is out of range: -2147483649"},
+      {"integer beyond 64 bits", "lkv.instance.Pie64.ram=\"99999999999999999999\"\n", 0,
+       "conf file value of lkv.instance.Pie64.ram is out of range: 99999999999999999999, read as 2147483647"},
+      {"32-bit integer one past its maximum", "lkv.instance.Pie64.ram=\"2147483648\"\n", 0,
+       "conf file value of lkv.instance.Pie64.ram is out of range: 2147483648, read as 2147483647"},
+      {"32-bit integer one past its minimum", "lkv.mim.max_fps=\"-2147483649\"\n", 0,
+       "conf file value of lkv.mim.max_fps is out of range: -2147483649, read as -2147483648"},
       {"32-bit integer extremes", "lkv.instance.Pie64.ram=\"2147483647\"\nlkv.mim.max_fps=\"-2147483648\"\n", 0,
        nullptr},
   };

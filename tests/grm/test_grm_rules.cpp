@@ -268,13 +268,42 @@ TEST_F(GrmTest, RunTimeOperands) {
     EXPECT_EQ(describe(data), "");
     EXPECT_TRUE(log.contains(XLOG_E, "Undefined expression type in Conf for GRM "));
   }
-  for (const char* count : {"0", "65", "2x", "-1", "", "abc"}) {
-    SCOPED_TRACE(count);
+}
+
+// The running count is read as a decimal (blanks and a sign before it, any text after it) and must lie
+// from 1 to 64, the most units a launch semaphore has; any other text drops the rule.
+TEST_F(GrmTest, RunningCountsReadAsDecimalsFromOneToSixtyFour) {
+  struct Case {
+    const char* text;
+    int32_t count;  // 0: refused
+  } cases[] = {
+      {"2", 2},      {"2 apps", 2},  {"  3", 3},   {"\t+4", 4},  {"64", 64}, {"1", 1},  {"07", 7},
+      {"12abc", 12}, {"0", 0},       {"65", 0},    {"-1", 0},     {"", 0},    {"abc", 0}, {"x2", 0},
+      {"99999999999", 0},           {"- 2", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("\"") + c.text + "\"");
     lkvtest::LogCapture log(XLOG_TAG_GRM);
-    GrmData data;
-    ASSERT_EQ(parse({entry("com.a.b", {ruleSet("r", {rule({expr("AppRunningCountAcrossInstances", count)})})})}, &data), 0);
-    EXPECT_EQ(describe(data), "");
-    EXPECT_TRUE(log.contains(XLOG_E, "is not a number from 1 to 64"));
+    GrmRule rule;
+    bool runTime = false;
+    const int rc = grmParseExpression("com.a.b", expr("AppRunningCountAcrossInstances", c.text, "LessThan"), &rule, &runTime);
+    if (c.count == 0) {
+      EXPECT_EQ(rc, -1);
+      EXPECT_TRUE(rule.expressions.empty());
+      EXPECT_FALSE(rule.hasRunningCountCheck);
+      EXPECT_TRUE(log.contains(XLOG_E, "is not a number from 1 to 64"));
+      continue;
+    }
+    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(rule.expressions.size(), 1u);
+    const GrmExpression& e = *rule.expressions.front();
+    const auto* left = dynamic_cast<const GrmOperandAppRunningCountAcrossInstances*>(e.left.get());
+    ASSERT_NE(left, nullptr);
+    EXPECT_EQ(left->count, c.count);
+    EXPECT_EQ(left->package, "com.a.b");
+    EXPECT_EQ(e.op, GRM_OP_EQUAL);
+    EXPECT_TRUE(rule.hasRunningCountCheck);
+    EXPECT_TRUE(runTime);
   }
 }
 

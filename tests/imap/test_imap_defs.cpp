@@ -408,6 +408,60 @@ TEST(ImapDefsTest, SavedControlsKeepEveryMemberTheyRead) {
   }
 }
 
+// Counts, delays, times and radii: a value the file holds, however large, reads, saves and reads again
+// as it is; only a negative one (which would tap for ever or schedule in the past) reads as 0, with a W
+// line, unless it is the member's own "not set" value.
+TEST(ImapDefsTest, CountsDelaysTimesAndRadiiKeepEveryValueButANegativeOne) {
+  struct Case {
+    const char* type;
+    const char* member;
+    const char* given;
+    const char* expected;  // the member as written after reading, saving and reading again
+    bool warned;
+  };
+  const Case cases[] = {
+      {"TapRepeat", "Count", "2000", "2000", false},
+      {"TapRepeat", "Count", "2147483647", "2147483647", false},
+      {"TapRepeat", "Delay", "7200000", "7200000", false},
+      {"TapRepeat", "Delay", "2147483647", "2147483647", false},
+      {"State", "Delay", "3600001", "3600001", false},
+      {"Dpad", "ActivationTime", "4000000", "4000000", false},
+      {"Dpad", "DpadExpiryTime", "2147483647", "2147483647", false},
+      {"Dpad", "XRadius", "150000.5", "150000.5", false},
+      {"Dpad", "DeadzoneRadius", "1e9", "1e9", false},
+      {"Tilt", "Radius", "250000", "250000.0", false},
+      {"FreeLook", "Delay", "86400000", "86400000", false},
+      {"EdgeScroll", "SpeedUpWaitTime", "3600001", "3600001", false},
+      {"Pan", "ActivationTimeMs", "5000000", "5000000", false},
+      {"Pan", "WaitAfterShootTime", "9000000", "9000000", false},
+      {"Zoom", "ResetDelay", "3600001", "3600001", false},
+      {"MOBASkill", "MinSwipeRadius", "100001", "100001.0", false},
+      {"MOBASkill", "MinSkillHoldTime", "2147483647", "2147483647", false},
+      {"TapRepeat", "Count", "-2147483648", "0", true},
+      {"TapRepeat", "Delay", "-5", "0", true},
+      {"Rotate", "ActivationTime", "-1", "0", true},
+      {"MOBADpad", "XRadius", "-0.5", "0.0", true},
+      {"Pan", "WaitAfterShootTime", "-1", "", false},  // "not set": kept, and so not written
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.type) + " " + c.member + " " + c.given);
+    lkvtest::LogCapture log(XLOG_TAG_IMAP, XLOG_W);
+    const std::string given = std::string(R"("X":1,"Y":2,"X1":1,"Y1":2,"X2":3,"Y2":4,")") + c.member + "\":" + c.given;
+    std::unique_ptr<ImapControl> first = readControl(withType(c.type, given));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(log.contains(XLOG_W, std::string("Control member ") + c.member + " of "), c.warned);
+    std::unique_ptr<ImapControl> again = readControl(compact(fileObject(c.type, *first)));
+    ASSERT_TRUE(again);
+    const json::object written = again->toJson().as_object();
+    if (*c.expected == 0) {
+      EXPECT_FALSE(written.contains(c.member));
+      continue;
+    }
+    ASSERT_TRUE(written.contains(c.member));
+    EXPECT_EQ(compact(written.at(c.member)), canon(c.expected));
+  }
+}
+
 // Any of these rejects the control, and with it the scheme file that holds it.
 TEST(ImapDefsTest, MalformedControlsAreRejected) {
   struct Case {

@@ -262,8 +262,28 @@ TEST_F(TapRepeatTest, CountsFromTheFileAreKeptInRange) {
     at(3100);
   }
   auto most = control<ImapControlTapRepeat>(R"({"X": 40, "Y": 60, "Key": "Q", "Count": 2147483647, "Delay": -5})");
-  EXPECT_EQ(most->Count, 1000);
+  EXPECT_EQ(most->Count, 2147483647);
   EXPECT_EQ(most->Delay, 0);
+}
+
+TEST_F(TapRepeatTest, ALargeCountAndDelayPlayAndSaveAsTheFileHoldsThem) {
+  const int64_t delay = 7200000;  // two hours down, two hours up
+  auto t = control<ImapControlTapRepeat>(
+      R"({"X": 40, "Y": 60, "Key": "Q", "RepeatUntilKeyUp": false, "Count": 2000, "Delay": 7200000})");
+  ASSERT_EQ(t->Count, 2000);
+  ASSERT_EQ(t->Delay, delay);
+  auto guard = install({t.get()});
+  keyAt(0, 1, "Q");
+  tickAt(3600016);  // an hour in: still the first touch
+  EXPECT_EQ(downs(), (std::vector<bool>{true}));
+  for (int64_t k = 1; k <= 2 * 2000 + 2; ++k) tickAt(k * delay);
+  std::vector<bool> expected;
+  for (int k = 0; k < 2000; ++k) expected.insert(expected.end(), {true, false});
+  EXPECT_EQ(downs(), expected);
+  keyAt(4003 * delay, 2, "Q");
+  const boost::json::object written = t->toJson().as_object();
+  EXPECT_EQ(written.at("Count"), boost::json::value(2000));
+  EXPECT_EQ(written.at("Delay"), boost::json::value(7200000));
 }
 
 // ---- State -----------------------------------------------------------------------------------------------

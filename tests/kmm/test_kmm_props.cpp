@@ -307,4 +307,35 @@ TEST(KmmControlProperties, ChangesSurviveTheWriterAndTheReader) {
   EXPECT_EQ(zoomBack->property("keyIn").toStringList(), (QStringList{"OemPlus", "GamepadRTrigger"}));
 }
 
+// A count, delay, time or radius the editor stores is saved and read back as stored, however large.
+TEST(KmmControlProperties, LargeCountsTimesAndRadiiReadBackAsStored) {
+  struct Case {
+    const char* type;
+    const char* property;
+    QVariant value;
+  } cases[] = {
+      {"TapRepeat", "count", 2000},
+      {"TapRepeat", "delay", 7200000},
+      {"Dpad", "activationTime", 2147483647},
+      {"Dpad", "radius", 150000.0},
+      {"Dpad", "deadzoneRadius", 1e9},
+      {"Rotate", "activationTime", 3600001},
+      {"EdgeScroll", "resetDelay", 3600001},
+      {"EdgeScroll", "speedUpWaitTime", 86400000},
+      {"FreeLook", "delay", 3600001},
+      {"Tilt", "radius", 100001.0},
+      {"MOBASkill", "minSwipeRadius", 200000.0},
+      {"Zoom", "resetDelay", 3600001},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.type) + "." + c.property);
+    std::unique_ptr<KmmControl> control = KmmControl::createDefault(c.type);
+    ASSERT_TRUE(control);
+    ASSERT_TRUE(control->setProperty(c.property, c.value));
+    const auto back = KmmControl::fromJson(control->toJson());
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->property(c.property), c.value) << back->property(c.property).toString().toStdString();
+  }
+}
+
 #include "test_kmm_props.moc"
