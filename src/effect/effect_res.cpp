@@ -70,10 +70,7 @@ Json loadJson(const std::string& path) {
   std::string text;
   const uint64_t maxBytes = maxBytesOf(path);
   if (const int err = xfileReadRegular(path, maxBytes, &text)) {
-    if (err == XERR_FBIG)
-      XLOGF_E("{} refused: more than {} bytes", path, maxBytes);
-    else
-      XLOGF_E("{} refused: {}", path, err == XERR_INVAL ? std::string("not a regular file") : xerrToString(err));
+    XLOGF_E("{} refused: {}", path, xfileRegularErrorText(err, maxBytes));
     return nullptr;
   }
   json_error_t error;

@@ -139,7 +139,7 @@ void gfilterLoadCfg(const std::string& package) {
   void* file = nullptr;
   // Under the filter lock: a FIFO in the file's place must not hold it (nor the caller) for good.
   if (const int err = xfileOpenRegular(&file, path)) {
-    if (err == XERR_INVAL) XLOGF_E("{} refused: not a regular file", path);
+    if (err == XERR_INVAL) XLOGF_E("{} refused: {}", path, xfileRegularErrorText(err, 0));
     return;
   }
   std::string text;

@@ -295,6 +295,12 @@ int xfileReadRegular(const std::string& path, uint64_t maxBytes, std::string* te
   return 0;
 }
 
+std::string xfileRegularErrorText(int err, uint64_t maxBytes) {
+  if (err == XERR_INVAL) return "not a regular file";
+  if (err == XERR_FBIG) return "more than " + std::to_string(maxBytes) + " bytes";
+  return xerrToString(err);
+}
+
 int xfileGetSize(void** handle, uint64_t* size) { return xfileWinntGetSize(handle, size); }
 int xfileStatSize(const std::string& path, uint64_t* size) { return xfileWinntStatSize(path, size); }
 int xfileExists(const std::string& path) { return xfileWinntExists(path); }

@@ -12,3 +12,6 @@ int xfileOpenRegular(void** handle, const std::string& path);
 // The whole regular file at `path` into `text`; XERR_FBIG, with nothing read, when it holds more
 // than `maxBytes` bytes (also when it grows past them while being read).
 int xfileReadRegular(const std::string& path, uint64_t maxBytes, std::string* text);
+// Why xfileReadRegular or xfileOpenRegular refused a file, for a log line: "not a regular file",
+// "more than <maxBytes> bytes" or the error's name.
+std::string xfileRegularErrorText(int err, uint64_t maxBytes);

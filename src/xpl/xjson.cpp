@@ -197,12 +197,8 @@ json::value xjsonReadFromFile(const std::string& path) { return xjsonReadFromFil
 json::value xjsonReadFromFileIn(const std::string& path, json::storage_ptr storage, uint64_t maxBytes) {
   std::string text;
   if (const int err = xfileReadRegular(path, maxBytes, &text)) {
-    if (err == XERR_INVAL)
-      XLOGF_W("{}: failed to open file: filePath {}, exc {}", "xjsonReadFromFile", path, "not a regular file");
-    else if (err == XERR_FBIG)
-      XLOGF_W("{}: failed to open file: filePath {}, exc larger than {} bytes", "xjsonReadFromFile", path, maxBytes);
-    else
-      XLOGF_W("{}: failed to open file: filePath {}, exc {}", "xjsonReadFromFile", path, xerrToString(err));
+    XLOGF_W("{}: failed to open file: filePath {}, exc {}", "xjsonReadFromFile", path,
+            xfileRegularErrorText(err, maxBytes));
     XPL_THROW(XjsonFileError());
   }
   try {
