@@ -45,10 +45,39 @@ struct CldJob {
   std::vector<CldFilePart> files;
   std::vector<CldTextPart> texts;
   CldResponseCallback callback;
+  QByteArray body;
   bool oversized = false;
+  bool insecureRedirect = false;
+  // A redirect away from the cloud's host, to be followed without the identity headers.
+  QUrl redirectTarget;
+  int redirectStatus = 0;
+  int redirects = 0;
   bool ended = false;
 };
 using CldJobPtr = std::shared_ptr<CldJob>;
+
+// Qt's own limit of redirects per request.
+constexpr int kCldMaxRedirects = 50;
+// How much of a reply Qt holds before the cloud thread has taken it: without a bound its network thread
+// reads and inflates a whole reply, however large, before the size checks below see any of it.
+constexpr int64_t kCldReadBufferBytes = 64 * 1024;
+
+// Headers that tell who the user and the installation are: sent to the cloud's own host only.
+constexpr const char* kCldIdentityHeaders[] = {"x_email",       "x_google_aid", "x_machine_id", "x_version_machine_id",
+                                               "x_android_id",  "x_session_id", "x_android_image", "vmname"};
+
+bool cldCarriesIdentity(const QNetworkRequest& request) {
+  for (const char* name : kCldIdentityHeaders)
+    if (request.hasRawHeader(name)) return true;
+  return false;
+}
+
+bool cldIsCloudHost(const QUrl& url) {
+  const QUrl cloud(QString::fromStdString(cldGetBaseUrl()), QUrl::TolerantMode);
+  const auto port = [](const QUrl& u) { return u.port(u.scheme().toLower() == QLatin1String("https") ? 443 : 80); };
+  return url.scheme().toLower() == cloud.scheme().toLower() && url.host().toLower() == cloud.host().toLower() &&
+         port(url) == port(cloud);
+}
 
 void cldLogFailure(const QString& error, const QUrl& url) {
   XLOG_W("Cloud request failed: error %s, url %s", error.toUtf8().constData(), cldUrlForLog(url).c_str());
@@ -69,6 +98,7 @@ void cldEndJob(const CldJobPtr& job, int error, const QString& errorText, const 
     }
   }
   job->callback = nullptr;
+  job->body = QByteArray();
   job->request.reset();
   job->form.reset();
   job->files.clear();
@@ -103,18 +133,50 @@ void cldApplyTls(QNetworkRequest& request) {
 }
 
 // Replies held in memory stop at kCldMaxReplyBytes: the declared length is checked as soon as the
-// headers are in, the decoded bytes as they arrive.
-void cldLimitReply(QNetworkReply* reply, int64_t limit, bool* oversized) {
-  auto check = [reply, limit, oversized](int64_t size) {
-    if (size <= limit || *oversized) return;
-    *oversized = true;
+// headers are in, the decoded bytes as they arrive (taken out of the reply at once, so that Qt's bounded
+// buffer never fills and the reply goes on).
+void cldLimitReply(QNetworkReply* reply, const CldJobPtr& job) {
+  reply->setReadBufferSize(kCldReadBufferBytes);
+  auto check = [reply, job](int64_t size) {
+    if (size <= kCldMaxReplyBytes || job->oversized) return;
+    job->oversized = true;
+    job->body.clear();
     reply->abort();
   };
   QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, check] {
     const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
     if (length.isValid()) check(length.toLongLong());
   });
-  QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, check] { check(reply->bytesAvailable()); });
+  QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, job, check] {
+    if (job->oversized || job->ended) return;
+    job->body.append(reply->readAll());
+    check(job->body.size());
+  });
+}
+
+// Redirects are judged here rather than by Qt, which would follow one to any host with every header of
+// the request: within the cloud's host (or for a request without identity) a redirect is followed when it
+// stays as safe (no https to http); to another host the request is sent again there without identity.
+void cldJudgeRedirects(QNetworkReply* reply, const CldJobPtr& job) {
+  // Qt has moved the reply's URL on to the target by the time it asks.
+  auto from = std::make_shared<QUrl>(reply->url());
+  QObject::connect(reply, &QNetworkReply::redirected, reply, [reply, job, from](const QUrl& target) {
+    if (!cldIsWebUrl(target) || (from->scheme().toLower() == QLatin1String("https") &&
+                                 target.scheme().toLower() != QLatin1String("https"))) {
+      job->insecureRedirect = true;
+      reply->abort();
+      return;
+    }
+    if (cldCarriesIdentity(*job->request) && !cldIsCloudHost(target)) {
+      job->redirectTarget = target;
+      job->redirectStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+      reply->abort();
+      return;
+    }
+    ++job->redirects;
+    *from = target;
+    emit reply->redirectAllowed();
+  });
 }
 
 QHttpMultiPart* cldMakeMultipart(const CldJob& job) {
@@ -138,11 +200,36 @@ QHttpMultiPart* cldMakeMultipart(const CldJob& job) {
   return multipart;
 }
 
+void cldSendJob(const CldJobPtr& job);
+
+// The request again, at the target of a redirect away from the cloud's host and without identity; as
+// Qt does, only 307 and 308 keep the method and body, others become a GET.
+void cldFollowWithoutIdentity(const CldJobPtr& job) {
+  if (++job->redirects >= kCldMaxRedirects) {
+    cldEndJob(job, QNetworkReply::TooManyRedirectsError, QStringLiteral("Too many redirects"), {});
+    return;
+  }
+  QNetworkRequest& request = *job->request;
+  request.setUrl(job->redirectTarget);
+  for (const char* name : kCldIdentityHeaders) request.setRawHeader(name, QByteArray());
+  request.setMaximumRedirectsAllowed(kCldMaxRedirects - job->redirects);
+  if (job->redirectStatus != 307 && job->redirectStatus != 308 && job->kind != CldJob::Get) {
+    job->kind = CldJob::Get;
+    job->form.reset();
+    job->files.clear();
+    job->texts.clear();
+  }
+  job->redirectTarget = QUrl();
+  job->body.clear();
+  cldSendJob(job);
+}
+
 // On the cloud thread: sends the request and connects its reply.
 void cldSendJob(const CldJobPtr& job) {
   QNetworkRequest& request = *job->request;
   if (cldRefuseUnlessWeb(request.url(), [&job](int e, const QString& t) { cldEndJob(job, e, t, {}); })) return;
   cldApplyTls(request);
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
   QNetworkAccessManager* manager = cldCtx().networkManager;
   QNetworkReply* reply = nullptr;
   switch (job->kind) {
@@ -161,18 +248,31 @@ void cldSendJob(const CldJobPtr& job) {
       break;
     }
   }
-  cldLimitReply(reply, kCldMaxReplyBytes, &job->oversized);
+  cldLimitReply(reply, job);
+  cldJudgeRedirects(reply, job);
   QObject::connect(
       reply, &QNetworkReply::finished, reply,
       [job, reply] {
+        reply->deleteLater();
+        if (job->ended) return;
+        if (!job->oversized && !job->insecureRedirect && job->redirectTarget.isEmpty()) {
+          job->body.append(reply->readAll());
+          if (job->body.size() > kCldMaxReplyBytes) {
+            job->oversized = true;
+            job->body.clear();
+          }
+        }
         if (job->oversized) {
           cldEndJob(job, QNetworkReply::OperationCanceledError, cldTooLargeText(kCldMaxReplyBytes), {});
+        } else if (job->insecureRedirect) {
+          cldEndJob(job, QNetworkReply::InsecureRedirectError, QStringLiteral("Insecure redirect"), {});
+        } else if (!job->redirectTarget.isEmpty()) {
+          cldFollowWithoutIdentity(job);
         } else if (cldReplyError(reply) != QNetworkReply::NoError) {
           cldEndJob(job, reply->error(), reply->errorString(), {});
         } else {
-          cldEndJob(job, 0, {}, reply->readAll().toStdString());
+          cldEndJob(job, 0, {}, job->body.toStdString());
         }
-        reply->deleteLater();
       },
       Qt::DirectConnection);
 }
@@ -252,6 +352,8 @@ void cldSendDownload(const CldDownloadPtr& d) {
   }
   cldApplyTls(*d->request);
   QNetworkReply* reply = cldCtx().networkManager->get(*d->request);
+  // Held by Qt until written out below: the size check then comes before a large reply is in memory.
+  reply->setReadBufferSize(kCldReadBufferBytes);
   auto stop = [reply](bool* flag) {
     *flag = true;
     reply->abort();

@@ -17,6 +17,8 @@
 #include "imap/imap.h"
 #include "utl/utl.h"
 #include "xcs/xcs.h"
+#include "xpl/xjson_arena.h"
+#include "xpl/xfile_regular.h"
 #include "xpl/xpl.h"
 
 static constexpr int kLogTag = XLOG_TAG_EFFECT;
@@ -54,9 +56,25 @@ bool makeFolder(const std::string& op, const std::string& folder) {
   return true;
 }
 
+// The guest writes the effect files: larger ones are refused unread. "events.cfg" may carry tracked
+// images as a scheme file does, and gets a scheme file's bound; the others hold a few names and numbers.
+constexpr uint64_t kEffectMaxEventsBytes = 8u << 20;
+constexpr uint64_t kEffectMaxFileBytes = 1u << 20;
+
+uint64_t maxBytesOf(const std::string& path) {
+  return fs::path(path).filename() == "events.cfg" ? kEffectMaxEventsBytes : kEffectMaxFileBytes;
+}
+
+// Only a regular file within its bound is read: the callers hold the effects lock or the kmm lock.
 Json loadJson(const std::string& path) {
+  std::string text;
+  const uint64_t maxBytes = maxBytesOf(path);
+  if (const int err = xfileReadRegular(path, maxBytes, &text)) {
+    XLOGF_E("{} refused: {}", path, xfileRegularErrorText(err, maxBytes));
+    return nullptr;
+  }
   json_error_t error;
-  Json doc(json_load_file(path.c_str(), 0, &error));
+  Json doc(json_loadb(text.data(), text.size(), 0, &error));
   if (!doc) XLOGF_E("Parse json failed with [{}]", error.text);
   return doc;
 }
@@ -329,7 +347,7 @@ boost::json::value effectResLoadImages(const std::string& package) {
     return nullptr;
   }
   try {
-    return xjsonReadFromFile(path);
+    return xjsonReadFromFileIn(path, {}, kEffectMaxEventsBytes);
   } catch (const std::exception& e) {
     XLOGF_E("{} : failed to parse cfg data from effect resource : package {}, error {}", __func__, package, e.what());
     return nullptr;

@@ -12,6 +12,7 @@
 #include "gr/gr.h"
 #include "utl/utl.h"
 #include "xcs/xcs.h"
+#include "xpl/xfile_regular.h"
 #include "xpl/xpl.h"
 
 static constexpr int kLogTag = XLOG_TAG_GFILTER;
@@ -136,7 +137,11 @@ void gfilterLoadCfg(const std::string& package) {
     return;
   }
   void* file = nullptr;
-  if (xfileOpen(&file, path, XFILE_READ) != 0) return;
+  // Under the filter lock: a FIFO in the file's place must not hold it (nor the caller) for good.
+  if (const int err = xfileOpenRegular(&file, path)) {
+    if (err == XERR_INVAL) XLOGF_E("{} refused: {}", path, xfileRegularErrorText(err, 0));
+    return;
+  }
   std::string text;
   if (!readStart(&file, path, &text)) {
     XLOGF_E("read failed for {}", path);

@@ -48,15 +48,13 @@ fs::path kmmSchemeFile(const fs::path& folder, const std::string& package) {
   return appcResolveInFolder(folder, package + ".cfg");
 }
 
+// Only a regular file of at most kKmmMaxFileBytes is read (the reader logs what it refuses): the
+// caller holds the kmm lock, which a FIFO's open or a huge file would hold for as long.
 KmmCfg kmmCfgReadFile(const std::string& package, const fs::path& file) {
-  std::error_code ec;
-  const uintmax_t size = fs::file_size(file, ec);
-  if (!ec && size > kKmmMaxFileBytes)
-    throw std::runtime_error("file of " + std::to_string(size) + " bytes is larger than 8 MiB");
   // The tree is walked once and dropped: its nodes come from one arena, freed in one step (made and
   // freed node by node, they cost a package switch about as much as the parse itself).
   boost::json::monotonic_resource arena;
-  return kmmCfgFromJson(package, xjsonReadFromFileIn(file.string(), &arena));
+  return kmmCfgFromJson(package, xjsonReadFromFileIn(file.string(), &arena, kKmmMaxFileBytes));
 }
 
 
@@ -301,11 +299,15 @@ int kmmCfgSaveForPackage(const KmmCfg& cfg, const std::string& package) {
   }
   // A user copy that cannot be made would leave the user's schemes in the base file, where the next
   // cloud update overwrites them.
-  std::error_code ec;
-  fs::create_directories(user.parent_path(), ec);
-  if (ec) XLOGF_E("{}: cannot make {}: {}", __func__, user.parent_path().string(), ec.message());
-  const int result = kmmCfgSaveToFile(cfg, user, true);
+  const int result = kmmCfgSaveInSchemeFolder(cfg, user, true);
   return result == 0 ? 0 : kmmCfgSaveToFile(cfg, base, true);
+}
+
+int kmmCfgSaveInSchemeFolder(const KmmCfg& cfg, const fs::path& file, bool setParserVersion) {
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  if (ec) XLOGF_E("{}: cannot make {}: {}", __func__, file.parent_path().string(), ec.message());
+  return kmmCfgSaveToFile(cfg, file, setParserVersion);
 }
 
 KmmCfg kmmGetSavedCfg() {

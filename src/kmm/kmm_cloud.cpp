@@ -51,6 +51,14 @@ void kmmRecordCloudChecked(KmmContext& k, const std::string& package) {
     k.cloudCheckedPackages.push_back(package);
 }
 
+// A reply whose file could not be saved is asked for again at the package's next display.
+void kmmForgetCloudChecked(const std::string& package) {
+  KmmContext& k = kmmCtx();
+  KmmLock lock(k.lock);
+  k.cloudCheckedPackages.erase(std::remove(k.cloudCheckedPackages.begin(), k.cloudCheckedPackages.end(), package),
+                               k.cloudCheckedPackages.end());
+}
+
 // Whether the cloud's file is to replace the local data of the package; the caller holds the kmm lock.
 bool kmmIsCloudCfgNewer(const KmmContext& k, const KmmCfg& cloudCfg, const std::string& package, bool baseExists) {
   if (!cloudCfg.isValid) return false;
@@ -185,7 +193,10 @@ void kmmOnCloudCfgFetched(const std::string& package, bool silent, int status, c
     return;
   }
   // The received ParserVersion is kept: the file is the provider's.
-  if (kmmCfgSaveToFile(cloudCfg, base, false) != 0) return;
+  if (kmmCfgSaveInSchemeFolder(cloudCfg, base, false) != 0) {
+    kmmForgetCloudChecked(package);
+    return;
+  }
   cloudCfg.package = package;
   kmmSetActiveCfg(cloudCfg, false);
 }
@@ -252,8 +263,10 @@ int kmmMergeAndSetActiveCfg(KmmCfg newCfg, const std::string& package, bool repl
   }
 
   const fs::path base = kmmBaseFilePath(package);
-  if (const int result = kmmCfgSaveToFile(providerCfg, base, false); result != 0)
+  if (const int result = kmmCfgSaveInSchemeFolder(providerCfg, base, false); result != 0) {
     XLOGF_E("{} error in saving cfg file {} : {}", __func__, base.string(), result);
+    kmmForgetCloudChecked(package);
+  }
   if (kmmFileExists(kmmUserFilePath(package))) return kmmSetActiveCfg(userCfg, true);
   return kmmSetActiveCfg(providerCfg, false);
 }

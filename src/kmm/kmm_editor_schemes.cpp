@@ -15,6 +15,7 @@
 #include "kmm/kmm_import_model.h"
 #include "ui/ui.h"
 #include "xpl/xjson.h"
+#include "xpl/xjson_arena.h"
 #include "xpl/xpl.h"
 
 static constexpr int kLogTag = XLOG_TAG_KMM;
@@ -194,7 +195,7 @@ bool kmmGetImportSchemesModel(const QUrl& src) {
   }
   KmmCfg imported;
   try {
-    imported = kmmCfgFromJson(e.workingCfg.package, xjsonReadFromFile(path.toStdU16String()));
+    imported = kmmCfgFromJson(e.workingCfg.package, xjsonReadFromFileIn(path.toStdString(), {}, kKmmImportMaxBytes));
   } catch (const std::exception& ex) {
     XLOGF_E("{}: {}: not a scheme file: {}", __func__, path.toStdString(), ex.what());
     return false;

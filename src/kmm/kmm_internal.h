@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -55,6 +56,9 @@ KmmContext& kmmCtx();
 KmmCfg kmmCfgLoadOrDefault(const std::string& package);
 // A copy of `cfg`; of the current data, taken under the kmm lock and the input mapping runtime's lock.
 KmmCfg kmmCfgCopy(const KmmCfg& cfg);
+// kmmCfgSaveToFile into the scheme folder, made first when missing (on a first run the cloud's file
+// can come before anything else made it).
+int kmmCfgSaveInSchemeFolder(const KmmCfg& cfg, const std::filesystem::path& file, bool setParserVersion);
 
 // 2009-12-31 18:30:00 UTC, the update time of data that never had one.
 constexpr int64_t kKmmDefaultCloudTime = 1262284200;

@@ -1,5 +1,7 @@
+#include "xpl/xfile_regular.h"
 #include "xpl/xpl.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 
@@ -232,6 +234,71 @@ int xfileReadAll(void** handle, void* data, size_t size) {
     done += n;
   }
   return 0;
+}
+
+int xfileOpenRegular(void** handle, const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(xfileSysPath(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return lastErr();
+  struct stat st;
+  int err = 0;
+  if (::fstat(fd, &st) != 0)
+    err = lastErr();
+  else if (!S_ISREG(st.st_mode))
+    err = XERR_INVAL;
+  if (err) {
+    ::close(fd);
+    return err;
+  }
+  // Reads of a regular file never wait; the flag is dropped so the handle behaves as any other.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  *handle = xfileFdHandle(fd);
+  return 0;
+}
+
+int xfileReadRegular(const std::string& path, uint64_t maxBytes, std::string* text) {
+  void* handle = nullptr;
+  if (const int err = xfileOpenRegular(&handle, path)) return err;
+  uint64_t size = 0;
+  int err = xfileWinntGetSize(&handle, &size);
+  if (!err && size > maxBytes) err = XERR_FBIG;
+  std::string data;
+  if (!err) {
+    // Read to the end, whatever the size said: the file may have changed since.
+    data.resize(static_cast<size_t>(size));
+    size_t done = 0;
+    for (;;) {
+      if (done == data.size()) {
+        if (data.size() >= maxBytes) {
+          // One byte more tells a file that grew past the bound from one that ends here.
+          char extra;
+          size_t n = 0;
+          err = xfileWinntRead(&handle, &extra, 1, &n);
+          if (!err && n != 0) err = XERR_FBIG;
+          break;
+        }
+        data.resize(static_cast<size_t>(std::min<uint64_t>(maxBytes, data.size() + 65536)));
+      }
+      size_t n = 0;
+      err = xfileWinntRead(&handle, data.data() + done, data.size() - done, &n);
+      if (err) break;
+      if (n == 0) break;
+      done += n;
+    }
+    data.resize(done);
+  }
+  xfileWinntClose(&handle);
+  if (err) return err;
+  *text = std::move(data);
+  return 0;
+}
+
+std::string xfileRegularErrorText(int err, uint64_t maxBytes) {
+  if (err == XERR_INVAL) return "not a regular file";
+  if (err == XERR_FBIG) return "more than " + std::to_string(maxBytes) + " bytes";
+  return xerrToString(err);
 }
 
 int xfileGetSize(void** handle, uint64_t* size) { return xfileWinntGetSize(handle, size); }

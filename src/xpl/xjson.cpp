@@ -1,3 +1,4 @@
+#include "xpl/xfile_regular.h"
 #include "xpl/xpl.h"
 #include "xpl/xjson_arena.h"
 #include "xpl/xjson_members.h"
@@ -193,21 +194,14 @@ std::map<std::string, std::string> xjsonGetStringMap(const json::value& value, c
 
 json::value xjsonReadFromFile(const std::string& path) { return xjsonReadFromFileIn(path, {}); }
 
-json::value xjsonReadFromFileIn(const std::string& path, json::storage_ptr storage) {
-  std::ifstream in;
-  in.exceptions(std::ios::failbit | std::ios::badbit);
-  try {
-    in.open(xjsonSysPath(path));
-  } catch (const std::exception& e) {
-    XLOGF_W("{}: failed to open file: filePath {}, exc {}", "xjsonReadFromFile", path, e.what());
+json::value xjsonReadFromFileIn(const std::string& path, json::storage_ptr storage, uint64_t maxBytes) {
+  std::string text;
+  if (const int err = xfileReadRegular(path, maxBytes, &text)) {
+    XLOGF_W("{}: failed to open file: filePath {}, exc {}", "xjsonReadFromFile", path,
+            xfileRegularErrorText(err, maxBytes));
     XPL_THROW(XjsonFileError());
   }
   try {
-    // Read in one piece at the file's size (a string stream grows and copies the text as it goes).
-    in.seekg(0, std::ios::end);
-    std::string text(static_cast<size_t>(in.tellg()), '\0');
-    in.seekg(0);
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
     return json::parse(text, std::move(storage));
   } catch (const std::exception& e) {
     XLOGF_W("{}: failed to parse file: filePath {}, exc {}", "xjsonReadFromFile", path, e.what());

@@ -65,8 +65,8 @@ std::map<std::string, std::string> xjsonGetStringMap(const boost::json::value& v
                                                      const std::map<std::string, std::string>& defaultValue);
 
 // Files. Paths are UTF-8 (or UTF-16) and may use "\" or "/" as separators.
-// Reading: XjsonFileError when the file cannot be opened, XjsonParseError when it cannot be read
-// or parsed (default options: depth 32, no comments, no trailing commas, valid UTF-8).
+// Reading: XjsonFileError when the file cannot be opened or read or is not a regular file (a FIFO is
+// not waited on), XjsonParseError when it cannot be parsed (depth 32, no comments, strict UTF-8).
 boost::json::value xjsonReadFromFile(const std::string& path);
 boost::json::value xjsonReadFromFile(const std::u16string& path);
 // Writing: the pretty layout into a temporary file beside the target, which then replaces the

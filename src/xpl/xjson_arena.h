@@ -5,7 +5,10 @@
 #include <boost/json/storage_ptr.hpp>
 #include <boost/json/value.hpp>
 
+#include <cstdint>
 #include <string>
 
-// As xjsonReadFromFile (the same errors), the tree's nodes made in `storage`.
-boost::json::value xjsonReadFromFileIn(const std::string& path, boost::json::storage_ptr storage);
+// As xjsonReadFromFile (the same errors), the tree's nodes made in `storage`. A file of more than
+// `maxBytes` bytes is refused unread (XjsonFileError), as is anything but a regular file.
+boost::json::value xjsonReadFromFileIn(const std::string& path, boost::json::storage_ptr storage,
+                                       uint64_t maxBytes = UINT64_MAX);

@@ -339,7 +339,17 @@ int xlogLibInit(const XlogLogger* logger, const std::string& path) {
     XLOG_D("xlog inited using logger");
     return 0;
   }
-  if (!path.empty() && xlogSetLogFile(path) != 0) XPL_FATAL();
+  if (const int err = path.empty() ? 0 : xlogSetLogFile(path)) {
+    // A damaged data folder (a file where a folder goes, or the reverse) is a user's to mend: a plain
+    // line on the terminal and the error as exit code tell more than a trap would.
+    const std::string line =
+        "Cannot open the log file " + path + ": err = " + std::to_string(err) + " [" + xerrToString(err) + "]\n";
+    ssize_t n;
+    do {
+      n = ::write(STDERR_FILENO, line.data(), line.size());
+    } while (n < 0 && errno == EINTR);
+    return err;
+  }
   for (auto& level : g_ctx.levels) level.store(XLOG_I, std::memory_order_relaxed);
   xlogSetLevels("*:I XMEM:D");
   computeZoneSuffix();
@@ -374,7 +384,7 @@ int xplInit(const XlogLogger* logger, const std::string& logPath, bool startRota
   std::setlocale(LC_ALL, "C.UTF-8");
   const int err = xerrInit();
   if (err) return err;
-  xlogLibInit(logger, logPath);
+  if (const int rc = xlogLibInit(logger, logPath)) return rc;
   if (startRotation) xlogRotationThreadInit();
   return xtimerLibInit();
 }

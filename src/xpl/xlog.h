@@ -59,8 +59,8 @@ int xlogIsEnabled(int tag, int level);
 int xlogWriteLine(int level, int tag, const char* file, const char* function, int line, const char* format, ...)
     __attribute__((format(printf, 6, 7)));
 // With an outside table: every later call goes to it. Otherwise opens `path` for appending (creating
-// its folders; an open failure is a fatal stop), sets every tag to I and then "*:I XMEM:D", and fixes
-// the zone suffix of the time text for the life of the process. Returns 0.
+// its folders), sets every tag to I and then "*:I XMEM:D", fixes the zone suffix of the time text for
+// the process's life and returns 0; a failed open returns its Xerr after a line on standard error.
 int xlogLibInit(const XlogLogger* logger, const std::string& path);
 // Applies blank-separated "TAG:L" items in order ("*" is every tag; L is E, W, I, D or V by its first
 // letter). 0, or XERR_INVAL at the first malformed item (the items before it stay applied).

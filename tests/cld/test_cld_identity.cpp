@@ -307,3 +307,74 @@ TEST_F(CldIdentity, PublicAddressesComeFromTheFirstServiceOrItsFallback) {
 }
 
 }  // namespace
+
+// A redirect may lead anywhere: the identity goes to the cloud's own host only. Followed elsewhere, the
+// request arrives without it; 307 and 308 keep the method and form, other statuses turn into a GET.
+TEST_F(CldIdentity, IdentityHeadersGoToTheCloudsHostOnly) {
+  lkvtest::FakeCloud other(true);
+  other.answer("GET", "/landing", 200, "elsewhere");
+  other.answer("POST", "/landing", 200, "posted elsewhere");
+  cloud->answer("GET", "/home", 200, "home");
+  const auto redirect = [](lkvtest::FakeCloud& from, const char* method, const std::string& path, int status,
+                           const std::string& to) {
+    from.setScenario({{"method", method},
+                      {"path", path},
+                      {"status", status},
+                      {"headers", boost::json::array{boost::json::array{"Location", to}}}});
+  };
+  redirect(*cloud, "GET", "/away", 302, other.url() + "/landing");
+  redirect(*cloud, "POST", "/away", 303, other.url() + "/landing");
+  redirect(*cloud, "POST", "/away-kept", 307, other.url() + "/landing");
+  redirect(*cloud, "GET", "/stay", 301, cloud->url() + "/home");
+  // Back to the cloud from elsewhere: what was dropped is not sent again.
+  redirect(*cloud, "GET", "/round", 302, other.url() + "/back");
+  redirect(other, "GET", "/back", 302, cloud->url() + "/home");
+  struct Case {
+    const char* name;
+    bool post;
+    const char* path;
+    lkvtest::FakeCloud* arrivesAt;
+    const char* method;  // as it arrives
+    const char* arrivesPath;
+    const char* body;
+    bool identity;
+  };
+  const Case cases[] = {
+      {"GET elsewhere", false, "/away", &other, "GET", "/landing", "elsewhere", false},
+      {"303 POST elsewhere", true, "/away", &other, "GET", "/landing", "elsewhere", false},
+      {"307 POST elsewhere", true, "/away-kept", &other, "POST", "/landing", "posted elsewhere", false},
+      {"within the cloud", false, "/stay", cloud.get(), "GET", "/home", "home", true},
+      {"elsewhere and back", false, "/round", cloud.get(), "GET", "/home", "home", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = c.arrivesAt->requestsTo(c.arrivesPath).size();
+    Answer answer;
+    if (c.post)
+      cldPostAsync(cldCreateInstanceRequest(c.path), cldGetPlayerQuery(), answer.callback());
+    else
+      cldGetAsync(cldCreateInstanceRequest(c.path), answer.callback());
+    ASSERT_TRUE(answer.wait());
+    EXPECT_EQ(answer.error, 0);
+    EXPECT_EQ(answer.body, c.body);
+    const auto received = c.arrivesAt->requestsTo(c.arrivesPath);
+    ASSERT_EQ(received.size(), before + 1);
+    const boost::json::object& r = received.back();
+    EXPECT_EQ(r.at("method"), c.method);
+    if (c.identity) {
+      // Qt drops the form's Content-Type from a request it follows to a redirect's target.
+      Items expected = instanceHeaders();
+      expected.erase(std::remove_if(expected.begin(), expected.end(),
+                                    [](const auto& h) { return h.first == "Content-Type"; }),
+                     expected.end());
+      EXPECT_EQ(identityHeaders(r), expected);
+    } else {
+      for (const char* name : {"x_email", "x_google_aid", "x_machine_id", "x_version_machine_id", "vmname",
+                               "x_android_image", "x_android_id", "x_session_id"})
+        EXPECT_EQ(FakeCloud::header(r, name), "<absent>") << name;
+    }
+    if (std::string(c.method) == "POST") {
+      EXPECT_EQ(FakeCloud::form(r), playerItems());
+    }
+  }
+}

@@ -4,6 +4,7 @@
 #include <QNetworkRequest>
 #include <QUrlQuery>
 #include <filesystem>
+#include <sys/resource.h>
 
 #include "cld_test.h"
 #include "log_capture.h"
@@ -131,7 +132,16 @@ TEST_P(CldSend, RepliesInMemoryStopAtSixteenMebibytes) {
       {"one byte over", {{"body_size", kMax + 1}}, false},
       {"over once inflated", {{"body_size", kMax + 4096}, {"gzip", true}}, false},
       {"declared length over", {{"body", "short"}, {"content_length", kMax + 1}}, false},
+      // No declared length: only the bytes as they come tell, and Qt must not take them all in first.
+      {"1 GiB chunked", {{"stream_size", int64_t(1) << 30}}, false},
+      {"1 GiB chunked, inflated", {{"stream_size", int64_t(1) << 30}, {"gzip", true}}, false},
   };
+  const auto peakBytes = [] {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return int64_t(usage.ru_maxrss) * 1024;
+  };
+  const int64_t peakBefore = peakBytes();
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
     c.scenario["method"] = "GET";
@@ -145,6 +155,8 @@ TEST_P(CldSend, RepliesInMemoryStopAtSixteenMebibytes) {
     EXPECT_EQ(get.body.size(), c.ok ? size_t(kMax) : 0u);
     EXPECT_EQ(log.count(XLOG_W, "reply larger than 16777216 bytes"), c.ok ? 0 : 1);
   }
+  // Well below the 1 GiB the network layer would otherwise have taken in.
+  EXPECT_LT(peakBytes() - peakBefore, int64_t(256) << 20);
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndTls, CldSend, ::testing::Values(false, true),

@@ -13,7 +13,8 @@ POST /__scenario with a JSON object sets the answer to one method and path (quer
   {"method": "GET", "path": "/x", "status": 200, "headers": [["Name", "value"], ...],
    "body": "text", "body_base64": "..." (exact bytes in place of body), "body_size": n (n bytes of "x"
    in place of body), "gzip": true (body sent compressed with Content-Encoding gzip), "content_length": n
-   (declared in place of the real length),
+   (declared in place of the real length), "stream_size": n (n bytes of "x" made as they are sent, in
+   chunked transfer encoding, compressed on the way with "gzip"; sending stops when the client goes),
    "delay_ms": n, "hang": true (never answered), "close": true (connection closed unanswered)}
 Without a scenario a request is answered 200 with an empty body. Requests to /__scenario are not logged.
 
@@ -34,6 +35,7 @@ import sys
 import threading
 import time
 import urllib.parse
+import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 SCENARIOS = {}
@@ -152,6 +154,9 @@ class Handler(BaseHTTPRequestHandler):
         if scenario.get("close"):
             self.close_connection = True
             return
+        if "stream_size" in scenario:
+            self.stream(int(scenario.get("status", 200)), int(scenario["stream_size"]), scenario.get("gzip"))
+            return
         payload = scenario.get("body", "").encode("utf-8")
         if "body_base64" in scenario:
             payload = base64.b64decode(scenario["body_base64"])
@@ -172,6 +177,28 @@ class Handler(BaseHTTPRequestHandler):
             self.close_connection = True
         if "content_length" in scenario:
             self.close_connection = True
+
+    def stream(self, status, size, compress):
+        self.send_response(status)
+        self.send_header("Transfer-Encoding", "chunked")
+        if compress:
+            self.send_header("Content-Encoding", "gzip")
+        self.end_headers()
+        packer = zlib.compressobj(6, zlib.DEFLATED, 31) if compress else None
+        block = b"x" * (1 << 20)
+        try:
+            while size > 0:
+                piece = block[:min(size, len(block))]
+                size -= len(piece)
+                data = packer.compress(piece) if packer else piece
+                if packer and size == 0:
+                    data += packer.flush()
+                if data:
+                    self.wfile.write(b"%x\r\n%s\r\n" % (len(data), data))
+            self.wfile.write(b"0\r\n\r\n")
+        except (ConnectionError, OSError):
+            pass
+        self.close_connection = True
 
     do_GET = answer
     do_POST = answer

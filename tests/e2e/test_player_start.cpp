@@ -273,6 +273,41 @@ TEST(PlayerStart, StartUpFailuresNameTheirCauseOnStandardError) {
     EXPECT_TRUE(has(output, "utlCheckDirs: the registry names no usable UserDefinedDir")) << lkvtest::readFile(output);
     EXPECT_FALSE(has(output, "DEBUG BREAK")) << lkvtest::readFile(output);
   }
+  // A data folder that is a file, a "Logs" that is a file, a "Player.log" that is a folder: the log
+  // cannot be opened, and the start ends with the open's error and a line that names the file.
+  {
+    struct Case {
+      const char* name;
+      std::string dataDir;  // what "UserDefinedDir" names; empty: the setup's folder
+      const char* blocker;  // made below the data folder
+      bool folder;
+      int code;
+    };
+    for (const Case& c : {Case{"data folder a file", "notafolder", nullptr, false, XERR_NOTDIR},
+                          Case{"Logs a file", "", "Logs", false, XERR_NOTDIR},
+                          Case{"Player.log a folder", "", "Logs/Player.log", true, XERR_ISDIR}}) {
+      SCOPED_TRACE(c.name);
+      PlayerSetup setup = makePlayerSetup();
+      writeConf(setup, {"Pie64"});
+      std::string dataDir = setup.dataDir;
+      if (!c.dataDir.empty()) {
+        dataDir = setup.dataDir + "/" + c.dataDir;
+        lkvtest::writeFile(dataDir, "x");
+        xregSetString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Larkvale_" LKV_EDITION, "UserDefinedDir", dataDir);
+      }
+      if (c.blocker && c.folder) std::filesystem::create_directories(setup.dataDir + "/" + c.blocker);
+      if (c.blocker && !c.folder) lkvtest::writeFile(setup.dataDir + "/" + c.blocker, "x");
+      Child player = startPlayer(setup, {"--instance", "Pie64", "--hidden"});
+      const int status = player.wait(kExitWaitMs);
+      player.kill();
+      EXPECT_EQ(exitCodeOf(status), c.code);
+      const std::string output = setup.dataDir + "/player-output.txt";
+      EXPECT_TRUE(has(output, "Cannot open the log file " + dataDir + "/Logs/Player.log: err = " +
+                                  std::to_string(c.code) + " [" + xerrToString(c.code) + "]"))
+          << lkvtest::readFile(output);
+      EXPECT_FALSE(has(output, "DEBUG BREAK")) << lkvtest::readFile(output);
+    }
+  }
   // A log file that cannot be written (a full disk) and a start that fails for want of its
   // configuration: the error lines reach standard error.
   {

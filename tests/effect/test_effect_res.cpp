@@ -161,6 +161,50 @@ TEST_F(EffectRes, ImagesAreTheWholeEventsFileUnlessOff) {
   EXPECT_TRUE(effectResLoadImages(kPkg).is_null());
 }
 
+// The guest writes these files: a FIFO in a file's place or an outsized file is refused unread, with a
+// line naming it, and the load goes on as for a missing file.
+TEST_F(EffectRes, PipesAndOutsizedFilesAreRefusedUnread) {
+  const std::string folder = "Effects/" + kPkg + "/";
+  struct Case {
+    const char* file;
+    bool fifo;            // else a sparse file of 120 MB
+    const char* refusal;  // the E line's end
+  };
+  const Case cases[] = {
+      {"events.cfg", true, "refused: not a regular file"},
+      {"events.cfg", false, "refused: more than 8388608 bytes"},
+      {"event_data.cfg", true, "refused: not a regular file"},
+      {"desc.cfg", false, "refused: more than 1048576 bytes"},
+  };
+  for (const Case& c : cases) {
+    const std::string name = c.file;
+    SCOPED_TRACE(name + (c.fifo ? " pipe" : " outsized"));
+    reset(shared_ = lkvtest::makeTempDir("shared"));
+    files({{folder + "events.cfg", kEvents}, {folder + "effects.cfg", kEffects},
+           {"Effects/Resources/fire/desc.cfg", R"({"Description": {"Name": "fire"}})"}});
+    const std::string file = name == "desc.cfg" ? "Effects/Resources/fire/desc.cfg" : folder + name;
+    const std::string path = shared_ + "/" + file;
+    fs::remove(path);
+    if (c.fifo) {
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    } else {
+      lkvtest::writeFile(path, "");
+      fs::resize_file(path, 120u << 20);
+    }
+    lkvtest::LogCapture log(XLOG_TAG_EFFECT, XLOG_E);
+    EffectEventTable table;
+    effectResReadCfg(kPkg, table);
+    const boost::json::value images = effectResLoadImages(kPkg);
+    EXPECT_TRUE(log.contains(XLOG_E, path + " " + c.refusal)) << log.text(XLOG_TAG_EFFECT);
+    // What was refused counts as missing: no events without "events.cfg", no effect without its description.
+    EXPECT_EQ(table.size(), name == "events.cfg" ? 0u : 1u);
+    if (name == "desc.cfg") {
+      EXPECT_EQ(table.find("hit")->effects.at("fire").name, "");
+    }
+    EXPECT_EQ(images.is_null(), name == "events.cfg");
+  }
+}
+
 TEST_F(EffectRes, MarkerAndResources) {
   EXPECT_FALSE(effectHasResources(kPkg));
   EXPECT_FALSE(effectHasResources(""));

@@ -1,6 +1,7 @@
 // Colour filters through the real renderer library: filter files in their places, what reaches the
 // renderer's table (entries 23 and 24, read back with rndGetRecorded), and what is logged.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <clocale>
 #include <cstdio>
@@ -205,6 +206,18 @@ TEST_F(Gfilter, ParseErrorNamesThePath) {
   lkvtest::LogCapture log(XLOG_TAG_GFILTER);
   gfilterOnActivityDisplayed(kPkg);
   EXPECT_EQ(log.at(XLOG_E), std::vector<std::string>{"sscanf_s failed for " + path});
+}
+
+// The guest can put a FIFO where the filter file goes: its open must not wait for a writer with the
+// filter lock held.
+TEST_F(Gfilter, APipeInTheFilesPlaceIsRefusedWithoutWaiting) {
+  const std::string path = pathOf(kUser, kPkg, "");
+  fs::create_directories(fs::path(path).parent_path());
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  lkvtest::LogCapture log(XLOG_TAG_GFILTER);
+  gfilterOnActivityDisplayed(kPkg);
+  EXPECT_EQ(log.at(XLOG_E), std::vector<std::string>{path + " refused: not a regular file"});
+  EXPECT_EQ(recorded().filterMode, 0);
 }
 
 TEST_F(Gfilter, ShareDataAndTheCreatorGate) {

@@ -1,6 +1,7 @@
 // The scheme activation runtime: which scheme file wins, what is installed in the input mapping
 // runtime and image detection, saving, selection, the gamepad choice and the package-switch flag.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QString>
 #include <QStringList>
@@ -72,6 +73,8 @@ TEST_F(KmmTest, TheUserCopyWinsAndTheBaseFileStandsInForAnUnreadableOne) {
       {"base file only", true, nullptr, 20, true},
       {"broken user copy", true, "{\"MetaData\":", 20, true},
       {"user copy over 8 MiB", true, "big", 20, true},
+      // Its open would wait for a writer for good, with the kmm lock held.
+      {"user copy a named pipe", true, "fifo", 20, true},
       {"neither file", false, nullptr, -1, true},
       {"unreadable base file", false, "{", -1, true},
   };
@@ -83,6 +86,9 @@ TEST_F(KmmTest, TheUserCopyWinsAndTheBaseFileStandsInForAnUnreadableOne) {
       const std::string user = c.user;
       if (user == "user") {
         lkvtest::writeSchemeFile(dataDir(), p, R"([{"Type": "Tap", "X": 70, "Y": 80, "Key": "A"}])", true);
+      } else if (user == "fifo") {
+        fs::create_directories(fs::path(userFile(p)).parent_path());
+        ASSERT_EQ(::mkfifo(userFile(p).c_str(), 0600), 0);
       } else {
         lkvtest::writeFile(userFile(p), user == "big" ? bigFile : user);
       }

@@ -217,6 +217,40 @@ TEST_F(KmmCloudTest, RepliesAreJudgedAndWrittenAsTheBaseFileOrMerged) {
   }
 }
 
+// On a first run the cloud's file can come before anything made the scheme folder; a file that could
+// not be saved is asked for again at the next display.
+TEST_F(KmmCloudTest, TheCloudsFileIsSavedWithoutASchemeFolderAndAskedForAgainAfterAFailedSave) {
+  const std::string cloud = cfgText({{"Default", true, true, 40}}, kT60);
+  const std::string p = package("first");
+  fs::remove_all(folder());
+  kmmOnActivityDisplayed(p);
+  answer(p, 0, cloud);
+  EXPECT_EQ(fileXs(baseFile(p)), std::vector<int>{40});
+  EXPECT_EQ(installedTapX(), 40);
+  EXPECT_TRUE(recorded(p));
+
+  // A file where the folder goes: the save fails, nothing is installed, and the cloud is asked again.
+  const std::string q = package("blocked");
+  fs::remove_all(folder());
+  lkvtest::writeFile(folder(), "not a folder");
+  kmmOnActivityDisplayed(q);
+  lkvtest::LogCapture log;
+  answer(q, 0, cloud);
+  EXPECT_TRUE(log.contains(XLOG_E, "kmmCfgSaveToFile: failed to write cfg to file: filename " + baseFile(q)));
+  EXPECT_EQ(installedTapX(), -1);
+  EXPECT_FALSE(recorded(q));
+  fs::remove(folder());
+  kmmOnActivityDisplayed("com.example.start");
+  kmmOnActivityDisplayed(q);
+  ASSERT_EQ(requestsFor(q).size(), 2u);
+  answer(q, 0, cloud);
+  EXPECT_EQ(fileXs(baseFile(q)), std::vector<int>{40});
+  EXPECT_EQ(installedTapX(), 40);
+  EXPECT_TRUE(recorded(q));
+  kmmOnActivityDisplayed("com.example.start");
+  fs::create_directories(folder());
+}
+
 TEST_F(KmmCloudTest, PackagesOutsideTheGrammarAreNotAskedFor) {
   for (const std::string bad : {"../x", "x", "com.example/../../y"}) {
     lkvtest::LogCapture log;

@@ -3,9 +3,11 @@
 #include <filesystem>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "test_support.h"
+#include "xpl/xfile_regular.h"
 #include "xpl/xpl.h"
 
 namespace fs = std::filesystem;
@@ -117,6 +119,41 @@ TEST_F(Xfile, ReadAllAndSizes) {
   ASSERT_EQ(xfileStatSize(at("d"), &size), 0);
   EXPECT_EQ(size, data.size());
   EXPECT_EQ(xfileStatSize(at("none"), &size), XERR_NOENT);
+}
+
+// Files that others write: only regular ones within the bound are read, and nothing waits.
+TEST_F(Xfile, ReadRegularRefusesOtherKindsAndOversizedFilesUnread) {
+  lkvtest::writeFile(at("small"), "abc");
+  lkvtest::writeFile(at("empty"), "");
+  ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0600), 0);
+  fs::create_directory(at("dir"));
+  // Sparse: its size costs no disk and, refused unread, no memory.
+  lkvtest::writeFile(at("huge"), "");
+  fs::resize_file(at("huge"), 120u << 20);
+  struct Case {
+    const char* name;
+    uint64_t maxBytes;
+    int result;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"small", 3, 0, "abc"},         {"small", 2, XERR_FBIG, ""}, {"empty", 0, 0, ""},
+      {"fifo", 1 << 20, XERR_INVAL, ""}, {"dir", 1 << 20, XERR_INVAL, ""}, {"huge", 8u << 20, XERR_FBIG, ""},
+      {"missing", 1 << 20, XERR_NOENT, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " bound " + std::to_string(c.maxBytes));
+    std::string text = "unchanged";
+    EXPECT_EQ(xfileReadRegular(at(c.name), c.maxBytes, &text), c.result);
+    EXPECT_EQ(text, c.result == 0 ? c.text : "unchanged");
+  }
+  void* handle = nullptr;
+  EXPECT_EQ(xfileOpenRegular(&handle, at("fifo")), XERR_INVAL);
+  EXPECT_EQ(handle, nullptr);
+  ASSERT_EQ(xfileOpenRegular(&handle, at("small")), 0);
+  char buffer[3];
+  EXPECT_EQ(xfileReadAll(&handle, buffer, 3), 0);
+  EXPECT_EQ(xfileClose(&handle), 0);
 }
 
 TEST_F(Xfile, ExistsDeleteFolders) {

@@ -258,15 +258,20 @@ TEST(Xlog, EscapeKeepsOutsideTextOnOneReadableLine) {
   for (const auto& c : cases) EXPECT_EQ(xlogEscape(c.in), c.out) << c.out;
 }
 
-TEST(XlogDeathTest, LogThatCannotBeOpenedIsAFatalStop) {
+// A damaged data folder ends the start with the open's error and a line on standard error, no trap.
+TEST(XlogDeathTest, LogThatCannotBeOpenedEndsTheStartWithItsError) {
+  // Made again by the death test's own run of this program, so the line is matched below the folder.
   const std::string dir = lkvtest::makeTempDir("bad");
   lkvtest::writeFile(dir + "/file", "x");
-  EXPECT_EXIT(
-      {
-        dup2(2, 1);
-        xlogLibInit(nullptr, dir + "/file/Player.log");
-      },
-      ::testing::KilledBySignal(SIGTRAP), "FATAL: DEBUG BREAK: .*xlog.cpp:[0-9]+ xlogLibInit\\(\\)");
+  std::filesystem::create_directories(dir + "/Logs/Player.log");
+  const std::pair<std::string, int> cases[] = {
+      {"/file/Logs/Player.log", XERR_NOTDIR}, {"/file/Player.log", XERR_NOTDIR}, {"/Logs/Player.log", XERR_ISDIR}};
+  for (const auto& [path, code] : cases) {
+    SCOPED_TRACE(path);
+    EXPECT_EXIT(_exit(xplInit(nullptr, dir + path, false)), ::testing::ExitedWithCode(code),
+                "Cannot open the log file /.*" + path + ": err = " + std::to_string(code) + " \\[" +
+                    xerrToString(code) + "\\]");
+  }
 }
 
 namespace {
