@@ -3,6 +3,11 @@
 // guest's input channel receives them.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <array>
 #include <boost/json.hpp>
 #include <chrono>
@@ -16,6 +21,7 @@
 #include "sanitizer_slowdown.h"
 #include "plr/client/plr_client.h"
 #include "test_support.h"
+#include "utl/utl.h"
 
 using namespace e2e;
 namespace json = boost::json;
@@ -168,6 +174,60 @@ TEST(PlayerImap, BuiltInScrollAndShakeReachTheGuest) {
   EXPECT_EQ(shake.back()[0], -1000000);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(guestCalls(guestLog, 1019).size(), 20u);
+
+  requestStop("Pie64");
+  EXPECT_EQ(exitCodeOf(player.wait(kWaitMs)), 0);
+  player.kill();
+}
+
+// A source that floods one kept connection with mirrored mouse events (a left-button press, moves
+// between two points, the release) faster than the guest takes them: the player cuts the connection
+// off and, after what it queued, lifts the finger the press put down.
+TEST(PlayerImap, AMirroredFloodIsCutOffAndLeavesNoFingerDown) {
+  PlayerSetup setup = makePlayerSetup();
+  const std::string guestLog = setup.dataDir + "/guest.jsonl";
+  Child player;
+  KillAtExit guard{player};
+  ASSERT_TRUE(startWithScheme(setup, guestLog, player)) << lkvtest::readFile(setup.logPath());
+
+  std::vector<uint8_t> burst;
+  auto add = [&](int type, double x, double y) {
+    RpcValue v[4];
+    v[0].i = type;
+    v[1].d = x;
+    v[2].d = y;
+    v[3].i = 0;
+    const size_t at = burst.size();
+    burst.resize(at + vmsgIpcPacketSize("iddi", v));
+    vmsgEncodeIpcPacket(burst.data() + at, static_cast<uint32_t>(burst.size() - at), 2012, 0, "iddi", v);
+  };
+  add(4, 25.0, 10.0);
+  for (int k = 0; k < 16000; ++k) add(3, k % 2 ? 30.0 : 35.0, 20.0);
+  add(5, 35.0, 20.0);
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", ipcGetSocketPath(utlGetObjectName("plr_Pie64")).c_str());
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  for (size_t done = 0; done < burst.size();) {
+    const ssize_t n = ::send(fd, burst.data() + done, burst.size() - done, MSG_NOSIGNAL);
+    if (n <= 0) break;  // cut off while sending
+    done += static_cast<size_t>(n);
+  }
+  // The sender is told: its connection ends.
+  pollfd p{fd, POLLIN, 0};
+  char byte;
+  EXPECT_TRUE(poll(&p, 1, kWaitMs) == 1 && ::read(fd, &byte, 1) <= 0);
+  close(fd);
+  bool lifted = false;
+  for (int i = 0; i < kWaitMs / 10 && !lifted; ++i) {
+    const std::vector<json::object> all = inputs(guestLog);
+    lifted = !all.empty() && all.back().at("type") == "touch" && pointsOf(all.back()) == frameWith({});
+    if (!lifted) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(lifted) << lkvtest::readFile(setup.logPath());
+  EXPECT_TRUE(has(setup.logPath(), "and the next ones are dropped, their sender is cut off"));
+  EXPECT_TRUE(has(setup.logPath(), "releasing 0 keys and 1 buttons held down by mirrored input"));
 
   requestStop("Pie64");
   EXPECT_EQ(exitCodeOf(player.wait(kWaitMs)), 0);
