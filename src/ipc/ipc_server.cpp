@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
@@ -339,6 +340,11 @@ bool ipcReadCommand(IpcServerThread* thread, IpcConnectionInfo* info) {
 
 void ipcAcceptConnections(IpcServerThread* thread) {
   for (;;) {
+    // At the cap a place is made only for a connection that waits: none is closed for nothing.
+    if (thread->connections.size() >= thread->maxConnections) {
+      pollfd waiting{thread->listenFd, POLLIN, 0};
+      if (::poll(&waiting, 1, 0) != 1) return;
+    }
     if (thread->connections.size() >= thread->maxConnections && !ipcMakeRoom(thread)) {
       if (!thread->capLogged)
         XLOG_E("%s: server %s has %d connections open and none idle, new ones wait", "ipcHandleNewConnection",
