@@ -1,7 +1,10 @@
 // The player process from its start to its exit code, run as the real program.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <algorithm>
@@ -209,6 +212,57 @@ TEST(PlayerStart, ANormalStartAndStopLogNoErrorAndNoQmlWarning) {
     for (const std::string& line : unexpected) text += line + "\n";
     return text;
   }();
+}
+
+// A peer's floods on one connection: a sync start naming two hundred thousand unknown instances, then
+// three thousand effect checks and two thousand macro-change notices. Each costs a bounded amount of
+// work, and a stop asked in the middle of them ends the player.
+TEST(PlayerStart, FloodsOfNoticesCostFewRunsAndKeepNoStopOut) {
+  PlayerSetup setup = makePlayerSetup();
+  // The start comes from a configured instance, so its target list is read.
+  writeConf(setup, {"Pie64", "Pie64_1"});
+  Child player = startPlayer(setup, {"--instance", "Pie64", "--hidden"});
+  ASSERT_TRUE(waitForText(setup.logPath(), "Initialization complete", kExitWaitMs)) << lkvtest::readFile(setup.logPath());
+  std::vector<uint8_t> burst;
+  auto add = [&](uint32_t opcode, const char* signature, std::vector<RpcValue> args) {
+    const size_t at = burst.size();
+    burst.resize(at + vmsgIpcPacketSize(signature, args.data()));
+    vmsgEncodeIpcPacket(burst.data() + at, static_cast<uint32_t>(burst.size() - at), opcode, 0, signature, args.data());
+  };
+  auto text = [](const char* s) {
+    RpcValue v;
+    v.s = s;
+    return v;
+  };
+  std::string names;
+  for (int k = 0; k < 200000; ++k) names += "Nobody" + std::to_string(k) + " ";
+  add(2015, "ss", {text("Pie64_1"), text(names.c_str())});
+  for (int k = 0; k < 3000; ++k) add(2023, "ss", {text(("uid-" + std::to_string(k)).c_str()), text("tok")});
+  for (int k = 0; k < 2000; ++k) add(2018, "", {});
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", ipcGetSocketPath(utlGetObjectName("plr_Pie64")).c_str());
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  for (size_t done = 0; done < burst.size();) {
+    const ssize_t n = ::send(fd, burst.data() + done, burst.size() - done, MSG_NOSIGNAL);
+    ASSERT_GT(n, 0);
+    done += static_cast<size_t>(n);
+  }
+  close(fd);
+  ASSERT_TRUE(waitForText(setup.logPath(), "more than 256 names in the target list", kExitWaitMs));
+  requestStop("Pie64");
+  EXPECT_EQ(exitCodeOf(player.wait(kExitWaitMs)), 0);
+  player.kill();
+  size_t refusals = 0, checks = 0, reloads = 0;
+  for (const std::string& line : readLines(setup.logPath())) {
+    refusals += line.find("mnsOnSyncStart: ignoring instance name") != std::string::npos;
+    checks += line.find("plrShowCheckEffectUpgrade(uid ***") != std::string::npos;
+    reloads += line.find(" I: mnsOnMetaDataModified") != std::string::npos;
+  }
+  EXPECT_LE(refusals, 20u);
+  EXPECT_LT(checks, 300u);
+  EXPECT_LT(reloads, 200u);
 }
 
 TEST(PlayerStart, UnknownInstanceFallsBackToTheFirstConfigured) {
