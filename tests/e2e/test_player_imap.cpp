@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <array>
@@ -21,7 +19,6 @@
 #include "sanitizer_slowdown.h"
 #include "plr/client/plr_client.h"
 #include "test_support.h"
-#include "utl/utl.h"
 
 using namespace e2e;
 namespace json = boost::json;
@@ -192,28 +189,18 @@ TEST(PlayerImap, AMirroredFloodIsCutOffAndLeavesNoFingerDown) {
 
   std::vector<uint8_t> burst;
   auto add = [&](int type, double x, double y) {
-    RpcValue v[4];
+    std::vector<RpcValue> v(4);
     v[0].i = type;
     v[1].d = x;
     v[2].d = y;
-    v[3].i = 0;
-    const size_t at = burst.size();
-    burst.resize(at + vmsgIpcPacketSize("iddi", v));
-    vmsgEncodeIpcPacket(burst.data() + at, static_cast<uint32_t>(burst.size() - at), 2012, 0, "iddi", v);
+    appendRequest(burst, 2012, "iddi", v);
   };
   add(4, 25.0, 10.0);
   for (int k = 0; k < 16000; ++k) add(3, k % 2 ? 30.0 : 35.0, 20.0);
   add(5, 35.0, 20.0);
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", ipcGetSocketPath(utlGetObjectName("plr_Pie64")).c_str());
-  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  for (size_t done = 0; done < burst.size();) {
-    const ssize_t n = ::send(fd, burst.data() + done, burst.size() - done, MSG_NOSIGNAL);
-    if (n <= 0) break;  // cut off while sending
-    done += static_cast<size_t>(n);
-  }
+  const int fd = connectPlayerSocket("Pie64");
+  ASSERT_GE(fd, 0);
+  sendAll(fd, burst);  // may be cut off while sending
   // The sender is told: its connection ends.
   pollfd p{fd, POLLIN, 0};
   char byte;

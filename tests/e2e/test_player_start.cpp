@@ -1,8 +1,6 @@
 // The player process from its start to its exit code, run as the real program.
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -223,32 +221,20 @@ TEST(PlayerStart, FloodsOfNoticesCostFewRunsAndKeepNoStopOut) {
   writeConf(setup, {"Pie64", "Pie64_1"});
   Child player = startPlayer(setup, {"--instance", "Pie64", "--hidden"});
   ASSERT_TRUE(waitForText(setup.logPath(), "Initialization complete", kExitWaitMs)) << lkvtest::readFile(setup.logPath());
-  std::vector<uint8_t> burst;
-  auto add = [&](uint32_t opcode, const char* signature, std::vector<RpcValue> args) {
-    const size_t at = burst.size();
-    burst.resize(at + vmsgIpcPacketSize(signature, args.data()));
-    vmsgEncodeIpcPacket(burst.data() + at, static_cast<uint32_t>(burst.size() - at), opcode, 0, signature, args.data());
-  };
-  auto text = [](const char* s) {
+  auto text = [](const std::string& s) {
     RpcValue v;
-    v.s = s;
+    v.s = s.c_str();
     return v;
   };
   std::string names;
   for (int k = 0; k < 200000; ++k) names += "Nobody" + std::to_string(k) + " ";
-  add(2015, "ss", {text("Pie64_1"), text(names.c_str())});
-  for (int k = 0; k < 3000; ++k) add(2023, "ss", {text(("uid-" + std::to_string(k)).c_str()), text("tok")});
-  for (int k = 0; k < 2000; ++k) add(2018, "", {});
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", ipcGetSocketPath(utlGetObjectName("plr_Pie64")).c_str());
-  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  for (size_t done = 0; done < burst.size();) {
-    const ssize_t n = ::send(fd, burst.data() + done, burst.size() - done, MSG_NOSIGNAL);
-    ASSERT_GT(n, 0);
-    done += static_cast<size_t>(n);
-  }
+  std::vector<uint8_t> burst;
+  appendRequest(burst, 2015, "ss", {text("Pie64_1"), text(names)});
+  for (int k = 0; k < 3000; ++k) appendRequest(burst, 2023, "ss", {text("uid-" + std::to_string(k)), text("tok")});
+  for (int k = 0; k < 2000; ++k) appendRequest(burst, 2018, "", {});
+  const int fd = connectPlayerSocket("Pie64");
+  ASSERT_GE(fd, 0);
+  EXPECT_TRUE(sendAll(fd, burst));
   close(fd);
   ASSERT_TRUE(waitForText(setup.logPath(), "more than 256 names in the target list", kExitWaitMs));
   requestStop("Pie64");
