@@ -347,7 +347,7 @@ void ipcAcceptConnections(IpcServerThread* thread) {
     }
     if (thread->connections.size() >= thread->maxConnections && !ipcMakeRoom(thread)) {
       if (!thread->capLogged)
-        XLOG_E("%s: server %s has %d connections open and none idle, new ones wait", "ipcHandleNewConnection",
+        XLOG_E("%s: server %s has %d connections open, none idle or half-sent, new ones wait", "ipcHandleNewConnection",
                thread->serverName.c_str(), static_cast<int>(thread->connections.size()));
       thread->capLogged = true;
       ipcWatchListener(thread, false);
