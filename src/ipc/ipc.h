@@ -43,8 +43,9 @@ inline constexpr uint32_t kIpcMaxQueuedReplyBytes = 64u * 1024u;
 inline constexpr int64_t kIpcPacketTimeoutUs = 5 * 1000000LL;
 // Open connections one server keeps at most (and never more than half the process's file limit).
 // A new connection past the cap takes the place of the oldest idle one (nothing half-received, nothing
-// unread or unsent); while none is idle, new connections wait in the listen queue, where their senders
-// either get served later or see their connect fail.
+// unread or unsent), else of the oldest one holding a half-received packet; while none of either kind
+// is open, new connections wait in the listen queue, where their senders either get served later or
+// see their connect fail.
 inline constexpr size_t kIpcMaxConnections = 1024;
 // Bytes of half-received packets one server holds at most, over all its connections; the connection
 // whose bytes pass it is closed.
@@ -77,6 +78,10 @@ using IpcDecodeFn = bool (*)(QLocalSocket* socket, const uint8_t* data, uint32_t
 int ipcServerInit(IpcServerThread** serverThreadOut, const std::string& serverName, IpcDecodeFn decodeFunction,
                   uint32_t maxReplyLen = kIpcMaxReplyLen);
 int ipcServerFini(IpcServerThread* serverThread);
+// Called by a decode function during its call: once the call returns (with what of its reply the
+// socket takes at once), the server closes the connection the packet came on and reads nothing more from it. A peer whose
+// requests are being dropped so learns it at its next send.
+void ipcServerCloseSender();
 
 // The socket file of a server name: <system root>/ipc/<name with unsafe characters escaped>. The ipc/
 // folder is created with mode 0700.

@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
@@ -79,10 +80,12 @@ class IpcServerThread : public QThread {
   std::map<uint64_t, IpcConnectionInfo*> connections;
   uint64_t nextConnectionSeq = 0;
   size_t maxConnections = kIpcMaxConnections;
-  // Set while the cap is reached and no connection is idle: the listener is out of the epoll set, so
-  // new connections wait in the listen queue until one closes.
+  // Set while the cap is reached and no connection can give way (none idle, none half-sent): the
+  // listener is out of the epoll set, so new connections wait in the listen queue until one closes or
+  // holds a half-received packet.
   bool acceptPaused = false;
   bool capLogged = false;
+  bool halfSentLogged = false;
   // Allocated bytes of the half-received packets of all connections.
   size_t bufferedBytes = 0;
   // A large packet buffer was let go: its pages go back to the system at the end of the turn.
@@ -109,6 +112,9 @@ struct IpcConnectionInfo {
     XLOG_D("%s called for serverName %s, packetLen = %u", "IpcConnectionInfo", name->c_str(), frame.packetLen);
   }
 };
+
+// Set by ipcServerCloseSender during a decode on this server thread.
+thread_local bool g_ipcCloseSender = false;
 
 uint32_t ipcReadU32(const uint8_t* p) {
   uint32_t v;
@@ -179,9 +185,15 @@ bool ipcIsIdle(const IpcConnectionInfo* info) {
          pending == 0;
 }
 
-// At the cap, closes the idle connection that made progress longest ago. False when none is idle.
+// At the cap, closes the connection that made progress longest ago among the idle ones; when none is
+// idle, among those holding a half-received packet: a peer that starts packets and never ends them
+// must not keep every other sender (a stop above all) in the listen queue until its connections time
+// out. A connection whose whole packet is still unread, or whose reply waits, is never taken. False
+// when none qualifies.
 bool ipcMakeRoom(IpcServerThread* thread) {
+  IpcConnectionInfo* halfSent = nullptr;
   for (IpcConnectionInfo* info : thread->byProgress) {
+    if (!halfSent && !info->frame.buffer.empty() && info->unsent.empty()) halfSent = info;
     if (!ipcIsIdle(info)) continue;
     // Logged once per episode: a flood of connections must not become a flood of log lines.
     if (!thread->capLogged)
@@ -191,7 +203,13 @@ bool ipcMakeRoom(IpcServerThread* thread) {
     ipcCloseConnection(thread, info);
     return true;
   }
-  return false;
+  if (!halfSent) return false;
+  if (!thread->halfSentLogged)
+    XLOG_W("%s: server %s has %d connections open and none idle, the oldest half-sent ones give way",
+           "ipcHandleNewConnection", thread->serverName.c_str(), static_cast<int>(thread->connections.size()));
+  thread->halfSentLogged = true;
+  ipcCloseConnection(thread, halfSent);
+  return true;
 }
 
 void ipcNoteProgress(IpcServerThread* thread, IpcConnectionInfo* info) {
@@ -286,14 +304,19 @@ bool ipcReadCommand(IpcServerThread* thread, IpcConnectionInfo* info) {
                                      ipcNoteProgress(thread, info);
                                      // What the decoder does not understand is its own to log; the
                                      // framing is intact, so the connection goes on with the next packet.
+                                     g_ipcCloseSender = false;
                                      if (outLen == 0) {
                                        decodeFunction(nullptr, packet, length, nullptr, 0);
-                                       return true;
+                                       return !g_ipcCloseSender;
                                      }
                                      std::vector<uint8_t> reply(outLen, 0);
                                      decodeFunction(nullptr, packet, length, reply.data(), outLen);
                                      info->unsent.append(reinterpret_cast<const char*>(reply.data()), outLen);
                                      replied = true;
+                                     if (g_ipcCloseSender) {
+                                       ipcFlush(thread, info);
+                                       return false;
+                                     }
                                      // Checked per packet, so a burst of requests never queues more.
                                      return info->unsent.size() <= kIpcMaxQueuedReplyBytes || ipcFlush(thread, info);
                                    });
@@ -308,6 +331,8 @@ bool ipcReadCommand(IpcServerThread* thread, IpcConnectionInfo* info) {
       return false;
     }
     if (replied && !ipcFlush(thread, info)) return false;
+    // A connection that now holds part of a packet can give way to a new one.
+    if (thread->acceptPaused && !info->frame.buffer.empty()) ipcWatchListener(thread, true);
     // A short read took all there was; the epoll set reports the connection again when more comes.
     if (static_cast<size_t>(n) < sizeof chunk) return true;
   }
@@ -315,9 +340,14 @@ bool ipcReadCommand(IpcServerThread* thread, IpcConnectionInfo* info) {
 
 void ipcAcceptConnections(IpcServerThread* thread) {
   for (;;) {
+    // At the cap a place is made only for a connection that waits: none is closed for nothing.
+    if (thread->connections.size() >= thread->maxConnections) {
+      pollfd waiting{thread->listenFd, POLLIN, 0};
+      if (::poll(&waiting, 1, 0) != 1) return;
+    }
     if (thread->connections.size() >= thread->maxConnections && !ipcMakeRoom(thread)) {
       if (!thread->capLogged)
-        XLOG_E("%s: server %s has %d connections open and none idle, new ones wait", "ipcHandleNewConnection",
+        XLOG_E("%s: server %s has %d connections open, none idle or half-sent, new ones wait", "ipcHandleNewConnection",
                thread->serverName.c_str(), static_cast<int>(thread->connections.size()));
       thread->capLogged = true;
       ipcWatchListener(thread, false);
@@ -334,7 +364,7 @@ void ipcAcceptConnections(IpcServerThread* thread) {
       ::close(fd);
       continue;
     }
-    if (thread->connections.size() + 1 < thread->maxConnections) thread->capLogged = false;
+    if (thread->connections.size() + 1 < thread->maxConnections) thread->capLogged = thread->halfSentLogged = false;
     auto* info = new IpcConnectionInfo(fd, &thread->serverName, thread->nextConnectionSeq++);
     info->frame.maxReplyLen = thread->maxReplyLen;
     thread->connections.emplace(info->seq, info);
@@ -603,6 +633,8 @@ int ipcServerInit(IpcServerThread** serverThreadOut, const std::string& serverNa
   listening.wait();
   return 0;
 }
+
+void ipcServerCloseSender() { g_ipcCloseSender = true; }
 
 int ipcServerFini(IpcServerThread* serverThread) {
   XLOG_D("%s called", __func__);

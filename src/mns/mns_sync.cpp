@@ -14,6 +14,7 @@
 #include <deque>
 #include <regex>
 #include <thread>
+#include <utility>
 
 #include <QStringList>
 
@@ -269,10 +270,44 @@ bool mnsSyncIsNameText(const std::string& name) {
   return std::regex_match(name, grammar);
 }
 
+namespace {
+// Refused names are logged at most this many times a second: a peer that names a million instances
+// must not wash the log away. The names not logged are counted in the next line that is.
+constexpr int kMnsSyncRefusalLinesPerSecond = 10;
+struct MnsSyncRefusals {
+  std::mutex mutex;
+  bool started = false;
+  int64_t windowUs = 0;
+  int lines = 0;
+  int64_t unlogged = 0;
+};
+}  // namespace
+
 // A name from the sync window or a peer: a configured instance other than this one, else a W line.
 bool mnsSyncAcceptName(const char* function, const std::string& name, const std::string& own) {
   if (name != own && mnsSyncIsInstanceName(name)) return true;
-  XLOGF_W("{}: ignoring instance name \"{}\"", function, xlogEscape(name));
+  static MnsSyncRefusals* refusals = new MnsSyncRefusals;  // reached from threads that may outlive main
+  int64_t unlogged = 0;
+  {
+    std::lock_guard<std::mutex> lock(refusals->mutex);
+    const int64_t now = xtimeSteadyUs();
+    if (!refusals->started || now - refusals->windowUs >= 1000000) {
+      refusals->started = true;
+      refusals->windowUs = now;
+      refusals->lines = 0;
+    }
+    if (refusals->lines >= kMnsSyncRefusalLinesPerSecond) {
+      ++refusals->unlogged;
+      return false;
+    }
+    ++refusals->lines;
+    unlogged = std::exchange(refusals->unlogged, 0);
+  }
+  if (unlogged == 0)
+    XLOGF_W("{}: ignoring instance name \"{}\"", function, xlogEscape(name));
+  else
+    XLOGF_W("{}: ignoring instance name \"{}\" ({} more ignored names not logged)", function, xlogEscape(name),
+            unlogged);
   return false;
 }
 
@@ -441,11 +476,17 @@ void mnsOnSyncStart(const char* sourceText, const char* targetsText) {
     if (!mnsSyncAcceptName(__func__, source, ctx.instanceName)) return;
     std::vector<std::string> targets;
     bool self = false;
+    size_t names = 0;
     for (size_t from = 0; from <= list.size();) {
       const size_t end = std::min(list.find(' ', from), list.size());
       const std::string name = list.substr(from, end - from);
       from = end + 1;
       if (name.empty()) continue;
+      // No configuration has that many instances: the work of one message stays bounded.
+      if (++names > kMnsSyncMaxTargetNames) {
+        XLOGF_W("{}: more than {} names in the target list, the rest are ignored", __func__, kMnsSyncMaxTargetNames);
+        break;
+      }
       if (name == ctx.instanceName) self = true;
       else if (mnsSyncAcceptName(__func__, name, ctx.instanceName)) targets.push_back(name);
     }

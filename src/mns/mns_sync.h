@@ -23,6 +23,8 @@ struct MnsSyncPeer {
 
 // Mirrored events one target may have waiting; one more drops the target.
 inline constexpr size_t kMnsSyncQueueLimit = 4096;
+// Names of one received start message that are looked at; the rest are ignored with one W line.
+inline constexpr size_t kMnsSyncMaxTargetNames = 256;
 
 // A FIFO of sends served in order by one thread of its own, so that nobody who queues waits on a
 // peer. A send that fails empties the queue and calls `onFailure` on the sender thread; the queue then

@@ -1,10 +1,13 @@
 #include "player_process.h"
 
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -150,6 +153,32 @@ void ensureApplication() {
 std::unique_ptr<IpcClient> playerIpcClient(const std::string& instance) {
   ensureApplication();
   return ipcClientCreate(utlGetObjectName("plr_" + instance));
+}
+
+int connectPlayerSocket(const std::string& instance) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", ipcGetSocketPath(utlGetObjectName("plr_" + instance)).c_str());
+  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
+  if (fd >= 0) close(fd);
+  return -1;
+}
+
+void appendRequest(std::vector<uint8_t>& burst, uint32_t opcode, const char* signature,
+                   const std::vector<RpcValue>& args) {
+  const size_t at = burst.size();
+  burst.resize(at + vmsgIpcPacketSize(signature, args.data()));
+  vmsgEncodeIpcPacket(burst.data() + at, static_cast<uint32_t>(burst.size() - at), opcode, 0, signature, args.data());
+}
+
+bool sendAll(int fd, const std::vector<uint8_t>& bytes) {
+  for (size_t done = 0; done < bytes.size();) {
+    const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
 }
 
 void requestStop(const std::string& instance) {

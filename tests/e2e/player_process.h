@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 #include <boost/json/object.hpp>
 
 #include "sanitizer_slowdown.h"
+#include "vmsg/vmsg.h"
 
 struct IpcClient;
 
@@ -80,6 +83,14 @@ int exitCodeOf(int status);
 
 // A client of the running player's IPC server for the instance, as a sibling process has one.
 std::unique_ptr<IpcClient> playerIpcClient(const std::string& instance);
+// A plain connection to the running player's IPC server of the instance, for a burst of packets that
+// no encoder sends at once; -1 when it cannot connect.
+int connectPlayerSocket(const std::string& instance);
+// Appends one request packet that asks for no reply.
+void appendRequest(std::vector<uint8_t>& burst, uint32_t opcode, const char* signature,
+                   const std::vector<RpcValue>& args);
+// Writes the bytes until all are sent or the player ends the connection; whether all were sent.
+bool sendAll(int fd, const std::vector<uint8_t>& bytes);
 // Asks the running player of the instance to stop, as a sibling process would (request 2000).
 void requestStop(const std::string& instance);
 // The same once the player's log shows the end of its start-up: the simulated guest can get far

@@ -3,6 +3,9 @@
 // guest's input channel receives them.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <array>
 #include <boost/json.hpp>
 #include <chrono>
@@ -164,6 +167,50 @@ TEST(PlayerImap, BuiltInScrollAndShakeReachTheGuest) {
 
   requestStop("Pie64");
   EXPECT_EQ(exitCodeOf(player.wait(kStepWaitMs)), 0);
+  player.kill();
+}
+
+// A source that floods one kept connection with mirrored mouse events (a left-button press, moves
+// between two points, the release) faster than the guest takes them: the player cuts the connection
+// off and, after what it queued, lifts the finger the press put down.
+TEST(PlayerImap, AMirroredFloodIsCutOffAndLeavesNoFingerDown) {
+  PlayerSetup setup = makePlayerSetup();
+  const std::string guestLog = setup.dataDir + "/guest.jsonl";
+  Child player;
+  KillAtExit guard{player};
+  ASSERT_TRUE(startWithScheme(setup, guestLog, player)) << lkvtest::readFile(setup.logPath());
+
+  std::vector<uint8_t> burst;
+  auto add = [&](int type, double x, double y) {
+    std::vector<RpcValue> v(4);
+    v[0].i = type;
+    v[1].d = x;
+    v[2].d = y;
+    appendRequest(burst, 2012, "iddi", v);
+  };
+  add(4, 25.0, 10.0);
+  for (int k = 0; k < 16000; ++k) add(3, k % 2 ? 30.0 : 35.0, 20.0);
+  add(5, 35.0, 20.0);
+  const int fd = connectPlayerSocket("Pie64");
+  ASSERT_GE(fd, 0);
+  sendAll(fd, burst);  // may be cut off while sending
+  // The sender is told: its connection ends.
+  pollfd p{fd, POLLIN, 0};
+  char byte;
+  EXPECT_TRUE(poll(&p, 1, kWaitMs) == 1 && ::read(fd, &byte, 1) <= 0);
+  close(fd);
+  bool lifted = false;
+  for (int i = 0; i < kWaitMs / 10 && !lifted; ++i) {
+    const std::vector<json::object> all = inputs(guestLog);
+    lifted = !all.empty() && all.back().at("type") == "touch" && pointsOf(all.back()) == frameWith({});
+    if (!lifted) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(lifted) << lkvtest::readFile(setup.logPath());
+  EXPECT_TRUE(has(setup.logPath(), "and the next ones are dropped, their sender is cut off"));
+  EXPECT_TRUE(has(setup.logPath(), "releasing 0 keys and 1 buttons held down by mirrored input"));
+
+  requestStop("Pie64");
+  EXPECT_EQ(exitCodeOf(player.wait(kWaitMs)), 0);
   player.kill();
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <algorithm>
@@ -209,6 +210,45 @@ TEST(PlayerStart, ANormalStartAndStopLogNoErrorAndNoQmlWarning) {
     for (const std::string& line : unexpected) text += line + "\n";
     return text;
   }();
+}
+
+// A peer's floods on one connection: a sync start naming two hundred thousand unknown instances, then
+// three thousand effect checks and two thousand macro-change notices. Each costs a bounded amount of
+// work, and a stop asked in the middle of them ends the player.
+TEST(PlayerStart, FloodsOfNoticesCostFewRunsAndKeepNoStopOut) {
+  PlayerSetup setup = makePlayerSetup();
+  // The start comes from a configured instance, so its target list is read.
+  writeConf(setup, {"Pie64", "Pie64_1"});
+  Child player = startPlayer(setup, {"--instance", "Pie64", "--hidden"});
+  ASSERT_TRUE(waitForText(setup.logPath(), "Initialization complete", kExitWaitMs)) << lkvtest::readFile(setup.logPath());
+  auto text = [](const std::string& s) {
+    RpcValue v;
+    v.s = s.c_str();
+    return v;
+  };
+  std::string names;
+  for (int k = 0; k < 200000; ++k) names += "Nobody" + std::to_string(k) + " ";
+  std::vector<uint8_t> burst;
+  appendRequest(burst, 2015, "ss", {text("Pie64_1"), text(names)});
+  for (int k = 0; k < 3000; ++k) appendRequest(burst, 2023, "ss", {text("uid-" + std::to_string(k)), text("tok")});
+  for (int k = 0; k < 2000; ++k) appendRequest(burst, 2018, "", {});
+  const int fd = connectPlayerSocket("Pie64");
+  ASSERT_GE(fd, 0);
+  EXPECT_TRUE(sendAll(fd, burst));
+  close(fd);
+  ASSERT_TRUE(waitForText(setup.logPath(), "more than 256 names in the target list", kExitWaitMs));
+  requestStop("Pie64");
+  EXPECT_EQ(exitCodeOf(player.wait(kExitWaitMs)), 0);
+  player.kill();
+  size_t refusals = 0, checks = 0, reloads = 0;
+  for (const std::string& line : readLines(setup.logPath())) {
+    refusals += line.find("mnsOnSyncStart: ignoring instance name") != std::string::npos;
+    checks += line.find("plrShowCheckEffectUpgrade(uid ***") != std::string::npos;
+    reloads += line.find(" I: mnsOnMetaDataModified") != std::string::npos;
+  }
+  EXPECT_LE(refusals, 20u);
+  EXPECT_LT(checks, 300u);
+  EXPECT_LT(reloads, 200u);
 }
 
 TEST(PlayerStart, UnknownInstanceFallsBackToTheFirstConfigured) {

@@ -73,6 +73,8 @@ bool plrIsAppLaunchAllowed(const char* package, bool) {
 void plrInjectUiEvent(uint32_t) {}
 void plrSetGuestVolume(bool, uint32_t, uint32_t) {}
 void plrShowCheckEffectUpgrade(const std::string& uid, const std::string& token) { fuzzTouch(uid), fuzzTouch(token); }
+// Work for the main thread runs at once: the fuzz target has no event loop.
+void plrPostToMain(std::function<void()> fn) { fn(); }
 void plrOnGetShareData(const std::string& csid, const std::string& package) { fuzzTouch(csid), fuzzTouch(package); }
 void plrRefreshFennixAccount() {}
 void PlrBackend::setPlayerLocale(QString, QString) {}

@@ -5,6 +5,9 @@
 
 #include <csignal>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <filesystem>
@@ -382,13 +385,14 @@ TEST_F(IpcServerTest, PeersThatNeverReadTheirRepliesAreCutOff) {
 }
 
 // A closed connection reads as end of file, and stays so.
+bool isClosed(const RawClient& c) {
+  pollfd p{c.fd, POLLIN, 0};
+  char byte;
+  return poll(&p, 1, 0) == 1 && ::read(c.fd, &byte, 1) <= 0;
+}
 size_t countClosed(const std::vector<std::unique_ptr<RawClient>>& clients) {
   size_t n = 0;
-  for (auto& c : clients) {
-    pollfd p{c->fd, POLLIN, 0};
-    char byte;
-    if (poll(&p, 1, 0) == 1 && ::read(c->fd, &byte, 1) <= 0) ++n;
-  }
+  for (auto& c : clients) n += isClosed(*c) ? 1 : 0;
   return n;
 }
 
@@ -403,7 +407,7 @@ constexpr size_t kHeldMemoryFactor = 5;  // each byte held is counted again in t
 constexpr size_t kHeldMemoryFactor = 1;
 #endif
 
-TEST_F(IpcServerTest, IdleConnectionsGiveWayAndHalfSentOnesMakeNewOnesWait) {
+TEST_F(IpcServerTest, IdleConnectionsGiveWayThenHalfSentOnesButNeverAWholePacket) {
   // No connection times out here, however slowly the machine runs.
   static XtimeManualClock* clock = new XtimeManualClock(xtimeSecToUs(1700000000), 1000000);
   xtimeSetClock(clock);
@@ -426,8 +430,8 @@ TEST_F(IpcServerTest, IdleConnectionsGiveWayAndHalfSentOnesMakeNewOnesWait) {
   idle.clear();
   ASSERT_TRUE(waitFor([] { return Logs::get().count("AboutToClose cleaning info") >= 1101; }));
 
-  // Connections that each hold a started packet are not idle: at the cap, new ones wait in the listen
-  // queue, unserved but not dropped, and are served once a place is free.
+  // Connections that each hold a started packet lose it when closed, so they give way only when none is
+  // idle, the oldest first; one whose whole packet waits unread never does. Their memory stays bounded.
   const size_t before = residentBytes();
   auto start = header(2013, kIpcMaxPacketLen, 0);
   start.resize(14, 'x');
@@ -437,21 +441,114 @@ TEST_F(IpcServerTest, IdleConnectionsGiveWayAndHalfSentOnesMakeNewOnesWait) {
     ASSERT_TRUE(held.back()->send(start));
   }
   ASSERT_TRUE(waitFor([] { return Logs::get().count("New connection received") >= 1100 + 1 + 1024; }));
+  // Read in part by now: every one of them holds the start of its packet.
+  ASSERT_TRUE(waitFor([] { return Logs::get().count("bufferReadSize = 14") >= 1024; }));
   RpcValue v[] = {I(5)};
-  const auto waiting = packet(2014, 0, "i", v);
-  RawClient late(name);
-  ASSERT_TRUE(late.send(waiting));
-  bool eof = false;
-  late.recv(1, 300, &eof);
-  EXPECT_FALSE(eof);
-  EXPECT_EQ(Received::get().size(), 1u);
-  EXPECT_EQ(countClosed(held), 0u);
-  EXPECT_EQ(Logs::get().count(XLOG_E, "none idle, new ones wait"), 1);
+  const auto late = packet(2014, 0, "i", v);
+  // The first whole packet takes the place of the oldest half-sent connection; once served, its own
+  // connection is idle and gives way to the second.
+  std::vector<std::unique_ptr<RawClient>> whole;
+  for (size_t k = 1; k <= 2; ++k) {
+    whole.push_back(std::make_unique<RawClient>(name));
+    ASSERT_TRUE(whole.back()->send(late));
+    ASSERT_TRUE(waitFor([&] { return Received::get().size() == 1u + k; }, 10000)) << k;
+    EXPECT_EQ(Received::get().at(k), late);
+  }
+  EXPECT_TRUE(waitFor([&] { return countClosed(whole) == 1u; }));
+  EXPECT_EQ(countClosed(held), 1u);
+  EXPECT_TRUE(isClosed(*held.front()));
+  EXPECT_EQ(Logs::get().count(XLOG_W, "the oldest half-sent ones give way"), 1);
+  EXPECT_EQ(Logs::get().count(XLOG_W, "the oldest idle ones give way"), 2);
   EXPECT_LT(residentBytes(), before + kHeldMemoryFactor * 64u * 1024u * 1024u);
-  held.erase(held.begin());
-  ASSERT_TRUE(waitFor([] { return Received::get().size() == 2; }));
-  EXPECT_EQ(Received::get().at(1), waiting);
   held.clear();
+  xtimeSetClock(nullptr);
+}
+
+// A connection to the server that waits up to ms while the listen queue is full; -1 when it failed.
+int connectWithin(const std::string& name, int ms) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const timeval limit{ms / 1000, (ms % 1000) * 1000};
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", ipcGetSocketPath(name).c_str());
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+TEST(IpcServer, AStopGetsThroughAPeerThatHoldsHalfSentConnectionsAndReconnects) {
+  // A peer keeps more half-sent connections than the cap (the rest wait in the listen queue) and
+  // opens a new one for each the server closes. The time-out never comes: only giving way lets the
+  // stop through.
+  signal(SIGPIPE, SIG_IGN);
+  app();
+  Logs::get().capture();
+  // The peer's descriptors and the server's live in this one process.
+  rlimit files{};
+  getrlimit(RLIMIT_NOFILE, &files);
+  if (files.rlim_cur != RLIM_INFINITY && files.rlim_cur < 8192) {
+    files.rlim_cur = files.rlim_max == RLIM_INFINITY ? 8192 : std::min<rlim_t>(8192, files.rlim_max);
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
+  static XtimeManualClock* clock = new XtimeManualClock(xtimeSecToUs(1700000000), 1000000);
+  xtimeSetClock(clock);
+  const std::string name = utlGetObjectName("plr_HalfSent");
+  IpcServerThread* server = nullptr;
+  ASSERT_EQ(ipcServerInit(&server, name, &recordDecode, plrMaxReplyLen()), 0);
+  const size_t first = Received::get().size();
+  constexpr size_t kHeld = kIpcMaxConnections + 500;
+  std::atomic<bool> done{false};
+  std::atomic<size_t> opened{0};
+  std::atomic<int> reopened{0};
+  std::thread peer([&] {
+    const auto start = header(2013, 4096, 0);
+    auto connectHalf = [&] {
+      const int fd = connectWithin(name, 200);
+      if (fd >= 0 && ::send(fd, start.data(), 5, MSG_NOSIGNAL) != 5) {
+        close(fd);
+        return -1;
+      }
+      return fd;
+    };
+    std::vector<pollfd> fds;
+    while (!done) {
+      if (fds.size() < kHeld) {
+        const int fd = connectHalf();
+        if (fd >= 0) fds.push_back({fd, POLLIN, 0});
+        opened = fds.size();
+        continue;
+      }
+      if (poll(fds.data(), fds.size(), 10) <= 0) continue;
+      for (pollfd& p : fds) {
+        if (p.revents == 0 || done) continue;
+        close(p.fd);
+        p.fd = connectHalf();
+        p.revents = 0;
+        ++reopened;
+      }
+      // Failed reconnects leave a -1 that poll skips; they are tried again below the count.
+      fds.erase(std::remove_if(fds.begin(), fds.end(), [](const pollfd& p) { return p.fd < 0; }), fds.end());
+    }
+    for (const pollfd& p : fds) close(p.fd);
+  });
+  ASSERT_TRUE(waitFor([&] { return opened.load() >= kHeld; }, 30000));
+  RpcValue no[] = {I(0)};
+  const auto stop = packet(2000, 0, "i", no);
+  int stopper = -1;
+  for (int k = 0; k < 20 && stopper < 0; ++k) stopper = connectWithin(name, 1000);
+  ASSERT_GE(stopper, 0);
+  ASSERT_EQ(::send(stopper, stop.data(), stop.size(), MSG_NOSIGNAL), static_cast<ssize_t>(stop.size()));
+  EXPECT_TRUE(waitFor([&] { return Received::get().size() > first; }, 20000));
+  done = true;
+  peer.join();
+  close(stopper);
+  EXPECT_EQ(Received::get().size(), first + 1);
+  if (Received::get().size() > first) EXPECT_EQ(Received::get().at(first), stop);
+  EXPECT_GT(reopened.load(), 0);
+  ipcServerFini(server);
   xtimeSetClock(nullptr);
 }
 

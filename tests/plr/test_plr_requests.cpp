@@ -18,6 +18,7 @@
 #include "conf/conf.h"
 #include "core_app.h"
 #include "gcall/gcall.h"
+#include "imap/imap.h"
 #include "ipc/ipc.h"
 #include "log_capture.h"
 #include "plr/client/plr_client.h"
@@ -50,7 +51,7 @@ RpcValue dbl(double value) {
 // A request packet as a sibling process's encoder writes it.
 std::vector<uint8_t> request(uint32_t opcode, std::vector<RpcValue> args = {}) {
   const PlrRequestInfo* info = plrGetRequestInfo(opcode);
-  std::vector<uint8_t> bytes(4096);
+  std::vector<uint8_t> bytes(vmsgIpcPacketSize(info->signature, args.data()));
   bytes.resize(vmsgEncodeIpcPacket(bytes.data(), static_cast<uint32_t>(bytes.size()), opcode, info->outLen,
                                    info->signature, args.data()));
   return bytes;
@@ -183,8 +184,10 @@ TEST_F(PlrRequests, EachRequestLogsItsArgumentsAndReachesItsCallee) {
     ASSERT_TRUE(eventually([&] { return log.contains(XLOG_D, " returning"); }));
     const std::vector<std::string> own = log.at(r.level);
     EXPECT_NE(std::find(own.begin(), own.end(), r.line), own.end()) << ::testing::PrintToString(own);
+    // Some callees run after the handler returned (on the guest worker or the main thread).
     if (r.callee) {
-      EXPECT_TRUE(log.contains(r.callee)) << ::testing::PrintToString(log.at(lkvtest::kLogAnyLevel));
+      EXPECT_TRUE(eventually([&] { return log.contains(r.callee); }))
+          << ::testing::PrintToString(log.at(lkvtest::kLogAnyLevel));
     }
     EXPECT_TRUE(log.contains(XLOG_D, " returning"));
   }
@@ -279,6 +282,66 @@ TEST_F(PlrRequests, StopIsHandledWhileEachGuestRequestWaitsForASilentGuest) {
   plrFiniGuestRequests();
   EXPECT_TRUE(log.contains(XLOG_W, "plrUninstallAppClbk: player is stopping, request dropped"));
   EXPECT_TRUE(log.contains(XLOG_I, "plrRefreshXcsClbk: guest not up, no refresh"));
+}
+
+TEST_F(PlrRequests, AFullGuestQueueDropsPressesNeverAReleaseAndLiftsWhatMirroredInputHolds) {
+  // The worker waits in its first request (for the input mapping's lock, held here) while the rest
+  // queue up behind it.
+  std::unique_lock<std::recursive_mutex> imap(imapCtx()->imapLock);
+  ASSERT_TRUE(decode(request(2011, {num(30), num(0)})));
+  ASSERT_TRUE(eventually([&] { return log.contains(XLOG_I, "plrMnsSyncKeyEventClbk: down = 0"); }));
+  // A finger and a key held down fill the queue.
+  ASSERT_TRUE(decode(request(2012, {num(MouseDown), dbl(25), dbl(10), num(0)})));
+  for (int k = 1; k < 1024; ++k) ASSERT_TRUE(decode(request(2011, {num(31), num(1)})));
+  // A release still gets in (here of a key nothing pressed), a press does not, and its sender is cut
+  // off with one line.
+  ASSERT_TRUE(decode(request(2011, {num(32), num(0)})));
+  EXPECT_FALSE(log.contains(XLOG_E, "requests wait for the guest"));
+  ASSERT_TRUE(decode(request(2011, {num(33), num(1)})));
+  ASSERT_TRUE(decode(request(2012, {num(MouseRButtonDown), dbl(50), dbl(50), num(0)})));
+  EXPECT_EQ(log.count(XLOG_E, "requests wait for the guest; plrMnsSyncKeyEvent and the next ones are dropped, "
+                              "their sender is cut off"),
+            1);
+  imap.unlock();
+  // After what was queued, the finger and the key go up.
+  ASSERT_TRUE(eventually([&] { return log.contains(XLOG_W, "releasing 1 keys and 1 buttons held down by mirrored input"); }));
+  plrFiniGuestRequests();
+  EXPECT_EQ(log.count(XLOG_I, "plrMnsSyncKeyEventClbk: down = 0"), 2);
+  EXPECT_EQ(log.count(XLOG_I, "plrMnsSyncKeyEventClbk: down = 1"), 1023);
+  EXPECT_EQ(log.count(XLOG_I, "plrMnsSyncMouseEventClbk: event = 4"), 1);
+  EXPECT_FALSE(log.contains(XLOG_I, "plrMnsSyncMouseEventClbk: event = 8"));
+  EXPECT_FALSE(imapIsKeyPressed(31));
+  std::lock_guard<std::recursive_mutex> lock(imapCtx()->imapLock);
+  EXPECT_EQ(imapCtx()->autoPointers[1].slot, -1);
+}
+
+TEST_F(PlrRequests, FloodsOfNoticesCostOneRunEachAndAStartNamesABoundedList) {
+  // The guest worker is held in a request, so every effect check asked meanwhile waits.
+  std::unique_lock<std::recursive_mutex> imap(imapCtx()->imapLock);
+  ASSERT_TRUE(decode(request(2011, {num(30), num(0)})));
+  ASSERT_TRUE(eventually([&] { return log.contains(XLOG_I, "plrMnsSyncKeyEventClbk: down = 0"); }));
+  // Nothing runs on the main thread while these are decoded.
+  for (int k = 0; k < 200; ++k) {
+    const std::string uid = "uid-" + std::to_string(k);
+    ASSERT_TRUE(decode(request(2023, {str(uid.c_str()), str("tok")})));
+    ASSERT_TRUE(decode(request(2018)));
+  }
+  imap.unlock();
+  ASSERT_TRUE(eventually([&] { return log.contains("plrShowCheckEffectUpgrade(uid ***, token ***)"); }));
+  ASSERT_TRUE(eventually([&] { return log.contains(XLOG_I, "mnsOnMetaDataModified"); }));
+  plrFiniGuestRequests();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(log.count("plrShowCheckEffectUpgrade(uid ***, token ***)"), 1);
+  EXPECT_EQ(log.count(XLOG_I, "mnsOnMetaDataModified"), 1);
+
+  // A start naming a hundred thousand unknown instances looks at a bounded number of them, and its
+  // refusals do not flood the log.
+  std::string names;
+  for (int k = 0; k < 100000; ++k) names += "Nobody" + std::to_string(k) + " ";
+  log.clear();
+  ASSERT_TRUE(decode(request(2015, {str("Pie64"), str(names.c_str())})));
+  EXPECT_TRUE(log.contains(XLOG_W, "mnsOnSyncStart: more than 256 names in the target list, the rest are ignored"));
+  EXPECT_LE(log.count(XLOG_W, "mnsOnSyncStart: ignoring instance name"), 20);
 }
 
 }  // namespace

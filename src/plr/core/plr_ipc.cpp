@@ -13,6 +13,7 @@
 #include <deque>
 #include <future>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -207,12 +208,70 @@ bool plrIpcWaitsForGuest(uint32_t opcode) {
   }
 }
 
+// Mouse event types that lift a button (the left one lifts the mirroring source's finger); each press
+// type is one below its release.
+bool plrIsButtonRelease(uint32_t type) {
+  switch (type) {
+    case MouseUp:
+    case MouseMButtonUp:
+    case MouseRButtonUp:
+    case MouseXButton1Up:
+    case MouseXButton2Up:
+      return true;
+    default:
+      return false;
+  }
+}
+bool plrIsButtonPress(uint32_t type) { return type >= MouseDown && type < MouseWheel && plrIsButtonRelease(type + 1); }
+
+// Keys and buttons that mirrored input holds down, as the worker performed them, and where the mirrored
+// mouse was last: what must be lifted when requests of a sender are dropped.
+struct PlrMirroredHeld {
+  std::mutex mutex;
+  std::set<uint32_t> keys;
+  std::set<uint32_t> buttons;  // press types
+  float x = 0;
+  float y = 0;
+};
+
+PlrMirroredHeld& plrMirroredHeld() {
+  static PlrMirroredHeld* held = new PlrMirroredHeld;  // the worker may outlive main
+  return *held;
+}
+
+void plrIpcReleaseMirrored() {
+  PlrMirroredHeld& held = plrMirroredHeld();
+  std::set<uint32_t> keys;
+  std::set<uint32_t> buttons;
+  float x = 0;
+  float y = 0;
+  {
+    std::lock_guard<std::mutex> lock(held.mutex);
+    keys.swap(held.keys);
+    buttons.swap(held.buttons);
+    x = held.x;
+    y = held.y;
+  }
+  XLOG_W("%s: releasing %d keys and %d buttons held down by mirrored input", "plrDecode", static_cast<int>(keys.size()),
+         static_cast<int>(buttons.size()));
+  for (uint32_t key : keys) imapHandleKeyEvent(2, key, 0);
+  for (uint32_t press : buttons) imapHandleEventMouse(1, press + 1, x, y, 0);
+}
+
 // Requests waiting for the guest worker. Bounded in number and bytes: a guest that takes no calls
 // while a peer keeps sending costs no more than this, and what does not fit is dropped with a line.
 constexpr size_t kPlrIpcMaxGuestRequests = 1024;
 constexpr size_t kPlrIpcMaxGuestRequestBytes = 16u * 1024u * 1024u;
 
+// What the guest worker runs: a decoded request, or one piece of work that stands for many requests.
+enum class PlrIpcGuestWork {
+  kRequest,
+  kEffectCheck,      // the newest effect upgrade check asked for
+  kReleaseMirrored,  // lifts what mirrored input holds down, after the requests queued before it
+};
+
 struct PlrIpcGuestRequest {
+  PlrIpcGuestWork work = PlrIpcGuestWork::kRequest;
   std::vector<uint8_t> packet;  // the request's strings point into it
   PlrRequest request;
 };
@@ -226,6 +285,12 @@ struct PlrIpcGuestQueue {
   bool finishing = false;         // the worker ends once the queue is empty
   std::atomic<bool> stopped{false};  // the worker's calls no longer wait for the guest
   bool overflowLogged = false;
+  // At most one effect check and one release wait in the queue: a flood of either asks costs one run.
+  // The check runs with the newest account a request gave.
+  bool effectCheckQueued = false;
+  std::string effectUid;
+  std::string effectToken;
+  bool releaseQueued = false;
 };
 
 PlrIpcGuestQueue& plrIpcGuestQueue() {
@@ -239,6 +304,8 @@ void plrIpcGuestWorker() {
   gcallSetWaitAbandoned(&q.stopped);
   for (;;) {
     PlrIpcGuestRequest next;
+    std::string uid;
+    std::string token;
     {
       std::unique_lock<std::mutex> lock(q.mutex);
       q.wake.wait(lock, [&] { return !q.requests.empty() || q.finishing; });
@@ -247,8 +314,45 @@ void plrIpcGuestWorker() {
       q.requests.pop_front();
       q.bytes -= next.packet.size();
       if (q.requests.size() < kPlrIpcMaxGuestRequests / 2) q.overflowLogged = false;
+      // Taken now: an ask that comes while this one runs queues a run of its own.
+      if (next.work == PlrIpcGuestWork::kEffectCheck) {
+        q.effectCheckQueued = false;
+        uid = std::move(q.effectUid);
+        token = std::move(q.effectToken);
+      } else if (next.work == PlrIpcGuestWork::kReleaseMirrored) {
+        q.releaseQueued = false;
+      }
     }
-    plrIpcDispatch(next.request, nullptr, 0);
+    switch (next.work) {
+      case PlrIpcGuestWork::kRequest:
+        plrIpcDispatch(next.request, nullptr, 0);
+        break;
+      case PlrIpcGuestWork::kEffectCheck:
+        plrShowCheckEffectUpgrade(uid, token);
+        break;
+      case PlrIpcGuestWork::kReleaseMirrored:
+        plrIpcReleaseMirrored();
+        break;
+    }
+  }
+}
+
+// Queues work for the guest worker, starting it when needed; the queue's mutex is held.
+void plrIpcPushLocked(PlrIpcGuestQueue& q, PlrIpcGuestRequest entry) {
+  q.bytes += entry.packet.size();
+  q.requests.push_back(std::move(entry));
+  if (!q.worker.joinable()) q.worker = std::thread(plrIpcGuestWorker);
+}
+
+// A mirrored release: a key, button or finger going up.
+bool plrIpcIsRelease(const PlrRequest& request) {
+  switch (request.info->opcode) {
+    case PLR_RPC_MNS_SYNC_KEY_EVENT:
+      return request.args[1].i == 0;
+    case PLR_RPC_MNS_SYNC_MOUSE_EVENT:
+      return plrIsButtonRelease(static_cast<uint32_t>(request.args[0].i));
+    default:
+      return false;
   }
 }
 
@@ -263,20 +367,47 @@ bool plrIpcQueueForGuest(const uint8_t* data, uint32_t length) {
   if (plrGetState() != PLR_STATE_STOPPING) q.stopped = false;
   {
     std::lock_guard<std::mutex> lock(q.mutex);
-    if (q.requests.size() >= kPlrIpcMaxGuestRequests || q.bytes + length > kPlrIpcMaxGuestRequestBytes) {
+    // A release is short and undoes a press queued before it: it may pass the bound by as much again.
+    const size_t room = plrIpcIsRelease(entry.request) ? 2 : 1;
+    if (q.requests.size() >= room * kPlrIpcMaxGuestRequests ||
+        q.bytes + length > room * kPlrIpcMaxGuestRequestBytes) {
       // Once per episode: a flood must not become a flood of lines.
       if (!q.overflowLogged)
-        XLOG_E("%s: %d requests wait for the guest; %s and the next ones are dropped", "plrDecode",
-               static_cast<int>(q.requests.size()), entry.request.info->name);
+        XLOG_E("%s: %d requests wait for the guest; %s and the next ones are dropped, their sender is cut off "
+               "and mirrored input held down is released",
+               "plrDecode", static_cast<int>(q.requests.size()), entry.request.info->name);
       q.overflowLogged = true;
-      return true;
+      // The sender learns it at its next send (a mirroring source then drops this target), and nothing
+      // it pressed stays down for want of a release that was dropped.
+      ipcServerCloseSender();
+      if (!q.releaseQueued) {
+        q.releaseQueued = true;
+        PlrIpcGuestRequest release;
+        release.work = PlrIpcGuestWork::kReleaseMirrored;
+        plrIpcPushLocked(q, std::move(release));
+      }
+    } else {
+      plrIpcPushLocked(q, std::move(entry));
     }
-    q.bytes += length;
-    q.requests.push_back(std::move(entry));
-    if (!q.worker.joinable()) q.worker = std::thread(plrIpcGuestWorker);
   }
   q.wake.notify_one();
   return true;
+}
+
+// Queues one effect check with the newest account; asks that come while one waits only update it.
+void plrIpcQueueEffectCheck(const char* uid, const char* token) {
+  PlrIpcGuestQueue& q = plrIpcGuestQueue();
+  {
+    std::lock_guard<std::mutex> lock(q.mutex);
+    q.effectUid = uid;
+    q.effectToken = token;
+    if (q.effectCheckQueued) return;
+    q.effectCheckQueued = true;
+    PlrIpcGuestRequest check;
+    check.work = PlrIpcGuestWork::kEffectCheck;
+    plrIpcPushLocked(q, std::move(check));
+  }
+  q.wake.notify_one();
 }
 
 }  // namespace
@@ -443,12 +574,31 @@ void plrInstallApkClbk(const char* apkFilePath, bool initedFromBridge, const cha
 void plrMnsSyncKeyEventClbk(int key, bool down) {
   // The key is what the source's user typed: only that a key moved is logged.
   XLOG_I("%s: down = %d", __func__, down);
+  {
+    PlrMirroredHeld& held = plrMirroredHeld();
+    std::lock_guard<std::mutex> lock(held.mutex);
+    if (down)
+      held.keys.insert(static_cast<uint32_t>(key));
+    else
+      held.keys.erase(static_cast<uint32_t>(key));
+  }
   imapHandleKeyEvent(down ? 1 : 2, static_cast<uint32_t>(key), 0);
 }
 
 void plrMnsSyncMouseEventClbk(int event, double x, double y, int delta) {
   XLOG_I("%s: event = %d, x = %lf, y = %lf, delta = %d", __func__, event, x, y, delta);
-  imapHandleEventMouse(1, static_cast<uint32_t>(event), static_cast<float>(x), static_cast<float>(y), delta);
+  const auto type = static_cast<uint32_t>(event);
+  {
+    PlrMirroredHeld& held = plrMirroredHeld();
+    std::lock_guard<std::mutex> lock(held.mutex);
+    held.x = static_cast<float>(x);
+    held.y = static_cast<float>(y);
+    if (plrIsButtonPress(type))
+      held.buttons.insert(type);
+    else if (plrIsButtonRelease(type))
+      held.buttons.erase(type - 1);
+  }
+  imapHandleEventMouse(1, type, static_cast<float>(x), static_cast<float>(y), delta);
 }
 
 void plrMnsSyncImeEventClbk(const char* msg) {
@@ -480,7 +630,15 @@ void plrOnConfChangedClbk() {
 
 void plrMnsOnAnyMacroChangedClbk() {
   XLOG_I("%s", __func__);
-  mnsOnMetaDataModified(nullptr);
+  // The notice reloads the configuration and has the list rebuilt from the file on the main thread.
+  // While one notice waits there, later ones add nothing: it reads the file after they came. It is
+  // taken off the wait as it starts, so that a change written during its rebuild is noticed again.
+  static std::atomic<bool> waiting{false};
+  if (waiting.exchange(true)) return;
+  plrPostToMain([] {
+    waiting = false;
+    mnsOnMetaDataModified(nullptr);
+  });
 }
 
 void plrMnsSyncPauseResumeClbk() {
@@ -532,7 +690,9 @@ void plrLocaleChangedClbk(const char* locale) {
 
 void plrUpdateEffectClbk(const char* uid, const char* token) {
   XLOG_D("%s: uid = %s, token = %s", __func__, plrIpcMasked(uid), plrIpcMasked(token));
-  plrShowCheckEffectUpgrade(uid, token);
+  // The check writes the account file: it runs off this thread, once for any number of asks that come
+  // while one waits.
+  plrIpcQueueEffectCheck(uid, token);
 }
 
 void plrAffiliateTrackingForPackageClbk(const char* package, const char* source, const char* attemptId) {
