@@ -608,8 +608,10 @@ void mnsNoticeLoop() {
     const uint64_t upTo = n.posted;  // one pass answers every notice posted so far
     lock.unlock();
     const MnsServices& services = mnsServices();
-    for (const auto& [instance, state] : services.instanceStates()) {
-      if (state > 3) continue;  // only instances that run read the file again
+    // Every instance the monitor lists, whatever its state: one that has just started may still be
+    // listed as not running. A send that fails is logged by the sender.
+    for (const auto& entry : services.instanceStates()) {
+      const std::string& instance = entry.first;
       std::unique_ptr<IpcClient> client = ipcClientCreate(utlGetObjectName("plr_" + instance));
       services.anyMacroChanged(client.get());
     }

@@ -20,6 +20,7 @@
 #include "mns/mns_metadata_file.h"
 #include "mns/mns_view_model.h"
 #include "mns_fixture.h"
+#include "plr/client/plr_client.h"
 #include "utl/utl.h"
 
 bool mnsFuzzMetadataOne(const uint8_t* data, size_t size);
@@ -183,7 +184,7 @@ TEST_F(MnsMetaTest, ALegacyFileGainsItsTreeAtOnceAndDefaultsFillMissingKeys) {
   EXPECT_EQ(file.value("Revision").toInt(), 1);
   ASSERT_TRUE(mnsWaitPeerNotices(5000));
   EXPECT_EQ(taken(), (Calls{"2018 lkv_plr_Run_zyn", "2018 lkv_plr_Start_zyn", "2018 lkv_plr_Ready_zyn",
-                            "2018 lkv_plr_Stop_zyn"}));
+                            "2018 lkv_plr_Stop_zyn", "2018 lkv_plr_Off_zyn"}));
 }
 
 TEST_F(MnsMetaTest, AFileOverTheLimitIsRefused) {
@@ -423,6 +424,23 @@ TEST_F(MnsMetaTest, AMetaDataLinkOutOfTheMacroFolderIsNeitherReadNorWritten) {
 }
 
 // ---- Between instances
+
+TEST_F(MnsMetaTest, TheChangeNoticeGoesToEveryListedInstanceAndAFailedSendIsLogged) {
+  // The real sender: no instance has a server here, so each send fails, and says so; none is repeated.
+  mnsServices().anyMacroChanged = [](IpcClient* c) {
+    record("2018 " + peerOf(c));
+    plrMnsOnAnyMacroChangedRpc(c);
+  };
+  MnsMacroViewModel& model = startUp();
+  model.insertMacro(info("A"));
+  lkvtest::LogCapture log;
+  mnsSaveToMacroMetaData(nullptr);
+  drain();
+  ASSERT_TRUE(mnsWaitPeerNotices(20000));
+  EXPECT_EQ(taken(), (Calls{"2018 Run", "2018 Start", "2018 Ready", "2018 Stop", "2018 Off"}));
+  EXPECT_EQ(log.count(XLOG_E, "ipcSendToServer command failed, opcode = 2018"), 5);
+  EXPECT_EQ(log.count(XLOG_I, "Save to macro meta data started"), 1);
+}
 
 TEST_F(MnsMetaTest, ChangesMergeIntoAFileAnotherInstanceWrote) {
   struct Case {
