@@ -30,9 +30,9 @@ inline constexpr qint64 kMnsMaxImportFileBytes = 16 * 1024 * 1024;
 inline constexpr int kMnsMaxRv4Depth = 32;
 // An old merged macro flattens to at most this many events.
 inline constexpr int64_t kMnsMaxRv4Events = 1000000;
-// Its flattening takes at most this many steps: a step is one repetition of a configuration or one name
-// of a repetition walked. A few hundred bytes of names and loop counts would otherwise keep the reader
-// busy for hours, even when they add no event.
+// Its flattening takes at most this many steps: a step is one configuration read, one repetition of it
+// or one name of a repetition walked. A few hundred bytes of names and loop counts would otherwise keep
+// the reader busy for hours, even when they add no event.
 inline constexpr int64_t kMnsMaxRv4Steps = 1000000;
 
 // The source recordings of an old merged macro by name.

@@ -42,7 +42,7 @@ bool mnsRv4Speed(const char* function, double acceleration) {
 // One more step of a flattening; false (E line) past the bound.
 bool mnsRv4Step(const char* function, MnsRv4Walk& walk) {
   if (++walk.steps <= kMnsMaxRv4Steps) return true;
-  XLOG_E("%s: more than %lld steps (repetitions and names walked)", function,
+  XLOG_E("%s: more than %lld steps (configurations, repetitions and names walked)", function,
          static_cast<long long>(kMnsMaxRv4Steps));
   return false;
 }
@@ -139,6 +139,7 @@ bool mnsUnifyRv4MergeMacroEvents(const QJsonObject& merged, MnsMacro& target, in
   QJsonArray configurations;
   if (!MnsJsonReader{__func__, merged}.array(__LINE__, "MergedMacroConfigurations", configurations)) return false;
   for (const QJsonValue& element : configurations) {
+    if (!mnsRv4Step(__func__, walk)) return false;
     const QJsonObject configuration = element.toObject();
     const MnsJsonReader r{__func__, configuration};
     int32_t loops = 0;

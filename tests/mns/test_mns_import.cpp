@@ -95,6 +95,12 @@ TEST_F(MnsImportTest, OldMergedMacrosFlattenOntoOneTimeLine) {
     return with(oldHeader(), {{"MergedMacroConfigurations", QJsonArray{oldStep(1, {QString("N%1").arg(depth)})}},
                               {"SourceRecordings", texts}});
   };
+  // Configurations that run no pass.
+  auto noLoops = [](int count) {
+    QJsonArray steps;
+    for (int k = 0; k < count; ++k) steps.append(QJsonObject{{"LoopCount", 0}});
+    return steps;
+  };
   const struct {
     const char* label;
     QJsonObject file;
@@ -128,8 +134,10 @@ TEST_F(MnsImportTest, OldMergedMacrosFlattenOntoOneTimeLine) {
       {"repetitions without end", oldMerged("", {oldStep(2e9, {})}, {a}), std::nullopt, "repetitions"},
       {"names walked without end (no event among them)",
        oldMerged("", {oldStep(400000, {"E", "E"})}, {oldPlain("E", {})}), std::nullopt, "names walked"},
-      {"steps at the bound", oldMerged("", {oldStep(250000, {"E", "E", "E"})}, {oldPlain("E", {})}),
+      {"steps at the bound", oldMerged("", {oldStep(249999, {"E", "E", "E"})}, {oldPlain("E", {})}),
        std::vector<int64_t>{}, ""},
+      {"configurations walked without end (none of them run)",
+       oldMerged("", {oldStep(1000, {"Z"})}, {oldMerged("Z", noLoops(2000))}), std::nullopt, "configurations"},
       {"an old client event", with(oldPlain("X", {}), {{"Events", QJsonArray{QJsonObject{{"EventType", "Client"}}}}}),
        std::nullopt, "Invalid EventType: Client"},
       {"an event that is no object", with(oldPlain("X", {}), {{"Events", QJsonArray{3}}}), std::nullopt,
