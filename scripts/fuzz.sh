@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang in build-fuzz/ and runs each for the given seconds (default
 # 60) on a work corpus seeded from its seed corpus in the source tree. Several run at once. Fails when
-# any target meets a crash, a sanitizer report, a leak, a slow input or runs out of memory; the input
-# that did it is kept in build-fuzz/artifacts/<target>/. Prints each target's run count.
+# any target meets a crash, a sanitizer report, a leak, an input slower than 5 s or runs out of
+# memory; the input that did it is kept in build-fuzz/artifacts/<target>/. Prints each target's run
+# count.
 #   ./test.sh fuzz [seconds]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -25,8 +26,10 @@ fuzz_one() {
   local sysroot="$BUILD_DIR/sysroot/$name"
   mkdir -p "$work" "$artifacts" "$(dirname "$log")" "$sysroot"
   local rc=0
+  # One input may take a few seconds at most: an input that stays just under a long time-out would
+  # hide work that grows without bound (each reader bounds its work well below this).
   LKV_SYSROOT="$PWD/$sysroot" LSAN_OPTIONS="${supp:+suppressions=$supp:}${LSAN_OPTIONS:-}" \
-    "$program" -max_total_time="$SECONDS_EACH" -timeout=30 -rss_limit_mb=2560 -print_final_stats=1 \
+    "$program" -max_total_time="$SECONDS_EACH" -timeout=5 -rss_limit_mb=2560 -print_final_stats=1 \
     -artifact_prefix="$artifacts/" "$work" "$seeds" >"$log" 2>&1 || rc=$?
   local runs
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)

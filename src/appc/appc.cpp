@@ -151,11 +151,8 @@ fs::path appcResolveInFolder(const fs::path& folder, const std::string& name) {
     XLOGF_W("Refused name \"{}\" for a file in {}", name, folder.string());
     return {};
   }
-  std::error_code ec1, ec2;
-  const fs::path base = fs::weakly_canonical(folder, ec1);
-  const fs::path full = fs::weakly_canonical(folder / name, ec2);
   // A link inside the folder must not lead out of it either.
-  if (ec1 || ec2 || full.parent_path() != base) {
+  if (!utlStaysInFolder(folder, folder / name)) {
     XLOGF_W("Refused name \"{}\": it leads out of {}", name, folder.string());
     return {};
   }

@@ -1,8 +1,6 @@
 // The macro module's context, its start, the state queries, the macro folder and its file names.
 #include "mns/mns.h"
 
-#include <filesystem>
-
 #include <QDateTime>
 #include <QFile>
 #include <QWindow>
@@ -171,26 +169,6 @@ const char* mnsMacroNameFault(const std::string& name) {
   return nullptr;
 }
 
-// Whether `file` (and whatever links it leads through, the last one possibly dangling) stays directly
-// inside `folder`: writers follow links, so a link out of the folder would write elsewhere.
-bool mnsStaysInFolder(const std::filesystem::path& folder, std::filesystem::path file) {
-  namespace fs = std::filesystem;
-  std::error_code error;
-  const fs::path home = fs::weakly_canonical(folder, error);
-  if (error) return false;
-  for (int hops = 0; hops < 16; ++hops) {
-    file = fs::weakly_canonical(file, error);
-    if (error || file.parent_path() != home) return false;
-    // A folder that is missing or no folder holds no link; writing there fails later, and says so.
-    if (!fs::is_symlink(fs::symlink_status(file, error)))
-      return !error || error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory;
-    const fs::path target = fs::read_symlink(file, error);
-    if (error) return false;
-    file = target.is_absolute() ? target : home / target;
-  }
-  return false;
-}
-
 }  // namespace
 
 void mnsKeepUnusableFile(const std::string& path, const char* function) {
@@ -205,6 +183,12 @@ void mnsKeepUnusableFile(const std::string& path, const char* function) {
     XLOGF_E("{}: cannot copy the unusable file to {}", function, target.toStdString());
 }
 
+bool mnsSharedFileInFolder(const std::string& path, const char* function) {
+  if (utlStaysInFolder(xfileSysPath(mnsMacroFolder()), xfileSysPath(path))) return true;
+  XLOGF_E("{}: {} is a link that leads out of the macro folder: refused", function, path);
+  return false;
+}
+
 bool mnsIsMacroFileName(const std::string& name) { return mnsMacroNameFault(name) == nullptr; }
 
 std::string mnsMacroFilePath(const std::string& name) {
@@ -213,7 +197,7 @@ std::string mnsMacroFilePath(const std::string& name) {
     return {};
   }
   const std::string path = mnsMacroFolder() + "/" + name + ".json";
-  if (!mnsStaysInFolder(xfileSysPath(mnsMacroFolder()), xfileSysPath(path))) {
+  if (!utlStaysInFolder(xfileSysPath(mnsMacroFolder()), xfileSysPath(path))) {
     XLOGF_E("{}: refused macro name \"{}\": its file leaves the macro folder", __func__, xlogEscape(name));
     return {};
   }

@@ -134,6 +134,11 @@ int64_t mnsRecordingTimeMsLocked(const MnsContext& ctx);
 // where the file's links lead is checked when the file is opened). Nothing is logged.
 bool mnsIsMacroFileName(const std::string& name);
 
+// Whether a file the instances share (the metadata file, the activity log) may be read and written:
+// one that is a link out of the macro folder is refused with an E line naming `function`, so that no
+// file elsewhere is shown, copied aside or replaced.
+bool mnsSharedFileInFolder(const std::string& path, const char* function);
+
 // Copies a shared file that cannot be used (unreadable, damaged, too large) to "<file>.bad-<local time
 // yyyyMMddTHHmmss>" before it is rewritten, so that nothing in it is lost; W line, or E when it fails.
 void mnsKeepUnusableFile(const std::string& path, const char* function);

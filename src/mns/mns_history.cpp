@@ -139,13 +139,15 @@ QJsonObject mnsHistoryToJson(const MnsMacroHistoryInfo& e) {
 }
 
 // The file as read: false when it exists but is no usable log (unreadable, too large, or no log by
-// mnsParseMacroLogs). A missing file reads as an empty object.
+// mnsParseMacroLogs) or is refused (a link out of the macro folder). A missing file reads as an empty
+// object.
 bool mnsReadMacroLogs(QJsonObject& object, std::vector<MnsMacroHistoryInfo>& entries, bool& exists) {
   object = QJsonObject();
   entries.clear();
   QFile file(QString::fromStdString(xfileSysPath(mnsMacroLogsPath())));
   exists = file.exists();
   if (!exists) return true;
+  if (!mnsSharedFileInFolder(mnsMacroLogsPath(), "mnsLoadMacroLogs")) return false;
   if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxLogFileBytes) return false;
   const QByteArray bytes = file.read(kMaxLogFileBytes + 1);
   if (bytes.size() > kMaxLogFileBytes) return false;
@@ -254,9 +256,16 @@ bool mnsLockMacroLogs(const MnsMacroLogsTestHooks& hooks) {
   return true;
 }
 
-// Writes `pending` (oldest first) on top of the file's entries; true when the file was replaced.
-bool mnsWriteMacroLogs(const std::vector<MnsMacroHistoryInfo>& pending, std::vector<MnsMacroHistoryInfo>& written) {
+enum class MnsLogWrite { kWritten, kFailed, kRefused };
+
+// Writes `pending` (oldest first) on top of the file's entries. A failed write is tried again; waiting
+// does not mend a refused file (a link out of the macro folder), so its entries are dropped, E line.
+MnsLogWrite mnsWriteMacroLogs(const std::vector<MnsMacroHistoryInfo>& pending, std::vector<MnsMacroHistoryInfo>& written) {
   xfileMkdirRecursive(mnsMacroFolder(), 0755);
+  if (!mnsSharedFileInFolder(mnsMacroLogsPath(), "mnsLogMacroEvent")) {
+    XLOGF_E("{}: {} entries not written", "mnsLogMacroEvent", pending.size());
+    return MnsLogWrite::kRefused;
+  }
   QJsonObject object;
   std::vector<MnsMacroHistoryInfo> entries;
   bool exists = false;
@@ -270,15 +279,15 @@ bool mnsWriteMacroLogs(const std::vector<MnsMacroHistoryInfo>& pending, std::vec
   QSaveFile file(QString::fromStdString(xfileSysPath(mnsMacroLogsPath())));
   if (!file.open(QIODevice::WriteOnly)) {
     XLOGF_E("Failed in file open : {}", file.errorString().toStdString());
-    return false;
+    return MnsLogWrite::kFailed;
   }
   file.write(mnsSerializeMacroLogs(std::move(object), entries));
   if (!file.commit()) {
     XLOGF_E("{}: Failed to commit changes to file: err {}", "mnsLogMacroEvent", file.errorString().toStdString());
-    return false;
+    return MnsLogWrite::kFailed;
   }
   written = std::move(entries);
-  return true;
+  return MnsLogWrite::kWritten;
 }
 
 void mnsLogWriterLoop() {
@@ -294,17 +303,18 @@ void mnsLogWriterLoop() {
     std::vector<MnsMacroHistoryInfo> pending;
     pending.reserve(batch.size());
     for (const MnsLogRequest& r : batch) pending.push_back(mnsHistoryOfRequest(r));
-    bool done = false;
+    MnsLogWrite result = MnsLogWrite::kFailed;
     std::vector<MnsMacroHistoryInfo> written;
     if (!mnsLockMacroLogs(hooks)) {
       XLOGF_E("{}: the activity log stayed locked for {} ms; the entries wait", "mnsLogMacroEvent", kLockWaitMs);
     } else {
       if (hooks.locked) hooks.locked();
-      done = mnsWriteMacroLogs(pending, written);
+      result = mnsWriteMacroLogs(pending, written);
       if (hooks.unlocking) hooks.unlocking();
       mnsMacroLogsMutex().unlock();
     }
-    if (done) {
+    const bool done = result != MnsLogWrite::kFailed;
+    if (result == MnsLogWrite::kWritten) {
       mnsPostShowMacroLogs(std::move(written));
       // Only instances that start or run are told; one that starts later reads the file itself. The
       // monitor's snapshot is taken with the log's lock let go.
@@ -314,7 +324,7 @@ void mnsLogWriterLoop() {
         std::unique_ptr<IpcClient> client = ipcClientCreate(utlGetObjectName("plr_" + instance));
         services.macroLogsChanged(client.get());
       }
-    } else {
+    } else if (!done) {
       std::this_thread::sleep_for(std::chrono::milliseconds(kRetryMs));
     }
     lock.lock();

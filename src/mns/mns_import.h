@@ -28,8 +28,13 @@ class MnsMacroViewModel;
 inline constexpr qint64 kMnsMaxImportFileBytes = 16 * 1024 * 1024;
 // Old merged macros nest at most this deep.
 inline constexpr int kMnsMaxRv4Depth = 32;
-// An old merged macro flattens to at most this many events and repetitions.
-inline constexpr int64_t kMnsMaxRv4Events = 1000000;
+// An old merged macro flattens to at most this many events: about what the largest macro file holds
+// (a file of more would not be read back), and read within a second or two even under the sanitizers.
+inline constexpr int64_t kMnsMaxRv4Events = 100000;
+// Its flattening takes at most this many steps: a step is one configuration read, one repetition of it
+// or one name of a repetition walked. A few hundred bytes of names and loop counts would otherwise keep
+// the reader busy for hours, even when they add no event.
+inline constexpr int64_t kMnsMaxRv4Steps = 200000;
 
 // The source recordings of an old merged macro by name.
 using MnsRv4Sources = QHash<QString, QJsonObject>;
@@ -43,10 +48,10 @@ std::unique_ptr<MnsMacro> mnsLoadRv4Macro(const QJsonObject& root);
 // Copies one old event into `out`, adapting an IME event's command words; false when it is refused.
 bool mnsCheckRv4MacroEvents(const QJsonValue& value, QJsonObject& out);
 // The walk through an old merged macro: the merged sources being flattened (a source that runs itself,
-// directly or through others, fails) and the repetitions made so far.
+// directly or through others, fails) and the steps taken so far.
 struct MnsRv4Walk {
   QStringList running;
-  int64_t repetitions = 0;
+  int64_t steps = 0;
 };
 // Appends the flattened events of an old merged macro.
 bool mnsUnifyRv4MergeMacroEvents(const QJsonObject& merged, MnsMacro& target, int32_t& offset, MnsRv4Sources& sources,

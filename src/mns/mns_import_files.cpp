@@ -39,6 +39,14 @@ bool mnsRv4Speed(const char* function, double acceleration) {
   return false;
 }
 
+// One more step of a flattening; false (E line) past the bound.
+bool mnsRv4Step(const char* function, MnsRv4Walk& walk) {
+  if (++walk.steps <= kMnsMaxRv4Steps) return true;
+  XLOG_E("%s: more than %lld steps (configurations, repetitions and names walked)", function,
+         static_cast<long long>(kMnsMaxRv4Steps));
+  return false;
+}
+
 // Text rewrite of an old IME command word: the first (or last) occurrence only.
 void mnsReplaceOnce(QString& text, const QString& from, const QString& to, bool last) {
   const int at = last ? text.lastIndexOf(from) : text.indexOf(from);
@@ -131,6 +139,7 @@ bool mnsUnifyRv4MergeMacroEvents(const QJsonObject& merged, MnsMacro& target, in
   QJsonArray configurations;
   if (!MnsJsonReader{__func__, merged}.array(__LINE__, "MergedMacroConfigurations", configurations)) return false;
   for (const QJsonValue& element : configurations) {
+    if (!mnsRv4Step(__func__, walk)) return false;
     const QJsonObject configuration = element.toObject();
     const MnsJsonReader r{__func__, configuration};
     int32_t loops = 0;
@@ -141,11 +150,9 @@ bool mnsUnifyRv4MergeMacroEvents(const QJsonObject& merged, MnsMacro& target, in
     double delay = 0;
     if (!r.array(__LINE__, "MacrosToRun", names)) return false;
     for (int32_t pass = 0; pass < loops; ++pass) {
-      if (++walk.repetitions > kMnsMaxRv4Events) {
-        XLOG_E("%s: more than %lld repetitions", __func__, static_cast<long long>(kMnsMaxRv4Events));
-        return false;
-      }
+      if (!mnsRv4Step(__func__, walk)) return false;
       for (const QJsonValue& nameValue : names) {
+        if (!mnsRv4Step(__func__, walk)) return false;
         const QString name = nameValue.toString();
         const QJsonObject source = sources[name];  // a missing name becomes an empty entry, refused below
         if (source.contains(QLatin1String("MergedMacroConfigurations"))) {

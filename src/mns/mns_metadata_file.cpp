@@ -72,11 +72,12 @@ XmutexNamed& mnsMetaDataMutex() {
   return *mutex;
 }
 
-// The file's bytes; false when it does not exist. A file that cannot be read reads as no bytes (which
-// do not parse); of a file over the limit one byte more than the limit is read, which the parser refuses.
+// The file's bytes; false when it does not exist or is refused (a link out of the macro folder). A file
+// that cannot be read reads as no bytes (which do not parse); of a file over the limit one byte more
+// than the limit is read, which the parser refuses.
 bool mnsReadMetaDataFile(QByteArray& bytes) {
   QFile file(QString::fromStdString(xfileSysPath(mnsMetaDataPath())));
-  if (!file.exists()) return false;
+  if (!file.exists() || !mnsSharedFileInFolder(mnsMetaDataPath(), __func__)) return false;
   bytes.clear();
   if (!file.open(QIODevice::ReadOnly)) return true;
   bytes = file.read(kMnsMaxMetaDataBytes + 1);
@@ -85,6 +86,7 @@ bool mnsReadMetaDataFile(QByteArray& bytes) {
 
 bool mnsCommitMetaData(const QByteArray& bytes, const char* function) {
   xfileMkdirRecursive(mnsMacroFolder(), 0755);
+  if (!mnsSharedFileInFolder(mnsMetaDataPath(), function)) return false;
   QSaveFile file(QString::fromStdString(xfileSysPath(mnsMetaDataPath())));
   if (!file.open(QIODevice::WriteOnly)) {
     XLOG_E("Failed in file open : %s", file.errorString().toUtf8().constData());
@@ -265,6 +267,11 @@ void mnsWriteMacroMetaData() {
   if (!mnsLockMetaData(kLockWaitMs)) {
     XLOGF_W("{}: the metadata file is locked by another instance, the write is retried", __func__);
     mnsScheduleRetry();
+    return;
+  }
+  if (!mnsSharedFileInFolder(mnsMetaDataPath(), __func__)) {
+    // Waiting does not mend a refused file: the changes stay pending for the next save to try again.
+    mnsUnlockMetaData();
     return;
   }
   std::shared_ptr<MnsMacroViewModel> model = s.model.lock();
@@ -601,8 +608,10 @@ void mnsNoticeLoop() {
     const uint64_t upTo = n.posted;  // one pass answers every notice posted so far
     lock.unlock();
     const MnsServices& services = mnsServices();
-    for (const auto& [instance, state] : services.instanceStates()) {
-      if (state > 3) continue;  // only instances that run read the file again
+    // Every instance the monitor lists, whatever its state: one that has just started may still be
+    // listed as not running. A send that fails is logged by the sender.
+    for (const auto& entry : services.instanceStates()) {
+      const std::string& instance = entry.first;
       std::unique_ptr<IpcClient> client = ipcClientCreate(utlGetObjectName("plr_" + instance));
       services.anyMacroChanged(client.get());
     }

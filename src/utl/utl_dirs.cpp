@@ -127,6 +127,24 @@ bool utlIsSafeComponent(const std::string& name) {
          name.find('\0') == std::string::npos;
 }
 
+bool utlStaysInFolder(const fs::path& folder, fs::path file) {
+  std::error_code error;
+  const fs::path home = fs::weakly_canonical(folder, error);
+  if (error) return false;
+  for (int hops = 0; hops < 16; ++hops) {
+    file = fs::weakly_canonical(file, error);
+    if (error || file.parent_path() != home) return false;
+    // A folder that is missing or no folder holds no link; writing there fails later, and says so.
+    if (!fs::is_symlink(fs::symlink_status(file, error)))
+      return !error || error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory;
+    // A dangling link: weakly_canonical kept it as it stands, so where it leads is looked at here.
+    const fs::path target = fs::read_symlink(file, error);
+    if (error) return false;
+    file = target.is_absolute() ? target : home / target;
+  }
+  return false;
+}
+
 std::string utlPathUnder(const std::string& base, const std::vector<std::string>& parts) {
   fs::path full(base);
   for (const std::string& part : parts) {

@@ -45,6 +45,10 @@ std::string utlGetLauncherGuid();
 
 // A name from outside used as one path component: not empty, not "." or "..", no "/", "\" or NUL.
 bool utlIsSafeComponent(const std::string& name);
+// Whether `file`, and every link it leads through (the last one possibly dangling), lies directly
+// inside `folder`. Writers follow links: a file of the folder that is a link out of it would have them
+// read or replace a file elsewhere.
+bool utlStaysInFolder(const std::filesystem::path& folder, std::filesystem::path file);
 // base joined with `parts` (each a safe component), when the canonical result stays under base;
 // an empty string (after an error line) otherwise.
 std::string utlPathUnder(const std::string& base, const std::vector<std::string>& parts);

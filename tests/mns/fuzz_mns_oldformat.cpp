@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -38,7 +39,11 @@ bool mnsFuzzRead(const QByteArray& bytes) {
       info.restartPlayerAfterMinutes < 1 || info.shortcut == QLatin1String("Ctrl + F1") ||
       static_cast<int64_t>(macro->events.size()) > kMnsMaxRv4Events)
     return false;
-  for (const std::unique_ptr<MnsInputEvent>& event : macro->events) {
+  // A flattened macro repeats its sources' events over and over: an even spread of at most 4096 of
+  // them is read back, so that checking one input costs no more than reading it.
+  const size_t stride = std::max<size_t>(1, macro->events.size() / 4096);
+  for (size_t i = 0; i < macro->events.size(); i += stride) {
+    const std::unique_ptr<MnsInputEvent>& event = macro->events[i];
     const QJsonObject written = event->toJson();
     const std::unique_ptr<MnsInputEvent> again = mnsConvertJsonObjToEvent(written);
     if (!again || again->toJson() != written) return false;

@@ -95,6 +95,12 @@ TEST_F(MnsImportTest, OldMergedMacrosFlattenOntoOneTimeLine) {
     return with(oldHeader(), {{"MergedMacroConfigurations", QJsonArray{oldStep(1, {QString("N%1").arg(depth)})}},
                               {"SourceRecordings", texts}});
   };
+  // Configurations that run no pass.
+  auto noLoops = [](int count) {
+    QJsonArray steps;
+    for (int k = 0; k < count; ++k) steps.append(QJsonObject{{"LoopCount", 0}});
+    return steps;
+  };
   const struct {
     const char* label;
     QJsonObject file;
@@ -126,6 +132,15 @@ TEST_F(MnsImportTest, OldMergedMacrosFlattenOntoOneTimeLine) {
        "beyond what a macro holds"},
       {"a loop count of 1e300", oldMerged("", {oldStep(1e300, {"A"})}, {a}), std::nullopt, "Out of range"},
       {"repetitions without end", oldMerged("", {oldStep(2e9, {})}, {a}), std::nullopt, "repetitions"},
+      {"names walked without end (no event among them)",
+       oldMerged("", {oldStep(kMnsMaxRv4Steps / 2, {"E", "E"})}, {oldPlain("E", {})}), std::nullopt, "names walked"},
+      {"steps at the bound (a configuration, its passes and three names each)",
+       oldMerged("", {oldStep((kMnsMaxRv4Steps - 1) / 4, {"E", "E", "E"})}, {oldPlain("E", {})}),
+       std::vector<int64_t>{}, ""},
+      {"events past the bound", oldMerged("", {oldStep(kMnsMaxRv4Events / 2 + 1, {"A"})}, {a}), std::nullopt,
+       "more than 100000 events"},
+      {"configurations walked without end (none of them run)",
+       oldMerged("", {oldStep(1000, {"Z"})}, {oldMerged("Z", noLoops(2000))}), std::nullopt, "configurations"},
       {"an old client event", with(oldPlain("X", {}), {{"Events", QJsonArray{QJsonObject{{"EventType", "Client"}}}}}),
        std::nullopt, "Invalid EventType: Client"},
       {"an event that is no object", with(oldPlain("X", {}), {{"Events", QJsonArray{3}}}), std::nullopt,

@@ -148,6 +148,47 @@ TEST_F(MnsLogsTest, AnUnusableFileIsKeptAsideAndRewritten) {
   }
 }
 
+TEST_F(MnsLogsTest, ALinkOutOfTheMacroFolderIsNeitherReadNorWritten) {
+  const std::string outside = lkvtest::makeTempDir("outside");
+  lkvtest::writeFile(outside + "/notes.txt", "my notes");
+  const std::string log = R"({"Logs":[)" + entryText("20240101T000001", "Old", 0) + "]}";
+  lkvtest::writeFile(outside + "/logs.json", log);
+  const struct {
+    const char* what;
+    std::string target;
+  } cases[] = {{"a user's text file", outside + "/notes.txt"},
+               {"a log elsewhere", outside + "/logs.json"},
+               {"a dangling link", outside + "/none.json"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(mnsMacroFolder());
+    fs::create_directories(mnsMacroFolder());
+    fs::create_symlink(c.target, logsPath());
+    lkvtest::LogCapture capture;
+    mnsLoadMacroLogs();
+    EXPECT_EQ(mnsCtx().historyViewModel->rowCount(), 0);
+    mnsLogMacroEvent(localUs(), "Farm", "Pie64", 2, true);
+    ASSERT_TRUE(mnsFlushMacroLogs(20000));
+    EXPECT_TRUE(capture.contains(XLOG_E, "leads out of the macro folder: refused"));
+    EXPECT_TRUE(capture.contains(XLOG_E, "1 entries not written"));
+    EXPECT_EQ(lkvtest::readFile(outside + "/notes.txt"), "my notes");
+    EXPECT_EQ(lkvtest::readFile(outside + "/logs.json"), log);
+    EXPECT_FALSE(fs::exists(outside + "/none.json"));
+    EXPECT_TRUE(fs::is_symlink(logsPath()));
+    for (const auto& e : fs::directory_iterator(mnsMacroFolder())) EXPECT_EQ(e.path(), fs::path(logsPath()));
+    EXPECT_EQ(taken(), Calls{}) << "nobody is told of a file that did not change";
+  }
+  // A link to a file beside it is the log.
+  fs::remove(logsPath());
+  lkvtest::writeFile(mnsMacroFolder() + "/real.json", log);
+  fs::create_symlink("real.json", logsPath());
+  mnsLogMacroEvent(localUs(), "Farm", "Pie64", 2, true);
+  ASSERT_TRUE(mnsFlushMacroLogs(20000));
+  EXPECT_EQ(logs().size(), 2);
+  EXPECT_TRUE(fs::is_symlink(logsPath()));
+  taken();
+}
+
 TEST_F(MnsLogsTest, EntriesOfAFailedWriteWaitAndLandInOrder) {
   // A folder where the file should be: every write fails until it goes.
   fs::create_directories(logsPath());

@@ -20,6 +20,7 @@
 #include "mns/mns_metadata_file.h"
 #include "mns/mns_view_model.h"
 #include "mns_fixture.h"
+#include "plr/client/plr_client.h"
 #include "utl/utl.h"
 
 bool mnsFuzzMetadataOne(const uint8_t* data, size_t size);
@@ -183,7 +184,7 @@ TEST_F(MnsMetaTest, ALegacyFileGainsItsTreeAtOnceAndDefaultsFillMissingKeys) {
   EXPECT_EQ(file.value("Revision").toInt(), 1);
   ASSERT_TRUE(mnsWaitPeerNotices(5000));
   EXPECT_EQ(taken(), (Calls{"2018 lkv_plr_Run_zyn", "2018 lkv_plr_Start_zyn", "2018 lkv_plr_Ready_zyn",
-                            "2018 lkv_plr_Stop_zyn"}));
+                            "2018 lkv_plr_Stop_zyn", "2018 lkv_plr_Off_zyn"}));
 }
 
 TEST_F(MnsMetaTest, AFileOverTheLimitIsRefused) {
@@ -367,7 +368,79 @@ TEST_F(MnsMetaTest, TheTabIndexAloneIsWrittenIntoAnObjectFileOnly) {
   EXPECT_TRUE(taken().empty());  // no notice after a tab-index save
 }
 
+TEST_F(MnsMetaTest, AMetaDataLinkOutOfTheMacroFolderIsNeitherReadNorWritten) {
+  const std::string outside = lkvtest::makeTempDir("outside");
+  struct Case {
+    const char* what;
+    std::string target;  // where the link leads
+    bool followed;       // inside the folder: read and written through
+  };
+  const Case cases[] = {
+      {"a user's text file", outside + "/notes.txt", false},
+      {"a dangling link", outside + "/none.json", false},
+      {"a relative link up and out", "../../notes.txt", false},
+      {"a file beside it", mnsMacroFolder() + "/real.json", true},
+  };
+  lkvtest::writeFile(outside + "/notes.txt", "my notes");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(freshMacroFolder());
+    lkvtest::writeFile(mnsMacroFolder() + "/../../notes.txt", "my notes");
+    if (c.followed) writeMeta(R"({"Macros":[)" + macroText("A") + R"(],"Organization":[)" + entryText("A", 0, -1) + "]}");
+    if (c.followed) fs::rename(metaPath(), mnsMacroFolder() + "/real.json");
+    fs::create_symlink(c.target, metaPath());
+    lkvtest::LogCapture log;
+    MnsMacroViewModel& model = startUp();
+    EXPECT_EQ(model.rows().size(), c.followed ? 1u : 0u);
+    model.insertMacro(info("B"));
+    mnsSaveToMacroMetaData(nullptr);
+    drain();
+    model.setPTabIndex(2);
+    mnsSaveTabIndex();
+    ASSERT_TRUE(fs::is_symlink(metaPath()));
+    if (c.followed) {
+      EXPECT_EQ(organization(readMeta()), "A#0^-1, B#1^-1");
+      EXPECT_EQ(readMeta().value("TabIndex").toInt(), 2);
+      EXPECT_FALSE(mnsIsMetaDataWritePending());
+      continue;
+    }
+    EXPECT_TRUE(log.contains(XLOG_E, "leads out of the macro folder: refused"));
+    EXPECT_EQ(lkvtest::readFile(outside + "/notes.txt"), "my notes");
+    EXPECT_EQ(lkvtest::readFile(mnsMacroFolder() + "/../../notes.txt"), "my notes");
+    EXPECT_FALSE(fs::exists(outside + "/none.json"));
+    for (const auto& e : fs::directory_iterator(mnsMacroFolder()))
+      EXPECT_EQ(e.path().filename().string().find(".bad-"), std::string::npos) << e.path();
+    // The change waits for a save that may write, and no instance is told of a file that did not change.
+    EXPECT_TRUE(mnsIsMetaDataWritePending());
+    ASSERT_TRUE(mnsWaitPeerNotices(5000));
+    EXPECT_TRUE(taken().empty());
+    fs::remove(metaPath());
+    mnsSaveToMacroMetaData(nullptr);
+    drain();
+    EXPECT_EQ(organization(readMeta()), "B#0^-1");
+    ASSERT_TRUE(mnsWaitPeerNotices(5000));
+    taken();
+  }
+}
+
 // ---- Between instances
+
+TEST_F(MnsMetaTest, TheChangeNoticeGoesToEveryListedInstanceAndAFailedSendIsLogged) {
+  // The real sender: no instance has a server here, so each send fails, and says so; none is repeated.
+  mnsServices().anyMacroChanged = [](IpcClient* c) {
+    record("2018 " + peerOf(c));
+    plrMnsOnAnyMacroChangedRpc(c);
+  };
+  MnsMacroViewModel& model = startUp();
+  model.insertMacro(info("A"));
+  lkvtest::LogCapture log;
+  mnsSaveToMacroMetaData(nullptr);
+  drain();
+  ASSERT_TRUE(mnsWaitPeerNotices(20000));
+  EXPECT_EQ(taken(), (Calls{"2018 Run", "2018 Start", "2018 Ready", "2018 Stop", "2018 Off"}));
+  EXPECT_EQ(log.count(XLOG_E, "ipcSendToServer command failed, opcode = 2018"), 5);
+  EXPECT_EQ(log.count(XLOG_I, "Save to macro meta data started"), 1);
+}
 
 TEST_F(MnsMetaTest, ChangesMergeIntoAFileAnotherInstanceWrote) {
   struct Case {

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 
 #include <unistd.h>
 
 #include "log_capture.h"
+#include "test_support.h"
 #include "xpl/xpl.h"
 
 namespace {
@@ -152,4 +154,39 @@ TEST(UtlDirsTest, LauncherGuid) {
   const char16_t expand[] = u"%GUID%";
   ASSERT_TRUE(xregSetValue(HKEY_CURRENT_USER, "SOFTWARE\\Larkvale X", "guid", REG_EXPAND_SZ, expand, sizeof expand));
   EXPECT_EQ(utlGetLauncherGuid(), "");
+}
+
+TEST(UtlDirsTest, AFileStaysInItsFolderWhereverItsLinksLead) {
+  namespace fs = std::filesystem;
+  const fs::path root = lkvtest::makeTempDir("stays");
+  const fs::path folder = root / "folder";
+  fs::create_directories(folder / "sub");
+  lkvtest::writeFile((folder / "real.json").string(), "{}");
+  lkvtest::writeFile((root / "outside.txt").string(), "notes");
+  const struct {
+    const char* name;
+    const char* target;  // null: no link
+    bool stays;
+  } cases[] = {
+      {"plain.json", nullptr, true},  // missing: a writer would create it here
+      {"real.json", nullptr, true},
+      {"beside", "real.json", true},
+      {"beside-dangling", "later.json", true},
+      {"chain", "beside", true},
+      {"out", "../outside.txt", false},
+      {"out-absolute", "/etc/hostname", false},
+      {"out-dangling", "../nowhere.json", false},
+      {"chain-out", "out-dangling", false},
+      {"into-sub", "sub/x.json", false},
+      {"loop", "loop", false},
+  };
+  for (const auto& c : cases)
+    if (c.target) fs::create_symlink(c.target, folder / c.name);
+  for (const auto& c : cases) EXPECT_EQ(utlStaysInFolder(folder, folder / c.name), c.stays) << c.name;
+  EXPECT_FALSE(utlStaysInFolder(folder, folder / "sub" / "x.json"));
+  EXPECT_FALSE(utlStaysInFolder(folder, root / "outside.txt"));
+  // A folder that is itself a link is where its files are.
+  fs::create_symlink(folder, root / "alias");
+  EXPECT_TRUE(utlStaysInFolder(root / "alias", root / "alias" / "beside"));
+  EXPECT_FALSE(utlStaysInFolder(root / "alias", root / "alias" / "out"));
 }
