@@ -9,6 +9,7 @@
 #include <QStringListModel>
 
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -20,6 +21,7 @@
 #include "mns/mns_metadata_file.h"
 #include "mns/mns_view_model.h"
 #include "mns_fixture.h"
+#include "wait_until.h"
 #include "utl/utl.h"
 
 bool mnsFuzzMetadataOne(const uint8_t* data, size_t size);
@@ -367,6 +369,58 @@ TEST_F(MnsMetaTest, TheTabIndexAloneIsWrittenIntoAnObjectFileOnly) {
   EXPECT_TRUE(taken().empty());  // no notice after a tab-index save
 }
 
+// Pumps the main thread's events until `done` holds (the retries run on timers of real time).
+bool pumpUntil(const std::function<bool()>& done) {
+  return lkvtest::waitUntil(
+      [&] {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return done();
+      },
+      30000);
+}
+
+TEST_F(MnsMetaTest, ATabIndexSaveBehindAnotherInstancesLockIsRetriedWithTheTabCurrentThen) {
+  writeMeta(R"({"Macros":[],"TabIndex":0})");
+  MnsMacroViewModel& model = startUp();
+  OtherInstanceHoldsMetaDataLock other;
+  lkvtest::LogCapture log;
+  model.setPTabIndex(2);
+  mnsSaveTabIndex();
+  EXPECT_TRUE(log.contains(XLOG_W, "saved later"));
+  model.setPTabIndex(1);
+  mnsSaveTabIndex();  // the waiting retry writes it
+  EXPECT_EQ(readMeta().value("TabIndex").toInt(), 0);
+  other.release();
+  EXPECT_TRUE(pumpUntil([] { return readMeta().value("TabIndex").toInt() == 1; }));
+}
+
+// Another instance's "New folder" is in the file before its notice reaches this one: the folder made
+// here takes the next name, and its row is in the file when the call returns. Behind a held lock the
+// folder comes once the lock is free.
+TEST_F(MnsMetaTest, ANewFolderTakesANameNoInstanceHoldsAndIsWrittenAtOnce) {
+  writeMeta(R"({"Macros":[],"Organization":[)" + entryText("New folder", 0, -1, true) + "]}");
+  startUp();
+  writeMeta(R"({"Revision":3,"Macros":[],"Organization":[)" + entryText("New folder", 0, -1, true) + "," +
+            entryText("New folder (1)", 1, -1, true) + "]}");
+  std::vector<std::string> added;
+  const auto onAdded = [&](const std::shared_ptr<MnsMacroInfo>& folder) { added.push_back(folder->name.toStdString()); };
+  mnsAddNewFolder(onAdded);
+  EXPECT_EQ(added, std::vector<std::string>{"New folder (2)"});
+  EXPECT_EQ(organization(readMeta()), "New folder#0^-1, New folder (1)#1^-1, New folder (2)#2^-1");
+  drain();
+  EXPECT_EQ(rowsOf(*mnsCtx().macroViewModel), "New folder#0^-1/0, New folder (1)#1^-1/0, New folder (2)#2^-1/0");
+
+  OtherInstanceHoldsMetaDataLock other;
+  lkvtest::LogCapture log;
+  mnsAddNewFolder(onAdded);
+  EXPECT_TRUE(log.contains(XLOG_W, "once it is free"));
+  EXPECT_EQ(added.size(), 1u);
+  other.release();
+  ASSERT_TRUE(pumpUntil([&] { return added.size() == 2; }));
+  EXPECT_EQ(added[1], "New folder (3)");
+  EXPECT_NE(organization(readMeta()).find("New folder (3)#3^-1"), std::string::npos);
+}
+
 // ---- Between instances
 
 TEST_F(MnsMetaTest, ChangesMergeIntoAFileAnotherInstanceWrote) {
@@ -455,24 +509,14 @@ TEST_F(MnsMetaTest, ChangesMergeIntoAFileAnotherInstanceWrote) {
 TEST_F(MnsMetaTest, AWriteWaitsForTheLockAndIsRetriedNotDropped) {
   MnsMacroViewModel& model = startUp();
   model.insertMacro(info("A"));
-  std::promise<void> locked, release;
-  std::thread holder([&] {
-    XmutexNamed other;
-    other.init(utlGetObjectName("mns_metadata"));
-    other.lock();
-    locked.set_value();
-    release.get_future().wait();
-    other.unlock();
-  });
-  locked.get_future().wait();
+  OtherInstanceHoldsMetaDataLock other;
   lkvtest::LogCapture log;
   mnsSaveToMacroMetaData(nullptr);
   QCoreApplication::processEvents();
   EXPECT_TRUE(mnsIsMetaDataWritePending());
   EXPECT_TRUE(log.contains(XLOG_W, "locked by another instance"));
   EXPECT_FALSE(fs::exists(metaPath()));
-  release.set_value();
-  holder.join();
+  other.release();
   for (int i = 0; i < 500 && mnsIsMetaDataWritePending(); ++i) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
