@@ -423,6 +423,25 @@ TEST_F(MnsMetaTest, ANewFolderTakesANameNoInstanceHoldsAndIsWrittenAtOnce) {
 
 // ---- Between instances
 
+// This instance drops A into the closed folder F (A hidden inside it) while another deletes F: merged,
+// A stands at the top level and is shown; a hidden top-level row would make a later drop below it
+// take a folder above it as parent, outside that folder's rows.
+TEST_F(MnsMetaTest, ARowMergedOutOfAFolderAnotherInstanceDeletedIsShown) {
+  writeMeta(R"({"Macros":[)" + macroText("A") + "," + macroText("B") + R"(],"Organization":[)" +
+            entryText("F", 0, -1, true) + "," + entryText("A", 1, -1) + "," + entryText("B", 2, -1) + "]}");
+  MnsMacroViewModel& model = startUp();
+  ASSERT_TRUE(model.dragComplete(1, 1, false, true));
+  ASSERT_EQ(rowsOf(model), "F#0^-1/0, A#1^0/1, B#2^-1/0");
+  ASSERT_FALSE(model.rows()[1]->isVisible);
+  writeMeta(R"({"Revision":1,"Macros":[)" + macroText("A") + "," + macroText("B") + R"(],"Organization":[)" +
+            entryText("A", 1, -1) + "," + entryText("B", 2, -1) + "]}");
+  drain();
+  const QJsonArray entries = readMeta().value("Organization").toArray();
+  ASSERT_EQ(organization(readMeta()), "A#1^-1, B#2^-1");
+  for (const QJsonValue& e : entries) EXPECT_TRUE(e.toObject().value("IsVisible").toBool()) << e.toObject().value("Name").toString().toStdString();
+  for (const auto& row : mnsCtx().macroViewModel->rows()) EXPECT_TRUE(row->isVisible) << row->name.toStdString();
+}
+
 TEST_F(MnsMetaTest, ChangesMergeIntoAFileAnotherInstanceWrote) {
   struct Case {
     const char* what;
