@@ -211,6 +211,9 @@ struct ImapTouchFrame {
   uint32_t points[2 * kImapTouchSlots];
   bool used[kImapTouchSlots] = {};
   bool dirty = false;
+  // The last send failed (the guest did not take it in time): the frame is still dirty and the next
+  // tick sends it again. Logged once per run of failures.
+  bool sendFailing = false;
   ImapTouchFrame() {
     for (uint32_t& p : points) p = kImapPointUp;
   }

@@ -195,12 +195,21 @@ void imapFlushTouchFrame() {
   ImapLockGuard lock(c.imapLock);
   ImapTouchFrame& frame = c.touchFrame;
   if (!frame.dirty) return;
-  frame.dirty = false;
   for (int slot = 0; slot < kImapTouchSlots; ++slot) {
     if (!frame.used[slot]) frame.points[2 * slot] = frame.points[2 * slot + 1] = kImapPointUp;
   }
-  // A failed send (guest not connected) is not repeated: the next change sends the whole frame again.
-  imapServices().sendTouchFrame(frame.points);
+  // The frame is the whole touch state, so sending it again later is always right; dropping it is
+  // not (a lost finger-up would leave the guest's finger down). It stays dirty until the guest takes
+  // it, and every tick tries again.
+  const int err = imapServices().sendTouchFrame(frame.points);
+  if (err == 0) {
+    frame.dirty = false;
+    frame.sendFailing = false;
+    return;
+  }
+  if (!frame.sendFailing)
+    XLOG_W("%s: the guest did not take the touch frame (%d); it is sent again on the next tick", __func__, err);
+  frame.sendFailing = true;
 }
 
 // ---- Keys -------------------------------------------------------------------------------------------------

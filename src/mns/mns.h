@@ -149,7 +149,8 @@ std::vector<std::unique_ptr<MnsMacroInfo>> mnsLoadMacroMetadata(bool populateLis
 // else as soon as the main thread runs the request; the write runs on the main thread under the
 // machine-wide lock and merges into the file when another instance wrote it meanwhile.
 void mnsSaveToMacroMetaData(std::shared_ptr<MnsMacroInfo> newMacro);
-// Writes only "TabIndex" into the existing file (main thread).
+// Writes only "TabIndex" into the existing file (main thread). While another instance holds the file's
+// lock the save is tried again on a timer, with the tab current then.
 void mnsSaveTabIndex();
 // A save of the list in its tree order whatever tab shows (main thread).
 void mnsSaveMacroMetaDataOnAllMacrosTab();
@@ -165,8 +166,10 @@ void mnsCreateMacroList();
 // must be free in the macro list (ignoring case), in the file and among the macro folder's files, and
 // a macro's event file (holding `events`, or no events) is created without replacing another. A taken
 // default name ("Base (n)") moves on to the next free number (advancing the next macro id); a taken
-// chosen name gives 2. 0 with `claimed` set; 4 for a name that cannot name a macro file; -1 when the
-// lock or the file failed.
+// chosen name gives 2. 0 with `claimed` set; 4 for a name that cannot name a macro file;
+// kMnsClaimBusy when another instance held the lock for the whole wait (nothing was claimed: try again
+// later); -1 when the file failed.
+inline constexpr int kMnsClaimBusy = 3;
 int mnsClaimMacroName(const std::string& name, bool isDefaultName, bool isFolder, const MnsMacro* events,
                       std::string* claimed);
 

@@ -319,15 +319,9 @@ bool MnsBackend::validateShortcut(const QString& shortcut) {
 void MnsBackend::updateMacroShortcut() { mnsSaveMacroMetaDataOnAllMacrosTab(); }
 
 void MnsBackend::addNewFolder() {
-  auto folder = std::make_shared<MnsMacroInfo>();
-  folder->name = QString::fromStdString(mnsGetUniqueMacroName("New folder"));
-  folder->id = -1;
-  folder->parentFolder = -1;
-  folder->isFolder = true;
-  folder->isNew = true;
-  macroViewModel_->insertMacro(folder, -1);
-  emit macroViewModel_->scrollToViewEnd();
-  mnsSaveToMacroMetaData(nullptr);
+  mnsAddNewFolder([](const std::shared_ptr<MnsMacroInfo>&) {
+    if (const std::shared_ptr<MnsMacroViewModel>& list = mnsCtx().macroViewModel) emit list->scrollToViewEnd();
+  });
 }
 
 void MnsBackend::syncInstances(const QVariant& instances) { mnsSyncInstances(instances); }

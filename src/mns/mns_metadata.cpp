@@ -130,6 +130,16 @@ void mnsRepairMetaTree(std::vector<MnsMetaRow>& rows) {
   rows = std::move(ordered);
 }
 
+void mnsShowRowsAsTheirFoldersAre(std::vector<MnsMetaRow>& rows) {
+  // Rows in tree order: the stack holds the folders above the row, each with whether it shows its rows.
+  std::vector<std::pair<int32_t, bool>> above;
+  for (MnsMetaRow& row : rows) {
+    while (!above.empty() && above.back().first != row.parentFolder) above.pop_back();
+    row.isVisible = above.empty() || above.back().second;
+    if (row.isFolder) above.emplace_back(row.id, row.isVisible && row.isOpen);
+  }
+}
+
 int mnsParseMetaData(const QByteArray& bytes, MnsMetaDocument& doc, std::vector<std::unique_ptr<MnsMacroInfo>>& records,
                      bool& hasOrganization) {
   doc = MnsMetaDocument{};
@@ -403,6 +413,10 @@ MnsMetaDocument mnsMergeMetaDocuments(const MnsMetaDocument& theirs, const MnsMe
     doc.rows.push_back(std::move(row.row));
   }
   mnsRepairMetaTree(doc.rows);
+  // A row keeps the visibility of the tree it was hidden or shown in; merged into another tree (its
+  // folder deleted meanwhile, or closed by the other instance) it would be a hidden row at the top
+  // level or a shown one in a closed folder, and a drop next to it would take the wrong parent.
+  mnsShowRowsAsTheirFoldersAre(doc.rows);
   doc.nextMacroId = std::max(theirs.nextMacroId, ours.nextMacroId);
   doc.tabIndex = ours.tabIndex;
   doc.revision = theirs.revision;

@@ -66,6 +66,9 @@ QByteArray mnsSerializeMetaData(const MnsMetaDocument& doc);
 // Parents that no folder row carries and parent loops become top level, duplicate ids are renumbered
 // and the rows are put in tree order (a stable walk of the given order).
 void mnsRepairMetaTree(std::vector<MnsMetaRow>& rows);
+// Rows in tree order are shown exactly where every folder above them is open: top-level rows and the
+// rows of an open, shown folder are visible, every other row is hidden.
+void mnsShowRowsAsTheirFoldersAre(std::vector<MnsMetaRow>& rows);
 
 // The list's document: its rows in tree order (the saved order while the "Recent" tab shows), with
 // the "IsOpen" and "IsVisible" of `base` while a search or "Recent" shows.

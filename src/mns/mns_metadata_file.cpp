@@ -30,6 +30,7 @@
 #include "conf/conf.h"
 #include "ipc/ipc.h"
 #include "mns/mns_context.h"
+#include "mns/mns_import.h"
 #include "mns/mns_metadata.h"
 #include "mns/mns_view_model.h"
 #include "utl/utl.h"
@@ -328,7 +329,14 @@ void mnsSaveTabIndex() {
   std::shared_ptr<MnsMacroViewModel> model = mnsCtx().macroViewModel;
   if (!model) return;
   if (!mnsLockMetaData(kLockWaitMs)) {
-    XLOGF_W("{}: the metadata file is locked by another instance, the tab is not saved", __func__);
+    static bool retryScheduled = false;
+    if (retryScheduled || !QCoreApplication::instance()) return;
+    XLOGF_W("{}: the metadata file is locked by another instance, the tab is saved later", __func__);
+    retryScheduled = true;
+    QTimer::singleShot(kRetryMs, QCoreApplication::instance(), [] {
+      retryScheduled = false;
+      mnsSaveTabIndex();
+    });
     return;
   }
   QByteArray bytes;
@@ -513,8 +521,8 @@ int mnsClaimName(const std::string& name, bool isDefaultName, bool isFolder, con
   if (mnsMacroFilePath(name).empty()) return 4;
   xfileMkdirRecursive(mnsMacroFolder(), 0755);
   if (!mnsLockMetaData(kLockWaitMs)) {
-    XLOGF_E("{}: the metadata file is locked by another instance", __func__);
-    return -1;
+    XLOGF_W("{}: the metadata file is locked by another instance", __func__);
+    return kMnsClaimBusy;
   }
   QSet<QString> taken = mnsTakenNames();
   // A macro renamed in other letter case keeps its own name free for itself.
@@ -581,6 +589,34 @@ int mnsClaimMacroName(const std::string& name, bool isDefaultName, bool isFolder
 
 int mnsClaimMacroNameByMove(const std::string& oldName, const std::string& newName) {
   return mnsClaimName(newName, false, false, nullptr, &oldName, nullptr);
+}
+
+void mnsAddNewFolder(std::function<void(const std::shared_ptr<MnsMacroInfo>&)> added) {
+  if (!mnsLockMetaData(kLockWaitMs)) {
+    XLOGF_W("{}: the metadata file is locked by another instance, the folder is made once it is free", __func__);
+    if (QCoreApplication::instance())
+      QTimer::singleShot(kRetryMs, QCoreApplication::instance(), [added] { mnsAddNewFolder(added); });
+    return;
+  }
+  const std::shared_ptr<MnsMacroViewModel> model = mnsCtx().macroViewModel;
+  if (!model) {
+    mnsUnlockMetaData();
+    return;
+  }
+  // A folder has no file that would hold its name: the name is free only once it is in the file, so
+  // it is chosen and written in one hold of the lock that every instance's names are claimed under.
+  int32_t unusedMacroId = mnsCtx().nextMacroId.load();
+  auto folder = std::make_shared<MnsMacroInfo>();
+  folder->name = QString::fromStdString(mnsUniqueNameAmong(kMnsNewFolderBase, mnsTakenNames(), unusedMacroId));
+  folder->id = -1;
+  folder->parentFolder = -1;
+  folder->isFolder = true;
+  folder->isNew = true;
+  model->insertMacro(folder, -1);
+  if (added) added(folder);
+  mnsTakeSaveSnapshot(nullptr);
+  mnsWriteMacroMetaData();
+  mnsUnlockMetaData();
 }
 
 // ---- Notices to other instances

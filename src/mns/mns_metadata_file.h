@@ -3,6 +3,7 @@
 // module and its tests only; the entry points other modules call are in mns/mns.h.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -37,3 +38,11 @@ bool mnsWaitPeerNotices(int timeoutMs);
 // deleted). 0; 2 when the new name is taken; 4 when it cannot name a macro file; -1 on a failed move
 // (logged with its errno).
 int mnsClaimMacroNameByMove(const std::string& oldName, const std::string& newName);
+
+// The name of a new folder: "New folder", else the first free "New folder (n)".
+inline constexpr const char* kMnsNewFolderBase = "New folder";
+// Adds a folder row under a name no other instance holds or takes meanwhile: the name is chosen and
+// the file written in one hold of the machine-wide lock the macro names are claimed under. `added`
+// runs once the row is in the list. While another instance holds the lock the folder is made later,
+// on a timer (main thread).
+void mnsAddNewFolder(std::function<void(const std::shared_ptr<MnsMacroInfo>&)> added);

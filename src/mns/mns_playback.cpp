@@ -40,6 +40,8 @@ constexpr int32_t kMaxRecentRank = 50;
 constexpr double kSlowestSpeed = 0.01, kFastestSpeed = 100.0;
 // How long a recording's stop waits behind a pending rebuild of the list before it goes on.
 constexpr int kRecordingStopWaitMs = 10000;
+// Between two claims of a stopped recording's name while another instance holds the names' lock.
+constexpr int kClaimRetryMs = 500;
 
 }  // namespace
 
@@ -210,6 +212,8 @@ void mnsAfterPlayback(std::shared_ptr<MnsMacroInfo> played) {
   else if (ctx.macroViewModel) mnsSaveMacroMetaDataOnAllMacrosTab();
 }
 
+void mnsStoreRecording(std::shared_ptr<MnsMacro> recording, const std::string& candidate, bool retried);
+
 // The rest of a recording's stop, on the main thread, behind a pending rebuild of the list.
 void mnsFinishRecording(std::shared_ptr<MnsMacro> recording, int64_t waitedMs) {
   MnsContext& ctx = mnsCtx();
@@ -226,13 +230,30 @@ void mnsFinishRecording(std::shared_ptr<MnsMacro> recording, int64_t waitedMs) {
     mnsCallQml("fShowMacroMessageToast", {QVariant(5)});
     return;
   }
-  const std::string candidate = mnsGetUniqueMacroName(kDefaultMacroBase);
+  mnsStoreRecording(std::move(recording), mnsGetUniqueMacroName(kDefaultMacroBase), false);
+}
+
+// Claims a name for the recording and adds it to the list. While another instance holds the names'
+// lock the recording waits here, events and all, and the claim is tried again on a timer: the macro
+// appears once the claim succeeds.
+void mnsStoreRecording(std::shared_ptr<MnsMacro> recording, const std::string& candidate, bool retried) {
+  MnsContext& ctx = mnsCtx();
   std::string name;
-  if (const int rc = mnsClaimMacroName(candidate, true, false, recording.get(), &name); rc != 0) {
+  const int rc = mnsClaimMacroName(candidate, true, false, recording.get(), &name);
+  if (rc == kMnsClaimBusy) {
+    if (!retried)
+      XLOGF_W("{}: another instance holds the macro names; the recording of {} events is kept and stored once it can be",
+              "mnsOnMacroStop", recording->events.size());
+    QTimer::singleShot(kClaimRetryMs, QCoreApplication::instance(),
+                       [recording, candidate] { mnsStoreRecording(recording, candidate, true); });
+    return;
+  }
+  if (rc != 0) {
     XLOGF_E("{}: the recording of {} events cannot be stored as \"{}\" (err {}); no macro is added", "mnsOnMacroStop",
             recording->events.size(), xlogEscape(candidate), rc);
     return;
   }
+  if (retried) XLOGF_I("{}: the kept recording is stored as \"{}\"", "mnsOnMacroStop", xlogEscape(name));
   MnsMacroInfo& info = recording->info;
   info.name = QString::fromStdString(name);
   info.isNew = true;

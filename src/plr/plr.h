@@ -83,7 +83,7 @@ struct PlrContext {
   std::shared_ptr<PlrAdsBackend> adsBackend;
   PlrBackend* backend = nullptr;
   UiBackend* uiBackend = nullptr;
-  IpcClient* bridgeClient = nullptr;  // made by main, never freed; every user tests it
+  IpcClient* bridgeClient = nullptr;  // made by main, never freed; read under stateMutex (plrNotifyLauncher)
   // Notices of guest calls handled before the bridge client was made (the machine starts before it):
   // sent to the launcher, in their order, once it is (plrNotifyLauncher). Under stateMutex.
   std::vector<std::function<void(IpcClient*)>> launcherNoticesBeforeBridge;

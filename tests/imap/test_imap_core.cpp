@@ -99,20 +99,39 @@ TEST_F(CoreTest, FrameCarriesUsedSlotsAndMarksTheOthersUp) {
   EXPECT_EQ(rec().frames.size(), 1u);
 }
 
-TEST_F(CoreTest, FailedSendWaitsForTheNextChange) {
-  rec().frameResult = -1;
+// A guest that answers late once: the finger-up frame it did not take stays dirty and goes again on the
+// next tick, unchanged; one W line tells of the stall, however many ticks it lasts.
+TEST_F(CoreTest, FrameTheGuestTookTooLateForGoesAgainOnTheNextTick) {
   ImapTouchPointer p;
   imapMoveTouchPointer(&p, 50, 50, false);
-  imapFlushTouchFrame();
-  imapFlushTouchFrame();
-  EXPECT_EQ(rec().frames.size(), 1u);
+  imapTimerTick();
+  ASSERT_EQ(rec().frames.size(), 1u);
+  EXPECT_EQ(rec().frames[0], frameWith({{0, 16383, 16383}}));
+
+  lkvtest::LogCapture log(XLOG_TAG_IMAP, XLOG_W);
+  rec().frameResult = XERR_TIMEDOUT;
+  imapReleaseTouchPointer(&p);
+  imapTimerTick();
+  imapTimerTick();
+  ASSERT_EQ(rec().frames.size(), 3u);
   rec().frameResult = 0;
   imapTimerTick();
-  EXPECT_EQ(rec().frames.size(), 1u);
+  ASSERT_EQ(rec().frames.size(), 4u);
+  for (size_t i = 1; i < 4; ++i) EXPECT_EQ(rec().frames[i], frameWith({})) << i;
+  const std::vector<std::string> warnings = log.at(XLOG_W);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("sent again on the next tick"), std::string::npos) << warnings[0];
+  // Taken: nothing more goes out until something changes, and a later failure is told again.
+  imapTimerTick();
+  EXPECT_EQ(rec().frames.size(), 4u);
+  rec().frameResult = XERR_TIMEDOUT;
   imapMoveTouchPointer(&p, 60, 50, false);
   imapTimerTick();
-  ASSERT_EQ(rec().frames.size(), 2u);
-  EXPECT_EQ(rec().frames[1], frameWith({{0, 19660, 16383}}));
+  EXPECT_EQ(log.at(XLOG_W).size(), 2u);
+  rec().frameResult = 0;
+  imapTimerTick();
+  ASSERT_EQ(rec().frames.size(), 6u);
+  EXPECT_EQ(rec().frames[5], frameWith({{0, 19660, 16383}}));
 }
 
 TEST_F(CoreTest, TickReachesEnabledControlsAndSendsOneFrame) {

@@ -9,10 +9,12 @@
 #include <fmt/format.h>
 
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mns/mns.h"
@@ -238,6 +240,35 @@ class MnsTest : public ::testing::Test {
 
  private:
   MnsServices saved_{};
+};
+
+// Another instance holding the machine-wide lock of the metadata file and the macro names, from a
+// thread of its own (the lock belongs to the thread that took it), until release() or the end.
+class OtherInstanceHoldsMetaDataLock {
+ public:
+  OtherInstanceHoldsMetaDataLock() {
+    std::promise<void> locked;
+    std::future<void> taken = locked.get_future();
+    holder_ = std::thread([this, &locked] {
+      XmutexNamed other;
+      other.init(utlGetObjectName("mns_metadata"));
+      other.lock();
+      locked.set_value();
+      release_.get_future().wait();
+      other.unlock();
+    });
+    taken.wait();
+  }
+  ~OtherInstanceHoldsMetaDataLock() { release(); }
+  void release() {
+    if (!holder_.joinable()) return;
+    release_.set_value();
+    holder_.join();
+  }
+
+ private:
+  std::promise<void> release_;
+  std::thread holder_;
 };
 
 }  // namespace mnstest

@@ -3,6 +3,8 @@
 // running, then with its row); "Start sync" makes Pie64_1 a target: a typed key and a click on Pie64's
 // render area reach Pie64_1's guest as the same scan codes and touches, in order. Ctrl+Shift+P pauses
 // (nothing arrives) and resumes; the top bar's stop releases a key held down there and frees Pie64_1.
+// A target killed with SIGKILL mid-sync is dropped and a restarted one syncs again. The shared macro
+// list: what Pie64 records and deletes shows in Pie64_1's macro manager.
 // Item positions come from the layout probe.
 #include <gtest/gtest.h>
 
@@ -13,6 +15,7 @@
 #include <QJsonObject>
 #include <QScreen>
 
+#include <cstdlib>
 #include <optional>
 #include <thread>
 
@@ -201,6 +204,159 @@ TEST(SyncPlayers, ATargetPerformsTheSourcesInputUntilPausedOrStopped) {
   ASSERT_EQ(released.size(), 2u) << describe(released);
   EXPECT_NE(released[1].code, held[0].code) << "a key up differs from its key down: " << describe(released);
   ASSERT_EQ(p.xdo({"keyup", "c"}), 0);
+}
+
+// How many lines of the shared player log, labelled with the instance, hold the text.
+size_t instanceLines(const std::string& log, const std::string& instance, const std::string& text) {
+  size_t n = 0;
+  for (const QByteArray& line : QByteArray::fromStdString(lkvtest::readFile(log)).split('\n')) {
+    const std::string s = line.toStdString();
+    if (s.find(instance + " [") != std::string::npos && s.find(text) != std::string::npos) ++n;
+  }
+  return n;
+}
+
+// From Pie64's sync window, with the probe emptied first (a row of an earlier window would answer at
+// once): checks Pie64_1 and starts the sync. Empty once Pie64_1 took the start for the n-th time, else
+// the step that failed.
+std::string startSyncOfTarget(TwoPlayers& p, size_t n) {
+  lkvtest::writeFile(p.probe, "");
+  p.activate("Pie64 shown");
+  if (p.xdo({"key", "ctrl+shift+9"}) != 0) return "no key";
+  // The window grows to its content after its first frame: the row is clicked where it ends up.
+  if (!waitItem(p.probe, "syncOperationWindow", "syncRow_Pie64_1") ||
+      !lkvtest::waitUntil([&] { return probeItemInside(p.probe, "syncOperationWindow", "syncActionButton"); }, kWaitMs))
+    return "no row: " + lkvtest::readFile(p.probe);
+  // The source's rows keep their check from an earlier sync (its list is not changed by one): the
+  // row is clicked only while Start is still disabled.
+  if (!probeItem(p.probe, "syncOperationWindow", "syncActionButton", true))
+    p.click(*probeItem(p.probe, "syncOperationWindow", "syncRow_Pie64_1"));
+  const auto start = waitItem(p.probe, "syncOperationWindow", "syncActionButton", true);
+  if (!start) return "start not enabled: " + lkvtest::readFile(p.probe);
+  p.click(*start);
+  if (!lkvtest::waitUntil(
+          [&] {
+            return instanceLines(p.setup.logPath(), "Pie64_1",
+                                 "plrMnsSyncStartClbk: instance = Pie64, targets = Pie64_1") >= n;
+          },
+          kWaitMs))
+    return "not started: " + lkvtest::readFile(p.setup.logPath());
+  return "";
+}
+
+// A target killed with SIGKILL in the middle of a sync: the source drops it with its log line, goes on
+// taking its own input, and syncs again with the target started anew.
+TEST(SyncPlayers, ATargetKilledMidSyncIsDroppedAndARestartedOneSyncsAgain) {
+  lkvtest::uiTestApp();
+  TwoPlayers p;
+  ASSERT_NO_FATAL_FAILURE(p.prepare());
+  p.source = p.startOne("Pie64", p.sourceGuest, true);
+  p.target = p.startOne("Pie64_1", p.targetGuest, false);
+  ASSERT_TRUE(instanceLogged(p.setup.logPath(), "Pie64", "instance = Pie64_1, state = 2"))
+      << lkvtest::readFile(p.setup.logPath());
+  ASSERT_EQ(startSyncOfTarget(p, 1), "");
+  ASSERT_NO_FATAL_FAILURE(p.activate("Pie64 shown"));
+  size_t sourceSeen = inputs(p.sourceGuest).size(), targetSeen = inputs(p.targetGuest).size();
+  ASSERT_EQ(p.xdo({"key", "a"}), 0);
+  ASSERT_EQ(nextInputs(p.sourceGuest, sourceSeen, 2).size(), 2u);
+  ASSERT_EQ(nextInputs(p.targetGuest, targetSeen, 2).size(), 2u) << "the sync runs";
+
+  p.target.kill();
+  // Keys typed now may meet the dead target's connection or the monitor's notice first: either way
+  // the target goes, with its line.
+  sourceSeen = inputs(p.sourceGuest).size();
+  ASSERT_EQ(p.xdo({"key", "b"}), 0);
+  EXPECT_TRUE(lkvtest::waitUntil(
+      [&] {
+        return instanceLines(p.setup.logPath(), "Pie64", "sync target Pie64_1 dropped") > 0 ||
+               instanceLines(p.setup.logPath(), "Pie64", "After erasing") > 0;
+      },
+      kWaitMs))
+      << lkvtest::readFile(p.setup.logPath());
+  EXPECT_EQ(nextInputs(p.sourceGuest, sourceSeen, 2).size(), 2u) << "the source keeps its own input";
+  p.screenshot("mns_sync_target_killed");
+
+  const std::string restartedGuest = p.setup.dataDir + "/guest-Pie64_1-again.jsonl";
+  const size_t readyBefore = instanceLines(p.setup.logPath(), "Pie64", "instance = Pie64_1, state = 2");
+  p.target = p.startOne("Pie64_1", restartedGuest, false);
+  ASSERT_TRUE(lkvtest::waitUntil(
+      [&] { return instanceLines(p.setup.logPath(), "Pie64", "instance = Pie64_1, state = 2") > readyBefore; }, kWaitMs))
+      << lkvtest::readFile(p.setup.logPath());
+  ASSERT_EQ(startSyncOfTarget(p, 2), "");
+  ASSERT_NO_FATAL_FAILURE(p.activate("Pie64 shown"));
+  sourceSeen = inputs(p.sourceGuest).size();
+  targetSeen = inputs(restartedGuest).size();
+  ASSERT_EQ(p.xdo({"key", "c"}), 0);
+  const std::vector<Input> own = nextInputs(p.sourceGuest, sourceSeen, 2);
+  ASSERT_EQ(own.size(), 2u);
+  const std::vector<Input> mirrored = nextInputs(restartedGuest, targetSeen, 2);
+  EXPECT_TRUE(sameInputs(own, mirrored)) << describe(own) << " / " << describe(mirrored);
+}
+
+// Whether the window's newest probe line shows the item (a list rebuilt without a row drops it).
+bool newestShows(const std::string& probe, const std::string& window, const std::string& item) {
+  bool shown = false;
+  for (const QByteArray& line : QByteArray::fromStdString(lkvtest::readFile(probe)).split('\n')) {
+    const QJsonObject o = QJsonDocument::fromJson(line).object();
+    if (o.value("window").toString().toStdString() != window) continue;
+    shown = false;
+    for (const QJsonValue& v : o.value("items").toArray())
+      shown = shown || v.toObject().value("name").toString().toStdString() == item;
+  }
+  return shown;
+}
+
+// The macro list is shared: what Pie64 records and deletes shows in Pie64_1's open macro manager,
+// which rebuilds its list from the metadata file on Pie64's change notice.
+TEST(SyncPlayers, ASecondPlayerRebuildsItsMacroListOnTheFirstOnesChanges) {
+  lkvtest::uiTestApp();
+  TwoPlayers p;
+  ASSERT_NO_FATAL_FAILURE(p.prepare());
+  // Deleting a macro asks nothing.
+  lkvtest::writeFile(p.setup.confPath(),
+                     lkvtest::readFile(p.setup.confPath()) + "lkv.show_macro_delete_warning=\"0\"\n");
+  const std::string targetProbe = p.setup.dataDir + "/probe-Pie64_1.jsonl";
+  p.source = p.startOne("Pie64", p.sourceGuest, true);
+  {
+    // The second player with a probe of its own.
+    setenv("LKV_UI_PROBE", targetProbe.c_str(), 1);
+    p.target = p.startOne("Pie64_1", p.targetGuest, false);
+    unsetenv("LKV_UI_PROBE");
+  }
+  ASSERT_TRUE(instanceLogged(p.setup.logPath(), "Pie64", "instance = Pie64_1, state = 2"))
+      << lkvtest::readFile(p.setup.logPath());
+  ASSERT_TRUE(instanceLogged(p.setup.logPath(), "Pie64_1", "instance = Pie64, state = 2"))
+      << lkvtest::readFile(p.setup.logPath());
+  ASSERT_NO_FATAL_FAILURE(p.activate("Pie64_1 shown"));
+  ASSERT_EQ(p.xdo({"key", "ctrl+shift+7"}), 0);
+  ASSERT_TRUE(waitItem(targetProbe, "iMacroManagerWindow", "recordButton")) << lkvtest::readFile(targetProbe);
+  const auto shownThere = [&](const std::string& item, bool shown) {
+    return lkvtest::waitUntil([&] { return newestShows(targetProbe, "iMacroManagerWindow", item) == shown; }, kWaitMs);
+  };
+
+  // Recorded on Pie64.
+  ASSERT_NO_FATAL_FAILURE(p.activate("Pie64 shown"));
+  ASSERT_EQ(p.xdo({"key", "ctrl+shift+7"}), 0);
+  const auto record = waitItem(p.probe, "iMacroManagerWindow", "recordButton");
+  ASSERT_TRUE(record) << lkvtest::readFile(p.probe);
+  p.click(*record);
+  const auto stop = waitItem(p.probe, "mainWindow", "topbarMacroStop");
+  ASSERT_TRUE(stop);
+  ASSERT_NO_FATAL_FAILURE(p.activate("Pie64 shown"));
+  ASSERT_EQ(p.xdo({"key", "a"}), 0);
+  p.click(*stop);
+  const auto row = waitItem(p.probe, "iMacroManagerWindow", "macroRow_Macro (1)");
+  ASSERT_TRUE(row) << lkvtest::readFile(p.probe);
+  EXPECT_TRUE(shownThere("macroRow_Macro (1)", true)) << lkvtest::readFile(targetProbe);
+
+  p.screenshot("mns_second_player_list");
+
+  // Deleted on Pie64.
+  const auto remove = waitItem(p.probe, "iMacroManagerWindow", "deleteButton");
+  ASSERT_TRUE(remove);
+  p.click(*remove);
+  EXPECT_TRUE(shownThere("macroRow_Macro (1)", false)) << lkvtest::readFile(targetProbe);
+  EXPECT_GE(instanceLines(p.setup.logPath(), "Pie64_1", "Repopulating of macro metadata from file finished"), 2u);
 }
 
 }  // namespace

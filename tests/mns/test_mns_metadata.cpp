@@ -9,6 +9,7 @@
 #include <QStringListModel>
 
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -21,6 +22,7 @@
 #include "mns/mns_view_model.h"
 #include "mns_fixture.h"
 #include "plr/client/plr_client.h"
+#include "wait_until.h"
 #include "utl/utl.h"
 
 bool mnsFuzzMetadataOne(const uint8_t* data, size_t size);
@@ -423,6 +425,58 @@ TEST_F(MnsMetaTest, AMetaDataLinkOutOfTheMacroFolderIsNeitherReadNorWritten) {
   }
 }
 
+// Pumps the main thread's events until `done` holds (the retries run on timers of real time).
+bool pumpUntil(const std::function<bool()>& done) {
+  return lkvtest::waitUntil(
+      [&] {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return done();
+      },
+      30000);
+}
+
+TEST_F(MnsMetaTest, ATabIndexSaveBehindAnotherInstancesLockIsRetriedWithTheTabCurrentThen) {
+  writeMeta(R"({"Macros":[],"TabIndex":0})");
+  MnsMacroViewModel& model = startUp();
+  OtherInstanceHoldsMetaDataLock other;
+  lkvtest::LogCapture log;
+  model.setPTabIndex(2);
+  mnsSaveTabIndex();
+  EXPECT_TRUE(log.contains(XLOG_W, "saved later"));
+  model.setPTabIndex(1);
+  mnsSaveTabIndex();  // the waiting retry writes it
+  EXPECT_EQ(readMeta().value("TabIndex").toInt(), 0);
+  other.release();
+  EXPECT_TRUE(pumpUntil([] { return readMeta().value("TabIndex").toInt() == 1; }));
+}
+
+// Another instance's "New folder" is in the file before its notice reaches this one: the folder made
+// here takes the next name, and its row is in the file when the call returns. Behind a held lock the
+// folder comes once the lock is free.
+TEST_F(MnsMetaTest, ANewFolderTakesANameNoInstanceHoldsAndIsWrittenAtOnce) {
+  writeMeta(R"({"Macros":[],"Organization":[)" + entryText("New folder", 0, -1, true) + "]}");
+  startUp();
+  writeMeta(R"({"Revision":3,"Macros":[],"Organization":[)" + entryText("New folder", 0, -1, true) + "," +
+            entryText("New folder (1)", 1, -1, true) + "]}");
+  std::vector<std::string> added;
+  const auto onAdded = [&](const std::shared_ptr<MnsMacroInfo>& folder) { added.push_back(folder->name.toStdString()); };
+  mnsAddNewFolder(onAdded);
+  EXPECT_EQ(added, std::vector<std::string>{"New folder (2)"});
+  EXPECT_EQ(organization(readMeta()), "New folder#0^-1, New folder (1)#1^-1, New folder (2)#2^-1");
+  drain();
+  EXPECT_EQ(rowsOf(*mnsCtx().macroViewModel), "New folder#0^-1/0, New folder (1)#1^-1/0, New folder (2)#2^-1/0");
+
+  OtherInstanceHoldsMetaDataLock other;
+  lkvtest::LogCapture log;
+  mnsAddNewFolder(onAdded);
+  EXPECT_TRUE(log.contains(XLOG_W, "once it is free"));
+  EXPECT_EQ(added.size(), 1u);
+  other.release();
+  ASSERT_TRUE(pumpUntil([&] { return added.size() == 2; }));
+  EXPECT_EQ(added[1], "New folder (3)");
+  EXPECT_NE(organization(readMeta()).find("New folder (3)#3^-1"), std::string::npos);
+}
+
 // ---- Between instances
 
 TEST_F(MnsMetaTest, TheChangeNoticeGoesToEveryListedInstanceAndAFailedSendIsLogged) {
@@ -440,6 +494,25 @@ TEST_F(MnsMetaTest, TheChangeNoticeGoesToEveryListedInstanceAndAFailedSendIsLogg
   EXPECT_EQ(taken(), (Calls{"2018 Run", "2018 Start", "2018 Ready", "2018 Stop", "2018 Off"}));
   EXPECT_EQ(log.count(XLOG_E, "ipcSendToServer command failed, opcode = 2018"), 5);
   EXPECT_EQ(log.count(XLOG_I, "Save to macro meta data started"), 1);
+}
+
+// This instance drops A into the closed folder F (A hidden inside it) while another deletes F: merged,
+// A stands at the top level and is shown; a hidden top-level row would make a later drop below it
+// take a folder above it as parent, outside that folder's rows.
+TEST_F(MnsMetaTest, ARowMergedOutOfAFolderAnotherInstanceDeletedIsShown) {
+  writeMeta(R"({"Macros":[)" + macroText("A") + "," + macroText("B") + R"(],"Organization":[)" +
+            entryText("F", 0, -1, true) + "," + entryText("A", 1, -1) + "," + entryText("B", 2, -1) + "]}");
+  MnsMacroViewModel& model = startUp();
+  ASSERT_TRUE(model.dragComplete(1, 1, false, true));
+  ASSERT_EQ(rowsOf(model), "F#0^-1/0, A#1^0/1, B#2^-1/0");
+  ASSERT_FALSE(model.rows()[1]->isVisible);
+  writeMeta(R"({"Revision":1,"Macros":[)" + macroText("A") + "," + macroText("B") + R"(],"Organization":[)" +
+            entryText("A", 1, -1) + "," + entryText("B", 2, -1) + "]}");
+  drain();
+  const QJsonArray entries = readMeta().value("Organization").toArray();
+  ASSERT_EQ(organization(readMeta()), "A#1^-1, B#2^-1");
+  for (const QJsonValue& e : entries) EXPECT_TRUE(e.toObject().value("IsVisible").toBool()) << e.toObject().value("Name").toString().toStdString();
+  for (const auto& row : mnsCtx().macroViewModel->rows()) EXPECT_TRUE(row->isVisible) << row->name.toStdString();
 }
 
 TEST_F(MnsMetaTest, ChangesMergeIntoAFileAnotherInstanceWrote) {
@@ -528,24 +601,14 @@ TEST_F(MnsMetaTest, ChangesMergeIntoAFileAnotherInstanceWrote) {
 TEST_F(MnsMetaTest, AWriteWaitsForTheLockAndIsRetriedNotDropped) {
   MnsMacroViewModel& model = startUp();
   model.insertMacro(info("A"));
-  std::promise<void> locked, release;
-  std::thread holder([&] {
-    XmutexNamed other;
-    other.init(utlGetObjectName("mns_metadata"));
-    other.lock();
-    locked.set_value();
-    release.get_future().wait();
-    other.unlock();
-  });
-  locked.get_future().wait();
+  OtherInstanceHoldsMetaDataLock other;
   lkvtest::LogCapture log;
   mnsSaveToMacroMetaData(nullptr);
   QCoreApplication::processEvents();
   EXPECT_TRUE(mnsIsMetaDataWritePending());
   EXPECT_TRUE(log.contains(XLOG_W, "locked by another instance"));
   EXPECT_FALSE(fs::exists(metaPath()));
-  release.set_value();
-  holder.join();
+  other.release();
   for (int i = 0; i < 500 && mnsIsMetaDataWritePending(); ++i) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

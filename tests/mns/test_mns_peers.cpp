@@ -183,14 +183,20 @@ class MnsPeersTest : public MnsTest {
     return out;
   }
 
-  // The last macro a peer added.
-  std::string lastAdded(const std::string& name) const {
+  // The last macro a peer added (or the last operation of another kind).
+  std::string lastAdded(const std::string& name, const char* kind = "add") const {
     std::string last;
     std::istringstream in(readIfThere(at(name, ".ops")));
     Op op;
     while (in >> op.time >> op.kind && std::getline(in >> std::ws, op.name))
-      if (op.kind == "add") last = op.name;
+      if (op.kind == kind) last = op.name;
     return last;
+  }
+
+  // Gives the peers `which` the command at one moment: each file is renamed into place.
+  void command(const std::vector<int>& which, const char* what) {
+    for (int i : which) lkvtest::writeFile(at(names_[static_cast<size_t>(i)], ".cmd.new"), what);
+    for (int i : which) fs::rename(at(names_[static_cast<size_t>(i)], ".cmd.new"), at(names_[static_cast<size_t>(i)], ".cmd"));
   }
 
   // Once the peers' random operations are done and quiet: the file and every tree agree, every macro
@@ -240,6 +246,14 @@ bool logActivities(std::vector<std::string>& out) {
   return true;
 }
 
+// The lines of a list, in any order.
+std::multiset<std::string> lines(const std::string& text) {
+  std::istringstream in(text);
+  std::multiset<std::string> out;
+  for (std::string line; std::getline(in, line);) out.insert(line);
+  return out;
+}
+
 std::string joined(const std::vector<std::string>& lines) {
   std::string text;
   for (const std::string& line : lines) text += line + "\n";
@@ -272,12 +286,18 @@ TEST_F(MnsPeersTest, RandomEditsOfThreePeersEndInOneListWithNothingLost) {
   EXPECT_TRUE(reached) << "after " << std::chrono::duration<double>(SteadyClock::now() - t0).count() << " s";
 }
 
+// Twelve peers at once meet each other's edits far more often: folders deleted or closed by one while
+// another drops rows into them. No tree ever breaks, and all end in one list.
+TEST_F(MnsPeersTest, TwelvePeersEditingAtOnceKeepEveryTreeWhole) {
+  ASSERT_NO_FATAL_FAILURE(start(40, 12));
+  lkvtest::writeFile(dir_ + "/go", "");
+  ASSERT_TRUE(waitFor([&] { return allHave(".done"); }));
+  checkMacrosAgree();
+}
+
 TEST_F(MnsPeersTest, TwoDefaultNamedAddsAtOneMomentKeepBothMacros) {
   ASSERT_NO_FATAL_FAILURE(start(0));
-  // Both commands appear at once: each is renamed into place.
-  for (int i : {1, 2}) lkvtest::writeFile(at(names_[i], ".cmd.new"), "add");
-  fs::rename(at(names_[1], ".cmd.new"), at(names_[1], ".cmd"));
-  fs::rename(at(names_[2], ".cmd.new"), at(names_[2], ".cmd"));
+  command({1, 2}, "add");
   std::string first, second;
   ASSERT_TRUE(waitFor([&] {
     first = lastAdded(names_[1]);
@@ -290,6 +310,52 @@ TEST_F(MnsPeersTest, TwoDefaultNamedAddsAtOneMomentKeepBothMacros) {
   EXPECT_NE(file.find(second + " 1\n"), std::string::npos) << file;
   EXPECT_TRUE(fs::exists(mnsMacroFolder() + "/" + first + ".json"));
   EXPECT_TRUE(fs::exists(mnsMacroFolder() + "/" + second + ".json"));
+}
+
+TEST_F(MnsPeersTest, TwoNewFoldersAtOneMomentGetTwoNames) {
+  ASSERT_NO_FATAL_FAILURE(start(0));
+  command({0, 1, 2}, "folder");
+  std::vector<std::string> made(3);
+  ASSERT_TRUE(waitFor([&] {
+    for (size_t i = 0; i < 3; ++i)
+      if ((made[i] = lastAdded(names_[i], "folder")).empty()) return false;
+    return true;
+  }));
+  EXPECT_EQ(std::set<std::string>(made.begin(), made.end()),
+            (std::set<std::string>{"New folder", "New folder (1)", "New folder (2)"}));
+  EXPECT_EQ(lines(quiet()), (std::multiset<std::string>{"New folder /", "New folder (1) /", "New folder (2) /"}));
+}
+
+// Three peers stop a recording each while another process holds the names' lock past the claim's
+// wait: no recording is dropped, and once the lock is free each becomes a macro of its own name with
+// its events.
+TEST_F(MnsPeersTest, ThreeRecordingsStoppedBehindAHeldLockAreAllKeptUnderThreeNames) {
+  ASSERT_NO_FATAL_FAILURE(start(0));
+  XmutexNamed held;
+  ASSERT_EQ(held.init(utlGetObjectName("mns_metadata")), 0);
+  held.lock();
+  command({0, 1, 2}, "record");
+  EXPECT_TRUE(waitFor([&] {
+    for (const std::string& name : names_)
+      if (lastAdded(name, "stopped").empty()) return false;
+    return true;
+  }));
+  // Longer than a claim waits: every peer's first claim gave up.
+  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+  const auto macroFiles = [] {
+    std::set<std::string> files;
+    for (const auto& e : fs::directory_iterator(mnsMacroFolder()))
+      if (e.path().filename().string().rfind("Macro (", 0) == 0) files.insert(e.path().filename().string());
+    return files;
+  };
+  EXPECT_TRUE(macroFiles().empty());
+  held.unlock();
+  EXPECT_EQ(lines(quiet()), (std::multiset<std::string>{"Macro (1) 1", "Macro (2) 1", "Macro (3) 1"}));
+  EXPECT_EQ(macroFiles(), (std::set<std::string>{"Macro (1).json", "Macro (2).json", "Macro (3).json"}));
+  for (const std::string& macro : macroFiles()) {
+    const QJsonDocument events = QJsonDocument::fromJson(QByteArray::fromStdString(readIfThere(mnsMacroFolder() + "/" + macro)));
+    EXPECT_EQ(events.object().value("Events").toArray().size(), 2) << macro;
+  }
 }
 
 TEST_F(MnsPeersTest, FourPeersLogTwentyFiveEntriesEachWhileEditingMacros) {

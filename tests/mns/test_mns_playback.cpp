@@ -617,6 +617,26 @@ TEST_F(MnsPlaybackTest, ARecordingWithoutEventsOrWhoseFileFailsAddsNoMacro) {
   fs::create_directories(mnsMacroFolder());
 }
 
+// Another instance holds the names' lock past the claim's wait: the recording is kept, events and all,
+// and becomes the macro once the lock is free.
+TEST_F(MnsPlaybackTest, ARecordingStoppedBehindAnotherInstancesLockIsKeptUntilItsNameIsClaimed) {
+  addMacro("Macro (1)", {});
+  auto other = std::make_unique<OtherInstanceHoldsMetaDataLock>();
+  lkvtest::LogCapture log;
+  mnsStartRecording();
+  mnsOnKeyEvent(nullptr, 1, key("A"), 0);
+  mnsOnKeyEvent(nullptr, 2, key("A"), 0);
+  mnsOnMacroStop();
+  ASSERT_TRUE(pumpUntil([&] { return log.contains(XLOG_W, "the recording of 2 events is kept"); }));
+  EXPECT_FALSE(log.contains(XLOG_E, "no macro is added"));
+  EXPECT_EQ(mnsCtx().macroViewModel->rowCount(), 1);
+  EXPECT_FALSE(fs::exists(mnsMacroFolder() + "/Macro (2).json"));
+  other.reset();
+  ASSERT_TRUE(pumpUntil([] { return mnsCtx().macroViewModel->rowCount() == 2; }));
+  EXPECT_EQ(mnsCtx().macroViewModel->rows().back()->name.toStdString(), "Macro (2)");
+  EXPECT_EQ(parseObject(lkvtest::readFile(mnsMacroFolder() + "/Macro (2).json")).value("Events").toArray().size(), 2);
+}
+
 // ---- Names and ranks
 
 TEST_F(MnsPlaybackTest, UniqueNamesForNewMacrosAndFolders) {

@@ -234,7 +234,9 @@ void plrBootRunPackageWork(const std::string& package, const std::string& callin
   if (ctx->memOptMask & 2) plrBootTrimForPackage(package);
   // mnsIsPlayingOrSyncing answers false until macro replay exists.
   if (package == "com.larkvale.launcher" && utlGetAvailableRamMb() < 100) plrBootShowLowMemoryDialog();
-  if (ctx->bridgeClient) bridgeOnAppDisplayedRpc(ctx->bridgeClient, ctx->instanceName.c_str(), package.c_str());
+  plrNotifyLauncher([instance = ctx->instanceName, package](IpcClient* bridge) {
+    bridgeOnAppDisplayedRpc(bridge, instance.c_str(), package.c_str());
+  });
   dcrdUpdateActivity(package);
   qstSetForegroundPackage(package);
   // The package launch semaphore follows the foreground package: the one a launch asked for is taken

@@ -730,10 +730,7 @@ void plrOnboardingOnDataChangedClbk() {
 }
 
 void plrNotifyInstanceConfigChanged() {
-  PlrContext* ctx = plrCtx();
-  if (!ctx->bridgeClient) {
-    XLOG_D("%s: no launcher bridge", __func__);
-    return;
-  }
-  bridgeOnInstanceConfigurationChangedRpc(ctx->bridgeClient, ctx->instanceName.c_str());
+  plrNotifyLauncher([instance = plrCtx()->instanceName](IpcClient* bridge) {
+    bridgeOnInstanceConfigurationChangedRpc(bridge, instance.c_str());
+  });
 }

@@ -75,9 +75,9 @@ void sendInstallStats(const std::string& eventType, const std::string& apkPath, 
 }
 
 void notifyLauncherFailure(const std::string& apkPath, const char* reason) {
-  PlrContext* ctx = plrCtx();
-  if (ctx->bridgeClient)
-    bridgeOnApkInstallCompletedRpc(ctx->bridgeClient, ctx->instanceName.c_str(), -1, apkPath.c_str(), reason, "");
+  plrNotifyLauncher([instance = plrCtx()->instanceName, apkPath, reason](IpcClient* bridge) {
+    bridgeOnApkInstallCompletedRpc(bridge, instance.c_str(), -1, apkPath.c_str(), reason, "");
+  });
 }
 
 }  // namespace

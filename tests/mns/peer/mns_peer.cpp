@@ -6,9 +6,12 @@
 //                        peer (at once with --alone)
 //   go, <own>.go         created by the test: the random operations and the log entries start (all
 //                        peers, or this one)
-//   <own>.cmd            created by the test: "add" adds one default-named macro now (then removed)
+//   <own>.cmd            created by the test: "add" adds one default-named macro now, "folder" makes a
+//                        new folder as the manager's button does, "record" records two key events and
+//                        stops the recording (then removed)
 //   <own>.ops            one line per operation: "<steady ns> add|remove|change|move|folder|rmdir <name>";
-//                        a folder's deletion logs "remove" for each macro it held, then "rmdir"
+//                        a folder's deletion logs "remove" for each macro it held, then "rmdir"; a
+//                        recording stopped logs "stopped -"
 //   <own>.done           written after the random operations
 //   <own>.list           the list as it stands, rewritten whenever it changed: one line a row in tree
 //                        order, "name loops" for a macro and "name /" for a folder, indented by two
@@ -50,6 +53,7 @@
 #include "mns/mns.h"
 #include "mns/mns_context.h"
 #include "mns/mns_history.h"
+#include "mns/mns_metadata_file.h"
 #include "mns/mns_view_model.h"
 #include "utl/utl.h"
 #include "xpl/xpl.h"
@@ -186,19 +190,19 @@ void addMacro() {
   mnsSaveToMacroMetaData(record);
 }
 
-// A folder under a name of this peer's own (two peers' "New folder" at one moment would be one name).
+// A new folder as the manager's button makes it: "New folder" or the next free "New folder (n)" of
+// all instances. Logged before the file holds it: no other peer can remove it earlier.
 void addFolder() {
-  static int made = 0;
-  std::string name;
-  if (mnsClaimMacroName(fmt::format("Dir {} {}", gOwn, ++made), false, true, nullptr, &name) != 0) return;
-  logOp("folder", name);
-  auto record = std::make_shared<MnsMacroInfo>();
-  record->name = QString::fromStdString(name);
-  record->id = -1;
-  record->isFolder = true;
-  record->creationTime = QDateTime::currentDateTime();
-  list().insertMacro(record);
-  mnsSaveToMacroMetaData(nullptr);
+  mnsAddNewFolder([](const std::shared_ptr<MnsMacroInfo>& folder) { logOp("folder", folder->name.toStdString()); });
+}
+
+// A recording of two key events, stopped at once; the macro appears once its name is claimed.
+void recordAndStop() {
+  mnsStartRecording();
+  mnsOnKeyEvent(nullptr, 1, 30, 0);
+  mnsOnKeyEvent(nullptr, 2, 30, 0);
+  logOp("stopped", "-");
+  mnsOnMacroStop();
 }
 
 std::shared_ptr<MnsMacroInfo> randomRow(bool folder) {
@@ -328,8 +332,13 @@ void tick() {
   writeHistory();
   const QString command = QString::fromStdString(gDir + "/" + gOwn + ".cmd");
   if (QFile::exists(command)) {
+    QFile file(command);
+    const QByteArray what = file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray();
+    file.close();
     QFile::remove(command);
-    addMacro();
+    if (what == "folder") addFolder();
+    else if (what == "record") recordAndStop();
+    else addMacro();
   }
   writeList();
   // Only after the list that holds the last operation: a test that sees "done" never reads an older one.
@@ -364,6 +373,8 @@ int main(int argc, char** argv) {
   ipcServerInit(&server, utlGetObjectName("plr_" + gOwn), &decode);
   csmInit(gOwn);
   mnsInit(gOwn, nullptr);
+  // No input mapping runtime here: recorded keys go nowhere else.
+  mnsServices().imapHandleKeyEvent = [](uint32_t, uint32_t, uint16_t) { return 0; };
   gPeers = confGetInstanceNames().size();
   QTimer timer;
   QObject::connect(&timer, &QTimer::timeout, &tick);

@@ -151,27 +151,42 @@ TEST_F(InstallTest, RequiredSpaceDependsOnTheHardLink) {
   }
 }
 
-TEST_F(InstallTest, LowDiskSpaceTellsTheLauncherWhenAsked) {
+// A failure before the launcher bridge exists is kept, like the configuration-change notice, and both
+// reach the launcher in their order once the bridge is made; then each notice goes out at once.
+TEST_F(InstallTest, LowDiskSpaceTellsTheLauncherWhenAskedAlsoBeforeTheBridge) {
   const std::string out = lkvtest::makeTempDir("launcher") + "/notices.jsonl";
   ipctest::Child launcher({LKV_FAKE_LAUNCHER, out});
   ASSERT_TRUE(ipctest::waitFor([] { return fs::exists(ipcGetSocketPath(utlGetObjectName("launcher_bridge"))); }));
-  IpcClient client;
-  ASSERT_EQ(ipcClientInit(&client, utlGetObjectName("launcher_bridge")), 0);
-  plrCtx()->bridgeClient = &client;
+  ASSERT_EQ(plrCtx()->bridgeClient, nullptr);
   const std::string apk = source + "/game.apk";
   lkvtest::writeFile(apk, "x");
   setFree(kGiB);
+  plrInstallApk(apk, true, "a", "cmd");
+  plrNotifyInstanceConfigChanged();
+  IpcClient client;
+  ASSERT_EQ(ipcClientInit(&client, utlGetObjectName("launcher_bridge")), 0);
+  {
+    std::lock_guard<std::recursive_mutex> lock(plrCtx()->stateMutex);
+    plrCtx()->bridgeClient = &client;
+  }
+  plrSendKeptLauncherNotices();
   plrInstallApk(apk, false, "a", "cmd");  // not asked: no notice
   plrInstallApk(apk, true, "a", "cmd");
-  ASSERT_TRUE(ipctest::waitFor([&] { return lkvtest::readLauncherNotices(out).size() == 1; }));
-  const auto notice = lkvtest::readLauncherNotices(out).at(0);
-  EXPECT_EQ(notice.at("opcode"), 3002);
-  const auto& args = notice.at("args").as_array();
-  EXPECT_EQ(args.at(0), "Pie64");
-  EXPECT_EQ(args.at(1), -1);
-  EXPECT_EQ(args.at(2), boost::json::value(apk));
-  EXPECT_EQ(args.at(3), "low_disk_space");
+  ASSERT_TRUE(ipctest::waitFor([&] { return lkvtest::readLauncherNotices(out).size() >= 3; }));
+  const auto notices = lkvtest::readLauncherNotices(out);
+  ASSERT_EQ(notices.size(), 3u);
+  for (size_t i : {0u, 2u}) {
+    EXPECT_EQ(notices[i].at("opcode"), 3002) << i;
+    const auto& args = notices[i].at("args").as_array();
+    EXPECT_EQ(args.at(0), "Pie64");
+    EXPECT_EQ(args.at(1), -1);
+    EXPECT_EQ(args.at(2), boost::json::value(apk));
+    EXPECT_EQ(args.at(3), "low_disk_space");
+  }
+  EXPECT_NE(notices[1].at("opcode"), 3002);
+  EXPECT_EQ(notices[1].at("args").at(0), "Pie64");
   EXPECT_FALSE(fs::exists(shared / "Lkv-123456789game.apk"));
+  std::lock_guard<std::recursive_mutex> lock(plrCtx()->stateMutex);
   plrCtx()->bridgeClient = nullptr;
 }
 
