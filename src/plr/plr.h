@@ -374,7 +374,7 @@ void plrHideMouseCursor(bool hide);
 // The instance's display name as the window title (QML, window, macros); any thread.
 void plrUpdateWindowTitle();
 
-// ---- Promotions, ads and onboarding (promotions, ads: least forms that log; onboarding: plr_onboarding.h) ----
+// ---- Promotions, ads and onboarding (onboarding: plr_onboarding.h) ----
 void plrPromotionsInit(const std::string& instanceName);
 void plrOnboardingInit(const std::string& instanceName);
 void plrGetBootTimeDataAsync(const std::string& instanceName);
