@@ -74,6 +74,7 @@ template <class Kind, class... Rest>
                  std::domain_error, std::logic_error, std::range_error, std::overflow_error, std::underflow_error,
                  std::runtime_error>(where);
   }
+  throw;  // not reached: the handlers above all throw
 }
 
 // Where a read failed: a member, or an element of a list ("GameControls[3]"). Made into text only when a
