@@ -311,17 +311,32 @@ struct HostCursorFixture : StateFixture {
   static void key(uint32_t action, const char* name) { imapHandleKeyEvent(action, uiKeyCodeFromName(name), 0); }
 };
 
-TEST_F(HostCursorFixture, APanHidesTheCursorAndGivesItBackAtTheCentre) {
+// A pan held on its key (hold mode) takes the mouse while the key is down and gives the cursor back
+// where it was when the key went down; one started and stopped by presses gives it back at the centre.
+TEST_F(HostCursorFixture, APanHidesTheCursorAndGivesItBack) {
+  pan.Tweaks = 0x20;
+  imapSetControls({&pan, &look}, "com.example.game");
   ASSERT_NO_FATAL_FAILURE(pointTo(200, 150));
   ASSERT_FALSE(x.hidden()) << "the cursor shows before the pan";
   key(1, "P");
+  EXPECT_TRUE(lkvtest::uiWaitFor([&] { return x.hidden(); })) << "the pan hides the cursor";
+  QCursor::setPos(render->screen(), render->mapToGlobal(QPoint(900, 600)));  // the mouse moves meanwhile
+  QTest::qWait(50);
+  key(2, "P");
+  const QPoint where = onScreen(200, 150);
+  EXPECT_TRUE(lkvtest::uiWaitFor([&] { return x.place() == where && !x.hidden(); }))
+      << x.place().x() << "," << x.place().y() << " hidden " << x.hidden();
+
+  pan.Tweaks = 0;
+  imapSetControls({&pan, &look}, "com.example.game");
+  key(1, "P");
   key(2, "P");
   EXPECT_TRUE(lkvtest::uiWaitFor([&] { return x.hidden(); })) << "the pan hides the cursor";
-  key(1, "P");  // the pan ends: the cursor shows again, at the render window's centre
+  key(1, "P");
   key(2, "P");
-  EXPECT_TRUE(lkvtest::uiWaitFor([&] { return !x.hidden(); })) << "the cursor comes back";
   const QPoint centre = onScreen(int32_t(1280 * dpr) * 50 / 100, int32_t(720 * dpr) * 50 / 100);
-  EXPECT_TRUE(lkvtest::uiWaitFor([&] { return x.place() == centre; })) << x.place().x() << "," << x.place().y();
+  EXPECT_TRUE(lkvtest::uiWaitFor([&] { return x.place() == centre && !x.hidden(); }))
+      << x.place().x() << "," << x.place().y() << " hidden " << x.hidden();
 }
 
 TEST_F(HostCursorFixture, FreeLookPutsTheCursorBackWhereItWas) {
