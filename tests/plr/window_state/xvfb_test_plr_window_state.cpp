@@ -309,6 +309,21 @@ struct HostCursorFixture : StateFixture {
     imapHandleHostMouseEvent(3, &p, 0);
   }
   static void key(uint32_t action, const char* name) { imapHandleKeyEvent(action, uiKeyCodeFromName(name), 0); }
+  // The key goes down: the cursor hides. The mouse moves, then the key goes up: the cursor shows again,
+  // at `back` (render-window pixels).
+  void hiddenWhileHeld(const char* name, QPoint back) {
+    key(1, name);
+    EXPECT_TRUE(lkvtest::uiWaitFor([&] { return x.hidden(); })) << name << " hides the cursor";
+    QCursor::setPos(render->screen(), render->mapToGlobal(QPoint(900, 600)));
+    QTest::qWait(50);
+    key(2, name);
+    cursorShowsAt(back);
+  }
+  void cursorShowsAt(QPoint back) {
+    const QPoint where = onScreen(back.x(), back.y());
+    EXPECT_TRUE(lkvtest::uiWaitFor([&] { return x.place() == where && !x.hidden(); }))
+        << x.place().x() << "," << x.place().y() << " hidden " << x.hidden();
+  }
 };
 
 // A pan held on its key (hold mode) takes the mouse while the key is down and gives the cursor back
@@ -318,14 +333,7 @@ TEST_F(HostCursorFixture, APanHidesTheCursorAndGivesItBack) {
   imapSetControls({&pan, &look}, "com.example.game");
   ASSERT_NO_FATAL_FAILURE(pointTo(200, 150));
   ASSERT_FALSE(x.hidden()) << "the cursor shows before the pan";
-  key(1, "P");
-  EXPECT_TRUE(lkvtest::uiWaitFor([&] { return x.hidden(); })) << "the pan hides the cursor";
-  QCursor::setPos(render->screen(), render->mapToGlobal(QPoint(900, 600)));  // the mouse moves meanwhile
-  QTest::qWait(50);
-  key(2, "P");
-  const QPoint where = onScreen(200, 150);
-  EXPECT_TRUE(lkvtest::uiWaitFor([&] { return x.place() == where && !x.hidden(); }))
-      << x.place().x() << "," << x.place().y() << " hidden " << x.hidden();
+  hiddenWhileHeld("P", QPoint(200, 150));
 
   pan.Tweaks = 0;
   imapSetControls({&pan, &look}, "com.example.game");
@@ -334,21 +342,13 @@ TEST_F(HostCursorFixture, APanHidesTheCursorAndGivesItBack) {
   EXPECT_TRUE(lkvtest::uiWaitFor([&] { return x.hidden(); })) << "the pan hides the cursor";
   key(1, "P");
   key(2, "P");
-  const QPoint centre = onScreen(int32_t(1280 * dpr) * 50 / 100, int32_t(720 * dpr) * 50 / 100);
-  EXPECT_TRUE(lkvtest::uiWaitFor([&] { return x.place() == centre && !x.hidden(); }))
-      << x.place().x() << "," << x.place().y() << " hidden " << x.hidden();
+  cursorShowsAt(QPoint(int32_t(1280 * dpr) * 50 / 100, int32_t(720 * dpr) * 50 / 100));
 }
 
 TEST_F(HostCursorFixture, FreeLookPutsTheCursorBackWhereItWas) {
   ASSERT_NO_FATAL_FAILURE(pointTo(300, 200));
-  key(1, "V");
-  EXPECT_TRUE(lkvtest::uiWaitFor([&] { return x.hidden(); })) << "looking hides the cursor";
-  QCursor::setPos(render->screen(), render->mapToGlobal(QPoint(900, 600)));  // the mouse moves meanwhile
-  QTest::qWait(50);
-  key(2, "V");
+  hiddenWhileHeld("V", QPoint(300, 200));
   const QPoint where = onScreen(300, 200);
-  EXPECT_TRUE(lkvtest::uiWaitFor([&] { return x.place() == where && !x.hidden(); }))
-      << x.place().x() << "," << x.place().y() << " hidden " << x.hidden();
   // Without a render window the cursor stays where it is, with a W line.
   PlrContext* ctx = plrCtx();
   ctx->renderWindow = nullptr;
