@@ -7,5 +7,5 @@ class ImapControl;
 
 // The first key member of the definition's JSON form ("Key", "KeyUp", "Key_alt1" and the like, in the
 // writer's order) whose text holds a name the vocabulary does not know (read as "Undefined"); "" when
-// every key is known. Walks the definition's fields; the JSON form is not built.
+// every key is known. Walks the definition's fields without making the JSON form.
 std::string imapUnknownKeyMember(const ImapControl& control);

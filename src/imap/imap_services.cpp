@@ -15,7 +15,8 @@ ImapServices imapDefaultServices() {
   s.sendMouseData = gcallSendMouseDataRpc;
   s.showNativeMousePointer = gcallshowNativeMousePointerRpc;
   s.sendAccelerometerData = gcallSendAccelerometerDataRpc;
-  // The player's windows provide these once they exist; until then each call is only logged.
+  // The player installs its cursor services when it starts (plrInstallImapServices); without a player
+  // each call is only logged.
   s.hideMouseCursor = [](bool hide) { XLOG_D("plrHideMouseCursor(%d): no render window cursor yet", hide); };
   s.clipCursorToWindow = [](bool clip, bool remember) {
     XLOG_D("plrClipCursorToWindow(%d, %d): no render window yet", clip, remember);

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "xpl/xbuild.h"
@@ -19,36 +20,59 @@ namespace {
 
 // ---- Where a read failed -----------------------------------------------------------------------------
 
+// The base of a reader error: the JSON helpers' errors carry their class name only.
+template <class E>
+E kmmMakeBase(const std::string& text) {
+  if constexpr (std::is_constructible_v<E, const std::string&>) return E(text);
+  else return E();
+}
+
 // A reader error that already names its place; outer levels put their own name in front.
 struct KmmReadPlace {
   virtual ~KmmReadPlace() = default;
   [[noreturn]] virtual void rethrowAt(const std::string& outer) const = 0;
 };
 
-// Keeps the JSON layer's exception type, so callers still tell a missing member from a wrong kind.
+// Keeps the exception type of the layer that raised it (the JSON library's, the JSON helpers'), so
+// callers still tell a missing member from a wrong kind or a bad number. The text names the place.
 template <class E>
 struct KmmReadFault : public E, public KmmReadPlace {
   KmmReadFault(std::string place, std::string text)
-      : E(place.empty() ? text : place + ": " + text), place_(std::move(place)), text_(std::move(text)) {}
+      : E(kmmMakeBase<E>(text)), place_(std::move(place)), text_(std::move(text)),
+        full_(place_.empty() ? text_ : place_ + ": " + text_) {}
+  const char* what() const noexcept override { return full_.c_str(); }
   [[noreturn]] void rethrowAt(const std::string& outer) const override {
     throw KmmReadFault(place_.empty() ? outer : outer + "." + place_, text_);
   }
   std::string place_;
   std::string text_;
+  std::string full_;
 };
 
-// Called in a handler: raises the error being handled again, named after `where`.
+// Raises the error being handled again as the first of Kinds it is, named after `where`.
+template <class Kind, class... Rest>
+[[noreturn]] void kmmRethrowAs(const std::string& where) {
+  try {
+    throw;
+  } catch (const Kind& e) {
+    throw KmmReadFault<Kind>(where, e.what());
+  } catch (const std::exception& e) {
+    if constexpr (sizeof...(Rest) > 0) kmmRethrowAs<Rest...>(where);
+    else throw KmmReadFault<std::runtime_error>(where, e.what());
+  }
+}
+
+// Called in a handler: raises the error being handled again, named after `where`. Derived kinds come
+// before their bases; anything else becomes a runtime_error with its text.
 [[noreturn]] void kmmRethrowAt(const std::string& where) {
   try {
     throw;
   } catch (const KmmReadPlace& e) {
     e.rethrowAt(where);
-  } catch (const std::out_of_range& e) {
-    throw KmmReadFault<std::out_of_range>(where, e.what());
-  } catch (const std::invalid_argument& e) {
-    throw KmmReadFault<std::invalid_argument>(where, e.what());
-  } catch (const std::exception& e) {
-    throw KmmReadFault<std::runtime_error>(where, e.what());
+  } catch (const std::exception&) {
+    kmmRethrowAs<XjsonParseError, XjsonFileError, std::out_of_range, std::invalid_argument, std::length_error,
+                 std::domain_error, std::logic_error, std::range_error, std::overflow_error, std::underflow_error,
+                 std::runtime_error>(where);
   }
   throw;  // not reached: the handlers above all throw
 }

@@ -34,12 +34,6 @@ const QStringList& mnsReservedNames() {
   return names;
 }
 
-// Members whose operation comes with another part of the module say so once.
-void mnsLogNotBuiltOnce(const char* member) {
-  static std::set<std::string> logged;
-  if (logged.insert(member).second) XLOGF_W("mnsBackend.{}: not built yet", member);
-}
-
 MnsMacroViewModel* mnsList() { return mnsCtx().macroViewModel.get(); }
 
 std::shared_ptr<MnsMacroInfo> mnsRowAt(int index) {
@@ -209,7 +203,27 @@ void MnsBackend::onMacroPlayClick(const QString& macroName) { mnsPlayMacro(macro
 
 void MnsBackend::onMacroDeleteClick(const QString& macroName) { macroViewModel_->removeMacroRow(macroName.toStdString()); }
 
-void MnsBackend::onMacroUnify(const QString&, bool) { mnsLogNotBuiltOnce("onMacroUnify"); }
+void MnsBackend::onMacroUnify(const QString& macroName, bool unifyOnDeletingDependent) {
+  const int row = macroViewModel_->rowOfMacro(macroName.toStdString());
+  const std::shared_ptr<MnsMacroInfo> record = mnsRowAt(row);
+  if (!record || record->isFolder || record->mergeConfigurations.empty()) {
+    XLOGF_W("{}: \"{}\" is no merged macro", __func__, xlogEscape(macroName.toStdString()));
+    return;
+  }
+  // The file gets the unfolded events before the macro stops being merged: a failed write keeps it
+  // merged, and nothing it played is lost.
+  const std::unique_ptr<MnsMacro> unified = mnsBuildUnifiedMacro(macroName);
+  if (!unified || !mnsSaveMacroToFile(*unified, macroName.toStdString())) {
+    XLOGF_E("{}: \"{}\" could not be written, it stays merged", __func__, xlogEscape(macroName.toStdString()));
+    return;
+  }
+  record->mergeConfigurations.clear();
+  macroViewModel_->removeDependent(macroName);
+  macroViewModel_->refreshRow(macroName);
+  if (unifyOnDeletingDependent) return;
+  mnsSaveToMacroMetaData(nullptr);
+  mnsCallQml("fShowMacroMessageToast", {QVariant(12)});
+}
 
 void MnsBackend::onMacroSettingsSave(const MnsMacroSettings& s, int index) {
   const std::shared_ptr<MnsMacroInfo> row = mnsRowAt(index);

@@ -371,10 +371,16 @@ int plrClipCursorToWindow(bool clip, bool remember);
 void plrEnableRawMouse(bool enable, bool acceleration, UiMousePoint start);
 // Hides the cursor over the render window ("blank") or gives back the app's configured style.
 void plrHideMouseCursor(bool hide);
+// Shows or hides the host cursor (queued to the main thread; a request for the state it is in does
+// nothing). 0.
+int plrShowCursor(bool show);
+// Moves the host cursor to (x, y), physical pixels of the render window's client area (on the main
+// thread); without a render window a W line. 0.
+int plrSetMouseCursorPos(int32_t x, int32_t y);
 // The instance's display name as the window title (QML, window, macros); any thread.
 void plrUpdateWindowTitle();
 
-// ---- Promotions, ads and onboarding (promotions, ads: least forms that log; onboarding: plr_onboarding.h) ----
+// ---- Promotions, ads and onboarding (onboarding: plr_onboarding.h) ----
 void plrPromotionsInit(const std::string& instanceName);
 void plrOnboardingInit(const std::string& instanceName);
 void plrGetBootTimeDataAsync(const std::string& instanceName);

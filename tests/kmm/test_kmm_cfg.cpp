@@ -151,9 +151,13 @@ TEST(KmmCfgFile, ReaderErrorsNameTheirPlace) {
       EXPECT_EQ(e.what(), c.error) << c.text;
     }
   }
-  // The JSON layer's kinds of error stay what they were.
+  // The kinds of error of the JSON layer and of the JSON helpers stay what they were.
+  lkvtest::LogCapture quiet;
   EXPECT_THROW(readCfg(R"({"MetaData": {}})"), std::out_of_range);
   EXPECT_THROW(readCfg(schemeFile(R"([{"Type": "Tap", "X": 1, "Y": 1, "Exclusive": 1}])")), std::invalid_argument);
+  EXPECT_THROW(readCfg(schemeFile("[]", R"([{"ImageId": "i", "ImageType": "t", "TextureCoord": [1, "x"]}])")),
+               XjsonParseError);
+  EXPECT_THROW(readCfg(schemeFile(R"([{"Type": "Zoom", "Acceleration": "fast"}])")), XjsonParseError);
 }
 
 TEST(KmmCfgFile, ImageMembers) {

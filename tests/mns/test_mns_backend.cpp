@@ -5,9 +5,11 @@
 #include <QSignalSpy>
 #include <QStringListModel>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "core_app.h"
+#include "mns/mns.h"
 #include "mns/mns_backend.h"
 #include "mns_fixture.h"
 #include "mns/mns_metadata_file.h"
@@ -75,6 +77,65 @@ class MnsBackendTest : public MnsTest {
 
   std::unique_ptr<MnsBackend> backend_;
 };
+
+// The main window as the macro module calls it: the toasts it shows.
+class ToastRoot : public QObject {
+  Q_OBJECT
+ public:
+  Q_INVOKABLE void fShowMacroMessageToast(QVariant code) { toasts.push_back(code.toInt()); }
+  std::vector<int> toasts;
+};
+
+// The events of a macro as its file's objects, one compact JSON text each.
+std::vector<std::string> eventTexts(const MnsEventList& events) {
+  std::vector<std::string> out;
+  for (const auto& e : events) out.push_back(compact(e->toJson()));
+  return out;
+}
+
+TEST_F(MnsBackendTest, UnifyWritesTheMergeUnfoldedAsAPlainMacro) {
+  ToastRoot root;
+  mnsCtx().mainWindow = &root;
+  add("A");
+  add("B");
+  const std::shared_ptr<MnsMacroInfo> both = add("Both", false, {"A", "B"});
+  both->mergeConfigurations[0]->loopIterations = 2;
+  both->mergeConfigurations[0]->loopInterval = 3;
+  both->mergeConfigurations[0]->acceleration = 2.0;
+  both->loopNumber = 4;
+  const std::unique_ptr<MnsMacro> merged = mnsBuildUnifiedMacro("Both");
+  ASSERT_TRUE(merged);
+  const std::vector<std::string> unfolded = eventTexts(merged->events);
+  ASSERT_EQ(unfolded.size(), 4u) << "A, B, the interval, A, B";
+
+  // Neither a plain macro nor a folder is unified.
+  backend_->onMacroUnify("A", false);
+  backend_->onMacroUnify("Nothing", false);
+  EXPECT_TRUE(root.toasts.empty());
+
+  backend_->onMacroUnify("Both", false);
+  drain();
+  EXPECT_TRUE(both->mergeConfigurations.empty());
+  EXPECT_EQ(both->loopNumber, 4) << "the macro's own settings stay";
+  EXPECT_EQ(eventTexts(mnsLoadMacroEvents("Both")), unfolded);
+  EXPECT_FALSE(list().dependencies().at("A").count("Both"));
+  EXPECT_EQ(root.toasts, std::vector<int>{12});
+  // The metadata file says so too.
+  mnsWriteMacroMetaData();
+  int result = -1;
+  const std::vector<std::unique_ptr<MnsMacroInfo>> stored = mnsLoadMacroMetadata(false, &result, std::nullopt);
+  ASSERT_EQ(result, 0);
+  const auto storedBoth = std::find_if(stored.begin(), stored.end(), [](const auto& r) { return r->name == "Both"; });
+  ASSERT_NE(storedBoth, stored.end());
+  EXPECT_TRUE((*storedBoth)->mergeConfigurations.empty());
+
+  // When a macro it used is deleted, the unify is quiet: no toast.
+  const std::shared_ptr<MnsMacroInfo> again = add("Again", false, {"B"});
+  backend_->onMacroUnify("Again", true);
+  EXPECT_TRUE(again->mergeConfigurations.empty());
+  EXPECT_EQ(root.toasts, std::vector<int>{12});
+  mnsCtx().mainWindow = nullptr;
+}
 
 TEST_F(MnsBackendTest, NameChecks) {
   add("Alpha");
@@ -246,3 +307,5 @@ TEST_F(MnsBackendTest, MembersInMetaObjectOrder) {
 
 }  // namespace
 }  // namespace mnstest
+
+#include "test_mns_backend.moc"

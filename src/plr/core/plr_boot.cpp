@@ -73,13 +73,6 @@ PlrBootState& boot() {
   return *s;
 }
 
-// Services of modules that are not built into the player yet (key-mapping editor, macros,
-// ads): the call is logged and, where it answers, the answer is the neutral one. Each
-// call site names the function it stands for.
-void plrBootServiceNotBuiltIn(const char* service, const std::string& arg = std::string()) {
-  XLOGF_D("{}({}): not built into this player", service, arg);
-}
-
 // The app now in front, with its label and version code from the installed-apps cache (empty and -1
 // when it is not cached).
 void plrBootSendAppClickStats(const std::string& package) {
@@ -232,8 +225,8 @@ void plrBootRunPackageWork(const std::string& package, const std::string& callin
       plrBootServices().onFullscreenClicked(true);
   });
   if (ctx->memOptMask & 2) plrBootTrimForPackage(package);
-  // mnsIsPlayingOrSyncing answers false until macro replay exists.
-  if (package == "com.larkvale.launcher" && utlGetAvailableRamMb() < 100) plrBootShowLowMemoryDialog();
+  if (package == "com.larkvale.launcher" && !mnsIsPlayingOrSyncing() && utlGetAvailableRamMb() < 100)
+    plrBootShowLowMemoryDialog();
   plrNotifyLauncher([instance = ctx->instanceName, package](IpcClient* bridge) {
     bridgeOnAppDisplayedRpc(bridge, instance.c_str(), package.c_str());
   });

@@ -1,4 +1,4 @@
-// What the guest-call handlers share (calls into QML, the free-space query, services not built in yet),
+// What the guest-call handlers share (calls into QML, the free-space query, the guest facts),
 // the effect requests handed to the creator effects, and the hand-over of every handler to the
 // guest-call module.
 #include "plr/guest/plr_handlers.h"

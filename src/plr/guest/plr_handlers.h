@@ -102,15 +102,15 @@ int plrOnCustomAppOrientationCompletedHcall(const char* json);
 
 // ---- Services of other subsystems the guest calls reach ---------------------------------------------
 // Boot steps and sign-ins go to the cloud statistics; the quest text is parsed and read by the quest
-// module on the guest-call worker. Until the usage statistics exist, their interval is logged. The
-// vibration goes to uiGamepadVibrate.
+// module on the guest-call worker. The interval sets the usage statistics' period. The vibration goes
+// to uiGamepadVibrate.
 void plrHcallSendEngineBootStats(const char* step, const char* status);
 void plrHcallSendLoginCompletedStats(const char* emailId);
 void plrHcallReadQuest(const char* rule);
 void plrHcallSetUsageStatsInterval(int secs);
 void plrHcallGamepadVibrate(int durationMs);
 
-// Facts the least forms keep, for the parts that read them back.
+// Facts the guest reported (display, volume, orientation, text input), for the parts that read them back.
 struct PlrGuestFacts {
   bool showTouches = false;
   bool showPointerLocation = false;

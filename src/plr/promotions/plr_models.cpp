@@ -14,17 +14,39 @@ int PlrExitPromotionViewModel::rowCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : promotionCount();
 }
 
-QVariant PlrExitPromotionViewModel::data(const QModelIndex& index, int role) const {
-  if (!index.isValid() || index.row() < 0 || index.row() >= promotionCount()) return QVariant();
-  const std::shared_ptr<PlrExitPromotionInfo>& info = rows_[static_cast<size_t>(index.row())];
-  if (!info) return QVariant();
+namespace {
+
+// The row's field that a role shows; null for another role.
+QString* plrExitPromotionField(PlrExitPromotionInfo& info, int role) {
   switch (role) {
-    case NameRole: return info->name;
-    case DescriptionRole: return info->description;
-    case ImageRole: return info->image;
-    case ActionRole: return info->action;
-    default: return QVariant();
+    case PlrExitPromotionViewModel::NameRole: return &info.name;
+    case PlrExitPromotionViewModel::DescriptionRole: return &info.description;
+    case PlrExitPromotionViewModel::ImageRole: return &info.image;
+    case PlrExitPromotionViewModel::ActionRole: return &info.action;
+    default: return nullptr;
   }
+}
+
+}  // namespace
+
+PlrExitPromotionInfo* PlrExitPromotionViewModel::rowAt(const QModelIndex& index) const {
+  if (!index.isValid() || index.row() < 0 || index.row() >= promotionCount()) return nullptr;
+  return rows_[static_cast<size_t>(index.row())].get();
+}
+
+QVariant PlrExitPromotionViewModel::data(const QModelIndex& index, int role) const {
+  PlrExitPromotionInfo* info = rowAt(index);
+  const QString* field = info ? plrExitPromotionField(*info, role) : nullptr;
+  return field ? QVariant(*field) : QVariant();
+}
+
+bool PlrExitPromotionViewModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+  // An index of no row of this list changes nothing and tells nobody.
+  if (!index.isValid() || index.model() != this || index.row() < 0 || index.row() >= promotionCount()) return false;
+  if (PlrExitPromotionInfo* info = rowAt(index))
+    if (QString* field = plrExitPromotionField(*info, role)) *field = value.toString();
+  emit dataChanged(index, index, {role});
+  return true;
 }
 
 QHash<int, QByteArray> PlrExitPromotionViewModel::roleNames() const {

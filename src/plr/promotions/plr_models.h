@@ -40,6 +40,9 @@ class PlrExitPromotionViewModel : public QAbstractListModel {
   explicit PlrExitPromotionViewModel(QObject* parent = nullptr);
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
   QVariant data(const QModelIndex& index, int role) const override;
+  // Roles 0 to 3 set the row's field (a row not filled yet keeps none); every role of a row is told to
+  // the views and answers true.
+  bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
   QHash<int, QByteArray> roleNames() const override;
   QString titleString() const { return title_; }
   bool ready() const { return ready_; }
@@ -66,6 +69,7 @@ class PlrExitPromotionViewModel : public QAbstractListModel {
   void pReadyChanged();
 
  private:
+  PlrExitPromotionInfo* rowAt(const QModelIndex& index) const;
   std::vector<std::shared_ptr<PlrExitPromotionInfo>> rows_;
   QString title_;
   bool ready_ = false;

@@ -53,8 +53,8 @@ PlrPromotionsContext& promotions() {
   return *c;
 }
 
-// The images of one bundle being downloaded; it becomes current when the last one has answered and
-// none failed.
+// The downloads of one reply: the bundle's images and the launched app's banner picture. The bundle
+// becomes current when its last image has answered and no download of the reply failed.
 struct PlrBundleDownload {
   std::unique_ptr<PlrBootPromotionBundle> bundle;
   size_t answered = 0;
@@ -193,18 +193,20 @@ void onImage(const std::shared_ptr<PlrBundleDownload>& download, PlrBootPromotio
   afterSwitch(*switched, std::move(previous));
 }
 
-void onAppBanner(const std::string& package, const std::string& name, const std::string& details, int error,
-                 const std::string& body) {
+void onAppBanner(const std::shared_ptr<PlrBundleDownload>& download, const std::string& package,
+                 const std::string& name, const std::string& details, int error, const std::string& body) {
   PlrPromotionsContext& c = promotions();
   const fs::path path = c.folder / ("BootPromoApp_" + package);
-  if (error != 0) {
-    XLOGF_W("Boot promotion app image of {} not downloaded: error {}", package, error);
-    return;
-  }
-  if (!writeImage(path, body, "boot promotion app")) return;
+  if (error != 0) XLOGF_W("Boot promotion app image of {} not downloaded: error {}", package, error);
+  const bool written = error == 0 && writeImage(path, body, "boot promotion app");
   bool show = false;
   {
     std::lock_guard<std::recursive_mutex> lock(c.mutex);
+    // A failed banner is a failed download of the reply: its bundle does not switch either.
+    if (!written) {
+      download->failed = true;
+      return;
+    }
     show = !c.current || c.current->promotions.empty();
   }
   if (show) plrSetDefaultAppSpecificBootBanner(path.string(), name, details);
@@ -229,6 +231,26 @@ void clearPromotions() {
   for (fs::directory_iterator it(c.folder, ec), end; !ec && it != end; it.increment(ec))
     if (!it->is_directory(ec)) removeFile(it->path());
   if (ec) XLOGF_E("Cannot list {}: {}", c.folder.string(), ec.message());
+}
+
+// Asks for the images of a new bundle; the last answer decides the switch. A bundle without
+// promotions clears them.
+void downloadImagesAndSwitchBundle(const std::shared_ptr<PlrBundleDownload>& download,
+                                   std::unique_ptr<PlrBootPromotionBundle> bundle) {
+  if (bundle->promotions.empty() || bundle->id.empty() || bundle->displayTimeMs == -1) {
+    clearPromotions();
+    return;
+  }
+  std::vector<std::pair<std::string, PlrBootPromotion*>> requests;
+  for (const auto& p : bundle->promotions) requests.emplace_back(p->image, p.get());
+  {
+    std::lock_guard<std::recursive_mutex> lock(promotions().mutex);
+    download->bundle = std::move(bundle);
+  }
+  for (const auto& [url, promotion] : requests)
+    cldGetUrlAsync(url, [download, promotion = promotion](int error, const std::string& body) {
+      onImage(download, promotion, error, body);
+    });
 }
 
 }  // namespace
@@ -293,6 +315,7 @@ void plrOnPromotionsReply(const std::string& package, int error, const std::stri
     return;
   }
   if (!readMember(kFunction, __LINE__, root, "auto_gen_boot_banner", QJsonValue::Object, false, v)) return;
+  auto download = std::make_shared<PlrBundleDownload>();
   if (!v.isUndefined()) {
     const QJsonObject banner = v.toObject();
     std::string name, category, developer, iconUrl;
@@ -303,8 +326,9 @@ void plrOnPromotionsReply(const std::string& package, int error, const std::stri
       return;
     // The package names the banner's file.
     if (plrIsValidPackageName(package)) {
-      cldGetUrlAsync(iconUrl, [package, name, details = category + " | " + developer](int e, const std::string& b) {
-        onAppBanner(package, name, details, e, b);
+      cldGetUrlAsync(iconUrl, [download, package, name, details = category + " | " + developer](int e,
+                                                                                                const std::string& b) {
+        onAppBanner(download, package, name, details, e, b);
       });
     } else {
       XLOGF_W("{}: app banner of \"{}\" not shown: not a package name", kFunction, xlogEscape(package));
@@ -323,7 +347,7 @@ void plrOnPromotionsReply(const std::string& package, int error, const std::stri
     }
   }
   if (std::unique_ptr<PlrBootPromotionBundle> bundle = plrGetPromotionBundleFromJsonObj(root))
-    plrPromotionsDownloadImagesAndSwitchBundle(std::move(bundle));
+    downloadImagesAndSwitchBundle(download, std::move(bundle));
 }
 
 std::unique_ptr<PlrBootPromotionBundle> plrGetPromotionBundleFromJsonObj(const QJsonObject& root) {
@@ -381,18 +405,7 @@ std::unique_ptr<PlrBootPromotionBundle> plrGetPromotionBundleFromJsonObj(const Q
 }
 
 void plrPromotionsDownloadImagesAndSwitchBundle(std::unique_ptr<PlrBootPromotionBundle> bundle) {
-  if (bundle->promotions.empty() || bundle->id.empty() || bundle->displayTimeMs == -1) {
-    clearPromotions();
-    return;
-  }
-  auto download = std::make_shared<PlrBundleDownload>();
-  std::vector<std::pair<std::string, PlrBootPromotion*>> requests;
-  for (const auto& p : bundle->promotions) requests.emplace_back(p->image, p.get());
-  download->bundle = std::move(bundle);
-  for (const auto& [url, promotion] : requests)
-    cldGetUrlAsync(url, [download, promotion = promotion](int error, const std::string& body) {
-      onImage(download, promotion, error, body);
-    });
+  downloadImagesAndSwitchBundle(std::make_shared<PlrBundleDownload>(), std::move(bundle));
 }
 
 void plrSavePromotionBundleToFile(const PlrBootPromotionBundle& bundle) {

@@ -1,7 +1,7 @@
 // PlrBackend: properties with their notify rules, and the slots. Slots whose work is one step (a guest
 // call, a configuration value, a renderer entry, a field of the player state) do it here; the window
-// state, side-bar, multi-instance, settings-page, user-data, full-screen and app actions are logged
-// with their arguments and answer their neutral value until that work exists.
+// state, side-bar, multi-instance, settings-page, user-data, full-screen and app actions hand over to
+// the player functions that carry them out.
 #include "plr/windows/plr_backend.h"
 #include "plr/core/plr_instances.h"
 
@@ -33,21 +33,6 @@
 static constexpr int kLogTag = XLOG_TAG_PLR;
 
 namespace {
-
-std::string plrArgText(const QString& s) { return s.toStdString(); }
-template <typename T>
-T plrArgText(const T& value) {
-  return value;
-}
-
-// A slot whose work comes with the window-state, side-bar, instance, settings, user-data, full-screen
-// or app actions: it logs its name and arguments until then.
-template <typename... A>
-void plrSlotNotBuilt(const char* slot, const A&... args) {
-  std::string text;
-  ((text += (text.empty() ? "" : ", ") + fmt::format("{}", plrArgText(args))), ...);
-  XLOGF_D("{}({}): not built into this player", slot, text);
-}
 
 void plrSlotFailed(const char* slot, const char* what) { XLOGF_E("{}: failed: {}", slot, what); }
 

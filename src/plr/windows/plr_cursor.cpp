@@ -130,6 +130,28 @@ void plrEnableRawMouse(bool enable, bool acceleration, UiMousePoint start) {
   });
 }
 
+int plrShowCursor(bool show) {
+  plrOnMain([show] { uiShowCursor(show); });
+  return 0;
+}
+
+int plrSetMouseCursorPos(int32_t x, int32_t y) {
+  // The warp goes through the window system's connection, which belongs to the main thread: from the
+  // runtime's timer thread it is queued there, behind the cursor work asked for before it.
+  plrOnMain([x, y] {
+    QWindow* render = plrCtx()->renderWindow;
+    if (!render) {
+      XLOG_W("%s: SetCursorPos failed: err %d: %s", "plrSetMouseCursorPos", XERR_NODEV, xerrToString(XERR_NODEV).c_str());
+      return;
+    }
+    // The point is in the render window's physical pixels; Qt places the cursor in logical ones.
+    const double dpr = render->devicePixelRatio();
+    const QPoint local(static_cast<int>(x / dpr), static_cast<int>(y / dpr));
+    QCursor::setPos(render->screen(), render->mapToGlobal(local));
+  });
+  return 0;
+}
+
 void plrHideMouseCursor(bool hide) {
   PlrContext* ctx = plrCtx();
   std::string style;

@@ -87,5 +87,7 @@ void plrInstallImapServices() {
     effectUpdateDetectedInfo(tags);
   };
   s.enableRawMouse = [](bool on, bool acceleration, const UiMousePoint& start) { plrEnableRawMouse(on, acceleration, start); };
+  s.showCursor = [](bool show) { plrShowCursor(show); };
+  s.setMouseCursorPos = plrSetMouseCursorPos;
   if (QGuiApplication::platformName() == QLatin1String("xcb")) s.sendMouseInput = plrSendHostMouseInput;
 }

@@ -92,15 +92,15 @@ std::string trim(const std::string& s) {
 }
 
 PlrShortcutForwards makeForwards() {
-  auto notBuilt = [](const char* name) { XLOG_D("%s: not available in this player", name); };
+  auto notYet = [](const char* name) { XLOG_D("%s: no main window yet", name); };
   PlrShortcutForwards f;
-  f.plrOpenVolumePopup = [notBuilt] { notBuilt("plrOpenVolumePopup"); };
+  f.plrOpenVolumePopup = [notYet] { notYet("plrOpenVolumePopup"); };
   f.kmmToggleKeyMapping = kmmToggleKeyMapping;
   f.mnsIsMacroPlaying = mnsIsMacroPlaying;
   f.mnsSyncPauseResume = mnsSyncPauseResume;
-  f.plrToggleEcoMode = [notBuilt](bool) { notBuilt("plrToggleEcoMode"); };
+  f.plrToggleEcoMode = [notYet](bool) { notYet("plrToggleEcoMode"); };
   f.plrToggleMouseCursorLock = plrToggleMouseCursorLock;
-  f.plrSetMute = [notBuilt](bool) { notBuilt("plrSetMute"); };
+  f.plrSetMute = [notYet](bool) { notYet("plrSetMute"); };
   f.kmmOverlayToggleVisibility = kmmOverlayToggleVisibility;
   return f;
 }

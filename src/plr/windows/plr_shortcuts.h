@@ -1,5 +1,5 @@
-// Inside the keyboard shortcuts: the module state and the forward points of the services whose modules
-// are not part of the player yet. Not part of the module's interface.
+// Inside the keyboard shortcuts: the module state and the forward points of the services they call in
+// other modules. Not part of the module's interface.
 #pragma once
 
 #include <functional>
@@ -20,8 +20,8 @@ struct PlrShortcutContext {
 };
 PlrShortcutContext* plrShortcutCtx();
 
-// Services the shortcuts call in modules that do not exist yet. Each starts as a logged no-op (the
-// predicates answer false); the module that provides the service sets its entry.
+// Services the shortcuts call in other modules and windows, replaceable as a whole (tests record). The
+// player's own services are set when the input hooks are installed; before that each is a logged no-op.
 struct PlrShortcutForwards {
   std::function<void()> plrOpenVolumePopup;
   std::function<bool()> kmmToggleKeyMapping;

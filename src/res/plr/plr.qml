@@ -71,6 +71,7 @@ ApplicationWindow {
     property QtObject pCameraPrompt: null
     property QtObject pAdsInfoPrompt: null
     property QtObject pAdsReenablePrompt: null
+    property QtObject pChargerWarningPrompt: null
 
     // The pages of the settings window, in their order. Every page learns that the player opened it.
     property SettingElementModelList pSettingsItems: SettingElementModelList {
@@ -259,7 +260,11 @@ ApplicationWindow {
             pAdsReenablePrompt = fOpenDialog(pAdsReenablePrompt, iAdsReenableComponent, {})
     }
     function fUpdateForRawMode() { pIsRawMode = true }
-    function fShowRawModeWarningAfterBoot() { console.debug("fShowRawModeWarningAfterBoot") }
+    // Android came up limited to one CPU core: the player's warning, once; it is not offered again.
+    function fShowRawModeWarningAfterBoot() {
+        fStoreSetting("confSetBool", "lkv.show_raw_mode_warning", false)
+        plrBackend.showRawModeWarningPopup()
+    }
     function fUiShowPanControlTooltip(panKey) { fShowToast(qsTr("Press %1 to turn mouse look on or off").arg(panKey)) }
     function fChangeBootPromotion(imagePath, buttonText, buttonClickMessage) {
         pBootPromotion = [imagePath, buttonText, buttonClickMessage]
@@ -269,10 +274,14 @@ ApplicationWindow {
     function fSetDefaultAppSpecificBootBanner(fileName, title, appDetails) {
         pBootAppBanner = [fileName, title, appDetails]
     }
-    function fShowChargerWarning() { console.debug("fShowChargerWarning") }
+    // The computer runs on battery (only one player shows it until the charger is back).
+    function fShowChargerWarning() {
+        pChargerWarningPrompt = fOpenDialog(pChargerWarningPrompt, iChargerWarningComponent, {})
+    }
     function fToggleEcoMode(enable) { pIsEcoModeEnabled = enable }
-    function fShowCheckEffectUpgrade() { console.debug("fShowCheckEffectUpgrade") }
-    function fShowEffectUpgradeFinished() { console.debug("fShowEffectUpgradeFinished") }
+    // Creator effects: the look for new ones has started, and new ones for the app in front have arrived.
+    function fShowCheckEffectUpgrade() { fShowToast(qsTr("Looking for new creator effects...")) }
+    function fShowEffectUpgradeFinished() { fShowToast(qsTr("New creator effects are ready")) }
     // The outcome of files handed to the guest: a toast when all arrived, a dialog otherwise (one at a
     // time: a later outcome replaces the texts of the one shown).
     function fShowImportResult(title, description) {
@@ -303,7 +312,11 @@ ApplicationWindow {
             pCameraPrompt = fOpenDialog(pCameraPrompt, iCameraComponent, {})
     }
     function fShowMemoryTrimmedToast(mbMemory) { fShowToast(qsTr("%1 MB memory freed up").arg(mbMemory)) }
-    function fTranslatedImageResponse(success) { console.debug("fTranslatedImageResponse") }
+    // The translation asked for by the open translation window has answered.
+    function fTranslatedImageResponse(success) {
+        if (pScreenTranslateWindow)
+            pScreenTranslateWindow.fShowResponse(success)
+    }
     function fShowAirplaneSettingChangedToast(airplaneModeEnabled) {
         iSidebar.fToggleAirplaneModeSetting(airplaneModeEnabled)
         fShowToast(airplaneModeEnabled ? qsTr("Airplane Mode On") : qsTr("Airplane Mode Off"))
@@ -370,7 +383,8 @@ ApplicationWindow {
             pImportResultPrompt.close()
         var windows = [pSettingsWindow, pFullScreenPopup, pFlePopup, pInstallFailurePrompt, pGamepadPrompt, pControlsUpdatedPrompt, pCameraPrompt,
                        pAdsInfoPrompt, pAdsReenablePrompt, iTopbar.pCloseDialog, iTopbar.pFeedbackDialog,
-                       iTopbar.pMenu, iTopbar.pHelpMenu, pNotificationBar, pLaunchLvxWindow, pSyncOperationsWindow]
+                       iTopbar.pMenu, iTopbar.pHelpMenu, pNotificationBar, pLaunchLvxWindow, pSyncOperationsWindow,
+                       pChargerWarningPrompt, pScreenTranslateWindow]
         for (var i = 0; i < windows.length; ++i)
             if (windows[i])
                 windows[i].close()
@@ -423,7 +437,29 @@ ApplicationWindow {
         w.requestActivate()
         return w
     }
-    function fOpenScreenTranslateWindow() { console.debug("fOpenScreenTranslateWindow") }
+    // The screen translation over the render area, one at a time. The game's picture is grabbed before
+    // the window shows, so the window is not in it.
+    function fOpenScreenTranslateWindow() {
+        if (pScreenTranslateWindow) {
+            pScreenTranslateWindow.raise()
+            return pScreenTranslateWindow
+        }
+        var component = Qt.createComponent("qrc:/PlrScreenTranslateWindow.qml")
+        if (component.status !== Component.Ready) {
+            console.warn("fOpenScreenTranslateWindow: " + component.errorString())
+            return null
+        }
+        var area = iGlContainer.mapToGlobal(0, 0)
+        var w = component.createObject(iAppwin, { transientParent: iAppwin, x: area.x, y: area.y,
+                                                  width: iGlContainer.width, height: iGlContainer.height })
+        if (!w)
+            return null
+        w.closing.connect(function() { if (iAppwin.pScreenTranslateWindow === w) iAppwin.pScreenTranslateWindow = null })
+        pScreenTranslateWindow = w
+        w.fTranslate()
+        w.show()
+        return w
+    }
     // The macro manager: one at a time, not while a recording runs; placed where it was last, on the
     // screen it was on, at least 360 pixels high.
     function fOpenMacroManagerWindow() {
@@ -878,6 +914,21 @@ ApplicationWindow {
             title: "Multiple cameras detected"
             pCheckBoxText: "Do not show this again"
             onClosed: iAppwin.fStoreSetting("confSetBool", "lkv.show_camera_detection_message", !pCheckBoxState)
+            pButtonsList: DialogButtonModelList {
+                pButtons: [ OkayButton { onClicked: iDialog.close() } ]
+            }
+        }
+    }
+
+    Component {
+        id: iChargerWarningComponent
+        UiMessageDialog {
+            id: iDialog
+            objectName: "chargerWarningDialog"
+            pDialogType: UiDialogWindow.Simple
+            title: qsTr("Your PC is running on battery")
+            pDescription: qsTr("Plug in the charger: on battery power your PC may slow down games on %1.").arg(uiBackend.productName)
+            pDialogImageSource: "UiWarning_colored"
             pButtonsList: DialogButtonModelList {
                 pButtons: [ OkayButton { onClicked: iDialog.close() } ]
             }

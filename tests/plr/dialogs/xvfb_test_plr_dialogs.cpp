@@ -302,6 +302,19 @@ TEST_F(PlrDialogTest, EveryLayoutDraws) {
   }
 }
 
+// The one-core warning that the main window shows once after boot (and the top bar's button any time).
+TEST_F(PlrDialogTest, OneCoreWarningDraws) {
+  plrSidebarShowRawModeWarning();
+  UiDialogWindow* d = waitForDialog();
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->title(), "Performance warning");
+  const QImage shot = lkvtest::uiGrab(d, QStringLiteral("plr_one_core_warning"));
+  ASSERT_FALSE(shot.isNull());
+  EXPECT_GT(lkvtest::uiColourCount(shot), 2u);
+  ASSERT_TRUE(click(d, "closeButton"));
+  QTest::qWait(20);
+}
+
 TEST_F(PlrDialogTest, CheckBoxStoresItsSettingOnlyUnderABoolKey) {
   struct Case {
     const char* key;

@@ -449,7 +449,7 @@ TEST_F(BootPromotions, ClicksRunTheirActionAtOnceOrWhenTheBootEnds) {
 
 // ---- App banner ----
 
-TEST_F(BootPromotions, TheAppBannerShowsWhileNoPromotionDoesAndItsFailureCostsNothingElse) {
+TEST_F(BootPromotions, TheAppBannerShowsWhileNoPromotionDoesAndItsFailureStopsTheSwitch) {
   const std::string banner =
       R"("auto_gen_boot_banner":{"app_name":"Farm","app_category":"Casual","developer_name":"Dev Co","app_icon_url":"https://icon.test/farm"},)";
   reply(R"({"success":true,)" + banner + R"("boot_promotion_obj":{}})", "com.farm.game");
@@ -465,12 +465,27 @@ TEST_F(BootPromotions, TheAppBannerShowsWhileNoPromotionDoesAndItsFailureCostsNo
   EXPECT_TRUE(log.contains(XLOG_W, "not a package name"));
   EXPECT_EQ(screen->calls, (std::vector<std::string>{"BootPromotion_p1.png|Get p1|Opening p1"}));
 
-  // With promotions current the banner is not shown; a failed banner leaves the bundle's switch alone.
+  // A banner that fails (not downloaded, or no picture to write) is a failed download of its reply: the
+  // bundle that came with it does not switch.
   SetUp();
+  makeCurrent("b1", 3000, {promotion("p1")});
   reply(bundle("b2", 3000, {promotion("p2")}, banner), "com.farm.game");
   answerImages("icon.test");
-  EXPECT_EQ(next(), "BootPromotion_p2.png|3000");
+  EXPECT_TRUE(log.contains(XLOG_W, "Boot promotion app image of com.farm.game not downloaded"));
+  EXPECT_EQ(next(), "BootPromotion_p1.png|3000");
+  reply(bundle("b4", 3000, {promotion("p4")}, banner), "com.farm.game");
+  std::vector<std::pair<std::string, CldResponseCallback>> requests = takePending();
+  ASSERT_EQ(requests.size(), 2u);
+  std::thread([&] { requests[0].second(0, std::string(16, 'x')); }).join();  // the banner: no picture
+  std::thread([&] { requests[1].second(0, png(32, 18)); }).join();
+  settle();
+  EXPECT_EQ(next(), "BootPromotion_p1.png|3000");
+  EXPECT_FALSE(fs::exists(folder() / "BootPromoApp_com.farm.game"));
+
+  // With promotions current the banner is not shown.
+  SetUp();
   makeCurrent("b3", 3000, {promotion("p3")});
+  screen->calls.clear();
   reply(bundle("b3", 3000, {promotion("p3")}, banner), "com.farm.game");
   answerImages();
   for (const std::string& call : screen->calls) EXPECT_EQ(call.rfind("banner", 0), std::string::npos) << call;

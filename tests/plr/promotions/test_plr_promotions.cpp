@@ -227,6 +227,42 @@ TEST_F(ExitPromotions, IconsOfAnOlderAnswerNeitherCountNorFillTheNewerOne) {
   EXPECT_EQ(rows(PlrExitPromotionViewModel::NameRole), (std::vector<std::string>{"New one", "New two"}));
 }
 
+// What QML writes into a row: roles 0 to 3 set its field; every role is told to the views and answers
+// true; an index of no row changes nothing.
+TEST(ExitPromotionModel, SetDataWritesTheRolesFieldAndTellsTheViews) {
+  PlrExitPromotionViewModel model;
+  model.resizePromotions(2);
+  auto info = std::make_shared<PlrExitPromotionInfo>();
+  info->action = "UserBrowser";
+  model.setPromotion(info, 0);
+  std::vector<std::pair<int, QVector<int>>> changed;
+  QObject::connect(&model, &QAbstractItemModel::dataChanged,
+                   [&](const QModelIndex& first, const QModelIndex& last, const QVector<int>& roles) {
+                     EXPECT_EQ(first, last);
+                     changed.emplace_back(first.row(), roles);
+                   });
+  const QModelIndex row = model.index(0);
+  const char* texts[] = {"Sky Racer", "Racing", "file:///icon.png", "OpenGuestUrl"};
+  for (int role = 0; role < 4; ++role) {
+    EXPECT_TRUE(model.setData(row, QString(texts[role]), role)) << role;
+    EXPECT_EQ(model.data(row, role).toString(), texts[role]) << role;
+  }
+  EXPECT_EQ(info->name, "Sky Racer");
+  EXPECT_EQ(info->description, "Racing");
+  EXPECT_EQ(info->image, "file:///icon.png");
+  EXPECT_EQ(info->action, "OpenGuestUrl");
+  // Another role changes no field and is still answered true; so is a row not filled yet.
+  EXPECT_TRUE(model.setData(row, QString("x"), 7));
+  EXPECT_TRUE(model.setData(model.index(1), QString("y"), 0));
+  EXPECT_FALSE(model.data(model.index(1), 0).isValid());
+  EXPECT_EQ(info->name, "Sky Racer");
+  using Change = std::pair<int, QVector<int>>;
+  EXPECT_EQ(changed, (std::vector<Change>{{0, {0}}, {0, {1}}, {0, {2}}, {0, {3}}, {0, {7}}, {1, {0}}}));
+  EXPECT_FALSE(model.setData(QModelIndex(), QString("z"), 0));
+  EXPECT_FALSE(model.setData(model.index(2), QString("z"), 0));
+  EXPECT_EQ(changed.size(), 6u);
+}
+
 // Rows of the exit window as the filled model holds them, clicked one by one, with a recorded guest
 // side, the store's and the cloud statistics' log lines and a recording browser.
 struct ExitPromotionClicks : ExitPromotions {

@@ -1,7 +1,8 @@
 // The main window's state in the test process, on a virtual X display: orientation changes and the
 // sizes they restore, another instance's resize request, the shake on the virtual clock, the cursor
 // clip and lock, maximizing and restoring, the game orientation's JSON and the resize the player
-// drives from the window's edges.
+// drives from the window's edges; the host cursor that the input-mapping runtime's pan and free look
+// hide, show and put back, as the X server shows it.
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
@@ -17,10 +18,12 @@
 #include <vector>
 
 #include "conf/conf.h"
+#include "imap/imap.h"
 #include "plr/plr.h"
 #include "plr/windows/plr_window_state.h"
 #include "plr/windows/plr_windows.h"
 #include "plr_test_data.h"
+#include "x_pointer.h"
 #include "ui_test_support.h"
 
 namespace {
@@ -245,6 +248,113 @@ TEST_F(StateFixture, DragsFromTheBandsKeepTheRatioAndTheOppositeEdge) {
   // The limits: at least the frame's minimum width, at most the available area.
   EXPECT_EQ(window->minimumSize(), QSize(244, 152));
   EXPECT_EQ(window->maximumSize(), window->screen()->availableGeometry().size());
+}
+
+
+// ---- The host cursor of the input-mapping runtime ----
+
+// The runtime with the player's services, a pan on P and a free look on V over the shown render window.
+struct HostCursorFixture : StateFixture {
+  ImapServices saved = imapServices();
+  ImapControlPan pan;
+  ImapControlFreeLook look;
+  plrtest::XPointer x;
+  double dpr = 1;
+
+  void SetUp() override {
+    StateFixture::SetUp();
+    ASSERT_TRUE(x.open()) << "no X server with the cursor extension";
+    render->setGeometry(1, 33, 1280, 720);
+    render->show();
+    ASSERT_TRUE(lkvtest::uiShowAndWait(window.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(render, 5000));
+    dpr = render->devicePixelRatio();
+    plrInstallImapServices();
+    {
+      ImapContext& c = *imapCtx();
+      ImapLockGuard lock(c.imapLock);
+      c.windowActive = c.keyMappingEnabled = c.leftButtonTouch = true;
+      c.textEditMode = c.nativeMouseMode = false;
+      c.fbWidth = 1280;
+      c.fbHeight = 720;
+    }
+    imapSetGlWindowParams(0, 0, int32_t(1280 * dpr), int32_t(720 * dpr));
+    pan.X = pan.Y = 50;
+    pan.Sensitivity = pan.SensitivityRatioY = 1;
+    pan.Speed = 10;
+    pan.KeyStartStop = imapMakeKeyList("P", "");
+    look.X = look.Y = 50;
+    look.DeviceType = 1;
+    look.Sensitivity = 1;
+    look.Speed = 100;
+    look.Key = imapMakeKeyList("V", "");
+    imapSetControls({&pan, &look}, "com.example.game");
+  }
+  void TearDown() override {
+    imapSetControls({}, "");
+    imapServices() = saved;
+    uiShowCursor(true);
+    StateFixture::TearDown();
+  }
+  // A render-window point (physical pixels) on the screen, as the X server counts.
+  QPoint onScreen(int cx, int cy) const { return render->mapToGlobal(QPoint(int(cx / dpr), int(cy / dpr))) * dpr; }
+  // The user's pointer comes to a point of the render window: the X server moves it and the runtime
+  // hears of it.
+  void pointTo(int cx, int cy) {
+    QCursor::setPos(render->screen(), render->mapToGlobal(QPoint(int(cx / dpr), int(cy / dpr))));
+    ASSERT_TRUE(lkvtest::uiWaitFor([&] { return x.place() == onScreen(cx, cy); }));
+    UiMousePoint p;
+    p.clientX = cx;
+    p.clientY = cy;
+    imapHandleHostMouseEvent(3, &p, 0);
+  }
+  static void key(uint32_t action, const char* name) { imapHandleKeyEvent(action, uiKeyCodeFromName(name), 0); }
+  // The key goes down: the cursor hides. The mouse moves, then the key goes up: the cursor shows again,
+  // at `back` (render-window pixels).
+  void hiddenWhileHeld(const char* name, QPoint back) {
+    key(1, name);
+    EXPECT_TRUE(lkvtest::uiWaitFor([&] { return x.hidden(); })) << name << " hides the cursor";
+    QCursor::setPos(render->screen(), render->mapToGlobal(QPoint(900, 600)));
+    QTest::qWait(50);
+    key(2, name);
+    cursorShowsAt(back);
+  }
+  void cursorShowsAt(QPoint back) {
+    const QPoint where = onScreen(back.x(), back.y());
+    EXPECT_TRUE(lkvtest::uiWaitFor([&] { return x.place() == where && !x.hidden(); }))
+        << x.place().x() << "," << x.place().y() << " hidden " << x.hidden();
+  }
+};
+
+// A pan held on its key (hold mode) takes the mouse while the key is down and gives the cursor back
+// where it was when the key went down; one started and stopped by presses gives it back at the centre.
+TEST_F(HostCursorFixture, APanHidesTheCursorAndGivesItBack) {
+  pan.Tweaks = 0x20;
+  imapSetControls({&pan, &look}, "com.example.game");
+  ASSERT_NO_FATAL_FAILURE(pointTo(200, 150));
+  ASSERT_FALSE(x.hidden()) << "the cursor shows before the pan";
+  hiddenWhileHeld("P", QPoint(200, 150));
+
+  pan.Tweaks = 0;
+  imapSetControls({&pan, &look}, "com.example.game");
+  key(1, "P");
+  key(2, "P");
+  EXPECT_TRUE(lkvtest::uiWaitFor([&] { return x.hidden(); })) << "the pan hides the cursor";
+  key(1, "P");
+  key(2, "P");
+  cursorShowsAt(QPoint(int32_t(1280 * dpr) * 50 / 100, int32_t(720 * dpr) * 50 / 100));
+}
+
+TEST_F(HostCursorFixture, FreeLookPutsTheCursorBackWhereItWas) {
+  ASSERT_NO_FATAL_FAILURE(pointTo(300, 200));
+  hiddenWhileHeld("V", QPoint(300, 200));
+  const QPoint where = onScreen(300, 200);
+  // Without a render window the cursor stays where it is, with a W line.
+  PlrContext* ctx = plrCtx();
+  ctx->renderWindow = nullptr;
+  EXPECT_EQ(plrSetMouseCursorPos(10, 10), 0);
+  ctx->renderWindow = render;
+  EXPECT_EQ(x.place(), where);
 }
 
 }  // namespace

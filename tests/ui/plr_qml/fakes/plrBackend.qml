@@ -79,6 +79,7 @@ QtObject {
     function onQuestIconClick(source, extras) { fRecord("onQuestIconClick", arguments) }
     function onNotificationBarButtonClicked(notificationJson) { fRecord("onNotificationBarButtonClicked", arguments) }
     function showRawModeWarningPopup() { fRecord("showRawModeWarningPopup", arguments) }
+    function getTranslatedImage() { fRecord("getTranslatedImage", arguments) }
     function openAppSurvey(pkg) { fRecord("openAppSurvey", arguments) }
     function launchLarkvaleX(param) { fRecord("launchLarkvaleX", arguments) }
     function checkInFeedbackPopupIgnoredList(pkg) {
