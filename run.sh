@@ -6,7 +6,8 @@ cd "$(dirname "$0")"
 ./scripts/deps.sh
 BUILD_DIR=${BUILD_DIR:-build}
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo}
-cmake --build "$BUILD_DIR" -j "$(nproc)"
+# Only the player, the stand-ins it needs and the demo tools: the test programs are ./test.sh's.
+cmake --build "$BUILD_DIR" -j "$(nproc)" --target lkv-demo
 
 DEMO="$PWD/$BUILD_DIR/demo"
 export LKV_SYSROOT="${LKV_SYSROOT:-$DEMO/sysroot}"

@@ -43,12 +43,25 @@ case "$SANITIZER" in
     exit 2
     ;;
 esac
-# Where the time goes, printed at the end: each phase's seconds.
+# Where the time goes, printed at the end: each phase's wall seconds and the CPU seconds (user +
+# system) of the programs it ran.
 PHASES=""
 phase_start=$SECONDS
+TIMES_FILE=$(mktemp)
+trap 'rm -f "$TIMES_FILE"' EXIT
+# CPU seconds of the finished children so far, into CHILDREN_CPU: the second line of `times` (user and
+# system time, as "XmY.YYYs"). `times` runs in this shell: a subshell would report its own children.
+children_cpu() {
+  times > "$TIMES_FILE"
+  CHILDREN_CPU=$(tail -n 1 "$TIMES_FILE" | awk '{ t = 0; for (i = 1; i <= 2; i++) { split($i, p, "m"); t += p[1] * 60 + p[2] } printf "%d", t }')
+}
+children_cpu
+phase_cpu=$CHILDREN_CPU
 phase() {
-  PHASES+="$1 $((SECONDS - phase_start))s; "
+  children_cpu
+  PHASES+="$1 $((SECONDS - phase_start))s (CPU $((CHILDREN_CPU - phase_cpu))s); "
   phase_start=$SECONDS
+  phase_cpu=$CHILDREN_CPU
 }
 ./scripts/deps.sh
 phase deps
