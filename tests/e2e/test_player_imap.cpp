@@ -197,10 +197,10 @@ TEST(PlayerImap, AMirroredFloodIsCutOffAndLeavesNoFingerDown) {
   // The sender is told: its connection ends.
   pollfd p{fd, POLLIN, 0};
   char byte;
-  EXPECT_TRUE(poll(&p, 1, kWaitMs) == 1 && ::read(fd, &byte, 1) <= 0);
+  EXPECT_TRUE(poll(&p, 1, kStepWaitMs) == 1 && ::read(fd, &byte, 1) <= 0);
   close(fd);
   bool lifted = false;
-  for (int i = 0; i < kWaitMs / 10 && !lifted; ++i) {
+  for (int i = 0; i < kStepWaitMs / 10 && !lifted; ++i) {
     const std::vector<json::object> all = inputs(guestLog);
     lifted = !all.empty() && all.back().at("type") == "touch" && pointsOf(all.back()) == frameWith({});
     if (!lifted) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -210,7 +210,7 @@ TEST(PlayerImap, AMirroredFloodIsCutOffAndLeavesNoFingerDown) {
   EXPECT_TRUE(has(setup.logPath(), "releasing 0 keys and 1 buttons held down by mirrored input"));
 
   requestStop("Pie64");
-  EXPECT_EQ(exitCodeOf(player.wait(kWaitMs)), 0);
+  EXPECT_EQ(exitCodeOf(player.wait(kStepWaitMs)), 0);
   player.kill();
 }
 
