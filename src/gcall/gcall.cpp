@@ -97,10 +97,18 @@ uint8_t* gcallGetEncBuffer(uint64_t size) {
       return nullptr;
     }
   }
+  // Other threads wait longer, but not for ever: a sender that starts waiting after the machine has
+  // stopped (its waiting senders were failed then) would otherwise hold whatever lock it holds, the
+  // input mapping's among them, and with it the main thread and the stop.
   const std::atomic<bool>* abandoned = tWaitAbandoned;
-  c.ready.wait(lock, [&] { return c.posted || (abandoned && abandoned->load()); });
+  const int64_t deadlineUs = xtimeSteadyUs() + xtimeMsToUs(kGcallWorkerWaitMs);
+  while (!c.posted && !(abandoned && abandoned->load()) && xtimeSteadyUs() < deadlineUs)
+    xtimeWaitUntil(c.ready, lock, deadlineUs);
   if (!c.posted) {
-    XLOG_W("%s: the caller no longer waits for the guest; the call is not sent", __func__);
+    if (abandoned && abandoned->load())
+      XLOG_W("%s: the caller no longer waits for the guest; the call is not sent", __func__);
+    else
+      XLOG_W("%s: the guest took no call within %d ms; the call is not sent", __func__, kGcallWorkerWaitMs);
     return nullptr;
   }
   c.posted = false;

@@ -71,6 +71,8 @@ void gcallOnReset();
 // kGcallMainThreadWaitMs of steady time without one.
 uint8_t* gcallGetEncBuffer(uint64_t size);
 inline constexpr int kGcallMainThreadWaitMs = 5000;
+// How long a call from any other thread waits for the guest to take it.
+inline constexpr int kGcallWorkerWaitMs = 5000;
 // Completes the pending request with status 0, which interrupts the guest. A call that cannot be
 // signalled in time is dropped (the device logs it) and the still pending request serves the next
 // call; a call taken before a device reset is dropped.

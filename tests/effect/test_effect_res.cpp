@@ -180,7 +180,7 @@ TEST_F(EffectRes, PipesAndOutsizedFilesAreRefusedUnread) {
     const std::string name = c.file;
     SCOPED_TRACE(name + (c.fifo ? " pipe" : " outsized"));
     reset(shared_ = lkvtest::makeTempDir("shared"));
-    files({{folder + "events.cfg", kEvents}, {folder + "effects.cfg", kEffects},
+    files({{folder + "events.cfg", kResEvents}, {folder + "effects.cfg", kResEffects},
            {"Effects/Resources/fire/desc.cfg", R"({"Description": {"Name": "fire"}})"}});
     const std::string file = name == "desc.cfg" ? "Effects/Resources/fire/desc.cfg" : folder + name;
     const std::string path = shared_ + "/" + file;

@@ -179,7 +179,7 @@ TEST(PlayerKeys, ShakeShortcutReachesTheGuestAsTheTapBoundToShake) {
   EXPECT_EQ(std::count(codes.begin() + long(scancodesBefore), codes.end(), 135), 0) << lkvtest::readFile(p.guestLog);
 
   requestStop("Pie64");
-  EXPECT_EQ(exitCodeOf(p.player.wait(kWaitMs)), 0);
+  EXPECT_EQ(exitCodeOf(p.player.wait(kWaitMs)), 0) << lkvtest::readFile(p.setup.logPath());
 }
 
 }  // namespace
