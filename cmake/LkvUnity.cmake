@@ -13,6 +13,11 @@
 # translation unit is named in lkv_unity_skip().
 option(LKV_UNITY_BUILD "Compile each target's C++ sources in batches (unity build)" ON)
 set(LKV_UNITY_BATCH_SIZE 8 CACHE STRING "C++ sources per batch of a unity build")
+if(LKV_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # A source included by a batch is no main file to the compiler, which then warns of every class
+  # that holds a type of the file's anonymous namespace as it would in a header.
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+endif()
 
 # lkv_unity_skip(<source>...): sources of the calling directory that are compiled on their own.
 function(lkv_unity_skip)

@@ -86,7 +86,7 @@ bool vmsgRpcPutString(RpcArgs& args, const char* text) {
 }
 
 bool vmsgRpcGetI32(RpcArgs& args, int32_t* value) {
-  uint32_t v;
+  uint32_t v = 0;
   if (!rpcGetU32(args, &v, "int32")) return false;
   *value = static_cast<int32_t>(v);
   return true;
