@@ -13,13 +13,13 @@ using lkvtest::replayCorpus;
 
 TEST(GrmFuzzReplay, RequirementsCorpus) {
   lkvtest::LogCapture quiet;
-  EXPECT_GT(replayCorpus(LKV_GRM_CORPUS_DIR "/requirements", grmFuzzRequirements), 0u);
+  EXPECT_GT(replayCorpus(std::string(LKV_GRM_CORPUS_DIR) + "/requirements", grmFuzzRequirements), 0u);
   EXPECT_EQ(grmFuzzRequirements(nullptr, 0), 0);
 }
 
 TEST(GrmFuzzReplay, TranslationsCorpus) {
   lkvtest::LogCapture quiet;
-  EXPECT_GT(replayCorpus(LKV_GRM_CORPUS_DIR "/translations", grmFuzzTranslations), 0u);
+  EXPECT_GT(replayCorpus(std::string(LKV_GRM_CORPUS_DIR) + "/translations", grmFuzzTranslations), 0u);
   EXPECT_EQ(grmFuzzTranslations(nullptr, 0), 0);
 }
 

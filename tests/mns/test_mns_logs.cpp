@@ -125,8 +125,8 @@ TEST_F(MnsLogsTest, TheFileKeepsTheNewest100AndTheGoldenForm) {
   fs::remove(logsPath());
   mnsLogMacroEvent(localUs(), "Farm run", "Pie64 (2)", 4, false);
   ASSERT_TRUE(mnsFlushMacroLogs(20000));
-  if (std::getenv("LKV_UPDATE_GOLDEN")) lkvtest::writeFile(LKV_MNS_GOLDEN_DIR "/macro_logs.json", lkvtest::readFile(logsPath()));
-  EXPECT_EQ(lkvtest::readFile(logsPath()), lkvtest::readFile(LKV_MNS_GOLDEN_DIR "/macro_logs.json"));
+  if (std::getenv("LKV_UPDATE_GOLDEN")) lkvtest::writeFile(std::string(LKV_MNS_GOLDEN_DIR) + "/macro_logs.json", lkvtest::readFile(logsPath()));
+  EXPECT_EQ(lkvtest::readFile(logsPath()), lkvtest::readFile(std::string(LKV_MNS_GOLDEN_DIR) + "/macro_logs.json"));
 }
 
 TEST_F(MnsLogsTest, AnUnusableFileIsKeptAsideAndRewritten) {

@@ -321,8 +321,8 @@ TEST_F(MnsMetaTest, SavingWritesTheNewMacroLastAndNoFolderIntoMacros) {
   EXPECT_EQ(file.value("MacroSchemaVersion").toInt(), 3);
   EXPECT_EQ(file.value("Revision").toInt(), 1);
   // LKV_UPDATE_GOLDEN=1 writes the golden file from this run.
-  if (std::getenv("LKV_UPDATE_GOLDEN")) lkvtest::writeFile(LKV_MNS_GOLDEN_DIR "/metadata_saved.json", lkvtest::readFile(metaPath()));
-  const std::string golden = lkvtest::readFile(LKV_MNS_GOLDEN_DIR "/metadata_saved.json");
+  if (std::getenv("LKV_UPDATE_GOLDEN")) lkvtest::writeFile(std::string(LKV_MNS_GOLDEN_DIR) + "/metadata_saved.json", lkvtest::readFile(metaPath()));
+  const std::string golden = lkvtest::readFile(std::string(LKV_MNS_GOLDEN_DIR) + "/metadata_saved.json");
   EXPECT_EQ(lkvtest::readFile(metaPath()), golden);
 }
 

@@ -78,7 +78,7 @@ inline bool uiShowAndWait(QQuickWindow* window) {
 
 // Saves a picture as <build>/artifacts/ui/<name>.png and returns the path ("" when it failed).
 inline std::string uiSaveScreenshot(const QImage& image, const QString& name) {
-  const QString dir = QStringLiteral(LKV_UI_ARTIFACTS_DIR);
+  const QString dir = QString::fromUtf8(LKV_UI_ARTIFACTS_DIR);
   QDir().mkpath(dir);
   const QString path = dir + "/" + name + ".png";
   return image.save(path) ? path.toStdString() : std::string();

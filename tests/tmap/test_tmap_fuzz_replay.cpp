@@ -13,13 +13,13 @@ using lkvtest::replayCorpus;
 
 TEST(TmapFuzzReplay, PictureCorpus) {
   lkvtest::LogCapture quiet;
-  EXPECT_GT(replayCorpus(LKV_TMAP_CORPUS_DIR "/pic", tmapFuzzPicture), 0u);
+  EXPECT_GT(replayCorpus(std::string(LKV_TMAP_CORPUS_DIR) + "/pic", tmapFuzzPicture), 0u);
   EXPECT_EQ(tmapFuzzPicture(nullptr, 0), 0);
 }
 
 TEST(TmapFuzzReplay, GifCorpus) {
   lkvtest::LogCapture quiet;
-  EXPECT_GT(replayCorpus(LKV_TMAP_CORPUS_DIR "/gif", tmapFuzzGif), 0u);
+  EXPECT_GT(replayCorpus(std::string(LKV_TMAP_CORPUS_DIR) + "/gif", tmapFuzzGif), 0u);
   EXPECT_EQ(tmapFuzzGif(nullptr, 0), 0);
 }
 

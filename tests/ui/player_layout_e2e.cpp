@@ -103,8 +103,8 @@ bool waitUntilDrawn(const WindowRect& w) {
 // (many colours in it) and its top bar looks different from the area below it.
 void shootAndCheck(const QString& name, const WindowRect& w) {
   const QImage screen = grabScreen();
-  QDir().mkpath(QStringLiteral(LKV_SCREENSHOTS_DIR));
-  ASSERT_TRUE(screen.save(QStringLiteral(LKV_SCREENSHOTS_DIR "/") + name + ".png")) << name.toStdString();
+  QDir().mkpath(QString::fromUtf8(LKV_SCREENSHOTS_DIR));
+  ASSERT_TRUE(screen.save((QString::fromUtf8(LKV_SCREENSHOTS_DIR) + QStringLiteral("/")) + name + ".png")) << name.toStdString();
   const QImage window = screen.copy(w.x, w.y, w.width, w.height);
   EXPECT_GT(coloursIn(screen, w), 8u) << name.toStdString() << ": the window looks blank";
   const QColor bar = meanOf(window, QRect(2, 2, w.width - 40, 28));

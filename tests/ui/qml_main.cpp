@@ -75,15 +75,19 @@ class UiTestHelper : public QObject {
   Q_INVOKABLE QString saveGallery(const QString& name) {
     return QString::fromStdString(lkvtest::uiSaveScreenshot(gallery_, name));
   }
-#ifdef LKV_SCREENSHOTS_DIR
-  // Like saveScreenshot, under build/screenshots/ with the screens a user looks at.
+  // Like saveScreenshot, under build/screenshots/ with the screens a user looks at ("" in a program
+  // given no such folder). Declared in every program: moc does not see where the folder is defined.
   Q_INVOKABLE QString saveUserScreenshot(QQuickItem* item, const QString& name) {
     if (!item || !item->window()) return {};
-    QDir().mkpath(QStringLiteral(LKV_SCREENSHOTS_DIR));
-    const QString path = QStringLiteral(LKV_SCREENSHOTS_DIR "/") + name + ".png";
+#ifdef LKV_SCREENSHOTS_DIR
+    QDir().mkpath(QString::fromUtf8(LKV_SCREENSHOTS_DIR));
+    const QString path = QString::fromUtf8(LKV_SCREENSHOTS_DIR) + QStringLiteral("/") + name + ".png";
     return item->window()->grabWindow().save(path) ? path : QString();
-  }
+#else
+    Q_UNUSED(name);
+    return {};
 #endif
+  }
   // A window as drawn, laid over a plain backdrop so that its transparent shadow margin shows as it
   // would over another window; saved like saveScreenshot.
   Q_INVOKABLE QString saveWindowOver(QObject* window, const QString& name, const QColor& backdrop) {
@@ -96,10 +100,11 @@ class UiTestHelper : public QObject {
     return QString::fromStdString(lkvtest::uiSaveScreenshot(picture, name));
   }
 
-#ifdef LKV_SCREENSHOTS_DIR
   // A window as a user sees it with a second window laid over it at their screen positions (a bar or
-  // popup of the first), saved as <build>/screenshots/<name>.png; the path or "".
+  // popup of the first), saved as <build>/screenshots/<name>.png; the path or "" (always "" in a
+  // program given no such folder).
   Q_INVOKABLE QString saveScreenshotWithOverlay(QObject* window, QObject* overlay, const QString& name) {
+#ifdef LKV_SCREENSHOTS_DIR
     auto* base = qobject_cast<QQuickWindow*>(window);
     auto* over = qobject_cast<QQuickWindow*>(overlay);
     if (!base || !over) return {};
@@ -108,11 +113,16 @@ class UiTestHelper : public QObject {
     QImage top = over->grabWindow();
     top.setDevicePixelRatio(ratio);
     QPainter(&picture).drawImage(QPointF(over->x() - base->x(), over->y() - base->y()), top);
-    QDir().mkpath(QStringLiteral(LKV_SCREENSHOTS_DIR));
-    const QString path = QStringLiteral(LKV_SCREENSHOTS_DIR "/") + name + QStringLiteral(".png");
+    QDir().mkpath(QString::fromUtf8(LKV_SCREENSHOTS_DIR));
+    const QString path = QString::fromUtf8(LKV_SCREENSHOTS_DIR) + QStringLiteral("/") + name + QStringLiteral(".png");
     return picture.save(path) ? path : QString();
-  }
+#else
+    Q_UNUSED(window);
+    Q_UNUSED(overlay);
+    Q_UNUSED(name);
+    return {};
 #endif
+  }
 
   // Publishes an object (a test's fake backend) on the test engine's root context, null to withdraw it.
   Q_INVOKABLE void setContextProperty(const QString& name, QObject* object) {
@@ -159,7 +169,7 @@ class UiQmlTestSetup : public QObject {
     lkvtest::qmlTestPublishPlayer(engine, player_);
     engine->rootContext()->setContextProperty(QStringLiteral("uiTest"), &helper_);
 #ifdef LKV_QML_FAKES_DIR
-    const QDir fakes(QStringLiteral(LKV_QML_FAKES_DIR));
+    const QDir fakes(QString::fromUtf8(LKV_QML_FAKES_DIR));
     for (const QString& file : fakes.entryList({QStringLiteral("*.qml")}, QDir::Files)) {
       QQmlComponent component(engine, QUrl::fromLocalFile(fakes.filePath(file)));
       QObject* fake = component.create();

@@ -113,7 +113,7 @@ frame
   const std::vector<QRgb> want = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};
   QImage shot;
   EXPECT_TRUE(shows(window, want, 3000, &shot));
-  shot.save(GR_SHOT_DIR "/gr_paint.png");
+  shot.save(QString::fromUtf8(GR_SHOT_DIR) + QStringLiteral("/gr_paint.png"));
 
   // Shown again after the window was hidden: the renderer repaints the last frame on its own.
   window.hide();
@@ -122,7 +122,7 @@ frame
   for (int k = 0; k < 200 && !window.isExposed(); ++k) pump(10);
   window.resize(200, 300);
   EXPECT_TRUE(shows(window, want, 3000, &shot));
-  shot.save(GR_SHOT_DIR "/gr_paint_repainted.png");
+  shot.save(QString::fromUtf8(GR_SHOT_DIR) + QStringLiteral("/gr_paint_repainted.png"));
   EXPECT_EQ(shot.width(), 200);
 }
 

@@ -616,8 +616,8 @@ TEST_F(PlrDialogTest, ImagePreferenceWindowOffersTheLauncherOrTheWebPage) {
     if (std::string(c.package) == "com.example.arm" && c.installed && !*c.option) {
       EXPECT_EQ(d->title(), "Arm Legends");
       const QImage shot = lkvtest::uiGrab(d, QStringLiteral("plr_image_preference_window"));
-      QDir().mkpath(QStringLiteral(LKV_SCREENSHOTS_DIR));
-      EXPECT_TRUE(shot.save(QStringLiteral(LKV_SCREENSHOTS_DIR "/plr_image_preference_window.png")));
+      QDir().mkpath(QString::fromUtf8(LKV_SCREENSHOTS_DIR));
+      EXPECT_TRUE(shot.save((QString::fromUtf8(LKV_SCREENSHOTS_DIR) + QStringLiteral("/plr_image_preference_window.png"))));
     }
     if (*c.option) ASSERT_TRUE(click(d, c.option));
     ASSERT_TRUE(click(d, "dialogButton0"));

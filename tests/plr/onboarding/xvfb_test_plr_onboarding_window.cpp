@@ -160,7 +160,7 @@ TEST(PlrOnboardingWindow, OverlayOverTheRenderAreaClickAndClosePopup) {
   QDir().mkpath(LKV_UI_ARTIFACTS_DIR);
   ASSERT_TRUE(lkvtest::uiWaitForFrame(window));
   const QImage shot = window->grabWindow();
-  ASSERT_TRUE(shot.save(LKV_UI_ARTIFACTS_DIR "/onboarding_image0.png"));
+  ASSERT_TRUE(shot.save(QString::fromUtf8(LKV_UI_ARTIFACTS_DIR) + QStringLiteral("/onboarding_image0.png")));
   EXPECT_GT(lkvtest::uiColourCount(shot), 4u);
 
   // A click on the yellow area pages on and selects the scheme.

@@ -127,7 +127,7 @@ TEST(PlrSettingsWindow, EveryPlayerPageOpensAndIsDrawn) {
   ASSERT_NE(items, nullptr);
   const std::vector<UiSettingElementModel*> elements = items->settingElements();
   ASSERT_EQ(elements.size(), 12u);
-  QDir().mkpath(QStringLiteral(LKV_SCREENSHOTS_DIR));
+  QDir().mkpath(QString::fromUtf8(LKV_SCREENSHOTS_DIR));
   // The first three are the framework's pages; the player's nine follow.
   for (int index = 3; index < static_cast<int>(elements.size()); ++index) {
     UiSettingElementModel* element = elements[static_cast<size_t>(index)];
@@ -145,7 +145,7 @@ TEST(PlrSettingsWindow, EveryPlayerPageOpensAndIsDrawn) {
     EXPECT_FALSE(confIsModified());
     ASSERT_TRUE(lkvtest::uiWaitForFrame(settings));
     const QImage shot = settings->grabWindow();
-    const QString path = QStringLiteral(LKV_SCREENSHOTS_DIR "/settings-") + fileStem(text) + ".png";
+    const QString path = (QString::fromUtf8(LKV_SCREENSHOTS_DIR) + QStringLiteral("/settings-")) + fileStem(text) + ".png";
     ASSERT_TRUE(shot.save(path)) << path.toStdString();
     // The page's side of the window shows more than a plain background.
     const QImage pageArea = shot.copy(QRect(page->mapToScene(QPointF(0, 0)).toPoint(), page->size().toSize()));
@@ -173,7 +173,7 @@ QQuickItem* openSettingsOn(QQuickWindow* main, const QVariant& tab, QQuickWindow
 // Saves the settings window as it is drawn into the screenshots folder, then closes it.
 void saveShotAndClose(QQuickWindow* main, QQuickWindow* settings, const char* file) {
   ASSERT_TRUE(lkvtest::uiWaitForFrame(settings));
-  settings->grabWindow().save(QStringLiteral(LKV_SCREENSHOTS_DIR "/") + QLatin1String(file));
+  settings->grabWindow().save((QString::fromUtf8(LKV_SCREENSHOTS_DIR) + QStringLiteral("/")) + QLatin1String(file));
   QMetaObject::invokeMethod(settings, "fCloseWindow");
   EXPECT_TRUE(lkvtest::uiWaitFor([&] { return settingsWindowOf(main) == nullptr; }));
 }

@@ -177,7 +177,7 @@ TEST_F(SidebarTest, AirplaneModeOffAfterMoreThanSevenDaysOffersARestart) {
       EXPECT_TRUE(log.contains(XLOG_I, "Restart required"));
       const QImage shot = lkvtest::uiGrab(dialog, QStringLiteral("plr_airplane_restart_dialog"));
       QDir().mkpath(LKV_SCREENSHOTS_DIR);
-      shot.save(QStringLiteral(LKV_SCREENSHOTS_DIR "/plr_airplane_restart_dialog.png"));
+      shot.save((QString::fromUtf8(LKV_SCREENSHOTS_DIR) + QStringLiteral("/plr_airplane_restart_dialog.png")));
       ASSERT_FALSE(shot.isNull());
       EXPECT_GT(shot.pixelColor(shot.width() / 2, shot.height() / 2).alpha(), 0);
       dialog->close();
