@@ -1,6 +1,10 @@
 // Channel conversion and linear resizing of pictures; the only unit that includes the image library.
 #define cimg_display 0
 #define cimg_use_openmp 0
+// The library stamps its information text with the compile's date and time, which would make the
+// compiler cache miss on every build; that text is never shown here.
+#define cimg_date ""
+#define cimg_time ""
 #include <CImg.h>
 
 #include "tmap/tmap.h"
