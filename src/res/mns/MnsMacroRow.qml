@@ -94,15 +94,14 @@ Rectangle {
             selectByMouse: iRow.pEditing
             onEditingFinished: iRow.fFinishRename()
         }
-        Rectangle {
-            objectName: "newDot"
-            visible: model.isNew
-            width: 6; height: 6; radius: 3
-            color: UiTheme.colors.dangerNormal
-        }
+        // The pencil keeps its place in the row while hidden and takes a click there whether or not the
+        // row has seen the pointer arrive yet: a pencil laid out or enabled only once the pointer's
+        // arrival was handled missed the click that came with the pointer.
         UiImageButton {
+            readonly property bool pUsable: iRow.pEditing || !iRow.pWin.pIsMacroRunning
             objectName: iRow.pEditing ? "saveNameButton" : "renameButton"
-            visible: iRow.pEditing || (iHover.containsMouse && !iRow.pWin.pIsMacroRunning)
+            opacity: pUsable && (iRow.pEditing || iHover.containsMouse || hovered) ? 1 : 0
+            enabled: pUsable
             asset: iRow.pEditing ? "SaveName" : "EditIcon"
             pImageWidth: 16; pImageHeight: 16
             UiToolTip.text: iRow.pEditing ? qsTr("Save") : qsTr("Rename")
@@ -116,6 +115,12 @@ Rectangle {
                 iNameField.forceActiveFocus()
                 iNameField.cursorPosition = iNameField.text.length
             }
+        }
+        Rectangle {
+            objectName: "newDot"
+            visible: model.isNew
+            width: 6; height: 6; radius: 3
+            color: UiTheme.colors.dangerNormal
         }
         Item { Layout.fillWidth: true }
         // Actions
