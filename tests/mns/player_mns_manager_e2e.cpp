@@ -1,5 +1,6 @@
 // The macro manager of the real player as a user meets it, on a virtual X display under openbox, with
-// xdotool's pointer and keys: the rename pencil of a recorded macro takes the first click. Where
+// xdotool's pointer and keys: a macro recorded there plays, ends and plays again from its row; its rename
+// pencil takes the first click; its export writes into the folder typed into the folder dialog. Where
 // the windows' items are comes from the layout probe (LKV_UI_PROBE); the guest agent's log and the file
 // system are the witnesses.
 #include <gtest/gtest.h>
@@ -90,6 +91,53 @@ struct ManagerPlayer : PlayerOnDisplay {
   }
 };
 
+// A playback that ended gives its row back: Play (and no pause, stop or "Running") in the manager that
+// opens at its end and in one opened later, and a second Play replays the macro into the guest.
+TEST(MacroManagerUse, AFinishedMacroPlaysAgainFromItsRow) {
+  lkvtest::uiTestApp();
+  ManagerPlayer p;
+  ASSERT_NO_FATAL_FAILURE(p.startWithProbe());
+  const std::vector<Input> made = p.recordMacro();
+  ASSERT_EQ(made.size(), 2u) << describe(made);
+
+  for (int round = 1; round <= 2; ++round) {
+    const auto play = waitItem(p.probe, "iMacroManagerWindow", "playButton", true);
+    ASSERT_TRUE(play) << "round " << round << ": " << lkvtest::readFile(p.probe);
+    const size_t seen = inputs(p.guestLog).size();
+    const size_t ends = lkvtest::readFile(p.setup.logPath()).size();
+    ASSERT_NO_FATAL_FAILURE(p.click(*play));
+    const std::vector<Input> played = nextInputs(p.guestLog, seen, made.size());
+    ASSERT_EQ(played.size(), made.size()) << "round " << round << ": " << describe(played);
+    for (size_t i = 0; i < made.size(); ++i) EXPECT_EQ(played[i].code, made[i].code) << round << " " << i;
+    ASSERT_TRUE(lkvtest::waitUntil(
+        [&] { return lkvtest::readFile(p.setup.logPath()).find("playback thread stopped", ends) != std::string::npos; },
+        kWaitMs));
+    // The manager opens at the end of the playback (a window of its own, drawn afresh) with the row idle
+    // again.
+    const size_t ended = lkvtest::readFile(p.probe).size();
+    const auto idle = [&] {
+      const QSet<QString> shown = shownItems(p.probe, "iMacroManagerWindow", ended);
+      return shown.contains("playButton") && !shown.contains("runningStopButton") && !shown.contains("runningText");
+    };
+    const bool rowIdle = lkvtest::waitUntil(idle, kWaitMs);
+    p.screenshot("mns_manager_after_playback_" + std::to_string(round));
+    ASSERT_TRUE(rowIdle) << "round " << round << ": " << lkvtest::readFile(p.probe);
+  }
+
+  // Closed and opened again, the manager still offers Play.
+  const auto close = waitItem(p.probe, "iMacroManagerWindow", "closeButton");
+  ASSERT_TRUE(close);
+  ASSERT_NO_FATAL_FAILURE(p.click(*close));
+  managerPause(500);
+  const size_t closed = lkvtest::readFile(p.probe).size();
+  ASSERT_EQ(p.xdotool({"search", "--name", "^Pie64 shown$", "windowactivate", "--sync"}), 0);
+  ASSERT_EQ(p.xdotool({"key", "ctrl+shift+7"}), 0);
+  ASSERT_TRUE(lkvtest::waitUntil(
+      [&] { return shownItems(p.probe, "iMacroManagerWindow", closed).contains("playButton"); }, kWaitMs))
+      << lkvtest::readFile(p.probe);
+  EXPECT_FALSE(shownItems(p.probe, "iMacroManagerWindow", closed).contains("runningStopButton"));
+}
+
 // The pencil that shows while the pointer is over a row turns the name into a field with the click
 // that brings the pointer there: one xdotool command moves and clicks at once, before the window has
 // drawn a frame since the pointer arrived. Return then renames the macro.
@@ -112,6 +160,58 @@ TEST(MacroManagerUse, TheRenamePencilTakesTheFirstClick) {
   ASSERT_EQ(p.xdotool({"type", "--delay", "30", "Renamed"}), 0);
   ASSERT_EQ(p.xdotool({"key", "Return"}), 0);
   EXPECT_TRUE(waitItem(p.probe, "iMacroManagerWindow", "macroRow_Renamed")) << lkvtest::readFile(p.probe);
+}
+
+// Export: the folder typed into the folder dialog, and Return, receives "Macro (1).json"; the home
+// folder gets nothing.
+TEST(MacroManagerUse, ExportWritesIntoTheFolderTypedIntoTheDialog) {
+  lkvtest::uiTestApp();
+  ManagerPlayer p;
+  const std::string home = p.setup.dataDir + "/home";
+  const std::string dest = p.setup.dataDir + "/exported";
+  std::filesystem::create_directories(home);
+  std::filesystem::create_directories(dest);
+  const char* oldHome = getenv("HOME");
+  const std::string savedHome = oldHome ? oldHome : "";
+  setenv("HOME", home.c_str(), 1);
+  ASSERT_NO_FATAL_FAILURE(p.startWithProbe());
+  setenv("HOME", savedHome.c_str(), 1);
+  ASSERT_EQ(p.recordMacro().size(), 2u);
+
+  const auto options = waitItem(p.probe, "iMacroManagerWindow", "optionsButton");
+  ASSERT_TRUE(options);
+  ASSERT_NO_FATAL_FAILURE(p.click(*options));
+  const auto entry = waitItem(p.probe, "optionsMenu", "exportEntry", true);
+  ASSERT_TRUE(entry) << lkvtest::readFile(p.probe);
+  ASSERT_NO_FATAL_FAILURE(p.click(*entry));
+  const auto row = waitItem(p.probe, "macroExportWin", "exportRow0");
+  ASSERT_TRUE(row) << lkvtest::readFile(p.probe);
+  ASSERT_NO_FATAL_FAILURE(p.click(*row));
+  const auto button = waitItem(p.probe, "macroExportWin", "exportButton", true);
+  ASSERT_TRUE(button) << lkvtest::readFile(p.probe);
+  ASSERT_NO_FATAL_FAILURE(p.click(*button));
+  ASSERT_EQ(xdotoolSearch({"--sync", "--name", "^Select destination folder$", "windowactivate", "--sync"}, p.xdo), 0)
+      << lkvtest::readFile(p.xdo);
+  managerPause(500);
+  ASSERT_EQ(p.xdotool({"key", "ctrl+a"}), 0);
+  ASSERT_EQ(p.xdotool({"type", "--delay", "30", dest}), 0);
+  managerPause(500);
+  p.screenshot("mns_export_folder_dialog");
+  const std::string file = dest + "/Macro (1).json";
+  // Return accepts the dialog, or first closes the name completer's list.
+  for (int press = 0; press < 3 && !std::filesystem::exists(file); ++press) {
+    xdotoolSearch({"--name", "^Select destination folder$", "windowactivate", "--sync"}, p.xdo);
+    ASSERT_EQ(p.xdotool({"key", "Return"}), 0);
+    lkvtest::waitUntil([&] { return std::filesystem::exists(file); }, 5000 * lkvtest::kSanitizerSlowdown);
+  }
+  EXPECT_TRUE(lkvtest::waitUntil([&] { return std::filesystem::exists(file); }, kWaitMs))
+      << lkvtest::readFile(p.setup.logPath());
+  EXPECT_FALSE(std::filesystem::exists(home + "/Macro (1).json"));
+  const QJsonObject exported =
+      QJsonDocument::fromJson(QByteArray::fromStdString(lkvtest::readFile(file))).object();
+  EXPECT_EQ(exported.value("MacroSchemaVersion").toInt(), 3);
+  EXPECT_FALSE(exported.value("Events").toArray().isEmpty());
+  p.screenshot("mns_export_done");
 }
 
 }  // namespace
