@@ -1,6 +1,8 @@
 // The framework's small QML types.
 #include "ui/ui_types.h"
 
+#include <QGuiApplication>
+#include <QWindow>
 #include <QPainter>
 
 void UiImageProvider::setImage(const QImage& image) {
@@ -91,6 +93,16 @@ void UiSettingElementModelList::removeLast(QQmlListProperty<UiSettingElementMode
 UiHelperAttached::UiHelperAttached(QObject* parent) : QObject(parent) {
   auto* item = qobject_cast<QQuickItem*>(parent);
   inputMethodEditing_ = item && item->flags().testFlag(QQuickItem::ItemAcceptsInputMethod);
+  if (qobject_cast<QWindow*>(parent))
+    QObject::connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, &UiHelperAttached::holdsFocusChanged);
+}
+
+bool UiHelperAttached::holdsFocus() const {
+  auto* window = qobject_cast<QWindow*>(parent());
+  if (!window) return false;
+  for (QWindow* w = QGuiApplication::focusWindow(); w; w = w->transientParent())
+    if (w == window) return true;
+  return false;
 }
 
 void UiHelperAttached::setInputMethodEditing(bool editing) {

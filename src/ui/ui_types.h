@@ -122,19 +122,26 @@ class UiSettingElementModelList : public QObject {
   std::vector<UiSettingElementModel*> elements_;
 };
 
-// The attached object of UiHelper: switches input-method composition of the item it is attached to.
+// The attached object of UiHelper: switches input-method composition of the item it is attached to;
+// on a window, tells whether it holds the keyboard focus itself.
 class UiHelperAttached : public QObject {
   Q_OBJECT
   Q_PROPERTY(bool inputMethodEditing READ inputMethodEditing WRITE setInputMethodEditing NOTIFY
                  inputMethodEditingChanged)
+  Q_PROPERTY(bool holdsFocus READ holdsFocus NOTIFY holdsFocusChanged)
  public:
   explicit UiHelperAttached(QObject* parent);
   bool inputMethodEditing() const { return inputMethodEditing_; }
   // On an item: stores the value, sets or clears its ItemAcceptsInputMethod flag and emits, also for
   // an unchanged value. On anything else: nothing.
   Q_INVOKABLE void setInputMethodEditing(bool editing);
+  // On a window: the application's focus window is this window or one of its transient children
+  // (a dialog it opened). Unlike QWindow::isActive, a window is not counted as holding the focus
+  // while its transient parent holds it. False on anything else.
+  bool holdsFocus() const;
  signals:
   void inputMethodEditingChanged();
+  void holdsFocusChanged();
 
  private:
   bool inputMethodEditing_ = false;

@@ -1,9 +1,10 @@
 // A frameless pop-up window with a shadow all round. It closes itself when it loses activation (the
-// user clicked into another window) while closeOnPressOutside is set and none of its items has the
-// active focus. However it closes, it emits closePopup and destroys itself: its creator holds it in a
-// property that turns null.
+// user clicked into another window, or another pop-up opened) while closeOnPressOutside is set and none
+// of its items has the active focus, and on Escape. However it closes, it emits closePopup and destroys
+// itself: its creator holds it in a property that turns null.
 import QtQuick 2.15
 import QtQuick.Window 2.15
+import UiHelper 1.0
 
 Window {
     id: iPopup
@@ -29,9 +30,19 @@ Window {
     width: contentWidth + 2 * shadowThickness
     height: contentHeight + 2 * shadowThickness
 
-    onActiveChanged: {
-        if (closeOnPressOutside && !active && activeFocusItem === null)
+    // Activation as the window manager gives it: Qt counts a pop-up as active whenever its transient
+    // parent is, so a click into the main window or another pop-up taking the focus left it open.
+    readonly property bool pHoldsFocus: UiHelper.holdsFocus
+    property bool pHadFocus: false
+    onPHoldsFocusChanged: {
+        if (pHoldsFocus)
+            pHadFocus = true
+        else if (closeOnPressOutside && pHadFocus && activeFocusItem === null)
             close()
+    }
+    Shortcut {
+        sequence: "Escape"
+        onActivated: iPopup.close()
     }
     onClosing: {
         closePopup()
