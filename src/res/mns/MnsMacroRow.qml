@@ -96,31 +96,39 @@ Rectangle {
         }
         // The pencil keeps its place in the row while hidden and takes a click there whether or not the
         // row has seen the pointer arrive yet: a pencil laid out or enabled only once the pointer's
-        // arrival was handled missed the click that came with the pointer.
-        UiImageButton {
-            readonly property bool pUsable: iRow.pEditing || !iRow.pWin.pIsMacroRunning
-            objectName: iRow.pEditing ? "saveNameButton" : "renameButton"
-            opacity: pUsable && (iRow.pEditing || iHover.containsMouse || hovered) ? 1 : 0
-            enabled: pUsable
-            asset: iRow.pEditing ? "SaveName" : "EditIcon"
-            pImageWidth: 16; pImageHeight: 16
-            UiToolTip.text: iRow.pEditing ? qsTr("Save") : qsTr("Rename")
-            onClicked: {
-                if (iRow.pEditing) {
-                    iRow.fFinishRename()
-                    return
-                }
-                iNameField.text = model.name
-                iRow.pEditing = true
-                iNameField.forceActiveFocus()
-                iNameField.cursorPosition = iNameField.text.length
+        // arrival was handled missed the click that came with the pointer. The new-macro dot stands in
+        // the same place: the pointer's arrival clears the one and shows the other.
+        Item {
+            implicitWidth: 16
+            implicitHeight: 16
+            Rectangle {
+                objectName: "newDot"
+                visible: model.isNew
+                anchors.left: parent.left
+                anchors.verticalCenter: parent.verticalCenter
+                width: 6; height: 6; radius: 3
+                color: UiTheme.colors.dangerNormal
             }
-        }
-        Rectangle {
-            objectName: "newDot"
-            visible: model.isNew
-            width: 6; height: 6; radius: 3
-            color: UiTheme.colors.dangerNormal
+            UiImageButton {
+                readonly property bool pUsable: iRow.pEditing || !iRow.pWin.pIsMacroRunning
+                objectName: iRow.pEditing ? "saveNameButton" : "renameButton"
+                anchors.fill: parent
+                opacity: pUsable && (iRow.pEditing || iHover.containsMouse || hovered) ? 1 : 0
+                enabled: pUsable
+                asset: iRow.pEditing ? "SaveName" : "EditIcon"
+                pImageWidth: 16; pImageHeight: 16
+                UiToolTip.text: iRow.pEditing ? qsTr("Save") : qsTr("Rename")
+                onClicked: {
+                    if (iRow.pEditing) {
+                        iRow.fFinishRename()
+                        return
+                    }
+                    iNameField.text = model.name
+                    iRow.pEditing = true
+                    iNameField.forceActiveFocus()
+                    iNameField.cursorPosition = iNameField.text.length
+                }
+            }
         }
         Item { Layout.fillWidth: true }
         // Actions
