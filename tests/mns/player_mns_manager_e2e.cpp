@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -68,6 +69,38 @@ struct ManagerPlayer : PlayerOnDisplay {
     setenv("LKV_UI_PROBE", probe.c_str(), 1);
     start();
     unsetenv("LKV_UI_PROBE");
+  }
+  // Options, Export macro, the first row, Export; the folder typed into the folder dialog and Return.
+  void exportTo(const std::string& dest) {
+    const auto options = waitItem(probe, "iMacroManagerWindow", "optionsButton");
+    ASSERT_TRUE(options);
+    ASSERT_NO_FATAL_FAILURE(click(*options));
+    const auto entry = waitItem(probe, "optionsMenu", "exportEntry", true);
+    ASSERT_TRUE(entry) << lkvtest::readFile(probe);
+    ASSERT_NO_FATAL_FAILURE(click(*entry));
+    const auto row = waitItem(probe, "macroExportWin", "exportRow0");
+    ASSERT_TRUE(row) << lkvtest::readFile(probe);
+    ASSERT_NO_FATAL_FAILURE(click(*row));
+    const auto button = waitItem(probe, "macroExportWin", "exportButton", true);
+    ASSERT_TRUE(button) << lkvtest::readFile(probe);
+    ASSERT_NO_FATAL_FAILURE(click(*button));
+    const std::string file = dest + "/Macro (1).json";
+    ASSERT_NO_FATAL_FAILURE(typeIntoDialog("Select destination folder", dest, [&] { return std::filesystem::exists(file); }));
+  }
+  // The path typed into the file dialog titled `title`; Return, which accepts it or first closes the
+  // name completer's list, pressed until `done` holds or the dialog has gone.
+  void typeIntoDialog(const std::string& title, const std::string& path, const std::function<bool()>& done) {
+    ASSERT_EQ(xdotoolSearch({"--sync", "--name", "^" + title + "$", "windowactivate", "--sync"}, xdo), 0)
+        << lkvtest::readFile(xdo);
+    managerPause(500);
+    ASSERT_EQ(xdotool({"key", "ctrl+a"}), 0);
+    ASSERT_EQ(xdotool({"type", "--delay", "30", path}), 0);
+    managerPause(500);
+    for (int press = 0; press < 3 && !done(); ++press) {
+      if (xdotoolSearch({"--onlyvisible", "--name", "^" + title + "$", "windowactivate", "--sync"}, xdo) != 0) break;
+      ASSERT_EQ(xdotool({"key", "Return"}), 0);
+      lkvtest::waitUntil(done, 3000 * lkvtest::kSanitizerSlowdown);
+    }
   }
   // Records "Macro (1)" of one key from the manager (opened with its shortcut), and stops it from the
   // top bar: the manager opens again with the new row. The key's scan codes as the guest got them.
@@ -178,32 +211,8 @@ TEST(MacroManagerUse, ExportWritesIntoTheFolderTypedIntoTheDialog) {
   setenv("HOME", savedHome.c_str(), 1);
   ASSERT_EQ(p.recordMacro().size(), 2u);
 
-  const auto options = waitItem(p.probe, "iMacroManagerWindow", "optionsButton");
-  ASSERT_TRUE(options);
-  ASSERT_NO_FATAL_FAILURE(p.click(*options));
-  const auto entry = waitItem(p.probe, "optionsMenu", "exportEntry", true);
-  ASSERT_TRUE(entry) << lkvtest::readFile(p.probe);
-  ASSERT_NO_FATAL_FAILURE(p.click(*entry));
-  const auto row = waitItem(p.probe, "macroExportWin", "exportRow0");
-  ASSERT_TRUE(row) << lkvtest::readFile(p.probe);
-  ASSERT_NO_FATAL_FAILURE(p.click(*row));
-  const auto button = waitItem(p.probe, "macroExportWin", "exportButton", true);
-  ASSERT_TRUE(button) << lkvtest::readFile(p.probe);
-  ASSERT_NO_FATAL_FAILURE(p.click(*button));
-  ASSERT_EQ(xdotoolSearch({"--sync", "--name", "^Select destination folder$", "windowactivate", "--sync"}, p.xdo), 0)
-      << lkvtest::readFile(p.xdo);
-  managerPause(500);
-  ASSERT_EQ(p.xdotool({"key", "ctrl+a"}), 0);
-  ASSERT_EQ(p.xdotool({"type", "--delay", "30", dest}), 0);
-  managerPause(500);
-  p.screenshot("mns_export_folder_dialog");
   const std::string file = dest + "/Macro (1).json";
-  // Return accepts the dialog, or first closes the name completer's list.
-  for (int press = 0; press < 3 && !std::filesystem::exists(file); ++press) {
-    xdotoolSearch({"--name", "^Select destination folder$", "windowactivate", "--sync"}, p.xdo);
-    ASSERT_EQ(p.xdotool({"key", "Return"}), 0);
-    lkvtest::waitUntil([&] { return std::filesystem::exists(file); }, 5000 * lkvtest::kSanitizerSlowdown);
-  }
+  ASSERT_NO_FATAL_FAILURE(p.exportTo(dest));
   EXPECT_TRUE(lkvtest::waitUntil([&] { return std::filesystem::exists(file); }, kWaitMs))
       << lkvtest::readFile(p.setup.logPath());
   EXPECT_FALSE(std::filesystem::exists(home + "/Macro (1).json"));
@@ -212,6 +221,45 @@ TEST(MacroManagerUse, ExportWritesIntoTheFolderTypedIntoTheDialog) {
   EXPECT_EQ(exported.value("MacroSchemaVersion").toInt(), 3);
   EXPECT_FALSE(exported.value("Events").toArray().isEmpty());
   p.screenshot("mns_export_done");
+}
+
+// Importing the exported file back: its name clashes, so the import window opens after the file dialog;
+// the first click on its Import button imports (the window closes and the toast tells).
+TEST(MacroManagerUse, TheImportWindowAfterTheFileDialogTakesTheFirstClick) {
+  lkvtest::uiTestApp();
+  ManagerPlayer p;
+  const std::string dest = p.setup.dataDir + "/exported";
+  std::filesystem::create_directories(dest);
+  ASSERT_NO_FATAL_FAILURE(p.startWithProbe());
+  ASSERT_EQ(p.recordMacro().size(), 2u);
+  ASSERT_NO_FATAL_FAILURE(p.exportTo(dest));
+  const std::string file = dest + "/Macro (1).json";
+  ASSERT_TRUE(lkvtest::waitUntil([&] { return std::filesystem::exists(file); }, kWaitMs));
+
+  const auto options = waitItem(p.probe, "iMacroManagerWindow", "optionsButton");
+  ASSERT_TRUE(options);
+  ASSERT_NO_FATAL_FAILURE(p.click(*options));
+  const auto entry = waitItem(p.probe, "optionsMenu", "importEntry", true);
+  ASSERT_TRUE(entry) << lkvtest::readFile(p.probe);
+  ASSERT_NO_FATAL_FAILURE(p.click(*entry));
+  const size_t before = lkvtest::readFile(p.probe).size();
+  const auto importShown = [&] { return shownItems(p.probe, "macroImportWin", before).contains("importButton"); };
+  ASSERT_NO_FATAL_FAILURE(p.typeIntoDialog("Select files", file, importShown));
+  ASSERT_TRUE(lkvtest::waitUntil(importShown, kWaitMs)) << lkvtest::readFile(p.probe);
+  const auto button = waitItem(p.probe, "macroImportWin", "importButton", true);
+  ASSERT_TRUE(button);
+  managerPause(1000);
+  p.screenshot("mns_import_window");
+  const size_t shown = lkvtest::readFile(p.probe).size();
+  ASSERT_NO_FATAL_FAILURE(p.click(*button));
+  EXPECT_TRUE(lkvtest::waitUntil(
+      [&] {
+        const std::string text = lkvtest::readFile(p.probe);
+        return text.find("\"window\":\"macroImportWin\"", shown) != std::string::npos &&
+               text.find("\"hidden\":true", shown) != std::string::npos;
+      },
+      10000 * lkvtest::kSanitizerSlowdown))
+      << "the first click on Import did nothing: " << lkvtest::readFile(p.probe).substr(shown);
 }
 
 }  // namespace
