@@ -68,6 +68,26 @@ struct ClicksPlayer : PlayerOnDisplay {
     const Point p = item(window, name);
     xdotool({"mousemove", std::to_string(p.x), std::to_string(p.y), "click", "1"});
   }
+  // Waits until the window manager has given the keyboard focus to the window named `window` (a key
+  // pressed before would go to the window that had it): the active window stands where the probe
+  // last saw that window.
+  bool waitFocused(const std::string& window) {
+    return lkvtest::waitUntil(
+        [&] {
+          int x = -1, y = -1;
+          for (const QByteArray& line : QByteArray::fromStdString(lkvtest::readFile(probe)).split('\n')) {
+            const QJsonObject o = QJsonDocument::fromJson(line).object();
+            if (o.value("window").toString().toStdString() != window || o.value("hidden").toBool()) continue;
+            x = o.value("x").toInt();
+            y = o.value("y").toInt();
+          }
+          if (runProgram({"/usr/bin/xdotool", "getactivewindow", "getwindowgeometry", "--shell"}, xdo) != 0) return false;
+          const std::string shell = lkvtest::readFile(xdo);
+          return shell.find("X=" + std::to_string(x) + "\n") != std::string::npos &&
+                 shell.find("Y=" + std::to_string(y) + "\n") != std::string::npos;
+        },
+        kClicksWaitMs);
+  }
   bool waitShown(const std::string& window, bool shown) {
     return lkvtest::waitUntil([&] { return windowShown(probe, window) == shown; }, kClicksWaitMs);
   }
@@ -107,6 +127,7 @@ TEST(PlayerClicks, PopUpsCloseOnEscapeAndOnAClickOutsideOneAtATime) {
   ASSERT_NO_FATAL_FAILURE(p.click("mainWindow", "sidebar_volume"));
   ASSERT_TRUE(p.waitShown("volumePopup", true)) << lkvtest::readFile(p.probe);
   p.screenshot("player_clicks_volume_popup");
+  ASSERT_TRUE(p.waitFocused("volumePopup")) << lkvtest::readFile(p.xdo) << lkvtest::readFile(p.probe);
   ASSERT_NO_FATAL_FAILURE(p.xdotool({"key", "Escape"}));
   EXPECT_TRUE(p.waitShown("volumePopup", false)) << "Escape left the volume pop-up open";
 
@@ -127,6 +148,7 @@ TEST(PlayerClicks, PopUpsCloseOnEscapeAndOnAClickOutsideOneAtATime) {
   ASSERT_TRUE(p.waitShown("hamburgerMenu", true));
   EXPECT_TRUE(p.waitShown("gameControlsPopup", false)) << "two pop-ups open at once";
   p.screenshot("player_clicks_menu_alone");
+  ASSERT_TRUE(p.waitFocused("hamburgerMenu")) << lkvtest::readFile(p.xdo) << lkvtest::readFile(p.probe);
   ASSERT_NO_FATAL_FAILURE(p.xdotool({"key", "Escape"}));
   EXPECT_TRUE(p.waitShown("hamburgerMenu", false)) << "Escape left the menu open";
 
