@@ -136,6 +136,7 @@ int uiInit() {
   ctx->themeComponent = new QQmlComponent(ctx->engine, QUrl(QStringLiteral("qrc:/UiThemeObject.qml")));
   uiSetContextProperty(QStringLiteral("UiTheme"), uiGetTheme());
   uiStartProbe();
+  uiWatchWidgetDialogs();
   XLOG_I("%s: QML engine created", __func__);
   return 0;
 }

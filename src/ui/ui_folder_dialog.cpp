@@ -101,6 +101,25 @@ class UiWidgetFolderDialogHelper : public QPlatformFileDialogHelper {
 
 QPlatformTheme* uiPlatformTheme() { return QGuiApplicationPrivate::platformTheme(); }
 
+// Closes what a widget file dialog leaves open when it hides: its name completer's list stays shown
+// when Return accepts the dialog, and as a widget pop-up it took the next click anywhere (the first
+// click on the window that opens after the dialog was lost).
+class UiDialogPopupCloser : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::Hide || !qobject_cast<QFileDialog*>(watched)) return false;
+    for (int left = 8; left > 0; --left) {
+      QWidget* popup = QApplication::activePopupWidget();
+      if (!popup) break;
+      popup->close();
+    }
+    return false;
+  }
+};
+
 // The widget dialog needs the widget application.
 bool uiCanStandInFor(int dialogType) {
   return dialogType == QPlatformTheme::FileDialog && qobject_cast<QApplication*>(QCoreApplication::instance());
@@ -292,4 +311,11 @@ void UiFolderDialog::onCreate(QPlatformDialogHelper* dialog) {
 void UiFolderDialog::onShow(QPlatformDialogHelper* dialog) {
   options_->setWindowTitle(title());
   if (auto* fileDialog = qobject_cast<QPlatformFileDialogHelper*>(dialog)) fileDialog->setOptions(options_);
+}
+
+void uiWatchWidgetDialogs() {
+  static UiDialogPopupCloser* closer = nullptr;
+  if (closer || !qobject_cast<QApplication*>(QCoreApplication::instance())) return;
+  closer = new UiDialogPopupCloser(QCoreApplication::instance());
+  QCoreApplication::instance()->installEventFilter(closer);
 }

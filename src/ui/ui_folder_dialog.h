@@ -148,3 +148,7 @@ class UiFolderDialog : public UiFolderDialogBase {
   QUrl folder_;
   QSharedPointer<QFileDialogOptions> options_;
 };
+
+// In a widget application: the pop-ups a widget file dialog leaves open (its name completer's list)
+// close when the dialog hides. Called by uiInit.
+void uiWatchWidgetDialogs();

@@ -25,6 +25,12 @@ struct UiProbe {
 
 UiProbe* g_probe = nullptr;  // made by the first start with the variable set; GUI thread
 
+void uiProbeWriteLine(const QJsonObject& line) {
+  QFile file(g_probe->path);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) return;
+  file.write(QJsonDocument(line).toJson(QJsonDocument::Compact) + "\n");
+}
+
 void uiCollectItems(QQuickWindow* window, QQuickItem* item, QJsonArray& out) {
   if (!item->isVisible()) return;
   if (!item->objectName().isEmpty()) {
@@ -48,6 +54,13 @@ class UiProbeFilter : public QObject {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Hide) {
+      if (auto* window = qobject_cast<QQuickWindow*>(watched); window && g_probe->last.remove(window))
+        uiProbeWriteLine(QJsonObject{{"window", window->objectName()},
+                                     {"ms", QDateTime::currentMSecsSinceEpoch()},
+                                     {"hidden", true}});
+      return false;
+    }
     if (event->type() != QEvent::Show) return false;
     auto* window = qobject_cast<QQuickWindow*>(watched);
     if (!window || window->property("lkvProbed").toBool()) return false;
@@ -90,7 +103,5 @@ void uiProbeWindow(QQuickWindow* window) {
                          {"w", window->width()},
                          {"h", window->height()},
                          {"items", items}};
-  QFile file(probe->path);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) return;
-  file.write(QJsonDocument(line).toJson(QJsonDocument::Compact) + "\n");
+  uiProbeWriteLine(line);
 }

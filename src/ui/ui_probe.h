@@ -1,6 +1,7 @@
 // A probe for tests that drive the real program: with LKV_UI_PROBE naming a file, every shown Qt Quick
 // window appends the screen rectangles of its visible named items (with "enabled": false on disabled
-// ones) to it as JSON lines whenever they changed. Without the variable nothing is watched.
+// ones) to it as JSON lines whenever they changed, and a line with "hidden": true when such a window
+// hides. Without the variable nothing is watched.
 #pragma once
 
 class QQuickWindow;

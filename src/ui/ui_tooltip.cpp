@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <vector>
 
 #include "ui/ui.h"
 #include "ui/ui_types.h"
@@ -41,6 +42,54 @@ QQuickWindow* uiCreateWindowFromFile(const QString& file, const QVariantMap& pro
     delete object;
   }
   return window;
+}
+
+// Whether `item` is a control a user clicks or types into.
+bool uiToolTipIsControl(const QQuickItem* item) {
+  static const char* const kControls[] = {"QQuickAbstractButton", "QQuickComboBox", "QQuickSlider", "QQuickSpinBox",
+                                          "QQuickTextInput",      "QQuickTextEdit",  "QQuickMouseArea"};
+  for (const char* type : kControls)
+    if (item->inherits(type)) return item->acceptedMouseButtons() != Qt::NoButton || item->inherits("QQuickTextInput");
+  return false;
+}
+
+// Whether the global rectangle `r` covers a control of the item's window other than the item, the
+// items it lies in and the items inside it. Mouse areas as large as half the window (backgrounds that
+// take drags) do not count.
+bool uiToolTipCoversControl(QQuickItem* item, const QRect& r) {
+  QQuickWindow* window = item->window();
+  if (!window) return false;
+  const qreal halfWindow = window->width() * window->height() / 2.0;
+  std::vector<QQuickItem*> pending{window->contentItem()};
+  while (!pending.empty()) {
+    QQuickItem* i = pending.back();
+    pending.pop_back();
+    if (!i->isVisible() || i->opacity() <= 0.0 || !i->isEnabled()) continue;
+    const QList<QQuickItem*> children = i->childItems();
+    pending.insert(pending.end(), children.begin(), children.end());
+    if (i == item || i->isAncestorOf(item) || item->isAncestorOf(i) || !uiToolTipIsControl(i)) continue;
+    if (i->width() * i->height() >= halfWindow) continue;
+    const QPointF topLeft = i->mapToGlobal(QPointF(0, 0));
+    if (QRectF(topLeft, QSizeF(i->width(), i->height())).intersects(QRectF(r))) return true;
+  }
+  return false;
+}
+
+// Where the tooltip `wanted` (below the item) goes: there when it covers no other control of the item's
+// window, else the first of above, left of and right of the item that covers none (a tooltip below a
+// button of a column lay over the next button); below when every place covers one.
+QPoint uiToolTipPlace(QQuickItem* item, const QRect& wanted, const QRect& screen) {
+  const QPointF g = item->mapToGlobal(QPointF(0, 0));
+  const int w = wanted.width(), h = wanted.height();
+  const int middleY = std::clamp(int(g.y() + (item->height() - h) / 2), screen.top(), std::max(screen.top(), screen.bottom() - h));
+  const QPoint places[] = {wanted.topLeft(), QPoint(wanted.x(), int(g.y()) - h - 1), QPoint(int(g.x()) - w - 1, middleY),
+                           QPoint(int(g.x() + item->width()) + 1, middleY)};
+  for (const QPoint& p : places) {
+    const QRect r(p, wanted.size());
+    if (!screen.contains(r) && p != wanted.topLeft()) continue;
+    if (!uiToolTipCoversControl(item, r)) return p;
+  }
+  return wanted.topLeft();
 }
 
 }  // namespace
@@ -116,7 +165,9 @@ void UiToolTipAttached::show(QQuickItem* item) {
   x = std::min(x, area.right() - window->width());
   x = std::max(x, area.left());
   const int y = int(item->height() + int(global.y()) + 1);  // one pixel below the item
-  window->setPosition(x, y);
+  window->setPosition(uiToolTipPlace(item, QRect(x, y, window->width(), window->height()), area));
+  // A tooltip never takes a click: one that went to it was lost to the control under it.
+  window->setFlag(Qt::WindowTransparentForInput, true);
   window->show();
   visible_ = true;
   emit visibileChanged();

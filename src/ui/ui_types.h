@@ -122,19 +122,29 @@ class UiSettingElementModelList : public QObject {
   std::vector<UiSettingElementModel*> elements_;
 };
 
-// The attached object of UiHelper: switches input-method composition of the item it is attached to.
+// The attached object of UiHelper: switches input-method composition of the item it is attached to;
+// on a window (a pop-up), tells when the user turned to another window.
 class UiHelperAttached : public QObject {
   Q_OBJECT
   Q_PROPERTY(bool inputMethodEditing READ inputMethodEditing WRITE setInputMethodEditing NOTIFY
                  inputMethodEditingChanged)
+  Q_PROPERTY(bool focusElsewhere READ focusElsewhere NOTIFY focusElsewhereChanged)
  public:
   explicit UiHelperAttached(QObject* parent);
   bool inputMethodEditing() const { return inputMethodEditing_; }
   // On an item: stores the value, sets or clears its ItemAcceptsInputMethod flag and emits, also for
   // an unchanged value. On anything else: nothing.
   Q_INVOKABLE void setInputMethodEditing(bool editing);
+  // On a shown window: the keyboard focus is in another window of the program that is neither one it
+  // opened nor one it belongs to (its transient parents, which the window manager may activate on its
+  // own). Unlike QWindow::isActive, a window is not counted as active while its transient parent is.
+  bool focusElsewhere() const;
  signals:
   void inputMethodEditingChanged();
+  void focusElsewhereChanged();
+  // On a window: a mouse button went down in another window of the application that is not one this
+  // window opened.
+  void pressedOutside();
 
  private:
   bool inputMethodEditing_ = false;

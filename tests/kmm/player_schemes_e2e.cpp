@@ -10,6 +10,8 @@
 #include <boost/json.hpp>
 
 #include <algorithm>
+#include <cstdlib>
+#include <optional>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -17,6 +19,7 @@
 
 #include "kmm_player.h"
 #include "player_on_display.h"
+#include "player_probe.h"
 #include "player_process.h"
 #include "test_support.h"
 #include "ui_test_support.h"
@@ -212,6 +215,41 @@ TEST(PlayerSchemes, SchemesImportedFromAFileTypedIntoTheFileDialog) {
   EXPECT_TRUE(touchAt(got[0], 25, 60)) << describe(got);
   requestStop("Pie64");
   EXPECT_EQ(exitCodeOf(p.player.wait(kWaitMs)), 0);
+}
+
+// A user scheme gets a new name from its pencil in the scheme box's list (a click on the name itself
+// switches to the scheme and closes the list); Save writes it. Where the items are comes from the layout
+// probe (LKV_UI_PROBE).
+TEST(PlayerSchemes, AUserSchemeIsRenamedFromItsPencilInTheList) {
+  lkvtest::uiTestApp();
+  EditorPlayer p;
+  const std::string folder = p.setup.dataDir + "/Engine/UserData/InputMapper/";
+  const std::string userCopy = folder + "UserFiles/" + kLauncher + ".cfg";
+  lkvtest::writeFile(folder + kLauncher + ".cfg", schemeFile({tapScheme("Default", true, true, 20, 30)}));
+  lkvtest::writeFile(userCopy, schemeFile({tapScheme("Default", true, true, 20, 30), tapScheme("Fire", false, false, 25, 60)}));
+  const std::string probe = p.setup.dataDir + "/probe.jsonl";
+  setenv("LKV_UI_PROBE", probe.c_str(), 1);
+  p.startWithCompositor(false);
+  unsetenv("LKV_UI_PROBE");
+  ASSERT_FALSE(HasFatalFailure());
+  const Rect editor = p.openEditor();
+  const auto clickItem = [&](const char* name) {
+    const std::optional<Point> at = waitItem(probe, "", name, true);
+    ASSERT_TRUE(at) << name << ": " << lkvtest::readFile(probe);
+    ASSERT_NO_FATAL_FAILURE(p.click(at->x, at->y));
+  };
+  ASSERT_NO_FATAL_FAILURE(clickItem("schemeBox"));
+  ASSERT_NO_FATAL_FAILURE(clickItem("schemeRenameButton1"));
+  // The entry's name turns into a field: the new name replaces the selected old one.
+  ASSERT_TRUE(waitItem(probe, "", "schemeRename")) << lkvtest::readFile(probe);
+  EXPECT_FALSE(lkvtest::uiSaveScreenshot(quietScreen(p), "kmm_scheme_rename_field").empty());
+  p.xdotool({"type", "--delay", "30", "Water"});
+  p.xdotool({"key", "Return"});
+  quietScreen(p);
+  const QPoint save = saveButton(editor);
+  ASSERT_NO_FATAL_FAILURE(p.click(save.x(), save.y()));
+  const std::vector<std::string> expected{"Default*", "Water"};
+  EXPECT_TRUE(QTest::qWaitFor([&] { return schemesOf(userCopy) == expected; }, kWaitMs)) << lkvtest::readFile(userCopy);
 }
 
 }  // namespace

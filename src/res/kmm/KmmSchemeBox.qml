@@ -1,6 +1,6 @@
-// The editor's scheme box: the scheme in use, and a list to switch to another one, copy one, give a
-// user scheme a new name (double click) or delete it, and make a new profile; below it the import and
-// export of schemes. Built-in entries come first (pBuiltinIndex of them) and keep their names.
+// The editor's scheme box: the scheme in use, and a list to switch to another one (a click on its
+// name), copy one, give a user scheme a new name (its pencil) or delete it, and make a new profile;
+// below it the import and export of schemes. Built-in entries come first (pBuiltinIndex of them) and keep their names.
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Window 2.15
@@ -8,6 +8,7 @@ import Qt.labs.platform 1.1 as Platform
 import UiDialogWindow 1.0
 import DialogButtonModelList 1.0
 import DialogButtonModel 1.0
+import UiToolTipControl 1.0
 
 Column {
     id: iBox
@@ -147,7 +148,7 @@ Column {
                             anchors.left: parent.left
                             anchors.leftMargin: 10
                             anchors.verticalCenter: parent.verticalCenter
-                            width: parent.width - 70
+                            width: parent.width - 92
                             elide: Text.ElideRight
                             text: modelData
                             color: UiTheme.colors.primary10
@@ -160,7 +161,7 @@ Column {
                             anchors.left: parent.left
                             anchors.leftMargin: 10
                             anchors.verticalCenter: parent.verticalCenter
-                            width: parent.width - 70
+                            width: parent.width - 92
                             color: UiTheme.colors.primary10
                             font: UiTheme.fonts.bodyMedium
                             onAccepted: {
@@ -170,24 +171,34 @@ Column {
                             }
                             onActiveFocusChanged: if (!activeFocus) iEntry.pEditing = false
                         }
+                        function fStartRename() {
+                            iRename.text = modelData
+                            iEntry.pEditing = true
+                            iRename.forceActiveFocus()
+                            iRename.selectAll()
+                        }
                         MouseArea {
                             anchors.fill: parent
-                            anchors.rightMargin: 60
+                            anchors.rightMargin: 82
                             onClicked: if (!iEntry.pEditing) iBox.fSwitch(index)
-                            onDoubleClicked: {
-                                if (!iEntry.pUser)
-                                    return
-                                iRename.text = modelData
-                                iEntry.pEditing = true
-                                iRename.forceActiveFocus()
-                                iRename.selectAll()
-                            }
                         }
                         Row {
                             anchors.right: parent.right
                             anchors.rightMargin: 6
                             anchors.verticalCenter: parent.verticalCenter
                             spacing: 6
+                            // Renaming has a button of its own: a click on the name switches to the
+                            // scheme and closes the list.
+                            UiImageButton {
+                                objectName: "schemeRenameButton" + index
+                                visible: iEntry.pUser
+                                anchors.verticalCenter: parent.verticalCenter
+                                asset: "EditIcon"
+                                pImageWidth: 16
+                                pImageHeight: 16
+                                UiToolTip.text: qsTr("Rename")
+                                onClicked: iEntry.fStartRename()
+                            }
                             // Two overlapping sheets: copy.
                             Item {
                                 objectName: "copyButton"

@@ -4,7 +4,7 @@ import QtQuick 2.15
 import QtQuick.Window 2.15
 import UiToolTipControl 1.0
 import QtQuick.Controls 2.15
-import Qt.labs.platform 1.1 as Platform
+import UiFolderDialog 1.0
 
 Window {
     id: iWin
@@ -153,10 +153,12 @@ Window {
         }
     }
 
-    Platform.FolderDialog {
+    // The folder the user chose: the one typed or selected in the dialog, not the one it was browsing.
+    UiFolderDialog {
         id: iFolderDialog
         objectName: "exportFolderDialog"
         title: qsTranslate("QObject", "Select destination folder")
+        parentWindow: iWin
         onAccepted: iWin.fExportTo(folder)
     }
 }

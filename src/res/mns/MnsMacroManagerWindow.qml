@@ -190,11 +190,16 @@ Window {
             pMergedMacrosListModel: editing ? mnsBackend.getMergeConfigrationListModel(row) : null
         })
     }
+    // When the options menu last closed: a menu that the press on the options button closed (it lost
+    // the focus to this window) is not opened again by that button's click.
+    property double pMenuClosedAt: 0
     function fOpenHamburgerPopup() {
         if (hamburgerWin) {
             hamburgerWin.close()
             return
         }
+        if (Date.now() - pMenuClosedAt < 400)
+            return
         hamburgerWin = iMenuComponent.createObject(iWin)
         var p = iOptions.mapToGlobal(iOptions.width, iOptions.height)
         hamburgerWin.x = p.x - hamburgerWin.width + hamburgerWin.shadowThickness
@@ -553,7 +558,10 @@ Window {
             contentWidth: 180
             contentHeight: 3 * 32
             opaqueColor: UiTheme.colors.primary70
-            onClosePopup: iWin.hamburgerWin = null
+            onClosePopup: {
+                iWin.hamburgerWin = null
+                iWin.pMenuClosedAt = Date.now()
+            }
             Rectangle {
                 anchors.fill: parent
                 color: UiTheme.colors.primary70

@@ -8,7 +8,7 @@ Rectangle {
     id: iRow
 
     property var pWin
-    readonly property bool pIsRunning: pWin.pRunningMacroName !== "" && pWin.pRunningMacroName === model.name
+    readonly property bool pIsRunning: pWin.pIsMacroRunning && pWin.pRunningMacroName !== "" && pWin.pRunningMacroName === model.name
     readonly property bool pSearchMode: pWin.pModel && pWin.pModel.isSearchMode === true
     readonly property int pIndent: pSearchMode ? 0 : 20 * model.nestingLevel
     property bool pEditing: false
@@ -94,27 +94,40 @@ Rectangle {
             selectByMouse: iRow.pEditing
             onEditingFinished: iRow.fFinishRename()
         }
-        Rectangle {
-            objectName: "newDot"
-            visible: model.isNew
-            width: 6; height: 6; radius: 3
-            color: UiTheme.colors.dangerNormal
-        }
-        UiImageButton {
-            objectName: iRow.pEditing ? "saveNameButton" : "renameButton"
-            visible: iRow.pEditing || (iHover.containsMouse && !iRow.pWin.pIsMacroRunning)
-            asset: iRow.pEditing ? "SaveName" : "EditIcon"
-            pImageWidth: 16; pImageHeight: 16
-            UiToolTip.text: iRow.pEditing ? qsTr("Save") : qsTr("Rename")
-            onClicked: {
-                if (iRow.pEditing) {
-                    iRow.fFinishRename()
-                    return
+        // The pencil keeps its place in the row while hidden and takes a click there whether or not the
+        // row has seen the pointer arrive yet: a pencil laid out or enabled only once the pointer's
+        // arrival was handled missed the click that came with the pointer. The new-macro dot stands in
+        // the same place: the pointer's arrival clears the one and shows the other.
+        Item {
+            implicitWidth: 16
+            implicitHeight: 16
+            Rectangle {
+                objectName: "newDot"
+                visible: model.isNew
+                anchors.left: parent.left
+                anchors.verticalCenter: parent.verticalCenter
+                width: 6; height: 6; radius: 3
+                color: UiTheme.colors.dangerNormal
+            }
+            UiImageButton {
+                readonly property bool pUsable: iRow.pEditing || !iRow.pWin.pIsMacroRunning
+                objectName: iRow.pEditing ? "saveNameButton" : "renameButton"
+                anchors.fill: parent
+                opacity: pUsable && (iRow.pEditing || iHover.containsMouse || hovered) ? 1 : 0
+                enabled: pUsable
+                asset: iRow.pEditing ? "SaveName" : "EditIcon"
+                pImageWidth: 16; pImageHeight: 16
+                UiToolTip.text: iRow.pEditing ? qsTr("Save") : qsTr("Rename")
+                onClicked: {
+                    if (iRow.pEditing) {
+                        iRow.fFinishRename()
+                        return
+                    }
+                    iNameField.text = model.name
+                    iRow.pEditing = true
+                    iNameField.forceActiveFocus()
+                    iNameField.cursorPosition = iNameField.text.length
                 }
-                iNameField.text = model.name
-                iRow.pEditing = true
-                iNameField.forceActiveFocus()
-                iNameField.cursorPosition = iNameField.text.length
             }
         }
         Item { Layout.fillWidth: true }

@@ -251,8 +251,15 @@ Rectangle {
         return iKebabButton.visible ? iKebabButton : iCollapseButton
     }
 
+    // When each pop-up last closed: a pop-up that the press on its own button closed (it lost the
+    // focus to the bar) is not opened again by that button's click.
+    property var pPopupClosedAt: ({})
     function fOpen(component, anchorItem, properties) {
+        var key = String(component)
+        if (Date.now() - (pPopupClosedAt[key] || 0) < 400)
+            return null
         var popup = component.createObject(iSidebar, properties || {})
+        popup.closePopup.connect(function() { iSidebar.pPopupClosedAt[key] = Date.now() })
         popup.transientParent = iSidebar.Window.window
         popup.fPlaceBeside(anchorItem, iSidebar)
         popup.show()
@@ -279,7 +286,7 @@ Rectangle {
             return
         }
         pVolumePopup = fOpen(iVolumePopupComponent, anchorItem ? anchorItem : fButtonOf("volume"))
-        if (startTimer)
+        if (startTimer && pVolumePopup)
             pVolumePopup.fStartAutoClose()
     }
     function fRequestMuteUnmute() {

@@ -231,8 +231,15 @@ Rectangle {
         return String(text).replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;")
     }
 
+    // When each menu last closed: a menu that the press on its own button closed (it lost the focus to
+    // the bar) is not opened again by that button's click.
+    property var pMenuClosedAt: ({})
     function fOpenMenu(component, anchorItem) {
+        var key = String(component)
+        if (Date.now() - (pMenuClosedAt[key] || 0) < 400)
+            return null
         var popup = component.createObject(iTopbar)
+        popup.closePopup.connect(function() { iTopbar.pMenuClosedAt[key] = Date.now() })
         popup.transientParent = iTopbar.Window.window
         popup.fPlaceBelow(anchorItem)
         popup.show()

@@ -1,9 +1,11 @@
-// A frameless pop-up window with a shadow all round. It closes itself when it loses activation (the
-// user clicked into another window) while closeOnPressOutside is set and none of its items has the
-// active focus. However it closes, it emits closePopup and destroys itself: its creator holds it in a
+// A frameless pop-up window with a shadow all round. While closeOnPressOutside is set it closes itself
+// when the user clicks into another window of the program, and when it loses activation to a window
+// it does not belong to (another pop-up opened) while none of its items has the active focus. Escape
+// closes it. However it closes, it emits closePopup and destroys itself: its creator holds it in a
 // property that turns null.
 import QtQuick 2.15
 import QtQuick.Window 2.15
+import UiHelper 1.0
 
 Window {
     id: iPopup
@@ -29,9 +31,20 @@ Window {
     width: contentWidth + 2 * shadowThickness
     height: contentHeight + 2 * shadowThickness
 
-    onActiveChanged: {
-        if (closeOnPressOutside && !active && activeFocusItem === null)
+    // A click into another window of the program closes it, and so does the focus going to a window
+    // it does not belong to (another pop-up opened). Qt counts a pop-up as active whenever its
+    // transient parent is, so watching `active` left it open; the focus coming back to that parent
+    // alone (the window manager activating the window the click that opened the pop-up came from)
+    // leaves it open.
+    UiHelper.onPressedOutside: if (closeOnPressOutside) close()
+    readonly property bool pFocusElsewhere: UiHelper.focusElsewhere
+    onPFocusElsewhereChanged: {
+        if (closeOnPressOutside && pFocusElsewhere && activeFocusItem === null)
             close()
+    }
+    Shortcut {
+        sequence: "Escape"
+        onActivated: iPopup.close()
     }
     onClosing: {
         closePopup()

@@ -1,0 +1,166 @@
+// Clicks on the real player's side bar and pop-ups as a user makes them, on a virtual X display under
+// openbox with xdotool's pointer and keys: a tooltip never takes the click meant for the button it
+// stands over, and the pop-ups close on Escape and on a click outside, one at a time. Where the items
+// and windows are comes from the layout probe (LKV_UI_PROBE); the player's log is the witness of clicks.
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QGuiApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QScreen>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "player_on_display.h"
+#include "player_probe.h"
+#include "ui_test_support.h"
+#include "wait_until.h"
+
+using namespace e2e;
+
+namespace {
+
+constexpr int kClicksWaitMs = 30000 * lkvtest::kSanitizerSlowdown;
+
+void clicksPause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Whether the window named `window` shows: its newest probe line is not the one of its hiding.
+bool windowShown(const std::string& probe, const std::string& window) {
+  bool shown = false;
+  for (const QByteArray& line : QByteArray::fromStdString(lkvtest::readFile(probe)).split('\n')) {
+    const QJsonObject o = QJsonDocument::fromJson(line).object();
+    if (o.value("window").toString().toStdString() == window) shown = !o.value("hidden").toBool();
+  }
+  return shown;
+}
+
+size_t countOf(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+struct ClicksPlayer : PlayerOnDisplay {
+  std::string probe = setup.dataDir + "/probe.jsonl";
+
+  void startWithProbe() {
+    setenv("LKV_UI_PROBE", probe.c_str(), 1);
+    start();
+    unsetenv("LKV_UI_PROBE");
+  }
+  void xdotool(const std::vector<std::string>& args) {
+    std::vector<std::string> all{"/usr/bin/xdotool"};
+    all.insert(all.end(), args.begin(), args.end());
+    ASSERT_EQ(runProgram(all, xdo), 0) << lkvtest::readFile(xdo);
+  }
+  Point item(const std::string& window, const std::string& name) {
+    const std::optional<Point> p = waitItem(probe, window, name, true);
+    EXPECT_TRUE(p) << name << ": " << lkvtest::readFile(probe);
+    return p.value_or(Point{});
+  }
+  // The pointer goes to the item and clicks there in one stroke, as a hand that moves and clicks.
+  void click(const std::string& window, const std::string& name) {
+    const Point p = item(window, name);
+    xdotool({"mousemove", std::to_string(p.x), std::to_string(p.y), "click", "1"});
+  }
+  // Waits until the window manager has given the keyboard focus to the window named `window` (a key
+  // pressed before would go to the window that had it): the active window stands where the probe
+  // last saw that window.
+  bool waitFocused(const std::string& window) {
+    return lkvtest::waitUntil(
+        [&] {
+          int x = -1, y = -1;
+          for (const QByteArray& line : QByteArray::fromStdString(lkvtest::readFile(probe)).split('\n')) {
+            const QJsonObject o = QJsonDocument::fromJson(line).object();
+            if (o.value("window").toString().toStdString() != window || o.value("hidden").toBool()) continue;
+            x = o.value("x").toInt();
+            y = o.value("y").toInt();
+          }
+          if (runProgram({"/usr/bin/xdotool", "getactivewindow", "getwindowgeometry", "--shell"}, xdo) != 0) return false;
+          const std::string shell = lkvtest::readFile(xdo);
+          return shell.find("X=" + std::to_string(x) + "\n") != std::string::npos &&
+                 shell.find("Y=" + std::to_string(y) + "\n") != std::string::npos;
+        },
+        kClicksWaitMs);
+  }
+  bool waitShown(const std::string& window, bool shown) {
+    return lkvtest::waitUntil([&] { return windowShown(probe, window) == shown; }, kClicksWaitMs);
+  }
+  void screenshot(const std::string& name) {
+    lkvtest::uiSaveScreenshot(QGuiApplication::primaryScreen()->grabWindow(0).toImage(), QString::fromStdString(name));
+  }
+};
+
+// Shake's tooltip, shown while the pointer rests on it, is not in the way of the next button: a click on
+// Set location right after it acts every time.
+TEST(PlayerClicks, ASideBarTooltipLeavesTheNextButtonItsClick) {
+  lkvtest::uiTestApp();
+  ClicksPlayer p;
+  ASSERT_NO_FATAL_FAILURE(p.startWithProbe());
+  const Point shake = p.item("mainWindow", "sidebar_shake");
+  ASSERT_NO_FATAL_FAILURE(p.item("mainWindow", "sidebar_setLocation"));
+  const std::string clicked = "Sidebar: SetLocation clicked";
+  for (int round = 1; round <= 4; ++round) {
+    ASSERT_NO_FATAL_FAILURE(p.xdotool({"mousemove", std::to_string(shake.x), std::to_string(shake.y)}));
+    clicksPause(2000);
+    if (round == 1) p.screenshot("player_clicks_shake_tooltip");
+    ASSERT_NO_FATAL_FAILURE(p.click("mainWindow", "sidebar_setLocation"));
+    EXPECT_TRUE(lkvtest::waitUntil(
+        [&] { return countOf(lkvtest::readFile(p.setup.logPath()), clicked) == size_t(round); }, kClicksWaitMs))
+        << "round " << round << ": " << countOf(lkvtest::readFile(p.setup.logPath()), clicked) << " clicks arrived";
+  }
+}
+
+// The volume, game-controls and top-bar menu pop-ups: Escape closes one, a click into the main window
+// closes one, opening another closes the one open, and the click on a pop-up's own button closes it
+// without opening it again.
+TEST(PlayerClicks, PopUpsCloseOnEscapeAndOnAClickOutsideOneAtATime) {
+  lkvtest::uiTestApp();
+  ClicksPlayer p;
+  ASSERT_NO_FATAL_FAILURE(p.startWithProbe());
+
+  ASSERT_NO_FATAL_FAILURE(p.click("mainWindow", "sidebar_volume"));
+  ASSERT_TRUE(p.waitShown("volumePopup", true)) << lkvtest::readFile(p.probe);
+  p.screenshot("player_clicks_volume_popup");
+  ASSERT_TRUE(p.waitFocused("volumePopup")) << lkvtest::readFile(p.xdo) << lkvtest::readFile(p.probe);
+  ASSERT_NO_FATAL_FAILURE(p.xdotool({"key", "Escape"}));
+  EXPECT_TRUE(p.waitShown("volumePopup", false)) << "Escape left the volume pop-up open";
+
+  clicksPause(600);
+  ASSERT_NO_FATAL_FAILURE(p.click("mainWindow", "sidebar_gameControl"));
+  ASSERT_TRUE(p.waitShown("gameControlsPopup", true)) << lkvtest::readFile(p.probe);
+  ASSERT_NO_FATAL_FAILURE(p.click("mainWindow", "topbarTitle"));
+  EXPECT_TRUE(p.waitShown("gameControlsPopup", false)) << "a click outside left the controls pop-up open";
+
+  // One at a time: the volume pop-up, then the controls, then the top bar's menu.
+  clicksPause(600);
+  ASSERT_NO_FATAL_FAILURE(p.click("mainWindow", "sidebar_volume"));
+  ASSERT_TRUE(p.waitShown("volumePopup", true));
+  ASSERT_NO_FATAL_FAILURE(p.click("mainWindow", "sidebar_gameControl"));
+  ASSERT_TRUE(p.waitShown("gameControlsPopup", true));
+  EXPECT_TRUE(p.waitShown("volumePopup", false)) << "two pop-ups open at once";
+  ASSERT_NO_FATAL_FAILURE(p.click("mainWindow", "topbar_menu"));
+  ASSERT_TRUE(p.waitShown("hamburgerMenu", true));
+  EXPECT_TRUE(p.waitShown("gameControlsPopup", false)) << "two pop-ups open at once";
+  p.screenshot("player_clicks_menu_alone");
+  ASSERT_TRUE(p.waitFocused("hamburgerMenu")) << lkvtest::readFile(p.xdo) << lkvtest::readFile(p.probe);
+  ASSERT_NO_FATAL_FAILURE(p.xdotool({"key", "Escape"}));
+  EXPECT_TRUE(p.waitShown("hamburgerMenu", false)) << "Escape left the menu open";
+
+  // The menu's own button closes it, and it stays closed.
+  clicksPause(600);
+  ASSERT_NO_FATAL_FAILURE(p.click("mainWindow", "topbar_menu"));
+  ASSERT_TRUE(p.waitShown("hamburgerMenu", true));
+  clicksPause(300);
+  ASSERT_NO_FATAL_FAILURE(p.click("mainWindow", "topbar_menu"));
+  EXPECT_TRUE(p.waitShown("hamburgerMenu", false));
+  clicksPause(1000);
+  EXPECT_FALSE(windowShown(p.probe, "hamburgerMenu")) << "the menu's button opened it again";
+}
+
+}  // namespace
