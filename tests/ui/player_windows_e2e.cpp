@@ -72,6 +72,26 @@ struct WindowsPlayer : EditorPlayer {
     }
     return false;
   }
+  // The window manager's frame around a window: left, right, top and bottom ("" before it set them).
+  std::string frameExtents(unsigned long w) {
+    const Atom extents = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
+    std::string out;
+    for (int i = 0; i < kWaitMs / 50 && out.empty(); ++i) {
+      Atom type = 0;
+      int format = 0;
+      unsigned long items = 0, after = 0;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(display, w, extents, 0, 4, False, XA_CARDINAL, &type, &format, &items, &after, &data) ==
+              Success &&
+          data && items == 4) {
+        const auto* v = reinterpret_cast<const unsigned long*>(data);
+        out = std::to_string(v[0]) + " " + std::to_string(v[1]) + " " + std::to_string(v[2]) + " " + std::to_string(v[3]);
+      }
+      if (data) XFree(data);
+      if (out.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return out;
+  }
   unsigned long mainWindow() { return windowNamed("^Pie64 shown$"); }
   Rect settledGeometry(unsigned long w) {
     return settled([&] { return geometryOf(w); });
@@ -162,6 +182,7 @@ TEST(PlayerWindows, MacroManagerSchedulerAndSettingsOpenOverTheWindowTheyBelongT
   ASSERT_NE(settings, 0u);
   expectPlacedOver(p.settledGeometry(settings), p.settledGeometry(main), "settings");
   EXPECT_TRUE(p.inFrontOf(settings, main)) << "the settings window opened behind the player";
+  EXPECT_EQ(p.frameExtents(settings), "0 0 0 0") << "the settings window has the window manager's frame";
   ASSERT_TRUE(waitItem(p.probe, "", "tab_0"));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   p.shot("settings");
