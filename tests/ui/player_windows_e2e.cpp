@@ -231,4 +231,21 @@ TEST(PlayerWindows, KeyMappingEditorFitsTheScreen) {
   }
 }
 
+// The side bar's memory trim (its shortcut here) frees the player's memory and says how much in a
+// toast over the player.
+TEST(PlayerWindows, TrimMemoryTellsHowMuchItFreed) {
+  lkvtest::uiTestApp();
+  WindowsPlayer p;
+  ASSERT_NO_FATAL_FAILURE(p.startOn(true));
+  ASSERT_NO_FATAL_FAILURE(p.key("ctrl+shift+t"));
+  ASSERT_TRUE(waitForText(p.setup.logPath(), "Memory trimmed ", kWaitMs)) << lkvtest::readFile(p.setup.logPath());
+  const std::string log = lkvtest::readFile(p.setup.logPath());
+  const size_t at = log.find("Memory trimmed ");
+  EXPECT_GE(std::atoi(log.c_str() + at + 15), 1) << log.substr(at, 80);
+  EXPECT_EQ(log.find("Not showing toast"), std::string::npos);
+  EXPECT_NE(log.find("Trimming memory for process"), std::string::npos);
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  p.shot("trim_memory_toast");
+}
+
 }  // namespace
