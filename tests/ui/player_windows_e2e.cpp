@@ -12,6 +12,7 @@
 #include <QScreen>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -246,6 +247,22 @@ TEST(PlayerWindows, TrimMemoryTellsHowMuchItFreed) {
   EXPECT_NE(log.find("Trimming memory for process"), std::string::npos);
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
   p.shot("trim_memory_toast");
+}
+
+// A screenshot (its shortcut here) is saved by the guest, moved into the media folder and announced
+// by the side bar's notice.
+TEST(PlayerWindows, ScreenshotLandsInTheMediaFolderAndItsNoticeShows) {
+  lkvtest::uiTestApp();
+  WindowsPlayer p;
+  const std::string media = p.setup.dataDir + "/media";
+  p.extraConf = "lkv.media_folder=\"" + media + "\"\n";
+  ASSERT_NO_FATAL_FAILURE(p.startOn(true));
+  ASSERT_NO_FATAL_FAILURE(p.key("ctrl+shift+s"));
+  ASSERT_TRUE(waitItem(p.probe, "screenshotPopup", "popupTitle")) << lkvtest::readFile(p.guestLog);
+  EXPECT_TRUE(std::filesystem::exists(media + "/Screenshot_1.png")) << lkvtest::readFile(p.setup.logPath());
+  EXPECT_FALSE(std::filesystem::exists(p.setup.dataDir + "/Engine/UserData/SharedFolder/Screenshot_1.png"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  p.shot("screenshot_notice");
 }
 
 }  // namespace
