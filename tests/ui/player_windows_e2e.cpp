@@ -229,6 +229,18 @@ TEST(PlayerWindows, KeyMappingEditorFitsTheScreen) {
       EXPECT_GE(editor.y, player.y + 33) << "the editor covers the top bar: " << text(editor);
     }
     p.shot(compositor ? "editor" : "editor_no_compositor");
+    if (!compositor) continue;
+    // The scheme export window: over the editor, centred on it, drawn by itself.
+    const auto exportButton = waitItem(p.probe, "controlsEditorWin", "exportButton");
+    ASSERT_TRUE(exportButton) << lkvtest::readFile(p.probe);
+    p.click(exportButton->x, exportButton->y);
+    const unsigned long exportWindow = p.windowNamed("^Export control schemes$");
+    ASSERT_NE(exportWindow, 0u);
+    expectPlacedOver(p.settledGeometry(exportWindow), editor, "scheme export");
+    EXPECT_EQ(p.frameExtents(exportWindow), "0 0 0 0") << "the export window has the window manager's frame";
+    ASSERT_TRUE(waitItem(p.probe, "schemesExportWin", "windowCloseButton"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    p.shot("scheme_export");
   }
 }
 
