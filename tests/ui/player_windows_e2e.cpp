@@ -161,6 +161,9 @@ TEST(PlayerWindows, MacroManagerSchedulerAndSettingsOpenOverTheWindowTheyBelongT
   ASSERT_NO_FATAL_FAILURE(p.recordAMacro());
   manager = p.windowNamed("macro manager$");
   m = p.settledGeometry(manager);
+  // Opened again by the recording's stop, at its place, in front of the player.
+  expectPlacedOver(m, player, "macro manager after the recording");
+  EXPECT_TRUE(p.inFrontOf(manager, main)) << "the manager came back behind the player";
   const auto scheduler = waitItem(p.probe, "iMacroManagerWindow", "schedulerButton", true);
   ASSERT_TRUE(scheduler) << lkvtest::readFile(p.probe);
   p.click(scheduler->x, scheduler->y);
