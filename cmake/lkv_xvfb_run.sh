@@ -16,8 +16,9 @@ export QT_QPA_PLATFORM=xcb
 # test displays).
 dir=$(mktemp -d "${TMPDIR:-/tmp}/lkv-xvfb.XXXXXX") || exit 1
 mkfifo "$dir/display" || exit 1
+# LKV_XVFB_SCREEN sets the screen (WIDTHxHEIGHTxDEPTH) for a test that runs at a given size.
 # Its output goes to a file, not to the test's: a server still closing must not hold the test's output open.
-Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3>"$dir/display" >"$dir/xvfb.txt" 2>&1 &
+Xvfb -displayfd 3 -screen 0 "${LKV_XVFB_SCREEN:-1600x1200x24}" -nolisten tcp 3>"$dir/display" >"$dir/xvfb.txt" 2>&1 &
 xvfb=$!
 trap 'kill "$xvfb" 2>/dev/null; rm -rf "$dir"' EXIT
 trap 'exit 129' HUP

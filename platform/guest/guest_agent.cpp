@@ -83,6 +83,24 @@ struct Scenario {
   std::string effectStop;                      // the GL script that takes the effect away
 };
 
+// The host's screenshot request and the guest's report of the saved file.
+constexpr uint32_t kTakeScreenshotCall = 1009;
+constexpr uint32_t kScreenshotSavedCall = 11;
+// The guest's screen as its screenshot: the launcher's first frame at a fifth of its size, as PNG.
+const uint8_t kScreenshotPng[] = {
+    0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52,
+    0x00, 0x00, 0x00, 0x40, 0x00, 0x00, 0x00, 0x24, 0x08, 0x02, 0x00, 0x00, 0x00, 0xb6, 0x6e, 0xab,
+    0xc5, 0x00, 0x00, 0x00, 0x6a, 0x49, 0x44, 0x41, 0x54, 0x78, 0xda, 0xed, 0xd6, 0x21, 0x12, 0x40,
+    0x50, 0x14, 0x86, 0x51, 0x3b, 0xd0, 0x44, 0x23, 0xdb, 0x80, 0x19, 0x45, 0x12, 0x8d, 0x45, 0xda,
+    0x8a, 0x45, 0x48, 0xfa, 0xdb, 0x80, 0xac, 0x13, 0xbc, 0xc6, 0xf3, 0xce, 0xcc, 0x57, 0xff, 0x70,
+    0xd2, 0xbd, 0x45, 0x59, 0x35, 0x49, 0x57, 0x00, 0xbc, 0x0d, 0xa8, 0xdb, 0x3e, 0xe9, 0x00, 0x00,
+    0x00, 0xfe, 0x0a, 0x08, 0x73, 0xf7, 0xd8, 0x7d, 0x75, 0xac, 0x63, 0x4c, 0x97, 0xd5, 0xb0, 0x4c,
+    0x31, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x78, 0xa7, 0x01, 0x00, 0xe2, 0x00,
+    0xdb, 0x1e, 0xbe, 0x16, 0x00, 0x00, 0x40, 0x56, 0x00, 0x77, 0x00, 0x20, 0x13, 0xc0, 0x09, 0x4e,
+    0xcb, 0xd0, 0x2d, 0x30, 0xde, 0x91, 0xd9, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae,
+    0x42, 0x60, 0x82
+};
+
 // The host's effect control call and its codes that the agent acts on.
 constexpr uint32_t kEffectControlCall = 1025;
 constexpr int kEffectPlay = 1;
@@ -101,6 +119,10 @@ struct Agent {
   // interrupts reach that program only).
   std::mutex effectMutex;
   std::deque<std::string> effectScripts;
+  // Guest-to-host calls that answer the host's requests, made by the same program (under effectMutex).
+  std::deque<std::pair<uint32_t, std::vector<json::value>>> answers;
+  std::string sharedFolder;
+  int screenshots = 0;
   bool haveGcal = false;
   int64_t gcalPosted = 0;
   std::mutex readyMutex;
@@ -363,8 +385,18 @@ void sendGlScript(Agent& agent, MachineVcpu& vcpu, const std::string& script) {
   agent.record({{"kind", "gl"}, {"result", badLine}, {"lines", linesRun}});
 }
 
-// Draws the effects asked for so far, in order.
+// Draws the effects asked for so far, in order, and makes the calls that answer the host's requests.
 void drawEffects(Agent& agent, MachineVcpu& vcpu) {
+  for (;;) {
+    std::pair<uint32_t, std::vector<json::value>> call;
+    {
+      std::lock_guard<std::mutex> lock(agent.effectMutex);
+      if (agent.answers.empty()) break;
+      call = std::move(agent.answers.front());
+      agent.answers.pop_front();
+    }
+    sendCall(agent, vcpu, 0, encodeCall(call.first, call.second), call.second);
+  }
   for (;;) {
     std::string script;
     {
@@ -423,9 +455,8 @@ void runSteps(Agent& agent, MachineVcpu& vcpu) {
     }
   }
   agent.record({{"kind", "done"}});
-  // Effects are still drawn until the machine powers off.
-  if (!agent.scenario.effects.empty() || !agent.scenario.effectStop.empty())
-    waitDrawing(agent, vcpu, std::chrono::steady_clock::time_point::max(), [] { return false; });
+  // Effects are still drawn, and the host's requests answered, until the machine powers off.
+  waitDrawing(agent, vcpu, std::chrono::steady_clock::time_point::max(), [] { return false; });
 }
 
 // ---- Host-to-guest messages ------------------------------------------------------------------------
@@ -447,6 +478,30 @@ std::string effectScript(const Agent& agent, uint32_t opcode, const json::array&
   if (code != kEffectPlay) return {};
   auto it = agent.scenario.effects.find(std::string(args[1].as_string()));
   return it == agent.scenario.effects.end() ? std::string() : it->second;
+}
+
+// The host asks for a screenshot: the guest's screen is saved as a new file in the shared folder and
+// its name reported to the host by the program that makes the calls.
+void takeScreenshot(Agent& agent) {
+  if (agent.sharedFolder.empty()) {
+    agent.error("screenshot: no shared folder");
+    return;
+  }
+  // The share's host folder is made on the first use, as the share gives the guest a folder anyway.
+  std::error_code made;
+  std::filesystem::create_directories(agent.sharedFolder, made);
+  const std::string name = "Screenshot_" + std::to_string(++agent.screenshots) + ".png";
+  const std::string path = agent.sharedFolder + "/" + name;
+  FILE* f = std::fopen(path.c_str(), "wb");
+  const bool written = f && std::fwrite(kScreenshotPng, 1, sizeof kScreenshotPng, f) == sizeof kScreenshotPng;
+  if (f && std::fclose(f) != 0) f = nullptr;
+  if (!written || !f) {
+    agent.error("screenshot: cannot write " + path);
+    return;
+  }
+  agent.record({{"kind", "screenshot"}, {"file", name}});
+  std::lock_guard<std::mutex> lock(agent.effectMutex);
+  agent.answers.push_back({kScreenshotSavedCall, {json::value(name)}});
 }
 
 // Records a host-to-guest call; an effect call's script, if any, is handed back to be drawn.
@@ -481,6 +536,7 @@ std::string recordGcall(Agent& agent, MachineVcpu& vcpu) {
     std::string script = effectScript(agent, opcode, args);
     line["args"] = std::move(args);
     agent.record(line);
+    if (opcode == kTakeScreenshotCall) takeScreenshot(agent);
     return script;
   }
   line["raw"] = hex(message.data(), message.size());
@@ -607,6 +663,7 @@ GuestAgentOptions guestAgentOptionsFromEnv() {
 
 int guestAgentStart(Machine* machine, const GuestAgentOptions& options) {
   auto agent = std::make_shared<Agent>();
+  agent->sharedFolder = options.sharedFolder;
   if (!options.scenarioPath.empty() && !parseScenario(options.scenarioPath, &agent->scenario)) return XERR_INVAL;
   const std::string logPath = !options.logPath.empty() ? options.logPath : agent->scenario.log;
   if (!logPath.empty()) {

@@ -18,6 +18,8 @@
 //   {"kind":"poweroff"}
 //   {"kind":"gl","result":0,"lines":14}                                     (a GL script's answer: 0 or the
 //                                                                            first refused line; lines run)
+//   {"kind":"screenshot","file":"Screenshot_1.png"}                          (saved in the shared folder on
+//                                                                            the host's request, then reported)
 //   {"kind":"error","text":"..."}
 //   {"kind":"done"}                                                         (the scenario's steps ran)
 //
@@ -65,6 +67,9 @@
 struct GuestAgentOptions {
   std::string scenarioPath;  // empty: no scenario file (boot calls, one request posted at a time)
   std::string logPath;       // empty: taken from the scenario; no log when both are empty
+  // The host folder the machine shares with the guest (its "LkvSharedFolder" share); empty: none. A
+  // screenshot the host asks for (1009) is saved there and reported (OnScreenshotSaved, 11).
+  std::string sharedFolder;
 };
 
 // LKV_GUEST_SCENARIO and LKV_GUEST_LOG.

@@ -336,7 +336,19 @@ HcsResult hcsStart(const std::shared_ptr<HcsSim>& sim) {
   } else {
     // Without a test's own guest the machine runs the guest agent, steered by LKV_GUEST_SCENARIO and
     // LKV_GUEST_LOG; a scenario that cannot be read leaves the machine idle.
-    guestAgentStart(sim->machine, guestAgentOptionsFromEnv());
+    GuestAgentOptions options = guestAgentOptionsFromEnv();
+    // The folder shared with the guest, where the guest puts the files it hands to the host.
+    if (const boost::json::value* shares = hcsMember(sim->doc, {"VirtualMachine", "Devices", "Plan9", "Shares"});
+        shares && shares->is_array()) {
+      for (const boost::json::value& share : shares->as_array()) {
+        const boost::json::object* o = share.if_object();
+        const boost::json::value* name = o ? o->if_contains("Name") : nullptr;
+        const boost::json::value* path = o ? o->if_contains("Path") : nullptr;
+        if (name && path && path->is_string() && *name == "LkvSharedFolder")
+          options.sharedFolder = xfileSysPath(std::string(path->as_string()));
+      }
+    }
+    guestAgentStart(sim->machine, options);
   }
   const int64_t exitAfter = hcsFaultNumber("exitAfterMs");
   std::thread([sim, exitAfter] {

@@ -2,7 +2,9 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <stdexcept>
@@ -11,7 +13,10 @@
 #include <dirent.h>
 #include <malloc.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -174,7 +179,81 @@ int utlKillLkvrSvc() {
   return result;
 }
 
-int utlTrimMemoryAllProcs() { return 0; }
+namespace {
+
+// A process's resident memory (its working set) in bytes; false when it cannot be read.
+bool utlResidentBytes(pid_t pid, uint64_t* bytes) {
+  FILE* f = std::fopen(fmt::format("/proc/{}/statm", pid).c_str(), "r");
+  if (!f) return false;
+  unsigned long long size = 0, resident = 0;
+  const bool ok = std::fscanf(f, "%llu %llu", &size, &resident) == 2;
+  std::fclose(f);
+  if (ok) *bytes = uint64_t(resident) * uint64_t(::sysconf(_SC_PAGESIZE));
+  return ok;
+}
+
+// Empties a process's working set: every mapping of it is advised out of memory (MADV_PAGEOUT), as
+// the system's reclaim would; pages come back when the process touches them again. The own process
+// first hands its allocator's free memory back. Another process needs the rights to advise it (the
+// kernel checks them); one that refuses is left as it is.
+void utlEmptyWorkingSet(pid_t pid) {
+#ifdef MADV_PAGEOUT
+  const bool own = pid == ::getpid();
+  if (own) ::malloc_trim(0);
+  FILE* maps = std::fopen(fmt::format("/proc/{}/maps", pid).c_str(), "r");
+  if (!maps) return;
+  int pidfd = -1;
+#if defined(SYS_pidfd_open) && defined(SYS_process_madvise)
+  if (!own) pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#endif
+  char line[4096];
+  while (std::fgets(line, sizeof line, maps)) {
+    unsigned long start = 0, end = 0;
+    if (std::sscanf(line, "%lx-%lx", &start, &end) != 2 || end <= start) continue;
+    // The kernel's own mappings (vsyscall) take no advice.
+    if (std::strstr(line, "[vsyscall]")) continue;
+    if (own) {
+      ::madvise(reinterpret_cast<void*>(start), end - start, MADV_PAGEOUT);
+    } else if (pidfd >= 0) {
+#if defined(SYS_process_madvise)
+      iovec range{reinterpret_cast<void*>(start), end - start};
+      if (::syscall(SYS_process_madvise, pidfd, &range, 1, MADV_PAGEOUT, 0) < 0 && errno == EPERM) break;
+#endif
+    }
+  }
+  if (pidfd >= 0) ::close(pidfd);
+  std::fclose(maps);
+#else
+  if (pid == ::getpid()) ::malloc_trim(0);
+#endif
+}
+
+}  // namespace
+
+int utlTrimMemoryAllProcs() {
+  const std::string install = utlInstallDir().string();
+  DIR* dir = ::opendir("/proc");
+  if (!dir) {
+    XLOG_E("utlTrimMemoryAllProcs-> EnumProcesses: failed");
+    return 0;
+  }
+  // Sums of the low 32 bits of each working set, in unsigned 32-bit arithmetic, as the caller expects.
+  uint32_t before = 0, after = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (!isAllDigits(entry->d_name)) continue;
+    const pid_t pid = static_cast<pid_t>(std::strtol(entry->d_name, nullptr, 10));
+    std::error_code error;
+    const std::string image = fs::read_symlink(fmt::format("/proc/{}/exe", pid), error).string();
+    if (error || image.find(install) == std::string::npos) continue;
+    uint64_t bytes = 0;
+    if (utlResidentBytes(pid, &bytes)) before += static_cast<uint32_t>(bytes);
+    XLOG_I("Trimming memory for process %d:%s", static_cast<int>(pid), image.c_str());
+    utlEmptyWorkingSet(pid);
+    if (utlResidentBytes(pid, &bytes)) after += static_cast<uint32_t>(bytes);
+  }
+  ::closedir(dir);
+  return static_cast<int32_t>(before - after);
+}
 
 int utlTrimOwnWorkingSet() {
   ::malloc_trim(0);

@@ -169,12 +169,14 @@ TEST(PlayerSchemes, SchemesImportedFromAFileTypedIntoTheFileDialog) {
   // Select all, then Import, once the window has drawn its rows: the screen has stopped changing (a
   // click on a window that has not made its items yet goes nowhere).
   const Rect rows = p.settled([&] { return p.geometryOf(importWindow); });
-  const QPoint importButton(rows.x + rows.w - 57, rows.y + rows.h - 44);
+  // The window draws its own title bar (44 pixels high); without a compositing manager, no shadow.
+  constexpr int kShadow = 0, kTitleBar = 44;
+  const QPoint importButton(rows.x + rows.w - kShadow - 57, rows.y + rows.h - kShadow - 44);
   quietScreen(p);
   // A box that turns checked shows the click arrived. One that checked nothing is given once more, only
   // after the whole wait, so that it cannot follow a first click that is only slow and clear the box
   // again (in the thread sanitizer's build the first click on this window checks nothing).
-  const QPoint selectAll(rows.x + 23, rows.y + 53);
+  const QPoint selectAll(rows.x + kShadow + 23, rows.y + kShadow + kTitleBar + 53);
   const auto allChecked = [&] { return accentPixels(p.screen(), selectAll.x(), selectAll.y(), 6) > 10; };
   ASSERT_NO_FATAL_FAILURE(p.click(selectAll.x(), selectAll.y()));
   if (!QTest::qWaitFor(allChecked, kWaitMs)) {

@@ -111,6 +111,9 @@ TEST_F(KmmSchemesWindows, ExportedSchemeImportedUnderATypedNamePlaysItsTap) {
   ASSERT_NO_FATAL_FAILURE(openEditor(from));
   QQuickWindow* exportWin = openWindow("qrc:/KmmSchemesExportWindow.qml");
   ASSERT_NE(exportWin, nullptr);
+  // Drawn by itself like the program's other windows, not framed by the window manager.
+  EXPECT_TRUE(exportWin->flags() & Qt::FramelessWindowHint);
+  ASSERT_NE(findItem(exportWin, "windowCloseButton"), nullptr);
   ASSERT_NE(findItem(exportWin, "exportRow1"), nullptr);
   lkvtest::uiClickItem(exportWin, findItem(exportWin, "selectAll"));
   ASSERT_TRUE(lkvtest::uiWaitFor([&] { return findItem(exportWin, "exportRow0")->property("checked").toBool(); }));
@@ -128,6 +131,7 @@ TEST_F(KmmSchemesWindows, ExportedSchemeImportedUnderATypedNamePlaysItsTap) {
   QQuickWindow* importWin = nullptr;
   ASSERT_TRUE(lkvtest::uiWaitFor([&] { return (importWin = lkvtest::uiFindWindow("schemesImportWin")) != nullptr; }));
   ASSERT_TRUE(lkvtest::uiWaitFor([&] { return findItem(importWin, "importRow1") != nullptr; }));
+  EXPECT_TRUE(importWin->flags() & Qt::FramelessWindowHint);
   // The exported file lists Walk (built-in first in the editor) before Fire.
   QQuickItem* fireRow = findItem(importWin, "importRow1");
   auto* field = findIn(fireRow, "importName");
@@ -211,6 +215,21 @@ TEST_F(KmmSchemesWindows, SchemeBoxRenamesAndDeletesUserSchemesOnly) {
     EXPECT_EQ(names(), expected) << c.name;
   }
   EXPECT_EQ(names(), (QStringList{"Walk", "Aim", "Blaze"}));
+  // A long name is read whole in the open list.
+  QVariant renamed;
+  QMetaObject::invokeMethod(box_, "fRename", Q_RETURN_ARG(QVariant, renamed), Q_ARG(QVariant, 2),
+                            Q_ARG(QVariant, QStringLiteral("Custom (2) night raid")));
+  ASSERT_EQ(names(), (QStringList{"Walk", "Aim", "Custom (2) night raid"}));
+  ASSERT_TRUE(lkvtest::uiWaitFor([&] {
+    QQuickItem* entry = findItem(editor_, "schemeEntry2");
+    return entry && findIn(entry, "schemeEntryName") &&
+           findIn(entry, "schemeEntryName")->property("text").toString() == names()[2];
+  }));
+  lkvtest::uiWaitForFrame(editor_);
+  EXPECT_FALSE(findIn(findItem(editor_, "schemeEntry2"), "schemeEntryName")->property("truncated").toBool());
+  lkvtest::uiGrab(editor_, "kmm_scheme_box_long_name");
+  QMetaObject::invokeMethod(box_, "fRename", Q_RETURN_ARG(QVariant, renamed), Q_ARG(QVariant, 2),
+                            Q_ARG(QVariant, QStringLiteral("Blaze")));
   QVariant refused;
   QMetaObject::invokeMethod(box_, "fRenameError", Q_RETURN_ARG(QVariant, refused), Q_ARG(QVariant, 2),
                             Q_ARG(QVariant, QStringLiteral("a:b")));
@@ -228,6 +247,8 @@ TEST_F(KmmSchemesWindows, SchemeBoxRenamesAndDeletesUserSchemesOnly) {
   QQuickWindow* prompt = nullptr;
   ASSERT_TRUE(lkvtest::uiWaitFor([&] { return (prompt = lkvtest::uiFindWindow("deletePrompt")) != nullptr; }));
   ASSERT_TRUE(lkvtest::uiWaitForFrame(prompt));
+  // It names the scheme it deletes.
+  EXPECT_EQ(prompt->property("pSubtitle").toString(), QStringLiteral("Aim"));
   lkvtest::uiGrab(prompt, "kmm_scheme_delete_prompt");
   lkvtest::uiClickItem(prompt, findItem(prompt, "checkBox"));
   lkvtest::uiClickItem(prompt, findItem(prompt, "dialogButton0"));

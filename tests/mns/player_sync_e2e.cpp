@@ -330,6 +330,9 @@ TEST(SyncPlayers, ASecondPlayerRebuildsItsMacroListOnTheFirstOnesChanges) {
   ASSERT_NO_FATAL_FAILURE(p.activate("Pie64_1 shown"));
   ASSERT_EQ(p.xdo({"key", "ctrl+shift+7"}), 0);
   ASSERT_TRUE(waitItem(targetProbe, "iMacroManagerWindow", "recordButton")) << lkvtest::readFile(targetProbe);
+  // Both players stand in one place and each manager opens centred on its player: the second one's
+  // goes to the screen's corner, clear of the first one's, which the clicks below are meant for.
+  ASSERT_EQ(p.xdo({"search", "--name", "macro manager$", "windowmove", "0", "0"}), 0);
   const auto shownThere = [&](const std::string& item, bool shown) {
     return lkvtest::waitUntil([&] { return newestShows(targetProbe, "iMacroManagerWindow", item) == shown; }, kWaitMs);
   };

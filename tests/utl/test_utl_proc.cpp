@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -258,4 +260,28 @@ TEST(UtlProcTest, PlatformStandInsReportSuccessWithoutEffect) {
   EXPECT_EQ(utlRegisterWerHandler(), 0);
   EXPECT_EQ(utlTrimMemoryAllProcs(), 0);
   EXPECT_EQ(utlTrimOwnWorkingSet(), 0);
+}
+
+// Trimming empties the working set of the product's processes (those whose program lies in the install
+// directory) and tells how many bytes left memory: here the test itself is such a process, with a file
+// it mapped and read whole.
+TEST(UtlProcTest, TrimmingGivesBackTheMemoryOfTheProductsProcesses) {
+  const fs::path self = fs::read_symlink("/proc/self/exe");
+  ASSERT_TRUE(xregSetString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Larkvale_zyn", "InstallDir", self.parent_path().string()));
+  if (utlInstallDir() != self.parent_path()) GTEST_SKIP() << "the install directory was read before: " << utlInstallDir();
+  const std::string dir = lkvtest::makeTempDir("trim");
+  const std::string file = dir + "/data.bin";
+  constexpr size_t kSize = 16 << 20;
+  lkvtest::writeFile(file, std::string(kSize, 'x'));
+  const int fd = ::open(file.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  void* map = ::mmap(nullptr, kSize, PROT_READ, MAP_PRIVATE, fd, 0);
+  ASSERT_NE(map, MAP_FAILED);
+  unsigned sum = 0;
+  for (size_t i = 0; i < kSize; i += 4096) sum += static_cast<const volatile unsigned char*>(map)[i];
+  const int freed = utlTrimMemoryAllProcs();
+  // At least most of the mapped file left the working set (the rest of the process may add to it).
+  EXPECT_GE(freed, int(kSize / 2)) << "sum " << sum;
+  ::munmap(map, kSize);
+  ::close(fd);
 }

@@ -104,8 +104,13 @@ void plrSidebarEnableEcoMode(bool enable, int fps) {
 void plrSidebarShowTrimmedMemory(int freedBytes) {
   const int megabytes = freedBytes / 1048576;
   XLOG_I("Memory trimmed %d MB", megabytes);
-  if (megabytes < 1) {
+  if (megabytes < 0) {
     XLOG_W("Memory trimmed is negative! Not showing toast");
+    return;
+  }
+  // Less than a megabyte freed is no news for the user, and not a negative amount either.
+  if (megabytes < 1) {
+    XLOG_W("Memory trimmed is below 1 MB! Not showing toast");
     return;
   }
   callMainWindow("fShowMemoryTrimmedToast", QVariant(megabytes));

@@ -20,7 +20,9 @@ UiDialogWindow {
     property var pSchemeNames: []
     property int pSchemeIndex: -1
     property int pBuiltinIndex: 0
-    property int pSidebarWidth: 32
+    // The player's side bar with the frame on either side of it: the panel covers them, so the window
+    // is as wide as the room the editor keeps free to the right of the player.
+    property int pSidebarWidth: 34
     // The gamepad tab is shown: read from the backend when the editor opens (it opens on the gamepad
     // tab with a gamepad connected) and on every switch.
     property bool pGamepadTab: false
@@ -32,8 +34,13 @@ UiDialogWindow {
     readonly property var pGlRect: typeof plrBackend !== "undefined" && plrBackend.glWinRect && plrBackend.glWinRect.length > 3
                                    ? plrBackend.glWinRect : []
     readonly property real pPixelRatio: Screen.devicePixelRatio > 0 ? Screen.devicePixelRatio : 1
+    // Without a compositing manager the window is opaque: it starts below the player's top bar (its 32
+    // pixels and the border), which stays in sight.
+    readonly property int pTopInset: pStillGrab !== "" && transientParent
+                                     && transientParent.visibility !== Window.FullScreen ? 33 : 0
+    onPTopInsetChanged: if (visible) fRelayoutWindow()
     readonly property rect pCanvasRect: pGlRect.length > 3 && pGlRect[2] > 0
-                                        ? Qt.rect(pGlRect[0] / pPixelRatio, pGlRect[1] / pPixelRatio, pGlRect[2], pGlRect[3])
+                                        ? Qt.rect(pGlRect[0] / pPixelRatio, pGlRect[1] / pPixelRatio - pTopInset, pGlRect[2], pGlRect[3])
                                         : Qt.rect(0, 0, Math.max(0, width - pPanelWidth), height)
     // The palette: label, type, item file; a type without its item file is not offered yet.
     readonly property var pPalette: [
@@ -69,9 +76,9 @@ UiDialogWindow {
         if (!p)
             return
         x = p.x
-        y = p.y
+        y = p.y + pTopInset
         width = p.width - pSidebarWidth + pPanelWidth
-        height = p.height
+        height = p.height - pTopInset
     }
     function fReinitWindow() {
         pEnableSave = false

@@ -9,6 +9,7 @@ import UiDialogWindow 1.0
 import DialogButtonModelList 1.0
 import DialogButtonModel 1.0
 import UiToolTipControl 1.0
+import "UiWindowPlacement.js" as WindowPlacement
 
 Column {
     id: iBox
@@ -55,7 +56,9 @@ Column {
         if (index < pEditor.pBuiltinIndex)
             return
         if (uiBackend.confGetBool("lkv.show_scheme_delete_warning")) {
-            var dialog = iDeletePromptComponent.createObject(pEditor, { transientParent: pEditor, pIndex: index })
+            // The prompt names the scheme it deletes.
+            var dialog = iDeletePromptComponent.createObject(pEditor, { transientParent: pEditor, pIndex: index,
+                                                                         pSubtitle: pEditor.pSchemeNames[index] })
             dialog.show()
         } else {
             fDelete(index)
@@ -87,8 +90,7 @@ Column {
         var windows = pEditor.pChildWindows.slice()
         windows.push(win)
         pEditor.pChildWindows = windows
-        win.show()
-        return win
+        return WindowPlacement.fShowOver(win, pEditor)
     }
 
     Rectangle {
@@ -98,6 +100,7 @@ Column {
         color: UiTheme.colors.primary70
         border.color: UiTheme.colors.primary50
         Text {
+            id: iSchemeName
             objectName: "schemeName"
             anchors.left: parent.left
             anchors.leftMargin: 10
@@ -117,13 +120,22 @@ Column {
             color: UiTheme.colors.primary30
             font: UiTheme.fonts.bodyLarge
         }
-        MouseArea { anchors.fill: parent; onClicked: iList.opened ? iList.close() : iList.open() }
+        // A name too long for the box shows whole in a tooltip.
+        MouseArea {
+            id: iBoxMouse
+            anchors.fill: parent
+            hoverEnabled: true
+            onClicked: iList.opened ? iList.close() : iList.open()
+        }
+        UiToolTip.text: iSchemeName.text
+        UiToolTip.visible: iBoxMouse.containsMouse && iSchemeName.truncated && !iList.opened
 
         Popup {
             id: iList
             objectName: "schemeList"
             y: parent.height
-            width: parent.width
+            // As wide as the side panel lets it be: long names fit beside the entry's buttons.
+            width: Math.max(parent.width, iBox.pEditor.pPanelWidth - 24)
             padding: 0
             height: Math.min(320, iEntries.contentHeight + 34)
             background: Rectangle { color: UiTheme.colors.primary70; border.color: UiTheme.colors.primary50 }
@@ -144,6 +156,8 @@ Column {
                         height: 30
                         color: index === iBox.pEditor.pSchemeIndex ? UiTheme.colors.primary60 : "transparent"
                         Text {
+                            id: iEntryName
+                            objectName: "schemeEntryName"
                             visible: !iEntry.pEditing
                             anchors.left: parent.left
                             anchors.leftMargin: 10
@@ -177,9 +191,13 @@ Column {
                             iRename.forceActiveFocus()
                             iRename.selectAll()
                         }
+                        UiToolTip.text: modelData
+                        UiToolTip.visible: iEntryMouse.containsMouse && iEntryName.truncated && !iEntry.pEditing
                         MouseArea {
+                            id: iEntryMouse
                             anchors.fill: parent
                             anchors.rightMargin: 82
+                            hoverEnabled: true
                             onClicked: if (!iEntry.pEditing) iBox.fSwitch(index)
                         }
                         Row {

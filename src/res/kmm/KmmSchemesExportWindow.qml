@@ -40,15 +40,31 @@ Window {
 
     objectName: "schemesExportWin"
     title: qsTr("Export control schemes")
-    width: 360
-    height: Math.min(520, 150 + pNames.length * 34)
-    flags: Qt.Dialog
+    width: 360 + 2 * iShadow.shadowThickness
+    height: Math.min(520, 150 + pNames.length * 34) + 44 + 2 * iShadow.shadowThickness
+    // Drawn by itself, like every other window of the program: its own title bar and shadow.
+    flags: Qt.Dialog | Qt.FramelessWindowHint
     modality: Qt.ApplicationModal
-    color: UiTheme.colors.primary80
+    color: "transparent"
+
+    UiShadowContainer {
+        id: iShadow
+        opaqueColor: UiTheme.colors.primary80
+        Rectangle {
+            anchors.fill: parent
+            color: UiTheme.colors.primary80
+        }
+        UiWindowTitleBar {
+            id: iTitleBar
+            width: parent.width
+            text: iWin.title
+            onCloseClicked: iWin.close()
+        }
 
     Column {
         anchors.fill: parent
         anchors.margins: 16
+        anchors.topMargin: iTitleBar.height + 16
         spacing: 10
 
         Text {
@@ -88,6 +104,8 @@ Window {
             opacity: enabled ? 1.0 : 0.4
             onClicked: iSaveDialog.open()
         }
+    }
+
     }
 
     Platform.FileDialog {

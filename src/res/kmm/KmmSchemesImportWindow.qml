@@ -40,15 +40,31 @@ Window {
 
     objectName: "schemesImportWin"
     title: qsTr("Import control schemes")
-    width: 400
-    height: 440
-    flags: Qt.Dialog
+    width: 400 + 2 * iShadow.shadowThickness
+    height: 440 + 44 + 2 * iShadow.shadowThickness
+    // Drawn by itself, like every other window of the program: its own title bar and shadow.
+    flags: Qt.Dialog | Qt.FramelessWindowHint
     modality: Qt.ApplicationModal
-    color: UiTheme.colors.primary80
+    color: "transparent"
+
+    UiShadowContainer {
+        id: iShadow
+        opaqueColor: UiTheme.colors.primary80
+        Rectangle {
+            anchors.fill: parent
+            color: UiTheme.colors.primary80
+        }
+        UiWindowTitleBar {
+            id: iTitleBar
+            width: parent.width
+            text: iWin.title
+            onCloseClicked: iWin.close()
+        }
 
     Column {
         anchors.fill: parent
         anchors.margins: 16
+        anchors.topMargin: iTitleBar.height + 16
         spacing: 10
 
         Text {
@@ -133,5 +149,6 @@ Window {
             opacity: enabled ? 1.0 : 0.4
             onClicked: iWin.fImport()
         }
+    }
     }
 }

@@ -10,6 +10,7 @@ import UiToolTipControl 1.0
 import UiDialogWindow 1.0
 import DialogButtonModelList 1.0
 import DialogButtonModel 1.0
+import "UiWindowPlacement.js" as WindowPlacement
 
 Window {
     id: iWin
@@ -147,15 +148,13 @@ Window {
         }
         pDeletingMacro = name
         pDeletePrompt = iDeletePromptComponent.createObject(iWin, { pKind: kind, transientParent: iWin })
-        pDeletePrompt.show()
-        return pDeletePrompt
+        return WindowPlacement.fShowOver(pDeletePrompt, iWin)
     }
     function fOpenSettings(index, name) {
         var w = iSettingsComponent.createObject(iWin, { pMacroIndex: index, pMacroDetails: pModel.getMacroSettings(name),
                                                         transientParent: iWin })
         w.settingsSaved.connect(fMacroSettingsSaved)
-        w.show()
-        return w
+        return WindowPlacement.fShowOver(w, iWin)
     }
     function fMacroSettingsSaved(macroSettingsObj, macroIndex) { mnsBackend.onMacroSettingsSave(macroSettingsObj, macroIndex) }
     function fOpenExportWindow() {
@@ -176,8 +175,7 @@ Window {
             console.warn("MnsMacroManagerWindow: " + url + ": " + component.errorString())
             return null
         }
-        window.show()
-        return window
+        return WindowPlacement.fShowOver(window, iWin)
     }
     // The merge window: a new merged macro (row -1) or the edit of the merged macro at `row`.
     function fOpenMergeWindow(row, name) {
@@ -320,7 +318,7 @@ Window {
                     text: qsTr("Scheduler")
                     enabled: parent.pMacrosUsable
                     opacity: enabled ? 1 : 0.4
-                    onClicked: iSchedulerComponent.createObject(iWin, { transientParent: iWin }).show()
+                    onClicked: WindowPlacement.fShowOver(iSchedulerComponent.createObject(iWin, { transientParent: iWin }), iWin)
                 }
                 UiImageButton {
                     objectName: "mergeButton"

@@ -11,6 +11,7 @@ import UiDialogWindow 1.0
 import DialogButtonModelList 1.0
 import DialogButtonModel 1.0
 import "MnsSchedule.js" as Schedule
+import "UiWindowPlacement.js" as WindowPlacement
 
 Window {
     id: iWin
@@ -30,8 +31,7 @@ Window {
             props.pScheduleMacroRepeatTime = repeat
         }
         pEditor = iEditorComponent.createObject(iWin, props)
-        pEditor.show()
-        return pEditor
+        return WindowPlacement.fShowOver(pEditor, iWin)
     }
     function fDelete(id) {
         if (!uiBackend.confGetBool("lkv.show_schedule_macro_delete_warning")) {
@@ -40,8 +40,7 @@ Window {
         }
         pDeleteId = id
         var prompt = iDeletePromptComponent.createObject(iWin)
-        prompt.show()
-        return prompt
+        return WindowPlacement.fShowOver(prompt, iWin)
     }
 
     objectName: "macroSchedulerWindow"

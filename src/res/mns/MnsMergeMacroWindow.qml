@@ -9,6 +9,7 @@ import UiDialogWindow 1.0
 import DialogButtonModelList 1.0
 import DialogButtonModel 1.0
 import MergeConfigrationListModel 1.0
+import "UiWindowPlacement.js" as WindowPlacement
 
 Window {
     id: iWin
@@ -66,7 +67,7 @@ Window {
                 mnsBackend.onMacroSettingsSave(settings, index)
             iWin.pMacroSettings = settings
         })
-        window.show()
+        WindowPlacement.fShowOver(window, iWin)
     }
 
     objectName: "mergeMacroWin"

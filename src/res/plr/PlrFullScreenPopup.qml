@@ -20,10 +20,12 @@ UiWindowedPopup {
     contentWidth: 320
     contentHeight: iColumn.implicitHeight + 24
 
-    // Centred at the top of the window it belongs to.
-    function fPlaceOver(window) {
-        x = Math.round(window.x + (window.width - width) / 2)
-        y = Math.round(window.y + 24 - shadowThickness)
+    // Centred at the top of the screen the full-screen window fills.
+    function fPlaceOver(screen) {
+        if (!screen)
+            return
+        x = Math.round(screen.virtualX + (screen.width - width) / 2)
+        y = Math.round(screen.virtualY + 24 - shadowThickness)
     }
 
     onVisibleChanged: if (visible) iAutoClose.restart()

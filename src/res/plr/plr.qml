@@ -14,6 +14,7 @@ import DialogButtonModel 1.0
 import SettingElementModel 1.0
 import SettingElementModelList 1.0
 import "MnsManagerPlacement.js" as Placement
+import "UiWindowPlacement.js" as WindowPlacement
 
 ApplicationWindow {
     id: iAppwin
@@ -229,7 +230,8 @@ ApplicationWindow {
             return
         }
         pFullScreenPopup = component.createObject(iAppwin, { transientParent: iAppwin })
-        pFullScreenPopup.fPlaceOver(iAppwin)
+        // The window turns full screen after this call: the note goes over the screen it fills.
+        pFullScreenPopup.fPlaceOver(iAppwin.screen)
         pFullScreenPopup.show()
     }
     // A maximized window as large as the whole screen (the work area was not kept free) leaves room
@@ -409,11 +411,8 @@ ApplicationWindow {
                                                             pParentWindow: "plr", pIsEcoModeEnabled: pIsEcoModeEnabled })
         if (!pSettingsWindow)
             return
-        // Over the player, centred on it.
-        pSettingsWindow.x = iAppwin.x + Math.round((iAppwin.width - pSettingsWindow.width) / 2)
-        pSettingsWindow.y = iAppwin.y + Math.round((iAppwin.height - pSettingsWindow.height) / 2)
         plrBackend.setSettingsWindowObject()
-        pSettingsWindow.show()
+        WindowPlacement.fShowOver(pSettingsWindow, iAppwin)
     }
     // The sync window: one at a time, only while the side bar's sync button is enabled; it knows
     // whether this instance drives others now, and goes when it closes.
@@ -429,13 +428,9 @@ ApplicationWindow {
         var w = component.createObject(iAppwin, { transientParent: iAppwin, pIsSyncActive: iSidebar.pIsSyncRunning })
         if (!w)
             return null
-        w.x = iAppwin.x + Math.round((iAppwin.width - w.width) / 2)
-        w.y = iAppwin.y + Math.round((iAppwin.height - w.height) / 2)
         w.closing.connect(function() { if (iAppwin.pSyncOperationsWindow === w) iAppwin.pSyncOperationsWindow = null })
         pSyncOperationsWindow = w
-        w.show()
-        w.requestActivate()
-        return w
+        return WindowPlacement.fShowOver(w, iAppwin)
     }
     // The screen translation over the render area, one at a time. The game's picture is grabbed before
     // the window shows, so the window is not in it.
@@ -478,12 +473,16 @@ ApplicationWindow {
                                          uiBackend.confGetInstanceI32("macro_win_height"),
                                          uiBackend.confGetInstanceString("macro_win_screen"),
                                          Qt.application.screens, iAppwin.screen)
+        var saved = props.x !== undefined
         props.pRunningMacroName = pRunningMacroName
+        // It belongs to the player: in front of it, also when a key opened it.
+        props.transientParent = iAppwin
         pMacroManagerWindow = component.createObject(null, props)
         pMacroManagerWindow.stopMacro.connect(iTopbar.fStopMacro)
         pMacroManagerWindow.pauseMacro.connect(function() { iTopbar.fToggleMacroPause(false) })
         pMacroManagerWindow.closing.connect(function() { iAppwin.pMacroManagerWindow = null })
-        pMacroManagerWindow.show()
+        // No place of its own yet: over the player, centred on it.
+        WindowPlacement.fShowOver(pMacroManagerWindow, saved ? null : iAppwin)
         pMacroManagerWindow.fAdjustLocation()
         return pMacroManagerWindow
     }

@@ -222,12 +222,11 @@ Window {
     }
 
     title: qsTr("Settings")
-    flags: Qt.Window | Qt.WindowTitleHint | Qt.WindowCloseButtonHint
-    width: 900
-    height: 600
-    minimumWidth: 760
-    minimumHeight: 480
-    color: UiTheme.colors.primary80
+    // Drawn by itself, like every other window of the program: its own title bar and shadow.
+    flags: Qt.Window | Qt.FramelessWindowHint
+    width: 900 + 2 * iShadow.shadowThickness
+    height: 600 + 2 * iShadow.shadowThickness
+    color: "transparent"
 
     UiShortcutHold {
         id: iShortcutHold
@@ -279,8 +278,28 @@ Window {
     Component { id: iMessageDialogComponent; UiMessageDialog { } }
     Component { id: iRestartLoaderComponent; UiLoadingScreen { } }
 
-    RowLayout {
+    UiShadowContainer {
+        id: iShadow
+        opaqueColor: UiTheme.colors.primary80
+        Rectangle {
+            anchors.fill: parent
+            color: UiTheme.colors.primary80
+        }
+
+    ColumnLayout {
         anchors.fill: parent
+        spacing: 0
+
+        UiWindowTitleBar {
+            objectName: "settingsTitleBar"
+            Layout.fillWidth: true
+            text: iWindow.title
+            onCloseClicked: iWindow.close()
+        }
+
+    RowLayout {
+        Layout.fillWidth: true
+        Layout.fillHeight: true
         spacing: 0
 
         // The tab list.
@@ -291,17 +310,9 @@ Window {
 
             Column {
                 anchors.fill: parent
-                anchors.topMargin: 20
+                anchors.topMargin: 12
                 anchors.leftMargin: 20
                 spacing: 8
-
-                Text {
-                    text: iWindow.title
-                    textFormat: Text.PlainText
-                    font: UiTheme.fonts.titleLarge
-                    color: UiTheme.colors.primary10
-                    bottomPadding: 12
-                }
 
                 Repeater {
                     model: iWindow.pElements.length
@@ -365,6 +376,9 @@ Window {
                 }
             }
         }
+    }
+
+    }
     }
 
     UiToast {

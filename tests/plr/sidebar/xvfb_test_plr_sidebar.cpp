@@ -203,8 +203,13 @@ TEST_F(SidebarTest, ScreenshotStoresTheDefaultFolderBeforeAskingTheGuest) {
 }
 
 TEST_F(SidebarTest, MemoryTrimToastOnlyFromOneMegabyte) {
+  lkvtest::LogCapture log(XLOG_TAG_PLR, XLOG_W);
   plrSidebarShowTrimmedMemory(1048575);
+  // Less than a megabyte is not called negative.
+  EXPECT_TRUE(log.contains(XLOG_W, "Memory trimmed is below 1 MB! Not showing toast"));
+  EXPECT_FALSE(log.contains(XLOG_W, "Memory trimmed is negative! Not showing toast"));
   plrSidebarShowTrimmedMemory(-5 * 1048576);
+  EXPECT_TRUE(log.contains(XLOG_W, "Memory trimmed is negative! Not showing toast"));
   plrSidebarShowTrimmedMemory(3 * 1048576 + 5);
   EXPECT_EQ(taken(), std::vector<std::string>{"fShowMemoryTrimmedToast(3)"});
 }
