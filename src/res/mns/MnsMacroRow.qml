@@ -8,7 +8,7 @@ Rectangle {
     id: iRow
 
     property var pWin
-    readonly property bool pIsRunning: pWin.pRunningMacroName !== "" && pWin.pRunningMacroName === model.name
+    readonly property bool pIsRunning: pWin.pIsMacroRunning && pWin.pRunningMacroName !== "" && pWin.pRunningMacroName === model.name
     readonly property bool pSearchMode: pWin.pModel && pWin.pModel.isSearchMode === true
     readonly property int pIndent: pSearchMode ? 0 : 20 * model.nestingLevel
     property bool pEditing: false

@@ -517,6 +517,18 @@ ApplicationWindow {
         pIsMacroRunning = visible
         iTopbar.pIsMacroRecording = isMacroRecording
         iTopbar.pIsMacroRunning = visible
+        if (!visible)
+            fForgetRunningMacro()
+    }
+    // A recording or playback that ended, however it ended, leaves no running macro behind: the
+    // manager's row of it offers Play again, also in a manager opened later.
+    function fForgetRunningMacro() {
+        pIsMacroPause = false
+        pRunningMacroName = ""
+        iTopbar.pIsMacroPaused = false
+        iTopbar.pMacroName = ""
+        iTopbar.pMacroDependentName = ""
+        iTopbar.pMacroIteration = 0
     }
     function fTopbarMacroControlNameUpdate(macroName, dependentName) {
         pRunningMacroName = macroName
@@ -701,7 +713,7 @@ ApplicationWindow {
                     }
                     onStopMacroClicked: {
                         iAppwin.pIsMacroRunning = false
-                        iAppwin.pIsMacroPause = false
+                        iAppwin.fForgetRunningMacro()
                     }
                     // The module toggles and then calls fPauseResumeSync back.
                     onPauseResumeSyncClicked: if (typeof mnsBackend !== "undefined") mnsBackend.onSyncPaused()
