@@ -4,7 +4,7 @@
 // render area reach Pie64_1's guest as the same scan codes and touches, in order. Ctrl+Shift+P pauses
 // (nothing arrives) and resumes; the top bar's stop releases a key held down there and frees Pie64_1.
 // A target killed with SIGKILL mid-sync is dropped and a restarted one syncs again. The shared macro
-// list: what Pie64 records and deletes shows in Pie64_1's macro manager.
+// list: what Pie64 records, renames and deletes shows in Pie64_1's macro manager.
 // Item positions come from the layout probe.
 #include <gtest/gtest.h>
 
@@ -306,7 +306,7 @@ bool newestShows(const std::string& probe, const std::string& window, const std:
   return shown;
 }
 
-// The macro list is shared: what Pie64 records and deletes shows in Pie64_1's open macro manager,
+// The macro list is shared: what Pie64 records, renames and deletes shows in Pie64_1's open macro manager,
 // which rebuilds its list from the metadata file on Pie64's change notice.
 TEST(SyncPlayers, ASecondPlayerRebuildsItsMacroListOnTheFirstOnesChanges) {
   lkvtest::uiTestApp();
@@ -351,12 +351,24 @@ TEST(SyncPlayers, ASecondPlayerRebuildsItsMacroListOnTheFirstOnesChanges) {
 
   p.screenshot("mns_second_player_list");
 
+  // Renamed on Pie64: the pencil shows while the pointer is over the row.
+  ASSERT_EQ(p.xdo({"mousemove", std::to_string(row->x), std::to_string(row->y)}), 0);
+  const auto pencil = waitItem(p.probe, "iMacroManagerWindow", "renameButton");
+  ASSERT_TRUE(pencil) << lkvtest::readFile(p.probe);
+  p.click(*pencil);
+  ASSERT_TRUE(waitItem(p.probe, "iMacroManagerWindow", "saveNameButton")) << lkvtest::readFile(p.probe);
+  ASSERT_EQ(p.xdo({"key", "ctrl+a"}), 0);
+  ASSERT_EQ(p.xdo({"type", "Renamed"}), 0);
+  ASSERT_EQ(p.xdo({"key", "Return"}), 0);
+  EXPECT_TRUE(shownThere("macroRow_Renamed", true)) << lkvtest::readFile(targetProbe);
+  EXPECT_TRUE(shownThere("macroRow_Macro (1)", false)) << lkvtest::readFile(targetProbe);
+
   // Deleted on Pie64.
   const auto remove = waitItem(p.probe, "iMacroManagerWindow", "deleteButton");
   ASSERT_TRUE(remove);
   p.click(*remove);
-  EXPECT_TRUE(shownThere("macroRow_Macro (1)", false)) << lkvtest::readFile(targetProbe);
-  EXPECT_GE(instanceLines(p.setup.logPath(), "Pie64_1", "Repopulating of macro metadata from file finished"), 2u);
+  EXPECT_TRUE(shownThere("macroRow_Renamed", false)) << lkvtest::readFile(targetProbe);
+  EXPECT_GE(instanceLines(p.setup.logPath(), "Pie64_1", "Repopulating of macro metadata from file finished"), 3u);
 }
 
 }  // namespace
