@@ -3,6 +3,8 @@
 // running, then with its row); "Start sync" makes Pie64_1 a target: a typed key and a click on Pie64's
 // render area reach Pie64_1's guest as the same scan codes and touches, in order. Ctrl+Shift+P pauses
 // (nothing arrives) and resumes; the top bar's stop releases a key held down there and frees Pie64_1.
+// While it is a target, Pie64_1's top bar shows the sync image with its tooltip (build/artifacts/ui/
+// mns_sync_target_topbar.png).
 // A target killed with SIGKILL mid-sync is dropped and a restarted one syncs again. The shared macro
 // list: what Pie64 records, renames and deletes shows in Pie64_1's macro manager.
 // Item positions come from the layout probe.
@@ -13,7 +15,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRect>
 #include <QScreen>
+#include <QSet>
 
 #include <cstdlib>
 #include <optional>
@@ -64,6 +68,7 @@ bool instanceLogged(const std::string& log, const std::string& instance, const s
 struct TwoPlayers {
   PlayerSetup setup = makePlayerSetup();
   std::string probe = setup.dataDir + "/probe.jsonl";
+  std::string targetProbe = setup.dataDir + "/probe-Pie64_1.jsonl";  // when Pie64_1 has a probe
   std::string sourceGuest = setup.dataDir + "/guest-Pie64.jsonl";
   std::string targetGuest = setup.dataDir + "/guest-Pie64_1.jsonl";
   std::string xdoOut = setup.dataDir + "/xdotool.txt";
@@ -77,9 +82,10 @@ struct TwoPlayers {
     lkvtest::writeFile(rc, kOpenboxRc);
     wm = startProgram("/usr/bin/openbox", {"--config-file", rc, "--sm-disable"}, setup.dataDir + "/openbox.txt");
   }
-  Child startOne(const std::string& instance, const std::string& guestLog, bool probed) {
+  // probePath: where its layout probe writes, empty for no probe.
+  Child startOne(const std::string& instance, const std::string& guestLog, const std::string& probePath) {
     std::vector<std::string> args{"QT_QPA_PLATFORM=xcb", "QT_FONT_DPI=96", "LKV_GUEST_LOG=" + guestLog};
-    if (probed) args.push_back("LKV_UI_PROBE=" + probe);
+    if (!probePath.empty()) args.push_back("LKV_UI_PROBE=" + probePath);
     args.insert(args.end(), {LKV_PLAYER, "--instance", instance});
     Child c = startProgram("/usr/bin/env", args, setup.dataDir + "/player-" + instance + ".txt");
     EXPECT_TRUE(instanceLogged(setup.logPath(), instance, "Player state: ready")) << lkvtest::readFile(setup.logPath());
@@ -124,6 +130,31 @@ struct TwoPlayers {
   }
 };
 
+// The screen rectangle of the named item in the window's newest probe line showing it.
+std::optional<QRect> probeRect(const std::string& probe, const std::string& window, const std::string& item) {
+  std::optional<QRect> found;
+  for (const QByteArray& line : QByteArray::fromStdString(lkvtest::readFile(probe)).split('\n')) {
+    const QJsonObject o = QJsonDocument::fromJson(line).object();
+    if (o.value("window").toString().toStdString() != window) continue;
+    for (const QJsonValue& v : o.value("items").toArray()) {
+      const QJsonObject i = v.toObject();
+      if (i.value("name").toString().toStdString() == item)
+        found = QRect(i.value("x").toInt(), i.value("y").toInt(), i.value("w").toInt(), i.value("h").toInt());
+    }
+  }
+  return found;
+}
+
+// Whether the screen shows a picture in the rectangle: more than one colour there (a button's image is
+// loaded off the main thread, and until then its place shows the bar's plain background).
+bool drawnIn(const QImage& shot, const QRect& r) {
+  QSet<QRgb> colours;
+  for (int y = r.top(); y <= r.bottom(); ++y)
+    for (int x = r.left(); x <= r.right(); ++x)
+      if (shot.valid(x, y)) colours.insert(shot.pixel(x, y));
+  return colours.size() > 1;
+}
+
 bool sameInputs(const std::vector<Input>& a, const std::vector<Input>& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -140,7 +171,7 @@ TEST(SyncPlayers, ATargetPerformsTheSourcesInputUntilPausedOrStopped) {
   lkvtest::uiTestApp();
   TwoPlayers p;
   ASSERT_NO_FATAL_FAILURE(p.prepare());
-  p.source = p.startOne("Pie64", p.sourceGuest, true);
+  p.source = p.startOne("Pie64", p.sourceGuest, p.probe);
   ASSERT_NO_FATAL_FAILURE(p.activate("Pie64 shown"));
 
   // Alone: the window offers nothing.
@@ -152,7 +183,7 @@ TEST(SyncPlayers, ATargetPerformsTheSourcesInputUntilPausedOrStopped) {
   p.screenshotWhenDrawn("mns_sync_window_empty", "syncOperationWindow");
   p.click(*waitItem(p.probe, "syncOperationWindow", "syncCloseButton"));
 
-  p.target = p.startOne("Pie64_1", p.targetGuest, false);
+  p.target = p.startOne("Pie64_1", p.targetGuest, p.targetProbe);
   ASSERT_TRUE(instanceLogged(p.setup.logPath(), "Pie64", "instance = Pie64_1, state = 2"))
       << lkvtest::readFile(p.setup.logPath());
   ASSERT_NO_FATAL_FAILURE(p.activate("Pie64 shown"));
@@ -180,6 +211,30 @@ TEST(SyncPlayers, ATargetPerformsTheSourcesInputUntilPausedOrStopped) {
   EXPECT_TRUE(sameInputs(own, mirrored)) << describe(own) << " / " << describe(mirrored);
   EXPECT_TRUE(waitItem(p.probe, "mainWindow", "topbarSync"));
   p.screenshot("mns_sync_running");
+
+  // The target's top bar shows the sync image, and its tooltip under the pointer.
+  const std::optional<QRect> syncImage = [&] {
+    std::optional<QRect> r;
+    lkvtest::waitUntil([&] { return (r = probeRect(p.targetProbe, "mainWindow", "topbarSyncImage")).has_value(); }, kWaitMs);
+    return r;
+  }();
+  ASSERT_TRUE(syncImage) << lkvtest::readFile(p.targetProbe);
+  ASSERT_NO_FATAL_FAILURE(p.activate("Pie64_1 shown"));
+  ASSERT_EQ(p.xdo({"mousemove", std::to_string(syncImage->center().x()), std::to_string(syncImage->center().y())}), 0);
+  ASSERT_TRUE(waitItem(p.targetProbe, "", "toolTipText")) << lkvtest::readFile(p.targetProbe);
+  QImage shot;
+  const QRect picture = syncImage->adjusted(4, 4, -4, -4);
+  EXPECT_TRUE(lkvtest::waitUntil(
+      [&] {
+        shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        return drawnIn(shot, picture);
+      },
+      kWaitMs))
+      << "no sync image in the target's top bar";
+  // The bar's right-hand part around the image, with the tooltip below it.
+  lkvtest::uiSaveScreenshot(shot.copy(QRect(syncImage->x() - 240, syncImage->y() - 8, 480, 120)),
+                            "mns_sync_target_topbar");
+  ASSERT_NO_FATAL_FAILURE(p.activate("Pie64 shown"));
 
   // Paused, a typed B stays on the source; resumed, a held C is released on the target by the stop.
   // The player takes the keys in order: the pause is made before B arrives.
@@ -250,8 +305,8 @@ TEST(SyncPlayers, ATargetKilledMidSyncIsDroppedAndARestartedOneSyncsAgain) {
   lkvtest::uiTestApp();
   TwoPlayers p;
   ASSERT_NO_FATAL_FAILURE(p.prepare());
-  p.source = p.startOne("Pie64", p.sourceGuest, true);
-  p.target = p.startOne("Pie64_1", p.targetGuest, false);
+  p.source = p.startOne("Pie64", p.sourceGuest, p.probe);
+  p.target = p.startOne("Pie64_1", p.targetGuest, "");
   ASSERT_TRUE(instanceLogged(p.setup.logPath(), "Pie64", "instance = Pie64_1, state = 2"))
       << lkvtest::readFile(p.setup.logPath());
   ASSERT_EQ(startSyncOfTarget(p, 1), "");
@@ -278,7 +333,7 @@ TEST(SyncPlayers, ATargetKilledMidSyncIsDroppedAndARestartedOneSyncsAgain) {
 
   const std::string restartedGuest = p.setup.dataDir + "/guest-Pie64_1-again.jsonl";
   const size_t readyBefore = instanceLines(p.setup.logPath(), "Pie64", "instance = Pie64_1, state = 2");
-  p.target = p.startOne("Pie64_1", restartedGuest, false);
+  p.target = p.startOne("Pie64_1", restartedGuest, "");
   ASSERT_TRUE(lkvtest::waitUntil(
       [&] { return instanceLines(p.setup.logPath(), "Pie64", "instance = Pie64_1, state = 2") > readyBefore; }, kWaitMs))
       << lkvtest::readFile(p.setup.logPath());
@@ -315,14 +370,9 @@ TEST(SyncPlayers, ASecondPlayerRebuildsItsMacroListOnTheFirstOnesChanges) {
   // Deleting a macro asks nothing.
   lkvtest::writeFile(p.setup.confPath(),
                      lkvtest::readFile(p.setup.confPath()) + "lkv.show_macro_delete_warning=\"0\"\n");
-  const std::string targetProbe = p.setup.dataDir + "/probe-Pie64_1.jsonl";
-  p.source = p.startOne("Pie64", p.sourceGuest, true);
-  {
-    // The second player with a probe of its own.
-    setenv("LKV_UI_PROBE", targetProbe.c_str(), 1);
-    p.target = p.startOne("Pie64_1", p.targetGuest, false);
-    unsetenv("LKV_UI_PROBE");
-  }
+  const std::string& targetProbe = p.targetProbe;
+  p.source = p.startOne("Pie64", p.sourceGuest, p.probe);
+  p.target = p.startOne("Pie64_1", p.targetGuest, targetProbe);
   ASSERT_TRUE(instanceLogged(p.setup.logPath(), "Pie64", "instance = Pie64_1, state = 2"))
       << lkvtest::readFile(p.setup.logPath());
   ASSERT_TRUE(instanceLogged(p.setup.logPath(), "Pie64_1", "instance = Pie64, state = 2"))
