@@ -234,6 +234,8 @@ TEST(SyncPlayers, ATargetPerformsTheSourcesInputUntilPausedOrStopped) {
   // The bar's right-hand part around the image, with the tooltip below it.
   lkvtest::uiSaveScreenshot(shot.copy(QRect(syncImage->x() - 240, syncImage->y() - 8, 480, 120)),
                             "mns_sync_target_topbar");
+  // The pointer leaves both windows before Pie64 takes the keys again.
+  ASSERT_EQ(p.xdo({"mousemove", "2", "2"}), 0);
   ASSERT_NO_FATAL_FAILURE(p.activate("Pie64 shown"));
 
   // Paused, a typed B stays on the source; resumed, a held C is released on the target by the stop.
@@ -241,7 +243,8 @@ TEST(SyncPlayers, ATargetPerformsTheSourcesInputUntilPausedOrStopped) {
   ASSERT_EQ(p.xdo({"key", "ctrl+shift+p"}), 0);
   const size_t pausedTarget = inputs(p.targetGuest).size(), pausedSource = inputs(p.sourceGuest).size();
   ASSERT_EQ(p.xdo({"key", "b"}), 0);
-  ASSERT_EQ(nextInputs(p.sourceGuest, pausedSource, 2).size(), 2u);
+  ASSERT_EQ(nextInputs(p.sourceGuest, pausedSource, 2).size(), 2u)
+      << describe(inputs(p.sourceGuest)) << " / " << describe(inputs(p.targetGuest)) << lkvtest::readFile(p.setup.logPath());
   ASSERT_EQ(p.xdo({"key", "ctrl+shift+p"}), 0);
   const size_t resumedSource = inputs(p.sourceGuest).size();
   ASSERT_EQ(p.xdo({"keydown", "c"}), 0);
