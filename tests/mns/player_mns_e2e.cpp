@@ -273,8 +273,17 @@ TEST(MacroManagerPlayer, AUnifiedMergePlaysIntoTheGuestAsTheMergeDid) {
   ASSERT_NO_FATAL_FAILURE(p.start());
   unsetenv("LKV_UI_PROBE");
   const std::string win = "mergeMacroWin";
-  const auto type = [&](Point field, const std::string& value) {
-    p.click(field);
+  // A step's setting: the step's options opened (when its settings are closed), the field's text
+  // replaced, and Return.
+  const auto set = [&](const std::string& row, const std::string& field, const std::string& value) {
+    if (!itemIn(p.probe, win, row, field)) {
+      const auto options = waitItemIn(p.probe, win, row, "optionsButton");
+      ASSERT_TRUE(options) << lkvtest::readFile(p.probe);
+      p.click(*options);
+    }
+    const auto at = waitItemIn(p.probe, win, row, field);
+    ASSERT_TRUE(at) << lkvtest::readFile(p.probe);
+    p.click(*at);
     ASSERT_EQ(p.xdo({"key", "ctrl+a"}), 0);
     ASSERT_EQ(p.xdo({"type", value}), 0);
     ASSERT_EQ(p.xdo({"key", "Return"}), 0);
@@ -290,23 +299,13 @@ TEST(MacroManagerPlayer, AUnifiedMergePlaysIntoTheGuestAsTheMergeDid) {
     p.click(*add);
   }
   ASSERT_TRUE(waitItem(p.probe, win, "mergeRow1")) << lkvtest::readFile(p.probe);
-  // One: the next step 1 s later.
-  const auto options0 = waitItemIn(p.probe, win, "mergeRow0", "optionsButton");
-  ASSERT_TRUE(options0);
-  p.click(*options0);
-  const auto delay = waitItemIn(p.probe, win, "mergeRow0", "delayField");
-  ASSERT_TRUE(delay) << lkvtest::readFile(p.probe);
-  ASSERT_NO_FATAL_FAILURE(type(*delay, "1"));
-  // Two: twice, 1 s apart.
-  const auto options1 = waitItemIn(p.probe, win, "mergeRow1", "optionsButton");
-  ASSERT_TRUE(options1);
-  p.click(*options1);
-  const auto count = waitItemIn(p.probe, win, "mergeRow1", "loopCountField");
-  ASSERT_TRUE(count) << lkvtest::readFile(p.probe);
-  ASSERT_NO_FATAL_FAILURE(type(*count, "2"));
-  const auto interval = waitItemIn(p.probe, win, "mergeRow1", "loopIntervalField");
-  ASSERT_TRUE(interval);
-  ASSERT_NO_FATAL_FAILURE(type(*interval, "1"));
+  // One: the next step 1 s later. Two: twice, 1 s apart.
+  const struct {
+    const char* row;
+    const char* field;
+    const char* value;
+  } stepSettings[] = {{"mergeRow0", "delayField", "1"}, {"mergeRow1", "loopCountField", "2"}, {"mergeRow1", "loopIntervalField", "1"}};
+  for (const auto& setting : stepSettings) ASSERT_NO_FATAL_FAILURE(set(setting.row, setting.field, setting.value)) << setting.field;
   p.screenshot("mns_merge_two_steps");
   const auto submit = waitItem(p.probe, win, "mergeSubmit", true);
   ASSERT_TRUE(submit);

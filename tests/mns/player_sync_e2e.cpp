@@ -208,7 +208,8 @@ TEST(SyncPlayers, ATargetPerformsTheSourcesInputUntilPausedOrStopped) {
   const std::vector<Input> own = nextInputs(p.sourceGuest, sourceBefore, 4);
   ASSERT_GE(own.size(), 4u) << describe(own);
   const std::vector<Input> mirrored = nextInputs(p.targetGuest, targetBefore, own.size());
-  EXPECT_TRUE(sameInputs(own, mirrored)) << describe(own) << " / " << describe(mirrored);
+  EXPECT_TRUE(sameInputs(own, mirrored)) << describe(own) << " / " << describe(mirrored)
+                                         << lkvtest::readFile(p.setup.logPath());
   EXPECT_TRUE(waitItem(p.probe, "mainWindow", "topbarSync"));
   p.screenshot("mns_sync_running");
 
