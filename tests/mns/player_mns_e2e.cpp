@@ -342,10 +342,11 @@ TEST(MacroManagerPlayer, AUnifiedMergePlaysIntoTheGuestAsTheMergeDid) {
       << describe(inputs(p.guestLog))
       << lkvtest::readFile(p.setup.dataDir + "/Engine/UserData/InputMapper/UserScripts/MetaData.json")
       << lkvtest::readFile(p.setup.logPath());
-  // One's release, 1 s, Two's press; Two's release, 1 s, its second pass.
+  // One's release, 1 s, Two's press; Two's release, 1 s, its second pass (arrivals, so a little less
+  // than the wait when the release came late).
   ASSERT_EQ(fromMerge.gaps.size(), kInputs - 1);
-  EXPECT_GE(fromMerge.gaps[1], 1000);
-  EXPECT_GE(fromMerge.gaps[4], 1000);
+  EXPECT_GE(fromMerge.gaps[1], 900);
+  EXPECT_GE(fromMerge.gaps[4], 900);
 
   // The manager opens again at the end of the play or on the key, whichever comes first.
   ASSERT_NO_FATAL_FAILURE(p.activate());
