@@ -19,6 +19,7 @@
 #include <QScreen>
 #include <QSet>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <thread>
@@ -240,28 +241,42 @@ TEST(SyncPlayers, ATargetPerformsTheSourcesInputUntilPausedOrStopped) {
   ASSERT_NO_FATAL_FAILURE(p.activate("Pie64 shown"));
 
   // Paused, a typed B stays on the source; resumed, a held C is released on the target by the stop.
-  // The player takes the keys in order: the pause is made before B arrives.
+  // The player takes the keys in order: the pause is made before B arrives. The keys of the shortcut
+  // that reach the guests may arrive after it: the keys are known by their codes.
+  constexpr int64_t kBDown = 48, kCDown = 46, kCUp = 46 + 128;
+  const auto codesAfter = [](const std::string& guestLog, size_t from) {
+    std::vector<int64_t> codes;
+    const std::vector<Input> all = inputs(guestLog);
+    for (size_t i = from; i < all.size(); ++i)
+      if (!all[i].touch) codes.push_back(all[i].code);
+    return codes;
+  };
+  const auto arrives = [&](const std::string& guestLog, size_t from, int64_t code) {
+    return lkvtest::waitUntil(
+        [&] {
+          const std::vector<int64_t> codes = codesAfter(guestLog, from);
+          return std::find(codes.begin(), codes.end(), code) != codes.end();
+        },
+        kWaitMs);
+  };
   ASSERT_EQ(p.xdo({"key", "ctrl+shift+p"}), 0);
   const size_t pausedTarget = inputs(p.targetGuest).size(), pausedSource = inputs(p.sourceGuest).size();
   ASSERT_EQ(p.xdo({"key", "b"}), 0);
-  ASSERT_EQ(nextInputs(p.sourceGuest, pausedSource, 2).size(), 2u)
+  ASSERT_TRUE(arrives(p.sourceGuest, pausedSource, kBDown))
       << describe(inputs(p.sourceGuest)) << " / " << describe(inputs(p.targetGuest)) << lkvtest::readFile(p.setup.logPath());
   ASSERT_EQ(p.xdo({"key", "ctrl+shift+p"}), 0);
   const size_t resumedSource = inputs(p.sourceGuest).size();
   ASSERT_EQ(p.xdo({"keydown", "c"}), 0);
-  const std::vector<Input> held = nextInputs(p.sourceGuest, resumedSource, 1);
-  ASSERT_EQ(held.size(), 1u);
-  // The first thing the target got after the pause is C, not B.
-  const std::vector<Input> afterPause = nextInputs(p.targetGuest, pausedTarget, 1);
-  ASSERT_EQ(afterPause.size(), 1u);
-  EXPECT_EQ(afterPause[0].code, held[0].code) << describe(afterPause);
+  ASSERT_TRUE(arrives(p.sourceGuest, resumedSource, kCDown)) << describe(inputs(p.sourceGuest));
+  // The target got C after the pause, and no B.
+  ASSERT_TRUE(arrives(p.targetGuest, pausedTarget, kCDown)) << describe(inputs(p.targetGuest));
+  const std::vector<int64_t> afterPause = codesAfter(p.targetGuest, pausedTarget);
+  EXPECT_EQ(std::count(afterPause.begin(), afterPause.end(), kBDown), 0) << describe(inputs(p.targetGuest));
   const auto stop = waitItem(p.probe, "mainWindow", "topbarSyncStop");
   ASSERT_TRUE(stop);
   p.click(*stop);
   ASSERT_TRUE(instanceLogged(p.setup.logPath(), "Pie64_1", "plrMnsSyncStopClbk: instance = Pie64"));
-  const std::vector<Input> released = nextInputs(p.targetGuest, pausedTarget, 2);
-  ASSERT_EQ(released.size(), 2u) << describe(released);
-  EXPECT_NE(released[1].code, held[0].code) << "a key up differs from its key down: " << describe(released);
+  EXPECT_TRUE(arrives(p.targetGuest, pausedTarget, kCUp)) << "the stop releases C there: " << describe(inputs(p.targetGuest));
   ASSERT_EQ(p.xdo({"keyup", "c"}), 0);
 }
 
