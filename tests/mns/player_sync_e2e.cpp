@@ -3,8 +3,10 @@
 // running, then with its row); "Start sync" makes Pie64_1 a target: a typed key and a click on Pie64's
 // render area reach Pie64_1's guest as the same scan codes and touches, in order. Ctrl+Shift+P pauses
 // (nothing arrives) and resumes; the top bar's stop releases a key held down there and frees Pie64_1.
+// While it is a target, Pie64_1's top bar shows the sync image with its tooltip (build/artifacts/ui/
+// mns_sync_target_topbar.png).
 // A target killed with SIGKILL mid-sync is dropped and a restarted one syncs again. The shared macro
-// list: what Pie64 records and deletes shows in Pie64_1's macro manager.
+// list: what Pie64 records, renames and deletes shows in Pie64_1's macro manager.
 // Item positions come from the layout probe.
 #include <gtest/gtest.h>
 
@@ -13,8 +15,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRect>
 #include <QScreen>
+#include <QSet>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <thread>
@@ -64,6 +69,7 @@ bool instanceLogged(const std::string& log, const std::string& instance, const s
 struct TwoPlayers {
   PlayerSetup setup = makePlayerSetup();
   std::string probe = setup.dataDir + "/probe.jsonl";
+  std::string targetProbe = setup.dataDir + "/probe-Pie64_1.jsonl";  // when Pie64_1 has a probe
   std::string sourceGuest = setup.dataDir + "/guest-Pie64.jsonl";
   std::string targetGuest = setup.dataDir + "/guest-Pie64_1.jsonl";
   std::string xdoOut = setup.dataDir + "/xdotool.txt";
@@ -77,9 +83,10 @@ struct TwoPlayers {
     lkvtest::writeFile(rc, kOpenboxRc);
     wm = startProgram("/usr/bin/openbox", {"--config-file", rc, "--sm-disable"}, setup.dataDir + "/openbox.txt");
   }
-  Child startOne(const std::string& instance, const std::string& guestLog, bool probed) {
+  // probePath: where its layout probe writes, empty for no probe.
+  Child startOne(const std::string& instance, const std::string& guestLog, const std::string& probePath) {
     std::vector<std::string> args{"QT_QPA_PLATFORM=xcb", "QT_FONT_DPI=96", "LKV_GUEST_LOG=" + guestLog};
-    if (probed) args.push_back("LKV_UI_PROBE=" + probe);
+    if (!probePath.empty()) args.push_back("LKV_UI_PROBE=" + probePath);
     args.insert(args.end(), {LKV_PLAYER, "--instance", instance});
     Child c = startProgram("/usr/bin/env", args, setup.dataDir + "/player-" + instance + ".txt");
     EXPECT_TRUE(instanceLogged(setup.logPath(), instance, "Player state: ready")) << lkvtest::readFile(setup.logPath());
@@ -124,6 +131,31 @@ struct TwoPlayers {
   }
 };
 
+// The screen rectangle of the named item in the window's newest probe line showing it.
+std::optional<QRect> probeRect(const std::string& probe, const std::string& window, const std::string& item) {
+  std::optional<QRect> found;
+  for (const QByteArray& line : QByteArray::fromStdString(lkvtest::readFile(probe)).split('\n')) {
+    const QJsonObject o = QJsonDocument::fromJson(line).object();
+    if (o.value("window").toString().toStdString() != window) continue;
+    for (const QJsonValue& v : o.value("items").toArray()) {
+      const QJsonObject i = v.toObject();
+      if (i.value("name").toString().toStdString() == item)
+        found = QRect(i.value("x").toInt(), i.value("y").toInt(), i.value("w").toInt(), i.value("h").toInt());
+    }
+  }
+  return found;
+}
+
+// Whether the screen shows a picture in the rectangle: more than one colour there (a button's image is
+// loaded off the main thread, and until then its place shows the bar's plain background).
+bool drawnIn(const QImage& shot, const QRect& r) {
+  QSet<QRgb> colours;
+  for (int y = r.top(); y <= r.bottom(); ++y)
+    for (int x = r.left(); x <= r.right(); ++x)
+      if (shot.valid(x, y)) colours.insert(shot.pixel(x, y));
+  return colours.size() > 1;
+}
+
 bool sameInputs(const std::vector<Input>& a, const std::vector<Input>& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -140,7 +172,7 @@ TEST(SyncPlayers, ATargetPerformsTheSourcesInputUntilPausedOrStopped) {
   lkvtest::uiTestApp();
   TwoPlayers p;
   ASSERT_NO_FATAL_FAILURE(p.prepare());
-  p.source = p.startOne("Pie64", p.sourceGuest, true);
+  p.source = p.startOne("Pie64", p.sourceGuest, p.probe);
   ASSERT_NO_FATAL_FAILURE(p.activate("Pie64 shown"));
 
   // Alone: the window offers nothing.
@@ -152,7 +184,7 @@ TEST(SyncPlayers, ATargetPerformsTheSourcesInputUntilPausedOrStopped) {
   p.screenshotWhenDrawn("mns_sync_window_empty", "syncOperationWindow");
   p.click(*waitItem(p.probe, "syncOperationWindow", "syncCloseButton"));
 
-  p.target = p.startOne("Pie64_1", p.targetGuest, false);
+  p.target = p.startOne("Pie64_1", p.targetGuest, p.targetProbe);
   ASSERT_TRUE(instanceLogged(p.setup.logPath(), "Pie64", "instance = Pie64_1, state = 2"))
       << lkvtest::readFile(p.setup.logPath());
   ASSERT_NO_FATAL_FAILURE(p.activate("Pie64 shown"));
@@ -177,32 +209,74 @@ TEST(SyncPlayers, ATargetPerformsTheSourcesInputUntilPausedOrStopped) {
   const std::vector<Input> own = nextInputs(p.sourceGuest, sourceBefore, 4);
   ASSERT_GE(own.size(), 4u) << describe(own);
   const std::vector<Input> mirrored = nextInputs(p.targetGuest, targetBefore, own.size());
-  EXPECT_TRUE(sameInputs(own, mirrored)) << describe(own) << " / " << describe(mirrored);
+  EXPECT_TRUE(sameInputs(own, mirrored)) << describe(own) << " / " << describe(mirrored)
+                                         << lkvtest::readFile(p.setup.logPath());
   EXPECT_TRUE(waitItem(p.probe, "mainWindow", "topbarSync"));
   p.screenshot("mns_sync_running");
 
+  // The target's top bar shows the sync image, and its tooltip under the pointer.
+  const std::optional<QRect> syncImage = [&] {
+    std::optional<QRect> r;
+    lkvtest::waitUntil([&] { return (r = probeRect(p.targetProbe, "mainWindow", "topbarSyncImage")).has_value(); }, kWaitMs);
+    return r;
+  }();
+  ASSERT_TRUE(syncImage) << lkvtest::readFile(p.targetProbe);
+  ASSERT_NO_FATAL_FAILURE(p.activate("Pie64_1 shown"));
+  ASSERT_EQ(p.xdo({"mousemove", std::to_string(syncImage->center().x()), std::to_string(syncImage->center().y())}), 0);
+  ASSERT_TRUE(waitItem(p.targetProbe, "", "toolTipText")) << lkvtest::readFile(p.targetProbe);
+  QImage shot;
+  const QRect picture = syncImage->adjusted(4, 4, -4, -4);
+  EXPECT_TRUE(lkvtest::waitUntil(
+      [&] {
+        shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        return drawnIn(shot, picture);
+      },
+      kWaitMs))
+      << "no sync image in the target's top bar";
+  // The bar's right-hand part around the image, with the tooltip below it.
+  lkvtest::uiSaveScreenshot(shot.copy(QRect(syncImage->x() - 240, syncImage->y() - 8, 480, 120)),
+                            "mns_sync_target_topbar");
+  // The pointer leaves both windows before Pie64 takes the keys again.
+  ASSERT_EQ(p.xdo({"mousemove", "2", "2"}), 0);
+  ASSERT_NO_FATAL_FAILURE(p.activate("Pie64 shown"));
+
   // Paused, a typed B stays on the source; resumed, a held C is released on the target by the stop.
-  // The player takes the keys in order: the pause is made before B arrives.
+  // The player takes the keys in order: the pause is made before B arrives. The keys of the shortcut
+  // that reach the guests may arrive after it: the keys are known by their codes.
+  constexpr int64_t kBDown = 48, kCDown = 46, kCUp = 46 + 128;
+  const auto codesAfter = [](const std::string& guestLog, size_t from) {
+    std::vector<int64_t> codes;
+    const std::vector<Input> all = inputs(guestLog);
+    for (size_t i = from; i < all.size(); ++i)
+      if (!all[i].touch) codes.push_back(all[i].code);
+    return codes;
+  };
+  const auto arrives = [&](const std::string& guestLog, size_t from, int64_t code) {
+    return lkvtest::waitUntil(
+        [&] {
+          const std::vector<int64_t> codes = codesAfter(guestLog, from);
+          return std::find(codes.begin(), codes.end(), code) != codes.end();
+        },
+        kWaitMs);
+  };
   ASSERT_EQ(p.xdo({"key", "ctrl+shift+p"}), 0);
   const size_t pausedTarget = inputs(p.targetGuest).size(), pausedSource = inputs(p.sourceGuest).size();
   ASSERT_EQ(p.xdo({"key", "b"}), 0);
-  ASSERT_EQ(nextInputs(p.sourceGuest, pausedSource, 2).size(), 2u);
+  ASSERT_TRUE(arrives(p.sourceGuest, pausedSource, kBDown))
+      << describe(inputs(p.sourceGuest)) << " / " << describe(inputs(p.targetGuest)) << lkvtest::readFile(p.setup.logPath());
   ASSERT_EQ(p.xdo({"key", "ctrl+shift+p"}), 0);
   const size_t resumedSource = inputs(p.sourceGuest).size();
   ASSERT_EQ(p.xdo({"keydown", "c"}), 0);
-  const std::vector<Input> held = nextInputs(p.sourceGuest, resumedSource, 1);
-  ASSERT_EQ(held.size(), 1u);
-  // The first thing the target got after the pause is C, not B.
-  const std::vector<Input> afterPause = nextInputs(p.targetGuest, pausedTarget, 1);
-  ASSERT_EQ(afterPause.size(), 1u);
-  EXPECT_EQ(afterPause[0].code, held[0].code) << describe(afterPause);
+  ASSERT_TRUE(arrives(p.sourceGuest, resumedSource, kCDown)) << describe(inputs(p.sourceGuest));
+  // The target got C after the pause, and no B.
+  ASSERT_TRUE(arrives(p.targetGuest, pausedTarget, kCDown)) << describe(inputs(p.targetGuest));
+  const std::vector<int64_t> afterPause = codesAfter(p.targetGuest, pausedTarget);
+  EXPECT_EQ(std::count(afterPause.begin(), afterPause.end(), kBDown), 0) << describe(inputs(p.targetGuest));
   const auto stop = waitItem(p.probe, "mainWindow", "topbarSyncStop");
   ASSERT_TRUE(stop);
   p.click(*stop);
   ASSERT_TRUE(instanceLogged(p.setup.logPath(), "Pie64_1", "plrMnsSyncStopClbk: instance = Pie64"));
-  const std::vector<Input> released = nextInputs(p.targetGuest, pausedTarget, 2);
-  ASSERT_EQ(released.size(), 2u) << describe(released);
-  EXPECT_NE(released[1].code, held[0].code) << "a key up differs from its key down: " << describe(released);
+  EXPECT_TRUE(arrives(p.targetGuest, pausedTarget, kCUp)) << "the stop releases C there: " << describe(inputs(p.targetGuest));
   ASSERT_EQ(p.xdo({"keyup", "c"}), 0);
 }
 
@@ -250,8 +324,8 @@ TEST(SyncPlayers, ATargetKilledMidSyncIsDroppedAndARestartedOneSyncsAgain) {
   lkvtest::uiTestApp();
   TwoPlayers p;
   ASSERT_NO_FATAL_FAILURE(p.prepare());
-  p.source = p.startOne("Pie64", p.sourceGuest, true);
-  p.target = p.startOne("Pie64_1", p.targetGuest, false);
+  p.source = p.startOne("Pie64", p.sourceGuest, p.probe);
+  p.target = p.startOne("Pie64_1", p.targetGuest, "");
   ASSERT_TRUE(instanceLogged(p.setup.logPath(), "Pie64", "instance = Pie64_1, state = 2"))
       << lkvtest::readFile(p.setup.logPath());
   ASSERT_EQ(startSyncOfTarget(p, 1), "");
@@ -278,7 +352,7 @@ TEST(SyncPlayers, ATargetKilledMidSyncIsDroppedAndARestartedOneSyncsAgain) {
 
   const std::string restartedGuest = p.setup.dataDir + "/guest-Pie64_1-again.jsonl";
   const size_t readyBefore = instanceLines(p.setup.logPath(), "Pie64", "instance = Pie64_1, state = 2");
-  p.target = p.startOne("Pie64_1", restartedGuest, false);
+  p.target = p.startOne("Pie64_1", restartedGuest, "");
   ASSERT_TRUE(lkvtest::waitUntil(
       [&] { return instanceLines(p.setup.logPath(), "Pie64", "instance = Pie64_1, state = 2") > readyBefore; }, kWaitMs))
       << lkvtest::readFile(p.setup.logPath());
@@ -306,7 +380,7 @@ bool newestShows(const std::string& probe, const std::string& window, const std:
   return shown;
 }
 
-// The macro list is shared: what Pie64 records and deletes shows in Pie64_1's open macro manager,
+// The macro list is shared: what Pie64 records, renames and deletes shows in Pie64_1's open macro manager,
 // which rebuilds its list from the metadata file on Pie64's change notice.
 TEST(SyncPlayers, ASecondPlayerRebuildsItsMacroListOnTheFirstOnesChanges) {
   lkvtest::uiTestApp();
@@ -315,14 +389,9 @@ TEST(SyncPlayers, ASecondPlayerRebuildsItsMacroListOnTheFirstOnesChanges) {
   // Deleting a macro asks nothing.
   lkvtest::writeFile(p.setup.confPath(),
                      lkvtest::readFile(p.setup.confPath()) + "lkv.show_macro_delete_warning=\"0\"\n");
-  const std::string targetProbe = p.setup.dataDir + "/probe-Pie64_1.jsonl";
-  p.source = p.startOne("Pie64", p.sourceGuest, true);
-  {
-    // The second player with a probe of its own.
-    setenv("LKV_UI_PROBE", targetProbe.c_str(), 1);
-    p.target = p.startOne("Pie64_1", p.targetGuest, false);
-    unsetenv("LKV_UI_PROBE");
-  }
+  const std::string& targetProbe = p.targetProbe;
+  p.source = p.startOne("Pie64", p.sourceGuest, p.probe);
+  p.target = p.startOne("Pie64_1", p.targetGuest, targetProbe);
   ASSERT_TRUE(instanceLogged(p.setup.logPath(), "Pie64", "instance = Pie64_1, state = 2"))
       << lkvtest::readFile(p.setup.logPath());
   ASSERT_TRUE(instanceLogged(p.setup.logPath(), "Pie64_1", "instance = Pie64, state = 2"))
@@ -354,12 +423,24 @@ TEST(SyncPlayers, ASecondPlayerRebuildsItsMacroListOnTheFirstOnesChanges) {
 
   p.screenshot("mns_second_player_list");
 
+  // Renamed on Pie64: the pencil shows while the pointer is over the row.
+  ASSERT_EQ(p.xdo({"mousemove", std::to_string(row->x), std::to_string(row->y)}), 0);
+  const auto pencil = waitItem(p.probe, "iMacroManagerWindow", "renameButton");
+  ASSERT_TRUE(pencil) << lkvtest::readFile(p.probe);
+  p.click(*pencil);
+  ASSERT_TRUE(waitItem(p.probe, "iMacroManagerWindow", "saveNameButton")) << lkvtest::readFile(p.probe);
+  ASSERT_EQ(p.xdo({"key", "ctrl+a"}), 0);
+  ASSERT_EQ(p.xdo({"type", "Renamed"}), 0);
+  ASSERT_EQ(p.xdo({"key", "Return"}), 0);
+  EXPECT_TRUE(shownThere("macroRow_Renamed", true)) << lkvtest::readFile(targetProbe);
+  EXPECT_TRUE(shownThere("macroRow_Macro (1)", false)) << lkvtest::readFile(targetProbe);
+
   // Deleted on Pie64.
   const auto remove = waitItem(p.probe, "iMacroManagerWindow", "deleteButton");
   ASSERT_TRUE(remove);
   p.click(*remove);
-  EXPECT_TRUE(shownThere("macroRow_Macro (1)", false)) << lkvtest::readFile(targetProbe);
-  EXPECT_GE(instanceLines(p.setup.logPath(), "Pie64_1", "Repopulating of macro metadata from file finished"), 2u);
+  EXPECT_TRUE(shownThere("macroRow_Renamed", false)) << lkvtest::readFile(targetProbe);
+  EXPECT_GE(instanceLines(p.setup.logPath(), "Pie64_1", "Repopulating of macro metadata from file finished"), 3u);
 }
 
 }  // namespace
