@@ -52,6 +52,7 @@ struct PlrInputServices {
   bool (*imapIsKeyPressed)(uint32_t);
   bool (*imapIsGamepadMouseMode)();
   bool (*imapIsTextEditMode)();
+  bool (*imapKeyGoesToControls)(uint32_t);
   void (*imapSetActive)(bool);
   // Player shortcuts, escape, cursor and power
   bool (*plrShortcutProcessKeyEvent)(QWindow*, uint32_t, uint32_t, uint16_t);
