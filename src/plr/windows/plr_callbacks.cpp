@@ -169,7 +169,10 @@ PlrInputServices& plrInputServices() {
   return services;
 }
 
-void plrInputServicesReset() { plrInputServices() = makeServices(); }
+void plrInputServicesReset() {
+  plrInputServices() = makeServices();
+  plrKeyGateReset();
+}
 
 void plrShowCloseFlow() { plrInputServices().plrShowCloseFlow(); }
 
@@ -278,6 +281,8 @@ void keyGateOnDeactivate(bool runtimeReleased) {
 }
 
 }  // namespace
+
+void plrKeyGateReset() { keyGate() = PlrKeyGate{}; }
 
 bool plrOnKeyEvent(QWindow* window, UiInputEventType type, UiKeyCode key, UiKeyModifiers modifiers) {
   PlrInputServices& s = plrInputServices();

@@ -89,4 +89,6 @@ struct PlrInputServices {
   int (*timerAdd)(int64_t delayUs, void (*callback)());
 };
 PlrInputServices& plrInputServices();
+// Puts the real services back and forgets the keys held on the player windows.
 void plrInputServicesReset();
+void plrKeyGateReset();
