@@ -273,12 +273,15 @@ TEST(PlayerKeys, ShortcutKeysNeverReachTheGuest) {
   };
   std::string report;
   for (const Shortcut& shortcut : shortcuts) {
+    const bool bossKey = std::string(shortcut.name) == "boss_key";
+    size_t seen = 0;
     for (int press = 0; press < shortcut.presses; ++press) {
-      const size_t seen = scancodes(p.guestLog).size();
+      // The boss key's two presses (hide, then show) count as one: the guest must have nothing of either.
+      if (!bossKey || press == 0) seen = scancodes(p.guestLog).size();
       const size_t volumeCalls = guestCalls(p.guestLog, kGcallSetVolume).size();
       ASSERT_NO_FATAL_FAILURE(pressChord(p, shortcut.keys));
       // The boss key hides the player (muting the guest) and shows it again (unmuting it).
-      if (std::string(shortcut.name) == "boss_key") {
+      if (bossKey) {
         ASSERT_EQ(nextVolumes(p.guestLog, volumeCalls, 1).size(), 1u) << lkvtest::readFile(p.guestLog);
         if (press == 0) continue;
       }
