@@ -224,11 +224,9 @@ std::vector<PlrHeldModifier>::iterator findHeld(std::vector<PlrHeldModifier>& li
   return std::find_if(list.begin(), list.end(), [key](const PlrHeldModifier& m) { return m.key == key; });
 }
 
-// The player's shortcuts, then the macro shortcuts: true when one of them took the key-down.
+// The player's shortcuts: true when one of them took the key-down.
 bool runShortcuts(QWindow* window, UiKeyCode key, UiKeyModifiers modifiers) {
-  PlrInputServices& s = plrInputServices();
-  return s.plrShortcutProcessKeyEvent(window, KeyDown, key, modifiers) ||
-         s.mnsHandleMacroShortcut(window, KeyDown, key, modifiers);
+  return plrInputServices().plrShortcutProcessKeyEvent(window, KeyDown, key, modifiers);
 }
 
 // The waiting modifiers go to the game ahead of the key that takes them along.
@@ -320,20 +318,20 @@ bool plrOnKeyEvent(QWindow* window, UiInputEventType type, UiKeyCode key, UiKeyM
         takeForShortcut(window, key, modifiers);
         return true;
       }
+      bool toGame = true;
       if (isModifierKey(key)) {
-        if (findHeld(gate.heldBack, key) != gate.heldBack.end()) return false;
-        if (findHeld(gate.passed, key) == gate.passed.end()) {
-          if (!s.imapKeyGoesToControls(key)) {
-            gate.heldBack.push_back({key, modifiers, true});
-            return s.kmmTrackPressedKey(type, key, modifiers);
-          }
-          gate.passed.push_back({key, modifiers, false});
+        if (findHeld(gate.heldBack, key) != gate.heldBack.end()) {
+          toGame = false;
+        } else if (findHeld(gate.passed, key) == gate.passed.end()) {
+          // A control that uses the modifier needs its press now; any other press waits.
+          toGame = s.imapKeyGoesToControls(key);
+          (toGame ? gate.passed : gate.heldBack).push_back({key, modifiers, !toGame});
         }
       } else {
         passHeldBack(window);
       }
-      s.mnsOnKeyEvent(window, type, key, modifiers);
-      return s.kmmTrackPressedKey(type, key, modifiers);
+      if (toGame) s.mnsOnKeyEvent(window, type, key, modifiers);
+      return s.mnsHandleMacroShortcut(window, type, key, modifiers) || s.kmmTrackPressedKey(type, key, modifiers);
     }
     if (type == KeyUp) {
       if (releaseToGame(window, key)) s.mnsOnKeyEvent(window, type, key, modifiers);
@@ -347,7 +345,7 @@ bool plrOnKeyEvent(QWindow* window, UiInputEventType type, UiKeyCode key, UiKeyM
       takeForShortcut(window, key, modifiers);
       return true;
     }
-    return s.kmmTrackPressedKey(type, key, modifiers);
+    return s.mnsHandleMacroShortcut(window, type, key, modifiers) || s.kmmTrackPressedKey(type, key, modifiers);
   }
   if (type == KeyUp) {
     // A modifier released after the focus left the player windows: a waiting one is dropped, one the

@@ -248,9 +248,9 @@ TEST_F(InputTest, AltF4RunsTheClosingFlowFromEveryWindowAndIsConsumed) {
   EXPECT_EQ(taken(), Calls{});
 }
 
-TEST_F(InputTest, PlayerWindowKeysGoToShortcutsThenMacrosAndOtherWindowsOnlyToShortcuts) {
+TEST_F(InputTest, PlayerWindowKeysGoToThePlayersShortcutsFirstAndOtherWindowsOnlyToShortcuts) {
   EXPECT_FALSE(plrOnKeyEvent(render_.get(), KeyDown, key("A"), 0));
-  EXPECT_EQ(taken(), (Calls{"plrShortcutProcessKeyEvent(A)", "mnsHandleMacroShortcut(A)", "mnsOnKeyEvent(1, A, 0)",
+  EXPECT_EQ(taken(), (Calls{"plrShortcutProcessKeyEvent(A)", "mnsOnKeyEvent(1, A, 0)", "mnsHandleMacroShortcut(A)",
                             "kmmTrackPressedKey(1, A)"}));
   // "Undefined" goes nowhere.
   EXPECT_FALSE(plrOnKeyEvent(mainWindow(), KeyDown, kUiKeyUndefined, 0));
