@@ -186,9 +186,9 @@ namespace {
 // player's: neither it nor the modifiers pressed for it reach the macro hooks, the runtime or the guest.
 // So a modifier's press waits (held back) until the next key shows what it is for: a key that is no
 // shortcut takes the waiting modifiers along, in the order they went down; a shortcut keeps them. A
-// modifier pressed and released alone reaches the game as a press and a release. A modifier the game
-// already has (taken along by an earlier key, or given at once to a control that uses it) is released
-// to the game when a shortcut is made with it. Main thread only.
+// modifier pressed and released alone reaches the game as a press and a release. A modifier goes to the
+// game at once while it plays with other keys held, or when a control uses it; a modifier the game has
+// is released to it when a shortcut is made with it. Main thread only.
 struct PlrHeldModifier {
   UiKeyCode key = 0;
   UiKeyModifiers modifiers = 0;
@@ -198,6 +198,7 @@ struct PlrHeldModifier {
 struct PlrKeyGate {
   std::vector<PlrHeldModifier> heldBack;
   std::vector<PlrHeldModifier> passed;  // modifiers the game has, in the order they went down
+  std::set<UiKeyCode> keysDown;         // other keys the game has
   std::set<UiKeyCode> swallowed;        // keys a shortcut took: their repeats and releases are its own
 };
 
@@ -265,6 +266,7 @@ bool releaseToGame(QWindow* window, UiKeyCode key) {
     return m.tapOnRelease;
   }
   if (auto passed = findHeld(gate.passed, key); passed != gate.passed.end()) gate.passed.erase(passed);
+  gate.keysDown.erase(key);
   return true;
 }
 
@@ -276,6 +278,7 @@ void keyGateOnDeactivate(bool runtimeReleased) {
   if (!runtimeReleased) return;
   for (const PlrHeldModifier& m : gate.passed) gate.heldBack.push_back({m.key, m.modifiers, false});
   gate.passed.clear();
+  gate.keysDown.clear();
 }
 
 }  // namespace
@@ -323,12 +326,14 @@ bool plrOnKeyEvent(QWindow* window, UiInputEventType type, UiKeyCode key, UiKeyM
         if (findHeld(gate.heldBack, key) != gate.heldBack.end()) {
           toGame = false;
         } else if (findHeld(gate.passed, key) == gate.passed.end()) {
-          // A control that uses the modifier needs its press now; any other press waits.
-          toGame = s.imapKeyGoesToControls(key);
+          // A control that uses the modifier, or a game played with other keys held, needs its press
+          // now; any other press waits.
+          toGame = !gate.keysDown.empty() || s.imapKeyGoesToControls(key);
           (toGame ? gate.passed : gate.heldBack).push_back({key, modifiers, !toGame});
         }
       } else {
         passHeldBack(window);
+        gate.keysDown.insert(key);
       }
       if (toGame) s.mnsOnKeyEvent(window, type, key, modifiers);
       return s.mnsHandleMacroShortcut(window, type, key, modifiers) || s.kmmTrackPressedKey(type, key, modifiers);
@@ -356,6 +361,7 @@ bool plrOnKeyEvent(QWindow* window, UiInputEventType type, UiKeyCode key, UiKeyM
       gate.passed.erase(passed);
       s.mnsOnKeyEvent(window, KeyUp, key, modifiers);
     }
+    gate.keysDown.erase(key);
     return s.kmmTrackPressedKey(KeyUp, key, modifiers);
   }
   return false;
