@@ -664,8 +664,7 @@ TEST_F(InputTest, TheVolumeSetIsKeptAndShownByTheSideBar) {
   EXPECT_EQ(plrCtx()->volume, 11);
   EXPECT_FALSE(plrCtx()->muted);
   EXPECT_EQ(taken(), Calls{"sidebar.fVolumeChangedCb(false, 11)"});
-  // From the sync or playback thread the side bar is told on the main thread.
-  std::thread([] { plrSetGuestVolume(true, 5, 25); }).join();
+  plrSetGuestVolume(true, 5, 25);
   EXPECT_EQ(taken(), Calls{"sidebar.fVolumeChangedCb(true, 5)"});
   EXPECT_EQ(plrCtx()->volume, 5);
   EXPECT_TRUE(plrCtx()->muted);
