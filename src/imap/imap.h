@@ -402,6 +402,8 @@ struct ImapTouchContact {
 };
 
 int imapHandleKeyEvent(uint32_t action, uint32_t key, uint16_t modifiers);
+// Whether a press of the key would go to the enabled controls rather than to the guest.
+bool imapKeyGoesToControls(uint32_t key);
 int imapHandleHostMouseEvent(uint32_t type, const UiMousePoint* point, int32_t wheelDelta);
 // Automatic mouse source 0..3 (macro replay, mirrored input); 0, or 22 for a source outside 0..3.
 int imapHandleEventMouse(int32_t source, uint32_t type, float x, float y, int32_t wheelDelta);

@@ -97,6 +97,12 @@ int imapHandleKeyEvent(uint32_t action, uint32_t key, uint16_t modifiers) {
   return 0;
 }
 
+bool imapKeyGoesToControls(uint32_t key) {
+  ImapContext& c = *imapCtx();
+  ImapLockGuard lock(c.imapLock);
+  return !c.textEditMode && c.keyMappingEnabled && (imapIsKeyUsed(key) || c.dontForwardKeys);
+}
+
 int imapHandleHostMouseEvent(uint32_t type, const UiMousePoint* point, int32_t wheelDelta) {
   ImapContext& c = *imapCtx();
   ImapLockGuard lock(c.imapLock);
@@ -241,10 +247,13 @@ void imapSetActive(bool active) {
 void imapGenerateFakeKeyUps() {
   ImapContext& c = *imapCtx();
   ImapLockGuard lock(c.imapLock);
+  // Only keys whose press the guest got: a key held back for a control never went down there.
   for (uint32_t key : c.pressedKeys.keys()) {
+    if (!keysDownInGuest().contains(key) && !(key == kKeyCtrl && c.ctrlSentToGuest)) continue;
     XLOGF_D("Generating fake key up for key {}", uiKeyDisplayName(key));
     sendKeyToGuest(key, false);
   }
+  c.ctrlSentToGuest = false;
   c.pressedKeys.clear();
   keysDownInGuest().clear();
 }

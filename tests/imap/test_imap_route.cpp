@@ -75,6 +75,21 @@ TEST_F(RouteTest, CopyShortcutReachesTheGuestWhileAControlHoldsCtrl) {
   EXPECT_EQ(rec().scancodes.size(), 4u);
   EXPECT_FALSE(imapCtx()->ctrlSentToGuest);
   EXPECT_EQ(zoom.probe.events.size(), 2u);
+  // Deactivated with Ctrl still held: the guest, which got Ctrl for the copy, gets its key-up; a Ctrl
+  // it never got gets none.
+  key(1, "Ctrl", kUiModCtrl);
+  key(1, "C", kUiModCtrl);
+  key(2, "C", kUiModCtrl);
+  rec().clear();
+  imapSetActive(false);
+  EXPECT_EQ(rec().scancodes, (std::vector<Scan>{{0x1D, false}}));
+  EXPECT_FALSE(imapCtx()->ctrlSentToGuest);
+  imapSetActive(true);
+  key(1, "Ctrl", kUiModCtrl);
+  rec().clear();
+  imapSetActive(false);
+  EXPECT_EQ(rec().scancodes, std::vector<Scan>{});
+  imapSetActive(true);
 }
 
 TEST_F(RouteTest, MappingOffOrInactiveWindow) {
@@ -287,8 +302,10 @@ TEST_F(RouteTest, DeactivationReleasesKeysAndTouches) {
   imapHandleTouchEvent({{1, 10, 10, 0}});
   rec().clear();
   imapSetActive(false);
-  EXPECT_EQ(rec().scancodes, (std::vector<Scan>{{0x1E, false}, {0x30, false}}));
-  EXPECT_TRUE(log.contains(XLOG_D, "Generating fake key up for key A"));
+  // Only B went down in the guest: A is the Tap's and gets no key-up there.
+  EXPECT_EQ(rec().scancodes, (std::vector<Scan>{{0x30, false}}));
+  EXPECT_TRUE(log.contains(XLOG_D, "Generating fake key up for key B"));
+  EXPECT_FALSE(log.contains(XLOG_D, "Generating fake key up for key A"));
   EXPECT_TRUE(log.contains(XLOG_D, "Releasing -> 1 touch events on window deactivate"));
   ASSERT_FALSE(rec().frames.empty());
   EXPECT_EQ(rec().frames.back(), frameWith({}));

@@ -343,6 +343,12 @@ int plrInitVolumeHcall(bool mute, int volume, int maxVolume) {
   XLOG_I("%s: mute: %d, volume: %d, maxVolume: %d", __func__, mute, volume, maxVolume);
   PlrContext* ctx = plrCtx();
   ctx->maxVolume = maxVolume;
+  {
+    // The guest's volume as it boots is the player's until the user changes it.
+    std::lock_guard<std::recursive_mutex> lock(ctx->stateMutex);
+    ctx->muted = mute;
+    ctx->volume = volume;
+  }
   plrSetGuestVolumeFacts(mute, volume, maxVolume);
   plrHandlersCallMainWindow("sidebar", "fInitVolume", {mute, volume, maxVolume});
   return 0;

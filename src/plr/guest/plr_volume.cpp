@@ -52,6 +52,27 @@ void stepVolume(bool up) {
                             Q_ARG(int, maximum));
 }
 
+// The volume the guest was just given is the player's: what the boss key, eco mode and the mute toggles
+// send back later, and what the side bar shows (as the guest's own report of a change would).
+void keepGuestVolume(bool muted, int level) {
+  PlrContext* ctx = plrCtx();
+  {
+    std::lock_guard<std::recursive_mutex> lock(ctx->stateMutex);
+    ctx->muted = muted;
+    ctx->volume = level;
+  }
+  plrRunOnMain([muted, level] {
+    if (QObject* bar = sidebar())
+      QMetaObject::invokeMethod(bar, "fVolumeChangedCb", Q_ARG(QVariant, QVariant(muted)), Q_ARG(QVariant, QVariant(level)));
+  });
+}
+
+// The guest's volume call, kept as the player's volume.
+void setGuestVolume(bool muted, int level) {
+  gcallSetVolumeRpc(muted, level);
+  keepGuestVolume(muted, level);
+}
+
 }  // namespace
 
 void plrInjectUiEvent(uint32_t code) {
@@ -85,18 +106,18 @@ void plrSetGuestVolume(bool muted, uint32_t volume, uint32_t maxVolume) {
   const int32_t guestMax = plrCtx()->maxVolume;
   if (guestMax < 0 || static_cast<uint32_t>(guestMax) == maxVolume) {
     // An unknown guest maximum: the level as it is, within what the call can carry.
-    gcallSetVolumeRpc(muted, static_cast<int>(std::min<uint32_t>(volume, INT32_MAX)));
+    setGuestVolume(muted, static_cast<int>(std::min<uint32_t>(volume, INT32_MAX)));
     return;
   }
   if (maxVolume == 0) {
     // No scale to rescale from: the level as it is, kept inside the guest's range.
     const uint32_t level = volume < static_cast<uint32_t>(guestMax) ? volume : static_cast<uint32_t>(guestMax);
     XLOG_W("%s: volume %u without a maximum, %u sent", __func__, volume, level);
-    gcallSetVolumeRpc(muted, static_cast<int>(level));
+    setGuestVolume(muted, static_cast<int>(level));
     return;
   }
   const uint64_t level = static_cast<uint64_t>(volume) * static_cast<uint64_t>(guestMax) / maxVolume;
-  gcallSetVolumeRpc(muted, static_cast<int>(level));
+  setGuestVolume(muted, static_cast<int>(level));
 }
 
 void plrGetSidebarVolume(int& current, int& maximum) {

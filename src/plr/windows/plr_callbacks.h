@@ -52,6 +52,7 @@ struct PlrInputServices {
   bool (*imapIsKeyPressed)(uint32_t);
   bool (*imapIsGamepadMouseMode)();
   bool (*imapIsTextEditMode)();
+  bool (*imapKeyGoesToControls)(uint32_t);
   void (*imapSetActive)(bool);
   // Player shortcuts, escape, cursor and power
   bool (*plrShortcutProcessKeyEvent)(QWindow*, uint32_t, uint32_t, uint16_t);
@@ -88,4 +89,6 @@ struct PlrInputServices {
   int (*timerAdd)(int64_t delayUs, void (*callback)());
 };
 PlrInputServices& plrInputServices();
+// Puts the real services back and forgets the keys held on the player windows.
 void plrInputServicesReset();
+void plrKeyGateReset();

@@ -72,6 +72,9 @@ class FakeSidebar : public QObject {
   Q_OBJECT
  public:
   Q_INVOKABLE void fOpenVolumePopup(QVariant v, QVariant) { record("sidebar.fOpenVolumePopup(" + b(v.toBool()) + ")"); }
+  Q_INVOKABLE void fVolumeChangedCb(QVariant muted, QVariant level) {
+    record("sidebar.fVolumeChangedCb(" + b(muted.toBool()) + ", " + std::to_string(level.toInt()) + ")");
+  }
 };
 
 class FakeBackend : public QObject {
@@ -101,6 +104,8 @@ void settle() {
 }
 
 bool g_ctrlHeld = false, g_altHeld = false, g_escapeUsed = false, g_macroPlaying = false, g_shortcutTakes = false;
+UiKeyCode g_shortcutKey = 0;          // the key that makes a shortcut with whatever modifiers
+UiKeyCode g_keyForControls = 0;       // the modifier an enabled control uses
 uint32_t g_padCount = 0;
 
 // Every service the callbacks reach, recorded.
@@ -126,10 +131,11 @@ void installFakes() {
   s.imapIsKeyPressed = [](uint32_t key) { return (key == kUiKeyCtrl && g_ctrlHeld) || (key == kUiKeyAlt && g_altHeld); };
   s.imapIsGamepadMouseMode = [] { return false; };
   s.imapIsTextEditMode = [] { return false; };
+  s.imapKeyGoesToControls = [](uint32_t key) { return key == g_keyForControls; };
   s.imapSetActive = [](bool active) { record("imapSetActive(" + b(active) + ")"); };
   s.plrShortcutProcessKeyEvent = [](QWindow*, uint32_t, uint32_t key, uint16_t) {
     record("plrShortcutProcessKeyEvent(" + uiKeyNameFromCode(key) + ")");
-    return g_shortcutTakes;
+    return g_shortcutTakes || (g_shortcutKey != 0 && key == g_shortcutKey);
   };
   s.plrShortcutProcessGlobalKey = [](uint32_t, uint32_t, uint16_t) { return false; };
   s.plrHandleEscapeKey = [] {
@@ -177,6 +183,8 @@ class InputTest : public ::testing::Test {
     ASSERT_EQ(confSetCurrentInstance("Pie64"), 0);
     calls().clear();
     g_ctrlHeld = g_altHeld = g_escapeUsed = g_macroPlaying = g_shortcutTakes = false;
+    g_shortcutKey = g_keyForControls = 0;
+    plrKeyGateReset();
     g_padCount = 0;
     main_ = std::make_unique<FakeMainWindow>();
     (new FakeTopbar)->setParent(main_.get());
@@ -235,14 +243,14 @@ TEST_F(InputTest, AltF4RunsTheClosingFlowFromEveryWindowAndIsConsumed) {
     EXPECT_TRUE(plrOnKeyEvent(w, KeyDown, key("F4"), kAltF4Word));
     EXPECT_EQ(taken(), Calls{"topbar.fShowClosePlrMsg"}) << "nothing else sees the key";
   }
-  // The key-up of the same keys is not a close request.
-  EXPECT_FALSE(plrOnKeyEvent(mainWindow(), KeyUp, key("F4"), kUiModAlt));
-  EXPECT_EQ(taken(), (Calls{"mnsOnKeyEvent(2, F4, 4)", "qstUpdateClickForPackage(com.example.game)", "kmmTrackPressedKey(2, F4)"}));
+  // The key-up of the same keys is not a close request, and it is the closing flow's as well.
+  EXPECT_TRUE(plrOnKeyEvent(mainWindow(), KeyUp, key("F4"), kUiModAlt));
+  EXPECT_EQ(taken(), Calls{});
 }
 
-TEST_F(InputTest, PlayerWindowKeysGoToMacrosThenShortcutsAndOtherWindowsOnlyToShortcuts) {
+TEST_F(InputTest, PlayerWindowKeysGoToThePlayersShortcutsFirstAndOtherWindowsOnlyToShortcuts) {
   EXPECT_FALSE(plrOnKeyEvent(render_.get(), KeyDown, key("A"), 0));
-  EXPECT_EQ(taken(), (Calls{"mnsOnKeyEvent(1, A, 0)", "plrShortcutProcessKeyEvent(A)", "mnsHandleMacroShortcut(A)",
+  EXPECT_EQ(taken(), (Calls{"plrShortcutProcessKeyEvent(A)", "mnsOnKeyEvent(1, A, 0)", "mnsHandleMacroShortcut(A)",
                             "kmmTrackPressedKey(1, A)"}));
   // "Undefined" goes nowhere.
   EXPECT_FALSE(plrOnKeyEvent(mainWindow(), KeyDown, kUiKeyUndefined, 0));
@@ -251,8 +259,97 @@ TEST_F(InputTest, PlayerWindowKeysGoToMacrosThenShortcutsAndOtherWindowsOnlyToSh
   g_shortcutTakes = true;
   EXPECT_TRUE(plrOnKeyEvent(other_.get(), KeyDown, key("A"), kUiModCtrl));
   EXPECT_EQ(taken(), Calls{"plrShortcutProcessKeyEvent(A)"});
-  EXPECT_FALSE(plrOnKeyEvent(other_.get(), KeyUp, key("A"), kUiModCtrl));
-  EXPECT_EQ(taken(), Calls{"kmmTrackPressedKey(2, A)"}) << "no quest click from another window";
+  EXPECT_TRUE(plrOnKeyEvent(other_.get(), KeyUp, key("A"), kUiModCtrl));
+  EXPECT_EQ(taken(), Calls{}) << "the shortcut's key-up is its own";
+  g_shortcutTakes = false;
+  EXPECT_FALSE(plrOnKeyEvent(other_.get(), KeyDown, key("B"), kUiModCtrl));
+  EXPECT_FALSE(plrOnKeyEvent(other_.get(), KeyUp, key("B"), kUiModCtrl));
+  EXPECT_EQ(taken(), (Calls{"plrShortcutProcessKeyEvent(B)", "mnsHandleMacroShortcut(B)", "kmmTrackPressedKey(1, B)",
+                            "kmmTrackPressedKey(2, B)"}))
+      << "no quest click from another window";
+}
+
+// What the game (the macro hooks, and through them the runtime and the guest) gets of keys held on
+// the player windows around a shortcut: nothing of the shortcut's key or of the modifiers pressed for
+// it, every modifier it got released, the rest in the order pressed.
+TEST_F(InputTest, ShortcutKeysAndTheirModifiersNeverReachTheGame) {
+  struct Step {
+    char window;  // 'r' render window, 'o' another window of the player, 'd' the main window deactivated
+    UiInputEventType type;
+    const char* key;
+    UiKeyModifiers mods;
+  };
+  constexpr UiKeyModifiers C = kUiModCtrl, S = kUiModShift, CS = kUiModCtrl | kUiModShift;
+  struct Case {
+    const char* name;
+    const char* controlsKey;  // the modifier an enabled control uses, or null
+    std::vector<Step> steps;
+    Calls game;
+  } cases[] = {
+      {"Ctrl+Shift+F6", nullptr,
+       {{'r', KeyDown, "Ctrl", C}, {'r', KeyDown, "Shift", CS}, {'r', KeyDown, "F6", CS}, {'r', KeyUp, "F6", CS},
+        {'r', KeyUp, "Shift", CS}, {'r', KeyUp, "Ctrl", C}},
+       {}},
+      {"Ctrl+Shift+F6, Ctrl used by a control", "Ctrl",
+       {{'r', KeyDown, "Ctrl", C}, {'r', KeyDown, "Shift", CS}, {'r', KeyDown, "F6", CS}, {'r', KeyUp, "F6", CS},
+        {'r', KeyUp, "Shift", CS}, {'r', KeyUp, "Ctrl", C}},
+       {"mnsOnKeyEvent(1, Ctrl, 2)", "mnsOnKeyEvent(2, Ctrl, 8)"}},
+      {"Shift+A", nullptr,
+       {{'r', KeyDown, "Shift", S}, {'r', KeyDown, "A", S}, {'r', KeyUp, "A", S}, {'r', KeyUp, "Shift", 0}},
+       {"mnsOnKeyEvent(1, Shift, 8)", "mnsOnKeyEvent(1, A, 8)", "mnsOnKeyEvent(2, A, 8)", "mnsOnKeyEvent(2, Shift, 0)"}},
+      {"Shift alone", nullptr,
+       {{'r', KeyDown, "Shift", S}, {'r', KeyUp, "Shift", 0}},
+       {"mnsOnKeyEvent(1, Shift, 8)", "mnsOnKeyEvent(2, Shift, 0)"}},
+      {"Ctrl+C, then Shift+F6 with Ctrl held", nullptr,
+       {{'r', KeyDown, "Ctrl", C}, {'r', KeyDown, "C", C}, {'r', KeyUp, "C", C}, {'r', KeyDown, "Shift", CS},
+        {'r', KeyDown, "F6", CS}, {'r', KeyUp, "F6", CS}, {'r', KeyUp, "Shift", CS}, {'r', KeyUp, "Ctrl", C}},
+       {"mnsOnKeyEvent(1, Ctrl, 2)", "mnsOnKeyEvent(1, C, 2)", "mnsOnKeyEvent(2, C, 2)", "mnsOnKeyEvent(2, Ctrl, 8)"}},
+      {"a key after the shortcut with its modifiers still held", nullptr,
+       {{'r', KeyDown, "Ctrl", C}, {'r', KeyDown, "Shift", CS}, {'r', KeyDown, "F6", CS}, {'r', KeyUp, "F6", CS},
+        {'r', KeyDown, "Q", CS}, {'r', KeyUp, "Q", CS}, {'r', KeyUp, "Shift", CS}, {'r', KeyUp, "Ctrl", C}},
+       {"mnsOnKeyEvent(1, Ctrl, 2)", "mnsOnKeyEvent(1, Shift, 10)", "mnsOnKeyEvent(1, Q, 10)",
+        "mnsOnKeyEvent(2, Q, 10)", "mnsOnKeyEvent(2, Shift, 10)", "mnsOnKeyEvent(2, Ctrl, 2)"}},
+      {"releases in the window the shortcut opened", nullptr,
+       {{'r', KeyDown, "Ctrl", C}, {'r', KeyDown, "Shift", CS}, {'r', KeyDown, "F6", CS}, {'o', KeyUp, "F6", CS},
+        {'o', KeyUp, "Shift", CS}, {'o', KeyUp, "Ctrl", C}, {'r', KeyDown, "A", 0}, {'r', KeyUp, "A", 0}},
+       {"mnsOnKeyEvent(1, A, 0)", "mnsOnKeyEvent(2, A, 0)"}},
+      {"a held shortcut key repeats", nullptr,
+       {{'r', KeyDown, "F6", 0}, {'r', KeyDown, "F6", 1}, {'r', KeyUp, "F6", 0}},
+       {}},
+      {"Shift while W is held goes at once; a shortcut made then releases it", nullptr,
+       {{'r', KeyDown, "W", 0}, {'r', KeyDown, "Shift", S}, {'r', KeyDown, "F6", S}, {'r', KeyUp, "F6", S},
+        {'r', KeyUp, "Shift", 0}, {'r', KeyUp, "W", 0}},
+       {"mnsOnKeyEvent(1, W, 0)", "mnsOnKeyEvent(1, Shift, 8)", "mnsOnKeyEvent(2, Shift, 0)", "mnsOnKeyEvent(2, W, 0)"}},
+      {"the focus leaves while Shift waits", nullptr,
+       {{'r', KeyDown, "Shift", S}, {'d', KeyDown, "", 0}, {'r', KeyUp, "Shift", 0}},
+       {}},
+  };
+  for (const Case& c : cases) {
+    g_shortcutKey = key("F6");
+    g_keyForControls = c.controlsKey ? key(c.controlsKey) : 0;
+    int shortcutRuns = 0;
+    Calls game;
+    for (const Step& step : c.steps) {
+      if (step.window == 'd') {
+        plrOnWindowActivate(mainWindow(), false);
+        plrOnWindowActivate(mainWindow(), true);
+      } else {
+        const bool consumed = plrOnKeyEvent(step.window == 'r' ? render_.get() : other_.get(), step.type,
+                                            key(step.key), step.mods);
+        EXPECT_EQ(consumed, std::string(step.key) == "F6") << c.name << ": " << step.key << " " << step.type;
+      }
+      for (const std::string& call : taken()) {
+        if (call.rfind("mnsOnKeyEvent", 0) == 0) game.push_back(call);
+        if (call == "plrShortcutProcessKeyEvent(F6)") ++shortcutRuns;
+      }
+    }
+    EXPECT_EQ(game, c.game) << c.name;
+    // Each press of the shortcut's key runs it, a repeat as well.
+    const auto f6Presses = std::count_if(c.steps.begin(), c.steps.end(), [](const Step& step) {
+      return step.window == 'r' && step.type == KeyDown && std::string(step.key) == "F6";
+    });
+    EXPECT_EQ(shortcutRuns, f6Presses) << c.name;
+  }
 }
 
 TEST_F(InputTest, EscapeIsOfferedFirstAndConsumedWhenUsed) {
@@ -555,6 +652,24 @@ TEST_F(InputTest, VolumeEventsStepTheSideBarsLevel) {
   lkvtest::LogCapture log;
   mnsOnUiVolumeSetEvent(false, 7, 15);
   EXPECT_TRUE(log.contains("gcallSetVolumeRpc(0, 11)"));
+}
+
+// The level the guest is given is the player's volume from then on (what the boss key and the mute
+// toggles send back) and the side bar shows it.
+TEST_F(InputTest, TheVolumeSetIsKeptAndShownByTheSideBar) {
+  plrCtx()->maxVolume = 25;
+  plrCtx()->volume = 7;
+  GuestChannel guest;
+  plrSetGuestVolume(false, 7, 15);
+  EXPECT_EQ(plrCtx()->volume, 11);
+  EXPECT_FALSE(plrCtx()->muted);
+  EXPECT_EQ(taken(), Calls{"sidebar.fVolumeChangedCb(false, 11)"});
+  plrSetGuestVolume(true, 5, 25);
+  EXPECT_EQ(taken(), Calls{"sidebar.fVolumeChangedCb(true, 5)"});
+  EXPECT_EQ(plrCtx()->volume, 5);
+  EXPECT_TRUE(plrCtx()->muted);
+  plrCtx()->muted = false;
+  plrCtx()->volume = 7;
 }
 
 TEST_F(InputTest, VolumePopupOpensOnlyOutsideFullScreen) {

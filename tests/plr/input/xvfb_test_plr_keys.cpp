@@ -8,10 +8,14 @@
 #include <QImage>
 #include <QScreen>
 #include <boost/json.hpp>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -173,13 +177,213 @@ TEST(PlayerKeys, ShakeShortcutReachesTheGuestAsTheTapBoundToShake) {
   ASSERT_EQ(got.size(), 2u) << lkvtest::readFile(p.guestLog) << lkvtest::readFile(p.setup.logPath());
   EXPECT_EQ(got[0], down);
   EXPECT_EQ(got[1], up);
-  // The typed combination's own keys reach the guest as they do for every shortcut; the shake sends
-  // no scan code of its own.
+  // The shake sends no scan code of its own.
   const std::vector<int64_t> codes = scancodes(p.guestLog);
   EXPECT_EQ(std::count(codes.begin() + long(scancodesBefore), codes.end(), 135), 0) << lkvtest::readFile(p.guestLog);
 
   requestStop("Pie64");
   EXPECT_EQ(exitCodeOf(p.player.wait(kWaitMs)), 0) << lkvtest::readFile(p.setup.logPath());
 }
+
+// Presses and releases the keys one by one the way a hand does (each key a moment after the one before,
+// released in reverse order), in xdotool's names: {"ctrl", "shift", "F6"}.
+void pressChord(const PlayerOnDisplay& p, const std::vector<std::string>& keys) {
+  std::vector<std::string> args{"/usr/bin/xdotool"};
+  for (const std::string& k : keys) args.insert(args.end(), {"keydown", k, "sleep", "0.06"});
+  args.insert(args.end(), {"sleep", "0.08"});
+  for (auto k = keys.rbegin(); k != keys.rend(); ++k) args.insert(args.end(), {"keyup", *k, "sleep", "0.04"});
+  ASSERT_EQ(runProgram(args, p.xdo), 0) << lkvtest::readFile(p.xdo);
+}
+
+// The volume calls the guest has received after the first `seen`, once there are `count` of them:
+// (muted, level) each.
+std::vector<std::pair<bool, int64_t>> nextVolumes(const std::string& guestLog, size_t seen, size_t count) {
+  std::vector<json::array> calls;
+  for (int i = 0; i < kWaitMs / 20; ++i) {
+    calls = guestCalls(guestLog, kGcallSetVolume);
+    if (calls.size() >= seen + count) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::vector<std::pair<bool, int64_t>> out;
+  for (size_t i = seen; i < calls.size(); ++i) out.emplace_back(calls[i].at(0).as_bool(), calls[i].at(1).as_int64());
+  return out;
+}
+
+// The shortcuts of the player that leave its window in front, typed into it with a hand's timing: the
+// guest receives nothing of the keys, neither the shortcut's key nor the modifiers pressed for it. Back,
+// Home and Recent apps give the guest their own keys, which is what these shortcuts do. After each
+// shortcut the player's window gets the focus back and the letter "a" is typed: everything the guest
+// received before that letter came from the shortcut.
+TEST(PlayerKeys, ShortcutKeysNeverReachTheGuest) {
+  lkvtest::uiTestApp();
+  PlayerOnDisplay p;
+  // Screenshots go to a folder chosen before: the shortcut asks no question.
+  const std::string media = p.setup.dataDir + "/media";
+  std::filesystem::create_directories(media);
+  p.extraConf = "lkv.media_folder=\"" + media + "\"\n";
+  ASSERT_NO_FATAL_FAILURE(p.start());
+  // Gives the player's window the focus and types the letter "a"; the guest's scan codes from `seen` on
+  // that came before the letter's press or release. On a loaded machine the guest may be too slow to
+  // take a key message in time and the player drops it: the letter is typed again until it arrives.
+  const auto receivedBeforeLetter = [&](size_t seen) -> std::optional<std::vector<int64_t>> {
+    EXPECT_EQ(xdotoolSearch({"--sync", "--onlyvisible", "--name", "^Pie64 shown$", "windowactivate", "--sync"}, p.xdo), 0)
+        << lkvtest::readFile(p.xdo);
+    for (int attempt = 0; attempt < 6; ++attempt) {
+      EXPECT_EQ(runProgram({"/usr/bin/xdotool", "key", "a"}, p.xdo), 0);
+      for (int i = 0; i < kWaitMs / 6 / 20; ++i) {
+        std::vector<int64_t> codes = scancodes(p.guestLog);
+        codes.erase(codes.begin(), codes.begin() + long(std::min(seen, codes.size())));
+        const auto letter = std::find_if(codes.begin(), codes.end(), [](int64_t c) { return c == 0x1E || c == 0x9E; });
+        if (letter != codes.end()) {
+          codes.erase(letter, codes.end());
+          return codes;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    }
+    return std::nullopt;
+  };
+  struct Shortcut {
+    const char* name;
+    std::vector<std::string> keys;
+    int presses;                  // a switch is pressed twice: on and off again
+    std::vector<int64_t> action;  // the scan codes the shortcut itself sends (Back, Home, Recent apps)
+  };
+  // The volume shortcuts open the volume popup, which closes by itself. The shortcuts that open windows
+  // are below, one player each.
+  const std::vector<Shortcut> shortcuts = {
+      {"go_home", {"ctrl", "shift", "1"}, 1, {0xE0, 0x10, 0xE0, 0x90}},
+      {"go_back", {"ctrl", "shift", "2"}, 1, {0xE0, 0x6A, 0xE0, 0xEA}},
+      {"open_recent_apps", {"ctrl", "shift", "5"}, 1, {0xE0, 0x19, 0xE0, 0x99}},
+      {"shake", {"ctrl", "shift", "3"}, 1, {}},
+      {"rotate", {"ctrl", "shift", "4"}, 1, {}},
+      {"open_media_folder", {"ctrl", "shift", "6"}, 1, {}},
+      {"open_mim", {"ctrl", "shift", "8"}, 1, {}},
+      {"play_pause_sync_operations", {"ctrl", "shift", "p"}, 1, {}},
+      {"open_location_provider", {"ctrl", "shift", "k"}, 1, {}},
+      {"mute_unmute", {"ctrl", "shift", "m"}, 2, {}},
+      {"airplane_mode", {"ctrl", "shift", "h"}, 2, {}},
+      {"toggle_eco_mode", {"ctrl", "shift", "f"}, 2, {}},
+      {"enable_disable_game_controls", {"ctrl", "shift", "F10"}, 2, {}},
+      {"show_hide_on_screen_controls", {"ctrl", "shift", "F6"}, 2, {}},
+      {"toggle_mouse_cursor_lock", {"ctrl", "shift", "F8"}, 2, {}},
+      {"take_screenshot", {"ctrl", "shift", "s"}, 1, {}},
+      {"trim_memory", {"ctrl", "shift", "t"}, 1, {}},
+      {"increase_volume", {"ctrl", "shift", "Up"}, 1, {}},
+      {"decrease_volume", {"ctrl", "shift", "Down"}, 1, {}},
+      {"toggle_fullscreen", {"F11"}, 2, {}},
+      {"boss_key", {"ctrl", "shift", "x"}, 2, {}},
+  };
+  std::string report;
+  for (const Shortcut& shortcut : shortcuts) {
+    const bool bossKey = std::string(shortcut.name) == "boss_key";
+    size_t seen = 0;
+    for (int press = 0; press < shortcut.presses; ++press) {
+      // The boss key's two presses (hide, then show) count as one: the guest must have nothing of either.
+      if (!bossKey || press == 0) seen = scancodes(p.guestLog).size();
+      const size_t volumeCalls = guestCalls(p.guestLog, kGcallSetVolume).size();
+      ASSERT_NO_FATAL_FAILURE(pressChord(p, shortcut.keys));
+      // The boss key hides the player (muting the guest) and shows it again (unmuting it).
+      if (bossKey) {
+        ASSERT_EQ(nextVolumes(p.guestLog, volumeCalls, 1).size(), 1u) << lkvtest::readFile(p.guestLog);
+        if (press == 0) continue;
+      }
+      const std::optional<std::vector<int64_t>> got = receivedBeforeLetter(seen);
+      ASSERT_TRUE(got) << shortcut.name << ": the letter typed after it never reached the guest\n" << report
+                       << lkvtest::readFile(p.guestLog) << lkvtest::readFile(p.setup.logPath());
+      std::string codes;
+      for (int64_t c : *got) codes += fmt::format(" {:02X}", c);
+      report += fmt::format("{} ({}):{}\n", shortcut.name, bossKey ? "hide and show" : fmt::format("press {}", press + 1),
+                            codes.empty() ? " nothing" : codes);
+      // A loaded guest may miss some of the action's own codes; none of the typed keys may be there.
+      for (int64_t c : *got) {
+        EXPECT_NE(std::find(shortcut.action.begin(), shortcut.action.end(), c), shortcut.action.end())
+            << shortcut.name << " press " << press + 1 << ": the guest received " << fmt::format("{:02X}", c);
+      }
+    }
+  }
+  std::cout << "What the guest received for each shortcut:\n" << report;
+  const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+  EXPECT_FALSE(lkvtest::uiSaveScreenshot(shot, "player_after_every_shortcut").empty());
+
+  requestStop("Pie64");
+  EXPECT_EQ(exitCodeOf(p.player.wait(kWaitMs)), 0) << lkvtest::readFile(p.setup.logPath());
+}
+
+// The boss key hides the player with the guest muted and shows it again with the volume the user set
+// (here two steps down with the volume shortcut, 7 to 5 on the guest's scale of 15), not the one the
+// guest booted with.
+TEST(PlayerKeys, BossKeyGivesBackTheVolumeTheUserSet) {
+  lkvtest::uiTestApp();
+  PlayerOnDisplay p;
+  ASSERT_NO_FATAL_FAILURE(p.start());
+  using Volumes = std::vector<std::pair<bool, int64_t>>;
+  size_t seen = guestCalls(p.guestLog, kGcallSetVolume).size();
+  ASSERT_NO_FATAL_FAILURE(pressChord(p, {"ctrl", "shift", "Down"}));
+  EXPECT_EQ(nextVolumes(p.guestLog, seen, 1), (Volumes{{false, 6}})) << lkvtest::readFile(p.guestLog);
+  seen = guestCalls(p.guestLog, kGcallSetVolume).size();
+  ASSERT_NO_FATAL_FAILURE(pressChord(p, {"ctrl", "shift", "Down"}));
+  EXPECT_EQ(nextVolumes(p.guestLog, seen, 1), (Volumes{{false, 5}})) << lkvtest::readFile(p.guestLog);
+
+  seen = guestCalls(p.guestLog, kGcallSetVolume).size();
+  ASSERT_NO_FATAL_FAILURE(pressChord(p, {"ctrl", "shift", "x"}));
+  EXPECT_EQ(nextVolumes(p.guestLog, seen, 1), (Volumes{{true, 5}})) << lkvtest::readFile(p.guestLog);
+  seen = guestCalls(p.guestLog, kGcallSetVolume).size();
+  ASSERT_NO_FATAL_FAILURE(pressChord(p, {"ctrl", "shift", "x"}));
+  EXPECT_EQ(nextVolumes(p.guestLog, seen, 1), (Volumes{{false, 5}})) << lkvtest::readFile(p.guestLog);
+  EXPECT_EQ(xdotoolSearch({"--sync", "--onlyvisible", "--name", "^Pie64 shown$"}, p.xdo), 0);
+
+  requestStop("Pie64");
+  EXPECT_EQ(exitCodeOf(p.player.wait(kWaitMs)), 0);
+}
+
+// The shortcuts that open a window of the player, one player each: once the window is there (the
+// shortcut's key went down before it) the player is stopped, and its guest agent's log then holds
+// everything the guest received of the keys: nothing.
+struct WindowShortcut {
+  const char* name;
+  std::vector<std::string> keys;
+  const char* title;  // the window it opens; null: the player's log line instead
+  const char* logLine;
+};
+
+void PrintTo(const WindowShortcut& shortcut, std::ostream* out) { *out << shortcut.name; }
+
+class PlayerWindowShortcut : public ::testing::TestWithParam<WindowShortcut> {};
+
+TEST_P(PlayerWindowShortcut, KeysNeverReachTheGuest) {
+  const WindowShortcut& shortcut = GetParam();
+  lkvtest::uiTestApp();
+  PlayerOnDisplay p;
+  ASSERT_NO_FATAL_FAILURE(p.start());
+  const size_t seen = scancodes(p.guestLog).size();
+  ASSERT_NO_FATAL_FAILURE(pressChord(p, shortcut.keys));
+  if (shortcut.title) {
+    EXPECT_EQ(xdotoolSearch({"--sync", "--onlyvisible", "--name", shortcut.title}, p.xdo), 0)
+        << lkvtest::readFile(p.xdo) << lkvtest::readFile(p.setup.logPath());
+  } else {
+    EXPECT_TRUE(waitForText(p.setup.logPath(), shortcut.logLine, kWaitMs)) << lkvtest::readFile(p.setup.logPath());
+  }
+  const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+  EXPECT_FALSE(lkvtest::uiSaveScreenshot(shot, QStringLiteral("player_shortcut_") + shortcut.name).empty());
+  requestStop("Pie64");
+  EXPECT_EQ(exitCodeOf(p.player.wait(kWaitMs)), 0) << lkvtest::readFile(p.setup.logPath());
+  std::vector<int64_t> got = scancodes(p.guestLog);
+  got.erase(got.begin(), got.begin() + long(seen));
+  std::string codes;
+  for (int64_t c : got) codes += fmt::format(" {:02X}", c);
+  std::cout << shortcut.name << ":" << (codes.empty() ? " nothing" : codes) << "\n";
+  EXPECT_EQ(got, std::vector<int64_t>{}) << lkvtest::readFile(p.guestLog);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shortcuts, PlayerWindowShortcut,
+    ::testing::Values(WindowShortcut{"open_settings", {"ctrl", "shift", "i"}, "^Settings$", nullptr},
+                      WindowShortcut{"open_sync_operations", {"ctrl", "shift", "9"}, "^Sync operations$", nullptr},
+                      WindowShortcut{"screen_translate", {"ctrl", "shift", "l"}, nullptr, "/translate/postimage"},
+                      WindowShortcut{"open_macro_recorder", {"ctrl", "shift", "7"}, "macro manager$", nullptr},
+                      WindowShortcut{"open_controls_editor", {"ctrl", "shift", "a"}, "Keymap Editor$", nullptr},
+                      WindowShortcut{"install_apk", {"ctrl", "shift", "b"}, "^Install APK$", nullptr}),
+    [](const ::testing::TestParamInfo<WindowShortcut>& info) { return std::string(info.param.name); });
 
 }  // namespace
