@@ -384,6 +384,16 @@ Item {
             compare(combo.currentText, "Deutsch")
         }
 
+        // Without a stored locale the program runs in English: the box says so and nothing is pending.
+        function test_noStoredLocaleShowsEnglish() {
+            uiBackend.confSetString("lkv.locale", "")
+            uiBackend.confCommit()
+            var page = openOn("preferences")
+            compare(control(page, "language").currentText, "English")
+            verify(!uiBackend.confIsModified())
+            verify(!page.pEnableSave)
+        }
+
         function test_windowsFoldersAskForRestartAndEndTheSave() {
             var page = openOn("preferences")
             verify(control(page, "windowsFolders").checked)
