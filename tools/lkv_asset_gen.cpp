@@ -357,6 +357,9 @@ std::string themed(const AssetFile& a) {
   if (bodyStart == std::string::npos || bodyEnd == std::string::npos || bodyEnd < bodyStart) return {};
   std::string body = text.substr(bodyStart + 1, bodyEnd - bodyStart - 1);
   body = std::regex_replace(body, std::regex("<title>[^<]*</title>|<desc>[^<]*</desc>"), "");
+  // The generator writes the painter's font into every group ("font-size" -1 for none): drawings have no
+  // text, and Qt SVG warns about such a size each time it draws one.
+  body = std::regex_replace(body, std::regex("\\s*font-(family|size|weight|style)=\"[^\"]*\""), "");
   body = std::regex_replace(body, std::regex("(fill|stroke)=\"#[0-9A-Fa-f]{6}\""), "$1=\"" + colour + "\"");
   return svg(kIconBox, kIconBox, body);
 }

@@ -61,6 +61,12 @@ TEST(UiAssets, EveryListedImageExistsInEachStateAndFillsItsBox) {
   uiInit();
   std::ifstream list(LKV_ASSETS_LIST);
   ASSERT_TRUE(list) << LKV_ASSETS_LIST;
+  // Drawing them makes Qt say nothing (a warning would reach the player's log each time one is drawn).
+  static QStringList warnings;
+  warnings.clear();
+  const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+    warnings << text;
+  });
   int drawings = 0;
   for (std::string text; std::getline(list, text);) {
     text.erase(std::min(text.find('#'), text.size()));
@@ -102,6 +108,8 @@ TEST(UiAssets, EveryListedImageExistsInEachStateAndFillsItsBox) {
     }
   }
   EXPECT_GT(drawings, 250);
+  qInstallMessageHandler(previous);
+  EXPECT_TRUE(warnings.isEmpty()) << warnings.join("\n").toStdString();
 }
 
 TEST(UiAssets, EveryAssetNamedInTheQmlFilesExists) {
