@@ -56,28 +56,52 @@ bool writeIfMissing(const fs::path& path, const std::string& text) {
 
 // Brings an instance of the configuration up to the demo's keys. An instance the configuration does
 // not hold is left out unless `create`: a line of it would make an instance its owner never created.
-// A held instance gets the keys that later demo set-ups added (kLaterKeys); other lines stay.
-// hasInstance tells whether the configuration holds the instance afterwards.
+// A held instance gets the keys that later demo set-ups added (kLaterKeys) where it lacks them or holds
+// them empty (the player writes every key of an instance, empty when it has no value); other lines
+// stay. hasInstance tells whether the configuration holds the instance afterwards.
 bool completeInstance(const fs::path& conf, const std::string& instance, bool create, bool& hasInstance) {
   std::ifstream in(conf);
-  std::string line;
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  in.close();
   const std::string prefix = "lkv.instance." + instance + ".";
   std::set<std::string> keys;
-  while (std::getline(in, line))
+  for (const std::string& line : lines)
     if (line.rfind(prefix, 0) == 0) keys.insert(line.substr(prefix.size(), line.find('=') - prefix.size()));
-  in.close();
   hasInstance = !keys.empty() || create;
-  std::string add;
+  std::string text;
+  bool changed = false;
   if (keys.empty()) {
-    if (create) add = instanceLines(instance);
+    if (!create) return true;
+    for (const std::string& line : lines) text += line + "\n";
+    text += instanceLines(instance);
+    changed = true;
   } else {
+    for (const std::string& line : lines) {
+      bool filled = false;
+      for (const char* key : kLaterKeys)
+        if (line == prefix + key + "=\"\"") {
+          text += instanceLines(instance, key);
+          filled = changed = true;
+        }
+      if (!filled) text += line + "\n";
+    }
     for (const char* key : kLaterKeys)
-      if (!keys.count(key)) add += instanceLines(instance, key);
+      if (!keys.count(key)) {
+        text += instanceLines(instance, key);
+        changed = true;
+      }
   }
-  if (add.empty()) return true;
-  std::ofstream out(conf, std::ios::app);
-  out << add;
-  return static_cast<bool>(out);
+  if (!changed) return true;
+  // Written whole and renamed over the old file, so a failed write leaves the configuration as it was.
+  const fs::path tmp = conf.string() + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::trunc);
+    if (!(out << text)) return false;
+  }
+  std::error_code ec;
+  fs::rename(tmp, conf, ec);
+  return !ec;
 }
 
 }  // namespace

@@ -174,6 +174,9 @@ TEST(DemoSetupTool, CompletesItsOwnInstancesOnlyAndAddsAnInstanceOnRequest) {
        "lkv.instance.Pie64.ram=\"2048\"\nlkv.instance.Pie64.graphics_engine=\"pga\"\n"
        "lkv.instance.Pie64.abi_list=\"x64,arm64\"\n",
        {"Pie64"}},
+      {"the demo instance as the player wrote it back, the ABIs empty: filled in place",
+       "lkv.instance.Pie64.abi_list=\"\"\nlkv.instance.Pie64.graphics_engine=\"vlk\"\n", {},
+       "lkv.instance.Pie64.abi_list=\"x64,arm64\"\nlkv.instance.Pie64.graphics_engine=\"vlk\"\n", {"Pie64"}},
       {"the demo instance with its engine and ABIs: unchanged",
        "lkv.instance.Pie64.abi_list=\"x86\"\nlkv.instance.Pie64.graphics_engine=\"vlk\"\n", {},
        "lkv.instance.Pie64.abi_list=\"x86\"\nlkv.instance.Pie64.graphics_engine=\"vlk\"\n", {"Pie64"}},

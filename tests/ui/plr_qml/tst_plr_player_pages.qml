@@ -284,6 +284,8 @@ Item {
             page.fDeviceProfileReceiveFailed()
             verify(control(page, "profileListError").visible)
             verify(!control(page, "profileList").visible)
+            // No carrier section left saying "Loading": the error above stands for both lists.
+            verify(!control(page, "carrierList").parent.visible)
             mouseClick(control(page, "retryProfiles"))
             compare(plrBackend.fCallsOf("getDeviceProfileList").length, 2)
         }
