@@ -35,6 +35,8 @@ done
 "$TOOLS/lkv-demo-setup" "$DEMO" "${SETUP_ARGS[@]}"
 
 LOG="$DEMO/data/Logs/Player.log"
+# What the simulated guest's agent received from the player (one JSON object a line).
+export LKV_GUEST_LOG="${LKV_GUEST_LOG:-$DEMO/data/Logs/Guest.jsonl}"
 SHOT="$PWD/$BUILD_DIR/screenshots/player.png"
 mkdir -p "$(dirname "$SHOT")"
 START_LINE=$(( $( [ -f "$LOG" ] && wc -l < "$LOG" || echo 0 ) + 1 ))
@@ -47,6 +49,7 @@ own_lines() {
 
 show_states() {
   echo "Log: $LOG"
+  echo "Guest agent's log: $LKV_GUEST_LOG"
   echo "State changes seen:"
   own_lines | grep -oE '[A-Za-z0-9_]* ?\[(Initializing|StartingKernel|StartingAndroid|Ready|Stopping)\] [EWIDV]: ' \
     | sed -E 's/ [EWIDV]: $//' | uniq | sed 's/^/  /' || true
