@@ -5,7 +5,11 @@ set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/deps.sh
 BUILD_DIR=${BUILD_DIR:-build}
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo}
+BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo}
+# Configured once: afterwards the build itself runs CMake again when a CMakeLists.txt changes.
+if [ ! -f "$BUILD_DIR/build.ninja" ] || ! grep -qx "CMAKE_BUILD_TYPE:STRING=$BUILD_TYPE" "$BUILD_DIR/CMakeCache.txt" 2>/dev/null; then
+  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="$BUILD_TYPE"
+fi
 # Only the player, the stand-ins it needs and the demo tools: the test programs are ./test.sh's.
 cmake --build "$BUILD_DIR" -j "$(nproc)" --target lkv-demo
 
@@ -20,25 +24,52 @@ if [ ! -x "$PLAYER" ]; then
   exit 1
 fi
 
-# Registry values, the configuration with the instance Pie64, its folder and machine description.
-"$TOOLS/lkv-demo-setup" "$DEMO"
+INSTANCE=Pie64
+SETUP_ARGS=()
+for ((i = 1; i <= $#; i++)); do
+  if [ "${!i}" = "--instance" ]; then j=$((i + 1)); INSTANCE="${!j:-}"; SETUP_ARGS=(--instance "$INSTANCE"); fi
+done
+
+# Registry values, the configuration with the instance Pie64 (and the instance named by --instance),
+# their folders and machine descriptions.
+"$TOOLS/lkv-demo-setup" "$DEMO" "${SETUP_ARGS[@]}"
 
 LOG="$DEMO/data/Logs/Player.log"
+# What the simulated guest's agent received from the player (one JSON object a line).
+export LKV_GUEST_LOG="${LKV_GUEST_LOG:-$DEMO/data/Logs/Guest.jsonl}"
 SHOT="$PWD/$BUILD_DIR/screenshots/player.png"
 mkdir -p "$(dirname "$SHOT")"
-INSTANCE=Pie64
-for ((i = 1; i <= $#; i++)); do
-  if [ "${!i}" = "--instance" ]; then j=$((i + 1)); INSTANCE="${!j}"; fi
-done
 START_LINE=$(( $( [ -f "$LOG" ] && wc -l < "$LOG" || echo 0 ) + 1 ))
+
+# The lines of this run's instance (and those from before a player knows its instance): players of other
+# instances write to the same log.
+own_lines() {
+  tail -n +"$START_LINE" "$LOG" 2>/dev/null | grep -E "( ${INSTANCE} |  )\[[A-Za-z]+\] [EWIDV]: " || true
+}
 
 show_states() {
   echo "Log: $LOG"
+  echo "Guest agent's log: $LKV_GUEST_LOG"
   echo "State changes seen:"
-  tail -n +"$START_LINE" "$LOG" 2>/dev/null \
-    | grep -oE '[A-Za-z0-9_]* ?\[(Initializing|StartingKernel|StartingAndroid|Ready|Stopping)\] [EWIDV]: ' \
+  own_lines | grep -oE '[A-Za-z0-9_]* ?\[(Initializing|StartingKernel|StartingAndroid|Ready|Stopping)\] [EWIDV]: ' \
     | sed -E 's/ [EWIDV]: $//' | uniq | sed 's/^/  /' || true
-  tail -n +"$START_LINE" "$LOG" 2>/dev/null | grep -o "Player state : Exiting.*" | sed 's/^/  /' || true
+  own_lines | grep -o "Player state : Exiting.*" | sed 's/^/  /' || true
+}
+
+# Says why the player ended when it did not end cleanly, with the last warnings and errors it logged.
+explain_exit() {
+  local rc=$1
+  [ "$rc" -eq 0 ] && return 0
+  case "$rc" in
+    114) echo "The player exited with code 114: a player of instance $INSTANCE is already running or starting" \
+              "(it was handed the command), or an installer is running." ;;
+    137 | 143) echo "The player was ended by a signal (exit status $rc)." ;;
+    *) echo "The player exited with code $rc (Linux keeps the last 8 bits; the log's Exiting line has the full code)." ;;
+  esac
+  local lines
+  lines=$(own_lines | grep -E '\] [EW]: ' | tail -n 3 | sed -E 's/^.*\] ([EW]): /  \1: /' || true)
+  [ -n "$lines" ] && echo "Last warnings and errors of the log:" && echo "$lines"
+  return 0
 }
 
 if [ -n "${DISPLAY:-}" ]; then
@@ -47,6 +78,7 @@ if [ -n "${DISPLAY:-}" ]; then
   rc=$?
   set -e
   show_states
+  explain_exit $rc
   exit $rc
 fi
 
@@ -77,4 +109,5 @@ xvfb-run -a -s "-screen 0 1600x900x24" bash -c '
 rc=$?
 set -e
 show_states
+explain_exit $rc
 exit $rc

@@ -4,8 +4,10 @@
 //   lkv-asset-gen <assets.list> <output folder> <icon theme folder> <icon theme licence file>
 //
 // An asset whose list line names an icon of the theme ("<name> <kind> <icon>") is that icon's symbolic
-// SVG ("<icon>-symbolic.svg" in a folder under the theme's scalable/), rendered through Qt SVG and tinted
-// in the colour of each state; the others are glyphs drawn here. The theme's licence is copied beside
+// SVG ("<icon>-symbolic.svg" in a folder under the theme's scalable/), replayed through Qt SVG into a
+// vector drawing that fills its box alike for every icon, in the colour of each state; the others are
+// glyphs drawn here. Every drawing stays a vector drawing, so the interface draws it at the size its
+// control shows it. The theme's licence is copied beside
 // the images as qrcAssets/icon-theme-copyright.txt and ships in the resource with them.
 //
 // Writes <output folder>/qrcAssets/<file>.svg (<file>.jpg for pictures) and <output folder>/lkv_assets.qrc. A file whose content
@@ -20,8 +22,10 @@
 #include <QPainterPath>
 #include <QPolygonF>
 #include <QRadialGradient>
+#include <QSvgGenerator>
 #include <QSvgRenderer>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -283,34 +287,81 @@ std::string picture(const AssetFile& a) {
   return bytes.toStdString();
 }
 
-// A theme icon in the colour of its state ("on" states of a name with "Active" in the accent colour):
-// rendered through Qt SVG at four times the 24-pixel box with the icon's 16 pixels in the middle, where
-// the drawn glyphs sit; every pixel takes the colour at its own coverage. The picture goes into an SVG
-// of the box, so the interface asks for it like any other asset.
+// The share of its square box that an image's drawing spans, along its longer side: the theme's icons
+// leave wide and uneven margins (a close cross spans half of its icon), so each is cut to what it draws
+// and scaled to this share, and every icon reads alike at the small sizes the controls show them.
+constexpr double kIconShare = 0.75;
+constexpr int kIconBox = 24;
+
+// The part of an SVG's canvas that it draws on with at least the given opacity (0 to 255), as fractions
+// of the canvas; empty when it draws nothing.
+QRectF inkBounds(QSvgRenderer& renderer, int minAlpha) {
+  constexpr int kProbe = 512;
+  QImage probe(kProbe, kProbe, QImage::Format_ARGB32_Premultiplied);
+  probe.fill(Qt::transparent);
+  {
+    QPainter painter(&probe);
+    painter.setRenderHint(QPainter::Antialiasing);
+    renderer.render(&painter, QRectF(0, 0, kProbe, kProbe));
+  }
+  int left = kProbe, top = kProbe, right = -1, bottom = -1;
+  for (int y = 0; y < kProbe; ++y)
+    for (int x = 0; x < kProbe; ++x)
+      if (qAlpha(probe.pixel(x, y)) > minAlpha) {
+        left = std::min(left, x);
+        right = std::max(right, x);
+        top = std::min(top, y);
+        bottom = std::max(bottom, y);
+      }
+  if (right < 0) return {};
+  return QRectF(double(left) / kProbe, double(top) / kProbe, double(right + 1 - left) / kProbe,
+                double(bottom + 1 - top) / kProbe);
+}
+
+// A theme icon in the colour of its state ("on" states of a name with "Active" in the accent colour),
+// kept a vector drawing so that it is drawn sharp at whatever size its control shows it: the icon is
+// replayed through Qt SVG into an SVG of the 24-pixel box, cut to what it draws and scaled to
+// kIconShare of the box, and every colour it paints with becomes the state's (the theme's symbolic
+// icons are drawn in one colour; their opacities stay).
 std::string themed(const AssetFile& a) {
   QSvgRenderer renderer(QString::fromStdString(a.icon));
   if (!renderer.isValid()) return {};
+  // The share is of the solid drawing; faint parts around it (shadows of a shape, an empty slot) may
+  // reach further but stay inside the box.
+  const QRectF ink = inkBounds(renderer, 127);
+  const QRectF all = inkBounds(renderer, 0);
+  if (ink.isEmpty() || all.isEmpty()) return {};
   const bool on = contains(a.base, "Active");
   const std::string colour = !on ? strokeColour(a) : a.state == State::Hover ? kAccentHover : kClick;
-  constexpr int kScale = 4;
-  QImage image(24 * kScale, 24 * kScale, QImage::Format_ARGB32_Premultiplied);
-  image.fill(Qt::transparent);
-  QPainter painter(&image);
-  painter.setRenderHint(QPainter::Antialiasing);
-  renderer.render(&painter, QRectF(4 * kScale, 4 * kScale, 16 * kScale, 16 * kScale));
-  painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-  painter.fillRect(image.rect(), QColor(QString::fromStdString(colour)));
-  painter.end();
-  bool drawn = false;
-  for (int y = 0; y < image.height() && !drawn; ++y)
-    for (int x = 0; x < image.width() && !drawn; ++x) drawn = qAlpha(image.pixel(x, y)) == 255;
-  if (!drawn) return {};
-  QByteArray png;
-  QBuffer buffer(&png);
+  // The whole canvas drawn at this size puts the ink's longer side at the share, its centre in the box's.
+  const double canvas = std::min(kIconBox * kIconShare / std::max(ink.width(), ink.height()),
+                                 kIconBox * 0.95 / std::max(all.width(), all.height()));
+  const QRectF target(kIconBox / 2.0 - all.center().x() * canvas, kIconBox / 2.0 - all.center().y() * canvas, canvas,
+                      canvas);
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
   buffer.open(QIODevice::WriteOnly);
-  if (!image.save(&buffer, "PNG")) return {};
-  return svg(24, 24, "  <image width=\"24\" height=\"24\" xlink:href=\"data:image/png;base64," + png.toBase64().toStdString() +
-                         "\"/>\n");
+  QSvgGenerator generator;
+  generator.setOutputDevice(&buffer);
+  generator.setSize(QSize(kIconBox, kIconBox));
+  generator.setViewBox(QRectF(0, 0, kIconBox, kIconBox));
+  {
+    QPainter painter(&generator);
+    renderer.render(&painter, target);
+  }
+  std::string text = bytes.toStdString();
+  // The drawing without the generator's own frame (its size is in millimetres) and title.
+  const size_t open = text.find("<svg");
+  const size_t bodyStart = open == std::string::npos ? open : text.find('>', open);
+  const size_t bodyEnd = text.rfind("</svg>");
+  if (bodyStart == std::string::npos || bodyEnd == std::string::npos || bodyEnd < bodyStart) return {};
+  std::string body = text.substr(bodyStart + 1, bodyEnd - bodyStart - 1);
+  body = std::regex_replace(body, std::regex("<title>[^<]*</title>|<desc>[^<]*</desc>"), "");
+  // The generator writes the painter's font into every group ("font-size" -1 for none): drawings have no
+  // text, and Qt SVG warns about such a size each time it draws one.
+  body = std::regex_replace(body, std::regex("\\s*font-(family|size|weight|style)=\"[^\"]*\""), "");
+  body = std::regex_replace(body, std::regex("(fill|stroke)=\"#[0-9A-Fa-f]{6}\""), "$1=\"" + colour + "\"");
+  return svg(kIconBox, kIconBox, body);
 }
 
 std::string drawing(const AssetFile& a) {
@@ -340,16 +391,17 @@ std::string drawing(const AssetFile& a) {
     if (a.on == 1) body += "  <circle cx=\"12\" cy=\"12\" r=\"5\" fill=\"" + ring + "\"/>\n";
     return svg(24, 24, body);
   }
+  // A ring that turns, three quarters of it drawn.
   if (contains(n, "Loader"))
     return svg(24, 24,
                "  <circle cx=\"12\" cy=\"12\" r=\"9\" fill=\"none\" stroke=\"" + c +
-                   "\" stroke-opacity=\"0.25\" stroke-width=\"2.5\"/>\n" + line("M12 3 A9 9 0 0 1 21 12", c, 2.5));
+                   "\" stroke-opacity=\"0.25\" stroke-width=\"2.5\"/>\n" + line("M12 3 A9 9 0 1 1 3 12", c, 2.5));
   // The player's bars: simple pictograms by the word in the name.
   if (contains(n, "Logo"))
     return svg(24, 24, "  <circle cx=\"12\" cy=\"12\" r=\"10\" fill=\"" + std::string(kClick) + "\"/>\n" +
                            line("M9 7 L9 17 L16 17", kHover, 2.5));
-  if (contains(n, "Expand")) return svg(24, 24, line("M14 6 L8 12 L14 18 M19 6 L13 12 L19 18", c, 2));
-  if (contains(n, "Collapse")) return svg(24, 24, line("M10 6 L16 12 L10 18 M5 6 L11 12 L5 18", c, 2));
+  if (contains(n, "Expand")) return svg(24, 24, line("M13 4 L5 12 L13 20 M20 4 L12 12 L20 20", c, 2));
+  if (contains(n, "Collapse")) return svg(24, 24, line("M11 4 L19 12 L11 20 M4 4 L12 12 L4 20", c, 2));
   if (contains(n, "Shake"))
     return svg(24, 24, "  <rect x=\"8\" y=\"4\" width=\"8\" height=\"16\" rx=\"1.5\" fill=\"none\" stroke=\"" + c +
                            "\" stroke-width=\"2\"/>\n" + line("M4.5 8 L3 12 L4.5 16 M19.5 8 L21 12 L19.5 16", c, 1.8));
@@ -436,18 +488,25 @@ int main(int argc, char** argv) {
   const std::regex nameGrammar("^[A-Za-z0-9_]+$");
   // Theme icons are named like "view-fullscreen".
   const std::regex iconGrammar("^[a-z0-9][a-z0-9-]*$");
+  const std::regex sizeGrammar("^@[1-9][0-9]*$");
   std::vector<AssetFile> files;
   std::set<std::string> seen;
   std::string text;
   for (int lineNo = 1; std::getline(list, text); ++lineNo) {
     if (const auto hash = text.find('#'); hash != std::string::npos) text.erase(hash);
     std::istringstream fields(text);
-    std::string name, kind, icon, extra;
+    std::string name, kind, icon, field;
     if (!(fields >> name)) continue;
-    fields >> kind >> icon;
-    if (fields >> extra || kind.empty() || !std::regex_match(name, nameGrammar) ||
-        (!icon.empty() && !std::regex_match(icon, iconGrammar))) {
-      std::cerr << argv[1] << ":" << lineNo << ": expected \"<name> <kind> [<theme icon>]\"\n";
+    fields >> kind;
+    // The optional "@<pixels>", the smallest size a control shows the asset at, is for the image test.
+    bool wellFormed = !kind.empty() && std::regex_match(name, nameGrammar);
+    while (fields >> field) {
+      if (std::regex_match(field, sizeGrammar)) continue;
+      wellFormed = wellFormed && icon.empty() && std::regex_match(field, iconGrammar);
+      icon = field;
+    }
+    if (!wellFormed) {
+      std::cerr << argv[1] << ":" << lineNo << ": expected \"<name> <kind> [<theme icon>] [@<pixels>]\"\n";
       return 1;
     }
     std::string iconFile;

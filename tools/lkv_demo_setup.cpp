@@ -2,14 +2,21 @@
 // and choose the Hyper-V path, a configuration with the instance Pie64, and the instance's folder with
 // its machine description. Existing files are kept, so a second run changes nothing the user edited.
 //
-//   lkv-demo-setup <demo folder> [install folder]
+//   lkv-demo-setup <demo folder> [install folder] [--instance <name>]
 //
-// The system root is LKV_SYSROOT (the registry stand-in lives there); the data folder is
-// <demo folder>/data.
+// --instance adds a further instance of that name beside Pie64 when the configuration lacks it, with its
+// folder and machine description: `./run.sh --instance Pie64_2` starts a second player that way. The
+// player runs the image an instance is named after (its name up to the first "_"), so the name is
+// Pie64_ followed by letters or digits. The system root is LKV_SYSROOT (the registry stand-in lives there); the
+// data folder is <demo folder>/data.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "demo_machine.h"
 #include "xpl/xpl.h"
@@ -18,16 +25,27 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char kConf[] =
-    "lkv.installed_images=\"Pie64\"\n"
-    "lkv.instance.Pie64.cpus=\"2\"\n"
-    "lkv.instance.Pie64.display_name=\"Pie64\"\n"
-    "lkv.instance.Pie64.fb_height=\"720\"\n"
-    "lkv.instance.Pie64.fb_width=\"1280\"\n"
-    "lkv.instance.Pie64.graphics_engine=\"pga\"\n"
-    "lkv.instance.Pie64.ram=\"2048\"\n";
+constexpr const char kDemoInstance[] = "Pie64";
 
-bool writeIfMissing(const fs::path& path, const char* text) {
+// The keys of a demo instance and their values, in the configuration's order.
+const std::pair<const char*, const char*> kInstanceKeys[] = {
+    {"abi_list", "x64,arm64"}, {"cpus", "2"},       {"display_name", ""}, {"fb_height", "720"},
+    {"fb_width", "1280"},      {"graphics_engine", "pga"}, {"ram", "2048"}};
+// Keys that came after the first demo configurations: added to a demo instance that lacks them.
+const char* const kLaterKeys[] = {"graphics_engine", "abi_list"};
+
+std::string instanceLine(const std::string& instance, const std::string& key, const std::string& value) {
+  return "lkv.instance." + instance + "." + key + "=\"" + (key == "display_name" ? instance : value) + "\"\n";
+}
+
+std::string instanceLines(const std::string& instance, const char* only = nullptr) {
+  std::string text;
+  for (const auto& [key, value] : kInstanceKeys)
+    if (!only || std::string(only) == key) text += instanceLine(instance, key, value);
+  return text;
+}
+
+bool writeIfMissing(const fs::path& path, const std::string& text) {
   std::error_code ec;
   if (fs::exists(path, ec)) return true;
   fs::create_directories(path.parent_path(), ec);
@@ -36,33 +54,82 @@ bool writeIfMissing(const fs::path& path, const char* text) {
   return static_cast<bool>(out);
 }
 
-// A demo configuration written before the renderer choice existed gets the engine line for its
-// instance; other lines stay. A configuration without that instance is left alone: a line of it would
-// make an instance its owner never created. hasInstance tells whether the configuration holds it.
-bool addEngineIfMissing(const fs::path& conf, bool& hasInstance) {
+// Brings an instance of the configuration up to the demo's keys. An instance the configuration does
+// not hold is left out unless `create`: a line of it would make an instance its owner never created.
+// A held instance gets the keys that later demo set-ups added (kLaterKeys) where it lacks them or holds
+// them empty (the player writes every key of an instance, empty when it has no value); other lines
+// stay. hasInstance tells whether the configuration holds the instance afterwards.
+bool completeInstance(const fs::path& conf, const std::string& instance, bool create, bool& hasInstance) {
   std::ifstream in(conf);
-  std::string line;
-  hasInstance = false;
-  while (std::getline(in, line)) {
-    if (line.rfind("lkv.instance.Pie64.", 0) == 0) hasInstance = true;
-    if (line.rfind("lkv.instance.Pie64.graphics_engine=", 0) == 0) return true;
-  }
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
   in.close();
-  if (!hasInstance) return true;
-  std::ofstream out(conf, std::ios::app);
-  out << "lkv.instance.Pie64.graphics_engine=\"pga\"\n";
-  return static_cast<bool>(out);
+  const std::string prefix = "lkv.instance." + instance + ".";
+  std::set<std::string> keys;
+  for (const std::string& line : lines)
+    if (line.rfind(prefix, 0) == 0) keys.insert(line.substr(prefix.size(), line.find('=') - prefix.size()));
+  hasInstance = !keys.empty() || create;
+  std::string text;
+  bool changed = false;
+  if (keys.empty()) {
+    if (!create) return true;
+    for (const std::string& line : lines) text += line + "\n";
+    text += instanceLines(instance);
+    changed = true;
+  } else {
+    for (const std::string& line : lines) {
+      bool filled = false;
+      for (const char* key : kLaterKeys)
+        if (line == prefix + key + "=\"\"") {
+          text += instanceLines(instance, key);
+          filled = changed = true;
+        }
+      if (!filled) text += line + "\n";
+    }
+    for (const char* key : kLaterKeys)
+      if (!keys.count(key)) {
+        text += instanceLines(instance, key);
+        changed = true;
+      }
+  }
+  if (!changed) return true;
+  // Written whole and renamed over the old file, so a failed write leaves the configuration as it was.
+  const fs::path tmp = conf.string() + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::trunc);
+    if (!(out << text)) return false;
+  }
+  std::error_code ec;
+  fs::rename(tmp, conf, ec);
+  return !ec;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <demo folder> [install folder]\n", argv[0]);
+  std::vector<std::string> folders;
+  std::string extra;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--instance" && i + 1 < argc)
+      extra = argv[++i];
+    else
+      folders.push_back(argv[i]);
+  }
+  if (folders.empty() || folders.size() > 2) {
+    std::fprintf(stderr, "usage: %s <demo folder> [install folder] [--instance <name>]\n", argv[0]);
     return 2;
   }
-  const fs::path demo = fs::absolute(argv[1]);
-  const fs::path install = argc >= 3 ? fs::absolute(argv[2]) : fs::path(LKV_INSTALL_DIR);
+  // The player runs the image its instance is named after (the name up to its first "_"), and the demo
+  // has the one image; the name also becomes part of file and folder names.
+  if (!extra.empty() && !std::regex_match(extra, std::regex(std::string("^") + kDemoInstance + "(_[A-Za-z0-9]+)?$"))) {
+    std::fprintf(stderr,
+                 "%s: cannot make the instance \"%s\": the demo's instances run the image %s, so a further one is "
+                 "named %s_ and letters or digits, for example %s_2\n",
+                 argv[0], extra.c_str(), kDemoInstance, kDemoInstance, kDemoInstance);
+    return 2;
+  }
+  const fs::path demo = fs::absolute(folders[0]);
+  const fs::path install = folders.size() >= 2 ? fs::absolute(folders[1]) : fs::path(LKV_INSTALL_DIR);
   const fs::path data = demo / "data";
   std::error_code ec;
   fs::create_directories(data / "Logs", ec);
@@ -70,11 +137,16 @@ int main(int argc, char** argv) {
   bool ok = xregSetString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Larkvale_" LKV_EDITION, "InstallDir", install.string());
   ok = xregSetString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Larkvale_" LKV_EDITION, "UserDefinedDir", data.string()) && ok;
   ok = xregSetString(HKEY_LOCAL_MACHINE, "SOFTWARE\\LkvPlatform", "HypervisorVendor", "Microsoft Hv") && ok;
-  ok = writeIfMissing(data / "larkvale.conf", kConf) && ok;
-  bool hasInstance = false;
-  ok = addEngineIfMissing(data / "larkvale.conf", hasInstance) && ok;
-  if (hasInstance)
-    ok = writeIfMissing(data / "Engine" / "Pie64" / "HypervVm.json", lkvDemoHypervVm("Pie64", 2048).c_str()) && ok;
+  const fs::path conf = data / "larkvale.conf";
+  ok = writeIfMissing(conf, std::string("lkv.installed_images=\"") + kDemoInstance + "\"\n" + instanceLines(kDemoInstance)) && ok;
+  std::vector<std::string> instances{kDemoInstance};
+  if (!extra.empty() && extra != kDemoInstance) instances.push_back(extra);
+  for (const std::string& instance : instances) {
+    bool hasInstance = false;
+    ok = completeInstance(conf, instance, instance == extra, hasInstance) && ok;
+    if (hasInstance)
+      ok = writeIfMissing(data / "Engine" / instance / "HypervVm.json", lkvDemoHypervVm(instance, 2048)) && ok;
+  }
   fs::create_directories(data / "Engine" / "UserData" / "SharedFolder", ec);
   std::printf("system root: %s\ndata folder: %s\ninstall folder: %s\n", xplSysRoot().c_str(), data.c_str(),
               install.c_str());

@@ -252,11 +252,14 @@ void cldLookUpAddress(bool v6) {
   cldGetAsync(bare(services.first), [v6, services, family, bare](int error, const std::string& body) {
     // A failure empties the address; the fallback's answer, when it comes, replaces that.
     cldStoreAddress(v6, body, services.first);
+    // The address only fills a field of the ad requests, which go without it, and a machine without a
+    // route to the outside (or without IPv6) never gets one: a failure is a note, the fallback's a
+    // warning.
     if (error != 0) {
-      XLOGF_E("Error in receiving {} from {} : {}", family, services.first, error);
+      XLOGF_I("Error in receiving {} from {} : {}", family, services.first, error);
       cldGetAsync(bare(services.fallback), [v6, services, family](int error, const std::string& body) {
         if (error != 0) {
-          XLOGF_E("Error in receiving {} from {} : {}", family, services.fallback, error);
+          XLOGF_W("Error in receiving {} from {} : {}", family, services.fallback, error);
           return;
         }
         cldStoreAddress(v6, body, services.fallback);

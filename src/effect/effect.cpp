@@ -116,7 +116,8 @@ void requestScreenshot() {
 void initLauncherVersion() {
   const std::string version = xregGetString(HKEY_CURRENT_USER, kXcsLauncherKey, "version", "");
   if (version.empty()) {
-    XLOGF_E("{}: can not find lvx version ", __func__);
+    // The launcher product is a separate install that a machine may well not have.
+    XLOGF_I("{}: can not find lvx version ", __func__);
     return;
   }
   confSetString("lkv.launcher_version", version);

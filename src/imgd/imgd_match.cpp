@@ -335,8 +335,8 @@ void imgdClearPick() {
 
 void imgdUpdateTrackedImageInfo(const std::vector<ImgdTrackedImage*>& images, const std::string& package,
                                 ImgdFoundCallback callback, int32_t id) {
-  XLOG_I("xxxxxxxxxxxxxx number of images to track from %d = %d for pkgName = %s ", id, static_cast<int>(images.size()),
-         package.c_str());
+  XLOG_I("%s: %d images to track for package %s (request %d)", __func__, static_cast<int>(images.size()),
+         package.c_str(), id);
   auto request = std::make_unique<ImgdTrackingRequest>();
   request->images = images;
   request->package = package;

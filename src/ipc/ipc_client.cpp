@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <vector>
 
@@ -407,9 +408,17 @@ int ipcSendRpc(IpcClient* client, int logTag, const char* function, uint32_t opc
     std::unique_ptr<uint8_t[]> packet(new uint8_t[size]);
     const uint32_t length =
         vmsgEncodeIpcPacket(packet.get(), static_cast<uint32_t>(size), opcode, 0, signature, values);
-    if (length != 0 && ipcSendToServer(client, packet.get(), length, true) == 0) rc = 0;
-    else
-      XLOG_AT(logTag, XLOG_E, "%s: ipcSendToServer command failed, opcode = %d", function, static_cast<int>(opcode));
+    if (length != 0 && ipcSendToServer(client, packet.get(), length, true) == 0) {
+      rc = 0;
+    } else {
+      // No socket at all: the peer is not running (a player started without its launcher, an instance
+      // that is off), which is no fault of this process. A peer that left its socket behind, or one
+      // that broke off, is.
+      std::error_code ec;
+      const bool noPeer = length != 0 && !std::filesystem::exists(ipcGetSocketPath(client->serverName), ec);
+      XLOG_AT(logTag, noPeer ? XLOG_W : XLOG_E, "%s: ipcSendToServer command failed, opcode = %d%s", function,
+              static_cast<int>(opcode), noPeer ? ", no server is listening" : "");
+    }
   }
   if (logD) XLOG_AT(logTag, XLOG_D, "returning from %s", call.c_str());
   return rc;

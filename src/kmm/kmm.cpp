@@ -135,6 +135,15 @@ int64_t kmmCloudTimeSecs(const QString& text) {
 
 // The package's data, or default data when neither file can be read.
 KmmCfg kmmCfgLoadOrDefault(const std::string& package) {
+  // A package nobody made a scheme for has neither file: that is no error.
+  std::error_code ec;
+  const fs::path user = kmmUserFilePath(package), base = kmmBaseFilePath(package);
+  if (!user.empty() && !base.empty() && !fs::exists(user, ec) && !fs::exists(base, ec)) {
+    XLOGF_I("{}: package {} has no scheme file, default data used", "kmmCfgLoadForPackage", package);
+    KmmCfg cfg;
+    cfg.package = package;
+    return cfg;
+  }
   try {
     return kmmCfgLoadForPackage(package);
   } catch (const std::exception& e) {
@@ -249,11 +258,18 @@ KmmCfg kmmCfgLoadForPackage(const std::string& package) {
     return cfg;
   }
   KmmCfg cfg;
-  try {
-    cfg = kmmCfgReadFile(package, user);
-  } catch (const std::exception& e) {
-    XLOGF_E("{}: failed to parse cfg file: filename {}, exc {}", __func__, user.string(), e.what());
+  std::error_code ec;
+  if (!fs::exists(user, ec)) {
+    // The package the user never edited: its base file is the scheme.
+    XLOGF_I("{}: no user copy {}, reading {}", __func__, user.string(), base.string());
     cfg = kmmCfgReadFile(package, base);
+  } else {
+    try {
+      cfg = kmmCfgReadFile(package, user);
+    } catch (const std::exception& e) {
+      XLOGF_E("{}: failed to parse cfg file: filename {}, exc {}", __func__, user.string(), e.what());
+      cfg = kmmCfgReadFile(package, base);
+    }
   }
   cfg.package = package;
   return cfg;

@@ -208,6 +208,12 @@ std::vector<std::unique_ptr<MnsMacroInfo>> mnsLoadMacroMetadataInto(MnsMacroView
   XLOGF_I("{}", "mnsLoadMacroMetadata");
   std::vector<std::unique_ptr<MnsMacroInfo>> records;
   if (result) *result = -1;
+  // Before the first macro is saved there is no file: no macros, and no error.
+  if (!QFile::exists(QString::fromStdString(xfileSysPath(mnsMetaDataPath())))) {
+    XLOGF_I("{}: no macro metadata file yet, no macros", "mnsLoadMacroMetadata");
+    if (result) *result = 0;
+    return records;
+  }
   QByteArray bytes;
   if (!mnsReadMetaDataFile(bytes)) {
     XLOGF_E("{} Error in opening macro metadata for reading", "mnsLoadMacroMetadata");

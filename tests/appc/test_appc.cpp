@@ -364,7 +364,9 @@ TEST_F(AppcTest, SavesFromManyThreadsNeitherDeadlockNorTear) {
     threads.emplace_back([&c, t] {
       for (int i = 0; i < 100; ++i) {
         // Plain saves take the locks themselves; the setters hold the machine-wide one around them.
-        if (t % 2) EXPECT_EQ(c.saveToFile(), 0);
+        if (t % 2) {
+          EXPECT_EQ(c.saveToFile(), 0);
+        }
         else EXPECT_EQ(c.setOrientation("com.a.b", std::to_string(i)), 0);
         c.getApps();
       }

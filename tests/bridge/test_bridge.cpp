@@ -2,7 +2,9 @@
 
 #include <boost/json.hpp>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "launcher_notices.h"
@@ -74,17 +76,28 @@ TEST(Bridge, WireBytesOfStateAndUpdateNotices) {
   EXPECT_EQ(bridgeGetNoticeInfo(3012), nullptr);
 }
 
-TEST(Bridge, NoLauncherMeansOneErrorLinePerNoticeAndNoWait) {
+// A player started without its launcher: each notice says once that it was not sent, as a warning (no
+// launcher is listening, no fault of the player), and none waits. A launcher that died and left its
+// socket behind is an error.
+TEST(Bridge, NoLauncherMeansOneWarningLinePerNoticeAndNoWait) {
   app();
   Logs::get().capture();
+  const std::string socket = ipcGetSocketPath(utlGetObjectName(kBridgeServerBase));
+  std::filesystem::remove(socket);  // what an earlier test's launcher left
   auto bridge = ipcClientCreate(utlGetObjectName(kBridgeServerBase));
   const auto start = std::chrono::steady_clock::now();
   for (int k = 0; k < 5; ++k) bridgeOnInstanceStateUpdatedRpc(bridge.get(), "Pie64", k, "");
   bridgeOnFennixAccountsUpdatedRpc(bridge.get());
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
-  EXPECT_EQ(Logs::get().count(XLOG_E, "bridgeOnInstanceStateUpdatedRpc: ipcSendToServer command failed, opcode = 3011"), 5);
-  EXPECT_EQ(Logs::get().count(XLOG_E, "bridgeOnFennixAccountsUpdatedRpc: ipcSendToServer command failed, opcode = 3010"), 1);
-  EXPECT_EQ(Logs::get().count(XLOG_E, "ipcSendToServer command failed"), 6);
+  EXPECT_EQ(Logs::get().count(XLOG_W, "bridgeOnInstanceStateUpdatedRpc: ipcSendToServer command failed, opcode = 3011"), 5);
+  EXPECT_EQ(Logs::get().count(XLOG_W, "bridgeOnFennixAccountsUpdatedRpc: ipcSendToServer command failed, opcode = 3010"), 1);
+  EXPECT_EQ(Logs::get().count(XLOG_E, "ipcSendToServer command failed"), 0);
+
+  std::filesystem::create_directories(std::filesystem::path(socket).parent_path());
+  std::ofstream(socket) << "";
+  bridgeOnInstanceStateUpdatedRpc(bridge.get(), "Pie64", 1, "");
+  std::filesystem::remove(socket);
+  EXPECT_EQ(Logs::get().count(XLOG_E, "bridgeOnInstanceStateUpdatedRpc: ipcSendToServer command failed, opcode = 3011"), 1);
 }
 
 }  // namespace

@@ -267,13 +267,14 @@ TEST_F(CldIdentity, PublicAddressesComeFromTheFirstServiceOrItsFallback) {
     std::string fallbackBody;
     std::string expected;
     int fallbackAsked;
-    int errorLines;
+    int noteLines;     // the first service failed: an I line, its fallback asked
+    int warningLines;  // the fallback failed too: a W line, no address
   } cases[] = {
-      {"first answers", 200, "203.0.113.7\n", 200, "198.51.100.1", "203.0.113.7", 0, 0},
-      {"fallback answers", 503, "", 200, "198.51.100.1", "198.51.100.1", 1, 1},
-      {"both fail", 503, "", 404, "", "", 1, 2},
-      {"no address", 200, "<html>203.0.113.7</html>", 200, "198.51.100.1", "", 0, 0},
-      {"another family", 200, "2001:db8::1", 200, "198.51.100.1", "", 0, 0},
+      {"first answers", 200, "203.0.113.7\n", 200, "198.51.100.1", "203.0.113.7", 0, 0, 0},
+      {"fallback answers", 503, "", 200, "198.51.100.1", "198.51.100.1", 1, 1, 0},
+      {"both fail", 503, "", 404, "", "", 1, 1, 1},
+      {"no address", 200, "<html>203.0.113.7</html>", 200, "198.51.100.1", "", 0, 0, 0},
+      {"another family", 200, "2001:db8::1", 200, "198.51.100.1", "", 0, 0, 0},
   };
   FakeCloud echo(true);
   const std::string before = std::getenv("LKV_IP_ECHO_URLS") ? std::getenv("LKV_IP_ECHO_URLS") : "";
@@ -287,7 +288,7 @@ TEST_F(CldIdentity, PublicAddressesComeFromTheFirstServiceOrItsFallback) {
     echo.answer("GET", p + "v4", c.firstStatus, c.firstBody);
     echo.answer("GET", p + "v4b", c.fallbackStatus, c.fallbackBody);
     echo.answer("GET", p + "v6", 200, "2001:db8::42\n");
-    lkvtest::LogCapture log(XLOG_TAG_CLD, XLOG_E);
+    lkvtest::LogCapture log(XLOG_TAG_CLD, XLOG_I);
     cldGetIpv4();
     cldGetIpv6();
     ASSERT_TRUE(echo.waitForRequests(p + "v4", 1));
@@ -300,7 +301,10 @@ TEST_F(CldIdentity, PublicAddressesComeFromTheFirstServiceOrItsFallback) {
     EXPECT_EQ(cldGetPublicIpv6(), "2001:db8::42");
     EXPECT_EQ(echo.requestsTo(p + "v4b").size(), size_t(c.fallbackAsked));
     EXPECT_TRUE(echo.requestsTo(p + "v6b").empty());
-    EXPECT_EQ(log.count(XLOG_E, "Error in receiving ipv4 from "), c.errorLines);
+    // The address only fills a field of the ad requests: not finding it is no error.
+    EXPECT_EQ(log.count(XLOG_I, "Error in receiving ipv4 from "), c.noteLines);
+    EXPECT_EQ(log.count(XLOG_W, "Error in receiving ipv4 from "), c.warningLines);
+    EXPECT_EQ(log.count(XLOG_E, "Error in receiving"), 0);
   }
   for (const auto& r : echo.requests()) EXPECT_TRUE(identityHeaders(r).empty());
   setenv("LKV_IP_ECHO_URLS", before.c_str(), 1);

@@ -312,7 +312,9 @@ TEST(PlayerImap, NativeMouseGameGetsMouseDataThroughTheNativeCursor) {
   ASSERT_EQ(data.size(), 3u) << lkvtest::readFile(setup.logPath());
   EXPECT_EQ(data[2], (json::array{5, 16383, 16383, 0}));
   for (const json::object& input : inputs(guestLog))
-    if (input.contains("points")) EXPECT_EQ(pointsOf(input), frameWith({}));  // no finger went down
+    if (input.contains("points")) {  // no finger went down
+      EXPECT_EQ(pointsOf(input), frameWith({}));
+    }
 
   requestStop("Pie64");
   EXPECT_EQ(exitCodeOf(player.wait(kStepWaitMs)), 0);

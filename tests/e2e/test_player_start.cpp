@@ -155,31 +155,8 @@ TEST(PlayerStart, NormalStartInitialisesModulesInOrderAndStopsOnRequest) {
   EXPECT_TRUE(has(notices, "[\"Pie64\",4,\"\"]")) << lkvtest::readFile(notices);
 }
 
-// Lines a fault-free start and stop writes on this platform at level E or as a QML warning, each with
-// why it is no fault here. A line matches when it contains the text.
-struct ExpectedLine {
-  const char* text;
-  const char* reason;
-};
-constexpr ExpectedLine kExpectedLines[] = {
-    {"E: Error in receiving ipv4 from http://127.0.0.1:9/",
-     "the test's cloud address is a closed port: the public-address look-ups fail as they do offline"},
-    {"E: Error in receiving ipv6 from http://127.0.0.1:9/", "as above, for the IPv6 look-ups"},
-    {"E: initLauncherVersion: can not find lvx version",
-     "the separate launcher product is not installed on this machine, so it has no version to read"},
-    {" xjsonReadFromFileIn()", "the scheme files' reader below, reading a file that does not exist (the source path before it "
-     "depends on where the tree was built)"},
-    {"E: kmmCfgLoadForPackage: failed to parse cfg file: filename ",
-     "the home screen has no key-mapping scheme, neither a user copy nor a base file: the module logs the missing "
-     "files at level E before it takes default data"},
-    {"E: mnsLoadMacroMetadata Error in opening macro metadata for reading",
-     "a first start has no macro metadata file yet: the macro module logs its absence at level E"},
-    {"E: populate Error in loading macro metadata from file",
-     "the same absence, as the macro list's loading reports it"},
-};
-
 // A start without a fault, its window shown, up to the guest's Ready and a stop on request: its log has
-// no E line and no QML warning but the expected ones.
+// no E line and no QML warning.
 TEST(PlayerStart, ANormalStartAndStopLogNoErrorAndNoQmlWarning) {
   PlayerSetup setup = makePlayerSetup();
   writeConf(setup, {"Pie64"});
@@ -197,13 +174,11 @@ TEST(PlayerStart, ANormalStartAndStopLogNoErrorAndNoQmlWarning) {
   launcher.kill();
   // The main window was made from its QML and placed.
   EXPECT_TRUE(has(setup.logPath(), "plrSetInitialWindowGeometry: screen:")) << lkvtest::readFile(setup.logPath());
+  // Nothing is missing that a first start lacks by nature (a scheme for the home screen, macro metadata,
+  // the separate launcher product, a route to the public-address services): none of that is an error.
   std::vector<std::string> unexpected;
   for (const std::string& line : readLines(setup.logPath())) {
-    if (line.find(" E: ") == std::string::npos && line.find(".qml:") == std::string::npos) continue;
-    const bool expected = std::any_of(std::begin(kExpectedLines), std::end(kExpectedLines), [&](const ExpectedLine& e) {
-      return *e.text && line.find(e.text) != std::string::npos;
-    });
-    if (!expected) unexpected.push_back(line);
+    if (line.find(" E: ") != std::string::npos || line.find(".qml:") != std::string::npos) unexpected.push_back(line);
   }
   EXPECT_TRUE(unexpected.empty()) << [&] {
     std::string text;

@@ -282,7 +282,9 @@ TEST_F(Effect, InitReadsTheLaunchersVersionAndMakesTheMediaFolder) {
   lkvtest::LogCapture log(XLOG_TAG_EFFECT);
   xregDeleteValue(HKEY_CURRENT_USER, kXcsLauncherKey, "version");
   EXPECT_EQ(effectInit(nullptr), 0);
-  EXPECT_TRUE(log.contains(XLOG_E, "initLauncherVersion: can not find lvx version "));
+  // The separate launcher product not installed is no error.
+  EXPECT_TRUE(log.contains(XLOG_I, "initLauncherVersion: can not find lvx version "));
+  EXPECT_FALSE(log.contains(XLOG_E, ""));
   xregSetString(HKEY_CURRENT_USER, kXcsLauncherKey, "version", "7.1.2");
   EXPECT_EQ(effectInit(nullptr), 0);
   EXPECT_EQ(confGetString("lkv.launcher_version"), "7.1.2");

@@ -546,7 +546,9 @@ TEST(IpcServer, AStopGetsThroughAPeerThatHoldsHalfSentConnectionsAndReconnects) 
   peer.join();
   close(stopper);
   EXPECT_EQ(Received::get().size(), first + 1);
-  if (Received::get().size() > first) EXPECT_EQ(Received::get().at(first), stop);
+  if (Received::get().size() > first) {
+    EXPECT_EQ(Received::get().at(first), stop);
+  }
   EXPECT_GT(reopened.load(), 0);
   ipcServerFini(server);
   xtimeSetClock(nullptr);

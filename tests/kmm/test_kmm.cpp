@@ -66,17 +66,18 @@ TEST_F(KmmTest, TheUserCopyWinsAndTheBaseFileStandsInForAnUnreadableOne) {
     const char* user;  // null: none
     double x;          // the installed tap's X, -1 for nothing installed
     bool userError;    // the user copy reported unreadable
+    bool anyError;     // any E line (a missing file is none)
   };
   const std::string bigFile = "{" + std::string(8u << 20, ' ') + "}";
   const Case cases[] = {
-      {"user copy and base file", true, "user", 70, false},
-      {"base file only", true, nullptr, 20, true},
-      {"broken user copy", true, "{\"MetaData\":", 20, true},
-      {"user copy over 8 MiB", true, "big", 20, true},
+      {"user copy and base file", true, "user", 70, false, false},
+      {"base file only", true, nullptr, 20, false, false},
+      {"broken user copy", true, "{\"MetaData\":", 20, true, true},
+      {"user copy over 8 MiB", true, "big", 20, true, true},
       // Its open would wait for a writer for good, with the kmm lock held.
-      {"user copy a named pipe", true, "fifo", 20, true},
-      {"neither file", false, nullptr, -1, true},
-      {"unreadable base file", false, "{", -1, true},
+      {"user copy a named pipe", true, "fifo", 20, true, true},
+      {"neither file", false, nullptr, -1, false, false},
+      {"unreadable base file", false, "{", -1, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -98,6 +99,7 @@ TEST_F(KmmTest, TheUserCopyWinsAndTheBaseFileStandsInForAnUnreadableOne) {
     EXPECT_EQ(installedTapX(), c.x);
     EXPECT_EQ(log.contains(XLOG_E, "kmmCfgLoadForPackage: failed to parse cfg file: filename " + userFile(p)),
               c.userError);
+    EXPECT_EQ(log.count(XLOG_E, "") > 0, c.anyError);
     // The lock was let go, also when neither file could be read.
     std::thread([] {
       std::unique_lock<std::recursive_mutex> lock(kmmCtx().lock, std::try_to_lock);

@@ -521,7 +521,9 @@ TEST_F(KmmEditorTest, CopiesTakeTheUsersVersionAndAFreeNumber) {
     EXPECT_EQ(info[1].toStringList().value(info[0].toInt()), made.Name) << c.what;
     EXPECT_TRUE(prop("pEnableSave").toBool()) << c.what;
     // The canvas shows the new scheme's controls.
-    if (!made.GameControls.empty()) EXPECT_NE(itemOf(made.GameControls[0].get()), nullptr) << c.what;
+    if (!made.GameControls.empty()) {
+      EXPECT_NE(itemOf(made.GameControls[0].get()), nullptr) << c.what;
+    }
     kmmEditorClose();
     delete window_;
     window_ = nullptr;
@@ -741,8 +743,12 @@ TEST_F(KmmEditorTest, ExportedSchemesComeBackUnderFreeNames) {
   }
   EXPECT_EQ(prop("pSchemeNames").toStringList(), (QStringList{"A", "A (1)", "A (Edited)", "B", "Bee"}));
   for (const KmmScheme& s : working().ControlSchemes) {
-    if (s.Name == QStringLiteral("Bee")) EXPECT_EQ(dynamic_cast<KmmControlTap*>(s.GameControls[0].get())->x(), 3.0);
-    if (s.Name == QStringLiteral("A (1)")) EXPECT_EQ(dynamic_cast<KmmControlTap*>(s.GameControls[0].get())->x(), 1.0);
+    if (s.Name == QStringLiteral("Bee")) {
+      EXPECT_EQ(dynamic_cast<KmmControlTap*>(s.GameControls[0].get())->x(), 3.0);
+    }
+    if (s.Name == QStringLiteral("A (1)")) {
+      EXPECT_EQ(dynamic_cast<KmmControlTap*>(s.GameControls[0].get())->x(), 1.0);
+    }
   }
 
   // A file name that differs only in case is not offered a new name but is refused on import.
@@ -1229,7 +1235,9 @@ TEST_F(KmmEditorTest, EveryPaletteEntryDropsAControlWithItsItemOnThePoint) {
         directions.insert(kmmSwipeSlotOf(swipe->x1(), swipe->y1(), swipe->x2(), swipe->y2()));
       }
     }
-    if (added == 4) EXPECT_EQ(directions, (std::set<int>{0, 1, 2, 3})) << "one Swipe per direction";
+    if (added == 4) {
+      EXPECT_EQ(directions, (std::set<int>{0, 1, 2, 3})) << "one Swipe per direction";
+    }
     count = controls.size();
     EXPECT_NEAR(item->x() + item->width() / 2, canvas.x() + canvas.width() * 0.3, 1.0) << type.toStdString();
     EXPECT_NEAR(item->y() + item->height() / 2, canvas.y() + canvas.height() * 0.4, 1.0) << type.toStdString();

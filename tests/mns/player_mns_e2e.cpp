@@ -132,9 +132,10 @@ TEST(MacroManagerPlayer, ARecordingPlaysBackIntoTheGuestWithItsTiming) {
       EXPECT_NEAR(double(played[i].points[k][1]), double(made[i].points[k][1]), 32767 * 0.0001 + 1) << i;
       EXPECT_NEAR(double(played[i].points[k][2]), double(made[i].points[k][2]), 32767 * 0.0001 + 1) << i;
     }
-    if (i > 0)
+    if (i > 0) {
       EXPECT_NEAR(double(playedTimes[i] - playedTimes[i - 1]), double(madeTimes[i] - madeTimes[i - 1]), kGapToleranceMs)
           << i;
+    }
   }
   const std::string logs = p.setup.dataDir + "/Engine/UserData/InputMapper/UserScripts/MacroLogs.json";
   // The log lists the newest entry first: Finished (2) above Started (0).

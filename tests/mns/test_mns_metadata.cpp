@@ -161,14 +161,21 @@ TEST_F(MnsMetaTest, LoadingRepairsTheTreeAndRefusesWhatItCannotRead) {
                                   R"("ParentFolder":-1,"IsOpen":false}]})",
        ""},
       {"not JSON", "{{{", ""},
+      // Before the first save: no macros, and no error.
+      {"no file", "(none)", "-"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    writeMeta(c.file);
+    if (c.file == "(none)")
+      std::filesystem::remove(metaPath());
+    else
+      writeMeta(c.file);
     MnsMacroViewModel model;
     mnsCtx().macroViewModel.reset();
+    lkvtest::LogCapture log;
     const bool ok = model.populate();
     EXPECT_EQ(ok, !c.rows.empty());
+    EXPECT_EQ(log.count(XLOG_E, "") == 0, ok);
     if (ok) {
       EXPECT_EQ(model.rows().empty() ? "-" : rowsOf(model), c.rows);
     }
@@ -480,7 +487,8 @@ TEST_F(MnsMetaTest, ANewFolderTakesANameNoInstanceHoldsAndIsWrittenAtOnce) {
 // ---- Between instances
 
 TEST_F(MnsMetaTest, TheChangeNoticeGoesToEveryListedInstanceAndAFailedSendIsLogged) {
-  // The real sender: no instance has a server here, so each send fails, and says so; none is repeated.
+  // The real sender: no instance has a server here, so each send fails, and says so (a warning: those
+  // instances are not running); none is repeated.
   mnsServices().anyMacroChanged = [](IpcClient* c) {
     record("2018 " + peerOf(c));
     plrMnsOnAnyMacroChangedRpc(c);
@@ -492,7 +500,7 @@ TEST_F(MnsMetaTest, TheChangeNoticeGoesToEveryListedInstanceAndAFailedSendIsLogg
   drain();
   ASSERT_TRUE(mnsWaitPeerNotices(20000));
   EXPECT_EQ(taken(), (Calls{"2018 Run", "2018 Start", "2018 Ready", "2018 Stop", "2018 Off"}));
-  EXPECT_EQ(log.count(XLOG_E, "ipcSendToServer command failed, opcode = 2018"), 5);
+  EXPECT_EQ(log.count(XLOG_W, "ipcSendToServer command failed, opcode = 2018"), 5);
   EXPECT_EQ(log.count(XLOG_I, "Save to macro meta data started"), 1);
 }
 

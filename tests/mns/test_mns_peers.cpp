@@ -216,7 +216,9 @@ class MnsPeersTest : public MnsTest {
       const std::string name = line.substr(indent, space - indent);
       listed.insert(name);
       EXPECT_TRUE(folded.insert(QString::fromStdString(name).toCaseFolded().toStdString()).second) << name;
-      if (line.substr(space + 1) != "/") EXPECT_TRUE(fs::exists(mnsMacroFolder() + "/" + name + ".json")) << name;
+      if (line.substr(space + 1) != "/") {
+        EXPECT_TRUE(fs::exists(mnsMacroFolder() + "/" + name + ".json")) << name;
+      }
     }
     for (const std::string& name : names_)
       EXPECT_FALSE(fs::exists(at(name, ".faults"))) << name << ": " << readIfThere(at(name, ".faults"));

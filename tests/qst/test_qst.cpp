@@ -169,7 +169,9 @@ TEST_F(Qst, RulesAreMetAsOftenAsTheirKindAllows) {
     }
     // The same rule in a later message: a finished rule stays finished.
     quest(rule("r", "com.g", 0, 0, c.recurring, c.occurrences));
-    if (c.occurrences != -1) EXPECT_EQ(update(), Ids{});
+    if (c.occurrences != -1) {
+      EXPECT_EQ(update(), Ids{});
+    }
   }
 }
 

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -153,20 +154,36 @@ TEST(PlayerStopTool, ExitsZeroOnceThePlayerEnded) {
   EXPECT_TRUE(WIFEXITED(status));
 }
 
-TEST(DemoSetupTool, AddsTheEngineToItsOwnInstanceOnlyWhenTheConfigurationHasIt) {
+TEST(DemoSetupTool, CompletesItsOwnInstancesOnlyAndAddsAnInstanceOnRequest) {
+  const std::string second =
+      "lkv.instance.Pie64_2.abi_list=\"x64,arm64\"\nlkv.instance.Pie64_2.cpus=\"2\"\n"
+      "lkv.instance.Pie64_2.display_name=\"Pie64_2\"\nlkv.instance.Pie64_2.fb_height=\"720\"\n"
+      "lkv.instance.Pie64_2.fb_width=\"1280\"\nlkv.instance.Pie64_2.graphics_engine=\"pga\"\n"
+      "lkv.instance.Pie64_2.ram=\"2048\"\n";
   struct Case {
     const char* what;
     std::string before;
+    std::vector<std::string> args;
     std::string after;
+    std::vector<std::string> folders;  // instance folders made
   } cases[] = {
-      {"another owner's instances: left as they are", "lkv.instance.Work.ram=\"4096\"\n",
-       "lkv.instance.Work.ram=\"4096\"\n"},
-      {"the demo instance from before the engine choice: the line is added",
-       "lkv.instance.Pie64.ram=\"2048\"\n",
-       "lkv.instance.Pie64.ram=\"2048\"\nlkv.instance.Pie64.graphics_engine=\"pga\"\n"},
-      {"the demo instance with its engine: unchanged",
-       "lkv.instance.Pie64.graphics_engine=\"vlk\"\nlkv.instance.Pie64.ram=\"2048\"\n",
-       "lkv.instance.Pie64.graphics_engine=\"vlk\"\nlkv.instance.Pie64.ram=\"2048\"\n"},
+      {"another owner's instances: left as they are", "lkv.instance.Work.ram=\"4096\"\n", {},
+       "lkv.instance.Work.ram=\"4096\"\n", {}},
+      {"the demo instance from before the engine choice and the ABIs: the lines are added",
+       "lkv.instance.Pie64.ram=\"2048\"\n", {},
+       "lkv.instance.Pie64.ram=\"2048\"\nlkv.instance.Pie64.graphics_engine=\"pga\"\n"
+       "lkv.instance.Pie64.abi_list=\"x64,arm64\"\n",
+       {"Pie64"}},
+      {"the demo instance as the player wrote it back, the ABIs empty: filled in place",
+       "lkv.instance.Pie64.abi_list=\"\"\nlkv.instance.Pie64.graphics_engine=\"vlk\"\n", {},
+       "lkv.instance.Pie64.abi_list=\"x64,arm64\"\nlkv.instance.Pie64.graphics_engine=\"vlk\"\n", {"Pie64"}},
+      {"the demo instance with its engine and ABIs: unchanged",
+       "lkv.instance.Pie64.abi_list=\"x86\"\nlkv.instance.Pie64.graphics_engine=\"vlk\"\n", {},
+       "lkv.instance.Pie64.abi_list=\"x86\"\nlkv.instance.Pie64.graphics_engine=\"vlk\"\n", {"Pie64"}},
+      {"a second instance asked for: added whole", "lkv.instance.Pie64.abi_list=\"x86\"\nlkv.instance.Pie64.graphics_engine=\"vlk\"\n",
+       {"--instance", "Pie64_2"},
+       "lkv.instance.Pie64.abi_list=\"x86\"\nlkv.instance.Pie64.graphics_engine=\"vlk\"\n" + second, {"Pie64", "Pie64_2"}},
+      {"a second instance that exists: unchanged", second, {"--instance", "Pie64_2"}, second, {"Pie64_2"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -175,10 +192,24 @@ TEST(DemoSetupTool, AddsTheEngineToItsOwnInstanceOnlyWhenTheConfigurationHasIt) 
     {
       std::ofstream(demo + "/data/larkvale.conf") << c.before;
     }
-    const ToolResult r = runTool({LKV_DEMO_SETUP, demo, demo + "/install"});
+    std::vector<std::string> args{LKV_DEMO_SETUP, demo, demo + "/install"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ToolResult r = runTool(args);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(lkvtest::readFile(demo + "/data/larkvale.conf"), c.after);
-    EXPECT_EQ(std::filesystem::exists(demo + "/data/Engine/Pie64"), c.after.find("Pie64") != std::string::npos);
+    for (const char* instance : {"Pie64", "Pie64_2", "Work"}) {
+      const bool made = std::find(c.folders.begin(), c.folders.end(), instance) != c.folders.end();
+      EXPECT_EQ(std::filesystem::exists(demo + "/data/Engine/" + instance + "/HypervVm.json"), made) << instance;
+    }
+  }
+  // A name that would leave its folder, or that names no image the demo has, is refused with the reason.
+  for (const char* name : {"../x", "Second", "Pie64_", "Pie64_a/b"}) {
+    SCOPED_TRACE(name);
+    const std::string demo = lkvtest::makeTempDir("demo");
+    const ToolResult r = runTool({LKV_DEMO_SETUP, demo, demo + "/install", "--instance", name});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("for example Pie64_2"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(demo + "/data/larkvale.conf"));
   }
 }
 

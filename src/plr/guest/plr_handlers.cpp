@@ -90,7 +90,17 @@ void plrHandlersCallMainWindow(const char* child, const char* name, QVariantList
 
 QObject* plrFindSettingsItem(const char* objectName) {
   QObject* settings = plrCtx()->settingsWindow;
-  return settings ? settings->findChild<QObject*>(QString::fromLatin1(objectName)) : nullptr;
+  if (!settings) return nullptr;
+  const QString name = QString::fromLatin1(objectName);
+  if (QObject* child = settings->findChild<QObject*>(name)) return child;
+  // The window's pages come from a repeater of loaders, so they are not its children as objects: the
+  // window names a loaded page through its fPageNamed.
+  QVariant page;
+  if (settings->metaObject()->indexOfMethod("fPageNamed(QVariant)") < 0 ||
+      !QMetaObject::invokeMethod(settings, "fPageNamed", Qt::DirectConnection, Q_RETURN_ARG(QVariant, page),
+                                 Q_ARG(QVariant, name)))
+    return nullptr;
+  return page.value<QObject*>();
 }
 
 void plrHandlersCallSettingsItem(const char* page, const char* name, QVariantList args,

@@ -12,6 +12,8 @@
 #include <QTranslator>
 #include <QVariant>
 
+#include <array>
+
 #include "aud/aud.h"
 #include "cam/cam.h"
 #include "conf/conf.h"
@@ -189,9 +191,16 @@ void plrCheckChargerWarning() {
       return;
     UtlPowerStatus power;
     if (!utlGetSystemPowerStatus(power)) return;
-    XLOGF_I("Current power state of the machine, ACLineStatus: {}, BatteryFlag: {}, BatteryLifePercent: {}, "
-            "SystemStatusFlag: {}",
-            int(power.acLineStatus), int(power.batteryFlag), int(power.batteryLifePercent), int(power.systemStatusFlag));
+    // Checked on every activation of the window: the state is logged when it changes, not each time.
+    static std::array<int, 4> logged{-1, -1, -1, -1};
+    const std::array<int, 4> now{int(power.acLineStatus), int(power.batteryFlag), int(power.batteryLifePercent),
+                                 int(power.systemStatusFlag)};
+    if (now != logged) {
+      logged = now;
+      XLOGF_I("Current power state of the machine, ACLineStatus: {}, BatteryFlag: {}, BatteryLifePercent: {}, "
+              "SystemStatusFlag: {}",
+              now[0], now[1], now[2], now[3]);
+    }
     if (power.acLineStatus == 1) {
       if (ctx->chargerWarningLock.owns_lock()) ctx->chargerWarningLock.unlock();
       return;

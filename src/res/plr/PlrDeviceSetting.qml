@@ -389,6 +389,8 @@ UiSettingPage {
     }
 
     UiSettingSection {
+        // The carriers come with the profiles: when the cloud did not answer, the error above says so.
+        visible: iPage.pListState !== "failed"
         pHeading: qsTr("Network provider")
 
         UiComboBox {

@@ -90,14 +90,15 @@ UiSettingPage {
     }
 
     function fFillLanguage() {
-        var locale = uiBackend.confGetString("lkv.locale")
+        // No stored locale: the program and the guest run untranslated, in English.
+        var locale = uiBackend.confGetString("lkv.locale") || "en-US"
         var model = pLanguages.slice()
         var row = -1
         for (var i = 0; i < model.length; ++i) {
             if (model[i].code === locale)
                 row = i
         }
-        if (row < 0 && locale !== "") {
+        if (row < 0) {
             model.push({ code: locale, name: locale })
             row = model.length - 1
         }

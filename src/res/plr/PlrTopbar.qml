@@ -395,7 +395,7 @@ Rectangle {
                 asset: iTopbar.pIsSyncPaused ? "PlaySmall" : "PauseSmall"
                 UiToolTip.text: qsTr("Play/pause sync operations")
                 onClicked: {
-                    iTopbar.fLog("PlayPauseMacro")
+                    iTopbar.fLog("PlayPauseSync")
                     iTopbar.pauseResumeSyncClicked()
                 }
             }
@@ -405,7 +405,7 @@ Rectangle {
                 asset: "StopSmall"
                 UiToolTip.text: qsTr("Stop sync operations")
                 onClicked: {
-                    iTopbar.fLog("StopMacro")
+                    iTopbar.fLog("StopSync")
                     iTopbar.pIsSyncPaused = false
                     iTopbar.stopSyncClicked()
                 }

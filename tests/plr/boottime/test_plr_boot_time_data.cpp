@@ -207,7 +207,9 @@ TEST_F(BootTimeData, RepliesApplyTheirSectionsOrNothing) {
     EXPECT_EQ(plrCtx()->interstitialAds != nullptr, c.interstitial);
     EXPECT_EQ(plrCtx()->bannerAds.size(), c.banners);
     EXPECT_EQ(requestsTo(kTitlesPath), c.titleRequests);
-    if (*c.logLine) EXPECT_TRUE(log.contains(XLOG_E, c.logLine));
+    if (*c.logLine) {
+      EXPECT_TRUE(log.contains(XLOG_E, c.logLine));
+    }
     else EXPECT_EQ(log.at(XLOG_E), std::vector<std::string>{});
     // The reset reached the file on its own.
     EXPECT_EQ(lkvtest::readFile(dataDir + "/larkvale.conf").find("enable_programmatic_ads=\"1\"") != std::string::npos,

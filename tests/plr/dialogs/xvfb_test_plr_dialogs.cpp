@@ -619,7 +619,9 @@ TEST_F(PlrDialogTest, ImagePreferenceWindowOffersTheLauncherOrTheWebPage) {
       QDir().mkpath(QString::fromUtf8(LKV_SCREENSHOTS_DIR));
       EXPECT_TRUE(shot.save((QString::fromUtf8(LKV_SCREENSHOTS_DIR) + QStringLiteral("/plr_image_preference_window.png"))));
     }
-    if (*c.option) ASSERT_TRUE(click(d, c.option));
+    if (*c.option) {
+      ASSERT_TRUE(click(d, c.option));
+    }
     ASSERT_TRUE(click(d, "dialogButton0"));
     QTest::qWait(50);
     EXPECT_TRUE(dialogs(false).empty());

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QQuickWindow>
 #include <QVariant>
 
@@ -395,6 +397,47 @@ TEST_F(HandlersTest, DeviceProfileResultGoesToTheOpenPageOrCommitsOnlyItsKeys) {
   plrOnSetDeviceProfileCompletedHcall(0);
   EXPECT_EQ(taken(), std::vector<std::string>{"deviceProfile.fDeviceProfileSettingChangedClbk(0)"});
   EXPECT_TRUE(confIsInstancePropModified("device_profile_code"));
+}
+
+// The settings window makes its pages with a repeater of loaders: a page is no child object of the
+// window, and the window names it (fPageNamed). A cloud or guest answer still reaches the open page.
+TEST_F(HandlersTest, AnswersReachAPageTheWindowMadeThroughARepeater) {
+  QQmlEngine engine;
+  QQmlComponent component(&engine);
+  component.setData(R"(
+import QtQuick 2.15
+Item {
+    property var pPages: []
+    function fPageNamed(name) {
+        for (var i = 0; i < pPages.length; ++i)
+            if (pPages[i].objectName === name)
+                return pPages[i]
+        return null
+    }
+    Repeater {
+        model: 1
+        Loader {
+            sourceComponent: Item {
+                objectName: "deviceProfile"
+                property var pCalls: []
+                function fDeviceProfileSettingChangedClbk(status) { pCalls = pCalls.concat(["profile " + status]) }
+                function fDeviceProfileReceiveFailed() { pCalls = pCalls.concat(["list failed"]) }
+            }
+            onLoaded: parent.pPages = parent.pPages.concat([item])
+        }
+    }
+})", QUrl("qrc:/settings-test.qml"));
+  std::unique_ptr<QObject> window(component.create());
+  ASSERT_TRUE(window) << component.errorString().toStdString();
+  plrCtx()->settingsWindow = window.get();
+  QObject* page = plrFindSettingsItem("deviceProfile");
+  ASSERT_NE(page, nullptr);
+  plrOnSetDeviceProfileCompletedHcall(0);
+  plrHandlersCallSettingsItem("deviceProfile", "fDeviceProfileReceiveFailed", {}, nullptr);
+  settle();
+  EXPECT_EQ(page->property("pCalls").toStringList(), (QStringList{"profile 0", "list failed"}));
+  EXPECT_EQ(plrFindSettingsItem("aboutSettings"), nullptr);
+  plrCtx()->settingsWindow = nullptr;
 }
 
 TEST_F(HandlersTest, InputStateHandlers) {

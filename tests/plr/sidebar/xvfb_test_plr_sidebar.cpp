@@ -138,7 +138,9 @@ TEST_F(SidebarTest, EcoModeMutesOnlyAnUnmutedGuestAndPutsBackWhatChanged) {
     lkvtest::LogCapture on(XLOG_TAG_GCALL, XLOG_I);
     backend_->enableEcoMode(true, 12);
     EXPECT_EQ(on.contains(XLOG_I, "gcallSetVolumeRpc"), c.onVolume != nullptr);
-    if (c.onVolume) EXPECT_TRUE(on.contains(XLOG_I, c.onVolume));
+    if (c.onVolume) {
+      EXPECT_TRUE(on.contains(XLOG_I, c.onVolume));
+    }
     EXPECT_TRUE(on.contains(XLOG_I, "gcallSetMaxFpsRpc(12)"));
     EXPECT_TRUE(plrCtx()->ecoMode);
     EXPECT_EQ(backend_->getEcoModeMaxFps(), 12);
@@ -147,7 +149,9 @@ TEST_F(SidebarTest, EcoModeMutesOnlyAnUnmutedGuestAndPutsBackWhatChanged) {
     lkvtest::LogCapture off(XLOG_TAG_GCALL, XLOG_I);
     backend_->enableEcoMode(false, 0);
     EXPECT_EQ(off.contains(XLOG_I, "gcallSetVolumeRpc"), c.offVolume != nullptr);
-    if (c.offVolume) EXPECT_TRUE(off.contains(XLOG_I, c.offVolume));
+    if (c.offVolume) {
+      EXPECT_TRUE(off.contains(XLOG_I, c.offVolume));
+    }
     EXPECT_TRUE(off.contains(XLOG_I, "gcallSetMaxFpsRpc(60)"));
     EXPECT_FALSE(plrCtx()->ecoMode);
   }

@@ -284,6 +284,8 @@ Item {
             page.fDeviceProfileReceiveFailed()
             verify(control(page, "profileListError").visible)
             verify(!control(page, "profileList").visible)
+            // No carrier section left saying "Loading": the error above stands for both lists.
+            verify(!control(page, "carrierList").parent.visible)
             mouseClick(control(page, "retryProfiles"))
             compare(plrBackend.fCallsOf("getDeviceProfileList").length, 2)
         }
@@ -382,6 +384,16 @@ Item {
             compare(toastText(), "Changes saved")
             compare(page.pOldLocale, "de-DE")
             compare(combo.currentText, "Deutsch")
+        }
+
+        // Without a stored locale the program runs in English: the box says so and nothing is pending.
+        function test_noStoredLocaleShowsEnglish() {
+            uiBackend.confSetString("lkv.locale", "")
+            uiBackend.confCommit()
+            var page = openOn("preferences")
+            compare(control(page, "language").currentText, "English")
+            verify(!uiBackend.confIsModified())
+            verify(!page.pEnableSave)
         }
 
         function test_windowsFoldersAskForRestartAndEndTheSave() {

@@ -301,7 +301,8 @@ Item {
             mouseClick(stop)
             compare(pause.asset, "PauseSmall")
             compare(iMnsBackend.fNames(), ["onSyncPaused", "onSyncStopped"])
-            compare(plrBackend.fCallsOf("logUIAction").map(function(a) { return a[1] }), ["PlayPauseMacro", "StopMacro"])
+            // Logged as the sync's own actions, apart from a macro's pause and stop.
+            compare(plrBackend.fCallsOf("logUIAction").map(function(a) { return a[1] }), ["PlayPauseSync", "StopSync"])
             // With the window open: the window stops it.
             var w = main.fOpenSyncOperationsWindow()
             w.fSetSyncState(true)
