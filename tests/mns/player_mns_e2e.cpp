@@ -349,14 +349,19 @@ TEST(MacroManagerPlayer, AUnifiedMergePlaysIntoTheGuestAsTheMergeDid) {
   EXPECT_GE(fromMerge.gaps[1], 900);
   EXPECT_GE(fromMerge.gaps[4], 900);
 
-  // The manager opens again at the end of the play or on the key, whichever comes first.
-  ASSERT_NO_FATAL_FAILURE(p.activate());
-  ASSERT_EQ(p.xdo({"key", "ctrl+shift+7"}), 0);
-  const auto settings = waitItemIn(p.probe, "iMacroManagerWindow", row, "settingsButton", true, lines);
+  // The manager opens again at the end of the play; only if it does not is it opened with its key,
+  // which would close it again had it opened.
+  auto settings = waitItemIn(p.probe, "iMacroManagerWindow", row, "settingsButton", true, lines);
+  if (!settings) {
+    ASSERT_NO_FATAL_FAILURE(p.activate());
+    ASSERT_EQ(p.xdo({"key", "ctrl+shift+7"}), 0);
+    settings = waitItemIn(p.probe, "iMacroManagerWindow", row, "settingsButton", true, lines);
+  }
   ASSERT_TRUE(settings) << lkvtest::readFile(p.probe);
   lines = probeLineCount(p.probe);
   p.click(*settings);
   const auto unify = waitItem(p.probe, win, "mergeUnify");
+  if (!unify) p.screenshot("mns_unify_no_merge_window");
   ASSERT_TRUE(unify) << lkvtest::readFile(p.probe);
   p.click(*unify);
   const auto yes = waitItem(p.probe, "unifyPrompt", "dialogButton0");
