@@ -270,6 +270,23 @@ bool releaseToGame(QWindow* window, UiKeyCode key) {
   return true;
 }
 
+// A key-down of a player window with the modifiers held now: a modifier whose release went to no
+// player window (the focus had moved on when it was let go) is not held any more. A waiting one is
+// dropped; one the game has is released to it.
+void forgetReleasedModifiers(QWindow* window, UiKeyCode key, UiKeyModifiers modifiers) {
+  PlrKeyGate& gate = keyGate();
+  const auto released = [&](const PlrHeldModifier& m) { return m.key != key && !(modifiers & modifierBit(m.key)); };
+  gate.heldBack.erase(std::remove_if(gate.heldBack.begin(), gate.heldBack.end(), released), gate.heldBack.end());
+  for (auto it = gate.passed.begin(); it != gate.passed.end();) {
+    if (released(*it)) {
+      plrInputServices().mnsOnKeyEvent(window, KeyUp, it->key, modifiers & ~(kUiModAltF4 | kUiModRepeat));
+      it = gate.passed.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
 // The player windows lost the focus: waiting modifiers never reach the game; those the runtime let go
 // of (it releases every held key) wait again.
 void keyGateOnDeactivate(bool runtimeReleased) {
@@ -312,12 +329,13 @@ bool plrOnKeyEvent(QWindow* window, UiInputEventType type, UiKeyCode key, UiKeyM
       return false;
     }
     if (type == KeyDown) {
-      // A repeat of a key a shortcut took is the shortcut's again.
+      forgetReleasedModifiers(window, key, modifiers);
       if (gate.swallowed.count(key)) {
-        runShortcuts(window, key, modifiers);
-        return true;
-      }
-      if (runShortcuts(window, key, modifiers)) {
+        // A repeat of a key a shortcut took is the shortcut's again. With no shortcut for the modifiers
+        // held now it is a new press of the key, whose release reached no window of the player.
+        if (runShortcuts(window, key, modifiers)) return true;
+        gate.swallowed.erase(key);
+      } else if (runShortcuts(window, key, modifiers)) {
         takeForShortcut(window, key, modifiers);
         return true;
       }

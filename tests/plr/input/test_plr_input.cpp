@@ -104,7 +104,8 @@ void settle() {
 }
 
 bool g_ctrlHeld = false, g_altHeld = false, g_escapeUsed = false, g_macroPlaying = false, g_shortcutTakes = false;
-UiKeyCode g_shortcutKey = 0;          // the key that makes a shortcut with whatever modifiers
+UiKeyCode g_shortcutKey = 0;          // the key that makes a shortcut with g_shortcutMods held
+UiKeyModifiers g_shortcutMods = 0;   // the modifiers the shortcut needs (0: whatever is held)
 UiKeyCode g_keyForControls = 0;       // the modifier an enabled control uses
 uint32_t g_padCount = 0;
 
@@ -133,9 +134,9 @@ void installFakes() {
   s.imapIsTextEditMode = [] { return false; };
   s.imapKeyGoesToControls = [](uint32_t key) { return key == g_keyForControls; };
   s.imapSetActive = [](bool active) { record("imapSetActive(" + b(active) + ")"); };
-  s.plrShortcutProcessKeyEvent = [](QWindow*, uint32_t, uint32_t key, uint16_t) {
+  s.plrShortcutProcessKeyEvent = [](QWindow*, uint32_t, uint32_t key, uint16_t modifiers) {
     record("plrShortcutProcessKeyEvent(" + uiKeyNameFromCode(key) + ")");
-    return g_shortcutTakes || (g_shortcutKey != 0 && key == g_shortcutKey);
+    return g_shortcutTakes || (g_shortcutKey != 0 && key == g_shortcutKey && (modifiers & g_shortcutMods) == g_shortcutMods);
   };
   s.plrShortcutProcessGlobalKey = [](uint32_t, uint32_t, uint16_t) { return false; };
   s.plrHandleEscapeKey = [] {
@@ -184,6 +185,7 @@ class InputTest : public ::testing::Test {
     calls().clear();
     g_ctrlHeld = g_altHeld = g_escapeUsed = g_macroPlaying = g_shortcutTakes = false;
     g_shortcutKey = g_keyForControls = 0;
+    g_shortcutMods = 0;
     plrKeyGateReset();
     g_padCount = 0;
     main_ = std::make_unique<FakeMainWindow>();
@@ -285,6 +287,7 @@ TEST_F(InputTest, ShortcutKeysAndTheirModifiersNeverReachTheGame) {
     const char* controlsKey;  // the modifier an enabled control uses, or null
     std::vector<Step> steps;
     Calls game;
+    UiKeyModifiers shortcutMods = 0;  // the modifiers the shortcut needs
   } cases[] = {
       {"Ctrl+Shift+F6", nullptr,
        {{'r', KeyDown, "Ctrl", C}, {'r', KeyDown, "Shift", CS}, {'r', KeyDown, "F6", CS}, {'r', KeyUp, "F6", CS},
@@ -313,6 +316,20 @@ TEST_F(InputTest, ShortcutKeysAndTheirModifiersNeverReachTheGame) {
        {{'r', KeyDown, "Ctrl", C}, {'r', KeyDown, "Shift", CS}, {'r', KeyDown, "F6", CS}, {'o', KeyUp, "F6", CS},
         {'o', KeyUp, "Shift", CS}, {'o', KeyUp, "Ctrl", C}, {'r', KeyDown, "A", 0}, {'r', KeyUp, "A", 0}},
        {"mnsOnKeyEvent(1, A, 0)", "mnsOnKeyEvent(2, A, 0)"}},
+      {"releases that reach no player window", nullptr,
+       {{'r', KeyDown, "Ctrl", C}, {'r', KeyDown, "Shift", CS}, {'r', KeyDown, "F6", CS}, {'o', KeyUp, "F6", CS},
+        {'r', KeyDown, "A", 0}, {'r', KeyUp, "A", 0}},
+       {"mnsOnKeyEvent(1, A, 0)", "mnsOnKeyEvent(2, A, 0)"}},
+      {"a modifier the game has, released where no player window saw it", nullptr,
+       {{'r', KeyDown, "W", 0}, {'r', KeyDown, "Shift", S}, {'r', KeyUp, "W", S}, {'r', KeyDown, "A", 0},
+        {'r', KeyUp, "A", 0}},
+       {"mnsOnKeyEvent(1, W, 0)", "mnsOnKeyEvent(1, Shift, 8)", "mnsOnKeyEvent(2, W, 8)", "mnsOnKeyEvent(2, Shift, 0)",
+        "mnsOnKeyEvent(1, A, 0)", "mnsOnKeyEvent(2, A, 0)"}},
+      {"the shortcut's key pressed alone after its release reached no window", nullptr,
+       {{'r', KeyDown, "Ctrl", C}, {'r', KeyDown, "Shift", CS}, {'r', KeyDown, "F6", CS}, {'o', KeyUp, "Shift", CS},
+        {'o', KeyUp, "Ctrl", C}, {'r', KeyDown, "F6", 0}, {'r', KeyUp, "F6", 0}},
+       {"mnsOnKeyEvent(1, F6, 0)", "mnsOnKeyEvent(2, F6, 0)"},
+       CS},
       {"a held shortcut key repeats", nullptr,
        {{'r', KeyDown, "F6", 0}, {'r', KeyDown, "F6", 1}, {'r', KeyUp, "F6", 0}},
        {}},
@@ -326,6 +343,7 @@ TEST_F(InputTest, ShortcutKeysAndTheirModifiersNeverReachTheGame) {
   };
   for (const Case& c : cases) {
     g_shortcutKey = key("F6");
+    g_shortcutMods = c.shortcutMods;
     g_keyForControls = c.controlsKey ? key(c.controlsKey) : 0;
     int shortcutRuns = 0;
     Calls game;
@@ -336,7 +354,8 @@ TEST_F(InputTest, ShortcutKeysAndTheirModifiersNeverReachTheGame) {
       } else {
         const bool consumed = plrOnKeyEvent(step.window == 'r' ? render_.get() : other_.get(), step.type,
                                             key(step.key), step.mods);
-        EXPECT_EQ(consumed, std::string(step.key) == "F6") << c.name << ": " << step.key << " " << step.type;
+        const bool shortcutKey = std::string(step.key) == "F6" && (step.mods & c.shortcutMods) == c.shortcutMods;
+        EXPECT_EQ(consumed, shortcutKey) << c.name << ": " << step.key << " " << step.type;
       }
       for (const std::string& call : taken()) {
         if (call.rfind("mnsOnKeyEvent", 0) == 0) game.push_back(call);
