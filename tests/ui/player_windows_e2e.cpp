@@ -20,6 +20,7 @@
 #include "player_on_display.h"
 #include "player_probe.h"
 #include "player_process.h"
+#include "sanitizer_slowdown.h"
 #include "test_support.h"
 #include "ui_test_support.h"
 // After the Qt headers: X11's define names Qt uses.
@@ -257,9 +258,13 @@ TEST(PlayerWindows, TrimMemoryTellsHowMuchItFreed) {
   ASSERT_TRUE(waitForText(p.setup.logPath(), "Memory trimmed ", kWaitMs)) << lkvtest::readFile(p.setup.logPath());
   const std::string log = lkvtest::readFile(p.setup.logPath());
   const size_t at = log.find("Memory trimmed ");
-  EXPECT_GE(std::atoi(log.c_str() + at + 15), 1) << log.substr(at, 80);
-  EXPECT_EQ(log.find("Not showing toast"), std::string::npos);
   EXPECT_NE(log.find("Trimming memory for process"), std::string::npos);
+  // A sanitizer's allocator and shadow pages come back as soon as they are touched: what a trim frees
+  // in such a build measures nothing, and the toast may rightly stay away.
+  if (lkvtest::kSanitizerSlowdown == 1) {
+    EXPECT_GE(std::atoi(log.c_str() + at + 15), 1) << log.substr(at, 80);
+    EXPECT_EQ(log.find("Not showing toast"), std::string::npos);
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
   p.shot("trim_memory_toast");
 }
