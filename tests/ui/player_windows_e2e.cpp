@@ -174,9 +174,10 @@ TEST(PlayerWindows, MacroManagerSchedulerAndSettingsOpenOverTheWindowTheyBelongT
   EXPECT_TRUE(p.inFrontOf(schedulerWindow, manager)) << "the scheduler opened behind the manager";
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   p.shot("macro_scheduler");
-  // Closed as a user closes them, with their close buttons.
+  // Closed as a user closes them, with their close buttons (a sanitizer build's probe writes a
+  // window's items a while after it shows).
   for (const char* window : {"macroSchedulerWindow", "iMacroManagerWindow"}) {
-    const auto close = probeItem(p.probe, window, "closeButton");
+    const auto close = waitItem(p.probe, window, "closeButton");
     ASSERT_TRUE(close) << window;
     p.click(close->x, close->y);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
