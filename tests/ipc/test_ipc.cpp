@@ -459,7 +459,13 @@ TEST_F(IpcServerTest, IdleConnectionsGiveWayThenHalfSentOnesButNeverAWholePacket
   EXPECT_TRUE(isClosed(*held.front()));
   EXPECT_EQ(Logs::get().count(XLOG_W, "the oldest half-sent ones give way"), 1);
   EXPECT_EQ(Logs::get().count(XLOG_W, "the oldest idle ones give way"), 2);
-  EXPECT_LT(residentBytes(), before + kHeldMemoryFactor * 64u * 1024u * 1024u);
+#if defined(__SANITIZE_ADDRESS__)
+  // What the server freed meanwhile stays resident in the sanitizer's quarantine.
+  const size_t freedSlack = kFreedMemorySlack;
+#else
+  const size_t freedSlack = 0;
+#endif
+  EXPECT_LT(residentBytes(), before + kHeldMemoryFactor * 64u * 1024u * 1024u + freedSlack);
   held.clear();
   xtimeSetClock(nullptr);
 }
