@@ -19,6 +19,8 @@
 #include <QVariant>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -59,6 +61,9 @@ struct MnsMetaWriteState {
   bool rebuildAfterWrite = false;
 };
 
+// The list made afresh from the file, or from the bytes just written (main thread).
+void mnsRebuildMacroList(std::shared_ptr<MnsMacroInfo> playedMacro, const QByteArray* written);
+
 MnsMetaWriteState& mnsWriteState() {
   static MnsMetaWriteState* state = new MnsMetaWriteState;
   return *state;
@@ -75,12 +80,23 @@ XmutexNamed& mnsMetaDataMutex() {
 
 // The file's bytes; false when it does not exist or is refused (a link out of the macro folder). A file
 // that cannot be read reads as no bytes (which do not parse); of a file over the limit one byte more
-// than the limit is read, which the parser refuses.
+// than the limit is read, which the parser refuses. One open decides: the file is replaced whole by
+// other instances' writes at any moment, and the copy opened is read whole.
 bool mnsReadMetaDataFile(QByteArray& bytes) {
-  QFile file(QString::fromStdString(xfileSysPath(mnsMetaDataPath())));
-  if (!file.exists() || !mnsSharedFileInFolder(mnsMetaDataPath(), __func__)) return false;
   bytes.clear();
-  if (!file.open(QIODevice::ReadOnly)) return true;
+  if (!mnsSharedFileInFolder(mnsMetaDataPath(), __func__)) return false;
+  const std::string path = xfileSysPath(mnsMetaDataPath());
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return false;
+    XLOGF_W("{}: {} cannot be read: {}", __func__, path, std::strerror(errno));
+    return true;
+  }
+  QFile file;
+  if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    ::close(fd);
+    return true;
+  }
   bytes = file.read(kMnsMaxMetaDataBytes + 1);
   return true;
 }
@@ -135,6 +151,17 @@ void mnsCombineChanges(MnsMetaChanges& waiting, const MnsMetaChanges& later) {
   waiting.reordered = waiting.reordered || later.reordered;
 }
 
+// Drops the waiting upserts of rows `ours` no longer holds.
+void mnsKeepChangesOfRows(MnsMetaChanges& waiting, const MnsMetaDocument& ours) {
+  QSet<QString> present;
+  for (const MnsMetaRow& row : ours.rows) present.insert(row.name.toCaseFolded());
+  waiting.upserts.erase(std::remove_if(waiting.upserts.begin(), waiting.upserts.end(),
+                                       [&](const MnsMetaRow& r) { return !present.contains(r.name.toCaseFolded()); }),
+                        waiting.upserts.end());
+  for (auto it = waiting.added.begin(); it != waiting.added.end();)
+    it = present.contains(*it) ? std::next(it) : waiting.added.erase(it);
+}
+
 // Takes the list's document and its changes now (main thread).
 void mnsTakeSaveSnapshot(const std::shared_ptr<MnsMacroInfo>& newMacro) {
   MnsContext& ctx = mnsCtx();
@@ -146,9 +173,16 @@ void mnsTakeSaveSnapshot(const std::shared_ptr<MnsMacroInfo>& newMacro) {
   MnsMetaDocument ours = mnsMetaDocumentOfModel(*model, *base, ctx.nextMacroId.load());
   ours.lastMacro = newMacro ? newMacro->name : QString();
   MnsMetaChanges changes = mnsDiffMetaDocuments(*base, ours);
-  if (s.pending) {
-    if (s.model.lock() != model) s.carried = true;
+  if (s.pending && s.model.lock() != model) {
+    // The waiting changes were measured against another list's document: the newer ones join them,
+    // and whatever the list no longer holds is not written.
+    s.carried = true;
     mnsCombineChanges(s.changes, changes);
+    mnsKeepChangesOfRows(s.changes, ours);
+  } else if (s.pending) {
+    // Still the same list and document: its changes measured now hold the waiting ones. (A macro
+    // added and removed again while the write waited is in neither document, and not in the file.)
+    s.changes = std::move(changes);
   } else {
     s.changes = std::move(changes);
     s.carried = false;
@@ -204,18 +238,21 @@ void mnsFillModelFromDocument(MnsMacroViewModel& model, const MnsMetaDocument& d
 }
 
 std::vector<std::unique_ptr<MnsMacroInfo>> mnsLoadMacroMetadataInto(MnsMacroViewModel* model, bool populateList,
-                                                                    int* result, bool* organizationRebuilt) {
+                                                                    int* result, bool* organizationRebuilt,
+                                                                    const QByteArray* written) {
   XLOGF_I("{}", "mnsLoadMacroMetadata");
   std::vector<std::unique_ptr<MnsMacroInfo>> records;
   if (result) *result = -1;
-  // Before the first macro is saved there is no file: no macros, and no error.
-  if (!QFile::exists(QString::fromStdString(xfileSysPath(mnsMetaDataPath())))) {
-    XLOGF_I("{}: no macro metadata file yet, no macros", "mnsLoadMacroMetadata");
-    if (result) *result = 0;
-    return records;
-  }
   QByteArray bytes;
-  if (!mnsReadMetaDataFile(bytes)) {
+  if (written) {
+    bytes = *written;
+  } else if (!mnsReadMetaDataFile(bytes)) {
+    // Before the first macro is saved there is no file: no macros, and no error.
+    if (!QFile::exists(QString::fromStdString(xfileSysPath(mnsMetaDataPath())))) {
+      XLOGF_I("{}: no macro metadata file yet, no macros", "mnsLoadMacroMetadata");
+      if (result) *result = 0;
+      return records;
+    }
     XLOGF_E("{} Error in opening macro metadata for reading", "mnsLoadMacroMetadata");
     return records;
   }
@@ -303,7 +340,8 @@ void mnsWriteMacroMetaData() {
     written = s.ours;
   }
   written.revision = std::max(readable ? theirs.revision : 0, baseRevision) + 1;
-  const bool committed = mnsCommitMetaData(mnsSerializeMetaData(written), "mnsWriteMacroMetaData");
+  const QByteArray writtenBytes = mnsSerializeMetaData(written);
+  const bool committed = mnsCommitMetaData(writtenBytes, "mnsWriteMacroMetaData");
   mnsUnlockMetaData();
   XLOGF_I("Save to macro meta data completed, newMacroName: {}, currentMacroCount: {}", newName.toStdString(),
           written.rows.size());
@@ -319,8 +357,10 @@ void mnsWriteMacroMetaData() {
   mnsPostMacroChangedNotice();
   if (merged || std::exchange(s.rebuildAfterWrite, false)) {
     // Another instance wrote meanwhile: the list becomes what was written, at once, so that the next
-    // change is measured against it and not against the older file.
-    mnsRepopulateMacroMetadata(nullptr);
+    // change is measured against it and not against the older file. It is rebuilt from the bytes
+    // written, not from the file read again: the file may have changed once more, and a read that
+    // failed would leave the list measured against a document older than its own rows.
+    mnsRebuildMacroList(nullptr, &writtenBytes);
   } else if (model && model == ctx.macroViewModel) {
     model->setMetaBase(std::make_shared<MnsMetaDocument>(std::move(written)));
   }
@@ -392,18 +432,24 @@ void mnsOnMetaDataModified(std::shared_ptr<MnsMacroInfo> playedMacro) {
 }
 
 void mnsRepopulateMacroMetadata(std::shared_ptr<MnsMacroInfo> playedMacro) {
-  MnsContext& ctx = mnsCtx();
   if (MnsMetaWriteState& s = mnsWriteState(); s.pending) {
     // The waiting write merges into the newer file and rebuilds the list from what it wrote.
     s.rebuildAfterWrite = true;
     if (playedMacro) mnsSaveMacroMetaDataOnAllMacrosTab();
     return;
   }
+  mnsRebuildMacroList(std::move(playedMacro), nullptr);
+}
+
+namespace {
+
+void mnsRebuildMacroList(std::shared_ptr<MnsMacroInfo> playedMacro, const QByteArray* written) {
+  MnsContext& ctx = mnsCtx();
   std::shared_ptr<MnsMacroViewModel> backup = ctx.macroViewModel;
   XLOGF_I("Repopulating of macro metadata from file started, currentMacroCount: {}", backup ? backup->rowCount() : 0);
   mnsReloadBehindManagerWindow([&] {
     ctx.macroViewModel = std::make_shared<MnsMacroViewModel>();
-    if (!ctx.macroViewModel->populate()) {
+    if (!ctx.macroViewModel->populate(written)) {
       XLOGF_E("Repopulating from model backup, backupMacroCount: {}", backup ? backup->rowCount() : 0);
       ctx.macroViewModel = backup;
     }
@@ -418,6 +464,8 @@ void mnsRepopulateMacroMetadata(std::shared_ptr<MnsMacroInfo> playedMacro) {
   XLOGF_I("Repopulating of macro metadata from file finished, currentMacroCount: {}",
           ctx.macroViewModel ? ctx.macroViewModel->rowCount() : 0);
 }
+
+}  // namespace
 
 void mnsCreateMacroList() {
   MnsContext& ctx = mnsCtx();

@@ -10,12 +10,15 @@
 #include "mns/mns_macro.h"
 
 class MnsMacroViewModel;
+class QByteArray;
 class XmutexNamed;
 
 // The loader: with `populateList` the file's rows are appended to `model` and its tab index is set;
-// `result` 0 or -1; `organizationRebuilt` set when the tree had to be built from "Macros" alone.
+// `result` 0 or -1; `organizationRebuilt` set when the tree had to be built from "Macros" alone. With
+// `written` those bytes (what this instance just wrote) are loaded in place of the file.
 std::vector<std::unique_ptr<MnsMacroInfo>> mnsLoadMacroMetadataInto(MnsMacroViewModel* model, bool populateList,
-                                                                    int* result, bool* organizationRebuilt);
+                                                                    int* result, bool* organizationRebuilt,
+                                                                    const QByteArray* written = nullptr);
 struct MnsMetaDocument;
 // Appends a parsed document's rows to the model and builds its folder index.
 void mnsFillModelFromDocument(MnsMacroViewModel& model, const MnsMetaDocument& doc,

@@ -273,7 +273,7 @@ void MnsMacroViewModel::appendLoadedRows(std::vector<std::shared_ptr<MnsMacroInf
   endInsertRows();
 }
 
-bool MnsMacroViewModel::populate() {
+bool MnsMacroViewModel::populate(const QByteArray* written) {
   XLOG_I("%s", "populate");
   rows_.clear();
   folderIndex_.clear();
@@ -281,7 +281,7 @@ bool MnsMacroViewModel::populate() {
   const QString startupMacro = QString::fromStdString(confGetString("lkv.startup_macro"));
   int result = 0;
   bool rebuilt = false;
-  std::vector<std::unique_ptr<MnsMacroInfo>> records = mnsLoadMacroMetadataInto(this, true, &result, &rebuilt);
+  std::vector<std::unique_ptr<MnsMacroInfo>> records = mnsLoadMacroMetadataInto(this, true, &result, &rebuilt, written);
   if (result != 0) {
     XLOGF_E("{} Error in loading macro metadata from file, reloading previous cached data, result: {}", "populate",
             result);

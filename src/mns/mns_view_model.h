@@ -182,8 +182,9 @@ class MnsMacroViewModel : public QAbstractListModel {
   QStringList macroNames() const;
   // For every macro inside a folder, in row order, that folder's name.
   QStringList macroFolderNames() const;
-  // Fills a model that no view shows yet from the metadata file; false when the file could not be read.
-  bool populate();
+  // Fills a model that no view shows yet from the metadata file, or from `written` (the bytes this
+  // instance just wrote there); false when the file could not be read.
+  bool populate(const QByteArray* written = nullptr);
   // Gives each row the settings of the record of its exact name (the loader's records).
   void joinRecords(const std::vector<std::unique_ptr<MnsMacroInfo>>& records, const QString& startupMacro);
   void updateRowShading();

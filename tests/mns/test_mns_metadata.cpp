@@ -625,6 +625,28 @@ TEST_F(MnsMetaTest, AWriteWaitsForTheLockAndIsRetriedNotDropped) {
   EXPECT_EQ(organization(readMeta()), "A#0^-1");
 }
 
+// A macro added and removed again while the write waits for another instance's lock is in neither
+// the list nor the file, whatever the other instance wrote meanwhile.
+TEST_F(MnsMetaTest, AMacroAddedAndRemovedWhileTheWriteWaitsStaysOutOfTheFile) {
+  writeMeta(R"({"Macros":[)" + macroText("A") + R"(],"Organization":[)" + entryText("A", 0, -1) + "]}");
+  MnsMacroViewModel& model = startUp();
+  OtherInstanceHoldsMetaDataLock other;
+  model.insertMacro(info("Mine"));
+  mnsSaveToMacroMetaData(nullptr);
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(mnsIsMetaDataWritePending());
+  writeMeta(R"({"Revision":1,"Macros":[)" + macroText("A") + "," + macroText("X") + R"(],"Organization":[)" +
+            entryText("A", 0, -1) + "," + entryText("X", 1, -1) + "]}");
+  model.removeMacroRow("Mine");
+  other.release();
+  for (int i = 0; i < 500 && mnsIsMetaDataWritePending(); ++i) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(mnsIsMetaDataWritePending());
+  EXPECT_EQ(organization(readMeta()), "A#0^-1, X#1^-1");
+}
+
 TEST_F(MnsMetaTest, AChangeNoticeRebuildsTheListOrWaitsForThePlaybackToEnd) {
   writeMeta(R"({"Macros":[)" + macroText("A") + R"(],"Organization":[)" + entryText("A", 0, -1) + "]}");
   startUp();
