@@ -78,17 +78,24 @@ TextField {
         border.color: iField.pColorState.border
     }
 
+    // Editing ends with Return or Enter, and whenever the field loses the focus or goes: text the
+    // validator does not accept ends no editing by itself, and the player's shortcuts stay off while
+    // the flag is set.
     onActiveFocusChanged: {
         ensureVisible(0)
-        if (activeFocus && pHasBackend)
-            uiBackend.pIsEditingTextfield = true
+        if (pHasBackend)
+            uiBackend.pIsEditingTextfield = activeFocus
     }
     onEditingFinished: {
         if (pHasBackend)
             uiBackend.pIsEditingTextfield = false
     }
     onPOpenErrorTemplateChanged: pOpenErrorTemplate ? fOpenErrorBubble() : fDestroyErrorBubble()
-    Component.onDestruction: fDestroyErrorBubble()
+    Component.onDestruction: {
+        fDestroyErrorBubble()
+        if (activeFocus && pHasBackend)
+            uiBackend.pIsEditingTextfield = false
+    }
 
     Connections {
         target: iField.pHasBackend ? uiBackend : null

@@ -19,6 +19,10 @@ Item {
         id: iField
         UiTextField { width: 200; pSize: UiTheme.textFields.sizes.medium }
     }
+    Component {
+        id: iNumberField
+        UiTextField { width: 200; pSize: UiTheme.textFields.sizes.medium; validator: IntValidator { bottom: 10; top: 99 } }
+    }
     // Fields live in windows of the QML Window type, as in the program.
     Component {
         id: iFieldWindow
@@ -93,6 +97,26 @@ Item {
             compare(field.text, "a")
             keyClick(Qt.Key_Return)
             verify(!uiBackend.pIsEditingTextfield)
+        }
+
+        // Text the field does not accept ends no editing: leaving the field, or the field going while it
+        // has the focus, still gives the player its shortcuts back.
+        function test_leavingOrLosingAFieldWithUnacceptedTextClearsEditing() {
+            var field = createTemporaryObject(iNumberField, iRoot, { x: 10, y: 10 })
+            mouseClick(field, 20, 10)
+            keyClick(Qt.Key_1)
+            compare(field.text, "1")
+            verify(!field.acceptableInput)
+            verify(uiBackend.pIsEditingTextfield)
+            iRoot.forceActiveFocus()
+            verify(!field.activeFocus)
+            verify(!uiBackend.pIsEditingTextfield)
+
+            mouseClick(field, 20, 10)
+            keyClick(Qt.Key_2)
+            verify(uiBackend.pIsEditingTextfield)
+            field.destroy()
+            tryVerify(function() { return !uiBackend.pIsEditingTextfield })
         }
 
         function test_errorBubbleOpensClosesAndGoesWhenThePageScrolls() {
