@@ -27,6 +27,7 @@ constexpr int kFiniWaitMs = 1000;
 
 std::mutex g_testHandlerMutex;
 CldGetHandler g_testHandler;
+std::atomic<int> g_transferTimeoutMs{kCldTransferTimeoutMs};
 // Whether g_testHandler is set, so that a request without one (every request outside tests) takes no lock.
 std::atomic<bool> g_hasTestHandler{false};
 
@@ -229,6 +230,7 @@ void cldSendJob(const CldJobPtr& job) {
   QNetworkRequest& request = *job->request;
   if (cldRefuseUnlessWeb(request.url(), [&job](int e, const QString& t) { cldEndJob(job, e, t, {}); })) return;
   cldApplyTls(request);
+  if (request.transferTimeout() == 0) request.setTransferTimeout(cldTransferTimeoutMs());
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
   QNetworkAccessManager* manager = cldCtx().networkManager;
   QNetworkReply* reply = nullptr;
@@ -351,6 +353,7 @@ void cldSendDownload(const CldDownloadPtr& d) {
     return;
   }
   cldApplyTls(*d->request);
+  if (d->request->transferTimeout() == 0) d->request->setTransferTimeout(cldTransferTimeoutMs());
   QNetworkReply* reply = cldCtx().networkManager->get(*d->request);
   // Held by Qt until written out below: the size check then comes before a large reply is in memory.
   reply->setReadBufferSize(kCldReadBufferBytes);
@@ -594,6 +597,10 @@ int cldDownloadToFileAsync(const std::string& url, const std::string& path, CldD
               });
   return 0;
 }
+
+int cldTransferTimeoutMs() { return g_transferTimeoutMs.load(std::memory_order_relaxed); }
+
+void cldSetTransferTimeoutForTest(int ms) { g_transferTimeoutMs = ms > 0 ? ms : kCldTransferTimeoutMs; }
 
 void cldSetGetHandlerForTest(CldGetHandler handler) {
   std::lock_guard<std::mutex> lock(g_testHandlerMutex);

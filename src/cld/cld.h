@@ -214,3 +214,10 @@ std::string cldGetClientQueryString(const std::string& url, bool mapChineseLocal
 // handler may call later, on any thread. An empty handler restores the network.
 using CldGetHandler = std::function<void(const std::string& url, CldResponseCallback callback)>;
 void cldSetGetHandlerForTest(CldGetHandler handler);
+
+// A request or download that moves no data for this long ends with an error (the network layer's
+// OperationCanceledError): a cloud that takes the connection and never answers does not keep its
+// caller waiting for ever. Tests set a shorter time; 0 or less restores this one.
+inline constexpr int kCldTransferTimeoutMs = 30000;
+int cldTransferTimeoutMs();
+void cldSetTransferTimeoutForTest(int ms);

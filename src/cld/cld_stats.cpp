@@ -35,7 +35,6 @@ namespace {
 
 constexpr size_t kMaxQueued = 256;
 constexpr int kMaxInFlight = 4;
-constexpr int kTransferTimeoutMs = 30000;
 constexpr int64_t kDropLogIntervalUs = 1000000;
 
 enum class CldRequestKind : uint8_t {
@@ -237,7 +236,7 @@ QNetworkRequest* cldStatsRequest(const CldStatsRow& row, const CldStatsEvent& ev
       cldSetCommonHeaders(request);
       break;
   }
-  request->setTransferTimeout(kTransferTimeoutMs);
+  request->setTransferTimeout(cldTransferTimeoutMs());
   return request;
 }
 

@@ -310,4 +310,32 @@ TEST(CldDownload, AFolderThatDoesNotExistGivesOneErrorLine) {
   EXPECT_TRUE(cloud.requests().empty());
 }
 
+// A cloud that takes the request and never answers: once no data has moved for the transfer time-out,
+// a request and a download end with an error, and the old file stays.
+TEST(CldTransferTimeout, WhatTheCloudNeverAnswersEndsWithAnError) {
+  cldtest::startCloudThread();
+  FakeCloud cloud;
+  cloud.setScenario({{"method", "GET"}, {"path", "/hang"}, {"hang", true}});
+  cloud.setScenario({{"method", "POST"}, {"path", "/hang"}, {"hang", true}});
+  cldSetTransferTimeoutForTest(300);
+  const std::string target = lkvtest::makeTempDir("downloads") + "/rules.json";
+  lkvtest::writeFile(target, "old");
+  Answer get, post;
+  Download d;
+  cldGetAsync(formRequest(cloud.url() + "/hang"), get.callback());
+  auto* form = new QUrlQuery;
+  form->addQueryItem("k", "v");
+  cldPostAsync(formRequest(cloud.url() + "/hang"), form, post.callback());
+  cldDownloadToFileAsync(cloud.url() + "/hang", target, d.callback());
+  ASSERT_TRUE(get.wait());
+  EXPECT_EQ(get.error, QNetworkReply::OperationCanceledError);
+  ASSERT_TRUE(post.wait());
+  EXPECT_EQ(post.error, -1);  // a POST's failure is one code, whatever ended it
+  EXPECT_EQ(d.end(), (Result{-1, 0, 0}));
+  EXPECT_EQ(lkvtest::readFile(target), "old");
+  EXPECT_TRUE(lkvtest::waitUntil([] { return cldGetPendingRequests() == 0; }));
+  EXPECT_EQ(cloud.requestsTo("/hang").size(), 3u);
+  cldSetTransferTimeoutForTest(0);
+}
+
 }  // namespace
