@@ -395,6 +395,8 @@ TEST_F(CldStats, TheQueueStaysBoundedAndNeverBlocksWhileTheCloudIsDown) {
   EXPECT_LE(refusedMax, 256);
   EXPECT_LT(refusedSeconds, 20.0) << "a caller waited for the network";
   ASSERT_TRUE(lkvtest::waitUntil([] { return cldGetPendingRequests() == 0; }));
+  // The refused burst logged its drops a moment ago: the next line may come a second after it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
 
   lkvtest::FakeCloud hanging(true);
   hanging.setScenario({{"method", "POST"}, {"path", "/game_deck/setting_stats"}, {"hang", true}});
