@@ -8,6 +8,7 @@
 
 #include "conf/conf.h"
 #include "grm/grm_context.h"
+#include "utl/utl_qfile.h"
 #include "utl/utl_sem.h"
 #include "xpl/xpl.h"
 
@@ -226,8 +227,7 @@ std::unique_ptr<QJsonDocument> grmReadDocument(const std::filesystem::path& path
     *error = "open";
     return nullptr;
   }
-  // One more byte than allowed tells a file at the limit from a longer one without trusting its size.
-  const QByteArray bytes = file.read(kGrmMaxFileBytes + 1);
+  const QByteArray bytes = utlReadAtMost(file, kGrmMaxFileBytes);
   if (bytes.size() > kGrmMaxFileBytes) {
     *error = "size";
     return nullptr;

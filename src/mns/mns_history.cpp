@@ -21,6 +21,7 @@
 #include "mns/mns_context.h"
 #include "mns/mns_history.h"
 #include "utl/utl.h"
+#include "utl/utl_qfile.h"
 #include "xpl/xpl.h"
 
 static constexpr int kLogTag = XLOG_TAG_MNS;
@@ -149,7 +150,7 @@ bool mnsReadMacroLogs(QJsonObject& object, std::vector<MnsMacroHistoryInfo>& ent
   if (!exists) return true;
   if (!mnsSharedFileInFolder(mnsMacroLogsPath(), "mnsLoadMacroLogs")) return false;
   if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxLogFileBytes) return false;
-  const QByteArray bytes = file.read(kMaxLogFileBytes + 1);
+  const QByteArray bytes = utlReadAtMost(file, kMaxLogFileBytes);
   if (bytes.size() > kMaxLogFileBytes) return false;
   return mnsParseMacroLogs(bytes, object, entries);
 }

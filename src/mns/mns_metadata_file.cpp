@@ -36,6 +36,7 @@
 #include "mns/mns_metadata.h"
 #include "mns/mns_view_model.h"
 #include "utl/utl.h"
+#include "utl/utl_qfile.h"
 #include "xpl/xpl.h"
 
 static constexpr int kLogTag = XLOG_TAG_MNS;
@@ -97,7 +98,7 @@ bool mnsReadMetaDataFile(QByteArray& bytes) {
     ::close(fd);
     return true;
   }
-  bytes = file.read(kMnsMaxMetaDataBytes + 1);
+  bytes = utlReadAtMost(file, kMnsMaxMetaDataBytes);
   return true;
 }
 

@@ -10,6 +10,7 @@
 
 #include "mns/mns_context.h"
 #include "mns/mns_schedule.h"
+#include "utl/utl_qfile.h"
 #include "xpl/xpl.h"
 
 static constexpr int kLogTag = XLOG_TAG_MNS;
@@ -192,7 +193,7 @@ void MnsScheduleMacroListModel::loadScheduleMacros(const std::string& instanceNa
   const std::string path = mnsScheduleMacroFilePath(instanceName);
   QFile file(QString::fromStdString(xfileSysPath(path)));
   if (!file.open(QIODevice::ReadOnly)) return;
-  const QByteArray bytes = file.read(kMnsMaxScheduleFileBytes + 1);
+  const QByteArray bytes = utlReadAtMost(file, kMnsMaxScheduleFileBytes);
   file.close();
   std::vector<MnsScheduleMacroPtr> schedules;
   if (!mnsParseScheduleMacros(bytes.toStdString(), schedules)) {
