@@ -429,7 +429,13 @@ void mnsOnMetaDataModified(std::shared_ptr<MnsMacroInfo> playedMacro) {
     }
   }
   confReload();
-  mnsPostToMain([playedMacro] { mnsRepopulateMacroMetadata(playedMacro); });
+  // Notices that come while a rebuild waits to run are served by it: it reads the file as it is then.
+  static std::atomic<bool> rebuildQueued{false};
+  if (!playedMacro && rebuildQueued.exchange(true)) return;
+  mnsPostToMain([playedMacro] {
+    if (!playedMacro) rebuildQueued = false;
+    mnsRepopulateMacroMetadata(playedMacro);
+  });
 }
 
 void mnsRepopulateMacroMetadata(std::shared_ptr<MnsMacroInfo> playedMacro) {
