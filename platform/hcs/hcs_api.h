@@ -27,6 +27,7 @@
 //   { "fail": { "<function name>": <code> },   the call returns that code at once (a number, or a
 //                                              text such as "0x80070005"); for HcsCreateOperation
 //                                              any code makes it return null
+//     "failOnce": { "<function name>": <code> }, the same for the next call only (then removed)
 //     "noNatPolicy": true,                      endpoint properties carry no "NAT" policy
 //     "exitAfterMs": <n>,                       a started system exits by itself after n ms
 //     "disconnectAfterMs": <n> }                the service-disconnect event fires n ms after start

@@ -46,9 +46,22 @@ boost::json::object hcsFaults() {
 
 HcsResult hcsInjectedFailure(const char* function) {
   boost::json::object faults = hcsFaults();
-  const boost::json::value* fail = faults.if_contains("fail");
-  if (!fail || !fail->is_object()) return 0;
-  const boost::json::value* code = fail->as_object().if_contains(function);
+  const boost::json::value* code = nullptr;
+  boost::json::value once;
+  if (boost::json::value* failOnce = faults.if_contains("failOnce"); failOnce && failOnce->is_object()) {
+    if (const boost::json::value* c = failOnce->as_object().if_contains(function)) {
+      // Used up by this call: the next one runs as usual.
+      once = *c;
+      code = &once;
+      failOnce->as_object().erase(function);
+      hcsWriteJson(hcsStateDir() + "/faults.json", faults);
+    }
+  }
+  if (!code) {
+    const boost::json::value* fail = faults.if_contains("fail");
+    if (!fail || !fail->is_object()) return 0;
+    code = fail->as_object().if_contains(function);
+  }
   if (!code) return 0;
   if (code->is_int64()) return static_cast<HcsResult>(static_cast<uint32_t>(code->as_int64()));
   if (code->is_uint64()) return static_cast<HcsResult>(static_cast<uint32_t>(code->as_uint64()));

@@ -16,7 +16,8 @@ boost::json::value hcsReadJson(const std::string& path);
 // Written through a temporary file and a rename; false when that fails.
 bool hcsWriteJson(const std::string& path, const boost::json::value& value);
 
-// The code hcs/faults.json injects for the function ("fail" member), or 0.
+// The code hcs/faults.json injects for the function ("failOnce" member, used up by the call, else
+// "fail"), or 0.
 HcsResult hcsInjectedFailure(const char* function);
 bool hcsFaultFlag(const char* name);
 // The number of the member, or -1 when absent.

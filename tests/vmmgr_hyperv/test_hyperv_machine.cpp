@@ -279,6 +279,20 @@ TEST_F(HypervMachineTest, MissingNetworkIsCreatedFromTheDescription) {
   m->stop();
 }
 
+// Two instances starting at once both find no network; the one that creates it second finds it made
+// meanwhile and uses it.
+TEST_F(HypervMachineTest, ANetworkMadeMeanwhileByAnotherInstanceIsOpened) {
+  std::unique_ptr<VmmgrMachine> m = open();
+  m->start();
+  m->stop();
+  m.reset();
+  writeFaults(R"({"failOnce":{"HcnOpenNetwork":"0x803B0001"}})");
+  m = open();
+  EXPECT_NO_THROW(m->start());
+  EXPECT_TRUE(logHas("I: configureHcnNetwork: the network was made meanwhile by another instance, opened"));
+  m->stop();
+}
+
 TEST_F(HypervMachineTest, OpenFailuresAreTheirOwnExceptions) {
   vmmgrHypervRegister();
   VmmgrHypervisor::init();

@@ -315,7 +315,16 @@ void VmmgrMachineHyperv::configureHcnNetwork() {
     err.reset();
     std::u16string settings = vmmgrHypervWide(net);
     r = VMMGR_HYPERV_CALL(HcnCreateNetwork)(&id, settings.c_str(), &network, err.out());
-    if (vmmgrHypervFailed(r)) {
+    if (r == kHcnAlreadyExists) {
+      // Another instance starting at the same moment made it in between: it is opened as theirs.
+      XLOGF_I("{}: the network was made meanwhile by another instance, opened", __func__);
+      err.reset();
+      r = VMMGR_HYPERV_CALL(HcnOpenNetwork)(&id, &network, err.out());
+      if (vmmgrHypervFailed(r)) {
+        XLOGF_E("{}: Failed to open network: result {} errStr {}", __func__, r, err.utf8());
+        XPL_THROW(VmmgrMachineStartOpenNetworkFailed());
+      }
+    } else if (vmmgrHypervFailed(r)) {
       XLOGF_E("{}: Failed to create network: result {} errStr {}", __func__, r, err.utf8());
       XPL_THROW(VmmgrMachineStartFailed());
     }
