@@ -174,17 +174,15 @@ void mnsTakeSaveSnapshot(const std::shared_ptr<MnsMacroInfo>& newMacro) {
   MnsMetaDocument ours = mnsMetaDocumentOfModel(*model, *base, ctx.nextMacroId.load());
   ours.lastMacro = newMacro ? newMacro->name : QString();
   MnsMetaChanges changes = mnsDiffMetaDocuments(*base, ours);
-  if (s.pending && s.model.lock() != model) {
+  if (s.pending && (s.carried || s.model.lock() != model)) {
     // The waiting changes were measured against another list's document: the newer ones join them,
     // and whatever the list no longer holds is not written.
     s.carried = true;
     mnsCombineChanges(s.changes, changes);
     mnsKeepChangesOfRows(s.changes, ours);
-  } else if (s.pending) {
-    // Still the same list and document: its changes measured now hold the waiting ones. (A macro
-    // added and removed again while the write waited is in neither document, and not in the file.)
-    s.changes = std::move(changes);
   } else {
+    // Measured against the list's document, they hold any still waiting from the same list (a macro
+    // added and removed again while the write waited is in neither document, so not in the file).
     s.changes = std::move(changes);
     s.carried = false;
   }

@@ -617,11 +617,7 @@ TEST_F(MnsMetaTest, AWriteWaitsForTheLockAndIsRetriedNotDropped) {
   EXPECT_TRUE(log.contains(XLOG_W, "locked by another instance"));
   EXPECT_FALSE(fs::exists(metaPath()));
   other.release();
-  for (int i = 0; i < 500 && mnsIsMetaDataWritePending(); ++i) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_FALSE(mnsIsMetaDataWritePending());
+  EXPECT_TRUE(pumpUntil([] { return !mnsIsMetaDataWritePending(); }));
   EXPECT_EQ(organization(readMeta()), "A#0^-1");
 }
 
@@ -639,11 +635,7 @@ TEST_F(MnsMetaTest, AMacroAddedAndRemovedWhileTheWriteWaitsStaysOutOfTheFile) {
             entryText("A", 0, -1) + "," + entryText("X", 1, -1) + "]}");
   model.removeMacroRow("Mine");
   other.release();
-  for (int i = 0; i < 500 && mnsIsMetaDataWritePending(); ++i) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_FALSE(mnsIsMetaDataWritePending());
+  EXPECT_TRUE(pumpUntil([] { return !mnsIsMetaDataWritePending(); }));
   EXPECT_EQ(organization(readMeta()), "A#0^-1, X#1^-1");
 }
 

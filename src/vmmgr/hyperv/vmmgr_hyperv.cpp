@@ -320,15 +320,12 @@ void VmmgrMachineHyperv::configureHcnNetwork() {
       XLOGF_I("{}: the network was made meanwhile by another instance, opened", __func__);
       err.reset();
       r = VMMGR_HYPERV_CALL(HcnOpenNetwork)(&id, &network, err.out());
-      if (vmmgrHypervFailed(r)) {
-        XLOGF_E("{}: Failed to open network: result {} errStr {}", __func__, r, err.utf8());
-        XPL_THROW(VmmgrMachineStartOpenNetworkFailed());
-      }
     } else if (vmmgrHypervFailed(r)) {
       XLOGF_E("{}: Failed to create network: result {} errStr {}", __func__, r, err.utf8());
       XPL_THROW(VmmgrMachineStartFailed());
     }
-  } else if (vmmgrHypervFailed(r)) {
+  }
+  if (vmmgrHypervFailed(r)) {
     XLOGF_E("{}: Failed to open network: result {} errStr {}", __func__, r, err.utf8());
     XPL_THROW(VmmgrMachineStartOpenNetworkFailed());
   }
