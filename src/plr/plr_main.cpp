@@ -275,7 +275,6 @@ Next plrStartUiAndGraphics(PlrMain& m) {
   QMetaObject::invokeMethod(ctx->mainWindow, "fSetImageName",
                             Q_ARG(QVariant, QString::fromStdString(UtlAndroidImageTraits::get(ctx->instanceName).displayName)));
   XLOG_I("Initializing input mapping ...");
-  plrInstallImapServices();
   if (int rc = imapInit(); rc != 0) {
     XLOG_E("FATAL: imap init failed: err %d", rc);
     m.exitCode = rc;
@@ -384,6 +383,10 @@ Next plrStartModules(PlrMain& m) {
   QGuiApplication::setDesktopFileName(QString::fromStdString(utlGetProductOemName()));
   XLOG_I("Player initializing");
   if (Next n = plrStartCloudAndConfiguration(m); n != Next::Go) return n;
+  // The machine the core thread starts hands its guest's first calls to worker threads at once, and
+  // those reach the input-mapping runtime's outside services: they are in place before that thread
+  // exists (each one only posts to the main thread or reads the cursor when called).
+  plrInstallImapServices();
   m.coreThread = std::thread(plrCoreSvcThreadEntry);
   if (Next n = plrStartUiAndGraphics(m); n != Next::Go) return n;
   if (Next n = plrStartChannels(m); n != Next::Go) return n;

@@ -24,6 +24,7 @@
 namespace lkvtest {
 void initSysRoot();
 void removeSysRoot();
+int takeChildSanitizerReports();
 }  // namespace lkvtest
 
 class KmmQmlTestHelper : public QObject {
@@ -79,6 +80,7 @@ class KmmQmlTestSetup : public QObject {
     engine->rootContext()->setContextProperty(QStringLiteral("kmmTest"), &helper_);
   }
   void cleanupTestCase() {
+    if (lkvtest::takeChildSanitizerReports() > 0) qFatal("a process the tests started made a sanitizer report");
     lkvtest::removeSysRoot();
     lkvtest::keepGlDriverLoaded();
   }

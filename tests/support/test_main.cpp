@@ -8,6 +8,7 @@
 namespace lkvtest {
 void initSysRoot();
 void removeSysRoot();
+int takeChildSanitizerReports();
 }  // namespace lkvtest
 
 int main(int argc, char** argv) {
@@ -27,6 +28,11 @@ int main(int argc, char** argv) {
   setenv("DBUS_SESSION_BUS_ADDRESS", noBus.c_str(), 0);
   const pid_t self = getpid();
   int rc = RUN_ALL_TESTS();
-  if (getpid() == self) lkvtest::removeSysRoot();
+  if (getpid() == self) {
+    // A sanitizer report of a process the test started fails the test, even where the process's end
+    // went unnoticed.
+    if (lkvtest::takeChildSanitizerReports() > 0) rc = 1;
+    lkvtest::removeSysRoot();
+  }
   return rc;
 }

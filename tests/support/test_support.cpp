@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,13 +12,49 @@ namespace lkvtest {
 
 namespace {
 std::string g_root;
+// Where the processes this test starts write their sanitizer reports; empty outside sanitizer builds.
+std::string g_reportDir;
+
+// A sanitizer report of a player, peer or tool this test starts would go to that process's standard
+// error, which the test reads, discards or lets the process's log take, and a process that stops at its
+// report may only look like a slow or a failed start. The children write their reports into a folder of
+// their own beside the system root instead (each into "report.<pid>"), which the program reads at the
+// end. This process's own options were read when it started: its reports still go to standard error.
+void routeChildSanitizerReports() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  g_reportDir = g_root + "-sanitizer";
+  std::filesystem::create_directories(g_reportDir);
+  const std::string logPath = "log_path=" + g_reportDir + "/report";
+  for (const char* var : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
+    const char* old = getenv(var);
+    const std::string value = old && *old ? std::string(old) + ":" + logPath : logPath;
+    setenv(var, value.c_str(), 1);
+  }
+#endif
 }
+}  // namespace
 
 void initSysRoot() {
   char tmpl[] = "/tmp/lkv-test-XXXXXX";
   if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
   g_root = tmpl;
   setenv("LKV_SYSROOT", g_root.c_str(), 1);
+  routeChildSanitizerReports();
+}
+
+int takeChildSanitizerReports() {
+  if (g_reportDir.empty()) return 0;
+  int reports = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(g_reportDir, ec)) {
+    const std::string text = readFile(entry.path().string());
+    if (text.empty()) continue;
+    std::fprintf(stderr, "== Sanitizer report of a process this test started (%s):\n%s\n",
+                 entry.path().filename().c_str(), text.c_str());
+    ++reports;
+  }
+  if (!getenv("LKV_KEEP_TEST_ROOT")) std::filesystem::remove_all(g_reportDir, ec);
+  return reports;
 }
 
 void removeSysRoot() {
