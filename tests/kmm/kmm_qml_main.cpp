@@ -24,7 +24,6 @@
 namespace lkvtest {
 void initSysRoot();
 void removeSysRoot();
-int takeChildSanitizerReports();
 }  // namespace lkvtest
 
 class KmmQmlTestHelper : public QObject {

@@ -5,10 +5,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "test_support.h"
+
 namespace lkvtest {
 void initSysRoot();
 void removeSysRoot();
-int takeChildSanitizerReports();
 }  // namespace lkvtest
 
 int main(int argc, char** argv) {

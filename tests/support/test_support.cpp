@@ -48,12 +48,12 @@ int takeChildSanitizerReports() {
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(g_reportDir, ec)) {
     const std::string text = readFile(entry.path().string());
+    std::filesystem::remove(entry.path(), ec);
     if (text.empty()) continue;
     std::fprintf(stderr, "== Sanitizer report of a process this test started (%s):\n%s\n",
                  entry.path().filename().c_str(), text.c_str());
     ++reports;
   }
-  if (!getenv("LKV_KEEP_TEST_ROOT")) std::filesystem::remove_all(g_reportDir, ec);
   return reports;
 }
 
@@ -61,6 +61,7 @@ void removeSysRoot() {
   if (g_root.empty() || getenv("LKV_KEEP_TEST_ROOT")) return;
   std::error_code ec;
   std::filesystem::remove_all(g_root, ec);
+  if (!g_reportDir.empty()) std::filesystem::remove_all(g_reportDir, ec);
 }
 
 const std::string& sysRoot() { return g_root; }

@@ -9,6 +9,11 @@ namespace lkvtest {
 // The fresh system root made for this test process (also in LKV_SYSROOT).
 const std::string& sysRoot();
 
+// Sanitizer builds: prints the sanitizer reports that processes this program started wrote so far
+// (they write them into a folder of the program's, not to their standard error) and forgets them; the
+// number printed. The program's main fails the run when any are left at its end. 0 elsewhere.
+int takeChildSanitizerReports();
+
 // A new empty folder inside the test's system root; the name is made unique.
 std::string makeTempDir(const std::string& hint = "tmp");
 

@@ -91,6 +91,20 @@ TEST_F(XprocTest, ExitCodesAreReported) {
   EXPECT_EQ(h, nullptr);
 }
 
+TEST_F(XprocTest, AChildsSanitizerReportReachesTheTest) {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a build without a sanitizer makes no reports";
+#endif
+  EXPECT_EQ(lkvtest::takeChildSanitizerReports(), 0);
+  void* h = nullptr;
+  ASSERT_EQ(xprocCreate(&h, {kHelper, "report"}), 0);
+  unsigned code = 0;
+  ASSERT_EQ(xprocWait(&h, &code), 0);
+  EXPECT_NE(code, 0u) << "the report stops the child";
+  // Printed here, and taken so that the program's end finds none left.
+  EXPECT_EQ(lkvtest::takeChildSanitizerReports(), 1);
+}
+
 TEST_F(XprocTest, KillEndsTheProcessWithTheGivenCode) {
   void* h = nullptr;
   ASSERT_EQ(xprocCreate(&h, {kHelper, "sleep"}), 0);

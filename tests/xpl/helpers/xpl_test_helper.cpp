@@ -6,6 +6,9 @@
 //                                 and exits without unlocking
 //   contend <mutex> <marker> <n>  n times: lock, create <marker> exclusively, let go of it, unlock;
 //                                 exits with 3 when <marker> already existed (two holders at once)
+//   report                        makes the build's sanitizer report (a data race under the thread
+//                                 sanitizer, a use after free under the address sanitizer); exits 0
+//                                 in a build without one
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -13,10 +16,27 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "xpl/xpl.h"
 
 namespace {
+
+// Read and written by two threads with nothing ordering them (the "report" command).
+int g_unordered = 0;
+
+void makeSanitizerReport() {
+#if defined(__SANITIZE_THREAD__)
+  std::thread other([] { g_unordered = 1; });
+  usleep(100 * 1000);
+  g_unordered = 2;
+  other.join();
+#elif defined(__SANITIZE_ADDRESS__)
+  volatile int* freed = new int(1);
+  delete freed;
+  g_unordered = *freed;
+#endif
+}
 
 bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
@@ -38,6 +58,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (cmd == "exit" && argc == 3) return std::atoi(argv[2]);
+  if (cmd == "report") {
+    makeSanitizerReport();
+    return 0;
+  }
   if (cmd == "sleep") {
     for (;;) pause();
   }
