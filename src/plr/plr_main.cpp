@@ -30,6 +30,7 @@
 #include "tmap/tmap.h"
 #include "ui/ui.h"
 #include "utl/utl.h"
+#include "vmmgr/vbox/vmmgr_vbox.h"
 #include "vmmgr/vmmgr.h"
 
 static constexpr int kLogTag = XLOG_TAG_PLR;
@@ -369,10 +370,12 @@ void plrFinishStartup() {
 Next plrStartModules(PlrMain& m) {
   PlrContext* ctx = plrCtx();
   if (Next n = plrCheckTools(); n != Next::Go) return n;
-  // The web engine's variables are set before the system-information thread starts: that thread
-  // reads the environment (the system root, the registry) and a setenv beside a getenv can free
-  // the very array being read. Nothing reads them before the first web view.
+  // The web engine's and the machine engine's variables are set before the system-information thread
+  // starts: that thread reads the environment (the system root, the registry) and a setenv beside a
+  // getenv can free the very array being read. Nothing reads them before the first web view or the
+  // machine's start.
   plrSetWebEngineEnvironment();
+  vmmgrVboxSetAppHome();
   plrSelectInstance();
   if (!ctx->warmup && utlIsInstallerRunning()) {
     XLOG_E("An installer or uninstaller process is running. Exiting.");

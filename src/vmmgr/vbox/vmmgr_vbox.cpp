@@ -65,8 +65,14 @@ void restoreMachineFile(const std::string& vm) {
 
 VmmgrHypervisorVbox::~VmmgrHypervisorVbox() { vmmgrGlueTerm(); }
 
+void vmmgrVboxSetAppHome() {
+  const std::string dir = utlGetInstallDir();
+  const char* home = std::getenv("VBOX_APP_HOME");
+  if (!home || dir != home) xprocSetEnv("VBOX_APP_HOME", dir);
+}
+
 void VmmgrHypervisorVbox::init() {
-  xprocSetEnv("VBOX_APP_HOME", utlGetInstallDir());
+  vmmgrVboxSetAppHome();
   const char* home = std::getenv("VBOX_APP_HOME");
   XLOGF_I("VBOX_APP_HOME: {}", home ? home : "");
   const std::string global = vmmgrVboxGlobalSettingsPath();

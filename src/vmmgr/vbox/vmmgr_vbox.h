@@ -19,6 +19,11 @@
 // Registers the back end with the VM manager (create, init, deinit). The player calls it before
 // VmmgrHypervisor::init; registration is explicit so the static library is never dropped by the linker.
 void vmmgrVboxRegister();
+// Points VBOX_APP_HOME at the install directory, where the engine's binding library is found. The
+// environment belongs to the whole process, and a change of it races with every thread that reads it:
+// the player calls this before it starts threads, and the back end's init changes the variable only
+// when it does not hold the install directory yet.
+void vmmgrVboxSetAppHome();
 
 // ---- Glue --------------------------------------------------------------------------------------------
 
