@@ -22,10 +22,11 @@
 
 namespace {
 
-// Read and written by two threads with nothing ordering them (the "report" command).
+// Written by two threads with nothing ordering them (the "report" command), and read at the end so
+// that the writes stay.
 int g_unordered = 0;
 
-void makeSanitizerReport() {
+int makeSanitizerReport() {
 #if defined(__SANITIZE_THREAD__)
   std::thread other([] { g_unordered = 1; });
   usleep(100 * 1000);
@@ -36,6 +37,7 @@ void makeSanitizerReport() {
   delete freed;
   g_unordered = *freed;
 #endif
+  return g_unordered;
 }
 
 bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
@@ -59,7 +61,7 @@ int main(int argc, char** argv) {
   }
   if (cmd == "exit" && argc == 3) return std::atoi(argv[2]);
   if (cmd == "report") {
-    makeSanitizerReport();
+    std::printf("%d\n", makeSanitizerReport());
     return 0;
   }
   if (cmd == "sleep") {
