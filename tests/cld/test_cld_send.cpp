@@ -8,6 +8,7 @@
 
 #include "cld_test.h"
 #include "log_capture.h"
+#include "sanitizer_slowdown.h"
 
 using cldtest::Answer;
 using lkvtest::FakeCloud;
@@ -156,13 +157,14 @@ TEST_P(CldSend, RepliesInMemoryStopAtSixteenMebibytes) {
     EXPECT_EQ(log.count(XLOG_W, "reply larger than 16777216 bytes"), c.ok ? 0 : 1);
   }
   // Well below the 1 GiB the network layer would otherwise have taken in. AddressSanitizer keeps up
-  // to 256 MiB of freed memory in its quarantine, which counts as resident too.
+  // to 256 MiB of freed memory in its quarantine, which counts as resident too; the thread
+  // sanitizer counts what is held again in its shadow.
 #if defined(__SANITIZE_ADDRESS__)
   constexpr int64_t kQuarantine = int64_t(256) << 20;
 #else
   constexpr int64_t kQuarantine = 0;
 #endif
-  EXPECT_LT(peakBytes() - peakBefore, (int64_t(256) << 20) + kQuarantine);
+  EXPECT_LT(peakBytes() - peakBefore, lkvtest::kSanitizerHeldMemoryFactor * (int64_t(256) << 20) + kQuarantine);
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndTls, CldSend, ::testing::Values(false, true),

@@ -16,6 +16,7 @@
 
 #include "ipc_test_util.h"
 #include "plr/client/plr_client.h"
+#include "sanitizer_slowdown.h"
 #include "test_support.h"
 #include "utl/utl.h"
 
@@ -341,6 +342,13 @@ TEST_F(IpcServerTest, UndecodablePacketsAreAnsweredWithZerosAndTheConnectionGoes
   }
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t kFreedMemorySlack = 320u * 1024u * 1024u;  // the sanitizer keeps freed blocks in quarantine
+#else
+constexpr size_t kFreedMemorySlack = 32u * 1024u * 1024u;
+#endif
+constexpr size_t kHeldMemoryFactor = lkvtest::kSanitizerHeldMemoryFactor;
+
 // Resident memory of this process (server and clients alike), in bytes.
 size_t residentBytes() {
   std::ifstream statm("/proc/self/statm");
@@ -377,7 +385,7 @@ TEST_F(IpcServerTest, PeersThatNeverReadTheirRepliesAreCutOff) {
   EXPECT_LT(Received::get().size(), 100000u);
   // Generous, for the test's own log capture and a sanitizer's quarantine: forty replies of 16 MiB
   // each would be 640 MiB.
-  EXPECT_LT(residentBytes(), before + 256u * 1024u * 1024u);
+  EXPECT_LT(residentBytes(), before + kHeldMemoryFactor * 256u * 1024u * 1024u);
   // The server still serves.
   RawClient later(name);
   ASSERT_TRUE(later.send(header(2001, 12, 8)));
@@ -395,17 +403,6 @@ size_t countClosed(const std::vector<std::unique_ptr<RawClient>>& clients) {
   for (auto& c : clients) n += isClosed(*c) ? 1 : 0;
   return n;
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr size_t kFreedMemorySlack = 320u * 1024u * 1024u;  // the sanitizer keeps freed blocks in quarantine
-#else
-constexpr size_t kFreedMemorySlack = 32u * 1024u * 1024u;
-#endif
-#if defined(__SANITIZE_THREAD__)
-constexpr size_t kHeldMemoryFactor = 5;  // each byte held is counted again in the sanitizer's shadow of it
-#else
-constexpr size_t kHeldMemoryFactor = 1;
-#endif
 
 TEST_F(IpcServerTest, IdleConnectionsGiveWayThenHalfSentOnesButNeverAWholePacket) {
   // No connection times out here, however slowly the machine runs.

@@ -27,6 +27,7 @@
 
 #include "child_guard.h"
 #include "core_app.h"
+#include "sanitizer_slowdown.h"
 #include "test_support.h"
 
 namespace lkvtest {
@@ -80,7 +81,7 @@ class FakeCloud {
     QNetworkReply* reply = manager.post(request, QByteArray::fromStdString(boost::json::serialize(scenario)));
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+    QTimer::singleShot(30000 * kSanitizerSlowdown, &loop, &QEventLoop::quit);
     if (!reply->isFinished()) loop.exec();
     const bool ok = reply->isFinished() && reply->error() == QNetworkReply::NoError;
     const std::string error = reply->errorString().toStdString();

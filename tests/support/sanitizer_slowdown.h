@@ -11,4 +11,12 @@ inline constexpr int kSanitizerSlowdown = 3;
 inline constexpr int kSanitizerSlowdown = 1;
 #endif
 
+// How many times the memory a test holds counts in its resident size: under the thread sanitizer every
+// byte touched is counted again in the sanitizer's shadow of it. For bounds on resident memory.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr int kSanitizerHeldMemoryFactor = 5;
+#else
+inline constexpr int kSanitizerHeldMemoryFactor = 1;
+#endif
+
 }  // namespace lkvtest
