@@ -1,8 +1,9 @@
 // What usage statistics add to every input event: plrUsageStatsOnUserInput beside a bare read of the
-// steady clock through the same clock seam (the least any input accounting does, and all that the
-// floor does: its result is only kept from being optimised away, with no store or atomic operation). Most events come less than a second after the
-// one before and only read the clock; one a second takes the accounts' lock. Both sides run on the
-// system clock in interleaved rounds; the paired ratio's aim is at most 1.5x.
+// steady clock through the same clock seam (the least any input accounting does, and all the floor
+// does: its result is only kept from being optimised away, with no store or atomic operation). Most
+// events come less than a second after the one before and only read the clock; one a second takes the
+// accounts' lock. Both sides run on the system clock in interleaved rounds; the paired ratio's aim is
+// at most 1.5x.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
