@@ -67,25 +67,17 @@ void startGuest() {
   c.fbHeight = 720;
 }
 
-// Runs `event` and waits until the guest has read the frame it sent: microseconds and the heap
-// allocations the event made on this thread.
-// Before each event the guest is given time to go back to its wait for the next interrupt: frames come
-// at least a tick apart in use, so every frame finds the guest asleep. Without the pause, a cheap event
-// (the bare send) would reach the guest while it still runs after its last read and skip the wake-up
-// that a costlier event pays, and the ratio would measure the difference in wake-ups, which the load of
-// the machine moves, rather than the runtime's work.
+// Runs `event` after the pause that lets the guest go back to sleep and waits until the guest has read
+// the frame it sent: microseconds and the heap allocations the event made on this thread.
 template <typename Event>
 double timeOne(Event event, uint64_t& allocations) {
-  std::this_thread::sleep_for(std::chrono::microseconds(100));
-  const uint64_t expected = benchguest::seen().frames.load(std::memory_order_acquire) + 1;
-  const uint64_t before = gAllocations.load(std::memory_order_relaxed);
-  const int64_t t0 = Clock::now().time_since_epoch().count();
-  tCounting = true;
-  event();
-  tCounting = false;
-  allocations += gAllocations.load(std::memory_order_relaxed) - before;
-  while (benchguest::seen().frames.load(std::memory_order_acquire) < expected) std::this_thread::yield();
-  return double(benchguest::seen().atNs.load(std::memory_order_relaxed) - t0) / 1000.0;
+  return benchguest::timeToGuestRead([&] {
+    const uint64_t before = gAllocations.load(std::memory_order_relaxed);
+    tCounting = true;
+    event();
+    tCounting = false;
+    allocations += gAllocations.load(std::memory_order_relaxed) - before;
+  });
 }
 
 // Even iterations: the bare inpSendTouchFrame of a prepared frame; odd ones: the runtime's event.
@@ -122,18 +114,12 @@ Pair measurePair(benchmark::State& state, Event event) {
     ++i;
     state.SetIterationTime(us / 1e6);
   }
-  std::vector<double> roundRatios;
-  for (size_t start = 0; start + kRoundPairs <= std::min(bare.size(), imap.size()); start += kRoundPairs) {
-    const auto from = [&](const std::vector<double>& v) {
-      return bench::benchMedian(std::vector<double>(v.begin() + long(start), v.begin() + long(start + kRoundPairs)));
-    };
-    if (const double b = from(bare); b > 0) roundRatios.push_back(from(imap) / b);
-  }
+  const bench::RoundsRatio rounds = bench::roundsRatioOfMedians(imap, bare, kRoundPairs);
   Pair p{summarise(std::move(bare), bareAllocations), summarise(std::move(imap), imapAllocations)};
-  p.roundRatio = bench::benchMedian(roundRatios);
-  p.roundP25 = bench::benchQuantile(roundRatios, 0.25);
-  p.roundP75 = bench::benchQuantile(roundRatios, 0.75);
-  p.rounds = roundRatios.size();
+  p.roundRatio = rounds.median;
+  p.roundP25 = rounds.p25;
+  p.roundP75 = rounds.p75;
+  p.rounds = rounds.rounds;
   p.pairRatio = bench::benchMedian(ratios);
   p.pairP25 = bench::benchQuantile(ratios, 0.25);
   p.pairP75 = bench::benchQuantile(ratios, 0.75);

@@ -1,15 +1,15 @@
 // What the player's input callbacks add on the road of an event. A key that no control uses, pressed
 // in the render window, goes from plrOnKeyEvent through the macro hooks and the input mapping runtime
 // to inpSendScancode, which hands it to a guest program on a vCPU thread of the simulated machine;
-// it is timed until the guest has read the message, in turns with inpSendScancode alone. A gamepad
-// snapshot through plrOnGamepadAnalogEvent is timed beside the bare runtime call.
+// it is timed until the guest has read the message, in turns with inpSendScancode alone, each event
+// after the same pause. A gamepad snapshot through plrOnGamepadAnalogEvent is timed beside the bare
+// runtime call.
 // Prints the medians and both ratios (aim: within 1.2x).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <thread>
 #include <vector>
 
 #include "bench_support.h"
@@ -32,6 +32,10 @@ struct Pair {
   double bare = 0, player = 0;
 };
 Pair gKey, gAnalog;
+// The key row's figure: rounds of kKeyRoundPairs interleaved pairs, each round's ratio of the two
+// sides' medians, the median of those.
+constexpr size_t kKeyRoundPairs = 200;
+bench::RoundsRatio gKeyRounds;
 
 // A stand-in for the render window: the callbacks only compare its address.
 alignas(64) char gRenderWindow[64];
@@ -47,38 +51,34 @@ void startGuest() {
   plrSetState(PLR_STATE_READY);
 }
 
-// Microseconds from the call until the guest has read the message it sent.
-template <typename Event>
-double timeToGuest(Event event) {
-  const uint64_t expected = benchguest::seen().frames.load(std::memory_order_acquire) + 1;
-  const int64_t t0 = Clock::now().time_since_epoch().count();
-  event();
-  while (benchguest::seen().frames.load(std::memory_order_acquire) < expected) std::this_thread::yield();
-  return double(benchguest::seen().atNs.load(std::memory_order_relaxed) - t0) / 1000.0;
-}
-
-// Even iterations the bare send, odd ones the player's callback; a key-down then its key-up, so the
-// runtime's pressed-key set never holds the key twice.
+// In pair j (iterations 2j and 2j+1) the bare send goes first when j is even, the player's callback
+// when it is odd; every event comes after the same pause (benchguest::timeToGuestRead). A key-down,
+// then its key-up in the next pair, so the runtime's pressed-key set never holds the key twice.
 void BM_KeyToGuest(benchmark::State& state) {
   startGuest();
   auto* window = reinterpret_cast<QWindow*>(gRenderWindow);
   const UiKeyCode kKeyA = uiKeyCodeFromName("A");
   const uint32_t scan = uiKeyCodeToScanCode(kKeyA);
   std::vector<double> bare, player;
+  bare.reserve(state.max_iterations / 2 + 1);
+  player.reserve(state.max_iterations / 2 + 1);
   uint64_t i = 0;
   for (auto _ : state) {
-    const bool down = (i / 2) % 2 == 0;
+    const uint64_t j = i / 2;
+    const bool down = j % 2 == 0;
+    const bool bareTurn = (i % 2 == 0) == (j % 2 == 0);
     double us;
-    if (i % 2 == 0) {
-      us = timeToGuest([&] { inpSendScancode(scan, down); });
+    if (bareTurn) {
+      us = benchguest::timeToGuestRead([&] { inpSendScancode(scan, down); });
       bare.push_back(us);
     } else {
-      us = timeToGuest([&] { plrOnKeyEvent(window, down ? KeyDown : KeyUp, kKeyA, 0); });
+      us = benchguest::timeToGuestRead([&] { plrOnKeyEvent(window, down ? KeyDown : KeyUp, kKeyA, 0); });
       player.push_back(us);
     }
     ++i;
     state.SetIterationTime(us / 1e6);
   }
+  gKeyRounds = bench::roundsRatioOfMedians(player, bare, kKeyRoundPairs);
   gKey = {median(bare), median(player)};
   state.counters["bare_p50_us"] = gKey.bare;
   state.counters["player_p50_us"] = gKey.player;
@@ -127,11 +127,13 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  char detail[160];
-  std::snprintf(detail, sizeof detail, "inpSendScancode p50 %.2f us, plrOnKeyEvent p50 %.2f us, in alternation",
-                gKey.bare, gKey.player);
-  bench::printAim("key to guest, player / bare", gKey.bare > 0 ? gKey.player / gKey.bare : 0.0, "x",
-                  bench::Aim::AtMost, 1.2, detail);
+  char detail[260];
+  std::snprintf(detail, sizeof detail,
+                "median of %zu rounds' ratios of medians, %zu interleaved pairs a round, each event after the same "
+                "pause, middle half %.2f-%.2fx; inpSendScancode p50 %.2f us, plrOnKeyEvent p50 %.2f us",
+                gKeyRounds.rounds, kKeyRoundPairs, gKeyRounds.p25, gKeyRounds.p75, gKey.bare, gKey.player);
+  if (gKeyRounds.rounds > 0)
+    bench::printAim("key to guest, player / bare", gKeyRounds.median, "x", bench::Aim::AtMost, 1.2, detail);
   std::snprintf(detail, sizeof detail,
                 "imapHandleGamepadAnalog p50 %.1f ns, plrOnGamepadAnalogEvent p50 %.1f ns, in alternation", gAnalog.bare,
                 gAnalog.player);

@@ -157,6 +157,27 @@ inline PairedRatio pairedMedianRatio(const std::function<void()>& a, const std::
                        minRounds, maxRounds, maxSeconds);
 }
 
+// Single timings of two sides taken in interleaved pairs (a[i] next to b[i]), cut into rounds of
+// `roundPairs` pairs: each round's ratio of the two sides' medians, and the median of those with its
+// middle half. A single pair's ratio is one wake-up against another, which the load scatters; a
+// round's medians leave out the calls the load held up, on both sides alike.
+struct RoundsRatio {
+  double median = 0, p25 = 0, p75 = 0;
+  size_t rounds = 0;
+};
+
+inline RoundsRatio roundsRatioOfMedians(const std::vector<double>& a, const std::vector<double>& b,
+                                        size_t roundPairs) {
+  std::vector<double> ratios;
+  for (size_t start = 0; start + roundPairs <= std::min(a.size(), b.size()); start += roundPairs) {
+    const auto median = [&](const std::vector<double>& v) {
+      return benchMedian(std::vector<double>(v.begin() + long(start), v.begin() + long(start + roundPairs)));
+    };
+    if (const double mb = median(b); mb > 0) ratios.push_back(median(a) / mb);
+  }
+  return {benchMedian(ratios), benchQuantile(ratios, 0.25), benchQuantile(ratios, 0.75), ratios.size()};
+}
+
 // A paired ratio with its aim: "<what>: 1.32x (aim <= 1.50x): met; middle half 1.28-1.37x over 21 rounds,
 // medians 4.10 us / 3.11 us".
 inline bool printRatioAim(const char* what, const PairedRatio& r, Aim kind, double aim) {

@@ -1,10 +1,11 @@
 // What usage statistics add to every input event: plrUsageStatsOnUserInput beside a bare read of the
-// steady clock (the least any input accounting does). Most events come less than a second after the
-// one before and only read the clock; one a second takes the accounts' lock. Both sides run on the
-// system clock in interleaved rounds; the paired ratio's aim is at most 1.5x.
+// steady clock through the same clock seam (the least any input accounting does, and all the floor
+// does: its result is only kept from being optimised away, with no store or atomic operation). Most
+// events come less than a second after the one before and only read the clock; one a second takes the
+// accounts' lock. Both sides run on the system clock in interleaved rounds; the paired ratio's aim is
+// at most 1.5x.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cstdio>
 
 #include "bench_support.h"
@@ -13,9 +14,7 @@
 
 namespace {
 
-std::atomic<int64_t> g_sink{0};
-
-void bareClockRead() { g_sink.fetch_add(xtimeSteadyUs(), std::memory_order_relaxed); }
+void bareClockRead() { benchmark::DoNotOptimize(xtimeSteadyUs()); }
 
 void BM_OnUserInput(benchmark::State& state) {
   for (auto _ : state) plrUsageStatsOnUserInput();

@@ -58,4 +58,21 @@ inline void startInpGuest() {
   while (!ready) std::this_thread::yield();
 }
 
+// Runs `event` and waits until the guest has read the message it sent: the microseconds from the call
+// to the read.
+// Before each event the guest is given time to go back to its wait for the next interrupt: input comes
+// at least a tick apart in use, so every message finds the guest asleep. Without the pause, a cheap
+// event would reach the guest while it still runs after its last read and skip the wake-up that a
+// costlier event pays, and a ratio of the two would measure the difference in wake-ups, which the load
+// of the machine moves, rather than the work of the call.
+template <typename Event>
+double timeToGuestRead(Event event) {
+  std::this_thread::sleep_for(std::chrono::microseconds(100));
+  const uint64_t expected = seen().frames.load(std::memory_order_acquire) + 1;
+  const int64_t t0 = std::chrono::steady_clock::now().time_since_epoch().count();
+  event();
+  while (seen().frames.load(std::memory_order_acquire) < expected) std::this_thread::yield();
+  return double(seen().atNs.load(std::memory_order_relaxed) - t0) / 1000.0;
+}
+
 }  // namespace benchguest

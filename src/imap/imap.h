@@ -178,6 +178,12 @@ class ImapRt {
   bool started = false;
   std::vector<ImapExprTerm> xTerms;
   std::vector<ImapExprTerm> yTerms;
+  // Set by an object whose onKeyEvent does nothing for a key in none of the lists it registered
+  // (imapRegisterKeyUsers): key events then reach it only for those keys. An object that registered a
+  // combination of two keys or more (registeredKeyCombination) still hears every key, which re-checks
+  // the combination.
+  bool keyEventsOnlyForOwnKeys = false;
+  bool registeredKeyCombination = false;
 };
 
 class ImapRtTap : public ImapRt {
@@ -265,6 +271,10 @@ struct ImapContext {
   int64_t stickAtRestSince[9] = {};
   std::map<uint32_t, std::vector<uint32_t>> keyPartners;
   std::map<uint32_t, std::vector<ImapRt*>> keyUsers;
+  // The objects a key event goes to, in installation order (imapKeyRoute): per key some object
+  // registered, and for any other key the objects that hear every key.
+  std::map<uint32_t, std::vector<ImapRt*>> keyRoutes;
+  std::vector<ImapRt*> everyKeyRts;
   ImapRt* nativeCursorRt = nullptr;
   bool relativeMouseActive = false;
   bool ctrlSentToGuest = false;
@@ -367,6 +377,10 @@ bool imapKeyListHasKey(const ImapKeyList& list, uint32_t key);
 bool imapComboMatchesKey(const ImapKeyCombo& combo, int32_t key, int32_t action);
 void imapRegisterKeyUsers(ImapRt* rt, const ImapKeyList& list);
 bool imapIsKeyUsed(uint32_t key);
+// Fills keyRoutes and everyKeyRts from the installed objects and keyUsers (the caller holds imapLock).
+void imapBuildKeyRoutes();
+// The installed objects, in order, that a key event of `key` goes to (the caller holds imapLock).
+const std::vector<ImapRt*>& imapKeyRoute(uint32_t key);
 void imapForgetKeys(const ImapKeyList& list);
 
 // ---- Exclusive controls --------------------------------------------------------------------------------

@@ -255,8 +255,30 @@ bool imapComboMatchesKey(const ImapKeyCombo& combo, int32_t key, int32_t action)
 
 void imapRegisterKeyUsers(ImapRt* rt, const ImapKeyList& list) {
   ImapLockGuard lock(ctx().imapLock);
-  for (const ImapKeyCombo& combo : list)
+  for (const ImapKeyCombo& combo : list) {
+    if (combo.size() >= 2) rt->registeredKeyCombination = true;
     for (uint32_t key : combo) ctx().keyUsers[key].push_back(rt);
+  }
+}
+
+void imapBuildKeyRoutes() {
+  ImapContext& c = ctx();
+  c.keyRoutes.clear();
+  c.everyKeyRts.clear();
+  const auto hearsEveryKey = [](const ImapRt& rt) { return !rt.keyEventsOnlyForOwnKeys || rt.registeredKeyCombination; };
+  for (const auto& rt : c.runtimes)
+    if (hearsEveryKey(*rt)) c.everyKeyRts.push_back(rt.get());
+  for (const auto& [key, users] : c.keyUsers) {
+    std::vector<ImapRt*>& route = c.keyRoutes[key];
+    for (const auto& rt : c.runtimes)
+      if (hearsEveryKey(*rt) || std::find(users.begin(), users.end(), rt.get()) != users.end()) route.push_back(rt.get());
+  }
+}
+
+const std::vector<ImapRt*>& imapKeyRoute(uint32_t key) {
+  ImapContext& c = ctx();
+  const auto it = c.keyRoutes.find(key);
+  return it == c.keyRoutes.end() ? c.everyKeyRts : it->second;
 }
 
 bool imapIsKeyUsed(uint32_t key) {
@@ -416,6 +438,8 @@ void imapSetControls(const std::vector<ImapControl*>& controls, const std::strin
   c.positionImages.clear();
   c.keyPartners.clear();
   c.keyUsers.clear();
+  c.keyRoutes.clear();
+  c.everyKeyRts.clear();
   c.nativeCursorRt = nullptr;
   // Slots of destroyed runtime objects would stay taken for good: free every slot that no pointer of
   // the core (automatic sources, host mouse, touch screen) holds.
@@ -439,6 +463,7 @@ void imapSetControls(const std::vector<ImapControl*>& controls, const std::strin
   c.isMinecraft = package.rfind("com.mojang.minecraft", 0) == 0;
   for (ImapControl* control : controls) c.runtimes.push_back(control->createRt());
   imapAddBuiltInControls();
+  imapBuildKeyRoutes();
   imapUpdateConditions();
   XLOG_D("%s: %zu controls for %s", __func__, c.runtimes.size(), package.c_str());
 }

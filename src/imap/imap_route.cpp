@@ -80,7 +80,8 @@ int imapHandleKeyEvent(uint32_t action, uint32_t key, uint16_t modifiers) {
   if (!c.windowActive) return 0;
 
   if (c.keyMappingEnabled && (imapIsKeyUsed(key) || c.dontForwardKeys)) {
-    forEnabledRuntimes(c, [&](ImapRt* rt) { rt->onKeyEvent(action, key, modifiers); });
+    for (ImapRt* rt : imapKeyRoute(key))
+      if (rt->getControl()->enabled) rt->onKeyEvent(action, key, modifiers);
     if (action == 2 && key == kKeyCtrl && c.ctrlSentToGuest) {
       sendKeyToGuest(kKeyCtrl, false);
       c.ctrlSentToGuest = false;

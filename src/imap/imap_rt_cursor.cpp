@@ -37,6 +37,7 @@ std::unique_ptr<ImapRt> ImapControlLockCursor::createRt() { return std::make_uni
 ImapRtLockCursor::ImapRtLockCursor(ImapControlLockCursor* lock) : control(lock) {
   parseExprTerms(lock->XExpr, xTerms);
   parseExprTerms(lock->YExpr, yTerms);
+  keyEventsOnlyForOwnKeys = true;
   imapRegisterKeyUsers(this, lock->Key);
   onStart = [](ImapRt* rt) {
     ImapContext& c = *imapCtx();
@@ -131,6 +132,7 @@ std::unique_ptr<ImapRt> ImapControlNativeCursor::createRt() { return std::make_u
 ImapRtNativeCursor::ImapRtNativeCursor(ImapControlNativeCursor* cursor) : control(cursor) {
   parseExprTerms(cursor->XExpr, xTerms);
   parseExprTerms(cursor->YExpr, yTerms);
+  keyEventsOnlyForOwnKeys = true;
   imapRegisterKeyUsers(this, cursor->Key);
   ImapLockGuard lock(imapCtx()->imapLock);
   imapCtx()->nativeCursorRt = this;

@@ -67,6 +67,7 @@ std::unique_ptr<ImapRt> ImapControlAlias::createRt() { return std::make_unique<I
 
 ImapRtAlias::ImapRtAlias(ImapControlAlias* alias) : control(alias) {
   imapCompileTerms(*this, *alias);
+  keyEventsOnlyForOwnKeys = true;
   imapRegisterKeyUsers(this, alias->KeyIn);
   imapRegisterKeyUsers(this, alias->KeyOut);
 }

@@ -26,6 +26,7 @@ ImapRtMOBADpad::ImapRtMOBADpad(ImapControlMOBADpad* pad)
   parseExprTerms(pad->YExpr, yTerms);
   parseExprTerms(pad->OriginXExpr, originXTerms);
   parseExprTerms(pad->OriginYExpr, originYTerms);
+  keyEventsOnlyForOwnKeys = true;
   imapRegisterKeyUsers(this, pad->KeyCancel);
 }
 
@@ -381,6 +382,7 @@ ImapRtMOBASkill::ImapRtMOBASkill(ImapControlMOBASkill* skill)
   parseExprTerms(skill->OriginXExpr, originXTerms);
   parseExprTerms(skill->OriginYExpr, originYTerms);
   imapStickIndex(skill->GamepadStick, stickCode);
+  keyEventsOnlyForOwnKeys = true;
   imapRegisterKeyUsers(this, skill->KeyActivate);
   imapRegisterKeyUsers(this, skill->KeyAutocastToggle);
   imapRegisterKeyUsers(this, skill->KeyCancel);

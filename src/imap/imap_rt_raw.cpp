@@ -44,6 +44,7 @@ std::unique_ptr<ImapRt> ImapControlRaw::createRt() { return std::make_unique<Ima
 ImapRtRaw::ImapRtRaw(ImapControlRaw* raw) : control(raw) {
   parseExprTerms(raw->XExpr, xTerms);
   parseExprTerms(raw->YExpr, yTerms);
+  keyEventsOnlyForOwnKeys = true;
   imapRegisterKeyUsers(this, raw->Key);
 }
 
@@ -103,6 +104,7 @@ std::unique_ptr<ImapRt> ImapControlTilt::createRt() { return std::make_unique<Im
 ImapRtTilt::ImapRtTilt(ImapControlTilt* tilt) : control(tilt) {
   parseExprTerms(tilt->XExpr, xTerms);
   parseExprTerms(tilt->YExpr, yTerms);
+  keyEventsOnlyForOwnKeys = true;
   imapRegisterKeyUsers(this, tilt->KeyUp);
   imapRegisterKeyUsers(this, tilt->KeyDown);
   imapRegisterKeyUsers(this, tilt->KeyLeft);

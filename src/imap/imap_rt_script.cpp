@@ -54,6 +54,7 @@ ImapRtScript::ImapRtScript(ImapControlScript* script) : control(script) {
   loadImapCommands(*this, script->Commands);
   parseExprTerms(script->XExpr, xTerms);
   parseExprTerms(script->YExpr, yTerms);
+  keyEventsOnlyForOwnKeys = true;
   imapRegisterKeyUsers(this, script->Key);
   onEnableChanged = scriptOnEnableChanged;
 }

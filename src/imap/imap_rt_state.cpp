@@ -12,6 +12,7 @@ std::unique_ptr<ImapRt> ImapControlState::createRt() { return std::make_unique<I
 
 ImapRtState::ImapRtState(ImapControlState* state) : control(state) {
   imapCompileTerms(*this, *state);
+  keyEventsOnlyForOwnKeys = true;
   imapRegisterKeyUsers(this, state->Key);
 }
 

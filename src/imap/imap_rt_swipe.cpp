@@ -18,6 +18,7 @@ std::unique_ptr<ImapRt> ImapControlSwipe::createRt() { return std::make_unique<I
 
 ImapRtSwipe::ImapRtSwipe(ImapControlSwipe* swipe) : control(swipe) {
   imapCompileTerms(*this, *swipe);
+  keyEventsOnlyForOwnKeys = true;
   imapRegisterKeyUsers(this, swipe->Key);
   startX = swipe->X1;
   startY = swipe->Y1;

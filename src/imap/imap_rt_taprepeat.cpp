@@ -10,6 +10,7 @@ std::unique_ptr<ImapRt> ImapControlTapRepeat::createRt() { return std::make_uniq
 
 ImapRtTapRepeat::ImapRtTapRepeat(ImapControlTapRepeat* tapRepeat) : control(tapRepeat) {
   imapCompileTerms(*this, *tapRepeat);
+  keyEventsOnlyForOwnKeys = true;
   imapRegisterKeyUsers(this, tapRepeat->Key);
   pointX = tapRepeat->X;
   pointY = tapRepeat->Y;

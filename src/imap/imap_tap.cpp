@@ -28,6 +28,7 @@ std::unique_ptr<ImapRt> ImapControlTap::createRt() { return std::make_unique<Ima
 ImapRtTap::ImapRtTap(ImapControlTap* tap) : control(tap), x(tap->X), y(tap->Y) {
   parseExprTerms(tap->XExpr, xTerms);
   parseExprTerms(tap->YExpr, yTerms);
+  keyEventsOnlyForOwnKeys = true;
   imapRegisterKeyUsers(this, tap->Key);
   // A control that goes disabled while its key is held forgets the key, so its release later reaches
   // no control, and lifts its finger.

@@ -112,9 +112,12 @@ struct Probe {
 
 class ProbeControl : public ImapControl {
  public:
-  explicit ProbeControl(std::string keys = "") : keyText(std::move(keys)) {}
+  explicit ProbeControl(std::string keys = "", bool ownKeysOnly = false)
+      : keyText(std::move(keys)), ownKeysOnly(ownKeysOnly) {}
   std::unique_ptr<ImapRt> createRt() override;
   std::string keyText;
+  // Its runtime object hears only its own keys (keyEventsOnlyForOwnKeys).
+  bool ownKeysOnly;
   Probe probe;
   // Moves a finger of its own twice on every tick and key-down when set.
   bool moveTwice = false;
@@ -123,6 +126,7 @@ class ProbeControl : public ImapControl {
 class ProbeRt : public ImapRt {
  public:
   explicit ProbeRt(ProbeControl* c) : control(c) {
+    keyEventsOnlyForOwnKeys = c->ownKeysOnly;
     imapRegisterKeyUsers(this, imapMakeKeyList(c->keyText, ""));
   }
   void onKeyEvent(uint32_t action, uint32_t key, uint16_t modifiers) override {

@@ -24,6 +24,35 @@ TEST_F(RouteTest, HeldKeyReachesTheControlsOnceAndUnusedKeysReachTheGuest) {
   EXPECT_EQ(rec().scancodes.size(), 2u);
 }
 
+// An object that acts only on its own keys hears only those, unless it holds a combination of keys;
+// every other object hears every key the controls take; all in installation order.
+TEST_F(RouteTest, KeysReachTheObjectsThatTakeThemInInstallationOrder) {
+  auto first = makeTap(10, 10, "A");
+  ProbeControl everyKey("X");
+  ProbeControl ownB("B", true);
+  ProbeControl combination("Ctrl + B", true);
+  auto second = makeTap(20, 20, "A");
+  auto scheme = install({first.get(), &everyKey, &ownB, &combination, second.get()});
+  key(1, "A");
+  ASSERT_FALSE(rec().frames.empty());
+  EXPECT_EQ(rec().frames.back(), frameWith({{0, 3276, 3276}, {1, 6553, 6553}}));
+  key(1, "B");
+  key(1, "C");  // no control takes it: the guest's
+  imapCtx()->dontForwardKeys = true;
+  key(1, "D");  // no control takes it, and the controls get it
+  using Events = std::vector<std::string>;
+  const struct {
+    const ProbeControl& probe;
+    Events heard;
+  } cases[] = {
+      {everyKey, {"key 1 A 0", "key 1 B 0", "key 1 D 0"}},
+      {ownB, {"key 1 B 0"}},
+      {combination, {"key 1 A 0", "key 1 B 0", "key 1 D 0"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.probe.probe.events, c.heard) << c.probe.keyText;
+  EXPECT_EQ(rec().scancodes, (std::vector<Scan>{{0x2E, true}}));
+}
+
 TEST_F(RouteTest, EscAndTextEditModeGoStraightToTheGuest) {
   ProbeControl probe("Esc");
   ProbeControl letters("A");
