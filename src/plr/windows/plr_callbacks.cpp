@@ -200,6 +200,8 @@ struct PlrKeyGate {
   std::vector<PlrHeldModifier> passed;  // modifiers the game has, in the order they went down
   std::set<UiKeyCode> keysDown;         // other keys the game has
   std::set<UiKeyCode> swallowed;        // keys a shortcut took: their repeats and releases are its own
+  // Modifiers of the last key the desktop's grab took for a global shortcut, until each one's release.
+  UiKeyModifiers globalShortcutMods = 0;
 };
 
 PlrKeyGate& keyGate() {
@@ -298,6 +300,17 @@ void keyGateOnDeactivate(bool runtimeReleased) {
   gate.keysDown.clear();
 }
 
+// The desktop's grab took a key for a global shortcut (the boss key): no player window sees that key,
+// so the modifiers pressed for it are no taps of their own. The grab's report and the player window's
+// modifier presses come over different connections, in either order: a modifier the shortcut was made
+// with that goes down after the report waits without a tap as well, until its release.
+void keyGateOnGlobalShortcutKey(UiKeyModifiers modifiers) {
+  PlrKeyGate& gate = keyGate();
+  gate.globalShortcutMods = modifiers & (kUiModShift | kUiModCtrl | kUiModAlt | kUiModWin);
+  for (PlrHeldModifier& m : gate.heldBack)
+    if (gate.globalShortcutMods & modifierBit(m.key)) m.tapOnRelease = false;
+}
+
 }  // namespace
 
 void plrKeyGateReset() { keyGate() = PlrKeyGate{}; }
@@ -314,6 +327,7 @@ bool plrOnKeyEvent(QWindow* window, UiInputEventType type, UiKeyCode key, UiKeyM
   }
   // The release of a key a shortcut took, in whichever window has the focus now.
   if (type == KeyUp && gate.swallowed.erase(key)) return true;
+  if (type == KeyUp) gate.globalShortcutMods &= ~modifierBit(key);
   if (isPlayerWindow(ctx, window)) {
     if (key == kUiKeyUndefined) return false;
     if (type == KeyDown && key == kUiKeyEsc && s.plrHandleEscapeKey()) {
@@ -347,7 +361,8 @@ bool plrOnKeyEvent(QWindow* window, UiInputEventType type, UiKeyCode key, UiKeyM
           // A control that uses the modifier, or a game played with other keys held, needs its press
           // now; any other press waits.
           toGame = !gate.keysDown.empty() || s.imapKeyGoesToControls(key);
-          (toGame ? gate.passed : gate.heldBack).push_back({key, modifiers, !toGame});
+          const bool forGlobalShortcut = gate.globalShortcutMods & modifierBit(key);
+          (toGame ? gate.passed : gate.heldBack).push_back({key, modifiers, !toGame && !forGlobalShortcut});
         }
       } else {
         passHeldBack(window);
@@ -561,6 +576,7 @@ void plrOnAppActivate(QWindow* window, bool active) {
 
 void plrOnGlobalKeyEvent(UiInputEventType type, UiKeyCode key, UiKeyModifiers modifiers) {
   PlrInputServices& s = plrInputServices();
+  if (type == KeyDown && !isModifierKey(key)) keyGateOnGlobalShortcutKey(modifiers);
   if (s.imapIsTextEditMode()) return;
   // Every key press of the desktop waits for this callback: the matching runs on a thread of its own.
   try {

@@ -276,7 +276,8 @@ TEST_F(InputTest, PlayerWindowKeysGoToThePlayersShortcutsFirstAndOtherWindowsOnl
 // it, every modifier it got released, the rest in the order pressed.
 TEST_F(InputTest, ShortcutKeysAndTheirModifiersNeverReachTheGame) {
   struct Step {
-    char window;  // 'r' render window, 'o' another window of the player, 'd' the main window deactivated
+    char window;  // 'r' render window, 'o' another window of the player, 'd' the main window deactivated,
+                  // 'g' the desktop's grab took the key for a global shortcut
     UiInputEventType type;
     const char* key;
     UiKeyModifiers mods;
@@ -340,6 +341,14 @@ TEST_F(InputTest, ShortcutKeysAndTheirModifiersNeverReachTheGame) {
       {"the focus leaves while Shift waits", nullptr,
        {{'r', KeyDown, "Shift", S}, {'d', KeyDown, "", 0}, {'r', KeyUp, "Shift", 0}},
        {}},
+      {"a global shortcut's key taken by the desktop's grab", nullptr,
+       {{'r', KeyDown, "Ctrl", C}, {'r', KeyDown, "Shift", CS}, {'g', KeyDown, "X", CS}, {'r', KeyUp, "Shift", C},
+        {'r', KeyUp, "Ctrl", 0}},
+       {}},
+      {"the grab's report ahead of the modifiers' presses", nullptr,
+       {{'g', KeyDown, "X", CS}, {'r', KeyDown, "Ctrl", C}, {'r', KeyDown, "Shift", CS}, {'r', KeyUp, "Shift", C},
+        {'r', KeyUp, "Ctrl", 0}, {'r', KeyDown, "Shift", S}, {'r', KeyUp, "Shift", 0}},
+       {"mnsOnKeyEvent(1, Shift, 8)", "mnsOnKeyEvent(2, Shift, 0)"}},
   };
   for (const Case& c : cases) {
     g_shortcutKey = key("F6");
@@ -351,6 +360,8 @@ TEST_F(InputTest, ShortcutKeysAndTheirModifiersNeverReachTheGame) {
       if (step.window == 'd') {
         plrOnWindowActivate(mainWindow(), false);
         plrOnWindowActivate(mainWindow(), true);
+      } else if (step.window == 'g') {
+        plrOnGlobalKeyEvent(step.type, key(step.key), step.mods);
       } else {
         const bool consumed = plrOnKeyEvent(step.window == 'r' ? render_.get() : other_.get(), step.type,
                                             key(step.key), step.mods);
