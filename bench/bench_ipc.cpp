@@ -300,9 +300,9 @@ void benchRequestAgainst(const char* what, const std::function<void()>& request,
   char detail[400];
   std::snprintf(detail, sizeof detail,
                 "middle half %.2f-%.2fx over %d interleaved rounds, medians %.2f us / %.2f us; the bare exchange "
-                "(a raw connect round trip and two thread hand-offs) %.2fx in the same rounds%s",
-                r.p25, r.p75, r.rounds, r.medianA, r.medianB, bareRatio,
-                relative ? ", more than the aim leaves: the aim is 1.25x it" : "");
+                "(a raw connect round trip and two thread hand-offs) %.2fx in the same rounds, %.2fx it %s",
+                r.p25, r.p75, r.rounds, r.medianA, r.medianB, bareRatio, kBenchOverBare,
+                relative ? "above the aim: the aim is that" : "within the aim");
   char name[160];
   std::snprintf(name, sizeof name, "%s (aim %.2fx%s)", what, aim, relative ? ", relative to the bare exchange" : "");
   bench::printAim(name, r.median, "x", bench::Aim::AtMost, relative ? bareRatio * kBenchOverBare : aim, detail);
