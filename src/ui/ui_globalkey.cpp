@@ -15,6 +15,7 @@ struct UiGlobalKeySource {
   UiKeyModifiers modifiers = 0;
   KeyCode keycode = 0;
   unsigned mask = 0;
+  bool held = false;  // the grabbed key is down: its auto-repeats are no new presses
 };
 
 namespace {
@@ -109,6 +110,7 @@ void ungrab(UiGlobalKeySource* s) {
   forLockVariants(s, [s](unsigned mask) { XUngrabKey(s->display, s->keycode, mask, s->root); });
   XSync(s->display, False);
   s->keycode = 0;
+  s->held = false;
   s->code = 0;
   s->modifiers = 0;
 }
@@ -159,8 +161,16 @@ void uiGlobalKeyRead(UiGlobalKeySource* s, void (*report)(UiKeyCode, UiKeyModifi
   while (XPending(s->display) > 0) {
     XEvent e;
     XNextEvent(s->display, &e);
-    if (e.type != KeyPress || !s->keycode || e.xkey.keycode != s->keycode) continue;
-    if ((e.xkey.state & kModifierMasks) != s->mask) continue;
+    if ((e.type != KeyPress && e.type != KeyRelease) || !s->keycode || e.xkey.keycode != s->keycode) continue;
+    // The grab holds the keyboard until the key's release, which comes here too. A held key repeats
+    // as presses alone (detectable auto-repeat): one press of the combination is one report, however
+    // long it is held, or the boss key would hide and show the player again and again.
+    if (e.type == KeyRelease) {
+      s->held = false;
+      continue;
+    }
+    if ((e.xkey.state & kModifierMasks) != s->mask || s->held) continue;
+    s->held = true;
     report(s->code, modifiersOf(e.xkey.state));
   }
 }

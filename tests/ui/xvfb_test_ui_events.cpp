@@ -374,6 +374,19 @@ TEST_F(EventsTest, GlobalKeyIsOnlyTheGrabbedCombinationWhileAnotherProgramHasThe
   EXPECT_EQ(rec().globals[0].code, uiKeyCodeFromName("X"));
   EXPECT_EQ(rec().globals[0].modifiers, kUiModCtrl | kUiModShift);
 
+  // Held past the display's auto-repeat delay, the combination is still one press; the next press
+  // after its release is another.
+  rec().globals.clear();
+  for (KeySym k : {XK_Control_L, XK_Shift_L, XK_x}) XTestFakeKeyEvent(other, XKeysymToKeycode(other, k), True, 0);
+  XFlush(other);
+  QTest::qWait(1500);
+  for (KeySym k : {XK_x, XK_Shift_L, XK_Control_L}) XTestFakeKeyEvent(other, XKeysymToKeycode(other, k), False, 0);
+  XFlush(other);
+  xtestPress(other, {XK_Control_L, XK_Shift_L, XK_x});
+  QTRY_VERIFY_WITH_TIMEOUT(rec().globals.size() >= 2u, 3000);
+  QTest::qWait(200);
+  EXPECT_EQ(rec().globals.size(), 2u);
+
   // Another combination replaces the first one.
   rec().globals.clear();
   uiSetGlobalKey(uiKeyCodeFromName("B"), kUiModCtrl | kUiModAlt);
