@@ -166,6 +166,9 @@ QDateTime mnsParseCreationTime(const QString& text);
 // The readers: a new record, or null (with an E line) when the object is rejected.
 std::unique_ptr<MnsMacroInfo> mnsConvertJsonObjToMacroInfo(const QJsonObject& object);
 std::unique_ptr<MnsMergeConfigration> mnsConvertJsonObjToMergeConfigration(const QJsonObject& object);
+// Whether `object`, which mnsConvertJsonObjToMacroInfo read into `info`, is what info.toJson() writes
+// but for the creation time's text: a record of a file this program wrote is, and is kept as it is.
+bool mnsIsMacroObjectAsWritten(const QJsonObject& object, const MnsMacroInfo& info);
 
 // ---- Event files
 

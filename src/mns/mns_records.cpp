@@ -80,6 +80,22 @@ QJsonObject MnsMacroInfo::toJson() const {
                      {"MergeConfigurations", merges}};
 }
 
+bool mnsIsMacroObjectAsWritten(const QJsonObject& object, const MnsMacroInfo& info) {
+  // toJson() writes twelve members; with every one of them found equal there is no other.
+  if (object.size() != 12 || !info.mergeConfigurations.empty()) return false;
+  const auto holds = [&](const char* key, const QJsonValue& value) {
+    return object.value(QLatin1String(key)) == value;
+  };
+  return holds("Name", info.name) && holds("Shortcut", info.shortcut) &&
+         (info.creationTime.isValid() ? object.value(QLatin1String("CreationTime")).isString()
+                                      : holds("CreationTime", QString())) &&
+         holds("LoopType", mnsLoopTypeText(info.loopType)) && holds("LoopIterations", info.loopNumber) &&
+         holds("LoopDuration", info.loopTime) && holds("LoopInterval", info.loopInterval) &&
+         holds("RestartPlayerAfterMinutes", info.restartPlayerAfterMinutes) &&
+         holds("Acceleration", info.acceleration) && holds("DoNotShowWindowOnFinish", info.isDoNotShowOnFinish) &&
+         holds("RestartPlayer", info.isRestartPlayer) && holds("MergeConfigurations", QJsonArray());
+}
+
 std::unique_ptr<MnsMergeConfigration> mnsConvertJsonObjToMergeConfigration(const QJsonObject& object) {
   const MnsJsonReader r{"mnsConvertJsonObjToMergeConfigration", object};
   auto merge = std::make_unique<MnsMergeConfigration>();
