@@ -7,6 +7,7 @@
 #include <cfloat>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "xpl/xpl.h"
 
@@ -173,7 +174,9 @@ void MnsJsonWriter::value(const QJsonValue& value) {
       // A whole number is kept as one and written as one; another number as the shortest text.
       const QVariant number = value.toVariant();
       if (number.userType() == QMetaType::LongLong) {
-        integer(number.toLongLong());
+        const qint64 n = number.toLongLong();
+        inexact_ = inexact_ || n >= (qint64(1) << 53) || n <= -(qint64(1) << 53);
+        integer(n);
       } else {
         const double d = value.toDouble();
         if (std::isfinite(d))
@@ -191,12 +194,23 @@ void MnsJsonWriter::value(const QJsonValue& value) {
 }
 
 void MnsJsonWriter::object(const QJsonObject& object) {
+  const int at = out_.size();
+  const bool inexactBefore = std::exchange(inexact_, false);
   beginObject();
   for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
     key(it.key());
     value(it.value());
   }
   endObject();
+  if (std::exchange(inexact_, inexactBefore)) {
+    // Qt's own text of the object, its lines after the first indented to where it stands (a string's
+    // line breaks are escaped, so every line break is the layout's).
+    out_.truncate(at);
+    QByteArray text = QJsonDocument(object).toJson(QJsonDocument::Indented);
+    text.chop(1);
+    out_.append(text.replace("\n", "\n" + QByteArray(static_cast<int>(4 * empty_.size()), ' ')));
+    if (empty_.empty()) out_.append('\n');
+  }
 }
 
 void MnsJsonWriter::array(const QJsonArray& array) {

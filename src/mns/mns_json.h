@@ -56,4 +56,7 @@ class MnsJsonWriter {
 
   QByteArray& out_;
   std::vector<bool> empty_;  // per open object or array: nothing written in it yet
+  // A whole number at or beyond 2^53 was written: read through QJsonValue it may have lost digits the
+  // object holds.
+  bool inexact_ = false;  // per open object or array: nothing written in it yet
 };
