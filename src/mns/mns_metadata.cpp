@@ -165,25 +165,16 @@ int mnsParseMetaData(const QByteArray& bytes, MnsMetaDocument& doc, std::vector<
     std::unique_ptr<MnsMacroInfo> info = mnsConvertJsonObjToMacroInfo(elementObject);
     if (!info) return -1;
     if (!mnsIsUsableName(info->name, false)) continue;
-    // The record as it would be written; its time is the file's own text (the same text a write
-    // gives), which spares a conversion from local time per record. A record the file holds in that
-    // form already is taken as it stands.
+    // The record as it would be written: a record the file holds in that form already is taken as it
+    // stands.
     const std::unique_ptr<MnsMacroInfo>& record = records.emplace_back(std::move(info));
-    if (mnsIsMacroObjectAsWritten(elementObject, *record)) {
-      objectOf.insert(record->name, elementObject);
-      continue;
-    }
-    const QDateTime created = std::exchange(record->creationTime, QDateTime());
-    QJsonObject written = record->toJson();
-    record->creationTime = created;
-    if (created.isValid()) written.insert(QStringLiteral("CreationTime"), elementObject.value("CreationTime"));
-    objectOf.insert(record->name, written);
+    objectOf.insert(record->name, mnsIsMacroObjectAsWritten(elementObject, *record) ? elementObject : record->toJson());
   }
 
   const QJsonValue organization = object.value(QLatin1String("Organization"));
   if (organization.isUndefined() || organization.isNull()) {
     // An older file: every macro at the top level, numbered in file order, oldest first.
-    std::vector<std::pair<QDateTime, MnsMetaRow>> legacy;
+    std::vector<std::pair<MnsCreationTime, MnsMetaRow>> legacy;
     for (size_t i = 0; i < records.size(); ++i) {
       MnsMetaRow row;
       row.name = records[i]->name;

@@ -216,7 +216,7 @@ void mnsFillModelFromDocument(MnsMacroViewModel& model, const MnsMetaDocument& d
                               const std::vector<std::unique_ptr<MnsMacroInfo>>& records, bool hasOrganization) {
   std::vector<std::shared_ptr<MnsMacroInfo>> rows;
   rows.reserve(doc.rows.size());
-  QHash<QString, QDateTime> created;
+  QHash<QString, MnsCreationTime> created;
   if (!hasOrganization)
     for (const auto& record : records) created.insert(record->name, record->creationTime);
   for (const MnsMetaRow& r : doc.rows) {

@@ -799,14 +799,34 @@ TEST(MnsMacroRecord, IsKeptAsReadOnlyInWrittenForm) {
     const QJsonObject object = parseObject(c.text);
     const std::unique_ptr<MnsMacroInfo> info = mnsConvertJsonObjToMacroInfo(object);
     ASSERT_TRUE(info) << c.text;
-    // What a load keeps otherwise: the record written back with the file's own creation time text.
-    MnsMacroInfo timeless = *info;
-    timeless.creationTime = QDateTime();
-    QJsonObject back = timeless.toJson();
-    if (info->creationTime.isValid()) back.insert("CreationTime", object.value("CreationTime"));
-    EXPECT_EQ(object == back, c.asWritten) << c.text;
+    // What a load keeps otherwise: the record written back.
+    EXPECT_EQ(object == info->toJson(), c.asWritten) << c.text;
     EXPECT_EQ(mnsIsMacroObjectAsWritten(object, *info), c.kept) << c.text;
   }
+}
+
+// A creation time is the file's text, to the second, read as a local date and time only when asked.
+TEST(MnsMacroRecord, CreationTimeKeepsTheFilesTextToTheSecond) {
+  const struct {
+    MnsCreationTime time;
+    QString text;
+  } cases[] = {
+      {MnsCreationTime::fromText("20240102T030405"), "20240102T030405"},
+      {MnsCreationTime::fromText("20240230T000000"), ""},  // no such day
+      {MnsCreationTime::fromText("20240102T250000"), ""},  // no such hour
+      {MnsCreationTime::fromText("2024-01-02"), ""},
+      {MnsCreationTime::fromText(""), ""},
+      {QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5, 678)), "20240102T030405"},
+      {QDateTime(QDate(987, 6, 5), QTime(23, 59, 59)), "09870605T235959"},
+      {QDateTime(), ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.time.text(), c.text);
+    EXPECT_EQ(c.time.isValid(), !c.text.isEmpty()) << c.text.toStdString();
+    EXPECT_EQ(c.time.toDateTime(), c.text.isEmpty() ? QDateTime() : QDateTime::fromString(c.text, "yyyyMMddTHHmmss"));
+  }
+  EXPECT_LT(MnsCreationTime(), MnsCreationTime::fromText("20231231T235959"));
+  EXPECT_LT(MnsCreationTime::fromText("20231231T235959"), MnsCreationTime::fromText("20240101T000000"));
 }
 
 TEST(MnsMetadataFuzz, SeedCorpusKeepsTheTree) {
