@@ -282,8 +282,8 @@ MnsMetaDocument mnsMetaDocumentOfModel(const MnsMacroViewModel& model, const Mns
     for (const auto& row : rows) ordered.push_back(row.get());
   }
   std::unordered_map<int32_t, const MnsMetaRow*> baseById;
-  if (model.isSearchMode())
-    for (const MnsMetaRow& row : base.rows) baseById.emplace(row.id, &row);
+  baseById.reserve(base.rows.size());
+  for (const MnsMetaRow& row : base.rows) baseById.emplace(row.id, &row);
   doc.rows.reserve(ordered.size());
   for (const MnsMacroInfo* info : ordered) {
     MnsMetaRow row;
@@ -301,7 +301,13 @@ MnsMetaDocument mnsMetaDocumentOfModel(const MnsMacroViewModel& model, const Mns
       row.isOpen = info->folderOpen;
       row.isVisible = info->isVisible;
     }
-    if (!info->isFolder) row.macro = info->toJson();
+    if (!info->isFolder) {
+      // A record unchanged since the base keeps the base's object, which is what it would write.
+      const auto it = baseById.find(info->id);
+      const bool unchanged = it != baseById.end() && !it->second->isFolder && it->second->name == info->name &&
+                             mnsIsMacroObjectAsWritten(it->second->macro, *info);
+      row.macro = unchanged ? it->second->macro : info->toJson();
+    }
     doc.rows.push_back(std::move(row));
   }
   mnsRepairMetaTree(doc.rows);
