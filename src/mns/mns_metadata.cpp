@@ -141,7 +141,7 @@ void mnsShowRowsAsTheirFoldersAre(std::vector<MnsMetaRow>& rows) {
 }
 
 int mnsParseMetaData(const QByteArray& bytes, MnsMetaDocument& doc, std::vector<std::unique_ptr<MnsMacroInfo>>& records,
-                     bool& hasOrganization) {
+                     bool& hasOrganization, QJsonArray* organizationOut) {
   doc = MnsMetaDocument{};
   records.clear();
   hasOrganization = false;
@@ -172,6 +172,7 @@ int mnsParseMetaData(const QByteArray& bytes, MnsMetaDocument& doc, std::vector<
   }
 
   const QJsonValue organization = object.value(QLatin1String("Organization"));
+  if (organizationOut) *organizationOut = organization.toArray();
   if (organization.isUndefined() || organization.isNull()) {
     // An older file: every macro at the top level, numbered in file order, oldest first.
     std::vector<std::pair<MnsCreationTime, MnsMetaRow>> legacy;
