@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <fmt/format.h>
@@ -339,7 +340,7 @@ BENCHMARK(BM_MnsReplay2000)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 // ---- Search, tabs and deletion on the macro list
 
-std::vector<double> gSearchMs, gSearchEndMs, gRecentMs, gAllMacrosMs, gDeleteFolderMs;
+std::vector<double> gSearchMs, gSearchEndMs, gSearchEndChangedMs, gRecentMs, gAllMacrosMs, gDeleteFolderMs;
 
 double msSince(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
@@ -348,6 +349,14 @@ void BM_MnsSearchAndTabs1000(benchmark::State& state) {
   MnsMacroViewModel model;
   if (!model.populate()) std::abort();
   for (int k = 0; k < 100; ++k) model.rows()[static_cast<size_t>(k * 10 + 1)]->order = k + 1;
+  // The same document in two spellings: rewritten between searches, the file's bytes change as after
+  // another instance's write.
+  QFile file(QString::fromStdString(mnsMetaDataPath()));
+  if (!file.open(QIODevice::ReadOnly)) std::abort();
+  const QByteArray indented = file.readAll();
+  const QByteArray spellings[2] = {indented, QJsonDocument::fromJson(indented).toJson(QJsonDocument::Compact)};
+  file.close();
+  int spelling = 0;
   for (auto _ : state) {
     auto t0 = Clock::now();
     if (!model.searchString("(7")) std::abort();
@@ -361,7 +370,15 @@ void BM_MnsSearchAndTabs1000(benchmark::State& state) {
     t0 = Clock::now();
     model.switchTab(0, true);
     gAllMacrosMs.push_back(msSince(t0));
+    spelling = 1 - spelling;
+    std::ofstream(mnsMetaDataPath(), std::ios::binary | std::ios::trunc)
+        << spellings[spelling].toStdString();
+    if (!model.searchString("(7")) std::abort();
+    t0 = Clock::now();
+    model.searchString("");
+    gSearchEndChangedMs.push_back(msSince(t0));
   }
+  std::ofstream(mnsMetaDataPath(), std::ios::binary | std::ios::trunc) << spellings[0].toStdString();
 }
 BENCHMARK(BM_MnsSearchAndTabs1000)->Iterations(60)->Unit(benchmark::kMillisecond);
 
@@ -540,6 +557,10 @@ int main(int argc, char** argv) {
   if (!gSearchEndMs.empty()) {
     bench::printAim("macro list, ending the search (file re-read), median", bench::benchMedian(gSearchEndMs), " ms",
                     Aim::AtMost, 5);
+  }
+  if (!gSearchEndChangedMs.empty()) {
+    bench::printAim("macro list, ending the search on a file another instance rewrote since (re-read and parsed), median",
+                    bench::benchMedian(gSearchEndChangedMs), " ms", Aim::AtMost, 5);
   }
   if (!gRecentMs.empty()) {
     bench::printAim("macro list, switchTab to Recent, median", bench::benchMedian(gRecentMs), " ms", Aim::AtMost, 5);
