@@ -280,6 +280,10 @@ BENCHMARK(BM_MnsLogWriterCycle100)->Iterations(200)->Unit(benchmark::kMillisecon
 
 constexpr int kPlayEvents = 2000;
 std::vector<double> gLatenessMs, gDriftMs, gBareWaitLatenessMs, gBareWaitDriftMs;
+// Per round: the playback's and the bare waits' lateness p99. A stall of the machine (tens of ms, now
+// on one thread, now on the other) makes dozens of late events in its round; the median of the rounds
+// keeps one such stall from deciding the comparison.
+std::vector<double> gRoundP99Ms, gBareRoundP99Ms;
 std::vector<int64_t> gArrivalUs(kPlayEvents);
 std::atomic<int> gArrived{0};
 
@@ -332,11 +336,16 @@ void BM_MnsReplay2000(benchmark::State& state) {
     for (int i = 0; i < kPlayEvents; ++i)
       gLatenessMs.push_back(double(gArrivalUs[size_t(i)] - gArrivalUs[0] - playTimestampMs(i) * 1000) / 1000.0);
     gDriftMs.push_back(gLatenessMs.back());
+    const auto roundP99 = [](const std::vector<double>& all) {
+      return bench::benchQuantile(std::vector<double>(all.end() - kPlayEvents, all.end()), 0.99);
+    };
+    gRoundP99Ms.push_back(roundP99(gLatenessMs));
+    gBareRoundP99Ms.push_back(roundP99(gBareWaitLatenessMs));
   }
   QCoreApplication::processEvents();
   mnsServices() = saved;
 }
-BENCHMARK(BM_MnsReplay2000)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MnsReplay2000)->Iterations(7)->Unit(benchmark::kMillisecond);
 
 // ---- Search, tabs and deletion on the macro list
 
@@ -493,7 +502,7 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   // Rows that did not run (filtered out) print nothing.
   using bench::Aim;
-  char detail[400];
+  char detail[512];
   if (gHookedRan) {
     std::snprintf(detail, sizeof detail, "mnsOnKeyEvent p50 %.3f us p99 %.3f us, imapHandleKeyEvent p50 %.3f us p99 %.3f us",
                   gHooked.p50, gHooked.p99, gBare.p50, gBare.p99);
@@ -530,17 +539,19 @@ int main(int argc, char** argv) {
   }
   if (!gLatenessMs.empty()) {
     // A timed wait cannot end earlier than the machine lets any thread's timed wait end: where a bare
-    // thread's waits to the same deadlines, measured meanwhile, end later than the 2 ms aim allows, the
-    // aim is 1.2x what they reach.
-    const double bareP99 = bench::benchQuantile(gBareWaitLatenessMs, 0.99);
+    // thread's waits to the same deadlines, measured in the same rounds, end later than the 2 ms aim
+    // allows, the aim is 1.2x what they reach.
+    const double p99 = bench::benchMedian(gRoundP99Ms), bareP99 = bench::benchMedian(gBareRoundP99Ms);
     const double aim = std::max(2.0, 1.2 * bareP99);
     std::snprintf(detail, sizeof detail,
-                  "p50 %.3f ms, max %.3f ms; aim 2 ms or 1.2x a bare thread's timed waits to the same deadlines "
-                  "meanwhile, whichever is more: their lateness p99 %.3f ms (%.2fx); %s",
-                  bench::benchMedian(gLatenessMs), bench::benchQuantile(gLatenessMs, 1.0), bareP99,
-                  bareP99 > 0 ? bench::benchQuantile(gLatenessMs, 0.99) / bareP99 : 0.0, loadNote().c_str());
-    bench::printAim("playback of 2,000 events 2 ms apart on the real clock, lateness p99",
-                    bench::benchQuantile(gLatenessMs, 0.99), " ms", Aim::AtMost, aim, detail);
+                  "all %zu rounds' events: p50 %.3f ms, p99 %.3f ms, max %.3f ms; aim 2 ms or 1.2x a bare thread's "
+                  "timed waits to the same deadlines in the same rounds, whichever is more: their p99 %.3f ms "
+                  "(%.2fx), of all rounds' waits %.3f ms; %s",
+                  gRoundP99Ms.size(), bench::benchMedian(gLatenessMs), bench::benchQuantile(gLatenessMs, 0.99),
+                  bench::benchQuantile(gLatenessMs, 1.0), bareP99, bareP99 > 0 ? p99 / bareP99 : 0.0,
+                  bench::benchQuantile(gBareWaitLatenessMs, 0.99), loadNote().c_str());
+    bench::printAim("playback of 2,000 events 2 ms apart on the real clock, lateness p99 (median of the rounds)", p99,
+                    " ms", Aim::AtMost, aim, detail);
   }
   if (!gDriftMs.empty()) {
     const double bareDrift = bench::benchMedian(gBareWaitDriftMs);
