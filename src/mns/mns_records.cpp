@@ -115,18 +115,40 @@ QJsonObject MnsMacroInfo::toJson() const {
 }
 
 bool mnsIsMacroObjectAsWritten(const QJsonObject& object, const MnsMacroInfo& info) {
-  // toJson() writes twelve members; with every one of them found equal there is no other.
+  // toJson()'s twelve members in the order the object keeps its keys; one pass compares them in turn.
+  static const QLatin1String keys[] = {
+      QLatin1String("Acceleration"),  QLatin1String("CreationTime"),        QLatin1String("DoNotShowWindowOnFinish"),
+      QLatin1String("LoopDuration"),  QLatin1String("LoopInterval"),        QLatin1String("LoopIterations"),
+      QLatin1String("LoopType"),      QLatin1String("MergeConfigurations"), QLatin1String("Name"),
+      QLatin1String("RestartPlayer"), QLatin1String("RestartPlayerAfterMinutes"), QLatin1String("Shortcut")};
   if (object.size() != 12 || !info.mergeConfigurations.empty()) return false;
-  const auto holds = [&](const char* key, const QJsonValue& value) {
-    return object.value(QLatin1String(key)) == value;
+  const auto number = [](const QJsonValue& v, double n) { return v.type() == QJsonValue::Double && v.toDouble() == n; };
+  const auto boolean = [](const QJsonValue& v, bool b) { return v.type() == QJsonValue::Bool && v.toBool() == b; };
+  const auto string = [](const QJsonValue& v, const QString& s) {
+    return v.type() == QJsonValue::String && v.toString() == s;
   };
-  return holds("Name", info.name) && holds("Shortcut", info.shortcut) &&
-         holds("CreationTime", info.creationTime.text()) &&
-         holds("LoopType", mnsLoopTypeText(info.loopType)) && holds("LoopIterations", info.loopNumber) &&
-         holds("LoopDuration", info.loopTime) && holds("LoopInterval", info.loopInterval) &&
-         holds("RestartPlayerAfterMinutes", info.restartPlayerAfterMinutes) &&
-         holds("Acceleration", info.acceleration) && holds("DoNotShowWindowOnFinish", info.isDoNotShowOnFinish) &&
-         holds("RestartPlayer", info.isRestartPlayer) && holds("MergeConfigurations", QJsonArray());
+  int i = 0;
+  for (auto it = object.constBegin(); it != object.constEnd(); ++it, ++i) {
+    if (it.key() != keys[i]) return false;
+    const QJsonValue v = it.value();
+    bool same = false;
+    switch (i) {
+      case 0: same = number(v, info.acceleration); break;
+      case 1: same = string(v, info.creationTime.text()); break;
+      case 2: same = boolean(v, info.isDoNotShowOnFinish); break;
+      case 3: same = number(v, info.loopTime); break;
+      case 4: same = number(v, info.loopInterval); break;
+      case 5: same = number(v, info.loopNumber); break;
+      case 6: same = string(v, mnsLoopTypeText(info.loopType)); break;
+      case 7: same = v.type() == QJsonValue::Array && v.toArray().isEmpty(); break;
+      case 8: same = string(v, info.name); break;
+      case 9: same = boolean(v, info.isRestartPlayer); break;
+      case 10: same = number(v, info.restartPlayerAfterMinutes); break;
+      default: same = string(v, info.shortcut); break;
+    }
+    if (!same) return false;
+  }
+  return true;
 }
 
 std::unique_ptr<MnsMergeConfigration> mnsConvertJsonObjToMergeConfigration(const QJsonObject& object) {
