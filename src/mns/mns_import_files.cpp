@@ -197,7 +197,7 @@ std::unique_ptr<MnsMacro> mnsLoadRv4Macro(const QJsonObject& root) {
       !r.boolean(__LINE__, "RestartPlayer", info.isRestartPlayer) ||
       !r.i32(__LINE__, "RestartPlayerAfterMinutes", info.restartPlayerAfterMinutes))
     return nullptr;
-  info.creationTime = mnsParseCreationTime(created);
+  info.creationTime = MnsCreationTime::fromText(created);
   info.loopType = mnsLoopTypeFromText(loopType);
   if (!root.contains(QLatin1String("MergedMacroConfigurations"))) {
     QJsonArray events;

@@ -1,8 +1,13 @@
 #include "mns/mns_json.h"
 
+#include <QJsonDocument>
+#include <QLocale>
+#include <QVariant>
+
 #include <cfloat>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "xpl/xpl.h"
 
@@ -95,4 +100,124 @@ double mnsSaneAcceleration(const char* function, double acceleration) {
   if (std::isfinite(acceleration) && acceleration > 0) return acceleration;
   XLOG_W("%s: acceleration %g is no speed, 1.0 used", function, acceleration);
   return 1.0;
+}
+
+void MnsJsonWriter::next() {
+  if (empty_.empty()) return;
+  if (empty_.back())
+    empty_.back() = false;
+  else
+    out_.append(",\n", 2);
+  out_.append(static_cast<int>(4 * empty_.size()), ' ');
+}
+
+void MnsJsonWriter::end(char close) {
+  if (!empty_.back()) out_.append('\n');
+  empty_.pop_back();
+  out_.append(static_cast<int>(4 * empty_.size()), ' ');
+  out_.append(close);
+  if (empty_.empty()) out_.append('\n');
+}
+
+void MnsJsonWriter::beginObject() {
+  out_.append("{\n", 2);
+  empty_.push_back(true);
+}
+
+void MnsJsonWriter::endObject() { end('}'); }
+
+void MnsJsonWriter::beginArray() {
+  out_.append("[\n", 2);
+  empty_.push_back(true);
+}
+
+void MnsJsonWriter::endArray() { end(']'); }
+
+void MnsJsonWriter::key(const QString& name) {
+  next();
+  string(name);
+  out_.append(": ", 2);
+}
+
+void MnsJsonWriter::element() { next(); }
+
+void MnsJsonWriter::string(const QString& value) {
+  const QChar* chars = value.constData();
+  const int size = value.size();
+  bool plain = true;
+  for (int i = 0; i < size && plain; ++i) {
+    const char16_t c = chars[i].unicode();
+    plain = c >= 0x20 && c < 0x7f && c != u'"' && c != u'\\';
+  }
+  if (!plain) {
+    // Escapes and other encodings are Qt's own: its text of a one-string array, brackets dropped.
+    const QByteArray text = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    out_.append(text.constData() + 1, text.size() - 2);
+    return;
+  }
+  const int at = out_.size();
+  out_.resize(at + size + 2);
+  char* to = out_.data() + at;
+  *to++ = '"';
+  for (int i = 0; i < size; ++i) *to++ = static_cast<char>(chars[i].unicode());
+  *to = '"';
+}
+
+void MnsJsonWriter::integer(qint64 value) { out_.append(QByteArray::number(value)); }
+
+void MnsJsonWriter::boolean(bool value) { value ? out_.append("true", 4) : out_.append("false", 5); }
+
+void MnsJsonWriter::value(const QJsonValue& value) {
+  switch (value.type()) {
+    case QJsonValue::Bool: boolean(value.toBool()); break;
+    case QJsonValue::Double: {
+      // A whole number is kept as one and written as one; another number as the shortest text.
+      const QVariant number = value.toVariant();
+      if (number.userType() == QMetaType::LongLong) {
+        const qint64 n = number.toLongLong();
+        inexact_ = inexact_ || n >= (qint64(1) << 53) || n <= -(qint64(1) << 53);
+        integer(n);
+      } else {
+        const double d = value.toDouble();
+        if (std::isfinite(d))
+          out_.append(QByteArray::number(d, 'g', QLocale::FloatingPointShortest));
+        else
+          out_.append("null", 4);
+      }
+      break;
+    }
+    case QJsonValue::String: string(value.toString()); break;
+    case QJsonValue::Array: array(value.toArray()); break;
+    case QJsonValue::Object: object(value.toObject()); break;
+    default: out_.append("null", 4); break;
+  }
+}
+
+void MnsJsonWriter::object(const QJsonObject& object) {
+  const int at = out_.size();
+  const bool inexactBefore = std::exchange(inexact_, false);
+  beginObject();
+  for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+    key(it.key());
+    value(it.value());
+  }
+  endObject();
+  if (std::exchange(inexact_, inexactBefore)) {
+    // Qt's own text of the object, its lines after the first indented to where it stands (a string's
+    // line breaks are escaped, so every line break is the layout's).
+    out_.truncate(at);
+    QByteArray text = QJsonDocument(object).toJson(QJsonDocument::Indented);
+    text.chop(1);
+    out_.append(text.replace("\n", "\n" + QByteArray(static_cast<int>(4 * empty_.size()), ' ')));
+    if (empty_.empty()) out_.append('\n');
+  }
+}
+
+void MnsJsonWriter::array(const QJsonArray& array) {
+  beginArray();
+  for (const QJsonValue& item : array) {
+    element();
+    value(item);
+  }
+  endArray();
 }

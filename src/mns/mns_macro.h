@@ -125,12 +125,35 @@ struct MnsMergeConfigration {
   double acceleration = 1.0;
 };
 
+// When a macro was made, to the second, kept as the text the metadata file holds ("yyyyMMddTHHmmss",
+// local time; empty when there is none). A local date and time is made from it only where one is
+// asked for: making one asks the time zone each time, which a load of many records cannot afford.
+class MnsCreationTime {
+ public:
+  MnsCreationTime() = default;
+  MnsCreationTime(const QDateTime& time);  // NOLINT(google-explicit-constructor): taken where a QDateTime was
+  // The text as a file holds it; none when it names no date and time.
+  static MnsCreationTime fromText(const QString& text);
+
+  bool isValid() const { return !text_.isEmpty(); }
+  const QString& text() const { return text_; }
+  QDateTime toDateTime() const;
+  QString toString(const QString& format) const { return toDateTime().toString(format); }
+  // Earlier first; none before any.
+  bool operator<(const MnsCreationTime& other) const { return text_ < other.text_; }
+  bool operator==(const MnsCreationTime& other) const { return text_ == other.text_; }
+  bool operator!=(const MnsCreationTime& other) const { return text_ != other.text_; }
+
+ private:
+  QString text_;
+};
+
 // One macro or folder of the macro list. A copy shares the merge steps of its source.
 struct MnsMacroInfo {
   QJsonObject toJson() const;
 
   bool isNew = false;
-  QDateTime creationTime;
+  MnsCreationTime creationTime;
   QString name;
   QString shortcut;
   MnsLoopType loopType = kMnsLoopTillLoopNumber;
@@ -160,12 +183,12 @@ struct MnsMacro {
   MnsEventList events;
 };
 
-// A creation time's text ("yyyyMMddTHHmmss", local time); invalid when it is none.
-QDateTime mnsParseCreationTime(const QString& text);
-
 // The readers: a new record, or null (with an E line) when the object is rejected.
 std::unique_ptr<MnsMacroInfo> mnsConvertJsonObjToMacroInfo(const QJsonObject& object);
 std::unique_ptr<MnsMergeConfigration> mnsConvertJsonObjToMergeConfigration(const QJsonObject& object);
+// Whether `object`, which mnsConvertJsonObjToMacroInfo read into `info`, is what info.toJson() writes
+// but for the creation time's text: a record of a file this program wrote is, and is kept as it is.
+bool mnsIsMacroObjectAsWritten(const QJsonObject& object, const MnsMacroInfo& info);
 
 // ---- Event files
 

@@ -141,7 +141,7 @@ void mnsShowRowsAsTheirFoldersAre(std::vector<MnsMetaRow>& rows) {
 }
 
 int mnsParseMetaData(const QByteArray& bytes, MnsMetaDocument& doc, std::vector<std::unique_ptr<MnsMacroInfo>>& records,
-                     bool& hasOrganization) {
+                     bool& hasOrganization, QJsonArray* organizationOut) {
   doc = MnsMetaDocument{};
   records.clear();
   hasOrganization = false;
@@ -161,23 +161,21 @@ int mnsParseMetaData(const QByteArray& bytes, MnsMetaDocument& doc, std::vector<
 
   QHash<QString, QJsonObject> objectOf;
   for (const QJsonValue& element : macros) {
-    std::unique_ptr<MnsMacroInfo> info = mnsConvertJsonObjToMacroInfo(element.toObject());
+    const QJsonObject elementObject = element.toObject();
+    std::unique_ptr<MnsMacroInfo> info = mnsConvertJsonObjToMacroInfo(elementObject);
     if (!info) return -1;
     if (!mnsIsUsableName(info->name, false)) continue;
-    // The record as it would be written; its time is the file's own text (the same text a write
-    // gives), which spares a conversion from local time per record.
+    // The record as it would be written: a record the file holds in that form already is taken as it
+    // stands.
     const std::unique_ptr<MnsMacroInfo>& record = records.emplace_back(std::move(info));
-    const QDateTime created = std::exchange(record->creationTime, QDateTime());
-    QJsonObject written = record->toJson();
-    record->creationTime = created;
-    if (created.isValid()) written.insert(QStringLiteral("CreationTime"), element.toObject().value("CreationTime"));
-    objectOf.insert(record->name, written);
+    objectOf.insert(record->name, mnsIsMacroObjectAsWritten(elementObject, *record) ? elementObject : record->toJson());
   }
 
   const QJsonValue organization = object.value(QLatin1String("Organization"));
+  if (organizationOut) *organizationOut = organization.toArray();
   if (organization.isUndefined() || organization.isNull()) {
     // An older file: every macro at the top level, numbered in file order, oldest first.
-    std::vector<std::pair<QDateTime, MnsMetaRow>> legacy;
+    std::vector<std::pair<MnsCreationTime, MnsMetaRow>> legacy;
     for (size_t i = 0; i < records.size(); ++i) {
       MnsMetaRow row;
       row.name = records[i]->name;
@@ -204,32 +202,60 @@ int mnsParseMetaData(const QByteArray& bytes, MnsMetaDocument& doc, std::vector<
 }
 
 QByteArray mnsSerializeMetaData(const MnsMetaDocument& doc) {
-  QJsonArray macros, organization;
   const QString last = mnsFold(doc.lastMacro);
   const QJsonObject* lastObject = nullptr;
+  QByteArray bytes;
+  bytes.reserve(static_cast<int>(doc.rows.size()) * 640 + 256);
+  MnsJsonWriter w(bytes);
+  w.beginObject();
+  w.key(QStringLiteral("MacroSchemaVersion"));
+  w.integer(3);
+  w.key(QStringLiteral("Macros"));
+  w.beginArray();
   for (const MnsMetaRow& row : doc.rows) {
-    organization.append(QJsonObject{{"Name", row.name},
-                                    {"ID", row.id},
-                                    {"IsFolder", row.isFolder},
-                                    {"ParentFolder", row.parentFolder},
-                                    {"IsOpen", row.isOpen},
-                                    {"IsVisible", row.isVisible},
-                                    {"Order", row.order}});
     if (row.isFolder || row.macro.isEmpty()) continue;
     if (!last.isEmpty() && mnsFold(row.name) == last) {
       lastObject = &row.macro;
       continue;
     }
-    macros.append(row.macro);
+    w.element();
+    w.object(row.macro);
   }
-  if (lastObject) macros.append(*lastObject);
-  const QJsonObject object{{"Macros", macros},
-                           {"MacroSchemaVersion", 3},
-                           {"Organization", organization},
-                           {"NextMacroId", doc.nextMacroId},
-                           {"TabIndex", doc.tabIndex},
-                           {"Revision", static_cast<double>(doc.revision)}};
-  return QJsonDocument(object).toJson(QJsonDocument::Indented);
+  if (lastObject) {
+    w.element();
+    w.object(*lastObject);
+  }
+  w.endArray();
+  w.key(QStringLiteral("NextMacroId"));
+  w.integer(doc.nextMacroId);
+  w.key(QStringLiteral("Organization"));
+  w.beginArray();
+  for (const MnsMetaRow& row : doc.rows) {
+    w.element();
+    w.beginObject();
+    w.key(QStringLiteral("ID"));
+    w.integer(row.id);
+    w.key(QStringLiteral("IsFolder"));
+    w.boolean(row.isFolder);
+    w.key(QStringLiteral("IsOpen"));
+    w.boolean(row.isOpen);
+    w.key(QStringLiteral("IsVisible"));
+    w.boolean(row.isVisible);
+    w.key(QStringLiteral("Name"));
+    w.string(row.name);
+    w.key(QStringLiteral("Order"));
+    w.integer(row.order);
+    w.key(QStringLiteral("ParentFolder"));
+    w.integer(row.parentFolder);
+    w.endObject();
+  }
+  w.endArray();
+  w.key(QStringLiteral("Revision"));
+  w.integer(doc.revision);
+  w.key(QStringLiteral("TabIndex"));
+  w.integer(doc.tabIndex);
+  w.endObject();
+  return bytes;
 }
 
 MnsMetaDocument mnsMetaDocumentOfModel(const MnsMacroViewModel& model, const MnsMetaDocument& base,
@@ -257,8 +283,8 @@ MnsMetaDocument mnsMetaDocumentOfModel(const MnsMacroViewModel& model, const Mns
     for (const auto& row : rows) ordered.push_back(row.get());
   }
   std::unordered_map<int32_t, const MnsMetaRow*> baseById;
-  if (model.isSearchMode())
-    for (const MnsMetaRow& row : base.rows) baseById.emplace(row.id, &row);
+  baseById.reserve(base.rows.size());
+  for (const MnsMetaRow& row : base.rows) baseById.emplace(row.id, &row);
   doc.rows.reserve(ordered.size());
   for (const MnsMacroInfo* info : ordered) {
     MnsMetaRow row;
@@ -276,7 +302,13 @@ MnsMetaDocument mnsMetaDocumentOfModel(const MnsMacroViewModel& model, const Mns
       row.isOpen = info->folderOpen;
       row.isVisible = info->isVisible;
     }
-    if (!info->isFolder) row.macro = info->toJson();
+    if (!info->isFolder) {
+      // A record unchanged since the base keeps the base's object, which is what it would write.
+      const auto it = baseById.find(info->id);
+      const bool unchanged = it != baseById.end() && !it->second->isFolder && it->second->name == info->name &&
+                             mnsIsMacroObjectAsWritten(it->second->macro, *info);
+      row.macro = unchanged ? it->second->macro : info->toJson();
+    }
     doc.rows.push_back(std::move(row));
   }
   mnsRepairMetaTree(doc.rows);

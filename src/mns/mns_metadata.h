@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QSet>
 #include <QString>
@@ -59,8 +60,10 @@ std::string mnsMetaDataPath();
 // every macro is a top-level row numbered in "Macros" order). The rows are repaired into a tree:
 // unknown or looping parents go to the top level, duplicate ids are renumbered, rows whose name cannot
 // name a macro file are dropped (W), and the rows are put in tree order.
+// `organization`, when given, receives the file's "Organization" array as it stands.
 int mnsParseMetaData(const QByteArray& bytes, MnsMetaDocument& doc,
-                     std::vector<std::unique_ptr<MnsMacroInfo>>& records, bool& hasOrganization);
+                     std::vector<std::unique_ptr<MnsMacroInfo>>& records, bool& hasOrganization,
+                     QJsonArray* organization = nullptr);
 // The file's bytes for a document (indented JSON).
 QByteArray mnsSerializeMetaData(const MnsMetaDocument& doc);
 // Parents that no folder row carries and parent loops become top level, duplicate ids are renumbered

@@ -216,7 +216,7 @@ void mnsFillModelFromDocument(MnsMacroViewModel& model, const MnsMetaDocument& d
                               const std::vector<std::unique_ptr<MnsMacroInfo>>& records, bool hasOrganization) {
   std::vector<std::shared_ptr<MnsMacroInfo>> rows;
   rows.reserve(doc.rows.size());
-  QHash<QString, QDateTime> created;
+  QHash<QString, MnsCreationTime> created;
   if (!hasOrganization)
     for (const auto& record : records) created.insert(record->name, record->creationTime);
   for (const MnsMetaRow& r : doc.rows) {
@@ -257,7 +257,8 @@ std::vector<std::unique_ptr<MnsMacroInfo>> mnsLoadMacroMetadataInto(MnsMacroView
   }
   MnsMetaDocument doc;
   bool hasOrganization = false;
-  if (mnsParseMetaData(bytes, doc, records, hasOrganization) != 0) {
+  QJsonArray organization;
+  if (mnsParseMetaData(bytes, doc, records, hasOrganization, &organization) != 0) {
     XLOGF_E("{} Error in parsing macro metadata", "mnsLoadMacroMetadata");
     records.clear();
     return records;
@@ -267,6 +268,7 @@ std::vector<std::unique_ptr<MnsMacroInfo>> mnsLoadMacroMetadataInto(MnsMacroView
   if (model) model->setPTabIndex(doc.tabIndex);
   if (populateList && model) {
     mnsFillModelFromDocument(*model, doc, records, hasOrganization);
+    model->setFileOrganization(bytes, std::move(organization));
     // What the rows now hold is what the file held: its document is the base of later changes.
     model->setMetaBase(std::make_shared<MnsMetaDocument>(std::move(doc)));
   }

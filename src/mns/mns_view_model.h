@@ -4,6 +4,8 @@
 #pragma once
 
 #include <QAbstractListModel>
+#include <QByteArray>
+#include <QJsonArray>
 #include <QHash>
 #include <QString>
 #include <QStringList>
@@ -211,6 +213,12 @@ class MnsMacroViewModel : public QAbstractListModel {
   // against it); null before the first fill.
   const std::shared_ptr<const MnsMetaDocument>& metaBase() const { return metaBase_; }
   void setMetaBase(std::shared_ptr<const MnsMetaDocument> base) { metaBase_ = std::move(base); }
+  // The metadata file's bytes as last read and their "Organization" array: the end of a search reads
+  // the file again and parses it only when it changed since.
+  void setFileOrganization(QByteArray bytes, QJsonArray organization) {
+    fileBytes_ = std::move(bytes);
+    fileOrganization_ = std::move(organization);
+  }
 
  signals:
   void scrollToViewEnd();
@@ -248,6 +256,8 @@ class MnsMacroViewModel : public QAbstractListModel {
   std::map<int, std::pair<int, bool>> savedOrder_;
   std::map<QString, std::set<QString>> dependencies_;
   std::shared_ptr<const MnsMetaDocument> metaBase_;
+  QByteArray fileBytes_;
+  QJsonArray fileOrganization_;
   int tabIndex_ = 0;
   bool isSearchMode_ = false;
   bool isAnyMacroPresent_ = false;

@@ -336,8 +336,10 @@ bool MnsMacroViewModel::searchString(const QString& text) {
     emit isSearchModeChanged();
     QFile file(QString::fromStdString(mnsMetaDataPath()));
     if (!file.open(QIODevice::ReadOnly) || file.size() > kMnsMaxMetaDataBytes) return true;
-    const QJsonValue organization = QJsonDocument::fromJson(file.readAll()).object().value("Organization");
-    for (const QJsonValue& value : organization.toArray()) {
+    const QByteArray bytes = file.readAll();
+    if (bytes != fileBytes_)
+      setFileOrganization(bytes, QJsonDocument::fromJson(bytes).object().value("Organization").toArray());
+    for (const QJsonValue& value : fileOrganization_) {
       const QJsonObject entry = value.toObject();
       MnsMacroInfo* r = recordOf(entry.value("ID").toInt());
       if (!r) continue;

@@ -697,6 +697,138 @@ TEST_F(MnsMetaTest, ClaimingANameChecksListFileAndFolderAndCreatesTheEventFile) 
 
 }  // namespace
 
+// The file's bytes are written without building the document; they must be what Qt's writer gives for
+// it, names with quotes, control characters and other scripts, and records not in written form, included.
+TEST(MnsMetaDocumentBytes, AreWhatQtWritesForTheSameDocument) {
+  const QString names[] = {QStringLiteral("Plain (1)"), QStringLiteral("Quote \" and \\ back"),
+                           QStringLiteral("Tab\tnew\nline\x01\x1f\x7f"), QString::fromUtf8("Caf\xc3\xa9 \xf0\x9f\x98\x80"),
+                           QString(QChar(0xd800)) + "lone", QString()};
+  MnsMetaDocument doc;
+  doc.nextMacroId = 42;
+  doc.tabIndex = 1;
+  doc.revision = 9007199254740000;
+  doc.lastMacro = names[1].toUpper();  // found by folded name, written last
+  MnsMetaRow folder;
+  folder.name = names[3];
+  folder.id = 7;
+  folder.isFolder = true;
+  folder.isOpen = true;
+  doc.rows.push_back(folder);
+  int32_t id = 8;
+  for (const QString& name : names) {
+    MnsMacroInfo info;
+    info.name = name;
+    info.shortcut = QStringLiteral("Ctrl+\"");
+    info.acceleration = 1.5;
+    info.loopNumber = -3;
+    MnsMetaRow row;
+    row.name = name;
+    row.id = id++;
+    row.parentFolder = 7;
+    row.order = id % 2 ? -1 : id;
+    row.isVisible = id % 3 != 0;
+    row.macro = info.toJson();
+    doc.rows.push_back(row);
+  }
+  // A record as another writer may have left it: numbers kept as written, nesting, an empty object.
+  doc.rows[2].macro = parseObject(R"({"Name":"x","Big":1e15,"Million":1000000,"Tiny":1e-7,"Huge":1e300,"Exact":9007199254740993,)"
+                                  R"("Neg":-0.25,"Null":null,"Empty":{},"List":[1,[],{"a":[true,false]}],)"
+                                  R"("MergeConfigurations":[{"MacrosToRun":["a","b\"c"],"Acceleration":2.5}]})");
+  doc.rows.back().macro = QJsonObject();  // no record: not in "Macros"
+
+  QJsonArray macros, organization;
+  const QJsonObject* last = nullptr;
+  for (const MnsMetaRow& row : doc.rows) {
+    organization.append(QJsonObject{{"Name", row.name}, {"ID", row.id}, {"IsFolder", row.isFolder},
+                                    {"ParentFolder", row.parentFolder}, {"IsOpen", row.isOpen},
+                                    {"IsVisible", row.isVisible}, {"Order", row.order}});
+    if (row.isFolder || row.macro.isEmpty()) continue;
+    if (row.name.toCaseFolded() == doc.lastMacro.toCaseFolded())
+      last = &row.macro;
+    else
+      macros.append(row.macro);
+  }
+  ASSERT_NE(last, nullptr);
+  macros.append(*last);
+  const QJsonObject object{{"Macros", macros},         {"MacroSchemaVersion", 3},
+                           {"Organization", organization}, {"NextMacroId", doc.nextMacroId},
+                           {"TabIndex", doc.tabIndex}, {"Revision", static_cast<double>(doc.revision)}};
+  EXPECT_EQ(mnsSerializeMetaData(doc).toStdString(), QJsonDocument(object).toJson(QJsonDocument::Indented).toStdString());
+  EXPECT_EQ(mnsSerializeMetaData(MnsMetaDocument{}).toStdString(),
+            QJsonDocument(QJsonObject{{"Macros", QJsonArray()}, {"MacroSchemaVersion", 3},
+                                      {"Organization", QJsonArray()}, {"NextMacroId", 1}, {"TabIndex", 0},
+                                      {"Revision", 0}})
+                .toJson(QJsonDocument::Indented)
+                .toStdString());
+}
+
+// A record read from the file is kept as it stands only where it is exactly what writing it back gives.
+TEST(MnsMacroRecord, IsKeptAsReadOnlyInWrittenForm) {
+  const std::string written = R"("Name":"M","Shortcut":"F1","CreationTime":"20240101T100000","LoopType":"TillTime",)"
+                              R"("LoopIterations":2,"LoopDuration":30,"LoopInterval":5,"Acceleration":1.5,)"
+                              R"("DoNotShowWindowOnFinish":true,"RestartPlayer":false,"RestartPlayerAfterMinutes":60,)"
+                              R"("MergeConfigurations":[])";
+  const auto with = [&](const std::string& from, const std::string& to) {
+    std::string text = written;
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return "{" + text.replace(at, from.size(), to) + "}";
+  };
+  const struct {
+    std::string text;
+    bool asWritten;
+    bool kept;
+  } cases[] = {
+      {"{" + written + "}", true, true},
+      {with(R"("Acceleration":1.5)", R"("Acceleration":1.50)"), true, true},
+      {with(R"("LoopIterations":2)", R"("LoopIterations":2.0)"), true, true},
+      {with(R"("Name":"M",)", ""), false, false},                                   // a missing member is written
+      {with(R"("Shortcut":"F1")", R"("Shortcut":"F1","Extra":1)"), false, false},  // an unknown one is not
+      {with(R"("TillTime")", R"("Bogus")"), false, false},                         // read as TillLoopNumber
+      {with(R"("LoopIterations":2)", R"("LoopIterations":2.4)"), false, false},    // rounded
+      {with(R"("Acceleration":1.5)", R"("Acceleration":-1)"), false, false},       // no speed: 1.0
+      {with(R"("20240101T100000")", R"("not a time")"), false, false},             // written as ""
+      {with(R"("20240101T100000")", R"("")"), true, true},
+      // Merge steps are not compared: the record is written back anew.
+      {with(R"("MergeConfigurations":[])",
+            R"("MergeConfigurations":[{"MacrosToRun":["a"],"LoopIterations":1,"LoopInterval":0,)"
+            R"("DelayNextScript":0,"Acceleration":1}])"),
+       true, false},
+  };
+  for (const auto& c : cases) {
+    const QJsonObject object = parseObject(c.text);
+    const std::unique_ptr<MnsMacroInfo> info = mnsConvertJsonObjToMacroInfo(object);
+    ASSERT_TRUE(info) << c.text;
+    // What a load keeps otherwise: the record written back.
+    EXPECT_EQ(object == info->toJson(), c.asWritten) << c.text;
+    EXPECT_EQ(mnsIsMacroObjectAsWritten(object, *info), c.kept) << c.text;
+  }
+}
+
+// A creation time is the file's text, to the second, read as a local date and time only when asked.
+TEST(MnsMacroRecord, CreationTimeKeepsTheFilesTextToTheSecond) {
+  const struct {
+    MnsCreationTime time;
+    QString text;
+  } cases[] = {
+      {MnsCreationTime::fromText("20240102T030405"), "20240102T030405"},
+      {MnsCreationTime::fromText("20240230T000000"), ""},  // no such day
+      {MnsCreationTime::fromText("20240102T250000"), ""},  // no such hour
+      {MnsCreationTime::fromText("2024-01-02"), ""},
+      {MnsCreationTime::fromText(""), ""},
+      {QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5, 678)), "20240102T030405"},
+      {QDateTime(QDate(987, 6, 5), QTime(23, 59, 59)), "09870605T235959"},
+      {QDateTime(), ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.time.text(), c.text);
+    EXPECT_EQ(c.time.isValid(), !c.text.isEmpty()) << c.text.toStdString();
+    EXPECT_EQ(c.time.toDateTime(), c.text.isEmpty() ? QDateTime() : QDateTime::fromString(c.text, "yyyyMMddTHHmmss"));
+  }
+  EXPECT_LT(MnsCreationTime(), MnsCreationTime::fromText("20231231T235959"));
+  EXPECT_LT(MnsCreationTime::fromText("20231231T235959"), MnsCreationTime::fromText("20240101T000000"));
+}
+
 TEST(MnsMetadataFuzz, SeedCorpusKeepsTheTree) {
   EXPECT_GE(lkvtest::replayCorpus(LKV_MNS_METADATA_CORPUS_DIR, [](const uint8_t* data, size_t size) {
               return mnsFuzzMetadataOne(data, size) ? 0 : 1;

@@ -313,6 +313,38 @@ TEST_F(MnsTreeTest, SearchShowsMatchesFlatAndAnEmptySearchRestoresTheStoredView)
   check();
 }
 
+// The end of a search shows the flags the file holds then, whether or not it changed since the list
+// was filled from it.
+TEST_F(MnsTreeTest, EndingASearchShowsTheFlagsOfTheFileAsItIsThen) {
+  load("Farm[A,B],Z");
+  mnsSaveToMacroMetaData(nullptr);
+  drain();
+  MnsMacroViewModel& m = fresh("");
+  ASSERT_TRUE(m.populate());
+  drain();
+  ASSERT_EQ(treeText(m), "Farm[A,B],Z");
+  const auto endSearch = [&] {
+    m.searchString("Z");
+    EXPECT_TRUE(m.searchString(""));
+    return treeText(m) + " " + visibleNames(m);
+  };
+  EXPECT_EQ(endSearch(), "Farm[A,B],Z Farm,A,B,Z");
+
+  // Another instance closes the folder.
+  QJsonObject file = parseObject(lkvtest::readFile(mnsMetaDataPath()));
+  QJsonArray organization;
+  for (const QJsonValue& value : file.value("Organization").toArray()) {
+    QJsonObject entry = value.toObject();
+    if (entry.value("Name") == "Farm") entry.insert("IsOpen", false);
+    if (entry.value("ParentFolder").toInt() != -1) entry.insert("IsVisible", false);
+    organization.append(entry);
+  }
+  file.insert("Organization", organization);
+  lkvtest::writeFile(mnsMetaDataPath(), QJsonDocument(file).toJson().toStdString());
+  EXPECT_EQ(endSearch(), "Farm(A,B),Z Farm,Z");
+  check();
+}
+
 TEST_F(MnsTreeTest, RecentShowsRankedMacrosAndAllMacrosPutsTheTreeBack) {
   MnsMacroViewModel& m = load("F[A,G(B)],C,D");
   QSignalSpy tabs(&m, &MnsMacroViewModel::pTabIndexChanged);
