@@ -17,7 +17,9 @@
 #include <QThread>
 #include <QTranslator>
 
+#include <atomic>
 #include <cmath>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -178,6 +180,13 @@ int plrInitUi(int fbWidth, int fbHeight) {
     QObject::connect(clipboard, &QClipboard::dataChanged, window, plrOnClipboardChanged);
   ctx->windowBorderPx = plrNearestInt(window->devicePixelRatio() * 6);
   plrSetInitialWindowGeometry();
+  // The moment a user first sees the player: its window's first frame on the screen (a hidden player's
+  // when it is shown). Swaps come from the render thread.
+  auto firstFrameShown = std::make_shared<std::atomic<bool>>(false);
+  QObject::connect(window, &QQuickWindow::frameSwapped, window, [firstFrameShown] {
+    if (!firstFrameShown->load(std::memory_order_relaxed) && !firstFrameShown->exchange(true))
+      XLOG_I("Main window: first frame shown");
+  }, Qt::DirectConnection);
   if (!ctx->hidden) window->show();
   ctx->mainWindowHandle = static_cast<uintptr_t>(window->winId());
 
