@@ -6,7 +6,9 @@
 #   ready   the player, process start to "Player state: ready" (the guest's first displayed activity);
 #   window  the player, process start to its main window's first frame on the screen;
 #   empty   an empty Qt Quick window's process (build/bench/lkv-empty-window), start to its first frame:
-#           the floor of any window.
+#           the floor of any window;
+#   app     a bare Qt application made as the player makes its own (shared GL contexts), start to its
+#           event loop: with the stand-in machine's share, the floor of Ready.
 # The phase table comes from the players' logs of the same runs, in milliseconds from the process start;
 # the stand-in machine's share (its kernel start to the guest's first call) is the other floor. Every
 # run ends its program at once when the line is there; nothing polls (tail -F, one grep).
@@ -37,6 +39,7 @@ for ((r = 1; r <= ROUNDS; r++)); do
     -n ready "$ONCE ready $LOG 'Player state: ready' $PLAYER --instance Pie64" \
     -n window "$ONCE window $LOG 'Main window: first frame shown' $PLAYER --instance Pie64" \
     -n empty "$ONCE empty $WORK/run/empty.log 'Main window: first frame shown' $EMPTY $WORK/run/empty.log" \
+    -n app "$ONCE app $WORK/run/empty.log 'Application ready' $EMPTY --app $WORK/run/empty.log" \
     > /dev/null
 done
 $PREPARE

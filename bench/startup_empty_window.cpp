@@ -1,29 +1,50 @@
-// The floor of the whole-player start timing (bench/startup.sh): a process that shows an empty Qt Quick
-// window of the player's first size and appends "Main window: first frame shown" to the file named by
-// its argument when the window's first frame is on the screen. It runs until it is ended.
+// The floors of the whole-player start timing (bench/startup.sh), each a bare Qt process:
+//   lkv-empty-window <log file>        shows an empty Qt Quick window of the player's first size and
+//                                      appends "Main window: first frame shown" to the file when the
+//                                      window's first frame is on the screen;
+//   lkv-empty-window --app <log file>  makes the application object as the player does (shared GL
+//                                      contexts, so the GL driver is loaded) and appends "Application
+//                                      ready" when its event loop runs: what any Qt program pays before
+//                                      it can start its work.
+// Either runs until it is ended.
 #include <QGuiApplication>
 #include <QQuickWindow>
+#include <QTimer>
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
+
+namespace {
+
+void appendLine(const char* path, const char* line) {
+  if (std::FILE* f = std::fopen(path, "a")) {
+    std::fputs(line, f);
+    std::fclose(f);
+  }
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <log file>\n", argv[0]);
+  const bool appOnly = argc >= 2 && std::strcmp(argv[1], "--app") == 0;
+  if (argc < (appOnly ? 3 : 2)) {
+    std::fprintf(stderr, "usage: %s [--app] <log file>\n", argv[0]);
     return 2;
   }
-  const char* logPath = argv[1];
+  const char* logPath = argv[appOnly ? 2 : 1];
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QGuiApplication app(argc, argv);
+  if (appOnly) {
+    QTimer::singleShot(0, [logPath] { appendLine(logPath, "Application ready\n"); });
+    return QGuiApplication::exec();
+  }
   QQuickWindow window;
   window.setColor(Qt::black);
   window.resize(614, 360);
   std::atomic<bool> shown{false};
   QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [&shown, logPath] {
-    if (shown.exchange(true)) return;
-    if (std::FILE* f = std::fopen(logPath, "a")) {
-      std::fputs("Main window: first frame shown\n", f);
-      std::fclose(f);
-    }
+    if (!shown.exchange(true)) appendLine(logPath, "Main window: first frame shown\n");
   }, Qt::DirectConnection);
   window.show();
   return QGuiApplication::exec();

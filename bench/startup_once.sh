@@ -3,7 +3,8 @@
 # returns as soon as its log file has a line holding the text, then ends the program's whole group.
 # Waiting costs no polling: tail follows the log with inotify and one grep reads it.
 #   startup_once.sh <label> <log file> <text> <program> [args...]
-# Writes "<label> <wall-clock start in seconds>" to <log file>.start for the phase table.
+# Writes "<label> <wall-clock start in seconds>" and then the time the line was seen to <log file>.start:
+# the figures without the end of the program, which hyperfine's include.
 set -uo pipefail
 LABEL=$1 LOG=$2 TEXT=$3
 shift 3
@@ -18,9 +19,11 @@ set +m
 # when tail ends without one.
 grep -m1 -q -F -- "$TEXT" < <(exec tail -F -n +1 --pid="$pid" "$LOG" 2>/dev/null)
 found=$?
+seen=$EPOCHREALTIME
 kill -KILL -- "-$pid" 2>/dev/null
 wait "$pid" 2>/dev/null
 if [ "$found" -ne 0 ]; then
   echo "$LABEL: the program ended before \"$TEXT\" in $LOG" >&2
   exit 1
 fi
+printf '%s\n' "$seen" >> "$LOG.start"

@@ -48,14 +48,18 @@ def spread(values):
     return f"{min(values):7.1f} / {statistics.median(values):7.1f} / {max(values):7.1f}"
 
 
-ready, window, empty = times_of("ready"), times_of("window"), times_of("empty")
+ready, window, empty, app = times_of("ready"), times_of("window"), times_of("empty"), times_of("app")
 
 phases = {text: [] for _, text in MARKERS}
+to_line = {"ready": [], "window": [], "empty": [], "app": []}  # start to the line, from the run's own stamps
 logs = os.path.join(WORK, "logs")
-for run in sorted(os.listdir(logs)):
+for run in sorted(os.listdir(logs), key=int):
     with open(os.path.join(logs, run, "start")) as f:
-        label, start = f.read().split()
-    if label == "empty" or not os.path.exists(os.path.join(logs, run, "log")):
+        words = f.read().split()
+    label, start = words[0], words[1]
+    if len(words) > 2:
+        to_line[label].append((float(words[2]) - float(start)) * 1000.0)
+    if label in ("empty", "app") or not os.path.exists(os.path.join(logs, run, "log")):
         continue
     seen = set()
     with open(os.path.join(logs, run, "log"), errors="replace") as f:
@@ -65,10 +69,12 @@ for run in sorted(os.listdir(logs)):
                     seen.add(text)
                     phases[text].append((log_time(line) - float(start)) * 1000.0)
 
-print(f"whole processes over {ROUNDS} rounds, hyperfine, min / median / max ms:")
-print(f"  player, start to Ready:                      {spread(ready)}")
-print(f"  player, start to its window's first frame:   {spread(window)}")
-print(f"  empty Qt Quick window, start to first frame: {spread(empty)}")
+print(f"whole processes over {ROUNDS} rounds, min / median / max ms: start to the line (the run's stamps);")
+print("hyperfine's time of the whole run, which also ends the program, in brackets:")
+print(f"  player, start to Ready:                      {spread(to_line['ready'])}  ({spread(ready)})")
+print(f"  player, start to its window's first frame:   {spread(to_line['window'])}  ({spread(window)})")
+print(f"  empty Qt Quick window, start to first frame: {spread(to_line['empty'])}  ({spread(empty)})")
+print(f"  bare Qt application, start to its event loop: {spread(to_line['app'])}  ({spread(app)})")
 print("player phases, median ms from the process start (runs) and the step from the line before:")
 rows = [(statistics.median(phases[text]), name, len(phases[text])) for name, text in MARKERS if phases[text]]
 previous = 0.0
@@ -76,14 +82,15 @@ for at, name, n in sorted(rows):
     print(f"  {at:7.1f} (+{at - previous:6.1f})  {name} ({n})")
     previous = at
 machine = [b - a for a, b in zip(phases["Player state: starting kernel"], phases["Player state: starting android"])]
-floor_empty = statistics.median(empty)
+floor_empty = statistics.median(to_line["empty"])
 floor_machine = statistics.median(machine) if machine else 0.0
 print(f"stand-in machine, its kernel start to the guest's first call (median): {floor_machine:.1f} ms")
-ready_ms, window_ms = statistics.median(ready), statistics.median(window)
-floor_ready = floor_empty + floor_machine
-print(f"floor of Ready: empty window {floor_empty:.1f} ms + stand-in machine {floor_machine:.1f} ms = "
+ready_ms, window_ms = statistics.median(to_line["ready"]), statistics.median(to_line["window"])
+floor_app = statistics.median(to_line["app"])
+floor_ready = floor_app + floor_machine
+print(f"floor of Ready: bare Qt application {floor_app:.1f} ms + stand-in machine {floor_machine:.1f} ms = "
       f"{floor_ready:.1f} ms; Ready at {ready_ms / floor_ready:.2f}x")
-print(f"floor of the window: empty window {floor_empty:.1f} ms; window at {window_ms / floor_empty:.2f}x")
+print(f"floor of the window: empty Qt Quick window {floor_empty:.1f} ms; window at {window_ms / floor_empty:.2f}x")
 print(f"start to Ready {ready_ms:.1f} ms (aim <= {READY_AIM_MS:.0f} ms): "
       f"{'met' if ready_ms <= READY_AIM_MS else 'missed'}")
 print(f"start to the window's first frame {window_ms:.1f} ms (aim <= {WINDOW_AIM_MS:.0f} ms): "
