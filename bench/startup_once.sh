@@ -17,7 +17,8 @@ pid=$!
 set +m
 # tail ends by itself within a second of the program (--pid); grep ends at the first matching line or
 # when tail ends without one.
-grep -m1 -q -F -- "$TEXT" < <(exec tail -F -n +1 --pid="$pid" "$LOG" 2>/dev/null)
+# A program that runs on without the line is given up after LKV_START_TIMEOUT seconds (default 120).
+timeout "${LKV_START_TIMEOUT:-120}" grep -m1 -q -F -- "$TEXT" < <(exec tail -F -n +1 --pid="$pid" "$LOG" 2>/dev/null)
 found=$?
 seen=$EPOCHREALTIME
 kill -KILL -- "-$pid" 2>/dev/null
