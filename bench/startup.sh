@@ -34,11 +34,16 @@ unset LKV_GUEST_SCENARIO LKV_GUEST_LOG
 LOG="$WORK/run/data/Logs/Player.log"
 ONCE="bash $HERE/startup_once.sh"
 PREPARE="$HERE/startup_prepare.sh $WORK $TOOLS"
+# One untimed start first: the caches every later run finds warm, and the size of the player's window
+# on this display, which the empty window takes.
+$PREPARE
+bash "$HERE/startup_once.sh" warm-up "$LOG" 'Main window: first frame shown' "$PLAYER" --instance Pie64
+SIZE=$(grep -o -m1 'window [0-9]*x[0-9]*' "$LOG" | cut -d' ' -f2)
 for ((r = 1; r <= ROUNDS; r++)); do
   hyperfine --shell=none --runs 1 --style none --prepare "$PREPARE" --export-json "$WORK/round$r.json" \
     -n ready "$ONCE ready $LOG 'Player state: ready' $PLAYER --instance Pie64" \
     -n window "$ONCE window $LOG 'Main window: first frame shown' $PLAYER --instance Pie64" \
-    -n empty "$ONCE empty $WORK/run/empty.log 'Main window: first frame shown' $EMPTY $WORK/run/empty.log" \
+    -n empty "$ONCE empty $WORK/run/empty.log 'Main window: first frame shown' $EMPTY --size $SIZE $WORK/run/empty.log" \
     -n app "$ONCE app $WORK/run/empty.log 'Application ready' $EMPTY --app $WORK/run/empty.log" \
     > /dev/null
 done
