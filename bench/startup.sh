@@ -1,4 +1,51 @@
 #!/usr/bin/env bash
-# Start-up time of the player: process start to "Initialization complete".
-#   bench/startup.sh [build folder] [runs]
-exec "$(dirname "$0")/time_to_log_line.sh" "Initialization complete" "${1:-build}" "${2:-11}"
+# Start-up time of the player on a virtual X display (Xvfb, Qt's xcb platform, software drawing), against
+# floors measured in the same rounds:
+#   bench/startup.sh [build folder] [rounds]
+# Each round runs hyperfine once per command, back to back, each run after a fresh demo set-up:
+#   ready   the player, process start to "Player state: ready" (the guest's first displayed activity);
+#   window  the player, process start to its main window's first frame on the screen;
+#   empty   an empty Qt Quick window's process (build/bench/lkv-empty-window), start to its first frame:
+#           the floor of any window;
+#   app     a bare Qt application made as the player makes its own (shared GL contexts), start to its
+#           event loop: with the stand-in machine's share, the floor of Ready.
+# The phase table comes from the players' logs of the same runs, in milliseconds from the process start;
+# the stand-in machine's share (its kernel start to the guest's first call) is the other floor. Every
+# run ends its program at once when the line is there; nothing polls (tail -F, one grep).
+set -euo pipefail
+HERE=$(cd "$(dirname "$0")" && pwd)
+BUILD=$(cd "${1:-build}" && pwd)
+ROUNDS=${2:-7}
+if [ -z "${LKV_STARTUP_ON_DISPLAY:-}" ]; then
+  export LKV_STARTUP_ON_DISPLAY=1
+  exec "$HERE/../cmake/lkv_xvfb_run.sh" "$0" "$BUILD" "$ROUNDS"
+fi
+PLAYER="$BUILD/install/KV-Player"
+TOOLS="$BUILD/tools"
+EMPTY="$BUILD/bench/lkv-empty-window"
+for f in "$PLAYER" "$TOOLS/lkv-demo-setup" "$EMPTY"; do
+  [ -x "$f" ] || { echo "missing $f: build the project first (lkv-demo and lkv-empty-window)" >&2; exit 1; }
+done
+command -v hyperfine > /dev/null || { echo "hyperfine is not installed" >&2; exit 1; }
+WORK=$(mktemp -d /tmp/lkv-startup-XXXXXX)
+trap 'rm -rf "$WORK"' EXIT
+export LKV_SYSROOT="$WORK/run/sysroot" QT_FONT_DPI=96
+unset LKV_GUEST_SCENARIO LKV_GUEST_LOG
+LOG="$WORK/run/data/Logs/Player.log"
+ONCE="bash $HERE/startup_once.sh"
+PREPARE="$HERE/startup_prepare.sh $WORK $TOOLS"
+# One untimed start first: the caches every later run finds warm, and the size of the player's window
+# on this display, which the empty window takes.
+$PREPARE
+bash "$HERE/startup_once.sh" warm-up "$LOG" 'Main window: first frame shown' "$PLAYER" --instance Pie64
+SIZE=$(grep -o -m1 'window [0-9]*x[0-9]*' "$LOG" | cut -d' ' -f2)
+for ((r = 1; r <= ROUNDS; r++)); do
+  hyperfine --shell=none --runs 1 --style none --prepare "$PREPARE" --export-json "$WORK/round$r.json" \
+    -n ready "$ONCE ready $LOG 'Player state: ready' $PLAYER --instance Pie64" \
+    -n window "$ONCE window $LOG 'Main window: first frame shown' $PLAYER --instance Pie64" \
+    -n empty "$ONCE empty $WORK/run/empty.log 'Main window: first frame shown' $EMPTY --size $SIZE $WORK/run/empty.log" \
+    -n app "$ONCE app $WORK/run/empty.log 'Application ready' $EMPTY --app $WORK/run/empty.log" \
+    > /dev/null
+done
+$PREPARE
+python3 "$HERE/startup_report.py" "$WORK" "$ROUNDS"

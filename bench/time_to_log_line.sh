@@ -1,44 +1,45 @@
 #!/usr/bin/env bash
-# Time from the player's process start to a line of its log, over several runs, each with a fresh
-# system root and data folder (the demo set-up, whose guest agent boots with its default scenario).
-# Prints every run and the median in milliseconds. The player runs offscreen and hidden and is
-# stopped with request 2000 once its start-up is complete.
+# Time from the player's process start to a line of its log, on a virtual X display (Xvfb, Qt's xcb
+# platform), over several hyperfine runs, each after a fresh demo set-up (its guest agent boots with its
+# default scenario). Prints hyperfine's figure (which includes ending the player) and the start-to-line
+# times taken from the run's own clock stamps. Waiting for the line costs no polling (tail -F, one grep).
 #
 #   bench/time_to_log_line.sh <log text> [build folder] [runs]
 set -euo pipefail
+HERE=$(cd "$(dirname "$0")" && pwd)
 TEXT=$1
 BUILD=$(cd "${2:-build}" && pwd)
 RUNS=${3:-11}
+if [ -z "${LKV_STARTUP_ON_DISPLAY:-}" ]; then
+  export LKV_STARTUP_ON_DISPLAY=1
+  exec "$HERE/../cmake/lkv_xvfb_run.sh" "$0" "$TEXT" "$BUILD" "$RUNS"
+fi
 PLAYER="$BUILD/install/KV-Player"
 TOOLS="$BUILD/tools"
-for f in "$PLAYER" "$TOOLS/lkv-demo-setup" "$TOOLS/lkv-player-stop"; do
+for f in "$PLAYER" "$TOOLS/lkv-demo-setup"; do
   [ -x "$f" ] || { echo "missing $f: build the project first" >&2; exit 1; }
 done
 WORK=$(mktemp -d /tmp/lkv-timing-XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
-export QT_QPA_PLATFORM=offscreen
+export LKV_SYSROOT="$WORK/run/sysroot" QT_FONT_DPI=96
 unset LKV_GUEST_SCENARIO LKV_GUEST_LOG
-
-times=()
-for ((i = 1; i <= RUNS; i++)); do
-  export LKV_SYSROOT="$WORK/run$i/sysroot"
-  "$TOOLS/lkv-demo-setup" "$WORK/run$i" > /dev/null
-  LOG="$WORK/run$i/data/Logs/Player.log"
-  t0=$(date +%s%N)
-  "$PLAYER" --instance Pie64 --hidden > "$WORK/run$i/output.txt" 2>&1 &
-  pid=$!
-  until grep -q "$TEXT" "$LOG" 2>/dev/null; do
-    kill -0 $pid 2>/dev/null || { echo "run $i: the player ended before \"$TEXT\"" >&2; tail -5 "$LOG" >&2; exit 1; }
-    sleep 0.002
-  done
-  t1=$(date +%s%N)
-  # The player's IPC server listens once its start-up is complete.
-  until grep -q "Initialization complete" "$LOG" 2>/dev/null; do sleep 0.002; done
-  "$TOOLS/lkv-player-stop" Pie64 > /dev/null 2>&1
-  wait $pid || true
-  us=$(( (t1 - t0) / 1000 ))
-  times+=("$us")
-  printf 'run %2d: %d.%03d ms\n' "$i" $((us / 1000)) $((us % 1000))
-done
-median=$(printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}')
-printf 'median process start to "%s" over %d runs: %d.%03d ms\n' "$TEXT" "$RUNS" $((median / 1000)) $((median % 1000))
+LOG="$WORK/run/data/Logs/Player.log"
+hyperfine --shell=none --runs "$RUNS" --prepare "$HERE/startup_prepare.sh $WORK $TOOLS" \
+  -n "start to \"$TEXT\"" "bash $HERE/startup_once.sh player $LOG '$TEXT' $PLAYER --instance Pie64"
+"$HERE/startup_prepare.sh" "$WORK" "$TOOLS"
+python3 - "$WORK" "$TEXT" <<'PY'
+import datetime, os, statistics, sys
+work, text = sys.argv[1], sys.argv[2]
+times = []
+for run in sorted(os.listdir(os.path.join(work, "logs")), key=int):
+    folder = os.path.join(work, "logs", run)
+    start = float(open(os.path.join(folder, "start")).read().split()[1])
+    for line in open(os.path.join(folder, "log"), errors="replace"):
+        if text in line:
+            at = datetime.datetime.strptime(line[:28], "%Y-%m-%d %H:%M:%S.%f%z").timestamp()
+            times.append((at - start) * 1000.0)
+            break
+for i, ms in enumerate(times, 1):
+    print(f"run {i:2d}: {ms:.1f} ms")
+print(f'median process start to "{text}" over {len(times)} runs: {statistics.median(times):.1f} ms')
+PY

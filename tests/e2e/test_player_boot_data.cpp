@@ -249,6 +249,8 @@ new QWebChannel(qt.webChannelTransport, function (channel) {
   // While the guest boots: the cloud's promotion picture on the boot screen.
   ASSERT_TRUE(cloud.waitForRequests("/img/promotion.png", 1, kLongWaitMs)) << lkvtest::readFile(log);
   EXPECT_TRUE(screenShows(kPromotionColour, 0.3, "boot_data_promotion")) << lkvtest::readFile(log);
+  // The start-up timing waits for this line: the window's first frame is on the screen.
+  EXPECT_TRUE(waitForText(log, "Main window: first frame shown", kLongWaitMs)) << lkvtest::readFile(log);
   EXPECT_TRUE(cloud.waitForRequests("/game_deck/get_boot_time_data", 1, kLongWaitMs));
   // The interstitial's creative and the installed farm's onboarding picture are fetched as soon as the
   // boot-time data is applied.
@@ -273,6 +275,15 @@ new QWebChannel(qt.webChannelTransport, function (channel) {
   // The banner widens the window; the interstitial is grabbed once it has settled over the game.
   EXPECT_TRUE(screenShows(kBannerColour, 0.02, "boot_data_banner")) << lkvtest::readFile(log);
   EXPECT_TRUE(screenShows(kFlyerColour, 0.1, "boot_data_interstitial")) << lkvtest::readFile(log);
+  {
+    // Only the first of the many frames drawn by now is logged.
+    const std::string text = lkvtest::readFile(log);
+    size_t firstFrameLines = 0;
+    for (size_t at = text.find("Main window: first frame shown"); at != std::string::npos;
+         at = text.find("Main window: first frame shown", at + 1))
+      ++firstFrameLines;
+    EXPECT_EQ(firstFrameLines, 1u);
+  }
   EXPECT_TRUE(cloud.waitForRequests("/game_deck/app_package_custom_info", 1, kLongWaitMs));
 }
 

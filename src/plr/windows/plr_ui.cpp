@@ -17,7 +17,9 @@
 #include <QThread>
 #include <QTranslator>
 
+#include <atomic>
 #include <cmath>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -106,6 +108,17 @@ void plrInstallGrmHooks() {
   grmSetPlayerHooks(hooks);
 }
 
+// Banners are web pages: without the web view's QML module they stay off. The module loads the web
+// engine, the largest libraries of the process, so the main window does not wait for it: it is
+// probed once the window's first frame is on the screen. Main thread.
+void plrProbeWebViewModule() {
+  QQmlComponent probe(uiGetQmlEngine());
+  probe.setData("import QtQml 2.15\nimport QtWebEngine 1.10\nimport QtWebChannel 1.0\nQtObject {}\n", QUrl());
+  const bool available = probe.status() == QQmlComponent::Ready;
+  if (!available) XLOGF_W("Banner ads off: no web view ({})", probe.errorString().trimmed().toStdString());
+  plrAdsSetBannersAvailable(available);
+}
+
 }  // namespace
 
 int plrInitUi(int fbWidth, int fbHeight) {
@@ -144,14 +157,6 @@ int plrInitUi(int fbWidth, int fbHeight) {
     XLOG_E("%s: no QML engine", __func__);
     return XERR_INVAL;
   }
-  // Banners are web pages: without the web view's QML module they stay off.
-  {
-    QQmlComponent probe(engine);
-    probe.setData("import QtQml 2.15\nimport QtWebEngine 1.10\nimport QtWebChannel 1.0\nQtObject {}\n", QUrl());
-    const bool available = probe.status() == QQmlComponent::Ready;
-    if (!available) XLOGF_W("Banner ads off: no web view ({})", probe.errorString().trimmed().toStdString());
-    plrAdsSetBannersAvailable(available);
-  }
   const int rootsBefore = engine->rootObjects().size();
   engine->load(QUrl(QStringLiteral("qrc:/plr.qml")));
   if (engine->rootObjects().size() <= rootsBefore) {
@@ -178,6 +183,16 @@ int plrInitUi(int fbWidth, int fbHeight) {
     QObject::connect(clipboard, &QClipboard::dataChanged, window, plrOnClipboardChanged);
   ctx->windowBorderPx = plrNearestInt(window->devicePixelRatio() * 6);
   plrSetInitialWindowGeometry();
+  // The moment a user first sees the player: its window's first frame on the screen (a hidden player's
+  // when it is shown). Swaps come from the render thread. The web view's probe waits for that frame.
+  const bool probeAtFirstFrame = !ctx->hidden;
+  if (!probeAtFirstFrame) plrProbeWebViewModule();
+  auto firstFrameShown = std::make_shared<std::atomic<bool>>(false);
+  QObject::connect(window, &QQuickWindow::frameSwapped, window, [window, firstFrameShown, probeAtFirstFrame] {
+    if (firstFrameShown->load(std::memory_order_relaxed) || firstFrameShown->exchange(true)) return;
+    XLOG_I("Main window: first frame shown");
+    if (probeAtFirstFrame) QMetaObject::invokeMethod(window, &plrProbeWebViewModule, Qt::QueuedConnection);
+  }, Qt::DirectConnection);
   if (!ctx->hidden) window->show();
   ctx->mainWindowHandle = static_cast<uintptr_t>(window->winId());
 

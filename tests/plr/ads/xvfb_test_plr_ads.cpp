@@ -196,7 +196,8 @@ TEST(PlrAdsXvfb, FullWindowAdShowsTwoSecondsAfterItIsChosenCountsDownAndCloses) 
 TEST(PlrAdsXvfb, LeftBannerWidensTheWindowAndALinkOpensExpanded) {
   PlayerUi& ui = playerUi();
   ASSERT_NE(ui.main, nullptr) << "the player's interface was not made";
-  if (!plrAdsBannersAvailable()) GTEST_SKIP() << "no web view module";
+  // The web view's module is probed once the main window's first frame is on the screen.
+  if (!lkvtest::uiWaitFor([] { return plrAdsBannersAvailable(); })) GTEST_SKIP() << "no web view module";
   lkvtest::UrlRecorder recorder;
   QDesktopServices::setUrlHandler("https", &recorder, "open");
   lkvtest::FakeCloud& cloud = ui.cloud;

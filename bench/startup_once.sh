@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# One timed start (bench/startup.sh runs it under hyperfine): starts a program in its own process group,
+# returns as soon as its log file has a line holding the text, then ends the program's whole group.
+# Waiting costs no polling: tail follows the log with inotify and one grep reads it.
+#   startup_once.sh <label> <log file> <text> <program> [args...]
+# Writes "<label> <wall-clock start in seconds>" and then the time the line was seen to <log file>.start:
+# the figures without the end of the program, which hyperfine's include.
+set -uo pipefail
+LABEL=$1 LOG=$2 TEXT=$3
+shift 3
+# tail follows an existing file with inotify; a missing one only by polling each second.
+: >> "$LOG"
+printf '%s %s\n' "$LABEL" "$EPOCHREALTIME" > "$LOG.start"
+set -m
+"$@" > "$LOG.output" 2>&1 &
+pid=$!
+set +m
+# tail ends by itself within a second of the program (--pid); grep ends at the first matching line or
+# when tail ends without one.
+# A program that runs on without the line is given up after LKV_START_TIMEOUT seconds (default 120).
+timeout "${LKV_START_TIMEOUT:-120}" grep -m1 -q -F -- "$TEXT" < <(exec tail -F -n +1 --pid="$pid" "$LOG" 2>/dev/null)
+found=$?
+seen=$EPOCHREALTIME
+kill -KILL -- "-$pid" 2>/dev/null
+wait "$pid" 2>/dev/null
+if [ "$found" -ne 0 ]; then
+  echo "$LABEL: the program ended before \"$TEXT\" in $LOG" >&2
+  exit 1
+fi
+printf '%s\n' "$seen" >> "$LOG.start"
