@@ -10,6 +10,9 @@
 #include <thread>
 
 #include <unistd.h>
+#if LKV_HAVE_WEBENGINE
+#include <QtWebEngine/qtwebengineglobal.h>
+#endif
 
 #include "bridge/client/bridge_client.h"
 #include "cld/cld.h"
@@ -98,10 +101,12 @@ void plrCreateApplication(PlrMain& m) {
 
   QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
   QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
-  // The web engine draws with the windows' GL contexts: sharing must be on before the application
-  // object exists, which then makes the shared context. The engine itself (the largest libraries of the
-  // process) is loaded with its QML module by the first page that imports it, not on the start path.
+  // The web engine draws with the window's GL contexts: sharing must be on before the application
+  // object exists, and the engine's own initialisation hooks into the application's construction.
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+#if LKV_HAVE_WEBENGINE
+  QtWebEngine::initialize();
+#endif
   if (m.confErr == 0) qputenv("QT_SCALE_FACTOR", QByteArray::fromStdString(confGetString("lkv.ui_scale_factor")));
   m.app = std::make_unique<QApplication>(m.argc, m.argv);
   QCoreApplication::setApplicationName(QStringLiteral("KV-Player"));
