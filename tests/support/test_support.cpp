@@ -24,10 +24,11 @@ void routeChildSanitizerReports() {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   g_reportDir = g_root + "-sanitizer";
   std::filesystem::create_directories(g_reportDir);
-  const std::string logPath = "log_path=" + g_reportDir + "/report";
+  // The leak checker's count of suppressed leaks is no report: it stays out of the files.
+  const std::string childOptions = "log_path=" + g_reportDir + "/report:print_suppressions=0";
   for (const char* var : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
     const char* old = getenv(var);
-    const std::string value = old && *old ? std::string(old) + ":" + logPath : logPath;
+    const std::string value = old && *old ? std::string(old) + ":" + childOptions : childOptions;
     setenv(var, value.c_str(), 1);
   }
 #endif
