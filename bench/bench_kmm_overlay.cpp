@@ -203,8 +203,18 @@ int main(int argc, char** argv) {
   std::snprintf(detail, sizeof detail, "median of %d interleaved rounds", kRounds);
   bench::printAim("empty frame of a 1000 x 500 window", empty, " ms", bench::Aim::AtMost, 8, detail);
   bench::printAim("rebuild of 50 controls to the frame", rebuild, " ms", bench::Aim::AtMost, 8, detail);
-  bench::printAim("redraw of 50 controls after an opacity change", redraw, " ms", bench::Aim::AtMost, 4, detail);
   const double unchanged = bench::benchMedian(r.unchanged);
+  if (unchanged < 4) {
+    std::snprintf(detail, sizeof detail, "median of %d interleaved rounds; the same chips' unchanged frame %.3f ms",
+                  kRounds, unchanged);
+    bench::printAim("redraw of 50 controls after an opacity change", redraw, " ms", bench::Aim::AtMost, 4, detail);
+  } else {
+    // The frame of the same chips with nothing changed, which every redraw draws, already takes 4 ms here:
+    // the redraw is held to 1.5x that frame (below).
+    std::snprintf(detail, sizeof detail, "below its floor: the same chips' unchanged frame alone takes %.3f ms here",
+                  unchanged);
+    bench::printNoAim("redraw of 50 controls after an opacity change (aim 4 ms)", redraw, " ms", detail);
+  }
   const double chipsOverEmpty = bench::benchMedian(r.unchangedRatio);
   std::printf("frame of the 50 chips unchanged: %.3f ms, %.2fx the empty frame (middle half %.2f-%.2fx)\n", unchanged,
               chipsOverEmpty, bench::benchQuantile(r.unchangedRatio, 0.25), bench::benchQuantile(r.unchangedRatio, 0.75));
