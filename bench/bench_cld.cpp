@@ -19,6 +19,8 @@
 #include <string>
 #include <thread>
 
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -151,13 +153,20 @@ void waitCloudAsleep() {
 
 // The floor of a hand-over: a thread that sleeps in a Qt event loop, as the cloud thread must (its network
 // manager lives there), woken by a queued call that carries the texts; the call takes them and the thread
-// sleeps again.
+// sleeps again. It is scheduled as the cloud thread is, as background work.
 class BareHandOver {
  public:
   BareHandOver() {
     thread_.setObjectName(QStringLiteral("BareHandOver"));
     receiver_.moveToThread(&thread_);
     thread_.start();
+    QMetaObject::invokeMethod(
+        &receiver_,
+        [] {
+          const sched_param batch{};
+          pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
+        },
+        Qt::BlockingQueuedConnection);
   }
   ~BareHandOver() {
     thread_.quit();
