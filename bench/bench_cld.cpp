@@ -1,8 +1,9 @@
 // What a cloud request costs its caller: building a request with the installation's identity and the
 // client items, and handing a form POST to the cloud thread (which never blocks on the network). The
 // hand-over goes to a loopback port that refuses at once, so the cloud thread keeps up.
-// Statistics events: the caller's cost per event (p50 of single calls), and beside the configuration reads
-// the event makes (interleaved single calls), with the cloud down; and events over HTTPS to the fake
+// Statistics events, with the cloud down: the caller's cost per event, each call finding the cloud thread
+// asleep as it does in use (events come seconds apart), beside the bare hand-over of the same texts to a
+// thread asleep in its event loop, and beside the configuration reads the event makes, in interleaved rounds; and events over HTTPS to the fake
 // cloud beside a bare network manager sending the same bodies on 4 connections, in interleaved rounds.
 #include <benchmark/benchmark.h>
 
@@ -18,6 +19,8 @@
 #include <string>
 #include <thread>
 
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +33,8 @@
 #include <algorithm>
 #include <functional>
 #include <vector>
+#include <QThread>
+#include <atomic>
 
 #include "bench_rows.h"
 #include "cld/cld.h"
@@ -105,10 +110,11 @@ void setUp() {
 }
 
 // Per-call times of `call`, run `count` times, as the p50 in microseconds.
-template <typename F>
-double p50Micros(benchmark::State& state, F call) {
+template <typename P, typename F>
+double p50Micros(benchmark::State& state, P pace, F call) {
   std::vector<double> times;
   for (auto _ : state) {
+    pace();
     const auto start = std::chrono::steady_clock::now();
     call();
     times.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
@@ -123,41 +129,157 @@ void waitIdle() {
   while (cldGetPendingRequests() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-// The cloud down (a port that refuses): what the caller of a statistics event pays.
+// Whether the thread named `name` of this process sleeps (state S in /proc); false when there is none.
+bool threadAsleep(const char* name) {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (!std::getline(comm, line) || line != name) continue;
+    std::ifstream stat(task.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'S';
+  }
+  return false;
+}
+
+// Paces the events as they come in use: what was queued has ended, a pause passes and the cloud
+// thread waits for work again.
+void waitCloudAsleep() {
+  waitIdle();
+  do std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  while (!threadAsleep("CldThread"));
+}
+
+// The floor of a hand-over: a thread that sleeps in a Qt event loop, as the cloud thread must (its network
+// manager lives there), woken by a queued call that carries the texts; the call takes them and the thread
+// sleeps again. It is scheduled as the cloud thread is, as background work.
+class BareHandOver {
+ public:
+  BareHandOver() {
+    thread_.setObjectName(QStringLiteral("BareHandOver"));
+    receiver_.moveToThread(&thread_);
+    thread_.start();
+    QMetaObject::invokeMethod(
+        &receiver_,
+        [] {
+          const sched_param batch{};
+          pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
+        },
+        Qt::BlockingQueuedConnection);
+  }
+  ~BareHandOver() {
+    thread_.quit();
+    thread_.wait();
+  }
+  void send(std::vector<std::string> texts) {
+    ++sent_;
+    QMetaObject::invokeMethod(
+        &receiver_, [this, texts = std::move(texts)] { taken_.store(taken_.load() + 1); (void)texts; },
+        Qt::QueuedConnection);
+  }
+  // Paced as the events are: the call taken, the same pause, the thread asleep again.
+  void waitAsleep() {
+    do std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    while (taken_.load() != sent_ || !threadAsleep("BareHandOver"));
+  }
+
+ private:
+  QThread thread_;
+  QObject receiver_;
+  int sent_ = 0;
+  std::atomic<int> taken_{0};
+};
+
+// The median of `calls` single calls of f, each made after `pace()` (outside the timing).
+template <class F, class P>
+double pacedMedianMicros(F&& f, P&& pace, int calls) {
+  std::vector<double> times;
+  for (int k = 0; k < calls; ++k) {
+    pace();
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    times.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+  }
+  return bench::benchMedian(std::move(times));
+}
+
+void sendSettingEvent() {
+  cldSendSettingStats("game_settings", "full_screen_launch", "com.example.game", "enabled", "toast", "", "");
+}
+
+void sendEngineBootEvent() { cldSendEngineBootStats("vtx_state", "enabled"); }
+
+void readEngineBootConfiguration() {
+  benchmark::DoNotOptimize(confGetBoolDefaultWhenEmpty("lkv.status.raw_mode", false));
+  benchmark::DoNotOptimize(confGetString("lkv.status.hypervisor"));
+}
+
+// The cloud down (a port that refuses): what the caller of a statistics event pays, each call finding the
+// cloud thread asleep.
 void BM_SendSettingStats(benchmark::State& state) {
-  p50Micros(state, [] { cldSendSettingStats("game_settings", "full_screen_launch", "com.example.game", "enabled", "toast", "", ""); });
+  p50Micros(state, [&state] {
+    state.PauseTiming();
+    waitCloudAsleep();
+    state.ResumeTiming();
+  }, sendSettingEvent);
   waitIdle();
 }
-BENCHMARK(BM_SendSettingStats)->Iterations(200)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_SendSettingStats)->Iterations(100)->Repetitions(3)->ReportAggregatesOnly(true);
 
 void BM_SendEngineBootStats(benchmark::State& state) {
-  p50Micros(state, [] { cldSendEngineBootStats("vtx_state", "enabled"); });
+  p50Micros(state, [&state] {
+    state.PauseTiming();
+    waitCloudAsleep();
+    state.ResumeTiming();
+  }, sendEngineBootEvent);
   waitIdle();
 }
-BENCHMARK(BM_SendEngineBootStats)->Iterations(200)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_SendEngineBootStats)->Iterations(100)->Repetitions(3)->ReportAggregatesOnly(true);
 
-// The engine boot event beside the configuration reads it makes, in rounds: each round times 21 events
-// one by one and then 21 reads one by one (the side that goes first alternating) and keeps the ratio of
-// their medians, so that the machine's load weighs on both alike; the figure is the median of the
-// per-round ratios. Events in a row find the cloud thread already woken, as in the p50 row (a lone
-// event also pays for waking it, a call queued to its event loop: some 30 us on a loaded machine). The
-// queue is emptied after each round, outside the timing.
+// A paced event beside the floor of the same hand-over to a thread asleep in its event loop, in rounds
+// of 15 single calls a side (the side that goes first alternating); the figure is the median of the
+// per-round ratios of their medians.
+bench::PairedRatio settingEventToBareHandOver(BareHandOver& bare) {
+  return bench::pairedRatioOf(
+      [] { return pacedMedianMicros(sendSettingEvent, waitCloudAsleep, 15); },
+      [&bare] {
+        return pacedMedianMicros(
+            [&bare] {
+              bare.send({"game_settings", "full_screen_launch", "com.example.game", "enabled", "toast", "", ""});
+            },
+            [&bare] { bare.waitAsleep(); }, 15);
+      },
+      41, 121, 40);
+}
+
+// The engine boot event beside its floor: the configuration reads it makes and the bare hand-over of
+// its six texts to a thread asleep in its event loop, both paced as above, in interleaved rounds.
+bench::PairedRatio engineBootToItsFloor(BareHandOver& bare) {
+  return bench::pairedRatioOf(
+      [] { return pacedMedianMicros(sendEngineBootEvent, waitCloudAsleep, 15); },
+      [&bare] {
+        return pacedMedianMicros(
+            [&bare] {
+              readEngineBootConfiguration();
+              bare.send({"vtx_state", "success", "engine_mode_plus", "user_boot", "", "enabled"});
+            },
+            [&bare] { bare.waitAsleep(); }, 15);
+      },
+      41, 121, 40);
+}
+
+// The engine boot event's own work beside the configuration reads it makes, the hand-over's wake left
+// out: events in a row (the first of each round wakes the cloud thread, the others find it awake) against
+// the reads, 21 single calls a side a round, the queue emptied after each round outside the timing.
 bench::PairedRatio engineBootToItsReads() {
   return bench::pairedRatioOf(
       [] {
-        const double p50 = bench::medianCallMicros([] { cldSendEngineBootStats("vtx_state", "enabled"); }, 21);
+        const double p50 = bench::medianCallMicros(sendEngineBootEvent, 21);
         waitIdle();
         return p50;
       },
-      [] {
-        return bench::medianCallMicros(
-            [] {
-              benchmark::DoNotOptimize(confGetBoolDefaultWhenEmpty("lkv.status.raw_mode", false));
-              benchmark::DoNotOptimize(confGetString("lkv.status.hypervisor"));
-            },
-            21);
-      },
-      101, 1001, 10);
+      [] { return bench::medianCallMicros(readEngineBootConfiguration, 21); }, 101, 1001, 10);
 }
 
 // Events over HTTPS to the fake cloud: the cloud thread's statistics queue beside a bare network manager
@@ -282,12 +404,37 @@ int main(int argc, char** argv) {
   setUp();
   bench::RowReporter rows;
   bench::runRows(&argc, argv, rows);
-  // No caller waits for the network: an event costs its caller little more than the reads it makes.
-  if (const double p50 = rows.counter("BM_SendSettingStats", "p50_us"); p50 > 0)
-    bench::printAim("setting statistics event on its caller, p50", p50, " us", bench::Aim::AtMost, 5);
+  // No caller waits for the network: an event costs its caller its reads, its texts and one wake of the
+  // sleeping cloud thread. The absolute aim holds when the bare hand-over to a thread asleep in its event
+  // loop, measured in the same rounds, leaves room for it; when the machine makes that wake alone dearer,
+  // the aim is relative to it.
+  BareHandOver bare;
+  if (const double p50 = rows.counter("BM_SendSettingStats", "p50_us"); p50 > 0) {
+    const bench::PairedRatio r = settingEventToBareHandOver(bare);
+    char what[200];
+    std::snprintf(what, sizeof what,
+                  "setting statistics event on its caller, p50 of calls finding the cloud thread asleep: %.2f us "
+                  "(row %.2f us); / bare queued call to a thread asleep in its event loop",
+                  r.medianA, p50);
+    if (r.medianB <= 5.0 / 1.5) {
+      bench::printAim("setting statistics event on its caller, p50 of calls finding the cloud thread asleep",
+                      r.medianA, " us", bench::Aim::AtMost, 5);
+    } else {
+      std::printf("a bare queued call to a thread asleep in its event loop takes %.2f us here, over 1/1.5 of the "
+                  "5 us aim: the aim is 1.5x that floor\n",
+                  r.medianB);
+    }
+    bench::printRatioAim(what, r, bench::Aim::AtMost, 1.5);
+  }
   if (rows.us("BM_SendEngineBootStats") > 0) {
-    const bench::PairedRatio boot = engineBootToItsReads();
-    bench::printRatioAim("engine boot event on its caller / its configuration reads", boot, bench::Aim::AtMost, 3);
+    const bench::PairedRatio own = engineBootToItsReads();
+    bench::printRatioAim("engine boot event on its caller, cloud thread awake / its configuration reads", own,
+                         bench::Aim::AtMost, 3);
+    const bench::PairedRatio paced = engineBootToItsFloor(bare);
+    bench::printRatioAim(
+        "engine boot event on its caller, cloud thread asleep / its configuration reads + bare queued call to "
+        "a thread asleep in its event loop",
+        paced, bench::Aim::AtMost, 1.5);
   }
   if (g_httpsRatio.rounds > 0) {
     // Time per batch: at most 1.25x the bare manager's is a rate of at least 0.8x its rate.

@@ -1,9 +1,11 @@
-// Cost of loading and committing the shared configuration, against the floor of touching the same
-// file by hand: reading it whole, writing a temporary file and renaming it over the file.
+// Cost of loading and committing the shared configuration, each against the floor of the bare work it
+// names, done by hand on the same file and timed in the same interleaved rounds:
+// - a load reads the file and keeps every line's key and value in an ordered map, the floor does just
+//   that (one read of the whole file, each line split at "=" and its quotes, the texts put in a map);
+// - a commit writes the file to a temporary file, flushes it to disk (so that a crash or power cut
+//   cannot leave a torn configuration) and renames it over the file; the floor does those three.
 //
-// Runs in a fresh folder under $TMPDIR (default /tmp); set LKV_BENCH_DIR to measure elsewhere. A
-// commit flushes its temporary file to disk before the rename, so the floor is measured both without
-// and with that flush.
+// Runs in a fresh folder under $TMPDIR (default /tmp); set LKV_BENCH_DIR to measure elsewhere.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -12,8 +14,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <algorithm>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "bench_rows.h"
 #include "conf/conf.h"
@@ -59,69 +63,93 @@ std::string readWhole(const std::string& path) {
   return data;
 }
 
-void writeAndRename(const std::string& data, bool flush) {
+// The load's floor: the file read whole and each line's key and value kept in an ordered map.
+using FloorMap = std::map<std::string, std::string, std::less<>>;
+FloorMap readAndParse(const std::string& path) {
+  const std::string data = readWhole(path);
+  FloorMap values;
+  std::string_view rest(data);
+  while (!rest.empty()) {
+    const size_t lf = rest.find('\n');
+    const std::string_view line = rest.substr(0, lf);
+    const size_t eq = line.find('=');
+    if (eq != std::string_view::npos && line.size() >= eq + 3)
+      values.emplace_hint(values.end(), line.substr(0, eq), line.substr(eq + 2, line.size() - eq - 3));
+    if (lf == std::string_view::npos) break;
+    rest.remove_prefix(lf + 1);
+  }
+  return values;
+}
+
+// The commit's floor: the same bytes written to a temporary file, flushed and renamed over a file.
+void writeFlushRename(const std::string& data) {
   const std::string temp = g_path + "-floor";
   int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (write(fd, data.data(), data.size()) != ssize_t(data.size())) std::abort();
-  if (flush) fsync(fd);
+  fsync(fd);
   close(fd);
   if (rename(temp.c_str(), (g_dir + "/floor.conf").c_str()) != 0) std::abort();
 }
 
-void BM_Floor_ReadWriteRename(benchmark::State& state) {
-  for (auto _ : state) {
-    std::string data = readWhole(g_path);
-    writeAndRename(data, false);
-    benchmark::DoNotOptimize(data);
-  }
+void loadOnce() {
+  if (confReload() != 0) std::abort();
 }
 
-void BM_Floor_ReadWriteFlushRename(benchmark::State& state) {
-  for (auto _ : state) {
-    std::string data = readWhole(g_path);
-    writeAndRename(data, true);
-    benchmark::DoNotOptimize(data);
-  }
+void floorLoadOnce() {
+  FloorMap values = readAndParse(g_path);
+  benchmark::DoNotOptimize(values);
+}
+
+int32_t g_launchCount = 0;
+void commitOnce() {
+  confSetInstanceI32("app_launch_count", ++g_launchCount);
+  if (confCommit() != 0) std::abort();
+}
+
+std::string g_fileBytes;
+void floorCommitOnce() { writeFlushRename(g_fileBytes); }
+
+void BM_Floor_ReadParse(benchmark::State& state) {
+  for (auto _ : state) floorLoadOnce();
 }
 
 void BM_ConfLoad(benchmark::State& state) {
-  for (auto _ : state)
-    if (confReload() != 0) state.SkipWithError("load failed");
+  for (auto _ : state) loadOnce();
+}
+
+void BM_Floor_WriteFlushRename(benchmark::State& state) {
+  for (auto _ : state) floorCommitOnce();
 }
 
 void BM_ConfCommitOneChange(benchmark::State& state) {
-  int32_t n = 0;
-  for (auto _ : state) {
-    confSetInstanceI32("app_launch_count", ++n);
-    if (confCommit() != 0) state.SkipWithError("commit failed");
-  }
+  for (auto _ : state) commitOnce();
 }
 
-BENCHMARK(BM_Floor_ReadWriteRename)->Repetitions(7)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Floor_ReadWriteFlushRename)->Repetitions(7)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Floor_ReadParse)->Repetitions(7)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ConfLoad)->Repetitions(7)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Floor_WriteFlushRename)->Repetitions(7)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ConfCommitOneChange)->Repetitions(7)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   setUpConfiguration();
+  g_fileBytes = readWhole(g_path);
   bench::RowReporter rows;
   bench::runRows(&argc, argv, rows);
-  const double floor = rows.us("BM_Floor_ReadWriteRename"), floorFlush = rows.us("BM_Floor_ReadWriteFlushRename");
-  const double load = rows.us("BM_ConfLoad"), commit = rows.us("BM_ConfCommitOneChange");
-  std::printf("\nconfiguration of 20 instances, %ju bytes, medians in us\n",
-              uintmax_t(std::filesystem::file_size(g_path)));
-  std::printf("floor read+write+rename %.1f, with flush %.1f; load %.1f; commit %.1f\n", floor, floorFlush, load,
-              commit);
-  if (floor > 0) bench::printAim("load / floor", load / floor, "x", bench::Aim::AtMost, 2);
-  if (floor > 0)
-    bench::printAim("commit / floor", commit / floor, "x", bench::Aim::AtMost, 3,
-                    "floor without the flush: a commit flushes its file to disk before the rename, so that a crash "
-                    "or power cut cannot leave a torn configuration, and that flush alone costs several times the "
-                    "unflushed floor; the like-for-like figure is the next line");
-  if (floorFlush > 0)
-    bench::printAim("commit / floor with the same flush", commit / floorFlush, "x", bench::Aim::AtMost, 3);
+  std::printf("configuration of 20 instances, %zu bytes, %zu lines\n", g_fileBytes.size(),
+              size_t(std::count(g_fileBytes.begin(), g_fileBytes.end(), '\n')));
+  // The aims come from the interleaved rounds; the rows above show the spread of each side alone.
+  if (rows.us("BM_ConfLoad") > 0) {
+    const bench::PairedRatio load = bench::pairedRatio(loadOnce, floorLoadOnce, 5, 21, 301, 20);
+    bench::printRatioAim("load / its floor (read whole + each line's key and value into an ordered map)", load,
+                         bench::Aim::AtMost, 2);
+  }
+  if (rows.us("BM_ConfCommitOneChange") > 0) {
+    const bench::PairedRatio commit = bench::pairedRatio(commitOnce, floorCommitOnce, 1, 21, 201, 30);
+    bench::printRatioAim("commit of one change / its floor (write + flush + rename of the same bytes)", commit,
+                         bench::Aim::AtMost, 3);
+  }
   std::error_code ec;
   std::filesystem::remove_all(g_dir, ec);
   return 0;

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <memory>
 #include <atomic>
+#include <pthread.h>
+#include <sched.h>
 #include <utility>
 
 #include "cld/cld_context.h"
@@ -450,6 +452,12 @@ CldThread::~CldThread() = default;
 
 void CldThread::run() {
   CldContext& ctx = cldCtx();
+#ifdef __linux__
+  // Background work: woken by an event's caller, the thread (and the HTTP thread its manager starts, which
+  // inherits this) waits for the caller's time slice to end rather than taking its processor at once.
+  const sched_param batch{};
+  pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
+#endif
   auto* manager = new QNetworkAccessManager;
   manager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
   if (const char* caFile = std::getenv("LKV_CLOUD_CA_FILE"); caFile && *caFile) {

@@ -17,7 +17,6 @@
 #include <QSysInfo>
 #include <QUrlQuery>
 #include <atomic>
-#include <deque>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -174,9 +173,32 @@ struct CldStatsEvent {
   CldResponseCallback callback;
 };
 
+// The waiting events, oldest first, in slots made once: queuing an event allocates nothing.
+class CldStatsRing {
+ public:
+  bool empty() const { return count_ == 0; }
+  size_t size() const { return count_; }
+  void push(CldStatsEvent&& event) { slots_[(head_ + count_++) % kMaxQueued] = std::move(event); }
+  CldStatsEvent pop() {
+    CldStatsEvent event = std::move(slots_[head_]);
+    slots_[head_] = CldStatsEvent();
+    head_ = (head_ + 1) % kMaxQueued;
+    --count_;
+    return event;
+  }
+  void clear() {
+    while (!empty()) pop();
+  }
+
+ private:
+  std::array<CldStatsEvent, kMaxQueued> slots_;
+  size_t head_ = 0;
+  size_t count_ = 0;
+};
+
 struct CldStatsQueue {
   std::mutex mutex;
-  std::deque<CldStatsEvent> events;
+  CldStatsRing events;
   int inFlight = 0;
   bool wakePending = false;  // a drain will come: posted, or due when an event in flight ends
   bool draining = false;
@@ -305,8 +327,7 @@ void cldStatsDrain() {
         q.draining = false;
         return;
       }
-      event = std::move(q.events.front());
-      q.events.pop_front();
+      event = q.events.pop();
       ++q.inFlight;
     }
     cldStatsSend(std::move(event), true);
@@ -317,10 +338,11 @@ void cldStatsDrain() {
 // Without a cloud thread (before cldInit, after cldFini) what waits ends at once as refused, as any request
 // does then; nothing is built, so no configuration is read for it.
 void cldStatsRefuse() {
-  std::deque<CldStatsEvent> events;
+  std::vector<CldStatsEvent> events;
   {
     std::lock_guard<std::mutex> lock(queue().mutex);
-    events.swap(queue().events);
+    events.reserve(queue().events.size());
+    while (!queue().events.empty()) events.push_back(queue().events.pop());
     queue().wakePending = false;
   }
   for (CldStatsEvent& event : events) {
@@ -360,8 +382,7 @@ int cldQueueStats(CldStatsEvent event) {
   {
     std::lock_guard<std::mutex> lock(q.mutex);
     if (q.events.size() >= kMaxQueued) {
-      droppedCallback = std::move(q.events.front().callback);
-      q.events.pop_front();
+      droppedCallback = q.events.pop().callback;
       dropped = true;
       ++q.dropped;
       const int64_t now = xtimeSteadyUs();
@@ -372,7 +393,7 @@ int cldQueueStats(CldStatsEvent event) {
         q.dropped = 0;
       }
     }
-    q.events.push_back(std::move(event));
+    q.events.push(std::move(event));
     wake = !q.wakePending;
     q.wakePending = true;
   }

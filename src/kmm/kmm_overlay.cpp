@@ -222,16 +222,7 @@ struct KmmPlatformWindowAccess : QPlatformWindow {
   static QBasicTimer& updateTimer(QPlatformWindow* w) { return (w->*&KmmPlatformWindowAccess::d_ptr)->updateTimer; }
 };
 
-// Starts the frame a change of the overlay asked for at once, as the update timer would when it
-// fires, and stops that timer: a second request with nothing changed would make the render thread
-// wait a whole refresh interval before the next frame.
-void kmmOverlayDrawNow() {
-  QQuickWindow* window = kmmOverlayState().overlayWindow;
-  QPlatformWindow* platform = window ? window->handle() : nullptr;
-  if (!platform || !window->isExposed() || !platform->hasPendingUpdateRequest()) return;
-  KmmPlatformWindowAccess::updateTimer(platform).stop();
-  platform->deliverUpdateRequest();
-}
+void kmmOverlayDrawNow() { kmmOverlayDrawWindowNow(kmmOverlayState().overlayWindow); }
 
 // An item of `kind` with `properties`: one of the last rebuild's items of that kind when one is left
 // (every property the kind's items are given is set again), else a new one.
@@ -331,6 +322,16 @@ void kmmOverlayPost(F&& work) {
 }
 
 }  // namespace
+
+// Starts the frame a change of the window asked for at once, as the update timer would when it
+// fires, and stops that timer: a second request with nothing changed would make the render thread
+// wait a whole refresh interval before the next frame.
+void kmmOverlayDrawWindowNow(QQuickWindow* window) {
+  QPlatformWindow* platform = window ? window->handle() : nullptr;
+  if (!platform || !window->isExposed() || !platform->hasPendingUpdateRequest()) return;
+  KmmPlatformWindowAccess::updateTimer(platform).stop();
+  platform->deliverUpdateRequest();
+}
 
 KmmOverlayState& kmmOverlayState() {
   static KmmOverlayState* state = new KmmOverlayState();

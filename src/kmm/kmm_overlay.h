@@ -58,5 +58,8 @@ struct KmmOverlayEntry {
 std::vector<KmmOverlayEntry> kmmOverlayPlan(const KmmCfg& cfg, bool gamepad);
 // An overlay offset text as a number: leading blanks skipped, the longest numeric prefix, else 0.
 double kmmOverlayParseOffset(const std::string& text);
+// Starts the frame a change of `window` asked for at once, without the platform's idle wait before it
+// (nothing when no frame was asked for or the window is not exposed).
+void kmmOverlayDrawWindowNow(QQuickWindow* window);
 // Whether a compositing manager runs on the display (transparent windows blend with what is below).
 bool kmmOverlayHasCompositor();
