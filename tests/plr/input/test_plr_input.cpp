@@ -107,6 +107,7 @@ bool g_ctrlHeld = false, g_altHeld = false, g_escapeUsed = false, g_macroPlaying
 UiKeyCode g_shortcutKey = 0;          // the key that makes a shortcut with g_shortcutMods held
 UiKeyModifiers g_shortcutMods = 0;   // the modifiers the shortcut needs (0: whatever is held)
 UiKeyCode g_keyForControls = 0;       // the modifier an enabled control uses
+bool g_textEditMode = false;          // the runtime's text-edit mode
 uint32_t g_padCount = 0;
 
 // Every service the callbacks reach, recorded.
@@ -131,7 +132,7 @@ void installFakes() {
   };
   s.imapIsKeyPressed = [](uint32_t key) { return (key == kUiKeyCtrl && g_ctrlHeld) || (key == kUiKeyAlt && g_altHeld); };
   s.imapIsGamepadMouseMode = [] { return false; };
-  s.imapIsTextEditMode = [] { return false; };
+  s.imapIsTextEditMode = [] { return g_textEditMode; };
   s.imapKeyGoesToControls = [](uint32_t key) { return key == g_keyForControls; };
   s.imapSetActive = [](bool active) { record("imapSetActive(" + b(active) + ")"); };
   s.plrShortcutProcessKeyEvent = [](QWindow*, uint32_t, uint32_t key, uint16_t modifiers) {
@@ -361,7 +362,11 @@ TEST_F(InputTest, ShortcutKeysAndTheirModifiersNeverReachTheGame) {
         plrOnWindowActivate(mainWindow(), false);
         plrOnWindowActivate(mainWindow(), true);
       } else if (step.window == 'g') {
+        // In text-edit mode the report is not matched (the matching runs on a thread of its own, which
+        // would outlive the test's services); what the key gate makes of it is the same.
+        g_textEditMode = true;
         plrOnGlobalKeyEvent(step.type, key(step.key), step.mods);
+        g_textEditMode = false;
       } else {
         const bool consumed = plrOnKeyEvent(step.window == 'r' ? render_.get() : other_.get(), step.type,
                                             key(step.key), step.mods);
