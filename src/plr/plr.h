@@ -69,7 +69,9 @@ struct PlrContext {
   std::string instanceName;
   bool warmup = false;
   bool restartRequested = false;
-  bool hidden = false;
+  // Started hidden or hidden since (boss key, repair): written on the boss key's threads and the main
+  // thread, read by the IPC and core threads too.
+  std::atomic<bool> hidden{false};
   // The home launcher may still get its first-start popups: not after a restart, a rule dialog or a
   // notification bar.
   bool launcherPopupsAllowed = true;

@@ -254,7 +254,7 @@ void plrPerformLvxLaunchIfRequired(bool alreadyRunning) {
   PlrContext* ctx = plrCtx();
   if (plrOption("cmd") != "launchAppWithLvx") return;
   ctx->homeOnboardingAllowed = false;
-  XLOGF_I("Launching Lvx: alreadyRunning : {} , plrHidden: {}", alreadyRunning, ctx->hidden);
+  XLOGF_I("Launching Lvx: alreadyRunning : {} , plrHidden: {}", alreadyRunning, ctx->hidden.load());
   boost::json::object data{{"package", plrOption("package")}, {"instance", ctx->instanceName}};
   boost::json::object event{{"event", "shortcut"}, {"data", data}};
   if (plrLaunchLvx("LarkvaleX:" + boost::json::serialize(event))) return;

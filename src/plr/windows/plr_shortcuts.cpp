@@ -52,6 +52,10 @@ void callSlot(const char* slot, const char* type, T argument) {
 // ---- Actions and predicates that are more than one call.
 
 void bossKeyAction() {
+  // Each press runs on a thread of its own: two quick presses hide and show in turn, never both
+  // deciding on the same state.
+  static std::mutex* const serial = new std::mutex;  // never freed: a press may still run at exit
+  std::lock_guard<std::mutex> lock(*serial);
   PlrContext* ctx = plrCtx();
   QQuickWindow* window = ctx->mainWindow;
   const bool visible = window && !ctx->hidden && window->isVisible();
