@@ -23,12 +23,14 @@
 #include "ui/ui_types.h"
 #include "ui_test_support.h"
 
-// A shown window as drawn, once it is on the screen and has swapped a frame: the grab of a shown
-// window not drawn yet (a loaded machine) read a scene graph that did not exist yet and crashed. A
-// window that is not shown is drawn for the grab alone. A null image after the waits' time.
+// A shown window as drawn: one not on the screen yet is grabbed once it is and has swapped a frame (the
+// grab of a shown window not drawn yet, on a loaded machine, read a scene graph that did not exist yet
+// and crashed); one on the screen at once, before a window that closes by itself goes. A window that is
+// not shown is drawn for the grab alone. A null image after the waits' time.
 QImage grabDrawn(QQuickWindow* window) {
   if (!window) return {};
-  if (window->isVisible() && (!QTest::qWaitForWindowExposed(window, 30000) || !lkvtest::uiWaitForFrame(window)))
+  if (window->isVisible() && !window->isExposed() &&
+      (!QTest::qWaitForWindowExposed(window, 30000) || !lkvtest::uiWaitForFrame(window)))
     return {};
   return window->grabWindow();
 }
