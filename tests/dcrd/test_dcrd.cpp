@@ -182,7 +182,8 @@ TEST_F(Dcrd, OneCoreAndOnePumpWhateverTheOrderOfTheSwitches) {
   for (int i = 0; i < 3; ++i) passOneSecond();
   EXPECT_EQ(calls("create").size(), 1u);
   EXPECT_TRUE(calls("destroy").empty());
-  EXPECT_EQ(clock.waiterCount(), 1u) << "one pump";
+  // The pump wakes every few milliseconds between its waits: it is seen asleep, not at any one instant.
+  EXPECT_TRUE(lkvtest::waitUntil([&] { return clock.waiterCount() == 1; })) << "one pump";
   // Switches from two threads at once, ending off: one clear and one destroy.
   std::thread a([] {
     for (int i = 0; i < 50; ++i) switchTo(i % 2 == 0);
