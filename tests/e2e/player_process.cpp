@@ -1,5 +1,6 @@
 #include "player_process.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -93,24 +94,9 @@ Child startProgram(const std::string& program, const std::vector<std::string>& a
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
   Child child;
-  const pid_t parent = ::getpid();
-  child.pid = ::fork();
-  if (child.pid == 0) {
-    ::setpgid(0, 0);
-    lkvtest::dieWithParent(parent);
-    FILE* out = std::fopen(outputPath.c_str(), "a");
-    if (out) {
-      ::dup2(fileno(out), 1);
-      ::dup2(fileno(out), 2);
-    }
-    // Nothing of the test process beyond the three standard streams: a program that outlives its test
-    // must not keep the test's files open (and with them a lock the test's caller holds).
-    ::close_range(3, ~0U, 0);
-    ::execve(program.c_str(), argv.data(), envp.data());
-    ::_exit(127);
-  }
-  // Also here, so that the group exists before a kill can look for it.
-  if (child.pid > 0) ::setpgid(child.pid, child.pid);
+  const int out = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  child.pid = lkvtest::spawnGuarded(program.c_str(), argv.data(), envp.data(), out, out, true);
+  if (out >= 0) ::close(out);
   return child;
 }
 

@@ -21,6 +21,33 @@ inline void dieWithParent(pid_t parent) {
   if (::getppid() != parent) ::_exit(127);
 }
 
+// Starts program (a full path) with argv and envp, its standard output into outFd and its standard
+// error into errFd (each kept when -1), dying with this process; newGroup puts it in a process group
+// of its own, which a kill of the group ends with what it started. The child shares this process's memory until its exec (vfork):
+// a test process holds a large address space (under AddressSanitizer also its shadow), which a fork
+// would copy for every helper program and tear down again at the exec. Between vfork and exec only
+// system calls run, on values made before. A program that cannot be run exits with 127.
+inline pid_t spawnGuarded(const char* program, char* const argv[], char* const envp[], int outFd, int errFd,
+                          bool newGroup) {
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::vfork();
+  if (pid == 0) {
+    if (newGroup) ::setpgid(0, 0);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
+    if (outFd >= 0) ::dup2(outFd, 1);
+    if (errFd >= 0) ::dup2(errFd, 2);
+    // Nothing of the test process beyond the three standard streams: a program that outlives its test
+    // must not keep the test's files open (and with them a lock the test's caller holds).
+    ::close_range(3, ~0U, 0);
+    ::execve(program, argv, envp);
+    ::_exit(127);
+  }
+  // Also here, so that the group exists before a kill can look for it.
+  if (pid > 0 && newGroup) ::setpgid(pid, pid);
+  return pid;
+}
+
 // Another process that holds something (a lock, a semaphore unit): a child forked with the test's
 // state runs take(), says on a pipe whether it holds, and waits to be killed. kill() ends and reaps
 // it (a killed holder is how a crashed player looks); so does the destructor, also on a failure.

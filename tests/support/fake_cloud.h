@@ -4,6 +4,7 @@
 // LKV_FAKE_CLOUD (the script's path) and link Qt Network and Boost.JSON.
 #pragma once
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -39,22 +40,16 @@ class FakeCloud {
     dir_ = makeTempDir("fake-cloud");
     log_ = dir_ + "/requests.jsonl";
     if (caDir.empty()) caDir = sysRoot() + "/fake-cloud-ca";
-    std::vector<std::string> args{"python3", LKV_FAKE_CLOUD, "--log", log_};
+    // Debian's interpreter by its path: a version manager's shim found first on PATH costs more than the
+    // fake cloud's whole start.
+    std::vector<std::string> args{"/usr/bin/python3", LKV_FAKE_CLOUD, "--log", log_};
     if (tls) args.insert(args.end(), {"--tls", "--ca-dir", caDir});
     int out[2];
-    if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
-    const pid_t parent = ::getpid();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      dieWithParent(parent);
-      ::dup2(out[1], 1);
-      ::close_range(3, ~0U, 0);
-      std::vector<char*> argv;
-      for (std::string& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execvp("python3", argv.data());
-      ::_exit(127);
-    }
+    if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_ = spawnGuarded(argv[0], argv.data(), environ, out[1], -1, false);
     ::close(out[1]);
     readBanner(out[0]);
     ::close(out[0]);
