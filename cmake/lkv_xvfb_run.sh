@@ -8,6 +8,10 @@ for arg in "$@"; do
   esac
 done
 export QT_QPA_PLATFORM=xcb
+# The software GL driver rasterises on the drawing thread itself rather than handing each frame to a
+# thread per processor: a test's windows are small, and with tests running side by side the hand-over
+# cost more processor time than it saved (the pictures are the same).
+export LP_NUM_THREADS="${LP_NUM_THREADS:-0}"
 # Every test of these programs starts its own server, so what a start costs beyond the server's own
 # is paid a few hundred times per run. Xvfb takes a free display number itself and writes it once it
 # accepts clients (-displayfd): no number is guessed, two parallel tests never race for one, and
