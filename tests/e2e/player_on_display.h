@@ -6,12 +6,14 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "player_process.h"
 #include "sanitizer_slowdown.h"
 #include "test_support.h"
+#include "xdo.h"
 
 namespace e2e {
 
@@ -27,8 +29,16 @@ inline constexpr const char* kOpenboxRc = R"(<?xml version="1.0" encoding="UTF-8
 
 inline constexpr int kDisplayWaitMs = 30000 * lkvtest::kSanitizerSlowdown;
 
-// Runs a program to its end; its exit code. One still running after ms is killed (-999).
+// Runs a program to its end; its exit code. One still running after ms is killed (-999). xdotool's
+// commands run in this process (tests/support/xdo.h), their output appended to `output` as the
+// program's would be.
 inline int runProgram(const std::vector<std::string>& args, const std::string& output, int ms = kDisplayWaitMs) {
+  if (args.front() == "/usr/bin/xdotool") {
+    std::string text;
+    const int rc = lkvtest::xdoRun(std::vector<std::string>(args.begin() + 1, args.end()), text, ms);
+    std::ofstream(output, std::ios::app) << text;
+    return rc;
+  }
   Child c = startProgram(args.front(), std::vector<std::string>(args.begin() + 1, args.end()), output);
   const int status = c.wait(ms);
   c.kill();

@@ -69,9 +69,9 @@ constexpr const char* kTranslations = R"({
 std::string xdotool(const PlayerSetup& setup, const std::vector<std::string>& args) {
   const std::string out = setup.dataDir + "/xdotool.txt";
   std::filesystem::remove(out);  // the output is appended to
-  Child c = startProgram("/usr/bin/xdotool", args, out);
-  EXPECT_EQ(exitCodeOf(c.wait(kWaitMs)), 0) << lkvtest::readFile(out);
-  c.kill();
+  std::vector<std::string> command{"/usr/bin/xdotool"};
+  command.insert(command.end(), args.begin(), args.end());
+  EXPECT_EQ(runProgram(command, out, kWaitMs), 0) << lkvtest::readFile(out);
   return lkvtest::readFile(out);
 }
 

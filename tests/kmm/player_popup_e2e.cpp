@@ -99,7 +99,9 @@ TEST(PlayerKmmPopup, SchemeChosenInTheSideBarPopup) {
     p.click(barX, buttonY);
     ASSERT_TRUE(QTest::qWaitFor([&] { return p.screen().pixel(probe) != under; }, kWaitMs))
         << "the popup is drawn\n" << lkvtest::readFile(p.setup.logPath());
-    QTest::qWait(300);
+    // The next click on the button comes later than a double click's second click could (Qt's
+    // interval is 400 ms).
+    QTest::qWait(500);
   };
   const auto closePopup = [&](const QImage& without) {
     // Its button again.
@@ -112,7 +114,9 @@ TEST(PlayerKmmPopup, SchemeChosenInTheSideBarPopup) {
   // Opened and closed without a change: the file keeps its bytes and its time.
   const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
   fs::last_write_time(file, old);
-  const QImage before = p.screen();
+  // The screen without the popup once the game's picture shows where the popup will cover it (the
+  // render area is black until the first frame).
+  const QImage before = p.screenWhen([&](const QImage& s) { return s.pixel(probe) != qRgb(0, 0, 0); });
   ASSERT_NO_FATAL_FAILURE(openPopup());
   EXPECT_FALSE(lkvtest::uiSaveScreenshot(p.screen(), "kmm_popup_a").empty());
   // The window manager activates and raises the main window while the popup is open, as it does for
