@@ -7,6 +7,12 @@
 #                                                  Quick Test program <program> under Xvfb
 set(LKV_XVFB_RUN ${CMAKE_CURRENT_LIST_DIR}/lkv_xvfb_run.sh)
 set(LKV_UI_ARTIFACTS_DIR ${PROJECT_BINARY_DIR}/artifacts/ui)
+# A window test keeps about two processors busy while it runs: its own program, the X server that
+# draws for it and, for most, a player with its drawing thread. ctest counts it so (`-j N` runs at
+# most N/2 of them at once beside lighter tests): run beside each other beyond the processors there
+# are, each one's waits stretch, and with them the time its programs spend redrawing and polling (in
+# the sanitizer build the window tests took 40 % more processor time at eight at once than at four).
+set(LKV_UI_TEST_PROCESSORS 2)
 
 function(lkv_add_ui_test name)
   cmake_parse_arguments(T "" "" "SOURCES;DEPS;ENV" ${ARGN})
@@ -16,7 +22,11 @@ function(lkv_add_ui_test name)
   target_compile_definitions(${name} PRIVATE LKV_UI_ARTIFACTS_DIR="${LKV_UI_ARTIFACTS_DIR}")
   set_target_properties(${name} PROPERTIES AUTOMOC ON CROSSCOMPILING_EMULATOR ${LKV_XVFB_RUN})
   include(GoogleTest)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "${T_ENV}")
+  set(properties PROCESSORS ${LKV_UI_TEST_PROCESSORS})
+  if(T_ENV)
+    list(APPEND properties ENVIRONMENT "${T_ENV}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()
 
 function(lkv_add_qml_tests program)
@@ -30,7 +40,8 @@ function(lkv_add_qml_tests program)
   foreach(file ${qml_tests})
     get_filename_component(stem ${file} NAME_WE)
     add_test(NAME ${program}.${stem} COMMAND ${LKV_XVFB_RUN} $<TARGET_FILE:${program}> -input ${file})
-    set_tests_properties(${program}.${stem} PROPERTIES ENVIRONMENT "${Q_ENV}" TIMEOUT ${timeout})
+    set_tests_properties(${program}.${stem} PROPERTIES ENVIRONMENT "${Q_ENV}" TIMEOUT ${timeout}
+                                                       PROCESSORS ${LKV_UI_TEST_PROCESSORS})
   endforeach()
 endfunction()
 
