@@ -222,8 +222,25 @@ TEST(SyncPlayers, ATargetPerformsTheSourcesInputUntilPausedOrStopped) {
   }();
   ASSERT_TRUE(syncImage) << lkvtest::readFile(p.targetProbe);
   ASSERT_NO_FATAL_FAILURE(p.activate("Pie64_1 shown"));
-  ASSERT_EQ(p.xdo({"mousemove", std::to_string(syncImage->center().x()), std::to_string(syncImage->center().y())}), 0);
-  ASSERT_TRUE(waitItem(p.targetProbe, "", "toolTipText")) << lkvtest::readFile(p.targetProbe);
+  // The two players' windows stand in one place: on a loaded machine the raise of the target can come
+  // after the pointer's move, which the source's window then took. As a hand would, the pointer moves
+  // by a pixel each second until the tooltip shows.
+  {
+    auto lastMove = std::chrono::steady_clock::time_point{};
+    int moves = 0;
+    ASSERT_TRUE(lkvtest::waitUntil(
+        [&] {
+          if (probeItem(p.targetProbe, "", "toolTipText")) return true;
+          if (std::chrono::steady_clock::now() - lastMove >= std::chrono::seconds(1)) {
+            const QPoint at = syncImage->center() + QPoint(moves++ % 2, 0);
+            p.xdo({"mousemove", std::to_string(at.x()), std::to_string(at.y())});
+            lastMove = std::chrono::steady_clock::now();
+          }
+          return false;
+        },
+        kWaitMs))
+        << lkvtest::readFile(p.targetProbe);
+  }
   QImage shot;
   const QRect picture = syncImage->adjusted(4, 4, -4, -4);
   EXPECT_TRUE(lkvtest::waitUntil(
