@@ -12,6 +12,9 @@ if(LKV_USE_LLD)
   check_linker_flag(CXX -fuse-ld=lld LKV_HAVE_LLD)
   if(LKV_HAVE_LLD)
     add_link_options(-fuse-ld=lld)
+    # One thread per link: ninja already links programs side by side, and lld's own threads cost a
+    # third more processor time for a test program (1.45 against 1.01 CPU-seconds for a sanitizer one).
+    add_link_options(-Wl,--threads=1)
   endif()
 endif()
 
