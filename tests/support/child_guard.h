@@ -23,18 +23,18 @@ inline void dieWithParent(pid_t parent) {
 
 // Starts program (a full path) with argv and envp, its standard output into outFd and its standard
 // error into errFd (each kept when -1), dying with this process; newGroup puts it in a process group
-// of its own, which a kill of the group ends with what it started. The child shares this process's memory until its exec (vfork):
-// a test process holds a large address space (under AddressSanitizer also its shadow), which a fork
-// would copy for every helper program and tear down again at the exec. Between vfork and exec only
-// system calls run, on values made before. A program that cannot be run exits with 127.
+// of its own, which a kill of the group ends with what it started. The child shares this process's
+// memory until its exec (vfork): a test process holds a large address space (under AddressSanitizer
+// also its shadow), which a fork would copy for every helper program and tear down again at the exec.
+// Between vfork and exec only system calls run, on values made before. A program that cannot be run
+// exits with 127.
 inline pid_t spawnGuarded(const char* program, char* const argv[], char* const envp[], int outFd, int errFd,
                           bool newGroup) {
   const pid_t parent = ::getpid();
   const pid_t pid = ::vfork();
   if (pid == 0) {
     if (newGroup) ::setpgid(0, 0);
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(127);
+    dieWithParent(parent);
     if (outFd >= 0) ::dup2(outFd, 1);
     if (errFd >= 0) ::dup2(errFd, 2);
     // Nothing of the test process beyond the three standard streams: a program that outlives its test

@@ -206,7 +206,9 @@ struct Xdo {
 
   // The window a command names ("%1", "%@" or an id), or the first found.
   Window target(const std::vector<std::string>& args, size_t& i) {
-    if (i < args.size() && !args[i].empty() && (std::isdigit(static_cast<unsigned char>(args[i][0])) || args[i][0] == '%')) {
+    const bool named = i < args.size() && !args[i].empty() &&
+                       (std::isdigit(static_cast<unsigned char>(args[i][0])) || args[i][0] == '%');
+    if (named) {
       const std::string a = args[i++];
       if (a[0] != '%') return std::strtoul(a.c_str(), nullptr, 0);
       if (stack.empty()) return 0;
@@ -216,6 +218,13 @@ struct Xdo {
       return n >= 1 && static_cast<size_t>(n) <= stack.size() ? stack[static_cast<size_t>(n - 1)] : 0;
     }
     return stack.empty() ? 0 : stack.front();
+  }
+
+  // Takes the option `flag` when it is the next word.
+  static bool takeFlag(const std::vector<std::string>& args, size_t& i, const char* flag) {
+    if (i >= args.size() || args[i] != flag) return false;
+    ++i;
+    return true;
   }
 
   static bool isCommand(const std::string& word) {
@@ -244,8 +253,6 @@ struct Xdo {
       if (input.count(cmd)) pause(kLeadInMs);
       if (cmd == "search") {
         bool sync = false, onlyVisible = false;
-        std::string pattern;
-        bool havePattern = false;
         while (i < args.size() && args[i].rfind("--", 0) == 0) {
           const std::string opt = args[i++];
           if (opt == "--sync") {
@@ -259,42 +266,37 @@ struct Xdo {
             return 1;
           }
         }
-        if (i < args.size()) {
-          pattern = args[i++];
-          havePattern = true;
-        }
-        if (!havePattern) {
+        if (i >= args.size()) {
           out += "search: no pattern\n";
           return 1;
         }
-        regex_t re;
-        if (regcomp(&re, pattern.c_str(), REG_EXTENDED | REG_ICASE | REG_NOSUB) != 0) {
+        const std::string pattern = args[i++];
+        struct Regex {
+          regex_t re;
+          bool ok;
+          explicit Regex(const std::string& p)
+              : ok(regcomp(&re, p.c_str(), REG_EXTENDED | REG_ICASE | REG_NOSUB) == 0) {}
+          ~Regex() {
+            if (ok) regfree(&re);
+          }
+        } regex(pattern);
+        if (!regex.ok) {
           out += "search: bad regular expression " + pattern + "\n";
           return 1;
         }
         std::vector<Window> found;
         for (;;) {
           found.clear();
-          find(root, re, onlyVisible, found);
+          find(root, regex.re, onlyVisible, found);
           if (!found.empty() || !sync) break;
-          try {
-            syncRound();
-          } catch (...) {
-            regfree(&re);
-            throw;
-          }
+          syncRound();
         }
-        regfree(&re);
         stack = found;
         if (found.empty()) return 1;
         if (last)
           for (Window w : found) out += std::to_string(w) + "\n";
       } else if (cmd == "windowactivate") {
-        bool sync = false;
-        if (i < args.size() && args[i] == "--sync") {
-          sync = true;
-          ++i;
-        }
+        const bool sync = takeFlag(args, i, "--sync");
         const Window w = target(args, i);
         if (!w) return 1;
         XEvent ev{};
@@ -318,11 +320,7 @@ struct Xdo {
         if (!w) return 1;
         out += windowName(w) + "\n";
       } else if (cmd == "getwindowgeometry") {
-        bool shell = false;
-        if (i < args.size() && args[i] == "--shell") {
-          shell = true;
-          ++i;
-        }
+        const bool shell = takeFlag(args, i, "--shell");
         const Window w = target(args, i);
         int x = 0, y = 0, width = 0, height = 0;
         if (!w || !geometry(w, x, y, width, height)) return 1;
@@ -334,7 +332,7 @@ struct Xdo {
                  " (screen: 0)\n  Geometry: " + std::to_string(width) + "x" + std::to_string(height) + "\n";
         }
       } else if (cmd == "getmouselocation") {
-        if (i < args.size() && args[i] == "--shell") ++i;
+        takeFlag(args, i, "--shell");
         int x = 0, y = 0;
         Window under = 0;
         pointer(x, y, under);
