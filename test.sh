@@ -78,17 +78,30 @@ export QT_QPA_PLATFORM=offscreen
 # windows, whose timing a loaded machine (or a sanitizer's slowdown) stretches. A fault that comes back,
 # or a sanitizer report, fails it again. A test that needed its second try is a fault to mend, not a
 # pass: the run ends with their names, also kept in $BUILD_DIR/retried-tests.txt.
+# How many tests run at once (LKV_TEST_JOBS overrides). A sanitizer build's tests run at half the
+# processors: most of their time goes to the kernel (page faults, and the TLB flushes of the blocks
+# the sanitizer's allocator unmaps, which interrupt every processor running one of the program's
+# threads), and that work gets dearer with each program running beside it. Measured on 8 processors,
+# the address pass's 1,713 tests took 2,875-3,226 processor-seconds in 611-643 s at 8 at once, 2,304
+# in 626 s at 6 and 1,710 in 731 s at 4; one window test took 4.8 processor-seconds alone, 8 with
+# four copies of it at once and 15 with eight. The normal build's tests wait more than they compute
+# (557 processor-seconds but 370 s at 4 at once, against 658-830 in 238-264 s at 8): one per processor.
+if [ -n "$SANITIZE_FLAGS" ]; then
+  TEST_JOBS=${LKV_TEST_JOBS:-$(( $(nproc) > 3 ? $(nproc) / 2 : 2 ))}
+else
+  TEST_JOBS=${LKV_TEST_JOBS:-$(nproc)}
+fi
 RETRIED="$BUILD_DIR/retried-tests.txt"
 FAILED_LOG="$BUILD_DIR/Testing/Temporary/LastTestsFailed.log"
 : > "$RETRIED"
 rm -f "$FAILED_LOG"
 rc=0
-ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" --timeout 600 || rc=$?
+ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$TEST_JOBS" --timeout 600 || rc=$?
 if [ "$rc" -ne 0 ] && [ -s "$FAILED_LOG" ]; then
   first_failures=$(cut -d: -f2- "$FAILED_LOG" | sort)
   echo "== $(wc -l <<<"$first_failures") test(s) failed; running them once more"
   rc=0
-  ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" --timeout 600 --rerun-failed || rc=$?
+  ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$TEST_JOBS" --timeout 600 --rerun-failed || rc=$?
   still_failing=""
   [ "$rc" -ne 0 ] && [ -s "$FAILED_LOG" ] && still_failing=$(cut -d: -f2- "$FAILED_LOG" | sort)
   comm -23 <(echo "$first_failures") <(echo "$still_failing" | sed '/^$/d') > "$RETRIED"
