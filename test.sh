@@ -74,10 +74,6 @@ phase configure
 cmake --build "$BUILD_DIR" -j "$(nproc)"
 phase build
 export QT_QPA_PLATFORM=offscreen
-# A test that fails runs once more: the end-to-end and window tests wait on other processes and drawn
-# windows, whose timing a loaded machine (or a sanitizer's slowdown) stretches. A fault that comes back,
-# or a sanitizer report, fails it again. A test that needed its second try is a fault to mend, not a
-# pass: the run ends with their names, also kept in $BUILD_DIR/retried-tests.txt.
 # How many tests run at once (LKV_TEST_JOBS overrides). A sanitizer build's tests run at half the
 # processors: most of their time goes to the kernel (page faults, and the TLB flushes of the blocks
 # the sanitizer's allocator unmaps, which interrupt every processor running one of the program's
@@ -91,6 +87,10 @@ if [ -n "$SANITIZE_FLAGS" ]; then
 else
   TEST_JOBS=${LKV_TEST_JOBS:-$(nproc)}
 fi
+# A test that fails runs once more: the end-to-end and window tests wait on other processes and drawn
+# windows, whose timing a loaded machine (or a sanitizer's slowdown) stretches. A fault that comes back,
+# or a sanitizer report, fails it again. A test that needed its second try is a fault to mend, not a
+# pass: the run ends with their names, also kept in $BUILD_DIR/retried-tests.txt.
 RETRIED="$BUILD_DIR/retried-tests.txt"
 FAILED_LOG="$BUILD_DIR/Testing/Temporary/LastTestsFailed.log"
 : > "$RETRIED"
