@@ -13,6 +13,11 @@ set(LKV_UI_ARTIFACTS_DIR ${PROJECT_BINARY_DIR}/artifacts/ui)
 # are, each one's waits stretch, and with them the time its programs spend redrawing and polling (in
 # the sanitizer build the window tests took 40 % more processor time at eight at once than at four).
 set(LKV_UI_TEST_PROCESSORS 2)
+# They also start first: ctest runs tests in descending COST, and without the times of an earlier run
+# (a fresh clone, as CI makes) it would take them in the order they are listed, so that the last
+# minutes of a run could be window tests two processors wide beside idle ones. Lighter tests fill the
+# processors the window tests leave free.
+set(LKV_UI_TEST_COST 10)
 
 function(lkv_add_ui_test name)
   cmake_parse_arguments(T "" "" "SOURCES;DEPS;ENV" ${ARGN})
@@ -22,7 +27,7 @@ function(lkv_add_ui_test name)
   target_compile_definitions(${name} PRIVATE LKV_UI_ARTIFACTS_DIR="${LKV_UI_ARTIFACTS_DIR}")
   set_target_properties(${name} PROPERTIES AUTOMOC ON CROSSCOMPILING_EMULATOR ${LKV_XVFB_RUN})
   include(GoogleTest)
-  set(properties PROCESSORS ${LKV_UI_TEST_PROCESSORS})
+  set(properties PROCESSORS ${LKV_UI_TEST_PROCESSORS} COST ${LKV_UI_TEST_COST})
   if(T_ENV)
     list(APPEND properties ENVIRONMENT "${T_ENV}")
   endif()
@@ -41,7 +46,8 @@ function(lkv_add_qml_tests program)
     get_filename_component(stem ${file} NAME_WE)
     add_test(NAME ${program}.${stem} COMMAND ${LKV_XVFB_RUN} $<TARGET_FILE:${program}> -input ${file})
     set_tests_properties(${program}.${stem} PROPERTIES ENVIRONMENT "${Q_ENV}" TIMEOUT ${timeout}
-                                                       PROCESSORS ${LKV_UI_TEST_PROCESSORS})
+                                                       PROCESSORS ${LKV_UI_TEST_PROCESSORS}
+                                                       COST ${LKV_UI_TEST_COST})
   endforeach()
 endfunction()
 
