@@ -390,8 +390,10 @@ TEST_F(XlogFile, RotationUnderRunningWritersLosesNoLine) {
 
 TEST_F(XlogFile, RotationThreadChecksAtOnceThenEvery10Minutes) {
   ASSERT_EQ(xlogSetLevels("*:E"), 0);
-  // The thread never ends, so its clock must outlive the test.
-  auto* clock = new XtimeManualClock(kUtc, 0);
+  // The thread never ends, so its clock must outlive the test: a static holds it, so the leak check at
+  // exit finds it referenced whatever the waiting thread keeps of it.
+  static XtimeManualClock* clock;
+  clock = new XtimeManualClock(kUtc, 0);
   xtimeSetClock(clock);
   fs::resize_file(path_, kXlogRotateBytes);
   xlogRotationThreadInit();
