@@ -9,8 +9,11 @@ set(lkv_moc_dropped "")
 foreach(dir ${CMAKE_CXX_IMPLICIT_INCLUDE_DIRECTORIES})
   string(APPEND lkv_moc_dropped "|\"-I${dir}\"")
 endforeach()
-string(SUBSTRING "${lkv_moc_dropped}" 1 -1 lkv_moc_dropped)
-configure_file(${CMAKE_CURRENT_LIST_DIR}/lkv_moc.sh.in ${PROJECT_BINARY_DIR}/lkv_moc.sh
-               @ONLY FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
-                                      WORLD_READ WORLD_EXECUTE)
-set_target_properties(Qt5::moc PROPERTIES IMPORTED_LOCATION ${PROJECT_BINARY_DIR}/lkv_moc.sh)
+# A compiler that names no folders of its own leaves moc as it is.
+if(lkv_moc_dropped)
+  string(SUBSTRING "${lkv_moc_dropped}" 1 -1 lkv_moc_dropped)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/lkv_moc.sh.in ${PROJECT_BINARY_DIR}/lkv_moc.sh
+                 @ONLY FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                        WORLD_READ WORLD_EXECUTE)
+  set_target_properties(Qt5::moc PROPERTIES IMPORTED_LOCATION ${PROJECT_BINARY_DIR}/lkv_moc.sh)
+endif()
