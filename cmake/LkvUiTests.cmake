@@ -42,10 +42,16 @@ function(lkv_add_qml_tests program)
   if(LKV_SANITIZE)
     set(timeout 480)
   endif()
+  # The scene graph draws on the GUI thread. Qt Quick Test's waitForRendering() counts the frames a
+  # window swaps with a signal spy that the threaded render loop appends to from its drawing thread
+  # while the test's thread destroys the spy when the wait ends (under AddressSanitizer: a double free
+  # in the spy's list). Drawn on one thread, every window also shares one GL context, and the software
+  # GL driver compiles its shaders once per program instead of once per window.
+  set(env QSG_RENDER_LOOP=basic ${Q_ENV})
   foreach(file ${qml_tests})
     get_filename_component(stem ${file} NAME_WE)
     add_test(NAME ${program}.${stem} COMMAND ${LKV_XVFB_RUN} $<TARGET_FILE:${program}> -input ${file})
-    set_tests_properties(${program}.${stem} PROPERTIES ENVIRONMENT "${Q_ENV}" TIMEOUT ${timeout}
+    set_tests_properties(${program}.${stem} PROPERTIES ENVIRONMENT "${env}" TIMEOUT ${timeout}
                                                        PROCESSORS ${LKV_UI_TEST_PROCESSORS}
                                                        COST ${LKV_UI_TEST_COST})
   endforeach()
