@@ -270,9 +270,19 @@ TEST(PlayerLiveGeometry, RotationLockDragsMaximizeAndFullScreen) {
   // Drag the bottom-right corner out, then the top-left corner in: the render area stays 16:9 within
   // one pixel and the opposite corner stays where it was.
   const auto drag = [&](int fromX, int fromY, int dx, int dy) {
+    const XRect start = d.screenRect(mainWin);
     d.xdotool({"mousemove", std::to_string(fromX), std::to_string(fromY)});
     d.xdotool({"mousedown", "1"});
-    for (int i = 1; i <= 5; ++i)
+    // The player hands the press to the window manager, which resizes as the pointer moves after it
+    // took over: the first step is repeated a pixel apart until the window has changed size, so that a
+    // hand-over later than the step (a loaded machine, a sanitizer build) still sees the pointer move.
+    int nudge = 0;
+    EXPECT_TRUE(waitUntil([&] {
+      d.xdotool({"mousemove", std::to_string(fromX + dx / 5 + nudge++ % 2), std::to_string(fromY + dy / 5)});
+      const XRect now = d.screenRect(mainWin);
+      return now.w != start.w || now.h != start.h;
+    })) << "the window manager never resized " << text(start);
+    for (int i = 2; i <= 5; ++i)
       d.xdotool({"mousemove", std::to_string(fromX + dx * i / 5), std::to_string(fromY + dy * i / 5)});
     d.xdotool({"mouseup", "1"});
     EXPECT_TRUE(waitUntil([&] { return d.pointerFree(); })) << "the window manager still resizes";
