@@ -98,6 +98,9 @@ struct PlayerOnDisplay {
         << lkvtest::readFile(setup.logPath()) << lkvtest::readFile(output());
     ASSERT_EQ(xdotoolSearch({"--sync", "--name", "^Pie64 shown$", "windowactivate", "--sync"}, xdo, 2 * kDisplayWaitMs), 0)
         << lkvtest::readFile(xdo) << lkvtest::readFile(setup.logPath());
+    // The guest's machine runs on a thread of its own and can be ready, and the window shown, before the
+    // main thread has armed the shortcuts and the boss key: the start ends with them.
+    ASSERT_TRUE(waitForText(setup.logPath(), "Initialization complete", kDisplayWaitMs)) << lkvtest::readFile(setup.logPath());
   }
   std::string output() const { return setup.dataDir + "/player-output.txt"; }
   ~PlayerOnDisplay() {
