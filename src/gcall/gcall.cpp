@@ -22,6 +22,7 @@ struct GcallContext {
   uint8_t* reply = nullptr;
   bool posted = false;      // a request waits for a call and its buffer has not been handed out yet
   bool everPosted = false;  // a guest has posted a request since the process started
+  bool stopped = false;     // the machine has stopped and no guest has posted since
   uint64_t session = 0;     // counts device resets: a buffer taken before one is the old guest's
 };
 
@@ -61,6 +62,7 @@ int gcallOnRequest(int cid, uint8_t*, uint32_t, uint8_t* reply, uint32_t*) {
     c.reply = reply;
     c.posted = true;
     c.everPosted = true;
+    c.stopped = false;
   }
   c.ready.notify_one();
   return VMSG_STATUS_PENDING;
@@ -75,6 +77,15 @@ void gcallOnReset() {
   ++c.session;
 }
 
+void gcallOnMachineStopped() {
+  GcallContext& c = ctx();
+  {
+    std::lock_guard<std::mutex> lock(c.mutex);
+    c.stopped = true;
+  }
+  c.ready.notify_all();
+}
+
 uint8_t* gcallGetEncBuffer(uint64_t size) {
   if (size > kGcallBufferSize) {
     XLOG_E("%s: a message of %llu bytes does not fit the %u-byte channel; not sent", __func__,
@@ -83,6 +94,10 @@ uint8_t* gcallGetEncBuffer(uint64_t size) {
   }
   GcallContext& c = ctx();
   std::unique_lock<std::mutex> lock(c.mutex);
+  if (!c.posted && c.stopped) {
+    XLOG_W("%s: the machine has stopped; the call is not sent", __func__);
+    return nullptr;
+  }
   if (!c.posted && onMainThread()) {
     // The interface must not hang on a guest that never came or has gone away.
     if (!c.everPosted) {
@@ -90,7 +105,11 @@ uint8_t* gcallGetEncBuffer(uint64_t size) {
       return nullptr;
     }
     const int64_t deadlineUs = xtimeSteadyUs() + xtimeMsToUs(kGcallMainThreadWaitMs);
-    while (!c.posted && xtimeSteadyUs() < deadlineUs) xtimeWaitUntil(c.ready, lock, deadlineUs);
+    while (!c.posted && !c.stopped && xtimeSteadyUs() < deadlineUs) xtimeWaitUntil(c.ready, lock, deadlineUs);
+    if (!c.posted && c.stopped) {
+      XLOG_W("%s: the machine has stopped; the call is not sent", __func__);
+      return nullptr;
+    }
     if (!c.posted) {
       XLOG_E("%s: the guest took no call within %d ms; a call from the main thread does not wait longer", __func__,
              kGcallMainThreadWaitMs);
@@ -102,10 +121,12 @@ uint8_t* gcallGetEncBuffer(uint64_t size) {
   // input mapping's among them, and with it the main thread and the stop.
   const std::atomic<bool>* abandoned = tWaitAbandoned;
   const int64_t deadlineUs = xtimeSteadyUs() + xtimeMsToUs(kGcallWorkerWaitMs);
-  while (!c.posted && !(abandoned && abandoned->load()) && xtimeSteadyUs() < deadlineUs)
+  while (!c.posted && !c.stopped && !(abandoned && abandoned->load()) && xtimeSteadyUs() < deadlineUs)
     xtimeWaitUntil(c.ready, lock, deadlineUs);
   if (!c.posted) {
-    if (abandoned && abandoned->load())
+    if (c.stopped)
+      XLOG_W("%s: the machine has stopped; the call is not sent", __func__);
+    else if (abandoned && abandoned->load())
       XLOG_W("%s: the caller no longer waits for the guest; the call is not sent", __func__);
     else
       XLOG_W("%s: the guest took no call within %d ms; the call is not sent", __func__, kGcallWorkerWaitMs);

@@ -65,6 +65,9 @@ void gcallSetChannelId(int cid);
 int gcallOnRequest(int cid, uint8_t* request, uint32_t requestLength, uint8_t* reply, uint32_t* replyLength);
 // Reset callback: forgets the posted request, so no call lands in a buffer the guest no longer reads.
 void gcallOnReset();
+// The machine has stopped: a send that waits for the guest, or starts waiting later, gives up at once
+// (logged) until a guest posts a request again.
+void gcallOnMachineStopped();
 // Waits (no time-out) until the guest has a request posted and takes its reply buffer; null, at
 // once and logged, for a message larger than 4096 bytes. The main thread (the interface's) never
 // hangs on the guest: null and logged at once while no guest has ever posted a request, and after

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include <unistd.h>
@@ -343,6 +344,37 @@ TEST(GcallMainThread, NeverHangsOnAGuestThatNeverCameOrHasGone) {
   gcallOnRequest(7, nullptr, 0, reply.data(), &length);
   sender.join();
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(reply.data()) + 12), "de-DE");
+}
+
+// Once the machine has stopped, a sender waiting for the guest gives up at once, and so does a later
+// one, without the steady clock moving; a guest that posts a request again takes the next call.
+TEST(GcallMachineStopped, SendsGiveUpAtOnceUntilAGuestPostsAgain) {
+  simplayer::captureLogs();
+  if (simplayer::gGuestKind != GuestKind::None) GTEST_SKIP() << "needs a process where the guest has not connected";
+  static XtimeManualClock clock(0, 0);
+  xtimeSetClock(&clock);
+  auto waiting = std::async(std::launch::async, [] { gcallSetMaxFpsRpc(30); });
+  for (int k = 0; k < 2000 && clock.waiterCount() == 0; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_GT(clock.waiterCount(), 0) << "the sender waits for the guest";
+  gcallOnMachineStopped();
+  const bool gaveUp = waiting.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  EXPECT_TRUE(gaveUp) << "the waiting sender still waits";
+  auto later = std::async(std::launch::async, [] { gcallSetMaxFpsRpc(60); });
+  EXPECT_EQ(later.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "a later sender waits";
+  EXPECT_EQ(clock.steadyUs(), 0);
+  if (!gaveUp) clock.advanceUs(xtimeMsToUs(kGcallWorkerWaitMs));
+  waiting.wait();
+  later.wait();
+  xtimeSetClock(nullptr);
+  EXPECT_TRUE(logged(XLOG_TAG_GCALL, "gcallGetEncBuffer: the machine has stopped; the call is not sent", XLOG_W));
+
+  static std::vector<uint8_t> reply(kGcallBufferSize);
+  uint32_t length = 0;
+  gcallOnRequest(7, nullptr, 0, reply.data(), &length);
+  std::thread([] { gcallSetMaxFpsRpc(90); }).join();
+  uint32_t opcode = 0;
+  std::memcpy(&opcode, reply.data(), 4);
+  EXPECT_EQ(opcode, static_cast<uint32_t>(GCALL_SET_MAX_FPS));
 }
 
 }  // namespace

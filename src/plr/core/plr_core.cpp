@@ -207,6 +207,7 @@ void plrCoreRun(PlrCoreLocals& l) {
         machine->stop();
       }
       vmsgOnMachineStopped();
+      gcallOnMachineStopped();
       VmmgrHypervisor::deinit();
       return;
     }
@@ -214,6 +215,7 @@ void plrCoreRun(PlrCoreLocals& l) {
 
   // No sender of this process waits any longer for a guest that is gone.
   vmsgOnMachineStopped();
+  gcallOnMachineStopped();
   const PlrState state = plrGetState();
   if (state == PLR_STATE_STOPPING) {
     XLOG_I("VM is powered off");
