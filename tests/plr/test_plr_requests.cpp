@@ -245,7 +245,9 @@ TEST(PlrRequestEncoders, MirroredKeysAndTextAreMasked) {
   EXPECT_TRUE(log.contains(XLOG_D, "plrMnsSyncKeyEventRpc(***, 1)"));
   EXPECT_TRUE(log.contains(XLOG_D, "plrMnsSyncImeEventRpc(***)"));
   for (const lkvtest::LogEntry& e : log.entries()) {
-    EXPECT_EQ(e.text.find("46"), std::string::npos) << e.text;
+    // The key code is looked for in the requests' own lines: other lines print addresses, whose digits
+    // can hold any number.
+    if (e.text.find("plrMnsSync") != std::string::npos) EXPECT_EQ(e.text.find("46"), std::string::npos) << e.text;
     EXPECT_EQ(e.text.find("secret"), std::string::npos) << e.text;
   }
 }
