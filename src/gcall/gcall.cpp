@@ -94,10 +94,6 @@ uint8_t* gcallGetEncBuffer(uint64_t size) {
   }
   GcallContext& c = ctx();
   std::unique_lock<std::mutex> lock(c.mutex);
-  if (!c.posted && c.stopped) {
-    XLOG_W("%s: the machine has stopped; the call is not sent", __func__);
-    return nullptr;
-  }
   if (!c.posted && onMainThread()) {
     // The interface must not hang on a guest that never came or has gone away.
     if (!c.everPosted) {

@@ -139,6 +139,13 @@ struct PlrCoreLocals {
   std::unique_ptr<VmmgrMachine> machine;  // until it has started
 };
 
+// The machine has stopped: no sender of this process waits any longer for a guest that is gone, on
+// the message device or for a guest call.
+void sendersStopWaiting() {
+  vmsgOnMachineStopped();
+  gcallOnMachineStopped();
+}
+
 // Steps up to the end of the event loop. Returns on every normal end; failures throw.
 void plrCoreRun(PlrCoreLocals& l) {
   PlrContext* ctx = plrCtx();
@@ -206,16 +213,13 @@ void plrCoreRun(PlrCoreLocals& l) {
         std::lock_guard<std::mutex> lock(plrMachineMutex());
         machine->stop();
       }
-      vmsgOnMachineStopped();
-      gcallOnMachineStopped();
+      sendersStopWaiting();
       VmmgrHypervisor::deinit();
       return;
     }
   }
 
-  // No sender of this process waits any longer for a guest that is gone.
-  vmsgOnMachineStopped();
-  gcallOnMachineStopped();
+  sendersStopWaiting();
   const PlrState state = plrGetState();
   if (state == PLR_STATE_STOPPING) {
     XLOG_I("VM is powered off");
