@@ -2,7 +2,19 @@
 // end-to-end tests: NAT network and endpoint with adb forwarded, and one entry per player device.
 #pragma once
 
+#include <cstdint>
+#include <cstdio>
 #include <string>
+
+// Each instance's network endpoint has an id of its own, as a newly made instance gets: players
+// started together each replace their own endpoint, never another's. The same name gives the same id.
+inline std::string lkvDemoEndpointId(const std::string& instance) {
+  uint64_t h = 14695981039346656037ull;
+  for (unsigned char c : instance) h = (h ^ c) * 1099511628211ull;
+  char tail[13];
+  std::snprintf(tail, sizeof tail, "%012llx", static_cast<unsigned long long>(h & 0xffffffffffffull));
+  return std::string("6f1e9d0c-3b1a-4f4e-9a52-") + tail;
+}
 
 inline std::string lkvDemoHypervVm(const std::string& instance, int ramMb) {
   return R"({
@@ -18,7 +30,7 @@ inline std::string lkvDemoHypervVm(const std::string& instance, int ramMb) {
                                                           "1": {"Type": "VirtualDisk", "Path": ""}}}},
         "Plan9": {"Shares": [{"Name": "Documents", "Path": ""}, {"Name": "Pictures", "Path": ""},
                              {"Name": "LkvSharedFolder", "Path": ""}]},
-        "NetworkAdapters": {"default": {"EndpointId": "6f1e9d0c-3b1a-4f4e-9a52-1d2c3b4a5f60"}},
+        "NetworkAdapters": {"default": {"EndpointId": ")" + lkvDemoEndpointId(instance) + R"("}},
         "FlexibleIov": {"lkvcamera": {"EmulatorId": "3c1d2e4f-5a6b-4c7d-8e9f-0a1b2c3d4e01"},
                         "lkvaudio": {"EmulatorId": "3c1d2e4f-5a6b-4c7d-8e9f-0a1b2c3d4e02"},
                         "lkvpgaipc": {"EmulatorId": "3c1d2e4f-5a6b-4c7d-8e9f-0a1b2c3d4e03"},

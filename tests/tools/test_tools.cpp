@@ -201,6 +201,17 @@ TEST(DemoSetupTool, CompletesItsOwnInstancesOnlyAndAddsAnInstanceOnRequest) {
       const bool made = std::find(c.folders.begin(), c.folders.end(), instance) != c.folders.end();
       EXPECT_EQ(std::filesystem::exists(demo + "/data/Engine/" + instance + "/HypervVm.json"), made) << instance;
     }
+    // Two instances started together each replace their own network endpoint, never the other's.
+    if (c.folders.size() == 2) {
+      std::vector<std::string> ids;
+      for (const std::string& instance : c.folders) {
+        const std::string text = lkvtest::readFile(demo + "/data/Engine/" + instance + "/HypervVm.json");
+        const size_t at = text.find("\"EndpointId\": \"");
+        ASSERT_NE(at, std::string::npos) << text;
+        ids.push_back(text.substr(at + 15, 36));
+      }
+      EXPECT_NE(ids[0], ids[1]);
+    }
   }
   // A name that would leave its folder, or that names no image the demo has, is refused with the reason.
   for (const char* name : {"../x", "Second", "Pie64_", "Pie64_a/b"}) {
