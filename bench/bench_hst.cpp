@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_handoff.h"
 #include "bench_support.h"
 #include "gr/gr.h"
 #include "gr/gr_published.h"
@@ -134,26 +135,34 @@ constexpr double kPipeThroughputAim = 0.25;
 // Each row's line also gives the fixed cost of one exchange on the channel, an empty message and its
 // answer, timed in the same rounds (after the copy): the guest program's start on its vCPU, the
 // interrupts and commands between the guest and the renderer's thread (each a thread woken) and the
-// answer. A message of N bytes costs at least that much plus one copy of its bytes, so the throughput
-// ratio cannot exceed memcpy(N) / fixed cost (the median of that per round). Where that floor, the empty
-// exchange and one copy, already takes longer than the aim allows (four copies), the aim cannot be met
-// at that size whatever the bytes cost: the row's aim is then the aim's four copies on top of the
-// empty exchange, memcpy / (empty exchange + 4 memcpy), with the floor's figures in the line. That is
-// so for the sizes near one aperture: a copy of 256 KiB runs from the cache in a few microseconds, while
-// an exchange wakes the guest's vCPU and the renderer's thread several times; and a message of 256 KiB
-// plus its request header is a few bytes more than the small channel's 256 KiB aperture, so it
-// crosses in two chunks, each waiting for the guest (the empty exchange counts one).
+// answer. A basic channel carries a message through its aperture: one larger than the aperture crosses
+// in chunks, and each chunk after the first waits for the renderer's thread to take the one before, at
+// least a hand-off between two threads and back (two wake-ups), also timed in the same rounds. A
+// message of N bytes in C chunks so costs at least the empty exchange, C - 1 hand-offs and one copy of
+// its bytes, and the throughput ratio cannot exceed memcpy(N) / (empty exchange + (C - 1) hand-offs),
+// the median of that per round. Where that floor and one copy already take longer than the aim allows
+// (four copies), the aim cannot be met at that size whatever the bytes cost: the row's aim is then the
+// aim's four copies on top of the floor, memcpy / (floor + 4 memcpy), with the floor's figures in the
+// line. That is so for the sizes near one aperture, where a copy of 256 KiB runs from the cache in a
+// few microseconds while an exchange wakes the guest's vCPU and the renderer's thread several times,
+// and for the small channel's large messages, which cross its 256 KiB aperture in up to 17 chunks.
 struct PipeRow {
   bench::PairedRatio ratio;
-  double emptyUs = 0;  // median of the rounds' empty exchanges, per message
-  double bound = 0;    // median of the rounds' memcpy / empty exchange
+  uint32_t chunks = 1;   // the aperture's loads the message takes
+  double emptyUs = 0;    // median of the rounds' empty exchanges, per message
+  double handOffUs = 0;  // median of the rounds' hand-offs
+  double bound = 0;      // median of the rounds' memcpy / (empty exchange + (chunks - 1) hand-offs)
 };
 
 PipeRow measureRow(int cid, uint32_t size, bool& failed) {
+  // The shared-page pipe moves its pages without a hand-shake per aperture.
+  const uint32_t chunks =
+      cid == kSharedPage ? 1 : (static_cast<uint32_t>(sizeof(RndRequest)) + size + hstApertureSize(cid) - 1) / hstApertureSize(cid);
+  bench::HandOff handOff;
   std::vector<uint8_t> from(size, 0x5A), to(size);
   benchmark::State* noState = nullptr;
   constexpr int kBatch = 4;
-  std::vector<double> empties, bounds;
+  std::vector<double> empties, handOffs, bounds;
   auto pipeSend = [&] { failed |= !sendMessage(cid, size, noState); };
   auto copy = [&] {
     std::memcpy(to.data(), from.data(), size);
@@ -166,12 +175,18 @@ PipeRow measureRow(int cid, uint32_t size, bool& failed) {
                                    [&] {
                                      const double copyUs = bench::timeBatch(copy, kBatch);
                                      const double emptyUs = bench::timeBatch(empty, kBatch);
+                                     const double handOffUs =
+                                         chunks > 1 ? bench::medianCallMicros([&] { failed |= !handOff.roundTrip(); }, 21) : 0;
                                      empties.push_back(emptyUs);
-                                     if (emptyUs > 0) bounds.push_back(copyUs / emptyUs);
+                                     handOffs.push_back(handOffUs);
+                                     const double floorUs = emptyUs + (chunks - 1) * handOffUs;
+                                     if (floorUs > 0) bounds.push_back(copyUs / floorUs);
                                      return copyUs;
                                    },
                                    11, 61, 5);
+  row.chunks = chunks;
   row.emptyUs = bench::benchMedian(std::move(empties));
+  row.handOffUs = bench::benchMedian(std::move(handOffs));
   row.bound = bench::benchMedian(std::move(bounds));
   return row;
 }
@@ -196,13 +211,17 @@ int main(int argc, char** argv) {
         // Time ratios become throughput ratios upside down.
         const bool belowFloor = row.bound > 0 && 1 / row.bound + 1 > 1 / kPipeThroughputAim;
         const double aim = belowFloor ? 1 / (1 / row.bound + 1 / kPipeThroughputAim) : kPipeThroughputAim;
-        char detail[480];
+        char chunksText[160] = "";
+        if (row.chunks > 1)
+          std::snprintf(chunksText, sizeof chunksText, " and %u more chunks of the aperture at a %.1f us hand-off each",
+                        row.chunks - 1, row.handOffUs);
+        char detail[640];
         std::snprintf(detail, sizeof detail,
                       "middle half %.3f-%.3fx over %d interleaved rounds, pipe %.0f MB/s; an empty message's exchange "
-                      "%.1f us against memcpy %.1f us, so at most %.2fx even with free bytes%s",
-                      1 / r.p75, 1 / r.p25, r.rounds, size / r.medianA, row.emptyUs, r.medianB, row.bound,
-                      belowFloor ? "; the exchange and one copy take longer than the 0.25x aim allows: the aim is "
-                                   "memcpy / (empty exchange + 4 memcpy)"
+                      "%.1f us%s against memcpy %.1f us, so at most %.2fx even with free bytes%s",
+                      1 / r.p75, 1 / r.p25, r.rounds, size / r.medianA, row.emptyUs, chunksText, r.medianB, row.bound,
+                      belowFloor ? "; that floor and one copy take longer than the 0.25x aim allows: the aim is "
+                                   "memcpy / (floor + 4 memcpy)"
                                  : "");
         bench::printAim(name.c_str(), 1 / r.median, "x", bench::Aim::AtLeast, aim, detail);
       }

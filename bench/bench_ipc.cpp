@@ -3,10 +3,16 @@
 //   - a round trip over a connected socketpair (no connection, no threads of ours),
 //   - a round trip over a fresh connection (connect, write, read, close; the server thread accepts,
 //     answers and closes),
+//   - the same over a fresh connection to a bare event-driven server (one epoll set for the listener
+//     and every connection, the peer's credentials read at accept, the connection closed on the
+//     peer's hang-up),
 //   - a caller's hand-off to a bare thread and back (a byte each way through pipes).
-// The bare exchange, the least a request of this design can cost, is a raw connect round trip plus two
-// hand-offs: every send and read of a process runs on its one client thread, and the request is two
-// calls (a send that keeps the connection, then the read), each handed to that thread and waited for.
+// The bare exchange, the least a request of this design can cost, is the event-driven server's round
+// trip plus two hand-offs: the server must serve 1,000 idle connections and check each peer, which a
+// server blocked in accept and read on one connection at a time cannot do, so its wake on the request
+// and on the hang-up are part of every request; and every send and read of a process runs on its one
+// client thread, and the request is two calls (a send that keeps the connection, then the read), each
+// handed to that thread and waited for.
 // The ratios are measured in interleaved rounds in one process (each round times the sides back to
 // back, in alternating order, each side the median of 51 single calls so that a call the load held up
 // does not count), so that the machine's load weighs on all alike. The bare exchange's parts are timed
@@ -24,6 +30,8 @@
 #include <sys/un.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -35,6 +43,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_handoff.h"
 #include "bench_rows.h"
 #include "ipc/ipc.h"
 #include "plr/client/plr_client.h"
@@ -213,28 +222,81 @@ struct RawConnect {
   }
 };
 
-// A caller's hand-off to a bare thread and back, as the client hands each call to its thread: a byte
-// through a pipe to a thread that waits in a read, and a byte back through another.
-struct HandOff {
-  int jobs[2] = {-1, -1}, done[2] = {-1, -1};
-  std::thread worker;
-  HandOff() {
-    if (pipe2(jobs, O_CLOEXEC) != 0 || pipe2(done, O_CLOEXEC) != 0) return;
-    worker = std::thread([this] {
-      char job;
-      while (read(jobs[0], &job, 1) == 1 && job != 'q')
-        if (write(done[1], &job, 1) != 1) return;
+// Connect, write, read and close on the caller's thread, against a server thread that serves its
+// connections as a server of many connections must: one epoll set holding the listener and every
+// connection, the peer's credentials read at accept, the request read when the set reports it, and the
+// connection closed when the set reports the peer's hang-up (the peer may send more after an answer).
+struct EpollConnect {
+  sockaddr_un addr{};
+  int listener = -1, epollFd = -1, stopFd = -1;
+  std::thread server;
+  EpollConnect() {
+    const std::string path = xplSysRoot() + "/bench_epoll.sock";
+    unlink(path.c_str());
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    listen(listener, 64);
+    epollFd = epoll_create1(EPOLL_CLOEXEC);
+    stopFd = eventfd(0, EFD_CLOEXEC);
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = listener;
+    epoll_ctl(epollFd, EPOLL_CTL_ADD, listener, &ev);
+    ev.data.fd = stopFd;
+    epoll_ctl(epollFd, EPOLL_CTL_ADD, stopFd, &ev);
+    server = std::thread([this] {
+      epoll_event events[64];
+      for (;;) {
+        const int n = epoll_wait(epollFd, events, 64, -1);
+        for (int k = 0; k < n; ++k) {
+          const int fd = events[k].data.fd;
+          if (fd == stopFd) return;
+          if (fd == listener) {
+            for (int c; (c = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0;) {
+              ucred cred{};
+              socklen_t len = sizeof cred;
+              if (getsockopt(c, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != geteuid()) {
+                close(c);
+                continue;
+              }
+              epoll_event add{};
+              add.events = EPOLLIN | EPOLLRDHUP;
+              add.data.fd = c;
+              epoll_ctl(epollFd, EPOLL_CTL_ADD, c, &add);
+            }
+            continue;
+          }
+          uint8_t request[64];
+          const ssize_t got = recv(fd, request, sizeof request, 0);
+          if (got == 12) {
+            const uint64_t handle = 0x1234;
+            if (send(fd, &handle, 8, MSG_NOSIGNAL) == 8) continue;
+          }
+          if (got < 0 && errno == EAGAIN) continue;
+          epoll_ctl(epollFd, EPOLL_CTL_DEL, fd, nullptr);
+          close(fd);
+        }
+      }
     });
   }
   bool roundTrip() {
-    char job = 'j';
-    return write(jobs[1], &job, 1) == 1 && read(done[0], &job, 1) == 1;
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    uint64_t handle = 0;
+    const bool ok = fd >= 0 && connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 &&
+                    write(fd, kBenchRequest, 12) == 12 && readAll(fd, &handle, 8);
+    if (fd >= 0) close(fd);
+    benchmark::DoNotOptimize(handle);
+    return ok;
   }
-  ~HandOff() {
-    const char quit = 'q';
-    if (worker.joinable() && write(jobs[1], &quit, 1) == 1) worker.join();
-    for (int f : {jobs[0], jobs[1], done[0], done[1]})
-      if (f >= 0) close(f);
+  ~EpollConnect() {
+    const uint64_t one = 1;
+    if (write(stopFd, &one, sizeof one) == sizeof one) server.join();
+    close(stopFd);
+    close(epollFd);
+    close(listener);
+    unlink(addr.sun_path);
   }
 };
 
@@ -263,15 +325,21 @@ void BM_RawConnectRoundTrip(benchmark::State& state) {
     if (!raw.roundTrip()) state.SkipWithError("io");
 }
 
+void BM_EpollConnectRoundTrip(benchmark::State& state) {
+  EpollConnect served;
+  for (auto _ : state)
+    if (!served.roundTrip()) state.SkipWithError("io");
+}
+
 void BM_HandOff(benchmark::State& state) {
-  HandOff handOff;
+  bench::HandOff handOff;
   for (auto _ : state)
     if (!handOff.roundTrip()) state.SkipWithError("io");
 }
 
 // The request against a floor side measured in interleaved rounds. The bare exchange, the least any
-// request of this design costs, is timed in the same rounds: a raw connect round trip (the socket work)
-// plus two hand-offs (the send and the read). The aim stays `aim` unless the bare exchange alone costs
+// request of this design costs, is timed in the same rounds: an event-driven server's round trip (the
+// socket work) plus two hand-offs (the send and the read). The aim stays `aim` unless the bare exchange alone costs
 // more than aim / kBenchOverBare times the floor side: then the request may cost kBenchOverBare times
 // the bare exchange, and the line says so with the bare exchange's figure.
 constexpr double kBenchOverBare = 1.25;
@@ -279,7 +347,8 @@ constexpr double kBenchOverBare = 1.25;
 struct BenchFloors {
   EchoPair pair;
   RawConnect connect;
-  HandOff handOff;
+  EpollConnect served;
+  bench::HandOff handOff;
 };
 
 void benchRequestAgainst(const char* what, const std::function<void()>& request, bool againstConnect,
@@ -288,9 +357,8 @@ void benchRequestAgainst(const char* what, const std::function<void()>& request,
   auto median = [&](auto& side) { return bench::medianCallMicros([&] { failed |= !side.roundTrip(); }, 51); };
   const bench::PairedRatio r = bench::pairedRatioOf([&] { return bench::medianCallMicros(request, 51); },
                                                     [&] {
-                                                      const double connectUs = median(floors.connect);
-                                                      const double floorUs = againstConnect ? connectUs : median(floors.pair);
-                                                      const double bareUs = connectUs + 2 * median(floors.handOff);
+                                                      const double floorUs = againstConnect ? median(floors.connect) : median(floors.pair);
+                                                      const double bareUs = median(floors.served) + 2 * median(floors.handOff);
                                                       if (floorUs > 0) bareOverFloor.push_back(bareUs / floorUs);
                                                       return floorUs;
                                                     },
@@ -300,7 +368,7 @@ void benchRequestAgainst(const char* what, const std::function<void()>& request,
   char detail[400];
   std::snprintf(detail, sizeof detail,
                 "middle half %.2f-%.2fx over %d interleaved rounds, medians %.2f us / %.2f us; the bare exchange "
-                "(a raw connect round trip and two thread hand-offs) %.2fx in the same rounds, %.2fx it %s",
+                "(an event-driven server's connect round trip and two thread hand-offs) %.2fx in the same rounds, %.2fx it %s",
                 r.p25, r.p75, r.rounds, r.medianA, r.medianB, bareRatio, kBenchOverBare,
                 relative ? "above the aim: the aim is that" : "within the aim");
   char name[160];
@@ -312,6 +380,7 @@ BENCHMARK(BM_IpcRequestRoundTrip)->UseRealTime()->Repetitions(5)->ReportAggregat
 BENCHMARK(BM_IpcRequestRoundTripIdle1000)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_RawSocketpairRoundTrip)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_RawConnectRoundTrip)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_EpollConnectRoundTrip)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_HandOff)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
 int benchNoLog(int, int) { return 0; }
