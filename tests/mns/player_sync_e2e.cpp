@@ -452,12 +452,19 @@ TEST(SyncPlayers, ASecondPlayerRebuildsItsMacroListOnTheFirstOnesChanges) {
   EXPECT_TRUE(shownThere("macroRow_Renamed", true)) << lkvtest::readFile(targetProbe);
   EXPECT_TRUE(shownThere("macroRow_Macro (1)", false)) << lkvtest::readFile(targetProbe);
 
-  // Deleted on Pie64.
+  // Deleted on Pie64, once its own list shows the new name: the rename's write may rebuild that list,
+  // and a click while its rows are made again would meet none.
+  const auto shownHere = [&](const std::string& item, bool shown) {
+    return lkvtest::waitUntil([&] { return newestShows(p.probe, "iMacroManagerWindow", item) == shown; }, kWaitMs);
+  };
+  ASSERT_TRUE(shownHere("macroRow_Renamed", true)) << lkvtest::readFile(p.probe);
   const auto remove = waitItem(p.probe, "iMacroManagerWindow", "deleteButton");
   ASSERT_TRUE(remove);
   p.click(*remove);
+  ASSERT_TRUE(shownHere("macroRow_Renamed", false)) << lkvtest::readFile(p.probe) << lkvtest::readFile(p.setup.logPath());
   EXPECT_TRUE(shownThere("macroRow_Renamed", false)) << lkvtest::readFile(targetProbe);
-  EXPECT_GE(instanceLines(p.setup.logPath(), "Pie64_1", "Repopulating of macro metadata from file finished"), 3u);
+  EXPECT_GE(instanceLines(p.setup.logPath(), "Pie64_1", "Repopulating of macro metadata from file finished"), 3u)
+      << lkvtest::readFile(p.setup.logPath());
 }
 
 }  // namespace
