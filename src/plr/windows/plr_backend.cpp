@@ -119,6 +119,8 @@ void PlrBackend::writeSettingWindowInitializing(bool initializing) {
 void PlrBackend::setBackendUiParams(int glContainerLeft, int glContainerTop, int glContainerRight,
                                     int glContainerBottom, int minimumWidth) try {
   PlrContext* ctx = plrCtx();
+  // Read on other threads under the state lock (the ads and launch pop-ups place themselves by them).
+  std::lock_guard<std::recursive_mutex> lock(ctx->stateMutex);
   ctx->renderMarginLeft = glContainerLeft;
   ctx->renderMarginTop = glContainerTop;
   ctx->renderMarginRight = glContainerRight;

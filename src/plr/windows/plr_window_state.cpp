@@ -67,9 +67,15 @@ void plrCallMainWindowQml(const char* function, const QVariant* arg) {
 
 void plrRefreshRenderWindowGeometry() {
   PlrContext* ctx = plrCtx();
-  ctx->renderMarginRight += 1;
+  // A pixel more on the right and back again lays the render window out anew. The margins are the
+  // main thread's; other threads read them under the state lock.
+  const auto widenRightBy = [ctx](int32_t pixels) {
+    std::lock_guard<std::recursive_mutex> lock(ctx->stateMutex);
+    ctx->renderMarginRight += pixels;
+  };
+  widenRightBy(1);
   plrUpdateRenderWindowGeometry();
-  ctx->renderMarginRight -= 1;
+  widenRightBy(-1);
   plrUpdateRenderWindowGeometry();
 }
 
