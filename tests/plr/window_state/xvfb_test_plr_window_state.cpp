@@ -222,9 +222,14 @@ TEST_F(StateFixture, DragsFromTheBandsKeepTheRatioAndTheOppositeEdge) {
       // Top-left: the height leads, the bottom-right corner stays at (1414, 854).
       {"top-left", QPoint(1, 1), QPoint(100, 100), QRect(1414 - 1136, 854 - 654, 1136, 654)},
   };
+  // The X server applies each new geometry and tells the window so in its own time (under a sanitizer on
+  // a loaded machine, after the test's next step): every check waits for the one it expects.
+  const auto settlesAt = [&](const QRect& expected) {
+    return QTest::qWaitFor([&] { return window->geometry() == expected; }, 5000);
+  };
   for (const DragCase& c : cases) {
     window->setGeometry(start);
-    QTest::qWait(50);
+    settlesAt(start);
     ASSERT_EQ(window->geometry(), start) << c.name;
     QTest::mousePress(window.get(), Qt::LeftButton, {}, c.press);
     EXPECT_EQ(plrCtx()->resizeEdge == 1, false) << c.name;
@@ -233,16 +238,18 @@ TEST_F(StateFixture, DragsFromTheBandsKeepTheRatioAndTheOppositeEdge) {
     const QPoint endGlobal = start.topLeft() + c.press + c.delta;
     QTest::mouseMove(window.get(), window->mapFromGlobal(endGlobal));
     QTest::mouseRelease(window.get(), Qt::LeftButton, {}, window->mapFromGlobal(endGlobal));
+    settlesAt(c.expected);
     EXPECT_EQ(window->geometry(), c.expected) << c.name;
     EXPECT_EQ(plrCtx()->resizeEdge, 1) << c.name;
   }
   // With the size fixed by the configuration nothing moves.
   window->setGeometry(start);
-  QTest::qWait(50);
+  settlesAt(start);
   confSetBool("lkv.fixed_window_size", true);
   QTest::mousePress(window.get(), Qt::LeftButton, {}, QPoint(1312, 300));
   QTest::mouseMove(window.get(), QPoint(1212, 300));
   QTest::mouseRelease(window.get(), Qt::LeftButton, {}, QPoint(1212, 300));
+  QTest::qWaitFor([&] { return window->geometry() != start; }, 300);  // time for a wrong move to show
   EXPECT_EQ(window->geometry(), start);
   confDiscard();
   // The limits: at least the frame's minimum width, at most the available area.
