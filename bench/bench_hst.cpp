@@ -131,33 +131,38 @@ BENCHMARK(BM_Memcpy)->Apply(sizes);
 // A large message crosses the pipe chunk by chunk through the heap buffers: a few copies of the bytes
 // and a hand-shake per chunk, so at least a quarter of a plain copy's throughput.
 constexpr double kPipeThroughputAim = 0.25;
+// The copies of a message's bytes the channel itself makes: the guest's into the aperture and the
+// renderer's out of it.
+constexpr double kPipeCopies = 2;
 
 // Each row's line also gives the fixed cost of one exchange on the channel, an empty message and its
 // answer, timed in the same rounds (after the copy): the guest program's start on its vCPU, the
 // interrupts and commands between the guest and the renderer's thread (each a thread woken) and the
-// answer. A basic channel carries a message through its aperture: one larger than the aperture crosses
-// in chunks, and each chunk after the first waits for the renderer's thread to take the one before, at
-// least a hand-off between two threads and back (two wake-ups), also timed in the same rounds. A
-// message of N bytes in C chunks so costs at least the empty exchange, C - 1 hand-offs and one copy of
-// its bytes, and the throughput ratio cannot exceed memcpy(N) / (empty exchange + (C - 1) hand-offs),
-// the median of that per round. Where that floor and one copy already take longer than the aim allows
-// (four copies), the aim cannot be met at that size whatever the bytes cost: the row's aim is then the
-// aim's four copies on top of the floor, memcpy / (floor + 4 memcpy), with the floor's figures in the
-// line. That is so for the sizes near one aperture, where a copy of 256 KiB runs from the cache in a
-// few microseconds while an exchange wakes the guest's vCPU and the renderer's thread several times,
-// and for the small channel's large messages, which cross its 256 KiB aperture in up to 17 chunks.
+// answer. A channel carries a message through its aperture (a basic channel) or the ring of pages in it
+// (the shared-page pipe): a message larger than that crosses in loads, and each load after the first
+// waits for the renderer's thread to take the one before, at least a hand-off between two threads and
+// back (two wake-ups), also timed in the same rounds. A message of N bytes in C loads so costs at least
+// the empty exchange and C - 1 hand-offs, the floor, plus the two copies of its bytes the channel makes
+// (the guest's into the aperture, the renderer's out of it); the throughput ratio cannot exceed
+// memcpy(N) / floor, the median of that per round. Where the floor and the two copies already take
+// longer than the aim allows (four copies), the aim cannot be met at that size whatever the bytes cost:
+// the row's aim is then the aim's four copies on top of the floor, memcpy / (floor + 4 memcpy), with the
+// floor's figures in the line. That is so for the sizes near one aperture, where a copy of 256 KiB runs
+// from the cache in a few microseconds while an exchange wakes the guest's vCPU and the renderer's
+// thread several times, and for the small channels' large messages, which cross a 256 KiB aperture in up
+// to 17 loads.
 struct PipeRow {
   bench::PairedRatio ratio;
-  uint32_t chunks = 1;   // the aperture's loads the message takes
+  uint32_t loads = 1;    // the channel's loads the message takes
   double emptyUs = 0;    // median of the rounds' empty exchanges, per message
   double handOffUs = 0;  // median of the rounds' hand-offs
-  double bound = 0;      // median of the rounds' memcpy / (empty exchange + (chunks - 1) hand-offs)
+  double bound = 0;      // median of the rounds' memcpy / (empty exchange + (loads - 1) hand-offs)
 };
 
 PipeRow measureRow(int cid, uint32_t size, bool& failed) {
-  // The shared-page pipe moves its pages without a hand-shake per aperture.
-  const uint32_t chunks =
-      cid == kSharedPage ? 1 : (static_cast<uint32_t>(sizeof(RndRequest)) + size + hstApertureSize(cid) - 1) / hstApertureSize(cid);
+  // What one load of the channel holds: a basic channel's aperture, or the shared-page ring's pages.
+  const uint32_t loadBytes = cid == kSharedPage ? hppPageCount(hstApertureSize(cid)) * kHppPageSize : hstApertureSize(cid);
+  const uint32_t loads = (static_cast<uint32_t>(sizeof(RndRequest)) + size + loadBytes - 1) / loadBytes;
   bench::HandOff handOff;
   std::vector<uint8_t> from(size, 0x5A), to(size);
   benchmark::State* noState = nullptr;
@@ -176,15 +181,15 @@ PipeRow measureRow(int cid, uint32_t size, bool& failed) {
                                      const double copyUs = bench::timeBatch(copy, kBatch);
                                      const double emptyUs = bench::timeBatch(empty, kBatch);
                                      const double handOffUs =
-                                         chunks > 1 ? bench::medianCallMicros([&] { failed |= !handOff.roundTrip(); }, 21) : 0;
+                                         loads > 1 ? bench::medianCallMicros([&] { failed |= !handOff.roundTrip(); }, 21) : 0;
                                      empties.push_back(emptyUs);
                                      handOffs.push_back(handOffUs);
-                                     const double floorUs = emptyUs + (chunks - 1) * handOffUs;
+                                     const double floorUs = emptyUs + (loads - 1) * handOffUs;
                                      if (floorUs > 0) bounds.push_back(copyUs / floorUs);
                                      return copyUs;
                                    },
                                    11, 61, 5);
-  row.chunks = chunks;
+  row.loads = loads;
   row.emptyUs = bench::benchMedian(std::move(empties));
   row.handOffUs = bench::benchMedian(std::move(handOffs));
   row.bound = bench::benchMedian(std::move(bounds));
@@ -209,18 +214,18 @@ int main(int argc, char** argv) {
         if (failed || r.median <= 0) continue;
         const std::string name = "pipe / memcpy throughput, " + std::string(c.name) + "/" + std::to_string(size);
         // Time ratios become throughput ratios upside down.
-        const bool belowFloor = row.bound > 0 && 1 / row.bound + 1 > 1 / kPipeThroughputAim;
+        const bool belowFloor = row.bound > 0 && 1 / row.bound + kPipeCopies > 1 / kPipeThroughputAim;
         const double aim = belowFloor ? 1 / (1 / row.bound + 1 / kPipeThroughputAim) : kPipeThroughputAim;
-        char chunksText[160] = "";
-        if (row.chunks > 1)
-          std::snprintf(chunksText, sizeof chunksText, " and %u more chunks of the aperture at a %.1f us hand-off each",
-                        row.chunks - 1, row.handOffUs);
+        char loadsText[160] = "";
+        if (row.loads > 1)
+          std::snprintf(loadsText, sizeof loadsText, " and %u more loads of the channel at a %.1f us hand-off each",
+                        row.loads - 1, row.handOffUs);
         char detail[640];
         std::snprintf(detail, sizeof detail,
                       "middle half %.3f-%.3fx over %d interleaved rounds, pipe %.0f MB/s; an empty message's exchange "
                       "%.1f us%s against memcpy %.1f us, so at most %.2fx even with free bytes%s",
-                      1 / r.p75, 1 / r.p25, r.rounds, size / r.medianA, row.emptyUs, chunksText, r.medianB, row.bound,
-                      belowFloor ? "; that floor and one copy take longer than the 0.25x aim allows: the aim is "
+                      1 / r.p75, 1 / r.p25, r.rounds, size / r.medianA, row.emptyUs, loadsText, r.medianB, row.bound,
+                      belowFloor ? "; that floor and the channel's two copies take longer than the 0.25x aim allows: the aim is "
                                    "memcpy / (floor + 4 memcpy)"
                                  : "");
         bench::printAim(name.c_str(), 1 / r.median, "x", bench::Aim::AtLeast, aim, detail);
