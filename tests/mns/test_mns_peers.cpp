@@ -183,6 +183,21 @@ class MnsPeersTest : public MnsTest {
     return out;
   }
 
+  // Every peer's operations on `name`, oldest first: "<steady ns> <peer> <kind>" lines.
+  std::string history(const std::string& name) const {
+    std::vector<std::pair<long long, std::string>> lines;
+    for (const std::string& peer : names_) {
+      std::istringstream in(readIfThere(at(peer, ".ops")));
+      Op op;
+      while (in >> op.time >> op.kind && std::getline(in >> std::ws, op.name))
+        if (op.name == name) lines.emplace_back(op.time, std::to_string(op.time) + " " + peer + " " + op.kind);
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string text;
+    for (const auto& line : lines) text += line.second + "\n";
+    return text;
+  }
+
   // The last macro a peer added (or the last operation of another kind).
   std::string lastAdded(const std::string& name, const char* kind = "add") const {
     std::string last;
@@ -223,7 +238,7 @@ class MnsPeersTest : public MnsTest {
     for (const std::string& name : names_)
       EXPECT_FALSE(fs::exists(at(name, ".faults"))) << name << ": " << readIfThere(at(name, ".faults"));
     EXPECT_FALSE(expected.empty());
-    for (const auto& [name, present] : expected) EXPECT_EQ(listed.count(name) == 1, present) << name;
+    for (const auto& [name, present] : expected) EXPECT_EQ(listed.count(name) == 1, present) << name << ":\n" << history(name);
     EXPECT_EQ(listed.size(), static_cast<size_t>(std::count_if(expected.begin(), expected.end(),
                                                                [](const auto& e) { return e.second; })));
     return expected;
