@@ -152,6 +152,27 @@ void mnsCombineChanges(MnsMetaChanges& waiting, const MnsMetaChanges& later) {
   waiting.reordered = waiting.reordered || later.reordered;
 }
 
+// The changes without the removals of macros claimed anew since: a macro removed here lost its event
+// file at once, while its row leaves the shared file only with this write, which may come after another
+// instance removed the same macro and a third claimed its free name again. A claim makes the name's
+// event file under the metadata lock, which the write holds: a removed name whose file is there again
+// is that newer macro's, and the file's row stays.
+MnsMetaChanges mnsRemovalsStillDue(const MnsMetaDocument& theirs, const MnsMetaChanges& changes) {
+  MnsMetaChanges due = changes;
+  for (const MnsMetaRow& row : theirs.rows) {
+    if (row.isFolder) continue;
+    const QString folded = row.name.toCaseFolded();
+    if (!due.removed.contains(folded)) continue;
+    const std::string path = mnsMacroFilePath(row.name.toStdString());
+    if (!path.empty() && QFile::exists(QString::fromStdString(xfileSysPath(path)))) {
+      XLOGF_I("{}: \"{}\" was made anew by another instance since its removal here; its row stays", __func__,
+              xlogEscape(row.name.toStdString()));
+      due.removed.remove(folded);
+    }
+  }
+  return due;
+}
+
 // Drops the waiting upserts of rows `ours` no longer holds.
 void mnsKeepChangesOfRows(MnsMetaChanges& waiting, const MnsMetaDocument& ours) {
   QSet<QString> present;
@@ -335,7 +356,7 @@ void mnsWriteMacroMetaData() {
   MnsMetaDocument written;
   bool merged = false;
   if (readable && (theirs.revision != baseRevision || s.carried)) {
-    written = mnsMergeMetaDocuments(theirs, s.ours, s.changes);
+    written = mnsMergeMetaDocuments(theirs, s.ours, mnsRemovalsStillDue(theirs, s.changes));
     merged = true;
   } else {
     written = s.ours;

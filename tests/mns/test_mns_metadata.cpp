@@ -579,9 +579,21 @@ TEST_F(MnsMetaTest, ChangesMergeIntoAFileAnotherInstanceWrote) {
        theirFile(m, entryText("F", 0, -1, true) + "," + entryText("A", 1, 0) + "," + entryText("B", 2, -1) + "," +
                         entryText("X", 3, -1)),
        "B#2^-1, F#0^-1, A#1^0, X#3^-1"},
+      {"our removal of a macro another instance made anew under its name since: their newer row kept",
+       [](MnsMacroViewModel& model) {
+         auto [b, row] = model.takeMacro("B");
+         (void)b;
+         (void)row;
+         // Another instance removed B as well, and a third claimed the free name: the claim made its file.
+         lkvtest::writeFile(mnsMacroFilePath("B"), "{}");
+       },
+       theirFile(m, entryText("F", 0, -1, true) + "," + entryText("A", 1, 0) + "," + entryText("X", 3, -1) + "," +
+                        entryText("B", 5, -1)),
+       "F#0^-1, A#1^0, X#3^-1, B#5^-1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    fs::remove(mnsMacroFilePath("B"));
     writeMeta(start);
     MnsMacroViewModel& model = startUp();
     c.ours(model);
