@@ -436,7 +436,9 @@ int plrTearDown(PlrMain& m) {
     xprocCreate(nullptr, {(utlInstallDir() / "KV-Player.exe").string(), "--instance", ctx->instanceName, "--restarted"});
   }
   plrWaitStopLogEntry(2000);
-  XLOG_I("Player state : Exiting err: %d, coreSvcErr: %d", m.exitCode, ctx->coreSvcErr.load());
+  // The log's last line: threads still running (an outside library's among them) log nothing after it.
+  xlogWriteLastLine(XLOG_I, kLogTag, __FILE__, __func__, __LINE__, "Player state : Exiting err: %d, coreSvcErr: %d",
+                    m.exitCode, ctx->coreSvcErr.load());
   const int code = m.exitCode != 0 ? m.exitCode : ctx->coreSvcErr.load();
   // The application object stays: other threads may still post to the main thread, and destroying
   // it deletes the event dispatcher they wake (plrExitProcess).

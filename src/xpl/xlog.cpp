@@ -230,7 +230,29 @@ const char* idsText() {
 
 }  // namespace
 
-int xlogWriteLine(int level, int tag, const char* file, const char* function, int line, const char* format, ...) {
+namespace {
+
+// The last line closes the log: lines begun after it are dropped, and lines being written when it
+// comes are waited for, so that it lands after them (g_writing counts them; both sides use sequential
+// consistency, so a writer either sees the log closed or is seen writing).
+std::atomic<bool> g_closed{false};
+std::atomic<int> g_writing{0};
+
+int xlogVWrite(bool last, int level, int tag, const char* file, const char* function, int line, const char* format,
+               va_list args) {
+  if (!last) {
+    g_writing.fetch_add(1);
+    if (g_closed.load()) {
+      g_writing.fetch_sub(1);
+      return 0;
+    }
+  }
+  struct Done {
+    bool last;
+    ~Done() {
+      if (!last) g_writing.fetch_sub(1);
+    }
+  } done{last};
   char buf[kLineBuffer];
   LineBuilder b{buf};
 
@@ -255,12 +277,7 @@ int xlogWriteLine(int level, int tag, const char* file, const char* function, in
     b.added(xstrPrintf(buf + b.len, kLineCapacity - b.len, "%s ", function ? function : ""));
   if (!b.full && g_ctx.flagLine.load(std::memory_order_relaxed))
     b.added(xstrPrintf(buf + b.len, kLineCapacity - b.len, "%d | ", line));
-  if (!b.full) {
-    va_list args;
-    va_start(args, format);
-    b.added(xstrVPrintf(buf + b.len, kLineCapacity - b.len, format, args));
-    va_end(args);
-  }
+  if (!b.full) b.added(xstrVPrintf(buf + b.len, kLineCapacity - b.len, format, args));
   int len = b.full ? kLineCapacity - 1 : b.len;
   if (buf[len - 1] != '\n') buf[len++] = '\n';
   buf[len] = '\0';
@@ -289,6 +306,27 @@ int xlogWriteLine(int level, int tag, const char* file, const char* function, in
     } while (e < 0 && errno == EINTR);
   }
   return n > 0 ? static_cast<int>(n) : 0;
+}
+
+}  // namespace
+
+int xlogWriteLine(int level, int tag, const char* file, const char* function, int line, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const int n = xlogVWrite(false, level, tag, file, function, line, format, args);
+  va_end(args);
+  return n;
+}
+
+int xlogWriteLastLine(int level, int tag, const char* file, const char* function, int line, const char* format, ...) {
+  g_closed.store(true);
+  // Bounded: a writer blocked in its write (a full pipe nobody reads) must not hold the exit.
+  for (int waited = 0; g_writing.load() != 0 && waited < 1000; ++waited) xtimeSleepUs(1000);
+  va_list args;
+  va_start(args, format);
+  const int n = xlogVWrite(true, level, tag, file, function, line, format, args);
+  va_end(args);
+  return n;
 }
 
 int xlogSetLevels(const std::string& levels) {

@@ -58,6 +58,10 @@ int xlogIsEnabled(int tag, int level);
 // bytes written, 0 when the write failed. Takes no lock; the level test is the caller's.
 int xlogWriteLine(int level, int tag, const char* file, const char* function, int line, const char* format, ...)
     __attribute__((format(printf, 6, 7)));
+// The same line as the log's last: every line begun after it is dropped, and the lines other threads
+// are writing when it is called are waited for (up to a second), so that it lands after them.
+int xlogWriteLastLine(int level, int tag, const char* file, const char* function, int line, const char* format, ...)
+    __attribute__((format(printf, 6, 7)));
 // With an outside table: every later call goes to it. Otherwise opens `path` for appending (creating
 // its folders), sets every tag to I and then "*:I XMEM:D", fixes the zone suffix of the time text for
 // the process's life and returns 0; a failed open returns its Xerr after a line on standard error.

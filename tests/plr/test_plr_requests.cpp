@@ -247,7 +247,9 @@ TEST(PlrRequestEncoders, MirroredKeysAndTextAreMasked) {
   for (const lkvtest::LogEntry& e : log.entries()) {
     // The key code is looked for in the requests' own lines: other lines print addresses, whose digits
     // can hold any number.
-    if (e.text.find("plrMnsSync") != std::string::npos) EXPECT_EQ(e.text.find("46"), std::string::npos) << e.text;
+    if (e.text.find("plrMnsSync") != std::string::npos) {
+      EXPECT_EQ(e.text.find("46"), std::string::npos) << e.text;
+    }
     EXPECT_EQ(e.text.find("secret"), std::string::npos) << e.text;
   }
 }

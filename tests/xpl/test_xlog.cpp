@@ -416,3 +416,28 @@ TEST_F(XlogFile, RotationThreadChecksAtOnceThenEvery10Minutes) {
   EXPECT_TRUE(waitFor([&] { return clock->waiterCount() > 0; }));
   xtimeSetClock(nullptr);
 }
+
+// The last line closes the log: a thread writing on and on lands nothing after it. In a child, which
+// keeps the closed log to itself.
+TEST_F(XlogFile, NothingLandsAfterTheLastLine) {
+  const pid_t child = fork();
+  if (child == 0) {
+    std::atomic<bool> stop{false};
+    std::thread chatter([&] {
+      while (!stop.load()) xlogWriteLine(XLOG_I, XLOG_TAG_XLOG, "f", "fn", 1, "chatter");
+    });
+    while (content().find("chatter") == std::string::npos) std::this_thread::yield();
+    xlogWriteLastLine(XLOG_I, XLOG_TAG_XLOG, "f", "fn", 1, "the end");
+    const int dropped = xlogWriteLine(XLOG_I, XLOG_TAG_XLOG, "f", "fn", 1, "after the end");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    stop = true;
+    chatter.join();
+    _exit(dropped == 0 ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const std::vector<std::string> lines = splitLines(content());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.back().find("the end"), std::string::npos) << lines.back();
+}

@@ -249,7 +249,7 @@ TEST_F(StateFixture, DragsFromTheBandsKeepTheRatioAndTheOppositeEdge) {
   QTest::mousePress(window.get(), Qt::LeftButton, {}, QPoint(1312, 300));
   QTest::mouseMove(window.get(), QPoint(1212, 300));
   QTest::mouseRelease(window.get(), Qt::LeftButton, {}, QPoint(1212, 300));
-  QTest::qWaitFor([&] { return window->geometry() != start; }, 300);  // time for a wrong move to show
+  (void)QTest::qWaitFor([&] { return window->geometry() != start; }, 300);  // time for a wrong move to show
   EXPECT_EQ(window->geometry(), start);
   confDiscard();
   // The limits: at least the frame's minimum width, at most the available area.
