@@ -228,31 +228,14 @@ const char* idsText() {
   return text;
 }
 
-}  // namespace
-
-namespace {
-
 // The last line closes the log: lines begun after it are dropped, and lines being written when it
 // comes are waited for, so that it lands after them (g_writing counts them; both sides use sequential
 // consistency, so a writer either sees the log closed or is seen writing).
 std::atomic<bool> g_closed{false};
 std::atomic<int> g_writing{0};
 
-int xlogVWrite(bool last, int level, int tag, const char* file, const char* function, int line, const char* format,
+int xlogVWrite(int level, int tag, const char* file, const char* function, int line, const char* format,
                va_list args) {
-  if (!last) {
-    g_writing.fetch_add(1);
-    if (g_closed.load()) {
-      g_writing.fetch_sub(1);
-      return 0;
-    }
-  }
-  struct Done {
-    bool last;
-    ~Done() {
-      if (!last) g_writing.fetch_sub(1);
-    }
-  } done{last};
   char buf[kLineBuffer];
   LineBuilder b{buf};
 
@@ -311,10 +294,15 @@ int xlogVWrite(bool last, int level, int tag, const char* file, const char* func
 }  // namespace
 
 int xlogWriteLine(int level, int tag, const char* file, const char* function, int line, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  const int n = xlogVWrite(false, level, tag, file, function, line, format, args);
-  va_end(args);
+  g_writing.fetch_add(1);
+  int n = 0;
+  if (!g_closed.load()) {
+    va_list args;
+    va_start(args, format);
+    n = xlogVWrite(level, tag, file, function, line, format, args);
+    va_end(args);
+  }
+  g_writing.fetch_sub(1);
   return n;
 }
 
@@ -324,7 +312,7 @@ int xlogWriteLastLine(int level, int tag, const char* file, const char* function
   for (int waited = 0; g_writing.load() != 0 && waited < 1000; ++waited) xtimeSleepUs(1000);
   va_list args;
   va_start(args, format);
-  const int n = xlogVWrite(true, level, tag, file, function, line, format, args);
+  const int n = xlogVWrite(level, tag, file, function, line, format, args);
   va_end(args);
   return n;
 }
