@@ -1,7 +1,10 @@
 // Client side of the local-socket packets: one thread per process owns every client socket; callers
 // hand it their send or read and wait for the result. The thread serves a queue of its own rather
 // than an event loop: a call costs one wake-up of the client thread and one of the caller, and the
-// socket is a plain descriptor, so a request makes no system calls beyond its own.
+// socket is a plain descriptor, so a request makes no system calls beyond its own. Each side looks for
+// the other's word for a few tens of microseconds before it sleeps: most calls are answered within
+// that, and waking a thread that slept costs as much again (its processor idles, halted, until an
+// interrupt from another one, dearest inside a virtual machine).
 #include <QSemaphore>
 #include <QThread>
 
@@ -10,6 +13,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <sched.h>
 
 #include <atomic>
 #include <cerrno>
@@ -33,8 +37,25 @@ struct IpcClientJob {
   int (*run)(void* arg) = nullptr;
   void* arg = nullptr;
   std::atomic<int> result{-1};
+  std::atomic<bool> done{false};  // set once result is, before the word on doneFd
   int doneFd = -1;
 };
+
+// How long a waiting side looks for the other's word before it sleeps on the pipe.
+constexpr int64_t kIpcSpinUs = 50;
+
+// Looks for ready() until it holds or kIpcSpinUs passed; whether it holds.
+template <class Ready>
+bool ipcSpinFor(Ready ready) {
+  const int64_t until = xtimeSteadyUs() + kIpcSpinUs;
+  for (;;) {
+    if (ready()) return true;
+    if (xtimeSteadyUs() >= until) return false;
+    // Yielding, not pausing: on a machine with fewer processors than busy threads, the processor is
+    // better spent on the thread this one waits for.
+    sched_yield();
+  }
+}
 
 // Both hand-offs, the job to the client thread and the word that it is done back to the caller, go
 // through pipes, not a condition or a semaphore: the thread that writes to a pipe goes on to wait for
@@ -79,12 +100,17 @@ class IpcClientThread : public QThread {
     running.release();
     IpcClientJob* job = nullptr;
     // A null job ends the thread (ipcClientThreadStop).
-    while (ipcReadPipe(jobs_[0], &job, sizeof job) && job) {
+    for (;;) {
+      // A caller's next call often follows its last one at once (a request's send, then its read).
+      ipcSpinFor([this] { return posted_.load(std::memory_order_acquire) != 0; });
+      if (!ipcReadPipe(jobs_[0], &job, sizeof job) || !job) break;
+      posted_.fetch_sub(1, std::memory_order_relaxed);
       const int doneFd = job->doneFd;
       job->result.store(job->run(job->arg), std::memory_order_release);
       if (doneFd < 0) {
         delete job;
       } else {
+        job->done.store(true, std::memory_order_release);
         const char done = 1;
         ipcWritePipe(doneFd, &done, 1);
       }
@@ -94,12 +120,16 @@ class IpcClientThread : public QThread {
   }
   // Pipe writes of a pointer are atomic, so jobs from several threads are served one after the other,
   // in arrival order.
-  bool post(IpcClientJob* job) { return ipcWritePipe(jobs_[1], &job, sizeof job); }
+  bool post(IpcClientJob* job) {
+    posted_.fetch_add(1, std::memory_order_release);
+    return ipcWritePipe(jobs_[1], &job, sizeof job);
+  }
   // Released once the thread runs: its start (name, thread data) is behind it.
   QSemaphore running;
 
  private:
   int jobs_[2] = {-1, -1};
+  std::atomic<int> posted_{0};  // jobs posted and not yet taken from the pipe
 };
 
 std::mutex g_clientThreadMutex;
@@ -153,8 +183,11 @@ int ipcRunOnClientThread(F work) {
   job.arg = &work;
   job.doneFd = done.fd[1];
   char byte = 0;
-  // Once posted the job is waited for: it lives on this stack.
-  if (!g_clientThread->post(&job) || !ipcReadPipe(done.fd[0], &byte, 1)) XPL_FATAL();
+  // Once posted the job is waited for: it lives on this stack. Its word on the pipe is read even when
+  // the spin saw it done, so the pipe is empty for the next call.
+  if (!g_clientThread->post(&job)) XPL_FATAL();
+  ipcSpinFor([&job] { return job.done.load(std::memory_order_acquire); });
+  if (!ipcReadPipe(done.fd[0], &byte, 1)) XPL_FATAL();
   return job.result.load(std::memory_order_acquire);
 }
 
