@@ -7,12 +7,17 @@
 // after the other, differed up to 30x between runs on a loaded machine.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_handoff.h"
@@ -128,6 +133,105 @@ BENCHMARK(BM_Memcpy)->Apply(sizes);
 
 }  // namespace
 
+// The least it costs to move N bytes through a ring of shared pages from one thread to another, as the
+// shared-page pipe does: the writer copies each page in and publishes it; the reader, spinning on the
+// write index, copies each page out into its own buffer and publishes each it took; the writer, spinning
+// on the read index while the ring is full, reuses a page once it was taken. The ring has the pipe's
+// page count and page size, and the indices and the page lengths share a cache line as in the device's
+// header. No wake-up is timed: the reader is awake before the clock starts.
+class BareRing {
+ public:
+  BareRing(uint32_t pages, uint32_t maxBytes)
+      : pages_(std::min(pages, kMaxPages)), ring_(size_t{pages_} * kHppPageSize), out_(maxBytes) {
+    reader_ = std::thread([this] { read(); });
+  }
+  BareRing(const BareRing&) = delete;
+  BareRing& operator=(const BareRing&) = delete;
+  ~BareRing() {
+    post(kQuit);
+    reader_.join();
+  }
+  // Microseconds from the first page written to the last taken, for `size` bytes of `from`.
+  double send(const uint8_t* from, uint32_t size) {
+    post(size);
+    while (awake_.load(std::memory_order_acquire) == 0) pause();
+    const auto start = std::chrono::steady_clock::now();
+    for (uint32_t pos = 0; pos < size;) {
+      const uint32_t written = header_.write.load(std::memory_order_relaxed);
+      if (written - header_.read.load(std::memory_order_acquire) >= pages_) {
+        pause();
+        continue;
+      }
+      const uint32_t page = written % pages_, n = std::min(kHppPageSize, size - pos);
+      std::memcpy(ring_.data() + size_t{page} * kHppPageSize, from + pos, n);
+      header_.lengths[page].store(n, std::memory_order_relaxed);
+      header_.write.store(written + 1, std::memory_order_release);
+      pos += n;
+    }
+    while (done_.load(std::memory_order_acquire) == 0) pause();
+    const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+    awake_.store(0, std::memory_order_relaxed);
+    done_.store(0, std::memory_order_relaxed);
+    return us;
+  }
+
+ private:
+  static constexpr uint32_t kQuit = ~0u;
+  static constexpr uint32_t kMaxPages = 64;
+  static void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  void post(uint32_t size) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    job_ = size;
+    cv_.notify_one();
+  }
+  void read() {
+    uint32_t taken = 0;
+    for (;;) {
+      uint32_t size;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        cv_.wait(lock, [this] { return job_ != 0; });
+        size = job_;
+        job_ = 0;
+      }
+      if (size == kQuit) return;
+      awake_.store(1, std::memory_order_release);
+      for (uint32_t got = 0; got < size;) {
+        const uint32_t written = header_.write.load(std::memory_order_acquire);
+        if (written == taken) {
+          pause();
+          continue;
+        }
+        for (; taken != written; ++taken) {
+          const uint32_t page = taken % pages_;
+          const uint32_t n = header_.lengths[page].load(std::memory_order_acquire);
+          std::memcpy(out_.data() + got, ring_.data() + size_t{page} * kHppPageSize, n);
+          got += n;
+          header_.read.store(taken + 1, std::memory_order_release);
+        }
+      }
+      done_.store(1, std::memory_order_release);
+    }
+  }
+  struct alignas(64) Header {
+    std::atomic<uint32_t> lockAndStatus{0};
+    std::atomic<uint32_t> read{0};
+    std::atomic<uint32_t> write{0};
+    std::atomic<uint32_t> lengths[kMaxPages] = {};
+  } header_;
+  uint32_t pages_;
+  std::vector<uint8_t> ring_, out_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  uint32_t job_ = 0;
+  std::atomic<int> awake_{0}, done_{0};
+  std::thread reader_;
+};
+
 // A large message crosses the pipe chunk by chunk through the heap buffers: a few copies of the bytes
 // and a hand-shake per chunk, so at least a quarter of a plain copy's throughput.
 constexpr double kPipeThroughputAim = 0.25;
@@ -135,39 +239,45 @@ constexpr double kPipeThroughputAim = 0.25;
 // renderer's out of it.
 constexpr double kPipeCopies = 2;
 
-// Each row's line also gives the fixed cost of one exchange on the channel, an empty message and its
-// answer, timed in the same rounds (after the copy): the guest program's start on its vCPU, the
-// interrupts and commands between the guest and the renderer's thread (each a thread woken) and the
-// answer. A channel carries a message through its aperture (a basic channel) or the ring of pages in it
-// (the shared-page pipe): a message larger than that crosses in loads, and each load after the first
-// waits for the renderer's thread to take the one before, at least a hand-off between two threads and
-// back (two wake-ups), also timed in the same rounds. A message of N bytes in C loads so costs at least
-// the empty exchange and C - 1 hand-offs, the floor, plus the two copies of its bytes the channel makes
-// (the guest's into the aperture, the renderer's out of it); the throughput ratio cannot exceed
-// memcpy(N) / floor, the median of that per round. Where the floor and the two copies already take
-// longer than the aim allows (four copies), the aim cannot be met at that size whatever the bytes cost:
-// the row's aim is then the aim's four copies on top of the floor, memcpy / (floor + 4 memcpy), with the
-// floor's figures in the line. That is so for the sizes near one aperture, where a copy of 256 KiB runs
-// from the cache in a few microseconds while an exchange wakes the guest's vCPU and the renderer's
-// thread several times, and for the small channels' large messages, which cross a 256 KiB aperture in up
-// to 17 loads.
+// Each row's line also gives the least a message of its size can cost on its channel, timed in the same
+// rounds (after the copy). Every message pays one exchange, an empty message and its answer: the guest
+// program's start on its vCPU, the interrupts and commands between the guest and the renderer's thread
+// (each a thread woken) and the answer. Its bytes then cross:
+//   - a basic channel carries them through its aperture: a message larger than that crosses in loads,
+//     each after the first waiting for the renderer's thread to take the one before, at least a hand-off
+//     between two threads and back (two wake-ups), plus the two copies of its bytes the channel makes
+//     (the guest's into the aperture, the renderer's out of it), counted as two memcpy;
+//   - the shared-page pipe carries them through its ring of pages, both sides spinning while a message
+//     streams: at least a bare ring of the same pages between two threads (BareRing), whose two copies
+//     are made on two processors, the reader's from pages the writer's cache holds.
+// Where that least already takes longer than the aim allows (four copies), the aim cannot be met at
+// that size whatever the channel's own code costs: the row's aim is then two copies on top of the least,
+// memcpy / (least + 2 memcpy), the median of that per round, with the least's figures in the line.
+// That is so for the sizes near one aperture, where a copy of 256 KiB runs from the cache in a few
+// microseconds while an exchange wakes the guest's vCPU and the renderer's thread several times, and for
+// the small channels' large messages, which cross a 256 KiB aperture in up to 17 loads.
 struct PipeRow {
   bench::PairedRatio ratio;
   uint32_t loads = 1;    // the channel's loads the message takes
   double emptyUs = 0;    // median of the rounds' empty exchanges, per message
-  double handOffUs = 0;  // median of the rounds' hand-offs
-  double bound = 0;      // median of the rounds' memcpy / (empty exchange + (loads - 1) hand-offs)
+  double handOffUs = 0;  // median of the rounds' hand-offs (basic channels)
+  double ringUs = 0;     // median of the rounds' bare-ring transfers (the shared-page pipe)
+  double leastUs = 0;    // median of the rounds' least cost of a message
+  double leastOverCopy = 0;  // median of the rounds' least / memcpy
 };
 
 PipeRow measureRow(int cid, uint32_t size, bool& failed) {
+  const bool shared = cid == kSharedPage;
   // What one load of the channel holds: a basic channel's aperture, or the shared-page ring's pages.
-  const uint32_t loadBytes = cid == kSharedPage ? hppPageCount(hstApertureSize(cid)) * kHppPageSize : hstApertureSize(cid);
+  const uint32_t loadBytes = shared ? hppPageCount(hstApertureSize(cid)) * kHppPageSize : hstApertureSize(cid);
   const uint32_t loads = (static_cast<uint32_t>(sizeof(RndRequest)) + size + loadBytes - 1) / loadBytes;
   bench::HandOff handOff;
+  std::unique_ptr<BareRing> ring;
+  if (shared) ring = std::make_unique<BareRing>(hppPageCount(hstApertureSize(cid)), size);
   std::vector<uint8_t> from(size, 0x5A), to(size);
   benchmark::State* noState = nullptr;
   constexpr int kBatch = 4;
-  std::vector<double> empties, handOffs, bounds;
+  std::vector<double> empties, handOffs, rings, leasts, leastOverCopies;
   auto pipeSend = [&] { failed |= !sendMessage(cid, size, noState); };
   auto copy = [&] {
     std::memcpy(to.data(), from.data(), size);
@@ -180,19 +290,31 @@ PipeRow measureRow(int cid, uint32_t size, bool& failed) {
                                    [&] {
                                      const double copyUs = bench::timeBatch(copy, kBatch);
                                      const double emptyUs = bench::timeBatch(empty, kBatch);
-                                     const double handOffUs =
-                                         loads > 1 ? bench::medianCallMicros([&] { failed |= !handOff.roundTrip(); }, 21) : 0;
+                                     double leastUs = emptyUs;
+                                     if (shared) {
+                                       std::vector<double> transfers;
+                                       for (int k = 0; k < kBatch; ++k) transfers.push_back(ring->send(from.data(), size));
+                                       const double ringUs = bench::benchMedian(std::move(transfers));
+                                       rings.push_back(ringUs);
+                                       leastUs += ringUs;
+                                     } else {
+                                       const double handOffUs =
+                                           loads > 1 ? bench::medianCallMicros([&] { failed |= !handOff.roundTrip(); }, 21) : 0;
+                                       handOffs.push_back(handOffUs);
+                                       leastUs += (loads - 1) * handOffUs + kPipeCopies * copyUs;
+                                     }
                                      empties.push_back(emptyUs);
-                                     handOffs.push_back(handOffUs);
-                                     const double floorUs = emptyUs + (loads - 1) * handOffUs;
-                                     if (floorUs > 0) bounds.push_back(copyUs / floorUs);
+                                     leasts.push_back(leastUs);
+                                     if (copyUs > 0) leastOverCopies.push_back(leastUs / copyUs);
                                      return copyUs;
                                    },
                                    11, 61, 5);
   row.loads = loads;
   row.emptyUs = bench::benchMedian(std::move(empties));
   row.handOffUs = bench::benchMedian(std::move(handOffs));
-  row.bound = bench::benchMedian(std::move(bounds));
+  row.ringUs = bench::benchMedian(std::move(rings));
+  row.leastUs = bench::benchMedian(std::move(leasts));
+  row.leastOverCopy = bench::benchMedian(std::move(leastOverCopies));
   return row;
 }
 
@@ -214,19 +336,22 @@ int main(int argc, char** argv) {
         if (failed || r.median <= 0) continue;
         const std::string name = "pipe / memcpy throughput, " + std::string(c.name) + "/" + std::to_string(size);
         // Time ratios become throughput ratios upside down.
-        const bool belowFloor = row.bound > 0 && 1 / row.bound + kPipeCopies > 1 / kPipeThroughputAim;
-        const double aim = belowFloor ? 1 / (1 / row.bound + 1 / kPipeThroughputAim) : kPipeThroughputAim;
-        char loadsText[160] = "";
-        if (row.loads > 1)
-          std::snprintf(loadsText, sizeof loadsText, " and %u more loads of the channel at a %.1f us hand-off each",
+        const bool belowLeast = row.leastOverCopy > 1 / kPipeThroughputAim;
+        const double aim = belowLeast ? 1 / (row.leastOverCopy + kPipeCopies) : kPipeThroughputAim;
+        char partsText[160] = "";
+        if (c.cid == kSharedPage)
+          std::snprintf(partsText, sizeof partsText, " and a bare ring's %.1f us for the bytes", row.ringUs);
+        else if (row.loads > 1)
+          std::snprintf(partsText, sizeof partsText, ", %u more loads of the channel at a %.1f us hand-off each",
                         row.loads - 1, row.handOffUs);
         char detail[640];
         std::snprintf(detail, sizeof detail,
                       "middle half %.3f-%.3fx over %d interleaved rounds, pipe %.0f MB/s; an empty message's exchange "
-                      "%.1f us%s against memcpy %.1f us, so at most %.2fx even with free bytes%s",
-                      1 / r.p75, 1 / r.p25, r.rounds, size / r.medianA, row.emptyUs, loadsText, r.medianB, row.bound,
-                      belowFloor ? "; that floor and the channel's two copies take longer than the 0.25x aim allows: the aim is "
-                                   "memcpy / (floor + 4 memcpy)"
+                      "%.1f us%s%s: at least %.1f us against memcpy %.1f us%s",
+                      1 / r.p75, 1 / r.p25, r.rounds, size / r.medianA, row.emptyUs, partsText,
+                      c.cid == kSharedPage ? "" : " and two copies", row.leastUs, r.medianB,
+                      belowLeast ? "; that least takes longer than the 0.25x aim allows (four copies): the aim is "
+                                   "memcpy / (least + 2 memcpy)"
                                  : "");
         bench::printAim(name.c_str(), 1 / r.median, "x", bench::Aim::AtLeast, aim, detail);
       }
