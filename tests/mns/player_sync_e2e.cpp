@@ -189,13 +189,17 @@ TEST(SyncPlayers, ATargetPerformsTheSourcesInputUntilPausedOrStopped) {
       << lkvtest::readFile(p.setup.logPath());
   ASSERT_NO_FATAL_FAILURE(p.activate("Pie64 shown"));
   ASSERT_EQ(p.xdo({"key", "ctrl+shift+9"}), 0);
-  const auto row = waitItem(p.probe, "syncOperationWindow", "syncRow_Pie64_1");
-  ASSERT_TRUE(row) << lkvtest::readFile(p.probe);
-  p.click(*row);
-  ASSERT_TRUE(lkvtest::waitUntil([&] { return probeItem(p.probe, "syncOperationWindow", "syncActionButton").has_value(); },
-                                 kWaitMs));
+  // The window grows to its content after its first frame: the row is clicked where it ends up, and
+  // Start once the check has enabled it.
+  ASSERT_TRUE(waitItem(p.probe, "syncOperationWindow", "syncRow_Pie64_1")) << lkvtest::readFile(p.probe);
+  ASSERT_TRUE(lkvtest::waitUntil(
+      [&] { return probeItemInside(p.probe, "syncOperationWindow", "syncActionButton"); }, kWaitMs))
+      << lkvtest::readFile(p.probe);
+  p.click(*probeItem(p.probe, "syncOperationWindow", "syncRow_Pie64_1"));
+  const auto start = waitItem(p.probe, "syncOperationWindow", "syncActionButton", true);
+  ASSERT_TRUE(start) << lkvtest::readFile(p.probe);
   p.screenshot("mns_sync_window_rows");
-  p.click(*probeItem(p.probe, "syncOperationWindow", "syncActionButton"));
+  p.click(*start);
   ASSERT_TRUE(instanceLogged(p.setup.logPath(), "Pie64_1", "plrMnsSyncStartClbk: instance = Pie64, targets = Pie64_1"))
       << lkvtest::readFile(p.setup.logPath());
 

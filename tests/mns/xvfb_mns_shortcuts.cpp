@@ -81,6 +81,8 @@ class MnsShortcutTest : public MnsTest {
   void TearDown() override {
     mnsOnMacroStop();
     EXPECT_TRUE(lkvtest::uiWaitFor([] { return !playing(); }));
+    // A playback ends before its thread's last calls to the main window: the window goes after them.
+    EXPECT_TRUE(mnsWaitPlaybackThreads(20000));
     for (QWindow* w : QGuiApplication::topLevelWindows())
       if (auto* d = qobject_cast<UiDialogWindow*>(w)) delete d;
     mnsFlushMacroLogs(20000);
