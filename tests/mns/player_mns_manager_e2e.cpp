@@ -70,14 +70,22 @@ struct ManagerPlayer : PlayerOnDisplay {
     start();
     unsetenv("LKV_UI_PROBE");
   }
-  // Options, Export macro, the first row, Export; the folder typed into the folder dialog and Return.
-  void exportTo(const std::string& dest) {
+  // Options, then the menu's entry once the menu shows it anew: the lines of an earlier opening stay in
+  // the probe, and a click before the menu shows lands on the manager beneath.
+  void chooseOption(const QString& entryName) {
     const auto options = waitItem(probe, "iMacroManagerWindow", "optionsButton");
     ASSERT_TRUE(options);
+    const size_t from = lkvtest::readFile(probe).size();
     ASSERT_NO_FATAL_FAILURE(click(*options));
-    const auto entry = waitItem(probe, "optionsMenu", "exportEntry", true);
+    ASSERT_TRUE(lkvtest::waitUntil([&] { return shownItems(probe, "optionsMenu", from).contains(entryName); }, kWaitMs))
+        << lkvtest::readFile(probe);
+    const auto entry = waitItem(probe, "optionsMenu", entryName.toStdString(), true);
     ASSERT_TRUE(entry) << lkvtest::readFile(probe);
     ASSERT_NO_FATAL_FAILURE(click(*entry));
+  }
+  // Options, Export macro, the first row, Export; the folder typed into the folder dialog and Return.
+  void exportTo(const std::string& dest) {
+    ASSERT_NO_FATAL_FAILURE(chooseOption("exportEntry"));
     const auto row = waitItem(probe, "macroExportWin", "exportRow0");
     ASSERT_TRUE(row) << lkvtest::readFile(probe);
     ASSERT_NO_FATAL_FAILURE(click(*row));
@@ -236,13 +244,8 @@ TEST(MacroManagerUse, TheImportWindowAfterTheFileDialogTakesTheFirstClick) {
   const std::string file = dest + "/Macro (1).json";
   ASSERT_TRUE(lkvtest::waitUntil([&] { return std::filesystem::exists(file); }, kWaitMs));
 
-  const auto options = waitItem(p.probe, "iMacroManagerWindow", "optionsButton");
-  ASSERT_TRUE(options);
-  ASSERT_NO_FATAL_FAILURE(p.click(*options));
-  const auto entry = waitItem(p.probe, "optionsMenu", "importEntry", true);
-  ASSERT_TRUE(entry) << lkvtest::readFile(p.probe);
-  ASSERT_NO_FATAL_FAILURE(p.click(*entry));
   const size_t before = lkvtest::readFile(p.probe).size();
+  ASSERT_NO_FATAL_FAILURE(p.chooseOption("importEntry"));
   const auto importShown = [&] { return shownItems(p.probe, "macroImportWin", before).contains("importButton"); };
   ASSERT_NO_FATAL_FAILURE(p.typeIntoDialog("Select files", file, importShown));
   ASSERT_TRUE(lkvtest::waitUntil(importShown, kWaitMs)) << lkvtest::readFile(p.probe);
