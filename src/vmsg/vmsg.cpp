@@ -70,13 +70,16 @@ void areaSet(VmsgContext& c, uint64_t host) {
 }
 
 // Words in guest memory are read once and written once: the guest may change them at any moment,
-// so a length is never fetched twice between check and use.
+// so a length is never fetched twice between check and use. A word publishes what was written before
+// it (a status word the reply, the guest's request length its request): stores release and loads
+// acquire, so a guest that finds a request done without waiting for its interrupt reads the whole
+// reply.
 uint32_t wordLoad(uint8_t* area, uint32_t offset) {
-  return std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(area + offset)).load(std::memory_order_relaxed);
+  return std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(area + offset)).load(std::memory_order_acquire);
 }
 
 void wordStore(uint8_t* area, uint32_t offset, uint32_t value) {
-  std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(area + offset)).store(value, std::memory_order_relaxed);
+  std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(area + offset)).store(value, std::memory_order_release);
 }
 
 VmsgChannel* channelGet(VmsgContext& c, uint64_t cid) {
