@@ -168,6 +168,45 @@ bool sameInputs(const std::vector<Input>& a, const std::vector<Input>& b) {
   return true;
 }
 
+// How many lines of the shared player log, labelled with the instance, hold the text.
+size_t instanceLines(const std::string& log, const std::string& instance, const std::string& text) {
+  size_t n = 0;
+  for (const QByteArray& line : QByteArray::fromStdString(lkvtest::readFile(log)).split('\n')) {
+    const std::string s = line.toStdString();
+    if (s.find(instance + " [") != std::string::npos && s.find(text) != std::string::npos) ++n;
+  }
+  return n;
+}
+
+// From Pie64's sync window, with the probe emptied first (a row of an earlier window would answer at
+// once): checks Pie64_1 and starts the sync, with a screenshot named `shot` (when given) once Start is
+// enabled. Empty once Pie64_1 took the start for the n-th time, else the step that failed.
+std::string startSyncOfTarget(TwoPlayers& p, size_t n, const std::string& shot = "") {
+  lkvtest::writeFile(p.probe, "");
+  p.activate("Pie64 shown");
+  if (p.xdo({"key", "ctrl+shift+9"}) != 0) return "no key";
+  // The window grows to its content after its first frame: the row is clicked where it ends up.
+  if (!waitItem(p.probe, "syncOperationWindow", "syncRow_Pie64_1") ||
+      !lkvtest::waitUntil([&] { return probeItemInside(p.probe, "syncOperationWindow", "syncActionButton"); }, kWaitMs))
+    return "no row: " + lkvtest::readFile(p.probe);
+  // The source's rows keep their check from an earlier sync (its list is not changed by one): the
+  // row is clicked only while Start is still disabled.
+  if (!probeItem(p.probe, "syncOperationWindow", "syncActionButton", true))
+    p.click(*probeItem(p.probe, "syncOperationWindow", "syncRow_Pie64_1"));
+  const auto start = waitItem(p.probe, "syncOperationWindow", "syncActionButton", true);
+  if (!start) return "start not enabled: " + lkvtest::readFile(p.probe);
+  if (!shot.empty()) p.screenshot(shot);
+  p.click(*start);
+  if (!lkvtest::waitUntil(
+          [&] {
+            return instanceLines(p.setup.logPath(), "Pie64_1",
+                                 "plrMnsSyncStartClbk: instance = Pie64, targets = Pie64_1") >= n;
+          },
+          kWaitMs))
+    return "not started: " + lkvtest::readFile(p.setup.logPath());
+  return "";
+}
+
 TEST(SyncPlayers, ATargetPerformsTheSourcesInputUntilPausedOrStopped) {
   lkvtest::uiTestApp();
   TwoPlayers p;
@@ -187,21 +226,7 @@ TEST(SyncPlayers, ATargetPerformsTheSourcesInputUntilPausedOrStopped) {
   p.target = p.startOne("Pie64_1", p.targetGuest, p.targetProbe);
   ASSERT_TRUE(instanceLogged(p.setup.logPath(), "Pie64", "instance = Pie64_1, state = 2"))
       << lkvtest::readFile(p.setup.logPath());
-  ASSERT_NO_FATAL_FAILURE(p.activate("Pie64 shown"));
-  ASSERT_EQ(p.xdo({"key", "ctrl+shift+9"}), 0);
-  // The window grows to its content after its first frame: the row is clicked where it ends up, and
-  // Start once the check has enabled it.
-  ASSERT_TRUE(waitItem(p.probe, "syncOperationWindow", "syncRow_Pie64_1")) << lkvtest::readFile(p.probe);
-  ASSERT_TRUE(lkvtest::waitUntil(
-      [&] { return probeItemInside(p.probe, "syncOperationWindow", "syncActionButton"); }, kWaitMs))
-      << lkvtest::readFile(p.probe);
-  p.click(*probeItem(p.probe, "syncOperationWindow", "syncRow_Pie64_1"));
-  const auto start = waitItem(p.probe, "syncOperationWindow", "syncActionButton", true);
-  ASSERT_TRUE(start) << lkvtest::readFile(p.probe);
-  p.screenshot("mns_sync_window_rows");
-  p.click(*start);
-  ASSERT_TRUE(instanceLogged(p.setup.logPath(), "Pie64_1", "plrMnsSyncStartClbk: instance = Pie64, targets = Pie64_1"))
-      << lkvtest::readFile(p.setup.logPath());
+  ASSERT_EQ(startSyncOfTarget(p, 1, "mns_sync_window_rows"), "");
 
   // A typed A and a click on the render area.
   const auto area = waitItem(p.probe, "mainWindow", "iGlContainer");
@@ -299,44 +324,6 @@ TEST(SyncPlayers, ATargetPerformsTheSourcesInputUntilPausedOrStopped) {
   ASSERT_TRUE(instanceLogged(p.setup.logPath(), "Pie64_1", "plrMnsSyncStopClbk: instance = Pie64"));
   EXPECT_TRUE(arrives(p.targetGuest, pausedTarget, kCUp)) << "the stop releases C there: " << describe(inputs(p.targetGuest));
   ASSERT_EQ(p.xdo({"keyup", "c"}), 0);
-}
-
-// How many lines of the shared player log, labelled with the instance, hold the text.
-size_t instanceLines(const std::string& log, const std::string& instance, const std::string& text) {
-  size_t n = 0;
-  for (const QByteArray& line : QByteArray::fromStdString(lkvtest::readFile(log)).split('\n')) {
-    const std::string s = line.toStdString();
-    if (s.find(instance + " [") != std::string::npos && s.find(text) != std::string::npos) ++n;
-  }
-  return n;
-}
-
-// From Pie64's sync window, with the probe emptied first (a row of an earlier window would answer at
-// once): checks Pie64_1 and starts the sync. Empty once Pie64_1 took the start for the n-th time, else
-// the step that failed.
-std::string startSyncOfTarget(TwoPlayers& p, size_t n) {
-  lkvtest::writeFile(p.probe, "");
-  p.activate("Pie64 shown");
-  if (p.xdo({"key", "ctrl+shift+9"}) != 0) return "no key";
-  // The window grows to its content after its first frame: the row is clicked where it ends up.
-  if (!waitItem(p.probe, "syncOperationWindow", "syncRow_Pie64_1") ||
-      !lkvtest::waitUntil([&] { return probeItemInside(p.probe, "syncOperationWindow", "syncActionButton"); }, kWaitMs))
-    return "no row: " + lkvtest::readFile(p.probe);
-  // The source's rows keep their check from an earlier sync (its list is not changed by one): the
-  // row is clicked only while Start is still disabled.
-  if (!probeItem(p.probe, "syncOperationWindow", "syncActionButton", true))
-    p.click(*probeItem(p.probe, "syncOperationWindow", "syncRow_Pie64_1"));
-  const auto start = waitItem(p.probe, "syncOperationWindow", "syncActionButton", true);
-  if (!start) return "start not enabled: " + lkvtest::readFile(p.probe);
-  p.click(*start);
-  if (!lkvtest::waitUntil(
-          [&] {
-            return instanceLines(p.setup.logPath(), "Pie64_1",
-                                 "plrMnsSyncStartClbk: instance = Pie64, targets = Pie64_1") >= n;
-          },
-          kWaitMs))
-    return "not started: " + lkvtest::readFile(p.setup.logPath());
-  return "";
 }
 
 // A target killed with SIGKILL in the middle of a sync: the source drops it with its log line, goes on
