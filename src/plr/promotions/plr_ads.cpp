@@ -243,7 +243,7 @@ void IPlrAdServer::setCreatives(std::vector<std::shared_ptr<IPlrCreative>> list)
 std::vector<std::shared_ptr<IPlrCreative>> IPlrAdServer::parseCreatives(const boost::json::value&) { return {}; }
 
 void IPlrAdServer::onFetchReply(int error, const std::string& body) {
-  if (error != 0) return;
+  if (error != 0 || abandoned_.load()) return;
   std::vector<std::shared_ptr<IPlrCreative>> list;
   try {
     if (body.size() > kPlrAdsMaxReplyBytes) throw std::length_error(std::to_string(body.size()) + " bytes");

@@ -118,6 +118,9 @@ class IPlrAdServer : public std::enable_shared_from_this<IPlrAdServer> {
   // A fetch answer (cloud thread): on success the parsed creatives replace the list; a failed request
   // or a reply that does not parse leaves it as it was (the latter with one E line).
   void onFetchReply(int error, const std::string& body);
+  // The ads object that holds this server is gone: a reply that comes after is dropped. (A fetch
+  // thread keeps the server alive while it sends, so a reply can find it alive after its owner.)
+  void abandon() { abandoned_.store(true); }
 
   std::string adProvider;
   int32_t weight = 1;
@@ -131,6 +134,7 @@ class IPlrAdServer : public std::enable_shared_from_this<IPlrAdServer> {
 
   std::mutex listMutex_;
   std::vector<std::shared_ptr<IPlrCreative>> creativeList_;
+  std::atomic<bool> abandoned_{false};
 };
 
 class CpiAdServer : public IPlrAdServer {
@@ -204,7 +208,7 @@ class ConditionalBehavior : public INextBehavior {
 class IPlrAds : public std::enable_shared_from_this<IPlrAds> {
  public:
   explicit IPlrAds(const boost::json::value& showOnPackages);
-  virtual ~IPlrAds() = default;
+  virtual ~IPlrAds();
   // Tries to show an ad for the app now in front; true when one was chosen and its showing started.
   virtual bool showAd(const std::string& package, QQuickWindow* window, QRect rect) = 0;
   // The package patterns, tried in order: "~*" denies all, "*" allows all, "~p" and "~p*" deny,

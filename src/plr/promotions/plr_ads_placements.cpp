@@ -177,6 +177,11 @@ IPlrAds::IPlrAds(const boost::json::value& patterns) {
   for (const boost::json::value& p : patterns.as_array()) showOnPackages.emplace_back(p.as_string());
 }
 
+IPlrAds::~IPlrAds() {
+  for (const std::shared_ptr<IPlrAdServer>& server : servers)
+    if (server) server->abandon();
+}
+
 bool IPlrAds::isAllowed(const std::string& package) {
   for (const std::string& pattern : showOnPackages) {
     if (pattern == "~*") return false;

@@ -549,6 +549,11 @@ TEST_F(AdsCloud, AServerThrowingAfterAnotherFetchBeganAndMalformedRepliesCrashNo
                                                json(R"([{"ad_provider":"cpi","url":")" + base + R"(/bad"}])"), 1, 0);
   ASSERT_TRUE(waitFor([&] { return log.contains(XLOG_E, "reply not used: not a string"); }));
   EXPECT_TRUE(ads->servers[0]->creatives().empty());
+  // A reply that finds the server still held (by a fetch thread) after its ads object went is dropped too.
+  const std::shared_ptr<IPlrAdServer> held = ads->servers[0];
+  ads.reset();
+  held->onFetchReply(0, "[" + cpiCreative("com.slow", base + "/img/slow.png") + "]");
+  EXPECT_TRUE(held->creatives().empty());
   EXPECT_TRUE(cloud->requestsTo("/img/slow.png").empty());
 }
 
