@@ -88,6 +88,8 @@ struct Machine {
   std::condition_variable irqCond;
   std::array<bool, kLineCount> lines{};
   std::array<bool, kVectorCount> msiPending{};
+  // Counts interrupts raised (changed under irqMutex), so a waiter can look for one without the lock.
+  std::atomic<uint64_t> irqRaised{0};
 
   // Configuration images of devices without configuration callbacks.
   std::mutex configMutex;
@@ -391,7 +393,10 @@ void machinePowerOff(Machine* m) {
   for (auto& vcpu : m->vcpus) vcpu->programQueued.notify_all();
   m->stateCond.notify_all();
   // Taking the interrupt mutex orders the flag before any waiter's next look at it.
-  { std::lock_guard<std::mutex> irqLock(m->irqMutex); }
+  {
+    std::lock_guard<std::mutex> irqLock(m->irqMutex);
+    m->irqRaised.fetch_add(1, std::memory_order_release);
+  }
   m->irqCond.notify_all();
 }
 
@@ -453,6 +458,7 @@ void machineSetPciIrq(Machine* m, int slot, int level) {
   {
     std::lock_guard<std::mutex> lock(m->irqMutex);
     m->lines[kMachineFirstPciLine + slot] = level != 0;
+    if (level != 0) m->irqRaised.fetch_add(1, std::memory_order_release);
   }
   if (level != 0) m->irqCond.notify_all();
 }
@@ -468,6 +474,7 @@ void machineDeliverMsi(Machine* m, uint64_t address, uint32_t data) {
   {
     std::lock_guard<std::mutex> lock(m->irqMutex);
     m->msiPending[vector] = true;
+    m->irqRaised.fetch_add(1, std::memory_order_release);
   }
   m->irqCond.notify_all();
 }
@@ -629,6 +636,14 @@ template <typename Ready>
 int machineWaitInterrupt(Machine* m, int timeoutMs, Ready ready) {
   std::unique_lock<std::mutex> lock(m->irqMutex);
   auto done = [&] { return m->poweredOff.load() || ready(); };
+  // A device often answers within microseconds (a channel's next load): look for an interrupt a while
+  // before sleeping, as a halted processor's wake-up costs more than that.
+  if (timeoutMs != 0 && !done()) {
+    const uint64_t seen = m->irqRaised.load(std::memory_order_relaxed);
+    lock.unlock();
+    xtimeSpinFor(kXtimeSpinUs, [&] { return m->irqRaised.load(std::memory_order_acquire) != seen; });
+    lock.lock();
+  }
   if (timeoutMs < 0) {
     m->irqCond.wait(lock, done);
   } else if (!m->irqCond.wait_for(lock, std::chrono::milliseconds(timeoutMs), done)) {

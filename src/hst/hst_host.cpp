@@ -482,6 +482,9 @@ int hstRaiseInterruptAcked(HstSocket& s) {
 
 int hstWaitForGuest(HstSocket& s, uint64_t timeoutUs) {
   if (s.closed()) return XERR_CONNRESET;
+  // The guest's next command often follows within microseconds (a message's next load): look for it a
+  // while before sleeping, as a sleeping thread's wake-up costs more than that.
+  if (timeoutUs != 0) xtimeSpinFor(kXtimeSpinUs, [&] { return s.wake.load(std::memory_order_acquire) || s.closed(); });
   {
     std::unique_lock<std::mutex> lock(s.mutex);
     if (timeoutUs != kHstNoTimeout) {
@@ -492,7 +495,7 @@ int hstWaitForGuest(HstSocket& s, uint64_t timeoutUs) {
         xtimeWaitUntil(s.cv, lock, deadline);
       }
     } else {
-      s.cv.wait(lock, [&] { return s.wake; });
+      s.cv.wait(lock, [&] { return s.wake.load(); });
     }
     s.wake = false;
   }

@@ -33,9 +33,10 @@ struct HstSocket {
   bool longSpin = false;
 
   // The guest's commands reach the renderer through wake; guestLength and lengthWord travel with it.
+  // All three change under mutex; wake is atomic so that a waiter can look for it without the lock.
   std::mutex mutex;
   std::condition_variable cv;
-  bool wake = false;
+  std::atomic<bool> wake{false};
   uint32_t guestLength = 0;
   uint32_t* lengthWord = nullptr;
 

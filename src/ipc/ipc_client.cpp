@@ -13,7 +13,6 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
-#include <sched.h>
 
 #include <atomic>
 #include <cerrno>
@@ -40,22 +39,6 @@ struct IpcClientJob {
   std::atomic<bool> done{false};  // set once result is, before the word on doneFd
   int doneFd = -1;
 };
-
-// How long a waiting side looks for the other's word before it sleeps on the pipe.
-constexpr int64_t kIpcSpinUs = 50;
-
-// Looks for ready() until it holds or kIpcSpinUs passed; whether it holds.
-template <class Ready>
-bool ipcSpinFor(Ready ready) {
-  const int64_t until = xtimeSteadyUs() + kIpcSpinUs;
-  for (;;) {
-    if (ready()) return true;
-    if (xtimeSteadyUs() >= until) return false;
-    // Yielding, not pausing: on a machine with fewer processors than busy threads, the processor is
-    // better spent on the thread this one waits for.
-    sched_yield();
-  }
-}
 
 // Both hand-offs, the job to the client thread and the word that it is done back to the caller, go
 // through pipes, not a condition or a semaphore: the thread that writes to a pipe goes on to wait for
@@ -102,7 +85,7 @@ class IpcClientThread : public QThread {
     // A null job ends the thread (ipcClientThreadStop).
     for (;;) {
       // A caller's next call often follows its last one at once (a request's send, then its read).
-      ipcSpinFor([this] { return posted_.load(std::memory_order_acquire) != 0; });
+      xtimeSpinFor(kXtimeSpinUs, [this] { return posted_.load(std::memory_order_acquire) != 0; });
       if (!ipcReadPipe(jobs_[0], &job, sizeof job) || !job) break;
       posted_.fetch_sub(1, std::memory_order_relaxed);
       const int doneFd = job->doneFd;
@@ -186,7 +169,7 @@ int ipcRunOnClientThread(F work) {
   // Once posted the job is waited for: it lives on this stack. Its word on the pipe is read even when
   // the spin saw it done, so the pipe is empty for the next call.
   if (!g_clientThread->post(&job)) XPL_FATAL();
-  ipcSpinFor([&job] { return job.done.load(std::memory_order_acquire); });
+  xtimeSpinFor(kXtimeSpinUs, [&job] { return job.done.load(std::memory_order_acquire); });
   if (!ipcReadPipe(done.fd[0], &byte, 1)) XPL_FATAL();
   return job.result.load(std::memory_order_acquire);
 }

@@ -28,12 +28,14 @@
 // alive while any thread may still read it.
 #pragma once
 
+#include <chrono>
 #include <concepts>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <set>
+#include <thread>
 
 class XtimeClock {
  public:
@@ -88,6 +90,23 @@ size_t xtimeFormat(char* buffer, size_t size, const char* format, int64_t us);
 int64_t xtimeLocalToUtcUs(int64_t localUs);
 // Reads the time zone (TZ) again. The zone is read once per process; tests that change TZ call this.
 void xtimeReloadZone();
+
+// For a hand-off where the other side usually answers within microseconds: looks for ready() until it
+// holds or `us` microseconds passed, and says whether it holds; the caller then sleeps as it would have.
+// A thread that sleeps at once pays a wake-up instead, tens of microseconds on a machine whose idle
+// processors halt. The time is the system's steady clock, never a test's (this is processor time, and a
+// test's clock may stand still). Between looks the thread yields the processor, so on a machine with
+// fewer processors than busy threads the thread it waits for can run.
+constexpr int64_t kXtimeSpinUs = 50;
+template <class Ready>
+bool xtimeSpinFor(int64_t us, Ready ready) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(us);
+  for (;;) {
+    if (ready()) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::yield();
+  }
+}
 
 // Unit conversions; millisecond forms keep the signedness of their argument.
 template <std::integral T>

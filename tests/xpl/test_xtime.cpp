@@ -116,6 +116,11 @@ TEST(Xtime, WaitUntilReturnsOnNotifyOrDeadline) {
   }
   notifier.join();
   EXPECT_EQ(xtimeSteadyUs(), 0);
+  // A spin is bounded by real time, not by the test's clock standing still.
+  std::atomic<int> looks{0};
+  EXPECT_FALSE(xtimeSpinFor(1000, [&] { return ++looks < 0; }));
+  EXPECT_GT(looks.load(), 1);
+  EXPECT_TRUE(xtimeSpinFor(1000, [&] { return ++looks > 0; }));
   xtimeSetClock(nullptr);
 }
 
