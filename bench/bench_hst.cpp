@@ -6,6 +6,7 @@
 // printed as the median of the per-round ratios with its middle half: single runs of the rows, one
 // after the other, differed up to 30x between runs on a loaded machine.
 #include <benchmark/benchmark.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,6 +14,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -20,7 +22,6 @@
 #include <thread>
 #include <vector>
 
-#include "bench_handoff.h"
 #include "bench_support.h"
 #include "gr/gr.h"
 #include "gr/gr_published.h"
@@ -133,16 +134,18 @@ BENCHMARK(BM_Memcpy)->Apply(sizes);
 
 }  // namespace
 
-// The least it costs to move N bytes through a ring of shared pages from one thread to another, as the
-// shared-page pipe does: the writer copies each page in and publishes it; the reader, spinning on the
-// write index, copies each page out into its own buffer and publishes each it took; the writer, spinning
-// on the read index while the ring is full, reuses a page once it was taken. The ring has the pipe's
-// page count and page size, and the indices and the page lengths share a cache line as in the device's
-// header. No wake-up is timed: the reader is awake before the clock starts.
+// The least it costs to move N bytes through a ring of shared slots from one thread to another, as
+// the pipe does: the writer copies each slot's load in and publishes it; the reader, spinning on the
+// write index, copies each load out into its own buffer and publishes each it took; the writer, spinning
+// on the read index while the ring is full, reuses a slot once it was taken. The shared-page pipe's ring
+// is its page count of 4 KiB pages; a basic channel's is one slot of its aperture, each load handed over
+// and taken before the next. The indices and the lengths share a cache line as in the device's header.
+// No wake-up is timed: the reader is awake before the clock starts. The two copies run on two
+// processors, the reader's from memory the writer's cache holds, as the pipe's copies do.
 class BareRing {
  public:
-  BareRing(uint32_t pages, uint32_t maxBytes)
-      : pages_(std::min(pages, kMaxPages)), ring_(size_t{pages_} * kHppPageSize), out_(maxBytes) {
+  BareRing(uint32_t slots, uint32_t slotBytes, uint32_t maxBytes)
+      : slots_(std::min(slots, kMaxSlots)), slotBytes_(slotBytes), ring_(size_t{slots_} * slotBytes), out_(maxBytes) {
     reader_ = std::thread([this] { read(); });
   }
   BareRing(const BareRing&) = delete;
@@ -158,12 +161,12 @@ class BareRing {
     const auto start = std::chrono::steady_clock::now();
     for (uint32_t pos = 0; pos < size;) {
       const uint32_t written = header_.write.load(std::memory_order_relaxed);
-      if (written - header_.read.load(std::memory_order_acquire) >= pages_) {
+      if (written - header_.read.load(std::memory_order_acquire) >= slots_) {
         pause();
         continue;
       }
-      const uint32_t page = written % pages_, n = std::min(kHppPageSize, size - pos);
-      std::memcpy(ring_.data() + size_t{page} * kHppPageSize, from + pos, n);
+      const uint32_t page = written % slots_, n = std::min(slotBytes_, size - pos);
+      std::memcpy(ring_.data() + size_t{page} * slotBytes_, from + pos, n);
       header_.lengths[page].store(n, std::memory_order_relaxed);
       header_.write.store(written + 1, std::memory_order_release);
       pos += n;
@@ -177,7 +180,7 @@ class BareRing {
 
  private:
   static constexpr uint32_t kQuit = ~0u;
-  static constexpr uint32_t kMaxPages = 64;
+  static constexpr uint32_t kMaxSlots = 64;
   static void pause() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
@@ -207,9 +210,9 @@ class BareRing {
           continue;
         }
         for (; taken != written; ++taken) {
-          const uint32_t page = taken % pages_;
+          const uint32_t page = taken % slots_;
           const uint32_t n = header_.lengths[page].load(std::memory_order_acquire);
-          std::memcpy(out_.data() + got, ring_.data() + size_t{page} * kHppPageSize, n);
+          std::memcpy(out_.data() + got, ring_.data() + size_t{page} * slotBytes_, n);
           got += n;
           header_.read.store(taken + 1, std::memory_order_release);
         }
@@ -221,9 +224,10 @@ class BareRing {
     std::atomic<uint32_t> lockAndStatus{0};
     std::atomic<uint32_t> read{0};
     std::atomic<uint32_t> write{0};
-    std::atomic<uint32_t> lengths[kMaxPages] = {};
+    std::atomic<uint32_t> lengths[kMaxSlots] = {};
   } header_;
-  uint32_t pages_;
+  uint32_t slots_;
+  uint32_t slotBytes_;
   std::vector<uint8_t> ring_, out_;
   std::mutex mutex_;
   std::condition_variable cv_;
@@ -242,42 +246,37 @@ constexpr double kPipeCopies = 2;
 // Each row's line also gives the least a message of its size can cost on its channel, timed in the same
 // rounds (after the copy). Every message pays one exchange, an empty message and its answer: the guest
 // program's start on its vCPU, the interrupts and commands between the guest and the renderer's thread
-// (each a thread woken) and the answer. Its bytes then cross:
-//   - a basic channel carries them through its aperture: a message larger than that crosses in loads,
-//     each after the first waiting for the renderer's thread to take the one before, at least a hand-off
-//     between two threads and back (two wake-ups), plus the two copies of its bytes the channel makes
-//     (the guest's into the aperture, the renderer's out of it), counted as two memcpy;
-//   - the shared-page pipe carries them through its ring of pages, both sides spinning while a message
-//     streams: at least a bare ring of the same pages between two threads (BareRing), whose two copies
-//     are made on two processors, the reader's from pages the writer's cache holds.
+// and the answer. Its bytes (with the request's header) then cross the channel in loads, as many as the
+// channel takes: a basic channel's aperture at a time, each load taken before the next is written, or
+// the shared-page pipe's ring of pages: at least a bare ring of the same loads between two threads
+// (BareRing), whose two copies are made on two processors as the channel's are. On this machine a copy
+// between two processors runs at a third to a half of a copy on one, depending on the pair.
 // Where that least already takes longer than the aim allows (four copies), the aim cannot be met at
 // that size whatever the channel's own code costs: the row's aim is then two copies on top of the least,
 // memcpy / (least + 2 memcpy), the median of that per round, with the least's figures in the line.
 // That is so for the sizes near one aperture, where a copy of 256 KiB runs from the cache in a few
 // microseconds while an exchange wakes the guest's vCPU and the renderer's thread several times, and for
-// the small channels' large messages, which cross a 256 KiB aperture in up to 17 loads.
+// the large messages, whose copies cross between processors.
 struct PipeRow {
   bench::PairedRatio ratio;
-  uint32_t loads = 1;    // the channel's loads the message takes
-  double emptyUs = 0;    // median of the rounds' empty exchanges, per message
-  double handOffUs = 0;  // median of the rounds' hand-offs (basic channels)
-  double ringUs = 0;     // median of the rounds' bare-ring transfers (the shared-page pipe)
-  double leastUs = 0;    // median of the rounds' least cost of a message
+  uint32_t loads = 1;        // the channel's loads the message takes
+  double emptyUs = 0;        // median of the rounds' empty exchanges, per message
+  double ringUs = 0;         // median of the rounds' bare-ring transfers of the message's loads
+  double leastUs = 0;        // median of the rounds' least cost of a message
   double leastOverCopy = 0;  // median of the rounds' least / memcpy
 };
 
 PipeRow measureRow(int cid, uint32_t size, bool& failed) {
   const bool shared = cid == kSharedPage;
-  // What one load of the channel holds: a basic channel's aperture, or the shared-page ring's pages.
-  const uint32_t loadBytes = shared ? hppPageCount(hstApertureSize(cid)) * kHppPageSize : hstApertureSize(cid);
-  const uint32_t loads = (static_cast<uint32_t>(sizeof(RndRequest)) + size + loadBytes - 1) / loadBytes;
-  bench::HandOff handOff;
-  std::unique_ptr<BareRing> ring;
-  if (shared) ring = std::make_unique<BareRing>(hppPageCount(hstApertureSize(cid)), size);
-  std::vector<uint8_t> from(size, 0x5A), to(size);
+  // A load of the channel: one 4 KiB page of the shared-page ring, or a basic channel's aperture.
+  const uint32_t slots = shared ? hppPageCount(hstApertureSize(cid)) : 1;
+  const uint32_t slotBytes = shared ? kHppPageSize : hstApertureSize(cid);
+  const uint32_t bytes = static_cast<uint32_t>(sizeof(RndRequest)) + size;
+  BareRing ring(slots, slotBytes, bytes);
+  std::vector<uint8_t> from(bytes, 0x5A), to(size);
   benchmark::State* noState = nullptr;
   constexpr int kBatch = 4;
-  std::vector<double> empties, handOffs, rings, leasts, leastOverCopies;
+  std::vector<double> empties, rings, leasts, leastOverCopies;
   auto pipeSend = [&] { failed |= !sendMessage(cid, size, noState); };
   auto copy = [&] {
     std::memcpy(to.data(), from.data(), size);
@@ -290,39 +289,53 @@ PipeRow measureRow(int cid, uint32_t size, bool& failed) {
                                    [&] {
                                      const double copyUs = bench::timeBatch(copy, kBatch);
                                      const double emptyUs = bench::timeBatch(empty, kBatch);
-                                     double leastUs = emptyUs;
-                                     if (shared) {
-                                       std::vector<double> transfers;
-                                       for (int k = 0; k < kBatch; ++k) transfers.push_back(ring->send(from.data(), size));
-                                       const double ringUs = bench::benchMedian(std::move(transfers));
-                                       rings.push_back(ringUs);
-                                       leastUs += ringUs;
-                                     } else {
-                                       const double handOffUs =
-                                           loads > 1 ? bench::medianCallMicros([&] { failed |= !handOff.roundTrip(); }, 21) : 0;
-                                       handOffs.push_back(handOffUs);
-                                       leastUs += (loads - 1) * handOffUs + kPipeCopies * copyUs;
-                                     }
+                                     std::vector<double> transfers;
+                                     for (int k = 0; k < kBatch; ++k) transfers.push_back(ring.send(from.data(), bytes));
+                                     const double ringUs = bench::benchMedian(std::move(transfers));
+                                     const double leastUs = emptyUs + ringUs;
                                      empties.push_back(emptyUs);
+                                     rings.push_back(ringUs);
                                      leasts.push_back(leastUs);
                                      if (copyUs > 0) leastOverCopies.push_back(leastUs / copyUs);
                                      return copyUs;
                                    },
                                    11, 61, 5);
-  row.loads = loads;
+  row.loads = (bytes + slotBytes * slots - 1) / (slotBytes * slots);
   row.emptyUs = bench::benchMedian(std::move(empties));
-  row.handOffUs = bench::benchMedian(std::move(handOffs));
   row.ringUs = bench::benchMedian(std::move(rings));
   row.leastUs = bench::benchMedian(std::move(leasts));
   row.leastOverCopy = bench::benchMedian(std::move(leastOverCopies));
   return row;
 }
 
+// Keeps every thread of the process (the guest's vCPU, the renderer's channel threads, this one and the
+// bare ring's, started later) on the first two processors it may use, so that the pipe's copies and the
+// bare ring's cross between the same two: on a virtual machine, how fast memory moves between two
+// processors depends on the pair, by up to three times. Returns the two, or an empty text when the
+// process may use fewer.
+std::string pinToTwoProcessors() {
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return "";
+  cpu_set_t pair;
+  CPU_ZERO(&pair);
+  std::string names;
+  for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&pair) < 2; ++cpu) {
+    if (!CPU_ISSET(cpu, &allowed)) continue;
+    CPU_SET(cpu, &pair);
+    names += (names.empty() ? "" : " and ") + std::to_string(cpu);
+  }
+  if (CPU_COUNT(&pair) < 2) return "";
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+    sched_setaffinity(static_cast<pid_t>(std::stol(task.path().filename().string())), sizeof pair, &pair);
+  return names;
+}
+
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   if (hstBench().ok) {
-    std::printf("\n");
+    const std::string pinned = pinToTwoProcessors();
+    std::printf("\nThe rows below run on processors %s.\n", pinned.empty() ? "as the system places them" : pinned.c_str());
     struct Channel {
       const char* name;
       int cid;
@@ -338,18 +351,14 @@ int main(int argc, char** argv) {
         // Time ratios become throughput ratios upside down.
         const bool belowLeast = row.leastOverCopy > 1 / kPipeThroughputAim;
         const double aim = belowLeast ? 1 / (row.leastOverCopy + kPipeCopies) : kPipeThroughputAim;
-        char partsText[160] = "";
-        if (c.cid == kSharedPage)
-          std::snprintf(partsText, sizeof partsText, " and a bare ring's %.1f us for the bytes", row.ringUs);
-        else if (row.loads > 1)
-          std::snprintf(partsText, sizeof partsText, ", %u more loads of the channel at a %.1f us hand-off each",
-                        row.loads - 1, row.handOffUs);
         char detail[640];
         std::snprintf(detail, sizeof detail,
                       "middle half %.3f-%.3fx over %d interleaved rounds, pipe %.0f MB/s; an empty message's exchange "
-                      "%.1f us%s%s: at least %.1f us against memcpy %.1f us%s",
-                      1 / r.p75, 1 / r.p25, r.rounds, size / r.medianA, row.emptyUs, partsText,
-                      c.cid == kSharedPage ? "" : " and two copies", row.leastUs, r.medianB,
+                      "%.1f us and a bare ring's %.1f us for the bytes (%u load%s of %u KiB): at least %.1f us against "
+                      "memcpy %.1f us%s",
+                      1 / r.p75, 1 / r.p25, r.rounds, size / r.medianA, row.emptyUs, row.ringUs, row.loads,
+                      row.loads == 1 ? "" : "s", c.cid == kSharedPage ? kHppPageSize * hppPageCount(hstApertureSize(c.cid)) / 1024 : hstApertureSize(c.cid) / 1024,
+                      row.leastUs, r.medianB,
                       belowLeast ? "; that least takes longer than the 0.25x aim allows (four copies): the aim is "
                                    "memcpy / (least + 2 memcpy)"
                                  : "");
