@@ -239,9 +239,9 @@ class BareRing {
 // A large message crosses the pipe chunk by chunk through the heap buffers: a few copies of the bytes
 // and a hand-shake per chunk, so at least a quarter of a plain copy's throughput.
 constexpr double kPipeThroughputAim = 0.25;
-// The copies of a message's bytes the channel itself makes: the guest's into the aperture and the
-// renderer's out of it.
-constexpr double kPipeCopies = 2;
+// What the channel's own work (its headers, commands and hand-offs) may cost on top of the least a
+// message can cost (below), counted in plain copies of the message.
+constexpr double kPipeAllowanceCopies = 2;
 
 // Each row's line also gives the least a message of its size can cost on its channel, timed in the same
 // rounds (after the copy). Every message pays one exchange, an empty message and its answer: the guest
@@ -251,12 +251,12 @@ constexpr double kPipeCopies = 2;
 // the shared-page pipe's ring of pages: at least a bare ring of the same loads between two threads
 // (BareRing), whose two copies are made on two processors as the channel's are. On this machine a copy
 // between two processors runs at a third to a half of a copy on one, depending on the pair.
-// Where that least already takes longer than the aim allows (four copies), the aim cannot be met at
-// that size whatever the channel's own code costs: the row's aim is then two copies on top of the least,
-// memcpy / (least + 2 memcpy), the median of that per round, with the least's figures in the line.
-// That is so for the sizes near one aperture, where a copy of 256 KiB runs from the cache in a few
-// microseconds while an exchange wakes the guest's vCPU and the renderer's thread several times, and for
-// the large messages, whose copies cross between processors.
+// Where that least leaves less than two copies of room under the aim (four copies), the aim would
+// leave the channel's own work next to nothing, or could not be met at that size whatever it costs: the
+// row's aim is then two copies on top of the least, memcpy / (least + 2 memcpy), the median of that per
+// round, with the least's figures in the line. That is so for the sizes near one aperture, where a copy
+// of 256 KiB runs from the cache in a few microseconds while an exchange wakes the guest's vCPU and the
+// renderer's thread several times, and for the large messages, whose copies cross between processors.
 struct PipeRow {
   bench::PairedRatio ratio;
   uint32_t loads = 1;        // the channel's loads the message takes
@@ -349,19 +349,22 @@ int main(int argc, char** argv) {
         if (failed || r.median <= 0) continue;
         const std::string name = "pipe / memcpy throughput, " + std::string(c.name) + "/" + std::to_string(size);
         // Time ratios become throughput ratios upside down.
-        const bool belowLeast = row.leastOverCopy > 1 / kPipeThroughputAim;
-        const double aim = belowLeast ? 1 / (row.leastOverCopy + kPipeCopies) : kPipeThroughputAim;
+        const bool belowLeast = row.leastOverCopy + kPipeAllowanceCopies > 1 / kPipeThroughputAim;
+        const double aim = belowLeast ? 1 / (row.leastOverCopy + kPipeAllowanceCopies) : kPipeThroughputAim;
         char detail[640];
         std::snprintf(detail, sizeof detail,
                       "middle half %.3f-%.3fx over %d interleaved rounds, pipe %.0f MB/s; an empty message's exchange "
                       "%.1f us and a bare ring's %.1f us for the bytes (%u load%s of %u KiB): at least %.1f us against "
                       "memcpy %.1f us%s",
                       1 / r.p75, 1 / r.p25, r.rounds, size / r.medianA, row.emptyUs, row.ringUs, row.loads,
-                      row.loads == 1 ? "" : "s", c.cid == kSharedPage ? kHppPageSize * hppPageCount(hstApertureSize(c.cid)) / 1024 : hstApertureSize(c.cid) / 1024,
+                      row.loads == 1 ? "" : "s",
+                      c.cid == kSharedPage ? kHppPageSize * hppPageCount(hstApertureSize(c.cid)) / 1024
+                                           : hstApertureSize(c.cid) / 1024,
                       row.leastUs, r.medianB,
-                      belowLeast ? "; that least takes longer than the 0.25x aim allows (four copies): the aim is "
-                                   "memcpy / (least + 2 memcpy)"
-                                 : "");
+                      belowLeast
+                          ? "; that least leaves less than two copies of room under the 0.25x aim (four copies): the "
+                            "aim is memcpy / (least + 2 memcpy)"
+                          : "");
         bench::printAim(name.c_str(), 1 / r.median, "x", bench::Aim::AtLeast, aim, detail);
       }
     }
