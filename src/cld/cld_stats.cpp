@@ -421,7 +421,7 @@ int cldQueueRowOf(CldStat stat, Values&&... values) {
 }
 
 int cldSendLoginCompleted(const char* event, const std::string& email) {
-  return cldQueueRow(kLoginCompleted, {event, cldOsName(), email, cldHypervisor()});
+  return cldQueueRowOf(kLoginCompleted, event, cldOsName(), email, cldHypervisor());
 }
 
 // The Windows version names Windows 11 from build 22000 of version 10.0.
@@ -466,14 +466,14 @@ int cldGetQueuedStats() {
 }
 
 int cldSendAirplaneModeStats(const std::string& package, const std::string& subEventType) {
-  return cldQueueRow(kAirplaneMode, {"sidebar_stats", "airplane_mode_changed", subEventType, package});
+  return cldQueueRowOf(kAirplaneMode, "sidebar_stats", "airplane_mode_changed", subEventType, package);
 }
 
 int cldSendAppClickStats(const std::string& appName, const std::string& package, int versionCode) {
   XLOGF_I("Sending App Click Stats app_name : {} app_pkg : {} version_code : {}", appName, package, versionCode);
-  return cldQueueRow(kAppClick, {cldBase64(appName), cldBase64(package), cldBase64(std::to_string(versionCode)),
-                                 cldBase64(cldNowText()), cldBase64("app"), "", cldBase64("HomeVersionNotKnown"),
-                                 cldBase64(cldHypervisor()), cldBase64(confGetString("lkv.larkvale_account_id"))});
+  return cldQueueRowOf(kAppClick, cldBase64(appName), cldBase64(package), cldBase64(std::to_string(versionCode)),
+                       cldBase64(cldNowText()), cldBase64("app"), "", cldBase64("HomeVersionNotKnown"),
+                       cldBase64(cldHypervisor()), cldBase64(confGetString("lkv.larkvale_account_id")));
 }
 
 int cldSendAppInstallStats(const std::string& appName, const std::string& package, int versionCode,
@@ -481,20 +481,19 @@ int cldSendAppInstallStats(const std::string& appName, const std::string& packag
   XLOGF_I("Sending App Install Stats app_name : {} app_pkg : {} version_code : {} source : {} isUpdate : {} "
           "attemptId : {}",
           appName, package, versionCode, source, int(isUpdate), attemptId);
-  return cldQueueRow(kAppInstall,
-                     {cldBase64(appName), cldBase64(package), cldBase64(std::to_string(versionCode)), cldBase64("true"),
-                      cldBase64(isUpdate ? "true" : "false"), cldBase64(cldNowText()), cldBase64(source), "", "",
-                      cldBase64(confGetString("lkv.larkvale_account_id")), cldBase64(confGetString("lkv.campaign_name")),
-                      cldBase64(LKV_VERSION), cldBase64(cldHypervisor()), cldBase64(attemptId)});
+  return cldQueueRowOf(kAppInstall, cldBase64(appName), cldBase64(package), cldBase64(std::to_string(versionCode)),
+                       cldBase64("true"), cldBase64(isUpdate ? "true" : "false"), cldBase64(cldNowText()),
+                       cldBase64(source), "", "", cldBase64(confGetString("lkv.larkvale_account_id")),
+                       cldBase64(confGetString("lkv.campaign_name")), cldBase64(LKV_VERSION),
+                       cldBase64(cldHypervisor()), cldBase64(attemptId));
 }
 
 int cldSendAppUninstallStats(const std::string& appName, const std::string& package, int versionCode) {
   XLOGF_I("Sending App Uninstall Stats app_name : {} app_pkg : {} version_code : {}", appName, package, versionCode);
-  return cldQueueRow(kAppUninstall,
-                     {cldBase64(appName), cldBase64(package), cldBase64(std::to_string(versionCode)), cldBase64("false"),
-                      cldBase64("false"), cldBase64(cldNowText()), "", "", "", cldBase64(cldHypervisor()),
-                      cldBase64(confGetString("lkv.larkvale_account_id")), cldBase64(confGetString("lkv.campaign_name")),
-                      cldBase64(LKV_VERSION)});
+  return cldQueueRowOf(kAppUninstall, cldBase64(appName), cldBase64(package), cldBase64(std::to_string(versionCode)),
+                       cldBase64("false"), cldBase64("false"), cldBase64(cldNowText()), "", "", "",
+                       cldBase64(cldHypervisor()), cldBase64(confGetString("lkv.larkvale_account_id")),
+                       cldBase64(confGetString("lkv.campaign_name")), cldBase64(LKV_VERSION));
 }
 
 int cldSendAppInstallStatsV2(const std::string& eventType, const std::string& package, int versionCode,
@@ -503,17 +502,17 @@ int cldSendAppInstallStatsV2(const std::string& eventType, const std::string& pa
                              const std::string& eventStatus, const std::string& eventStatusCode,
                              const std::string& installType, const std::string& arg1) {
   if (!confGetBool("lkv.feature.app_install_stats")) return -1;
-  return cldQueueRow(kAppInstallV2, {package, std::to_string(versionCode), versionName, installType, source, eventType,
-                                     appLabel, attemptId, eventStatus, eventStatusCode, sourceExtraData,
-                                     confGetString("lkv.launcher_version"), confGetString("lkv.launcher_guid"), arg1,
-                                     confGetString("lkv.campaign_name")});
+  return cldQueueRowOf(kAppInstallV2, package, std::to_string(versionCode), versionName, installType, source, eventType,
+                       appLabel, attemptId, eventStatus, eventStatusCode, sourceExtraData,
+                       confGetString("lkv.launcher_version"), confGetString("lkv.launcher_guid"), arg1,
+                       confGetString("lkv.campaign_name"));
 }
 
 int cldSendMiscStats(const std::string& package, const std::string& tag, const std::string& arg1,
                      const std::string& arg2, const std::string& arg3, const std::string& arg4, const std::string& arg5,
                      const std::string& arg6, const std::string& arg7, const std::string& arg8) {
-  return cldQueueRow(kMisc, {tag, arg1, arg2, arg3, arg4, arg5, arg6, arg7, arg8,
-                             package.empty() ? CldValue() : CldValue(package)});
+  return cldQueueRowOf(kMisc, tag, arg1, arg2, arg3, arg4, arg5, arg6, arg7, arg8,
+                       package.empty() ? CldValue() : CldValue(package));
 }
 
 int cldSendAppUsageStats(const std::string& package, int64_t activeSeconds, int64_t inactiveSeconds,
@@ -526,8 +525,8 @@ int cldSendAppUsageStats(const std::string& package, int64_t activeSeconds, int6
   record.insert(QStringLiteral("action_trigger"), QString::fromStdString(actionTrigger));
   const std::string report = QJsonDocument(QJsonArray{record}).toJson(QJsonDocument::Indented).toStdString();
   XLOGF_D("cldSendAppUsageStats: {}", report);
-  return cldQueueRow(kAppUsage, {confGetInstanceString("android_google_ad_id"), cldOsName(),
-                                 confGetString("lkv.campaign_name"), report});
+  return cldQueueRowOf(kAppUsage, confGetInstanceString("android_google_ad_id"), cldOsName(),
+                       confGetString("lkv.campaign_name"), report);
 }
 
 int cldSendLarkvaleLoginCompletedStats(const std::string& email) {
@@ -541,15 +540,15 @@ int cldSendGoogleLoginCompletedStats(const std::string& email) {
 }
 
 int cldSendSilentBootTimerStats(unsigned duration) {
-  return cldQueueRow(kSilentBootTimer, {"install_silentboot_shutdown_timer_expired", cldOsName(),
-                                        std::to_string(duration), cldHypervisor()});
+  return cldQueueRowOf(kSilentBootTimer, "install_silentboot_shutdown_timer_expired", cldOsName(),
+                       std::to_string(duration), cldHypervisor());
 }
 
 int cldSendClientMiscStats(const std::string& tag, const std::string& arg2, const std::string& arg3,
                            const std::string& arg4, const std::string& arg5, const std::string& arg6,
                            const std::string& arg7, const std::string& arg8, const std::string& attemptId) {
-  return cldQueueRow(kClientMisc, {tag, confGetString("lkv.guid"), arg2.empty() ? std::string(LKV_VERSION) : arg2,
-                                   arg3, arg4, arg5, arg6, arg7, arg8, attemptId});
+  return cldQueueRowOf(kClientMisc, tag, confGetString("lkv.guid"), arg2.empty() ? std::string(LKV_VERSION) : arg2,
+                       arg3, arg4, arg5, arg6, arg7, arg8, attemptId);
 }
 
 int cldSendBootPromotionStats(const QString& promotionJson, const std::string& attemptId) {
@@ -560,16 +559,17 @@ int cldSendBootPromotionStats(const QString& promotionJson, const std::string& a
 int cldSendBootPromotionImpressionStats(const QString& bootBanners) {
   // The campaign name goes between the quotes as it is, as the cloud expects it.
   const std::string campaign = confGetString("lkv.campaign_name");
-  return cldQueueRow(kBootPromotionImpression,
-                     {"{\"campaign_name\":\"" + campaign + "\",\"exit_utm_campaign\":\"" + campaign + "\"}",
-                      bootBanners.toStdString()});
+  return cldQueueRowOf(kBootPromotionImpression,
+                       "{\"campaign_name\":\"" + campaign + "\",\"exit_utm_campaign\":\"" + campaign + "\"}",
+                       bootBanners.toStdString());
 }
 
 int cldSendCameraStats(const std::string& eventType, const std::string& subEventType, const std::string& package,
                        const std::string& versionCode, const std::string& arg1, const std::string& arg2,
                        const std::string& arg3, const std::string& arg4, const std::string& arg5,
                        const std::string& arg6, const std::string& arg7) {
-  return cldQueueRow(kCamera, {eventType, subEventType, package, versionCode, arg1, arg2, arg3, arg4, arg5, arg6, arg7});
+  return cldQueueRowOf(kCamera, eventType, subEventType, package, versionCode, arg1, arg2, arg3, arg4, arg5, arg6,
+                       arg7);
 }
 
 int cldSendClientBootStats(const std::string& op, int glMode, unsigned glRenderMode) {
@@ -578,12 +578,11 @@ int cldSendClientBootStats(const std::string& op, int glMode, unsigned glRenderM
   const char* type = width < height ? "portrait" : (int64_t(width) > 2 * int64_t(height) ? "ultrawide" : "landscape");
   const bool init = op == "init";
   XLOGF_I("Sending Client Boot Stats op : {}", op);
-  return cldQueueRow(kClientBoot,
-                     {op, "success", std::to_string(width) + "x" + std::to_string(height), type,
-                      std::to_string(confGetInstanceI32("cpus")), std::to_string(confGetInstanceI32("ram")),
-                      cldCtx().gpuName, cldHypervisor(), init ? CldValue(std::to_string(glMode)) : CldValue(),
-                      init ? CldValue(std::to_string(glRenderMode)) : CldValue(),
-                      op == "vm_started" ? CldValue(cldEngineMode()) : CldValue(), cldBootKind()});
+  return cldQueueRowOf(kClientBoot, op, "success", std::to_string(width) + "x" + std::to_string(height), type,
+                       std::to_string(confGetInstanceI32("cpus")), std::to_string(confGetInstanceI32("ram")),
+                       cldCtx().gpuName, cldHypervisor(), init ? CldValue(std::to_string(glMode)) : CldValue(),
+                       init ? CldValue(std::to_string(glRenderMode)) : CldValue(),
+                       op == "vm_started" ? CldValue(cldEngineMode()) : CldValue(), cldBootKind());
 }
 
 int cldSendEngineBootStats(const std::string& op, const std::string& extra) {
@@ -602,36 +601,38 @@ int cldSendTrackingRequest(const std::string& url, const std::string& userAgent)
 }
 
 int cldSendCustomResolutionStats(const std::string& resolution, const std::string& imageName) {
-  return cldQueueRow(kCustomResolution, {"CustomResolution", confGetString("lkv.guid"), "Display", resolution,
-                                         LKV_VERSION, LKV_EDITION, confGetString("lkv.country"), imageName});
+  return cldQueueRowOf(kCustomResolution, "CustomResolution", confGetString("lkv.guid"), "Display", resolution,
+                       LKV_VERSION, LKV_EDITION, confGetString("lkv.country"), imageName);
 }
 
 int cldSendDiskOptimiseStats(const std::string& suffix, const std::string& oldDiskFormat) {
-  return cldQueueRow(kDiskOptimise, {"disk_format_optimise", "disk_optimise_" + suffix, oldDiskFormat, cldWindowsName()});
+  return cldQueueRowOf(kDiskOptimise, "disk_format_optimise", "disk_optimise_" + suffix, oldDiskFormat,
+                       cldWindowsName());
 }
 
 int cldSendDisplayAdStats(const std::string& eventType, const std::string& package, const std::string& arg1,
                           const std::string& arg2, const std::string& arg3, const std::string& arg4) {
-  return cldQueueRow(kDisplayAd, {eventType, package, arg1, arg2, arg3, arg4});
+  return cldQueueRowOf(kDisplayAd, eventType, package, arg1, arg2, arg3, arg4);
 }
 
 int cldSendExitPromotionStats(const std::string& source, const std::string& hashTags, const std::string& eventType,
                               const std::string& promotionAction, const std::string& appPosition,
                               const std::string& promotionActionValue, const std::string& promotionTypeId,
                               const std::string& appImageUrl, const std::string& appLabel) {
-  return cldQueueRow(kExitPromotion, {source, hashTags, eventType, promotionAction, appPosition, promotionActionValue,
-                                      promotionTypeId, appImageUrl, appLabel});
+  return cldQueueRowOf(kExitPromotion, source, hashTags, eventType, promotionAction, appPosition, promotionActionValue,
+                       promotionTypeId, appImageUrl, appLabel);
 }
 
 int cldSendPromotionStats(const std::string& eventType, const std::string& promotionTypeId,
                           const std::string& promotionAction, const std::string& promotionActionValue,
                           const std::string& appLabel, const std::string& package) {
-  return cldQueueRow(kPromotion, {eventType, promotionAction, promotionActionValue, promotionTypeId, appLabel, package});
+  return cldQueueRowOf(kPromotion, eventType, promotionAction, promotionActionValue, promotionTypeId, appLabel,
+                       package);
 }
 
 int cldSendOrientationChangedStats(const std::string& package, const std::string& subEventType,
                                    const std::string& arg1) {
-  return cldQueueRow(kOrientationChanged, {"sidebar_stats", "orientation_changed", subEventType, package, arg1});
+  return cldQueueRowOf(kOrientationChanged, "sidebar_stats", "orientation_changed", subEventType, package, arg1);
 }
 
 int cldSendGamepadStats(const std::string& package, const std::string& arg1, const std::string& arg3) {
@@ -639,65 +640,64 @@ int cldSendGamepadStats(const std::string& package, const std::string& arg1, con
 }
 
 int cldSendMimFolderStats(const std::string& arg1) {
-  return cldQueueRow(kMimFolder, {"gamedeck_mimstats", "mim_folder", arg1});
+  return cldQueueRowOf(kMimFolder, "gamedeck_mimstats", "mim_folder", arg1);
 }
 
 int cldSendMimStats(const std::string& eventType, const std::string& androidImage, const std::string& instanceAbi,
                     const std::string& instance, const std::string& arg1, const std::string& arg2,
                     const std::string& arg3, const std::string& arg4) {
-  return cldQueueRow(kMim, {"gamedeck_mimstats", eventType, androidImage, instanceAbi, instance,
-                            arg1.empty() ? std::string("multiinstancemanager") : arg1, arg2, arg3, arg4});
+  return cldQueueRowOf(kMim, "gamedeck_mimstats", eventType, androidImage, instanceAbi, instance,
+                       arg1.empty() ? std::string("multiinstancemanager") : arg1, arg2, arg3, arg4);
 }
 
 int cldSendMacroPlaybackStats(const std::string& macroName, const std::string& eventType, const std::string& instance,
                               const std::string& package, bool byShortcut) {
-  return cldQueueRow(kMacroPlayback, {"gamedeck_macrostats", eventType, package, macroName, instance,
-                                      byShortcut ? "shortcut" : "click"});
+  return cldQueueRowOf(kMacroPlayback, "gamedeck_macrostats", eventType, package, macroName, instance,
+                       byShortcut ? "shortcut" : "click");
 }
 
 int cldSendScheduleMacroStats(const std::string& eventType, const std::string& macroName, const std::string& instance,
                               const std::string& arg1, const std::string& arg2) {
-  return cldQueueRow(kScheduleMacro, {"gamedeck_macrostats", eventType, macroName, instance, arg1, arg2});
+  return cldQueueRowOf(kScheduleMacro, "gamedeck_macrostats", eventType, macroName, instance, arg1, arg2);
 }
 
 int cldSendMacroStats(const std::string& macroName, const std::string& instance, const std::string& package,
                       const std::string& arg1) {
-  return cldQueueRow(kMacro, {"gamedeck_macrostats", "macro_play", package, macroName, instance, arg1});
+  return cldQueueRowOf(kMacro, "gamedeck_macrostats", "macro_play", package, macroName, instance, arg1);
 }
 
 int cldSendMacroManagerStats(const std::string& eventType, const std::string& arg1) {
-  return cldQueueRow(kMacroManager, {"gamedeck_macrostats", eventType, arg1});
+  return cldQueueRowOf(kMacroManager, "gamedeck_macrostats", eventType, arg1);
 }
 
 int cldSendNotificationStats(const std::string& eventType, const std::string& packageName,
                              const std::string& promotionId, const std::string& arg1, const std::string& arg2) {
-  return cldQueueRow(kNotification,
-                     {"gamedeck_zu5notificationstats", eventType, packageName, promotionId, arg1, arg2});
+  return cldQueueRowOf(kNotification, "gamedeck_zu5notificationstats", eventType, packageName, promotionId, arg1, arg2);
 }
 
 int cldSendOnboardingStats(const std::string& eventType, const std::string& onboardingId,
                            const std::string& onboardingAction) {
-  return cldQueueRow(kOnboarding, {"game_onboarding", eventType, onboardingId, onboardingAction});
+  return cldQueueRowOf(kOnboarding, "game_onboarding", eventType, onboardingId, onboardingAction);
 }
 
 int cldSendPopupStats(const std::string& popupType, const std::string& eventType, const std::string& package,
                       const std::string& popupUrl, const std::string& arg1) {
-  return cldQueueRow(kPopup, {"popup_stats", popupType, eventType, package, popupUrl, arg1});
+  return cldQueueRowOf(kPopup, "popup_stats", popupType, eventType, package, popupUrl, arg1);
 }
 
 int cldSendQuestButtonStats(const std::string& eventType) {
-  return cldQueueRow(kQuestButton, {"quest_button_clicked", eventType});
+  return cldQueueRowOf(kQuestButton, "quest_button_clicked", eventType);
 }
 
 int cldSendSettingStats(const std::string& eventType, const std::string& subEventType, const std::string& arg1,
                         const std::string& arg2, const std::string& arg3, const std::string& arg4,
                         const std::string& arg5) {
-  return cldQueueRow(kSetting, {eventType, subEventType, arg1, arg2, arg3, arg4, arg5});
+  return cldQueueRowOf(kSetting, eventType, subEventType, arg1, arg2, arg3, arg4, arg5);
 }
 
 int cldSendSyncStats(const std::string& package, const std::string& sourceInstance,
                      const std::string& targetInstances) {
-  return cldQueueRow(kSync, {"gamedeck_syncstats", "sync_start", package, sourceInstance, targetInstances});
+  return cldQueueRowOf(kSync, "gamedeck_syncstats", "sync_start", package, sourceInstance, targetInstances);
 }
 
 int cldSendQuestRuleComplete(const std::string& path, const std::string& questName, const std::string& ruleId,
