@@ -349,7 +349,7 @@ BENCHMARK(BM_MnsReplay2000)->Iterations(7)->Unit(benchmark::kMillisecond);
 
 // ---- Search, tabs and deletion on the macro list
 
-std::vector<double> gSearchMs, gSearchEndMs, gSearchEndChangedMs, gRecentMs, gAllMacrosMs, gDeleteFolderMs;
+std::vector<double> gSearchMs, gSearchEndMs, gSearchEndChangedMs, gChangedReadMs, gRecentMs, gAllMacrosMs, gDeleteFolderMs;
 
 double msSince(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
@@ -386,6 +386,12 @@ void BM_MnsSearchAndTabs1000(benchmark::State& state) {
     t0 = Clock::now();
     model.searchString("");
     gSearchEndChangedMs.push_back(msSince(t0));
+    // Its floor in the same round: the rewritten file read and parsed, nothing else.
+    t0 = Clock::now();
+    QFile changed(QString::fromStdString(mnsMetaDataPath()));
+    if (!changed.open(QIODevice::ReadOnly)) std::abort();
+    benchmark::DoNotOptimize(QJsonDocument::fromJson(changed.readAll()).isObject());
+    gChangedReadMs.push_back(msSince(t0));
   }
   std::ofstream(mnsMetaDataPath(), std::ios::binary | std::ios::trunc) << spellings[0].toStdString();
 }
@@ -570,8 +576,14 @@ int main(int argc, char** argv) {
                     Aim::AtMost, 5);
   }
   if (!gSearchEndChangedMs.empty()) {
+    // Most of it is the file's read and parse, so a slow spell of the machine shows on both sides.
+    const double floorMs = bench::benchMedian(gChangedReadMs);
+    std::snprintf(detail, sizeof detail,
+                  "aim 5 ms or 1.25x the same file's bare read and parse in the same rounds (median %.3f ms), "
+                  "whichever is more",
+                  floorMs);
     bench::printAim("macro list, ending the search on a file another instance rewrote since (re-read and parsed), median",
-                    bench::benchMedian(gSearchEndChangedMs), " ms", Aim::AtMost, 5);
+                    bench::benchMedian(gSearchEndChangedMs), " ms", Aim::AtMost, std::max(5.0, 1.25 * floorMs), detail);
   }
   if (!gRecentMs.empty()) {
     bench::printAim("macro list, switchTab to Recent, median", bench::benchMedian(gRecentMs), " ms", Aim::AtMost, 5);
