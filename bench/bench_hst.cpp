@@ -145,7 +145,10 @@ BENCHMARK(BM_Memcpy)->Apply(sizes);
 class BareRing {
  public:
   BareRing(uint32_t slots, uint32_t slotBytes, uint32_t maxBytes)
-      : slots_(std::min(slots, kMaxSlots)), slotBytes_(slotBytes), ring_(size_t{slots_} * slotBytes), out_(maxBytes) {
+      : slots_(std::min(slots, kMaxSlots)),
+        slotBytes_(slotBytes),
+        ring_(size_t{slots_} * slotBytes),
+        out_(maxBytes) {
     reader_ = std::thread([this] { read(); });
   }
   BareRing(const BareRing&) = delete;
@@ -260,6 +263,7 @@ constexpr double kPipeAllowanceCopies = 2;
 struct PipeRow {
   bench::PairedRatio ratio;
   uint32_t loads = 1;        // the channel's loads the message takes
+  uint32_t loadBytes = 0;    // what one load holds: the shared-page ring, or a basic channel's aperture
   double emptyUs = 0;        // median of the rounds' empty exchanges, per message
   double ringUs = 0;         // median of the rounds' bare-ring transfers of the message's loads
   double leastUs = 0;        // median of the rounds' least cost of a message
@@ -300,7 +304,8 @@ PipeRow measureRow(int cid, uint32_t size, bool& failed) {
                                      return copyUs;
                                    },
                                    11, 61, 5);
-  row.loads = (bytes + slotBytes * slots - 1) / (slotBytes * slots);
+  row.loadBytes = slotBytes * slots;
+  row.loads = (bytes + row.loadBytes - 1) / row.loadBytes;
   row.emptyUs = bench::benchMedian(std::move(empties));
   row.ringUs = bench::benchMedian(std::move(rings));
   row.leastUs = bench::benchMedian(std::move(leasts));
@@ -335,7 +340,8 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   if (hstBench().ok) {
     const std::string pinned = pinToTwoProcessors();
-    std::printf("\nThe rows below run on processors %s.\n", pinned.empty() ? "as the system places them" : pinned.c_str());
+    std::printf("\nThe rows below run on processors %s.\n",
+                pinned.empty() ? "as the system places them" : pinned.c_str());
     struct Channel {
       const char* name;
       int cid;
@@ -357,10 +363,7 @@ int main(int argc, char** argv) {
                       "%.1f us and a bare ring's %.1f us for the bytes (%u load%s of %u KiB): at least %.1f us against "
                       "memcpy %.1f us%s",
                       1 / r.p75, 1 / r.p25, r.rounds, size / r.medianA, row.emptyUs, row.ringUs, row.loads,
-                      row.loads == 1 ? "" : "s",
-                      c.cid == kSharedPage ? kHppPageSize * hppPageCount(hstApertureSize(c.cid)) / 1024
-                                           : hstApertureSize(c.cid) / 1024,
-                      row.leastUs, r.medianB,
+                      row.loads == 1 ? "" : "s", row.loadBytes / 1024, row.leastUs, r.medianB,
                       belowLeast
                           ? "; that least leaves less than two copies of room under the 0.25x aim (four copies): the "
                             "aim is memcpy / (least + 2 memcpy)"
