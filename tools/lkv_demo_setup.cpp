@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "conf/conf.h"
 #include "demo_machine.h"
 #include "xpl/xpl.h"
 
@@ -34,8 +35,15 @@ const std::pair<const char*, const char*> kInstanceKeys[] = {
 // Keys that came after the first demo configurations: added to a demo instance that lacks them.
 const char* const kLaterKeys[] = {"graphics_engine", "abi_list"};
 
+// The configuration key and value of a demo instance's key (its display name is the instance's name).
+std::pair<std::string, std::string> instanceEntry(const std::string& instance, const std::string& key,
+                                                  const std::string& value) {
+  return {"lkv.instance." + instance + "." + key, key == "display_name" ? instance : value};
+}
+
 std::string instanceLine(const std::string& instance, const std::string& key, const std::string& value) {
-  return "lkv.instance." + instance + "." + key + "=\"" + (key == "display_name" ? instance : value) + "\"\n";
+  const auto [fullKey, text] = instanceEntry(instance, key, value);
+  return fullKey + "=\"" + text + "\"\n";
 }
 
 std::string instanceLines(const std::string& instance, const char* only = nullptr) {
@@ -45,13 +53,30 @@ std::string instanceLines(const std::string& instance, const char* only = nullpt
   return text;
 }
 
+// Written whole and renamed into place, so a failed write leaves the file as it was.
+bool writeWhole(const fs::path& path, const std::string& text) {
+  const fs::path tmp = path.string() + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::trunc);
+    if (!(out << text) || !out.flush()) {
+      std::error_code ec;
+      fs::remove(tmp, ec);
+      return false;
+    }
+  }
+  std::error_code ec;
+  fs::rename(tmp, path, ec);
+  if (ec) fs::remove(tmp, ec);
+  return !ec;
+}
+
 bool writeIfMissing(const fs::path& path, const std::string& text) {
   std::error_code ec;
   if (fs::exists(path, ec)) return true;
   fs::create_directories(path.parent_path(), ec);
-  std::ofstream out(path);
-  out << text;
-  return static_cast<bool>(out);
+  if (writeWhole(path, text)) return true;
+  std::fprintf(stderr, "cannot write %s\n", path.c_str());
+  return false;
 }
 
 // Brings an instance of the configuration up to the demo's keys. An instance the configuration does
@@ -93,15 +118,7 @@ bool completeInstance(const fs::path& conf, const std::string& instance, bool cr
       }
   }
   if (!changed) return true;
-  // Written whole and renamed over the old file, so a failed write leaves the configuration as it was.
-  const fs::path tmp = conf.string() + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::trunc);
-    if (!(out << text)) return false;
-  }
-  std::error_code ec;
-  fs::rename(tmp, conf, ec);
-  return !ec;
+  return writeWhole(conf, text);
 }
 
 }  // namespace
@@ -128,6 +145,26 @@ int main(int argc, char** argv) {
                  argv[0], extra.c_str(), kDemoInstance, kDemoInstance, kDemoInstance);
     return 2;
   }
+  // The player would refuse a configuration holding a line it cannot read, and every player start would
+  // fail with it: an instance whose lines the configuration cannot hold is refused before anything is
+  // written.
+  if (!extra.empty()) {
+    confBuildPropDirectory(true);
+    std::string why;
+    int refused = confCheckInstanceName(extra, &why);
+    for (const auto& [key, value] : kInstanceKeys) {
+      if (refused) break;
+      const auto [fullKey, text] = instanceEntry(extra, key, value);
+      refused = confCheckEntry(fullKey, text, &why);
+      if (refused) why = "the instance's key " + std::string(key) + ": " + why;
+    }
+    if (refused) {
+      std::fprintf(stderr, "%s: cannot make the instance \"%.40s...\" (%zu characters): the name is too long for the "
+                           "configuration file: %s\n",
+                   argv[0], extra.c_str(), extra.size(), why.c_str());
+      return 2;
+    }
+  }
   const fs::path demo = fs::absolute(folders[0]);
   const fs::path install = folders.size() >= 2 ? fs::absolute(folders[1]) : fs::path(LKV_INSTALL_DIR);
   const fs::path data = demo / "data";
@@ -137,6 +174,13 @@ int main(int argc, char** argv) {
   bool ok = xregSetString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Larkvale_" LKV_EDITION, "InstallDir", install.string());
   ok = xregSetString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Larkvale_" LKV_EDITION, "UserDefinedDir", data.string()) && ok;
   ok = xregSetString(HKEY_LOCAL_MACHINE, "SOFTWARE\\LkvPlatform", "HypervisorVendor", "Microsoft Hv") && ok;
+  // The further instance's folder comes first: when it cannot be made (a name too long for a file
+  // name), the configuration is left as it was.
+  if (!extra.empty() && !writeIfMissing(data / "Engine" / extra / "HypervVm.json", lkvDemoHypervVm(extra, 2048))) {
+    std::fprintf(stderr, "%s: cannot make the folder of the instance \"%.40s\"; the configuration is unchanged\n",
+                 argv[0], extra.c_str());
+    return 1;
+  }
   const fs::path conf = data / "larkvale.conf";
   ok = writeIfMissing(conf, std::string("lkv.installed_images=\"") + kDemoInstance + "\"\n" + instanceLines(kDemoInstance)) && ok;
   std::vector<std::string> instances{kDemoInstance};

@@ -46,6 +46,17 @@ int confAddInstance(const std::string& name);
 int confCopyInstance(const std::string& from, const std::string& to);
 int confDeleteInstance(const std::string& name);
 
+// The longest line the reader takes, its line end excluded.
+inline constexpr size_t kConfMaxLineBytes = 4096;
+// Whether key="value" is a line the reader takes back as it was written: a key of "lkv." and a name,
+// holding no "=", no line break and no NUL, a value holding no line break and no NUL, and the line with
+// its LF shorter than kConfMaxLineBytes. 0, else XERR_2BIG (too long) or XERR_INVAL, with the reason in
+// *why when given. Every writer of the file checks its entries with it before writing anything.
+int confCheckEntry(const std::string& key, const std::string& value, std::string* why = nullptr);
+// Whether an instance of this name can be written with every property of the instance directory (at
+// its default); the same results. The directory is built by confInit or confBuildPropDirectory(true).
+int confCheckInstanceName(const std::string& name, std::string* why = nullptr);
+
 // ---- Property directory ----
 void confRegisterProp(const std::string& name, int32_t type, const std::string& defaultValue, bool notForGuest,
                       bool deprecated);

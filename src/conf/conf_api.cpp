@@ -186,33 +186,58 @@ std::vector<std::string> confGetList(const std::string& key) {
 }
 std::string confGetListString(const std::string& key) { return confGetStringInternal(key, CONF_PROP_LIST); }
 
-// A value the file cannot hold is refused where it is set: pending, it would fail every later commit
+// An entry the file cannot hold is refused where it is set: pending, it would fail every later commit
 // of the process and keep everything else from being written.
-static bool confValueFitsLine(const char* setter, const std::string& key, const std::string& value) {
-  const size_t lineLen = key.size() + value.size() + 4;  // ="" and LF
-  if (lineLen < kConfMaxLine) return true;
-  XLOG_E("%s: refused %s: a value of %d bytes makes a line of %d bytes, max len = %d", setter, key.c_str(),
-         int(value.size()), int(lineLen), int(kConfMaxLine));
-  return false;
+static int confRefuseUnwritable(const char* setter, const std::string& key, const std::string& value) {
+  std::string why;
+  const int rc = confCheckEntry(key, value, &why);
+  if (rc) XLOG_E("%s: refused %s: %s", setter, xlogEscape(key).c_str(), why.c_str());
+  return rc;
+}
+
+int confCheckInstanceName(const std::string& name, std::string* why) {
+  ConfContext& ctx = confCtx();
+  Lock lock(ctx.mutex);
+  if (name.empty() || name.find('.') != std::string::npos) {
+    if (why) *why = "an instance name is not empty and holds no \".\"";
+    return XERR_INVAL;
+  }
+  // Every load completes an instance with the defaults of all its properties, and every commit writes
+  // them: each of those lines must fit.
+  for (const auto& [prop, info] : ctx.instancePropDirectory) {
+    const std::string key = kConfInstancePrefix + name + "." + prop;
+    if (int rc = confCheckEntry(key, info.defaultValue, why)) {
+      if (why) *why = "the instance's key " + prop + ": " + *why;
+      return rc;
+    }
+  }
+  return 0;
 }
 
 int confSetStringInternal(const std::string& key, int32_t type, const std::string& value) {
   ConfContext& ctx = confCtx();
   const int32_t t = confEffectiveType(type);
   if (type != CONF_PROP_NONE && !confValidateProp(key, t, false)) XPL_FATAL();
-  Lock lock(ctx.mutex);
-  if (key.starts_with(kConfInstancePrefix)) {
-    size_t dot = key.find('.', kConfInstancePrefixLen);
-    std::string instance = key.substr(kConfInstancePrefixLen, dot == std::string::npos ? std::string::npos
-                                                                                      : dot - kConfInstancePrefixLen);
-    if (!ctx.instanceNames.count(instance)) confAddInstance(instance);
-  }
   // A line break would split the entry's line and break the file for every process.
   std::string clean;
   clean.reserve(value.size());
   for (char c : value)
     if (c != '\r' && c != '\n') clean += c;
-  if (!confValueFitsLine(__func__, key, clean)) return XERR_2BIG;
+  if (int rc = confRefuseUnwritable(__func__, key, clean)) return rc;
+  Lock lock(ctx.mutex);
+  if (key.starts_with(kConfInstancePrefix)) {
+    size_t dot = key.find('.', kConfInstancePrefixLen);
+    std::string instance = key.substr(kConfInstancePrefixLen, dot == std::string::npos ? std::string::npos
+                                                                                      : dot - kConfInstancePrefixLen);
+    if (!ctx.instanceNames.count(instance)) {
+      std::string why;
+      if (int rc = confCheckInstanceName(instance, &why)) {
+        XLOG_E("%s: refused %s: %s", __func__, xlogEscape(key).c_str(), why.c_str());
+        return rc;
+      }
+      confAddInstance(instance);
+    }
+  }
   ctx.pendingValues.insert_or_assign(key, std::move(clean));
   ctx.deletedKeys.erase(key);
   return 0;
@@ -254,7 +279,7 @@ int confSetStringUnsafe(const std::string& key, const std::string& value) {
     XLOGF_W("confSetStringUnsafe {} refused: the value holds a line break", key);
     return XERR_INVAL;
   }
-  if (!confValueFitsLine(__func__, key, value)) return XERR_2BIG;
+  if (int rc = confRefuseUnwritable(__func__, key, value)) return rc;
   if (!confIsValidText(confEffectiveType(info->type), value)) {
     XLOGF_W("confSetStringUnsafe {} refused: [{}] is not a value of type {}", key, value, info->type);
     return XERR_INVAL;

@@ -37,8 +37,7 @@ inline constexpr const char kConfGlobalPrefix[] = "lkv.";
 inline constexpr size_t kConfGlobalPrefixLen = 4;
 inline constexpr const char kConfInstancePrefix[] = "lkv.instance.";
 inline constexpr size_t kConfInstancePrefixLen = 13;
-// A line of the file, its line end excluded, may hold at most this many bytes.
-inline constexpr size_t kConfMaxLine = 4096;
+inline constexpr size_t kConfMaxLine = kConfMaxLineBytes;
 
 // Reads a decimal number the way the C runtime does (white space, sign, digits up to the first other
 // byte); a number past [min, max] gives the nearest limit and sets *clamped when given. False when

@@ -141,6 +141,29 @@ int confApplyLine(ConfContext& ctx, ConfLoadCursor& cursor, std::string_view lin
   return -1;
 }
 
+}  // namespace
+
+int confCheckEntry(const std::string& key, const std::string& value, std::string* why) {
+  auto refuse = [&](int rc, std::string reason) {
+    if (why) *why = std::move(reason);
+    return rc;
+  };
+  const size_t lineLen = key.size() + value.size() + 4;  // ="" and LF
+  if (lineLen >= kConfMaxLine)
+    return refuse(XERR_2BIG, "its line would hold " + std::to_string(lineLen) + " bytes with its LF, the file's lines " +
+                                 "fewer than " + std::to_string(kConfMaxLine));
+  if (!key.starts_with(kConfGlobalPrefix) || key.size() == kConfGlobalPrefixLen)
+    return refuse(XERR_INVAL, "the key is not \"lkv.\" and a name");
+  // The reader splits a line at its first "=" and at line ends; a NUL cuts a text short wherever it goes.
+  if (key.find_first_of(std::string_view("=\r\n\0", 4)) != std::string::npos)
+    return refuse(XERR_INVAL, "the key holds \"=\", a line break or a NUL");
+  if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+    return refuse(XERR_INVAL, "the value holds a line break or a NUL");
+  return 0;
+}
+
+namespace {
+
 // Whether a commit limited to `only` (null: every key) writes this key's own change.
 bool confCommitsKey(const ConfKeySet* only, const std::string& key) { return !only || only->count(key); }
 
@@ -194,12 +217,14 @@ int confWriteMerged(const std::string& path, const ConfKeySet* only) {
   std::string out;
   out.reserve(64 * 1024);
   int rc = confForEachMergedEntry(ctx, only, [&](const std::string& key, const std::string& value) {
-    const size_t lineLen = key.size() + value.size() + 4;  // ="" and LF
-    if (lineLen >= kConfMaxLine) {
-      XLOG_E("invalid conf entry %s=\"%s\", prop len = %d, max len = %d", key.c_str(), value.c_str(), int(lineLen),
-             int(kConfMaxLine));
-      return int(XERR_2BIG);
-    }
+    std::string why;
+    const int bad = confCheckEntry(key, value, &why);
+    if (bad == XERR_2BIG)
+      XLOG_E("invalid conf entry %s=\"%s\", prop len = %d, max len = %d", xlogEscape(key).c_str(),
+             xlogEscape(value).c_str(), int(key.size() + value.size() + 4), int(kConfMaxLine));
+    else if (bad)
+      XLOG_E("invalid conf entry %s=\"%s\": %s", xlogEscape(key).c_str(), xlogEscape(value).c_str(), why.c_str());
+    if (bad) return bad;
     out.append(key).append("=\"").append(value).append("\"\n");
     return 0;
   });
@@ -376,11 +401,20 @@ int confCopyInstance(const std::string& from, const std::string& to) {
     XLOG_E("Instance %s doesn't exist", from.c_str());
     return -1;
   }
+  ConfValueMap copied;
   for (auto it = ctx.loadedValues.lower_bound(fromPrefix);
        it != ctx.loadedValues.end() && it->first.starts_with(fromPrefix); ++it) {
     if (ctx.deprecatedKeys.count(it->first)) continue;
-    ctx.pendingValues.insert_or_assign(toPrefix + it->first.substr(fromPrefix.size()), it->second);
+    std::string key = toPrefix + it->first.substr(fromPrefix.size());
+    // A target name the file cannot hold would leave pending lines that fail every later commit.
+    std::string why;
+    if (confCheckEntry(key, it->second, &why)) {
+      XLOG_E("Instance %s cannot be copied to %s: %s", from.c_str(), xlogEscape(to).c_str(), why.c_str());
+      return -1;
+    }
+    copied.emplace(std::move(key), it->second);
   }
+  for (auto& [key, value] : copied) ctx.pendingValues.insert_or_assign(key, std::move(value));
   ctx.instanceNames.insert(to);
   return 0;
 }

@@ -146,6 +146,35 @@ TEST_F(ConfTest, AValueTheFileCannotHoldIsRefusedWhereItIsSet) {
   EXPECT_EQ(confGetInstanceString("android_google_ad_id"), std::string(largest, 'c'));
 }
 
+// Every way into the file refuses an entry the reader would refuse, before anything is pending: an
+// instance name too long for a line, a key the reader would split at its "=", a NUL.
+TEST_F(ConfTest, EntriesTheReaderWouldRefuseNeverBecomePending) {
+  ASSERT_EQ(load("lkv.locale=\"de\"\nlkv.instance.Pie64.ram=\"2048\"\n"), 0);
+  // The key "lkv.instance.<name>.dpi" with its value just fits; the instance's longer keys do not.
+  const std::string longName(4071, 'n');
+  struct Case {
+    const char* what;
+    int rc;
+    int expected;
+  } cases[] = {
+      {"an instance name too long for a line", confSetI32("lkv.instance." + longName + ".dpi", 160), XERR_2BIG},
+      {"an instance name holding =", confSetI32("lkv.instance.a=b.dpi", 160), XERR_INVAL},
+      {"a value holding a NUL", confSetString("lkv.locale", std::string("d\0e", 3)), XERR_INVAL},
+      {"the same from outside", confSetStringUnsafe("lkv.locale", std::string("d\0e", 3)), XERR_INVAL},
+      {"a copy to a name too long for a line", confCopyInstance("Pie64", longName), -1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.rc, c.expected) << c.what;
+  EXPECT_TRUE(logged("refused lkv.instance.a=b.dpi: the key holds"));
+  EXPECT_EQ(confGetInstanceNames(), std::set<std::string>{"Pie64"});
+  EXPECT_FALSE(confIsModified());
+  // What is set next is written, and the file loads again.
+  confSetString("lkv.locale", "fr");
+  ASSERT_EQ(confCommit(), 0);
+  EXPECT_EQ(file().find(longName), std::string::npos);
+  ASSERT_EQ(confReload(), 0);
+  EXPECT_EQ(confGetString("lkv.locale"), "fr");
+}
+
 TEST_F(ConfTest, CommitOfAnUnchangedValueWritesNothing) {
   ASSERT_EQ(load("lkv.locale=\"de\"\n"), 0);
   confSetString("lkv.locale", "de");

@@ -13,11 +13,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "child_guard.h"
+#include "conf/conf.h"
 #include "ipc/ipc.h"
 #include "test_support.h"
 #include "utl/utl.h"
@@ -222,6 +224,25 @@ TEST(DemoSetupTool, CompletesItsOwnInstancesOnlyAndAddsAnInstanceOnRequest) {
     EXPECT_NE(r.err.find("for example Pie64_2"), std::string::npos) << r.err;
     EXPECT_FALSE(std::filesystem::exists(demo + "/data/larkvale.conf"));
   }
+}
+
+// An instance name whose lines the configuration cannot hold is refused with the reason before anything
+// is written: the file stays byte for byte as it was and the player still starts on it.
+TEST(DemoSetupTool, RefusesAnInstanceNameTooLongForTheConfiguration) {
+  const std::string demo = lkvtest::makeTempDir("demo");
+  const std::string conf = demo + "/data/larkvale.conf";
+  ASSERT_EQ(runTool({LKV_DEMO_SETUP, demo, demo + "/install"}).status, 0);
+  const std::string before = lkvtest::readFile(conf);
+  const std::string name = "Pie64_" + std::string(3994, 'x');
+  const ToolResult r = runTool({LKV_DEMO_SETUP, demo, demo + "/install", "--instance", name});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("(4000 characters): the name is too long for the configuration file"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(lkvtest::readFile(conf), before);
+  EXPECT_FALSE(std::filesystem::exists(conf + ".tmp"));
+  // The next start reads the configuration as the player does.
+  EXPECT_EQ(confInit(conf, false, false), 0);
+  EXPECT_EQ(confGetInstanceNames(), std::set<std::string>{"Pie64"});
 }
 
 }  // namespace
