@@ -26,6 +26,7 @@
 #include "mns/mns.h"
 #include "plr/client/plr_client.h"
 #include "plr/core/plr_core.h"
+#include "plr/guest/plr_handlers.h"
 #include "plr/plr.h"
 #include "tmap/tmap.h"
 #include "ui/ui.h"
@@ -422,6 +423,7 @@ int plrTearDown(PlrMain& m) {
   if (m.ipcServer) ipcServerFini(m.ipcServer);
   m.ipcServer = nullptr;
   plrFiniGuestRequests();
+  plrFiniScreenshotMoves();
   cldFini();
   if (m.coreThread.joinable()) m.coreThread.join();
   XLOG_I("Releasing global instance lock");

@@ -5,6 +5,7 @@
 // effect requests go to the creator effects.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -66,6 +67,15 @@ void plrShowLowDiskSpaceDialog();
 // Below this many bytes free for the user in the data folder the boot warns.
 inline constexpr unsigned long long kPlrLowDiskSpaceBytes = 104857600ull;
 int plrOnScreenshotSavedHcall(const char* filename);
+// A screenshot copied to a media folder on another volume is at most this large (64 MiB); a larger one
+// stays in the shared folder with a W line. The copy runs on a thread of its own; at the stop it is
+// given up and leaves nothing in the media folder.
+inline constexpr unsigned long long kPlrScreenshotMaxBytes = 64ull << 20;
+void plrFiniScreenshotMoves();
+// Tests: waits until no copy is queued or running; makes every move a copy (as across volumes) and
+// calls the hook on the copying thread after each chunk written.
+void plrWaitScreenshotMovesForTest();
+void plrSetScreenshotCopyForTest(bool always, std::function<void(const std::atomic<bool>& stopping)> chunkHook);
 int plrOnAppInstalledHcall(const char* package, const char* activity, const char* appLabel, int versionCode,
                            const char* versionName, const char* iconFileName, const char* source, bool isUpdate,
                            bool isHomeApp, const char* attemptId);

@@ -7,7 +7,16 @@
 #include <QMimeDatabase>
 #include <QQuickWindow>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <climits>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
 #include <future>
 #include <mutex>
 #include <regex>
@@ -121,6 +130,199 @@ fs::path plrSharedFolderEntry(const char* caller, const std::string& name, bool 
 
 // ---- Screenshots ----
 
+namespace {
+
+// A screenshot that must be copied to another volume, handed from the guest-call worker to the mover.
+struct PlrScreenshotCopy {
+  int fd = -1;  // the guest's file, opened without following a link
+  fs::path source;
+  fs::path media;
+  std::string name;
+};
+
+// One thread copies screenshots across volumes, so that a large file never holds the guest-call worker.
+struct PlrScreenshotMover {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<PlrScreenshotCopy> queue;
+  std::thread thread;
+  bool busy = false;
+  std::atomic<bool> stopping{false};
+  bool forceCopy = false;
+  std::function<void(const std::atomic<bool>&)> chunkHook;
+};
+
+PlrScreenshotMover& mover() {
+  static PlrScreenshotMover* m = new PlrScreenshotMover;
+  return *m;
+}
+
+constexpr size_t kPlrScreenshotCopyChunk = 1 << 20;
+constexpr size_t kPlrScreenshotQueueMax = 4;
+
+bool plrWriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= size_t(n);
+  }
+  return true;
+}
+
+// A hidden name of the media folder for a copy being made: the owner's name is kept short enough for any
+// file system, the process and a counter keep it apart from others.
+std::string plrScreenshotTempName(const std::string& name) {
+  static std::atomic<unsigned> counter{0};
+  return "." + name.substr(0, 200) + "." + std::to_string(::getpid()) + "-" + std::to_string(++counter) + ".part";
+}
+
+// Copies the open file into the media folder under `name`: into a file of the folder that has no name
+// until it is whole (a named temporary file where the volume has no such files), then renamed over
+// whatever holds the name (a link there is replaced, never followed). Nothing partial stays behind
+// when the copy fails, exceeds the bound or is stopped. 0, else an errno (ECANCELED when stopped,
+// EFBIG over the bound).
+int plrCopyScreenshot(const PlrScreenshotCopy& job, const std::atomic<bool>& stopping) {
+  const int dir = ::open(job.media.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return errno;
+  std::string tempName;
+  int out = ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  for (int attempt = 0; out < 0 && attempt < 100; ++attempt) {
+    tempName = plrScreenshotTempName(job.name);
+    out = ::openat(dir, tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (out < 0 && errno != EEXIST) break;
+  }
+  if (out < 0) {
+    const int err = errno;
+    ::close(dir);
+    return err;
+  }
+  int err = 0;
+  std::vector<char> buffer(kPlrScreenshotCopyChunk);
+  uint64_t copied = 0;
+  while (err == 0) {
+    if (stopping) {
+      err = ECANCELED;
+      break;
+    }
+    const ssize_t n = ::read(job.fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) err = errno;
+    if (n <= 0) break;
+    copied += uint64_t(n);
+    // The guest may still be writing the file: the bound holds for what is read, not only for its size.
+    if (copied > kPlrScreenshotMaxBytes) err = EFBIG;
+    else if (!plrWriteAll(out, buffer.data(), size_t(n))) err = errno ? errno : EIO;
+    PlrScreenshotMover& m = mover();
+    std::function<void(const std::atomic<bool>&)> hook;
+    {
+      std::lock_guard<std::mutex> lock(m.mutex);
+      hook = m.chunkHook;
+    }
+    if (hook && err == 0) hook(stopping);
+  }
+  if (err == 0 && tempName.empty()) {
+    // Give the unnamed file a temporary name in the folder; the rename below moves it into place.
+    const std::string self = "/proc/self/fd/" + std::to_string(out);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      tempName = plrScreenshotTempName(job.name);
+      if (::linkat(AT_FDCWD, self.c_str(), dir, tempName.c_str(), AT_SYMLINK_FOLLOW) == 0) break;
+      err = errno;
+      tempName.clear();
+      if (err != EEXIST) break;
+    }
+    if (!tempName.empty()) err = 0;
+  }
+  if (::close(out) != 0 && err == 0) err = errno;
+  if (err == 0 && ::renameat(dir, tempName.c_str(), dir, job.name.c_str()) != 0) err = errno;
+  if (err != 0 && !tempName.empty()) ::unlinkat(dir, tempName.c_str(), 0);
+  ::close(dir);
+  return err;
+}
+
+void plrFinishScreenshotCopy(PlrScreenshotCopy& job, const std::atomic<bool>& stopping) {
+  const int err = plrCopyScreenshot(job, stopping);
+  ::close(job.fd);
+  if (err == EFBIG) {
+    XLOGF_W("plrOnScreenshotSavedHcall: screenshot {} refused: larger than {} bytes", job.source.string(),
+            kPlrScreenshotMaxBytes);
+  } else if (err == ECANCELED) {
+    XLOGF_W("plrOnScreenshotSavedHcall: screenshot {} not moved: the player is stopping", job.source.string());
+  } else if (err != 0) {
+    XLOGF_E("plrOnScreenshotSavedHcall: screenshot {} not moved to {}: {}", job.source.string(), job.media.string(),
+            std::strerror(err));
+  }
+  if (err != 0) return;
+  std::error_code ec;
+  fs::remove(job.source, ec);
+  plrHandlersCallMainWindow("sidebar", "fOpenScreenshotSavedPopup", {QString::fromStdString(job.name)});
+}
+
+void plrScreenshotMoverLoop() {
+  PlrScreenshotMover& m = mover();
+  std::unique_lock<std::mutex> lock(m.mutex);
+  for (;;) {
+    m.wake.wait(lock, [&] { return m.stopping || !m.queue.empty(); });
+    if (m.stopping) break;
+    PlrScreenshotCopy job = std::move(m.queue.front());
+    m.queue.pop_front();
+    m.busy = true;
+    lock.unlock();
+    plrFinishScreenshotCopy(job, m.stopping);
+    lock.lock();
+    m.busy = false;
+    m.wake.notify_all();
+  }
+  for (PlrScreenshotCopy& job : m.queue) ::close(job.fd);
+  m.queue.clear();
+  m.wake.notify_all();
+}
+
+// Hands a copy to the mover; false (logged) when too many wait already.
+bool plrQueueScreenshotCopy(PlrScreenshotCopy job) {
+  PlrScreenshotMover& m = mover();
+  std::lock_guard<std::mutex> lock(m.mutex);
+  if (m.stopping || m.queue.size() >= kPlrScreenshotQueueMax) {
+    XLOGF_W("plrOnScreenshotSavedHcall: screenshot {} not moved: {}", job.source.string(),
+            m.stopping ? "the player is stopping" : "too many screenshots wait to be copied");
+    return false;
+  }
+  if (!m.thread.joinable()) m.thread = std::thread(plrScreenshotMoverLoop);
+  m.queue.push_back(std::move(job));
+  m.wake.notify_all();
+  return true;
+}
+
+}  // namespace
+
+void plrFiniScreenshotMoves() {
+  PlrScreenshotMover& m = mover();
+  std::thread thread;
+  {
+    std::lock_guard<std::mutex> lock(m.mutex);
+    m.stopping = true;
+    thread = std::move(m.thread);
+  }
+  m.wake.notify_all();
+  if (thread.joinable()) thread.join();
+  std::lock_guard<std::mutex> lock(m.mutex);
+  m.stopping = false;
+}
+
+void plrWaitScreenshotMovesForTest() {
+  PlrScreenshotMover& m = mover();
+  std::unique_lock<std::mutex> lock(m.mutex);
+  m.wake.wait(lock, [&] { return m.queue.empty() && !m.busy; });
+}
+
+void plrSetScreenshotCopyForTest(bool always, std::function<void(const std::atomic<bool>&)> chunkHook) {
+  PlrScreenshotMover& m = mover();
+  std::lock_guard<std::mutex> lock(m.mutex);
+  m.forceCopy = always;
+  m.chunkHook = std::move(chunkHook);
+}
+
 int plrOnScreenshotSavedHcall(const char* filename) {
   const std::string name = plrBaseName(filename ? filename : "");
   const fs::path source = plrSharedFolderEntry(__func__, name, plrIsPlainFileName, false);
@@ -130,12 +332,32 @@ int plrOnScreenshotSavedHcall(const char* filename) {
   const fs::path target = fs::path(media) / name;
   std::error_code ec;
   fs::create_directories(media, ec);
-  if (!ec) fs::rename(source, target, ec);
-  if (ec == std::errc::cross_device_link) {
-    // The media folder lies on another volume: copy, then remove the original.
-    ec.clear();
-    fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
-    if (!ec) fs::remove(source, ec);
+  bool copy = false;
+  {
+    PlrScreenshotMover& m = mover();
+    std::lock_guard<std::mutex> lock(m.mutex);
+    copy = m.forceCopy;
+  }
+  // A rename replaces whatever holds the name in the media folder, a link included, without following it.
+  if (!ec && !copy) fs::rename(source, target, ec);
+  if (copy || ec == std::errc::cross_device_link) {
+    // The media folder lies on another volume: the mover copies the file, then removes the original.
+    PlrScreenshotCopy job{::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC), source, media, name};
+    struct stat st {};
+    if (job.fd < 0 || ::fstat(job.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      XLOGF_E("{}: screenshot {} not opened: {}", __func__, source.string(), std::strerror(errno));
+      if (job.fd >= 0) ::close(job.fd);
+      return 0;
+    }
+    if (uint64_t(st.st_size) > kPlrScreenshotMaxBytes) {
+      XLOGF_W("{}: screenshot {} refused: {} bytes, larger than {} bytes", __func__, source.string(),
+              uint64_t(st.st_size), kPlrScreenshotMaxBytes);
+      ::close(job.fd);
+      return 0;
+    }
+    const int fd = job.fd;
+    if (!plrQueueScreenshotCopy(std::move(job))) ::close(fd);
+    return 0;
   }
   if (ec) {
     XLOGF_E("{}: screenshot {} not moved to {}: {}", __func__, source.string(), media, ec.message());

@@ -12,11 +12,14 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <set>
+#include <thread>
 #include <sstream>
 
 #include "launcher_notices.h"
@@ -133,6 +136,72 @@ TEST_F(HandlersTest, ScreenshotsMoveToTheMediaFolderAndTheLastOfOneNameWins) {
   plrOnScreenshotSavedHcall("missing.png");
   EXPECT_TRUE(taken().empty());
   EXPECT_TRUE(log.contains(XLOG_E, "no file named \"missing.png\""));
+}
+
+// A media folder on another volume (a tmpfs where the machine has one apart from the shared folder's
+// volume, else every move made a copy): the copy replaces a link that holds the name instead of writing
+// through it, a file over the bound stays where it is, and a copy the stop interrupts leaves nothing.
+TEST_F(HandlersTest, ScreenshotsCopiedAcrossVolumesReplaceLinksAndLeaveNothingPartial) {
+  char shm[] = "/dev/shm/lkv-media-XXXXXX";
+  struct stat sharedStat {}, shmStat {};
+  const bool crossDevice = ::mkdtemp(shm) && ::stat(shared.c_str(), &sharedStat) == 0 &&
+                           ::stat(shm, &shmStat) == 0 && sharedStat.st_dev != shmStat.st_dev;
+  const std::string media = crossDevice ? std::string(shm) : lkvtest::makeTempDir("media");
+  struct Cleanup {
+    std::string shm;
+    ~Cleanup() {
+      plrSetScreenshotCopyForTest(false, nullptr);
+      std::error_code ec;
+      fs::remove_all(shm, ec);
+    }
+  } cleanup{shm};
+  if (!crossDevice) plrSetScreenshotCopyForTest(true, nullptr);
+  confSetString("lkv.media_folder", media);
+  auto mediaEntries = [&] {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(media)) names.insert(entry.path().filename().string());
+    return names;
+  };
+  lkvtest::LogCapture log(XLOG_TAG_PLR, XLOG_W);
+
+  const std::string outside = lkvtest::makeTempDir("outside");
+  lkvtest::writeFile(outside + "/victim", "keep");
+  fs::create_symlink(outside + "/victim", fs::path(media) / "mlink.png");
+  lkvtest::writeFile((shared / "mlink.png").string(), "guest bytes");
+  plrOnScreenshotSavedHcall("mlink.png");
+  plrWaitScreenshotMovesForTest();
+  EXPECT_EQ(lkvtest::readFile(outside + "/victim"), "keep");
+  EXPECT_FALSE(fs::is_symlink(fs::path(media) / "mlink.png"));
+  EXPECT_EQ(lkvtest::readFile(media + "/mlink.png"), "guest bytes");
+  EXPECT_FALSE(fs::exists(shared / "mlink.png"));
+  EXPECT_EQ(taken(), std::vector<std::string>{"sidebar.fOpenScreenshotSavedPopup(mlink.png)"});
+
+  // Sparse files: their size costs no disk.
+  auto sparse = [&](const char* name, uint64_t size) {
+    lkvtest::writeFile((shared / name).string(), "");
+    fs::resize_file(shared / name, size);
+  };
+  sparse("big.png", kPlrScreenshotMaxBytes + 1);
+  plrOnScreenshotSavedHcall("big.png");
+  plrWaitScreenshotMovesForTest();
+  EXPECT_TRUE(log.contains(XLOG_W, "larger than 67108864 bytes"));
+  EXPECT_TRUE(fs::exists(shared / "big.png"));
+
+  sparse("slow.png", 8 * kPlrScreenshotMaxBytes / 64);
+  std::promise<void> copying;
+  std::atomic<int> chunks{0};
+  plrSetScreenshotCopyForTest(!crossDevice, [&](const std::atomic<bool>& stopping) {
+    if (chunks++ == 0) copying.set_value();
+    while (!stopping) std::this_thread::yield();  // the copy goes on only once the stop began
+  });
+  plrOnScreenshotSavedHcall("slow.png");
+  copying.get_future().wait();
+  plrFiniScreenshotMoves();
+  EXPECT_EQ(chunks, 1);
+  EXPECT_TRUE(log.contains(XLOG_W, "not moved: the player is stopping"));
+  EXPECT_TRUE(fs::exists(shared / "slow.png"));
+  EXPECT_EQ(mediaEntries(), std::set<std::string>{"mlink.png"});
+  EXPECT_TRUE(taken().empty());
 }
 
 TEST_F(HandlersTest, HostileNamesLeaveEverythingOutsideTheSharedFolderAlone) {
