@@ -228,23 +228,40 @@ void utlEmptyWorkingSet(pid_t pid) {
 #endif
 }
 
+// Whether `path` lies inside `folder`, component by component: "<folder>-beta/x" does not.
+bool utlPathInside(const fs::path& path, const fs::path& folder) {
+  auto p = path.begin();
+  for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
+    if (f->empty() && std::next(f) == folder.end()) break;  // a trailing "/" of the folder
+    if (p == path.end() || *p != *f) return false;
+  }
+  return p != path.end();
+}
+
 }  // namespace
 
 int utlTrimMemoryAllProcs() {
-  const std::string install = utlInstallDir().string();
-  DIR* dir = ::opendir("/proc");
+  // The kernel names each process's program by its resolved path, so the folder is resolved too.
+  std::error_code installError;
+  const fs::path install = fs::canonical(utlInstallDir(), installError);
+  DIR* dir = installError ? nullptr : ::opendir("/proc");
   if (!dir) {
     XLOG_E("utlTrimMemoryAllProcs-> EnumProcesses: failed");
     return 0;
   }
+  const uid_t self = ::geteuid();
   // Sums of the low 32 bits of each working set, in unsigned 32-bit arithmetic, as the caller expects.
   uint32_t before = 0, after = 0;
   while (const dirent* entry = ::readdir(dir)) {
     if (!isAllDigits(entry->d_name)) continue;
     const pid_t pid = static_cast<pid_t>(std::strtol(entry->d_name, nullptr, 10));
+    // Only this user's processes: as root, another user's program in the folder is not the product's.
+    struct stat owner {};
+    if (::stat(fmt::format("/proc/{}", pid).c_str(), &owner) != 0 || owner.st_uid != self) continue;
     std::error_code error;
-    const std::string image = fs::read_symlink(fmt::format("/proc/{}/exe", pid), error).string();
-    if (error || image.find(install) == std::string::npos) continue;
+    const fs::path imagePath = fs::read_symlink(fmt::format("/proc/{}/exe", pid), error);
+    if (error || !utlPathInside(imagePath, install)) continue;
+    const std::string image = imagePath.string();
     uint64_t bytes = 0;
     if (utlResidentBytes(pid, &bytes)) before += static_cast<uint32_t>(bytes);
     XLOG_I("Trimming memory for process %d:%s", static_cast<int>(pid), image.c_str());

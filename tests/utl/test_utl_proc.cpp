@@ -14,7 +14,9 @@
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
 
+#include "log_capture.h"
 #include "test_support.h"
 #include "xpl/xpl.h"
 
@@ -59,6 +61,75 @@ std::string execLineOf(const std::string& desktopText) {
     }
   }
   return out;
+}
+
+// Only this user's processes whose program lies inside the install folder are trimmed: not a decoy in
+// "<install>-beta", nor one under another folder that ends in the install folder's path, nor (when the
+// test runs as root) another user's program in the install folder.
+TEST(UtlProcTest, TrimmingTakesOnlyThisUsersProgramsInsideTheInstallFolder) {
+  char base[] = "/tmp/lkv-trim-XXXXXX";  // open to other users, for the program another user runs
+  ASSERT_NE(::mkdtemp(base), nullptr);
+  struct RemoveBase {
+    std::string path;
+    ~RemoveBase() {
+      std::error_code ec;
+      fs::remove_all(path, ec);
+    }
+  } removeBase{base};
+  fs::permissions(base, fs::perms::all & ~fs::perms::group_write & ~fs::perms::others_write);
+  const fs::path install = fs::path(base) / "inst";
+  const fs::path inside = install / "lkv-sleep";
+  const fs::path beta = fs::path(base) / "inst-beta" / "lkv-sleep";
+  const fs::path elsewhere = fs::path(base) / "x" / install.relative_path() / "lkv-sleep";
+  for (const fs::path& program : {inside, beta, elsewhere}) {
+    fs::create_directories(program.parent_path());
+    fs::copy_file("/bin/sleep", program);
+  }
+  ASSERT_TRUE(xregSetString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Larkvale_zyn", "InstallDir", install.string()));
+  if (utlInstallDir() != install) GTEST_SKIP() << "the install directory was read before";
+
+  std::vector<pid_t> children;
+  struct Reap {
+    std::vector<pid_t>* pids;
+    ~Reap() {
+      for (pid_t pid : *pids) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
+    }
+  } reap{&children};
+  // Started as `uid` (when not this user's); returns once the program runs (the pipe closes at exec).
+  auto start = [&](const fs::path& program, uid_t uid) {
+    int ready[2];
+    EXPECT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (uid != ::geteuid() && ::setuid(uid) != 0) ::_exit(127);
+      char secs[] = "30";
+      char* argv[] = {const_cast<char*>(program.c_str()), secs, nullptr};
+      ::execv(program.c_str(), argv);
+      ::_exit(127);
+    }
+    ::close(ready[1]);
+    char byte;
+    while (::read(ready[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    ::close(ready[0]);
+    children.push_back(pid);
+    return pid;
+  };
+  lkvtest::LogCapture log(XLOG_TAG_UTL, XLOG_I);
+  const pid_t own = start(inside, ::geteuid());
+  const std::vector<pid_t> decoys = {start(beta, ::geteuid()), start(elsewhere, ::geteuid())};
+  const pid_t otherUser = ::geteuid() == 0 ? start(inside, 65534) : -1;
+  utlTrimMemoryAllProcs();
+  auto trimmed = [&](pid_t pid) {
+    return log.contains(XLOG_I, "Trimming memory for process " + std::to_string(pid) + ":");
+  };
+  EXPECT_TRUE(trimmed(own));
+  EXPECT_TRUE(log.contains(XLOG_I, ":" + inside.string()));
+  for (pid_t pid : decoys) EXPECT_FALSE(trimmed(pid)) << pid;
+  if (otherUser > 0) EXPECT_FALSE(trimmed(otherUser)) << "another user's process";
 }
 
 }  // namespace
