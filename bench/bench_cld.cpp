@@ -1,10 +1,13 @@
 // What a cloud request costs its caller: building a request with the installation's identity and the
 // client items, and handing a form POST to the cloud thread (which never blocks on the network). The
-// hand-over goes to a loopback port that refuses at once, so the cloud thread keeps up.
+// hand-over goes to a loopback port that refuses at once, so the cloud thread keeps up. Both are timed
+// as single calls in rounds; the figure is the median of the rounds' medians, with the p99 of all
+// calls beside it.
 // Statistics events, with the cloud down: the caller's cost per event, each call finding the cloud thread
 // asleep as it does in use (events come seconds apart), beside the bare hand-over of the same texts to the
-// cloud thread asleep in its event loop, and beside the configuration reads the event makes, in interleaved rounds; and events over HTTPS to the fake
-// cloud beside a bare network manager sending the same bodies on 4 connections, in interleaved rounds.
+// cloud thread asleep in its event loop, and beside the configuration reads the event makes, in interleaved
+// rounds; and events over HTTPS to a server in this program that answers at once, beside a bare network
+// manager sending the same bodies on 4 connections, in interleaved rounds.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -19,7 +22,9 @@
 #include <string>
 #include <thread>
 
-#include <signal.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,7 +33,14 @@
 #include <QNetworkReply>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslSocket>
+#include <QTcpServer>
+#include <QThread>
+#include <QFile>
 #include <algorithm>
+#include <atomic>
+#include <future>
 #include <functional>
 #include <vector>
 
@@ -42,42 +54,109 @@ namespace {
 
 int errorsOnly(int, int level) { return level == XLOG_E; }
 
-pid_t g_cloudPid = -1;
-std::string g_cloudUrl;
-std::string g_cloudCa;
-std::string g_cloudLog;
+// The test CA and a server certificate it signed, made in `dir` by the fake cloud's own routine; the
+// CA file, the certificate and the key, or empty texts when they could not be made.
+struct BenchCertificates {
+  std::string ca, cert, key;
+};
 
-// The tests' fake cloud over TLS, on a port of its own; its "URL" and "CA" lines say where it is.
-void startFakeCloud(const std::string& dir) {
-  g_cloudLog = dir + "/requests.jsonl";
-  int out[2];
-  if (::pipe(out) != 0) std::abort();
-  g_cloudPid = ::fork();
-  if (g_cloudPid == 0) {
-    ::dup2(out[1], 1);
-    ::close(out[0]);
-    const std::string& log = g_cloudLog;
-    const std::string ca = dir + "/ca";
-    ::execlp("python3", "python3", LKV_FAKE_CLOUD, "--log", log.c_str(), "--tls", "--ca-dir", ca.c_str(), nullptr);
+BenchCertificates makeCertificates(const std::string& dir) {
+  const std::string script = std::filesystem::path(LKV_FAKE_CLOUD).parent_path().string();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::execlp("python3", "python3", "-c",
+             "import sys; sys.path.insert(0, sys.argv[1]); import fake_cloud; fake_cloud.make_certificates(sys.argv[2])",
+             script.c_str(), dir.c_str(), nullptr);
     ::_exit(127);
   }
-  ::close(out[1]);
-  std::string text;
-  char buffer[256];
-  while (text.find("READY\n") == std::string::npos) {
-    const ssize_t n = ::read(out[0], buffer, sizeof buffer);
-    if (n <= 0) std::abort();
-    text.append(buffer, size_t(n));
-  }
-  ::close(out[0]);
-  for (size_t at = 0; at < text.size();) {
-    const size_t end = text.find('\n', at);
-    const std::string line = text.substr(at, end - at);
-    if (line.rfind("URL ", 0) == 0) g_cloudUrl = line.substr(4);
-    if (line.rfind("CA ", 0) == 0) g_cloudCa = line.substr(3);
-    at = end + 1;
-  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+  return {dir + "/ca.pem", dir + "/server.pem", dir + "/server.key"};
 }
+
+// An HTTPS/1.1 server on 127.0.0.1 on a thread of its own that answers every request at once with 200
+// and an empty body, on connections it keeps open: what the network side of an event costs without a
+// server's own work. It counts the requests whose body holds a text.
+class InstantServer : public QTcpServer {
+ public:
+  InstantServer(const BenchCertificates& files, QByteArray counted) : counted_(std::move(counted)) {
+    QFile certFile(QString::fromStdString(files.cert)), keyFile(QString::fromStdString(files.key));
+    if (certFile.open(QIODevice::ReadOnly)) cert_ = QSslCertificate(&certFile, QSsl::Pem);
+    if (keyFile.open(QIODevice::ReadOnly)) key_ = QSslKey(&keyFile, QSsl::Ec, QSsl::Pem);
+  }
+  int counted() const { return countedRequests_.load(); }
+
+ protected:
+  void incomingConnection(qintptr descriptor) override {
+    auto* socket = new QSslSocket(this);
+    if (!socket->setSocketDescriptor(descriptor)) {
+      delete socket;
+      return;
+    }
+    socket->setLocalCertificate(cert_);
+    socket->setPrivateKey(key_);
+    auto buffer = std::make_shared<QByteArray>();
+    connect(socket, &QSslSocket::readyRead, socket, [this, socket, buffer] {
+      // A client sends a request's head and body in two writes and holds the second until the first is
+      // acknowledged: acknowledge at once, as the kernel would not for up to 40 ms with nothing to send.
+      const int one = 1;
+      ::setsockopt(int(socket->socketDescriptor()), IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+      buffer->append(socket->readAll());
+      for (;;) {
+        const int headerEnd = buffer->indexOf("\r\n\r\n");
+        if (headerEnd < 0) return;
+        int length = 0;
+        const QByteArray header = buffer->left(headerEnd).toLower();
+        if (const int at = header.indexOf("content-length:"); at >= 0)
+          length = header.mid(at + 15, header.indexOf('\r', at) - at - 15).trimmed().toInt();
+        if (buffer->size() < headerEnd + 4 + length) return;
+        if (buffer->mid(headerEnd + 4, length).contains(counted_)) ++countedRequests_;
+        buffer->remove(0, headerEnd + 4 + length);
+        socket->write("HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: keep-alive\r\n\r\n");
+      }
+    });
+    connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
+    socket->startServerEncryption();
+  }
+
+ private:
+  QByteArray counted_;
+  QSslCertificate cert_;
+  QSslKey key_;
+  std::atomic<int> countedRequests_{0};
+};
+
+// The server's thread and its address.
+struct InstantServerThread {
+  QThread* thread = nullptr;
+  InstantServer* server = nullptr;
+  std::string url;
+  InstantServerThread(const BenchCertificates& files, const QByteArray& counted) {
+    std::promise<std::string> listening;
+    std::future<std::string> address = listening.get_future();
+    thread = QThread::create([this, files, counted, &listening] {
+      InstantServer own(files, counted);
+      server = &own;
+      listening.set_value(own.listen(QHostAddress::LocalHost)
+                              ? "https://127.0.0.1:" + std::to_string(own.serverPort())
+                              : std::string());
+      QEventLoop loop;
+      QObject::connect(QThread::currentThread(), &QThread::finished, &loop, &QEventLoop::quit);
+      loop.exec();
+      server = nullptr;
+    });
+    thread->start();
+    url = address.get();
+  }
+  ~InstantServerThread() {
+    thread->quit();
+    thread->wait();
+    delete thread;
+  }
+};
+
+std::string g_cloudCa;
+std::unique_ptr<InstantServerThread> g_server;
 
 void setUp() {
   static int argc = 1;
@@ -99,8 +178,12 @@ void setUp() {
   std::fclose(f);
   xlogGetLogger()->isEnabled = &errorsOnly;
   if (confInit(path, false, false) != 0 || confSetCurrentInstance("Pie64_2") != 0) std::abort();
-  // The fake cloud's CA is trusted by the cloud thread, which reads it when it starts.
-  startFakeCloud(dir);
+  // The server's CA is trusted by the cloud thread, which reads it when it starts.
+  const BenchCertificates files = makeCertificates(dir + "/ca");
+  if (files.ca.empty()) std::abort();
+  g_cloudCa = files.ca;
+  g_server = std::make_unique<InstantServerThread>(files, QByteArray("event_type=bench_thread"));
+  if (g_server->url.empty()) std::abort();
   setenv("LKV_CLOUD_CA_FILE", g_cloudCa.c_str(), 1);
   cldInit("Pie64_2", false);
 }
@@ -261,14 +344,15 @@ bench::PairedRatio engineBootToItsReads() {
       [] { return bench::medianCallMicros(readEngineBootConfiguration, 21); }, 101, 1001, 10);
 }
 
-// Events over HTTPS to the fake cloud: the cloud thread's statistics queue beside a bare network manager
-// on this thread sending the same bodies 4 at a time, on connections it keeps, in interleaved rounds of
-// kHttpsBatch events a side (the fake cloud answers some 90 requests a second on a loaded machine, so
-// 10,000 events a side took over ten minutes). The figure is the median of the per-round time ratios.
+// Events over HTTPS to the instant server: the cloud thread's statistics queue beside a bare network
+// manager on this thread sending the same bodies 4 at a time (as the queue sends at most 4), on
+// connections it keeps, in interleaved rounds of kHttpsBatch events a side. The server answers in
+// microseconds, so the time is the two clients' own. The figure is the median of the per-round time
+// ratios.
 constexpr int kHttpsBatch = 300;
 bench::PairedRatio g_httpsRatio;
 int g_httpsSent = 0;      // events the cloud thread's side queued
-int g_httpsReceived = 0;  // of them, the ones the fake cloud logged
+int g_httpsReceived = 0;  // of them, the ones the server received
 
 // One batch through the statistics queue, fed no faster than it takes them (so none is dropped).
 double statsBatchMicros() {
@@ -277,21 +361,14 @@ double statsBatchMicros() {
     while (cldGetQueuedStats() >= 200) std::this_thread::sleep_for(std::chrono::microseconds(100));
     cldSendSettingStats("bench_thread", std::to_string(i), "", "", "", "", "");
   }
-  waitIdle();
+  // Looked at often: a batch takes some tens of milliseconds.
+  while (cldGetPendingRequests() > 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
   g_httpsSent += kHttpsBatch;
   return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The log lines of the fake cloud that hold `text`.
-int loggedRequestsWith(const std::string& text) {
-  std::ifstream log(g_cloudLog);
-  int count = 0;
-  for (std::string line; std::getline(log, line);) count += line.find(text) != std::string::npos;
-  return count;
-}
-
 void BM_StatsOverHttps(benchmark::State& state) {
-  confSetString("lkv.larkvale_cloud_url", g_cloudUrl);
+  confSetString("lkv.larkvale_cloud_url", g_server->url);
   QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
   tls.setCaCertificates(tls.caCertificates() + QSslCertificate::fromPath(QString::fromStdString(g_cloudCa)));
   std::unique_ptr<QNetworkRequest> model(cldCreateRequest("/game_deck/setting_stats"));
@@ -323,58 +400,61 @@ void BM_StatsOverHttps(benchmark::State& state) {
     loop.exec();
     return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
   };
-  for (auto _ : state) g_httpsRatio = bench::pairedRatioOf(statsBatchMicros, bareBatchMicros, 5, 11, 60);
+  for (auto _ : state) g_httpsRatio = bench::pairedRatioOf(statsBatchMicros, bareBatchMicros, 11, 31, 60);
   confSetString("lkv.larkvale_cloud_url", "http://127.0.0.1:9");
-  g_httpsReceived = loggedRequestsWith("event_type=bench_thread");
+  g_httpsReceived = g_server->server->counted();
 }
 BENCHMARK(BM_StatsOverHttps)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-void BM_BuildInstanceRequestWithClientItems(benchmark::State& state) {
-  for (auto _ : state) {
-    QNetworkRequest* request = cldCreateInstanceRequest("/rv3/promotions");
-    QUrlQuery* query = cldGetClientQuery();
-    benchmark::DoNotOptimize(request);
-    benchmark::DoNotOptimize(query);
-    delete request;
-    delete query;
-  }
-}
-BENCHMARK(BM_BuildInstanceRequestWithClientItems);
-
-void BM_HandOverFormPost(benchmark::State& state) {
-  for (auto _ : state) {
-    cldPostAsync(cldCreateRequest("/game_deck/get_conf_updates"), cldGetPlayerQuery(), nullptr);
-  }
-  // Outside the timed loop: the refusals drain before the next repetition.
-  while (cldGetPendingRequests() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
-BENCHMARK(BM_HandOverFormPost)->Iterations(2000)->Repetitions(5);
-
-// The hand-over's aim is checked on single calls, in 10 rounds of 200 with the refusals drained between
-// them: the figure is the median of the rounds' medians. The row's figure is the mean of 2,000 calls in
-// a row, which a few calls held up for whole milliseconds by the machine's load decide (its five
-// repetitions read 22-186 us in one run, single calls 13 us at the median and 7-9 ms at most).
-struct FormPostCalls {
+// Single calls timed in rounds, `after` run between rounds outside the timing. The figure of every
+// row below is the median of the rounds' medians: a call the machine's load held up for whole
+// milliseconds moves neither, where a mean of calls in a row read 22-186 us between runs on a loaded
+// machine against 13 us at the median. The p99 and the largest of all calls are given beside it.
+struct RoundsOfCalls {
   double median = 0, p99 = 0, max = 0;
-  int calls = 0;
+  int rounds = 0, calls = 0;
 };
 
-FormPostCalls formPostCalls() {
-  constexpr int kRounds = 10, kCalls = 200;
+RoundsOfCalls roundsOfCalls(const std::function<void()>& call, const std::function<void()>& after, int rounds,
+                            int calls) {
   std::vector<double> medians, all;
-  for (int round = 0; round < kRounds; ++round) {
+  call();  // warm-up
+  after();
+  for (int round = 0; round < rounds; ++round) {
     std::vector<double> times;
-    for (int k = 0; k < kCalls; ++k) {
+    for (int k = 0; k < calls; ++k) {
       const auto start = std::chrono::steady_clock::now();
-      cldPostAsync(cldCreateRequest("/game_deck/get_conf_updates"), cldGetPlayerQuery(), nullptr);
+      call();
       times.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
     }
     medians.push_back(bench::benchMedian(times));
     all.insert(all.end(), times.begin(), times.end());
-    while (cldGetPendingRequests() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    after();
   }
-  return {bench::benchMedian(medians), bench::benchQuantile(all, 0.99), bench::benchQuantile(all, 1.0),
-          kRounds * kCalls};
+  return {bench::benchMedian(medians), bench::benchQuantile(all, 0.99), bench::benchQuantile(all, 1.0), rounds,
+          rounds * calls};
+}
+
+void printRoundsAim(const char* what, const RoundsOfCalls& r, double aimUs) {
+  char detail[200];
+  std::snprintf(detail, sizeof detail, "median of %d rounds' median single calls (%d calls), p99 %.1f us, max %.0f us",
+                r.rounds, r.calls, r.p99, r.max);
+  bench::printAim(what, r.median, " us", bench::Aim::AtMost, aimUs, detail);
+}
+
+void buildInstanceRequest() {
+  QNetworkRequest* request = cldCreateInstanceRequest("/rv3/promotions");
+  QUrlQuery* query = cldGetClientQuery();
+  benchmark::DoNotOptimize(request);
+  benchmark::DoNotOptimize(query);
+  delete request;
+  delete query;
+}
+
+// Handed to the cloud thread, which sends it to a port that refuses at once; the refusals drain between
+// rounds.
+void handOverFormPost() {
+  cldPostAsync(cldCreateRequest("/game_deck/get_conf_updates"), cldGetPlayerQuery(), nullptr);
 }
 
 }  // namespace
@@ -384,26 +464,22 @@ int main(int argc, char** argv) {
   bench::RowReporter rows;
   bench::runRows(&argc, argv, rows);
   // No caller waits for the network: an event costs its caller its reads, its texts and one wake of the
-  // sleeping cloud thread. The absolute aim holds when the bare hand-over of the texts to the cloud thread,
-  // measured in the same rounds, leaves room for it; when the machine makes that wake alone dearer, the
-  // aim is relative to it.
+  // sleeping cloud thread. Its aims: 5 us, and 1.5x the bare hand-over of its texts to the cloud thread
+  // asleep in its event loop, measured in the same rounds.
   BareHandOver bare;
   if (const double p50 = rows.counter("BM_SendSettingStats", "p50_us"); p50 > 0) {
     const bench::PairedRatio r = settingEventToBareHandOver(bare);
-    char what[200];
-    std::snprintf(what, sizeof what,
-                  "setting statistics event on its caller, p50 of calls finding the cloud thread asleep: %.2f us "
-                  "(row %.2f us); / bare queued call of its texts to the cloud thread asleep in its event loop",
-                  r.medianA, p50);
-    if (r.medianB <= 5.0 / 1.5) {
-      bench::printAim("setting statistics event on its caller, p50 of calls finding the cloud thread asleep",
-                      r.medianA, " us", bench::Aim::AtMost, 5);
-    } else {
-      std::printf("a bare queued call of the texts to the cloud thread asleep in its event loop takes %.2f us here, over 1/1.5 of the "
-                  "5 us aim: the aim is 1.5x that floor\n",
-                  r.medianB);
-    }
-    bench::printRatioAim(what, r, bench::Aim::AtMost, 1.5);
+    char detail[160];
+    std::snprintf(detail, sizeof detail,
+                  "median of %d rounds' median single calls; the row %.2f us; the bare hand-over %.2f us in the same "
+                  "rounds",
+                  r.rounds, p50, r.medianB);
+    bench::printAim("setting statistics event on its caller, calls finding the cloud thread asleep", r.medianA, " us",
+                    bench::Aim::AtMost, 5, detail);
+    bench::printRatioAim(
+        "setting statistics event on its caller / bare queued call of its texts to the cloud thread asleep in its "
+        "event loop",
+        r, bench::Aim::AtMost, 1.5);
   }
   if (rows.us("BM_SendEngineBootStats") > 0) {
     const bench::PairedRatio own = engineBootToItsReads();
@@ -423,23 +499,15 @@ int main(int argc, char** argv) {
     bench::printRatioAim(what, g_httpsRatio, bench::Aim::AtMost, 1.25);
     const int dropped = g_httpsSent - g_httpsReceived;
     char detail[160];
-    std::snprintf(detail, sizeof detail, "%d of %d queued events reached the fake cloud; %.0f events/s beside %.0f",
+    std::snprintf(detail, sizeof detail, "%d of %d queued events reached the server; %.0f events/s beside %.0f",
                   g_httpsReceived, g_httpsSent, kHttpsBatch * 1e6 / g_httpsRatio.medianA,
                   kHttpsBatch * 1e6 / g_httpsRatio.medianB);
     bench::printAim("statistics events dropped on the way", dropped, "", bench::Aim::AtMost, 0, detail);
   }
-  rows.aimAtMost("instance request with client items built", "BM_BuildInstanceRequestWithClientItems", 20);
-  if (const double mean = rows.us("BM_HandOverFormPost"); mean > 0) {
-    const FormPostCalls calls = formPostCalls();
-    char detail[240];
-    std::snprintf(detail, sizeof detail,
-                  "median of single calls over %d calls in 10 rounds, p99 %.1f us, max %.0f us; the row's mean of "
-                  "2,000 calls in a row %.2f us",
-                  calls.calls, calls.p99, calls.max, mean);
-    bench::printAim("form POST handed to the cloud thread", calls.median, " us", bench::Aim::AtMost, 50, detail);
-  }
+  printRoundsAim("instance request with client items built",
+                 roundsOfCalls(buildInstanceRequest, [] {}, 10, 200), 20);
+  printRoundsAim("form POST handed to the cloud thread", roundsOfCalls(handOverFormPost, waitIdle, 10, 200), 50);
   cldFini();
-  ::kill(g_cloudPid, SIGTERM);
-  ::waitpid(g_cloudPid, nullptr, 0);
+  g_server.reset();
   return 0;
 }
