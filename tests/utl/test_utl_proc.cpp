@@ -129,7 +129,9 @@ TEST(UtlProcTest, TrimmingTakesOnlyThisUsersProgramsInsideTheInstallFolder) {
   EXPECT_TRUE(trimmed(own));
   EXPECT_TRUE(log.contains(XLOG_I, ":" + inside.string()));
   for (pid_t pid : decoys) EXPECT_FALSE(trimmed(pid)) << pid;
-  if (otherUser > 0) EXPECT_FALSE(trimmed(otherUser)) << "another user's process";
+  if (otherUser > 0) {
+    EXPECT_FALSE(trimmed(otherUser)) << "another user's process";
+  }
 }
 
 }  // namespace
