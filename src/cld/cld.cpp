@@ -8,8 +8,11 @@
 #include <QNetworkRequest>
 #include <QSaveFile>
 #include <QSslCertificate>
+#include <QTimer>
 #include <QUrlQuery>
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <memory>
 #include <atomic>
@@ -55,6 +58,7 @@ struct CldJob {
   QUrl redirectTarget;
   int redirectStatus = 0;
   int redirects = 0;
+  int64_t deadlineUs = 0;  // steady time; set when first sent, kept across redirects
   bool ended = false;
 };
 using CldJobPtr = std::shared_ptr<CldJob>;
@@ -182,6 +186,33 @@ void cldJudgeRedirects(QNetworkReply* reply, const CldJobPtr& job) {
   });
 }
 
+// The request attribute that carries a request's deadline in milliseconds when it is not the default.
+constexpr auto kCldDeadlineAttribute = QNetworkRequest::Attribute(QNetworkRequest::User + 1);
+
+// Ends the reply as the transfer time-out does once the steady time passes deadlineUs: looked at whenever
+// data moves (a trickling cloud keeps moving some) and by a timer for when none does.
+void cldKeepDeadline(QNetworkReply* reply, int64_t deadlineUs) {
+  auto past = [reply, deadlineUs] {
+    if (reply->isFinished() || xtimeSteadyUs() < deadlineUs) return false;
+    XLOG_W("Cloud request past its whole-transfer deadline, ended: url %s", cldUrlForLog(reply->url()).c_str());
+    reply->abort();
+    return true;
+  };
+  QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, past);
+  QObject::connect(reply, &QNetworkReply::readyRead, reply, past);
+  QObject::connect(reply, &QNetworkReply::uploadProgress, reply, past);
+  auto* timer = new QTimer(reply);
+  timer->setSingleShot(true);
+  auto arm = [timer, deadlineUs] {
+    timer->start(int(std::clamp<int64_t>(xtimeUsToMs(deadlineUs - xtimeSteadyUs()), 0, INT32_MAX)));
+  };
+  // A clock that stands still (a test's) says the time is not up: the timer looks again later.
+  QObject::connect(timer, &QTimer::timeout, reply, [past, arm] {
+    if (!past()) arm();
+  });
+  arm();
+}
+
 QHttpMultiPart* cldMakeMultipart(const CldJob& job) {
   auto* multipart = new QHttpMultiPart(QHttpMultiPart::FormDataType);
   for (const CldFilePart& file : job.files) {
@@ -252,7 +283,12 @@ void cldSendJob(const CldJobPtr& job) {
       break;
     }
   }
+  if (job->deadlineUs == 0) {
+    const QVariant ms = request.attribute(kCldDeadlineAttribute);
+    job->deadlineUs = xtimeSteadyUs() + xtimeMsToUs(ms.isValid() ? ms.toLongLong() : int64_t(kCldReplyDeadlineMs));
+  }
   cldLimitReply(reply, job);
+  cldKeepDeadline(reply, job->deadlineUs);
   cldJudgeRedirects(reply, job);
   QObject::connect(
       reply, &QNetworkReply::finished, reply,
@@ -359,6 +395,7 @@ void cldSendDownload(const CldDownloadPtr& d) {
   QNetworkReply* reply = cldCtx().networkManager->get(*d->request);
   // Held by Qt until written out below: the size check then comes before a large reply is in memory.
   reply->setReadBufferSize(kCldReadBufferBytes);
+  cldKeepDeadline(reply, xtimeSteadyUs() + xtimeMsToUs(cldDownloadDeadlineMs(d->maxBytes)));
   auto stop = [reply](bool* flag) {
     *flag = true;
     reply->abort();
@@ -565,6 +602,7 @@ int cldPostAsync(QNetworkRequest* request, QUrlQuery* form, CldResponseCallback 
 
 int cldPostMultipartAsync(QNetworkRequest* request, std::vector<CldFilePart> files, std::vector<CldTextPart> texts,
                           CldResponseCallback callback) {
+  cldSetFileDeadline(request);
   CldJobPtr job = cldMakeJob(CldJob::Multipart, request, std::move(callback));
   job->files = std::move(files);
   job->texts = std::move(texts);
@@ -578,7 +616,15 @@ QNetworkRequest* cldCreateBareRequest(const std::string& url) {
 }
 
 int cldGetUrlAsync(const std::string& url, CldResponseCallback callback) {
-  return cldGetAsync(cldCreateBareRequest(url), std::move(callback));
+  QNetworkRequest* request = cldCreateBareRequest(url);
+  cldSetFileDeadline(request);
+  return cldGetAsync(request, std::move(callback));
+}
+
+void cldSetFileDeadline(QNetworkRequest* request) { request->setAttribute(kCldDeadlineAttribute, kCldFileDeadlineMs); }
+
+int64_t cldDownloadDeadlineMs(int64_t maxBytes) {
+  return kCldDownloadBaseDeadlineMs + std::max<int64_t>(maxBytes, 0) / kCldDownloadFloorBytesPerSec * 1000;
 }
 
 int cldDownloadToFileAsync(const std::string& url, const std::string& path, CldDownloadCallback callback,

@@ -221,3 +221,16 @@ void cldSetGetHandlerForTest(CldGetHandler handler);
 inline constexpr int kCldTransferTimeoutMs = 30000;
 int cldTransferTimeoutMs();
 void cldSetTransferTimeoutForTest(int ms);
+
+// On top of that, every request has a deadline for the whole transfer, so that a cloud sending a byte now
+// and then cannot hold it (and the requests queued behind it) for ever; past it the request ends with the
+// same error as the time-out. Typed replies (the default): 60 s. Files held in memory (scheme files,
+// images, the translation upload): 180 s. Downloads into files: 60 s plus their size bound at 256 KiB/s
+// (the default 256 MiB bound: 1,084 s). The time is read on the process clock (xtime).
+inline constexpr int kCldReplyDeadlineMs = 60000;
+inline constexpr int kCldFileDeadlineMs = 180000;
+inline constexpr int kCldDownloadBaseDeadlineMs = 60000;
+inline constexpr int64_t kCldDownloadFloorBytesPerSec = 256 * 1024;
+// Gives a request the deadline of a file held in memory (before it is handed to a sender).
+void cldSetFileDeadline(QNetworkRequest* request);
+int64_t cldDownloadDeadlineMs(int64_t maxBytes);

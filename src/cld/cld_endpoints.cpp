@@ -193,7 +193,9 @@ int cldGetPackageCfgAsync(int parserVersion, const std::string& package, int64_t
       XLOGF_I("Not fetching cfg as existing cfg already updated at {}", lastUpdate);
       return callback(0, std::string());
     }
-    cldGetAsync(cldCreateBareRequest(url), callback);
+    QNetworkRequest* request = cldCreateBareRequest(url);
+    cldSetFileDeadline(request);
+    cldGetAsync(request, callback);
   };
   return cldPostItems(cldCreateRequest("/get_cfg_info"), cldGetClientQuery(),
                       {{"country", confGetString("lkv.country")},

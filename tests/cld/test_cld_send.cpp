@@ -340,4 +340,56 @@ TEST(CldTransferTimeout, WhatTheCloudNeverAnswersEndsWithAnError) {
   cldSetTransferTimeoutForTest(0);
 }
 
+// A cloud that sends a byte every so often never lets the no-data time-out fire. Each request ends at
+// its whole-transfer deadline, read on the process clock (a test's clock here, so the trickle's pace only
+// has to beat the no-data time-out), with the time-out's error: a typed reply at 60 s, a download of at
+// most 1 MiB at 64 s, a file held in memory at 180 s.
+TEST(CldTransferTimeout, ATricklingCloudEndsEachRequestAtItsDeadline) {
+  cldtest::startCloudThread();
+  FakeCloud cloud;
+  for (const char* path : {"/reply", "/file", "/download"})
+    cloud.setScenario({{"method", "GET"}, {"path", path}, {"body_size", 100000}, {"trickle_ms", 200}});
+  const std::string target = lkvtest::makeTempDir("downloads") + "/rules.json";
+  lkvtest::writeFile(target, "old");
+  static XtimeManualClock clock(xtimeSecToUs(1700000000), 0);
+  xtimeSetClock(&clock);
+  struct RestoreClock {
+    ~RestoreClock() { xtimeSetClock(nullptr); }
+  } restore;
+  lkvtest::LogCapture log(XLOG_TAG_CLD, XLOG_W);
+  Answer reply, file;
+  Download d;
+  cldGetAsync(formRequest(cloud.url() + "/reply"), reply.callback());
+  cldGetUrlAsync(cloud.url() + "/file", file.callback());
+  cldDownloadToFileAsync(cloud.url() + "/download", target, d.callback(), 1 << 20);
+  for (const char* path : {"/reply", "/file", "/download"}) ASSERT_TRUE(cloud.waitForRequests(path, 1)) << path;
+  // Two more bytes of the download after the clock moved: every request has seen the new time by then.
+  auto twoMoreBytes = [&d] {
+    std::unique_lock<std::mutex> lock(d.mutex);
+    const size_t seen = d.calls.size();
+    return d.cv.wait_for(lock, std::chrono::seconds(30), [&] { return d.calls.size() >= seen + 2; });
+  };
+  auto ended = [](Answer& a) {
+    std::lock_guard<std::mutex> lock(a.mutex);
+    return a.done;
+  };
+  clock.advanceUs(xtimeSecToUs(59));
+  ASSERT_TRUE(twoMoreBytes());
+  EXPECT_FALSE(ended(reply));
+  clock.advanceUs(xtimeSecToUs(2));
+  ASSERT_TRUE(reply.wait());
+  EXPECT_EQ(reply.error, QNetworkReply::OperationCanceledError);
+  ASSERT_TRUE(twoMoreBytes());
+  EXPECT_EQ(d.finalCalls(), 0);
+  clock.advanceUs(xtimeSecToUs(4));
+  EXPECT_EQ(d.end(), (Result{-1, 0, 0}));
+  EXPECT_EQ(lkvtest::readFile(target), "old");
+  EXPECT_FALSE(ended(file));
+  clock.advanceUs(xtimeSecToUs(120));
+  ASSERT_TRUE(file.wait());
+  EXPECT_EQ(file.error, QNetworkReply::OperationCanceledError);
+  EXPECT_TRUE(lkvtest::waitUntil([] { return cldGetPendingRequests() == 0; }));
+  EXPECT_EQ(log.count(XLOG_W, "past its whole-transfer deadline"), 3);
+}
+
 }  // namespace

@@ -15,7 +15,8 @@ POST /__scenario with a JSON object sets the answer to one method and path (quer
    in place of body), "gzip": true (body sent compressed with Content-Encoding gzip), "content_length": n
    (declared in place of the real length), "stream_size": n (n bytes of "x" made as they are sent, in
    chunked transfer encoding, compressed on the way with "gzip"; sending stops when the client goes),
-   "delay_ms": n, "hang": true (never answered), "close": true (connection closed unanswered)}
+   "delay_ms": n, "hang": true (never answered), "close": true (connection closed unanswered),
+   "trickle_ms": n (the headers at once, then the body one byte every n ms)}
 Without a scenario a request is answered 200 with an empty body. Requests to /__scenario are not logged.
 
 Each log line: {"method", "path" (raw path and query), "headers": [[name, value], ...] in the case and
@@ -172,7 +173,15 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(scenario.get("content_length", len(payload))))
         self.end_headers()
         try:
-            self.wfile.write(payload)
+            if scenario.get("trickle_ms"):
+                self.wfile.flush()
+                for i in range(len(payload)):
+                    if STOP.wait(scenario["trickle_ms"] / 1000.0):
+                        break
+                    self.wfile.write(payload[i:i + 1])
+                    self.wfile.flush()
+            else:
+                self.wfile.write(payload)
         except (ConnectionError, OSError):
             self.close_connection = True
         if "content_length" in scenario:
