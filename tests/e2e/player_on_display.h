@@ -61,6 +61,25 @@ inline int xdotoolSearch(const std::vector<std::string>& args, const std::string
   return rc;
 }
 
+// A user's click on a control: the pointer comes from (fromX, fromY), a point of the game picture, to
+// (x, y) in six steps, rests there a moment, and the left button goes down and about 80 ms later up.
+// With twoClients the press and the release come from two X clients, as a remote-desktop server or an
+// input-sharing tool sends them. False when an xdotool command failed.
+inline bool userClick(int fromX, int fromY, int x, int y, bool twoClients = false) {
+  std::string out;
+  bool ok = true;
+  for (int step = 1; step <= 6; ++step) {
+    ok &= lkvtest::xdoRun({"mousemove", std::to_string(fromX + (x - fromX) * step / 6),
+                           std::to_string(fromY + (y - fromY) * step / 6), "sleep", "0.025"},
+                          out, kDisplayWaitMs) == 0;
+  }
+  ok &= lkvtest::xdoRun({"sleep", "0.15"}, out, kDisplayWaitMs) == 0;
+  if (!twoClients) return ok && lkvtest::xdoRun({"mousedown", "1", "sleep", "0.08", "mouseup", "1"}, out, kDisplayWaitMs) == 0;
+  ok &= lkvtest::xdoRunAsNewClient({"mousedown", "1"}, out, kDisplayWaitMs) == 0;
+  ok &= lkvtest::xdoRun({"sleep", "0.08"}, out, kDisplayWaitMs) == 0;
+  return ok && lkvtest::xdoRunAsNewClient({"mouseup", "1"}, out, kDisplayWaitMs) == 0;
+}
+
 // The player of instance Pie64 with its guest agent recording to guestLog; its window has the focus,
 // as a click on it would give.
 struct PlayerOnDisplay {

@@ -20,9 +20,11 @@
 
 #include "kmm_player.h"
 #include "player_on_display.h"
+#include "player_probe.h"
 #include "player_process.h"
 #include "test_support.h"
 #include "ui_test_support.h"
+#include "wait_until.h"
 // After the Qt headers: X11's define names Qt uses.
 #include "editor_player.h"
 
@@ -94,6 +96,45 @@ TEST(PlayerEditor, ANewUserPlacesATapSavesItAndPlaysWithIt) {
   EXPECT_EQ(lkvtest::readFile(userCopy), before);
   requestStop("Pie64");
   EXPECT_EQ(exitCodeOf(p.player.wait(kWaitMs)), 0);
+}
+
+// The editor shows the game through itself: a tool window open under it (the macro manager opened
+// first) would show through and look like the window on top while the editor took its clicks (a click
+// on the manager's x made a Tap). It steps aside while the editor is open, comes back in front when the
+// editor closes, and its x then closes it.
+TEST(PlayerEditor, AToolWindowUnderTheEditorStepsAsideAndComesBackInFront) {
+  lkvtest::uiTestApp();
+  EditorPlayer p;
+  const std::string probe = p.setup.dataDir + "/probe.jsonl";
+  setenv("LKV_UI_PROBE", probe.c_str(), 1);
+  ASSERT_NO_FATAL_FAILURE(p.startWithCompositor());
+  unsetenv("LKV_UI_PROBE");
+  ASSERT_NO_FATAL_FAILURE(p.xdotool({"key", "ctrl+shift+7"}));
+  const unsigned long manager = p.windowNamed("macro manager$");
+  ASSERT_NE(manager, 0u) << lkvtest::readFile(p.setup.logPath());
+  const auto close = waitItem(probe, "iMacroManagerWindow", "closeButton");
+  ASSERT_TRUE(close) << lkvtest::readFile(probe);
+  const auto viewable = [&] {
+    XWindowAttributes a;
+    return XGetWindowAttributes(p.display, manager, &a) && a.map_state == IsViewable;
+  };
+
+  const Rect editor = p.openEditor();
+  const bool aside = lkvtest::waitUntil([&] { return !viewable(); }, 5000);
+  EXPECT_FALSE(lkvtest::uiSaveScreenshot(p.screen(), "kmm_editor_over_manager").empty());
+  EXPECT_TRUE(aside) << "the manager shows through the editor, which takes its clicks";
+
+  const QPoint editorClose = closeButton(editor);
+  ASSERT_NO_FATAL_FAILURE(p.click(editorClose.x(), editorClose.y()));
+  ASSERT_TRUE(p.editorGone());
+  ASSERT_TRUE(lkvtest::waitUntil(viewable, kWaitMs)) << "the manager never came back";
+  const Rect canvas = p.settledRenderArea();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the manager draws its first frame
+  EXPECT_FALSE(lkvtest::uiSaveScreenshot(p.screen(), "kmm_manager_after_editor").empty());
+  ASSERT_TRUE(userClick(canvas.px(50), canvas.py(50), close->x, close->y));
+  EXPECT_TRUE(lkvtest::waitUntil([&] { return !viewable(); }, kWaitMs)) << "the manager's x took no click";
+  EXPECT_EQ(lkvtest::readFile(p.setup.logPath()).find("scheme \"Custom\""), std::string::npos)
+      << "a click on the manager made a Tap";
 }
 
 TEST(PlayerEditor, EachControlOfASchemeStandsWhereTheSchemePutsIt) {

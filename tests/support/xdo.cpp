@@ -453,15 +453,19 @@ struct Xdo {
 
 }  // namespace
 
-int xdoRun(const std::vector<std::string>& args, std::string& output, int ms) {
+namespace {
+
+std::mutex& xdoMutex() {
   static std::mutex mutex;
-  static Display* dpy = nullptr;
-  std::lock_guard<std::mutex> lock(mutex);
-  if (!dpy) dpy = XOpenDisplay(nullptr);
-  if (!dpy) {
-    output = "Error: Can't open display: " + std::string(std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "") + "\n";
-    return 1;
-  }
+  return mutex;
+}
+
+int cannotOpen(std::string& output) {
+  output = "Error: Can't open display: " + std::string(std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "") + "\n";
+  return 1;
+}
+
+int runOn(Display* dpy, const std::vector<std::string>& args, std::string& output, int ms) {
   XErrorHandler old = XSetErrorHandler(ignoreErrors);
   Xdo xdo;
   xdo.dpy = dpy;
@@ -476,6 +480,25 @@ int xdoRun(const std::vector<std::string>& args, std::string& output, int ms) {
   XSync(dpy, False);
   XSetErrorHandler(old);
   output = xdo.out;
+  return rc;
+}
+
+}  // namespace
+
+int xdoRun(const std::vector<std::string>& args, std::string& output, int ms) {
+  static Display* dpy = nullptr;
+  std::lock_guard<std::mutex> lock(xdoMutex());
+  if (!dpy) dpy = XOpenDisplay(nullptr);
+  if (!dpy) return cannotOpen(output);
+  return runOn(dpy, args, output, ms);
+}
+
+int xdoRunAsNewClient(const std::vector<std::string>& args, std::string& output, int ms) {
+  std::lock_guard<std::mutex> lock(xdoMutex());
+  Display* dpy = XOpenDisplay(nullptr);
+  if (!dpy) return cannotOpen(output);
+  const int rc = runOn(dpy, args, output, ms);
+  XCloseDisplay(dpy);
   return rc;
 }
 

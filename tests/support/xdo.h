@@ -19,5 +19,8 @@ namespace lkvtest {
 // Runs `args` (without the program name) on $DISPLAY; what xdotool would print goes into `output`.
 // Returns xdotool's exit code, or -999 when a --sync wait is still unmet after `ms`.
 int xdoRun(const std::vector<std::string>& args, std::string& output, int ms);
+// The same on a connection of its own, closed at the end, as a separate xdotool run makes it: a button
+// pressed here and released by another run comes from two X clients.
+int xdoRunAsNewClient(const std::vector<std::string>& args, std::string& output, int ms);
 
 }  // namespace lkvtest

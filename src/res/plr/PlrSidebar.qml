@@ -326,11 +326,18 @@ Rectangle {
         if (!editor)
             return
         pControlsEditorWindow = editor
+        // The player's tool windows would show through the editor's game picture: they step aside
+        // while it is open.
+        var aside = typeof main.fSetToolWindowsAside === "function"
         editor.closed.connect(function() {
             if (iSidebar.pControlsEditorWindow === editor)
                 iSidebar.pControlsEditorWindow = null
             editor.destroy()
+            if (aside)
+                main.fSetToolWindowsAside(false)
         })
+        if (aside)
+            main.fSetToolWindowsAside(true)
         kmmBackend.kmmEditorStart()
         editor.pGamepadTab = kmmBackend.gamepadTabSelected
         var schemes = kmmBackend.editorSchemes

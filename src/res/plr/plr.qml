@@ -391,6 +391,32 @@ ApplicationWindow {
             if (windows[i])
                 windows[i].close()
     }
+    // The key-mapping editor lies over the whole player window and shows the game through itself, so a
+    // tool window between the two would show through it while the editor took its clicks. The tool
+    // windows step aside (hidden, kept as they are) while the editor is open and come back in front when
+    // it closes; a manager opened meanwhile (at the end of a macro) waits hidden until then.
+    property var pWindowsAside: null
+    function fToolWindows() { return [pMacroManagerWindow, pSyncOperationsWindow, pScreenTranslateWindow, pSettingsWindow] }
+    function fSetToolWindowsAside(aside) {
+        var windows = fToolWindows()
+        if (aside) {
+            var kept = pWindowsAside ? pWindowsAside : []
+            for (var i = 0; i < windows.length; ++i) {
+                if (windows[i] && windows[i].visible && kept.indexOf(windows[i]) < 0) {
+                    windows[i].visible = false
+                    kept.push(windows[i])
+                }
+            }
+            pWindowsAside = kept
+            return
+        }
+        var back = pWindowsAside ? pWindowsAside : []
+        pWindowsAside = null
+        // Only the windows that are still open: one closed meanwhile is gone.
+        for (var j = 0; j < back.length; ++j)
+            if (windows.indexOf(back[j]) >= 0)
+                WindowPlacement.fShowOver(back[j], null)
+    }
     function fUiEnableMouseCursorLock(enabled) { iSidebar.pIsCursorLocked = enabled }
     function fShowGameControlsUpdatedInfo(articleKey) {
         pArticleKey = articleKey
@@ -482,7 +508,13 @@ ApplicationWindow {
         pMacroManagerWindow.pauseMacro.connect(function() { iTopbar.fToggleMacroPause(false) })
         pMacroManagerWindow.closing.connect(function() { iAppwin.pMacroManagerWindow = null })
         // No place of its own yet: over the player, centred on it.
-        WindowPlacement.fShowOver(pMacroManagerWindow, saved ? null : iAppwin)
+        if (pWindowsAside) {
+            if (!saved)
+                WindowPlacement.fCentreOn(pMacroManagerWindow, iAppwin)
+            pWindowsAside.push(pMacroManagerWindow)
+        } else {
+            WindowPlacement.fShowOver(pMacroManagerWindow, saved ? null : iAppwin)
+        }
         pMacroManagerWindow.fAdjustLocation()
         return pMacroManagerWindow
     }
