@@ -25,6 +25,10 @@ constexpr int kFlushSpins = 30000;
 constexpr int kPeekSpins = 15000;
 constexpr int kPeekLongSpins = 150000;
 constexpr int kCloseSpins = 100000;
+// A spinning renderer thread gives its processor away every this many checks: on a busy machine the
+// guest's vCPU thread, whose move it waits for, may be waiting for that very processor (a message of
+// 256 KiB and its answer took 60-65 us with two processors to share, 25-47 us with the yields).
+constexpr int kChecksPerYield = 256;
 
 std::atomic_ref<uint8_t> hdr8(HstSocket& s, uint32_t offset) { return std::atomic_ref<uint8_t>(s.aperture[offset]); }
 std::atomic_ref<uint32_t> hdr32(HstSocket& s, uint32_t offset) {
@@ -204,7 +208,7 @@ int hppFlush(HstSocket& s) {
   for (int spins = 0; hdr8(s, HPP_OFF_DATA_READY).load(std::memory_order_acquire) != 0;) {
     if (s.closed()) return XERR_CONNRESET;
     if (spins < kFlushSpins) {
-      ++spins;
+      if (++spins % kChecksPerYield == 0) std::this_thread::yield();
       if (hdr8(s, HPP_OFF_GUEST_STATUS).load(std::memory_order_acquire) == HPP_STATUS_WAIT_DATA) {
         const int g = swapGuestStatus(s, HPP_STATUS_WAIT_DATA, HPP_STATUS_FILLING);
         if (g < 0) return XERR_CONNRESET;
@@ -269,7 +273,7 @@ int hppPeek(HstSocket& s, int32_t length, void** data) {
       continue;
     }
     if (budget > 0) {
-      --budget;
+      if (--budget % kChecksPerYield == 0) std::this_thread::yield();
       if (hdr8(s, HPP_OFF_GUEST_STATUS).load(std::memory_order_acquire) == HPP_STATUS_GUEST_TAKE) {
         const int g = swapGuestStatus(s, HPP_STATUS_GUEST_TAKE, HPP_STATUS_IDLE);
         if (g < 0) return XERR_CONNRESET;
