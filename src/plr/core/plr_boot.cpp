@@ -132,11 +132,19 @@ void plrBootShowLowMemoryDialog() {
 // The work that waits for a booted guest; runs once, on the guest-call worker, without stateMutex.
 void plrBootRunBootWork() {
   PlrContext* ctx = plrCtx();
+  // The main thread makes the windows while the guest boots: both are read once, under stateMutex, as
+  // plrInitUi writes them.
+  QQuickWindow* mainWindow = nullptr;
+  QWindow* renderWindow = nullptr;
+  {
+    std::lock_guard<std::recursive_mutex> lock(ctx->stateMutex);
+    mainWindow = ctx->mainWindow;
+    renderWindow = ctx->renderWindow;
+  }
   // The render window is shown with the guest's first frame. While it is the main window itself it
   // follows the main window, so a player started hidden stays hidden.
-  if (ctx->renderWindow && static_cast<QObject*>(ctx->renderWindow) != static_cast<QObject*>(ctx->mainWindow)) {
-    QWindow* render = ctx->renderWindow;
-    plrHandlersPostToMain([render] { render->show(); });
+  if (renderWindow && static_cast<QObject*>(renderWindow) != static_cast<QObject*>(mainWindow)) {
+    plrHandlersPostToMain([renderWindow] { renderWindow->show(); });
   }
   // The data folder is known once main has loaded the configuration and set its instance; a guest
   // driven without the player's start-up has none to look at.
@@ -150,7 +158,7 @@ void plrBootRunBootWork() {
       plrHandlersPostToMain(plrShowLowDiskSpaceDialog);
     }
   }
-  if (QWindow* render = ctx->renderWindow) plrHandlersPostToMain([render] { render->requestActivate(); });
+  if (renderWindow) plrHandlersPostToMain([renderWindow] { renderWindow->requestActivate(); });
   plrHandlersCallMainWindow(nullptr, "fUiHideBootProgressBar", {!ctx->hidden && ctx->showAdsReenablePopup});
   plrHandlersPostToMain(plrSendClipboardToGuest);
   if (ctx->memOptMask & 1) {
@@ -159,11 +167,11 @@ void plrBootRunBootWork() {
   }
   XLOG_I("Initializing kmm ...");
   plrSetKmmPlayerHooks();
-  if (const int err = kmmInit(ctx->mainWindow, plrRefreshRenderWindowGeometry))
+  if (const int err = kmmInit(mainWindow, plrRefreshRenderWindowGeometry))
     XLOG_E("FATAL: kmm init failed: err %d", err);
   XLOG_I("Initializing effect ...");
   effectHooks().kmmOnUpgradeEffect = kmmOnUpgradeEffect;
-  if (const int err = effectInit(ctx->mainWindow)) XLOG_E("FATAL: effect init failed: err %d", err);
+  if (const int err = effectInit(mainWindow)) XLOG_E("FATAL: effect init failed: err %d", err);
   const int32_t gamepad = confGetI32("lkv.enable_native_gamepad");
   ImapSetGamepadMode(static_cast<uint32_t>(gamepad == 2 ? 0 : gamepad));
   plrHandlersPostToMain(plrRefreshRenderWindowGeometry);

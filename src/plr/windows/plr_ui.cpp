@@ -170,7 +170,11 @@ int plrInitUi(int fbWidth, int fbHeight) {
     return XERR_INVAL;
   }
   ctx->rootObject = root;
-  ctx->mainWindow = window;
+  {
+    // The boot work on the guest-call worker reads the windows under stateMutex.
+    std::lock_guard<std::recursive_mutex> lock(ctx->stateMutex);
+    ctx->mainWindow = window;
+  }
   plrRefuseMainWindowClose(window);
   window->setTitle(displayName);
   QObject::connect(window, &QWindow::screenChanged, window, [window](QScreen*) {
