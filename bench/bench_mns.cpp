@@ -242,7 +242,7 @@ void setUpMacroLogs() {
     entries[i].status = static_cast<int32_t>(i % 5);
     entries[i].success = true;
   }
-  std::ofstream(mnsMacroFolder() + "/MacroLogs.json") << mnsSerializeMacroLogs(QJsonObject(), entries).toStdString();
+  std::ofstream(mnsMacroFolder() + "/MacroLogs.json") << mnsSerializeMacroLogs(MnsMacroLogsFile(), entries).toStdString();
 }
 
 void BM_MnsLogMacroEventCaller(benchmark::State& state) {

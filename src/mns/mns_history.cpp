@@ -142,8 +142,8 @@ QJsonObject mnsHistoryToJson(const MnsMacroHistoryInfo& e) {
 // The file as read: false when it exists but is no usable log (unreadable, too large, or no log by
 // mnsParseMacroLogs) or is refused (a link out of the macro folder). A missing file reads as an empty
 // object.
-bool mnsReadMacroLogs(QJsonObject& object, std::vector<MnsMacroHistoryInfo>& entries, bool& exists) {
-  object = QJsonObject();
+bool mnsReadMacroLogs(MnsMacroLogsFile& object, std::vector<MnsMacroHistoryInfo>& entries, bool& exists) {
+  object = MnsMacroLogsFile();
   entries.clear();
   QFile file(QString::fromStdString(xfileSysPath(mnsMacroLogsPath())));
   exists = file.exists();
@@ -170,15 +170,97 @@ void mnsPostShowMacroLogs(std::vector<MnsMacroHistoryInfo> entries) {
 
 }  // namespace
 
-bool mnsParseMacroLogs(const QByteArray& bytes, QJsonObject& object, std::vector<MnsMacroHistoryInfo>& entries) {
-  object = QJsonObject();
+namespace {
+
+// The members of the top-level object in `bytes`, which Qt's JSON has read as `object`, each as the
+// file wrote it. The document is valid JSON, so the scan only finds where each key and value end; it
+// checks what it found against `object` and gives Qt's own text of each member where the two differ.
+std::vector<MnsMacroLogsFile::Member> mnsRawMembers(const QByteArray& bytes, const QJsonObject& object) {
+  const char* p = bytes.constData();
+  const char* const end = p + bytes.size();
+  const auto space = [&] {
+    while (p < end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')) ++p;
+  };
+  // Past the string that starts at p (its opening quote).
+  const auto string = [&] {
+    for (++p; p < end && *p != '"'; ++p)
+      if (*p == '\\') ++p;
+    if (p < end) ++p;
+  };
+  // Past the value that starts at p.
+  const auto value = [&] {
+    if (p < end && *p == '"') return string();
+    if (p < end && (*p == '{' || *p == '[')) {
+      int depth = 0;
+      while (p < end) {
+        if (*p == '"') {
+          string();
+          continue;
+        }
+        if (*p == '{' || *p == '[') ++depth;
+        if (*p == '}' || *p == ']') --depth;
+        ++p;
+        if (depth == 0) return;
+      }
+      return;
+    }
+    while (p < end && *p != ',' && *p != '}' && *p != ' ' && *p != '\t' && *p != '\n' && *p != '\r') ++p;
+  };
+  std::vector<MnsMacroLogsFile::Member> members;
+  bool whole = false;
+  if (bytes.startsWith("\xEF\xBB\xBF")) p += 3;
+  space();
+  if (p < end && *p == '{') {
+    ++p;
+    space();
+    if (p < end && *p == '}') whole = true;
+    while (p < end && *p == '"' && !whole) {
+      MnsMacroLogsFile::Member m;
+      const char* key = p;
+      string();
+      m.keyText = QByteArray(key, static_cast<int>(p - key));
+      m.key = QJsonDocument::fromJson("[" + m.keyText + "]").array().at(0).toString();
+      space();
+      if (p >= end || *p != ':') break;
+      ++p;
+      space();
+      const char* start = p;
+      value();
+      m.valueText = QByteArray(start, static_cast<int>(p - start));
+      members.push_back(std::move(m));
+      space();
+      if (p < end && *p == '}') whole = true;
+      if (p >= end || *p != ',') break;
+      ++p;
+      space();
+    }
+  }
+  // The keys found must be Qt's keys (a key written twice counts once: the last one is the value).
+  QStringList found;
+  for (const MnsMacroLogsFile::Member& m : members) found.append(m.key);
+  found.removeDuplicates();
+  found.sort();
+  if (whole && found == object.keys()) return members;
+  members.clear();
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    const QByteArray key = QJsonDocument(QJsonArray{it.key()}).toJson(QJsonDocument::Compact);
+    const QByteArray value = QJsonDocument(QJsonArray{it.value()}).toJson(QJsonDocument::Compact);
+    members.push_back({it.key(), key.mid(1, key.size() - 2), value.mid(1, value.size() - 2)});
+  }
+  return members;
+}
+
+}  // namespace
+
+bool mnsParseMacroLogs(const QByteArray& bytes, MnsMacroLogsFile& file, std::vector<MnsMacroHistoryInfo>& entries) {
+  file = MnsMacroLogsFile();
   entries.clear();
   const QJsonDocument document = QJsonDocument::fromJson(bytes);
   if (!document.isObject()) return false;
-  object = document.object();
-  const QJsonValue logs = object.value("Logs");
-  if (logs.isUndefined() || logs.isNull()) return true;
-  if (!logs.isArray()) return false;
+  file.object = document.object();
+  const QJsonValue logs = file.object.value("Logs");
+  if (!logs.isUndefined() && !logs.isNull() && !logs.isArray()) return false;
+  file.members = mnsRawMembers(bytes, file.object);
   for (const QJsonValue& element : logs.toArray()) {
     if (static_cast<int>(entries.size()) >= MnsMacroHistoryViewModel::kMaxCount) break;  // the newest 100
     entries.push_back(mnsHistoryFromJson(element.toObject()));
@@ -186,11 +268,32 @@ bool mnsParseMacroLogs(const QByteArray& bytes, QJsonObject& object, std::vector
   return true;
 }
 
-QByteArray mnsSerializeMacroLogs(QJsonObject object, const std::vector<MnsMacroHistoryInfo>& entries) {
+QByteArray mnsSerializeMacroLogs(const MnsMacroLogsFile& file, const std::vector<MnsMacroHistoryInfo>& entries) {
   QJsonArray logs;
   for (const MnsMacroHistoryInfo& e : entries) logs.append(mnsHistoryToJson(e));
-  object.insert("Logs", logs);
-  return QJsonDocument(object).toJson(QJsonDocument::Indented);
+  // As Qt indents it one level down, in an object.
+  QByteArray logsText = QJsonDocument(logs).toJson(QJsonDocument::Indented);
+  logsText.chop(1);
+  logsText.replace("\n", "\n    ");
+  // Where the file had "Logs" (Qt's reader took the last of several), else at the end.
+  ptrdiff_t logsAt = -1;
+  for (size_t i = 0; i < file.members.size(); ++i)
+    if (file.members[i].key == QLatin1String("Logs")) logsAt = static_cast<ptrdiff_t>(i);
+  QByteArray out = "{\n";
+  bool first = true;
+  const auto add = [&](const QByteArray& key, const QByteArray& value) {
+    out += first ? "    " : ",\n    ";
+    first = false;
+    out += key + ": " + value;
+  };
+  for (size_t i = 0; i < file.members.size(); ++i) {
+    const MnsMacroLogsFile::Member& m = file.members[i];
+    if (static_cast<ptrdiff_t>(i) == logsAt) add("\"Logs\"", logsText);
+    else if (m.key != QLatin1String("Logs")) add(m.keyText, m.valueText);
+  }
+  if (logsAt < 0) add("\"Logs\"", logsText);
+  out += "\n}\n";
+  return out;
 }
 
 namespace {
@@ -267,12 +370,12 @@ MnsLogWrite mnsWriteMacroLogs(const std::vector<MnsMacroHistoryInfo>& pending, s
     XLOGF_E("{}: {} entries not written", "mnsLogMacroEvent", pending.size());
     return MnsLogWrite::kRefused;
   }
-  QJsonObject object;
+  MnsMacroLogsFile object;
   std::vector<MnsMacroHistoryInfo> entries;
   bool exists = false;
   if (!mnsReadMacroLogs(object, entries, exists)) {
     mnsKeepUnusableFile(mnsMacroLogsPath(), "mnsLogMacroEvent");
-    object = QJsonObject();
+    object = MnsMacroLogsFile();
     entries.clear();
   }
   for (const MnsMacroHistoryInfo& e : pending) entries.insert(entries.begin(), e);
@@ -282,7 +385,7 @@ MnsLogWrite mnsWriteMacroLogs(const std::vector<MnsMacroHistoryInfo>& pending, s
     XLOGF_E("Failed in file open : {}", file.errorString().toStdString());
     return MnsLogWrite::kFailed;
   }
-  file.write(mnsSerializeMacroLogs(std::move(object), entries));
+  file.write(mnsSerializeMacroLogs(object, entries));
   if (!file.commit()) {
     XLOGF_E("{}: Failed to commit changes to file: err {}", "mnsLogMacroEvent", file.errorString().toStdString());
     return MnsLogWrite::kFailed;
@@ -370,7 +473,7 @@ void mnsSetMacroLogsTestHooks(MnsMacroLogsTestHooks hooks) {
 }
 
 void mnsLoadMacroLogs() {
-  QJsonObject object;
+  MnsMacroLogsFile object;
   std::vector<MnsMacroHistoryInfo> entries;
   bool exists = false;
   if (!mnsReadMacroLogs(object, entries, exists)) entries.clear();

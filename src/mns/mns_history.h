@@ -54,9 +54,25 @@ class MnsMacroHistoryViewModel : public QAbstractListModel {
   std::vector<std::shared_ptr<MnsMacroHistoryInfo>> entries_;
 };
 
+// The top-level object of the file. `members` are its members in file order, each as the file wrote
+// its key and its value, so a rewrite gives back every member other than "Logs" byte for byte (Qt's
+// JSON would write a number as a double: an integer above 2^53 would change). `object` is the same
+// object as Qt's JSON reads it.
+struct MnsMacroLogsFile {
+  struct Member {
+    QString key;         // decoded
+    QByteArray keyText;  // as written, quotes included
+    QByteArray valueText;
+  };
+  QJsonObject object;
+  std::vector<Member> members;
+};
+
 // The file's bytes as read: false when they are no usable log (no JSON object, or "Logs" present and
-// not an array). `object` is the top-level object (other keys are written back as read); `entries` the
-// first 100 of "Logs", in file order. A missing or mistyped key of an entry reads as its type's default.
-bool mnsParseMacroLogs(const QByteArray& bytes, QJsonObject& object, std::vector<MnsMacroHistoryInfo>& entries);
-// The file's bytes: `object` with "Logs" holding `entries` in order, indented.
-QByteArray mnsSerializeMacroLogs(QJsonObject object, const std::vector<MnsMacroHistoryInfo>& entries);
+// not an array). `file` is the top-level object (other members are written back as read); `entries`
+// the first 100 of "Logs", in file order. A missing or mistyped key of an entry reads as its type's
+// default.
+bool mnsParseMacroLogs(const QByteArray& bytes, MnsMacroLogsFile& file, std::vector<MnsMacroHistoryInfo>& entries);
+// The file's bytes, indented: the members of `file` as read, in their order, with "Logs" (where the
+// file had it, else last) holding `entries` in order.
+QByteArray mnsSerializeMacroLogs(const MnsMacroLogsFile& file, const std::vector<MnsMacroHistoryInfo>& entries);

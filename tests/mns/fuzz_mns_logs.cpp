@@ -3,7 +3,8 @@
 //
 // The bytes are read as the log file; an accepted file fills the Logs tab's model, whose rows must be
 // the entries in file order (at most 100, shaded alternately, every role answering), and the file the
-// writer makes from them must read back as the same entries with the other top-level keys kept.
+// writer makes from them must read back as the same entries with every other top-level member kept
+// as the file wrote it.
 #include <QByteArray>
 #include <QJsonObject>
 
@@ -27,9 +28,9 @@ bool mnsFuzzSameEntry(const MnsMacroHistoryInfo& a, const MnsMacroHistoryInfo& b
 bool mnsFuzzLogsOne(const uint8_t* data, size_t size) {
   if (size > 1024 * 1024) return true;  // the reader refuses a larger file before parsing it
   const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data), static_cast<int>(size));
-  QJsonObject object;
+  MnsMacroLogsFile file;
   std::vector<MnsMacroHistoryInfo> entries;
-  if (!mnsParseMacroLogs(bytes, object, entries)) return true;
+  if (!mnsParseMacroLogs(bytes, file, entries)) return true;
   if (entries.size() > static_cast<size_t>(MnsMacroHistoryViewModel::kMaxCount)) return false;
 
   MnsMacroHistoryViewModel model;
@@ -49,14 +50,22 @@ bool mnsFuzzLogsOne(const uint8_t* data, size_t size) {
     if (model.data(index, MnsMacroHistoryViewModel::kRoleCount).isValid()) return false;
   }
 
-  QJsonObject again;
+  MnsMacroLogsFile again;
   std::vector<MnsMacroHistoryInfo> reread;
-  if (!mnsParseMacroLogs(mnsSerializeMacroLogs(object, entries), again, reread)) return false;
+  if (!mnsParseMacroLogs(mnsSerializeMacroLogs(file, entries), again, reread)) return false;
   if (reread.size() != entries.size()) return false;
   for (size_t i = 0; i < entries.size(); ++i)
     if (!mnsFuzzSameEntry(entries[i], reread[i])) return false;
-  again.remove("Logs");
-  object.remove("Logs");
+  // Every other member's text as read, in its order.
+  const auto others = [](const MnsMacroLogsFile& f) {
+    std::vector<std::pair<QByteArray, QByteArray>> out;
+    for (const MnsMacroLogsFile::Member& m : f.members)
+      if (m.key != QLatin1String("Logs")) out.emplace_back(m.keyText, m.valueText);
+    return out;
+  };
+  if (others(again) != others(file)) return false;
+  again.object.remove("Logs");
+  file.object.remove("Logs");
   // Compared as maps: Qt may order keys with NUL characters differently once they were written and read.
-  return again.toVariantMap() == object.toVariantMap();
+  return again.object.toVariantMap() == file.object.toVariantMap();
 }

@@ -110,6 +110,30 @@ TEST_F(MnsLogsTest, TheWriterPutsNewEntriesOnTopAndWritesBackWhatItRead) {
   EXPECT_EQ(parseObject(lkvtest::readFile(logsPath())).value("Other").toInt(), 1);
 }
 
+TEST_F(MnsLogsTest, MembersTheWriterDoesNotUseAreWrittenBackAsTheFileHadThem) {
+  // Integers beyond a double's 53 bits, a number's own form, escapes, nesting, a key given twice, and
+  // "Logs" where the file had it.
+  const std::string file = R"({ "x": 9007199254740993, "Big" :7777777777777777777,"Form": 1.50e+3,)"
+                           R"( "Esc\u0041": "a\"b\u00e9", "Nest": {"n": [1, 2.0, {"m": -0.0}]},)"
+                           "\n\t\"Logs\": [" + entryText("20240101T000001", "A", 1) + R"(], "Dup": 1, "Dup": 2})";
+  lkvtest::writeFile(logsPath(), file);
+  mnsLogMacroEvent(localUs(), "Farm", "Pie64", 2, true);
+  ASSERT_TRUE(mnsFlushMacroLogs(20000));
+  const std::string written = lkvtest::readFile(logsPath());
+  const std::string logsStart = "    \"Logs\": [\n";
+  const size_t logsAt = written.find(logsStart);
+  ASSERT_NE(logsAt, std::string::npos) << written;
+  EXPECT_EQ(written.substr(0, logsAt),
+            "{\n    \"x\": 9007199254740993,\n    \"Big\": 7777777777777777777,\n    \"Form\": 1.50e+3,\n"
+            "    \"Esc\\u0041\": \"a\\\"b\\u00e9\",\n    \"Nest\": {\"n\": [1, 2.0, {\"m\": -0.0}]},\n")
+      << written;
+  const std::string tail = "\n    ],\n    \"Dup\": 1,\n    \"Dup\": 2\n}\n";
+  ASSERT_GE(written.size(), tail.size());
+  EXPECT_EQ(written.substr(written.size() - tail.size()), tail) << written;
+  ASSERT_EQ(logs().size(), 2);
+  EXPECT_EQ(logs()[1].toObject().value("Activity").toString(), "A");
+}
+
 TEST_F(MnsLogsTest, TheFileKeepsTheNewest100AndTheGoldenForm) {
   std::string file = R"({"Keep":"me","Logs":[)";
   for (int i = 0; i < 100; ++i) file += (i ? "," : "") + entryText(fmt::format("20240101T0000{:02}", 99 - i), fmt::format("M{}", 99 - i), 0);

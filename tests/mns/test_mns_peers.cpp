@@ -254,10 +254,10 @@ bool logActivities(std::vector<std::string>& out) {
   out.clear();
   const std::string path = mnsMacroFolder() + "/MacroLogs.json";
   if (!fs::exists(path)) return true;
-  QJsonObject object;
+  MnsMacroLogsFile file;
   std::vector<MnsMacroHistoryInfo> entries;
-  if (!mnsParseMacroLogs(QByteArray::fromStdString(readIfThere(path)), object, entries) ||
-      !object.value("Logs").isArray())
+  if (!mnsParseMacroLogs(QByteArray::fromStdString(readIfThere(path)), file, entries) ||
+      !file.object.value("Logs").isArray())
     return false;
   for (const MnsMacroHistoryInfo& e : entries) out.push_back(e.activity.toStdString());
   return true;
