@@ -145,10 +145,16 @@ inline constexpr uint32_t kInpPointUp = 0x7FFFFFFF;  // both words of a point th
 // Registers "inp" (1 channel, no requests, 4096-byte reply buffer).
 void inpInit();
 void inpSetChannelId(int cid);
-// Every sender: 0 when handed to the guest, -1 when the channel is not connected or the guest did not
-// release the previous message within kVmsgInputWaitMs, XERR_TIMEDOUT when it did not acknowledge the
-// previous interrupt in time; inpSendText 75 (XERR_OVERFLOW) for a text over 125 bytes. A message
-// that is not sent is dropped whole.
+// Every sender waits for the guest at most kVmsgInputWaitMs (its callers hold the input-mapping lock).
+// Keys, texts, gamepad events and the reset that the guest does not take in time are kept, in order,
+// and handed over by a thread of the channel's own once it takes messages again; a later message waits
+// behind them. They return 0 when the message is handed over or kept, -1 when the channel is not
+// connected (nothing is kept for a guest that connects later or was reset) and inpSendText 75
+// (XERR_OVERFLOW) for a text over 125 bytes. At most 256 wait: beyond that a new message is dropped
+// (-1), except a key-up or a gamepad control let go, which is never dropped.
+// A touch frame is never kept (its sender sends the whole touch state again until the guest takes it):
+// -1 when the guest did not release the previous message in time or still has kept messages to take,
+// XERR_TIMEDOUT when it did not acknowledge the previous interrupt in time.
 int inpSendScancode(uint32_t scancode, bool pressed);
 int inpSendText(const std::string& text);
 int inpSendTouchFrame(const uint32_t points[32]);

@@ -442,7 +442,8 @@ int vmsgCompleteRequest(int cid, int status) {
   return 0;
 }
 
-uint8_t* vmsgGetSendBuffer(int cid, uint32_t length, int waitMs) {
+uint8_t* vmsgGetSendBuffer(int cid, uint32_t length, int waitMs, int* error) {
+  if (error) *error = -1;
   if (cid < 0) return nullptr;
   VmsgContext& c = ctx();
   VmsgChannel* ch = channelGet(c, static_cast<uint64_t>(cid));
@@ -468,6 +469,7 @@ uint8_t* vmsgGetSendBuffer(int cid, uint32_t length, int waitMs) {
       XLOGF_E("{}: {}: the guest did not release the previous message within {} ms, message dropped", __func__,
               vmsgDescribeCid(c, cid), waitMs);
     ch->stalled = true;
+    if (error) *error = XERR_TIMEDOUT;
     return nullptr;
   }
   if (ch->stalled) {
@@ -475,6 +477,7 @@ uint8_t* vmsgGetSendBuffer(int cid, uint32_t length, int waitMs) {
     ch->stalled = false;
   }
   ch->busy = true;
+  if (error) *error = 0;
   return area + ch->layout.replyOffset;
 }
 

@@ -1,9 +1,12 @@
 // A guest that takes messages but never acknowledges an interrupt or releases a buffer: the host's
 // senders give up after their bound of steady time, a device reset fails a waiting sender at once, and
-// a guest that connects again after the reset gets the next host call whole, in its new request.
+// a guest that connects again after the reset gets the next host call whole, in its new request. A
+// guest that takes input late still gets every key message, in order, and every key-up.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <future>
 #include <string>
 #include <thread>
@@ -124,6 +127,91 @@ TEST(SilentGuest, SendsGiveUpAtTheirBoundAndAResetStartsAFreshSession) {
   ASSERT_EQ(call.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_EQ(locale, "de-DE");
   EXPECT_EQ(length, kGuestCallHeaderSize + 4 + 6);
+}
+
+// A guest that holds each input message (neither acknowledges nor releases it) until the test lets
+// it go on, and records what it took. Its program runs on a vCPU until the process ends: it is never
+// freed.
+struct LateGuest {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool open = false;
+  std::vector<std::vector<uint8_t>> taken;
+
+  void start() {
+    auto connected = std::make_shared<std::promise<void>>();
+    machineRunGuest(simplayer::simPlayer().machine(), 0, [this, connected](MachineVcpu& v) {
+      GuestMsgDevice device;
+      GuestMsgChannel inp;
+      guestMsgOpen(v, &device);
+      guestMsgConnect(v, device, vmsgTag("inp"), &inp);
+      connected->set_value();
+      for (uint32_t cid = 0; guestMsgWaitInterrupt(v, device, -1, &cid) == 0;) {
+        std::vector<uint8_t> message(8);
+        guestMsgReadReply(v, device, inp, 0, message.data(), 8);
+        {
+          std::unique_lock<std::mutex> lock(mutex);
+          changed.wait(lock, [&] { return open; });
+        }
+        guestMsgAckInterrupt(v, device);
+        guestMsgRelease(v, device, inp);
+        std::lock_guard<std::mutex> lock(mutex);
+        taken.push_back(message);
+        changed.notify_all();
+      }
+    });
+    ASSERT_EQ(connected->get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  }
+  void letGo() {
+    std::lock_guard<std::mutex> lock(mutex);
+    open = true;
+    changed.notify_all();
+  }
+  // The scancode bytes of the first `count` messages taken (the guest takes them as they come).
+  std::vector<uint8_t> scancodes(size_t count) {
+    std::unique_lock<std::mutex> lock(mutex);
+    EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return taken.size() >= count; }));
+    std::vector<uint8_t> out;
+    for (const auto& m : taken) {
+      EXPECT_EQ(m[0], INP_MSG_SCANCODE);
+      out.push_back(m[4]);
+    }
+    return out;
+  }
+};
+
+TEST(LateGuest, KeyMessagesItDidNotTakeInTimeReachItInOrderAndNoKeyUpIsDropped) {
+  simplayer::captureLogs();
+  if (simplayer::gGuestKind != GuestKind::None) GTEST_SKIP() << "another guest owns this process's device";
+  simplayer::gGuestKind = GuestKind::Silent;
+  LateGuest& guest = *new LateGuest;
+  guest.start();
+  uint32_t points[32];
+  for (uint32_t& p : points) p = kInpPointUp;
+  // The first press goes out and is held; the next message waits its bound and is kept, and the ones
+  // after it are kept behind it at once. All return at once once kept.
+  EXPECT_EQ(inpSendScancode(0x1E, true), 0);
+  EXPECT_EQ(inpSendScancode(0x1E, false), 0);
+  EXPECT_EQ(inpSendScancode(0xE04B, true), 0);
+  EXPECT_EQ(inpSendScancode(0xE04B, false), 0);
+  // A touch frame is not kept: its sender sends the whole frame again.
+  EXPECT_EQ(inpSendTouchFrame(points), -1);
+  // Beyond the 256 kept, a press is dropped and a key-up is kept; a key-up of a key whose last kept
+  // message lets it go already adds nothing.
+  for (uint32_t k = 0; k < 251; ++k) EXPECT_EQ(inpSendScancode(0x10 + (k % 0x40), true), 0) << k;
+  EXPECT_EQ(inpSendScancode(0x31, true), -1);
+  EXPECT_EQ(inpSendScancode(0x30, false), 0);
+  EXPECT_EQ(inpSendScancode(0x30, false), -1);
+  EXPECT_EQ(inpSendScancode(0xE04B, false), -1);
+  guest.letGo();
+  const std::vector<uint8_t> taken = guest.scancodes(1 + 256 + 1);
+  ASSERT_EQ(taken.size(), 1u + 256 + 1);
+  const std::vector<uint8_t> first = {0x1E, 0x9E, 0xE0, 0x4B, 0xE0, 0xCB};
+  EXPECT_EQ(std::vector<uint8_t>(taken.begin(), taken.begin() + 6), first);
+  for (uint32_t k = 0; k < 251; ++k) EXPECT_EQ(taken[6 + k], 0x10 + (k % 0x40)) << k;
+  EXPECT_EQ(taken.back(), 0xB0);
+  // Once the guest has taken them, messages go straight to it again.
+  EXPECT_EQ(inpSendTouchFrame(points), 0);
 }
 
 }  // namespace

@@ -223,23 +223,21 @@ TEST(PlayerKeys, ShortcutKeysNeverReachTheGuest) {
   p.extraConf = "lkv.media_folder=\"" + media + "\"\n";
   ASSERT_NO_FATAL_FAILURE(p.start());
   // Gives the player's window the focus and types the letter "a"; the guest's scan codes from `seen` on
-  // that came before the letter's press or release. On a loaded machine the guest may be too slow to
-  // take a key message in time and the player drops it: the letter is typed again until it arrives.
+  // that came before the letter's press or release. The player never drops a key message, however slow
+  // the guest is to take it: the letter is typed once.
   const auto receivedBeforeLetter = [&](size_t seen) -> std::optional<std::vector<int64_t>> {
     EXPECT_EQ(xdotoolSearch({"--sync", "--onlyvisible", "--name", "^Pie64 shown$", "windowactivate", "--sync"}, p.xdo), 0)
         << lkvtest::readFile(p.xdo);
-    for (int attempt = 0; attempt < 6; ++attempt) {
-      EXPECT_EQ(runProgram({"/usr/bin/xdotool", "key", "a"}, p.xdo), 0);
-      for (int i = 0; i < kWaitMs / 6 / 20; ++i) {
-        std::vector<int64_t> codes = scancodes(p.guestLog);
-        codes.erase(codes.begin(), codes.begin() + long(std::min(seen, codes.size())));
-        const auto letter = std::find_if(codes.begin(), codes.end(), [](int64_t c) { return c == 0x1E || c == 0x9E; });
-        if (letter != codes.end()) {
-          codes.erase(letter, codes.end());
-          return codes;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(runProgram({"/usr/bin/xdotool", "key", "a"}, p.xdo), 0);
+    for (int i = 0; i < kWaitMs / 20; ++i) {
+      std::vector<int64_t> codes = scancodes(p.guestLog);
+      codes.erase(codes.begin(), codes.begin() + long(std::min(seen, codes.size())));
+      const auto letter = std::find_if(codes.begin(), codes.end(), [](int64_t c) { return c == 0x1E || c == 0x9E; });
+      if (letter != codes.end()) {
+        codes.erase(letter, codes.end());
+        return codes;
       }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return std::nullopt;
   };
@@ -295,7 +293,7 @@ TEST(PlayerKeys, ShortcutKeysNeverReachTheGuest) {
       for (int64_t c : *got) codes += fmt::format(" {:02X}", c);
       report += fmt::format("{} ({}):{}\n", shortcut.name, bossKey ? "hide and show" : fmt::format("press {}", press + 1),
                             codes.empty() ? " nothing" : codes);
-      // A loaded guest may miss some of the action's own codes; none of the typed keys may be there.
+      // Only the action's own codes may be there: none of the typed keys.
       for (int64_t c : *got) {
         EXPECT_NE(std::find(shortcut.action.begin(), shortcut.action.end(), c), shortcut.action.end())
             << shortcut.name << " press " << press + 1 << ": the guest received " << fmt::format("{:02X}", c);
