@@ -95,6 +95,9 @@ class IpcServerThread : public QThread {
   std::list<IpcConnectionInfo*> byProgress;
   std::shared_ptr<IpcSweepTarget> sweepTarget = std::make_shared<IpcSweepTarget>();
   bool sweepArmed = false;
+  // Counts the turns of the loop: a connection seen holding unread bytes stays so until the next turn
+  // reads it.
+  uint64_t turn = 0;
 };
 
 namespace {
@@ -108,6 +111,7 @@ struct IpcConnectionInfo {
   std::list<IpcConnectionInfo*>::iterator progressPos;
   std::string unsent;  // reply bytes the peer has not taken yet
   uint32_t watched = EPOLLIN | EPOLLRDHUP;  // the events the epoll set holds for this connection
+  uint64_t unreadTurn = ~0ull;  // the turn in which it was seen holding unread bytes
   IpcConnectionInfo(int f, const std::string* name, uint64_t n) : fd(f), serverName(name), seq(n) {
     XLOG_D("%s called for serverName %s, packetLen = %u", "IpcConnectionInfo", name->c_str(), frame.packetLen);
   }
@@ -178,11 +182,15 @@ void ipcCloseConnection(IpcServerThread* thread, IpcConnectionInfo* info) {
 }
 
 // Idle: nothing half-received, nothing unsent and nothing waiting to be read. Such a connection loses
-// nothing when closed.
-bool ipcIsIdle(const IpcConnectionInfo* info) {
+// nothing when closed. Bytes seen waiting stay until a later turn reads them, so each connection is asked
+// at most once a turn: at the cap every accepted connection looks for room, and asking again each time
+// would cost one system call per connection per accept.
+bool ipcIsIdle(IpcServerThread* thread, IpcConnectionInfo* info) {
+  if (!info->frame.buffer.empty() || !info->unsent.empty() || info->unreadTurn == thread->turn) return false;
   int pending = 0;
-  return info->frame.buffer.empty() && info->unsent.empty() && ioctl(info->fd, FIONREAD, &pending) == 0 &&
-         pending == 0;
+  if (ioctl(info->fd, FIONREAD, &pending) == 0 && pending == 0) return true;
+  info->unreadTurn = thread->turn;
+  return false;
 }
 
 // At the cap, closes the connection that made progress longest ago among the idle ones; when none is
@@ -194,7 +202,7 @@ bool ipcMakeRoom(IpcServerThread* thread) {
   IpcConnectionInfo* halfSent = nullptr;
   for (IpcConnectionInfo* info : thread->byProgress) {
     if (!halfSent && !info->frame.buffer.empty() && info->unsent.empty()) halfSent = info;
-    if (!ipcIsIdle(info)) continue;
+    if (!ipcIsIdle(thread, info)) continue;
     // Logged once per episode: a flood of connections must not become a flood of log lines.
     if (!thread->capLogged)
       XLOG_W("%s: server %s has %d connections open, the oldest idle ones give way", "ipcHandleNewConnection",
@@ -386,6 +394,7 @@ void ipcAcceptConnections(IpcServerThread* thread) {
 // already waiting on the older connections when a newer one is seen. Taking the ready connections in
 // accept order hands one sender's packets to the decode function in the order it sent them.
 void ipcServe(IpcServerThread* thread, const epoll_event* events, int n) {
+  ++thread->turn;
   bool listenerReady = false;
   bool woken = false;
   std::vector<std::pair<uint64_t, uint32_t>> ready;

@@ -12,9 +12,11 @@
 #include <thread>
 
 #include "ipc/ipc.h"
+#include "half_sent_flood.h"
 #include "player_process.h"
 #include "plr/client/plr_client.h"
 #include "test_support.h"
+#include "wait_until.h"
 #include "utl/utl.h"
 #include "xpl/xpl.h"
 
@@ -224,6 +226,27 @@ TEST(PlayerStart, FloodsOfNoticesCostFewRunsAndKeepNoStopOut) {
   EXPECT_LE(refusals, 20u);
   EXPECT_LT(checks, 300u);
   EXPECT_LT(reloads, 200u);
+}
+
+// A peer holds 5,000 connections to the player, each with the first bytes of a packet, and opens a new
+// one for every connection the player closes: a stop asked meanwhile ends the player within 2 s.
+TEST(PlayerStart, AStopGetsThroughAReconnectingFloodWithin2s) {
+  PlayerSetup setup = makePlayerSetup();
+  writeConf(setup, {"Pie64"});
+  Child player = startPlayer(setup, {"--instance", "Pie64", "--hidden"});
+  ASSERT_TRUE(waitForText(setup.logPath(), "Initialization complete", kExitWaitMs)) << lkvtest::readFile(setup.logPath());
+  constexpr size_t kHeld = 5000;
+  // The first bytes of a stop request's header.
+  lkvtest::HalfSentFlood flood(ipcGetSocketPath(utlGetObjectName("plr_Pie64")), kHeld, {0xD0, 0x07, 0, 0, 0x00});
+  ASSERT_TRUE(lkvtest::waitUntil([&] { return flood.opened() >= kHeld; }, kExitWaitMs));
+  const auto asked = std::chrono::steady_clock::now();
+  requestStop("Pie64");
+  const int status = player.wait(kExitWaitMs);
+  const auto tookMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count();
+  EXPECT_EQ(exitCodeOf(status), 0);
+  EXPECT_LE(tookMs, 2000 * lkvtest::kSanitizerSlowdown) << lkvtest::readFile(setup.logPath());
+  EXPECT_GT(flood.reopened(), 0);
 }
 
 TEST(PlayerStart, UnknownInstanceFallsBackToTheFirstConfigured) {

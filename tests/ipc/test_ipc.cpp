@@ -17,6 +17,7 @@
 #include "ipc_test_util.h"
 #include "plr/client/plr_client.h"
 #include "sanitizer_slowdown.h"
+#include "half_sent_flood.h"
 #include "test_support.h"
 #include "utl/utl.h"
 
@@ -483,61 +484,22 @@ int connectWithin(const std::string& name, int ms) {
 }
 
 TEST(IpcServer, AStopGetsThroughAPeerThatHoldsHalfSentConnectionsAndReconnects) {
-  // A peer keeps more half-sent connections than the cap (the rest wait in the listen queue) and
-  // opens a new one for each the server closes. The time-out never comes: only giving way lets the
-  // stop through.
-  signal(SIGPIPE, SIG_IGN);
+  // A peer keeps 5,000 half-sent connections, far more than the cap (the rest wait in the listen queue),
+  // and opens a new one for each the server closes. The time-out never comes: only giving way lets the
+  // stop through, a connection at a time, each costing the server little.
   app();
   Logs::get().capture();
-  // The peer's descriptors and the server's live in this one process.
-  rlimit files{};
-  getrlimit(RLIMIT_NOFILE, &files);
-  if (files.rlim_cur != RLIM_INFINITY && files.rlim_cur < 8192) {
-    files.rlim_cur = files.rlim_max == RLIM_INFINITY ? 8192 : std::min<rlim_t>(8192, files.rlim_max);
-    setrlimit(RLIMIT_NOFILE, &files);
-  }
   static XtimeManualClock* clock = new XtimeManualClock(xtimeSecToUs(1700000000), 1000000);
   xtimeSetClock(clock);
   const std::string name = utlGetObjectName("plr_HalfSent");
   IpcServerThread* server = nullptr;
   ASSERT_EQ(ipcServerInit(&server, name, &recordDecode, plrMaxReplyLen()), 0);
   const size_t first = Received::get().size();
-  constexpr size_t kHeld = kIpcMaxConnections + 500;
-  std::atomic<bool> done{false};
-  std::atomic<size_t> opened{0};
-  std::atomic<int> reopened{0};
-  std::thread peer([&] {
-    const auto start = header(2013, 4096, 0);
-    auto connectHalf = [&] {
-      const int fd = connectWithin(name, 200);
-      if (fd >= 0 && ::send(fd, start.data(), 5, MSG_NOSIGNAL) != 5) {
-        close(fd);
-        return -1;
-      }
-      return fd;
-    };
-    std::vector<pollfd> fds;
-    while (!done) {
-      if (fds.size() < kHeld) {
-        const int fd = connectHalf();
-        if (fd >= 0) fds.push_back({fd, POLLIN, 0});
-        opened = fds.size();
-        continue;
-      }
-      if (poll(fds.data(), fds.size(), 10) <= 0) continue;
-      for (pollfd& p : fds) {
-        if (p.revents == 0 || done) continue;
-        close(p.fd);
-        p.fd = connectHalf();
-        p.revents = 0;
-        ++reopened;
-      }
-      // Failed reconnects leave a -1 that poll skips; they are tried again below the count.
-      fds.erase(std::remove_if(fds.begin(), fds.end(), [](const pollfd& p) { return p.fd < 0; }), fds.end());
-    }
-    for (const pollfd& p : fds) close(p.fd);
-  });
-  ASSERT_TRUE(waitFor([&] { return opened.load() >= kHeld; }, 30000));
+  constexpr size_t kHeld = 5000;  // most of them wait in the listen queue
+  const auto header5 = header(2013, 4096, 0);
+  auto flood = std::make_unique<lkvtest::HalfSentFlood>(ipcGetSocketPath(name), kHeld,
+                                                        std::vector<uint8_t>(header5.begin(), header5.begin() + 5));
+  ASSERT_TRUE(waitFor([&] { return flood->opened() >= kHeld; }, 30000));
   RpcValue no[] = {I(0)};
   const auto stop = packet(2000, 0, "i", no);
   int stopper = -1;
@@ -545,14 +507,14 @@ TEST(IpcServer, AStopGetsThroughAPeerThatHoldsHalfSentConnectionsAndReconnects) 
   ASSERT_GE(stopper, 0);
   ASSERT_EQ(::send(stopper, stop.data(), stop.size(), MSG_NOSIGNAL), static_cast<ssize_t>(stop.size()));
   EXPECT_TRUE(waitFor([&] { return Received::get().size() > first; }, 20000));
-  done = true;
-  peer.join();
+  const int reopened = flood->reopened();
+  flood.reset();
   close(stopper);
   EXPECT_EQ(Received::get().size(), first + 1);
   if (Received::get().size() > first) {
     EXPECT_EQ(Received::get().at(first), stop);
   }
-  EXPECT_GT(reopened.load(), 0);
+  EXPECT_GT(reopened, 0);
   ipcServerFini(server);
   xtimeSetClock(nullptr);
 }
