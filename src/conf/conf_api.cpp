@@ -265,11 +265,12 @@ int confSetListString(const std::string& key, const std::string& value) {
 int confSetStringUnsafe(const std::string& key, const std::string& value) {
   ConfContext& ctx = confCtx();
   Lock lock(ctx.mutex);
+  // The pair comes from the cloud or a peer: its texts reach the log escaped.
   if (!ctx.loadedValues.count(key)) {
-    XLOGF_I("confSetStringUnsafe {} property not found", key);
+    XLOGF_I("confSetStringUnsafe {} property not found", xlogEscape(key));
     return XERR_NOENT;
   }
-  // The pair comes from the cloud or a peer: only what the directory lists, typed as listed, on one line.
+  // Only what the directory lists, typed as listed, on one line the file's reader takes back.
   const ConfPropInfo* info = confFindPropInfo(ctx, key);
   if (!info || info->deprecated) {
     XLOGF_W("confSetStringUnsafe {} refused: not a property of the directory", key);
@@ -281,7 +282,7 @@ int confSetStringUnsafe(const std::string& key, const std::string& value) {
   }
   if (int rc = confRefuseUnwritable(__func__, key, value)) return rc;
   if (!confIsValidText(confEffectiveType(info->type), value)) {
-    XLOGF_W("confSetStringUnsafe {} refused: [{}] is not a value of type {}", key, value, info->type);
+    XLOGF_W("confSetStringUnsafe {} refused: [{}] is not a value of type {}", key, xlogEscape(value), info->type);
     return XERR_INVAL;
   }
   ctx.pendingValues.insert_or_assign(key, value);

@@ -34,6 +34,7 @@ class PlrExitPromotionViewModel;
 struct PlrExitPromotionInfo;
 class PlrGameSettingModel;
 class QJsonArray;
+class QJsonValue;
 class QLocalSocket;
 class QObject;
 class QQuickWindow;
@@ -162,7 +163,7 @@ struct PlrContext {
 
   // ---- Hand-shakes and flags shared with other threads ----
   bool screenPointProbe = false;
-  QString defaultDeviceProfile;
+  QString defaultDeviceProfile;  // from the cloud's answer (cloud thread), under stateMutex
   std::unique_ptr<std::promise<int>> coreUiDialogPromise;
   QObject* coreUiDialogWindow = nullptr;
   // Written on the main thread, the gamepad re-enumeration thread and (the flag) the timer thread.
@@ -226,6 +227,19 @@ void plrSendKeptLauncherNotices();
 void plrWaitStopLogEntry(int timeoutMs);
 // "Initializing", ..., "Stopping"; any other value is a fatal stop.
 std::string plrStateToString(PlrState state);
+
+// ---- Start-up answers of the cloud ----
+// A JSON value as every Qt reader of the player checks it: false, with "<function>: <line>: json value
+// <name>: Not defined" when it is missing or null, or "... Invalid type <n> expected <Type>" when it has
+// another type than `type` (a QJsonValue::Type), logged at `level`.
+bool plrCheckJsonValue(const char* function, int line, const std::string& name, const QJsonValue& value, int type,
+                       int level = XLOG_E);
+// Configuration values the cloud pushes to this installation: the members of "properties", in name
+// order, each a string set through confSetStringUnsafe (which refuses what is not a listed key, of its
+// type, on one line); a member that is null or no string ends the update. The keys set are committed.
+void plrOnConfUpdates(int error, const std::string& body);
+// The default device profile code ("p_code"): logged and kept in defaultDeviceProfile.
+void plrOnDefaultDeviceProfile(int error, const std::string& body);
 
 // ---- Command line ----
 // The 20 options, registered on the context's parser (nothing is parsed).

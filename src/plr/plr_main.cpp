@@ -254,9 +254,8 @@ Next plrStartCloudAndConfiguration(PlrMain& m) {
   confSetInstanceI64("status.session_id", session);
   XLOGF_I("VM Session id: {}", session);
   confCommit();
-  cldGetConfUpdatesAsync([](int err, const std::string&) { XLOG_D("conf updates answered: err %d", err); });
-  cldGetCaCodeAsync(ctx->instanceName.substr(0, ctx->instanceName.find('_')),
-                    [](int err, const std::string&) { XLOG_D("device profile code answered: err %d", err); });
+  cldGetConfUpdatesAsync(plrOnConfUpdates);
+  cldGetCaCodeAsync(ctx->instanceName.substr(0, ctx->instanceName.find('_')), plrOnDefaultDeviceProfile);
   cldGetIpv4();
   cldGetIpv6();
   return Next::Go;

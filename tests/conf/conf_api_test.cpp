@@ -188,6 +188,8 @@ TEST_F(ConfTest, UnsafeSetterTakesOnlyListedKeysWithValidValues) {
       {"lkv.instance.Other.dpi", "1", XERR_NOENT},
       {"lkv.locale", "a\nlkv.guid=\"evil\"", XERR_INVAL},
       {"lkv.locale", "a\rb", XERR_INVAL},
+      // The file's reader refuses a NUL: the next start would not read the file.
+      {"lkv.locale", std::string("a\0b", 3), XERR_INVAL},
       {"lkv.mim_win_x", "12abc", XERR_INVAL},
       {"lkv.mim_win_x", "99999999999", XERR_INVAL},
       {"lkv.instance.Pie64.dpi", " 1", XERR_INVAL},

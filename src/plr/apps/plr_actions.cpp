@@ -53,16 +53,8 @@ void setString(QJsonObject& object, const char* key, const std::string& value) {
 bool readPromotionKey(const char* function, int line, const QJsonObject& object, const char* key, bool required,
                       std::string& out) {
   const QJsonValue value = object.value(QLatin1String(key));
-  if (value.isUndefined() || value.isNull()) {
-    if (!required) return true;
-    XLOG_E("%s: %d: json value %s: Not defined", function, line, key);
-    return false;
-  }
-  if (!value.isString()) {
-    XLOG_E("%s: %d: json value %s: Invalid type %d expected %s", function, line, key, static_cast<int>(value.type()),
-           "String");
-    return false;
-  }
+  if ((value.isUndefined() || value.isNull()) && !required) return true;
+  if (!plrCheckJsonValue(function, line, key, value, QJsonValue::String)) return false;
   out = value.toString().toStdString();
   return true;
 }

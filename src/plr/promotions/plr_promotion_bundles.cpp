@@ -72,18 +72,8 @@ bool readMember(const char* function, int line, const QJsonObject& object, const
   if (out.isUndefined() || out.isNull()) {
     out = QJsonValue(QJsonValue::Undefined);
     if (!required) return true;
-    XLOG_E("%s: %d: json value %s: Not defined", function, line, key);
-    return false;
   }
-  if (out.type() != type) {
-    static const std::map<QJsonValue::Type, const char*> kNames = {
-        {QJsonValue::Bool, "Bool"}, {QJsonValue::Double, "Double"}, {QJsonValue::String, "String"},
-        {QJsonValue::Array, "Array"}, {QJsonValue::Object, "Object"}};
-    XLOG_E("%s: %d: json value %s: Invalid type %d expected %s", function, line, key, static_cast<int>(out.type()),
-           kNames.at(type));
-    return false;
-  }
-  return true;
+  return plrCheckJsonValue(function, line, key, out, type);
 }
 
 bool readString(const char* function, int line, const QJsonObject& object, const char* key, bool required,

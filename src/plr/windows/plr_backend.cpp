@@ -201,7 +201,10 @@ void PlrBackend::setCustomDeviceProfile(QString deviceManufacturer, QString devi
                                  plrUtf8(deviceModel).c_str(), plrUtf8(caSelector).c_str());
 } PLR_SLOT_CATCH()
 
-QString PlrBackend::getDefaultDeviceProfile() try { return plrCtx()->defaultDeviceProfile; } PLR_SLOT_CATCH(QString())
+QString PlrBackend::getDefaultDeviceProfile() try {
+  std::lock_guard<std::recursive_mutex> lock(plrCtx()->stateMutex);
+  return plrCtx()->defaultDeviceProfile;
+} PLR_SLOT_CATCH(QString())
 
 void PlrBackend::setEnableRootAccess(bool enable) try {
   plrCtx()->rootAccessRequested = enable;
