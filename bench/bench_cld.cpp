@@ -141,8 +141,7 @@ struct InstantServerThread {
                               ? "https://127.0.0.1:" + std::to_string(own.serverPort())
                               : std::string());
       QEventLoop loop;
-      QObject::connect(QThread::currentThread(), &QThread::finished, &loop, &QEventLoop::quit);
-      loop.exec();
+      loop.exec();  // until QThread::quit, which ends every event loop of the thread
       server = nullptr;
     });
     thread->start();
