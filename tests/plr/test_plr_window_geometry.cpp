@@ -70,8 +70,11 @@ TEST(PlrWindowGeometry, PassThroughBand) {
 }
 
 TEST(PlrWindowGeometry, SizeLimits) {
-  EXPECT_EQ(plrComputeSizeLimits(1.0, 244, kFrame, 1.0, kScreen), (PlrSizeLimits{244, 152, 1920, 1200}));
-  EXPECT_EQ(plrComputeSizeLimits(1.5, 244, kFrame, 1.5, {0, 0, 1280, 768}), (PlrSizeLimits{366, 228, 1920, 1152}));
+  const int minimumHeight = plrFrameHeightForWidth(244, kFrame);
+  EXPECT_EQ(minimumHeight, 152);
+  EXPECT_EQ(plrComputeSizeLimits(1.0, 244, minimumHeight, 1.0, kScreen), (PlrSizeLimits{244, 152, 1920, 1200}));
+  EXPECT_EQ(plrComputeSizeLimits(1.5, 244, minimumHeight, 1.5, {0, 0, 1280, 768}),
+            (PlrSizeLimits{366, 228, 1920, 1152}));
 }
 
 TEST(PlrWindowGeometry, AspectLockedResize) {
@@ -195,8 +198,10 @@ TEST(PlrWindowGeometry, Rotation) {
 }
 
 TEST(PlrWindowGeometry, ResizeRequestFromAnotherInstance) {
-  EXPECT_EQ(plrResizeRequestWidth(800, 600, 339, 577, kPortraitFrame), 352) << "portrait derives the width";
-  EXPECT_EQ(plrResizeRequestWidth(800, 600, 1000, 577, kFrame), 800) << "landscape keeps it";
+  const int portraitWidth = plrFrameWidthForHeight(600, kPortraitFrame);
+  EXPECT_EQ(portraitWidth, 352);
+  EXPECT_EQ(plrResizeRequestWidth(800, 339, 577, portraitWidth), 352) << "portrait derives the width";
+  EXPECT_EQ(plrResizeRequestWidth(800, 1000, 577, portraitWidth), 800) << "landscape keeps it";
 }
 
 TEST(PlrWindowGeometry, MaximizedBesideTaskbar) {

@@ -116,7 +116,7 @@ void plrToggleMouseCursorLock() {
   PlrContext* ctx = plrCtx();
   ctx->cursorLocked = !ctx->cursorLocked;
   const bool locked = ctx->cursorLocked;
-  imapEnableScrollOnEdge(ctx->fullScreen || locked);
+  plrUpdateEdgeScrolling();
   if (locked) plrOnMain(plrConfineNow);
   else plrOnMain(plrReleaseNow);
   XLOG_I("%s: mouse cursor %s", __func__, locked ? "locked" : "unlocked");

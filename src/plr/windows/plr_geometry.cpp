@@ -43,26 +43,13 @@ int plrNearest(double v) { return plrToInt(std::round(v)); }
 // The scale factor the placement multiplies and divides by: an unset or unusable factor counts as 1.
 double plrUsableScale(double s) { return std::isfinite(s) && s > 0.0 ? s : 1.0; }
 
-struct PlrMargins {
-  int left, top, right, bottom;
-  float aspectRatio;
-};
+}  // namespace
 
-int plrMapHeightForWidth(int w, const PlrMargins& m) {
-  return plrNearest(uiMapWindowToGuest(w, m.left, m.right, m.top, m.bottom, m.aspectRatio));
-}
-
-int plrMapWidthForHeight(int h, const PlrMargins& m) {
-  return plrNearest(uiMapGuestToWindow(h, m.left, m.right, m.top, m.bottom, m.aspectRatio));
-}
-
-PlrMargins plrCurrentMargins() {
+PlrFrame plrCurrentFrame() {
   const PlrContext* ctx = plrCtx();
   return {ctx->renderMarginLeft, ctx->renderMarginTop, ctx->renderMarginRight, ctx->renderMarginBottom,
           ctx->aspectRatio};
 }
-
-}  // namespace
 
 double plrGetQtScaleFactor() {
   const char* text = std::getenv("QT_SCALE_FACTOR");
@@ -74,13 +61,13 @@ double plrGetQtScaleFactor() {
 
 std::string plrGetClientAssetsDir() { return (utlDataDir() / "Client" / "Assets").string(); }
 
-int plrHeightForWidth(int w) { return plrMapHeightForWidth(w, plrCurrentMargins()); }
+int plrHeightForWidth(int w) { return plrFrameHeightForWidth(w, plrCurrentFrame()); }
 
-int plrWidthForHeight(int h) { return plrMapWidthForHeight(h, plrCurrentMargins()); }
+int plrWidthForHeight(int h) { return plrFrameWidthForHeight(h, plrCurrentFrame()); }
 
 PlrRect plrComputeInitialGeometry(const PlrPlacementInput& in) {
   const double s = plrUsableScale(in.scale);
-  const PlrMargins m{in.marginLeft, in.marginTop, in.marginRight, in.marginBottom, in.aspectRatio};
+  const PlrFrame m{in.marginLeft, in.marginTop, in.marginRight, in.marginBottom, in.aspectRatio};
   // Everything in scaled pixels: logical pixels times the scale factor.
   const int ax = plrNearest(in.available.x * s);
   const int ay = plrNearest(in.available.y * s);
@@ -97,19 +84,19 @@ PlrRect plrComputeInitialGeometry(const PlrPlacementInput& in) {
     y = ay + in.savedY - in.marginTop;
     if (w > aw) {
       w = plrToInt(aw * 0.8);
-      h = plrMapHeightForWidth(w, m);
+      h = plrFrameHeightForWidth(w, m);
       x = ax + (aw - w) / 2;
       y = ay + (ah - h) / 2;
     }
     if (h > ah) {
       h = plrToInt(ah * 0.8);
-      w = plrMapWidthForHeight(h, m);
+      w = plrFrameWidthForHeight(h, m);
       x = ax + (aw - w) / 2;
       y = ay + (ah - h) / 2;
     }
     if (w < in.minimumWidth) {
       w = in.minimumWidth;
-      h = plrMapHeightForWidth(w, m);
+      h = plrFrameHeightForWidth(w, m);
     }
     x = std::min(std::max(x, ax), right - w);
     y = std::min(std::max(y, ay), bottom - h);
@@ -118,11 +105,11 @@ PlrRect plrComputeInitialGeometry(const PlrPlacementInput& in) {
     h = in.marginTop + in.marginBottom + in.fbHeight;
     if (h > plrNearest(ah * 0.8)) {
       h = plrNearest(ah * 0.8);
-      w = plrMapWidthForHeight(h, m);
+      w = plrFrameWidthForHeight(h, m);
     }
     if (w >= plrNearest(aw * 0.8)) {
       w = plrNearest(aw * 0.8);
-      h = plrMapHeightForWidth(w, m);
+      h = plrFrameHeightForWidth(w, m);
     }
     x = ax + (aw - w) / 2;
     y = ay + (ah - h) / 2;
@@ -225,8 +212,7 @@ PlrRect plrGetRenderRect() {
   in.windowWidth = plrNearest(window->width() * dpr);
   in.windowHeight = plrNearest(window->height() * dpr);
   in.dpr = dpr;
-  in.frame = {ctx->renderMarginLeft, ctx->renderMarginTop, ctx->renderMarginRight, ctx->renderMarginBottom,
-              ctx->aspectRatio};
+  in.frame = plrCurrentFrame();
   in.letterbox = ctx->fullScreen || ctx->maximized;
   if (QScreen* screen = window->screen()) {
     const double sd = plrUsableScale(screen->devicePixelRatio());

@@ -111,9 +111,9 @@ bool plrInResizePassThroughBand(const PlrRect& mainWindow, int px, int py, int b
   return plrResizeHitTest(mainWindow, px, py, b) != kPlrEdgeNone;
 }
 
-PlrSizeLimits plrComputeSizeLimits(double dpr, int minimumWidth, const PlrFrame& f, double screenDpr,
+PlrSizeLimits plrComputeSizeLimits(double dpr, int minimumWidth, int minimumHeight, double screenDpr,
                                    const PlrRect& available) {
-  return {nearest(dpr * minimumWidth), nearest(dpr * plrFrameHeightForWidth(minimumWidth, f)),
+  return {nearest(dpr * minimumWidth), nearest(dpr * minimumHeight),
           truncToInt(screenDpr * available.width), truncToInt(screenDpr * available.height)};
 }
 
@@ -195,8 +195,8 @@ PlrRect plrDragGeometry(const PlrRect& start, int edge, int dx, int dy) {
   return r;
 }
 
-int plrResizeRequestWidth(int w, int h, int currentWidth, int currentHeight, const PlrFrame& f) {
-  if (currentHeight > 0 && float(currentWidth) / float(currentHeight) < 1.0f) return plrFrameWidthForHeight(h, f);
+int plrResizeRequestWidth(int w, int currentWidth, int currentHeight, int widthForHeight) {
+  if (currentHeight > 0 && float(currentWidth) / float(currentHeight) < 1.0f) return widthForHeight;
   return w;
 }
 

@@ -87,7 +87,8 @@ struct PlrSizeLimits {
   int maxHeight = 0;
   bool operator==(const PlrSizeLimits&) const = default;
 };
-PlrSizeLimits plrComputeSizeLimits(double dpr, int minimumWidth, const PlrFrame& f, double screenDpr,
+// minimumHeight: the window height for the minimum width (plrHeightForWidth).
+PlrSizeLimits plrComputeSizeLimits(double dpr, int minimumWidth, int minimumHeight, double screenDpr,
                                    const PlrRect& available);
 
 // Aspect-locked resizing of a proposed geometry `proposed` (physical pixels). Answers the corrected
@@ -118,8 +119,8 @@ PlrAspectResizeResult plrComputeAspectResize(const PlrAspectResizeInput& in);
 PlrRect plrDragGeometry(const PlrRect& start, int edge, int dx, int dy);
 
 // The width a resize request from another instance gets: a window now taller than wide keeps the
-// requested height and derives the width.
-int plrResizeRequestWidth(int w, int h, int currentWidth, int currentHeight, const PlrFrame& f);
+// requested height and takes `widthForHeight`, the width for that height (plrWidthForHeight).
+int plrResizeRequestWidth(int w, int currentWidth, int currentHeight, int widthForHeight);
 
 // The maximized window's geometry beside a taskbar. `monitor` and `work` are the screen's geometry
 // and available geometry in physical pixels.

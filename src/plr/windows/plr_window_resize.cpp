@@ -33,12 +33,6 @@ double plrDpr(QWindow* w) {
   return d > 0 ? d : 1.0;
 }
 
-PlrFrame plrFrameNow() {
-  const PlrContext* ctx = plrCtx();
-  return {ctx->renderMarginLeft, ctx->renderMarginTop, ctx->renderMarginRight, ctx->renderMarginBottom,
-          ctx->aspectRatio};
-}
-
 bool plrResizeAllowed() {
   const PlrContext* ctx = plrCtx();
   return !ctx->fullScreen && !ctx->maximized && !confGetBool("lkv.fixed_window_size");
@@ -82,7 +76,7 @@ bool plrApplyAspectLocked(QQuickWindow* window, const QRect& proposed, int edge,
   const QRect a = screen->availableGeometry();
   in.available = {a.x(), a.y(), a.width(), a.height()};
   in.minimumWidth = ctx->minimumWidth;
-  in.frame = plrFrameNow();
+  in.frame = plrCurrentFrame();
   const PlrAspectResizeResult result = plrComputeAspectResize(in);
   if (result.clearEdge) ctx->resizeEdge = kPlrEdgeNone;
   if (!result.geometry) {
@@ -196,7 +190,7 @@ void plrApplyWindowSizeLimits() {
   }
   const double dpr = plrDpr(window);
   const QRect a = screen->availableGeometry();
-  const PlrSizeLimits l = plrComputeSizeLimits(dpr, ctx->minimumWidth, plrFrameNow(), screen->devicePixelRatio(),
+  const PlrSizeLimits l = plrComputeSizeLimits(dpr, ctx->minimumWidth, plrHeightForWidth(ctx->minimumWidth), screen->devicePixelRatio(),
                                                {a.x(), a.y(), a.width(), a.height()});
   window->setMinimumSize(QSize(roundToInt(l.minWidth / dpr), roundToInt(l.minHeight / dpr)));
   window->setMaximumSize(QSize(roundToInt(l.maxWidth / dpr), roundToInt(l.maxHeight / dpr)));

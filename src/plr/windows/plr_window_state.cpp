@@ -45,12 +45,6 @@ void plrQueueOnMain(std::function<void()> fn) {
     QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
 }
 
-PlrFrame plrCurrentFrame() {
-  const PlrContext* ctx = plrCtx();
-  return {ctx->renderMarginLeft, ctx->renderMarginTop, ctx->renderMarginRight, ctx->renderMarginBottom,
-          ctx->aspectRatio};
-}
-
 PlrRect plrRectOf(const QRect& r) { return {r.x(), r.y(), r.width(), r.height()}; }
 
 }  // namespace
@@ -114,7 +108,7 @@ void plrOnOrientationChanged(int orientation, bool closeOnboarding) {
   ctx->resizeEdge = kPlrEdgeNone;
   plrApplyWindowSizeLimits();
   window->setGeometry(r.x, r.y, r.width, r.height);
-  kmmEditorRelayoutWindow();
+  kmmRelayoutEditor();
   if (changed) {
     ctx->sizeBeforeRotation = QSize(in.window.width, in.window.height);
     ctx->sizeAfterRotation = window->size();
@@ -138,10 +132,10 @@ void plrResizeMainWindow(int x, int y, int w, int h) {
     PlrContext* c = plrCtx();
     QQuickWindow* window = c->mainWindow;
     if (!window) return;
-    const int width = plrResizeRequestWidth(w, h, window->width(), window->height(), plrCurrentFrame());
+    const int width = plrResizeRequestWidth(w, window->width(), window->height(), plrWidthForHeight(h));
     c->resizeEdge = kPlrEdgeNone;
     window->setGeometry(x, y, width, h);
-    kmmEditorRelayoutWindow();
+    kmmRelayoutEditor();
   });
 }
 
@@ -259,7 +253,7 @@ void plrToggleFullScreen(bool showPopupInFullscreen) {
   } else {
     plrCallMainWindowQml(ctx->maximized ? "fUiShowMaximized" : "fUiShowNormal");
   }
-  imapEnableScrollOnEdge(ctx->fullScreen || ctx->cursorLocked);
+  plrUpdateEdgeScrolling();
   plrClipCursorToWindow(ctx->cursorLocked, false);
 }
 

@@ -8,9 +8,13 @@
 #include <functional>
 
 #include "plr/plr.h"
+#include "plr/windows/plr_window_geometry.h"
 
 class QQuickWindow;
 class QWindow;
+
+// The frame around the render area and its aspect ratio, as the context holds them now.
+PlrFrame plrCurrentFrame();
 
 // Moves the render window to a render rectangle (physical pixels relative to the main window).
 void plrMoveRenderWindow(const PlrRect& r);
