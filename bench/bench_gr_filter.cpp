@@ -1,5 +1,6 @@
 // The renderer's colour filter on a 1920 x 1080 picture: a copy followed by the filter pass (all eight
-// parameters away from their defaults, and mode 0) against the plain copy of the same pixels.
+// parameters away from their defaults, and mode 0) against the plain copy of the same pixels, as rows
+// and as ratios measured in interleaved rounds.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -77,12 +78,31 @@ BENCHMARK(BM_CopyAndFilterMode0)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-// The filter runs on every frame the renderer shows: at 60 frames a second, the copy and the pass
-// together should leave at least half of the frame's 16.7 ms.
+// The filter runs on every frame the renderer shows, after the frame's pixels were copied out. Its
+// floor is a plain copy of the same 1920 x 1080 pixels, timed in interleaved rounds beside it: the pass
+// reads and writes every pixel once more, like a second copy, and its few multiplications per channel
+// run in vector registers beside the memory traffic; so the copy and the pass together are held to at
+// most 3 copies (the pass to at most two), and with mode 0, where the pass leaves the pixels alone, to
+// at most 1.2 copies.
 int main(int argc, char** argv) {
   bench::RowReporter rows;
   bench::runRows(&argc, argv, rows);
-  rows.aimAtMost("copy and filter of a 1920x1080 frame, all parameters", "BM_CopyAndFilterAllParameters", 8000);
-  rows.aimAtMost("copy and filter of a 1920x1080 frame, mode 0", "BM_CopyAndFilterMode0", 8000);
+  const std::vector<uint32_t> source = frame();
+  std::vector<uint32_t> picture(kPixels);
+  auto copy = [&] {
+    std::memcpy(picture.data(), source.data(), kPixels * sizeof(uint32_t));
+    benchmark::ClobberMemory();
+  };
+  auto copyAndFilter = [&] {
+    std::memcpy(picture.data(), source.data(), kPixels * sizeof(uint32_t));
+    renderer().apply(picture.data(), picture.size());
+    benchmark::ClobberMemory();
+  };
+  setFilter(1);
+  bench::printRatioAim("copy and filter of a 1920x1080 frame, all parameters / the copy alone",
+                       bench::pairedRatio(copyAndFilter, copy, 4, 21, 301, 10), bench::Aim::AtMost, 3);
+  setFilter(0);
+  bench::printRatioAim("copy and filter of a 1920x1080 frame, mode 0 / the copy alone",
+                       bench::pairedRatio(copyAndFilter, copy, 4, 21, 301, 10), bench::Aim::AtMost, 1.2);
   return 0;
 }

@@ -5,6 +5,10 @@
 #include <cstring>
 #include <mutex>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include "rnd_internal.h"
 #include "xpl/xlog.h"
 
@@ -183,12 +187,70 @@ void applyPortable(const ColorMatrix& m, uint32_t* argb, size_t n) { applyAll<4>
 __attribute__((target("avx2"))) void applyWide(const ColorMatrix& m, uint32_t* argb, size_t n) {
   applyAll<8>(m, argb, n);
 }
+// Sixteen pixels in the processor's own operations: the channels taken out by one byte shuffle each,
+// and both bounds as one minimum and one maximum (the generic form above costs two operations for each
+// of the three). The same products, sums and bounds in the same order: the same pixels.
+#define LKV_RND_AVX512 __attribute__((target("avx512f,avx512bw")))
+// g++ 12 warns about the placeholder registers inside its own AVX-512 headers.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+struct Lanes512 {
+  __m512 m[3][4];
+  __m512i pick[3];  // byte 2, 1, 0 of each pixel to the low byte of its lane, the others zero
+  __m512i alpha;
+  __m512 zero, top;
+};
+
+LKV_RND_AVX512 inline __attribute__((always_inline)) void pass512(const Lanes512& l, uint32_t* pixels) {
+  const __m512i px = _mm512_loadu_si512(pixels);
+  __m512i level[3];
+  const __m512 r = _mm512_cvtepi32_ps(_mm512_shuffle_epi8(px, l.pick[0]));
+  const __m512 g = _mm512_cvtepi32_ps(_mm512_shuffle_epi8(px, l.pick[1]));
+  const __m512 b = _mm512_cvtepi32_ps(_mm512_shuffle_epi8(px, l.pick[2]));
+#pragma GCC unroll 3
+  for (int i = 0; i < 3; ++i) {
+    __m512 v = _mm512_mul_ps(l.m[i][0], r);
+    v = _mm512_add_ps(v, _mm512_mul_ps(l.m[i][1], g));
+    v = _mm512_add_ps(v, _mm512_mul_ps(l.m[i][2], b));
+    v = _mm512_add_ps(v, l.m[i][3]);
+    // Below 0 and NaN give 0, above 255.5 gives 255.5: as the generic form's bounds.
+    v = _mm512_min_ps(_mm512_max_ps(v, l.zero), l.top);
+    level[i] = _mm512_cvttps_epi32(v);
+  }
+  const __m512i rg = _mm512_or_si512(_mm512_slli_epi32(level[0], 16), _mm512_slli_epi32(level[1], 8));
+  _mm512_storeu_si512(pixels, _mm512_ternarylogic_epi32(_mm512_and_si512(px, l.alpha), rg, level[2], 0xFE));
+}
+
+LKV_RND_AVX512 void applyWidestBw(const ColorMatrix& matrix, uint32_t* argb, size_t n) {
+  Lanes512 l;
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) l.m[i][j] = _mm512_set1_ps(matrix.m[i][j]);
+    l.m[i][3] = _mm512_set1_ps(matrix.m[i][3] + 0.5f);
+    const int k = 2 - i;  // red is byte 2
+    l.pick[i] = _mm512_set_epi32(-256 | (12 + k), -256 | (8 + k), -256 | (4 + k), -256 | k, -256 | (12 + k),
+                                 -256 | (8 + k), -256 | (4 + k), -256 | k, -256 | (12 + k), -256 | (8 + k),
+                                 -256 | (4 + k), -256 | k, -256 | (12 + k), -256 | (8 + k), -256 | (4 + k), -256 | k);
+  }
+  l.alpha = _mm512_set1_epi32(int(0xFF000000u));
+  l.zero = _mm512_setzero_ps();
+  l.top = _mm512_set1_ps(255.5f);
+  size_t k = 0;
+  for (; k + 16 <= n; k += 16) pass512(l, argb + k);
+  if (k == n) return;
+  uint32_t rest[16] = {};
+  std::memcpy(rest, argb + k, (n - k) * sizeof(uint32_t));
+  pass512(l, rest);
+  std::memcpy(argb + k, rest, (n - k) * sizeof(uint32_t));
+}
+#pragma GCC diagnostic pop
+#undef LKV_RND_AVX512
 __attribute__((target("avx512f"))) void applyWidest(const ColorMatrix& m, uint32_t* argb, size_t n) {
   applyAll<16>(m, argb, n);
 }
 using ApplyFn = void (*)(const ColorMatrix&, uint32_t*, size_t);
 ApplyFn widestApply() {
-  static const ApplyFn fn = __builtin_cpu_supports("avx512f") ? applyWidest
+  static const ApplyFn fn = __builtin_cpu_supports("avx512bw") ? applyWidestBw
+                            : __builtin_cpu_supports("avx512f") ? applyWidest
                             : __builtin_cpu_supports("avx2")  ? applyWide
                                                               : applyPortable;
   return fn;

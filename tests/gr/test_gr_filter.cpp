@@ -63,6 +63,12 @@ TEST(GrFilter, EachParameterAloneGivesItsGoldenPixels) {
     // Alpha kept, the tail beyond the last group of four filtered alike.
     EXPECT_EQ(out[3], c.c);
     EXPECT_EQ(out[4], 0x12000000 | c.c);
+    // A picture long enough for every lane of the widest registers (the input 13 times, 65 pixels):
+    // each pixel as in the short picture, whichever lane it went through.
+    std::vector<uint32_t> longInput;
+    for (int k = 0; k < 13; ++k) longInput.insert(longInput.end(), kInput.begin(), kInput.end());
+    const std::vector<uint32_t> longOut = f.run(longInput);
+    for (size_t k = 0; k < longOut.size(); ++k) EXPECT_EQ(longOut[k], out[k % kInput.size()]) << "pixel " << k;
   }
   // Mode 0 paints the picture as it is, whatever the parameters; the default set of another mode too.
   f.set(0, "red", 0);
