@@ -275,8 +275,9 @@ void BM_MnsLogWriterCycle100(benchmark::State& state) {
 BENCHMARK(BM_MnsLogWriterCycle100)->Iterations(200)->Unit(benchmark::kMillisecond);
 
 // ---- Playback timing: 2,000 key events 2 ms apart (every tenth at its predecessor's time) replayed on
-// the real clock into a performer that notes when each arrives. Lateness is measured from the first
-// event's arrival (due at the start of the pass).
+// the real clock into a performer that notes when each arrives. Lateness is measured from the moment
+// playback is asked for (mnsPlayMacro called): event i is due its timestamp after it, so a late start
+// counts in every event.
 
 constexpr int kPlayEvents = 2000;
 std::vector<double> gLatenessMs, gDriftMs, gBareWaitLatenessMs, gBareWaitDriftMs;
@@ -315,11 +316,13 @@ void BM_MnsReplay2000(benchmark::State& state) {
     gArrived = 0;
     // Beside the playback, a bare thread waits for the same deadlines on the same clock: how late its
     // waits end is what the machine's load does to any timed wait now, apart from the playback's work.
-    std::thread bareWaits([] {
+    // Its deadlines count from before the thread is made, as the playback's from the call that asks for it.
+    const int64_t bareStart = xtimeSteadyUs();
+    std::thread bareWaits([bareStart] {
       std::mutex mutex;
       std::condition_variable never;
       std::unique_lock<std::mutex> lock(mutex);
-      const int64_t start = xtimeSteadyUs();
+      const int64_t start = bareStart;
       for (int i = 0; i < kPlayEvents; ++i) {
         const int64_t due = start + playTimestampMs(i) * 1000;
         while (xtimeSteadyUs() < due) xtimeWaitUntil(never, lock, due);
@@ -327,6 +330,7 @@ void BM_MnsReplay2000(benchmark::State& state) {
       }
       gBareWaitDriftMs.push_back(gBareWaitLatenessMs.back());
     });
+    const int64_t asked = xtimeSteadyUs();
     mnsPlayMacro("Replay", 0);
     while (mnsIsMacroPlaying() || gArrived.load() < kPlayEvents) {
       QCoreApplication::processEvents();
@@ -334,7 +338,7 @@ void BM_MnsReplay2000(benchmark::State& state) {
     }
     bareWaits.join();
     for (int i = 0; i < kPlayEvents; ++i)
-      gLatenessMs.push_back(double(gArrivalUs[size_t(i)] - gArrivalUs[0] - playTimestampMs(i) * 1000) / 1000.0);
+      gLatenessMs.push_back(double(gArrivalUs[size_t(i)] - asked - playTimestampMs(i) * 1000) / 1000.0);
     gDriftMs.push_back(gLatenessMs.back());
     const auto roundP99 = [](const std::vector<double>& all) {
       return bench::benchQuantile(std::vector<double>(all.end() - kPlayEvents, all.end()), 0.99);
