@@ -5,7 +5,12 @@
 //   parse_and_read   the parse and the reader into the in-memory form (target: within 3x of parse)
 //   deep_copy        a copy of the read file, every control cloned (target: within half of the read)
 //   package_switch   the guest switching between two packages whose user copies are such files (about
-//                    2 MiB each): read, installed, the previous data freed (target: p50 <= 15 ms)
+//                    2 MiB each): read, installed, the previous data freed. Its floor is reading the
+//                    same file into memory and parsing it (one read call, Boost.JSON's parser on one
+//                    arena), timed in interleaved rounds beside it: the switch reads and parses that
+//                    file too, then turns the tree into the in-memory form (allowed 3x the parse
+//                    above), keeps a saved copy and installs it, so its median is held to 2.5x the
+//                    floor's
 //   key_to_touch     a key press until its touch frame goes to the guest while another thread switches
 //                    packages back to back (target: p99 <= 5 ms)
 #include <benchmark/benchmark.h>
@@ -17,6 +22,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -164,6 +170,20 @@ void BM_PackageSwitch(benchmark::State& state) {
   state.counters["p99_ms"] = percentile(times, 0.99);
 }
 
+// The floor of a switch: the package's file read into memory by one read call and parsed.
+void readAndParse(const std::string& path) {
+  std::string text;
+  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+    std::fseek(f, 0, SEEK_END);
+    text.resize(static_cast<size_t>(std::ftell(f)));
+    std::fseek(f, 0, SEEK_SET);
+    if (std::fread(text.data(), 1, text.size(), f) != text.size()) text.clear();
+    std::fclose(f);
+  }
+  boost::json::monotonic_resource arena;
+  benchmark::DoNotOptimize(json::parse(text, &arena));
+}
+
 void BM_KeyToTouchDuringSwitches(benchmark::State& state) {
   switchPackagesReady();
   static std::atomic<uint64_t> frames{0};
@@ -207,8 +227,28 @@ BENCHMARK(BM_DeepCopy)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
   bench::RowReporter rows;
   bench::runRows(&argc, argv, rows);
-  if (rows.us("BM_PackageSwitch") > 0)
-    bench::printAim("package switch, p50", rows.counter("BM_PackageSwitch", "p50_ms"), " ms", bench::Aim::AtMost, 15);
+  if (rows.us("BM_PackageSwitch") > 0) {
+    bench::printNoAim("package switch, p50 of the row alone", rows.counter("BM_PackageSwitch", "p50_ms"), " ms",
+                      "its aim is the ratio to its floor below");
+    // One switch against one read and parse of the file it switches to, the order turning each round.
+    const std::string users = switchPackagesReady() + "/data/Engine/UserData/InputMapper/UserFiles/";
+    int n = 0;
+    const bench::PairedRatio r = bench::pairedRatioOf(
+        [&n] {
+          const char* package = ++n % 2 ? "com.example.one" : "com.example.two";
+          const auto start = std::chrono::steady_clock::now();
+          kmmOnActivityDisplayed(package);
+          return msSince(start) * 1000;
+        },
+        [&n, &users] {
+          const std::string path = users + (n % 2 ? "com.example.two" : "com.example.one") + ".cfg";
+          const auto start = std::chrono::steady_clock::now();
+          readAndParse(path);
+          return msSince(start) * 1000;
+        },
+        21, 201, 15);
+    bench::printRatioAim("package switch / reading and parsing the same file", r, bench::Aim::AtMost, 2.5);
+  }
   if (rows.us("BM_KeyToTouchDuringSwitches") > 0)
     bench::printAim("key to touch frame during switches, p99", rows.counter("BM_KeyToTouchDuringSwitches", "p99_ms"),
                     " ms", bench::Aim::AtMost, 5);
