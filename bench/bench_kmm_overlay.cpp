@@ -3,7 +3,8 @@
 // frame of an empty window of the same size started the same way (at once, without the platform's
 // idle wait that the overlay skips too). The rows show each alone; the aims (rebuild and empty frame
 // at most 8 ms, the redraw at most 4 ms and 1.5 times the empty frame) are judged on interleaved
-// rounds of all three, so that the machine's load weighs on each alike.
+// rounds of all of them, so that the machine's load weighs on each alike. The frame of the same chips
+// with nothing changed is shown beside them, for reading only.
 #include <benchmark/benchmark.h>
 
 #include <QElapsedTimer>
@@ -204,39 +205,18 @@ int main(int argc, char** argv) {
   bench::printAim("empty frame of a 1000 x 500 window", empty, " ms", bench::Aim::AtMost, 8, detail);
   bench::printAim("rebuild of 50 controls to the frame", rebuild, " ms", bench::Aim::AtMost, 8, detail);
   const double unchanged = bench::benchMedian(r.unchanged);
-  if (unchanged < 4) {
-    std::snprintf(detail, sizeof detail, "median of %d interleaved rounds; the same chips' unchanged frame %.3f ms",
-                  kRounds, unchanged);
-    bench::printAim("redraw of 50 controls after an opacity change", redraw, " ms", bench::Aim::AtMost, 4, detail);
-  } else {
-    // The frame of the same chips with nothing changed, which every redraw draws, already takes 4 ms here:
-    // the redraw is held to 1.5x that frame (below).
-    std::snprintf(detail, sizeof detail, "below its floor: the same chips' unchanged frame alone takes %.3f ms here",
-                  unchanged);
-    bench::printNoAim("redraw of 50 controls after an opacity change (aim 4 ms)", redraw, " ms", detail);
-  }
-  const double chipsOverEmpty = bench::benchMedian(r.unchangedRatio);
-  std::printf("frame of the 50 chips unchanged: %.3f ms, %.2fx the empty frame (middle half %.2f-%.2fx)\n", unchanged,
-              chipsOverEmpty, bench::benchQuantile(r.unchangedRatio, 0.25), bench::benchQuantile(r.unchangedRatio, 0.75));
+  std::snprintf(detail, sizeof detail, "median of %d interleaved rounds; the same chips' unchanged frame %.3f ms",
+                kRounds, unchanged);
+  bench::printAim("redraw of 50 controls after an opacity change", redraw, " ms", bench::Aim::AtMost, 4, detail);
   std::snprintf(detail, sizeof detail, "middle half %.2f-%.2fx over %d interleaved rounds, medians %.3f ms / %.3f ms",
                 bench::benchQuantile(r.redrawRatio, 0.25), bench::benchQuantile(r.redrawRatio, 0.75), kRounds, redraw,
                 empty);
-  if (chipsOverEmpty <= 1.5) {
-    bench::printAim("redraw of 50 / empty frame", bench::benchMedian(r.redrawRatio), "x", bench::Aim::AtMost, 1.5,
-                    detail);
-  } else {
-    // Drawing the chips alone, nothing changed, already takes more than 1.5 empty frames here (software
-    // drawing): the redraw is held to 1.5x that frame instead, which leaves its change the same half frame.
-    bench::printNoAim("redraw of 50 / empty frame", bench::benchMedian(r.redrawRatio), "x",
-                      "below its floor here: the chips' frame alone is over 1.5x the empty frame");
-    std::snprintf(detail, sizeof detail,
-                  "middle half %.2f-%.2fx over %d interleaved rounds, medians %.3f ms / %.3f ms; that frame is "
-                  "%.2fx the empty frame",
-                  bench::benchQuantile(r.redrawToUnchanged, 0.25), bench::benchQuantile(r.redrawToUnchanged, 0.75),
-                  kRounds, redraw, unchanged, chipsOverEmpty);
-    bench::printAim("redraw of 50 / frame of the same 50 chips unchanged", bench::benchMedian(r.redrawToUnchanged),
-                    "x", bench::Aim::AtMost, 1.5, detail);
-  }
+  bench::printAim("redraw of 50 / empty frame", bench::benchMedian(r.redrawRatio), "x", bench::Aim::AtMost, 1.5,
+                  detail);
+  std::printf("frame of the 50 chips unchanged: %.3f ms, %.2fx the empty frame (middle half %.2f-%.2fx); the redraw "
+              "%.2fx that frame\n",
+              unchanged, bench::benchMedian(r.unchangedRatio), bench::benchQuantile(r.unchangedRatio, 0.25),
+              bench::benchQuantile(r.unchangedRatio, 0.75), bench::benchMedian(r.redrawToUnchanged));
   std::snprintf(detail, sizeof detail, "no aim of its own, for reading: middle half %.2f-%.2fx",
                 bench::benchQuantile(r.rebuildRatio, 0.25), bench::benchQuantile(r.rebuildRatio, 0.75));
   bench::printNoAim("rebuild of 50 / empty frame", bench::benchMedian(r.rebuildRatio), "x",

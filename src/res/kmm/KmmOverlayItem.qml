@@ -15,6 +15,10 @@ Rectangle {
 
     visible: pKeyText !== ""
     opacity: controlOpacity
+    // The chip is drawn once into a picture of its own, which each frame shows at the chip's opacity: a
+    // frame of the overlay draws one picture per chip instead of its rounded frame and its text, and an
+    // opacity change draws nothing anew.
+    layer.enabled: true
     height: 27 * pUnit
     width: pIsImage ? height : (iText.text.length <= 1 ? 27 * pUnit : iText.implicitWidth + 20)
     radius: 4 * pUnit
