@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "guest/guest_camera.h"
 #include "guest/guest_msg.h"
 #include "guest/guest_pipe.h"
 #include "vmsg/vmsg.h"
@@ -60,14 +61,15 @@ frame 16
 constexpr int kGlCid = 1;
 
 struct Step {
-  enum Kind { Call, Raw, Sleep, Gl, WaitFile } kind = Call;
+  enum Kind { Call, Raw, Sleep, Gl, WaitFile, Camera } kind = Call;
   int channel = 0;
   uint32_t opcode = 0;
   std::vector<json::value> args;
   std::vector<uint8_t> raw;
   int sleepMs = 0;  // also the longest wait for a file
   std::string script;
-  std::string file;
+  std::string file;  // also where a camera step writes its picture
+  uint32_t width = 0, height = 0;  // a camera step's capture size
 };
 
 struct Scenario {
@@ -237,6 +239,12 @@ bool parseScenario(const std::string& path, Scenario* scenario) {
           step.file = json::value_to<std::string>(*f);
           step.sleepMs = 60000;
           if (const json::value* t = so.if_contains("timeout_ms")) step.sleepMs = t->to_number<int>();
+        } else if (const json::value* c = so.if_contains("camera")) {
+          // {"camera": [width, height], "file": path}: one picture, its YUYV bytes written to the file.
+          step.kind = Step::Camera;
+          step.width = c->as_array().at(0).to_number<uint32_t>();
+          step.height = c->as_array().at(1).to_number<uint32_t>();
+          step.file = json::value_to<std::string>(so.at("file"));
         } else if (const json::value* d = so.if_contains("sleep_ms")) {
           step.kind = Step::Sleep;
           step.sleepMs = d->to_number<int>();
@@ -427,6 +435,31 @@ void waitForFile(Agent& agent, MachineVcpu& vcpu, const std::string& file, int m
     agent.error("no file " + file + " after " + std::to_string(ms) + " ms");
 }
 
+// Takes one picture with the camera driver at width x height and writes its YUYV bytes to the file
+// (through a temporary name, so the file is whole once it exists); a "camera" record gives the slot,
+// -1 when no picture came.
+void takePicture(Agent& agent, MachineVcpu& vcpu, uint32_t width, uint32_t height, const std::string& file) {
+  std::optional<GuestCamera> camera = guestCameraOpen(vcpu);
+  if (!camera) {
+    agent.error("no camera device");
+    return;
+  }
+  guestCameraSetFormat(vcpu, *camera, width, height, false);
+  guestCameraStart(vcpu, *camera);
+  guestCameraQueue(vcpu, *camera, 0);
+  const int slot = guestCameraWaitFrame(vcpu, *camera, 10000);
+  if (slot >= 0) {
+    const std::vector<uint8_t> frame = guestCameraReadFrame(vcpu, *camera, slot);
+    const std::string part = file + ".part";
+    std::ofstream(part, std::ios::binary).write(reinterpret_cast<const char*>(frame.data()),
+                                                static_cast<std::streamsize>(frame.size()));
+    std::filesystem::rename(part, file);
+  }
+  guestCameraStop(vcpu, *camera);
+  guestCameraClose(vcpu, *camera);
+  agent.record({{"kind", "camera"}, {"slot", slot}});
+}
+
 void runSteps(Agent& agent, MachineVcpu& vcpu) {
   if (agent.scenario.demoFrame && !machineGuestPoweredOff(vcpu)) sendGlScript(agent, vcpu, kDemoFrame);
   for (const Step& step : agent.scenario.steps) {
@@ -451,6 +484,9 @@ void runSteps(Agent& agent, MachineVcpu& vcpu) {
         break;
       case Step::WaitFile:
         waitForFile(agent, vcpu, step.file, step.sleepMs);
+        break;
+      case Step::Camera:
+        takePicture(agent, vcpu, step.width, step.height, step.file);
         break;
     }
   }

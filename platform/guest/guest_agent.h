@@ -56,6 +56,9 @@
 //       {"sleep_ms": 20}
 //       {"wait_file": "/path", "timeout_ms": 60000}  waits until a host file exists (a test's signal;
 //                                   at most timeout_ms, default 60000, then an "error" record)
+//       {"camera": [640, 480], "file": "/path"}  takes one picture with the camera device at that size
+//                                   and writes its YUYV bytes to the file; a "camera" record gives
+//                                   the slot (-1: no picture in 10 s)
 //     ]
 //   }
 #pragma once

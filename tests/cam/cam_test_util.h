@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cam/cam.h"
+#include "cam_frames.h"
 #include "conf/conf.h"
 #include "log_capture.h"
 #include "sim_vmmgr.h"
@@ -84,19 +85,5 @@ class SimMachine : public lkvtest::SimVmmgrMachine {
   explicit SimMachine(bool sharedBars)
       : SimVmmgrMachine({.machine = {.name = "cam-test", .ramBytes = 32ull << 20}, .sharedBars = sharedBars}) {}
 };
-
-// YUYV check values of BT.601 limited range.
-struct Yuv {
-  int y, u, v;
-};
-inline constexpr Yuv kWhite{235, 128, 128};
-inline constexpr Yuv kBlack{16, 128, 128};
-
-// True when every pixel pair of the frame is (y, u, y, v).
-inline bool isSolid(const uint8_t* frame, size_t bytes, Yuv c) {
-  for (size_t i = 0; i + 3 < bytes; i += 4)
-    if (frame[i] != c.y || frame[i + 1] != c.u || frame[i + 2] != c.y || frame[i + 3] != c.v) return false;
-  return true;
-}
 
 }  // namespace camtest

@@ -114,21 +114,7 @@ TEST_P(CamSim, PortraitDisplayGetsTheTurnedCentre) {
   camSetOrientationFn([] { return 1; });
   const GuestView view = capture(640, 480, 1);
   ASSERT_EQ(view.frames.size(), 1u);
-  const std::vector<uint8_t>& f = view.frames[0];
-  auto rowIs = [&](int y, Yuv c) {
-    // Luma of every pixel and the chroma of every pair of the row.
-    return isSolid(f.data() + static_cast<size_t>(y) * 1280, 1280, c);
-  };
-  // The 360x480 centre of the bars turned counter-clockwise: horizontal bands, blue on top, bands of
-  // 80 crop columns 107 rows high and the 20-column edge bars 27 rows high.
-  const Yuv blue{41, 240, 110}, red{81, 90, 240}, magenta{106, 202, 222}, green{145, 54, 34}, cyan{170, 166, 16},
-      yellow{210, 16, 146};
-  const struct {
-    int first, last;
-    Yuv colour;
-  } bands[] = {{0, 25, blue}, {28, 131, red}, {135, 238, magenta}, {242, 345, green}, {348, 451, cyan}, {455, 479, yellow}};
-  for (const auto& b : bands)
-    for (int y = b.first; y <= b.last; ++y) ASSERT_TRUE(rowIs(y, b.colour)) << "row " << y;
+  EXPECT_EQ(portraitBarsMismatch(view.frames[0]), -1);
 }
 
 TEST_P(CamSim, HostFrameLargerThanTheSlotStaysInsideIt) {

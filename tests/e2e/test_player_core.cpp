@@ -9,6 +9,9 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include <boost/json.hpp>
+
+#include "cam_frames.h"
 #include "ipc/ipc.h"
 #include "player_process.h"
 #include "sanitizer_slowdown.h"
@@ -122,4 +125,32 @@ TEST(PlayerCore, MachineThatCannotOpenEndsWithItsFailure) {
                                 "Player state : Exiting err: 0, coreSvcErr: -1"}))
       << p.dump();
   EXPECT_FALSE(has(p.log(), "Initializing ser..."));
+}
+
+// A guest that has turned its display to portrait gets its camera pictures cut and turned: the player's
+// start-up hands the camera device its orientation.
+TEST(PlayerCore, APortraitGuestGetsItsCameraPictureTurned) {
+  CorePlayer p;
+  const std::string go = p.setup.dataDir + "/go";
+  const std::string frame = p.setup.dataDir + "/frame.yuyv";
+  // The guest turns its display (guest call 7), then takes a picture once the player has turned too.
+  p.guestScenario = p.setup.dataDir + "/scenario.json";
+  lkvtest::writeFile(p.guestScenario,
+                     boost::json::serialize(boost::json::object{
+                         {"steps", boost::json::array{boost::json::object{{"call", 7}, {"args", {1}}},
+                                                      boost::json::object{{"wait_file", go}},
+                                                      boost::json::object{{"camera", {640, 480}}, {"file", frame}}}}}));
+  setenv("LKV_GUEST_SCENARIO", p.guestScenario.c_str(), 1);
+  // One synthetic host camera showing colour bars.
+  setenv("LKV_CAMERA_SYNTHETIC", "1", 1);
+  Child player = startPlayer(p.setup, {"--instance", "Pie64", "--hidden"});
+  unsetenv("LKV_CAMERA_SYNTHETIC");
+  unsetenv("LKV_GUEST_SCENARIO");
+  ASSERT_TRUE(waitForText(p.log(), "orientation 0 -> 1", kStepWaitMs)) << p.dump();
+  lkvtest::writeFile(go, "");
+  ASSERT_TRUE(waitForText(p.guestLog, "\"kind\":\"camera\"", kStepWaitMs)) << p.dump();
+  const std::string bytes = lkvtest::readFile(frame);
+  EXPECT_EQ(camtest::portraitBarsMismatch(std::vector<uint8_t>(bytes.begin(), bytes.end())), -1) << p.dump();
+  requestStopWhenStarted(p.log(), "Pie64", kStepWaitMs);
+  EXPECT_EQ(exitCodeOf(player.wait(kStepWaitMs)), 0) << p.dump();
 }

@@ -119,6 +119,8 @@ void plrAttachDevices(VmmgrMachine* machine) {
   XLOG_I("Initializing inp...");
   inpInit();
   XLOG_I("Initializing cam...");
+  // A portrait guest gets its camera frames cut and turned to its orientation.
+  camSetOrientationFn(plrGetOrientation);
   camLibInit(machine, plrShowMultipleCameraAttachedInfo);
   XLOG_I("Initializing audio...");
   audLibInit(machine);
