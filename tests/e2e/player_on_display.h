@@ -27,6 +27,18 @@ inline constexpr const char* kOpenboxRc = R"(<?xml version="1.0" encoding="UTF-8
 </openbox_config>
 )";
 
+// The same with the press binding of openbox's own default configuration: a click on a window gives it
+// the focus (and raises it) before the window manager lets the press go on to the window.
+inline constexpr const char* kOpenboxClickFocusRc = R"(<?xml version="1.0" encoding="UTF-8"?>
+<openbox_config xmlns="http://openbox.org/3.4/rc">
+  <focus><focusNew>yes</focusNew><followMouse>no</followMouse></focus>
+  <keyboard></keyboard>
+  <mouse><context name="Client">
+    <mousebind button="Left" action="Press"><action name="Focus"/><action name="Raise"/></mousebind>
+  </context></mouse>
+</openbox_config>
+)";
+
 inline constexpr int kDisplayWaitMs = 30000 * lkvtest::kSanitizerSlowdown;
 
 // Runs a program to its end; its exit code. One still running after ms is killed (-999). xdotool's
@@ -90,6 +102,7 @@ struct PlayerOnDisplay {
   // The cloud the player asks (with LKV_CLOUD_CA_FILE for its certificate); empty: none.
   std::string cloudUrl;
   std::string extraConf;  // configuration lines added to the instance's configuration file
+  bool clickFocuses = false;  // the window manager focuses a window on a click (kOpenboxClickFocusRc)
 
   // scenario: the guest agent's scenario file's text, empty for none.
   void start(const std::string& scenario = std::string()) {
@@ -101,7 +114,7 @@ struct PlayerOnDisplay {
     if (!extraConf.empty()) lkvtest::writeFile(setup.confPath(), lkvtest::readFile(setup.confPath()) + extraConf);
     writeMachine(setup, "Pie64");
     const std::string rc = setup.dataDir + "/openbox-rc.xml";
-    lkvtest::writeFile(rc, kOpenboxRc);
+    lkvtest::writeFile(rc, clickFocuses ? kOpenboxClickFocusRc : kOpenboxRc);
     wm = startProgram("/usr/bin/openbox", {"--config-file", rc, "--sm-disable"}, setup.dataDir + "/openbox.txt");
     setenv("LKV_GUEST_LOG", guestLog.c_str(), 1);
     std::vector<std::string> args{"QT_QPA_PLATFORM=xcb", "QT_FONT_DPI=96"};

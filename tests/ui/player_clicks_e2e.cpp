@@ -163,4 +163,37 @@ TEST(PlayerClicks, PopUpsCloseOnEscapeAndOnAClickOutsideOneAtATime) {
   EXPECT_FALSE(windowShown(p.probe, "hamburgerMenu")) << "the menu's button opened it again";
 }
 
+// Under a window manager that focuses a window on a click (openbox's own default), every click on the
+// player's bars reaches its button, the first one after the start too, whether the press and the
+// release come from one X client or from two (as a remote-desktop server or an input-sharing tool sends
+// them): the focus such a click brings the main window goes on to the game picture after the release,
+// not between the press and the release, which lost the press's grab and with it the click.
+TEST(PlayerClicks, ClicksOnTheBarsReachTheirButtonsUnderAClickToFocusWindowManager) {
+  lkvtest::uiTestApp();
+  ClicksPlayer p;
+  p.clickFocuses = true;
+  ASSERT_NO_FATAL_FAILURE(p.startWithProbe());
+  const Point game = p.item("mainWindow", "iGlContainer");
+  const struct {
+    const char* item;
+    const char* logged;
+    bool twoClients;
+  } clicks[] = {{"sidebar_home", "Sidebar: Home clicked", true},  // the first click after the start
+                {"topbar_home", "Topbar: Home clicked", true},
+                {"sidebar_back", "Sidebar: Back clicked", false},
+                {"topbar_back", "Topbar: Back clicked", true},
+                {"sidebar_recent", "Sidebar: RecentApps clicked", true}};
+  bool shot = false;
+  for (const auto& c : clicks) {
+    const Point at = p.item("mainWindow", c.item);
+    const size_t before = countOf(lkvtest::readFile(p.setup.logPath()), c.logged);
+    ASSERT_TRUE(userClick(game.x, game.y, at.x, at.y, c.twoClients));
+    const bool arrived = lkvtest::waitUntil(
+        [&] { return countOf(lkvtest::readFile(p.setup.logPath()), c.logged) > before; }, 5000 * lkvtest::kSanitizerSlowdown);
+    if (!shot) p.screenshot("player_clicks_click_to_focus");
+    shot = true;
+    EXPECT_TRUE(arrived) << c.item << (c.twoClients ? " (two clients)" : " (one client)") << ": the click was lost";
+  }
+}
+
 }  // namespace

@@ -103,6 +103,17 @@ bool plrPointerConfined() { return g_confined; }
 
 void plrReleasePointerGrab() { plrOnMain(plrReleaseNow); }
 
+bool plrPointerButtonDownOnServer() {
+  xcb_connection_t* c = plrXcbConnection();
+  if (!c) return false;
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  xcb_query_pointer_reply_t* reply = xcb_query_pointer_reply(c, xcb_query_pointer(c, root), nullptr);
+  constexpr uint16_t kButtons = XCB_BUTTON_MASK_1 | XCB_BUTTON_MASK_2 | XCB_BUTTON_MASK_3 | XCB_BUTTON_MASK_4 | XCB_BUTTON_MASK_5;
+  const bool down = reply && (reply->mask & kButtons) != 0;
+  free(reply);
+  return down;
+}
+
 int plrClipCursorToWindow(bool clip, bool remember) {
   PlrContext* ctx = plrCtx();
   if (remember) ctx->cursorLocked = clip;

@@ -30,6 +30,7 @@
 #include "plr/promotions/plr_cloud_data.h"
 #include "plr/windows/plr_callbacks.h"
 #include "plr/windows/plr_input_window.h"
+#include "plr/windows/plr_window_state.h"
 #include "xpl/xpl.h"
 
 static constexpr int kLogTag = XLOG_TAG_PLR;
@@ -118,7 +119,9 @@ void startComposition(QWindow* window) {
 // meanwhile reach the guest's text field as they would from the render window (the main window has no
 // text fields of its own). A press on the main window's own items (the side bar, the top bar) is what
 // brings it the focus while the render window holds it: the hand-over then waits for the release, since
-// Qt Quick drops a window's mouse grab when the focus leaves it, and the click would be lost.
+// Qt Quick drops a window's mouse grab when the focus leaves it, and the click would be lost. A window
+// manager that focuses a window on a click does so before it lets the press through, so the focus
+// comes before the press among the events: the button is then asked of the X server.
 class MainWindowFocus : public QObject {
  public:
   MainWindowFocus(QWindow* main, QWindow* render) : QObject(render), main_(main), render_(render) {
@@ -133,6 +136,8 @@ class MainWindowFocus : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (watched == render_) {
       if (event->type() == QEvent::Show && QGuiApplication::focusWindow() == main_) render_->requestActivate();
+      // A click on the game picture that brought the main window the focus ends there.
+      if (event->type() == QEvent::MouseButtonRelease) handOverOnRelease(static_cast<QMouseEvent*>(event));
       return false;
     }
     if (watched == focusObject_ && !takesTextItself(watched)) {
@@ -146,7 +151,7 @@ class MainWindowFocus : public QObject {
     switch (event->type()) {
       case QEvent::FocusIn:
         imapClearTouchEvents();
-        handOverAtRelease_ = QGuiApplication::mouseButtons() != Qt::NoButton;
+        handOverAtRelease_ = QGuiApplication::mouseButtons() != Qt::NoButton || plrPointerButtonDownOnServer();
         if (!handOverAtRelease_) render_->requestActivate();
         return false;
       case QEvent::FocusOut:
@@ -155,10 +160,7 @@ class MainWindowFocus : public QObject {
       case QEvent::MouseButtonRelease:
         // Asked before the release reaches the items: a window their click opens asks for the focus
         // after this and keeps it.
-        if (handOverAtRelease_ && static_cast<QMouseEvent*>(event)->buttons() == Qt::NoButton) {
-          handOverAtRelease_ = false;
-          render_->requestActivate();
-        }
+        handOverOnRelease(static_cast<QMouseEvent*>(event));
         return false;
       case QEvent::KeyPress:
         if (!plrTextOnKeyPress(render_, static_cast<QKeyEvent*>(event))) return false;
@@ -173,6 +175,11 @@ class MainWindowFocus : public QObject {
     if (focusObject_ && focusObject_ != main_) focusObject_->removeEventFilter(this);
     focusObject_ = object;
     if (object && object != main_) object->installEventFilter(this);
+  }
+  void handOverOnRelease(const QMouseEvent* release) {
+    if (!handOverAtRelease_ || release->buttons() != Qt::NoButton) return;
+    handOverAtRelease_ = false;
+    if (QGuiApplication::focusWindow() == main_) render_->requestActivate();
   }
   // A text field of the main window's own keeps its compositions.
   static bool takesTextItself(QObject* object) {

@@ -32,6 +32,10 @@ void plrSetPointerGrabForTest(PlrPointerGrab grab);
 bool plrPointerConfined();
 // Frees the pointer whatever the lock says: the window hides or the player stops.
 void plrReleasePointerGrab();
+// Whether a pointer button is down on the X server now (false off the xcb platform). A window manager
+// that gives a window the focus on a click does so before it lets the press go on to the window: the
+// press is then down on the server but not yet among the application's events.
+bool plrPointerButtonDownOnServer();
 
 // The resize the player drives for the frameless main window: a press in the band along its edges
 // (also through the render window's edge) starts it, pointer moves resize through the aspect lock,
