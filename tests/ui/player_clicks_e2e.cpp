@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QScreen>
+#include <boost/json.hpp>
 
 #include <chrono>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 
 #include "player_on_display.h"
 #include "player_probe.h"
+#include "test_support.h"
 #include "ui_test_support.h"
 #include "wait_until.h"
 
@@ -194,6 +196,59 @@ TEST(PlayerClicks, ClicksOnTheBarsReachTheirButtonsUnderAClickToFocusWindowManag
     shot = true;
     EXPECT_TRUE(arrived) << c.item << (c.twoClients ? " (two clients)" : " (one client)") << ": the click was lost";
   }
+}
+
+// A key as a hand types it: down, about 80 ms, up.
+void typeKey(ClicksPlayer& p, const std::string& key) {
+  p.xdotool({"keydown", key, "sleep", "0.08", "keyup", key});
+}
+
+// Escape closes the window in front, whichever it is (a prompt as its close button does, which is its
+// cancel), and in the game window it stays a key of the game.
+TEST(PlayerClicks, EscapeClosesTheWindowInFrontAndStaysAGameKeyInTheGame) {
+  lkvtest::uiTestApp();
+  ClicksPlayer p;
+  ASSERT_NO_FATAL_FAILURE(p.startWithProbe());
+  struct Opened {
+    const char* window;                // its name in the probe
+    std::vector<std::string> shortcut; // the keys that open it; none: the title bar's close button
+  };
+  const Opened windows[] = {
+      {"iMacroManagerWindow", {"ctrl+shift+7"}},
+      {"settingsWindow", {"ctrl+shift+i"}},
+      {"screenTranslateWindow", {"ctrl+shift+l"}},
+      {"closeDialog", {}},
+  };
+  for (const Opened& w : windows) {
+    SCOPED_TRACE(w.window);
+    if (w.shortcut.empty()) {
+      const Point game = p.item("mainWindow", "iGlContainer");
+      const Point close = p.item("mainWindow", "topbar_close");
+      ASSERT_TRUE(userClick(game.x, game.y, close.x, close.y));
+    } else {
+      ASSERT_NO_FATAL_FAILURE(p.xdotool({"key", w.shortcut.front()}));
+    }
+    ASSERT_TRUE(p.waitShown(w.window, true)) << lkvtest::readFile(p.probe);
+    ASSERT_TRUE(p.waitFocused(w.window)) << lkvtest::readFile(p.xdo) << lkvtest::readFile(p.probe);
+    p.screenshot(std::string("player_escape_") + w.window);
+    ASSERT_NO_FATAL_FAILURE(typeKey(p, "Escape"));
+    EXPECT_TRUE(p.waitShown(w.window, false)) << "Escape left it open";
+    ASSERT_TRUE(p.waitFocused("mainWindow")) << lkvtest::readFile(p.xdo) << lkvtest::readFile(p.probe);
+  }
+  // The close prompt answered as its cancel: the player runs on.
+  EXPECT_FALSE(has(p.setup.logPath(), "plrStopPlayer")) << lkvtest::readFile(p.setup.logPath());
+
+  // In the game window Escape is the game's: the guest receives its press and release.
+  const auto escapes = [&p] {
+    size_t n = 0;
+    for (const boost::json::object& input : guestRecords(p.guestLog, "inp"))
+      n += input.at("type") == "scancode" && (input.at("code") == 0x01 || input.at("code") == 0x81);
+    return n;
+  };
+  const size_t before = escapes();
+  ASSERT_NO_FATAL_FAILURE(typeKey(p, "Escape"));
+  EXPECT_TRUE(lkvtest::waitUntil([&] { return escapes() == before + 2; }, kClicksWaitMs)) << lkvtest::readFile(p.guestLog);
+  p.screenshot("player_escape_game");
 }
 
 }  // namespace

@@ -10,6 +10,8 @@ import "MnsSchedule.js" as Schedule
 Window {
     id: iWin
 
+    UiEscapeShortcut { button: iCloseButton }
+
     property bool pIsUpdateMacroSchedule: false
     property int pScheduleMacroId: -1
     property date pScheduleMacroDate: new Date()
@@ -120,6 +122,7 @@ Window {
                     font: UiTheme.fonts.titleSmall
                 }
                 UiImageButton {
+                    id: iCloseButton
                     objectName: "closeButton"
                     anchors.right: parent.right
                     anchors.rightMargin: 12

@@ -9,6 +9,8 @@ import UiFolderDialog 1.0
 Window {
     id: iWin
 
+    UiEscapeShortcut { button: iCloseButton }
+
     // Entries {name, checked}; filled from the macro list when none is given.
     property var pMacrosListModel: iOwnList
     property var pChosen: []
@@ -85,6 +87,7 @@ Window {
                     font: UiTheme.fonts.titleSmall
                 }
                 UiImageButton {
+                    id: iCloseButton
                     objectName: "exportClose"
                     anchors.right: parent.right
                     anchors.rightMargin: 10

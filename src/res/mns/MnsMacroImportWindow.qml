@@ -9,6 +9,8 @@ import QtQuick.Controls 2.15
 Window {
     id: iWin
 
+    UiEscapeShortcut { button: iCloseButton }
+
     readonly property var pRenameModel: mnsBackend.pRenameImportMacroModel
     readonly property var pValidModel: mnsBackend.pValidImportMacroModel
     readonly property var pInvalidModel: mnsBackend.pInValidImportMacroModel
@@ -90,6 +92,7 @@ Window {
                         font: UiTheme.fonts.titleSmall
                     }
                     UiImageButton {
+                        id: iCloseButton
                         objectName: "importClose"
                         anchors.right: parent.right
                         anchors.rightMargin: 10

@@ -15,6 +15,8 @@ import "UiWindowPlacement.js" as WindowPlacement
 Window {
     id: iWin
 
+    UiEscapeShortcut { button: iCloseButton }
+
     readonly property var pModel: mnsBackend.pMacroViewModel
     property bool pIsAnyRowPresent: iList.count > 0
     property bool pAnyMacroMatch: true
@@ -277,6 +279,7 @@ Window {
                         onClicked: iWin.fOpenHamburgerPopup()
                     }
                     UiImageButton {
+                        id: iCloseButton
                         objectName: "closeButton"
                         asset: "TitlebarClose"; pImageWidth: 20; pImageHeight: 20
                         UiToolTip.text: qsTr("Close")

@@ -16,6 +16,8 @@ import "UiWindowPlacement.js" as WindowPlacement
 Window {
     id: iWin
 
+    UiEscapeShortcut { button: iCloseButton }
+
     readonly property bool pIsAnyRowPresent: iList.count > 0
     property int pDeleteId: -1
     property var pEditor: null
@@ -115,6 +117,7 @@ Window {
                         color: UiTheme.colors.primary50
                     }
                     UiImageButton {
+                        id: iCloseButton
                         objectName: "closeButton"
                         asset: "TitlebarClose"
                         pImageWidth: 20

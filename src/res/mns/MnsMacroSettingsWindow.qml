@@ -13,6 +13,8 @@ import DialogButtonModel 1.0
 Window {
     id: iWin
 
+    UiEscapeShortcut { button: iCloseButton }
+
     property int pMacroIndex: -1
     property var pMacroDetails
     property var pDiscardPrompt: null
@@ -92,6 +94,7 @@ Window {
                         UiToolTip.text: truncated ? iWin.pMacroDetails.name : ""
                     }
                     UiImageButton {
+                        id: iCloseButton
                         objectName: "settingsCloseButton"
                         asset: "TitlebarClose"; pImageWidth: 20; pImageHeight: 20
                         UiToolTip.text: qsTr("Close")

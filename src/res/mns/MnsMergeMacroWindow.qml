@@ -14,6 +14,8 @@ import "UiWindowPlacement.js" as WindowPlacement
 Window {
     id: iWin
 
+    UiEscapeShortcut { button: iCloseButton }
+
     property string pCurrentMergeMacroName: ""
     property var pMacrosAvailableToMergeListModel: []
     property var pMergedMacrosListModel: null
@@ -123,6 +125,7 @@ Window {
                             onClicked: uiBackend.openHelpArticle("MergeMacro_Help")
                         }
                         UiImageButton {
+                            id: iCloseButton
                             objectName: "mergeClose"
                             asset: "CloseIcon"
                             pImageWidth: 16

@@ -12,6 +12,8 @@ import UiToolTipControl 1.0
 Window {
     id: iWin
 
+    UiEscapeShortcut { button: iCloseButton }
+
     // Whether this instance drives others now (active or paused); the rows cannot change meanwhile.
     property bool pIsSyncActive: false
     // The checked rows' names, in the order they were checked.
@@ -117,6 +119,7 @@ Window {
                         onClicked: uiBackend.openHelpArticle("Sync_Help")
                     }
                     UiImageButton {
+                        id: iCloseButton
                         objectName: "syncCloseButton"
                         asset: "TitlebarClose"
                         pImageWidth: 20

@@ -10,6 +10,8 @@ import UiLiveImage 1.0
 
 Window {
     id: iWin
+
+    UiEscapeShortcut { button: iCloseButton }
     objectName: "screenTranslateWindow"
 
     // "waiting", "translated" or "failed".
@@ -98,6 +100,7 @@ Window {
             color: UiTheme.colors.white
         }
         UiImageButton {
+            id: iCloseButton
             objectName: "screenTranslateClose"
             anchors.right: parent.right
             anchors.rightMargin: 10

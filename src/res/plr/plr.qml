@@ -463,6 +463,7 @@ ApplicationWindow {
     function fOpenScreenTranslateWindow() {
         if (pScreenTranslateWindow) {
             pScreenTranslateWindow.raise()
+            pScreenTranslateWindow.requestActivate()
             return pScreenTranslateWindow
         }
         var component = Qt.createComponent("qrc:/PlrScreenTranslateWindow.qml")
@@ -478,7 +479,9 @@ ApplicationWindow {
         w.closing.connect(function() { if (iAppwin.pScreenTranslateWindow === w) iAppwin.pScreenTranslateWindow = null })
         pScreenTranslateWindow = w
         w.fTranslate()
+        // With the keyboard: Escape closes it.
         w.show()
+        w.requestActivate()
         return w
     }
     // The macro manager: one at a time, not while a recording runs; placed where it was last, on the

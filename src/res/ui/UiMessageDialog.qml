@@ -1,7 +1,8 @@
 // The window of every message dialog: frameless, application-modal, transparent round a shadowed
 // inner dialog (UiDialog.qml) that shows the window's texts, image, check box and buttons. Centred
 // over its transient parent and kept on that parent's screen. The keyboard shortcuts stay off from
-// its creation until it closes (and no other message dialog holds them).
+// its creation until it closes (and no other message dialog holds them). Escape closes it as its
+// close button does.
 import QtQuick 2.15
 import QtQuick.Window 2.15
 import UiDialogWindow 1.0
@@ -20,6 +21,14 @@ UiDialogWindow {
     height: iDialog.height + 2 * iShadow.shadowThickness
 
     Component.onCompleted: holdShortcuts()
+
+    // Escape answers as the close button does, which is the prompt's cancel; a dialog without one waits
+    // for an answer.
+    Shortcut {
+        sequence: "Escape"
+        enabled: iWindow.pCloseBtnVisible
+        onActivated: iDialog.closeButtonClicked()
+    }
 
     onClosed: {
         releaseShortcuts()

@@ -1,6 +1,6 @@
 // The title bar that the program's frameless windows draw for themselves, so that every window of the
 // program looks alike whatever the window manager would draw: the title, a press that moves the window
-// (the window manager's own move) and a close button.
+// (the window manager's own move) and a close button, which Escape in the window clicks too.
 import QtQuick 2.15
 import QtQuick.Layouts 1.15
 import QtQuick.Window 2.15
@@ -14,6 +14,9 @@ Rectangle {
 
     implicitHeight: 44
     color: UiTheme.colors.primary90
+
+    // Escape in the window answers as its close button does.
+    UiEscapeShortcut { button: iCloseButton }
 
     MouseArea {
         anchors.fill: parent
@@ -33,6 +36,7 @@ Rectangle {
             font: UiTheme.fonts.titleSmall
         }
         UiImageButton {
+            id: iCloseButton
             objectName: "windowCloseButton"
             asset: "TitlebarClose"
             pImageWidth: 20
