@@ -230,12 +230,19 @@ bool plrShortcutProcessKeyEvent(QWindow*, uint32_t eventType, uint32_t keyCode, 
     return false;
   }
   if (plrIsEditingTextfield() || !plrIsShortcutsEnabled()) return false;
+  // A listed combination is the player's even while its action has nothing to do (pause with no macro
+  // playing): the game never gets it.
+  bool listed = false;
   for (const PlrShortcutItem& item : sc->shortcutItems) {
-    if (item.enabled && !item.enabled()) continue;
     if (!matches(item, keyCode, modifiers)) continue;
+    if (item.enabled && !item.enabled()) {
+      listed = true;
+      continue;
+    }
     item.action();
     return true;
   }
+  if (listed) return true;
   constexpr UiKeyModifiers kAllThree = kUiModCtrl | kUiModAlt | kUiModShift;
   if ((modifiers & kAllThree) != kAllThree) return false;
   switch (keyCode) {

@@ -104,7 +104,8 @@ void plrCreateShortcutItem(PlrShortcutItem& item, const std::string& confKey, st
                            std::function<bool()> enabled);
 void plrAddShortcutItem(const std::string& confKey, std::function<void()> action, std::function<bool()> enabled);
 // A key event of a player window (1 down, 2 up; modifier word 0x02 Ctrl, 0x04 Alt, 0x08 Shift, 0x10 Win):
-// true when a shortcut took it. In editing mode key-downs are recorded instead. Main thread.
+// true when it is a listed shortcut's, whether or not that shortcut can act now. In editing mode
+// key-downs are recorded instead. Main thread.
 bool plrShortcutProcessKeyEvent(QWindow* window, uint32_t eventType, uint32_t keyCode, uint16_t modifiers);
 // A key event of the global key path: true when it was the boss key (whose action then ran). Any thread.
 bool plrProcessBossKeyEvent(uint32_t eventType, uint32_t keyCode, uint16_t modifiers);

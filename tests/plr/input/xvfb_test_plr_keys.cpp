@@ -258,6 +258,8 @@ TEST(PlayerKeys, ShortcutKeysNeverReachTheGuest) {
       {"open_media_folder", {"ctrl", "shift", "6"}, 1, {}},
       {"open_mim", {"ctrl", "shift", "8"}, 1, {}},
       {"play_pause_sync_operations", {"ctrl", "shift", "p"}, 1, {}},
+      // With no macro playing it has nothing to do; its keys are still the player's.
+      {"pause_play_macros", {"ctrl", "shift", "u"}, 1, {}},
       {"open_location_provider", {"ctrl", "shift", "k"}, 1, {}},
       {"mute_unmute", {"ctrl", "shift", "m"}, 2, {}},
       {"airplane_mode", {"ctrl", "shift", "h"}, 2, {}},

@@ -262,10 +262,13 @@ TEST_F(ShortcutTest, EveryDefaultReachesItsAction) {
     EXPECT_FALSE(plrShortcutProcessKeyEvent(nullptr, KeyUp, key(c.key), c.mods)) << c.key;
     EXPECT_TRUE(calls().empty()) << c.key;
   }
-  // The macro recorder asks the side bar's button; a side bar that says no keeps it closed.
+  // The macro recorder asks the side bar's button; a side bar that says no keeps it closed, and the
+  // keys stay the player's, as do those of pause with no macro playing.
   sidebar_->macroButtonEnabled = false;
+  macroPlaying_ = false;
   calls().clear();
-  EXPECT_FALSE(press("7", kCtrl | kShift));
+  EXPECT_TRUE(press("7", kCtrl | kShift));
+  EXPECT_TRUE(press("U", kCtrl | kShift));
   EXPECT_TRUE(calls().empty());
 }
 
@@ -283,9 +286,10 @@ TEST_F(ShortcutTest, BeforeReadyOnlyTheAlwaysEnabledEntriesFire) {
   rebuild();
   plrSetState(PLR_STATE_STARTING_ANDROID);
   macroPlaying_ = true;
+  // The others do nothing yet, and their keys are still taken.
   const char* ready[] = {"Down", "F10", "2", "1", "Up", "B", "M", "A", "K", "5", "9", "4", "L", "3", "F6", "S", "F", "F8", "T", "H"};
-  for (const char* k : ready) EXPECT_FALSE(press(k, kCtrl | kShift)) << k;
-  EXPECT_FALSE(press("F11", 0));
+  for (const char* k : ready) EXPECT_TRUE(press(k, kCtrl | kShift)) << k;
+  EXPECT_TRUE(press("F11", 0));
   EXPECT_TRUE(calls().empty());
   const char* always[] = {"6", "8", "I", "P", "7", "U"};
   for (const char* k : always) EXPECT_TRUE(press(k, kCtrl | kShift)) << k;
