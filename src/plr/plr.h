@@ -131,7 +131,11 @@ struct PlrContext {
   QString oldLocale;
   QString newLocale;
   bool muted = false;
+  // While eco mode is on: the mute state the user has, the one from before eco mode or the last one the
+  // user set since; eco mode off gives it back.
   bool mutedBeforeEcoMode = false;
+  // Eco mode muted the guest and no volume call has reached it since (`muted` does not show that mute).
+  bool mutedForEcoMode = false;
   int32_t volume = 7;
   int32_t maxVolume = 15;
   bool stockLatinIme = false;

@@ -78,25 +78,37 @@ UiImageProvider*& imageProviderSlot() {
 
 void plrSidebarEnableEcoMode(bool enable, int fps) {
   PlrContext* ctx = plrCtx();
-  bool muted;
+  bool wasOn, muted, userMuted, guestMuted;
   int volume;
   {
     std::lock_guard<std::recursive_mutex> lock(ctx->stateMutex);
+    wasOn = ctx->ecoMode;
     muted = ctx->muted;
     volume = ctx->volume;
-    if (enable) ctx->mutedBeforeEcoMode = muted;
+    if (enable && !wasOn) {
+      ctx->mutedBeforeEcoMode = muted;
+      ctx->mutedForEcoMode = !muted;
+    }
+    userMuted = ctx->mutedBeforeEcoMode;
+    guestMuted = muted || ctx->mutedForEcoMode;
+    ctx->mutedForEcoMode = ctx->mutedForEcoMode && enable;
+    ctx->ecoMode = enable;
   }
   if (enable) {
-    if (!muted) gcallSetVolumeRpc(true, volume);
+    if (!wasOn && !muted) gcallSetVolumeRpc(true, volume);
     confSetInstanceI32("eco_mode_max_fps", fps);
     confCommitKeys({confGetInstanceKey("eco_mode_max_fps")});
     gcallSetMaxFpsRpc(fps);
-  } else {
-    if (muted != ctx->mutedBeforeEcoMode) gcallSetVolumeRpc(!muted, volume);
-    gcallSetMaxFpsRpc(confGetInstanceI32("max_fps"));
+    return;
   }
-  std::lock_guard<std::recursive_mutex> lock(ctx->stateMutex);
-  ctx->ecoMode = enable;
+  // The sound the user has now comes back: eco mode's own mute is not the user's, a mute or unmute
+  // made while eco mode was on is. Set outright, as after the boss key, whatever the guest reported.
+  if (wasOn && guestMuted != userMuted) {
+    gcallSetVolumeRpc(userMuted, volume);
+    std::lock_guard<std::recursive_mutex> lock(ctx->stateMutex);
+    ctx->muted = userMuted;
+  }
+  gcallSetMaxFpsRpc(confGetInstanceI32("max_fps"));
 }
 
 // ---- Memory trim ----

@@ -60,6 +60,9 @@ void keepGuestVolume(bool muted, int level) {
     std::lock_guard<std::recursive_mutex> lock(ctx->stateMutex);
     ctx->muted = muted;
     ctx->volume = level;
+    // A mute or unmute while eco mode is on is the user's: eco mode off keeps it.
+    if (ctx->ecoMode) ctx->mutedBeforeEcoMode = muted;
+    ctx->mutedForEcoMode = false;
   }
   plrRunOnMain([muted, level] {
     if (QObject* bar = sidebar())

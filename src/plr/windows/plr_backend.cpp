@@ -288,7 +288,11 @@ void PlrBackend::setEcoModeMaxFps(int ecoModeFps) try {
 
 void PlrBackend::forceMuteUnmute(bool isMute) try {
   PlrContext* ctx = plrCtx();
-  ctx->muted = isMute;
+  {
+    std::lock_guard<std::recursive_mutex> lock(ctx->stateMutex);
+    ctx->muted = isMute;
+    ctx->mutedForEcoMode = false;
+  }
   gcallSetVolumeRpc(isMute, ctx->volume);
 } PLR_SLOT_CATCH()
 

@@ -26,6 +26,7 @@
 #include "plr/client/plr_client.h"
 #include "test_support.h"
 #include "ui_test_support.h"
+#include "wait_until.h"
 
 namespace json = boost::json;
 using namespace e2e;
@@ -34,6 +35,7 @@ namespace {
 
 constexpr int kWaitMs = 30000;
 constexpr int kGcallSetVolume = 1022;
+constexpr int kGcallSetMaxFps = 1006;
 
 // The scan-code bytes the guest agent has received so far.
 std::vector<int64_t> scancodes(const std::string& guestLog) {
@@ -332,6 +334,40 @@ TEST(PlayerKeys, BossKeyGivesBackTheVolumeTheUserSet) {
   ASSERT_NO_FATAL_FAILURE(pressChord(p, {"ctrl", "shift", "x"}));
   EXPECT_EQ(nextVolumes(p.guestLog, seen, 1), (Volumes{{false, 5}})) << lkvtest::readFile(p.guestLog);
   EXPECT_EQ(xdotoolSearch({"--sync", "--onlyvisible", "--name", "^Pie64 shown$"}, p.xdo), 0);
+
+  requestStop("Pie64");
+  EXPECT_EQ(exitCodeOf(p.player.wait(kWaitMs)), 0);
+}
+
+// Eco mode (Ctrl+Shift+F) mutes the guest while it is on; off again the guest gets the sound the user
+// has then. Mute, eco mode on, unmute, eco mode off: the guest keeps its sound. Each switch of eco mode
+// ends with the frame-rate call, after any volume call of the same switch.
+TEST(PlayerKeys, EcoModeOffGivesBackTheSoundTheUserHas) {
+  lkvtest::uiTestApp();
+  PlayerOnDisplay p;
+  ASSERT_NO_FATAL_FAILURE(p.start());
+  using Volumes = std::vector<std::pair<bool, int64_t>>;
+  // Switches eco mode; the volume calls that switch gave the guest.
+  const auto ecoSwitch = [&p]() -> Volumes {
+    const size_t volumes = guestCalls(p.guestLog, kGcallSetVolume).size();
+    const size_t fps = guestCalls(p.guestLog, kGcallSetMaxFps).size();
+    pressChord(p, {"ctrl", "shift", "f"});
+    EXPECT_TRUE(lkvtest::waitUntil([&] { return guestCalls(p.guestLog, kGcallSetMaxFps).size() > fps; }, kWaitMs))
+        << lkvtest::readFile(p.guestLog);
+    return nextVolumes(p.guestLog, volumes, 0);
+  };
+  const auto muteSwitch = [&p]() -> Volumes {
+    const size_t volumes = guestCalls(p.guestLog, kGcallSetVolume).size();
+    pressChord(p, {"ctrl", "shift", "m"});
+    return nextVolumes(p.guestLog, volumes, 1);
+  };
+  EXPECT_EQ(ecoSwitch(), (Volumes{{true, 7}}));
+  EXPECT_EQ(ecoSwitch(), (Volumes{{false, 7}})) << "eco mode off left the guest muted";
+  EXPECT_EQ(muteSwitch(), (Volumes{{true, 7}}));
+  EXPECT_EQ(ecoSwitch(), Volumes{});
+  EXPECT_EQ(muteSwitch(), (Volumes{{false, 7}}));
+  EXPECT_EQ(ecoSwitch(), Volumes{}) << "eco mode off muted the guest the user had unmuted";
+  EXPECT_FALSE(lkvtest::uiSaveScreenshot(QGuiApplication::primaryScreen()->grabWindow(0).toImage(), "player_eco_mode_off").empty());
 
   requestStop("Pie64");
   EXPECT_EQ(exitCodeOf(p.player.wait(kWaitMs)), 0);

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 #include <string>
 #include <vector>
@@ -124,17 +125,32 @@ class SidebarTest : public ::testing::Test {
   GuestFeeder guest_;
 };
 
-TEST_F(SidebarTest, EcoModeMutesOnlyAnUnmutedGuestAndPutsBackWhatChanged) {
+// Eco mode mutes an unmuted guest; off again, the guest gets the sound the user has then: the one from
+// before, or the one the user set meanwhile. Eco mode's own mute, the guest's report of it and the
+// eco pop-up's sound switch are not the user's.
+TEST_F(SidebarTest, EcoModeOffGivesBackTheSoundTheUserHas) {
   struct Case {
-    bool mutedOn;     // the guest's mute when eco mode goes on
-    bool mutedOff;    // ... and when it goes off
-    const char* onVolume;   // the volume call going on, or null
-    const char* offVolume;  // the volume call going off, or null
-  } cases[] = {{true, true, nullptr, nullptr},
-               {false, false, "gcallSetVolumeRpc(1, 7)", nullptr},
-               {false, true, "gcallSetVolumeRpc(1, 7)", "gcallSetVolumeRpc(0, 7)"}};
+    const char* what;
+    bool mutedOn;                        // the player's mute when eco mode goes on
+    std::function<void()> meanwhile;     // what happens while it is on
+    const char* onVolume;                // the volume call going on, or null
+    const char* offVolume;               // the volume call going off, or null
+  } cases[] = {
+      {"muted", true, nullptr, nullptr, nullptr},
+      {"sound on", false, nullptr, "gcallSetVolumeRpc(1, 7)", "gcallSetVolumeRpc(0, 7)"},
+      {"sound on, the guest reports the mute", false, [] { plrCtx()->muted = true; }, "gcallSetVolumeRpc(1, 7)",
+       "gcallSetVolumeRpc(0, 7)"},
+      {"muted, the user unmutes", true, [] { plrSetGuestVolume(false, 7, 15); }, nullptr, nullptr},
+      {"sound on, the user mutes", false, [] { plrSetGuestVolume(true, 7, 15); }, "gcallSetVolumeRpc(1, 7)", nullptr},
+      {"sound on, the sound switch on", false, [this] { backend_->forceMuteUnmute(false); }, "gcallSetVolumeRpc(1, 7)",
+       nullptr},
+      {"muted, the sound switch on", true, [this] { backend_->forceMuteUnmute(false); }, nullptr,
+       "gcallSetVolumeRpc(1, 7)"},
+  };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     plrCtx()->muted = c.mutedOn;
+    plrCtx()->volume = 7;
     lkvtest::LogCapture on(XLOG_TAG_GCALL, XLOG_I);
     backend_->enableEcoMode(true, 12);
     EXPECT_EQ(on.contains(XLOG_I, "gcallSetVolumeRpc"), c.onVolume != nullptr);
@@ -145,7 +161,7 @@ TEST_F(SidebarTest, EcoModeMutesOnlyAnUnmutedGuestAndPutsBackWhatChanged) {
     EXPECT_TRUE(plrCtx()->ecoMode);
     EXPECT_EQ(backend_->getEcoModeMaxFps(), 12);
     EXPECT_NE(lkvtest::readFile(dataDir_ + "/larkvale.conf").find("eco_mode_max_fps=\"12\""), std::string::npos);
-    plrCtx()->muted = c.mutedOff;  // as the guest reported meanwhile
+    if (c.meanwhile) c.meanwhile();
     lkvtest::LogCapture off(XLOG_TAG_GCALL, XLOG_I);
     backend_->enableEcoMode(false, 0);
     EXPECT_EQ(off.contains(XLOG_I, "gcallSetVolumeRpc"), c.offVolume != nullptr);
