@@ -243,6 +243,11 @@ void uiEventsInit(UiKeyCallback key, UiMouseCallback mouse, UiGamepadAnalogCallb
                   UiGamepadConnectedCallback gamepadConnected, UiDeviceChangeCallback deviceChange,
                   UiWindowActivatedCallback windowActivated, UiAppActivatedCallback appActivated,
                   UiGlobalKeyCallback globalKey);
+// The polite request to end (the first SIGTERM), called on the main thread once the event path watches
+// the end of the session; a second SIGTERM ends the process at once. Null (the default): the first one
+// ends the process as the signal would. Any thread.
+using UiTerminateCallback = void (*)();
+void uiSetTerminateCallback(UiTerminateCallback callback);
 // The one key combination reported through the global-key callback while other programs have the
 // focus; code 0 reports none. Replaces the previous combination. Any thread.
 void uiSetGlobalKey(UiKeyCode code, UiKeyModifiers modifiers);

@@ -264,10 +264,12 @@ class UiEventFilter : public QObject {
 
 int g_termPipe[2] = {-1, -1};
 std::atomic<int> g_termCount{0};
+std::atomic<UiTerminateCallback> g_terminate{nullptr};
 
 void onSigterm(int) {
   const int saved = errno;
-  // A second signal while the first one still waits (the main thread does not run): end as before.
+  // A second signal, whether the first one still waits (the main thread does not run) or its orderly
+  // stop runs: the process ends at once.
   if (g_termCount.fetch_add(1) > 0) {
     std::signal(SIGTERM, SIG_DFL);
     std::raise(SIGTERM);
@@ -295,8 +297,12 @@ void watchSessionEnd(QGuiApplication* app) {
     while (::read(g_termPipe[0], buf, sizeof buf) > 0) {
     }
     sessionEnding("SIGTERM");
-    // The signal then ends the process as it would have without this handler: an orderly stop could
-    // wait for the machine, and the session does not wait for that.
+    // The program stops in order when it has a way to; otherwise the signal ends the process as it
+    // would have without this handler.
+    if (const UiTerminateCallback terminate = g_terminate.load()) {
+      terminate();
+      return;
+    }
     std::signal(SIGTERM, SIG_DFL);
     std::raise(SIGTERM);
   });
@@ -306,6 +312,12 @@ void watchSessionEnd(QGuiApplication* app) {
   sa.sa_flags = SA_RESTART;
   sigaction(SIGTERM, &sa, nullptr);
 }
+
+}  // namespace
+
+void uiSetTerminateCallback(UiTerminateCallback callback) { g_terminate.store(callback); }
+
+namespace {
 
 // ---- Device changes: a udev monitor on input, sound and video devices.
 

@@ -1,6 +1,7 @@
 // The player process from its start to its exit code, run as the real program.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "half_sent_flood.h"
 #include "player_process.h"
 #include "plr/client/plr_client.h"
+#include "sanitizer_slowdown.h"
 #include "test_support.h"
 #include "wait_until.h"
 #include "utl/utl.h"
@@ -187,6 +189,27 @@ TEST(PlayerStart, ANormalStartAndStopLogNoErrorAndNoQmlWarning) {
     for (const std::string& line : unexpected) text += line + "\n";
     return text;
   }();
+}
+
+// SIGTERM, the polite request to end: the player stops as its close button makes it stop (Stopping,
+// the guest shut down, its last line) and exits with 0 within 2 s.
+TEST(PlayerStart, SigtermStopsThePlayerAsItsCloseButtonDoes) {
+  PlayerSetup setup = makePlayerSetup();
+  writeConf(setup, {"Pie64"});
+  Child player = startPlayer(setup, {"--instance", "Pie64"});
+  ASSERT_TRUE(waitForText(setup.logPath(), "Pie64 [Ready]", kExitWaitMs)) << lkvtest::readFile(setup.logPath());
+  ASSERT_TRUE(waitForText(setup.logPath(), "Initialization complete", kExitWaitMs)) << lkvtest::readFile(setup.logPath());
+  const auto sent = std::chrono::steady_clock::now();
+  ASSERT_EQ(::kill(player.pid, SIGTERM), 0);
+  const int status = player.wait(kExitWaitMs);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
+  player.kill();
+  EXPECT_EQ(exitCodeOf(status), 0) << lkvtest::readFile(setup.logPath());
+  EXPECT_LE(took.count(), 2000 * lkvtest::kSanitizerSlowdown);
+  EXPECT_TRUE(has(setup.logPath(), "plrStopPlayer: reason SIGTERM")) << lkvtest::readFile(setup.logPath());
+  EXPECT_TRUE(has(setup.logPath(), "Pie64 [Stopping]"));
+  EXPECT_NE(lastLine(setup.logPath()).find("Player state : Exiting err: 0, coreSvcErr: 0"), std::string::npos)
+      << lastLine(setup.logPath());
 }
 
 // A peer's floods on one connection: a sync start naming two hundred thousand unknown instances, then

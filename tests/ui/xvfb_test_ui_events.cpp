@@ -15,6 +15,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <atomic>
 #include <csignal>
 #include <memory>
 #include <cstdlib>
@@ -341,6 +342,23 @@ TEST_F(EventsTest, SigtermMarksTheSessionsEndOnTheMainThreadAndStillEndsTheProce
         std::raise(SIGTERM);
         for (int i = 0; i < 300; ++i) QTest::qWait(10);
         std::_Exit(uiCtx()->osShuttingDown ? 3 : 4);
+      },
+      ::testing::KilledBySignal(SIGTERM), "The session is ending \\(SIGTERM\\)");
+}
+
+// With a terminate callback the first SIGTERM is the program's to act on (the process goes on); the
+// second one ends the process at once, even while the first one's stop runs.
+TEST_F(EventsTest, SigtermCallsTheTerminateCallbackAndASecondOneEndsTheProcess) {
+  EXPECT_EXIT(
+      {
+        lkvtest::LogCapture log(XLOG_TAG_UI, XLOG_I, lkvtest::LogCapture::echoToStderr);
+        static std::atomic<int> calls{0};
+        uiSetTerminateCallback([] { ++calls; });
+        std::raise(SIGTERM);
+        for (int i = 0; i < 300 && calls == 0; ++i) QTest::qWait(10);
+        if (calls != 1) std::_Exit(4);
+        std::raise(SIGTERM);
+        std::_Exit(5);
       },
       ::testing::KilledBySignal(SIGTERM), "The session is ending \\(SIGTERM\\)");
 }

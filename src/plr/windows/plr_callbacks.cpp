@@ -618,4 +618,6 @@ void plrInstallInputHooks() {
   uiInitInputHooks(plrOnKeyEvent, plrOnGamepadKeyEvent, plrOnMouseEvent, plrOnGamepadAnalogEvent,
                    plrOnGamepadStateUpdate, plrOnDeviceChange, plrOnWindowActivate, plrOnAppActivate,
                    plrOnGlobalKeyEvent, plrOnGamepadCombo);
+  // SIGTERM stops the player as its close button does.
+  uiSetTerminateCallback([] { plrStopPlayer(false, "SIGTERM", false); });
 }
