@@ -45,19 +45,18 @@ std::string kmmKeyText(const ImapKeyList& list, size_t k) {
 
 QString kmmShown(const std::string& text) { return kmmGetKeyList(QString::fromStdString(text)); }
 
-KmmOverlayEntry kmmChip(const std::string& text, double x, double y, bool half) {
+KmmOverlayEntry kmmChip(const std::string& text, double x, double y) {
   KmmOverlayEntry e;
   e.properties[QStringLiteral("pKeyText")] = kmmShown(text);
   e.x = x;
   e.y = y;
-  e.half = half;
   return e;
 }
 
 // A secondary chip of a control (cancel point, look-around or shoot point).
 void kmmAddSecondary(std::vector<KmmOverlayEntry>& out, const std::string& text, double x, double y, double xOffset,
                      double yOffset) {
-  KmmOverlayEntry e = kmmChip(text, x, y, true);
+  KmmOverlayEntry e = kmmChip(text, x, y);
   e.secondary = true;
   e.xOffset = xOffset;
   e.yOffset = yOffset;
@@ -72,19 +71,19 @@ std::optional<KmmOverlayEntry> kmmMainItem(KmmControl& control, size_t k, bool g
     const QStringList texts = c->key();
     const std::string text = int(k) < texts.size() ? texts[int(k)].toStdString() : std::string();
     if (text.empty()) return std::nullopt;
-    return kmmChip(text, c->control.X, c->control.Y, true);
+    return kmmChip(text, c->control.X, c->control.Y);
   }
   if (auto* c = dynamic_cast<KmmControlTapRepeat*>(&control)) {
     const QStringList texts = c->key();
     const std::string text = int(k) < texts.size() ? texts[int(k)].toStdString() : std::string();
     if (text.empty()) return std::nullopt;
-    return kmmChip(text, c->control.X, c->control.Y, true);
+    return kmmChip(text, c->control.X, c->control.Y);
   }
   if (auto* c = dynamic_cast<KmmControlDpad*>(&control)) {
     const ImapControlDpad& d = c->control;
     const std::string up = keys(d.KeyUp), down = keys(d.KeyDown), left = keys(d.KeyLeft), right = keys(d.KeyRight);
     if (up.empty() && down.empty() && left.empty() && right.empty() && d.GamepadStick.empty()) return std::nullopt;
-    if (gamepad && !d.GamepadStick.empty()) return kmmChip(d.GamepadStick, d.X, d.Y, false);
+    if (gamepad && !d.GamepadStick.empty()) return kmmChip(d.GamepadStick, d.X, d.Y);
     KmmOverlayEntry e;
     e.kind = KmmOverlayEntry::Dpad;
     e.properties = {{"pKeyUpText", kmmShown(up)},     {"pKeyDownText", kmmShown(down)}, {"pKeyLeftText", kmmShown(left)},
@@ -101,7 +100,7 @@ std::optional<KmmOverlayEntry> kmmMainItem(KmmControl& control, size_t k, bool g
                       kmmOverlayParseOffset(d.CancelYOverlayOffset));
     const std::string text = gamepad && d.Tweaks == 1 ? d.GamepadStick : keys(d.KeyActivate);
     if (text.empty()) return std::nullopt;
-    return kmmChip(text, d.X, d.Y, true);
+    return kmmChip(text, d.X, d.Y);
   }
   if (auto* c = dynamic_cast<KmmControlMOBADpad*>(&control)) {
     const ImapControlMOBADpad& d = c->control;
@@ -128,7 +127,7 @@ std::optional<KmmOverlayEntry> kmmMainItem(KmmControl& control, size_t k, bool g
   if (auto* c = dynamic_cast<KmmControlScript*>(&control)) {
     const std::string text = keys(c->control.Key);
     if (text.empty()) return std::nullopt;
-    return kmmChip(text, c->control.X, c->control.Y, true);
+    return kmmChip(text, c->control.X, c->control.Y);
   }
   if (auto* c = dynamic_cast<KmmControlFreeLook*>(&control)) {
     const ImapControlFreeLook& d = c->control;
@@ -145,7 +144,6 @@ std::optional<KmmOverlayEntry> kmmMainItem(KmmControl& control, size_t k, bool g
                     {"pKeyRightText", kmmShown(right)}};
     e.x = d.X;
     e.y = d.Y;
-    e.half = d.DeviceType == 1;
     return e;
   }
   if (auto* c = dynamic_cast<KmmControlPan*>(&control)) {
@@ -154,7 +152,7 @@ std::optional<KmmOverlayEntry> kmmMainItem(KmmControl& control, size_t k, bool g
     if (!points) {
       const std::string text = keys(d.KeyStartStop);
       if (text.empty()) return std::nullopt;
-      return kmmChip(text, d.X, d.Y, true);
+      return kmmChip(text, d.X, d.Y);
     }
     if (gamepad) return std::nullopt;
     if (d.IsLookAroundEnabled)
@@ -184,8 +182,8 @@ void kmmOverlayPlace(QQuickItem* item, const KmmOverlayPlacement& p, bool clamp)
   const QQuickWindow* window = kmmOverlayState().overlayWindow;
   const int W = window->width(), H = window->height();
   const double w = item->width(), h = item->height();
-  double x = W * p.posX / 100 - w * 0.5 + p.adjustX;
-  double y = H * p.posY / 100 - h * 0.5 + p.adjustY;
+  double x = W * p.posX / 100 - w * 0.5;
+  double y = H * p.posY / 100 - h * 0.5;
   if (clamp) {
     x = x + w > W ? W - w : std::max(0.0, x);
     y = y + h > H ? H - h : std::max(0.0, y);
@@ -271,11 +269,9 @@ void kmmOverlayMakeItems(const std::vector<KmmOverlayEntry>& plan) {
     QQuickItem* item = kmmOverlayTakeItem(e.kind, properties, spare);
     if (!item) continue;
     s.itemsByKind[e.kind].push_back(item);
-    KmmOverlayPlacement p{e.x + e.xOffset, e.y + e.yOffset, 0, 0};
-    if (e.xOffset == 0 && e.yOffset == 0 && (e.half || e.secondary)) {
-      p.adjustX = item->width() * 0.5;
-      p.adjustY = item->height() * 0.5;
-    }
+    // Every item is centred on its point, as the editor shows it: a chip placed by its top-left corner
+    // hung below and right of the spot its key taps.
+    const KmmOverlayPlacement p{e.x + e.xOffset, e.y + e.yOffset};
     kmmOverlayPlace(item, p, !e.secondary);
     item->setVisible(true);
     s.itemPlacements.insert(item, p);

@@ -14,10 +14,9 @@ class QQuickItem;
 class QQuickWindow;
 struct KmmCfg;
 
-// Where an item stands: its reference point in percent of the window, and the pixels added to the
-// centred position (0, or half the item's size).
+// Where an item stands: the point it is centred on, in percent of the window.
 struct KmmOverlayPlacement {
-  double posX = 0, posY = 0, adjustX = 0, adjustY = 0;
+  double posX = 0, posY = 0;
 };
 
 struct KmmOverlayState {
@@ -42,15 +41,14 @@ struct KmmOverlayState {
 KmmOverlayState& kmmOverlayState();
 
 // One item a rebuild makes: which component, the properties set on it (texts already shown as the
-// user's keys), its point and offsets (percent) and whether it is placed with its top-left corner on
-// the point. A secondary chip is made before its control's main item and never clamped at once.
+// user's keys), its point and offsets (percent); it is centred on the point plus the offsets. A
+// secondary chip is made before its control's main item and never clamped at once.
 struct KmmOverlayEntry {
   enum Kind { Chip, Dpad, Rotate, FreeLook, MobaDpad };
   Kind kind = Chip;
   bool secondary = false;
   QVariantMap properties;
   double x = -1, y = -1, xOffset = 0, yOffset = 0;
-  bool half = false;
 };
 
 // What the active scheme of `cfg` shows; `gamepad`: the gamepad bindings are shown. The caller holds

@@ -133,7 +133,7 @@ TEST(PlayerKmm, OverlayShowsTheKeysOverThePlayer) {
   ASSERT_TRUE(p.installed("com.android.launcher3", 1)) << lkvtest::readFile(p.setup.logPath());
   ASSERT_EQ(xdotoolSearch({"--sync", "--onlyvisible", "--name", "Keymap Overlay$", "getwindowgeometry"}, p.xdo), 0)
       << lkvtest::readFile(p.xdo) << lkvtest::readFile(p.setup.logPath());
-  // The overlay covers the render area; the chip's top-left corner stands at (30 %, 40 %) of it.
+  // The overlay covers the render area; the chip is centred on (30 %, 40 %) of it, as the editor shows it.
   int x = 0, y = 0, w = 0, h = 0;
   const std::string geometry = lkvtest::readFile(p.xdo);
   const size_t at = geometry.find("Position:");
@@ -143,7 +143,9 @@ TEST(PlayerKmm, OverlayShowsTheKeysOverThePlayer) {
   const QPoint chip(x + w * 30 / 100, y + h * 40 / 100);
   // Drawn: the chip's dark blue face, neither the launcher's red below nor the white or black of a
   // window the X server has mapped but the overlay has not drawn yet.
-  const QPoint face = chip + QPoint(4, 12);
+  // Up and left of the point, beside the letter: a chip placed by its top-left corner leaves that
+  // place to the launcher.
+  const QPoint face = chip + QPoint(-5, -5);
   QImage shot;
   const auto drawn = [&] {
     shot = app.primaryScreen()->grabWindow(0).toImage();

@@ -89,30 +89,27 @@ QImage steadyScreen(const std::array<int, 4>& overlay) {
   return last;
 }
 
-// Where each shown item stands on the screen, computed from the scheme as the overlay places it: the
-// chips' top-left corner on their point, the larger items centred on it; sizes in units of the
-// screen's width over 1920.
+// Where each shown item stands on the screen, computed from the scheme as the overlay places it: every
+// item centred on its point; sizes in units of the screen's width over 1920.
 std::vector<QRect> expectedItems(const std::array<int, 4>& o) {
   const double W = o[2], H = o[3];
   const double u = QGuiApplication::primaryScreen()->availableGeometry().width() / 1920.0;
   const auto at = [&](double x, double y) { return QPointF(o[0] + W * x / 100, o[1] + H * y / 100); };
-  const auto chip = [&](double x, double y, double width = 27) {
-    return QRectF(at(x, y), QSizeF(width * u, 27 * u)).toAlignedRect();
-  };
   const auto centred = [&](double x, double y, double w, double h) {
     return QRectF(at(x, y) - QPointF(w / 2, h / 2), QSizeF(w, h)).toAlignedRect();
   };
+  const auto chip = [&](double x, double y) { return centred(x, y, 27 * u, 27 * u); };
   const double dpad = 27 * u + 10 * W / 100, rotate = 27 * u + 6 * W / 100;
   return {chip(15, 20),
           centred(25, 65, dpad, dpad),
           centred(50, 30, rotate, rotate / 2),
           centred(50, 70, 100 * u, 100 * u),
           centred(80, 70, 65 * u, 65 * u),
-          // Cancel chips keep their own scale (27 pixels); a MOBA D-pad's is centred on its point.
+          // Cancel chips keep their own scale (27 pixels).
           centred(90, 15, 27, 27),
           chip(70, 40),
-          // "Space" is wider than one letter: its text and margins.
-          QRectF(at(60, 15), QSizeF(90, 27)).toAlignedRect()};
+          // "Space" is wider than one letter: at most its text and margins.
+          centred(60, 15, 90, 27)};
 }
 
 // How many pixels of each rectangle (grown by 2) differ between two pictures.

@@ -116,10 +116,11 @@ TEST(KmmOverlay, ItemsOfEachControlAndWhereTheyStand) {
     std::vector<const char*> texts;  // in sorted order; "" for an item without key text
     std::function<void(const std::vector<Shown>&)> where;
   };
-  const auto topLeftAt = [](double x, double y) {
-    return [x, y](const std::vector<Shown>& s) {
+  // A point at X 0: the chip centred on it would start left of the window, so it starts at its edge.
+  const auto atLeftEdge = [](double y) {
+    return [y](const std::vector<Shown>& s) {
       ASSERT_FALSE(s.empty());
-      EXPECT_TRUE(near(s[0].rect.x(), x) && near(s[0].rect.y(), y)) << describe(s);
+      EXPECT_TRUE(near(s[0].rect.x(), 0) && near(s[0].rect.center().y(), y)) << describe(s);
     };
   };
   const auto centredOn = [](double x, double y) {
@@ -136,7 +137,7 @@ TEST(KmmOverlay, ItemsOfEachControlAndWhereTheyStand) {
       R"({"Type": "MOBASkill", "X": 40, "Y": 40, "KeyActivate": "Q", "KeyActivate_alt1": "GamepadX",
           "GamepadStick": "RightStick", "KeyCancel": "Space", "IsCancelSkillEnabled": true, "CancelX": 80, "CancelY": 20)";
   const Case cases[] = {
-      {"tap, no offsets: top-left on the point", "[" + tap + "}]", 0, {"A"}, topLeftAt(500, 250)},
+      {"tap, no offsets: centred on the point", "[" + tap + "}]", 0, {"A"}, centredOn(500, 250)},
       {"tap, X offset 2: centred on the offset point", "[" + tap + R"(, "XOverlayOffset": "2"}])", 0, {"A"},
        centredOn(520, 250)},
       {"D-pad centred", R"([{"Type": "Dpad", "X": 50, "Y": 50, "KeyUp": "W", "KeyDown": "S", "KeyLeft": "A", "KeyRight": "D"}])",
@@ -147,9 +148,9 @@ TEST(KmmOverlay, ItemsOfEachControlAndWhereTheyStand) {
        }},
       {"clamped at the left edge", "[" + tap + R"(, "X": 2, "XOverlayOffset": "-10"}])", 0, {"A"},
        [](const std::vector<Shown>& s) { EXPECT_TRUE(near(s[0].rect.x(), 0)) << describe(s); }},
-      {"X 0 is shown", "[" + tap + R"(, "X": 0}])", 0, {"A"}, topLeftAt(0, 250)},
+      {"X 0 is shown", "[" + tap + R"(, "X": 0}])", 0, {"A"}, atLeftEdge(250)},
       {"(-1, -1) shows nothing", R"([{"Type": "Tap", "X": -1, "Y": -1, "Key": "A"}])", 0, {}, nullptr},
-      {"gamepad entry 1: the alternate binding", "[" + tap + "}]", 1, {"A"}, topLeftAt(500, 250)},
+      {"gamepad entry 1: the alternate binding", "[" + tap + "}]", 1, {"A"}, centredOn(500, 250)},
       {"gamepad entry 1: a D-pad's stick", R"([{"Type": "Dpad", "X": 50, "Y": 50, "KeyUp": "W", "GamepadStick": "LeftStick"}, )" + tap + "}]", 1,
        {"A", "Left stick"}, nullptr},
       {"gamepad entry 1: a Pan with points shows nothing", "[" + panPoints + "}]", 1, {}, nullptr},
@@ -159,14 +160,14 @@ TEST(KmmOverlay, ItemsOfEachControlAndWhereTheyStand) {
       {"MOBA skill, Tweaks 2, gamepad: the alternate key", "[" + skill + R"(, "Tweaks": 2}])", 1, {"X"}, nullptr},
       {"MOBA skill, keyboard: key and cancel chip", "[" + skill + "}]", 0, {"Q", "Space"}, nullptr},
       {"MOBA skill at X 0 and cancel at 0: only the skill", "[" + skill + R"(, "X": 0, "CancelX": 0}])", 0, {"Q"},
-       topLeftAt(0, 200)},
+       atLeftEdge(200)},
       {"MOBA D-pad cancel chip centred", R"([{"Type": "MOBADpad", "X": 20, "Y": 80, "KeyCancel": "C", "IsCancelSkillEnabled": true,
           "CancelX": 50, "CancelY": 50, "CancelXOverlayOffset": "5"}])", 0, {"C", "KmmOverlayMOBADpad_QMLTYPE"},
        centredOn(500.01, 250.005)},
       {"free look, keyboard", R"([{"Type": "FreeLook", "X": 50, "Y": 50, "DeviceType": 0, "KeyUp": "Up"}])", 0, {""},
        centredOn(500, 250)},
-      {"free look, mouse: top-left on the point", R"([{"Type": "FreeLook", "X": 50, "Y": 50, "DeviceType": 1, "Key": "MouseRButton"}])",
-       0, {"MouseRButton"}, topLeftAt(500, 250)},
+      {"free look, mouse: centred on the point", R"([{"Type": "FreeLook", "X": 50, "Y": 50, "DeviceType": 1, "Key": "MouseRButton"}])",
+       0, {"MouseRButton"}, centredOn(500, 250)},
       {"hidden controls", "[" + tap + R"(, "ShowOnOverlay": false}])", 0, {}, nullptr},
   };
   for (const Case& c : cases) {
