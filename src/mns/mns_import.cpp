@@ -294,6 +294,7 @@ int mnsConvertMacroToSingleFile(const std::string& name, const std::string& path
 
 void mnsExportMacros(const QUrl& dest, const QStringList& names) {
   const QString folder = dest.toLocalFile();
+  bool failed = false;
   for (const QString& name : names) {
     const std::string nameUtf8 = name.toStdString();
     // One plain file name of the chosen folder, as in the macro folder.
@@ -302,8 +303,11 @@ void mnsExportMacros(const QUrl& dest, const QStringList& names) {
     const int rc = folder.isEmpty() || source.empty() ? -1 : mnsConvertMacroToSingleFile(nameUtf8, destination);
     if (rc != 0) {
       XLOG_E("Failed to copy macro file %s to %s. Err = %d", xlogEscape(source).c_str(), xlogEscape(destination).c_str(), rc);
+      failed = true;
       continue;
     }
     mnsCallQml("fShowMacroMessageToast", {8});
   }
+  // The user chose the folder: a file that could not be written there is theirs to know of.
+  if (failed) mnsCallQml("fShowMacroMessageToast", {16});  // "Macros could not be exported to the chosen folder"
 }

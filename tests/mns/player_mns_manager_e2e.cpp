@@ -231,6 +231,30 @@ TEST(MacroManagerUse, ExportWritesIntoTheFolderTypedIntoTheDialog) {
   p.screenshot("mns_export_done");
 }
 
+// Export into a folder that cannot be written (the process folder of the kernel's file system): the
+// manager tells the user so, besides its log line.
+TEST(MacroManagerUse, AnExportIntoAFolderThatCannotBeWrittenTellsTheUser) {
+  lkvtest::uiTestApp();
+  ManagerPlayer p;
+  ASSERT_NO_FATAL_FAILURE(p.startWithProbe());
+  ASSERT_EQ(p.recordMacro().size(), 2u);
+  ASSERT_NO_FATAL_FAILURE(p.chooseOption("exportEntry"));
+  const auto row = waitItem(p.probe, "macroExportWin", "exportRow0");
+  ASSERT_TRUE(row) << lkvtest::readFile(p.probe);
+  ASSERT_NO_FATAL_FAILURE(p.click(*row));
+  const auto button = waitItem(p.probe, "macroExportWin", "exportButton", true);
+  ASSERT_TRUE(button) << lkvtest::readFile(p.probe);
+  const size_t before = lkvtest::readFile(p.probe).size();
+  ASSERT_NO_FATAL_FAILURE(p.click(*button));
+  const auto told = [&] { return shownItems(p.probe, "iMacroManagerWindow", before).contains("macroToast"); };
+  ASSERT_NO_FATAL_FAILURE(p.typeIntoDialog("Select destination folder", "/proc/self", told));
+  const bool shown = lkvtest::waitUntil(told, kWaitMs);
+  managerPause(300);
+  p.screenshot("mns_export_refused");
+  EXPECT_TRUE(shown) << "the failed export told the user nothing: " << lkvtest::readFile(p.probe).substr(before);
+  EXPECT_NE(lkvtest::readFile(p.setup.logPath()).find("Failed to copy macro file"), std::string::npos);
+}
+
 // Importing the exported file back: its name clashes, so the import window opens after the file dialog;
 // the first click on its Import button imports (the window closes and the toast tells).
 TEST(MacroManagerUse, TheImportWindowAfterTheFileDialogTakesTheFirstClick) {

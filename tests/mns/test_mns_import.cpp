@@ -463,12 +463,12 @@ TEST_F(MnsImportListTest, ExportedMacrosImportBackAsTheyWere) {
   EXPECT_EQ(flat.value("MergeConfigurations").toArray().size(), 0);
   EXPECT_EQ(flat.value("Events").toArray().size(), 2);
 
-  // A folder that cannot be written: one E line per macro, no toast.
+  // A folder that cannot be written: one E line per macro, and the user is told once.
   root_.calls.clear();
   lkvtest::LogCapture log;
   mnsExportMacros(QUrl::fromLocalFile(QString::fromStdString(out + "/no/such/folder")), {"Source", "Source"});
   EXPECT_EQ(log.count(XLOG_E, "Failed to copy macro file"), 2);
-  EXPECT_TRUE(root_.calls.empty());
+  EXPECT_EQ(root_.calls, (std::vector<std::string>{"toast(16)"}));
 }
 
 }  // namespace

@@ -45,7 +45,8 @@ Window {
         [qsTr("Macro unified successfully"), false],
         [qsTr("A folder with same name already exists"), true],
         [qsTr("You cannot create more sub-folders"), true],
-        [qsTr("Folder name cannot contain following characters") + " " + pBadChars, true]
+        [qsTr("Folder name cannot contain following characters") + " " + pBadChars, true],
+        [qsTr("Macros could not be exported to the chosen folder"), true]
     ]
 
     signal stopMacro()

@@ -131,7 +131,8 @@ TestCase {
             { tag: "4", code: 4, text: "Macro name cannot contain following characters \\ / | ? * < > : \"", error: true },
             { tag: "12", code: 12, text: "Macro unified successfully", error: false },
             { tag: "14", code: 14, text: "You cannot create more sub-folders", error: true },
-            { tag: "15", code: 15, text: "Folder name cannot contain following characters \\ / | ? * < > : \"", error: true }
+            { tag: "15", code: 15, text: "Folder name cannot contain following characters \\ / | ? * < > : \"", error: true },
+            { tag: "16", code: 16, text: "Macros could not be exported to the chosen folder", error: true }
         ]
     }
     function test_toasts_by_code(d) {
