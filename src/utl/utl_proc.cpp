@@ -9,6 +9,7 @@
 #include <random>
 #include <stdexcept>
 #include <system_error>
+#include <unordered_map>
 
 #include <dirent.h>
 #include <malloc.h>
@@ -181,27 +182,50 @@ int utlKillLkvrSvc() {
 
 namespace {
 
-// A process's resident memory (its working set) in bytes; false when it cannot be read.
-bool utlResidentBytes(pid_t pid, uint64_t* bytes) {
-  FILE* f = std::fopen(fmt::format("/proc/{}/statm", pid).c_str(), "r");
-  if (!f) return false;
-  unsigned long long size = 0, resident = 0;
-  const bool ok = std::fscanf(f, "%llu %llu", &size, &resident) == 2;
+// The resident kilobytes of each mapping of a process, by the mapping's start (/proc/<pid>/smaps).
+std::unordered_map<unsigned long, uint64_t> utlResidentByMapping(pid_t pid) {
+  std::unordered_map<unsigned long, uint64_t> resident;
+  FILE* f = std::fopen(fmt::format("/proc/{}/smaps", pid).c_str(), "r");
+  if (!f) return resident;
+  char line[4096];
+  unsigned long mapping = 0;
+  bool inMapping = false;
+  while (std::fgets(line, sizeof line, f)) {
+    unsigned long start = 0, end = 0;
+    // A mapping's first line is its range; its fields follow ("Rss:      120 kB").
+    if (std::sscanf(line, "%lx-%lx ", &start, &end) == 2) {
+      mapping = start;
+      inMapping = true;
+    } else if (inMapping && std::strncmp(line, "Rss:", 4) == 0) {
+      resident[mapping] = std::strtoull(line + 4, nullptr, 10);
+    }
+  }
   std::fclose(f);
-  if (ok) *bytes = uint64_t(resident) * uint64_t(::sysconf(_SC_PAGESIZE));
-  return ok;
+  return resident;
 }
 
 // Empties a process's working set: every mapping of it is advised out of memory (MADV_PAGEOUT), as
 // the system's reclaim would; pages come back when the process touches them again. The own process
 // first hands its allocator's free memory back. Another process needs the rights to advise it (the
 // kernel checks them); one that refuses is left as it is.
-void utlEmptyWorkingSet(pid_t pid) {
+// The bytes it freed: mapping by mapping, what was resident before and is not after. The process runs
+// on meanwhile (the player draws, allocates, loads), so its working set as a whole may even grow; what
+// it takes meanwhile is not taken from what the trim freed, and a mapping that grew freed nothing.
+uint64_t utlEmptyWorkingSet(pid_t pid) {
+  const std::unordered_map<unsigned long, uint64_t> before = utlResidentByMapping(pid);
+  const auto freedBytes = [&before, pid] {
+    uint64_t freedKb = 0;
+    for (const auto& [start, kb] : utlResidentByMapping(pid)) {
+      const auto was = before.find(start);
+      if (was != before.end() && was->second > kb) freedKb += was->second - kb;
+    }
+    return freedKb * 1024;
+  };
 #ifdef MADV_PAGEOUT
   const bool own = pid == ::getpid();
   if (own) ::malloc_trim(0);
   FILE* maps = std::fopen(fmt::format("/proc/{}/maps", pid).c_str(), "r");
-  if (!maps) return;
+  if (!maps) return freedBytes();
   int pidfd = -1;
 #if defined(SYS_pidfd_open) && defined(SYS_process_madvise)
   if (!own) pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
@@ -226,6 +250,7 @@ void utlEmptyWorkingSet(pid_t pid) {
 #else
   if (pid == ::getpid()) ::malloc_trim(0);
 #endif
+  return freedBytes();
 }
 
 // Whether `path` lies inside `folder`, component by component: "<folder>-beta/x" does not.
@@ -250,8 +275,9 @@ int utlTrimMemoryAllProcs() {
     return 0;
   }
   const uid_t self = ::geteuid();
-  // Sums of the low 32 bits of each working set, in unsigned 32-bit arithmetic, as the caller expects.
-  uint32_t before = 0, after = 0;
+  // The sum of the low 32 bits of what each process freed, in unsigned 32-bit arithmetic, as the caller
+  // expects.
+  uint32_t freed = 0;
   while (const dirent* entry = ::readdir(dir)) {
     if (!isAllDigits(entry->d_name)) continue;
     const pid_t pid = static_cast<pid_t>(std::strtol(entry->d_name, nullptr, 10));
@@ -262,14 +288,11 @@ int utlTrimMemoryAllProcs() {
     const fs::path imagePath = fs::read_symlink(fmt::format("/proc/{}/exe", pid), error);
     if (error || !utlPathInside(imagePath, install)) continue;
     const std::string image = imagePath.string();
-    uint64_t bytes = 0;
-    if (utlResidentBytes(pid, &bytes)) before += static_cast<uint32_t>(bytes);
     XLOG_I("Trimming memory for process %d:%s", static_cast<int>(pid), image.c_str());
-    utlEmptyWorkingSet(pid);
-    if (utlResidentBytes(pid, &bytes)) after += static_cast<uint32_t>(bytes);
+    freed += static_cast<uint32_t>(utlEmptyWorkingSet(pid));
   }
   ::closedir(dir);
-  return static_cast<int32_t>(before - after);
+  return static_cast<int32_t>(freed);
 }
 
 int utlTrimOwnWorkingSet() {

@@ -22,8 +22,10 @@ int utlRegisterWerHandler();
 // cannot be inspected or signalled are skipped. 0, or -1 when /proc cannot be listed or a kill fails.
 int utlKillLkvrSvc();
 
-// Working sets are the kernel's business on this system: nothing can be trimmed from outside, so the
-// bytes released are always 0.
+// Empties the working set of each of this user's processes whose program lies in the install folder
+// (every mapping advised out of memory). The bytes that freed: mapping by mapping, what was resident
+// before and is not after, summed over the processes in unsigned 32-bit arithmetic; what a process
+// takes meanwhile is not taken from it, so the figure is never negative below 2 GiB.
 int utlTrimMemoryAllProcs();
 // Gives the allocator's free memory back to the system; always 0.
 int utlTrimOwnWorkingSet();

@@ -263,7 +263,9 @@ TEST(PlayerWindows, TrimMemoryTellsHowMuchItFreed) {
   // What a trim frees is the pages only the player maps (without swap, those read from files): the
   // program's and libraries' pages that other programs running beside it map too stay, and a
   // sanitizer's shadow comes back as soon as it is touched. So under 1 MB may rightly be freed, and
-  // then the toast stays away; from 1 MB on it shows.
+  // then the toast stays away; from 1 MB on it shows. The figure is what each mapping had resident
+  // before and not after: what the player (or another test's player) takes meanwhile, drawing or
+  // booting, is not subtracted from it, so it is never negative.
   const int freedMb = std::atoi(log.c_str() + at + 15);
   EXPECT_GE(freedMb, 0) << log.substr(at, 80);
   EXPECT_EQ(log.find("Memory trimmed is below 1 MB! Not showing toast") != std::string::npos, freedMb < 1)
