@@ -222,11 +222,17 @@ PlrState plrGetState();
 // Stores the state; on a change sets the log label "<instance> [<State>]", reports it to the launcher
 // when the bridge client exists and, for Stopping, writes the instance-stop entry of the macro log.
 void plrSetState(PlrState newState);
-// Sends a notice to the launcher through the bridge client; until the client is made the notice is
-// kept, and the kept ones go first once it is (here or by plrSendKeptLauncherNotices).
+// Hands a notice to the launcher's sender thread, which sends them one after the other in the order
+// they came (plrSetState's reports among them); nobody waits for the launcher. Until the bridge client
+// is made the notice is kept, and the kept ones go first once it is.
 void plrNotifyLauncher(const std::function<void(IpcClient*)>& send);
-// Sends the kept notices once the bridge client is made (the start-up, after its state report).
+// Queues the kept notices once the bridge client is made.
 void plrSendKeptLauncherNotices();
+// The start-up's bridge client: stored, then the first state report and the kept notices are queued.
+void plrSetLauncherBridge(IpcClient* bridge);
+// Waits at most timeoutMs until every queued launcher notice has been sent (or has failed); false on
+// time-out.
+bool plrFlushLauncherNotices(int timeoutMs);
 // Waits at most timeoutMs for the macro activity log entry that the change to Stopping writes.
 void plrWaitStopLogEntry(int timeoutMs);
 // "Initializing", ..., "Stopping"; any other value is a fatal stop.

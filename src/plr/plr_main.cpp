@@ -41,6 +41,8 @@ namespace {
 constexpr int kExitHandedOver = 114;
 constexpr int kExitConfiguration = 1000;
 constexpr int kExitCloud = 1001;
+// How long the end waits for launcher notices still queued (the stop's state report among them).
+constexpr int kLauncherNoticeFlushMs = 500;
 
 enum class Next { Go, Loop, Exit };
 
@@ -332,16 +334,9 @@ Next plrStartChannels(PlrMain& m) {
     plrShowModuleFailure(rc, false);
     return Next::Loop;
   }
-  std::string lastErrorText;
-  {
-    std::lock_guard<std::recursive_mutex> lock(ctx->stateMutex);
-    ctx->bridgeClient = bridge;
-    lastErrorText = ctx->lastErrorText;
-  }
+  // The first state report; what the guest reported before the bridge (an app installed) follows it.
+  plrSetLauncherBridge(bridge);
   plrCreateSharedMemory("LkvShm_" LKV_VERSION "_" LKV_EDITION);
-  bridgeOnInstanceStateUpdatedRpc(bridge, ctx->instanceName.c_str(), plrGetState(), lastErrorText.c_str());
-  // The machine started before the bridge: what its guest reported meanwhile (an app installed) follows.
-  plrSendKeptLauncherNotices();
   return Next::Go;
 }
 
@@ -437,6 +432,9 @@ int plrTearDown(PlrMain& m) {
     xprocCreate(nullptr, {(utlInstallDir() / "KV-Player.exe").string(), "--instance", ctx->instanceName, "--restarted"});
   }
   plrWaitStopLogEntry(2000);
+  // The stop's state report reaches a launcher that takes it; one that does not is not waited for.
+  if (!plrFlushLauncherNotices(kLauncherNoticeFlushMs))
+    XLOG_W("Launcher notices not delivered in %d ms: the launcher does not take them", kLauncherNoticeFlushMs);
   // The log's last line: threads still running (an outside library's among them) log nothing after it.
   xlogWriteLastLine(XLOG_I, kLogTag, __FILE__, __func__, __LINE__, "Player state : Exiting err: %d, coreSvcErr: %d",
                     m.exitCode, ctx->coreSvcErr.load());

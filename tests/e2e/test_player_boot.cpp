@@ -4,6 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <QCoreApplication>
 #include <algorithm>
@@ -229,4 +235,53 @@ TEST(PlayerBoot, GuestIsToldOfTheAppsItsImageDoesNotRun) {
   requestStopWhenStarted(s.setup.logPath(), "Pie64", kStepWaitMs);
   EXPECT_EQ(exitCodeOf(player.wait(kStepWaitMs)), 0);
   player.kill();
+}
+
+// A launcher whose bridge server hangs: it neither takes connections nor reads them, and its listen
+// queue is full, so every notice the player sends waits its whole connect time (5 s). The start-up and
+// the stop never wait for them: the stop ends within 2 s of the request.
+TEST(PlayerBoot, AHungLauncherKeepsNoStopWaiting) {
+  PlayerSetup setup = makePlayerSetup();
+  writeConf(setup, {"Pie64"});
+  unsetenv("LKV_GUEST_SCENARIO");
+  const std::string guestLog = setup.dataDir + "/guest.jsonl";
+  setenv("LKV_GUEST_LOG", guestLog.c_str(), 1);
+  struct Sockets {
+    std::vector<int> fds;
+    ~Sockets() {
+      for (int fd : fds) ::close(fd);
+    }
+  } sockets;
+  const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(server, 0);
+  sockets.fds.push_back(server);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s",
+                ipcGetSocketPath(utlGetObjectName("launcher_bridge")).c_str());
+  ASSERT_EQ(::bind(server, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
+  ASSERT_EQ(::listen(server, 0), 0);
+  // Connections of the test's own fill the queue.
+  for (size_t queued = 0;; ++queued) {
+    ASSERT_LT(queued, 64u);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockets.fds.push_back(fd);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+      ASSERT_EQ(errno, EAGAIN) << std::strerror(errno);
+      break;
+    }
+  }
+  Child player = startPlayer(setup, {"--instance", "Pie64", "--hidden"});
+  ASSERT_TRUE(waitForText(setup.logPath(), "Initialization complete", kStepWaitMs)) << lkvtest::readFile(setup.logPath());
+  // The guest has made its boot calls (their notices wait for the launcher): what the stop waits for is
+  // the player's own.
+  ASSERT_TRUE(waitForText(guestLog, "\"kind\":\"done\"", kStepWaitMs)) << lkvtest::readFile(guestLog);
+  const auto asked = std::chrono::steady_clock::now();
+  requestStop("Pie64");
+  const int status = player.wait(20000 * lkvtest::kSanitizerSlowdown);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+  EXPECT_EQ(exitCodeOf(status), 0);
+  EXPECT_LT(took.count(), 2000 * lkvtest::kSanitizerSlowdown) << lkvtest::readFile(setup.logPath());
+  EXPECT_TRUE(has(setup.logPath(), "Launcher notices not delivered in 500 ms")) << lkvtest::readFile(setup.logPath());
 }

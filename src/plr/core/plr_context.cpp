@@ -1,8 +1,11 @@
 // The player's single state object and its state machine.
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <future>
 #include <thread>
+#include <utility>
 
 #include "bridge/client/bridge_client.h"
 #include "conf/conf.h"
@@ -41,6 +44,58 @@ PlrState plrGetState() {
 }
 
 namespace {
+// Launcher notices go out in their order on a thread of their own: a launcher that is slow to take a
+// connection, or never takes it, holds no caller and no lock (the state lock above all, which the stop
+// takes). Callers that must keep an order among themselves queue under stateMutex.
+constexpr size_t kMaxQueuedLauncherNotices = 64;
+
+struct PlrLauncherSender {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<std::pair<IpcClient*, std::function<void(IpcClient*)>>> queue;
+  bool sending = false;
+  bool started = false;
+};
+
+// Never destroyed: its thread runs until the process ends.
+PlrLauncherSender& launcherSender() {
+  static auto* sender = new PlrLauncherSender;
+  return *sender;
+}
+
+void plrLauncherSenderThread() {
+  PlrLauncherSender& s = launcherSender();
+  std::unique_lock<std::mutex> lock(s.mutex);
+  for (;;) {
+    s.changed.wait(lock, [&s] { return !s.queue.empty(); });
+    auto [bridge, send] = std::move(s.queue.front());
+    s.queue.pop_front();
+    s.sending = true;
+    lock.unlock();
+    send(bridge);
+    lock.lock();
+    s.sending = false;
+    s.changed.notify_all();
+  }
+}
+
+// Queues one notice for the launcher; never waits for it. Past the bound the oldest is dropped.
+void plrQueueLauncherNotice(IpcClient* bridge, std::function<void(IpcClient*)> send) {
+  PlrLauncherSender& s = launcherSender();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (!s.started) {
+    std::thread(plrLauncherSenderThread).detach();
+    s.started = true;
+  }
+  if (s.queue.size() >= kMaxQueuedLauncherNotices) {
+    s.queue.pop_front();
+    XLOG_W("%s: %d launcher notices wait for a launcher that does not take them: the oldest is dropped", __func__,
+           int(kMaxQueuedLauncherNotices));
+  }
+  s.queue.emplace_back(bridge, std::move(send));
+  s.changed.notify_all();
+}
+
 // Never destroyed: a future whose thread is still running must not be destroyed at exit.
 std::shared_future<void>& stopLogEntry() {
   static auto* entry = new std::shared_future<void>();
@@ -56,7 +111,10 @@ void plrSetState(PlrState newState) {
   xlogSetProcessName(fmt::format("{} [{}]", ctx->instanceName, newState));
   plrUiShowState(newState);
   if (ctx->bridgeClient) {
-    bridgeOnInstanceStateUpdatedRpc(ctx->bridgeClient, ctx->instanceName.c_str(), newState, ctx->lastErrorText.c_str());
+    plrQueueLauncherNotice(ctx->bridgeClient, [instance = ctx->instanceName, newState,
+                                               lastError = ctx->lastErrorText](IpcClient* bridge) {
+      bridgeOnInstanceStateUpdatedRpc(bridge, instance.c_str(), newState, lastError.c_str());
+    });
   }
   if (newState == PLR_STATE_STOPPING && !ctx->warmup && ctx->confInstanceSet) {
     // Off the caller's thread (the log is shared by every instance and its lock may be busy), but
@@ -69,31 +127,48 @@ void plrSetState(PlrState newState) {
 }
 
 namespace {
-// Sends the kept notices, oldest first; stateMutex held, so that no later notice overtakes them.
-void plrSendKeptLauncherNoticesLocked(PlrContext& ctx, IpcClient* bridge) {
+// Queues the kept notices, oldest first; stateMutex held, so that no later notice overtakes them.
+void plrQueueKeptLauncherNoticesLocked(PlrContext& ctx, IpcClient* bridge) {
   std::vector<std::function<void(IpcClient*)>> kept;
   kept.swap(ctx.launcherNoticesBeforeBridge);
-  for (const std::function<void(IpcClient*)>& send : kept) send(bridge);
+  for (std::function<void(IpcClient*)>& send : kept) plrQueueLauncherNotice(bridge, std::move(send));
 }
 }  // namespace
 
 void plrNotifyLauncher(const std::function<void(IpcClient*)>& send) {
   PlrContext* ctx = plrCtx();
-  std::unique_lock<std::recursive_mutex> lock(ctx->stateMutex);
+  std::lock_guard<std::recursive_mutex> lock(ctx->stateMutex);
   IpcClient* const bridge = ctx->bridgeClient;
   if (!bridge) {
     ctx->launcherNoticesBeforeBridge.push_back(send);
     return;
   }
-  if (!ctx->launcherNoticesBeforeBridge.empty()) plrSendKeptLauncherNoticesLocked(*ctx, bridge);
-  lock.unlock();
-  send(bridge);
+  if (!ctx->launcherNoticesBeforeBridge.empty()) plrQueueKeptLauncherNoticesLocked(*ctx, bridge);
+  plrQueueLauncherNotice(bridge, send);
 }
 
 void plrSendKeptLauncherNotices() {
   PlrContext* ctx = plrCtx();
   std::lock_guard<std::recursive_mutex> lock(ctx->stateMutex);
-  if (ctx->bridgeClient) plrSendKeptLauncherNoticesLocked(*ctx, ctx->bridgeClient);
+  if (ctx->bridgeClient) plrQueueKeptLauncherNoticesLocked(*ctx, ctx->bridgeClient);
+}
+
+void plrSetLauncherBridge(IpcClient* bridge) {
+  PlrContext* ctx = plrCtx();
+  std::lock_guard<std::recursive_mutex> lock(ctx->stateMutex);
+  ctx->bridgeClient = bridge;
+  // The first state report, then what the guest reported before the bridge existed.
+  plrQueueLauncherNotice(bridge, [instance = ctx->instanceName, state = ctx->state,
+                                  lastError = ctx->lastErrorText](IpcClient* client) {
+    bridgeOnInstanceStateUpdatedRpc(client, instance.c_str(), state, lastError.c_str());
+  });
+  plrSendKeptLauncherNotices();
+}
+
+bool plrFlushLauncherNotices(int timeoutMs) {
+  PlrLauncherSender& s = launcherSender();
+  std::unique_lock<std::mutex> lock(s.mutex);
+  return s.changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&s] { return s.queue.empty() && !s.sending; });
 }
 
 void plrWaitStopLogEntry(int timeoutMs) {
