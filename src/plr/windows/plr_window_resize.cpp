@@ -190,8 +190,8 @@ void plrApplyWindowSizeLimits() {
   }
   const double dpr = plrDpr(window);
   const QRect a = screen->availableGeometry();
-  const PlrSizeLimits l = plrComputeSizeLimits(dpr, ctx->minimumWidth, plrHeightForWidth(ctx->minimumWidth), screen->devicePixelRatio(),
-                                               {a.x(), a.y(), a.width(), a.height()});
+  const PlrSizeLimits l = plrComputeSizeLimits(dpr, ctx->minimumWidth, plrHeightForWidth(ctx->minimumWidth),
+                                               screen->devicePixelRatio(), {a.x(), a.y(), a.width(), a.height()});
   window->setMinimumSize(QSize(roundToInt(l.minWidth / dpr), roundToInt(l.minHeight / dpr)));
   window->setMaximumSize(QSize(roundToInt(l.maxWidth / dpr), roundToInt(l.maxHeight / dpr)));
 }
