@@ -191,8 +191,21 @@ void csmPollInstances() {
   }
 }
 
+namespace {
+
+// What a state number means, for the log.
+const char* csmStateName(int state) {
+  static constexpr const char* kNames[] = {"running", "starting", "ready", "stopping", "not running"};
+  return state >= 0 && state <= static_cast<int>(CSM_STATE_NOT_RUNNING) ? kNames[state] : "in an unknown state";
+}
+
+}  // namespace
+
 void csmOnInstanceStateChangedClbk(const char* instance, int state, const char* extraData) {
-  XLOG_I("%s: instance = %s, state = %d, extraData = %s", __func__, instance, state, extraData);
+  // The extra data is the sender's macro sync role ("Stopped" while it syncs with nobody): said so, the
+  // line no longer reads as if an instance that just became ready had stopped.
+  XLOG_I("%s: instance = %s, state = %d, extraData = %s (%s is %s; the extra data is its macro sync role)", __func__,
+         instance, state, extraData, instance, csmStateName(state));
   CsmContext& ctx = csmCtx();
   std::lock_guard<std::recursive_mutex> lock(ctx.mutex);
   CsmInstance* rec = csmFindInstance(ctx, instance);

@@ -38,6 +38,15 @@ bool hasLabelled(const std::string& path, const std::string& instance, const std
   return std::regex_search(lkvtest::readFile(path), std::regex(instance + " \\[[A-Za-z]+\\] I: " + text));
 }
 
+// The E lines and QML warnings of a log, one a line.
+std::string errorsAndQmlWarnings(const std::string& path) {
+  std::string found;
+  for (const std::string& line : readLines(path)) {
+    if (line.find(" E: ") != std::string::npos || line.find(".qml:") != std::string::npos) found += line + "\n";
+  }
+  return found;
+}
+
 }  // namespace
 
 TEST(PlayerStart, UnreadableConfigurationEndsWith1000) {
@@ -180,15 +189,31 @@ TEST(PlayerStart, ANormalStartAndStopLogNoErrorAndNoQmlWarning) {
   EXPECT_TRUE(has(setup.logPath(), "plrSetInitialWindowGeometry: screen:")) << lkvtest::readFile(setup.logPath());
   // Nothing is missing that a first start lacks by nature (a scheme for the home screen, macro metadata,
   // the separate launcher product, a route to the public-address services): none of that is an error.
-  std::vector<std::string> unexpected;
-  for (const std::string& line : readLines(setup.logPath())) {
-    if (line.find(" E: ") != std::string::npos || line.find(".qml:") != std::string::npos) unexpected.push_back(line);
+  EXPECT_EQ(errorsAndQmlWarnings(setup.logPath()), "");
+}
+
+// A second instance started beside the first: each player takes the other's state notice (it is no
+// fault of the player's decoder, whose opcodes it does not hold), and the two starts and both stops log
+// no E line and no QML warning.
+TEST(PlayerStart, ASecondInstanceBesideTheFirstLogsNoErrorAndNoQmlWarning) {
+  PlayerSetup setup = makePlayerSetup();
+  writeConf(setup, {"Pie64", "Pie64_1"});
+  Child launcher = startProgram(LKV_FAKE_LAUNCHER, {setup.dataDir + "/launcher.jsonl"}, setup.dataDir + "/launcher-output.txt");
+  Child first = startPlayer(setup, {"--instance", "Pie64"});
+  ASSERT_TRUE(waitForText(setup.logPath(), "Pie64 [Ready]", kExitWaitMs)) << lkvtest::readFile(setup.logPath());
+  Child second = startPlayer(setup, {"--instance", "Pie64_1"});
+  ASSERT_TRUE(waitForText(setup.logPath(), "Pie64_1 [Ready]", kExitWaitMs)) << lkvtest::readFile(setup.logPath());
+  for (const char* peer : {"Pie64_1", "Pie64"}) {
+    EXPECT_TRUE(waitForText(setup.logPath(), std::string("csmOnInstanceStateChangedClbk: instance = ") + peer + ", state = 2",
+                            kExitWaitMs))
+        << peer << lkvtest::readFile(setup.logPath());
   }
-  EXPECT_TRUE(unexpected.empty()) << [&] {
-    std::string text;
-    for (const std::string& line : unexpected) text += line + "\n";
-    return text;
-  }();
+  requestStopWhenStarted(setup.logPath(), "Pie64_1", kExitWaitMs);
+  EXPECT_EQ(exitCodeOf(second.wait(kExitWaitMs)), 0);
+  requestStopWhenStarted(setup.logPath(), "Pie64", kExitWaitMs);
+  EXPECT_EQ(exitCodeOf(first.wait(kExitWaitMs)), 0);
+  launcher.kill();
+  EXPECT_EQ(errorsAndQmlWarnings(setup.logPath()), "");
 }
 
 // SIGTERM, the polite request to end: the player stops as its close button makes it stop (Stopping,

@@ -17,6 +17,7 @@
 #include "log_capture.h"
 #include "plr/client/plr_client.h"
 #include "plr/core/plr_core.h"
+#include "csm/client/csm_client.h"
 #include "plr/plr.h"
 #include "core_app.h"
 #include "plr_test_data.h"
@@ -227,6 +228,18 @@ TEST_F(PlrIpc, DecoderRefusesWhatItCannotUseAndRepliesOnlyToBringToFront) {
     EXPECT_EQ(errors.front(), "plrDecode: invalid opcode: " + std::to_string(opcode)) << errors.front();
     EXPECT_EQ(errors.back(), "plrDecodeAll: invalid opcode : " + std::to_string(opcode)) << errors.back();
   }
+  // Another player's state notice: the player decoder hands it on as a normal packet (no E line), and
+  // the monitor takes it.
+  log.clear();
+  std::vector<uint8_t> notice(256);
+  const RpcValue args[] = {s("Pie64_1"), i(2), s("Stopped")};
+  notice.resize(vmsgEncodeIpcPacket(notice.data(), uint32_t(notice.size()), CSM_ON_INSTANCE_STATE_CHANGED, 0,
+                                    kCsmNoticeSignature, args));
+  EXPECT_TRUE(decode(notice));
+  EXPECT_TRUE(log.contains(XLOG_I, "plrDecode: invalid opcode: 4000"));
+  EXPECT_TRUE(log.contains(XLOG_I, "csmOnInstanceStateChangedClbk: instance = Pie64_1, state = 2, extraData = Stopped "
+                                    "(Pie64_1 is ready; the extra data is its macro sync role)"));
+  EXPECT_EQ(log.at(XLOG_E), std::vector<std::string>{});
   // A string whose length runs past the packet: refused, no handler, not handed to the monitor.
   log.clear();
   std::vector<uint8_t> bad = packet(2008, {s("https://x.test/")});

@@ -22,6 +22,7 @@
 #include "appc/appc.h"
 #include "bridge/client/bridge_client.h"
 #include "conf/conf.h"
+#include "csm/client/csm_client.h"
 #include "csm/csm.h"
 #include "gcall/gcall.h"
 #include "gcall/gcall_wait.h"
@@ -443,7 +444,12 @@ bool plrDecode(QLocalSocket*, const uint8_t* data, uint32_t length, uint8_t* rep
   uint32_t op = 0;
   std::memcpy(&op, data, 4);
   if (op < kPlrRpcFirst || op > kPlrRpcLast) {
-    XLOG_E("%s: invalid opcode: %d", __func__, static_cast<int>(op));
+    // Another player's state notice is no fault: plrDecodeAll hands it on to the instance monitor.
+    if (op == CSM_ON_INSTANCE_STATE_CHANGED) {
+      XLOG_I("%s: invalid opcode: %d", __func__, static_cast<int>(op));
+    } else {
+      XLOG_E("%s: invalid opcode: %d", __func__, static_cast<int>(op));
+    }
     return false;
   }
   if (plrIpcWaitsForGuest(op)) return plrIpcQueueForGuest(data, length);
