@@ -251,4 +251,42 @@ TEST(PlayerClicks, EscapeClosesTheWindowInFrontAndStaysAGameKeyInTheGame) {
   p.screenshot("player_escape_game");
 }
 
+// The screen translation lays its message out without a layout warning, waiting and after it failed
+// (the test's cloud never answers).
+TEST(PlayerClicks, TheScreenTranslationShowsItsMessageWithoutALayoutWarning) {
+  lkvtest::uiTestApp();
+  ClicksPlayer p;
+  ASSERT_NO_FATAL_FAILURE(p.startWithProbe());
+  ASSERT_NO_FATAL_FAILURE(p.xdotool({"key", "ctrl+shift+l"}));
+  ASSERT_TRUE(waitItem(p.probe, "screenTranslateWindow", "screenTranslateMessage")) << lkvtest::readFile(p.probe);
+  EXPECT_TRUE(lkvtest::waitUntil(
+      [&] { return lkvtest::readFile(p.setup.logPath()).find("translate/postimage") != std::string::npos; }, kClicksWaitMs));
+  clicksPause(500);
+  p.screenshot("player_screen_translation_failed");
+  EXPECT_EQ(lkvtest::readFile(p.setup.logPath()).find("Qt Quick Layouts"), std::string::npos)
+      << lkvtest::readFile(p.setup.logPath());
+}
+
+// The close button right after the start, pressed and released by two X clients under a window manager
+// that focuses on a click: the prompt comes, and its Close stops the player with no X error (the focus
+// the main window got back from the prompt was handed on to a render window no longer shown).
+TEST(PlayerClicks, TheFirstClickOnCloseAsksAndTheStopMakesNoXError) {
+  lkvtest::uiTestApp();
+  ClicksPlayer p;
+  p.clickFocuses = true;
+  ASSERT_NO_FATAL_FAILURE(p.startWithProbe());
+  const Point game = p.item("mainWindow", "iGlContainer");
+  const Point close = p.item("mainWindow", "topbar_close");
+  ASSERT_TRUE(userClick(game.x, game.y, close.x, close.y, true));
+  ASSERT_TRUE(p.waitShown("closeDialog", true)) << "the first click on the close button was lost";
+  const Point confirm = p.item("closeDialog", "dialogButton0");
+  clicksPause(300);
+  p.screenshot("player_clicks_close_prompt");
+  ASSERT_TRUE(userClick(game.x, game.y, confirm.x, confirm.y));
+  EXPECT_EQ(exitCodeOf(p.player.wait(kClicksWaitMs)), 0);
+  const std::string log = lkvtest::readFile(p.setup.logPath());
+  EXPECT_NE(log.find("Player state : Exiting"), std::string::npos);
+  EXPECT_EQ(log.find("SetInputFocus"), std::string::npos) << log;
+}
+
 }  // namespace

@@ -131,11 +131,11 @@ class MainWindowFocus : public QObject {
     // system keeps the focus there; its compositions must not be lost meanwhile.
     connect(main, &QWindow::focusObjectChanged, this, &MainWindowFocus::watchFocusObject);
     watchFocusObject(main->focusObject());
-    if (QGuiApplication::focusWindow() == main && render->isVisible()) render->requestActivate();
+    if (QGuiApplication::focusWindow() == main) handOver();
   }
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (watched == render_) {
-      if (event->type() == QEvent::Show && QGuiApplication::focusWindow() == main_) render_->requestActivate();
+      if (event->type() == QEvent::Show && QGuiApplication::focusWindow() == main_) handOver();
       // A click on the game picture that brought the main window the focus ends there.
       if (event->type() == QEvent::MouseButtonRelease) handOverOnRelease(static_cast<QMouseEvent*>(event));
       return false;
@@ -152,7 +152,7 @@ class MainWindowFocus : public QObject {
       case QEvent::FocusIn:
         imapClearTouchEvents();
         handOverAtRelease_ = QGuiApplication::mouseButtons() != Qt::NoButton || plrPointerButtonDownOnServer();
-        if (!handOverAtRelease_) render_->requestActivate();
+        if (!handOverAtRelease_) handOver();
         return false;
       case QEvent::FocusOut:
         handOverAtRelease_ = false;
@@ -179,7 +179,13 @@ class MainWindowFocus : public QObject {
   void handOverOnRelease(const QMouseEvent* release) {
     if (!handOverAtRelease_ || release->buttons() != Qt::NoButton) return;
     handOverAtRelease_ = false;
-    if (QGuiApplication::focusWindow() == main_) render_->requestActivate();
+    if (QGuiApplication::focusWindow() == main_) handOver();
+  }
+  // Only between two windows on the screen: the X server refuses the focus to a window that is not
+  // (the main window hides as the player stops, and the focus it got back from a closed prompt would
+  // be handed to a render window no longer shown).
+  void handOver() {
+    if (main_->isVisible() && render_->isVisible()) render_->requestActivate();
   }
   // A text field of the main window's own keeps its compositions.
   static bool takesTextItself(QObject* object) {

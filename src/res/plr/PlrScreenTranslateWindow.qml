@@ -4,7 +4,6 @@
 // a line saying that it failed. The cross closes it; a closed window destroys itself.
 import QtQuick 2.15
 import QtQuick.Controls 2.15
-import QtQuick.Layouts 1.15
 import QtQuick.Window 2.15
 import UiLiveImage 1.0
 
@@ -59,7 +58,9 @@ Window {
         height: iWin.height
     }
 
-    ColumnLayout {
+    // A plain column: a wrapped text in a layout asks the layout again for its height as its width
+    // settles, which the layout breaks off with a warning.
+    Column {
         anchors.centerIn: parent
         width: Math.min(parent.width - 48, 420)
         spacing: 16
@@ -67,13 +68,13 @@ Window {
 
         BusyIndicator {
             objectName: "screenTranslateBusy"
-            Layout.alignment: Qt.AlignHCenter
+            anchors.horizontalCenter: parent.horizontalCenter
             visible: iWin.pState === "waiting"
             running: visible
         }
         Text {
             objectName: "screenTranslateMessage"
-            Layout.fillWidth: true
+            width: parent.width
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.WordWrap
             text: iWin.pState === "waiting" ? qsTr("Translating the screen...")
