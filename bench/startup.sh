@@ -8,7 +8,9 @@
 #   empty   an empty Qt Quick window's process (build/bench/lkv-empty-window), start to its first frame:
 #           the floor of any window;
 #   app     a bare Qt application made as the player makes its own (shared GL contexts), start to its
-#           event loop: with the stand-in machine's share, the floor of Ready.
+#           event loop: with the stand-in machine's share of the same round's Ready run, the floor of Ready.
+# The aims are ratios to those floors, per round (Ready at most 1.25x, the first frame at most 1.5x), their
+# median over the rounds.
 # The phase table comes from the players' logs of the same runs, in milliseconds from the process start;
 # the stand-in machine's share (its kernel start to the guest's first call) is the other floor. Every
 # run ends its program at once when the line is there; nothing polls (tail -F, one grep).

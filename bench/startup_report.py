@@ -9,9 +9,10 @@ import statistics
 import sys
 
 WORK, ROUNDS = sys.argv[1], int(sys.argv[2])
-READY_AIM_MS, WINDOW_AIM_MS = 1000.0, 1500.0
-# Where the floor measured in the same rounds is above an aim, the aim is this many times the floor.
-RELATIVE_AIM = 1.2
+# Each aim is a ratio to its floor measured in the same rounds: Ready at most 1.25x (a bare Qt application's
+# start to its event loop, plus the stand-in machine's share of the same round's player), the window's first
+# frame at most 1.5x an empty Qt Quick window's. The figure is the median of the rounds' ratios.
+READY_AIM, WINDOW_AIM = 1.25, 1.5
 
 # The log lines that mark the phases, in the order of the start-up.
 MARKERS = [
@@ -54,6 +55,7 @@ ready, window, empty, app = times_of("ready"), times_of("window"), times_of("emp
 
 phases = {text: [] for _, text in MARKERS}
 to_line = {"ready": [], "window": [], "empty": [], "app": []}  # start to the line, from the run's own stamps
+machine_of_ready = []  # the stand-in machine's share (its kernel start to the guest's first call) of each Ready run
 logs = os.path.join(WORK, "logs")
 for run in sorted(os.listdir(logs), key=int):
     with open(os.path.join(logs, run, "start")) as f:
@@ -65,13 +67,16 @@ for run in sorted(os.listdir(logs), key=int):
         to_line[label].append((float(words[2]) - float(start)) * 1000.0)
     if label in ("empty", "app") or not os.path.exists(os.path.join(logs, run, "log")):
         continue
-    seen = set()
+    seen = {}
     with open(os.path.join(logs, run, "log"), errors="replace") as f:
         for line in f:
             for _, text in MARKERS:
                 if text not in seen and text in line:
-                    seen.add(text)
-                    phases[text].append((log_time(line) - float(start)) * 1000.0)
+                    seen[text] = (log_time(line) - float(start)) * 1000.0
+                    phases[text].append(seen[text])
+    if label == "ready" and len(words) > 2:
+        kernel, guest = seen.get("Player state: starting kernel"), seen.get("Player state: starting android")
+        machine_of_ready.append(guest - kernel if kernel is not None and guest is not None else 0.0)
 
 print(f"whole processes over {ROUNDS} rounds, min / median / max ms: start to the line (the run's stamps);")
 print("hyperfine's time of the whole run, which also ends the program, in brackets:")
@@ -89,24 +94,28 @@ machine = [b - a for a, b in zip(phases["Player state: starting kernel"], phases
 floor_empty = statistics.median(to_line["empty"])
 floor_machine = statistics.median(machine) if machine else 0.0
 print(f"stand-in machine, its kernel start to the guest's first call (median): {floor_machine:.1f} ms")
-ready_ms, window_ms = statistics.median(to_line["ready"]), statistics.median(to_line["window"])
 floor_app = statistics.median(to_line["app"])
 floor_ready = floor_app + floor_machine
 print(f"floor of Ready: bare Qt application {floor_app:.1f} ms + stand-in machine {floor_machine:.1f} ms = "
-      f"{floor_ready:.1f} ms; Ready at {ready_ms / floor_ready:.2f}x")
-print(f"floor of the window: empty Qt Quick window {floor_empty:.1f} ms; window at {window_ms / floor_empty:.2f}x")
+      f"{floor_ready:.1f} ms (medians)")
+print(f"floor of the window: empty Qt Quick window {floor_empty:.1f} ms (median)")
 
 
-def aim_line(what, ms, aim_ms, floor_ms, floor_name):
-    """The aim's line: the absolute aim, or, when the floor measured in these rounds is itself above it
-    (a loaded machine), at most RELATIVE_AIM times that floor."""
-    if ms <= aim_ms or floor_ms < aim_ms:
-        print(f"{what} {ms:.1f} ms (aim <= {aim_ms:.0f} ms): {'met' if ms <= aim_ms else 'missed'}")
+def ratio_line(what, figures, floors, aim, floor_name):
+    """The aim's line: the median of the per-round ratios of a figure to its floor of the same round."""
+    ratios = [a / b for a, b in zip(figures, floors) if b > 0]
+    if not ratios:
+        print(f"{what}: no rounds")
         return
-    ratio = ms / floor_ms
-    print(f"{what} {ms:.1f} ms = {ratio:.2f}x {floor_name} {floor_ms:.1f} ms, which is above the {aim_ms:.0f} ms "
-          f"aim (aim <= {RELATIVE_AIM:.1f}x): {'met' if ratio <= RELATIVE_AIM else 'missed'}")
+    ratio = statistics.median(ratios)
+    q = statistics.quantiles(ratios, n=4) if len(ratios) >= 2 else [ratio, ratio, ratio]
+    print(f"{what} / {floor_name}: {ratio:.2f}x (aim <= {aim:.2f}x): {'met' if ratio <= aim else 'missed'}; "
+          f"middle half {q[0]:.2f}-{q[2]:.2f}x over {len(ratios)} interleaved rounds, medians "
+          f"{statistics.median(figures):.1f} ms / {statistics.median(floors):.1f} ms")
 
 
-aim_line("start to Ready", ready_ms, READY_AIM_MS, floor_ready, "its floor")
-aim_line("start to the window's first frame", window_ms, WINDOW_AIM_MS, floor_empty, "the empty window")
+# Per round (each round runs ready, window, empty and app once, in that order): Ready against the bare
+# application plus the machine's share in that round's Ready run, the window against the empty window.
+ready_floors = [a + m for a, m in zip(to_line["app"], machine_of_ready)]
+ratio_line("start to Ready", to_line["ready"], ready_floors, READY_AIM, "its floor")
+ratio_line("start to the window's first frame", to_line["window"], to_line["empty"], WINDOW_AIM, "the empty window")
