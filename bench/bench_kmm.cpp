@@ -5,7 +5,8 @@
 //   parse_and_read   the parse and the reader into the in-memory form (target: within 3x of parse)
 //   deep_copy        a copy of the read file, every control cloned (target: within half of the read)
 //   package_switch   the guest switching between two packages whose user copies are such files (about
-//                    2 MiB each): read, installed, the previous data freed. Its floor is reading the
+//                    2 MiB each): read and installed, the previous data handed to the thread that frees
+//                    it. Its floor is reading the
 //                    same file into memory and parsing it (one read call, Boost.JSON's parser on one
 //                    arena), timed in interleaved rounds beside it: the switch reads and parses that
 //                    file too, then turns the tree into the in-memory form (allowed 3x the parse

@@ -11,8 +11,12 @@
 #include <boost/json.hpp>
 
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
+#include <memory>
 #include <mutex>
+#include <thread>
+#include <vector>
 #include <stdexcept>
 #include <system_error>
 
@@ -89,14 +93,58 @@ int64_t kmmLastCloudUpdate(const KmmCfg& cfg) {
   return seconds;
 }
 
+// Data that a new installation replaced, freed on a thread of its own: freeing the thousands of objects
+// of a large scheme file, and the allocator's tidying after them, took a third of a package switch,
+// with the kmm lock held and key input waiting for it.
+class KmmReleaser {
+ public:
+  void release(KmmCfg&& current, KmmCfg&& saved) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      queue_.push_back(std::make_unique<KmmCfg>(std::move(current)));
+      queue_.push_back(std::make_unique<KmmCfg>(std::move(saved)));
+      if (!started_) {
+        started_ = true;
+        std::thread([this] { run(); }).detach();
+      }
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  void run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return !queue_.empty(); });
+      std::vector<std::unique_ptr<KmmCfg>> batch;
+      batch.swap(queue_);
+      lock.unlock();
+      batch.clear();
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<std::unique_ptr<KmmCfg>> queue_;
+  bool started_ = false;
+};
+
+KmmReleaser& kmmReleaser() {
+  static KmmReleaser* releaser = new KmmReleaser();  // never freed: its thread runs until the process ends
+  return *releaser;
+}
+
 // Makes `cfg` current (the saved copy follows) and installs it; the previous data, which the input
 // mapping runtime points into, lives until the new installation is in. The caller holds the kmm lock.
 void kmmReplaceCurrentCfg(KmmCfg cfg) {
   KmmContext& k = kmmCtx();
   KmmCfg previous = std::move(k.currentCfg);
+  KmmCfg previousSaved = std::move(k.savedCfg);
   k.currentCfg = std::move(cfg);
   k.savedCfg = kmmCfgCopy(k.currentCfg);
   kmmApplyActiveScheme();
+  kmmReleaser().release(std::move(previous), std::move(previousSaved));
 }
 
 // The package's gamepad-controls choice after a switch to it.
