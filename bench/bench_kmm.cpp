@@ -6,12 +6,11 @@
 //   deep_copy        a copy of the read file, every control cloned (target: within half of the read)
 //   package_switch   the guest switching between two packages whose user copies are such files (about
 //                    2 MiB each): read and installed, the previous data handed to the thread that frees
-//                    it. Its floor is reading the
-//                    same file into memory and parsing it (one read call, Boost.JSON's parser on one
-//                    arena), timed in interleaved rounds beside it: the switch reads and parses that
-//                    file too, then turns the tree into the in-memory form (allowed 3x the parse
-//                    above), keeps a saved copy and installs it, so its median is held to 2.5x the
-//                    floor's
+//                    it. Its floor is reading the same file into memory and parsing it (one read call,
+//                    Boost.JSON's parser on one arena), timed in interleaved rounds beside it: the switch
+//                    reads and parses that file too, then turns the tree into the in-memory form
+//                    (allowed 3x the parse above), keeps a saved copy and installs it, so its median is
+//                    held to 2.5x the floor's
 //   key_to_touch     a key press until its touch frame goes to the guest while another thread switches
 //                    packages back to back (target: p99 <= 5 ms)
 #include <benchmark/benchmark.h>
