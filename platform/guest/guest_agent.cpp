@@ -39,23 +39,43 @@ const char* const kGcallSignatures[] = {
 constexpr uint32_t kGcallFirst = 1000;
 constexpr uint32_t kGcallCount = sizeof kGcallSignatures / sizeof kGcallSignatures[0];
 
-// The guest's first frame when the scenario does not turn it off: a launcher-like picture drawn by a
-// triangle strip, so the renderer shows it in the render window.
-const char kDemoFrame[] = R"(context 1 com.android.launcher3
-active 0
-bind 1
-image 0 320 180 rgba ubyte fill:1e2a3aff
+// The launcher-like picture the guest shows, laid out for its display's orientation as a guest lays
+// its screen out anew when it turns: landscape, and portrait (orientations 1 and 3) with its squares
+// in a narrower row. Texture 1 of unit 0 is bound.
+const char kLauncherLandscape[] = R"(image 0 320 180 rgba ubyte fill:1e2a3aff
 subimage 0 0 0 320 12 rgba ubyte fill:0f1620ff
 subimage 0 36 44 64 64 rgba ubyte fill:e94f37ff
 subimage 0 128 44 64 64 rgba ubyte fill:f6c445ff
 subimage 0 220 44 64 64 rgba ubyte fill:3fa34dff
 subimage 0 36 128 248 28 rgba ubyte fill:d8dee9ff
-buffer 1 32 f32:-1,-1,1,-1,-1,1,1,1
-arraybuffer 1
+)";
+const char kLauncherPortrait[] = R"(image 0 180 320 rgba ubyte fill:1e2a3aff
+subimage 0 0 0 180 12 rgba ubyte fill:0f1620ff
+subimage 0 16 60 44 44 rgba ubyte fill:e94f37ff
+subimage 0 68 60 44 44 rgba ubyte fill:f6c445ff
+subimage 0 120 60 44 44 rgba ubyte fill:3fa34dff
+subimage 0 16 200 148 28 rgba ubyte fill:d8dee9ff
+)";
+// Draws the bound picture over the whole screen with buffer 1's triangle strip, and shows it.
+const char kDrawScreen[] = R"(arraybuffer 1
 attrib 0 2 float 0 8 buffer 0
 draw arrays strip 0 4
 frame 16
 )";
+
+// The guest's first frame when the scenario does not turn it off: the landscape launcher drawn by a
+// triangle strip, so the renderer shows it in the render window.
+std::string demoFrame() {
+  return std::string("context 1 com.android.launcher3\nactive 0\nbind 1\n") + kLauncherLandscape +
+         "buffer 1 32 f32:-1,-1,1,-1,-1,1,1,1\n" + kDrawScreen;
+}
+// The launcher drawn again in the first frame's context after the host asked for an orientation.
+std::string turnedDemoFrame(int64_t orientation) {
+  return std::string("current 1\nactive 0\nbind 1\n") + (orientation % 2 != 0 ? kLauncherPortrait : kLauncherLandscape) +
+         kDrawScreen;
+}
+// The host's request for the guest's display orientation (0 to 3).
+constexpr uint32_t kSetPreferredOrientationCall = 1005;
 
 // The graphics-pipe channel the agent's scripts use.
 constexpr int kGlCid = 1;
@@ -461,7 +481,7 @@ void takePicture(Agent& agent, MachineVcpu& vcpu, uint32_t width, uint32_t heigh
 }
 
 void runSteps(Agent& agent, MachineVcpu& vcpu) {
-  if (agent.scenario.demoFrame && !machineGuestPoweredOff(vcpu)) sendGlScript(agent, vcpu, kDemoFrame);
+  if (agent.scenario.demoFrame && !machineGuestPoweredOff(vcpu)) sendGlScript(agent, vcpu, demoFrame());
   for (const Step& step : agent.scenario.steps) {
     if (machineGuestPoweredOff(vcpu)) return;
     drawEffects(agent, vcpu);
@@ -508,6 +528,8 @@ void postGcal(Agent& agent, MachineVcpu& vcpu) {
 // The effect the host asks for: its script drawn, or the stop script; other codes and unknown ids
 // draw nothing.
 std::string effectScript(const Agent& agent, uint32_t opcode, const json::array& args) {
+  if (opcode == kSetPreferredOrientationCall && args.size() == 1 && args[0].is_int64() && agent.scenario.demoFrame)
+    return turnedDemoFrame(args[0].as_int64());
   if (opcode != kEffectControlCall || args.size() != 3) return {};
   const int64_t code = args[0].as_int64();
   if (code == kEffectStop) return agent.scenario.effectStop;

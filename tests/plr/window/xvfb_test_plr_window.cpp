@@ -391,3 +391,46 @@ TEST(PlayerWindow, TheBossKeyGivesTheSoundBack) {
 }
 
 }  // namespace
+
+// The bounding box of the pixels of `colour` (within 24 per channel) inside `area` of the picture.
+QRect boxOf(const QImage& shot, const lkvtest::X11Rect& area, const QColor& colour) {
+  QRect box;
+  for (int y = area.y; y < area.y + area.height; y += 2)
+    for (int x = area.x; x < area.x + area.width; x += 2) {
+      const QColor c = shot.pixelColor(x, y);
+      if (std::abs(c.red() - colour.red()) < 24 && std::abs(c.green() - colour.green()) < 24 &&
+          std::abs(c.blue() - colour.blue()) < 24)
+        box |= QRect(x, y, 2, 2);
+    }
+  return box;
+}
+
+// The rotate shortcut turns the window to portrait and back, and the guest lays its picture out anew
+// each time: the launcher's red square stays square (the landscape picture squeezed into the portrait
+// window made it three times as tall as wide).
+TEST(PlayerWindow, TheRotateShortcutTurnsTheWindowAndTheGuestsPicture) {
+  QGuiApplication& app = lkvtest::uiTestApp();
+  PlayerOnDisplay p;
+  ASSERT_NO_FATAL_FAILURE(p.start());
+  const std::string id = mainWindowId(p);
+  ASSERT_FALSE(id.empty());
+  for (const bool portrait : {true, false}) {
+    SCOPED_TRACE(portrait ? "portrait" : "landscape");
+    ASSERT_EQ(runProgram({"/usr/bin/xdotool", "key", "ctrl+shift+4"}, p.xdo), 0) << lkvtest::readFile(p.xdo);
+    const lkvtest::X11Rect area = renderArea(id, [&](const lkvtest::X11Rect& r, const QSize&, const QSize&) {
+      return portrait == (r.height > r.width);
+    });
+    ASSERT_GT(area.width, 100);
+    QImage shot;
+    QRect red;
+    const bool square = lkvtest::uiWaitFor(
+        [&] {
+          shot = app.primaryScreen()->grabWindow(0).toImage();
+          red = boxOf(shot, area, QColor(QStringLiteral("#e94f37")));
+          return red.width() > 20 && std::abs(double(red.width()) / red.height() - 1.0) < 0.15;
+        },
+        10000);
+    EXPECT_FALSE(lkvtest::uiSaveScreenshot(shot, portrait ? "player_rotated_portrait" : "player_rotated_landscape").empty());
+    EXPECT_TRUE(square) << "the red square is " << red.width() << "x" << red.height();
+  }
+}
