@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <QVariant>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -324,6 +325,25 @@ void mnsSaveToMacroMetaData(std::shared_ptr<MnsMacroInfo> newMacro) {
 
 bool mnsIsMetaDataWritePending() { return mnsWriteState().pending; }
 
+namespace {
+
+// Whether `model` is the list in use and its rows are those of `written`, row by row (names, ids,
+// folders and their state, order, each macro's settings).
+bool mnsListShows(const std::shared_ptr<MnsMacroViewModel>& model, const MnsMetaDocument& written) {
+  if (!model || model != mnsCtx().macroViewModel) return false;
+  std::shared_ptr<const MnsMetaDocument> base = model->metaBase();
+  if (!base) base = std::make_shared<MnsMetaDocument>();
+  const MnsMetaDocument shown = mnsMetaDocumentOfModel(*model, *base, mnsCtx().nextMacroId.load());
+  return std::equal(shown.rows.begin(), shown.rows.end(), written.rows.begin(), written.rows.end(),
+                    [](const MnsMetaRow& a, const MnsMetaRow& b) {
+                      return a.name == b.name && a.id == b.id && a.isFolder == b.isFolder &&
+                             a.parentFolder == b.parentFolder && a.isOpen == b.isOpen && a.isVisible == b.isVisible &&
+                             a.order == b.order && a.macro == b.macro;
+                    });
+}
+
+}  // namespace
+
 void mnsWriteMacroMetaData() {
   MnsMetaWriteState& s = mnsWriteState();
   if (!s.pending) return;
@@ -377,13 +397,24 @@ void mnsWriteMacroMetaData() {
   mnsCtx().nextMacroId = std::max(mnsCtx().nextMacroId.load(), written.nextMacroId);
   MnsContext& ctx = mnsCtx();
   mnsPostMacroChangedNotice();
-  if (merged || std::exchange(s.rebuildAfterWrite, false)) {
+  const bool rebuildAsked = std::exchange(s.rebuildAfterWrite, false);
+  if ((merged || rebuildAsked) && !mnsListShows(model, written)) {
     // Another instance wrote meanwhile: the list becomes what was written, at once, so that the next
     // change is measured against it and not against the older file. It is rebuilt from the bytes
     // written, not from the file read again: the file may have changed once more, and a read that
     // failed would leave the list measured against a document older than its own rows.
     mnsRebuildMacroList(nullptr, &writtenBytes);
   } else if (model && model == ctx.macroViewModel) {
+    // The list shows what was written (nothing another instance wrote changed its rows): it is not
+    // made again, which would drop what the user is doing in it (a name being edited, a click). It is
+    // as current as a rebuild would make it.
+    if (merged || rebuildAsked) {
+      {
+        std::lock_guard<std::mutex> lock(ctx.mutex);
+        ctx.isMetaDataDirty = false;
+      }
+      ctx.cond.notify_all();
+    }
     model->setMetaBase(std::make_shared<MnsMetaDocument>(std::move(written)));
   }
 }

@@ -618,6 +618,45 @@ TEST_F(MnsMetaTest, ChangesMergeIntoAFileAnotherInstanceWrote) {
   }
 }
 
+// A write that merges into another instance's file rebuilds the list only when the rows written are
+// not those it shows: a list made again drops what the user is doing in it (a name being edited).
+TEST_F(MnsMetaTest, AMergedWriteMakesTheListAgainOnlyWhenItsRowsChanged) {
+  const std::string start = R"({"Macros":[)" + macroText("A") + R"(],"Organization":[)" + entryText("A", 0, -1) + "]}";
+  struct Case {
+    const char* what;
+    std::string theirs;  // the other instance's file
+    bool rebuilt;
+  };
+  const Case cases[] = {
+      {"their write left the rows as they were (the tab index)",
+       R"({"Revision":1,"TabIndex":1,"Macros":[)" + macroText("A") + R"(],"Organization":[)" + entryText("A", 0, -1) + "]}",
+       false},
+      {"their write added a row",
+       R"({"Revision":1,"Macros":[)" + macroText("A") + "," + macroText("X") + R"(],"Organization":[)" +
+           entryText("A", 0, -1) + "," + entryText("X", 1, -1) + "]}",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeMeta(start);
+    MnsMacroViewModel& model = startUp();
+    const std::shared_ptr<MnsMacroViewModel> shown = mnsCtx().macroViewModel;
+    model.rows()[0]->loopNumber = 9;
+    writeMeta(c.theirs);
+    mnsSaveToMacroMetaData(nullptr);
+    drain();
+    EXPECT_EQ(mnsCtx().macroViewModel != shown, c.rebuilt);
+    EXPECT_EQ(mnsCtx().macroViewModel->getMacroSettings(QString("A")).loopNumber, 9);
+    // The next change is measured against what was written: a second save merges nothing away.
+    mnsCtx().macroViewModel->rows()[0]->loopNumber = 10;
+    mnsSaveToMacroMetaData(nullptr);
+    drain();
+    EXPECT_EQ(readMeta().value("Revision").toInt(), 3);
+    EXPECT_EQ(organization(readMeta()), c.rebuilt ? "A#0^-1, X#1^-1" : "A#0^-1");
+    EXPECT_EQ(mnsCtx().macroViewModel->getMacroSettings(QString("A")).loopNumber, 10);
+  }
+}
+
 TEST_F(MnsMetaTest, AWriteWaitsForTheLockAndIsRetriedNotDropped) {
   MnsMacroViewModel& model = startUp();
   model.insertMacro(info("A"));
