@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "kmm_player.h"
+#include "wait_until.h"
 #include "player_on_display.h"
 #include "player_process.h"
 #include "test_support.h"
@@ -164,13 +165,12 @@ struct EditorPlayer : KmmPlayer {
   // The screen once `shown` holds of it (what the player draws shows a frame or more after the step
   // that asked for it, later on a loaded machine or in a sanitizer build); the last picture taken when
   // it never holds.
+  // A full-screen grab and its looks cost more on a loaded machine, where the wait is longer too: they
+  // are spaced by at least what the last one took (lkvtest::waitUntil).
   template <class F>
   QImage screenWhen(F shown) {
-    QImage shot = screen();
-    for (int i = 0; i < kWaitMs / 50 && !shown(shot); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      shot = screen();
-    }
+    QImage shot;
+    lkvtest::waitUntil([&] { return shown(shot = screen()); }, kWaitMs);
     return shot;
   }
 };

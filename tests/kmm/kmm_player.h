@@ -17,6 +17,7 @@
 #include "player_process.h"
 #include "sanitizer_slowdown.h"
 #include "test_support.h"
+#include "wait_until.h"
 
 namespace kmmtest {
 
@@ -55,14 +56,12 @@ inline std::vector<Input> inputs(const std::string& guestLog) {
   return out;
 }
 
-// Waits for `want` new inputs after the first `seen`.
+// Waits for `want` new inputs after the first `seen`. Each look reads the whole log, which grows while
+// keys are held: the looks are spaced by at least what the last one took (lkvtest::waitUntil).
 inline std::vector<Input> nextInputs(const std::string& guestLog, size_t seen, size_t want) {
-  for (int i = 0; i < kWaitMs / 20; ++i) {
-    std::vector<Input> all = inputs(guestLog);
-    if (all.size() >= seen + want) return std::vector<Input>(all.begin() + long(seen), all.end());
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return {};
+  std::vector<Input> all;
+  if (!lkvtest::waitUntil([&] { return (all = inputs(guestLog)).size() >= seen + want; }, kWaitMs)) return {};
+  return std::vector<Input>(all.begin() + long(seen), all.end());
 }
 
 // A touch frame with one finger near (x, y) percent of the screen (the guest's 0..32767 scale).

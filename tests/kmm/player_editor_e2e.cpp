@@ -327,14 +327,15 @@ TEST(PlayerEditor, EveryTypeShowsOnBothTabsAndADpadChangedInItsPanelPlays) {
   const size_t seen = inputs(p.guestLog).size();
   const double targetY = 48 - 15.0 * 1280 / 720;
   ASSERT_NO_FATAL_FAILURE(p.xdotool({"keydown", "i"}));
-  bool reached = false;
+  // The held key's frames lengthen the log each look reads: looks are spaced by what the last one took.
   std::vector<Input> got;
-  for (int i = 0; i < kWaitMs / 20 && !reached; ++i) {
-    got = inputs(p.guestLog);
-    got.erase(got.begin(), got.begin() + long(std::min(seen, got.size())));
-    for (const Input& in : got) reached = reached || touchAt(in, 14, targetY);
-    if (!reached) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  const bool reached = lkvtest::waitUntil(
+      [&] {
+        got = inputs(p.guestLog);
+        got.erase(got.begin(), got.begin() + long(std::min(seen, got.size())));
+        return std::any_of(got.begin(), got.end(), [&](const Input& in) { return touchAt(in, 14, targetY); });
+      },
+      kWaitMs);
   ASSERT_NO_FATAL_FAILURE(p.xdotool({"keyup", "i"}));
   EXPECT_TRUE(reached) << describe(got);
   ASSERT_FALSE(got.empty());
