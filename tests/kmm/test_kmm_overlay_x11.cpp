@@ -214,9 +214,8 @@ TEST(KmmOverlay, ARebuildLeavesOnlyItsOwnItemsInTheScene) {
   // Items of the last rebuild are taken again or removed at once, with no event loop running.
   const auto drawn = [] {
     QStringList texts;
-    // A chip is shown through its layer, whose drawing item stands beside it: that one is no item of its own.
     for (QQuickItem* item : overlay().overlayWindow->contentItem()->childItems())
-      if (item->isVisible() && !item->inherits("QQuickShaderEffectSource")) texts << item->property("pKeyText").toString();
+      if (item->isVisible()) texts << item->property("pKeyText").toString();
     texts.sort();
     return texts;
   };

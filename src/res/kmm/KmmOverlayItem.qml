@@ -17,36 +17,25 @@ Rectangle {
     opacity: controlOpacity
     height: 27 * pUnit
     width: pIsImage ? height : (iText.text.length <= 1 ? 27 * pUnit : iText.implicitWidth + 20)
-    // The root only holds the chip's size and opacity; the face below is drawn once into a picture of
-    // its own, which each frame shows at the root's opacity: a frame of the overlay draws one picture per
-    // chip instead of its rounded frame and its text, and an opacity change draws nothing anew (the
-    // opacity lies outside the picture).
-    color: "transparent"
+    radius: 4 * pUnit
+    color: UiTheme.colors.primary100
+    border.color: UiTheme.colors.primary10
+    border.width: 1
 
-    Rectangle {
-        id: iFace
-        anchors.fill: parent
-        radius: 4 * iChip.pUnit
-        color: UiTheme.colors.primary100
-        border.color: UiTheme.colors.primary10
-        border.width: 1
-        layer.enabled: true
-
-        Text {
-            id: iText
-            anchors.centerIn: parent
-            visible: !iChip.pIsImage
-            text: KmmKeyTexts.displayText(iChip.pKeyText)
-            color: UiTheme.colors.primary10
-            font: iChip.pScreenWidth <= 1920 || iChip.pScalingFactor > 1.5 ? UiTheme.fonts.buttonSmall : UiTheme.fonts.buttonMedium
-        }
-        Image {
-            anchors.centerIn: parent
-            visible: iChip.pIsImage
-            source: iChip.pIsImage ? KmmKeyTexts.imageSource(iChip.pKeyText) : ""
-            width: (iChip.pIsMouse ? 15 : 23) * iChip.pUnit
-            height: (iChip.pIsMouse ? 19 : 23) * iChip.pUnit
-            sourceSize: Qt.size(width, height)
-        }
+    Text {
+        id: iText
+        anchors.centerIn: parent
+        visible: !iChip.pIsImage
+        text: KmmKeyTexts.displayText(iChip.pKeyText)
+        color: UiTheme.colors.primary10
+        font: iChip.pScreenWidth <= 1920 || iChip.pScalingFactor > 1.5 ? UiTheme.fonts.buttonSmall : UiTheme.fonts.buttonMedium
+    }
+    Image {
+        anchors.centerIn: parent
+        visible: iChip.pIsImage
+        source: iChip.pIsImage ? KmmKeyTexts.imageSource(iChip.pKeyText) : ""
+        width: (iChip.pIsMouse ? 15 : 23) * iChip.pUnit
+        height: (iChip.pIsMouse ? 19 : 23) * iChip.pUnit
+        sourceSize: Qt.size(width, height)
     }
 }
