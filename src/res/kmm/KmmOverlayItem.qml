@@ -28,6 +28,9 @@ Rectangle {
         visible: !iChip.pIsImage
         text: KmmKeyTexts.displayText(iChip.pKeyText)
         color: UiTheme.colors.primary10
+        // The font's own bitmaps: a chip's text never scales or turns, and every frame of the overlay
+        // draws it, cheaper than glyphs shaded from distance fields pixel by pixel.
+        renderType: Text.NativeRendering
         font: iChip.pScreenWidth <= 1920 || iChip.pScalingFactor > 1.5 ? UiTheme.fonts.buttonSmall : UiTheme.fonts.buttonMedium
     }
     Image {
