@@ -9,12 +9,14 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QMouseEvent>
+#include <QResizeEvent>
 #include <QPointer>
 #include <QQuickWindow>
 #include <QScreen>
 #include <QWindow>
 
 #include <cmath>
+#include <functional>
 
 #include "conf/conf.h"
 #include "plr/plr.h"
@@ -175,6 +177,23 @@ class PlrWindowResizer : public QObject {
   QPointF pressAt_;
 };
 
+// Calls `onAnswer` when the window system reports the main window's size unchanged after a request for
+// another (a changed size comes with the window's size signals).
+class PlrResizeAnswerWatch : public QObject {
+ public:
+  PlrResizeAnswerWatch(QObject* parent, std::function<void()> onAnswer) : QObject(parent), onAnswer_(std::move(onAnswer)) {}
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Resize && event->spontaneous()) {
+      const auto* resize = static_cast<const QResizeEvent*>(event);
+      if (resize->size() == resize->oldSize()) onAnswer_();
+    }
+    return false;
+  }
+
+ private:
+  std::function<void()> onAnswer_;
+};
+
 }  // namespace
 
 void plrApplyWindowSizeLimits() {
@@ -214,6 +233,10 @@ void plrInstallWindowResize(QQuickWindow* mainWindow, QWindow* renderWindow) {
   };
   QObject::connect(mainWindow, &QWindow::widthChanged, mainWindow, onResize);
   QObject::connect(mainWindow, &QWindow::heightChanged, mainWindow, onResize);
+  // A size asked for that the window system answers with the size the window had (a window manager in
+  // the middle of its own resize) changes neither: the render area laid out for the size asked for in
+  // the meantime is laid out again for the size the window has.
+  mainWindow->installEventFilter(new PlrResizeAnswerWatch(mainWindow, onResize));
   // The window manager may report a new state (maximized, full screen) after the new size, and the
   // QML takes its frame and flags from the state: the render area is laid out again once they have.
   QObject::connect(mainWindow, &QWindow::windowStateChanged, mainWindow, [] { plrUpdateRenderWindowGeometry(); },

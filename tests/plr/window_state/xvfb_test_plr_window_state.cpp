@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <QTest>
 #include <QWindow>
+#include <qpa/qwindowsysteminterface.h>
 
 #include <atomic>
 #include <memory>
@@ -209,6 +210,24 @@ struct DragCase {
   QPoint delta;
   QRect expected;
 };
+
+// The window system's answer to a size asked for comes late and may keep the size the window had (a
+// window manager in the middle of its own resize): the render window ends where the size the window has
+// puts it, the render area inside the player's frame (1, 33), not where the size asked for would.
+TEST_F(StateFixture, TheRenderWindowEndsWhereTheWindowsLastSizePutsIt) {
+  plrCtx()->mainWindow = window.get();
+  plrInstallWindowResize(window.get(), render);
+  ASSERT_TRUE(lkvtest::uiShowAndWait(window.get()));
+  const QRect start(100, 100, 1314, 754);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window->geometry() == start && render->geometry() == QRect(1, 33, 1280, 720); }, 5000));
+  // A size asked for, the render area laid out for it while the request is on its way, and the window
+  // system keeping the size the window had: the render area goes back to that size.
+  window->setGeometry(QRect(100, 100, 1434, 821));
+  plrUpdateRenderWindowGeometry();
+  ASSERT_EQ(render->geometry(), QRect(1, 33, 1400, 787));
+  QWindowSystemInterface::handleGeometryChange<QWindowSystemInterface::SynchronousDelivery>(window.get(), start);
+  EXPECT_EQ(render->geometry(), QRect(1, 33, 1280, 720)) << "laid out for a size the window never got";
+}
 
 TEST_F(StateFixture, DragsFromTheBandsKeepTheRatioAndTheOppositeEdge) {
   plrInstallWindowResize(window.get(), render);
