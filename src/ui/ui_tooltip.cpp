@@ -139,9 +139,17 @@ void UiToolTipAttached::show(QQuickItem* item) {
     g_toolTipTimer->deleteLater();
     g_toolTipTimer = nullptr;
   }
+  // The item's window went while the tooltip waited (a click closed it): the tooltip would stand alone
+  // where it was, over whatever comes there next.
+  QQuickWindow* owner = item->window();
+  if (!owner || !owner->isVisible() || !item->isVisible()) return;
   QQuickWindow* window = uiCreateWindowFromFile(
       uiFilePath_, {{QStringLiteral("toolTipText"), text_}, {QStringLiteral("shortcutMap"), shortcutMap_}});
   if (!window) return;
+  // ... and goes with the item's window.
+  QObject::connect(owner, &QWindow::visibleChanged, window, [](bool visible) {
+    if (!visible) UiToolTipAttached::hideToolTip();
+  });
   if (g_toolTipWindow) hideToolTip();
   g_toolTipWindow = window;
   // A window not yet shown gets no resize events, so its content item keeps its first size: the

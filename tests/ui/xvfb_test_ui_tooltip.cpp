@@ -95,6 +95,25 @@ TEST_F(UiToolTipTest, NothingToShowAnswersAtOnceWithVisibleFalse) {
   EXPECT_EQ(UiToolTipAttached::pendingTimer(), nullptr);
 }
 
+// A click that closes the item's window (a close button) leaves the tooltip armed while the pointer
+// still hovers where the button was: it never shows, and one shown goes with the window.
+TEST_F(UiToolTipTest, NoTooltipOutlivesItsItemsWindow) {
+  QQuickItem* item = itemAt(300, 200, 40, 20);
+  UiToolTipAttached* tip = toolTipOf(item);
+  tip->setText("Close");
+  tip->setVisible(true);
+  item->window()->hide();
+  fireShowTimer();
+  EXPECT_EQ(UiToolTipAttached::toolTipWindow(), nullptr);
+
+  item->window()->show();
+  tip->setVisible(true);
+  fireShowTimer();
+  ASSERT_NE(UiToolTipAttached::toolTipWindow(), nullptr);
+  item->window()->hide();
+  EXPECT_EQ(UiToolTipAttached::toolTipWindow(), nullptr);
+}
+
 TEST_F(UiToolTipTest, ShowsAfterItsSingleShotTimerAndNotWhenWithdrawnBefore) {
   QQuickItem* item = itemAt(300, 200, 40, 20);
   UiToolTipAttached* tip = toolTipOf(item);
