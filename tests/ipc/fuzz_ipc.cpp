@@ -13,6 +13,7 @@
 #include "ipc/ipc.h"
 #include "plr/client/plr_client.h"
 #ifdef LKV_FUZZ_MAIN
+#include "plr/core/plr_core.h"
 #include "plr/plr.h"
 #endif
 #include "xpl/xpl.h"
@@ -92,6 +93,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   xlogGetLogger()->log = &fuzzLogNothing;
   return 0;
 }
+
+// The replay of the seed corpus (tests/support/fuzz_replay_main.cpp) ends the player's guest-call
+// worker before the program's static objects go: it may still be handling the last requests.
+extern "C" void lkvFuzzReplayFinish() { plrFiniGuestRequests(); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!ipcFuzzCheckOne(data, size)) __builtin_trap();

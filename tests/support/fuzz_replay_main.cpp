@@ -10,6 +10,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** argv);
+// A target whose work goes on in threads of the code it drives ends them here, before the program's
+// static objects go.
+extern "C" __attribute__((weak)) void lkvFuzzReplayFinish();
 
 namespace lkvtest {
 void initSysRoot();
@@ -39,6 +42,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "FAILED: the empty input\n");
     ++failed;
   }
+  if (lkvFuzzReplayFinish) lkvFuzzReplayFinish();
   if (lkvtest::takeChildSanitizerReports() > 0) ++failed;
   lkvtest::removeSysRoot();
   std::fprintf(stderr, "%zu seeds replayed, %d failed\n", seeds, failed);
