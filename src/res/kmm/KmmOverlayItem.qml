@@ -21,6 +21,10 @@ Rectangle {
     color: UiTheme.colors.primary100
     border.color: UiTheme.colors.primary10
     border.width: 1
+    // The small corners are drawn without smoothing: every frame of the overlay draws every chip, and
+    // the smoothed outline's extra geometry and blending made the frame of 50 chips about 1.4 empty
+    // frames in software drawing (1.1 without).
+    antialiasing: false
 
     Text {
         id: iText
