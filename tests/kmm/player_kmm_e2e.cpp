@@ -153,7 +153,7 @@ TEST(PlayerKmm, OverlayShowsTheKeysOverThePlayer) {
     return c.lightness() < 100 && c.blue() > c.red() + 10;
   };
   EXPECT_TRUE(QTest::qWaitFor(drawn, kWaitMs)) << shot.pixelColor(face).name().toStdString();
-  EXPECT_FALSE(lkvtest::uiSaveScreenshot(shot, "kmm_overlay").empty());
+  EXPECT_FALSE(lkvtest::uiSaveScreenshot(shot, "kmm_overlay_over_player").empty());
 }
 
 TEST(PlayerKmm, MouseLookKeyIsShownOncePerApp) {

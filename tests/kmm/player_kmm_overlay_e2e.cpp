@@ -73,17 +73,25 @@ std::array<int, 4> overlayGeometry(const PlayerOnDisplay& p) { return windowGeom
 
 QImage screen() { return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32); }
 
+// The guest's first frame fills the render area with this colour, a strip at its top aside.
+constexpr QRgb kGuestBackground = qRgb(0x1e, 0x2a, 0x3a);
+
 // The screen once it has stayed the same for half a second (five grabs in a row agree) and the render
-// area shows the guest's dark background at its top: a compositing manager shows a window blank until
-// it has painted it, and repaints what a window left only when it gets to it.
+// area shows the guest's background at its top: the guest draws its first frame about a second after
+// the overlay comes up (until then the render area is black, and stays so for longer than half a
+// second), a compositing manager shows a window blank until it has painted it, and repaints what a
+// window left only when it gets to it.
+QPoint guestBackgroundPoint(const std::array<int, 4>& overlay) {
+  return {overlay[0] + overlay[2] / 2, overlay[1] + overlay[3] / 10};
+}
 QImage steadyScreen(const std::array<int, 4>& overlay) {
-  const QPoint background(overlay[0] + overlay[2] / 2, overlay[1] + overlay[3] / 10);
+  const QPoint background = guestBackgroundPoint(overlay);
   QImage last = screen();
   for (int i = 0, same = 0; i < 300; ++i) {
     QTest::qWait(100);
     QImage now = screen();
     same = now == last ? same + 1 : 0;
-    if (same >= 5 && qGray(now.pixel(background)) < 128) return now;
+    if (same >= 5 && now.pixel(background) == kGuestBackground) return now;
     last = std::move(now);
   }
   return last;
@@ -219,6 +227,7 @@ void hiddenThenShown(OverlayPlayer& p, QImage& shown, QImage& hidden, std::array
   EXPECT_TRUE(p.overlaySetting(false)) << lkvtest::readFile(p.setup.confPath());
   hidden = steadyScreen(overlay);
   EXPECT_FALSE(lkvtest::uiSaveScreenshot(hidden, "kmm_overlay_hidden").empty());
+  ASSERT_EQ(hidden.pixel(guestBackgroundPoint(overlay)), kGuestBackground) << "the guest's picture is not shown";
   p.shortcut();
   ASSERT_TRUE(p.overlayShown(true));
   EXPECT_TRUE(p.overlaySetting(true)) << lkvtest::readFile(p.setup.confPath());
