@@ -116,6 +116,9 @@ struct PlayerOnDisplay {
     const std::string rc = setup.dataDir + "/openbox-rc.xml";
     lkvtest::writeFile(rc, clickFocuses ? kOpenboxClickFocusRc : kOpenboxRc);
     wm = startProgram("/usr/bin/openbox", {"--config-file", rc, "--sm-disable"}, setup.dataDir + "/openbox.txt");
+    // A window mapped before the window manager runs is taken over unfocused, and an activation sent
+    // meanwhile is lost: the player starts once openbox has the screen.
+    ASSERT_TRUE(lkvtest::xdoWaitForWindowManager(kDisplayWaitMs)) << lkvtest::readFile(setup.dataDir + "/openbox.txt");
     setenv("LKV_GUEST_LOG", guestLog.c_str(), 1);
     std::vector<std::string> args{"QT_QPA_PLATFORM=xcb", "QT_FONT_DPI=96"};
     if (!scenario.empty()) {
@@ -128,7 +131,11 @@ struct PlayerOnDisplay {
     // The player's own output beside its log: a sanitizer report or a crash ends it before it is ready.
     ASSERT_TRUE(waitForText(setup.logPath(), "Player state: ready", kDisplayWaitMs))
         << lkvtest::readFile(setup.logPath()) << lkvtest::readFile(output());
-    ASSERT_EQ(xdotoolSearch({"--sync", "--name", "^Pie64 shown$", "windowactivate", "--sync"}, xdo, 2 * kDisplayWaitMs), 0)
+    // Activated once the window manager has framed it (it is then viewable): a request for a window it
+    // does not manage yet is dropped.
+    ASSERT_EQ(xdotoolSearch({"--sync", "--onlyvisible", "--name", "^Pie64 shown$", "windowactivate", "--sync"}, xdo,
+                            2 * kDisplayWaitMs),
+              0)
         << lkvtest::readFile(xdo) << lkvtest::readFile(setup.logPath());
     // The guest's machine runs on a thread of its own and can be ready, and the window shown, before the
     // main thread has armed the shortcuts and the boss key: the start ends with them.

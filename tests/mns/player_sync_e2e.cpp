@@ -82,6 +82,8 @@ struct TwoPlayers {
     const std::string rc = setup.dataDir + "/openbox-rc.xml";
     lkvtest::writeFile(rc, kOpenboxRc);
     wm = startProgram("/usr/bin/openbox", {"--config-file", rc, "--sm-disable"}, setup.dataDir + "/openbox.txt");
+    // The players' windows are activated: they are made once openbox has the screen.
+    ASSERT_TRUE(lkvtest::xdoWaitForWindowManager(kDisplayWaitMs)) << lkvtest::readFile(setup.dataDir + "/openbox.txt");
   }
   // probePath: where its layout probe writes, empty for no probe.
   Child startOne(const std::string& instance, const std::string& guestLog, const std::string& probePath) {

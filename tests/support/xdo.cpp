@@ -88,6 +88,21 @@ struct Xdo {
     for (Window w : kids) find(w, name, onlyVisible, found);
   }
 
+  // The window a window manager names on the root once it manages the screen (EWMH); 0 before.
+  Window windowManagerCheck() {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    Window w = 0;
+    if (XGetWindowProperty(dpy, root, atom("_NET_SUPPORTING_WM_CHECK"), 0, 1, False, XA_WINDOW, &type, &format,
+                           &count, &after, &data) == Success &&
+        data && count == 1)
+      w = *reinterpret_cast<Window*>(data);
+    if (data) XFree(data);
+    return w;
+  }
+
   Window activeWindow() {
     Atom type = 0;
     int format = 0;
@@ -491,6 +506,26 @@ int xdoRun(const std::vector<std::string>& args, std::string& output, int ms) {
   if (!dpy) dpy = XOpenDisplay(nullptr);
   if (!dpy) return cannotOpen(output);
   return runOn(dpy, args, output, ms);
+}
+
+bool xdoWaitForWindowManager(int ms) {
+  std::lock_guard<std::mutex> lock(xdoMutex());
+  Display* dpy = XOpenDisplay(nullptr);
+  if (!dpy) return false;
+  XErrorHandler old = XSetErrorHandler(ignoreErrors);
+  Xdo xdo;
+  xdo.dpy = dpy;
+  xdo.root = DefaultRootWindow(dpy);
+  xdo.deadline = Clock::now() + std::chrono::milliseconds(ms);
+  bool up = true;
+  try {
+    while (!xdo.windowManagerCheck()) xdo.syncRound();
+  } catch (const SyncTimeout&) {
+    up = false;
+  }
+  XSetErrorHandler(old);
+  XCloseDisplay(dpy);
+  return up;
 }
 
 int xdoRunAsNewClient(const std::vector<std::string>& args, std::string& output, int ms) {

@@ -22,5 +22,8 @@ int xdoRun(const std::vector<std::string>& args, std::string& output, int ms);
 // The same on a connection of its own, closed at the end, as a separate xdotool run makes it: a button
 // pressed here and released by another run comes from two X clients.
 int xdoRunAsNewClient(const std::vector<std::string>& args, std::string& output, int ms);
+// Waits up to `ms` until a window manager has taken the screen of $DISPLAY (the root names its
+// check window): a window mapped or activated before then is neither framed nor focused by it.
+bool xdoWaitForWindowManager(int ms);
 
 }  // namespace lkvtest
