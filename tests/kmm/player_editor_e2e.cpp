@@ -120,7 +120,7 @@ TEST(PlayerEditor, AToolWindowUnderTheEditorStepsAsideAndComesBackInFront) {
   };
 
   const Rect editor = p.openEditor();
-  const bool aside = lkvtest::waitUntil([&] { return !viewable(); }, 5000);
+  const bool aside = lkvtest::waitUntil([&] { return !viewable(); }, 5000 * lkvtest::kSanitizerSlowdown);
   EXPECT_FALSE(lkvtest::uiSaveScreenshot(p.screen(), "kmm_editor_over_manager").empty());
   EXPECT_TRUE(aside) << "the manager shows through the editor, which takes its clicks";
 

@@ -429,7 +429,7 @@ TEST(PlayerWindow, TheRotateShortcutTurnsTheWindowAndTheGuestsPicture) {
           red = boxOf(shot, area, QColor(QStringLiteral("#e94f37")));
           return red.width() > 20 && std::abs(double(red.width()) / red.height() - 1.0) < 0.15;
         },
-        10000);
+        kWaitMs);
     EXPECT_FALSE(lkvtest::uiSaveScreenshot(shot, portrait ? "player_rotated_portrait" : "player_rotated_landscape").empty());
     EXPECT_TRUE(square) << "the red square is " << red.width() << "x" << red.height();
   }
