@@ -240,7 +240,9 @@ std::vector<MnsMacroLogsFile::Member> mnsRawMembers(const QByteArray& bytes, con
   for (const MnsMacroLogsFile::Member& m : members) found.append(m.key);
   found.removeDuplicates();
   found.sort();
-  if (whole && found == object.keys()) return members;
+  QStringList keys = object.keys();  // in Qt's own order, which is not always sort()'s
+  keys.sort();
+  if (whole && found == keys) return members;
   members.clear();
   for (auto it = object.begin(); it != object.end(); ++it) {
     const QByteArray key = QJsonDocument(QJsonArray{it.key()}).toJson(QJsonDocument::Compact);
