@@ -3,7 +3,9 @@
 // visibility, on/off, opacity and stays-on-top are applied here, on the GUI thread.
 #include "kmm/kmm_overlay.h"
 
+#include <QBitmap>
 #include <QGuiApplication>
+#include <QImage>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQuickItem>
@@ -192,13 +194,55 @@ void kmmOverlayPlace(QQuickItem* item, const KmmOverlayPlacement& p, bool clamp)
   item->setY(y);
 }
 
+// The pixels of a picture drawn at `size` that are at least half opaque: the see-through rest of a
+// picture (the space around the free-look keyboard, the corners of a round pad) would cover the game
+// in black. Pictures come from the resources and keep their shape: each size is worked out once.
+QRegion kmmOverlayOpaqueRegion(const QUrl& source, const QSize& size) {
+  static QHash<QString, QRegion> cache;
+  const QString key = source.toString() + QLatin1Char(' ') + QString::number(size.width()) + QLatin1Char('x') +
+                      QString::number(size.height());
+  const auto known = cache.constFind(key);
+  if (known != cache.cend()) return *known;
+  const QImage picture(source.scheme() == QLatin1String("qrc") ? QLatin1Char(':') + source.path() : source.toLocalFile());
+  const QRegion region = picture.isNull() || !picture.hasAlphaChannel()
+                             ? QRegion(QRect(QPoint(), size))
+                             : QRegion(QBitmap::fromImage(
+                                   picture.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).createAlphaMask()));
+  cache.insert(key, region);
+  return region;
+}
+
 // The parts of `item` that paint (chips, pictures, texts), in window pixels: a group such as a D-pad
-// paints only its chips, and the space between them stays out.
+// paints only its chips, and the space between them stays out; a picture adds its opaque pixels, a
+// chip its rounded shape. A pixel is drawn when its centre lies in the item.
 void kmmOverlayAddPainted(const QQuickItem* item, QRegion& region) {
   if (!item->isVisible()) return;
   if (item->flags() & QQuickItem::ItemHasContents) {
     const QRectF r = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
-    region += QRect(int(std::floor(r.x())), int(std::floor(r.y())), int(std::ceil(r.width())) + 1, int(std::ceil(r.height())) + 1);
+    const QRect pixels(QPoint(int(std::ceil(r.left() - 0.5)), int(std::ceil(r.top() - 0.5))),
+                       QPoint(int(std::ceil(r.right() - 0.5)) - 1, int(std::ceil(r.bottom() - 0.5)) - 1));
+    const QUrl picture = item->inherits("QQuickImage") ? item->property("source").toUrl() : QUrl();
+    const double radius = item->inherits("QQuickRectangle") ? item->property("radius").toDouble() : 0.0;
+    if (!picture.isEmpty() && !pixels.isEmpty()) {
+      region += kmmOverlayOpaqueRegion(picture, pixels.size()).translated(pixels.topLeft());
+    } else if (radius >= 1) {
+      // Row by row, each row cut at the corners' arcs; a pixel the arc only grazes stays out (the
+      // drawn arc is a polygon inside the circle).
+      const double rr = std::min({radius, r.width() / 2, r.height() / 2});
+      QVector<QRect> rows;
+      for (int y = pixels.top(); y <= pixels.bottom(); ++y) {
+        const double centre = y + 0.5;
+        const double dy = std::max({0.0, r.top() + rr - centre, centre - (r.bottom() - rr)});
+        const double inset = dy > 0 ? rr - std::sqrt(std::max(0.0, rr * rr - dy * dy)) + 0.5 : 0.0;
+        const int left = int(std::ceil(r.left() + inset - 0.5)), right = int(std::ceil(r.right() - inset - 0.5));
+        if (left < right) rows.append(QRect(left, y, right - left, 1));
+      }
+      QRegion shape;
+      shape.setRects(rows.constData(), rows.size());  // one band a row, top to bottom
+      region += shape;
+    } else {
+      region += pixels;
+    }
   }
   for (const QQuickItem* child : item->childItems()) kmmOverlayAddPainted(child, region);
 }

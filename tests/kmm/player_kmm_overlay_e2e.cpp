@@ -152,20 +152,23 @@ QImage drawnScreen(const QImage& hidden, const std::array<int, 4>& overlay) {
 
 // Every item drawn in its place (some of its pixels differ from the screen without the overlay) and
 // nothing drawn anywhere else over the render area: the guest's picture shows around and between the
-// chips.
+// chips. Nothing the overlay draws is black: without a compositing manager the see-through parts of
+// its pictures and the corners of its chips showed black (thousands of pixels); an edge pixel of an
+// item may round either way.
 void expectItemsOverPicture(const QImage& shown, const QImage& hidden, const std::array<int, 4>& overlay,
                             const std::vector<QRect>& items) {
   ASSERT_EQ(shown.size(), hidden.size());
   const QRect area = QRect(overlay[0], overlay[1], overlay[2], overlay[3]).intersected(shown.rect());
   ASSERT_FALSE(area.isEmpty());
   std::vector<int> changed(items.size(), 0);
-  int stray = 0;
-  QPoint firstStray;
+  int stray = 0, black = 0;
+  QPoint firstStray, firstBlack;
   for (int y = area.top(); y <= area.bottom(); ++y) {
     const auto* a = reinterpret_cast<const QRgb*>(shown.constScanLine(y));
     const auto* b = reinterpret_cast<const QRgb*>(hidden.constScanLine(y));
     for (int x = area.left(); x <= area.right(); ++x) {
       if (a[x] == b[x]) continue;
+      if (qRed(a[x]) == 0 && qGreen(a[x]) == 0 && qBlue(a[x]) == 0 && black++ == 0) firstBlack = QPoint(x, y);
       bool inside = false;
       for (size_t i = 0; i < items.size(); ++i) {
         if (items[i].adjusted(-2, -2, 2, 2).contains(x, y)) {
@@ -179,6 +182,7 @@ void expectItemsOverPicture(const QImage& shown, const QImage& hidden, const std
   for (size_t i = 0; i < items.size(); ++i)
     EXPECT_GT(changed[i], 20) << "item " << i << " at " << items[i].x() << ", " << items[i].y() << " not drawn";
   EXPECT_EQ(stray, 0) << "pixels changed outside the items, the first at " << firstStray.x() << ", " << firstStray.y();
+  EXPECT_LE(black, int(items.size())) << "black over the picture, the first at " << firstBlack.x() << ", " << firstBlack.y();
 }
 
 bool compositing() {
@@ -220,13 +224,13 @@ struct OverlayPlayer : KmmPlayer {
 
 // The screen without the overlay (the shortcut hides it and stores the setting), then with it again
 // once it has drawn its items (the shortcut brings it back).
-void hiddenThenShown(OverlayPlayer& p, QImage& shown, QImage& hidden, std::array<int, 4>& overlay) {
+void hiddenThenShown(OverlayPlayer& p, QImage& shown, QImage& hidden, std::array<int, 4>& overlay, const char* hiddenName) {
   overlay = overlayGeometry(p);
   p.shortcut();
   ASSERT_TRUE(p.overlayShown(false));
   EXPECT_TRUE(p.overlaySetting(false)) << lkvtest::readFile(p.setup.confPath());
   hidden = steadyScreen(overlay);
-  EXPECT_FALSE(lkvtest::uiSaveScreenshot(hidden, "kmm_overlay_hidden").empty());
+  EXPECT_FALSE(lkvtest::uiSaveScreenshot(hidden, hiddenName).empty());
   ASSERT_EQ(hidden.pixel(guestBackgroundPoint(overlay)), kGuestBackground) << "the guest's picture is not shown";
   p.shortcut();
   ASSERT_TRUE(p.overlayShown(true));
@@ -257,7 +261,7 @@ TEST(PlayerKmmOverlay, ChipsOverTheGamePictureWithACompositor) {
   ASSERT_NO_FATAL_FAILURE(p.start(true));
   QImage shown, hidden;
   std::array<int, 4> overlay{};
-  ASSERT_NO_FATAL_FAILURE(hiddenThenShown(p, shown, hidden, overlay));
+  ASSERT_NO_FATAL_FAILURE(hiddenThenShown(p, shown, hidden, overlay, "kmm_overlay_hidden"));
   EXPECT_FALSE(lkvtest::uiSaveScreenshot(shown, "kmm_overlay").empty());
   expectItemsOverPicture(shown, hidden, overlay, expectedItems(overlay));
   clickTheTapChip(p, overlay);
@@ -283,7 +287,7 @@ TEST(PlayerKmmOverlay, WithoutCompositorThePictureShowsBetweenTheChips) {
   ASSERT_NO_FATAL_FAILURE(p.start(false));
   QImage shown, hidden;
   std::array<int, 4> overlay{};
-  ASSERT_NO_FATAL_FAILURE(hiddenThenShown(p, shown, hidden, overlay));
+  ASSERT_NO_FATAL_FAILURE(hiddenThenShown(p, shown, hidden, overlay, "kmm_overlay_nocompositor_hidden"));
   EXPECT_FALSE(lkvtest::uiSaveScreenshot(shown, "kmm_overlay_nocompositor").empty());
   expectItemsOverPicture(shown, hidden, overlay, expectedItems(overlay));
   clickTheTapChip(p, overlay);

@@ -296,10 +296,15 @@ TEST(KmmOverlay, WithoutCompositorTheWindowIsCutToItsItems) {
   player();
   ASSERT_FALSE(kmmOverlayHasCompositor());
   rebuild(R"([{"Type": "Tap", "X": 20, "Y": 20, "Key": "A"}, {"Type": "Tap", "X": 70, "Y": 60, "Key": "Space"}])");
-  QRegion items;
-  for (const Shown& s : shown()) items += s.rect.toAlignedRect();
   const QRegion mask = overlay().overlayWindow->mask();
-  EXPECT_EQ(mask.intersected(items), items);
+  // Each chip edge to edge, less its rounded corners (they would show black).
+  for (const Shown& s : shown()) {
+    const QRect chip = s.rect.toRect();
+    EXPECT_TRUE(mask.contains(QPoint(chip.left() + 1, chip.center().y())) && mask.contains(QPoint(chip.right() - 1, chip.center().y())) &&
+                mask.contains(QPoint(chip.center().x(), chip.top() + 1)) && mask.contains(QPoint(chip.center().x(), chip.bottom() - 1)))
+        << describe(shown());
+    EXPECT_FALSE(mask.contains(chip.topLeft()) || mask.contains(chip.bottomRight())) << describe(shown());
+  }
   EXPECT_TRUE(mask.contains(QPoint(21 * 10, 21 * 5)));
   EXPECT_FALSE(mask.contains(QPoint(500, 250))) << "the game shows between the chips";
   // A D-pad paints its four chips only: its middle stays out of the mask. Its size follows the
