@@ -362,9 +362,10 @@ MnsMetaChanges mnsDiffMetaDocuments(const MnsMetaDocument& base, const MnsMetaDo
   }
   for (const MnsMetaRow& row : base.rows) {
     const QString folded = mnsFold(row.name);
-    if (ourNames.find(folded) < 0)
+    if (ourNames.find(folded) < 0) {
       changes.removed.insert(folded);
-    else
+      if (row.isFolder) changes.removedFolderIds.insert(folded, row.id);
+    } else
       baseCommon.push_back(folded);
   }
   changes.reordered = ourCommon != baseCommon;

@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QHash>
 #include <QSet>
 #include <QString>
 
@@ -45,6 +46,9 @@ struct MnsMetaChanges {
   std::vector<MnsMetaRow> upserts;  // rows added or changed, in list order
   QSet<QString> added;              // the names of upserts that the base did not hold, folded
   QSet<QString> removed;            // names, folded to lower case
+  // The ids the removed folders had, by folded name: a folder has no file that would tell a newer one
+  // of the same name apart, its id does.
+  QHash<QString, int32_t> removedFolderIds;
   bool reordered = false;
   bool empty() const { return upserts.empty() && removed.isEmpty() && !reordered; }
 };

@@ -134,6 +134,9 @@ void mnsScheduleRetry() {
 void mnsCombineChanges(MnsMetaChanges& waiting, const MnsMetaChanges& later) {
   for (const QString& removed : later.removed) {
     waiting.removed.insert(removed);
+    waiting.removedFolderIds.remove(removed);
+    if (const auto id = later.removedFolderIds.find(removed); id != later.removedFolderIds.end())
+      waiting.removedFolderIds.insert(removed, id.value());
     waiting.added.remove(removed);
     waiting.upserts.erase(std::remove_if(waiting.upserts.begin(), waiting.upserts.end(),
                                          [&](const MnsMetaRow& r) { return r.name.toCaseFolded() == removed; }),
@@ -143,6 +146,7 @@ void mnsCombineChanges(MnsMetaChanges& waiting, const MnsMetaChanges& later) {
     const QString folded = row.name.toCaseFolded();
     if (later.added.contains(folded)) waiting.added.insert(folded);
     waiting.removed.remove(folded);
+    waiting.removedFolderIds.remove(folded);
     auto it = std::find_if(waiting.upserts.begin(), waiting.upserts.end(),
                            [&](const MnsMetaRow& r) { return r.name.toCaseFolded() == folded; });
     if (it != waiting.upserts.end())
@@ -157,11 +161,21 @@ void mnsCombineChanges(MnsMetaChanges& waiting, const MnsMetaChanges& later) {
 // file at once, while its row leaves the shared file only with this write, which may come after another
 // instance removed the same macro and a third claimed its free name again. A claim makes the name's
 // event file under the metadata lock, which the write holds: a removed name whose file is there again
-// is that newer macro's, and the file's row stays.
+// is that newer macro's, and the file's row stays. A folder has no file: one the file holds under a
+// removed folder's name but with another id is a newer folder, made since, and stays too.
 MnsMetaChanges mnsRemovalsStillDue(const MnsMetaDocument& theirs, const MnsMetaChanges& changes) {
   MnsMetaChanges due = changes;
   for (const MnsMetaRow& row : theirs.rows) {
-    if (row.isFolder) continue;
+    if (row.isFolder) {
+      const QString folded = row.name.toCaseFolded();
+      const auto removedId = due.removedFolderIds.find(folded);
+      if (!due.removed.contains(folded) || removedId == due.removedFolderIds.end() || removedId.value() == row.id)
+        continue;
+      XLOGF_I("{}: folder \"{}\" was made anew by another instance since its removal here; its row stays", __func__,
+              xlogEscape(row.name.toStdString()));
+      due.removed.remove(folded);
+      continue;
+    }
     const QString folded = row.name.toCaseFolded();
     if (!due.removed.contains(folded)) continue;
     const std::string path = mnsMacroFilePath(row.name.toStdString());

@@ -590,6 +590,15 @@ TEST_F(MnsMetaTest, ChangesMergeIntoAFileAnotherInstanceWrote) {
        theirFile(m, entryText("F", 0, -1, true) + "," + entryText("A", 1, 0) + "," + entryText("X", 3, -1) + "," +
                         entryText("B", 5, -1)),
        "F#0^-1, A#1^0, X#3^-1, B#5^-1"},
+      {"our removal of a folder they still hold applied, with what it held",
+       [](MnsMacroViewModel& model) { model.removeMacroRow("F"); },
+       theirFile(m, entryText("F", 0, -1, true) + "," + entryText("A", 1, 0) + "," + entryText("B", 2, -1) + "," +
+                        entryText("X", 3, -1)),
+       "B#2^-1, X#3^-1"},
+      {"our removal of a folder another instance made anew under its name since (another id): their newer one kept",
+       [](MnsMacroViewModel& model) { model.removeMacroRow("F"); },
+       theirFile(m, entryText("B", 2, -1) + "," + entryText("X", 3, -1) + "," + entryText("F", 7, -1, true)),
+       "B#2^-1, X#3^-1, F#7^-1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
