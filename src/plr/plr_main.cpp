@@ -10,9 +10,6 @@
 #include <thread>
 
 #include <unistd.h>
-#if LKV_HAVE_WEBENGINE
-#include <QtWebEngine/qtwebengineglobal.h>
-#endif
 
 #include "bridge/client/bridge_client.h"
 #include "cld/cld.h"
@@ -105,11 +102,11 @@ void plrCreateApplication(PlrMain& m) {
   QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
   QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
   // The web engine draws with the window's GL contexts: sharing must be on before the application
-  // object exists, and the engine's own initialisation hooks into the application's construction.
+  // object exists. This attribute is the web engine's whole initialisation (the application then makes
+  // the global share context the engine would make), so the program does not link the engine: its
+  // libraries, the largest of the process, load with the first web view (the banners' probe after the
+  // main window's first frame) instead of before main, where every later symbol look-up paid for them.
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-#if LKV_HAVE_WEBENGINE
-  QtWebEngine::initialize();
-#endif
   if (m.confErr == 0) qputenv("QT_SCALE_FACTOR", QByteArray::fromStdString(confGetString("lkv.ui_scale_factor")));
   m.app = std::make_unique<QApplication>(m.argc, m.argv);
   QCoreApplication::setApplicationName(QStringLiteral("KV-Player"));

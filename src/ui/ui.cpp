@@ -125,14 +125,16 @@ int uiInit() {
     if (row.registerType) row.registerType(row.module, row.type);
   // Without a usable OpenGL (virtual displays, remote sessions) Qt Quick would stop the process when
   // its first window is shown: software drawing is then the default, whatever is chosen later.
-  if (!uiCanCreateOpenGLContext()) {
+  // An application that shares its GL contexts made one at its start: a valid one answers the question
+  // without making another (a context costs milliseconds in a software driver).
+  const QOpenGLContext* shared = QOpenGLContext::globalShareContext();
+  if (!(shared && shared->isValid()) && !uiCanCreateOpenGLContext()) {
     XLOG_W("%s: no OpenGL context available, windows are drawn in software", __func__);
     QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
   }
   // Frameless windows draw a soft shadow in a transparent margin: their surfaces need an alpha channel.
   QQuickWindow::setDefaultAlphaBuffer(true);
   ctx->engine = new QQmlApplicationEngine();
-  ctx->messageDialogComponent = new QQmlComponent(ctx->engine, QUrl(QStringLiteral("qrc:/UiMessageDialog.qml")));
   ctx->themeComponent = new QQmlComponent(ctx->engine, QUrl(QStringLiteral("qrc:/UiThemeObject.qml")));
   uiSetContextProperty(QStringLiteral("UiTheme"), uiGetTheme());
   uiStartProbe();

@@ -22,14 +22,15 @@ class QString;
 struct UiContext {
   QQmlApplicationEngine* engine = nullptr;
   QQmlComponent* themeComponent = nullptr;          // "qrc:/UiThemeObject.qml"
-  QQmlComponent* messageDialogComponent = nullptr;  // "qrc:/UiMessageDialog.qml"
+  QQmlComponent* messageDialogComponent = nullptr;  // "qrc:/UiMessageDialog.qml", made at the first dialog
   bool osShuttingDown = false;                      // the session is ending; only ever goes to true
 };
 UiContext* uiCtx();
 
 // On the main thread, once, after the application object exists: routes Qt's messages into the log,
 // adds the application fonts, registers the framework's QML types, creates the QML engine and the
-// dialog and theme components and publishes the theme as "UiTheme". Returns 0.
+// theme component and publishes the theme as "UiTheme" (the message dialog's component is made at the
+// first message dialog). Returns 0.
 int uiInit();
 // A message dialog ("qrc:/UiMessageDialog.qml", ui/ui_types.h) of a DialogTypes layout, made but not
 // shown, owned by the caller (closing only hides it). Texts are UTF-8; parent may be null. Null when the

@@ -142,8 +142,13 @@ UiDialogWindow* uiCreateMessageDialog(uint32_t type, const std::string& title, c
                                       const std::string& imageSource, const std::string& description,
                                       const std::string& hyperlink, QQuickWindow* parent,
                                       const std::string& checkBoxText) {
-  QQmlComponent* component = uiCtx()->messageDialogComponent;
-  if (!component) return nullptr;
+  // The dialog's component (the framework's controls) is compiled at the first message dialog, not by
+  // uiInit: a start-up that shows none does not wait for it.
+  UiContext* ctx = uiCtx();
+  if (!ctx->engine) return nullptr;
+  if (!ctx->messageDialogComponent)
+    ctx->messageDialogComponent = new QQmlComponent(ctx->engine, QUrl(QStringLiteral("qrc:/UiMessageDialog.qml")));
+  QQmlComponent* component = ctx->messageDialogComponent;
   QVariantMap props;
   props.insert(QStringLiteral("pDialogType"), static_cast<int>(type));
   props.insert(QStringLiteral("title"), QString::fromStdString(title));
