@@ -13,6 +13,7 @@
 
 #include "mns/mns_context.h"
 #include "mns/mns_json.h"
+#include "mns/mns_metadata_file.h"
 #include "mns/mns_schedule.h"
 #include "xpl/xpl.h"
 
@@ -104,9 +105,11 @@ uint32_t mnsAppendScaledMacroEvents(const QString& name, uint32_t& offset, doubl
 
 void mnsRemoveMacros(const QStringList& macroNames) {
   // Through the name rules: a name from the shared file never deletes anything outside the folder.
-  for (const QString& macroName : macroNames)
-    if (const std::string path = mnsMacroFilePath(macroName.toStdString()); !path.empty())
-      if (!QFile::remove(QString::fromStdString(path)) && QFile::exists(QString::fromStdString(path)))
-        XLOGF_W("{}: {} could not be deleted", __func__, xlogEscape(path));
+  mnsRemoveOwnEventFiles(macroNames, [](const QStringList& own) {
+    for (const QString& macroName : own)
+      if (const std::string path = mnsMacroFilePath(macroName.toStdString()); !path.empty())
+        if (!QFile::remove(QString::fromStdString(path)) && QFile::exists(QString::fromStdString(path)))
+          XLOGF_W("{}: {} could not be deleted", "mnsRemoveMacros", xlogEscape(path));
+  });
   mnsRemoveMacroSchedules(macroNames);
 }

@@ -718,6 +718,53 @@ int mnsClaimMacroNameByMove(const std::string& oldName, const std::string& newNa
   return mnsClaimName(newName, false, false, nullptr, &oldName, nullptr);
 }
 
+void mnsRemoveOwnEventFiles(const QStringList& names, const std::function<void(const QStringList&)>& remove) {
+  const std::shared_ptr<MnsMacroViewModel> model = mnsCtx().macroViewModel;
+  const std::shared_ptr<const MnsMetaDocument> base = model ? model->metaBase() : nullptr;
+  if (names.isEmpty() || !base || !mnsLockMetaData(kLockWaitMs)) {
+    remove(names);
+    return;
+  }
+  QByteArray bytes;
+  MnsMetaDocument theirs;
+  bool readable = false;
+  if (mnsReadMetaDataFile(bytes)) {
+    std::vector<std::unique_ptr<MnsMacroInfo>> unused;
+    bool hasOrganization = false;
+    readable = mnsParseMetaData(bytes, theirs, unused, hasOrganization) == 0;
+  }
+  if (!readable) {
+    remove(names);
+    mnsUnlockMetaData();
+    return;
+  }
+  const auto macroRow = [](const MnsMetaDocument& doc, const QString& folded) -> const MnsMetaRow* {
+    for (const MnsMetaRow& row : doc.rows)
+      if (!row.isFolder && row.name.toCaseFolded() == folded) return &row;
+    return nullptr;
+  };
+  QStringList own;
+  for (const QString& name : names) {
+    const QString folded = name.toCaseFolded();
+    const MnsMetaRow* read = macroRow(*base, folded);
+    const MnsMetaRow* now = macroRow(theirs, folded);
+    // Made here since the list was read: no other instance has had it.
+    if (!read) {
+      own.append(name);
+      continue;
+    }
+    if (!now || now->id != read->id ||
+        now->macro.value(QLatin1String("CreationTime")) != read->macro.value(QLatin1String("CreationTime"))) {
+      XLOGF_I("{}: \"{}\" was removed by another instance already; the file under its name is a newer macro's",
+              __func__, xlogEscape(name.toStdString()));
+      continue;
+    }
+    own.append(name);
+  }
+  remove(own);
+  mnsUnlockMetaData();
+}
+
 void mnsAddNewFolder(std::function<void(const std::shared_ptr<MnsMacroInfo>&)> added) {
   if (!mnsLockMetaData(kLockWaitMs)) {
     XLOGF_W("{}: the metadata file is locked by another instance, the folder is made once it is free", __func__);

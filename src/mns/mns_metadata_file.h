@@ -11,6 +11,8 @@
 
 class MnsMacroViewModel;
 class QByteArray;
+class QString;
+class QStringList;
 class XmutexNamed;
 
 // The loader: with `populateList` the file's rows are appended to `model` and its tab index is set;
@@ -41,6 +43,14 @@ bool mnsWaitPeerNotices(int timeoutMs);
 // deleted). 0; 2 when the new name is taken; 4 when it cannot name a macro file; -1 on a failed move
 // (logged with its errno).
 int mnsClaimMacroNameByMove(const std::string& oldName, const std::string& newName);
+
+// Calls `remove` with those of `names` (macros just removed from the list, main thread) whose event
+// files are still the list's macros', under the lock the names are claimed under. Another instance
+// may have removed the same macro and its write freed the name, which a third claimed again by making
+// its own event file: that file is left to it. A name the file holds no more, or holds for a macro of
+// another id or creation time than the list read, is such a newer macro's. Without the lock or a
+// readable file, every name is removed, as before.
+void mnsRemoveOwnEventFiles(const QStringList& names, const std::function<void(const QStringList&)>& remove);
 
 // The name of a new folder: "New folder", else the first free "New folder (n)".
 inline constexpr const char* kMnsNewFolderBase = "New folder";

@@ -666,6 +666,29 @@ TEST_F(MnsMetaTest, AMergedWriteMakesTheListAgainOnlyWhenItsRowsChanged) {
   }
 }
 
+// A macro removed here that another instance removed as well, whose write freed the name for a third
+// instance's new macro: the new macro's event file and row stay. A macro no other instance touched
+// loses its file at once.
+TEST_F(MnsMetaTest, ARemovalLeavesTheFileAndRowOfAMacroMadeAnewUnderItsName) {
+  writeMeta(R"({"Macros":[)" + macroText("A") + "," + macroText("B") + R"(],"Organization":[)" +
+            entryText("A", 0, -1) + "," + entryText("B", 1, -1) + "]}");
+  lkvtest::writeFile(mnsMacroFilePath("A"), "{}");
+  lkvtest::writeFile(mnsMacroFilePath("B"), "{}");
+  MnsMacroViewModel& model = startUp();
+  // The new B: the file's row has another id, its event file is the third instance's.
+  writeMeta(R"({"Revision":2,"Macros":[)" + macroText("A") + "," + macroText("B", "20240101T100001") +
+            R"(],"Organization":[)" + entryText("A", 0, -1) + "," + entryText("B", 5, -1) + "]}");
+  lkvtest::writeFile(mnsMacroFilePath("B"), R"({"new":true})");
+  model.removeMacroRow("B");
+  drain();
+  EXPECT_EQ(lkvtest::readFile(mnsMacroFilePath("B")), R"({"new":true})");
+  EXPECT_EQ(organization(readMeta()), "A#0^-1, B#5^-1");
+  mnsCtx().macroViewModel->removeMacroRow("A");
+  drain();
+  EXPECT_FALSE(fs::exists(mnsMacroFilePath("A")));
+  EXPECT_EQ(organization(readMeta()), "B#5^-1");
+}
+
 TEST_F(MnsMetaTest, AWriteWaitsForTheLockAndIsRetriedNotDropped) {
   MnsMacroViewModel& model = startUp();
   model.insertMacro(info("A"));
