@@ -104,19 +104,30 @@ QJsonObject MnsGamepadAnalogEvent::toJson() const {
 
 // ---- Reader
 
-std::unique_ptr<MnsInputEvent> mnsConvertJsonObjToEvent(const QJsonObject& object) {
-  const MnsJsonReader r{"mnsConvertJsonObjToEvent", object};
-  QString typeText;
-  if (!r.string(__LINE__, "EventType", typeText)) return nullptr;
-  const std::string type = typeText.toStdString();
+namespace {
+
+// One event from the members of its object, read through `r` (a QJsonObject's or the macro file
+// reader's), or null when the object is rejected (the reader logs why unless its function is null).
+template <typename Reader>
+std::unique_ptr<MnsInputEvent> mnsEventFrom(const Reader& r) {
+  namespace k = mns_event_key;
+  std::string type;
+  if (!r.text(__LINE__, k::kEventType, type)) return nullptr;
   std::unique_ptr<MnsInputEvent> event;
   if (type == "KeyUp" || type == "KeyDown") {
     auto key = std::make_unique<MnsKeyEvent>();
-    QString name;
-    if (!r.string(__LINE__, "KeyName", name)) return nullptr;
-    const uint32_t code = uiKeyCodeFromName(name.toStdString());
+    std::string name;
+    if (!r.text(__LINE__, k::kKeyName, name)) return nullptr;
+    // Files repeat a few keys: the last name's code is kept.
+    thread_local std::string lastName;
+    thread_local uint32_t lastCode = 1;
+    if (name != lastName || lastCode == 1) {
+      lastCode = uiKeyCodeFromName(name);
+      lastName = name;
+    }
+    const uint32_t code = lastCode;
     if (code == 1) {
-      XLOG_E("%s: Invalid key name found %s", r.function, xlogEscape(name.toStdString()).c_str());
+      if (r.function) XLOG_E("%s: Invalid key name found %s", r.function, xlogEscape(name).c_str());
       return nullptr;
     }
     key->keyCode = code;
@@ -124,22 +135,20 @@ std::unique_ptr<MnsInputEvent> mnsConvertJsonObjToEvent(const QJsonObject& objec
     event = std::move(key);
   } else if (type == "IME") {
     auto ime = std::make_unique<MnsImeEvent>();
-    QString text;
-    if (!r.string(__LINE__, "Msg", text)) return nullptr;
-    ime->text = text.toStdString();
+    if (!r.text(__LINE__, k::kMsg, ime->text)) return nullptr;
     event = std::move(ime);
   } else if (type == "UiVolumeSet") {
     auto volume = std::make_unique<MnsUiVolumeSetEvent>();
-    if (!r.boolean(__LINE__, "Mute", volume->mute) || !r.i32(__LINE__, "Level", volume->level) ||
-        !r.i32(__LINE__, "MaxLevel", volume->maxLevel))
+    if (!r.boolean(__LINE__, k::kMute, volume->mute) || !r.i32(__LINE__, k::kLevel, volume->level) ||
+        !r.i32(__LINE__, k::kMaxLevel, volume->maxLevel))
       return nullptr;
     event = std::move(volume);
   } else if (type == "GamepadAnalog") {
     auto pad = std::make_unique<MnsGamepadAnalogEvent>();
-    if (!r.i32(__LINE__, "PacketNumber", pad->packetNumber) || !r.i32(__LINE__, "Buttons", pad->buttons) ||
-        !r.i32(__LINE__, "LeftTrigger", pad->leftTrigger) || !r.i32(__LINE__, "RightTrigger", pad->rightTrigger) ||
-        !r.i32(__LINE__, "LeftStickX", pad->leftStickX) || !r.i32(__LINE__, "LeftStickY", pad->leftStickY) ||
-        !r.i32(__LINE__, "RightStickX", pad->rightStickX) || !r.i32(__LINE__, "RightStickY", pad->rightStickY))
+    if (!r.i32(__LINE__, k::kPacketNumber, pad->packetNumber) || !r.i32(__LINE__, k::kButtons, pad->buttons) ||
+        !r.i32(__LINE__, k::kLeftTrigger, pad->leftTrigger) || !r.i32(__LINE__, k::kRightTrigger, pad->rightTrigger) ||
+        !r.i32(__LINE__, k::kLeftStickX, pad->leftStickX) || !r.i32(__LINE__, k::kLeftStickY, pad->leftStickY) ||
+        !r.i32(__LINE__, k::kRightStickX, pad->rightStickX) || !r.i32(__LINE__, k::kRightStickY, pad->rightStickY))
       return nullptr;
     event = std::move(pad);
   } else if (std::find(kUiEventNames.begin(), kUiEventNames.end(), type) != kUiEventNames.end()) {
@@ -150,17 +159,28 @@ std::unique_ptr<MnsInputEvent> mnsConvertJsonObjToEvent(const QJsonObject& objec
     auto mouse = std::make_unique<MnsMouseEvent>();
     mouse->type = mnsMouseEventNameToType(type);
     if (mouse->type == 0) {
-      XLOGF_E("{}: Invalid mouse event found {}", r.function, xlogEscape(type));
+      if (r.function) XLOGF_E("{}: Invalid mouse event found {}", r.function, xlogEscape(type));
       return nullptr;
     }
-    if (!r.f32(__LINE__, "X", mouse->x) || !r.f32(__LINE__, "Y", mouse->y) || !r.i32(__LINE__, "Delta", mouse->delta))
+    if (!r.f32(__LINE__, k::kX, mouse->x) || !r.f32(__LINE__, k::kY, mouse->y) ||
+        !r.i32(__LINE__, k::kDelta, mouse->delta))
       return nullptr;
     event = std::move(mouse);
   }
   int32_t timestamp;
-  if (!r.i32(__LINE__, "Timestamp", timestamp)) return nullptr;
+  if (!r.i32(__LINE__, k::kTimestamp, timestamp)) return nullptr;
   event->timestamp = timestamp;
   return event;
+}
+
+}  // namespace
+
+std::unique_ptr<MnsInputEvent> mnsConvertJsonObjToEvent(const QJsonObject& object) {
+  return mnsEventFrom(MnsJsonReader{"mnsConvertJsonObjToEvent", object});
+}
+
+std::unique_ptr<MnsInputEvent> mnsConvertEventMembers(const MnsEventMembers& members, bool log) {
+  return mnsEventFrom(MnsEventMembersReader{log ? "mnsConvertJsonObjToEvent" : nullptr, members});
 }
 
 // ---- Replay

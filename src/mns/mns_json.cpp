@@ -25,23 +25,47 @@ const char* mnsJsonTypeName(QJsonValue::Type type) {
   }
 }
 
-bool mnsJsonTake(const MnsJsonReader& r, int line, const char* key, QJsonValue::Type type, QJsonValue& out) {
-  out = r.object.value(QLatin1String(key));
-  if (out.isUndefined() || out.isNull()) {
-    XLOG_E("%s: %d: json value %s: Not defined", r.function, line, key);
+// Whether a member of `type` is one of `expected`; logged when not (and `function` is not null).
+bool mnsJsonTypeIs(const char* function, int line, const char* key, QJsonValue::Type type,
+                   QJsonValue::Type expected) {
+  if (type == QJsonValue::Undefined || type == QJsonValue::Null) {
+    if (function) XLOG_E("%s: %d: json value %s: Not defined", function, line, key);
     return false;
   }
-  if (out.type() != type) {
-    XLOG_E("%s: %d: json value %s: Invalid type %d expected %s", r.function, line, key, static_cast<int>(out.type()),
-           mnsJsonTypeName(type));
+  if (type != expected) {
+    if (function) XLOG_E("%s: %d: json value %s: Invalid type %d expected %s", function, line, key, static_cast<int>(type),
+           mnsJsonTypeName(expected));
     return false;
   }
   return true;
 }
 
-bool mnsJsonOutOfRange(const MnsJsonReader& r, int line, const char* key, double value) {
-  XLOG_E("%s: %d: json value %s: Out of range %.17g", r.function, line, key, value);
+bool mnsJsonTake(const MnsJsonReader& r, int line, const char* key, QJsonValue::Type type, QJsonValue& out) {
+  out = r.object.value(QLatin1String(key));
+  return mnsJsonTypeIs(r.function, line, key, out.type(), type);
+}
+
+bool mnsJsonOutOfRange(const char* function, int line, const char* key, double value) {
+  if (function) XLOG_E("%s: %d: json value %s: Out of range %.17g", function, line, key, value);
   return false;
+}
+
+// A number as a 32-bit integer: the nearest whole number, halves away from zero.
+bool mnsJsonToI32(const char* function, int line, const char* key, double d, int32_t& out) {
+  const double rounded = std::round(d);
+  // Checked before the conversion: a double outside the range has no int value.
+  if (!(rounded >= static_cast<double>(std::numeric_limits<int32_t>::min()) &&
+        rounded <= static_cast<double>(std::numeric_limits<int32_t>::max())))
+    return mnsJsonOutOfRange(function, line, key, d);
+  out = static_cast<int32_t>(rounded);
+  return true;
+}
+
+// A number that single precision holds as a finite value.
+bool mnsJsonToF32(const char* function, int line, const char* key, double d, double& out) {
+  if (!(std::isfinite(d) && std::fabs(d) <= static_cast<double>(FLT_MAX))) return mnsJsonOutOfRange(function, line, key, d);
+  out = d;
+  return true;
 }
 
 }  // namespace
@@ -64,22 +88,12 @@ bool MnsJsonReader::number(int line, const char* key, double& out) const {
 
 bool MnsJsonReader::i32(int line, const char* key, int32_t& out) const {
   double d;
-  if (!number(line, key, d)) return false;
-  const double rounded = std::round(d);
-  // Checked before the conversion: a double outside the range has no int value.
-  if (!(rounded >= static_cast<double>(std::numeric_limits<int32_t>::min()) &&
-        rounded <= static_cast<double>(std::numeric_limits<int32_t>::max())))
-    return mnsJsonOutOfRange(*this, line, key, d);
-  out = static_cast<int32_t>(rounded);
-  return true;
+  return number(line, key, d) && mnsJsonToI32(function, line, key, d, out);
 }
 
 bool MnsJsonReader::f32(int line, const char* key, double& out) const {
   double d;
-  if (!number(line, key, d)) return false;
-  if (!(std::isfinite(d) && std::fabs(d) <= static_cast<double>(FLT_MAX))) return mnsJsonOutOfRange(*this, line, key, d);
-  out = d;
-  return true;
+  return number(line, key, d) && mnsJsonToF32(function, line, key, d, out);
 }
 
 bool MnsJsonReader::boolean(int line, const char* key, bool& out) const {
@@ -93,6 +107,37 @@ bool MnsJsonReader::array(int line, const char* key, QJsonArray& out) const {
   QJsonValue v;
   if (!mnsJsonTake(*this, line, key, QJsonValue::Array, v)) return false;
   out = v.toArray();
+  return true;
+}
+
+bool MnsJsonReader::text(int line, MnsEventKey key, std::string& out) const {
+  QString value;
+  if (!string(line, key.name, value)) return false;
+  out = value.toStdString();
+  return true;
+}
+
+bool MnsEventMembersReader::text(int line, MnsEventKey key, std::string& out) const {
+  if (!mnsJsonTypeIs(function, line, key.name, QJsonValue::Type(members.type[key.slot]), QJsonValue::String))
+    return false;
+  out.assign(members.text[key.slot]);
+  return true;
+}
+
+bool MnsEventMembersReader::i32(int line, MnsEventKey key, int32_t& out) const {
+  return mnsJsonTypeIs(function, line, key.name, QJsonValue::Type(members.type[key.slot]), QJsonValue::Double) &&
+         mnsJsonToI32(function, line, key.name, members.number[key.slot], out);
+}
+
+bool MnsEventMembersReader::f32(int line, MnsEventKey key, double& out) const {
+  return mnsJsonTypeIs(function, line, key.name, QJsonValue::Type(members.type[key.slot]), QJsonValue::Double) &&
+         mnsJsonToF32(function, line, key.name, members.number[key.slot], out);
+}
+
+bool MnsEventMembersReader::boolean(int line, MnsEventKey key, bool& out) const {
+  if (!mnsJsonTypeIs(function, line, key.name, QJsonValue::Type(members.type[key.slot]), QJsonValue::Bool))
+    return false;
+  out = members.number[key.slot] != 0;
   return true;
 }
 

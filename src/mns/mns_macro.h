@@ -196,6 +196,9 @@ bool mnsIsMacroObjectAsWritten(const QJsonObject& object, const MnsMacroInfo& in
 bool mnsSaveMacroToFile(const MnsMacro& macro, const std::string& name);
 // The named macro's events; empty when there is no usable file.
 MnsEventList mnsLoadMacroEvents(const std::string& name);
+// The events of an event file's bytes: those of the elements of its "Events" that
+// mnsConvertJsonObjToEvent takes, in order, as QJsonDocument reads the bytes.
+MnsEventList mnsReadMacroEvents(const QByteArray& bytes);
 // The record of a macro by name (the macro list's lookup), or null.
 using MnsMacroLookup = std::function<std::shared_ptr<const MnsMacroInfo>(const QString& name)>;
 // A playback's events by macro name.

@@ -16,6 +16,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <utility>
@@ -144,21 +148,64 @@ void mnsRefusePlayback(const std::shared_ptr<MnsPlayback>& pb) {
   }
 }
 
-// Runs `body` on a thread of its own, counted from before it starts until it has returned, so that a
-// wait for the playback's end covers its last calls to the main window.
+// Threads that ran a playback or a loop timer and wait for the next one. On a busy machine a new
+// thread can wait milliseconds for its first turn on a processor, where a waiting one that is woken
+// gets it at once: a playback started on one begins on time. A few are kept; they live as long as
+// the process.
+struct MnsRunners {
+  std::mutex mutex;
+  std::condition_variable cond;
+  std::deque<std::function<void()>> jobs;
+  int idle = 0;  // threads waiting for a job
+};
+constexpr int kMaxIdleRunners = 2;
+
+MnsRunners& mnsRunners() {
+  static MnsRunners* runners = new MnsRunners;  // never destroyed: waiting threads outlive static objects
+  return *runners;
+}
+
+// Runs `job`, then the jobs handed to it while it waits, until enough others wait.
+void mnsRunnerThread(std::function<void()> job) {
+  MnsRunners& runners = mnsRunners();
+  for (;;) {
+    job();
+    job = nullptr;
+    std::unique_lock<std::mutex> lock(runners.mutex);
+    if (runners.idle >= kMaxIdleRunners) return;
+    ++runners.idle;
+    runners.cond.wait(lock, [&] { return !runners.jobs.empty(); });
+    --runners.idle;
+    job = std::move(runners.jobs.front());
+    runners.jobs.pop_front();
+  }
+}
+
+// Runs `body` on a thread of its own (a waiting one when there is one), counted from before it starts
+// until it has returned, so that a wait for the playback's end covers its last calls to the main window.
 void mnsStartCountedThread(void (*body)(std::shared_ptr<MnsPlayback>), std::shared_ptr<MnsPlayback> pb) {
   MnsContext& ctx = mnsCtx();
   {
     std::lock_guard<std::mutex> lock(ctx.mutex);
     ++ctx.playbackThreads;
   }
-  std::thread([body, pb = std::move(pb)]() mutable {
+  std::function<void()> job = [body, pb = std::move(pb)]() mutable {
     body(std::move(pb));
     MnsContext& c = mnsCtx();
     std::lock_guard<std::mutex> lock(c.mutex);
     --c.playbackThreads;
     c.cond.notify_all();
-  }).detach();
+  };
+  MnsRunners& runners = mnsRunners();
+  {
+    std::lock_guard<std::mutex> lock(runners.mutex);
+    if (runners.idle > static_cast<int>(runners.jobs.size())) {
+      runners.jobs.push_back(std::move(job));
+      runners.cond.notify_one();
+      return;
+    }
+  }
+  std::thread(mnsRunnerThread, std::move(job)).detach();
 }
 
 // The rest of an accepted request, on the main thread: the row, the records, the rank, the thread.
@@ -199,9 +246,10 @@ void mnsBeginPlayback(const std::shared_ptr<MnsPlayback>& pb) {
     }
     ctx.playingMacroIndex = row;
   }
+  // The thread first: it has its own copy of the records, and the list's work below need not delay it.
+  mnsStartCountedThread(mnsMacroPlaybackThread, pb);
   mnsMarkMacroRecentlyPlayed(model->rows()[static_cast<size_t>(row)]);
   cldSendMacroStats(pb->name, confGetCurrentInstance(), mnsForegroundPackage(), mnsMacroSourceToString(pb->source));
-  mnsStartCountedThread(mnsMacroPlaybackThread, pb);
 }
 
 // The end of a playback's list work, on the main thread: the list is rebuilt from the file another

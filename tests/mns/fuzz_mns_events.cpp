@@ -3,12 +3,14 @@
 //
 // The bytes are read as a macro event file would be; every event the reader takes is written and read
 // again and must give the same object, and every element also goes through the macro record reader,
-// whose accepted records must survive their own round trip.
+// whose accepted records must survive their own round trip. The file reader must take the same events
+// from the bytes as QJsonDocument and the event reader do, with the same values.
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 #include <cstdint>
+#include <typeinfo>
 
 #include "mns/mns_macro.h"
 
@@ -21,11 +23,17 @@ QByteArray mnsFuzzText(const QJsonObject& o) { return QJsonDocument(o).toJson(QJ
 // False when something written does not read back to itself.
 bool mnsFuzzEventsOne(const uint8_t* data, size_t size) {
   if (size > 16 * 1024 * 1024) return true;
-  const QJsonObject file =
-      QJsonDocument::fromJson(QByteArray::fromRawData(reinterpret_cast<const char*>(data), static_cast<int>(size))).object();
+  const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data), static_cast<int>(size));
+  const QJsonObject file = QJsonDocument::fromJson(bytes).object();
+  const MnsEventList read = mnsReadMacroEvents(bytes);
+  size_t taken = 0;
   for (const QJsonValue& element : file.value("Events").toArray()) {
     const QJsonObject object = element.toObject();
     if (std::unique_ptr<MnsInputEvent> event = mnsConvertJsonObjToEvent(object)) {
+      if (taken >= read.size() || typeid(*read[taken]) != typeid(*event) ||
+          mnsFuzzText(read[taken]->toJson()) != mnsFuzzText(event->toJson()))
+        return false;
+      ++taken;
       const QJsonObject written = event->toJson();
       std::unique_ptr<MnsInputEvent> again = mnsConvertJsonObjToEvent(written);
       if (!again || mnsFuzzText(again->toJson()) != mnsFuzzText(written)) return false;
@@ -36,5 +44,5 @@ bool mnsFuzzEventsOne(const uint8_t* data, size_t size) {
       if (!again || mnsFuzzText(again->toJson()) != mnsFuzzText(written)) return false;
     }
   }
-  return true;
+  return taken == read.size();
 }

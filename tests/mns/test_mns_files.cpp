@@ -2,11 +2,16 @@
 // cache of merged macros and the rescaled append.
 #include <QStringListModel>
 
+#include <QJsonDocument>
+
 #include <filesystem>
 #include <map>
+#include <regex>
+#include <typeinfo>
 
 #include "fuzz_replay.h"
 #include "log_capture.h"
+#include "mns/mns_json.h"
 #include "mns_fixture.h"
 
 namespace mnstest {
@@ -101,6 +106,72 @@ TEST_F(MnsTest, EventFilesWriteAndRead) {
     lkvtest::LogCapture log;
     EXPECT_TRUE(mnsLoadMacroEvents("broken").empty()) << text;
     EXPECT_TRUE(log.contains(XLOG_E, message)) << text;
+  }
+}
+
+// The file reader against QJsonDocument and the event reader over the same bytes: the same events with
+// the same values, and the same E lines, for plain files and for every spelling the fast path leaves.
+TEST_F(MnsTest, EventFileReaderReadsAsTheDocumentReader) {
+  const std::string deep = std::string(80, '[') + std::string(80, ']');
+  const std::string texts[] = {
+      R"({"Events": [{"EventType": "MouseDown", "X": 12.345678901234567, "Y": 0.1, "Delta": 2.5, "Timestamp": -2.5},)"
+      R"( {"EventType": "MouseWheel", "X": -0, "Y": 1e2, "Delta": -120, "Timestamp": 1.4999999999999999},)"
+      R"( {"EventType": "IME", "Msg": "a\"b\\c\n\u0041\u0000", "Timestamp": 3},)"
+      R"( {"EventType": "UiVolumeSet", "Mute": true, "Level": 3, "MaxLevel": 15, "Timestamp": 4},)"
+      R"( {"EventType": "GamepadAnalog", "PacketNumber": 1, "Buttons": 2, "LeftTrigger": 3, "RightTrigger": 4,)"
+      R"(  "LeftStickX": -5, "LeftStickY": 6, "RightStickX": 7, "RightStickY": 8, "Timestamp": 5},)"
+      R"( {"EventType": "UiShake", "Timestamp": 6, "Extra": {"Timestamp": "x", "a": [1, {"b": null}]}},)"
+      R"( {"EventType": "\u004beyDown", "KeyName": "Space", "Timestamp": 7}], "Other": [1e400]})",
+      // Elements and members of other types, rejected events among taken ones.
+      R"({"Events": [1, "x", null, [], {}, {"EventType": "KeyUp", "KeyName": "Nope", "Timestamp": 1},)"
+      R"( {"EventType": "KeyUp", "KeyName": "A", "Timestamp": 2147483648}, {"EventType": "MouseUp", "X": [], "Y": 1,)"
+      R"( "Delta": 0, "Timestamp": 1}, {"EventType": "IME", "Msg": {}, "Timestamp": 1},)"
+      R"( {"EventType": "MouseMove", "X": 1e39, "Y": 1, "Delta": 0, "Timestamp": 1},)"
+      R"( {"EventType": "UiBack", "Timestamp": 18446744073709551616}, {"EventType": "UiHome", "Timestamp": 2147483647}]})",
+      // Spellings left to QJsonDocument: text outside ASCII, members named twice, numbers at the edge
+      // of a double, deep nesting, a mark before the text, comments, trailing commas, two documents.
+      R"({"Events": [{"EventType": "IME", "Msg": "é\ud800", "Timestamp": 1}]})",
+      R"({"Events": [{"EventType": "IME", "Msg": "\u00e9", "Timestamp": 1}]})",
+      R"({"Events": [{"EventType": "UiBack", "Timestamp": 1, "Timestamp": 2}]})",
+      R"({"Events": [{"EventType": "UiBack", "Timestamp": 1}], "Events": []})",
+      R"({"Events": [{"EventType": "UiBack", "Timestamp": 1e-400}, {"EventType": "UiHome", "Timestamp": 5e-324}]})",
+      R"({"Events": [{"EventType": "UiBack", "Timestamp": 1}], "Deep": )" + deep + "}",
+      "\xef\xbb\xbf" R"({"Events": [{"EventType": "UiBack", "Timestamp": 1}]})",
+      R"({"Events": [{"EventType": "UiBack", "Timestamp": 1} /* c */]})",
+      R"({"Events": [{"EventType": "UiBack", "Timestamp": 1},]})",
+      R"({"Events": [{"EventType": "UiBack", "Timestamp": 1.}]})",
+      R"({"Events": [{"EventType": "UiBack", "Timestamp": 1}]} {})",
+      // No array of events.
+      R"({"Events": {}})", R"({"Events": null})", R"({"Events": 1})", R"([{"Events": []}])", "", "nope",
+  };
+  const auto described = [](const MnsEventList& events) {
+    std::vector<std::string> out;
+    for (const auto& e : events)
+      out.push_back(typeid(*e).name() + compact(e->toJson()));
+    return out;
+  };
+  const auto lines = [](lkvtest::LogCapture& log) {
+    std::vector<std::string> out;
+    for (const lkvtest::LogEntry& e : log.take()) out.push_back(std::to_string(e.level) + e.text);
+    return out;
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    const QByteArray bytes = QByteArray::fromStdString(text);
+    lkvtest::LogCapture log(XLOG_TAG_MNS);
+    MnsEventList expected;
+    QJsonArray array;
+    MnsJsonReader{"mnsLoadMacroEvents", QJsonDocument::fromJson(bytes).object()}.array(0, "Events", array);
+    for (const QJsonValue& element : array)
+      if (auto event = mnsConvertJsonObjToEvent(element.toObject())) expected.push_back(std::move(event));
+    std::vector<std::string> expectedLines = lines(log);
+    const MnsEventList read = mnsReadMacroEvents(bytes);
+    std::vector<std::string> readLines = lines(log);
+    EXPECT_EQ(described(read), described(expected));
+    // The "Events" line names the reader's own source line.
+    for (auto* all : {&expectedLines, &readLines})
+      for (std::string& line : *all) line = std::regex_replace(line, std::regex(": \\d+: json value Events"), ": N: json value Events");
+    EXPECT_EQ(readLines, expectedLines);
   }
 }
 
