@@ -273,10 +273,19 @@ class MnsEventFileHandler {
 MnsEventList mnsReadMacroEvents(const QByteArray& bytes) {
   const char* begin = bytes.constData();
   const char* end = begin + bytes.size();
-  if (std::any_of(begin, end, [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
-    return mnsReadEventsThroughDocument(bytes);
+  // Any byte outside ASCII, eight at a time.
+  uint64_t bits = 0;
+  const char* c = begin;
+  for (; end - c >= 8; c += 8) {
+    uint64_t eight;
+    std::memcpy(&eight, c, 8);
+    bits |= eight;
+  }
+  for (; c != end; ++c) bits |= static_cast<unsigned char>(*c);
+  if (bits & 0x8080808080808080u) return mnsReadEventsThroughDocument(bytes);
   boost::json::parse_options options;
   options.max_depth = 64;
+  options.allow_invalid_utf8 = true;  // all ASCII: there is nothing to check
   boost::json::basic_parser<MnsEventFileHandler> parser(options, begin, end);
   boost::json::error_code ec;
   const size_t taken = parser.write_some(false, begin, static_cast<size_t>(bytes.size()), ec);
