@@ -74,20 +74,48 @@ std::map<std::string, std::string> xjsonObjectToStrings(const json::value& membe
   return out;
 }
 
+std::string xjsonWholeText(double d) {
+  std::ostringstream s;
+  s.imbue(std::locale::classic());
+  s << std::fixed << std::setprecision(1) << d;
+  return s.str();
+}
+
+bool xjsonReadsBackAs(const std::string& text, double d) {
+  boost::system::error_code error;
+  const json::value v = json::parse(text, error);
+  return !error && v.is_double() && v.get_double() == d;
+}
+
 std::string xjsonFormatDouble(double d) {
   // JSON has no infinity: a number too large for a double reads back as the same infinity, so a
   // value read as one (1e400, or a float that overflowed) is written readable. The getters never
   // give a NaN.
   if (std::isinf(d)) return d > 0 ? "1e999" : "-1e999";
   if (std::isnan(d)) return "null";
-  std::ostringstream s;
-  s.imbue(std::locale::classic());
-  // Whole numbers keep one decimal so that a reader sees a double, not an integer.
-  if (std::isfinite(d) && std::trunc(d) == d)
-    s << std::fixed << std::setprecision(1) << d;
-  else
+  if (std::trunc(d) != d) {
+    std::ostringstream s;
+    s.imbue(std::locale::classic());
     s << std::setprecision(10) << d;
-  return s.str();
+    return s.str();
+  }
+  // Whole numbers keep one decimal so that a reader sees a double, not an integer.
+  std::string text = xjsonWholeText(d);
+  // Below 2^53 every digit is exact and reads back exactly. Beyond it the text has more digits than
+  // the JSON reader keeps, and it reads them to within an ulp or two: written digit for digit, such a
+  // number could read back as its neighbour and the file would change at every save. It is written as
+  // the text, of its own digits or of a near neighbour's, that reads back as the number itself.
+  if (std::fabs(d) < 0x1p53 || xjsonReadsBackAs(text, d)) return text;
+  double below = d, above = d;
+  for (int step = 0; step < 8; ++step) {
+    below = std::nextafter(below, -HUGE_VAL);
+    above = std::nextafter(above, HUGE_VAL);
+    for (double neighbour : {below, above}) {
+      std::string candidate = xjsonWholeText(neighbour);
+      if (xjsonReadsBackAs(candidate, d)) return candidate;
+    }
+  }
+  return text;
 }
 
 // Scalars, shared by both layouts. Returns false for arrays and objects.

@@ -194,6 +194,23 @@ TEST_F(XjsonTest, PrettyAndCompactLayouts) {
   }
 }
 
+// A file written and read again must write the same text, or it changes at every save. Whole numbers
+// beyond 2^53 are written digit for digit, which the reader takes to within an ulp or two only.
+TEST_F(XjsonTest, LargeWholeNumbersReadBackAsWritten) {
+  const char* inputs[] = {"566666666666666666666666666666666666666660", "9007199254740993.0", "1e300",
+                          "-7.7e55", "123456789012345678901234567890.0", "1.7976931348623157e308"};
+  for (const char* input : inputs) {
+    const double d = json::parse(input).as_double();
+    std::ostringstream first, second;
+    xjsonPrint(json::value(d), first);
+    const json::value back = json::parse(first.str());
+    ASSERT_TRUE(back.is_double()) << input << " -> " << first.str();
+    EXPECT_EQ(back.get_double(), d) << input << " -> " << first.str();
+    xjsonPrint(back, second);
+    EXPECT_EQ(second.str(), first.str()) << input;
+  }
+}
+
 TEST_F(XjsonTest, PrettyPrintLeavesTheCallersStreamSettings) {
   std::ostringstream out;
   out << std::hex;
