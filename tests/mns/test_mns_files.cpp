@@ -133,7 +133,9 @@ TEST_F(MnsTest, EventFileReaderReadsAsTheDocumentReader) {
       R"({"Events": [{"EventType": "IME", "Msg": "é\ud800", "Timestamp": 1}]})",
       R"({"Events": [{"EventType": "IME", "Msg": "\u00e9", "Timestamp": 1}]})",
       R"({"Events": [{"EventType": "UiBack", "Timestamp": 1, "Timestamp": 2}]})",
-      R"({"Events": [{"EventType": "UiBack", "Timestamp": 1}], "Events": []})",
+      // (The member named twice holds no array first: Qt's reader leaks an array or object that a later
+      // member of the same name replaces.)
+      R"({"Events": 1, "Events": [{"EventType": "UiBack", "Timestamp": 1}]})",
       R"({"Events": [{"EventType": "UiBack", "Timestamp": 1e-400}, {"EventType": "UiHome", "Timestamp": 5e-324}]})",
       R"({"Events": [{"EventType": "UiBack", "Timestamp": 1}], "Deep": )" + deep + "}",
       "\xef\xbb\xbf" R"({"Events": [{"EventType": "UiBack", "Timestamp": 1}]})",
