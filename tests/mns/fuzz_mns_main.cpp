@@ -7,14 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "../support/fuzz_qt_json_leak.h"
 #include "xpl/xpl.h"
 
 bool LKV_MNS_FUZZ_CHECK(const uint8_t* data, size_t size);
 
-// Qt 5.15's JSON parser loses a small block on an object with a repeated key; that leak is Qt's, and
-// the leak check would stop every run at the first such input. Allocations made from this program's
-// own frames are still checked.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libQt5Core.so\n"; }
+
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // Rejected input is the common case here; an E line for each would only slow the run.

@@ -51,6 +51,7 @@ int plrPromotionsFuzz(const uint8_t* data, size_t size) {
 #ifndef LKV_PROMOTIONS_FUZZ_REPLAY
 #include <filesystem>
 
+#include "../../support/fuzz_qt_json_leak.h"
 #include "utl/utl.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
