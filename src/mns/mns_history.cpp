@@ -235,19 +235,24 @@ std::vector<MnsMacroLogsFile::Member> mnsRawMembers(const QByteArray& bytes, con
       space();
     }
   }
-  // The keys found must be Qt's keys (a key written twice counts once: the last one is the value).
-  QStringList found;
-  for (const MnsMacroLogsFile::Member& m : members) found.append(m.key);
-  found.removeDuplicates();
-  found.sort();
-  QStringList keys = object.keys();  // in Qt's own order, which is not always sort()'s
-  keys.sort();
-  if (whole && found == keys) return members;
+  // What was found must read as Qt's object (a key written twice counts once: the last one is the
+  // value). Compared as objects, not through keys(): Qt drops a byte order mark at the start of a key
+  // when it gives the key as text, but not when it looks one up, so a key "\uFEFFLogs" lists as "Logs"
+  // without being the "Logs" the reader takes.
+  QByteArray found = "{";
+  for (const MnsMacroLogsFile::Member& m : members) found += (found.size() > 1 ? "," : "") + m.keyText + ":" + m.valueText;
+  found += "}";
+  if (whole && QJsonDocument::fromJson(found).object() == object) {
+    for (MnsMacroLogsFile::Member& m : members)
+      m.isLogs = QJsonDocument::fromJson("{" + m.keyText + ":0}").object().contains(QLatin1String("Logs"));
+    return members;
+  }
   members.clear();
+  const auto logs = object.constFind(QLatin1String("Logs"));
   for (auto it = object.begin(); it != object.end(); ++it) {
     const QByteArray key = QJsonDocument(QJsonArray{it.key()}).toJson(QJsonDocument::Compact);
     const QByteArray value = QJsonDocument(QJsonArray{it.value()}).toJson(QJsonDocument::Compact);
-    members.push_back({it.key(), key.mid(1, key.size() - 2), value.mid(1, value.size() - 2)});
+    members.push_back({it.key(), key.mid(1, key.size() - 2), value.mid(1, value.size() - 2), it == logs});
   }
   return members;
 }
@@ -280,7 +285,7 @@ QByteArray mnsSerializeMacroLogs(const MnsMacroLogsFile& file, const std::vector
   // Where the file had "Logs" (Qt's reader took the last of several), else at the end.
   ptrdiff_t logsAt = -1;
   for (size_t i = 0; i < file.members.size(); ++i)
-    if (file.members[i].key == QLatin1String("Logs")) logsAt = static_cast<ptrdiff_t>(i);
+    if (file.members[i].isLogs) logsAt = static_cast<ptrdiff_t>(i);
   QByteArray out = "{\n";
   bool first = true;
   const auto add = [&](const QByteArray& key, const QByteArray& value) {
@@ -291,7 +296,7 @@ QByteArray mnsSerializeMacroLogs(const MnsMacroLogsFile& file, const std::vector
   for (size_t i = 0; i < file.members.size(); ++i) {
     const MnsMacroLogsFile::Member& m = file.members[i];
     if (static_cast<ptrdiff_t>(i) == logsAt) add("\"Logs\"", logsText);
-    else if (m.key != QLatin1String("Logs")) add(m.keyText, m.valueText);
+    else if (!m.isLogs) add(m.keyText, m.valueText);
   }
   if (logsAt < 0) add("\"Logs\"", logsText);
   out += "\n}\n";

@@ -63,6 +63,7 @@ struct MnsMacroLogsFile {
     QString key;         // decoded
     QByteArray keyText;  // as written, quotes included
     QByteArray valueText;
+    bool isLogs = false;  // the member the reader takes as "Logs" (the last of them is the one)
   };
   QJsonObject object;
   std::vector<Member> members;

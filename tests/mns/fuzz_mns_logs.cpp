@@ -60,7 +60,7 @@ bool mnsFuzzLogsOne(const uint8_t* data, size_t size) {
   const auto others = [](const MnsMacroLogsFile& f) {
     std::vector<std::pair<QByteArray, QByteArray>> out;
     for (const MnsMacroLogsFile::Member& m : f.members)
-      if (m.key != QLatin1String("Logs")) out.emplace_back(m.keyText, m.valueText);
+      if (!m.isLogs) out.emplace_back(m.keyText, m.valueText);
     return out;
   };
   if (others(again) != others(file)) return false;
