@@ -88,34 +88,25 @@ struct Xdo {
     for (Window w : kids) find(w, name, onlyVisible, found);
   }
 
-  // The window a window manager names on the root once it manages the screen (EWMH); 0 before.
-  Window windowManagerCheck() {
+  // A window the root names in one of its EWMH properties; 0 when it names none.
+  Window rootWindowProperty(const char* name) {
     Atom type = 0;
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
     Window w = 0;
-    if (XGetWindowProperty(dpy, root, atom("_NET_SUPPORTING_WM_CHECK"), 0, 1, False, XA_WINDOW, &type, &format,
-                           &count, &after, &data) == Success &&
+    if (XGetWindowProperty(dpy, root, atom(name), 0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data) ==
+            Success &&
         data && count == 1)
       w = *reinterpret_cast<Window*>(data);
     if (data) XFree(data);
     return w;
   }
 
-  Window activeWindow() {
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    Window w = 0;
-    if (XGetWindowProperty(dpy, root, atom("_NET_ACTIVE_WINDOW"), 0, 1, False, XA_WINDOW, &type, &format, &count,
-                           &after, &data) == Success &&
-        data && count == 1)
-      w = *reinterpret_cast<Window*>(data);
-    if (data) XFree(data);
-    return w;
-  }
+  // The window a window manager names on the root once it manages the screen; 0 before.
+  Window windowManagerCheck() { return rootWindowProperty("_NET_SUPPORTING_WM_CHECK"); }
+
+  Window activeWindow() { return rootWindowProperty("_NET_ACTIVE_WINDOW"); }
 
   // Where a window's origin is on the screen, and its size.
   bool geometry(Window w, int& x, int& y, int& width, int& height) {
