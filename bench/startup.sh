@@ -8,12 +8,14 @@
 #   empty   an empty Qt Quick window's process (build/bench/lkv-empty-window), start to its first frame:
 #           the floor of any window;
 #   app     a bare Qt application made as the player makes its own (shared GL contexts), start to its
-#           event loop: with the stand-in machine's share of the same round's Ready run, the floor of Ready.
+#           event loop;
+#   machine the stand-in machine alone (build/bench/lkv-startup-machine): the compute-service stand-ins
+#           loaded, the machine started from the instance's description with a bare messaging device,
+#           its start to the guest's first call, timed inside the program. With app, the floor of Ready.
 # The aims are ratios to those floors, per round (Ready at most 1.25x, the first frame at most 1.5x), their
 # median over the rounds.
-# The phase table comes from the players' logs of the same runs, in milliseconds from the process start;
-# the stand-in machine's share (its kernel start to the guest's first call) is the other floor. Every
-# run ends its program at once when the line is there; nothing polls (tail -F, one grep).
+# The phase table comes from the players' logs of the same runs, in milliseconds from the process start.
+# Every run ends its program at once when the line is there; nothing polls (tail -F, one grep).
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 BUILD=$(cd "${1:-build}" && pwd)
@@ -25,8 +27,9 @@ fi
 PLAYER="$BUILD/install/KV-Player"
 TOOLS="$BUILD/tools"
 EMPTY="$BUILD/bench/lkv-empty-window"
-for f in "$PLAYER" "$TOOLS/lkv-demo-setup" "$EMPTY"; do
-  [ -x "$f" ] || { echo "missing $f: build the project first (lkv-demo and lkv-empty-window)" >&2; exit 1; }
+MACHINE="$BUILD/bench/lkv-startup-machine"
+for f in "$PLAYER" "$TOOLS/lkv-demo-setup" "$EMPTY" "$MACHINE"; do
+  [ -x "$f" ] || { echo "missing $f: build the project first (lkv-demo, lkv-empty-window, lkv-startup-machine)" >&2; exit 1; }
 done
 command -v hyperfine > /dev/null || { echo "hyperfine is not installed" >&2; exit 1; }
 WORK=$(mktemp -d /tmp/lkv-startup-XXXXXX)
@@ -47,6 +50,7 @@ for ((r = 1; r <= ROUNDS; r++)); do
     -n window "$ONCE window $LOG 'Main window: first frame shown' $PLAYER --instance Pie64" \
     -n empty "$ONCE empty $WORK/run/empty.log 'Main window: first frame shown' $EMPTY --size $SIZE $WORK/run/empty.log" \
     -n app "$ONCE app $WORK/run/empty.log 'Application ready' $EMPTY --app $WORK/run/empty.log" \
+    -n machine "$ONCE machine $WORK/run/machine.log 'first call' $MACHINE $BUILD/install $WORK/run/data/Engine/Pie64/HypervVm.json $WORK/run/machine.log" \
     > /dev/null
 done
 $PREPARE

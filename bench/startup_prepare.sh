@@ -6,7 +6,7 @@
 set -euo pipefail
 WORK=$1 TOOLS=$2
 mkdir -p "$WORK/logs"
-for log in "$WORK/run/data/Logs/Player.log" "$WORK/run/empty.log"; do
+for log in "$WORK/run/data/Logs/Player.log" "$WORK/run/empty.log" "$WORK/run/machine.log"; do
   [ -f "$log.start" ] || continue
   n=$(ls "$WORK/logs" | wc -l)
   mkdir "$WORK/logs/$n"

@@ -10,8 +10,9 @@ import sys
 
 WORK, ROUNDS = sys.argv[1], int(sys.argv[2])
 # Each aim is a ratio to its floor measured in the same rounds: Ready at most 1.25x (a bare Qt application's
-# start to its event loop, plus the stand-in machine's share of the same round's player), the window's first
-# frame at most 1.5x an empty Qt Quick window's. The figure is the median of the rounds' ratios.
+# start to its event loop, plus the stand-in machine's own start to the guest's first call, timed without
+# the player), the window's first frame at most 1.5x an empty Qt Quick window's. The figure is the median of
+# the rounds' ratios.
 READY_AIM, WINDOW_AIM = 1.25, 1.5
 
 # The log lines that mark the phases, in the order of the start-up.
@@ -54,8 +55,8 @@ def spread(values):
 ready, window, empty, app = times_of("ready"), times_of("window"), times_of("empty"), times_of("app")
 
 phases = {text: [] for _, text in MARKERS}
-to_line = {"ready": [], "window": [], "empty": [], "app": []}  # start to the line, from the run's own stamps
-machine_of_ready = []  # the stand-in machine's share (its kernel start to the guest's first call) of each Ready run
+to_line = {"ready": [], "window": [], "empty": [], "app": [], "machine": []}  # from the runs' own stamps
+machine_alone = []  # the stand-in machine without the player: its start to the guest's first call, per round
 logs = os.path.join(WORK, "logs")
 for run in sorted(os.listdir(logs), key=int):
     with open(os.path.join(logs, run, "start")) as f:
@@ -65,6 +66,11 @@ for run in sorted(os.listdir(logs), key=int):
         continue
     if len(words) > 2:
         to_line[label].append((float(words[2]) - float(start)) * 1000.0)
+    if label == "machine":
+        with open(os.path.join(logs, run, "log")) as f:
+            us = [int(line.split()[3]) for line in f if line.startswith("Guest's first call:")]
+        machine_alone.append(us[0] / 1000.0 if us else 0.0)
+        continue
     if label in ("empty", "app") or not os.path.exists(os.path.join(logs, run, "log")):
         continue
     seen = {}
@@ -74,9 +80,6 @@ for run in sorted(os.listdir(logs), key=int):
                 if text not in seen and text in line:
                     seen[text] = (log_time(line) - float(start)) * 1000.0
                     phases[text].append(seen[text])
-    if label == "ready" and len(words) > 2:
-        kernel, guest = seen.get("Player state: starting kernel"), seen.get("Player state: starting android")
-        machine_of_ready.append(guest - kernel if kernel is not None and guest is not None else 0.0)
 
 print(f"whole processes over {ROUNDS} rounds, min / median / max ms: start to the line (the run's stamps);")
 print("hyperfine's time of the whole run, which also ends the program, in brackets:")
@@ -84,6 +87,7 @@ print(f"  player, start to Ready:                      {spread(to_line['ready'])
 print(f"  player, start to its window's first frame:   {spread(to_line['window'])}  ({spread(window)})")
 print(f"  empty Qt Quick window, start to first frame: {spread(to_line['empty'])}  ({spread(empty)})")
 print(f"  bare Qt application, start to its event loop: {spread(to_line['app'])}  ({spread(app)})")
+print(f"  stand-in machine alone, its start to the guest's first call (timed inside): {spread(machine_alone)}")
 print("player phases, median ms from the process start (runs) and the step from the line before:")
 rows = [(statistics.median(phases[text]), name, len(phases[text])) for name, text in MARKERS if phases[text]]
 previous = 0.0
@@ -91,13 +95,13 @@ for at, name, n in sorted(rows):
     print(f"  {at:7.1f} (+{at - previous:6.1f})  {name} ({n})")
     previous = at
 machine = [b - a for a, b in zip(phases["Player state: starting kernel"], phases["Player state: starting android"])]
+if machine:
+    print(f"in the player, its kernel start to the guest's first call (median): {statistics.median(machine):.1f} ms")
 floor_empty = statistics.median(to_line["empty"])
-floor_machine = statistics.median(machine) if machine else 0.0
-print(f"stand-in machine, its kernel start to the guest's first call (median): {floor_machine:.1f} ms")
+floor_machine = statistics.median(machine_alone) if machine_alone else 0.0
 floor_app = statistics.median(to_line["app"])
-floor_ready = floor_app + floor_machine
-print(f"floor of Ready: bare Qt application {floor_app:.1f} ms + stand-in machine {floor_machine:.1f} ms = "
-      f"{floor_ready:.1f} ms (medians)")
+print(f"floor of Ready: bare Qt application {floor_app:.1f} ms + stand-in machine alone {floor_machine:.1f} ms = "
+      f"{floor_app + floor_machine:.1f} ms (medians)")
 print(f"floor of the window: empty Qt Quick window {floor_empty:.1f} ms (median)")
 
 
@@ -114,8 +118,8 @@ def ratio_line(what, figures, floors, aim, floor_name):
           f"{statistics.median(figures):.1f} ms / {statistics.median(floors):.1f} ms")
 
 
-# Per round (each round runs ready, window, empty and app once, in that order): Ready against the bare
-# application plus the machine's share in that round's Ready run, the window against the empty window.
-ready_floors = [a + m for a, m in zip(to_line["app"], machine_of_ready)]
+# Per round (each round runs ready, window, empty, app and machine once, in that order): Ready against the
+# bare application plus the machine alone of that round, the window against the empty window.
+ready_floors = [a + m for a, m in zip(to_line["app"], machine_alone)]
 ratio_line("start to Ready", to_line["ready"], ready_floors, READY_AIM, "its floor")
 ratio_line("start to the window's first frame", to_line["window"], to_line["empty"], WINDOW_AIM, "the empty window")

@@ -5,18 +5,6 @@
 
 namespace {
 
-constexpr uint16_t kVendor = 0xB574;
-constexpr uint16_t kDevice = 0x1000;
-enum : uint64_t {
-  kRegShmemSize = 0,
-  kRegShmemAddr = 8,
-  kRegChannelCount = 16,
-  kRegConnect = 24,
-  kRegDisconnect = 32,
-  kRegIrqAck = 40,
-  kRegRequest = 48,
-  kRegRelease = 56,
-};
 constexpr uint64_t kHeaderConnectCid = 4;
 constexpr uint64_t kHeaderIrqCid = 28;
 
@@ -30,25 +18,25 @@ void writeWord(MachineVcpu& vcpu, uint64_t address, uint32_t value) { guestWrite
 }  // namespace
 
 int guestMsgOpen(MachineVcpu& vcpu, GuestMsgDevice* device) {
-  std::optional<GuestPciDevice> pci = guestFindPciDevice(vcpu, kVendor, kDevice);
+  std::optional<GuestPciDevice> pci = guestFindPciDevice(vcpu, kGuestMsgVendor, kGuestMsgDevice);
   if (!pci) return XERR_NODEV;
   device->pci = *pci;
   if (guestEnableInterrupt(vcpu, device->pci) != 0) return XERR_NODEV;
-  device->areaSize = guestRegRead64(vcpu, device->pci, kRegShmemSize);
+  device->areaSize = guestRegRead64(vcpu, device->pci, kGuestMsgRegShmemSize);
   device->area = device->pci.bar[1];
   if (!device->area) {
     device->area = guestAllocMemory(vcpu, device->areaSize);
     if (!device->area) return XERR_NOMEM;
-    guestRegWrite64(vcpu, device->pci, kRegShmemAddr, device->area);
+    guestRegWrite64(vcpu, device->pci, kGuestMsgRegShmemAddr, device->area);
   }
-  guestRegWrite32(vcpu, device->pci, kRegChannelCount, 0);
+  guestRegWrite32(vcpu, device->pci, kGuestMsgRegChannelCount, 0);
   return 0;
 }
 
 int guestMsgConnect(MachineVcpu& vcpu, const GuestMsgDevice& device, uint32_t tag, GuestMsgChannel* channel) {
   // The host writes the header words only when it gave a channel: mark the cid word first.
   writeWord(vcpu, device.area + kHeaderConnectCid, kGuestMsgNoCid);
-  guestRegWrite32(vcpu, device.pci, kRegConnect, tag);
+  guestRegWrite32(vcpu, device.pci, kGuestMsgRegConnect, tag);
   uint32_t words[6] = {};
   guestReadMemory(vcpu, device.area + kHeaderConnectCid, words, sizeof words);
   if (words[0] == kGuestMsgNoCid) return XERR_NODEV;
@@ -62,7 +50,7 @@ int guestMsgConnect(MachineVcpu& vcpu, const GuestMsgDevice& device, uint32_t ta
 }
 
 int guestMsgDisconnect(MachineVcpu& vcpu, const GuestMsgDevice& device, const GuestMsgChannel& channel) {
-  return guestRegWrite32(vcpu, device.pci, kRegDisconnect, channel.cid);
+  return guestRegWrite32(vcpu, device.pci, kGuestMsgRegDisconnect, channel.cid);
 }
 
 int guestMsgRequest(MachineVcpu& vcpu, const GuestMsgDevice& device, const GuestMsgChannel& channel,
@@ -70,7 +58,7 @@ int guestMsgRequest(MachineVcpu& vcpu, const GuestMsgDevice& device, const Guest
   if (length > channel.requestSize) return XERR_INVAL;
   if (length) guestWriteMemory(vcpu, device.area + channel.requestOffset, request, length);
   writeWord(vcpu, device.area + channel.statusOffset + 4, length);
-  const int err = guestRegWrite32(vcpu, device.pci, kRegRequest, channel.cid);
+  const int err = guestRegWrite32(vcpu, device.pci, kGuestMsgRegRequest, channel.cid);
   if (status) *status = guestMsgStatus(vcpu, device, channel);
   return err;
 }
@@ -93,9 +81,9 @@ int guestMsgWaitInterrupt(MachineVcpu& vcpu, const GuestMsgDevice& device, int t
 }
 
 int guestMsgAckInterrupt(MachineVcpu& vcpu, const GuestMsgDevice& device) {
-  return guestRegWrite32(vcpu, device.pci, kRegIrqAck, 0);
+  return guestRegWrite32(vcpu, device.pci, kGuestMsgRegIrqAck, 0);
 }
 
 int guestMsgRelease(MachineVcpu& vcpu, const GuestMsgDevice& device, const GuestMsgChannel& channel) {
-  return guestRegWrite32(vcpu, device.pci, kRegRelease, channel.cid);
+  return guestRegWrite32(vcpu, device.pci, kGuestMsgRegRelease, channel.cid);
 }

@@ -26,6 +26,20 @@ struct GuestMsgChannel {
 
 inline constexpr uint32_t kGuestMsgNoCid = 0xFFFFFFFF;
 
+// The device as the driver finds it on the bus, and its register window.
+inline constexpr uint16_t kGuestMsgVendor = 0xB574;
+inline constexpr uint16_t kGuestMsgDevice = 0x1000;
+enum GuestMsgRegister : uint64_t {
+  kGuestMsgRegShmemSize = 0,
+  kGuestMsgRegShmemAddr = 8,
+  kGuestMsgRegChannelCount = 16,
+  kGuestMsgRegConnect = 24,
+  kGuestMsgRegDisconnect = 32,
+  kGuestMsgRegIrqAck = 40,
+  kGuestMsgRegRequest = 48,
+  kGuestMsgRegRelease = 56,
+};
+
 // Finds the device, prepares its interrupt, places the shared area in guest RAM unless the back end
 // maps it as BAR 1, and has the host write the channel count. 0, or XERR_NODEV / XERR_NOMEM.
 int guestMsgOpen(MachineVcpu& vcpu, GuestMsgDevice* device);
