@@ -219,6 +219,7 @@ void mnsBeginPlayback(const std::shared_ptr<MnsPlayback>& pb) {
   MnsContext& ctx = mnsCtx();
   if (!ctx.macroViewModel && !ctx.mainWindow) {
     XLOGF_I("{}: \"{}\" begins once the macro list is read", "mnsPlayMacro", xlogEscape(pb->name));
+    pb->originUs.reset();
     mnsBeginAfterInit() = pb;
     return;
   }
@@ -395,6 +396,7 @@ void mnsUpdatePlayingMacroIndex(int row) {
 // ---- Play request and playback
 
 void mnsPlayMacro(const std::string& macroName, int source) {
+  const int64_t askedUs = xtimeSteadyUs();
   MnsContext& ctx = mnsCtx();
   const bool nameUsable = !mnsMacroFilePath(macroName).empty();
   std::shared_ptr<MnsPlayback> pb;
@@ -409,6 +411,7 @@ void mnsPlayMacro(const std::string& macroName, int source) {
     pb->generation = ++ctx.playGeneration;
     pb->name = macroName;
     pb->source = source;
+    pb->originUs = askedUs;
     ctx.playback = pb;
     ctx.playingMacroIndex = -1;
     ctx.macroState = kMnsPlaying;
@@ -450,7 +453,8 @@ int64_t mnsWaitInterruptible(MnsPlayback& pb, std::unique_lock<std::mutex>& lock
 bool mnsPlaySingleMacro(MnsPlayback& pb, const QString& macroName, double acceleration, MnsPassTally& tally) {
   MnsContext& ctx = mnsCtx();
   mnsCallQml("fTopbarMacroControlNameUpdate", {QString::fromStdString(pb.name), macroName});
-  int64_t start = xtimeSteadyUs();
+  int64_t start = pb.originUs ? *pb.originUs : xtimeSteadyUs();
+  pb.originUs.reset();
   const auto found = pb.events.find(macroName.toStdString());
   if (found == pb.events.end()) return true;
   for (const std::unique_ptr<MnsInputEvent>& event : found->second) {

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,10 @@ struct MnsPlayback {
   // playback began (later edits of the list do not reach it).
   std::map<QString, std::shared_ptr<const MnsMacroInfo>> records;
   std::map<std::string, MnsEventList> events;  // the event cache (playback thread)
+  // When the first replay's time line begins: the moment play was asked for, so that reading the
+  // events and waking the thread do not delay every event. None for a request begun later than it was
+  // made (before the module's start): its time line begins when its replay does.
+  std::optional<int64_t> originUs;             // playback thread once it runs
   MnsHeldInput held;                           // playback thread
   bool stopRequested = false;                  // mutex: a stop, the loop timer's end or a restart
   bool ended = false;                          // mutex: the playback thread has finished

@@ -339,6 +339,30 @@ TEST_F(MnsPlaybackTest, DueTimesCountFromThePassStartDividedByTheSpeed) {
   }
 }
 
+TEST_F(MnsPlaybackTest, DueTimesCountFromTheRequestUnlessItCameBeforeTheModulesStart) {
+  // Asked for on another thread: the main thread begins it 200 ms later, and the event due at 0 is late
+  // by that, the one due at 300 ms is on time.
+  addMacro("Tap", keysAt({0, 300}));
+  std::thread([] { mnsPlayMacro("Tap", 0); }).join();
+  clock_.advanceUs(200000);
+  runToEnd();
+  EXPECT_EQ(taken(), (Calls{"@200 key(1, A)", "@300 key(1, A)"}));
+
+  // Asked for before the module's start (no list, no window): it counts from its beginning at the start.
+  fresh();
+  addMacro("Tap", keysAt({0, 300}));
+  MnsContext& ctx = mnsCtx();
+  const std::shared_ptr<MnsMacroViewModel> list = std::exchange(ctx.macroViewModel, nullptr);
+  ctx.mainWindow = nullptr;
+  mnsPlayMacro("Tap", 0);
+  clock_.advanceUs(xtimeSecToUs(5));
+  ctx.macroViewModel = list;
+  ctx.mainWindow = &root_;
+  mnsBeginPendingPlayback();
+  runToEnd();
+  EXPECT_EQ(taken(), (Calls{"@5000 key(1, A)", "@5300 key(1, A)"}));
+}
+
 TEST_F(MnsPlaybackTest, APauseShiftsLaterEventsAndIsLoggedOnce) {
   addMacro("Farm", keysAt({0, 1000, 2000}));
   mnsPlayMacro("Farm", 0);
