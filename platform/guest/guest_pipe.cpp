@@ -32,6 +32,8 @@ constexpr uint32_t kOffReadIndex = 4, kOffWriteIndex = 8, kOffPageLengths = 12;
 constexpr uint8_t kLockFree = 0x55, kLockHeld = 0xAA;
 constexpr uint8_t kStatusIdle = 0, kStatusTake = 2, kStatusWaitData = 3;
 constexpr int kSpins = 20000;
+constexpr int kSpinsPerYield = 256;
+constexpr uint32_t kWriteBatchPages = 8;
 
 using Clock = std::chrono::steady_clock;
 
@@ -55,7 +57,7 @@ std::atomic_ref<uint32_t> h32(uint8_t* view, uint32_t offset) {
 
 void hppLock(uint8_t* view) {
   for (uint32_t spins = 1; h8(view, kOffLock).exchange(kLockHeld, std::memory_order_acq_rel) != kLockFree; ++spins)
-    if (spins % 256 == 0) std::this_thread::yield();
+    if (spins % kSpinsPerYield == 0) std::this_thread::yield();
 }
 void hppUnlock(uint8_t* view) { h8(view, kOffLock).exchange(kLockFree, std::memory_order_acq_rel); }
 
@@ -254,29 +256,54 @@ int guestHppWrite(MachineVcpu& vcpu, GuestPipe& pipe, int cid, const void* data,
   uint8_t* view = pipe.view[cid];
   const uint32_t count = (guestPipeApertureSize(cid) - kHeaderSize) / kPageSize;
   const auto* bytes = static_cast<const uint8_t*>(data);
+  // Only this writer moves the write index while it writes; the read index is looked at again only when
+  // the pages known to be free ran out, as every look takes the header's cache line from the host.
+  uint32_t written = h32(view, kOffWriteIndex).load(std::memory_order_acquire);
+  uint32_t taken = h32(view, kOffReadIndex).load(std::memory_order_acquire);
+  auto hostTookPages = [&] {
+    taken = h32(view, kOffReadIndex).load(std::memory_order_acquire);
+    return written - taken < count;
+  };
   for (uint32_t pos = 0; pos < length;) {
-    const uint32_t written = h32(view, kOffWriteIndex).load(std::memory_order_acquire);
-    const uint32_t taken = h32(view, kOffReadIndex).load(std::memory_order_acquire);
-    if (written - taken < count) {
-      const uint32_t page = written % count;
-      const uint32_t n = std::min(kPageSize, length - pos);
-      std::memcpy(view + kHeaderSize + uint64_t{kPageSize} * page, bytes + pos, n);
-      h32(view, kOffPageLengths + 4 * page).store(n, std::memory_order_relaxed);
-      h32(view, kOffWriteIndex).store(written + 1, std::memory_order_release);
-      pos += n;
+    if (written - taken >= count && !hostTookPages()) {
+      // The ring is full. A host that sleeps takes nothing until it is woken; one that runs frees pages
+      // within microseconds, sooner than an interrupt would reach this vCPU.
+      if (const int rc = hppWakeHostIfSleeping(vcpu, pipe, cid); rc != 0) return rc;
+      if (xtimeSpinFor(kXtimeSpinUs, [&] { return hostTookPages() || machineGuestPoweredOff(vcpu); })) {
+        if (machineGuestPoweredOff(vcpu)) return XERR_SHUTDOWN;
+        continue;
+      }
+      // Still full: ask the host for an interrupt once it has taken pages.
+      hppLock(view);
+      const bool full = !hostTookPages();
+      if (full) h8(view, kOffGuestStatus).store(kStatusTake, std::memory_order_release);
+      const uint8_t host = h8(view, kOffHostStatus).load(std::memory_order_acquire);
+      hppUnlock(view);
+      if (!full) continue;
+      if (host == kStatusTake)
+        if (const int rc = hppWakeHostIfSleeping(vcpu, pipe, cid); rc != 0) return rc;
+      if (const int rc = guestPipeWaitInterrupt(vcpu, pipe, cid); rc != 0) return rc;
+      if (hostClosedChannel(vcpu, pipe, cid)) return XERR_CONNRESET;
       continue;
     }
-    // The ring is full: ask the host to take pages, and wake it if it sleeps.
-    hppLock(view);
-    const bool full = written - h32(view, kOffReadIndex).load(std::memory_order_acquire) >= count;
-    if (full) h8(view, kOffGuestStatus).store(kStatusTake, std::memory_order_release);
-    const uint8_t host = h8(view, kOffHostStatus).load(std::memory_order_acquire);
-    hppUnlock(view);
-    if (!full) continue;
-    if (host == kStatusTake)
+    // A batch of pages, published together: the host copies them out while the next ones are written.
+    const uint32_t pagesLeft = (length - pos + kPageSize - 1) / kPageSize;
+    const uint32_t batch = std::min({count - (written - taken), kWriteBatchPages, pagesLeft});
+    for (uint32_t k = 0; k < batch;) {
+      const uint32_t page = (written + k) % count;
+      const uint32_t run = std::min(batch - k, count - page);  // pages side by side, up to the ring's end
+      const uint32_t n = std::min(run * kPageSize, length - pos);
+      std::memcpy(view + kHeaderSize + uint64_t{kPageSize} * page, bytes + pos, n);
+      for (uint32_t i = 0; i < run; ++i)
+        h32(view, kOffPageLengths + 4 * (page + i)).store(std::min(kPageSize, n - i * kPageSize), std::memory_order_relaxed);
+      pos += n;
+      k += run;
+    }
+    written += batch;
+    h32(view, kOffWriteIndex).store(written, std::memory_order_release);
+    // A host that went to sleep waiting for this message starts on it now, not when the ring is full.
+    if (pos < length && h8(view, kOffHostStatus).load(std::memory_order_acquire) == kStatusTake)
       if (const int rc = hppWakeHostIfSleeping(vcpu, pipe, cid); rc != 0) return rc;
-    if (const int rc = guestPipeWaitInterrupt(vcpu, pipe, cid); rc != 0) return rc;
-    if (hostClosedChannel(vcpu, pipe, cid)) return XERR_CONNRESET;
   }
   return hppWakeHostIfSleeping(vcpu, pipe, cid);
 }
@@ -289,7 +316,11 @@ int guestHppRead(MachineVcpu& vcpu, GuestPipe& pipe, int cid, void* buffer, uint
   auto* bytes = static_cast<uint8_t*>(buffer);
   for (uint32_t got = 0; got < length;) {
     for (int spins = 0; h8(view, kOffDataReady).load(std::memory_order_acquire) == 0;) {
-      if (++spins < kSpins) continue;
+      // Yielding now and then lets a host thread that shares this processor make the data.
+      if (++spins < kSpins) {
+        if (spins % kSpinsPerYield == 0) std::this_thread::yield();
+        continue;
+      }
       spins = 0;
       hppLock(view);
       const bool idle = h8(view, kOffDataReady).load(std::memory_order_acquire) == 0;

@@ -21,14 +21,16 @@ namespace {
 
 constexpr uint32_t kRecvBufferStep = 0x80000;
 constexpr uint32_t kTakeUntil = 0x20000;       // take page runs in one pass until this much is buffered
+constexpr uint32_t kTakeBatchPages = 16;       // the read index is published after at most this many pages
 constexpr int kFlushSpins = 30000;
 constexpr int kPeekSpins = 15000;
 constexpr int kPeekLongSpins = 150000;
 constexpr int kCloseSpins = 100000;
 // A spinning renderer thread gives its processor away every this many checks: on a busy machine the
 // guest's vCPU thread, whose move it waits for, may be waiting for that very processor (a message of
-// 256 KiB and its answer took 60-65 us with two processors to share, 25-47 us with the yields).
-constexpr int kChecksPerYield = 256;
+// 256 KiB and its answer took 60-65 us with two processors to share, 25-47 us with a yield every 256
+// checks; with both threads on one processor a yield every 64 checks saved about 1 us more).
+constexpr int kChecksPerYield = 64;
 
 std::atomic_ref<uint8_t> hdr8(HstSocket& s, uint32_t offset) { return std::atomic_ref<uint8_t>(s.aperture[offset]); }
 std::atomic_ref<uint32_t> hdr32(HstSocket& s, uint32_t offset) {
@@ -78,6 +80,14 @@ int swapGuestStatus(HstSocket& s, uint8_t from, uint8_t to) {
   if (g == from) hdr8(s, HPP_OFF_GUEST_STATUS).store(to, std::memory_order_release);
   pipeUnlock(s);
   return g;
+}
+
+// A guest that waits for the host to take its pages (guest status 2) gets status 0 and an interrupt.
+int answerGuestTake(HstSocket& s) {
+  if (hdr8(s, HPP_OFF_GUEST_STATUS).load(std::memory_order_acquire) != HPP_STATUS_GUEST_TAKE) return 0;
+  const int g = swapGuestStatus(s, HPP_STATUS_GUEST_TAKE, HPP_STATUS_IDLE);
+  if (g < 0) return XERR_CONNRESET;
+  return g == HPP_STATUS_GUEST_TAKE ? raiseFor(s) : 0;
 }
 
 void setHostStatus(HstSocket& s, uint8_t status) {
@@ -259,27 +269,38 @@ int hppPeek(HstSocket& s, int32_t length, void** data) {
         XLOG_W("%s: cid %u: guest claims %u pages in flight; taking %u", __func__, s.cid, inFlight, s.pageCount);
         inFlight = s.pageCount;
       }
-      for (; inFlight > 0; --inFlight) {
+      // Only a full ring can have a guest waiting for room.
+      const bool ringFull = inFlight == s.pageCount;
+      while (inFlight > 0) {
+        // Whole pages that lie side by side in the ring go out in one copy; a page the guest filled
+        // only in part ends the run.
         const uint32_t page = s.readIndex % s.pageCount;
-        const uint32_t used = std::min(pageLength(s, page).load(std::memory_order_acquire), kHppPageSize);
-        recvReserve(s, used);
-        std::memcpy(s.recvBuffer.data() + s.recvAvailable, s.pageData + uint64_t{kHppPageSize} * page, used);
-        s.recvAvailable += used;
-        ++s.readIndex;
+        const uint32_t most = std::min({inFlight, s.pageCount - page, kTakeBatchPages});
+        uint32_t pages = 0, bytes = 0;
+        while (pages < most) {
+          const uint32_t used = std::min(pageLength(s, page + pages).load(std::memory_order_acquire), kHppPageSize);
+          bytes += used;
+          ++pages;
+          if (used != kHppPageSize) break;
+        }
+        recvReserve(s, bytes);
+        std::memcpy(s.recvBuffer.data() + s.recvAvailable, s.pageData + uint64_t{kHppPageSize} * page, bytes);
+        s.recvAvailable += bytes;
+        s.readIndex += pages;
+        inFlight -= pages;
         hdr32(s, HPP_OFF_READ_INDEX).store(s.readIndex, std::memory_order_release);
+        // A guest asleep on a full ring refills it while the rest is copied out.
+        if (ringFull)
+          if (const int rc = answerGuestTake(s); rc != 0) return rc;
         const uint32_t buffered = s.recvAvailable - s.recvOffset;
         if (buffered > kTakeUntil && buffered >= want) break;
       }
+      budget = std::max(budget, kPeekSpins);  // the spin budget counts checks since the guest last moved
       continue;
     }
     if (budget > 0) {
       if (--budget % kChecksPerYield == 0) std::this_thread::yield();
-      if (hdr8(s, HPP_OFF_GUEST_STATUS).load(std::memory_order_acquire) == HPP_STATUS_GUEST_TAKE) {
-        const int g = swapGuestStatus(s, HPP_STATUS_GUEST_TAKE, HPP_STATUS_IDLE);
-        if (g < 0) return XERR_CONNRESET;
-        if (g == HPP_STATUS_GUEST_TAKE)
-          if (const int rc = raiseFor(s); rc != 0) return rc;
-      }
+      if (const int rc = answerGuestTake(s); rc != 0) return rc;
       continue;
     }
     if (pipeLock(s) != 0) return XERR_CONNRESET;

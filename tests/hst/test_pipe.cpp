@@ -275,6 +275,31 @@ TEST_P(SharedPagePipe, EchoesAndSendsInPageRuns) {
   EXPECT_FALSE(hstIsChannelOpen(7));
 }
 
+// Messages of several rings, whose lengths are no multiple of a page: the writer wakes a renderer
+// that fell asleep with its first pages, refills the ring as pages are taken (batches that wrap at the
+// ring's end), and every byte arrives in order, also when the next message follows at once.
+TEST_P(SharedPagePipe, MessagesOfSeveralRingsArriveWholeAndInOrder) {
+  constexpr uint32_t kRing = 62 * 4096;
+  const int rc = runGuest(*sim_, [&](MachineVcpu& v) {
+    int step = 0;
+    G(guestPipeOpen(v, pipe_, 12));
+    G(guestPipeHandshake(v, pipe_, 12, guestPipeInfoText("rings", 1, 2, 1, true), true));
+    G_CHECK(waitHostSleeping(pipe_, 12));
+    for (uint32_t size : {4 * kRing + 1234, kRing - 8, kRing + 1, 3 * kRing}) {
+      const std::vector<uint8_t> payload = payloadOf(size, static_cast<uint8_t>(size));
+      const auto message = request(RND_OP_ECHO, size, payload);
+      G(guestHppWrite(v, pipe_, 12, message.data(), static_cast<uint32_t>(message.size())));
+      std::vector<uint8_t> back(size);
+      G(guestHppRead(v, pipe_, 12, back.data(), size));
+      G_CHECK(back == payload);
+    }
+    G(guestPipeClose(v, pipe_, 12));
+    return 0;
+  });
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(renderer_->waitIdle(10000), 0);
+}
+
 TEST_P(SharedPagePipe, RendererClosesFirstAndTheGuestsCloseCompletesTheRendezvous) {
   uint32_t result = 0;
   int writeRc = -1;
