@@ -4,9 +4,14 @@
 // The bytes are read as the log file; an accepted file fills the Logs tab's model, whose rows must be
 // the entries in file order (at most 100, shaded alternately, every role answering), and the file the
 // writer makes from them must read back as the same entries with every other top-level member kept
-// as the file wrote it.
+// as the file wrote it, and read by Qt as it read them.
 #include <QByteArray>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
+#include <QMultiMap>
+#include <QStringList>
+#include <QVariant>
 
 #include <cstdint>
 #include <memory>
@@ -66,6 +71,23 @@ bool mnsFuzzLogsOne(const uint8_t* data, size_t size) {
   if (others(again) != others(file)) return false;
   again.object.remove("Logs");
   file.object.remove("Logs");
-  // Compared as maps: Qt may order keys with NUL characters differently once they were written and read.
-  return again.object.toVariantMap() == file.object.toVariantMap();
+  // Qt reads the rewrite as it read the file, up to which member it keeps of those it takes as one key:
+  // a key written more than once, or keys alike up to a NUL character (Qt compares keys only that far
+  // when it drops repeated ones). Which one it keeps hangs on every key of the object, as it sorts them
+  // unstably, so the "Logs" a rewrite adds may make it keep another. So it reads as many members, each
+  // one that the file held.
+  QMultiMap<QString, QVariant> held;
+  for (const MnsMacroLogsFile::Member& m : file.members) {
+    if (m.isLogs) continue;
+    const QStringList listed = QJsonDocument::fromJson("{" + m.keyText + ":0}").object().keys();
+    if (listed.size() != 1) return false;
+    held.insert(listed[0], QJsonDocument::fromJson("[" + m.valueText + "]").array().at(0).toVariant());
+  }
+  const auto readAsHeld = [&](const QJsonObject& object) {
+    const QVariantMap map = object.toVariantMap();
+    for (auto it = map.begin(); it != map.end(); ++it)
+      if (!held.contains(it.key(), it.value())) return false;
+    return true;
+  };
+  return again.object.size() == file.object.size() && readAsHeld(file.object) && readAsHeld(again.object);
 }
