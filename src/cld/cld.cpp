@@ -18,6 +18,7 @@
 #include <atomic>
 #include <pthread.h>
 #include <sched.h>
+#include <unistd.h>
 #include <utility>
 
 #include "cld/cld_context.h"
@@ -504,10 +505,13 @@ void CldThread::run() {
     tls.setCaCertificates(tls.caCertificates() + extra);
     ctx.sslConfiguration = tls;
   }
+  int statsWakeFd = -1;
+  std::unique_ptr<QObject> statsWatch = cldStatsWatchWake(statsWakeFd);
   {
     std::lock_guard<std::mutex> lock(ctx.mutex);
     ctx.networkManager = manager;
     ctx.accepting = true;
+    ctx.statsWakeFd = statsWakeFd;
   }
   ctx.pendingChanged.notify_all();
   exec();
@@ -517,7 +521,10 @@ void CldThread::run() {
   {
     std::lock_guard<std::mutex> lock(ctx.mutex);
     if (ctx.networkManager == manager) ctx.networkManager = nullptr;
+    ctx.statsWakeFd = -1;
   }
+  statsWatch.reset();
+  if (statsWakeFd >= 0) ::close(statsWakeFd);
   delete manager;
 }
 

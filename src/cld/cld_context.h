@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -43,6 +44,9 @@ struct CldContext {
   std::atomic<int> pending{0};
   // Guarded by mutex: whether the cloud thread takes requests (from its manager's start until cldFini).
   bool accepting = false;
+  // Guarded by mutex: the eventfd whose count wakes the cloud thread to send waiting statistics, -1
+  // without one (from the thread's start until its loop ends).
+  int statsWakeFd = -1;
   // Guarded by mutex: the public addresses the echo services answered.
   std::string publicIpv4;
   std::string publicIpv6;
@@ -68,6 +72,10 @@ void cldDispatch(std::function<void()> send, const std::function<void()>& refuse
 bool cldHasTestHandler();
 // Forgets the statistics that waited for a cloud thread that was ended (a new start).
 void cldStatsReset();
+// On the cloud thread before it takes requests: the eventfd that wakes it for waiting statistics (-1
+// when none could be made: they are then handed over by queued calls) and its watch, which lives as
+// long as the thread's loop.
+std::unique_ptr<QObject> cldStatsWatchWake(int& fd);
 
 using CldItems = std::vector<std::pair<const char*, std::string>>;
 // "?k1=v1&k2=v2...", every value percent-encoded on its own.

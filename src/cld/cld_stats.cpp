@@ -13,13 +13,18 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QRegularExpression>
+#include <QSocketNotifier>
 #include <QString>
 #include <QSysInfo>
 #include <QUrlQuery>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <optional>
 #include <utility>
 #include <vector>
+
+#include <sys/eventfd.h>
 
 #include "cld/cld.h"
 #include "cld/cld_context.h"
@@ -354,6 +359,18 @@ void cldStatsRefuse() {
   }
 }
 
+// Wakes the cloud thread to send what waits: through its eventfd, which costs the caller one write (a
+// queued call costs it two allocations and Qt's post lock besides the same wake). Without a cloud
+// thread what waits is refused.
+void cldStatsWake() {
+  CldContext& ctx = cldCtx();
+  {
+    std::lock_guard<std::mutex> lock(ctx.mutex);
+    if (ctx.accepting && ctx.statsWakeFd >= 0 && ::eventfd_write(ctx.statsWakeFd, 1) == 0) return;
+  }
+  cldDispatch(cldStatsDrain, cldStatsRefuse);
+}
+
 // Hands the event to the cloud thread through the queue; the oldest waiting event goes when it is full.
 int cldQueueStats(CldStatsEvent event) {
   if (g_hasRecorder.load(std::memory_order_acquire)) {
@@ -400,7 +417,7 @@ int cldQueueStats(CldStatsEvent event) {
   if (dropped) cldEndRequest();
   if (droppedToLog) XLOGF_W("Statistics queue full: {} oldest events dropped", droppedToLog);
   if (droppedCallback) droppedCallback(-1, std::string());
-  if (wake) cldDispatch(cldStatsDrain, cldStatsRefuse);
+  if (wake) cldStatsWake();
   return 0;
 }
 
@@ -444,6 +461,21 @@ bool cldIsPlainCloudPath(const std::string& path) {
 }
 
 }  // namespace
+
+std::unique_ptr<QObject> cldStatsWatchWake(int& fd) {
+  fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (fd < 0) {
+    XLOGF_W("cldStatsWatchWake: no eventfd ({}); statistics are handed over by queued calls", std::strerror(errno));
+    return nullptr;
+  }
+  auto watch = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+  QObject::connect(watch.get(), &QSocketNotifier::activated, [fd] {
+    eventfd_t wakes = 0;
+    ::eventfd_read(fd, &wakes);
+    cldStatsDrain();
+  });
+  return watch;
+}
 
 void cldStatsReset() {
   CldStatsQueue& q = queue();
