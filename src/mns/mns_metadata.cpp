@@ -26,12 +26,10 @@ constexpr const char* kLoader = "mnsLoadMacroMetadata";
 
 QString mnsFold(const QString& name) { return name.toCaseFolded(); }
 
-// An id no row of `used` holds: above the largest, or the smallest free one when that would overflow.
-int32_t mnsFreeId(const std::unordered_set<int32_t>& used, int64_t largest) {
-  if (largest < std::numeric_limits<int32_t>::max()) return static_cast<int32_t>(std::max<int64_t>(largest + 1, 0));
-  int32_t id = 0;
-  while (used.count(id)) ++id;
-  return id;
+// The largest of `largest` and the rows' ids.
+int32_t mnsLargestId(const std::vector<MnsMetaRow>& rows, int32_t largest) {
+  for (const MnsMetaRow& row : rows) largest = std::max(largest, row.id);
+  return largest;
 }
 
 bool mnsReadOrganizationEntry(const QJsonObject& object, MnsMetaRow& row) {
@@ -62,6 +60,13 @@ bool mnsIsUsableName(const QString& name, bool isFolder) {
 }  // namespace
 
 std::string mnsMetaDataPath() { return mnsMacroFolder() + "/MetaData.json"; }
+
+int32_t mnsFreeId(const std::unordered_set<int32_t>& used, int64_t largest) {
+  if (largest < std::numeric_limits<int32_t>::max()) return static_cast<int32_t>(std::max<int64_t>(largest + 1, 0));
+  int32_t id = 0;
+  while (used.count(id)) ++id;
+  return id;
+}
 
 void mnsRepairMetaTree(std::vector<MnsMetaRow>& rows) {
   const size_t n = rows.size();
@@ -158,6 +163,9 @@ int mnsParseMetaData(const QByteArray& bytes, MnsMetaDocument& doc, std::vector<
   const QJsonValue revision = object.value(QLatin1String("Revision"));
   if (revision.isDouble() && revision.toDouble() >= 0 && revision.toDouble() < 9e15)
     doc.revision = static_cast<int64_t>(revision.toDouble());
+  const QJsonValue largestId = object.value(QLatin1String("LargestId"));
+  if (largestId.isDouble() && largestId.toDouble() >= 0 && largestId.toDouble() <= std::numeric_limits<int32_t>::max())
+    doc.largestId = static_cast<int32_t>(largestId.toDouble());
 
   QHash<QString, QJsonObject> objectOf;
   for (const QJsonValue& element : macros) {
@@ -185,6 +193,7 @@ int mnsParseMetaData(const QByteArray& bytes, MnsMetaDocument& doc, std::vector<
     }
     std::stable_sort(legacy.begin(), legacy.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (auto& entry : legacy) doc.rows.push_back(std::move(entry.second));
+    doc.largestId = mnsLargestId(doc.rows, doc.largestId);
     return 0;
   }
   QJsonArray entries;
@@ -198,6 +207,7 @@ int mnsParseMetaData(const QByteArray& bytes, MnsMetaDocument& doc, std::vector<
     doc.rows.push_back(std::move(row));
   }
   mnsRepairMetaTree(doc.rows);
+  doc.largestId = mnsLargestId(doc.rows, doc.largestId);
   return 0;
 }
 
@@ -208,6 +218,10 @@ QByteArray mnsSerializeMetaData(const MnsMetaDocument& doc) {
   bytes.reserve(static_cast<int>(doc.rows.size()) * 640 + 256);
   MnsJsonWriter w(bytes);
   w.beginObject();
+  if (doc.largestId > mnsLargestId(doc.rows, -1)) {
+    w.key(QStringLiteral("LargestId"));
+    w.integer(doc.largestId);
+  }
   w.key(QStringLiteral("MacroSchemaVersion"));
   w.integer(3);
   w.key(QStringLiteral("Macros"));
@@ -312,6 +326,7 @@ MnsMetaDocument mnsMetaDocumentOfModel(const MnsMacroViewModel& model, const Mns
     doc.rows.push_back(std::move(row));
   }
   mnsRepairMetaTree(doc.rows);
+  doc.largestId = mnsLargestId(doc.rows, std::max(model.largestId(), base.largestId));
   return doc;
 }
 
@@ -418,19 +433,21 @@ MnsMetaDocument mnsMergeMetaDocuments(const MnsMetaDocument& theirs, const MnsMe
       if (!placed[i]) reordered.push_back(merged[i]);
     merged = std::move(reordered);
   }
-  // Ids: the file's rows keep theirs; a row of ours whose id another row holds gets a new one.
+  // Ids: the file's rows keep theirs; a row of ours whose id another row holds, or that the file's tree
+  // has handed out already (to a row removed since), gets a new one.
   std::unordered_set<int32_t> used;
-  int64_t largest = -1;
+  int64_t largest = theirs.largestId;
   for (const Row& row : merged)
     if (row.fromFile) {
       used.insert(row.row.id);
       largest = std::max<int64_t>(largest, row.row.id);
     }
+  const int64_t theirLargest = largest;
   for (const Row& row : merged)
     if (!row.fromFile) largest = std::max<int64_t>(largest, row.row.id);
   for (Row& row : merged) {
     if (row.fromFile) continue;
-    if (row.row.id < 0 || used.count(row.row.id)) {
+    if (row.row.id < 0 || used.count(row.row.id) || row.row.id <= theirLargest) {
       row.row.id = mnsFreeId(used, largest);
       largest = std::max<int64_t>(largest, row.row.id);
     }
@@ -451,6 +468,7 @@ MnsMetaDocument mnsMergeMetaDocuments(const MnsMetaDocument& theirs, const MnsMe
   // level or a shown one in a closed folder, and a drop next to it would take the wrong parent.
   mnsShowRowsAsTheirFoldersAre(doc.rows);
   doc.nextMacroId = std::max(theirs.nextMacroId, ours.nextMacroId);
+  doc.largestId = mnsLargestId(doc.rows, std::max(theirs.largestId, ours.largestId));
   doc.tabIndex = ours.tabIndex;
   doc.revision = theirs.revision;
   doc.lastMacro = ours.lastMacro;

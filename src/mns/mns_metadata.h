@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 #include "mns/mns_macro.h"
@@ -35,6 +36,11 @@ struct MnsMetaRow {
 struct MnsMetaDocument {
   std::vector<MnsMetaRow> rows;  // tree order
   int32_t nextMacroId = 1;
+  // The largest id a row of the tree has ever had: new rows take ids above it, so that the id of a
+  // removed row never names another one (a removal waiting in another instance tells a folder made
+  // anew under the same name by its id). The file keeps it as "LargestId" while it is above every
+  // row's id; a file without it reads as the largest row id.
+  int32_t largestId = -1;
   int32_t tabIndex = 0;
   int64_t revision = 0;  // one more at every write; a file without it is at 0
   // The name whose "Macros" object is written last (the macro a recording just added); may be empty.
@@ -70,6 +76,8 @@ int mnsParseMetaData(const QByteArray& bytes, MnsMetaDocument& doc,
                      QJsonArray* organization = nullptr);
 // The file's bytes for a document (indented JSON).
 QByteArray mnsSerializeMetaData(const MnsMetaDocument& doc);
+// An id no row of `used` holds: above `largest`, or the smallest free one when that would overflow.
+int32_t mnsFreeId(const std::unordered_set<int32_t>& used, int64_t largest);
 // Parents that no folder row carries and parent loops become top level, duplicate ids are renumbered
 // and the rows are put in tree order (a stable walk of the given order).
 void mnsRepairMetaTree(std::vector<MnsMetaRow>& rows);

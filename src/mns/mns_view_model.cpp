@@ -5,9 +5,11 @@
 #include <QStringListModel>
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "conf/conf.h"
 #include "mns/mns_context.h"
+#include "mns/mns_metadata.h"
 #include "mns/mns_metadata_file.h"
 #include "xpl/xpl.h"
 
@@ -229,9 +231,12 @@ void MnsMacroViewModel::insertMacro(std::shared_ptr<MnsMacroInfo> record, int ro
   if (row < 0 || row > rowCount()) row = rowCount();
   beginInsertRows(QModelIndex(), row, row);
   if (record->id == -1) {
-    int largest = -1;
-    for (const auto& r : rows_) largest = std::max(largest, r->id);
-    record->id = largest + 1;
+    std::unordered_set<int32_t> used;
+    for (const auto& r : rows_) {
+      used.insert(r->id);
+      largestId_ = std::max(largestId_, r->id);
+    }
+    record->id = mnsFreeId(used, largestId_);
     if (record->parentFolder != -1) {
       MnsOrganizationEntry& parent = folderIndex_[record->parentFolder];
       parent.children.push_back(record->id);
@@ -239,6 +244,7 @@ void MnsMacroViewModel::insertMacro(std::shared_ptr<MnsMacroInfo> record, int ro
     }
   }
   rows_.insert(rows_.begin() + row, record);
+  largestId_ = std::max(largestId_, record->id);
   MnsOrganizationEntry& entry = folderIndex_[record->id];
   entry.record = record;
   entry.row = row;
@@ -263,6 +269,7 @@ void MnsMacroViewModel::appendLoadedRows(std::vector<std::shared_ptr<MnsMacroInf
     entry.record = record;
     entry.row = rowCount();
     anyMacro = anyMacro || !record->isFolder;
+    largestId_ = std::max(largestId_, record->id);
     addDependencies(record);
     rows_.push_back(std::move(record));
   }
@@ -271,6 +278,11 @@ void MnsMacroViewModel::appendLoadedRows(std::vector<std::shared_ptr<MnsMacroInf
     emit isAnyMacroPresentChanged();
   }
   endInsertRows();
+}
+
+void MnsMacroViewModel::setMetaBase(std::shared_ptr<const MnsMetaDocument> base) {
+  if (base) largestId_ = std::max(largestId_, base->largestId);
+  metaBase_ = std::move(base);
 }
 
 bool MnsMacroViewModel::populate(const QByteArray* written) {

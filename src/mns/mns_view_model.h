@@ -173,8 +173,9 @@ class MnsMacroViewModel : public QAbstractListModel {
 
   // Appends the rows the metadata loader read (ids and tree fields as stored; nothing is renumbered).
   void appendLoadedRows(std::vector<std::shared_ptr<MnsMacroInfo>> records);
-  // Inserts the record at `row` (-1: the end). A record with id -1 gets 1 + the largest id of the rows
-  // and joins its parent folder's children; a record with an id keeps it and joins nothing.
+  // Inserts the record at `row` (-1: the end). A record with id -1 gets 1 + the largest id a row has
+  // had (largestId()) and joins its parent folder's children; a record with an id keeps it and joins
+  // nothing.
   void insertMacro(std::shared_ptr<MnsMacroInfo> record, int row = -1);
   // Takes the named row out (the folder index and dependencies stay): its record and former row.
   std::pair<std::shared_ptr<MnsMacroInfo>, int> takeMacro(const std::string& name);
@@ -212,7 +213,10 @@ class MnsMacroViewModel : public QAbstractListModel {
   // The metadata document this model was filled from or last wrote (its changes are measured
   // against it); null before the first fill.
   const std::shared_ptr<const MnsMetaDocument>& metaBase() const { return metaBase_; }
-  void setMetaBase(std::shared_ptr<const MnsMetaDocument> base) { metaBase_ = std::move(base); }
+  void setMetaBase(std::shared_ptr<const MnsMetaDocument> base);
+  // The largest id a row of this list or of its base document has had: a removed row's id stays
+  // taken.
+  int32_t largestId() const { return largestId_; }
   // The metadata file's bytes as last read and their "Organization" array: the end of a search reads
   // the file again and parses it only when it changed since.
   void setFileOrganization(QByteArray bytes, QJsonArray organization) {
@@ -258,6 +262,7 @@ class MnsMacroViewModel : public QAbstractListModel {
   std::shared_ptr<const MnsMetaDocument> metaBase_;
   QByteArray fileBytes_;
   QJsonArray fileOrganization_;
+  int32_t largestId_ = -1;
   int tabIndex_ = 0;
   bool isSearchMode_ = false;
   bool isAnyMacroPresent_ = false;

@@ -484,6 +484,29 @@ TEST_F(MnsMetaTest, ANewFolderTakesANameNoInstanceHoldsAndIsWrittenAtOnce) {
   EXPECT_NE(organization(readMeta()).find("New folder (3)#3^-1"), std::string::npos);
 }
 
+// The id of a removed row is never handed out again, in this list or in a list filled from the file
+// later: a removal another instance still has to write tells the folder it removed from a newer one of
+// the same name by its id.
+TEST_F(MnsMetaTest, ARemovedRowsIdIsNeverGivenToANewRow) {
+  writeMeta(R"({"Macros":[],"Organization":[)" + entryText("F", 0, -1, true) + "," + entryText("G", 1, -1, true) + "]}");
+  MnsMacroViewModel& model = startUp();
+  model.removeMacroRow("G");
+  drain();
+  EXPECT_EQ(organization(readMeta()), "F#0^-1");
+  EXPECT_EQ(readMeta().value("LargestId").toInt(), 1);
+  mnsAddNewFolder(nullptr);
+  EXPECT_EQ(organization(readMeta()), "F#0^-1, New folder#2^-1");
+  EXPECT_FALSE(readMeta().contains("LargestId"));  // no row above every id
+  drain();
+  mnsCtx().macroViewModel->removeMacroRow("New folder");
+  drain();
+  EXPECT_EQ(readMeta().value("LargestId").toInt(), 2);
+
+  mnsCtx().macroViewModel.reset();
+  startUp().insertMacro(info("M"));
+  EXPECT_EQ(rowsOf(*mnsCtx().macroViewModel), "F#0^-1/0, M#3^-1/0");
+}
+
 // ---- Between instances
 
 TEST_F(MnsMetaTest, TheChangeNoticeGoesToEveryListedInstanceAndAFailedSendIsLogged) {
@@ -558,7 +581,12 @@ TEST_F(MnsMetaTest, ChangesMergeIntoAFileAnotherInstanceWrote) {
        [](MnsMacroViewModel& model) { model.insertMacro(info("Mine", false, 0)); },
        theirFile(m, entryText("F", 0, -1, true) + "," + entryText("A", 1, 0) + "," + entryText("X", 5, 0) + "," +
                         entryText("B", 2, -1)),
-       "F#0^-1, A#1^0, X#5^0, Mine#3^0, B#2^-1"},
+       "F#0^-1, A#1^0, X#5^0, Mine#6^0, B#2^-1"},
+      {"our new row takes an id above every id their tree has had, rows removed since included",
+       [](MnsMacroViewModel& model) { model.insertMacro(info("Mine")); },
+       R"({"LargestId":6,)" + theirFile(m, entryText("F", 0, -1, true) + "," + entryText("A", 1, 0) + "," +
+                                               entryText("B", 2, -1) + "," + entryText("X", 3, -1)).substr(1),
+       "F#0^-1, A#1^0, B#2^-1, X#3^-1, Mine#7^-1"},
       {"our new row under a folder they removed goes to the top level",
        [](MnsMacroViewModel& model) { model.insertMacro(info("Mine", false, 0)); },
        theirFile(macroText("B"), entryText("B", 2, -1)), "B#2^-1, Mine#3^-1"},
@@ -788,6 +816,7 @@ TEST(MnsMetaDocumentBytes, AreWhatQtWritesForTheSameDocument) {
                            QString(QChar(0xd800)) + "lone", QString()};
   MnsMetaDocument doc;
   doc.nextMacroId = 42;
+  doc.largestId = 20;
   doc.tabIndex = 1;
   doc.revision = 9007199254740000;
   doc.lastMacro = names[1].toUpper();  // found by folded name, written last
@@ -833,7 +862,7 @@ TEST(MnsMetaDocumentBytes, AreWhatQtWritesForTheSameDocument) {
   }
   ASSERT_NE(last, nullptr);
   macros.append(*last);
-  const QJsonObject object{{"Macros", macros},         {"MacroSchemaVersion", 3},
+  const QJsonObject object{{"Macros", macros},         {"MacroSchemaVersion", 3}, {"LargestId", doc.largestId},
                            {"Organization", organization}, {"NextMacroId", doc.nextMacroId},
                            {"TabIndex", doc.tabIndex}, {"Revision", static_cast<double>(doc.revision)}};
   EXPECT_EQ(mnsSerializeMetaData(doc).toStdString(), QJsonDocument(object).toJson(QJsonDocument::Indented).toStdString());
