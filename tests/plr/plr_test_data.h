@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <string>
 
 class QQuickWindow;
@@ -38,6 +39,17 @@ inline void useStandardFrame(QQuickWindow* window) {
   ctx->renderMarginBottom = 1;
   ctx->minimumWidth = 244;
   ctx->maximized = ctx->minimized = ctx->fullScreen = false;
+}
+
+// Takes the launcher bridge client back from the player before the test frees it: no new notice is
+// queued for it, and the sender thread has sent the queued ones, so none of their work on the client's
+// thread still touches it (the player itself never frees its bridge).
+inline void dropLauncherBridge() {
+  {
+    std::lock_guard<std::recursive_mutex> lock(plrCtx()->stateMutex);
+    plrCtx()->bridgeClient = nullptr;
+  }
+  EXPECT_TRUE(plrFlushLauncherNotices(30000)) << "launcher notices still queued";
 }
 
 }  // namespace plrtest

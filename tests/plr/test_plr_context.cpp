@@ -141,7 +141,7 @@ TEST(PlrState, ChangeSetsTheLabelAndReportsOnceToTheLauncher) {
   XLOGF_AT(XLOG_TAG_PLR, XLOG_I, "after the change");
   const std::string text = lkvtest::readFile(log);
   EXPECT_NE(text.find("Pie64 [Stopping] I: after the change"), std::string::npos) << text;
-  ctx->bridgeClient = nullptr;
+  plrtest::dropLauncherBridge();
   ipcServerFini(server);
 }
 

@@ -110,7 +110,7 @@ struct AccountsTest : ::testing::Test {
     plrCtx()->bridgeClient = &bridge;
   }
   void TearDown() override {
-    plrCtx()->bridgeClient = nullptr;
+    plrtest::dropLauncherBridge();
     ipcServerFini(otherPlayer);
     ipcServerFini(launcher);
   }

@@ -384,7 +384,7 @@ TEST_F(HandlersTest, InstallCompletionNotifiesTheLauncherAndShowsWhatTheStatusAs
     EXPECT_EQ(args.at(1), cases[k].status);
     EXPECT_EQ(args.at(2), boost::json::value(expectedPaths[k])) << k;
   }
-  plrCtx()->bridgeClient = nullptr;
+  plrtest::dropLauncherBridge();
 }
 
 // The machine starts before the player makes its launcher bridge, so the guest may report an app or an
@@ -424,10 +424,7 @@ TEST_F(HandlersTest, NoticesOfGuestCallsBeforeTheLauncherBridgeFollowOnceItIsMad
   EXPECT_EQ(notices[0].at("args").at(1), "com.example.game");
   EXPECT_EQ(notices[1].at("args").at(1), "com.example.gone");
   EXPECT_EQ(notices[3].at("args").at(1), "com.example.game");
-  {
-    std::lock_guard<std::recursive_mutex> lock(plrCtx()->stateMutex);
-    plrCtx()->bridgeClient = nullptr;
-  }
+  plrtest::dropLauncherBridge();
 }
 
 TEST_F(HandlersTest, GuestUnmuteClearsTheSharedMuteAloneAndACommitKeepsOtherEdits) {

@@ -186,8 +186,7 @@ TEST_F(InstallTest, LowDiskSpaceTellsTheLauncherWhenAskedAlsoBeforeTheBridge) {
   EXPECT_NE(notices[1].at("opcode"), 3002);
   EXPECT_EQ(notices[1].at("args").at(0), "Pie64");
   EXPECT_FALSE(fs::exists(shared / "Lkv-123456789game.apk"));
-  std::lock_guard<std::recursive_mutex> lock(plrCtx()->stateMutex);
-  plrCtx()->bridgeClient = nullptr;
+  plrtest::dropLauncherBridge();
 }
 
 TEST_F(InstallTest, OnlyRegularApkFilesAreStaged) {
