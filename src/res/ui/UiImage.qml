@@ -21,7 +21,10 @@ Image {
     fillMode: Image.PreserveAspectFit
     antialiasing: true
     cache: true
-    mipmap: true
+    // Loaded at the size it is drawn, so it needs no mipmaps: without them the image joins the scene
+    // graph's shared texture atlas, and no mipmap chain is made on the GPU (which a software GL driver
+    // does by compiling a shader for each texture at the window's first frame).
+    mipmap: false
     // Loaded at the scale of the interface, then shown at its own size.
     sourceSize: status === Image.Ready ? Qt.size(pImageWidth, pImageHeight)
                                        : Qt.size(pImageWidth * pScaleFactor, pImageHeight * pScaleFactor)
