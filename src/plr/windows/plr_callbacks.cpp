@@ -615,9 +615,15 @@ void plrInstallInputHooks() {
   forwards.plrOpenVolumePopup = plrOpenVolumePopup;
   forwards.plrToggleEcoMode = plrToggleEcoMode;
   forwards.plrSetMute = plrSetMute;
-  uiInitInputHooks(plrOnKeyEvent, plrOnGamepadKeyEvent, plrOnMouseEvent, plrOnGamepadAnalogEvent,
-                   plrOnGamepadStateUpdate, plrOnDeviceChange, plrOnWindowActivate, plrOnAppActivate,
-                   plrOnGlobalKeyEvent, plrOnGamepadCombo);
+  uiEventsInit(plrOnKeyEvent, plrOnMouseEvent, plrOnGamepadAnalogEvent, plrOnGamepadStateUpdate, plrOnDeviceChange,
+               plrOnWindowActivate, plrOnAppActivate, plrOnGlobalKeyEvent);
   // SIGTERM stops the player as its close button does.
   uiSetTerminateCallback([] { plrStopPlayer(false, "SIGTERM", false); });
+}
+
+void plrStartGamepads() {
+  static bool started = false;
+  if (started) return;
+  started = true;
+  uiGamepadInit(plrOnGamepadKeyEvent, plrOnGamepadAnalogEvent, plrOnGamepadStateUpdate, plrOnGamepadCombo);
 }

@@ -11,10 +11,10 @@
 #include <QMouseEvent>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
-#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QThread>
+#include <QTimer>
 #include <QTranslator>
 
 #include <atomic>
@@ -119,6 +119,19 @@ void plrProbeWebViewModule() {
   plrAdsSetBannersAvailable(available);
 }
 
+// What the main window's first frame does not need runs once that frame is on the screen: the web view's
+// probe and the gamepads (once per process). Main thread.
+void plrAfterFirstFrame() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  plrProbeWebViewModule();
+  plrStartGamepads();
+}
+
+// A main window that is shown but never drawn (mapped where nothing shows it) gets them this much later.
+constexpr int kAfterFirstFrameFallbackMs = 3000;
+
 }  // namespace
 
 int plrInitUi(int fbWidth, int fbHeight) {
@@ -188,15 +201,16 @@ int plrInitUi(int fbWidth, int fbHeight) {
   ctx->windowBorderPx = plrNearestInt(window->devicePixelRatio() * 6);
   plrSetInitialWindowGeometry();
   // The moment a user first sees the player: its window's first frame on the screen (a hidden player's
-  // when it is shown). Swaps come from the render thread. The web view's probe waits for that frame.
-  const bool probeAtFirstFrame = !ctx->hidden;
-  if (!probeAtFirstFrame) plrProbeWebViewModule();
+  // when it is shown). Swaps come from the render thread. What that frame does not need waits for it.
+  const bool waitForFirstFrame = !ctx->hidden;
+  if (!waitForFirstFrame) plrAfterFirstFrame();
   auto firstFrameShown = std::make_shared<std::atomic<bool>>(false);
-  QObject::connect(window, &QQuickWindow::frameSwapped, window, [window, firstFrameShown, probeAtFirstFrame] {
+  QObject::connect(window, &QQuickWindow::frameSwapped, window, [window, firstFrameShown, waitForFirstFrame] {
     if (firstFrameShown->load(std::memory_order_relaxed) || firstFrameShown->exchange(true)) return;
     XLOG_I("Main window: first frame shown");
-    if (probeAtFirstFrame) QMetaObject::invokeMethod(window, &plrProbeWebViewModule, Qt::QueuedConnection);
+    if (waitForFirstFrame) QMetaObject::invokeMethod(window, &plrAfterFirstFrame, Qt::QueuedConnection);
   }, Qt::DirectConnection);
+  if (waitForFirstFrame) QTimer::singleShot(kAfterFirstFrameFallbackMs, window, &plrAfterFirstFrame);
   if (!ctx->hidden) window->show();
   ctx->mainWindowHandle = static_cast<uintptr_t>(window->winId());
 
