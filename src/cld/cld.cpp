@@ -463,7 +463,10 @@ void cldDispatch(std::function<void()> send, const std::function<void()>& refuse
     std::lock_guard<std::mutex> lock(ctx.mutex);
     const bool onCloudThread = ctx.thread && QThread::currentThread() == ctx.thread;
     if (ctx.accepting && !onCloudThread) {
-      QMetaObject::invokeMethod(ctx.networkManager, std::move(send), Qt::QueuedConnection);
+      if (ctx.networkManager)
+        QMetaObject::invokeMethod(ctx.networkManager, std::move(send), Qt::QueuedConnection);
+      else
+        ctx.early.push_back(std::move(send));
       return;
     }
     if (!ctx.accepting) send = nullptr;
@@ -507,13 +510,15 @@ void CldThread::run() {
   }
   int statsWakeFd = -1;
   std::unique_ptr<QObject> statsWatch = cldStatsWatchWake(statsWakeFd);
+  std::vector<std::function<void()>> early;
   {
     std::lock_guard<std::mutex> lock(ctx.mutex);
     ctx.networkManager = manager;
-    ctx.accepting = true;
     ctx.statsWakeFd = statsWakeFd;
+    early.swap(ctx.early);
   }
-  ctx.pendingChanged.notify_all();
+  // Before the loop: whatever is queued to the manager from now on comes after these.
+  for (std::function<void()>& send : early) send();
   exec();
   // The manager goes with its thread, deleted here where it lives: that also ends the HTTP thread Qt
   // runs beside it, which would otherwise still deliver socket errors while the process's exit handlers
@@ -557,12 +562,11 @@ int cldInit(const std::string& instanceName, bool warmUp) {
   {
     std::lock_guard<std::mutex> lock(ctx.mutex);
     ctx.thread = thread;
+    ctx.early.clear();
+    ctx.accepting = true;  // requests made before the thread has its manager wait in `early`
   }
   thread->start(QThread::InheritPriority);
   ctx.gpuName = utlGetPrimaryGpu();
-  // Requests sent right after the start need the manager: it exists once this returns.
-  std::unique_lock<std::mutex> lock(ctx.mutex);
-  ctx.pendingChanged.wait(lock, [&ctx] { return ctx.networkManager != nullptr; });
   return 0;
 }
 

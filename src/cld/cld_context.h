@@ -42,11 +42,15 @@ struct CldContext {
   // it), lowered with the lock taken before pendingChanged is signalled, so that a waiter under the lock
   // never misses the last end.
   std::atomic<int> pending{0};
-  // Guarded by mutex: whether the cloud thread takes requests (from its manager's start until cldFini).
+  // Guarded by mutex: whether the cloud thread takes requests (from cldInit until cldFini).
   bool accepting = false;
   // Guarded by mutex: the eventfd whose count wakes the cloud thread to send waiting statistics, -1
   // without one (from the thread's start until its loop ends).
   int statsWakeFd = -1;
+  // Guarded by mutex: requests handed over before the cloud thread made its manager. The thread runs them
+  // first, in order, before any queued later; the start-up does not wait for the manager (making it loads
+  // the network stack, which the machine's start does not need).
+  std::vector<std::function<void()>> early;
   // Guarded by mutex: the public addresses the echo services answered.
   std::string publicIpv4;
   std::string publicIpv6;
