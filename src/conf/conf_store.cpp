@@ -2,6 +2,8 @@
 // machine-wide configuration lock, reloading, discarding, and instances.
 #include <climits>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "conf/conf_context.h"
 #include "conf/conf_io.h"
@@ -193,13 +195,17 @@ int confForEachMergedEntry(const ConfContext& ctx, const ConfKeySet* only, Fn&& 
   return 0;
 }
 
-// The merge and write shared by the full and the partial commit: under both locks, re-read the file,
-// lay the committed keys' changes over it and move a temporary file over the configuration file. Only
-// the committed keys leave pendingValues and deletedKeys, and only once the new file is in place.
+// The merge and write shared by the full and the partial commit: under the machine-wide lock, re-read
+// the file, lay the committed keys' changes over it and move a temporary file over the configuration
+// file. The machine-wide lock is taken first and held throughout, so the commits of every thread and
+// process follow one another; the in-process mutex is held only to re-read and merge, and again to fold
+// the result into the model. The write and its flush to disk run without it: no reader of the
+// configuration (a guest's boot call among them) waits for the disk. Only the committed keys leave
+// pendingValues and deletedKeys, and only once the new file is in place; a key changed again meanwhile
+// keeps its newer pending value.
 int confWriteMerged(const std::string& path, const ConfKeySet* only) {
   ConfContext& ctx = confCtx();
   const std::string tempPath = path + "-temp";
-  std::lock_guard<std::recursive_mutex> lock(ctx.mutex);
   ConfFileLockGuard fileLock(ctx.fileLock);
 
   ConfTempFile temp;
@@ -207,27 +213,36 @@ int confWriteMerged(const std::string& path, const ConfKeySet* only) {
     XLOG_E("%s: xfileOpen failed, err = %d [%s]", "confCommitToFile", rc, xerrToString(rc).c_str());
     return rc;
   }
-  // Re-read what other processes wrote meanwhile; our own changes stay pending until the new file is in
-  // place, so a commit that fails anywhere below leaves them for the next one.
-  if (int rc = confLoad()) {
-    temp.discard();
-    return rc;
-  }
-
   std::string out;
-  out.reserve(64 * 1024);
-  int rc = confForEachMergedEntry(ctx, only, [&](const std::string& key, const std::string& value) {
-    std::string why;
-    const int bad = confCheckEntry(key, value, &why);
-    if (bad == XERR_2BIG)
-      XLOG_E("invalid conf entry %s=\"%s\", prop len = %d, max len = %d", xlogEscape(key).c_str(),
-             xlogEscape(value).c_str(), int(key.size() + value.size() + 4), int(kConfMaxLine));
-    else if (bad)
-      XLOG_E("invalid conf entry %s=\"%s\": %s", xlogEscape(key).c_str(), xlogEscape(value).c_str(), why.c_str());
-    if (bad) return bad;
-    out.append(key).append("=\"").append(value).append("\"\n");
-    return 0;
-  });
+  std::vector<std::pair<std::string, std::string>> written;  // the committed changes the new file holds
+  std::vector<std::string> removed;                          // the committed deletions
+  int rc = 0;
+  {
+    std::lock_guard<std::recursive_mutex> lock(ctx.mutex);
+    // Re-read what other processes wrote meanwhile; our own changes stay pending until the new file is
+    // in place, so a commit that fails anywhere below leaves them for the next one.
+    if ((rc = confLoad()) != 0) {
+      temp.discard();
+      return rc;
+    }
+    out.reserve(64 * 1024);
+    rc = confForEachMergedEntry(ctx, only, [&](const std::string& key, const std::string& value) {
+      std::string why;
+      const int bad = confCheckEntry(key, value, &why);
+      if (bad == XERR_2BIG)
+        XLOG_E("invalid conf entry %s=\"%s\", prop len = %d, max len = %d", xlogEscape(key).c_str(),
+               xlogEscape(value).c_str(), int(key.size() + value.size() + 4), int(kConfMaxLine));
+      else if (bad)
+        XLOG_E("invalid conf entry %s=\"%s\": %s", xlogEscape(key).c_str(), xlogEscape(value).c_str(), why.c_str());
+      if (bad) return bad;
+      out.append(key).append("=\"").append(value).append("\"\n");
+      return 0;
+    });
+    for (const auto& [key, value] : ctx.pendingValues)
+      if (confCommitsKey(only, key)) written.emplace_back(key, value);
+    for (const std::string& key : ctx.deletedKeys)
+      if (confCommitsKey(only, key)) removed.push_back(key);
+  }
   if (rc == 0) rc = temp.write(out);
   if (rc == 0) rc = temp.close();
   if (rc == 0) rc = temp.moveOver(path);
@@ -237,21 +252,15 @@ int confWriteMerged(const std::string& path, const ConfKeySet* only) {
   }
 
   // The file now holds the merge: fold the committed changes into the model.
-  for (auto it = ctx.pendingValues.begin(); it != ctx.pendingValues.end();) {
-    if (!confCommitsKey(only, it->first)) {
-      ++it;
-      continue;
-    }
-    ctx.loadedValues.insert_or_assign(it->first, std::move(it->second));
-    it = ctx.pendingValues.erase(it);
+  std::lock_guard<std::recursive_mutex> lock(ctx.mutex);
+  for (auto& [key, value] : written) {
+    auto pending = ctx.pendingValues.find(key);
+    if (pending != ctx.pendingValues.end() && pending->second == value) ctx.pendingValues.erase(pending);
+    ctx.loadedValues.insert_or_assign(std::move(key), std::move(value));
   }
-  for (auto it = ctx.deletedKeys.begin(); it != ctx.deletedKeys.end();) {
-    if (!confCommitsKey(only, *it)) {
-      ++it;
-      continue;
-    }
-    ctx.loadedValues.erase(*it);
-    it = ctx.deletedKeys.erase(it);
+  for (const std::string& key : removed) {
+    ctx.loadedValues.erase(key);
+    ctx.deletedKeys.erase(key);
   }
   for (const std::string& key : ctx.deprecatedKeys) ctx.loadedValues.erase(key);
   return 0;
@@ -308,8 +317,9 @@ int confLoad() {
 
 int confReload() {
   ConfContext& ctx = confCtx();
-  std::lock_guard<std::recursive_mutex> lock(ctx.mutex);
+  // The machine-wide lock before the in-process mutex, as a commit takes them.
   ConfFileLockGuard fileLock(ctx.fileLock);
+  std::lock_guard<std::recursive_mutex> lock(ctx.mutex);
   return confLoad();
 }
 
@@ -339,13 +349,16 @@ int confCommitToFile(const std::string& path) {
 
 int confCommitKeys(const std::vector<std::string>& keys) {
   ConfContext& ctx = confCtx();
-  std::lock_guard<std::recursive_mutex> lock(ctx.mutex);
   const ConfKeySet only(keys.begin(), keys.end());
   std::string names;
   bool modified = false;
-  for (const std::string& key : only) {
-    names += names.empty() ? key : ", " + key;
-    modified = modified || confIsPropModified(key);
+  {
+    // Released before the commit, which takes the machine-wide lock first.
+    std::lock_guard<std::recursive_mutex> lock(ctx.mutex);
+    for (const std::string& key : only) {
+      names += names.empty() ? key : ", " + key;
+      modified = modified || confIsPropModified(key);
+    }
   }
   if (!modified) {
     XLOG_D("No changes of %s in conf file, so nothing to commit.", names.c_str());

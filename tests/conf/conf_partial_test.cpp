@@ -2,7 +2,9 @@
 // do while a settings page may hold unsaved edits.
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "conf_test_util.h"
 
@@ -117,4 +119,46 @@ TEST_F(ConfTest, DiscardKeysDropsOnlyTheirChanges) {
   EXPECT_TRUE(fileHas(text, "lkv.country=\"AT\""));
   EXPECT_TRUE(fileHas(text, "lkv.instance.Pie64.dpi=\"320\""));
   EXPECT_EQ(text.find("lkv.instance.Pie64.cpus"), std::string::npos);
+}
+
+// A commit writes the file without holding the store's own lock, so values keep changing while it
+// writes: a value set meanwhile stays pending and is neither lost nor taken back by the commit's end,
+// and commits and reloads of several threads neither deadlock nor drop a change.
+TEST_F(ConfTest, ValuesSetWhileOtherThreadsCommitAreNeitherLostNorTakenBack) {
+  ASSERT_EQ(load("lkv.locale=\"de\"\nlkv.instance.Pie64.dpi=\"320\"\n"), 0);
+  ASSERT_EQ(confSetCurrentInstance("Pie64"), 0);
+  constexpr int kRounds = 60;
+  std::atomic<bool> done{false};
+  std::atomic<int> takenBack{0};
+  int lastCpus = 0;
+  // One thread keeps changing a value and reading it back, another commits it now and then by itself
+  // (its own key only), while a third commits everything and reloads.
+  std::thread setter([&] {
+    for (int i = 1; !done; ++i) {
+      confSetI32("lkv.instance.Pie64.cpus", i);
+      for (int read = 0; read < 200; ++read)
+        if (confGetI32("lkv.instance.Pie64.cpus") != i) ++takenBack;
+      if (i % 50 == 0) confCommitKeys({"lkv.instance.Pie64.cpus"});
+      lastCpus = i;
+    }
+  });
+  std::thread full([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      confSetString("lkv.locale", "l" + std::to_string(i));
+      confCommit();
+      if (i % 10 == 0) confReload();
+      if (confGetString("lkv.locale") != "l" + std::to_string(i)) ++takenBack;
+    }
+    done = true;
+  });
+  full.join();
+  setter.join();
+  EXPECT_EQ(takenBack, 0);
+  ASSERT_EQ(confCommit(), 0);
+  EXPECT_FALSE(confIsModified());
+  EXPECT_EQ(confGetI32("lkv.instance.Pie64.cpus"), lastCpus);
+  EXPECT_EQ(confGetString("lkv.locale"), "l" + std::to_string(kRounds - 1));
+  const std::string text = file();
+  EXPECT_TRUE(fileHas(text, "lkv.instance.Pie64.cpus=\"" + std::to_string(lastCpus) + "\"")) << text;
+  EXPECT_TRUE(fileHas(text, "lkv.locale=\"l" + std::to_string(kRounds - 1) + "\"")) << text;
 }
