@@ -244,6 +244,13 @@ void xjsonWriteToFile(const json::value& value, const std::string& path) {
   xjsonPrettyPrint(value, text);
   const std::string data = text.str();
   const std::string target = xjsonSysPath(path);
+  // A file that already holds exactly these bytes is left as it is: rewriting it would only cost a flush
+  // to disk (a machine's description, rewritten at each start, rarely changes).
+  if (std::ifstream old(target, std::ios::binary); old) {
+    std::string held(data.size() + 1, '\0');
+    old.read(held.data(), static_cast<std::streamsize>(held.size()));
+    if (old.gcount() == static_cast<std::streamsize>(data.size()) && held.compare(0, data.size(), data) == 0) return;
+  }
 
   // The temporary file lies beside the target so that rename replaces it in one step.
   static std::atomic<unsigned> counter{0};

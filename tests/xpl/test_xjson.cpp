@@ -281,6 +281,27 @@ TEST_F(XjsonTest, WriteReplacesTheFileWhole) {
   EXPECT_EQ(entries, 1);
 }
 
+// Writing what the file already holds leaves it untouched (nothing to flush); any change, even a longer
+// or shorter text that begins alike, replaces it.
+TEST_F(XjsonTest, WriteOfTheSameValueLeavesTheFileAlone) {
+  const std::string dir = lkvtest::makeTempDir("json");
+  const std::string path = dir + "/state.json";
+  xjsonWriteToFile(json::parse(R"({"a": [1, 2]})"), path);
+  auto inode = [&path] {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+  const ino_t first = inode();
+  xjsonWriteToFile(json::parse(R"({"a": [1, 2]})"), path);
+  EXPECT_EQ(inode(), first);
+  for (const char* changed : {R"({"a": [1, 2, 3]})", R"({"a": [1]})", R"({"a": [1, 3]})"}) {
+    const ino_t before = inode();
+    xjsonWriteToFile(json::parse(changed), path);
+    EXPECT_NE(inode(), before) << changed;
+    EXPECT_EQ(xjsonReadFromFile(path), json::parse(changed)) << changed;
+  }
+}
+
 TEST_F(XjsonTest, FailedWriteThrowsStreamFailureAndLeavesNoTemporary) {
   const std::string dir = lkvtest::makeTempDir("json");
   EXPECT_THROW(xjsonWriteToFile(json::value(1), dir + "/no/such/dir/x.json"), std::ios_base::failure);
