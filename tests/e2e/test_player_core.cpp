@@ -74,7 +74,8 @@ TEST(PlayerCore, BootsWithEveryDeviceAndStopsThroughTheGuestsReset) {
                                 "Scanning for available host adb port...", "Available host port",
                                 "Player state: starting kernel", "Pie64 [StartingKernel]"}))
       << p.dump();
-  EXPECT_TRUE(has(p.setup.confPath(), "lkv.status.hypervisor=\"hyperv\""));
+  // Written once the machine runs, beside the guest's boot.
+  EXPECT_TRUE(waitForText(p.setup.confPath(), "lkv.status.hypervisor=\"hyperv\"", kStepWaitMs));
   EXPECT_TRUE(has(p.setup.confPath(), "lkv.instance.Pie64.status.adb_port=\"")) << lkvtest::readFile(p.setup.confPath());
   EXPECT_TRUE(has(p.guestLog, "\"kind\":\"connect\"")) << p.dump();
 
