@@ -221,6 +221,7 @@ void VmmgrMachineHyperv::start() {
   configureHcnEndpoint();
   configureHcsSystem();
   configureHdvHost();
+  if (descriptionSaved.valid()) descriptionSaved.get();  // a failed save fails the start, as it did in place
   VmmgrHypervOperation op;
   op.op = VMMGR_HYPERV_CALL(HcsCreateOperation)(nullptr, nullptr);
   if (!op.op) {
@@ -270,6 +271,7 @@ void VmmgrMachineHyperv::onSystemEnded() {
 }
 
 int VmmgrMachineHyperv::waitForFinish() {
+  if (factsCommitted.valid()) factsCommitted.get();
   VmmgrHypervApi& api = vmmgrHypervApi();
   if (system && api.HcsSetComputeSystemCallback) api.HcsSetComputeSystemCallback(system, 0, this, vmmgrHypervOnSystemEvent);
   // A guest that ended before the callback was registered sent its event to nobody: ask for the state.
@@ -443,15 +445,23 @@ void VmmgrMachineHyperv::configureHcsSystem() {
   XLOGF_I("SSSE3 supported = {}", ssse3);
   confSetBool("lkv.status.raw_mode", false);
   // Only the facts the back end set (here and with the endpoint): a settings page may hold edits the
-  // user has not saved.
-  confCommitKeys({"lkv.dns_server2", confGetInstanceKey("status.adb_port"), confGetInstanceKey("status.ip_guest_addr"),
-                  confGetInstanceKey("status.ip_gateway_addr"), confGetInstanceKey("status.ip_addr_prefix_len"),
-                  "lkv.status.ssse3_available", "lkv.status.raw_mode"});
+  // user has not saved. Written beside the rest of the start (the values are in memory already).
+  factsCommitted = std::async(std::launch::async, confCommitKeys,
+                              std::vector<std::string>{"lkv.dns_server2", confGetInstanceKey("status.adb_port"),
+                                                       confGetInstanceKey("status.ip_guest_addr"),
+                                                       confGetInstanceKey("status.ip_gateway_addr"),
+                                                       confGetInstanceKey("status.ip_addr_prefix_len"),
+                                                       "lkv.status.ssse3_available", "lkv.status.raw_mode"});
 }
 
 void VmmgrMachineHyperv::configureMachineJson() {
   vmmgrHypervConfigureDescription(description, name);
-  xjsonWriteToFile(description, xplPathToUtf8(utlDataDir() / "Engine" / name / "HypervVm.json"));
+  // Saved beside the network and system steps, which read the description only; start awaits the save
+  // before the system starts.
+  descriptionSaved = std::async(std::launch::async,
+                                [saved = description, path = xplPathToUtf8(utlDataDir() / "Engine" / name / "HypervVm.json")] {
+                                  xjsonWriteToFile(saved, path);
+                                });
 }
 
 // Started at the end of configureHdvHost. It keeps only the pipe's path, never the machine, so it

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 
 #include <boost/json/value.hpp>
@@ -78,6 +79,11 @@ class VmmgrMachineHyperv : public VmmgrMachine {
   HdvHost deviceHost = nullptr;
 
   std::vector<std::unique_ptr<VmmgrHypervDeviceContext>> contexts;  // by device index
+  // The start's writes to disk, made beside the platform calls that follow them: the description's save
+  // (awaited before the system starts; its failure fails the start) and the commit of the endpoint's
+  // facts (awaited by waitForFinish, after the start, so a guest's first calls never wait for it).
+  std::future<void> descriptionSaved;
+  std::future<int> factsCommitted;
   std::mutex exitMutex;
   std::condition_variable exitCond;
   bool exited = false;
