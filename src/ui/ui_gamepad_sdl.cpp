@@ -31,6 +31,64 @@ int32_t hatAngle(Uint8 hat) {
   }
 }
 
+// SDL and the libraries it pulls in (audio, Wayland, X extensions) are loaded when the backend starts,
+// not with the program, whose every start would pay for them before main.
+#define LKV_SDL_FUNCTIONS(X) \
+  X(SDL_FlushEvents) \
+  X(SDL_GameControllerClose) \
+  X(SDL_GameControllerGetAttached) \
+  X(SDL_GameControllerGetAxis) \
+  X(SDL_GameControllerGetButton) \
+  X(SDL_GameControllerGetJoystick) \
+  X(SDL_GameControllerOpen) \
+  X(SDL_GameControllerRumble) \
+  X(SDL_GetError) \
+  X(SDL_InitSubSystem) \
+  X(SDL_IsGameController) \
+  X(SDL_JoystickClose) \
+  X(SDL_JoystickGetAttached) \
+  X(SDL_JoystickGetAxis) \
+  X(SDL_JoystickGetButton) \
+  X(SDL_JoystickGetDeviceInstanceID) \
+  X(SDL_JoystickGetDevicePlayerIndex) \
+  X(SDL_JoystickGetHat) \
+  X(SDL_JoystickGetProduct) \
+  X(SDL_JoystickGetVendor) \
+  X(SDL_JoystickName) \
+  X(SDL_JoystickNumAxes) \
+  X(SDL_JoystickNumButtons) \
+  X(SDL_JoystickNumHats) \
+  X(SDL_JoystickOpen) \
+  X(SDL_JoystickPath) \
+  X(SDL_JoystickRumble) \
+  X(SDL_NumJoysticks) \
+  X(SDL_PollEvent) \
+  X(SDL_PumpEvents) \
+  X(SDL_QuitSubSystem) \
+  X(SDL_SetHint)
+
+struct SdlApi {
+#define LKV_SDL_POINTER(name) decltype(&::name) name = nullptr;
+  LKV_SDL_FUNCTIONS(LKV_SDL_POINTER)
+#undef LKV_SDL_POINTER
+};
+
+// The functions, or null when the library or one of them is missing (logged by the loader).
+const SdlApi* sdlApi() {
+  static const SdlApi* api = []() -> const SdlApi* {
+    static Xlib* lib = new Xlib("libSDL2-2.0.so.0");
+    if (!lib->handle()) return nullptr;
+    auto* a = new SdlApi;
+    bool complete = true;
+#define LKV_SDL_RESOLVE(name) \
+  complete = (a->name = reinterpret_cast<decltype(a->name)>(lib->resolve(#name))) != nullptr && complete;
+    LKV_SDL_FUNCTIONS(LKV_SDL_RESOLVE)
+#undef LKV_SDL_RESOLVE
+    return complete ? a : nullptr;
+  }();
+  return api;
+}
+
 struct OpenPad {
   SDL_GameController* controller = nullptr;
   SDL_Joystick* joystick = nullptr;
@@ -42,29 +100,34 @@ class SdlBackend final : public UiGamepadBackend {
  public:
   ~SdlBackend() override {
     closeAll();
-    if (started_) SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+    if (started_) sdl_->SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
   }
 
   bool start() override {
+    sdl_ = sdlApi();
+    if (!sdl_) {
+      XLOG_E("Failed to start SDL game controllers: the SDL library is not available");
+      return false;
+    }
     // The player handles its own signals, and pads are read whether or not a window has the focus.
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
-    if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) {
-      XLOG_E("Failed to start SDL game controllers: %s", SDL_GetError());
+    sdl_->SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    sdl_->SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+    if (sdl_->SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) {
+      XLOG_E("Failed to start SDL game controllers: %s", sdl_->SDL_GetError());
       return false;
     }
     started_ = true;
     // The controllers present at start arrive as device events; the first enumeration covers them.
-    SDL_PumpEvents();
-    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+    sdl_->SDL_PumpEvents();
+    sdl_->SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
     return true;
   }
 
   bool pollDeviceEvents() override {
-    SDL_PumpEvents();
+    sdl_->SDL_PumpEvents();
     bool changed = false;
     SDL_Event event;
-    while (SDL_PollEvent(&event)) {
+    while (sdl_->SDL_PollEvent(&event)) {
       switch (event.type) {
         case SDL_JOYDEVICEADDED:
         case SDL_JOYDEVICEREMOVED:
@@ -79,34 +142,34 @@ class SdlBackend final : public UiGamepadBackend {
 
   std::vector<UiGamepadDevice> enumerate() override {
     std::vector<UiGamepadDevice> devices;
-    const int count = SDL_NumJoysticks();
+    const int count = sdl_->SDL_NumJoysticks();
     for (int i = 0; i < count; ++i) {
       UiGamepadDevice device;
-      device.id = static_cast<uint64_t>(SDL_JoystickGetDeviceInstanceID(i));
+      device.id = static_cast<uint64_t>(sdl_->SDL_JoystickGetDeviceInstanceID(i));
       OpenPad pad;
-      if (SDL_IsGameController(i)) {
-        pad.controller = SDL_GameControllerOpen(i);
+      if (sdl_->SDL_IsGameController(i)) {
+        pad.controller = sdl_->SDL_GameControllerOpen(i);
         if (!pad.controller) {
-          XLOG_I("Couldn't open game controller %d: %s", i, SDL_GetError());
+          XLOG_I("Couldn't open game controller %d: %s", i, sdl_->SDL_GetError());
           continue;
         }
-        pad.joystick = SDL_GameControllerGetJoystick(pad.controller);
+        pad.joystick = sdl_->SDL_GameControllerGetJoystick(pad.controller);
         device.kind = kUiGamepadXinput;
-        device.index = SDL_JoystickGetDevicePlayerIndex(i);
+        device.index = sdl_->SDL_JoystickGetDevicePlayerIndex(i);
       } else {
-        pad.joystick = SDL_JoystickOpen(i);
+        pad.joystick = sdl_->SDL_JoystickOpen(i);
         if (!pad.joystick) {
           XLOG_I("Couldn't create Dinput device");
           continue;
         }
         device.kind = kUiGamepadDinput;
-        device.axes = SDL_JoystickNumAxes(pad.joystick);
-        device.buttons = SDL_JoystickNumButtons(pad.joystick);
+        device.axes = sdl_->SDL_JoystickNumAxes(pad.joystick);
+        device.buttons = sdl_->SDL_JoystickNumButtons(pad.joystick);
       }
-      if (const char* name = SDL_JoystickName(pad.joystick)) device.name = name;
-      if (const char* path = SDL_JoystickPath(pad.joystick)) device.path = path;
-      device.productDword = uint32_t(SDL_JoystickGetVendor(pad.joystick)) |
-                            uint32_t(SDL_JoystickGetProduct(pad.joystick)) << 16;
+      if (const char* name = sdl_->SDL_JoystickName(pad.joystick)) device.name = name;
+      if (const char* path = sdl_->SDL_JoystickPath(pad.joystick)) device.path = path;
+      device.productDword = uint32_t(sdl_->SDL_JoystickGetVendor(pad.joystick)) |
+                            uint32_t(sdl_->SDL_JoystickGetProduct(pad.joystick)) << 16;
       open_[device.id] = pad;
       devices.push_back(device);
     }
@@ -115,15 +178,15 @@ class SdlBackend final : public UiGamepadBackend {
 
   void closeAll() override {
     for (auto& [id, pad] : open_) {
-      if (pad.controller) SDL_GameControllerClose(pad.controller);
-      else if (pad.joystick) SDL_JoystickClose(pad.joystick);
+      if (pad.controller) sdl_->SDL_GameControllerClose(pad.controller);
+      else if (pad.joystick) sdl_->SDL_JoystickClose(pad.joystick);
     }
     open_.clear();
   }
 
   bool readState(uint64_t id, UiGamepadState* state) override {
     auto it = open_.find(id);
-    if (it == open_.end() || !it->second.controller || !SDL_GameControllerGetAttached(it->second.controller)) {
+    if (it == open_.end() || !it->second.controller || !sdl_->SDL_GameControllerGetAttached(it->second.controller)) {
       return false;
     }
     OpenPad& pad = it->second;
@@ -146,19 +209,19 @@ class SdlBackend final : public UiGamepadBackend {
     };
     UiGamepadState s;
     for (const auto& [button, bit] : kButtons) {
-      if (SDL_GameControllerGetButton(c, button)) s.buttons |= bit;
+      if (sdl_->SDL_GameControllerGetButton(c, button)) s.buttons |= bit;
     }
     // Triggers come as 0..32767, stick y positive down.
-    const auto trigger = [c](SDL_GameControllerAxis axis) {
-      const int v = SDL_GameControllerGetAxis(c, axis);
+    const auto trigger = [this, c](SDL_GameControllerAxis axis) {
+      const int v = sdl_->SDL_GameControllerGetAxis(c, axis);
       return static_cast<uint8_t>(v <= 0 ? 0 : v * 255 / 32767);
     };
     s.leftTrigger = trigger(SDL_CONTROLLER_AXIS_TRIGGERLEFT);
     s.rightTrigger = trigger(SDL_CONTROLLER_AXIS_TRIGGERRIGHT);
-    s.leftStickX = clampAxis(SDL_GameControllerGetAxis(c, SDL_CONTROLLER_AXIS_LEFTX));
-    s.leftStickY = clampAxis(-SDL_GameControllerGetAxis(c, SDL_CONTROLLER_AXIS_LEFTY));
-    s.rightStickX = clampAxis(SDL_GameControllerGetAxis(c, SDL_CONTROLLER_AXIS_RIGHTX));
-    s.rightStickY = clampAxis(-SDL_GameControllerGetAxis(c, SDL_CONTROLLER_AXIS_RIGHTY));
+    s.leftStickX = clampAxis(sdl_->SDL_GameControllerGetAxis(c, SDL_CONTROLLER_AXIS_LEFTX));
+    s.leftStickY = clampAxis(-sdl_->SDL_GameControllerGetAxis(c, SDL_CONTROLLER_AXIS_LEFTY));
+    s.rightStickX = clampAxis(sdl_->SDL_GameControllerGetAxis(c, SDL_CONTROLLER_AXIS_RIGHTX));
+    s.rightStickY = clampAxis(-sdl_->SDL_GameControllerGetAxis(c, SDL_CONTROLLER_AXIS_RIGHTY));
     // The packet number moves when the state does; it never takes the marker value 10,000,000.
     s.packetNumber = pad.packet;
     if (!(s == pad.last)) {
@@ -172,16 +235,16 @@ class SdlBackend final : public UiGamepadBackend {
 
   bool readJoystick(uint64_t id, UiJoystickState* state) override {
     auto it = open_.find(id);
-    if (it == open_.end() || !it->second.joystick || !SDL_JoystickGetAttached(it->second.joystick)) return false;
+    if (it == open_.end() || !it->second.joystick || !sdl_->SDL_JoystickGetAttached(it->second.joystick)) return false;
     SDL_Joystick* j = it->second.joystick;
     UiJoystickState s;
-    const int buttons = std::min<int>(SDL_JoystickNumButtons(j), static_cast<int>(s.buttons.size()));
-    for (int b = 0; b < buttons; ++b) s.buttons[b] = SDL_JoystickGetButton(j, b) ? 0x80 : 0;
-    const int hats = std::min<int>(SDL_JoystickNumHats(j), static_cast<int>(s.pov.size()));
-    for (int h = 0; h < hats; ++h) s.pov[h] = hatAngle(SDL_JoystickGetHat(j, h));
-    const int axes = SDL_JoystickNumAxes(j);
+    const int buttons = std::min<int>(sdl_->SDL_JoystickNumButtons(j), static_cast<int>(s.buttons.size()));
+    for (int b = 0; b < buttons; ++b) s.buttons[b] = sdl_->SDL_JoystickGetButton(j, b) ? 0x80 : 0;
+    const int hats = std::min<int>(sdl_->SDL_JoystickNumHats(j), static_cast<int>(s.pov.size()));
+    for (int h = 0; h < hats; ++h) s.pov[h] = hatAngle(sdl_->SDL_JoystickGetHat(j, h));
+    const int axes = sdl_->SDL_JoystickNumAxes(j);
     int32_t* targets[] = {&s.x, &s.y, &s.z, &s.rz};
-    for (int a = 0; a < axes && a < 4; ++a) *targets[a] = clampAxis(SDL_JoystickGetAxis(j, a));
+    for (int a = 0; a < axes && a < 4; ++a) *targets[a] = clampAxis(sdl_->SDL_JoystickGetAxis(j, a));
     *state = s;
     return true;
   }
@@ -190,11 +253,12 @@ class SdlBackend final : public UiGamepadBackend {
     auto it = open_.find(id);
     if (it == open_.end()) return;
     const uint32_t ms = (left || right) ? kRumbleMs : 0;
-    if (it->second.controller) SDL_GameControllerRumble(it->second.controller, left, right, ms);
-    else if (it->second.joystick) SDL_JoystickRumble(it->second.joystick, left, right, ms);
+    if (it->second.controller) sdl_->SDL_GameControllerRumble(it->second.controller, left, right, ms);
+    else if (it->second.joystick) sdl_->SDL_JoystickRumble(it->second.joystick, left, right, ms);
   }
 
  private:
+  const SdlApi* sdl_ = nullptr;  // set by start; the other calls come only after a successful start
   bool started_ = false;
   std::map<uint64_t, OpenPad> open_;
 };
