@@ -28,6 +28,7 @@
 #include "tmap/tmap.h"
 #include "ui/ui.h"
 #include "utl/utl.h"
+#include "vmmgr/hyperv/vmmgr_hyperv.h"
 #include "vmmgr/vbox/vmmgr_vbox.h"
 #include "vmmgr/vmmgr.h"
 
@@ -368,6 +369,10 @@ Next plrStartModules(PlrMain& m) {
   // machine's start.
   plrSetWebEngineEnvironment();
   vmmgrVboxSetAppHome();
+  // The core thread's first step loads the compute-service libraries; loading them here, beside the
+  // steps before that thread, takes that time off the machine's start (after the variables above: the
+  // libraries' own start-up may read the environment).
+  std::thread(vmmgrHypervPreloadApi).detach();
   plrSelectInstance();
   if (!ctx->warmup && utlIsInstallerRunning()) {
     XLOG_E("An installer or uninstaller process is running. Exiting.");

@@ -34,6 +34,12 @@ std::string xlibResolveName(const std::string& name) {
 
 Xlib::Xlib(const std::string& name) { load(name); }
 
+void xlibPreload(const std::string& name) {
+  // Bound as Xlib binds it, so the later load finds the library complete; the handle is kept, as every
+  // Xlib keeps its library loaded.
+  dlopen(xlibResolveName(name).c_str(), RTLD_NOW | RTLD_LOCAL);
+}
+
 int Xlib::load(const std::string& name) {
   name_ = name;
   const std::string file = xlibResolveName(name);

@@ -20,3 +20,8 @@ class Xlib {
   std::string name_;
   void* module_ = nullptr;
 };
+
+// Loads the library ahead of its use, quietly: the Xlib that takes it later finds it loaded and pays
+// nothing. A library that cannot be loaded is left to that Xlib, which logs why. For a helper thread
+// that warms up what a later step needs.
+void xlibPreload(const std::string& name);

@@ -146,14 +146,21 @@ bool vmmgrHypervIsValidInstanceName(const std::string& name) {
   return true;
 }
 
+// The platform libraries, in the order they are loaded.
+constexpr const char* kVmmgrHypervLibraries[] = {"ComputeCore.dll", "ComputeNetwork.dll", "VmDeviceHost.dll"};
+
+void vmmgrHypervPreloadApi() {
+  for (const char* name : kVmmgrHypervLibraries) xlibPreload(name);
+}
+
 void vmmgrHypervLoadApi() {
   static std::once_flag once;
   std::call_once(once, [] {
     VmmgrHypervApi& api = vmmgrHypervApi();
     // Loaded in this order and never unloaded.
-    static Xlib* core = new Xlib("ComputeCore.dll");
-    static Xlib* network = new Xlib("ComputeNetwork.dll");
-    static Xlib* host = new Xlib("VmDeviceHost.dll");
+    static Xlib* core = new Xlib(kVmmgrHypervLibraries[0]);
+    static Xlib* network = new Xlib(kVmmgrHypervLibraries[1]);
+    static Xlib* host = new Xlib(kVmmgrHypervLibraries[2]);
     if (!core->handle() || !network->handle() || !host->handle()) {
       api.available = false;
       return;

@@ -13,6 +13,9 @@
 // Hands the back end to the VM manager; the player calls it before VmmgrHypervisor::init. (A static
 // initialiser inside this static library could be dropped by the linker, so registration is explicit.)
 void vmmgrHypervRegister();
+// Loads the platform libraries ahead of the back end's initialisation, quietly (a helper thread's
+// warm-up); the initialisation then finds them loaded.
+void vmmgrHypervPreloadApi();
 
 // Loads the three compute-service libraries and resolves their functions, once per process; a
 // library that does not load leaves the back end unavailable. Never throws.
