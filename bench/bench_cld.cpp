@@ -6,8 +6,9 @@
 // Statistics events, with the cloud down: the caller's cost per event, each call finding the cloud thread
 // asleep as it does in use (events come seconds apart), beside the bare hand-over of the same texts to the
 // cloud thread asleep in its event loop, and beside the configuration reads the event makes, in interleaved
-// rounds; and events over HTTPS to a server in this program that answers at once, beside a bare network
-// manager sending the same bodies on 4 connections, in interleaved rounds.
+// rounds, with what a bare wake of a sleeping thread costs beside them; and events over HTTPS to a server
+// in this program that answers at once, beside a bare network manager sending the same bodies on 4
+// connections, in interleaved rounds.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -24,6 +25,10 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -252,6 +257,45 @@ class BareHandOver {
   void waitAsleep() { waitCloudAsleep(); }
 };
 
+// What waking a sleeping thread costs the waker here, apart from any hand-over: a write to an eventfd that
+// a thread (scheduled as the cloud thread is) waits on in poll(), beside the same write to an eventfd
+// nobody waits on. Every event's hand-over to the sleeping cloud thread makes such a wake.
+class BareWake {
+ public:
+  BareWake() : thread_([this] { run(); }) {}
+  ~BareWake() {
+    stop_ = true;
+    wake();
+    thread_.join();
+    ::close(watched_);
+    ::close(unwatched_);
+  }
+  void wake() { ::eventfd_write(watched_, 1); }
+  void writeUnwatched() { ::eventfd_write(unwatched_, 1); }
+  // What was written has been taken, a pause passes and the thread sleeps again.
+  void waitAsleep() {
+    do std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    while (!threadAsleep("BareWake"));
+  }
+
+ private:
+  void run() {
+    pthread_setname_np(pthread_self(), "BareWake");
+    const sched_param batch{};
+    pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
+    while (!stop_) {
+      pollfd watch{watched_, POLLIN, 0};
+      ::poll(&watch, 1, -1);
+      eventfd_t count = 0;
+      ::eventfd_read(watched_, &count);
+    }
+  }
+  const int watched_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  const int unwatched_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 // The median of `calls` single calls of f, each made after `pace()` (outside the timing).
 template <class F, class P>
 double pacedMedianMicros(F&& f, P&& pace, int calls) {
@@ -468,7 +512,7 @@ int main(int argc, char** argv) {
   BareHandOver bare;
   if (const double p50 = rows.counter("BM_SendSettingStats", "p50_us"); p50 > 0) {
     const bench::PairedRatio r = settingEventToBareHandOver(bare);
-    char detail[160];
+    char detail[256];
     std::snprintf(detail, sizeof detail,
                   "median of %d rounds' median single calls; the row %.2f us; the bare hand-over %.2f us in the same "
                   "rounds",
@@ -479,6 +523,17 @@ int main(int argc, char** argv) {
         "setting statistics event on its caller / bare queued call of its texts to the cloud thread asleep in its "
         "event loop",
         r, bench::Aim::AtMost, 1.5);
+    BareWake wake;
+    const bench::PairedRatio w = bench::pairedRatioOf(
+        [&wake] { return pacedMedianMicros([&wake] { wake.wake(); }, [&wake] { wake.waitAsleep(); }, 15); },
+        [&wake] { return pacedMedianMicros([&wake] { wake.writeUnwatched(); }, [&wake] { wake.waitAsleep(); }, 15); },
+        41, 121, 40);
+    std::snprintf(detail, sizeof detail,
+                  "what the 5 us aim of the setting event has to hold beside its texts and queue; the same write "
+                  "waking nobody %.2f us; median of %d rounds' median single calls",
+                  w.medianB, w.rounds);
+    bench::printNoAim("bare wake: eventfd write to a thread asleep in poll, paced as the events", w.medianA, " us",
+                      detail);
   }
   if (rows.us("BM_SendEngineBootStats") > 0) {
     const bench::PairedRatio own = engineBootToItsReads();
