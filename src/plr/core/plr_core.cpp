@@ -9,6 +9,7 @@
 #include <QTcpSocket>
 #include <algorithm>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <mutex>
 #include <set>
@@ -177,6 +178,11 @@ void plrCoreRun(PlrCoreLocals& l) {
   const int start = confGetInstanceI32("adb_port");
   const int port = plrGetAvailablePort(start, start + kAdbPortTries, confGetBool("lkv.enable_adb_remote_access"));
   confSetInstanceI32("status.adb_port", port);
+  // Written beside the machine's start: the guest reads the values from memory, and the write to disk
+  // need not hold the start back. Only what this thread set: a settings page may hold edits the user has
+  // not saved.
+  std::future<int> stored = std::async(std::launch::async, confCommitKeys,
+                                       std::vector<std::string>{"lkv.status.hypervisor", confGetInstanceKey("status.adb_port")});
 
   VmmgrMachine* machine = nullptr;
   {
@@ -200,10 +206,6 @@ void plrCoreRun(PlrCoreLocals& l) {
     cldSendClientBootStats("vm_started", api && api->getGlMode ? api->getGlMode() : 0,
                            grGetRendererType(confGetInstanceString("graphics_renderer")));
   });
-  // Written once the machine runs: the guest reads the values from memory, and the write to disk need
-  // not hold back its start. Only what this thread set: a settings page may hold edits the user has not
-  // saved.
-  confCommitKeys({"lkv.status.hypervisor", confGetInstanceKey("status.adb_port")});
 
   // Only this thread deletes the context's machine (in the exit step), so `machine` stays valid here.
   for (;;) {
