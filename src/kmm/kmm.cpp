@@ -224,22 +224,17 @@ int kmmInit(QQuickWindow* playerWindow, std::function<void()> relayout) {
     k.parserVersion = QStringLiteral("17");
   }
   k.keyMappingEnabled = true;
-  if (QCoreApplication* app = QCoreApplication::instance()) {
-    QMetaObject::invokeMethod(
-        app,
-        [relayout = std::move(relayout)] {
-          // The window as it stands when the GUI thread runs this; a later one comes by kmmSetPlayerWindow.
-          QQuickWindow* window = nullptr;
-          {
-            KmmContext& c = kmmCtx();
-            KmmLock lock(c.lock);
-            window = c.playerWindow;
-          }
-          kmmOverlayInit(window, relayout);
-          kmmEditorCreateComponents(window);
-        },
-        Qt::QueuedConnection);
-  }
+  kmmRunAfterFirstFrame([relayout = std::move(relayout)] {
+    // The window as it stands when the GUI thread runs this; a later one comes by kmmSetPlayerWindow.
+    QQuickWindow* window = nullptr;
+    {
+      KmmContext& c = kmmCtx();
+      KmmLock lock(c.lock);
+      window = c.playerWindow;
+    }
+    kmmOverlayInit(window, relayout);
+    kmmEditorCreateComponents(window);
+  });
   return 0;
 }
 

@@ -31,11 +31,15 @@ struct KmmPlayerHooks {
   std::function<void()> showMaximized;
   std::function<void()> adsEditorWindowClosed;
   std::function<UiWindowRect()> renderScreenRect;
+  // Runs a function on the GUI thread once the main window has drawn its first frame (at once when it
+  // has, or when there is none to wait for); called from any thread. Empty: posted to the GUI thread.
+  std::function<void(std::function<void()>)> runAfterFirstFrame;
 };
 void kmmSetPlayerHooks(KmmPlayerHooks hooks);
 
-// Once, after the guest has booted: keeps the window, turns key mapping on and posts the overlay's and
-// the editor's set-up to the GUI thread (`relayout` lays out the render area again). Always 0.
+// Once, after the guest has booted: keeps the window, turns key mapping on and hands the overlay's and
+// the editor's set-up to the GUI thread, after the main window's first frame (runAfterFirstFrame);
+// `relayout` lays out the render area again. Always 0.
 int kmmInit(QQuickWindow* playerWindow, std::function<void()> relayout);
 // The player's main window exists (GUI thread). The guest may boot before or after it is made: the
 // window is kept for a later kmmInit, or handed to the overlay already made.
@@ -128,6 +132,9 @@ void kmmOverlayToggleVisibility(bool enabled, bool persist);
 // The editor's set-up: its QML components, made once with the process's QML engine.
 void kmmEditorCreateComponents(QQuickWindow* playerWindow);
 void kmmEditorSetDirty();
+// Runs fn on the GUI thread through the player's runAfterFirstFrame hook, or posts it there without one.
+// Any thread.
+void kmmRunAfterFirstFrame(std::function<void()> fn);
 
 // ---- The QML backend, published as the context property "kmmBackend" (made once, kept). The clipboard
 // text is handed to it as the player sees the system clipboard change (never logged).

@@ -215,6 +215,14 @@ KmmEditorContext& kmmEditorCtx() {
 
 void kmmSetPlayerHooks(KmmPlayerHooks hooks) { kmmHooks() = std::move(hooks); }
 
+void kmmRunAfterFirstFrame(std::function<void()> fn) {
+  if (const auto& hook = kmmHooks().runAfterFirstFrame) {
+    hook(std::move(fn));
+    return;
+  }
+  if (QCoreApplication* app = QCoreApplication::instance()) QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+}
+
 // ---- Scheme list
 
 bool kmmSchemeNameLess(const QString& a, const QString& b) {

@@ -19,9 +19,12 @@
 
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "appc/appc.h"
 #include "conf/conf.h"
@@ -119,20 +122,35 @@ void plrProbeWebViewModule() {
   plrAdsSetBannersAvailable(available);
 }
 
+// Whether the main window's first frame has been on the screen (or is not waited for), and what waits for
+// it. Main thread.
+bool g_firstFrameDone = false;
+std::vector<std::function<void()>> g_afterFirstFrame;
+
 // What the main window's first frame does not need runs once that frame is on the screen: the web view's
-// probe and the gamepads (once per process). Main thread.
+// probe, the gamepads and what plrRunAfterFirstFrame was given (once per process). Main thread.
 void plrAfterFirstFrame() {
-  static bool done = false;
-  if (done) return;
-  done = true;
+  if (g_firstFrameDone) return;
+  g_firstFrameDone = true;
   plrProbeWebViewModule();
   plrStartGamepads();
+  for (std::function<void()>& fn : std::exchange(g_afterFirstFrame, {})) fn();
 }
 
 // A main window that is shown but never drawn (mapped where nothing shows it) gets them this much later.
 constexpr int kAfterFirstFrameFallbackMs = 3000;
 
 }  // namespace
+
+void plrRunAfterFirstFrame(std::function<void()> fn) {
+  plrPostToMain([fn = std::move(fn)]() mutable {
+    PlrContext* ctx = plrCtx();
+    if (g_firstFrameDone || !ctx->mainWindow || ctx->hidden)
+      fn();
+    else
+      g_afterFirstFrame.push_back(std::move(fn));
+  });
+}
 
 int plrInitUi(int fbWidth, int fbHeight) {
   PlrContext* ctx = plrCtx();

@@ -218,6 +218,7 @@ void plrSetKmmPlayerHooks() {
   hooks.restoreFromMaximized = plrRestoreFromMaximized;
   hooks.showMaximized = plrShowMaximized;
   hooks.adsEditorWindowClosed = plrAdsEditorWindowClosed;
+  hooks.runAfterFirstFrame = plrRunAfterFirstFrame;
   hooks.renderScreenRect = [] {
     QWindow* render = plrGetRenderWindowHandle();
     return render ? uiGetWindowRect(render) : UiWindowRect{};

@@ -69,9 +69,13 @@ void plrShowMaximized();
 bool plrRestoreFromMaximized();
 // The ad editor window was closed.
 void plrAdsEditorWindowClosed();
-// Hands the key-mapping editor the main window's geometry functions and the render area's screen
-// rectangle (before key mapping starts).
+// Hands the key-mapping editor the main window's geometry functions, the render area's screen
+// rectangle and the wait for the main window's first frame (before key mapping starts).
 void plrSetKmmPlayerHooks();
+// Runs fn on the main thread once the main window's first frame is on the screen: at once when it is, or
+// when there is no shown main window to wait for (a hidden player, a window that was not made); a window
+// that is never drawn lets it run a few seconds after it was shown. Any thread.
+void plrRunAfterFirstFrame(std::function<void()> fn);
 std::string plrGetCurrentPackage();
 bool plrIsCameraSupported(int index, const std::string& cameraName);
 
