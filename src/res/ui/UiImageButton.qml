@@ -45,8 +45,19 @@ Button {
                 return iButton.asset + "_hover"
             return iButton.asset
         }
+    }
 
-        RotationAnimator on rotation {
+    // The loader's turning, made the first time it runs: a window holds many of these buttons, and
+    // seldom a turning one.
+    property RotationAnimator pSpin: null
+    onPImageAnimationRunningChanged: {
+        if (pImageAnimationRunning && !pSpin)
+            pSpin = iSpinComponent.createObject(iButton)
+    }
+    Component {
+        id: iSpinComponent
+        RotationAnimator {
+            target: iImage
             from: 0
             to: 360
             duration: 1000
@@ -60,16 +71,11 @@ Button {
         }
     }
 
-    // Sets the pointer shape over the button; presses go on to the button.
+    // Sets the pointer shape over the button (the arrow without one); presses go on to the button.
     MouseArea {
         id: iCursorArea
         anchors.fill: parent
+        cursorShape: iButton.pMouseCursor !== undefined ? iButton.pMouseCursor : Qt.ArrowCursor
         onPressed: mouse.accepted = false
-    }
-    Binding {
-        target: iCursorArea
-        property: "cursorShape"
-        value: iButton.pMouseCursor
-        when: iButton.pMouseCursor !== undefined
     }
 }
