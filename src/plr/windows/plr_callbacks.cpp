@@ -615,15 +615,9 @@ void plrInstallInputHooks() {
   forwards.plrOpenVolumePopup = plrOpenVolumePopup;
   forwards.plrToggleEcoMode = plrToggleEcoMode;
   forwards.plrSetMute = plrSetMute;
-  uiEventsInit(plrOnKeyEvent, plrOnMouseEvent, plrOnGamepadAnalogEvent, plrOnGamepadStateUpdate, plrOnDeviceChange,
-               plrOnWindowActivate, plrOnAppActivate, plrOnGlobalKeyEvent);
+  uiInitInputHooks(plrOnKeyEvent, plrOnGamepadKeyEvent, plrOnMouseEvent, plrOnGamepadAnalogEvent,
+                   plrOnGamepadStateUpdate, plrOnDeviceChange, plrOnWindowActivate, plrOnAppActivate,
+                   plrOnGlobalKeyEvent, plrOnGamepadCombo);
   // SIGTERM stops the player as its close button does.
   uiSetTerminateCallback([] { plrStopPlayer(false, "SIGTERM", false); });
-}
-
-void plrStartGamepads() {
-  static bool started = false;
-  if (started) return;
-  started = true;
-  uiGamepadInit(plrOnGamepadKeyEvent, plrOnGamepadAnalogEvent, plrOnGamepadStateUpdate, plrOnGamepadCombo);
 }

@@ -24,13 +24,9 @@ void plrOnAppActivate(QWindow* window, bool active);
 void plrOnGlobalKeyEvent(UiInputEventType type, UiKeyCode key, UiKeyModifiers modifiers);
 void plrOnGamepadCombo();
 
-// Hands the event path's callbacks to the UI framework (once per process) and hands the macro module the
-// player's UI-event and volume functions. Main thread.
+// Hands the ten callbacks to the UI framework (once per process), which starts the event path and the
+// gamepads, and hands the macro module the player's UI-event and volume functions. Main thread.
 void plrInstallInputHooks();
-// Starts reading the gamepads with the player's four gamepad callbacks (once per process). Opening the
-// gamepad library and enumerating the devices takes milliseconds, so the player does it after its main
-// window's first frame. Main thread.
-void plrStartGamepads();
 // Hands the macro module the player's UI-event and volume functions.
 void plrInstallMacroHooks();
 // Refuses the window manager's close request on the main window and runs the top bar's closing flow

@@ -128,12 +128,11 @@ bool g_firstFrameDone = false;
 std::vector<std::function<void()>> g_afterFirstFrame;
 
 // What the main window's first frame does not need runs once that frame is on the screen: the web view's
-// probe, the gamepads and what plrRunAfterFirstFrame was given (once per process). Main thread.
+// probe and what plrRunAfterFirstFrame was given (once per process). Main thread.
 void plrAfterFirstFrame() {
   if (g_firstFrameDone) return;
   g_firstFrameDone = true;
   plrProbeWebViewModule();
-  plrStartGamepads();
   for (std::function<void()>& fn : std::exchange(g_afterFirstFrame, {})) fn();
 }
 
