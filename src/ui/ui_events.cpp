@@ -164,6 +164,10 @@ UiKeyModifiers keyModifiers(const QKeyEvent* e, uint32_t vk) {
 bool handleKey(QWindow* window, QKeyEvent* e) {
   Events& ev = events();
   if (!ev.key) return false;
+  // X reports a held key's auto-repeat as a release and a press: the key is still down, so only the
+  // press is passed on, as the repeated key-down other window systems give. A release passed on would
+  // lift the finger of a control held on the key at every repeat.
+  if (e->type() == QEvent::KeyRelease && e->isAutoRepeat()) return false;
   const uint32_t vk = uiEventsQtKeyToVirtualKey(e->key(), uint32_t(e->modifiers()),
                                                 ev.positionKeys ? e->nativeScanCode() : 0);
   const UiKeyCode code = uiVirtualKeyToKeyCode(vk);

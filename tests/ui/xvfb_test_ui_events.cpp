@@ -11,10 +11,12 @@
 
 #include "ui_test_support.h"  // Qt's headers before X11's, whose macros clash with their names
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <memory>
@@ -423,6 +425,35 @@ TEST_F(EventsTest, GlobalKeyIsOnlyTheGrabbedCombinationWhileAnotherProgramHasThe
   QTest::qWait(300);
   EXPECT_TRUE(rec().globals.empty());
   XCloseDisplay(other);
+}
+
+// X gives a key held past the display's auto-repeat delay as a release and a press at every repeat: the
+// player sees the press, then the repeats as presses, and one release when the key is let go (a release
+// at each repeat lifted the finger of a D-pad held on the key 25 times a second).
+TEST_F(EventsTest, AKeyHeldPastTheRepeatDelayIsReleasedOnlyWhenLetGo) {
+  ASSERT_NO_FATAL_FAILURE(showWindow(100, 100));
+  window_->requestActivate();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get(), 5000));
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  // This test's own display repeats after 100 ms, every 20 ms.
+  ASSERT_TRUE(XkbSetAutoRepeatRate(d, XkbUseCoreKbd, 100, 20));
+  const UiKeyCode w = uiKeyCodeFromName("W");
+  const auto count = [w](UiInputEventType type) {
+    return std::count_if(rec().keys.begin(), rec().keys.end(),
+                         [&](const Event& e) { return e.code == w && e.type == uint32_t(type); });
+  };
+  rec().keys.clear();
+  XTestFakeKeyEvent(d, XKeysymToKeycode(d, XK_w), True, 0);
+  XFlush(d);
+  QTRY_VERIFY_WITH_TIMEOUT(count(KeyDown) >= 4, 10000);  // the press and three repeats
+  XTestFakeKeyEvent(d, XKeysymToKeycode(d, XK_w), False, 0);
+  XFlush(d);
+  QTRY_VERIFY_WITH_TIMEOUT(count(KeyUp) >= 1, 10000);
+  XCloseDisplay(d);
+  EXPECT_EQ(count(KeyUp), 1);
+  ASSERT_FALSE(rec().keys.empty());
+  EXPECT_EQ(rec().keys.back().type, uint32_t(KeyUp)) << "a press after the release";
 }
 
 TEST_F(EventsTest, CursorAndWindowServices) {
