@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <thread>
 
@@ -223,6 +224,18 @@ VmmgrMachineHyperv::~VmmgrMachineHyperv() {
 }
 
 void VmmgrMachineHyperv::start() {
+  // A start that fails ends the work it began beside itself (the description's save, the facts' commit)
+  // before the failure leaves it: the player reports the failure and ends while the machine object
+  // still exists, and those threads were then neither waited for nor joined.
+  struct EndHelpersOnFailure {
+    VmmgrMachineHyperv& machine;
+    const int exceptions = std::uncaught_exceptions();
+    ~EndHelpersOnFailure() {
+      if (std::uncaught_exceptions() <= exceptions) return;
+      machine.descriptionSaved = {};  // the last reference to an async call's state joins its thread
+      machine.factsCommitted = {};
+    }
+  } endHelpersOnFailure{*this};
   configureMachineJson();
   configureHcnNetwork();
   configureHcnEndpoint();
