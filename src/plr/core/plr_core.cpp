@@ -179,8 +179,8 @@ void plrCoreRun(PlrCoreLocals& l) {
   const int port = plrGetAvailablePort(start, start + kAdbPortTries, confGetBool("lkv.enable_adb_remote_access"));
   confSetInstanceI32("status.adb_port", port);
   // Written beside the machine's start: the guest reads the values from memory, and the write to disk
-  // need not hold the start back. Only what this thread set: a settings page may hold edits the user has
-  // not saved.
+  // need not hold the start back (the future waits for the write when this function returns). Only what
+  // this thread set: a settings page may hold edits the user has not saved.
   std::future<int> stored = std::async(std::launch::async, confCommitKeys,
                                        std::vector<std::string>{"lkv.status.hypervisor", confGetInstanceKey("status.adb_port")});
 
