@@ -1,6 +1,8 @@
 // A spin box for decimal values over the integer spin box: the integer value is the real value times
 // factor (10 to the power decimalPlaces), shown with exactly decimalPlaces decimals. realValue follows
-// every step and every typed value; setting realValue from outside rewrites the text.
+// every step and every typed value, held within realFrom to realTo (a typed "25" in a box of 0.01 to 10
+// gives 10, and the text shows the value kept once the typing ends); setting realValue from outside
+// rewrites the text.
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 
@@ -18,6 +20,10 @@ SpinBox {
 
     function fRewriteText() {
         iInput.text = textFromValue(value, locale)
+    }
+    // A value within the range, whichever way round its ends are given.
+    function fClamp(v) {
+        return Math.min(Math.max(v, Math.min(realFrom, realTo)), Math.max(realFrom, realTo))
     }
     // One step up or down, as the arrow buttons and keys do.
     function fStep(up) {
@@ -83,8 +89,21 @@ SpinBox {
                 return
             // The value follows realValue through its binding, so later writes of realValue still reach it.
             iSpin.pTyping = true
-            iSpin.realValue = typed / iSpin.factor
+            iSpin.realValue = iSpin.fClamp(typed / iSpin.factor)
             iSpin.pTyping = false
+        }
+        // The typing ended (Return, or the focus went elsewhere): the text shows the value kept.
+        onActiveFocusChanged: {
+            if (!activeFocus)
+                iSpin.fRewriteText()
+        }
+        Keys.onReturnPressed: {
+            iSpin.fRewriteText()
+            event.accepted = false
+        }
+        Keys.onEnterPressed: {
+            iSpin.fRewriteText()
+            event.accepted = false
         }
     }
 

@@ -227,6 +227,28 @@ Item {
             compare(text.text, "4")
         }
 
+        // A typed value outside the range is held to it (the mouse sensitivity's 0.01 to 10), and the
+        // text shows the value kept once the typing ends.
+        function test_spinBoxHoldsATypedValueInItsRange_data() {
+            return [{ tag: "above", typed: "25", kept: 10, shown: "10.00" },
+                    { tag: "zero", typed: "0", kept: 0.01, shown: "0.01" },
+                    { tag: "inside", typed: "2.5", kept: 2.5, shown: "2.50" }]
+        }
+        function test_spinBoxHoldsATypedValueInItsRange(data) {
+            var spin = createTemporaryObject(iSpin, iRoot, {
+                x: 10, y: 10, decimalPlaces: 2, realFrom: 0.01, realTo: 10, realStepSize: 0.01, realValue: 1
+            })
+            var text = findChild(spin, "spinText")
+            text.forceActiveFocus()
+            text.selectAll()
+            for (var i = 0; i < data.typed.length; ++i)
+                keyClick(data.typed.charAt(i))
+            compare(spin.realValue, data.kept)
+            keyClick(Qt.Key_Return)
+            compare(spin.realValue, data.kept)
+            compare(text.text, data.shown)
+        }
+
         function test_sliderRowsAndHandle() {
             var slider = createTemporaryObject(iSlider, iRoot, { x: 10, y: 10 })
             var size = UiTheme.sliders.sizes.medium
