@@ -59,6 +59,20 @@ var rows = {
 }
 
 var sticks = ["", "LeftStick", "RightStick"]
+// A stick's row in the choice (0 none, 1 left, 2 right): the name may carry a gamepad number after a
+// dot ("LeftStick.1"), which the row does not show.
+function stickRow(value) {
+    var name = String(value === undefined || value === null ? "" : value).split(/[.']/)[0]
+    var row = sticks.indexOf(name)
+    return row > 0 ? row : 0
+}
+// The value a chosen row gives: the gamepad number of the old value stays with the new stick.
+function stickValue(oldValue, row) {
+    if (row <= 0 || row >= sticks.length)
+        return ""
+    var pad = /^[^.']*(\.\d+)$/.exec(String(oldValue === undefined || oldValue === null ? "" : oldValue))
+    return sticks[row] + (pad ? pad[1] : "")
+}
 
 // The type of a control object ("Dpad" for a KmmControlDpad); "" for anything else.
 function typeOf(control) {

@@ -177,8 +177,8 @@ Window {
             objectName: "stickChoice"
             pSize: UiTheme.comboBoxes.sizes.small
             model: [qsTr("None"), qsTr("Left stick"), qsTr("Right stick")]
-            currentIndex: Math.max(0, Settings.sticks.indexOf(iSettings.pKmmControl && pRow.prop ? String(iSettings.pKmmControl[pRow.prop]) : ""))
-            onActivated: iSettings.pKmmControl[pRow.prop] = Settings.sticks[index]
+            currentIndex: Settings.stickRow(iSettings.pKmmControl && pRow.prop ? iSettings.pKmmControl[pRow.prop] : "")
+            onActivated: iSettings.pKmmControl[pRow.prop] = Settings.stickValue(iSettings.pKmmControl[pRow.prop], index)
         }
     }
     Component {

@@ -176,6 +176,25 @@ TestCase {
         compare(field.text, "12.5")
     }
 
+    // A stick bound to a gamepad by number shows as its stick, and another stick picked keeps the number.
+    function test_aStickWithAPadNumberKeepsIt_data() {
+        return [{ tag: "left of pad 1 to right", stored: "LeftStick.1", row: 1, key: Qt.Key_Down, expected: "RightStick.1" },
+                { tag: "right of pad 2 to left", stored: "RightStick.2", row: 2, key: Qt.Key_Up, expected: "LeftStick.2" },
+                { tag: "left of pad 3 to none", stored: "LeftStick.3", row: 1, key: Qt.Key_Up, expected: "" }]
+    }
+    function test_aStickWithAPadNumberKeepsIt(data) {
+        var pan = kmmTest.makeControl("Pan")
+        pan.gamepadStick = data.stored
+        open(pan)
+        var combo = rowItem("gamepadStick", "stickChoice")
+        compare(combo.currentIndex, data.row)
+        combo.forceActiveFocus()
+        keyClick(data.key)
+        compare(pan.gamepadStick, data.expected)
+        pPanel.close()
+        pPanel = null
+    }
+
     function test_keyFieldsFollowTheTab() {
         var dpad = kmmTest.makeControl("Dpad")
         dpad.keySpeedModifier1 = ["Shift", "GamepadA"]
