@@ -125,6 +125,9 @@ struct PlrContext {
   bool adbAccessRequested = false;
   bool showTouchPoints = false;
   bool showPointerLocation = false;
+  // The flags before the last request to change them: the guest's refusal puts them back.
+  bool showTouchPointsBefore = false;
+  bool showPointerLocationBefore = false;
   bool rootAccessRequested = false;
   QString pendingDeviceProfile;
   QString pendingCaSelector;

@@ -41,6 +41,19 @@ bool windowShown(const std::string& probe, const std::string& window) {
   return shown;
 }
 
+// Each probe line as its window and the names of its items, for a failure's message.
+std::string probeSummary(const std::string& probe) {
+  std::string out;
+  for (const QByteArray& line : QByteArray::fromStdString(lkvtest::readFile(probe)).split('\n')) {
+    const QJsonObject o = QJsonDocument::fromJson(line).object();
+    if (o.isEmpty()) continue;
+    out += o.value("window").toString().toStdString() + (o.value("hidden").toBool() ? " hidden:" : ":");
+    for (const QJsonValue& v : o.value("items").toArray()) out += " " + v.toObject().value("name").toString().toStdString();
+    out += "\n";
+  }
+  return out;
+}
+
 size_t countOf(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -50,9 +63,9 @@ size_t countOf(const std::string& text, const std::string& what) {
 struct ClicksPlayer : PlayerOnDisplay {
   std::string probe = setup.dataDir + "/probe.jsonl";
 
-  void startWithProbe() {
+  void startWithProbe(const std::string& scenario = std::string()) {
     setenv("LKV_UI_PROBE", probe.c_str(), 1);
-    start();
+    start(scenario);
     unsetenv("LKV_UI_PROBE");
   }
   void xdotool(const std::vector<std::string>& args) {
@@ -249,6 +262,52 @@ TEST(PlayerClicks, EscapeClosesTheWindowInFrontAndStaysAGameKeyInTheGame) {
   ASSERT_NO_FATAL_FAILURE(typeKey(p, "Escape"));
   EXPECT_TRUE(lkvtest::waitUntil([&] { return escapes() == before + 2; }, kClicksWaitMs)) << lkvtest::readFile(p.guestLog);
   p.screenshot("player_escape_game");
+}
+
+// Settings -> Advanced as a user saves it: the ADB switch clicked and saved, then another tab clicked
+// before the guest has answered. The save left nothing unsaved, so the tab changes without a question;
+// the guest's answer then has the player store the switch in the configuration file.
+TEST(PlayerClicks, AfterASaveTheSettingsChangeTabWithoutAskingAndTheGuestsAnswerStoresIt) {
+  lkvtest::uiTestApp();
+  ClicksPlayer p;
+  const std::string answer = p.setup.dataDir + "/guest-answers-adb";
+  ASSERT_NO_FATAL_FAILURE(p.startWithProbe(R"({"steps": [{"wait_file": ")" + answer +
+                                           R"(", "timeout_ms": 600000}, {"call": 41, "args": [0]}]})"));
+  const Point game = p.item("mainWindow", "iGlContainer");
+  const Point menu = p.item("mainWindow", "topbar_menu");
+  ASSERT_TRUE(userClick(game.x, game.y, menu.x, menu.y));
+  const Point entry = p.item("hamburgerMenu", "menu_settings");
+  ASSERT_TRUE(userClick(menu.x, menu.y, entry.x, entry.y));
+  ASSERT_TRUE(p.waitShown("settingsWindow", true)) << lkvtest::readFile(p.probe);
+  const Point advanced = p.item("settingsWindow", "tab_10");
+  ASSERT_TRUE(userClick(entry.x, entry.y, advanced.x, advanced.y));
+  const Point adb = p.item("settingsWindow", "adbSwitch");
+  ASSERT_TRUE(userClick(advanced.x, advanced.y, adb.x, adb.y));
+  // Save is enabled once the switch has changed.
+  const Point save = p.item("settingsWindow", "saveButton");
+  ASSERT_TRUE(userClick(adb.x, adb.y, save.x, save.y));
+  const auto adbCalls = [&p] {
+    size_t n = 0;
+    for (const boost::json::object& call : guestRecords(p.guestLog, "gcall")) n += call.at("opcode") == 1014;
+    return n;
+  };
+  ASSERT_TRUE(lkvtest::waitUntil([&] { return adbCalls() == 1; }, kClicksWaitMs)) << lkvtest::readFile(p.guestLog);
+  EXPECT_FALSE(has(p.setup.confPath(), "lkv.enable_adb_access=\"1\"")) << "stored before the guest took it";
+
+  const Point games = p.item("settingsWindow", "tab_3");
+  ASSERT_TRUE(userClick(save.x, save.y, games.x, games.y));
+  // Either the game settings page shows or a question came up.
+  ASSERT_TRUE(lkvtest::waitUntil(
+      [&] { return probeItem(p.probe, "settingsWindow", "gameSettings") || windowShown(p.probe, "settingsQuestion"); },
+      kClicksWaitMs))
+      << probeSummary(p.probe);
+  p.screenshot("player_settings_tab_after_save");
+  EXPECT_FALSE(windowShown(p.probe, "settingsQuestion")) << "asked to discard changes after a save";
+  EXPECT_TRUE(probeItem(p.probe, "settingsWindow", "gameSettings")) << "the game settings tab did not show";
+
+  lkvtest::writeFile(answer, "");
+  EXPECT_TRUE(lkvtest::waitUntil([&] { return has(p.setup.confPath(), "lkv.enable_adb_access=\"1\""); }, kClicksWaitMs))
+      << lkvtest::readFile(p.setup.confPath()) << lkvtest::readFile(p.guestLog);
 }
 
 // The screen translation lays its message out without a layout warning, waiting and after it failed

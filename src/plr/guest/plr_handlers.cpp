@@ -88,6 +88,12 @@ void plrHandlersCallMainWindow(const char* child, const char* name, QVariantList
   });
 }
 
+void plrHandlersCallSettingsWindow(const char* name, QVariantList args) {
+  plrHandlersPostToMain([name = std::string(name), args = std::move(args)] {
+    callQmlNow(plrCtx()->settingsWindow, std::string(), name, args);
+  });
+}
+
 QObject* plrFindSettingsItem(const char* objectName) {
   QObject* settings = plrCtx()->settingsWindow;
   if (!settings) return nullptr;

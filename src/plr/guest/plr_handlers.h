@@ -164,6 +164,9 @@ void plrHandlersCallQml(QObject* obj, const char* child, const char* name, QVari
 // before the window is made still reaches it, since the window is made before the main thread runs
 // posted work.
 void plrHandlersCallMainWindow(const char* child, const char* name, QVariantList args = {});
+// The same on the settings window as it is when the call runs on the main thread (nothing when it is not
+// open): the window is made and closed there, so a window that closed meanwhile is never reached.
+void plrHandlersCallSettingsWindow(const char* name, QVariantList args = {});
 // The page of that object name in the open settings window, or null when the window is not open. Main
 // thread only: handlers on other threads call plrHandlersCallSettingsItem.
 QObject* plrFindSettingsItem(const char* objectName);

@@ -189,12 +189,19 @@ int plrOnEnableAdbCompletedHcall(int status) {
     confSetBool("lkv.enable_adb_access", requested);
     plrCommitKey("lkv.enable_adb_access");
   }
-  plrHandlersCallQml(ctx->settingsWindow, nullptr, "fAdvanceSettingChangedClbk", {status});
+  plrHandlersCallSettingsWindow("fAdvanceSettingChangedClbk", {status});
   return 0;
 }
 
 int plrOnEnableInputDebuggingCompletedHcall(int status) {
-  plrHandlersCallQml(plrCtx()->settingsWindow, nullptr, "fAdvanceSettingChangedClbk", {status});
+  // The flags were kept as they were asked for: a guest that refused them still shows the ones before.
+  if (status != 0) {
+    PlrContext* ctx = plrCtx();
+    std::lock_guard<std::recursive_mutex> lock(ctx->stateMutex);
+    ctx->showTouchPoints = ctx->showTouchPointsBefore;
+    ctx->showPointerLocation = ctx->showPointerLocationBefore;
+  }
+  plrHandlersCallSettingsWindow("fAdvanceSettingChangedClbk", {status});
   return 0;
 }
 
@@ -239,8 +246,8 @@ int plrOnSetLocaleCompletedHcall(int status) {
     plrGetAppExitPromotions();
     plrGetAppImagePreferenceFromCloud();
   }
-  plrHandlersCallQml(ctx->settingsWindow, nullptr, "fReloadSettingComboboxes");
-  plrHandlersCallQml(ctx->settingsWindow, nullptr, "fPreferenceSettingChangedClbk", {status});
+  plrHandlersCallSettingsWindow("fReloadSettingComboboxes");
+  plrHandlersCallSettingsWindow("fPreferenceSettingChangedClbk", {status});
   return 0;
 }
 
@@ -295,8 +302,8 @@ int plrOnOrientationChangedHcall(int orientation) {
 int plrInitInputDebuggingStatusHcall(bool showTouches, bool showPointerLocation) {
   PlrContext* ctx = plrCtx();
   std::lock_guard<std::recursive_mutex> lock(ctx->stateMutex);
-  ctx->showTouchPoints = showTouches;
-  ctx->showPointerLocation = showPointerLocation;
+  ctx->showTouchPoints = ctx->showTouchPointsBefore = showTouches;
+  ctx->showPointerLocation = ctx->showPointerLocationBefore = showPointerLocation;
   return 0;
 }
 

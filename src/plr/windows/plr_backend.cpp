@@ -247,14 +247,24 @@ void PlrBackend::enableVsync(bool enable) try {
 void PlrBackend::enableHighFps(bool enable) try { confSetInstanceBool("enable_high_fps", enable); } PLR_SLOT_CATCH()
 
 void PlrBackend::enableAdbAccess(bool enable) try {
-  plrCtx()->adbAccessRequested = enable;
+  PlrContext* ctx = plrCtx();
+  {
+    // The guest's answer reads it on a thread of the guest-call pool.
+    std::lock_guard<std::recursive_mutex> lock(ctx->stateMutex);
+    ctx->adbAccessRequested = enable;
+  }
   gcallEnableAdbRpc(enable);
 } PLR_SLOT_CATCH()
 
 void PlrBackend::setEnableInputDebugging(bool showTouchPoints, bool showPointerLocation) try {
   PlrContext* ctx = plrCtx();
-  ctx->showTouchPoints = showTouchPoints;
-  ctx->showPointerLocation = showPointerLocation;
+  {
+    std::lock_guard<std::recursive_mutex> lock(ctx->stateMutex);
+    ctx->showTouchPointsBefore = ctx->showTouchPoints;
+    ctx->showPointerLocationBefore = ctx->showPointerLocation;
+    ctx->showTouchPoints = showTouchPoints;
+    ctx->showPointerLocation = showPointerLocation;
+  }
   gcallEnableInputDebuggingRpc(showTouchPoints, showPointerLocation);
 } PLR_SLOT_CATCH()
 
@@ -262,9 +272,15 @@ bool PlrBackend::getRootAccessEnabled() try { return confGetBool("lkv.feature.ro
 
 bool PlrBackend::getQuickLaunchEnabled() try { return confGetBool("lkv.feature.quicklaunch"); } PLR_SLOT_CATCH(false)
 
-bool PlrBackend::getShowGuestTouchPoints() try { return plrCtx()->showTouchPoints; } PLR_SLOT_CATCH(false)
+bool PlrBackend::getShowGuestTouchPoints() try {
+  std::lock_guard<std::recursive_mutex> lock(plrCtx()->stateMutex);
+  return plrCtx()->showTouchPoints;
+} PLR_SLOT_CATCH(false)
 
-bool PlrBackend::getShowGuestPointerLocation() try { return plrCtx()->showPointerLocation; } PLR_SLOT_CATCH(false)
+bool PlrBackend::getShowGuestPointerLocation() try {
+  std::lock_guard<std::recursive_mutex> lock(plrCtx()->stateMutex);
+  return plrCtx()->showPointerLocation;
+} PLR_SLOT_CATCH(false)
 
 // ---- Media, apps, sound ----
 

@@ -1,7 +1,10 @@
 // The "Advanced" page: the instance's ABIs, ADB access and the guest's input debugging. Both reach the
-// guest: "Save changes" sends what changed and waits for the guest's answers (fAdvanceSettingChangedClbk,
-// one for each request, through the settings window). When every answer is a success the changes are
-// committed; otherwise the pending changes are dropped and the page shows what the guest has.
+// guest: "Save changes" sends what changed, and the guest's answers (fAdvanceSettingChangedClbk, one for
+// each request, through the settings window) tell whether it took them. What was sent is saved as far
+// as the user is concerned: it is no pending change of the page while the answers are awaited, so
+// leaving the tab does not ask to discard it. The player stores the ADB switch when the guest has
+// switched it, and keeps the debugging flags the guest has; the page shows them once every answer is in.
+// fOnAppDataCleared tells the page that the guest cleared app data.
 import QtQuick 2.15
 import QtQuick.Layouts 1.15
 
@@ -9,15 +12,16 @@ UiSettingPage {
     id: iPage
     objectName: "advanceSetting"
 
+    readonly property string pAdbKey: "lkv.enable_adb_access"
     property string pAbiList: ""
     property int pAdbPort: 0
     property bool pAdb: false
     property bool pTaps: false
     property bool pPointer: false
-    // What the guest showed when the page was filled.
+    // What the guest shows (or was last asked to show): the switches differ from these while unsaved.
     property bool pTapsSaved: false
     property bool pPointerSaved: false
-    // Guest answers still expected for the save under way, and whether one was a failure.
+    // Guest answers still expected for the saves under way, and whether one was a failure.
     property int pAnswersExpected: 0
     property bool pAnswerFailed: false
 
@@ -25,7 +29,7 @@ UiSettingPage {
         pCompLoaded = false
         pAbiList = uiBackend.getAbiList()
         pAdbPort = uiBackend.confGetInstanceI32("status.adb_port")
-        pAdb = uiBackend.confGetBool("lkv.enable_adb_access")
+        pAdb = uiBackend.confGetBool(pAdbKey)
         pTaps = pTapsSaved = plrBackend.getShowGuestTouchPoints()
         pPointer = pPointerSaved = plrBackend.getShowGuestPointerLocation()
         pCompLoaded = true
@@ -36,12 +40,11 @@ UiSettingPage {
     function fHasUnsavedChanges() { return fDebuggingChanged() }
 
     function fUpdateSave() {
-        pEnableSave = pAnswersExpected === 0 && (uiBackend.confIsModified() || fDebuggingChanged())
+        pEnableSave = uiBackend.confIsPropModified(pAdbKey) || fDebuggingChanged()
     }
 
     function fDiscard() {
         uiBackend.confDiscard()
-        pAnswersExpected = 0
         fFill()
     }
 
@@ -49,7 +52,7 @@ UiSettingPage {
         pAdb = on
         if (!pCompLoaded)
             return
-        uiBackend.confSetBool("lkv.enable_adb_access", on)
+        uiBackend.confSetBool(pAdbKey, on)
         fUpdateSave()
     }
 
@@ -61,19 +64,26 @@ UiSettingPage {
 
     function fSave() {
         var debugging = fDebuggingChanged()
-        var adb = uiBackend.confIsPropModified("lkv.enable_adb_access")
-        pAnswerFailed = false
-        pAnswersExpected = (debugging ? 1 : 0) + (adb ? 1 : 0)
-        fUpdateSave()
-        if (debugging)
-            plrBackend.setEnableInputDebugging(pTaps, pPointer)
-        if (adb)
-            plrBackend.enableAdbAccess(pAdb)
+        var adb = uiBackend.confIsPropModified(pAdbKey)
         if (pAnswersExpected === 0)
+            pAnswerFailed = false
+        pAnswersExpected += (debugging ? 1 : 0) + (adb ? 1 : 0)
+        if (debugging) {
+            pTapsSaved = pTaps
+            pPointerSaved = pPointer
+            plrBackend.setEnableInputDebugging(pTaps, pPointer)
+        }
+        if (adb) {
+            // Stored by the player once the guest has switched ADB, never before.
+            uiBackend.confDiscardKeys([pAdbKey])
+            plrBackend.enableAdbAccess(pAdb)
+        }
+        fUpdateSave()
+        if (!adb && !debugging && pAnswersExpected === 0)
             fFinishSave()
     }
 
-    // The guest's answer to one request of the save (status 0: applied).
+    // The guest's answer to one request of a save (status 0: applied).
     function fAdvanceSettingChangedClbk(status) {
         if (pAnswersExpected <= 0)
             return
@@ -84,14 +94,27 @@ UiSettingPage {
     }
 
     function fFinishSave() {
-        if (pAnswerFailed) {
-            uiBackend.confDiscard()
-            fToast(qsTr("Changes could not be applied"))
-        } else {
-            uiBackend.confCommit()
-            fToast(qsTr("Changes saved"))
-        }
-        fFill()
+        fToast(pAnswerFailed ? qsTr("Changes could not be applied") : qsTr("Changes saved"))
+        pAnswerFailed = false
+        // What the guest has now; a switch the user changed again meanwhile keeps the user's choice.
+        var tapsEdited = pTaps !== pTapsSaved
+        var pointerEdited = pPointer !== pPointerSaved
+        var loaded = pCompLoaded
+        pCompLoaded = false
+        pAdb = uiBackend.confGetBool(pAdbKey)
+        pTapsSaved = plrBackend.getShowGuestTouchPoints()
+        pPointerSaved = plrBackend.getShowGuestPointerLocation()
+        if (!tapsEdited)
+            pTaps = pTapsSaved
+        if (!pointerEdited)
+            pPointer = pPointerSaved
+        pCompLoaded = loaded
+        fUpdateSave()
+    }
+
+    // The guest cleared the data of apps (status 0: done).
+    function fOnAppDataCleared(status) {
+        fToast(status === 0 ? qsTr("App data cleared") : qsTr("Failed to clear app data"))
     }
 
     pTitle: qsTr("Advanced")

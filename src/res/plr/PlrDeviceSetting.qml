@@ -28,6 +28,8 @@ UiSettingPage {
     property var pRequested: ({})
     property var pMessages: []
     property bool pAllSucceeded: true
+    // What to store for each request the guest took, run once every answer is in.
+    property var pTaken: []
 
     function fProfileCode() { return uiBackend.confGetInstanceString("device_profile_code") }
 
@@ -193,6 +195,7 @@ UiSettingPage {
         pRequested = requested
         pMessages = []
         pAllSucceeded = true
+        pTaken = []
         pPendingAnswers = expected
         uiBackend.confDiscard()
         fFill()
@@ -204,39 +207,46 @@ UiSettingPage {
             plrBackend.setEnableRootAccess(requested.rootOn)
     }
 
-    function fAnswerArrived(ok, message) {
+    // What the guest took is stored once every answer is in: until then the save stays under way and
+    // leaves nothing pending, so leaving the tab meanwhile asks no question.
+    function fAnswerArrived(ok, message, store) {
         if (pPendingAnswers <= 0)
             return
         pMessages = pMessages.concat([message])
         pAllSucceeded = pAllSucceeded && ok
+        if (ok)
+            pTaken = pTaken.concat([store])
         pPendingAnswers = pPendingAnswers - 1
         if (pPendingAnswers > 0)
             return
+        for (var i = 0; i < pTaken.length; ++i)
+            pTaken[i]()
+        pTaken = []
         uiBackend.confCommit()
         fToast(pAllSucceeded ? qsTr("Changes saved") : pMessages.join("\n"))
         fFill()
     }
 
     function fDeviceProfileSettingChangedClbk(status) {
-        if (status === 0) {
-            var r = pRequested
-            uiBackend.confSetInstanceString("device_profile_code", r.custom ? pCustomCode : r.code)
+        var r = pRequested
+        fAnswerArrived(status === 0, status === 0 ? qsTr("Device profile changes saved")
+                                                  : qsTr("Failed to switch device profile"), function() {
+            uiBackend.confSetInstanceString("device_profile_code", r.custom ? iPage.pCustomCode : r.code)
             uiBackend.confSetInstanceString("device_carrier_code", r.carrier)
             if (r.custom) {
                 uiBackend.confSetInstanceString("device_custom_manufacturer", r.manufacturer)
                 uiBackend.confSetInstanceString("device_custom_brand", r.brand)
                 uiBackend.confSetInstanceString("device_custom_model", r.model)
             }
-        }
-        fAnswerArrived(status === 0, status === 0 ? qsTr("Device profile changes saved")
-                                                  : qsTr("Failed to switch device profile"))
+        })
     }
 
     function fDeviceRootSettingChangedClbk(status) {
-        if (status === 0)
-            uiBackend.confSetInstanceBool("enable_root_access", pRequested.rootOn)
+        var r = pRequested
         fAnswerArrived(status === 0, status === 0 ? qsTr("Root access changes saved")
-                                                  : qsTr("Failed to enable root access"))
+                                                  : qsTr("Failed to enable root access"), function() {
+            uiBackend.confSetInstanceBool("enable_root_access", r.rootOn)
+        })
     }
 
     pTitle: qsTr("Phone")

@@ -176,6 +176,7 @@ Window {
                                                               pColor: UiTheme.buttons.colors[buttons[i].color] }))
         list.pButtons = models
         var dialog = iMessageDialogComponent.createObject(null, {
+            objectName: "settingsQuestion",
             pDialogType: dialogType === undefined ? UiDialogWindow.Simple : dialogType, title: title, pDescription: description, pNotice: notice,
             pButtonsList: list, transientParent: iWindow })
         pActiveDialog = dialog
@@ -237,6 +238,7 @@ Window {
         if (pIsPlayer)
             plrBackend.setSettingsWindowObject()
     }
+
     // Shown without fOpenTab: the first tab.
     onVisibleChanged: {
         if (visible && pCurrentIndex < 0)

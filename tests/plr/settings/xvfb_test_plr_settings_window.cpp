@@ -243,17 +243,44 @@ TEST(PlrSettingsWindow, GamepadPageSaveReachesTheConfigurationFile) {
   saveShotAndClose(ui.main, settings, "settings-gamepad-saved.png");
 }
 
-// The advanced page's ADB switch, saved: the page waits for the guest; its answer, arriving on a
-// thread of the guest-call pool, reaches the page through the settings window, which commits.
-TEST(PlrSettingsWindow, AdvancedPageCommitsOnTheGuestsAnswer) {
+// The item of that object name drawn under root (items a repeater makes are not its objects' children).
+QQuickItem* itemNamed(QQuickItem* root, const QString& name) {
+  if (!root) return nullptr;
+  if (root->objectName() == name) return root;
+  for (QQuickItem* child : root->childItems())
+    if (QQuickItem* found = itemNamed(child, name)) return found;
+  return nullptr;
+}
+
+// The first text drawn under root ("" when none).
+QString firstText(QQuickItem* root) {
+  const QVariant text = root->property("text");
+  if (text.isValid() && !text.toString().isEmpty()) return text.toString();
+  for (QQuickItem* child : root->childItems()) {
+    const QString found = firstText(child);
+    if (!found.isEmpty()) return found;
+  }
+  return QString();
+}
+
+// The text of the settings window's toast while it shows ("" when hidden).
+QString toastText(QQuickWindow* settings) {
+  QQuickItem* toast = itemNamed(settings->contentItem(), QStringLiteral("toast"));
+  return toast && toast->isVisible() ? firstText(toast) : QString();
+}
+
+// The advanced page's ADB switch, saved: the page asks the guest and leaves nothing pending, so a click
+// on another tab before the guest answers asks no question; the answer, arriving on a thread of the
+// guest-call pool, has the player store the switch, and the page tells the user.
+TEST(PlrSettingsWindow, AdvancedPageSaveLeavesNothingToDiscardAndTheGuestsAnswerStoresIt) {
   PlayerUi& ui = playerUi();
   ASSERT_NE(ui.main, nullptr) << "the player's interface was not made";
   QQuickWindow* settings = nullptr;
   QQuickItem* page = openSettingsOn(ui.main, 10, &settings);
   ASSERT_NE(page, nullptr);
   ASSERT_EQ(page->objectName(), "advanceSetting");
-  // The window the guest's answers go to (the window tells the backend when it opens).
-  plrCtx()->settingsWindow = settings;
+  // The window the guest's answers go to, as the window told the backend when it opened.
+  ASSERT_EQ(plrCtx()->settingsWindow, settings);
   ASSERT_TRUE(lkvtest::uiWaitForFrame(settings));
   auto* adb = page->findChild<QQuickItem*>(QStringLiteral("adbSwitch"));
   ASSERT_NE(adb, nullptr);
@@ -271,15 +298,50 @@ TEST(PlrSettingsWindow, AdvancedPageCommitsOnTheGuestsAnswer) {
   lkvtest::uiClickItem(settings, save);
   ASSERT_TRUE(lkvtest::uiWaitFor([&] { return !page->property("pEnableSave").toBool(); }));
   EXPECT_EQ(page->property("pAnswersExpected").toInt(), 1);
+  EXPECT_TRUE(adb->property("checked").toBool());
+  EXPECT_FALSE(confIsModified());
   const std::string conf = ui.dataDir + "/larkvale.conf";
   EXPECT_EQ(lkvtest::readFile(conf).find("lkv.enable_adb_access=\"1\""), std::string::npos);
+
+  // Preferences, clicked before the guest answers: no question, the tab shows.
+  QQuickItem* preferencesTab = itemNamed(settings->contentItem(), QStringLiteral("tab_3"));
+  ASSERT_NE(preferencesTab, nullptr);
+  lkvtest::uiClickItem(settings, preferencesTab);
+  EXPECT_TRUE(lkvtest::uiWaitFor([&] { return settings->property("pCurrentIndex").toInt() == 3; }, 5000));
+  EXPECT_EQ(settings->property("pActiveDialog").value<QObject*>(), nullptr) << "a question after a save";
 
   std::thread([] { plrOnEnableAdbCompletedHcall(0); }).join();
   EXPECT_TRUE(lkvtest::uiWaitFor([&] { return page->property("pAnswersExpected").toInt() == 0; }));
   EXPECT_NE(lkvtest::readFile(conf).find("lkv.enable_adb_access=\"1\""), std::string::npos);
   EXPECT_FALSE(confIsModified());
-  plrCtx()->settingsWindow = nullptr;
+  EXPECT_TRUE(lkvtest::uiWaitFor([&] { return toastText(settings) == "Changes saved"; }));
+  EXPECT_TRUE(adb->property("checked").toBool());
   saveShotAndClose(ui.main, settings, "settings-advanced-saved.png");
+  EXPECT_EQ(plrCtx()->settingsWindow, nullptr);
+}
+
+// The guest's report that it cleared app data reaches the open advanced page, which tells the user; a
+// report while the window is closed goes nowhere.
+TEST(PlrSettingsWindow, AppDataClearedReachesTheAdvancedPage) {
+  PlayerUi& ui = playerUi();
+  ASSERT_NE(ui.main, nullptr) << "the player's interface was not made";
+  std::thread([] { plrOnClearAppDataCompletedHcall(0); }).join();
+  QCoreApplication::processEvents();
+  const struct {
+    int status;
+    const char* shown;
+  } reports[] = {{0, "App data cleared"}, {5, "Failed to clear app data"}};
+  QQuickWindow* settings = nullptr;
+  QQuickItem* page = openSettingsOn(ui.main, 10, &settings);
+  ASSERT_NE(page, nullptr);
+  ASSERT_TRUE(lkvtest::uiWaitForFrame(settings));
+  for (const auto& report : reports) {
+    SCOPED_TRACE(report.shown);
+    std::thread([status = report.status] { plrOnClearAppDataCompletedHcall(status); }).join();
+    EXPECT_TRUE(lkvtest::uiWaitFor([&] { return toastText(settings) == report.shown; }))
+        << toastText(settings).toStdString();
+  }
+  saveShotAndClose(ui.main, settings, "settings-advanced-app-data-cleared.png");
 }
 
 }  // namespace

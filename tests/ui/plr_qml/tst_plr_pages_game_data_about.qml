@@ -184,8 +184,8 @@ Item {
 
         function test_advancedPageWaitsForEveryGuestAnswer_data() {
             return [
-                { tag: "both applied", answers: [0, 0], committed: true, toast: "Changes saved" },
-                { tag: "one failed", answers: [0, 3], committed: false, toast: "Changes could not be applied" },
+                { tag: "both applied", answers: [0, 0], toast: "Changes saved", taps: true },
+                { tag: "one failed", answers: [0, 3], toast: "Changes could not be applied", taps: false },
             ]
         }
         function test_advancedPageWaitsForEveryGuestAnswer(data) {
@@ -201,17 +201,49 @@ Item {
             compare(plrBackend.fNames(), ["setEnableInputDebugging", "enableAdbAccess"])
             compare(plrBackend.fCallsOf("setEnableInputDebugging"), [[true, false]])
             compare(plrBackend.fCallsOf("enableAdbAccess"), [[true]])
+            // Sent is saved: nothing pending, and the player stores the ADB switch once the guest took it.
             verify(!page.pEnableSave)
+            verify(!uiBackend.confIsModified())
+            verify(!page.fHasUnsavedChanges())
+            verify(uiTest.confFileText().indexOf("lkv.enable_adb_access=\"1\"") < 0)
+            verify(findChild(page, "adbSwitch").checked)
+            verify(findChild(page, "tapsSwitch").checked)
             // The answers come to the window, which hands them to the page.
             window.fAdvanceSettingChangedClbk(data.answers[0])
-            verify(uiBackend.confIsModified())
+            if (data.answers[1] !== 0)
+                plrBackend.answers["getShowGuestTouchPoints"] = false
             window.fAdvanceSettingChangedClbk(data.answers[1])
-            verify(!uiBackend.confIsModified())
-            compare(uiTest.confFileText().indexOf("lkv.enable_adb_access=\"1\"") >= 0, data.committed)
             toastShows(data.toast)
+            // The switches show what the player has once every answer is in.
+            compare(findChild(page, "tapsSwitch").checked, data.taps)
+            verify(!page.pEnableSave)
             // A late answer changes nothing.
             window.fAdvanceSettingChangedClbk(0)
             verify(!page.pEnableSave)
+            verify(!uiBackend.confIsModified())
+        }
+
+        // A save sent to the guest leaves nothing to discard: leaving the tab before the guest answers
+        // (or when it never does) asks no question, and a switch changed again still does.
+        function test_leavingTheAdvancedPageAfterASaveAsksNothing_data() {
+            return [{ tag: "adb", switchName: "adbSwitch", other: "tapsSwitch" },
+                    { tag: "taps", switchName: "tapsSwitch", other: "pointerSwitch" },
+                    { tag: "pointer", switchName: "pointerSwitch", other: "adbSwitch" }]
+        }
+        function test_leavingTheAdvancedPageAfterASaveAsksNothing(data) {
+            var page = openOn("advanced")
+            clickOn(findChild(page, data.switchName))
+            save(page)
+            window.fOpenTab("about")
+            compare(window.pActiveDialog, null)
+            compare(window.pCurrentIndex, 3)
+            window.fOpenTab("advanced")
+            verify(findChild(page, data.switchName).checked)
+            clickOn(findChild(page, data.other))
+            verify(page.pEnableSave)
+            window.fOpenTab("about")
+            verify(window.pActiveDialog !== null)
+            compare(window.pCurrentIndex, 2)
         }
 
         function test_advancedPageOnlyAdbAsksOnlyForIt() {
@@ -222,6 +254,16 @@ Item {
             compare(plrBackend.fNames(), ["enableAdbAccess"])
             window.fAdvanceSettingChangedClbk(0)
             toastShows("Changes saved")
+        }
+
+        function test_advancedPageTellsTheAppDataClearing_data() {
+            return [{ tag: "cleared", status: 0, toast: "App data cleared" },
+                    { tag: "failed", status: 1, toast: "Failed to clear app data" }]
+        }
+        function test_advancedPageTellsTheAppDataClearing(data) {
+            var page = openOn("advanced")
+            page.fOnAppDataCleared(data.status)
+            toastShows(data.toast)
         }
 
         // ---- User data ----

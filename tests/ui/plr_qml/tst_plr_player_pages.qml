@@ -317,9 +317,11 @@ Item {
             compare(plrBackend.fCallsOf("setEnableRootAccess"), [[true]])
             compare(page.pPendingAnswers, 2)
             page.fDeviceRootSettingChangedClbk(0)
-            // One answer in: nothing committed yet.
+            // One answer in: nothing committed yet, and nothing pending that leaving the tab would ask about.
             verify(!conf('enable_root_access="1"'))
             compare(page.pPendingAnswers, 1)
+            verify(!uiBackend.confIsModified())
+            verify(!window.fHasPendingChanges())
             page.fDeviceProfileSettingChangedClbk(5)
             compare(page.pPendingAnswers, 0)
             verify(conf('lkv.instance.Pie64.enable_root_access="1"'))

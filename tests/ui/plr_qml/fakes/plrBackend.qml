@@ -8,6 +8,10 @@ QtObject {
     property string title: "Pie64"
     property string version: "5.11.40.1003"
     property bool pDiskOptimizationOnboarding: false
+    property bool pSettingWindowInitializing: false
+    // The input-debugging flags as the player keeps them: the last ones asked for.
+    property bool pShowTouchPoints: false
+    property bool pShowPointerLocation: false
     property QtObject pExitPromotionViewModel: null
     property var calls: []
     property var answers: ({})
@@ -18,6 +22,9 @@ QtObject {
         answers = {}
         feedbackIgnored = {}
         pDiskOptimizationOnboarding = false
+        pSettingWindowInitializing = false
+        pShowTouchPoints = false
+        pShowPointerLocation = false
         pExitPromotionViewModel = null
     }
     // The calls of one slot, each as its argument array.
@@ -163,9 +170,13 @@ QtObject {
     // The settings window and the user-data, advanced and about pages.
     function clearSettingsWindowObject() { fRecord("clearSettingsWindowObject", arguments) }
     function shortcutsEditingMode(on) { fRecord("shortcutsEditingMode", arguments) }
-    function getShowGuestTouchPoints() { return fRecord("getShowGuestTouchPoints", arguments, false) }
-    function getShowGuestPointerLocation() { return fRecord("getShowGuestPointerLocation", arguments, false) }
-    function setEnableInputDebugging(taps, pointer) { fRecord("setEnableInputDebugging", arguments) }
+    function getShowGuestTouchPoints() { return fRecord("getShowGuestTouchPoints", arguments, pShowTouchPoints) }
+    function getShowGuestPointerLocation() { return fRecord("getShowGuestPointerLocation", arguments, pShowPointerLocation) }
+    function setEnableInputDebugging(taps, pointer) {
+        fRecord("setEnableInputDebugging", arguments)
+        pShowTouchPoints = taps
+        pShowPointerLocation = pointer
+    }
     function enableAdbAccess(on) { fRecord("enableAdbAccess", arguments) }
     function showDiskOptimizationSetting() { return fRecord("showDiskOptimizationSetting", arguments, true) }
     function computeOptimizationSpaceRequired() { return fRecord("computeOptimizationSpaceRequired", arguments, 14336) }
