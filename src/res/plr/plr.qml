@@ -738,7 +738,14 @@ ApplicationWindow {
                     pIsWindowLandscape: iAppwin.width > iAppwin.height
                     onMinimizeClicked: iAppwin.showMinimized()
                     onOpenSidebarClicked: iAppwin.fOpenSidebar()
-                    onSettingsClicked: iAppwin.fOpenSettingsWindow()
+                    onSettingsClicked: {
+                        // The keyboard goes from this window to the settings window about to be made,
+                        // which ends this once it is up.
+                        plrBackend.pSettingWindowInitializing = !iAppwin.pSettingsWindow
+                        iAppwin.fOpenSettingsWindow()
+                        if (!iAppwin.pSettingsWindow)
+                            plrBackend.pSettingWindowInitializing = false
+                    }
                     onRawModeWarningClicked: plrBackend.showRawModeWarningPopup()
                     onPauseResumeMacroClicked: {
                         iAppwin.pIsMacroPause = iTopbar.pIsMacroPaused

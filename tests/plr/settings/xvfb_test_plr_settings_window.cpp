@@ -21,6 +21,7 @@
 #include "gcall/gcall.h"
 #include "conf/conf.h"
 #include "plr/plr.h"
+#include "plr/windows/plr_backend.h"
 #include "plr/settings/plr_devices_model.h"
 #include "plr/guest/plr_handlers.h"
 #include "plr_test_data.h"
@@ -342,6 +343,37 @@ TEST(PlrSettingsWindow, AppDataClearedReachesTheAdvancedPage) {
         << toastText(settings).toStdString();
   }
   saveShotAndClose(ui.main, settings, "settings-advanced-app-data-cleared.png");
+}
+
+// The settings entry of the top bar's menu, clicked: the player holds the main window's loss of the
+// keyboard for no deactivation while the settings window comes, and no longer once it is up.
+TEST(PlrSettingsWindow, TopBarMenuOpensSettingsAndTheInitializingFlagEndsOnceItIsUp) {
+  PlayerUi& ui = playerUi();
+  ASSERT_NE(ui.main, nullptr) << "the player's interface was not made";
+  PlrBackend* backend = plrCtx()->backend;
+  ASSERT_NE(backend, nullptr);
+  ASSERT_EQ(settingsWindowOf(ui.main), nullptr);
+  std::vector<bool> seen;
+  QObject watcher;
+  QObject::connect(backend, &PlrBackend::settingWindowInitializingChanged, &watcher,
+                   [&] { seen.push_back(backend->property("pSettingWindowInitializing").toBool()); });
+  ASSERT_TRUE(lkvtest::uiWaitForFrame(ui.main));
+  QQuickItem* menuButton = itemNamed(ui.main->contentItem(), QStringLiteral("topbar_menu"));
+  ASSERT_NE(menuButton, nullptr);
+  lkvtest::uiClickItem(ui.main, menuButton);
+  QQuickWindow* menu = nullptr;
+  ASSERT_TRUE(lkvtest::uiWaitFor([&] { return (menu = lkvtest::uiFindWindow(QStringLiteral("hamburgerMenu"))) != nullptr; }));
+  ASSERT_TRUE(lkvtest::uiWaitForFrame(menu));
+  QQuickItem* entry = itemNamed(menu->contentItem(), QStringLiteral("menu_settings"));
+  ASSERT_NE(entry, nullptr);
+  lkvtest::uiClickItem(menu, entry);
+  QQuickWindow* settings = nullptr;
+  ASSERT_TRUE(lkvtest::uiWaitFor([&] { return (settings = settingsWindowOf(ui.main)) != nullptr; }));
+  ASSERT_TRUE(lkvtest::uiWaitFor([&] { return settings->isExposed() && settings->isActive(); }));
+  EXPECT_TRUE(lkvtest::uiWaitFor([&] { return !backend->property("pSettingWindowInitializing").toBool(); }));
+  EXPECT_EQ(seen, (std::vector<bool>{true, false}));
+  saveShotAndClose(ui.main, settings, "settings-from-the-menu.png");
+  EXPECT_FALSE(backend->property("pSettingWindowInitializing").toBool());
 }
 
 }  // namespace
