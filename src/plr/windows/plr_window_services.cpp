@@ -273,8 +273,12 @@ void plrLoadTranslations(const std::string& locale) {
       if (model) model->retranslateAudioDefault();
     if (ctx->cameraDevicesModel) ctx->cameraDevicesModel->retranslateCameraDefault();
     if (ctx->settingsWindow) {
-      if (QObject* page = ctx->settingsWindow->findChild<QObject*>(QStringLiteral("shortcutSettings")))
-        QMetaObject::invokeMethod(page, "fReloadShortcutsForTranslations");
+      // The pages are loaded into the window's tabs, not made as its children: the window names them.
+      QVariant page;
+      if (QMetaObject::invokeMethod(ctx->settingsWindow, "fPageNamed", Q_RETURN_ARG(QVariant, page),
+                                    Q_ARG(QVariant, QStringLiteral("shortcutSettings"))))
+        if (QObject* shortcuts = page.value<QObject*>())
+          QMetaObject::invokeMethod(shortcuts, "fReloadShortcutsForTranslations");
     }
   });
 }
