@@ -18,6 +18,7 @@
 #include "guest_calls.h"
 #include "log_capture.h"
 #include "plr/plr.h"
+#include "plr/guest/plr_handlers.h"
 #include "plr/windows/plr_backend.h"
 #include "plr/windows/plr_shortcuts.h"
 #include "plr_test_data.h"
@@ -123,6 +124,27 @@ TEST_F(SettingsTest, SignInToggleSendsItsStatisticsThenTheGuestCall) {
   EXPECT_EQ(calls[0], std::to_string(GCALL_ENABLE_SIGN_IN_POPUP) + "(1)");
   EXPECT_TRUE(log.contains(XLOG_D, "stats /stats/miscellaneousstats: settings, ")) << log.text(lkvtest::kLogAnyTag);
   EXPECT_TRUE(log.contains(XLOG_D, ", Preferences, ToggleSignInWithGoogle_ON, 5.11.40.1003, zyn, FR, , , "));
+}
+
+// The input-debugging flags the advanced page shows are the guest's: the ones asked for once it took
+// them, the ones before when it refused.
+TEST_F(SettingsTest, InputDebuggingFlagsFollowTheGuestsAnswer) {
+  const struct {
+    int status;
+    bool taps, pointer;
+  } answers[] = {{0, true, false}, {7, false, false}};
+  for (const auto& answer : answers) {
+    SCOPED_TRACE(answer.status);
+    plrInitInputDebuggingStatusHcall(false, false);
+    const std::vector<std::string> calls =
+        lkvtest::guestCallsDuring(log, [&] { backend->setEnableInputDebugging(true, false); });
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0], std::to_string(GCALL_ENABLE_INPUT_DEBUGGING) + "(1, 0)");
+    EXPECT_TRUE(backend->getShowGuestTouchPoints());
+    plrOnEnableInputDebuggingCompletedHcall(answer.status);
+    EXPECT_EQ(backend->getShowGuestTouchPoints(), answer.taps);
+    EXPECT_EQ(backend->getShowGuestPointerLocation(), answer.pointer);
+  }
 }
 
 TEST_F(SettingsTest, InterfaceScalingRecordCarriesTheScaledScreenAndRatio) {
