@@ -121,6 +121,11 @@ bool grmReadMember(const QJsonObject& object, const char* key, int type, QJsonVa
 void grmOnFilesInfo(const std::string& previousTranslations, const std::string& previousRequirements, int error,
                     const std::string& body) try {
   if (error != 0) return grmFallBackToStoredFiles();
+  // No files for this installation: the cloud answers with nothing, which is no fault of either side.
+  if (body.find_first_not_of(" \t\r\n") == std::string::npos) {
+    XLOG_W("%s: %d: json value %s: Not defined", "grmReadMember", __LINE__, "code");
+    return grmFallBackToStoredFiles();
+  }
   const QJsonObject answer = QJsonDocument::fromJson(QByteArray::fromStdString(body)).object();
   QJsonValue code, data, files, translations, requirements;
   if (!grmReadMember(answer, "code", QJsonValue::Double, &code)) return grmFallBackToStoredFiles();

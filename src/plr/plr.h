@@ -247,6 +247,9 @@ std::string plrStateToString(PlrState state);
 // another type than `type` (a QJsonValue::Type), logged at `level`.
 bool plrCheckJsonValue(const char* function, int line, const std::string& name, const QJsonValue& value, int type,
                        int level = XLOG_E);
+// The cloud answered with no data (an empty body): an answer it gives by design, for which the
+// readers log at W what they would log at E for a malformed answer.
+bool plrCloudAnswerIsEmpty(const std::string& body);
 // Configuration values the cloud pushes to this installation: the members of "properties", in name
 // order, each a string set through confSetStringUnsafe (which refuses what is not a listed key, of its
 // type, on one line); a member that is null or no string ends the update. The keys set are committed.

@@ -11,8 +11,12 @@ UiWindowRect uiGetWindowRect(QWindow* window) {
   if (!window) return {};
   // Outer rectangle in physical pixels: the frame's logical rectangle, placed on the screen even for a
   // child window, scaled by the window's device pixel ratio. A child window has no frame of its own:
-  // what the platform reports as its margins is the rest of its top-level window.
-  const QMargins frame = window->parent() ? QMargins() : window->frameMargins();
+  // what the platform reports as its margins is the rest of its top-level window. A hidden window has
+  // no frame either: on X, Qt finds the margins of a window the window manager does not describe by
+  // walking up to its frame and translating coordinates to it, and a window just hidden (a dialog or
+  // the editor closed by a click whose release still comes, the main window at the stop) has a frame
+  // the window manager is destroying meanwhile (BadWindow on TranslateCoords).
+  const QMargins frame = window->parent() || !window->isVisible() ? QMargins() : window->frameMargins();
   const QPoint origin = window->mapToGlobal(QPoint(0, 0)) - QPoint(frame.left(), frame.top());
   const QSize size = window->size().grownBy(frame);
   const double dpr = window->devicePixelRatio();

@@ -118,6 +118,12 @@ TEST(PlayerCloud, StartUpRequestsReachTheCloudWithTheInstallationsIdentity) {
   EXPECT_EQ(exitCodeOf(player.wait(kLongWaitMs)), 0);
   player.kill();
   launcher.kill();
+  // The cloud has no data for any of the start's requests (each answer is empty): that is an answer
+  // it gives by design, no fault of the player's or the cloud's.
+  std::string errors;
+  for (const std::string& line : readLines(setup.logPath()))
+    if (line.find(" E: ") != std::string::npos) errors += line + "\n";
+  EXPECT_EQ(errors, "");
 
   const auto confUpdates = cloud.requestsTo("/game_deck/get_conf_updates");
   ASSERT_EQ(confUpdates.size(), 1u);

@@ -237,6 +237,38 @@ TEST(PlayerStart, SigtermStopsThePlayerAsItsCloseButtonDoes) {
       << lastLine(setup.logPath());
 }
 
+// A second SIGTERM while the first one's stop is still held (the guest takes the shutdown request but
+// never powers off, and the power-off watchdog is far away): the process ends at once, by the signal.
+TEST(PlayerStart, ASecondSigtermDuringAHeldStopEndsTheProcessAtOnce) {
+  PlayerSetup setup = makePlayerSetup();
+  writeConf(setup, {"Pie64"});
+  const std::string guestLog = setup.dataDir + "/guest.jsonl";
+  const std::string scenario = setup.dataDir + "/scenario.json";
+  lkvtest::writeFile(scenario, R"({"boot": true, "power_off_on_reset": false})");
+  setenv("LKV_GUEST_LOG", guestLog.c_str(), 1);
+  setenv("LKV_GUEST_SCENARIO", scenario.c_str(), 1);
+  setenv("LKV_PLR_POWEROFF_WATCHDOG_MS", "600000", 1);
+  Child player = startPlayer(setup, {"--instance", "Pie64"});
+  unsetenv("LKV_GUEST_SCENARIO");
+  unsetenv("LKV_GUEST_LOG");
+  unsetenv("LKV_PLR_POWEROFF_WATCHDOG_MS");
+  ASSERT_TRUE(waitForText(setup.logPath(), "Initialization complete", kExitWaitMs)) << lkvtest::readFile(setup.logPath());
+  ASSERT_EQ(::kill(player.pid, SIGTERM), 0);
+  // The stop has reached the guest, which keeps running: the player waits for it.
+  ASSERT_TRUE(waitForText(guestLog, R"("type":"reset")", kExitWaitMs)) << lkvtest::readFile(guestLog);
+  ASSERT_TRUE(waitForText(setup.logPath(), "plrStopPlayer: reason SIGTERM", kExitWaitMs));
+  ASSERT_EQ(player.wait(0), -1) << "the player ended before the second signal";
+  const auto sent = std::chrono::steady_clock::now();
+  ASSERT_EQ(::kill(player.pid, SIGTERM), 0);
+  const int status = player.wait(kExitWaitMs);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
+  player.kill();
+  ASSERT_NE(status, -1) << "the second SIGTERM did not end the player";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "wait status " << status;
+  EXPECT_LE(took.count(), 500 * lkvtest::kSanitizerSlowdown);
+  EXPECT_FALSE(has(setup.logPath(), "Player state : Exiting")) << "the stop ran to its end";
+}
+
 // A peer's floods on one connection: a sync start naming two hundred thousand unknown instances, then
 // three thousand effect checks and two thousand macro-change notices. Each costs a bounded amount of
 // work, and a stop asked in the middle of them ends the player.

@@ -71,6 +71,11 @@ TEST_F(CloudConf, ListedKeysOfTheirTypeAreSetAndCommittedRefusedOnesAreSkipped) 
       EXPECT_TRUE(log.contains(c.logged)) << log.text(XLOG_TAG_PLR) + log.text(XLOG_TAG_CONF);
     }
   }
+  // An answer with no data is the cloud's by design: its line is a W line.
+  log.clear();
+  plrOnConfUpdates(0, "");
+  EXPECT_TRUE(log.contains(XLOG_W, "json value properties: Not defined"));
+  EXPECT_TRUE(log.at(XLOG_E).empty()) << log.text(XLOG_TAG_PLR);
   // The number case's message names the member and the type it wanted.
   log.clear();
   plrOnConfUpdates(0, R"({"properties": {"lkv.mim_win_x": 5}})");
@@ -111,6 +116,9 @@ TEST_F(CloudConf, TheDeviceProfileCodeIsKeptWhenTheAnswerHasOne) {
       {"a transport error", 6, "", "before",
        {{XLOG_W, "Error in receiving caCode"}, {XLOG_W, "json value success: Not defined"},
         {XLOG_W, "Error while parsing cldGetCaCode result"}}},
+      // A cloud with no code for this installation answers with nothing: at W too.
+      {"no data", 0, "", "before",
+       {{XLOG_W, "json value success: Not defined"}, {XLOG_W, "Error while parsing cldGetCaCode result"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -120,8 +128,8 @@ TEST_F(CloudConf, TheDeviceProfileCodeIsKeptWhenTheAnswerHasOne) {
     EXPECT_EQ(plrCtx()->defaultDeviceProfile.toStdString(), c.code);
     for (const auto& [level, text] : c.logged)
       EXPECT_TRUE(log.contains(level, text)) << text << "\n" << log.text(XLOG_TAG_PLR) + log.text(XLOG_TAG_CONF);
-    if (c.error) {
-      EXPECT_TRUE(log.at(XLOG_E).empty());
+    if (c.error || !*c.body) {
+      EXPECT_TRUE(log.at(XLOG_E).empty()) << log.text(XLOG_TAG_PLR);
     }
   }
 }

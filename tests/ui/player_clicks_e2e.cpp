@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -342,10 +343,24 @@ TEST(PlayerClicks, TheFirstClickOnCloseAsksAndTheStopMakesNoXError) {
   clicksPause(300);
   p.screenshot("player_clicks_close_prompt");
   ASSERT_TRUE(userClick(game.x, game.y, confirm.x, confirm.y));
-  EXPECT_EQ(exitCodeOf(p.player.wait(kClicksWaitMs)), 0);
+  // The process ends right after its last line: nothing is left to wait for once it is written.
+  using Clock = std::chrono::steady_clock;
+  std::optional<Clock::time_point> lastLine;
+  int status = -1;
+  for (const auto until = Clock::now() + std::chrono::milliseconds(kClicksWaitMs); status == -1 && Clock::now() < until;) {
+    if (!lastLine && lkvtest::readFile(p.setup.logPath()).find("Player state : Exiting") != std::string::npos)
+      lastLine = Clock::now();
+    status = p.player.wait(0);
+  }
+  EXPECT_EQ(exitCodeOf(status), 0);
+  ASSERT_TRUE(lastLine.has_value()) << "no last line before the end";
+  const auto afterLastLine = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - *lastLine);
+  EXPECT_LE(afterLastLine.count(), 400 * lkvtest::kSanitizerSlowdown) << "the process stayed after its last line";
   const std::string log = lkvtest::readFile(p.setup.logPath());
-  EXPECT_NE(log.find("Player state : Exiting"), std::string::npos);
   EXPECT_EQ(log.find("SetInputFocus"), std::string::npos) << log;
+  // Nor does the release of the click that closed the prompt, or the hide at the stop, ask the server
+  // about a frame the window manager is taking down.
+  EXPECT_EQ(log.find("TranslateCoords"), std::string::npos) << log;
 }
 
 }  // namespace

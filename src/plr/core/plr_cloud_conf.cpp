@@ -22,6 +22,10 @@ QJsonObject plrCloudReplyObject(const std::string& body) {
 
 }  // namespace
 
+bool plrCloudAnswerIsEmpty(const std::string& body) {
+  return body.find_first_not_of(" \t\r\n") == std::string::npos;
+}
+
 bool plrCheckJsonValue(const char* function, int line, const std::string& name, const QJsonValue& value, int type,
                        int level) {
   const std::string shown = xlogEscape(name);
@@ -44,7 +48,9 @@ void plrOnConfUpdates(int error, const std::string& body) {
   static constexpr const char* kFunction = "main::<lambda_3>::operator ()";
   if (error != 0) return;
   const QJsonValue properties = plrCloudReplyObject(body).value(QStringLiteral("properties"));
-  if (!plrCheckJsonValue(kFunction, __LINE__, "properties", properties, QJsonValue::Object)) return;
+  if (!plrCheckJsonValue(kFunction, __LINE__, "properties", properties, QJsonValue::Object,
+                         plrCloudAnswerIsEmpty(body) ? XLOG_W : XLOG_E))
+    return;
   const QJsonObject members = properties.toObject();
   // Qt keeps the members sorted by name: they are applied in that order.
   std::vector<std::string> applied;
@@ -62,8 +68,9 @@ void plrOnConfUpdates(int error, const std::string& body) {
 
 void plrOnDefaultDeviceProfile(int error, const std::string& body) {
   static constexpr const char* kFunction = "main::<lambda_4>::operator ()";
-  // No cloud at all is normal on an offline machine: that start logs its lines at W.
-  const int level = error != 0 ? XLOG_W : XLOG_E;
+  // No cloud at all is normal on an offline machine, and a cloud with no code for this installation
+  // answers with nothing: those starts log their lines at W.
+  const int level = error != 0 || plrCloudAnswerIsEmpty(body) ? XLOG_W : XLOG_E;
   if (error != 0) XLOG_W("Error in receiving caCode");
   const QJsonObject root = plrCloudReplyObject(error != 0 ? std::string() : body);
   const QJsonValue success = root.value(QStringLiteral("success"));

@@ -202,7 +202,8 @@ void plrOnBootTimeData(int error, const std::string& body) {
   try {
     reply = plrParseBootTimeReply(body);
   } catch (const std::exception& e) {
-    XLOGF_E("Failed to parse boot time data. exc {}", e.what());
+    // An empty answer is the cloud's "no data", not a fault.
+    XLOGF_AT(kLogTag, plrCloudAnswerIsEmpty(body) ? XLOG_W : XLOG_E, "Failed to parse boot time data. exc {}", e.what());
     return;
   }
   if (reply.resetAdSetting) {
@@ -226,7 +227,8 @@ void plrOnAppPackageCustomInfo(int error, const std::string& body) {
   try {
     titles = plrParsePackageTitles(body);
   } catch (const std::exception& e) {
-    XLOGF_E("Failed to parse boot time data. exc {}", e.what());
+    // An empty answer is the cloud's "no data", not a fault.
+    XLOGF_AT(kLogTag, plrCloudAnswerIsEmpty(body) ? XLOG_W : XLOG_E, "Failed to parse boot time data. exc {}", e.what());
     return;
   }
   PlrContext* ctx = plrCtx();

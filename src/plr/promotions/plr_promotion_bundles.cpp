@@ -297,6 +297,11 @@ void plrOnPromotionsReply(const std::string& package, int error, const std::stri
     XLOGF_E("{}: reply of {} bytes refused", kFunction, body.size());
     return;
   }
+  // No promotions for this installation: the cloud answers with nothing.
+  if (plrCloudAnswerIsEmpty(body)) {
+    plrCheckJsonValue(kFunction, __LINE__, "success", QJsonValue(QJsonValue::Undefined), QJsonValue::Bool, XLOG_W);
+    return;
+  }
   const QJsonObject root = QJsonDocument::fromJson(QByteArray::fromStdString(body)).object();
   QJsonValue v;
   if (!readMember(kFunction, __LINE__, root, "success", QJsonValue::Bool, true, v)) return;

@@ -14,8 +14,11 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "imap/imap.h"
 #include "plr/plr.h"
@@ -112,6 +115,49 @@ bool plrPointerButtonDownOnServer() {
   const bool down = reply && (reply->mask & kButtons) != 0;
   free(reply);
   return down;
+}
+
+bool plrIsXcb() { return plrXcbConnection() != nullptr; }
+
+void plrClearIconicRequest(QWindow* window) {
+  xcb_connection_t* c = plrXcbConnection();
+  if (!c || !window || window->isVisible() || !window->handle()) return;
+  const auto w = static_cast<xcb_window_t>(window->winId());
+  // WM_HINTS: flags, input, initial_state, ... (ICCCM); StateHint is bit 1, IconicState 3, NormalState 1.
+  constexpr uint32_t kStateHint = 1u << 1, kIconicState = 3, kNormalState = 1;
+  xcb_get_property_reply_t* hints =
+      xcb_get_property_reply(c, xcb_get_property(c, 0, w, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 0, 9), nullptr);
+  if (hints && hints->format == 32 && xcb_get_property_value_length(hints) >= 12) {
+    std::vector<uint32_t> values(static_cast<const uint32_t*>(xcb_get_property_value(hints)),
+                                 static_cast<const uint32_t*>(xcb_get_property_value(hints)) +
+                                     xcb_get_property_value_length(hints) / 4);
+    if ((values[0] & kStateHint) && values[2] == kIconicState) {
+      values[2] = kNormalState;
+      xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 32,
+                          uint32_t(values.size()), values.data());
+    }
+  }
+  free(hints);
+  const auto atom = [c](const char* name) {
+    xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
+    const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+    free(r);
+    return a;
+  };
+  const xcb_atom_t netState = atom("_NET_WM_STATE"), hidden = atom("_NET_WM_STATE_HIDDEN");
+  xcb_get_property_reply_t* state =
+      xcb_get_property_reply(c, xcb_get_property(c, 0, w, netState, XCB_ATOM_ATOM, 0, 1024), nullptr);
+  if (state && state->format == 32 && hidden != XCB_ATOM_NONE) {
+    const auto* first = static_cast<const xcb_atom_t*>(xcb_get_property_value(state));
+    std::vector<xcb_atom_t> atoms(first, first + xcb_get_property_value_length(state) / 4);
+    const auto end = std::remove(atoms.begin(), atoms.end(), hidden);
+    if (end != atoms.end()) {
+      atoms.erase(end, atoms.end());
+      xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, netState, XCB_ATOM_ATOM, 32, uint32_t(atoms.size()), atoms.data());
+    }
+  }
+  free(state);
+  xcb_flush(c);
 }
 
 int plrClipCursorToWindow(bool clip, bool remember) {

@@ -57,8 +57,10 @@ void bossKeyAction() {
   static std::mutex* const serial = new std::mutex;  // never freed: a press may still run at exit
   std::lock_guard<std::mutex> lock(*serial);
   PlrContext* ctx = plrCtx();
-  QQuickWindow* window = ctx->mainWindow;
-  const bool visible = window && !ctx->hidden && window->isVisible();
+  // What the last request asked for decides, not what the window shows now: the window work of a
+  // press runs later on the main thread, so a press that comes before it would read the window as
+  // it was and ask for the same again.
+  const bool visible = ctx->mainWindow && !ctx->hidden;
   if (!visible) {
     plrShowMainWindow(false);
     return;

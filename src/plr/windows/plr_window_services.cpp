@@ -115,6 +115,9 @@ uintptr_t plrShowMainWindow(bool normal) {
       PlrContext* c = plrCtx();
       QQuickWindow* w = c->mainWindow;
       if (!w) return;
+      // The window was minimized before it was hidden (by the user, or elsewhere than X by the hide):
+      // it must not come back iconic whatever the window manager reads first.
+      plrClearIconicRequest(w);
       if (normal) {
         // Another process asks for the window: it comes back in its plain form.
         if (c->fullScreen) callBackend("onFullscreenClicked", Q_ARG(bool, false));

@@ -190,10 +190,14 @@ void plrHideMainWindow(bool closeChildWindows) {
       kmmEditorClose();
       kmmOverlayUpdateVisibility(false);
       QMetaObject::invokeMethod(w, "fCloseAllChildWindows", Qt::DirectConnection);
-    } else {
+    } else if (!plrIsXcb()) {
       w->showMinimized();
     }
+    // On X the window goes straight to the withdrawn state: a hidden window is off the screen and the
+    // task list already, and an iconify request sent before the unmap would reach the window manager
+    // while the next show is under way (its answers then made the shown window iconic again).
     w->hide();
+    plrClearIconicRequest(w);
   });
 }
 

@@ -62,6 +62,15 @@ QWindow* plrGetRenderWindowHandle();
 // then the render area laid out again. Blocks its caller (a thread of its own); the moves run on the
 // main thread.
 void plrShakeRenderWindow();
+// Whether the windows are on an X server (Qt's xcb platform).
+bool plrIsXcb();
+// A hidden top-level window on X asks to be mapped normally at its next show: an initial state
+// "iconic" in its WM_HINTS and a _NET_WM_STATE_HIDDEN left on it are cleared, on Qt's own connection so
+// that they are gone before any map Qt sends after. Qt writes "iconic" there for a minimized window,
+// and when the window leaves the minimized state it maps it before it writes "normal" back: a window
+// manager that reads the hints in between (openbox does, under load) manages the window iconic, with
+// no window focused. Nothing on other platforms or for a shown window. Main thread.
+void plrClearIconicRequest(QWindow* window);
 // The user's cursor lock, only while the player is Ready: edge scrolling, the clip and the QML hint.
 void plrToggleMouseCursorLock();
 // Maximizes the main window (the QML's own way), and undoes it: true when it was maximized.

@@ -176,6 +176,7 @@ TEST_F(BootTimeData, RepliesApplyTheirSectionsOrNothing) {
   } cases[] = {
       {"error", 7, "{" + interstitial + "}", true, false, false, false, 0, 0, ""},
       {"empty object", 0, "{}", true, false, false, false, 0, 0, ""},
+      {"no data (an empty answer, no fault)", 0, "", true, false, false, false, 0, 0, ""},
       {"array", 0, "[]", true, false, false, false, 0, 0, "Failed to parse boot time data. exc"},
       {"not json", 0, "{\"force_reset", true, false, false, false, 0, 0, "Failed to parse boot time data. exc"},
       {"mistyped reset", 0, R"({"force_reset_client_ad_setting":"yes",)" + interstitial + "}", true, false, false, false,

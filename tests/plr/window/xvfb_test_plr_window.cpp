@@ -12,7 +12,9 @@
 #include <QScreen>
 
 #include <boost/json.hpp>
+#include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -31,6 +33,7 @@
 #include "plr_test_data.h"
 #include "test_support.h"
 #include "ui_test_support.h"
+#include "wait_until.h"
 // After Qt's headers: X11's define names Qt's use.
 #include "x11_player_windows.h"
 
@@ -385,6 +388,135 @@ TEST(PlayerWindow, TheBossKeyGivesTheSoundBack) {
   ASSERT_EQ(runProgram({"/usr/bin/xdotool", "key", "ctrl+shift+x"}, p.xdo), 0);
   EXPECT_EQ(nextMute(p.guestLog, seen), std::optional<bool>(false)) << lkvtest::readFile(p.guestLog);
   EXPECT_EQ(xdotoolSearch({"--sync", "--onlyvisible", "--name", "^Pie64 shown$"}, p.xdo), 0);
+
+  requestStop("Pie64");
+  EXPECT_EQ(exitCodeOf(p.player.wait(kWaitMs)), 0);
+}
+
+// What the X server and the window manager say of a top-level window.
+struct TopLevelState {
+  bool viewable = false;  // mapped, and its frame too
+  bool iconic = false;    // _NET_WM_STATE_HIDDEN
+  bool active = false;    // the root's _NET_ACTIVE_WINDOW
+  bool focused = false;   // the keyboard focus is on it or inside it
+  bool shown() const { return viewable && !iconic && active && focused; }
+  bool hidden() const { return !viewable && !focused; }
+  std::string text() const {
+    return fmt::format("viewable {} iconic {} active {} focused {}", viewable, iconic, active, focused);
+  }
+};
+
+std::vector<unsigned long> windowProperty(Display* d, Window w, const char* name) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::vector<unsigned long> values;
+  if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 64, False, AnyPropertyType, &type, &format, &items,
+                         &after, &data) == Success &&
+      data && format == 32)
+    values.assign(reinterpret_cast<unsigned long*>(data), reinterpret_cast<unsigned long*>(data) + items);
+  if (data) XFree(data);
+  return values;
+}
+
+TopLevelState topLevelState(Display* d, Window w) {
+  TopLevelState s;
+  XWindowAttributes a{};
+  s.viewable = XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable;
+  const std::vector<unsigned long> states = windowProperty(d, w, "_NET_WM_STATE");
+  s.iconic = std::find(states.begin(), states.end(), XInternAtom(d, "_NET_WM_STATE_HIDDEN", False)) != states.end();
+  const std::vector<unsigned long> active = windowProperty(d, DefaultRootWindow(d), "_NET_ACTIVE_WINDOW");
+  s.active = !active.empty() && active.front() == w;
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(d, &focus, &revert);
+  // The focus may be on a child of the window (the render window): walk up to the root.
+  for (int depth = 0; focus && focus != PointerRoot && depth < 16 && !s.focused; ++depth) {
+    s.focused = focus == w;
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(d, focus, &root, &parent, &children, &count)) break;
+    if (children) XFree(children);
+    focus = parent == root ? 0 : parent;
+  }
+  return s;
+}
+
+// The boss key pressed twice in quick succession, as a hand does it (Ctrl, Shift, then X held about
+// 80 ms, `gap` seconds from one X to the next), twenty times with gaps of 0.3 to 1 second: after each
+// pair the player is back (viewable, not iconic, the active window with the keyboard focus, the guest's
+// sound on), and one more press hides it. The window manager's answers to the hide come while the
+// show is already asked for; they must not leave the window iconic with no window focused.
+TEST(PlayerWindow, TheBossKeyPressedTwiceQuicklyLeavesThePlayerShownAndFocused) {
+  lkvtest::uiTestApp();
+  PlayerOnDisplay p;
+  // The desktop the user had: a compositing manager, a window manager that focuses on a click, and the
+  // key overlay's chips over the game.
+  Child compositor = startProgram("/usr/bin/xcompmgr", {}, p.setup.dataDir + "/xcompmgr.txt");
+  p.clickFocuses = true;
+  lkvtest::writeSchemeFile(p.setup.dataDir, "com.android.launcher3",
+                           R"([{"Type": "Tap", "X": 30, "Y": 40, "Key": "A", "ShowOnOverlay": true}])", true);
+  p.extraConf = "lkv.key_controls_overlay_enabled=\"1\"\n";
+  ASSERT_NO_FATAL_FAILURE(p.start());
+  const std::string id = mainWindowId(p);
+  ASSERT_FALSE(id.empty());
+  const Window main = Window(std::stoul(id));
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  struct CloseDisplay {
+    Display* d;
+    ~CloseDisplay() { XCloseDisplay(d); }
+  } closeDisplay{d};
+  TopLevelState state;
+  const auto reaches = [&](bool shown) {
+    return lkvtest::waitUntil(
+        [&] {
+          state = topLevelState(d, main);
+          return shown ? state.shown() : state.hidden();
+        },
+        10000 * lkvtest::kSanitizerSlowdown);
+  };
+  ASSERT_TRUE(reaches(true)) << state.text();
+  const std::vector<std::string> press{"keydown", "ctrl", "sleep", "0.03", "keydown", "shift", "sleep", "0.03",
+                                       "keydown", "x",    "sleep", "0.08", "keyup",   "x",     "keyup", "shift",
+                                       "keyup",   "ctrl"};
+  constexpr double kPressSeconds = 0.03 + 0.03 + 0.08;  // from one X down to the next: the press's end, then the rest
+  constexpr int kPairs = 20;
+  for (int pair = 0; pair < kPairs; ++pair) {
+    const double gap = 0.3 + 0.7 * pair / (kPairs - 1);
+    SCOPED_TRACE(fmt::format("pair {} of presses {:.2f} s apart", pair + 1, gap));
+    const size_t volumes = guestCalls(p.guestLog, kGcallSetVolume).size();
+    std::vector<std::string> args = press;
+    args.insert(args.end(), {"sleep", fmt::format("{:.3f}", gap - kPressSeconds)});
+    args.insert(args.end(), press.begin(), press.end());
+    std::string out;
+    ASSERT_EQ(lkvtest::xdoRun(args, out, kWaitMs), 0) << out;
+    EXPECT_TRUE(reaches(true)) << state.text();
+    // Both presses reached the guest's sound: muted by the first, given back by the second.
+    EXPECT_TRUE(lkvtest::waitUntil([&] { return guestCalls(p.guestLog, kGcallSetVolume).size() >= volumes + 2; }, kWaitMs));
+    EXPECT_EQ(guestCalls(p.guestLog, kGcallSetVolume).back().at(0).as_bool(), false) << "the guest was left muted";
+    if (HasFailure()) {
+      lkvtest::uiSaveScreenshot(QGuiApplication::primaryScreen()->grabWindow(0).toImage(), "player_boss_key_pairs_failed");
+      break;
+    }
+  }
+  EXPECT_FALSE(
+      lkvtest::uiSaveScreenshot(QGuiApplication::primaryScreen()->grabWindow(0).toImage(), "player_boss_key_pairs").empty());
+  std::string out;
+  ASSERT_EQ(lkvtest::xdoRun(press, out, kWaitMs), 0) << out;
+  EXPECT_TRUE(reaches(false)) << "one more press did not hide the player: " << state.text();
+  EXPECT_EQ(nextMute(p.guestLog, guestCalls(p.guestLog, kGcallSetVolume).size() - 1), std::optional<bool>(true));
+  // The hidden window asks for nothing that would bring it back iconic: the window manager reads its
+  // hints and state when the next press maps it, whichever of the player's requests it has seen by then.
+  EXPECT_TRUE(lkvtest::waitUntil([&] { return topLevelState(d, main).hidden(); }, kWaitMs));
+  const std::vector<unsigned long> hints = windowProperty(d, main, "WM_HINTS");
+  ASSERT_GE(hints.size(), 3u);
+  constexpr unsigned long kStateHint = 1 << 1, kIconicState = 3;  // Xutil.h's StateHint and IconicState
+  EXPECT_FALSE((hints[0] & kStateHint) && hints[2] == kIconicState) << "the hidden window asks to be mapped iconic";
+  EXPECT_FALSE(topLevelState(d, main).iconic) << "the hidden window keeps _NET_WM_STATE_HIDDEN";
+  ASSERT_EQ(lkvtest::xdoRun(press, out, kWaitMs), 0) << out;
+  EXPECT_TRUE(reaches(true)) << state.text();
 
   requestStop("Pie64");
   EXPECT_EQ(exitCodeOf(p.player.wait(kWaitMs)), 0);
