@@ -8,6 +8,7 @@ QtObject {
     property string title: "Pie64"
     property string version: "5.11.40.1003"
     property bool pDiskOptimizationOnboarding: false
+    property bool pSettingWindowInitializing: false
     property QtObject pExitPromotionViewModel: null
     property var calls: []
     property var answers: ({})
@@ -18,6 +19,7 @@ QtObject {
         answers = {}
         feedbackIgnored = {}
         pDiskOptimizationOnboarding = false
+        pSettingWindowInitializing = false
         pExitPromotionViewModel = null
     }
     // The calls of one slot, each as its argument array.
@@ -78,6 +80,11 @@ QtObject {
     function getDisplayComboFromNameCombo(combo) { return fRecord("getDisplayComboFromNameCombo", arguments, combo) }
     function onQuestIconClick(source, extras) { fRecord("onQuestIconClick", arguments) }
     function onNotificationBarButtonClicked(notificationJson) { fRecord("onNotificationBarButtonClicked", arguments) }
+    function sendNotificationBarStats(event, notificationJson) { fRecord("sendNotificationBarStats", arguments) }
+    function sendPopupStats(popupType, eventType, pkg, popupUrl, arg1) { fRecord("sendPopupStats", arguments) }
+    function isChargerWarningRequired() { return fRecord("isChargerWarningRequired", arguments, true) }
+    function getQuickLaunchEnabled() { return fRecord("getQuickLaunchEnabled", arguments, false) }
+    function launchAndArrangeAllInstances() { fRecord("launchAndArrangeAllInstances", arguments) }
     function showRawModeWarningPopup() { fRecord("showRawModeWarningPopup", arguments) }
     function getTranslatedImage() { fRecord("getTranslatedImage", arguments) }
     function openAppSurvey(pkg) { fRecord("openAppSurvey", arguments) }
