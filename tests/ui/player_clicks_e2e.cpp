@@ -123,6 +123,13 @@ TEST(PlayerClicks, ASideBarTooltipLeavesTheNextButtonItsClick) {
         [&] { return countOf(lkvtest::readFile(p.setup.logPath()), clicked) == size_t(round); }, kClicksWaitMs))
         << "round " << round << ": " << countOf(lkvtest::readFile(p.setup.logPath()), clicked) << " clicks arrived";
   }
+  // The longest tooltips with their shortcut, as a user sees them.
+  for (const char* name : {"macro", "mim"}) {
+    const Point at = p.item("mainWindow", std::string("sidebar_") + name);
+    ASSERT_NO_FATAL_FAILURE(p.xdotool({"mousemove", std::to_string(at.x), std::to_string(at.y)}));
+    clicksPause(2000);
+    p.screenshot(std::string("player_clicks_tooltip_") + name);
+  }
 }
 
 // The volume, game-controls and top-bar menu pop-ups: Escape closes one, a click into the main window
