@@ -311,11 +311,22 @@ TEST(PlayerClicks, TheTopBarsQuestButtonsAndMenuEntriesDoWhatTheySay) {
     return out;
   };
 
-  const std::optional<Point> reward = waitItem(p.probe, "mainWindow", "topbar_rewardCenter");
-  ASSERT_TRUE(reward) << "no quest buttons: " << lkvtest::readFile(p.probe);
+  ASSERT_TRUE(waitItem(p.probe, "mainWindow", "topbar_rewardCenter")) << "no quest buttons: " << lkvtest::readFile(p.probe);
+  // The bar lays itself out again as the buttons come: the click goes where the button stays.
+  std::optional<Point> reward;
+  ASSERT_TRUE(lkvtest::waitUntil(
+      [&] {
+        const std::optional<Point> a = probeItem(p.probe, "mainWindow", "topbar_rewardCenter");
+        clicksPause(300);
+        const std::optional<Point> b = probeItem(p.probe, "mainWindow", "topbar_rewardCenter");
+        reward = b;
+        return a && b && a->x == b->x && a->y == b->y;
+      },
+      kClicksWaitMs));
   p.screenshot("player_topbar_quest_buttons");
   ASSERT_TRUE(userClick(game.x, game.y, reward->x, reward->y));
-  ASSERT_TRUE(lkvtest::waitUntil([&] { return questLaunches().size() == 1; }, kClicksWaitMs)) << lkvtest::readFile(p.guestLog);
+  ASSERT_TRUE(lkvtest::waitUntil([&] { return questLaunches().size() == 1; }, kClicksWaitMs))
+      << lkvtest::readFile(p.guestLog) << lkvtest::readFile(p.setup.logPath());
   EXPECT_EQ(questLaunches()[0], (boost::json::array{"com.larkvale.quest", "com.larkvale.quest.QuestActivity",
                                                     R"({"QUERY_STRING":"source=rewards_topbar&section=reward_center&quest_tab="})"}));
   EXPECT_TRUE(lkvtest::waitUntil(
