@@ -346,7 +346,8 @@ TEST(PlayerClicks, TheTopBarsQuestButtonsAndMenuEntriesDoWhatTheySay) {
   const Point menu = p.item("mainWindow", "topbar_menu");
   ASSERT_TRUE(userClick(game.x, game.y, menu.x, menu.y));
   ASSERT_TRUE(p.waitShown("hamburgerMenu", true)) << lkvtest::readFile(p.probe);
-  clicksPause(300);
+  // Longer than a tooltip's delay, with the pointer resting on the menu's button.
+  clicksPause(1500);
   p.screenshot("player_topbar_menu");
   const Point fixedSize = p.item("hamburgerMenu", "menu_fixedWindowSize");
   ASSERT_TRUE(userClick(menu.x, menu.y, fixedSize.x, fixedSize.y));
