@@ -291,6 +291,21 @@ Item {
             compare(win.pCameraPrompt, null)
         }
 
+        // The menu's mark on the settings window that is coming goes once that window has the focus, and
+        // at once when there is no window to wait for.
+        function test_settingsWindowMarkGoesOnceTheWindowIsActive() {
+            plrBackend.pSettingWindowInitializing = true
+            win.fOpenSettingsWindow()
+            verify(win.pSettingsWindow)
+            tryVerify(function() { return win.pSettingsWindow.active })
+            verify(!plrBackend.pSettingWindowInitializing)
+            plrBackend.pSettingWindowInitializing = true
+            win.fOpenSettingsWindow()
+            verify(!plrBackend.pSettingWindowInitializing)
+            win.pSettingsWindow.close()
+            tryCompare(win, "pSettingsWindow", null)
+        }
+
         // Neither prompt comes over the settings window; the ads information not while minimized either.
         function test_promptsWaitWhileTheSettingsAreOpen() {
             uiBackend.confSetBool("lkv.show_camera_detection_message", true)
