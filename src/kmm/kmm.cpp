@@ -25,6 +25,7 @@
 #include "imap/imap.h"
 #include "imap/imap_key_members.h"
 #include "imgd/imgd.h"
+#include "kmm/kmm_backend.h"
 #include "kmm/kmm_cfg.h"
 #include "kmm/kmm_internal.h"
 #include "ui/ui.h"
@@ -145,6 +146,17 @@ void kmmReplaceCurrentCfg(KmmCfg cfg) {
   k.savedCfg = kmmCfgCopy(k.currentCfg);
   kmmApplyActiveScheme();
   kmmReleaser().release(std::move(previous), std::move(previousSaved));
+  // Told on the GUI thread once the caller's work under the lock is done (the app's gamepad choice
+  // follows the new data).
+  if (KmmBackend* backend = k.backend) {
+    QMetaObject::invokeMethod(
+        backend,
+        [backend] {
+          emit backend->hasGamepadControlsChanged();
+          emit backend->gamepadControlsSelectedChanged();
+        },
+        Qt::QueuedConnection);
+  }
 }
 
 // The package's gamepad-controls choice after a switch to it.

@@ -19,7 +19,7 @@ class KmmBackend : public QObject {
   Q_PROPERTY(bool gamepadTabSelected READ gamepadTabSelected WRITE setGamepadTabSelected NOTIFY gamepadTabSelectedChanged)
   Q_PROPERTY(bool gamepadControlsSelected READ gamepadControlsSelected WRITE setGamepadControlsSelected NOTIFY
                  gamepadControlsSelectedChanged)
-  Q_PROPERTY(bool hasGamepadControls READ hasGamepadControls)
+  Q_PROPERTY(bool hasGamepadControls READ hasGamepadControls NOTIFY hasGamepadControlsChanged)
   // The controls popup's copy: the sensitivities of the active scheme's mouse-look control and
   // [active index, scheme names, built-in count].
   Q_PROPERTY(double mouseSensitivityX READ mouseSensitivityX)
@@ -54,6 +54,8 @@ class KmmBackend : public QObject {
   void clipboardTextChanged();
   void gamepadTabSelectedChanged();
   void gamepadControlsSelectedChanged();
+  // The active scheme or the app's data changed (a scheme switch, another app in front).
+  void hasGamepadControlsChanged();
 
  public slots:
   // The controls popup: the scheme chosen there is written and installed at once; the mouse

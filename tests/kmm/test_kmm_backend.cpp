@@ -1,10 +1,11 @@
 // The QML backend object: its meta-object as QML sees it (signals, slots and properties in their order,
-// with their types), the scheme list edit of deleteScheme and the gamepad properties read while another
-// thread switches packages.
+// with their types), the scheme list edit of deleteScheme, the gamepad properties read while another
+// thread switches packages and announced when the data in front changes.
 #include <gtest/gtest.h>
 
 #include <QMetaMethod>
 #include <QMetaProperty>
+#include <QCoreApplication>
 
 #include <atomic>
 #include <chrono>
@@ -28,6 +29,7 @@ using namespace kmmtest;
 // Signature, return type.
 const std::vector<std::pair<const char*, const char*>> kSignals = {
   {"clipboardTextChanged()", "void"}, {"gamepadTabSelectedChanged()", "void"}, {"gamepadControlsSelectedChanged()", "void"},
+  {"hasGamepadControlsChanged()", "void"},
 };
 const std::vector<std::pair<const char*, const char*>> kSlots = {
   {"setActiveScheme(QString)", "void"},
@@ -79,7 +81,7 @@ const std::vector<PropertyRow> kProperties = {
   {"gamepadConnectedState", "bool", false, ""},
   {"gamepadTabSelected", "bool", true, "gamepadTabSelectedChanged"},
   {"gamepadControlsSelected", "bool", true, "gamepadControlsSelectedChanged"},
-  {"hasGamepadControls", "bool", false, ""},
+  {"hasGamepadControls", "bool", false, "hasGamepadControlsChanged"},
   {"mouseSensitivityX", "double", false, ""},
   {"mouseSensitivityY", "double", false, ""},
   {"popupSchemes", "QVariantList", false, ""},
@@ -186,6 +188,46 @@ TEST(KmmBackendObject, GamepadPropertiesWhileAnotherThreadSwitchesPackages) {
   stop = true;
   switcher.join();
   EXPECT_GT(withPad, 0);
+  kmmOnActivityDisplayed("com.example.start");
+}
+
+// The controls popup binds its "Controls for" choice to hasGamepadControls: a switch of the app in front,
+// or of its scheme, announces it on the GUI thread, also when the switch ran on another thread.
+TEST(KmmBackendObject, GamepadBindingsOfTheDataInFrontAreAnnounced) {
+  guiApp();
+  ASSERT_EQ(uiInit(), 0);
+  startWithoutFiles();
+  kmmSetCfgFetcherForTest([](int, const std::string&, int64_t, KmmCfgReply) {});
+  lkvtest::writeSchemeFile(dataDir(), "com.example.padone",
+                           R"([{"Type": "Tap", "X": 1, "Y": 1, "Key": "A", "Key_alt1": "GamepadA"}])", true);
+  lkvtest::writeSchemeFile(dataDir(), "com.example.padtwo", R"([{"Type": "Tap", "X": 1, "Y": 1, "Key": "A"}])", true);
+  kmmCreateBackend();
+  KmmBackend* backend = kmmCtx().backend;
+  ASSERT_NE(backend, nullptr);
+  int has = 0, selected = 0;
+  const QMetaObject::Connection c1 = QObject::connect(backend, &KmmBackend::hasGamepadControlsChanged, [&has] { ++has; });
+  const QMetaObject::Connection c2 =
+      QObject::connect(backend, &KmmBackend::gamepadControlsSelectedChanged, [&selected] { ++selected; });
+  struct Step {
+    const char* package;
+    bool onAnotherThread;
+    bool hasPad;
+  } steps[] = {{"com.example.padone", false, true}, {"com.example.padtwo", true, false}, {"com.example.padone", true, true}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.package);
+    has = selected = 0;
+    if (step.onAnotherThread)
+      std::thread([&] { kmmOnActivityDisplayed(step.package); }).join();
+    else
+      kmmOnActivityDisplayed(step.package);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (has == 0 && std::chrono::steady_clock::now() < deadline) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_GT(has, 0);
+    EXPECT_GT(selected, 0);
+    EXPECT_EQ(backend->property("hasGamepadControls").toBool(), step.hasPad);
+  }
+  QObject::disconnect(c1);
+  QObject::disconnect(c2);
   kmmOnActivityDisplayed("com.example.start");
 }
 

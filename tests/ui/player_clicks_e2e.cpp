@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRect>
 #include <QScreen>
 #include <boost/json.hpp>
 
@@ -18,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "fake_cloud.h"
 #include "player_on_display.h"
 #include "player_probe.h"
 #include "test_support.h"
@@ -112,6 +114,11 @@ struct ClicksPlayer : PlayerOnDisplay {
   }
 };
 
+// A key as a hand types it: down, about 80 ms, up.
+void typeKey(ClicksPlayer& p, const std::string& key) {
+  p.xdotool({"keydown", key, "sleep", "0.08", "keyup", key});
+}
+
 // Shake's tooltip, shown while the pointer rests on it, is not in the way of the next button: a click on
 // Set location right after it acts every time.
 TEST(PlayerClicks, ASideBarTooltipLeavesTheNextButtonItsClick) {
@@ -129,6 +136,13 @@ TEST(PlayerClicks, ASideBarTooltipLeavesTheNextButtonItsClick) {
     EXPECT_TRUE(lkvtest::waitUntil(
         [&] { return countOf(lkvtest::readFile(p.setup.logPath()), clicked) == size_t(round); }, kClicksWaitMs))
         << "round " << round << ": " << countOf(lkvtest::readFile(p.setup.logPath()), clicked) << " clicks arrived";
+  }
+  // The longest tooltips with their shortcut, as a user sees them.
+  for (const char* name : {"macro", "mim"}) {
+    const Point at = p.item("mainWindow", std::string("sidebar_") + name);
+    ASSERT_NO_FATAL_FAILURE(p.xdotool({"mousemove", std::to_string(at.x), std::to_string(at.y)}));
+    clicksPause(2000);
+    p.screenshot(std::string("player_clicks_tooltip_") + name);
   }
 }
 
@@ -210,11 +224,6 @@ TEST(PlayerClicks, ClicksOnTheBarsReachTheirButtonsUnderAClickToFocusWindowManag
     shot = true;
     EXPECT_TRUE(arrived) << c.item << (c.twoClients ? " (two clients)" : " (one client)") << ": the click was lost";
   }
-}
-
-// A key as a hand types it: down, about 80 ms, up.
-void typeKey(ClicksPlayer& p, const std::string& key) {
-  p.xdotool({"keydown", key, "sleep", "0.08", "keyup", key});
 }
 
 // Escape closes the window in front, whichever it is (a prompt as its close button does, which is its
@@ -312,7 +321,8 @@ TEST(PlayerClicks, AfterASaveTheSettingsChangeTabWithoutAskingAndTheGuestsAnswer
 }
 
 // The screen translation lays its message out without a layout warning, waiting and after it failed
-// (the test's cloud never answers).
+// (the test's cloud never answers). While it is open the player's shortcuts rest: the settings shortcut
+// typed then opens nothing, and opens the settings once the translation is closed.
 TEST(PlayerClicks, TheScreenTranslationShowsItsMessageWithoutALayoutWarning) {
   lkvtest::uiTestApp();
   ClicksPlayer p;
@@ -325,6 +335,124 @@ TEST(PlayerClicks, TheScreenTranslationShowsItsMessageWithoutALayoutWarning) {
   p.screenshot("player_screen_translation_failed");
   EXPECT_EQ(lkvtest::readFile(p.setup.logPath()).find("Qt Quick Layouts"), std::string::npos)
       << lkvtest::readFile(p.setup.logPath());
+
+  ASSERT_TRUE(p.waitFocused("screenTranslateWindow")) << lkvtest::readFile(p.xdo) << lkvtest::readFile(p.probe);
+  ASSERT_NO_FATAL_FAILURE(typeKey(p, "ctrl+shift+i"));
+  // Escape, typed after it, is handled after it: once the translation has closed, the shortcut had its turn.
+  ASSERT_NO_FATAL_FAILURE(typeKey(p, "Escape"));
+  ASSERT_TRUE(p.waitShown("screenTranslateWindow", false));
+  ASSERT_TRUE(p.waitFocused("mainWindow")) << lkvtest::readFile(p.xdo) << lkvtest::readFile(p.probe);
+  EXPECT_EQ(lkvtest::readFile(p.probe).find("\"window\":\"settingsWindow\""), std::string::npos)
+      << "a shortcut acted while the screen translation was open";
+  ASSERT_NO_FATAL_FAILURE(typeKey(p, "ctrl+shift+i"));
+  EXPECT_TRUE(p.waitShown("settingsWindow", true)) << "the shortcuts stayed off after the translation closed";
+}
+
+// The cloud's home layout lists the quest app: the top bar shows "Reward Center" and "Play & Win", each
+// opening the quest app in the guest. The menu offers Quick Launch while its feature is on, which starts
+// and arranges the instances (this one alone: its window takes a third of the screen at its corner), and
+// the fixed-window-size switch, stored at once and reported.
+TEST(PlayerClicks, TheTopBarsQuestButtonsAndMenuEntriesDoWhatTheySay) {
+  lkvtest::uiTestApp();
+  lkvtest::FakeCloud cloud(true);
+  cloud.answer("POST", "/game_deck/get_default_home_layout", 200,
+               R"({"layout":{"items":[{"app_package":"com.example.game"},{"app_package":"com.larkvale.quest"}]}})");
+  ClicksPlayer p;
+  p.cloudUrl = cloud.url();
+  setenv("LKV_CLOUD_CA_FILE", cloud.caFile().c_str(), 1);
+  p.extraConf = "lkv.feature.quicklaunch=\"1\"\n";
+  ASSERT_NO_FATAL_FAILURE(p.startWithProbe());
+  const Point game = p.item("mainWindow", "iGlContainer");
+  constexpr int kLaunchActivity = 1010;
+  const auto questLaunches = [&p] {
+    std::vector<boost::json::array> out;
+    for (const boost::json::array& call : guestCalls(p.guestLog, kLaunchActivity))
+      if (call.size() == 3 && call[0] == "com.larkvale.quest") out.push_back(call);
+    return out;
+  };
+
+  ASSERT_TRUE(waitItem(p.probe, "mainWindow", "topbar_rewardCenter")) << "no quest buttons: " << lkvtest::readFile(p.probe);
+  // The bar lays itself out again as the buttons come: the click goes where the button stays.
+  std::optional<Point> reward;
+  ASSERT_TRUE(lkvtest::waitUntil(
+      [&] {
+        const std::optional<Point> a = probeItem(p.probe, "mainWindow", "topbar_rewardCenter");
+        clicksPause(300);
+        const std::optional<Point> b = probeItem(p.probe, "mainWindow", "topbar_rewardCenter");
+        reward = b;
+        return a && b && a->x == b->x && a->y == b->y;
+      },
+      kClicksWaitMs));
+  p.screenshot("player_topbar_quest_buttons");
+  ASSERT_TRUE(userClick(game.x, game.y, reward->x, reward->y));
+  ASSERT_TRUE(lkvtest::waitUntil([&] { return questLaunches().size() == 1; }, kClicksWaitMs))
+      << lkvtest::readFile(p.guestLog) << lkvtest::readFile(p.setup.logPath());
+  EXPECT_EQ(questLaunches()[0], (boost::json::array{"com.larkvale.quest", "com.larkvale.quest.QuestActivity",
+                                                    R"({"QUERY_STRING":"source=rewards_topbar&section=reward_center&quest_tab="})"}));
+  EXPECT_TRUE(lkvtest::waitUntil(
+      [&] {
+        for (const boost::json::object& r : cloud.requestsTo("/game_deck/miscellaneousstats"))
+          if (std::string(r.at("body").as_string()).find("event_type=zu5_rewards_center_topbar_icon_clicked") != std::string::npos)
+            return true;
+        return false;
+      },
+      kClicksWaitMs));
+  const Point play = p.item("mainWindow", "topbar_playAndWin");
+  ASSERT_TRUE(userClick(game.x, game.y, play.x, play.y));
+  ASSERT_TRUE(lkvtest::waitUntil([&] { return questLaunches().size() == 2; }, kClicksWaitMs)) << lkvtest::readFile(p.guestLog);
+  EXPECT_EQ(questLaunches()[1], (boost::json::array{"com.larkvale.quest", "com.larkvale.quest.QuestActivity", ""}));
+
+  // The fixed window size: in the configuration file at once, and reported.
+  const Point menu = p.item("mainWindow", "topbar_menu");
+  ASSERT_TRUE(userClick(game.x, game.y, menu.x, menu.y));
+  ASSERT_TRUE(p.waitShown("hamburgerMenu", true)) << lkvtest::readFile(p.probe);
+  // Longer than a tooltip's delay, with the pointer resting on the menu's button.
+  clicksPause(1500);
+  p.screenshot("player_topbar_menu");
+  const Point fixedSize = p.item("hamburgerMenu", "menu_fixedWindowSize");
+  ASSERT_TRUE(userClick(menu.x, menu.y, fixedSize.x, fixedSize.y));
+  EXPECT_TRUE(lkvtest::waitUntil(
+      [&] { return lkvtest::readFile(p.setup.confPath()).find("lkv.fixed_window_size=\"1\"") != std::string::npos; },
+      kClicksWaitMs))
+      << lkvtest::readFile(p.setup.confPath());
+  EXPECT_TRUE(lkvtest::waitUntil(
+      [&] {
+        for (const boost::json::object& r : cloud.requestsTo("/game_deck/setting_stats")) {
+          const std::string body(r.at("body").as_string());
+          if (body.find("event_type=hamburger_menu") != std::string::npos &&
+              body.find("sub_event_type=fixed_window_size") != std::string::npos &&
+              body.find("arg1=toggle_on") != std::string::npos)
+            return true;
+        }
+        return false;
+      },
+      kClicksWaitMs));
+
+  // Quick Launch: the instances are started and arranged (this one alone: its window goes to the first
+  // place of the arrangement, the screen's corner, in another size).
+  const auto mainGeometry = [&p] {
+    QRect g;
+    for (const QByteArray& line : QByteArray::fromStdString(lkvtest::readFile(p.probe)).split('\n')) {
+      const QJsonObject o = QJsonDocument::fromJson(line).object();
+      if (o.value("window").toString() != "mainWindow" || o.value("hidden").toBool()) continue;
+      g = QRect(o.value("x").toInt(), o.value("y").toInt(), o.value("w").toInt(), o.value("h").toInt());
+    }
+    return g;
+  };
+  const QRect before = mainGeometry();
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  const Point quick = p.item("hamburgerMenu", "menu_quickLaunch");
+  ASSERT_TRUE(userClick(fixedSize.x, fixedSize.y, quick.x, quick.y));
+  const auto arranged = [&] {
+    const QRect now = mainGeometry();
+    return std::abs(now.x() - screen.x()) <= 2 && std::abs(now.y() - screen.y()) <= 2 && now.size() != before.size();
+  };
+  EXPECT_TRUE(lkvtest::waitUntil(arranged, 3 * kClicksWaitMs))
+      << "before " << before.x() << "," << before.y() << " " << before.width() << "x" << before.height() << "\n"
+      << lkvtest::readFile(p.setup.logPath());
+  // The render window follows the new size a moment later.
+  clicksPause(1000);
+  p.screenshot("player_quick_launch_arranged");
 }
 
 // The close button right after the start, pressed and released by two X clients under a window manager

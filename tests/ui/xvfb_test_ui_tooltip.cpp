@@ -324,7 +324,9 @@ TEST_F(UiToolTipTest, ShortcutTooltipShowsTheDisplayFormOfConfiguredCombinations
   fireShowTimer();
   QQuickWindow* window = UiToolTipAttached::toolTipWindow();
   ASSERT_NE(window, nullptr);
-  EXPECT_EQ(window->property("pShownText").toString(), "Volume\nUp (Ctrl + ↑)\n(Ctrl + ↑)\nDown");
+  // The combination's blanks do not break: a line too wide breaks before it, not inside it.
+  EXPECT_EQ(window->property("pShownText").toString(),
+            QString::fromUtf8("Volume\nUp (Ctrl\u00a0+\u00a0↑)\n(Ctrl\u00a0+\u00a0↑)\nDown"));
   ASSERT_TRUE(lkvtest::uiShowAndWait(window));
   lkvtest::uiGrab(window, "tooltip_shortcut");
   uiSetContextProperty("uiBackend", nullptr);

@@ -202,7 +202,7 @@ Rectangle {
             objectName: "bootLoadingText"
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
-            text: "Loading..."
+            text: qsTr("Loading...")
             font: UiTheme.fonts.titleLarge
             color: UiTheme.colors.primary10
         }

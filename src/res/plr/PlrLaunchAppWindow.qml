@@ -26,11 +26,21 @@ UiLaunchAppWindow {
     height: iCard.implicitHeight + 2 * pShadow
 
     onClosed: destroy()
+    // Each showing of the popup, its close button and its install button are reported.
+    onVisibleChanged: {
+        if (visible)
+            fSendStats("impression")
+    }
     onInstallClicked: {
         var request = pStoreRequest
+        fSendStats("install_clicked")
         close()
         if (request)
             plrBackend.launchAppStore(request[0], request[1], request[2], request[3])
+    }
+
+    function fSendStats(eventType) {
+        plrBackend.sendPopupStats("fle_gp", eventType, pAppPackage)
     }
 
     // Closes a shown popup; one that was only prepared has no window to close and is destroyed.
@@ -90,7 +100,10 @@ UiLaunchAppWindow {
                         asset: "CloseIcon"
                         pImageWidth: 16
                         pImageHeight: 16
-                        onClicked: iPopup.close()
+                        onClicked: {
+                            iPopup.fSendStats("close_clicked")
+                            iPopup.close()
+                        }
                     }
                 }
 

@@ -1,8 +1,8 @@
 // The bar of an app notification from the guest, along the top of the player's content: a window of
 // its own, as the render window covers everything drawn in the main window. Title, text and button
 // come from the guest and are shown as plain text. The button runs the notification's click action
-// (plrBackend.onNotificationBarButtonClicked) and closes the bar; the cross only closes it. A closed
-// bar destroys itself.
+// (plrBackend.onNotificationBarButtonClicked) and closes the bar; the cross only closes it. Both clicks
+// are reported to the statistics. A closed bar destroys itself.
 import QtQuick 2.15
 import QtQuick.Layouts 1.15
 import QtQuick.Window 2.15
@@ -97,6 +97,7 @@ Window {
                 pSize: UiTheme.buttons.sizes.small
                 pColor: UiTheme.buttons.colors.secondary
                 onClicked: {
+                    plrBackend.sendNotificationBarStats("notification_bar_claimBtn_clicked", iBar.pNotificationJson)
                     plrBackend.onNotificationBarButtonClicked(iBar.pNotificationJson)
                     iBar.buttonClicked()
                     iBar.fClose()
@@ -109,7 +110,10 @@ Window {
                 asset: "CloseSmall"
                 pImageWidth: 16
                 pImageHeight: 16
-                onClicked: iBar.fClose()
+                onClicked: {
+                    plrBackend.sendNotificationBarStats("notification_bar_cross_clicked", iBar.pNotificationJson)
+                    iBar.fClose()
+                }
             }
         }
     }

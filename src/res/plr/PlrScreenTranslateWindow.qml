@@ -1,17 +1,24 @@
 // The screen translation: a window of its own laid over the render area (the render window covers
 // what the main window draws there). fTranslate asks the player to grab the game's picture and send
 // it for translation; the window waits, then shows the translated picture from "LiveImageProvider", or
-// a line saying that it failed. The cross closes it; a closed window destroys itself.
+// a line saying that it failed. The cross closes it; a closed window destroys itself. The player's
+// keyboard shortcuts rest while it is open.
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Window 2.15
 import UiLiveImage 1.0
+import UiDialogWindow 1.0
 
 Window {
     id: iWin
 
     UiEscapeShortcut { button: iCloseButton }
     objectName: "screenTranslateWindow"
+
+    // Given back when the window closes or is destroyed.
+    UiShortcutHold {
+        held: iWin.visible && !iWin.pClosed
+    }
 
     // "waiting", "translated" or "failed".
     property string pState: "waiting"

@@ -65,26 +65,26 @@ Rectangle {
     // The elements in their order. Column elements are 1 to 16; the last four are the fixed buttons.
     // shortcut: the name under "lkv.shortcut."; boot: enabled only once Android has booted.
     readonly property var pElements: [
-        { id: "fullscreen", log: "ToggleFullscreen", tip: "Toggle fullscreen", shortcut: "toggle_fullscreen", boot: true },
+        { id: "fullscreen", log: "ToggleFullscreen", tip: qsTr("Toggle fullscreen"), shortcut: "toggle_fullscreen", boot: true },
         { id: "volume", log: "Volume", tip: "", shortcut: "", boot: true },
-        { id: "lockCursor", log: "LockMouseCursor", tip: "Lock mouse cursor", shortcut: "toggle_mouse_cursor_lock", boot: true },
-        { id: "gameControl", log: "GameControls", tip: "Game controls", shortcut: "", boot: true },
-        { id: "macro", log: "OpenMacroManager", tip: "Open macro manager", shortcut: "open_macro_recorder", boot: false },
-        { id: "sync", log: "OpenSyncOperationsWindow", tip: "Sync operations", shortcut: "open_sync_operations", boot: true },
-        { id: "memoryTrim", log: "TrimMemory", tip: "Trim memory", shortcut: "trim_memory", boot: true },
-        { id: "installApk", log: "InstallApk", tip: "Install APK", shortcut: "install_apk", boot: true },
-        { id: "screenShot", log: "TakeScreenshot", tip: "Take screenshot", shortcut: "take_screenshot", boot: true },
-        { id: "mediaFolder", log: "OpenMediaFolder", tip: "Open media folder", shortcut: "open_media_folder", boot: false },
-        { id: "airplaneMode", log: "AirplaneMode", tip: "Airplane Mode", shortcut: "airplane_mode", boot: true },
-        { id: "rotate", log: "Rotate", tip: "Rotate", shortcut: "rotate", boot: true },
-        { id: "shake", log: "Shake", tip: "Shake", shortcut: "shake", boot: true },
-        { id: "setLocation", log: "SetLocation", tip: "Set location", shortcut: "open_location_provider", boot: true },
-        { id: "mim", log: "MultiInstanceManager", tip: "Multi-instance manager", shortcut: "open_mim", boot: false },
-        { id: "ecoMode", log: "EcoMode", tip: "Eco mode", shortcut: "toggle_eco_mode", boot: true },
-        { id: "settings", log: "Settings", tip: "Settings", shortcut: "open_settings", boot: false },
-        { id: "back", log: "Back", tip: "Back", shortcut: "go_back", boot: true },
-        { id: "home", log: "Home", tip: "Home", shortcut: "go_home", boot: true },
-        { id: "recent", log: "RecentApps", tip: "Recent apps", shortcut: "open_recent_apps", boot: true }
+        { id: "lockCursor", log: "LockMouseCursor", tip: qsTr("Lock mouse cursor"), shortcut: "toggle_mouse_cursor_lock", boot: true },
+        { id: "gameControl", log: "GameControls", tip: qsTr("Game controls"), shortcut: "", boot: true },
+        { id: "macro", log: "OpenMacroManager", tip: qsTr("Open macro manager"), shortcut: "open_macro_recorder", boot: false },
+        { id: "sync", log: "OpenSyncOperationsWindow", tip: qsTr("Sync operations"), shortcut: "open_sync_operations", boot: true },
+        { id: "memoryTrim", log: "TrimMemory", tip: qsTr("Trim memory"), shortcut: "trim_memory", boot: true },
+        { id: "installApk", log: "InstallApk", tip: qsTr("Install APK"), shortcut: "install_apk", boot: true },
+        { id: "screenShot", log: "TakeScreenshot", tip: qsTr("Take screenshot"), shortcut: "take_screenshot", boot: true },
+        { id: "mediaFolder", log: "OpenMediaFolder", tip: qsTr("Open media folder"), shortcut: "open_media_folder", boot: false },
+        { id: "airplaneMode", log: "AirplaneMode", tip: qsTr("Airplane Mode"), shortcut: "airplane_mode", boot: true },
+        { id: "rotate", log: "Rotate", tip: qsTr("Rotate"), shortcut: "rotate", boot: true },
+        { id: "shake", log: "Shake", tip: qsTr("Shake"), shortcut: "shake", boot: true },
+        { id: "setLocation", log: "SetLocation", tip: qsTr("Set location"), shortcut: "open_location_provider", boot: true },
+        { id: "mim", log: "MultiInstanceManager", tip: qsTr("Multi-instance manager"), shortcut: "open_mim", boot: false },
+        { id: "ecoMode", log: "EcoMode", tip: qsTr("Eco mode"), shortcut: "toggle_eco_mode", boot: true },
+        { id: "settings", log: "Settings", tip: qsTr("Settings"), shortcut: "open_settings", boot: false },
+        { id: "back", log: "Back", tip: qsTr("Back"), shortcut: "go_back", boot: true },
+        { id: "home", log: "Home", tip: qsTr("Home"), shortcut: "go_home", boot: true },
+        { id: "recent", log: "RecentApps", tip: qsTr("Recent apps"), shortcut: "open_recent_apps", boot: true }
     ]
     readonly property int pColumnCount: 16
 
@@ -141,7 +141,7 @@ Rectangle {
     // The shortcut lines of an element's tooltip ({text, value} entries of UiShortcutTooltip).
     function fShortcutMap(id) {
         if (id === "volume")
-            return [{ text: "Increase volume", value: "increase_volume" }, { text: "Decrease volume", value: "decrease_volume" }]
+            return [{ text: qsTr("Increase volume"), value: "increase_volume" }, { text: qsTr("Decrease volume"), value: "decrease_volume" }]
         var e = fElement(id)
         return e && e.shortcut !== "" ? [{ text: e.tip, value: e.shortcut }] : []
     }
@@ -483,7 +483,7 @@ Rectangle {
             id: iCollapseButton
             objectName: "sidebar_collapse"
             asset: "SidebarCollapse"
-            UiToolTip.text: "Close sidebar"
+            UiToolTip.text: qsTr("Close sidebar")
             onClicked: {
                 plrBackend.logUIAction("Sidebar", "CollapseSidebar")
                 iSidebar.collapseClicked()
@@ -600,7 +600,7 @@ Rectangle {
         PlrPopup {
             id: iVolume
             objectName: "volumePopup"
-            pTitle: "Volume"
+            pTitle: qsTr("Volume")
             onClosePopup: iSidebar.pVolumePopup = null
             function fStartAutoClose() { iAutoClose.restart() }
             Timer { id: iAutoClose; objectName: "volumeAutoClose"; interval: iSidebar.pVolumePopupTime; onTriggered: iVolume.close() }
@@ -616,7 +616,7 @@ Rectangle {
                     pImageHeight: 20
                     asset: iSidebar.pIsMuted ? "SidebarMute" : "SidebarSound"
                     UiToolTip.uiFilePath: "qrc:/UiShortcutTooltip.qml"
-                    UiToolTip.shortcutMap: [{ text: iSidebar.pIsMuted ? "Unmute" : "Mute", value: "mute_unmute" }]
+                    UiToolTip.shortcutMap: [{ text: iSidebar.pIsMuted ? qsTr("Unmute") : qsTr("Mute"), value: "mute_unmute" }]
                     onClicked: {
                         iAutoClose.stop()
                         iSidebar.fRequestMuteUnmute()
@@ -648,7 +648,7 @@ Rectangle {
                 Layout.rightMargin: 12
                 Layout.fillWidth: true
                 pSize: UiTheme.checkBoxes.sizes.small
-                text: "Mute all instances"
+                text: qsTr("Mute all instances")
                 checked: uiBackend.confGetBool("lkv.mute_all_instances")
                 onToggled: {
                     iAutoClose.stop()
@@ -663,7 +663,7 @@ Rectangle {
         PlrPopup {
             id: iEco
             objectName: "ecoModePopup"
-            pTitle: "Eco mode"
+            pTitle: qsTr("Eco mode")
             property bool pSoundOn: false
             onClosePopup: {
                 if (iSidebar.pIsEcoModeEnabled)
@@ -671,10 +671,10 @@ Rectangle {
                 iSidebar.pEcoModePopup = null
             }
 
-            PopupText { text: "Reduce CPU and GPU usage by lowering the frame rate." }
+            PopupText { text: qsTr("Reduce CPU and GPU usage by lowering the frame rate.") }
             PopupToggle {
                 objectName: "ecoModeSwitch"
-                text: "Eco mode"
+                text: qsTr("Eco mode")
                 checked: iSidebar.pIsEcoModeEnabled
                 onToggled: {
                     plrBackend.enableEcoMode(checked, checked ? iFps.value : 0)
@@ -686,7 +686,7 @@ Rectangle {
             }
             PopupToggle {
                 objectName: "ecoSoundSwitch"
-                text: "Sound"
+                text: qsTr("Sound")
                 enabled: iSidebar.pIsEcoModeEnabled
                 checked: iEco.pSoundOn
                 onToggled: {
@@ -700,7 +700,7 @@ Rectangle {
                 Layout.fillWidth: true
                 Text {
                     Layout.fillWidth: true
-                    text: "Eco FPS(1-30)"
+                    text: qsTr("Eco FPS(1-30)")
                     font: UiTheme.fonts.bodyMedium
                     color: UiTheme.colors.primary20
                 }
@@ -720,7 +720,7 @@ Rectangle {
         PlrPopup {
             id: iControls
             objectName: "gameControlsPopup"
-            pTitle: "Game controls"
+            pTitle: qsTr("Game controls")
             pWidth: 260
 
             // The active scheme has a mouse-look control: its sensitivities can be set here.
@@ -760,10 +760,10 @@ Rectangle {
 
             PopupToggle {
                 objectName: "gameControlsSwitch"
-                text: "Enable game controls"
+                text: qsTr("Enable game controls")
                 checked: iSidebar.pGameControlsEnabled
                 UiToolTip.uiFilePath: "qrc:/UiShortcutTooltip.qml"
-                UiToolTip.shortcutMap: [{ text: "Enable/disable game controls", value: "enable_disable_game_controls" }]
+                UiToolTip.shortcutMap: [{ text: qsTr("Enable/disable game controls"), value: "enable_disable_game_controls" }]
                 onToggled: {
                     iSidebar.pGameControlsEnabled = checked
                     kmmBackend.setKeyMappingState(checked)
@@ -772,16 +772,16 @@ Rectangle {
             }
             PopupToggle {
                 objectName: "onScreenControlsSwitch"
-                text: "On-screen controls"
+                text: qsTr("On-screen controls")
                 checked: iSidebar.pOnScreenControlsEnabled
                 UiToolTip.uiFilePath: "qrc:/UiShortcutTooltip.qml"
-                UiToolTip.shortcutMap: [{ text: "Show/hide on-screen controls", value: "show_hide_on_screen_controls" }]
+                UiToolTip.shortcutMap: [{ text: qsTr("Show/hide on-screen controls"), value: "show_hide_on_screen_controls" }]
                 onToggled: {
                     iSidebar.pOnScreenControlsEnabled = checked
                     kmmBackend.toggleOverlayVisibility(checked, true)
                 }
             }
-            PopupText { text: "Opacity" }
+            PopupText { text: qsTr("Opacity") }
             PopupSlider {
                 objectName: "overlayOpacity"
                 from: 0
@@ -792,14 +792,14 @@ Rectangle {
                 onMoved: kmmBackend.setOverlayTransparency(Math.round(value))
                 onPressedChanged: kmmBackend.saveOverlayOpacityInConf(Math.round(value))
             }
-            PopupText { text: "Controls for" }
+            PopupText { text: qsTr("Controls for") }
             RowLayout {
                 Layout.leftMargin: 12
                 Layout.rightMargin: 12
                 spacing: 16
                 UiRadioButton {
                     objectName: "controlsForKeyboard"
-                    text: "Keyboard & mouse"
+                    text: qsTr("Keyboard & mouse")
                     pSize: UiTheme.radioButtons.sizes.small
                     enabled: kmmBackend.hasGamepadControls
                     checked: !kmmBackend.gamepadControlsSelected
@@ -807,14 +807,14 @@ Rectangle {
                 }
                 UiRadioButton {
                     objectName: "controlsForGamepad"
-                    text: "Gamepad"
+                    text: qsTr("Gamepad")
                     pSize: UiTheme.radioButtons.sizes.small
                     enabled: kmmBackend.hasGamepadControls
                     checked: kmmBackend.gamepadControlsSelected
                     onClicked: kmmBackend.gamepadControlsSelected = true
                 }
             }
-            PopupText { text: "Scheme" }
+            PopupText { text: qsTr("Scheme") }
             UiComboBox {
                 id: iSchemeBox
                 objectName: "schemeBox"
@@ -830,16 +830,16 @@ Rectangle {
                     iControls.fLoadSensitivity()
                 }
             }
-            PopupText { text: "Mouse sensitivity" }
+            PopupText { text: qsTr("Mouse sensitivity") }
             RowLayout {
                 objectName: "mouseSensitivity"
                 Layout.leftMargin: 12
                 Layout.rightMargin: 12
                 spacing: 8
                 enabled: iControls.pHasPan
-                SensitivityLabel { text: "X" }
+                SensitivityLabel { text: qsTr("X") }
                 SensitivitySpin { id: iSensitivityX; objectName: "mouseSensitivityX" }
-                SensitivityLabel { text: "Y" }
+                SensitivityLabel { text: qsTr("Y") }
                 SensitivitySpin { id: iSensitivityY; objectName: "mouseSensitivityY" }
             }
             UiButton {
@@ -849,7 +849,7 @@ Rectangle {
                 Layout.fillWidth: true
                 pSize: UiTheme.buttons.sizes.small
                 pColor: UiTheme.buttons.colors.tertiary
-                text: "Controls editor"
+                text: qsTr("Controls editor")
                 onClicked: iSidebar.fOpenControlsEditorWindow()
             }
         }
@@ -860,19 +860,20 @@ Rectangle {
         PlrPopup {
             id: iRotate
             objectName: "rotatePopup"
-            pTitle: "Rotate"
+            pTitle: qsTr("Rotate")
             pWidth: 200
             property string pChoice: ""
             onClosePopup: iSidebar.pRotatePopup = null
 
             Repeater {
-                model: ["Portrait", "Landscape"]
+                // The value the guest is told, and what the user reads.
+                model: [{ value: "Portrait", text: qsTr("Portrait") }, { value: "Landscape", text: qsTr("Landscape") }]
                 UiRadioButton {
                     Layout.leftMargin: 12
-                    text: modelData
+                    text: modelData.text
                     pSize: UiTheme.radioButtons.sizes.small
-                    checked: iRotate.pChoice === modelData
-                    onClicked: iRotate.pChoice = modelData
+                    checked: iRotate.pChoice === modelData.value
+                    onClicked: iRotate.pChoice = modelData.value
                 }
             }
             UiButton {
@@ -882,7 +883,7 @@ Rectangle {
                 Layout.fillWidth: true
                 pSize: UiTheme.buttons.sizes.small
                 pColor: UiTheme.buttons.colors.accent
-                text: "Save and Restart"
+                text: qsTr("Save and Restart")
                 enabled: iRotate.pChoice !== ""
                 onClicked: {
                     plrBackend.setGameOrientation(iRotate.pChoice)
@@ -897,7 +898,7 @@ Rectangle {
         PlrPopup {
             id: iShot
             objectName: "screenshotPopup"
-            pTitle: "Screenshot saved"
+            pTitle: qsTr("Screenshot saved")
             property string pFileName: ""
             onClosePopup: iSidebar.pScreenshotPopup = null
 
@@ -907,7 +908,7 @@ Rectangle {
                 Layout.fillWidth: true
                 pSize: UiTheme.buttons.sizes.small
                 pColor: UiTheme.buttons.colors.tertiary
-                text: "View in Windows folder"
+                text: qsTr("View in folder")
                 onClicked: {
                     plrBackend.openMediaFolder(iShot.pFileName)
                     iShot.close()
@@ -919,7 +920,7 @@ Rectangle {
                 Layout.fillWidth: true
                 pSize: UiTheme.buttons.sizes.small
                 pColor: UiTheme.buttons.colors.tertiary
-                text: "View in Gallery"
+                text: qsTr("View in Gallery")
                 onClicked: {
                     plrBackend.openMediaManager()
                     iShot.close()
@@ -949,7 +950,7 @@ Rectangle {
                     pImageAsset: iSidebar.fAsset(modelData)
                     pImageWidth: 20
                     pImageHeight: 20
-                    pText: modelData === "volume" ? "Volume" : iSidebar.fElement(modelData).tip
+                    pText: modelData === "volume" ? qsTr("Volume") : iSidebar.fElement(modelData).tip
                     onClicked: {
                         var id = modelData
                         iMenu.close()
@@ -966,13 +967,13 @@ Rectangle {
             id: iPrompt
             objectName: "mediaFolderPrompt"
             pDialogType: UiDialogWindow.Descriptive
-            title: "Open media folder"
-            pDescription: "Screenshots will be automatically saved in the Android Gallery and in the folder mentioned below. You may also choose a custom folder."
+            title: qsTr("Open media folder")
+            pDescription: qsTr("Screenshots will be automatically saved in the Android Gallery and in the folder mentioned below. You may also choose a custom folder.")
             onClosed: iSidebar.pMediaFolderPrompt = null
             pButtonsList: DialogButtonModelList {
                 pButtons: [
                     DialogButtonModel {
-                        pText: "Use current"
+                        pText: qsTr("Use current")
                         pSize: UiTheme.buttons.sizes.medium
                         pColor: UiTheme.buttons.colors.accent
                         onClicked: {
@@ -981,7 +982,7 @@ Rectangle {
                         }
                     },
                     DialogButtonModel {
-                        pText: "Choose custom"
+                        pText: qsTr("Choose custom")
                         pSize: UiTheme.buttons.sizes.medium
                         pColor: UiTheme.buttons.colors.secondary
                         onClicked: iFolderDialog.open()
@@ -993,7 +994,7 @@ Rectangle {
 
     UiFolderDialog {
         id: iFolderDialog
-        title: "Choose custom"
+        title: qsTr("Choose custom")
         parentWindow: iSidebar.Window.window
         currentFolder: Platform.StandardPaths.writableLocation(Platform.StandardPaths.PicturesLocation)
         onAccepted: iSidebar.fUseChosenMediaFolder(decodeURIComponent(String(folder).replace(/^file:\/\//, "")))
@@ -1001,8 +1002,8 @@ Rectangle {
 
     Platform.FileDialog {
         id: iApkDialog
-        title: "Install APK"
-        nameFilters: ["APK files (*.apk)"]
+        title: qsTr("Install APK")
+        nameFilters: [qsTr("APK files (*.apk)")]
         onAccepted: plrBackend.onInstallApkClicked(decodeURIComponent(String(file).replace(/^file:\/\//, "")))
     }
 }

@@ -158,6 +158,20 @@ Rectangle {
         pIsMacroPaused = !pIsMacroPaused
         pauseResumeMacroClicked()
     }
+    // The cloud's home layout lists the quest app: the rewards centre and play-and-win buttons show.
+    function fToggleQuestIcon(enable) {
+        pIsQuestEnabled = enable === true
+    }
+
+    // The menu's switch: the window keeps its size (no resize from its edges) in this and every other
+    // running instance, which reload the configuration.
+    function fSetFixedWindowSize(fixed) {
+        fLog("FixedWindowSize")
+        iSettingStore.fStore("confSetBool", "lkv.fixed_window_size", fixed)
+        plrBackend.reloadConfInAllInstances()
+        uiBackend.sendSettingStats("hamburger_menu", "fixed_window_size", fixed ? "toggle_on" : "toggle_off")
+    }
+    PlrSettingStore { id: iSettingStore }
 
     // The exit-promotion window needs its model ready (promotions with their images downloaded).
     function fExitPromotionsReady() {
@@ -463,7 +477,7 @@ Rectangle {
             objectName: "topbar_back"
             visible: iTopbar.pElementShown["back"] === true
             asset: "SidebarBack"
-            UiToolTip.text: "Back"
+            UiToolTip.text: qsTr("Back")
             onClicked: {
                 iTopbar.fLog("Back")
                 plrBackend.onBackClicked()
@@ -473,7 +487,7 @@ Rectangle {
             objectName: "topbar_home"
             visible: iTopbar.pElementShown["home"] === true
             asset: "SidebarHome"
-            UiToolTip.text: "Home"
+            UiToolTip.text: qsTr("Home")
             onClicked: {
                 iTopbar.fLog("Home")
                 plrBackend.onHomeClicked()
@@ -484,7 +498,9 @@ Rectangle {
             objectName: "topbar_menu"
             visible: iTopbar.pElementShown["menu"] === true
             asset: "TitlebarMenu"
-            UiToolTip.text: "Menu"
+            UiToolTip.text: qsTr("Menu")
+            // The menu opens below the button, where the tooltip would stand over it.
+            UiToolTip.visible: hovered && !pressed && !iTopbar.pMenu
             onClicked: {
                 iTopbar.fLog("HamburgerMenu")
                 if (iTopbar.pMenu)
@@ -507,7 +523,8 @@ Rectangle {
             objectName: "topbar_help"
             visible: iTopbar.pElementShown["help"] === true
             asset: "TitlebarHelp"
-            UiToolTip.text: "Help and support"
+            UiToolTip.text: qsTr("Help and support")
+            UiToolTip.visible: hovered && !pressed && !iTopbar.pHelpMenu
             onClicked: {
                 iTopbar.fLog("HelpAndSupport")
                 if (iTopbar.pHelpMenu)
@@ -520,7 +537,7 @@ Rectangle {
             objectName: "topbar_recent"
             visible: iTopbar.pElementShown["recent"] === true
             asset: "SidebarRecents"
-            UiToolTip.text: "Recent apps"
+            UiToolTip.text: qsTr("Recent apps")
             onClicked: {
                 iTopbar.fLog("RecentApps")
                 plrBackend.onRecentAppsClicked()
@@ -547,7 +564,7 @@ Rectangle {
             Text {
                 id: iRewardText
                 visible: iTopbar.pIsWindowLandscape
-                text: "Reward Center"
+                text: qsTr("Reward Center")
                 font: UiTheme.fonts.bodySmall
                 color: UiTheme.colors.primary20
             }
@@ -581,7 +598,7 @@ Rectangle {
             Text {
                 id: iPlayWinText
                 visible: iTopbar.pIsWindowLandscape
-                text: "Play & Win"
+                text: qsTr("Play & Win")
                 font: UiTheme.fonts.bodySmall
                 color: UiTheme.colors.primary20
             }
@@ -598,7 +615,7 @@ Rectangle {
             BarButton {
                 objectName: "topbar_minimize"
                 asset: "TitlebarMinimize"
-                UiToolTip.text: "Minimize"
+                UiToolTip.text: qsTr("Minimize")
                 onClicked: {
                     iTopbar.fLog("Minimize")
                     iTopbar.minimizeClicked()
@@ -607,13 +624,13 @@ Rectangle {
             BarButton {
                 objectName: "topbar_maximize"
                 asset: iTopbar.pIsMaximized ? "TitlebarRestore" : "TitlebarMaximize"
-                UiToolTip.text: iTopbar.pIsMaximized ? "Restore" : "Maximize"
+                UiToolTip.text: iTopbar.pIsMaximized ? qsTr("Restore") : qsTr("Maximize")
                 onClicked: iTopbar.fToggleMaximize()
             }
             BarButton {
                 objectName: "topbar_close"
                 asset: "TitlebarClose"
-                UiToolTip.text: "Close"
+                UiToolTip.text: qsTr("Close")
                 onClicked: {
                     iTopbar.fLog("Close")
                     iTopbar.fShowClosePlrMsg()
@@ -623,7 +640,7 @@ Rectangle {
                 objectName: "topbar_openSidebar"
                 visible: !iTopbar.pIsSidebarVisible
                 asset: "TitlebarExpand"
-                UiToolTip.text: "Open sidebar"
+                UiToolTip.text: qsTr("Open sidebar")
                 onClicked: {
                     iTopbar.fLog("ExpandSidebar")
                     iTopbar.openSidebarClicked()
@@ -648,12 +665,51 @@ Rectangle {
                 Layout.fillWidth: true
                 Layout.preferredHeight: 28
                 pImageAsset: "SidebarSettings"
-                pText: "Settings"
+                pText: qsTr("Settings")
                 pShowRedDot: iTopbar.pShowMenuRedDot
                 onClicked: {
                     iTopbar.fLog("HamburgerSettings")
+                    plrBackend.pSettingWindowInitializing = true
                     iMenu.close()
                     iTopbar.settingsClicked()
+                }
+            }
+            // Starts every instance and arranges their windows; offered while the feature is on.
+            UiImageLabel {
+                objectName: "menu_quickLaunch"
+                visible: plrBackend.getQuickLaunchEnabled()
+                Layout.leftMargin: 12
+                Layout.rightMargin: 12
+                Layout.fillWidth: true
+                Layout.preferredHeight: 28
+                pImageAsset: "SidebarInstanceManager"
+                pText: qsTr("Quick Launch")
+                onClicked: {
+                    iTopbar.fLog("QuickLaunch")
+                    iMenu.close()
+                    plrBackend.launchAndArrangeAllInstances()
+                }
+            }
+            UiToggleButton {
+                id: iFixedSize
+                objectName: "menu_fixedWindowSize"
+                Layout.leftMargin: 12
+                Layout.rightMargin: 12
+                Layout.fillWidth: true
+                Layout.preferredHeight: 28
+                pSize: UiTheme.toggleButtons.sizes.small
+                pMouseCursor: Qt.PointingHandCursor
+                text: qsTr("Fixed window size")
+                checked: uiBackend.confGetBool("lkv.fixed_window_size")
+                onToggled: iTopbar.fSetFixedWindowSize(checked)
+                contentItem: Text {
+                    leftPadding: iFixedSize.indicator.width + iFixedSize.spacing
+                    text: iFixedSize.text
+                    textFormat: Text.PlainText
+                    font: UiTheme.fonts.bodyLarge
+                    color: UiTheme.colors.primary20
+                    verticalAlignment: Text.AlignVCenter
+                    elide: Text.ElideRight
                 }
             }
         }
@@ -673,7 +729,7 @@ Rectangle {
                 Layout.fillWidth: true
                 Layout.preferredHeight: 28
                 pImageAsset: "TitlebarHelp"
-                pText: "Help Center"
+                pText: qsTr("Help Center")
                 onClicked: {
                     iTopbar.fLog("SupportFAQs")
                     iHelp.close()
@@ -687,7 +743,7 @@ Rectangle {
                 Layout.fillWidth: true
                 Layout.preferredHeight: 28
                 pImageAsset: "TopbarReportProblem"
-                pText: "Report a problem"
+                pText: qsTr("Report a problem")
                 onClicked: {
                     iTopbar.fLog("ReportAProblem")
                     iHelp.close()
@@ -707,7 +763,7 @@ Rectangle {
             pButtonsList: DialogButtonModelList {
                 pButtons: [
                     DialogButtonModel {
-                        pText: "Close"
+                        pText: qsTr("Close")
                         pSize: UiTheme.buttons.sizes.medium
                         pColor: UiTheme.buttons.colors.danger
                         onClicked: {
@@ -716,7 +772,7 @@ Rectangle {
                         }
                     },
                     DialogButtonModel {
-                        pText: "Cancel"
+                        pText: qsTr("Cancel")
                         pSize: UiTheme.buttons.sizes.medium
                         pColor: UiTheme.buttons.colors.tertiary
                         onClicked: iClose.close()
@@ -734,12 +790,12 @@ Rectangle {
             property string pPackage: ""
             property string pCloseText: ""
             pDialogType: UiDialogWindow.Simple
-            pDescription: "Tell us about your experience. We're listening!"
+            pDescription: qsTr("Tell us about your experience. We're listening!")
             onClosed: iTopbar.pFeedbackDialog = null
             pButtonsList: DialogButtonModelList {
                 pButtons: [
                     DialogButtonModel {
-                        pText: "Share feedback"
+                        pText: qsTr("Share feedback")
                         pSize: UiTheme.buttons.sizes.medium
                         pColor: UiTheme.buttons.colors.accent
                         onClicked: {

@@ -77,65 +77,65 @@ ApplicationWindow {
     // The pages of the settings window, in their order. Every page learns that the player opened it.
     property SettingElementModelList pSettingsItems: SettingElementModelList {
         SettingElementModel {
-            pButtonText: "Performance"
+            pButtonText: qsTr("Performance")
             pQmlSource: "UiPerformanceSetting.qml"
             pComponentArgs: ({ "pParentWindow": "plr", "pVmName": plrBackend.getVmName() })
         }
         SettingElementModel {
-            pButtonText: "Display"
+            pButtonText: qsTr("Display")
             pQmlSource: "UiDisplaySetting.qml"
             pComponentArgs: ({ "pParentWindow": "plr" })
         }
         SettingElementModel {
-            pButtonText: "Graphics"
+            pButtonText: qsTr("Graphics")
             pQmlSource: "UiGraphicsSetting.qml"
             pComponentArgs: ({ "pParentWindow": "plr", "pVmName": plrBackend.getVmName() })
         }
         SettingElementModel {
             pButtonId: "gameSettings"
-            pButtonText: "Game settings"
+            pButtonText: qsTr("Game settings")
             pQmlSource: "PlrGameSetting.qml"
             pComponentArgs: ({ "pParentWindow": "plr" })
         }
         SettingElementModel {
-            pButtonText: "Devices"
+            pButtonText: qsTr("Devices")
             pQmlSource: "PlrAudioSetting.qml"
             pComponentArgs: ({ "pParentWindow": "plr" })
         }
         SettingElementModel {
-            pButtonText: "Gamepad"
+            pButtonText: qsTr("Gamepad")
             pQmlSource: "PlrGamepadSetting.qml"
             pComponentArgs: ({ "pParentWindow": "plr" })
         }
         SettingElementModel {
-            pButtonText: "Preferences"
+            pButtonText: qsTr("Preferences")
             pQmlSource: "PlrPreferencesSetting.qml"
             pComponentArgs: ({ "pParentWindow": "plr" })
         }
         SettingElementModel {
-            pButtonText: "Phone"
+            pButtonText: qsTr("Phone")
             pQmlSource: "PlrDeviceSetting.qml"
             pComponentArgs: ({ "pParentWindow": "plr" })
         }
         SettingElementModel {
             pButtonId: "shortcuts"
-            pButtonText: "Shortcuts"
+            pButtonText: qsTr("Shortcuts")
             pQmlSource: "PlrShortcutsSetting.qml"
             pComponentArgs: ({ "pParentWindow": "plr" })
         }
         SettingElementModel {
-            pButtonText: "User data"
+            pButtonText: qsTr("User data")
             pQmlSource: "PlrUserDataSetting.qml"
             pComponentArgs: ({ "pParentWindow": "plr" })
             pShowRedDot: plrBackend.pDiskOptimizationOnboarding
         }
         SettingElementModel {
-            pButtonText: "Advanced"
+            pButtonText: qsTr("Advanced")
             pQmlSource: "PlrAdvancedSetting.qml"
             pComponentArgs: ({ "pParentWindow": "plr" })
         }
         SettingElementModel {
-            pButtonText: "About"
+            pButtonText: qsTr("About")
             pQmlSource: "PlrAboutSetting.qml"
             pComponentArgs: ({ "pParentWindow": "plr" })
         }
@@ -150,10 +150,16 @@ ApplicationWindow {
         var right = border + (sidebarShown && !pIsFullScreen ? pSidebarWidth : 0) + iRightAd.width
         return [border + iLeftAd.width, top, right, border + iBottomAd.height]
     }
-    // Tells the player the frame round the render area with the side bar shown or not.
+    // Tells the player the frame round the render area with the side bar shown or not, and the
+    // narrowest the window may get: room for six top-bar buttons (and the title) besides the border.
+    // Full screen has no frame and no title to keep.
     function fSetUiParams(sidebarShown) {
+        if (pIsFullScreen) {
+            plrBackend.setBackendUiParams(0, 0, 0, 0, 6 * pTopbarHeight + 2 * pBorderWidth)
+            return
+        }
         var m = fRenderMargins(sidebarShown)
-        plrBackend.setBackendUiParams(m[0], m[1], m[2], m[3], 244)
+        plrBackend.setBackendUiParams(m[0], m[1], m[2], m[3], 6 * pTopbarHeight + 50 + 2 * pBorderWidth)
     }
     function fStoreSetting(setter, key, value) { iSettingStore.fStore(setter, key, value) }
     PlrSettingStore { id: iSettingStore }
@@ -276,9 +282,17 @@ ApplicationWindow {
     function fSetDefaultAppSpecificBootBanner(fileName, title, appDetails) {
         pBootAppBanner = [fileName, title, appDetails]
     }
-    // The computer runs on battery (only one player shows it until the charger is back).
+    // The computer runs on battery (only one player shows it until the charger is back). The user
+    // may have switched the warning off, and it comes at most once a day.
     function fShowChargerWarning() {
+        if (pChargerWarningPrompt) {
+            pChargerWarningPrompt.requestActivate()
+            return
+        }
+        if (!plrBackend.isChargerWarningRequired())
+            return
         pChargerWarningPrompt = fOpenDialog(pChargerWarningPrompt, iChargerWarningComponent, {})
+        plrBackend.sendPopupStats("charger_warning", "impression")
     }
     function fToggleEcoMode(enable) { pIsEcoModeEnabled = enable }
     // Creator effects: the look for new ones has started, and new ones for the app in front have arrived.
@@ -309,9 +323,11 @@ ApplicationWindow {
     function fShowInstallApkFailureMsg() {
         pInstallFailurePrompt = fOpenDialog(pInstallFailurePrompt, iInstallFailureComponent, {})
     }
+    // Not over the settings window, where the user may be choosing the camera already.
     function fShowMultipleCameraDetectedPrompt() {
-        if (uiBackend.confGetBool("lkv.show_camera_detection_message"))
-            pCameraPrompt = fOpenDialog(pCameraPrompt, iCameraComponent, {})
+        if (pCameraPrompt || pSettingsWindow || !uiBackend.confGetBool("lkv.show_camera_detection_message"))
+            return
+        pCameraPrompt = fOpenDialog(pCameraPrompt, iCameraComponent, {})
     }
     function fShowMemoryTrimmedToast(mbMemory) { fShowToast(qsTr("%1 MB memory freed up").arg(mbMemory)) }
     // The translation asked for by the open translation window has answered.
@@ -422,23 +438,47 @@ ApplicationWindow {
         pArticleKey = articleKey
         pControlsUpdatedPrompt = fOpenDialog(pControlsUpdatedPrompt, iControlsUpdatedComponent, {})
     }
+    // The menu's Settings marks the settings window as coming (the main window's loss of the focus to it
+    // is not the user leaving the game); the mark goes once the window has the focus, or is gone.
     function fOpenSettingsWindow() {
         if (pSettingsWindow) {
             pSettingsWindow.raise()
             pSettingsWindow.requestActivate()
+            fEndSettingWindowInitializing(pSettingsWindow)
             return
         }
         var component = Qt.createComponent("qrc:/UiSettingsWindow.qml")
         if (component.status !== Component.Ready) {
             console.debug("fOpenSettingsWindow: no settings window: " + component.errorString())
+            fEndSettingWindowInitializing(null)
             return
         }
         pSettingsWindow = component.createObject(iAppwin, { transientParent: iAppwin, pSettingsItems: pSettingsItems,
                                                             pParentWindow: "plr", pIsEcoModeEnabled: pIsEcoModeEnabled })
-        if (!pSettingsWindow)
+        if (!pSettingsWindow) {
+            fEndSettingWindowInitializing(null)
             return
+        }
         plrBackend.setSettingsWindowObject()
         WindowPlacement.fShowOver(pSettingsWindow, iAppwin)
+        fEndSettingWindowInitializing(pSettingsWindow)
+    }
+    function fEndSettingWindowInitializing(window) {
+        if (!plrBackend.pSettingWindowInitializing)
+            return
+        if (!window || window.active) {
+            plrBackend.pSettingWindowInitializing = false
+            return
+        }
+        var done = function() {
+            if (window.active || !window.visible) {
+                plrBackend.pSettingWindowInitializing = false
+                window.activeChanged.disconnect(done)
+                window.visibleChanged.disconnect(done)
+            }
+        }
+        window.activeChanged.connect(done)
+        window.visibleChanged.connect(done)
     }
     // The sync window: one at a time, only while the side bar's sync button is enabled; it knows
     // whether this instance drives others now, and goes when it closes.
@@ -678,7 +718,10 @@ ApplicationWindow {
         }
     }
     // What the ads are (the offer to switch them back on comes with the end of boot).
+    // Not while the user is in the settings or has put the window away.
     function fShowAdsInfoPrompt(showBootAdsInfo) {
+        if (pSettingsWindow || visibility === Window.Minimized)
+            return
         pAdsInfoPrompt = fOpenDialog(pAdsInfoPrompt, iAdsInfoComponent, {})
     }
 
@@ -738,14 +781,7 @@ ApplicationWindow {
                     pIsWindowLandscape: iAppwin.width > iAppwin.height
                     onMinimizeClicked: iAppwin.showMinimized()
                     onOpenSidebarClicked: iAppwin.fOpenSidebar()
-                    onSettingsClicked: {
-                        // The keyboard goes from this window to the settings window about to be made,
-                        // which ends this once it is up.
-                        plrBackend.pSettingWindowInitializing = !iAppwin.pSettingsWindow
-                        iAppwin.fOpenSettingsWindow()
-                        if (!iAppwin.pSettingsWindow)
-                            plrBackend.pSettingWindowInitializing = false
-                    }
+                    onSettingsClicked: iAppwin.fOpenSettingsWindow()
                     onRawModeWarningClicked: plrBackend.showRawModeWarningPopup()
                     onPauseResumeMacroClicked: {
                         iAppwin.pIsMacroPause = iTopbar.pIsMacroPaused
@@ -886,7 +922,7 @@ ApplicationWindow {
     }
 
     component OkayButton: DialogButtonModel {
-        pText: "Okay"
+        pText: qsTr("Okay")
         pSize: UiTheme.buttons.sizes.medium
         pColor: UiTheme.buttons.colors.accent
     }
@@ -897,10 +933,10 @@ ApplicationWindow {
             id: iDialog
             objectName: "installFailureDialog"
             pDialogType: UiDialogWindow.Simple
-            title: "Installation error"
+            title: qsTr("Installation error")
             pDialogImageSource: "UiError_colored"
             pButtonsList: DialogButtonModelList {
-                pButtons: [ OkayButton { pText: "Ok"; onClicked: iDialog.close() } ]
+                pButtons: [ OkayButton { pText: qsTr("Ok"); onClicked: iDialog.close() } ]
             }
         }
     }
@@ -913,7 +949,7 @@ ApplicationWindow {
             pDialogType: UiDialogWindow.Simple
             pDialogImageSource: "UiError_colored"
             pButtonsList: DialogButtonModelList {
-                pButtons: [ OkayButton { pText: "Ok"; onClicked: iDialog.close() } ]
+                pButtons: [ OkayButton { pText: qsTr("Ok"); onClicked: iDialog.close() } ]
             }
         }
     }
@@ -924,10 +960,10 @@ ApplicationWindow {
             id: iDialog
             objectName: "gamepadDialog"
             pDialogType: UiDialogWindow.Tall
-            title: "Gamepad detected"
+            title: qsTr("Gamepad detected")
             pDescription: qsTr("You can play your favorite games using gamepad on %1.").arg(uiBackend.productName)
-            pHyperlink: "Learn more"
-            pCheckBoxText: "Do not show again"
+            pHyperlink: qsTr("Learn more")
+            pCheckBoxText: qsTr("Do not show again")
             onHyperlinkClicked: uiBackend.openHelpArticle("gamepad_detection")
             onClosed: iAppwin.fStoreSetting("confSetBool", "lkv.show_gamepad_detection_message", !pCheckBoxState)
             pButtonsList: DialogButtonModelList {
@@ -942,11 +978,11 @@ ApplicationWindow {
             id: iDialog
             objectName: "controlsUpdatedDialog"
             pDialogType: UiDialogWindow.Descriptive
-            title: "Game controls updated"
+            title: qsTr("Game controls updated")
             pButtonsList: DialogButtonModelList {
                 pButtons: [
                     OkayButton {
-                        pText: iAppwin.pArticleKey !== "" ? "Know more" : "Okay"
+                        pText: iAppwin.pArticleKey !== "" ? qsTr("Know more") : qsTr("Okay")
                         onClicked: {
                             if (iAppwin.pArticleKey !== "")
                                 uiBackend.openHelpArticle(iAppwin.pArticleKey)
@@ -964,8 +1000,11 @@ ApplicationWindow {
             id: iDialog
             objectName: "cameraDialog"
             pDialogType: UiDialogWindow.Simple
-            title: "Multiple cameras detected"
-            pCheckBoxText: "Do not show this again"
+            title: qsTr("Multiple cameras detected")
+            pDescription: qsTr("You can change your default camera from Settings > Devices > Camera")
+            // Answered by its button only.
+            pCloseBtnVisible: false
+            pCheckBoxText: qsTr("Do not show this again")
             onClosed: iAppwin.fStoreSetting("confSetBool", "lkv.show_camera_detection_message", !pCheckBoxState)
             pButtonsList: DialogButtonModelList {
                 pButtons: [ OkayButton { onClicked: iDialog.close() } ]
@@ -1009,11 +1048,14 @@ ApplicationWindow {
             property string pAnswer: "close"
             pDialogType: UiDialogWindow.Graphic
             title: qsTr("Help Keep %1 Free and Awesome").arg(uiBackend.productName)
-            onClosed: plrBackend.sendDisplayAdsStats("reset_setting_popup_click", pAnswer)
+            onClosed: {
+                plrBackend.sendDisplayAdsStats("reset_setting_popup_click", pAnswer)
+                uiBackend.sendSettingStats("programmatic_ads_preference_popup", "allow_ads", pAnswer + "_btn_clicked")
+            }
             pButtonsList: DialogButtonModelList {
                 pButtons: [
                     OkayButton {
-                        pText: "Enable Ads"
+                        pText: qsTr("Enable Ads")
                         onClicked: {
                             iDialog.pAnswer = "enable"
                             iAppwin.fStoreSetting("confSetBool", "lkv.enable_programmatic_ads", true)
@@ -1021,7 +1063,7 @@ ApplicationWindow {
                         }
                     },
                     DialogButtonModel {
-                        pText: "No, Thanks"
+                        pText: qsTr("No, Thanks")
                         pSize: UiTheme.buttons.sizes.medium
                         pColor: UiTheme.buttons.colors.transparent
                         onClicked: {

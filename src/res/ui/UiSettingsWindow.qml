@@ -238,16 +238,7 @@ Window {
         if (pIsPlayer)
             plrBackend.setSettingsWindowObject()
     }
-    // Opened from the top bar's menu, the player takes the main window's loss of the keyboard to this
-    // window for no deactivation until this window is up: it is once it has the keyboard (or closes).
-    function fEndInitializing() {
-        if (pIsPlayer && plrBackend.pSettingWindowInitializing)
-            plrBackend.pSettingWindowInitializing = false
-    }
-    onActiveChanged: {
-        if (active)
-            Qt.callLater(fEndInitializing)
-    }
+
     // Shown without fOpenTab: the first tab.
     onVisibleChanged: {
         if (visible && pCurrentIndex < 0)
@@ -270,7 +261,6 @@ Window {
         for (var i = 0; i < pElements.length; ++i)
             pElements[i].pComponentObj = null
         if (pIsPlayer) {
-            fEndInitializing()
             plrBackend.shortcutsEditingMode(false)
             iShortcutHold.held = false
             plrBackend.clearSettingsWindowObject()

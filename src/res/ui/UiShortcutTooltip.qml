@@ -22,8 +22,9 @@ UiToolTip {
             var entry = shortcutMap[i]
             var line = entry.text !== undefined ? String(entry.text) : ""
             var combo = fDisplayCombo(entry.value)
+            // The combination stays on one line: a line too wide breaks before it, never inside it.
             if (combo !== "")
-                line += (line !== "" ? " " : "") + "(" + combo + ")"
+                line += (line !== "" ? " " : "") + "(" + combo.replace(/ /g, "\u00a0") + ")"
             if (line !== "")
                 lines.push(line)
         }

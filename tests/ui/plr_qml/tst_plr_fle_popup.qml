@@ -49,12 +49,14 @@ Item {
             compare(findChild(popup.contentItem, "flePopupName").text, "com.example.game")
             tryVerify(function() { return findChild(popup.contentItem, "flePopupBanner").status === Image.Ready })
             compare(plrBackend.fCallsOf("launchAppStore").length, 0)
+            compare(plrBackend.fCallsOf("sendPopupStats"), [["fle_gp", "impression", "com.example.game"]])
             uiTest.saveWindowOver(popup, "plr_fle_popup", "#1B1E38")
 
             mouseClick(findChild(popup.contentItem, "flePopupInstall"))
             compare(plrBackend.fCallsOf("launchAppStore"),
                     [["com.android.vending", "com.example.game", "{\"ref\":\"x&y\"}", "cmd"]])
             tryVerify(function() { return win.pFlePopup === null })
+            compare(plrBackend.fCallsOf("sendPopupStats")[1], ["fle_gp", "install_clicked", "com.example.game"])
         }
 
         function test_closingThePopupSendsNothing() {
@@ -63,6 +65,8 @@ Item {
             mouseClick(findChild(popup.contentItem, "flePopupClose"))
             tryVerify(function() { return win.pFlePopup === null })
             compare(plrBackend.fCallsOf("launchAppStore").length, 0)
+            compare(plrBackend.fCallsOf("sendPopupStats"), [["fle_gp", "impression", "com.example.game"],
+                                                             ["fle_gp", "close_clicked", "com.example.game"]])
         }
 
         function test_preparedPopupServesItsPackageOnly() {

@@ -83,7 +83,7 @@ Item {
             compare(win.pBorderWidth, 0)
             verify(!topbar.visible)
             verify(!sidebar.visible)
-            compare(lastMargins(), [0, 0, 0, 0, 244])
+            compare(lastMargins(), [0, 0, 0, 0, 192])
             win.showNormal()
             tryVerify(function() { return !win.pIsFullScreen })
             compare(win.pBorderWidth, 1)
@@ -280,6 +280,8 @@ Item {
             uiBackend.confCommit()
             win.fShowMultipleCameraDetectedPrompt()
             var camera = win.pCameraPrompt
+            compare(camera.pDescription, "You can change your default camera from Settings > Devices > Camera")
+            verify(!camera.pCloseBtnVisible)
             camera.pCheckBoxState = true
             camera.close()
             tryCompare(win, "pCameraPrompt", null)
@@ -287,6 +289,43 @@ Item {
             verify(!uiBackend.confIsModified())
             win.fShowMultipleCameraDetectedPrompt()
             compare(win.pCameraPrompt, null)
+        }
+
+        // The menu's mark on the settings window that is coming goes once that window has the focus, and
+        // at once when there is no window to wait for.
+        function test_settingsWindowMarkGoesOnceTheWindowIsActive() {
+            plrBackend.pSettingWindowInitializing = true
+            win.fOpenSettingsWindow()
+            verify(win.pSettingsWindow)
+            tryVerify(function() { return win.pSettingsWindow.active })
+            verify(!plrBackend.pSettingWindowInitializing)
+            plrBackend.pSettingWindowInitializing = true
+            win.fOpenSettingsWindow()
+            verify(!plrBackend.pSettingWindowInitializing)
+            win.pSettingsWindow.close()
+            tryCompare(win, "pSettingsWindow", null)
+        }
+
+        // Neither prompt comes over the settings window; the ads information not while minimized either.
+        function test_promptsWaitWhileTheSettingsAreOpen() {
+            uiBackend.confSetBool("lkv.show_camera_detection_message", true)
+            uiBackend.confCommit()
+            win.fOpenSettingsWindow()
+            verify(win.pSettingsWindow)
+            win.fShowMultipleCameraDetectedPrompt()
+            compare(win.pCameraPrompt, null)
+            win.fShowAdsInfoPrompt(false)
+            compare(win.pAdsInfoPrompt, null)
+            win.pSettingsWindow.close()
+            tryCompare(win, "pSettingsWindow", null)
+            win.showMinimized()
+            tryCompare(win, "visibility", Window.Minimized)
+            win.fShowAdsInfoPrompt(false)
+            compare(win.pAdsInfoPrompt, null)
+            win.showNormal()
+            tryCompare(win, "visibility", Window.Windowed)
+            win.fShowAdsInfoPrompt(false)
+            verify(win.pAdsInfoPrompt)
         }
 
         function test_importResults() {

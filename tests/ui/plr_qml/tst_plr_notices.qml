@@ -61,7 +61,14 @@ Item {
         }
 
         function test_chargerWarning() {
+            // Switched off, or shown within the day: no warning, and nothing reported.
+            plrBackend.answers = { isChargerWarningRequired: false }
             win.fShowChargerWarning()
+            compare(win.pChargerWarningPrompt, null)
+            compare(plrBackend.fCallsOf("sendPopupStats").length, 0)
+            plrBackend.answers = {}
+            win.fShowChargerWarning()
+            compare(plrBackend.fCallsOf("sendPopupStats"), [["charger_warning", "impression"]])
             var dialog = win.pChargerWarningPrompt
             verify(dialog)
             compare(dialog.objectName, "chargerWarningDialog")
@@ -71,6 +78,7 @@ Item {
             // A second warning while one shows brings that one forward.
             win.fShowChargerWarning()
             compare(win.pChargerWarningPrompt, dialog)
+            compare(plrBackend.fCallsOf("isChargerWarningRequired").length, 2)
             waitForRendering(dialog.contentItem)
             verify(uiTest.saveUserScreenshot(dialog.contentItem, "plr_charger_warning") !== "")
             dialog.pButtonsList.pButtons[0].clicked()

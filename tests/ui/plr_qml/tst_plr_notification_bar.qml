@@ -67,6 +67,7 @@ Item {
             mouseClick(findChild(first.contentItem, "notificationBarClose"))
             tryCompare(win, "pNotificationBar", null)
             compare(plrBackend.fCallsOf("onNotificationBarButtonClicked").length, 0)
+            compare(plrBackend.fCallsOf("sendNotificationBarStats"), [["notification_bar_cross_clicked", json]])
             var next = show("Third", "", "", false)
             verify(!findChild(next.contentItem, "notificationBarButton").visible)
         }
@@ -75,6 +76,7 @@ Item {
             var bar = show("Reward", "Tap to claim", "Claim", false)
             mouseClick(findChild(bar.contentItem, "notificationBarButton"))
             compare(plrBackend.fCallsOf("onNotificationBarButtonClicked"), [[json]])
+            compare(plrBackend.fCallsOf("sendNotificationBarStats"), [["notification_bar_claimBtn_clicked", json]])
             tryCompare(win, "pNotificationBar", null)
         }
 

@@ -152,7 +152,47 @@ Item {
             verify(bar.pMenu)
             findChild(bar.pMenu.contentItem, "menu_settings").clicked()
             compare(opened, 1)
+            // The main window clears it once the settings window has the focus.
+            verify(plrBackend.pSettingWindowInitializing)
             compare(plrBackend.fCallsOf("logUIAction"), [["Topbar", "HamburgerMenu"], ["Topbar", "HamburgerSettings"]])
+            tryCompare(bar, "pMenu", null)
+        }
+
+        // The cloud's layout lists the quest app: both buttons show, each opening the quest app its way.
+        function test_questButtonsOnceTheCloudOffersThem() {
+            bar.width = 1600
+            verify(!shown("rewardCenter") && !shown("playAndWin"))
+            bar.fToggleQuestIcon(true)
+            verify(shown("rewardCenter") && shown("playAndWin"))
+            verify(findChild(bar, "topbar_rewardCenter").visible)
+            mouseClick(findChild(bar, "topbar_playAndWin"))
+            compare(plrBackend.fCallsOf("onQuestIconClick"), [["play_and_win", ""]])
+        }
+
+        // Quick Launch only while its feature is on; the window-size switch is stored and committed
+        // before the other instances are told to reload it.
+        function test_menuQuickLaunchAndFixedWindowSize() {
+            uiBackend.confSetBool("lkv.fixed_window_size", false)
+            uiBackend.confCommit()
+            mouseClick(findChild(bar, "topbar_menu"))
+            verify(!findChild(bar.pMenu.contentItem, "menu_quickLaunch").visible)
+            bar.pMenu.close()
+            tryCompare(bar, "pMenu", null)
+            plrBackend.answers = { getQuickLaunchEnabled: true }
+            wait(450)
+            mouseClick(findChild(bar, "topbar_menu"))
+            var quick = findChild(bar.pMenu.contentItem, "menu_quickLaunch")
+            verify(quick.visible)
+            var fixed = findChild(bar.pMenu.contentItem, "menu_fixedWindowSize")
+            verify(!fixed.checked)
+            fixed.toggle()
+            fixed.toggled()
+            compare(uiBackend.confGetBool("lkv.fixed_window_size"), true)
+            verify(!uiBackend.confIsModified())
+            compare(plrBackend.fCallsOf("reloadConfInAllInstances"), [[]])
+            quick.clicked()
+            compare(plrBackend.fCallsOf("launchAndArrangeAllInstances").length, 1)
+            compare(plrBackend.fCallsOf("logUIAction").slice(-2), [["Topbar", "FixedWindowSize"], ["Topbar", "QuickLaunch"]])
             tryCompare(bar, "pMenu", null)
         }
 

@@ -85,6 +85,11 @@ QtObject {
     function getDisplayComboFromNameCombo(combo) { return fRecord("getDisplayComboFromNameCombo", arguments, combo) }
     function onQuestIconClick(source, extras) { fRecord("onQuestIconClick", arguments) }
     function onNotificationBarButtonClicked(notificationJson) { fRecord("onNotificationBarButtonClicked", arguments) }
+    function sendNotificationBarStats(event, notificationJson) { fRecord("sendNotificationBarStats", arguments) }
+    function sendPopupStats(popupType, eventType, pkg, popupUrl, arg1) { fRecord("sendPopupStats", arguments) }
+    function isChargerWarningRequired() { return fRecord("isChargerWarningRequired", arguments, true) }
+    function getQuickLaunchEnabled() { return fRecord("getQuickLaunchEnabled", arguments, false) }
+    function launchAndArrangeAllInstances() { fRecord("launchAndArrangeAllInstances", arguments) }
     function showRawModeWarningPopup() { fRecord("showRawModeWarningPopup", arguments) }
     function getTranslatedImage() { fRecord("getTranslatedImage", arguments) }
     function openAppSurvey(pkg) { fRecord("openAppSurvey", arguments) }
