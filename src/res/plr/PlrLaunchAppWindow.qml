@@ -25,12 +25,19 @@ UiLaunchAppWindow {
     width: pCardWidth + 2 * pShadow
     height: iCard.implicitHeight + 2 * pShadow
 
+    // Each showing counts once, and so do the two ways out of it: the install button and the ×.
+    onVisibleChanged: if (visible) fSendStats("impression")
     onClosed: destroy()
     onInstallClicked: {
         var request = pStoreRequest
+        fSendStats("install_clicked")
         close()
         if (request)
             plrBackend.launchAppStore(request[0], request[1], request[2], request[3])
+    }
+
+    function fSendStats(event) {
+        plrBackend.sendPopupStats("fle_gp", event, pAppPackage, "", "")
     }
 
     // Closes a shown popup; one that was only prepared has no window to close and is destroyed.
@@ -90,7 +97,10 @@ UiLaunchAppWindow {
                         asset: "CloseIcon"
                         pImageWidth: 16
                         pImageHeight: 16
-                        onClicked: iPopup.close()
+                        onClicked: {
+                            iPopup.fSendStats("close_clicked")
+                            iPopup.close()
+                        }
                     }
                 }
 

@@ -49,20 +49,25 @@ Item {
             compare(findChild(popup.contentItem, "flePopupName").text, "com.example.game")
             tryVerify(function() { return findChild(popup.contentItem, "flePopupBanner").status === Image.Ready })
             compare(plrBackend.fCallsOf("launchAppStore").length, 0)
+            compare(plrBackend.fCallsOf("sendPopupStats"), [["fle_gp", "impression", "com.example.game", "", ""]])
             uiTest.saveWindowOver(popup, "plr_fle_popup", "#1B1E38")
 
             mouseClick(findChild(popup.contentItem, "flePopupInstall"))
             compare(plrBackend.fCallsOf("launchAppStore"),
                     [["com.android.vending", "com.example.game", "{\"ref\":\"x&y\"}", "cmd"]])
             tryVerify(function() { return win.pFlePopup === null })
+            compare(plrBackend.fCallsOf("sendPopupStats"), [["fle_gp", "impression", "com.example.game", "", ""],
+                                                            ["fle_gp", "install_clicked", "com.example.game", "", ""]])
         }
 
-        function test_closingThePopupSendsNothing() {
+        function test_closingThePopupSendsNoStoreRequest() {
             win.fShowFlePopup("com.android.vending", "com.example.game", "", "cmd", "Pie64")
             var popup = shownPopup()
             mouseClick(findChild(popup.contentItem, "flePopupClose"))
             tryVerify(function() { return win.pFlePopup === null })
             compare(plrBackend.fCallsOf("launchAppStore").length, 0)
+            compare(plrBackend.fCallsOf("sendPopupStats"), [["fle_gp", "impression", "com.example.game", "", ""],
+                                                            ["fle_gp", "close_clicked", "com.example.game", "", ""]])
         }
 
         function test_preparedPopupServesItsPackageOnly() {
@@ -86,6 +91,9 @@ Item {
             win.fCloseFlePopup()
             tryVerify(function() { return win.pFlePopup === null })
             compare(plrBackend.fCallsOf("launchAppStore").length, 0)
+            // Only shown popups count, and a popup the program took away was not closed by the user.
+            var events = plrBackend.fCallsOf("sendPopupStats").map(function(c) { return c[1] + " " + c[2] })
+            compare(events, ["impression com.example.game", "impression com.example.other"])
         }
     }
 }

@@ -69,6 +69,7 @@ QtObject {
     function openLocationProvider() { fRecord("openLocationProvider", arguments) }
     function launchMultiInstanceManager() { fRecord("launchMultiInstanceManager", arguments) }
     function launchAppStore(store, pkg, extraData, source) { fRecord("launchAppStore", arguments) }
+    function sendPopupStats(popupType, eventType, pkg, popupUrl, arg1) { fRecord("sendPopupStats", arguments) }
     function onBackClicked() { fRecord("onBackClicked", arguments) }
     function onHomeClicked() { fRecord("onHomeClicked", arguments) }
     function onRecentAppsClicked() { fRecord("onRecentAppsClicked", arguments) }
