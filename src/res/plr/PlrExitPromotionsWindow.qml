@@ -42,7 +42,7 @@ UiMessageDialog {
         return null
     }
 
-    title: "Larkvale Exit Window"
+    title: qsTr("Larkvale Exit Window")
     pDialogType: UiDialogWindow.Simple
 
     Component.onCompleted: {
