@@ -181,6 +181,45 @@ TEST_F(KmmSchemesWindows, ExportedSchemeImportedUnderATypedNamePlaysItsTap) {
   EXPECT_NEAR(double(frames().front()[0]), 32767 * 0.25, 2);
 }
 
+// A file's scheme whose name the package has in other letter case needs no new name when the window
+// opens, but the import refuses it: the row then offers the field, and the typed name is imported.
+TEST_F(KmmSchemesWindows, SchemeRefusedForANameInOtherCaseIsImportedUnderATypedName) {
+  const std::string into = "com.example.schemescase";
+  lkvtest::writeFile(baseFile(into), schemesText({{"Fire", false, true, 70}}));
+  const std::string path = lkvtest::makeTempDir("schemescase") + "/case.cfg";
+  lkvtest::writeFile(path, schemesText({{"fire", false, true, 25}}));
+
+  ASSERT_NO_FATAL_FAILURE(openEditor(into));
+  QMetaObject::invokeMethod(box_, "fOpenImport", Q_ARG(QVariant, QUrl::fromLocalFile(QString::fromStdString(path))));
+  QQuickWindow* importWin = nullptr;
+  ASSERT_TRUE(lkvtest::uiWaitFor([&] { return (importWin = lkvtest::uiFindWindow("schemesImportWin")) != nullptr; }));
+  ASSERT_TRUE(lkvtest::uiWaitFor([&] { return findItem(importWin, "importRow0") != nullptr; }));
+  ASSERT_TRUE(lkvtest::uiWaitForFrame(importWin));
+  QQuickItem* row = findItem(importWin, "importRow0");
+  auto* field = findIn(row, "importName");
+  auto* error = findIn(row, "importError");
+  ASSERT_TRUE(field && error);
+  EXPECT_FALSE(field->isVisible());
+
+  lkvtest::uiClickItem(importWin, findIn(row, "importCheck"));
+  lkvtest::uiClickItem(importWin, findItem(importWin, "importButton"));
+  ASSERT_TRUE(lkvtest::uiWaitFor([&] { return error->isVisible(); }));
+  EXPECT_TRUE(importWin->isVisible());
+  EXPECT_EQ(error->property("text").toString(), QStringLiteral("Scheme exists, enter a new name"));
+  ASSERT_TRUE(lkvtest::uiWaitFor([&] { return field->isVisible(); })) << "no place to type the new name";
+  EXPECT_EQ(field->property("text").toString(), QStringLiteral("fire"));
+  lkvtest::uiWaitForFrame(importWin);
+  lkvtest::uiGrab(importWin, "kmm_schemes_import_case_clash");
+
+  lkvtest::uiClickItem(importWin, field);
+  QTest::keyClick(importWin, Qt::Key_A, Qt::ControlModifier);
+  typeText(importWin, "Flame");
+  ASSERT_TRUE(lkvtest::uiWaitFor([&] { return !error->isVisible(); }));
+  lkvtest::uiClickItem(importWin, findItem(importWin, "importButton"));
+  ASSERT_TRUE(lkvtest::uiWaitFor([&] { return !importWin->isVisible(); }));
+  EXPECT_EQ(editor_->property("pSchemeNames").toStringList(), (QStringList{"Fire", "Flame"}));
+}
+
 TEST_F(KmmSchemesWindows, SchemeBoxRenamesAndDeletesUserSchemesOnly) {
   const std::string p = "com.example.schemesbox";
   lkvtest::writeFile(baseFile(p), schemesText({{"Walk", true, false, 10}, {"Aim", false, false, 20}, {"Fire", false, true, 30}}));

@@ -13,8 +13,10 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QTimer>
+#include <QTranslator>
 #include <QtQuickTest>
 
+#include <memory>
 #include <string>
 
 #include "conf/conf.h"
@@ -34,6 +36,15 @@ QImage grabDrawn(QQuickWindow* window) {
     return {};
   return window->grabWindow();
 }
+
+class PseudoTranslator : public QTranslator {
+ public:
+  bool isEmpty() const override { return false; }
+  QString translate(const char*, const char* source, const char* = nullptr, int = -1) const override {
+    if (!source || !*source) return {};
+    return QStringLiteral("\u00bb") + QString::fromUtf8(source);
+  }
+};
 
 class UiTestHelper : public QObject {
   Q_OBJECT
@@ -153,6 +164,18 @@ class UiTestHelper : public QObject {
   Q_INVOKABLE void confSetListString(const QString& key, const QString& value) {
     ::confSetListString(key.toStdString(), value.toStdString());
   }
+  // A stand-in translation: every text that goes through qsTr or qsTranslate comes back as "»" + the
+  // text, so a test can tell a translated text from one shown as written. Off again with false.
+  Q_INVOKABLE void setPseudoTranslation(bool on) {
+    if (on && !pseudo_) {
+      pseudo_ = std::make_unique<PseudoTranslator>();
+      QCoreApplication::installTranslator(pseudo_.get());
+    } else if (!on && pseudo_) {
+      QCoreApplication::removeTranslator(pseudo_.get());
+      pseudo_.reset();
+    }
+    if (engine_) engine_->retranslate();
+  }
   void setEngine(QQmlEngine* engine) { engine_ = engine; }
   void setConfPath(const QString& path) { confPath_ = path; }
 
@@ -169,6 +192,7 @@ class UiTestHelper : public QObject {
   QSize cell_;
   QQmlEngine* engine_ = nullptr;
   QString confPath_;
+  std::unique_ptr<PseudoTranslator> pseudo_;
 };
 
 class UiQmlTestSetup : public QObject {

@@ -91,6 +91,10 @@ Window {
                 objectName: "importRow" + index
                 width: ListView.view.width
                 spacing: 4
+                // A name the import refused although the row needed no new one (the package has it in
+                // other letter case) gets the field too: the user types a new name there, which is then
+                // the one imported.
+                readonly property bool pShowsName: isRenameRequired || !isUpdatedNameValid
                 // "" while the typed name is acceptable.
                 readonly property string pError: !isRenameRequired ? (isUpdatedNameValid ? "" : qsTr("Scheme exists, enter a new name"))
                                                  : !iWin.fIsValidName(iName.text) ? qsTr("Error: Invalid scheme name")
@@ -104,7 +108,7 @@ Window {
                     onToggled: iWin.fSetChecked(index, checked)
                 }
                 Text {
-                    visible: isRenameRequired
+                    visible: iRow.pShowsName
                     leftPadding: 28
                     text: qsTr("Scheme will be imported as")
                     color: UiTheme.colors.primary30
@@ -113,16 +117,18 @@ Window {
                 UiTextField {
                     id: iName
                     objectName: "importName"
-                    visible: isRenameRequired
+                    visible: iRow.pShowsName
                     x: 28
                     width: parent.width - 28
                     pSize: UiTheme.textFields.sizes.medium
-                    text: updatedName
+                    text: isRenameRequired ? updatedName : displayName
                     pInputValidationState: iRow.pError === "" ? UiTextField.InputValidation.Valid
                                                               : UiTextField.InputValidation.Error
                     onTextEdited: {
                         var wasInError = !isUpdatedNameValid
                         updatedName = text
+                        if (!isRenameRequired)
+                            isRenameRequired = true
                         if (!iWin.fIsValidName(text))
                             isUpdatedNameValid = false
                         else if (wasInError)

@@ -28,13 +28,14 @@ Rectangle {
     property string pAppBannerDetails: ""
     readonly property bool pIsPartnerEdition: uiBackend.oem === "ravo5"
 
+    // A binding, so that a language chosen while the screen shows gives the tips in that language.
     readonly property var pTips: [
-        "Zoom In/Out in-game, press CTRL+Mousewheel Up/Down.",
-        "Get Help and Support, click on the help icon on the top bar.",
-        "View your in-game FPS, enable FPS counter from Performance tab in Settings.",
-        "Connect your gamepad for an enhanced gaming experience.",
-        "Play fullscreen, press F11 and experience greater immersion.",
-        "Move in and out of shooting mode, press F1."
+        qsTr("Zoom In/Out in-game, press CTRL+Mousewheel Up/Down."),
+        qsTr("Get Help and Support, click on the help icon on the top bar."),
+        qsTr("View your in-game FPS, enable FPS counter from Performance tab in Settings."),
+        qsTr("Connect your gamepad for an enhanced gaming experience."),
+        qsTr("Play fullscreen, press F11 and experience greater immersion."),
+        qsTr("Move in and out of shooting mode, press F1.")
     ]
 
     color: UiTheme.colors.black
@@ -194,7 +195,7 @@ Rectangle {
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
             textFormat: Text.PlainText
-            text: iBoot.pPromotionClickMessage + "\n" + "Action will resume after boot up"
+            text: iBoot.pPromotionClickMessage + "\n" + qsTr("Action will resume after boot up")
             font: UiTheme.fonts.bodyMedium
             color: UiTheme.colors.primary10
         }

@@ -14,7 +14,7 @@ Window {
 
     color: "transparent"
     flags: Qt.Window | Qt.FramelessWindowHint
-    title: uiBackend.productName + " Onboarding Window"
+    title: qsTr("%1 Onboarding Window").arg(uiBackend.productName)
     screen: transientParent ? transientParent.screen : Qt.application.screens[0]
 
     onClosing: iTimer.stop()

@@ -90,6 +90,28 @@ Item {
             compare(picture.sourceSize, Qt.size(540, 960))
         }
 
+        // Every text the screen shows goes through the translation, the promotion's message line too
+        // (the promotion's own button text and message come from the cloud as they stand).
+        function test_textsFollowTheTranslation() {
+            var boot = createTemporaryObject(iBootComponent, iRoot)
+            boot.fChangeBootPromotion("", "Get it", "Opening the store")
+            findChild(boot, "bootPromotionButton").clicked()
+            uiTest.setPseudoTranslation(true)
+            try {
+                compare(findChild(boot, "bootLoadingText").text, "\u00bbLoading...")
+                compare(findChild(boot, "bootStartingText").text, "\u00bbStarting Larkvale, please wait.")
+                compare(findChild(boot, "bootTipText").text, "\u00bbZoom In/Out in-game, press CTRL+Mousewheel Up/Down.")
+                findChild(boot, "bootTipTimer").triggered()
+                compare(findChild(boot, "bootTipText").text,
+                        "\u00bbGet Help and Support, click on the help icon on the top bar.")
+                compare(findChild(boot, "bootPromotionMessage").text,
+                        "Opening the store\n\u00bbAction will resume after boot up")
+            } finally {
+                uiTest.setPseudoTranslation(false)
+            }
+            compare(findChild(boot, "bootLoadingText").text, "Loading...")
+        }
+
         function test_completionStoresTheDurationAndStops() {
             uiBackend.confDiscard()
             var boot = createTemporaryObject(iBootComponent, iRoot)

@@ -121,6 +121,24 @@ Item {
             verify(uiTest.saveScreenshotWithOverlay(win, window, "plr_exit_promotions_window") !== "", "screenshot saved")
         }
 
+        // The window's own texts follow the language, its title (shown by the task switcher) too; the
+        // list's come from the cloud as they stand.
+        function test_ownTextsFollowTheTranslation() {
+            var window = requestClose()
+            uiTest.setPseudoTranslation(true)
+            try {
+                compare(window.title, "\u00bbLarkvale Exit Window")
+                compare(textOf(window.contentItem, "title"), "\u00bbClose Larkvale")
+                compare(textOf(window.contentItem, "exitPromotionsQuestion"),
+                        "\u00bbWould you like to try these popular games before you go?")
+                compare(findChild(window.contentItem, "dialogButton0").text, "\u00bbClose")
+                compare(findChild(window.contentItem, "dialogButton1").text, "\u00bbCancel")
+                compare(textOf(row(window, 0), "exitPromotionName"), iModel.get(0).name)
+            } finally {
+                uiTest.setPseudoTranslation(false)
+            }
+        }
+
         function test_aRowClickActsAndClosesTheWindow() {
             var window = requestClose()
             mouseClick(row(window, 1))
