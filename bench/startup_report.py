@@ -14,6 +14,7 @@ WORK, ROUNDS = sys.argv[1], int(sys.argv[2])
 # the player), the window's first frame at most 1.5x an empty Qt Quick window's. The figure is the median of
 # the rounds' ratios.
 READY_AIM, WINDOW_AIM = 1.25, 1.5
+FAILED = False  # a row that could not be worked out; the exit status says so
 
 # The log lines that mark the phases, in the order of the start-up.
 MARKERS = [
@@ -109,7 +110,9 @@ def ratio_line(what, figures, floors, aim, floor_name):
     """The aim's line: the median of the per-round ratios of a figure to its floor of the same round."""
     ratios = [a / b for a, b in zip(figures, floors) if b > 0]
     if not ratios:
-        print(f"{what}: no rounds")
+        print(f"{what} / {floor_name}: FAILED (no round has both figures)")
+        global FAILED
+        FAILED = True
         return
     ratio = statistics.median(ratios)
     q = statistics.quantiles(ratios, n=4) if len(ratios) >= 2 else [ratio, ratio, ratio]
@@ -123,3 +126,4 @@ def ratio_line(what, figures, floors, aim, floor_name):
 ready_floors = [a + m for a, m in zip(to_line["app"], machine_alone)]
 ratio_line("start to Ready", to_line["ready"], ready_floors, READY_AIM, "its floor")
 ratio_line("start to the window's first frame", to_line["window"], to_line["empty"], WINDOW_AIM, "the empty window")
+sys.exit(1 if FAILED else 0)
