@@ -53,6 +53,17 @@ def spread(values):
     return f"{min(values):7.1f} / {statistics.median(values):7.1f} / {max(values):7.1f}"
 
 
+def cpu_of(name):
+    """Processor time (user + system, all threads and children) of each run of the command, in ms."""
+    out = []
+    for r in range(1, ROUNDS + 1):
+        with open(os.path.join(WORK, f"round{r}.json")) as f:
+            for result in json.load(f)["results"]:
+                if result["command"] == name:
+                    out.append((result["user"] + result["system"]) * 1000.0)
+    return out
+
+
 ready, window, empty, app = times_of("ready"), times_of("window"), times_of("empty"), times_of("app")
 
 phases = {text: [] for _, text in MARKERS}
@@ -89,6 +100,10 @@ print(f"  player, start to its window's first frame:   {spread(to_line['window']
 print(f"  empty Qt Quick window, start to first frame: {spread(to_line['empty'])}  ({spread(empty)})")
 print(f"  bare Qt application, start to its event loop: {spread(to_line['app'])}  ({spread(app)})")
 print(f"  stand-in machine alone, its start to the guest's first call (timed inside): {spread(machine_alone)}")
+print("processor time of the same runs (user + system, every thread, until the run was ended), median ms: "
+      f"player to Ready {statistics.median(cpu_of('ready')):.0f}, player to its first frame "
+      f"{statistics.median(cpu_of('window')):.0f}, empty window {statistics.median(cpu_of('empty')):.0f}, "
+      f"bare application {statistics.median(cpu_of('app')):.0f}, machine alone {statistics.median(cpu_of('machine')):.0f}")
 print("player phases, median ms from the process start (runs) and the step from the line before:")
 rows = [(statistics.median(phases[text]), name, len(phases[text])) for name, text in MARKERS if phases[text]]
 previous = 0.0
