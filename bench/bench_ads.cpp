@@ -60,5 +60,5 @@ int main(int argc, char** argv) {
   bench::runRows(&argc, argv, rows);
   rows.aimAtMost("next full-window ad, 10 servers x 100 creatives", "BM_FindNext", 20);
   rows.aimAtMost("placement's package patterns, match at the 100th", "BM_IsAllowed", 2);
-  return 0;
+  return bench::exitStatus();
 }

@@ -20,6 +20,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -315,6 +317,29 @@ void sendSettingEvent() {
 
 void sendEngineBootEvent() { cldSendEngineBootStats("vtx_state", "enabled"); }
 
+// The floor of those reads outside the player's configuration store: the same two values looked up by
+// key in an ordered map of 500 texts under a mutex and copied out, the first compared to "1".
+struct BareSettings {
+  std::mutex mutex;
+  std::map<std::string, std::string> values;
+  BareSettings() {
+    for (int k = 0; k < 498; ++k) values["lkv.bench.key_" + std::to_string(k)] = std::to_string(k);
+    values["lkv.status.raw_mode"] = "0";
+    values["lkv.status.hypervisor"] = "hyperv";
+  }
+  std::string get(const std::string& key) {
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto it = values.find(key);
+    return it == values.end() ? std::string() : it->second;
+  }
+};
+
+void readEngineBootSettingsBare() {
+  static BareSettings settings;
+  benchmark::DoNotOptimize(settings.get("lkv.status.raw_mode") == "1");
+  benchmark::DoNotOptimize(settings.get("lkv.status.hypervisor"));
+}
+
 void readEngineBootConfiguration() {
   benchmark::DoNotOptimize(confGetBoolDefaultWhenEmpty("lkv.status.raw_mode", false));
   benchmark::DoNotOptimize(confGetString("lkv.status.hypervisor"));
@@ -358,15 +383,16 @@ bench::PairedRatio settingEventToBareHandOver(BareHandOver& bare) {
       41, 121, 40);
 }
 
-// The engine boot event beside its floor: the configuration reads it makes and the bare hand-over of
-// its six texts to a thread asleep in its event loop, both paced as above, in interleaved rounds.
+// The engine boot event beside its floor: its two settings read bare (readEngineBootSettingsBare) and the
+// bare hand-over of its six texts to a thread asleep in its event loop, both paced as above, in
+// interleaved rounds.
 bench::PairedRatio engineBootToItsFloor(BareHandOver& bare) {
   return bench::pairedRatioOf(
       [] { return pacedMedianMicros(sendEngineBootEvent, waitCloudAsleep, 15); },
       [&bare] {
         return pacedMedianMicros(
             [&bare] {
-              readEngineBootConfiguration();
+              readEngineBootSettingsBare();
               bare.send({"vtx_state", "success", "engine_mode_plus", "user_boot", "", "enabled"});
             },
             [&bare] { bare.waitAsleep(); }, 15);
@@ -374,17 +400,17 @@ bench::PairedRatio engineBootToItsFloor(BareHandOver& bare) {
       41, 121, 40);
 }
 
-// The engine boot event's own work beside the configuration reads it makes, the hand-over's wake left
-// out: events in a row (the first of each round wakes the cloud thread, the others find it awake) against
-// the reads, 21 single calls a side a round, the queue emptied after each round outside the timing.
-bench::PairedRatio engineBootToItsReads() {
+// The engine boot event's own work beside reads of its two settings, the hand-over's wake left out:
+// events in a row (the first of each round wakes the cloud thread, the others find it awake) against the
+// reads, 21 single calls a side a round, the queue emptied after each round outside the timing.
+bench::PairedRatio engineBootToReads(void (*reads)()) {
   return bench::pairedRatioOf(
       [] {
         const double p50 = bench::medianCallMicros(sendEngineBootEvent, 21);
         waitIdle();
         return p50;
       },
-      [] { return bench::medianCallMicros(readEngineBootConfiguration, 21); }, 101, 1001, 10);
+      [reads] { return bench::medianCallMicros(reads, 21); }, 101, 1001, 10);
 }
 
 // Events over HTTPS to the instant server: the cloud thread's statistics queue beside a bare network
@@ -507,41 +533,49 @@ int main(int argc, char** argv) {
   bench::RowReporter rows;
   bench::runRows(&argc, argv, rows);
   // No caller waits for the network: an event costs its caller its reads, its texts and one wake of the
-  // sleeping cloud thread. Its aims: 5 us, and 1.5x the bare hand-over of its texts to the cloud thread
-  // asleep in its event loop, measured in the same rounds.
+  // sleeping cloud thread. Its aims: 1.5x a bare eventfd write waking a thread asleep in poll (the wake
+  // every hand-over to the sleeping thread makes), and 1.5x the bare hand-over of its texts to the cloud
+  // thread asleep in its event loop, each measured in the same rounds.
   BareHandOver bare;
   if (const double p50 = rows.counter("BM_SendSettingStats", "p50_us"); p50 > 0) {
+    BareWake wake;
+    const bench::PairedRatio w = bench::pairedRatioOf(
+        [] { return pacedMedianMicros(sendSettingEvent, waitCloudAsleep, 15); },
+        [&wake] { return pacedMedianMicros([&wake] { wake.wake(); }, [&wake] { wake.waitAsleep(); }, 15); }, 41, 121,
+        40);
+    bench::printRatioAim("setting statistics event on its caller / bare eventfd write waking a thread asleep in poll",
+                         w, bench::Aim::AtMost, 1.5);
     const bench::PairedRatio r = settingEventToBareHandOver(bare);
-    char detail[256];
-    std::snprintf(detail, sizeof detail,
-                  "median of %d rounds' median single calls; the row %.2f us; the bare hand-over %.2f us in the same "
-                  "rounds",
-                  r.rounds, p50, r.medianB);
-    bench::printAim("setting statistics event on its caller, calls finding the cloud thread asleep", r.medianA, " us",
-                    bench::Aim::AtMost, 5, detail);
     bench::printRatioAim(
         "setting statistics event on its caller / bare queued call of its texts to the cloud thread asleep in its "
         "event loop",
         r, bench::Aim::AtMost, 1.5);
-    BareWake wake;
-    const bench::PairedRatio w = bench::pairedRatioOf(
+    const bench::PairedRatio nobody = bench::pairedRatioOf(
         [&wake] { return pacedMedianMicros([&wake] { wake.wake(); }, [&wake] { wake.waitAsleep(); }, 15); },
         [&wake] { return pacedMedianMicros([&wake] { wake.writeUnwatched(); }, [&wake] { wake.waitAsleep(); }, 15); },
         41, 121, 40);
+    char detail[256];
     std::snprintf(detail, sizeof detail,
-                  "what the 5 us aim of the setting event has to hold beside its texts and queue; the same write "
-                  "waking nobody %.2f us; median of %d rounds' median single calls",
-                  w.medianB, w.rounds);
-    bench::printNoAim("bare wake: eventfd write to a thread asleep in poll, paced as the events", w.medianA, " us",
+                  "the same write waking nobody %.2f us; median of %d rounds' median single calls; the event's row "
+                  "alone %.2f us",
+                  nobody.medianB, nobody.rounds, p50);
+    bench::printNoAim("bare wake: eventfd write to a thread asleep in poll, paced as the events", nobody.medianA, " us",
                       detail);
   }
   if (rows.us("BM_SendEngineBootStats") > 0) {
-    const bench::PairedRatio own = engineBootToItsReads();
-    bench::printRatioAim("engine boot event on its caller, cloud thread awake / its configuration reads", own,
-                         bench::Aim::AtMost, 3);
+    bench::printRatioAim("engine boot event on its caller, cloud thread awake / its two settings read bare",
+                         engineBootToReads(readEngineBootSettingsBare), bench::Aim::AtMost, 3);
+    const bench::PairedRatio own = engineBootToReads(readEngineBootConfiguration);
+    char detail[200];
+    std::snprintf(detail, sizeof detail,
+                  "both the player's own code; middle half %.2f-%.2fx over %d interleaved rounds, medians %.2f us / "
+                  "%.2f us",
+                  own.p25, own.p75, own.rounds, own.medianA, own.medianB);
+    bench::printNoAim("engine boot event on its caller, cloud thread awake / its configuration reads", own.median, "x",
+                      detail);
     const bench::PairedRatio paced = engineBootToItsFloor(bare);
     bench::printRatioAim(
-        "engine boot event on its caller, cloud thread asleep / its configuration reads + bare queued call of "
+        "engine boot event on its caller, cloud thread asleep / its two settings read bare + bare queued call of "
         "its texts to the cloud thread asleep in its event loop",
         paced, bench::Aim::AtMost, 1.5);
   }
@@ -563,5 +597,5 @@ int main(int argc, char** argv) {
   printRoundsAim("form POST handed to the cloud thread", roundsOfCalls(handOverFormPost, waitIdle, 10, 200), 50);
   cldFini();
   g_server.reset();
-  return 0;
+  return bench::exitStatus();
 }

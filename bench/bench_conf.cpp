@@ -152,5 +152,5 @@ int main(int argc, char** argv) {
   }
   std::error_code ec;
   std::filesystem::remove_all(g_dir, ec);
-  return 0;
+  return bench::exitStatus();
 }

@@ -78,5 +78,5 @@ int main(int argc, char** argv) {
   const bench::PairedRatio r =
       bench::pairedRatio([&] { benchmark::DoNotOptimize(effectUpdateDetectedInfo(tags)); }, [&] { frame.copy(); }, 20);
   bench::printRatioAim("detection pass / copy of one 1920x1080 frame", r, bench::Aim::AtMost, 0.25);
-  return 0;
+  return bench::exitStatus();
 }

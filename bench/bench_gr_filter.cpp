@@ -104,5 +104,5 @@ int main(int argc, char** argv) {
   setFilter(0);
   bench::printRatioAim("copy and filter of a 1920x1080 frame, mode 0 / the copy alone",
                        bench::pairedRatio(copyAndFilter, copy, 4, 21, 301, 10), bench::Aim::AtMost, 1.2);
-  return 0;
+  return bench::exitStatus();
 }

@@ -69,5 +69,5 @@ int main(int argc, char** argv) {
   bench::RowReporter rows;
   bench::runRows(&argc, argv, rows);
   rows.aimAtMost("launch check, 200 packages x 5 rule sets", "BM_LaunchCheck", 20);
-  return 0;
+  return bench::exitStatus();
 }

@@ -1,24 +1,34 @@
 // Graphics-pipe throughput, guest to renderer, for large messages: a guest program on the simulated
 // machine sends one message of N bytes to the renderer stand-in (which takes it and answers with 8
-// bytes), next to a plain memcpy of the same N bytes. The rows are Google Benchmark's; the pipe / memcpy
-// throughput ratios at the end are measured apart, in interleaved rounds after a warm-up (each round
-// times a few messages and as many copies back to back, the side that goes first alternating), with
-// every thread on the same two processors, and printed as the median of the per-round ratios with its
-// middle half against one aim for all: single runs of the rows, one after the other, differed up to 30x
-// between runs on a loaded machine.
+// bytes), next to a plain memcpy of the same N bytes. The rows are Google Benchmark's; the figures with
+// aims at the end are measured apart, in interleaved rounds after a warm-up (each round times a few
+// messages, as many copies and as many trips through a bare ring back to back, the pipe going first
+// every other round), with every thread on the same two processors, and printed as the median of the
+// per-round ratios with its middle half: single runs of the rows, one after the other, differed up to
+// 30x between runs on a loaded machine.
+//
+// What a message can cost at the least depends on its size. A message of a megabyte or more streams
+// through memory, and the pipe is held to memcpy. A message of 256-320 KB fits the processors' caches,
+// where memcpy runs at 40-100 GB/s, faster than any two copies handed between two threads can be: the
+// pipe is held to a bare two-copy ring of its channel's ring size (a writer thread copying the message
+// into the ring a page at a time, a reader thread copying each page out as soon as it is there, both
+// spinning, no wake-ups), with memcpy's figure beside it.
 #include <benchmark/benchmark.h>
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "bench_support.h"
+#include "bench_rows.h"
 #include "gr/gr.h"
 #include "gr/gr_published.h"
 #include "guest/guest_pipe.h"
@@ -130,27 +140,176 @@ BENCHMARK(BM_Memcpy)->Apply(sizes);
 
 }  // namespace
 
-// The floor of every row is a plain memcpy of the message's bytes, on the same two processors as the
-// pipe's threads, timed in the same rounds. The aim is one ratio for every channel and size, from what
-// the pipe does with a large message: each byte is copied twice (by the guest into the aperture or the
-// shared pages, by the renderer's side out of them into its receive buffer), and each aperture's or
-// ring's worth is handed between the guest's vCPU and the renderer's thread (an interrupt, a wake-up and
-// the guest's command). The two copies leave the pipe half a copy's throughput and the hand-overs and
-// the message's own exchange may take as much again: at least a quarter of memcpy's throughput.
+// Messages of at least this size are held to memcpy, smaller ones to the bare ring.
+constexpr uint32_t kStreamingSize = 0x100000;
+// Against memcpy: each byte is copied twice (by the guest into the aperture or the shared pages, by the
+// renderer's side out of them into its receive buffer), and each aperture's or ring's worth is handed
+// between the guest's vCPU and the renderer's thread (an interrupt, a wake-up and the guest's command).
+// The two copies leave the pipe half a copy's throughput and the hand-overs and the message's own
+// exchange may take as much again: at least a quarter of memcpy's throughput.
 constexpr double kPipeThroughputAim = 0.25;
+// Against the bare ring, which makes the same two copies through a ring of the same size: the pipe's
+// hand-overs (the guest's command, the interrupt, a wake-up on each side) may add half its time.
+constexpr double kPipeToRingAim = 1.5;
 
-bench::PairedRatio measureRow(int cid, uint32_t size, bool& failed) {
-  std::vector<uint8_t> from(size, 0x5A), to(size);
+// The bare two-copy ring: the caller's thread copies a message into a ring of `ringBytes` a page at a
+// time, waiting while the ring is full; a reader thread copies each page out into its receive buffer as
+// soon as it is there and raises a flag once it has the whole message, which the caller waits for. Both
+// wait by spinning (yielding the processor between looks). Between batches the reader sleeps, so that
+// it takes no processor from the pipe's threads in their turn.
+class BareRing {
+ public:
+  static constexpr uint32_t kPage = 4096;
+  // `turnBytes`: how much the writer copies in before it hands it over (a page, or the whole ring).
+  BareRing(uint32_t ringBytes, uint32_t maxMessage, uint32_t turnBytes = kPage)
+      : ring_(ringBytes), received_(maxMessage), turn_(turnBytes) {
+    reader_ = std::thread([this] { read(); });
+  }
+  BareRing(const BareRing&) = delete;
+  BareRing& operator=(const BareRing&) = delete;
+  ~BareRing() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      quit_ = true;
+    }
+    wake_.notify_one();
+    reader_.join();
+  }
+  // Microseconds per message over `count` messages of `size` bytes from `data`, the reader spinning
+  // throughout (woken before the timing, put back to sleep after it).
+  double timeBatch(const uint8_t* data, uint32_t size, int count) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      active_ = true;
+    }
+    wake_.notify_one();
+    while (!spinning_.load(std::memory_order_acquire)) std::this_thread::yield();
+    const auto start = std::chrono::steady_clock::now();
+    for (int k = 0; k < count; ++k) send(data, size);
+    const double us =
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() / count;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      active_ = false;
+    }
+    expected_.store(kPark, std::memory_order_release);
+    while (spinning_.load(std::memory_order_acquire)) std::this_thread::yield();
+    return us;
+  }
+
+ private:
+  static constexpr uint32_t kNone = 0, kPark = ~0u;
+  void send(const uint8_t* data, uint32_t size) {
+    const uint64_t doneBefore = done_.load(std::memory_order_relaxed);
+    expected_.store(size, std::memory_order_release);
+    const uint64_t ringBytes = ring_.size();
+    uint64_t head = head_.load(std::memory_order_relaxed);
+    for (uint32_t sent = 0; sent < size;) {
+      // Up to the end of the ring's turn: messages of any length leave the ring's head anywhere.
+      const uint32_t chunk = std::min(turn_ - static_cast<uint32_t>(head % turn_), size - sent);
+      while (head + chunk - tail_.load(std::memory_order_acquire) > ringBytes) std::this_thread::yield();
+      std::memcpy(ring_.data() + head % ringBytes, data + sent, chunk);
+      head += chunk;
+      head_.store(head, std::memory_order_release);
+      sent += chunk;
+    }
+    while (done_.load(std::memory_order_acquire) == doneBefore) std::this_thread::yield();
+  }
+  void read() {
+    const uint64_t ringBytes = ring_.size();
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock, [this] { return active_ || quit_; });
+        if (quit_) return;
+      }
+      spinning_.store(true, std::memory_order_release);
+      for (;;) {
+        uint32_t size;
+        while ((size = expected_.load(std::memory_order_acquire)) == kNone) std::this_thread::yield();
+        if (size == kPark) break;
+        expected_.store(kNone, std::memory_order_relaxed);
+        uint64_t tail = tail_.load(std::memory_order_relaxed);
+        for (uint32_t got = 0; got < size;) {
+          uint64_t head;
+          while ((head = head_.load(std::memory_order_acquire)) == tail) std::this_thread::yield();
+          // Up to the end of the ring's page the writer is filling or has filled.
+          const uint64_t n = std::min<uint64_t>(head - tail, kPage - tail % kPage);
+          std::memcpy(received_.data() + got, ring_.data() + tail % ringBytes, n);
+          tail += n;
+          got += static_cast<uint32_t>(n);
+          tail_.store(tail, std::memory_order_release);
+        }
+        benchmark::DoNotOptimize(received_.data());
+        done_.fetch_add(1, std::memory_order_release);
+      }
+      expected_.store(kNone, std::memory_order_relaxed);
+      spinning_.store(false, std::memory_order_release);
+    }
+  }
+  std::vector<uint8_t> ring_, received_;
+  const uint32_t turn_;
+  std::atomic<uint64_t> head_{0}, tail_{0}, done_{0};
+  std::atomic<uint32_t> expected_{kNone};
+  std::atomic<bool> spinning_{false};
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool active_ = false, quit_ = false;
+  std::thread reader_;
+};
+
+// The bytes of the channel's ring: its aperture, or for the shared-page pipe the pages after its header.
+uint32_t ringBytesOf(int cid) {
+  const uint32_t aperture = hstApertureSize(cid);
+  return cid == kSharedPage ? hppPageCount(aperture) * kHppPageSize : aperture;
+}
+
+// One row's rounds: the pipe's time per message against the bare ring's, with memcpy's time beside.
+struct RowRounds {
+  bench::PairedRatio toRing;
+  double toMemcpy = 0, toMemcpyP25 = 0, toMemcpyP75 = 0, memcpyUs = 0;
+  double wholeTurnsUs = 0;  // the ring handed over a whole ring at a time, for the basic channels
+};
+
+RowRounds measureRow(int cid, uint32_t size, bool& failed) {
+  const uint32_t length = static_cast<uint32_t>(sizeof(RndRequest)) + size;
+  std::vector<uint8_t> from(length, 0x5A), to(length);
+  BareRing ring(ringBytesOf(cid), length);
+  // A basic channel hands its aperture over whole (the guest fills it, the renderer's side empties it):
+  // its two copies cannot overlap. The ring run that way is timed beside, for reading.
+  std::unique_ptr<BareRing> wholeTurns;
+  if (cid != kSharedPage) wholeTurns = std::make_unique<BareRing>(ringBytesOf(cid), length, ringBytesOf(cid));
+  std::vector<double> whole;
   benchmark::State* noState = nullptr;
   constexpr int kBatch = 4;
   auto pipeSend = [&] { failed |= !sendMessage(cid, size, noState); };
   auto copy = [&] {
-    std::memcpy(to.data(), from.data(), size);
+    std::memcpy(to.data(), from.data(), length);
     benchmark::DoNotOptimize(to.data());
     benchmark::ClobberMemory();
   };
-  return bench::pairedRatioOf([&] { return bench::timeBatch(pipeSend, kBatch); },
-                              [&] { return bench::timeBatch(copy, kBatch); }, 11, 61, 5);
+  std::vector<double> pipes, copies;
+  RowRounds row;
+  row.toRing = bench::pairedRatioOf(
+      [&] {
+        pipes.push_back(bench::timeBatch(pipeSend, kBatch));
+        return pipes.back();
+      },
+      [&] {
+        copies.push_back(bench::timeBatch(copy, kBatch));
+        if (wholeTurns) whole.push_back(wholeTurns->timeBatch(from.data(), length, kBatch));
+        return ring.timeBatch(from.data(), length, kBatch);
+      },
+      11, 61, 5);
+  std::vector<double> overCopy;
+  for (size_t k = 0; k < pipes.size() && k < copies.size(); ++k)
+    if (pipes[k] > 0) overCopy.push_back(copies[k] / pipes[k]);
+  row.toMemcpy = bench::benchMedian(overCopy);
+  row.toMemcpyP25 = bench::benchQuantile(overCopy, 0.25);
+  row.toMemcpyP75 = bench::benchQuantile(overCopy, 0.75);
+  row.memcpyUs = bench::benchMedian(copies);
+  row.wholeTurnsUs = bench::benchMedian(whole);
+  return row;
 }
 
 // Keeps every thread of the process (the guest's vCPU, the renderer's channel threads and this one) on
@@ -175,33 +334,62 @@ std::string pinToTwoProcessors() {
 }
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  if (hstBench().ok) {
-    const std::string pinned = pinToTwoProcessors();
-    std::printf("\nThe rows below run on processors %s.\n",
-                pinned.empty() ? "as the system places them" : pinned.c_str());
-    struct Channel {
-      const char* name;
-      int cid;
-    } channels[] = {{"basic_small_channel", kBasicSmall}, {"basic_big_channel", kBasicBig}, {"shared_page", kSharedPage}};
-    for (const Channel& c : channels) {
-      for (uint32_t size : {0x40000u, 0x50000u, 0x100000u, 0x400000u}) {
-        bool failed = false;
-        const bench::PairedRatio r = measureRow(c.cid, size, failed);
-        if (failed || r.median <= 0) continue;
-        const std::string name = "pipe / memcpy throughput, " + std::string(c.name) + "/" + std::to_string(size);
+  bench::RowReporter rows;
+  bench::runRows(&argc, argv, rows);
+  struct Channel {
+    const char* name;
+    int cid;
+  } channels[] = {{"basic_small_channel", kBasicSmall}, {"basic_big_channel", kBasicBig}, {"shared_page", kSharedPage}};
+  const uint32_t sizes[] = {0x40000u, 0x50000u, 0x100000u, 0x400000u};
+  if (!hstBench().ok) {
+    for (const Channel& c : channels)
+      for (uint32_t size : sizes)
+        bench::printFailed(("pipe throughput, " + std::string(c.name) + "/" + std::to_string(size)).c_str(),
+                           "the renderer stand-in or the device did not start");
+    benchmark::Shutdown();
+    return bench::exitStatus();
+  }
+  const std::string pinned = pinToTwoProcessors();
+  std::printf("The rows below run on processors %s.\n", pinned.empty() ? "as the system places them" : pinned.c_str());
+  for (const Channel& c : channels) {
+    for (uint32_t size : sizes) {
+      bool failed = false;
+      const RowRounds r = measureRow(c.cid, size, failed);
+      const std::string row = std::string(c.name) + "/" + std::to_string(size);
+      if (failed || r.toRing.median <= 0) {
+        bench::printFailed(("pipe throughput, " + row).c_str(), "a message's exchange failed");
+        continue;
+      }
+      const double mbPerS = size / r.toRing.medianA;
+      char detail[520];
+      if (size >= kStreamingSize) {
         // Time ratios become throughput ratios upside down.
-        char detail[240];
         std::snprintf(detail, sizeof detail,
                       "middle half %.3f-%.3fx over %d interleaved rounds, pipe %.1f us (%.0f MB/s), memcpy %.1f us "
-                      "(%.0f MB/s)",
-                      1 / r.p75, 1 / r.p25, r.rounds, r.medianA, size / r.medianA, r.medianB, size / r.medianB);
-        bench::printAim(name.c_str(), 1 / r.median, "x", bench::Aim::AtLeast, kPipeThroughputAim, detail);
+                      "(%.0f MB/s); the bare two-copy ring of %u bytes %.1f us (the pipe %.2fx its time)",
+                      r.toMemcpyP25, r.toMemcpyP75, r.toRing.rounds, r.toRing.medianA, mbPerS, r.memcpyUs,
+                      size / r.memcpyUs, ringBytesOf(c.cid), r.toRing.medianB, r.toRing.median);
+        bench::printAim(("pipe / memcpy throughput, " + row).c_str(), r.toMemcpy, "x", bench::Aim::AtLeast,
+                        kPipeThroughputAim, detail);
+      } else {
+        std::snprintf(detail, sizeof detail,
+                      "middle half %.2f-%.2fx over %d interleaved rounds, pipe %.1f us (%.0f MB/s), ring %.1f us (%.0f "
+                      "MB/s); memcpy in the same rounds %.1f us (%.0f MB/s), the pipe %.3fx its throughput",
+                      r.toRing.p25, r.toRing.p75, r.toRing.rounds, r.toRing.medianA, mbPerS, r.toRing.medianB,
+                      size / r.toRing.medianB, r.memcpyUs, size / r.memcpyUs, r.toMemcpy);
+        if (r.wholeTurnsUs > 0) {
+          const size_t used = std::strlen(detail);
+          std::snprintf(detail + used, sizeof detail - used, "; the ring handed over whole, as the channel's aperture, %.1f us",
+                        r.wholeTurnsUs);
+        }
+        char what[160];
+        std::snprintf(what, sizeof what, "pipe / bare two-copy ring of %u bytes, time, %s", ringBytesOf(c.cid),
+                      row.c_str());
+        bench::printAim(what, r.toRing.median, "x", bench::Aim::AtMost, kPipeToRingAim, detail);
       }
     }
   }
   hstBench().sim.stop();
   benchmark::Shutdown();
-  return 0;
+  return bench::exitStatus();
 }

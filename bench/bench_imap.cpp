@@ -1,7 +1,8 @@
 // Latency of host input through the input mapping runtime to the touch frame a guest program on a vCPU
 // thread of the simulated machine reads: a key down or up on a Tap (with 1 and with 100 Taps installed)
 // and a move of an automatic mouse source, and one timer tick with 16 D-pads moving among 100 controls,
-// beside the bare inpSendTouchFrame of a prepared frame.
+// beside the bare send of a prepared frame: its bytes written to the same channel of the messaging
+// device, without the input module.
 // Prints p50/p99 of each and its ratio to the bare send (the median of per-round ratios of interleaved
 // pairs' medians)
 // with its aim and "met" or "missed", and the heap allocations per event.
@@ -16,12 +17,13 @@
 #include <memory>
 #include <new>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "inp_guest.h"
 #include "imap/imap.h"
 #include "bench_alloc.h"
-#include "bench_support.h"
+#include "bench_rows.h"
 
 namespace {
 
@@ -74,18 +76,24 @@ double timeOne(Event event, uint64_t& allocations) {
   return benchguest::timeToGuestRead([&] {
     const uint64_t before = gAllocations.load(std::memory_order_relaxed);
     tCounting = true;
-    event();
+    bool sent = true;
+    if constexpr (std::is_same_v<decltype(event()), bool>) sent = event();
+    else event();
     tCounting = false;
     allocations += gAllocations.load(std::memory_order_relaxed) - before;
+    return sent;
   });
 }
 
-// Even iterations: the bare inpSendTouchFrame of a prepared frame; odd ones: the runtime's event.
+// Even iterations: the bare send of a prepared frame (its bytes written to the input channel, nothing of
+// the input module's own); odd ones: the runtime's event.
 template <typename Event>
 Pair measurePair(benchmark::State& state, Event event) {
   uint32_t points[2][32];
   for (auto& frame : points) std::fill(std::begin(frame), std::end(frame), 0x7FFFFFFFu);
   points[0][0] = points[0][1] = 16383;
+  const benchguest::BareTouchFrame frames[2] = {benchguest::BareTouchFrame(points[0]),
+                                                benchguest::BareTouchFrame(points[1])};
   std::vector<double> bare, imap;
   bare.reserve(state.max_iterations / 2 + 1);
   imap.reserve(state.max_iterations / 2 + 1);
@@ -100,7 +108,11 @@ Pair measurePair(benchmark::State& state, Event event) {
     const bool bareTurn = (i % 2 == 0) == (j % 2 == 0);
     double us;
     if (bareTurn) {
-      us = timeOne([&] { inpSendTouchFrame(points[j % 2]); }, bareAllocations);
+      us = timeOne([&] { return frames[j % 2].send(); }, bareAllocations);
+      if (us < 0) {
+        state.SkipWithError("the bare send found the input channel busy or closed");
+        break;
+      }
       bare.push_back(us);
     } else {
       us = timeOne([&] { event(j); }, imapAllocations);
@@ -244,7 +256,7 @@ void report(const char* name, const Pair& p, double aim, bool noAllocations) {
   std::printf("%s: p50 %.2f us, p99 %.2f us; bare send p50 %.2f us, p99 %.2f us; heap allocations/event %.2f\n", name,
               p.imap.p50, p.imap.p99, p.bare.p50, p.bare.p99, p.imap.allocationsPerEvent);
   char what[120], detail[260];
-  std::snprintf(what, sizeof what, "%s, ratio to the bare send", name);
+  std::snprintf(what, sizeof what, "%s, ratio to the bare channel send of a frame", name);
   std::snprintf(detail, sizeof detail,
                 "median of %llu rounds' ratios of medians, %zu interleaved pairs a round, middle half %.2f-%.2fx; "
                 "median of single pairs' ratios %.2fx (middle half %.2f-%.2fx)",
@@ -262,8 +274,8 @@ void report(const char* name, const Pair& p, double aim, bool noAllocations) {
 int main(int argc, char** argv) {
   // No timer thread here: only the events under test send frames.
   imapServices() = imapDefaultServices();
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  bench::RowReporter rows;
+  bench::runRows(&argc, argv, rows);
   benchmark::Shutdown();
   report("Tap down/up, 1 Tap installed", gTap1, 1.25, true);
   report("Tap down/up, 100 Taps installed", gTap100, 1.25, true);
@@ -271,5 +283,5 @@ int main(int argc, char** argv) {
   report("tick, 100 controls, 16 D-pads moving", gDpadTick, 1.5, false);
   std::fflush(stdout);
   // The simulated machine's vCPU threads keep running; end without tearing them down.
-  std::_Exit(0);
+  std::_Exit(bench::exitStatus());
 }

@@ -163,14 +163,22 @@ int main(int argc, char** argv) {
       bench::pairedRatio([&] { benchmark::DoNotOptimize(imgdCrc32(b.data(), b.size())); },
                          [&] { benchmark::DoNotOptimize(crc32(0, b.data(), static_cast<uInt>(b.size()))); }, 2, 11, 61, 10);
   bench::printRatioAim("texture CRC of 16 MiB / zlib crc32", r, bench::Aim::AtMost, 1.5);
-  // A detection frame comes at most every 200 ms (one frame in twelve at 60 Hz): three times a plain
-  // frame's cost adds less than a fifth on average.
+  // A detection frame comes at most every 200 ms (one frame in twelve at 60 Hz); its aim is the plain
+  // figure above. Beside it, for the reading, its ratio to a plain frame: both go through the player's
+  // own hooks in the renderer, so it is no floor.
   if (renderer()) {
     const std::string plain = "current 1\n" + gDraws + "frame 0\n";
     const std::string detection = "current 1\nframe 250\n" + gDraws + "frame 0\n";
     const bench::PairedRatio f = bench::pairedRatio([&] { gReplay(detection.c_str()); },
                                                     [&] { gReplay(plain.c_str()); }, 1, 21, 201, 20);
-    bench::printRatioAim("detection frame / plain frame, 2,000 draws x 300 images", f, bench::Aim::AtMost, 3);
+    char detail[200];
+    std::snprintf(detail, sizeof detail,
+                  "both frames run the player's own hooks; middle half %.2f-%.2fx over %d interleaved rounds, medians "
+                  "%.0f us / %.0f us",
+                  f.p25, f.p75, f.rounds, f.medianA, f.medianB);
+    bench::printNoAim("detection frame / plain frame, 2,000 draws x 300 images", f.median, "x", detail);
+  } else {
+    bench::printFailed("detection frame, 2,000 draws x 300 images", "the renderer stand-in did not load");
   }
-  return 0;
+  return bench::exitStatus();
 }

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "bench_support.h"
+#include "bench_rows.h"
 #include "inp_guest.h"
 
 namespace {
@@ -176,9 +176,10 @@ bench::PairedRatio pairedFrames(std::vector<double>& inpSamples, std::vector<dou
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  bench::RowReporter rows;
+  bench::runRows(&argc, argv, rows);
   benchmark::Shutdown();
+  constexpr const char* kRow = "inpSendTouchFrame / bare lock+copy+flag, p50";
   if (gInp.p50 > 0 && gBare.p50 > 0) {
     std::printf("inpSendTouchFrame  p50 %.2f us  p99 %.2f us (row)\n", gInp.p50, gInp.p99);
     std::printf("bare lock+copy+flag p50 %.2f us  p99 %.2f us (row)\n", gBare.p50, gBare.p99);
@@ -192,10 +193,14 @@ int main(int argc, char** argv) {
                     "middle half %.2f-%.2fx over %d interleaved rounds of 200 frames a side, p50 %.2f us / %.2f us, "
                     "p99 ratio %.2fx",
                     r.p25, r.p75, r.rounds, inp.p50, bare.p50, inp.p99 / bare.p99);
-      bench::printAim("inpSendTouchFrame / bare lock+copy+flag, p50", r.median, "x", bench::Aim::AtMost, 3, detail);
+      bench::printAim(kRow, r.median, "x", bench::Aim::AtMost, 3, detail);
+    } else {
+      bench::printFailed(kRow, "the inp channel is not connected");
     }
+  } else if (bench::anyRowFailed()) {
+    bench::printFailed(kRow, "a row above failed");
   }
   // The simulated machine's vCPU threads keep running; end without tearing them down.
   std::fflush(stdout);
-  std::_Exit(0);
+  std::_Exit(bench::exitStatus());
 }

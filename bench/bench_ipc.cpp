@@ -1,9 +1,11 @@
 // A player request round trip (the bring-to-front request: 12 bytes out, 8 bytes back, one connection
 // per request as the client does it) against its floor, the bare request: the same work as the design
-// asks for it and nothing more. A caller hands a client thread two calls through a plain mutex and
-// condition variable and waits for each the same way (the first connects and writes the request, the
-// second reads the answer and closes), and a server thread blocked in accept reads the request, answers
-// and closes. The aim: the request costs at most 1.5x the bare request.
+// asks for it, handed between threads the way the client hands it, and nothing more. A caller hands a
+// client thread two calls (the first connects and writes the request, the second reads the answer), each
+// through a pipe with a pipe back, each side spinning up to 50 us for the other's word before it sleeps
+// in its read, and the client thread closes the socket once the caller has its answer; a server thread
+// blocked in accept reads the request, answers and closes. The aim: the request costs at most 1.5x the
+// bare request.
 // Beside it, timed in the same rounds and given as the request's ratio to them without an aim:
 //   - a round trip over a connected socketpair (no connection, no threads of ours),
 //   - a connect, write, read and close on the caller's own thread against the same bare server.
@@ -18,13 +20,13 @@
 
 #include <QCoreApplication>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -210,65 +212,94 @@ struct RawConnect {
   }
 };
 
+// Looks for ready() until it holds or `us` microseconds passed, yielding the processor between looks.
+template <class Ready>
+void spinFor(int64_t us, Ready ready) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(us);
+  while (!ready() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+}
+
+// How long each side of a hand-off looks for the other's word before it sleeps in its pipe read.
+constexpr int64_t kBareSpinUs = 50;
+
 // The floor of a request: the same connection per request, made on a client thread and answered by a
-// server thread, with nothing else. The caller hands the client thread two calls, as a request is two
-// (a send that connects and writes, then a read that takes the answer and closes), each through a plain
-// mutex and condition variable and waited for the same way; the server thread blocks in accept, reads
-// the request, answers and closes.
+// server thread, and the same two hand-offs made the same way, with nothing else. The caller hands the
+// client thread two calls, as a request is two (a send that connects and writes, then a read that takes
+// the answer): each goes as a pointer through a pipe, and its end comes back as a byte through another;
+// each side first spins up to 50 us on a flag the other raises, then reads its pipe (which it always
+// reads, so the pipe is empty for the next call). The client thread closes the socket once the caller is
+// on its way. The connect, write, read and close are plain system calls; the server thread blocks in
+// accept, reads the request, answers and closes.
 class BareRequest {
  public:
-  BareRequest() : client_([this] { serve(); }) {}
+  BareRequest() {
+    if (pipe2(jobs_, O_CLOEXEC) != 0 || pipe2(done_, O_CLOEXEC) != 0) return;
+    client_ = std::thread([this] { serve(); });
+  }
   BareRequest(const BareRequest&) = delete;
   BareRequest& operator=(const BareRequest&) = delete;
   ~BareRequest() {
-    call(Job::Quit);
-    client_.join();
+    if (client_.joinable()) {
+      call(Job::Quit);
+      client_.join();
+    }
+    for (int f : {jobs_[0], jobs_[1], done_[0], done_[1]})
+      if (f >= 0) close(f);
   }
   bool roundTrip() {
     uint64_t handle = 0;
     handle_ = 0;
-    const bool ok = call(Job::Send) && call(Job::Read);
+    const bool ok = client_.joinable() && call(Job::Send) && call(Job::Read);
     handle = handle_;
     benchmark::DoNotOptimize(handle);
     return ok && handle == 0x1234;
   }
 
  private:
-  enum class Job { None, Send, Read, Quit };
+  enum class Job { Send, Read, Quit };
+  struct Call {
+    Job job;
+    bool ok = false;
+    std::atomic<bool> finished{false};
+  };
   // Hands one call to the client thread and waits until it is done.
   bool call(Job job) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    job_ = job;
-    jobPosted_.notify_one();
-    jobDone_.wait(lock, [this] { return job_ == Job::None; });
-    return ok_;
+    Call c{job};
+    Call* sent = &c;
+    posted_.fetch_add(1, std::memory_order_release);
+    if (write(jobs_[1], &sent, sizeof sent) != sizeof sent) return false;
+    spinFor(kBareSpinUs, [&c] { return c.finished.load(std::memory_order_acquire); });
+    char byte;
+    return read(done_[0], &byte, 1) == 1 && c.ok;
   }
   void serve() {
     for (;;) {
-      std::unique_lock<std::mutex> lock(mutex_);
-      jobPosted_.wait(lock, [this] { return job_ != Job::None; });
-      if (job_ == Job::Quit) {
-        job_ = Job::None;
-        jobDone_.notify_one();
-        return;
-      }
-      if (job_ == Job::Send) {
+      spinFor(kBareSpinUs, [this] { return posted_.load(std::memory_order_acquire) != 0; });
+      Call* c = nullptr;
+      if (!readAll(jobs_[0], &c, sizeof c)) return;
+      posted_.fetch_sub(1, std::memory_order_relaxed);
+      int closeAfter = -1;
+      const Job job = c->job;
+      if (job == Job::Send) {
         fd_ = listener_.connectNew();
-        ok_ = fd_ >= 0 && write(fd_, kBenchRequest, 12) == 12;
-      } else {
-        ok_ = fd_ >= 0 && readAll(fd_, &handle_, 8);
-        if (fd_ >= 0) close(fd_);
+        c->ok = fd_ >= 0 && write(fd_, kBenchRequest, 12) == 12;
+      } else if (job == Job::Read) {
+        c->ok = fd_ >= 0 && readAll(fd_, &handle_, 8);
+        closeAfter = fd_;
         fd_ = -1;
+      } else {
+        c->ok = true;
       }
-      job_ = Job::None;
-      jobDone_.notify_one();
+      c->finished.store(true, std::memory_order_release);
+      const char byte = 1;
+      if (write(done_[1], &byte, 1) != 1) return;
+      if (closeAfter >= 0) close(closeAfter);
+      if (job == Job::Quit) return;
     }
   }
   BenchListener listener_{"bench_bare.sock", [](int fd) { benchAnswer(fd); }};
-  std::mutex mutex_;
-  std::condition_variable jobPosted_, jobDone_;
-  Job job_ = Job::None;
-  bool ok_ = false;
+  int jobs_[2] = {-1, -1}, done_[2] = {-1, -1};
+  std::atomic<int> posted_{0};
   int fd_ = -1;
   uint64_t handle_ = 0;
   std::thread client_;
@@ -315,7 +346,8 @@ BENCHMARK(BM_BareRequestRoundTrip)->UseRealTime()->Repetitions(5)->ReportAggrega
 // not count.
 constexpr int kCallsPerSide = 51;
 // A request may cost at most this much more than its floor: the floor does the design's work (a
-// connection per request, two hand-offs to a client thread, a server thread) and nothing else, so
+// connection per request, two hand-offs to a client thread made as the client makes them, a server
+// thread) and nothing else, so
 // what the product adds (its framing, its bounds on peers and packets, its epoll set, its logging
 // checks) may take half as much again.
 constexpr double kBenchRequestAim = 1.5;
@@ -377,8 +409,8 @@ int main(int argc, char** argv) {
   bool failed = false;
   auto oneRequest = [client, &failed] { failed |= plrBringToFrontRpc(client) != 0x1234; };
   BenchFloors floors;
-  requestAgainstFloor("request / bare request (connect, write, read, close on a client thread, two condition-variable "
-                      "hand-offs)",
+  requestAgainstFloor("request / bare request (connect, write, read, close on a client thread, two pipe hand-offs "
+                      "after a 50 us spin)",
                       [&] { return bench::medianCallMicros(oneRequest, kCallsPerSide); }, floors, 51);
   // The same while 1,000 idle connections are held open: opened and all accepted before the round's
   // timed calls, closed and all closed by the server after them.
@@ -390,7 +422,10 @@ int main(int argc, char** argv) {
                         return bench::medianCallMicros(oneRequest, kCallsPerSide);
                       },
                       floors, 21);
-  if (idleFailed) std::printf("request with 1,000 idle connections: the connections could not be opened or accepted\n");
-  if (failed || floors.failed) std::printf("some exchanges failed: the figures above are not to be trusted\n");
-  return 0;
+  if (idleFailed)
+    bench::printFailed("request with 1,000 idle connections / bare request",
+                       "the idle connections could not be opened or accepted");
+  if (failed || floors.failed)
+    bench::printFailed("request / bare request", "some exchanges failed: the figures above are not to be trusted");
+  return bench::exitStatus();
 }

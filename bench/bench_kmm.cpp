@@ -262,7 +262,14 @@ int main(int argc, char** argv) {
   };
   bench::printRatioAim("parse and read / parse", bench::pairedRatio(parseAndRead, parse, 1, 21, 201, 10),
                        bench::Aim::AtMost, 3);
-  bench::printRatioAim("deep copy / parse and read", bench::pairedRatio(copy, parseAndRead, 1, 21, 201, 10),
-                       bench::Aim::AtMost, 0.5);
-  return 0;
+  // A scheme kept in memory is copied rather than read again: the copy is held to the same file's bare
+  // parse by the JSON library, and its ratio to the scheme's own read (both the player's code) is given
+  // beside it.
+  bench::printRatioAim("deep copy / parse", bench::pairedRatio(copy, parse, 1, 21, 201, 10), bench::Aim::AtMost, 0.5);
+  const bench::PairedRatio overRead = bench::pairedRatio(copy, parseAndRead, 1, 21, 201, 10);
+  char detail[200];
+  std::snprintf(detail, sizeof detail, "both the player's own code; middle half %.2f-%.2fx over %d interleaved rounds",
+                overRead.p25, overRead.p75, overRead.rounds);
+  bench::printNoAim("deep copy / parse and read", overRead.median, "x", detail);
+  return bench::exitStatus();
 }

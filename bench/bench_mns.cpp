@@ -51,6 +51,7 @@
 #include "xpl/xpl.h"
 
 #include "bench_alloc.h"
+#include "bench_rows.h"
 
 namespace {
 
@@ -280,6 +281,14 @@ BENCHMARK(BM_MnsLogWriterCycle100)->Iterations(200)->Unit(benchmark::kMillisecon
 // counts in every event.
 
 constexpr int kPlayEvents = 2000;
+
+// a[k] / b[k] for each round k both sides ran.
+std::vector<double> perRoundRatios(const std::vector<double>& a, const std::vector<double>& b) {
+  std::vector<double> ratios;
+  for (size_t k = 0; k < a.size() && k < b.size(); ++k)
+    if (b[k] > 0) ratios.push_back(a[k] / b[k]);
+  return ratios;
+}
 std::vector<double> gLatenessMs, gDriftMs, gBareWaitLatenessMs, gBareWaitDriftMs;
 // Per round: the playback's and the bare waits' lateness p99. A stall of the machine (tens of ms, now
 // on one thread, now on the other) makes dozens of late events in its round; the median of the rounds
@@ -507,17 +516,21 @@ int main(int argc, char** argv) {
   static char* qargv[] = {qname, nullptr};
   QCoreApplication app(qargc, qargv);
   imapServices() = imapDefaultServices();
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  bench::RowReporter rows;
+  bench::runRows(&argc, argv, rows);
   benchmark::Shutdown();
-  // Rows that did not run (filtered out) print nothing.
+  // Rows that did not run (filtered out) print nothing; a row that failed was printed as FAILED above.
   using bench::Aim;
   char detail[512];
   if (gHookedRan) {
     std::snprintf(detail, sizeof detail, "mnsOnKeyEvent p50 %.3f us p99 %.3f us, imapHandleKeyEvent p50 %.3f us p99 %.3f us",
                   gHooked.p50, gHooked.p99, gBare.p50, gBare.p99);
-    bench::printAim("key down/up among 100 Taps, the macro hook / the bare mapping call at p50",
-                    gBare.p50 > 0 ? gHooked.p50 / gBare.p50 : 0, "x", Aim::AtMost, 1.1, detail);
+    // Both sides are the product's own code (the hook wraps the mapping call), so the ratio is read, not
+    // aimed at: what the hook may cost is held by its heap allocations below.
+    bench::printNoAim("key down/up among 100 Taps, the macro hook / the bare mapping call at p50",
+                      gBare.p50 > 0 ? gHooked.p50 / gBare.p50 : 0, "x",
+                      "both sides are the player's own code; reported beside the allocations' aim");
+    std::printf("  %s\n", detail);
     std::snprintf(detail, sizeof detail, "bare call %.2f", gBare.allocationsPerEvent);
     bench::printAim("heap allocations per hooked key event", gHooked.allocationsPerEvent, "", Aim::AtMost, 0, detail);
   }
@@ -548,29 +561,30 @@ int main(int argc, char** argv) {
                       bench::benchMedian(gLogCycleMs), " ms", "a disk-bound cycle off the caller's thread; reported only");
   }
   if (!gLatenessMs.empty()) {
-    // A timed wait cannot end earlier than the machine lets any thread's timed wait end: where a bare
-    // thread's waits to the same deadlines, measured in the same rounds, end later than the 2 ms aim
-    // allows, the aim is 1.2x what they reach.
-    const double p99 = bench::benchMedian(gRoundP99Ms), bareP99 = bench::benchMedian(gBareRoundP99Ms);
-    const double aim = std::max(2.0, 1.2 * bareP99);
+    // A timed wait cannot end earlier than the machine lets any thread's timed wait end: the playback's
+    // floor is a bare thread's waits to the same deadlines in the same rounds, and its aim 1.2x their
+    // p99, round by round.
+    const std::vector<double> ratios = perRoundRatios(gRoundP99Ms, gBareRoundP99Ms);
     std::snprintf(detail, sizeof detail,
-                  "all %zu rounds' events: p50 %.3f ms, p99 %.3f ms, max %.3f ms; aim 2 ms or 1.2x a bare thread's "
-                  "timed waits to the same deadlines in the same rounds, whichever is more: their p99 %.3f ms "
-                  "(%.2fx), of all rounds' waits %.3f ms; %s",
-                  gRoundP99Ms.size(), bench::benchMedian(gLatenessMs), bench::benchQuantile(gLatenessMs, 0.99),
-                  bench::benchQuantile(gLatenessMs, 1.0), bareP99, bareP99 > 0 ? p99 / bareP99 : 0.0,
+                  "median of %zu rounds' ratios, middle half %.2f-%.2fx; round p99 medians %.3f ms / %.3f ms; all "
+                  "rounds' events: p50 %.3f ms, p99 %.3f ms, max %.3f ms, the bare waits' p99 %.3f ms; %s",
+                  ratios.size(), bench::benchQuantile(ratios, 0.25), bench::benchQuantile(ratios, 0.75),
+                  bench::benchMedian(gRoundP99Ms), bench::benchMedian(gBareRoundP99Ms), bench::benchMedian(gLatenessMs),
+                  bench::benchQuantile(gLatenessMs, 0.99), bench::benchQuantile(gLatenessMs, 1.0),
                   bench::benchQuantile(gBareWaitLatenessMs, 0.99), loadNote().c_str());
-    bench::printAim("playback of 2,000 events 2 ms apart on the real clock, lateness p99 (median of the rounds)", p99,
-                    " ms", Aim::AtMost, aim, detail);
+    bench::printAim("playback of 2,000 events 2 ms apart on the real clock, lateness p99 / a bare thread's timed waits' "
+                    "p99 to the same deadlines",
+                    bench::benchMedian(ratios), "x", Aim::AtMost, 1.2, detail);
   }
   if (!gDriftMs.empty()) {
-    const double bareDrift = bench::benchMedian(gBareWaitDriftMs);
+    const std::vector<double> ratios = perRoundRatios(gDriftMs, gBareWaitDriftMs);
     std::snprintf(detail, sizeof detail,
-                  "max %.3f ms; aim 2 ms or 1.2x the bare thread's last wait's lateness meanwhile (median %.3f ms), "
-                  "whichever is more",
-                  bench::benchQuantile(gDriftMs, 1.0), bareDrift);
-    bench::printAim("playback of 2,000 events, the last event's drift, median", bench::benchMedian(gDriftMs), " ms",
-                    Aim::AtMost, std::max(2.0, 1.2 * bareDrift), detail);
+                  "median of %zu rounds' ratios, middle half %.2f-%.2fx; medians %.3f ms / %.3f ms, the playback's "
+                  "largest %.3f ms",
+                  ratios.size(), bench::benchQuantile(ratios, 0.25), bench::benchQuantile(ratios, 0.75),
+                  bench::benchMedian(gDriftMs), bench::benchMedian(gBareWaitDriftMs), bench::benchQuantile(gDriftMs, 1.0));
+    bench::printAim("playback of 2,000 events, the last event's lateness / the bare thread's last wait's",
+                    bench::benchMedian(ratios), "x", Aim::AtMost, 1.2, detail);
   }
   if (!gSearchMs.empty()) {
     bench::printAim("macro list of 1,050 rows, searchString, median", bench::benchMedian(gSearchMs), " ms", Aim::AtMost, 5);
@@ -580,14 +594,15 @@ int main(int argc, char** argv) {
                     Aim::AtMost, 5);
   }
   if (!gSearchEndChangedMs.empty()) {
-    // Most of it is the file's read and parse, so a slow spell of the machine shows on both sides.
-    const double floorMs = bench::benchMedian(gChangedReadMs);
-    std::snprintf(detail, sizeof detail,
-                  "aim 5 ms or 1.25x the same file's bare read and parse in the same rounds (median %.3f ms), "
-                  "whichever is more",
-                  floorMs);
-    bench::printAim("macro list, ending the search on a file another instance rewrote since (re-read and parsed), median",
-                    bench::benchMedian(gSearchEndChangedMs), " ms", Aim::AtMost, std::max(5.0, 1.25 * floorMs), detail);
+    // Most of it is the file's read and parse, so its floor is the same file's bare read and parse in
+    // the same round.
+    const std::vector<double> ratios = perRoundRatios(gSearchEndChangedMs, gChangedReadMs);
+    std::snprintf(detail, sizeof detail, "median of %zu rounds' ratios, middle half %.2f-%.2fx; medians %.3f ms / %.3f ms",
+                  ratios.size(), bench::benchQuantile(ratios, 0.25), bench::benchQuantile(ratios, 0.75),
+                  bench::benchMedian(gSearchEndChangedMs), bench::benchMedian(gChangedReadMs));
+    bench::printAim("macro list, ending the search on a file another instance rewrote since / the same file's bare read "
+                    "and parse",
+                    bench::benchMedian(ratios), "x", Aim::AtMost, 1.25, detail);
   }
   if (!gRecentMs.empty()) {
     bench::printAim("macro list, switchTab to Recent, median", bench::benchMedian(gRecentMs), " ms", Aim::AtMost, 5);
@@ -608,5 +623,5 @@ int main(int argc, char** argv) {
   }
   std::fflush(stdout);
   bench::removeTempDir();  // _Exit runs no destructors
-  std::_Exit(0);
+  std::_Exit(bench::exitStatus());
 }

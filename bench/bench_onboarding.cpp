@@ -102,5 +102,5 @@ int main(int argc, char** argv) {
   rows.aimAtMost("detection callback, package without onboardings", "detected_no_onboardings", 0.2);
   rows.aimAtMost("detection callback while the overlay shows", "detected_window_shown", 0.2);
   rows.aimAtMost("game onboardings of 500 packages read", "parse_500_packages", 30000);
-  return 0;
+  return bench::exitStatus();
 }

@@ -1,18 +1,20 @@
-// What the player's input callbacks add on the road of an event. A key that no control uses, pressed
-// in the render window, goes from plrOnKeyEvent through the macro hooks and the input mapping runtime
-// to inpSendScancode, which hands it to a guest program on a vCPU thread of the simulated machine;
-// it is timed until the guest has read the message, in turns with inpSendScancode alone, each event
-// after the same pause. A gamepad snapshot through plrOnGamepadAnalogEvent is timed beside the bare
-// runtime call.
-// Prints the medians and both ratios (aim: within 1.2x).
+// What a key costs on its road through the player. A key that no control uses, pressed in the render
+// window, goes from plrOnKeyEvent through the macro hooks and the input mapping runtime to the input
+// channel, which hands it to a guest program on a vCPU thread of the simulated machine; it is timed
+// until the guest has read the message, in turns with the same message's bytes written to the same
+// channel bare (the messaging device's reply buffer filled and handed over, nothing of the player's),
+// each event after the same pause; inpSendScancode alone is timed in the same turns and reported. A
+// gamepad snapshot through plrOnGamepadAnalogEvent is timed beside the bare runtime call and reported:
+// both are the player's own code.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
-#include "bench_support.h"
+#include "bench_rows.h"
 #include "inp_guest.h"
 #include "imap/imap.h"
 #include "plr/plr.h"
@@ -32,6 +34,8 @@ struct Pair {
   double bare = 0, player = 0;
 };
 Pair gKey, gAnalog;
+double gInpKeyP50 = 0;                // inpSendScancode alone, timed in the same turns
+bench::RoundsRatio gKeyOverInpRounds;  // the player's key over inpSendScancode alone
 // The key row's figure: rounds of kKeyRoundPairs interleaved pairs, each round's ratio of the two
 // sides' medians, the median of those.
 constexpr size_t kKeyRoundPairs = 200;
@@ -59,7 +63,16 @@ void BM_KeyToGuest(benchmark::State& state) {
   auto* window = reinterpret_cast<QWindow*>(gRenderWindow);
   const UiKeyCode kKeyA = uiKeyCodeFromName("A");
   const uint32_t scan = uiKeyCodeToScanCode(kKeyA);
-  std::vector<double> bare, player;
+  // The message inpSendScancode sends for the key (a one-byte scan code; its release bit set on the
+  // way up): type word, then the byte.
+  auto bareMessage = [scan](bool down) {
+    uint8_t bytes[kInpScancodeSize] = {};
+    const uint32_t type = INP_MSG_SCANCODE;
+    std::memcpy(bytes, &type, 4);
+    bytes[4] = static_cast<uint8_t>(down ? scan : (scan | 0x80));
+    return benchguest::bareChannelSend(bytes, sizeof bytes);
+  };
+  std::vector<double> bare, player, inp;
   bare.reserve(state.max_iterations / 2 + 1);
   player.reserve(state.max_iterations / 2 + 1);
   uint64_t i = 0;
@@ -69,8 +82,15 @@ void BM_KeyToGuest(benchmark::State& state) {
     const bool bareTurn = (i % 2 == 0) == (j % 2 == 0);
     double us;
     if (bareTurn) {
-      us = benchguest::timeToGuestRead([&] { inpSendScancode(scan, down); });
+      us = benchguest::timeToGuestRead([&] { return bareMessage(down); });
+      if (us < 0) {
+        state.SkipWithError("the bare send found the input channel busy or closed");
+        break;
+      }
       bare.push_back(us);
+      // inpSendScancode alone, for the reading: after the same pause, untimed by the figure.
+      inp.push_back(benchguest::timeToGuestRead([&] { inpSendScancode(scan, down); }));
+      // Its message left the key down or up as bareMessage did; the next pair sends the other.
     } else {
       us = benchguest::timeToGuestRead([&] { plrOnKeyEvent(window, down ? KeyDown : KeyUp, kKeyA, 0); });
       player.push_back(us);
@@ -79,6 +99,8 @@ void BM_KeyToGuest(benchmark::State& state) {
     state.SetIterationTime(us / 1e6);
   }
   gKeyRounds = bench::roundsRatioOfMedians(player, bare, kKeyRoundPairs);
+  gKeyOverInpRounds = bench::roundsRatioOfMedians(player, inp, kKeyRoundPairs);
+  gInpKeyP50 = median(inp);
   gKey = {median(bare), median(player)};
   state.counters["bare_p50_us"] = gKey.bare;
   state.counters["player_p50_us"] = gKey.player;
@@ -124,20 +146,27 @@ BENCHMARK(BM_GamepadAnalog)->Iterations(4000)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  bench::RowReporter rows;
+  bench::runRows(&argc, argv, rows);
   benchmark::Shutdown();
-  char detail[260];
-  std::snprintf(detail, sizeof detail,
-                "median of %zu rounds' ratios of medians, %zu interleaved pairs a round, each event after the same "
-                "pause, middle half %.2f-%.2fx; inpSendScancode p50 %.2f us, plrOnKeyEvent p50 %.2f us",
-                gKeyRounds.rounds, kKeyRoundPairs, gKeyRounds.p25, gKeyRounds.p75, gKey.bare, gKey.player);
-  if (gKeyRounds.rounds > 0)
-    bench::printAim("key to guest, player / bare", gKeyRounds.median, "x", bench::Aim::AtMost, 1.2, detail);
-  std::snprintf(detail, sizeof detail,
-                "imapHandleGamepadAnalog p50 %.1f ns, plrOnGamepadAnalogEvent p50 %.1f ns, in alternation", gAnalog.bare,
-                gAnalog.player);
-  bench::printAim("gamepad analog, player / bare", gAnalog.bare > 0 ? gAnalog.player / gAnalog.bare : 0.0, "x",
-                  bench::Aim::AtMost, 1.2, detail);
-  return 0;
+  char detail[320];
+  if (gKeyRounds.rounds > 0) {
+    std::snprintf(detail, sizeof detail,
+                  "median of %zu rounds' ratios of medians, %zu interleaved pairs a round, each event after the same "
+                  "pause, middle half %.2f-%.2fx; bare channel send p50 %.2f us, plrOnKeyEvent p50 %.2f us",
+                  gKeyRounds.rounds, kKeyRoundPairs, gKeyRounds.p25, gKeyRounds.p75, gKey.bare, gKey.player);
+    bench::printAim("key to guest, player / the same message written to the channel bare", gKeyRounds.median, "x",
+                    bench::Aim::AtMost, 1.2, detail);
+    std::snprintf(detail, sizeof detail, "inpSendScancode p50 %.2f us, middle half %.2f-%.2fx; both are the player's own code",
+                  gInpKeyP50, gKeyOverInpRounds.p25, gKeyOverInpRounds.p75);
+    bench::printNoAim("key to guest, player / inpSendScancode alone", gKeyOverInpRounds.median, "x", detail);
+  }
+  if (gAnalog.bare > 0) {
+    std::snprintf(detail, sizeof detail,
+                  "both are the player's own code; imapHandleGamepadAnalog p50 %.1f ns, plrOnGamepadAnalogEvent p50 "
+                  "%.1f ns, in alternation",
+                  gAnalog.bare, gAnalog.player);
+    bench::printNoAim("gamepad analog, player / the bare runtime call", gAnalog.player / gAnalog.bare, "x", detail);
+  }
+  return bench::exitStatus();
 }

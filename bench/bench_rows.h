@@ -23,6 +23,14 @@ class RowReporter : public benchmark::ConsoleReporter {
 
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
+      if (run.error_occurred) {
+        benchmark::BenchmarkName name;
+        name.function_name = run.run_name.function_name;
+        name.args = run.run_name.args;
+        name.threads = run.run_name.threads;
+        failed_[name.str()] = run.error_message;
+        continue;
+      }
       const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
       const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
       if (!median && !single) continue;
@@ -65,16 +73,24 @@ class RowReporter : public benchmark::ConsoleReporter {
     printAim(what, va / vb, "x", Aim::AtMost, aim, detail);
   }
 
+  // Prints each row whose run stopped with an error as FAILED with its message.
+  void printFailures() const {
+    for (const auto& [name, why] : failed_) printFailed(name.c_str(), why.c_str());
+  }
+
  private:
   std::map<std::string, Row> rows_;
+  std::map<std::string, std::string> failed_;
 };
 
-// Initialises the library with the command line, runs the registered rows through `reporter` and
+// Initialises the library with the command line, runs the registered rows through `reporter`, prints
+// each row that failed as FAILED (the program's exit status then says so, bench::exitStatus()) and
 // leaves a blank line before the aims.
 inline void runRows(int* argc, char** argv, RowReporter& reporter) {
   benchmark::Initialize(argc, argv);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\n");
+  reporter.printFailures();
 }
 
 }  // namespace bench

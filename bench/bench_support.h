@@ -56,6 +56,20 @@ inline bool printAim(const char* what, double figure, const char* unit, Aim kind
   return met;
 }
 
+// A row that could not be measured (an exchange failed, a stand-in did not load): "<what>: FAILED (<why>)".
+// The program's exit status then says so (exitStatus()), so that no row goes missing unnoticed.
+inline bool& anyRowFailed() {
+  static bool failed = false;
+  return failed;
+}
+inline void printFailed(const char* what, const char* why) {
+  std::printf("%s: FAILED (%s)\n", what, why);
+  std::fflush(stdout);
+  anyRowFailed() = true;
+}
+// What main returns: 1 when a row failed.
+inline int exitStatus() { return anyRowFailed() ? 1 : 0; }
+
 // A figure that no aim is set for, with the reason on its line: "<what>: <figure><unit> (no aim set: <why>)".
 inline void printNoAim(const char* what, double figure, const char* unit, const char* why) {
   std::printf("%s: %.2f%s (no aim set: %s)\n", what, figure, unit, why);

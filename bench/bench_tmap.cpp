@@ -143,5 +143,5 @@ int main(int argc, char** argv) {
   // The frame-end hook runs every frame: with 300 images waiting it should stay far below a frame.
   rows.aimAtMost("frame end with 300 images waiting", "BM_FrameEnd/300", 100);
   rows.aimAtMost("frame end without images", "BM_FrameEnd/0", 5);
-  return 0;
+  return bench::exitStatus();
 }

@@ -98,5 +98,5 @@ int main(int argc, char** argv) {
   std::printf("(with an empty filter: key %.3f us, mouse %.3f us)\n", rows.us("BM_KeyEmptyFilter"),
               rows.us("BM_MouseEmptyFilter"));
   std::printf("(callback saw %llu)\n", static_cast<unsigned long long>(g_seen));
-  return 0;
+  return bench::exitStatus();
 }

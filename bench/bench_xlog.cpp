@@ -117,5 +117,5 @@ int main(int argc, char** argv) {
   std::remove(g_spdPath.c_str());
   std::remove(g_spdFlushPath.c_str());
   rmdir(g_dir.c_str());
-  return 0;
+  return bench::exitStatus();
 }

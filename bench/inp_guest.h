@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <thread>
+#include <type_traits>
 
 #include "../tests/gcall/sim_player.h"
 #include "guest/guest_msg.h"
@@ -58,6 +59,29 @@ inline void startInpGuest() {
   while (!ready) std::this_thread::yield();
 }
 
+// The floor of any input message: the same bytes written to the same channel bare, the messaging
+// device's reply buffer filled and handed to the guest with nothing of the input channel's own (no
+// lock, no outbox, no message building). The "inp" service is registered first, so it is cid 0. False
+// when the buffer could not be had or handed over.
+inline bool bareChannelSend(const void* bytes, uint32_t length) {
+  constexpr int kInpCid = 0;
+  uint8_t* buffer = vmsgGetSendBuffer(kInpCid, length, kVmsgInputWaitMs);
+  if (!buffer) return false;
+  std::memcpy(buffer, bytes, length);
+  return vmsgSendBuffer(kInpCid, kVmsgInputWaitMs) == 0;
+}
+
+// The touch frame inpSendTouchFrame sends for `points`: its type word and the 32 point words.
+struct BareTouchFrame {
+  uint8_t bytes[kInpTouchFrameSize] = {};
+  explicit BareTouchFrame(const uint32_t points[32]) {
+    const uint32_t type = INP_MSG_TOUCH_FRAME;
+    std::memcpy(bytes, &type, 4);
+    std::memcpy(bytes + 4, points, 32 * sizeof(uint32_t));
+  }
+  bool send() const { return bareChannelSend(bytes, sizeof bytes); }
+};
+
 // Runs `event` and waits until the guest has read the message it sent: the microseconds from the call
 // to the read.
 // Before each event the guest is given time to go back to its wait for the next interrupt: input comes
@@ -70,7 +94,12 @@ double timeToGuestRead(Event event) {
   std::this_thread::sleep_for(std::chrono::microseconds(100));
   const uint64_t expected = seen().frames.load(std::memory_order_acquire) + 1;
   const int64_t t0 = std::chrono::steady_clock::now().time_since_epoch().count();
-  event();
+  // An event that says it sent nothing (returns false) is not waited for: -1.
+  if constexpr (std::is_same_v<decltype(event()), bool>) {
+    if (!event()) return -1;
+  } else {
+    event();
+  }
   while (seen().frames.load(std::memory_order_acquire) < expected) std::this_thread::yield();
   return double(seen().atNs.load(std::memory_order_relaxed) - t0) / 1000.0;
 }

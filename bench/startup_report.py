@@ -14,6 +14,7 @@ WORK, ROUNDS = sys.argv[1], int(sys.argv[2])
 # the player), the window's first frame at most 1.5x an empty Qt Quick window's. The figure is the median of
 # the rounds' ratios.
 READY_AIM, WINDOW_AIM = 1.25, 1.5
+FAILED = False  # a row that could not be worked out; the exit status says so
 
 # The log lines that mark the phases, in the order of the start-up.
 MARKERS = [
@@ -52,6 +53,17 @@ def spread(values):
     return f"{min(values):7.1f} / {statistics.median(values):7.1f} / {max(values):7.1f}"
 
 
+def cpu_of(name):
+    """Processor time (user + system, all threads and children) of each run of the command, in ms."""
+    out = []
+    for r in range(1, ROUNDS + 1):
+        with open(os.path.join(WORK, f"round{r}.json")) as f:
+            for result in json.load(f)["results"]:
+                if result["command"] == name:
+                    out.append((result["user"] + result["system"]) * 1000.0)
+    return out
+
+
 ready, window, empty, app = times_of("ready"), times_of("window"), times_of("empty"), times_of("app")
 
 phases = {text: [] for _, text in MARKERS}
@@ -88,6 +100,10 @@ print(f"  player, start to its window's first frame:   {spread(to_line['window']
 print(f"  empty Qt Quick window, start to first frame: {spread(to_line['empty'])}  ({spread(empty)})")
 print(f"  bare Qt application, start to its event loop: {spread(to_line['app'])}  ({spread(app)})")
 print(f"  stand-in machine alone, its start to the guest's first call (timed inside): {spread(machine_alone)}")
+print("processor time of the same runs (user + system, every thread, until the run was ended), median ms: "
+      f"player to Ready {statistics.median(cpu_of('ready')):.0f}, player to its first frame "
+      f"{statistics.median(cpu_of('window')):.0f}, empty window {statistics.median(cpu_of('empty')):.0f}, "
+      f"bare application {statistics.median(cpu_of('app')):.0f}, machine alone {statistics.median(cpu_of('machine')):.0f}")
 print("player phases, median ms from the process start (runs) and the step from the line before:")
 rows = [(statistics.median(phases[text]), name, len(phases[text])) for name, text in MARKERS if phases[text]]
 previous = 0.0
@@ -109,7 +125,9 @@ def ratio_line(what, figures, floors, aim, floor_name):
     """The aim's line: the median of the per-round ratios of a figure to its floor of the same round."""
     ratios = [a / b for a, b in zip(figures, floors) if b > 0]
     if not ratios:
-        print(f"{what}: no rounds")
+        print(f"{what} / {floor_name}: FAILED (no round has both figures)")
+        global FAILED
+        FAILED = True
         return
     ratio = statistics.median(ratios)
     q = statistics.quantiles(ratios, n=4) if len(ratios) >= 2 else [ratio, ratio, ratio]
@@ -123,3 +141,4 @@ def ratio_line(what, figures, floors, aim, floor_name):
 ready_floors = [a + m for a, m in zip(to_line["app"], machine_alone)]
 ratio_line("start to Ready", to_line["ready"], ready_floors, READY_AIM, "its floor")
 ratio_line("start to the window's first frame", to_line["window"], to_line["empty"], WINDOW_AIM, "the empty window")
+sys.exit(1 if FAILED else 0)
