@@ -107,6 +107,13 @@ static void discardPendingKeys(const QStringList& keys, bool instanceProps) {
   ::confDiscardKeys(names);
 }
 void UiBackend::confDiscardKeys(const QStringList& keys) { discardPendingKeys(keys, false); }
+static bool commitPendingKeys(const QStringList& keys, bool instanceProps) {
+  std::vector<std::string> names;
+  for (const QString& key : keys) names.push_back(instanceProps ? ::confGetInstanceKey(uiStd(key)) : uiStd(key));
+  return ::confCommitKeys(names) == 0;
+}
+bool UiBackend::confCommitKeys(const QStringList& keys) { return commitPendingKeys(keys, false); }
+bool UiBackend::confCommitInstanceKeys(const QStringList& keys) { return commitPendingKeys(keys, true); }
 void UiBackend::confDiscardInstanceKeys(const QStringList& keys) { discardPendingKeys(keys, true); }
 void UiBackend::confReload() { ::confReload(); }
 bool UiBackend::confIsModified() { return ::confIsModified(); }

@@ -76,6 +76,9 @@ class UiBackend : public QObject {
   // Drops the pending changes of these keys only (global keys, or properties of the current instance);
   // every other pending change stays.
   Q_INVOKABLE void confDiscardKeys(const QStringList& keys);
+  // Commits these keys alone (a value a window stores on its own), leaving every other pending change.
+  Q_INVOKABLE bool confCommitKeys(const QStringList& keys);
+  Q_INVOKABLE bool confCommitInstanceKeys(const QStringList& keys);
   Q_INVOKABLE void confDiscardInstanceKeys(const QStringList& keys);
   Q_INVOKABLE void confReload();
   Q_INVOKABLE bool confIsModified();

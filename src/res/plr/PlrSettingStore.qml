@@ -1,16 +1,15 @@
-// Stores a setting that a click or an event of the player's windows changes and commits it on its own.
-// While the user has unsaved changes in the settings window the value stays pending with them, so the
-// commit never saves theirs unasked (the settings window's "Save changes" takes it along).
+// Stores a setting that a click or an event of the player's windows changes and commits that key alone:
+// what the user has changed and not saved yet in the settings window stays pending, for its own
+// "Save changes" or discard.
 import QtQuick 2.15
 
 QtObject {
     // setter: the uiBackend setter's name ("confSetBool", "confSetInstanceI32", ...).
     function fStore(setter, key, value) {
-        var othersPending = uiBackend.confIsModified()
         uiBackend[setter](key, value)
-        if (othersPending)
-            console.debug(key + " kept with the settings not saved yet")
+        if (setter.indexOf("Instance") >= 0)
+            uiBackend.confCommitInstanceKeys([key])
         else
-            uiBackend.confCommit()
+            uiBackend.confCommitKeys([key])
     }
 }

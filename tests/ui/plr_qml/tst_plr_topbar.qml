@@ -169,7 +169,7 @@ Item {
             compare(plrBackend.fCallsOf("onQuestIconClick"), [["play_and_win", ""]])
         }
 
-        // Quick Launch only while its feature is on; the window-size switch is stored and committed
+        // Quick Launch only while its feature is on; the window-size switch is stored and committed alone
         // before the other instances are told to reload it.
         function test_menuQuickLaunchAndFixedWindowSize() {
             uiBackend.confSetBool("lkv.fixed_window_size", false)
@@ -185,10 +185,14 @@ Item {
             verify(quick.visible)
             var fixed = findChild(bar.pMenu.contentItem, "menu_fixedWindowSize")
             verify(!fixed.checked)
+            // An edit the user has not saved in the settings window stays pending, unsaved.
+            uiBackend.confSetString("lkv.media_folder", "/unsaved")
             fixed.toggle()
             fixed.toggled()
             compare(uiBackend.confGetBool("lkv.fixed_window_size"), true)
-            verify(!uiBackend.confIsModified())
+            verify(!uiBackend.confIsPropModified("lkv.fixed_window_size"))
+            verify(uiBackend.confIsPropModified("lkv.media_folder"))
+            uiBackend.confDiscard()
             compare(plrBackend.fCallsOf("reloadConfInAllInstances"), [[]])
             quick.clicked()
             compare(plrBackend.fCallsOf("launchAndArrangeAllInstances").length, 1)
