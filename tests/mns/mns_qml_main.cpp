@@ -20,6 +20,7 @@
 #include "mns/mns_schedule.h"
 #include "mns/mns_sync.h"
 #include "mns/mns_view_model.h"
+#include "mns/mns_window_conf.h"
 #include "qml_test_setup.h"
 #include "test_support.h"
 #include "ui_test_support.h"
@@ -112,6 +113,7 @@ class MnsQmlTestSetup : public QObject {
     mnsCreateScheduleList("Pie64");
     qmlRegisterType<MnsMergeConfigrationListModel>("MergeConfigrationListModel", 1, 0, "MergeConfigrationListModel");
     qRegisterMetaType<MnsMacroSettings>("MnsMacroSettings");
+    mnsRegisterWindowConf();
     backend_ = mnsCreateBackend(nullptr);
     mnsCtx().syncViewModel = new MnsSyncViewModel;
   }
