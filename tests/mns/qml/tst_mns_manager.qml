@@ -1,6 +1,7 @@
 import QtQuick 2.15
 import QtQuick.Window 2.15
 import QtTest 1.15
+import UiToolTipControl 1.0
 import "qrc:/"
 import "qrc:/MnsManagerPlacement.js" as Placement
 
@@ -50,6 +51,14 @@ TestCase {
         function onMacroDeleteClick(name) { fRecord("onMacroDeleteClick", arguments) }
         function onMacroWindowLoaded() {}
         function onCloseMacroManagerWindow() { fRecord("onCloseMacroManagerWindow", arguments) }
+        // The shortcut field: what the key path recorded for the last key, and the shortcuts other macros
+        // have.
+        property string recorded: ""
+        property var taken: ["Ctrl + 1"]
+        function setEditingShortcutMode(on) { fRecord("setEditingShortcutMode", arguments) }
+        function getShortcutKeyPressed() { return recorded }
+        function validateShortcut(text) { fRecord("validateShortcut", arguments); return taken.indexOf(text) < 0 }
+        function updateMacroShortcut() { fRecord("updateMacroShortcut", arguments) }
         function getMacrosListModel() {
             var names = []
             for (var i = 0; i < iRows.count; ++i)
@@ -192,6 +201,110 @@ TestCase {
         prompt.pButtonsList.pButtons[0].clicked()
         compare(mnsBackend.calls, ["onMacroDeleteClick(" + d.name + ")"])
         compare(w.pDeletingMacro, null)
+        w.close()
+    }
+
+    // The shortcut field: keys pressed while it has the focus (as the key path recorded them), then
+    // Return. Modifiers alone change nothing, Backspace clears, another macro's shortcut is refused
+    // with the error over the field and dropped.
+    function test_shortcut_field_data() {
+        return [
+            { tag: "a new shortcut is kept", start: "", keys: [[Qt.Key_F6, "F6"]], kept: "F6" },
+            { tag: "a modifier alone changes nothing", start: "F7", keys: [[Qt.Key_Shift, "Shift"]], kept: "F7" },
+            { tag: "Backspace clears it", start: "F7", keys: [[Qt.Key_Backspace, ""]], kept: "" },
+            { tag: "another macro's is refused", start: "F7", keys: [[Qt.Key_1, "Ctrl + 1"]], kept: "F7", refused: true },
+            { tag: "a refusal then a free one", start: "", keys: [[Qt.Key_1, "Ctrl + 1"], [Qt.Key_F8, "F8"]], kept: "F8" }
+        ]
+    }
+    function test_shortcut_field(d) {
+        iRows.setProperty(3, "shortcut", d.start)
+        var w = manager()
+        // The keys go to the active window.
+        w.requestActivate()
+        tryVerify(function() { return w.active }, 5000)
+        var field = findChild(findChild(w.contentItem, "macroRow_Skip ads"), "shortcutField")
+        mouseClick(field)
+        tryVerify(function() { return field.activeFocus }, 5000)
+        compare(mnsBackend.calls.filter(function(c) { return c.indexOf("setEditingShortcutMode") === 0 }),
+                ["setEditingShortcutMode(true)"])
+        for (var i = 0; i < d.keys.length; ++i) {
+            mnsBackend.recorded = d.keys[i][1]
+            keyClick(d.keys[i][0])
+        }
+        if (d.refused) {
+            verify(!field.pValid)
+            tryVerify(function() { return field.pErrorBubble !== null && field.pErrorBubble.visible }, 5000)
+            compare(field.pErrorBubble.pText, "This shortcut is already being used for another macro")
+            snap(field.pErrorBubble, "mns_shortcut_refused_bubble")
+        }
+        keyClick(Qt.Key_Return)
+        verify(!field.activeFocus)
+        verify(field.pErrorBubble === null)
+        compare(iRows.get(3).shortcut, d.kept)
+        compare(mnsBackend.calls.indexOf("updateMacroShortcut()") >= 0, d.kept !== d.start)
+        compare(mnsBackend.calls[mnsBackend.calls.length - 1], "setEditingShortcutMode(false)")
+        w.close()
+    }
+
+    // A long message in a narrow toast wraps inside it: the toast is as high as the wrapped text and no
+    // wider than it may be.
+    function test_toast_wraps_a_long_text() {
+        var w = manager()
+        var toast = toastOf(w)
+        toast.pMaximumWidth = 200
+        w.fShowMacroImportSuccessToast(7, "1000000000000000000000000000000000000000 and many, many more")
+        waitForRendering(w.contentItem)
+        verify(toast.width <= 200, "width " + toast.width)
+        verify(toast.height > 2 * 16, "height " + toast.height)
+        w.close()
+    }
+
+    // "Do not show again" and the manager's place reach the file at once, alone: a setting the user
+    // changed and has not saved stays pending.
+    function test_settings_of_a_click_are_committed_alone() {
+        uiBackend.confSetString("lkv.locale", "de-DE")
+        var w = manager()
+        var prompt = w.fDelete("Daily login", false, false)
+        prompt.checkBoxClicked(true)
+        verify(!uiBackend.confGetBool("lkv.show_macro_delete_warning"))
+        verify(!uiBackend.confIsPropModified("lkv.show_macro_delete_warning"))
+        w.fSaveMacroWindowGeometry()
+        compare(uiBackend.confGetInstanceI32("macro_win_height"), w.height)
+        verify(!uiBackend.confIsInstancePropModified("macro_win_height"))
+        verify(!uiBackend.confIsInstancePropModified("macro_win_screen"))
+        verify(uiBackend.confIsPropModified("lkv.locale"))
+        uiBackend.confDiscard()
+        prompt.close()
+        w.close()
+    }
+
+    // Icons whose tooltip says what they mean show it when the pointer rests on them.
+    function test_icon_tooltips_show_on_hover_data() {
+        return [
+            { tag: "created on", icon: "infoIcon", text: "Created on: 2026-12-13 10:00" },
+            { tag: "auto start", icon: "autoStartIcon", text: "Macro auto starts on " + uiBackend.productName + " launch" },
+            { tag: "a cut settings title", icon: "settingsTitle", text: "A macro whose name is far, far too long to stand in the title bar of its own settings window" }
+        ]
+    }
+    function test_icon_tooltips_show_on_hover(d) {
+        var w
+        if (d.icon === "settingsTitle") {
+            w = iSettingsComponent.createObject(null, { pMacroIndex: 0,
+                                                        pMacroDetails: iRows.getMacroSettings("A macro whose name is far, far too long to stand in the title bar of its own settings window") })
+            w.show()
+        } else {
+            w = manager()
+        }
+        tryVerify(function() { return w.visible }, 5000)
+        waitForRendering(w.contentItem)
+        var icon = d.icon === "settingsTitle" ? findChild(w.contentItem, d.icon)
+                                              : findChild(findChild(w.contentItem, "macroRow_Daily login"), d.icon)
+        verify(icon)
+        mouseMove(icon, icon.width / 2, icon.height / 2)
+        tryVerify(function() { return icon.UiToolTip.visible }, 5000)
+        compare(icon.UiToolTip.text, d.text)
+        mouseMove(w.contentItem, 1, 1)
+        tryVerify(function() { return !icon.UiToolTip.visible }, 5000)
         w.close()
     }
 
