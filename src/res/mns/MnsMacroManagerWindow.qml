@@ -194,6 +194,7 @@ Window {
     // rows in it (it is closed while it moves and opened again where it lands), the pointer's moves
     // over the rows since (-1 at the press), and where in the row the pointer took it.
     property int pDragFrom: -1
+    property int pDragIndex: -1
     property bool pDragWasOpen: false
     property int pDragMoves: -1
     property real pDragGrabY: 0
@@ -203,6 +204,7 @@ Window {
         if (!pModel || pModel.pTabIndex !== 0 || pModel.isSearchMode)
             return
         pDragFrom = index
+        pDragIndex = index
         pDragWasOpen = wasOpen
         pDragMoves = -1
         pDragGrabY = grabY
@@ -213,7 +215,8 @@ Window {
         row.pLifted = true
     }
     // The pointer at `y` in the list's content: the row entered there takes the lifted row's place, and
-    // the lifted row follows the pointer.
+    // the lifted row follows the pointer. The list lays its rows out again at once, so that the next
+    // move finds them where they are now.
     function fDragMove(row, y) {
         if (pDragRow !== row)
             return
@@ -222,9 +225,14 @@ Window {
         var target = iList.indexAt(10, y)
         if (target >= 0) {
             ++pDragMoves
-            if (target !== row.pIndex) {
-                pModel.moveRow(row.pIndex, target)
-                var shown = down ? target + pModel.collpasedRows(target) + 1 : target - 1 - pModel.collpasedRows(target)
+            if (target !== pDragIndex) {
+                var hidden = pModel.collpasedRows(target)
+                var movingDown = pDragIndex < target
+                pModel.moveRow(pDragIndex, target)
+                // Down, the row lands behind the entered row and the rows hidden under it.
+                pDragIndex = movingDown ? target + hidden : target
+                iList.forceLayout()
+                var shown = down ? target + hidden + 1 : target - 1 - hidden
                 iList.positionViewAtIndex(Math.max(0, Math.min(shown, iList.count - 1)), ListView.Contain)
             }
         }
@@ -237,9 +245,10 @@ Window {
         pDragRow = null
         row.pLifted = false
         row.pLiftOffset = 0
-        if (!pModel.dragComplete(pDragFrom, row.pIndex, pDragWasOpen, pDragMoves > 0))
+        if (!pModel.dragComplete(pDragFrom, pDragIndex, pDragWasOpen, pDragMoves > 0))
             fShowMacroMessageToast(14)
         pDragFrom = -1
+        pDragIndex = -1
         pDragMoves = -1
     }
 
@@ -407,6 +416,7 @@ Window {
                     placeholderText: qsTr("Search")
                     onTextEdited: iWin.fSearch(text)
                     onAccepted: iWin.fSearch(text)
+                    onPressed: iWin.fSearch(text)
                     onPressed: iWin.fSearch(text)
                 }
             }
