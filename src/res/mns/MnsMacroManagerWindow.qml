@@ -417,7 +417,6 @@ Window {
                     onTextEdited: iWin.fSearch(text)
                     onAccepted: iWin.fSearch(text)
                     onPressed: iWin.fSearch(text)
-                    onPressed: iWin.fSearch(text)
                 }
             }
 
