@@ -167,7 +167,7 @@ Window {
         var names = mnsBackend.getMacrosListModel()
         for (var i = 0; i < names.length; ++i)
             pMacroList.append({ name: names[i], checked: false })
-        fOpenWindow("qrc:/MnsMacroExportWindow.qml", { pMacrosListModel: pMacroList })
+        return fOpenWindow("qrc:/MnsMacroExportWindow.qml", { pMacrosListModel: pMacroList })
     }
     // A child window of the manager from its file, shown; null (W line) when the file makes none.
     function fOpenWindow(url, properties) {

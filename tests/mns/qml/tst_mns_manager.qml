@@ -310,11 +310,15 @@ TestCase {
 
     function test_export_list_holds_each_macro_once() {
         var w = manager()
-        w.fOpenExportWindow()
-        w.fOpenExportWindow()
+        // The export windows are modal: closed here, they leave the next test's windows free to take
+        // the focus.
+        var first = w.fOpenExportWindow()
+        var exporting = w.fOpenExportWindow()
         compare(w.pMacroList.count, 3)
         compare(w.pMacroList.get(2).name, "Skip ads")
         compare(w.pMacroList.get(2).checked, false)
+        exporting.close()
+        first.close()
         w.close()
     }
 
