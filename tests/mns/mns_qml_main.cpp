@@ -12,6 +12,8 @@
 #include <QFile>
 #include <QUrl>
 
+#include <atomic>
+
 #include <memory>
 
 #include "mns/mns_backend.h"
@@ -25,10 +27,29 @@
 #include "test_support.h"
 #include "ui_test_support.h"
 
+// The QML engine's "Binding loop detected" warnings seen so far: a test compares the count before and
+// after what it does. The messages still go on to the handler installed before.
+std::atomic<int> g_bindingLoops{0};
+QtMessageHandler g_previousHandler = nullptr;
+void countBindingLoops(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (message.contains(QLatin1String("Binding loop detected"))) ++g_bindingLoops;
+  if (g_previousHandler) g_previousHandler(type, context, message);
+}
+
 class MnsQmlTestHelper : public QObject {
   Q_OBJECT
  public:
   using QObject::QObject;
+  // Counting starts with the first call, once the test library has installed its own handler, which
+  // then still gets every message.
+  Q_INVOKABLE int bindingLoops() {
+    static const bool installed = [] {
+      g_previousHandler = qInstallMessageHandler(countBindingLoops);
+      return true;
+    }();
+    (void)installed;
+    return g_bindingLoops.load();
+  }
   Q_INVOKABLE void addMacro(const QString& name) {
     auto record = std::make_shared<MnsMacroInfo>();
     record->name = name;

@@ -124,6 +124,7 @@ UiRowLayout {
 
     Text {
         id: iMessage
+        objectName: "toastMessage"
         Layout.fillWidth: true
         Layout.preferredWidth: iToast.pTextWidth
         Layout.preferredHeight: iWrappedText.implicitHeight

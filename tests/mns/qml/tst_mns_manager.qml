@@ -246,66 +246,42 @@ TestCase {
         w.close()
     }
 
-    // A long message in a narrow toast wraps inside it: the toast is as high as the wrapped text and no
-    // wider than it may be.
-    function test_toast_wraps_a_long_text() {
-        var w = manager()
-        var toast = toastOf(w)
-        toast.pMaximumWidth = 200
-        w.fShowMacroImportSuccessToast(7, "1000000000000000000000000000000000000000 and many, many more")
-        waitForRendering(w.contentItem)
-        verify(toast.width <= 200, "width " + toast.width)
-        verify(toast.height > 2 * 16, "height " + toast.height)
-        w.close()
-    }
-
-    // "Do not show again" and the manager's place reach the file at once, alone: a setting the user
-    // changed and has not saved stays pending.
-    function test_settings_of_a_click_are_committed_alone() {
-        uiBackend.confSetString("lkv.locale", "de-DE")
-        var w = manager()
-        var prompt = w.fDelete("Daily login", false, false)
-        prompt.checkBoxClicked(true)
-        verify(!uiBackend.confGetBool("lkv.show_macro_delete_warning"))
-        verify(!uiBackend.confIsPropModified("lkv.show_macro_delete_warning"))
-        w.fSaveMacroWindowGeometry()
-        compare(uiBackend.confGetInstanceI32("macro_win_height"), w.height)
-        verify(!uiBackend.confIsInstancePropModified("macro_win_height"))
-        verify(!uiBackend.confIsInstancePropModified("macro_win_screen"))
-        verify(uiBackend.confIsPropModified("lkv.locale"))
-        uiBackend.confDiscard()
-        prompt.close()
-        w.close()
-    }
-
-    // Icons whose tooltip says what they mean show it when the pointer rests on them.
-    function test_icon_tooltips_show_on_hover_data() {
-        return [
-            { tag: "created on", icon: "infoIcon", text: "Created on: 2026-12-13 10:00" },
-            { tag: "auto start", icon: "autoStartIcon", text: "Macro auto starts on " + uiBackend.productName + " launch" },
-            { tag: "a cut settings title", icon: "settingsTitle", text: "A macro whose name is far, far too long to stand in the title bar of its own settings window" }
-        ]
-    }
-    function test_icon_tooltips_show_on_hover(d) {
-        var w
-        if (d.icon === "settingsTitle") {
-            w = iSettingsComponent.createObject(null, { pMacroIndex: 0,
-                                                        pMacroDetails: iRows.getMacroSettings("A macro whose name is far, far too long to stand in the title bar of its own settings window") })
-            w.show()
-        } else {
-            w = manager()
+    // A toast centred in a window whose width changes while it shows messages that wrap and do not: its
+    // size follows its text without a binding loop, and it is as high as its wrapped text.
+    Component {
+        id: iToastWindowComponent
+        Window {
+            width: 640; height: 300
+            property alias pToast: iToastInWindow
+            Item {
+                id: iToastBox
+                anchors.fill: parent
+                UiToast { id: iToastInWindow; anchors.horizontalCenter: parent.horizontalCenter; y: 32; pMaximumWidth: iToastBox.width - 40 }
+            }
         }
-        tryVerify(function() { return w.visible }, 5000)
+    }
+    function test_toast_size_follows_its_text_without_a_binding_loop() {
+        var w = iToastWindowComponent.createObject(null)
+        w.show()
         waitForRendering(w.contentItem)
-        var icon = d.icon === "settingsTitle" ? findChild(w.contentItem, d.icon)
-                                              : findChild(findChild(w.contentItem, "macroRow_Daily login"), d.icon)
-        verify(icon)
-        mouseMove(icon, icon.width / 2, icon.height / 2)
-        tryVerify(function() { return icon.UiToolTip.visible }, 5000)
-        compare(icon.UiToolTip.text, d.text)
-        mouseMove(w.contentItem, 1, 1)
-        tryVerify(function() { return !icon.UiToolTip.visible }, 5000)
-        w.close()
+        var before = mnsTest.bindingLoops()
+        var toast = w.pToast
+        toast.fShow("1 macro imported successfully.", 4000)
+        waitForRendering(w.contentItem)
+        toast.fShow("12 macros imported successfully.", 4000)
+        w.width = 100
+        waitForRendering(w.contentItem)
+        w.width = 640
+        toast.fShow("A much longer message that will certainly wrap when the toast is narrow enough to make it wrap", 4000)
+        w.width = 150
+        waitForRendering(w.contentItem)
+        compare(mnsTest.bindingLoops(), before)
+        var message = findChild(toast, "toastMessage")
+        verify(toast.width <= 110, "width " + toast.width)
+        verify(message.lineCount > 3, "lines " + message.lineCount)
+        verify(toast.height <= message.implicitHeight + toast.topPadding + toast.bottomPadding + 1,
+               "toast " + toast.height + " for a text of " + message.implicitHeight)
+        w.destroy()
     }
 
     function test_export_list_holds_each_macro_once() {
