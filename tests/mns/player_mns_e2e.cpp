@@ -612,7 +612,11 @@ TEST(MacroManagerPlayer, TheSettingsFieldsFollowTheirChoicesAndAnyCloseAsksFirst
   const bool prompted = lkvtest::waitUntil([&] { return showsNow(p.probe, "discardPrompt", "dialogButton1", asked); }, kWaitMs);
   p.screenshot("mns_settings_close_asks");
   ASSERT_TRUE(prompted) << "the window manager's close dropped the change unasked";
-  EXPECT_TRUE(showsNow(p.probe, settings, "loopForever", asked)) << "the settings window went";
+  // The settings window stays (the window manager still lists it and it has not hidden since).
+  bool hid = false;
+  for (const QJsonObject& line : probeLines(p.probe, settings, asked)) hid |= line.value("hidden").toBool();
+  EXPECT_FALSE(hid) << "the settings window went";
+  EXPECT_NE(mnstest::x11FindClient("Macro Settings Window"), 0ul) << "the settings window went";
   // "No" keeps the window and the edit; nothing was saved.
   const auto no = waitItem(p.probe, "discardPrompt", "dialogButton1", true);
   ASSERT_TRUE(no);
