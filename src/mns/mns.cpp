@@ -11,6 +11,7 @@
 #include "imap/imap.h"
 #include "mns/mns_backend.h"
 #include "mns/mns_context.h"
+#include "mns/mns_window_conf.h"
 #include "mns/mns_history.h"
 #include "mns/mns_merge_model.h"
 #include "mns/mns_playback.h"
@@ -62,6 +63,7 @@ int mnsInit(const std::string& instanceName, QWindow* mainWindow) {
   qRegisterMetaType<MnsMacroSettings>("MnsMacroSettings");
   qmlRegisterType<MnsMacroHistoryViewModel>("MacroHistoryViewModel", 1, 0, "MacroHistoryViewModel");
   qmlRegisterType<MnsMergeConfigrationListModel>("MergeConfigrationListModel", 1, 0, "MergeConfigrationListModel");
+  mnsRegisterWindowConf();
   mnsCreateMacroList();
   mnsCreateScheduleList(instanceName);
   mnsStartScheduleThreads(1);

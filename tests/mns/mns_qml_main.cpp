@@ -12,6 +12,8 @@
 #include <QFile>
 #include <QUrl>
 
+#include <atomic>
+
 #include <memory>
 
 #include "mns/mns_backend.h"
@@ -20,14 +22,34 @@
 #include "mns/mns_schedule.h"
 #include "mns/mns_sync.h"
 #include "mns/mns_view_model.h"
+#include "mns/mns_window_conf.h"
 #include "qml_test_setup.h"
 #include "test_support.h"
 #include "ui_test_support.h"
+
+// The QML engine's "Binding loop detected" warnings seen so far: a test compares the count before and
+// after what it does. The messages still go on to the handler installed before.
+std::atomic<int> g_bindingLoops{0};
+QtMessageHandler g_previousHandler = nullptr;
+void countBindingLoops(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (message.contains(QLatin1String("Binding loop detected"))) ++g_bindingLoops;
+  if (g_previousHandler) g_previousHandler(type, context, message);
+}
 
 class MnsQmlTestHelper : public QObject {
   Q_OBJECT
  public:
   using QObject::QObject;
+  // Counting starts with the first call, once the test library has installed its own handler, which
+  // then still gets every message.
+  Q_INVOKABLE int bindingLoops() {
+    static const bool installed = [] {
+      g_previousHandler = qInstallMessageHandler(countBindingLoops);
+      return true;
+    }();
+    (void)installed;
+    return g_bindingLoops.load();
+  }
   Q_INVOKABLE void addMacro(const QString& name) {
     auto record = std::make_shared<MnsMacroInfo>();
     record->name = name;
@@ -112,6 +134,7 @@ class MnsQmlTestSetup : public QObject {
     mnsCreateScheduleList("Pie64");
     qmlRegisterType<MnsMergeConfigrationListModel>("MergeConfigrationListModel", 1, 0, "MergeConfigrationListModel");
     qRegisterMetaType<MnsMacroSettings>("MnsMacroSettings");
+    mnsRegisterWindowConf();
     backend_ = mnsCreateBackend(nullptr);
     mnsCtx().syncViewModel = new MnsSyncViewModel;
   }

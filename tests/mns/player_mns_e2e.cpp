@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "kmm_player.h"
+#include "mns_x11_windows.h"
 #include "player_probe.h"
 #include "ui_test_support.h"
 #include "wait_until.h"
@@ -53,6 +54,47 @@ struct MacroPlayer : PlayerOnDisplay {
   }
   void screenshot(const std::string& name) {
     lkvtest::uiSaveScreenshot(QGuiApplication::primaryScreen()->grabWindow(0).toImage(), QString::fromStdString(name));
+  }
+  // Where the pointer was last brought: a user's next click comes from there.
+  Point pointer{960, 540};
+  // A user's click: the pointer moved onto the control in steps, a press of about 80 ms.
+  void userPress(Point to) {
+    EXPECT_TRUE(userClick(pointer.x, pointer.y, to.x, to.y)) << lkvtest::readFile(PlayerOnDisplay::xdo);
+    pointer = to;
+  }
+  // The left button pressed on `from`, the pointer carried to `to` in small steps, and let go there.
+  void dragTo(Point from, Point to) {
+    const auto move = [&](Point a, Point b, int steps) {
+      for (int step = 1; step <= steps; ++step)
+        EXPECT_EQ(xdo({"mousemove", std::to_string(a.x + (b.x - a.x) * step / steps),
+                       std::to_string(a.y + (b.y - a.y) * step / steps), "sleep", "0.03"}),
+                  0);
+    };
+    move(pointer, from, 6);
+    EXPECT_EQ(xdo({"sleep", "0.15", "mousedown", "1", "sleep", "0.1"}), 0);
+    move(from, to, 16);
+    EXPECT_EQ(xdo({"sleep", "0.15", "mouseup", "1"}), 0);
+    pointer = to;
+  }
+  // The player ended (as a crash or a kill would end it) and started again with the same files; the
+  // log and the probe start afresh.
+  void restart() {
+    player.kill();
+    std::filesystem::remove(setup.logPath());
+    std::filesystem::remove(probe);
+    setenv("LKV_UI_PROBE", probe.c_str(), 1);
+    start();
+    unsetenv("LKV_UI_PROBE");
+  }
+  void startWithProbe() {
+    setenv("LKV_UI_PROBE", probe.c_str(), 1);
+    start();
+    unsetenv("LKV_UI_PROBE");
+  }
+  void openManager() {
+    ASSERT_NO_FATAL_FAILURE(activate());
+    ASSERT_EQ(xdo({"key", "ctrl+shift+7"}), 0);
+    ASSERT_TRUE(waitItem(probe, "iMacroManagerWindow", "recordButton")) << lkvtest::readFile(probe);
   }
 };
 
@@ -404,4 +446,217 @@ TEST(MacroManagerPlayer, AUnifiedMergePlaysIntoTheGuestAsTheMergeDid) {
   for (size_t i = 0; i < fromMerge.gaps.size(); ++i)
     EXPECT_NEAR(double(fromUnified.gaps[i]), double(fromMerge.gaps[i]), 100.0 * lkvtest::kSanitizerSlowdown)
         << i << ": " << fromMerge.gaps[i] << " ms in the merge";
+}
+
+namespace {
+
+// A row's entry in the metadata file's "Organization" (its place in the tree).
+QJsonObject storedPlace(const PlayerSetup& setup, const QString& name) {
+  const QJsonObject file = QJsonDocument::fromJson(QByteArray::fromStdString(lkvtest::readFile(
+                                                       setup.dataDir + "/Engine/UserData/InputMapper/UserScripts/MetaData.json")))
+                               .object();
+  for (const QJsonValue& v : file.value("Organization").toArray())
+    if (v.toObject().value("Name").toString() == name) return v.toObject();
+  return {};
+}
+
+// Whether the window's newest probe line from line `from` on shows the item.
+bool showsNow(const std::string& probe, const std::string& window, const std::string& item, size_t from = 0) {
+  const std::vector<QJsonObject> lines = probeLines(probe, window, from);
+  if (lines.empty() || lines.back().value("hidden").toBool()) return false;
+  for (const QJsonValue& v : lines.back().value("items").toArray())
+    if (v.toObject().value("name").toString().toStdString() == item) return true;
+  return false;
+}
+
+}  // namespace
+
+// A shortcut given in the manager: the row's shortcut field takes the keys pressed (F6), Return keeps
+// them; the same keys on another macro are refused with the error over its field and not kept. F6
+// pressed in the game window then plays the macro: the guest gets its tap.
+TEST(MacroManagerPlayer, AShortcutGivenInTheManagerPlaysItsMacroInTheGame) {
+  lkvtest::uiTestApp();
+  MacroPlayer p;
+  writeOneAndTwo(p.setup);
+  ASSERT_NO_FATAL_FAILURE(p.startWithProbe());
+  ASSERT_NO_FATAL_FAILURE(p.openManager());
+  const std::string win = "iMacroManagerWindow";
+
+  const auto field = waitItemIn(p.probe, win, "macroRow_One", "shortcutField", true);
+  ASSERT_TRUE(field) << lkvtest::readFile(p.probe);
+  p.userPress(*field);
+  ASSERT_EQ(p.xdo({"key", "F6"}), 0);
+  ASSERT_EQ(p.xdo({"key", "Return"}), 0);
+  ASSERT_TRUE(lkvtest::waitUntil([&] { return storedMacro(p.setup, "One").value("Shortcut").toString() == "F6"; }, kWaitMs))
+      << "the shortcut was not kept: " << storedMacro(p.setup, "One").value("Shortcut").toString().toStdString();
+
+  const size_t before = probeLineCount(p.probe);
+  const auto other = waitItemIn(p.probe, win, "macroRow_Two", "shortcutField", true);
+  ASSERT_TRUE(other);
+  p.userPress(*other);
+  ASSERT_EQ(p.xdo({"key", "F6"}), 0);
+  const bool refused = lkvtest::waitUntil([&] { return !probeLines(p.probe, "shortcutErrorBubble", before).empty(); }, kWaitMs);
+  p.screenshot("mns_shortcut_refused");
+  ASSERT_TRUE(refused) << "no error over the field of a shortcut another macro has";
+  ASSERT_EQ(p.xdo({"key", "Return"}), 0);
+  // The refusal goes with the edit.
+  ASSERT_TRUE(lkvtest::waitUntil([&] { return probeLines(p.probe, "shortcutErrorBubble", before).back().value("hidden").toBool(); },
+                                 kWaitMs));
+
+  ASSERT_NO_FATAL_FAILURE(p.activate());
+  const size_t seen = inputs(p.guestLog).size();
+  ASSERT_EQ(p.xdo({"key", "F6"}), 0);
+  const bool tapped = lkvtest::waitUntil(
+      [&] {
+        const std::vector<Input> all = inputs(p.guestLog);
+        for (size_t i = seen; i < all.size(); ++i)
+          if (all[i].touch && !all[i].points.empty()) return true;
+        return false;
+      },
+      kWaitMs);
+  EXPECT_TRUE(tapped) << "F6 played nothing: " << describe(inputs(p.guestLog));
+  EXPECT_EQ(storedMacro(p.setup, "Two").value("Shortcut").toString(), "");
+}
+
+// A macro dragged by its handle onto a new folder's row joins the folder (which closes over it), and
+// is there after the player started again: the folder opens onto it, indented under the folder.
+TEST(MacroManagerPlayer, AMacroDraggedIntoAFolderIsThereAfterARestart) {
+  lkvtest::uiTestApp();
+  MacroPlayer p;
+  writeOneAndTwo(p.setup);
+  ASSERT_NO_FATAL_FAILURE(p.startWithProbe());
+  ASSERT_NO_FATAL_FAILURE(p.openManager());
+  const std::string win = "iMacroManagerWindow";
+  const auto create = waitItem(p.probe, win, "createFolderButton", true);
+  ASSERT_TRUE(create);
+  p.userPress(*create);
+  const auto folder = waitItem(p.probe, win, "macroRow_New folder");
+  ASSERT_TRUE(folder) << lkvtest::readFile(p.probe);
+  const auto handle = waitItemIn(p.probe, win, "macroRow_One", "dragHandle", true);
+  ASSERT_TRUE(handle) << lkvtest::readFile(p.probe);
+  p.dragTo(*handle, Point{handle->x, folder->y + 4});
+
+  const auto joined = [&] {
+    const int folderId = storedPlace(p.setup, "New folder").value("ID").toInt(-1);
+    return folderId != -1 && storedPlace(p.setup, "One").value("ParentFolder").toInt(-1) == folderId;
+  };
+  const bool stored = lkvtest::waitUntil(joined, kWaitMs);
+  p.screenshot("mns_dragged_into_folder");
+  ASSERT_TRUE(stored) << lkvtest::readFile(p.setup.dataDir + "/Engine/UserData/InputMapper/UserScripts/MetaData.json");
+
+  ASSERT_NO_FATAL_FAILURE(p.restart());
+  ASSERT_NO_FATAL_FAILURE(p.openManager());
+  ASSERT_TRUE(waitItem(p.probe, win, "macroRow_Two"));
+  const auto open = waitItemIn(p.probe, win, "macroRow_New folder", "folderIcon", true);
+  ASSERT_TRUE(open) << lkvtest::readFile(p.probe);
+  EXPECT_FALSE(showsNow(p.probe, win, "macroRow_One")) << "the closed folder shows its macro";
+  p.userPress(*open);
+  ASSERT_TRUE(lkvtest::waitUntil([&] { return showsNow(p.probe, win, "macroRow_One"); }, kWaitMs)) << lkvtest::readFile(p.probe);
+  const auto inner = itemIn(p.probe, win, "macroRow_One", "nameField");
+  const auto outer = itemIn(p.probe, win, "macroRow_Two", "nameField");
+  ASSERT_TRUE(inner && outer);
+  EXPECT_GT(inner->x, outer->x) << "not indented under its folder";
+  p.screenshot("mns_folder_after_restart");
+}
+
+// The settings window: "For a duration of" and "After" enable their fields, whose typed values are
+// saved; a close that the window manager asks for (not the window's own ×) with a change asks the
+// discard question and keeps the window.
+TEST(MacroManagerPlayer, TheSettingsFieldsFollowTheirChoicesAndAnyCloseAsksFirst) {
+  lkvtest::uiTestApp();
+  MacroPlayer p;
+  writeOneAndTwo(p.setup);
+  ASSERT_NO_FATAL_FAILURE(p.startWithProbe());
+  ASSERT_NO_FATAL_FAILURE(p.openManager());
+  const std::string win = "iMacroManagerWindow", settings = "iMacroSettingsWindow";
+  const auto open = waitItemIn(p.probe, win, "macroRow_One", "settingsButton", true);
+  ASSERT_TRUE(open);
+  p.userPress(*open);
+  // A choice, then a value typed into the field it enables.
+  const auto choose = [&](const std::string& choice, const std::string& field, const std::string& value) {
+    const auto at = waitItem(p.probe, settings, choice, true);
+    ASSERT_TRUE(at) << lkvtest::readFile(p.probe);
+    p.userPress(*at);
+    const auto input = waitItem(p.probe, settings, field, true);
+    ASSERT_TRUE(input) << field << " stays disabled: " << lkvtest::readFile(p.probe);
+    p.userPress(*input);
+    ASSERT_EQ(p.xdo({"key", "ctrl+a"}), 0);
+    ASSERT_EQ(p.xdo({"type", "--delay", "30", value}), 0);
+  };
+  ASSERT_NO_FATAL_FAILURE(choose("loopDuration", "durationMM", "02"));
+  ASSERT_NO_FATAL_FAILURE(choose("restartCheck", "restartMinutes", "15"));
+  p.screenshot("mns_settings_typed");
+  const auto save = waitItem(p.probe, settings, "settingsSaveButton", true);
+  ASSERT_TRUE(save);
+  p.userPress(*save);
+  const auto saved = [&] {
+    const QJsonObject one = storedMacro(p.setup, "One");
+    return one.value("LoopType").toString() == "TillTime" && one.value("LoopDuration").toInt() == 120 &&
+           one.value("RestartPlayer").toBool() && one.value("RestartPlayerAfterMinutes").toInt() == 15;
+  };
+  ASSERT_TRUE(lkvtest::waitUntil(saved, kWaitMs))
+      << QJsonDocument(storedMacro(p.setup, "One")).toJson().toStdString();
+
+  // Opened again and changed, then closed by the window manager.
+  const size_t before = probeLineCount(p.probe);
+  const auto again = waitItemIn(p.probe, win, "macroRow_One", "settingsButton", true);
+  ASSERT_TRUE(again);
+  p.userPress(*again);
+  ASSERT_TRUE(lkvtest::waitUntil([&] { return showsNow(p.probe, settings, "loopForever", before); }, kWaitMs));
+  const auto untilStopped = waitItem(p.probe, settings, "loopForever", true);
+  p.userPress(*untilStopped);
+  const unsigned long window = mnstest::x11FindClient("Macro Settings Window");
+  ASSERT_NE(window, 0ul);
+  const size_t asked = probeLineCount(p.probe);
+  ASSERT_TRUE(mnstest::x11RequestClose(window));
+  const bool prompted = lkvtest::waitUntil([&] { return showsNow(p.probe, "discardPrompt", "dialogButton1", asked); }, kWaitMs);
+  p.screenshot("mns_settings_close_asks");
+  ASSERT_TRUE(prompted) << "the window manager's close dropped the change unasked";
+  // The settings window stays (the window manager still lists it and it has not hidden since).
+  bool hid = false;
+  for (const QJsonObject& line : probeLines(p.probe, settings, asked)) hid |= line.value("hidden").toBool();
+  EXPECT_FALSE(hid) << "the settings window went";
+  EXPECT_NE(mnstest::x11FindClient("Macro Settings Window"), 0ul) << "the settings window went";
+  // "No" keeps the window and the edit; nothing was saved.
+  const auto no = waitItem(p.probe, "discardPrompt", "dialogButton1", true);
+  ASSERT_TRUE(no);
+  p.userPress(*no);
+  EXPECT_EQ(storedMacro(p.setup, "One").value("LoopType").toString(), "TillTime");
+}
+
+// The manager is a tool window of its player: a click on the player's top bar (the window manager
+// focuses and raises the player) leaves the manager above it.
+TEST(MacroManagerPlayer, TheManagerStaysAboveItsPlayerWhenThePlayerIsClicked) {
+  lkvtest::uiTestApp();
+  MacroPlayer p;
+  p.clickFocuses = true;
+  writeOneAndTwo(p.setup);
+  ASSERT_NO_FATAL_FAILURE(p.startWithProbe());
+  ASSERT_NO_FATAL_FAILURE(p.openManager());
+  const std::vector<QJsonObject> mains = probeLines(p.probe, "mainWindow");
+  const std::vector<QJsonObject> managers = probeLines(p.probe, "iMacroManagerWindow");
+  ASSERT_FALSE(mains.empty());
+  ASSERT_FALSE(managers.empty());
+  const auto rectOf = [](const QJsonObject& o) {
+    return QRect(o.value("x").toInt(), o.value("y").toInt(), o.value("w").toInt(), o.value("h").toInt());
+  };
+  const QRect main = rectOf(mains.back()), manager = rectOf(managers.back());
+  // The top bar, beside the manager when the manager lies over its middle.
+  Point bar{main.center().x(), main.top() + 12};
+  if (manager.contains(bar.x, bar.y)) bar.x = manager.left() > main.left() + 40 ? main.left() + 20 : main.right() - 20;
+  const unsigned long player = mnstest::x11FindClient("Pie64 shown");
+  const unsigned long tool = mnstest::x11FindClient("macro manager");
+  ASSERT_NE(player, 0ul);
+  ASSERT_NE(tool, 0ul);
+  p.userPress(bar);
+  // The window manager focuses the player (then tells who is active) after raising it.
+  ASSERT_EQ(xdotoolSearch({"--sync", "--name", "^Pie64 shown$", "windowactivate", "--sync"}, p.PlayerOnDisplay::xdo), 0);
+  const auto place = [&](unsigned long id) {
+    const std::vector<mnstest::X11Client> order = mnstest::x11ClientsBottomToTop();
+    for (size_t i = 0; i < order.size(); ++i)
+      if (order[i].id == id) return int(i);
+    return -1;
+  };
+  p.screenshot("mns_manager_after_player_click");
+  EXPECT_GT(place(tool), place(player)) << "the manager went below its player";
 }

@@ -47,6 +47,23 @@ QSet<QString> shownItems(const std::string& probe, const std::string& window, si
   return names;
 }
 
+// The width of the tooltip window (the unnamed window showing the item "toolTipText") in the newest
+// probe line written after the first `from` bytes, while it shows; nothing when it hid or none came.
+std::optional<int> toolTipWidth(const std::string& probe, size_t from = 0) {
+  std::optional<int> width;
+  const std::string text = lkvtest::readFile(probe);
+  for (const QByteArray& line : QByteArray::fromStdString(text.substr(std::min(from, text.size()))).split('\n')) {
+    const QJsonObject o = QJsonDocument::fromJson(line).object();
+    if (o.value("hidden").toBool()) {
+      if (o.value("window").toString().isEmpty()) width.reset();
+      continue;
+    }
+    for (const QJsonValue& v : o.value("items").toArray())
+      if (v.toObject().value("name").toString() == "toolTipText") width = o.value("w").toInt();
+  }
+  return width;
+}
+
 struct ManagerPlayer : PlayerOnDisplay {
   std::string probe = setup.dataDir + "/probe.jsonl";
 
@@ -192,15 +209,30 @@ TEST(MacroManagerUse, TheRenamePencilTakesTheFirstClick) {
   // The pencil stands 6 px right of the 200 px name field and is 16 px wide.
   const Point pencil{name->x - 100 + 200 + 6 + 8, name->y};
   managerPause(500);
+  const size_t beforeClick = lkvtest::readFile(p.probe).size();
   ASSERT_EQ(p.xdotool({"mousemove", std::to_string(pencil.x), std::to_string(pencil.y), "click", "1"}), 0);
   const bool editing = lkvtest::waitUntil(
       [&] { return shownItems(p.probe, "iMacroManagerWindow").contains("saveNameButton"); }, 5000 * lkvtest::kSanitizerSlowdown);
   p.screenshot("mns_manager_rename_pencil");
   ASSERT_TRUE(editing) << "the first click on the pencil did nothing: " << lkvtest::readFile(p.probe);
+  // The pointer rests on the pencil, now the save icon: its tooltip ("Save") shows.
+  std::optional<int> saveTip;
+  ASSERT_TRUE(lkvtest::waitUntil([&] { return (saveTip = toolTipWidth(p.probe, beforeClick)).has_value(); }, kWaitMs));
+  const size_t beforeReturn = lkvtest::readFile(p.probe).size();
   ASSERT_EQ(p.xdotool({"key", "ctrl+a"}), 0);
   ASSERT_EQ(p.xdotool({"type", "--delay", "30", "Renamed"}), 0);
   ASSERT_EQ(p.xdotool({"key", "Return"}), 0);
   EXPECT_TRUE(waitItem(p.probe, "iMacroManagerWindow", "macroRow_Renamed")) << lkvtest::readFile(p.probe);
+  // Renamed, the pencil is back under the pointer, and so is its own tooltip, "Rename" (wider than
+  // "Save").
+  const bool renameTip = lkvtest::waitUntil(
+      [&] {
+        const std::optional<int> w = toolTipWidth(p.probe, beforeReturn);
+        return w && *w > *saveTip;
+      },
+      kWaitMs);
+  p.screenshot("mns_manager_after_rename");
+  EXPECT_TRUE(renameTip) << "the pencil's tooltip still says Save";
 }
 
 // Export: the folder typed into the folder dialog, and Return, receives "Macro (1).json"; the home

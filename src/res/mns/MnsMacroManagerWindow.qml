@@ -10,6 +10,7 @@ import UiToolTipControl 1.0
 import UiDialogWindow 1.0
 import DialogButtonModelList 1.0
 import DialogButtonModel 1.0
+import MnsWindowConf 1.0
 import "UiWindowPlacement.js" as WindowPlacement
 
 Window {
@@ -81,12 +82,10 @@ Window {
         mnsBackend.clearImportMacroModels()
     }
     function fOnCloseOperation() { mnsBackend.onCloseMacroManagerWindow() }
+    // Committed at once, for these keys alone (the user's unsaved settings stay pending).
     function fSaveMacroWindowGeometry() {
         var s = iWin.screen
-        iSettingStore.fStore("confSetInstanceI32", "macro_win_x", iWin.x - s.virtualX)
-        iSettingStore.fStore("confSetInstanceI32", "macro_win_y", iWin.y - s.virtualY)
-        iSettingStore.fStore("confSetInstanceI32", "macro_win_height", iWin.height)
-        iSettingStore.fStore("confSetInstanceString", "macro_win_screen", s.name)
+        MnsWindowConf.storeManagerGeometry(iWin.x - s.virtualX, iWin.y - s.virtualY, iWin.height, s.name)
     }
     function fAdjustLocation() {
         var s = iWin.screen
@@ -168,7 +167,7 @@ Window {
         var names = mnsBackend.getMacrosListModel()
         for (var i = 0; i < names.length; ++i)
             pMacroList.append({ name: names[i], checked: false })
-        fOpenWindow("qrc:/MnsMacroExportWindow.qml", { pMacrosListModel: pMacroList })
+        return fOpenWindow("qrc:/MnsMacroExportWindow.qml", { pMacrosListModel: pMacroList })
     }
     // A child window of the manager from its file, shown; null (W line) when the file makes none.
     function fOpenWindow(url, properties) {
@@ -191,6 +190,68 @@ Window {
             pMergedMacrosListModel: editing ? mnsBackend.getMergeConfigrationListModel(row) : null
         })
     }
+    // A row lifted by its drag handle: the row it was on at the press, whether it was an open folder with
+    // rows in it (it is closed while it moves and opened again where it lands), the pointer's moves
+    // over the rows since (-1 at the press), and where in the row the pointer took it.
+    property int pDragFrom: -1
+    property int pDragIndex: -1
+    property bool pDragWasOpen: false
+    property int pDragMoves: -1
+    property real pDragGrabY: 0
+    property real pDragLastY: 0
+    property var pDragRow: null
+    function fDragStart(row, index, wasOpen, isFolder, grabY) {
+        if (!pModel || pModel.pTabIndex !== 0 || pModel.isSearchMode)
+            return
+        pDragFrom = index
+        pDragIndex = index
+        pDragWasOpen = wasOpen
+        pDragMoves = -1
+        pDragGrabY = grabY
+        pDragLastY = row.y + grabY
+        pDragRow = row
+        if (isFolder)
+            pModel.collapseFolder(index, false)
+        row.pLifted = true
+    }
+    // The pointer at `y` in the list's content: the row entered there takes the lifted row's place, and
+    // the lifted row follows the pointer. The list lays its rows out again at once, so that the next
+    // move finds them where they are now.
+    function fDragMove(row, y) {
+        if (pDragRow !== row)
+            return
+        var down = y > pDragLastY
+        pDragLastY = y
+        var target = iList.indexAt(10, y)
+        if (target >= 0) {
+            ++pDragMoves
+            if (target !== pDragIndex) {
+                var hidden = pModel.collpasedRows(target)
+                var movingDown = pDragIndex < target
+                pModel.moveRow(pDragIndex, target)
+                // Down, the row lands behind the entered row and the rows hidden under it.
+                pDragIndex = movingDown ? target + hidden : target
+                iList.forceLayout()
+                var shown = down ? target + hidden + 1 : target - 1 - hidden
+                iList.positionViewAtIndex(Math.max(0, Math.min(shown, iList.count - 1)), ListView.Contain)
+            }
+        }
+        row.pLiftOffset = y - pDragGrabY - row.y
+    }
+    // Released: the row is put down where it stands; a folder that would nest too deep goes back.
+    function fDragEnd(row) {
+        if (pDragRow !== row)
+            return
+        pDragRow = null
+        row.pLifted = false
+        row.pLiftOffset = 0
+        if (!pModel.dragComplete(pDragFrom, pDragIndex, pDragWasOpen, pDragMoves > 0))
+            fShowMacroMessageToast(14)
+        pDragFrom = -1
+        pDragIndex = -1
+        pDragMoves = -1
+    }
+
     // When the options menu last closed: a menu that the press on the options button closed (it lost
     // the focus to this window) is not opened again by that button's click.
     property double pMenuClosedAt: 0
@@ -211,7 +272,9 @@ Window {
 
     objectName: "iMacroManagerWindow"
     title: qsTr("%1 macro manager").arg(uiBackend.productName)
-    flags: Qt.Window | Qt.FramelessWindowHint
+    // A tool window of the player it is opened for (its transient parent): the window manager keeps it
+    // above that window, also when the player is clicked or raised.
+    flags: Qt.Tool | Qt.FramelessWindowHint
     color: "transparent"
     width: 640 + 2 * iShadow.shadowThickness
     height: 360 + 2 * iShadow.shadowThickness
@@ -224,8 +287,6 @@ Window {
         fSaveMacroWindowGeometry()
         destroy()
     }
-
-    PlrSettingStore { id: iSettingStore }
 
     UiShadowContainer {
         id: iShadow
@@ -355,6 +416,7 @@ Window {
                     placeholderText: qsTr("Search")
                     onTextEdited: iWin.fSearch(text)
                     onAccepted: iWin.fSearch(text)
+                    onPressed: iWin.fSearch(text)
                 }
             }
 
@@ -615,10 +677,11 @@ Window {
             pDescription: pKind === "dependent"
                           ? qsTr("The macro you are trying to delete is currently in use by another macro(s). Continuing to delete %1 will result in other macro(s) losing their configurability.").arg(iWin.pDeletingMacro)
                           : pKind === "folder" ? qsTr("Are you sure you want to delete this folder?")
-                          : qsTr("Would you like to delete selected macro ?")
+                          // The question mark stays on the line of the word before it.
+                          : qsTr("Would you like to delete selected macro ?").replace(" ?", "\u00a0?")
             pCheckBoxText: pKind === "dependent" ? "" : qsTr("Do not show again")
-            onCheckBoxClicked: iSettingStore.fStore("confSetBool", pKind === "folder" ? "lkv.show_macro_folder_delete_warning"
-                                                                                       : "lkv.show_macro_delete_warning", !checked)
+            onCheckBoxClicked: MnsWindowConf.storeBool(pKind === "folder" ? "lkv.show_macro_folder_delete_warning"
+                                                                          : "lkv.show_macro_delete_warning", !checked)
             onClosed: {
                 iWin.pDeletePrompt = null
                 iPrompt.destroy()

@@ -8,31 +8,49 @@ Rectangle {
     id: iRow
 
     property var pWin
+    // The row's place in the list now (it changes while rows are dragged).
+    readonly property int pIndex: index
     readonly property bool pIsRunning: pWin.pIsMacroRunning && pWin.pRunningMacroName !== "" && pWin.pRunningMacroName === model.name
     readonly property bool pSearchMode: pWin.pModel && pWin.pModel.isSearchMode === true
     readonly property int pIndent: pSearchMode ? 0 : 20 * model.nestingLevel
     property bool pEditing: false
+    // Lifted by its drag handle: drawn above the other rows, following the pointer by pLiftOffset from
+    // the place the list gives its row.
+    property bool pLifted: false
+    property real pLiftOffset: 0
 
+    // The name as the row shows it: a folder's through the interface's folder-name translation.
+    function fShownName() {
+        return model.isFolder && typeof uiBackend.translateFolderName === "function" ? uiBackend.translateFolderName(model.name)
+                                                                                      : model.name
+    }
     function fFinishRename() {
         if (!pEditing)
             return
         pEditing = false
         pWin.fRename(index, model.name, iNameField.text)
-        iNameField.text = Qt.binding(function() { return model.name })
+        iNameField.text = Qt.binding(fShownName)
     }
 
     objectName: "macroRow_" + model.name
     height: model.isVisible ? 40 : 0
     visible: model.isVisible
     enabled: !pWin.pIsMacroRunning || pIsRunning
-    color: iHover.containsMouse ? UiTheme.colors.primary60 : model.oddColor ? UiTheme.colors.primary70 : "transparent"
+    z: pLifted ? 10 : 0
+    transform: Translate { y: iRow.pLiftOffset }
+    color: iRow.pLifted ? UiTheme.colors.primary60 : iHover.containsMouse ? UiTheme.colors.primary60 : model.oddColor ? UiTheme.colors.primary70 : "transparent"
 
+    // A press on the row's free space takes the keyboard focus to the row, which ends an edit of its
+    // shortcut field; the press itself goes on to the list.
     MouseArea {
         id: iHover
         anchors.fill: parent
         hoverEnabled: true
-        acceptedButtons: Qt.NoButton
         onEntered: if (model.isNew) model.isNew = false
+        onPressed: {
+            iRow.forceActiveFocus()
+            mouse.accepted = false
+        }
     }
 
     // The info icons and the shortcut field stand under their column headers (the manager's "Info" and
@@ -47,26 +65,139 @@ Rectangle {
             objectName: "infoIcon"
             asset: "Info"; pImageWidth: 16; pImageHeight: 16
             UiToolTip.text: qsTr("Created on: ") + model.creationTime
+            UiToolTip.visible: iInfoHover.hovered
+            HoverHandler { id: iInfoHover }
         }
         UiImage {
             objectName: "autoStartIcon"
             visible: model.isPlayOnStart
             asset: "MacroAutoStart"; pImageWidth: 16; pImageHeight: 16
             UiToolTip.text: qsTr("Macro auto starts on %1 launch").arg(uiBackend.productName)
+            UiToolTip.visible: iAutoStartHover.hovered
+            HoverHandler { id: iAutoStartHover }
         }
     }
+    // The macro's keyboard shortcut. While it has the focus the key path records the keys pressed
+    // (shortcut editing mode, in which no macro plays); each press shows the keys, a combination
+    // another macro has is refused, and leaving the field stores a valid one.
     TextInput {
+        id: iShortcutField
         objectName: "shortcutField"
-        x: iRow.pInfoX + 70
-        width: 120
+        // The shortcut the edit would store (key names), whether it was changed, and whether no other
+        // macro has it.
+        property string pPending: ""
+        property bool pChanged: false
+        property bool pValid: true
+        property bool pEditingShortcut: false
+
+        function fDisplay(combo) {
+            return typeof plrBackend !== "undefined" ? plrBackend.getDisplayComboFromNameCombo(combo) : combo
+        }
+        function fBegin() {
+            pEditingShortcut = true
+            pPending = ""
+            pChanged = false
+            pValid = true
+            mnsBackend.setEditingShortcutMode(true)
+            selectAll()
+        }
+        function fFinish() {
+            if (!pEditingShortcut)
+                return
+            pEditingShortcut = false
+            if (pChanged && pValid && pPending !== model.shortcut) {
+                model.shortcut = pPending
+                mnsBackend.updateMacroShortcut()
+            }
+            pPending = ""
+            pChanged = false
+            pValid = true
+            deselect()
+            text = Qt.binding(function() { return iShortcutField.fDisplay(model.shortcut) })
+            mnsBackend.setEditingShortcutMode(false)
+        }
+
+        x: iRow.pInfoX + 70 + 10
+        width: 100
         anchors.verticalCenter: parent.verticalCenter
         visible: !model.isFolder
         horizontalAlignment: TextInput.AlignHCenter
-        text: typeof plrBackend !== "undefined" ? plrBackend.getDisplayComboFromNameCombo(model.shortcut) : model.shortcut
+        text: fDisplay(model.shortcut)
+        // Read-only: keys never type into it, and no input method composes text for it.
         readOnly: true
+        selectByMouse: false
         enabled: !iRow.pWin.pIsMacroRunning
+        clip: true
         font: UiTheme.fonts.bodySmall
-        color: UiTheme.colors.primary30
+        color: pValid ? (activeFocus ? UiTheme.colors.primary10 : UiTheme.colors.primary30) : UiTheme.colors.dangerNormal
+        selectionColor: UiTheme.colors.accentNormal
+
+        onActiveFocusChanged: activeFocus ? fBegin() : fFinish()
+        Component.onDestruction: {
+            fDropErrorBubble()
+            if (pEditingShortcut)
+                mnsBackend.setEditingShortcutMode(false)
+        }
+        // Keys that would be shortcuts of the window (Escape closes it) are this field's while it edits.
+        Keys.onShortcutOverride: event.accepted = true
+        Keys.onPressed: {
+            event.accepted = true
+            if (event.isAutoRepeat)
+                return
+            switch (event.key) {
+            case Qt.Key_Tab: case Qt.Key_Backtab: case Qt.Key_Escape: case Qt.Key_Space:
+            case Qt.Key_Control: case Qt.Key_Alt: case Qt.Key_AltGr: case Qt.Key_Shift: case Qt.Key_CapsLock:
+            case Qt.Key_Meta: case Qt.Key_Super_L: case Qt.Key_Super_R:
+                return
+            case Qt.Key_Return: case Qt.Key_Enter:
+                iRow.forceActiveFocus()
+                return
+            case Qt.Key_Backspace: case Qt.Key_Delete:
+                text = ""
+                pPending = ""
+                pChanged = true
+                pValid = true
+                return
+            }
+            var combo = mnsBackend.getShortcutKeyPressed()
+            // Nothing recorded (a key the key path takes for itself): the field keeps what it shows.
+            if (combo === "")
+                return
+            text = fDisplay(combo)
+            pPending = combo
+            pChanged = true
+            pValid = combo === model.shortcut || mnsBackend.validateShortcut(combo)
+        }
+        Keys.onReleased: event.accepted = true
+
+        // The refusal, over the field while it has the focus.
+        property var pErrorBubble: null
+        readonly property bool pShowError: !pValid && activeFocus
+        function fDropErrorBubble() {
+            if (pErrorBubble) {
+                pErrorBubble.destroy()
+                pErrorBubble = null
+            }
+        }
+        onPShowErrorChanged: {
+            if (!pShowError) {
+                fDropErrorBubble()
+                return
+            }
+            if (!pErrorBubble) {
+                var component = Qt.createComponent("qrc:/UiErrorBubble.qml")
+                pErrorBubble = component.createObject(null, {
+                    objectName: "shortcutErrorBubble",
+                    pText: qsTr("This shortcut is already being used for another macro")
+                })
+                if (!pErrorBubble) {
+                    console.warn("MnsMacroRow: no error bubble: " + component.errorString())
+                    return
+                }
+            }
+            pErrorBubble.fPlaceOver(iShortcutField)
+            pErrorBubble.show()
+        }
     }
     RowLayout {
         anchors.fill: parent
@@ -86,7 +217,7 @@ Rectangle {
             id: iNameField
             objectName: "nameField"
             Layout.preferredWidth: 200 - iRow.pIndent - (model.isFolder ? 24 : 0)
-            text: model.isFolder && typeof uiBackend.translateFolderName === "function" ? uiBackend.translateFolderName(model.name) : model.name
+            text: iRow.fShownName()
             readOnly: !iRow.pEditing
             clip: true
             font: UiTheme.fonts.bodyLarge
@@ -111,13 +242,25 @@ Rectangle {
             }
             UiImageButton {
                 readonly property bool pUsable: iRow.pEditing || !iRow.pWin.pIsMacroRunning
+                id: iPencil
                 objectName: iRow.pEditing ? "saveNameButton" : "renameButton"
+                // The tooltip shows the text it had when it appeared: it is shown afresh when the pencil
+                // turns into the save icon and back, under a pointer that stays on it.
+                property bool pTipCurrent: true
                 anchors.fill: parent
                 opacity: pUsable && (iRow.pEditing || iHover.containsMouse || hovered) ? 1 : 0
                 enabled: pUsable
                 asset: iRow.pEditing ? "SaveName" : "EditIcon"
                 pImageWidth: 16; pImageHeight: 16
                 UiToolTip.text: iRow.pEditing ? qsTr("Save") : qsTr("Rename")
+                UiToolTip.visible: hovered && !pressed && pTipCurrent
+                Connections {
+                    target: iRow
+                    function onPEditingChanged() {
+                        iPencil.pTipCurrent = false
+                        iPencil.pTipCurrent = true
+                    }
+                }
                 onClicked: {
                     if (iRow.pEditing) {
                         iRow.fFinishRename()
@@ -170,6 +313,20 @@ Rectangle {
                 opacity: iRow.pWin.pModel && iRow.pWin.pModel.pTabIndex === 0 ? 1 : 0
                 enabled: !iRow.pSearchMode
                 UiToolTip.text: qsTr("Rearrange")
+                UiToolTip.visible: hovered && !iDrag.pressed
+                // Pressed, the row lifts and follows the pointer up and down the list; released, it is
+                // put down where it stands.
+                MouseArea {
+                    id: iDrag
+                    anchors.fill: parent
+                    preventStealing: true
+                    cursorShape: Qt.SizeVerCursor
+                    onPressed: iRow.pWin.fDragStart(iRow, index, model.isFolder && model.folderOpen && model.anyChild,
+                                                    model.isFolder, mapToItem(iRow, mouse.x, mouse.y).y)
+                    onPositionChanged: iRow.pWin.fDragMove(iRow, mapToItem(iRow.ListView.view.contentItem, mouse.x, mouse.y).y)
+                    onReleased: iRow.pWin.fDragEnd(iRow)
+                    onCanceled: iRow.pWin.fDragEnd(iRow)
+                }
             }
         }
         Row {

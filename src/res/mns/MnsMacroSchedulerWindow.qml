@@ -10,6 +10,7 @@ import QtQml.Models 2.15
 import UiDialogWindow 1.0
 import DialogButtonModelList 1.0
 import DialogButtonModel 1.0
+import MnsWindowConf 1.0
 import "MnsSchedule.js" as Schedule
 import "UiWindowPlacement.js" as WindowPlacement
 
@@ -376,10 +377,8 @@ Window {
             title: qsTr("Delete Scheduled Macro?")
             pDescription: qsTr("Would you like to delete the scheduled macro?")
             pCheckBoxText: qsTr("Do not show again")
-            onCheckBoxClicked: function(checked) {
-                uiBackend.confSetBool("lkv.show_schedule_macro_delete_warning", !checked)
-                uiBackend.confCommit()
-            }
+            // Committed alone: the user's unsaved settings are not saved with it.
+            onCheckBoxClicked: function(checked) { MnsWindowConf.storeBool("lkv.show_schedule_macro_delete_warning", !checked) }
             onClosed: iPrompt.destroy()
             pButtonsList: DialogButtonModelList {
                 pButtons: [

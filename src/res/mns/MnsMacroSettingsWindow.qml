@@ -22,6 +22,12 @@ Window {
     property bool pCountValid: true
     property bool pRestartValid: true
     property bool pSaveEnabled: true
+    // The repeat choice and the restart box as the user last set them. The settings are a value edited
+    // in place, which tells no binding of a change: the fields that each enables follow these.
+    property int pLoopType: pMacroDetails ? pMacroDetails.loopType : 0
+    property bool pRestartPlayer: pMacroDetails ? pMacroDetails.isRestartPlayer : false
+    // The window may close without asking: nothing was changed, or the user saved or discarded.
+    property bool pCloseConfirmed: false
 
     signal settingsSaved(var macroSettingsObj, int macroIndex)
 
@@ -36,18 +42,36 @@ Window {
     }
     function fSpeedIndex(acceleration) { return Math.round((acceleration - 0.5) * 2) }
     function fSetSpeed(index) { pMacroDetails.acceleration = index / 2 + 0.5 }
-    // The close button: asks before dropping changes of a macro's settings.
+    function fSetLoopType(type) {
+        pMacroDetails.loopType = type
+        pLoopType = type
+    }
+    function fSetRestartPlayer(on) {
+        pMacroDetails.isRestartPlayer = on
+        pRestartPlayer = on
+    }
+    function fHasChanges() {
+        return pMacroIndex !== -1 && !mnsBackend.pMacroViewModel.compareMacroSettings(pMacroDetails, pMacroDetails.name)
+    }
+    // Any close (the close button, the window manager's, Alt+F4): asks before dropping changes of a
+    // macro's settings; the prompt, or null when the window closes.
     function fRequestClose() {
-        if (pMacroIndex !== -1 && !mnsBackend.pMacroViewModel.compareMacroSettings(pMacroDetails, pMacroDetails.name)) {
-            pDiscardPrompt = iDiscardComponent.createObject(iWin, { transientParent: iWin })
-            pDiscardPrompt.show()
+        if (!pCloseConfirmed && fHasChanges()) {
+            if (!pDiscardPrompt) {
+                pDiscardPrompt = iDiscardComponent.createObject(iWin, { transientParent: iWin })
+                pDiscardPrompt.show()
+            }
+            pDiscardPrompt.raise()
+            pDiscardPrompt.requestActivate()
             return pDiscardPrompt
         }
+        pCloseConfirmed = true
         close()
         return null
     }
     function fSave() {
         settingsSaved(pMacroDetails, pMacroIndex)
+        pCloseConfirmed = true
         close()
     }
 
@@ -59,7 +83,14 @@ Window {
     width: 462 + 2 * iShadow.shadowThickness
     height: iContent.implicitHeight + 2 * iShadow.shadowThickness
 
-    onClosing: destroy()
+    onClosing: {
+        if (!pCloseConfirmed && fHasChanges()) {
+            close.accepted = false
+            fRequestClose()
+            return
+        }
+        destroy()
+    }
 
     UiShadowContainer {
         id: iShadow
@@ -92,6 +123,8 @@ Window {
                         color: UiTheme.colors.primary10
                         font: UiTheme.fonts.titleSmall
                         UiToolTip.text: truncated ? iWin.pMacroDetails.name : ""
+                        UiToolTip.visible: iTitleHover.hovered && truncated
+                        HoverHandler { id: iTitleHover }
                     }
                     UiImageButton {
                         id: iCloseButton
@@ -115,15 +148,15 @@ Window {
                         objectName: "loopCount"
                         ButtonGroup.group: iLoopGroup
                         text: qsTr("Repeat action")
-                        checked: iWin.pMacroDetails.loopType === 0
-                        onClicked: iWin.pMacroDetails.loopType = 0
+                        checked: iWin.pLoopType === 0
+                        onClicked: iWin.fSetLoopType(0)
                     }
                     UiTextField {
                         id: iCount
                         objectName: "loopNumberField"
                         Layout.preferredWidth: 70
                         pSize: UiTheme.textFields.sizes.small
-                        enabled: iWin.pMacroDetails.loopType === 0
+                        enabled: iWin.pLoopType === 0
                         text: "" + iWin.pMacroDetails.loopNumber
                         validator: IntValidator { bottom: 1; top: 99999 }
                         pInputValidationState: acceptableInput ? UiTextField.InputValidation.Valid : UiTextField.InputValidation.Error
@@ -143,8 +176,8 @@ Window {
                         objectName: "loopDuration"
                         ButtonGroup.group: iLoopGroup
                         text: qsTr("For a duration of")
-                        checked: iWin.pMacroDetails.loopType === 1
-                        onClicked: iWin.pMacroDetails.loopType = 1
+                        checked: iWin.pLoopType === 1
+                        onClicked: iWin.fSetLoopType(1)
                     }
                     Repeater {
                         id: iDuration
@@ -155,7 +188,7 @@ Window {
                             objectName: "duration" + modelData[0]
                             Layout.preferredWidth: 48
                             pSize: UiTheme.textFields.sizes.small
-                            enabled: iWin.pMacroDetails.loopType === 1
+                            enabled: iWin.pLoopType === 1
                             placeholderText: modelData[0]
                             text: iWin.fPad(modelData[1])
                             validator: IntValidator { bottom: 0; top: 99999 }
@@ -169,8 +202,8 @@ Window {
                     objectName: "loopForever"
                     ButtonGroup.group: iLoopGroup
                     text: qsTr("Infinitely until stopped")
-                    checked: iWin.pMacroDetails.loopType === 2
-                    onClicked: iWin.pMacroDetails.loopType = 2
+                    checked: iWin.pLoopType === 2
+                    onClicked: iWin.fSetLoopType(2)
                 }
 
                 Text { text: qsTr("Interval between executions"); font: UiTheme.fonts.titleSmall; color: UiTheme.colors.primary10 }
@@ -214,14 +247,14 @@ Window {
                         objectName: "restartCheck"
                         pSize: UiTheme.checkBoxes.sizes.small
                         text: qsTr("After")
-                        checked: iWin.pMacroDetails.isRestartPlayer
-                        onToggled: iWin.pMacroDetails.isRestartPlayer = checked
+                        checked: iWin.pRestartPlayer
+                        onToggled: iWin.fSetRestartPlayer(checked)
                     }
                     UiTextField {
                         objectName: "restartMinutes"
                         Layout.preferredWidth: 60
                         pSize: UiTheme.textFields.sizes.small
-                        enabled: iWin.pMacroDetails.isRestartPlayer
+                        enabled: iWin.pRestartPlayer
                         text: "" + iWin.pMacroDetails.restartPlayerAfterMinutes
                         validator: IntValidator { bottom: 1; top: 99999 }
                         pInputValidationState: acceptableInput ? UiTextField.InputValidation.Valid : UiTextField.InputValidation.Error
@@ -289,6 +322,7 @@ Window {
                         // unsaved configuration stays as it is.
                         onClicked: {
                             iPrompt.close()
+                            iWin.pCloseConfirmed = true
                             iWin.close()
                         }
                     },

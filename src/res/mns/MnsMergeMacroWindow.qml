@@ -285,6 +285,8 @@ Window {
                                                 pImageWidth: 14
                                                 pImageHeight: 14
                                                 UiToolTip.text: qsTranslate("QObject", "Drag to sort")
+                                                UiToolTip.visible: iHandleHover.hovered && iWin.pHeldRow < 0
+                                                HoverHandler { id: iHandleHover }
                                                 MouseArea {
                                                     anchors.fill: parent
                                                     preventStealing: true

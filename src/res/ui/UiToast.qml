@@ -58,8 +58,34 @@ UiRowLayout {
     topPadding: 4
     bottomPadding: 4
     spacing: 10
+    // Sizes measured from the text alone, never from the row layout: the layout's sizes follow the wrapped
+    // text's height, which follows the width the layout gives it, and a size bound to them came back to
+    // itself (a binding loop) whenever a text wrapped.
+    readonly property real pCrossRoom: pShowCross ? iClose.implicitWidth + spacing : 0
+    readonly property real pTextWidth: Math.ceil(Math.min(iNaturalText.implicitWidth,
+                                                          Math.max(0, pMaximumWidth - leftPadding - rightPadding - pCrossRoom)))
+    implicitWidth: pTextWidth + leftPadding + rightPadding + pCrossRoom
+    implicitHeight: Math.max(iWrappedText.implicitHeight, pShowCross ? iClose.implicitHeight : 0) + topPadding + bottomPadding
     width: Math.min(implicitWidth, pMaximumWidth)
-    height: iMessage.height + topPadding + bottomPadding
+    height: implicitHeight
+
+    // The message on one line, and wrapped to the width it gets: what the sizes above are measured by.
+    Text {
+        id: iNaturalText
+        visible: false
+        text: iMessage.text
+        textFormat: Text.PlainText
+        font: iMessage.font
+    }
+    Text {
+        id: iWrappedText
+        visible: false
+        width: iToast.pTextWidth
+        text: iMessage.text
+        textFormat: Text.PlainText
+        font: iMessage.font
+        wrapMode: iMessage.wrapMode
+    }
 
     NumberAnimation {
         id: iShowAnimation
@@ -98,7 +124,10 @@ UiRowLayout {
 
     Text {
         id: iMessage
+        objectName: "toastMessage"
         Layout.fillWidth: true
+        Layout.preferredWidth: iToast.pTextWidth
+        Layout.preferredHeight: iWrappedText.implicitHeight
         textFormat: Text.PlainText
         font: UiTheme.fonts.bodyExtraSmall
         color: UiTheme.colors.primary10

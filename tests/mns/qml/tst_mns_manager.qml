@@ -1,6 +1,7 @@
 import QtQuick 2.15
 import QtQuick.Window 2.15
 import QtTest 1.15
+import UiToolTipControl 1.0
 import "qrc:/"
 import "qrc:/MnsManagerPlacement.js" as Placement
 
@@ -50,6 +51,14 @@ TestCase {
         function onMacroDeleteClick(name) { fRecord("onMacroDeleteClick", arguments) }
         function onMacroWindowLoaded() {}
         function onCloseMacroManagerWindow() { fRecord("onCloseMacroManagerWindow", arguments) }
+        // The shortcut field: what the key path recorded for the last key, and the shortcuts other macros
+        // have.
+        property string recorded: ""
+        property var taken: ["Ctrl + 1"]
+        function setEditingShortcutMode(on) { fRecord("setEditingShortcutMode", arguments) }
+        function getShortcutKeyPressed() { return recorded }
+        function validateShortcut(text) { fRecord("validateShortcut", arguments); return taken.indexOf(text) < 0 }
+        function updateMacroShortcut() { fRecord("updateMacroShortcut", arguments) }
         function getMacrosListModel() {
             var names = []
             for (var i = 0; i < iRows.count; ++i)
@@ -195,13 +204,97 @@ TestCase {
         w.close()
     }
 
+    // The shortcut field: keys pressed while it has the focus (as the key path recorded them), then
+    // Return. Modifiers alone change nothing, Backspace clears, another macro's shortcut is refused
+    // with the error over the field and dropped.
+    function test_shortcut_field_data() {
+        return [
+            { tag: "a new shortcut is kept", start: "", keys: [[Qt.Key_F6, "F6"]], kept: "F6" },
+            { tag: "a modifier alone changes nothing", start: "F7", keys: [[Qt.Key_Shift, "Shift"]], kept: "F7" },
+            { tag: "Backspace clears it", start: "F7", keys: [[Qt.Key_Backspace, ""]], kept: "" },
+            { tag: "another macro's is refused", start: "F7", keys: [[Qt.Key_1, "Ctrl + 1"]], kept: "F7", refused: true },
+            { tag: "a refusal then a free one", start: "", keys: [[Qt.Key_1, "Ctrl + 1"], [Qt.Key_F8, "F8"]], kept: "F8" }
+        ]
+    }
+    function test_shortcut_field(d) {
+        iRows.setProperty(3, "shortcut", d.start)
+        var w = manager()
+        // The keys go to the active window.
+        w.requestActivate()
+        tryVerify(function() { return w.active }, 5000)
+        var field = findChild(findChild(w.contentItem, "macroRow_Skip ads"), "shortcutField")
+        mouseClick(field)
+        tryVerify(function() { return field.activeFocus }, 5000)
+        compare(mnsBackend.calls.filter(function(c) { return c.indexOf("setEditingShortcutMode") === 0 }),
+                ["setEditingShortcutMode(true)"])
+        for (var i = 0; i < d.keys.length; ++i) {
+            mnsBackend.recorded = d.keys[i][1]
+            keyClick(d.keys[i][0])
+        }
+        if (d.refused) {
+            verify(!field.pValid)
+            tryVerify(function() { return field.pErrorBubble !== null && field.pErrorBubble.visible }, 5000)
+            compare(field.pErrorBubble.pText, "This shortcut is already being used for another macro")
+            snap(field.pErrorBubble, "mns_shortcut_refused_bubble")
+        }
+        keyClick(Qt.Key_Return)
+        verify(!field.activeFocus)
+        verify(field.pErrorBubble === null)
+        compare(iRows.get(3).shortcut, d.kept)
+        compare(mnsBackend.calls.indexOf("updateMacroShortcut()") >= 0, d.kept !== d.start)
+        compare(mnsBackend.calls[mnsBackend.calls.length - 1], "setEditingShortcutMode(false)")
+        w.close()
+    }
+
+    // A toast centred in a window whose width changes while it shows messages that wrap and do not: its
+    // size follows its text without a binding loop, and it is as high as its wrapped text.
+    Component {
+        id: iToastWindowComponent
+        Window {
+            width: 640; height: 300
+            property alias pToast: iToastInWindow
+            Item {
+                id: iToastBox
+                anchors.fill: parent
+                UiToast { id: iToastInWindow; anchors.horizontalCenter: parent.horizontalCenter; y: 32; pMaximumWidth: iToastBox.width - 40 }
+            }
+        }
+    }
+    function test_toast_size_follows_its_text_without_a_binding_loop() {
+        var w = iToastWindowComponent.createObject(null)
+        w.show()
+        waitForRendering(w.contentItem)
+        var before = mnsTest.bindingLoops()
+        var toast = w.pToast
+        toast.fShow("1 macro imported successfully.", 4000)
+        waitForRendering(w.contentItem)
+        toast.fShow("12 macros imported successfully.", 4000)
+        w.width = 100
+        waitForRendering(w.contentItem)
+        w.width = 640
+        toast.fShow("A much longer message that will certainly wrap when the toast is narrow enough to make it wrap", 4000)
+        w.width = 150
+        waitForRendering(w.contentItem)
+        compare(mnsTest.bindingLoops(), before)
+        var message = findChild(toast, "toastMessage")
+        verify(toast.width <= 110, "width " + toast.width)
+        verify(message.lineCount > 3, "lines " + message.lineCount)
+        verify(toast.height <= message.implicitHeight + toast.topPadding + toast.bottomPadding + 1,
+               "toast " + toast.height + " for a text of " + message.implicitHeight)
+        w.destroy()
+    }
+
     function test_export_list_holds_each_macro_once() {
         var w = manager()
-        w.fOpenExportWindow()
-        w.fOpenExportWindow()
+        // The export windows are modal: closed here, they leave the next test's windows free to take
+        // the focus.
+        var first = w.fOpenExportWindow()
+        var exporting = w.fOpenExportWindow()
         compare(w.pMacroList.count, 3)
         compare(w.pMacroList.get(2).name, "Skip ads")
         compare(w.pMacroList.get(2).checked, false)
+        exporting.close()
+        first.close()
         w.close()
     }
 
