@@ -50,6 +50,9 @@ inline constexpr size_t kIpcMaxConnections = 1024;
 // Bytes of half-received packets one server holds at most, over all its connections; the connection
 // whose bytes pass it is closed.
 inline constexpr size_t kIpcMaxBufferedBytes = 64u * 1024u * 1024u;
+// How long ipcServerFini waits for the server thread to end: a stop is served within a turn of its loop,
+// whatever peers do, unless a request handler is still running.
+inline constexpr int kIpcServerStopWaitMs = 1500;
 
 std::unique_ptr<IpcClient> ipcClientCreate(const std::string& serverName);
 int ipcClientInit(IpcClient* client, const std::string& serverName);

@@ -346,8 +346,13 @@ bool ipcReadCommand(IpcServerThread* thread, IpcConnectionInfo* info) {
   }
 }
 
+// Connections accepted in one turn at most. Peers that connect and close without end keep the listener
+// ready for ever; the listener stays in the epoll set, so what is left is taken next turn, after the
+// stop and the ready connections have had their look.
+constexpr int kIpcAcceptsPerTurn = 64;
+
 void ipcAcceptConnections(IpcServerThread* thread) {
-  for (;;) {
+  for (int accepted = 0; accepted < kIpcAcceptsPerTurn && !thread->stopAsked.load(); ++accepted) {
     // At the cap a place is made only for a connection that waits: none is closed for nothing.
     if (thread->connections.size() >= thread->maxConnections) {
       pollfd waiting{thread->listenFd, POLLIN, 0};
@@ -410,6 +415,7 @@ void ipcServe(IpcServerThread* thread, const epoll_event* events, int n) {
   // Looked up again on each step: a decode function may run for long, but connections are closed
   // only here, on this thread, so a missing one was closed by an earlier step of this turn.
   for (const auto& [seq, what] : ready) {
+    if (thread->stopAsked.load()) break;
     const auto it = thread->connections.find(seq);
     if (it == thread->connections.end()) continue;
     IpcConnectionInfo* info = it->second;
@@ -650,7 +656,14 @@ int ipcServerFini(IpcServerThread* serverThread) {
   if (!serverThread) return 0;
   serverThread->stopAsked.store(true);
   ipcWake(*serverThread->sweepTarget, false);
-  serverThread->wait();
+  // The thread ends within a turn unless a decode function is still inside a request handler; the stop
+  // never waits on that for long. Such a thread is left to the process's end (a running thread cannot
+  // be deleted); it closes its sockets once the request returns.
+  if (!serverThread->wait(kIpcServerStopWaitMs)) {
+    XLOG_W("%s: server %s still busy in a request after %d ms, left running", __func__,
+           serverThread->serverName.c_str(), kIpcServerStopWaitMs);
+    return 0;
+  }
   delete serverThread;
   return 0;
 }

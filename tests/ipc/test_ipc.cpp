@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <csignal>
 
@@ -517,6 +518,50 @@ TEST(IpcServer, AStopGetsThroughAPeerThatHoldsHalfSentConnectionsAndReconnects) 
   EXPECT_GT(reopened, 0);
   ipcServerFini(server);
   xtimeSetClock(nullptr);
+}
+
+TEST(IpcServer, AStopEndsWithinTwoSecondsWhilePeersConnectAndCloseInALoop) {
+  // Four processes connect and close at once, as fast as they can: the listener is always ready, so a
+  // server that accepts until the queue is empty never looks at its stop.
+  app();
+  Logs::get().capture();
+  const std::string name = utlGetObjectName("plr_ConnectFlood");
+  IpcServerThread* server = nullptr;
+  ASSERT_EQ(ipcServerInit(&server, name, &recordDecode, plrMaxReplyLen()), 0);
+  const std::string path = ipcGetSocketPath(name);
+  std::vector<pid_t> peers;
+  for (int k = 0; k < 4; ++k) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      sockaddr_un addr{};
+      addr.sun_family = AF_UNIX;
+      std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+      for (;;) {
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd >= 0) {
+          connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+          close(fd);
+        }
+      }
+    }
+    ASSERT_GT(pid, 0);
+    peers.push_back(pid);
+  }
+  auto endPeers = [&] {
+    for (pid_t pid : peers) kill(pid, SIGKILL);
+    for (pid_t pid : peers) waitpid(pid, nullptr, 0);
+    peers.clear();
+  };
+  ASSERT_TRUE(waitFor([] { return Logs::get().count("New connection received") >= 2000; }, 20000)) << "no flood";
+  const auto start = std::chrono::steady_clock::now();
+  auto stopped = std::async(std::launch::async, [&] { return ipcServerFini(server); });
+  const bool inTime = stopped.wait_for(std::chrono::seconds(2 * lkvtest::kSanitizerSlowdown)) == std::future_status::ready;
+  const auto took = std::chrono::steady_clock::now() - start;
+  endPeers();
+  EXPECT_EQ(stopped.get(), 0);
+  EXPECT_TRUE(inTime) << "the stop took "
+                      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 TEST_F(IpcServerTest, HalfSentPacketsStayUnderTheTotalCapAndTheirMemoryGoesBack) {
