@@ -138,9 +138,14 @@ std::string confGetStringInternal(const std::string& key, int32_t type) {
     XLOG_E("%s Trying to access deleted prop: [%s]", "confGetStringInternal", key.c_str());
     XPL_FATAL();
   }
-  if (auto it = ctx.pendingValues.find(key); it != ctx.pendingValues.end()) return it->second;
-  if (auto it = ctx.loadedValues.find(key); it != ctx.loadedValues.end()) return it->second;
-  return std::string();
+  // A setting that steers the start is read as a value its settings page offers (once the player asked
+  // for it), whether it is pending (a cloud update being applied) or stored.
+  const auto pending = ctx.pendingValues.find(key);
+  const auto loaded = pending == ctx.pendingValues.end() ? ctx.loadedValues.find(key) : ctx.loadedValues.end();
+  if (pending == ctx.pendingValues.end() && loaded == ctx.loadedValues.end()) return std::string();
+  const std::string& value = pending != ctx.pendingValues.end() ? pending->second : loaded->second;
+  if (const std::string* used = confStartupOverride(ctx, key, value)) return *used;
+  return value;
 }
 
 // An unusable text comes from the file, which users and other processes edit: it is logged and the
@@ -285,6 +290,10 @@ int confSetStringUnsafe(const std::string& key, const std::string& value) {
     XLOGF_W("confSetStringUnsafe {} refused: [{}] is not a value of type {}", key, xlogEscape(value), info->type);
     return XERR_INVAL;
   }
+  if (const std::string why = confRefuseFromOutside(key, value); !why.empty()) {
+    XLOGF_W("confSetStringUnsafe {} refused: {}", key, why);
+    return XERR_INVAL;
+  }
   ctx.pendingValues.insert_or_assign(key, value);
   return 0;
 }
@@ -368,7 +377,7 @@ int confGetGuestProps(char* buffer, int32_t size, int32_t* length, const ConfOve
     Lock lock(ctx.mutex);
     const std::string ownPrefix = kConfInstancePrefix + ctx.currentInstancePrefix;
     std::string guestName;
-    for (const auto& [key, value] : ctx.loadedValues) {
+    for (const auto& [key, loaded] : ctx.loadedValues) {
       const ConfPropInfo* info = nullptr;
       if (key.starts_with(kConfInstancePrefix)) {
         if (!key.starts_with(ownPrefix)) continue;
@@ -383,6 +392,8 @@ int confGetGuestProps(char* buffer, int32_t size, int32_t* length, const ConfOve
         guestName = key;
       }
       if (info->notForGuest) continue;
+      const std::string* used = confStartupOverride(ctx, key, loaded);
+      const std::string& value = used ? *used : loaded;
       if (guestName.size() > kMaxGuestName || value.size() > kMaxGuestValue) {
         if (onOversized) onOversized(key.c_str(), value.c_str());
         continue;
