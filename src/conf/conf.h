@@ -90,7 +90,9 @@ int confSetStringInternal(const std::string& key, int32_t type, const std::strin
 // property's type and must hold no line break. It never turns an access right on (remote adb, root
 // access), a URL must be https, a folder absolute, free of "..", and one a user could pick. Returns 0 when recorded as pending, XERR_INVAL when
 // refused (logged); never stops the process.
-int confSetStringUnsafe(const std::string& key, const std::string& value);
+// With log false nothing is logged: a caller that applies many members logs the first refusals and a
+// count itself.
+int confSetStringUnsafe(const std::string& key, const std::string& value, bool log = true);
 
 // Checks the settings that steer the start (interface scale and renderer, and of the current instance
 // when one is set: graphics engine and renderer, frame size, DPI, CPUs, memory) against the values the

@@ -267,31 +267,34 @@ int confSetListString(const std::string& key, const std::string& value) {
   return confSetStringInternal(key, CONF_PROP_LIST, value);
 }
 
-int confSetStringUnsafe(const std::string& key, const std::string& value) {
+int confSetStringUnsafe(const std::string& key, const std::string& value, bool log) {
   ConfContext& ctx = confCtx();
   Lock lock(ctx.mutex);
   // The pair comes from the cloud or a peer: its texts reach the log escaped.
   if (!ctx.loadedValues.count(key)) {
-    XLOGF_I("confSetStringUnsafe {} property not found", xlogEscape(key));
+    if (log) XLOGF_I("confSetStringUnsafe {} property not found", xlogEscape(key));
     return XERR_NOENT;
   }
   // Only what the directory lists, typed as listed, on one line the file's reader takes back.
   const ConfPropInfo* info = confFindPropInfo(ctx, key);
   if (!info || info->deprecated) {
-    XLOGF_W("confSetStringUnsafe {} refused: not a property of the directory", key);
+    if (log) XLOGF_W("confSetStringUnsafe {} refused: not a property of the directory", key);
     return XERR_INVAL;
   }
   if (value.find_first_of("\r\n") != std::string::npos) {
-    XLOGF_W("confSetStringUnsafe {} refused: the value holds a line break", key);
+    if (log) XLOGF_W("confSetStringUnsafe {} refused: the value holds a line break", key);
     return XERR_INVAL;
   }
-  if (int rc = confRefuseUnwritable(__func__, key, value)) return rc;
+  if (std::string why; confCheckEntry(key, value, &why) != 0) {
+    if (log) XLOG_E("%s: refused %s: %s", __func__, xlogEscape(key).c_str(), why.c_str());
+    return confCheckEntry(key, value);
+  }
   if (!confIsValidText(confEffectiveType(info->type), value)) {
-    XLOGF_W("confSetStringUnsafe {} refused: [{}] is not a value of type {}", key, xlogEscape(value), info->type);
+    if (log) XLOGF_W("confSetStringUnsafe {} refused: [{}] is not a value of type {}", key, xlogEscape(value), info->type);
     return XERR_INVAL;
   }
   if (const std::string why = confRefuseFromOutside(key, value); !why.empty()) {
-    XLOGF_W("confSetStringUnsafe {} refused: {}", key, why);
+    if (log) XLOGF_W("confSetStringUnsafe {} refused: {}", key, why);
     return XERR_INVAL;
   }
   ctx.pendingValues.insert_or_assign(key, value);

@@ -85,6 +85,15 @@ int ipcServerFini(IpcServerThread* serverThread);
 // socket takes at once), the server closes the connection the packet came on and reads nothing more from it. A peer whose
 // requests are being dropped so learns it at its next send.
 void ipcServerCloseSender();
+// The process id of the peer whose packet a decode function is handling on this thread; 0 elsewhere.
+int ipcServerDecodingPeer();
+// Whether a handler may log its line `what` (any number it picks, an opcode for one) for the peer being
+// decoded: at most kIpcLogLinesPerWindow lines per peer and line in kIpcLogWindowUs of steady time, so
+// a peer that repeats a request cannot flood the log. When true, *suppressed (when given) is the
+// number of that peer's lines left out since the last one allowed, for the handler to say so.
+bool ipcServerLogAllowed(uint32_t what, uint64_t* suppressed = nullptr);
+inline constexpr uint32_t kIpcLogLinesPerWindow = 5;
+inline constexpr int64_t kIpcLogWindowUs = 1000000;
 
 // The socket file of a server name: <system root>/ipc/<name with unsafe characters escaped>. The ipc/
 // folder is created with mode 0700.
