@@ -2,6 +2,10 @@
 // newest 100, other keys kept, odd entries written back as read), an unusable file kept aside, the
 // notice to starting and running instances only, the Logs tab's model and its reload behind the macro
 // manager window, and the seed corpus of the file's fuzz target.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QSignalSpy>
 
@@ -170,6 +174,35 @@ TEST_F(MnsLogsTest, AnUnusableFileIsKeptAsideAndRewritten) {
       }
     EXPECT_EQ(copies, 1);
   }
+}
+
+// A damaged log of any size is moved aside, not copied: a sparse file of 2 GiB costs no disk and must
+// not come to cost 2 GB, nor the time to write them.
+TEST_F(MnsLogsTest, AnUnusableFileOfAnySizeIsMovedAsideNotCopied) {
+  {
+    const int fd = ::open(logsPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, off_t(2) * 1024 * 1024 * 1024), 0);
+    ::close(fd);
+  }
+  struct stat before{};
+  ASSERT_EQ(::stat(logsPath().c_str(), &before), 0);
+  mnsLogMacroEvent(localUs(), "Farm", "Pie64", 0, true);
+  ASSERT_TRUE(mnsFlushMacroLogs(20000));
+  EXPECT_EQ(logs().size(), 1);
+  int kept = 0;
+  blkcnt_t blocks = 0;
+  for (const auto& e : fs::directory_iterator(mnsMacroFolder())) {
+    struct stat st{};
+    ASSERT_EQ(::lstat(e.path().c_str(), &st), 0);
+    blocks += st.st_blocks;
+    if (e.path().filename().string().rfind("MacroLogs.json.bad-", 0) != 0) continue;
+    ++kept;
+    EXPECT_EQ(st.st_ino, before.st_ino) << "the damaged file itself is kept, not a copy";
+    EXPECT_EQ(st.st_size, before.st_size);
+  }
+  EXPECT_EQ(kept, 1);
+  EXPECT_LT(blocks * 512, 1024 * 1024) << "the folder came to use disk";
 }
 
 TEST_F(MnsLogsTest, ALinkOutOfTheMacroFolderIsNeitherReadNorWritten) {
