@@ -235,6 +235,19 @@ TEST_F(MnsLogsTest, ALinkOutOfTheMacroFolderIsNeitherReadNorWritten) {
     for (const auto& e : fs::directory_iterator(mnsMacroFolder())) EXPECT_EQ(e.path(), fs::path(logsPath()));
     EXPECT_EQ(taken(), Calls{}) << "nobody is told of a file that did not change";
   }
+  // A link to a macro's events beside it is no log: it is moved aside, and the macro stays as it was.
+  fs::remove(logsPath());
+  const std::string macro = R"({"Events":[],"MacroSchemaVersion":3})";
+  lkvtest::writeFile(mnsMacroFolder() + "/Farm.json", macro);
+  fs::create_symlink("Farm.json", logsPath());
+  mnsLogMacroEvent(localUs(), "Farm", "Pie64", 2, true);
+  ASSERT_TRUE(mnsFlushMacroLogs(20000));
+  EXPECT_EQ(lkvtest::readFile(mnsMacroFolder() + "/Farm.json"), macro);
+  EXPECT_FALSE(fs::is_symlink(logsPath()));
+  EXPECT_EQ(logs().size(), 1);
+  for (const auto& e : fs::directory_iterator(mnsMacroFolder()))
+    if (e.path().filename().string().rfind("MacroLogs.json.bad-", 0) == 0) fs::remove(e.path());
+  taken();
   // A link to a file beside it is the log.
   fs::remove(logsPath());
   lkvtest::writeFile(mnsMacroFolder() + "/real.json", log);
