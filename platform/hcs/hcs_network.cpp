@@ -13,6 +13,7 @@
 #include <boost/json.hpp>
 
 #include "hcs/hcs_common.h"
+#include "xpl/xpl.h"
 
 namespace fs = std::filesystem;
 
@@ -23,6 +24,18 @@ struct HcnObject {
 };
 
 std::mutex g_mutex;  // one writer of the state files at a time within the process
+
+// Endpoints of two players started together are made in two processes: the address each picks from the
+// endpoints already stored is taken under the machine-wide lock the product's configuration commits
+// under, so the second sees the first's endpoint before it picks.
+XmutexNamed& hcnMachineLock() {
+  static XmutexNamed* lock = [] {
+    auto* m = new XmutexNamed;
+    m->init(std::string("Global\\lkv_conf_") + LKV_EDITION);
+    return m;
+  }();
+  return *lock;
+}
 
 std::string hcnNetworkPath(const std::string& id) { return hcsStateDir() + "/networks/" + id + ".json"; }
 std::string hcnEndpointPath(const std::string& id) { return hcsStateDir() + "/endpoints/" + id + ".json"; }
@@ -204,6 +217,7 @@ HcsResult HcnCreateEndpoint(HcnNetwork network, const HcsGuid* id, const char16_
   const std::string netId = static_cast<HcnObject*>(network)->id;
   const std::string text = hcsGuidText(*id);
   std::lock_guard<std::mutex> lock(g_mutex);
+  std::lock_guard<XmutexNamed> machineLock(hcnMachineLock());
   boost::json::value net = hcsReadJson(hcnNetworkPath(netId));
   if (!net.is_object()) return hcnFail(kHcnNetworkNotFound, "network not found", errorRecord);
   if (fs::exists(hcnEndpointPath(text))) return hcnFail(kHcnAlreadyExists, "endpoint already exists", errorRecord);

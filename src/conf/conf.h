@@ -46,11 +46,13 @@ int confAddInstance(const std::string& name);
 int confCopyInstance(const std::string& from, const std::string& to);
 int confDeleteInstance(const std::string& name);
 
-// The longest line the reader takes, its line end excluded.
+// The longest line of the file, its line end excluded: the one limit of the reader and of every writer,
+// so that whatever is read can be written back (a line the writer refused would fail every commit).
 inline constexpr size_t kConfMaxLineBytes = 4096;
+inline constexpr bool confLineFits(size_t lineBytesWithoutEnd) { return lineBytesWithoutEnd <= kConfMaxLineBytes; }
 // Whether key="value" is a line the reader takes back as it was written: a key of "lkv." and a name,
-// holding no "=", no line break and no NUL, a value holding no line break and no NUL, and the line with
-// its LF shorter than kConfMaxLineBytes. 0, else XERR_2BIG (too long) or XERR_INVAL, with the reason in
+// holding no "=", no line break and no NUL, a value holding no line break and no NUL, and the line
+// within confLineFits. 0, else XERR_2BIG (too long) or XERR_INVAL, with the reason in
 // *why when given. Every writer of the file checks its entries with it before writing anything.
 int confCheckEntry(const std::string& key, const std::string& value, std::string* why = nullptr);
 // Whether an instance of this name can be written with every property of the instance directory (at
@@ -85,9 +87,19 @@ int confSetStringInternal(const std::string& key, int32_t type, const std::strin
 
 // Applies a value that came from outside the program (a cloud configuration update, a peer). Only keys
 // the property directory lists and that are loaded are accepted, the value must be a valid text of the
-// property's type and must hold no line break. Returns 0 when recorded as pending, XERR_INVAL when
+// property's type and must hold no line break. It never turns an access right on (remote adb, root
+// access), a URL must be https, a folder absolute, free of "..", and one a user could pick. Returns 0 when recorded as pending, XERR_INVAL when
 // refused (logged); never stops the process.
-int confSetStringUnsafe(const std::string& key, const std::string& value);
+// With log false nothing is logged: a caller that applies many members logs the first refusals and a
+// count itself.
+int confSetStringUnsafe(const std::string& key, const std::string& value, bool log = true);
+
+// Checks the settings that steer the start (interface scale and renderer, and of the current instance
+// when one is set: graphics engine and renderer, frame size, DPI, CPUs, memory) against the values the
+// settings pages offer. An unusable stored value is logged at W and read as a safe default from then on,
+// while the file keeps it as it is; a value set later in this process, or a new stored one, is read as
+// it is. Returns how many were replaced by this call. No value in the file can then stop a start.
+int confCheckStartupSettings();
 
 // ---- The current instance ----
 bool confGetInstanceBool(const std::string& prop);

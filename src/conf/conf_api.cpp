@@ -138,9 +138,14 @@ std::string confGetStringInternal(const std::string& key, int32_t type) {
     XLOG_E("%s Trying to access deleted prop: [%s]", "confGetStringInternal", key.c_str());
     XPL_FATAL();
   }
-  if (auto it = ctx.pendingValues.find(key); it != ctx.pendingValues.end()) return it->second;
-  if (auto it = ctx.loadedValues.find(key); it != ctx.loadedValues.end()) return it->second;
-  return std::string();
+  // A setting that steers the start is read as a value its settings page offers (once the player asked
+  // for it), whether it is pending (a cloud update being applied) or stored.
+  const auto pending = ctx.pendingValues.find(key);
+  const auto loaded = pending == ctx.pendingValues.end() ? ctx.loadedValues.find(key) : ctx.loadedValues.end();
+  if (pending == ctx.pendingValues.end() && loaded == ctx.loadedValues.end()) return std::string();
+  const std::string& value = pending != ctx.pendingValues.end() ? pending->second : loaded->second;
+  if (const std::string* used = confStartupOverride(ctx, key, value)) return *used;
+  return value;
 }
 
 // An unusable text comes from the file, which users and other processes edit: it is logged and the
@@ -262,27 +267,34 @@ int confSetListString(const std::string& key, const std::string& value) {
   return confSetStringInternal(key, CONF_PROP_LIST, value);
 }
 
-int confSetStringUnsafe(const std::string& key, const std::string& value) {
+int confSetStringUnsafe(const std::string& key, const std::string& value, bool log) {
   ConfContext& ctx = confCtx();
   Lock lock(ctx.mutex);
   // The pair comes from the cloud or a peer: its texts reach the log escaped.
   if (!ctx.loadedValues.count(key)) {
-    XLOGF_I("confSetStringUnsafe {} property not found", xlogEscape(key));
+    if (log) XLOGF_I("confSetStringUnsafe {} property not found", xlogEscape(key));
     return XERR_NOENT;
   }
   // Only what the directory lists, typed as listed, on one line the file's reader takes back.
   const ConfPropInfo* info = confFindPropInfo(ctx, key);
   if (!info || info->deprecated) {
-    XLOGF_W("confSetStringUnsafe {} refused: not a property of the directory", key);
+    if (log) XLOGF_W("confSetStringUnsafe {} refused: not a property of the directory", key);
     return XERR_INVAL;
   }
   if (value.find_first_of("\r\n") != std::string::npos) {
-    XLOGF_W("confSetStringUnsafe {} refused: the value holds a line break", key);
+    if (log) XLOGF_W("confSetStringUnsafe {} refused: the value holds a line break", key);
     return XERR_INVAL;
   }
-  if (int rc = confRefuseUnwritable(__func__, key, value)) return rc;
+  if (std::string why; confCheckEntry(key, value, &why) != 0) {
+    if (log) XLOG_E("%s: refused %s: %s", __func__, xlogEscape(key).c_str(), why.c_str());
+    return confCheckEntry(key, value);
+  }
   if (!confIsValidText(confEffectiveType(info->type), value)) {
-    XLOGF_W("confSetStringUnsafe {} refused: [{}] is not a value of type {}", key, xlogEscape(value), info->type);
+    if (log) XLOGF_W("confSetStringUnsafe {} refused: [{}] is not a value of type {}", key, xlogEscape(value), info->type);
+    return XERR_INVAL;
+  }
+  if (const std::string why = confRefuseFromOutside(key, value); !why.empty()) {
+    if (log) XLOGF_W("confSetStringUnsafe {} refused: {}", key, why);
     return XERR_INVAL;
   }
   ctx.pendingValues.insert_or_assign(key, value);
@@ -368,7 +380,7 @@ int confGetGuestProps(char* buffer, int32_t size, int32_t* length, const ConfOve
     Lock lock(ctx.mutex);
     const std::string ownPrefix = kConfInstancePrefix + ctx.currentInstancePrefix;
     std::string guestName;
-    for (const auto& [key, value] : ctx.loadedValues) {
+    for (const auto& [key, loaded] : ctx.loadedValues) {
       const ConfPropInfo* info = nullptr;
       if (key.starts_with(kConfInstancePrefix)) {
         if (!key.starts_with(ownPrefix)) continue;
@@ -383,6 +395,8 @@ int confGetGuestProps(char* buffer, int32_t size, int32_t* length, const ConfOve
         guestName = key;
       }
       if (info->notForGuest) continue;
+      const std::string* used = confStartupOverride(ctx, key, loaded);
+      const std::string& value = used ? *used : loaded;
       if (guestName.size() > kMaxGuestName || value.size() > kMaxGuestValue) {
         if (onOversized) onOversized(key.c_str(), value.c_str());
         continue;

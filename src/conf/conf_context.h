@@ -29,6 +29,10 @@ struct ConfContext {
   uint8_t allowDeprecated = 0;
   uint8_t untyped = 0;
   ConfKeySet instanceNames;
+  // Settings that steer the start whose stored value no settings page offers: key -> (the stored value,
+  // the value used while the file holds it). See confCheckStartupSettings.
+  std::map<std::string, std::pair<std::string, std::string>, std::less<>> startupOverrides;
+  bool startupChecks = false;  // set by confCheckStartupSettings: reads of those settings are checked
 };
 
 ConfContext& confCtx();
@@ -37,9 +41,15 @@ inline constexpr const char kConfGlobalPrefix[] = "lkv.";
 inline constexpr size_t kConfGlobalPrefixLen = 4;
 inline constexpr const char kConfInstancePrefix[] = "lkv.instance.";
 inline constexpr size_t kConfInstancePrefixLen = 13;
-inline constexpr size_t kConfMaxLine = kConfMaxLineBytes;
 
 // Reads a decimal number the way the C runtime does (white space, sign, digits up to the first other
 // byte); a number past [min, max] gives the nearest limit and sets *clamped when given. False when
 // nothing usable was read: 0 with bytes left over.
 bool confParseInt(const std::string& text, int64_t min, int64_t max, int64_t* out, bool* clamped = nullptr);
+
+// The value used in place of `loaded`, the stored value of `key`, or null (logged the first time).
+// Under ctx.mutex.
+const std::string* confStartupOverride(ConfContext& ctx, const std::string& key, const std::string& loaded);
+// Why a value from outside the program may not be set (an access right turned on, a URL that is not
+// https, a folder a user could not pick), or empty when it may.
+std::string confRefuseFromOutside(const std::string& key, const std::string& value);

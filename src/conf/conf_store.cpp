@@ -78,7 +78,7 @@ int confApplyLine(ConfContext& ctx, ConfLoadCursor& cursor, std::string_view lin
   // The value stands between the quote after "=" and the quote that ends the line. A line that lost
   // its end (a file cut off by a crash or a full disk) has no closing quote: taking it would drop a
   // byte of the value unseen and commit the shortened value for good.
-  if (line.size() > kConfMaxLine || line.empty() || eq == std::string_view::npos || line.size() < eq + 3 ||
+  if (!confLineFits(line.size()) || line.empty() || eq == std::string_view::npos || line.size() < eq + 3 ||
       line[eq + 1] != '"' || line.back() != '"') {
     const std::string shown = xlogEscape(line);
     XLOG_E("conf file not in correct format, %s", shown.c_str());
@@ -150,10 +150,10 @@ int confCheckEntry(const std::string& key, const std::string& value, std::string
     if (why) *why = std::move(reason);
     return rc;
   };
-  const size_t lineLen = key.size() + value.size() + 4;  // ="" and LF
-  if (lineLen >= kConfMaxLine)
-    return refuse(XERR_2BIG, "its line would hold " + std::to_string(lineLen) + " bytes with its LF, the file's lines " +
-                                 "fewer than " + std::to_string(kConfMaxLine));
+  const size_t lineLen = key.size() + value.size() + 3;  // ="", the LF not counted
+  if (!confLineFits(lineLen))
+    return refuse(XERR_2BIG, "its line would hold " + std::to_string(lineLen) + " bytes, the file's lines at most " +
+                                 std::to_string(kConfMaxLineBytes));
   if (!key.starts_with(kConfGlobalPrefix) || key.size() == kConfGlobalPrefixLen)
     return refuse(XERR_INVAL, "the key is not \"lkv.\" and a name");
   // The reader splits a line at its first "=" and at line ends; a NUL cuts a text short wherever it goes.
@@ -231,7 +231,7 @@ int confWriteMerged(const std::string& path, const ConfKeySet* only) {
       const int bad = confCheckEntry(key, value, &why);
       if (bad == XERR_2BIG)
         XLOG_E("invalid conf entry %s=\"%s\", prop len = %d, max len = %d", xlogEscape(key).c_str(),
-               xlogEscape(value).c_str(), int(key.size() + value.size() + 4), int(kConfMaxLine));
+               xlogEscape(value).c_str(), int(key.size() + value.size() + 3), int(kConfMaxLineBytes));
       else if (bad)
         XLOG_E("invalid conf entry %s=\"%s\": %s", xlogEscape(key).c_str(), xlogEscape(value).c_str(), why.c_str());
       if (bad) return bad;

@@ -3,8 +3,13 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include <condition_variable>
+#include <deque>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "gcall/gcall.h"
 #include "gcall/gcall_wait.h"
@@ -23,6 +28,8 @@ struct GcallContext {
   bool posted = false;      // a request waits for a call and its buffer has not been handed out yet
   bool everPosted = false;  // a guest has posted a request since the process started
   bool stopped = false;     // the machine has stopped and no guest has posted since
+  bool stopping = false;    // the player is stopping: no call starts any more
+  bool stoppingLogged = false;
   uint64_t session = 0;     // counts device resets: a buffer taken before one is the old guest's
 };
 
@@ -86,6 +93,18 @@ void gcallOnMachineStopped() {
   c.ready.notify_all();
 }
 
+// True (logged once at W, then at D) once the player is stopping. Under the mutex.
+bool gcallRefusedWhileStopping(GcallContext& c, const char* function) {
+  if (!c.stopping) return false;
+  if (!c.stoppingLogged) {
+    XLOG_W("%s: the player is stopping; the call is not sent", function);
+    c.stoppingLogged = true;
+  } else {
+    XLOG_D("%s: the player is stopping; the call is not sent", function);
+  }
+  return true;
+}
+
 uint8_t* gcallGetEncBuffer(uint64_t size) {
   if (size > kGcallBufferSize) {
     XLOG_E("%s: a message of %llu bytes does not fit the %u-byte channel; not sent", __func__,
@@ -94,31 +113,21 @@ uint8_t* gcallGetEncBuffer(uint64_t size) {
   }
   GcallContext& c = ctx();
   std::unique_lock<std::mutex> lock(c.mutex);
+  if (gcallRefusedWhileStopping(c, __func__)) return nullptr;
   if (!c.posted && onMainThread()) {
-    // The interface must not hang on a guest that never came or has gone away.
-    if (!c.everPosted) {
-      XLOG_W("%s: no guest takes calls yet; a call from the main thread does not wait for one", __func__);
-      return nullptr;
-    }
-    const int64_t deadlineUs = xtimeSteadyUs() + xtimeMsToUs(kGcallMainThreadWaitMs);
-    while (!c.posted && !c.stopped && xtimeSteadyUs() < deadlineUs) xtimeWaitUntil(c.ready, lock, deadlineUs);
-    if (!c.posted && c.stopped) {
-      XLOG_W("%s: the machine has stopped; the call is not sent", __func__);
-      return nullptr;
-    }
-    if (!c.posted) {
-      XLOG_E("%s: the guest took no call within %d ms; a call from the main thread does not wait longer", __func__,
-             kGcallMainThreadWaitMs);
-      return nullptr;
-    }
+    // The interface never waits on the guest: its calls that find no request posted go to the main
+    // thread's sender (gcallSendFromMainThread); one that comes here directly is dropped.
+    XLOG_W("%s: the guest has no request posted; a call from the main thread does not wait for one", __func__);
+    return nullptr;
   }
   // Other threads wait longer, but not for ever: a sender that starts waiting after the machine has
   // stopped (its waiting senders were failed then) would otherwise hold whatever lock it holds, the
   // input mapping's among them, and with it the main thread and the stop.
   const std::atomic<bool>* abandoned = tWaitAbandoned;
   const int64_t deadlineUs = xtimeSteadyUs() + xtimeMsToUs(kGcallWorkerWaitMs);
-  while (!c.posted && !c.stopped && !(abandoned && abandoned->load()) && xtimeSteadyUs() < deadlineUs)
+  while (!c.posted && !c.stopped && !c.stopping && !(abandoned && abandoned->load()) && xtimeSteadyUs() < deadlineUs)
     xtimeWaitUntil(c.ready, lock, deadlineUs);
+  if (gcallRefusedWhileStopping(c, __func__)) return nullptr;
   if (!c.posted) {
     if (c.stopped)
       XLOG_W("%s: the machine has stopped; the call is not sent", __func__);
@@ -163,4 +172,96 @@ void gcallSendEncBuffer(uint8_t* buffer, uint64_t) {
     c.posted = true;
   }
   c.ready.notify_one();
+}
+
+namespace {
+
+// Calls the main thread made while the guest had no request posted, sent in order by a thread of their
+// own, each waiting for the guest as any other thread's call does.
+struct GcallMainSender {
+  std::mutex mutex;
+  std::condition_variable queued;
+  std::deque<std::vector<uint8_t>> calls;
+  bool started = false;
+  uint64_t dropped = 0;
+};
+
+GcallMainSender& mainSender() {
+  static GcallMainSender* sender = new GcallMainSender;
+  return *sender;
+}
+
+void gcallRunMainSender() {
+  GcallMainSender& m = mainSender();
+  for (;;) {
+    std::vector<uint8_t> call;
+    {
+      std::unique_lock<std::mutex> lock(m.mutex);
+      m.queued.wait(lock, [&] { return !m.calls.empty(); });
+      call = std::move(m.calls.front());
+      m.calls.pop_front();
+    }
+    uint8_t* buffer = gcallGetEncBuffer(call.size());
+    if (!buffer) {
+      XLOG_D("%s: a call of the main thread dropped", __func__);
+      continue;
+    }
+    std::memcpy(buffer, call.data(), call.size());
+    gcallSendEncBuffer(buffer, call.size());
+  }
+}
+
+}  // namespace
+
+bool gcallOnMainThread() { return onMainThread(); }
+
+void gcallSendFromMainThread(std::vector<uint8_t> call) {
+  GcallContext& c = ctx();
+  GcallMainSender& m = mainSender();
+  std::lock_guard<std::mutex> queueLock(m.mutex);
+  {
+    std::unique_lock<std::mutex> lock(c.mutex);
+    if (gcallRefusedWhileStopping(c, __func__)) return;
+    // Sent at once when the guest has a request posted and no earlier call of this thread waits.
+    if (c.posted && m.calls.empty()) {
+      c.posted = false;
+      tTakenSession = c.session;
+      uint8_t* buffer = c.reply;
+      lock.unlock();
+      std::memcpy(buffer, call.data(), call.size());
+      gcallSendEncBuffer(buffer, call.size());
+      return;
+    }
+    if (!c.everPosted) {
+      XLOG_W("%s: no guest takes calls yet; the call is not sent", __func__);
+      return;
+    }
+  }
+  if (m.calls.size() >= kGcallMainThreadQueued) {
+    m.calls.pop_front();
+    // One line per power of two: a guest that is gone must not flood the log.
+    if ((++m.dropped & (m.dropped - 1)) == 0)
+      XLOG_W("%s: %llu calls of the main thread dropped, the guest takes none", __func__,
+             static_cast<unsigned long long>(m.dropped));
+  }
+  m.calls.push_back(std::move(call));
+  if (!m.started) {
+    m.started = true;
+    std::thread(gcallRunMainSender).detach();
+  }
+  m.queued.notify_one();
+}
+
+void gcallStopCalls() {
+  GcallContext& c = ctx();
+  {
+    GcallMainSender& m = mainSender();
+    std::lock_guard<std::mutex> queueLock(m.mutex);
+    m.calls.clear();
+  }
+  {
+    std::lock_guard<std::mutex> lock(c.mutex);
+    c.stopping = true;
+  }
+  c.ready.notify_all();
 }

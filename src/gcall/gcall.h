@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 #include <string>
 
 // ---- Host-to-guest calls --------------------------------------------------------------------------
@@ -68,12 +69,20 @@ void gcallOnReset();
 // The machine has stopped: a send that waits for the guest, or starts waiting later, gives up at once
 // (logged) until a guest posts a request again.
 void gcallOnMachineStopped();
-// Waits (no time-out) until the guest has a request posted and takes its reply buffer; null, at
-// once and logged, for a message larger than 4096 bytes. The main thread (the interface's) never
-// hangs on the guest: null and logged at once while no guest has ever posted a request, and after
-// kGcallMainThreadWaitMs of steady time without one.
+// The player is stopping: from now on no call starts (each is dropped, logged), the main thread's
+// queued calls are dropped and every sender waiting for the guest gives up at once.
+void gcallStopCalls();
+// Waits until the guest has a request posted and takes its reply buffer; null, at once and logged,
+// for a message larger than 4096 bytes, once the player is stopping, and on the main thread when no
+// request is posted (the main thread never waits on the guest: see gcallSendFromMainThread).
 uint8_t* gcallGetEncBuffer(uint64_t size);
-inline constexpr int kGcallMainThreadWaitMs = 5000;
+bool gcallOnMainThread();
+// A whole call the main thread made: sent at once when the guest has a request posted and no earlier
+// call of the main thread waits, else queued (at most kGcallMainThreadQueued, the oldest dropped) for a
+// sender thread that waits for the guest in its place. Dropped, logged, while no guest has ever posted
+// a request and once the player is stopping.
+void gcallSendFromMainThread(std::vector<uint8_t> call);
+inline constexpr size_t kGcallMainThreadQueued = 64;
 // How long a call from any other thread waits for the guest to take it.
 inline constexpr int kGcallWorkerWaitMs = 5000;
 // Completes the pending request with status 0, which interrupts the guest. A call that cannot be

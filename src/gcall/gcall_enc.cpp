@@ -97,14 +97,22 @@ void send(uint32_t opcode, const RpcValue* values) {
     XLOG_AT(kLogTag, e.entryLevel, "%s\n", text.c_str());
   }
   const uint64_t size = vmsgGuestCallSize(e.sig, values);
-  uint8_t* buffer = gcallGetEncBuffer(size);
-  if (!buffer) {
-    XLOG_E("%s: dropped", e.name);
-    return;
+  if (size <= kGcallBufferSize && gcallOnMainThread()) {
+    // The interface never waits on the guest: the call is written here and handed over whole.
+    std::vector<uint8_t> call(kGcallBufferSize);
+    vmsgEncodeGuestCall(call.data(), kGcallBufferSize, opcode, e.sig, values);
+    call.resize(size);
+    gcallSendFromMainThread(std::move(call));
+  } else {
+    uint8_t* buffer = gcallGetEncBuffer(size);
+    if (!buffer) {
+      XLOG_E("%s: dropped", e.name);
+      return;
+    }
+    // Written straight into the guest's reply buffer: no intermediate copy.
+    vmsgEncodeGuestCall(buffer, kGcallBufferSize, opcode, e.sig, values);
+    gcallSendEncBuffer(buffer, size);
   }
-  // Written straight into the guest's reply buffer: no intermediate copy.
-  vmsgEncodeGuestCall(buffer, kGcallBufferSize, opcode, e.sig, values);
-  gcallSendEncBuffer(buffer, size);
   if (xlogHooks().isEnabled(kLogTag, XLOG_D)) {
     const std::string text = describe(e, values);
     XLOG_D("returning from %s\n", text.c_str());

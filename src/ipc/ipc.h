@@ -50,6 +50,9 @@ inline constexpr size_t kIpcMaxConnections = 1024;
 // Bytes of half-received packets one server holds at most, over all its connections; the connection
 // whose bytes pass it is closed.
 inline constexpr size_t kIpcMaxBufferedBytes = 64u * 1024u * 1024u;
+// How long ipcServerFini waits for the server thread to end: a stop is served within a turn of its loop,
+// whatever peers do, unless a request handler is still running.
+inline constexpr int kIpcServerStopWaitMs = 1500;
 
 std::unique_ptr<IpcClient> ipcClientCreate(const std::string& serverName);
 int ipcClientInit(IpcClient* client, const std::string& serverName);
@@ -82,6 +85,15 @@ int ipcServerFini(IpcServerThread* serverThread);
 // socket takes at once), the server closes the connection the packet came on and reads nothing more from it. A peer whose
 // requests are being dropped so learns it at its next send.
 void ipcServerCloseSender();
+// The process id of the peer whose packet a decode function is handling on this thread; 0 elsewhere.
+int ipcServerDecodingPeer();
+// Whether a handler may log its line `what` (any number it picks, an opcode for one) for the peer being
+// decoded: at most kIpcLogLinesPerWindow lines per peer and line in kIpcLogWindowUs of steady time, so
+// a peer that repeats a request cannot flood the log. When true, *suppressed (when given) is the
+// number of that peer's lines left out since the last one allowed, for the handler to say so.
+bool ipcServerLogAllowed(uint32_t what, uint64_t* suppressed = nullptr);
+inline constexpr uint32_t kIpcLogLinesPerWindow = 5;
+inline constexpr int64_t kIpcLogWindowUs = 1000000;
 
 // The socket file of a server name: <system root>/ipc/<name with unsafe characters escaped>. The ipc/
 // folder is created with mode 0700.

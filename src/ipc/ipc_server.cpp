@@ -112,6 +112,7 @@ struct IpcConnectionInfo {
   std::string unsent;  // reply bytes the peer has not taken yet
   uint32_t watched = EPOLLIN | EPOLLRDHUP;  // the events the epoll set holds for this connection
   uint64_t unreadTurn = ~0ull;  // the turn in which it was seen holding unread bytes
+  int peerPid = 0;              // the process at the other end, from its credentials
   IpcConnectionInfo(int f, const std::string* name, uint64_t n) : fd(f), serverName(name), seq(n) {
     XLOG_D("%s called for serverName %s, packetLen = %u", "IpcConnectionInfo", name->c_str(), frame.packetLen);
   }
@@ -119,6 +120,8 @@ struct IpcConnectionInfo {
 
 // Set by ipcServerCloseSender during a decode on this server thread.
 thread_local bool g_ipcCloseSender = false;
+// The peer whose packet is being decoded on this server thread, 0 outside a decode.
+thread_local int g_ipcDecodingPeer = 0;
 
 uint32_t ipcReadU32(const uint8_t* p) {
   uint32_t v;
@@ -128,7 +131,7 @@ uint32_t ipcReadU32(const uint8_t* p) {
 
 // Only processes of this user may talk to the player: the socket file is private to the user and
 // the peer's credentials are checked on top, since a socket can be handed to another process.
-bool ipcPeerIsSameUser(int fd, const std::string& serverName) {
+bool ipcPeerIsSameUser(int fd, const std::string& serverName, int* pid) {
   struct ucred cred{};
   socklen_t len = sizeof cred;
   if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
@@ -141,6 +144,7 @@ bool ipcPeerIsSameUser(int fd, const std::string& serverName) {
            static_cast<unsigned>(cred.uid), serverName.c_str());
     return false;
   }
+  *pid = static_cast<int>(cred.pid);
   return true;
 }
 
@@ -313,12 +317,15 @@ bool ipcReadCommand(IpcServerThread* thread, IpcConnectionInfo* info) {
                                      // What the decoder does not understand is its own to log; the
                                      // framing is intact, so the connection goes on with the next packet.
                                      g_ipcCloseSender = false;
+                                     g_ipcDecodingPeer = info->peerPid;
                                      if (outLen == 0) {
                                        decodeFunction(nullptr, packet, length, nullptr, 0);
+                                       g_ipcDecodingPeer = 0;
                                        return !g_ipcCloseSender;
                                      }
                                      std::vector<uint8_t> reply(outLen, 0);
                                      decodeFunction(nullptr, packet, length, reply.data(), outLen);
+                                     g_ipcDecodingPeer = 0;
                                      info->unsent.append(reinterpret_cast<const char*>(reply.data()), outLen);
                                      replied = true;
                                      if (g_ipcCloseSender) {
@@ -346,8 +353,13 @@ bool ipcReadCommand(IpcServerThread* thread, IpcConnectionInfo* info) {
   }
 }
 
+// Connections accepted in one turn at most. Peers that connect and close without end keep the listener
+// ready for ever; the listener stays in the epoll set, so what is left is taken next turn, after the
+// stop and the ready connections have had their look.
+constexpr int kIpcAcceptsPerTurn = 64;
+
 void ipcAcceptConnections(IpcServerThread* thread) {
-  for (;;) {
+  for (int accepted = 0; accepted < kIpcAcceptsPerTurn && !thread->stopAsked.load(); ++accepted) {
     // At the cap a place is made only for a connection that waits: none is closed for nothing.
     if (thread->connections.size() >= thread->maxConnections) {
       pollfd waiting{thread->listenFd, POLLIN, 0};
@@ -368,13 +380,15 @@ void ipcAcceptConnections(IpcServerThread* thread) {
         XLOG_E("%s: accept on server %s failed: %s", __func__, thread->serverName.c_str(), std::strerror(errno));
       return;
     }
-    if (!ipcPeerIsSameUser(fd, thread->serverName)) {
+    int peerPid = 0;
+    if (!ipcPeerIsSameUser(fd, thread->serverName, &peerPid)) {
       ::close(fd);
       continue;
     }
     if (thread->connections.size() + 1 < thread->maxConnections) thread->capLogged = thread->halfSentLogged = false;
     auto* info = new IpcConnectionInfo(fd, &thread->serverName, thread->nextConnectionSeq++);
     info->frame.maxReplyLen = thread->maxReplyLen;
+    info->peerPid = peerPid;
     thread->connections.emplace(info->seq, info);
     info->progressPos = thread->byProgress.insert(thread->byProgress.end(), info);
     info->progressUs = xtimeSteadyUs();
@@ -410,6 +424,7 @@ void ipcServe(IpcServerThread* thread, const epoll_event* events, int n) {
   // Looked up again on each step: a decode function may run for long, but connections are closed
   // only here, on this thread, so a missing one was closed by an earlier step of this turn.
   for (const auto& [seq, what] : ready) {
+    if (thread->stopAsked.load()) break;
     const auto it = thread->connections.find(seq);
     if (it == thread->connections.end()) continue;
     IpcConnectionInfo* info = it->second;
@@ -645,12 +660,49 @@ int ipcServerInit(IpcServerThread** serverThreadOut, const std::string& serverNa
 
 void ipcServerCloseSender() { g_ipcCloseSender = true; }
 
+int ipcServerDecodingPeer() { return g_ipcDecodingPeer; }
+
+bool ipcServerLogAllowed(uint32_t what, uint64_t* suppressed) {
+  struct Window {
+    int64_t startUs = 0;
+    uint32_t lines = 0;
+    uint64_t suppressed = 0;
+  };
+  // Touched on server threads only; one per process in practice, so the lock is never contended.
+  static std::mutex mutex;
+  static std::map<std::pair<int, uint32_t>, Window> windows;
+  std::lock_guard<std::mutex> lock(mutex);
+  // A peer that ended leaves its window behind: the table is emptied when it grows past any real use.
+  if (windows.size() > 4096) windows.clear();
+  Window& w = windows[{g_ipcDecodingPeer, what}];
+  const int64_t now = xtimeSteadyUs();
+  if (now - w.startUs >= kIpcLogWindowUs) {
+    w.startUs = now;
+    w.lines = 0;
+  }
+  if (w.lines >= kIpcLogLinesPerWindow) {
+    ++w.suppressed;
+    return false;
+  }
+  ++w.lines;
+  if (suppressed) *suppressed = w.suppressed;
+  w.suppressed = 0;
+  return true;
+}
+
 int ipcServerFini(IpcServerThread* serverThread) {
   XLOG_D("%s called", __func__);
   if (!serverThread) return 0;
   serverThread->stopAsked.store(true);
   ipcWake(*serverThread->sweepTarget, false);
-  serverThread->wait();
+  // The thread ends within a turn unless a decode function is still inside a request handler; the stop
+  // never waits on that for long. Such a thread is left to the process's end (a running thread cannot
+  // be deleted); it closes its sockets once the request returns.
+  if (!serverThread->wait(kIpcServerStopWaitMs)) {
+    XLOG_W("%s: server %s still busy in a request after %d ms, left running", __func__,
+           serverThread->serverName.c_str(), kIpcServerStopWaitMs);
+    return 0;
+  }
   delete serverThread;
   return 0;
 }

@@ -1,6 +1,11 @@
 // The macro module's context, its start, the state queries, the macro folder and its file names.
 #include "mns/mns.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
 #include <QDateTime>
 #include <QFile>
 #include <QWindow>
@@ -174,15 +179,26 @@ const char* mnsMacroNameFault(const std::string& name) {
 }  // namespace
 
 void mnsKeepUnusableFile(const std::string& path, const char* function) {
-  const QString source = QString::fromStdString(xfileSysPath(path));
-  if (!QFile::exists(source)) return;
-  const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddTHHmmss"));
-  QString target = source + QStringLiteral(".bad-") + stamp;
-  for (int k = 1; QFile::exists(target); ++k) target = source + QStringLiteral(".bad-%1-%2").arg(stamp).arg(k);
-  if (QFile::copy(source, target))
-    XLOGF_W("{}: the unusable file is kept as {}", function, target.toStdString());
+  // Moved aside by a rename, never copied: a damaged file may be of any size (a sparse one of
+  // gigabytes costs no disk until it is copied), and a rename moves a link itself, not what it leads to.
+  const std::string source = xfileSysPath(path);
+  std::error_code ec;
+  const std::filesystem::file_status status = std::filesystem::symlink_status(source, ec);
+  if (!std::filesystem::exists(status)) return;
+  // A folder in the file's place is no damaged file: it stays where it is, and writes fail until it goes.
+  if (std::filesystem::is_directory(status)) {
+    XLOGF_E("{}: {} is a folder, not a file; left in place", function, source);
+    return;
+  }
+  const std::string stamp =
+      QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddTHHmmss")).toStdString();
+  std::string target = source + ".bad-" + stamp;
+  for (int k = 1; std::filesystem::exists(std::filesystem::symlink_status(target, ec)); ++k)
+    target = source + ".bad-" + stamp + "-" + std::to_string(k);
+  if (::rename(source.c_str(), target.c_str()) == 0)
+    XLOGF_W("{}: the unusable file is kept as {}", function, target);
   else
-    XLOGF_E("{}: cannot copy the unusable file to {}", function, target.toStdString());
+    XLOGF_E("{}: cannot move the unusable file to {}: {}", function, target, std::strerror(errno));
 }
 
 bool mnsSharedFileInFolder(const std::string& path, const char* function) {

@@ -115,7 +115,7 @@ void mnsCloseMacroManager();
 // which perform its mirrored input.
 
 // Pauses or resumes this source (the top bar's pause, or a target's request). Any thread.
-void mnsOnSyncPauseResume();
+void mnsOnSyncPauseResume(bool logRefusal = true);  // false: a peer's repeat, not logged
 // The pause shortcut: a source toggles, a target asks its source, a free instance does nothing. GUI thread.
 void mnsSyncPauseResume();
 // Another instance starts sync with the space-separated targets (which may name this one). Any thread.

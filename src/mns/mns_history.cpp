@@ -20,6 +20,8 @@
 #include "ipc/ipc.h"
 #include "mns/mns_context.h"
 #include "mns/mns_history.h"
+
+#include <filesystem>
 #include "utl/utl.h"
 #include "utl/utl_qfile.h"
 #include "xpl/xpl.h"
@@ -152,6 +154,12 @@ bool mnsReadMacroLogs(MnsMacroLogsFile& object, std::vector<MnsMacroHistoryInfo>
   if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxLogFileBytes) return false;
   const QByteArray bytes = utlReadAtMost(file, kMaxLogFileBytes);
   if (bytes.size() > kMaxLogFileBytes) return false;
+  // A link is the log only when it leads to a log: one that leads to another file of the folder (a
+  // macro's events) is no log, and writing through it would put the log into that file.
+  std::error_code ec;
+  if (std::filesystem::is_symlink(xfileSysPath(mnsMacroLogsPath()), ec) &&
+      !QJsonDocument::fromJson(bytes).object().contains(QLatin1String("Logs")))
+    return false;
   return mnsParseMacroLogs(bytes, object, entries);
 }
 

@@ -3,6 +3,11 @@
 // starts), the import of the chosen rows and the export as single files.
 #include "mns/mns_import.h"
 
+#include <unistd.h>
+
+#include <QFileInfo>
+#include <QTemporaryFile>
+
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -279,16 +284,23 @@ int mnsConvertMacroToSingleFile(const std::string& name, const std::string& path
   for (const std::unique_ptr<MnsInputEvent>& event : macro->events) events.append(event->toJson());
   object.insert(QStringLiteral("Events"), events);
   object.insert(QStringLiteral("MacroSchemaVersion"), 3);
-  QSaveFile file(QString::fromStdString(xfileSysPath(path)));
-  if (!file.open(QIODevice::WriteOnly)) {
+  // Written beside the target and renamed over it: a link of the target's name in the chosen folder is
+  // replaced, never written through (a save file would write to where the link leads).
+  const QString target = QString::fromStdString(xfileSysPath(path));
+  QTemporaryFile file(QFileInfo(target).absolutePath() + QStringLiteral("/.macro-export-XXXXXX"));
+  if (!file.open()) {
     XLOG_E("Failed in file open : %s", file.errorString().toUtf8().constData());
     return -1;
   }
-  file.write(QJsonDocument(object).toJson(QJsonDocument::Indented));
-  if (!file.commit()) {
+  const QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Indented);
+  file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                      QFileDevice::ReadOther);
+  if (file.write(bytes) != bytes.size() || !file.flush() || ::fsync(file.handle()) != 0 ||
+      ::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(target).constData()) != 0) {
     XLOGF_W("{}: Failed to commit changes to file", __func__);
     return -1;
   }
+  file.setAutoRemove(false);
   return 0;
 }
 

@@ -164,8 +164,13 @@ int mnsParseMetaData(const QByteArray& bytes, MnsMetaDocument& doc, std::vector<
   if (revision.isDouble() && revision.toDouble() >= 0 && revision.toDouble() < 9e15)
     doc.revision = static_cast<int64_t>(revision.toDouble());
   const QJsonValue largestId = object.value(QLatin1String("LargestId"));
-  if (largestId.isDouble() && largestId.toDouble() >= 0 && largestId.toDouble() <= std::numeric_limits<int32_t>::max())
+  // New rows take the ids after it, so it must leave room for one: at the very top new rows would take
+  // the smallest free id again, and a removed row's id would come back.
+  if (largestId.isDouble() && largestId.toDouble() >= 0 &&
+      largestId.toDouble() < std::numeric_limits<int32_t>::max() - 1)
     doc.largestId = static_cast<int32_t>(largestId.toDouble());
+  else if (!largestId.isUndefined())
+    XLOGF_W("{}: LargestId {} is unusable, ignored", kLoader, QJsonDocument(QJsonArray{largestId}).toJson(QJsonDocument::Compact).toStdString());
 
   QHash<QString, QJsonObject> objectOf;
   for (const QJsonValue& element : macros) {

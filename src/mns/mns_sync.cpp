@@ -437,13 +437,13 @@ void mnsOnSyncStopped() {
   fx.run();
 }
 
-void mnsOnSyncPauseResume() {
+void mnsOnSyncPauseResume(bool logRefusal) {
   MnsContext& ctx = mnsCtx();
   {
     std::lock_guard<std::mutex> lock(ctx.mutex);
     // Only a source pauses: a free instance or a target that is asked stays as it is.
     if (ctx.syncState != kMnsSyncSourceActive && ctx.syncState != kMnsSyncSourcePaused) {
-      XLOGF_W("{}: not a sync source (state {}), nothing to pause", __func__, ctx.syncState);
+      if (logRefusal) XLOGF_W("{}: not a sync source (state {}), nothing to pause", __func__, ctx.syncState);
       return;
     }
     mnsSyncTogglePauseLocked(ctx);

@@ -108,6 +108,9 @@ void plrCreateApplication(PlrMain& m) {
   // libraries, the largest of the process, load with the first web view (the banners' probe after the
   // main window's first frame) instead of before main, where every later symbol look-up paid for them.
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  // No value in the file may keep the player from starting: one that no settings page offers is read
+  // as a safe default (logged), the file keeps it.
+  if (m.confErr == 0) confCheckStartupSettings();
   if (m.confErr == 0) qputenv("QT_SCALE_FACTOR", QByteArray::fromStdString(confGetString("lkv.ui_scale_factor")));
   m.app = std::make_unique<QApplication>(m.argc, m.argv);
   QCoreApplication::setApplicationName(QStringLiteral("KV-Player"));
@@ -250,6 +253,7 @@ Next plrStartCloudAndConfiguration(PlrMain& m) {
     return Next::Loop;
   }
   ctx->confInstanceSet = true;
+  confCheckStartupSettings();
   const int64_t session = confGetInstanceI64("status.session_id") + 1;
   confSetInstanceI64("status.session_id", session);
   XLOGF_I("VM Session id: {}", session);

@@ -170,7 +170,13 @@ TEST_F(ConfTest, DeletedKeysAreModifiedAndASetterLiftsTheMark) {
 }
 
 TEST_F(ConfTest, UnsafeSetterTakesOnlyListedKeysWithValidValues) {
-  ASSERT_EQ(load("lkv.instance.Pie64.dpi=\"320\"\n"), 0);
+  // The user gave both access rights; from outside they can be taken back.
+  ASSERT_EQ(load("lkv.instance.Pie64.dpi=\"320\"\nlkv.enable_adb_remote_access=\"1\"\n"
+                 "lkv.instance.Pie64.enable_root_access=\"1\"\n"),
+            0);
+  const std::string home = lkvtest::makeTempDir("home");
+  const std::string oldHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+  setenv("HOME", home.c_str(), 1);
   confRegisterProp("old_switch", CONF_PROP_BOOL, "0", false, true);
   struct Case {
     const char* key;
@@ -195,16 +201,105 @@ TEST_F(ConfTest, UnsafeSetterTakesOnlyListedKeysWithValidValues) {
       {"lkv.instance.Pie64.dpi", " 1", XERR_INVAL},
       {"lkv.enable_statusbar", "true", XERR_INVAL},
       {"lkv.old_switch", "1", XERR_INVAL},
+      // Access rights are taken back from outside, never given; URLs are https; folders are ones a user
+      // could pick.
+      {"lkv.enable_adb_remote_access", "0", 0},
+      {"lkv.enable_adb_remote_access", "1", XERR_INVAL},
+      {"lkv.instance.Pie64.enable_root_access", "0", 0},
+      {"lkv.instance.Pie64.enable_root_access", "1", XERR_INVAL},
+      {"lkv.larkvale_cloud_url", "https://cloud.example.org/api", 0},
+      {"lkv.larkvale_cloud_url", "http://cloud.example.org", XERR_INVAL},
+      {"lkv.larkvale_cdn_url", "ftp://cdn.example.org", XERR_INVAL},
+      {"lkv.larkvale_cloud_url", "https:///nohost", XERR_INVAL},
+      {"lkv.larkvale_cloud_url", "", XERR_INVAL},
+      {"lkv.media_folder", home + "/Pictures/Shots", 0},
+      {"lkv.media_folder", "Pictures/Shots", XERR_INVAL},
+      {"lkv.media_folder", home + "/../../etc", XERR_INVAL},
+      {"lkv.media_folder", "/etc/cron.d", XERR_INVAL},
+      {"lkv.shared_folders", "InputMapper,LkvSharedFolder", 0},
+      {"lkv.shared_folders", "InputMapper,../../..", XERR_INVAL},
+      {"lkv.shared_folders", "/", XERR_INVAL},
+      {"lkv.log_levels", "*:W PLR:I", 0},
+      {"lkv.log_levels", "*:V", XERR_INVAL},
+      {"lkv.log_levels", "*:I IPC:D", XERR_INVAL},
   };
   for (const Case& c : cases) {
     confDiscard();
     EXPECT_EQ(confSetStringUnsafe(c.key, c.value), c.result) << c.key << " " << c.value;
     EXPECT_EQ(confIsPropModified(c.key), c.result == 0) << c.key << " " << c.value;
   }
+  setenv("HOME", oldHome.c_str(), 1);
   EXPECT_TRUE(logged("confSetStringUnsafe lkv.no_such_key property not found"));
+  EXPECT_TRUE(logged("confSetStringUnsafe lkv.enable_adb_remote_access refused: an access right is turned on only by the user"));
+  EXPECT_TRUE(logged("confSetStringUnsafe lkv.larkvale_cloud_url refused: a URL from outside must be https"));
   ASSERT_EQ(confSetStringUnsafe("lkv.instance.Pie64.dpi", "480"), 0);
   ASSERT_EQ(confCommit(), 0);
   EXPECT_NE(file().find("lkv.instance.Pie64.dpi=\"480\"\n"), std::string::npos);
+}
+
+TEST_F(ConfTest, StartupSettingsNoPageOffersReadAsDefaultsWhileTheFileKeepsThem) {
+  struct Case {
+    const char* key;
+    const char* stored;
+    const char* used;  // null: read as stored
+  } cases[] = {
+      {"lkv.ui_scale_factor", "40", "1.00"},          {"lkv.ui_scale_factor", "1.75", nullptr},
+      {"lkv.ui_scale_factor", "0.5", "1.00"},         {"lkv.ui_scale_factor", "2 ", "1.00"},
+      {"lkv.qt_renderer", "Evil", ""},                {"lkv.qt_renderer", "OpenGLRhi", nullptr},
+      {"lkv.instance.Pie64.graphics_engine", "x", "aga"},
+      {"lkv.instance.Pie64.graphics_engine", "", "aga"},
+      {"lkv.instance.Pie64.graphics_engine", "pga", nullptr},
+      {"lkv.instance.Pie64.graphics_renderer", "zz", "gl"},
+      {"lkv.instance.Pie64.graphics_renderer", "vlcn", nullptr},
+      {"lkv.instance.Pie64.fb_width", "100000", "1280"}, {"lkv.instance.Pie64.fb_width", "5120", nullptr},
+      {"lkv.instance.Pie64.fb_height", "-720", "720"},   {"lkv.instance.Pie64.fb_height", "480", nullptr},
+      {"lkv.instance.Pie64.dpi", "0", "240"},            {"lkv.instance.Pie64.dpi", "999", nullptr},
+      {"lkv.instance.Pie64.cpus", "999", "2"},           {"lkv.instance.Pie64.cpus", "8", nullptr},
+      {"lkv.instance.Pie64.ram", "1", "2048"},           {"lkv.instance.Pie64.ram", "600", nullptr},
+      {"lkv.instance.Pie64.ram", "", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + "=" + c.stored);
+    const std::string key = c.key;
+    const std::string line = key + "=\"" + c.stored + "\"\n";
+    const bool global = !key.starts_with("lkv.instance.");
+    confCtx().currentInstancePrefix.clear();
+    ASSERT_EQ(load((key.ends_with("graphics_engine") ? "" : "lkv.instance.Pie64.graphics_engine=\"pga\"\n") + line), 0);
+    conftest::clearLogs();
+    // Before the instance is chosen only the global ones are looked at.
+    EXPECT_EQ(confCheckStartupSettings(), global && c.used ? 1 : 0);
+    ASSERT_EQ(confSetCurrentInstance("Pie64"), 0);
+    EXPECT_EQ(confCheckStartupSettings(), !global && c.used ? 1 : 0);
+    const int32_t type = confGetPropType(key.substr(key.rfind('.') + 1), !global);
+    EXPECT_EQ(confGetStringInternal(key, type), c.used ? c.used : c.stored);
+    EXPECT_EQ(logged(key + " holds \"" + c.stored + "\", which no settings page offers"), c.used != nullptr);
+    // Checked again (a later start-up step): nothing new.
+    EXPECT_EQ(confCheckStartupSettings(), 0);
+    // A commit of other changes leaves the stored value as it is.
+    ASSERT_EQ(confSetString("lkv.locale", "fr"), 0);
+    ASSERT_EQ(confCommit(), 0);
+    EXPECT_NE(file().find(line), std::string::npos) << file();
+  }
+  // The guest sees the DPI that is used, and a value set later in the process is read as set.
+  confCtx().currentInstancePrefix.clear();
+  confCtx().startupOverrides.clear();
+  ASSERT_EQ(load("lkv.instance.Pie64.graphics_engine=\"aga\"\nlkv.instance.Pie64.dpi=\"0\"\n"), 0);
+  ASSERT_EQ(confSetCurrentInstance("Pie64"), 0);
+  EXPECT_EQ(confCheckStartupSettings(), 1);
+  std::vector<char> block(64 * 1024);
+  int32_t length = 0;
+  ASSERT_EQ(confGetGuestProps(block.data(), int32_t(block.size()), &length, nullptr), 0);
+  EXPECT_NE(std::string(block.data()).find("\nlkv.dpi=240\n"), std::string::npos) << block.data();
+  ASSERT_EQ(confSetInstanceI32("dpi", 320), 0);
+  EXPECT_EQ(confGetInstanceI32("dpi"), 320);
+  ASSERT_EQ(confCommit(), 0);
+  EXPECT_EQ(confGetInstanceI32("dpi"), 320);
+  // A value that lands later (a cloud update committed while the player starts) is checked where read.
+  ASSERT_EQ(confSetStringUnsafe("lkv.instance.Pie64.graphics_engine", "x"), 0);
+  EXPECT_EQ(confGetInstanceString("graphics_engine"), "aga");
+  ASSERT_EQ(confCommitKeys({"lkv.instance.Pie64.graphics_engine"}), 0);
+  EXPECT_EQ(confGetInstanceString("graphics_engine"), "aga");
+  EXPECT_NE(file().find("lkv.instance.Pie64.graphics_engine=\"x\"\n"), std::string::npos);
 }
 
 // ---- Guest property block ----

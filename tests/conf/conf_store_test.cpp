@@ -128,8 +128,8 @@ TEST_F(ConfTest, AValueTheFileCannotHoldIsRefusedWhereItIsSet) {
   ASSERT_EQ(load("lkv.locale=\"de\"\nlkv.instance.Pie64.ram=\"2048\"\n"), 0);
   ASSERT_EQ(confSetCurrentInstance("Pie64"), 0);
   const std::string adKey = "lkv.instance.Pie64.android_google_ad_id";
-  // A line holds the key, =, the quotes and LF in fewer than 4096 bytes.
-  const size_t largest = 4096 - adKey.size() - 5;
+  // A line holds the key, = and the quotes in at most 4096 bytes, its LF not counted.
+  const size_t largest = 4096 - adKey.size() - 3;
   EXPECT_EQ(confSetInstanceString("android_google_ad_id", std::string(4060, 'a')), XERR_2BIG);
   EXPECT_TRUE(logged("refused " + adKey));
   EXPECT_EQ(confSetStringUnsafe(adKey, std::string(largest + 1, 'b')), XERR_2BIG);
@@ -144,6 +144,25 @@ TEST_F(ConfTest, AValueTheFileCannotHoldIsRefusedWhereItIsSet) {
   ASSERT_EQ(confCommit(), 0);
   ASSERT_EQ(confReload(), 0);
   EXPECT_EQ(confGetInstanceString("android_google_ad_id"), std::string(largest, 'c'));
+}
+
+// Whatever line the reader takes, a commit writes back: a line of 4095 or 4096 bytes (its LF not
+// counted) must not fail every commit while it is in the file.
+TEST_F(ConfTest, LinesOfTheLongestLengthReadAreWrittenBack) {
+  for (size_t length : {size_t(4095), size_t(4096)}) {
+    SCOPED_TRACE(length);
+    const std::string line = "lkv.locale=\"" + std::string(length - std::string("lkv.locale=\"\"").size(), 'v') + "\"";
+    ASSERT_EQ(line.size(), length);
+    ASSERT_EQ(load(line + "\n"), 0);
+    ASSERT_EQ(confSetString("lkv.country", "AT"), 0);
+    ASSERT_EQ(confCommit(), 0);
+    EXPECT_TRUE(hasLine(file(), line));
+    EXPECT_TRUE(hasLine(file(), "lkv.country=\"AT\""));
+    // The same value set anew is taken; one byte more is refused where it is set.
+    ASSERT_EQ(confSetString("lkv.locale", std::string(length - 13, 'w')), 0);
+    ASSERT_EQ(confCommit(), 0);
+    EXPECT_EQ(confSetString("lkv.locale", std::string(4096 - 13 + 1, 'w')), XERR_2BIG);
+  }
 }
 
 // Every way into the file refuses an entry the reader would refuse, before anything is pending: an

@@ -42,6 +42,8 @@ class ConfTest : public ::testing::Test {
     ctx.deprecatedKeys.clear();
     ctx.instanceNames.clear();
     ctx.currentInstancePrefix.clear();
+    ctx.startupOverrides.clear();
+    ctx.startupChecks = false;
     dir = lkvtest::makeTempDir("conf");
     path = dir + "/larkvale.conf";
   }

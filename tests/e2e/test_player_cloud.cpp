@@ -199,3 +199,65 @@ TEST(PlayerCloud, StartUpRequestsReachTheCloudWithTheInstallationsIdentity) {
   EXPECT_NE(path.find("&rule_id=play-1&app_pkg=com.android.launcher3&"), std::string::npos) << path;
   EXPECT_NE(path.find("&guid=g%2B1"), std::string::npos) << path;
 }
+
+// A cloud that pushes values no settings page offers (listed keys of the right type, so the store takes
+// them) must not stop any later start; and it may neither turn an access right on nor move where the
+// player sends or writes.
+TEST(PlayerCloud, HostileValuesNeitherStopTheNextStartNorGrantAnything) {
+  FakeCloud cloud;
+  PlayerSetup setup = makePlayerSetup();
+  writeConf(setup, {"Pie64"}, cloud.url());
+  struct Steering {
+    const char* key;
+    const char* value;
+  };
+  const Steering steering[] = {
+      {"lkv.instance.Pie64.graphics_engine", "x"}, {"lkv.instance.Pie64.graphics_renderer", "zz"},
+      {"lkv.instance.Pie64.fb_width", "100000"},   {"lkv.instance.Pie64.fb_height", "1"},
+      {"lkv.instance.Pie64.dpi", "0"},             {"lkv.instance.Pie64.cpus", "999"},
+      {"lkv.instance.Pie64.ram", "1"},             {"lkv.ui_scale_factor", "40"},
+      {"lkv.qt_renderer", "Evil"}};
+  const char* refused[] = {"lkv.enable_adb_remote_access", "lkv.instance.Pie64.enable_root_access",
+                           "lkv.larkvale_cloud_url", "lkv.log_levels", "lkv.media_folder", "lkv.shared_folders"};
+  boost::json::object properties{{"lkv.campaign_name", "spring"},
+                                 {"lkv.enable_adb_remote_access", "1"},
+                                 {"lkv.instance.Pie64.enable_root_access", "1"},
+                                 {"lkv.larkvale_cloud_url", "http://127.0.0.1:1"},
+                                 {"lkv.log_levels", "*:V"},
+                                 {"lkv.media_folder", "elsewhere/shots"},
+                                 {"lkv.shared_folders", "../../.."}};
+  for (const Steering& s : steering) properties[s.key] = s.value;
+  cloud.answer("POST", "/game_deck/get_conf_updates", 200,
+               boost::json::serialize(boost::json::object{{"properties", properties}}));
+  Child player = startPlayer(setup, {"--instance", "Pie64", "--hidden"});
+  ASSERT_TRUE(waitForText(setup.logPath(), "confCommitKeys args: lkv.campaign_name, lkv.instance.Pie64.cpus",
+                          kLongWaitMs))
+      << lkvtest::readFile(setup.logPath());
+  for (const char* key : refused)
+    EXPECT_TRUE(has(setup.logPath(), std::string("confSetStringUnsafe ") + key + " refused: ")) << key;
+  requestStopWhenStarted(setup.logPath(), "Pie64", kLongWaitMs);
+  EXPECT_EQ(exitCodeOf(player.wait(kLongWaitMs)), 0);
+  player.kill();
+  const std::string stored = lkvtest::readFile(setup.confPath());
+  for (const Steering& s : steering)
+    EXPECT_NE(stored.find(std::string(s.key) + "=\"" + s.value + "\"\n"), std::string::npos) << s.key << "\n" << stored;
+  for (const char* key : {"lkv.enable_adb_remote_access=\"1\"", "lkv.instance.Pie64.enable_root_access=\"1\"",
+                          "127.0.0.1:1\"", "*:V", "elsewhere", "../"})
+    EXPECT_EQ(stored.find(key), std::string::npos) << key;
+
+  // The next start, with no cloud at all, reaches Ready on the values a settings page offers, and leaves
+  // the file's values as they are.
+  std::filesystem::rename(setup.logPath(), setup.logPath() + ".first");
+  cloud.stop();
+  player = startPlayer(setup, {"--instance", "Pie64", "--hidden"});
+  EXPECT_TRUE(waitForText(setup.logPath(), "Pie64 [Ready]", kLongWaitMs)) << lkvtest::readFile(setup.logPath());
+  for (const Steering& s : steering)
+    EXPECT_TRUE(has(setup.logPath(), std::string(s.key) + " holds \"" + s.value + "\", which no settings page offers"))
+        << s.key;
+  requestStopWhenStarted(setup.logPath(), "Pie64", kLongWaitMs);
+  EXPECT_EQ(exitCodeOf(player.wait(kLongWaitMs)), 0);
+  player.kill();
+  const std::string after = lkvtest::readFile(setup.confPath());
+  for (const Steering& s : steering)
+    EXPECT_NE(after.find(std::string(s.key) + "=\"" + s.value + "\"\n"), std::string::npos) << s.key;
+}

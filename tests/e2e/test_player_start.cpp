@@ -269,6 +269,31 @@ TEST(PlayerStart, ASecondSigtermDuringAHeldStopEndsTheProcessAtOnce) {
   EXPECT_FALSE(has(setup.logPath(), "Player state : Exiting")) << "the stop ran to its end";
 }
 
+// A guest that takes one call and then none: the player's own calls (mute and unmute asked by a peer,
+// run on the main thread) never hold its main thread, and SIGTERM still ends it within 2 s.
+TEST(PlayerStart, AGuestThatStopsTakingCallsHoldsNeitherTheInterfaceNorTheStop) {
+  PlayerSetup setup = makePlayerSetup();
+  writeConf(setup, {"Pie64"});
+  const std::string scenario = setup.dataDir + "/scenario.json";
+  lkvtest::writeFile(scenario, R"({"gcal_requests": 1})");
+  setenv("LKV_GUEST_SCENARIO", scenario.c_str(), 1);
+  Child player = startPlayer(setup, {"--instance", "Pie64", "--hidden"});
+  unsetenv("LKV_GUEST_SCENARIO");
+  ASSERT_TRUE(waitForText(setup.logPath(), "Initialization complete", kExitWaitMs)) << lkvtest::readFile(setup.logPath());
+  {
+    std::unique_ptr<IpcClient> client = playerIpcClient("Pie64");
+    for (bool mute : {true, false, true}) plrMuteMediaRpc(client.get(), mute);
+  }
+  ASSERT_TRUE(waitForText(setup.logPath(), "gcallSetVolumeRpc(", kExitWaitMs)) << lkvtest::readFile(setup.logPath());
+  const auto sent = std::chrono::steady_clock::now();
+  ASSERT_EQ(::kill(player.pid, SIGTERM), 0);
+  const int status = player.wait(kExitWaitMs);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
+  player.kill();
+  EXPECT_EQ(exitCodeOf(status), 0) << lkvtest::readFile(setup.logPath());
+  EXPECT_LE(took.count(), 2000 * lkvtest::kSanitizerSlowdown) << lkvtest::readFile(setup.logPath());
+}
+
 // A peer's floods on one connection: a sync start naming two hundred thousand unknown instances, then
 // three thousand effect checks and two thousand macro-change notices. Each costs a bounded amount of
 // work, and a stop asked in the middle of them ends the player.

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "guest_receiver.h"
+#include "wait_until.h"
 
 using simplayer::GuestKind;
 using simplayer::logged;
@@ -292,17 +293,18 @@ TEST(GcallBeforeConnect, CallIsDeliveredOnceTheGuestPostsItsFirstRequest) {
   EXPECT_EQ(m->bytes, bytes("ea030000 12000000 06000000 66722d465200"));
 }
 
-// The interface's thread never hangs on the guest: with no guest yet a call is dropped at once, and
-// with a guest that stops taking calls it is dropped once the steady clock has passed the limit.
-TEST(GcallMainThread, NeverHangsOnAGuestThatNeverCameOrHasGone) {
+// The interface's thread never waits on the guest: with no guest yet a call is dropped at once; with a
+// guest that stops taking calls, its calls return at once (the steady clock never moves) and reach the
+// guest in order once it posts again. Once the player is stopping, waiting senders give up, the main
+// thread's queued calls are dropped and no new call starts.
+TEST(GcallMainThread, NeverWaitsOnTheGuestAndNothingStartsOnceStopping) {
   simplayer::captureLogs();
   if (simplayer::gGuestKind != GuestKind::None) GTEST_SKIP() << "needs a process where the guest has not connected";
   ASSERT_EQ(::gettid(), ::getpid()) << "runs on the process's main thread";
   gcallSetLocaleRpc("fr-FR");
   EXPECT_TRUE(logged(XLOG_TAG_GCALL, "no guest takes calls yet", XLOG_W));
-  EXPECT_TRUE(logged(XLOG_TAG_GCALL, "gcallSetLocaleRpc: dropped", XLOG_E));
 
-  // A guest posts one request: the first call takes it, the second finds none.
+  // A guest posts one request: the first call takes it at once.
   static std::vector<uint8_t> reply(kGcallBufferSize);
   uint32_t length = 0;
   gcallOnRequest(7, nullptr, 0, reply.data(), &length);
@@ -310,40 +312,51 @@ TEST(GcallMainThread, NeverHangsOnAGuestThatNeverCameOrHasGone) {
   uint32_t opcode = 0;
   std::memcpy(&opcode, reply.data(), 4);
   EXPECT_EQ(opcode, static_cast<uint32_t>(GCALL_SET_MAX_FPS));
+  // Then none: two calls of the main thread return without the clock moving.
   static XtimeManualClock clock(0, 0);
   xtimeSetClock(&clock);
-  // Waits (up to a bound of real time) until the sender sleeps on the clock.
-  const auto senderWaits = [] {
-    for (int k = 0; k < 2000 && clock.waiterCount() == 0; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return clock.waiterCount() > 0;
-  };
-  bool waited = false;
-  std::thread advance([&] {
-    waited = senderWaits();
-    clock.advanceUs(xtimeMsToUs(kGcallMainThreadWaitMs) - 1);
-    senderWaits();
-    clock.advanceUs(1);
-  });
   gcallSetMaxFpsRpc(60);
-  const int64_t returnedAtUs = clock.steadyUs();
-  advance.join();
-  xtimeSetClock(nullptr);
-  EXPECT_TRUE(waited);
-  EXPECT_EQ(returnedAtUs, xtimeMsToUs(kGcallMainThreadWaitMs)) << "returned only once the limit had passed";
-  EXPECT_TRUE(logged(XLOG_TAG_GCALL, "the guest took no call within 5000 ms", XLOG_E));
-  EXPECT_TRUE(logged(XLOG_TAG_GCALL, "gcallSetMaxFpsRpc: dropped", XLOG_E));
+  gcallSetLocaleRpc("de-DE");
+  EXPECT_EQ(clock.steadyUs(), 0);
+  // The guest posts again: the queued calls arrive in order, one per request.
+  std::vector<uint32_t> fps;
+  std::string locale;
+  for (int k = 0; k < 2; ++k) {
+    std::fill(reply.begin(), reply.end(), 0);
+    gcallOnRequest(7, nullptr, 0, reply.data(), &length);
+    ASSERT_TRUE(lkvtest::waitUntil([&] { return reply[0] != 0; }, 10000)) << k;
+    std::memcpy(&opcode, reply.data(), 4);
+    if (k == 0) {
+      EXPECT_EQ(opcode, static_cast<uint32_t>(GCALL_SET_MAX_FPS));
+    } else {
+      EXPECT_EQ(opcode, static_cast<uint32_t>(GCALL_SET_LOCALE));
+      locale = reinterpret_cast<const char*>(reply.data()) + 12;
+    }
+  }
+  EXPECT_EQ(locale, "de-DE");
 
-  // A sender of its own thread still waits for the guest's next request, as before.
+  // A sender of its own thread waits for the guest; a main-thread call is queued behind none.
   std::atomic<bool> returned{false};
   std::thread sender([&] {
-    gcallSetLocaleRpc("de-DE");
+    gcallSetLocaleRpc("it-IT");
     returned = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_FALSE(returned.load());
-  gcallOnRequest(7, nullptr, 0, reply.data(), &length);
+  for (int k = 0; k < 2000 && clock.waiterCount() == 0; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_GT(clock.waiterCount(), 0);
+  gcallSetMaxFpsRpc(15);
+  // Stopping: the waiting sender gives up at once, and nothing sent now or queued reaches the guest.
+  gcallStopCalls();
   sender.join();
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(reply.data()) + 12), "de-DE");
+  EXPECT_TRUE(returned.load());
+  EXPECT_EQ(clock.steadyUs(), 0);
+  gcallSetMaxFpsRpc(5);
+  std::thread([] { gcallSetMaxFpsRpc(6); }).join();
+  std::fill(reply.begin(), reply.end(), 0);
+  gcallOnRequest(7, nullptr, 0, reply.data(), &length);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(reply[0], 0) << "a call reached the guest after the stop";
+  EXPECT_TRUE(logged(XLOG_TAG_GCALL, "the player is stopping; the call is not sent", XLOG_W));
+  xtimeSetClock(nullptr);
 }
 
 // Once the machine has stopped, a sender waiting for the guest gives up at once, and so does a later

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <csignal>
 
@@ -13,6 +14,8 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
+#include <mutex>
 
 #include "ipc_test_util.h"
 #include "plr/client/plr_client.h"
@@ -515,6 +518,106 @@ TEST(IpcServer, AStopGetsThroughAPeerThatHoldsHalfSentConnectionsAndReconnects) 
     EXPECT_EQ(Received::get().at(first), stop);
   }
   EXPECT_GT(reopened, 0);
+  ipcServerFini(server);
+  xtimeSetClock(nullptr);
+}
+
+TEST(IpcServer, AStopEndsWithinTwoSecondsWhilePeersConnectAndCloseInALoop) {
+  // Four processes connect and close at once, as fast as they can: the listener is always ready, so a
+  // server that accepts until the queue is empty never looks at its stop.
+  app();
+  Logs::get().capture();
+  const std::string name = utlGetObjectName("plr_ConnectFlood");
+  IpcServerThread* server = nullptr;
+  ASSERT_EQ(ipcServerInit(&server, name, &recordDecode, plrMaxReplyLen()), 0);
+  const std::string path = ipcGetSocketPath(name);
+  std::vector<pid_t> peers;
+  for (int k = 0; k < 4; ++k) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      sockaddr_un addr{};
+      addr.sun_family = AF_UNIX;
+      std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+      for (;;) {
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd >= 0) {
+          connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+          close(fd);
+        }
+      }
+    }
+    ASSERT_GT(pid, 0);
+    peers.push_back(pid);
+  }
+  auto endPeers = [&] {
+    for (pid_t pid : peers) kill(pid, SIGKILL);
+    for (pid_t pid : peers) waitpid(pid, nullptr, 0);
+    peers.clear();
+  };
+  ASSERT_TRUE(waitFor([] { return Logs::get().count("New connection received") >= 2000; }, 20000)) << "no flood";
+  const auto start = std::chrono::steady_clock::now();
+  auto stopped = std::async(std::launch::async, [&] { return ipcServerFini(server); });
+  const bool inTime = stopped.wait_for(std::chrono::seconds(2 * lkvtest::kSanitizerSlowdown)) == std::future_status::ready;
+  const auto took = std::chrono::steady_clock::now() - start;
+  endPeers();
+  EXPECT_EQ(stopped.get(), 0);
+  EXPECT_TRUE(inTime) << "the stop took "
+                      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+namespace {
+std::atomic<int> g_decoded{0};
+std::mutex g_allowedMutex;
+std::map<int, int> g_allowedByPeer;  // peer pid -> lines allowed
+bool limitedDecode(QLocalSocket*, const uint8_t*, uint32_t, uint8_t*, uint32_t) {
+  if (ipcServerLogAllowed(2019)) {
+    std::lock_guard<std::mutex> lock(g_allowedMutex);
+    ++g_allowedByPeer[ipcServerDecodingPeer()];
+  }
+  ++g_decoded;
+  return true;
+}
+}  // namespace
+
+TEST(IpcServer, RepeatedLinesAreLimitedPerPeer) {
+  // Two processes send the same request 200 times each within one window of the steady clock: each
+  // gets its few lines, neither uses up the other's.
+  app();
+  static XtimeManualClock* clock = new XtimeManualClock(xtimeSecToUs(1700000000), 1000000);
+  xtimeSetClock(clock);
+  const std::string name = utlGetObjectName("plr_Limited");
+  IpcServerThread* server = nullptr;
+  ASSERT_EQ(ipcServerInit(&server, name, &limitedDecode, plrMaxReplyLen()), 0);
+  std::vector<uint8_t> burst;
+  for (int k = 0; k < 200; ++k) {
+    const auto one = header(2019, 12, 0);
+    burst.insert(burst.end(), one.begin(), one.end());
+  }
+  const pid_t child = fork();
+  if (child == 0) {
+    RawClient c(name);
+    _exit(c.fd >= 0 && c.send(burst) ? 0 : 1);
+  }
+  ASSERT_GT(child, 0);
+  RawClient own(name);
+  ASSERT_TRUE(own.send(burst));
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(waitFor([] { return g_decoded.load() == 400; }, 20000)) << g_decoded.load();
+  {
+    std::lock_guard<std::mutex> lock(g_allowedMutex);
+    EXPECT_EQ(g_allowedByPeer, (std::map<int, int>{{child, 5}, {getpid(), 5}}));
+  }
+  // A new window lets lines through again.
+  clock->advanceUs(kIpcLogWindowUs);
+  ASSERT_TRUE(own.send(header(2019, 12, 0)));
+  EXPECT_TRUE(waitFor([] { return g_decoded.load() == 401; }, 20000));
+  {
+    std::lock_guard<std::mutex> lock(g_allowedMutex);
+    EXPECT_EQ(g_allowedByPeer[getpid()], 6);
+  }
   ipcServerFini(server);
   xtimeSetClock(nullptr);
 }

@@ -463,6 +463,18 @@ TEST_F(MnsImportListTest, ExportedMacrosImportBackAsTheyWere) {
   EXPECT_EQ(flat.value("MergeConfigurations").toArray().size(), 0);
   EXPECT_EQ(flat.value("Events").toArray().size(), 2);
 
+  // A link named like the exported file is replaced; what it leads to stays as it was.
+  const std::string elsewhere = lkvtest::makeTempDir("elsewhere") + "/precious.txt";
+  lkvtest::writeFile(elsewhere, "precious");
+  fs::remove(out + "/Source.json");
+  fs::create_symlink(elsewhere, out + "/Source.json");
+  mnsExportMacros(QUrl::fromLocalFile(QString::fromStdString(out)), {"Source"});
+  EXPECT_EQ(lkvtest::readFile(elsewhere), "precious");
+  EXPECT_FALSE(fs::is_symlink(out + "/Source.json"));
+  EXPECT_EQ(parseObject(lkvtest::readFile(out + "/Source.json")).value("MacroSchemaVersion").toInt(), 3);
+  for (const auto& e : fs::directory_iterator(out))
+    EXPECT_EQ(e.path().filename().string().rfind(".macro-export-", 0), std::string::npos) << e.path();
+
   // A folder that cannot be written: one E line per macro, and the user is told once.
   root_.calls.clear();
   lkvtest::LogCapture log;

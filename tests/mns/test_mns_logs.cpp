@@ -2,6 +2,10 @@
 // newest 100, other keys kept, odd entries written back as read), an unusable file kept aside, the
 // notice to starting and running instances only, the Logs tab's model and its reload behind the macro
 // manager window, and the seed corpus of the file's fuzz target.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QSignalSpy>
 
@@ -172,6 +176,35 @@ TEST_F(MnsLogsTest, AnUnusableFileIsKeptAsideAndRewritten) {
   }
 }
 
+// A damaged log of any size is moved aside, not copied: a sparse file of 2 GiB costs no disk and must
+// not come to cost 2 GB, nor the time to write them.
+TEST_F(MnsLogsTest, AnUnusableFileOfAnySizeIsMovedAsideNotCopied) {
+  {
+    const int fd = ::open(logsPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, off_t(2) * 1024 * 1024 * 1024), 0);
+    ::close(fd);
+  }
+  struct stat before{};
+  ASSERT_EQ(::stat(logsPath().c_str(), &before), 0);
+  mnsLogMacroEvent(localUs(), "Farm", "Pie64", 0, true);
+  ASSERT_TRUE(mnsFlushMacroLogs(20000));
+  EXPECT_EQ(logs().size(), 1);
+  int kept = 0;
+  blkcnt_t blocks = 0;
+  for (const auto& e : fs::directory_iterator(mnsMacroFolder())) {
+    struct stat st{};
+    ASSERT_EQ(::lstat(e.path().c_str(), &st), 0);
+    blocks += st.st_blocks;
+    if (e.path().filename().string().rfind("MacroLogs.json.bad-", 0) != 0) continue;
+    ++kept;
+    EXPECT_EQ(st.st_ino, before.st_ino) << "the damaged file itself is kept, not a copy";
+    EXPECT_EQ(st.st_size, before.st_size);
+  }
+  EXPECT_EQ(kept, 1);
+  EXPECT_LT(blocks * 512, 1024 * 1024) << "the folder came to use disk";
+}
+
 TEST_F(MnsLogsTest, ALinkOutOfTheMacroFolderIsNeitherReadNorWritten) {
   const std::string outside = lkvtest::makeTempDir("outside");
   lkvtest::writeFile(outside + "/notes.txt", "my notes");
@@ -202,6 +235,19 @@ TEST_F(MnsLogsTest, ALinkOutOfTheMacroFolderIsNeitherReadNorWritten) {
     for (const auto& e : fs::directory_iterator(mnsMacroFolder())) EXPECT_EQ(e.path(), fs::path(logsPath()));
     EXPECT_EQ(taken(), Calls{}) << "nobody is told of a file that did not change";
   }
+  // A link to a macro's events beside it is no log: it is moved aside, and the macro stays as it was.
+  fs::remove(logsPath());
+  const std::string macro = R"({"Events":[],"MacroSchemaVersion":3})";
+  lkvtest::writeFile(mnsMacroFolder() + "/Farm.json", macro);
+  fs::create_symlink("Farm.json", logsPath());
+  mnsLogMacroEvent(localUs(), "Farm", "Pie64", 2, true);
+  ASSERT_TRUE(mnsFlushMacroLogs(20000));
+  EXPECT_EQ(lkvtest::readFile(mnsMacroFolder() + "/Farm.json"), macro);
+  EXPECT_FALSE(fs::is_symlink(logsPath()));
+  EXPECT_EQ(logs().size(), 1);
+  for (const auto& e : fs::directory_iterator(mnsMacroFolder()))
+    if (e.path().filename().string().rfind("MacroLogs.json.bad-", 0) == 0) fs::remove(e.path());
+  taken();
   // A link to a file beside it is the log.
   fs::remove(logsPath());
   lkvtest::writeFile(mnsMacroFolder() + "/real.json", log);

@@ -484,6 +484,25 @@ TEST_F(MnsMetaTest, ANewFolderTakesANameNoInstanceHoldsAndIsWrittenAtOnce) {
   EXPECT_NE(organization(readMeta()).find("New folder (3)#3^-1"), std::string::npos);
 }
 
+// A "LargestId" at the top of the id range leaves no room after it: new rows would take the smallest
+// free id again, a removed row's among them. Such a value is refused and the rows' own ids go on.
+TEST_F(MnsMetaTest, ALargestIdWithNoRoomAfterItIsRefused) {
+  for (const char* largest : {"2147483646", "2147483647"}) {
+    SCOPED_TRACE(largest);
+    mnsCtx().macroViewModel.reset();
+    writeMeta(std::string(R"({"LargestId":)") + largest + R"(,"Macros":[],"Organization":[)" +
+              entryText("F", 0, -1, true) + "," + entryText("G", 5, -1, true) + "]}");
+    lkvtest::LogCapture log;
+    startUp();
+    mnsAddNewFolder(nullptr);
+    drain();
+    mnsAddNewFolder(nullptr);
+    drain();
+    EXPECT_EQ(organization(readMeta()), "F#0^-1, G#5^-1, New folder#6^-1, New folder (1)#7^-1");
+    EXPECT_TRUE(log.contains(XLOG_W, std::string("LargestId [") + largest + "] is unusable"));
+  }
+}
+
 // The id of a removed row is never handed out again, in this list or in a list filled from the file
 // later: a removal another instance still has to write tells the folder it removed from a newer one of
 // the same name by its id.

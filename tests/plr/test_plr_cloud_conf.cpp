@@ -135,3 +135,19 @@ TEST_F(CloudConf, TheDeviceProfileCodeIsKeptWhenTheAnswerHasOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// An answer of many refused members logs a bounded number of lines, and what it holds that is usable
+// is still committed.
+TEST_F(CloudConf, ManyRefusedMembersLogTheFirstFewAndACount) {
+  std::string body = R"({"properties": {"lkv.campaign_name": "flood")";
+  for (int k = 0; k < 20000; ++k) body += ",\"lkv.unlisted_" + std::to_string(k) + "\": \"1\"";
+  body += "}}";
+  plrOnConfUpdates(0, body);
+  EXPECT_EQ(log.count("property not found"), 10);
+  EXPECT_EQ(log.count(XLOG_W, "19990 more members of the configuration update refused"), 1);
+  EXPECT_TRUE(fileHas("lkv.campaign_name=\"flood\""));
+}
+
+}  // namespace

@@ -54,14 +54,25 @@ void plrOnConfUpdates(int error, const std::string& body) {
   const QJsonObject members = properties.toObject();
   // Qt keeps the members sorted by name: they are applied in that order.
   std::vector<std::string> applied;
+  // The first refusals are logged with their keys, the rest counted: an answer of any size logs a
+  // bounded number of lines.
+  constexpr size_t kLoggedRefusals = 10;
+  size_t refused = 0;
   for (auto it = members.begin(); it != members.end(); ++it) {
     const std::string key = it.key().toStdString();
     // A member of another kind ends the whole update; what it set before stays pending.
-    if (!plrCheckJsonValue(kFunction, __LINE__, key, it.value(), QJsonValue::String)) return;
+    if (!plrCheckJsonValue(kFunction, __LINE__, key, it.value(), QJsonValue::String)) break;
     // The store takes only listed keys with a value of the property's type on one line, and logs
-    // every member it refuses with its key.
-    if (confSetStringUnsafe(key, it.value().toString().toStdString()) == 0) applied.push_back(key);
+    // each member it refuses with its key.
+    if (confSetStringUnsafe(key, it.value().toString().toStdString(), refused < kLoggedRefusals) == 0)
+      applied.push_back(key);
+    else
+      ++refused;
   }
+  if (refused > kLoggedRefusals)
+    XLOG_W("%s: %zu more members of the configuration update refused, not logged one by one", __func__,
+           refused - kLoggedRefusals);
+  if (applied.size() != static_cast<size_t>(members.size()) - refused) return;
   // Only the keys of this update: settings a user is still editing stay pending.
   if (int rc = confCommitKeys(applied); rc != 0) XLOG_E("%s: configuration update not committed: err %d", __func__, rc);
 }

@@ -9,6 +9,7 @@
 
 #include "bridge/client/bridge_client.h"
 #include "conf/conf.h"
+#include "gcall/gcall.h"
 #include "mns/mns.h"
 #include "plr/plr.h"
 
@@ -108,6 +109,9 @@ void plrSetState(PlrState newState) {
   std::lock_guard<std::recursive_mutex> lock(ctx->stateMutex);
   if (ctx->state == newState) return;
   ctx->state = newState;
+  // No host-to-guest call starts once the player is stopping, and none waits for the guest: a guest
+  // that has stopped taking calls must not hold the stop.
+  if (newState == PLR_STATE_STOPPING) gcallStopCalls();
   xlogSetProcessName(fmt::format("{} [{}]", ctx->instanceName, newState));
   plrUiShowState(newState);
   if (ctx->bridgeClient) {

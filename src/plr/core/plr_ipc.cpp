@@ -648,8 +648,14 @@ void plrMnsOnAnyMacroChangedClbk() {
 }
 
 void plrMnsSyncPauseResumeClbk() {
-  XLOG_I("%s", __func__);
-  mnsOnSyncPauseResume();
+  // A peer may send this as fast as it likes: its lines are limited per peer.
+  uint64_t suppressed = 0;
+  const bool log = ipcServerLogAllowed(PLR_RPC_MNS_SYNC_PAUSE_RESUME, &suppressed);
+  if (log && suppressed)
+    XLOG_I("%s: %llu more from peer %d not logged", __func__, static_cast<unsigned long long>(suppressed),
+           ipcServerDecodingPeer());
+  if (log) XLOG_I("%s", __func__);
+  mnsOnSyncPauseResume(log);
 }
 
 void plrMnsSyncUiVolumeEventClbk(bool mute, int level, int maxLevel) {
