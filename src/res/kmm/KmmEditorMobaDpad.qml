@@ -1,5 +1,6 @@
-// A MOBA D-pad: the hero walks with the movement keys inside the ring of "XRadius"; its cancel area
-// is an item of its own while skill cancelling is on.
+// A MOBA D-pad: the hero walks with the movement keys inside the ring of "XRadius", or to a clicked
+// point from where it stands (its origin, an item of its own once set); its cancel area is an item of
+// its own while skill cancelling is on.
 import QtQuick 2.15
 
 KmmEditorItem {
@@ -7,16 +8,28 @@ KmmEditorItem {
 
     function fDelete() {
         iCancel.fDrop()
+        iHero.fDrop()
         if (pKmmControl)
             kmmBackend.kmmEditorDeleteControl(pKmmControl)
     }
-    onLoaded: iCancel.fSync()
+    onLoaded: {
+        iCancel.fSync()
+        iHero.fSync()
+    }
 
     KmmEditorSecondaryLink {
         id: iCancel
         pControl: iMoba.pKmmControl
         pType: "MOBACancel"
         pShown: iMoba.pKmmControl !== null && iMoba.pKmmControl.isCancelSkillEnabled
+    }
+    // The hero that walks to a clicked point: set in the settings panel ("Hero point"), then dragged
+    // where the hero stands; unset (-1, -1) it shows nothing.
+    KmmEditorSecondaryLink {
+        id: iHero
+        pControl: iMoba.pKmmControl
+        pType: "MOBAHero"
+        pShown: iMoba.pKmmControl !== null && iMoba.pKmmControl.originX >= 0 && iMoba.pKmmControl.originY >= 0
     }
     KmmEditorRing {
         objectName: "mobaDpadFace"
