@@ -32,6 +32,7 @@ KmmEditorItem {
         pShown: iMoba.pKmmControl !== null && iMoba.pKmmControl.originX >= 0 && iMoba.pKmmControl.originY >= 0
     }
     KmmEditorRing {
+        id: iRing
         objectName: "mobaDpadFace"
         pControl: iMoba.pKmmControl
         pGamepad: iMoba.pGamepad
@@ -40,9 +41,12 @@ KmmEditorItem {
         pImageSize: Qt.size(Math.min(65, 1.6 * pShownRadius), Math.min(65, 1.6 * pShownRadius))
         // The key that moves the hero, as the key overlay shows it (the mouse buttons as pictures).
         KmmOverlayItem {
+            id: iKeyMove
             objectName: "keyMoveChip"
-            anchors.horizontalCenter: parent.horizontalCenter
-            y: parent.height / 2 + parent.pImageSize.height / 2 + 2
+            // Placed from the ring's own size: the chip outlives its parent for a moment when the
+            // editor closes.
+            x: (iRing.width - iKeyMove.width) / 2
+            y: iRing.height / 2 + iRing.pImageSize.height / 2 + 2
             pKeyText: iMoba.pKmmControl ? iMoba.pKmmControl.keyMove : ""
         }
     }
