@@ -605,8 +605,8 @@ void kmmOverlayUpdateVisibility(bool show) {
 }
 
 void kmmOverlayFollowKeyMapping() {
-  const KmmOverlayState& s = kmmOverlayState();
-  kmmOverlayUpdateVisibility(!s.itemPlacements.isEmpty());
+  // Run where the window lives (at once when the switch came on the GUI thread).
+  kmmOverlayPost([] { kmmOverlayUpdateVisibility(!kmmOverlayState().itemPlacements.isEmpty()); });
 }
 
 void kmmOverlayToggleVisibility(bool enabled, bool persist) {
