@@ -188,7 +188,7 @@ UiDialogWindow {
 
     Component.onCompleted: holdShortcuts()
     // A close from the window manager (its close button or key) with unsaved edits is held back by the
-    // program, which asks here (fRequestClose) as the x does.
+    // program, which asks through fRequestClose as the x does. Each opening asks afresh.
     onVisibleChanged: if (visible) pCloseAnswered = false
     onClosed: {
         releaseShortcuts()
