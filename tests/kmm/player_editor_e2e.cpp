@@ -429,19 +429,29 @@ TEST(PlayerEditor, ControlSettingsHeroPointsAndAWindowManagerClose) {
     return p.windowNamed("^Control settings$");
   };
   // A switch of the panel `panel`: the row's toggle, 10.5 pixels right of the row's centre. The probe
-  // tells where the rows stand in the panel (its first row at 12, 12); the window manager may have
-  // moved the panel since its last frame, so the panel's place is taken from the X server.
+  // tells where the rows stand (the first at 12, 12 of the window) as of the panel's last frame; the
+  // window manager places a new panel after its first frames. The pointer goes onto the toggle where
+  // the last frame puts it, moved by the panel's move: the switch's hover look makes the panel draw
+  // itself at its place, and that frame's place is the one clicked.
   const auto toggleRow = [&](unsigned long panel, const char* first, const char* row) {
-    const auto top = waitItem(probe, "controlSettingsWin", first);
-    const auto at = waitItem(probe, "controlSettingsWin", row);
-    EXPECT_TRUE(top && at) << "no row " << row << " in the panel";
-    if (!top || !at) return;
+    EXPECT_TRUE(waitItem(probe, "controlSettingsWin", row)) << "no row " << row << " in the panel";
+    if (!probeItem(probe, "controlSettingsWin", row)) return;
     // The window manager gives a new panel the focus; a click before that may not reach it.
     EXPECT_TRUE(p.waitActive(panel));
     const Rect placed = p.settled([&] { return p.geometryOf(panel); });
-    const auto firstRow = probeRect(probe, "controlSettingsWin", first);
-    const int x = at->x + placed.x - (firstRow.x() - 12) + 10, y = at->y + placed.y - (firstRow.y() - 12);
-    moveInSteps(x - 40, y, x, y);
+    QRect top, at;
+    QPoint toggle;
+    int step = 0;
+    const bool drawn = lkvtest::waitUntil([&] {
+      top = probeRect(probe, "controlSettingsWin", first);
+      at = probeRect(probe, "controlSettingsWin", row);
+      toggle = at.center() + QPoint(placed.x - (top.x() - 12) + 10, placed.y - (top.y() - 12));
+      if (top.x() - 12 == placed.x && top.y() - 12 == placed.y) return true;
+      p.xdotool({"mousemove", std::to_string(toggle.x() - 4 + (step++ % 2) * 8), std::to_string(toggle.y())});
+      return false;
+    }, kWaitMs);
+    EXPECT_TRUE(drawn) << "the panel never drew itself at " << placed.x << ", " << placed.y;
+    moveInSteps(toggle.x() - 40, toggle.y(), toggle.x(), toggle.y());
     p.xdotool({"click", "1"});
   };
 
