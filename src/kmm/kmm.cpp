@@ -530,6 +530,9 @@ bool kmmToggleKeyMapping() {
   const bool enabled = !k.keyMappingEnabled;
   imapSetKeyMappingEnabled(enabled);
   k.keyMappingEnabled = enabled;
+  XLOGF_I("kmmToggleKeyMapping: key mapping {}", enabled ? "on" : "off");
+  // The chips show what the keys do: none while the keys go to the game as they are.
+  kmmOverlayFollowKeyMapping();
   return enabled;
 }
 

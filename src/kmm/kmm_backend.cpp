@@ -122,6 +122,7 @@ void KmmBackend::setOverlayTransparency(int opacity) { kmmOverlaySetTransparency
 void KmmBackend::setKeyMappingState(bool enable) {
   imapSetKeyMappingEnabled(enable);
   kmmCtx().keyMappingEnabled = enable;
+  kmmOverlayFollowKeyMapping();
 }
 
 QString KmmBackend::keyToUnicodeKey(const QString& key) {

@@ -362,6 +362,26 @@ void kmmEditorSetWindowSize(bool keepRestoreHeight) {
               g.player.height());
 }
 
+// The window manager's close of the editor (its close button, Alt+F4) asks about unsaved edits as the
+// editor's own x does. The close is held back before the window sees it: once a window has the close
+// event it reports itself closed, and its owner lets it go. The editor's question closes it again
+// after the answer, and a close without unsaved edits goes through.
+namespace {
+
+class KmmEditorCloseGuard : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::Close) return false;
+    if (!watched->property("pEnableSave").toBool() || watched->property("pCloseAnswered").toBool()) return false;
+    event->ignore();
+    QMetaObject::invokeMethod(watched, "fRequestClose", Qt::QueuedConnection);
+    return true;
+  }
+};
+
+}  // namespace
+
 void kmmEditorStart(bool first) {
   KmmEditorContext& e = kmmEditorCtx();
   if (e.editorWindow) kmmCallQml(e.editorWindow, "fDestroyChildWindows");
@@ -379,6 +399,10 @@ void kmmEditorStart(bool first) {
   if (!e.editorWindow) {
     XLOG_E("kmmEditorStart: no editor window, the editor does not open");
     return;
+  }
+  if (!e.editorWindow->property("kmmCloseGuard").toBool()) {
+    e.editorWindow->setProperty("kmmCloseGuard", true);
+    e.editorWindow->installEventFilter(new KmmEditorCloseGuard(e.editorWindow));
   }
   if (first) {
     e.wasMaximized = kmmCallHook(kmmHooks().restoreFromMaximized, "restoreFromMaximized", false);
@@ -764,6 +788,12 @@ void kmmOpenUserFilesFolder() {
 bool kmmEditorGetGamepadTabSelected() { return kmmEditorCtx().gamepadTabSelected; }
 
 void kmmEditorSetGamepadTabSelected(bool selected) {
+  // The first switch to the gamepad bindings is remembered: their introduction has been seen.
+  static constexpr char kOnboarding[] = "lkv.gamepad_editing_onboarding_done";
+  if (selected && !kmmEditorCtx().gamepadTabSelected && !confGetBool(kOnboarding)) {
+    confSetBool(kOnboarding, true);
+    confCommitKeys({kOnboarding});
+  }
   kmmEditorCtx().gamepadTabSelected = selected;
   kmmEditorRefreshVisualItems();
   kmmSetEditing(!selected);

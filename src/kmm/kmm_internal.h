@@ -72,3 +72,7 @@ int64_t kmmCloudTimeSecs(const QString& text);
 KmmCfg kmmCfgFromCloudData(const std::string& package, const QByteArray& data);
 // What an error line shows of unusable cloud data: its first 512 bytes and its size.
 std::string kmmCloudDataForLog(const QByteArray& data);
+
+// Applies the overlay's visibility rule again after key mapping was switched on or off: the chips go
+// with it and come back with it.
+void kmmOverlayFollowKeyMapping();

@@ -3,6 +3,7 @@
 // visibility, on/off, opacity and stays-on-top are applied here, on the GUI thread.
 #include "kmm/kmm_overlay.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QBitmap>
 #include <QGuiApplication>
 #include <QImage>
@@ -13,7 +14,9 @@
 #include <QRegion>
 #include <QScreen>
 #include <qpa/qplatformwindow.h>
+#include <qpa/qplatformnativeinterface.h>
 #include <qpa/qplatformwindow_p.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <cctype>
@@ -194,9 +197,11 @@ void kmmOverlayPlace(QQuickItem* item, const KmmOverlayPlacement& p, bool clamp)
   item->setY(y);
 }
 
-// The pixels of a picture drawn at `size` that are at least half opaque: the see-through rest of a
-// picture (the space around the free-look keyboard, the corners of a round pad) would cover the game
-// in black. Pictures come from the resources and keep their shape: each size is worked out once.
+// The pixels of a picture drawn at `size` that are at least half opaque, less a pixel all round: the
+// see-through rest of a picture (the space around the free-look keyboard, the corners of a round pad)
+// would cover the game in black, and so would an edge pixel that the drawing, scaled and placed to a
+// fraction of a pixel, leaves see-through where this scaling made it opaque. Pictures come from the
+// resources and keep their shape: each size is worked out once.
 QRegion kmmOverlayOpaqueRegion(const QUrl& source, const QSize& size) {
   static QHash<QString, QRegion> cache;
   const QString key = source.toString() + QLatin1Char(' ') + QString::number(size.width()) + QLatin1Char('x') +
@@ -204,23 +209,27 @@ QRegion kmmOverlayOpaqueRegion(const QUrl& source, const QSize& size) {
   const auto known = cache.constFind(key);
   if (known != cache.cend()) return *known;
   const QImage picture(source.scheme() == QLatin1String("qrc") ? QLatin1Char(':') + source.path() : source.toLocalFile());
-  const QRegion region = picture.isNull() || !picture.hasAlphaChannel()
-                             ? QRegion(QRect(QPoint(), size))
-                             : QRegion(QBitmap::fromImage(
-                                   picture.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).createAlphaMask()));
+  QRegion region = picture.isNull() || !picture.hasAlphaChannel()
+                       ? QRegion(QRect(QPoint(), size))
+                       : QRegion(QBitmap::fromImage(
+                             picture.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).createAlphaMask()));
+  region &= region.translated(1, 0) & region.translated(-1, 0) & region.translated(0, 1) & region.translated(0, -1);
   cache.insert(key, region);
   return region;
 }
 
 // The parts of `item` that paint (chips, pictures, texts), in window pixels: a group such as a D-pad
 // paints only its chips, and the space between them stays out; a picture adds its opaque pixels, a
-// chip its rounded shape. A pixel is drawn when its centre lies in the item.
+// chip its rounded shape. Only pixels the item covers whole count: an item stands on fractions of a
+// pixel, and a pixel it only partly covers may be drawn see-through, which shows black without a
+// compositing manager (a pixel left out shows the game instead).
 void kmmOverlayAddPainted(const QQuickItem* item, QRegion& region) {
   if (!item->isVisible()) return;
   if (item->flags() & QQuickItem::ItemHasContents) {
+    constexpr double kEdge = 1e-6;
     const QRectF r = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
-    const QRect pixels(QPoint(int(std::ceil(r.left() - 0.5)), int(std::ceil(r.top() - 0.5))),
-                       QPoint(int(std::ceil(r.right() - 0.5)) - 1, int(std::ceil(r.bottom() - 0.5)) - 1));
+    const QRect pixels(QPoint(int(std::ceil(r.left() - kEdge)), int(std::ceil(r.top() - kEdge))),
+                       QPoint(int(std::floor(r.right() + kEdge)) - 1, int(std::floor(r.bottom() + kEdge)) - 1));
     const QUrl picture = item->inherits("QQuickImage") ? item->property("source").toUrl() : QUrl();
     const double radius = item->inherits("QQuickRectangle") ? item->property("radius").toDouble() : 0.0;
     if (!picture.isEmpty() && !pixels.isEmpty()) {
@@ -234,7 +243,7 @@ void kmmOverlayAddPainted(const QQuickItem* item, QRegion& region) {
         const double centre = y + 0.5;
         const double dy = std::max({0.0, r.top() + rr - centre, centre - (r.bottom() - rr)});
         const double inset = dy > 0 ? rr - std::sqrt(std::max(0.0, rr * rr - dy * dy)) + 0.5 : 0.0;
-        const int left = int(std::ceil(r.left() + inset - 0.5)), right = int(std::ceil(r.right() - inset - 0.5));
+        const int left = int(std::ceil(r.left() + inset - kEdge)), right = int(std::floor(r.right() - inset + kEdge));
         if (left < right) rows.append(QRect(left, y, right - left, 1));
       }
       QRegion shape;
@@ -248,14 +257,59 @@ void kmmOverlayAddPainted(const QQuickItem* item, QRegion& region) {
 }
 
 // Without a compositing manager the window's transparent pixels cover the game in black: the window
-// is cut to its items.
+// is cut to its items. With one the whole window is blended over the game: a cut left from a time
+// without one would hide the items that moved since.
 void kmmOverlayUpdateMask() {
   KmmOverlayState& s = kmmOverlayState();
-  if (!s.overlayWindow || kmmOverlayHasCompositor()) return;
+  if (!s.overlayWindow) return;
+  s.compositing = kmmOverlayHasCompositor();
+  if (s.compositing) {
+    if (s.masked) s.overlayWindow->setMask(QRegion());
+    s.masked = false;
+    return;
+  }
   QRegion region;
   for (auto it = s.itemPlacements.cbegin(); it != s.itemPlacements.cend(); ++it) kmmOverlayAddPainted(it.key(), region);
   // An empty mask would mean no mask at all: one transparent pixel stands for "nothing shown".
   s.overlayWindow->setMask(region.isEmpty() ? QRegion(0, 0, 1, 1) : region);
+  s.masked = true;
+}
+
+// The X server tells of a new owner of the compositing manager's selection (_NET_WM_CM_S<screen>)
+// with an XFixes selection event, which the platform reads to keep its compositing state: once it
+// has, the overlay follows. Other selections (the clipboard) come the same way and change nothing.
+class KmmOverlayCompositorWatch : public QAbstractNativeEventFilter {
+ public:
+  explicit KmmOverlayCompositorWatch(uint8_t selectionNotify) : selectionNotify_(selectionNotify) {}
+  bool nativeEventFilter(const QByteArray& type, void* message, long*) override {
+    if (type != "xcb_generic_event_t") return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    if ((event->response_type & 0x7f) == selectionNotify_)
+      QMetaObject::invokeMethod(QCoreApplication::instance(), [] { kmmOverlayFollowCompositor(); }, Qt::QueuedConnection);
+    return false;
+  }
+
+ private:
+  uint8_t selectionNotify_;
+};
+
+void kmmOverlayWatchCompositor() {
+  if (QGuiApplication::platformName() != QLatin1String("xcb")) return;
+  QPlatformNativeInterface* native = QGuiApplication::platformNativeInterface();
+  auto* connection = native ? static_cast<xcb_connection_t*>(native->nativeResourceForIntegration("connection")) : nullptr;
+  if (!connection) return;
+  static constexpr char kXFixes[] = "XFIXES";
+  xcb_query_extension_reply_t* reply =
+      xcb_query_extension_reply(connection, xcb_query_extension(connection, sizeof kXFixes - 1, kXFixes), nullptr);
+  if (!reply || !reply->present) {
+    XLOG_W("kmmOverlayInit: no XFixes extension: the overlay keeps the compositing state it started with");
+    std::free(reply);
+    return;
+  }
+  // XFixesSelectionNotify is the extension's first event.
+  static KmmOverlayCompositorWatch watch(reply->first_event);
+  std::free(reply);
+  QCoreApplication::instance()->installNativeEventFilter(&watch);
 }
 
 // The platform window's update timer: a change asks for a frame through it, and it waits an idle
@@ -388,6 +442,16 @@ double kmmOverlayParseOffset(const std::string& text) {
   return ec == std::errc() && end != first ? value : 0.0;
 }
 
+void kmmOverlayFollowCompositor() {
+  KmmOverlayState& s = kmmOverlayState();
+  if (!s.overlayWindowId || kmmOverlayHasCompositor() == s.compositing) return;
+  XLOGF_I("kmmOverlayFollowCompositor: compositing manager {}", s.compositing ? "stopped" : "started");
+  kmmOverlayUpdateMask();
+  // The whole window is drawn again: a compositing manager that just came shows a window only from
+  // what it draws after, and one that went leaves what lay below the window to be drawn again.
+  s.overlayWindow->update();
+}
+
 bool kmmOverlayHasCompositor() {
   const QWindow* window = kmmOverlayState().overlayWindow;
   return uiHasCompositor(window ? window->screen() : nullptr);
@@ -436,6 +500,8 @@ void kmmOverlayInit(QQuickWindow* playerWindow, std::function<void()> firstShow)
   }
   s.overlayWindowId = s.overlayWindow->winId();
   s.overlayWindow->installEventFilter(new KmmOverlayInputShape(s.overlayWindow));
+  s.compositing = kmmOverlayHasCompositor();
+  kmmOverlayWatchCompositor();
   if (playerWindow) kmmOverlaySetPlayerWindow(playerWindow);
 }
 
@@ -536,6 +602,11 @@ void kmmOverlayUpdateVisibility(bool show) {
     s.firstShowDone = true;
     s.onFirstShow();
   }
+}
+
+void kmmOverlayFollowKeyMapping() {
+  // Run where the window lives (at once when the switch came on the GUI thread).
+  kmmOverlayPost([] { kmmOverlayUpdateVisibility(!kmmOverlayState().itemPlacements.isEmpty()); });
 }
 
 void kmmOverlayToggleVisibility(bool enabled, bool persist) {

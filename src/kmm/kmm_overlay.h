@@ -36,6 +36,10 @@ struct KmmOverlayState {
   std::vector<QQuickItem*> itemsByKind[5];
   std::function<void()> onFirstShow;
   bool firstShowDone = false;
+  // The window is cut to its items (no compositing manager was running when it was last drawn).
+  bool masked = false;
+  // Whether a compositing manager ran at the last look; the overlay follows it as it comes and goes.
+  bool compositing = false;
 };
 
 KmmOverlayState& kmmOverlayState();
@@ -61,3 +65,6 @@ double kmmOverlayParseOffset(const std::string& text);
 void kmmOverlayDrawWindowNow(QQuickWindow* window);
 // Whether a compositing manager runs on the display (transparent windows blend with what is below).
 bool kmmOverlayHasCompositor();
+// Makes the window follow the compositing manager when it started or stopped since the last look:
+// cut to its items without one, see-through with one, and drawn again either way.
+void kmmOverlayFollowCompositor();

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <filesystem>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -340,6 +341,186 @@ TEST(PlayerEditor, EveryTypeShowsOnBothTabsAndADpadChangedInItsPanelPlays) {
   EXPECT_TRUE(reached) << describe(got);
   ASSERT_FALSE(got.empty());
   EXPECT_TRUE(touchAt(got.front(), 14, 48)) << "the finger starts on the centre: " << describe(got);
+  requestStop("Pie64");
+  EXPECT_EQ(exitCodeOf(p.player.wait(kWaitMs)), 0);
+}
+
+
+// A Swipe group, a MOBA D-pad without a hero point, a MOBA skill aimed from its hero and a Tap.
+constexpr char kSettingsScheme[] = R"([
+  {"Type": "Swipe", "X1": 36, "Y1": 40, "X2": 36, "Y2": 30, "Key": "U"},
+  {"Type": "Swipe", "X1": 36, "Y1": 40, "X2": 36, "Y2": 50, "Key": "J"},
+  {"Type": "Swipe", "X1": 36, "Y1": 40, "X2": 26, "Y2": 40, "Key": "H"},
+  {"Type": "Swipe", "X1": 36, "Y1": 40, "X2": 46, "Y2": 40, "Key": "K"},
+  {"Type": "MOBADpad", "X": 12, "Y": 82, "OriginX": -1, "OriginY": -1},
+  {"Type": "MOBASkill", "X": 80, "Y": 80, "OriginX": 72, "OriginY": 58, "KeyActivate": "Q"},
+  {"Type": "Tap", "X": 60, "Y": 20, "Key": "T"}
+])";
+
+// The controls of the user's copy by type, in file order.
+std::vector<json::object> savedControls(const std::string& path, const char* type) {
+  std::vector<json::object> out;
+  const json::value saved = json::parse(lkvtest::readFile(path));
+  for (const json::value& scheme : saved.at("ControlSchemes").as_array())
+    for (const json::value& control : scheme.at("GameControls").as_array())
+      if (control.at("Type") == type) out.push_back(control.as_object());
+  return out;
+}
+
+// The screen rectangle of a named item in the newest probe line of a window that shows it.
+QRect probeRect(const std::string& probe, const std::string& window, const std::string& item) {
+  QRect found;
+  for (const QByteArray& line : QByteArray::fromStdString(lkvtest::readFile(probe)).split('\n')) {
+    const QJsonObject o = QJsonDocument::fromJson(line).object();
+    if (o.value("window").toString().toStdString() != window) continue;
+    for (const QJsonValue& v : o.value("items").toArray()) {
+      const QJsonObject i = v.toObject();
+      if (i.value("name").toString().toStdString() == item)
+        found = QRect(i.value("x").toInt(), i.value("y").toInt(), i.value("w").toInt(), i.value("h").toInt());
+    }
+  }
+  return found;
+}
+
+// The window manager's close of a window (its close button, Alt+F4): WM_DELETE_WINDOW.
+void windowManagerClose(Display* display, unsigned long window) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = long(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, window, False, NoEventMask, &event);
+  XFlush(display);
+}
+
+// The settings a user gives in the editor reach the file: a Swipe's panel sets all four directions, the
+// MOBA D-pad's hero point is switched on and dragged into place, the MOBA skill's hero has no delete
+// button that would put it at 0, 0 for good, a Tap is dragged by its key, the first look at the gamepad
+// tab is remembered; and a close from the window manager asks about unsaved edits as the x does.
+TEST(PlayerEditor, ControlSettingsHeroPointsAndAWindowManagerClose) {
+  lkvtest::uiTestApp();
+  EditorPlayer p;
+  lkvtest::writeSchemeFile(p.setup.dataDir, kLauncher, kSettingsScheme, true);
+  const std::string probe = p.setup.dataDir + "/probe.jsonl";
+  setenv("LKV_UI_PROBE", probe.c_str(), 1);
+  ASSERT_NO_FATAL_FAILURE(p.startWithCompositor());
+  unsetenv("LKV_UI_PROBE");
+  const std::string userCopy = p.setup.dataDir + "/Engine/UserData/InputMapper/UserFiles/" + kLauncher + ".cfg";
+  const Rect editor = p.openEditor();
+  const Rect canvas = p.settledRenderArea();
+  ASSERT_GT(canvas.w, 0);
+  p.screenWhen([&](const QImage& s) { return accentPixels(s, canvas.px(60), canvas.py(20), 30) > 20; });
+  // The pointer moved from one point to another in small steps, as a hand moves it.
+  const auto moveInSteps = [&](int fromX, int fromY, int toX, int toY) {
+    for (int step = 0; step <= 5; ++step)
+      p.xdotool({"mousemove", std::to_string(fromX + (toX - fromX) * step / 5), std::to_string(fromY + (toY - fromY) * step / 5)});
+  };
+  // The panel of the item under the pointer: its settings button shows at its top left while hovered.
+  const auto openSettings = [&](int x, int y) -> unsigned long {
+    std::filesystem::remove(probe);
+    moveInSteps(x + 30, y + 30, x, y);
+    const auto button = waitItem(probe, "controlsEditorWin", "settingsButton");
+    EXPECT_TRUE(button) << lkvtest::readFile(probe);
+    if (!button) return 0;
+    moveInSteps(x, y, button->x, button->y);
+    p.xdotool({"click", "1"});
+    return p.windowNamed("^Control settings$");
+  };
+  // A switch of the panel `panel`: the row's toggle, 10.5 pixels right of the row's centre. The probe
+  // tells where the rows stand (the first at 12, 12 of the window) as of the panel's last frame; the
+  // window manager places a new panel after its first frames. The pointer goes onto the toggle where
+  // the last frame puts it, moved by the panel's move: the switch's hover look makes the panel draw
+  // itself at its place, and that frame's place is the one clicked.
+  const auto toggleRow = [&](unsigned long panel, const char* first, const char* row) {
+    EXPECT_TRUE(waitItem(probe, "controlSettingsWin", row)) << "no row " << row << " in the panel";
+    if (!probeItem(probe, "controlSettingsWin", row)) return;
+    // The window manager gives a new panel the focus; a click before that may not reach it.
+    EXPECT_TRUE(p.waitActive(panel));
+    const Rect placed = p.settled([&] { return p.geometryOf(panel); });
+    QRect top, at;
+    QPoint toggle;
+    int step = 0;
+    const bool drawn = lkvtest::waitUntil([&] {
+      top = probeRect(probe, "controlSettingsWin", first);
+      at = probeRect(probe, "controlSettingsWin", row);
+      toggle = at.center() + QPoint(placed.x - (top.x() - 12) + 10, placed.y - (top.y() - 12));
+      if (top.x() - 12 == placed.x && top.y() - 12 == placed.y) return true;
+      p.xdotool({"mousemove", std::to_string(toggle.x() - 4 + (step++ % 2) * 8), std::to_string(toggle.y())});
+      return false;
+    }, kWaitMs);
+    EXPECT_TRUE(drawn) << "the panel never drew itself at " << placed.x << ", " << placed.y;
+    moveInSteps(toggle.x() - 40, toggle.y(), toggle.x(), toggle.y());
+    p.xdotool({"click", "1"});
+  };
+
+  // The Tap, grabbed by its key's label, goes 15 % down.
+  ASSERT_NO_FATAL_FAILURE(p.drag(canvas.px(60), canvas.py(20), canvas.px(60), canvas.py(35)));
+
+  // The Swipe's panel: "Hold at the end" switched on.
+  unsigned long panel = openSettings(canvas.px(36), canvas.py(40));
+  ASSERT_NE(panel, 0u) << lkvtest::readFile(p.setup.logPath());
+  ASSERT_NO_FATAL_FAILURE(toggleRow(panel, "row_speed", "row_hold"));
+  windowManagerClose(p.display, panel);
+  ASSERT_TRUE(lkvtest::waitUntil([&] { return xdotoolSearch({"--onlyvisible", "--name", "^Control settings$"}, p.xdo) != 0; }, kWaitMs));
+
+  // The MOBA D-pad's panel: "Hero point" on puts the hero in the middle of the game, dragged from there.
+  panel = openSettings(canvas.px(12), canvas.py(82));
+  ASSERT_NE(panel, 0u) << lkvtest::readFile(p.setup.logPath());
+  ASSERT_NO_FATAL_FAILURE(toggleRow(panel, "row_radius", "row_originX"));
+  const QImage hero = p.screenWhen([&](const QImage& s) { return accentPixels(s, canvas.px(50), canvas.py(50), 24) > 20; });
+  EXPECT_FALSE(lkvtest::uiSaveScreenshot(hero, "kmm_editor_moba_dpad_hero").empty());
+  windowManagerClose(p.display, panel);
+  ASSERT_TRUE(lkvtest::waitUntil([&] { return xdotoolSearch({"--onlyvisible", "--name", "^Control settings$"}, p.xdo) != 0; }, kWaitMs));
+  ASSERT_NO_FATAL_FAILURE(p.drag(canvas.px(50), canvas.py(50), canvas.px(45), canvas.py(65)));
+
+  // The MOBA skill's hero: where a delete button would stand at its top right, a click changes nothing.
+  const int heroX = canvas.px(72), heroY = canvas.py(58);
+  moveInSteps(heroX - 30, heroY + 30, heroX, heroY);
+  moveInSteps(heroX, heroY, heroX + 19, heroY - 16);
+  p.xdotool({"click", "1"});
+
+  // The gamepad tab, looked at once, and back.
+  const QImage keyboard = p.screen();
+  const QPoint gamepad = bindingTab(keyboard, editor, true), keys = bindingTab(keyboard, editor, false);
+  ASSERT_GT(gamepad.y(), 0);
+  ASSERT_NO_FATAL_FAILURE(p.click(gamepad.x(), gamepad.y()));
+  EXPECT_TRUE(waitForText(p.setup.confPath(), "lkv.gamepad_editing_onboarding_done=\"1\"", kWaitMs))
+      << lkvtest::readFile(p.setup.confPath());
+  ASSERT_NO_FATAL_FAILURE(p.click(keys.x(), keys.y()));
+
+  const QPoint save = saveButton(editor);
+  ASSERT_NO_FATAL_FAILURE(p.click(save.x(), save.y()));
+  ASSERT_TRUE(p.installedTimes("kmmApplyActiveScheme: package com.android.launcher3 scheme", 2))
+      << lkvtest::readFile(p.setup.logPath());
+  EXPECT_FALSE(lkvtest::uiSaveScreenshot(p.screen(), "kmm_editor_settings_saved").empty());
+  const std::vector<json::object> swipes = savedControls(userCopy, "Swipe");
+  ASSERT_EQ(swipes.size(), 4u);
+  for (const json::object& swipe : swipes) EXPECT_EQ(swipe.at("Hold"), true) << json::serialize(swipe);
+  const std::vector<json::object> pads = savedControls(userCopy, "MOBADpad");
+  ASSERT_EQ(pads.size(), 1u);
+  EXPECT_NEAR(pads[0].at("OriginX").to_number<double>(), 45, 1.5) << json::serialize(pads[0]);
+  EXPECT_NEAR(pads[0].at("OriginY").to_number<double>(), 65, 1.5) << json::serialize(pads[0]);
+  const std::vector<json::object> skills = savedControls(userCopy, "MOBASkill");
+  ASSERT_EQ(skills.size(), 1u);
+  EXPECT_EQ(skills[0].at("OriginX").to_number<double>(), 72) << json::serialize(skills[0]);
+  EXPECT_EQ(skills[0].at("OriginY").to_number<double>(), 58) << json::serialize(skills[0]);
+  const std::vector<SavedTap> taps = savedTaps(userCopy);
+  ASSERT_EQ(taps.size(), 1u);
+  EXPECT_NEAR(taps[0].y, 35, 1.5) << "the Tap was not dragged by its key";
+
+  // An unsaved move, then the window manager's close: the editor asks; Discard keeps the file.
+  const std::string before = lkvtest::readFile(userCopy);
+  ASSERT_NO_FATAL_FAILURE(p.drag(canvas.px(60), canvas.py(35), canvas.px(70), canvas.py(60)));
+  windowManagerClose(p.display, p.windowNamed("Keymap Editor$"));
+  const unsigned long prompt = p.windowNamed("^Unsaved changes$");
+  ASSERT_NE(prompt, 0u) << "closed without asking" << lkvtest::readFile(p.setup.logPath());
+  const Rect dialog = p.settled([&] { return p.geometryOf(prompt); });
+  EXPECT_FALSE(lkvtest::uiSaveScreenshot(p.screen(), "kmm_editor_wm_close_prompt").empty());
+  ASSERT_NO_FATAL_FAILURE(p.click(dialog.x + dialog.w - 230, dialog.y + dialog.h - 49));
+  ASSERT_TRUE(p.editorGone());
+  EXPECT_EQ(lkvtest::readFile(userCopy), before);
   requestStop("Pie64");
   EXPECT_EQ(exitCodeOf(p.player.wait(kWaitMs)), 0);
 }

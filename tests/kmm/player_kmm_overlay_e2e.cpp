@@ -25,6 +25,8 @@
 #include "player_process.h"
 #include "test_support.h"
 #include "ui_test_support.h"
+// After the Qt headers: X11's define names Qt uses.
+#include <X11/Xlib.h>
 
 using namespace e2e;
 using namespace kmmtest;
@@ -153,8 +155,8 @@ QImage drawnScreen(const QImage& hidden, const std::array<int, 4>& overlay) {
 // Every item drawn in its place (some of its pixels differ from the screen without the overlay) and
 // nothing drawn anywhere else over the render area: the guest's picture shows around and between the
 // chips. Nothing the overlay draws is black: without a compositing manager the see-through parts of
-// its pictures and the corners of its chips showed black (thousands of pixels); an edge pixel of an
-// item may round either way.
+// its pictures and the corners of its chips showed black (thousands of pixels), and so did edge
+// pixels that an item, standing on fractions of a pixel, covered only in part.
 void expectItemsOverPicture(const QImage& shown, const QImage& hidden, const std::array<int, 4>& overlay,
                             const std::vector<QRect>& items) {
   ASSERT_EQ(shown.size(), hidden.size());
@@ -182,7 +184,7 @@ void expectItemsOverPicture(const QImage& shown, const QImage& hidden, const std
   for (size_t i = 0; i < items.size(); ++i)
     EXPECT_GT(changed[i], 20) << "item " << i << " at " << items[i].x() << ", " << items[i].y() << " not drawn";
   EXPECT_EQ(stray, 0) << "pixels changed outside the items, the first at " << firstStray.x() << ", " << firstStray.y();
-  EXPECT_LE(black, int(items.size())) << "black over the picture, the first at " << firstBlack.x() << ", " << firstBlack.y();
+  EXPECT_EQ(black, 0) << "black over the picture, the first at " << firstBlack.x() << ", " << firstBlack.y();
 }
 
 bool compositing() {
@@ -193,11 +195,19 @@ bool compositing() {
 struct OverlayPlayer : KmmPlayer {
   Child compositor;
 
+  // Starts the compositing manager and waits until this process sees it.
+  void startCompositor() {
+    compositor = startProgram("/usr/bin/xcompmgr", {}, setup.dataDir + "/xcompmgr.txt");
+    ASSERT_TRUE(QTest::qWaitFor(compositing, kWaitMs)) << lkvtest::readFile(setup.dataDir + "/xcompmgr.txt");
+  }
+  void stopCompositor() {
+    compositor.kill();
+    ASSERT_TRUE(QTest::qWaitFor([] { return !compositing(); }, kWaitMs));
+  }
   void start(bool withCompositor) {
     lkvtest::uiTestApp();
     if (withCompositor) {
-      compositor = startProgram("/usr/bin/xcompmgr", {}, setup.dataDir + "/xcompmgr.txt");
-      ASSERT_TRUE(QTest::qWaitFor(compositing, kWaitMs)) << lkvtest::readFile(setup.dataDir + "/xcompmgr.txt");
+      ASSERT_NO_FATAL_FAILURE(startCompositor());
     } else {
       ASSERT_FALSE(compositing());
     }
@@ -215,8 +225,10 @@ struct OverlayPlayer : KmmPlayer {
   bool overlaySetting(bool on) {
     return waitForText(setup.confPath(), std::string("lkv.key_controls_overlay_enabled=\"") + (on ? "1" : "0") + "\"", kWaitMs);
   }
-  // The shortcut, typed into the player's window.
-  void shortcut() { ASSERT_EQ(runProgram({"/usr/bin/xdotool", "key", "ctrl+shift+F6"}, xdo), 0) << lkvtest::readFile(xdo); }
+  // The overlay's shortcut (or another), typed into the player's window.
+  void shortcut(const char* keys = "ctrl+shift+F6") {
+    ASSERT_EQ(runProgram({"/usr/bin/xdotool", "key", keys}, xdo), 0) << lkvtest::readFile(xdo);
+  }
   bool overlayShown(bool shown) {
     return QTest::qWaitFor([&] { return (overlayGeometry(*this)[2] > 0) == shown; }, kWaitMs);
   }
@@ -291,4 +303,76 @@ TEST(PlayerKmmOverlay, WithoutCompositorThePictureShowsBetweenTheChips) {
   EXPECT_FALSE(lkvtest::uiSaveScreenshot(shown, "kmm_overlay_nocompositor").empty());
   expectItemsOverPicture(shown, hidden, overlay, expectedItems(overlay));
   clickTheTapChip(p, overlay);
+}
+
+// The desktop starts a compositing manager while the player runs, and stops it again: the chips and
+// the game's picture around them show both times (the overlay, cut to its chips for a display
+// without one, showed none once one came; and left see-through when it went, it covered the game in
+// black).
+TEST(PlayerKmmOverlay, FollowsTheCompositingManagerAsItStartsAndStops) {
+  OverlayPlayer p;
+  ASSERT_NO_FATAL_FAILURE(p.start(false));
+  QImage shown, hidden;
+  std::array<int, 4> overlay{};
+  ASSERT_NO_FATAL_FAILURE(hiddenThenShown(p, shown, hidden, overlay, "kmm_overlay_compositor_hidden"));
+  const std::vector<QRect> items = expectedItems(overlay);
+  expectItemsOverPicture(shown, hidden, overlay, items);
+
+  ASSERT_NO_FATAL_FAILURE(p.startCompositor());
+  QImage started = drawnScreen(hidden, overlay);
+  EXPECT_FALSE(lkvtest::uiSaveScreenshot(started, "kmm_overlay_compositor_started").empty());
+  EXPECT_EQ(started.pixel(guestBackgroundPoint(overlay)), kGuestBackground) << "the game's picture is not shown";
+  expectItemsOverPicture(started, hidden, overlay, items);
+
+  // The player made smaller (as a drag of its edge does): every chip moves, and each shows where it
+  // now stands.
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  ASSERT_EQ(xdotoolSearch({"--onlyvisible", "--name", "^Pie64 shown$"}, p.xdo), 0);
+  const unsigned long main = std::stoul(lkvtest::readFile(p.xdo));
+  XWindowAttributes a;
+  ASSERT_TRUE(XGetWindowAttributes(display, main, &a));
+  XResizeWindow(display, main, unsigned(a.width * 3 / 4), unsigned(a.height * 3 / 4));
+  XCloseDisplay(display);
+  std::array<int, 4> smaller{};
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (smaller = overlayGeometry(p))[2] != overlay[2] && smaller[2] > 0; }, kWaitMs));
+  steadyScreen(smaller);
+  ASSERT_NO_FATAL_FAILURE(hiddenThenShown(p, shown, hidden, overlay, "kmm_overlay_compositor_resized_hidden"));
+  EXPECT_FALSE(lkvtest::uiSaveScreenshot(shown, "kmm_overlay_compositor_resized").empty());
+  expectItemsOverPicture(shown, hidden, overlay, expectedItems(overlay));
+
+  ASSERT_NO_FATAL_FAILURE(p.stopCompositor());
+  QImage stopped = drawnScreen(hidden, overlay);
+  EXPECT_FALSE(lkvtest::uiSaveScreenshot(stopped, "kmm_overlay_compositor_stopped").empty());
+  EXPECT_EQ(stopped.pixel(guestBackgroundPoint(overlay)), kGuestBackground) << "the game's picture is not shown";
+  expectItemsOverPicture(stopped, hidden, overlay, expectedItems(overlay));
+  clickTheTapChip(p, overlay);
+}
+
+// Game controls switched off with their shortcut take the chips away (keys reach the guest as plain
+// keys then), and switched on bring them back; the overlay's own setting stays on.
+TEST(PlayerKmmOverlay, NoChipsWhileGameControlsAreOff) {
+  OverlayPlayer p;
+  ASSERT_NO_FATAL_FAILURE(p.start(true));
+  QImage shown, hidden;
+  std::array<int, 4> overlay{};
+  ASSERT_NO_FATAL_FAILURE(hiddenThenShown(p, shown, hidden, overlay, "kmm_overlay_controls_hidden"));
+
+  p.shortcut("ctrl+shift+F10");
+  ASSERT_TRUE(waitForText(p.setup.logPath(), "kmmToggleKeyMapping: key mapping off", kWaitMs)) << lkvtest::readFile(p.setup.logPath());
+  EXPECT_TRUE(p.overlayShown(false));
+  const QImage off = steadyScreen(overlay);
+  EXPECT_FALSE(lkvtest::uiSaveScreenshot(off, "kmm_overlay_controls_off").empty());
+  EXPECT_EQ(changedIn(off, hidden, expectedItems(overlay)), std::vector<int>(expectedItems(overlay).size(), 0)) << "chips shown";
+  // The Tap's key goes to the guest as its own key, not as a finger.
+  const std::vector<Input> plain = p.type("a", 1);
+  ASSERT_FALSE(plain.empty());
+  EXPECT_FALSE(plain[0].touch) << describe(plain);
+
+  p.shortcut("ctrl+shift+F10");
+  EXPECT_TRUE(p.overlayShown(true));
+  const QImage on = drawnScreen(hidden, overlay);
+  EXPECT_FALSE(lkvtest::uiSaveScreenshot(on, "kmm_overlay_controls_on").empty());
+  expectItemsOverPicture(on, hidden, overlay, expectedItems(overlay));
+  EXPECT_TRUE(p.overlaySetting(true)) << lkvtest::readFile(p.setup.confPath());
 }

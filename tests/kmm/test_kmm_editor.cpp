@@ -1148,15 +1148,18 @@ TEST_F(KmmEditorTest, SecondaryPointsComeWithTheirSwitchAndGoWithTheirControl) {
       {"Type": "Pan", "X": 50, "Y": 50, "LookAroundX": 70, "LookAroundY": 30, "LButtonX": 80, "LButtonY": 80,
        "IsLookAroundEnabled": false, "IsShootOnClickEnabled": true, "KeyLookAround": "Alt"},
       {"Type": "MOBASkill", "X": 80, "Y": 70, "OriginX": 0, "OriginY": 0, "CancelX": 90, "CancelY": 20,
-       "IsCancelSkillEnabled": true, "KeyActivate": "Q", "KeyCancel": "Space"}])");
+       "IsCancelSkillEnabled": true, "KeyActivate": "Q", "KeyCancel": "Space"},
+      {"Type": "MOBADpad", "X": 20, "Y": 70, "OriginX": -1, "OriginY": -1}])");
   front(p);
   ASSERT_NO_FATAL_FAILURE(open());
   auto& e = kmmEditorCtx();
   const auto& controls = kmmCfgActiveScheme(working()).GameControls;
   auto* pan = dynamic_cast<KmmControlPan*>(controls.at(0).get());
   auto* skill = dynamic_cast<KmmControlMOBASkill*>(controls.at(1).get());
-  ASSERT_TRUE(pan && skill);
-  // Shown: the Pan's shoot point and the skill's cancel area; the hero has no origin yet.
+  auto* pad = dynamic_cast<KmmControlMOBADpad*>(controls.at(2).get());
+  ASSERT_TRUE(pan && skill && pad);
+  // Shown: the Pan's shoot point, the skill's cancel area and its hero (a skill always aims from its
+  // hero, here at 0, 0, where it can be dragged from); the D-pad's hero point is unset.
   const auto secondaries = [&] {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     std::vector<std::string> names;
@@ -1165,11 +1168,34 @@ TEST_F(KmmEditorTest, SecondaryPointsComeWithTheirSwitchAndGoWithTheirControl) {
     std::sort(names.begin(), names.end());
     return names;
   };
-  EXPECT_EQ(secondaries(), (std::vector<std::string>{"cancelX", "lButtonX"}));
+  EXPECT_EQ(secondaries(), (std::vector<std::string>{"cancelX", "lButtonX", "originX"}));
+
+  // The D-pad's hero comes with its point set and goes with its delete button, which unsets it; the
+  // skill's hero offers no delete button.
+  const auto heroOf = [&](QObject* control) -> QQuickItem* {
+    for (const QPointer<QQuickItem>& item : e.extraItems)
+      if (item && item->property("pXProperty").toString() == QLatin1String("originX") &&
+          item->property("pKmmControl").value<QObject*>() == control)
+        return item;
+    return nullptr;
+  };
+  ASSERT_NE(heroOf(skill), nullptr);
+  EXPECT_FALSE(heroOf(skill)->property("pDeletable").toBool());
+  EXPECT_EQ(heroOf(pad), nullptr);
+  pad->setOriginX(50);
+  pad->setOriginY(50);
+  ASSERT_NE(heroOf(pad), nullptr);
+  EXPECT_TRUE(heroOf(pad)->property("pDeletable").toBool());
+  QMetaObject::invokeMethod(heroOf(pad), "fDelete");
+  EXPECT_EQ(pad->originX(), -1.0);
+  EXPECT_EQ(pad->originY(), -1.0);
+  EXPECT_EQ(heroOf(pad), nullptr);
+  QMetaObject::invokeMethod(itemOf(pad), "fDelete");
+  EXPECT_EQ(secondaries(), (std::vector<std::string>{"cancelX", "lButtonX", "originX"}));
 
   // Look-around switched on: its item stands on its point; off again: it goes.
   pan->setIsLookAroundEnabled(true);
-  EXPECT_EQ(secondaries(), (std::vector<std::string>{"cancelX", "lButtonX", "lookAroundX"}));
+  EXPECT_EQ(secondaries(), (std::vector<std::string>{"cancelX", "lButtonX", "lookAroundX", "originX"}));
   QQuickItem* look = nullptr;
   for (const QPointer<QQuickItem>& item : e.extraItems)
     if (item && item->property("pXProperty").toString() == QLatin1String("lookAroundX")) look = item;
@@ -1180,7 +1206,7 @@ TEST_F(KmmEditorTest, SecondaryPointsComeWithTheirSwitchAndGoWithTheirControl) {
   EXPECT_EQ(keyFields(look).value(QStringLiteral("keyLookAround"))->property("pShown").toString(), QStringLiteral("Alt"));
   QMetaObject::invokeMethod(look, "fDelete");  // its delete button switches it off
   EXPECT_FALSE(pan->isLookAroundEnabled());
-  EXPECT_EQ(secondaries(), (std::vector<std::string>{"cancelX", "lButtonX"}));
+  EXPECT_EQ(secondaries(), (std::vector<std::string>{"cancelX", "lButtonX", "originX"}));
 
   // The skill's cancel area dragged writes its own point, clamped to the canvas.
   QQuickItem* cancel = nullptr;
@@ -1193,9 +1219,6 @@ TEST_F(KmmEditorTest, SecondaryPointsComeWithTheirSwitchAndGoWithTheirControl) {
   EXPECT_NEAR(skill->cancelX(), 25.0, 0.01);
   EXPECT_EQ(skill->cancelY(), 100.0);
   EXPECT_EQ(skill->x(), 80.0);
-  // An origin set brings the hero.
-  skill->setOriginX(40);
-  EXPECT_EQ(secondaries(), (std::vector<std::string>{"cancelX", "lButtonX", "originX"}));
 
   // Deleted, the Pan and the skill take their points along.
   pan->setIsLookAroundEnabled(true);

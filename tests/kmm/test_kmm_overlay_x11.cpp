@@ -259,17 +259,28 @@ TEST(KmmOverlay, OpacityVisibilityAndTheSetting) {
   EXPECT_TRUE(overlay().overlayWindow->isVisible());
   EXPECT_TRUE(confGetBool("lkv.key_controls_overlay_enabled"));
 
-  // The side bar's switch turns key mapping off at both places; the shown overlay waits for its next
-  // visibility decision.
+  // The side bar's switch and the shortcut turn key mapping off at both places, and the chips with it:
+  // they show what keys do only while keys are mapped.
   KmmBackend backend;
   backend.setKeyMappingState(false);
   EXPECT_FALSE(imapCtx()->keyMappingEnabled);
   EXPECT_FALSE(kmmCtx().keyMappingEnabled);
-  EXPECT_TRUE(overlay().overlayWindow->isVisible());
+  EXPECT_FALSE(overlay().overlayWindow->isVisible()) << "key mapping off";
   kmmOverlayUpdateVisibility(true);
   EXPECT_FALSE(overlay().overlayWindow->isVisible()) << "key mapping off";
   backend.setKeyMappingState(true);
   EXPECT_TRUE(imapCtx()->keyMappingEnabled);
+  EXPECT_TRUE(overlay().overlayWindow->isVisible()) << "key mapping on again";
+  EXPECT_FALSE(kmmToggleKeyMapping());
+  EXPECT_FALSE(overlay().overlayWindow->isVisible()) << "the shortcut";
+  EXPECT_TRUE(kmmToggleKeyMapping());
+  EXPECT_TRUE(overlay().overlayWindow->isVisible()) << "the shortcut again";
+  // Key mapping on does not show an overlay the user switched off.
+  kmmOverlayToggleVisibility(false, false);
+  EXPECT_FALSE(kmmToggleKeyMapping());
+  EXPECT_TRUE(kmmToggleKeyMapping());
+  EXPECT_FALSE(overlay().overlayWindow->isVisible()) << "the overlay's own setting off";
+  kmmOverlayToggleVisibility(true, false);
   player()->hide();
   kmmOverlayUpdateVisibility(true);
   EXPECT_FALSE(overlay().overlayWindow->isVisible()) << "player hidden";
@@ -330,4 +341,22 @@ TEST(KmmOverlay, WhatTheUserSees) {
               {"Type": "MOBASkill", "X": 75, "Y": 40, "KeyActivate": "Ctrl + Oem1"}])");
   ASSERT_TRUE(lkvtest::uiShowAndWait(overlay().overlayWindow));
   EXPECT_FALSE(lkvtest::uiSaveScreenshot(overlay().overlayWindow->grabWindow(), "kmm_overlay_items").empty());
+}
+
+// A D-pad in a narrow render area (portrait) keeps its four chips apart: its square, from its radius
+// in percent of that width, would be smaller than the chips side by side.
+TEST(KmmOverlay, ADpadInANarrowRenderAreaKeepsItsChipsApart) {
+  player();
+  QQmlComponent backend(uiGetQmlEngine());
+  backend.setData("import QtQml 2.15; QtObject { property var glWinRect: [0, 0, 240, 430] }", QUrl());
+  uiSetContextProperty(QStringLiteral("plrBackend"), backend.create());
+  rebuild(R"([{"Type": "Dpad", "X": 50, "Y": 50, "XRadius": 10, "KeyUp": "W", "KeyDown": "S", "KeyLeft": "A", "KeyRight": "Space"}])");
+  ASSERT_EQ(overlay().itemPlacements.size(), 1);
+  QQuickItem* dpad = overlay().itemPlacements.cbegin().key();
+  std::vector<QRectF> chips;
+  for (QQuickItem* chip : dpad->childItems()) chips.push_back(chip->mapRectToScene(chip->boundingRect()));
+  ASSERT_EQ(chips.size(), 4u);
+  for (size_t i = 0; i < chips.size(); ++i)
+    for (size_t j = i + 1; j < chips.size(); ++j)
+      EXPECT_FALSE(chips[i].intersects(chips[j])) << "chips " << i << " and " << j << " overlap in " << dpad->width();
 }

@@ -1,7 +1,7 @@
 .pragma library
 // The rows of each control type's settings panel: the properties the canvas does not edit. A row is
 // { prop, label, kind } with kind "number" (from, to, decimals), "flag", "text", "stick" (a gamepad
-// stick's name) or "keys" (a key list). A number's range holds the value a new control of the type
+// stick's name), "point" (a switch that sets or unsets prop and propY) or "keys" (a key list). A number's range holds the value a new control of the type
 // starts with well inside it (Speed 150 of a D-pad, 200 of a Swipe or MOBA skill), so its slider
 // moves both ways from there.
 // "Tweaks" is a plain number holding switch bits; the pan reads bits 0 to 16, so it goes to 0x1FFFF.
@@ -13,6 +13,8 @@ function flag(prop, label) { return { prop: prop, label: label, kind: "flag" } }
 function text(prop, label) { return { prop: prop, label: label, kind: "text" } }
 function keys(prop, label) { return { prop: prop, label: label, kind: "keys" } }
 function stick(prop, label) { return { prop: prop, label: label, kind: "stick" } }
+// A further point that may be unset (-1, -1): switched on it stands at (at, at) and is dragged from there.
+function point(prop, propY, label, at) { return { prop: prop, propY: propY, label: label, kind: "point", at: at } }
 
 var overlay = flag("showOnOverlay", "Show on overlay")
 
@@ -37,7 +39,8 @@ var rows = {
                  num("deviceType", "Device (0 keys, 1 mouse)", 0, 1), num("delay", "Delay (ms)", 0, 5000),
                  flag("mouseAcceleration", "Mouse acceleration"), overlay],
     "MOBADpad": [num("radius", "Radius", 0, 50, 1), num("speed", "Speed", 0, 250, 1), num("charSpeed", "Hero speed", 0, 100, 1),
-                 flag("isCancelSkillEnabled", "Cancel area"), text("keyMove", "Move keys"), overlay],
+                 flag("isCancelSkillEnabled", "Cancel area"), point("originX", "originY", "Hero point", 50),
+                 text("keyMove", "Move keys"), overlay],
     "MOBASkill": [num("radius", "Radius", 0, 50, 1), num("minSwipeRadius", "Least swipe radius", 0, 50, 1),
                   num("deadzoneRadius", "Dead zone radius", 0, 50, 1), num("speed", "Speed", 0, 400, 1),
                   num("cancelSpeed", "Cancel speed", 0, 400, 1), flag("isCancelSkillEnabled", "Cancel area"),

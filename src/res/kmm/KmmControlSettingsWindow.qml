@@ -8,6 +8,9 @@ Window {
     id: iSettings
 
     property QtObject pKmmControl: null
+    // Every control the settings apply to: a Swipe's four directions share theirs. The rows show
+    // pKmmControl's values and write each change into all of them.
+    property var pKmmControls: pKmmControl ? [pKmmControl] : []
     property var pEditor: null
     readonly property bool pGamepad: pEditor !== null && pEditor.pGamepadTab === true
     readonly property var pRows: Settings.rowsOf(pKmmControl)
@@ -27,6 +30,12 @@ Window {
     width: 340
     height: iColumn.height + 24
     visible: true
+
+    function fSet(prop, value) {
+        for (var i = 0; i < pKmmControls.length; ++i)
+            if (pKmmControls[i])
+                pKmmControls[i][prop] = value
+    }
 
     function fRow(prop) {
         for (var i = 0; i < iRows.count; ++i) {
@@ -85,7 +94,8 @@ Window {
                     sourceComponent: modelData.kind === "number" ? iNumber
                                    : modelData.kind === "flag" ? iFlag
                                    : modelData.kind === "text" ? iText
-                                   : modelData.kind === "stick" ? iStick : iKeys
+                                   : modelData.kind === "stick" ? iStick
+                                   : modelData.kind === "point" ? iPoint : iKeys
                 }
             }
         }
@@ -106,7 +116,7 @@ Window {
             function fText(v) { return Number(v).toFixed(pRow.decimals) }
             function fWrite(v) {
                 var f = Math.pow(10, pRow.decimals)
-                iSettings.pKmmControl[pRow.prop] = Math.round(v * f) / f
+                iSettings.fSet(pRow.prop, Math.round(v * f) / f)
             }
             // A typed number goes in; anything else leaves the value and shows it again.
             function fCommit() {
@@ -154,7 +164,28 @@ Window {
                 width: 40
                 height: 24
                 checked: iSettings.pKmmControl && parent.pRow.prop ? iSettings.pKmmControl[parent.pRow.prop] === true : false
-                onToggled: iSettings.pKmmControl[parent.pRow.prop] = checked
+                onToggled: iSettings.fSet(parent.pRow.prop, checked)
+            }
+        }
+    }
+    Component {
+        id: iPoint
+        Item {
+            readonly property var pRow: parent ? parent.pRow : ({})
+            height: 24
+            UiToggleButton {
+                objectName: "toggle"
+                anchors.verticalCenter: parent.verticalCenter
+                pSize: UiTheme.toggleButtons.sizes.small
+                width: 40
+                height: 24
+                checked: iSettings.pKmmControl && parent.pRow.prop
+                         ? iSettings.pKmmControl[parent.pRow.prop] >= 0 && iSettings.pKmmControl[parent.pRow.propY] >= 0 : false
+                onToggled: {
+                    var v = checked ? parent.pRow.at : -1
+                    iSettings.fSet(parent.pRow.prop, v)
+                    iSettings.fSet(parent.pRow.propY, v)
+                }
             }
         }
     }
@@ -166,7 +197,7 @@ Window {
             objectName: "textField"
             pSize: UiTheme.textFields.sizes.extraSmall
             text: pValue
-            onEditingFinished: iSettings.pKmmControl[pRow.prop] = text
+            onEditingFinished: iSettings.fSet(pRow.prop, text)
             onPValueChanged: if (!activeFocus) text = pValue
         }
     }
@@ -178,7 +209,7 @@ Window {
             pSize: UiTheme.comboBoxes.sizes.small
             model: [qsTr("None"), qsTr("Left stick"), qsTr("Right stick")]
             currentIndex: Settings.stickRow(iSettings.pKmmControl && pRow.prop ? iSettings.pKmmControl[pRow.prop] : "")
-            onActivated: iSettings.pKmmControl[pRow.prop] = Settings.stickValue(iSettings.pKmmControl[pRow.prop], index)
+            onActivated: iSettings.fSet(pRow.prop, Settings.stickValue(iSettings.pKmmControl[pRow.prop], index))
         }
     }
     Component {

@@ -15,6 +15,8 @@ Item {
     property bool pGamepad: false
     // The settings window its settings button opens (none on a further point's item).
     property Component pSettingsComponent: Component { KmmControlSettingsWindow {} }
+    // Whether its delete button shows (a point its control cannot be without has none).
+    property bool pDeletable: true
     // A Tap made by a click on the canvas goes again when it is left without keys.
     property bool pRemoveIfEmpty: false
     property real pPosX: 0
@@ -65,6 +67,20 @@ Item {
         if (p)
             fMoveTo(p.x, p.y)
     }
+    // The visible key field at (px, py) of the item, or null.
+    function fKeyFieldAt(px, py) {
+        var item = iFace
+        var p = iItem.mapToItem(iFace, px, py)
+        for (;;) {
+            var child = item.childAt(p.x, p.y)
+            if (!child)
+                return null
+            p = item.mapToItem(child, p.x, p.y)
+            item = child
+            if (item.objectName === "keyField")
+                return item
+        }
+    }
     function fOpenSettings() {
         if (!pSettingsComponent || !pKmmControl)
             return null
@@ -101,7 +117,15 @@ Item {
                 iItem.fStorePoint()
             iItem.fBindPosition()
         }
-        onClicked: iItem.forceActiveFocus()
+        // A click on a key field gives it the focus (its press came here, so that a drag moves the
+        // item); elsewhere the item takes it.
+        onClicked: {
+            var field = iItem.fKeyFieldAt(mouse.x, mouse.y)
+            if (field)
+                field.forceActiveFocus()
+            else
+                iItem.forceActiveFocus()
+        }
     }
     Item {
         id: iFace
@@ -109,7 +133,7 @@ Item {
     // Delete and settings, at the top corners while the pointer is over the item.
     Rectangle {
         objectName: "deleteButton"
-        visible: iHover.hovered && !iItem.pDragging
+        visible: iHover.hovered && !iItem.pDragging && iItem.pDeletable
         width: 16; height: 16; radius: 8
         x: iItem.width - 10; y: -6
         color: UiTheme.colors.primary60

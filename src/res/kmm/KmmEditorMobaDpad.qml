@@ -1,5 +1,6 @@
-// A MOBA D-pad: the hero walks with the movement keys inside the ring of "XRadius"; its cancel area
-// is an item of its own while skill cancelling is on.
+// A MOBA D-pad: the hero walks with the movement keys inside the ring of "XRadius", or to a clicked
+// point from where it stands (its origin, an item of its own once set); its cancel area is an item of
+// its own while skill cancelling is on.
 import QtQuick 2.15
 
 KmmEditorItem {
@@ -7,10 +8,14 @@ KmmEditorItem {
 
     function fDelete() {
         iCancel.fDrop()
+        iHero.fDrop()
         if (pKmmControl)
             kmmBackend.kmmEditorDeleteControl(pKmmControl)
     }
-    onLoaded: iCancel.fSync()
+    onLoaded: {
+        iCancel.fSync()
+        iHero.fSync()
+    }
 
     KmmEditorSecondaryLink {
         id: iCancel
@@ -18,7 +23,16 @@ KmmEditorItem {
         pType: "MOBACancel"
         pShown: iMoba.pKmmControl !== null && iMoba.pKmmControl.isCancelSkillEnabled
     }
+    // The hero that walks to a clicked point: set in the settings panel ("Hero point"), then dragged
+    // where the hero stands; unset (-1, -1) it shows nothing.
+    KmmEditorSecondaryLink {
+        id: iHero
+        pControl: iMoba.pKmmControl
+        pType: "MOBAHero"
+        pShown: iMoba.pKmmControl !== null && iMoba.pKmmControl.originX >= 0 && iMoba.pKmmControl.originY >= 0
+    }
     KmmEditorRing {
+        id: iRing
         objectName: "mobaDpadFace"
         pControl: iMoba.pKmmControl
         pGamepad: iMoba.pGamepad
@@ -27,9 +41,12 @@ KmmEditorItem {
         pImageSize: Qt.size(Math.min(65, 1.6 * pShownRadius), Math.min(65, 1.6 * pShownRadius))
         // The key that moves the hero, as the key overlay shows it (the mouse buttons as pictures).
         KmmOverlayItem {
+            id: iKeyMove
             objectName: "keyMoveChip"
-            anchors.horizontalCenter: parent.horizontalCenter
-            y: parent.height / 2 + parent.pImageSize.height / 2 + 2
+            // Placed from the ring's own size: the chip outlives its parent for a moment when the
+            // editor closes.
+            x: (iRing.width - iKeyMove.width) / 2
+            y: iRing.height / 2 + iRing.pImageSize.height / 2 + 2
             pKeyText: iMoba.pKmmControl ? iMoba.pKmmControl.keyMove : ""
         }
     }

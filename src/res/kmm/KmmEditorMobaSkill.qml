@@ -1,5 +1,5 @@
-// A MOBA skill: its key drags a finger from the point within "XRadius" toward the mouse; the hero
-// (origin) and the cancel area are items of their own.
+// A MOBA skill: its key drags a finger from the point within "XRadius" toward the mouse, aimed from
+// the hero (origin); the hero and the cancel area are items of their own.
 import QtQuick 2.15
 
 KmmEditorItem {
@@ -26,7 +26,8 @@ KmmEditorItem {
         id: iHero
         pControl: iSkill.pKmmControl
         pType: "MOBAHero"
-        pShown: iSkill.pKmmControl !== null && (iSkill.pKmmControl.originX !== 0 || iSkill.pKmmControl.originY !== 0)
+        // A skill is always aimed from its hero.
+        pShown: iSkill.pKmmControl !== null
     }
     KmmEditorRing {
         objectName: "mobaSkillFace"

@@ -1,6 +1,6 @@
 // The base of a control's further point (look-around, shoot, cancel area, hero): an item dragged on
 // its own point properties, with an optional key field. Its delete button switches its flag off
-// (`pSwitch`, which makes the owner drop it) or, without a flag, sets its point back to 0, 0.
+// (`pSwitch`, which makes the owner drop it) or, without a flag, sets its point to `pUnsetValue`.
 import QtQuick 2.15
 
 KmmEditorItem {
@@ -9,6 +9,7 @@ KmmEditorItem {
     property string pKeyProperty: ""
     property string pSwitch: ""
     property string pLabel: ""
+    property real pUnsetValue: 0
     pSettingsComponent: null
 
     function fDelete() {
@@ -17,8 +18,8 @@ KmmEditorItem {
         if (pSwitch !== "") {
             pKmmControl[pSwitch] = false
         } else {
-            pKmmControl[pXProperty] = 0
-            pKmmControl[pYProperty] = 0
+            pKmmControl[pXProperty] = pUnsetValue
+            pKmmControl[pYProperty] = pUnsetValue
         }
     }
 

@@ -2,6 +2,7 @@
 // A direction is added with the "+" at its side (a new Swipe control from the start point) and
 // removed with the "×" beside its key; the item goes with its last control.
 import QtQuick 2.15
+import QtQuick.Window 2.15
 
 KmmEditorItem {
     id: iSwipe
@@ -37,10 +38,16 @@ KmmEditorItem {
             c.y2 = py + dy
         }
     }
-    // A new Swipe control for direction `slot`, from the start point.
+    // The settings the directions share: a change in the panel goes into every one.
+    readonly property var pShared: ["speed", "hold", "showOnOverlay"]
+    function fControls() {
+        return pSlots.filter(function(c) { return c !== null })
+    }
+    // A new Swipe control for direction `slot`, from the start point, with the group's settings.
     function fAddDirection(slot) {
         if (pSlots[slot])
             return
+        var model = pKmmControl
         kmmBackend.getNewControl(iSwipe, pSlotTypes[slot])
         var c = pSlots[slot]
         if (!c)
@@ -49,6 +56,19 @@ KmmEditorItem {
         c.y1 = pPosY
         c.x2 = pPosX + pSides[slot].dx * pNewLength
         c.y2 = pPosY + pSides[slot].dy * pNewLength
+        if (model)
+            for (var i = 0; i < pShared.length; ++i)
+                c[pShared[i]] = model[pShared[i]]
+    }
+    function fOpenSettings() {
+        if (!pSettingsComponent || !pKmmControl)
+            return null
+        var panel = pSettingsComponent.createObject(iSwipe.Window.window, { pKmmControl: pKmmControl, pKmmControls: fControls(),
+                                                                           pEditor: iSwipe.Window.window })
+        // A direction added or removed while the panel is open joins or leaves it.
+        if (panel)
+            panel.pKmmControls = Qt.binding(function() { return iSwipe.fControls() })
+        return panel
     }
     function fRemoveDirection(slot) {
         var c = pSlots[slot]

@@ -30,6 +30,10 @@ UiDialogWindow {
     property var pChildWindows: []
     // The cloud update runs: its button spins until the next toast.
     property bool pUpdating: false
+    // The question before unsaved edits are dropped, while it is open; and the answer given to it, which
+    // lets the close go on.
+    property var pClosePrompt: null
+    property bool pCloseAnswered: false
     // The game picture inside the window: the render area the player reports, in logical pixels.
     readonly property var pGlRect: typeof plrBackend !== "undefined" && plrBackend.glWinRect && plrBackend.glWinRect.length > 3
                                    ? plrBackend.glWinRect : []
@@ -155,12 +159,23 @@ UiDialogWindow {
     }
     // Asks before unsaved edits are dropped.
     function fRequestClose() {
-        if (!pEnableSave) {
+        if (!pEnableSave || pCloseAnswered) {
             close()
             return
         }
-        var dialog = iClosePromptComponent.createObject(iEditor, { transientParent: iEditor })
-        dialog.show()
+        if (pClosePrompt) {
+            pClosePrompt.requestActivate()
+            return
+        }
+        pClosePrompt = iClosePromptComponent.createObject(iEditor, { transientParent: iEditor })
+        pClosePrompt.show()
+    }
+    // The answer to the question: the edits saved or dropped, the editor closed.
+    function fAnswerClose(save) {
+        pCloseAnswered = true
+        if (save)
+            kmmBackend.kmmEditorSave()
+        close()
     }
 
     objectName: "controlsEditorWin"
@@ -172,6 +187,9 @@ UiDialogWindow {
     color: pStillGrab !== "" ? UiTheme.colors.primary100 : "transparent"
 
     Component.onCompleted: holdShortcuts()
+    // A close from the window manager (its close button or key) with unsaved edits is held back by the
+    // program, which asks through fRequestClose as the x does. Each opening asks afresh.
+    onVisibleChanged: if (visible) pCloseAnswered = false
     onClosed: {
         releaseShortcuts()
         fDestroyChildWindows()
@@ -547,7 +565,11 @@ UiDialogWindow {
             pDialogType: UiDialogWindow.Simple
             title: qsTr("Unsaved changes")
             pDescription: qsTr("Would you like to save changes to the game controls and close?")
-            onClosed: iPrompt.destroy()
+            onClosed: {
+                if (iEditor.pClosePrompt === iPrompt)
+                    iEditor.pClosePrompt = null
+                iPrompt.destroy()
+            }
             pButtonsList: DialogButtonModelList {
                 pButtons: [
                     DialogButtonModel {
@@ -556,8 +578,7 @@ UiDialogWindow {
                         pColor: UiTheme.buttons.colors.accent
                         onClicked: {
                             iPrompt.close()
-                            kmmBackend.kmmEditorSave()
-                            iEditor.close()
+                            iEditor.fAnswerClose(true)
                         }
                     },
                     DialogButtonModel {
@@ -566,7 +587,7 @@ UiDialogWindow {
                         pColor: UiTheme.buttons.colors.tertiary
                         onClicked: {
                             iPrompt.close()
-                            iEditor.close()
+                            iEditor.fAnswerClose(false)
                         }
                     }
                 ]

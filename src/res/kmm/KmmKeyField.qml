@@ -101,6 +101,12 @@ Rectangle {
         height: pMouse ? 19 : 18
         sourceSize: Qt.size(width, height)
     }
-    MouseArea { anchors.fill: parent; onClicked: iField.forceActiveFocus() }
+    // On a visual item the press goes on to the item, which is dragged by its key as well as by its
+    // ring, and gives this field the focus on a click; in a settings window the field takes it.
+    MouseArea {
+        anchors.fill: parent
+        onPressed: mouse.accepted = iField.fOwnerItem() === null
+        onClicked: iField.forceActiveFocus()
+    }
     Component.onDestruction: fReportFocus(false)
 }

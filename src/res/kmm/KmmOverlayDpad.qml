@@ -16,12 +16,16 @@ Item {
     readonly property real pUnit: pScreenWidth / (pScalingFactor * 1920)
     readonly property real pRenderWidth: typeof plrBackend !== "undefined" && plrBackend.glWinRect.length > 2 ? plrBackend.glWinRect[2] : 0
 
-    width: 27 * pUnit + pRadius * pRenderWidth / 100
+    // A narrow render area (portrait) gives a small square: it never gets smaller than its chips side
+    // by side, so that they do not overlap.
+    readonly property real pLeast: Math.max(iLeft.width + Math.max(iUp.width, iDown.width) + iRight.width,
+                                            iUp.height + Math.max(iLeft.height, iRight.height) + iDown.height)
+    width: Math.max(27 * pUnit + pRadius * pRenderWidth / 100, pLeast)
     height: width
     opacity: controlOpacity
 
-    KmmOverlayItem { pKeyText: iDpad.pKeyUpText; pScreenWidth: iDpad.pScreenWidth; pScalingFactor: iDpad.pScalingFactor; anchors.top: parent.top; anchors.horizontalCenter: parent.horizontalCenter }
-    KmmOverlayItem { pKeyText: iDpad.pKeyDownText; pScreenWidth: iDpad.pScreenWidth; pScalingFactor: iDpad.pScalingFactor; anchors.bottom: parent.bottom; anchors.horizontalCenter: parent.horizontalCenter }
-    KmmOverlayItem { pKeyText: iDpad.pKeyLeftText; pScreenWidth: iDpad.pScreenWidth; pScalingFactor: iDpad.pScalingFactor; anchors.left: parent.left; anchors.verticalCenter: parent.verticalCenter }
-    KmmOverlayItem { pKeyText: iDpad.pKeyRightText; pScreenWidth: iDpad.pScreenWidth; pScalingFactor: iDpad.pScalingFactor; anchors.right: parent.right; anchors.verticalCenter: parent.verticalCenter }
+    KmmOverlayItem { id: iUp; pKeyText: iDpad.pKeyUpText; pScreenWidth: iDpad.pScreenWidth; pScalingFactor: iDpad.pScalingFactor; anchors.top: parent.top; anchors.horizontalCenter: parent.horizontalCenter }
+    KmmOverlayItem { id: iDown; pKeyText: iDpad.pKeyDownText; pScreenWidth: iDpad.pScreenWidth; pScalingFactor: iDpad.pScalingFactor; anchors.bottom: parent.bottom; anchors.horizontalCenter: parent.horizontalCenter }
+    KmmOverlayItem { id: iLeft; pKeyText: iDpad.pKeyLeftText; pScreenWidth: iDpad.pScreenWidth; pScalingFactor: iDpad.pScalingFactor; anchors.left: parent.left; anchors.verticalCenter: parent.verticalCenter }
+    KmmOverlayItem { id: iRight; pKeyText: iDpad.pKeyRightText; pScreenWidth: iDpad.pScreenWidth; pScalingFactor: iDpad.pScalingFactor; anchors.right: parent.right; anchors.verticalCenter: parent.verticalCenter }
 }

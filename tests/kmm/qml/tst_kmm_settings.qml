@@ -42,12 +42,15 @@ TestCase {
         pEditor.destroy()
     }
     // The control's panel: the one open when it is the control's (the rows of a type share it).
-    function open(control) {
-        if (pPanel && pPanel.pKmmControl === control)
+    function open(control, controls) {
+        if (pPanel && pPanel.pKmmControl === control && controls === undefined)
             return pPanel
         if (pPanel)
             pPanel.close()
-        pPanel = iPanelComponent.createObject(pEditor, { pKmmControl: control, pEditor: pEditor })
+        var properties = { pKmmControl: control, pEditor: pEditor }
+        if (controls !== undefined)
+            properties.pKmmControls = controls
+        pPanel = iPanelComponent.createObject(pEditor, properties)
         verify(pPanel)
         // Its first frame: counted from here, as waiting for "the next" frame of a window already drawn
         // and unchanged waits out the whole time-out.
@@ -119,6 +122,8 @@ TestCase {
                     cases.push({ tag: pTypes[t] + "." + row.prop, control: control, row: row, action: "toggle", expected: !control[row.prop] })
                 } else if (row.kind === "text") {
                     cases.push({ tag: pTypes[t] + "." + row.prop, control: control, row: row, action: "type", text: "WASD", expected: "WASD" })
+                } else if (row.kind === "point") {
+                    cases.push({ tag: pTypes[t] + "." + row.prop, control: control, row: row, action: "point" })
                 } else if (row.kind === "stick") {
                     cases.push({ tag: pTypes[t] + "." + row.prop, control: control, row: row, action: "pick", expected: "LeftStick" })
                 } else {
@@ -146,6 +151,13 @@ TestCase {
         } else if (data.action === "toggle") {
             mouseClick(rowItem(row.prop, "toggle"))
             compare(control[row.prop], data.expected)
+        } else if (data.action === "point") {
+            // Unset (-1, -1) on a new control: switched on, the point stands at the row's place; off, unset again.
+            compare([control[row.prop], control[row.propY]], [-1, -1])
+            mouseClick(rowItem(row.prop, "toggle"))
+            compare([control[row.prop], control[row.propY]], [row.at, row.at])
+            mouseClick(rowItem(row.prop, "toggle"))
+            compare([control[row.prop], control[row.propY]], [-1, -1])
         } else if (data.action === "pick") {
             var combo = rowItem(row.prop, "stickChoice")
             combo.forceActiveFocus()
@@ -222,6 +234,35 @@ TestCase {
         compare(rowItem("sensitivity", "valueField").text, "2.25")
         compare(rowItem("mouseAcceleration", "toggle").checked, accel)
         compare(pan.sensitivity, 2.25)
+    }
+
+    // A Swipe's four directions share one panel: each change lands in every direction, not only in
+    // the one whose values the panel shows.
+    function test_aSwipePanelSetsEveryDirection() {
+        var swipes = [kmmTest.makeControl("Swipe"), kmmTest.makeControl("Swipe"), kmmTest.makeControl("Swipe"),
+                      kmmTest.makeControl("Swipe")]
+        var hold = !swipes[0].hold
+        open(swipes[0], swipes)
+        mouseClick(rowItem("hold", "toggle"))
+        typeInto(rowItem("speed", "valueField"), "123.5")
+        for (var i = 0; i < swipes.length; ++i) {
+            compare(swipes[i].hold, hold, "direction " + i)
+            compare(swipes[i].speed, 123.5, "direction " + i)
+        }
+        pPanel.close()
+        pPanel = null
+    }
+
+    // A stick named with its gamepad's number shows as its stick, and another choice keeps the number.
+    function test_aStickWithAPadNumber() {
+        var skill = kmmTest.makeControl("MOBASkill")
+        skill.gamepadStick = "LeftStick.1"
+        open(skill)
+        var combo = rowItem("gamepadStick", "stickChoice")
+        compare(combo.currentIndex, 1)
+        combo.forceActiveFocus()
+        keyClick(Qt.Key_Down)
+        compare(skill.gamepadStick, "RightStick.1")
     }
 
     function test_theEditorClosesItsPanels() {
