@@ -240,7 +240,8 @@ void gcallSendFromMainThread(std::vector<uint8_t> call) {
   if (m.calls.size() >= kGcallMainThreadQueued) {
     m.calls.pop_front();
     // One line per power of two: a guest that is gone must not flood the log.
-    if ((++m.dropped & (m.dropped - 1)) == 0)
+    ++m.dropped;
+    if ((m.dropped & (m.dropped - 1)) == 0)
       XLOG_W("%s: %llu calls of the main thread dropped, the guest takes none", __func__,
              static_cast<unsigned long long>(m.dropped));
   }

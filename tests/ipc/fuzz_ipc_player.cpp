@@ -124,6 +124,6 @@ void mnsOnMacroLogsChanged() {}
 void mnsOnMetaDataModified(std::shared_ptr<MnsMacroInfo>) {}
 void mnsOnSyncStart(const char* source, const char* targets) { fuzzTouch(source), fuzzTouch(targets); }
 void mnsOnSyncStop(const char* source) { fuzzTouch(source); }
-void mnsOnSyncPauseResume() {}
+void mnsOnSyncPauseResume(bool) {}
 void mnsOnConfChanged() {}
 void plrOnboardingReloadMetaData() {}
