@@ -288,11 +288,16 @@ TEST(PlayerLiveGeometry, RotationLockDragsMaximizeAndFullScreen) {
     EXPECT_TRUE(waitUntil([&] { return d.pointerFree(); })) << "the window manager still resizes";
   };
   const auto checkRatio = [&](const char* what) {
-    // Settled: the render window has followed the window's last size.
-    waitUntil([&] { return text(d.childRect(renderWin)) == text(glContainer(d.screenRect(mainWin))); }, 5000);
-    const XRect area = d.childRect(renderWin);
+    // Settled: the render window has followed the window's last size. The player lays it out on its
+    // main thread when the window manager's last answer arrives, which a loaded machine or a sanitizer
+    // build delays by seconds; a render window that never follows is the fault this looks for.
+    XRect window, area;
+    EXPECT_TRUE(waitUntil([&] {
+      window = d.screenRect(mainWin);
+      area = d.childRect(renderWin);
+      return text(area) == text(glContainer(window));
+    })) << what << ": the render window stayed " << text(area) << " in the window " << text(window);
     EXPECT_NEAR(area.w * 9.0 / 16.0, area.h, 1.0) << what << " " << text(area);
-    EXPECT_EQ(text(area), text(glContainer(d.screenRect(mainWin)))) << what;
   };
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   XRect before = d.screenRect(mainWin);
