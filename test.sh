@@ -35,8 +35,8 @@ case "$SANITIZER" in
     BUILD_DIR=${BUILD_DIR:-build-thread}
     SANITIZE_FLAGS="thread"
     # tests/sanitizer/tsan.supp names the reports that come from inside Qt and glib, which are not
-    # instrumented.
-    export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/sanitizer/tsan.supp:${TSAN_OPTIONS:-}"
+    # instrumented. Each process lists the lines that matched at its exit; the run ends with their sum.
+    export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:print_suppressions=1:suppressions=$PWD/tests/sanitizer/tsan.supp:${TSAN_OPTIONS:-}"
     ;;
   *)
     echo "usage: $0 [address|thread|fuzz [seconds]]" >&2
@@ -93,15 +93,24 @@ fi
 # pass: the run ends with their names, also kept in $BUILD_DIR/retried-tests.txt.
 RETRIED="$BUILD_DIR/retried-tests.txt"
 FAILED_LOG="$BUILD_DIR/Testing/Temporary/LastTestsFailed.log"
+TEST_LOG="$BUILD_DIR/Testing/Temporary/LastTest.log"
 : > "$RETRIED"
 rm -f "$FAILED_LOG"
+# Every test program makes a system root of its own in /tmp and removes it at its end; a program it
+# starts (a death test's child, a peer) makes its root inside its parent's. The roots of this run carry
+# its tag, and any left at the end fail the run.
+export LKV_TEST_ROOT_TAG="run$$"
+# The thread pass keeps each test's whole output (the lists of matched suppressions come at its end).
+OUTPUT_OPTIONS=()
+[ "$SANITIZER" = thread ] && OUTPUT_OPTIONS=(--test-output-size-passed 1048576 --test-output-truncation head)
 rc=0
-ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$TEST_JOBS" --timeout 600 || rc=$?
+ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$TEST_JOBS" --timeout 600 "${OUTPUT_OPTIONS[@]}" || rc=$?
+[ -f "$TEST_LOG" ] && cp "$TEST_LOG" "$BUILD_DIR/first-try-tests.log"
 if [ "$rc" -ne 0 ] && [ -s "$FAILED_LOG" ]; then
   first_failures=$(cut -d: -f2- "$FAILED_LOG" | sort)
   echo "== $(wc -l <<<"$first_failures") test(s) failed; running them once more"
   rc=0
-  ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$TEST_JOBS" --timeout 600 --rerun-failed || rc=$?
+  ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$TEST_JOBS" --timeout 600 "${OUTPUT_OPTIONS[@]}" --rerun-failed || rc=$?
   still_failing=""
   [ "$rc" -ne 0 ] && [ -s "$FAILED_LOG" ] && still_failing=$(cut -d: -f2- "$FAILED_LOG" | sort)
   comm -23 <(echo "$first_failures") <(echo "$still_failing" | sed '/^$/d') > "$RETRIED"
@@ -112,6 +121,24 @@ if [ "$rc" -ne 0 ] && [ -s "$FAILED_LOG" ]; then
 fi
 echo "== Tests that needed their second try${SANITIZER:+ ($SANITIZER)}: $(wc -l < "$RETRIED")"
 sed 's/^/   /' "$RETRIED"
+left_roots=$(find /tmp -maxdepth 1 -name "lkv-test-$LKV_TEST_ROOT_TAG-*" 2>/dev/null | sort)
+echo "== System roots the test programs left in /tmp${SANITIZER:+ ($SANITIZER)}: $(grep -c . <<<"$left_roots" || true)"
+if [ -n "$left_roots" ]; then
+  while read -r root; do
+    echo "   $root: $(find "$root" -mindepth 1 2>/dev/null | head -5 | tr '\n' ' ')"
+    rm -rf "$root"
+  done <<<"$left_roots"
+  rc=1
+fi
+if [ "$SANITIZER" = thread ]; then
+  # Each process's closing list: "ThreadSanitizer: Matched N suppressions (pid=P):", then "<hits> <line>".
+  echo "== Suppression lines that matched in this run (hits, processes):"
+  cat "$BUILD_DIR/first-try-tests.log" $([ -s "$RETRIED" ] && echo "$TEST_LOG") 2>/dev/null |
+    awk '/ThreadSanitizer: Matched [0-9]+ suppressions/ { inlist = 1; next }
+         inlist && /^[0-9]+ [a-z_]+:/ { hits[$2] += $1; procs[$2]++; next }
+         { inlist = 0 }
+         END { for (l in hits) printf "   %8d %6d  %s\n", hits[l], procs[l], l }' | sort -rn
+fi
 phase tests
 echo "== Time per phase${SANITIZER:+ ($SANITIZER)}: ${PHASES% }"
 exit "$rc"

@@ -18,6 +18,9 @@ namespace {
 
 constexpr int kGraphicControl = 0xF9;
 constexpr int32_t kMinFrameMs = 50;
+// Each code of a frame's compressed data takes at least one bit and stands for one string of the
+// decoder's table of 4096, none longer than the table: the most pixels one byte of it can give.
+constexpr uint64_t kMostPixelsPerDataByte = 8 * 4096;
 
 uint32_t pack(TmapColour c) {
   uint32_t v;
@@ -57,8 +60,19 @@ bool tmapGifFramesFit(const std::string& path, uint64_t* framePixels = nullptr) 
       }
       int codeSize = 0;
       GifByteType* block = nullptr;
+      uint64_t dataBytes = 0;
       if (ok) ok = DGifGetCode(gif, &codeSize, &block) == GIF_OK;
-      while (ok && block) ok = DGifGetCodeNext(gif, &block) == GIF_OK;
+      while (ok && block) {
+        dataBytes += block[0];
+        ok = DGifGetCodeNext(gif, &block) == GIF_OK;
+      }
+      // The slurp takes the frame's whole raster before it decodes the data: a frame whose data could
+      // never fill it is refused here.
+      if (ok && uint64_t(d.Width) * uint64_t(d.Height) > dataBytes * kMostPixelsPerDataByte) {
+        XLOGF_E("{}: frame {} of {} ({}x{}) has {} bytes of data, too few for its pixels", "init", frames - 1, path,
+                d.Width, d.Height, dataBytes);
+        ok = false;
+      }
     } else if (type == EXTENSION_RECORD_TYPE) {
       int code = 0;
       GifByteType* block = nullptr;

@@ -1,5 +1,7 @@
 // Replacement pictures: checked decoding of still pictures and their upload into guest textures.
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -10,8 +12,21 @@
 #include "tmap/tmap.h"
 #include "xpl/xpl.h"
 
-// The decoder is compiled here, private to this unit, with the dimension limit and only the formats
-// a creator may use.
+namespace {
+// The most one allocation of the decoder may take while it decodes a picture on this thread; set per
+// picture from the file's size and the header's dimensions (see tmapDecodePicture).
+thread_local size_t t_decoderAllocationLimit = SIZE_MAX;
+void* decoderMalloc(size_t size) { return size > t_decoderAllocationLimit ? nullptr : std::malloc(size); }
+void* decoderRealloc(void* old, size_t size) {
+  return size > t_decoderAllocationLimit ? nullptr : std::realloc(old, size);
+}
+}  // namespace
+
+// The decoder is compiled here, private to this unit, with the dimension limit, only the formats a
+// creator may use and its allocations bounded (a refused allocation fails the decode).
+#define STBI_MALLOC(size) decoderMalloc(size)
+#define STBI_REALLOC(old, size) decoderRealloc(old, size)
+#define STBI_FREE(p) std::free(p)
 #define STB_IMAGE_IMPLEMENTATION
 #define STB_IMAGE_STATIC
 #define STBI_MAX_DIMENSIONS 4096
@@ -31,6 +46,49 @@ static constexpr int kLogTag = XLOG_TAG_TMAP;
 
 namespace {
 
+// Deflate gives at most 258 bytes for the 2 bits of a match of the shortest codes: the compressed
+// pixel data of a PNG unpacks to at most about 1032 times its size.
+constexpr uint64_t kDeflateMostBytesPerByte = 1032;
+
+uint32_t bigEndian32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+// Walks a PNG's chunks before anything is decoded: the data of every chunk lies within the file, and
+// the compressed pixel data can unpack to the rows the header claims. The decoder sizes its buffers
+// from these lengths before it reads the data, so a small file that claims more is refused here.
+bool pngChunksFit(const std::vector<uint8_t>& bytes, std::string* error) {
+  size_t pos = 8;
+  uint64_t pixelData = 0;
+  uint64_t rowsBytes = 0;  // filter bytes and pixels of the header's rows, without interlacing
+  while (bytes.size() - pos >= 8) {
+    const uint32_t length = bigEndian32(&bytes[pos]);
+    const std::string type(reinterpret_cast<const char*>(&bytes[pos + 4]), 4);
+    const size_t left = bytes.size() - pos - 8;
+    if (length > left) {
+      *error = "PNG chunk " + type + " at byte " + std::to_string(pos) + " claims " + std::to_string(length) +
+               " bytes where the file has " + std::to_string(left) + " left";
+      return false;
+    }
+    const uint8_t* data = &bytes[pos + 8];
+    if (type == "IHDR" && length >= 13) {
+      static const int kChannels[] = {1, 0, 3, 1, 2, 0, 4};  // by colour type
+      const uint32_t width = bigEndian32(data), height = bigEndian32(data + 4);
+      const int depth = data[8], colour = data[9];
+      const uint64_t bits = colour < 7 ? uint64_t(depth) * kChannels[colour] : 0;
+      rowsBytes = uint64_t(height) * ((width * bits + 7) / 8 + 1);
+    } else if (type == "IDAT") {
+      pixelData += length;
+    } else if (type == "IEND") {
+      break;
+    }
+    pos += 8 + size_t(length) + std::min<size_t>(4, left - length);
+  }
+  if (rowsBytes > (pixelData + 1) * kDeflateMostBytesPerByte) {
+    *error = "the PNG's " + std::to_string(pixelData) + " bytes of pixel data cannot hold its " +
+             std::to_string(rowsBytes) + " bytes of rows";
+    return false;
+  }
+  return true;
+}
 
 bool knownSignature(const std::vector<uint8_t>& bytes) {
   auto starts = [&](const char* magic, size_t n) { return bytes.size() >= n && std::memcmp(bytes.data(), magic, n) == 0; };
@@ -98,8 +156,15 @@ bool tmapDecodePicture(const std::string& path, bool flip, TmapPicture* out, std
     *error = "picture of " + std::to_string(width) + "x" + std::to_string(height) + " is too large";
     return false;
   }
+  if (bytes[0] == 0x89 && !pngChunksFit(bytes, error)) return false;
+  // No buffer of the decoder's is larger than the compressed data (doubled as it grows) or the
+  // header's rows at 16 bits a channel, four channels and blocks of up to 32 x 32 pixels: anything
+  // larger is a length the file cannot fill.
+  const size_t paddedWidth = size_t(width + 32) & ~size_t(31), paddedHeight = size_t(height + 32) & ~size_t(31);
+  t_decoderAllocationLimit = std::max(2 * bytes.size(), paddedHeight * (paddedWidth * 8 + 1)) + (1 << 16);
   stbi_set_flip_vertically_on_load_thread(flip ? 1 : 0);
   stbi_uc* pixels = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width, &height, &channels, 0);
+  t_decoderAllocationLimit = SIZE_MAX;
   if (!pixels) {
     *error = stbi_failure_reason();
     return false;

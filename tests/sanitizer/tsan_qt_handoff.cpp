@@ -4,7 +4,8 @@
 // thread does with it. In a ThreadSanitizer build every program and library links this one (see the
 // top-level CMakeLists.txt), whose wrappers of Qt's posting calls (linked with --wrap) release a token
 // before the post, and whose event hook acquires it on the receiving thread before each delivery. A
-// blocking invocation also hands the receiver's work back to the caller when it returns. A thread's
+// functor handed over is wrapped so that its end, on whichever thread Qt lets it go, comes after its
+// call; a blocking invocation also hands the receiver's work back to the caller when it returns. A thread's
 // work is handed to whoever waits for its end: Qt's threads are detached and QThread::wait is a futex
 // wait, so a started thread releases a token of its own when it finishes, which a wait that saw the end
 // acquires.
@@ -28,22 +29,29 @@ bool acquireBeforeDelivery(void**) {
 }
 [[maybe_unused]] const bool g_hooked = QInternal::registerCallback(QInternal::EventNotifyCallback, acquireBeforeDelivery);
 
-// A blocking invocation's functor, which releases what it did once it has run.
-class ReturnHandOff : public QtPrivate::QSlotObjectBase {
+// A functor handed to another thread by an invocation or a single-shot timer. Qt counts its
+// references with atomics inside Qt Core, which the tool does not see, and whichever thread drops the
+// last one frees it: often the poster, after the receiver ran it (the poster's own reference goes when
+// its posting call returns), which without this would look like the poster freeing what the
+// receiver's call wrote. What the call did is released once it has run and acquired before the
+// destruction, on whichever thread that happens. A blocking caller acquires it too when its call
+// returns.
+class HandOff : public QtPrivate::QSlotObjectBase {
  public:
-  explicit ReturnHandOff(QtPrivate::QSlotObjectBase* inner) : QSlotObjectBase(&impl), inner_(inner) {}
+  explicit HandOff(QtPrivate::QSlotObjectBase* inner) : QSlotObjectBase(&impl), inner_(inner) {}
 
  private:
   static void impl(int which, QSlotObjectBase* self, QObject* receiver, void** args, bool* ret) {
-    auto* h = static_cast<ReturnHandOff*>(self);
+    auto* h = static_cast<HandOff*>(self);
     switch (which) {
       case Destroy:
-        __tsan_acquire(&g_returned);  // after the receiver's call, whichever thread lets it go
+        __tsan_acquire(h);
         h->inner_->destroyIfLastRef();
         delete h;
         break;
       case Call:
         h->inner_->call(receiver, args);
+        __tsan_release(h);
         __tsan_release(&g_returned);
         break;
       case Compare:
@@ -63,7 +71,7 @@ bool __real__ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjec
     QObject* object, QtPrivate::QSlotObjectBase* slot, Qt::ConnectionType type, void* ret);
 bool __wrap__ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPv(
     QObject* object, QtPrivate::QSlotObjectBase* slot, Qt::ConnectionType type, void* ret) {
-  if (type == Qt::BlockingQueuedConnection) slot = new ReturnHandOff(slot);
+  if (slot) slot = new HandOff(slot);
   __tsan_release(&g_posted);
   const bool ok =
       __real__ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPv(
@@ -110,6 +118,7 @@ void __real__ZN6QTimer14singleShotImplEiN2Qt9TimerTypeEPK7QObjectPN9QtPrivate15Q
     int msec, Qt::TimerType type, const QObject* receiver, QtPrivate::QSlotObjectBase* slot);
 void __wrap__ZN6QTimer14singleShotImplEiN2Qt9TimerTypeEPK7QObjectPN9QtPrivate15QSlotObjectBaseE(
     int msec, Qt::TimerType type, const QObject* receiver, QtPrivate::QSlotObjectBase* slot) {
+  if (slot) slot = new HandOff(slot);  // before the release: the receiver's thread reads it
   __tsan_release(&g_posted);
   __real__ZN6QTimer14singleShotImplEiN2Qt9TimerTypeEPK7QObjectPN9QtPrivate15QSlotObjectBaseE(msec, type, receiver,
                                                                                                slot);

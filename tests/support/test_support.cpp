@@ -1,14 +1,20 @@
 #include "test_support.h"
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
 namespace lkvtest {
+
+void removeSysRoot();
 
 namespace {
 std::string g_root;
@@ -24,23 +30,70 @@ void routeChildSanitizerReports() {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   g_reportDir = g_root + "-sanitizer";
   std::filesystem::create_directories(g_reportDir);
-  // The leak checker's count of suppressed leaks is no report: it stays out of the files.
+  // The leak checker's count of suppressed leaks is no report: it stays out of the files. The thread
+  // sanitizer's list of the suppressions that matched is kept: the program prints it apart from the
+  // reports (takeChildSanitizerReports), so a run shows which lines of the file were used.
   const std::string childOptions = "log_path=" + g_reportDir + "/report:print_suppressions=0";
   for (const char* var : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
     const char* old = getenv(var);
-    const std::string value = old && *old ? std::string(old) + ":" + childOptions : childOptions;
+    const std::string options =
+        std::strcmp(var, "TSAN_OPTIONS") == 0 ? "log_path=" + g_reportDir + "/report:print_suppressions=1" : childOptions;
+    const std::string value = old && *old ? std::string(old) + ":" + options : options;
     setenv(var, value.c_str(), 1);
   }
 #endif
 }
+
+// The thread sanitizer's closing list of the suppressions that matched ("ThreadSanitizer: Matched N
+// suppressions (pid=P):" and a line per suppression), taken out of a report file's text.
+std::string takeMatchedSuppressions(std::string* text) {
+  static const std::string kHead = "ThreadSanitizer: Matched ";
+  const size_t start = text->rfind(kHead);
+  if (start == std::string::npos || (start != 0 && (*text)[start - 1] != '\n')) return {};
+  size_t end = text->find('\n', start);
+  // The list's lines are "<hits> <type>:<pattern>".
+  while (end != std::string::npos && end + 1 < text->size() && std::isdigit(static_cast<unsigned char>((*text)[end + 1])))
+    end = text->find('\n', end + 1);
+  end = end == std::string::npos ? text->size() : end + 1;
+  std::string list = text->substr(start, end - start);
+  text->erase(start, end - start);
+  return list;
+}
+
+// Removes this process's system root at its exit as well: a test that ends the program (exit, a Qt
+// application's quit reaching past main's clean-up) leaves nothing behind either.
+pid_t g_owner = 0;
+void removeSysRootAtExit() {
+  if (getpid() == g_owner) removeSysRoot();
+}
+
+// A system root made by a test program: the folder name that LKV_TEST_ROOT_TAG (letters and digits)
+// puts into the names, for a run that checks at its end that every one of them is gone.
+std::string testRootPrefix() {
+  std::string prefix = "/tmp/lkv-test-";
+  const char* tag = getenv("LKV_TEST_ROOT_TAG");
+  if (!tag || !*tag || std::strlen(tag) > 16) return prefix;
+  for (const char* c = tag; *c; ++c)
+    if (!std::isalnum(static_cast<unsigned char>(*c))) return prefix;
+  return prefix + tag + "-";
+}
 }  // namespace
 
 void initSysRoot() {
-  char tmpl[] = "/tmp/lkv-test-XXXXXX";
-  if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
+  // A test program started by another one (the child of a death test, a peer started from the test's
+  // own program) makes its root inside its parent's: a child that is killed, or that dies as its test
+  // expects, leaves nothing behind once the parent removes its own.
+  std::string tmpl = testRootPrefix() + "XXXXXX";
+  const char* parent = getenv("LKV_SYSROOT");
+  std::error_code ec;
+  if (parent && std::string(parent).rfind("/tmp/lkv-test-", 0) == 0 && std::filesystem::is_directory(parent, ec))
+    tmpl = std::string(parent) + "/child-XXXXXX";
+  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
   g_root = tmpl;
   setenv("LKV_SYSROOT", g_root.c_str(), 1);
   routeChildSanitizerReports();
+  if (g_owner == 0) std::atexit(removeSysRootAtExit);
+  g_owner = getpid();
 }
 
 int takeChildSanitizerReports() {
@@ -48,9 +101,13 @@ int takeChildSanitizerReports() {
   int reports = 0;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(g_reportDir, ec)) {
-    const std::string text = readFile(entry.path().string());
+    std::string text = readFile(entry.path().string());
     std::filesystem::remove(entry.path(), ec);
-    if (text.empty()) continue;
+    const std::string matched = takeMatchedSuppressions(&text);
+    if (!matched.empty())
+      std::fprintf(stderr, "== Suppressions matched in a process this test started (%s):\n%s",
+                   entry.path().filename().c_str(), matched.c_str());
+    if (text.find_first_not_of(" \n") == std::string::npos) continue;
     std::fprintf(stderr, "== Sanitizer report of a process this test started (%s):\n%s\n",
                  entry.path().filename().c_str(), text.c_str());
     ++reports;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -27,8 +28,12 @@ void checkCanvas(TmapGif& gif, TmapBitmap* canvas) {
 }  // namespace
 
 int tmapFuzzGif(const uint8_t* data, size_t size) {
+  // In the machine-wide folder the test or the fuzzing run gives the process, which goes with it.
+  static const char* root = std::getenv("LKV_SYSROOT");
   static const std::string path =
-      (std::filesystem::temp_directory_path() / ("lkv_fuzz_tmap_gif_" + std::to_string(getpid()))).string();
+      ((root && *root ? std::filesystem::path(root) : std::filesystem::temp_directory_path()) /
+       ("lkv_fuzz_tmap_gif_" + std::to_string(getpid())))
+          .string();
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -19,8 +20,11 @@ namespace {
 
 // The decoder reads files: each input is written to one file of this process.
 std::string inputPath(const char* kind) {
+  // In the machine-wide folder the test or the fuzzing run gives the process, which goes with it.
+  const char* root = std::getenv("LKV_SYSROOT");
   static const std::string path =
-      (std::filesystem::temp_directory_path() / ("lkv_fuzz_tmap_" + std::string(kind) + "_" + std::to_string(getpid())))
+      ((root && *root ? std::filesystem::path(root) : std::filesystem::temp_directory_path()) /
+       ("lkv_fuzz_tmap_" + std::string(kind) + "_" + std::to_string(getpid())))
           .string();
   return path;
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <thread>
 
@@ -123,6 +124,25 @@ TEST(TmapGifTest, HostileFilesAreHandled) {
   ASSERT_NE(index.currentFrame(), nullptr);
   EXPECT_EQ(rgba(index.currentFrame(), 0, 0), kRed);  // left as frame 0 drew it
   EXPECT_EQ(TmapGif().init("/nonexistent.gif"), 0);
+}
+
+// A frame of 4096 x 4096 pixels whose compressed data is two bytes: its 16 MiB raster is never taken.
+TEST(TmapGifTest, AFrameWhoseDataCannotFillItIsRefusedBeforeItsRaster) {
+  lkvtest::LogCapture log;
+  const std::string screen("GIF89a\x00\x10\x00\x10\x00\x00\x00", 13);
+  const std::string frame("\x2c\0\0\0\0\x00\x10\x00\x10\x80" "\0\0\0\xff\xff\xff" "\x02\x02\x44\x01\x00", 21);
+  const std::string path = lkvtest::makeTempDir("short") + "/frame.gif";
+  lkvtest::writeFile(path, screen + frame + "\x3b");
+  auto addressSpace = [](const char* key) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind(key, 0) == 0) return std::stoull(line.substr(std::strlen(key))) << 10;
+    return 0ull;
+  };
+  const unsigned long long peakBefore = addressSpace("VmPeak:"), sizeBefore = addressSpace("VmSize:");
+  EXPECT_EQ(TmapGif().init(path), 0);
+  EXPECT_TRUE(log.contains(XLOG_E, "init: frame 0 of " + path + " (4096x4096) has 2 bytes of data, too few for its pixels"));
+  EXPECT_LE(addressSpace("VmPeak:"), std::max(peakBefore, sizeBefore + (8ull << 20)));
 }
 
 TEST(TmapGifTest, TwoGifsKeepTheirOwnBackgrounds) {

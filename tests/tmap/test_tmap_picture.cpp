@@ -2,6 +2,7 @@
 // the saved guest level and the mipmap rectangles, over a GL stand-in that keeps texture levels in memory.
 #include <gtest/gtest.h>
 #include <stb/stb_image_write.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <cstring>
@@ -215,6 +216,77 @@ TEST_F(TmapPictureTest, PicturesAreCheckedBeforeDecoding) {
   EXPECT_FALSE(tmapLoadBitmap(&context_, &tex, &image_, &src, 1, wide));
   EXPECT_TRUE(log.contains(XLOG_E, "[tmapLoadBitmap] stbi_load [" + wide + "] failed"));
   EXPECT_TRUE(gl_.binds.empty());
+}
+
+// A PNG file of these chunks (type and data each), with the checksums.
+std::string pngOf(const std::vector<std::pair<std::string, std::string>>& chunks) {
+  auto be32 = [](uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; };
+  std::string file = "\x89PNG\r\n\x1a\n";
+  for (const auto& [type, data] : chunks) {
+    const std::string typed = type + data;
+    file += be32(uint32_t(data.size())) + typed +
+            be32(uint32_t(crc32(0, reinterpret_cast<const Bytef*>(typed.data()), uInt(typed.size()))));
+  }
+  return file;
+}
+std::string pngHeader(uint32_t w, uint32_t h, int depth, int colour) {
+  std::string d{char(w >> 24), char(w >> 16), char(w >> 8), char(w), char(h >> 24), char(h >> 16), char(h >> 8), char(h)};
+  return d + char(depth) + char(colour) + std::string(3, '\0');
+}
+std::string deflated(const std::string& raw) {
+  uLongf size = compressBound(uLong(raw.size()));
+  std::string out(size, '\0');
+  EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
+                      uLong(raw.size()), 9), Z_OK);
+  out.resize(size);
+  return out;
+}
+// The largest address space this process has had, and what it has now (bytes).
+std::pair<uint64_t, uint64_t> addressSpacePeakAndSize() {
+  std::ifstream in("/proc/self/status");
+  uint64_t peak = 0, size = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("VmPeak:", 0) == 0) peak = std::stoull(line.substr(7)) << 10;
+    if (line.rfind("VmSize:", 0) == 0) size = std::stoull(line.substr(7)) << 10;
+  }
+  return {peak, size};
+}
+
+// The decoder sizes its buffers from the lengths a file claims before it reads the data: a small file
+// whose chunks claim more than it holds, or whose compressed pixel data could never unpack to the
+// rows it claims, is refused before any large buffer is taken.
+TEST_F(TmapPictureTest, ClaimsBeyondTheFileAreRefusedBeforeDecoding) {
+  // 8 x 8 pixels whose pixel data claims 1,853,227,060 bytes, of which the file has 256.
+  std::string pastEnd = pngOf({{"IHDR", pngHeader(8, 8, 8, 6)}});
+  pastEnd += std::string("\x6e\x76\x00\x34IDAT", 8) + std::string(256, 'x');
+  ASSERT_EQ(pastEnd.size(), 297u);
+  // 4096 x 4096 pixels of 16-bit RGBA (128 MiB of rows) in a complete file of 20 bytes of pixel data.
+  const std::string tooShort = pngOf({{"IHDR", pngHeader(4096, 4096, 16, 6)}, {"IDAT", deflated(std::string(5000, '\0'))},
+                                      {"IEND", ""}});
+  struct Case { std::string name, bytes, reason; };
+  const Case cases[] = {
+      {"past-end.png", pastEnd, "PNG chunk IDAT at byte 33 claims 1853227060 bytes where the file has 256 left"},
+      {"too-short.png", tooShort, "cannot hold its 134221824 bytes of rows"}};
+  for (const Case& c : cases) {
+    const std::string path = dir_ + "/" + c.name;
+    lkvtest::writeFile(path, c.bytes);
+    const auto [peakBefore, sizeBefore] = addressSpacePeakAndSize();
+    TmapPicture picture;
+    std::string error;
+    EXPECT_FALSE(tmapDecodePicture(path, false, &picture, &error)) << c.name;
+    EXPECT_EQ(error.find(c.reason) != std::string::npos, true) << c.name << ": " << error;
+    EXPECT_LE(addressSpacePeakAndSize().first, std::max(peakBefore, sizeBefore + (32u << 20))) << c.name;
+  }
+  // The most compressed pixel data there is (one colour, the strongest compression) still decodes.
+  const std::string rows(2048 * (1 + 2048 * 4), '\0');  // each row: filter byte 0, then black pixels
+  const std::string dense = pngOf({{"IHDR", pngHeader(2048, 2048, 8, 6)}, {"IDAT", deflated(rows)}, {"IEND", ""}});
+  ASSERT_GT(rows.size() / dense.size(), 1000u);
+  const std::string path = dir_ + "/dense.png";
+  lkvtest::writeFile(path, dense);
+  TmapPicture picture;
+  std::string error;
+  ASSERT_TRUE(tmapDecodePicture(path, false, &picture, &error)) << error;
+  EXPECT_EQ(picture.pixels, std::vector<uint8_t>(2048 * 2048 * 4, 0));
 }
 
 TEST_F(TmapPictureTest, RectangleOutsideTheTextureIsNotDrawn) {

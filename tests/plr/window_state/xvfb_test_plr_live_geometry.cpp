@@ -288,11 +288,16 @@ TEST(PlayerLiveGeometry, RotationLockDragsMaximizeAndFullScreen) {
     EXPECT_TRUE(waitUntil([&] { return d.pointerFree(); })) << "the window manager still resizes";
   };
   const auto checkRatio = [&](const char* what) {
-    // Settled: the render window has followed the window's last size.
-    waitUntil([&] { return text(d.childRect(renderWin)) == text(glContainer(d.screenRect(mainWin))); }, 5000);
-    const XRect area = d.childRect(renderWin);
+    // Settled: the render window has followed the window's last size. The player lays it out on its
+    // main thread when the window manager's last answer arrives, which a loaded machine or a sanitizer
+    // build delays by seconds; a render window that never follows is the fault this looks for.
+    XRect window, area;
+    EXPECT_TRUE(waitUntil([&] {
+      window = d.screenRect(mainWin);
+      area = d.childRect(renderWin);
+      return text(area) == text(glContainer(window));
+    })) << what << ": the render window stayed " << text(area) << " in the window " << text(window);
     EXPECT_NEAR(area.w * 9.0 / 16.0, area.h, 1.0) << what << " " << text(area);
-    EXPECT_EQ(text(area), text(glContainer(d.screenRect(mainWin)))) << what;
   };
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   XRect before = d.screenRect(mainWin);
@@ -314,20 +319,23 @@ TEST(PlayerLiveGeometry, RotationLockDragsMaximizeAndFullScreen) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1200));
   screenshot(d, "geometry-normal");
 
-  // Maximized and full screen: the render window is letterboxed, centred in the render area.
-  const auto checkLetterbox = [&](const char* what, const XRect& area) {
-    const XRect r = d.childRect(renderWin);
-    EXPECT_NEAR(r.w * 9.0 / 16.0, r.h, 1.0) << what << " " << text(r);
-    EXPECT_EQ(r.x, area.x) << what << " " << text(r);
-    EXPECT_EQ(r.w, area.w) << what << " " << text(r);
-    EXPECT_LE(std::abs((r.y - area.y) - (area.y + area.h - r.y - r.h)), 1) << what << " " << text(r);
+  // Maximized and full screen: the render window is letterboxed, centred in the render area, once the
+  // player has laid it out for the new state (seconds after the window manager's answer in a loaded
+  // sanitizer build).
+  const auto checkLetterbox = [&](const char* what, const std::function<XRect()>& renderArea) {
+    XRect r, area;
+    EXPECT_TRUE(waitUntil([&] {
+      area = renderArea();
+      r = d.childRect(renderWin);
+      return std::abs(r.w * 9.0 / 16.0 - r.h) <= 1.0 && r.x == area.x && r.w == area.w &&
+             std::abs((r.y - area.y) - (area.y + area.h - r.y - r.h)) <= 1;
+    })) << what << ": the render window " << text(r) << " is not letterboxed in " << text(area);
   };
   ASSERT_TRUE(waitUntil([&] { return d.pointerFree(); })) << "the window manager still resizes";
   d.xdotool({"key", "super+m"});
   ASSERT_TRUE(waitUntil([&] { return d.screenRect(mainWin).w == 1920; })) << text(d.screenRect(mainWin));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  const XRect maximized = d.screenRect(mainWin);
-  checkLetterbox("maximized", glContainer(maximized));
+  checkLetterbox("maximized", [&] { return glContainer(d.screenRect(mainWin)); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // the repaint, for the screenshot only
   screenshot(d, "geometry-maximized");
   d.xdotool({"key", "super+m"});
   ASSERT_TRUE(waitUntil([&] { return d.screenRect(mainWin).w < 1920; })) << text(d.screenRect(mainWin));
@@ -337,10 +345,10 @@ TEST(PlayerLiveGeometry, RotationLockDragsMaximizeAndFullScreen) {
     const XRect r = d.screenRect(mainWin);
     return r.w == 1920 && r.h == 1200;
   })) << text(d.screenRect(mainWin));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   // 1920 x 1080 centred on the screen.
-  checkLetterbox("full screen", {0, 0, 1920, 1200});
+  checkLetterbox("full screen", [] { return XRect{0, 0, 1920, 1200}; });
   EXPECT_EQ(text(d.childRect(renderWin)), "1920x1080+0+60");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // the repaint, for the screenshot only
   screenshot(d, "geometry-fullscreen");
   d.xdotool({"key", "F11"});
   ASSERT_TRUE(waitUntil([&] { return d.screenRect(mainWin).w < 1920; })) << text(d.screenRect(mainWin));
