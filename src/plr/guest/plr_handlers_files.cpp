@@ -159,6 +159,8 @@ PlrScreenshotMover& mover() {
 
 constexpr size_t kPlrScreenshotCopyChunk = 1 << 20;
 constexpr size_t kPlrScreenshotQueueMax = 4;
+constexpr int kPlrScreenshotCopyAttempts = 5;
+constexpr int kPlrScreenshotSettleMs = 50;
 
 bool plrWriteAll(int fd, const char* data, size_t size) {
   while (size > 0) {
@@ -199,6 +201,10 @@ int plrCopyScreenshot(const PlrScreenshotCopy& job, const std::atomic<bool>& sto
     return err;
   }
   int err = 0;
+  // The guest may report the file before it has finished writing it: a copy during which the file
+  // changed is not the screenshot, and is made again once the file has settled.
+  struct stat before {};
+  if (::fstat(job.fd, &before) != 0) err = errno;
   std::vector<char> buffer(kPlrScreenshotCopyChunk);
   uint64_t copied = 0;
   while (err == 0) {
@@ -222,6 +228,13 @@ int plrCopyScreenshot(const PlrScreenshotCopy& job, const std::atomic<bool>& sto
     }
     if (hook && err == 0) hook(stopping);
   }
+  if (err == 0) {
+    struct stat after {};
+    if (::fstat(job.fd, &after) != 0) err = errno;
+    else if (uint64_t(after.st_size) != copied || after.st_mtim.tv_sec != before.st_mtim.tv_sec ||
+             after.st_mtim.tv_nsec != before.st_mtim.tv_nsec)
+      err = EAGAIN;
+  }
   if (err == 0 && tempName.empty()) {
     // Give the unnamed file a temporary name in the folder; the rename below moves it into place.
     const std::string self = "/proc/self/fd/" + std::to_string(out);
@@ -242,8 +255,27 @@ int plrCopyScreenshot(const PlrScreenshotCopy& job, const std::atomic<bool>& sto
 }
 
 void plrFinishScreenshotCopy(PlrScreenshotCopy& job, const std::atomic<bool>& stopping) {
-  const int err = plrCopyScreenshot(job, stopping);
+  int err = plrCopyScreenshot(job, stopping);
+  // A file still being written is copied again after a pause, a few times; one that never settles stays
+  // where the guest put it, whole, rather than a part of it reaching the media folder.
+  for (int attempt = 1; err == EAGAIN && attempt < kPlrScreenshotCopyAttempts; ++attempt) {
+    for (int waited = 0; waited < kPlrScreenshotSettleMs && !stopping; waited += 10)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (stopping) {
+      err = ECANCELED;
+      break;
+    }
+    if (::lseek(job.fd, 0, SEEK_SET) != 0) {
+      err = errno;
+      break;
+    }
+    err = plrCopyScreenshot(job, stopping);
+  }
   ::close(job.fd);
+  if (err == EAGAIN) {
+    XLOGF_W("plrOnScreenshotSavedHcall: screenshot {} not moved: it was still being written", job.source.string());
+    return;
+  }
   if (err == EFBIG) {
     XLOGF_W("plrOnScreenshotSavedHcall: screenshot {} refused: larger than {} bytes", job.source.string(),
             kPlrScreenshotMaxBytes);

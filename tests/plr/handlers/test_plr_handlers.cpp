@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <set>
@@ -175,6 +176,37 @@ TEST_F(HandlersTest, ScreenshotsCopiedAcrossVolumesReplaceLinksAndLeaveNothingPa
   EXPECT_EQ(lkvtest::readFile(media + "/mlink.png"), "guest bytes");
   EXPECT_FALSE(fs::exists(shared / "mlink.png"));
   EXPECT_EQ(taken(), std::vector<std::string>{"sidebar.fOpenScreenshotSavedPopup(mlink.png)"});
+
+  // The guest still writing the file while it is copied (its first bytes rewritten once the copy read
+  // them): the copy is made again once the file has settled, and a file that never settles stays where
+  // the guest put it, whole, with nothing of it in the media folder.
+  for (const int rewrites : {1, 100}) {
+    const fs::path late = shared / "late.png";
+    lkvtest::writeFile(late.string(), "aaaaaaaaaaaaaaaa");
+    const struct timespec old[2] = {{978307200, 0}, {978307200, 0}};  // a time long past: any write differs
+    ASSERT_EQ(::utimensat(AT_FDCWD, late.c_str(), old, 0), 0);
+    int left = rewrites;
+    plrSetScreenshotCopyForTest(!crossDevice, [&](const std::atomic<bool>&) {
+      if (left-- <= 0) return;
+      std::fstream f(late, std::ios::in | std::ios::out | std::ios::binary);
+      f.write("bb", 2);
+    });
+    plrOnScreenshotSavedHcall("late.png");
+    plrWaitScreenshotMovesForTest();
+    plrSetScreenshotCopyForTest(!crossDevice, nullptr);
+    if (rewrites == 1) {
+      EXPECT_EQ(lkvtest::readFile(media + "/late.png"), "bbaaaaaaaaaaaaaa");
+      EXPECT_FALSE(fs::exists(late));
+      EXPECT_EQ(taken(), std::vector<std::string>{"sidebar.fOpenScreenshotSavedPopup(late.png)"});
+      fs::remove(fs::path(media) / "late.png");
+    } else {
+      EXPECT_TRUE(log.contains(XLOG_W, "late.png not moved: it was still being written"));
+      EXPECT_EQ(lkvtest::readFile(late.string()), "bbaaaaaaaaaaaaaa");
+      EXPECT_FALSE(fs::exists(fs::path(media) / "late.png"));
+      EXPECT_TRUE(taken().empty());
+      fs::remove(late);
+    }
+  }
 
   // Sparse files: their size costs no disk.
   auto sparse = [&](const char* name, uint64_t size) {
