@@ -56,7 +56,8 @@ Rectangle {
     signal settingsClicked()
     signal rawModeWarningClicked()
     signal pauseResumeSyncClicked()
-    signal pauseResumeMacroClicked()
+    // fromShortcut: the pause came from the player's shortcut, not a click (the playback statistic tells).
+    signal pauseResumeMacroClicked(bool fromShortcut)
     signal stopMacroClicked()
     signal stopSyncClicked()
 
@@ -156,7 +157,7 @@ Rectangle {
     }
     function fToggleMacroPause(fromShortcut) {
         pIsMacroPaused = !pIsMacroPaused
-        pauseResumeMacroClicked()
+        pauseResumeMacroClicked(fromShortcut === true)
     }
     // The cloud's home layout lists the quest app: the rewards centre and play-and-win buttons show.
     function fToggleQuestIcon(enable) {

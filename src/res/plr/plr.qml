@@ -786,7 +786,7 @@ ApplicationWindow {
                     onPauseResumeMacroClicked: {
                         iAppwin.pIsMacroPause = iTopbar.pIsMacroPaused
                         if (typeof mnsBackend !== "undefined")
-                            mnsBackend.onMacroPaused(false)
+                            mnsBackend.onMacroPaused(fromShortcut)
                     }
                     onStopMacroClicked: {
                         iAppwin.pIsMacroRunning = false

@@ -200,6 +200,19 @@ Item {
             tryCompare(bar, "pMenu", null)
         }
 
+        // The pause says where it came from: the player's shortcut or a click (the playback statistic).
+        function test_macroPauseTellsWhetherTheShortcutAskedForIt() {
+            var spy = createTemporaryQmlObject("import QtTest 1.15; SignalSpy { signalName: \"pauseResumeMacroClicked\" }", iRoot)
+            spy.target = bar
+            bar.fToggleMacroPause(true)
+            verify(bar.pIsMacroPaused)
+            bar.fToggleMacroPause(false)
+            verify(!bar.pIsMacroPaused)
+            compare(spy.count, 2)
+            compare(spy.signalArguments[0][0], true)
+            compare(spy.signalArguments[1][0], false)
+        }
+
         function test_closeAsksToExit() {
             bar.fShowClosePlrMsg()
             var dialog = bar.pCloseDialog
