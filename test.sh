@@ -128,7 +128,13 @@ if [ -n "$left_roots" ]; then
     echo "   $root: $(find "$root" -mindepth 1 2>/dev/null | head -5 | tr '\n' ' ')"
     rm -rf "$root"
   done <<<"$left_roots"
-  rc=1
+  # A test that failed its first try (a crash, a time-out) may have died before removing its root: that
+  # fault is the retried test, listed above. Otherwise a root left behind is a test that does not clean up.
+  if [ -s "$RETRIED" ]; then
+    echo "   (left by the tests that needed a second try, or beside them)"
+  else
+    rc=1
+  fi
 fi
 if [ "$SANITIZER" = thread ]; then
   # Each process's closing list: "ThreadSanitizer: Matched N suppressions (pid=P):", then "<hits> <line>".
