@@ -188,8 +188,12 @@ __attribute__((target("avx2"))) void applyWide(const ColorMatrix& m, uint32_t* a
   applyAll<8>(m, argb, n);
 }
 // Sixteen pixels in the processor's own operations: the channels taken out by one byte shuffle each,
-// and both bounds as one minimum and one maximum (the generic form above costs two operations for each
-// of the three). The same products, sums and bounds in the same order: the same pixels.
+// and the three levels put back with two signed packs to 16 bits, one unsigned pack to bytes and one
+// byte shuffle. The packs' saturation bounds a level below 0 (or NaN, which converts to the lowest
+// integer) to 0 and one above 255 to 255, as the generic form's bounds do; only a level at or beyond
+// 2^31, which converts to the lowest integer as well, needs a bound of its own, and only a matrix
+// that can reach it (or holds a NaN or an infinity) pays for that minimum. The same products and sums
+// in the same order: the same pixels.
 #define LKV_RND_AVX512 __attribute__((target("avx512f,avx512bw")))
 // g++ 12 warns about the placeholder registers inside its own AVX-512 headers.
 #pragma GCC diagnostic push
@@ -197,10 +201,24 @@ __attribute__((target("avx2"))) void applyWide(const ColorMatrix& m, uint32_t* a
 struct Lanes512 {
   __m512 m[3][4];
   __m512i pick[3];  // byte 2, 1, 0 of each pixel to the low byte of its lane, the others zero
+  __m512i order;    // the packed bytes (b0-3, g0-3, r0-3 in each 128 bits) back to pixel order
   __m512i alpha;
-  __m512 zero, top;
+  __m512 top;
 };
 
+// True when no level of this matrix can reach 2^30 for any colour: every product and sum then stays
+// far inside the conversion's range. False for a NaN or an infinity in the matrix.
+bool levelsStayInRange(const ColorMatrix& matrix) {
+  for (int i = 0; i < 3; ++i) {
+    const double reach = 255.0 * (std::fabs(double(matrix.m[i][0])) + std::fabs(double(matrix.m[i][1])) +
+                                  std::fabs(double(matrix.m[i][2]))) +
+                         std::fabs(double(matrix.m[i][3]) + 0.5);
+    if (!(reach < 1073741824.0)) return false;
+  }
+  return true;
+}
+
+template <bool kBounded>
 LKV_RND_AVX512 inline __attribute__((always_inline)) void pass512(const Lanes512& l, uint32_t* pixels) {
   const __m512i px = _mm512_loadu_si512(pixels);
   __m512i level[3];
@@ -213,12 +231,27 @@ LKV_RND_AVX512 inline __attribute__((always_inline)) void pass512(const Lanes512
     v = _mm512_add_ps(v, _mm512_mul_ps(l.m[i][1], g));
     v = _mm512_add_ps(v, _mm512_mul_ps(l.m[i][2], b));
     v = _mm512_add_ps(v, l.m[i][3]);
-    // Below 0 and NaN give 0, above 255.5 gives 255.5: as the generic form's bounds.
-    v = _mm512_min_ps(_mm512_max_ps(v, l.zero), l.top);
+    // Above 255.5 gives 255.5; a NaN stays a NaN (the minimum returns its second operand), which
+    // converts to the lowest integer and packs to 0.
+    if constexpr (kBounded) v = _mm512_min_ps(l.top, v);
     level[i] = _mm512_cvttps_epi32(v);
   }
-  const __m512i rg = _mm512_or_si512(_mm512_slli_epi32(level[0], 16), _mm512_slli_epi32(level[1], 8));
-  _mm512_storeu_si512(pixels, _mm512_ternarylogic_epi32(_mm512_and_si512(px, l.alpha), rg, level[2], 0xFE));
+  const __m512i bg = _mm512_packs_epi32(level[2], level[1]);
+  const __m512i rr = _mm512_packs_epi32(level[0], level[0]);
+  const __m512i bytes = _mm512_shuffle_epi8(_mm512_packus_epi16(bg, rr), l.order);
+  // (pixel & alpha) | bytes
+  _mm512_storeu_si512(pixels, _mm512_ternarylogic_epi32(px, l.alpha, bytes, 0xEA));
+}
+
+template <bool kBounded>
+LKV_RND_AVX512 void passAll512(const Lanes512& l, uint32_t* argb, size_t n) {
+  size_t k = 0;
+  for (; k + 16 <= n; k += 16) pass512<kBounded>(l, argb + k);
+  if (k == n) return;
+  uint32_t rest[16] = {};
+  std::memcpy(rest, argb + k, (n - k) * sizeof(uint32_t));
+  pass512<kBounded>(l, rest);
+  std::memcpy(argb + k, rest, (n - k) * sizeof(uint32_t));
 }
 
 LKV_RND_AVX512 void applyWidestBw(const ColorMatrix& matrix, uint32_t* argb, size_t n) {
@@ -231,16 +264,15 @@ LKV_RND_AVX512 void applyWidestBw(const ColorMatrix& matrix, uint32_t* argb, siz
                                  -256 | (8 + k), -256 | (4 + k), -256 | k, -256 | (12 + k), -256 | (8 + k),
                                  -256 | (4 + k), -256 | k, -256 | (12 + k), -256 | (8 + k), -256 | (4 + k), -256 | k);
   }
+  // Pixel p of each 128 bits takes bytes p (blue), 4 + p (green) and 8 + p (red); its top byte is zero.
+  const int o0 = int(0x80080400u), o1 = int(0x80090501u), o2 = int(0x800A0602u), o3 = int(0x800B0703u);
+  l.order = _mm512_set_epi32(o3, o2, o1, o0, o3, o2, o1, o0, o3, o2, o1, o0, o3, o2, o1, o0);
   l.alpha = _mm512_set1_epi32(int(0xFF000000u));
-  l.zero = _mm512_setzero_ps();
   l.top = _mm512_set1_ps(255.5f);
-  size_t k = 0;
-  for (; k + 16 <= n; k += 16) pass512(l, argb + k);
-  if (k == n) return;
-  uint32_t rest[16] = {};
-  std::memcpy(rest, argb + k, (n - k) * sizeof(uint32_t));
-  pass512(l, rest);
-  std::memcpy(argb + k, rest, (n - k) * sizeof(uint32_t));
+  if (levelsStayInRange(matrix))
+    passAll512<false>(l, argb, n);
+  else
+    passAll512<true>(l, argb, n);
 }
 #pragma GCC diagnostic pop
 #undef LKV_RND_AVX512

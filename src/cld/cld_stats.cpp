@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -170,9 +171,52 @@ static_assert(std::tuple_size_v<std::remove_cvref_t<decltype(kRows)>> == kQuestR
 // A value of an own item; an absent one leaves its item out.
 using CldValue = std::optional<std::string>;
 
+// An event's own values, in its row's key order, packed back to back in one text: queuing an event
+// makes one allocation for all of them (none when they are short), where a list of texts made one for
+// the list and one for each longer text, every one of them freed again on the cloud thread.
+class CldValues {
+ public:
+  static constexpr size_t kMax = 16;
+  size_t size() const { return count_; }
+  bool has(size_t i) const { return present_ & (1u << i); }
+  std::string_view operator[](size_t i) const {
+    const uint32_t begin = i == 0 ? 0 : ends_[i - 1];
+    return std::string_view(text_).substr(begin, ends_[i] - begin);
+  }
+  void reserve(size_t bytes) { text_.reserve(bytes); }
+  // A text, or a CldValue (one without a value leaves its item out).
+  template <class V>
+  void add(const V& value) {
+    if constexpr (std::is_same_v<V, CldValue>) {
+      if (!value) {
+        ends_[count_++] = uint32_t(text_.size());
+        return;
+      }
+      text_.append(*value);
+    } else {
+      text_.append(std::string_view(value));
+    }
+    present_ |= 1u << count_;
+    ends_[count_++] = uint32_t(text_.size());
+  }
+  template <class V>
+  static size_t sizeOf(const V& value) {
+    if constexpr (std::is_same_v<V, CldValue>)
+      return value ? value->size() : 0;
+    else
+      return std::string_view(value).size();
+  }
+
+ private:
+  std::string text_;
+  std::array<uint32_t, kMax> ends_{};
+  uint32_t present_ = 0;
+  size_t count_ = 0;
+};
+
 struct CldStatsEvent {
   CldStat stat = kSetting;
-  std::vector<CldValue> values;
+  CldValues values;
   std::string url;  // full URL of the Url and UrlGet rows
   std::string userAgent;
   CldResponseCallback callback;
@@ -287,7 +331,10 @@ QUrlQuery* cldStatsForm(const CldStatsRow& row, const CldStatsEvent& event) {
     form->removeAllQueryItems(QString::fromLatin1(row.keys[i]));
   }
   for (size_t i = 0; i < row.keys.size() && i < event.values.size(); ++i) {
-    if (event.values[i]) form->addQueryItem(QString::fromLatin1(row.keys[i]), QString::fromStdString(*event.values[i]));
+    if (event.values.has(i)) {
+      const std::string_view value = event.values[i];
+      form->addQueryItem(QString::fromLatin1(row.keys[i]), QString::fromUtf8(value.data(), int(value.size())));
+    }
   }
   return form;
 }
@@ -379,7 +426,7 @@ int cldQueueStats(CldStatsEvent event) {
       const CldStatsRow& row = kRows[event.stat];
       std::vector<std::pair<std::string, std::string>> items;
       for (size_t i = 0; i < row.keys.size() && i < event.values.size(); ++i) {
-        if (event.values[i]) items.emplace_back(row.keys[i], *event.values[i]);
+        if (event.values.has(i)) items.emplace_back(row.keys[i], std::string(event.values[i]));
       }
       g_recorder(event.url.empty() ? std::string(row.path) : event.url, items);
       return 0;
@@ -421,20 +468,16 @@ int cldQueueStats(CldStatsEvent event) {
   return 0;
 }
 
-int cldQueueRow(CldStat stat, std::vector<CldValue> values) {
+// An event of the row with these values, in the row's key order (a CldValue without a value leaves its
+// item out).
+template <class... Values>
+int cldQueueRowOf(CldStat stat, const Values&... values) {
+  static_assert(sizeof...(values) <= CldValues::kMax, "more values than an event holds");
   CldStatsEvent event;
   event.stat = stat;
-  event.values = std::move(values);
+  event.values.reserve((CldValues::sizeOf(values) + ... + 0));
+  (event.values.add(values), ...);
   return cldQueueStats(std::move(event));
-}
-
-// The same with the values moved into place (a braced list copies every text once more).
-template <class... Values>
-int cldQueueRowOf(CldStat stat, Values&&... values) {
-  std::vector<CldValue> row;
-  row.reserve(sizeof...(values));
-  (row.emplace_back(std::forward<Values>(values)), ...);
-  return cldQueueRow(stat, std::move(row));
 }
 
 int cldSendLoginCompleted(const char* event, const std::string& email) {

@@ -1,6 +1,7 @@
 // The renderer's colour filter: golden pixels for each parameter alone, mode 0 as identity, and sets
 // changed from another thread while pictures are filtered (whole sets only).
 #include <atomic>
+#include <limits>
 #include <thread>
 
 #include "gr_fixture.h"
@@ -52,6 +53,12 @@ TEST(GrFilter, EachParameterAloneGivesItsGoldenPixels) {
       {"saturation", 0, 0x007C7C7C, 0x000000, 0xFFFFFF},            // luma 124.2
       {"hueAdjustment", 0.5f, 0x002185B7, 0x000000, 0xFFFFFF},      // 2/3 (r + g + b) - c
       {"tint", 0.2f, 0x00E2314C, 0x1A001A, 0xFFCCFF},               // + (25.5, -51, 25.5)
+      // Levels far beyond the integer range on either side, and a NaN (the passes convert such levels
+      // to the lowest integer): bounded to 255 and 0, the NaN to 0.
+      {"contrast", 1e12f, 0x00FF0000, 0x000000, 0xFFFFFF},
+      {"brightness", 1e10f, 0x00FFFFFF, 0xFFFFFF, 0xFFFFFF},
+      {"brightness", -1e10f, 0x00000000, 0x000000, 0x000000},
+      {"brightness", std::numeric_limits<float>::quiet_NaN(), 0x00000000, 0x000000, 0x000000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
