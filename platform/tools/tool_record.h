@@ -29,7 +29,10 @@ inline std::filesystem::path sysRoot() {
 inline int record(const std::string& name, int argc, char** argv) {
   const std::filesystem::path dir = sysRoot() / "tools";
   std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
+  // Only within a system root that exists: a tool a program starts on its way out may run after the
+  // root is gone (a test's, removed once its test ended), and must not make it again.
+  if (!std::filesystem::is_directory(sysRoot(), ec)) return 0;
+  std::filesystem::create_directory(dir, ec);
   boost::json::array args;
   for (int k = 1; k < argc; ++k) args.emplace_back(argv[k]);
   {
