@@ -11,8 +11,8 @@ int main(int argc, char** argv) {
   const int code = tools::record("KV-ComRegistrar", argc, argv);
   bool reg = false;
   for (int k = 1; k < argc; ++k) reg = reg || std::string(argv[k]) == "-reg";
-  if (reg && code == 0) {
-    std::error_code ec;
+  std::error_code ec;
+  if (reg && code == 0 && fs::is_directory(tools::sysRoot(), ec)) {
     fs::create_directories(tools::sysRoot() / "engine", ec);
     std::ofstream(tools::sysRoot() / "engine" / "com-registered") << "1\n";
   }

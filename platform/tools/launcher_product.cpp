@@ -5,10 +5,8 @@
 
 int main(int argc, char** argv) {
   const std::string name = argc > 0 ? std::filesystem::path(argv[0]).filename().string() : "launcher";
-  {
-    std::error_code ec;
-    std::filesystem::create_directories(tools::sysRoot() / "tools", ec);
-    std::ofstream env(tools::sysRoot() / "tools" / (name + ".env"), std::ios::app);
+  if (const std::filesystem::path dir = tools::toolsDir(); !dir.empty()) {
+    std::ofstream env(dir / (name + ".env"), std::ios::app);
     const char* scale = std::getenv("QT_SCALE_FACTOR");
     env << (scale ? std::string("QT_SCALE_FACTOR=") + scale : std::string("QT_SCALE_FACTOR unset")) << "\n";
   }

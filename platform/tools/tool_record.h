@@ -25,14 +25,21 @@ inline std::filesystem::path sysRoot() {
   return std::filesystem::path(home ? home : "/tmp") / ".larkvale-system";
 }
 
+// <system root>/tools, made when missing; empty when the system root itself does not exist: a tool a
+// program starts on its way out may run after the root is gone (a test's, removed once its test
+// ended), and must not make it again.
+inline std::filesystem::path toolsDir() {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(sysRoot(), ec)) return {};
+  const std::filesystem::path dir = sysRoot() / "tools";
+  std::filesystem::create_directory(dir, ec);
+  return dir;
+}
+
 // Records the call and returns the exit code to end with.
 inline int record(const std::string& name, int argc, char** argv) {
-  const std::filesystem::path dir = sysRoot() / "tools";
-  std::error_code ec;
-  // Only within a system root that exists: a tool a program starts on its way out may run after the
-  // root is gone (a test's, removed once its test ended), and must not make it again.
-  if (!std::filesystem::is_directory(sysRoot(), ec)) return 0;
-  std::filesystem::create_directory(dir, ec);
+  const std::filesystem::path dir = toolsDir();
+  if (dir.empty()) return 0;
   boost::json::array args;
   for (int k = 1; k < argc; ++k) args.emplace_back(argv[k]);
   {
