@@ -218,16 +218,19 @@ bool gcallOnMainThread() { return onMainThread(); }
 void gcallSendFromMainThread(std::vector<uint8_t> call) {
   GcallContext& c = ctx();
   GcallMainSender& m = mainSender();
-  std::lock_guard<std::mutex> queueLock(m.mutex);
+  std::unique_lock<std::mutex> queueLock(m.mutex);
   {
     std::unique_lock<std::mutex> lock(c.mutex);
     if (gcallRefusedWhileStopping(c, __func__)) return;
-    // Sent at once when the guest has a request posted and no earlier call of this thread waits.
+    // Sent at once when the guest has a request posted and no earlier call of this thread waits. The
+    // queue's lock is not held over the send: the messaging device's lock comes under it there, and the
+    // stop (which empties the queue) runs under the player's state lock, which the device's callers take.
     if (c.posted && m.calls.empty()) {
       c.posted = false;
       tTakenSession = c.session;
       uint8_t* buffer = c.reply;
       lock.unlock();
+      queueLock.unlock();
       std::memcpy(buffer, call.data(), call.size());
       gcallSendEncBuffer(buffer, call.size());
       return;
