@@ -15,7 +15,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev libspdlog-dev
   clang-14 libclang-rt-14-dev lld llvm
   fonts-dejavu-core
-  libxkbcommon-dev libxkbcommon-x11-dev libxcb1-dev libxtst-dev
+  libxkbcommon-dev libxkbcommon-x11-dev libxcb1-dev libxcb-xkb-dev libxtst-dev
   libsdl2-dev libxi-dev
   libx11-dev libudev-dev
   xvfb xauth hyperfine python3 openssl

@@ -12,13 +12,20 @@
 #include <QThread>
 #include <QWheelEvent>
 #include <QWindow>
+#include <qpa/qplatformnativeinterface.h>
 
 #include <libudev.h>
+#include <xcb/xcb.h>
+// The extension's header names a member `explicit`, a C++ keyword.
+#define explicit explicit_
+#include <xcb/xkb.h>
+#undef explicit
 
 #include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <fcntl.h>
@@ -136,6 +143,11 @@ struct Events {
   UiGlobalKeyCallback globalKey = nullptr;
   QObject* filter = nullptr;
   bool positionKeys = false;  // native scan codes are X key codes
+  // The X server reports a held key's repeats as presses alone (detectable auto-repeat on Qt's
+  // connection), and heldKey is the X key code of the last key pressed and not yet let go: the key the
+  // server repeats. 0 when none.
+  bool detectableRepeat = false;
+  uint32_t heldKey = 0;
 };
 
 Events& events() {
@@ -161,12 +173,38 @@ UiKeyModifiers keyModifiers(const QKeyEvent* e, uint32_t vk) {
   return mods;
 }
 
+// With detectable auto-repeat a held key's repeats come as presses alone, which Qt passes on as new
+// presses (it tells a repeat only by the release in front of it). A press of the key that is still
+// held is sent on again marked as a repeat, as the windows' items (a shortcut field that records a
+// combination once) expect; the copy comes through the filter again and reaches the key callback there.
+bool resendAsRepeat(QWindow* window, QKeyEvent* e) {
+  Events& ev = events();
+  if (!ev.detectableRepeat || e->isAutoRepeat() || e->nativeScanCode() == 0) return false;
+  const uint32_t code = e->nativeScanCode();
+  if (e->type() == QEvent::KeyRelease) {
+    if (code == ev.heldKey) ev.heldKey = 0;
+    return false;
+  }
+  if (code != ev.heldKey) {
+    ev.heldKey = code;
+    return false;
+  }
+  QKeyEvent repeat(e->type(), e->key(), e->modifiers(), e->nativeScanCode(), e->nativeVirtualKey(),
+                   e->nativeModifiers(), e->text(), true, e->count());
+  repeat.setTimestamp(e->timestamp());
+  QCoreApplication::sendEvent(window, &repeat);
+  e->setAccepted(repeat.isAccepted());
+  return true;
+}
+
 bool handleKey(QWindow* window, QKeyEvent* e) {
   Events& ev = events();
+  if (resendAsRepeat(window, e)) return true;
   if (!ev.key) return false;
-  // X reports a held key's auto-repeat as a release and a press: the key is still down, so only the
-  // press is passed on, as the repeated key-down other window systems give. A release passed on would
-  // lift the finger of a control held on the key at every repeat.
+  // Without detectable auto-repeat (an X server without the keyboard extension) X reports a held key's
+  // repeats as a release and a press: the key is still down, so only the press is passed on, as the
+  // repeated key-down other window systems give. A release passed on would lift the finger of a control
+  // held on the key at every repeat.
   if (e->type() == QEvent::KeyRelease && e->isAutoRepeat()) return false;
   const uint32_t vk = uiEventsQtKeyToVirtualKey(e->key(), uint32_t(e->modifiers()),
                                                 ev.positionKeys ? e->nativeScanCode() : 0);
@@ -257,12 +295,35 @@ class UiEventFilter : public QObject {
         return false;
       case QEvent::FocusIn:
       case QEvent::FocusOut:
+        // A key let go while another program's window had the focus sent its release there.
+        events().heldKey = 0;
         if (events().windowActivated) events().windowActivated(window, event->type() == QEvent::FocusIn);
         return false;
       default: return false;
     }
   }
 };
+
+// Asks the X server to report a held key's repeats as presses alone, without the release X puts in
+// front of each, on Qt's own connection (the flag is the client's). Qt tells a repeat's release from a
+// real one only by the press that follows it in its queue: on a busy machine that press was not read
+// yet, the release counted as the key being let go, and a control held on the key lifted its finger.
+bool setDetectableAutoRepeat() {
+  QPlatformNativeInterface* native = QGuiApplication::platformNativeInterface();
+  auto* c = native ? static_cast<xcb_connection_t*>(native->nativeResourceForIntegration("connection")) : nullptr;
+  if (!c) return false;
+  // The extension's requests are refused until the client has asked for it (Qt has, once more is harmless).
+  free(xcb_xkb_use_extension_reply(c, xcb_xkb_use_extension(c, XCB_XKB_MAJOR_VERSION, XCB_XKB_MINOR_VERSION), nullptr));
+  const uint32_t flag = XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT;
+  xcb_generic_error_t* error = nullptr;
+  xcb_xkb_per_client_flags_reply_t* reply =
+      xcb_xkb_per_client_flags_reply(c, xcb_xkb_per_client_flags(c, XCB_XKB_ID_USE_CORE_KBD, flag, flag, 0, 0, 0), &error);
+  const bool on = reply && (reply->value & flag);
+  if (!on) XLOG_W("%s: the X server keeps reporting key repeats as releases and presses", "init");
+  free(reply);
+  free(error);
+  return on;
+}
 
 // ---- The end of the session: the session manager's request and SIGTERM, both on the main thread.
 
@@ -436,6 +497,7 @@ void uiEventsInit(UiKeyCallback key, UiMouseCallback mouse, UiGamepadAnalogCallb
     XLOG_E("%s: no application object, window input is not watched", "init");
   } else if (!ev.filter) {
     ev.positionKeys = QGuiApplication::platformName() == QLatin1String("xcb");
+    ev.detectableRepeat = ev.positionKeys && setDetectableAutoRepeat();
     ev.filter = new UiEventFilter;
     ev.filter->setParent(app);
     app->installEventFilter(ev.filter);

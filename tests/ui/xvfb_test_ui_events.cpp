@@ -15,6 +15,9 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+// X's event numbers: the names here are Qt's event types.
+#undef KeyPress
+#undef KeyRelease
 
 #include <algorithm>
 #include <atomic>
@@ -427,13 +430,30 @@ TEST_F(EventsTest, GlobalKeyIsOnlyTheGrabbedCombinationWhileAnotherProgramHasThe
   XCloseDisplay(other);
 }
 
-// X gives a key held past the display's auto-repeat delay as a release and a press at every repeat: the
-// player sees the press, then the repeats as presses, and one release when the key is let go (a release
-// at each repeat lifted the finger of a D-pad held on the key 25 times a second).
+// The key events a window itself receives, after the application's filter: type and repeat mark.
+class WindowKeys : public QObject {
+ public:
+  std::vector<std::pair<QEvent::Type, bool>> seen;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease)
+      seen.emplace_back(event->type(), static_cast<QKeyEvent*>(event)->isAutoRepeat());
+    return false;
+  }
+};
+
+// A key held past the display's auto-repeat delay: the player sees the press, then the repeats as
+// presses, and one release when the key is let go (a release at each repeat lifted the finger of a
+// D-pad held on the key 25 times a second). The window's items get the repeats marked as such. X used
+// to give each repeat as a release and a press, told apart from a real release only by the press behind
+// it, which on a busy machine was not read yet.
 TEST_F(EventsTest, AKeyHeldPastTheRepeatDelayIsReleasedOnlyWhenLetGo) {
   ASSERT_NO_FATAL_FAILURE(showWindow(100, 100));
   window_->requestActivate();
   ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get(), 5000));
+  WindowKeys windowKeys;
+  window_->installEventFilter(&windowKeys);
   Display* d = XOpenDisplay(nullptr);
   ASSERT_NE(d, nullptr);
   // This test's own display repeats after 100 ms, every 20 ms.
@@ -443,17 +463,27 @@ TEST_F(EventsTest, AKeyHeldPastTheRepeatDelayIsReleasedOnlyWhenLetGo) {
     return std::count_if(rec().keys.begin(), rec().keys.end(),
                          [&](const Event& e) { return e.code == w && e.type == uint32_t(type); });
   };
-  rec().keys.clear();
-  XTestFakeKeyEvent(d, XKeysymToKeycode(d, XK_w), True, 0);
-  XFlush(d);
-  QTRY_VERIFY_WITH_TIMEOUT(count(KeyDown) >= 4, 10000);  // the press and three repeats
-  XTestFakeKeyEvent(d, XKeysymToKeycode(d, XK_w), False, 0);
-  XFlush(d);
-  QTRY_VERIFY_WITH_TIMEOUT(count(KeyUp) >= 1, 10000);
+  // Twice: a press after the release is a new press, not a repeat.
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    rec().keys.clear();
+    windowKeys.seen.clear();
+    XTestFakeKeyEvent(d, XKeysymToKeycode(d, XK_w), True, 0);
+    XFlush(d);
+    QTRY_VERIFY_WITH_TIMEOUT(count(KeyDown) >= 4, 10000);  // the press and three repeats
+    XTestFakeKeyEvent(d, XKeysymToKeycode(d, XK_w), False, 0);
+    XFlush(d);
+    QTRY_VERIFY_WITH_TIMEOUT(count(KeyUp) >= 1, 10000);
+    EXPECT_EQ(count(KeyUp), 1);
+    ASSERT_FALSE(rec().keys.empty());
+    EXPECT_EQ(rec().keys.back().type, uint32_t(KeyUp)) << "a press after the release";
+    ASSERT_EQ(windowKeys.seen.size(), rec().keys.size());
+    EXPECT_EQ(windowKeys.seen.front(), std::make_pair(QEvent::KeyPress, false));
+    for (size_t i = 1; i + 1 < windowKeys.seen.size(); ++i)
+      EXPECT_EQ(windowKeys.seen[i], std::make_pair(QEvent::KeyPress, true)) << "event " << i;
+    EXPECT_EQ(windowKeys.seen.back(), std::make_pair(QEvent::KeyRelease, false));
+  }
   XCloseDisplay(d);
-  EXPECT_EQ(count(KeyUp), 1);
-  ASSERT_FALSE(rec().keys.empty());
-  EXPECT_EQ(rec().keys.back().type, uint32_t(KeyUp)) << "a press after the release";
 }
 
 TEST_F(EventsTest, CursorAndWindowServices) {
