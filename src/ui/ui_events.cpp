@@ -130,6 +130,13 @@ uint32_t vkOfPosition(uint32_t nativeScanCode) {
 
 bool isLetterVk(uint32_t vk) { return vk >= 'A' && vk <= 'Z'; }
 
+// Qt's own X connection; null on other platforms.
+xcb_connection_t* qtXcbConnection() {
+  if (QGuiApplication::platformName() != QLatin1String("xcb")) return nullptr;
+  QPlatformNativeInterface* native = QGuiApplication::platformNativeInterface();
+  return native ? static_cast<xcb_connection_t*>(native->nativeResourceForIntegration("connection")) : nullptr;
+}
+
 // ---- The module's state.
 
 struct Events {
@@ -275,6 +282,46 @@ bool handleWheel(QWindow* window, QWheelEvent* e) {
   return ev.mouse(window, MouseWheel, &point, delta);
 }
 
+// ---- A modal window's hide on X.
+//
+// Qt hides a modal window by unmapping it and then walking the X window tree at the pointer to find
+// the window below, one request per level. The window manager takes the hidden window's frame down as
+// soon as it sees the unmap: when that frame was under the pointer (a prompt closed by a click on its
+// button) and went between two of the walk's requests, the next one named a window that no longer
+// exists (BadWindow on TranslateCoords). The server is held for this client from the moment the window
+// stops being visible until its hide has been sent, so the tree cannot change under the walk; the
+// window manager takes the frame down right after.
+
+constexpr char kHideWatchedProperty[] = "_lkv_hide_watched";
+bool g_serverHeld = false;
+
+void releaseServer() {
+  if (!g_serverHeld) return;
+  g_serverHeld = false;
+  if (xcb_connection_t* c = qtXcbConnection()) {
+    xcb_ungrab_server(c);
+    xcb_flush(c);
+  }
+}
+
+void holdServerForHide(QObject* owner) {
+  xcb_connection_t* c = qtXcbConnection();
+  if (!c || g_serverHeld) return;
+  xcb_grab_server(c);
+  xcb_flush(c);
+  g_serverHeld = true;
+  // The hide event ends the hold; should none come, the next turn of the event loop does.
+  QMetaObject::invokeMethod(owner, [] { releaseServer(); }, Qt::QueuedConnection);
+}
+
+void watchModalHide(QObject* filter, QWindow* window) {
+  if (window->property(kHideWatchedProperty).toBool()) return;
+  window->setProperty(kHideWatchedProperty, true);
+  QObject::connect(window, &QWindow::visibleChanged, filter, [filter, window](bool visible) {
+    if (!visible && window->isModal()) holdServerForHide(filter);
+  });
+}
+
 class UiEventFilter : public QObject {
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
@@ -293,6 +340,12 @@ class UiEventFilter : public QObject {
         // Only what the window system reports: a size asked for is not on the screen yet.
         if (event->spontaneous()) window->setProperty(kShownSizeProperty, static_cast<QResizeEvent*>(event)->size());
         return false;
+      case QEvent::Show:
+        watchModalHide(this, window);
+        return false;
+      case QEvent::Hide:
+        releaseServer();
+        return false;
       case QEvent::FocusIn:
       case QEvent::FocusOut:
         // A key let go while another program's window had the focus sent its release there.
@@ -309,8 +362,7 @@ class UiEventFilter : public QObject {
 // real one only by the press that follows it in its queue: on a busy machine that press was not read
 // yet, the release counted as the key being let go, and a control held on the key lifted its finger.
 bool setDetectableAutoRepeat() {
-  QPlatformNativeInterface* native = QGuiApplication::platformNativeInterface();
-  auto* c = native ? static_cast<xcb_connection_t*>(native->nativeResourceForIntegration("connection")) : nullptr;
+  xcb_connection_t* c = qtXcbConnection();
   if (!c) return false;
   // The extension's requests are refused until the client has asked for it (Qt has, once more is harmless).
   free(xcb_xkb_use_extension_reply(c, xcb_xkb_use_extension(c, XCB_XKB_MAJOR_VERSION, XCB_XKB_MINOR_VERSION), nullptr));

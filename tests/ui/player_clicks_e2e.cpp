@@ -486,6 +486,9 @@ TEST(PlayerClicks, TheFirstClickOnCloseAsksAndTheStopMakesNoXError) {
   EXPECT_LE(afterLastLine.count(), 400 * lkvtest::kSanitizerSlowdown) << "the process stayed after its last line";
   const std::string log = lkvtest::readFile(p.setup.logPath());
   EXPECT_EQ(log.find("SetInputFocus"), std::string::npos) << log;
+  // Nor does the release of the click that closed the prompt, or the hide at the stop, ask the server
+  // about a frame the window manager is taking down.
+  EXPECT_EQ(log.find("TranslateCoords"), std::string::npos) << log;
 }
 
 }  // namespace
