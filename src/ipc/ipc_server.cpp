@@ -110,7 +110,12 @@ struct IpcConnectionInfo {
   int64_t progressUs = 0;
   std::list<IpcConnectionInfo*>::iterator progressPos;
   std::string unsent;  // reply bytes the peer has not taken yet
-  uint32_t watched = EPOLLIN | EPOLLRDHUP;  // the events the epoll set holds for this connection
+  uint32_t watched = EPOLLIN | EPOLLRDHUP;  // the events the connection waits for
+  // Connections are in the epoll set for one event at a time (EPOLLONESHOT): an event disarms the
+  // connection, and the turn that serves it arms it again if it stays open. A connection is added to
+  // the set only once its first read has left it open.
+  bool registered = false;
+  bool armed = false;
   uint64_t unreadTurn = ~0ull;  // the turn in which it was seen holding unread bytes
   int peerPid = 0;              // the process at the other end, from its credentials
   IpcConnectionInfo(int f, const std::string* name, uint64_t n) : fd(f), serverName(name), seq(n) {
@@ -174,7 +179,10 @@ void ipcAccountBuffer(IpcServerThread* thread, size_t before, size_t after) {
 void ipcCloseConnection(IpcServerThread* thread, IpcConnectionInfo* info) {
   XLOG_D("%s called for serverName %s info %p", "ipcDestroyConnection", info->serverName->c_str(),
          static_cast<void*>(info));
-  epoll_ctl(thread->epollFd, EPOLL_CTL_DEL, info->fd, nullptr);
+  // A connection closed while it waits is taken out of the set first: a copy of the descriptor that a
+  // child process holds for a moment (between its fork and its exec) would keep the entry alive. One
+  // closed in answer to its own event is disarmed already, and such an entry never reports again.
+  if (info->armed) epoll_ctl(thread->epollFd, EPOLL_CTL_DEL, info->fd, nullptr);
   ::close(info->fd);
   XLOG_D("%s:%d AboutToClose cleaning info %p", __func__, __LINE__, static_cast<void*>(info));
   ipcAccountBuffer(thread, info->frame.buffer.capacity(), 0);
@@ -264,7 +272,7 @@ void ipcArmSweep(IpcServerThread* thread) {
 
 // Writes what the socket takes now and keeps the rest for when it can take more. False when the peer
 // is gone or leaves more reply bytes unread than a connection may hold.
-bool ipcFlush(IpcServerThread* thread, IpcConnectionInfo* info) {
+bool ipcFlush(IpcConnectionInfo* info) {
   while (!info->unsent.empty()) {
     const ssize_t n = ::send(info->fd, info->unsent.data(), info->unsent.size(), MSG_NOSIGNAL);
     if (n > 0) {
@@ -281,16 +289,24 @@ bool ipcFlush(IpcServerThread* thread, IpcConnectionInfo* info) {
            static_cast<long long>(info->unsent.size()));
     return false;
   }
-  // Writability is watched only while reply bytes wait; the set is changed only when that changes (a
-  // reply taken at once, the usual case, costs no call).
-  const uint32_t watch = EPOLLIN | EPOLLRDHUP | (info->unsent.empty() ? 0u : static_cast<uint32_t>(EPOLLOUT));
-  if (watch != info->watched) {
-    epoll_event ev{};
-    ev.events = watch;
-    ev.data.u64 = info->seq;
-    epoll_ctl(thread->epollFd, EPOLL_CTL_MOD, info->fd, &ev);
-    info->watched = watch;
+  // Writability is waited for only while reply bytes wait; the turn that called this arms the
+  // connection with it (ipcArm).
+  info->watched = EPOLLIN | EPOLLRDHUP | (info->unsent.empty() ? 0u : static_cast<uint32_t>(EPOLLOUT));
+  return true;
+}
+
+// Arms the connection for its next event, adding it to the epoll set the first time. False when the
+// set refuses it (a connection nobody would hear from again is closed).
+bool ipcArm(IpcServerThread* thread, IpcConnectionInfo* info) {
+  epoll_event ev{};
+  ev.events = info->watched | EPOLLONESHOT;
+  ev.data.u64 = info->seq;
+  if (epoll_ctl(thread->epollFd, info->registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, info->fd, &ev) != 0) {
+    XLOG_E("%s: cannot watch a connection of server %s: %s", __func__, info->serverName->c_str(),
+           std::strerror(errno));
+    return false;
   }
+  info->registered = info->armed = true;
   return true;
 }
 
@@ -329,11 +345,11 @@ bool ipcReadCommand(IpcServerThread* thread, IpcConnectionInfo* info) {
                                      info->unsent.append(reinterpret_cast<const char*>(reply.data()), outLen);
                                      replied = true;
                                      if (g_ipcCloseSender) {
-                                       ipcFlush(thread, info);
+                                       ipcFlush(info);
                                        return false;
                                      }
                                      // Checked per packet, so a burst of requests never queues more.
-                                     return info->unsent.size() <= kIpcMaxQueuedReplyBytes || ipcFlush(thread, info);
+                                     return info->unsent.size() <= kIpcMaxQueuedReplyBytes || ipcFlush(info);
                                    });
     ipcAccountBuffer(thread, heldBefore, info->frame.buffer.capacity());
     if (!keep) {
@@ -345,7 +361,7 @@ bool ipcReadCommand(IpcServerThread* thread, IpcConnectionInfo* info) {
              name.c_str(), thread->bufferedBytes, kIpcMaxBufferedBytes, static_cast<void*>(info));
       return false;
     }
-    if (replied && !ipcFlush(thread, info)) return false;
+    if (replied && !ipcFlush(info)) return false;
     // A connection that now holds part of a packet can give way to a new one.
     if (thread->acceptPaused && !info->frame.buffer.empty()) ipcWatchListener(thread, true);
     // A short read took all there was; the epoll set reports the connection again when more comes.
@@ -353,17 +369,15 @@ bool ipcReadCommand(IpcServerThread* thread, IpcConnectionInfo* info) {
   }
 }
 
-// Connections accepted in one turn at most. Peers that connect and close without end keep the listener
-// ready for ever; the listener stays in the epoll set, so what is left is taken next turn, after the
-// stop and the ready connections have had their look.
-constexpr int kIpcAcceptsPerTurn = 64;
-
-void ipcAcceptConnections(IpcServerThread* thread) {
-  for (int accepted = 0; accepted < kIpcAcceptsPerTurn && !thread->stopAsked.load(); ++accepted) {
+// Accepts one connection (one a turn: a listener that stays ready is reported again by the next wait,
+// after the stop and the ready connections have had their look, so peers that connect without end hold
+// nothing up, and no accept is made only to learn that none is left). The new connection, or null.
+IpcConnectionInfo* ipcAcceptConnection(IpcServerThread* thread) {
+  for (;;) {
     // At the cap a place is made only for a connection that waits: none is closed for nothing.
     if (thread->connections.size() >= thread->maxConnections) {
       pollfd waiting{thread->listenFd, POLLIN, 0};
-      if (::poll(&waiting, 1, 0) != 1) return;
+      if (::poll(&waiting, 1, 0) != 1) return nullptr;
     }
     if (thread->connections.size() >= thread->maxConnections && !ipcMakeRoom(thread)) {
       if (!thread->capLogged)
@@ -371,19 +385,20 @@ void ipcAcceptConnections(IpcServerThread* thread) {
                thread->serverName.c_str(), static_cast<int>(thread->connections.size()));
       thread->capLogged = true;
       ipcWatchListener(thread, false);
-      return;
+      return nullptr;
     }
     const int fd = ::accept4(thread->listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK)
-        XLOG_E("%s: accept on server %s failed: %s", __func__, thread->serverName.c_str(), std::strerror(errno));
-      return;
+        XLOG_E("%s: accept on server %s failed: %s", "ipcAcceptConnections", thread->serverName.c_str(),
+               std::strerror(errno));
+      return nullptr;
     }
     int peerPid = 0;
     if (!ipcPeerIsSameUser(fd, thread->serverName, &peerPid)) {
       ::close(fd);
-      continue;
+      return nullptr;
     }
     if (thread->connections.size() + 1 < thread->maxConnections) thread->capLogged = thread->halfSentLogged = false;
     auto* info = new IpcConnectionInfo(fd, &thread->serverName, thread->nextConnectionSeq++);
@@ -394,29 +409,21 @@ void ipcAcceptConnections(IpcServerThread* thread) {
     info->progressUs = xtimeSteadyUs();
     // Armed before the connection is announced: the time-out runs from this reading, not from a later one.
     ipcArmSweep(thread);
-    epoll_event ev{};
-    ev.events = info->watched;
-    ev.data.u64 = info->seq;
-    epoll_ctl(thread->epollFd, EPOLL_CTL_ADD, fd, &ev);
     XLOG_D("%s: New connection received for server %s", "ipcHandleNewConnection", thread->serverName.c_str());
+    return info;
   }
 }
 
-// One turn over the events of one wait: the ready connections oldest first, then the new ones are
-// accepted. A client sends each packet on a connection of its own, so one sender's packets come in on
-// successive connections; it wrote every earlier packet before it connected again, so those bytes are
-// already waiting on the older connections when a newer one is seen. Taking the ready connections in
-// accept order hands one sender's packets to the decode function in the order it sent them.
-void ipcServe(IpcServerThread* thread, const epoll_event* events, int n) {
-  ++thread->turn;
-  bool listenerReady = false;
-  bool woken = false;
+// Serves the connections among `events` in accept order (see ipcServe) and notes whether the listener
+// or the wake-up descriptor is among them.
+void ipcServeConnections(IpcServerThread* thread, const epoll_event* events, int n, bool* listenerReady,
+                         bool* woken) {
   std::vector<std::pair<uint64_t, uint32_t>> ready;
   for (int k = 0; k < n; ++k) {
     if (events[k].data.u64 == kIpcListenerTag)
-      listenerReady = true;
+      *listenerReady = true;
     else if (events[k].data.u64 == kIpcWakeTag)
-      woken = true;
+      *woken = true;
     else
       ready.emplace_back(static_cast<uint64_t>(events[k].data.u64), static_cast<uint32_t>(events[k].events));
   }
@@ -428,16 +435,56 @@ void ipcServe(IpcServerThread* thread, const epoll_event* events, int n) {
     const auto it = thread->connections.find(seq);
     if (it == thread->connections.end()) continue;
     IpcConnectionInfo* info = it->second;
+    info->armed = false;  // the event disarmed it
     bool keep = true;
-    if (what & EPOLLOUT) keep = ipcFlush(thread, info);
+    if (what & EPOLLOUT) keep = ipcFlush(info);
     if (keep && (what & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR))) keep = ipcReadCommand(thread, info);
+    if (keep) keep = ipcArm(thread, info);
     if (!keep) ipcCloseConnection(thread, info);
   }
-  if (listenerReady) {
-    // New connections are read on the next turn, with whatever older ones have become ready meanwhile
-    // (a decode above may have taken long), so that accept order still decides.
-    ipcAcceptConnections(thread);
+}
+
+// Events a look at the epoll set without waiting takes at most: with a full batch, more may be ready.
+constexpr int kIpcLookEvents = 64;
+
+// Accepts a connection and reads it at once: every sender of the product writes its packet right after
+// it connects, so the bytes are mostly there already, and the connection enters the epoll set only if
+// it stays open after that read (for its peer's close, or for more). Reading it before the older
+// connections would break one sender's order when one of them holds an earlier packet of the same
+// sender: that packet was written before this connection was made, so its event is in the epoll set
+// already, and a look without waiting serves such connections first. When that look comes back full,
+// the new connection waits for its turn in the set like the others.
+void ipcAcceptAndRead(IpcServerThread* thread, bool* woken) {
+  IpcConnectionInfo* info = ipcAcceptConnection(thread);
+  if (!info) return;
+  bool readNow = true;
+  if (thread->connections.size() > 1) {
+    epoll_event events[kIpcLookEvents];
+    int n;
+    do {
+      n = epoll_wait(thread->epollFd, events, kIpcLookEvents, 0);
+    } while (n < 0 && errno == EINTR);
+    bool listenerAgain = false;  // taken on the next turn: newer than this one
+    if (n > 0) ipcServeConnections(thread, events, n, &listenerAgain, woken);
+    readNow = n >= 0 && n < kIpcLookEvents;
   }
+  bool keep = true;
+  if (readNow && !thread->stopAsked.load()) keep = ipcReadCommand(thread, info);
+  if (keep) keep = ipcArm(thread, info);
+  if (!keep) ipcCloseConnection(thread, info);
+}
+
+// One turn over the events of one wait: the ready connections oldest first, then a new one is
+// accepted. A client sends each packet on a connection of its own, so one sender's packets come in on
+// successive connections; it wrote every earlier packet before it connected again, so those bytes are
+// already waiting on the older connections when a newer one is seen. Taking the ready connections in
+// accept order hands one sender's packets to the decode function in the order it sent them.
+void ipcServe(IpcServerThread* thread, const epoll_event* events, int n) {
+  ++thread->turn;
+  bool listenerReady = false;
+  bool woken = false;
+  ipcServeConnections(thread, events, n, &listenerReady, &woken);
+  if (listenerReady && !thread->stopAsked.load()) ipcAcceptAndRead(thread, &woken);
   if (woken) {
     uint64_t count = 0;
     if (::read(thread->wakeFd, &count, sizeof count) != sizeof count) {}  // nothing to clear
