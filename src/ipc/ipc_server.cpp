@@ -111,11 +111,10 @@ struct IpcConnectionInfo {
   std::list<IpcConnectionInfo*>::iterator progressPos;
   std::string unsent;  // reply bytes the peer has not taken yet
   uint32_t watched = EPOLLIN | EPOLLRDHUP;  // the events the connection waits for
-  // Connections are in the epoll set for one event at a time (EPOLLONESHOT): an event disarms the
-  // connection, and the turn that serves it arms it again if it stays open. A connection is added to
-  // the set only once its first read has left it open.
+  // A connection is added to the epoll set only once its first read has left it open. It is watched
+  // edge-triggered: every turn that serves it reads until the socket is empty and writes until the
+  // socket is full or the reply is out, so a change is all there is to report.
   bool registered = false;
-  bool armed = false;
   uint64_t unreadTurn = ~0ull;  // the turn in which it was seen holding unread bytes
   int peerPid = 0;              // the process at the other end, from its credentials
   IpcConnectionInfo(int f, const std::string* name, uint64_t n) : fd(f), serverName(name), seq(n) {
@@ -179,10 +178,9 @@ void ipcAccountBuffer(IpcServerThread* thread, size_t before, size_t after) {
 void ipcCloseConnection(IpcServerThread* thread, IpcConnectionInfo* info) {
   XLOG_D("%s called for serverName %s info %p", "ipcDestroyConnection", info->serverName->c_str(),
          static_cast<void*>(info));
-  // A connection closed while it waits is taken out of the set first: a copy of the descriptor that a
-  // child process holds for a moment (between its fork and its exec) would keep the entry alive. One
-  // closed in answer to its own event is disarmed already, and such an entry never reports again.
-  if (info->armed) epoll_ctl(thread->epollFd, EPOLL_CTL_DEL, info->fd, nullptr);
+  // Closing the descriptor takes it out of the epoll set. While a child process holds a copy for a
+  // moment (between its fork and its exec) the entry lives on, but edge-triggered it reports at most
+  // once per change of the socket, under an accept number no connection has any more.
   ::close(info->fd);
   XLOG_D("%s:%d AboutToClose cleaning info %p", __func__, __LINE__, static_cast<void*>(info));
   ipcAccountBuffer(thread, info->frame.buffer.capacity(), 0);
@@ -272,7 +270,7 @@ void ipcArmSweep(IpcServerThread* thread) {
 
 // Writes what the socket takes now and keeps the rest for when it can take more. False when the peer
 // is gone or leaves more reply bytes unread than a connection may hold.
-bool ipcFlush(IpcConnectionInfo* info) {
+bool ipcFlush(IpcServerThread* thread, IpcConnectionInfo* info) {
   while (!info->unsent.empty()) {
     const ssize_t n = ::send(info->fd, info->unsent.data(), info->unsent.size(), MSG_NOSIGNAL);
     if (n > 0) {
@@ -289,30 +287,42 @@ bool ipcFlush(IpcConnectionInfo* info) {
            static_cast<long long>(info->unsent.size()));
     return false;
   }
-  // Writability is waited for only while reply bytes wait; the turn that called this arms the
-  // connection with it (ipcArm).
-  info->watched = EPOLLIN | EPOLLRDHUP | (info->unsent.empty() ? 0u : static_cast<uint32_t>(EPOLLOUT));
+  // Writability is watched only while reply bytes wait; the set is changed only when that changes (a
+  // reply taken at once, the usual case, costs no call). A connection not in the set yet gets its
+  // events when it is added.
+  const uint32_t watch = EPOLLIN | EPOLLRDHUP | (info->unsent.empty() ? 0u : static_cast<uint32_t>(EPOLLOUT));
+  if (watch != info->watched) {
+    info->watched = watch;
+    if (info->registered) {
+      epoll_event ev{};
+      ev.events = watch | EPOLLET;
+      ev.data.u64 = info->seq;
+      epoll_ctl(thread->epollFd, EPOLL_CTL_MOD, info->fd, &ev);
+    }
+  }
   return true;
 }
 
-// Arms the connection for its next event, adding it to the epoll set the first time. False when the
-// set refuses it (a connection nobody would hear from again is closed).
-bool ipcArm(IpcServerThread* thread, IpcConnectionInfo* info) {
+// Adds a connection to the epoll set. False when the set refuses it (a connection nobody would hear
+// from again is closed).
+bool ipcRegister(IpcServerThread* thread, IpcConnectionInfo* info) {
   epoll_event ev{};
-  ev.events = info->watched | EPOLLONESHOT;
+  ev.events = info->watched | EPOLLET;
   ev.data.u64 = info->seq;
-  if (epoll_ctl(thread->epollFd, info->registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, info->fd, &ev) != 0) {
+  if (epoll_ctl(thread->epollFd, EPOLL_CTL_ADD, info->fd, &ev) != 0) {
     XLOG_E("%s: cannot watch a connection of server %s: %s", __func__, info->serverName->c_str(),
            std::strerror(errno));
     return false;
   }
-  info->registered = info->armed = true;
+  info->registered = true;
   return true;
 }
 
 // Reads what the connection holds and decodes every packet it completes. False when the connection
-// is to be closed (the peer closed it, or a packet broke the framing).
-bool ipcReadCommand(IpcServerThread* thread, IpcConnectionInfo* info) {
+// is to be closed (the peer closed it, or a packet broke the framing). hungUp: the event said the peer
+// will send nothing more; its end is then read up to the end of the stream, which no later event would
+// report.
+bool ipcReadCommand(IpcServerThread* thread, IpcConnectionInfo* info, bool hungUp = false) {
   const std::string& name = *info->serverName;
   const IpcDecodeFn decodeFunction = thread->decodeFunction;
   XLOG_D("%s called for info %p", __func__, static_cast<void*>(info));
@@ -345,11 +355,11 @@ bool ipcReadCommand(IpcServerThread* thread, IpcConnectionInfo* info) {
                                      info->unsent.append(reinterpret_cast<const char*>(reply.data()), outLen);
                                      replied = true;
                                      if (g_ipcCloseSender) {
-                                       ipcFlush(info);
+                                       ipcFlush(thread, info);
                                        return false;
                                      }
                                      // Checked per packet, so a burst of requests never queues more.
-                                     return info->unsent.size() <= kIpcMaxQueuedReplyBytes || ipcFlush(info);
+                                     return info->unsent.size() <= kIpcMaxQueuedReplyBytes || ipcFlush(thread, info);
                                    });
     ipcAccountBuffer(thread, heldBefore, info->frame.buffer.capacity());
     if (!keep) {
@@ -361,11 +371,11 @@ bool ipcReadCommand(IpcServerThread* thread, IpcConnectionInfo* info) {
              name.c_str(), thread->bufferedBytes, kIpcMaxBufferedBytes, static_cast<void*>(info));
       return false;
     }
-    if (replied && !ipcFlush(info)) return false;
+    if (replied && !ipcFlush(thread, info)) return false;
     // A connection that now holds part of a packet can give way to a new one.
     if (thread->acceptPaused && !info->frame.buffer.empty()) ipcWatchListener(thread, true);
     // A short read took all there was; the epoll set reports the connection again when more comes.
-    if (static_cast<size_t>(n) < sizeof chunk) return true;
+    if (static_cast<size_t>(n) < sizeof chunk && !hungUp) return true;
   }
 }
 
@@ -435,11 +445,10 @@ void ipcServeConnections(IpcServerThread* thread, const epoll_event* events, int
     const auto it = thread->connections.find(seq);
     if (it == thread->connections.end()) continue;
     IpcConnectionInfo* info = it->second;
-    info->armed = false;  // the event disarmed it
     bool keep = true;
-    if (what & EPOLLOUT) keep = ipcFlush(info);
-    if (keep && (what & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR))) keep = ipcReadCommand(thread, info);
-    if (keep) keep = ipcArm(thread, info);
+    if (what & EPOLLOUT) keep = ipcFlush(thread, info);
+    if (keep && (what & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)))
+      keep = ipcReadCommand(thread, info, (what & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0);
     if (!keep) ipcCloseConnection(thread, info);
   }
 }
@@ -470,7 +479,7 @@ void ipcAcceptAndRead(IpcServerThread* thread, bool* woken) {
   }
   bool keep = true;
   if (readNow && !thread->stopAsked.load()) keep = ipcReadCommand(thread, info);
-  if (keep) keep = ipcArm(thread, info);
+  if (keep) keep = ipcRegister(thread, info);
   if (!keep) ipcCloseConnection(thread, info);
 }
 
