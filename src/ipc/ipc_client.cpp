@@ -327,23 +327,25 @@ int ipcReadOnClientThread(IpcClient* client, uint8_t* out, uint32_t outLength) {
     return -1;
   }
   // The whole reply is waited for within one time limit: a reply split by the kernel is still read
-  // whole. A reply that does not come leaves the connection open.
-  // The reply is rarely there yet: wait first, then read what came.
+  // whole. A reply that does not come leaves the connection open. What has come is taken first; poll
+  // waits only when nothing is there.
   const int64_t deadlineUs = xtimeSteadyUs() + xtimeMsToUs(kIpcWaitMs);
   uint32_t got = 0;
   while (got < outLength) {
-    const int64_t leftMs = xtimeUsToMs(deadlineUs - xtimeSteadyUs());
-    pollfd p{client->fd, POLLIN, 0};
-    const int ready = leftMs <= 0 ? 0 : ::poll(&p, 1, static_cast<int>(leftMs));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) break;
     const ssize_t n = ::recv(client->fd, out + got, outLength - got, MSG_DONTWAIT);
     if (n > 0) {
       got += static_cast<uint32_t>(n);
       continue;
     }
-    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-    break;  // the server closed or the socket failed
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) break;  // the server closed or the socket failed
+    const int64_t leftMs = xtimeUsToMs(deadlineUs - xtimeSteadyUs());
+    pollfd p{client->fd, POLLIN, 0};
+    int ready;
+    do {
+      ready = leftMs <= 0 ? 0 : ::poll(&p, 1, static_cast<int>(leftMs));
+    } while (ready < 0 && errno == EINTR);
+    if (ready <= 0) break;
   }
   if (got < outLength) {
     XLOG_E("%s: Unable to read from server: %s (%u of %u bytes)", __func__, server, got, outLength);
