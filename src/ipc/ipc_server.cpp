@@ -98,6 +98,10 @@ class IpcServerThread : public QThread {
   // Counts the turns of the loop: a connection seen holding unread bytes stays so until the next turn
   // reads it.
   uint64_t turn = 0;
+  // Whether the last new connection read at once had its bytes there, and the connections accepted
+  // since one was last read at once (see ipcAcceptAndRead).
+  bool readOnAccept = true;
+  uint32_t acceptedUnread = 0;
 };
 
 namespace {
@@ -322,7 +326,8 @@ bool ipcRegister(IpcServerThread* thread, IpcConnectionInfo* info) {
 // is to be closed (the peer closed it, or a packet broke the framing). hungUp: the event said the peer
 // will send nothing more; its end is then read up to the end of the stream, which no later event would
 // report.
-bool ipcReadCommand(IpcServerThread* thread, IpcConnectionInfo* info, bool hungUp = false) {
+// *found (when given) tells whether the socket held anything at all.
+bool ipcReadCommand(IpcServerThread* thread, IpcConnectionInfo* info, bool hungUp = false, bool* found = nullptr) {
   const std::string& name = *info->serverName;
   const IpcDecodeFn decodeFunction = thread->decodeFunction;
   XLOG_D("%s called for info %p", __func__, static_cast<void*>(info));
@@ -332,6 +337,7 @@ bool ipcReadCommand(IpcServerThread* thread, IpcConnectionInfo* info, bool hungU
     const ssize_t n = ::recv(info->fd, chunk, sizeof chunk, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    if (found) *found = true;
     if (n <= 0) return false;  // the peer closed its side (or the socket failed)
     bool replied = false;
     const size_t heldBefore = info->frame.buffer.capacity();
@@ -455,19 +461,27 @@ void ipcServeConnections(IpcServerThread* thread, const epoll_event* events, int
 
 // Events a look at the epoll set without waiting takes at most: with a full batch, more may be ready.
 constexpr int kIpcLookEvents = 64;
+// While new connections are found empty, one in this many is still read at once, to notice when their
+// bytes come first again.
+constexpr uint32_t kIpcReadOnAcceptProbe = 8;
 
-// Accepts a connection and reads it at once: every sender of the product writes its packet right after
-// it connects, so the bytes are mostly there already, and the connection enters the epoll set only if
-// it stays open after that read (for its peer's close, or for more). Reading it before the older
-// connections would break one sender's order when one of them holds an earlier packet of the same
-// sender: that packet was written before this connection was made, so its event is in the epoll set
-// already, and a look without waiting serves such connections first. When that look comes back full,
-// the new connection waits for its turn in the set like the others.
+// Accepts a connection and, when that pays, reads it at once: every sender of the product writes its
+// packet right after it connects, so the bytes are often there already, and the connection enters the
+// epoll set only if it stays open after that read (for its peer's close, or for more). A sender that
+// shares this thread's processor is another matter: its connect wakes this thread, which runs before
+// the sender writes, so the read finds nothing. After such a miss new connections only join the epoll
+// set, whose next wait reports their bytes, and one in kIpcReadOnAcceptProbe is read at once to see
+// whether that has changed.
+// Reading a new connection before the older ones would break one sender's order when one of them
+// holds an earlier packet of the same sender: that packet was written before this connection was
+// made, so its event is in the epoll set already, and a look without waiting serves such connections
+// first. When that look comes back full, the new connection waits for its turn in the set like the
+// others.
 void ipcAcceptAndRead(IpcServerThread* thread, bool* woken) {
   IpcConnectionInfo* info = ipcAcceptConnection(thread);
   if (!info) return;
-  bool readNow = true;
-  if (thread->connections.size() > 1) {
+  bool readNow = thread->readOnAccept || ++thread->acceptedUnread >= kIpcReadOnAcceptProbe;
+  if (readNow && thread->connections.size() > 1) {
     epoll_event events[kIpcLookEvents];
     int n;
     do {
@@ -478,7 +492,12 @@ void ipcAcceptAndRead(IpcServerThread* thread, bool* woken) {
     readNow = n >= 0 && n < kIpcLookEvents;
   }
   bool keep = true;
-  if (readNow && !thread->stopAsked.load()) keep = ipcReadCommand(thread, info);
+  if (readNow && !thread->stopAsked.load()) {
+    bool found = false;
+    keep = ipcReadCommand(thread, info, false, &found);
+    thread->readOnAccept = found;
+    thread->acceptedUnread = 0;
+  }
   if (keep) keep = ipcRegister(thread, info);
   if (!keep) ipcCloseConnection(thread, info);
 }
