@@ -179,8 +179,9 @@ constexpr int kIpcUnconnectedState = 0;
 constexpr int kIpcConnectedState = 3;
 
 // Connects a new socket to path, waiting up to kIpcWaitMs while the server's listen queue is full. The
-// socket stays blocking with the same limit on each send, so a write waits for a slow reader no
-// longer than that. The descriptor, or -1 with errno set.
+// socket is non-blocking: each send and read waits in poll with its own limit. A local connect either
+// completes at once or finds the queue full; only then is it made again as a blocking one with the
+// limit (the usual connect costs no call to set one). The descriptor, or -1 with errno set.
 int ipcConnect(const std::string& path) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
@@ -189,14 +190,29 @@ int ipcConnect(const std::string& path) {
     return -1;
   }
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return -1;
-  const timeval limit{kIpcWaitMs / 1000, (kIpcWaitMs % 1000) * 1000};
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-  int rc;
-  do {
-    rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
-  } while (rc != 0 && errno == EINTR);
+  const auto connectOnce = [&] {
+    int rc;
+    do {
+      rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    } while (rc != 0 && errno == EINTR);
+    return rc;
+  };
+  int rc = connectOnce();
+  if (rc != 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    // The listen queue is full: wait for room up to the limit (a blocking connect with a send time-out
+    // waits that long, then fails with EAGAIN), then go on non-blocking.
+    const timeval limit{kIpcWaitMs / 1000, (kIpcWaitMs % 1000) * 1000};
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0 && ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) == 0 &&
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) {
+      rc = connectOnce();
+      const int error = errno;
+      ::fcntl(fd, F_SETFL, flags);
+      errno = error;
+    }
+  }
   if (rc != 0) {
     const int error = errno;
     ::close(fd);
@@ -225,8 +241,19 @@ bool ipcWriteAll(int fd, const uint8_t* data, uint32_t length) {
   while (written < length) {
     const ssize_t n = ::send(fd, data + written, length - written, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // The server reads slower than this writes: wait for room.
+      pollfd p{fd, POLLOUT, 0};
+      int ready;
+      do {
+        ready = ::poll(&p, 1, kIpcWaitMs);
+      } while (ready < 0 && errno == EINTR);
+      if (ready > 0) continue;
+      if (ready == 0) errno = ETIMEDOUT;
+      return false;
+    }
     if (n <= 0) {
-      if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK) errno = ETIMEDOUT;
+      if (n == 0) errno = ETIMEDOUT;
       return false;
     }
     written += static_cast<uint32_t>(n);
@@ -300,23 +327,25 @@ int ipcReadOnClientThread(IpcClient* client, uint8_t* out, uint32_t outLength) {
     return -1;
   }
   // The whole reply is waited for within one time limit: a reply split by the kernel is still read
-  // whole. A reply that does not come leaves the connection open.
-  // The reply is rarely there yet: wait first, then read what came.
+  // whole. A reply that does not come leaves the connection open. What has come is taken first; poll
+  // waits only when nothing is there.
   const int64_t deadlineUs = xtimeSteadyUs() + xtimeMsToUs(kIpcWaitMs);
   uint32_t got = 0;
   while (got < outLength) {
-    const int64_t leftMs = xtimeUsToMs(deadlineUs - xtimeSteadyUs());
-    pollfd p{client->fd, POLLIN, 0};
-    const int ready = leftMs <= 0 ? 0 : ::poll(&p, 1, static_cast<int>(leftMs));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) break;
     const ssize_t n = ::recv(client->fd, out + got, outLength - got, MSG_DONTWAIT);
     if (n > 0) {
       got += static_cast<uint32_t>(n);
       continue;
     }
-    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-    break;  // the server closed or the socket failed
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) break;  // the server closed or the socket failed
+    const int64_t leftMs = xtimeUsToMs(deadlineUs - xtimeSteadyUs());
+    pollfd p{client->fd, POLLIN, 0};
+    int ready;
+    do {
+      ready = leftMs <= 0 ? 0 : ::poll(&p, 1, static_cast<int>(leftMs));
+    } while (ready < 0 && errno == EINTR);
+    if (ready <= 0) break;
   }
   if (got < outLength) {
     XLOG_E("%s: Unable to read from server: %s (%u of %u bytes)", __func__, server, got, outLength);

@@ -98,6 +98,10 @@ class IpcServerThread : public QThread {
   // Counts the turns of the loop: a connection seen holding unread bytes stays so until the next turn
   // reads it.
   uint64_t turn = 0;
+  // Whether the last new connection read at once had its bytes there, and the connections accepted
+  // since one was last read at once (see ipcAcceptAndRead).
+  bool readOnAccept = true;
+  uint32_t acceptedUnread = 0;
 };
 
 namespace {
@@ -110,7 +114,11 @@ struct IpcConnectionInfo {
   int64_t progressUs = 0;
   std::list<IpcConnectionInfo*>::iterator progressPos;
   std::string unsent;  // reply bytes the peer has not taken yet
-  uint32_t watched = EPOLLIN | EPOLLRDHUP;  // the events the epoll set holds for this connection
+  uint32_t watched = EPOLLIN | EPOLLRDHUP;  // the events the connection waits for
+  // A connection is added to the epoll set only once its first read has left it open. It is watched
+  // edge-triggered: every turn that serves it reads until the socket is empty and writes until the
+  // socket is full or the reply is out, so a change is all there is to report.
+  bool registered = false;
   uint64_t unreadTurn = ~0ull;  // the turn in which it was seen holding unread bytes
   int peerPid = 0;              // the process at the other end, from its credentials
   IpcConnectionInfo(int f, const std::string* name, uint64_t n) : fd(f), serverName(name), seq(n) {
@@ -174,7 +182,9 @@ void ipcAccountBuffer(IpcServerThread* thread, size_t before, size_t after) {
 void ipcCloseConnection(IpcServerThread* thread, IpcConnectionInfo* info) {
   XLOG_D("%s called for serverName %s info %p", "ipcDestroyConnection", info->serverName->c_str(),
          static_cast<void*>(info));
-  epoll_ctl(thread->epollFd, EPOLL_CTL_DEL, info->fd, nullptr);
+  // Closing the descriptor takes it out of the epoll set. While a child process holds a copy for a
+  // moment (between its fork and its exec) the entry lives on, but edge-triggered it reports at most
+  // once per change of the socket, under an accept number no connection has any more.
   ::close(info->fd);
   XLOG_D("%s:%d AboutToClose cleaning info %p", __func__, __LINE__, static_cast<void*>(info));
   ipcAccountBuffer(thread, info->frame.buffer.capacity(), 0);
@@ -282,21 +292,42 @@ bool ipcFlush(IpcServerThread* thread, IpcConnectionInfo* info) {
     return false;
   }
   // Writability is watched only while reply bytes wait; the set is changed only when that changes (a
-  // reply taken at once, the usual case, costs no call).
+  // reply taken at once, the usual case, costs no call). A connection not in the set yet gets its
+  // events when it is added.
   const uint32_t watch = EPOLLIN | EPOLLRDHUP | (info->unsent.empty() ? 0u : static_cast<uint32_t>(EPOLLOUT));
   if (watch != info->watched) {
-    epoll_event ev{};
-    ev.events = watch;
-    ev.data.u64 = info->seq;
-    epoll_ctl(thread->epollFd, EPOLL_CTL_MOD, info->fd, &ev);
     info->watched = watch;
+    if (info->registered) {
+      epoll_event ev{};
+      ev.events = watch | EPOLLET;
+      ev.data.u64 = info->seq;
+      epoll_ctl(thread->epollFd, EPOLL_CTL_MOD, info->fd, &ev);
+    }
   }
   return true;
 }
 
+// Adds a connection to the epoll set. False when the set refuses it (a connection nobody would hear
+// from again is closed).
+bool ipcRegister(IpcServerThread* thread, IpcConnectionInfo* info) {
+  epoll_event ev{};
+  ev.events = info->watched | EPOLLET;
+  ev.data.u64 = info->seq;
+  if (epoll_ctl(thread->epollFd, EPOLL_CTL_ADD, info->fd, &ev) != 0) {
+    XLOG_E("%s: cannot watch a connection of server %s: %s", __func__, info->serverName->c_str(),
+           std::strerror(errno));
+    return false;
+  }
+  info->registered = true;
+  return true;
+}
+
 // Reads what the connection holds and decodes every packet it completes. False when the connection
-// is to be closed (the peer closed it, or a packet broke the framing).
-bool ipcReadCommand(IpcServerThread* thread, IpcConnectionInfo* info) {
+// is to be closed (the peer closed it, or a packet broke the framing). hungUp: the event said the peer
+// will send nothing more; its end is then read up to the end of the stream, which no later event would
+// report.
+// *found (when given) tells whether the socket held anything at all.
+bool ipcReadCommand(IpcServerThread* thread, IpcConnectionInfo* info, bool hungUp = false, bool* found = nullptr) {
   const std::string& name = *info->serverName;
   const IpcDecodeFn decodeFunction = thread->decodeFunction;
   XLOG_D("%s called for info %p", __func__, static_cast<void*>(info));
@@ -306,6 +337,7 @@ bool ipcReadCommand(IpcServerThread* thread, IpcConnectionInfo* info) {
     const ssize_t n = ::recv(info->fd, chunk, sizeof chunk, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    if (found) *found = true;
     if (n <= 0) return false;  // the peer closed its side (or the socket failed)
     bool replied = false;
     const size_t heldBefore = info->frame.buffer.capacity();
@@ -349,21 +381,19 @@ bool ipcReadCommand(IpcServerThread* thread, IpcConnectionInfo* info) {
     // A connection that now holds part of a packet can give way to a new one.
     if (thread->acceptPaused && !info->frame.buffer.empty()) ipcWatchListener(thread, true);
     // A short read took all there was; the epoll set reports the connection again when more comes.
-    if (static_cast<size_t>(n) < sizeof chunk) return true;
+    if (static_cast<size_t>(n) < sizeof chunk && !hungUp) return true;
   }
 }
 
-// Connections accepted in one turn at most. Peers that connect and close without end keep the listener
-// ready for ever; the listener stays in the epoll set, so what is left is taken next turn, after the
-// stop and the ready connections have had their look.
-constexpr int kIpcAcceptsPerTurn = 64;
-
-void ipcAcceptConnections(IpcServerThread* thread) {
-  for (int accepted = 0; accepted < kIpcAcceptsPerTurn && !thread->stopAsked.load(); ++accepted) {
+// Accepts one connection (one a turn: a listener that stays ready is reported again by the next wait,
+// after the stop and the ready connections have had their look, so peers that connect without end hold
+// nothing up, and no accept is made only to learn that none is left). The new connection, or null.
+IpcConnectionInfo* ipcAcceptConnection(IpcServerThread* thread) {
+  for (;;) {
     // At the cap a place is made only for a connection that waits: none is closed for nothing.
     if (thread->connections.size() >= thread->maxConnections) {
       pollfd waiting{thread->listenFd, POLLIN, 0};
-      if (::poll(&waiting, 1, 0) != 1) return;
+      if (::poll(&waiting, 1, 0) != 1) return nullptr;
     }
     if (thread->connections.size() >= thread->maxConnections && !ipcMakeRoom(thread)) {
       if (!thread->capLogged)
@@ -371,19 +401,20 @@ void ipcAcceptConnections(IpcServerThread* thread) {
                thread->serverName.c_str(), static_cast<int>(thread->connections.size()));
       thread->capLogged = true;
       ipcWatchListener(thread, false);
-      return;
+      return nullptr;
     }
     const int fd = ::accept4(thread->listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK)
-        XLOG_E("%s: accept on server %s failed: %s", __func__, thread->serverName.c_str(), std::strerror(errno));
-      return;
+        XLOG_E("%s: accept on server %s failed: %s", "ipcAcceptConnections", thread->serverName.c_str(),
+               std::strerror(errno));
+      return nullptr;
     }
     int peerPid = 0;
     if (!ipcPeerIsSameUser(fd, thread->serverName, &peerPid)) {
       ::close(fd);
-      continue;
+      return nullptr;
     }
     if (thread->connections.size() + 1 < thread->maxConnections) thread->capLogged = thread->halfSentLogged = false;
     auto* info = new IpcConnectionInfo(fd, &thread->serverName, thread->nextConnectionSeq++);
@@ -394,29 +425,21 @@ void ipcAcceptConnections(IpcServerThread* thread) {
     info->progressUs = xtimeSteadyUs();
     // Armed before the connection is announced: the time-out runs from this reading, not from a later one.
     ipcArmSweep(thread);
-    epoll_event ev{};
-    ev.events = info->watched;
-    ev.data.u64 = info->seq;
-    epoll_ctl(thread->epollFd, EPOLL_CTL_ADD, fd, &ev);
     XLOG_D("%s: New connection received for server %s", "ipcHandleNewConnection", thread->serverName.c_str());
+    return info;
   }
 }
 
-// One turn over the events of one wait: the ready connections oldest first, then the new ones are
-// accepted. A client sends each packet on a connection of its own, so one sender's packets come in on
-// successive connections; it wrote every earlier packet before it connected again, so those bytes are
-// already waiting on the older connections when a newer one is seen. Taking the ready connections in
-// accept order hands one sender's packets to the decode function in the order it sent them.
-void ipcServe(IpcServerThread* thread, const epoll_event* events, int n) {
-  ++thread->turn;
-  bool listenerReady = false;
-  bool woken = false;
+// Serves the connections among `events` in accept order (see ipcServe) and notes whether the listener
+// or the wake-up descriptor is among them.
+void ipcServeConnections(IpcServerThread* thread, const epoll_event* events, int n, bool* listenerReady,
+                         bool* woken) {
   std::vector<std::pair<uint64_t, uint32_t>> ready;
   for (int k = 0; k < n; ++k) {
     if (events[k].data.u64 == kIpcListenerTag)
-      listenerReady = true;
+      *listenerReady = true;
     else if (events[k].data.u64 == kIpcWakeTag)
-      woken = true;
+      *woken = true;
     else
       ready.emplace_back(static_cast<uint64_t>(events[k].data.u64), static_cast<uint32_t>(events[k].events));
   }
@@ -430,14 +453,66 @@ void ipcServe(IpcServerThread* thread, const epoll_event* events, int n) {
     IpcConnectionInfo* info = it->second;
     bool keep = true;
     if (what & EPOLLOUT) keep = ipcFlush(thread, info);
-    if (keep && (what & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR))) keep = ipcReadCommand(thread, info);
+    if (keep && (what & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)))
+      keep = ipcReadCommand(thread, info, (what & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0);
     if (!keep) ipcCloseConnection(thread, info);
   }
-  if (listenerReady) {
-    // New connections are read on the next turn, with whatever older ones have become ready meanwhile
-    // (a decode above may have taken long), so that accept order still decides.
-    ipcAcceptConnections(thread);
+}
+
+// Events a look at the epoll set without waiting takes at most: with a full batch, more may be ready.
+constexpr int kIpcLookEvents = 64;
+// While new connections are found empty, one in this many is still read at once, to notice when their
+// bytes come first again.
+constexpr uint32_t kIpcReadOnAcceptProbe = 8;
+
+// Accepts a connection and, when that pays, reads it at once: every sender of the product writes its
+// packet right after it connects, so the bytes are often there already, and the connection enters the
+// epoll set only if it stays open after that read (for its peer's close, or for more). A sender that
+// shares this thread's processor is another matter: its connect wakes this thread, which runs before
+// the sender writes, so the read finds nothing. After such a miss new connections only join the epoll
+// set, whose next wait reports their bytes, and one in kIpcReadOnAcceptProbe is read at once to see
+// whether that has changed.
+// Reading a new connection before the older ones would break one sender's order when one of them
+// holds an earlier packet of the same sender: that packet was written before this connection was
+// made, so its event is in the epoll set already, and a look without waiting serves such connections
+// first. When that look comes back full, the new connection waits for its turn in the set like the
+// others.
+void ipcAcceptAndRead(IpcServerThread* thread, bool* woken) {
+  IpcConnectionInfo* info = ipcAcceptConnection(thread);
+  if (!info) return;
+  bool readNow = thread->readOnAccept || ++thread->acceptedUnread >= kIpcReadOnAcceptProbe;
+  if (readNow && thread->connections.size() > 1) {
+    epoll_event events[kIpcLookEvents];
+    int n;
+    do {
+      n = epoll_wait(thread->epollFd, events, kIpcLookEvents, 0);
+    } while (n < 0 && errno == EINTR);
+    bool listenerAgain = false;  // taken on the next turn: newer than this one
+    if (n > 0) ipcServeConnections(thread, events, n, &listenerAgain, woken);
+    readNow = n >= 0 && n < kIpcLookEvents;
   }
+  bool keep = true;
+  if (readNow && !thread->stopAsked.load()) {
+    bool found = false;
+    keep = ipcReadCommand(thread, info, false, &found);
+    thread->readOnAccept = found;
+    thread->acceptedUnread = 0;
+  }
+  if (keep) keep = ipcRegister(thread, info);
+  if (!keep) ipcCloseConnection(thread, info);
+}
+
+// One turn over the events of one wait: the ready connections oldest first, then a new one is
+// accepted. A client sends each packet on a connection of its own, so one sender's packets come in on
+// successive connections; it wrote every earlier packet before it connected again, so those bytes are
+// already waiting on the older connections when a newer one is seen. Taking the ready connections in
+// accept order hands one sender's packets to the decode function in the order it sent them.
+void ipcServe(IpcServerThread* thread, const epoll_event* events, int n) {
+  ++thread->turn;
+  bool listenerReady = false;
+  bool woken = false;
+  ipcServeConnections(thread, events, n, &listenerReady, &woken);
+  if (listenerReady && !thread->stopAsked.load()) ipcAcceptAndRead(thread, &woken);
   if (woken) {
     uint64_t count = 0;
     if (::read(thread->wakeFd, &count, sizeof count) != sizeof count) {}  // nothing to clear

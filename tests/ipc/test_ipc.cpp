@@ -754,7 +754,8 @@ TEST_F(IpcServerTest, SocketIsPrivateToTheUser) {
 TEST(IpcServer, OneSendersPacketsKeepTheirOrderAcrossConnections) {
   // Each packet is its own connection. Connection A is accepted before its bytes come; while the
   // server is busy, A gets its packet and only then does B connect and send. A's packet was sent
-  // first and must be decoded first, though B's connection is the one the server reads at once.
+  // first and must be decoded first, whether B's connection is read as soon as it is accepted or
+  // waits for its turn among the others.
   app();
   Logs::get().capture();
   const std::string name = utlGetObjectName("plr_Order");
@@ -785,6 +786,40 @@ TEST(IpcServer, OneSendersPacketsKeepTheirOrderAcrossConnections) {
   EXPECT_EQ(Received::get().at(0), packet(2014, 0, "i", first));
   EXPECT_EQ(Received::get().at(1), packet(2014, 0, "i", second));
   ipcServerFini(server);
+}
+
+TEST(IpcServer, APeerThatSendsAndHangsUpWhileTheServerIsBusyIsServedAndClosed) {
+  // The connection is accepted before its bytes come. While the server is held in another decode,
+  // its peer writes a packet and closes: the server finds the packet and the hang-up at one look, and
+  // must decode the one and close on the other at once, not when the time-out comes (the steady
+  // clock stands still here, so the time-out never does).
+  app();
+  Logs::get().capture();
+  static XtimeManualClock* clock = new XtimeManualClock(xtimeSecToUs(1700000000), 1000000);
+  xtimeSetClock(clock);
+  const std::string name = utlGetObjectName("plr_HangUp");
+  IpcServerThread* server = nullptr;
+  ASSERT_EQ(ipcServerInit(&server, name, &gatedDecode), 0);
+  DecodeGate::get().reset();
+  const size_t first = Received::get().size();
+  const int closedBefore = Logs::get().count("AboutToClose cleaning info");
+  auto peer = std::make_unique<RawClient>(name);
+  ASSERT_GE(peer->fd, 0);
+  ASSERT_TRUE(waitFor([] { return Logs::get().count("New connection received for server lkv_plr_HangUp_zyn") == 1; }));
+  RawClient gate(name);
+  ASSERT_TRUE(gate.send(header(PLR_RPC_ON_CONF_CHANGED, 12, 0)));
+  ASSERT_TRUE(DecodeGate::get().waitHeld());
+  RpcValue v[] = {I(7)};
+  ASSERT_TRUE(peer->send(packet(2014, 0, "i", v)));
+  peer.reset();
+  DecodeGate::get().release();
+  ASSERT_TRUE(waitFor([&] { return Received::get().size() - first == 1; }));
+  EXPECT_EQ(Received::get().at(first), packet(2014, 0, "i", v));
+  // The gate's connection is still open: the one closed is the peer's.
+  EXPECT_TRUE(waitFor([&] { return Logs::get().count("AboutToClose cleaning info") == closedBefore + 1; }))
+      << Logs::get().count("AboutToClose cleaning info") - closedBefore << " closed";
+  ipcServerFini(server);
+  xtimeSetClock(nullptr);
 }
 
 TEST(IpcServer, ConnectionsThatCompleteNoPacketAreClosedAfterTheTimeOut) {
