@@ -384,7 +384,12 @@ QQuickItem* kmmOverlayTakeItem(KmmOverlayEntry::Kind kind, const QVariantMap& pr
 void kmmOverlayMakeItems(const std::vector<KmmOverlayEntry>& plan) {
   KmmOverlayState& s = kmmOverlayState();
   std::vector<QQuickItem*> spare[5];
-  for (int kind = 0; kind < 5; ++kind) std::swap(spare[kind], s.itemsByKind[kind]);
+  // Taken in the order they were made: a rebuild of the same scheme gives each item the chip it
+  // showed, so nothing it shows is drawn anew.
+  for (int kind = 0; kind < 5; ++kind) {
+    std::swap(spare[kind], s.itemsByKind[kind]);
+    std::reverse(spare[kind].begin(), spare[kind].end());
+  }
   s.itemPlacements.clear();
   const QScreen* screen = s.overlayWindow->transientParent() ? s.overlayWindow->transientParent()->screen() : nullptr;
   const double ratio = s.overlayWindow->transientParent() ? s.overlayWindow->transientParent()->devicePixelRatio() : 1.0;
@@ -417,6 +422,9 @@ void kmmOverlayMakeItems(const std::vector<KmmOverlayEntry>& plan) {
     for (QQuickItem* item : left) delete item;
   kmmOverlayFollowAllFaces();
   kmmOverlayUpdateMask();
+  // Every rebuild is drawn, also one that found its items showing what they show: its frame is what
+  // tells that the scheme of that moment is on screen.
+  s.overlayWindow->update();
   kmmOverlayDrawNow();
 }
 
