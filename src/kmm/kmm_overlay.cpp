@@ -31,6 +31,7 @@
 #include "kmm/kmm.h"
 #include "kmm/kmm_cfg.h"
 #include "kmm/kmm_internal.h"
+#include "kmm/kmm_overlay_chip.h"
 #include "ui/ui.h"
 #include "ui/ui_compositor.h"
 #include "xpl/xpl.h"
@@ -231,7 +232,8 @@ void kmmOverlayAddPainted(const QQuickItem* item, QRegion& region) {
     const QRect pixels(QPoint(int(std::ceil(r.left() - kEdge)), int(std::ceil(r.top() - kEdge))),
                        QPoint(int(std::floor(r.right() + kEdge)) - 1, int(std::floor(r.bottom() + kEdge)) - 1));
     const QUrl picture = item->inherits("QQuickImage") ? item->property("source").toUrl() : QUrl();
-    const double radius = item->inherits("QQuickRectangle") ? item->property("radius").toDouble() : 0.0;
+    // A rectangle or a chip's face: the shape it draws has rounded corners.
+    const double radius = item->property("radius").toDouble();
     if (!picture.isEmpty() && !pixels.isEmpty()) {
       region += kmmOverlayOpaqueRegion(picture, pixels.size()).translated(pixels.topLeft());
     } else if (radius >= 1) {
@@ -336,6 +338,18 @@ struct KmmPlatformWindowAccess : QPlatformWindow {
   static QBasicTimer& updateTimer(QPlatformWindow* w) { return (w->*&KmmPlatformWindowAccess::d_ptr)->updateTimer; }
 };
 
+// Chip faces are drawn at the fraction of a pixel they stand on: after items or the groups holding
+// their chips moved, each face looks where it now stands.
+void kmmOverlayFollowFaces(QQuickItem* item) {
+  if (auto* face = qobject_cast<KmmOverlayChipFace*>(item)) face->followScenePosition();
+  for (QQuickItem* child : item->childItems()) kmmOverlayFollowFaces(child);
+}
+
+void kmmOverlayFollowAllFaces() {
+  const KmmOverlayState& s = kmmOverlayState();
+  for (auto it = s.itemPlacements.cbegin(); it != s.itemPlacements.cend(); ++it) kmmOverlayFollowFaces(it.key());
+}
+
 void kmmOverlayDrawNow() { kmmOverlayDrawWindowNow(kmmOverlayState().overlayWindow); }
 
 // An item of `kind` with `properties`: one of the last rebuild's items of that kind when one is left
@@ -370,7 +384,12 @@ QQuickItem* kmmOverlayTakeItem(KmmOverlayEntry::Kind kind, const QVariantMap& pr
 void kmmOverlayMakeItems(const std::vector<KmmOverlayEntry>& plan) {
   KmmOverlayState& s = kmmOverlayState();
   std::vector<QQuickItem*> spare[5];
-  for (int kind = 0; kind < 5; ++kind) std::swap(spare[kind], s.itemsByKind[kind]);
+  // Taken in the order they were made: a rebuild of the same scheme gives each item the chip it
+  // showed, so nothing it shows is drawn anew.
+  for (int kind = 0; kind < 5; ++kind) {
+    std::swap(spare[kind], s.itemsByKind[kind]);
+    std::reverse(spare[kind].begin(), spare[kind].end());
+  }
   s.itemPlacements.clear();
   const QScreen* screen = s.overlayWindow->transientParent() ? s.overlayWindow->transientParent()->screen() : nullptr;
   const double ratio = s.overlayWindow->transientParent() ? s.overlayWindow->transientParent()->devicePixelRatio() : 1.0;
@@ -401,7 +420,11 @@ void kmmOverlayMakeItems(const std::vector<KmmOverlayEntry>& plan) {
   // returns to an event loop.
   for (std::vector<QQuickItem*>& left : spare)
     for (QQuickItem* item : left) delete item;
+  kmmOverlayFollowAllFaces();
   kmmOverlayUpdateMask();
+  // Every rebuild is drawn, also one that found its items showing what they show: its frame is what
+  // tells that the scheme of that moment is on screen.
+  s.overlayWindow->update();
   kmmOverlayDrawNow();
 }
 
@@ -502,6 +525,7 @@ void kmmOverlayInit(QQuickWindow* playerWindow, std::function<void()> firstShow)
     XLOG_W("kmmOverlayInit: no QML engine, no overlay");
     return;
   }
+  kmmOverlayRegisterChipFace();
   s.itemComponent = kmmOverlayComponent("qrc:/KmmOverlayItem.qml");
   s.dpadComponent = kmmOverlayComponent("qrc:/KmmOverlayDpad.qml");
   s.mobaDpadComponent = kmmOverlayComponent("qrc:/KmmOverlayMOBADpad.qml");
@@ -578,6 +602,7 @@ void kmmOverlaySetGeometry(int x, int y, int width, int height) {
     KmmOverlayState& s = kmmOverlayState();
     s.overlayWindow->setGeometry(x, y, width, height);
     for (auto it = s.itemPlacements.cbegin(); it != s.itemPlacements.cend(); ++it) kmmOverlayPlace(it.key(), it.value(), true);
+    kmmOverlayFollowAllFaces();
     kmmOverlayUpdateMask();
     kmmOverlayDrawNow();
   });

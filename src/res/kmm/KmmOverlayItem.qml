@@ -1,5 +1,6 @@
 // One key chip: the key's text, or its picture for the keys drawn as images; 27 units high.
 import QtQuick 2.15
+import KmmOverlayChipFace 1.0
 import "KmmKeyTexts.js" as KmmKeyTexts
 
 Rectangle {
@@ -18,31 +19,34 @@ Rectangle {
     height: 27 * pUnit
     width: pIsImage ? height : (iText.text.length <= 1 ? 27 * pUnit : iText.implicitWidth + 20)
     radius: 4 * pUnit
-    color: UiTheme.colors.primary100
-    border.color: UiTheme.colors.primary10
-    border.width: 1
-    // The small corners are drawn without smoothing: every frame of the overlay draws every chip, and
-    // the smoothed outline's extra geometry and blending made the frame of 50 chips about 1.4 empty
-    // frames in software drawing (1.1 without).
-    antialiasing: false
+    // The face below draws the whole chip; the root only holds its shape, size and opacity.
+    color: "transparent"
 
+    // The face is drawn at the fraction of a pixel the chip stands on.
+    onXChanged: iFace.followScenePosition()
+    onYChanged: iFace.followScenePosition()
+
+    // Measures the key's text for the chip's width; the face draws it.
     Text {
         id: iText
-        anchors.centerIn: parent
-        visible: !iChip.pIsImage
+        visible: false
         text: KmmKeyTexts.displayText(iChip.pKeyText)
-        color: UiTheme.colors.primary10
-        // The font's own bitmaps: a chip's text never scales or turns, and every frame of the overlay
-        // draws it, cheaper than glyphs shaded from distance fields pixel by pixel.
         renderType: Text.NativeRendering
         font: iChip.pScreenWidth <= 1920 || iChip.pScalingFactor > 1.5 ? UiTheme.fonts.buttonSmall : UiTheme.fonts.buttonMedium
     }
-    Image {
-        anchors.centerIn: parent
-        visible: iChip.pIsImage
-        source: iChip.pIsImage ? KmmKeyTexts.imageSource(iChip.pKeyText) : ""
-        width: (iChip.pIsMouse ? 15 : 23) * iChip.pUnit
-        height: (iChip.pIsMouse ? 19 : 23) * iChip.pUnit
-        sourceSize: Qt.size(width, height)
+    // Every frame of the overlay draws every chip: the face is one picture of the whole chip from the
+    // shared atlas, so all chips are drawn together, and an opacity change draws the same pictures.
+    KmmOverlayChipFace {
+        id: iFace
+        anchors.fill: parent
+        radius: iChip.radius
+        color: UiTheme.colors.primary100
+        borderColor: UiTheme.colors.primary10
+        borderWidth: 1
+        text: iChip.pIsImage ? "" : iText.text
+        textColor: UiTheme.colors.primary10
+        font: iText.font
+        picture: iChip.pIsImage ? KmmKeyTexts.imageSource(iChip.pKeyText) : ""
+        pictureSize: Qt.size((iChip.pIsMouse ? 15 : 23) * iChip.pUnit, (iChip.pIsMouse ? 19 : 23) * iChip.pUnit)
     }
 }
