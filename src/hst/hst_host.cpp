@@ -92,6 +92,26 @@ void statsRead(uint64_t* bytesSent, uint64_t* bytesReceived, uint64_t* commands)
   if (commands) *commands = c.commands.exchange(0);
 }
 
+// hstRaiseInterruptAcked for the device's own threads: never waits for the guest's acknowledgement of
+// another interrupt, as the thread may be the one that would give it. False when the interrupt is busy
+// or the channel closed.
+bool tryRaiseInterrupt(HstContext& c, HstSocket& s) {
+  std::lock_guard<std::mutex> lock(c.mutex);
+  if (c.interruptBusy || s.closed() || s.hostClosed.load(std::memory_order_acquire)) return false;
+  XLOG_D("%s: %d: Raising interrupt for cid %d", "hstRaiseInterruptAcked", __LINE__, static_cast<int>(s.cid));
+  if (uint8_t* control = c.control.load(std::memory_order_acquire)) storeU32(control + kHstControlIrqCidOffset, s.cid);
+  if (c.machine) c.machine->raiseInterrupt(static_cast<uint64_t>(c.deviceIndex), 1);
+  c.interruptBusy = true;
+  return true;
+}
+
+// The device interrupt is raised for this channel and the guest has not acknowledged it yet.
+bool interruptOutstandingFor(HstContext& c, const HstSocket& s) {
+  std::lock_guard<std::mutex> lock(c.mutex);
+  const uint8_t* control = c.control.load(std::memory_order_acquire);
+  return c.interruptBusy && control != nullptr && loadU32(control + kHstControlIrqCidOffset) == s.cid;
+}
+
 // ---- The basic pipe ----------------------------------------------------------------------------
 
 int basicFlush(HstSocket& s) {
@@ -114,13 +134,27 @@ int basicFlush(HstSocket& s) {
     s.sendLength = 0;
   }
   if (s.sendPending != 0) {
+    // The bytes are in the aperture already: the guest's answering command takes their count with it.
+    {
+      std::lock_guard<std::mutex> lock(s.mutex);
+      s.replyLength = s.sendPending;
+      s.replyDelivered = false;
+    }
     int rc = hstRaiseInterruptAcked(s);
     if (rc == 0) rc = hstWaitForGuest(s, kHstNoTimeout);
+    bool delivered;
+    {
+      std::lock_guard<std::mutex> lock(s.mutex);
+      delivered = s.replyDelivered;
+      s.replyLength = 0;
+      s.replyDelivered = false;
+    }
     if (rc != 0) {
       s.sendPending = 0;
       return rc;
     }
-    if (s.lengthWord != nullptr) storeU32(reinterpret_cast<uint8_t*>(s.lengthWord), s.sendPending);
+    // A command that was already waiting when the reply was handed over came without it.
+    if (!delivered && s.lengthWord != nullptr) storeU32(reinterpret_cast<uint8_t*>(s.lengthWord), s.sendPending);
     s.sendPending = 0;
   }
   return 0;
@@ -169,9 +203,35 @@ int basicRecv(HstSocket& s, int32_t length, void** data) {
     }
     s.recvAvailable = 0;
     s.recvOffset = 0;
-    void* ignored = nullptr;
-    const int rc = basicPeek(s, static_cast<int32_t>(std::min(s.apertureSize, n - copied)), &ignored, kHstNoTimeout);
+    // The rest comes in the guest's next chunks. Each one's command copies it in and asks for the next
+    // (commandData), so a message of several chunks costs the renderer's thread one wake-up, not one a
+    // chunk, and the guest does not wait for this thread between its chunks.
+    int rc = basicFlush(s);
     if (rc != 0) return rc;
+    const uint32_t wanted = n - copied;
+    {
+      std::lock_guard<std::mutex> lock(s.mutex);
+      s.gatherTo = s.recvBuffer.data() + copied;
+      s.gatherLeft = wanted;
+      s.gatherChunkTaken = 0;
+      s.gatherTookLast = false;
+    }
+    rc = hstRaiseInterruptAcked(s);
+    if (rc == 0) rc = hstWaitForGuest(s, kHstNoTimeout);
+    bool tookLast;
+    {
+      // From here on the device writes nothing into the receive buffer.
+      std::lock_guard<std::mutex> lock(s.mutex);
+      copied += wanted - s.gatherLeft;
+      tookLast = s.gatherTookLast;
+      s.recvAvailable = s.guestLength;
+      s.recvOffset = tookLast ? s.gatherChunkTaken : 0;
+      s.gatherTo = nullptr;
+      s.gatherLeft = 0;
+    }
+    if (rc != 0) return rc;
+    if (!tookLast && s.recvAvailable < std::min(s.apertureSize, wanted))
+      XLOG_W("%s: Unexpected condition. Continuing.\n", "hstPeekTimed");
   }
   *data = s.recvBuffer.data();
   return 0;
@@ -276,9 +336,12 @@ void HstSocketHostImpl::close() {
   if (!s.sharedPage || s.broken.load()) tableRemove(c, s);
   if (!s.guestClosed.load(std::memory_order_acquire)) {
     if (uint8_t* control = c.control.load(std::memory_order_acquire)) storeU32(control + 16 * s.cid + 4, 0);
-    // The guest must hear about the close even when it still owes an answer to an earlier interrupt.
-    s.interruptRaised = false;
-    hstRaiseInterruptAcked(s);
+    // The guest must hear about the close even when it still owes an answer to an earlier interrupt,
+    // unless that interrupt is still outstanding: the guest takes it after the length word was cleared.
+    if (!(s.interruptRaised && interruptOutstandingFor(c, s))) {
+      s.interruptRaised = false;
+      hstRaiseInterruptAcked(s);
+    }
   }
   s.recvBuffer = {};
   s.sendBuffer = {};
@@ -345,6 +408,30 @@ uint32_t commandClose(HstContext& c, int cid) {
   return 0;
 }
 
+
+// A chunk of a receive the renderer handed to the device (basicRecv): copies it into the receive buffer
+// and, while more is wanted and the interrupt is free, asks the guest for the next chunk. True when it
+// asked; false when the renderer must be woken (the message is whole, or the interrupt is busy with
+// another channel: a guest command must not wait for that). Called and returns with s.mutex held.
+bool gatherChunk(HstContext& c, HstSocket& s, uint32_t length, std::unique_lock<std::mutex>& lock) {
+  const uint32_t asked = std::min(s.apertureSize, s.gatherLeft);
+  const uint32_t take = std::min(length, s.gatherLeft);
+  std::memcpy(s.gatherTo, s.aperture, take);
+  s.gatherTo += take;
+  s.gatherLeft -= take;
+  s.gatherChunkTaken = take;
+  s.gatherTookLast = true;
+  if (length < asked) XLOG_W("%s: Unexpected condition. Continuing.\n", "hstPeekTimed");
+  if (s.gatherLeft == 0) return false;
+  // The renderer's thread waits and holds the interrupt-raised state for this channel; the device
+  // raises the next interrupt in its place, without the socket's mutex (the device mutex comes first
+  // everywhere else).
+  lock.unlock();
+  const bool raised = tryRaiseInterrupt(c, s);
+  lock.lock();
+  return raised;
+}
+
 uint32_t commandData(HstContext& c, int cid, uint8_t* entry) {
   std::shared_ptr<HstSocket> s = tableGet(c, cid);
   if (!s || s->hostClosed.load(std::memory_order_acquire) || s->broken.load(std::memory_order_acquire)) {
@@ -357,9 +444,24 @@ uint32_t commandData(HstContext& c, int cid, uint8_t* entry) {
     length = s->apertureSize;
   }
   {
-    std::lock_guard<std::mutex> lock(s->mutex);
+    std::unique_lock<std::mutex> lock(s->mutex);
     s->guestLength = length;
     s->lengthWord = reinterpret_cast<uint32_t*>(entry + 4);
+    if (s->replyLength != 0) {
+      // The renderer's reply waits in the aperture for this command: its count goes back at once, and
+      // the interrupt that starts the next exchange goes out with it.
+      storeU32(entry + 4, s->replyLength);
+      s->replyLength = 0;
+      s->replyDelivered = true;
+      lock.unlock();
+      const bool raised = tryRaiseInterrupt(c, *s);
+      lock.lock();
+      s->deviceRaised = raised;
+    } else if (s->wake && s->deviceRaised) {
+      s->deviceRaisedAnswered = true;
+    } else if (s->gatherTo != nullptr && gatherChunk(c, *s, length, lock)) {
+      return 0;  // the device asked for the next chunk; the renderer sleeps on
+    }
     s->wake = true;
   }
   s->cv.notify_all();
@@ -497,9 +599,13 @@ int hstWaitForGuest(HstSocket& s, uint64_t timeoutUs) {
     } else {
       s.cv.wait(lock, [&] { return s.wake.load(); });
     }
-    s.wake = false;
+    // The guest answered. An interrupt the device raised with its answer is owed one too, which may
+    // have come already: then the next wait returns at once with it.
+    s.wake = s.deviceRaised && s.deviceRaisedAnswered;
+    s.interruptRaised = s.deviceRaised;
+    s.deviceRaised = false;
+    s.deviceRaisedAnswered = false;
   }
-  s.interruptRaised = false;
   return s.closed() ? XERR_CONNRESET : 0;
 }
 
