@@ -2,7 +2,7 @@
 // machine sends one message of N bytes to the renderer stand-in (which takes it and answers with 8
 // bytes), next to a plain memcpy of the same N bytes. The rows are Google Benchmark's; the figures with
 // aims at the end are measured apart, in interleaved rounds after a warm-up (each round times a few
-// messages, as many copies and as many trips through a bare ring back to back, the pipe going first
+// messages sent back to back by one run of the guest's code and timed there, as many copies and as many trips through a bare ring back to back, the pipe going first
 // every other round), with every thread on the same two processors, and printed as the median of the
 // per-round ratios with its middle half: single runs of the rows, one after the other, differed up to
 // 30x between runs on a loaded machine.
@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -86,25 +87,50 @@ Bench& hstBench() {
   return *b;
 }
 
+// One message from the guest and its answer, on the guest's processor; non-zero when it failed.
+int exchange(MachineVcpu& v, Bench& b, int cid, uint32_t size) {
+  const uint32_t length = static_cast<uint32_t>(sizeof(RndRequest)) + size;
+  uint32_t answer[2] = {};
+  if (cid == kSharedPage) {
+    if (int r = guestHppWrite(v, b.pipe, cid, b.message.data(), length); r != 0) return r;
+    if (int r = guestHppRead(v, b.pipe, cid, answer, sizeof answer); r != 0) return r;
+  } else {
+    if (int r = guestPipeWrite(v, b.pipe, cid, b.message.data(), length); r != 0) return r;
+    if (int r = guestPipeRead(v, b.pipe, cid, answer, sizeof answer); r != 0) return r;
+  }
+  return answer[0] == size ? 0 : -1;
+}
+
+void putRequest(Bench& b, uint32_t size) {
+  const RndRequest request{RND_OP_SINK, size};
+  std::memcpy(b.message.data(), &request, sizeof request);
+}
+
 // One message from the guest and its answer; false when the exchange failed.
 bool sendMessage(int cid, uint32_t size, benchmark::State* state) {
   Bench& b = hstBench();
-  const RndRequest request{RND_OP_SINK, size};
-  std::memcpy(b.message.data(), &request, sizeof request);
-  const int rc = runGuest(b, [&](MachineVcpu& v) {
-    const uint32_t length = static_cast<uint32_t>(sizeof request) + size;
-    uint32_t answer[2] = {};
-    if (cid == kSharedPage) {
-      if (int r = guestHppWrite(v, b.pipe, cid, b.message.data(), length); r != 0) return r;
-      if (int r = guestHppRead(v, b.pipe, cid, answer, sizeof answer); r != 0) return r;
-    } else {
-      if (int r = guestPipeWrite(v, b.pipe, cid, b.message.data(), length); r != 0) return r;
-      if (int r = guestPipeRead(v, b.pipe, cid, answer, sizeof answer); r != 0) return r;
-    }
-    return answer[0] == size ? 0 : -1;
-  });
+  putRequest(b, size);
+  const int rc = runGuest(b, [&](MachineVcpu& v) { return exchange(v, b, cid, size); });
   if (rc != 0 && state) state->SkipWithError("pipe exchange failed");
   return rc == 0;
+}
+
+// `batch` messages sent back to back by one run of the guest's code, timed there: the microseconds per
+// message, or -1 when an exchange failed. Starting the guest's code and waiting for its end are the
+// harness's, not the pipe's (a guest sends its messages from a processor that is already running), and
+// the bare ring's writer is not timed with them either.
+double timeMessages(int cid, uint32_t size, int batch) {
+  Bench& b = hstBench();
+  putRequest(b, size);
+  double perMessage = -1;
+  const int rc = runGuest(b, [&](MachineVcpu& v) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int k = 0; k < batch; ++k)
+      if (int r = exchange(v, b, cid, size); r != 0) return r;
+    perMessage = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() / batch;
+    return 0;
+  });
+  return rc == 0 ? perMessage : -1;
 }
 
 void BM_Pipe(benchmark::State& state, int cid) {
@@ -280,9 +306,7 @@ RowRounds measureRow(int cid, uint32_t size, bool& failed) {
   std::unique_ptr<BareRing> wholeTurns;
   if (cid != kSharedPage) wholeTurns = std::make_unique<BareRing>(ringBytesOf(cid), length, ringBytesOf(cid));
   std::vector<double> whole;
-  benchmark::State* noState = nullptr;
   constexpr int kBatch = 4;
-  auto pipeSend = [&] { failed |= !sendMessage(cid, size, noState); };
   auto copy = [&] {
     std::memcpy(to.data(), from.data(), length);
     benchmark::DoNotOptimize(to.data());
@@ -292,7 +316,9 @@ RowRounds measureRow(int cid, uint32_t size, bool& failed) {
   RowRounds row;
   row.toRing = bench::pairedRatioOf(
       [&] {
-        pipes.push_back(bench::timeBatch(pipeSend, kBatch));
+        const double us = timeMessages(cid, size, kBatch);
+        failed |= us < 0;
+        pipes.push_back(us < 0 ? 0 : us);
         return pipes.back();
       },
       [&] {
