@@ -74,7 +74,8 @@ for at, comm, pid, tid, event, rest in events:
     if event == "cpu-clock":
         dso = re.findall(r"\(([^()]*)\)\s*$", rest)
         dso = os.path.basename(dso[0]) if dso else "?"
-        sym = re.sub(r"\s*\([^()]*\)\s*$", "", rest).strip() or "?"
+        sym = re.sub(r"\s*\([^()]*\)\s*$", "", rest).strip()
+        sym = re.sub(r"^[0-9a-f]+\s*", "", sym) or "?"  # the address perf prints before the symbol
         running[k][dso] += 1
         dsos[dso] += 1
         symbols[(sym, dso)] += 1

@@ -41,7 +41,7 @@ for child in $(pgrep -P "$perf"); do kill -KILL "$child" 2>/dev/null || true; do
 wait "$perf" 2>/dev/null || true
 kill -KILL -- "-$perf" 2>/dev/null || true  # what the player started, in perf's process group
 cp "$LOG" "$OUT/Player.log"
-perf script -i "$OUT/perf.data" -F comm,pid,tid,time,event,trace,sym,dso 2> /dev/null > "$OUT/perf.txt" || true
+perf script -i "$OUT/perf.data" -F comm,pid,tid,time,event,trace,ip,sym,dso 2> /dev/null > "$OUT/perf.txt" || true
 # perf's times are the monotonic clock's, the log's the wall clock's.
 OFFSET=$(python3 -c 'import time; print(time.clock_gettime(time.CLOCK_REALTIME) - time.clock_gettime(time.CLOCK_MONOTONIC))')
 python3 "$HERE/startup_trace.py" "$OUT/perf.txt" "$OUT/Player.log" "$OFFSET" | tee "$OUT/trace.txt"

@@ -7,9 +7,7 @@ import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
 import QtQuick.Window 2.15
-import Qt.labs.platform 1.1 as Platform
 import UiToolTipControl 1.0
-import UiFolderDialog 1.0
 import UiDialogWindow 1.0
 import DialogButtonModelList 1.0
 import DialogButtonModel 1.0
@@ -218,7 +216,7 @@ Rectangle {
         case "macro": macroManagerClicked(); break
         case "sync": syncOperationsClicked(); break
         case "memoryTrim": plrBackend.onTrimMemoryClicked(); break
-        case "installApk": iApkDialog.open(); break
+        case "installApk": fFileDialogs().pApkDialog.open(); break
         case "screenShot": fTakeScreenshot(); break
         case "mediaFolder": plrBackend.openMediaFolder(""); break
         case "airplaneMode":
@@ -985,25 +983,24 @@ Rectangle {
                         pText: qsTr("Choose custom")
                         pSize: UiTheme.buttons.sizes.medium
                         pColor: UiTheme.buttons.colors.secondary
-                        onClicked: iFolderDialog.open()
+                        onClicked: iSidebar.fFileDialogs().pFolderDialog.open()
                     }
                 ]
             }
         }
     }
 
-    UiFolderDialog {
-        id: iFolderDialog
-        title: qsTr("Choose custom")
-        parentWindow: iSidebar.Window.window
-        currentFolder: Platform.StandardPaths.writableLocation(Platform.StandardPaths.PicturesLocation)
-        onAccepted: iSidebar.fUseChosenMediaFolder(decodeURIComponent(String(folder).replace(/^file:\/\//, "")))
-    }
-
-    Platform.FileDialog {
-        id: iApkDialog
-        title: qsTr("Install APK")
-        nameFilters: [qsTr("APK files (*.apk)")]
-        onAccepted: plrBackend.onInstallApkClicked(decodeURIComponent(String(file).replace(/^file:\/\//, "")))
+    // The file pickers are made the first time one opens: the platform dialogs' module they use is not
+    // loaded while the main window starts.
+    property QtObject pFileDialogs: null
+    function fFileDialogs() {
+        if (!pFileDialogs) {
+            pFileDialogs = Qt.createComponent("PlrSidebarFileDialogs.qml").createObject(iSidebar, {
+                pParentWindow: iSidebar.Window.window
+            })
+            pFileDialogs.mediaFolderChosen.connect(function(folder) { iSidebar.fUseChosenMediaFolder(folder) })
+            pFileDialogs.apkChosen.connect(function(path) { plrBackend.onInstallApkClicked(path) })
+        }
+        return pFileDialogs
     }
 }
