@@ -9,10 +9,6 @@
 #include <QScreen>
 #include <QMetaObject>
 #include <QMouseEvent>
-#include <QOffscreenSurface>
-#include <QOpenGLContext>
-#include <QOpenGLFunctions>
-#include <QRegularExpression>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -126,39 +122,6 @@ void plrProbeWebViewModule() {
   plrAdsSetBannersAvailable(available);
 }
 
-// Qt's X11 GL layer decides once, when the first Qt Quick window is made, whether the scene graph may
-// draw on a thread of its own: it makes a throwaway GL context, reads its renderer and version and
-// refuses drivers it knows to be unsafe there. In Mesa's software rasteriser a context costs tens of
-// milliseconds of the main thread (its state is allocated and cleared), and the answer for that driver is
-// known: Mesa 10 or newer passes every one of those checks. The application's shared context, made at its
-// start, tells the driver here, and for that driver the throwaway context is skipped (the answer stays the
-// one the check would give). Any other driver, or a user's own choice in the environment, is left to Qt's
-// check. Returns whether the check was switched off, so the caller restores the environment afterwards
-// (the setting is read once, by that first window; programs started later must not inherit it).
-bool plrSkipThreadedGlCheck() {
-  static const char* const kSkip = "QT_OPENGL_NO_SANITY_CHECK";
-  if (QGuiApplication::platformName() != QLatin1String("xcb") || qEnvironmentVariableIsSet(kSkip) ||
-      qEnvironmentVariableIsSet("QT_XCB_NO_THREADED_OPENGL"))
-    return false;
-  QOpenGLContext* shared = QOpenGLContext::globalShareContext();
-  if (!shared || !shared->isValid()) return false;
-  QOffscreenSurface surface;
-  surface.setFormat(shared->format());
-  surface.create();
-  if (!surface.isValid() || !shared->makeCurrent(&surface)) return false;
-  QOpenGLFunctions* gl = shared->functions();
-  const QString renderer = QString::fromLatin1(reinterpret_cast<const char*>(gl->glGetString(GL_RENDERER)));
-  const QString version = QString::fromLatin1(reinterpret_cast<const char*>(gl->glGetString(GL_VERSION)));
-  shared->doneCurrent();
-  const QRegularExpressionMatch mesa = QRegularExpression(QStringLiteral("Mesa (\\d+)")).match(version);
-  if (!renderer.startsWith(QLatin1String("llvmpipe")) || !mesa.hasMatch() || mesa.captured(1).toInt() < 10)
-    return false;
-  XLOGF_I("GL renderer {}, {}: the scene graph's thread check needs no context of its own", renderer.toStdString(),
-          version.toStdString());
-  qputenv(kSkip, "1");
-  return true;
-}
-
 // Whether the main window's first frame has been on the screen (or is not waited for), and what waits for
 // it. Main thread.
 bool g_firstFrameDone = false;
@@ -225,9 +188,7 @@ int plrInitUi(int fbWidth, int fbHeight) {
     return XERR_INVAL;
   }
   const int rootsBefore = engine->rootObjects().size();
-  const bool glCheckSkipped = plrSkipThreadedGlCheck();
   engine->load(QUrl(QStringLiteral("qrc:/plr.qml")));
-  if (glCheckSkipped) qunsetenv("QT_OPENGL_NO_SANITY_CHECK");
   if (engine->rootObjects().size() <= rootsBefore) {
     XLOG_E("%s: qrc:/plr.qml did not load", __func__);
     return XERR_INVAL;
