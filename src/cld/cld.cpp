@@ -508,13 +508,11 @@ void CldThread::run() {
     tls.setCaCertificates(tls.caCertificates() + extra);
     ctx.sslConfiguration = tls;
   }
-  int statsWakeFd = -1;
-  std::unique_ptr<QObject> statsWatch = cldStatsWatchWake(statsWakeFd);
+  std::unique_ptr<QObject> statsWatch = cldStatsWatchWake();
   std::vector<std::function<void()>> early;
   {
     std::lock_guard<std::mutex> lock(ctx.mutex);
     ctx.networkManager = manager;
-    ctx.statsWakeFd = statsWakeFd;
     early.swap(ctx.early);
   }
   // Before the loop: whatever is queued to the manager from now on comes after these.
@@ -526,10 +524,8 @@ void CldThread::run() {
   {
     std::lock_guard<std::mutex> lock(ctx.mutex);
     if (ctx.networkManager == manager) ctx.networkManager = nullptr;
-    ctx.statsWakeFd = -1;
   }
   statsWatch.reset();
-  if (statsWakeFd >= 0) ::close(statsWakeFd);
   delete manager;
 }
 
@@ -564,6 +560,7 @@ int cldInit(const std::string& instanceName, bool warmUp) {
     ctx.thread = thread;
     ctx.early.clear();
     ctx.accepting = true;  // requests made before the thread has its manager wait in `early`
+    cldStatsSetAccepting(true);
   }
   thread->start(QThread::InheritPriority);
   ctx.gpuName = utlGetPrimaryGpu();
@@ -574,12 +571,13 @@ void cldFini() {
   CldContext& ctx = cldCtx();
   std::unique_lock<std::mutex> lock(ctx.mutex);
   if (!ctx.thread) return;
-  if (ctx.pending > 0) {
+  if (cldGetPendingRequests() > 0) {
     const bool idle = ctx.pendingChanged.wait_for(lock, std::chrono::milliseconds(kFiniWaitMs),
-                                                  [&ctx] { return ctx.pending <= 0; });
-    if (!idle) XLOG_W("%s: %d requests still pending, abandoned", __func__, ctx.pending.load());
+                                                  [] { return cldGetPendingRequests() <= 0; });
+    if (!idle) XLOG_W("%s: %d requests still pending, abandoned", __func__, cldGetPendingRequests());
   }
   ctx.accepting = false;
+  cldStatsSetAccepting(false);
   CldThread* thread = ctx.thread;
   thread->quit();
   lock.unlock();
@@ -599,7 +597,9 @@ void cldEndRequest() {
   ctx.pendingChanged.notify_one();
 }
 
-int cldGetPendingRequests() { return cldCtx().pending; }
+// Statistics waiting in their queue count as pending without raising the count: an event leaves the
+// queue only with the count raised for it, so the sum never falls before the request ends.
+int cldGetPendingRequests() { return cldCtx().pending + cldStatsQueued(); }
 
 int cldGetAsync(QNetworkRequest* request, CldResponseCallback callback) {
   return cldSubmit(cldMakeJob(CldJob::Get, request, std::move(callback)));
@@ -671,4 +671,5 @@ void cldSetGetHandlerForTest(CldGetHandler handler) {
   std::lock_guard<std::mutex> lock(g_testHandlerMutex);
   g_testHandler = std::move(handler);
   g_hasTestHandler.store(bool(g_testHandler), std::memory_order_release);
+  cldStatsNoteTestHandler(bool(g_testHandler));
 }

@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include <sched.h>
 #include <sys/eventfd.h>
 
 #include "cld/cld.h"
@@ -171,47 +172,66 @@ static_assert(std::tuple_size_v<std::remove_cvref_t<decltype(kRows)>> == kQuestR
 // A value of an own item; an absent one leaves its item out.
 using CldValue = std::optional<std::string>;
 
-// An event's own values, in its row's key order, packed back to back in one text: queuing an event
-// makes one allocation for all of them (none when they are short), where a list of texts made one for
-// the list and one for each longer text, every one of them freed again on the cloud thread.
+// One value as a sender hands it over: a view of the caller's text, or absent.
+struct CldArg {
+  const char* data = nullptr;
+  size_t size = 0;
+  bool present = false;
+};
+inline CldArg cldArg(const std::string& v) { return {v.data(), v.size(), true}; }
+inline CldArg cldArg(std::string_view v) { return {v.data(), v.size(), true}; }
+inline CldArg cldArg(const char* v) { return cldArg(std::string_view(v)); }
+inline CldArg cldArg(const CldValue& v) { return v ? cldArg(*v) : CldArg(); }
+
+// An event's own values, in its row's key order, packed back to back: in the event itself when they are
+// short (as nearly all are), else in one text. An event queued thus costs its caller no allocation and
+// touches no memory but its queue slot; the cloud thread copies it out of the slot.
 class CldValues {
  public:
   static constexpr size_t kMax = 16;
+  static constexpr size_t kInline = 192;
   size_t size() const { return count_; }
   bool has(size_t i) const { return present_ & (1u << i); }
   std::string_view operator[](size_t i) const {
-    const uint32_t begin = i == 0 ? 0 : ends_[i - 1];
-    return std::string_view(text_).substr(begin, ends_[i] - begin);
+    const size_t begin = i == 0 ? 0 : ends_[i - 1];
+    return std::string_view(bytes() + begin, ends_[i] - begin);
   }
-  void reserve(size_t bytes) { text_.reserve(bytes); }
-  // A text, or a CldValue (one without a value leaves its item out).
-  template <class V>
-  void add(const V& value) {
-    if constexpr (std::is_same_v<V, CldValue>) {
-      if (!value) {
-        ends_[count_++] = uint32_t(text_.size());
-        return;
-      }
-      text_.append(*value);
-    } else {
-      text_.append(std::string_view(value));
+  void assign(const CldArg* args, size_t count) {
+    size_t total = 0;
+    for (size_t i = 0; i < count; ++i) total += args[i].size;
+    char* out = inline_;
+    if (total > kInline) {
+      heap_.resize(total);
+      out = heap_.data();
     }
-    present_ |= 1u << count_;
-    ends_[count_++] = uint32_t(text_.size());
+    size_t at = 0;
+    present_ = 0;
+    for (size_t i = 0; i < count; ++i) {
+      if (args[i].present) {
+        std::memcpy(out + at, args[i].data, args[i].size);
+        at += args[i].size;
+        present_ |= 1u << i;
+      }
+      ends_[i] = uint32_t(at);
+    }
+    count_ = uint32_t(count);
+    size_ = uint32_t(at);
   }
-  template <class V>
-  static size_t sizeOf(const V& value) {
-    if constexpr (std::is_same_v<V, CldValue>)
-      return value ? value->size() : 0;
-    else
-      return std::string_view(value).size();
+  void clear() {
+    count_ = 0;
+    present_ = 0;
+    size_ = 0;
+    heap_.clear();
   }
 
  private:
-  std::string text_;
+  const char* bytes() const { return size_ > kInline ? heap_.data() : inline_; }
   std::array<uint32_t, kMax> ends_{};
   uint32_t present_ = 0;
-  size_t count_ = 0;
+  uint32_t count_ = 0;
+  uint32_t size_ = 0;
+  char inline_[kInline]{};
+  std::string heap_;
 };
 
 struct CldStatsEvent {
@@ -220,19 +240,27 @@ struct CldStatsEvent {
   std::string url;  // full URL of the Url and UrlGet rows
   std::string userAgent;
   CldResponseCallback callback;
+  void clear() {
+    values.clear();
+    url.clear();
+    userAgent.clear();
+    callback = nullptr;
+  }
 };
 
-// The waiting events, oldest first, in slots made once: queuing an event allocates nothing.
+// The waiting events, oldest first, in slots made once: queuing an event allocates nothing. An empty
+// ring starts again at its first slot, so that events that come one at a time (as they do in use) all
+// go through the same memory, next to the queue's lock.
 class CldStatsRing {
  public:
   bool empty() const { return count_ == 0; }
   size_t size() const { return count_; }
-  void push(CldStatsEvent&& event) { slots_[(head_ + count_++) % kMaxQueued] = std::move(event); }
+  // The slot of a new newest event, cleared; the caller fills it.
+  CldStatsEvent& push() { return slots_[(head_ + count_++) % kMaxQueued]; }
   CldStatsEvent pop() {
     CldStatsEvent event = std::move(slots_[head_]);
-    slots_[head_] = CldStatsEvent();
-    head_ = (head_ + 1) % kMaxQueued;
-    --count_;
+    slots_[head_].clear();
+    head_ = --count_ == 0 ? 0 : (head_ + 1) % kMaxQueued;
     return event;
   }
   void clear() {
@@ -240,26 +268,63 @@ class CldStatsRing {
   }
 
  private:
-  std::array<CldStatsEvent, kMaxQueued> slots_;
   size_t head_ = 0;
   size_t count_ = 0;
+  std::array<CldStatsEvent, kMaxQueued> slots_;
+};
+
+// The queue's lock. It is held for a few hundred instructions at most (a copy into a slot, a move out of
+// one), by the callers and the cloud thread: a spin on one word in the queue's own memory, where a mutex
+// made the caller's event take the C library's lock and unlock code as well, which an event that finds the
+// caches and address translations cold after a pause (as events do, seconds apart) pays for. A holder
+// that is preempted makes a waiter give up its processor after a short spin.
+class CldSpinLock {
+ public:
+  void lock() {
+    for (int spins = 0; busy_.exchange(true, std::memory_order_acquire); ++spins) {
+      while (busy_.load(std::memory_order_relaxed)) {
+        if (++spins >= kSpinsBeforeYield) {
+          spins = 0;
+          sched_yield();
+        } else {
+#if defined(__x86_64__) || defined(__i386__)
+          __builtin_ia32_pause();
+#endif
+        }
+      }
+    }
+  }
+  void unlock() { busy_.store(false, std::memory_order_release); }
+
+ private:
+  static constexpr int kSpinsBeforeYield = 200;
+  std::atomic<bool> busy_{false};
 };
 
 struct CldStatsQueue {
-  std::mutex mutex;
-  CldStatsRing events;
+  // Whether a test records or answers the events (cldSetStatsRecorderForTest, cldSetGetHandlerForTest):
+  // looked at first by every event, so kept beside the lock.
+  std::atomic<bool> diverted{false};
+  CldSpinLock lock;
+  // Guarded by lock from here on.
+  bool accepting = false;  // as the cloud context's: from cldInit until cldFini
+  // The eventfd whose count wakes the cloud thread to send what waits: made by the first cloud thread and
+  // kept for the life of the process, so that a caller writes it after letting the lock go. -1 without
+  // one (the events then go over by queued calls).
+  int wakeFd = -1;
   int inFlight = 0;
-  bool wakePending = false;  // a drain will come: posted, or due when an event in flight ends
+  bool wakePending = false;  // a drain will come: woken, or due when an event in flight ends
   bool draining = false;
   uint64_t dropped = 0;      // since the last drop line
   int64_t lastDropLogUs = 0;
   bool dropLogged = false;
+  CldStatsRing events;
 };
 
 std::mutex g_recorderMutex;
 CldStatsRecorder g_recorder;
-// Whether g_recorder is set, so that an event without one (every event outside tests) takes no lock for it.
-std::atomic<bool> g_hasRecorder{false};
+bool g_hasRecorder = false;        // guarded by g_recorderMutex
+bool g_statsTestHandler = false;    // guarded by g_recorderMutex
 
 CldStatsQueue& queue() {
   static CldStatsQueue* q = new CldStatsQueue;
@@ -349,7 +414,7 @@ void cldStatsSend(CldStatsEvent event, bool queued) {
     if (callback) callback(error, body);
     if (!queued) return;
     {
-      std::lock_guard<std::mutex> lock(queue().mutex);
+      std::lock_guard<CldSpinLock> lock(queue().lock);
       --queue().inFlight;
     }
     cldStatsDrain();
@@ -365,25 +430,27 @@ void cldStatsSend(CldStatsEvent event, bool queued) {
 void cldStatsDrain() {
   CldStatsQueue& q = queue();
   {
-    std::lock_guard<std::mutex> lock(q.mutex);
+    std::lock_guard<CldSpinLock> lock(q.lock);
     if (q.draining) return;
     q.draining = true;
   }
   for (;;) {
     CldStatsEvent event;
     {
-      std::lock_guard<std::mutex> lock(q.mutex);
+      std::lock_guard<CldSpinLock> lock(q.lock);
       if (q.events.empty() || q.inFlight >= kMaxInFlight) {
         // With events in flight the end of each drains again, so an event queued meanwhile needs no wake.
         if (q.events.empty()) q.wakePending = q.inFlight > 0;
         q.draining = false;
         return;
       }
+      // Counted as pending before it leaves the queue, so that the count of both never falls meanwhile.
+      cldBeginRequest();
       event = q.events.pop();
       ++q.inFlight;
     }
     cldStatsSend(std::move(event), true);
-    cldEndRequest();  // it waited in the queue; the request counts on its own now
+    cldEndRequest();  // the request counts on its own now
   }
 }
 
@@ -392,9 +459,12 @@ void cldStatsDrain() {
 void cldStatsRefuse() {
   std::vector<CldStatsEvent> events;
   {
-    std::lock_guard<std::mutex> lock(queue().mutex);
+    std::lock_guard<CldSpinLock> lock(queue().lock);
     events.reserve(queue().events.size());
-    while (!queue().events.empty()) events.push_back(queue().events.pop());
+    while (!queue().events.empty()) {
+      cldBeginRequest();  // as the drain does: ended below
+      events.push_back(queue().events.pop());
+    }
     queue().wakePending = false;
   }
   for (CldStatsEvent& event : events) {
@@ -407,65 +477,111 @@ void cldStatsRefuse() {
 }
 
 // Wakes the cloud thread to send what waits: through its eventfd, which costs the caller one write (a
-// queued call costs it two allocations and Qt's post lock besides the same wake). Without a cloud
-// thread what waits is refused.
-void cldStatsWake() {
-  CldContext& ctx = cldCtx();
-  {
-    std::lock_guard<std::mutex> lock(ctx.mutex);
-    if (ctx.accepting && ctx.statsWakeFd >= 0 && ::eventfd_write(ctx.statsWakeFd, 1) == 0) return;
-  }
+// queued call costs it two allocations and Qt's post lock besides the same wake). Without the eventfd
+// the drain goes over as a queued call (or waits for the thread's start); without a cloud thread what
+// waits is refused.
+[[gnu::hot]] void cldStatsWake(int fd) {
+  if (fd >= 0 && ::eventfd_write(fd, 1) == 0) return;
   cldDispatch(cldStatsDrain, cldStatsRefuse);
 }
 
-// Hands the event to the cloud thread through the queue; the oldest waiting event goes when it is full.
-int cldQueueStats(CldStatsEvent event) {
-  if (g_hasRecorder.load(std::memory_order_acquire)) {
-    std::lock_guard<std::mutex> lock(g_recorderMutex);
-    if (g_recorder) {
-      const CldStatsRow& row = kRows[event.stat];
-      std::vector<std::pair<std::string, std::string>> items;
-      for (size_t i = 0; i < row.keys.size() && i < event.values.size(); ++i) {
-        if (event.values.has(i)) items.emplace_back(row.keys[i], std::string(event.values[i]));
-      }
-      g_recorder(event.url.empty() ? std::string(row.path) : event.url, items);
-      return 0;
+// What a test set up in place of the cloud: a recorder gets the event's items, a test's request handler
+// answers its request. True when the event went there.
+bool cldStatsDivert(CldStatsEvent& event) {
+  std::unique_lock<std::mutex> lock(g_recorderMutex);
+  if (g_hasRecorder) {
+    const CldStatsRow& row = kRows[event.stat];
+    std::vector<std::pair<std::string, std::string>> items;
+    for (size_t i = 0; i < row.keys.size() && i < event.values.size(); ++i) {
+      if (event.values.has(i)) items.emplace_back(row.keys[i], std::string(event.values[i]));
     }
+    g_recorder(event.url.empty() ? std::string(row.path) : event.url, items);
+    return true;
   }
-  if (cldHasTestHandler()) {
-    // A test answers requests itself: no cloud thread to wait for.
-    cldStatsSend(std::move(event), false);
-    return 0;
+  lock.unlock();
+  if (!cldHasTestHandler()) return false;
+  // A test answers requests itself: no cloud thread to wait for.
+  cldStatsSend(std::move(event), false);
+  return true;
+}
+
+// The oldest event makes room for a new one in a full queue (under the queue's lock): its callback is
+// returned, to be told it failed once the lock is let go, and a drop line is due at most once a second.
+[[gnu::noinline, gnu::cold]] CldResponseCallback cldStatsDropOldest(CldStatsQueue& q, uint64_t& droppedToLog) {
+  CldResponseCallback callback = q.events.pop().callback;
+  ++q.dropped;
+  const int64_t now = xtimeSteadyUs();
+  if (!q.dropLogged || now - q.lastDropLogUs >= kDropLogIntervalUs) {
+    q.dropLogged = true;
+    q.lastDropLogUs = now;
+    droppedToLog = q.dropped;
+    q.dropped = 0;
   }
+  return callback;
+}
+
+[[gnu::noinline, gnu::cold]] void cldStatsDropped(uint64_t droppedToLog, const CldResponseCallback& callback) {
+  if (droppedToLog) XLOGF_W("Statistics queue full: {} oldest events dropped", droppedToLog);
+  if (callback) callback(-1, std::string());
+}
+
+// Puts an event in the queue, `fill` writing it into its slot under the lock, and wakes the cloud thread
+// when no drain is due already; the oldest waiting event goes when the queue is full. The caller's whole
+// cost: one short lock, the copy of its texts and, for the first event of a burst, one eventfd write.
+// The event counts as pending while it waits (cldStatsQueued) with nothing else to raise.
+template <class Fill>
+[[gnu::always_inline]] inline int cldEnqueue(const Fill& fill) {
   CldStatsQueue& q = queue();
   CldResponseCallback droppedCallback;
+  bool full = false;
   bool wake = false;
-  bool dropped = false;
+  bool refuse = false;
+  int wakeFd = -1;
   uint64_t droppedToLog = 0;
-  cldBeginRequest();
   {
-    std::lock_guard<std::mutex> lock(q.mutex);
-    if (q.events.size() >= kMaxQueued) {
-      droppedCallback = q.events.pop().callback;
-      dropped = true;
-      ++q.dropped;
-      const int64_t now = xtimeSteadyUs();
-      if (!q.dropLogged || now - q.lastDropLogUs >= kDropLogIntervalUs) {
-        q.dropLogged = true;
-        q.lastDropLogUs = now;
-        droppedToLog = q.dropped;
-        q.dropped = 0;
-      }
+    std::lock_guard<CldSpinLock> lock(q.lock);
+    if (q.events.size() >= kMaxQueued) [[unlikely]] {
+      full = true;
+      droppedCallback = cldStatsDropOldest(q, droppedToLog);
     }
-    q.events.push(std::move(event));
-    wake = !q.wakePending;
-    q.wakePending = true;
+    fill(q.events.push());
+    if (!q.accepting) [[unlikely]] {
+      refuse = true;
+    } else if (!q.wakePending) {
+      q.wakePending = true;
+      wake = true;
+      wakeFd = q.wakeFd;
+    }
   }
-  if (dropped) cldEndRequest();
-  if (droppedToLog) XLOGF_W("Statistics queue full: {} oldest events dropped", droppedToLog);
-  if (droppedCallback) droppedCallback(-1, std::string());
-  if (wake) cldStatsWake();
+  if (full) [[unlikely]]
+    cldStatsDropped(droppedToLog, droppedCallback);
+  if (refuse) [[unlikely]] {
+    cldStatsRefuse();
+  } else if (wake) {
+    cldStatsWake(wakeFd);
+  }
   return 0;
+}
+
+// Hands the event to the cloud thread through the queue.
+int cldQueueStats(CldStatsEvent event) {
+  if (queue().diverted.load(std::memory_order_acquire) && cldStatsDivert(event)) return 0;
+  return cldEnqueue([&event](CldStatsEvent& slot) { slot = std::move(event); });
+}
+
+// The same for an event of the row with these values, copied straight into its slot. Every sender's
+// path: kept in the program's hot text, beside the code it runs.
+[[gnu::hot]] int cldQueueValues(CldStat stat, const CldArg* args, size_t count) {
+  if (queue().diverted.load(std::memory_order_acquire)) {
+    CldStatsEvent event;
+    event.stat = stat;
+    event.values.assign(args, count);
+    if (cldStatsDivert(event)) return 0;
+  }
+  return cldEnqueue([stat, args, count](CldStatsEvent& slot) {
+    slot.stat = stat;
+    slot.values.assign(args, count);
+  });
 }
 
 // An event of the row with these values, in the row's key order (a CldValue without a value leaves its
@@ -473,11 +589,8 @@ int cldQueueStats(CldStatsEvent event) {
 template <class... Values>
 int cldQueueRowOf(CldStat stat, const Values&... values) {
   static_assert(sizeof...(values) <= CldValues::kMax, "more values than an event holds");
-  CldStatsEvent event;
-  event.stat = stat;
-  event.values.reserve((CldValues::sizeOf(values) + ... + 0));
-  (event.values.add(values), ...);
-  return cldQueueStats(std::move(event));
+  const CldArg args[] = {cldArg(values)...};
+  return cldQueueValues(stat, args, sizeof...(values));
 }
 
 int cldSendLoginCompleted(const char* event, const std::string& email) {
@@ -505,12 +618,19 @@ bool cldIsPlainCloudPath(const std::string& path) {
 
 }  // namespace
 
-std::unique_ptr<QObject> cldStatsWatchWake(int& fd) {
-  fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+std::unique_ptr<QObject> cldStatsWatchWake() {
+  CldStatsQueue& q = queue();
+  int fd = -1;
+  {
+    std::lock_guard<CldSpinLock> lock(q.lock);
+    if (q.wakeFd < 0) q.wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    fd = q.wakeFd;
+  }
   if (fd < 0) {
     XLOGF_W("cldStatsWatchWake: no eventfd ({}); statistics are handed over by queued calls", std::strerror(errno));
     return nullptr;
   }
+  // A count written before this watch (events queued while the thread started) shows at once.
   auto watch = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
   QObject::connect(watch.get(), &QSocketNotifier::activated, [fd] {
     eventfd_t wakes = 0;
@@ -522,21 +642,39 @@ std::unique_ptr<QObject> cldStatsWatchWake(int& fd) {
 
 void cldStatsReset() {
   CldStatsQueue& q = queue();
-  std::lock_guard<std::mutex> lock(q.mutex);
+  std::lock_guard<CldSpinLock> lock(q.lock);
   q.events.clear();
   q.inFlight = 0;
   q.wakePending = false;
   q.draining = false;
 }
 
+void cldStatsSetAccepting(bool accepting) {
+  CldStatsQueue& q = queue();
+  std::lock_guard<CldSpinLock> lock(q.lock);
+  q.accepting = accepting;
+}
+
+void cldStatsNoteTestHandler(bool set) {
+  std::lock_guard<std::mutex> lock(g_recorderMutex);
+  g_statsTestHandler = set;
+  queue().diverted.store(g_hasRecorder || g_statsTestHandler, std::memory_order_release);
+}
+
 void cldSetStatsRecorderForTest(CldStatsRecorder recorder) {
   std::lock_guard<std::mutex> lock(g_recorderMutex);
   g_recorder = std::move(recorder);
-  g_hasRecorder.store(bool(g_recorder), std::memory_order_release);
+  g_hasRecorder = bool(g_recorder);
+  queue().diverted.store(g_hasRecorder || g_statsTestHandler, std::memory_order_release);
+}
+
+int cldStatsQueued() {
+  std::lock_guard<CldSpinLock> lock(queue().lock);
+  return int(queue().events.size());
 }
 
 int cldGetQueuedStats() {
-  std::lock_guard<std::mutex> lock(queue().mutex);
+  std::lock_guard<CldSpinLock> lock(queue().lock);
   return int(queue().events.size());
 }
 
