@@ -331,8 +331,8 @@ CldStatsQueue& queue() {
   return *q;
 }
 
-std::string cldBase64(const std::string& text) {
-  return QByteArray::fromStdString(text).toBase64().toStdString();
+std::string cldBase64(std::string_view text) {
+  return QByteArray(text.data(), int(text.size())).toBase64().toStdString();
 }
 
 std::string cldNowText() { return std::to_string(QDateTime::currentSecsSinceEpoch()); }
@@ -351,7 +351,7 @@ const char* cldBootKind() { return cldCtx().warmBoot ? "warm_boot" : "user_boot"
 std::string cldHypervisor() { return confGetString("lkv.status.hypervisor"); }
 
 // An e-mail in a log line: whether there was one, nothing of it.
-std::string cldMask(const std::string& text) { return text.empty() ? "" : "xxxxx"; }
+std::string cldMask(std::string_view text) { return text.empty() ? "" : "xxxxx"; }
 
 QNetworkRequest* cldStatsRequest(const CldStatsRow& row, const CldStatsEvent& event) {
   QNetworkRequest* request = nullptr;
@@ -593,7 +593,7 @@ int cldQueueRowOf(CldStat stat, const Values&... values) {
   return cldQueueValues(stat, args, sizeof...(values));
 }
 
-int cldSendLoginCompleted(const char* event, const std::string& email) {
+int cldSendLoginCompleted(const char* event, std::string_view email) {
   return cldQueueRowOf(kLoginCompleted, event, cldOsName(), email, cldHypervisor());
 }
 
@@ -610,10 +610,10 @@ std::string cldWindowsName() {
 
 // A quest report's path: one plain absolute path on the cloud, so guest text cannot turn the report
 // (which carries the e-mail and the guid) to another host or add items to it.
-bool cldIsPlainCloudPath(const std::string& path) {
+bool cldIsPlainCloudPath(std::string_view path) {
   static const QRegularExpression grammar(QStringLiteral("^(/[A-Za-z0-9_.~-]+)+/?$"));
-  return grammar.match(QString::fromStdString(path)).hasMatch() && path.find("/../") == std::string::npos &&
-         path.find("/./") == std::string::npos;
+  return grammar.match(QString::fromUtf8(path.data(), int(path.size()))).hasMatch() &&
+         path.find("/../") == std::string_view::npos && path.find("/./") == std::string_view::npos;
 }
 
 }  // namespace
@@ -678,19 +678,19 @@ int cldGetQueuedStats() {
   return int(queue().events.size());
 }
 
-int cldSendAirplaneModeStats(const std::string& package, const std::string& subEventType) {
+int cldSendAirplaneModeStats(std::string_view package, std::string_view subEventType) {
   return cldQueueRowOf(kAirplaneMode, "sidebar_stats", "airplane_mode_changed", subEventType, package);
 }
 
-int cldSendAppClickStats(const std::string& appName, const std::string& package, int versionCode) {
+int cldSendAppClickStats(std::string_view appName, std::string_view package, int versionCode) {
   XLOGF_I("Sending App Click Stats app_name : {} app_pkg : {} version_code : {}", appName, package, versionCode);
   return cldQueueRowOf(kAppClick, cldBase64(appName), cldBase64(package), cldBase64(std::to_string(versionCode)),
                        cldBase64(cldNowText()), cldBase64("app"), "", cldBase64("HomeVersionNotKnown"),
                        cldBase64(cldHypervisor()), cldBase64(confGetString("lkv.larkvale_account_id")));
 }
 
-int cldSendAppInstallStats(const std::string& appName, const std::string& package, int versionCode,
-                           const std::string& source, bool isUpdate, const std::string& attemptId) {
+int cldSendAppInstallStats(std::string_view appName, std::string_view package, int versionCode,
+                           std::string_view source, bool isUpdate, std::string_view attemptId) {
   XLOGF_I("Sending App Install Stats app_name : {} app_pkg : {} version_code : {} source : {} isUpdate : {} "
           "attemptId : {}",
           appName, package, versionCode, source, int(isUpdate), attemptId);
@@ -701,7 +701,7 @@ int cldSendAppInstallStats(const std::string& appName, const std::string& packag
                        cldBase64(cldHypervisor()), cldBase64(attemptId));
 }
 
-int cldSendAppUninstallStats(const std::string& appName, const std::string& package, int versionCode) {
+int cldSendAppUninstallStats(std::string_view appName, std::string_view package, int versionCode) {
   XLOGF_I("Sending App Uninstall Stats app_name : {} app_pkg : {} version_code : {}", appName, package, versionCode);
   return cldQueueRowOf(kAppUninstall, cldBase64(appName), cldBase64(package), cldBase64(std::to_string(versionCode)),
                        cldBase64("false"), cldBase64("false"), cldBase64(cldNowText()), "", "", "",
@@ -709,11 +709,11 @@ int cldSendAppUninstallStats(const std::string& appName, const std::string& pack
                        cldBase64(confGetString("lkv.campaign_name")), cldBase64(LKV_VERSION));
 }
 
-int cldSendAppInstallStatsV2(const std::string& eventType, const std::string& package, int versionCode,
-                             const std::string& versionName, const std::string& appLabel, const std::string& source,
-                             const std::string& sourceExtraData, const std::string& attemptId,
-                             const std::string& eventStatus, const std::string& eventStatusCode,
-                             const std::string& installType, const std::string& arg1) {
+int cldSendAppInstallStatsV2(std::string_view eventType, std::string_view package, int versionCode,
+                             std::string_view versionName, std::string_view appLabel, std::string_view source,
+                             std::string_view sourceExtraData, std::string_view attemptId,
+                             std::string_view eventStatus, std::string_view eventStatusCode,
+                             std::string_view installType, std::string_view arg1) {
   if (!confGetBool("lkv.feature.app_install_stats")) return -1;
   return cldQueueRowOf(kAppInstallV2, package, std::to_string(versionCode), versionName, installType, source, eventType,
                        appLabel, attemptId, eventStatus, eventStatusCode, sourceExtraData,
@@ -721,33 +721,33 @@ int cldSendAppInstallStatsV2(const std::string& eventType, const std::string& pa
                        confGetString("lkv.campaign_name"));
 }
 
-int cldSendMiscStats(const std::string& package, const std::string& tag, const std::string& arg1,
-                     const std::string& arg2, const std::string& arg3, const std::string& arg4, const std::string& arg5,
-                     const std::string& arg6, const std::string& arg7, const std::string& arg8) {
+int cldSendMiscStats(std::string_view package, std::string_view tag, std::string_view arg1,
+                     std::string_view arg2, std::string_view arg3, std::string_view arg4, std::string_view arg5,
+                     std::string_view arg6, std::string_view arg7, std::string_view arg8) {
   return cldQueueRowOf(kMisc, tag, arg1, arg2, arg3, arg4, arg5, arg6, arg7, arg8,
                        package.empty() ? CldValue() : CldValue(package));
 }
 
-int cldSendAppUsageStats(const std::string& package, int64_t activeSeconds, int64_t inactiveSeconds,
-                         const std::string& actionTrigger) {
+int cldSendAppUsageStats(std::string_view package, int64_t activeSeconds, int64_t inactiveSeconds,
+                         std::string_view actionTrigger) {
   QJsonObject record;
   record.insert(QStringLiteral("record_type"), QStringLiteral("app_usage"));
-  record.insert(QStringLiteral("app_package"), QString::fromStdString(package));
+  record.insert(QStringLiteral("app_package"), QString::fromUtf8(package.data(), int(package.size())));
   record.insert(QStringLiteral("record_active_duration_secs"), qint64(activeSeconds));
   record.insert(QStringLiteral("record_inactive_duration_secs"), qint64(inactiveSeconds));
-  record.insert(QStringLiteral("action_trigger"), QString::fromStdString(actionTrigger));
+  record.insert(QStringLiteral("action_trigger"), QString::fromUtf8(actionTrigger.data(), int(actionTrigger.size())));
   const std::string report = QJsonDocument(QJsonArray{record}).toJson(QJsonDocument::Indented).toStdString();
   XLOGF_D("cldSendAppUsageStats: {}", report);
   return cldQueueRowOf(kAppUsage, confGetInstanceString("android_google_ad_id"), cldOsName(),
                        confGetString("lkv.campaign_name"), report);
 }
 
-int cldSendLarkvaleLoginCompletedStats(const std::string& email) {
+int cldSendLarkvaleLoginCompletedStats(std::string_view email) {
   XLOGF_I("Sending Larkvale Login Stats email : {}", cldMask(email));
   return cldSendLoginCompleted("larkvale_login_completed", email);
 }
 
-int cldSendGoogleLoginCompletedStats(const std::string& email) {
+int cldSendGoogleLoginCompletedStats(std::string_view email) {
   XLOGF_I("Sending Google Login Stats email : {}", cldMask(email));
   return cldSendLoginCompleted("google_login_completed", email);
 }
@@ -757,14 +757,14 @@ int cldSendSilentBootTimerStats(unsigned duration) {
                        std::to_string(duration), cldHypervisor());
 }
 
-int cldSendClientMiscStats(const std::string& tag, const std::string& arg2, const std::string& arg3,
-                           const std::string& arg4, const std::string& arg5, const std::string& arg6,
-                           const std::string& arg7, const std::string& arg8, const std::string& attemptId) {
-  return cldQueueRowOf(kClientMisc, tag, confGetString("lkv.guid"), arg2.empty() ? std::string(LKV_VERSION) : arg2,
+int cldSendClientMiscStats(std::string_view tag, std::string_view arg2, std::string_view arg3,
+                           std::string_view arg4, std::string_view arg5, std::string_view arg6,
+                           std::string_view arg7, std::string_view arg8, std::string_view attemptId) {
+  return cldQueueRowOf(kClientMisc, tag, confGetString("lkv.guid"), arg2.empty() ? std::string_view(LKV_VERSION) : arg2,
                        arg3, arg4, arg5, arg6, arg7, arg8, attemptId);
 }
 
-int cldSendBootPromotionStats(const QString& promotionJson, const std::string& attemptId) {
+int cldSendBootPromotionStats(const QString& promotionJson, std::string_view attemptId) {
   return cldSendClientMiscStats("BootPromotion", LKV_VERSION, promotionJson.toStdString(), "", "", "", "", "",
                                 attemptId);
 }
@@ -777,15 +777,15 @@ int cldSendBootPromotionImpressionStats(const QString& bootBanners) {
                        bootBanners.toStdString());
 }
 
-int cldSendCameraStats(const std::string& eventType, const std::string& subEventType, const std::string& package,
-                       const std::string& versionCode, const std::string& arg1, const std::string& arg2,
-                       const std::string& arg3, const std::string& arg4, const std::string& arg5,
-                       const std::string& arg6, const std::string& arg7) {
+int cldSendCameraStats(std::string_view eventType, std::string_view subEventType, std::string_view package,
+                       std::string_view versionCode, std::string_view arg1, std::string_view arg2,
+                       std::string_view arg3, std::string_view arg4, std::string_view arg5,
+                       std::string_view arg6, std::string_view arg7) {
   return cldQueueRowOf(kCamera, eventType, subEventType, package, versionCode, arg1, arg2, arg3, arg4, arg5, arg6,
                        arg7);
 }
 
-int cldSendClientBootStats(const std::string& op, int glMode, unsigned glRenderMode) {
+int cldSendClientBootStats(std::string_view op, int glMode, unsigned glRenderMode) {
   const int32_t width = confGetInstanceI32("fb_width");
   const int32_t height = confGetInstanceI32("fb_height");
   const char* type = width < height ? "portrait" : (int64_t(width) > 2 * int64_t(height) ? "ultrawide" : "landscape");
@@ -798,14 +798,14 @@ int cldSendClientBootStats(const std::string& op, int glMode, unsigned glRenderM
                        op == "vm_started" ? CldValue(cldEngineMode()) : CldValue(), cldBootKind());
 }
 
-int cldSendEngineBootStats(const std::string& op, const std::string& extra) {
+int cldSendEngineBootStats(std::string_view op, std::string_view extra) {
   const bool withExtra = op == "first_app_displayed" || op == "init" || op == "vtx_state";
   XLOGF_I("Sending Engine Boot Stats op : {}", op);
   return cldQueueRowOf(kEngineBoot, op, "success", cldEngineMode(), cldBootKind(), cldHypervisor(),
                        withExtra ? CldValue(extra) : CldValue());
 }
 
-int cldSendTrackingRequest(const std::string& url, const std::string& userAgent) {
+int cldSendTrackingRequest(std::string_view url, std::string_view userAgent) {
   CldStatsEvent event;
   event.stat = kTracking;
   event.url = url;
@@ -813,109 +813,109 @@ int cldSendTrackingRequest(const std::string& url, const std::string& userAgent)
   return cldQueueStats(std::move(event));
 }
 
-int cldSendCustomResolutionStats(const std::string& resolution, const std::string& imageName) {
+int cldSendCustomResolutionStats(std::string_view resolution, std::string_view imageName) {
   return cldQueueRowOf(kCustomResolution, "CustomResolution", confGetString("lkv.guid"), "Display", resolution,
                        LKV_VERSION, LKV_EDITION, confGetString("lkv.country"), imageName);
 }
 
-int cldSendDiskOptimiseStats(const std::string& suffix, const std::string& oldDiskFormat) {
-  return cldQueueRowOf(kDiskOptimise, "disk_format_optimise", "disk_optimise_" + suffix, oldDiskFormat,
+int cldSendDiskOptimiseStats(std::string_view suffix, std::string_view oldDiskFormat) {
+  return cldQueueRowOf(kDiskOptimise, "disk_format_optimise", std::string("disk_optimise_").append(suffix), oldDiskFormat,
                        cldWindowsName());
 }
 
-int cldSendDisplayAdStats(const std::string& eventType, const std::string& package, const std::string& arg1,
-                          const std::string& arg2, const std::string& arg3, const std::string& arg4) {
+int cldSendDisplayAdStats(std::string_view eventType, std::string_view package, std::string_view arg1,
+                          std::string_view arg2, std::string_view arg3, std::string_view arg4) {
   return cldQueueRowOf(kDisplayAd, eventType, package, arg1, arg2, arg3, arg4);
 }
 
-int cldSendExitPromotionStats(const std::string& source, const std::string& hashTags, const std::string& eventType,
-                              const std::string& promotionAction, const std::string& appPosition,
-                              const std::string& promotionActionValue, const std::string& promotionTypeId,
-                              const std::string& appImageUrl, const std::string& appLabel) {
+int cldSendExitPromotionStats(std::string_view source, std::string_view hashTags, std::string_view eventType,
+                              std::string_view promotionAction, std::string_view appPosition,
+                              std::string_view promotionActionValue, std::string_view promotionTypeId,
+                              std::string_view appImageUrl, std::string_view appLabel) {
   return cldQueueRowOf(kExitPromotion, source, hashTags, eventType, promotionAction, appPosition, promotionActionValue,
                        promotionTypeId, appImageUrl, appLabel);
 }
 
-int cldSendPromotionStats(const std::string& eventType, const std::string& promotionTypeId,
-                          const std::string& promotionAction, const std::string& promotionActionValue,
-                          const std::string& appLabel, const std::string& package) {
+int cldSendPromotionStats(std::string_view eventType, std::string_view promotionTypeId,
+                          std::string_view promotionAction, std::string_view promotionActionValue,
+                          std::string_view appLabel, std::string_view package) {
   return cldQueueRowOf(kPromotion, eventType, promotionAction, promotionActionValue, promotionTypeId, appLabel,
                        package);
 }
 
-int cldSendOrientationChangedStats(const std::string& package, const std::string& subEventType,
-                                   const std::string& arg1) {
+int cldSendOrientationChangedStats(std::string_view package, std::string_view subEventType,
+                                   std::string_view arg1) {
   return cldQueueRowOf(kOrientationChanged, "sidebar_stats", "orientation_changed", subEventType, package, arg1);
 }
 
-int cldSendGamepadStats(const std::string& package, const std::string& arg1, const std::string& arg3) {
+int cldSendGamepadStats(std::string_view package, std::string_view arg1, std::string_view arg3) {
   return cldSendMiscStats(package, "gamepad_stats", arg1, "gamepad_activity", arg3, "", "", "", "", "");
 }
 
-int cldSendMimFolderStats(const std::string& arg1) {
+int cldSendMimFolderStats(std::string_view arg1) {
   return cldQueueRowOf(kMimFolder, "gamedeck_mimstats", "mim_folder", arg1);
 }
 
-int cldSendMimStats(const std::string& eventType, const std::string& androidImage, const std::string& instanceAbi,
-                    const std::string& instance, const std::string& arg1, const std::string& arg2,
-                    const std::string& arg3, const std::string& arg4) {
+int cldSendMimStats(std::string_view eventType, std::string_view androidImage, std::string_view instanceAbi,
+                    std::string_view instance, std::string_view arg1, std::string_view arg2,
+                    std::string_view arg3, std::string_view arg4) {
   return cldQueueRowOf(kMim, "gamedeck_mimstats", eventType, androidImage, instanceAbi, instance,
-                       arg1.empty() ? std::string("multiinstancemanager") : arg1, arg2, arg3, arg4);
+                       arg1.empty() ? std::string_view("multiinstancemanager") : arg1, arg2, arg3, arg4);
 }
 
-int cldSendMacroPlaybackStats(const std::string& macroName, const std::string& eventType, const std::string& instance,
-                              const std::string& package, bool byShortcut) {
+int cldSendMacroPlaybackStats(std::string_view macroName, std::string_view eventType, std::string_view instance,
+                              std::string_view package, bool byShortcut) {
   return cldQueueRowOf(kMacroPlayback, "gamedeck_macrostats", eventType, package, macroName, instance,
                        byShortcut ? "shortcut" : "click");
 }
 
-int cldSendScheduleMacroStats(const std::string& eventType, const std::string& macroName, const std::string& instance,
-                              const std::string& arg1, const std::string& arg2) {
+int cldSendScheduleMacroStats(std::string_view eventType, std::string_view macroName, std::string_view instance,
+                              std::string_view arg1, std::string_view arg2) {
   return cldQueueRowOf(kScheduleMacro, "gamedeck_macrostats", eventType, macroName, instance, arg1, arg2);
 }
 
-int cldSendMacroStats(const std::string& macroName, const std::string& instance, const std::string& package,
-                      const std::string& arg1) {
+int cldSendMacroStats(std::string_view macroName, std::string_view instance, std::string_view package,
+                      std::string_view arg1) {
   return cldQueueRowOf(kMacro, "gamedeck_macrostats", "macro_play", package, macroName, instance, arg1);
 }
 
-int cldSendMacroManagerStats(const std::string& eventType, const std::string& arg1) {
+int cldSendMacroManagerStats(std::string_view eventType, std::string_view arg1) {
   return cldQueueRowOf(kMacroManager, "gamedeck_macrostats", eventType, arg1);
 }
 
-int cldSendNotificationStats(const std::string& eventType, const std::string& packageName,
-                             const std::string& promotionId, const std::string& arg1, const std::string& arg2) {
+int cldSendNotificationStats(std::string_view eventType, std::string_view packageName,
+                             std::string_view promotionId, std::string_view arg1, std::string_view arg2) {
   return cldQueueRowOf(kNotification, "gamedeck_zu5notificationstats", eventType, packageName, promotionId, arg1, arg2);
 }
 
-int cldSendOnboardingStats(const std::string& eventType, const std::string& onboardingId,
-                           const std::string& onboardingAction) {
+int cldSendOnboardingStats(std::string_view eventType, std::string_view onboardingId,
+                           std::string_view onboardingAction) {
   return cldQueueRowOf(kOnboarding, "game_onboarding", eventType, onboardingId, onboardingAction);
 }
 
-int cldSendPopupStats(const std::string& popupType, const std::string& eventType, const std::string& package,
-                      const std::string& popupUrl, const std::string& arg1) {
+int cldSendPopupStats(std::string_view popupType, std::string_view eventType, std::string_view package,
+                      std::string_view popupUrl, std::string_view arg1) {
   return cldQueueRowOf(kPopup, "popup_stats", popupType, eventType, package, popupUrl, arg1);
 }
 
-int cldSendQuestButtonStats(const std::string& eventType) {
+int cldSendQuestButtonStats(std::string_view eventType) {
   return cldQueueRowOf(kQuestButton, "quest_button_clicked", eventType);
 }
 
-int cldSendSettingStats(const std::string& eventType, const std::string& subEventType, const std::string& arg1,
-                        const std::string& arg2, const std::string& arg3, const std::string& arg4,
-                        const std::string& arg5) {
+int cldSendSettingStats(std::string_view eventType, std::string_view subEventType, std::string_view arg1,
+                        std::string_view arg2, std::string_view arg3, std::string_view arg4,
+                        std::string_view arg5) {
   return cldQueueRowOf(kSetting, eventType, subEventType, arg1, arg2, arg3, arg4, arg5);
 }
 
-int cldSendSyncStats(const std::string& package, const std::string& sourceInstance,
-                     const std::string& targetInstances) {
+int cldSendSyncStats(std::string_view package, std::string_view sourceInstance,
+                     std::string_view targetInstances) {
   return cldQueueRowOf(kSync, "gamedeck_syncstats", "sync_start", package, sourceInstance, targetInstances);
 }
 
-int cldSendQuestRuleComplete(const std::string& path, const std::string& questName, const std::string& ruleId,
-                             const std::string& package, const std::string& usageTime,
-                             const std::string& userInteractions, const std::string& usageData,
+int cldSendQuestRuleComplete(std::string_view path, std::string_view questName, std::string_view ruleId,
+                             std::string_view package, std::string_view usageTime,
+                             std::string_view userInteractions, std::string_view usageData,
                              CldResponseCallback callback) {
   if (!cldIsPlainCloudPath(path)) {
     XLOGF_W("cldSendQuestRuleComplete: refused the report path {}", path);
@@ -926,14 +926,14 @@ int cldSendQuestRuleComplete(const std::string& path, const std::string& questNa
   CldStatsEvent event;
   event.stat = kQuestRuleComplete;
   // Each value is encoded on its own: a "&" or "#" of the guest's text stays inside its item.
-  event.url = cldCloudUrl(path) + cldJoinQuery({{"prod_ver", LKV_VERSION},
+  event.url = cldCloudUrl(std::string(path)) + cldJoinQuery({{"prod_ver", LKV_VERSION},
                                                 {"email", confGetString("lkv.larkvale_account_id")},
-                                                {"quest_name", questName},
-                                                {"rule_id", ruleId},
-                                                {"app_pkg", package},
-                                                {"usage_time", usageTime},
-                                                {"user_interactions", userInteractions},
-                                                {"usage_data", usageData},
+                                                {"quest_name", std::string(questName)},
+                                                {"rule_id", std::string(ruleId)},
+                                                {"app_pkg", std::string(package)},
+                                                {"usage_time", std::string(usageTime)},
+                                                {"user_interactions", std::string(userInteractions)},
+                                                {"usage_data", std::string(usageData)},
                                                 {"guid", confGetString("lkv.guid")}});
   event.callback = std::move(callback);
   return cldQueueStats(std::move(event));
