@@ -1,6 +1,7 @@
 // The cloud thread, the senders and the reply path.
 #include "cld/cld.h"
 
+#include <QAbstractEventDispatcher>
 #include <QFileInfo>
 #include <QHttpMultiPart>
 #include <QNetworkAccessManager>
@@ -259,10 +260,30 @@ void cldFollowWithoutIdentity(const CldJobPtr& job) {
   cldSendJob(job);
 }
 
+// The cloud thread's scheduling. While it waits with no request under way it is background work
+// (SCHED_BATCH): woken by an event's caller it waits for the caller's time slice to end rather than taking
+// its processor at once. While requests are under way it is scheduled as any thread is, and so is the
+// network thread its manager starts with the first request (which takes the policy of the thread that
+// starts it): as background work both answered every reply late on a busy machine, a wake-up waiting
+// for another program's time slice at each step of each request.
+thread_local bool t_background = false;
+
+void cldSetBackground(bool background) {
+#ifdef __linux__
+  if (t_background == background) return;
+  const sched_param param{};
+  if (pthread_setschedparam(pthread_self(), background ? SCHED_BATCH : SCHED_OTHER, &param) == 0)
+    t_background = background;
+#else
+  (void)background;
+#endif
+}
+
 // On the cloud thread: sends the request and connects its reply.
 void cldSendJob(const CldJobPtr& job) {
   QNetworkRequest& request = *job->request;
   if (cldRefuseUnlessWeb(request.url(), [&job](int e, const QString& t) { cldEndJob(job, e, t, {}); })) return;
+  cldSetBackground(false);
   cldApplyTls(request);
   if (request.transferTimeout() == 0) request.setTransferTimeout(cldTransferTimeoutMs());
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
@@ -393,6 +414,7 @@ void cldSendDownload(const CldDownloadPtr& d) {
   }
   cldApplyTls(*d->request);
   if (d->request->transferTimeout() == 0) d->request->setTransferTimeout(cldTransferTimeoutMs());
+  cldSetBackground(false);
   QNetworkReply* reply = cldCtx().networkManager->get(*d->request);
   // Held by Qt until written out below: the size check then comes before a large reply is in memory.
   reply->setReadBufferSize(kCldReadBufferBytes);
@@ -493,12 +515,13 @@ CldThread::~CldThread() = default;
 
 void CldThread::run() {
   CldContext& ctx = cldCtx();
-#ifdef __linux__
-  // Background work: woken by an event's caller, the thread (and the HTTP thread its manager starts, which
-  // inherits this) waits for the caller's time slice to end rather than taking its processor at once.
-  const sched_param batch{};
-  pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
-#endif
+  cldSetBackground(true);
+  // Back to the background each time the loop is about to wait with no request under way.
+  QObject::connect(eventDispatcher(), &QAbstractEventDispatcher::aboutToBlock, eventDispatcher(),
+                   [&ctx] {
+                     if (ctx.pending.load(std::memory_order_relaxed) <= 0) cldSetBackground(true);
+                   },
+                   Qt::DirectConnection);
   auto* manager = new QNetworkAccessManager;
   manager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
   if (const char* caFile = std::getenv("LKV_CLOUD_CA_FILE"); caFile && *caFile) {
@@ -508,13 +531,11 @@ void CldThread::run() {
     tls.setCaCertificates(tls.caCertificates() + extra);
     ctx.sslConfiguration = tls;
   }
-  int statsWakeFd = -1;
-  std::unique_ptr<QObject> statsWatch = cldStatsWatchWake(statsWakeFd);
+  std::unique_ptr<QObject> statsWatch = cldStatsWatchWake();
   std::vector<std::function<void()>> early;
   {
     std::lock_guard<std::mutex> lock(ctx.mutex);
     ctx.networkManager = manager;
-    ctx.statsWakeFd = statsWakeFd;
     early.swap(ctx.early);
   }
   // Before the loop: whatever is queued to the manager from now on comes after these.
@@ -526,10 +547,8 @@ void CldThread::run() {
   {
     std::lock_guard<std::mutex> lock(ctx.mutex);
     if (ctx.networkManager == manager) ctx.networkManager = nullptr;
-    ctx.statsWakeFd = -1;
   }
   statsWatch.reset();
-  if (statsWakeFd >= 0) ::close(statsWakeFd);
   delete manager;
 }
 
@@ -564,6 +583,7 @@ int cldInit(const std::string& instanceName, bool warmUp) {
     ctx.thread = thread;
     ctx.early.clear();
     ctx.accepting = true;  // requests made before the thread has its manager wait in `early`
+    cldStatsSetAccepting(true);
   }
   thread->start(QThread::InheritPriority);
   ctx.gpuName = utlGetPrimaryGpu();
@@ -574,12 +594,13 @@ void cldFini() {
   CldContext& ctx = cldCtx();
   std::unique_lock<std::mutex> lock(ctx.mutex);
   if (!ctx.thread) return;
-  if (ctx.pending > 0) {
+  if (cldGetPendingRequests() > 0) {
     const bool idle = ctx.pendingChanged.wait_for(lock, std::chrono::milliseconds(kFiniWaitMs),
-                                                  [&ctx] { return ctx.pending <= 0; });
-    if (!idle) XLOG_W("%s: %d requests still pending, abandoned", __func__, ctx.pending.load());
+                                                  [] { return cldGetPendingRequests() <= 0; });
+    if (!idle) XLOG_W("%s: %d requests still pending, abandoned", __func__, cldGetPendingRequests());
   }
   ctx.accepting = false;
+  cldStatsSetAccepting(false);
   CldThread* thread = ctx.thread;
   thread->quit();
   lock.unlock();
@@ -599,7 +620,9 @@ void cldEndRequest() {
   ctx.pendingChanged.notify_one();
 }
 
-int cldGetPendingRequests() { return cldCtx().pending; }
+// Statistics waiting in their queue count as pending without raising the count: an event leaves the
+// queue only with the count raised for it, so the sum never falls before the request ends.
+int cldGetPendingRequests() { return cldCtx().pending + cldStatsQueued(); }
 
 int cldGetAsync(QNetworkRequest* request, CldResponseCallback callback) {
   return cldSubmit(cldMakeJob(CldJob::Get, request, std::move(callback)));
@@ -671,4 +694,5 @@ void cldSetGetHandlerForTest(CldGetHandler handler) {
   std::lock_guard<std::mutex> lock(g_testHandlerMutex);
   g_testHandler = std::move(handler);
   g_hasTestHandler.store(bool(g_testHandler), std::memory_order_release);
+  cldStatsNoteTestHandler(bool(g_testHandler));
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -113,86 +114,87 @@ std::string cldGetPublicIpv6();
 // Statistics of the player, one sender per event. Each returns at once on any thread: the values it
 // reads from the configuration are read there, the event waits in a bounded queue (the oldest is dropped
 // when 256 wait) and the cloud thread renders and sends it, at most 4 at a time. Nothing is retried and
-// no answer is read; the result is 0 (see cldSendAppInstallStatsV2).
-int cldSendAirplaneModeStats(const std::string& package, const std::string& subEventType);
-int cldSendAppClickStats(const std::string& appName, const std::string& package, int versionCode);
-int cldSendAppInstallStats(const std::string& appName, const std::string& package, int versionCode,
-                           const std::string& source, bool isUpdate, const std::string& attemptId);
-int cldSendAppUninstallStats(const std::string& appName, const std::string& package, int versionCode);
+// no answer is read; the result is 0 (see cldSendAppInstallStatsV2). The texts are taken as views and
+// copied into the queue before the sender returns: a caller passing literals makes no text of its own.
+int cldSendAirplaneModeStats(std::string_view package, std::string_view subEventType);
+int cldSendAppClickStats(std::string_view appName, std::string_view package, int versionCode);
+int cldSendAppInstallStats(std::string_view appName, std::string_view package, int versionCode,
+                           std::string_view source, bool isUpdate, std::string_view attemptId);
+int cldSendAppUninstallStats(std::string_view appName, std::string_view package, int versionCode);
 // -1 and nothing sent while "lkv.feature.app_install_stats" is off.
-int cldSendAppInstallStatsV2(const std::string& eventType, const std::string& package, int versionCode,
-                             const std::string& versionName, const std::string& appLabel, const std::string& source,
-                             const std::string& sourceExtraData, const std::string& attemptId,
-                             const std::string& eventStatus, const std::string& eventStatusCode,
-                             const std::string& installType, const std::string& arg1);
+int cldSendAppInstallStatsV2(std::string_view eventType, std::string_view package, int versionCode,
+                             std::string_view versionName, std::string_view appLabel, std::string_view source,
+                             std::string_view sourceExtraData, std::string_view attemptId,
+                             std::string_view eventStatus, std::string_view eventStatusCode,
+                             std::string_view installType, std::string_view arg1);
 // "app_package" only when package is not empty.
-int cldSendMiscStats(const std::string& package, const std::string& tag, const std::string& arg1,
-                     const std::string& arg2, const std::string& arg3, const std::string& arg4, const std::string& arg5,
-                     const std::string& arg6, const std::string& arg7, const std::string& arg8);
-int cldSendAppUsageStats(const std::string& package, int64_t activeSeconds, int64_t inactiveSeconds,
-                         const std::string& actionTrigger);
-int cldSendLarkvaleLoginCompletedStats(const std::string& email);
-int cldSendGoogleLoginCompletedStats(const std::string& email);
+int cldSendMiscStats(std::string_view package, std::string_view tag, std::string_view arg1,
+                     std::string_view arg2, std::string_view arg3, std::string_view arg4, std::string_view arg5,
+                     std::string_view arg6, std::string_view arg7, std::string_view arg8);
+int cldSendAppUsageStats(std::string_view package, int64_t activeSeconds, int64_t inactiveSeconds,
+                         std::string_view actionTrigger);
+int cldSendLarkvaleLoginCompletedStats(std::string_view email);
+int cldSendGoogleLoginCompletedStats(std::string_view email);
 int cldSendSilentBootTimerStats(unsigned duration);
 // arg1 is the machine's guid; an empty arg2 carries the product version.
-int cldSendClientMiscStats(const std::string& tag, const std::string& arg2, const std::string& arg3,
-                           const std::string& arg4, const std::string& arg5, const std::string& arg6,
-                           const std::string& arg7, const std::string& arg8, const std::string& attemptId);
-int cldSendBootPromotionStats(const QString& promotionJson, const std::string& attemptId);
+int cldSendClientMiscStats(std::string_view tag, std::string_view arg2, std::string_view arg3,
+                           std::string_view arg4, std::string_view arg5, std::string_view arg6,
+                           std::string_view arg7, std::string_view arg8, std::string_view attemptId);
+int cldSendBootPromotionStats(const QString& promotionJson, std::string_view attemptId);
 int cldSendBootPromotionImpressionStats(const QString& bootBanners);
-int cldSendCameraStats(const std::string& eventType, const std::string& subEventType, const std::string& package,
-                       const std::string& versionCode, const std::string& arg1, const std::string& arg2,
-                       const std::string& arg3, const std::string& arg4, const std::string& arg5,
-                       const std::string& arg6, const std::string& arg7);
+int cldSendCameraStats(std::string_view eventType, std::string_view subEventType, std::string_view package,
+                       std::string_view versionCode, std::string_view arg1, std::string_view arg2,
+                       std::string_view arg3, std::string_view arg4, std::string_view arg5,
+                       std::string_view arg6, std::string_view arg7);
 // Boot steps: "init" adds the GL modes, "vm_started" the engine mode.
-int cldSendClientBootStats(const std::string& op, int glMode, unsigned glRenderMode);
+int cldSendClientBootStats(std::string_view op, int glMode, unsigned glRenderMode);
 // "first_app_displayed", "init" and "vtx_state" carry extra; other steps ignore it.
-int cldSendEngineBootStats(const std::string& op, const std::string& extra);
+int cldSendEngineBootStats(std::string_view op, std::string_view extra);
 // An empty POST to a full URL (an ad's impression address) with the given User-Agent and no identity.
-int cldSendTrackingRequest(const std::string& url, const std::string& userAgent);
-int cldSendCustomResolutionStats(const std::string& resolution, const std::string& imageName);
-int cldSendDiskOptimiseStats(const std::string& suffix, const std::string& oldDiskFormat);
-int cldSendDisplayAdStats(const std::string& eventType, const std::string& package, const std::string& arg1,
-                          const std::string& arg2, const std::string& arg3, const std::string& arg4);
-int cldSendExitPromotionStats(const std::string& source, const std::string& hashTags, const std::string& eventType,
-                              const std::string& promotionAction, const std::string& appPosition,
-                              const std::string& promotionActionValue, const std::string& promotionTypeId,
-                              const std::string& appImageUrl, const std::string& appLabel);
-int cldSendPromotionStats(const std::string& eventType, const std::string& promotionTypeId,
-                          const std::string& promotionAction, const std::string& promotionActionValue,
-                          const std::string& appLabel, const std::string& package);
-int cldSendOrientationChangedStats(const std::string& package, const std::string& subEventType,
-                                   const std::string& arg1);
-int cldSendGamepadStats(const std::string& package, const std::string& arg1, const std::string& arg3);
-int cldSendMimFolderStats(const std::string& arg1);
-int cldSendMimStats(const std::string& eventType, const std::string& androidImage, const std::string& instanceAbi,
-                    const std::string& instance, const std::string& arg1, const std::string& arg2,
-                    const std::string& arg3, const std::string& arg4);
-int cldSendMacroPlaybackStats(const std::string& macroName, const std::string& eventType, const std::string& instance,
-                              const std::string& package, bool byShortcut);
-int cldSendScheduleMacroStats(const std::string& eventType, const std::string& macroName, const std::string& instance,
-                              const std::string& arg1, const std::string& arg2);
-int cldSendMacroStats(const std::string& macroName, const std::string& instance, const std::string& package,
-                      const std::string& arg1);
-int cldSendMacroManagerStats(const std::string& eventType, const std::string& arg1);
-int cldSendNotificationStats(const std::string& eventType, const std::string& packageName,
-                             const std::string& promotionId, const std::string& arg1, const std::string& arg2);
-int cldSendOnboardingStats(const std::string& eventType, const std::string& onboardingId,
-                           const std::string& onboardingAction);
-int cldSendPopupStats(const std::string& popupType, const std::string& eventType, const std::string& package,
-                      const std::string& popupUrl, const std::string& arg1);
-int cldSendQuestButtonStats(const std::string& eventType);
-int cldSendSettingStats(const std::string& eventType, const std::string& subEventType, const std::string& arg1,
-                        const std::string& arg2, const std::string& arg3, const std::string& arg4,
-                        const std::string& arg5);
-int cldSendSyncStats(const std::string& package, const std::string& sourceInstance,
-                     const std::string& targetInstances);
+int cldSendTrackingRequest(std::string_view url, std::string_view userAgent);
+int cldSendCustomResolutionStats(std::string_view resolution, std::string_view imageName);
+int cldSendDiskOptimiseStats(std::string_view suffix, std::string_view oldDiskFormat);
+int cldSendDisplayAdStats(std::string_view eventType, std::string_view package, std::string_view arg1,
+                          std::string_view arg2, std::string_view arg3, std::string_view arg4);
+int cldSendExitPromotionStats(std::string_view source, std::string_view hashTags, std::string_view eventType,
+                              std::string_view promotionAction, std::string_view appPosition,
+                              std::string_view promotionActionValue, std::string_view promotionTypeId,
+                              std::string_view appImageUrl, std::string_view appLabel);
+int cldSendPromotionStats(std::string_view eventType, std::string_view promotionTypeId,
+                          std::string_view promotionAction, std::string_view promotionActionValue,
+                          std::string_view appLabel, std::string_view package);
+int cldSendOrientationChangedStats(std::string_view package, std::string_view subEventType,
+                                   std::string_view arg1);
+int cldSendGamepadStats(std::string_view package, std::string_view arg1, std::string_view arg3);
+int cldSendMimFolderStats(std::string_view arg1);
+int cldSendMimStats(std::string_view eventType, std::string_view androidImage, std::string_view instanceAbi,
+                    std::string_view instance, std::string_view arg1, std::string_view arg2,
+                    std::string_view arg3, std::string_view arg4);
+int cldSendMacroPlaybackStats(std::string_view macroName, std::string_view eventType, std::string_view instance,
+                              std::string_view package, bool byShortcut);
+int cldSendScheduleMacroStats(std::string_view eventType, std::string_view macroName, std::string_view instance,
+                              std::string_view arg1, std::string_view arg2);
+int cldSendMacroStats(std::string_view macroName, std::string_view instance, std::string_view package,
+                      std::string_view arg1);
+int cldSendMacroManagerStats(std::string_view eventType, std::string_view arg1);
+int cldSendNotificationStats(std::string_view eventType, std::string_view packageName,
+                             std::string_view promotionId, std::string_view arg1, std::string_view arg2);
+int cldSendOnboardingStats(std::string_view eventType, std::string_view onboardingId,
+                           std::string_view onboardingAction);
+int cldSendPopupStats(std::string_view popupType, std::string_view eventType, std::string_view package,
+                      std::string_view popupUrl, std::string_view arg1);
+int cldSendQuestButtonStats(std::string_view eventType);
+int cldSendSettingStats(std::string_view eventType, std::string_view subEventType, std::string_view arg1,
+                        std::string_view arg2, std::string_view arg3, std::string_view arg4,
+                        std::string_view arg5);
+int cldSendSyncStats(std::string_view package, std::string_view sourceInstance,
+                     std::string_view targetInstances);
 // A GET of the cloud path with the quest's values, each percent-encoded on its own. The path must be a
 // plain absolute path on the cloud ("/x/y"); another is refused with a W line. The callback, when set,
 // gets the outcome on the cloud thread (or at once when the report was refused or dropped from the queue).
-int cldSendQuestRuleComplete(const std::string& path, const std::string& questName, const std::string& ruleId,
-                             const std::string& package, const std::string& usageTime,
-                             const std::string& userInteractions, const std::string& usageData,
+int cldSendQuestRuleComplete(std::string_view path, std::string_view questName, std::string_view ruleId,
+                             std::string_view package, std::string_view usageTime,
+                             std::string_view userInteractions, std::string_view usageData,
                              CldResponseCallback callback = {});
 // Statistics events waiting in the queue (not yet handed to the network).
 int cldGetQueuedStats();

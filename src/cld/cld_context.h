@@ -40,13 +40,10 @@ struct CldContext {
   std::mutex mutex;
   // The count of requests not yet ended: raised without the lock (a request's hand-over takes no lock for
   // it), lowered with the lock taken before pendingChanged is signalled, so that a waiter under the lock
-  // never misses the last end.
+  // never misses the last end. Statistics waiting in their queue are counted there (cldStatsQueued).
   std::atomic<int> pending{0};
   // Guarded by mutex: whether the cloud thread takes requests (from cldInit until cldFini).
   bool accepting = false;
-  // Guarded by mutex: the eventfd whose count wakes the cloud thread to send waiting statistics, -1
-  // without one (from the thread's start until its loop ends).
-  int statsWakeFd = -1;
   // Guarded by mutex: requests handed over before the cloud thread made its manager. The thread runs them
   // first, in order, before any queued later; the start-up does not wait for the manager (making it loads
   // the network stack, which the machine's start does not need).
@@ -76,10 +73,17 @@ void cldDispatch(std::function<void()> send, const std::function<void()>& refuse
 bool cldHasTestHandler();
 // Forgets the statistics that waited for a cloud thread that was ended (a new start).
 void cldStatsReset();
-// On the cloud thread before it takes requests: the eventfd that wakes it for waiting statistics (-1
-// when none could be made: they are then handed over by queued calls) and its watch, which lives as
-// long as the thread's loop.
-std::unique_ptr<QObject> cldStatsWatchWake(int& fd);
+// On the cloud thread before it takes requests: the watch of the eventfd that wakes it for waiting
+// statistics (made once for the process; null when none could be made, and they are then handed over by
+// queued calls), which lives as long as the thread's loop.
+std::unique_ptr<QObject> cldStatsWatchWake();
+// Whether statistics are taken (from cldInit until cldFini); called under the context's mutex, as the
+// context's own flag changes.
+void cldStatsSetAccepting(bool accepting);
+// How many statistics wait in their queue (not counted in pending until they leave it).
+int cldStatsQueued();
+// Whether a test's request handler is set (cldSetGetHandlerForTest): events then go to it.
+void cldStatsNoteTestHandler(bool set);
 
 using CldItems = std::vector<std::pair<const char*, std::string>>;
 // "?k1=v1&k2=v2...", every value percent-encoded on its own.

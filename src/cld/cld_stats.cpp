@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include <sched.h>
 #include <sys/eventfd.h>
 
 #include "cld/cld.h"
@@ -171,47 +172,66 @@ static_assert(std::tuple_size_v<std::remove_cvref_t<decltype(kRows)>> == kQuestR
 // A value of an own item; an absent one leaves its item out.
 using CldValue = std::optional<std::string>;
 
-// An event's own values, in its row's key order, packed back to back in one text: queuing an event
-// makes one allocation for all of them (none when they are short), where a list of texts made one for
-// the list and one for each longer text, every one of them freed again on the cloud thread.
+// One value as a sender hands it over: a view of the caller's text, or absent.
+struct CldArg {
+  const char* data = nullptr;
+  size_t size = 0;
+  bool present = false;
+};
+inline CldArg cldArg(const std::string& v) { return {v.data(), v.size(), true}; }
+inline CldArg cldArg(std::string_view v) { return {v.data(), v.size(), true}; }
+inline CldArg cldArg(const char* v) { return cldArg(std::string_view(v)); }
+inline CldArg cldArg(const CldValue& v) { return v ? cldArg(*v) : CldArg(); }
+
+// An event's own values, in its row's key order, packed back to back: in the event itself when they are
+// short (as nearly all are), else in one text. An event queued thus costs its caller no allocation and
+// touches no memory but its queue slot; the cloud thread copies it out of the slot.
 class CldValues {
  public:
   static constexpr size_t kMax = 16;
+  static constexpr size_t kInline = 192;
   size_t size() const { return count_; }
   bool has(size_t i) const { return present_ & (1u << i); }
   std::string_view operator[](size_t i) const {
-    const uint32_t begin = i == 0 ? 0 : ends_[i - 1];
-    return std::string_view(text_).substr(begin, ends_[i] - begin);
+    const size_t begin = i == 0 ? 0 : ends_[i - 1];
+    return std::string_view(bytes() + begin, ends_[i] - begin);
   }
-  void reserve(size_t bytes) { text_.reserve(bytes); }
-  // A text, or a CldValue (one without a value leaves its item out).
-  template <class V>
-  void add(const V& value) {
-    if constexpr (std::is_same_v<V, CldValue>) {
-      if (!value) {
-        ends_[count_++] = uint32_t(text_.size());
-        return;
-      }
-      text_.append(*value);
-    } else {
-      text_.append(std::string_view(value));
+  void assign(const CldArg* args, size_t count) {
+    size_t total = 0;
+    for (size_t i = 0; i < count; ++i) total += args[i].size;
+    char* out = inline_;
+    if (total > kInline) {
+      heap_.resize(total);
+      out = heap_.data();
     }
-    present_ |= 1u << count_;
-    ends_[count_++] = uint32_t(text_.size());
+    size_t at = 0;
+    present_ = 0;
+    for (size_t i = 0; i < count; ++i) {
+      if (args[i].present) {
+        std::memcpy(out + at, args[i].data, args[i].size);
+        at += args[i].size;
+        present_ |= 1u << i;
+      }
+      ends_[i] = uint32_t(at);
+    }
+    count_ = uint32_t(count);
+    size_ = uint32_t(at);
   }
-  template <class V>
-  static size_t sizeOf(const V& value) {
-    if constexpr (std::is_same_v<V, CldValue>)
-      return value ? value->size() : 0;
-    else
-      return std::string_view(value).size();
+  void clear() {
+    count_ = 0;
+    present_ = 0;
+    size_ = 0;
+    heap_.clear();
   }
 
  private:
-  std::string text_;
+  const char* bytes() const { return size_ > kInline ? heap_.data() : inline_; }
   std::array<uint32_t, kMax> ends_{};
   uint32_t present_ = 0;
-  size_t count_ = 0;
+  uint32_t count_ = 0;
+  uint32_t size_ = 0;
+  char inline_[kInline]{};
+  std::string heap_;
 };
 
 struct CldStatsEvent {
@@ -220,19 +240,27 @@ struct CldStatsEvent {
   std::string url;  // full URL of the Url and UrlGet rows
   std::string userAgent;
   CldResponseCallback callback;
+  void clear() {
+    values.clear();
+    url.clear();
+    userAgent.clear();
+    callback = nullptr;
+  }
 };
 
-// The waiting events, oldest first, in slots made once: queuing an event allocates nothing.
+// The waiting events, oldest first, in slots made once: queuing an event allocates nothing. An empty
+// ring starts again at its first slot, so that events that come one at a time (as they do in use) all
+// go through the same memory, next to the queue's lock.
 class CldStatsRing {
  public:
   bool empty() const { return count_ == 0; }
   size_t size() const { return count_; }
-  void push(CldStatsEvent&& event) { slots_[(head_ + count_++) % kMaxQueued] = std::move(event); }
+  // The slot of a new newest event, cleared; the caller fills it.
+  CldStatsEvent& push() { return slots_[(head_ + count_++) % kMaxQueued]; }
   CldStatsEvent pop() {
     CldStatsEvent event = std::move(slots_[head_]);
-    slots_[head_] = CldStatsEvent();
-    head_ = (head_ + 1) % kMaxQueued;
-    --count_;
+    slots_[head_].clear();
+    head_ = --count_ == 0 ? 0 : (head_ + 1) % kMaxQueued;
     return event;
   }
   void clear() {
@@ -240,34 +268,71 @@ class CldStatsRing {
   }
 
  private:
-  std::array<CldStatsEvent, kMaxQueued> slots_;
   size_t head_ = 0;
   size_t count_ = 0;
+  std::array<CldStatsEvent, kMaxQueued> slots_;
+};
+
+// The queue's lock. It is held for a few hundred instructions at most (a copy into a slot, a move out of
+// one), by the callers and the cloud thread: a spin on one word in the queue's own memory, where a mutex
+// made the caller's event take the C library's lock and unlock code as well, which an event that finds the
+// caches and address translations cold after a pause (as events do, seconds apart) pays for. A holder
+// that is preempted makes a waiter give up its processor after a short spin.
+class CldSpinLock {
+ public:
+  void lock() {
+    for (int spins = 0; busy_.exchange(true, std::memory_order_acquire); ++spins) {
+      while (busy_.load(std::memory_order_relaxed)) {
+        if (++spins >= kSpinsBeforeYield) {
+          spins = 0;
+          sched_yield();
+        } else {
+#if defined(__x86_64__) || defined(__i386__)
+          __builtin_ia32_pause();
+#endif
+        }
+      }
+    }
+  }
+  void unlock() { busy_.store(false, std::memory_order_release); }
+
+ private:
+  static constexpr int kSpinsBeforeYield = 200;
+  std::atomic<bool> busy_{false};
 };
 
 struct CldStatsQueue {
-  std::mutex mutex;
-  CldStatsRing events;
+  // Whether a test records or answers the events (cldSetStatsRecorderForTest, cldSetGetHandlerForTest):
+  // looked at first by every event, so kept beside the lock.
+  std::atomic<bool> diverted{false};
+  CldSpinLock lock;
+  // Guarded by lock from here on.
+  bool accepting = false;  // as the cloud context's: from cldInit until cldFini
+  // The eventfd whose count wakes the cloud thread to send what waits: made by the first cloud thread and
+  // kept for the life of the process, so that a caller writes it after letting the lock go. -1 without
+  // one (the events then go over by queued calls).
+  int wakeFd = -1;
   int inFlight = 0;
-  bool wakePending = false;  // a drain will come: posted, or due when an event in flight ends
+  bool wakePending = false;  // a drain will come: woken, or due when an event in flight ends
   bool draining = false;
   uint64_t dropped = 0;      // since the last drop line
   int64_t lastDropLogUs = 0;
   bool dropLogged = false;
+  CldStatsRing events;
 };
 
 std::mutex g_recorderMutex;
 CldStatsRecorder g_recorder;
-// Whether g_recorder is set, so that an event without one (every event outside tests) takes no lock for it.
-std::atomic<bool> g_hasRecorder{false};
+bool g_hasRecorder = false;        // guarded by g_recorderMutex
+bool g_statsTestHandler = false;    // guarded by g_recorderMutex
 
 CldStatsQueue& queue() {
   static CldStatsQueue* q = new CldStatsQueue;
   return *q;
 }
 
-std::string cldBase64(const std::string& text) {
-  return QByteArray::fromStdString(text).toBase64().toStdString();
+std::string cldBase64(std::string_view text) {
+  return QByteArray(text.data(), int(text.size())).toBase64().toStdString();
 }
 
 std::string cldNowText() { return std::to_string(QDateTime::currentSecsSinceEpoch()); }
@@ -286,7 +351,7 @@ const char* cldBootKind() { return cldCtx().warmBoot ? "warm_boot" : "user_boot"
 std::string cldHypervisor() { return confGetString("lkv.status.hypervisor"); }
 
 // An e-mail in a log line: whether there was one, nothing of it.
-std::string cldMask(const std::string& text) { return text.empty() ? "" : "xxxxx"; }
+std::string cldMask(std::string_view text) { return text.empty() ? "" : "xxxxx"; }
 
 QNetworkRequest* cldStatsRequest(const CldStatsRow& row, const CldStatsEvent& event) {
   QNetworkRequest* request = nullptr;
@@ -349,7 +414,7 @@ void cldStatsSend(CldStatsEvent event, bool queued) {
     if (callback) callback(error, body);
     if (!queued) return;
     {
-      std::lock_guard<std::mutex> lock(queue().mutex);
+      std::lock_guard<CldSpinLock> lock(queue().lock);
       --queue().inFlight;
     }
     cldStatsDrain();
@@ -365,25 +430,27 @@ void cldStatsSend(CldStatsEvent event, bool queued) {
 void cldStatsDrain() {
   CldStatsQueue& q = queue();
   {
-    std::lock_guard<std::mutex> lock(q.mutex);
+    std::lock_guard<CldSpinLock> lock(q.lock);
     if (q.draining) return;
     q.draining = true;
   }
   for (;;) {
     CldStatsEvent event;
     {
-      std::lock_guard<std::mutex> lock(q.mutex);
+      std::lock_guard<CldSpinLock> lock(q.lock);
       if (q.events.empty() || q.inFlight >= kMaxInFlight) {
         // With events in flight the end of each drains again, so an event queued meanwhile needs no wake.
         if (q.events.empty()) q.wakePending = q.inFlight > 0;
         q.draining = false;
         return;
       }
+      // Counted as pending before it leaves the queue, so that the count of both never falls meanwhile.
+      cldBeginRequest();
       event = q.events.pop();
       ++q.inFlight;
     }
     cldStatsSend(std::move(event), true);
-    cldEndRequest();  // it waited in the queue; the request counts on its own now
+    cldEndRequest();  // the request counts on its own now
   }
 }
 
@@ -392,9 +459,12 @@ void cldStatsDrain() {
 void cldStatsRefuse() {
   std::vector<CldStatsEvent> events;
   {
-    std::lock_guard<std::mutex> lock(queue().mutex);
+    std::lock_guard<CldSpinLock> lock(queue().lock);
     events.reserve(queue().events.size());
-    while (!queue().events.empty()) events.push_back(queue().events.pop());
+    while (!queue().events.empty()) {
+      cldBeginRequest();  // as the drain does: ended below
+      events.push_back(queue().events.pop());
+    }
     queue().wakePending = false;
   }
   for (CldStatsEvent& event : events) {
@@ -407,65 +477,111 @@ void cldStatsRefuse() {
 }
 
 // Wakes the cloud thread to send what waits: through its eventfd, which costs the caller one write (a
-// queued call costs it two allocations and Qt's post lock besides the same wake). Without a cloud
-// thread what waits is refused.
-void cldStatsWake() {
-  CldContext& ctx = cldCtx();
-  {
-    std::lock_guard<std::mutex> lock(ctx.mutex);
-    if (ctx.accepting && ctx.statsWakeFd >= 0 && ::eventfd_write(ctx.statsWakeFd, 1) == 0) return;
-  }
+// queued call costs it two allocations and Qt's post lock besides the same wake). Without the eventfd
+// the drain goes over as a queued call (or waits for the thread's start); without a cloud thread what
+// waits is refused.
+[[gnu::hot]] void cldStatsWake(int fd) {
+  if (fd >= 0 && ::eventfd_write(fd, 1) == 0) return;
   cldDispatch(cldStatsDrain, cldStatsRefuse);
 }
 
-// Hands the event to the cloud thread through the queue; the oldest waiting event goes when it is full.
-int cldQueueStats(CldStatsEvent event) {
-  if (g_hasRecorder.load(std::memory_order_acquire)) {
-    std::lock_guard<std::mutex> lock(g_recorderMutex);
-    if (g_recorder) {
-      const CldStatsRow& row = kRows[event.stat];
-      std::vector<std::pair<std::string, std::string>> items;
-      for (size_t i = 0; i < row.keys.size() && i < event.values.size(); ++i) {
-        if (event.values.has(i)) items.emplace_back(row.keys[i], std::string(event.values[i]));
-      }
-      g_recorder(event.url.empty() ? std::string(row.path) : event.url, items);
-      return 0;
+// What a test set up in place of the cloud: a recorder gets the event's items, a test's request handler
+// answers its request. True when the event went there.
+bool cldStatsDivert(CldStatsEvent& event) {
+  std::unique_lock<std::mutex> lock(g_recorderMutex);
+  if (g_hasRecorder) {
+    const CldStatsRow& row = kRows[event.stat];
+    std::vector<std::pair<std::string, std::string>> items;
+    for (size_t i = 0; i < row.keys.size() && i < event.values.size(); ++i) {
+      if (event.values.has(i)) items.emplace_back(row.keys[i], std::string(event.values[i]));
     }
+    g_recorder(event.url.empty() ? std::string(row.path) : event.url, items);
+    return true;
   }
-  if (cldHasTestHandler()) {
-    // A test answers requests itself: no cloud thread to wait for.
-    cldStatsSend(std::move(event), false);
-    return 0;
+  lock.unlock();
+  if (!cldHasTestHandler()) return false;
+  // A test answers requests itself: no cloud thread to wait for.
+  cldStatsSend(std::move(event), false);
+  return true;
+}
+
+// The oldest event makes room for a new one in a full queue (under the queue's lock): its callback is
+// returned, to be told it failed once the lock is let go, and a drop line is due at most once a second.
+[[gnu::noinline, gnu::cold]] CldResponseCallback cldStatsDropOldest(CldStatsQueue& q, uint64_t& droppedToLog) {
+  CldResponseCallback callback = q.events.pop().callback;
+  ++q.dropped;
+  const int64_t now = xtimeSteadyUs();
+  if (!q.dropLogged || now - q.lastDropLogUs >= kDropLogIntervalUs) {
+    q.dropLogged = true;
+    q.lastDropLogUs = now;
+    droppedToLog = q.dropped;
+    q.dropped = 0;
   }
+  return callback;
+}
+
+[[gnu::noinline, gnu::cold]] void cldStatsDropped(uint64_t droppedToLog, const CldResponseCallback& callback) {
+  if (droppedToLog) XLOGF_W("Statistics queue full: {} oldest events dropped", droppedToLog);
+  if (callback) callback(-1, std::string());
+}
+
+// Puts an event in the queue, `fill` writing it into its slot under the lock, and wakes the cloud thread
+// when no drain is due already; the oldest waiting event goes when the queue is full. The caller's whole
+// cost: one short lock, the copy of its texts and, for the first event of a burst, one eventfd write.
+// The event counts as pending while it waits (cldStatsQueued) with nothing else to raise.
+template <class Fill>
+[[gnu::always_inline]] inline int cldEnqueue(const Fill& fill) {
   CldStatsQueue& q = queue();
   CldResponseCallback droppedCallback;
+  bool full = false;
   bool wake = false;
-  bool dropped = false;
+  bool refuse = false;
+  int wakeFd = -1;
   uint64_t droppedToLog = 0;
-  cldBeginRequest();
   {
-    std::lock_guard<std::mutex> lock(q.mutex);
-    if (q.events.size() >= kMaxQueued) {
-      droppedCallback = q.events.pop().callback;
-      dropped = true;
-      ++q.dropped;
-      const int64_t now = xtimeSteadyUs();
-      if (!q.dropLogged || now - q.lastDropLogUs >= kDropLogIntervalUs) {
-        q.dropLogged = true;
-        q.lastDropLogUs = now;
-        droppedToLog = q.dropped;
-        q.dropped = 0;
-      }
+    std::lock_guard<CldSpinLock> lock(q.lock);
+    if (q.events.size() >= kMaxQueued) [[unlikely]] {
+      full = true;
+      droppedCallback = cldStatsDropOldest(q, droppedToLog);
     }
-    q.events.push(std::move(event));
-    wake = !q.wakePending;
-    q.wakePending = true;
+    fill(q.events.push());
+    if (!q.accepting) [[unlikely]] {
+      refuse = true;
+    } else if (!q.wakePending) {
+      q.wakePending = true;
+      wake = true;
+      wakeFd = q.wakeFd;
+    }
   }
-  if (dropped) cldEndRequest();
-  if (droppedToLog) XLOGF_W("Statistics queue full: {} oldest events dropped", droppedToLog);
-  if (droppedCallback) droppedCallback(-1, std::string());
-  if (wake) cldStatsWake();
+  if (full) [[unlikely]]
+    cldStatsDropped(droppedToLog, droppedCallback);
+  if (refuse) [[unlikely]] {
+    cldStatsRefuse();
+  } else if (wake) {
+    cldStatsWake(wakeFd);
+  }
   return 0;
+}
+
+// Hands the event to the cloud thread through the queue.
+int cldQueueStats(CldStatsEvent event) {
+  if (queue().diverted.load(std::memory_order_acquire) && cldStatsDivert(event)) return 0;
+  return cldEnqueue([&event](CldStatsEvent& slot) { slot = std::move(event); });
+}
+
+// The same for an event of the row with these values, copied straight into its slot. Every sender's
+// path: kept in the program's hot text, beside the code it runs.
+[[gnu::hot]] int cldQueueValues(CldStat stat, const CldArg* args, size_t count) {
+  if (queue().diverted.load(std::memory_order_acquire)) {
+    CldStatsEvent event;
+    event.stat = stat;
+    event.values.assign(args, count);
+    if (cldStatsDivert(event)) return 0;
+  }
+  return cldEnqueue([stat, args, count](CldStatsEvent& slot) {
+    slot.stat = stat;
+    slot.values.assign(args, count);
+  });
 }
 
 // An event of the row with these values, in the row's key order (a CldValue without a value leaves its
@@ -473,14 +589,11 @@ int cldQueueStats(CldStatsEvent event) {
 template <class... Values>
 int cldQueueRowOf(CldStat stat, const Values&... values) {
   static_assert(sizeof...(values) <= CldValues::kMax, "more values than an event holds");
-  CldStatsEvent event;
-  event.stat = stat;
-  event.values.reserve((CldValues::sizeOf(values) + ... + 0));
-  (event.values.add(values), ...);
-  return cldQueueStats(std::move(event));
+  const CldArg args[] = {cldArg(values)...};
+  return cldQueueValues(stat, args, sizeof...(values));
 }
 
-int cldSendLoginCompleted(const char* event, const std::string& email) {
+int cldSendLoginCompleted(const char* event, std::string_view email) {
   return cldQueueRowOf(kLoginCompleted, event, cldOsName(), email, cldHypervisor());
 }
 
@@ -497,20 +610,27 @@ std::string cldWindowsName() {
 
 // A quest report's path: one plain absolute path on the cloud, so guest text cannot turn the report
 // (which carries the e-mail and the guid) to another host or add items to it.
-bool cldIsPlainCloudPath(const std::string& path) {
+bool cldIsPlainCloudPath(std::string_view path) {
   static const QRegularExpression grammar(QStringLiteral("^(/[A-Za-z0-9_.~-]+)+/?$"));
-  return grammar.match(QString::fromStdString(path)).hasMatch() && path.find("/../") == std::string::npos &&
-         path.find("/./") == std::string::npos;
+  return grammar.match(QString::fromUtf8(path.data(), int(path.size()))).hasMatch() &&
+         path.find("/../") == std::string_view::npos && path.find("/./") == std::string_view::npos;
 }
 
 }  // namespace
 
-std::unique_ptr<QObject> cldStatsWatchWake(int& fd) {
-  fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+std::unique_ptr<QObject> cldStatsWatchWake() {
+  CldStatsQueue& q = queue();
+  int fd = -1;
+  {
+    std::lock_guard<CldSpinLock> lock(q.lock);
+    if (q.wakeFd < 0) q.wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    fd = q.wakeFd;
+  }
   if (fd < 0) {
     XLOGF_W("cldStatsWatchWake: no eventfd ({}); statistics are handed over by queued calls", std::strerror(errno));
     return nullptr;
   }
+  // A count written before this watch (events queued while the thread started) shows at once.
   auto watch = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
   QObject::connect(watch.get(), &QSocketNotifier::activated, [fd] {
     eventfd_t wakes = 0;
@@ -522,37 +642,55 @@ std::unique_ptr<QObject> cldStatsWatchWake(int& fd) {
 
 void cldStatsReset() {
   CldStatsQueue& q = queue();
-  std::lock_guard<std::mutex> lock(q.mutex);
+  std::lock_guard<CldSpinLock> lock(q.lock);
   q.events.clear();
   q.inFlight = 0;
   q.wakePending = false;
   q.draining = false;
 }
 
+void cldStatsSetAccepting(bool accepting) {
+  CldStatsQueue& q = queue();
+  std::lock_guard<CldSpinLock> lock(q.lock);
+  q.accepting = accepting;
+}
+
+void cldStatsNoteTestHandler(bool set) {
+  std::lock_guard<std::mutex> lock(g_recorderMutex);
+  g_statsTestHandler = set;
+  queue().diverted.store(g_hasRecorder || g_statsTestHandler, std::memory_order_release);
+}
+
 void cldSetStatsRecorderForTest(CldStatsRecorder recorder) {
   std::lock_guard<std::mutex> lock(g_recorderMutex);
   g_recorder = std::move(recorder);
-  g_hasRecorder.store(bool(g_recorder), std::memory_order_release);
+  g_hasRecorder = bool(g_recorder);
+  queue().diverted.store(g_hasRecorder || g_statsTestHandler, std::memory_order_release);
 }
 
-int cldGetQueuedStats() {
-  std::lock_guard<std::mutex> lock(queue().mutex);
+int cldStatsQueued() {
+  std::lock_guard<CldSpinLock> lock(queue().lock);
   return int(queue().events.size());
 }
 
-int cldSendAirplaneModeStats(const std::string& package, const std::string& subEventType) {
+int cldGetQueuedStats() {
+  std::lock_guard<CldSpinLock> lock(queue().lock);
+  return int(queue().events.size());
+}
+
+int cldSendAirplaneModeStats(std::string_view package, std::string_view subEventType) {
   return cldQueueRowOf(kAirplaneMode, "sidebar_stats", "airplane_mode_changed", subEventType, package);
 }
 
-int cldSendAppClickStats(const std::string& appName, const std::string& package, int versionCode) {
+int cldSendAppClickStats(std::string_view appName, std::string_view package, int versionCode) {
   XLOGF_I("Sending App Click Stats app_name : {} app_pkg : {} version_code : {}", appName, package, versionCode);
   return cldQueueRowOf(kAppClick, cldBase64(appName), cldBase64(package), cldBase64(std::to_string(versionCode)),
                        cldBase64(cldNowText()), cldBase64("app"), "", cldBase64("HomeVersionNotKnown"),
                        cldBase64(cldHypervisor()), cldBase64(confGetString("lkv.larkvale_account_id")));
 }
 
-int cldSendAppInstallStats(const std::string& appName, const std::string& package, int versionCode,
-                           const std::string& source, bool isUpdate, const std::string& attemptId) {
+int cldSendAppInstallStats(std::string_view appName, std::string_view package, int versionCode,
+                           std::string_view source, bool isUpdate, std::string_view attemptId) {
   XLOGF_I("Sending App Install Stats app_name : {} app_pkg : {} version_code : {} source : {} isUpdate : {} "
           "attemptId : {}",
           appName, package, versionCode, source, int(isUpdate), attemptId);
@@ -563,7 +701,7 @@ int cldSendAppInstallStats(const std::string& appName, const std::string& packag
                        cldBase64(cldHypervisor()), cldBase64(attemptId));
 }
 
-int cldSendAppUninstallStats(const std::string& appName, const std::string& package, int versionCode) {
+int cldSendAppUninstallStats(std::string_view appName, std::string_view package, int versionCode) {
   XLOGF_I("Sending App Uninstall Stats app_name : {} app_pkg : {} version_code : {}", appName, package, versionCode);
   return cldQueueRowOf(kAppUninstall, cldBase64(appName), cldBase64(package), cldBase64(std::to_string(versionCode)),
                        cldBase64("false"), cldBase64("false"), cldBase64(cldNowText()), "", "", "",
@@ -571,11 +709,11 @@ int cldSendAppUninstallStats(const std::string& appName, const std::string& pack
                        cldBase64(confGetString("lkv.campaign_name")), cldBase64(LKV_VERSION));
 }
 
-int cldSendAppInstallStatsV2(const std::string& eventType, const std::string& package, int versionCode,
-                             const std::string& versionName, const std::string& appLabel, const std::string& source,
-                             const std::string& sourceExtraData, const std::string& attemptId,
-                             const std::string& eventStatus, const std::string& eventStatusCode,
-                             const std::string& installType, const std::string& arg1) {
+int cldSendAppInstallStatsV2(std::string_view eventType, std::string_view package, int versionCode,
+                             std::string_view versionName, std::string_view appLabel, std::string_view source,
+                             std::string_view sourceExtraData, std::string_view attemptId,
+                             std::string_view eventStatus, std::string_view eventStatusCode,
+                             std::string_view installType, std::string_view arg1) {
   if (!confGetBool("lkv.feature.app_install_stats")) return -1;
   return cldQueueRowOf(kAppInstallV2, package, std::to_string(versionCode), versionName, installType, source, eventType,
                        appLabel, attemptId, eventStatus, eventStatusCode, sourceExtraData,
@@ -583,33 +721,33 @@ int cldSendAppInstallStatsV2(const std::string& eventType, const std::string& pa
                        confGetString("lkv.campaign_name"));
 }
 
-int cldSendMiscStats(const std::string& package, const std::string& tag, const std::string& arg1,
-                     const std::string& arg2, const std::string& arg3, const std::string& arg4, const std::string& arg5,
-                     const std::string& arg6, const std::string& arg7, const std::string& arg8) {
+int cldSendMiscStats(std::string_view package, std::string_view tag, std::string_view arg1,
+                     std::string_view arg2, std::string_view arg3, std::string_view arg4, std::string_view arg5,
+                     std::string_view arg6, std::string_view arg7, std::string_view arg8) {
   return cldQueueRowOf(kMisc, tag, arg1, arg2, arg3, arg4, arg5, arg6, arg7, arg8,
                        package.empty() ? CldValue() : CldValue(package));
 }
 
-int cldSendAppUsageStats(const std::string& package, int64_t activeSeconds, int64_t inactiveSeconds,
-                         const std::string& actionTrigger) {
+int cldSendAppUsageStats(std::string_view package, int64_t activeSeconds, int64_t inactiveSeconds,
+                         std::string_view actionTrigger) {
   QJsonObject record;
   record.insert(QStringLiteral("record_type"), QStringLiteral("app_usage"));
-  record.insert(QStringLiteral("app_package"), QString::fromStdString(package));
+  record.insert(QStringLiteral("app_package"), QString::fromUtf8(package.data(), int(package.size())));
   record.insert(QStringLiteral("record_active_duration_secs"), qint64(activeSeconds));
   record.insert(QStringLiteral("record_inactive_duration_secs"), qint64(inactiveSeconds));
-  record.insert(QStringLiteral("action_trigger"), QString::fromStdString(actionTrigger));
+  record.insert(QStringLiteral("action_trigger"), QString::fromUtf8(actionTrigger.data(), int(actionTrigger.size())));
   const std::string report = QJsonDocument(QJsonArray{record}).toJson(QJsonDocument::Indented).toStdString();
   XLOGF_D("cldSendAppUsageStats: {}", report);
   return cldQueueRowOf(kAppUsage, confGetInstanceString("android_google_ad_id"), cldOsName(),
                        confGetString("lkv.campaign_name"), report);
 }
 
-int cldSendLarkvaleLoginCompletedStats(const std::string& email) {
+int cldSendLarkvaleLoginCompletedStats(std::string_view email) {
   XLOGF_I("Sending Larkvale Login Stats email : {}", cldMask(email));
   return cldSendLoginCompleted("larkvale_login_completed", email);
 }
 
-int cldSendGoogleLoginCompletedStats(const std::string& email) {
+int cldSendGoogleLoginCompletedStats(std::string_view email) {
   XLOGF_I("Sending Google Login Stats email : {}", cldMask(email));
   return cldSendLoginCompleted("google_login_completed", email);
 }
@@ -619,14 +757,14 @@ int cldSendSilentBootTimerStats(unsigned duration) {
                        std::to_string(duration), cldHypervisor());
 }
 
-int cldSendClientMiscStats(const std::string& tag, const std::string& arg2, const std::string& arg3,
-                           const std::string& arg4, const std::string& arg5, const std::string& arg6,
-                           const std::string& arg7, const std::string& arg8, const std::string& attemptId) {
-  return cldQueueRowOf(kClientMisc, tag, confGetString("lkv.guid"), arg2.empty() ? std::string(LKV_VERSION) : arg2,
+int cldSendClientMiscStats(std::string_view tag, std::string_view arg2, std::string_view arg3,
+                           std::string_view arg4, std::string_view arg5, std::string_view arg6,
+                           std::string_view arg7, std::string_view arg8, std::string_view attemptId) {
+  return cldQueueRowOf(kClientMisc, tag, confGetString("lkv.guid"), arg2.empty() ? std::string_view(LKV_VERSION) : arg2,
                        arg3, arg4, arg5, arg6, arg7, arg8, attemptId);
 }
 
-int cldSendBootPromotionStats(const QString& promotionJson, const std::string& attemptId) {
+int cldSendBootPromotionStats(const QString& promotionJson, std::string_view attemptId) {
   return cldSendClientMiscStats("BootPromotion", LKV_VERSION, promotionJson.toStdString(), "", "", "", "", "",
                                 attemptId);
 }
@@ -639,15 +777,15 @@ int cldSendBootPromotionImpressionStats(const QString& bootBanners) {
                        bootBanners.toStdString());
 }
 
-int cldSendCameraStats(const std::string& eventType, const std::string& subEventType, const std::string& package,
-                       const std::string& versionCode, const std::string& arg1, const std::string& arg2,
-                       const std::string& arg3, const std::string& arg4, const std::string& arg5,
-                       const std::string& arg6, const std::string& arg7) {
+int cldSendCameraStats(std::string_view eventType, std::string_view subEventType, std::string_view package,
+                       std::string_view versionCode, std::string_view arg1, std::string_view arg2,
+                       std::string_view arg3, std::string_view arg4, std::string_view arg5,
+                       std::string_view arg6, std::string_view arg7) {
   return cldQueueRowOf(kCamera, eventType, subEventType, package, versionCode, arg1, arg2, arg3, arg4, arg5, arg6,
                        arg7);
 }
 
-int cldSendClientBootStats(const std::string& op, int glMode, unsigned glRenderMode) {
+int cldSendClientBootStats(std::string_view op, int glMode, unsigned glRenderMode) {
   const int32_t width = confGetInstanceI32("fb_width");
   const int32_t height = confGetInstanceI32("fb_height");
   const char* type = width < height ? "portrait" : (int64_t(width) > 2 * int64_t(height) ? "ultrawide" : "landscape");
@@ -660,14 +798,14 @@ int cldSendClientBootStats(const std::string& op, int glMode, unsigned glRenderM
                        op == "vm_started" ? CldValue(cldEngineMode()) : CldValue(), cldBootKind());
 }
 
-int cldSendEngineBootStats(const std::string& op, const std::string& extra) {
+int cldSendEngineBootStats(std::string_view op, std::string_view extra) {
   const bool withExtra = op == "first_app_displayed" || op == "init" || op == "vtx_state";
   XLOGF_I("Sending Engine Boot Stats op : {}", op);
   return cldQueueRowOf(kEngineBoot, op, "success", cldEngineMode(), cldBootKind(), cldHypervisor(),
                        withExtra ? CldValue(extra) : CldValue());
 }
 
-int cldSendTrackingRequest(const std::string& url, const std::string& userAgent) {
+int cldSendTrackingRequest(std::string_view url, std::string_view userAgent) {
   CldStatsEvent event;
   event.stat = kTracking;
   event.url = url;
@@ -675,109 +813,109 @@ int cldSendTrackingRequest(const std::string& url, const std::string& userAgent)
   return cldQueueStats(std::move(event));
 }
 
-int cldSendCustomResolutionStats(const std::string& resolution, const std::string& imageName) {
+int cldSendCustomResolutionStats(std::string_view resolution, std::string_view imageName) {
   return cldQueueRowOf(kCustomResolution, "CustomResolution", confGetString("lkv.guid"), "Display", resolution,
                        LKV_VERSION, LKV_EDITION, confGetString("lkv.country"), imageName);
 }
 
-int cldSendDiskOptimiseStats(const std::string& suffix, const std::string& oldDiskFormat) {
-  return cldQueueRowOf(kDiskOptimise, "disk_format_optimise", "disk_optimise_" + suffix, oldDiskFormat,
+int cldSendDiskOptimiseStats(std::string_view suffix, std::string_view oldDiskFormat) {
+  return cldQueueRowOf(kDiskOptimise, "disk_format_optimise", std::string("disk_optimise_").append(suffix), oldDiskFormat,
                        cldWindowsName());
 }
 
-int cldSendDisplayAdStats(const std::string& eventType, const std::string& package, const std::string& arg1,
-                          const std::string& arg2, const std::string& arg3, const std::string& arg4) {
+int cldSendDisplayAdStats(std::string_view eventType, std::string_view package, std::string_view arg1,
+                          std::string_view arg2, std::string_view arg3, std::string_view arg4) {
   return cldQueueRowOf(kDisplayAd, eventType, package, arg1, arg2, arg3, arg4);
 }
 
-int cldSendExitPromotionStats(const std::string& source, const std::string& hashTags, const std::string& eventType,
-                              const std::string& promotionAction, const std::string& appPosition,
-                              const std::string& promotionActionValue, const std::string& promotionTypeId,
-                              const std::string& appImageUrl, const std::string& appLabel) {
+int cldSendExitPromotionStats(std::string_view source, std::string_view hashTags, std::string_view eventType,
+                              std::string_view promotionAction, std::string_view appPosition,
+                              std::string_view promotionActionValue, std::string_view promotionTypeId,
+                              std::string_view appImageUrl, std::string_view appLabel) {
   return cldQueueRowOf(kExitPromotion, source, hashTags, eventType, promotionAction, appPosition, promotionActionValue,
                        promotionTypeId, appImageUrl, appLabel);
 }
 
-int cldSendPromotionStats(const std::string& eventType, const std::string& promotionTypeId,
-                          const std::string& promotionAction, const std::string& promotionActionValue,
-                          const std::string& appLabel, const std::string& package) {
+int cldSendPromotionStats(std::string_view eventType, std::string_view promotionTypeId,
+                          std::string_view promotionAction, std::string_view promotionActionValue,
+                          std::string_view appLabel, std::string_view package) {
   return cldQueueRowOf(kPromotion, eventType, promotionAction, promotionActionValue, promotionTypeId, appLabel,
                        package);
 }
 
-int cldSendOrientationChangedStats(const std::string& package, const std::string& subEventType,
-                                   const std::string& arg1) {
+int cldSendOrientationChangedStats(std::string_view package, std::string_view subEventType,
+                                   std::string_view arg1) {
   return cldQueueRowOf(kOrientationChanged, "sidebar_stats", "orientation_changed", subEventType, package, arg1);
 }
 
-int cldSendGamepadStats(const std::string& package, const std::string& arg1, const std::string& arg3) {
+int cldSendGamepadStats(std::string_view package, std::string_view arg1, std::string_view arg3) {
   return cldSendMiscStats(package, "gamepad_stats", arg1, "gamepad_activity", arg3, "", "", "", "", "");
 }
 
-int cldSendMimFolderStats(const std::string& arg1) {
+int cldSendMimFolderStats(std::string_view arg1) {
   return cldQueueRowOf(kMimFolder, "gamedeck_mimstats", "mim_folder", arg1);
 }
 
-int cldSendMimStats(const std::string& eventType, const std::string& androidImage, const std::string& instanceAbi,
-                    const std::string& instance, const std::string& arg1, const std::string& arg2,
-                    const std::string& arg3, const std::string& arg4) {
+int cldSendMimStats(std::string_view eventType, std::string_view androidImage, std::string_view instanceAbi,
+                    std::string_view instance, std::string_view arg1, std::string_view arg2,
+                    std::string_view arg3, std::string_view arg4) {
   return cldQueueRowOf(kMim, "gamedeck_mimstats", eventType, androidImage, instanceAbi, instance,
-                       arg1.empty() ? std::string("multiinstancemanager") : arg1, arg2, arg3, arg4);
+                       arg1.empty() ? std::string_view("multiinstancemanager") : arg1, arg2, arg3, arg4);
 }
 
-int cldSendMacroPlaybackStats(const std::string& macroName, const std::string& eventType, const std::string& instance,
-                              const std::string& package, bool byShortcut) {
+int cldSendMacroPlaybackStats(std::string_view macroName, std::string_view eventType, std::string_view instance,
+                              std::string_view package, bool byShortcut) {
   return cldQueueRowOf(kMacroPlayback, "gamedeck_macrostats", eventType, package, macroName, instance,
                        byShortcut ? "shortcut" : "click");
 }
 
-int cldSendScheduleMacroStats(const std::string& eventType, const std::string& macroName, const std::string& instance,
-                              const std::string& arg1, const std::string& arg2) {
+int cldSendScheduleMacroStats(std::string_view eventType, std::string_view macroName, std::string_view instance,
+                              std::string_view arg1, std::string_view arg2) {
   return cldQueueRowOf(kScheduleMacro, "gamedeck_macrostats", eventType, macroName, instance, arg1, arg2);
 }
 
-int cldSendMacroStats(const std::string& macroName, const std::string& instance, const std::string& package,
-                      const std::string& arg1) {
+int cldSendMacroStats(std::string_view macroName, std::string_view instance, std::string_view package,
+                      std::string_view arg1) {
   return cldQueueRowOf(kMacro, "gamedeck_macrostats", "macro_play", package, macroName, instance, arg1);
 }
 
-int cldSendMacroManagerStats(const std::string& eventType, const std::string& arg1) {
+int cldSendMacroManagerStats(std::string_view eventType, std::string_view arg1) {
   return cldQueueRowOf(kMacroManager, "gamedeck_macrostats", eventType, arg1);
 }
 
-int cldSendNotificationStats(const std::string& eventType, const std::string& packageName,
-                             const std::string& promotionId, const std::string& arg1, const std::string& arg2) {
+int cldSendNotificationStats(std::string_view eventType, std::string_view packageName,
+                             std::string_view promotionId, std::string_view arg1, std::string_view arg2) {
   return cldQueueRowOf(kNotification, "gamedeck_zu5notificationstats", eventType, packageName, promotionId, arg1, arg2);
 }
 
-int cldSendOnboardingStats(const std::string& eventType, const std::string& onboardingId,
-                           const std::string& onboardingAction) {
+int cldSendOnboardingStats(std::string_view eventType, std::string_view onboardingId,
+                           std::string_view onboardingAction) {
   return cldQueueRowOf(kOnboarding, "game_onboarding", eventType, onboardingId, onboardingAction);
 }
 
-int cldSendPopupStats(const std::string& popupType, const std::string& eventType, const std::string& package,
-                      const std::string& popupUrl, const std::string& arg1) {
+int cldSendPopupStats(std::string_view popupType, std::string_view eventType, std::string_view package,
+                      std::string_view popupUrl, std::string_view arg1) {
   return cldQueueRowOf(kPopup, "popup_stats", popupType, eventType, package, popupUrl, arg1);
 }
 
-int cldSendQuestButtonStats(const std::string& eventType) {
+int cldSendQuestButtonStats(std::string_view eventType) {
   return cldQueueRowOf(kQuestButton, "quest_button_clicked", eventType);
 }
 
-int cldSendSettingStats(const std::string& eventType, const std::string& subEventType, const std::string& arg1,
-                        const std::string& arg2, const std::string& arg3, const std::string& arg4,
-                        const std::string& arg5) {
+int cldSendSettingStats(std::string_view eventType, std::string_view subEventType, std::string_view arg1,
+                        std::string_view arg2, std::string_view arg3, std::string_view arg4,
+                        std::string_view arg5) {
   return cldQueueRowOf(kSetting, eventType, subEventType, arg1, arg2, arg3, arg4, arg5);
 }
 
-int cldSendSyncStats(const std::string& package, const std::string& sourceInstance,
-                     const std::string& targetInstances) {
+int cldSendSyncStats(std::string_view package, std::string_view sourceInstance,
+                     std::string_view targetInstances) {
   return cldQueueRowOf(kSync, "gamedeck_syncstats", "sync_start", package, sourceInstance, targetInstances);
 }
 
-int cldSendQuestRuleComplete(const std::string& path, const std::string& questName, const std::string& ruleId,
-                             const std::string& package, const std::string& usageTime,
-                             const std::string& userInteractions, const std::string& usageData,
+int cldSendQuestRuleComplete(std::string_view path, std::string_view questName, std::string_view ruleId,
+                             std::string_view package, std::string_view usageTime,
+                             std::string_view userInteractions, std::string_view usageData,
                              CldResponseCallback callback) {
   if (!cldIsPlainCloudPath(path)) {
     XLOGF_W("cldSendQuestRuleComplete: refused the report path {}", path);
@@ -788,14 +926,14 @@ int cldSendQuestRuleComplete(const std::string& path, const std::string& questNa
   CldStatsEvent event;
   event.stat = kQuestRuleComplete;
   // Each value is encoded on its own: a "&" or "#" of the guest's text stays inside its item.
-  event.url = cldCloudUrl(path) + cldJoinQuery({{"prod_ver", LKV_VERSION},
+  event.url = cldCloudUrl(std::string(path)) + cldJoinQuery({{"prod_ver", LKV_VERSION},
                                                 {"email", confGetString("lkv.larkvale_account_id")},
-                                                {"quest_name", questName},
-                                                {"rule_id", ruleId},
-                                                {"app_pkg", package},
-                                                {"usage_time", usageTime},
-                                                {"user_interactions", userInteractions},
-                                                {"usage_data", usageData},
+                                                {"quest_name", std::string(questName)},
+                                                {"rule_id", std::string(ruleId)},
+                                                {"app_pkg", std::string(package)},
+                                                {"usage_time", std::string(usageTime)},
+                                                {"user_interactions", std::string(userInteractions)},
+                                                {"usage_data", std::string(usageData)},
                                                 {"guid", confGetString("lkv.guid")}});
   event.callback = std::move(callback);
   return cldQueueStats(std::move(event));

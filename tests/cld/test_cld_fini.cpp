@@ -4,6 +4,8 @@
 #include <QUrlQuery>
 #include <chrono>
 #include <memory>
+#include <set>
+#include <string>
 
 #include "cld_test.h"
 #include "log_capture.h"
@@ -103,6 +105,43 @@ TEST_F(CldFini, ARequestAnsweredWithinTheWaitEndsItWithItsCallback) {
   std::lock_guard<std::mutex> lock(answer.mutex);
   EXPECT_TRUE(answer.done);
   EXPECT_EQ(answer.body, "late but whole");
+}
+
+// Statistics sent right after a start (before the cloud thread has its manager) and after a second start
+// (whose thread watches the wake the first one made) all arrive once, however the starts and ends fall;
+// after the end one is refused at once, and nothing stays counted.
+TEST_F(CldFini, StatisticsSentAroundARestartAllArriveOnce) {
+  ASSERT_NO_FATAL_FAILURE(cldtest::loadConf("lkv.larkvale_cloud_url=\"" + cloud.url() +
+                                             "\"\nlkv.instance.Pie64.display_name=\"Pie64\"\n"
+                                             "lkv.instance.Pie64.android_google_ad_id=\"gaid-1\"\n"));
+  ASSERT_EQ(confSetCurrentInstance("Pie64"), 0);
+  std::multiset<std::string> sent;
+  auto burst = [&sent](int from, int count) {
+    for (int i = from; i < from + count; ++i) {
+      cldSendSettingStats("restart", std::to_string(i), "", "", "", "", "");
+      sent.insert(std::to_string(i));
+    }
+  };
+  for (int start = 0; start < 2; ++start) {
+    cldInit("Pie64", false);
+    burst(start * 12, 6);
+    ASSERT_TRUE(lkvtest::waitUntil([] { return cldGetPendingRequests() == 0; }));  // the thread is up
+    burst(start * 12 + 6, 6);
+    ASSERT_TRUE(lkvtest::waitUntil([] { return cldGetPendingRequests() == 0; }));
+    cldFini();
+  }
+  std::multiset<std::string> arrived;
+  for (const auto& request : cloud.requestsTo("/game_deck/setting_stats")) {
+    for (const auto& [key, value] : FakeCloud::form(request))
+      if (key == "sub_event_type") arrived.insert(value);
+  }
+  EXPECT_EQ(arrived, sent);
+
+  lkvtest::LogCapture log(XLOG_TAG_CLD, XLOG_W);
+  cldSendSettingStats("restart", "late", "", "", "", "", "");
+  EXPECT_TRUE(log.contains(XLOG_W, "Cloud request failed: error cloud thread not running"));
+  EXPECT_EQ(cldGetQueuedStats(), 0);
+  EXPECT_EQ(cldGetPendingRequests(), 0);
 }
 
 }  // namespace
