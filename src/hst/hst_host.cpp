@@ -16,6 +16,11 @@
 #include "vmmgr/vmmgr.h"
 #include "xpl/xpl.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
+
 static constexpr int kLogTag = XLOG_TAG_HST;
 
 namespace {
@@ -114,6 +119,73 @@ bool interruptOutstandingFor(HstContext& c, const HstSocket& s) {
 
 // ---- The basic pipe ----------------------------------------------------------------------------
 
+// From this many bytes on, a copy out of the aperture by the renderer's thread leaves no line of the
+// aperture in this processor's caches. Those lines would stay shared with the guest's processor, which
+// writes the aperture again with the next message: every store of that write must first take its line
+// from here, and a guest streaming large messages wrote the 4 MiB aperture 3-4 times slower than a
+// plain copy (550-600 us against 150-200 on the benchmark's machine), where evicting the lines takes
+// 100-150 us. Smaller copies are left alone.
+constexpr uint32_t kApertureEvictBytes = 1u << 20;
+
+#if defined(__x86_64__) || defined(__i386__)
+bool hasClflushopt() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (__get_cpuid_max(0, nullptr) < 7) return false;
+  __cpuid_count(7, 0, a, b, c, d);
+  return (b & (1u << 23)) != 0;
+}
+
+__attribute__((target("clflushopt"))) void evictLinesOpt(const uint8_t* p, size_t n) {
+  for (size_t i = 0; i < n; i += 64) _mm_clflushopt(const_cast<uint8_t*>(p + i));
+  _mm_sfence();
+}
+
+void evictLines(const uint8_t* p, size_t n) {
+  static const bool opt = hasClflushopt();
+  // The first line may start before p; the loop's steps of 64 cover the rest up to p + n.
+  const uint8_t* first = reinterpret_cast<const uint8_t*>(reinterpret_cast<uintptr_t>(p) & ~uintptr_t{63});
+  n += static_cast<size_t>(p - first);
+  if (opt) {
+    evictLinesOpt(first, n);
+    return;
+  }
+  for (size_t i = 0; i < n; i += 64) _mm_clflush(first + i);
+  _mm_mfence();
+}
+#else
+void evictLines(const uint8_t*, size_t) {}
+#endif
+
+// Bytes the renderer's thread copied out of the aperture whose lines it has still to evict.
+struct ApertureEviction {
+  const uint8_t* aperture = nullptr;
+  uint32_t from = 0, to = 0;  // offsets in the aperture
+
+  void copied(const uint8_t* base, uint32_t offset, uint32_t n) {
+    if (n < kApertureEvictBytes) return;
+    run(aperture, from, to);  // an earlier copy's lines go first
+    aperture = base;
+    from = offset;
+    to = offset + n;
+  }
+  // The lines the guest's next chunk of `chunk` bytes overwrites go before it may write them; the
+  // others (after()) while the guest is on its way, as it writes none of them.
+  void before(uint32_t chunk) {
+    const uint32_t end = std::min(to, (chunk + 63u) & ~63u);
+    if (from < end) run(aperture, from, end);
+    from = std::max(from, end);
+  }
+  void after() {
+    run(aperture, from, to);
+    from = to = 0;
+  }
+
+ private:
+  static void run(const uint8_t* base, uint32_t begin, uint32_t end) {
+    if (base != nullptr && begin < end) evictLines(base + begin, end - begin);
+  }
+};
+
 int basicFlush(HstSocket& s) {
   if (s.sendLength > 0) {
     const uint32_t total = static_cast<uint32_t>(s.sendLength);
@@ -193,10 +265,12 @@ int basicRecv(HstSocket& s, int32_t length, void** data) {
   }
   // More than the rest of the aperture: gather the message chunk by chunk into the receive buffer.
   if (s.recvBuffer.size() < n) s.recvBuffer = std::vector<uint8_t>(n);
+  ApertureEviction evict;
   for (uint32_t copied = 0; copied < n;) {
     const uint32_t take = std::min(s.recvAvailable - s.recvOffset, n - copied);
     if (take > 0) {
       std::memcpy(s.recvBuffer.data() + copied, s.aperture + s.recvOffset, take);
+      evict.copied(s.aperture, s.recvOffset, take);
       s.recvOffset += take;
       copied += take;
       continue;
@@ -206,9 +280,10 @@ int basicRecv(HstSocket& s, int32_t length, void** data) {
     // The rest comes in the guest's next chunks. Each one's command copies it in and asks for the next
     // (commandData), so a message of several chunks costs the renderer's thread one wake-up, not one a
     // chunk, and the guest does not wait for this thread between its chunks.
+    const uint32_t wanted = n - copied;
+    evict.before(std::min(s.apertureSize, wanted));
     int rc = basicFlush(s);
     if (rc != 0) return rc;
-    const uint32_t wanted = n - copied;
     {
       std::lock_guard<std::mutex> lock(s.mutex);
       s.gatherTo = s.recvBuffer.data() + copied;
@@ -217,6 +292,7 @@ int basicRecv(HstSocket& s, int32_t length, void** data) {
       s.gatherTookLast = false;
     }
     rc = hstRaiseInterruptAcked(s);
+    evict.after();
     if (rc == 0) rc = hstWaitForGuest(s, kHstNoTimeout);
     bool tookLast;
     {
@@ -233,6 +309,7 @@ int basicRecv(HstSocket& s, int32_t length, void** data) {
     if (!tookLast && s.recvAvailable < std::min(s.apertureSize, wanted))
       XLOG_W("%s: Unexpected condition. Continuing.\n", "hstPeekTimed");
   }
+  evict.after();
   *data = s.recvBuffer.data();
   return 0;
 }
