@@ -152,8 +152,16 @@ void evictLines(const uint8_t* p, size_t n) {
   for (size_t i = 0; i < n; i += 64) _mm_clflush(first + i);
   _mm_mfence();
 }
+// A copy into a buffer whose lines the other processor may hold (the renderer read the last message
+// there): string moves store whole lines without reading them first, where the library's copy took
+// each line from the other processor (4 MiB: about 140 us against 400-600 on the benchmark's machine;
+// the same as the library's copy when no other processor holds them).
+void copyWholeLines(uint8_t* to, const uint8_t* from, size_t n) {
+  asm volatile("rep movsb" : "+D"(to), "+S"(from), "+c"(n) : : "memory");
+}
 #else
 void evictLines(const uint8_t*, size_t) {}
+void copyWholeLines(uint8_t* to, const uint8_t* from, size_t n) { std::memcpy(to, from, n); }
 #endif
 
 // Bytes the renderer's thread copied out of the aperture whose lines it has still to evict.
@@ -241,14 +249,27 @@ int basicPeek(HstSocket& s, int32_t length, void** data, uint64_t timeoutUs) {
   int rc = basicFlush(s);
   if (rc != 0) return rc;
   if (s.recvAvailable - s.recvOffset < static_cast<uint32_t>(length)) {
-    rc = hstRaiseInterruptAcked(s);
-    if (rc != 0) return rc;
-    rc = hstWaitForGuest(s, timeoutUs);
-    if (rc != 0) return rc;
-    {
+    s.recvStaged = 0;
+    if (s.recvStreaming && s.recvBuffer.size() >= s.apertureSize) {
+      // The previous message's bytes are done with: the next one may land in the receive buffer.
       std::lock_guard<std::mutex> lock(s.mutex);
-      s.recvAvailable = s.guestLength;  // clamped to the aperture when the guest gave it
+      s.stageTo = s.recvBuffer.data();
+      s.stageCapacity = static_cast<uint32_t>(std::min<size_t>(s.recvBuffer.size(), UINT32_MAX));
+      s.staged = 0;
     }
+    rc = hstRaiseInterruptAcked(s);
+    if (rc == 0) rc = hstWaitForGuest(s, timeoutUs);
+    uint32_t staged;
+    {
+      // From here on the device writes nothing into the receive buffer.
+      std::lock_guard<std::mutex> lock(s.mutex);
+      staged = s.staged;
+      s.stageTo = nullptr;
+      s.staged = 0;
+      if (rc == 0) s.recvAvailable = s.guestLength;  // clamped to the aperture when the guest gave it
+    }
+    if (rc != 0) return rc;
+    s.recvStaged = staged == s.recvAvailable ? staged : 0;
     s.recvOffset = 0;
     if (s.recvAvailable < static_cast<uint32_t>(length)) XLOG_W("%s: Unexpected condition. Continuing.\n", "hstPeekTimed");
   }
@@ -261,16 +282,30 @@ int basicRecv(HstSocket& s, int32_t length, void** data) {
   if (s.recvOffset + static_cast<uint64_t>(n) <= s.apertureSize) {
     *data = s.aperture + s.recvOffset;
     s.recvOffset += n;
+    s.recvStreaming = false;
     return 0;
   }
-  // More than the rest of the aperture: gather the message chunk by chunk into the receive buffer.
-  if (s.recvBuffer.size() < n) s.recvBuffer = std::vector<uint8_t>(n);
+  // More than the rest of the aperture: gather the message chunk by chunk into the receive buffer. When
+  // the guest's command already copied the aperture's chunk to the buffer's start, the message starts
+  // where its first bytes are there.
+  const bool useStaged = s.recvStaged != 0 && s.recvOffset < s.recvStaged &&
+                         s.recvBuffer.size() >= uint64_t{s.recvOffset} + n;
+  const uint32_t base = useStaged ? s.recvOffset : 0;
+  s.recvStaged = 0;
+  s.recvStreaming = true;
+  // Room for the bytes ahead of the message in its first chunk too, so that the next message of this
+  // kind finds the buffer large enough to start where the guest's command put its first bytes.
+  if (!useStaged && s.recvBuffer.size() < uint64_t{s.recvOffset} + n)
+    s.recvBuffer = std::vector<uint8_t>(uint64_t{s.recvOffset} + n);
+  uint8_t* const out = s.recvBuffer.data() + base;
   ApertureEviction evict;
   for (uint32_t copied = 0; copied < n;) {
     const uint32_t take = std::min(s.recvAvailable - s.recvOffset, n - copied);
     if (take > 0) {
-      std::memcpy(s.recvBuffer.data() + copied, s.aperture + s.recvOffset, take);
-      evict.copied(s.aperture, s.recvOffset, take);
+      if (!(useStaged && copied == 0)) {
+        std::memcpy(out + copied, s.aperture + s.recvOffset, take);
+        evict.copied(s.aperture, s.recvOffset, take);
+      }
       s.recvOffset += take;
       copied += take;
       continue;
@@ -286,7 +321,7 @@ int basicRecv(HstSocket& s, int32_t length, void** data) {
     if (rc != 0) return rc;
     {
       std::lock_guard<std::mutex> lock(s.mutex);
-      s.gatherTo = s.recvBuffer.data() + copied;
+      s.gatherTo = out + copied;
       s.gatherLeft = wanted;
       s.gatherChunkTaken = 0;
       s.gatherTookLast = false;
@@ -310,7 +345,7 @@ int basicRecv(HstSocket& s, int32_t length, void** data) {
       XLOG_W("%s: Unexpected condition. Continuing.\n", "hstPeekTimed");
   }
   evict.after();
-  *data = s.recvBuffer.data();
+  *data = out;
   return 0;
 }
 
@@ -373,7 +408,10 @@ class HstSocketHostImpl final : public HstSocketHost {
   }
   void close() override;
   void freeRecvBuffer() override {
-    if (!s_->sharedPage) s_->recvBuffer = {};
+    if (s_->sharedPage) return;
+    s_->recvBuffer = {};
+    s_->recvStaged = 0;
+    s_->recvStreaming = false;
   }
   void freeSendBuffer() override {
     // A message whose bytes lived in the buffer is gone with it; shared-page bytes in the pages stay.
@@ -538,6 +576,10 @@ uint32_t commandData(HstContext& c, int cid, uint8_t* entry) {
       s->deviceRaisedAnswered = true;
     } else if (s->gatherTo != nullptr && gatherChunk(c, *s, length, lock)) {
       return 0;  // the device asked for the next chunk; the renderer sleeps on
+    } else if (s->stageTo != nullptr && length == s->apertureSize && length <= s->stageCapacity) {
+      copyWholeLines(s->stageTo, s->aperture, length);
+      s->staged = length;
+      s->stageTo = nullptr;
     }
     s->wake = true;
   }
