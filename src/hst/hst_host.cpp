@@ -9,6 +9,10 @@
 #include <memory>
 #include <mutex>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 #include "gr/gr.h"
 #include "gr/gr_published.h"
 #include "hst/hst.h"
@@ -164,6 +168,21 @@ void evictLines(const uint8_t*, size_t) {}
 void copyWholeLines(uint8_t* to, const uint8_t* from, size_t n) { std::memcpy(to, from, n); }
 #endif
 
+int currentCpu() {
+#if defined(__linux__)
+  return sched_getcpu();
+#else
+  return -1;
+#endif
+}
+
+// The renderer's thread runs where the guest's last command ran: the lines it leaves in the caches
+// are the guest's own then, and evicting them would only send the guest's next write to memory.
+bool onGuestsProcessor(const HstSocket& s) {
+  const int cpu = currentCpu();
+  return cpu >= 0 && cpu == s.guestCpu.load(std::memory_order_relaxed);
+}
+
 // Bytes the renderer's thread copied out of the aperture whose lines it has still to evict.
 struct ApertureEviction {
   const uint8_t* aperture = nullptr;
@@ -304,7 +323,7 @@ int basicRecv(HstSocket& s, int32_t length, void** data) {
     if (take > 0) {
       if (!(useStaged && copied == 0)) {
         std::memcpy(out + copied, s.aperture + s.recvOffset, take);
-        evict.copied(s.aperture, s.recvOffset, take);
+        if (!onGuestsProcessor(s)) evict.copied(s.aperture, s.recvOffset, take);
       }
       s.recvOffset += take;
       copied += take;
@@ -553,6 +572,7 @@ uint32_t commandData(HstContext& c, int cid, uint8_t* entry) {
     XLOG_D("%s: cid %d has no open channel", __func__, cid);
     return kHstResultRefused;
   }
+  s->guestCpu.store(currentCpu(), std::memory_order_relaxed);
   uint32_t length = loadU32(entry + 4);
   if (length > s->apertureSize) {
     XLOG_D("%s: cid %d: length %u clamped to the aperture", __func__, cid, length);

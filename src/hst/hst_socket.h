@@ -39,6 +39,8 @@ struct HstSocket {
   std::atomic<bool> wake{false};
   uint32_t guestLength = 0;
   uint32_t* lengthWord = nullptr;
+  // The processor the guest's last data command ran on (-1: not known).
+  std::atomic<int> guestCpu{-1};
 
   // Work the renderer hands to the device while it waits for the guest (basic pipe), so that the guest's
   // command finishes it on the guest's own thread and the guest goes on without waiting for the
