@@ -9,12 +9,21 @@
 #include <memory>
 #include <mutex>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 #include "gr/gr.h"
 #include "gr/gr_published.h"
 #include "hst/hst.h"
 #include "hst/hst_socket.h"
 #include "vmmgr/vmmgr.h"
 #include "xpl/xpl.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
 
 static constexpr int kLogTag = XLOG_TAG_HST;
 
@@ -114,6 +123,96 @@ bool interruptOutstandingFor(HstContext& c, const HstSocket& s) {
 
 // ---- The basic pipe ----------------------------------------------------------------------------
 
+// From this many bytes on, a copy out of the aperture by the renderer's thread leaves no line of the
+// aperture in this processor's caches. Those lines would stay shared with the guest's processor, which
+// writes the aperture again with the next message: every store of that write must first take its line
+// from here, and a guest streaming large messages wrote the 4 MiB aperture 3-4 times slower than a
+// plain copy (550-600 us against 150-200 on the benchmark's machine), where evicting the lines takes
+// 100-150 us. Smaller copies are left alone.
+constexpr uint32_t kApertureEvictBytes = 1u << 20;
+
+#if defined(__x86_64__) || defined(__i386__)
+bool hasClflushopt() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (__get_cpuid_max(0, nullptr) < 7) return false;
+  __cpuid_count(7, 0, a, b, c, d);
+  return (b & (1u << 23)) != 0;
+}
+
+__attribute__((target("clflushopt"))) void evictLinesOpt(const uint8_t* p, size_t n) {
+  for (size_t i = 0; i < n; i += 64) _mm_clflushopt(const_cast<uint8_t*>(p + i));
+  _mm_sfence();
+}
+
+void evictLines(const uint8_t* p, size_t n) {
+  static const bool opt = hasClflushopt();
+  // The first line may start before p; the loop's steps of 64 cover the rest up to p + n.
+  const uint8_t* first = reinterpret_cast<const uint8_t*>(reinterpret_cast<uintptr_t>(p) & ~uintptr_t{63});
+  n += static_cast<size_t>(p - first);
+  if (opt) {
+    evictLinesOpt(first, n);
+    return;
+  }
+  for (size_t i = 0; i < n; i += 64) _mm_clflush(first + i);
+  _mm_mfence();
+}
+// A copy into a buffer whose lines the other processor may hold (the renderer read the last message
+// there): string moves store whole lines without reading them first, where the library's copy took
+// each line from the other processor (4 MiB: about 140 us against 400-600 on the benchmark's machine;
+// the same as the library's copy when no other processor holds them).
+void copyWholeLines(uint8_t* to, const uint8_t* from, size_t n) {
+  asm volatile("rep movsb" : "+D"(to), "+S"(from), "+c"(n) : : "memory");
+}
+#else
+void evictLines(const uint8_t*, size_t) {}
+void copyWholeLines(uint8_t* to, const uint8_t* from, size_t n) { std::memcpy(to, from, n); }
+#endif
+
+int currentCpu() {
+#if defined(__linux__)
+  return sched_getcpu();
+#else
+  return -1;
+#endif
+}
+
+// The renderer's thread runs where the guest's last command ran: the lines it leaves in the caches
+// are the guest's own then, and evicting them would only send the guest's next write to memory.
+bool onGuestsProcessor(const HstSocket& s) {
+  const int cpu = currentCpu();
+  return cpu >= 0 && cpu == s.guestCpu.load(std::memory_order_relaxed);
+}
+
+// Bytes the renderer's thread copied out of the aperture whose lines it has still to evict.
+struct ApertureEviction {
+  const uint8_t* aperture = nullptr;
+  uint32_t from = 0, to = 0;  // offsets in the aperture
+
+  void copied(const uint8_t* base, uint32_t offset, uint32_t n) {
+    if (n < kApertureEvictBytes) return;
+    run(aperture, from, to);  // an earlier copy's lines go first
+    aperture = base;
+    from = offset;
+    to = offset + n;
+  }
+  // The lines the guest's next chunk of `chunk` bytes overwrites go before it may write them; the
+  // others (after()) while the guest is on its way, as it writes none of them.
+  void before(uint32_t chunk) {
+    const uint32_t end = std::min(to, (chunk + 63u) & ~63u);
+    if (from < end) run(aperture, from, end);
+    from = std::max(from, end);
+  }
+  void after() {
+    run(aperture, from, to);
+    from = to = 0;
+  }
+
+ private:
+  static void run(const uint8_t* base, uint32_t begin, uint32_t end) {
+    if (base != nullptr && begin < end) evictLines(base + begin, end - begin);
+  }
+};
+
 int basicFlush(HstSocket& s) {
   if (s.sendLength > 0) {
     const uint32_t total = static_cast<uint32_t>(s.sendLength);
@@ -169,14 +268,27 @@ int basicPeek(HstSocket& s, int32_t length, void** data, uint64_t timeoutUs) {
   int rc = basicFlush(s);
   if (rc != 0) return rc;
   if (s.recvAvailable - s.recvOffset < static_cast<uint32_t>(length)) {
-    rc = hstRaiseInterruptAcked(s);
-    if (rc != 0) return rc;
-    rc = hstWaitForGuest(s, timeoutUs);
-    if (rc != 0) return rc;
-    {
+    s.recvStaged = 0;
+    if (s.recvStreaming && s.recvBuffer.size() >= s.apertureSize) {
+      // The previous message's bytes are done with: the next one may land in the receive buffer.
       std::lock_guard<std::mutex> lock(s.mutex);
-      s.recvAvailable = s.guestLength;  // clamped to the aperture when the guest gave it
+      s.stageTo = s.recvBuffer.data();
+      s.stageCapacity = static_cast<uint32_t>(std::min<size_t>(s.recvBuffer.size(), UINT32_MAX));
+      s.staged = 0;
     }
+    rc = hstRaiseInterruptAcked(s);
+    if (rc == 0) rc = hstWaitForGuest(s, timeoutUs);
+    uint32_t staged;
+    {
+      // From here on the device writes nothing into the receive buffer.
+      std::lock_guard<std::mutex> lock(s.mutex);
+      staged = s.staged;
+      s.stageTo = nullptr;
+      s.staged = 0;
+      if (rc == 0) s.recvAvailable = s.guestLength;  // clamped to the aperture when the guest gave it
+    }
+    if (rc != 0) return rc;
+    s.recvStaged = staged == s.recvAvailable ? staged : 0;
     s.recvOffset = 0;
     if (s.recvAvailable < static_cast<uint32_t>(length)) XLOG_W("%s: Unexpected condition. Continuing.\n", "hstPeekTimed");
   }
@@ -189,14 +301,30 @@ int basicRecv(HstSocket& s, int32_t length, void** data) {
   if (s.recvOffset + static_cast<uint64_t>(n) <= s.apertureSize) {
     *data = s.aperture + s.recvOffset;
     s.recvOffset += n;
+    s.recvStreaming = false;
     return 0;
   }
-  // More than the rest of the aperture: gather the message chunk by chunk into the receive buffer.
-  if (s.recvBuffer.size() < n) s.recvBuffer = std::vector<uint8_t>(n);
+  // More than the rest of the aperture: gather the message chunk by chunk into the receive buffer. When
+  // the guest's command already copied the aperture's chunk to the buffer's start, the message starts
+  // where its first bytes are there.
+  const bool useStaged = s.recvStaged != 0 && s.recvOffset < s.recvStaged &&
+                         s.recvBuffer.size() >= uint64_t{s.recvOffset} + n;
+  const uint32_t base = useStaged ? s.recvOffset : 0;
+  s.recvStaged = 0;
+  s.recvStreaming = true;
+  // Room for the bytes ahead of the message in its first chunk too, so that the next message of this
+  // kind finds the buffer large enough to start where the guest's command put its first bytes.
+  if (!useStaged && s.recvBuffer.size() < uint64_t{s.recvOffset} + n)
+    s.recvBuffer = std::vector<uint8_t>(uint64_t{s.recvOffset} + n);
+  uint8_t* const out = s.recvBuffer.data() + base;
+  ApertureEviction evict;
   for (uint32_t copied = 0; copied < n;) {
     const uint32_t take = std::min(s.recvAvailable - s.recvOffset, n - copied);
     if (take > 0) {
-      std::memcpy(s.recvBuffer.data() + copied, s.aperture + s.recvOffset, take);
+      if (!(useStaged && copied == 0)) {
+        std::memcpy(out + copied, s.aperture + s.recvOffset, take);
+        if (!onGuestsProcessor(s)) evict.copied(s.aperture, s.recvOffset, take);
+      }
       s.recvOffset += take;
       copied += take;
       continue;
@@ -206,17 +334,19 @@ int basicRecv(HstSocket& s, int32_t length, void** data) {
     // The rest comes in the guest's next chunks. Each one's command copies it in and asks for the next
     // (commandData), so a message of several chunks costs the renderer's thread one wake-up, not one a
     // chunk, and the guest does not wait for this thread between its chunks.
+    const uint32_t wanted = n - copied;
+    evict.before(std::min(s.apertureSize, wanted));
     int rc = basicFlush(s);
     if (rc != 0) return rc;
-    const uint32_t wanted = n - copied;
     {
       std::lock_guard<std::mutex> lock(s.mutex);
-      s.gatherTo = s.recvBuffer.data() + copied;
+      s.gatherTo = out + copied;
       s.gatherLeft = wanted;
       s.gatherChunkTaken = 0;
       s.gatherTookLast = false;
     }
     rc = hstRaiseInterruptAcked(s);
+    evict.after();
     if (rc == 0) rc = hstWaitForGuest(s, kHstNoTimeout);
     bool tookLast;
     {
@@ -233,7 +363,8 @@ int basicRecv(HstSocket& s, int32_t length, void** data) {
     if (!tookLast && s.recvAvailable < std::min(s.apertureSize, wanted))
       XLOG_W("%s: Unexpected condition. Continuing.\n", "hstPeekTimed");
   }
-  *data = s.recvBuffer.data();
+  evict.after();
+  *data = out;
   return 0;
 }
 
@@ -296,7 +427,10 @@ class HstSocketHostImpl final : public HstSocketHost {
   }
   void close() override;
   void freeRecvBuffer() override {
-    if (!s_->sharedPage) s_->recvBuffer = {};
+    if (s_->sharedPage) return;
+    s_->recvBuffer = {};
+    s_->recvStaged = 0;
+    s_->recvStreaming = false;
   }
   void freeSendBuffer() override {
     // A message whose bytes lived in the buffer is gone with it; shared-page bytes in the pages stay.
@@ -438,6 +572,7 @@ uint32_t commandData(HstContext& c, int cid, uint8_t* entry) {
     XLOG_D("%s: cid %d has no open channel", __func__, cid);
     return kHstResultRefused;
   }
+  s->guestCpu.store(currentCpu(), std::memory_order_relaxed);
   uint32_t length = loadU32(entry + 4);
   if (length > s->apertureSize) {
     XLOG_D("%s: cid %d: length %u clamped to the aperture", __func__, cid, length);
@@ -461,6 +596,10 @@ uint32_t commandData(HstContext& c, int cid, uint8_t* entry) {
       s->deviceRaisedAnswered = true;
     } else if (s->gatherTo != nullptr && gatherChunk(c, *s, length, lock)) {
       return 0;  // the device asked for the next chunk; the renderer sleeps on
+    } else if (s->stageTo != nullptr && length == s->apertureSize && length <= s->stageCapacity) {
+      copyWholeLines(s->stageTo, s->aperture, length);
+      s->staged = length;
+      s->stageTo = nullptr;
     }
     s->wake = true;
   }
