@@ -318,13 +318,19 @@ TEST(GcallMainThread, NeverWaitsOnTheGuestAndNothingStartsOnceStopping) {
   gcallSetMaxFpsRpc(60);
   gcallSetLocaleRpc("de-DE");
   EXPECT_EQ(clock.steadyUs(), 0);
-  // The guest posts again: the queued calls arrive in order, one per request.
+  // The guest posts again: the queued calls arrive in order, one per request. They are written by the
+  // main thread's sender thread, which then completes the guest's request: no channel 7 is registered
+  // here, so the device answers each completion with a warning, logged after the copy. The test waits
+  // for that line (the log's lock orders the copy before the reads below), not on the reply's bytes,
+  // which the sender may still be writing.
+  const auto completions = [] { return simplayer::logs().count(XLOG_W, "completion for unknown cid 7 ignored"); };
   std::vector<uint32_t> fps;
   std::string locale;
   for (int k = 0; k < 2; ++k) {
     std::fill(reply.begin(), reply.end(), 0);
+    const int completed = completions();
     gcallOnRequest(7, nullptr, 0, reply.data(), &length);
-    ASSERT_TRUE(lkvtest::waitUntil([&] { return reply[0] != 0; }, 10000)) << k;
+    ASSERT_TRUE(lkvtest::waitUntil([&] { return completions() > completed; }, 10000)) << k;
     std::memcpy(&opcode, reply.data(), 4);
     if (k == 0) {
       EXPECT_EQ(opcode, static_cast<uint32_t>(GCALL_SET_MAX_FPS));
@@ -352,8 +358,10 @@ TEST(GcallMainThread, NeverWaitsOnTheGuestAndNothingStartsOnceStopping) {
   gcallSetMaxFpsRpc(5);
   std::thread([] { gcallSetMaxFpsRpc(6); }).join();
   std::fill(reply.begin(), reply.end(), 0);
+  const int completedBeforeRequest = completions();
   gcallOnRequest(7, nullptr, 0, reply.data(), &length);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(completions(), completedBeforeRequest) << "a call reached the guest after the stop";
   EXPECT_EQ(reply[0], 0) << "a call reached the guest after the stop";
   EXPECT_TRUE(logged(XLOG_TAG_GCALL, "the player is stopping; the call is not sent", XLOG_W));
   xtimeSetClock(nullptr);

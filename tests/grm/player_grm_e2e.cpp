@@ -2,26 +2,30 @@
 // handed over by another process for the ruled app is refused and the rule dialog shows (saved as
 // build/artifacts/ui/grm_rule_dialog.png); the machine-restart button asks first
 // (grm_restart_question.png); "Continue" with "Do not show again" launches the app in the guest and
-// ignores the rule from then on; the next start asks the cloud once and downloads nothing.
+// ignores the rule from then on; the next start asks the cloud once and downloads nothing. Where the
+// dialogs' controls are comes from the layout probe (LKV_UI_PROBE).
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRect>
 #include <QScreen>
 #include <QTest>
 
 #include <boost/json/serialize.hpp>
 
 #include <algorithm>
-#include <array>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <sstream>
 
 #include "fake_cloud.h"
 #include "player_on_display.h"
 #include "player_process.h"
+#include "sanitizer_slowdown.h"
 #include "test_support.h"
 #include "ui_test_support.h"
 #include "xpl/xpl.h"
@@ -30,7 +34,9 @@ using namespace e2e;
 
 namespace {
 
-constexpr int kWaitMs = 60000;
+// Each step waits for the player, three times as long in a sanitizer build (a loaded machine there
+// stretches a launch handed over by a second player process and a dialog's first frame to many seconds).
+constexpr int kWaitMs = 60000 * lkvtest::kSanitizerSlowdown;
 constexpr const char* kRuled = "com.example.ruled";
 
 boost::json::object app(const char* package, const char* label) {
@@ -65,39 +71,6 @@ constexpr const char* kTranslations = R"({
   "en-US": {"hdr_fps": "Frame rate too high", "msg_fps": "This game runs best at 30 frames a second.",
             "btn_restart": "Restart PC", "btn_continue": "Continue"}})";
 
-// xdotool on the test's display; its output.
-std::string xdotool(const PlayerSetup& setup, const std::vector<std::string>& args) {
-  const std::string out = setup.dataDir + "/xdotool.txt";
-  std::filesystem::remove(out);  // the output is appended to
-  std::vector<std::string> command{"/usr/bin/xdotool"};
-  command.insert(command.end(), args.begin(), args.end());
-  EXPECT_EQ(runProgram(command, out, kWaitMs), 0) << lkvtest::readFile(out);
-  return lkvtest::readFile(out);
-}
-
-// The geometry of the window with this exact title, once it is shown: x, y, width, height.
-std::array<int, 4> windowGeometry(const PlayerSetup& setup, const std::string& title) {
-  std::string pattern;
-  for (char c : title) pattern += std::string(std::strchr("?.()[]*+", c) ? "\\" : "") + c;
-  const std::string found = setup.dataDir + "/xdotool-search.txt";
-  EXPECT_EQ(xdotoolSearch({"--sync", "--onlyvisible", "--name", "^" + pattern + "$"}, found, kWaitMs), 0)
-      << lkvtest::readFile(found);
-  std::istringstream ids(lkvtest::readFile(found));
-  std::string first;
-  ids >> first;
-  const std::string text = xdotool(setup, {"getwindowgeometry", "--shell", first});
-  std::array<int, 4> g{};
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    const auto value = [&](const char* key) { return line.rfind(key, 0) == 0 ? std::stoi(line.substr(std::strlen(key))) : -1; };
-    if (int v = value("X="); v >= 0) g[0] = v;
-    if (int v = value("Y="); v >= 0) g[1] = v;
-    if (int v = value("WIDTH="); v >= 0) g[2] = v;
-    if (int v = value("HEIGHT="); v >= 0) g[3] = v;
-  }
-  return g;
-}
-
 bool waitUntil(const std::function<bool()>& condition) {
   for (int i = 0; i < kWaitMs / 10; ++i) {
     if (condition()) return true;
@@ -106,19 +79,32 @@ bool waitUntil(const std::function<bool()>& condition) {
   return false;
 }
 
-// Where the dialogs' controls are, in pixels from the window's right and bottom edges (buttons, 35 px
-// above the bottom) or its top left corner (the check box), at the test's font resolution. The test's
-// display has no compositing manager: the windows have no shadow margin.
-constexpr int kRestartFromRight = 74;
-constexpr int kContinueFromRight = 195;
-constexpr int kYesFromRight = 45;
-constexpr int kNoFromRight = 116;
-constexpr int kCheckBoxX = 112;
-constexpr int kCheckBoxY = 112;
-constexpr int kButtonsFromBottom = 35;
+qint64 nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
 
+// The named control's rectangle on the screen (x, y, width, height) in the newest layout the probe
+// wrote, since sinceMs, for the window with this title. The player writes a window's layout once it has drawn it: a dialog is mapped before
+// its buttons are placed and its height is set from them, so the window's geometry read as soon as it
+// is visible can put a click beside the button (on a loaded machine in a sanitizer build the first frame
+// comes seconds after the window is mapped).
+std::optional<QRect> probedControl(const std::string& probe, const std::string& title, const std::string& item,
+                                        qint64 sinceMs) {
+  std::optional<QRect> found;
+  for (const QByteArray& line : QByteArray::fromStdString(lkvtest::readFile(probe)).split('\n')) {
+    const QJsonObject o = QJsonDocument::fromJson(line).object();
+    if (o.value("title").toString().toStdString() != title || o.value("ms").toDouble() < double(sinceMs)) continue;
+    std::optional<QRect> inLine;
+    for (const QJsonValue& v : o.value("items").toArray()) {
+      const QJsonObject i = v.toObject();
+      if (i.value("name").toString().toStdString() == item && i.value("enabled").toBool(true))
+        inLine = QRect(i.value("x").toInt(), i.value("y").toInt(), i.value("w").toInt(), i.value("h").toInt());
+    }
+    found = inLine;
+  }
+  return found;
+}
+
+// Called once the probe has the window's drawn layout.
 void saveScreen(const char* name) {
-  QTest::qWait(1500);  // the window's first frames
   const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
   EXPECT_FALSE(lkvtest::uiSaveScreenshot(screen, name).empty());
 }
@@ -142,8 +128,9 @@ TEST(PlayerGrm, CloudRulesGuardALaunchUntilTheUserContinues) {
   lkvtest::writeFile(setup.dataDir + "/Engine/Pie64/AppCache/AppCache.json",
                      boost::json::serialize(boost::json::array{app(kRuled, "Racing Game")}));
   const std::string guestLog = setup.dataDir + "/guest.jsonl";
+  const std::string probe = setup.dataDir + "/probe.jsonl";
   const std::vector<std::string> env{"QT_QPA_PLATFORM=xcb", "QT_FONT_DPI=96", "LKV_GUEST_LOG=" + guestLog,
-                                     "LKV_CLOUD_CA_FILE=" + cloud.caFile()};
+                                     "LKV_CLOUD_CA_FILE=" + cloud.caFile(), "LKV_UI_PROBE=" + probe};
   auto startOwner = [&] {
     std::vector<std::string> args = env;
     args.insert(args.end(), {LKV_PLAYER, "--instance", "Pie64"});
@@ -165,45 +152,62 @@ TEST(PlayerGrm, CloudRulesGuardALaunchUntilTheUserContinues) {
     const std::vector<std::string> lines = readLines(setup.logPath());
     return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
   };
-  // Each launch of the ruled app shows the rule dialog; clicks are placed from the window's corners.
-  auto showDialog = [&](int nth) {
+  // A user's click on a control of the window with this title, once the player has drawn that window
+  // since sinceMs: on a button's centre, on a check box's box (at its left end); the pointer comes from
+  // above left of it. The rule dialog's buttons are Restart PC (dialogButton0) and Continue
+  // (dialogButton1), the question's Yes and No. False, with the reason, when it could not click.
+  const auto clickControl = [&](const std::string& title, const std::string& item, qint64 sinceMs) {
+    std::optional<QRect> r;
+    if (!waitUntil([&] { return (r = probedControl(probe, title, item, sinceMs)).has_value(); })) {
+      ADD_FAILURE() << title << ": " << item << " not drawn\n" << lkvtest::readFile(probe) << lkvtest::readFile(setup.logPath());
+      return false;
+    }
+    const int x = item == "checkBox" ? r->x() + 10 : r->center().x(), y = r->center().y();
+    return userClick(x - 60, y - 40, x, y);
+  };
+  // Each launch of the ruled app shows the rule dialog: the time before the launch, for clickControl.
+  const auto showDialog = [&](int nth) {
+    const qint64 since = nowMs();
     launchRuled();
     EXPECT_TRUE(waitUntil([&] { return count("Rule dialog (Error) for com.example.ruled: Racing Game") >= nth; }))
         << lkvtest::readFile(setup.logPath());
-    return windowGeometry(setup, "Racing Game");
+    return since;
   };
-  const auto click = [&](int x, int y) {
-    xdotool(setup, {"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
+  const auto drawn = [&](const std::string& title, const std::string& item, qint64 sinceMs) {
+    return waitUntil([&] { return probedControl(probe, title, item, sinceMs).has_value(); });
   };
-  const auto clickButton = [&](const std::array<int, 4>& w, int fromRight) { click(w[0] + w[2] - fromRight, w[1] + w[3] - kButtonsFromBottom); };
   const std::string shutdownLog = lkvtest::sysRoot() + "/tools/shutdown.log";
   std::filesystem::remove(shutdownLog);
 
-  auto dialog = showDialog(1);
+  constexpr const char* kDialog = "Racing Game";
+  constexpr const char* kQuestion = "Restart the computer?";
+  qint64 dialog = showDialog(1);
   EXPECT_EQ(count("AppLaunch not allowed for package com.example.ruled"), 1);
+  ASSERT_TRUE(drawn(kDialog, "dialogButton1", dialog)) << lkvtest::readFile(probe);
   saveScreen("grm_rule_dialog");
   EXPECT_TRUE(guestCalls(guestLog, 1010).empty()) << "no launch reached the guest";
 
   // "Restart PC" asks first: No starts nothing.
-  clickButton(dialog, kRestartFromRight);
-  auto question = windowGeometry(setup, "Restart the computer?");
+  qint64 question = nowMs();
+  ASSERT_TRUE(clickControl(kDialog, "dialogButton0", dialog));
+  ASSERT_TRUE(drawn(kQuestion, "dialogButton1", question)) << lkvtest::readFile(probe);
   saveScreen("grm_restart_question");
-  clickButton(question, kNoFromRight);
+  ASSERT_TRUE(clickControl(kQuestion, "dialogButton1", question));
   ASSERT_TRUE(waitForText(setup.logPath(), "The user chose not to restart the computer", kWaitMs));
   EXPECT_FALSE(std::filesystem::exists(shutdownLog));
 
   // Yes starts the install folder's shutdown program.
   dialog = showDialog(2);
-  clickButton(dialog, kRestartFromRight);
-  question = windowGeometry(setup, "Restart the computer?");
-  clickButton(question, kYesFromRight);
+  question = nowMs();
+  ASSERT_TRUE(clickControl(kDialog, "dialogButton0", dialog));
+  ASSERT_TRUE(clickControl(kQuestion, "dialogButton0", question));
   ASSERT_TRUE(waitUntil([&] { return lkvtest::readFile(shutdownLog) == "[\"-r\",\"-t\",\"0\"]\n"; }))
       << lkvtest::readFile(shutdownLog);
 
   // "Continue" with "Do not show again": the app launches and the rule is ignored from then on.
   dialog = showDialog(3);
-  click(dialog[0] + kCheckBoxX, dialog[1] + kCheckBoxY);  // the player takes the clicks in order
-  clickButton(dialog, kContinueFromRight);
+  ASSERT_TRUE(clickControl(kDialog, "checkBox", dialog));  // the player takes the clicks in order
+  ASSERT_TRUE(clickControl(kDialog, "dialogButton1", dialog));
   ASSERT_TRUE(waitForText(guestLog, "\"opcode\":1010", kWaitMs)) << lkvtest::readFile(setup.logPath());
   EXPECT_EQ(guestCalls(guestLog, 1010), (std::vector<boost::json::array>{{kRuled, std::string(kRuled) + ".Main", ""}}));
   EXPECT_TRUE(waitUntil([&] { return has(setup.confPath(), "lkv.instance.Pie64.grm_ignored_rules=\"fps-1\""); }))

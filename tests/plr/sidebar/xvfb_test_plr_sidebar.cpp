@@ -48,10 +48,13 @@ class SidebarMainWindow : public QQuickWindow {
 
 namespace {
 
+// The buffer is never freed: a call of the main thread that found no request posted is written into it
+// by the guest-call module's own sender thread, which is never joined, so a buffer destroyed at the
+// program's exit could still be written (and the tool sees that thread's last write unordered with it).
 void guestReady() {
-  static std::vector<uint8_t> reply(kGcallBufferSize);
+  static uint8_t reply[kGcallBufferSize];
   uint32_t length = 0;
-  gcallOnRequest(7, nullptr, 0, reply.data(), &length);
+  gcallOnRequest(7, nullptr, 0, reply, &length);
 }
 
 // A guest that takes every call: posts its request again and again while the test runs.
