@@ -47,18 +47,37 @@ QImage kmmChipPicture(const QUrl& source, const QSize& size) {
 
 }  // namespace
 
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
+#endif
+
+// The face's fields are written on the GUI thread and read (and `stale_` cleared) by the render thread
+// in updatePaintNode, which Qt calls only while it holds the GUI thread in its synchronisation of the
+// two: a wait on Qt's own futex-based locks, which the thread checker cannot see. In that build each
+// turn on the fields is marked on the face itself, so the tool sees the order Qt keeps.
+void KmmOverlayChipFace::handOver() const {
+#if defined(__SANITIZE_THREAD__)
+  __tsan_acquire(const_cast<KmmOverlayChipFace*>(this));
+  __tsan_release(const_cast<KmmOverlayChipFace*>(this));
+#endif
+}
+
 KmmOverlayChipFace::KmmOverlayChipFace(QQuickItem* parent) : QQuickItem(parent) { setFlag(ItemHasContents, true); }
 
 void KmmOverlayChipFace::geometryChanged(const QRectF& newGeometry, const QRectF& oldGeometry) {
   QQuickItem::geometryChanged(newGeometry, oldGeometry);
   if (newGeometry.size() != oldGeometry.size()) {
+    handOver();
     stale_ = true;
+    handOver();
     update();
   }
   followScenePosition();
 }
 
 void KmmOverlayChipFace::followScenePosition() {
+  handOver();
   const qreal scale = window() ? window()->effectiveDevicePixelRatio() : 1.0;
   const QPointF at = mapToScene(QPointF()) * scale;
   const QPointF phase(at.x() - std::floor(at.x()), at.y() - std::floor(at.y()));
@@ -66,6 +85,7 @@ void KmmOverlayChipFace::followScenePosition() {
   if (std::abs(phase.x() - phase_.x()) < kSame && std::abs(phase.y() - phase_.y()) < kSame) return;
   phase_ = phase;
   stale_ = true;
+  handOver();
   update();
 }
 
@@ -112,6 +132,7 @@ QImage KmmOverlayChipFace::render(qreal scale, const QPointF& phase) const {
 }
 
 QSGNode* KmmOverlayChipFace::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
+  handOver();
   auto* node = static_cast<KmmChipFaceNode*>(old);
   if (width() < 1 || height() < 1 || !window()) {
     delete node;
@@ -135,6 +156,7 @@ QSGNode* KmmOverlayChipFace::updatePaintNode(QSGNode* old, UpdatePaintNodeData*)
     // The picture starts on the window pixel the face's corner lies in.
     node->setRect(QRectF(-phase_.x() / scale, -phase_.y() / scale, image.width() / scale, image.height() / scale));
     stale_ = false;
+    handOver();
   }
   return node;
 }

@@ -69,12 +69,16 @@ class KmmOverlayChipFace : public QQuickItem {
  private:
   template <class T>
   void set(T& field, const T& value) {
+    handOver();
     if (field == value) return;
     field = value;
     stale_ = true;
+    handOver();
     update();
     emit lookChanged();
   }
+  // Marks a turn of the GUI thread or the render thread on the face's fields (see the source).
+  void handOver() const;
 
   QString text_;
   QFont font_;
