@@ -513,6 +513,9 @@ TEST(PlayerEditor, ControlSettingsHeroPointsAndAWindowManagerClose) {
   // An unsaved move, then the window manager's close: the editor asks; Discard keeps the file.
   const std::string before = lkvtest::readFile(userCopy);
   ASSERT_NO_FATAL_FAILURE(p.drag(canvas.px(60), canvas.py(35), canvas.px(70), canvas.py(60)));
+  // Closed once the move shows, as a user would: a close that came first would find nothing unsaved.
+  const QImage moved = p.screenWhen([&](const QImage& s) { return accentPixels(s, canvas.px(70), canvas.py(60), 34) > 20; });
+  ASSERT_GT(accentPixels(moved, canvas.px(70), canvas.py(60), 34), 20) << "the Tap did not move";
   windowManagerClose(p.display, p.windowNamed("Keymap Editor$"));
   const unsigned long prompt = p.windowNamed("^Unsaved changes$");
   ASSERT_NE(prompt, 0u) << "closed without asking" << lkvtest::readFile(p.setup.logPath());
