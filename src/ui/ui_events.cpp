@@ -318,7 +318,10 @@ void watchModalHide(QObject* filter, QWindow* window) {
   if (window->property(kHideWatchedProperty).toBool()) return;
   window->setProperty(kHideWatchedProperty, true);
   QObject::connect(window, &QWindow::visibleChanged, filter, [filter, window](bool visible) {
-    if (!visible && window->isModal()) holdServerForHide(filter);
+    // Only a window that is on the screen: its hide (the unmap, the walk and the hide event) follows at
+    // once. A window hidden before it was ever shown has nothing to walk, and a hold with no hide event
+    // after it would last until the event loop's next turn.
+    if (!visible && window->isModal() && window->handle() != nullptr && window->isExposed()) holdServerForHide(filter);
   });
 }
 
