@@ -9,21 +9,12 @@
 #include <memory>
 #include <mutex>
 
-#if defined(__linux__)
-#include <sched.h>
-#endif
-
 #include "gr/gr.h"
 #include "gr/gr_published.h"
 #include "hst/hst.h"
 #include "hst/hst_socket.h"
 #include "vmmgr/vmmgr.h"
 #include "xpl/xpl.h"
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <cpuid.h>
-#include <immintrin.h>
-#endif
 
 static constexpr int kLogTag = XLOG_TAG_HST;
 
@@ -101,117 +92,7 @@ void statsRead(uint64_t* bytesSent, uint64_t* bytesReceived, uint64_t* commands)
   if (commands) *commands = c.commands.exchange(0);
 }
 
-// hstRaiseInterruptAcked for the device's own threads: never waits for the guest's acknowledgement of
-// another interrupt, as the thread may be the one that would give it. False when the interrupt is busy
-// or the channel closed.
-bool tryRaiseInterrupt(HstContext& c, HstSocket& s) {
-  std::lock_guard<std::mutex> lock(c.mutex);
-  if (c.interruptBusy || s.closed() || s.hostClosed.load(std::memory_order_acquire)) return false;
-  XLOG_D("%s: %d: Raising interrupt for cid %d", "hstRaiseInterruptAcked", __LINE__, static_cast<int>(s.cid));
-  if (uint8_t* control = c.control.load(std::memory_order_acquire)) storeU32(control + kHstControlIrqCidOffset, s.cid);
-  if (c.machine) c.machine->raiseInterrupt(static_cast<uint64_t>(c.deviceIndex), 1);
-  c.interruptBusy = true;
-  return true;
-}
-
-// The device interrupt is raised for this channel and the guest has not acknowledged it yet.
-bool interruptOutstandingFor(HstContext& c, const HstSocket& s) {
-  std::lock_guard<std::mutex> lock(c.mutex);
-  const uint8_t* control = c.control.load(std::memory_order_acquire);
-  return c.interruptBusy && control != nullptr && loadU32(control + kHstControlIrqCidOffset) == s.cid;
-}
-
 // ---- The basic pipe ----------------------------------------------------------------------------
-
-// From this many bytes on, a copy out of the aperture by the renderer's thread leaves no line of the
-// aperture in this processor's caches. Those lines would stay shared with the guest's processor, which
-// writes the aperture again with the next message: every store of that write must first take its line
-// from here, and a guest streaming large messages wrote the 4 MiB aperture 3-4 times slower than a
-// plain copy (550-600 us against 150-200 on the benchmark's machine), where evicting the lines takes
-// 100-150 us. Smaller copies are left alone.
-constexpr uint32_t kApertureEvictBytes = 1u << 20;
-
-#if defined(__x86_64__) || defined(__i386__)
-bool hasClflushopt() {
-  unsigned a = 0, b = 0, c = 0, d = 0;
-  if (__get_cpuid_max(0, nullptr) < 7) return false;
-  __cpuid_count(7, 0, a, b, c, d);
-  return (b & (1u << 23)) != 0;
-}
-
-__attribute__((target("clflushopt"))) void evictLinesOpt(const uint8_t* p, size_t n) {
-  for (size_t i = 0; i < n; i += 64) _mm_clflushopt(const_cast<uint8_t*>(p + i));
-  _mm_sfence();
-}
-
-void evictLines(const uint8_t* p, size_t n) {
-  static const bool opt = hasClflushopt();
-  // The first line may start before p; the loop's steps of 64 cover the rest up to p + n.
-  const uint8_t* first = reinterpret_cast<const uint8_t*>(reinterpret_cast<uintptr_t>(p) & ~uintptr_t{63});
-  n += static_cast<size_t>(p - first);
-  if (opt) {
-    evictLinesOpt(first, n);
-    return;
-  }
-  for (size_t i = 0; i < n; i += 64) _mm_clflush(first + i);
-  _mm_mfence();
-}
-// A copy into a buffer whose lines the other processor may hold (the renderer read the last message
-// there): string moves store whole lines without reading them first, where the library's copy took
-// each line from the other processor (4 MiB: about 140 us against 400-600 on the benchmark's machine;
-// the same as the library's copy when no other processor holds them).
-void copyWholeLines(uint8_t* to, const uint8_t* from, size_t n) {
-  asm volatile("rep movsb" : "+D"(to), "+S"(from), "+c"(n) : : "memory");
-}
-#else
-void evictLines(const uint8_t*, size_t) {}
-void copyWholeLines(uint8_t* to, const uint8_t* from, size_t n) { std::memcpy(to, from, n); }
-#endif
-
-int currentCpu() {
-#if defined(__linux__)
-  return sched_getcpu();
-#else
-  return -1;
-#endif
-}
-
-// The renderer's thread runs where the guest's last command ran: the lines it leaves in the caches
-// are the guest's own then, and evicting them would only send the guest's next write to memory.
-bool onGuestsProcessor(const HstSocket& s) {
-  const int cpu = currentCpu();
-  return cpu >= 0 && cpu == s.guestCpu.load(std::memory_order_relaxed);
-}
-
-// Bytes the renderer's thread copied out of the aperture whose lines it has still to evict.
-struct ApertureEviction {
-  const uint8_t* aperture = nullptr;
-  uint32_t from = 0, to = 0;  // offsets in the aperture
-
-  void copied(const uint8_t* base, uint32_t offset, uint32_t n) {
-    if (n < kApertureEvictBytes) return;
-    run(aperture, from, to);  // an earlier copy's lines go first
-    aperture = base;
-    from = offset;
-    to = offset + n;
-  }
-  // The lines the guest's next chunk of `chunk` bytes overwrites go before it may write them; the
-  // others (after()) while the guest is on its way, as it writes none of them.
-  void before(uint32_t chunk) {
-    const uint32_t end = std::min(to, (chunk + 63u) & ~63u);
-    if (from < end) run(aperture, from, end);
-    from = std::max(from, end);
-  }
-  void after() {
-    run(aperture, from, to);
-    from = to = 0;
-  }
-
- private:
-  static void run(const uint8_t* base, uint32_t begin, uint32_t end) {
-    if (base != nullptr && begin < end) evictLines(base + begin, end - begin);
-  }
-};
 
 int basicFlush(HstSocket& s) {
   if (s.sendLength > 0) {
@@ -233,27 +114,13 @@ int basicFlush(HstSocket& s) {
     s.sendLength = 0;
   }
   if (s.sendPending != 0) {
-    // The bytes are in the aperture already: the guest's answering command takes their count with it.
-    {
-      std::lock_guard<std::mutex> lock(s.mutex);
-      s.replyLength = s.sendPending;
-      s.replyDelivered = false;
-    }
     int rc = hstRaiseInterruptAcked(s);
     if (rc == 0) rc = hstWaitForGuest(s, kHstNoTimeout);
-    bool delivered;
-    {
-      std::lock_guard<std::mutex> lock(s.mutex);
-      delivered = s.replyDelivered;
-      s.replyLength = 0;
-      s.replyDelivered = false;
-    }
     if (rc != 0) {
       s.sendPending = 0;
       return rc;
     }
-    // A command that was already waiting when the reply was handed over came without it.
-    if (!delivered && s.lengthWord != nullptr) storeU32(reinterpret_cast<uint8_t*>(s.lengthWord), s.sendPending);
+    if (s.lengthWord != nullptr) storeU32(reinterpret_cast<uint8_t*>(s.lengthWord), s.sendPending);
     s.sendPending = 0;
   }
   return 0;
@@ -268,27 +135,14 @@ int basicPeek(HstSocket& s, int32_t length, void** data, uint64_t timeoutUs) {
   int rc = basicFlush(s);
   if (rc != 0) return rc;
   if (s.recvAvailable - s.recvOffset < static_cast<uint32_t>(length)) {
-    s.recvStaged = 0;
-    if (s.recvStreaming && s.recvBuffer.size() >= s.apertureSize) {
-      // The previous message's bytes are done with: the next one may land in the receive buffer.
-      std::lock_guard<std::mutex> lock(s.mutex);
-      s.stageTo = s.recvBuffer.data();
-      s.stageCapacity = static_cast<uint32_t>(std::min<size_t>(s.recvBuffer.size(), UINT32_MAX));
-      s.staged = 0;
-    }
     rc = hstRaiseInterruptAcked(s);
-    if (rc == 0) rc = hstWaitForGuest(s, timeoutUs);
-    uint32_t staged;
-    {
-      // From here on the device writes nothing into the receive buffer.
-      std::lock_guard<std::mutex> lock(s.mutex);
-      staged = s.staged;
-      s.stageTo = nullptr;
-      s.staged = 0;
-      if (rc == 0) s.recvAvailable = s.guestLength;  // clamped to the aperture when the guest gave it
-    }
     if (rc != 0) return rc;
-    s.recvStaged = staged == s.recvAvailable ? staged : 0;
+    rc = hstWaitForGuest(s, timeoutUs);
+    if (rc != 0) return rc;
+    {
+      std::lock_guard<std::mutex> lock(s.mutex);
+      s.recvAvailable = s.guestLength;  // clamped to the aperture when the guest gave it
+    }
     s.recvOffset = 0;
     if (s.recvAvailable < static_cast<uint32_t>(length)) XLOG_W("%s: Unexpected condition. Continuing.\n", "hstPeekTimed");
   }
@@ -301,70 +155,25 @@ int basicRecv(HstSocket& s, int32_t length, void** data) {
   if (s.recvOffset + static_cast<uint64_t>(n) <= s.apertureSize) {
     *data = s.aperture + s.recvOffset;
     s.recvOffset += n;
-    s.recvStreaming = false;
     return 0;
   }
-  // More than the rest of the aperture: gather the message chunk by chunk into the receive buffer. When
-  // the guest's command already copied the aperture's chunk to the buffer's start, the message starts
-  // where its first bytes are there.
-  const bool useStaged = s.recvStaged != 0 && s.recvOffset < s.recvStaged &&
-                         s.recvBuffer.size() >= uint64_t{s.recvOffset} + n;
-  const uint32_t base = useStaged ? s.recvOffset : 0;
-  s.recvStaged = 0;
-  s.recvStreaming = true;
-  // Room for the bytes ahead of the message in its first chunk too, so that the next message of this
-  // kind finds the buffer large enough to start where the guest's command put its first bytes.
-  if (!useStaged && s.recvBuffer.size() < uint64_t{s.recvOffset} + n)
-    s.recvBuffer = std::vector<uint8_t>(uint64_t{s.recvOffset} + n);
-  uint8_t* const out = s.recvBuffer.data() + base;
-  ApertureEviction evict;
+  // More than the rest of the aperture: gather the message chunk by chunk into the receive buffer.
+  if (s.recvBuffer.size() < n) s.recvBuffer = std::vector<uint8_t>(n);
   for (uint32_t copied = 0; copied < n;) {
     const uint32_t take = std::min(s.recvAvailable - s.recvOffset, n - copied);
     if (take > 0) {
-      if (!(useStaged && copied == 0)) {
-        std::memcpy(out + copied, s.aperture + s.recvOffset, take);
-        if (!onGuestsProcessor(s)) evict.copied(s.aperture, s.recvOffset, take);
-      }
+      std::memcpy(s.recvBuffer.data() + copied, s.aperture + s.recvOffset, take);
       s.recvOffset += take;
       copied += take;
       continue;
     }
     s.recvAvailable = 0;
     s.recvOffset = 0;
-    // The rest comes in the guest's next chunks. Each one's command copies it in and asks for the next
-    // (commandData), so a message of several chunks costs the renderer's thread one wake-up, not one a
-    // chunk, and the guest does not wait for this thread between its chunks.
-    const uint32_t wanted = n - copied;
-    evict.before(std::min(s.apertureSize, wanted));
-    int rc = basicFlush(s);
+    void* ignored = nullptr;
+    const int rc = basicPeek(s, static_cast<int32_t>(std::min(s.apertureSize, n - copied)), &ignored, kHstNoTimeout);
     if (rc != 0) return rc;
-    {
-      std::lock_guard<std::mutex> lock(s.mutex);
-      s.gatherTo = out + copied;
-      s.gatherLeft = wanted;
-      s.gatherChunkTaken = 0;
-      s.gatherTookLast = false;
-    }
-    rc = hstRaiseInterruptAcked(s);
-    evict.after();
-    if (rc == 0) rc = hstWaitForGuest(s, kHstNoTimeout);
-    bool tookLast;
-    {
-      // From here on the device writes nothing into the receive buffer.
-      std::lock_guard<std::mutex> lock(s.mutex);
-      copied += wanted - s.gatherLeft;
-      tookLast = s.gatherTookLast;
-      s.recvAvailable = s.guestLength;
-      s.recvOffset = tookLast ? s.gatherChunkTaken : 0;
-      s.gatherTo = nullptr;
-      s.gatherLeft = 0;
-    }
-    if (rc != 0) return rc;
-    if (!tookLast && s.recvAvailable < std::min(s.apertureSize, wanted))
-      XLOG_W("%s: Unexpected condition. Continuing.\n", "hstPeekTimed");
   }
-  evict.after();
-  *data = out;
+  *data = s.recvBuffer.data();
   return 0;
 }
 
@@ -427,10 +236,7 @@ class HstSocketHostImpl final : public HstSocketHost {
   }
   void close() override;
   void freeRecvBuffer() override {
-    if (s_->sharedPage) return;
-    s_->recvBuffer = {};
-    s_->recvStaged = 0;
-    s_->recvStreaming = false;
+    if (!s_->sharedPage) s_->recvBuffer = {};
   }
   void freeSendBuffer() override {
     // A message whose bytes lived in the buffer is gone with it; shared-page bytes in the pages stay.
@@ -470,12 +276,9 @@ void HstSocketHostImpl::close() {
   if (!s.sharedPage || s.broken.load()) tableRemove(c, s);
   if (!s.guestClosed.load(std::memory_order_acquire)) {
     if (uint8_t* control = c.control.load(std::memory_order_acquire)) storeU32(control + 16 * s.cid + 4, 0);
-    // The guest must hear about the close even when it still owes an answer to an earlier interrupt,
-    // unless that interrupt is still outstanding: the guest takes it after the length word was cleared.
-    if (!(s.interruptRaised && interruptOutstandingFor(c, s))) {
-      s.interruptRaised = false;
-      hstRaiseInterruptAcked(s);
-    }
+    // The guest must hear about the close even when it still owes an answer to an earlier interrupt.
+    s.interruptRaised = false;
+    hstRaiseInterruptAcked(s);
   }
   s.recvBuffer = {};
   s.sendBuffer = {};
@@ -542,65 +345,21 @@ uint32_t commandClose(HstContext& c, int cid) {
   return 0;
 }
 
-
-// A chunk of a receive the renderer handed to the device (basicRecv): copies it into the receive buffer
-// and, while more is wanted and the interrupt is free, asks the guest for the next chunk. True when it
-// asked; false when the renderer must be woken (the message is whole, or the interrupt is busy with
-// another channel: a guest command must not wait for that). Called and returns with s.mutex held.
-bool gatherChunk(HstContext& c, HstSocket& s, uint32_t length, std::unique_lock<std::mutex>& lock) {
-  const uint32_t asked = std::min(s.apertureSize, s.gatherLeft);
-  const uint32_t take = std::min(length, s.gatherLeft);
-  std::memcpy(s.gatherTo, s.aperture, take);
-  s.gatherTo += take;
-  s.gatherLeft -= take;
-  s.gatherChunkTaken = take;
-  s.gatherTookLast = true;
-  if (length < asked) XLOG_W("%s: Unexpected condition. Continuing.\n", "hstPeekTimed");
-  if (s.gatherLeft == 0) return false;
-  // The renderer's thread waits and holds the interrupt-raised state for this channel; the device
-  // raises the next interrupt in its place, without the socket's mutex (the device mutex comes first
-  // everywhere else).
-  lock.unlock();
-  const bool raised = tryRaiseInterrupt(c, s);
-  lock.lock();
-  return raised;
-}
-
 uint32_t commandData(HstContext& c, int cid, uint8_t* entry) {
   std::shared_ptr<HstSocket> s = tableGet(c, cid);
   if (!s || s->hostClosed.load(std::memory_order_acquire) || s->broken.load(std::memory_order_acquire)) {
     XLOG_D("%s: cid %d has no open channel", __func__, cid);
     return kHstResultRefused;
   }
-  s->guestCpu.store(currentCpu(), std::memory_order_relaxed);
   uint32_t length = loadU32(entry + 4);
   if (length > s->apertureSize) {
     XLOG_D("%s: cid %d: length %u clamped to the aperture", __func__, cid, length);
     length = s->apertureSize;
   }
   {
-    std::unique_lock<std::mutex> lock(s->mutex);
+    std::lock_guard<std::mutex> lock(s->mutex);
     s->guestLength = length;
     s->lengthWord = reinterpret_cast<uint32_t*>(entry + 4);
-    if (s->replyLength != 0) {
-      // The renderer's reply waits in the aperture for this command: its count goes back at once, and
-      // the interrupt that starts the next exchange goes out with it.
-      storeU32(entry + 4, s->replyLength);
-      s->replyLength = 0;
-      s->replyDelivered = true;
-      lock.unlock();
-      const bool raised = tryRaiseInterrupt(c, *s);
-      lock.lock();
-      s->deviceRaised = raised;
-    } else if (s->wake && s->deviceRaised) {
-      s->deviceRaisedAnswered = true;
-    } else if (s->gatherTo != nullptr && gatherChunk(c, *s, length, lock)) {
-      return 0;  // the device asked for the next chunk; the renderer sleeps on
-    } else if (s->stageTo != nullptr && length == s->apertureSize && length <= s->stageCapacity) {
-      copyWholeLines(s->stageTo, s->aperture, length);
-      s->staged = length;
-      s->stageTo = nullptr;
-    }
     s->wake = true;
   }
   s->cv.notify_all();
@@ -738,13 +497,9 @@ int hstWaitForGuest(HstSocket& s, uint64_t timeoutUs) {
     } else {
       s.cv.wait(lock, [&] { return s.wake.load(); });
     }
-    // The guest answered. An interrupt the device raised with its answer is owed one too, which may
-    // have come already: then the next wait returns at once with it.
-    s.wake = s.deviceRaised && s.deviceRaisedAnswered;
-    s.interruptRaised = s.deviceRaised;
-    s.deviceRaised = false;
-    s.deviceRaisedAnswered = false;
+    s.wake = false;
   }
+  s.interruptRaised = false;
   return s.closed() ? XERR_CONNRESET : 0;
 }
 

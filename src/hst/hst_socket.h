@@ -39,42 +39,9 @@ struct HstSocket {
   std::atomic<bool> wake{false};
   uint32_t guestLength = 0;
   uint32_t* lengthWord = nullptr;
-  // The processor the guest's last data command ran on (-1: not known).
-  std::atomic<int> guestCpu{-1};
-
-  // Work the renderer hands to the device while it waits for the guest (basic pipe), so that the guest's
-  // command finishes it on the guest's own thread and the guest goes on without waiting for the
-  // renderer's thread to be scheduled. Under mutex, like wake.
-  //
-  // A receive larger than the aperture: each data command copies its chunk into the receive buffer at
-  // gatherTo and, while gatherLeft bytes are still wanted, raises the channel's interrupt for the next
-  // chunk itself; the renderer is woken once the message is whole (or when the device cannot go on).
-  uint8_t* gatherTo = nullptr;  // null: no receive handed over
-  uint32_t gatherLeft = 0;
-  uint32_t gatherChunkTaken = 0;  // bytes of the guest's last chunk that went into the receive buffer
-  bool gatherTookLast = false;    // the guest's last chunk was taken by the device, not left in the aperture
-  // A renderer that receives messages larger than the aperture one after the other, waiting for the
-  // next one: a data command that fills the aperture copies it to stageTo (the receive buffer, of
-  // stageCapacity bytes) on the guest's processor, where its bytes still are, and sets staged to the
-  // count. The renderer's thread then takes the bytes from there instead of reading the aperture.
-  uint8_t* stageTo = nullptr;  // null: nothing handed over
-  uint32_t stageCapacity = 0;
-  uint32_t staged = 0;
-  // Bytes the renderer placed in the aperture for the guest: the guest's next command gets their count
-  // in its length word at once. 0: none waiting.
-  uint32_t replyLength = 0;
-  bool replyDelivered = false;
-  // With the reply, the device raised the channel's interrupt for the renderer's next exchange (which
-  // starts with that raise whatever it is), so the guest finds it waiting when it comes back.
-  bool deviceRaised = false;
-  // The guest answered that interrupt before the renderer's thread took the reply's wake: the wake
-  // stands for two commands, and the renderer's next wait gets the second one.
-  bool deviceRaisedAnswered = false;
 
   // Renderer thread only.
   bool interruptRaised = false;
-  bool recvStreaming = false;  // the last receive was larger than the aperture
-  uint32_t recvStaged = 0;     // the aperture's current chunk is also at the receive buffer's start
 
   std::atomic<bool> guestClosed{false};  // the guest's close command (or a reset) ran
   std::atomic<bool> hostClosed{false};   // the renderer's close ran

@@ -141,32 +141,6 @@ TEST_P(BasicPipe, BytesAfterAGatheredMessageStartTheNextOne) {
   EXPECT_EQ(second[1], 0xC3u);
 }
 
-// Messages larger than the aperture back to back, as a guest streaming textures sends them: from the
-// second one on, the guest's command moves the first chunk to the receive buffer on the guest's
-// processor. Each comes back whole and in order, also when one is larger than the buffer so far or a
-// message that fits the aperture comes between.
-TEST_P(BasicPipe, LargeMessagesBackToBackArriveWhole) {
-  const uint32_t sizes[] = {0x50000, 0x50000, 0x90000, 0x90000, 100, 0x50000, 0x50000, 0x40000};
-  std::vector<int> wrong;
-  const int rc = runGuest(*sim_, [&](MachineVcpu& v) {
-    int step = 0;
-    G(guestPipeOpen(v, pipe_, 5));
-    G(guestPipeHandshake(v, pipe_, 5, guestPipeInfoText("stream", 10, 14, 1, false), false));
-    for (int k = 0; k < static_cast<int>(std::size(sizes)); ++k) {
-      const std::vector<uint8_t> payload = payloadOf(sizes[k], static_cast<uint8_t>(40 + k));
-      const auto message = request(RND_OP_ECHO, sizes[k], payload);
-      G(guestPipeWrite(v, pipe_, 5, message.data(), static_cast<uint32_t>(message.size())));
-      std::vector<uint8_t> back(sizes[k]);
-      G(guestPipeRead(v, pipe_, 5, back.data(), sizes[k]));
-      if (back != payload) wrong.push_back(k);
-    }
-    G(guestPipeClose(v, pipe_, 5));
-    return 0;
-  });
-  EXPECT_EQ(rc, 0);
-  EXPECT_TRUE(wrong.empty()) << "message " << wrong.front() << " came back changed";
-}
-
 TEST_P(BasicPipe, GuestCommandAfterRendererCloseIsRefused) {
   uint32_t result = 0;
   int writeRc = -1;
