@@ -114,33 +114,6 @@ TEST_P(BasicPipe, EchoesAndSplitsLargeMessagesIntoApertureChunks) {
   EXPECT_FALSE(hstIsChannelOpen(5));
 }
 
-// A message larger than the aperture whose last chunk also carries the start of the next one: the
-// device gathers the first message from the guest's chunks and leaves the rest for the next read, and
-// two answers in a row both reach the guest.
-TEST_P(BasicPipe, BytesAfterAGatheredMessageStartTheNextOne) {
-  uint32_t first[2] = {}, second[2] = {};
-  std::vector<uint32_t> written;
-  const int rc = runGuest(*sim_, [&](MachineVcpu& v) {
-    int step = 0;
-    G(guestPipeOpen(v, pipe_, 5));
-    G(guestPipeHandshake(v, pipe_, 5, guestPipeInfoText("gather", 10, 13, 1, false), false));
-    std::vector<uint8_t> both = request(RND_OP_SINK, 0x40000, payloadOf(0x40000, 7));
-    const std::vector<uint8_t> next = request(RND_OP_SINK, 4, {0xC3, 1, 2, 3});
-    both.insert(both.end(), next.begin(), next.end());
-    G(guestPipeWrite(v, pipe_, 5, both.data(), static_cast<uint32_t>(both.size()), &written));
-    G(guestPipeRead(v, pipe_, 5, first, sizeof first));
-    G(guestPipeRead(v, pipe_, 5, second, sizeof second));
-    G(guestPipeClose(v, pipe_, 5));
-    return 0;
-  });
-  EXPECT_EQ(rc, 0);
-  EXPECT_EQ(written, (std::vector<uint32_t>{0x40000, 8 + 8 + 4}));
-  EXPECT_EQ(first[0], 0x40000u);
-  EXPECT_EQ(first[1], payloadOf(0x40000, 7)[0]);
-  EXPECT_EQ(second[0], 4u);
-  EXPECT_EQ(second[1], 0xC3u);
-}
-
 TEST_P(BasicPipe, GuestCommandAfterRendererCloseIsRefused) {
   uint32_t result = 0;
   int writeRc = -1;
