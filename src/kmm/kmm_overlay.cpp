@@ -14,7 +14,6 @@
 #include <QRegion>
 #include <QScreen>
 #include <qpa/qplatformwindow.h>
-#include <qpa/qplatformnativeinterface.h>
 #include <qpa/qplatformwindow_p.h>
 #include <xcb/xcb.h>
 
@@ -314,9 +313,7 @@ class KmmOverlayCompositorWatch : public QAbstractNativeEventFilter {
 };
 
 void kmmOverlayWatchCompositor() {
-  if (QGuiApplication::platformName() != QLatin1String("xcb")) return;
-  QPlatformNativeInterface* native = QGuiApplication::platformNativeInterface();
-  auto* connection = native ? static_cast<xcb_connection_t*>(native->nativeResourceForIntegration("connection")) : nullptr;
+  xcb_connection_t* connection = uiXcbConnection();
   if (!connection) return;
   static constexpr char kXFixes[] = "XFIXES";
   xcb_query_extension_reply_t* reply =

@@ -12,3 +12,9 @@ bool uiHasCompositor(QScreen* screen) {
   if (!screen) screen = QGuiApplication::primaryScreen();
   return native && screen && native->nativeResourceForScreen(QByteArrayLiteral("compositingenabled"), screen);
 }
+
+xcb_connection_t* uiXcbConnection() {
+  if (QGuiApplication::platformName() != QLatin1String("xcb")) return nullptr;
+  QPlatformNativeInterface* native = QGuiApplication::platformNativeInterface();
+  return native ? static_cast<xcb_connection_t*>(native->nativeResourceForIntegration("connection")) : nullptr;
+}

@@ -1,9 +1,14 @@
-// Whether the display blends translucent windows with what lies below them.
+// What the display offers: whether it blends translucent windows with what lies below them, and Qt's own
+// connection to an X display.
 #pragma once
 
 class QScreen;
+struct xcb_connection_t;
 
 // True when a compositing manager runs for the screen (the primary one when null) and on platforms
 // that always compose; false on an X display without one (no owner of _NET_WM_CM_S<screen>), where the
 // transparent pixels of a window show black.
 bool uiHasCompositor(QScreen* screen = nullptr);
+
+// Qt's own connection to the X server; null on other platforms.
+xcb_connection_t* uiXcbConnection();

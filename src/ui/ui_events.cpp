@@ -12,7 +12,6 @@
 #include <QThread>
 #include <QWheelEvent>
 #include <QWindow>
-#include <qpa/qplatformnativeinterface.h>
 
 #include <libudev.h>
 #include <xcb/xcb.h>
@@ -31,6 +30,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "ui/ui_compositor.h"
 #include "ui/ui_events_internal.h"
 #include "ui/ui_rawmouse_internal.h"
 #include "xpl/xpl.h"
@@ -129,13 +129,6 @@ uint32_t vkOfPosition(uint32_t nativeScanCode) {
 }
 
 bool isLetterVk(uint32_t vk) { return vk >= 'A' && vk <= 'Z'; }
-
-// Qt's own X connection; null on other platforms.
-xcb_connection_t* qtXcbConnection() {
-  if (QGuiApplication::platformName() != QLatin1String("xcb")) return nullptr;
-  QPlatformNativeInterface* native = QGuiApplication::platformNativeInterface();
-  return native ? static_cast<xcb_connection_t*>(native->nativeResourceForIntegration("connection")) : nullptr;
-}
 
 // ---- The module's state.
 
@@ -298,14 +291,14 @@ bool g_serverHeld = false;
 void releaseServer() {
   if (!g_serverHeld) return;
   g_serverHeld = false;
-  if (xcb_connection_t* c = qtXcbConnection()) {
+  if (xcb_connection_t* c = uiXcbConnection()) {
     xcb_ungrab_server(c);
     xcb_flush(c);
   }
 }
 
 void holdServerForHide(QObject* owner) {
-  xcb_connection_t* c = qtXcbConnection();
+  xcb_connection_t* c = uiXcbConnection();
   if (!c || g_serverHeld) return;
   xcb_grab_server(c);
   xcb_flush(c);
@@ -365,7 +358,7 @@ class UiEventFilter : public QObject {
 // real one only by the press that follows it in its queue: on a busy machine that press was not read
 // yet, the release counted as the key being let go, and a control held on the key lifted its finger.
 bool setDetectableAutoRepeat() {
-  xcb_connection_t* c = qtXcbConnection();
+  xcb_connection_t* c = uiXcbConnection();
   if (!c) return false;
   // The extension's requests are refused until the client has asked for it (Qt has, once more is harmless).
   free(xcb_xkb_use_extension_reply(c, xcb_xkb_use_extension(c, XCB_XKB_MAJOR_VERSION, XCB_XKB_MINOR_VERSION), nullptr));

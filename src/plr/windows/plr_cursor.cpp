@@ -10,7 +10,6 @@
 #include <QMetaObject>
 #include <QThread>
 #include <QWindow>
-#include <qpa/qplatformnativeinterface.h>
 
 #include <xcb/xcb.h>
 
@@ -25,6 +24,7 @@
 #include "plr/windows/plr_window_state.h"
 #include "plr/windows/plr_windows.h"
 #include "ui/ui.h"
+#include "ui/ui_compositor.h"
 
 static constexpr int kLogTag = XLOG_TAG_PLR;
 
@@ -32,14 +32,8 @@ namespace {
 
 std::atomic<bool> g_confined{false};
 
-xcb_connection_t* plrXcbConnection() {
-  if (QGuiApplication::platformName() != QLatin1String("xcb")) return nullptr;
-  QPlatformNativeInterface* native = QGuiApplication::platformNativeInterface();
-  return native ? static_cast<xcb_connection_t*>(native->nativeResourceForIntegration("connection")) : nullptr;
-}
-
 bool plrXcbConfine(QWindow* window) {
-  xcb_connection_t* c = plrXcbConnection();
+  xcb_connection_t* c = uiXcbConnection();
   if (!c) {
     XLOG_D("%s: no X server, the pointer is not confined", __func__);
     return false;
@@ -61,7 +55,7 @@ bool plrXcbConfine(QWindow* window) {
 }
 
 void plrXcbRelease() {
-  if (xcb_connection_t* c = plrXcbConnection()) {
+  if (xcb_connection_t* c = uiXcbConnection()) {
     xcb_ungrab_pointer(c, XCB_CURRENT_TIME);
     xcb_flush(c);
   }
@@ -107,7 +101,7 @@ bool plrPointerConfined() { return g_confined; }
 void plrReleasePointerGrab() { plrOnMain(plrReleaseNow); }
 
 bool plrPointerButtonDownOnServer() {
-  xcb_connection_t* c = plrXcbConnection();
+  xcb_connection_t* c = uiXcbConnection();
   if (!c) return false;
   const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
   xcb_query_pointer_reply_t* reply = xcb_query_pointer_reply(c, xcb_query_pointer(c, root), nullptr);
@@ -117,10 +111,10 @@ bool plrPointerButtonDownOnServer() {
   return down;
 }
 
-bool plrIsXcb() { return plrXcbConnection() != nullptr; }
+bool plrIsXcb() { return uiXcbConnection() != nullptr; }
 
 void plrClearIconicRequest(QWindow* window) {
-  xcb_connection_t* c = plrXcbConnection();
+  xcb_connection_t* c = uiXcbConnection();
   if (!c || !window || window->isVisible() || !window->handle()) return;
   const auto w = static_cast<xcb_window_t>(window->winId());
   // WM_HINTS: flags, input, initial_state, ... (ICCCM); StateHint is bit 1, IconicState 3, NormalState 1.
