@@ -47,6 +47,17 @@ std::string errorsAndQmlWarnings(const std::string& path) {
   return found;
 }
 
+// Sends SIGTERM and checks the player exits with 0 within 2 s (scaled for a sanitizer's slowdown).
+void expectSigtermEndsItSoon(Child& player, const PlayerSetup& setup) {
+  const auto sent = std::chrono::steady_clock::now();
+  ASSERT_EQ(::kill(player.pid, SIGTERM), 0);
+  const int status = player.wait(kExitWaitMs);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
+  player.kill();
+  EXPECT_EQ(exitCodeOf(status), 0) << lkvtest::readFile(setup.logPath());
+  EXPECT_LE(took.count(), 2000 * lkvtest::kSanitizerSlowdown) << lkvtest::readFile(setup.logPath());
+}
+
 }  // namespace
 
 TEST(PlayerStart, UnreadableConfigurationEndsWith1000) {
@@ -224,13 +235,7 @@ TEST(PlayerStart, SigtermStopsThePlayerAsItsCloseButtonDoes) {
   Child player = startPlayer(setup, {"--instance", "Pie64"});
   ASSERT_TRUE(waitForText(setup.logPath(), "Pie64 [Ready]", kExitWaitMs)) << lkvtest::readFile(setup.logPath());
   ASSERT_TRUE(waitForText(setup.logPath(), "Initialization complete", kExitWaitMs)) << lkvtest::readFile(setup.logPath());
-  const auto sent = std::chrono::steady_clock::now();
-  ASSERT_EQ(::kill(player.pid, SIGTERM), 0);
-  const int status = player.wait(kExitWaitMs);
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
-  player.kill();
-  EXPECT_EQ(exitCodeOf(status), 0) << lkvtest::readFile(setup.logPath());
-  EXPECT_LE(took.count(), 2000 * lkvtest::kSanitizerSlowdown);
+  expectSigtermEndsItSoon(player, setup);
   EXPECT_TRUE(has(setup.logPath(), "plrStopPlayer: reason SIGTERM")) << lkvtest::readFile(setup.logPath());
   EXPECT_TRUE(has(setup.logPath(), "Pie64 [Stopping]"));
   EXPECT_NE(lastLine(setup.logPath()).find("Player state : Exiting err: 0, coreSvcErr: 0"), std::string::npos)
@@ -285,13 +290,7 @@ TEST(PlayerStart, AGuestThatStopsTakingCallsHoldsNeitherTheInterfaceNorTheStop) 
     for (bool mute : {true, false, true}) plrMuteMediaRpc(client.get(), mute);
   }
   ASSERT_TRUE(waitForText(setup.logPath(), "gcallSetVolumeRpc(", kExitWaitMs)) << lkvtest::readFile(setup.logPath());
-  const auto sent = std::chrono::steady_clock::now();
-  ASSERT_EQ(::kill(player.pid, SIGTERM), 0);
-  const int status = player.wait(kExitWaitMs);
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
-  player.kill();
-  EXPECT_EQ(exitCodeOf(status), 0) << lkvtest::readFile(setup.logPath());
-  EXPECT_LE(took.count(), 2000 * lkvtest::kSanitizerSlowdown) << lkvtest::readFile(setup.logPath());
+  expectSigtermEndsItSoon(player, setup);
 }
 
 // A peer's floods on one connection: a sync start naming two hundred thousand unknown instances, then
