@@ -94,34 +94,68 @@ void statsRead(uint64_t* bytesSent, uint64_t* bytesReceived, uint64_t* commands)
 
 // ---- The basic pipe ----------------------------------------------------------------------------
 
+// The basic pipe's aperture changes hands: the guest fills it before its write command and reads the
+// host's answer after its read command until its next command; the host reads and writes it in
+// between. So the host writes into the aperture only while it holds it, and its answer must not cover
+// guest bytes it has yet to read (the start of the next message in the same chunk).
+
+uint8_t* recvBase(HstSocket& s) { return s.recvFromCarry ? s.recvCarry.data() : s.aperture; }
+
+// The host is about to write [begin, end) of the aperture: unread guest bytes there move to the carry
+// buffer first, and the next reads take them from there.
+void keepUnreadGuestBytes(HstSocket& s, uint32_t begin, uint32_t end) {
+  if (s.recvFromCarry || s.recvOffset >= s.recvAvailable) return;
+  if (end <= s.recvOffset || begin >= s.recvAvailable) return;
+  s.recvCarry.assign(s.aperture + s.recvOffset, s.aperture + s.recvAvailable);
+  s.recvAvailable -= s.recvOffset;
+  s.recvOffset = 0;
+  s.recvFromCarry = true;
+}
+
+// The guest answered the channel's interrupt with a command: the aperture is the host's again.
+int waitForGuestTurn(HstSocket& s, uint64_t timeoutUs) {
+  int rc = hstRaiseInterruptAcked(s);
+  if (rc == 0) rc = hstWaitForGuest(s, timeoutUs);
+  if (rc == 0) s.hostHoldsAperture = true;
+  return rc;
+}
+
+// Hands count bytes at the aperture's start to the guest. The release store of the length word is
+// what the guest waits for: every byte above is in place before it can see the count.
+void handOver(HstSocket& s, uint32_t count) {
+  if (s.lengthWord != nullptr) storeU32(reinterpret_cast<uint8_t*>(s.lengthWord), count);
+  s.hostHoldsAperture = false;
+}
+
 int basicFlush(HstSocket& s) {
   if (s.sendLength > 0) {
     const uint32_t total = static_cast<uint32_t>(s.sendLength);
     for (uint32_t pos = 0; pos < total;) {
       const uint32_t chunk = std::min(s.apertureSize, total - pos);
-      int rc = hstRaiseInterruptAcked(s);
-      if (rc == 0) rc = hstWaitForGuest(s, kHstNoTimeout);
-      if (rc != 0) {
+      if (const int rc = waitForGuestTurn(s, kHstNoTimeout); rc != 0) {
         s.sendBuffer = {};
         s.sendLength = 0;
         return rc;
       }
+      keepUnreadGuestBytes(s, 0, chunk);
       std::memcpy(s.aperture, s.sendBuffer.data() + pos, chunk);
-      if (s.lengthWord != nullptr) storeU32(reinterpret_cast<uint8_t*>(s.lengthWord), chunk);
+      handOver(s, chunk);
       pos += chunk;
     }
     s.sendBuffer = {};
     s.sendLength = 0;
   }
   if (s.sendPending != 0) {
-    int rc = hstRaiseInterruptAcked(s);
-    if (rc == 0) rc = hstWaitForGuest(s, kHstNoTimeout);
-    if (rc != 0) {
-      s.sendPending = 0;
-      return rc;
-    }
-    if (s.lengthWord != nullptr) storeU32(reinterpret_cast<uint8_t*>(s.lengthWord), s.sendPending);
+    const uint32_t pending = s.sendPending;
+    const bool staged = s.sendStaged;
     s.sendPending = 0;
+    s.sendStaged = false;
+    if (const int rc = waitForGuestTurn(s, kHstNoTimeout); rc != 0) return rc;
+    if (staged) {
+      keepUnreadGuestBytes(s, 0, pending);
+      std::memcpy(s.aperture, s.sendStage.data(), pending);
+    }
+    handOver(s, pending);
   }
   return 0;
 }
@@ -135,25 +169,25 @@ int basicPeek(HstSocket& s, int32_t length, void** data, uint64_t timeoutUs) {
   int rc = basicFlush(s);
   if (rc != 0) return rc;
   if (s.recvAvailable - s.recvOffset < static_cast<uint32_t>(length)) {
-    rc = hstRaiseInterruptAcked(s);
-    if (rc != 0) return rc;
-    rc = hstWaitForGuest(s, timeoutUs);
+    rc = waitForGuestTurn(s, timeoutUs);
     if (rc != 0) return rc;
     {
       std::lock_guard<std::mutex> lock(s.mutex);
       s.recvAvailable = s.guestLength;  // clamped to the aperture when the guest gave it
     }
     s.recvOffset = 0;
+    s.recvFromCarry = false;
     if (s.recvAvailable < static_cast<uint32_t>(length)) XLOG_W("%s: Unexpected condition. Continuing.\n", "hstPeekTimed");
   }
-  *data = s.aperture + s.recvOffset;
+  *data = recvBase(s) + s.recvOffset;
   return 0;
 }
 
 int basicRecv(HstSocket& s, int32_t length, void** data) {
   const uint32_t n = static_cast<uint32_t>(length);
-  if (s.recvOffset + static_cast<uint64_t>(n) <= s.apertureSize) {
-    *data = s.aperture + s.recvOffset;
+  const uint64_t end = s.recvOffset + static_cast<uint64_t>(n);
+  if (s.recvFromCarry ? end <= s.recvAvailable : end <= s.apertureSize) {
+    *data = recvBase(s) + s.recvOffset;
     s.recvOffset += n;
     return 0;
   }
@@ -162,7 +196,7 @@ int basicRecv(HstSocket& s, int32_t length, void** data) {
   for (uint32_t copied = 0; copied < n;) {
     const uint32_t take = std::min(s.recvAvailable - s.recvOffset, n - copied);
     if (take > 0) {
-      std::memcpy(s.recvBuffer.data() + copied, s.aperture + s.recvOffset, take);
+      std::memcpy(s.recvBuffer.data() + copied, recvBase(s) + s.recvOffset, take);
       s.recvOffset += take;
       copied += take;
       continue;
@@ -191,6 +225,17 @@ void* basicAlloc(HstSocket& s, int32_t length) {
            s.sendPending, n);
     if (basicFlush(s) != 0) return nullptr;
   }
+  // While the guest still reads the last answer the bytes wait aside; the flush copies them in once
+  // the guest's next command has given the aperture back. Later allocations of the same hand-over
+  // follow the first, so the pointers handed out stay valid until the flush.
+  if (s.sendPending == 0) s.sendStaged = !s.hostHoldsAperture;
+  if (s.sendStaged) {
+    if (s.sendStage.size() < s.apertureSize) s.sendStage.resize(s.apertureSize);
+    uint8_t* p = s.sendStage.data() + s.sendPending;
+    s.sendPending += n;
+    return p;
+  }
+  keepUnreadGuestBytes(s, s.sendPending, s.sendPending + n);
   uint8_t* p = s.aperture + s.sendPending;
   s.sendPending += n;
   return p;
@@ -282,6 +327,8 @@ void HstSocketHostImpl::close() {
   }
   s.recvBuffer = {};
   s.sendBuffer = {};
+  s.recvCarry = {};
+  s.sendStage = {};
   hppCloseHost(s);
   XLOG_D("%s: cid %u closed by the renderer", __func__, s.cid);
   delete this;

@@ -15,11 +15,20 @@ struct HstSocket {
   uint8_t* aperture = nullptr;
   uint32_t apertureSize = 0;
 
-  // Basic pipe: bytes the renderer placed in the aperture and has not flushed.
+  // Basic pipe: bytes the renderer allocated for the next hand-over and has not flushed. They lie in
+  // the aperture, or in sendStage when they were allocated while the guest still held the aperture.
   uint32_t sendPending = 0;
-  // The guest's current message: available bytes (clamped to the aperture) and bytes consumed.
+  bool sendStaged = false;
+  std::vector<uint8_t> sendStage;  // aperture-sized once used; never shrinks while bytes are pending
+  // Basic pipe: whose turn the aperture is. The host hands it over with its length word and may write
+  // into it again only after the guest's next command (until then the guest is reading the answer).
+  bool hostHoldsAperture = true;
+  // The guest's current message: available bytes (clamped to the aperture) and bytes consumed. They
+  // lie in the aperture, or in recvCarry once the host's answer would have covered the unread rest.
   uint32_t recvAvailable = 0;
   uint32_t recvOffset = 0;
+  bool recvFromCarry = false;
+  std::vector<uint8_t> recvCarry;
   std::vector<uint8_t> recvBuffer;  // size() is the receive capacity
   int32_t sendLength = 0;
   std::vector<uint8_t> sendBuffer;
