@@ -9,6 +9,10 @@
 #include <memory>
 #include <mutex>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "gr/gr.h"
 #include "gr/gr_published.h"
 #include "hst/hst.h"
@@ -100,6 +104,27 @@ void statsRead(uint64_t* bytesSent, uint64_t* bytesReceived, uint64_t* commands)
 // guest bytes it has yet to read (the start of the next message in the same chunk).
 
 uint8_t* recvBase(HstSocket& s) { return s.recvFromCarry ? s.recvCarry.data() : s.aperture; }
+
+// A chunk this thread copied out of the aperture leaves the aperture's lines in this processor's
+// caches, and the guest's vCPU must take every one of them back before its next chunk lands there: for
+// a chunk larger than a processor's own cache that made the guest's write about three times slower
+// than a plain copy, more than writing the lines back and dropping them here costs. Smaller chunks stay
+// in the caches close by and are left alone.
+constexpr uint32_t kHstDropLinesMinBytes = 0x100000;
+constexpr uintptr_t kCacheLine = 64;
+
+void dropCopiedLines(const uint8_t* data, uint32_t length) {
+#if defined(__x86_64__)
+  if (length < kHstDropLinesMinBytes) return;
+  const uintptr_t end = reinterpret_cast<uintptr_t>(data) + length;
+  for (uintptr_t line = reinterpret_cast<uintptr_t>(data) & ~(kCacheLine - 1); line < end; line += kCacheLine)
+    _mm_clflush(reinterpret_cast<const void*>(line));
+  _mm_mfence();
+#else
+  (void)data;
+  (void)length;
+#endif
+}
 
 // The host is about to write [begin, end) of the aperture: unread guest bytes there move to the carry
 // buffer first, and the next reads take them from there.
@@ -196,7 +221,9 @@ int basicRecv(HstSocket& s, int32_t length, void** data) {
   for (uint32_t copied = 0; copied < n;) {
     const uint32_t take = std::min(s.recvAvailable - s.recvOffset, n - copied);
     if (take > 0) {
-      std::memcpy(s.recvBuffer.data() + copied, recvBase(s) + s.recvOffset, take);
+      const uint8_t* from = recvBase(s) + s.recvOffset;
+      std::memcpy(s.recvBuffer.data() + copied, from, take);
+      if (!s.recvFromCarry) dropCopiedLines(from, take);
       s.recvOffset += take;
       copied += take;
       continue;
