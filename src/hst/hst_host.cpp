@@ -13,6 +13,15 @@
 #include <immintrin.h>
 #endif
 
+// Under the sanitizers copies go through the library, where they can be checked.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#define HST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+#define HST_SANITIZED 1
+#endif
+#endif
+
 #include "gr/gr.h"
 #include "gr/gr_published.h"
 #include "hst/hst.h"
@@ -105,17 +114,19 @@ void statsRead(uint64_t* bytesSent, uint64_t* bytesReceived, uint64_t* commands)
 
 uint8_t* recvBase(HstSocket& s) { return s.recvFromCarry ? s.recvCarry.data() : s.aperture; }
 
-// A chunk this thread copied out of the aperture leaves the aperture's lines in this processor's
-// caches, and the guest's vCPU must take every one of them back before its next chunk lands there: for
-// a chunk larger than a processor's own cache that made the guest's write about three times slower
-// than a plain copy, more than writing the lines back and dropping them here costs. Smaller chunks stay
-// in the caches close by and are left alone.
-constexpr uint32_t kHstDropLinesMinBytes = 0x100000;
+// Chunks of this size or more do not fit a processor's own cache. A chunk the renderer's thread copies
+// out of the aperture leaves the aperture's lines in that processor's caches, and the guest's vCPU must
+// take every one of them back before its next chunk lands there: that made the guest's write of a
+// 4 MiB chunk three to four times slower than a plain copy. So such a chunk is copied by the guest's
+// command, on the processor that has just written it, straight to where the renderer's receive wants
+// it (stageChunk), and a chunk the renderer's thread copies itself leaves none of its lines behind
+// (dropCopiedLines). Smaller chunks stay in the caches close by and are left alone.
+constexpr uint32_t kHstLargeChunkBytes = 0x100000;
 constexpr uintptr_t kCacheLine = 64;
 
 void dropCopiedLines(const uint8_t* data, uint32_t length) {
 #if defined(__x86_64__)
-  if (length < kHstDropLinesMinBytes) return;
+  if (length < kHstLargeChunkBytes) return;
   const uintptr_t end = reinterpret_cast<uintptr_t>(data) + length;
   for (uintptr_t line = reinterpret_cast<uintptr_t>(data) & ~(kCacheLine - 1); line < end; line += kCacheLine)
     _mm_clflush(reinterpret_cast<const void*>(line));
@@ -132,6 +143,7 @@ void keepUnreadGuestBytes(HstSocket& s, uint32_t begin, uint32_t end) {
   if (s.recvFromCarry || s.recvOffset >= s.recvAvailable) return;
   if (end <= s.recvOffset || begin >= s.recvAvailable) return;
   s.recvCarry.assign(s.aperture + s.recvOffset, s.aperture + s.recvAvailable);
+  s.recvStagedAt = nullptr;
   s.recvAvailable -= s.recvOffset;
   s.recvOffset = 0;
   s.recvFromCarry = true;
@@ -185,7 +197,30 @@ int basicFlush(HstSocket& s) {
   return 0;
 }
 
-int basicPeek(HstSocket& s, int32_t length, void** data, uint64_t timeoutUs) {
+// Copies a whole chunk on the guest's processor. There the destination's lines may be held by the
+// renderer's processor (it read the message there); string moves store whole lines without taking them
+// back first, where the library's copy took every line.
+void copyWholeChunk(uint8_t* to, const uint8_t* from, size_t n) {
+#if defined(__x86_64__) && !defined(HST_SANITIZED)
+  asm volatile("rep movsb" : "+D"(to), "+S"(from), "+c"(n) : : "memory");
+#else
+  std::memcpy(to, from, n);
+#endif
+}
+
+// Where the guest's next chunk may be copied by its command (null: nowhere): stageTo for a chunk of a
+// message being gathered, else the spare buffer while large messages stream in.
+struct StageTarget {
+  uint8_t* to = nullptr;
+  uint64_t capacity = 0;
+};
+
+StageTarget streamingTarget(HstSocket& s) {
+  if (!s.recvStreaming || s.apertureSize < kHstLargeChunkBytes || s.recvSpare.size() < s.apertureSize) return {};
+  return {s.recvSpare.data(), s.recvSpare.size()};
+}
+
+int basicPeekInto(HstSocket& s, int32_t length, void** data, uint64_t timeoutUs, StageTarget stage) {
   // The pointer handed out must show length bytes inside the aperture.
   if (length < 0 || static_cast<uint32_t>(length) > s.apertureSize) {
     XLOG_W("%s: cid %u: peek of %d bytes does not fit the aperture", __func__, s.cid, length);
@@ -194,18 +229,36 @@ int basicPeek(HstSocket& s, int32_t length, void** data, uint64_t timeoutUs) {
   int rc = basicFlush(s);
   if (rc != 0) return rc;
   if (s.recvAvailable - s.recvOffset < static_cast<uint32_t>(length)) {
-    rc = waitForGuestTurn(s, timeoutUs);
-    if (rc != 0) return rc;
-    {
+    if (stage.to == nullptr) stage = streamingTarget(s);
+    if (stage.to != nullptr) {
       std::lock_guard<std::mutex> lock(s.mutex);
-      s.recvAvailable = s.guestLength;  // clamped to the aperture when the guest gave it
+      s.stageTo = stage.to;
+      s.stageCapacity = stage.capacity;
+      s.staged = 0;
     }
+    rc = waitForGuestTurn(s, timeoutUs);
+    uint32_t staged;
+    {
+      // From here on no command writes into the renderer's buffers.
+      std::lock_guard<std::mutex> lock(s.mutex);
+      staged = s.staged;
+      s.stageTo = nullptr;
+      s.stageCapacity = 0;
+      s.staged = 0;
+      if (rc == 0) s.recvAvailable = s.guestLength;  // clamped to the aperture when the guest gave it
+    }
+    if (rc != 0) return rc;
     s.recvOffset = 0;
     s.recvFromCarry = false;
+    s.recvStagedAt = staged != 0 && staged == s.recvAvailable ? stage.to : nullptr;
     if (s.recvAvailable < static_cast<uint32_t>(length)) XLOG_W("%s: Unexpected condition. Continuing.\n", "hstPeekTimed");
   }
   *data = recvBase(s) + s.recvOffset;
   return 0;
+}
+
+int basicPeek(HstSocket& s, int32_t length, void** data, uint64_t timeoutUs) {
+  return basicPeekInto(s, length, data, timeoutUs, {});
 }
 
 int basicRecv(HstSocket& s, int32_t length, void** data) {
@@ -214,15 +267,37 @@ int basicRecv(HstSocket& s, int32_t length, void** data) {
   if (s.recvFromCarry ? end <= s.recvAvailable : end <= s.apertureSize) {
     *data = recvBase(s) + s.recvOffset;
     s.recvOffset += n;
+    s.recvStreaming = false;
     return 0;
   }
   // More than the rest of the aperture: gather the message chunk by chunk into the receive buffer.
-  if (s.recvBuffer.size() < n) s.recvBuffer = std::vector<uint8_t>(n);
-  for (uint32_t copied = 0; copied < n;) {
+  // When the guest's command copied the current chunk to the spare buffer already, the message lies
+  // there from its offset in the chunk on, and the spare becomes the receive buffer.
+  const uint64_t room = uint64_t{s.recvOffset} + n;  // the message and the chunk's bytes before it
+  const bool streams = s.apertureSize >= kHstLargeChunkBytes;
+  uint8_t* out;
+  uint32_t copied = 0;
+  if (streams && !s.recvFromCarry && s.recvStagedAt != nullptr && s.recvStagedAt == s.recvSpare.data() &&
+      s.recvSpare.size() >= room) {
+    std::swap(s.recvBuffer, s.recvSpare);
+    out = s.recvBuffer.data() + s.recvOffset;
+    copied = std::min(s.recvAvailable - s.recvOffset, n);
+    s.recvOffset += copied;
+  } else {
+    // Room for the bytes before the message too: the next large message may start in its chunk where
+    // this one did, and then it lands in either buffer.
+    const uint64_t size = streams ? room : n;
+    if (s.recvBuffer.size() < size) s.recvBuffer = std::vector<uint8_t>(size);
+    if (streams && s.recvSpare.size() < size) s.recvSpare = std::vector<uint8_t>(size);
+    out = s.recvBuffer.data();
+  }
+  s.recvStagedAt = nullptr;
+  s.recvStreaming = streams;
+  while (copied < n) {
     const uint32_t take = std::min(s.recvAvailable - s.recvOffset, n - copied);
     if (take > 0) {
       const uint8_t* from = recvBase(s) + s.recvOffset;
-      std::memcpy(s.recvBuffer.data() + copied, from, take);
+      std::memcpy(out + copied, from, take);
       if (!s.recvFromCarry) dropCopiedLines(from, take);
       s.recvOffset += take;
       copied += take;
@@ -231,10 +306,18 @@ int basicRecv(HstSocket& s, int32_t length, void** data) {
     s.recvAvailable = 0;
     s.recvOffset = 0;
     void* ignored = nullptr;
-    const int rc = basicPeek(s, static_cast<int32_t>(std::min(s.apertureSize, n - copied)), &ignored, kHstNoTimeout);
+    const StageTarget next = streams ? StageTarget{out + copied, n - copied} : StageTarget{};
+    const int rc = basicPeekInto(s, static_cast<int32_t>(std::min(s.apertureSize, n - copied)), &ignored,
+                                 kHstNoTimeout, next);
     if (rc != 0) return rc;
+    if (next.to != nullptr && s.recvStagedAt == next.to) {
+      // The guest's command copied the whole chunk there.
+      copied += s.recvAvailable;
+      s.recvOffset = s.recvAvailable;
+      s.recvStagedAt = nullptr;
+    }
   }
-  *data = s.recvBuffer.data();
+  *data = out;
   return 0;
 }
 
@@ -308,7 +391,11 @@ class HstSocketHostImpl final : public HstSocketHost {
   }
   void close() override;
   void freeRecvBuffer() override {
-    if (!s_->sharedPage) s_->recvBuffer = {};
+    if (s_->sharedPage) return;
+    s_->recvBuffer = {};
+    s_->recvSpare = {};
+    s_->recvStagedAt = nullptr;
+    s_->recvStreaming = false;
   }
   void freeSendBuffer() override {
     // A message whose bytes lived in the buffer is gone with it; shared-page bytes in the pages stay.
@@ -355,6 +442,7 @@ void HstSocketHostImpl::close() {
   s.recvBuffer = {};
   s.sendBuffer = {};
   s.recvCarry = {};
+  s.recvSpare = {};
   s.sendStage = {};
   hppCloseHost(s);
   XLOG_D("%s: cid %u closed by the renderer", __func__, s.cid);
@@ -425,13 +513,20 @@ uint32_t commandData(HstContext& c, int cid, uint8_t* entry) {
     XLOG_D("%s: cid %d has no open channel", __func__, cid);
     return kHstResultRefused;
   }
-  uint32_t length = loadU32(entry + 4);
+  const uint32_t given = loadU32(entry + 4);
+  uint32_t length = given;
   if (length > s->apertureSize) {
     XLOG_D("%s: cid %d: length %u clamped to the aperture", __func__, cid, length);
     length = s->apertureSize;
   }
   {
     std::lock_guard<std::mutex> lock(s->mutex);
+    // A whole large chunk that the renderer's thread waits for: copied here, where its lines are.
+    if (s->stageTo != nullptr && given == s->apertureSize && given <= s->stageCapacity) {
+      copyWholeChunk(s->stageTo, s->aperture, given);
+      s->staged = given;
+      s->stageTo = nullptr;
+    }
     s->guestLength = length;
     s->lengthWord = reinterpret_cast<uint32_t*>(entry + 4);
     s->wake = true;

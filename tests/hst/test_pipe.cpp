@@ -181,6 +181,46 @@ TEST_P(BasicPipe, AnAnswerDoesNotCoverTheNextMessageOfTheSameChunk) {
   }
 }
 
+// Large messages on a big channel, one after another: the first chunks of later ones are copied out
+// by the guest's commands while the renderer waits, and every message comes back whole and its own,
+// whether it takes two chunks or three, or has another message after it in its last chunk.
+TEST_P(BasicPipe, LargeMessagesOnABigChannelArriveWholeOneAfterAnother) {
+  constexpr uint32_t kBig = 0x400000;
+  const struct {
+    uint32_t size;
+    uint32_t after;  // bytes of a short echo sent behind it in the same write
+  } messages[] = {{kBig, 0}, {kBig, 0}, {2 * kBig + 100, 0}, {kBig - 4, 0}, {kBig + 0x1000, 24}, {kBig, 0}};
+  std::vector<std::string> wrong;
+  const int rc = runGuest(*sim_, [&](MachineVcpu& v) {
+    int step = 0;
+    G(guestPipeOpen(v, pipe_, 131));
+    G(guestPipeHandshake(v, pipe_, 131, guestPipeInfoText("stream", 10, 15, 1, false), false));
+    uint8_t seed = 20;
+    for (const auto& m : messages) {
+      const std::vector<uint8_t> payload = payloadOf(m.size, ++seed);
+      std::vector<uint8_t> write = request(RND_OP_ECHO, m.size, payload);
+      const std::vector<uint8_t> shortPayload = payloadOf(m.after, ++seed);
+      if (m.after != 0) {
+        const std::vector<uint8_t> next = request(RND_OP_ECHO, m.after, shortPayload);
+        write.insert(write.end(), next.begin(), next.end());
+      }
+      G(guestPipeWrite(v, pipe_, 131, write.data(), static_cast<uint32_t>(write.size())));
+      std::vector<uint8_t> back(m.size);
+      G(guestPipeRead(v, pipe_, 131, back.data(), m.size));
+      if (back != payload) wrong.push_back("echo of " + std::to_string(m.size));
+      if (m.after != 0) {
+        back.assign(m.after, 0);
+        G(guestPipeRead(v, pipe_, 131, back.data(), m.after));
+        if (back != shortPayload) wrong.push_back("short echo after " + std::to_string(m.size));
+      }
+    }
+    G(guestPipeClose(v, pipe_, 131));
+    return 0;
+  });
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(wrong, std::vector<std::string>{});
+}
+
 TEST_P(BasicPipe, GuestCommandAfterRendererCloseIsRefused) {
   uint32_t result = 0;
   int writeRc = -1;
