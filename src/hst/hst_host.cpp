@@ -119,7 +119,7 @@ uint8_t* recvBase(HstSocket& s) { return s.recvFromCarry ? s.recvCarry.data() : 
 // take every one of them back before its next chunk lands there: that made the guest's write of a
 // 4 MiB chunk three to four times slower than a plain copy. So such a chunk is copied by the guest's
 // command, on the processor that has just written it, straight to where the renderer's receive wants
-// it (stageChunk), and a chunk the renderer's thread copies itself leaves none of its lines behind
+// it (commandData), and a chunk the renderer's thread copies itself leaves none of its lines behind
 // (dropCopiedLines). Smaller chunks stay in the caches close by and are left alone.
 constexpr uint32_t kHstLargeChunkBytes = 0x100000;
 constexpr uintptr_t kCacheLine = 64;
