@@ -9,6 +9,19 @@
 #include <memory>
 #include <mutex>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+// Under the sanitizers copies go through the library, where they can be checked.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#define HST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+#define HST_SANITIZED 1
+#endif
+#endif
+
 #include "gr/gr.h"
 #include "gr/gr_published.h"
 #include "hst/hst.h"
@@ -94,39 +107,120 @@ void statsRead(uint64_t* bytesSent, uint64_t* bytesReceived, uint64_t* commands)
 
 // ---- The basic pipe ----------------------------------------------------------------------------
 
+// The basic pipe's aperture changes hands: the guest fills it before its write command and reads the
+// host's answer after its read command until its next command; the host reads and writes it in
+// between. So the host writes into the aperture only while it holds it, and its answer must not cover
+// guest bytes it has yet to read (the start of the next message in the same chunk).
+
+uint8_t* recvBase(HstSocket& s) { return s.recvFromCarry ? s.recvCarry.data() : s.aperture; }
+
+// Chunks of this size or more do not fit a processor's own cache. A chunk the renderer's thread copies
+// out of the aperture leaves the aperture's lines in that processor's caches, and the guest's vCPU must
+// take every one of them back before its next chunk lands there: that made the guest's write of a
+// 4 MiB chunk three to four times slower than a plain copy. So such a chunk is copied by the guest's
+// command, on the processor that has just written it, straight to where the renderer's receive wants
+// it (commandData), and a chunk the renderer's thread copies itself leaves none of its lines behind
+// (dropCopiedLines). Smaller chunks stay in the caches close by and are left alone.
+constexpr uint32_t kHstLargeChunkBytes = 0x100000;
+constexpr uintptr_t kCacheLine = 64;
+
+void dropCopiedLines(const uint8_t* data, uint32_t length) {
+#if defined(__x86_64__)
+  if (length < kHstLargeChunkBytes) return;
+  const uintptr_t end = reinterpret_cast<uintptr_t>(data) + length;
+  for (uintptr_t line = reinterpret_cast<uintptr_t>(data) & ~(kCacheLine - 1); line < end; line += kCacheLine)
+    _mm_clflush(reinterpret_cast<const void*>(line));
+  _mm_mfence();
+#else
+  (void)data;
+  (void)length;
+#endif
+}
+
+// The host is about to write [begin, end) of the aperture: unread guest bytes there move to the carry
+// buffer first, and the next reads take them from there.
+void keepUnreadGuestBytes(HstSocket& s, uint32_t begin, uint32_t end) {
+  if (s.recvFromCarry || s.recvOffset >= s.recvAvailable) return;
+  if (end <= s.recvOffset || begin >= s.recvAvailable) return;
+  s.recvCarry.assign(s.aperture + s.recvOffset, s.aperture + s.recvAvailable);
+  s.recvStagedAt = nullptr;
+  s.recvAvailable -= s.recvOffset;
+  s.recvOffset = 0;
+  s.recvFromCarry = true;
+}
+
+// The guest answered the channel's interrupt with a command: the aperture is the host's again.
+int waitForGuestTurn(HstSocket& s, uint64_t timeoutUs) {
+  int rc = hstRaiseInterruptAcked(s);
+  if (rc == 0) rc = hstWaitForGuest(s, timeoutUs);
+  if (rc == 0) s.hostHoldsAperture = true;
+  return rc;
+}
+
+// Hands count bytes at the aperture's start to the guest. The release store of the length word is
+// what the guest waits for: every byte above is in place before it can see the count.
+void handOver(HstSocket& s, uint32_t count) {
+  if (s.lengthWord != nullptr) storeU32(reinterpret_cast<uint8_t*>(s.lengthWord), count);
+  s.hostHoldsAperture = false;
+}
+
 int basicFlush(HstSocket& s) {
   if (s.sendLength > 0) {
     const uint32_t total = static_cast<uint32_t>(s.sendLength);
     for (uint32_t pos = 0; pos < total;) {
       const uint32_t chunk = std::min(s.apertureSize, total - pos);
-      int rc = hstRaiseInterruptAcked(s);
-      if (rc == 0) rc = hstWaitForGuest(s, kHstNoTimeout);
-      if (rc != 0) {
+      if (const int rc = waitForGuestTurn(s, kHstNoTimeout); rc != 0) {
         s.sendBuffer = {};
         s.sendLength = 0;
         return rc;
       }
+      keepUnreadGuestBytes(s, 0, chunk);
       std::memcpy(s.aperture, s.sendBuffer.data() + pos, chunk);
-      if (s.lengthWord != nullptr) storeU32(reinterpret_cast<uint8_t*>(s.lengthWord), chunk);
+      handOver(s, chunk);
       pos += chunk;
     }
     s.sendBuffer = {};
     s.sendLength = 0;
   }
   if (s.sendPending != 0) {
-    int rc = hstRaiseInterruptAcked(s);
-    if (rc == 0) rc = hstWaitForGuest(s, kHstNoTimeout);
-    if (rc != 0) {
-      s.sendPending = 0;
-      return rc;
-    }
-    if (s.lengthWord != nullptr) storeU32(reinterpret_cast<uint8_t*>(s.lengthWord), s.sendPending);
+    const uint32_t pending = s.sendPending;
+    const bool staged = s.sendStaged;
     s.sendPending = 0;
+    s.sendStaged = false;
+    if (const int rc = waitForGuestTurn(s, kHstNoTimeout); rc != 0) return rc;
+    if (staged) {
+      keepUnreadGuestBytes(s, 0, pending);
+      std::memcpy(s.aperture, s.sendStage.data(), pending);
+    }
+    handOver(s, pending);
   }
   return 0;
 }
 
-int basicPeek(HstSocket& s, int32_t length, void** data, uint64_t timeoutUs) {
+// Copies a whole chunk on the guest's processor. There the destination's lines may be held by the
+// renderer's processor (it read the message there); string moves store whole lines without taking them
+// back first, where the library's copy took every line.
+void copyWholeChunk(uint8_t* to, const uint8_t* from, size_t n) {
+#if defined(__x86_64__) && !defined(HST_SANITIZED)
+  asm volatile("rep movsb" : "+D"(to), "+S"(from), "+c"(n) : : "memory");
+#else
+  std::memcpy(to, from, n);
+#endif
+}
+
+// Where the guest's next chunk may be copied by its command (null: nowhere): stageTo for a chunk of a
+// message being gathered, else the spare buffer while large messages stream in.
+struct StageTarget {
+  uint8_t* to = nullptr;
+  uint64_t capacity = 0;
+};
+
+StageTarget streamingTarget(HstSocket& s) {
+  if (!s.recvStreaming || s.apertureSize < kHstLargeChunkBytes || s.recvSpare.size() < s.apertureSize) return {};
+  return {s.recvSpare.data(), s.recvSpare.size()};
+}
+
+int basicPeekInto(HstSocket& s, int32_t length, void** data, uint64_t timeoutUs, StageTarget stage) {
   // The pointer handed out must show length bytes inside the aperture.
   if (length < 0 || static_cast<uint32_t>(length) > s.apertureSize) {
     XLOG_W("%s: cid %u: peek of %d bytes does not fit the aperture", __func__, s.cid, length);
@@ -135,34 +229,76 @@ int basicPeek(HstSocket& s, int32_t length, void** data, uint64_t timeoutUs) {
   int rc = basicFlush(s);
   if (rc != 0) return rc;
   if (s.recvAvailable - s.recvOffset < static_cast<uint32_t>(length)) {
-    rc = hstRaiseInterruptAcked(s);
-    if (rc != 0) return rc;
-    rc = hstWaitForGuest(s, timeoutUs);
-    if (rc != 0) return rc;
-    {
+    if (stage.to == nullptr) stage = streamingTarget(s);
+    if (stage.to != nullptr) {
       std::lock_guard<std::mutex> lock(s.mutex);
-      s.recvAvailable = s.guestLength;  // clamped to the aperture when the guest gave it
+      s.stageTo = stage.to;
+      s.stageCapacity = stage.capacity;
+      s.staged = 0;
     }
+    rc = waitForGuestTurn(s, timeoutUs);
+    uint32_t staged;
+    {
+      // From here on no command writes into the renderer's buffers.
+      std::lock_guard<std::mutex> lock(s.mutex);
+      staged = s.staged;
+      s.stageTo = nullptr;
+      s.stageCapacity = 0;
+      s.staged = 0;
+      if (rc == 0) s.recvAvailable = s.guestLength;  // clamped to the aperture when the guest gave it
+    }
+    if (rc != 0) return rc;
     s.recvOffset = 0;
+    s.recvFromCarry = false;
+    s.recvStagedAt = staged != 0 && staged == s.recvAvailable ? stage.to : nullptr;
     if (s.recvAvailable < static_cast<uint32_t>(length)) XLOG_W("%s: Unexpected condition. Continuing.\n", "hstPeekTimed");
   }
-  *data = s.aperture + s.recvOffset;
+  *data = recvBase(s) + s.recvOffset;
   return 0;
+}
+
+int basicPeek(HstSocket& s, int32_t length, void** data, uint64_t timeoutUs) {
+  return basicPeekInto(s, length, data, timeoutUs, {});
 }
 
 int basicRecv(HstSocket& s, int32_t length, void** data) {
   const uint32_t n = static_cast<uint32_t>(length);
-  if (s.recvOffset + static_cast<uint64_t>(n) <= s.apertureSize) {
-    *data = s.aperture + s.recvOffset;
+  const uint64_t end = s.recvOffset + static_cast<uint64_t>(n);
+  if (s.recvFromCarry ? end <= s.recvAvailable : end <= s.apertureSize) {
+    *data = recvBase(s) + s.recvOffset;
     s.recvOffset += n;
+    s.recvStreaming = false;
     return 0;
   }
   // More than the rest of the aperture: gather the message chunk by chunk into the receive buffer.
-  if (s.recvBuffer.size() < n) s.recvBuffer = std::vector<uint8_t>(n);
-  for (uint32_t copied = 0; copied < n;) {
+  // When the guest's command copied the current chunk to the spare buffer already, the message lies
+  // there from its offset in the chunk on, and the spare becomes the receive buffer.
+  const uint64_t room = uint64_t{s.recvOffset} + n;  // the message and the chunk's bytes before it
+  const bool streams = s.apertureSize >= kHstLargeChunkBytes;
+  uint8_t* out;
+  uint32_t copied = 0;
+  if (streams && !s.recvFromCarry && s.recvStagedAt != nullptr && s.recvStagedAt == s.recvSpare.data() &&
+      s.recvSpare.size() >= room) {
+    std::swap(s.recvBuffer, s.recvSpare);
+    out = s.recvBuffer.data() + s.recvOffset;
+    copied = std::min(s.recvAvailable - s.recvOffset, n);
+    s.recvOffset += copied;
+  } else {
+    // Room for the bytes before the message too: the next large message may start in its chunk where
+    // this one did, and then it lands in either buffer.
+    const uint64_t size = streams ? room : n;
+    if (s.recvBuffer.size() < size) s.recvBuffer = std::vector<uint8_t>(size);
+    if (streams && s.recvSpare.size() < size) s.recvSpare = std::vector<uint8_t>(size);
+    out = s.recvBuffer.data();
+  }
+  s.recvStagedAt = nullptr;
+  s.recvStreaming = streams;
+  while (copied < n) {
     const uint32_t take = std::min(s.recvAvailable - s.recvOffset, n - copied);
     if (take > 0) {
-      std::memcpy(s.recvBuffer.data() + copied, s.aperture + s.recvOffset, take);
+      const uint8_t* from = recvBase(s) + s.recvOffset;
+      std::memcpy(out + copied, from, take);
+      if (!s.recvFromCarry) dropCopiedLines(from, take);
       s.recvOffset += take;
       copied += take;
       continue;
@@ -170,10 +306,18 @@ int basicRecv(HstSocket& s, int32_t length, void** data) {
     s.recvAvailable = 0;
     s.recvOffset = 0;
     void* ignored = nullptr;
-    const int rc = basicPeek(s, static_cast<int32_t>(std::min(s.apertureSize, n - copied)), &ignored, kHstNoTimeout);
+    const StageTarget next = streams ? StageTarget{out + copied, n - copied} : StageTarget{};
+    const int rc = basicPeekInto(s, static_cast<int32_t>(std::min(s.apertureSize, n - copied)), &ignored,
+                                 kHstNoTimeout, next);
     if (rc != 0) return rc;
+    if (next.to != nullptr && s.recvStagedAt == next.to) {
+      // The guest's command copied the whole chunk there.
+      copied += s.recvAvailable;
+      s.recvOffset = s.recvAvailable;
+      s.recvStagedAt = nullptr;
+    }
   }
-  *data = s.recvBuffer.data();
+  *data = out;
   return 0;
 }
 
@@ -191,6 +335,17 @@ void* basicAlloc(HstSocket& s, int32_t length) {
            s.sendPending, n);
     if (basicFlush(s) != 0) return nullptr;
   }
+  // While the guest still reads the last answer the bytes wait aside; the flush copies them in once
+  // the guest's next command has given the aperture back. Later allocations of the same hand-over
+  // follow the first, so the pointers handed out stay valid until the flush.
+  if (s.sendPending == 0) s.sendStaged = !s.hostHoldsAperture;
+  if (s.sendStaged) {
+    if (s.sendStage.size() < s.apertureSize) s.sendStage.resize(s.apertureSize);
+    uint8_t* p = s.sendStage.data() + s.sendPending;
+    s.sendPending += n;
+    return p;
+  }
+  keepUnreadGuestBytes(s, s.sendPending, s.sendPending + n);
   uint8_t* p = s.aperture + s.sendPending;
   s.sendPending += n;
   return p;
@@ -236,7 +391,11 @@ class HstSocketHostImpl final : public HstSocketHost {
   }
   void close() override;
   void freeRecvBuffer() override {
-    if (!s_->sharedPage) s_->recvBuffer = {};
+    if (s_->sharedPage) return;
+    s_->recvBuffer = {};
+    s_->recvSpare = {};
+    s_->recvStagedAt = nullptr;
+    s_->recvStreaming = false;
   }
   void freeSendBuffer() override {
     // A message whose bytes lived in the buffer is gone with it; shared-page bytes in the pages stay.
@@ -282,6 +441,9 @@ void HstSocketHostImpl::close() {
   }
   s.recvBuffer = {};
   s.sendBuffer = {};
+  s.recvCarry = {};
+  s.recvSpare = {};
+  s.sendStage = {};
   hppCloseHost(s);
   XLOG_D("%s: cid %u closed by the renderer", __func__, s.cid);
   delete this;
@@ -351,13 +513,20 @@ uint32_t commandData(HstContext& c, int cid, uint8_t* entry) {
     XLOG_D("%s: cid %d has no open channel", __func__, cid);
     return kHstResultRefused;
   }
-  uint32_t length = loadU32(entry + 4);
+  const uint32_t given = loadU32(entry + 4);
+  uint32_t length = given;
   if (length > s->apertureSize) {
     XLOG_D("%s: cid %d: length %u clamped to the aperture", __func__, cid, length);
     length = s->apertureSize;
   }
   {
     std::lock_guard<std::mutex> lock(s->mutex);
+    // A whole large chunk that the renderer's thread waits for: copied here, where its lines are.
+    if (s->stageTo != nullptr && given == s->apertureSize && given <= s->stageCapacity) {
+      copyWholeChunk(s->stageTo, s->aperture, given);
+      s->staged = given;
+      s->stageTo = nullptr;
+    }
     s->guestLength = length;
     s->lengthWord = reinterpret_cast<uint32_t*>(entry + 4);
     s->wake = true;

@@ -15,11 +15,27 @@ struct HstSocket {
   uint8_t* aperture = nullptr;
   uint32_t apertureSize = 0;
 
-  // Basic pipe: bytes the renderer placed in the aperture and has not flushed.
+  // Basic pipe: bytes the renderer allocated for the next hand-over and has not flushed. They lie in
+  // the aperture, or in sendStage when they were allocated while the guest still held the aperture.
   uint32_t sendPending = 0;
-  // The guest's current message: available bytes (clamped to the aperture) and bytes consumed.
+  bool sendStaged = false;
+  std::vector<uint8_t> sendStage;  // aperture-sized once used; never shrinks while bytes are pending
+  // Basic pipe: whose turn the aperture is. The host hands it over with its length word and may write
+  // into it again only after the guest's next command (until then the guest is reading the answer).
+  bool hostHoldsAperture = true;
+  // The guest's current message: available bytes (clamped to the aperture) and bytes consumed. They
+  // lie in the aperture, or in recvCarry once the host's answer would have covered the unread rest.
   uint32_t recvAvailable = 0;
   uint32_t recvOffset = 0;
+  bool recvFromCarry = false;
+  std::vector<uint8_t> recvCarry;
+  // Basic pipe, big apertures: while the renderer's thread waits for a whole chunk of a large message,
+  // the guest's command copies it straight to where the receive wants it (stageTo; renderer thread:
+  // recvStagedAt names where the current chunk's copy lies). The next large message lands in recvSpare,
+  // so that the last one's bytes stay where the renderer was given them.
+  bool recvStreaming = false;  // the last receive gathered a message larger than the aperture
+  uint8_t* recvStagedAt = nullptr;
+  std::vector<uint8_t> recvSpare;
   std::vector<uint8_t> recvBuffer;  // size() is the receive capacity
   int32_t sendLength = 0;
   std::vector<uint8_t> sendBuffer;
@@ -39,6 +55,11 @@ struct HstSocket {
   std::atomic<bool> wake{false};
   uint32_t guestLength = 0;
   uint32_t* lengthWord = nullptr;
+  // Set by the renderer's thread before a wait and cleared by it after (or by the command that used
+  // it), all under mutex: where the guest's next whole chunk may go, and how much the command put there.
+  uint8_t* stageTo = nullptr;
+  uint64_t stageCapacity = 0;
+  uint32_t staged = 0;
 
   // Renderer thread only.
   bool interruptRaised = false;

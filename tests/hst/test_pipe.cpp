@@ -114,6 +114,113 @@ TEST_P(BasicPipe, EchoesAndSplitsLargeMessagesIntoApertureChunks) {
   EXPECT_FALSE(hstIsChannelOpen(5));
 }
 
+// A message larger than the aperture whose last chunk also carries the start of the next one: the
+// device gathers the first message from the guest's chunks and leaves the rest for the next read, and
+// two answers in a row both reach the guest.
+TEST_P(BasicPipe, BytesAfterAGatheredMessageStartTheNextOne) {
+  uint32_t first[2] = {}, second[2] = {};
+  std::vector<uint32_t> written;
+  const int rc = runGuest(*sim_, [&](MachineVcpu& v) {
+    int step = 0;
+    G(guestPipeOpen(v, pipe_, 5));
+    G(guestPipeHandshake(v, pipe_, 5, guestPipeInfoText("gather", 10, 13, 1, false), false));
+    std::vector<uint8_t> both = request(RND_OP_SINK, 0x40000, payloadOf(0x40000, 7));
+    const std::vector<uint8_t> next = request(RND_OP_SINK, 4, {0xC3, 1, 2, 3});
+    both.insert(both.end(), next.begin(), next.end());
+    G(guestPipeWrite(v, pipe_, 5, both.data(), static_cast<uint32_t>(both.size()), &written));
+    G(guestPipeRead(v, pipe_, 5, first, sizeof first));
+    G(guestPipeRead(v, pipe_, 5, second, sizeof second));
+    G(guestPipeClose(v, pipe_, 5));
+    return 0;
+  });
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(written, (std::vector<uint32_t>{0x40000, 8 + 8 + 4}));
+  EXPECT_EQ(first[0], 0x40000u);
+  EXPECT_EQ(first[1], payloadOf(0x40000, 7)[0]);
+  EXPECT_EQ(second[0], 4u);
+  EXPECT_EQ(second[1], 0xC3u);
+}
+
+// The renderer's answer goes to the aperture's start, where the unread start of the next message may
+// still lie (it came in the same chunk): the answer must not cover it, whether the answer is handed
+// over in aperture-sized chunks or built in place.
+TEST_P(BasicPipe, AnAnswerDoesNotCoverTheNextMessageOfTheSameChunk) {
+  std::vector<uint8_t> pattern(0x1000);
+  for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = rndPatternByte(i);
+  const struct {
+    const char* name;
+    int cid;  // a cid of its own: the closed channel of an earlier case may leave an interrupt behind
+    std::vector<uint8_t> message;
+    std::vector<uint8_t> answer;
+  } cases[] = {
+      {"gathered echo sent back in chunks", 6, request(RND_OP_ECHO, 0x40001, payloadOf(0x40001, 9)), payloadOf(0x40001, 9)},
+      {"short request with a longer answer", 16, request(RND_OP_SEND, 0x1000), pattern},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> answer(c.answer.size());
+    uint32_t second[2] = {};
+    const int rc = runGuest(*sim_, [&](MachineVcpu& v) {
+      int step = 0;
+      G(guestPipeOpen(v, pipe_, c.cid));
+      G(guestPipeHandshake(v, pipe_, c.cid, guestPipeInfoText("cover", 10, 14, 1, false), false));
+      std::vector<uint8_t> both = c.message;
+      const std::vector<uint8_t> next = request(RND_OP_SINK, 4, {0xC5, 1, 2, 3});
+      both.insert(both.end(), next.begin(), next.end());
+      G(guestPipeWrite(v, pipe_, c.cid, both.data(), static_cast<uint32_t>(both.size())));
+      G(guestPipeRead(v, pipe_, c.cid, answer.data(), static_cast<uint32_t>(answer.size())));
+      G(guestPipeRead(v, pipe_, c.cid, second, sizeof second));
+      G(guestPipeClose(v, pipe_, c.cid));
+      return 0;
+    });
+    EXPECT_EQ(rc, 0);
+    EXPECT_TRUE(answer == c.answer);
+    EXPECT_EQ(second[0], 4u);
+    EXPECT_EQ(second[1], 0xC5u);
+    EXPECT_EQ(renderer_->waitIdle(10000), 0);
+  }
+}
+
+// Large messages on a big channel, one after another: the first chunks of later ones are copied out
+// by the guest's commands while the renderer waits, and every message comes back whole and its own,
+// whether it takes two chunks or three, or has another message after it in its last chunk.
+TEST_P(BasicPipe, LargeMessagesOnABigChannelArriveWholeOneAfterAnother) {
+  constexpr uint32_t kBig = 0x400000;
+  const struct {
+    uint32_t size;
+    uint32_t after;  // bytes of a short echo sent behind it in the same write
+  } messages[] = {{kBig, 0}, {kBig, 0}, {2 * kBig + 100, 0}, {kBig - 4, 0}, {kBig + 0x1000, 24}, {kBig, 0}};
+  std::vector<std::string> wrong;
+  const int rc = runGuest(*sim_, [&](MachineVcpu& v) {
+    int step = 0;
+    G(guestPipeOpen(v, pipe_, 131));
+    G(guestPipeHandshake(v, pipe_, 131, guestPipeInfoText("stream", 10, 15, 1, false), false));
+    uint8_t seed = 20;
+    for (const auto& m : messages) {
+      const std::vector<uint8_t> payload = payloadOf(m.size, ++seed);
+      std::vector<uint8_t> write = request(RND_OP_ECHO, m.size, payload);
+      const std::vector<uint8_t> shortPayload = payloadOf(m.after, ++seed);
+      if (m.after != 0) {
+        const std::vector<uint8_t> next = request(RND_OP_ECHO, m.after, shortPayload);
+        write.insert(write.end(), next.begin(), next.end());
+      }
+      G(guestPipeWrite(v, pipe_, 131, write.data(), static_cast<uint32_t>(write.size())));
+      std::vector<uint8_t> back(m.size);
+      G(guestPipeRead(v, pipe_, 131, back.data(), m.size));
+      if (back != payload) wrong.push_back("echo of " + std::to_string(m.size));
+      if (m.after != 0) {
+        back.assign(m.after, 0);
+        G(guestPipeRead(v, pipe_, 131, back.data(), m.after));
+        if (back != shortPayload) wrong.push_back("short echo after " + std::to_string(m.size));
+      }
+    }
+    G(guestPipeClose(v, pipe_, 131));
+    return 0;
+  });
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(wrong, std::vector<std::string>{});
+}
+
 TEST_P(BasicPipe, GuestCommandAfterRendererCloseIsRefused) {
   uint32_t result = 0;
   int writeRc = -1;
