@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,6 +13,8 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
+#include <vector>
 
 namespace lkvtest {
 
@@ -115,8 +119,62 @@ int takeChildSanitizerReports() {
   return reports;
 }
 
+namespace {
+
+// Whether a process's starting environment (its /proc environ: NUL-separated) names this root, or a
+// root inside it, as its system root: then this program or one it started started it.
+bool startedUnder(const std::string& environ, const std::string& root) {
+  const std::string key = "LKV_SYSROOT=" + root;
+  for (size_t at = 0; at < environ.size();) {
+    size_t end = environ.find('\0', at);
+    if (end == std::string::npos) end = environ.size();
+    const std::string_view entry(environ.data() + at, end - at);
+    if (entry.substr(0, key.size()) == key && (entry.size() == key.size() || entry[key.size()] == '/')) return true;
+    at = end + 1;
+  }
+  return false;
+}
+
+bool ended(pid_t pid) {
+  int status = 0;
+  if (::waitpid(pid, &status, WNOHANG) == pid) return true;  // a child of this program, reaped
+  if (::kill(pid, 0) != 0) return true;
+  // A zombie its own parent has yet to reap runs no more.
+  const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t paren = stat.rfind(')');
+  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z';
+}
+
+// Processes started under this program's root that still run at its end: a program a player started
+// on its own, out of the test's process group, say. Each is named and killed before the root goes, so
+// that none writes into the root afterwards (a sanitizer's report at a process's exit makes its report
+// folder again).
+void endLeftoverProcesses() {
+  std::vector<pid_t> left;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(name));
+    if (pid == getpid() || !startedUnder(readFile("/proc/" + name + "/environ"), g_root)) continue;
+    std::string command = readFile("/proc/" + name + "/cmdline");
+    for (char& c : command)
+      if (c == '\0') c = ' ';
+    std::fprintf(stderr, "== A process started under this test program still ran at its end, killed: %d %s\n", pid,
+                 command.c_str());
+    ::kill(pid, SIGKILL);
+    left.push_back(pid);
+  }
+  for (const pid_t pid : left) {
+    for (int i = 0; i < 500 && !ended(pid); ++i) usleep(10000);
+  }
+}
+
+}  // namespace
+
 void removeSysRoot() {
   if (g_root.empty() || getenv("LKV_KEEP_TEST_ROOT")) return;
+  endLeftoverProcesses();
   std::error_code ec;
   std::filesystem::remove_all(g_root, ec);
   if (!g_reportDir.empty()) std::filesystem::remove_all(g_reportDir, ec);
