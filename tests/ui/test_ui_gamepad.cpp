@@ -104,6 +104,11 @@ class GamepadTest : public ::testing::Test {
     rec().keys.clear();
     return out;
   }
+  // Until the poll thread sleeps on the manual clock.
+  bool waitForSleeper() {
+    for (int i = 0; i < 5000 && clock_.waiterCount() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return clock_.waiterCount() != 0;
+  }
   std::vector<AnalogEvent> takeAnalog() {
     std::lock_guard lock(rec().mutex);
     std::vector<AnalogEvent> out;
@@ -434,7 +439,7 @@ TEST_F(GamepadTest, BackendStartsOnThePollThreadAndItsPadsArriveBeforeTheirFirst
     ASSERT_EQ(rec().connected, (std::vector<bool>{true, true}));
     EXPECT_EQ(rec().connectedHow, (std::vector<std::pair<bool, bool>>{{true, false}, {true, false}}));
   }
-  for (int i = 0; i < 5000 && clock_.waiterCount() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(waitForSleeper());
   clock_.advanceUs(16000);
   ASSERT_EQ(uiGamepadWaitPolls(1, 5000), 1);
   for (int i = 0; i < 5000; ++i) {
@@ -456,10 +461,6 @@ TEST_F(GamepadTest, BackendStartsOnThePollThreadAndItsPadsArriveBeforeTheirFirst
 
 TEST_F(GamepadTest, HeldStartWaitsForItsReleaseOrItsLimit) {
   const auto script = [] { return uiGamepadCreateFakeBackend(kOnePadPressingA); };
-  const auto waitForSleeper = [this] {
-    for (int i = 0; i < 5000 && clock_.waiterCount() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return clock_.waiterCount() != 0;
-  };
   {
     SCOPED_TRACE("released");
     uiGamepadHoldStart(60000);
