@@ -203,13 +203,24 @@ using UiGamepadKeyCallback = bool (*)(QWindow* window, UiInputEventType type, Ui
 using UiGamepadAnalogCallback = void (*)(uint32_t pad, const UiGamepadAnalogState* state);
 using UiGamepadConnectedCallback = void (*)(bool anyPad);
 using UiGamepadCombinationCallback = void (*)();
-// Finds the pads (the scripted ones of LKV_GAMEPAD_SCRIPT when it names a script, else the host's
-// controllers) and starts polling them every 16 ms. Once, on the main thread.
+// Starts the poll thread, which finds the pads (the scripted ones of LKV_GAMEPAD_SCRIPT when it names a
+// script, else the host's controllers) and then polls them every 16 ms. Returns at once: the pads there
+// at the start arrive through the connected callback, on the poll thread, before their first poll.
+// Vibration asked for in the meantime reaches them. Once, on the main thread.
 void uiGamepadInit(UiGamepadKeyCallback key, UiGamepadAnalogCallback analog, UiGamepadConnectedCallback connected,
                    UiGamepadCombinationCallback combination);
+// Holds the start of the host's controllers back (the poll thread waits before it loads their library)
+// until uiGamepadReleaseStart, or maxHoldMs at most: for a caller whose own start must not share the
+// process with that work (the library's loading holds the dynamic loader, its start may fork a helper).
+// Before uiGamepadInit. Any thread.
+void uiGamepadHoldStart(int maxHoldMs);
+void uiGamepadReleaseStart();
 // The number of pads in the list, read without taking the list's lock: only from the gamepad-connected
 // callback, which the module calls with the list held.
 uint32_t uiGamepadCountInConnectedCallback();
+// Whether the connected callback reports the pads that were there when the module started (not a pad
+// plugged in since): only from within the callback.
+bool uiGamepadStartupInConnectedCallback();
 // Rebuilds the pad list on a thread of its own (a controller came or went); returns at once.
 void uiGamepadReenumerate();
 // Drives every pad's motors at full strength for `durationMs`; a new call starts the period again.

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "ui/ui_gamepad_internal.h"
@@ -88,12 +89,21 @@ struct Registry {
   UiGamepadConnectedCallback connectedCallback = nullptr;
   UiGamepadCombinationCallback combinationCallback = nullptr;
 
-  // The poll thread, stopped only by uiGamepadShutdown.
+  // Set by the first start (under padsMutex), so that a second one is refused while the backend is
+  // still starting on the poll thread.
+  bool started = false;
+  // While the connected callback reports the pads the start found (under padsMutex).
+  bool startupEnumeration = false;
+
+  // The poll thread, which starts the backend first; stopped only by uiGamepadShutdown.
   std::thread pollThread;
   std::mutex pollMutex;
   std::condition_variable pollCv;
   std::condition_variable pollDoneCv;
   bool stopPolling = false;
+  bool holdStart = false;         // the backend's start waits for uiGamepadReleaseStart
+  int64_t holdLimitUs = 0;        // or this long at most, from the start of the poll thread
+  bool backendStartDone = false;  // the backend's start has ended, started or not
   int pollsDone = 0;
 
   // Re-enumerations running on their own threads.
@@ -278,8 +288,57 @@ void enumerateLocked() {
   }
 }
 
-void pollThreadMain() {
+// Starts the backend and fills the registry from it; false when it could not be started. The
+// connected callback of the first enumeration learns from uiGamepadStartupInConnectedCallback that
+// these pads were there at the start.
+bool startBackend(std::unique_ptr<UiGamepadBackend> backend) {
   Registry& r = reg();
+  bool stopped = false;
+  {
+    std::lock_guard lock(r.pollMutex);
+    stopped = r.stopPolling;
+  }
+  bool ok = !stopped && backend && backend->start();
+  if (!ok && !stopped) XLOG_E("No gamepad backend could be started: gamepads are not read");
+  {
+    std::lock_guard lock(r.pollMutex);
+    // A stop that came while the backend was starting: nothing is registered and nothing is reported.
+    if (r.stopPolling) ok = false;
+  }
+  if (ok) {
+    std::lock_guard lock(r.padsMutex);
+    r.backend = std::move(backend);
+    r.startupEnumeration = true;
+    enumerateLocked();
+    notifyConnected();
+    r.startupEnumeration = false;
+  }
+  {
+    std::lock_guard lock(r.pollMutex);
+    r.backendStartDone = true;
+  }
+  r.pollDoneCv.notify_all();
+  // A backend that did not start, or came too late, is dropped here, off the caller's thread.
+  backend.reset();
+  return ok;
+}
+
+// The poll thread. Loading the host's controller library and its start take tens of milliseconds
+// (libraries loaded, device nodes opened, at times a helper process started), so they run here and
+// not on the thread that starts the module: pads found by the start arrive as pads plugged in later
+// do, through the connected callback, before the first poll.
+void pollThreadMain(std::unique_ptr<UiGamepadBackend> backend) {
+  Registry& r = reg();
+  {
+    std::unique_lock lock(r.pollMutex);
+    const int64_t deadline = xtimeSteadyUs() + r.holdLimitUs;
+    while (r.holdStart && !r.stopPolling && xtimeSteadyUs() < deadline) xtimeWaitUntil(r.pollCv, lock, deadline);
+    if (r.holdStart && !r.stopPolling) {
+      XLOG_I("Gamepads start after %lld ms without being released", static_cast<long long>(r.holdLimitUs / 1000));
+    }
+    r.holdStart = false;
+  }
+  if (!startBackend(std::move(backend))) return;
   for (;;) {
     {
       std::unique_lock lock(r.pollMutex);
@@ -365,36 +424,57 @@ void uiGamepadInitWithBackend(std::unique_ptr<UiGamepadBackend> backend, UiGamep
   {
     // A second start would poll every pad twice.
     std::lock_guard lock(r.padsMutex);
-    if (r.backend) {
+    if (r.started) {
       XLOG_W("%s: gamepads are already started", __func__);
       return;
     }
+    r.started = true;
   }
   r.keyCallback = key;
   r.analogCallback = analog;
   r.connectedCallback = connected;
   r.combinationCallback = combination;
   uiGamepadInitLayouts();
-  if (!backend || !backend->start()) {
-    XLOG_E("No gamepad backend could be started: gamepads are not read");
-    return;
-  }
   {
-    std::lock_guard lock(r.padsMutex);
-    r.backend = std::move(backend);
-    enumerateLocked();
-    notifyConnected();
-  }
-  if (startPollThread) {
     std::lock_guard lock(r.pollMutex);
     r.stopPolling = false;
-    r.pollThread = std::thread(pollThreadMain);
+    r.backendStartDone = false;
+  }
+  if (!backend) {
+    startBackend(nullptr);
+    return;
+  }
+  if (!startPollThread) {
+    startBackend(std::move(backend));
+    return;
+  }
+  try {
+    std::lock_guard lock(r.pollMutex);
+    r.pollThread = std::thread(pollThreadMain, std::move(backend));
+  } catch (const std::system_error& e) {
+    XLOG_E("%s: no gamepad poll thread: %s", __func__, e.what());
   }
 }
 
 void uiGamepadInit(UiGamepadKeyCallback key, UiGamepadAnalogCallback analog, UiGamepadConnectedCallback connected,
                    UiGamepadCombinationCallback combination) {
   uiGamepadInitWithBackend(createBackendFromEnvironment(), key, analog, connected, combination, true);
+}
+
+void uiGamepadHoldStart(int maxHoldMs) {
+  Registry& r = reg();
+  std::lock_guard lock(r.pollMutex);
+  r.holdStart = true;
+  r.holdLimitUs = int64_t(maxHoldMs > 0 ? maxHoldMs : 0) * 1000;
+}
+
+void uiGamepadReleaseStart() {
+  Registry& r = reg();
+  {
+    std::lock_guard lock(r.pollMutex);
+    r.holdStart = false;
+  }
+  r.pollCv.notify_all();
 }
 
 void uiGamepadReenumerate() {
@@ -466,6 +546,14 @@ bool uiGamepadWaitReenumerated(int timeoutMs) {
 
 uint32_t uiGamepadCountInConnectedCallback() { return static_cast<uint32_t>(reg().pads.size()); }
 
+bool uiGamepadStartupInConnectedCallback() { return reg().startupEnumeration; }
+
+bool uiGamepadWaitStarted(int timeoutMs) {
+  Registry& r = reg();
+  std::unique_lock lock(r.pollMutex);
+  return r.pollDoneCv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return r.backendStartDone; });
+}
+
 std::vector<int32_t> uiGamepadIndices() {
   Registry& r = reg();
   std::lock_guard lock(r.padsMutex);
@@ -490,7 +578,10 @@ void uiGamepadShutdown() {
   std::lock_guard vibrationLock(r.vibrationMutex);
   r.vibrationDurationMs = 0;
   r.vibrationStartNs = 0;
+  r.started = false;
   std::lock_guard pollLock(r.pollMutex);
   r.pollsDone = 0;
   r.stopPolling = false;
+  r.backendStartDone = false;
+  r.holdStart = false;
 }

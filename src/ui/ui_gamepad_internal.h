@@ -147,7 +147,8 @@ class UiGamepadFakeBackend : public UiGamepadBackend {
 // ---- Registry seams.
 
 // Starts the module on the given backend instead of the one the environment chooses (the fake one
-// with LKV_GAMEPAD_SCRIPT, else SDL). Tests call it in place of uiGamepadInit.
+// with LKV_GAMEPAD_SCRIPT, else SDL). Tests call it in place of uiGamepadInit. With the poll thread the
+// backend starts there, as uiGamepadInit does it; without, here, before this returns.
 void uiGamepadInitWithBackend(std::unique_ptr<UiGamepadBackend> backend, UiGamepadKeyCallback key,
                               UiGamepadAnalogCallback analog, UiGamepadConnectedCallback connected,
                               UiGamepadCombinationCallback combination, bool startPollThread);
@@ -156,6 +157,9 @@ void uiGamepadPollOnce();
 // Number of polls the poll thread has finished; waits (real time, at most timeoutMs) until it
 // reaches `count`. Returns the number reached.
 int uiGamepadWaitPolls(int count, int timeoutMs);
+// Waits until the backend's start has ended, started or not (real time, at most timeoutMs); true when
+// it has.
+bool uiGamepadWaitStarted(int timeoutMs);
 // Waits until no re-enumeration is running (real time, at most timeoutMs); true when idle.
 bool uiGamepadWaitReenumerated(int timeoutMs);
 // Pad indices in registry order.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -39,6 +40,8 @@ struct Recorder {
   std::vector<KeyEvent> keys;
   std::vector<AnalogEvent> analog;
   std::vector<bool> connected;
+  // Per connected call: whether it reported the pads of the start, and whether on the main thread.
+  std::vector<std::pair<bool, bool>> connectedHow;
 };
 Recorder& rec() {
   static Recorder r;
@@ -59,6 +62,7 @@ void recordAnalog(uint32_t pad, const UiGamepadAnalogState* state) {
 void recordConnected(bool any) {
   std::lock_guard lock(rec().mutex);
   rec().connected.push_back(any);
+  rec().connectedHow.emplace_back(uiGamepadStartupInConnectedCallback(), onMainThread());
 }
 
 // (type, code) pairs, to compare sequences of key events at a glance.
@@ -73,6 +77,7 @@ class GamepadTest : public ::testing::Test {
     rec().keys.clear();
     rec().analog.clear();
     rec().connected.clear();
+    rec().connectedHow.clear();
   }
   void TearDown() override {
     uiGamepadShutdown();
@@ -98,6 +103,11 @@ class GamepadTest : public ::testing::Test {
     for (const KeyEvent& k : rec().keys) out.emplace_back(k.type, k.code);
     rec().keys.clear();
     return out;
+  }
+  // Until the poll thread sleeps on the manual clock.
+  bool waitForSleeper() {
+    for (int i = 0; i < 5000 && clock_.waiterCount() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return clock_.waiterCount() != 0;
   }
   std::vector<AnalogEvent> takeAnalog() {
     std::lock_guard lock(rec().mutex);
@@ -334,6 +344,7 @@ TEST_F(GamepadTest, ScriptNamedByTheEnvironmentDrivesThePlayersPads) {
   setenv("LKV_GAMEPAD_SCRIPT", path.c_str(), 1);
   uiGamepadInit(recordKey, recordAnalog, recordConnected, nullptr);
   unsetenv("LKV_GAMEPAD_SCRIPT");
+  ASSERT_TRUE(uiGamepadWaitStarted(5000));
   EXPECT_EQ(uiGamepadIndices(), std::vector<int32_t>{3});
   // Started once: a second start keeps the pads it has.
   lkvtest::LogCapture log(XLOG_TAG_UIGAMEPAD);
@@ -343,6 +354,173 @@ TEST_F(GamepadTest, ScriptNamedByTheEnvironmentDrivesThePlayersPads) {
   std::lock_guard lock(rec().mutex);
   ASSERT_FALSE(rec().connected.empty());
   EXPECT_TRUE(rec().connected.back());
+}
+
+// A backend whose start waits until the test opens its gate (10 s at most), around a scripted one.
+class GatedBackend final : public UiGamepadBackend {
+ public:
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool open = false;
+    bool entered = false;   // start() was called
+    bool returned = false;  // start() has returned
+    bool destroyed = false;
+    void openNow() {
+      {
+        std::lock_guard lock(mutex);
+        open = true;
+      }
+      cv.notify_all();
+    }
+    template <class F>
+    bool waitFor(F condition) {
+      std::unique_lock lock(mutex);
+      return cv.wait_for(lock, std::chrono::seconds(10), condition);
+    }
+  };
+  GatedBackend(const std::string& script, std::shared_ptr<Gate> gate)
+      : fake_(uiGamepadCreateFakeBackend(script)), gate_(std::move(gate)) {}
+  ~GatedBackend() override {
+    std::lock_guard lock(gate_->mutex);
+    gate_->destroyed = true;
+    gate_->cv.notify_all();
+  }
+  bool start() override {
+    {
+      std::unique_lock lock(gate_->mutex);
+      gate_->entered = true;
+      gate_->cv.notify_all();
+      gate_->cv.wait_for(lock, std::chrono::seconds(10), [&] { return gate_->open; });
+    }
+    const bool ok = fake_->start();
+    std::lock_guard lock(gate_->mutex);
+    gate_->returned = true;
+    gate_->cv.notify_all();
+    return ok;
+  }
+  bool pollDeviceEvents() override { return fake_->pollDeviceEvents(); }
+  std::vector<UiGamepadDevice> enumerate() override { return fake_->enumerate(); }
+  void closeAll() override { fake_->closeAll(); }
+  bool readState(uint64_t id, UiGamepadState* state) override { return fake_->readState(id, state); }
+  bool readJoystick(uint64_t id, UiJoystickState* state) override { return fake_->readJoystick(id, state); }
+  void setVibration(uint64_t id, uint16_t left, uint16_t right) override { fake_->setVibration(id, left, right); }
+  UiGamepadFakeBackend* fake() { return fake_.get(); }
+
+ private:
+  std::unique_ptr<UiGamepadFakeBackend> fake_;
+  std::shared_ptr<Gate> gate_;
+};
+
+constexpr const char* kOnePadPressingA =
+    R"({"pads": [{"id": "p", "kind": 1, "index": 2}], "polls": [{"p": {"buttons": ["GamepadA"]}}]})";
+
+TEST_F(GamepadTest, BackendStartsOnThePollThreadAndItsPadsArriveBeforeTheirFirstPoll) {
+  auto gate = std::make_shared<GatedBackend::Gate>();
+  auto backend = std::make_unique<GatedBackend>(kOnePadPressingA, gate);
+  UiGamepadFakeBackend* fake = backend->fake();
+  uiGamepadInitWithBackend(std::move(backend), recordKey, recordAnalog, recordConnected, nullptr, true);
+  // The caller is not held up by the backend's start.
+  ASSERT_TRUE(gate->waitFor([&] { return gate->entered; }));
+  {
+    std::lock_guard lock(gate->mutex);
+    EXPECT_FALSE(gate->returned);
+  }
+  EXPECT_TRUE(uiGamepadIndices().empty());
+  // Vibration asked for before the pads are known reaches them.
+  uiGamepadVibrate(1000);
+  gate->openNow();
+  ASSERT_TRUE(uiGamepadWaitStarted(5000));
+  EXPECT_EQ(uiGamepadIndices(), std::vector<int32_t>{2});
+  {
+    std::lock_guard lock(rec().mutex);
+    // Once with the pads registered, once at the end of the start: both as the pads of the start, from
+    // the poll thread.
+    ASSERT_EQ(rec().connected, (std::vector<bool>{true, true}));
+    EXPECT_EQ(rec().connectedHow, (std::vector<std::pair<bool, bool>>{{true, false}, {true, false}}));
+  }
+  ASSERT_TRUE(waitForSleeper());
+  clock_.advanceUs(16000);
+  ASSERT_EQ(uiGamepadWaitPolls(1, 5000), 1);
+  for (int i = 0; i < 5000; ++i) {
+    QCoreApplication::processEvents();
+    std::lock_guard lock(rec().mutex);
+    if (!rec().keys.empty()) break;
+  }
+  EXPECT_EQ(takeKeys(), (Keys{{KeyDown, 138 + 48 + 10}}));
+  const auto vibration = fake->vibrationCalls();
+  ASSERT_FALSE(vibration.empty());
+  EXPECT_EQ(vibration[0].left, 65535);
+  // A pad plugged in later is not one of the start's.
+  uiGamepadReenumerate();
+  ASSERT_TRUE(uiGamepadWaitReenumerated(5000));
+  std::lock_guard lock(rec().mutex);
+  ASSERT_EQ(rec().connectedHow.size(), 3u);
+  EXPECT_FALSE(rec().connectedHow[2].first);
+}
+
+TEST_F(GamepadTest, HeldStartWaitsForItsReleaseOrItsLimit) {
+  const auto script = [] { return uiGamepadCreateFakeBackend(kOnePadPressingA); };
+  {
+    SCOPED_TRACE("released");
+    uiGamepadHoldStart(60000);
+    uiGamepadInitWithBackend(script(), recordKey, recordAnalog, recordConnected, nullptr, true);
+    ASSERT_TRUE(waitForSleeper());  // the poll thread waits, the clock does not move
+    EXPECT_FALSE(uiGamepadWaitStarted(0));
+    uiGamepadReleaseStart();
+    ASSERT_TRUE(uiGamepadWaitStarted(5000));
+    EXPECT_EQ(uiGamepadIndices(), std::vector<int32_t>{2});
+    uiGamepadShutdown();
+  }
+  {
+    SCOPED_TRACE("never released");
+    lkvtest::LogCapture log(XLOG_TAG_UIGAMEPAD);
+    uiGamepadHoldStart(2000);
+    uiGamepadInitWithBackend(script(), recordKey, recordAnalog, recordConnected, nullptr, true);
+    ASSERT_TRUE(waitForSleeper());
+    clock_.advanceUs(1999000);
+    EXPECT_FALSE(uiGamepadWaitStarted(0));
+    clock_.advanceUs(1000);
+    ASSERT_TRUE(uiGamepadWaitStarted(5000));
+    EXPECT_EQ(uiGamepadIndices(), std::vector<int32_t>{2});
+    EXPECT_TRUE(log.contains(XLOG_I, "Gamepads start after 2000 ms without being released"));
+    uiGamepadShutdown();
+  }
+  {
+    SCOPED_TRACE("stopped while held: the backend is never started");
+    auto gate = std::make_shared<GatedBackend::Gate>();
+    gate->openNow();
+    uiGamepadHoldStart(60000);
+    uiGamepadInitWithBackend(std::make_unique<GatedBackend>(kOnePadPressingA, gate), recordKey, recordAnalog,
+                             recordConnected, nullptr, true);
+    ASSERT_TRUE(waitForSleeper());
+    uiGamepadShutdown();
+    std::lock_guard lock(gate->mutex);
+    EXPECT_FALSE(gate->entered);
+    EXPECT_TRUE(gate->destroyed);
+  }
+  std::lock_guard lock(rec().mutex);
+  EXPECT_EQ(rec().connected, (std::vector<bool>(4, true))) << "two starts, none while stopped";
+}
+
+TEST_F(GamepadTest, StopWhileTheBackendStartsNeitherHangsNorLeavesPads) {
+  auto gate = std::make_shared<GatedBackend::Gate>();
+  uiGamepadInitWithBackend(std::make_unique<GatedBackend>(kOnePadPressingA, gate), recordKey, recordAnalog,
+                           recordConnected, nullptr, true);
+  ASSERT_TRUE(gate->waitFor([&] { return gate->entered; }));
+  // The stop waits for the start under way (it cannot be cut short), which ends when the gate opens.
+  std::thread stopper(uiGamepadShutdown);
+  gate->openNow();
+  stopper.join();
+  EXPECT_TRUE(uiGamepadIndices().empty());
+  {
+    std::lock_guard lock(gate->mutex);
+    EXPECT_TRUE(gate->returned);
+    EXPECT_TRUE(gate->destroyed);
+  }
+  // The module starts again afterwards.
+  start(kOnePadPressingA);
+  EXPECT_EQ(uiGamepadIndices(), std::vector<int32_t>{2});
 }
 
 TEST_F(GamepadTest, BadScriptsAreRefused) {

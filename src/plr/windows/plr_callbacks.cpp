@@ -489,9 +489,10 @@ void plrOnGamepadStateUpdate(bool anyPad) {
   if (anyPad && !ctx->gamepadMessageShown.load() && ctx->gamepadCount.load() < count) {
     if (!s.plrOnboardingIsActive()) {
       ctx->gamepadMessageShown = true;
-      // Queued when off the main thread; before the main window exists (start-up) nothing shows, but the
-      // pause below starts all the same.
-      if (QQuickWindow* main = ctx->mainWindow) QMetaObject::invokeMethod(main, "fGamepadDetectionMessage");
+      // Queued when off the main thread. The pads there at the start show nothing, also when they are
+      // found after the main window exists, but the pause below starts all the same.
+      QQuickWindow* main = ctx->mainWindow;
+      if (main && !uiGamepadStartupInConnectedCallback()) QMetaObject::invokeMethod(main, "fGamepadDetectionMessage");
       xtimerAdd(kGamepadMessagePauseUs, [] { plrCtx()->gamepadMessageShown = false; });
     }
   }

@@ -138,6 +138,8 @@ void plrAfterFirstFrame() {
 
 // A main window that is shown but never drawn (mapped where nothing shows it) gets them this much later.
 constexpr int kAfterFirstFrameFallbackMs = 3000;
+// The gamepads start at the latest this long after the interface began, should nothing release them.
+constexpr int kGamepadStartHoldMs = 10000;
 
 }  // namespace
 
@@ -160,7 +162,14 @@ int plrInitUi(int fbWidth, int fbHeight) {
   // line's app launch run) while the interface is still being made.
   appcInit(ctx->instanceName);
   ctx->aspectRatio = fbHeight != 0 ? static_cast<float>(fbWidth) / static_cast<float>(fbHeight) : 0.0f;
+  // The gamepads' start loads the controller library and its dependencies, which holds the dynamic
+  // loader, and may fork a helper: both stall other threads that load libraries or allocate, the main
+  // thread making the window and the core thread starting the machine. It waits for the window's first
+  // frame (plrRunAfterFirstFrame also covers a hidden player and a window that is never drawn); the
+  // pads there at the start then arrive as pads plugged in later do.
+  uiGamepadHoldStart(kGamepadStartHoldMs);
   plrInstallInputHooks();
+  plrRunAfterFirstFrame(uiGamepadReleaseStart);
   plrInstallNativeEventFilter();
   const QString icon = QString::fromStdString(plrGetClientAssetsDir() + "/ProductLogo.png");
   if (QFile::exists(icon)) QGuiApplication::setWindowIcon(QIcon(icon));
