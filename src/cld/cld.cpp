@@ -622,7 +622,7 @@ void cldEndRequest() {
 
 // Statistics waiting in their queue count as pending without raising the count: an event leaves the
 // queue only with the count raised for it, so the sum never falls before the request ends.
-int cldGetPendingRequests() { return cldCtx().pending + cldStatsQueued(); }
+int cldGetPendingRequests() { return cldCtx().pending + cldGetQueuedStats(); }
 
 int cldGetAsync(QNetworkRequest* request, CldResponseCallback callback) {
   return cldSubmit(cldMakeJob(CldJob::Get, request, std::move(callback)));

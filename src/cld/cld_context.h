@@ -40,7 +40,7 @@ struct CldContext {
   std::mutex mutex;
   // The count of requests not yet ended: raised without the lock (a request's hand-over takes no lock for
   // it), lowered with the lock taken before pendingChanged is signalled, so that a waiter under the lock
-  // never misses the last end. Statistics waiting in their queue are counted there (cldStatsQueued).
+  // never misses the last end. Statistics waiting in their queue are counted there (cldGetQueuedStats).
   std::atomic<int> pending{0};
   // Guarded by mutex: whether the cloud thread takes requests (from cldInit until cldFini).
   bool accepting = false;
@@ -80,8 +80,6 @@ std::unique_ptr<QObject> cldStatsWatchWake();
 // Whether statistics are taken (from cldInit until cldFini); called under the context's mutex, as the
 // context's own flag changes.
 void cldStatsSetAccepting(bool accepting);
-// How many statistics wait in their queue (not counted in pending until they leave it).
-int cldStatsQueued();
 // Whether a test's request handler is set (cldSetGetHandlerForTest): events then go to it.
 void cldStatsNoteTestHandler(bool set);
 

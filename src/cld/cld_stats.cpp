@@ -528,7 +528,7 @@ bool cldStatsDivert(CldStatsEvent& event) {
 // Puts an event in the queue, `fill` writing it into its slot under the lock, and wakes the cloud thread
 // when no drain is due already; the oldest waiting event goes when the queue is full. The caller's whole
 // cost: one short lock, the copy of its texts and, for the first event of a burst, one eventfd write.
-// The event counts as pending while it waits (cldStatsQueued) with nothing else to raise.
+// The event counts as pending while it waits (cldGetQueuedStats) with nothing else to raise.
 template <class Fill>
 [[gnu::always_inline]] inline int cldEnqueue(const Fill& fill) {
   CldStatsQueue& q = queue();
@@ -666,11 +666,6 @@ void cldSetStatsRecorderForTest(CldStatsRecorder recorder) {
   g_recorder = std::move(recorder);
   g_hasRecorder = bool(g_recorder);
   queue().diverted.store(g_hasRecorder || g_statsTestHandler, std::memory_order_release);
-}
-
-int cldStatsQueued() {
-  std::lock_guard<CldSpinLock> lock(queue().lock);
-  return int(queue().events.size());
 }
 
 int cldGetQueuedStats() {
