@@ -16,7 +16,7 @@ PACKAGES=(
   clang-14 libclang-rt-14-dev lld llvm
   fonts-dejavu-core
   libxkbcommon-dev libxkbcommon-x11-dev libxcb1-dev libxcb-xkb-dev libxtst-dev
-  libsdl2-dev libxi-dev
+  libsdl2-dev libxi-dev libfontconfig-dev
   libx11-dev libudev-dev
   xvfb xauth hyperfine python3 openssl
   xclip openbox xdotool x11-xkb-utils xcompmgr

@@ -112,6 +112,7 @@ void plrCreateApplication(PlrMain& m) {
   // as a safe default (logged), the file keeps it.
   if (m.confErr == 0) confCheckStartupSettings();
   if (m.confErr == 0) qputenv("QT_SCALE_FACTOR", QByteArray::fromStdString(confGetString("lkv.ui_scale_factor")));
+  uiSetDrawingDefaults();
   m.app = std::make_unique<QApplication>(m.argc, m.argv);
   QCoreApplication::setApplicationName(QStringLiteral("KV-Player"));
   QCoreApplication::setApplicationVersion(QStringLiteral(LKV_VERSION));
@@ -377,6 +378,7 @@ Next plrStartModules(PlrMain& m) {
   // steps before that thread, takes that time off the machine's start (after the variables above: the
   // libraries' own start-up may read the environment).
   std::thread(vmmgrHypervPreloadApi).detach();
+  uiReadFontConfigurationAhead();
   plrSelectInstance();
   if (!ctx->warmup && utlIsInstallerRunning()) {
     XLOG_E("An installer or uninstaller process is running. Exiting.");

@@ -14,6 +14,10 @@
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 
+#include <fontconfig/fontconfig.h>
+
+#include <thread>
+
 #include "ui/ui_compositor.h"
 #include "ui/ui_folder_dialog.h"
 #include "ui/ui_launch_app_window.h"
@@ -106,6 +110,17 @@ bool uiCanCreateOpenGLContext() {
 }  // namespace
 
 UiContext* uiCtx() { return &g_uiContext; }
+
+void uiSetDrawingDefaults() {
+  for (const char* name : {"QSG_ATLAS_WIDTH", "QSG_ATLAS_HEIGHT"})
+    if (!qEnvironmentVariableIsSet(name)) qputenv(name, "512");
+}
+
+void uiReadFontConfigurationAhead() {
+  // Qt's font database, made at the first text, starts the library the same way; a second start finds
+  // this one's configuration in place (the library makes it once, whichever thread comes first).
+  std::thread([] { FcInit(); }).detach();
+}
 
 int uiInit() {
   UiContext* ctx = uiCtx();

@@ -32,6 +32,16 @@ UiContext* uiCtx();
 // theme component and publishes the theme as "UiTheme" (the message dialog's component is made at the
 // first message dialog). Returns 0.
 int uiInit();
+// Before the application object exists (the process has one thread): the defaults of Qt Quick's drawing
+// that the environment does not set. A window's images share one texture page, which each window
+// allocates whole at its first image: a page of 512x512 instead of Qt's 2048x1024 holds every icon of
+// the interface and costs an eighth of the memory (1 MiB instead of 8) and of the time to allocate it, in
+// each window.
+void uiSetDrawingDefaults();
+// Starts reading the system's font configuration (its files and font caches) on a thread of its own,
+// so that the first text the interface lays out finds it read instead of reading it then. Call once,
+// after the last change the process makes to its environment (the reading looks at variables).
+void uiReadFontConfigurationAhead();
 // A message dialog ("qrc:/UiMessageDialog.qml", ui/ui_types.h) of a DialogTypes layout, made but not
 // shown, owned by the caller (closing only hides it). Texts are UTF-8; parent may be null. Null when the
 // dialog file did not make a dialog window. Main thread only.
