@@ -32,8 +32,8 @@ UiContext* uiCtx();
 // theme component and publishes the theme as "UiTheme" (the message dialog's component is made at the
 // first message dialog). Returns 0.
 int uiInit();
-// Before the application object exists (the process has one thread): the defaults of Qt Quick's drawing
-// that the environment does not set. A window's images share one texture page, which each window
+// Before the application object exists, beside the program's other Qt variables: the defaults of Qt
+// Quick's drawing that the environment does not set. A window's images share one texture page, which each window
 // allocates whole at its first image: a page of 512x512 instead of Qt's 2048x1024 holds every icon of
 // the interface and costs an eighth of the memory (1 MiB instead of 8) and of the time to allocate it, in
 // each window.
