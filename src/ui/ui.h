@@ -33,10 +33,10 @@ UiContext* uiCtx();
 // first message dialog). Returns 0.
 int uiInit();
 // Before the application object exists, beside the program's other Qt variables: the defaults of Qt
-// Quick's drawing that the environment does not set. A window's images share one texture page, which each window
-// allocates whole at its first image: a page of 512x512 instead of Qt's 2048x1024 holds every icon of
-// the interface and costs an eighth of the memory (1 MiB instead of 8) and of the time to allocate it, in
-// each window.
+// Quick's drawing that the environment does not set. A window's images share one texture page, which
+// each window allocates whole at its first image: a page of 512x512 instead of Qt's 2048x1024 holds
+// every icon of the interface and costs an eighth of the memory (1 MiB instead of 8) and of the time to
+// allocate it, in each window.
 void uiSetDrawingDefaults();
 // Starts reading the system's font configuration (its files and font caches) on a thread of its own,
 // so that the first text the interface lays out finds it read instead of reading it then. Call once,
