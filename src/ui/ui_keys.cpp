@@ -92,8 +92,10 @@ constexpr uint32_t kVkRightWin = 0x5C;
 bool isKeyboardKey(UiKeyCode code) { return code >= kFirstKeyboardKey && code < kFirstKeyboardKey + 128; }
 const KeyboardKey& keyboardKey(UiKeyCode code) { return kKeyboardKeys[code - kFirstKeyboardKey]; }
 
+// The tables below are made once and never destroyed: threads that map keys (the key-mapping worker
+// applying a scheme) may still read them while the process's exit handlers run.
 const std::array<std::string, kUiKeyCodeCount>& names() {
-  static const std::array<std::string, kUiKeyCodeCount> table = [] {
+  static const auto* table = new std::array<std::string, kUiKeyCodeCount>([] {
     std::array<std::string, kUiKeyCodeCount> t;
     t[0] = "";
     t[1] = "Undefined";
@@ -109,8 +111,8 @@ const std::array<std::string, kUiKeyCodeCount>& names() {
       }
     }
     return t;
-  }();
-  return table;
+  }());
+  return *table;
 }
 
 struct VkMaps {
@@ -119,7 +121,7 @@ struct VkMaps {
 };
 
 const VkMaps& vkMaps() {
-  static const VkMaps maps = [] {
+  static const auto* maps = new VkMaps([] {
     VkMaps m;
     for (UiKeyCode c = 0; c < 128; ++c) {
       m.toVk.emplace(kFirstKeyboardKey + c, kKeyboardKeys[c].vk);
@@ -129,8 +131,8 @@ const VkMaps& vkMaps() {
     m.toVk.emplace(kUiKeyWinCmd, kVkRightWin);
     m.fromVk.emplace(kVkRightWin, kUiKeyWinCmd);
     return m;
-  }();
-  return maps;
+  }());
+  return *maps;
 }
 
 // Spacing forms of the dead keys a layout may have, for the text of a dead key.
@@ -224,14 +226,14 @@ bool onX11() {
 }  // namespace
 
 UiKeyCode uiKeyCodeFromName(const std::string& name) {
-  static const std::map<std::string, UiKeyCode> byName = [] {
+  static const auto* byName = new std::map<std::string, UiKeyCode>([] {
     std::map<std::string, UiKeyCode> m;
     const auto& t = names();
     for (UiKeyCode c = 0; c < kUiKeyCodeCount; ++c) m.emplace(xstrToLower(t[c]), c);
     return m;
-  }();
-  const auto it = byName.find(xstrToLower(name));
-  return it == byName.end() ? kUiKeyUndefined : it->second;
+  }());
+  const auto it = byName->find(xstrToLower(name));
+  return it == byName->end() ? kUiKeyUndefined : it->second;
 }
 
 std::string uiKeyNameFromCode(UiKeyCode code) {
