@@ -109,6 +109,14 @@ class GamepadTest : public ::testing::Test {
     for (int i = 0; i < 5000 && clock_.waiterCount() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return clock_.waiterCount() != 0;
   }
+  // Runs the main thread's queue until a key event has arrived there (or about 5000 turns).
+  void runMainThreadUntilAKey() {
+    for (int i = 0; i < 5000; ++i) {
+      QCoreApplication::processEvents();
+      std::lock_guard lock(rec().mutex);
+      if (!rec().keys.empty()) return;
+    }
+  }
   std::vector<AnalogEvent> takeAnalog() {
     std::lock_guard lock(rec().mutex);
     std::vector<AnalogEvent> out;
@@ -317,20 +325,13 @@ TEST_F(GamepadTest, PollThreadPollsEvery16MsOfTheClockAndReportsAnalogOnItsOwnTh
   start(R"({"pads": [{"id": "p", "kind": 1, "index": 0}],
             "polls": [{"p": {"buttons": ["GamepadA"]}}]})",
         true);
-  const auto waitForSleeper = [this] {
-    for (int i = 0; i < 5000 && clock_.waiterCount() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  };
-  waitForSleeper();
+  ASSERT_TRUE(waitForSleeper());
   clock_.advanceUs(15900);
   EXPECT_EQ(uiGamepadWaitPolls(1, 50), 0);
   clock_.advanceUs(100);
   EXPECT_EQ(uiGamepadWaitPolls(1, 5000), 1);
   // The key event waits in the main thread's queue.
-  for (int i = 0; i < 5000; ++i) {
-    QCoreApplication::processEvents();
-    std::lock_guard lock(rec().mutex);
-    if (!rec().keys.empty()) break;
-  }
+  runMainThreadUntilAKey();
   std::lock_guard lock(rec().mutex);
   ASSERT_EQ(rec().keys.size(), 1u);
   EXPECT_TRUE(rec().keys[0].onMainThread);
@@ -442,11 +443,7 @@ TEST_F(GamepadTest, BackendStartsOnThePollThreadAndItsPadsArriveBeforeTheirFirst
   ASSERT_TRUE(waitForSleeper());
   clock_.advanceUs(16000);
   ASSERT_EQ(uiGamepadWaitPolls(1, 5000), 1);
-  for (int i = 0; i < 5000; ++i) {
-    QCoreApplication::processEvents();
-    std::lock_guard lock(rec().mutex);
-    if (!rec().keys.empty()) break;
-  }
+  runMainThreadUntilAKey();
   EXPECT_EQ(takeKeys(), (Keys{{KeyDown, 138 + 48 + 10}}));
   const auto vibration = fake->vibrationCalls();
   ASSERT_FALSE(vibration.empty());
