@@ -7,11 +7,12 @@
 #   window  the player, process start to its main window's first frame on the screen;
 #   empty   an empty Qt Quick window's process (build/bench/lkv-empty-window), start to its first frame:
 #           the floor of any window;
-#   app     a bare Qt application made as the player makes its own (shared GL contexts), start to its
-#           event loop;
-#   machine the stand-in machine alone (build/bench/lkv-startup-machine): the compute-service stand-ins
-#           loaded, the machine started from the instance's description with a bare messaging device,
-#           its start to the guest's first call, timed inside the program. With app, the floor of Ready.
+#   floor   the floor of Ready (build/bench/lkv-startup-machine), one process doing at the same time what
+#           the player does at the same time: a bare Qt application made as the player makes its own
+#           (shared GL contexts) running its event loop, and the stand-in machine (the compute-service
+#           stand-ins loaded, the machine started from the instance's description with a bare messaging
+#           device that answers every guest call at once); start to the later of the event loop and the
+#           guest's call that Ready waits for (its first displayed activity, the fourth of its boot calls).
 # The aims are ratios to those floors, per round (Ready at most 1.25x, the first frame at most 1.5x), their
 # median over the rounds.
 # The phase table comes from the players' logs of the same runs, in milliseconds from the process start.
@@ -49,8 +50,7 @@ for ((r = 1; r <= ROUNDS; r++)); do
     -n ready "$ONCE ready $LOG 'Player state: ready' $PLAYER --instance Pie64" \
     -n window "$ONCE window $LOG 'Main window: first frame shown' $PLAYER --instance Pie64" \
     -n empty "$ONCE empty $WORK/run/empty.log 'Main window: first frame shown' $EMPTY --size $SIZE $WORK/run/empty.log" \
-    -n app "$ONCE app $WORK/run/empty.log 'Application ready' $EMPTY --app $WORK/run/empty.log" \
-    -n machine "$ONCE machine $WORK/run/machine.log 'first call' $MACHINE $BUILD/install $WORK/run/data/Engine/Pie64/HypervVm.json $WORK/run/machine.log" \
+    -n floor "$ONCE floor $WORK/run/machine.log 'Floor ready' $MACHINE $BUILD/install $WORK/run/data/Engine/Pie64/HypervVm.json $WORK/run/machine.log" \
     > /dev/null
 done
 $PREPARE

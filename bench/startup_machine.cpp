@@ -1,19 +1,29 @@
-// A floor of bench/startup.sh's Ready figure: the stand-in machine on its own, without the player.
+// The floor of bench/startup.sh's Ready figure: the work the player must do before Ready, done at the
+// least it costs outside the player, in one process and at the same time as the player does it.
 //   lkv-startup-machine <install folder> <machine description> <log file>
-// Loads the compute-service stand-ins from the install folder, then starts the machine the way the
-// player's core thread does at the least the guest needs: the compute system from the description's
-// "HcsSystem" document, a device host with one device, the messaging device, and the start. The
-// device here is a bare one written for this program (not the player's): it hands out the channels
-// the guest asks for and notes the first request on a "hcal" channel, the guest's first call. It then
-// appends "Guest's first call: <n> us after the machine's start" to the log file, the time from the
-// compute system's creation to that request, and runs until it is ended.
+// At once, on a thread of its own, the stand-in machine: the compute-service stand-ins loaded from the
+// install folder, then the machine started the way the player's core thread does at the least the
+// guest needs: the compute system from the description's "HcsSystem" document, a device host with one
+// device, the messaging device, and the start. The device here is a bare one written for this program
+// (not the player's): it hands out the channels the guest asks for and answers every call on a "hcal"
+// channel at once with an empty reply, so that the guest goes through its boot calls to the one that
+// reports its first displayed activity, the call the player's Ready waits for. Meanwhile the main
+// thread makes a bare Qt application as the player makes its own (shared GL contexts) and runs its
+// event loop. Each of these lines is appended to the log file, with the wall-clock time in seconds:
+//   "Application ready at <s>"            the application's event loop runs;
+//   "Guest's first call at <s>"           the guest's first call (its properties);
+//   "Guest's displayed activity at <s>"   the call Ready waits for;
+//   "Floor ready at <s>"                  the later of the application and the displayed activity.
+// It runs until it is ended.
 #include <dlfcn.h>
 
+#include <QApplication>
 #include <QByteArray>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QString>
+#include <QTimer>
 #include <QUuid>
 
 #include <atomic>
@@ -37,7 +47,9 @@ constexpr uint32_t kMsiCap = 0x40;
 constexpr uint32_t kMaxChannels = 8;
 constexpr uint32_t kBufferBytes = 8192;
 constexpr uint32_t kAreaBytes = 2 * 4096 + kMaxChannels * 2 * kBufferBytes;
-constexpr uint32_t kStatusPending = 1;
+constexpr uint32_t kStatusDone = 0;
+// The guest's call that reports its first displayed activity: the player is Ready when it answers it.
+constexpr uint32_t kShownActivityOpcode = 10;
 constexpr uint32_t tagOf(const char (&t)[5]) {
   return uint32_t(uint8_t(t[0])) | uint32_t(uint8_t(t[1])) << 8 | uint32_t(uint8_t(t[2])) << 16 |
          uint32_t(uint8_t(t[3])) << 24;
@@ -61,14 +73,32 @@ struct Device {
   uint8_t* area = nullptr;
   std::vector<uint32_t> tags;  // by channel id
   Clock::time_point start;
-  std::condition_variable called;
   bool firstCall = false;
-  Clock::time_point firstCallAt;
+  bool shownActivity = false;
 };
 Device device;
 
 void store(uint32_t offset, uint32_t value) {
   std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(device.area + offset)).store(value, std::memory_order_release);
+}
+
+const char* g_logPath = nullptr;
+
+double wallSeconds() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+void noteAt(const char* what) {
+  if (std::FILE* f = std::fopen(g_logPath, "a")) {
+    std::fprintf(f, "%s at %.6f\n", what, wallSeconds());
+    std::fclose(f);
+  }
+}
+
+// The application and the guest's displayed activity: the floor is reached with the second of them.
+std::atomic<int> g_sidesDone{0};
+void oneSideDone() {
+  if (g_sidesDone.fetch_add(1) == 1) noteAt("Floor ready");
 }
 
 HcsResult initialize(void*) { return kHcsOk; }
@@ -122,12 +152,22 @@ HcsResult writeRegister(void*, uint32_t, uint64_t offset, uint64_t length, const
     const uint32_t words[6] = {cid, request, request + kBufferBytes, kBufferBytes, kBufferBytes, 4096 + 12 * cid};
     for (uint32_t k = 0; k < 6; ++k) store(4 + 4 * k, words[k]);
   } else if (offset == kGuestMsgRegRequest && v < device.tags.size()) {
-    if (device.tags[v] == kHcalTag && !device.firstCall) {
-      device.firstCall = true;
-      device.firstCallAt = Clock::now();
-      device.called.notify_all();
+    const auto cid = static_cast<uint32_t>(v);
+    if (device.tags[cid] == kHcalTag) {
+      uint32_t opcode = 0;
+      std::memcpy(&opcode, device.area + 2 * 4096 + cid * 2 * kBufferBytes, sizeof opcode);
+      if (!device.firstCall) {
+        device.firstCall = true;
+        noteAt("Guest's first call");
+      }
+      if (opcode == kShownActivityOpcode && !device.shownActivity) {
+        device.shownActivity = true;
+        noteAt("Guest's displayed activity");
+        oneSideDone();
+      }
     }
-    store(4096 + 12 * static_cast<uint32_t>(v), kStatusPending);  // never answered
+    // Answered at once: the reply buffer stays zero, which the guest reads as a success with nothing in it.
+    store(4096 + 12 * cid, kStatusDone);
   }
   return kHcsOk;
 }
@@ -169,31 +209,26 @@ bool operation(const char* what, Call call) {
   return ok;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: %s <install folder> <machine description> <log file>\n", argv[0]);
-    return 2;
-  }
-  QFile file(QString::fromLocal8Bit(argv[2]));
+// The machine's start, as the player's core thread makes it; false when a step failed.
+bool startMachine(const std::string& installFolder, const QString& descriptionPath) {
+  QFile file(descriptionPath);
   if (!file.open(QIODevice::ReadOnly)) {
-    std::fprintf(stderr, "cannot read %s\n", argv[2]);
-    return 2;
+    std::fprintf(stderr, "cannot read %s\n", qPrintable(descriptionPath));
+    return false;
   }
   const QJsonObject system = QJsonDocument::fromJson(file.readAll()).object().value("HcsSystem").toObject();
   const QString emulator =
       system["VirtualMachine"]["Devices"]["FlexibleIov"]["lkvvmsg"]["EmulatorId"].toString();
   const QUuid uuid(emulator);
   if (system.isEmpty() || uuid.isNull()) {
-    std::fprintf(stderr, "%s has no compute system with a messaging device\n", argv[2]);
-    return 2;
+    std::fprintf(stderr, "%s has no compute system with a messaging device\n", qPrintable(descriptionPath));
+    return false;
   }
   HcsGuid guid{uuid.data1, uuid.data2, uuid.data3, {}};
   std::memcpy(guid.data4, uuid.data4, sizeof guid.data4);
   const QString document = QString::fromUtf8(QJsonDocument(system).toJson(QJsonDocument::Compact));
   const auto* text = reinterpret_cast<const char16_t*>(document.utf16());
-  if (!load(argv[1])) return 1;
+  if (!load(installFolder)) return false;
   // The configuration space the player's device host gives its devices: a capability list holding one
   // 64-bit MSI capability.
   device.config[0] = kGuestMsgVendor | uint32_t{kGuestMsgDevice} << 16;
@@ -205,26 +240,37 @@ int main(int argc, char** argv) {
   device.start = Clock::now();
   HcsSystem computeSystem = nullptr;
   HdvHost host = nullptr;
-  if (!operation("HcsCreateComputeSystem", [&](HcsOperation op) {
-        return api.HcsCreateComputeSystem(u"StartupFloor_zyn", text, op, nullptr, &computeSystem);
-      }))
-    return 1;
-  if (!check(api.HdvInitializeDeviceHost(computeSystem, &host), "HdvInitializeDeviceHost") ||
-      !check(api.HdvCreateDeviceInstance(host, kHdvDeviceTypePci, &guid, &guid, &kInterface, nullptr, &device.handle),
-             "HdvCreateDeviceInstance") ||
-      !operation("HcsStartComputeSystem",
-                 [&](HcsOperation op) { return api.HcsStartComputeSystem(computeSystem, op, nullptr); }))
-    return 1;
-  std::unique_lock<std::mutex> lock(device.mutex);
-  if (!device.called.wait_for(lock, std::chrono::seconds(30), [] { return device.firstCall; })) {
-    std::fprintf(stderr, "the guest made no call within 30 s\n");
-    return 1;
+  return operation("HcsCreateComputeSystem", [&](HcsOperation op) {
+           return api.HcsCreateComputeSystem(u"StartupFloor_zyn", text, op, nullptr, &computeSystem);
+         }) &&
+         check(api.HdvInitializeDeviceHost(computeSystem, &host), "HdvInitializeDeviceHost") &&
+         check(api.HdvCreateDeviceInstance(host, kHdvDeviceTypePci, &guid, &guid, &kInterface, nullptr, &device.handle),
+               "HdvCreateDeviceInstance") &&
+         operation("HcsStartComputeSystem",
+                   [&](HcsOperation op) { return api.HcsStartComputeSystem(computeSystem, op, nullptr); });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: %s <install folder> <machine description> <log file>\n", argv[0]);
+    return 2;
   }
-  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(device.firstCallAt - device.start).count();
-  lock.unlock();
-  if (std::FILE* f = std::fopen(argv[3], "a")) {
-    std::fprintf(f, "Guest's first call: %lld us after the machine's start\n", static_cast<long long>(us));
-    std::fclose(f);
-  }
-  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  g_logPath = argv[3];
+  // The machine needs no interface: it starts before the application object exists.
+  const std::string installFolder = argv[1];
+  const QString descriptionPath = QString::fromLocal8Bit(argv[2]);
+  std::thread([installFolder, descriptionPath] {
+    if (!startMachine(installFolder, descriptionPath)) std::_Exit(1);
+  }).detach();
+  QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+  QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  QApplication app(argc, argv);
+  QTimer::singleShot(0, [] {
+    noteAt("Application ready");
+    oneSideDone();
+  });
+  return QApplication::exec();
 }

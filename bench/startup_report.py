@@ -9,10 +9,10 @@ import statistics
 import sys
 
 WORK, ROUNDS = sys.argv[1], int(sys.argv[2])
-# Each aim is a ratio to its floor measured in the same rounds: Ready at most 1.25x (a bare Qt application's
-# start to its event loop, plus the stand-in machine's own start to the guest's first call, timed without
-# the player), the window's first frame at most 1.5x an empty Qt Quick window's. The figure is the median of
-# the rounds' ratios.
+# Each aim is a ratio to its floor measured in the same rounds: Ready at most 1.25x (one process making a bare
+# Qt application and starting the stand-in machine at the same time, start to the later of its event loop
+# and the guest's call that Ready waits for), the window's first frame at most 1.5x an empty Qt Quick
+# window's. The figure is the median of the rounds' ratios.
 READY_AIM, WINDOW_AIM = 1.25, 1.5
 FAILED = False  # a row that could not be worked out; the exit status says so
 
@@ -64,11 +64,16 @@ def cpu_of(name):
     return out
 
 
-ready, window, empty, app = times_of("ready"), times_of("window"), times_of("empty"), times_of("app")
+ready, window, empty, floor = times_of("ready"), times_of("window"), times_of("empty"), times_of("floor")
 
 phases = {text: [] for _, text in MARKERS}
-to_line = {"ready": [], "window": [], "empty": [], "app": [], "machine": []}  # from the runs' own stamps
-machine_alone = []  # the stand-in machine without the player: its start to the guest's first call, per round
+to_line = {"ready": [], "window": [], "empty": [], "floor": []}  # from the runs' own stamps
+# The floor's parts, from its process start (its own lines): the application's event loop, the guest's first
+# call and the call Ready waits for.
+FLOOR_PARTS = [("Application ready", "bare application, its event loop"),
+               ("Guest's first call", "machine, the guest's first call"),
+               ("Guest's displayed activity", "machine, the guest's displayed activity (Ready's call)")]
+floor_parts = {text: [] for text, _ in FLOOR_PARTS}
 logs = os.path.join(WORK, "logs")
 for run in sorted(os.listdir(logs), key=int):
     with open(os.path.join(logs, run, "start")) as f:
@@ -78,12 +83,14 @@ for run in sorted(os.listdir(logs), key=int):
         continue
     if len(words) > 2:
         to_line[label].append((float(words[2]) - float(start)) * 1000.0)
-    if label == "machine":
+    if label == "floor":
         with open(os.path.join(logs, run, "log")) as f:
-            us = [int(line.split()[3]) for line in f if line.startswith("Guest's first call:")]
-        machine_alone.append(us[0] / 1000.0 if us else 0.0)
+            for line in f:
+                for text, _ in FLOOR_PARTS:
+                    if line.startswith(text + " at "):
+                        floor_parts[text].append((float(line.split()[-1]) - float(start)) * 1000.0)
         continue
-    if label in ("empty", "app") or not os.path.exists(os.path.join(logs, run, "log")):
+    if label == "empty" or not os.path.exists(os.path.join(logs, run, "log")):
         continue
     seen = {}
     with open(os.path.join(logs, run, "log"), errors="replace") as f:
@@ -98,12 +105,14 @@ print("hyperfine's time of the whole run, which also ends the program, in bracke
 print(f"  player, start to Ready:                      {spread(to_line['ready'])}  ({spread(ready)})")
 print(f"  player, start to its window's first frame:   {spread(to_line['window'])}  ({spread(window)})")
 print(f"  empty Qt Quick window, start to first frame: {spread(to_line['empty'])}  ({spread(empty)})")
-print(f"  bare Qt application, start to its event loop: {spread(to_line['app'])}  ({spread(app)})")
-print(f"  stand-in machine alone, its start to the guest's first call (timed inside): {spread(machine_alone)}")
+print(f"  floor of Ready, start to the later of both:  {spread(to_line['floor'])}  ({spread(floor)})")
+for text, name in FLOOR_PARTS:
+    if floor_parts[text]:
+        print(f"    of which {name}: {spread(floor_parts[text])}")
 print("processor time of the same runs (user + system, every thread, until the run was ended), median ms: "
       f"player to Ready {statistics.median(cpu_of('ready')):.0f}, player to its first frame "
       f"{statistics.median(cpu_of('window')):.0f}, empty window {statistics.median(cpu_of('empty')):.0f}, "
-      f"bare application {statistics.median(cpu_of('app')):.0f}, machine alone {statistics.median(cpu_of('machine')):.0f}")
+      f"floor of Ready {statistics.median(cpu_of('floor')):.0f}")
 print("player phases, median ms from the process start (runs) and the step from the line before:")
 rows = [(statistics.median(phases[text]), name, len(phases[text])) for name, text in MARKERS if phases[text]]
 previous = 0.0
@@ -113,12 +122,9 @@ for at, name, n in sorted(rows):
 machine = [b - a for a, b in zip(phases["Player state: starting kernel"], phases["Player state: starting android"])]
 if machine:
     print(f"in the player, its kernel start to the guest's first call (median): {statistics.median(machine):.1f} ms")
-floor_empty = statistics.median(to_line["empty"])
-floor_machine = statistics.median(machine_alone) if machine_alone else 0.0
-floor_app = statistics.median(to_line["app"])
-print(f"floor of Ready: bare Qt application {floor_app:.1f} ms + stand-in machine alone {floor_machine:.1f} ms = "
-      f"{floor_app + floor_machine:.1f} ms (medians)")
-print(f"floor of the window: empty Qt Quick window {floor_empty:.1f} ms (median)")
+print(f"floor of Ready: bare Qt application and stand-in machine at the same time "
+      f"{statistics.median(to_line['floor']):.1f} ms (median)")
+print(f"floor of the window: empty Qt Quick window {statistics.median(to_line['empty']):.1f} ms (median)")
 
 
 def ratio_line(what, figures, floors, aim, floor_name):
@@ -136,9 +142,8 @@ def ratio_line(what, figures, floors, aim, floor_name):
           f"{statistics.median(figures):.1f} ms / {statistics.median(floors):.1f} ms")
 
 
-# Per round (each round runs ready, window, empty, app and machine once, in that order): Ready against the
-# bare application plus the machine alone of that round, the window against the empty window.
-ready_floors = [a + m for a, m in zip(to_line["app"], machine_alone)]
-ratio_line("start to Ready", to_line["ready"], ready_floors, READY_AIM, "its floor")
+# Per round (each round runs ready, window, empty and floor once, in that order): Ready against the floor of
+# that round, the window against the empty window.
+ratio_line("start to Ready", to_line["ready"], to_line["floor"], READY_AIM, "its floor")
 ratio_line("start to the window's first frame", to_line["window"], to_line["empty"], WINDOW_AIM, "the empty window")
 sys.exit(1 if FAILED else 0)
