@@ -25,6 +25,7 @@
 #include "plr/core/plr_core.h"
 #include "plr/guest/plr_handlers.h"
 #include "plr/plr.h"
+#include "plr/windows/plr_windows.h"
 #include "tmap/tmap.h"
 #include "ui/ui.h"
 #include "utl/utl.h"
@@ -61,6 +62,13 @@ struct PlrMain {
 
 QString tr(const char* text) { return QCoreApplication::translate("PlrMain", text); }
 
+// A dialog of the start-up. The UI framework starts with the interface, after the machine's start; a
+// start that ends before that starts it for its dialog.
+void plrShowStartupDialog(const PlrDialogParams& p) {
+  uiInit();
+  plrShowDialog(p);
+}
+
 // A single-button failure dialog of the start-up. quits: closing it ends the event loop; otherwise
 // closing it stops the player (the loop then ends with the core service thread).
 void plrShowStartupDialog(int type, const QString& title, const QString& text, const QString& button, bool quits) {
@@ -72,7 +80,7 @@ void plrShowStartupDialog(int type, const QString& title, const QString& text, c
   p.secondaryColor = QStringLiteral("secondary");
   p.quitAfterClose = quits;
   if (!quits) p.onClosed = [] { plrStopPlayer(false, "start_error_closed", false); };
-  plrShowDialog(p);
+  plrShowStartupDialog(p);
 }
 
 void plrShowModuleFailure(int code, bool quits) {
@@ -143,14 +151,15 @@ Next plrReadCommandLine(PlrMain& m) {
   return Next::Go;
 }
 
-// Steps 9 and 10: the flags, the UI framework, a failed configuration.
+// Steps 9 and 10: the flags, a failed configuration. The UI framework (its QML engine) starts with the
+// interface (plrStartUi): nothing before the interface needs it but a start-up dialog, which starts it
+// itself, and the machine's start no longer waits for it.
 Next plrApplyFlags(PlrMain& m) {
   PlrContext* ctx = plrCtx();
   ctx->instanceName = plrOption("instance");
   ctx->warmup = plrFlag("warmup");
   ctx->hidden = plrFlag("hidden");
   ctx->homeOnboardingAllowed = !plrFlag("restarted");
-  uiInit();
   if (m.confErr != 0) {
     XLOG_E("FATAL: configuration init failed: err %d", m.confErr);
     m.exitCode = kExitConfiguration;
@@ -196,7 +205,7 @@ Next plrCheckTools() {
     p.primaryText = tr("Ok");
     p.secondaryColor = QStringLiteral("secondary");
     p.onClosed = [] { QCoreApplication::quit(); };
-    plrShowDialog(p);
+    plrShowStartupDialog(p);
     return Next::Loop;
   }
   return Next::Go;
@@ -266,11 +275,12 @@ Next plrStartCloudAndConfiguration(PlrMain& m) {
   return Next::Go;
 }
 
-// Steps 24 to 27: user interface, input mapping, graphics, colour filters.
-Next plrStartUiAndGraphics(PlrMain& m) {
+// Step 24: the user interface.
+Next plrStartUi(PlrMain& m) {
   PlrContext* ctx = plrCtx();
   const int fbWidth = confGetInstanceI32("fb_width");
   const int fbHeight = confGetInstanceI32("fb_height");
+  uiInit();
   XLOG_I("Initializing ui ...");
   if (int rc = plrInitUi(fbWidth, fbHeight); rc != 0) {
     XLOG_E("FATAL: ui init failed: err %d", rc);
@@ -280,6 +290,12 @@ Next plrStartUiAndGraphics(PlrMain& m) {
   }
   QMetaObject::invokeMethod(ctx->mainWindow, "fSetImageName",
                             Q_ARG(QVariant, QString::fromStdString(UtlAndroidImageTraits::get(ctx->instanceName).displayName)));
+  return Next::Go;
+}
+
+// Steps 25 to 27: input mapping, graphics, colour filters.
+Next plrStartInputAndGraphics(PlrMain& m) {
+  PlrContext* ctx = plrCtx();
   XLOG_I("Initializing input mapping ...");
   if (int rc = imapInit(); rc != 0) {
     XLOG_E("FATAL: imap init failed: err %d", rc);
@@ -394,9 +410,14 @@ Next plrStartModules(PlrMain& m) {
   // exists (each one only posts to the main thread or reads the cursor when called).
   plrInstallImapServices();
   m.coreThread = std::thread(plrCoreSvcThreadEntry);
-  if (Next n = plrStartUiAndGraphics(m); n != Next::Go) return n;
-  if (Next n = plrStartChannels(m); n != Next::Go) return n;
-  plrFinishStartup();
+  if (Next n = plrStartUi(m); n != Next::Go) return n;
+  // The window is shown, but its render thread draws the first frame only once the event loop runs:
+  // the steps after the window (none of which that frame needs, and none of which the window's steps
+  // need) follow the first frame, in their order. A hidden player runs them at once from the loop.
+  plrRunAfterFirstFrame([&m] {
+    if (plrStartInputAndGraphics(m) != Next::Go || plrStartChannels(m) != Next::Go) return;
+    plrFinishStartup();
+  });
   return Next::Go;
 }
 

@@ -127,13 +127,14 @@ void plrProbeWebViewModule() {
 bool g_firstFrameDone = false;
 std::vector<std::function<void()>> g_afterFirstFrame;
 
-// What the main window's first frame does not need runs once that frame is on the screen: the web view's
-// probe and what plrRunAfterFirstFrame was given (once per process). Main thread.
+// What the main window's first frame does not need runs once that frame is on the screen: what
+// plrRunAfterFirstFrame was given (the rest of the start-up among it), then the web view's probe, which
+// loads the web engine's libraries (once per process). Main thread.
 void plrAfterFirstFrame() {
   if (g_firstFrameDone) return;
   g_firstFrameDone = true;
-  plrProbeWebViewModule();
   for (std::function<void()>& fn : std::exchange(g_afterFirstFrame, {})) fn();
+  plrProbeWebViewModule();
 }
 
 // A main window that is shown but never drawn (mapped where nothing shows it) gets them this much later.
