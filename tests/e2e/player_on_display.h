@@ -103,6 +103,7 @@ struct PlayerOnDisplay {
   std::string cloudUrl;
   std::string extraConf;  // configuration lines added to the instance's configuration file
   bool clickFocuses = false;  // the window manager focuses a window on a click (kOpenboxClickFocusRc)
+  bool hidden = false;        // started with --hidden: its window is first drawn when something shows it
 
   // scenario: the guest agent's scenario file's text, empty for none.
   void start(const std::string& scenario = std::string()) {
@@ -127,16 +128,19 @@ struct PlayerOnDisplay {
       args.push_back("LKV_GUEST_SCENARIO=" + path);
     }
     args.insert(args.end(), {LKV_PLAYER, "--instance", "Pie64"});
+    if (hidden) args.push_back("--hidden");
     player = startProgram("/usr/bin/env", args, output());
     // The player's own output beside its log: a sanitizer report or a crash ends it before it is ready.
     ASSERT_TRUE(waitForText(setup.logPath(), "Player state: ready", kDisplayWaitMs))
         << lkvtest::readFile(setup.logPath()) << lkvtest::readFile(output());
     // Activated once the window manager has framed it (it is then viewable): a request for a window it
     // does not manage yet is dropped.
-    ASSERT_EQ(xdotoolSearch({"--sync", "--onlyvisible", "--name", "^Pie64 shown$", "windowactivate", "--sync"}, xdo,
-                            2 * kDisplayWaitMs),
-              0)
-        << lkvtest::readFile(xdo) << lkvtest::readFile(setup.logPath());
+    if (!hidden) {
+      ASSERT_EQ(xdotoolSearch({"--sync", "--onlyvisible", "--name", "^Pie64 shown$", "windowactivate", "--sync"}, xdo,
+                              2 * kDisplayWaitMs),
+                0)
+          << lkvtest::readFile(xdo) << lkvtest::readFile(setup.logPath());
+    }
     // The guest's machine runs on a thread of its own and can be ready, and the window shown, before the
     // main thread has armed the shortcuts and the boss key: the start ends with them.
     ASSERT_TRUE(waitForText(setup.logPath(), "Initialization complete", kDisplayWaitMs)) << lkvtest::readFile(setup.logPath());

@@ -127,12 +127,12 @@ int exitCodeOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1
 
 namespace {
 // The IPC client's thread posts to an application object; the tests need no event loop of their own.
+// A display test's own application object serves (a second one would take its place).
 void ensureApplication() {
   static int argc = 1;
   static char name[] = "test_e2e";
   static char* argv[] = {name, nullptr};
-  static QCoreApplication* app = new QCoreApplication(argc, argv);
-  (void)app;
+  if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
 }
 }  // namespace
 

@@ -31,8 +31,12 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "player_on_display.h"
+#include "player_probe.h"
 #include "player_process.h"
+#include "plr/client/plr_client.h"
 #include "sanitizer_slowdown.h"
 #include "test_support.h"
 #include "ui_test_support.h"
@@ -121,6 +125,21 @@ std::vector<std::string> activityLog(const PlayerSetup& setup) {
   return out;
 }
 
+// Saves a shot under build/artifacts/ui; a failing try's shots get names of their own, which a retry
+// of the test does not write over.
+void saveShot(const QImage& image, const std::string& name) {
+  const std::string kept = ::testing::Test::HasFailure() ? fmt::format("{}_failed_{}", name, ::getpid()) : name;
+  EXPECT_FALSE(lkvtest::uiSaveScreenshot(image, QString::fromStdString(kept)).empty()) << kept;
+}
+
+// The top bar's controls of a playing macro, as the layout probe saw the main window last.
+std::string macroControlsMissing(const std::string& probe) {
+  std::string missing;
+  for (const char* item : {"topbarMacro", "topbarMacroPause", "topbarMacroStop"})
+    if (!probeItem(probe, "mainWindow", item)) missing += std::string(missing.empty() ? "" : ", ") + item;
+  return missing;
+}
+
 bool waitFor(const std::function<bool()>& done, int ms = kLongWaitMs) {
   QElapsedTimer timer;
   timer.start();
@@ -136,7 +155,10 @@ TEST(PlayerMacro, TheStartupMacroReachesTheGuestInFileOrderWithItsTiming) {
   PlayerOnDisplay p;
   writeMacroFolder(p.setup);
   p.extraConf = "lkv.startup_macro=\"Tap\"\n";
+  const std::string probe = p.setup.dataDir + "/probe.jsonl";
+  setenv("LKV_UI_PROBE", probe.c_str(), 1);
   ASSERT_NO_FATAL_FAILURE(p.start());
+  unsetenv("LKV_UI_PROBE");
   const size_t total = tapSteps().size() * kPasses;
 
   // While it plays the top bar shows the macro: the last shot taken before the last pass reached the
@@ -144,6 +166,9 @@ TEST(PlayerMacro, TheStartupMacroReachesTheGuestInFileOrderWithItsTiming) {
   // pass ends, which a loaded machine may show before the log says so). After the end the top bar
   // changes back.
   ASSERT_TRUE(waitFor([&] { return !received(p.guestLog).what.empty(); })) << lkvtest::readFile(p.setup.logPath());
+  // The controls while it plays (the probe's last line of the main window; the last pass may end first).
+  EXPECT_TRUE(waitFor([&] { return macroControlsMissing(probe).empty() || has(p.setup.logPath(), "playback thread stopped"); }))
+      << "the top bar shows no controls of the playing startup macro (missing: " << macroControlsMissing(probe) << ")";
   const auto ended = [&] { return has(p.setup.logPath(), "playback thread stopped"); };
   const size_t lastPass = total - tapSteps().size();
   QImage playing;
@@ -155,13 +180,13 @@ TEST(PlayerMacro, TheStartupMacroReachesTheGuestInFileOrderWithItsTiming) {
     QTest::qWait(100);
   }
   ASSERT_FALSE(playing.isNull()) << "no shot while the macro played";
-  EXPECT_FALSE(lkvtest::uiSaveScreenshot(playing, "macro_playing").empty());
   QImage finished;
   EXPECT_TRUE(waitFor([&] {
     finished = app.primaryScreen()->grabWindow(0).toImage();
     return finished != playing;
-  })) << "the top bar did not change at the end";
-  EXPECT_FALSE(lkvtest::uiSaveScreenshot(finished, "macro_finished").empty());
+  })) << "the screen did not change at the end of the playback: the top bar's macro controls were not shown";
+  saveShot(playing, "macro_playing");
+  saveShot(finished, "macro_finished");
 
   ASSERT_TRUE(waitFor([&] { return received(p.guestLog).what.size() >= total; })) << lkvtest::readFile(p.guestLog);
   ASSERT_TRUE(waitForText(p.setup.logPath(), "playback thread stopped, macroName: Tap", kLongWaitMs));
@@ -194,6 +219,33 @@ TEST(PlayerMacro, TheStartupMacroReachesTheGuestInFileOrderWithItsTiming) {
     if (e.rfind("Tap ", 0) == 0) tap.push_back(e);
   EXPECT_EQ(tap, (std::vector<std::string>{"Tap 0", "Tap 2"}));
 
+  requestStop("Pie64");
+  EXPECT_EQ(exitCodeOf(p.player.wait(kLongWaitMs)), 0);
+}
+
+// A startup macro that begins before the window is first drawn (the player starts hidden and is shown
+// once the guest receives the macro's first input): the top bar shows the macro's pause and stop controls
+// in the window's first frames (build/artifacts/ui/macro_before_first_frame.png).
+TEST(PlayerMacro, AStartupMacroBegunBeforeTheFirstFrameShowsItsTopBarControls) {
+  QGuiApplication& app = lkvtest::uiTestApp();
+  PlayerOnDisplay p;
+  writeMacroFolder(p.setup, 1000);  // plays for longer than the test runs
+  p.extraConf = "lkv.startup_macro=\"Tap\"\n";
+  p.hidden = true;
+  const std::string probe = p.setup.dataDir + "/probe.jsonl";
+  setenv("LKV_UI_PROBE", probe.c_str(), 1);
+  ASSERT_NO_FATAL_FAILURE(p.start());
+  unsetenv("LKV_UI_PROBE");
+  ASSERT_TRUE(waitFor([&] { return !received(p.guestLog).what.empty(); })) << lkvtest::readFile(p.setup.logPath());
+  ASSERT_EQ(lkvtest::readFile(probe).find("\"mainWindow\""), std::string::npos)
+      << "the main window was drawn before the macro began: " << lkvtest::readFile(probe);
+  EXPECT_GT(plrBringToFrontRpc(playerIpcClient("Pie64").get()), 0u);
+  const bool shown = waitItem(probe, "mainWindow", "topbarMacroStop").has_value();
+  EXPECT_TRUE(shown) << "the top bar shows no controls of the macro that began before the window was drawn "
+                        "(missing: " << macroControlsMissing(probe) << ")\n" << lkvtest::readFile(probe);
+  EXPECT_EQ(macroControlsMissing(probe), "");
+  saveShot(app.primaryScreen()->grabWindow(0).toImage(), "macro_before_first_frame");
+  EXPECT_FALSE(has(p.setup.logPath(), "playback thread stopped")) << "the macro ended before the window was drawn";
   requestStop("Pie64");
   EXPECT_EQ(exitCodeOf(p.player.wait(kLongWaitMs)), 0);
 }

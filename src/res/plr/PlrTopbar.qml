@@ -26,6 +26,7 @@ Rectangle {
     property bool pIsSyncRunning: false
     property bool pIsSyncSource: false
     property bool pIsSyncPaused: false
+    // Whether a macro runs, and records: bound to the main window's state.
     property bool pIsMacroRunning: false
     property bool pIsMacroRecording: false
     property bool pIsMacroPaused: false
@@ -145,11 +146,10 @@ Rectangle {
         pFeedbackLabel = appLabel
         pFeedbackRequested = showFeedbackPopup
     }
-    // Resets the macro control and stops the recording or playback.
+    // Resets the macro control and stops the recording or playback (the main window, which holds whether
+    // a macro runs, clears it on stopMacroClicked).
     function fStopMacro() {
         pIsMacroPaused = false
-        pIsMacroRunning = false
-        pIsMacroRecording = false
         pMacroIteration = 0
         stopMacroClicked()
         if (typeof mnsBackend !== "undefined")
@@ -457,6 +457,7 @@ Rectangle {
                 color: UiTheme.colors.primary30
             }
             BarButton {
+                objectName: "topbarMacroPause"
                 visible: !iTopbar.pIsMacroRecording
                 asset: iTopbar.pIsMacroPaused ? "TopbarPlay" : "TopbarPause"
                 onClicked: {

@@ -38,6 +38,7 @@ ApplicationWindow {
     property bool pIsSidebarVisible: uiBackend.confGetInstanceBool("show_sidebar")
     property bool pSidebarVisibleBeforeFullscreen: true
     property bool pIsMacroRunning: false
+    property bool pIsMacroRecording: false
     property bool pIsMacroPause: false
     property bool pIsRawMode: false
     property bool pIsBootComplete: false
@@ -587,16 +588,19 @@ ApplicationWindow {
         if (pMacroManagerWindow)
             pMacroManagerWindow.fShowMacroMessageToast(code)
     }
+    // The macro that records or plays is the window's state: the top bar shows it from these properties
+    // whenever it is drawn, however early the macro began.
     function fTopbarMacroControlVisibility(visible, isMacroRecording, enableTimer) {
+        pIsMacroRecording = visible && isMacroRecording
         pIsMacroRunning = visible
-        iTopbar.pIsMacroRecording = isMacroRecording
-        iTopbar.pIsMacroRunning = visible
         if (!visible)
             fForgetRunningMacro()
     }
     // A recording or playback that ended, however it ended, leaves no running macro behind: the
     // manager's row of it offers Play again, also in a manager opened later.
     function fForgetRunningMacro() {
+        pIsMacroRunning = false
+        pIsMacroRecording = false
         pIsMacroPause = false
         pRunningMacroName = ""
         iTopbar.pIsMacroPaused = false
@@ -779,6 +783,8 @@ ApplicationWindow {
                     pIsRawMode: iAppwin.pIsRawMode
                     pImageName: iAppwin.pImageName
                     pIsWindowLandscape: iAppwin.width > iAppwin.height
+                    pIsMacroRunning: iAppwin.pIsMacroRunning
+                    pIsMacroRecording: iAppwin.pIsMacroRecording
                     onMinimizeClicked: iAppwin.showMinimized()
                     onOpenSidebarClicked: iAppwin.fOpenSidebar()
                     onSettingsClicked: iAppwin.fOpenSettingsWindow()
@@ -788,10 +794,7 @@ ApplicationWindow {
                         if (typeof mnsBackend !== "undefined")
                             mnsBackend.onMacroPaused(fromShortcut)
                     }
-                    onStopMacroClicked: {
-                        iAppwin.pIsMacroRunning = false
-                        iAppwin.fForgetRunningMacro()
-                    }
+                    onStopMacroClicked: iAppwin.fForgetRunningMacro()
                     // The module toggles and then calls fPauseResumeSync back.
                     onPauseResumeSyncClicked: if (typeof mnsBackend !== "undefined") mnsBackend.onSyncPaused()
                     onStopSyncClicked: iAppwin.fStopSyncOperations()
