@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include "appc/appc.h"
 #include "bridge/client/bridge_client.h"
 #include "cld/cld.h"
 #include "conf/conf.h"
@@ -409,6 +410,9 @@ Next plrStartModules(PlrMain& m) {
   // those reach the input-mapping runtime's outside services: they are in place before that thread
   // exists (each one only posts to the main thread or reads the cursor when called).
   plrInstallImapServices();
+  // The installed-apps cache before the machine: the guest can reach its first displayed activity, and
+  // the command line's app launch there look the app up, before the interface is made.
+  appcInit(ctx->instanceName);
   m.coreThread = std::thread(plrCoreSvcThreadEntry);
   if (Next n = plrStartUi(m); n != Next::Go) return n;
   // The window is shown, but its render thread draws the first frame only once the event loop runs:

@@ -160,8 +160,9 @@ int plrInitUi(int fbWidth, int fbHeight) {
   ctx->fbHeight = fbHeight;
   uiSetQtRenderer(confGetString("lkv.qt_renderer"));
   // The installed-apps cache first: the guest can reach its first displayed activity (and the command
-  // line's app launch run) while the interface is still being made.
-  appcInit(ctx->instanceName);
+  // line's app launch run) while the interface is still being made. The player's start made it before
+  // the machine's.
+  if (!appcGetInstance()) appcInit(ctx->instanceName);
   ctx->aspectRatio = fbHeight != 0 ? static_cast<float>(fbWidth) / static_cast<float>(fbHeight) : 0.0f;
   // The gamepads' start loads the controller library and its dependencies, which holds the dynamic
   // loader, and may fork a helper: both stall other threads that load libraries or allocate, the main
