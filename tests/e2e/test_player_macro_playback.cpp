@@ -2,7 +2,9 @@
 // file and "Tap.json": A pressed and released, a touch pressed, moved twice and released, B) and the
 // configuration's startup macro "Tap". Once the player is ready the guest receives the scan codes and
 // touch frames in file order with the file's gaps; the activity log says Started then Finished, and the
-// top bar is shot while the macro plays (build/artifacts/ui/macro_playing.png). A startup macro the
+// top bar shows the macro's pause and stop while it plays (the layout probe; build/artifacts/ui/
+// macro_playing.png), also for a startup macro that began before the window was first drawn (a player
+// started hidden and shown once the macro plays: macro_before_first_frame.png). A startup macro the
 // folder lacks is refused with a Failed entry and plays nothing. A schedule file written before the
 // start: "Tap" every 10 s from 1 s before the launch reaches the guest on each occurrence, and a
 // once-only schedule in the past is neither played nor reported. Macro shortcuts: "A" (Ctrl + Alt + 5,
