@@ -4,8 +4,8 @@
 // as single calls in rounds; the figure is the median of the rounds' medians, with the p99 of all
 // calls beside it.
 // Statistics events, with the cloud down: the caller's cost per event, each call finding the cloud thread
-// asleep as it does in use (events come seconds apart), beside the bare hand-over of the same texts to the
-// cloud thread asleep in its event loop, and beside the configuration reads the event makes, in interleaved
+// asleep as it does in use (events come seconds apart), beside the bare hand-over of the same texts to a
+// bare Qt thread asleep in its event loop, and beside the configuration reads the event makes, in interleaved
 // rounds, with what a bare wake of a sleeping thread costs beside them; and events over HTTPS to a server
 // in this program that answers at once, beside a bare network manager sending the same bodies on 4
 // connections, in interleaved rounds.
@@ -171,7 +171,7 @@ void setUp() {
   static QCoreApplication* app = new QCoreApplication(argc, argv);
   (void)app;
   const std::string dir = bench::tempDir("lkv-bench-cld");  // removed at exit
-  if (dir.empty()) std::abort();
+  BENCH_FAIL_IF(dir.empty());
   setenv("LKV_SYSROOT", (dir + "/sysroot").c_str(), 1);
   std::filesystem::create_directories(dir + "/sysroot/locks");
   const std::string path = dir + "/larkvale.conf";
@@ -183,13 +183,13 @@ void setUp() {
   std::fwrite(content.data(), 1, content.size(), f);
   std::fclose(f);
   xlogGetLogger()->isEnabled = &errorsOnly;
-  if (confInit(path, false, false) != 0 || confSetCurrentInstance("Pie64_2") != 0) std::abort();
+  BENCH_FAIL_IF(confInit(path, false, false) != 0 || confSetCurrentInstance("Pie64_2") != 0);
   // The server's CA is trusted by the cloud thread, which reads it when it starts.
   const BenchCertificates files = makeCertificates(dir + "/ca");
-  if (files.ca.empty()) std::abort();
+  BENCH_FAIL_IF(files.ca.empty());
   g_cloudCa = files.ca;
   g_server = std::make_unique<InstantServerThread>(files, QByteArray("event_type=bench_thread"));
-  if (g_server->url.empty()) std::abort();
+  BENCH_FAIL_IF(g_server->url.empty());
   setenv("LKV_CLOUD_CA_FILE", g_cloudCa.c_str(), 1);
   cldInit("Pie64_2", false);
 }
@@ -236,27 +236,40 @@ void waitCloudAsleep() {
   while (!threadAsleep("CldThread"));
 }
 
-// The floor of an event's hand-over: the same texts handed straight to the cloud thread asleep in its
-// event loop by a queued call, which sends them as a form POST as an event's row is sent. The thread
-// must be the cloud thread: its network manager lives there, and a thread whose last work was a POST
-// through that manager takes a queued call measurably dearer (4.6-4.9 us against 3.1-3.3 us here) than
-// one whose last work was nothing; paced as the events are, each call finds it in that state.
+// The floor of an event's hand-over, with nothing of the player's: the same texts handed by a queued
+// call to a bare Qt thread asleep in its event loop (the same event dispatcher as the cloud thread's),
+// which builds a form of them and its body, and nothing else. Paced as the events are: each call finds
+// that thread asleep.
 class BareHandOver {
  public:
+  BareHandOver() {
+    thread_.setObjectName("BareCldFloor");  // the name of its system thread, looked for by waitAsleep
+    receiver_.moveToThread(&thread_);
+    thread_.start();
+  }
+  ~BareHandOver() {
+    thread_.quit();
+    thread_.wait();
+  }
   void send(std::vector<std::string> texts) {
-    cldBeginRequest();  // ended by the call once its POST is handed on, so that waitIdle waits for both
     QMetaObject::invokeMethod(
-        cldCtx().networkManager,
+        &receiver_,
         [texts = std::move(texts)] {
-          QUrlQuery* form = cldGetPlayerQuery();
-          for (const std::string& text : texts) form->addQueryItem(QStringLiteral("arg"), QString::fromStdString(text));
-          cldPostAsync(cldCreateRequest("/game_deck/setting_stats"), form, nullptr);
-          cldEndRequest();
+          QUrlQuery form;
+          for (const std::string& text : texts) form.addQueryItem(QStringLiteral("arg"), QString::fromStdString(text));
+          benchmark::DoNotOptimize(form.query(QUrl::FullyEncoded).toUtf8());
         },
         Qt::QueuedConnection);
   }
-  // Paced as the events are: what was sent has ended, a pause passes and the cloud thread sleeps again.
-  void waitAsleep() { waitCloudAsleep(); }
+  // What was sent has been taken, a pause passes and the thread sleeps again.
+  void waitAsleep() {
+    do std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    while (!threadAsleep("BareCldFloor"));
+  }
+
+ private:
+  QThread thread_;
+  QObject receiver_;
 };
 
 // What waking a sleeping thread costs the waker here, apart from any hand-over: a write to an eventfd that
@@ -534,7 +547,7 @@ int main(int argc, char** argv) {
   bench::runRows(&argc, argv, rows);
   // No caller waits for the network: an event costs its caller its reads, its texts and one wake of the
   // sleeping cloud thread. Its aims: 1.5x a bare eventfd write waking a thread asleep in poll (the wake
-  // every hand-over to the sleeping thread makes), and 1.5x the bare hand-over of its texts to the cloud
+  // every hand-over to the sleeping thread makes), and 1.5x the bare hand-over of its texts to a bare
   // thread asleep in its event loop, each measured in the same rounds.
   BareHandOver bare;
   if (const double p50 = rows.counter("BM_SendSettingStats", "p50_us"); p50 > 0) {
@@ -547,7 +560,7 @@ int main(int argc, char** argv) {
                          w, bench::Aim::AtMost, 1.5);
     const bench::PairedRatio r = settingEventToBareHandOver(bare);
     bench::printRatioAim(
-        "setting statistics event on its caller / bare queued call of its texts to the cloud thread asleep in its "
+        "setting statistics event on its caller / bare queued call of its texts to a bare thread asleep in its "
         "event loop",
         r, bench::Aim::AtMost, 1.5);
     const bench::PairedRatio nobody = bench::pairedRatioOf(
@@ -576,7 +589,7 @@ int main(int argc, char** argv) {
     const bench::PairedRatio paced = engineBootToItsFloor(bare);
     bench::printRatioAim(
         "engine boot event on its caller, cloud thread asleep / its two settings read bare + bare queued call of "
-        "its texts to the cloud thread asleep in its event loop",
+        "its texts to a bare thread asleep in its event loop",
         paced, bench::Aim::AtMost, 1.5);
   }
   if (g_httpsRatio.rounds > 0) {

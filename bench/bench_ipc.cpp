@@ -1,10 +1,11 @@
 // A player request round trip (the bring-to-front request: 12 bytes out, 8 bytes back, one connection
 // per request as the client does it) against its floor, the bare request: the same work as the design
-// asks for it, handed between threads the way the client hands it, and nothing more. A caller hands a
-// client thread two calls (the first connects and writes the request, the second reads the answer), each
-// through a pipe with a pipe back, each side spinning up to 50 us for the other's word before it sleeps
-// in its read, and the client thread closes the socket once the caller has its answer; a server thread
-// blocked in accept reads the request, answers and closes. The aim: the request costs at most 1.5x the
+// asks for it, handed between threads as cheaply as plain system calls allow, and nothing more. A caller
+// hands a client thread two calls (the first connects and writes the request, the second reads the
+// answer), each a pointer through a pipe to the client thread asleep in its read and a byte back through
+// another pipe to the caller asleep in its read, and the client thread closes the socket once the caller
+// has its answer; a server thread blocked in accept reads the request, answers and closes. Nothing of
+// the player's (neither its hand-off nor its wait) is in the floor. The aim: the request costs at most 1.5x the
 // bare request.
 // Beside it, timed in the same rounds and given as the request's ratio to them without an aim:
 //   - a round trip over a connected socketpair (no connection, no threads of ours),
@@ -25,7 +26,6 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -212,24 +212,13 @@ struct RawConnect {
   }
 };
 
-// Looks for ready() until it holds or `us` microseconds passed, yielding the processor between looks.
-template <class Ready>
-void spinFor(int64_t us, Ready ready) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(us);
-  while (!ready() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
-}
-
-// How long each side of a hand-off looks for the other's word before it sleeps in its pipe read.
-constexpr int64_t kBareSpinUs = 50;
-
 // The floor of a request: the same connection per request, made on a client thread and answered by a
-// server thread, and the same two hand-offs made the same way, with nothing else. The caller hands the
-// client thread two calls, as a request is two (a send that connects and writes, then a read that takes
-// the answer): each goes as a pointer through a pipe, and its end comes back as a byte through another;
-// each side first spins up to 50 us on a flag the other raises, then reads its pipe (which it always
-// reads, so the pipe is empty for the next call). The client thread closes the socket once the caller is
-// on its way. The connect, write, read and close are plain system calls; the server thread blocks in
-// accept, reads the request, answers and closes.
+// server thread, and the same two hand-offs, each made with the fewest system calls: the caller hands
+// the client thread two calls, as a request is two (a send that connects and writes, then a read that
+// takes the answer); each goes as a pointer through a pipe to the client thread asleep in its read, and
+// its end comes back as a byte through another pipe to the caller asleep in its read. The client thread
+// closes the socket once the caller is on its way. The connect, write, read and close are plain system
+// calls; the server thread blocks in accept, reads the request, answers and closes.
 class BareRequest {
  public:
   BareRequest() {
@@ -260,24 +249,19 @@ class BareRequest {
   struct Call {
     Job job;
     bool ok = false;
-    std::atomic<bool> finished{false};
   };
   // Hands one call to the client thread and waits until it is done.
   bool call(Job job) {
     Call c{job};
     Call* sent = &c;
-    posted_.fetch_add(1, std::memory_order_release);
     if (write(jobs_[1], &sent, sizeof sent) != sizeof sent) return false;
-    spinFor(kBareSpinUs, [&c] { return c.finished.load(std::memory_order_acquire); });
     char byte;
     return read(done_[0], &byte, 1) == 1 && c.ok;
   }
   void serve() {
     for (;;) {
-      spinFor(kBareSpinUs, [this] { return posted_.load(std::memory_order_acquire) != 0; });
       Call* c = nullptr;
       if (!readAll(jobs_[0], &c, sizeof c)) return;
-      posted_.fetch_sub(1, std::memory_order_relaxed);
       int closeAfter = -1;
       const Job job = c->job;
       if (job == Job::Send) {
@@ -290,7 +274,6 @@ class BareRequest {
       } else {
         c->ok = true;
       }
-      c->finished.store(true, std::memory_order_release);
       const char byte = 1;
       if (write(done_[1], &byte, 1) != 1) return;
       if (closeAfter >= 0) close(closeAfter);
@@ -299,7 +282,6 @@ class BareRequest {
   }
   BenchListener listener_{"bench_bare.sock", [](int fd) { benchAnswer(fd); }};
   int jobs_[2] = {-1, -1}, done_[2] = {-1, -1};
-  std::atomic<int> posted_{0};
   int fd_ = -1;
   uint64_t handle_ = 0;
   std::thread client_;
@@ -346,8 +328,7 @@ BENCHMARK(BM_BareRequestRoundTrip)->UseRealTime()->Repetitions(5)->ReportAggrega
 // not count.
 constexpr int kCallsPerSide = 51;
 // A request may cost at most this much more than its floor: the floor does the design's work (a
-// connection per request, two hand-offs to a client thread made as the client makes them, a server
-// thread) and nothing else, so
+// connection per request, two bare hand-offs to a client thread, a server thread) and nothing else, so
 // what the product adds (its framing, its bounds on peers and packets, its epoll set, its logging
 // checks) may take half as much again.
 constexpr double kBenchRequestAim = 1.5;
@@ -409,8 +390,8 @@ int main(int argc, char** argv) {
   bool failed = false;
   auto oneRequest = [client, &failed] { failed |= plrBringToFrontRpc(client) != 0x1234; };
   BenchFloors floors;
-  requestAgainstFloor("request / bare request (connect, write, read, close on a client thread, two pipe hand-offs "
-                      "after a 50 us spin)",
+  requestAgainstFloor("request / bare request (connect, write, read, close on a client thread reached by two "
+                      "bare pipe hand-offs)",
                       [&] { return bench::medianCallMicros(oneRequest, kCallsPerSide); }, floors, 51);
   // The same while 1,000 idle connections are held open: opened and all accepted before the round's
   // timed calls, closed and all closed by the server after them.
