@@ -5,7 +5,7 @@
 // calls beside it.
 // Statistics events, with the cloud down: the caller's cost per event, each call finding the cloud thread
 // asleep as it does in use (events come seconds apart), beside the bare hand-over of the same texts to a
-// bare Qt thread asleep in its event loop, and beside the configuration reads the event makes, in interleaved
+// thread asleep in poll (a copy under a mutex and an eventfd write), and beside the configuration reads the event makes, in interleaved
 // rounds, with what a bare wake of a sleeping thread costs beside them; and events over HTTPS to a server
 // in this program that answers at once, beside a bare network manager sending the same bodies on 4
 // connections, in interleaved rounds.
@@ -49,6 +49,8 @@
 #include <atomic>
 #include <future>
 #include <functional>
+#include <initializer_list>
+#include <string_view>
 #include <vector>
 
 #include "bench_rows.h"
@@ -236,48 +238,14 @@ void waitCloudAsleep() {
   while (!threadAsleep("CldThread"));
 }
 
-// The floor of an event's hand-over, with nothing of the player's: the same texts handed by a queued
-// call to a bare Qt thread asleep in its event loop (the same event dispatcher as the cloud thread's),
-// which builds a form of them and its body, and nothing else. Paced as the events are: each call finds
-// that thread asleep.
-class BareHandOver {
- public:
-  BareHandOver() {
-    thread_.setObjectName("BareCldFloor");  // the name of its system thread, looked for by waitAsleep
-    receiver_.moveToThread(&thread_);
-    thread_.start();
-  }
-  ~BareHandOver() {
-    thread_.quit();
-    thread_.wait();
-  }
-  void send(std::vector<std::string> texts) {
-    QMetaObject::invokeMethod(
-        &receiver_,
-        [texts = std::move(texts)] {
-          QUrlQuery form;
-          for (const std::string& text : texts) form.addQueryItem(QStringLiteral("arg"), QString::fromStdString(text));
-          benchmark::DoNotOptimize(form.query(QUrl::FullyEncoded).toUtf8());
-        },
-        Qt::QueuedConnection);
-  }
-  // What was sent has been taken, a pause passes and the thread sleeps again.
-  void waitAsleep() {
-    do std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    while (!threadAsleep("BareCldFloor"));
-  }
-
- private:
-  QThread thread_;
-  QObject receiver_;
-};
-
 // What waking a sleeping thread costs the waker here, apart from any hand-over: a write to an eventfd that
 // a thread (scheduled as the cloud thread is) waits on in poll(), beside the same write to an eventfd
 // nobody waits on. Every event's hand-over to the sleeping cloud thread makes such a wake.
 class BareWake {
  public:
-  BareWake() : thread_([this] { run(); }) {}
+  // `name`: the thread's, looked for by waitAsleep; `onWake`: run by the thread after each wake.
+  explicit BareWake(const char* name = "BareWake", std::function<void()> onWake = {})
+      : name_(name), onWake_(std::move(onWake)), thread_([this] { run(); }) {}
   ~BareWake() {
     stop_ = true;
     wake();
@@ -290,12 +258,12 @@ class BareWake {
   // What was written has been taken, a pause passes and the thread sleeps again.
   void waitAsleep() {
     do std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    while (!threadAsleep("BareWake"));
+    while (!threadAsleep(name_));
   }
 
  private:
   void run() {
-    pthread_setname_np(pthread_self(), "BareWake");
+    pthread_setname_np(pthread_self(), name_);
     const sched_param batch{};
     pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
     while (!stop_) {
@@ -303,12 +271,46 @@ class BareWake {
       ::poll(&watch, 1, -1);
       eventfd_t count = 0;
       ::eventfd_read(watched_, &count);
+      if (onWake_ && !stop_) onWake_();
     }
   }
+  const char* const name_;
+  const std::function<void()> onWake_;
   const int watched_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   const int unwatched_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   std::atomic<bool> stop_{false};
   std::thread thread_;
+};
+
+// The floor of an event's hand-over, with nothing of the player's: its texts copied under a mutex into
+// slots kept between calls (no allocation once they have grown), and an eventfd write waking a thread
+// asleep in poll (scheduled as the cloud thread is), which copies them out under the same mutex. The
+// least it costs to hand the same bytes to a sleeping thread; paced as the events are, each call finds
+// that thread asleep.
+class BareHandOver {
+ public:
+  void send(std::initializer_list<std::string_view> texts) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      count_ = 0;
+      for (std::string_view text : texts)
+        if (count_ < kSlots) slots_[count_++].assign(text);
+    }
+    wake_.wake();
+  }
+  void waitAsleep() { wake_.waitAsleep(); }
+
+ private:
+  void take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (size_t k = 0; k < count_; ++k) taken_[k].assign(slots_[k]);
+    benchmark::DoNotOptimize(taken_[0].data());
+  }
+  static constexpr size_t kSlots = 8;
+  std::mutex mutex_;
+  std::string slots_[kSlots], taken_[kSlots];
+  size_t count_ = 0;
+  BareWake wake_{"BareCldFloor", [this] { take(); }};  // last: its thread uses the members above
 };
 
 // The median of `calls` single calls of f, each made after `pace()` (outside the timing).
@@ -380,7 +382,7 @@ void BM_SendEngineBootStats(benchmark::State& state) {
 }
 BENCHMARK(BM_SendEngineBootStats)->Iterations(100)->Repetitions(3)->ReportAggregatesOnly(true);
 
-// A paced event beside the floor of the same hand-over to a thread asleep in its event loop, in rounds
+// A paced event beside the floor of the same hand-over to a thread asleep (BareHandOver), in rounds
 // of 15 single calls a side (the side that goes first alternating); the figure is the median of the
 // per-round ratios of their medians.
 bench::PairedRatio settingEventToBareHandOver(BareHandOver& bare) {
@@ -397,7 +399,7 @@ bench::PairedRatio settingEventToBareHandOver(BareHandOver& bare) {
 }
 
 // The engine boot event beside its floor: its two settings read bare (readEngineBootSettingsBare) and the
-// bare hand-over of its six texts to a thread asleep in its event loop, both paced as above, in
+// bare hand-over of its six texts to a thread asleep (BareHandOver), both paced as above, in
 // interleaved rounds.
 bench::PairedRatio engineBootToItsFloor(BareHandOver& bare) {
   return bench::pairedRatioOf(
@@ -547,8 +549,8 @@ int main(int argc, char** argv) {
   bench::runRows(&argc, argv, rows);
   // No caller waits for the network: an event costs its caller its reads, its texts and one wake of the
   // sleeping cloud thread. Its aims: 1.5x a bare eventfd write waking a thread asleep in poll (the wake
-  // every hand-over to the sleeping thread makes), and 1.5x the bare hand-over of its texts to a bare
-  // thread asleep in its event loop, each measured in the same rounds.
+  // every hand-over to the sleeping thread makes), and 1.5x the bare hand-over of its texts to a thread
+  // asleep in poll (copied under a mutex, then that wake), each measured in the same rounds.
   BareHandOver bare;
   if (const double p50 = rows.counter("BM_SendSettingStats", "p50_us"); p50 > 0) {
     BareWake wake;
@@ -560,8 +562,8 @@ int main(int argc, char** argv) {
                          w, bench::Aim::AtMost, 1.5);
     const bench::PairedRatio r = settingEventToBareHandOver(bare);
     bench::printRatioAim(
-        "setting statistics event on its caller / bare queued call of its texts to a bare thread asleep in its "
-        "event loop",
+        "setting statistics event on its caller / bare hand-over of its texts (copied under a mutex, an eventfd "
+        "write waking a thread asleep in poll)",
         r, bench::Aim::AtMost, 1.5);
     const bench::PairedRatio nobody = bench::pairedRatioOf(
         [&wake] { return pacedMedianMicros([&wake] { wake.wake(); }, [&wake] { wake.waitAsleep(); }, 15); },
@@ -588,8 +590,8 @@ int main(int argc, char** argv) {
                       detail);
     const bench::PairedRatio paced = engineBootToItsFloor(bare);
     bench::printRatioAim(
-        "engine boot event on its caller, cloud thread asleep / its two settings read bare + bare queued call of "
-        "its texts to a bare thread asleep in its event loop",
+        "engine boot event on its caller, cloud thread asleep / its two settings read bare + bare hand-over of its "
+        "texts to a thread asleep in poll",
         paced, bench::Aim::AtMost, 1.5);
   }
   if (g_httpsRatio.rounds > 0) {
