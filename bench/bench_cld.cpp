@@ -5,10 +5,10 @@
 // calls beside it.
 // Statistics events, with the cloud down: the caller's cost per event, each call finding the cloud thread
 // asleep as it does in use (events come seconds apart), beside the bare hand-over of the same texts to a
-// thread asleep in poll (a copy under a mutex and an eventfd write), and beside the configuration reads the event makes, in interleaved
-// rounds, with what a bare wake of a sleeping thread costs beside them; and events over HTTPS to a server
-// in this program that answers at once, beside a bare network manager sending the same bodies on 4
-// connections, in interleaved rounds.
+// thread asleep in poll (a copy under a mutex and an eventfd write), and beside the configuration reads
+// the event makes, in interleaved rounds, with what a bare wake of a sleeping thread costs beside them;
+// and events over HTTPS to a server in this program that answers at once, beside a bare network
+// manager sending the same bodies on 4 connections, in interleaved rounds.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
