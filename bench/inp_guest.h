@@ -65,11 +65,17 @@ inline void startInpGuest() {
 
 // The floor of any input message, with nothing of the player's (neither the input channel nor the
 // messaging device): the same bytes copied under a lock into a buffer shared with a bare thread, and a
-// flag raised that the thread sleeps on, as the guest's vCPU sleeps until the device's interrupt; the
-// thread copies the message out and notes the time of its read in a Seen of its own.
+// flag raised that the thread waits for as the guest's vCPU waits for the device's interrupt on the
+// simulated machine: looking for it up to kReaderSpinUs (yielding between looks), then asleep on a
+// condition variable. The thread copies the message out and notes the time of its read in a Seen of its
+// own. The reader waits as the guest's processor does, so that each side's message finds its reader in
+// the same state: a message that came while the guest still looked would skip the wake-up that the
+// floor's paid, and the ratio would measure the machine's load on wake-ups, not the sender's work.
 class BareGuest {
  public:
   static constexpr uint32_t kMaxMessage = 256;
+  // How long the simulated machine's vCPU looks for an interrupt before it sleeps.
+  static constexpr int64_t kReaderSpinUs = 50;
   BareGuest() : thread_([this] { run(); }) {}
   BareGuest(const BareGuest&) = delete;
   BareGuest& operator=(const BareGuest&) = delete;
@@ -88,7 +94,7 @@ class BareGuest {
       std::lock_guard<std::mutex> lock(mutex_);
       std::memcpy(shared_, bytes, length);
       length_ = length;
-      raised_flag_ = true;
+      flag_.store(true, std::memory_order_release);
     }
     raised_.notify_one();
     return true;
@@ -98,13 +104,17 @@ class BareGuest {
  private:
   void run() {
     uint8_t message[kMaxMessage];
-    std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      raised_.wait(lock, [&] { return raised_flag_ || stop_; });
+      const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kReaderSpinUs);
+      while (!flag_.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+      std::unique_lock<std::mutex> lock(mutex_);
+      raised_.wait(lock, [&] { return flag_.load(std::memory_order_relaxed) || stop_; });
       if (stop_) return;
       std::memcpy(message, shared_, length_);
       const int64_t at = std::chrono::steady_clock::now().time_since_epoch().count();
-      raised_flag_ = false;
+      flag_.store(false, std::memory_order_relaxed);
+      lock.unlock();
       uint32_t seq = 0;
       std::memcpy(&seq, message + 4, 4);
       seen_.atNs.store(at, std::memory_order_relaxed);
@@ -114,7 +124,8 @@ class BareGuest {
   }
   std::mutex mutex_;
   std::condition_variable raised_;
-  bool raised_flag_ = false, stop_ = false;
+  std::atomic<bool> flag_{false};
+  bool stop_ = false;
   uint8_t shared_[kMaxMessage] = {};
   uint32_t length_ = 0;
   Seen seen_;
