@@ -1,6 +1,7 @@
 // Latency of one touch frame from inpSendTouchFrame to the moment a guest program on a vCPU thread
 // sees it in the shared area, next to the bare shape of the same hand-off: a lock, a copy of the
-// frame's 132 bytes and a flag the other thread sleeps on (benchguest::BareGuest). Prints p50/p99 of both and their ratio.
+// frame's 132 bytes and a flag that a bare thread waits for as the guest's processor waits for an
+// interrupt (benchguest::BareGuest). Prints p50/p99 of both and their ratio.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -59,7 +60,7 @@ double inpFrameUs() {
 }
 
 // The same shape without the device (benchguest::BareGuest): a lock, a copy of the frame's bytes and a
-// flag raised for a thread asleep on it; one frame until that thread has read it, in microseconds.
+// flag raised for a bare thread waiting for it; one frame until that thread has read it, in microseconds.
 double bareFrameUs(benchguest::BareGuest& bare) {
   static uint8_t message[kInpTouchFrameSize] = {2};
   static uint32_t seq = 0;
