@@ -4,11 +4,11 @@
 // as single calls in rounds; the figure is the median of the rounds' medians, with the p99 of all
 // calls beside it.
 // Statistics events, with the cloud down: the caller's cost per event, each call finding the cloud thread
-// asleep as it does in use (events come seconds apart), beside the bare hand-over of the same texts to the
-// cloud thread asleep in its event loop, and beside the configuration reads the event makes, in interleaved
-// rounds, with what a bare wake of a sleeping thread costs beside them; and events over HTTPS to a server
-// in this program that answers at once, beside a bare network manager sending the same bodies on 4
-// connections, in interleaved rounds.
+// asleep as it does in use (events come seconds apart), beside the bare hand-over of the same texts to a
+// thread asleep in poll (a copy under a mutex and an eventfd write), and beside the configuration reads
+// the event makes, in interleaved rounds, with what a bare wake of a sleeping thread costs beside them;
+// and events over HTTPS to a server in this program that answers at once, beside a bare network
+// manager sending the same bodies on 4 connections, in interleaved rounds.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -49,6 +49,8 @@
 #include <atomic>
 #include <future>
 #include <functional>
+#include <initializer_list>
+#include <string_view>
 #include <vector>
 
 #include "bench_rows.h"
@@ -171,7 +173,7 @@ void setUp() {
   static QCoreApplication* app = new QCoreApplication(argc, argv);
   (void)app;
   const std::string dir = bench::tempDir("lkv-bench-cld");  // removed at exit
-  if (dir.empty()) std::abort();
+  BENCH_FAIL_IF(dir.empty());
   setenv("LKV_SYSROOT", (dir + "/sysroot").c_str(), 1);
   std::filesystem::create_directories(dir + "/sysroot/locks");
   const std::string path = dir + "/larkvale.conf";
@@ -183,13 +185,13 @@ void setUp() {
   std::fwrite(content.data(), 1, content.size(), f);
   std::fclose(f);
   xlogGetLogger()->isEnabled = &errorsOnly;
-  if (confInit(path, false, false) != 0 || confSetCurrentInstance("Pie64_2") != 0) std::abort();
+  BENCH_FAIL_IF(confInit(path, false, false) != 0 || confSetCurrentInstance("Pie64_2") != 0);
   // The server's CA is trusted by the cloud thread, which reads it when it starts.
   const BenchCertificates files = makeCertificates(dir + "/ca");
-  if (files.ca.empty()) std::abort();
+  BENCH_FAIL_IF(files.ca.empty());
   g_cloudCa = files.ca;
   g_server = std::make_unique<InstantServerThread>(files, QByteArray("event_type=bench_thread"));
-  if (g_server->url.empty()) std::abort();
+  BENCH_FAIL_IF(g_server->url.empty());
   setenv("LKV_CLOUD_CA_FILE", g_cloudCa.c_str(), 1);
   cldInit("Pie64_2", false);
 }
@@ -236,35 +238,14 @@ void waitCloudAsleep() {
   while (!threadAsleep("CldThread"));
 }
 
-// The floor of an event's hand-over: the same texts handed straight to the cloud thread asleep in its
-// event loop by a queued call, which sends them as a form POST as an event's row is sent. The thread
-// must be the cloud thread: its network manager lives there, and a thread whose last work was a POST
-// through that manager takes a queued call measurably dearer (4.6-4.9 us against 3.1-3.3 us here) than
-// one whose last work was nothing; paced as the events are, each call finds it in that state.
-class BareHandOver {
- public:
-  void send(std::vector<std::string> texts) {
-    cldBeginRequest();  // ended by the call once its POST is handed on, so that waitIdle waits for both
-    QMetaObject::invokeMethod(
-        cldCtx().networkManager,
-        [texts = std::move(texts)] {
-          QUrlQuery* form = cldGetPlayerQuery();
-          for (const std::string& text : texts) form->addQueryItem(QStringLiteral("arg"), QString::fromStdString(text));
-          cldPostAsync(cldCreateRequest("/game_deck/setting_stats"), form, nullptr);
-          cldEndRequest();
-        },
-        Qt::QueuedConnection);
-  }
-  // Paced as the events are: what was sent has ended, a pause passes and the cloud thread sleeps again.
-  void waitAsleep() { waitCloudAsleep(); }
-};
-
 // What waking a sleeping thread costs the waker here, apart from any hand-over: a write to an eventfd that
 // a thread (scheduled as the cloud thread is) waits on in poll(), beside the same write to an eventfd
 // nobody waits on. Every event's hand-over to the sleeping cloud thread makes such a wake.
 class BareWake {
  public:
-  BareWake() : thread_([this] { run(); }) {}
+  // `name`: the thread's, looked for by waitAsleep; `onWake`: run by the thread after each wake.
+  explicit BareWake(const char* name = "BareWake", std::function<void()> onWake = {})
+      : name_(name), onWake_(std::move(onWake)), thread_([this] { run(); }) {}
   ~BareWake() {
     stop_ = true;
     wake();
@@ -277,12 +258,12 @@ class BareWake {
   // What was written has been taken, a pause passes and the thread sleeps again.
   void waitAsleep() {
     do std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    while (!threadAsleep("BareWake"));
+    while (!threadAsleep(name_));
   }
 
  private:
   void run() {
-    pthread_setname_np(pthread_self(), "BareWake");
+    pthread_setname_np(pthread_self(), name_);
     const sched_param batch{};
     pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
     while (!stop_) {
@@ -290,12 +271,46 @@ class BareWake {
       ::poll(&watch, 1, -1);
       eventfd_t count = 0;
       ::eventfd_read(watched_, &count);
+      if (onWake_ && !stop_) onWake_();
     }
   }
+  const char* const name_;
+  const std::function<void()> onWake_;
   const int watched_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   const int unwatched_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   std::atomic<bool> stop_{false};
   std::thread thread_;
+};
+
+// The floor of an event's hand-over, with nothing of the player's: its texts copied under a mutex into
+// slots kept between calls (no allocation once they have grown), and an eventfd write waking a thread
+// asleep in poll (scheduled as the cloud thread is), which copies them out under the same mutex. The
+// least it costs to hand the same bytes to a sleeping thread; paced as the events are, each call finds
+// that thread asleep.
+class BareHandOver {
+ public:
+  void send(std::initializer_list<std::string_view> texts) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      count_ = 0;
+      for (std::string_view text : texts)
+        if (count_ < kSlots) slots_[count_++].assign(text);
+    }
+    wake_.wake();
+  }
+  void waitAsleep() { wake_.waitAsleep(); }
+
+ private:
+  void take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (size_t k = 0; k < count_; ++k) taken_[k].assign(slots_[k]);
+    benchmark::DoNotOptimize(taken_[0].data());
+  }
+  static constexpr size_t kSlots = 8;
+  std::mutex mutex_;
+  std::string slots_[kSlots], taken_[kSlots];
+  size_t count_ = 0;
+  BareWake wake_{"BareCldFloor", [this] { take(); }};  // last: its thread uses the members above
 };
 
 // The median of `calls` single calls of f, each made after `pace()` (outside the timing).
@@ -367,7 +382,7 @@ void BM_SendEngineBootStats(benchmark::State& state) {
 }
 BENCHMARK(BM_SendEngineBootStats)->Iterations(100)->Repetitions(3)->ReportAggregatesOnly(true);
 
-// A paced event beside the floor of the same hand-over to a thread asleep in its event loop, in rounds
+// A paced event beside the floor of the same hand-over to a thread asleep (BareHandOver), in rounds
 // of 15 single calls a side (the side that goes first alternating); the figure is the median of the
 // per-round ratios of their medians.
 bench::PairedRatio settingEventToBareHandOver(BareHandOver& bare) {
@@ -384,7 +399,7 @@ bench::PairedRatio settingEventToBareHandOver(BareHandOver& bare) {
 }
 
 // The engine boot event beside its floor: its two settings read bare (readEngineBootSettingsBare) and the
-// bare hand-over of its six texts to a thread asleep in its event loop, both paced as above, in
+// bare hand-over of its six texts to a thread asleep (BareHandOver), both paced as above, in
 // interleaved rounds.
 bench::PairedRatio engineBootToItsFloor(BareHandOver& bare) {
   return bench::pairedRatioOf(
@@ -534,8 +549,8 @@ int main(int argc, char** argv) {
   bench::runRows(&argc, argv, rows);
   // No caller waits for the network: an event costs its caller its reads, its texts and one wake of the
   // sleeping cloud thread. Its aims: 1.5x a bare eventfd write waking a thread asleep in poll (the wake
-  // every hand-over to the sleeping thread makes), and 1.5x the bare hand-over of its texts to the cloud
-  // thread asleep in its event loop, each measured in the same rounds.
+  // every hand-over to the sleeping thread makes), and 1.5x the bare hand-over of its texts to a thread
+  // asleep in poll (copied under a mutex, then that wake), each measured in the same rounds.
   BareHandOver bare;
   if (const double p50 = rows.counter("BM_SendSettingStats", "p50_us"); p50 > 0) {
     BareWake wake;
@@ -547,8 +562,8 @@ int main(int argc, char** argv) {
                          w, bench::Aim::AtMost, 1.5);
     const bench::PairedRatio r = settingEventToBareHandOver(bare);
     bench::printRatioAim(
-        "setting statistics event on its caller / bare queued call of its texts to the cloud thread asleep in its "
-        "event loop",
+        "setting statistics event on its caller / bare hand-over of its texts (copied under a mutex, an eventfd "
+        "write waking a thread asleep in poll)",
         r, bench::Aim::AtMost, 1.5);
     const bench::PairedRatio nobody = bench::pairedRatioOf(
         [&wake] { return pacedMedianMicros([&wake] { wake.wake(); }, [&wake] { wake.waitAsleep(); }, 15); },
@@ -575,8 +590,8 @@ int main(int argc, char** argv) {
                       detail);
     const bench::PairedRatio paced = engineBootToItsFloor(bare);
     bench::printRatioAim(
-        "engine boot event on its caller, cloud thread asleep / its two settings read bare + bare queued call of "
-        "its texts to the cloud thread asleep in its event loop",
+        "engine boot event on its caller, cloud thread asleep / its two settings read bare + bare hand-over of its "
+        "texts to a thread asleep in poll",
         paced, bench::Aim::AtMost, 1.5);
   }
   if (g_httpsRatio.rounds > 0) {

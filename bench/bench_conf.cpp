@@ -34,7 +34,7 @@ void setUpConfiguration() {
   const char* base = std::getenv("LKV_BENCH_DIR");
   if (!base) base = std::getenv("TMPDIR");
   std::string tmpl = std::string(base ? base : "/tmp") + "/lkv-bench-conf-XXXXXX";
-  if (!mkdtemp(tmpl.data())) std::abort();
+  BENCH_FAIL_IF(!mkdtemp(tmpl.data()));
   g_dir = tmpl;
   setenv("LKV_SYSROOT", (g_dir + "/sysroot").c_str(), 1);
   std::filesystem::create_directories(g_dir + "/sysroot/locks");
@@ -47,10 +47,10 @@ void setUpConfiguration() {
   std::fwrite(content.data(), 1, content.size(), f);
   std::fclose(f);
   xlogGetLogger()->isEnabled = &errorsOnly;
-  if (confInit(g_path, false, false) != 0) std::abort();
+  BENCH_FAIL_IF(confInit(g_path, false, false) != 0);
   confSetString("lkv.locale", "de");
-  if (confCommit() != 0) std::abort();
-  if (confSetCurrentInstance("Pie64_0") != 0) std::abort();
+  BENCH_FAIL_IF(confCommit() != 0);
+  BENCH_FAIL_IF(confSetCurrentInstance("Pie64_0") != 0);
 }
 
 std::string readWhole(const std::string& path) {
@@ -85,14 +85,14 @@ FloorMap readAndParse(const std::string& path) {
 void writeFlushRename(const std::string& data) {
   const std::string temp = g_path + "-floor";
   int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (write(fd, data.data(), data.size()) != ssize_t(data.size())) std::abort();
+  BENCH_FAIL_IF(write(fd, data.data(), data.size()) != ssize_t(data.size()));
   fsync(fd);
   close(fd);
-  if (rename(temp.c_str(), (g_dir + "/floor.conf").c_str()) != 0) std::abort();
+  BENCH_FAIL_IF(rename(temp.c_str(), (g_dir + "/floor.conf").c_str()) != 0);
 }
 
 void loadOnce() {
-  if (confReload() != 0) std::abort();
+  BENCH_FAIL_IF(confReload() != 0);
 }
 
 void floorLoadOnce() {
@@ -103,7 +103,7 @@ void floorLoadOnce() {
 int32_t g_launchCount = 0;
 void commitOnce() {
   confSetInstanceI32("app_launch_count", ++g_launchCount);
-  if (confCommit() != 0) std::abort();
+  BENCH_FAIL_IF(confCommit() != 0);
 }
 
 std::string g_fileBytes;

@@ -28,7 +28,7 @@ Renderer& renderer() {
     static Xlib lib("KV-Opengl-Native.dll");
     auto init = reinterpret_cast<GrApiInitFn>(lib.resolve(kGrApiInitSymbol));
     r->apply = reinterpret_cast<RndApplyColorFilterFn>(lib.resolve("rndApplyColorFilter"));
-    if (!init || !r->apply) std::abort();
+    if (!init || !r->apply) bench::failAndExit("colour filter", "the renderer stand-in did not load");
     init(&r->api, nullptr, nullptr, nullptr);
     return r;
   }();

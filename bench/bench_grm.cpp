@@ -28,7 +28,7 @@ void setUpRules() {
   static const bool done = [] {
     bench::benchSysRoot("lkv-bench-grm", "lkv.instance.Pie64.max_fps=\"60\"\n"
                                           "lkv.instance.Pie64.grm_ignored_rules=\"a,b,c\"\n");
-    if (confSetCurrentInstance("Pie64") != 0) std::abort();
+    if (confSetCurrentInstance("Pie64") != 0) bench::failAndExit("setUpRules", "confSetCurrentInstance(\"Pie64\") failed");
     grmInit("Pie64");
     const QJsonObject window{{"headerStringKey", "h"}, {"messageStringKey", "m"}, {"messageType", "Error"},
                              {"dontShowOption", false}, {"buttons", QJsonArray{}}};
@@ -46,7 +46,7 @@ void setUpRules() {
       entries.append(QJsonObject{{"pkgName", QString("com.example.game%1").arg(p)}, {"RuleSets", sets}});
     }
     QJsonDocument translations(QJsonObject{}), requirements(entries);
-    if (grmUpdate(&translations, &requirements) != 0) std::abort();
+    if (grmUpdate(&translations, &requirements) != 0) bench::failAndExit("setUpRules", "grmUpdate failed");
     return true;
   }();
   (void)done;

@@ -11,8 +11,9 @@
 // through memory, and the pipe is held to memcpy. A message of 256-320 KB fits the processors' caches,
 // where memcpy runs at 40-100 GB/s, faster than any two copies handed between two threads can be: the
 // pipe is held to a bare two-copy ring of its channel's ring size (a writer thread copying the message
-// into the ring a page at a time, a reader thread copying each page out as soon as it is there, both
-// spinning, no wake-ups), with memcpy's figure beside it.
+// into the ring, a reader thread copying it out as soon as it is there, both spinning, no wake-ups),
+// handed over a page at a time or the whole ring at a time, whichever was faster in the round: the
+// least two copies through that ring cost. memcpy's figure is printed beside it.
 #include <benchmark/benchmark.h>
 #include <sched.h>
 
@@ -290,22 +291,24 @@ uint32_t ringBytesOf(int cid) {
   return cid == kSharedPage ? hppPageCount(aperture) * kHppPageSize : aperture;
 }
 
-// One row's rounds: the pipe's time per message against the bare ring's, with memcpy's time beside.
+// One row's rounds: the pipe's time per message against the bare ring's (the faster of its two ways of
+// handing over in each round), with memcpy's time beside.
 struct RowRounds {
   bench::PairedRatio toRing;
   double toMemcpy = 0, toMemcpyP25 = 0, toMemcpyP75 = 0, memcpyUs = 0;
-  double wholeTurnsUs = 0;  // the ring handed over a whole ring at a time, for the basic channels
+  double pageTurnsUs = 0, wholeTurnsUs = 0;  // each way alone, the median over the rounds
+  int wholeTurnsFaster = 0;                  // rounds in which the whole-ring turns were the floor
 };
 
 RowRounds measureRow(int cid, uint32_t size, bool& failed) {
   const uint32_t length = static_cast<uint32_t>(sizeof(RndRequest)) + size;
   std::vector<uint8_t> from(length, 0x5A), to(length);
-  BareRing ring(ringBytesOf(cid), length);
-  // A basic channel hands its aperture over whole (the guest fills it, the renderer's side empties it):
-  // its two copies cannot overlap. The ring run that way is timed beside, for reading.
-  std::unique_ptr<BareRing> wholeTurns;
-  if (cid != kSharedPage) wholeTurns = std::make_unique<BareRing>(ringBytesOf(cid), length, ringBytesOf(cid));
-  std::vector<double> whole;
+  // Page turns let the two copies overlap; whole-ring turns hand over less often (the two copies then
+  // take turns, as a basic channel's aperture is filled whole and emptied whole). Which is cheaper
+  // depends on the size and the machine's caches, so each round's floor is the faster of the two.
+  BareRing pageTurns(ringBytesOf(cid), length);
+  BareRing wholeTurns(ringBytesOf(cid), length, ringBytesOf(cid));
+  std::vector<double> pages, whole;
   constexpr int kBatch = 4;
   auto copy = [&] {
     std::memcpy(to.data(), from.data(), length);
@@ -323,8 +326,9 @@ RowRounds measureRow(int cid, uint32_t size, bool& failed) {
       },
       [&] {
         copies.push_back(bench::timeBatch(copy, kBatch));
-        if (wholeTurns) whole.push_back(wholeTurns->timeBatch(from.data(), length, kBatch));
-        return ring.timeBatch(from.data(), length, kBatch);
+        pages.push_back(pageTurns.timeBatch(from.data(), length, kBatch));
+        whole.push_back(wholeTurns.timeBatch(from.data(), length, kBatch));
+        return std::min(pages.back(), whole.back());
       },
       11, 61, 5);
   std::vector<double> overCopy;
@@ -334,6 +338,9 @@ RowRounds measureRow(int cid, uint32_t size, bool& failed) {
   row.toMemcpyP25 = bench::benchQuantile(overCopy, 0.25);
   row.toMemcpyP75 = bench::benchQuantile(overCopy, 0.75);
   row.memcpyUs = bench::benchMedian(copies);
+  for (size_t k = 1; k < pages.size() && k < whole.size(); ++k)  // the first is the warm-up
+    if (whole[k] < pages[k]) ++row.wholeTurnsFaster;
+  row.pageTurnsUs = bench::benchMedian(pages);
   row.wholeTurnsUs = bench::benchMedian(whole);
   return row;
 }
@@ -387,7 +394,7 @@ int main(int argc, char** argv) {
         continue;
       }
       const double mbPerS = size / r.toRing.medianA;
-      char detail[520];
+      char detail[640];
       if (size >= kStreamingSize) {
         // Time ratios become throughput ratios upside down.
         std::snprintf(detail, sizeof detail,
@@ -403,11 +410,11 @@ int main(int argc, char** argv) {
                       "MB/s); memcpy in the same rounds %.1f us (%.0f MB/s), the pipe %.3fx its throughput",
                       r.toRing.p25, r.toRing.p75, r.toRing.rounds, r.toRing.medianA, mbPerS, r.toRing.medianB,
                       size / r.toRing.medianB, r.memcpyUs, size / r.memcpyUs, r.toMemcpy);
-        if (r.wholeTurnsUs > 0) {
-          const size_t used = std::strlen(detail);
-          std::snprintf(detail + used, sizeof detail - used, "; the ring handed over whole, as the channel's aperture, %.1f us",
-                        r.wholeTurnsUs);
-        }
+        const size_t used = std::strlen(detail);
+        std::snprintf(detail + used, sizeof detail - used,
+                      "; the ring (the faster way each round) handed over a page at a time %.1f us, whole %.1f us, "
+                      "whole faster in %d of %d rounds",
+                      r.pageTurnsUs, r.wholeTurnsUs, r.wholeTurnsFaster, r.toRing.rounds);
         char what[160];
         std::snprintf(what, sizeof what, "pipe / bare two-copy ring of %u bytes, time, %s", ringBytesOf(c.cid),
                       row.c_str());

@@ -1,8 +1,8 @@
 // Latency of host input through the input mapping runtime to the touch frame a guest program on a vCPU
 // thread of the simulated machine reads: a key down or up on a Tap (with 1 and with 100 Taps installed)
 // and a move of an automatic mouse source, and one timer tick with 16 D-pads moving among 100 controls,
-// beside the bare send of a prepared frame: its bytes written to the same channel of the messaging
-// device, without the input module.
+// beside the bare hand-off of a prepared frame's bytes to a bare thread asleep on a flag
+// (benchguest::BareGuest), with nothing of the player's.
 // Prints p50/p99 of each and its ratio to the bare send (the median of per-round ratios of interleaved
 // pairs' medians)
 // with its aim and "met" or "missed", and the heap allocations per event.
@@ -69,11 +69,12 @@ void startGuest() {
   c.fbHeight = 720;
 }
 
-// Runs `event` after the pause that lets the guest go back to sleep and waits until the guest has read
-// the frame it sent: microseconds and the heap allocations the event made on this thread.
+// Runs `event` after the pause that lets the reader (the guest, or the bare thread) go back to sleep and
+// waits until it has read the frame it sent: microseconds and the heap allocations the event made on
+// this thread.
 template <typename Event>
-double timeOne(Event event, uint64_t& allocations) {
-  return benchguest::timeToGuestRead([&] {
+double timeOne(benchguest::Seen& reader, Event event, uint64_t& allocations) {
+  return benchguest::timeToRead(reader, [&] {
     const uint64_t before = gAllocations.load(std::memory_order_relaxed);
     tCounting = true;
     bool sent = true;
@@ -85,8 +86,8 @@ double timeOne(Event event, uint64_t& allocations) {
   });
 }
 
-// Even iterations: the bare send of a prepared frame (its bytes written to the input channel, nothing of
-// the input module's own); odd ones: the runtime's event.
+// Even iterations: the bare hand-off of a prepared frame's bytes (nothing of the player's); odd ones: the
+// runtime's event to the guest.
 template <typename Event>
 Pair measurePair(benchmark::State& state, Event event) {
   uint32_t points[2][32];
@@ -94,6 +95,7 @@ Pair measurePair(benchmark::State& state, Event event) {
   points[0][0] = points[0][1] = 16383;
   const benchguest::BareTouchFrame frames[2] = {benchguest::BareTouchFrame(points[0]),
                                                 benchguest::BareTouchFrame(points[1])};
+  static benchguest::BareGuest bareGuest;
   std::vector<double> bare, imap;
   bare.reserve(state.max_iterations / 2 + 1);
   imap.reserve(state.max_iterations / 2 + 1);
@@ -108,14 +110,14 @@ Pair measurePair(benchmark::State& state, Event event) {
     const bool bareTurn = (i % 2 == 0) == (j % 2 == 0);
     double us;
     if (bareTurn) {
-      us = timeOne([&] { return frames[j % 2].send(); }, bareAllocations);
+      us = timeOne(bareGuest.seen(), [&] { return frames[j % 2].sendTo(bareGuest); }, bareAllocations);
       if (us < 0) {
-        state.SkipWithError("the bare send found the input channel busy or closed");
+        state.SkipWithError("the bare hand-off refused the frame");
         break;
       }
       bare.push_back(us);
     } else {
-      us = timeOne([&] { event(j); }, imapAllocations);
+      us = timeOne(benchguest::seen(), [&] { event(j); }, imapAllocations);
       imap.push_back(us);
     }
     if (i % 2 == 0) {
@@ -253,10 +255,10 @@ BENCHMARK(BM_ImapTickDpads)->UseManualTime()->Iterations(40000)->Unit(benchmark:
 // nothing for a row that did not run.
 void report(const char* name, const Pair& p, double aim, bool noAllocations) {
   if (p.rounds == 0) return;  // the row did not run (filtered out)
-  std::printf("%s: p50 %.2f us, p99 %.2f us; bare send p50 %.2f us, p99 %.2f us; heap allocations/event %.2f\n", name,
+  std::printf("%s: p50 %.2f us, p99 %.2f us; bare hand-off p50 %.2f us, p99 %.2f us; heap allocations/event %.2f\n", name,
               p.imap.p50, p.imap.p99, p.bare.p50, p.bare.p99, p.imap.allocationsPerEvent);
   char what[120], detail[260];
-  std::snprintf(what, sizeof what, "%s, ratio to the bare channel send of a frame", name);
+  std::snprintf(what, sizeof what, "%s, ratio to the bare hand-off of the frame's bytes", name);
   std::snprintf(detail, sizeof detail,
                 "median of %llu rounds' ratios of medians, %zu interleaved pairs a round, middle half %.2f-%.2fx; "
                 "median of single pairs' ratios %.2fx (middle half %.2f-%.2fx)",

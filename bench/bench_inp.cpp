@@ -1,6 +1,7 @@
 // Latency of one touch frame from inpSendTouchFrame to the moment a guest program on a vCPU thread
-// sees it in the shared area, next to the bare shape of the same hand-off: a lock, a 136-byte copy
-// and an interrupt flag the other thread waits for. Prints p50/p99 of both and their ratio.
+// sees it in the shared area, next to the bare shape of the same hand-off: a lock, a copy of the
+// frame's 132 bytes and a flag that a bare thread waits for as the guest's processor waits for an
+// interrupt (benchguest::BareGuest). Prints p50/p99 of both and their ratio.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -58,61 +59,15 @@ double inpFrameUs() {
   return static_cast<double>(seen.atNs.load(std::memory_order_relaxed) - t0) / 1000.0;
 }
 
-// The same shape without the device: lock, copy 136 bytes, raise a flag the other side waits on.
-class BareHandOff {
- public:
-  BareHandOff() : guest_([this] { run(); }) {}
-  ~BareHandOff() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stop_ = true;
-    }
-    raised_.notify_one();
-    guest_.join();
-  }
-
-  // One frame until the other thread has read it, in microseconds.
-  double frameUs() {
-    ++seq_;
-    std::memcpy(message_ + 4, &seq_, 4);
-    letReceiverSleep();
-    const int64_t t0 = Clock::now().time_since_epoch().count();
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      std::memcpy(shared_, message_, sizeof shared_);
-      flag_ = true;
-    }
-    raised_.notify_one();
-    while (seen_.seq.load(std::memory_order_acquire) != seq_) std::this_thread::yield();
-    return static_cast<double>(seen_.atNs.load(std::memory_order_relaxed) - t0) / 1000.0;
-  }
-
- private:
-  void run() {
-    uint8_t frame[136];
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      raised_.wait(lock, [&] { return flag_ || stop_; });
-      if (stop_) return;
-      std::memcpy(frame, shared_, sizeof frame);
-      const int64_t at = Clock::now().time_since_epoch().count();
-      flag_ = false;
-      uint32_t seq = 0;
-      std::memcpy(&seq, frame + 4, 4);
-      seen_.atNs.store(at, std::memory_order_relaxed);
-      seen_.seq.store(seq, std::memory_order_release);
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable raised_;
-  bool flag_ = false, stop_ = false;
-  uint8_t shared_[136] = {};
-  uint8_t message_[136] = {2};
-  uint32_t seq_ = 0;
-  benchguest::Seen seen_;
-  std::thread guest_;  // last: starts once the members it uses exist
-};
+// The same shape without the device (benchguest::BareGuest): a lock, a copy of the frame's bytes and a
+// flag raised for a bare thread waiting for it; one frame until that thread has read it, in microseconds.
+double bareFrameUs(benchguest::BareGuest& bare) {
+  static uint8_t message[kInpTouchFrameSize] = {2};
+  static uint32_t seq = 0;
+  ++seq;
+  std::memcpy(message + 4, &seq, 4);
+  return benchguest::timeToRead(bare.seen(), [&] { return bare.send(message, sizeof message); });
+}
 
 void BM_InpSendTouchFrame(benchmark::State& state) {
   benchguest::startInpGuest();
@@ -133,11 +88,11 @@ void BM_InpSendTouchFrame(benchmark::State& state) {
 }
 
 void BM_BareLockCopyFlag(benchmark::State& state) {
-  BareHandOff bare;
+  benchguest::BareGuest bare;
   std::vector<double> samples;
   samples.reserve(state.max_iterations);
   for (auto _ : state) {
-    const double us = bare.frameUs();
+    const double us = bareFrameUs(bare);
     samples.push_back(us);
     state.SetIterationTime(us / 1e6);
   }
@@ -153,7 +108,7 @@ BENCHMARK(BM_BareLockCopyFlag)->UseManualTime()->Iterations(20000)->Unit(benchma
 // first alternating) and keeps the ratio of their medians, so that the machine's load weighs on both
 // alike; the rows above run one after the other and their p50 ratio moved 1.4-12x with the load.
 bench::PairedRatio pairedFrames(std::vector<double>& inpSamples, std::vector<double>& bareSamples, bool& failed) {
-  BareHandOff bare;
+  benchguest::BareGuest bare;
   constexpr int kFrames = 200;
   auto side = [&](auto frame, std::vector<double>& all) {
     std::vector<double> round;
@@ -170,7 +125,7 @@ bench::PairedRatio pairedFrames(std::vector<double>& inpSamples, std::vector<dou
     return bench::benchMedian(std::move(round));
   };
   return bench::pairedRatioOf([&] { return side(inpFrameUs, inpSamples); },
-                              [&] { return side([&] { return bare.frameUs(); }, bareSamples); });
+                              [&] { return side([&] { return bareFrameUs(bare); }, bareSamples); });
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
 // A player request round trip (the bring-to-front request: 12 bytes out, 8 bytes back, one connection
 // per request as the client does it) against its floor, the bare request: the same work as the design
-// asks for it, handed between threads the way the client hands it, and nothing more. A caller hands a
-// client thread two calls (the first connects and writes the request, the second reads the answer), each
-// through a pipe with a pipe back, each side spinning up to 50 us for the other's word before it sleeps
-// in its read, and the client thread closes the socket once the caller has its answer; a server thread
-// blocked in accept reads the request, answers and closes. The aim: the request costs at most 1.5x the
-// bare request.
+// asks for it, handed between threads as cheaply as plain system calls allow, and nothing more. A caller
+// hands a client thread two calls (the first connects and writes the request, the second reads the
+// answer), each a pointer through a pipe to the client thread and a byte back through another pipe, and
+// the client thread closes the socket once the caller has its answer; a server thread blocked in accept
+// reads the request, answers and closes. It is run two ways in each round, each side reading its pipe at
+// once or looking for the word 50 us first, and the faster is the round's floor. Nothing of the player's
+// is in it. The aim: the request costs at most 1.5x the bare request.
 // Beside it, timed in the same rounds and given as the request's ratio to them without an aim:
 //   - a round trip over a connected socketpair (no connection, no threads of ours),
 //   - a connect, write, read and close on the caller's own thread against the same bare server.
@@ -25,6 +26,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -212,27 +214,22 @@ struct RawConnect {
   }
 };
 
-// Looks for ready() until it holds or `us` microseconds passed, yielding the processor between looks.
-template <class Ready>
-void spinFor(int64_t us, Ready ready) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(us);
-  while (!ready() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
-}
-
-// How long each side of a hand-off looks for the other's word before it sleeps in its pipe read.
-constexpr int64_t kBareSpinUs = 50;
-
-// The floor of a request: the same connection per request, made on a client thread and answered by a
-// server thread, and the same two hand-offs made the same way, with nothing else. The caller hands the
+// A bare request: the same connection per request, made on a client thread and answered by a server
+// thread, and the same two hand-offs, each made with the fewest system calls: the caller hands the
 // client thread two calls, as a request is two (a send that connects and writes, then a read that takes
-// the answer): each goes as a pointer through a pipe, and its end comes back as a byte through another;
-// each side first spins up to 50 us on a flag the other raises, then reads its pipe (which it always
-// reads, so the pipe is empty for the next call). The client thread closes the socket once the caller is
-// on its way. The connect, write, read and close are plain system calls; the server thread blocks in
-// accept, reads the request, answers and closes.
+// the answer); each goes as a pointer through a pipe to the client thread, and its end comes back as a
+// byte through another pipe to the caller. Each side either reads its pipe at once (asleep until the
+// word comes) or first looks for the word a while, which on an idle machine saves the wake-up and on a
+// loaded one may cost a processor the other side needs: the floor is the faster of the two in each
+// round. The client thread closes the socket once the caller is on its way. The connect, write, read and
+// close are plain system calls; the server thread blocks in accept, reads the request, answers and
+// closes.
 class BareRequest {
  public:
-  BareRequest() {
+  // `lookUs`: how long each side looks for the other's word (yielding between looks) before it reads
+  // its pipe; 0 reads at once. `socketName`: its server's socket under the system root.
+  BareRequest(int64_t lookUs, const char* socketName)
+      : lookUs_(lookUs), listener_(socketName, [](int fd) { benchAnswer(fd); }) {
     if (pipe2(jobs_, O_CLOEXEC) != 0 || pipe2(done_, O_CLOEXEC) != 0) return;
     client_ = std::thread([this] { serve(); });
   }
@@ -262,19 +259,27 @@ class BareRequest {
     bool ok = false;
     std::atomic<bool> finished{false};
   };
-  // Hands one call to the client thread and waits until it is done.
+  // Looks for ready() until it holds or lookUs_ passed, yielding the processor between looks.
+  template <class Ready>
+  void look(Ready ready) const {
+    if (lookUs_ <= 0) return;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(lookUs_);
+    while (!ready() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  }
+  // Hands one call to the client thread and waits until it is done. The pipe is read even when the
+  // look saw the call finished, so that it is empty for the next call.
   bool call(Job job) {
     Call c{job};
     Call* sent = &c;
     posted_.fetch_add(1, std::memory_order_release);
     if (write(jobs_[1], &sent, sizeof sent) != sizeof sent) return false;
-    spinFor(kBareSpinUs, [&c] { return c.finished.load(std::memory_order_acquire); });
+    look([&c] { return c.finished.load(std::memory_order_acquire); });
     char byte;
     return read(done_[0], &byte, 1) == 1 && c.ok;
   }
   void serve() {
     for (;;) {
-      spinFor(kBareSpinUs, [this] { return posted_.load(std::memory_order_acquire) != 0; });
+      look([this] { return posted_.load(std::memory_order_acquire) != 0; });
       Call* c = nullptr;
       if (!readAll(jobs_[0], &c, sizeof c)) return;
       posted_.fetch_sub(1, std::memory_order_relaxed);
@@ -297,9 +302,10 @@ class BareRequest {
       if (job == Job::Quit) return;
     }
   }
-  BenchListener listener_{"bench_bare.sock", [](int fd) { benchAnswer(fd); }};
+  const int64_t lookUs_;
+  BenchListener listener_;
   int jobs_[2] = {-1, -1}, done_[2] = {-1, -1};
-  std::atomic<int> posted_{0};
+  std::atomic<int> posted_{0};  // calls written to the pipe and not yet taken
   int fd_ = -1;
   uint64_t handle_ = 0;
   std::thread client_;
@@ -331,7 +337,7 @@ void BM_RawConnectRoundTrip(benchmark::State& state) {
 }
 
 void BM_BareRequestRoundTrip(benchmark::State& state) {
-  BareRequest bare;
+  BareRequest bare(0, "bench_bare.sock");
   for (auto _ : state)
     if (!bare.roundTrip()) state.SkipWithError("io");
 }
@@ -346,8 +352,7 @@ BENCHMARK(BM_BareRequestRoundTrip)->UseRealTime()->Repetitions(5)->ReportAggrega
 // not count.
 constexpr int kCallsPerSide = 51;
 // A request may cost at most this much more than its floor: the floor does the design's work (a
-// connection per request, two hand-offs to a client thread made as the client makes them, a server
-// thread) and nothing else, so
+// connection per request, two bare hand-offs to a client thread, a server thread) and nothing else, so
 // what the product adds (its framing, its bounds on peers and packets, its epoll set, its logging
 // checks) may take half as much again.
 constexpr double kBenchRequestAim = 1.5;
@@ -357,7 +362,8 @@ constexpr double kBenchRequestAim = 1.5;
 // same rounds beside the floor: the line gives the ratio to the floor with its aim, and the request's
 // ratios to the other two (medians of the per-round ratios).
 struct BenchFloors {
-  BareRequest bare;
+  BareRequest bare{0, "bench_bare.sock"};
+  BareRequest bareLooking{50, "bench_bare_look.sock"};
   EchoPair pair;
   RawConnect connect;
   bool failed = false;
@@ -367,7 +373,7 @@ struct BenchFloors {
 };
 
 void requestAgainstFloor(const char* what, const std::function<double()>& request, BenchFloors& floors, int rounds) {
-  std::vector<double> requests, pairs, connects;
+  std::vector<double> requests, pairs, connects, asleep, looking;
   const bench::PairedRatio r = bench::pairedRatioOf(
       [&] {
         requests.push_back(request());
@@ -376,20 +382,27 @@ void requestAgainstFloor(const char* what, const std::function<double()>& reques
       [&] {
         pairs.push_back(floors.medianOf(floors.pair));
         connects.push_back(floors.medianOf(floors.connect));
-        return floors.medianOf(floors.bare);
+        asleep.push_back(floors.medianOf(floors.bare));
+        looking.push_back(floors.medianOf(floors.bareLooking));
+        return std::min(asleep.back(), looking.back());
       },
       rounds, rounds);
+  int lookingFaster = 0;
+  for (size_t k = 1; k < asleep.size() && k < looking.size(); ++k)  // the first is the warm-up
+    if (looking[k] < asleep[k]) ++lookingFaster;
   std::vector<double> overPair, overConnect;
   for (size_t k = 0; k < requests.size() && k < pairs.size(); ++k) {
     if (pairs[k] > 0) overPair.push_back(requests[k] / pairs[k]);
     if (connects[k] > 0) overConnect.push_back(requests[k] / connects[k]);
   }
-  char detail[400];
+  char detail[600];
   std::snprintf(detail, sizeof detail,
-                "middle half %.2f-%.2fx over %d interleaved rounds, medians %.2f us / %.2f us; in the same rounds the "
+                "middle half %.2f-%.2fx over %d interleaved rounds, medians %.2f us / %.2f us; the bare request "
+                "reading at once %.2f us, looking 50 us first %.2f us (faster in %d rounds); in the same rounds the "
                 "request is %.2fx a socketpair round trip (%.2f us) and %.2fx a bare connect, write, read and close "
                 "on the caller's thread (%.2f us)",
-                r.p25, r.p75, r.rounds, r.medianA, r.medianB, bench::benchMedian(overPair), bench::benchMedian(pairs),
+                r.p25, r.p75, r.rounds, r.medianA, r.medianB, bench::benchMedian(asleep), bench::benchMedian(looking),
+                lookingFaster, bench::benchMedian(overPair), bench::benchMedian(pairs),
                 bench::benchMedian(overConnect), bench::benchMedian(connects));
   bench::printAim(what, r.median, "x", bench::Aim::AtMost, kBenchRequestAim, detail);
 }
@@ -409,8 +422,8 @@ int main(int argc, char** argv) {
   bool failed = false;
   auto oneRequest = [client, &failed] { failed |= plrBringToFrontRpc(client) != 0x1234; };
   BenchFloors floors;
-  requestAgainstFloor("request / bare request (connect, write, read, close on a client thread, two pipe hand-offs "
-                      "after a 50 us spin)",
+  requestAgainstFloor("request / bare request (connect, write, read, close on a client thread reached by two "
+                      "bare pipe hand-offs, the faster of reading at once and looking first)",
                       [&] { return bench::medianCallMicros(oneRequest, kCallsPerSide); }, floors, 51);
   // The same while 1,000 idle connections are held open: opened and all accepted before the round's
   // timed calls, closed and all closed by the server after them.

@@ -1,7 +1,9 @@
 // The key overlay's drawing on an X display (run under xvfb-run): a rebuild of 50 chips until the
 // next frame is swapped, a redraw of those chips after an opacity change, and, as their floor, the
-// frame of an empty window of the same size started the same way (at once, without the platform's
-// idle wait that the overlay skips too). The rows show each alone; the aims (rebuild and empty frame
+// frame of an empty transparent window of the same size asked for with Qt's own update() and started
+// without the platform's idle wait, as the overlay's frames are (Qt's idle time set to 0 for the
+// process, QT_QPA_UPDATE_IDLE_TIME; the overlay stops that timer itself). Nothing of the player draws
+// the empty frame. The rows show each alone; the aims (rebuild and empty frame
 // at most 8 ms, the redraw at most 4 ms and 1.5 times the empty frame) are judged on interleaved
 // rounds of all of them, so that the machine's load weighs on each alike. The frame of the same chips
 // with nothing changed is shown beside them, for reading only.
@@ -25,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "bench_support.h"
+#include "bench_rows.h"
 #include "conf/conf.h"
 #include "kmm/kmm.h"
 #include "kmm/kmm_cfg.h"
@@ -54,13 +56,17 @@ std::string schemeText() {
          controls + "]}]}";
 }
 
-// Runs `change`, then the event loop until `window` has swapped a frame; the milliseconds it took. The
-// loop sleeps until an event comes, as the player's does: a loop that polled would take a processor
-// from the threads that draw the frame.
+// Runs `change`, then the event loop until `window` has swapped a frame; the milliseconds it took, or -1
+// when no frame was swapped within 10 s. The loop sleeps until an event comes, as the player's does: a
+// loop that polled would take a processor from the threads that draw the frame.
 template <class F>
 double untilSwapped(QQuickWindow* window, F&& change) {
   QEventLoop loop;
-  const QMetaObject::Connection c = QObject::connect(window, &QQuickWindow::frameSwapped, &loop, &QEventLoop::quit);
+  bool swapped = false;
+  const QMetaObject::Connection c = QObject::connect(window, &QQuickWindow::frameSwapped, &loop, [&] {
+    swapped = true;
+    loop.quit();
+  });
   QTimer::singleShot(10000, &loop, &QEventLoop::quit);
   QElapsedTimer timer;
   timer.start();
@@ -68,19 +74,23 @@ double untilSwapped(QQuickWindow* window, F&& change) {
   loop.exec();
   const double ms = timer.nsecsElapsed() / 1e6;
   QObject::disconnect(c);
-  return ms;
+  return swapped ? ms : -1;
 }
 
-void record(benchmark::State& state, const char* name, double ms) {
+// False (and the row stopped with an error) when the frame never came.
+bool record(benchmark::State& state, const char* name, double ms) {
+  if (ms < 0) {
+    state.SkipWithError("no frame was swapped within 10 s");
+    return false;
+  }
   state.SetIterationTime(ms / 1000);
   g_ms[name].push_back(ms);
+  return true;
 }
 
+// The floor: Qt's own update of an empty window, delivered on the event loop's next pass.
 double emptyFrame() {
-  return untilSwapped(g_empty, [] {
-    g_empty->update();
-    kmmOverlayDrawWindowNow(g_empty);
-  });
+  return untilSwapped(g_empty, [] { g_empty->update(); });
 }
 
 // The overlay's frame with its 50 chips as they are: the drawing that a redraw cannot do without.
@@ -104,19 +114,23 @@ double redraw50() {
 }
 
 void BM_EmptyWindowFrame(benchmark::State& state) {
-  for (auto _ : state) record(state, "empty frame", emptyFrame());
+  for (auto _ : state)
+    if (!record(state, "empty frame", emptyFrame())) break;
 }
 
 void BM_Unchanged50Frame(benchmark::State& state) {
-  for (auto _ : state) record(state, "unchanged", unchangedFrame());
+  for (auto _ : state)
+    if (!record(state, "unchanged", unchangedFrame())) break;
 }
 
 void BM_Rebuild50ToFrame(benchmark::State& state) {
-  for (auto _ : state) record(state, "rebuild", rebuild50());
+  for (auto _ : state)
+    if (!record(state, "rebuild", rebuild50())) break;
 }
 
 void BM_Redraw50Opacity(benchmark::State& state) {
-  for (auto _ : state) record(state, "redraw", redraw50());
+  for (auto _ : state)
+    if (!record(state, "redraw", redraw50())) break;
 }
 
 BENCHMARK(BM_EmptyWindowFrame)->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
@@ -127,6 +141,7 @@ BENCHMARK(BM_Redraw50Opacity)->UseManualTime()->Iterations(100)->Unit(benchmark:
 // Rounds of one frame of each kind, their order turning each round; per round the ratio of the redraw
 // and of the rebuild to the empty frame. The figures are medians over the rounds.
 struct OverlayRounds {
+  bool failed = false;  // a frame never came
   std::vector<double> empty, unchanged, rebuild, redraw, redrawRatio, redrawToUnchanged, unchangedRatio, rebuildRatio;
 };
 
@@ -138,6 +153,10 @@ OverlayRounds interleavedRounds(int rounds) {
     for (int k = 0; k < 4; ++k) {
       const int kind = (round + k) % 4;
       ms[kind] = kinds[kind]();
+      if (ms[kind] < 0) {
+        r.failed = true;
+        return r;
+      }
     }
     r.empty.push_back(ms[0]);
     r.rebuild.push_back(ms[1]);
@@ -154,14 +173,16 @@ OverlayRounds interleavedRounds(int rounds) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Read once, by the first update asked for: every window's update starts on the loop's next pass.
+  setenv("QT_QPA_UPDATE_IDLE_TIME", "0", 1);
   QGuiApplication app(argc, argv);
-  std::string tmpl = (std::filesystem::temp_directory_path() / "lkv-bench-overlay-XXXXXX").string();
-  if (!mkdtemp(tmpl.data())) return 1;
-  const std::filesystem::path dir = tmpl;
+  const std::filesystem::path dir = bench::tempDir("lkv-bench-overlay");  // removed at exit
+  if (dir.empty()) bench::failAndExit("bench_kmm_overlay", "no temporary folder");
   setenv("LKV_SYSROOT", (dir / "sysroot").c_str(), 1);
   std::filesystem::create_directories(dir / "sysroot/locks");
   std::ofstream(dir / "larkvale.conf").flush();
-  if (confInit((dir / "larkvale.conf").string(), false, false) != 0) return 1;
+  if (confInit((dir / "larkvale.conf").string(), false, false) != 0)
+    bench::failAndExit("bench_kmm_overlay", "the configuration did not load");
   confSetBool("lkv.key_controls_overlay_enabled", true);
   uiInit();
 
@@ -183,14 +204,16 @@ int main(int argc, char** argv) {
   }
   k.keyMappingEnabled = true;
   kmmOverlaySetGeometry(50, 50, 1000, 500);
-  untilSwapped(kmmOverlayState().overlayWindow, [] { kmmOverlayRebuild(kmmCtx().currentCfg); });
+  if (untilSwapped(kmmOverlayState().overlayWindow, [] { kmmOverlayRebuild(kmmCtx().currentCfg); }) < 0)
+    bench::failAndExit("bench_kmm_overlay", "the overlay's first frame was not swapped within 10 s");
   if (kmmOverlayState().itemPlacements.size() != 50) {
-    std::fprintf(stderr, "the overlay shows %d items, not 50\n", int(kmmOverlayState().itemPlacements.size()));
-    return 1;
+    const std::string why =
+        "the overlay shows " + std::to_string(kmmOverlayState().itemPlacements.size()) + " items, not 50";
+    bench::failAndExit("bench_kmm_overlay", why.c_str());
   }
 
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  bench::RowReporter rows;
+  bench::runRows(&argc, argv, rows);
   benchmark::Shutdown();
   std::printf("rows alone, medians: empty frame %.3f ms, 50 unchanged %.3f ms, rebuild %.3f ms, redraw %.3f ms\n\n",
               bench::benchMedian(g_ms["empty frame"]), bench::benchMedian(g_ms["unchanged"]),
@@ -198,6 +221,12 @@ int main(int argc, char** argv) {
 
   constexpr int kRounds = 150;
   const OverlayRounds r = interleavedRounds(kRounds);
+  if (r.failed) {
+    for (const char* what : {"empty frame of a 1000 x 500 window", "rebuild of 50 controls to the frame",
+                             "redraw of 50 controls after an opacity change", "redraw of 50 / empty frame"})
+      bench::printFailed(what, "a frame was not swapped within 10 s in the interleaved rounds");
+    return bench::exitStatus();
+  }
   const double empty = bench::benchMedian(r.empty), rebuild = bench::benchMedian(r.rebuild);
   const double redraw = bench::benchMedian(r.redraw);
   char detail[160];
@@ -221,7 +250,5 @@ int main(int argc, char** argv) {
                 bench::benchQuantile(r.rebuildRatio, 0.25), bench::benchQuantile(r.rebuildRatio, 0.75));
   bench::printNoAim("rebuild of 50 / empty frame", bench::benchMedian(r.rebuildRatio), "x",
                     "its aim is absolute; the ratio shows how much the chips add");
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
-  return 0;
+  return bench::exitStatus();
 }

@@ -188,7 +188,7 @@ void BM_MnsPopulate1000(benchmark::State& state) {
     const double cpu0 = threadCpuMs();
     const auto t0 = Clock::now();
     MnsMacroViewModel model;
-    if (!model.populate() || model.rowCount() != 1050) std::abort();
+    BENCH_FAIL_IF(!model.populate() || model.rowCount() != 1050);
     gPopulateMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
     gPopulateCpuMs.push_back(threadCpuMs() - cpu0);
   }
@@ -198,7 +198,7 @@ BENCHMARK(BM_MnsPopulate1000)->Iterations(60)->Unit(benchmark::kMillisecond);
 void BM_MnsSaveDocument1000(benchmark::State& state) {
   setUpMetaData();
   auto model = std::make_shared<MnsMacroViewModel>();
-  if (!model->populate()) std::abort();
+  BENCH_FAIL_IF(!model->populate());
   model->rows()[5]->loopNumber = 7;  // one changed macro, as after a settings edit
   for (auto _ : state) {
     const double cpu0 = threadCpuMs();
@@ -216,14 +216,14 @@ BENCHMARK(BM_MnsSaveDocument1000)->Iterations(60)->Unit(benchmark::kMillisecond)
 void BM_MnsCommit1000(benchmark::State& state) {
   setUpMetaData();
   mnsCtx().macroViewModel = std::make_shared<MnsMacroViewModel>();
-  if (!mnsCtx().macroViewModel->populate()) std::abort();
+  BENCH_FAIL_IF(!mnsCtx().macroViewModel->populate());
   for (auto _ : state) {
     mnsCtx().macroViewModel->rows()[5]->loopNumber++;
     mnsSaveToMacroMetaData(nullptr);  // takes the document; the write is run here, not by the event loop
     const auto t0 = Clock::now();
     mnsWriteMacroMetaData();
     gCommitMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-    if (mnsIsMetaDataWritePending()) std::abort();
+    BENCH_FAIL_IF(mnsIsMetaDataWritePending());
   }
   mnsCtx().macroViewModel.reset();
 }
@@ -257,7 +257,7 @@ void BM_MnsLogMacroEventCaller(benchmark::State& state) {
     gLogCallUs.push_back(us);
     state.SetIterationTime(us / 1e6);
   }
-  if (!mnsFlushMacroLogs(30000)) std::abort();
+  BENCH_FAIL_IF(!mnsFlushMacroLogs(30000));
   QCoreApplication::processEvents();  // the models posted for the Logs tab
 }
 BENCHMARK(BM_MnsLogMacroEventCaller)->UseManualTime()->Iterations(20000)->Unit(benchmark::kMicrosecond);
@@ -268,7 +268,7 @@ void BM_MnsLogWriterCycle100(benchmark::State& state) {
   for (auto _ : state) {
     const auto t0 = Clock::now();
     mnsLogMacroEvent(now, "Farm run", "Pie64", 2, true);
-    if (!mnsFlushMacroLogs(30000)) std::abort();
+    BENCH_FAIL_IF(!mnsFlushMacroLogs(30000));
     gLogCycleMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
   }
   QCoreApplication::processEvents();
@@ -299,6 +299,12 @@ std::atomic<int> gArrived{0};
 
 int64_t playTimestampMs(int i) { return 2 * (i - i / 10); }
 
+// The steady clock in microseconds, read by the standard library: the bare waits below use nothing of
+// the player's.
+int64_t steadyNowUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
+}
+
 void BM_MnsReplay2000(benchmark::State& state) {
   setUpMetaData();
   MnsMacro macro;
@@ -309,7 +315,7 @@ void BM_MnsReplay2000(benchmark::State& state) {
     e->action = i % 2 ? 2 : 1;
     macro.events.push_back(std::move(e));
   }
-  if (!mnsSaveMacroToFile(macro, "Replay")) std::abort();
+  BENCH_FAIL_IF(!mnsSaveMacroToFile(macro, "Replay"));
   mnsCreateMacroList();
   auto info = std::make_shared<MnsMacroInfo>();
   info->name = "Replay";
@@ -318,7 +324,7 @@ void BM_MnsReplay2000(benchmark::State& state) {
   const MnsServices saved = mnsServices();
   mnsServices().imapHandleKeyEvent = [](uint32_t, uint32_t, uint16_t) {
     const int k = gArrived.fetch_add(1, std::memory_order_relaxed);
-    if (k < kPlayEvents) gArrivalUs[static_cast<size_t>(k)] = xtimeSteadyUs();
+    if (k < kPlayEvents) gArrivalUs[static_cast<size_t>(k)] = steadyNowUs();
     return 0;
   };
   for (auto _ : state) {
@@ -326,7 +332,7 @@ void BM_MnsReplay2000(benchmark::State& state) {
     // Beside the playback, a bare thread waits for the same deadlines on the same clock: how late its
     // waits end is what the machine's load does to any timed wait now, apart from the playback's work.
     // Its deadlines count from before the thread is made, as the playback's from the call that asks for it.
-    const int64_t bareStart = xtimeSteadyUs();
+    const int64_t bareStart = steadyNowUs();
     std::thread bareWaits([bareStart] {
       std::mutex mutex;
       std::condition_variable never;
@@ -334,12 +340,13 @@ void BM_MnsReplay2000(benchmark::State& state) {
       const int64_t start = bareStart;
       for (int i = 0; i < kPlayEvents; ++i) {
         const int64_t due = start + playTimestampMs(i) * 1000;
-        while (xtimeSteadyUs() < due) xtimeWaitUntil(never, lock, due);
-        gBareWaitLatenessMs.push_back(double(xtimeSteadyUs() - due) / 1000.0);
+        const Clock::time_point dueAt{std::chrono::microseconds(due)};
+        while (Clock::now() < dueAt) never.wait_until(lock, dueAt);
+        gBareWaitLatenessMs.push_back(double(steadyNowUs() - due) / 1000.0);
       }
       gBareWaitDriftMs.push_back(gBareWaitLatenessMs.back());
     });
-    const int64_t asked = xtimeSteadyUs();
+    const int64_t asked = steadyNowUs();
     mnsPlayMacro("Replay", 0);
     while (mnsIsMacroPlaying() || gArrived.load() < kPlayEvents) {
       QCoreApplication::processEvents();
@@ -369,19 +376,19 @@ double msSince(Clock::time_point t0) { return std::chrono::duration<double, std:
 void BM_MnsSearchAndTabs1000(benchmark::State& state) {
   setUpMetaData();
   MnsMacroViewModel model;
-  if (!model.populate()) std::abort();
+  BENCH_FAIL_IF(!model.populate());
   for (int k = 0; k < 100; ++k) model.rows()[static_cast<size_t>(k * 10 + 1)]->order = k + 1;
   // The same document in two spellings: rewritten between searches, the file's bytes change as after
   // another instance's write.
   QFile file(QString::fromStdString(mnsMetaDataPath()));
-  if (!file.open(QIODevice::ReadOnly)) std::abort();
+  BENCH_FAIL_IF(!file.open(QIODevice::ReadOnly));
   const QByteArray indented = file.readAll();
   const QByteArray spellings[2] = {indented, QJsonDocument::fromJson(indented).toJson(QJsonDocument::Compact)};
   file.close();
   int spelling = 0;
   for (auto _ : state) {
     auto t0 = Clock::now();
-    if (!model.searchString("(7")) std::abort();
+    BENCH_FAIL_IF(!model.searchString("(7"));
     gSearchMs.push_back(msSince(t0));
     t0 = Clock::now();
     model.searchString("");  // reads the file's open and visible flags back
@@ -395,14 +402,14 @@ void BM_MnsSearchAndTabs1000(benchmark::State& state) {
     spelling = 1 - spelling;
     std::ofstream(mnsMetaDataPath(), std::ios::binary | std::ios::trunc)
         << spellings[spelling].toStdString();
-    if (!model.searchString("(7")) std::abort();
+    BENCH_FAIL_IF(!model.searchString("(7"));
     t0 = Clock::now();
     model.searchString("");
     gSearchEndChangedMs.push_back(msSince(t0));
     // Its floor in the same round: the rewritten file read and parsed, nothing else.
     t0 = Clock::now();
     QFile changed(QString::fromStdString(mnsMetaDataPath()));
-    if (!changed.open(QIODevice::ReadOnly)) std::abort();
+    BENCH_FAIL_IF(!changed.open(QIODevice::ReadOnly));
     benchmark::DoNotOptimize(QJsonDocument::fromJson(changed.readAll()).isObject());
     gChangedReadMs.push_back(msSince(t0));
   }
@@ -431,7 +438,7 @@ void BM_MnsDeleteFolder500(benchmark::State& state) {
       r->id = m;
       r->parentFolder = 0;
       rows.push_back(r);
-      if (!mnsSaveMacroToFile(macro, r->name.toStdString())) std::abort();
+      BENCH_FAIL_IF(!mnsSaveMacroToFile(macro, r->name.toStdString()));
     }
     auto model = std::make_shared<MnsMacroViewModel>();
     model->appendLoadedRows(std::move(rows));
@@ -451,7 +458,7 @@ void BM_MnsDeleteFolder500(benchmark::State& state) {
     model->removeMacroRow("Folder");
     mnsWriteMacroMetaData();  // the one save, run here rather than by the event loop
     gDeleteFolderMs.push_back(msSince(t0));
-    if (model->rowCount() != 0 || mnsSchedule().model->rowCount() != 25) std::abort();
+    BENCH_FAIL_IF(model->rowCount() != 0 || mnsSchedule().model->rowCount() != 25);
   }
   mnsCtx().macroViewModel.reset();
   mnsSchedule().proxy.reset();

@@ -1,8 +1,8 @@
 // What a key costs on its road through the player. A key that no control uses, pressed in the render
 // window, goes from plrOnKeyEvent through the macro hooks and the input mapping runtime to the input
 // channel, which hands it to a guest program on a vCPU thread of the simulated machine; it is timed
-// until the guest has read the message, in turns with the same message's bytes written to the same
-// channel bare (the messaging device's reply buffer filled and handed over, nothing of the player's),
+// until the guest has read the message, in turns with the same message's bytes handed bare to a
+// thread asleep on a flag (benchguest::BareGuest: a lock, a copy, a wake, nothing of the player's),
 // each event after the same pause; inpSendScancode alone is timed in the same turns and reported. A
 // gamepad snapshot through plrOnGamepadAnalogEvent is timed beside the bare runtime call and reported:
 // both are the player's own code.
@@ -65,12 +65,13 @@ void BM_KeyToGuest(benchmark::State& state) {
   const uint32_t scan = uiKeyCodeToScanCode(kKeyA);
   // The message inpSendScancode sends for the key (a one-byte scan code; its release bit set on the
   // way up): type word, then the byte.
+  static benchguest::BareGuest bareGuest;
   auto bareMessage = [scan](bool down) {
     uint8_t bytes[kInpScancodeSize] = {};
     const uint32_t type = INP_MSG_SCANCODE;
     std::memcpy(bytes, &type, 4);
     bytes[4] = static_cast<uint8_t>(down ? scan : (scan | 0x80));
-    return benchguest::bareChannelSend(bytes, sizeof bytes);
+    return bareGuest.send(bytes, sizeof bytes);
   };
   std::vector<double> bare, player, inp;
   bare.reserve(state.max_iterations / 2 + 1);
@@ -82,9 +83,9 @@ void BM_KeyToGuest(benchmark::State& state) {
     const bool bareTurn = (i % 2 == 0) == (j % 2 == 0);
     double us;
     if (bareTurn) {
-      us = benchguest::timeToGuestRead([&] { return bareMessage(down); });
+      us = benchguest::timeToRead(bareGuest.seen(), [&] { return bareMessage(down); });
       if (us < 0) {
-        state.SkipWithError("the bare send found the input channel busy or closed");
+        state.SkipWithError("the bare hand-off refused the message");
         break;
       }
       bare.push_back(us);
@@ -153,9 +154,9 @@ int main(int argc, char** argv) {
   if (gKeyRounds.rounds > 0) {
     std::snprintf(detail, sizeof detail,
                   "median of %zu rounds' ratios of medians, %zu interleaved pairs a round, each event after the same "
-                  "pause, middle half %.2f-%.2fx; bare channel send p50 %.2f us, plrOnKeyEvent p50 %.2f us",
+                  "pause, middle half %.2f-%.2fx; bare hand-off p50 %.2f us, plrOnKeyEvent p50 %.2f us",
                   gKeyRounds.rounds, kKeyRoundPairs, gKeyRounds.p25, gKeyRounds.p75, gKey.bare, gKey.player);
-    bench::printAim("key to guest, player / the same message written to the channel bare", gKeyRounds.median, "x",
+    bench::printAim("key to guest, player / the same message's bytes handed to a bare thread", gKeyRounds.median, "x",
                     bench::Aim::AtMost, 1.2, detail);
     std::snprintf(detail, sizeof detail, "inpSendScancode p50 %.2f us, middle half %.2f-%.2fx; both are the player's own code",
                   gInpKeyP50, gKeyOverInpRounds.p25, gKeyOverInpRounds.p75);

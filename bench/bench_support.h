@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -69,6 +70,23 @@ inline void printFailed(const char* what, const char* why) {
 }
 // What main returns: 1 when a row failed.
 inline int exitStatus() { return anyRowFailed() ? 1 : 0; }
+
+// A program that cannot go on (its set-up failed, a row's preparation failed): prints "<what>: FAILED
+// (<why>)" and ends the process with status 1 at once, without running exit handlers that may wait for
+// threads the failure left behind. The temporary folder is removed first.
+[[noreturn]] inline void failAndExit(const char* what, const char* why) {
+  printFailed(what, why);
+  removeTempDir();
+  std::fflush(nullptr);
+  std::_Exit(1);
+}
+
+// Ends the program as failAndExit does when `cond` holds, naming the function and the condition:
+// "BM_Commit: FAILED (confCommit() != 0)".
+#define BENCH_FAIL_IF(cond)                                     \
+  do {                                                          \
+    if (cond) ::bench::failAndExit(__func__, "failed: " #cond); \
+  } while (0)
 
 // A figure that no aim is set for, with the reason on its line: "<what>: <figure><unit> (no aim set: <why>)".
 inline void printNoAim(const char* what, double figure, const char* unit, const char* why) {

@@ -43,7 +43,7 @@ std::string writeGif() {
     GraphicsControlBlock gcb{0, false, 10, NO_TRANSPARENT_COLOR};
     EGifGCBToSavedExtension(&gcb, g, g->ImageCount - 1);
   }
-  if (EGifSpew(g) != GIF_OK) std::abort();
+  BENCH_FAIL_IF(EGifSpew(g) != GIF_OK);
   return path;
 }
 

@@ -1,14 +1,22 @@
 // Log lines per second through xlogWriteLine into a file, next to spdlog's basic file sink writing
-// lines of about the same length, with 1 and 8 threads. Prints the medians and the ratios with their aims at the end.
+// lines of about the same length, with 1 and 8 threads. The rows show each alone; the aims at the end
+// are judged on interleaved rounds (each round times a batch of lines through xlog and the same number
+// through spdlog flushing each line, back to back, the one that goes first alternating), so that the
+// machine's load weighs on both alike.
 //
 // xlog writes every line with its own write() call, so that every line is in the file even when the
 // process is stopped at once (fatal stop, crash). spdlog's file sink collects lines in a stdio buffer;
 // it is measured as it comes and, for the same guarantee, flushing every line.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
@@ -60,6 +68,35 @@ LKV_BENCH_LOG(BM_Xlog);
 LKV_BENCH_LOG(BM_Spdlog);
 LKV_BENCH_LOG(BM_SpdlogFlushEachLine);
 
+// Microseconds for `lines` lines written by `threads` threads at once (lines / threads each) through
+// writeLine, the file cut to empty first; the threads are made and waiting before the timing starts.
+double timeLines(const std::function<void(int)>& writeLine, const std::string& path, int threads, int lines) {
+  if (truncate(path.c_str(), 0) != 0) return -1;
+  std::atomic<bool> go{false};
+  std::atomic<int> ready{0};
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t)
+    workers.emplace_back([&] {
+      ready.fetch_add(1);
+      while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
+      for (int i = 0; i < lines / threads; ++i) writeLine(i);
+    });
+  while (ready.load() < threads) std::this_thread::yield();
+  const auto start = std::chrono::steady_clock::now();
+  go.store(true, std::memory_order_release);
+  for (std::thread& w : workers) w.join();
+  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+}
+
+void xlogLine(int i) {
+  xlogWriteLine(XLOG_I, XLOG_TAG_XLOG, __FILE__, __func__, __LINE__,
+                "frame %d rendered in %d us, queue depth %d, texture %s", i, 1234, 3, "atlas_main");
+}
+
+void spdlogFlushedLine(int i) {
+  g_spdFlush->info("frame {} rendered in {} us, queue depth {}, texture {}", i, 1234, 3, "atlas_main");
+}
+
 double averageLineLength(const std::string& path) {
   FILE* f = fopen(path.c_str(), "rb");
   if (!f) return 0;
@@ -76,7 +113,7 @@ double averageLineLength(const std::string& path) {
 
 int main(int argc, char** argv) {
   char tmpl[] = "/tmp/lkv-bench-xlog-XXXXXX";
-  if (!mkdtemp(tmpl)) return 1;
+  if (!mkdtemp(tmpl)) bench::failAndExit("bench_xlog", "no temporary folder");
   g_dir = tmpl;
   g_xlogPath = g_dir + "/xlog.log";
   g_spdPath = g_dir + "/spdlog.log";
@@ -100,17 +137,32 @@ int main(int argc, char** argv) {
   printf("\nAverage line length: xlog %.1f bytes, spdlog %.1f bytes\n", averageLineLength(g_xlogPath),
          averageLineLength(g_spdPath));
   // xlog writes each line at once; against a logger with the same guarantee it should not be slower.
-  for (const char* threads : {"threads:1", "threads:8"}) {
-    const auto perSecond = [&](const char* name) {
-      return rows.counter(std::string(name) + "/" + threads, "items_per_second");
+  // Lines per second of xlog over spdlog's are the rounds' time of spdlog over xlog's.
+  constexpr int kLines = 16000;
+  for (const int threads : {1, 8}) {
+    bool failed = false;
+    const auto side = [&](void (*line)(int), const std::string& path) {
+      return [&failed, line, &path, threads] {
+        const double us = timeLines(line, path, threads, kLines);
+        failed |= us <= 0;
+        return us;
+      };
     };
-    const double x = perSecond("BM_Xlog"), s = perSecond("BM_Spdlog"), sf = perSecond("BM_SpdlogFlushEachLine");
-    if (x <= 0 || sf <= 0) continue;
-    char what[80], detail[160];
-    std::snprintf(what, sizeof what, "xlog / spdlog flushing each line, %s", threads);
-    std::snprintf(detail, sizeof detail, "median lines per second %.0f / %.0f; buffered spdlog %.0f (%.2fx)", x, sf, s,
-                  s > 0 ? x / s : 0.0);
-    bench::printAim(what, x / sf, "x", bench::Aim::AtLeast, 1.0, detail);
+    const bench::PairedRatio r =
+        bench::pairedRatioOf(side(spdlogFlushedLine, g_spdFlushPath), side(xlogLine, g_xlogPath), 21, 101, 30);
+    char what[80], detail[260];
+    std::snprintf(what, sizeof what, "xlog / spdlog flushing each line, lines per second, threads:%d", threads);
+    if (failed || r.rounds == 0) {
+      bench::printFailed(what, "a log file could not be cut to empty");
+      continue;
+    }
+    const std::string row = "/threads:" + std::to_string(threads);
+    std::snprintf(detail, sizeof detail,
+                  "middle half %.2f-%.2fx over %d interleaved rounds of %d lines a side, median lines per second %.0f "
+                  "/ %.0f; buffered spdlog alone (its row) %.0f",
+                  r.p25, r.p75, r.rounds, kLines, kLines * 1e6 / r.medianB, kLines * 1e6 / r.medianA,
+                  rows.counter("BM_Spdlog" + row, "items_per_second"));
+    bench::printAim(what, r.median, "x", bench::Aim::AtLeast, 1.0, detail);
   }
   spdlog::shutdown();
   std::remove(g_xlogPath.c_str());

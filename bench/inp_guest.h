@@ -1,11 +1,15 @@
 // A guest program on a vCPU thread of the simulated machine that reads every touch frame the host sends
-// on the "inp" service, for benchmarks that time a frame from the host call to the guest's read.
+// on the "inp" service, for benchmarks that time a frame from the host call to the guest's read, and
+// the floor of any such message outside the player: a bare thread that reads the same bytes handed to
+// it the least costly way.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <type_traits>
 
@@ -59,17 +63,74 @@ inline void startInpGuest() {
   while (!ready) std::this_thread::yield();
 }
 
-// The floor of any input message: the same bytes written to the same channel bare, the messaging
-// device's reply buffer filled and handed to the guest with nothing of the input channel's own (no
-// lock, no outbox, no message building). The "inp" service is registered first, so it is cid 0. False
-// when the buffer could not be had or handed over.
-inline bool bareChannelSend(const void* bytes, uint32_t length) {
-  constexpr int kInpCid = 0;
-  uint8_t* buffer = vmsgGetSendBuffer(kInpCid, length, kVmsgInputWaitMs);
-  if (!buffer) return false;
-  std::memcpy(buffer, bytes, length);
-  return vmsgSendBuffer(kInpCid, kVmsgInputWaitMs) == 0;
-}
+// The floor of any input message, with nothing of the player's (neither the input channel nor the
+// messaging device): the same bytes copied under a lock into a buffer shared with a bare thread, and a
+// flag raised that the thread waits for as the guest's vCPU waits for the device's interrupt on the
+// simulated machine: looking for it up to kReaderSpinUs (yielding between looks), then asleep on a
+// condition variable. The thread copies the message out and notes the time of its read in a Seen of its
+// own. The reader waits as the guest's processor does, so that each side's message finds its reader in
+// the same state: a message that came while the guest still looked would skip the wake-up that the
+// floor's paid, and the ratio would measure the machine's load on wake-ups, not the sender's work.
+class BareGuest {
+ public:
+  static constexpr uint32_t kMaxMessage = 256;
+  // How long the simulated machine's vCPU looks for an interrupt before it sleeps.
+  static constexpr int64_t kReaderSpinUs = 50;
+  BareGuest() : thread_([this] { run(); }) {}
+  BareGuest(const BareGuest&) = delete;
+  BareGuest& operator=(const BareGuest&) = delete;
+  ~BareGuest() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    raised_.notify_one();
+    thread_.join();
+  }
+  // Hands the message over; false for one longer than the buffer.
+  bool send(const void* bytes, uint32_t length) {
+    if (length > kMaxMessage) return false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      std::memcpy(shared_, bytes, length);
+      length_ = length;
+      flag_.store(true, std::memory_order_release);
+    }
+    raised_.notify_one();
+    return true;
+  }
+  Seen& seen() { return seen_; }
+
+ private:
+  void run() {
+    uint8_t message[kMaxMessage];
+    for (;;) {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kReaderSpinUs);
+      while (!flag_.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+      std::unique_lock<std::mutex> lock(mutex_);
+      raised_.wait(lock, [&] { return flag_.load(std::memory_order_relaxed) || stop_; });
+      if (stop_) return;
+      std::memcpy(message, shared_, length_);
+      const int64_t at = std::chrono::steady_clock::now().time_since_epoch().count();
+      flag_.store(false, std::memory_order_relaxed);
+      lock.unlock();
+      uint32_t seq = 0;
+      std::memcpy(&seq, message + 4, 4);
+      seen_.atNs.store(at, std::memory_order_relaxed);
+      seen_.seq.store(seq, std::memory_order_release);
+      seen_.frames.fetch_add(1, std::memory_order_release);
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable raised_;
+  std::atomic<bool> flag_{false};
+  bool stop_ = false;
+  uint8_t shared_[kMaxMessage] = {};
+  uint32_t length_ = 0;
+  Seen seen_;
+  std::thread thread_;  // last: starts once the members it uses exist
+};
 
 // The touch frame inpSendTouchFrame sends for `points`: its type word and the 32 point words.
 struct BareTouchFrame {
@@ -79,20 +140,20 @@ struct BareTouchFrame {
     std::memcpy(bytes, &type, 4);
     std::memcpy(bytes + 4, points, 32 * sizeof(uint32_t));
   }
-  bool send() const { return bareChannelSend(bytes, sizeof bytes); }
+  bool sendTo(BareGuest& bare) const { return bare.send(bytes, sizeof bytes); }
 };
 
-// Runs `event` and waits until the guest has read the message it sent: the microseconds from the call
-// to the read.
+// Runs `event` and waits until the reader behind `reader` (the guest, or a BareGuest) has read the
+// message it sent: the microseconds from the call to the read.
 // Before each event the guest is given time to go back to its wait for the next interrupt: input comes
 // at least a tick apart in use, so every message finds the guest asleep. Without the pause, a cheap
 // event would reach the guest while it still runs after its last read and skip the wake-up that a
 // costlier event pays, and a ratio of the two would measure the difference in wake-ups, which the load
 // of the machine moves, rather than the work of the call.
 template <typename Event>
-double timeToGuestRead(Event event) {
+double timeToRead(Seen& reader, Event event) {
   std::this_thread::sleep_for(std::chrono::microseconds(100));
-  const uint64_t expected = seen().frames.load(std::memory_order_acquire) + 1;
+  const uint64_t expected = reader.frames.load(std::memory_order_acquire) + 1;
   const int64_t t0 = std::chrono::steady_clock::now().time_since_epoch().count();
   // An event that says it sent nothing (returns false) is not waited for: -1.
   if constexpr (std::is_same_v<decltype(event()), bool>) {
@@ -100,8 +161,13 @@ double timeToGuestRead(Event event) {
   } else {
     event();
   }
-  while (seen().frames.load(std::memory_order_acquire) < expected) std::this_thread::yield();
-  return double(seen().atNs.load(std::memory_order_relaxed) - t0) / 1000.0;
+  while (reader.frames.load(std::memory_order_acquire) < expected) std::this_thread::yield();
+  return double(reader.atNs.load(std::memory_order_relaxed) - t0) / 1000.0;
+}
+
+template <typename Event>
+double timeToGuestRead(Event event) {
+  return timeToRead(seen(), event);
 }
 
 }  // namespace benchguest
