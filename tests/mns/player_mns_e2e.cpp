@@ -816,7 +816,11 @@ TEST(MacroManagerPlayer, AMacroDroppedOnAFolderRowFromBelowOrAboveGoesIntoIt) {
     ASSERT_TRUE(folder && handle) << lkvtest::readFile(p.probe);
     p.dragTo(*handle, Point{handle->x, folder->y});
     const bool joined = lkvtest::waitUntil([&] { return storedPlace(p.setup, name).value("ParentFolder").toInt(-1) == 2; }, kWaitMs);
-    p.screenshot(std::string("mns_dropped_on_folder_") + name);
     EXPECT_TRUE(joined) << lkvtest::readFile(metadata);
+    // The folder shows closed over it.
+    const std::string row = std::string("macroRow_") + name;
+    const bool closed = lkvtest::waitUntil([&] { return showsNow(p.probe, win, "macroRow_F") && !showsNow(p.probe, win, row); }, kWaitMs);
+    p.screenshot(std::string("mns_dropped_on_folder_") + name);
+    EXPECT_TRUE(closed) << "the folder does not show closed over " << name;
   }
 }
