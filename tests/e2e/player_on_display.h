@@ -104,6 +104,8 @@ struct PlayerOnDisplay {
   std::string extraConf;  // configuration lines added to the instance's configuration file
   bool clickFocuses = false;  // the window manager focuses a window on a click (kOpenboxClickFocusRc)
   bool hidden = false;        // started with --hidden: its window is first drawn when something shows it
+  bool altF4Closes = false;   // the window manager closes the active window on Alt+F4, as its default does
+  bool untilReady = true;     // the start waits for the guest's first app (false: a guest that never boots)
 
   // scenario: the guest agent's scenario file's text, empty for none.
   void start(const std::string& scenario = std::string()) {
@@ -115,7 +117,11 @@ struct PlayerOnDisplay {
     if (!extraConf.empty()) lkvtest::writeFile(setup.confPath(), lkvtest::readFile(setup.confPath()) + extraConf);
     writeMachine(setup, "Pie64");
     const std::string rc = setup.dataDir + "/openbox-rc.xml";
-    lkvtest::writeFile(rc, clickFocuses ? kOpenboxClickFocusRc : kOpenboxRc);
+    std::string rcText = clickFocuses ? kOpenboxClickFocusRc : kOpenboxRc;
+    if (altF4Closes)
+      rcText.replace(rcText.find("<keyboard></keyboard>"), 21,
+                     R"(<keyboard><keybind key="A-F4"><action name="Close"/></keybind></keyboard>)");
+    lkvtest::writeFile(rc, rcText);
     wm = startProgram("/usr/bin/openbox", {"--config-file", rc, "--sm-disable"}, setup.dataDir + "/openbox.txt");
     // A window mapped before the window manager runs is taken over unfocused, and an activation sent
     // meanwhile is lost: the player starts once openbox has the screen.
@@ -131,8 +137,10 @@ struct PlayerOnDisplay {
     if (hidden) args.push_back("--hidden");
     player = startProgram("/usr/bin/env", args, output());
     // The player's own output beside its log: a sanitizer report or a crash ends it before it is ready.
-    ASSERT_TRUE(waitForText(setup.logPath(), "Player state: ready", kDisplayWaitMs))
-        << lkvtest::readFile(setup.logPath()) << lkvtest::readFile(output());
+    if (untilReady) {
+      ASSERT_TRUE(waitForText(setup.logPath(), "Player state: ready", kDisplayWaitMs))
+          << lkvtest::readFile(setup.logPath()) << lkvtest::readFile(output());
+    }
     // Activated once the window manager has framed it (it is then viewable): a request for a window it
     // does not manage yet is dropped.
     if (!hidden) {

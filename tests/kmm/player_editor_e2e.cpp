@@ -395,6 +395,80 @@ void windowManagerClose(Display* display, unsigned long window) {
   XFlush(display);
 }
 
+// Each of a Swipe's four key fields takes a key after a click on it (the lower directions' fields were
+// once out of reach of a click: only the topmost layer of the item was looked into), and each direction
+// then plays its swipe in the game with its new key.
+TEST(PlayerEditor, EachOfASwipesFourKeyFieldsTakesAKeyByAClick) {
+  lkvtest::uiTestApp();
+  EditorPlayer p;
+  lkvtest::writeSchemeFile(p.setup.dataDir, kLauncher, kSettingsScheme, true);
+  ASSERT_NO_FATAL_FAILURE(p.startWithCompositor());
+  const std::string userCopy = p.setup.dataDir + "/Engine/UserData/InputMapper/UserFiles/" + kLauncher + ".cfg";
+  const Rect editor = p.openEditor();
+  const Rect canvas = p.settledRenderArea();
+  ASSERT_GT(canvas.w, 0);
+  const int cx = canvas.px(36), cy = canvas.py(40);
+  p.screenWhen([&](const QImage& s) { return accentPixels(s, cx, cy, 12) > 20; });
+  // The key fields stand 46 pixels from the start, one on each side; the ends are 10 % away.
+  const struct {
+    const char* direction;
+    int dx, dy;
+    const char* key;
+    const char* saved;
+    double endX, endY;
+  } fields[] = {{"up", 0, -46, "y", "Y", 36, 30},
+                {"down", 0, 46, "b", "B", 36, 50},
+                {"left", -46, 0, "v", "V", 26, 40},
+                {"right", 46, 0, "n", "N", 46, 40}};
+  for (const auto& field : fields) {
+    ASSERT_NO_FATAL_FAILURE(p.click(cx + field.dx, cy + field.dy));
+    ASSERT_NO_FATAL_FAILURE(p.xdotool({"key", field.key}));
+  }
+  const QPoint save = saveButton(editor);
+  ASSERT_NO_FATAL_FAILURE(p.click(save.x(), save.y()));
+  ASSERT_TRUE(p.installedTimes("kmmApplyActiveScheme: package com.android.launcher3 scheme", 2))
+      << lkvtest::readFile(p.setup.logPath());
+  EXPECT_FALSE(lkvtest::uiSaveScreenshot(p.screen(), "kmm_editor_swipe_keys").empty());
+  const std::vector<json::object> swipes = savedControls(userCopy, "Swipe");
+  ASSERT_EQ(swipes.size(), 4u);
+  for (const auto& field : fields) {
+    const auto it = std::find_if(swipes.begin(), swipes.end(), [&](const json::object& swipe) {
+      return swipe.at("X2").to_number<double>() == field.endX && swipe.at("Y2").to_number<double>() == field.endY;
+    });
+    ASSERT_NE(it, swipes.end()) << field.direction;
+    EXPECT_EQ(it->at("Key"), field.saved) << field.direction << ": " << json::serialize(*it);
+  }
+
+  // Each key in the game: the finger goes from the start to its direction's end.
+  const QPoint close = closeButton(editor);
+  ASSERT_NO_FATAL_FAILURE(p.click(close.x(), close.y()));
+  ASSERT_TRUE(p.editorGone());
+  p.xdotool({"windowactivate", "--sync", std::to_string(p.windowNamed("^Pie64 shown$"))});
+  for (const auto& field : fields) {
+    const size_t seen = inputs(p.guestLog).size();
+    ASSERT_NO_FATAL_FAILURE(p.xdotool({"keydown", field.key}));
+    std::vector<Input> got;
+    const bool reached = lkvtest::waitUntil(
+        [&] {
+          got = inputs(p.guestLog);
+          got.erase(got.begin(), got.begin() + long(std::min(seen, got.size())));
+          return std::any_of(got.begin(), got.end(), [&](const Input& in) { return touchAt(in, field.endX, field.endY); });
+        },
+        kWaitMs);
+    ASSERT_NO_FATAL_FAILURE(p.xdotool({"keyup", field.key}));
+    EXPECT_TRUE(reached) << field.direction << ": " << describe(got);
+    ASSERT_FALSE(got.empty()) << field.direction;
+    EXPECT_TRUE(touchAt(got.front(), 36, 40)) << field.direction << " starts on the start: " << describe(got);
+    // The finger is lifted before the next key.
+    lkvtest::waitUntil([&] {
+      got = inputs(p.guestLog);
+      return !got.empty() && got.back().touch && got.back().points.empty();
+    }, kWaitMs);
+  }
+  requestStop("Pie64");
+  EXPECT_EQ(exitCodeOf(p.player.wait(kWaitMs)), 0);
+}
+
 // The settings a user gives in the editor reach the file: a Swipe's panel sets all four directions, the
 // MOBA D-pad's hero point is switched on and dragged into place, the MOBA skill's hero has no delete
 // button that would put it at 0, 0 for good, a Tap is dragged by its key, the first look at the gamepad

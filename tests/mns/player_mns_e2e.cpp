@@ -305,6 +305,39 @@ std::vector<int> statusesOf(const PlayerSetup& setup, const QString& name) {
 
 }  // namespace
 
+// The merge window's step `row` (its options opened when its settings are closed): the field's text
+// replaced by `value`, then Return when `commit`, which ends the edit (else the field keeps the focus).
+void setStep(MacroPlayer& p, const std::string& row, const std::string& field, const std::string& value, bool commit = true) {
+  const std::string win = "mergeMacroWin";
+  if (!itemIn(p.probe, win, row, field)) {
+    const auto options = waitItemIn(p.probe, win, row, "optionsButton");
+    ASSERT_TRUE(options) << lkvtest::readFile(p.probe);
+    p.click(*options);
+  }
+  const auto at = waitItemIn(p.probe, win, row, field);
+  ASSERT_TRUE(at) << lkvtest::readFile(p.probe);
+  p.click(*at);
+  ASSERT_EQ(p.xdo({"key", "ctrl+a"}), 0);
+  ASSERT_EQ(p.xdo({"type", value}), 0);
+  if (commit) {
+    ASSERT_EQ(p.xdo({"key", "Return"}), 0);
+  }
+}
+
+// The manager's "Merge macros" (the manager opened with its key), and the macros added as steps.
+void newMerge(MacroPlayer& p, const std::vector<std::string>& names) {
+  ASSERT_EQ(p.xdo({"key", "ctrl+shift+7"}), 0);
+  const auto merge = waitItem(p.probe, "iMacroManagerWindow", "mergeButton", true);
+  ASSERT_TRUE(merge) << lkvtest::readFile(p.probe);
+  p.click(*merge);
+  for (const std::string& name : names) {
+    const auto add = waitItem(p.probe, "mergeMacroWin", "available_" + name);
+    ASSERT_TRUE(add) << lkvtest::readFile(p.probe);
+    p.click(*add);
+  }
+  ASSERT_TRUE(waitItem(p.probe, "mergeMacroWin", "mergeRow" + std::to_string(names.size() - 1))) << lkvtest::readFile(p.probe);
+}
+
 // Two macros merged in the merge window (One, a delay of 1 s, then Two twice with 1 s between the
 // passes), played; then unified through the merge window's Unify and its prompt, and played again: the
 // guest receives the same inputs with the same gaps.
@@ -316,39 +349,14 @@ TEST(MacroManagerPlayer, AUnifiedMergePlaysIntoTheGuestAsTheMergeDid) {
   ASSERT_NO_FATAL_FAILURE(p.start());
   unsetenv("LKV_UI_PROBE");
   const std::string win = "mergeMacroWin";
-  // A step's setting: the step's options opened (when its settings are closed), the field's text
-  // replaced, and Return.
-  const auto set = [&](const std::string& row, const std::string& field, const std::string& value) {
-    if (!itemIn(p.probe, win, row, field)) {
-      const auto options = waitItemIn(p.probe, win, row, "optionsButton");
-      ASSERT_TRUE(options) << lkvtest::readFile(p.probe);
-      p.click(*options);
-    }
-    const auto at = waitItemIn(p.probe, win, row, field);
-    ASSERT_TRUE(at) << lkvtest::readFile(p.probe);
-    p.click(*at);
-    ASSERT_EQ(p.xdo({"key", "ctrl+a"}), 0);
-    ASSERT_EQ(p.xdo({"type", value}), 0);
-    ASSERT_EQ(p.xdo({"key", "Return"}), 0);
-  };
-
-  ASSERT_EQ(p.xdo({"key", "ctrl+shift+7"}), 0);
-  const auto merge = waitItem(p.probe, "iMacroManagerWindow", "mergeButton", true);
-  ASSERT_TRUE(merge) << lkvtest::readFile(p.probe);
-  p.click(*merge);
-  for (const char* name : {"One", "Two"}) {
-    const auto add = waitItem(p.probe, win, std::string("available_") + name);
-    ASSERT_TRUE(add) << lkvtest::readFile(p.probe);
-    p.click(*add);
-  }
-  ASSERT_TRUE(waitItem(p.probe, win, "mergeRow1")) << lkvtest::readFile(p.probe);
+  ASSERT_NO_FATAL_FAILURE(newMerge(p, {"One", "Two"}));
   // One: the next step 1 s later. Two: twice, 1 s apart.
   const struct {
     const char* row;
     const char* field;
     const char* value;
   } stepSettings[] = {{"mergeRow0", "delayField", "1"}, {"mergeRow1", "loopCountField", "2"}, {"mergeRow1", "loopIntervalField", "1"}};
-  for (const auto& setting : stepSettings) ASSERT_NO_FATAL_FAILURE(set(setting.row, setting.field, setting.value)) << setting.field;
+  for (const auto& setting : stepSettings) ASSERT_NO_FATAL_FAILURE(setStep(p, setting.row, setting.field, setting.value)) << setting.field;
   p.screenshot("mns_merge_two_steps");
   const auto submit = waitItem(p.probe, win, "mergeSubmit", true);
   ASSERT_TRUE(submit);
@@ -659,4 +667,160 @@ TEST(MacroManagerPlayer, TheManagerStaysAboveItsPlayerWhenThePlayerIsClicked) {
   };
   p.screenshot("mns_manager_after_player_click");
   EXPECT_GT(place(tool), place(player)) << "the manager went below its player";
+}
+
+namespace {
+
+// The rectangle of `item` in the window's newest line that shows it.
+QRect itemRect(const std::string& probe, const std::string& window, const std::string& item) {
+  QRect found;
+  for (const QJsonObject& line : probeLines(probe, window, 0))
+    for (const QJsonValue& v : line.value("items").toArray()) {
+      const QJsonObject i = v.toObject();
+      if (i.value("name").toString().toStdString() == item)
+        found = QRect(i.value("x").toInt(), i.value("y").toInt(), i.value("w").toInt(), i.value("h").toInt());
+    }
+  return found;
+}
+
+// The window's newest line from line `from` on shows `item` inside `container`.
+bool shownIn(const std::string& probe, const std::string& window, const std::string& container, const std::string& item,
+             size_t from) {
+  return itemIn(probe, window, container, item, false, from).has_value();
+}
+
+}  // namespace
+
+// An edited merged macro's merge window closed by the window manager (Alt+F4) drops the edits as its x
+// does: a loop count typed and confirmed and an interval still being typed are not written by the next
+// save of the metadata file (here the settings of another macro).
+TEST(MacroManagerPlayer, AMergeWindowClosedByTheWindowManagerDropsItsEdits) {
+  lkvtest::uiTestApp();
+  MacroPlayer p;
+  p.altF4Closes = true;
+  writeOneAndTwo(p.setup);
+  ASSERT_NO_FATAL_FAILURE(p.startWithProbe());
+  const std::string win = "mergeMacroWin", manager = "iMacroManagerWindow";
+  ASSERT_NO_FATAL_FAILURE(newMerge(p, {"One", "Two"}));
+  const auto submit = waitItem(p.probe, win, "mergeSubmit", true);
+  ASSERT_TRUE(submit);
+  p.click(*submit);
+  const QString merged = "Macro (2)";
+  ASSERT_TRUE(lkvtest::waitUntil([&] { return storedMacro(p.setup, merged).value("MergeConfigurations").toArray().size() == 2; },
+                                 kWaitMs));
+
+  const size_t before = probeLineCount(p.probe);
+  const auto edit = waitItemIn(p.probe, manager, "macroRow_" + merged.toStdString(), "settingsButton", true);
+  ASSERT_TRUE(edit) << lkvtest::readFile(p.probe);
+  p.click(*edit);
+  ASSERT_TRUE(lkvtest::waitUntil([&] { return showsNow(p.probe, win, "mergeUnify", before); }, kWaitMs)) << "no merge window to edit";
+  ASSERT_NO_FATAL_FAILURE(setStep(p, "mergeRow0", "loopCountField", "5"));
+  ASSERT_NO_FATAL_FAILURE(setStep(p, "mergeRow0", "loopIntervalField", "3", false));
+  p.screenshot("mns_merge_edited");
+  const unsigned long window = mnstest::x11FindClient("Merge macromanager");
+  ASSERT_NE(window, 0ul);
+  ASSERT_EQ(xdotoolSearch({"--sync", "--name", "Merge macromanager$", "windowactivate", "--sync"}, p.PlayerOnDisplay::xdo), 0);
+  ASSERT_EQ(p.xdo({"key", "alt+F4"}), 0);
+  ASSERT_TRUE(lkvtest::waitUntil([] { return mnstest::x11FindClient("Merge macromanager") == 0; }, kWaitMs))
+      << "Alt+F4 left the merge window open";
+  p.screenshot("mns_merge_closed_by_wm");
+
+  // One's settings saved: the metadata file is written again, the merged macro's record with it.
+  const auto settings = waitItemIn(p.probe, manager, "macroRow_One", "settingsButton", true);
+  ASSERT_TRUE(settings) << lkvtest::readFile(p.probe);
+  p.click(*settings);
+  const auto untilStopped = waitItem(p.probe, "iMacroSettingsWindow", "loopForever", true);
+  ASSERT_TRUE(untilStopped) << lkvtest::readFile(p.probe);
+  p.click(*untilStopped);
+  const auto save = waitItem(p.probe, "iMacroSettingsWindow", "settingsSaveButton", true);
+  ASSERT_TRUE(save);
+  p.click(*save);
+  ASSERT_TRUE(lkvtest::waitUntil([&] { return storedMacro(p.setup, "One").value("LoopType").toString() == "UntilStopped"; }, kWaitMs))
+      << QJsonDocument(storedMacro(p.setup, "One")).toJson().toStdString();
+  const QJsonObject first = storedMacro(p.setup, merged).value("MergeConfigurations").toArray().at(0).toObject();
+  EXPECT_EQ(first.value("LoopIterations").toInt(), 1) << "the dropped loop count was saved";
+  EXPECT_EQ(first.value("LoopInterval").toInt(), 0) << "the dropped interval was saved";
+}
+
+// A step's open settings stay with it when steps are dragged: Two dragged above One (whose settings
+// are open) leaves them under One, now the second row; One dragged back with its settings open takes
+// them along. The merge keeps One's loop count.
+TEST(MacroManagerPlayer, AMergeStepsOpenSettingsFollowItWhenItIsDragged) {
+  lkvtest::uiTestApp();
+  MacroPlayer p;
+  writeOneAndTwo(p.setup);
+  ASSERT_NO_FATAL_FAILURE(p.startWithProbe());
+  const std::string win = "mergeMacroWin";
+  ASSERT_NO_FATAL_FAILURE(newMerge(p, {"One", "Two"}));
+  ASSERT_NO_FATAL_FAILURE(setStep(p, "mergeRow0", "loopCountField", "4"));
+  // A step's handle dragged onto row 0, 20 pixels below its top or its middle when that is higher (a
+  // row is about 30 high, more with its settings open, and takes the held row 10 pixels inside its edges).
+  const auto dragOntoFirst = [&](const std::string& row) {
+    const auto handle = waitItemIn(p.probe, win, row, "dragHandle");
+    const QRect first = itemRect(p.probe, win, "mergeRow0");
+    ASSERT_TRUE(handle && !first.isEmpty()) << lkvtest::readFile(p.probe);
+    p.dragTo(*handle, Point{handle->x, first.top() + std::min(20, first.height() / 2)});
+  };
+  const struct {
+    const char* moved;
+    const char* settingsRow;
+    const char* otherRow;
+  } drags[] = {{"mergeRow1", "mergeRow1", "mergeRow0"}, {"mergeRow1", "mergeRow0", "mergeRow1"}};
+  for (const auto& drag : drags) {
+    SCOPED_TRACE(drag.settingsRow);
+    const size_t from = probeLineCount(p.probe);
+    ASSERT_NO_FATAL_FAILURE(dragOntoFirst(drag.moved));
+    const bool followed = lkvtest::waitUntil(
+        [&] {
+          return shownIn(p.probe, win, drag.settingsRow, "stepMacro_One", from) &&
+                 shownIn(p.probe, win, drag.settingsRow, "loopCountField", from) &&
+                 !shownIn(p.probe, win, drag.otherRow, "loopCountField", from);
+        },
+        kWaitMs);
+    p.screenshot(std::string("mns_merge_dragged_") + drag.settingsRow);
+    EXPECT_TRUE(followed) << "One's settings are not under One";
+  }
+  const auto submit = waitItem(p.probe, win, "mergeSubmit", true);
+  ASSERT_TRUE(submit);
+  p.click(*submit);
+  const QString merged = "Macro (2)";
+  ASSERT_TRUE(lkvtest::waitUntil([&] { return storedMacro(p.setup, merged).value("MergeConfigurations").toArray().size() == 2; },
+                                 kWaitMs));
+  const QJsonArray steps = storedMacro(p.setup, merged).value("MergeConfigurations").toArray();
+  EXPECT_EQ(steps[0].toObject().value("MacrosToRun").toArray().at(0).toString(), "One");
+  EXPECT_EQ(steps[0].toObject().value("LoopIterations").toInt(), 4);
+  EXPECT_EQ(steps[1].toObject().value("LoopIterations").toInt(), 1);
+}
+
+// A macro dropped on a folder's row goes into the folder, from below and from above: One, the folder
+// "F" and Two; Two dragged up onto the folder's middle, then One down onto it.
+TEST(MacroManagerPlayer, AMacroDroppedOnAFolderRowFromBelowOrAboveGoesIntoIt) {
+  lkvtest::uiTestApp();
+  MacroPlayer p;
+  writeOneAndTwo(p.setup);
+  const std::string metadata = p.setup.dataDir + "/Engine/UserData/InputMapper/UserScripts/MetaData.json";
+  QJsonObject file = QJsonDocument::fromJson(QByteArray::fromStdString(lkvtest::readFile(metadata))).object();
+  QJsonArray organization = file.value("Organization").toArray();
+  organization.insert(1, QJsonObject{{"Name", "F"}, {"ID", 2}, {"IsFolder", true}, {"ParentFolder", -1},
+                                     {"IsOpen", false}, {"IsVisible", true}});
+  file.insert("Organization", organization);
+  file.insert("NextMacroId", 3);
+  lkvtest::writeFile(metadata, QJsonDocument(file).toJson().toStdString());
+  ASSERT_NO_FATAL_FAILURE(p.startWithProbe());
+  ASSERT_NO_FATAL_FAILURE(p.openManager());
+  const std::string win = "iMacroManagerWindow";
+  for (const char* name : {"Two", "One"}) {
+    SCOPED_TRACE(name);
+    const auto folder = waitItem(p.probe, win, "macroRow_F");
+    const auto handle = waitItemIn(p.probe, win, std::string("macroRow_") + name, "dragHandle", true);
+    ASSERT_TRUE(folder && handle) << lkvtest::readFile(p.probe);
+    p.dragTo(*handle, Point{handle->x, folder->y});
+    const bool joined = lkvtest::waitUntil([&] { return storedPlace(p.setup, name).value("ParentFolder").toInt(-1) == 2; }, kWaitMs);
+    EXPECT_TRUE(joined) << lkvtest::readFile(metadata);
+    // The folder shows closed over it.
+    const std::string row = std::string("macroRow_") + name;
+    const bool closed = lkvtest::waitUntil([&] { return showsNow(p.probe, win, "macroRow_F") && !showsNow(p.probe, win, row); }, kWaitMs);
+    p.screenshot(std::string("mns_dropped_on_folder_") + name);
+    EXPECT_TRUE(closed) << "the folder does not show closed over " << name;
+  }
 }

@@ -350,10 +350,7 @@ void PlrBackend::saveOverlayOpacityInConf(int opacity) try {
   confCommitKeys({"lkv.key_controls_overlay_opacity"});
 } PLR_SLOT_CATCH()
 
-int PlrBackend::getOrientation() try {
-  const PlrContext* ctx = plrCtx();
-  return ctx->fbHeight != 0 && double(ctx->fbWidth) / double(ctx->fbHeight) > 1.0 ? 0 : 1;
-} PLR_SLOT_CATCH(0)
+int PlrBackend::getOrientation() try { return plrBootPictureOrientation(); } PLR_SLOT_CATCH(0)
 
 QString PlrBackend::getVmName() try { return QString::fromStdString(plrCtx()->instanceName); } PLR_SLOT_CATCH(QString())
 

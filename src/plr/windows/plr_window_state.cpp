@@ -73,6 +73,14 @@ void plrRefreshRenderWindowGeometry() {
   plrUpdateRenderWindowGeometry();
 }
 
+int plrBootPictureOrientation() {
+  PlrContext* ctx = plrCtx();
+  std::lock_guard<std::recursive_mutex> lock(ctx->stateMutex);
+  const bool landscapeBuffer = ctx->fbHeight != 0 && double(ctx->fbWidth) / double(ctx->fbHeight) > 1.0;
+  const bool turned = ctx->orientation == 1 || ctx->orientation == 3;
+  return landscapeBuffer != turned ? 0 : 1;
+}
+
 void plrOnOrientationChanged(int orientation, bool closeOnboarding) {
   PlrContext* ctx = plrCtx();
   int old;
@@ -89,6 +97,10 @@ void plrOnOrientationChanged(int orientation, bool closeOnboarding) {
     if (const std::shared_ptr<IPlrAds> ads = plrInterstitialAds()) ads->closeAdUi();
   }
   if (closeOnboarding) plrOnboardingPostCloseWindow();
+  // The boot screen, while it shows, turns with the guest (the window is resized below).
+  if (ctx->mainWindow)
+    if (QObject* boot = ctx->mainWindow->findChild<QObject*>(QStringLiteral("bootProgressBar")))
+      boot->setProperty("pOrientation", plrBootPictureOrientation());
   if (ctx->fullScreen || ctx->maximized) {
     plrUpdateRenderWindowGeometry();
     return;

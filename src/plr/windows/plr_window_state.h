@@ -50,6 +50,10 @@ void plrShakeStep(int dx);
 // Calls a QML function of the main window with up to one argument (queued from other threads).
 void plrCallMainWindowQml(const char* function, const QVariant* arg = nullptr);
 
+// The boot screen's picture: 0 landscape, 1 portrait. The frame buffer's shape turned by the guest's
+// orientation (1 and 3 turn it), so a rotation the guest reports while it boots turns the picture too.
+int plrBootPictureOrientation();
+
 // The backend's window-state actions.
 // Full screen on or off: the QML's window state, edge scrolling and the cursor clip follow.
 void plrToggleFullScreen(bool showPopupInFullscreen);

@@ -67,19 +67,25 @@ Item {
         if (p)
             fMoveTo(p.x, p.y)
     }
-    // The visible key field at (px, py) of the item, or null.
+    // The visible key field at (px, py) of the item, or null. Every child under the point is looked
+    // into, topmost first: childAt gives only the topmost, and a face made of layers that each fill
+    // it (a Swipe's four directions) hides the fields of the lower layers from it.
     function fKeyFieldAt(px, py) {
-        var item = iFace
-        var p = iItem.mapToItem(iFace, px, py)
-        for (;;) {
-            var child = item.childAt(p.x, p.y)
-            if (!child)
-                return null
-            p = item.mapToItem(child, p.x, p.y)
-            item = child
-            if (item.objectName === "keyField")
-                return item
+        return fKeyFieldIn(iFace, iItem.mapToItem(iFace, px, py))
+    }
+    function fKeyFieldIn(item, p) {
+        for (var i = item.children.length - 1; i >= 0; --i) {
+            var child = item.children[i]
+            var q = item.mapToItem(child, p.x, p.y)
+            if (!child.visible || q.x < 0 || q.y < 0 || q.x >= child.width || q.y >= child.height)
+                continue
+            if (child.objectName === "keyField")
+                return child
+            var found = fKeyFieldIn(child, q)
+            if (found)
+                return found
         }
+        return null
     }
     function fOpenSettings() {
         if (!pSettingsComponent || !pKmmControl)

@@ -214,6 +214,23 @@ Window {
             pModel.collapseFolder(index, false)
         row.pLifted = true
     }
+    // Where the lifted row goes when the pointer enters row `target` at `y` (-1: it stays). A folder
+    // row's top quarter is the place before it and the rest is the folder, and a row dropped right
+    // behind a folder (and the rows hidden under it) goes into it: from below the row goes behind the
+    // folder and only the top quarter takes it above; from above the top quarter leaves it before the
+    // folder. (Taking the folder's place at its first pixel from below put a drop on it above it.)
+    function fDragTarget(target, y) {
+        var item = iList.itemAtIndex(target)
+        if (!item || !item.pIsFolder)
+            return target
+        var before = y < item.y + item.height / 4
+        if (pDragIndex < target)
+            return before ? -1 : target
+        if (before)
+            return target
+        var behind = target + pModel.collpasedRows(target) + 1
+        return behind < pDragIndex ? behind : -1
+    }
     // The pointer at `y` in the list's content: the row entered there takes the lifted row's place, and
     // the lifted row follows the pointer. The list lays its rows out again at once, so that the next
     // move finds them where they are now.
@@ -225,14 +242,15 @@ Window {
         var target = iList.indexAt(10, y)
         if (target >= 0) {
             ++pDragMoves
-            if (target !== pDragIndex) {
-                var hidden = pModel.collpasedRows(target)
-                var movingDown = pDragIndex < target
-                pModel.moveRow(pDragIndex, target)
+            var dest = target === pDragIndex ? -1 : fDragTarget(target, y)
+            if (dest >= 0 && dest !== pDragIndex) {
+                var hidden = pModel.collpasedRows(dest)
+                var movingDown = pDragIndex < dest
+                pModel.moveRow(pDragIndex, dest)
                 // Down, the row lands behind the entered row and the rows hidden under it.
-                pDragIndex = movingDown ? target + hidden : target
+                pDragIndex = movingDown ? dest + hidden : dest
                 iList.forceLayout()
-                var shown = down ? target + hidden + 1 : target - 1 - hidden
+                var shown = down ? dest + hidden + 1 : dest - 1 - hidden
                 iList.positionViewAtIndex(Math.max(0, Math.min(shown, iList.count - 1)), ListView.Contain)
             }
         }

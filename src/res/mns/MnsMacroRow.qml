@@ -10,6 +10,7 @@ Rectangle {
     property var pWin
     // The row's place in the list now (it changes while rows are dragged).
     readonly property int pIndex: index
+    readonly property bool pIsFolder: model.isFolder
     readonly property bool pIsRunning: pWin.pIsMacroRunning && pWin.pRunningMacroName !== "" && pWin.pRunningMacroName === model.name
     readonly property bool pSearchMode: pWin.pModel && pWin.pModel.isSearchMode === true
     readonly property int pIndent: pSearchMode ? 0 : 20 * model.nestingLevel

@@ -23,8 +23,9 @@ Window {
     property bool pIsUpdateMergeMacro: false
     property var pMacroSettings: mnsBackend.pMacroViewModel ? mnsBackend.pMacroViewModel.getMacroSettings(pCurrentMergeMacroIndex)
                                                             : null
-    // The row whose settings are open (-1: none) and the row being dragged (-1: none).
-    property int pOpenSettingsRow: -1
+    // The row whose settings are open, known by its list of macros (a row's own object, which stays
+    // with it when rows move, group or ungroup; null: none), and the row being dragged (-1: none).
+    property QtObject pOpenSettingsRow: null
     property int pHeldRow: -1
     readonly property int pCount: pMergedMacrosListModel ? pMergedMacrosListModel.pCount : 0
     readonly property int pNameCheck: mnsBackend.isMacroNameValid(iName.text.trim(), pCurrentMergeMacroIndex)
@@ -43,13 +44,24 @@ Window {
         }
         return ""
     }
+    // Set once the steps were handed over (Update, Merge, Unify) or dropped: any other close drops them.
+    property bool pSubmitted: false
     // Close: an edited merged macro is read back from the file, dropping the edits made to its rows.
-    function fRevertChanges() {
+    // The window manager's close (Alt+F4) comes here as well as the x and Escape: the rows share the
+    // record's steps, and an edit left in it would be written by the next save of the metadata.
+    function fRevert() {
+        if (pSubmitted)
+            return
+        pSubmitted = true
         if (pIsUpdateMergeMacro)
             mnsBackend.resetMergeConfigrations(pCurrentMergeMacroName)
+    }
+    function fRevertChanges() {
+        fRevert()
         close()
     }
     function fSubmit() {
+        pSubmitted = true
         if (pIsUpdateMergeMacro)
             mnsBackend.updateMergeConfigrations(pCurrentMergeMacroIndex, pMergedMacrosListModel)
         else
@@ -79,7 +91,10 @@ Window {
     flags: Qt.FramelessWindowHint | Qt.Dialog
     modality: Qt.ApplicationModal
     color: "transparent"
-    onClosing: destroy()
+    onClosing: {
+        fRevert()
+        destroy()
+    }
 
     Component.onCompleted: if (!pMergedMacrosListModel) pMergedMacrosListModel = iOwnModel.createObject(iWin)
     Component { id: iOwnModel; MergeConfigrationListModel {} }
@@ -251,7 +266,8 @@ Window {
                                     objectName: "mergeRow" + index
                                     readonly property int pRow: index
                                     readonly property int pNameCount: iNames.count
-                                    readonly property bool pSettingsOpen: iWin.pOpenSettingsRow === index && iWin.pHeldRow !== index
+                                    readonly property bool pSettingsOpen: iWin.pOpenSettingsRow !== null && iWin.pOpenSettingsRow === macrosToRun
+                                                                          && iWin.pHeldRow !== index
                                     width: ListView.view.width
                                     height: iRowColumn.height + 12
                                     color: iWin.pHeldRow === index ? UiTheme.colors.primary50 : UiTheme.colors.primary70
@@ -294,6 +310,9 @@ Window {
                                                     onReleased: iWin.pHeldRow = -1
                                                     onCanceled: iWin.pHeldRow = -1
                                                     // Entering another row 10 pixels inside its edges moves the held row there.
+                                                    // A row taller than the held one (its settings open) is passed only
+                                                    // where the pointer stays off it after the move: else the two rows
+                                                    // would change places at every move of the pointer.
                                                     onPositionChanged: {
                                                         var p = mapToItem(iSteps.contentItem, mouse.x, mouse.y)
                                                         var target = iSteps.indexAt(10, p.y)
@@ -301,6 +320,9 @@ Window {
                                                             return
                                                         var item = iSteps.itemAtIndex(target)
                                                         if (p.y < item.y + 10 || p.y > item.y + item.height - 10)
+                                                            return
+                                                        var held = iRow.height + iSteps.spacing
+                                                        if (target < iWin.pHeldRow ? p.y > item.y + held : p.y < item.y + item.height - held)
                                                             return
                                                         iWin.pMergedMacrosListModel.moveMergeConfigration(iWin.pHeldRow, target)
                                                         iWin.pHeldRow = target
@@ -313,6 +335,7 @@ Window {
                                                     id: iNames
                                                     model: macrosToRun
                                                     Text {
+                                                        objectName: "stepMacro_" + display
                                                         text: display
                                                         color: UiTheme.colors.primary10
                                                         font: UiTheme.fonts.bodyMedium
@@ -334,7 +357,7 @@ Window {
                                                 pImageWidth: 14
                                                 pImageHeight: 14
                                                 UiToolTip.text: qsTranslate("QObject", "Options")
-                                                onClicked: iWin.pOpenSettingsRow = iWin.pOpenSettingsRow === index ? -1 : index
+                                                onClicked: iWin.pOpenSettingsRow = iRow.pSettingsOpen ? null : macrosToRun
                                             }
                                             UiImageButton {
                                                 objectName: "removeButton"
@@ -342,10 +365,7 @@ Window {
                                                 pImageWidth: 14
                                                 pImageHeight: 14
                                                 UiToolTip.text: qsTranslate("QObject", "Remove")
-                                                onClicked: {
-                                                    iWin.pOpenSettingsRow = -1
-                                                    iWin.pMergedMacrosListModel.removeMergeConfigration(index)
-                                                }
+                                                onClicked: iWin.pMergedMacrosListModel.removeMergeConfigration(index)
                                             }
                                         }
 
@@ -493,6 +513,7 @@ Window {
                         pSize: UiTheme.buttons.sizes.medium
                         pColor: UiTheme.buttons.colors.accent
                         onClicked: {
+                            iWin.pSubmitted = true
                             mnsBackend.onMacroUnify(iWin.pCurrentMergeMacroName, false)
                             iAsk.close()
                             iWin.close()

@@ -566,3 +566,55 @@ TEST(PlayerWindow, TheRotateShortcutTurnsTheWindowAndTheGuestsPicture) {
     EXPECT_TRUE(square) << "the red square is " << red.width() << "x" << red.height();
   }
 }
+
+// A rotation the guest reports while it boots turns the boot screen with the window: its picture is
+// the portrait one, whose light stands at 70 % of its width (the landscape picture cropped into the
+// portrait area grows lighter towards its right edge instead).
+TEST(PlayerWindow, ARotationReportedDuringTheBootTurnsTheBootPicture) {
+  QGuiApplication& app = lkvtest::uiTestApp();
+  PlayerOnDisplay p;
+  p.untilReady = false;
+  // The guest turns its display (guest call 7) and never finishes its boot.
+  const std::string never = p.setup.dataDir + "/never";
+  ASSERT_NO_FATAL_FAILURE(p.start(json::serialize(json::object{
+      {"boot", false}, {"steps", json::array{json::object{{"call", 7}, {"args", {1}}}, json::object{{"wait_file", never}}}}})));
+  ASSERT_TRUE(waitForText(p.setup.logPath(), "orientation 0 -> 1", kWaitMs)) << lkvtest::readFile(p.setup.logPath());
+  const std::string id = mainWindowId(p);
+  ASSERT_FALSE(id.empty());
+  // The boot screen fills the render area: the main window inside its frame (1, 33, 33, 1), once the
+  // window has turned to portrait.
+  lkvtest::X11Rect area;
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  const bool turned = lkvtest::uiWaitFor(
+      [&] {
+        XWindowAttributes a{};
+        Window child = 0;
+        int x = 0, y = 0;
+        if (!XGetWindowAttributes(d, Window(std::stoul(id)), &a)) return false;
+        XTranslateCoordinates(d, Window(std::stoul(id)), DefaultRootWindow(d), 0, 0, &x, &y, &child);
+        area = {0, x + 1, y + 33, a.width - 34, a.height - 34};
+        return a.height > a.width;
+      },
+      kWaitMs);
+  XCloseDisplay(d);
+  ASSERT_TRUE(turned) << "the window stayed landscape";
+  // The blue of the picture's light at 30 % of the height, in a small box.
+  const auto blueAt = [&](const QImage& shot, double fx) {
+    int sum = 0, n = 0;
+    const int cx = area.x + int(area.width * fx), cy = area.y + int(area.height * 0.3);
+    for (int y = cy - 3; y <= cy + 3; ++y)
+      for (int x = cx - 3; x <= cx + 3; ++x, ++n) sum += shot.valid(x, y) ? qBlue(shot.pixel(x, y)) : 0;
+    return n ? sum / n : 0;
+  };
+  QImage shot;
+  const bool portrait = lkvtest::uiWaitFor(
+      [&] {
+        shot = app.primaryScreen()->grabWindow(0).toImage();
+        return blueAt(shot, 0.7) > blueAt(shot, 0.97) + 8;
+      },
+      kWaitMs);
+  EXPECT_FALSE(lkvtest::uiSaveScreenshot(shot, "player_boot_rotated").empty());
+  EXPECT_EQ(lkvtest::readFile(p.setup.logPath()).find("Player state: ready"), std::string::npos) << "the guest booted";
+  EXPECT_TRUE(portrait) << "blue " << blueAt(shot, 0.7) << " at 70 %, " << blueAt(shot, 0.97) << " at the right edge";
+}
