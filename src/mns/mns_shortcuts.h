@@ -16,6 +16,5 @@ void mnsAppendShortcutModifiers(uint32_t keyCode, bool ctrl, bool alt, bool shif
 // The manager edits a shortcut (keys become its text, nothing plays) or stops; the text empties.
 void mnsSetEditingShortcutMode(bool value);
 std::string mnsGetShortcutKeyPressed();
-bool mnsIsEditingShortcut();
 // The manager window's QML is complete: a "Recent" tab is rebuilt in the current order.
 void mnsOnMacroWindowLoaded();
