@@ -2,6 +2,7 @@
 // info and auto-start icons, the shortcut field, and the actions (or the running macro's controls).
 import QtQuick 2.15
 import QtQuick.Layouts 1.15
+import QtQuick.Window 2.15
 import UiToolTipControl 1.0
 
 Rectangle {
@@ -137,7 +138,14 @@ Rectangle {
             pValid = true
             deselect()
             text = Qt.binding(function() { return iShortcutField.fDisplay(model.shortcut) })
-            mnsBackend.setEditingShortcutMode(false)
+            fLeaveEditingMode()
+        }
+        // The focus passing to another row's shortcut field reaches that field first: its editing mode
+        // stays on.
+        function fLeaveEditingMode() {
+            var next = Window.activeFocusItem
+            if (!next || next === iShortcutField || next.objectName !== "shortcutField")
+                mnsBackend.setEditingShortcutMode(false)
         }
 
         x: iRow.pInfoX + 70 + 10
@@ -163,7 +171,7 @@ Rectangle {
         Component.onDestruction: {
             fDropErrorBubble()
             if (pEditingShortcut)
-                mnsBackend.setEditingShortcutMode(false)
+                fLeaveEditingMode()
         }
         // Keys that would be shortcuts of the window (Escape closes it) are this field's while it edits.
         Keys.onShortcutOverride: event.accepted = true
