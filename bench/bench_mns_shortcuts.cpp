@@ -32,13 +32,13 @@ QString hugeShortcutText() {
   return QString::fromStdString(text);
 }
 
-std::shared_ptr<MnsMacroViewModel> modelWith(const QString& shortcut, double* readMs) {
+std::shared_ptr<MnsMacroViewModel> modelWith(const QString& shortcut, double* readUs) {
   auto model = std::make_shared<MnsMacroViewModel>();
   auto row = std::make_shared<MnsMacroInfo>();
   row->name = QStringLiteral("Huge");
   const auto start = std::chrono::steady_clock::now();
   row->shortcut = shortcut;
-  *readMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  *readUs = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
   model->insertMacro(row);
   return model;
 }
@@ -53,12 +53,12 @@ int main(int argc, char** argv) {
   mnsSetPlayerHooks(hooks);
 
   const QString text = hugeShortcutText();
-  std::vector<double> readMs;
+  std::vector<double> readUs;
   std::shared_ptr<MnsMacroViewModel> huge;
   for (int i = 0; i < 5; ++i) {
-    double ms = 0;
-    huge = modelWith(text, &ms);
-    readMs.push_back(ms);
+    double us = 0;
+    huge = modelWith(text, &us);
+    readUs.push_back(us);
   }
   const auto empty = std::make_shared<MnsMacroViewModel>();
   const uint32_t f8 = uiKeyCodeFromName("F8");
@@ -87,9 +87,9 @@ int main(int argc, char** argv) {
   std::printf("\n");
   char detail[160];
   std::snprintf(detail, sizeof detail, "%d names, %.1f MB of text, median of %zu readings", kNames,
-                static_cast<double>(text.size()) / 1e6, readMs.size());
-  bench::printAim("one-time reading of the shortcut text when its record is set", bench::benchMedian(readMs), " ms",
-                  bench::Aim::AtMost, 50, detail);
+                static_cast<double>(text.size()) / 1e6, readUs.size());
+  bench::printAim("one-time reading of the shortcut text when its record is set", bench::benchMedian(readUs), " us",
+                  bench::Aim::AtMost, 50000, detail);
   bench::printRatioAim("key press with that macro / the same press with no macros", r, bench::Aim::AtMost, 1.5);
   return bench::exitStatus();
 }

@@ -380,6 +380,8 @@ TEST(MacroManagerUse, TheShortcutFieldTakesEveryKeyAndAShortcutReachesOnlyItsMac
 
   // F7 into A's field, then B's field and F7 at once.
   ASSERT_NO_FATAL_FAILURE(p.click({field->x, rowA->y}));
+  managerPause(300);
+  p.screenshot("mns_shortcut_field_focused");
   ASSERT_EQ(p.xdotool({"key", "F7", "mousemove", std::to_string(field->x), std::to_string(rowB->y), "click", "1",
                        "sleep", "0.1", "key", "F7"}),
             0);
