@@ -43,6 +43,8 @@ struct MnsPlayerHooks {
   std::function<std::string()> currentPackage;  // the app in the guest's foreground
   std::function<bool()> isEditingTextfield;     // a text field of the player's interface is edited
   std::function<bool()> isShortcutsEnabled;
+  // The key with the modifier word (2 Ctrl, 4 Alt, 8 Shift, 16 Win) is one of the player's combinations.
+  std::function<bool(uint32_t keyCode, uint16_t modifiers)> isPlayerShortcut;
 };
 void mnsSetPlayerHooks(const MnsPlayerHooks& hooks);
 
@@ -107,6 +109,8 @@ std::string mnsMacroSourceToString(int source);
 // or a second macro is refused with a dialog). While the manager edits a shortcut the key only becomes
 // its text. GUI thread.
 bool mnsHandleMacroShortcut(QWindow* window, uint32_t type, uint32_t key, uint16_t modifiers);
+// The macro manager records a shortcut: the keys pressed are its text, no shortcut's action. GUI thread.
+bool mnsIsEditingShortcut();
 // Macros were disabled for the app in the foreground: a recording or playback stops and the macro
 // manager window goes. Any thread.
 void mnsCloseMacroManager();

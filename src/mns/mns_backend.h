@@ -101,6 +101,8 @@ class MnsBackend : public QObject {
   void onSyncStopped();
   QStringList getMacrosListModel();
   void onMacroSchedulerWindowOpen();
+  // Whether the shortcut text names one of the player's own combinations (which always run first).
+  bool isPlayerShortcut(const QString& shortcut);
 
  private:
   std::shared_ptr<MnsMacroViewModel> macroViewModel_;

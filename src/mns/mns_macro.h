@@ -148,6 +148,40 @@ class MnsCreationTime {
   QString text_;
 };
 
+// A macro's keyboard shortcut: the text as its record holds it (written back as it was read) and the
+// key and modifiers it names, worked out once when the text is set, so that a key press compares a few
+// numbers whatever the text holds. A text that names no usable combination (an unknown or surplus
+// name, no key) matches no press.
+class MnsShortcut {
+ public:
+  MnsShortcut() = default;
+  MnsShortcut(const QString& text);  // NOLINT(google-explicit-constructor): taken where the text was
+  MnsShortcut& operator=(const QString& text) { return *this = MnsShortcut(text); }
+
+  const QString& text() const { return text_; }
+  operator const QString&() const { return text_; }  // NOLINT(google-explicit-constructor)
+  bool isEmpty() const { return text_.isEmpty(); }
+  void clear() { *this = MnsShortcut(); }
+  // Whether a press of keyCode with exactly these modifiers is this shortcut.
+  bool matches(uint32_t keyCode, bool ctrl, bool alt, bool shift, bool win) const {
+    return key_ != 0 && keyCode == key_ && ctrl == ctrl_ && alt == alt_ && shift == shift_ && win == win_;
+  }
+  // The key (0 for none) and the modifier word (2 Ctrl, 4 Alt, 8 Shift, 16 Win) it names.
+  uint32_t key() const { return key_; }
+  uint16_t modifiers() const {
+    return uint16_t((ctrl_ ? 0x02 : 0) | (alt_ ? 0x04 : 0) | (shift_ ? 0x08 : 0) | (win_ ? 0x10 : 0));
+  }
+  bool operator==(const QString& other) const { return text_ == other; }
+  bool operator!=(const QString& other) const { return text_ != other; }
+  bool operator==(QLatin1String other) const { return text_ == other; }
+  bool operator==(const char* other) const { return text_ == QLatin1String(other); }
+
+ private:
+  QString text_;
+  uint32_t key_ = 0;  // 0: matches nothing
+  bool ctrl_ = false, alt_ = false, shift_ = false, win_ = false;
+};
+
 // One macro or folder of the macro list. A copy shares the merge steps of its source.
 struct MnsMacroInfo {
   QJsonObject toJson() const;
@@ -155,7 +189,7 @@ struct MnsMacroInfo {
   bool isNew = false;
   MnsCreationTime creationTime;
   QString name;
-  QString shortcut;
+  MnsShortcut shortcut;
   MnsLoopType loopType = kMnsLoopTillLoopNumber;
   int32_t loopNumber = 1;
   int32_t loopTime = 0;

@@ -101,7 +101,7 @@ QJsonObject MnsMacroInfo::toJson() const {
   QJsonArray merges;
   for (const std::shared_ptr<MnsMergeConfigration>& merge : mergeConfigurations) merges.append(merge->toJson());
   return QJsonObject{{"Name", name},
-                     {"Shortcut", shortcut},
+                     {"Shortcut", shortcut.text()},
                      {"CreationTime", creationTime.text()},
                      {"LoopType", mnsLoopTypeText(loopType)},
                      {"LoopIterations", loopNumber},
@@ -144,7 +144,7 @@ bool mnsIsMacroObjectAsWritten(const QJsonObject& object, const MnsMacroInfo& in
       case 8: same = string(v, info.name); break;
       case 9: same = boolean(v, info.isRestartPlayer); break;
       case 10: same = number(v, info.restartPlayerAfterMinutes); break;
-      default: same = string(v, info.shortcut); break;
+      default: same = string(v, info.shortcut.text()); break;
     }
     if (!same) return false;
   }
@@ -173,7 +173,11 @@ std::unique_ptr<MnsMacroInfo> mnsConvertJsonObjToMacroInfo(const QJsonObject& ob
   if (!r.string(__LINE__, "CreationTime", creationTime) || !r.string(__LINE__, "LoopType", loopType)) return nullptr;
   info->creationTime = MnsCreationTime::fromText(creationTime);
   info->loopType = mnsLoopTypeFromText(loopType);
-  if (r.has("Shortcut") && !r.string(__LINE__, "Shortcut", info->shortcut)) return nullptr;
+  if (r.has("Shortcut")) {
+    QString shortcut;
+    if (!r.string(__LINE__, "Shortcut", shortcut)) return nullptr;
+    info->shortcut = shortcut;
+  }
   if (r.has("Name") && !r.string(__LINE__, "Name", info->name)) return nullptr;
   if (!r.i32(__LINE__, "LoopIterations", info->loopNumber) || !r.i32(__LINE__, "LoopDuration", info->loopTime) ||
       !r.i32(__LINE__, "LoopInterval", info->loopInterval) || !r.number(__LINE__, "Acceleration", info->acceleration) ||

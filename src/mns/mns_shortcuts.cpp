@@ -60,25 +60,59 @@ void mnsShowConflictDialog() {
   dialog->show();
 }
 
+// A combination is at most the four modifiers and a key; a few names more (a name given twice) are let
+// through. No key name is longer than kMaxKeyNameLength.
+constexpr int kMaxShortcutNames = 8;
+constexpr int kMaxKeyNameLength = 32;
+
+// The start of a shortcut text for a log line: the text may be a file's whole size.
+std::string mnsShortcutLogText(QStringView text) {
+  constexpr int kShown = 40;
+  std::string shown = text.left(kShown).toString().toStdString();
+  if (text.size() > kShown) shown += "...";
+  return xlogEscape(shown);
+}
+
 }  // namespace
 
-bool mnsShortcutMatch(const std::string& shortcut, uint32_t keyCode, bool ctrl, bool alt, bool shift, bool win) {
+// Reads the names one at a time and stops at the first that cannot belong to a combination, so that a
+// text of millions of names costs no more than a short one and logs a single line.
+MnsShortcut::MnsShortcut(const QString& text) : text_(text) {
   UiKeyCode key = kKeyUndefined;
-  bool wantCtrl = false, wantAlt = false, wantShift = false, wantWin = false;
-  for (const QString& part : QString::fromStdString(shortcut).split('+', Qt::SkipEmptyParts)) {
-    const std::string name = part.trimmed().toStdString();
-    if (name.empty()) continue;
-    const UiKeyCode code = uiKeyCodeFromName(name);
-    if (code == kKeyUndefined && name != "Undefined")
-      XLOG_W("%s: Unknown shortcut key name: %s", __func__, xlogEscape(name).c_str());
-    if (code == kKeyCtrl) wantCtrl = true;
-    else if (code == kKeyAlt) wantAlt = true;
-    else if (code == kKeyShift) wantShift = true;
-    else if (code == kKeyWin) wantWin = true;
+  bool ctrl = false, alt = false, shift = false, win = false;
+  int names = 0;
+  const QStringView all(text_);
+  for (qsizetype start = 0; start <= all.size();) {
+    qsizetype end = all.indexOf(u'+', start);
+    if (end < 0) end = all.size();
+    const QStringView part = all.mid(start, end - start).trimmed();
+    start = end + 1;
+    if (part.isEmpty()) continue;
+    if (++names > kMaxShortcutNames) {
+      XLOG_W("%s: Too many key names in shortcut: %s", __func__, mnsShortcutLogText(all).c_str());
+      return;
+    }
+    const UiKeyCode code = part.size() > kMaxKeyNameLength ? kKeyUndefined : uiKeyCodeFromName(part.toString().toStdString());
+    if (code == kKeyUndefined) {
+      XLOG_W("%s: Unknown shortcut key name: %s", __func__, mnsShortcutLogText(part).c_str());
+      return;
+    }
+    if (code == kKeyCtrl) ctrl = true;
+    else if (code == kKeyAlt) alt = true;
+    else if (code == kKeyShift) shift = true;
+    else if (code == kKeyWin) win = true;
     else key = code;
   }
-  return keyCode != kKeyUndefined && keyCode == key && ctrl == wantCtrl && alt == wantAlt && shift == wantShift &&
-         win == wantWin;
+  if (key == kKeyUndefined) return;
+  key_ = key;
+  ctrl_ = ctrl;
+  alt_ = alt;
+  shift_ = shift;
+  win_ = win;
+}
+
+bool mnsShortcutMatch(const std::string& shortcut, uint32_t keyCode, bool ctrl, bool alt, bool shift, bool win) {
+  return MnsShortcut(QString::fromStdString(shortcut)).matches(keyCode, ctrl, alt, shift, win);
 }
 
 void mnsAppendShortcutModifiers(uint32_t, bool ctrl, bool alt, bool shift, bool win) {
@@ -130,7 +164,7 @@ bool mnsHandleMacroShortcut(QWindow*, uint32_t action, uint32_t keyCode, uint16_
   const std::shared_ptr<MnsMacroViewModel> model = ctx.macroViewModel;
   if (!model) return false;
   const auto matches = [&](const MnsMacroInfo& r) {
-    return !r.isFolder && mnsShortcutMatch(r.shortcut.toStdString(), keyCode, ctrl, alt, shift, win);
+    return !r.isFolder && r.shortcut.matches(keyCode, ctrl, alt, shift, win);
   };
   const auto& rows = model->rows();
   const auto hit = std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return matches(*r); });

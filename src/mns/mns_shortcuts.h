@@ -8,14 +8,13 @@
 #include <string>
 
 // Whether the shortcut text (key names joined by "+", any spacing, empty parts dropped) names exactly
-// this key with exactly these modifiers. An unknown name counts as "Undefined" (W); a text without a
-// key never matches.
+// this key with exactly these modifiers. A text with an unknown name (one W line) or without a key never
+// matches; see MnsShortcut, which the key presses use.
 bool mnsShortcutMatch(const std::string& shortcut, uint32_t keyCode, bool ctrl, bool alt, bool shift, bool win);
 // Appends "Ctrl + ", "Alt + ", "Shift + ", "WinCmd + " for the held modifiers, in that order.
 void mnsAppendShortcutModifiers(uint32_t keyCode, bool ctrl, bool alt, bool shift, bool win);
 // The manager edits a shortcut (keys become its text, nothing plays) or stops; the text empties.
 void mnsSetEditingShortcutMode(bool value);
 std::string mnsGetShortcutKeyPressed();
-bool mnsIsEditingShortcut();
 // The manager window's QML is complete: a "Recent" tab is rebuilt in the current order.
 void mnsOnMacroWindowLoaded();

@@ -50,7 +50,7 @@ QVariant MnsMacroViewModel::data(const QModelIndex& index, int role) const {
     case kCreationTime:
       return r.creationTime.isValid() ? r.creationTime.toString(QStringLiteral("d MMMM yyyy, hh:mm:ss ap")) : QString();
     case kName: return r.name;
-    case kShortcut: return r.shortcut;
+    case kShortcut: return r.shortcut.text();
     case kLoopType: return static_cast<int>(r.loopType);
     case kLoopNumber: return r.loopNumber;
     case kLoopTime: return r.loopTime;

@@ -8,7 +8,7 @@
 // folder lacks is refused with a Failed entry and plays nothing. A schedule file written before the
 // start: "Tap" every 10 s from 1 s before the launch reaches the guest on each occurrence, and a
 // once-only schedule in the past is neither played nor reported. Macro shortcuts: "A" (Ctrl + Alt + 5,
-// repeated until stopped) plays on its keys after the keys themselves reach the guest; "B" (Ctrl + Alt +
+// repeated until stopped) plays on its keys, which never reach the guest; "B" (Ctrl + Alt +
 // 6) pressed while A plays shows "Cannot run multiple macros" once (build/artifacts/ui/
 // macro_shortcut_conflict.png), a second press no second dialog, and A's keys again stop A.
 #include <gtest/gtest.h>
@@ -421,15 +421,11 @@ TEST(PlayerMacro, ShortcutsPlayAMacroAndRefuseASecondWithOneDialog) {
     return static_cast<int>(std::count(ids.begin(), ids.end(), '\n'));
   };
 
-  // A's keys: the guest gets them (Alt and the 5; Ctrl stays on the host), then A's Q.
+  // A's keys play A: the guest gets A's Q.
   const size_t before = received(p.guestLog).what.size();
   xdo({"key", "ctrl+alt+5"});
   ASSERT_TRUE(waitFor([&] { return has(since(before), "scancode 16"); }))
       << lkvtest::readFile(p.guestLog) << lkvtest::readFile(p.setup.logPath());
-  const std::vector<std::string> first = since(before);
-  const long q = position(first, "scancode 16");
-  EXPECT_LT(position(first, "scancode 56"), q) << "Alt reaches the guest before A plays";
-  EXPECT_LT(position(first, "scancode 6"), q) << "the 5 reaches the guest before A plays";
   ASSERT_TRUE(waitFor([&] {
     const std::vector<std::string> log = activityLog(p.setup);
     return std::count(log.begin(), log.end(), "A 0") == 1;
@@ -461,6 +457,11 @@ TEST(PlayerMacro, ShortcutsPlayAMacroAndRefuseASecondWithOneDialog) {
   ASSERT_TRUE(waitForText(p.setup.logPath(), "playback thread stopped, macroName: A", kLongWaitMs))
       << lkvtest::readFile(p.setup.logPath());
   EXPECT_FALSE(has(since(before), "scancode 17")) << "B never played";
+  // The shortcuts' keys are the macros': the guest got no press or release of Alt, the 5 or the 6.
+  for (const int code : {56, 6, 7}) {
+    EXPECT_FALSE(has(since(before), fmt::format("scancode {}", code))) << code;
+    EXPECT_FALSE(has(since(before), fmt::format("scancode {}", code + 128))) << code + 128;
+  }
   EXPECT_EQ(dialogs(), 0);
 
   requestStop("Pie64");

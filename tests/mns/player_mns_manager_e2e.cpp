@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QScreen>
+#include <QMap>
 #include <QSet>
 
 #include <algorithm>
@@ -319,6 +320,121 @@ TEST(MacroManagerUse, TheImportWindowAfterTheFileDialogTakesTheFirstClick) {
       },
       10000 * lkvtest::kSanitizerSlowdown))
       << "the first click on Import did nothing: " << lkvtest::readFile(p.probe).substr(shown);
+}
+
+}  // namespace
+
+namespace {
+
+// "A" presses Q (scan code 16) and "B" W (17), once each, neither with a shortcut.
+void writeTwoMacros(const PlayerSetup& setup) {
+  const std::string folder = setup.dataDir + "/Engine/UserData/InputMapper/UserScripts";
+  std::filesystem::create_directories(folder);
+  std::string macros, rows;
+  int id = 0;
+  for (const auto& [name, key] : {std::pair{"A", "Q"}, std::pair{"B", "W"}}) {
+    lkvtest::writeFile(folder + "/" + name + ".json",
+                       std::string(R"({"Events":[{"EventType":"KeyDown","KeyName":")") + key +
+                           R"(","Timestamp":0},{"EventType":"KeyUp","KeyName":")" + key + R"(","Timestamp":100}]})");
+    macros += std::string(macros.empty() ? "" : ",") + R"({"Name": ")" + name +
+              R"(", "CreationTime": "20240101T100000", "LoopType": "TillLoopNumber", "LoopIterations": 1,
+                 "LoopDuration": 0, "LoopInterval": 0, "Acceleration": 1, "DoNotShowWindowOnFinish": true,
+                 "RestartPlayer": false, "RestartPlayerAfterMinutes": 60})";
+    rows += std::string(rows.empty() ? "" : ",") + R"({"Name": ")" + name + R"(", "ID": )" + std::to_string(id++) +
+            R"(, "IsFolder": false, "ParentFolder": -1, "IsOpen": false, "IsVisible": true})";
+  }
+  lkvtest::writeFile(folder + "/MetaData.json", R"({"Macros": [)" + macros + R"(], "Organization": [)" + rows +
+                                                    R"(], "NextMacroId": 2, "TabIndex": 0})");
+}
+
+// How many lines of the probe show the window named `window`.
+size_t windowLines(const std::string& probe, const std::string& window) {
+  size_t n = 0;
+  for (const QByteArray& line : QByteArray::fromStdString(lkvtest::readFile(probe)).split('\n')) {
+    const QJsonObject o = QJsonDocument::fromJson(line).object();
+    n += o.value("window").toString().toStdString() == window && !o.value("hidden").toBool();
+  }
+  return n;
+}
+
+size_t volumeCalls(const std::string& guestLog) { return guestCalls(guestLog, 1022).size(); }
+
+// While a shortcut field edits it takes every key: F7 given to A and, within 300 ms, to B is refused for
+// B with the message (no macro plays and the manager stays), and the player's own combinations are
+// refused with a message without running (no mute, no screenshot prompt). Then F7 in the game window
+// plays A, and the guest gets A's keys and nothing of F7.
+TEST(MacroManagerUse, TheShortcutFieldTakesEveryKeyAndAShortcutReachesOnlyItsMacro) {
+  lkvtest::uiTestApp();
+  ManagerPlayer p;
+  writeTwoMacros(p.setup);
+  ASSERT_NO_FATAL_FAILURE(p.startWithProbe());
+  const std::string bubble = "shortcutErrorBubble";
+  ASSERT_EQ(p.xdotool({"key", "ctrl+shift+7"}), 0);
+  const auto rowA = waitItem(p.probe, "iMacroManagerWindow", "macroRow_A");
+  const auto rowB = waitItem(p.probe, "iMacroManagerWindow", "macroRow_B");
+  const auto field = waitItem(p.probe, "iMacroManagerWindow", "shortcutField", true);
+  ASSERT_TRUE(rowA && rowB && field) << lkvtest::readFile(p.probe);
+  managerPause(500);
+  const size_t volumeBefore = volumeCalls(p.guestLog);
+  const size_t guestBefore = inputs(p.guestLog).size();
+
+  // F7 into A's field, then B's field and F7 at once.
+  ASSERT_NO_FATAL_FAILURE(p.click({field->x, rowA->y}));
+  managerPause(300);
+  p.screenshot("mns_shortcut_field_focused");
+  ASSERT_EQ(p.xdotool({"key", "F7", "mousemove", std::to_string(field->x), std::to_string(rowB->y), "click", "1",
+                       "sleep", "0.1", "key", "F7"}),
+            0);
+  const bool refused = lkvtest::waitUntil([&] { return windowLines(p.probe, bubble) >= 1; }, kWaitMs);
+  managerPause(300);
+  p.screenshot("mns_shortcut_refused_for_second_macro");
+  ASSERT_TRUE(refused) << "no message for the second macro: " << lkvtest::readFile(p.setup.logPath());
+  EXPECT_EQ(lkvtest::readFile(p.setup.logPath()).find("playback thread"), std::string::npos) << "a macro played";
+  EXPECT_TRUE(shownItems(p.probe, "iMacroManagerWindow").contains("macroRow_B")) << "the manager closed";
+
+  // The player's combinations in B's field: each refused with the message, none run.
+  for (const char* keys : {"ctrl+shift+m", "ctrl+shift+s"}) {
+    SCOPED_TRACE(keys);
+    const size_t shown = windowLines(p.probe, bubble);
+    ASSERT_EQ(p.xdotool({"key", "BackSpace", "sleep", "0.2", "key", keys}), 0);
+    EXPECT_TRUE(lkvtest::waitUntil([&] { return windowLines(p.probe, bubble) > shown; }, kWaitMs))
+        << "no message for the player's combination";
+  }
+  managerPause(300);
+  p.screenshot("mns_shortcut_refused_player_combination");
+  ASSERT_EQ(p.xdotool({"key", "Return"}), 0);
+  managerPause(500);
+  EXPECT_EQ(volumeCalls(p.guestLog), volumeBefore) << "the mute shortcut ran";
+  EXPECT_EQ(windowLines(p.probe, "mediaFolderPrompt"), 0u) << "the screenshot shortcut ran";
+  // A keeps F7; B, refused, has none.
+  QMap<QString, QString> shortcuts;
+  const QJsonObject metadata = QJsonDocument::fromJson(QByteArray::fromStdString(lkvtest::readFile(
+      p.setup.dataDir + "/Engine/UserData/InputMapper/UserScripts/MetaData.json"))).object();
+  for (const QJsonValue& v : metadata.value("Macros").toArray())
+    shortcuts.insert(v.toObject().value("Name").toString(), v.toObject().value("Shortcut").toString());
+  EXPECT_EQ(shortcuts.value("A"), "F7");
+  EXPECT_EQ(shortcuts.value("B"), "");
+
+  // F7 in the game window plays A: the guest gets Q's press and release, and neither press nor release
+  // of F7 (scan codes 65 and 193).
+  const auto close = waitItem(p.probe, "iMacroManagerWindow", "closeButton");
+  ASSERT_TRUE(close);
+  ASSERT_NO_FATAL_FAILURE(p.click(*close));
+  ASSERT_EQ(p.xdotool({"search", "--name", "^Pie64 shown$", "windowactivate", "--sync"}), 0);
+  managerPause(300);
+  ASSERT_EQ(p.xdotool({"key", "F7"}), 0);
+  ASSERT_TRUE(lkvtest::waitUntil(
+      [&] {
+        return lkvtest::readFile(p.setup.logPath()).find("playback thread stopped, macroName: A") != std::string::npos;
+      },
+      kWaitMs))
+      << lkvtest::readFile(p.setup.logPath());
+  const std::vector<Input> all = inputs(p.guestLog);
+  std::vector<int64_t> codes;
+  for (size_t i = guestBefore; i < all.size(); ++i)
+    if (!all[i].touch) codes.push_back(all[i].code);
+  EXPECT_EQ(codes, (std::vector<int64_t>{16, 144})) << describe(all);
+  EXPECT_EQ(volumeCalls(p.guestLog), volumeBefore);
 }
 
 }  // namespace

@@ -276,6 +276,22 @@ TEST_F(MnsBackendTest, ShortcutsAreComparedExactly) {
   EXPECT_FALSE(backend_->validateShortcut(""));
 }
 
+// The player's combinations are asked of the player by key and modifiers, whatever the text's spelling.
+TEST_F(MnsBackendTest, ThePlayersCombinationsAreKnownByTheirKeys) {
+  MnsPlayerHooks hooks;
+  hooks.isPlayerShortcut = [](uint32_t key, uint16_t modifiers) {
+    return key == uiKeyCodeFromName("M") && modifiers == (0x02 | 0x08);
+  };
+  mnsSetPlayerHooks(hooks);
+  const struct {
+    const char* shortcut;
+    bool player;
+  } cases[] = {{"Ctrl + Shift + M", true}, {"Shift+ctrl+m", true}, {"Ctrl + M", false}, {"Ctrl + Shift", false},
+               {"Ctrl + Shift + Zq + M", false}, {"", false}};
+  for (const auto& c : cases) EXPECT_EQ(backend_->isPlayerShortcut(c.shortcut), c.player) << c.shortcut;
+  mnsSetPlayerHooks(MnsPlayerHooks{});
+}
+
 TEST_F(MnsBackendTest, TheDisplayNameSignalsEverySet) {
   QSignalSpy changed(backend_.get(), &MnsBackend::selfInstanceDisplayNameChanged);
   backend_->setProperty("pSelfInstanceDisplayName", "Pie 1");
@@ -296,10 +312,10 @@ TEST_F(MnsBackendTest, MembersInMetaObjectOrder) {
                          "updateMergeConfigrations", "resetMergeConfigrations", "setEditingShortcutMode",
                          "getShortcutKeyPressed", "validateShortcut", "updateMacroShortcut", "addNewFolder",
                          "syncInstances", "onSyncPaused", "onSyncStopped", "getMacrosListModel",
-                         "onMacroSchedulerWindowOpen"};
+                         "onMacroSchedulerWindowOpen", "isPlayerShortcut"};
   const QMetaObject& meta = MnsBackend::staticMetaObject;
-  ASSERT_EQ(meta.methodCount() - meta.methodOffset(), 37);
-  for (int i = 0; i < 37; ++i) EXPECT_EQ(meta.method(meta.methodOffset() + i).name().toStdString(), names[i]) << i;
+  ASSERT_EQ(meta.methodCount() - meta.methodOffset(), 38);
+  for (int i = 0; i < 38; ++i) EXPECT_EQ(meta.method(meta.methodOffset() + i).name().toStdString(), names[i]) << i;
   EXPECT_EQ(meta.method(meta.methodOffset() + 7).parameterCount(), 1);
   ASSERT_EQ(meta.propertyCount() - meta.propertyOffset(), 8);
   EXPECT_STREQ(meta.property(meta.propertyOffset() + 7).name(), "pSelfInstanceDisplayName");

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "log_capture.h"
+#include "mns/mns_metadata.h"
 #include "mns/mns_playback.h"
 #include "mns/mns_shortcuts.h"
 #include "mns/mns_view_model.h"
@@ -207,6 +208,50 @@ TEST_F(MnsShortcutTest, AShortcutPlaysStopsOrRefusesWithOneDialog) {
   root_->calls.clear();
   EXPECT_TRUE(press("F5", kCtrl | kAlt));
   EXPECT_EQ(root_->calls, std::vector<std::string>{"stop"}) << "the playing macro's own shortcut stops it";
+}
+
+// The macro folder is shared with the guest, so a record's shortcut text can be of any size: one of
+// 5,000,000 names (up to 15 MB) is read once, with one W line for the record; every key press then logs
+// nothing and matches nothing, and the text is written back as it was read.
+TEST_F(MnsShortcutTest, AShortcutOfMillionsOfNamesIsReadOnceAndMatchesNoPress) {
+  constexpr int kNames = 5'000'000;
+  struct Case {
+    const char* what;
+    std::string name;  // each of the names after "Ctrl"
+    const char* line;
+  } cases[] = {
+      {"unknown names", "Zq", "Unknown shortcut key name: Zq"},
+      {"known names", "A", "Too many key names in shortcut: Ctrl+A+A+A"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string text = "Ctrl";
+    text.reserve(static_cast<size_t>(kNames) * (c.name.size() + 1));
+    for (int i = 1; i < kNames; ++i) text += "+" + c.name;
+    lkvtest::writeFile(mnsMetaDataPath(),
+                       R"({"Macros": [{"Name": "A", "CreationTime": "20240101T100000", "LoopType": "TillLoopNumber",)"
+                       R"( "LoopIterations": 1, "LoopDuration": 0, "LoopInterval": 0, "Acceleration": 1, "DoNotShowWindowOnFinish": true,)"
+                       R"( "RestartPlayer": false, "RestartPlayerAfterMinutes": 60, "Shortcut": ")" +
+                           text +
+                           R"("}], "Organization": [{"Name": "A", "ID": 0, "IsFolder": false, "ParentFolder": -1,)"
+                           R"( "IsOpen": false, "IsVisible": true}], "NextMacroId": 1, "TabIndex": 0})");
+    lkvtest::LogCapture log(XLOG_TAG_MNS, XLOG_W);
+    auto model = std::make_shared<MnsMacroViewModel>();
+    ASSERT_TRUE(model->populate()) << log.text(XLOG_TAG_MNS);
+    ASSERT_EQ(model->rowCount(), 1);
+    EXPECT_EQ(log.count(XLOG_W, c.line), 1);
+    EXPECT_EQ(log.at(XLOG_W).size(), 1u) << "one line for the record";
+    mnsCtx().macroViewModel = model;
+    log.clear();
+    for (const char* k : {"A", "Zq", "F5"}) {
+      EXPECT_FALSE(press(k, kCtrl)) << k;
+      EXPECT_FALSE(press(k, 0)) << k;
+    }
+    EXPECT_TRUE(log.at(XLOG_W).empty()) << "a key press logged " << log.at(XLOG_W).size() << " lines";
+    EXPECT_FALSE(playing());
+    EXPECT_TRUE(model->rows()[0]->shortcut == QString::fromStdString(text)) << "the text is kept as read";
+    EXPECT_EQ(model->rows()[0]->toJson().value("Shortcut").toString().size(), static_cast<int>(text.size()));
+  }
 }
 
 TEST_F(MnsShortcutTest, ClosingTheManagerStopsWhatRunsThroughTheTopBar) {

@@ -124,6 +124,7 @@ PlrInputServices makeServices() {
   s.mnsOnKeyEvent = mnsOnKeyEvent;
   s.mnsOnMouseEvent = mnsOnMouseEvent;
   s.mnsHandleMacroShortcut = mnsHandleMacroShortcut;
+  s.mnsIsEditingShortcut = mnsIsEditingShortcut;
   s.mnsIsPlayingOrSyncing = mnsIsPlayingOrSyncing;
   s.imapHandleKeyEvent = imapHandleKeyEvent;
   s.imapHandleGamepadAnalog = imapHandleGamepadAnalog;
@@ -227,9 +228,13 @@ std::vector<PlrHeldModifier>::iterator findHeld(std::vector<PlrHeldModifier>& li
   return std::find_if(list.begin(), list.end(), [key](const PlrHeldModifier& m) { return m.key == key; });
 }
 
-// The player's shortcuts: true when one of them took the key-down.
+// The player's shortcuts, then the macros': true when one of them took the key-down. While the macro
+// manager records a shortcut, the keys are the field's: no shortcut of the player runs, and the macro
+// module only takes down the keys' names.
 bool runShortcuts(QWindow* window, UiKeyCode key, UiKeyModifiers modifiers) {
-  return plrInputServices().plrShortcutProcessKeyEvent(window, KeyDown, key, modifiers);
+  PlrInputServices& s = plrInputServices();
+  if (!s.mnsIsEditingShortcut() && s.plrShortcutProcessKeyEvent(window, KeyDown, key, modifiers)) return true;
+  return s.mnsHandleMacroShortcut(window, KeyDown, key, modifiers);
 }
 
 // The waiting modifiers go to the game ahead of the key that takes them along.
@@ -369,7 +374,7 @@ bool plrOnKeyEvent(QWindow* window, UiInputEventType type, UiKeyCode key, UiKeyM
         gate.keysDown.insert(key);
       }
       if (toGame) s.mnsOnKeyEvent(window, type, key, modifiers);
-      return s.mnsHandleMacroShortcut(window, type, key, modifiers) || s.kmmTrackPressedKey(type, key, modifiers);
+      return s.kmmTrackPressedKey(type, key, modifiers);
     }
     if (type == KeyUp) {
       if (releaseToGame(window, key)) s.mnsOnKeyEvent(window, type, key, modifiers);
@@ -383,7 +388,7 @@ bool plrOnKeyEvent(QWindow* window, UiInputEventType type, UiKeyCode key, UiKeyM
       takeForShortcut(window, key, modifiers);
       return true;
     }
-    return s.mnsHandleMacroShortcut(window, type, key, modifiers) || s.kmmTrackPressedKey(type, key, modifiers);
+    return s.kmmTrackPressedKey(type, key, modifiers);
   }
   if (type == KeyUp) {
     // A modifier released after the focus left the player windows: a waiting one is dropped, one the
@@ -604,6 +609,7 @@ void plrInstallMacroHooks() {
   hooks.currentPackage = plrGetCurrentPackage;
   hooks.isEditingTextfield = plrIsEditingTextfield;
   hooks.isShortcutsEnabled = plrIsShortcutsEnabled;
+  hooks.isPlayerShortcut = plrIsPlayerShortcutKey;
   mnsSetPlayerHooks(hooks);
 }
 

@@ -45,6 +45,7 @@ struct PlrInputServices {
   void (*mnsOnKeyEvent)(QWindow*, uint32_t, uint32_t, uint16_t);
   void (*mnsOnMouseEvent)(uint32_t, const UiMousePoint*, int32_t);
   bool (*mnsHandleMacroShortcut)(QWindow*, uint32_t, uint32_t, uint16_t);
+  bool (*mnsIsEditingShortcut)();
   bool (*mnsIsPlayingOrSyncing)();
   // Input mapping runtime
   int (*imapHandleKeyEvent)(uint32_t, uint32_t, uint16_t);

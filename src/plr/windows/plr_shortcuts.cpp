@@ -262,6 +262,19 @@ bool plrShortcutProcessKeyEvent(QWindow*, uint32_t eventType, uint32_t keyCode, 
   }
 }
 
+bool plrIsPlayerShortcutKey(uint32_t keyCode, uint16_t modifiers) {
+  PlrShortcutContext* sc = plrShortcutCtx();
+  for (const PlrShortcutItem& item : sc->shortcutItems)
+    if (matches(item, keyCode, modifiers)) return true;
+  {
+    std::lock_guard<std::mutex> lock(sc->bossKeyMutex);
+    if (matches(sc->bossKeyItem, keyCode, modifiers)) return true;
+  }
+  constexpr UiKeyModifiers kAllThree = kUiModCtrl | kUiModAlt | kUiModShift;
+  const bool keysOnly = keyCode == 51 || keyCode == 60 || keyCode == 65 || keyCode == 54;  // F, O, T, I
+  return keysOnly && (modifiers & (kAllThree | kUiModWin)) == kAllThree;
+}
+
 bool plrProcessBossKeyEvent(uint32_t eventType, uint32_t keyCode, uint16_t modifiers) {
   if (eventType == KeyUp || plrIsEditingTextfield()) return false;
   PlrShortcutItem boss;

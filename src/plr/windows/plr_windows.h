@@ -122,6 +122,9 @@ void plrAddShortcutItem(const std::string& confKey, std::function<void()> action
 bool plrShortcutProcessKeyEvent(QWindow* window, uint32_t eventType, uint32_t keyCode, uint16_t modifiers);
 // A key event of the global key path: true when it was the boss key (whose action then ran). Any thread.
 bool plrProcessBossKeyEvent(uint32_t eventType, uint32_t keyCode, uint16_t modifiers);
+// Whether the key with the modifier word is one of the player's own combinations (a listed shortcut,
+// the boss key, or a keys-only combination), whether or not it can act now. Main thread.
+bool plrIsPlayerShortcutKey(uint32_t keyCode, uint16_t modifiers);
 // The settings page's recording of a new combination.
 void plrShortcutSetEditingMode(bool enable);
 std::string plrShortcutGetCombo();

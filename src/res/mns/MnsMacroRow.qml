@@ -2,6 +2,7 @@
 // info and auto-start icons, the shortcut field, and the actions (or the running macro's controls).
 import QtQuick 2.15
 import QtQuick.Layouts 1.15
+import QtQuick.Window 2.15
 import UiToolTipControl 1.0
 
 Rectangle {
@@ -78,9 +79,30 @@ Rectangle {
             HoverHandler { id: iAutoStartHover }
         }
     }
+    // The shortcut field's box in the colours of the theme's text fields, framed while it has the focus
+    // and in the error colours while its combination is refused.
+    Rectangle {
+        readonly property QtObject pColorState: !iShortcutField.pValid ? UiTheme.textFields.colors.accent.error
+                                                : iShortcutField.activeFocus ? UiTheme.textFields.colors.accent.active
+                                                : iShortcutHover.hovered ? UiTheme.textFields.colors.accent.hover
+                                                : UiTheme.textFields.colors.accent.normal
+        objectName: "shortcutBox"
+        x: iShortcutField.x
+        width: iShortcutField.width
+        height: 26
+        anchors.verticalCenter: parent.verticalCenter
+        visible: !model.isFolder
+        opacity: iShortcutField.enabled ? 1 : 0.5
+        radius: 4
+        color: pColorState.background
+        border.width: iShortcutField.activeFocus ? 2 : 1
+        border.color: pColorState.border
+        HoverHandler { id: iShortcutHover }
+    }
     // The macro's keyboard shortcut. While it has the focus the key path records the keys pressed
-    // (shortcut editing mode, in which no macro plays); each press shows the keys, a combination
-    // another macro has is refused, and leaving the field stores a valid one.
+    // (shortcut editing mode, in which neither a macro nor a shortcut of the player runs); each press
+    // shows the keys, a combination another macro or the player has is refused, and leaving the field
+    // stores a valid one.
     TextInput {
         id: iShortcutField
         objectName: "shortcutField"
@@ -89,6 +111,8 @@ Rectangle {
         property string pPending: ""
         property bool pChanged: false
         property bool pValid: true
+        // Why the pending shortcut is refused.
+        property string pErrorText: ""
         property bool pEditingShortcut: false
 
         function fDisplay(combo) {
@@ -115,11 +139,20 @@ Rectangle {
             pValid = true
             deselect()
             text = Qt.binding(function() { return iShortcutField.fDisplay(model.shortcut) })
-            mnsBackend.setEditingShortcutMode(false)
+            fLeaveEditingMode()
+        }
+        // The focus passing to another row's shortcut field reaches that field first: its editing mode
+        // stays on.
+        function fLeaveEditingMode() {
+            var next = Window.activeFocusItem
+            if (!next || next === iShortcutField || next.objectName !== "shortcutField")
+                mnsBackend.setEditingShortcutMode(false)
         }
 
         x: iRow.pInfoX + 70 + 10
         width: 100
+        height: 26
+        verticalAlignment: TextInput.AlignVCenter
         anchors.verticalCenter: parent.verticalCenter
         visible: !model.isFolder
         horizontalAlignment: TextInput.AlignHCenter
@@ -131,13 +164,15 @@ Rectangle {
         clip: true
         font: UiTheme.fonts.bodySmall
         color: pValid ? (activeFocus ? UiTheme.colors.primary10 : UiTheme.colors.primary30) : UiTheme.colors.dangerNormal
+        leftPadding: 4
+        rightPadding: 4
         selectionColor: UiTheme.colors.accentNormal
 
         onActiveFocusChanged: activeFocus ? fBegin() : fFinish()
         Component.onDestruction: {
             fDropErrorBubble()
             if (pEditingShortcut)
-                mnsBackend.setEditingShortcutMode(false)
+                fLeaveEditingMode()
         }
         // Keys that would be shortcuts of the window (Escape closes it) are this field's while it edits.
         Keys.onShortcutOverride: event.accepted = true
@@ -167,7 +202,13 @@ Rectangle {
             text = fDisplay(combo)
             pPending = combo
             pChanged = true
-            pValid = combo === model.shortcut || mnsBackend.validateShortcut(combo)
+            // The player's own combinations run before any macro's: one of them would never play it.
+            var playerTakes = combo !== model.shortcut && mnsBackend.isPlayerShortcut(combo)
+            pErrorText = playerTakes ? qsTr("This shortcut is already being used by %1").arg(uiBackend.productName)
+                                     : qsTr("This shortcut is already being used for another macro")
+            pValid = !playerTakes && (combo === model.shortcut || mnsBackend.validateShortcut(combo))
+            if (pErrorBubble)
+                pErrorBubble.pText = pErrorText
         }
         Keys.onReleased: event.accepted = true
 
@@ -189,7 +230,7 @@ Rectangle {
                 var component = Qt.createComponent("qrc:/UiErrorBubble.qml")
                 pErrorBubble = component.createObject(null, {
                     objectName: "shortcutErrorBubble",
-                    pText: qsTr("This shortcut is already being used for another macro")
+                    pText: pErrorText
                 })
                 if (!pErrorBubble) {
                     console.warn("MnsMacroRow: no error bubble: " + component.errorString())

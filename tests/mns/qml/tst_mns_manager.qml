@@ -58,6 +58,7 @@ TestCase {
         function setEditingShortcutMode(on) { fRecord("setEditingShortcutMode", arguments) }
         function getShortcutKeyPressed() { return recorded }
         function validateShortcut(text) { fRecord("validateShortcut", arguments); return taken.indexOf(text) < 0 }
+        function isPlayerShortcut(text) { return text === "Ctrl + Shift + M" }
         function updateMacroShortcut() { fRecord("updateMacroShortcut", arguments) }
         function getMacrosListModel() {
             var names = []
@@ -213,6 +214,8 @@ TestCase {
             { tag: "a modifier alone changes nothing", start: "F7", keys: [[Qt.Key_Shift, "Shift"]], kept: "F7" },
             { tag: "Backspace clears it", start: "F7", keys: [[Qt.Key_Backspace, ""]], kept: "" },
             { tag: "another macro's is refused", start: "F7", keys: [[Qt.Key_1, "Ctrl + 1"]], kept: "F7", refused: true },
+            { tag: "the player's is refused", start: "F7", keys: [[Qt.Key_M, "Ctrl + Shift + M"]], kept: "F7",
+              refused: "This shortcut is already being used by " },
             { tag: "a refusal then a free one", start: "", keys: [[Qt.Key_1, "Ctrl + 1"], [Qt.Key_F8, "F8"]], kept: "F8" }
         ]
     }
@@ -234,7 +237,8 @@ TestCase {
         if (d.refused) {
             verify(!field.pValid)
             tryVerify(function() { return field.pErrorBubble !== null && field.pErrorBubble.visible }, 5000)
-            compare(field.pErrorBubble.pText, "This shortcut is already being used for another macro")
+            var message = d.refused === true ? "This shortcut is already being used for another macro" : d.refused
+            compare(field.pErrorBubble.pText.substring(0, message.length), message)
             snap(field.pErrorBubble, "mns_shortcut_refused_bubble")
         }
         keyClick(Qt.Key_Return)

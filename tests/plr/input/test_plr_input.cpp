@@ -105,10 +105,16 @@ void settle() {
 
 bool g_ctrlHeld = false, g_altHeld = false, g_escapeUsed = false, g_macroPlaying = false, g_shortcutTakes = false;
 UiKeyCode g_shortcutKey = 0;          // the key that makes a shortcut with g_shortcutMods held
+bool g_macroOwnsShortcut = false;     // that shortcut is a macro's, not the player's
+bool g_editingShortcut = false;       // the macro manager records a shortcut
 UiKeyModifiers g_shortcutMods = 0;   // the modifiers the shortcut needs (0: whatever is held)
 UiKeyCode g_keyForControls = 0;       // the modifier an enabled control uses
 bool g_textEditMode = false;          // the runtime's text-edit mode
 uint32_t g_padCount = 0;
+
+bool isShortcut(uint32_t key, uint16_t modifiers) {
+  return g_shortcutKey != 0 && key == g_shortcutKey && (modifiers & g_shortcutMods) == g_shortcutMods;
+}
 
 // Every service the callbacks reach, recorded.
 void installFakes() {
@@ -117,10 +123,11 @@ void installFakes() {
     record("mnsOnKeyEvent(" + std::to_string(type) + ", " + uiKeyNameFromCode(key) + ", " + std::to_string(mods) + ")");
   };
   s.mnsOnMouseEvent = [](uint32_t type, const UiMousePoint*, int32_t) { record("mnsOnMouseEvent(" + std::to_string(type) + ")"); };
-  s.mnsHandleMacroShortcut = [](QWindow*, uint32_t, uint32_t key, uint16_t) {
+  s.mnsHandleMacroShortcut = [](QWindow*, uint32_t, uint32_t key, uint16_t modifiers) {
     record("mnsHandleMacroShortcut(" + uiKeyNameFromCode(key) + ")");
-    return false;
+    return g_macroOwnsShortcut && !g_editingShortcut && isShortcut(key, modifiers);
   };
+  s.mnsIsEditingShortcut = [] { return g_editingShortcut; };
   s.mnsIsPlayingOrSyncing = [] { return g_macroPlaying; };
   s.imapHandleKeyEvent = [](uint32_t type, uint32_t key, uint16_t) {
     record("imapHandleKeyEvent(" + std::to_string(type) + ", " + uiKeyNameFromCode(key) + ")");
@@ -137,7 +144,7 @@ void installFakes() {
   s.imapSetActive = [](bool active) { record("imapSetActive(" + b(active) + ")"); };
   s.plrShortcutProcessKeyEvent = [](QWindow*, uint32_t, uint32_t key, uint16_t modifiers) {
     record("plrShortcutProcessKeyEvent(" + uiKeyNameFromCode(key) + ")");
-    return g_shortcutTakes || (g_shortcutKey != 0 && key == g_shortcutKey && (modifiers & g_shortcutMods) == g_shortcutMods);
+    return g_shortcutTakes || (!g_macroOwnsShortcut && isShortcut(key, modifiers));
   };
   s.plrShortcutProcessGlobalKey = [](uint32_t, uint32_t, uint16_t) { return false; };
   s.plrHandleEscapeKey = [] {
@@ -185,6 +192,7 @@ class InputTest : public ::testing::Test {
     ASSERT_EQ(confSetCurrentInstance("Pie64"), 0);
     calls().clear();
     g_ctrlHeld = g_altHeld = g_escapeUsed = g_macroPlaying = g_shortcutTakes = false;
+    g_macroOwnsShortcut = g_editingShortcut = false;
     g_shortcutKey = g_keyForControls = 0;
     g_shortcutMods = 0;
     plrKeyGateReset();
@@ -253,8 +261,9 @@ TEST_F(InputTest, AltF4RunsTheClosingFlowFromEveryWindowAndIsConsumed) {
 
 TEST_F(InputTest, PlayerWindowKeysGoToThePlayersShortcutsFirstAndOtherWindowsOnlyToShortcuts) {
   EXPECT_FALSE(plrOnKeyEvent(render_.get(), KeyDown, key("A"), 0));
-  EXPECT_EQ(taken(), (Calls{"plrShortcutProcessKeyEvent(A)", "mnsOnKeyEvent(1, A, 0)", "mnsHandleMacroShortcut(A)",
-                            "kmmTrackPressedKey(1, A)"}));
+  EXPECT_EQ(taken(), (Calls{"plrShortcutProcessKeyEvent(A)", "mnsHandleMacroShortcut(A)", "mnsOnKeyEvent(1, A, 0)",
+                            "kmmTrackPressedKey(1, A)"}))
+      << "a macro's shortcut is known before the game gets the key";
   // "Undefined" goes nowhere.
   EXPECT_FALSE(plrOnKeyEvent(mainWindow(), KeyDown, kUiKeyUndefined, 0));
   EXPECT_EQ(taken(), Calls{});
@@ -270,6 +279,14 @@ TEST_F(InputTest, PlayerWindowKeysGoToThePlayersShortcutsFirstAndOtherWindowsOnl
   EXPECT_EQ(taken(), (Calls{"plrShortcutProcessKeyEvent(B)", "mnsHandleMacroShortcut(B)", "kmmTrackPressedKey(1, B)",
                             "kmmTrackPressedKey(2, B)"}))
       << "no quest click from another window";
+  // While the macro manager records a shortcut, no shortcut of the player runs: the macro module takes
+  // down the key, in every window.
+  g_editingShortcut = true;
+  g_shortcutTakes = true;
+  EXPECT_FALSE(plrOnKeyEvent(other_.get(), KeyDown, key("M"), kUiModCtrl | kUiModShift));
+  EXPECT_EQ(taken(), (Calls{"mnsHandleMacroShortcut(M)", "kmmTrackPressedKey(1, M)"}));
+  EXPECT_FALSE(plrOnKeyEvent(render_.get(), KeyDown, key("M"), 0));
+  EXPECT_EQ(taken(), (Calls{"mnsHandleMacroShortcut(M)", "mnsOnKeyEvent(1, M, 0)", "kmmTrackPressedKey(1, M)"}));
 }
 
 // What the game (the macro hooks, and through them the runtime and the guest) gets of keys held on
@@ -351,7 +368,11 @@ TEST_F(InputTest, ShortcutKeysAndTheirModifiersNeverReachTheGame) {
         {'r', KeyUp, "Ctrl", 0}, {'r', KeyDown, "Shift", S}, {'r', KeyUp, "Shift", 0}},
        {"mnsOnKeyEvent(1, Shift, 8)", "mnsOnKeyEvent(2, Shift, 0)"}},
   };
+  // Each case with F6 as one of the player's shortcuts and as a macro's.
+  for (const bool macro : {false, true})
   for (const Case& c : cases) {
+    SCOPED_TRACE(macro ? "a macro's shortcut" : "a shortcut of the player");
+    g_macroOwnsShortcut = macro;
     g_shortcutKey = key("F6");
     g_shortcutMods = c.shortcutMods;
     g_keyForControls = c.controlsKey ? key(c.controlsKey) : 0;
@@ -375,7 +396,7 @@ TEST_F(InputTest, ShortcutKeysAndTheirModifiersNeverReachTheGame) {
       }
       for (const std::string& call : taken()) {
         if (call.rfind("mnsOnKeyEvent", 0) == 0) game.push_back(call);
-        if (call == "plrShortcutProcessKeyEvent(F6)") ++shortcutRuns;
+        if (call == (macro ? "mnsHandleMacroShortcut(F6)" : "plrShortcutProcessKeyEvent(F6)")) ++shortcutRuns;
       }
     }
     EXPECT_EQ(game, c.game) << c.name;
