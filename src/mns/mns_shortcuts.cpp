@@ -60,12 +60,10 @@ void mnsShowConflictDialog() {
   dialog->show();
 }
 
-// A combination is at most the four modifiers and a key; a few names more (a name given twice) are let
-// through. No key name is longer than kMaxKeyNameLength.
-constexpr int kMaxShortcutNames = 8;
+// No key name is longer than this: a longer part is an unknown name without a look-up.
 constexpr int kMaxKeyNameLength = 32;
 
-// The start of a shortcut text for a log line: the text may be a file's whole size.
+// The start of a name for a log line: a part may be a file's whole size.
 std::string mnsShortcutLogText(QStringView text) {
   constexpr int kShown = 40;
   std::string shown = text.left(kShown).toString().toStdString();
@@ -73,42 +71,52 @@ std::string mnsShortcutLogText(QStringView text) {
   return xlogEscape(shown);
 }
 
+// The modifier a part names (Ctrl, Alt, Shift, Win), or 0: compared in place, without a look-up.
+UiKeyCode mnsShortcutModifierName(QStringView part) {
+  static const std::pair<QString, UiKeyCode> modifiers[] = {
+      {QString::fromStdString(uiKeyNameFromCode(kKeyCtrl)), kKeyCtrl},
+      {QString::fromStdString(uiKeyNameFromCode(kKeyAlt)), kKeyAlt},
+      {QString::fromStdString(uiKeyNameFromCode(kKeyShift)), kKeyShift},
+      {QString::fromStdString(uiKeyNameFromCode(kKeyWin)), kKeyWin}};
+  for (const auto& [name, code] : modifiers)
+    if (part.size() == name.size() && part.compare(name, Qt::CaseInsensitive) == 0) return code;
+  return 0;
+}
+
 }  // namespace
 
-// Reads the names one at a time and stops at the first that cannot belong to a combination, so that a
-// text of millions of names costs no more than a short one and logs a single line.
+// The key is the last part that is not a modifier (an unknown name counts as "Undefined", which never
+// matches); each modifier named anywhere is held. Reading from the end finds the key with one look-up
+// and the rest by comparing with the four modifier names, and stops once nothing can change, so a text
+// of millions of names is read in one pass and logs one line at most.
 MnsShortcut::MnsShortcut(const QString& text) : text_(text) {
-  UiKeyCode key = kKeyUndefined;
-  bool ctrl = false, alt = false, shift = false, win = false;
-  int names = 0;
+  UiKeyCode key = 0;  // 0 while no key part has been met
+  bool held[4] = {false, false, false, false};
+  const UiKeyCode modifierCodes[4] = {kKeyCtrl, kKeyAlt, kKeyShift, kKeyWin};
   const QStringView all(text_);
-  for (qsizetype start = 0; start <= all.size();) {
-    qsizetype end = all.indexOf(u'+', start);
-    if (end < 0) end = all.size();
-    const QStringView part = all.mid(start, end - start).trimmed();
-    start = end + 1;
+  for (qsizetype end = all.size(); end >= 0;) {
+    const qsizetype plus = end == 0 ? -1 : all.lastIndexOf(u'+', end - 1);
+    const QStringView part = all.mid(plus + 1, end - plus - 1).trimmed();
+    end = plus;
     if (part.isEmpty()) continue;
-    if (++names > kMaxShortcutNames) {
-      XLOG_W("%s: Too many key names in shortcut: %s", __func__, mnsShortcutLogText(all).c_str());
-      return;
+    if (const UiKeyCode modifier = mnsShortcutModifierName(part)) {
+      for (int i = 0; i < 4; ++i) held[i] = held[i] || modifierCodes[i] == modifier;
+      if (key != 0 && held[0] && held[1] && held[2] && held[3]) break;
+      continue;
     }
-    const UiKeyCode code = part.size() > kMaxKeyNameLength ? kKeyUndefined : uiKeyCodeFromName(part.toString().toStdString());
-    if (code == kKeyUndefined) {
+    if (key != 0) continue;  // an earlier key part: the last one wins
+    key = part.size() > kMaxKeyNameLength ? kKeyUndefined : uiKeyCodeFromName(part.toString().toStdString());
+    if (key == kKeyUndefined) {
       XLOG_W("%s: Unknown shortcut key name: %s", __func__, mnsShortcutLogText(part).c_str());
-      return;
+      return;  // never matches, whatever else the text names
     }
-    if (code == kKeyCtrl) ctrl = true;
-    else if (code == kKeyAlt) alt = true;
-    else if (code == kKeyShift) shift = true;
-    else if (code == kKeyWin) win = true;
-    else key = code;
   }
-  if (key == kKeyUndefined) return;
+  if (key == 0) return;  // modifiers only, or empty
   key_ = key;
-  ctrl_ = ctrl;
-  alt_ = alt;
-  shift_ = shift;
-  win_ = win;
+  ctrl_ = held[0];
+  alt_ = held[1];
+  shift_ = held[2];
+  win_ = held[3];
 }
 
 bool mnsShortcutMatch(const std::string& shortcut, uint32_t keyCode, bool ctrl, bool alt, bool shift, bool win) {

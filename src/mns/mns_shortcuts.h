@@ -8,8 +8,9 @@
 #include <string>
 
 // Whether the shortcut text (key names joined by "+", any spacing, empty parts dropped) names exactly
-// this key with exactly these modifiers. A text with an unknown name (one W line) or without a key never
-// matches; see MnsShortcut, which the key presses use.
+// this key with exactly these modifiers: the last part that is not a modifier is the key. A text whose key
+// is an unknown name (one W line) or that has no key never matches; see MnsShortcut, which the key
+// presses use.
 bool mnsShortcutMatch(const std::string& shortcut, uint32_t keyCode, bool ctrl, bool alt, bool shift, bool win);
 // Appends "Ctrl + ", "Alt + ", "Shift + ", "WinCmd + " for the held modifiers, in that order.
 void mnsAppendShortcutModifiers(uint32_t keyCode, bool ctrl, bool alt, bool shift, bool win);

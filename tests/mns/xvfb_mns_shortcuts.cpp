@@ -138,6 +138,11 @@ TEST_F(MnsShortcutTest, AShortcutMatchesItsKeyAndExactlyItsModifiers) {
       {"", "A", 0, false},
       {"Ctrl + Alt + Eff5", "F5", kCtrl | kAlt, false},
       {"Undefined", "Undefined", 0, false},
+      // The last key part wins, an unknown one too; a modifier counts wherever it stands.
+      {"Foo + F5", "F5", 0, true},
+      {"F5 + Foo", "F5", 0, false},
+      {"F5 + Ctrl + A", "A", kCtrl, true},
+      {"F5 + Ctrl + A", "F5", kCtrl, false},
   };
   lkvtest::LogCapture log(XLOG_TAG_MNS, XLOG_W);
   for (const MatchCase& c : cases) {
@@ -146,6 +151,7 @@ TEST_F(MnsShortcutTest, AShortcutMatchesItsKeyAndExactlyItsModifiers) {
               c.matches);
   }
   EXPECT_EQ(log.count(XLOG_W, "Unknown shortcut key name: Eff5"), 1);
+  EXPECT_EQ(log.count(XLOG_W, "Unknown shortcut key name: Foo"), 1) << "only where it is the key";
 }
 
 TEST_F(MnsShortcutTest, EditingCapturesTheTextAndConsumesNothing) {
@@ -213,15 +219,16 @@ TEST_F(MnsShortcutTest, AShortcutPlaysStopsOrRefusesWithOneDialog) {
 // The macro folder is shared with the guest, so a record's shortcut text can be of any size: one of
 // 5,000,000 names (up to 15 MB) is read once, with one W line for the record; every key press then logs
 // nothing and matches nothing, and the text is written back as it was read.
-TEST_F(MnsShortcutTest, AShortcutOfMillionsOfNamesIsReadOnceAndMatchesNoPress) {
+TEST_F(MnsShortcutTest, AShortcutOfMillionsOfNamesIsReadOnceAndPressesLogNothing) {
   constexpr int kNames = 5'000'000;
   struct Case {
     const char* what;
     std::string name;  // each of the names after "Ctrl"
-    const char* line;
+    const char* line;  // the record's one line, or null for none
+    const char* matching;  // the key that plays it with Ctrl, or null for none
   } cases[] = {
-      {"unknown names", "Zq", "Unknown shortcut key name: Zq"},
-      {"known names", "A", "Too many key names in shortcut: Ctrl+A+A+A"},
+      {"unknown names", "Zq", "Unknown shortcut key name: Zq", nullptr},
+      {"known names", "A", nullptr, "A"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -239,16 +246,23 @@ TEST_F(MnsShortcutTest, AShortcutOfMillionsOfNamesIsReadOnceAndMatchesNoPress) {
     auto model = std::make_shared<MnsMacroViewModel>();
     ASSERT_TRUE(model->populate()) << log.text(XLOG_TAG_MNS);
     ASSERT_EQ(model->rowCount(), 1);
-    EXPECT_EQ(log.count(XLOG_W, c.line), 1);
-    EXPECT_EQ(log.at(XLOG_W).size(), 1u) << "one line for the record";
+    if (c.line) {
+      EXPECT_EQ(log.count(XLOG_W, c.line), 1);
+    }
+    EXPECT_EQ(log.at(XLOG_W).size(), c.line ? 1u : 0u) << "one line at most for the record";
     mnsCtx().macroViewModel = model;
     log.clear();
-    for (const char* k : {"A", "Zq", "F5"}) {
-      EXPECT_FALSE(press(k, kCtrl)) << k;
+    for (const char* k : {"Zq", "F5", "A"}) {
       EXPECT_FALSE(press(k, 0)) << k;
+      if (!c.matching || std::string(k) != c.matching) {
+        EXPECT_FALSE(press(k, kCtrl)) << k;
+      }
     }
     EXPECT_TRUE(log.at(XLOG_W).empty()) << "a key press logged " << log.at(XLOG_W).size() << " lines";
     EXPECT_FALSE(playing());
+    if (c.matching) {
+      EXPECT_EQ(model->rows()[0]->shortcut.key(), key(c.matching));
+    }
     EXPECT_TRUE(model->rows()[0]->shortcut == QString::fromStdString(text)) << "the text is kept as read";
     EXPECT_EQ(model->rows()[0]->toJson().value("Shortcut").toString().size(), static_cast<int>(text.size()));
   }
