@@ -63,4 +63,42 @@ TEST(SettingsGuestCalls, TheGuestAgentReceivesEachSlotsCall) {
   simplayer::simPlayer().stop();
 }
 
+// The guest keeps the input-debugging switches beside its data disk: what the host set last is what it
+// reports at its next boot, so the settings page shows them again after a restart.
+TEST(SettingsGuestCalls, InputDebuggingSwitchesOutliveARestartOfTheGuest) {
+  simplayer::captureLogs();
+  lkvtest::coreApp();
+  std::string dir;
+  ASSERT_NO_FATAL_FAILURE(plrtest::makeDataDir("lkv.locale=\"en-US\"\n", &dir));
+  plrHcallRegisterHandlers();
+  // What an earlier run of this guest kept.
+  const std::string kept = dir + "/GuestSettings.json";
+  lkvtest::writeFile(kept, R"({"show_touches":true,"pointer_location":false})");
+  GuestAgentOptions options;
+  options.logPath = dir + "/agent.jsonl";
+  options.dataFolder = dir;
+  ASSERT_EQ(guestAgentStart(simplayer::simPlayer().machine(), options), 0);
+  ASSERT_FALSE(simplayer::waitForLine(options.logPath, {"\"hcall\"", "\"opcode\":2,"}).empty());
+  hcallWaitForTasks();
+  PlrBackend backend(nullptr, nullptr);
+  EXPECT_TRUE(backend.getShowGuestTouchPoints());
+  EXPECT_FALSE(backend.getShowGuestPointerLocation());
+
+  // Set again: kept on the guest's side and answered as done, so the player keeps the new values.
+  backend.setEnableInputDebugging(false, true);
+  const std::string done = simplayer::waitForLine(options.logPath, {"\"hcall\"", "\"opcode\":37,"});
+  ASSERT_FALSE(done.empty()) << lkvtest::readFile(options.logPath);
+  hcallWaitForTasks();
+  EXPECT_EQ(json::parse(lkvtest::readFile(kept)), json::parse(R"({"show_touches":false,"pointer_location":true})"));
+  EXPECT_FALSE(backend.getShowGuestTouchPoints());
+  EXPECT_TRUE(backend.getShowGuestPointerLocation());
+
+  ASSERT_FALSE(simplayer::waitForLine(options.logPath, {"\"opcode\":10,"}).empty());
+  hcallWaitForTasks();
+  ASSERT_EQ(inpSendReset(), 0);
+  EXPECT_EQ(machineWaitPowerOff(simplayer::simPlayer().machine(), 10000), 0);
+  hcallWaitForTasks();
+  simplayer::simPlayer().stop();
+}
+
 }  // namespace
