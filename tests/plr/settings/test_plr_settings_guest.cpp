@@ -18,6 +18,18 @@ namespace {
 
 namespace json = boost::json;
 
+// The agent's boot calls and the player's work on them end, then the machine powers off: nothing of
+// the guest's side still runs while the process's exit tears down what it uses.
+void powerOff(const std::string& agentLog) {
+  ASSERT_FALSE(simplayer::waitForLine(agentLog, {"\"opcode\":10,"}).empty());
+  hcallWaitForTasks();
+  ASSERT_EQ(inpSendReset(), 0);
+  EXPECT_EQ(machineWaitPowerOff(simplayer::simPlayer().machine(), 10000), 0);
+  hcallWaitForTasks();
+  // The process's machine lives to the exit: its vCPU threads, ended by the power-off, are joined here.
+  simplayer::simPlayer().stop();
+}
+
 TEST(SettingsGuestCalls, TheGuestAgentReceivesEachSlotsCall) {
   simplayer::captureLogs();
   // The player's audio and posting threads run Qt event loops, which need the application object.
@@ -52,15 +64,7 @@ TEST(SettingsGuestCalls, TheGuestAgentReceivesEachSlotsCall) {
   EXPECT_TRUE(plrCtx()->rootAccessRequested);
   EXPECT_TRUE(plrCtx()->adbAccessRequested);
 
-  // The agent's boot calls and the player's work on them end, then the machine powers off: nothing of
-  // the guest's side still runs while the process's exit tears down what it uses.
-  ASSERT_FALSE(simplayer::waitForLine(options.logPath, {"\"opcode\":10,"}).empty());
-  hcallWaitForTasks();
-  ASSERT_EQ(inpSendReset(), 0);
-  EXPECT_EQ(machineWaitPowerOff(simplayer::simPlayer().machine(), 10000), 0);
-  hcallWaitForTasks();
-  // The process's machine lives to the exit: its vCPU threads, ended by the power-off, are joined here.
-  simplayer::simPlayer().stop();
+  powerOff(options.logPath);
 }
 
 // The guest keeps the input-debugging switches beside its data disk: what the host set last is what it
@@ -93,12 +97,7 @@ TEST(SettingsGuestCalls, InputDebuggingSwitchesOutliveARestartOfTheGuest) {
   EXPECT_FALSE(backend.getShowGuestTouchPoints());
   EXPECT_TRUE(backend.getShowGuestPointerLocation());
 
-  ASSERT_FALSE(simplayer::waitForLine(options.logPath, {"\"opcode\":10,"}).empty());
-  hcallWaitForTasks();
-  ASSERT_EQ(inpSendReset(), 0);
-  EXPECT_EQ(machineWaitPowerOff(simplayer::simPlayer().machine(), 10000), 0);
-  hcallWaitForTasks();
-  simplayer::simPlayer().stop();
+  powerOff(options.logPath);
 }
 
 }  // namespace
