@@ -124,6 +124,14 @@ const uint8_t kScreenshotPng[] = {
 };
 
 // The host's effect control call and its codes that the agent acts on.
+// The input-debugging switches (show taps, show the pointer's location): the host sets them (1004)
+// and is answered (OnEnableInputDebuggingCompleted, 37); the guest reports them at boot
+// (InitInputDebuggingStatus, 2). A guest keeps them on its data disk, so they outlive a restart.
+constexpr uint32_t kEnableInputDebuggingCall = 1004;
+constexpr uint32_t kInputDebuggingCompletedCall = 37;
+constexpr uint32_t kInitInputDebuggingStatusCall = 2;
+constexpr char kGuestSettingsFile[] = "GuestSettings.json";
+
 constexpr uint32_t kEffectControlCall = 1025;
 constexpr int kEffectPlay = 1;
 constexpr int kEffectStop = 2;
@@ -144,6 +152,7 @@ struct Agent {
   // Guest-to-host calls that answer the host's requests, made by the same program (under effectMutex).
   std::deque<std::pair<uint32_t, std::vector<json::value>>> answers;
   std::string sharedFolder;
+  std::string dataFolder;
   int screenshots = 0;
   bool haveGcal = false;
   int64_t gcalPosted = 0;
@@ -365,6 +374,50 @@ void sendCall(Agent& agent, MachineVcpu& vcpu, int channel, const std::vector<ui
   agent.record(line);
 }
 
+// The guest's kept settings: an object read from the data folder, empty when there is none yet.
+json::object readGuestSettings(const Agent& agent) {
+  if (agent.dataFolder.empty()) return {};
+  std::ifstream in(agent.dataFolder + "/" + kGuestSettingsFile, std::ios::binary);
+  if (!in) return {};
+  std::stringstream text;
+  text << in.rdbuf();
+  boost::system::error_code ec;
+  json::value doc = json::parse(text.str(), ec);
+  return !ec && doc.is_object() ? std::move(doc.as_object()) : json::object{};
+}
+
+bool settingOn(const json::object& settings, const char* key) {
+  const json::value* v = settings.if_contains(key);
+  return v && v->is_bool() && v->as_bool();
+}
+
+// Written whole to a temporary file and renamed, so a power-off while writing keeps the old file.
+bool writeGuestSettings(const Agent& agent, const json::object& settings) {
+  if (agent.dataFolder.empty()) return false;
+  const std::string path = agent.dataFolder + "/" + kGuestSettingsFile, temporary = path + ".tmp";
+  FILE* f = std::fopen(temporary.c_str(), "wb");
+  if (!f) return false;
+  const std::string text = json::serialize(settings);
+  const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  if (std::fclose(f) != 0 || !written) return false;
+  std::error_code ec;
+  std::filesystem::rename(temporary, path, ec);
+  return !ec;
+}
+
+// The host sets the input-debugging switches: kept, then answered with 0, or 1 when they could not be
+// kept (the host then shows the switches as they were).
+void setInputDebugging(Agent& agent, const json::array& args) {
+  if (args.size() != 2 || !args[0].is_bool() || !args[1].is_bool()) return;
+  json::object settings = readGuestSettings(agent);
+  settings["show_touches"] = args[0].as_bool();
+  settings["pointer_location"] = args[1].as_bool();
+  const int status = writeGuestSettings(agent, settings) ? 0 : 1;
+  if (status != 0) agent.error("input debugging: cannot keep the settings in " + agent.dataFolder);
+  std::lock_guard<std::mutex> lock(agent.effectMutex);
+  agent.answers.push_back({kInputDebuggingCompletedCall, {json::value(status)}});
+}
+
 void bootCalls(Agent& agent, MachineVcpu& vcpu) {
   json::object answer;
   std::vector<json::value> props{4096, 4096, 4};
@@ -379,6 +432,9 @@ void bootCalls(Agent& agent, MachineVcpu& vcpu) {
   }
   const std::vector<json::value> time{8, 64, 64};
   sendCall(agent, vcpu, 0, encodeCall(5, time), time);
+  const json::object settings = readGuestSettings(agent);
+  const std::vector<json::value> debugging{settingOn(settings, "show_touches"), settingOn(settings, "pointer_location")};
+  sendCall(agent, vcpu, 0, encodeCall(kInitInputDebuggingStatusCall, debugging), debugging);
   const std::vector<json::value> volume{false, 7, 15};
   sendCall(agent, vcpu, 0, encodeCall(4, volume), volume);
   const std::vector<json::value> shown{"com.android.launcher3", "com.android.launcher3.Launcher", ""};
@@ -592,6 +648,7 @@ std::string recordGcall(Agent& agent, MachineVcpu& vcpu) {
         args.emplace_back(values[k].i);
     }
     std::string script = effectScript(agent, opcode, args);
+    if (opcode == kEnableInputDebuggingCall) setInputDebugging(agent, args);
     line["args"] = std::move(args);
     agent.record(line);
     if (opcode == kTakeScreenshotCall) takeScreenshot(agent);
@@ -722,6 +779,7 @@ GuestAgentOptions guestAgentOptionsFromEnv() {
 int guestAgentStart(Machine* machine, const GuestAgentOptions& options) {
   auto agent = std::make_shared<Agent>();
   agent->sharedFolder = options.sharedFolder;
+  agent->dataFolder = options.dataFolder;
   if (!options.scenarioPath.empty() && !parseScenario(options.scenarioPath, &agent->scenario)) return XERR_INVAL;
   const std::string logPath = !options.logPath.empty() ? options.logPath : agent->scenario.log;
   if (!logPath.empty()) {

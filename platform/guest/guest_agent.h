@@ -28,6 +28,7 @@
 //     "log": "/path/agent.jsonl",   record log (the environment variable LKV_GUEST_LOG wins)
 //     "boot": true,                 make the boot calls: GetProps (4096-byte region, asks again with
 //                                   the needed size on 27), GetTimeInfo (64-byte zone region),
+//                                   InitInputDebuggingStatus (the kept switches, off at first),
 //                                   InitVolume(false, 7, 15), OnActivityDisplayed(launcher)
 //     "boot_delay_ms": 0,           time the guest's kernel takes before the boot calls
 //     "boot_wait_file": "/path",    the boot calls wait (after the delay) until this file exists, at
@@ -73,6 +74,9 @@ struct GuestAgentOptions {
   // The host folder the machine shares with the guest (its "LkvSharedFolder" share); empty: none. A
   // screenshot the host asks for (1009) is saved there and reported (OnScreenshotSaved, 11).
   std::string sharedFolder;
+  // The folder of the machine's data disk, where the guest keeps its own settings across restarts
+  // ("GuestSettings.json": the input-debugging switches); empty: nothing is kept.
+  std::string dataFolder;
 };
 
 // LKV_GUEST_SCENARIO and LKV_GUEST_LOG.

@@ -348,6 +348,11 @@ HcsResult hcsStart(const std::shared_ptr<HcsSim>& sim) {
           options.sharedFolder = xfileSysPath(std::string(path->as_string()));
       }
     }
+    // The data disk's folder: the guest's settings live beside its data, one set per instance.
+    if (const boost::json::value* data =
+            hcsMember(sim->doc, {"VirtualMachine", "Devices", "Scsi", "Boot Disk Controller", "Attachments", "1", "Path"});
+        data && data->is_string())
+      options.dataFolder = std::filesystem::path(xfileSysPath(std::string(data->as_string()))).parent_path().string();
     guestAgentStart(sim->machine, options);
   }
   const int64_t exitAfter = hcsFaultNumber("exitAfterMs");

@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QHeaderView>
+#include <QTreeView>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <private/qguiapplication_p.h>
@@ -103,13 +105,25 @@ QPlatformTheme* uiPlatformTheme() { return QGuiApplicationPrivate::platformTheme
 
 // Closes what a widget file dialog leaves open when it hides: its name completer's list stays shown
 // when Return accepts the dialog, and as a widget pop-up it took the next click anywhere (the first
-// click on the window that opens after the dialog was lost).
+// click on the window that opens after the dialog was lost). When one shows, its file list gives the
+// size, type and date columns the width of their contents and the name the rest: at the dialog's first
+// size the dates were cut in the middle ("16 Dec...:12:57").
 class UiDialogPopupCloser : public QObject {
  public:
   using QObject::QObject;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show && qobject_cast<QFileDialog*>(watched)) {
+      for (QTreeView* list : static_cast<QFileDialog*>(watched)->findChildren<QTreeView*>()) {
+        QHeaderView* header = list->header();
+        header->setStretchLastSection(false);
+        for (int column = 1; column < header->count(); ++column)
+          header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+        header->setSectionResizeMode(0, QHeaderView::Stretch);
+      }
+      return false;
+    }
     if (event->type() != QEvent::Hide || !qobject_cast<QFileDialog*>(watched)) return false;
     for (int left = 8; left > 0; --left) {
       QWidget* popup = QApplication::activePopupWidget();

@@ -55,11 +55,13 @@ bool uiToolTipIsControl(const QQuickItem* item) {
 
 // Whether the global rectangle `r` covers a control of the item's window other than the item, the
 // items it lies in and the items inside it. Mouse areas as large as half the window (backgrounds that
-// take drags) do not count.
-bool uiToolTipCoversControl(QQuickItem* item, const QRect& r) {
+// take drags) do not count, nor, when `ownRow` is set, the controls beside the item in its own row (those
+// whose height overlaps the item's).
+bool uiToolTipCoversControl(QQuickItem* item, const QRect& r, bool ownRow = false) {
   QQuickWindow* window = item->window();
   if (!window) return false;
   const qreal halfWindow = window->width() * window->height() / 2.0;
+  const qreal itemTop = item->mapToGlobal(QPointF(0, 0)).y();
   std::vector<QQuickItem*> pending{window->contentItem()};
   while (!pending.empty()) {
     QQuickItem* i = pending.back();
@@ -70,6 +72,7 @@ bool uiToolTipCoversControl(QQuickItem* item, const QRect& r) {
     if (i == item || i->isAncestorOf(item) || item->isAncestorOf(i) || !uiToolTipIsControl(i)) continue;
     if (i->width() * i->height() >= halfWindow) continue;
     const QPointF topLeft = i->mapToGlobal(QPointF(0, 0));
+    if (ownRow && topLeft.y() < itemTop + item->height() && topLeft.y() + i->height() > itemTop) continue;
     if (QRectF(topLeft, QSizeF(i->width(), i->height())).intersects(QRectF(r))) return true;
   }
   return false;
@@ -77,7 +80,9 @@ bool uiToolTipCoversControl(QQuickItem* item, const QRect& r) {
 
 // Where the tooltip `wanted` (below the item) goes: there when it covers no other control of the item's
 // window, else the first of above, left of and right of the item that covers none (a tooltip below a
-// button of a column lay over the next button); below when every place covers one.
+// button of a column lay over the next button). When every place covers one, the first of those three
+// that covers only the item's neighbours in its own row or group (a list row's folder button: below and
+// above lay over the rows around it, beside it only over its own row's name); else below.
 QPoint uiToolTipPlace(QQuickItem* item, const QRect& wanted, const QRect& screen) {
   const QPointF g = item->mapToGlobal(QPointF(0, 0));
   const int w = wanted.width(), h = wanted.height();
@@ -88,6 +93,11 @@ QPoint uiToolTipPlace(QQuickItem* item, const QRect& wanted, const QRect& screen
     const QRect r(p, wanted.size());
     if (!screen.contains(r) && p != wanted.topLeft()) continue;
     if (!uiToolTipCoversControl(item, r)) return p;
+  }
+  for (const QPoint& p : places) {
+    const QRect r(p, wanted.size());
+    if (p == wanted.topLeft() || !screen.contains(r)) continue;
+    if (!uiToolTipCoversControl(item, r, true)) return p;
   }
   return wanted.topLeft();
 }

@@ -98,7 +98,7 @@ TEST(GuestAgent, BootsCallsAndReceivesUntilTheResetPowersTheMachineOff) {
     std::lock_guard<std::mutex> lock(gMutex);
     std::vector<std::string> calls = gCalls;
     std::sort(calls.begin(), calls.end());
-    EXPECT_EQ(calls, (std::vector<std::string>{"10:com.android.launcher3", "14:com.gone", "1:", "24:com.game", "4:", "5:"}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"10:com.android.launcher3", "14:com.gone", "1:", "24:com.game", "2:", "4:", "5:"}));
   }
   EXPECT_EQ(plrHcallGetState(), kPlrHcallStateReady) << "properties, then the first displayed activity";
   EXPECT_EQ(plrGetGuestFacts().maxVolume, 15);

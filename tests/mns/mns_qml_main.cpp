@@ -5,11 +5,13 @@
 // import and saves screenshots.
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QSortFilterProxyModel>
 #include <QtQuickTest>
 
 #include <QFile>
+#include <QTimer>
 #include <QUrl>
 
 #include <atomic>
@@ -24,6 +26,7 @@
 #include "mns/mns_view_model.h"
 #include "mns/mns_window_conf.h"
 #include "qml_test_setup.h"
+#include "ui/ui_types.h"
 #include "test_support.h"
 #include "ui_test_support.h"
 
@@ -114,6 +117,17 @@ class MnsQmlTestHelper : public QObject {
     for (int row = 0; row < model.rowCount(); ++row)
       if (model.data(model.index(row), 1).toBool()) names << model.data(model.index(row), 0).toString();
     return names;
+  }
+  // The process-wide tooltip: shown at once (its show timer fired), its window (null when none) and
+  // its global rectangle {x, y, width, height}.
+  Q_INVOKABLE QObject* showToolTipNow() {
+    if (QTimer* timer = UiToolTipAttached::pendingTimer()) QMetaObject::invokeMethod(timer, "timeout");
+    return UiToolTipAttached::toolTipWindow();
+  }
+  Q_INVOKABLE void hideToolTip() { UiToolTipAttached::hideToolTip(); }
+  // An item's rectangle on the screen.
+  Q_INVOKABLE QRectF globalRect(QQuickItem* item) {
+    return item ? QRectF(item->mapToGlobal(QPointF(0, 0)), item->size()) : QRectF();
   }
   // A window as drawn, saved as <build>/artifacts/ui/<name>.png; the path or "".
   Q_INVOKABLE QString saveScreenshot(QObject* window, const QString& name) {

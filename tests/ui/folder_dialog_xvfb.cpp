@@ -6,7 +6,10 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
+#include <QHeaderView>
+#include <QTreeView>
 #include <QLineEdit>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -20,6 +23,7 @@
 #include "ui/ui.h"
 #include "ui/ui_folder_dialog.h"
 #include "ui_test_support.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -205,6 +209,44 @@ TEST_F(UiFolderDialogTest, TheStandInDialogPicksAFolderAsAUserDoes) {
   shownStandIn()->reject();
   EXPECT_EQ(rejected.count(), 1);
   EXPECT_EQ(QDir(dialog.folder().toLocalFile()).canonicalPath(), QDir(chosen).canonicalPath());
+}
+
+// A widget file dialog (the APK picker's, when the platform has none of its own) shows its list's dates
+// and sizes whole: those columns are as wide as their texts, the name takes the rest.
+TEST_F(UiFolderDialogTest, AFileDialogShowsItsDatesWhole) {
+  QTemporaryDir dir;
+  for (const char* name : {"game.apk", "a-much-longer-name-of-an-app-package-to-install.apk"}) {
+    QFile file(QDir(dir.path()).filePath(QString::fromLatin1(name)));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("PK");
+  }
+  QFileDialog dialog(nullptr, QStringLiteral("Install APK"), dir.path(), QStringLiteral("APK files (*.apk)"));
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setViewMode(QFileDialog::Detail);
+  // The size a window manager may give it at first, narrower than the columns' own widths.
+  dialog.resize(440, 380);
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  auto* list = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+  ASSERT_NE(list, nullptr);
+  // The folder is read on a thread of the dialog's model: wait for its two files.
+  ASSERT_TRUE(lkvtest::waitUntil([&] {
+    QCoreApplication::processEvents();
+    return list->model()->rowCount(list->rootIndex()) == 2;
+  }, 10000));
+  QCoreApplication::processEvents();
+  QHeaderView* header = list->header();
+  // Each shown text of the size, type and date columns, with the cell's margins, fits its column.
+  for (int column = 1; column < header->count(); ++column) {
+    if (header->isSectionHidden(column)) continue;
+    for (int row = 0; row < 2; ++row) {
+      const QString text = list->model()->index(row, column, list->rootIndex()).data().toString();
+      EXPECT_GE(header->sectionSize(column), list->fontMetrics().horizontalAdvance(text) + 6)
+          << "\"" << text.toStdString() << "\" is cut";
+    }
+  }
+  EXPECT_FALSE(lkvtest::uiSaveScreenshot(dialog.grab().toImage(), QStringLiteral("file_dialog_apk")).empty());
+  dialog.reject();
 }
 
 }  // namespace

@@ -176,6 +176,23 @@ class UiTestHelper : public QObject {
     }
     if (engine_) engine_->retranslate();
   }
+  // The warnings printed from now on, kept for the test to read (still printed too); false stops keeping
+  // them. Installed over the handler the test run has when called, so the run still sees each warning.
+  Q_INVOKABLE void keepWarnings(bool on) {
+    static QtMessageHandler previous = nullptr;
+    static QStringList* kept = &warnings_;
+    if (on && !previous) {
+      warnings_.clear();
+      previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        if (type == QtWarningMsg) kept->append(text);
+        previous(type, context, text);
+      });
+    } else if (!on && previous) {
+      qInstallMessageHandler(previous);
+      previous = nullptr;
+    }
+  }
+  Q_INVOKABLE QStringList keptWarnings() const { return warnings_; }
   void setEngine(QQmlEngine* engine) { engine_ = engine; }
   void setConfPath(const QString& path) { confPath_ = path; }
 
@@ -193,6 +210,7 @@ class UiTestHelper : public QObject {
   QQmlEngine* engine_ = nullptr;
   QString confPath_;
   std::unique_ptr<PseudoTranslator> pseudo_;
+  QStringList warnings_;
 };
 
 class UiQmlTestSetup : public QObject {

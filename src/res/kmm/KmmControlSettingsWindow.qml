@@ -81,7 +81,7 @@ Window {
                     anchors.verticalCenter: parent.verticalCenter
                     width: parent.width * 0.45
                     elide: Text.ElideRight
-                    text: qsTr(modelData.label)
+                    text: qsTranslate("KmmControlSettings", modelData.label)
                     color: UiTheme.colors.primary20
                     font: UiTheme.fonts.bodySmall
                 }

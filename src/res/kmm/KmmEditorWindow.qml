@@ -48,20 +48,20 @@ UiDialogWindow {
                                         : Qt.rect(0, 0, Math.max(0, width - pPanelWidth), height)
     // The palette: label, type, item file; a type without its item file is not offered yet.
     readonly property var pPalette: [
-        { label: "Tap spot", type: "Tap", file: "Tap", asset: "KmmPaletteTap", ready: true },
-        { label: "Repeated Tap", type: "TapRepeat", file: "TapRepeat", asset: "KmmPaletteTapRepeat", ready: true },
-        { label: "D-pad", type: "Dpad", file: "Dpad", asset: "KmmPaletteDpad", ready: true },
-        { label: "Aim, pan & shoot", type: "Pan", file: "Pan", asset: "KmmPalettePan", ready: true },
-        { label: "Free look", type: "FreeLook", file: "FreeLook", asset: "KmmPaletteFreeLook", ready: true },
-        { label: "Script", type: "Script", file: "Script", asset: "KmmPaletteScript", ready: true },
-        { label: "Swipe", type: "Swipe", file: "Swipe", asset: "KmmPaletteSwipe", ready: true },
-        { label: "Zoom", type: "Zoom", file: "Zoom", asset: "KmmPaletteZoom", ready: true },
-        { label: "Tilt", type: "Tilt", file: "Tilt", asset: "KmmPaletteTilt", ready: true },
-        { label: "MOBA D-Pad", type: "MOBADpad", file: "MobaDpad", asset: "KmmPaletteMobaDpad", ready: true },
-        { label: "MOBA Skill pad", type: "MOBASkill", file: "MobaSkill", asset: "KmmPaletteMobaSkill", ready: true },
-        { label: "Rotate", type: "Rotate", file: "Rotate", asset: "KmmPaletteRotate", ready: true },
-        { label: "Edge Scroll", type: "EdgeScroll", file: "EdgeScroll", asset: "KmmPaletteEdgeScroll", ready: true },
-        { label: "Scroll", type: "Scroll", file: "Scroll", asset: "KmmPaletteScroll", ready: true }
+        { label: qsTr("Tap spot"), type: "Tap", file: "Tap", asset: "KmmPaletteTap", ready: true },
+        { label: qsTr("Repeated Tap"), type: "TapRepeat", file: "TapRepeat", asset: "KmmPaletteTapRepeat", ready: true },
+        { label: qsTr("D-pad"), type: "Dpad", file: "Dpad", asset: "KmmPaletteDpad", ready: true },
+        { label: qsTr("Aim, pan & shoot"), type: "Pan", file: "Pan", asset: "KmmPalettePan", ready: true },
+        { label: qsTr("Free look"), type: "FreeLook", file: "FreeLook", asset: "KmmPaletteFreeLook", ready: true },
+        { label: qsTr("Script"), type: "Script", file: "Script", asset: "KmmPaletteScript", ready: true },
+        { label: qsTr("Swipe"), type: "Swipe", file: "Swipe", asset: "KmmPaletteSwipe", ready: true },
+        { label: qsTr("Zoom"), type: "Zoom", file: "Zoom", asset: "KmmPaletteZoom", ready: true },
+        { label: qsTr("Tilt"), type: "Tilt", file: "Tilt", asset: "KmmPaletteTilt", ready: true },
+        { label: qsTr("MOBA D-Pad"), type: "MOBADpad", file: "MobaDpad", asset: "KmmPaletteMobaDpad", ready: true },
+        { label: qsTr("MOBA Skill pad"), type: "MOBASkill", file: "MobaSkill", asset: "KmmPaletteMobaSkill", ready: true },
+        { label: qsTr("Rotate"), type: "Rotate", file: "Rotate", asset: "KmmPaletteRotate", ready: true },
+        { label: qsTr("Edge Scroll"), type: "EdgeScroll", file: "EdgeScroll", asset: "KmmPaletteEdgeScroll", ready: true },
+        { label: qsTr("Scroll"), type: "Scroll", file: "Scroll", asset: "KmmPaletteScroll", ready: true }
     ]
 
     function fShowErrorMessageToast(msg) {
@@ -179,7 +179,7 @@ UiDialogWindow {
     }
 
     objectName: "controlsEditorWin"
-    title: (typeof uiBackend !== "undefined" ? uiBackend.productName : "") + " Keymap Editor"
+    title: qsTr("%1 Keymap Editor").arg(typeof uiBackend !== "undefined" ? uiBackend.productName : "")
     flags: Qt.Window | Qt.FramelessWindowHint
     modality: Qt.ApplicationModal
     // A compositing manager lets the game and the player's bar show through; without one the canvas

@@ -6,5 +6,5 @@ import QtQuick.Window 2.15
 Window {
     flags: Qt.Tool | Qt.FramelessWindowHint | Qt.WindowDoesNotAcceptFocus | Qt.WindowTransparentForInput
     color: "transparent"
-    title: Qt.application.name + " Keymap Overlay"
+    title: qsTr("%1 Keymap Overlay").arg(Qt.application.name)
 }

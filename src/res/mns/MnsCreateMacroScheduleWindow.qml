@@ -252,9 +252,9 @@ Window {
                         objectName: "amPmCombo"
                         Layout.preferredWidth: 76
                         pSize: UiTheme.comboBoxes.sizes.medium
-                        model: ["AM", "PM"]
+                        model: [qsTr("AM"), qsTr("PM")]
                         currentIndex: iWin.pAmPm === "PM" ? 1 : 0
-                        onActivated: iWin.pAmPm = currentText
+                        onActivated: iWin.pAmPm = currentIndex === 1 ? "PM" : "AM"
                     }
                 }
 
@@ -290,9 +290,9 @@ Window {
                     spacing: 6
                     Repeater {
                         model: [
-                            { name: "repeatDays", label: "DD", to: 99, pattern: /^([0-9]|[1-9][0-9])$/ },
-                            { name: "repeatHours", label: "HH", to: 23, pattern: /^([0-9]|1[0-9]|2[0-3])$/ },
-                            { name: "repeatMinutes", label: "MM", to: 59, pattern: /^([0-9]|[1-5][0-9])$/ }
+                            { name: "repeatDays", label: qsTr("DD"), to: 99, pattern: /^([0-9]|[1-9][0-9])$/ },
+                            { name: "repeatHours", label: qsTr("HH"), to: 23, pattern: /^([0-9]|1[0-9]|2[0-3])$/ },
+                            { name: "repeatMinutes", label: qsTr("MM"), to: 59, pattern: /^([0-9]|[1-5][0-9])$/ }
                         ]
                         delegate: RowLayout {
                             spacing: 4

@@ -67,6 +67,7 @@ Rectangle {
             objectName: "infoIcon"
             asset: "Info"; pImageWidth: 16; pImageHeight: 16
             UiToolTip.text: qsTr("Created on: ") + model.creationTime
+            UiToolTip.uiFilePath: "qrc:/UiOneLineToolTip.qml"
             UiToolTip.visible: iInfoHover.hovered
             HoverHandler { id: iInfoHover }
         }

@@ -347,7 +347,7 @@ Window {
                 visible: iRepeatHelp.pRepeatTime > 0
                 spacing: 6
                 Repeater {
-                    model: [[iRepeatHelp.pParts.days, "DD"], [iRepeatHelp.pParts.hours, "HH"], [iRepeatHelp.pParts.minutes, "MM"]]
+                    model: [[iRepeatHelp.pParts.days, QT_TR_NOOP("DD")], [iRepeatHelp.pParts.hours, QT_TR_NOOP("HH")], [iRepeatHelp.pParts.minutes, QT_TR_NOOP("MM")]]
                     delegate: RowLayout {
                         spacing: 3
                         UiTextField {
@@ -357,7 +357,7 @@ Window {
                             text: "" + modelData[0]
                         }
                         Text {
-                            text: modelData[1]
+                            text: qsTr(modelData[1])
                             color: UiTheme.colors.primary20
                             font: UiTheme.fonts.bodyMedium
                         }

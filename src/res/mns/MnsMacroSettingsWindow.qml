@@ -181,15 +181,15 @@ Window {
                     }
                     Repeater {
                         id: iDuration
-                        model: [["HH", Math.floor(iWin.pMacroDetails.loopTime / 3600)],
-                                ["MM", Math.floor(iWin.pMacroDetails.loopTime % 3600 / 60)],
-                                ["SS", iWin.pMacroDetails.loopTime % 60]]
+                        model: [[QT_TR_NOOP("HH"), Math.floor(iWin.pMacroDetails.loopTime / 3600)],
+                                [QT_TR_NOOP("MM"), Math.floor(iWin.pMacroDetails.loopTime % 3600 / 60)],
+                                [QT_TR_NOOP("SS"), iWin.pMacroDetails.loopTime % 60]]
                         delegate: UiTextField {
                             objectName: "duration" + modelData[0]
                             Layout.preferredWidth: 48
                             pSize: UiTheme.textFields.sizes.small
                             enabled: iWin.pLoopType === 1
-                            placeholderText: modelData[0]
+                            placeholderText: qsTr(modelData[0])
                             text: iWin.fPad(modelData[1])
                             validator: IntValidator { bottom: 0; top: 99999 }
                             pInputValidationState: acceptableInput || text === "" ? UiTextField.InputValidation.Valid : UiTextField.InputValidation.Error

@@ -9,7 +9,7 @@ Window {
     objectName: "adsWindow"
     flags: Qt.Window | Qt.FramelessWindowHint
     color: "#E6080A1F"
-    title: uiBackend.productName + " Flyer Window"
+    title: qsTr("%1 Flyer Window").arg(uiBackend.productName)
     screen: transientParent ? transientParent.screen : Qt.application.screens[0]
 
     property string pImageSource: ""

@@ -19,6 +19,8 @@ PlrPopup {
         Layout.leftMargin: 12
         Layout.rightMargin: 12
         Layout.fillWidth: true
+        // Wrapped at its final width from the start (PlrPopup says why).
+        width: iBlurb.pWidth - 24
         text: qsTr("Play your favourite games in fullscreen every time. Choose the apps that open in fullscreen under Settings > Game settings.")
         textFormat: Text.PlainText
         wrapMode: Text.Wrap

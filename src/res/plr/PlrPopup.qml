@@ -1,6 +1,8 @@
 // A pop-up or menu of the side bar or the top bar: a windowed pop-up (it goes when the user clicks into
 // another window) whose framed column holds an optional title and the children. A window of its own, so
 // it shows above the render window and may reach beyond the main window; kept on the screen.
+// A child text that wraps sets its width to the column's width less its margins: one that first
+// measured itself unwrapped would change its height while the pop-up reads the column's height.
 import QtQuick 2.15
 import QtQuick.Layouts 1.15
 import QtQuick.Window 2.15

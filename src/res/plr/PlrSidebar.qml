@@ -545,6 +545,9 @@ Rectangle {
         Layout.leftMargin: 12
         Layout.rightMargin: 12
         Layout.fillWidth: true
+        // Wrapped at the width the column gives it from the start: a text that first measured itself
+        // unwrapped changed its height while the pop-up read the column's height (a binding loop).
+        width: parent ? parent.width - 24 : 0
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
         font: UiTheme.fonts.bodyMedium

@@ -14,7 +14,7 @@ Button {
     property string asset: ""
     property string extn: ".svg"
 
-    text: "Label"
+    text: qsTr("Label")
     hoverEnabled: true
     implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,
                             implicitContentWidth + leftPadding + rightPadding)

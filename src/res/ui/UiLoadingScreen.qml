@@ -14,7 +14,7 @@ Window {
     color: "transparent"
     width: 192 + 2 * iShadow.shadowThickness
     height: 109 + 2 * iShadow.shadowThickness
-    title: (typeof uiBackend !== "undefined" && uiBackend ? uiBackend.productName : "") + " Loading"
+    title: qsTr("%1 Loading").arg(typeof uiBackend !== "undefined" && uiBackend ? uiBackend.productName : "")
 
     onVisibleChanged: pImageAnimationRunning = visible
     onClosing: pImageAnimationRunning = false

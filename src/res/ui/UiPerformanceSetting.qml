@@ -306,7 +306,7 @@ UiSettingPage {
                 onTextEdited: iPage.fCustomRamEdited()
             }
             Text {
-                text: "MB"
+                text: qsTr("MB")
                 font: UiTheme.fonts.bodyLarge
                 color: UiTheme.colors.primary20
             }

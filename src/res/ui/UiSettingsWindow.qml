@@ -124,7 +124,7 @@ Window {
             pCurrentIndex = index
             return
         }
-        fAskToDiscard(function() {
+        fAskToDiscard(qsTr("Are you sure you want to discard changes and leave this tab?"), function() {
             fDiscardChanges()
             pCurrentIndex = index
         })
@@ -198,9 +198,9 @@ Window {
         return dialog
     }
 
-    function fAskToDiscard(onDiscard) {
-        return fShowQuestion(qsTr("Discard Changes"),
-                             qsTr("Are you sure you want to discard changes and leave this tab?"), "",
+    // question: what the user is about to do, leaving a tab or closing the window.
+    function fAskToDiscard(question, onDiscard) {
+        return fShowQuestion(qsTr("Discard Changes"), question, "",
                              [{ text: qsTr("Discard Changes"), color: "accent", onClicked: onDiscard },
                               { text: qsTr("No"), color: "secondary", onClicked: null }])
     }
@@ -248,7 +248,7 @@ Window {
     onClosing: {
         if (!pCloseConfirmed && fHasPendingChanges()) {
             close.accepted = false
-            fAskToDiscard(function() {
+            fAskToDiscard(qsTr("Discard changes and close this window?"), function() {
                 uiBackend.confDiscard()
                 iWindow.pCloseConfirmed = true
                 iWindow.close()

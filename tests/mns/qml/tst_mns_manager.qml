@@ -302,6 +302,40 @@ TestCase {
         w.close()
     }
 
+    // A row's tooltips show whole and leave the rows alone: the creation date on one line, and the
+    // folder's "Collapse folder" beside its button, not over the folder's first macro.
+    function test_row_tooltips() {
+        var w = manager({ pRunningMacroName: "" })
+        var info = findChild(findChild(w.contentItem, "macroRow_Skip ads"), "infoIcon")
+        mouseMove(info, info.width / 2, info.height / 2)
+        var tip = mnsTest.showToolTipNow()
+        verify(tip, "the info tooltip")
+        var text = findChild(tip.contentItem, "toolTipText")
+        compare(text.text, "Created on: 2026-12-13 10:00")
+        compare(text.lineCount, 1)
+        compare(text.truncated, false)
+        tryVerify(function() { return tip.visible })
+        waitForRendering(tip.contentItem)
+        snap(tip, "mns_manager_info_tooltip")
+        mnsTest.hideToolTip()
+
+        var folder = findChild(findChild(w.contentItem, "macroRow_Farm"), "folderIcon")
+        mouseMove(folder, folder.width / 2, folder.height / 2)
+        tip = mnsTest.showToolTipNow()
+        verify(tip, "the folder tooltip")
+        compare(findChild(tip.contentItem, "toolTipText").text, "Collapse folder")
+        var child = mnsTest.globalRect(findChild(w.contentItem, "macroRow_Farm gold"))
+        var over = Qt.rect(tip.x, tip.y, tip.width, tip.height)
+        verify(over.y >= child.y + child.height || over.y + over.height <= child.y
+               || over.x >= child.x + child.width || over.x + over.width <= child.x,
+               "the tooltip " + over + " covers the folder's first row " + child)
+        tryVerify(function() { return tip.visible })
+        waitForRendering(tip.contentItem)
+        snap(tip, "mns_manager_folder_tooltip")
+        mnsTest.hideToolTip()
+        w.close()
+    }
+
     function test_pictures() {
         var w = manager({ pRunningMacroName: "" })
         var play = findChild(findChild(w.contentItem, "macroRow_Skip ads"), "playButton")

@@ -18,6 +18,18 @@ namespace {
 
 namespace json = boost::json;
 
+// The agent's boot calls and the player's work on them end, then the machine powers off: nothing of
+// the guest's side still runs while the process's exit tears down what it uses.
+void powerOff(const std::string& agentLog) {
+  ASSERT_FALSE(simplayer::waitForLine(agentLog, {"\"opcode\":10,"}).empty());
+  hcallWaitForTasks();
+  ASSERT_EQ(inpSendReset(), 0);
+  EXPECT_EQ(machineWaitPowerOff(simplayer::simPlayer().machine(), 10000), 0);
+  hcallWaitForTasks();
+  // The process's machine lives to the exit: its vCPU threads, ended by the power-off, are joined here.
+  simplayer::simPlayer().stop();
+}
+
 TEST(SettingsGuestCalls, TheGuestAgentReceivesEachSlotsCall) {
   simplayer::captureLogs();
   // The player's audio and posting threads run Qt event loops, which need the application object.
@@ -52,15 +64,40 @@ TEST(SettingsGuestCalls, TheGuestAgentReceivesEachSlotsCall) {
   EXPECT_TRUE(plrCtx()->rootAccessRequested);
   EXPECT_TRUE(plrCtx()->adbAccessRequested);
 
-  // The agent's boot calls and the player's work on them end, then the machine powers off: nothing of
-  // the guest's side still runs while the process's exit tears down what it uses.
-  ASSERT_FALSE(simplayer::waitForLine(options.logPath, {"\"opcode\":10,"}).empty());
+  powerOff(options.logPath);
+}
+
+// The guest keeps the input-debugging switches beside its data disk: what the host set last is what it
+// reports at its next boot, so the settings page shows them again after a restart.
+TEST(SettingsGuestCalls, InputDebuggingSwitchesOutliveARestartOfTheGuest) {
+  simplayer::captureLogs();
+  lkvtest::coreApp();
+  std::string dir;
+  ASSERT_NO_FATAL_FAILURE(plrtest::makeDataDir("lkv.locale=\"en-US\"\n", &dir));
+  plrHcallRegisterHandlers();
+  // What an earlier run of this guest kept.
+  const std::string kept = dir + "/GuestSettings.json";
+  lkvtest::writeFile(kept, R"({"show_touches":true,"pointer_location":false})");
+  GuestAgentOptions options;
+  options.logPath = dir + "/agent.jsonl";
+  options.dataFolder = dir;
+  ASSERT_EQ(guestAgentStart(simplayer::simPlayer().machine(), options), 0);
+  ASSERT_FALSE(simplayer::waitForLine(options.logPath, {"\"hcall\"", "\"opcode\":2,"}).empty());
   hcallWaitForTasks();
-  ASSERT_EQ(inpSendReset(), 0);
-  EXPECT_EQ(machineWaitPowerOff(simplayer::simPlayer().machine(), 10000), 0);
+  PlrBackend backend(nullptr, nullptr);
+  EXPECT_TRUE(backend.getShowGuestTouchPoints());
+  EXPECT_FALSE(backend.getShowGuestPointerLocation());
+
+  // Set again: kept on the guest's side and answered as done, so the player keeps the new values.
+  backend.setEnableInputDebugging(false, true);
+  const std::string done = simplayer::waitForLine(options.logPath, {"\"hcall\"", "\"opcode\":37,"});
+  ASSERT_FALSE(done.empty()) << lkvtest::readFile(options.logPath);
   hcallWaitForTasks();
-  // The process's machine lives to the exit: its vCPU threads, ended by the power-off, are joined here.
-  simplayer::simPlayer().stop();
+  EXPECT_EQ(json::parse(lkvtest::readFile(kept)), json::parse(R"({"show_touches":false,"pointer_location":true})"));
+  EXPECT_FALSE(backend.getShowGuestTouchPoints());
+  EXPECT_TRUE(backend.getShowGuestPointerLocation());
+
+  powerOff(options.logPath);
 }
 
 }  // namespace

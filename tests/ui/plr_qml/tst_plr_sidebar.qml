@@ -289,9 +289,20 @@ Item {
             })
         }
 
+        // Warnings whose text has `part`, among those kept since uiTest.keepWarnings(true).
+        function keptWarningsWith(part) {
+            return uiTest.keptWarnings().filter(function(w) { return w.indexOf(part) >= 0 })
+        }
+
         function test_ecoModePopup() {
+            uiTest.keepWarnings(true)
             bar.fOpenEcoModePopup(bar)
             var popup = bar.pEcoModePopup
+            tryVerify(function() { return popup.visible })
+            waitForRendering(popup.contentItem)
+            uiTest.keepWarnings(false)
+            compare(keptWarningsWith("Binding loop"), [])
+            verify(uiTest.saveWindowOver(popup, "plr-eco-mode-popup", "#101010") !== "")
             var fps = findChild(popup.contentItem, "ecoFps")
             compare(fps.value, 5)
             var sound = findChild(popup.contentItem, "ecoSoundSwitch")
@@ -486,10 +497,13 @@ Item {
         }
 
         function test_fullScreenHintBesideItsButtonOnly() {
+            uiTest.keepWarnings(true)
             bar.fShowFullScreenBlurbPrompt()
             var blurb = bar.pFullScreenBlurb
             verify(blurb)
             tryVerify(function() { return blurb.visible })
+            uiTest.keepWarnings(false)
+            compare(keptWarningsWith("Binding loop"), [])
             // Beside the full-screen button: its right edge at the bar, its top at the button's top.
             var at = button("fullscreen").mapToGlobal(0, 0)
             compare(blurb.y + blurb.shadowThickness, Math.round(at.y))

@@ -313,7 +313,8 @@ Item {
             verify(window.visible)
             verify(window.pActiveDialog !== null)
             compare(window.pActiveDialog.title, "Discard Changes")
-            compare(window.pActiveDialog.pDescription, "Are you sure you want to discard changes and leave this tab?")
+            // The window's own question, not the one for leaving a tab.
+            compare(window.pActiveDialog.pDescription, "Discard changes and close this window?")
             dialogButton(window.pActiveDialog, "No").clicked()
             verify(window.visible)
             verify(uiBackend.confIsModified())
@@ -333,6 +334,7 @@ Item {
             mouseClick(findChild(window.contentItem, "tab_1"))
             compare(window.pCurrentIndex, 0)
             compare(window.pActiveDialog.title, "Discard Changes")
+            compare(window.pActiveDialog.pDescription, "Are you sure you want to discard changes and leave this tab?")
             dialogButton(window.pActiveDialog, "No").clicked()
             compare(window.pCurrentIndex, 0)
             compare(page.pCpuChoice, 2)
