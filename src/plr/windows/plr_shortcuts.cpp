@@ -263,7 +263,9 @@ bool plrShortcutProcessKeyEvent(QWindow*, uint32_t eventType, uint32_t keyCode, 
 }
 
 bool plrProcessBossKeyEvent(uint32_t eventType, uint32_t keyCode, uint16_t modifiers) {
-  if (eventType == KeyUp || plrIsEditingTextfield()) return false;
+  // A text field being edited keeps the key only while the player shows: once hidden, the boss key is
+  // the one way back, whatever field of a window left on the desktop took the focus meanwhile.
+  if (eventType == KeyUp || (!plrCtx()->hidden && plrIsEditingTextfield())) return false;
   PlrShortcutItem boss;
   {
     PlrShortcutContext* sc = plrShortcutCtx();

@@ -1,0 +1,132 @@
+// The player's other windows follow its main window: the settings window, the macro manager and its
+// windows, the key-mapping editor and its pop-ups, the key overlay and the message dialogs go away
+// while the main window is hidden or minimized, come back with it, and are raised above it whenever it
+// is shown or activated. A window belongs to the player when its chain of transient parents reaches
+// the main window.
+//
+// The window manager alone does not keep them: a window that stays mapped while its transient parent
+// is unmapped is no longer that parent's child for the window manager once the parent is mapped
+// again, so it neither stays above it nor goes with it when it is minimized; and one mapped while the
+// parent is being mapped and activated can be left below it.
+#include <QGuiApplication>
+#include <QPointer>
+#include <QQuickWindow>
+#include <QTimer>
+#include <QWindow>
+
+#include <algorithm>
+#include <vector>
+
+#include "plr/plr.h"
+#include "plr/windows/plr_windows.h"
+#include "ui/ui.h"
+
+static constexpr int kLogTag = XLOG_TAG_PLR;
+
+namespace {
+
+struct PlrWindowFollower {
+  QPointer<QQuickWindow> main;
+  // Hidden with the main window, in the order they are to come back.
+  std::vector<QPointer<QWindow>> away;
+};
+
+PlrWindowFollower& follower() {
+  static PlrWindowFollower* f = new PlrWindowFollower;  // main thread only; never freed
+  return *f;
+}
+
+// How many transient parents lie between the window and the main window; 0 when it is not the
+// player's.
+int depthUnder(const QWindow* window, const QWindow* main) {
+  int depth = 1;
+  for (const QWindow* p = window->transientParent(); p; p = p->transientParent(), ++depth)
+    if (p == main) return depth;
+  return 0;
+}
+
+// The player's top-level windows other than the main window, parents before their children, a modal
+// window after the other windows of its depth (it stays above the window it blocks). Pop-ups and
+// tooltips close by themselves and are left out.
+std::vector<QWindow*> playerWindows(const QWindow* main) {
+  struct Entry {
+    QWindow* window;
+    int depth;
+  };
+  std::vector<Entry> entries;
+  for (QWindow* w : QGuiApplication::topLevelWindows()) {
+    if (w == main || w->type() == Qt::Popup || w->type() == Qt::ToolTip) continue;
+    if (const int depth = depthUnder(w, main)) entries.push_back({w, depth});
+  }
+  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    const bool modalA = a.window->modality() != Qt::NonModal, modalB = b.window->modality() != Qt::NonModal;
+    return a.depth != b.depth ? a.depth < b.depth : modalA < modalB;
+  });
+  std::vector<QWindow*> out;
+  for (const Entry& e : entries) out.push_back(e.window);
+  return out;
+}
+
+// A window that decides its own visibility from the main window's (the key overlay) is only raised.
+bool showsOnItsOwn(const QWindow* window) { return window->property(kUiShowsOnItsOwn).toBool(); }
+
+void putAway(const QWindow* main) {
+  PlrWindowFollower& f = follower();
+  for (QWindow* w : playerWindows(main)) {
+    if (!w->isVisible() || showsOnItsOwn(w)) continue;
+    f.away.emplace_back(w);
+    w->hide();
+  }
+}
+
+void raiseAll(const QWindow* main) {
+  for (QWindow* w : playerWindows(main))
+    if (w->isVisible()) w->raise();
+}
+
+void bringBack(QWindow* main) {
+  PlrWindowFollower& f = follower();
+  std::vector<QPointer<QWindow>> back;
+  back.swap(f.away);
+  for (const QPointer<QWindow>& w : back) {
+    // One closed meanwhile is gone; one that left the player stays hidden.
+    if (!w || !depthUnder(w, main)) continue;
+    // A window the window manager minimized with the main window must come back in its plain form.
+    w->setWindowStates(w->windowStates() & ~Qt::WindowMinimized);
+    plrClearIconicRequest(w);
+    // The main window keeps the focus the show gives it.
+    w->setProperty("_q_showWithoutActivating", true);
+    w->show();
+    w->setProperty("_q_showWithoutActivating", QVariant());
+  }
+  raiseAll(main);
+  // The main window is raised and activated after it is shown: the others go above it again then.
+  QTimer::singleShot(0, main, [main] { raiseAll(main); });
+}
+
+bool away(const QWindow* main) { return !main->isVisible() || (main->windowStates() & Qt::WindowMinimized); }
+
+}  // namespace
+
+void plrFollowMainWindow(QQuickWindow* main) {
+  PlrWindowFollower& f = follower();
+  if (!main || f.main == main) return;
+  f.main = main;
+  const auto follow = [main] {
+    if (away(main)) {
+      putAway(main);
+    } else {
+      bringBack(main);
+    }
+  };
+  QObject::connect(main, &QWindow::visibleChanged, main, follow);
+  QObject::connect(main, &QWindow::windowStateChanged, main, [main, follow](Qt::WindowState) {
+    // Full screen and back changes nothing for the others.
+    if (away(main) || !follower().away.empty()) follow();
+  });
+  // A click on the main window raises it: the windows that belong to it go above it again.
+  QObject::connect(main, &QWindow::activeChanged, main, [main] {
+    if (main->isActive()) raiseAll(main);
+  });
+  XLOG_D("%s: the player's windows follow its main window", __func__);
+}
