@@ -16,8 +16,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
-#include <iostream>
-#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -415,15 +413,9 @@ TEST(PlayerKmmOverlay, ChipsComeBackAboveThePlayerAfterEachBossKeyPair) {
     std::array<int, 2> at{};
     EXPECT_TRUE(QTest::qWaitFor([&] { return (at = places())[0] > at[1] && at[1] >= 0; }, kWaitMs))
         << "overlay at " << at[0] << ", player at " << at[1] << " (bottom first)";
-    if (HasFailure()) {  // DEBUG
-      for (const auto& c : mnstest::x11ClientsBottomToTop()) {
-        std::string o;
-        runProgram({"/usr/bin/xprop", "-id", std::to_string(c.id)}, p.setup.dataDir + "/xprop.txt");
-        std::cerr << "CLIENT " << c.id << " " << c.name << "\n" << lkvtest::readFile(p.setup.dataDir + "/xprop.txt") << "\n";
-        std::filesystem::remove(p.setup.dataDir + "/xprop.txt");
-      }
-    }
-    const QImage back = drawnScreen(hidden, overlay);
+    // The chips over the game's picture, once the picture is back.
+    const QImage back = steadyScreen(overlay);
+    EXPECT_EQ(back.pixel(guestBackgroundPoint(overlay)), kGuestBackground) << "the game's picture is not shown";
     if (pair == 1 || HasFailure()) {
       EXPECT_FALSE(lkvtest::uiSaveScreenshot(back, "kmm_overlay_boss_key").empty());
     }

@@ -676,10 +676,15 @@ TEST(MacroManagerPlayer, ThePlayersWindowsFollowItThroughBossKeyMinimizeAndClick
                            R"([{"Type": "Tap", "X": 30, "Y": 40, "Key": "A", "ShowOnOverlay": true}])", true);
   p.extraConf = "lkv.key_controls_overlay_enabled=\"1\"\n";
   ASSERT_NO_FATAL_FAILURE(p.startWithProbe());
+  // The player's shortcuts rest while Settings is open: the manager comes first.
+  ASSERT_NO_FATAL_FAILURE(p.openManager());
   ASSERT_NO_FATAL_FAILURE(p.activate());
   ASSERT_EQ(p.xdo({"key", "ctrl+shift+i"}), 0);
   ASSERT_TRUE(waitItem(p.probe, "settingsWindow", "settingsTitleBar")) << lkvtest::readFile(p.probe);
-  ASSERT_NO_FATAL_FAILURE(p.openManager());
+  // The manager brought to the front again (as from the task list), over Settings.
+  const unsigned long managerWindow = mnstest::x11FindClient("macro manager");
+  ASSERT_NE(managerWindow, 0ul);
+  ASSERT_EQ(p.xdo({"windowactivate", "--sync", std::to_string(managerWindow)}), 0);
   const auto scheduler = waitItem(p.probe, "iMacroManagerWindow", "schedulerButton", true);
   ASSERT_TRUE(scheduler) << lkvtest::readFile(p.probe);
   p.userPress(*scheduler);

@@ -323,9 +323,9 @@ TEST(PlayerWindows, TheBossKeyAnswersWhileAShortcutsFieldHasTheFocus) {
               0)
         << out;
   };
-  // The user goes back to the game: the field keeps the settings window's focus.
-  const Rect player = p.settledGeometry(main);
-  EXPECT_TRUE(userClick(field->x, field->y, player.x + 20, player.y + 12));
+  // The user goes back to the game (from the task list: the settings window covers the player's top
+  // bar on a small screen); the field keeps the settings window's focus.
+  p.xdotool({"windowactivate", "--sync", std::to_string(main)});
   ASSERT_TRUE(p.waitActive(main));
   for (int round = 1; round <= 2; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
