@@ -29,6 +29,7 @@
 #include "wait_until.h"
 // After the Qt headers: X11's define names Qt uses.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 using namespace e2e;
 using namespace kmmtest;
@@ -748,7 +749,9 @@ TEST(MacroManagerPlayer, ThePlayersWindowsFollowItThroughBossKeyMinimizeAndClick
   reaches(allShown, "boss key: shown");
   p.screenshot("player_windows_after_boss_key");
 
-  ASSERT_EQ(p.xdo({"windowminimize", "--sync", std::to_string(ids[0])}), 0);
+  // As the title bar's minimize button asks the window manager.
+  ASSERT_TRUE(XIconifyWindow(d, ids[0], DefaultScreen(d)));
+  XFlush(d);
   reaches(allHidden, "minimized");
   p.screenshot("player_windows_minimized");
   ASSERT_EQ(p.xdo({"windowactivate", std::to_string(ids[0])}), 0);

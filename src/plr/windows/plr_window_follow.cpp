@@ -1,13 +1,14 @@
 // The player's other windows follow its main window: the settings window, the macro manager and its
 // windows, the key-mapping editor and its pop-ups, the key overlay and the message dialogs go away
-// while the main window is hidden or minimized, come back with it, and are raised above it whenever it
-// is shown or activated. A window belongs to the player when its chain of transient parents reaches
-// the main window.
+// while the main window is hidden or minimized and come back with it; those that take no focus (the
+// key overlay) are raised above it whenever it shows or is activated. A window belongs to the player
+// when its chain of transient parents reaches the main window.
 //
 // The window manager alone does not keep them: a window that stays mapped while its transient parent
 // is unmapped is no longer that parent's child for the window manager once the parent is mapped
 // again, so it neither stays above it nor goes with it when it is minimized; and one mapped while the
 // parent is being mapped and activated can be left below it.
+#include <QEvent>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QQuickWindow>
@@ -79,9 +80,12 @@ void putAway(const QWindow* main) {
   }
 }
 
+// Raises the windows that take no focus (the key overlay). A window manager may answer a client's
+// raise of a window by activating it (openbox does): the others are kept above the main window by
+// the window manager itself, as its transients, which they are again once mapped again after it.
 void raiseAll(const QWindow* main) {
   for (QWindow* w : playerWindows(main))
-    if (w->isVisible()) w->raise();
+    if (w->isVisible() && (w->flags() & Qt::WindowDoesNotAcceptFocus)) w->raise();
 }
 
 void bringBack(QWindow* main) {
@@ -104,6 +108,24 @@ void bringBack(QWindow* main) {
   QTimer::singleShot(0, main, [main] { raiseAll(main); });
 }
 
+// Qt names a transient parent to the window manager (WM_TRANSIENT_FOR) only for dialogs, tool windows
+// and the like, and clears it for a plain window as it maps it: a plain window of the player (Settings,
+// the macro manager, the schedule editor) would be stacked and minimized on its own. Such a window is
+// made a dialog as it is about to be shown (Qt sends the show event before it maps the window), so that
+// the window manager knows whose it is from its first look.
+class PlrWindowShowWatch : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject* object, QEvent* event) override {
+    if (event->type() != QEvent::Show || !object->isWindowType()) return false;
+    auto* window = static_cast<QWindow*>(object);
+    const QQuickWindow* main = follower().main;
+    if (!main || window == main || window->type() != Qt::Window || !depthUnder(window, main)) return false;
+    window->setFlags((window->flags() & ~Qt::WindowType_Mask) | Qt::Dialog);
+    return false;
+  }
+};
+
 bool away(const QWindow* main) { return !main->isVisible() || (main->windowStates() & Qt::WindowMinimized); }
 
 }  // namespace
@@ -112,6 +134,7 @@ void plrFollowMainWindow(QQuickWindow* main) {
   PlrWindowFollower& f = follower();
   if (!main || f.main == main) return;
   f.main = main;
+  qApp->installEventFilter(new PlrWindowShowWatch(main));
   const auto follow = [main] {
     if (away(main)) {
       putAway(main);
@@ -124,9 +147,10 @@ void plrFollowMainWindow(QQuickWindow* main) {
     // Full screen and back changes nothing for the others.
     if (away(main) || !follower().away.empty()) follow();
   });
-  // A click on the main window raises it: the windows that belong to it go above it again.
-  QObject::connect(main, &QWindow::activeChanged, main, [main] {
-    if (main->isActive()) raiseAll(main);
+  // A click on the main window raises it, and so does its activation after a show (then the focus may
+  // go to a modal window of the player instead): the windows that take no focus go above it again.
+  QObject::connect(qApp, &QGuiApplication::focusWindowChanged, main, [main](QWindow* focus) {
+    if (focus && (focus == main || depthUnder(focus, main))) raiseAll(main);
   });
   XLOG_D("%s: the player's windows follow its main window", __func__);
 }
