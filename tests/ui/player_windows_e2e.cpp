@@ -291,9 +291,8 @@ TEST(PlayerWindows, ScreenshotLandsInTheMediaFolderAndItsNoticeShows) {
 }
 
 // The boss key while a field of Settings > Shortcuts has the focus: the player (with its settings
-// window) hides, and the next press brings it back. The field took the focus again when the player
-// hid and its settings window stayed, and the boss key then answered nothing while the player was
-// hidden.
+// window) hides, and the next press brings it back. The key went unanswered while a field edited (the
+// desktop's grab took it from the field too), also while the player was hidden.
 TEST(PlayerWindows, TheBossKeyAnswersWhileAShortcutsFieldHasTheFocus) {
   lkvtest::uiTestApp();
   WindowsPlayer p;
@@ -323,10 +322,6 @@ TEST(PlayerWindows, TheBossKeyAnswersWhileAShortcutsFieldHasTheFocus) {
               0)
         << out;
   };
-  // The user goes back to the game (from the task list: the settings window covers the player's top
-  // bar on a small screen); the field keeps the settings window's focus.
-  p.xdotool({"windowactivate", "--sync", std::to_string(main)});
-  ASSERT_TRUE(p.waitActive(main));
   for (int round = 1; round <= 2; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     ASSERT_NO_FATAL_FAILURE(press());

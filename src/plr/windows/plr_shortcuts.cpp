@@ -263,9 +263,10 @@ bool plrShortcutProcessKeyEvent(QWindow*, uint32_t eventType, uint32_t keyCode, 
 }
 
 bool plrProcessBossKeyEvent(uint32_t eventType, uint32_t keyCode, uint16_t modifiers) {
-  // A text field being edited keeps the key only while the player shows: once hidden, the boss key is
-  // the one way back, whatever field of a window left on the desktop took the focus meanwhile.
-  if (eventType == KeyUp || (!plrCtx()->hidden && plrIsEditingTextfield())) return false;
+  // Answered also while a text field edits (a shortcut field of Settings): the desktop's grab takes
+  // the key before any window, so the field would never get it, and a player hidden meanwhile had no
+  // way back.
+  if (eventType == KeyUp) return false;
   PlrShortcutItem boss;
   {
     PlrShortcutContext* sc = plrShortcutCtx();

@@ -30,6 +30,10 @@ struct PlrWindowFollower {
   QPointer<QQuickWindow> main;
   // Hidden with the main window, in the order they are to come back.
   std::vector<QPointer<QWindow>> away;
+  // Brought back: the main window is raised once more when it has the focus.
+  bool raiseOnFocus = false;
+  // Shown again, the main window waits for the focus before the others come back.
+  bool backPending = false;
 };
 
 PlrWindowFollower& follower() {
@@ -104,6 +108,7 @@ void bringBack(QWindow* main) {
     w->setProperty("_q_showWithoutActivating", QVariant());
   }
   raiseAll(main);
+  f.raiseOnFocus = !back.empty();
   // The main window is raised and activated after it is shown: the others go above it again then.
   QTimer::singleShot(0, main, [main] { raiseAll(main); });
 }
@@ -135,12 +140,29 @@ void plrFollowMainWindow(QQuickWindow* main) {
   if (!main || f.main == main) return;
   f.main = main;
   qApp->installEventFilter(new PlrWindowShowWatch(main));
+  // The windows come back once the main window has the focus again (the window manager then stacks
+  // each above it as it maps it), or a second after it shows when the focus goes elsewhere.
   const auto follow = [main] {
     if (away(main)) {
+      follower().backPending = false;
       putAway(main);
-    } else {
-      bringBack(main);
+      return;
     }
+    if (main->isActive() || follower().away.empty()) {
+      bringBack(main);
+      return;
+    }
+    follower().backPending = true;
+    QTimer::singleShot(1000, main, [main] {
+      if (follower().backPending && !away(main)) {
+        follower().backPending = false;
+        bringBack(main);
+        // The focus went to another window (a modal one of the player): the main window's raise
+        // stacks the windows brought back above it, and the window manager gives the focus to the
+        // modal window again.
+        main->raise();
+      }
+    });
   };
   QObject::connect(main, &QWindow::visibleChanged, main, follow);
   QObject::connect(main, &QWindow::windowStateChanged, main, [main, follow](Qt::WindowState) {
@@ -150,7 +172,19 @@ void plrFollowMainWindow(QQuickWindow* main) {
   // A click on the main window raises it, and so does its activation after a show (then the focus may
   // go to a modal window of the player instead): the windows that take no focus go above it again.
   QObject::connect(qApp, &QGuiApplication::focusWindowChanged, main, [main](QWindow* focus) {
-    if (focus && (focus == main || depthUnder(focus, main))) raiseAll(main);
+    if (!focus || (focus != main && !depthUnder(focus, main))) return;
+    // The window manager raises a window's transients with it: once the main window has the focus
+    // again, its raise puts the windows brought back (mapped while it was being mapped, and stacked
+    // below it then) above it. Its own raise takes no focus from another window.
+    if (focus == main && follower().backPending) {
+      follower().backPending = false;
+      bringBack(main);
+    }
+    if (focus == main && follower().raiseOnFocus) {
+      follower().raiseOnFocus = false;
+      main->raise();
+    }
+    raiseAll(main);
   });
   XLOG_D("%s: the player's windows follow its main window", __func__);
 }
