@@ -84,8 +84,7 @@ Item {
     function fOpenSettings() {
         if (!pSettingsComponent || !pKmmControl)
             return null
-        return pSettingsComponent.createObject(iItem.Window.window, { pKmmControl: iItem.pKmmControl, pEditor: iItem.Window.window,
-                                                                         pAnchor: iItem })
+        return pSettingsComponent.createObject(iItem.Window.window, { pKmmControl: iItem.pKmmControl, pEditor: iItem.Window.window })
     }
     function fDelete() {
         if (pKmmControl)
