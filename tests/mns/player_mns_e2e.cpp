@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -707,12 +708,9 @@ TEST(MacroManagerPlayer, ThePlayersWindowsFollowItThroughBossKeyMinimizeAndClick
       },
       kWaitMs))
       << "not every window came";
-  Display* d = XOpenDisplay(nullptr);
-  ASSERT_NE(d, nullptr);
-  struct CloseDisplay {
-    Display* d;
-    ~CloseDisplay() { XCloseDisplay(d); }
-  } closeDisplay{d};
+  const std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(nullptr), XCloseDisplay);
+  ASSERT_NE(display, nullptr);
+  Display* d = display.get();
   const auto viewable = [&](unsigned long id) {
     XWindowAttributes a{};
     return XGetWindowAttributes(d, id, &a) && a.map_state == IsViewable;
