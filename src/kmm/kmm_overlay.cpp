@@ -538,6 +538,9 @@ void kmmOverlayInit(QQuickWindow* playerWindow, std::function<void()> firstShow)
     return;
   }
   s.overlayWindowId = s.overlayWindow->winId();
+  // The player's windows follow its main window; this one only takes the raise, its visibility is the
+  // rebuild's rule.
+  s.overlayWindow->setProperty(kUiShowsOnItsOwn, true);
   s.overlayWindow->installEventFilter(new KmmOverlayInputShape(s.overlayWindow));
   s.compositing = kmmOverlayHasCompositor();
   kmmOverlayWatchCompositor();
@@ -562,6 +565,11 @@ void kmmOverlaySetPlayerWindow(QQuickWindow* playerWindow) {
   QObject::connect(playerWindow, &QWindow::visibleChanged, s.overlayWindow, [](bool visible) {
     const KmmOverlayState& o = kmmOverlayState();
     kmmOverlayUpdateVisibility(visible && o.enabled && !o.itemPlacements.isEmpty());
+  });
+  // Nor do the chips stay on the desktop while the player is minimized.
+  QObject::connect(playerWindow, &QWindow::windowStateChanged, s.overlayWindow, [](Qt::WindowState) {
+    const KmmOverlayState& o = kmmOverlayState();
+    kmmOverlayUpdateVisibility(o.enabled && !o.itemPlacements.isEmpty());
   });
   kmmOverlaySetStaysOnTop(playerWindow->flags() & Qt::WindowStaysOnTopHint);
   // Items made before the window was known were sized for no screen: they are made again, and the
@@ -632,11 +640,14 @@ void kmmOverlayUpdateVisibility(bool show) {
   KmmOverlayState& s = kmmOverlayState();
   if (!s.overlayWindowId) return;
   const QWindow* parent = s.overlayWindow->transientParent();
-  if (!show || !parent || !parent->isVisible() || !s.enabled || !kmmCtx().keyMappingEnabled) {
+  if (!show || !parent || !parent->isVisible() || (parent->windowStates() & Qt::WindowMinimized) || !s.enabled ||
+      !kmmCtx().keyMappingEnabled) {
     s.overlayWindow->hide();
     return;
   }
+  // Above the player also when it was already shown (mapped under it, it showed nothing).
   s.overlayWindow->show();
+  s.overlayWindow->raise();
   // The render area is laid out again the first time items are really shown.
   if (!s.firstShowDone && !s.itemPlacements.isEmpty() && s.onFirstShow) {
     s.firstShowDone = true;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "kmm_player.h"
+#include "mns_x11_windows.h"
 #include "player_on_display.h"
 #include "player_process.h"
 #include "test_support.h"
@@ -375,4 +376,50 @@ TEST(PlayerKmmOverlay, NoChipsWhileGameControlsAreOff) {
   EXPECT_FALSE(lkvtest::uiSaveScreenshot(on, "kmm_overlay_controls_on").empty());
   expectItemsOverPicture(on, hidden, overlay, expectedItems(overlay));
   EXPECT_TRUE(p.overlaySetting(true)) << lkvtest::readFile(p.setup.confPath());
+}
+
+// The boss key hides the player and shows it again, ten times over: after each show the chips are
+// back over the game, and the overlay stands above the player in the window manager's stacking order
+// (it came back under the player, so the chips were gone until the key-mapping editor was opened and
+// closed).
+TEST(PlayerKmmOverlay, ChipsComeBackAboveThePlayerAfterEachBossKeyPair) {
+  OverlayPlayer p;
+  p.clickFocuses = true;
+  ASSERT_NO_FATAL_FAILURE(p.start(true));
+  QImage shown, hidden;
+  std::array<int, 4> overlay{};
+  ASSERT_NO_FATAL_FAILURE(hiddenThenShown(p, shown, hidden, overlay, "kmm_overlay_boss_key_hidden"));
+  const std::vector<QRect> items = expectedItems(overlay);
+  // Where the overlay and the player stand, bottom first: -1 for a window the list does not hold.
+  const auto places = [] {
+    std::array<int, 2> at{-1, -1};
+    const std::vector<mnstest::X11Client> clients = mnstest::x11ClientsBottomToTop();
+    for (size_t i = 0; i < clients.size(); ++i) {
+      if (clients[i].name.find("Keymap Overlay") != std::string::npos) at[0] = int(i);
+      if (clients[i].name == "Pie64 shown") at[1] = int(i);
+    }
+    return at;
+  };
+  const std::vector<std::string> press{"keydown", "ctrl", "sleep", "0.03", "keydown", "shift", "sleep", "0.03",
+                                       "keydown", "x",    "sleep", "0.08", "keyup",   "x",     "keyup", "shift",
+                                       "keyup",   "ctrl"};
+  for (int pair = 1; pair <= 10; ++pair) {
+    SCOPED_TRACE("boss-key pair " + std::to_string(pair));
+    std::string out;
+    ASSERT_EQ(lkvtest::xdoRun(press, out, kWaitMs), 0) << out;
+    ASSERT_TRUE(p.overlayShown(false));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return places()[1] < 0; }, kWaitMs)) << "the player was not hidden";
+    ASSERT_EQ(lkvtest::xdoRun(press, out, kWaitMs), 0) << out;
+    std::array<int, 2> at{};
+    EXPECT_TRUE(QTest::qWaitFor([&] { return (at = places())[0] > at[1] && at[1] >= 0; }, kWaitMs))
+        << "overlay at " << at[0] << ", player at " << at[1] << " (bottom first)";
+    // The chips over the game's picture, once the picture is back.
+    const QImage back = steadyScreen(overlay);
+    EXPECT_EQ(back.pixel(guestBackgroundPoint(overlay)), kGuestBackground) << "the game's picture is not shown";
+    if (pair == 1 || HasFailure()) {
+      EXPECT_FALSE(lkvtest::uiSaveScreenshot(back, "kmm_overlay_boss_key").empty());
+    }
+    expectItemsOverPicture(back, hidden, overlay, items);
+    if (HasFailure()) break;
+  }
 }

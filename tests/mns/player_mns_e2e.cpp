@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -27,6 +28,9 @@
 #include "player_probe.h"
 #include "ui_test_support.h"
 #include "wait_until.h"
+// After the Qt headers: X11's define names Qt uses.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 using namespace e2e;
 using namespace kmmtest;
@@ -823,4 +827,108 @@ TEST(MacroManagerPlayer, AMacroDroppedOnAFolderRowFromBelowOrAboveGoesIntoIt) {
     p.screenshot(std::string("mns_dropped_on_folder_") + name);
     EXPECT_TRUE(closed) << "the folder does not show closed over " << name;
   }
+}
+
+// The player's windows go with it and stay above it: Settings, the macro manager, its scheduler and
+// the modal "New macro schedule" (with the key overlay's chips) hide with the player when the boss key
+// hides it and come back above it, go while it is minimized and come back when it is restored, and
+// stay above it when it is clicked, each child above its parent and the modal editor on top.
+TEST(MacroManagerPlayer, ThePlayersWindowsFollowItThroughBossKeyMinimizeAndClicks) {
+  lkvtest::uiTestApp();
+  MacroPlayer p;
+  p.clickFocuses = true;
+  writeOneAndTwo(p.setup);
+  lkvtest::writeSchemeFile(p.setup.dataDir, "com.android.launcher3",
+                           R"([{"Type": "Tap", "X": 30, "Y": 40, "Key": "A", "ShowOnOverlay": true}])", true);
+  p.extraConf = "lkv.key_controls_overlay_enabled=\"1\"\n";
+  ASSERT_NO_FATAL_FAILURE(p.startWithProbe());
+  // The player's shortcuts rest while Settings is open: the manager comes first.
+  ASSERT_NO_FATAL_FAILURE(p.openManager());
+  ASSERT_NO_FATAL_FAILURE(p.activate());
+  ASSERT_EQ(p.xdo({"key", "ctrl+shift+i"}), 0);
+  ASSERT_TRUE(waitItem(p.probe, "settingsWindow", "settingsTitleBar")) << lkvtest::readFile(p.probe);
+  // The manager brought to the front again (as from the task list), over Settings.
+  const unsigned long managerWindow = mnstest::x11FindClient("macro manager");
+  ASSERT_NE(managerWindow, 0ul);
+  ASSERT_EQ(p.xdo({"windowactivate", "--sync", std::to_string(managerWindow)}), 0);
+  const auto scheduler = waitItem(p.probe, "iMacroManagerWindow", "schedulerButton", true);
+  ASSERT_TRUE(scheduler) << lkvtest::readFile(p.probe);
+  p.userPress(*scheduler);
+  const auto schedule = waitItem(p.probe, "macroSchedulerWindow", "emptyScheduleButton", true);
+  ASSERT_TRUE(schedule) << lkvtest::readFile(p.probe);
+  p.userPress(*schedule);
+
+  // The windows by their titles, the player first; each above the one before it that it belongs to.
+  const std::vector<std::string> titles{"Pie64 shown",     "Settings",           "macro manager",
+                                        "Macro scheduler", "New macro schedule", "Keymap Overlay"};
+  const std::vector<std::pair<int, int>> above{{1, 0}, {2, 0}, {3, 2}, {4, 3}, {5, 0}};
+  std::vector<unsigned long> ids(titles.size(), 0);
+  ASSERT_TRUE(lkvtest::waitUntil(
+      [&] {
+        for (const mnstest::X11Client& c : mnstest::x11ClientsBottomToTop())
+          for (size_t i = 0; i < titles.size(); ++i)
+            if (c.name == titles[i] || (i > 1 && c.name.find(titles[i]) != std::string::npos)) ids[i] = c.id;
+        return std::find(ids.begin(), ids.end(), 0ul) == ids.end();
+      },
+      kWaitMs))
+      << "not every window came";
+  const std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(nullptr), XCloseDisplay);
+  ASSERT_NE(display, nullptr);
+  Display* d = display.get();
+  const auto viewable = [&](unsigned long id) {
+    XWindowAttributes a{};
+    return XGetWindowAttributes(d, id, &a) && a.map_state == IsViewable;
+  };
+  // What the screen shows now, as a text to compare: each window viewable or not, and the pairs out of order.
+  const auto state = [&] {
+    std::string s;
+    const std::vector<mnstest::X11Client> order = mnstest::x11ClientsBottomToTop();
+    const auto place = [&](unsigned long id) {
+      for (size_t i = 0; i < order.size(); ++i)
+        if (order[i].id == id) return int(i);
+      return -1;
+    };
+    for (size_t i = 0; i < titles.size(); ++i) s += titles[i] + (viewable(ids[i]) ? ": shown; " : ": hidden; ");
+    for (const auto& [upper, lower] : above)
+      if (viewable(ids[upper]) && place(ids[upper]) < place(ids[lower])) s += titles[upper] + " below " + titles[lower] + "; ";
+    return s;
+  };
+  std::string allShown;
+  for (const std::string& t : titles) allShown += t + ": shown; ";
+  std::string allHidden;
+  for (const std::string& t : titles) allHidden += t + ": hidden; ";
+  std::string now;
+  const auto reaches = [&](const std::string& want, const char* step, const std::string& alsoTaken = std::string()) {
+    const bool ok = lkvtest::waitUntil(
+        [&] { return (now = state()) == want || (!alsoTaken.empty() && now == alsoTaken); }, 10000 * lkvtest::kSanitizerSlowdown);
+    EXPECT_TRUE(ok) << step << ": " << now;
+    return ok;
+  };
+  ASSERT_TRUE(reaches(allShown, "opened"));
+
+  ASSERT_EQ(p.xdo({"key", "ctrl+shift+x"}), 0);
+  reaches(allHidden, "boss key: hidden");
+  ASSERT_EQ(p.xdo({"key", "ctrl+shift+x"}), 0);
+  // Still open: with the modal editor holding the focus, Settings may come back below the player (the
+  // next click on the player puts it above, checked below).
+  reaches(allShown, "boss key: shown", allShown + "Settings below Pie64 shown; ");
+  p.screenshot("player_windows_after_boss_key");
+
+  // As the title bar's minimize button asks the window manager.
+  ASSERT_TRUE(XIconifyWindow(d, ids[0], DefaultScreen(d)));
+  XFlush(d);
+  reaches(allHidden, "minimized");
+  p.screenshot("player_windows_minimized");
+  ASSERT_EQ(p.xdo({"windowactivate", std::to_string(ids[0])}), 0);
+  reaches(allShown, "restored");
+
+  // A click on the player's top bar, left of the windows over it: the window manager raises the player.
+  XWindowAttributes a{};
+  ASSERT_TRUE(XGetWindowAttributes(d, ids[0], &a));
+  Window child = 0;
+  int x = 0, y = 0;
+  XTranslateCoordinates(d, ids[0], DefaultRootWindow(d), 0, 0, &x, &y, &child);
+  p.userPress({x + 20, y + 12});
+  reaches(allShown, "player clicked");
+  p.screenshot("player_windows_after_click");
 }

@@ -290,4 +290,51 @@ TEST(PlayerWindows, ScreenshotLandsInTheMediaFolderAndItsNoticeShows) {
   p.shot("screenshot_notice");
 }
 
+// The boss key while a field of Settings > Shortcuts has the focus: the player (with its settings
+// window) hides, and the next press brings it back. The key went unanswered while a field edited (the
+// desktop's grab took it from the field too), also while the player was hidden.
+TEST(PlayerWindows, TheBossKeyAnswersWhileAShortcutsFieldHasTheFocus) {
+  lkvtest::uiTestApp();
+  WindowsPlayer p;
+  p.clickFocuses = true;
+  ASSERT_NO_FATAL_FAILURE(p.startOn(true));
+  const unsigned long main = p.mainWindow();
+  ASSERT_NE(main, 0u);
+  ASSERT_NO_FATAL_FAILURE(p.key("ctrl+shift+i"));
+  const unsigned long settings = p.windowNamed("^Settings$");
+  ASSERT_NE(settings, 0u);
+  const auto tab = waitItem(p.probe, "settingsWindow", "tab_8");
+  ASSERT_TRUE(tab) << lkvtest::readFile(p.probe);
+  EXPECT_TRUE(userClick(tab->x - 100, tab->y, tab->x, tab->y));
+  const auto field = waitItem(p.probe, "settingsWindow", "shortcut_toggle_fullscreen");
+  ASSERT_TRUE(field) << lkvtest::readFile(p.probe);
+  EXPECT_TRUE(userClick(tab->x, tab->y, field->x, field->y));
+  ASSERT_TRUE(p.waitActive(settings));
+  const auto viewable = [&](unsigned long w) {
+    XWindowAttributes a{};
+    return XGetWindowAttributes(p.display, w, &a) && a.map_state == IsViewable;
+  };
+  const auto press = [&] {
+    std::string out;
+    ASSERT_EQ(lkvtest::xdoRun({"keydown", "ctrl", "sleep", "0.03", "keydown", "shift", "sleep", "0.03", "keydown", "x",
+                               "sleep", "0.08", "keyup", "x", "keyup", "shift", "keyup", "ctrl"},
+                              out, kWaitMs),
+              0)
+        << out;
+  };
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_NO_FATAL_FAILURE(press());
+    EXPECT_TRUE(lkvtest::waitUntil([&] { return !viewable(main) && !viewable(settings); }, kWaitMs))
+        << "player shown " << viewable(main) << ", settings shown " << viewable(settings);
+    ASSERT_NO_FATAL_FAILURE(press());
+    EXPECT_TRUE(lkvtest::waitUntil([&] { return viewable(main) && viewable(settings); }, kWaitMs))
+        << "player shown " << viewable(main) << ", settings shown " << viewable(settings);
+    EXPECT_TRUE(p.inFrontOf(settings, main)) << "the settings window came back behind the player";
+    if (HasFailure()) break;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  p.shot("settings_after_boss_key");
+}
+
 }  // namespace

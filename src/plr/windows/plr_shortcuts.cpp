@@ -276,7 +276,10 @@ bool plrIsPlayerShortcutKey(uint32_t keyCode, uint16_t modifiers) {
 }
 
 bool plrProcessBossKeyEvent(uint32_t eventType, uint32_t keyCode, uint16_t modifiers) {
-  if (eventType == KeyUp || plrIsEditingTextfield()) return false;
+  // Answered also while a text field edits (a shortcut field of Settings): the desktop's grab takes
+  // the key before any window, so the field would never get it, and a player hidden meanwhile had no
+  // way back.
+  if (eventType == KeyUp) return false;
   PlrShortcutItem boss;
   {
     PlrShortcutContext* sc = plrShortcutCtx();

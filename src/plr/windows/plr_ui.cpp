@@ -265,6 +265,7 @@ int plrInitUi(int fbWidth, int fbHeight) {
   if (alreadyReady) render->show();
   // Key mapping may have started before the window existed: its overlay takes the window now.
   kmmSetPlayerWindow(window);
+  plrFollowMainWindow(window);
 
   plrPromotionsInit(ctx->instanceName);
   plrOnboardingInit(ctx->instanceName);

@@ -71,6 +71,10 @@ bool plrIsXcb();
 // manager that reads the hints in between (openbox does, under load) manages the window iconic, with
 // no window focused. Nothing on other platforms or for a shown window. Main thread.
 void plrClearIconicRequest(QWindow* window);
+// The player's other top-level windows (those whose transient parents lead to the main window) hide
+// and show with the main window and go while it is minimized; those that take no focus are raised above
+// it whenever it shows or is activated. Main thread; once per main window.
+void plrFollowMainWindow(QQuickWindow* main);
 // The user's cursor lock, only while the player is Ready: edge scrolling, the clip and the QML hint.
 void plrToggleMouseCursorLock();
 // Maximizes the main window (the QML's own way), and undoes it: true when it was maximized.

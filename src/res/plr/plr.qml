@@ -483,8 +483,19 @@ ApplicationWindow {
     }
     // The sync window: one at a time, only while the side bar's sync button is enabled; it knows
     // whether this instance drives others now, and goes when it closes.
+    // A window asked for while it is open comes to the front with the focus (one stepped aside for the
+    // key-mapping editor stays so).
+    function fRaiseOpenWindow(w) {
+        if (w.visible) {
+            w.raise()
+            w.requestActivate()
+        }
+        return w
+    }
     function fOpenSyncOperationsWindow() {
-        if (pSyncOperationsWindow || !iSidebar.fIsEnabled("sync") || typeof mnsBackend === "undefined"
+        if (pSyncOperationsWindow)
+            return fRaiseOpenWindow(pSyncOperationsWindow)
+        if (!iSidebar.fIsEnabled("sync") || typeof mnsBackend === "undefined"
                 || typeof mnsSyncViewModel === "undefined")
             return null
         var component = Qt.createComponent("qrc:/MnsSyncOperationWindow.qml")
@@ -528,7 +539,9 @@ ApplicationWindow {
     // The macro manager: one at a time, not while a recording runs; placed where it was last, on the
     // screen it was on, at least 360 pixels high.
     function fOpenMacroManagerWindow() {
-        if (pMacroManagerWindow || typeof mnsBackend === "undefined" || !iSidebar.pIsMacroBtnEnabled)
+        if (pMacroManagerWindow)
+            return fRaiseOpenWindow(pMacroManagerWindow)
+        if (typeof mnsBackend === "undefined" || !iSidebar.pIsMacroBtnEnabled)
             return null
         if (!mnsBackend.onOpenMacroManagerWindow()) {
             fShowToast(qsTr("Please stop the recording first"))

@@ -368,13 +368,16 @@ TEST_F(ShortcutTest, TextFieldAndShortcutsOffFlagsBlock) {
   plrCtx()->uiBackend = &ui;
   ui.pIsEditingTextfield = true;
   EXPECT_FALSE(press("2", kCtrl | kShift));
-  EXPECT_FALSE(plrProcessBossKeyEvent(KeyDown, key("X"), kCtrl | kShift));
   ui.pIsEditingTextfield = false;
   ui.pIsShortcutsEnabled = false;
   EXPECT_FALSE(press("2", kCtrl | kShift));
   EXPECT_TRUE(calls().empty());
   ui.pIsShortcutsEnabled = true;
   EXPECT_TRUE(press("2", kCtrl | kShift));
+  // The boss key comes through the desktop's grab, which no text field sees: it answers while one edits.
+  ui.pIsEditingTextfield = true;
+  EXPECT_TRUE(plrProcessBossKeyEvent(KeyDown, key("X"), kCtrl | kShift));
+  EXPECT_TRUE(plrCtx()->hidden);
 }
 
 TEST_F(ShortcutTest, BossKeyHidesWithMuteAndShowsOnTheNextPress) {

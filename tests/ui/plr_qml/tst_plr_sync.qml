@@ -225,7 +225,8 @@ Item {
             verify(w)
             compare(main.pSyncOperationsWindow, w)
             verify(!w.pIsSyncActive)
-            compare(main.fOpenSyncOperationsWindow(), null)
+            // Asked for again, the open window comes to the front: no second one.
+            compare(main.fOpenSyncOperationsWindow(), w)
             compare(main.pSyncOperationsWindow, w)
             main.fCloseSyncWindow()
             tryCompare(main, "pSyncOperationsWindow", null)
