@@ -151,7 +151,9 @@ TEST_P(CldSend, RepliesInMemoryStopAtSixteenMebibytes) {
     lkvtest::LogCapture log(XLOG_TAG_CLD, XLOG_W);
     Answer get;
     cldGetAsync(request(url("/big")), get.callback());
-    ASSERT_TRUE(get.wait());
+    // Every request ends by its whole-transfer deadline; the inflated cases take tens of seconds in a
+    // sanitizer build on a loaded machine before the limit ends them.
+    ASSERT_TRUE(get.wait(kCldReplyDeadlineMs + 30000));
     EXPECT_EQ(get.error == 0, c.ok);
     EXPECT_EQ(get.body.size(), c.ok ? size_t(kMax) : 0u);
     EXPECT_EQ(log.count(XLOG_W, "reply larger than 16777216 bytes"), c.ok ? 0 : 1);

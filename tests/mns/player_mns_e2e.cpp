@@ -1,7 +1,7 @@
 // The macro manager of the real player on a virtual X display under openbox: Ctrl+Shift+7 opens it, a
-// recording of keys, a click and a drag on the render area becomes "Macro (1)", and its playback gives
-// the guest the recording's scan codes and touches in order with the recorded gaps; the activity log
-// has Started then Finished. Two macros merged in the merge window, played, unified through its Unify
+// recording of keys, a click and a drag on the render area becomes "Macro (1)", stamped as the inputs
+// came, and its playback gives the guest the recording's scan codes and touches in order, none before
+// its stamp; the activity log has Started then Finished. Two macros merged in the merge window, played, unified through its Unify
 // button and played again give the guest the same touches with the same gaps. Where the windows' items
 // are comes from the layout probe (LKV_UI_PROBE).
 #include <gtest/gtest.h>
@@ -15,6 +15,8 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+
+#include <fmt/format.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -104,13 +106,53 @@ struct MacroPlayer : PlayerOnDisplay {
 
 void pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-// How far a gap between two inputs the guest received during the playback may be from the same gap
-// during the recording. Both are measured where the guest receives them, so each side carries a thread's
-// wake-up and a hand-over between processes, whose delays are the machine's, not the playback's pacing
-// (test_mns_playback holds that to the millisecond on a manual clock). A sanitizer build runs those
-// steps several times slower, and on a loaded machine one gap came out 26 ms off: the allowance grows
-// with the other waits there.
-constexpr double kGapToleranceMs = 25.0 * lkvtest::kSanitizerSlowdown;
+// Steady milliseconds now: the clock of the guest's arrival times.
+int64_t steadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The moments of a recording the timing is checked at: the first input of each of the test's actions
+// (a key pressed, a press of the button) and the recording's last input. `sentMs` is the test's clock
+// before it made the action, so the player's stamp of that input lies between it and the input's
+// arrival in the guest; the stamps' differences are bounded by those moments whatever the machine's
+// load, and so is the playback: no input reaches the guest before its stamp past the moment play was
+// asked for (test_mns_playback holds the pacing itself to the millisecond on a manual clock, and
+// bench_mns its lateness).
+struct Mark {
+  const char* what;
+  int64_t sentMs;
+  int64_t stampMs = -1;  // in the macro file
+  int64_t recordedMs = -1, playedMs = -1;  // arrival in the guest
+};
+
+bool isPress(const std::vector<Input>& in, size_t i) {
+  return in[i].touch && !in[i].points.empty() && (i == 0 || !in[i - 1].touch || in[i - 1].points.empty());
+}
+
+// The index in `in` of each mark's first input: the scan codes of A pressed, the two presses of the
+// button and B pressed (scan codes 30, 48), and B released (176).
+std::vector<size_t> markInputs(const std::vector<Input>& in) {
+  std::vector<size_t> out;
+  for (size_t i = 0; i < in.size(); ++i)
+    if ((!in[i].touch && (in[i].code == 30 || in[i].code == 48 || in[i].code == 176)) || isPress(in, i)) out.push_back(i);
+  return out;
+}
+
+// The stamps of the same moments in the macro file: KeyDown, MouseDown, MouseDown, KeyDown and the last
+// KeyUp.
+std::vector<int64_t> markStamps(const std::string& file) {
+  std::vector<int64_t> out;
+  std::optional<int64_t> lastKeyUp;
+  const QJsonArray events =
+      QJsonDocument::fromJson(QByteArray::fromStdString(lkvtest::readFile(file))).object().value("Events").toArray();
+  for (const QJsonValue& v : events) {
+    const QString type = v.toObject().value("EventType").toString();
+    if (type == "KeyDown" || type == "MouseDown") out.push_back(int64_t(v.toObject().value("Timestamp").toDouble()));
+    if (type == "KeyUp") lastKeyUp = int64_t(v.toObject().value("Timestamp").toDouble());
+  }
+  if (lastKeyUp) out.push_back(*lastKeyUp);
+  return out;
+}
 
 TEST(MacroManagerPlayer, ARecordingPlaysBackIntoTheGuestWithItsTiming) {
   lkvtest::uiTestApp();
@@ -124,16 +166,20 @@ TEST(MacroManagerPlayer, ARecordingPlaysBackIntoTheGuestWithItsTiming) {
   ASSERT_TRUE(record) << lkvtest::readFile(p.probe);
   p.screenshot("mns_player_manager_before");
   const size_t before = inputs(p.guestLog).size();
+  std::vector<Mark> marks;
   p.click(*record);
   ASSERT_TRUE(waitItem(p.probe, "mainWindow", "topbarMacroStop"));
   const auto area = probeItem(p.probe, "mainWindow", "iGlContainer");
   ASSERT_TRUE(area);
   ASSERT_EQ(p.xdo({"search", "--name", "^Pie64 shown$", "windowactivate", "--sync"}), 0);
   pause(200);
+  marks.push_back({"A pressed", steadyMs()});
   ASSERT_EQ(p.xdo({"key", "a"}), 0);
   pause(400);
+  marks.push_back({"a click", steadyMs()});
   p.click({area->x - 60, area->y - 40});
   pause(300);
+  marks.push_back({"a drag", steadyMs()});
   ASSERT_EQ(p.xdo({"mousemove", std::to_string(area->x), std::to_string(area->y), "mousedown", "1"}), 0);
   for (int step = 1; step <= 4; ++step) {
     pause(60);
@@ -141,7 +187,9 @@ TEST(MacroManagerPlayer, ARecordingPlaysBackIntoTheGuestWithItsTiming) {
   }
   ASSERT_EQ(p.xdo({"mouseup", "1"}), 0);
   pause(500);
+  marks.push_back({"B pressed", steadyMs()});
   ASSERT_EQ(p.xdo({"key", "b"}), 0);
+  marks.push_back({"B released", marks.back().sentMs});
   pause(300);
   const std::vector<Input> recorded = nextInputs(p.guestLog, before, 1);
   ASSERT_FALSE(recorded.empty());
@@ -163,6 +211,7 @@ TEST(MacroManagerPlayer, ARecordingPlaysBackIntoTheGuestWithItsTiming) {
   // Play once the manager shows the button enabled: a click on a disabled one does nothing.
   const auto playButton = waitItem(p.probe, "iMacroManagerWindow", "playButton", true);
   ASSERT_TRUE(playButton) << lkvtest::readFile(p.probe);
+  const int64_t playAskedMs = steadyMs();
   p.click(*playButton);
   const std::vector<Input> played = nextInputs(p.guestLog, seen, made.size());
   p.screenshot("mns_player_playing");
@@ -178,10 +227,33 @@ TEST(MacroManagerPlayer, ARecordingPlaysBackIntoTheGuestWithItsTiming) {
       EXPECT_NEAR(double(played[i].points[k][1]), double(made[i].points[k][1]), 32767 * 0.0001 + 1) << i;
       EXPECT_NEAR(double(played[i].points[k][2]), double(made[i].points[k][2]), 32767 * 0.0001 + 1) << i;
     }
-    if (i > 0) {
-      EXPECT_NEAR(double(playedTimes[i] - playedTimes[i - 1]), double(madeTimes[i] - madeTimes[i - 1]), kGapToleranceMs)
-          << i;
-    }
+  }
+  // The recording's stamps, as the macro file keeps them, against the moments the inputs were made and
+  // arrived; the playback against the stamps.
+  const std::vector<size_t> madeMarks = markInputs(made), playedMarks = markInputs(played);
+  const std::vector<int64_t> stamps = markStamps(p.setup.dataDir + "/Engine/UserData/InputMapper/UserScripts/Macro (1).json");
+  ASSERT_EQ(madeMarks.size(), marks.size()) << describe(made);
+  ASSERT_EQ(playedMarks, madeMarks) << describe(played);
+  ASSERT_EQ(stamps.size(), marks.size());
+  std::string timeline;
+  for (size_t m = 0; m < marks.size(); ++m) {
+    marks[m].stampMs = stamps[m];
+    marks[m].recordedMs = madeTimes[madeMarks[m]];
+    marks[m].playedMs = playedTimes[playedMarks[m]];
+    timeline += fmt::format("{}: sent {}, stamp {}, arrived {} ms after the send; played {} ms after play was asked\n",
+                            marks[m].what, marks[m].sentMs - marks[0].sentMs, marks[m].stampMs,
+                            marks[m].recordedMs - marks[m].sentMs, marks[m].playedMs - playAskedMs);
+  }
+  for (size_t m = 0; m < marks.size(); ++m) {
+    SCOPED_TRACE(marks[m].what);
+    // Played no earlier than its stamp says: the time line begins when play is asked for.
+    EXPECT_GE(marks[m].playedMs - playAskedMs, marks[m].stampMs) << timeline;
+    if (m == 0) continue;
+    // Stamped between the moments the inputs were made and arrived.
+    const Mark& a = marks[m - 1];
+    const Mark& b = marks[m];
+    EXPECT_GE(b.stampMs - a.stampMs, b.sentMs - a.recordedMs) << timeline;
+    EXPECT_LE(b.stampMs - a.stampMs, b.recordedMs - a.sentMs) << timeline;
   }
   const std::string logs = p.setup.dataDir + "/Engine/UserData/InputMapper/UserScripts/MacroLogs.json";
   // The log lists the newest entry first: Finished (2) above Started (0).

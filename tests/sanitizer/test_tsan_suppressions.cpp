@@ -1,13 +1,17 @@
 // The thread sanitizer's suppression file and Qt hand-over wrappers, checked against small programs:
-// a race of the project's own code that runs inside Qt's frames (a functor called through an
-// invocation, on its own thread or queued to another; an event's destructor after delivery) is still
-// reported with the file in place, and a functor handed to the main thread and let go by its poster
+// a race of the project's own code that runs inside Qt's or the system's frames (a functor called
+// through an invocation, on its own thread or queued to another; an event's destructor after delivery;
+// a connected functor's state freed when its connection is dropped; a run-time loaded module's
+// thread-local state; a buffer recvmsg fills) is still reported with the file in place, and a functor handed to the main thread and let go by its poster
 // after the main thread ran it is not. Each case runs in a child of this program (the scenario named
 // in LKV_TSAN_SCENARIO) with the file and its report on standard error, which the test reads.
 #include <gtest/gtest.h>
+#include <dlfcn.h>
 #include <pthread.h>
 #include <sched.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,7 +25,9 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -82,6 +88,53 @@ void runScenario(const std::string& name) {
     });
     runEventsUntilDone(app);
     worker.join();
+  } else if (name == "functor-connected-dropped") {
+    // A functor connected to a signal, whose captured state goes with the connection (dropped by a
+    // disconnect, inside Qt's freeing of orphaned connections), racing a worker.
+    struct Captured {
+      ~Captured() { g_racy = 1; }
+    };
+    QObject sender;
+    auto captured = std::make_shared<Captured>();
+    const QMetaObject::Connection connection = QObject::connect(&sender, &QObject::objectNameChanged, [captured] {});
+    captured.reset();  // the functor holds the only one
+    std::thread worker([] { g_racy = 2; });
+    QObject::disconnect(connection);
+    worker.join();
+  } else if (name == "module-thread-local") {
+    // A module loaded at run time: a worker's block of its thread-local state, which the loader makes
+    // on the worker's first use, published with a relaxed store and written by the main thread.
+    void* module = dlopen(LKV_TSAN_TLS_MODULE, RTLD_NOW);
+    if (!module) std::abort();
+    auto touch = reinterpret_cast<char* (*)()>(dlsym(module, "tsanTlsModuleTouch"));
+    static std::atomic<char*> published{nullptr};
+    std::thread worker([touch] {
+      published.store(touch(), std::memory_order_relaxed);
+      while (!g_done.load(std::memory_order_relaxed)) sched_yield();
+    });
+    char* state = nullptr;
+    while (!(state = published.load(std::memory_order_relaxed))) sched_yield();
+    state[0] = 2;
+    g_done.store(true, std::memory_order_relaxed);
+    worker.join();
+  } else if (name == "received-buffer") {
+    // A buffer a worker's recvmsg fills, written by the main thread meanwhile.
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) std::abort();
+    std::thread worker([fd = fds[0]] {
+      iovec io{&g_racy, sizeof g_racy};
+      msghdr msg{};
+      msg.msg_iov = &io;
+      msg.msg_iovlen = 1;
+      if (recvmsg(fd, &msg, 0) != ssize_t(sizeof g_racy)) std::abort();
+    });
+    // After the send, which the tool takes as ordering what came before it with the receipt.
+    const int value = 1;
+    if (write(fds[1], &value, sizeof value) != ssize_t(sizeof value)) std::abort();
+    g_racy = 2;
+    worker.join();
+    close(fds[0]);
+    close(fds[1]);
   } else if (name == "functor-handed-over") {
     // Functors queued to the main thread that write their own captured state there, and are let go
     // by whichever thread Qt drops them on: ordered, no report. Both threads share one processor and
@@ -164,12 +217,21 @@ TEST(TsanScenario, DISABLED_Run) {
   runScenario(scenario);
 }
 
-TEST(TsanSuppressions, RacesOfTheProjectsCodeInsideQtsFramesAreReported) {
-  for (const char* scenario : {"functor-on-its-own-thread", "functor-queued", "event-destructor"}) {
+TEST(TsanSuppressions, RacesOfTheProjectsCodeInsideQtsAndTheSystemsFramesAreReported) {
+  // Each scenario and a text of its report: the racing variable, or the module's block.
+  const std::pair<const char*, const char*> cases[] = {
+      {"functor-on-its-own-thread", "g_racy"},
+      {"functor-queued", "g_racy"},
+      {"event-destructor", "g_racy"},
+      {"functor-connected-dropped", "g_racy"},
+      {"module-thread-local", "heap block of size 65536"},
+      {"received-buffer", "g_racy"},
+  };
+  for (const auto& [scenario, text] : cases) {
     const ChildRun run = runChild(scenario);
     EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 66) << scenario << ": status " << run.status;
     EXPECT_NE(run.output.find("WARNING: ThreadSanitizer: data race"), std::string::npos) << scenario << "\n" << run.output;
-    EXPECT_NE(run.output.find("g_racy"), std::string::npos) << scenario << "\n" << run.output;
+    EXPECT_NE(run.output.find(text), std::string::npos) << scenario << "\n" << run.output;
   }
 }
 

@@ -4,12 +4,13 @@
 // thread does with it. In a ThreadSanitizer build every program and library links this one (see the
 // top-level CMakeLists.txt), whose wrappers of Qt's posting calls (linked with --wrap) release a token
 // before the post, and whose event hook acquires it on the receiving thread before each delivery. A
-// functor handed over is wrapped so that its end, on whichever thread Qt lets it go, comes after its
-// call; a blocking invocation also hands the receiver's work back to the caller when it returns. A thread's
+// functor handed over, or connected to a signal, is wrapped so that its end, on whichever thread Qt lets
+// it go, comes after its calls; a blocking invocation also hands the receiver's work back to the caller when it returns. A thread's
 // work is handed to whoever waits for its end: Qt's threads are detached and QThread::wait is a futex
 // wait, so a started thread releases a token of its own when it finishes, which a wait that saw the end
 // acquires.
 #include <QtCore/QDeadlineTimer>
+#include <QtCore/QObject>
 #include <QtCore/QThread>
 #include <QtCore/qnamespace.h>
 #include <QtCore/qobjectdefs.h>
@@ -62,9 +63,59 @@ class HandOff : public QtPrivate::QSlotObjectBase {
   QtPrivate::QSlotObjectBase* inner_;
 };
 
+// A functor or member function connected to a signal. Qt calls it on whichever thread emits (or on the
+// receiver's, queued) and frees it on whichever thread drops the connection's last reference: a
+// disconnect, the sender's or receiver's end, or the end of an emission that held the connection when
+// it was orphaned. The connection is made known to a caller before its first call (Qt's connection lock
+// orders them), and every call before the destruction; calls on two threads stay unordered with each
+// other, as the emissions that make them are.
+class ConnectedSlot : public QtPrivate::QSlotObjectBase {
+ public:
+  explicit ConnectedSlot(QtPrivate::QSlotObjectBase* inner) : QSlotObjectBase(&impl), inner_(inner) {
+    __tsan_release(&inner_);
+  }
+
+ private:
+  static void impl(int which, QSlotObjectBase* self, QObject* receiver, void** args, bool* ret) {
+    auto* h = static_cast<ConnectedSlot*>(self);
+    switch (which) {
+      case Destroy:
+        __tsan_acquire(&h->inner_);
+        __tsan_acquire(h);
+        h->inner_->destroyIfLastRef();
+        delete h;
+        break;
+      case Call:
+        __tsan_acquire(&h->inner_);
+        h->inner_->call(receiver, args);
+        __tsan_release(h);
+        break;
+      case Compare:
+        __tsan_acquire(&h->inner_);
+        *ret = h->inner_->compare(args);
+        break;
+    }
+  }
+  QtPrivate::QSlotObjectBase* inner_;
+};
+
 }  // namespace
 
 extern "C" {
+
+// QMetaObject::Connection QObject::connectImpl(const QObject*, void**, const QObject*, void**,
+// QtPrivate::QSlotObjectBase*, Qt::ConnectionType, const int*, const QMetaObject*): a connection to a
+// functor or a member function.
+QMetaObject::Connection __real__ZN7QObject11connectImplEPKS_PPvS1_S3_PN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPKiPK11QMetaObject(
+    const QObject* sender, void** signal, const QObject* receiver, void** slotPtr, QtPrivate::QSlotObjectBase* slot,
+    Qt::ConnectionType type, const int* types, const QMetaObject* senderMetaObject);
+QMetaObject::Connection __wrap__ZN7QObject11connectImplEPKS_PPvS1_S3_PN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPKiPK11QMetaObject(
+    const QObject* sender, void** signal, const QObject* receiver, void** slotPtr, QtPrivate::QSlotObjectBase* slot,
+    Qt::ConnectionType type, const int* types, const QMetaObject* senderMetaObject) {
+  if (slot) slot = new ConnectedSlot(slot);
+  return __real__ZN7QObject11connectImplEPKS_PPvS1_S3_PN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPKiPK11QMetaObject(
+      sender, signal, receiver, slotPtr, slot, type, types, senderMetaObject);
+}
 
 // bool QMetaObject::invokeMethodImpl(QObject*, QtPrivate::QSlotObjectBase*, Qt::ConnectionType, void*)
 bool __real__ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPv(

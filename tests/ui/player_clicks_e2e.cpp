@@ -471,20 +471,13 @@ TEST(PlayerClicks, TheFirstClickOnCloseAsksAndTheStopMakesNoXError) {
   clicksPause(300);
   p.screenshot("player_clicks_close_prompt");
   ASSERT_TRUE(userClick(game.x, game.y, confirm.x, confirm.y));
-  // The process ends right after its last line: nothing is left to wait for once it is written.
-  using Clock = std::chrono::steady_clock;
-  std::optional<Clock::time_point> lastLine;
-  int status = -1;
-  for (const auto until = Clock::now() + std::chrono::milliseconds(kClicksWaitMs); status == -1 && Clock::now() < until;) {
-    if (!lastLine && lkvtest::readFile(p.setup.logPath()).find("Player state : Exiting") != std::string::npos)
-      lastLine = Clock::now();
-    status = p.player.wait(0);
-  }
-  EXPECT_EQ(exitCodeOf(status), 0);
-  ASSERT_TRUE(lastLine.has_value()) << "no last line before the end";
-  const auto afterLastLine = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - *lastLine);
-  EXPECT_LE(afterLastLine.count(), 400 * lkvtest::kSanitizerSlowdown) << "the process stayed after its last line";
+  // The stop ends the process, and its last line is the log's last: nothing it did after that line
+  // logged anything (how soon the process is gone after it is the kernel's and the machine's).
+  EXPECT_EQ(exitCodeOf(p.player.wait(kClicksWaitMs)), 0);
   const std::string log = lkvtest::readFile(p.setup.logPath());
+  const size_t lastLine = log.rfind("Player state : Exiting");
+  ASSERT_NE(lastLine, std::string::npos) << "no last line before the end\n" << log;
+  EXPECT_EQ(log.find('\n', lastLine), log.size() - 1) << "lines after the last one:\n" << log.substr(lastLine);
   EXPECT_EQ(log.find("SetInputFocus"), std::string::npos) << log;
   // Nor does the release of the click that closed the prompt, or the hide at the stop, ask the server
   // about a frame the window manager is taking down.

@@ -302,19 +302,21 @@ TEST(PlayerLiveGeometry, RotationLockDragsMaximizeAndFullScreen) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   XRect before = d.screenRect(mainWin);
   drag(before.x + before.w - 2, before.y + before.h - 2, 160, 40);
+  // Once the player has laid out the window's last size (it keeps the ratio with a request of its own,
+  // which a loaded machine answers after the drag's end).
+  checkRatio("bottom-right");
   XRect after = d.screenRect(mainWin);
   EXPECT_GT(after.w, before.w);
   EXPECT_EQ(after.x, before.x);
   EXPECT_EQ(after.y, before.y);
-  checkRatio("bottom-right");
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   before = d.screenRect(mainWin);
   drag(before.x + 1, before.y + 1, 120, 60);
+  checkRatio("top-left");
   after = d.screenRect(mainWin);
   EXPECT_LT(after.w, before.w);
   EXPECT_EQ(after.x + after.w, before.x + before.w) << text(before) << " -> " << text(after);
   EXPECT_EQ(after.y + after.h, before.y + before.h);
-  checkRatio("top-left");
   // The renderer repaints the guest's picture at the new size within half a second.
   std::this_thread::sleep_for(std::chrono::milliseconds(1200));
   screenshot(d, "geometry-normal");
@@ -332,6 +334,8 @@ TEST(PlayerLiveGeometry, RotationLockDragsMaximizeAndFullScreen) {
     })) << what << ": the render window " << text(r) << " is not letterboxed in " << text(area);
   };
   ASSERT_TRUE(waitUntil([&] { return d.pointerFree(); })) << "the window manager still resizes";
+  // The window manager's shortcut acts on the active window.
+  d.xdotool({"windowactivate", "--sync", std::to_string(mainWin)});
   d.xdotool({"key", "super+m"});
   ASSERT_TRUE(waitUntil([&] { return d.screenRect(mainWin).w == 1920; })) << text(d.screenRect(mainWin));
   checkLetterbox("maximized", [&] { return glContainer(d.screenRect(mainWin)); });
