@@ -11,6 +11,10 @@
 // the last one allowed, for the caller to say so.
 bool xlogLimitAllowed(int64_t source, uint64_t what, uint64_t* suppressed = nullptr);
 inline constexpr uint32_t kXlogLimitLines = 5;
+// Sources of the program's own that repeat what outside sources asked for: a peer's process id and a
+// guest call's source (below zero, see hcall) never take these.
+inline constexpr int64_t kXlogLimitSourceIpcSends = INT64_MIN + 1;  // sends to a peer that fail
+inline constexpr int64_t kXlogLimitSourceCloud = INT64_MIN + 2;     // cloud requests that fail
 inline constexpr int64_t kXlogLimitWindowUs = 1000000;
 // While one lives on a thread, every line that thread writes through xlogWriteLine is limited as a
 // line of `source` (each call site apart), and the first line after some were left out is preceded

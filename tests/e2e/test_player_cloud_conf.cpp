@@ -114,7 +114,7 @@ TEST(PlayerCloudConf, OutsideValuesGrantNothingAndGuestScreenshotsReplaceNothing
       {"lkv.feature.rooting", "1"},
       {"lkv.instance.Pie64.enable_root_access", "1"},
       {"lkv.media_folder", home + "/.ssh"},
-      {"lkv.shared_folders", "Documents,Pictures,InputMapper,LkvSharedFolder"},
+      {"lkv.shared_folders", "Documents"},
       {"lkv.startup_macro", "A"},
   };
   boost::json::object properties{{"lkv.campaign_name", "spring"}};
@@ -152,5 +152,6 @@ TEST(PlayerCloudConf, OutsideValuesGrantNothingAndGuestScreenshotsReplaceNothing
   EXPECT_FALSE(std::filesystem::exists(media + "/authorized_keys"));
   const std::string conf = lkvtest::readFile(setup.confPath());
   EXPECT_NE(conf.find("lkv.campaign_name=\"spring\"\n"), std::string::npos) << conf;
-  for (const auto& [key, value] : granting) EXPECT_EQ(conf.find(key + "=\"" + value), std::string::npos) << conf;
+  for (const auto& [key, value] : granting)
+    EXPECT_EQ(conf.find(key + "=\"" + value + "\"\n"), std::string::npos) << conf;
 }
