@@ -280,6 +280,9 @@ bool parseScenario(const std::string& path, Scenario* scenario) {
         } else {
           throw std::invalid_argument("step");
         }
+        // "repeat": the step n times over, for guests that call without end.
+        const int64_t repeat = so.if_contains("repeat") ? so.at("repeat").to_number<int64_t>() : 1;
+        for (int64_t k = 1; k < repeat; ++k) scenario->steps.push_back(step);
         scenario->steps.push_back(std::move(step));
       }
     }

@@ -61,6 +61,9 @@ inline constexpr int kAttribs = 16;
 inline constexpr int kUniformBindings = 36;
 inline constexpr int32_t kMaxTextureSize = 4096;
 inline constexpr uint64_t kMaxBufferBytes = 64ull << 20;
+// All buffers of all contexts together, as a renderer bounds the memory it gives its clients: a
+// buffer that would take more is refused (the guest sees its line refused) and nothing is allocated.
+inline constexpr uint64_t kMaxTotalBufferBytes = 256ull << 20;
 
 // Bytes per pixel of a format and type; 0 for a pair the model does not take.
 uint32_t pixelSize(uint32_t format, uint32_t type);

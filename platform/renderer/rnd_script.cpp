@@ -427,6 +427,14 @@ struct Replay {
     Context& c = cur();
     const auto name = static_cast<uint32_t>(number(w[1], 1, UINT32_MAX, "buffer"));
     const int64_t bytes = number(w[2], 0, static_cast<int64_t>(kMaxBufferBytes), "buffer size");
+    // The buffer replaced gives its bytes back.
+    uint64_t others = 0;
+    for (const auto& [handle, context] : m.contexts)
+      for (const auto& [id, data] : context->buffers)
+        if (context.get() != &c || id != name) others += data.size();
+    if (others + static_cast<uint64_t>(bytes) > kMaxTotalBufferBytes)
+      throw Bad{"out of memory: buffers hold " + std::to_string(others) + " bytes, " + std::to_string(bytes) +
+                " more would pass " + std::to_string(kMaxTotalBufferBytes)};
     c.buffers[name] = parseData(w[3], bytes, kMaxBufferBytes, allowFiles).bytes;
   }
 

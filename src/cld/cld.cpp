@@ -3,6 +3,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <QFileInfo>
+#include <QHash>
 #include <QHttpMultiPart>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -24,6 +25,7 @@
 
 #include "cld/cld_context.h"
 #include "utl/utl.h"
+#include "xpl/xlog_limit.h"
 #include "xpl/xpl.h"
 
 static constexpr int kLogTag = XLOG_TAG_CLD;
@@ -89,6 +91,12 @@ bool cldIsCloudHost(const QUrl& url) {
 }
 
 void cldLogFailure(const QString& error, const QUrl& url) {
+  // A request per guest call or peer request, failing each time, would flood the log: a few lines a
+  // second per path, with the count of those left out.
+  uint64_t suppressed = 0;
+  if (!xlogLimitAllowed(kXlogLimitSourceCloud, qHash(url.path()), &suppressed)) return;
+  if (suppressed) XLOG_W("Cloud request failed: %llu more of %s not logged", static_cast<unsigned long long>(suppressed),
+                         cldUrlForLog(url).c_str());
   XLOG_W("Cloud request failed: error %s, url %s", error.toUtf8().constData(), cldUrlForLog(url).c_str());
 }
 

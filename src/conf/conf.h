@@ -85,11 +85,15 @@ int confSetList(const std::string& key, const std::vector<std::string>& items);
 int confSetListString(const std::string& key, const std::string& value);
 int confSetStringInternal(const std::string& key, int32_t type, const std::string& value);
 
+// Why a value from outside the program (the cloud, its rules, a peer) may not be set, or empty when it
+// may. Outside values grant nothing: they never turn an access right on (adb, remote adb, rooting, root
+// access), never set a folder the player writes into or shares (media and shared folders), never
+// choose a macro to run (the startup macro); a URL must be https; log levels stay at I or above.
+std::string confRefuseFromOutside(const std::string& key, const std::string& value);
 // Applies a value that came from outside the program (a cloud configuration update, a peer). Only keys
 // the property directory lists and that are loaded are accepted, the value must be a valid text of the
-// property's type and must hold no line break. It never turns an access right on (remote adb, root
-// access), a URL must be https, a folder absolute, free of "..", and one a user could pick. Returns 0 when recorded as pending, XERR_INVAL when
-// refused (logged); never stops the process.
+// property's type and must hold no line break, and confRefuseFromOutside must take it. Returns 0 when
+// recorded as pending, XERR_INVAL when refused (logged at W with the key); never stops the process.
 // With log false nothing is logged: a caller that applies many members logs the first refusals and a
 // count itself.
 int confSetStringUnsafe(const std::string& key, const std::string& value, bool log = true);

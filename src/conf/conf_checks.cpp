@@ -1,6 +1,5 @@
 // Checks on values that decide how the player starts, and on values that come from outside the program
 // (the cloud, a peer).
-#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -72,12 +71,6 @@ const ConfStartupSetting kStartupSettings[] = {
     {true, "ram", [](const std::string& v) { return confIsIntIn(v, 600, confMaxInstanceRamMb()); }, "2048"},
 };
 
-std::string confHomeDir() {
-  if (const char* home = std::getenv("HOME"); home && *home == '/') return home;
-  if (const passwd* pw = getpwuid(geteuid()); pw && pw->pw_dir) return pw->pw_dir;
-  return std::string();
-}
-
 }  // namespace
 
 namespace {
@@ -143,8 +136,17 @@ std::string confRefuseFromOutside(const std::string& key, const std::string& val
   }
   const bool instance = key.starts_with(kConfInstancePrefix);
   // Access rights are the user's to give: from outside they may only be taken back.
-  if ((!instance && prop == "enable_adb_remote_access") || (instance && prop == "enable_root_access"))
+  if ((!instance && confIsOneOf(std::string(prop), {"enable_adb_access", "enable_adb_remote_access",
+                                                    "feature.rooting"})) ||
+      (instance && prop == "enable_root_access"))
     return value == "0" ? std::string() : "an access right is turned on only by the user";
+  // The folders the player writes into and shares with the guest are the user's choice alone: a folder
+  // inside the home folder may still be ~/.ssh.
+  if (!instance && (prop == "media_folder" || prop == "shared_folders"))
+    return "a folder the player writes into is chosen only by the user";
+  // What plays into the guest at every start, the cloud absent or not.
+  if (!instance && prop == "startup_macro")
+    return value.empty() ? std::string() : "what runs is chosen only by the user";
   if (!instance && prop.ends_with("_url")) {
     // "https://" and a host: requests to it carry the installation's identity.
     constexpr std::string_view kHttps = "https://";
@@ -154,35 +156,6 @@ std::string confRefuseFromOutside(const std::string& key, const std::string& val
     if (!https || rest.front() == '/' || rest.front() == ':' || rest.front() == '@' ||
         value.find_first_of(" \\") != std::string::npos)
       return "a URL from outside must be https";
-    return std::string();
-  }
-  if (!instance && prop == "media_folder") {
-    // The same place a user could pick: an absolute folder of the user's own, named without "." or "..".
-    const std::filesystem::path path(value);
-    if (value.empty() || !path.is_absolute()) return "a folder from outside must be absolute";
-    for (const auto& part : path)
-      if (part == "." || part == "..") return "a folder from outside may not hold \".\" or \"..\"";
-    if (value.find_first_of(std::string_view("\0\\", 2)) != std::string::npos)
-      return "a folder from outside may not hold \"\\\"";
-    const std::string home = confHomeDir();
-    std::error_code ec;
-    const std::filesystem::path real = std::filesystem::weakly_canonical(path, ec);
-    const std::filesystem::path homeReal = std::filesystem::weakly_canonical(home, ec);
-    const auto rel = real.lexically_relative(homeReal);
-    if (home.empty() || ec || rel.empty() || *rel.begin() == "..")
-      return "a folder from outside must lie in the user's home folder";
-    return std::string();
-  }
-  if (!instance && prop == "shared_folders") {
-    // The folders the preferences page shares, by name.
-    size_t start = 0;
-    while (start <= value.size()) {
-      const size_t comma = std::min(value.find(',', start), value.size());
-      const std::string item = value.substr(start, comma - start);
-      if (!confIsOneOf(item, {"Documents", "Pictures", "InputMapper", "LkvSharedFolder"}))
-        return "a shared folder from outside must be one the preferences page offers";
-      start = comma + 1;
-    }
     return std::string();
   }
   if (!instance && prop == "log_levels") {

@@ -50,6 +50,3 @@ bool confParseInt(const std::string& text, int64_t min, int64_t max, int64_t* ou
 // The value used in place of `loaded`, the stored value of `key`, or null (logged the first time).
 // Under ctx.mutex.
 const std::string* confStartupOverride(ConfContext& ctx, const std::string& key, const std::string& loaded);
-// Why a value from outside the program may not be set (an access right turned on, a URL that is not
-// https, a folder a user could not pick), or empty when it may.
-std::string confRefuseFromOutside(const std::string& key, const std::string& value);

@@ -114,6 +114,12 @@ bool grmWriteConf(const std::vector<GrmConfValue>& values, const std::string& ru
               xlogEscape(ruleId), xlogEscape(v.key));
       return false;
     }
+    // The rules come from the cloud: they grant nothing (no access right, folder or macro).
+    const std::string stored = v.type == CONF_PROP_BOOL ? (v.value == "true" ? "1" : "0") : v.value;
+    if (const std::string why = confRefuseFromOutside(v.key, stored); !why.empty()) {
+      XLOGF_W("Rule {}: setting {} refused: {}", xlogEscape(ruleId), v.key, why);
+      return false;
+    }
   }
   std::vector<std::string> keys;
   for (const GrmConfValue& v : values) {

@@ -9,6 +9,7 @@
 #include "hcall/hcall.h"
 #include "hcall/hcall_internal.h"
 #include "vmsg/vmsg.h"
+#include "xpl/xlog_limit.h"
 #include "xpl/xpl.h"
 
 static constexpr int kLogTag = XLOG_TAG_HCALL;
@@ -226,6 +227,9 @@ void logHandlerLine(const HcallEntry& e, const HcallCall& call) {
 
 void putU32(uint8_t* at, uint32_t value) { std::memcpy(at, &value, 4); }
 
+// The log limit's source of a guest call: below zero, apart from every peer's process id.
+int64_t hcallLogSource(uint32_t opcode) { return -1 - static_cast<int64_t>(opcode); }
+
 }  // namespace
 
 const HcallEntry* hcallGetEntry(uint32_t opcode) { return findEntry(opcode); }
@@ -334,6 +338,10 @@ bool hcallDecode(const uint8_t* request, uint32_t requestSize, uint8_t* reply, u
   if (xlogHooks().isEnabled(kLogTag, XLOG_D)) {
     XLOG_D("%s (%s)\n", e->name, formatWireArgs(*e, call, where, lengths).c_str());
   }
+  // A guest may make one call without end: the lines of each call are limited per call and line, on
+  // this thread and on the worker that runs the handler.
+  const int64_t logSource = hcallLogSource(header.opcode);
+  XlogLimitScope limit(logSource);
   logHandlerLine(*e, call);
   HcallHandler handler = handlerFor(header.opcode);
 
@@ -348,7 +356,10 @@ bool hcallDecode(const uint8_t* request, uint32_t requestSize, uint8_t* reply, u
     }
   } else {
     call.out[0] = call.out[1] = nullptr;
-    hcallQueueTask([handler = std::move(handler), call = std::move(call)]() mutable { handler(call); });
+    hcallQueueTask([handler = std::move(handler), call = std::move(call), logSource]() mutable {
+      XlogLimitScope limit(logSource);
+      handler(call);
+    });
     putU32(reply, 0);
   }
   XLOG_D("%s returning (%d)\n", e->name, result);

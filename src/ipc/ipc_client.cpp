@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "ipc/ipc.h"
+#include "xpl/xlog_limit.h"
 #include "xpl/xpl.h"
 
 static constexpr int kLogTag = XLOG_TAG_IPC;
@@ -461,6 +462,8 @@ int ipcSendRpc(IpcClient* client, int logTag, const char* function, uint32_t opc
       // that broke off, is.
       std::error_code ec;
       const bool noPeer = length != 0 && !std::filesystem::exists(ipcGetSocketPath(client->serverName), ec);
+      // One failure per notice a guest or peer caused, however many: a few lines a second per request.
+      XlogLimitScope limit(kXlogLimitSourceIpcSends);
       XLOG_AT(logTag, noPeer ? XLOG_W : XLOG_E, "%s: ipcSendToServer command failed, opcode = %d%s", function,
               static_cast<int>(opcode), noPeer ? ", no server is listening" : "");
     }

@@ -32,6 +32,7 @@
 #include <mutex>
 
 #include "ipc/ipc.h"
+#include "xpl/xlog_limit.h"
 #include "xpl/xpl.h"
 
 static constexpr int kLogTag = XLOG_TAG_IPC;
@@ -737,32 +738,11 @@ void ipcServerCloseSender() { g_ipcCloseSender = true; }
 
 int ipcServerDecodingPeer() { return g_ipcDecodingPeer; }
 
+// The log's own limit, shared with every other outside source.
+static_assert(kIpcLogLinesPerWindow == kXlogLimitLines && kIpcLogWindowUs == kXlogLimitWindowUs);
+
 bool ipcServerLogAllowed(uint32_t what, uint64_t* suppressed) {
-  struct Window {
-    int64_t startUs = 0;
-    uint32_t lines = 0;
-    uint64_t suppressed = 0;
-  };
-  // Touched on server threads only; one per process in practice, so the lock is never contended.
-  static std::mutex mutex;
-  static std::map<std::pair<int, uint32_t>, Window> windows;
-  std::lock_guard<std::mutex> lock(mutex);
-  // A peer that ended leaves its window behind: the table is emptied when it grows past any real use.
-  if (windows.size() > 4096) windows.clear();
-  Window& w = windows[{g_ipcDecodingPeer, what}];
-  const int64_t now = xtimeSteadyUs();
-  if (now - w.startUs >= kIpcLogWindowUs) {
-    w.startUs = now;
-    w.lines = 0;
-  }
-  if (w.lines >= kIpcLogLinesPerWindow) {
-    ++w.suppressed;
-    return false;
-  }
-  ++w.lines;
-  if (suppressed) *suppressed = w.suppressed;
-  w.suppressed = 0;
-  return true;
+  return xlogLimitAllowed(g_ipcDecodingPeer, what, suppressed);
 }
 
 int ipcServerFini(IpcServerThread* serverThread) {

@@ -70,18 +70,27 @@ int32_t mnsFreeId(const std::unordered_set<int32_t>& used, int64_t largest) {
 
 void mnsRepairMetaTree(std::vector<MnsMetaRow>& rows) {
   const size_t n = rows.size();
-  // Ids: unique and not negative (a negative id would read as "still to be given one").
+  // Ids: unique, not negative (a negative id would read as "still to be given one") and not so large
+  // that new rows would run out of ids above them. A row of an unusable id takes a new one after the
+  // largest usable id, and the rows inside it follow it there.
+  const auto usable = [](int32_t id) { return id >= 0 && id <= kMnsMaxRowId; };
   int64_t largest = -1;
-  for (const MnsMetaRow& row : rows) largest = std::max<int64_t>(largest, row.id);
+  for (const MnsMetaRow& row : rows)
+    if (usable(row.id)) largest = std::max<int64_t>(largest, row.id);
   std::unordered_set<int32_t> used;
   used.reserve(n * 2);
+  std::unordered_map<int32_t, int32_t> moved;
   for (MnsMetaRow& row : rows) {
-    if (row.id < 0 || used.count(row.id)) {
+    if (!usable(row.id) || used.count(row.id)) {
+      const int32_t old = row.id;
       row.id = mnsFreeId(used, largest);
       largest = std::max<int64_t>(largest, row.id);
+      if (old > kMnsMaxRowId) moved.emplace(old, row.id);
     }
     used.insert(row.id);
   }
+  for (MnsMetaRow& row : rows)
+    if (const auto it = moved.find(row.parentFolder); it != moved.end()) row.parentFolder = it->second;
   std::unordered_map<int32_t, size_t> indexOf;
   indexOf.reserve(n * 2);
   for (size_t i = 0; i < n; ++i) indexOf.emplace(rows[i].id, i);
@@ -164,10 +173,9 @@ int mnsParseMetaData(const QByteArray& bytes, MnsMetaDocument& doc, std::vector<
   if (revision.isDouble() && revision.toDouble() >= 0 && revision.toDouble() < 9e15)
     doc.revision = static_cast<int64_t>(revision.toDouble());
   const QJsonValue largestId = object.value(QLatin1String("LargestId"));
-  // New rows take the ids after it, so it must leave room for one: at the very top new rows would take
+  // New rows take the ids after it, so it must leave room for them: at the very top new rows would take
   // the smallest free id again, and a removed row's id would come back.
-  if (largestId.isDouble() && largestId.toDouble() >= 0 &&
-      largestId.toDouble() < std::numeric_limits<int32_t>::max() - 1)
+  if (largestId.isDouble() && largestId.toDouble() >= 0 && largestId.toDouble() <= kMnsMaxRowId)
     doc.largestId = static_cast<int32_t>(largestId.toDouble());
   else if (!largestId.isUndefined())
     XLOGF_W("{}: LargestId {} is unusable, ignored", kLoader, QJsonDocument(QJsonArray{largestId}).toJson(QJsonDocument::Compact).toStdString());

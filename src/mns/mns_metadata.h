@@ -78,6 +78,10 @@ int mnsParseMetaData(const QByteArray& bytes, MnsMetaDocument& doc,
 QByteArray mnsSerializeMetaData(const MnsMetaDocument& doc);
 // An id no row of `used` holds: above `largest`, or the smallest free one when that would overflow.
 int32_t mnsFreeId(const std::unordered_set<int32_t>& used, int64_t largest);
+// The largest id a row of the file may hold, and a "LargestId" the file may give. Rows only ever take
+// the id after the largest one, so real files stay far below it; above it the ids would run out, and
+// a removed row's id would come back.
+inline constexpr int32_t kMnsMaxRowId = (1 << 30) - 1;
 // Parents that no folder row carries and parent loops become top level, duplicate ids are renumbered
 // and the rows are put in tree order (a stable walk of the given order).
 void mnsRepairMetaTree(std::vector<MnsMetaRow>& rows);

@@ -60,12 +60,6 @@ uint64_t utlGetRamMb(const char* overrideName, const char* meminfoField) {
   return mb == 0 ? kRamFallbackMb : mb;
 }
 
-std::string utlHomeDir() {
-  const char* home = std::getenv("HOME");
-  if (home && *home) return home;
-  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir) return pw->pw_dir;
-  return std::string();
-}
 
 // The XDG user directory `key` (e.g. "XDG_DOCUMENTS_DIR") from user-dirs.dirs, else HOME/fallback.
 std::string utlGetUserDir(const char* key, const char* fallback) {
@@ -145,6 +139,13 @@ std::string utlScanPrimaryGpu() {
 }
 
 }  // namespace
+
+std::string utlHomeDir() {
+  // A relative HOME would name a different folder from every working directory.
+  if (const char* home = std::getenv("HOME"); home && *home == '/') return home;
+  if (const passwd* pw = getpwuid(geteuid()); pw && pw->pw_dir && *pw->pw_dir == '/') return pw->pw_dir;
+  return std::string();
+}
 
 std::string utlDescribePciDevice(unsigned vendor, unsigned device) { return utlPciIdsName(vendor, device); }
 

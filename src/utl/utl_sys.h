@@ -41,6 +41,10 @@ int utlGetDefaultInstanceRamMb();
 std::string utlGetWindowsVersion();
 // The "CurrentVersion" text, read once.
 std::string utlGetWindowsCurrentVersion();
+// The home folder of the user the process acts as: HOME when it is absolute, else that user's entry
+// in the password database; empty when neither names an absolute folder. The one answer every part of
+// the program uses.
+std::string utlHomeDir();
 // The user's Documents and Pictures folders (XDG user directories); empty on failure.
 std::string utlGetMyDocumentsDir();
 std::string utlGetMyPicturesDir();

@@ -1,10 +1,12 @@
 #include "xpl/xpl.h"
+#include "xpl/xlog_limit.h"
 
 #include <atomic>
 #include <cerrno>
 #include <clocale>
 #include <cstdarg>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -293,7 +295,64 @@ int xlogVWrite(int level, int tag, const char* file, const char* function, int l
 
 }  // namespace
 
+namespace {
+
+// The source whose lines this thread is logging under a limit (XlogLimitScope), or none.
+constexpr int64_t kNoLimitSource = INT64_MIN;
+thread_local int64_t t_limitSource = kNoLimitSource;
+
+int xlogWriteF(int level, int tag, const char* file, const char* function, int line, const char* format, ...)
+    __attribute__((format(printf, 6, 7)));
+int xlogWriteF(int level, int tag, const char* file, const char* function, int line, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const int n = xlogVWrite(level, tag, file, function, line, format, args);
+  va_end(args);
+  return n;
+}
+
+}  // namespace
+
+bool xlogLimitAllowed(int64_t source, uint64_t what, uint64_t* suppressed) {
+  struct Window {
+    int64_t startUs = 0;
+    uint32_t lines = 0;
+    uint64_t suppressed = 0;
+  };
+  static std::mutex mutex;
+  static std::map<std::pair<int64_t, uint64_t>, Window> windows;
+  std::lock_guard<std::mutex> lock(mutex);
+  // A source that ended leaves its windows behind: the table is emptied when it grows past any real use.
+  if (windows.size() > 4096) windows.clear();
+  Window& w = windows[{source, what}];
+  const int64_t now = xtimeSteadyUs();
+  if (now - w.startUs >= kXlogLimitWindowUs) {
+    w.startUs = now;
+    w.lines = 0;
+  }
+  if (w.lines >= kXlogLimitLines) {
+    ++w.suppressed;
+    return false;
+  }
+  ++w.lines;
+  if (suppressed) *suppressed = w.suppressed;
+  w.suppressed = 0;
+  return true;
+}
+
+XlogLimitScope::XlogLimitScope(int64_t source) : previous_(t_limitSource) { t_limitSource = source; }
+XlogLimitScope::~XlogLimitScope() { t_limitSource = previous_; }
+
 int xlogWriteLine(int level, int tag, const char* file, const char* function, int line, const char* format, ...) {
+  if (t_limitSource != kNoLimitSource) {
+    // Each call site is a line of its own: its file name text and line number.
+    const uint64_t site = (reinterpret_cast<uintptr_t>(file) << 20) ^ static_cast<uint32_t>(line);
+    uint64_t suppressed = 0;
+    if (!xlogLimitAllowed(t_limitSource, site, &suppressed)) return 0;
+    if (suppressed && !g_closed.load())
+      xlogWriteF(level, tag, file, function, line, "(%llu lines like the next one were left out)",
+                 static_cast<unsigned long long>(suppressed));
+  }
   g_writing.fetch_add(1);
   int n = 0;
   if (!g_closed.load()) {

@@ -212,13 +212,10 @@ TEST_F(ConfTest, UnsafeSetterTakesOnlyListedKeysWithValidValues) {
       {"lkv.larkvale_cdn_url", "ftp://cdn.example.org", XERR_INVAL},
       {"lkv.larkvale_cloud_url", "https:///nohost", XERR_INVAL},
       {"lkv.larkvale_cloud_url", "", XERR_INVAL},
-      {"lkv.media_folder", home + "/Pictures/Shots", 0},
+      {"lkv.media_folder", home + "/Pictures/Shots", XERR_INVAL},
       {"lkv.media_folder", "Pictures/Shots", XERR_INVAL},
-      {"lkv.media_folder", home + "/../../etc", XERR_INVAL},
       {"lkv.media_folder", "/etc/cron.d", XERR_INVAL},
-      {"lkv.shared_folders", "InputMapper,LkvSharedFolder", 0},
-      {"lkv.shared_folders", "InputMapper,../../..", XERR_INVAL},
-      {"lkv.shared_folders", "/", XERR_INVAL},
+      {"lkv.shared_folders", "InputMapper,LkvSharedFolder", XERR_INVAL},
       {"lkv.log_levels", "*:W PLR:I", 0},
       {"lkv.log_levels", "*:V", XERR_INVAL},
       {"lkv.log_levels", "*:I IPC:D", XERR_INVAL},
@@ -235,6 +232,40 @@ TEST_F(ConfTest, UnsafeSetterTakesOnlyListedKeysWithValidValues) {
   ASSERT_EQ(confSetStringUnsafe("lkv.instance.Pie64.dpi", "480"), 0);
   ASSERT_EQ(confCommit(), 0);
   EXPECT_NE(file().find("lkv.instance.Pie64.dpi=\"480\"\n"), std::string::npos);
+}
+
+// Every property that turns an access right on, names a folder the player writes into or shares, or
+// chooses what runs: from outside (the cloud, its rules, a peer) each is refused with a W line naming
+// its key, and nothing of it is pending or committed. Taking an access right back stays allowed.
+TEST_F(ConfTest, ValuesFromOutsideGrantNothing) {
+  ASSERT_EQ(load("lkv.instance.Pie64.dpi=\"320\"\n"), 0);
+  const std::string home = lkvtest::makeTempDir("home");
+  struct Case {
+    std::string key;
+    std::string value;
+  } const granting[] = {
+      {"lkv.enable_adb_access", "1"},
+      {"lkv.enable_adb_remote_access", "1"},
+      {"lkv.feature.rooting", "1"},
+      {"lkv.instance.Pie64.enable_root_access", "1"},
+      {"lkv.media_folder", home},
+      {"lkv.media_folder", home + "/.ssh"},
+      {"lkv.media_folder", home + "/.config/autostart"},
+      {"lkv.media_folder", ""},
+      {"lkv.shared_folders", "Documents,Pictures,InputMapper,LkvSharedFolder"},
+      {"lkv.startup_macro", "A"},
+  };
+  for (const Case& c : granting) {
+    SCOPED_TRACE(c.key + "=" + c.value);
+    EXPECT_NE(confRefuseFromOutside(c.key, c.value), "");
+    EXPECT_EQ(confSetStringUnsafe(c.key, c.value), XERR_INVAL);
+    EXPECT_FALSE(confIsPropModified(c.key));
+    EXPECT_TRUE(logged("confSetStringUnsafe " + c.key + " refused: "));
+  }
+  confCommit();
+  for (const Case& c : granting) EXPECT_EQ(file().find(c.key + "="), std::string::npos) << file();
+  for (const char* key : {"lkv.enable_adb_access", "lkv.feature.rooting"}) EXPECT_EQ(confSetStringUnsafe(key, "0"), 0);
+  EXPECT_EQ(confSetStringUnsafe("lkv.startup_macro", ""), 0);
 }
 
 TEST_F(ConfTest, StartupSettingsNoPageOffersReadAsDefaultsWhileTheFileKeepsThem) {

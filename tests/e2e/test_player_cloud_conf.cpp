@@ -8,8 +8,11 @@
 #include <QImage>
 #include <QScreen>
 
+#include <boost/json.hpp>
+
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -21,6 +24,7 @@
 #include "test_support.h"
 #include "ui_test_app.h"
 #include "ui_test_support.h"
+#include "wait_until.h"
 
 using namespace e2e;
 
@@ -81,4 +85,73 @@ TEST(PlayerCloudConf, PushedSettingsReachTheFileAndThePhonePageShowsTheDefaultPr
   EXPECT_EQ(conf.find("planted"), std::string::npos) << conf;
   EXPECT_EQ(conf.find("lkv.no_such_key"), std::string::npos) << conf;
   EXPECT_NE(conf.find("lkv.enable_statusbar=\"1\"\n"), std::string::npos) << conf;
+}
+
+// Values from outside grant nothing, and a guest's screenshot replaces nothing: the cloud pushes every
+// setting that turns an access right on, names a folder the player writes into (the home folder's own
+// ~/.ssh among them) or chooses a macro to run; each is refused with a W line naming its key and none
+// reaches the file. The guest then names its screenshots ".bashrc", "authorized_keys" and one like a
+// file the media folder holds: the first two are refused, the third is saved under a new name.
+TEST(PlayerCloudConf, OutsideValuesGrantNothingAndGuestScreenshotsReplaceNothing) {
+  lkvtest::FakeCloud cloud;
+  PlayerSetup setup = makePlayerSetup();
+  writeConf(setup, {"Pie64"}, cloud.url());
+  const std::string home = lkvtest::makeTempDir("home");
+  lkvtest::writeFile(home + "/.bashrc", "the user's own");
+  lkvtest::writeFile(home + "/.ssh/authorized_keys", "the user's key");
+  // No user-dirs file: the media folder is the default one, Pictures/Larkvale in the home folder.
+  const std::string media = home + "/Pictures/Larkvale";
+  lkvtest::writeFile(media + "/shot.png", "the user's own");
+  const std::string shared = setup.dataDir + "/Engine/UserData/SharedFolder";
+  const std::string shot = std::string("\x89PNG\r\n\x1a\n", 8) + "guest" + std::string("\0\0\0\0IEND\xae\x42\x60\x82", 12);
+  lkvtest::writeFile(shared + "/.bashrc", "guest bytes");
+  lkvtest::writeFile(shared + "/authorized_keys", "guest key");
+  lkvtest::writeFile(shared + "/shot.png", shot);
+
+  const std::vector<std::pair<std::string, std::string>> granting = {
+      {"lkv.enable_adb_access", "1"},
+      {"lkv.enable_adb_remote_access", "1"},
+      {"lkv.feature.rooting", "1"},
+      {"lkv.instance.Pie64.enable_root_access", "1"},
+      {"lkv.media_folder", home + "/.ssh"},
+      {"lkv.shared_folders", "Documents"},
+      {"lkv.startup_macro", "A"},
+  };
+  boost::json::object properties{{"lkv.campaign_name", "spring"}};
+  for (const auto& [key, value] : granting) properties[key] = value;
+  cloud.answer("POST", "/game_deck/get_conf_updates", 200,
+               boost::json::serialize(boost::json::object{{"properties", properties}}));
+  const std::string scenario = setup.dataDir + "/scenario.json";
+  lkvtest::writeFile(scenario, R"({"boot_delay_ms": 300, "steps": [
+      {"call": 11, "args": [".bashrc"]}, {"call": 11, "args": ["authorized_keys"]},
+      {"call": 11, "args": ["/sdcard/Pictures/shot.png"]}]})");
+  const std::string oldHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+  setenv("HOME", home.c_str(), 1);
+  unsetenv("XDG_CONFIG_HOME");
+  setenv("LKV_GUEST_SCENARIO", scenario.c_str(), 1);
+  Child player = startPlayer(setup, {"--instance", "Pie64", "--hidden"});
+  unsetenv("LKV_GUEST_SCENARIO");
+  setenv("HOME", oldHome.c_str(), 1);
+
+  const std::string log = setup.logPath();
+  ASSERT_TRUE(waitForText(log, "confCommitKeys args: lkv.campaign_name\n", kLongWaitMs)) << lkvtest::readFile(log);
+  for (const auto& [key, value] : granting)
+    EXPECT_TRUE(has(log, "W: confSetStringUnsafe " + key + " refused: ")) << key;
+  ASSERT_TRUE(lkvtest::waitUntil([&] { return std::filesystem::exists(media + "/shot_1.png"); }, kLongWaitMs))
+      << lkvtest::readFile(log);
+  EXPECT_TRUE(waitForText(log, "refused \"authorized_keys\"", kLongWaitMs)) << lkvtest::readFile(log);
+  requestStopWhenStarted(log, "Pie64", kLongWaitMs);
+  EXPECT_EQ(exitCodeOf(player.wait(kLongWaitMs)), 0);
+  player.kill();
+
+  EXPECT_EQ(lkvtest::readFile(home + "/.bashrc"), "the user's own");
+  EXPECT_EQ(lkvtest::readFile(home + "/.ssh/authorized_keys"), "the user's key");
+  EXPECT_EQ(lkvtest::readFile(media + "/shot.png"), "the user's own");
+  EXPECT_EQ(lkvtest::readFile(media + "/shot_1.png"), shot);
+  EXPECT_FALSE(std::filesystem::exists(media + "/.bashrc"));
+  EXPECT_FALSE(std::filesystem::exists(media + "/authorized_keys"));
+  const std::string conf = lkvtest::readFile(setup.confPath());
+  EXPECT_NE(conf.find("lkv.campaign_name=\"spring\"\n"), std::string::npos) << conf;
+  for (const auto& [key, value] : granting)
+    EXPECT_EQ(conf.find(key + "=\"" + value + "\"\n"), std::string::npos) << conf;
 }

@@ -84,4 +84,32 @@ TEST(PlayerGuestCalls, AppsExportStartAndAFailedInstallReachTheLauncherAndTheGue
   launcher.kill();
 }
 
+// A guest that makes one call without end: its lines are limited per call and line to a few a second,
+// with the count of those left out, so the log keeps the lines of the start (it is never rotated).
+TEST(PlayerGuestCalls, ACallRepeatedWithoutEndKeepsTheLogsStart) {
+  PlayerSetup setup = makePlayerSetup();
+  writeConf(setup, {"Pie64"});
+  const std::string guestLog = setup.dataDir + "/guest.jsonl";
+  const std::string scenario = setup.dataDir + "/scenario.json";
+  lkvtest::writeFile(scenario, R"({"boot_delay_ms": 300, "steps": [
+      {"call": 14, "args": ["com.example.gone"], "repeat": 100000},
+      {"call": 17, "args": []}
+  ]})");
+  setenv("LKV_GUEST_SCENARIO", scenario.c_str(), 1);
+  setenv("LKV_GUEST_LOG", guestLog.c_str(), 1);
+  Child player = startPlayer(setup, {"--instance", "Pie64", "--hidden"});
+  unsetenv("LKV_GUEST_SCENARIO");
+  unsetenv("LKV_GUEST_LOG");
+  // The export start after the flood: its guest call comes once every call before it was handled.
+  ASSERT_TRUE(waitForText(guestLog, "\"opcode\":1013", 4 * kStepWaitMs)) << lkvtest::readFile(setup.logPath());
+  requestStopWhenStarted(setup.logPath(), "Pie64", kStepWaitMs);
+  EXPECT_EQ(exitCodeOf(player.wait(kStepWaitMs)), 0);
+  player.kill();
+
+  EXPECT_FALSE(fs::exists(setup.logPath() + ".1"));
+  EXPECT_TRUE(has(setup.logPath(), "#################### Player state : launched with args:"));
+  EXPECT_TRUE(has(setup.logPath(), "lines like the next one were left out"));
+  EXPECT_LT(readLines(setup.logPath()).size(), 20000u);
+}
+
 }  // namespace

@@ -156,6 +156,35 @@ TEST_F(GrmActionTest, EachActionChangesWhatItNames) {
   }
 }
 
+// Rules come from the cloud: a setting they edit by name grants nothing. Each one that would turn an
+// access right on, name a folder the player writes into or choose a macro to run is refused with a W
+// line naming its key, and nothing is committed.
+TEST_F(GrmActionTest, EditedSettingsGrantNothing) {
+  const std::pair<const char*, const char*> granting[] = {
+      {"lkv.enable_adb_access", "true"},
+      {"lkv.enable_adb_remote_access", "true"},
+      {"lkv.feature.rooting", "true"},
+      {"lkv.instance.{instance}.enable_root_access", "true"},
+      {"lkv.media_folder", "/root/.ssh"},
+      {"lkv.shared_folders", "Documents"},
+      {"lkv.startup_macro", "A"},
+  };
+  for (const auto& [param, value] : granting) {
+    SCOPED_TRACE(param);
+    ASSERT_NO_FATAL_FAILURE(resetState(cloud_.url(), ""));
+    hooks_ = RecordingHooks();
+    hooks_.install();
+    perform({{"EditConf", {{"param", param}, {"actionValue", value}}}});
+    EXPECT_EQ(hooks_.restarts, 0);
+    std::string key = param;
+    if (const size_t at = key.find("{instance}"); at != std::string::npos) key.replace(at, 10, "Pie64");
+    EXPECT_NE(log_.find(" refused: "), std::string::npos) << log_;
+    EXPECT_NE(log_.find(key), std::string::npos) << log_;
+    EXPECT_EQ(confFile().find(key + "="), std::string::npos) << confFile();
+    EXPECT_FALSE(confIsPropModified(key));
+  }
+}
+
 TEST_F(GrmActionTest, DoNotShowAgainStoresTheRuleAndTheLaunchFollows) {
   EXPECT_EQ(perform({{"ContinueAnyway", {}}}, true), std::vector<std::string>{kLaunch});
   EXPECT_EQ(confGetInstanceList("grm_ignored_rules"), std::vector<std::string>{"rule-7"});

@@ -503,6 +503,25 @@ TEST_F(MnsMetaTest, ALargestIdWithNoRoomAfterItIsRefused) {
   }
 }
 
+// A row's own id at the top of the range leaves no room either: without a "LargestId" new rows would
+// take the smallest free id, the id 5 of a row removed before among them. Such a row takes a new id
+// after the usable ones, its rows follow it, and new rows go on after that.
+TEST_F(MnsMetaTest, ARowIdWithNoRoomAfterItIsRenumbered) {
+  for (const char* huge : {"2147483646", "2147483647"}) {
+    SCOPED_TRACE(huge);
+    mnsCtx().macroViewModel.reset();
+    writeMeta(R"({"Macros":[],"Organization":[)" + entryText("F", 0, -1, true) + "," + entryText("G", 6, -1, true) +
+              "," + entryText("X", std::stoi(huge), -1, true) + "," + entryText("A", 7, std::stoi(huge), true) + "]}");
+    startUp();
+    for (int k = 0; k < 3; ++k) {
+      mnsAddNewFolder(nullptr);
+      drain();
+    }
+    EXPECT_EQ(organization(readMeta()),
+              "F#0^-1, G#6^-1, X#8^-1, A#7^8, New folder#9^-1, New folder (1)#10^-1, New folder (2)#11^-1");
+  }
+}
+
 // The id of a removed row is never handed out again, in this list or in a list filled from the file
 // later: a removal another instance still has to write tells the folder it removed from a newer one of
 // the same name by its id.

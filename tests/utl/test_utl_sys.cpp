@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include "test_support.h"
 #include "utl/utl.h"
 #include "xpl/xpl.h"
@@ -192,7 +195,14 @@ TEST(UtlSysFacts, UserFoldersFollowXdgUserDirs) {
   EXPECT_EQ(utlGetMyDocumentsDir(), home + "/Dokumente");
   EXPECT_EQ(utlGetMyPicturesDir(), home + "/Pictures");
   EXPECT_EQ(utlGetMyDocumentsDirW(), xstrUtf8ToWide(home + "/Dokumente"));
+  // A relative HOME names no one folder: the user's entry in the password database holds instead, for
+  // every part of the program alike.
+  const passwd* pw = getpwuid(geteuid());
+  ASSERT_TRUE(pw && pw->pw_dir);
+  ASSERT_EQ(setenv("HOME", "relative/home", 1), 0);
+  EXPECT_EQ(utlHomeDir(), pw->pw_dir);
   unsetenv("HOME");
+  EXPECT_EQ(utlHomeDir(), pw->pw_dir);
 }
 
 TEST(UtlSysFacts, ParentProcessAndCpuFacts) {

@@ -71,6 +71,11 @@ int plrOnScreenshotSavedHcall(const char* filename);
 // stays in the shared folder with a W line. The copy runs on a thread of its own; at the stop it is
 // given up and leaves nothing in the media folder.
 inline constexpr unsigned long long kPlrScreenshotMaxBytes = 64ull << 20;
+// A screenshot is copied once its size and time have not changed for this long (steady time of the
+// process clock), and only when the copy holds the whole image (its format's start and end marks);
+// one that is not whole within kPlrScreenshotWholeWaitUs stays where the guest put it, with a W line.
+inline constexpr int64_t kPlrScreenshotSettleUs = 1000000;
+inline constexpr int64_t kPlrScreenshotWholeWaitUs = 30000000;
 void plrFiniScreenshotMoves();
 // Tests: waits until no copy is queued or running; makes every move a copy (as across volumes) and
 // calls the hook on the copying thread after each chunk written.
@@ -196,6 +201,9 @@ void plrSetChooserForTest(PlrChooser chooser);
 // "Lkv-<seconds>_<n>", and plain file names (no folder part, not "." or "..").
 bool plrIsExchangeFolderName(const std::string& name);
 bool plrIsPlainFileName(const std::string& name);
+// A name the guest gives a screenshot: a plain file name, not hidden (no leading "."), of at most 200
+// bytes, ending in ".png", ".jpg" or ".jpeg" (any case).
+bool plrIsScreenshotName(const std::string& name);
 // The shared folder's entry of that name when the name passes `valid`, the path stays inside the
 // shared folder and the entry is a real folder (folder true) or a regular file (folder false), never a
 // symbolic link; otherwise an empty path and an E line naming the caller.

@@ -15,10 +15,12 @@
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -109,6 +111,14 @@ bool plrIsPlainFileName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
 }
 
+bool plrIsScreenshotName(const std::string& name) {
+  if (!plrIsPlainFileName(name) || name.front() == '.' || name.size() > 200) return false;
+  const size_t dot = name.rfind('.');
+  if (dot == 0 || dot == std::string::npos) return false;
+  const QString ext = QString::fromStdString(name.substr(dot + 1)).toLower();
+  return ext == QLatin1String("png") || ext == QLatin1String("jpg") || ext == QLatin1String("jpeg");
+}
+
 fs::path plrSharedFolderEntry(const char* caller, const std::string& name, bool (*valid)(const std::string&),
                               bool folder) {
   const fs::path shared = plrGetSharedFolderPath();
@@ -159,8 +169,6 @@ PlrScreenshotMover& mover() {
 
 constexpr size_t kPlrScreenshotCopyChunk = 1 << 20;
 constexpr size_t kPlrScreenshotQueueMax = 4;
-constexpr int kPlrScreenshotCopyAttempts = 5;
-constexpr int kPlrScreenshotSettleMs = 50;
 
 bool plrWriteAll(int fd, const char* data, size_t size) {
   while (size > 0) {
@@ -180,12 +188,53 @@ std::string plrScreenshotTempName(const std::string& name) {
   return "." + name.substr(0, 200) + "." + std::to_string(::getpid()) + "-" + std::to_string(++counter) + ".part";
 }
 
-// Copies the open file into the media folder under `name`: into a file of the folder that has no name
-// until it is whole (a named temporary file where the volume has no such files), then renamed over
-// whatever holds the name (a link there is replaced, never followed). Nothing partial stays behind
-// when the copy fails, exceeds the bound or is stopped. 0, else an errno (ECANCELED when stopped,
-// EFBIG over the bound).
-int plrCopyScreenshot(const PlrScreenshotCopy& job, const std::atomic<bool>& stopping) {
+// The name a file placed in the media folder takes at its `attempt`: the guest's name first, then
+// "<stem>_<n><ext>", so that nothing of the user's is ever replaced.
+std::string plrScreenshotCandidate(const std::string& name, int attempt) {
+  if (attempt == 0) return name;
+  const size_t dot = name.rfind('.');
+  return name.substr(0, dot) + "_" + std::to_string(attempt) + name.substr(dot);
+}
+
+// Gives `from` (relative to fromDir) a name in the media folder `dir` that nothing holds yet, a link or
+// a dangling link included; `name` becomes the name taken. 0, else an errno.
+int plrPlaceNoReplace(int fromDir, const char* from, int dir, std::string& name) {
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    const std::string candidate = plrScreenshotCandidate(name, attempt);
+    int rc = ::renameat2(fromDir, from, dir, candidate.c_str(), RENAME_NOREPLACE);
+    if (rc != 0 && errno == EINVAL) {
+      // A file system without the no-replace rename: a new link never replaces either.
+      rc = ::linkat(fromDir, from, dir, candidate.c_str(), 0);
+      if (rc == 0) ::unlinkat(fromDir, from, 0);
+    }
+    if (rc == 0) {
+      name = candidate;
+      return 0;
+    }
+    if (errno != EEXIST) return errno;
+  }
+  return EEXIST;
+}
+
+// Whether the bytes copied are a whole image of the name's format: a PNG from its signature to its end
+// chunk, a JPEG from its start to its end mark. A file the guest is still writing ends elsewhere.
+bool plrIsWholeImage(const std::string& name, std::string_view head, std::string_view tail) {
+  const QString ext = QString::fromStdString(name.substr(name.rfind('.') + 1)).toLower();
+  if (ext == QLatin1String("png")) {
+    static constexpr std::string_view kSignature("\x89PNG\r\n\x1a\n", 8);
+    static constexpr std::string_view kEnd("\0\0\0\0IEND\xae\x42\x60\x82", 12);
+    return head.starts_with(kSignature) && tail.ends_with(kEnd);
+  }
+  return head.starts_with("\xff\xd8\xff") && tail.ends_with("\xff\xd9");
+}
+
+// Copies the open file into the media folder under `name`, or a new name when that is taken (`name`
+// becomes the name used): into a file of the folder that has no name until it is whole (a named
+// temporary file where the volume has no such files), then given a name nothing holds. Nothing
+// partial stays behind when the copy fails, exceeds the bound, is not the whole image or is stopped.
+// 0, else an errno (ECANCELED when stopped, EFBIG over the bound, EAGAIN when the file changed during
+// the copy or what was read is not a whole image).
+int plrCopyScreenshot(PlrScreenshotCopy& job, const std::atomic<bool>& stopping) {
   const int dir = ::open(job.media.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return errno;
   std::string tempName;
@@ -207,6 +256,7 @@ int plrCopyScreenshot(const PlrScreenshotCopy& job, const std::atomic<bool>& sto
   if (::fstat(job.fd, &before) != 0) err = errno;
   std::vector<char> buffer(kPlrScreenshotCopyChunk);
   uint64_t copied = 0;
+  std::string head, tail;  // the first and the last bytes read, for the check that the image is whole
   while (err == 0) {
     if (stopping) {
       err = ECANCELED;
@@ -217,6 +267,9 @@ int plrCopyScreenshot(const PlrScreenshotCopy& job, const std::atomic<bool>& sto
     if (n < 0) err = errno;
     if (n <= 0) break;
     copied += uint64_t(n);
+    if (head.size() < 16) head.append(buffer.data(), std::min<size_t>(16 - head.size(), size_t(n)));
+    tail.append(buffer.data() + size_t(n) - std::min<size_t>(size_t(n), 16), std::min<size_t>(size_t(n), 16));
+    if (tail.size() > 16) tail.erase(0, tail.size() - 16);
     // The guest may still be writing the file: the bound holds for what is read, not only for its size.
     if (copied > kPlrScreenshotMaxBytes) err = EFBIG;
     else if (!plrWriteAll(out, buffer.data(), size_t(n))) err = errno ? errno : EIO;
@@ -232,11 +285,11 @@ int plrCopyScreenshot(const PlrScreenshotCopy& job, const std::atomic<bool>& sto
     struct stat after {};
     if (::fstat(job.fd, &after) != 0) err = errno;
     else if (uint64_t(after.st_size) != copied || after.st_mtim.tv_sec != before.st_mtim.tv_sec ||
-             after.st_mtim.tv_nsec != before.st_mtim.tv_nsec)
+             after.st_mtim.tv_nsec != before.st_mtim.tv_nsec || !plrIsWholeImage(job.name, head, tail))
       err = EAGAIN;
   }
   if (err == 0 && tempName.empty()) {
-    // Give the unnamed file a temporary name in the folder; the rename below moves it into place.
+    // Give the unnamed file a temporary name in the folder; it is then moved to a free name.
     const std::string self = "/proc/self/fd/" + std::to_string(out);
     for (int attempt = 0; attempt < 100; ++attempt) {
       tempName = plrScreenshotTempName(job.name);
@@ -248,23 +301,54 @@ int plrCopyScreenshot(const PlrScreenshotCopy& job, const std::atomic<bool>& sto
     if (!tempName.empty()) err = 0;
   }
   if (::close(out) != 0 && err == 0) err = errno;
-  if (err == 0 && ::renameat(dir, tempName.c_str(), dir, job.name.c_str()) != 0) err = errno;
+  if (err == 0) err = plrPlaceNoReplace(dir, tempName.c_str(), dir, job.name);
   if (err != 0 && !tempName.empty()) ::unlinkat(dir, tempName.c_str(), 0);
   ::close(dir);
   return err;
 }
 
+// Waits until the file's size and modification time have stayed the same for kPlrScreenshotSettleUs
+// of steady time, up to `deadlineUs`. The stat it settled on, or nothing when the deadline passed or the
+// stop began.
+std::optional<struct stat> plrWaitScreenshotSettled(int fd, int64_t deadlineUs, const std::atomic<bool>& stopping) {
+  struct stat last {};
+  if (::fstat(fd, &last) != 0) return std::nullopt;
+  int64_t stableSince = xtimeSteadyUs();
+  for (;;) {
+    if (stopping) return std::nullopt;
+    const int64_t now = xtimeSteadyUs();
+    if (now - stableSince >= kPlrScreenshotSettleUs) return last;
+    if (now >= deadlineUs) return std::nullopt;
+    xtimeSleepUs(std::min<int64_t>(20000, kPlrScreenshotSettleUs - (now - stableSince)));
+    struct stat now_ {};
+    if (::fstat(fd, &now_) != 0) return std::nullopt;
+    if (now_.st_size != last.st_size || now_.st_mtim.tv_sec != last.st_mtim.tv_sec ||
+        now_.st_mtim.tv_nsec != last.st_mtim.tv_nsec) {
+      last = now_;
+      stableSince = xtimeSteadyUs();
+    }
+  }
+}
+
 void plrFinishScreenshotCopy(PlrScreenshotCopy& job, const std::atomic<bool>& stopping) {
-  int err = plrCopyScreenshot(job, stopping);
-  // A file still being written is copied again after a pause, a few times; one that never settles stays
-  // where the guest put it, whole, rather than a part of it reaching the media folder.
-  for (int attempt = 1; err == EAGAIN && attempt < kPlrScreenshotCopyAttempts; ++attempt) {
-    for (int waited = 0; waited < kPlrScreenshotSettleMs && !stopping; waited += 10)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The guest may report the file before it has finished writing it, and may pause between its
+  // blocks: the copy begins once the file has settled and counts only when it holds the whole image.
+  // A file that is not whole in time stays where the guest put it, rather than a part of it reaching
+  // the media folder and the rest being lost.
+  const int64_t deadline = xtimeSteadyUs() + kPlrScreenshotWholeWaitUs;
+  int err = EAGAIN;
+  std::optional<struct stat> tried;
+  while (err == EAGAIN) {
+    const std::optional<struct stat> settled = plrWaitScreenshotSettled(job.fd, deadline, stopping);
     if (stopping) {
       err = ECANCELED;
       break;
     }
+    // Settled as it was at the last try: the guest has finished, and what it wrote is not an image.
+    if (!settled || (tried && tried->st_size == settled->st_size && tried->st_mtim.tv_sec == settled->st_mtim.tv_sec &&
+                     tried->st_mtim.tv_nsec == settled->st_mtim.tv_nsec))
+      break;
+    tried = settled;
     if (::lseek(job.fd, 0, SEEK_SET) != 0) {
       err = errno;
       break;
@@ -273,7 +357,8 @@ void plrFinishScreenshotCopy(PlrScreenshotCopy& job, const std::atomic<bool>& st
   }
   ::close(job.fd);
   if (err == EAGAIN) {
-    XLOGF_W("plrOnScreenshotSavedHcall: screenshot {} not moved: it was still being written", job.source.string());
+    XLOGF_W("plrOnScreenshotSavedHcall: screenshot {} not moved: it was still being written or is not a whole image",
+            job.source.string());
     return;
   }
   if (err == EFBIG) {
@@ -357,11 +442,10 @@ void plrSetScreenshotCopyForTest(bool always, std::function<void(const std::atom
 
 int plrOnScreenshotSavedHcall(const char* filename) {
   const std::string name = plrBaseName(filename ? filename : "");
-  const fs::path source = plrSharedFolderEntry(__func__, name, plrIsPlainFileName, false);
+  const fs::path source = plrSharedFolderEntry(__func__, name, plrIsScreenshotName, false);
   if (source.empty()) return 0;
   std::string media = confGetString("lkv.media_folder");
   if (media.empty()) media = (fs::path(utlGetMyPicturesDir()) / "Larkvale").string();
-  const fs::path target = fs::path(media) / name;
   std::error_code ec;
   fs::create_directories(media, ec);
   bool copy = false;
@@ -370,9 +454,16 @@ int plrOnScreenshotSavedHcall(const char* filename) {
     std::lock_guard<std::mutex> lock(m.mutex);
     copy = m.forceCopy;
   }
-  // A rename replaces whatever holds the name in the media folder, a link included, without following it.
-  if (!ec && !copy) fs::rename(source, target, ec);
-  if (copy || ec == std::errc::cross_device_link) {
+  std::string placed = name;
+  int err = ec ? ec.value() : 0;
+  if (!ec && !copy) {
+    // Moved under a name nothing in the media folder holds: a file of the user's, a link included, is
+    // never replaced.
+    const int dir = ::open(media.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    err = dir < 0 ? errno : plrPlaceNoReplace(AT_FDCWD, source.c_str(), dir, placed);
+    if (dir >= 0) ::close(dir);
+  }
+  if (copy || err == EXDEV) {
     // The media folder lies on another volume: the mover copies the file, then removes the original.
     PlrScreenshotCopy job{::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC), source, media, name};
     struct stat st {};
@@ -391,11 +482,12 @@ int plrOnScreenshotSavedHcall(const char* filename) {
     if (!plrQueueScreenshotCopy(std::move(job))) ::close(fd);
     return 0;
   }
-  if (ec) {
-    XLOGF_E("{}: screenshot {} not moved to {}: {}", __func__, source.string(), media, ec.message());
+  if (err != 0) {
+    XLOGF_E("{}: screenshot {} not moved to {}: {}", __func__, source.string(), media, std::strerror(err));
     return 0;
   }
-  plrHandlersCallQml(plrCtx()->mainWindow, "sidebar", "fOpenScreenshotSavedPopup", {QString::fromStdString(name)});
+  if (placed != name) XLOGF_I("{}: {} holds \"{}\" already: saved as \"{}\"", __func__, media, name, placed);
+  plrHandlersCallQml(plrCtx()->mainWindow, "sidebar", "fOpenScreenshotSavedPopup", {QString::fromStdString(placed)});
   return 0;
 }
 

@@ -122,40 +122,71 @@ struct HandlersTest : plrtest::SharedFolderTest {
   }
 };
 
-TEST_F(HandlersTest, ScreenshotsMoveToTheMediaFolderAndTheLastOfOneNameWins) {
+// A PNG holding `body`: its signature, the body and its end chunk.
+std::string png(const std::string& body) {
+  return std::string("\x89PNG\r\n\x1a\n", 8) + body + std::string("\0\0\0\0IEND\xae\x42\x60\x82", 12);
+}
+
+// Waits for the screenshot mover while a manual clock stands in for the process clock, moving it on so
+// that the mover's settle waits pass at once.
+void waitMovesOnManualClock(XtimeManualClock& clock) {
+  auto done = std::async(std::launch::async, [] { plrWaitScreenshotMovesForTest(); });
+  while (done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) clock.advanceUs(100000);
+}
+
+TEST_F(HandlersTest, ScreenshotsMoveToTheMediaFolderUnderNamesNothingHolds) {
   const std::string media = lkvtest::makeTempDir("media") + "/shots";
   confSetString("lkv.media_folder", media);
+  fs::create_directories(media);
+  lkvtest::writeFile(media + "/shot.png", "the user's own");
   for (const char* content : {"first", "second"}) {
     lkvtest::writeFile((shared / "shot.png").string(), content);
     plrOnScreenshotSavedHcall("/sdcard/Pictures/shot.png");
     EXPECT_FALSE(fs::exists(shared / "shot.png"));
-    EXPECT_EQ(lkvtest::readFile(media + "/shot.png"), content);
-    EXPECT_EQ(taken(), std::vector<std::string>{"sidebar.fOpenScreenshotSavedPopup(shot.png)"});
+  }
+  EXPECT_EQ(lkvtest::readFile(media + "/shot.png"), "the user's own");
+  EXPECT_EQ(lkvtest::readFile(media + "/shot_1.png"), "first");
+  EXPECT_EQ(lkvtest::readFile(media + "/shot_2.png"), "second");
+  EXPECT_EQ(taken(), (std::vector<std::string>{"sidebar.fOpenScreenshotSavedPopup(shot_1.png)",
+                                               "sidebar.fOpenScreenshotSavedPopup(shot_2.png)"}));
+  // A hidden name, or one without a screenshot's extension, is refused: with a media folder that is
+  // the home folder, ~/.ssh or the autostart folder, it would replace or plant the user's files.
+  lkvtest::LogCapture log(XLOG_TAG_PLR, XLOG_E);
+  for (const char* name : {".bashrc", "authorized_keys", "planted.desktop", ".hidden.png", "shot.png.sh"}) {
+    SCOPED_TRACE(name);
+    lkvtest::writeFile(media + "/" + name, "the user's own");
+    lkvtest::writeFile((shared / name).string(), "guest bytes");
+    plrOnScreenshotSavedHcall(name);
+    EXPECT_EQ(lkvtest::readFile(media + "/" + name), "the user's own");
+    EXPECT_TRUE(fs::exists(shared / name));
+    EXPECT_TRUE(log.contains(XLOG_E, std::string("refused \"") + name + "\""));
   }
   // A name that is not in the shared folder moves nothing and shows nothing.
-  lkvtest::LogCapture log(XLOG_TAG_PLR, XLOG_E);
   plrOnScreenshotSavedHcall("missing.png");
   EXPECT_TRUE(taken().empty());
   EXPECT_TRUE(log.contains(XLOG_E, "no file named \"missing.png\""));
 }
 
 // A media folder on another volume (a tmpfs where the machine has one apart from the shared folder's
-// volume, else every move made a copy): the copy replaces a link that holds the name instead of writing
-// through it, a file over the bound stays where it is, and a copy the stop interrupts leaves nothing.
-TEST_F(HandlersTest, ScreenshotsCopiedAcrossVolumesReplaceLinksAndLeaveNothingPartial) {
+// volume, else every move made a copy): the copy never replaces what holds the name (a link included),
+// a file over the bound stays where it is, and a copy the stop interrupts leaves nothing.
+TEST_F(HandlersTest, ScreenshotsCopiedAcrossVolumesReplaceNothingAndLeaveNothingPartial) {
   char shm[] = "/dev/shm/lkv-media-XXXXXX";
   struct stat sharedStat {}, shmStat {};
   const bool crossDevice = ::mkdtemp(shm) && ::stat(shared.c_str(), &sharedStat) == 0 &&
                            ::stat(shm, &shmStat) == 0 && sharedStat.st_dev != shmStat.st_dev;
   const std::string media = crossDevice ? std::string(shm) : lkvtest::makeTempDir("media");
+  static XtimeManualClock clock(xtimeSecToUs(1700000000), 0);
   struct Cleanup {
     std::string shm;
     ~Cleanup() {
       plrSetScreenshotCopyForTest(false, nullptr);
+      xtimeSetClock(nullptr);
       std::error_code ec;
       fs::remove_all(shm, ec);
     }
   } cleanup{shm};
+  xtimeSetClock(&clock);
   if (!crossDevice) plrSetScreenshotCopyForTest(true, nullptr);
   confSetString("lkv.media_folder", media);
   auto mediaEntries = [&] {
@@ -168,45 +199,65 @@ TEST_F(HandlersTest, ScreenshotsCopiedAcrossVolumesReplaceLinksAndLeaveNothingPa
   const std::string outside = lkvtest::makeTempDir("outside");
   lkvtest::writeFile(outside + "/victim", "keep");
   fs::create_symlink(outside + "/victim", fs::path(media) / "mlink.png");
-  lkvtest::writeFile((shared / "mlink.png").string(), "guest bytes");
-  plrOnScreenshotSavedHcall("mlink.png");
-  plrWaitScreenshotMovesForTest();
+  lkvtest::writeFile(media + "/taken.png", "the user's own");
+  for (const char* name : {"mlink.png", "taken.png"}) {
+    lkvtest::writeFile((shared / name).string(), png("guest bytes"));
+    plrOnScreenshotSavedHcall(name);
+    waitMovesOnManualClock(clock);
+    EXPECT_FALSE(fs::exists(shared / name));
+  }
   EXPECT_EQ(lkvtest::readFile(outside + "/victim"), "keep");
-  EXPECT_FALSE(fs::is_symlink(fs::path(media) / "mlink.png"));
-  EXPECT_EQ(lkvtest::readFile(media + "/mlink.png"), "guest bytes");
-  EXPECT_FALSE(fs::exists(shared / "mlink.png"));
-  EXPECT_EQ(taken(), std::vector<std::string>{"sidebar.fOpenScreenshotSavedPopup(mlink.png)"});
+  EXPECT_TRUE(fs::is_symlink(fs::path(media) / "mlink.png"));
+  EXPECT_EQ(lkvtest::readFile(media + "/taken.png"), "the user's own");
+  EXPECT_EQ(lkvtest::readFile(media + "/mlink_1.png"), png("guest bytes"));
+  EXPECT_EQ(lkvtest::readFile(media + "/taken_1.png"), png("guest bytes"));
+  EXPECT_EQ(taken(), (std::vector<std::string>{"sidebar.fOpenScreenshotSavedPopup(mlink_1.png)",
+                                               "sidebar.fOpenScreenshotSavedPopup(taken_1.png)"}));
+  fs::remove(fs::path(media) / "mlink_1.png");
+  fs::remove(fs::path(media) / "taken_1.png");
 
-  // The guest still writing the file while it is copied (its first bytes rewritten once the copy read
-  // them): the copy is made again once the file has settled, and a file that never settles stays where
-  // the guest put it, whole, with nothing of it in the media folder.
+  // The guest still writing the file while it is copied (bytes of its body rewritten once the copy
+  // read them): the copy is made again once the file has settled, and a file that never settles stays
+  // where the guest put it, whole, with nothing of it in the media folder.
   for (const int rewrites : {1, 100}) {
     const fs::path late = shared / "late.png";
-    lkvtest::writeFile(late.string(), "aaaaaaaaaaaaaaaa");
+    lkvtest::writeFile(late.string(), png("aaaaaaaaaaaaaaaa"));
     const struct timespec old[2] = {{978307200, 0}, {978307200, 0}};  // a time long past: any write differs
     ASSERT_EQ(::utimensat(AT_FDCWD, late.c_str(), old, 0), 0);
     int left = rewrites;
     plrSetScreenshotCopyForTest(!crossDevice, [&](const std::atomic<bool>&) {
       if (left-- <= 0) return;
-      std::fstream f(late, std::ios::in | std::ios::out | std::ios::binary);
-      f.write("bb", 2);
+      {
+        std::fstream f(late, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(8);
+        f.write("bb", 2);
+      }
+      // Each write a time of its own, however fast they come.
+      const struct timespec now[2] = {{978307200 + left + 1, 0}, {978307200 + left + 1, 0}};
+      ::utimensat(AT_FDCWD, late.c_str(), now, 0);
     });
     plrOnScreenshotSavedHcall("late.png");
-    plrWaitScreenshotMovesForTest();
+    waitMovesOnManualClock(clock);
     plrSetScreenshotCopyForTest(!crossDevice, nullptr);
     if (rewrites == 1) {
-      EXPECT_EQ(lkvtest::readFile(media + "/late.png"), "bbaaaaaaaaaaaaaa");
+      EXPECT_EQ(lkvtest::readFile(media + "/late.png"), png("bbaaaaaaaaaaaaaa"));
       EXPECT_FALSE(fs::exists(late));
       EXPECT_EQ(taken(), std::vector<std::string>{"sidebar.fOpenScreenshotSavedPopup(late.png)"});
       fs::remove(fs::path(media) / "late.png");
     } else {
       EXPECT_TRUE(log.contains(XLOG_W, "late.png not moved: it was still being written"));
-      EXPECT_EQ(lkvtest::readFile(late.string()), "bbaaaaaaaaaaaaaa");
+      EXPECT_EQ(lkvtest::readFile(late.string()), png("bbaaaaaaaaaaaaaa"));
       EXPECT_FALSE(fs::exists(fs::path(media) / "late.png"));
       EXPECT_TRUE(taken().empty());
       fs::remove(late);
     }
   }
+  // A file that has settled but is not a whole image (cut short) stays where it is.
+  lkvtest::writeFile((shared / "cut.png").string(), png("body").substr(0, 14));
+  plrOnScreenshotSavedHcall("cut.png");
+  waitMovesOnManualClock(clock);
+  EXPECT_TRUE(log.contains(XLOG_W, "cut.png not moved"));
+  EXPECT_TRUE(fs::exists(shared / "cut.png"));
 
   // Sparse files: their size costs no disk.
   auto sparse = [&](const char* name, uint64_t size) {
@@ -215,7 +266,7 @@ TEST_F(HandlersTest, ScreenshotsCopiedAcrossVolumesReplaceLinksAndLeaveNothingPa
   };
   sparse("big.png", kPlrScreenshotMaxBytes + 1);
   plrOnScreenshotSavedHcall("big.png");
-  plrWaitScreenshotMovesForTest();
+  waitMovesOnManualClock(clock);
   EXPECT_TRUE(log.contains(XLOG_W, "larger than 67108864 bytes"));
   EXPECT_TRUE(fs::exists(shared / "big.png"));
 
@@ -227,13 +278,51 @@ TEST_F(HandlersTest, ScreenshotsCopiedAcrossVolumesReplaceLinksAndLeaveNothingPa
     while (!stopping) std::this_thread::yield();  // the copy goes on only once the stop began
   });
   plrOnScreenshotSavedHcall("slow.png");
-  copying.get_future().wait();
+  auto started = copying.get_future();
+  while (started.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) clock.advanceUs(100000);
   plrFiniScreenshotMoves();
   EXPECT_EQ(chunks, 1);
   EXPECT_TRUE(log.contains(XLOG_W, "not moved: the player is stopping"));
   EXPECT_TRUE(fs::exists(shared / "slow.png"));
-  EXPECT_EQ(mediaEntries(), std::set<std::string>{"mlink.png"});
+  EXPECT_EQ(mediaEntries(), (std::set<std::string>{"mlink.png", "taken.png"}));
   EXPECT_TRUE(taken().empty());
+}
+
+// The guest reports its screenshot while it still writes it, pausing between blocks longer than a
+// copy takes: what reaches the media folder is the whole image, or nothing, and the guest's file then
+// stays whole where it is. Real time: the writer's pauses are real.
+TEST_F(HandlersTest, AScreenshotWrittenInPausedBlocksIsCopiedWholeOrKept) {
+  const std::string media = lkvtest::makeTempDir("media");
+  confSetString("lkv.media_folder", media);
+  plrSetScreenshotCopyForTest(true, nullptr);
+  const std::string block(256 * 1024, 'x');
+  const std::string whole = png(block + block + block + block + block + block + block + block + block + block);
+  const fs::path file = shared / "paused.png";
+  lkvtest::writeFile(file.string(), "");
+  std::promise<void> firstBlock;
+  std::thread writer([&] {
+    std::ofstream out(file, std::ios::binary);
+    for (size_t at = 0; at < whole.size(); at += block.size()) {
+      out.write(whole.data() + at, std::min(block.size(), whole.size() - at));
+      out.flush();
+      if (at == 0) firstBlock.set_value();
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  });
+  firstBlock.get_future().wait();
+  lkvtest::LogCapture log(XLOG_TAG_PLR, XLOG_W);
+  plrOnScreenshotSavedHcall("paused.png");
+  writer.join();
+  plrWaitScreenshotMovesForTest();
+  plrSetScreenshotCopyForTest(false, nullptr);
+  if (fs::exists(file)) {
+    EXPECT_EQ(lkvtest::readFile(file.string()), whole);
+    EXPECT_TRUE(fs::is_empty(media));
+    EXPECT_TRUE(log.contains(XLOG_W, "paused.png not moved"));
+  } else {
+    EXPECT_EQ(lkvtest::readFile(media + "/paused.png"), whole);
+    EXPECT_EQ(taken(), std::vector<std::string>{"sidebar.fOpenScreenshotSavedPopup(paused.png)"});
+  }
 }
 
 TEST_F(HandlersTest, HostileNamesLeaveEverythingOutsideTheSharedFolderAlone) {
