@@ -245,6 +245,9 @@ constexpr char kEveryType[] = R"([
    "IsCancelSkillEnabled": true, "KeyActivate": "K", "KeyActivate_alt1": "GamepadY", "KeyCancel": "Space"}
 ])";
 
+// The control settings panel draws its own title bar over its rows.
+constexpr int kPanelTitleBar = 44;
+
 TEST(PlayerEditor, EveryTypeShowsOnBothTabsAndADpadChangedInItsPanelPlays) {
   lkvtest::uiTestApp();
   EditorPlayer p;
@@ -296,8 +299,8 @@ TEST(PlayerEditor, EveryTypeShowsOnBothTabsAndADpadChangedInItsPanelPlays) {
   const unsigned long panel = p.windowNamed("^Control settings$");
   ASSERT_NE(panel, 0u) << lkvtest::readFile(p.setup.logPath());
   const Rect settings = p.settled([&] { return p.geometryOf(panel); });
-  // The radius, the first row: its value field typed over with 15.
-  ASSERT_NO_FATAL_FAILURE(p.click(settings.x + 299, settings.y + 26));
+  // The radius, the first row (under the panel's own title bar): its value field typed over with 15.
+  ASSERT_NO_FATAL_FAILURE(p.click(settings.x + 299, settings.y + kPanelTitleBar + 26));
   ASSERT_TRUE(p.waitActive(panel));
   ASSERT_NO_FATAL_FAILURE(p.xdotool({"key", "ctrl+a"}));
   ASSERT_NO_FATAL_FAILURE(p.xdotool({"type", "15"}));
@@ -503,7 +506,7 @@ TEST(PlayerEditor, ControlSettingsHeroPointsAndAWindowManagerClose) {
     return p.windowNamed("^Control settings$");
   };
   // A switch of the panel `panel`: the row's toggle, 10.5 pixels right of the row's centre. The probe
-  // tells where the rows stand (the first at 12, 12 of the window) as of the panel's last frame; the
+  // tells where the rows stand (the first at 12, 12 below the panel's title bar) as of its last frame; the
   // window manager places a new panel after its first frames. The pointer goes onto the toggle where
   // the last frame puts it, moved by the panel's move: the switch's hover look makes the panel draw
   // itself at its place, and that frame's place is the one clicked.
@@ -519,8 +522,9 @@ TEST(PlayerEditor, ControlSettingsHeroPointsAndAWindowManagerClose) {
     const bool drawn = lkvtest::waitUntil([&] {
       top = probeRect(probe, "controlSettingsWin", first);
       at = probeRect(probe, "controlSettingsWin", row);
-      toggle = at.center() + QPoint(placed.x - (top.x() - 12) + 10, placed.y - (top.y() - 12));
-      if (top.x() - 12 == placed.x && top.y() - 12 == placed.y) return true;
+      const QPoint origin = top.topLeft() - QPoint(12, kPanelTitleBar + 12);
+      toggle = at.center() + QPoint(placed.x - origin.x() + 10, placed.y - origin.y());
+      if (origin.x() == placed.x && origin.y() == placed.y) return true;
       p.xdotool({"mousemove", std::to_string(toggle.x() - 4 + (step++ % 2) * 8), std::to_string(toggle.y())});
       return false;
     }, kWaitMs);

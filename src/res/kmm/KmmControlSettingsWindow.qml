@@ -24,17 +24,37 @@ Window {
 
     objectName: "controlSettingsWin"
     title: qsTr("Control settings")
-    flags: Qt.Dialog
+    // Drawn by itself, like the editor's other windows: its own title bar, no frame of the window manager.
+    flags: Qt.Dialog | Qt.FramelessWindowHint
     modality: Qt.NonModal
     color: UiTheme.colors.primary90
     width: 340
-    height: iColumn.height + 24
+    height: iTitleBar.height + iColumn.height + 24
     visible: true
 
     function fSet(prop, value) {
         for (var i = 0; i < pKmmControls.length; ++i)
             if (pKmmControls[i])
                 pKmmControls[i][prop] = value
+    }
+
+    // Beside the control it edits: right of it, or left when the editor has no room there, its top at
+    // the control's top; inside the editor either way.
+    property Item pAnchor: null
+    function fPlaceBeside(anchor) {
+        var left = pEditor.x, top = pEditor.y, right = pEditor.x + pEditor.width, bottom = pEditor.y + pEditor.height
+        if (!anchor) {
+            x = left + (pEditor.width - width) / 2
+            y = top + (pEditor.height - height) / 2
+            return
+        }
+        var p = anchor.mapToGlobal(0, 0)
+        var gap = 8
+        var nx = p.x + anchor.width + gap
+        if (nx + width > right)
+            nx = p.x - gap - width
+        x = Math.round(Math.max(left, Math.min(nx, right - width)))
+        y = Math.round(Math.max(top, Math.min(p.y, bottom - height)))
     }
 
     function fRow(prop) {
@@ -49,8 +69,7 @@ Window {
     Component.onCompleted: {
         if (pEditor) {
             transientParent = pEditor
-            x = pEditor.x + pEditor.width - width - 280
-            y = pEditor.y + 60
+            fPlaceBeside(pAnchor)
             if (pEditor.pChildWindows !== undefined)
                 pEditor.pChildWindows = pEditor.pChildWindows.concat([iSettings])
         }
@@ -62,10 +81,18 @@ Window {
         destroy()
     }
 
+    UiWindowTitleBar {
+        id: iTitleBar
+        objectName: "controlSettingsTitleBar"
+        width: parent.width
+        text: iSettings.title
+        onCloseClicked: iSettings.close()
+    }
+
     Column {
         id: iColumn
         x: 12
-        y: 12
+        y: iTitleBar.height + 12
         width: parent.width - 24
         spacing: 6
         Repeater {

@@ -90,7 +90,8 @@ Item {
     function fOpenSettings() {
         if (!pSettingsComponent || !pKmmControl)
             return null
-        return pSettingsComponent.createObject(iItem.Window.window, { pKmmControl: iItem.pKmmControl, pEditor: iItem.Window.window })
+        return pSettingsComponent.createObject(iItem.Window.window, { pKmmControl: iItem.pKmmControl, pEditor: iItem.Window.window,
+                                                                         pAnchor: iItem })
     }
     function fDelete() {
         if (pKmmControl)
