@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "gr_fixture.h"
+#include "resident_memory.h"
 
 namespace grtest {
 namespace {
@@ -421,27 +422,19 @@ TEST_F(Replay, BadLinesAreRefusedByNumberAndStopTheScript) {
   EXPECT_EQ(c_->replay(destroy.c_str()), 0);
 }
 
-// Resident memory of this process in bytes.
-uint64_t residentBytes() {
-  std::ifstream statm("/proc/self/statm");
-  uint64_t size = 0, resident = 0;
-  statm >> size >> resident;
-  return resident * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-}
-
 // A short script asking for buffer after buffer of the largest size: the buffers of all contexts
 // together stay within the renderer's bound, the line past it is refused (the guest sees its number),
 // and a buffer given anew under its name gives its bytes back first.
 TEST_F(Replay, BuffersTogetherStayWithinTheRenderersMemory) {
   std::string script = "context 501 com.example.game\n";
   for (int k = 1; k <= 40; ++k) script += "buffer " + std::to_string(k) + " 67108864 fill:00\n";
-  const uint64_t before = residentBytes();
+  const uint64_t before = lkvtest::residentBytes();
   lkvtest::LogCapture log(XLOG_TAG_PGA, XLOG_W);
   // 256 MiB in all: four buffers of 64 MiB, and the fifth (line 6) is refused.
   constexpr uint64_t kBound = 256ull << 20;
   EXPECT_EQ(c_->replay(script.c_str()), 6);
   EXPECT_TRUE(log.contains(XLOG_W, "script line 6 refused: out of memory")) << log.text(XLOG_TAG_PGA);
-  EXPECT_LT(residentBytes(), before + kBound + (64ull << 20));
+  EXPECT_LT(lkvtest::residentBytes(), before + kBound + (64ull << 20));
   // Another context meets the same bound; the same name again is no more memory.
   EXPECT_EQ(c_->replay("context 502 -\nbuffer 1 16 fill:00\n"), 2);
   EXPECT_EQ(c_->replay("current 501\nbuffer 1 67108864 fill:01\nbuffer 1 67108864 fill:02\n"), 0);

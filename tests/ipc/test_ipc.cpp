@@ -19,6 +19,7 @@
 
 #include "ipc_test_util.h"
 #include "plr/client/plr_client.h"
+#include "resident_memory.h"
 #include "sanitizer_slowdown.h"
 #include "half_sent_flood.h"
 #include "test_support.h"
@@ -353,17 +354,9 @@ constexpr size_t kFreedMemorySlack = 32u * 1024u * 1024u;
 #endif
 constexpr size_t kHeldMemoryFactor = lkvtest::kSanitizerHeldMemoryFactor;
 
-// Resident memory of this process (server and clients alike), in bytes.
-size_t residentBytes() {
-  std::ifstream statm("/proc/self/statm");
-  size_t pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
-}
-
 TEST_F(IpcServerTest, PeersThatNeverReadTheirRepliesAreCutOff) {
   signal(SIGPIPE, SIG_IGN);
-  const size_t before = residentBytes();
+  const size_t before = lkvtest::residentBytes();
   // Forty 12-byte packets asking for 16 MiB replies each: refused at their header.
   {
     RawClient c(name);
@@ -389,7 +382,7 @@ TEST_F(IpcServerTest, PeersThatNeverReadTheirRepliesAreCutOff) {
   EXPECT_LT(Received::get().size(), 100000u);
   // Generous, for the test's own log capture and a sanitizer's quarantine: forty replies of 16 MiB
   // each would be 640 MiB.
-  EXPECT_LT(residentBytes(), before + kHeldMemoryFactor * 256u * 1024u * 1024u);
+  EXPECT_LT(lkvtest::residentBytes(), before + kHeldMemoryFactor * 256u * 1024u * 1024u);
   // The server still serves.
   RawClient later(name);
   ASSERT_TRUE(later.send(header(2001, 12, 8)));
@@ -433,7 +426,7 @@ TEST_F(IpcServerTest, IdleConnectionsGiveWayThenHalfSentOnesButNeverAWholePacket
 
   // Connections that each hold a started packet lose it when closed, so they give way only when none is
   // idle, the oldest first; one whose whole packet waits unread never does. Their memory stays bounded.
-  const size_t before = residentBytes();
+  const size_t before = lkvtest::residentBytes();
   auto start = header(2013, kIpcMaxPacketLen, 0);
   start.resize(14, 'x');
   std::vector<std::unique_ptr<RawClient>> held;
@@ -466,7 +459,7 @@ TEST_F(IpcServerTest, IdleConnectionsGiveWayThenHalfSentOnesButNeverAWholePacket
 #else
   const size_t freedSlack = 0;
 #endif
-  EXPECT_LT(residentBytes(), before + kHeldMemoryFactor * 64u * 1024u * 1024u + freedSlack);
+  EXPECT_LT(lkvtest::residentBytes(), before + kHeldMemoryFactor * 64u * 1024u * 1024u + freedSlack);
   held.clear();
   xtimeSetClock(nullptr);
 }
@@ -627,7 +620,7 @@ TEST_F(IpcServerTest, HalfSentPacketsStayUnderTheTotalCapAndTheirMemoryGoesBack)
   // Slow senders are not timed out here: only the cap closes connections.
   static XtimeManualClock* clock = new XtimeManualClock(xtimeSecToUs(1700000000), 1000000);
   xtimeSetClock(clock);
-  const size_t before = residentBytes();
+  const size_t before = lkvtest::residentBytes();
   // Sixty-four peers each announce a 16 MiB packet and send half of it.
   constexpr size_t kHalf = kIpcMaxPacketLen / 2;
   std::vector<std::unique_ptr<RawClient>> peers;
@@ -650,7 +643,7 @@ TEST_F(IpcServerTest, HalfSentPacketsStayUnderTheTotalCapAndTheirMemoryGoesBack)
       if (n < 0 && errno != EAGAIN) sent[k] = kHalf;  // closed by the server
       busy = true;
     }
-    peak = std::max(peak, residentBytes());
+    peak = std::max(peak, lkvtest::residentBytes());
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   // Most were cut off, and what the rest hold stays within the cap (64 of them would be 512 MiB).
@@ -659,7 +652,7 @@ TEST_F(IpcServerTest, HalfSentPacketsStayUnderTheTotalCapAndTheirMemoryGoesBack)
   peers.clear();
   ASSERT_TRUE(waitFor([] { return Logs::get().count("AboutToClose cleaning info") >= 64; }));
 #if !defined(__SANITIZE_ADDRESS__)
-  EXPECT_TRUE(waitFor([&] { return residentBytes() < before + kFreedMemorySlack; }));
+  EXPECT_TRUE(waitFor([&] { return lkvtest::residentBytes() < before + kFreedMemorySlack; }));
 #endif
   // The server still serves.
   RawClient later(name);
