@@ -287,7 +287,7 @@ TEST_F(MnsBackendTest, ThePlayersCombinationsAreKnownByTheirKeys) {
     const char* shortcut;
     bool player;
   } cases[] = {{"Ctrl + Shift + M", true}, {"Shift+ctrl+m", true}, {"Ctrl + M", false}, {"Ctrl + Shift", false},
-               {"Ctrl + Shift + Zq + M", false}, {"", false}};
+               {"Ctrl + Shift + Zq + M", true}, {"Ctrl + Shift + M + Zq", false}, {"", false}};
   for (const auto& c : cases) EXPECT_EQ(backend_->isPlayerShortcut(c.shortcut), c.player) << c.shortcut;
   mnsSetPlayerHooks(MnsPlayerHooks{});
 }
