@@ -44,10 +44,14 @@ class Dcrd : public ::testing::Test {
               0);
   }
   void TearDown() override {
-    // The pump ends before the clock it sleeps on goes.
+    // The pump ends before the clock it sleeps on goes. It sees the switch at its next wake: the clock
+    // moves on until it has, since a pump still at work when the clock first moves sleeps a second more.
     switchTo(false);
-    clock.advanceUs(xtimeSecToUs(1));
-    EXPECT_TRUE(lkvtest::waitUntil([] { return coreGone(); }));
+    EXPECT_TRUE(lkvtest::waitUntil([this] {
+      if (coreGone()) return true;
+      clock.advanceUs(xtimeSecToUs(1));
+      return false;
+    }));
     xtimeSetClock(nullptr);
   }
 
