@@ -176,6 +176,9 @@ int main(int argc, char** argv) {
   // Read once, by the first update asked for: every window's update starts on the loop's next pass.
   setenv("QT_QPA_UPDATE_IDLE_TIME", "0", 1);
   QGuiApplication app(argc, argv);
+  // Elsewhere (the offscreen platform) the overlay's frames are never swapped and each row would only wait.
+  if (QGuiApplication::platformName() != QLatin1String("xcb"))
+    bench::failAndExit("bench_kmm_overlay", "needs an X display (run it under xvfb-run)");
   const std::filesystem::path dir = bench::tempDir("lkv-bench-overlay");  // removed at exit
   if (dir.empty()) bench::failAndExit("bench_kmm_overlay", "no temporary folder");
   setenv("LKV_SYSROOT", (dir / "sysroot").c_str(), 1);
