@@ -342,13 +342,19 @@ const std::string& cldOsName() {
   return name;
 }
 
+// The keys of the boot events' settings, made once: as texts made per call (too long to be held inline)
+// they cost each event two allocations, in memory gone cold while the events were seconds apart.
 const char* cldEngineMode() {
-  return confGetBoolDefaultWhenEmpty("lkv.status.raw_mode", false) ? "engine_mode_raw" : "engine_mode_plus";
+  static const std::string key = "lkv.status.raw_mode";
+  return confGetBoolDefaultWhenEmpty(key, false) ? "engine_mode_raw" : "engine_mode_plus";
 }
 
 const char* cldBootKind() { return cldCtx().warmBoot ? "warm_boot" : "user_boot"; }
 
-std::string cldHypervisor() { return confGetString("lkv.status.hypervisor"); }
+std::string cldHypervisor() {
+  static const std::string key = "lkv.status.hypervisor";
+  return confGetString(key);
+}
 
 // An e-mail in a log line: whether there was one, nothing of it.
 std::string cldMask(std::string_view text) { return text.empty() ? "" : "xxxxx"; }

@@ -62,6 +62,27 @@ KmmCfg kmmCfgReadFile(const std::string& package, const fs::path& file) {
   return kmmCfgFromJson(package, xjsonReadFromFileIn(file.string(), &arena, kKmmMaxFileBytes));
 }
 
+// The package's user copy, or its base file when there is no user copy or it cannot be read; the
+// caller resolved both paths and looked for the user copy once (a switch reads the file right after).
+KmmCfg kmmCfgReadPackageFiles(const std::string& package, const fs::path& user, const fs::path& base,
+                              bool userExists) {
+  KmmCfg cfg;
+  if (!userExists) {
+    // The package the user never edited: its base file is the scheme.
+    XLOGF_I("{}: no user copy {}, reading {}", "kmmCfgLoadForPackage", user.string(), base.string());
+    cfg = kmmCfgReadFile(package, base);
+  } else {
+    try {
+      cfg = kmmCfgReadFile(package, user);
+    } catch (const std::exception& e) {
+      XLOGF_E("{}: failed to parse cfg file: filename {}, exc {}", "kmmCfgLoadForPackage", user.string(), e.what());
+      cfg = kmmCfgReadFile(package, base);
+    }
+  }
+  cfg.package = package;
+  return cfg;
+}
+
 
 // The effects' images of the package; none for a value that is no object.
 std::vector<KmmImage> kmmLoadEffectImages(const std::string& package) {
@@ -195,20 +216,22 @@ int64_t kmmCloudTimeSecs(const QString& text) {
 
 // The package's data, or default data when neither file can be read.
 KmmCfg kmmCfgLoadOrDefault(const std::string& package) {
+  const fs::path user = kmmUserFilePath(package);
+  const fs::path base = user.empty() ? fs::path() : kmmBaseFilePath(package);
+  if (user.empty() || base.empty()) return kmmCfgLoadForPackage(package);  // refused, with its log line
   // A package nobody made a scheme for has neither file: that is no error.
   std::error_code ec;
-  const fs::path user = kmmUserFilePath(package), base = kmmBaseFilePath(package);
-  if (!user.empty() && !base.empty() && !fs::exists(user, ec) && !fs::exists(base, ec)) {
+  const bool userExists = fs::exists(user, ec);
+  if (!userExists && !fs::exists(base, ec)) {
     XLOGF_I("{}: package {} has no scheme file, default data used", "kmmCfgLoadForPackage", package);
     KmmCfg cfg;
     cfg.package = package;
     return cfg;
   }
   try {
-    return kmmCfgLoadForPackage(package);
+    return kmmCfgReadPackageFiles(package, user, base, userExists);
   } catch (const std::exception& e) {
-    XLOGF_E("{}: failed to parse cfg file: filename {}, exc {}", "kmmCfgLoadForPackage",
-            kmmBaseFilePath(package).string(), e.what());
+    XLOGF_E("{}: failed to parse cfg file: filename {}, exc {}", "kmmCfgLoadForPackage", base.string(), e.what());
   }
   KmmCfg cfg;
   cfg.package = package;
@@ -312,22 +335,8 @@ KmmCfg kmmCfgLoadForPackage(const std::string& package) {
     cfg.package = package;
     return cfg;
   }
-  KmmCfg cfg;
   std::error_code ec;
-  if (!fs::exists(user, ec)) {
-    // The package the user never edited: its base file is the scheme.
-    XLOGF_I("{}: no user copy {}, reading {}", __func__, user.string(), base.string());
-    cfg = kmmCfgReadFile(package, base);
-  } else {
-    try {
-      cfg = kmmCfgReadFile(package, user);
-    } catch (const std::exception& e) {
-      XLOGF_E("{}: failed to parse cfg file: filename {}, exc {}", __func__, user.string(), e.what());
-      cfg = kmmCfgReadFile(package, base);
-    }
-  }
-  cfg.package = package;
-  return cfg;
+  return kmmCfgReadPackageFiles(package, user, base, fs::exists(user, ec));
 }
 
 int kmmCfgSaveToFile(const KmmCfg& cfg, const fs::path& file, bool setParserVersion) {

@@ -266,20 +266,19 @@ int xfileReadRegular(const std::string& path, uint64_t maxBytes, std::string* te
   if (!err && size > maxBytes) err = XERR_FBIG;
   std::string data;
   if (!err) {
-    // Read to the end, whatever the size said: the file may have changed since.
-    data.resize(static_cast<size_t>(size));
+    // Read to the end, whatever the size said: the file may have changed since. The buffer holds one
+    // byte more than the size, so the read that finds the end needs no larger buffer (growing it
+    // copied the whole file once more); a byte read beyond maxBytes tells a file that grew past it.
+    const uint64_t cap = maxBytes < UINT64_MAX ? maxBytes + 1 : maxBytes;
+    data.resize(static_cast<size_t>(size) + 1);
     size_t done = 0;
     for (;;) {
       if (done == data.size()) {
-        if (data.size() >= maxBytes) {
-          // One byte more tells a file that grew past the bound from one that ends here.
-          char extra;
-          size_t n = 0;
-          err = xfileWinntRead(&handle, &extra, 1, &n);
-          if (!err && n != 0) err = XERR_FBIG;
+        if (done > maxBytes) {
+          err = XERR_FBIG;
           break;
         }
-        data.resize(static_cast<size_t>(std::min<uint64_t>(maxBytes, data.size() + 65536)));
+        data.resize(static_cast<size_t>(std::min<uint64_t>(cap, data.size() + 65536)));
       }
       size_t n = 0;
       err = xfileWinntRead(&handle, data.data() + done, data.size() - done, &n);
