@@ -66,9 +66,19 @@ bool ipcReadPipe(int fd, void* data, size_t size) {
 }
 
 // Sockets a job disconnected, closed by the client thread once the job's caller is on its way: the
-// close (and the wake-up of the server it causes) is no part of the caller's wait. Touched on the
-// client thread only.
+// close (and the wake-up of the server it causes) is no part of the caller's wait. A socket is closed
+// after the next job's answer, when that job comes while the thread still looks for work, else before
+// the thread sleeps: the hang-up then reaches the server together with the next job's connection (or
+// while it serves it), and one turn of its loop serves both instead of a wake-up for each. Touched on
+// the client thread only.
 std::vector<int> g_closeAfterAnswer;
+// Those of them disconnected by jobs before the last one: closed after the running job's answer.
+std::vector<int> g_closeNow;
+
+void ipcCloseSockets(std::vector<int>& fds) {
+  for (int fd : fds) ::close(fd);
+  fds.clear();
+}
 
 class IpcClientThread : public QThread {
  public:
@@ -86,7 +96,11 @@ class IpcClientThread : public QThread {
     // A null job ends the thread (ipcClientThreadStop).
     for (;;) {
       // A caller's next call often follows its last one at once (a request's send, then its read).
-      xtimeSpinFor(kXtimeSpinUs, [this] { return posted_.load(std::memory_order_acquire) != 0; });
+      if (!xtimeSpinFor(kXtimeSpinUs, [this] { return posted_.load(std::memory_order_acquire) != 0; })) {
+        // Nothing more soon: close everything before sleeping.
+        ipcCloseSockets(g_closeNow);
+        ipcCloseSockets(g_closeAfterAnswer);
+      }
       if (!ipcReadPipe(jobs_[0], &job, sizeof job) || !job) break;
       posted_.fetch_sub(1, std::memory_order_relaxed);
       const int doneFd = job->doneFd;
@@ -98,9 +112,11 @@ class IpcClientThread : public QThread {
         const char done = 1;
         ipcWritePipe(doneFd, &done, 1);
       }
-      for (int fd : g_closeAfterAnswer) ::close(fd);
-      g_closeAfterAnswer.clear();
+      ipcCloseSockets(g_closeNow);
+      g_closeNow.swap(g_closeAfterAnswer);
     }
+    ipcCloseSockets(g_closeNow);
+    ipcCloseSockets(g_closeAfterAnswer);
   }
   // Pipe writes of a pointer are atomic, so jobs from several threads are served one after the other,
   // in arrival order.
@@ -228,7 +244,8 @@ int ipcDisconnectOnClientThread(IpcClient* client) {
   const char* path = client->socketPath.c_str();
   XLOG_D("%s called for server: %s", "ipcDisconnectFromServer", path);
   XLOG_D("Before disconnectFromServer serverName: %s toWrite: %d state: %d", path, 0, kIpcConnectedState);
-  // Closed before the next job runs, so jobs still see their sockets closed in order.
+  // Closed by the client thread once this job's caller (and, when it follows at once, the next one's)
+  // has its answer.
   g_closeAfterAnswer.push_back(client->fd);
   client->fd = -1;
   XLOG_D("After disconnectFromServer serverName: %s toWrite: %d state: %d", path, 0, kIpcUnconnectedState);

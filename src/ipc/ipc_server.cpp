@@ -91,6 +91,9 @@ class IpcServerThread : public QThread {
   size_t bufferedBytes = 0;
   // A large packet buffer was let go: its pages go back to the system at the end of the turn.
   bool trimPending = false;
+  // Descriptors of connections closed during this turn, closed at its end: a hang-up served in the
+  // same turn as a new request costs that request's reply nothing but the read that found it.
+  std::vector<int> closeAtTurnEnd;
   // Connections by the time they last made progress (accepted or completed a packet), oldest first:
   // the time-out sweep looks at the front only.
   std::list<IpcConnectionInfo*> byProgress;
@@ -174,6 +177,11 @@ void ipcWatchListener(IpcServerThread* thread, bool watch) {
   epoll_ctl(thread->epollFd, EPOLL_CTL_ADD, thread->listenFd, &ev);
 }
 
+void ipcCloseAtTurnEnd(IpcServerThread* thread) {
+  for (int fd : thread->closeAtTurnEnd) ::close(fd);
+  thread->closeAtTurnEnd.clear();
+}
+
 // Moves the buffer size of a connection's frame into the server's total.
 void ipcAccountBuffer(IpcServerThread* thread, size_t before, size_t after) {
   thread->bufferedBytes = thread->bufferedBytes + after - before;
@@ -183,10 +191,11 @@ void ipcAccountBuffer(IpcServerThread* thread, size_t before, size_t after) {
 void ipcCloseConnection(IpcServerThread* thread, IpcConnectionInfo* info) {
   XLOG_D("%s called for serverName %s info %p", "ipcDestroyConnection", info->serverName->c_str(),
          static_cast<void*>(info));
-  // Closing the descriptor takes it out of the epoll set. While a child process holds a copy for a
-  // moment (between its fork and its exec) the entry lives on, but edge-triggered it reports at most
-  // once per change of the socket, under an accept number no connection has any more.
-  ::close(info->fd);
+  // Closing the descriptor (at the end of the turn) takes it out of the epoll set. Until then, or while
+  // a child process holds a copy for a moment (between its fork and its exec), the entry lives on, but
+  // edge-triggered it reports at most once per change of the socket, under an accept number no
+  // connection has any more.
+  thread->closeAtTurnEnd.push_back(info->fd);
   XLOG_D("%s:%d AboutToClose cleaning info %p", __func__, __LINE__, static_cast<void*>(info));
   ipcAccountBuffer(thread, info->frame.buffer.capacity(), 0);
   thread->connections.erase(info->seq);
@@ -524,6 +533,7 @@ void ipcServe(IpcServerThread* thread, const epoll_event* events, int n) {
     }
     if (due) ipcSweep(thread);
   }
+  ipcCloseAtTurnEnd(thread);
   if (thread->trimPending) {
     thread->trimPending = false;
     malloc_trim(0);
@@ -603,6 +613,7 @@ void IpcServerThread::run() {
     sweepTarget->wakeFd = -1;
   }
   while (!connections.empty()) ipcCloseConnection(this, connections.begin()->second);
+  ipcCloseAtTurnEnd(this);
   ::close(epollFd);
   epollFd = -1;
   ::close(wakeFd);
