@@ -334,32 +334,34 @@ TEST(PlayerLiveGeometry, RotationLockDragsMaximizeAndFullScreen) {
     d.xdotool({"mouseup", "1"});
     EXPECT_TRUE(waitUntil([&] { return d.pointerFree(); })) << "the window manager still resizes";
   };
-  const auto checkRatio = [&](const char* what) {
-    // Settled: the render window has followed the window's last size. The player lays it out on its
-    // main thread when the window manager's last answer arrives, which a loaded machine or a sanitizer
-    // build delays by seconds; a render window that never follows is the fault this looks for.
+  // `ended` tells the size the drag's last step asks for.
+  const auto checkRatio = [&](const char* what, const std::function<bool(const XRect&)>& ended) {
+    // Settled: the window has the size of the drag's last step and the render window has followed it.
+    // The player follows the pointer and lays the render window out on its main thread, which a loaded
+    // machine or a sanitizer build runs seconds late: a render window that fits an earlier step's size
+    // is no end. A window or render window that never gets there is the fault this looks for.
     XRect window, area;
     EXPECT_TRUE(waitUntil([&] {
       window = d.screenRect(mainWin);
       area = d.childRect(renderWin);
-      return text(area) == text(glContainer(window));
+      return ended(window) && text(area) == text(glContainer(window));
     })) << what << ": the render window stayed " << text(area) << " in the window " << text(window);
     EXPECT_NEAR(area.w * 9.0 / 16.0, area.h, 1.0) << what << " " << text(area);
   };
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  // The landscape window laid out before the first press.
+  checkRatio("landscape", [](const XRect&) { return true; });
   XRect before = d.screenRect(mainWin);
   drag(before.x + before.w - 2, before.y + before.h - 2, 160, 40);
-  // Once the player has laid out the window's last size (it keeps the ratio with a request of its own,
-  // which a loaded machine answers after the drag's end).
-  checkRatio("bottom-right");
+  // The right edge follows the pointer and the height the ratio.
+  checkRatio("bottom-right", [&](const XRect& w) { return w.w == before.w + 160; });
   XRect after = d.screenRect(mainWin);
   EXPECT_GT(after.w, before.w);
   EXPECT_EQ(after.x, before.x);
   EXPECT_EQ(after.y, before.y);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   before = d.screenRect(mainWin);
   drag(before.x + 1, before.y + 1, 120, 60);
-  checkRatio("top-left");
+  // The top edge follows the pointer and the width the ratio.
+  checkRatio("top-left", [&](const XRect& w) { return w.h == before.h - 60; });
   after = d.screenRect(mainWin);
   EXPECT_LT(after.w, before.w);
   EXPECT_EQ(after.x + after.w, before.x + before.w) << text(before) << " -> " << text(after);
