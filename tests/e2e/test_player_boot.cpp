@@ -26,6 +26,7 @@
 #include "plr/core/plr_core.h"
 #include "test_support.h"
 #include "utl/utl.h"
+#include "wait_until.h"
 #include "xpl/xpl.h"
 
 using namespace e2e;
@@ -85,19 +86,24 @@ constexpr int kGcallLaunchActivity = 1010;
 
 TEST(PlayerBoot, LauncherSeesTheStatesInOrderUpToReady) {
   BootedSetup s;
-  // A guest whose kernel takes a moment, as a real one does: the player has its launcher bridge by
-  // the time the guest calls (the simulated machine itself starts at once, before the bridge exists).
+  // A guest whose kernel takes a moment, as a real one does: it makes its boot calls once the launcher
+  // has the player's first state (the simulated machine itself starts at once, before the player's
+  // launcher bridge exists, and a player started on a loaded machine reached Ready before its bridge
+  // reported anything).
   const std::string scenario = s.setup.dataDir + "/scenario.json";
-  // A sanitizer build starts the player several times slower.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  lkvtest::writeFile(scenario, R"({"boot_delay_ms": 5000})");
-#else
-  // Long enough for a player started on a loaded machine to report its first state before Ready.
-  lkvtest::writeFile(scenario, R"({"boot_delay_ms": 2500})");
-#endif
+  const std::string bootNow = s.setup.dataDir + "/boot-now";
+  lkvtest::writeFile(scenario, R"({"boot_wait_file": ")" + bootNow + R"("})");
   setenv("LKV_GUEST_SCENARIO", scenario.c_str(), 1);
   Child player = startPlayer(s.setup, {"--instance", "Pie64", "--hidden"});
   unsetenv("LKV_GUEST_SCENARIO");
+  EXPECT_TRUE(lkvtest::waitUntil(
+      [&] {
+        const std::string notices = lkvtest::readFile(s.notices);
+        return notices.find("[\"Pie64\",0,") != std::string::npos || notices.find("[\"Pie64\",1,") != std::string::npos;
+      },
+      kStepWaitMs))
+      << lkvtest::readFile(s.notices);
+  lkvtest::writeFile(bootNow, "");
   // The label changes after the "Player state: ready" line, so wait for the label itself.
   ASSERT_TRUE(waitForText(s.setup.logPath(), "Pie64 [Ready]", kStepWaitMs)) << lkvtest::readFile(s.setup.logPath());
   ASSERT_TRUE(waitForText(s.notices, "[\"Pie64\",3,\"\"]", kStepWaitMs)) << lkvtest::readFile(s.notices);

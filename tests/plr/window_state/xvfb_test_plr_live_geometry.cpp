@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -54,7 +55,11 @@ struct LiveDisplay {
     // chosen here from the lock files could be taken by another test's server at the same moment,
     // whose socket this test would then use.
     const std::string out = dir + "/xvfb.txt";
-    xvfb = startProgram("/usr/bin/Xvfb", {"-displayfd", "1", "-screen", "0", "1920x1200x24", "-nolisten", "tcp"}, out);
+    // Without auto-repeat (-r): a key the test taps is one press however late a loaded machine lets
+    // xdotool send its release. With it, a release later than the repeat delay made the server repeat
+    // the press, and the window manager's maximize or the player's rotate and full-screen shortcuts ran
+    // twice, undoing themselves.
+    xvfb = startProgram("/usr/bin/Xvfb", {"-displayfd", "1", "-screen", "0", "1920x1200x24", "-nolisten", "tcp", "-r"}, out);
     const auto displayNumber = [&] {
       for (const std::string& line : readLines(out))
         if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) return line;
@@ -162,6 +167,44 @@ struct LiveDisplay {
     }
     return free;
   }
+  // What the server and the window manager hold now, for a failure's message: the active window, the
+  // keyboard focus, whether a client holds the keyboard, and the window's state atoms.
+  std::string describe(uint32_t window) {
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(conn)).data->root;
+    const auto atom = [&](const char* name) {
+      xcb_intern_atom_reply_t* a = xcb_intern_atom_reply(conn, xcb_intern_atom(conn, 0, std::strlen(name), name), nullptr);
+      const xcb_atom_t id = a ? a->atom : xcb_atom_t(XCB_ATOM_NONE);
+      std::free(a);
+      return id;
+    };
+    std::ostringstream out;
+    xcb_get_property_reply_t* active =
+        xcb_get_property_reply(conn, xcb_get_property(conn, 0, root, atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 0, 1), nullptr);
+    if (active && xcb_get_property_value_length(active) >= 4)
+      out << "active 0x" << std::hex << *static_cast<uint32_t*>(xcb_get_property_value(active)) << std::dec;
+    std::free(active);
+    xcb_get_input_focus_reply_t* focus = xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr);
+    if (focus) out << ", focus 0x" << std::hex << focus->focus << std::dec;
+    std::free(focus);
+    xcb_grab_keyboard_reply_t* g = xcb_grab_keyboard_reply(
+        conn, xcb_grab_keyboard(conn, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC), nullptr);
+    const bool keyboardFree = g && g->status == XCB_GRAB_STATUS_SUCCESS;
+    std::free(g);
+    if (keyboardFree) xcb_ungrab_keyboard(conn, XCB_CURRENT_TIME);
+    out << ", keyboard " << (keyboardFree ? "free" : "grabbed") << ", window 0x" << std::hex << window << std::dec << " state";
+    xcb_get_property_reply_t* state =
+        xcb_get_property_reply(conn, xcb_get_property(conn, 0, window, atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 0, 32), nullptr);
+    if (state) {
+      const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(state));
+      for (int i = 0; i < xcb_get_property_value_length(state) / 4; ++i) {
+        xcb_get_atom_name_reply_t* n = xcb_get_atom_name_reply(conn, xcb_get_atom_name(conn, atoms[i]), nullptr);
+        if (n) out << " " << std::string(xcb_get_atom_name_name(n), xcb_get_atom_name_name_length(n));
+        std::free(n);
+      }
+    }
+    std::free(state);
+    return out.str();
+  }
   std::pair<int, int> pointer() {
     std::istringstream in(xdotool({"getmouselocation", "--shell"}));
     std::string line;
@@ -222,7 +265,6 @@ TEST(PlayerLiveGeometry, RotationLockDragsMaximizeAndFullScreen) {
   } killPlayer{player};
   ASSERT_TRUE(waitForText(setup.logPath(), "Player state: ready", kWaitMs)) << lkvtest::readFile(setup.logPath());
   ASSERT_TRUE(waitForText(setup.logPath(), "orientation 0 -> 3", kWaitMs)) << lkvtest::readFile(setup.logPath());
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const std::string ids = d.xdotool({"search", "--onlyvisible", "--name", "^Pie64 shown$"});
   ASSERT_FALSE(ids.empty());
   const uint32_t mainWin = static_cast<uint32_t>(std::stoul(ids));
@@ -230,10 +272,15 @@ TEST(PlayerLiveGeometry, RotationLockDragsMaximizeAndFullScreen) {
   ASSERT_NE(renderWin, 0u);
   d.xdotool({"windowactivate", "--sync", std::to_string(mainWin)});
 
-  // Portrait: the render window covers the render area of a taller-than-wide window.
-  XRect portrait = d.screenRect(mainWin);
-  EXPECT_LT(portrait.w, portrait.h) << text(portrait);
-  EXPECT_EQ(text(d.childRect(renderWin)), text(glContainer(portrait)));
+  // Portrait: the render window covers the render area of a taller-than-wide window, once the window
+  // manager has applied the size the player asked for before its log line and the player has laid the
+  // render window out for it.
+  XRect portrait, renderArea;
+  EXPECT_TRUE(waitUntil([&] {
+    portrait = d.screenRect(mainWin);
+    renderArea = d.childRect(renderWin);
+    return portrait.w < portrait.h && text(renderArea) == text(glContainer(portrait));
+  })) << "the render window " << text(renderArea) << " in the window " << text(portrait);
 
   // Lock the cursor, then rotate back with the shortcut: the guest is asked for orientation 0 and the
   // pointer stays inside the new render window even when something warps it outside.
@@ -287,32 +334,34 @@ TEST(PlayerLiveGeometry, RotationLockDragsMaximizeAndFullScreen) {
     d.xdotool({"mouseup", "1"});
     EXPECT_TRUE(waitUntil([&] { return d.pointerFree(); })) << "the window manager still resizes";
   };
-  const auto checkRatio = [&](const char* what) {
-    // Settled: the render window has followed the window's last size. The player lays it out on its
-    // main thread when the window manager's last answer arrives, which a loaded machine or a sanitizer
-    // build delays by seconds; a render window that never follows is the fault this looks for.
+  // `ended` tells the size the drag's last step asks for.
+  const auto checkRatio = [&](const char* what, const std::function<bool(const XRect&)>& ended) {
+    // Settled: the window has the size of the drag's last step and the render window has followed it.
+    // The player follows the pointer and lays the render window out on its main thread, which a loaded
+    // machine or a sanitizer build runs seconds late: a render window that fits an earlier step's size
+    // is no end. A window or render window that never gets there is the fault this looks for.
     XRect window, area;
     EXPECT_TRUE(waitUntil([&] {
       window = d.screenRect(mainWin);
       area = d.childRect(renderWin);
-      return text(area) == text(glContainer(window));
+      return ended(window) && text(area) == text(glContainer(window));
     })) << what << ": the render window stayed " << text(area) << " in the window " << text(window);
     EXPECT_NEAR(area.w * 9.0 / 16.0, area.h, 1.0) << what << " " << text(area);
   };
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  // The landscape window laid out before the first press.
+  checkRatio("landscape", [](const XRect&) { return true; });
   XRect before = d.screenRect(mainWin);
   drag(before.x + before.w - 2, before.y + before.h - 2, 160, 40);
-  // Once the player has laid out the window's last size (it keeps the ratio with a request of its own,
-  // which a loaded machine answers after the drag's end).
-  checkRatio("bottom-right");
+  // The right edge follows the pointer and the height the ratio.
+  checkRatio("bottom-right", [&](const XRect& w) { return w.w == before.w + 160; });
   XRect after = d.screenRect(mainWin);
   EXPECT_GT(after.w, before.w);
   EXPECT_EQ(after.x, before.x);
   EXPECT_EQ(after.y, before.y);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   before = d.screenRect(mainWin);
   drag(before.x + 1, before.y + 1, 120, 60);
-  checkRatio("top-left");
+  // The top edge follows the pointer and the width the ratio.
+  checkRatio("top-left", [&](const XRect& w) { return w.h == before.h - 60; });
   after = d.screenRect(mainWin);
   EXPECT_LT(after.w, before.w);
   EXPECT_EQ(after.x + after.w, before.x + before.w) << text(before) << " -> " << text(after);
@@ -337,7 +386,8 @@ TEST(PlayerLiveGeometry, RotationLockDragsMaximizeAndFullScreen) {
   // The window manager's shortcut acts on the active window.
   d.xdotool({"windowactivate", "--sync", std::to_string(mainWin)});
   d.xdotool({"key", "super+m"});
-  ASSERT_TRUE(waitUntil([&] { return d.screenRect(mainWin).w == 1920; })) << text(d.screenRect(mainWin));
+  ASSERT_TRUE(waitUntil([&] { return d.screenRect(mainWin).w == 1920; }))
+      << text(d.screenRect(mainWin)) << " " << d.describe(mainWin);
   checkLetterbox("maximized", [&] { return glContainer(d.screenRect(mainWin)); });
   std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // the repaint, for the screenshot only
   screenshot(d, "geometry-maximized");
