@@ -12,3 +12,8 @@ bool uiHasCompositor(QScreen* screen = nullptr);
 
 // Qt's own connection to the X server; null on other platforms.
 xcb_connection_t* uiXcbConnection();
+
+// Stops the core X events Qt's platform leaves unused (visibility, reparenting) before Qt passes them
+// through Xlib, where they race the drawing threads' GLX replies on the shared display. Once per
+// process, on X11 only; uiInit calls it.
+void uiKeepUnusedXEventsFromXlib();

@@ -5,6 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDateTime>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QSettings>
+#include <QStyle>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -19,11 +24,18 @@
 #include <QTest>
 
 #include <memory>
+#include <string>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "ui/ui.h"
 #include "ui/ui_folder_dialog.h"
+#include "child_guard.h"
 #include "ui_test_support.h"
 #include "wait_until.h"
+#include "xdo.h"
 
 namespace {
 
@@ -211,42 +223,108 @@ TEST_F(UiFolderDialogTest, TheStandInDialogPicksAFolderAsAUserDoes) {
   EXPECT_EQ(QDir(dialog.folder().toLocalFile()).canonicalPath(), QDir(chosen).canonicalPath());
 }
 
-// A widget file dialog (the APK picker's, when the platform has none of its own) shows its list's dates
-// and sizes whole: those columns are as wide as their texts, the name takes the rest.
-TEST_F(UiFolderDialogTest, AFileDialogShowsItsDatesWhole) {
-  QTemporaryDir dir;
-  for (const char* name : {"game.apk", "a-much-longer-name-of-an-app-package-to-install.apk"}) {
-    QFile file(QDir(dir.path()).filePath(QString::fromLatin1(name)));
+// The APK picker as the player makes it (Qt's labs file dialog, which is the widget file dialog here),
+// at its own size under a window manager, on the screen the program runs with (LKV_XVFB_SCREEN: 1920x1080
+// and 1366x768): its list's sizes, types and dates show whole. The files' dates are the widest texts the
+// locale's format makes (every month, the 28th, a time with two-digit hours), each column's width must
+// hold the widest text shown in it with the cell's margins, and the name takes what is left.
+TEST_F(UiFolderDialogTest, TheApkPickerShowsItsDatesWhole) {
+  const std::string rc = QDir::temp().filePath(QStringLiteral("lkv-apk-openbox-%1.xml")).arg(getpid()).toStdString();
+  {
+    QFile file(QString::fromStdString(rc));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("PK");
+    file.write(R"(<?xml version="1.0" encoding="UTF-8"?>
+<openbox_config xmlns="http://openbox.org/3.4/rc"><keyboard></keyboard><mouse></mouse></openbox_config>
+)");
   }
-  QFileDialog dialog(nullptr, QStringLiteral("Install APK"), dir.path(), QStringLiteral("APK files (*.apk)"));
-  dialog.setOption(QFileDialog::DontUseNativeDialog);
-  dialog.setViewMode(QFileDialog::Detail);
-  // The size a window manager may give it at first, narrower than the columns' own widths.
-  dialog.resize(440, 380);
-  dialog.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
-  auto* list = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
-  ASSERT_NE(list, nullptr);
-  // The folder is read on a thread of the dialog's model: wait for its two files.
+  const char* openboxArgv[] = {"openbox", "--sm-disable", "--config-file", rc.c_str(), nullptr};
+  const pid_t openbox = lkvtest::spawnGuarded("/usr/bin/openbox", const_cast<char* const*>(openboxArgv), environ,
+                                              -1, -1, false);
+  ASSERT_GT(openbox, 0);
+  struct EndOpenbox {
+    pid_t pid;
+    std::string rc;
+    ~EndOpenbox() {
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+      QFile::remove(QString::fromStdString(rc));
+    }
+  } endOpenbox{openbox, rc};
+  ASSERT_TRUE(lkvtest::xdoWaitForWindowManager(30000));
+
+  QTemporaryDir dir;
+  QStringList names{QStringLiteral("a-much-longer-name-of-an-app-package-to-install.apk")};
+  QList<QDateTime> dates{QDateTime(QDate(2026, 12, 16), QTime(20, 12, 57))};
+  for (int month = 1; month <= 12; ++month) {
+    names << QStringLiteral("app-%1.apk").arg(month, 2, 10, QLatin1Char('0'));
+    dates << QDateTime(QDate(2026, month, 28), QTime(month % 2 ? 20 : 10, 58, 58));
+  }
+  for (int k = 0; k < names.size(); ++k) {
+    QFile file(QDir(dir.path()).filePath(names[k]));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(k * 1000, 'P'));
+    ASSERT_TRUE(file.flush());  // else the write at the close would date the file now
+    ASSERT_TRUE(file.setFileTime(dates[k], QFileDevice::FileModificationTime));
+  }
+
+  // Qt's file dialogs keep their list's column state in the user's settings and take it back at the next
+  // dialog: a state another program's dialog left there must not decide what this one shows.
+  QTemporaryDir settings;
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
+
+  QQmlEngine engine;
+  QQmlComponent component(&engine);
+  component.setData(R"qml(
+    import QtQml 2.15
+    import Qt.labs.platform 1.1 as Platform
+    Platform.FileDialog {
+      title: "Install APK"
+      nameFilters: ["APK files (*.apk)"]
+    })qml",
+                    QUrl());
+  std::unique_ptr<QObject> picker(component.create());
+  ASSERT_NE(picker, nullptr) << component.errorString().toStdString();
+  picker->setProperty("folder", QUrl::fromLocalFile(dir.path()));
+  QMetaObject::invokeMethod(picker.get(), "open");
+
+  QFileDialog* dialog = nullptr;
+  QTreeView* list = nullptr;
+  // Shown, framed by the window manager, and the folder's files read (the model reads the folder on a
+  // thread of its own and adds the rows as they come).
   ASSERT_TRUE(lkvtest::waitUntil([&] {
     QCoreApplication::processEvents();
-    return list->model()->rowCount(list->rootIndex()) == 2;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible()) dialog = d;
+    list = dialog ? dialog->findChild<QTreeView*>(QStringLiteral("treeView")) : nullptr;
+    return list && list->isVisible() && dialog->windowHandle() && dialog->windowHandle()->isExposed() &&
+           dialog->frameGeometry() != dialog->geometry() && list->model()->rowCount(list->rootIndex()) == names.size();
+  }, 30000)) << (dialog ? "the dialog's list lacks files" : "no dialog shown");
+  ASSERT_TRUE(lkvtest::waitUntil([&] {
+    QCoreApplication::processEvents();
+    return !list->model()->index(0, 3, list->rootIndex()).data().toString().isEmpty();
   }, 10000));
-  QCoreApplication::processEvents();
+  QTest::qWait(100);
+
   QHeaderView* header = list->header();
-  // Each shown text of the size, type and date columns, with the cell's margins, fits its column.
+  const int margins = 2 * (list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1);
+  const QFontMetrics metrics = list->fontMetrics();
   for (int column = 1; column < header->count(); ++column) {
     if (header->isSectionHidden(column)) continue;
-    for (int row = 0; row < 2; ++row) {
+    QString widest;
+    for (int row = 0; row < names.size(); ++row) {
       const QString text = list->model()->index(row, column, list->rootIndex()).data().toString();
-      EXPECT_GE(header->sectionSize(column), list->fontMetrics().horizontalAdvance(text) + 6)
-          << "\"" << text.toStdString() << "\" is cut";
+      if (metrics.horizontalAdvance(text) > metrics.horizontalAdvance(widest)) widest = text;
     }
+    EXPECT_GE(header->sectionSize(column), metrics.horizontalAdvance(widest) + margins)
+        << "\"" << widest.toStdString() << "\" is cut in column " << column;
   }
-  EXPECT_FALSE(lkvtest::uiSaveScreenshot(dialog.grab().toImage(), QStringLiteral("file_dialog_apk")).empty());
-  dialog.reject();
+  // The name column keeps the room the others leave: the list needs no sideways scrolling.
+  EXPECT_LE(header->length(), list->viewport()->width());
+
+  const QRect screen = QGuiApplication::primaryScreen()->geometry();
+  const QString size = QStringLiteral("%1x%2").arg(screen.width()).arg(screen.height());
+  EXPECT_FALSE(lkvtest::uiGrabScreen(dialog->frameGeometry(), QStringLiteral("file_dialog_apk_") + size).isNull());
+  QMetaObject::invokeMethod(picker.get(), "close");
 }
 
 }  // namespace
