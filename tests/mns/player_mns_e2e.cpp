@@ -978,7 +978,9 @@ TEST(MacroManagerPlayer, ThePlayersWindowsFollowItThroughBossKeyMinimizeAndClick
     EXPECT_TRUE(ok) << step << ": " << now;
     return ok;
   };
-  ASSERT_TRUE(reaches(allShown, "opened"));
+  const bool opened = reaches(allShown, "opened");
+  p.screenshot("player_windows_opened");
+  ASSERT_TRUE(opened);
 
   ASSERT_EQ(p.xdo({"key", "ctrl+shift+x"}), 0);
   reaches(allHidden, "boss key: hidden");

@@ -132,8 +132,7 @@ bool liesDirectlyAbove(xcb_connection_t* c, const QWindow* upper, const QWindow*
 // program's windows; the next activation of one of its windows does it otherwise.
 void stackOnMain(QWindow* main) {
   xcb_connection_t* c = uiXcbConnection();
-  const QWindow* focus = QGuiApplication::focusWindow();
-  if (!c || !focus || (focus != main && !depthUnder(focus, main))) return;
+  if (!c || !main->isActive()) return;
   bool lowered = false;
   for (QWindow* w : playerWindows(main)) {
     if (!showsOnItsOwn(w) || !w->isVisible() || !w->isExposed() || liesDirectlyAbove(c, w, main)) continue;
@@ -256,7 +255,8 @@ void plrFollowMainWindow(QQuickWindow* main) {
   // A click on the main window raises it, and so does its activation after a show (then the focus may
   // go to a modal window of the player instead): the windows that take no focus go above it again.
   QObject::connect(qApp, &QGuiApplication::focusWindowChanged, main, [main](QWindow* focus) {
-    if (!focus || (focus != main && !depthUnder(focus, main))) return;
+    // The main window is active also while the focus is in its render area or another of its windows.
+    if (!focus || !main->isActive()) return;
     // The window manager raises a window's transients with it: once the main window has the focus
     // again, its raise puts the windows brought back (mapped while it was being mapped, and stacked
     // below it then) above it. Its own raise takes no focus from another window.
