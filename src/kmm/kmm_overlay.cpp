@@ -13,6 +13,7 @@
 #include <QQuickWindow>
 #include <QRegion>
 #include <QScreen>
+#include <QTimer>
 #include <qpa/qplatformwindow.h>
 #include <qpa/qplatformwindow_p.h>
 #include <xcb/xcb.h>
@@ -561,10 +562,17 @@ void kmmOverlaySetPlayerWindow(QQuickWindow* playerWindow) {
     o.overlayWindow->setY(playerWindow->y() + o.offsetY);
   }, Qt::DirectConnection);
   // A player that starts hidden is shown later: the overlay then comes on by the rebuild's rule, and
-  // goes with the player.
+  // goes with the player. Qt tells of the player's show before it maps the window: the overlay is
+  // mapped after it, or the window manager would not take it as the player's and would leave it below.
   QObject::connect(playerWindow, &QWindow::visibleChanged, s.overlayWindow, [](bool visible) {
-    const KmmOverlayState& o = kmmOverlayState();
-    kmmOverlayUpdateVisibility(visible && o.enabled && !o.itemPlacements.isEmpty());
+    if (!visible) {
+      kmmOverlayUpdateVisibility(false);
+      return;
+    }
+    QTimer::singleShot(0, kmmOverlayState().overlayWindow, [] {
+      const KmmOverlayState& o = kmmOverlayState();
+      kmmOverlayUpdateVisibility(o.enabled && !o.itemPlacements.isEmpty());
+    });
   });
   // Nor do the chips stay on the desktop while the player is minimized.
   QObject::connect(playerWindow, &QWindow::windowStateChanged, s.overlayWindow, [](Qt::WindowState) {
@@ -645,9 +653,9 @@ void kmmOverlayUpdateVisibility(bool show) {
     s.overlayWindow->hide();
     return;
   }
-  // Above the player also when it was already shown (mapped under it, it showed nothing).
+  // The player's window code stacks it directly above the player once it is mapped: the chips belong
+  // to the game's picture, below the player's other windows.
   s.overlayWindow->show();
-  s.overlayWindow->raise();
   // The render area is laid out again the first time items are really shown.
   if (!s.firstShowDone && !s.itemPlacements.isEmpty() && s.onFirstShow) {
     s.firstShowDone = true;

@@ -272,7 +272,7 @@ using UiTerminateCallback = void (*)();
 void uiSetTerminateCallback(UiTerminateCallback callback);
 // A window property: true on a window that belongs to another (its transient parent) but shows and
 // hides itself by its own rules as that window shows and hides (the key overlay). Windows that follow
-// their owner only raise it.
+// their owner only stack it directly above the owner, below the owner's other windows.
 inline constexpr char kUiShowsOnItsOwn[] = "lkvShowsOnItsOwn";
 // The one key combination reported through the global-key callback while other programs have the
 // focus; code 0 reports none. Replaces the previous combination. Any thread.

@@ -16,8 +16,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kmm_player.h"
@@ -390,13 +392,14 @@ TEST(PlayerKmmOverlay, ChipsComeBackAboveThePlayerAfterEachBossKeyPair) {
   std::array<int, 4> overlay{};
   ASSERT_NO_FATAL_FAILURE(hiddenThenShown(p, shown, hidden, overlay, "kmm_overlay_boss_key_hidden"));
   const std::vector<QRect> items = expectedItems(overlay);
-  // Where the overlay and the player stand, bottom first: -1 for a window the list does not hold.
+  // Where the overlay, the player and Settings stand, bottom first: -1 for a window the list does not hold.
   const auto places = [] {
-    std::array<int, 2> at{-1, -1};
+    std::array<int, 3> at{-1, -1, -1};
     const std::vector<mnstest::X11Client> clients = mnstest::x11ClientsBottomToTop();
     for (size_t i = 0; i < clients.size(); ++i) {
       if (clients[i].name.find("Keymap Overlay") != std::string::npos) at[0] = int(i);
       if (clients[i].name == "Pie64 shown") at[1] = int(i);
+      if (clients[i].name == "Settings") at[2] = int(i);
     }
     return at;
   };
@@ -410,7 +413,7 @@ TEST(PlayerKmmOverlay, ChipsComeBackAboveThePlayerAfterEachBossKeyPair) {
     ASSERT_TRUE(p.overlayShown(false));
     ASSERT_TRUE(QTest::qWaitFor([&] { return places()[1] < 0; }, kWaitMs)) << "the player was not hidden";
     ASSERT_EQ(lkvtest::xdoRun(press, out, kWaitMs), 0) << out;
-    std::array<int, 2> at{};
+    std::array<int, 3> at{};
     EXPECT_TRUE(QTest::qWaitFor([&] { return (at = places())[0] > at[1] && at[1] >= 0; }, kWaitMs))
         << "overlay at " << at[0] << ", player at " << at[1] << " (bottom first)";
     // The chips over the game's picture, once the picture is back.
@@ -422,4 +425,45 @@ TEST(PlayerKmmOverlay, ChipsComeBackAboveThePlayerAfterEachBossKeyPair) {
     expectItemsOverPicture(back, hidden, overlay, items);
     if (HasFailure()) break;
   }
+  if (HasFailure()) return;
+
+  // Settings, over the player and most of its chips, stays above the chips: the overlay lies directly
+  // above the player and below its other windows after a boss-key pair, a minimize and restore, and a
+  // click on the player (the chips were raised above every window).
+  p.shortcut("ctrl+shift+i");
+  std::array<int, 3> at{};
+  const auto stacked = [&](const char* step) {
+    const bool ok = QTest::qWaitFor([&] { return (at = places())[2] > at[0] && at[0] == at[1] + 1 && at[1] >= 0; }, kWaitMs);
+    EXPECT_TRUE(ok) << step << ": overlay at " << at[0] << ", player at " << at[1] << ", Settings at " << at[2]
+                    << " (bottom first)";
+    return ok;
+  };
+  ASSERT_TRUE(stacked("Settings opened"));
+  // Settings hides the point where the guest's picture is looked for: the screen once two grabs agree.
+  const auto settled = [] {
+    QImage last = screen(), now;
+    (void)QTest::qWaitFor([&] { return (now = screen()) == std::exchange(last, now); }, kWaitMs);
+    return now;
+  };
+  EXPECT_FALSE(lkvtest::uiSaveScreenshot(settled(), "kmm_overlay_under_settings").empty());
+  for (int pair = 1; pair <= 2; ++pair) {
+    std::string out;
+    ASSERT_EQ(lkvtest::xdoRun(press, out, kWaitMs), 0) << out;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return places()[1] < 0; }, kWaitMs)) << "the player was not hidden";
+    ASSERT_EQ(lkvtest::xdoRun(press, out, kWaitMs), 0) << out;
+    stacked("boss-key pair");
+  }
+  const std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(nullptr), XCloseDisplay);
+  ASSERT_NE(display, nullptr);
+  const unsigned long player = mnstest::x11FindClient("Pie64 shown");
+  ASSERT_TRUE(XIconifyWindow(display.get(), player, DefaultScreen(display.get())));
+  XFlush(display.get());
+  ASSERT_TRUE(p.overlayShown(false)) << "the overlay stayed with the player minimized";
+  ASSERT_EQ(runProgram({"/usr/bin/xdotool", "windowactivate", std::to_string(player)}, p.xdo), 0) << lkvtest::readFile(p.xdo);
+  stacked("restored");
+  // A click on the player's top bar, left of Settings: the window manager raises the player.
+  const std::array<int, 4> frame = windowGeometry(p, "^Pie64 shown$");
+  ASSERT_TRUE(userClick(overlay[0] + overlay[2] / 2, overlay[1] + overlay[3] / 2, frame[0] + 20, frame[1] + 12));
+  stacked("player clicked");
+  EXPECT_FALSE(lkvtest::uiSaveScreenshot(settled(), "kmm_overlay_under_settings_after_click").empty());
 }

@@ -931,9 +931,12 @@ TEST(MacroManagerPlayer, ThePlayersWindowsFollowItThroughBossKeyMinimizeAndClick
   p.userPress(*schedule);
 
   // The windows by their titles, the player first; each above the one before it that it belongs to.
+  // The overlay's chips belong to the game's picture: the overlay lies above the player and below
+  // every other window of it.
   const std::vector<std::string> titles{"Pie64 shown",     "Settings",           "macro manager",
                                         "Macro scheduler", "New macro schedule", "Keymap Overlay"};
-  const std::vector<std::pair<int, int>> above{{1, 0}, {2, 0}, {3, 2}, {4, 3}, {5, 0}};
+  const std::vector<std::pair<int, int>> above{{1, 0}, {2, 0}, {3, 2}, {4, 3}, {5, 0},
+                                               {1, 5}, {2, 5}, {3, 5}, {4, 5}};
   std::vector<unsigned long> ids(titles.size(), 0);
   ASSERT_TRUE(lkvtest::waitUntil(
       [&] {
@@ -970,20 +973,19 @@ TEST(MacroManagerPlayer, ThePlayersWindowsFollowItThroughBossKeyMinimizeAndClick
   std::string allHidden;
   for (const std::string& t : titles) allHidden += t + ": hidden; ";
   std::string now;
-  const auto reaches = [&](const std::string& want, const char* step, const std::string& alsoTaken = std::string()) {
-    const bool ok = lkvtest::waitUntil(
-        [&] { return (now = state()) == want || (!alsoTaken.empty() && now == alsoTaken); }, 10000 * lkvtest::kSanitizerSlowdown);
+  const auto reaches = [&](const std::string& want, const char* step) {
+    const bool ok = lkvtest::waitUntil([&] { return (now = state()) == want; }, 10000 * lkvtest::kSanitizerSlowdown);
     EXPECT_TRUE(ok) << step << ": " << now;
     return ok;
   };
-  ASSERT_TRUE(reaches(allShown, "opened"));
+  const bool opened = reaches(allShown, "opened");
+  p.screenshot("player_windows_opened");
+  ASSERT_TRUE(opened);
 
   ASSERT_EQ(p.xdo({"key", "ctrl+shift+x"}), 0);
   reaches(allHidden, "boss key: hidden");
   ASSERT_EQ(p.xdo({"key", "ctrl+shift+x"}), 0);
-  // Still open: with the modal editor holding the focus, Settings may come back below the player (the
-  // next click on the player puts it above, checked below).
-  reaches(allShown, "boss key: shown", allShown + "Settings below Pie64 shown; ");
+  reaches(allShown, "boss key: shown");
   p.screenshot("player_windows_after_boss_key");
 
   // As the title bar's minimize button asks the window manager.
