@@ -3,7 +3,9 @@
 first frame, in slices of 50 ms, from perf's samples (2 kHz, so each is half a millisecond of running) and
 its switches off the processor (asleep, waiting for the disk, or taken off a processor it still wanted),
 with the player's log lines of each slice.
-  startup_trace.py <perf script output> <Player.log> <wall clock minus monotonic clock, seconds>"""
+  startup_trace.py <perf script output> <Player.log> <wall clock minus monotonic clock, seconds> [player pid]
+The recording may hold other processes (a recording of every processor): the player is the given pid, else
+the first KV-Player process in it."""
 import collections
 import datetime
 import os
@@ -23,7 +25,8 @@ with open(perf_path, errors="replace") as f:
         if m:
             comm, pid, tid, at, event, rest = m.groups()
             events.append((float(at) + offset, comm, int(pid), int(tid), event, rest))
-main = next((pid for at, comm, pid, tid, event, rest in events if comm == "KV-Player" and pid == tid), None)
+main = int(sys.argv[4]) if len(sys.argv) > 4 and sys.argv[4] else \
+    next((pid for at, comm, pid, tid, event, rest in events if comm == "KV-Player" and pid == tid), None)
 if main is None:
     sys.exit("no sample of the player's main thread")
 start = min(at for at, comm, pid, tid, event, rest in events if pid == main)

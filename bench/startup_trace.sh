@@ -28,15 +28,19 @@ $PREPARE
 bash "$HERE/startup_once.sh" warm-up "$LOG" 'Main window: first frame shown' "$PLAYER" --instance Pie64
 $PREPARE
 # perf runs the player and must end by itself to write its file: once the line is there the player is
-# ended and perf follows.
+# ended and perf follows. It records every processor (-a): a thread's switch back onto a processor is an
+# event of the task it replaces, so a recording of the player alone sees it leave and never return, and
+# the time it waited for a processor (most of its time on a loaded machine) would go unseen.
 : >> "$LOG"
 set -m
-perf record -q -k mono -o "$OUT/perf.data" -F 2000 -e cpu-clock -e sched:sched_switch -- \
+perf record -q -a -k mono -o "$OUT/perf.data" -F 2000 -e cpu-clock -e sched:sched_switch -- \
   "$PLAYER" --instance Pie64 > "$OUT/player-output.txt" 2>&1 &
 perf=$!
 set +m
 timeout "${LKV_START_TIMEOUT:-120}" grep -m1 -q -F -- 'Main window: first frame shown' \
   < <(exec tail -F -n +1 --pid="$perf" "$LOG" 2>/dev/null) || echo "no first frame in $LOG" >&2
+# The player is perf's child; other players (tests beside this run) are in the same recording.
+PLAYER_PID=$(pgrep -P "$perf" | head -n 1)
 for child in $(pgrep -P "$perf"); do kill -KILL "$child" 2>/dev/null || true; done
 wait "$perf" 2>/dev/null || true
 kill -KILL -- "-$perf" 2>/dev/null || true  # what the player started, in perf's process group
@@ -44,4 +48,4 @@ cp "$LOG" "$OUT/Player.log"
 perf script -i "$OUT/perf.data" -F comm,pid,tid,time,event,trace,ip,sym,dso 2> /dev/null > "$OUT/perf.txt" || true
 # perf's times are the monotonic clock's, the log's the wall clock's.
 OFFSET=$(python3 -c 'import time; print(time.clock_gettime(time.CLOCK_REALTIME) - time.clock_gettime(time.CLOCK_MONOTONIC))')
-python3 "$HERE/startup_trace.py" "$OUT/perf.txt" "$OUT/Player.log" "$OFFSET" | tee "$OUT/trace.txt"
+python3 "$HERE/startup_trace.py" "$OUT/perf.txt" "$OUT/Player.log" "$OFFSET" "$PLAYER_PID" | tee "$OUT/trace.txt"
