@@ -152,10 +152,14 @@ void kmmCreateBackend() {
     // QML hands visual items to the editor's slots.
     qRegisterMetaType<QQuickItem*>("QQuickItem*");
     qRegisterMetaType<QQuickWindow*>("QQuickWindow*");
-    k.backend = new KmmBackend();
-    k.backend->setObjectName(QStringLiteral("kmmBackend"));
+    auto* backend = new KmmBackend();
+    backend->setObjectName(QStringLiteral("kmmBackend"));
     if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-      k.backend->setClipboardText(QGuiApplication::clipboard()->text(QClipboard::Clipboard));
+      backend->setClipboardText(QGuiApplication::clipboard()->text(QClipboard::Clipboard));
+    // Published under the kmm lock: a scheme installed for a displayed app (on the guest's call thread,
+    // under that lock) tells the backend, and the guest may boot while the window is made.
+    std::lock_guard<std::recursive_mutex> lock(k.lock);
+    k.backend = backend;
   }
   uiSetContextProperty(QStringLiteral("kmmBackend"), k.backend);
   // The script editor's guide link: a build setting, handed to QML only as a web address.

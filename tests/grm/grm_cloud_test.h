@@ -52,25 +52,6 @@ inline void startCloudThread() {
   (void)started;
 }
 
-// A fresh configuration (instance Pie64, the cloud at `cloudUrl`) and a rule module with nothing
-// installed and nothing stored.
-inline void resetState(const std::string& cloudUrl, const std::string& confLines = {}) {
-  startCloudThread();
-  std::error_code ec;
-  std::filesystem::remove_all(engineDir(), ec);
-  std::filesystem::create_directories(engineDir());
-  const std::string conf = dataDir() + "/larkvale.conf";
-  lkvtest::writeFile(conf, "lkv.larkvale_cloud_url=\"" + cloudUrl + "\"\nlkv.instance.Pie64.ram=\"1024\"\n" + confLines);
-  ASSERT_EQ(confInit(conf, false, false), 0);
-  ASSERT_EQ(confSetCurrentInstance("Pie64"), 0);
-  GrmContext& ctx = grmCtx();
-  std::lock_guard<std::recursive_mutex> lock(ctx.mutex);
-  ctx.instanceName = "Pie64";
-  ctx.currentData.reset();
-  ctx.translationsDocument.reset();
-  ctx.requirementsDocument.reset();
-}
-
 inline bool waitUntil(const std::function<bool()>& condition, int ms = 30000) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (!condition()) {
@@ -84,6 +65,28 @@ inline bool waitUntil(const std::function<bool()>& condition, int ms = 30000) {
 // Until every request handed to the cloud thread has been answered and handled.
 inline bool waitForCloud() {
   return waitUntil([] { return cldGetPendingRequests() == 0; });
+}
+
+// A fresh configuration (instance Pie64, the cloud at `cloudUrl`) and a rule module with nothing
+// installed and nothing stored.
+inline void resetState(const std::string& cloudUrl, const std::string& confLines = {}) {
+  startCloudThread();
+  // The cloud thread reads the configuration while it builds a request (a statistics event a test
+  // left in flight, or the one sent after it): the configuration is read anew only once they ended.
+  ASSERT_TRUE(waitForCloud()) << "the cloud requests of the test before";
+  std::error_code ec;
+  std::filesystem::remove_all(engineDir(), ec);
+  std::filesystem::create_directories(engineDir());
+  const std::string conf = dataDir() + "/larkvale.conf";
+  lkvtest::writeFile(conf, "lkv.larkvale_cloud_url=\"" + cloudUrl + "\"\nlkv.instance.Pie64.ram=\"1024\"\n" + confLines);
+  ASSERT_EQ(confInit(conf, false, false), 0);
+  ASSERT_EQ(confSetCurrentInstance("Pie64"), 0);
+  GrmContext& ctx = grmCtx();
+  std::lock_guard<std::recursive_mutex> lock(ctx.mutex);
+  ctx.instanceName = "Pie64";
+  ctx.currentData.reset();
+  ctx.translationsDocument.reset();
+  ctx.requirementsDocument.reset();
 }
 
 inline std::string fixture(const std::string& name) { return lkvtest::readFile(std::string(LKV_GRM_FIXTURES) + "/" + name); }
