@@ -277,25 +277,6 @@ void kmmOverlayUpdateMask() {
   s.masked = true;
 }
 
-#if defined(__SANITIZE_THREAD__)
-extern "C" void AnnotateIgnoreReadsBegin(const char* file, int line);
-extern "C" void AnnotateIgnoreReadsEnd(const char* file, int line);
-#endif
-
-// The type of an event Qt hands to native event filters. Qt's reader thread read it from the X
-// connection and passed it to this thread through Qt's own event queue, whose ordering the thread
-// checker cannot see: in that build the one byte read here is left out of its view.
-uint8_t kmmOverlayXcbEventType(const xcb_generic_event_t* event) {
-#if defined(__SANITIZE_THREAD__)
-  AnnotateIgnoreReadsBegin(__FILE__, __LINE__);
-#endif
-  const uint8_t type = event->response_type & 0x7f;
-#if defined(__SANITIZE_THREAD__)
-  AnnotateIgnoreReadsEnd(__FILE__, __LINE__);
-#endif
-  return type;
-}
-
 // The X server tells of a new owner of the compositing manager's selection (_NET_WM_CM_S<screen>)
 // with an XFixes selection event, which the platform reads to keep its compositing state: once it
 // has, the overlay follows. Other selections (the clipboard) come the same way and change nothing.
@@ -304,7 +285,7 @@ class KmmOverlayCompositorWatch : public QAbstractNativeEventFilter {
   explicit KmmOverlayCompositorWatch(uint8_t selectionNotify) : selectionNotify_(selectionNotify) {}
   bool nativeEventFilter(const QByteArray& type, void* message, long*) override {
     if (type != "xcb_generic_event_t") return false;
-    if (kmmOverlayXcbEventType(static_cast<const xcb_generic_event_t*>(message)) == selectionNotify_)
+    if (uiXcbEventType(message) == selectionNotify_)
       QMetaObject::invokeMethod(QCoreApplication::instance(), [] { kmmOverlayFollowCompositor(); }, Qt::QueuedConnection);
     return false;
   }

@@ -23,12 +23,31 @@ class UiXlibBypass : public QAbstractNativeEventFilter {
  public:
   bool nativeEventFilter(const QByteArray& type, void* message, long*) override {
     if (type != "xcb_generic_event_t") return false;
-    const uint8_t event = static_cast<const xcb_generic_event_t*>(message)->response_type & 0x7f;
+    const uint8_t event = uiXcbEventType(message);
     return event == XCB_VISIBILITY_NOTIFY || event == XCB_REPARENT_NOTIFY;
   }
 };
 
 }  // namespace
+
+#if defined(__SANITIZE_THREAD__)
+extern "C" void AnnotateIgnoreReadsBegin(const char* file, int line);
+extern "C" void AnnotateIgnoreReadsEnd(const char* file, int line);
+#endif
+
+// Qt's reader thread read the event from the X connection and passed it to this thread through Qt's own
+// event queue, whose ordering the thread checker cannot see: in that build the one byte read here is left
+// out of its view.
+uint8_t uiXcbEventType(const void* xcbEvent) {
+#if defined(__SANITIZE_THREAD__)
+  AnnotateIgnoreReadsBegin(__FILE__, __LINE__);
+#endif
+  const uint8_t type = static_cast<const xcb_generic_event_t*>(xcbEvent)->response_type & 0x7f;
+#if defined(__SANITIZE_THREAD__)
+  AnnotateIgnoreReadsEnd(__FILE__, __LINE__);
+#endif
+  return type;
+}
 
 bool uiHasCompositor(QScreen* screen) {
   if (QGuiApplication::platformName() != QLatin1String("xcb")) return true;

@@ -2,6 +2,8 @@
 // connection to an X display.
 #pragma once
 
+#include <cstdint>
+
 class QScreen;
 struct xcb_connection_t;
 
@@ -12,6 +14,10 @@ bool uiHasCompositor(QScreen* screen = nullptr);
 
 // Qt's own connection to the X server; null on other platforms.
 xcb_connection_t* uiXcbConnection();
+
+// The type of an X event Qt hands to a native event filter as "xcb_generic_event_t", without the bit
+// that marks an event another client sent.
+uint8_t uiXcbEventType(const void* xcbEvent);
 
 // Stops the core X events Qt's platform leaves unused (visibility, reparenting) before Qt passes them
 // through Xlib, where they race the drawing threads' GLX replies on the shared display. Once per

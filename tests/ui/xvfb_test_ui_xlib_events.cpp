@@ -20,6 +20,7 @@
 #include <xcb/xcb.h>
 
 #include "ui/ui.h"
+#include "ui/ui_compositor.h"
 #include "ui_test_app.h"
 #include "ui_test_support.h"
 #include "wait_until.h"
@@ -38,7 +39,7 @@ class SeenEvents : public QAbstractNativeEventFilter {
   int visibility = 0;
   bool nativeEventFilter(const QByteArray& type, void* message, long*) override {
     if (type != "xcb_generic_event_t") return false;
-    const int event = static_cast<const xcb_generic_event_t*>(message)->response_type & 0x7f;
+    const int event = uiXcbEventType(message);
     visibility += event == VisibilityNotify;
     return false;
   }
