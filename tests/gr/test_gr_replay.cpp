@@ -13,6 +13,7 @@
 
 #include "gr_fixture.h"
 #include "resident_memory.h"
+#include "sanitizer_slowdown.h"
 
 namespace grtest {
 namespace {
@@ -434,7 +435,7 @@ TEST_F(Replay, BuffersTogetherStayWithinTheRenderersMemory) {
   constexpr uint64_t kBound = 256ull << 20;
   EXPECT_EQ(c_->replay(script.c_str()), 6);
   EXPECT_TRUE(log.contains(XLOG_W, "script line 6 refused: out of memory")) << log.text(XLOG_TAG_PGA);
-  EXPECT_LT(lkvtest::residentBytes(), before + kBound + (64ull << 20));
+  EXPECT_LT(lkvtest::residentBytes(), before + lkvtest::kSanitizerHeldMemoryFactor * (kBound + (64ull << 20)));
   // Another context meets the same bound; the same name again is no more memory.
   EXPECT_EQ(c_->replay("context 502 -\nbuffer 1 16 fill:00\n"), 2);
   EXPECT_EQ(c_->replay("current 501\nbuffer 1 67108864 fill:01\nbuffer 1 67108864 fill:02\n"), 0);
