@@ -429,10 +429,19 @@ TEST(MacroManagerUse, TheShortcutFieldTakesEveryKeyAndAShortcutReachesOnlyItsMac
       },
       kWaitMs))
       << lkvtest::readFile(p.setup.logPath());
-  const std::vector<Input> all = inputs(p.guestLog);
+  // The guest logs a key when it has taken it from the device, which can come after the player's line:
+  // wait for two keys there before comparing.
+  std::vector<Input> all;
   std::vector<int64_t> codes;
-  for (size_t i = guestBefore; i < all.size(); ++i)
-    if (!all[i].touch) codes.push_back(all[i].code);
+  lkvtest::waitUntil(
+      [&] {
+        all = inputs(p.guestLog);
+        codes.clear();
+        for (size_t i = guestBefore; i < all.size(); ++i)
+          if (!all[i].touch) codes.push_back(all[i].code);
+        return codes.size() >= 2;
+      },
+      kWaitMs);
   EXPECT_EQ(codes, (std::vector<int64_t>{16, 144})) << describe(all);
   EXPECT_EQ(volumeCalls(p.guestLog), volumeBefore);
 }
