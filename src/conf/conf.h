@@ -19,12 +19,30 @@ enum ConfPropType : int32_t {
   CONF_PROP_STRING = 5,
 };
 
+// What a value from outside the program (the cloud's configuration update, the cloud's rules, any
+// peer) may do to a property. Each row of the property directory declares it; a property registered
+// without a kind is refused from outside until its kind is declared.
+enum ConfOutsideKind : uint8_t {
+  CONF_OUTSIDE_UNDECLARED = 0,  // refused: nobody has said what the property lets an outside value do
+  CONF_OUTSIDE_SETTING,         // a preference, limit, feature switch or record: any value of its type
+  CONF_OUTSIDE_ACCESS,          // an access right: only taken back ("0") from outside
+  CONF_OUTSIDE_PATH,            // a folder or path the player writes into or shares: refused
+  CONF_OUTSIDE_RUN,             // a program, macro or script to run: only cleared from outside
+  CONF_OUTSIDE_KEYS,            // a key binding: refused
+  CONF_OUTSIDE_NETWORK,         // a network address, port or device: refused
+  CONF_OUTSIDE_EXPORT,          // makes the player write files or send data elsewhere: only turned off
+  CONF_OUTSIDE_LANGUAGE,        // the interface language: one the player ships
+  CONF_OUTSIDE_CLOUD_URL,       // a URL of the product's cloud: https, one of the cloud's hosts, no user
+  CONF_OUTSIDE_LOG_LEVELS,      // log levels: I and above only
+};
+
 // One entry of the property directory.
 struct ConfPropInfo {
   int32_t type = CONF_PROP_NONE;
   std::string defaultValue;
   uint8_t notForGuest = 0;  // 1: left out of the guest property view
   uint8_t deprecated = 0;   // 1: dropped from the file at every commit, refused by the API
+  uint8_t outside = CONF_OUTSIDE_UNDECLARED;  // a ConfOutsideKind
 };
 
 // ---- Store ----
@@ -85,15 +103,22 @@ int confSetList(const std::string& key, const std::vector<std::string>& items);
 int confSetListString(const std::string& key, const std::string& value);
 int confSetStringInternal(const std::string& key, int32_t type, const std::string& value);
 
-// Why a value from outside the program (the cloud, its rules, a peer) may not be set, or empty when it
-// may. Outside values grant nothing: they never turn an access right on (adb, remote adb, rooting, root
-// access), never set a folder the player writes into or shares (media and shared folders), never
-// choose a macro to run (the startup macro); a URL must be https; log levels stay at I or above.
+// The declared kind of a full key's property (CONF_OUTSIDE_UNDECLARED for a key the directory does
+// not list).
+ConfOutsideKind confGetOutsideKind(const std::string& key);
+// The interface languages the player ships, as "lkv.locale" holds them.
+const std::vector<std::string>& confShippedLocales();
+// Why the property's declared kind refuses this value from outside, or empty when it takes it. A URL
+// of the product's cloud must be https, name a host of the cloud (the build's list, or the host of a
+// cloud URL this machine's file holds) and carry no user part.
 std::string confRefuseFromOutside(const std::string& key, const std::string& value);
-// Applies a value that came from outside the program (a cloud configuration update, a peer). Only keys
-// the property directory lists and that are loaded are accepted, the value must be a valid text of the
-// property's type and must hold no line break, and confRefuseFromOutside must take it. Returns 0 when
-// recorded as pending, XERR_INVAL when refused (logged at W with the key); never stops the process.
+// The one gate of every value from outside the program (the cloud's configuration update, the cloud's
+// rules, any peer): only a key the property directory lists and that is loaded, a valid text of the
+// property's type, no line break, and a value its declared kind takes (confRefuseFromOutside).
+// Returns 0 when it may be set, XERR_NOENT for a key that is not there, XERR_INVAL (or XERR_2BIG) when
+// refused; each refusal is logged at W with the key unless log is false. Changes nothing.
+int confCheckFromOutside(const std::string& key, const std::string& value, bool log = true);
+// confCheckFromOutside, then the value recorded as pending when it passes. Never stops the process.
 // With log false nothing is logged: a caller that applies many members logs the first refusals and a
 // count itself.
 int confSetStringUnsafe(const std::string& key, const std::string& value, bool log = true);

@@ -14,8 +14,10 @@ namespace {
 
 using Lock = std::lock_guard<std::recursive_mutex>;
 
-// The directory entry behind a full key, or null. An instance key's property is everything after the
-// instance name; a key of an instance that exists nowhere still finds its property.
+int32_t confEffectiveType(int32_t type) { return confCtx().untyped ? int32_t(CONF_PROP_STRING) : type; }
+
+}  // namespace
+
 const ConfPropInfo* confFindPropInfo(const ConfContext& ctx, std::string_view key) {
   if (key.starts_with(kConfInstancePrefix)) {
     size_t dot = key.find('.', kConfInstancePrefixLen);
@@ -28,7 +30,7 @@ const ConfPropInfo* confFindPropInfo(const ConfContext& ctx, std::string_view ke
   return it == ctx.propDirectory.end() ? nullptr : &it->second;
 }
 
-int32_t confEffectiveType(int32_t type) { return confCtx().untyped ? int32_t(CONF_PROP_STRING) : type; }
+namespace {
 
 std::string confInstanceKey(const std::string& prop) {
   ConfContext& ctx = confCtx();
@@ -267,12 +269,12 @@ int confSetListString(const std::string& key, const std::string& value) {
   return confSetStringInternal(key, CONF_PROP_LIST, value);
 }
 
-int confSetStringUnsafe(const std::string& key, const std::string& value, bool log) {
+int confCheckFromOutside(const std::string& key, const std::string& value, bool log) {
   ConfContext& ctx = confCtx();
   Lock lock(ctx.mutex);
   // The pair comes from the cloud or a peer: its texts reach the log escaped.
   if (!ctx.loadedValues.count(key)) {
-    if (log) XLOGF_I("confSetStringUnsafe {} property not found", xlogEscape(key));
+    if (log) XLOGF_W("confSetStringUnsafe {} property not found", xlogEscape(key));
     return XERR_NOENT;
   }
   // Only what the directory lists, typed as listed, on one line the file's reader takes back.
@@ -285,18 +287,26 @@ int confSetStringUnsafe(const std::string& key, const std::string& value, bool l
     if (log) XLOGF_W("confSetStringUnsafe {} refused: the value holds a line break", key);
     return XERR_INVAL;
   }
-  if (std::string why; confCheckEntry(key, value, &why) != 0) {
-    if (log) XLOG_E("%s: refused %s: %s", __func__, xlogEscape(key).c_str(), why.c_str());
-    return confCheckEntry(key, value);
+  if (std::string why; const int rc = confCheckEntry(key, value, &why)) {
+    if (log) XLOG_W("%s: refused %s: %s", "confSetStringUnsafe", xlogEscape(key).c_str(), why.c_str());
+    return rc;
   }
   if (!confIsValidText(confEffectiveType(info->type), value)) {
     if (log) XLOGF_W("confSetStringUnsafe {} refused: [{}] is not a value of type {}", key, xlogEscape(value), info->type);
     return XERR_INVAL;
   }
+  // What the property's declared kind lets a value from outside do.
   if (const std::string why = confRefuseFromOutside(key, value); !why.empty()) {
     if (log) XLOGF_W("confSetStringUnsafe {} refused: {}", key, why);
     return XERR_INVAL;
   }
+  return 0;
+}
+
+int confSetStringUnsafe(const std::string& key, const std::string& value, bool log) {
+  ConfContext& ctx = confCtx();
+  Lock lock(ctx.mutex);
+  if (const int rc = confCheckFromOutside(key, value, log)) return rc;
   ctx.pendingValues.insert_or_assign(key, value);
   return 0;
 }

@@ -126,46 +126,132 @@ int confCheckStartupSettings() {
   return replaced;
 }
 
-std::string confRefuseFromOutside(const std::string& key, const std::string& value) {
-  std::string_view prop = key;
-  if (prop.starts_with(kConfInstancePrefix)) {
-    const size_t dot = prop.find('.', kConfInstancePrefixLen);
-    prop = dot == std::string_view::npos ? std::string_view() : prop.substr(dot + 1);
-  } else if (prop.starts_with(kConfGlobalPrefix)) {
-    prop.remove_prefix(kConfGlobalPrefixLen);
-  }
-  const bool instance = key.starts_with(kConfInstancePrefix);
-  // Access rights are the user's to give: from outside they may only be taken back.
-  if ((!instance && confIsOneOf(std::string(prop), {"enable_adb_access", "enable_adb_remote_access",
-                                                    "feature.rooting"})) ||
-      (instance && prop == "enable_root_access"))
-    return value == "0" ? std::string() : "an access right is turned on only by the user";
-  // The folders the player writes into and shares with the guest are the user's choice alone: a folder
-  // inside the home folder may still be ~/.ssh.
-  if (!instance && (prop == "media_folder" || prop == "shared_folders"))
-    return "a folder the player writes into is chosen only by the user";
-  // What plays into the guest at every start, the cloud absent or not.
-  if (!instance && prop == "startup_macro")
-    return value.empty() ? std::string() : "what runs is chosen only by the user";
-  if (!instance && prop.ends_with("_url")) {
-    // "https://" and a host: requests to it carry the installation's identity.
-    constexpr std::string_view kHttps = "https://";
-    const std::string_view rest = std::string_view(value).substr(std::min(value.size(), kHttps.size()));
-    const bool https = value.size() > kHttps.size() && std::equal(kHttps.begin(), kHttps.end(), value.begin(),
-                                                                  [](char a, char b) { return a == std::tolower(b); });
-    if (!https || rest.front() == '/' || rest.front() == ':' || rest.front() == '@' ||
-        value.find_first_of(" \\") != std::string::npos)
-      return "a URL from outside must be https";
-    return std::string();
-  }
-  if (!instance && prop == "log_levels") {
-    // Debug and verbose lines carry what the player exchanges with the guest and its peers.
-    for (size_t colon = value.find(':'); colon != std::string::npos; colon = value.find(':', colon + 1)) {
-      const char level = colon + 1 < value.size() ? value[colon + 1] : 'I';
-      if (level == 'D' || level == 'V' || level == 'd' || level == 'v')
-        return "levels below I are set only on this machine";
+namespace {
+
+bool confIsOff(int32_t type, const std::string& value) {
+  return type == CONF_PROP_BOOL ? value == "0" : value.empty();
+}
+
+// The host of an https URL that carries no user part, in lower case; empty for any other text. Only
+// plain host names and addresses are taken: no percent escapes, blanks, back slashes or control bytes,
+// which readers of URLs take apart in different ways.
+std::string confHttpsHost(std::string_view url) {
+  constexpr std::string_view kHttps = "https://";
+  if (url.size() <= kHttps.size() ||
+      !std::equal(kHttps.begin(), kHttps.end(), url.begin(),
+                  [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); }))
+    return {};
+  for (const char c : url)
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f || c == '\\') return {};
+  std::string_view authority = url.substr(kHttps.size());
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (authority.find_first_of("@%") != std::string_view::npos) return {};
+  std::string_view host = authority, port;
+  if (host.starts_with('[')) {
+    const size_t close = host.find(']');
+    if (close == std::string_view::npos) return {};
+    port = host.substr(close + 1);
+    host = host.substr(0, close + 1);
+    if (host.find_first_not_of("[]0123456789abcdefABCDEF:.") != std::string_view::npos) return {};
+  } else {
+    const size_t colon = host.find(':');
+    if (colon != std::string_view::npos) {
+      port = host.substr(colon);
+      host = host.substr(0, colon);
     }
-    return std::string();
+    if (host.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-") != std::string_view::npos)
+      return {};
   }
-  return std::string();
+  if (!port.empty() && (port.front() != ':' || port.size() < 2 || port.size() > 6 ||
+                        port.find_first_not_of("0123456789", 1) != std::string_view::npos))
+    return {};
+  if (host.empty() || host == "[]") return {};
+  std::string lower(host);
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  return lower;
+}
+
+// Whether the host is one the product's cloud uses: one of the build's list, or the host of a cloud
+// URL as this machine's file holds it (set by the user, the installer, or an earlier outside value
+// that passed this check). Under ctx.mutex.
+bool confIsCloudHost(const ConfContext& ctx, const std::string& host) {
+  std::string_view hosts = LKV_CLOUD_HOSTS;
+  while (!hosts.empty()) {
+    const size_t comma = hosts.find(',');
+    std::string_view one = hosts.substr(0, comma);
+    if (!one.empty() && confHttpsHost("https://" + std::string(one)) == host) return true;
+    if (comma == std::string_view::npos) break;
+    hosts.remove_prefix(comma + 1);
+  }
+  for (const auto& [name, info] : ctx.propDirectory) {
+    if (info.outside != CONF_OUTSIDE_CLOUD_URL) continue;
+    const auto loaded = ctx.loadedValues.find(kConfGlobalPrefix + name);
+    if (loaded != ctx.loadedValues.end() && confHttpsHost(loaded->second) == host) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+const std::vector<std::string>& confShippedLocales() {
+  // The languages of the preferences page, each with its translations.
+  static const std::vector<std::string> locales = {"en-US", "de-DE", "es-ES", "fr-FR", "id-ID", "it-IT",
+                                                   "pl-PL", "pt-BR", "ru-RU", "th-TH", "tr-TR", "vi-VN",
+                                                   "ja-JP", "ko-KR", "zh-CN", "zh-TW"};
+  return locales;
+}
+
+ConfOutsideKind confGetOutsideKind(const std::string& key) {
+  ConfContext& ctx = confCtx();
+  Lock lock(ctx.mutex);
+  const ConfPropInfo* info = confFindPropInfo(ctx, key);
+  return info ? static_cast<ConfOutsideKind>(info->outside) : CONF_OUTSIDE_UNDECLARED;
+}
+
+std::string confRefuseFromOutside(const std::string& key, const std::string& value) {
+  ConfContext& ctx = confCtx();
+  Lock lock(ctx.mutex);
+  const ConfPropInfo* info = confFindPropInfo(ctx, key);
+  if (!info) return "not a property of the directory";
+  switch (info->outside) {
+    case CONF_OUTSIDE_SETTING:
+      return std::string();
+    // What the user alone gives may be taken back from outside, never given.
+    case CONF_OUTSIDE_ACCESS:
+      return confIsOff(info->type, value) ? std::string() : "an access right is turned on only by the user";
+    case CONF_OUTSIDE_RUN:
+      return confIsOff(info->type, value) ? std::string() : "what runs is chosen only by the user";
+    case CONF_OUTSIDE_EXPORT:
+      return confIsOff(info->type, value) ? std::string()
+                                          : "what writes files or sends data elsewhere is turned on only by the user";
+    // A folder inside the home folder may still be ~/.ssh.
+    case CONF_OUTSIDE_PATH:
+      return "a folder or path is chosen only by the user";
+    case CONF_OUTSIDE_KEYS:
+      return "a key binding is set only by the user";
+    case CONF_OUTSIDE_NETWORK:
+      return "a network address, port or device is chosen only by the user";
+    case CONF_OUTSIDE_LANGUAGE: {
+      const auto& shipped = confShippedLocales();
+      return std::find(shipped.begin(), shipped.end(), value) != shipped.end() ? std::string()
+                                                                               : "not a language the player ships";
+    }
+    case CONF_OUTSIDE_CLOUD_URL: {
+      // Requests to it carry the installation's identity.
+      const std::string host = confHttpsHost(value);
+      return !host.empty() && confIsCloudHost(ctx, host)
+                 ? std::string()
+                 : "a URL from outside must be https, on a host of the product's cloud, with no user part";
+    }
+    case CONF_OUTSIDE_LOG_LEVELS:
+      // Debug and verbose lines carry what the player exchanges with the guest and its peers.
+      for (size_t colon = value.find(':'); colon != std::string::npos; colon = value.find(':', colon + 1)) {
+        const char level = colon + 1 < value.size() ? value[colon + 1] : 'I';
+        if (level == 'D' || level == 'V' || level == 'd' || level == 'v')
+          return "levels below I are set only on this machine";
+      }
+      return std::string();
+    default:
+      return "the property declares no kind of value from outside";
+  }
 }

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "conf/conf.h"
 #include "xpl/xpl.h"
@@ -41,6 +42,10 @@ inline constexpr const char kConfGlobalPrefix[] = "lkv.";
 inline constexpr size_t kConfGlobalPrefixLen = 4;
 inline constexpr const char kConfInstancePrefix[] = "lkv.instance.";
 inline constexpr size_t kConfInstancePrefixLen = 13;
+
+// The directory entry behind a full key, or null. An instance key's property is everything after the
+// instance name; a key of an instance that exists nowhere still finds its property. Under ctx.mutex.
+const ConfPropInfo* confFindPropInfo(const ConfContext& ctx, std::string_view key);
 
 // Reads a decimal number the way the C runtime does (white space, sign, digits up to the first other
 // byte); a number past [min, max] gives the nearest limit and sets *clamped when given. False when

@@ -12,65 +12,95 @@ namespace {
 constexpr bool kGuest = false;  // part of the guest property view
 constexpr bool kHost = true;    // kept from the guest
 
-// One row: properties sharing type, default and view; names separated by spaces.
+// What a value from outside may do to the properties of a row (ConfOutsideKind). A row that says
+// nothing is refused from outside.
+constexpr uint8_t kSetting = CONF_OUTSIDE_SETTING;
+constexpr uint8_t kAccess = CONF_OUTSIDE_ACCESS;
+constexpr uint8_t kPath = CONF_OUTSIDE_PATH;
+constexpr uint8_t kRun = CONF_OUTSIDE_RUN;
+constexpr uint8_t kKeys = CONF_OUTSIDE_KEYS;
+constexpr uint8_t kNetwork = CONF_OUTSIDE_NETWORK;
+constexpr uint8_t kExport = CONF_OUTSIDE_EXPORT;
+constexpr uint8_t kLanguage = CONF_OUTSIDE_LANGUAGE;
+constexpr uint8_t kCloudUrl = CONF_OUTSIDE_CLOUD_URL;
+constexpr uint8_t kLogLevels = CONF_OUTSIDE_LOG_LEVELS;
+
+// One row: properties sharing type, default, view and outside kind; names separated by spaces.
 struct ConfPropRow {
   int32_t type;
   const char* defaultValue;
   bool notForGuest;
   const char* names;
+  uint8_t outside = CONF_OUTSIDE_UNDECLARED;
 };
 
 constexpr ConfPropRow kGlobalProps[] = {
-    {CONF_PROP_I32, "", kGuest, "fresh_cpu_core fresh_cpu_ram status.imap_schema_version"},
-    {CONF_PROP_I32, "-1", kGuest, "mim_win_x mim_win_y mim_win_height"},
-    {CONF_PROP_I32, "1", kGuest, "next_vm_id"},
-    {CONF_PROP_I32, "2", kGuest, "enable_native_gamepad"},
-    {CONF_PROP_I32, "40", kGuest, "mem_pcd_pclimit"},
-    {CONF_PROP_I32, "96", kGuest, "mem_pcr_pclimit"},
-    {CONF_PROP_I32, "0", kHost, "usage_stats_interval"},
-    {CONF_PROP_I32, "2", kHost, "mim.instances_per_row"},
-    {CONF_PROP_I32, "2000", kHost, "mim.batch_operation_interval"},
-    {CONF_PROP_I32, "60", kHost, "mim.max_fps"},
-    {CONF_PROP_I32, "80", kHost, "key_controls_overlay_opacity"},
-    {CONF_PROP_LIST, "", kGuest, "installed_images"},
-    {CONF_PROP_LIST, "Documents,Pictures,InputMapper,LkvSharedFolder", kGuest, "shared_folders"},
-    {CONF_PROP_LIST, "", kHost, "custom_resolutions feedback_popup_ignored_apps"},
+    {CONF_PROP_I32, "", kGuest, "fresh_cpu_core fresh_cpu_ram status.imap_schema_version", kSetting},
+    {CONF_PROP_I32, "-1", kGuest, "mim_win_x mim_win_y mim_win_height", kSetting},
+    {CONF_PROP_I32, "1", kGuest, "next_vm_id", kSetting},
+    {CONF_PROP_I32, "2", kGuest, "enable_native_gamepad", kSetting},
+    {CONF_PROP_I32, "40", kGuest, "mem_pcd_pclimit", kSetting},
+    {CONF_PROP_I32, "96", kGuest, "mem_pcr_pclimit", kSetting},
+    {CONF_PROP_I32, "0", kHost, "usage_stats_interval", kSetting},
+    {CONF_PROP_I32, "2", kHost, "mim.instances_per_row", kSetting},
+    {CONF_PROP_I32, "2000", kHost, "mim.batch_operation_interval", kSetting},
+    {CONF_PROP_I32, "60", kHost, "mim.max_fps", kSetting},
+    {CONF_PROP_I32, "80", kHost, "key_controls_overlay_opacity", kSetting},
+    {CONF_PROP_LIST, "", kGuest, "installed_images", kSetting},
+    {CONF_PROP_LIST, "Documents,Pictures,InputMapper,LkvSharedFolder", kGuest, "shared_folders", kPath},
+    {CONF_PROP_LIST, "", kHost, "custom_resolutions feedback_popup_ignored_apps", kSetting},
+    {CONF_PROP_BOOL, "0", kGuest, "enable_adb_access enable_adb_remote_access", kAccess},
     {CONF_PROP_BOOL, "0", kGuest,
-     "enable_adb_access enable_adb_remote_access enable_navigationbar force_raw_mode mem_pcr_enabled "
-     "mem_swap_enabled mute_all_instances prefer_dedicated_gpu enable_sigin_gamelaunch feature.show_cloud_instance "
-     "feature.clip_forge status.raw_mode status.ssse3_available status.sse4_available"},
+     "enable_navigationbar force_raw_mode mem_pcr_enabled mem_swap_enabled mute_all_instances prefer_dedicated_gpu "
+     "enable_sigin_gamelaunch feature.show_cloud_instance feature.clip_forge status.raw_mode status.ssse3_available "
+     "status.sse4_available",
+     kSetting},
     {CONF_PROP_BOOL, "1", kGuest,
      "enable_esc_fullscreen enable_esc_mousecursor enable_gamepad_detection enable_gamepad_vibration "
-     "enable_image_detection enable_mem_dedup enable_statusbar mem_pcd_enabled feature.app_install_stats"},
+     "enable_image_detection enable_mem_dedup enable_statusbar mem_pcd_enabled feature.app_install_stats",
+     kSetting},
+    {CONF_PROP_BOOL, "0", kHost, "feature.rooting", kAccess},
+    // Launchers on the user's desktop for every app.
+    {CONF_PROP_BOOL, "0", kHost, "enable_lvx_app_shortcuts", kExport},
     {CONF_PROP_BOOL, "0", kHost,
-     "enable_lvx_app_shortcuts fixed_window_size fullscreen_blurb_shown gamepad_editing_onboarding_done "
-     "raw_incompatible_cpu feature.rooting feature.quicklaunch feature.programmatic_ads "
-     "feature.send_programmatic_ads_boot_stats feature.send_programmatic_ads_fill_stats "
-     "feature.send_programmatic_ads_click_stats"},
+     "fixed_window_size fullscreen_blurb_shown gamepad_editing_onboarding_done raw_incompatible_cpu "
+     "feature.quicklaunch feature.programmatic_ads feature.send_programmatic_ads_boot_stats "
+     "feature.send_programmatic_ads_fill_stats feature.send_programmatic_ads_click_stats",
+     kSetting},
+    // Launchers on the user's desktop; what the user plays, told to another program.
+    {CONF_PROP_BOOL, "1", kHost, "create_desktop_shortcuts enable_discord_integration", kExport},
     {CONF_PROP_BOOL, "1", kHost,
-     "create_desktop_shortcuts custom_cursor_enabled enable_discord_integration key_controls_overlay_enabled "
-     "show_camera_detection_message show_gamepad_detection_message show_lvx_launch_intro_popup "
-     "show_macro_delete_warning show_schedule_macro_delete_warning show_macro_folder_delete_warning "
-     "show_raw_mode_warning show_scheme_delete_warning enable_programmatic_ads show_charger_warning "
-     "feature.macros feature.usage_stats feature.larkvaleX feature.show_programmatic_ads_preference "
-     "mim.delete_instance_in_folder_warning mim.delete_folder_warning"},
+     "custom_cursor_enabled key_controls_overlay_enabled show_camera_detection_message "
+     "show_gamepad_detection_message show_lvx_launch_intro_popup show_macro_delete_warning "
+     "show_schedule_macro_delete_warning show_macro_folder_delete_warning show_raw_mode_warning "
+     "show_scheme_delete_warning enable_programmatic_ads show_charger_warning feature.macros feature.usage_stats "
+     "feature.larkvaleX feature.show_programmatic_ads_preference mim.delete_instance_in_folder_warning "
+     "mim.delete_folder_warning",
+     kSetting},
+    {CONF_PROP_STRING, "", kGuest, "larkvale_cdn_url larkvale_cloud_url larkvale_cloud_url2 larkvale_eb_url", kCloudUrl},
+    {CONF_PROP_STRING, "", kGuest, "dns_server dns_server2", kNetwork},
+    {CONF_PROP_STRING, "", kGuest, "locale", kLanguage},
+    {CONF_PROP_STRING, "", kGuest, "startup_macro", kRun},
+    // Every texture of that package's GL contexts written out as an image.
+    {CONF_PROP_STRING, "", kGuest, "image_dump_pkg", kExport},
     {CONF_PROP_STRING, "", kGuest,
-     "larkvale_account_id larkvale_cdn_url larkvale_cloud_url larkvale_cloud_url2 larkvale_eb_url campaign_hash "
-     "country dns_server dns_server2 guid install_id locale machine_id qt_renderer startup_macro "
-     "version_machine_id mim_win_screen image_dump_pkg launcher_guid launcher_version install_date "
-     "status.hypervisor"},
-    {CONF_PROP_STRING, "*:I", kGuest, "log_levels"},
-    {CONF_PROP_STRING, "0", kGuest, "mem_opt_mode"},
-    {CONF_PROP_STRING, "Windows NT 10.0; Win64; x64", kGuest, "host_user_agent"},
-    {CONF_PROP_STRING, "prod", kGuest, "sso_host_env"},
-    {CONF_PROP_STRING, "", kHost,
-     "campaign_name media_folder microphone_device speaker_device charger_warning_last_display_time"},
-    {CONF_PROP_STRING, "1.00", kHost, "ui_scale_factor"},
-    {CONF_PROP_STRING, "grid", kHost, "mim.instance_arrangement_layout"},
-    {CONF_PROP_STRING, "name", kHost, "mim.instance_sort_option"},
+     "larkvale_account_id campaign_hash country guid install_id machine_id qt_renderer version_machine_id "
+     "mim_win_screen launcher_guid launcher_version install_date status.hypervisor",
+     kSetting},
+    {CONF_PROP_STRING, "*:I", kGuest, "log_levels", kLogLevels},
+    {CONF_PROP_STRING, "0", kGuest, "mem_opt_mode", kSetting},
+    {CONF_PROP_STRING, "Windows NT 10.0; Win64; x64", kGuest, "host_user_agent", kSetting},
+    {CONF_PROP_STRING, "prod", kGuest, "sso_host_env", kSetting},
+    {CONF_PROP_STRING, "", kHost, "media_folder", kPath},
+    {CONF_PROP_STRING, "", kHost, "microphone_device speaker_device", kNetwork},
+    {CONF_PROP_STRING, "", kHost, "campaign_name charger_warning_last_display_time", kSetting},
+    {CONF_PROP_STRING, "1.00", kHost, "ui_scale_factor", kSetting},
+    {CONF_PROP_STRING, "grid", kHost, "mim.instance_arrangement_layout", kSetting},
+    {CONF_PROP_STRING, "name", kHost, "mim.instance_sort_option", kSetting},
 };
 
-// Keyboard shortcuts: host-side strings named "shortcut.<action>", key names joined by " + ".
+// Keyboard shortcuts: host-side strings named "shortcut.<action>", key names joined by " + ". Key
+// bindings are set only by the user's hand (kKeys).
 struct ConfShortcutRow {
   const char* action;
   const char* keys;
@@ -108,34 +138,40 @@ constexpr ConfShortcutRow kShortcutProps[] = {
 };
 
 constexpr ConfPropRow kInstanceProps[] = {
-    {CONF_PROP_I32, "", kGuest, "cpus fb_height fb_width ram status.adb_port"},
-    {CONF_PROP_I32, "-1", kGuest, "boot_duration gl_win_height"},
-    {CONF_PROP_I32, "0", kGuest, "gl_win_x gl_win_y app_launch_count"},
-    {CONF_PROP_I32, "240", kGuest, "dpi"},
-    {CONF_PROP_I32, "5", kGuest, "eco_mode_max_fps"},
-    {CONF_PROP_I32, "5555", kGuest, "adb_port"},
-    {CONF_PROP_I32, "60", kGuest, "max_fps"},
-    {CONF_PROP_I32, "-1", kHost, "macro_win_x macro_win_y macro_win_height"},
-    {CONF_PROP_I64, "0", kGuest, "status.session_id"},
-    {CONF_PROP_I64, "24", kGuest, "status.ip_addr_prefix_len"},
-    {CONF_PROP_LIST, "", kGuest, "abi_list"},
-    {CONF_PROP_LIST, "", kHost, "grm_ignored_rules google_account_logins"},
+    {CONF_PROP_I32, "", kGuest, "cpus fb_height fb_width ram", kSetting},
+    {CONF_PROP_I32, "", kGuest, "status.adb_port", kNetwork},
+    {CONF_PROP_I32, "-1", kGuest, "boot_duration gl_win_height", kSetting},
+    {CONF_PROP_I32, "0", kGuest, "gl_win_x gl_win_y app_launch_count", kSetting},
+    {CONF_PROP_I32, "240", kGuest, "dpi", kSetting},
+    {CONF_PROP_I32, "5", kGuest, "eco_mode_max_fps", kSetting},
+    {CONF_PROP_I32, "5555", kGuest, "adb_port", kNetwork},
+    {CONF_PROP_I32, "60", kGuest, "max_fps", kSetting},
+    {CONF_PROP_I32, "-1", kHost, "macro_win_x macro_win_y macro_win_height", kSetting},
+    {CONF_PROP_I64, "0", kGuest, "status.session_id", kSetting},
+    {CONF_PROP_I64, "24", kGuest, "status.ip_addr_prefix_len", kNetwork},
+    {CONF_PROP_LIST, "", kGuest, "abi_list", kSetting},
+    {CONF_PROP_LIST, "", kHost, "grm_ignored_rules google_account_logins", kSetting},
+    {CONF_PROP_BOOL, "0", kGuest, "enable_root_access", kAccess},
+    // The guest's whole log copied out of it.
+    {CONF_PROP_BOOL, "0", kGuest, "enable_logcat_redirection", kExport},
     {CONF_PROP_BOOL, "0", kGuest,
-     "airplane_mode_active enable_fps_display enable_fullscreen_all_apps enable_high_fps "
-     "enable_logcat_redirection enable_root_access enable_vsync google_login_popup_shown pin_to_top "
-     "autohide_notifications"},
-    {CONF_PROP_BOOL, "1", kGuest, "enable_notifications android_sound_while_tapping first_boot"},
-    {CONF_PROP_BOOL, "0", kHost, "custom_resolution_selected"},
-    {CONF_PROP_BOOL, "1", kHost, "show_sidebar"},
+     "airplane_mode_active enable_fps_display enable_fullscreen_all_apps enable_high_fps enable_vsync "
+     "google_login_popup_shown pin_to_top autohide_notifications",
+     kSetting},
+    {CONF_PROP_BOOL, "1", kGuest, "enable_notifications android_sound_while_tapping first_boot", kSetting},
+    {CONF_PROP_BOOL, "0", kHost, "custom_resolution_selected", kSetting},
+    {CONF_PROP_BOOL, "1", kHost, "show_sidebar", kSetting},
     {CONF_PROP_STRING, "", kGuest,
      "android_google_ad_id android_id device_carrier_code device_country_code device_custom_brand "
      "device_custom_manufacturer device_custom_model device_profile_code gl_win_screen graphics_engine "
-     "graphics_renderer libc_mem_allocator launch_date ads_display_time"},
-    {CONF_PROP_STRING, "10.0.2.15", kGuest, "status.ip_guest_addr"},
-    {CONF_PROP_STRING, "10.0.2.2", kGuest, "status.ip_gateway_addr"},
-    {CONF_PROP_STRING, "software", kGuest, "astc_decoding_mode"},
-    {CONF_PROP_STRING, "", kHost, "airplane_mode_active_time macro_win_screen camera_device"},
-    {CONF_PROP_STRING, "Larkvale", kHost, "display_name"},
+     "graphics_renderer libc_mem_allocator launch_date ads_display_time",
+     kSetting},
+    {CONF_PROP_STRING, "10.0.2.15", kGuest, "status.ip_guest_addr", kNetwork},
+    {CONF_PROP_STRING, "10.0.2.2", kGuest, "status.ip_gateway_addr", kNetwork},
+    {CONF_PROP_STRING, "software", kGuest, "astc_decoding_mode", kSetting},
+    {CONF_PROP_STRING, "", kHost, "airplane_mode_active_time macro_win_screen", kSetting},
+    {CONF_PROP_STRING, "", kHost, "camera_device", kNetwork},
+    {CONF_PROP_STRING, "Larkvale", kHost, "display_name", kSetting},
 };
 
 template <typename Fn>
@@ -187,10 +223,10 @@ const std::vector<ConfGlobalEntry>& confSortedGlobals() {
     };
     for (const ConfPropRow& row : kGlobalProps)
       confForEachName(row, [&](std::string name) {
-        add(std::move(name), ConfPropInfo{row.type, row.defaultValue, row.notForGuest, 0});
+        add(std::move(name), ConfPropInfo{row.type, row.defaultValue, row.notForGuest, 0, row.outside});
       });
     for (const ConfShortcutRow& row : kShortcutProps)
-      add(std::string("shortcut.") + row.action, ConfPropInfo{CONF_PROP_STRING, row.keys, kHost, 0});
+      add(std::string("shortcut.") + row.action, ConfPropInfo{CONF_PROP_STRING, row.keys, kHost, 0, kKeys});
     std::sort(v.begin(), v.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
     return v;
   }();
@@ -199,7 +235,7 @@ const std::vector<ConfGlobalEntry>& confSortedGlobals() {
 
 bool confSameInfo(const ConfPropInfo& a, const ConfPropInfo& b) {
   return a.type == b.type && a.defaultValue == b.defaultValue && a.notForGuest == b.notForGuest &&
-         a.deprecated == b.deprecated;
+         a.deprecated == b.deprecated && a.outside == b.outside;
 }
 
 }  // namespace
@@ -229,6 +265,7 @@ void confBuildPropDirectory(bool withInstanceProps) {
   for (const ConfPropRow& row : kInstanceProps)
     confForEachName(row, [&](std::string name) {
       confRegisterInstanceProp(name, row.type, row.defaultValue, row.notForGuest, false);
+      ctx.instancePropDirectory.find(name)->second.outside = row.outside;
     });
 }
 

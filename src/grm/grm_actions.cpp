@@ -104,34 +104,27 @@ GrmConfValue grmInstanceValue(const char* property, int32_t type, std::string va
   return {confGetInstanceKey(property), type, std::move(value)};
 }
 
-// Writes the values and commits exactly their keys. Nothing is written unless every key is listed
-// with that type and no key or value holds a line break.
+// The stored text of a rule's value: the rule files write switches as true and false.
+std::string grmStoredText(const GrmConfValue& v) {
+  if (v.type != CONF_PROP_BOOL) return v.value;
+  return v.value == "true" ? "1" : v.value == "false" ? "0" : v.value;
+}
+
+// Writes the values and commits exactly their keys. The rules come from the cloud: every value passes
+// the configuration's gate of values from outside (a listed key of that type, no line break, a value
+// its declared kind takes), and nothing is written unless all of them pass.
 bool grmWriteConf(const std::vector<GrmConfValue>& values, const std::string& ruleId) {
   for (const GrmConfValue& v : values) {
-    if (grmListedType(v.key) != v.type || v.type == CONF_PROP_NONE || grmHasLineBreak(v.key) ||
-        grmHasLineBreak(v.value)) {
-      XLOGF_W("Rule {}: setting \"{}\" refused (not a listed setting of that type, or a line break)",
-              xlogEscape(ruleId), xlogEscape(v.key));
-      return false;
-    }
-    // The rules come from the cloud: they grant nothing (no access right, folder or macro).
-    const std::string stored = v.type == CONF_PROP_BOOL ? (v.value == "true" ? "1" : "0") : v.value;
-    if (const std::string why = confRefuseFromOutside(v.key, stored); !why.empty()) {
-      XLOGF_W("Rule {}: setting {} refused: {}", xlogEscape(ruleId), v.key, why);
+    if (grmListedType(v.key) != v.type || v.type == CONF_PROP_NONE ||
+        confCheckFromOutside(v.key, grmStoredText(v)) != 0) {
+      XLOGF_W("Rule {}: setting \"{}\" refused: not a value a rule may give it", xlogEscape(ruleId), xlogEscape(v.key));
       return false;
     }
   }
   std::vector<std::string> keys;
   for (const GrmConfValue& v : values) {
-    int rc = 0;
-    switch (v.type) {
-      case CONF_PROP_I32: rc = confSetI32(v.key, std::stoi(v.value)); break;
-      case CONF_PROP_I64: rc = confSetI64(v.key, std::stoll(v.value)); break;
-      case CONF_PROP_LIST: rc = confSetListString(v.key, v.value); break;
-      case CONF_PROP_BOOL: rc = confSetBool(v.key, v.value == "true"); break;
-      default: rc = confSetString(v.key, v.value); break;
-    }
-    if (rc != 0) XLOGF_W("Rule {}: setting {} not changed: {}", xlogEscape(ruleId), v.key, rc);
+    if (const int rc = confSetStringUnsafe(v.key, grmStoredText(v)); rc != 0)
+      XLOGF_W("Rule {}: setting {} not changed: {}", xlogEscape(ruleId), v.key, rc);
     keys.push_back(v.key);
   }
   if (const int rc = confCommitKeys(keys); rc != 0) XLOGF_E("Rule {}: commit failed: {}", xlogEscape(ruleId), rc);
@@ -427,11 +420,10 @@ GrmStep grmPerformOne(const GrmRunPtr& runPtr, const GrmAction& action) {
       if (const std::string* value = grmFind(action, "pCode")) {
         // Stored only: the next commit of any setting writes it.
         const std::string code = grmUpTo(*value, ',');
-        if (grmHasLineBreak(code)) {
-          XLOGF_W("Rule {}: device profile code with a line break refused", run.ruleId);
+        if (confSetStringUnsafe(confGetInstanceKey("device_profile_code"), code) != 0) {
+          XLOGF_W("Rule {}: device profile code refused", xlogEscape(run.ruleId));
           return GrmStep::Next;
         }
-        confSetInstanceString("device_profile_code", code);
         gcallSetDeviceProfileRpc(code.c_str(), confGetInstanceString("device_carrier_code").c_str());
       }
       return GrmStep::Next;

@@ -26,10 +26,10 @@ constexpr const char* kLoader = "mnsLoadMacroMetadata";
 
 QString mnsFold(const QString& name) { return name.toCaseFolded(); }
 
-// The largest of `largest` and the rows' ids.
+// The largest of `largest` and the rows' ids, never past the largest id a row may hold.
 int32_t mnsLargestId(const std::vector<MnsMetaRow>& rows, int32_t largest) {
   for (const MnsMetaRow& row : rows) largest = std::max(largest, row.id);
-  return largest;
+  return std::min(largest, kMnsMaxRowId);
 }
 
 bool mnsReadOrganizationEntry(const QJsonObject& object, MnsMetaRow& row) {
@@ -62,7 +62,8 @@ bool mnsIsUsableName(const QString& name, bool isFolder) {
 std::string mnsMetaDataPath() { return mnsMacroFolder() + "/MetaData.json"; }
 
 int32_t mnsFreeId(const std::unordered_set<int32_t>& used, int64_t largest) {
-  if (largest < std::numeric_limits<int32_t>::max()) return static_cast<int32_t>(std::max<int64_t>(largest + 1, 0));
+  if (largest < kMnsMaxRowId) return static_cast<int32_t>(std::max<int64_t>(largest + 1, 0));
+  // No room left above: the smallest id no row holds. `used` holds fewer ids than the range does.
   int32_t id = 0;
   while (used.count(id)) ++id;
   return id;
@@ -73,21 +74,31 @@ void mnsRepairMetaTree(std::vector<MnsMetaRow>& rows) {
   // Ids: unique, not negative (a negative id would read as "still to be given one") and not so large
   // that new rows would run out of ids above them. A row of an unusable id takes a new one after the
   // largest usable id, and the rows inside it follow it there.
+  // A new id is one no row holds, later rows included, so that a row renumbered early never takes the
+  // id of a row further on (whose rows would then follow the wrong folder).
   const auto usable = [](int32_t id) { return id >= 0 && id <= kMnsMaxRowId; };
   int64_t largest = -1;
+  std::unordered_set<int32_t> taken;
+  taken.reserve(n * 2);
   for (const MnsMetaRow& row : rows)
-    if (usable(row.id)) largest = std::max<int64_t>(largest, row.id);
-  std::unordered_set<int32_t> used;
-  used.reserve(n * 2);
+    if (usable(row.id)) {
+      largest = std::max<int64_t>(largest, row.id);
+      taken.insert(row.id);
+    }
+  std::unordered_set<int32_t> seen;
+  seen.reserve(n * 2);
+  // The rows of a folder whose id was unusable (negative, or past the range) follow it to its new id;
+  // -1 is the top level's, never a folder's. Of duplicate ids the first row keeps the id and its rows.
   std::unordered_map<int32_t, int32_t> moved;
   for (MnsMetaRow& row : rows) {
-    if (!usable(row.id) || used.count(row.id)) {
+    if (!usable(row.id) || seen.count(row.id)) {
       const int32_t old = row.id;
-      row.id = mnsFreeId(used, largest);
+      row.id = mnsFreeId(taken, largest);
       largest = std::max<int64_t>(largest, row.id);
-      if (old > kMnsMaxRowId) moved.emplace(old, row.id);
+      taken.insert(row.id);
+      if (!usable(old) && old != -1) moved.emplace(old, row.id);
     }
-    used.insert(row.id);
+    seen.insert(row.id);
   }
   for (MnsMetaRow& row : rows)
     if (const auto it = moved.find(row.parentFolder); it != moved.end()) row.parentFolder = it->second;
@@ -231,9 +242,9 @@ QByteArray mnsSerializeMetaData(const MnsMetaDocument& doc) {
   bytes.reserve(static_cast<int>(doc.rows.size()) * 640 + 256);
   MnsJsonWriter w(bytes);
   w.beginObject();
-  if (doc.largestId > mnsLargestId(doc.rows, -1)) {
+  if (const int32_t largest = std::min(doc.largestId, kMnsMaxRowId); largest > mnsLargestId(doc.rows, -1)) {
     w.key(QStringLiteral("LargestId"));
-    w.integer(doc.largestId);
+    w.integer(largest);
   }
   w.key(QStringLiteral("MacroSchemaVersion"));
   w.integer(3);

@@ -1,3 +1,4 @@
+#include "conf_outside_walk.h"
 #include "conf_test_util.h"
 
 using conftest::ConfTest;
@@ -172,7 +173,7 @@ TEST_F(ConfTest, DeletedKeysAreModifiedAndASetterLiftsTheMark) {
 TEST_F(ConfTest, UnsafeSetterTakesOnlyListedKeysWithValidValues) {
   // The user gave both access rights; from outside they can be taken back.
   ASSERT_EQ(load("lkv.instance.Pie64.dpi=\"320\"\nlkv.enable_adb_remote_access=\"1\"\n"
-                 "lkv.instance.Pie64.enable_root_access=\"1\"\n"),
+                 "lkv.instance.Pie64.enable_root_access=\"1\"\nlkv.larkvale_cloud_url=\"https://cloud.example.org\"\n"),
             0);
   const std::string home = lkvtest::makeTempDir("home");
   const std::string oldHome = std::getenv("HOME") ? std::getenv("HOME") : "";
@@ -183,8 +184,8 @@ TEST_F(ConfTest, UnsafeSetterTakesOnlyListedKeysWithValidValues) {
     std::string value;
     int result;
   } cases[] = {
-      {"lkv.locale", "fr", 0},
-      {"lkv.locale", "quotes \" and = are fine", 0},
+      {"lkv.locale", "fr-FR", 0},
+      {"lkv.campaign_name", "quotes \" and = are fine", 0},
       {"lkv.mim_win_x", "-12", 0},
       {"lkv.mim_win_x", "", 0},
       {"lkv.instance.Pie64.dpi", "480", 0},
@@ -192,10 +193,10 @@ TEST_F(ConfTest, UnsafeSetterTakesOnlyListedKeysWithValidValues) {
       {"lkv.enable_statusbar", "0", 0},
       {"lkv.no_such_key", "1", XERR_NOENT},
       {"lkv.instance.Other.dpi", "1", XERR_NOENT},
-      {"lkv.locale", "a\nlkv.guid=\"evil\"", XERR_INVAL},
-      {"lkv.locale", "a\rb", XERR_INVAL},
+      {"lkv.campaign_name", "a\nlkv.guid=\"evil\"", XERR_INVAL},
+      {"lkv.campaign_name", "a\rb", XERR_INVAL},
       // The file's reader refuses a NUL: the next start would not read the file.
-      {"lkv.locale", std::string("a\0b", 3), XERR_INVAL},
+      {"lkv.campaign_name", std::string("a\0b", 3), XERR_INVAL},
       {"lkv.mim_win_x", "12abc", XERR_INVAL},
       {"lkv.mim_win_x", "99999999999", XERR_INVAL},
       {"lkv.instance.Pie64.dpi", " 1", XERR_INVAL},
@@ -208,6 +209,8 @@ TEST_F(ConfTest, UnsafeSetterTakesOnlyListedKeysWithValidValues) {
       {"lkv.instance.Pie64.enable_root_access", "0", 0},
       {"lkv.instance.Pie64.enable_root_access", "1", XERR_INVAL},
       {"lkv.larkvale_cloud_url", "https://cloud.example.org/api", 0},
+      {"lkv.larkvale_cdn_url", "https://CLOUD.example.org:8443/cdn", 0},
+      {"lkv.larkvale_cdn_url", "https://cdn.example.net/cdn", XERR_INVAL},
       {"lkv.larkvale_cloud_url", "http://cloud.example.org", XERR_INVAL},
       {"lkv.larkvale_cdn_url", "ftp://cdn.example.org", XERR_INVAL},
       {"lkv.larkvale_cloud_url", "https:///nohost", XERR_INVAL},
@@ -266,6 +269,33 @@ TEST_F(ConfTest, ValuesFromOutsideGrantNothing) {
   for (const Case& c : granting) EXPECT_EQ(file().find(c.key + "="), std::string::npos) << file();
   for (const char* key : {"lkv.enable_adb_access", "lkv.feature.rooting"}) EXPECT_EQ(confSetStringUnsafe(key, "0"), 0);
   EXPECT_EQ(confSetStringUnsafe("lkv.startup_macro", ""), 0);
+}
+
+// The whole directory, key by key, through the one gate every outside path uses: each property is
+// refused or taken as its kind says, a refusal is a W line naming the key and leaves nothing pending,
+// and a property registered without a kind (one added later) is refused whatever its value.
+TEST_F(ConfTest, EveryPropertyTakesFromOutsideWhatItsKindAllows) {
+  ASSERT_EQ(load(lkvtest::confOutsideWalkFile("Pie64", "https://cloud.example.org/api")), 0);
+  const std::vector<lkvtest::OutsideProbe> probes = lkvtest::confOutsideProbes("Pie64", "cloud.example.org");
+  ASSERT_GT(probes.size(), 193u);
+  for (const lkvtest::OutsideProbe& p : probes) {
+    SCOPED_TRACE(p.key + "=" + p.value);
+    confDiscard();
+    conftest::clearLogs();
+    EXPECT_EQ(confSetStringUnsafe(p.key, p.value), p.accepted ? 0 : XERR_INVAL);
+    EXPECT_EQ(confIsPropModified(p.key), p.accepted);
+    EXPECT_EQ(conftest::logs().contains(XLOG_W, "confSetStringUnsafe " + p.key + " refused: "), !p.accepted);
+  }
+  confRegisterProp("added_later", CONF_PROP_STRING, "", true, false);
+  confRegisterInstanceProp("added_later", CONF_PROP_BOOL, "0", true, false);
+  ASSERT_EQ(confAddInstance("Other"), 0);
+  for (const auto& [key, value] : {std::pair<std::string, std::string>{"lkv.added_later", "x"},
+                                   {"lkv.added_later", ""}, {"lkv.instance.Other.added_later", "0"}}) {
+    SCOPED_TRACE(key + "=" + value);
+    EXPECT_EQ(confGetOutsideKind(key), CONF_OUTSIDE_UNDECLARED);
+    EXPECT_EQ(confSetStringUnsafe(key, value), XERR_INVAL);
+    EXPECT_TRUE(conftest::logs().contains(XLOG_W, "confSetStringUnsafe " + key + " refused: "));
+  }
 }
 
 TEST_F(ConfTest, StartupSettingsNoPageOffersReadAsDefaultsWhileTheFileKeepsThem) {

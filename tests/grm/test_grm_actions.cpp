@@ -12,6 +12,7 @@
 #include <signal.h>
 
 #include "appc/appc.h"
+#include "conf_outside_walk.h"
 #include "grm_cloud_test.h"
 #include "guest_calls.h"
 #include "url_recorder.h"
@@ -182,6 +183,35 @@ TEST_F(GrmActionTest, EditedSettingsGrantNothing) {
     EXPECT_NE(log_.find(key), std::string::npos) << log_;
     EXPECT_EQ(confFile().find(key + "="), std::string::npos) << confFile();
     EXPECT_FALSE(confIsPropModified(key));
+  }
+}
+
+// The whole configuration directory, key by key, edited by a rule: a rule passes the same gate as every
+// value from outside, so each property takes what its kind allows; a refusal names the key, changes
+// nothing and does not restart the player.
+TEST_F(GrmActionTest, EveryPropertyEditedByARuleTakesWhatItsKindAllows) {
+  const std::string url = cloud_.url();
+  const std::string host = url.substr(8, url.find_first_of(":/", 8) - 8);
+  ASSERT_NO_FATAL_FAILURE(resetState(url, lkvtest::confOutsideWalkFile("Pie64", url)));
+  const std::string instanceKeys = "lkv.instance.Pie64.";
+  for (const lkvtest::OutsideProbe& p : lkvtest::confOutsideProbes("Pie64", host)) {
+    SCOPED_TRACE(p.key + "=" + p.value);
+    std::string param = p.key;
+    if (param.starts_with(instanceKeys)) param.replace(13, 5, "{instance}");
+    // Rules write switches as true and false (only switches are probed with 0 and 1).
+    const std::string value = p.value == "1" ? "true" : p.value == "0" ? "false" : p.value;
+    hooks_ = RecordingHooks();
+    hooks_.install();
+    const std::string before = confFile();
+    perform({{"EditConf", {{"param", param}, {"actionValue", value}}}});
+    EXPECT_EQ(hooks_.restarts, p.accepted ? 1 : 0);
+    EXPECT_FALSE(confIsPropModified(p.key));
+    if (p.accepted) {
+      EXPECT_NE(confFile().find(p.key + "=\"" + p.value + "\"\n"), std::string::npos) << confFile();
+    } else {
+      EXPECT_NE(log_.find("setting \"" + p.key + "\" refused: "), std::string::npos) << log_;
+      EXPECT_EQ(confFile(), before);
+    }
   }
 }
 

@@ -146,6 +146,14 @@ TEST_F(MnsMetaTest, LoadingRepairsTheTreeAndRefusesWhatItCannotRead) {
       {"duplicate ids", R"({"Macros":)" + m + R"(,"Organization":[)" + entryText("A", 3, -1) + "," +
                             entryText("B", 3, -1) + "," + entryText("C", -1, -1) + "]}",
        "A#3^-1/0, B#4^-1/0, C#5^-1/0"},
+      // A folder's rows follow it to the new id it takes, whatever made its id unusable.
+      {"folder of a negative id", R"({"Macros":)" + m + R"(,"Organization":[)" + entryText("F", -5, -1, true) + "," +
+                                      entryText("A", 1, -5) + "," + entryText("B", 2, -1) + "]}",
+       "F#3^-1/0, A#1^3/1, B#2^-1/0"},
+      {"negative id with no room above", R"({"Macros":)" + m + R"(,"Organization":[)" + entryText("F", -5, -1, true) +
+                                             "," + entryText("A", 0, -5) + "," + entryText("G", 1073741823, -1, true) +
+                                             "," + entryText("B", 1, -1) + "]}",
+       "F#2^-1/0, A#0^2/1, G#1073741823^-1/0, B#1^-1/0"},
       {"name leaving the folder", R"({"Macros":[)" + macroText("A") + "," + macroText("../x") +
                                       R"(],"Organization":[)" + entryText("A", 1, -1) + "," + entryText("../x", 2, -1) +
                                       "," + entryText("a/b", 3, -1, true) + "]}",
@@ -519,6 +527,42 @@ TEST_F(MnsMetaTest, ARowIdWithNoRoomAfterItIsRenumbered) {
     }
     EXPECT_EQ(organization(readMeta()),
               "F#0^-1, G#6^-1, X#8^-1, A#7^8, New folder#9^-1, New folder (1)#10^-1, New folder (2)#11^-1");
+  }
+}
+
+// Ids stop at 2^30-1: once the ids above the largest one run out, new rows take the smallest free ids,
+// and neither a row nor "LargestId" ever holds an id past the bound, in the list or in the file.
+TEST_F(MnsMetaTest, NewRowsAtTheTopOfTheIdRangeTakeFreeIdsBelowIt) {
+  const struct {
+    const char* what;
+    std::string file;
+    std::string tree;     // after seven new folders
+    int64_t largestId;    // the file's "LargestId", -1 when it has none
+  } cases[] = {
+      {"a row two below the bound",
+       R"({"Macros":[],"Organization":[)" + entryText("F", 0, -1, true) + "," + entryText("G", 1073741822, -1, true) + "]}",
+       "F#0^-1, G#1073741822^-1, New folder#1073741823^-1, New folder (1)#1^-1, New folder (2)#2^-1, "
+       "New folder (3)#3^-1, New folder (4)#4^-1, New folder (5)#5^-1, New folder (6)#6^-1",
+       -1},
+      {"LargestId at the bound", R"({"LargestId":1073741823,"Macros":[],"Organization":[)" +
+                                     entryText("F", 0, -1, true) + "," + entryText("G", 1, -1, true) + "]}",
+       "F#0^-1, G#1^-1, New folder#2^-1, New folder (1)#3^-1, New folder (2)#4^-1, New folder (3)#5^-1, "
+       "New folder (4)#6^-1, New folder (5)#7^-1, New folder (6)#8^-1",
+       1073741823},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    mnsCtx().macroViewModel.reset();
+    writeMeta(c.file);
+    startUp();
+    for (int k = 0; k < 7; ++k) {
+      mnsAddNewFolder(nullptr);
+      drain();
+    }
+    EXPECT_EQ(organization(readMeta()), c.tree);
+    EXPECT_EQ(readMeta().contains("LargestId") ? int64_t(readMeta().value("LargestId").toDouble()) : -1, c.largestId);
+    for (const auto& row : mnsCtx().macroViewModel->rows()) EXPECT_LE(row->id, kMnsMaxRowId) << row->name.toStdString();
+    EXPECT_LE(mnsCtx().macroViewModel->largestId(), kMnsMaxRowId);
   }
 }
 

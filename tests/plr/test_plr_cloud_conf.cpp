@@ -2,9 +2,13 @@
 // default device profile code kept for the device settings page.
 #include <gtest/gtest.h>
 
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include <string>
 
 #include "conf/conf.h"
+#include "conf_outside_walk.h"
 #include "log_capture.h"
 #include "plr/plr.h"
 #include "plr_test_data.h"
@@ -81,6 +85,28 @@ TEST_F(CloudConf, ListedKeysOfTheirTypeAreSetAndCommittedRefusedOnesAreSkipped) 
   plrOnConfUpdates(0, R"({"properties": {"lkv.mim_win_x": 5}})");
   EXPECT_TRUE(log.contains(XLOG_E, "json value lkv.mim_win_x: Invalid type 2 expected String"));
   EXPECT_FALSE(confIsModified());
+}
+
+// The whole configuration directory, one member per update: what a property's kind takes reaches the
+// file; what it refuses gets a W line naming the key and leaves the file as it was.
+TEST_F(CloudConf, EveryPropertyOfTheDirectoryTakesWhatItsKindAllows) {
+  lkvtest::writeFile(dataDir + "/larkvale.conf",
+                     std::string(kConf) + lkvtest::confOutsideWalkFile("Pie64", "https://cloud.example.org"));
+  ASSERT_EQ(confReload(), 0);
+  for (const lkvtest::OutsideProbe& p : lkvtest::confOutsideProbes("Pie64", "cloud.example.org")) {
+    SCOPED_TRACE(p.key + "=" + p.value);
+    log.clear();
+    const std::string before = file();
+    const QJsonObject properties{{QString::fromStdString(p.key), QString::fromStdString(p.value)}};
+    plrOnConfUpdates(0, QJsonDocument(QJsonObject{{"properties", properties}}).toJson().toStdString());
+    EXPECT_FALSE(confIsPropModified(p.key));
+    if (p.accepted) {
+      EXPECT_TRUE(fileHas(p.key + "=\"" + p.value + "\"")) << file();
+    } else {
+      EXPECT_TRUE(log.contains(XLOG_W, "confSetStringUnsafe " + p.key + " refused: ")) << log.text(XLOG_TAG_CONF);
+      EXPECT_EQ(file(), before);
+    }
+  }
 }
 
 TEST_F(CloudConf, AnEmptyUpdateCommitsNothing) {

@@ -204,6 +204,30 @@ TEST_F(PlrRequests, EachRequestLogsItsArgumentsAndReachesItsCallee) {
   plrCtx()->ecoMode = false;
 }
 
+// A peer's locale passes the gate of every value from outside: a language the player ships reaches
+// the guest, any other text is refused with a W line naming the key and changes nothing.
+TEST_F(PlrRequests, APeersLocaleIsOneThePlayerShips) {
+  plrCtx()->backend = nullptr;
+  const struct {
+    const char* locale;
+    bool accepted;
+  } cases[] = {{"ko-KR", true}, {"../../../../tmp/x", false}, {"de-DE/../../x", false}, {"xx-YY", false},
+               {"en-US\nlkv.enable_adb_access=\"1\"", false}, {"", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.locale);
+    confDiscard();
+    log.clear();
+    ASSERT_TRUE(decode(request(2022, {str(c.locale)})));
+    ASSERT_TRUE(eventually([&] { return log.contains(XLOG_D, " returning"); }));
+    EXPECT_EQ(confGetString("lkv.locale"), c.accepted ? c.locale : "en-US");
+    EXPECT_EQ(log.contains(XLOG_W, "confSetStringUnsafe lkv.locale refused: "), !c.accepted);
+  }
+  // ClipForge from a peer passes the same gate.
+  confDiscard();
+  ASSERT_TRUE(decode(request(2027, {num(1)})));
+  EXPECT_TRUE(confIsPropModified("lkv.feature.clip_forge"));
+}
+
 TEST_F(PlrRequests, TheManagersStopDropsUnsavedSettingsAndBringToFrontStillAnswers) {
   plrCtx()->hidden = false;
   confSetString("lkv.locale", "fr-FR");  // a settings page's unsaved edit

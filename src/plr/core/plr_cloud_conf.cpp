@@ -62,8 +62,9 @@ void plrOnConfUpdates(int error, const std::string& body) {
     const std::string key = it.key().toStdString();
     // A member of another kind ends the whole update; what it set before stays pending.
     if (!plrCheckJsonValue(kFunction, __LINE__, key, it.value(), QJsonValue::String)) break;
-    // The store takes only listed keys with a value of the property's type on one line, and logs
-    // each member it refuses with its key.
+    // The store's gate of values from outside takes only listed keys with a value of the property's
+    // type on one line that the property's declared kind lets an outside value set, and logs each
+    // member it refuses with its key.
     if (confSetStringUnsafe(key, it.value().toString().toStdString(), refused < kLoggedRefusals) == 0)
       applied.push_back(key);
     else

@@ -142,7 +142,7 @@ class ShortcutTest : public ::testing::Test {
   }
   void TearDown() override {
     // Settings changed here stay in the store across tests: put them back.
-    for (auto it = changed_.rbegin(); it != changed_.rend(); ++it) confSetStringUnsafe(it->first, it->second);
+    for (auto it = changed_.rbegin(); it != changed_.rend(); ++it) confSetString(it->first, it->second);
     confSetBool("lkv.feature.macros", false);
     plrShortcutForwards() = saved_;
     PlrContext* ctx = plrCtx();
