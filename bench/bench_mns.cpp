@@ -322,7 +322,7 @@ void BM_MnsReplay2000(benchmark::State& state) {
   info->id = -1;
   mnsCtx().macroViewModel->insertMacro(info);
   const MnsServices saved = mnsServices();
-  mnsServices().imapHandleKeyEvent = [](uint32_t, uint32_t, uint16_t) {
+  mnsServices().imapHandleReplayedKeyEvent = [](uint32_t, uint32_t, uint16_t) {
     const int k = gArrived.fetch_add(1, std::memory_order_relaxed);
     if (k < kPlayEvents) gArrivalUs[static_cast<size_t>(k)] = steadyNowUs();
     return 0;

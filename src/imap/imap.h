@@ -416,6 +416,9 @@ struct ImapTouchContact {
 };
 
 int imapHandleKeyEvent(uint32_t action, uint32_t key, uint16_t modifiers);
+// A key from a replay (a macro, another instance's mirrored input): routed as a host key, whatever
+// window has the focus, and kept pressed when the window loses it (the replay releases it itself).
+int imapHandleReplayedKeyEvent(uint32_t action, uint32_t key, uint16_t modifiers);
 // Whether a press of the key would go to the enabled controls rather than to the guest.
 bool imapKeyGoesToControls(uint32_t key);
 int imapHandleHostMouseEvent(uint32_t type, const UiMousePoint* point, int32_t wheelDelta);

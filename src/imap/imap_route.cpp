@@ -16,6 +16,10 @@ constexpr uint32_t kKeyCtrl = 7;
 constexpr uint32_t kKeyA = 46, kKeyC = 48, kKeyV = 67;
 constexpr uint32_t kKeyGamepadStart = 142, kKeyGamepadLeftThumb = 144, kKeyGamepadA = 148, kKeyGamepadB = 149;
 
+// Where an event comes from: the host's keyboard and mouse reach the game only while the window has
+// the focus; a replay (a macro, another instance's mirrored input) reaches it whatever window has it.
+enum class ImapInputSource { Host, Replay };
+
 void sendKeyToGuest(uint32_t key, bool down) {
   const uint32_t scan = uiKeyCodeToScanCode(key);
   if (scan != 0) imapServices().sendScancode(scan, down);
@@ -25,6 +29,13 @@ void sendKeyToGuest(uint32_t key, bool down) {
 // go there too, even when a control taking the key has come on meanwhile (an image-driven condition):
 // the guest would hold the key down for ever, and the control never saw the press.
 ImapKeySet& keysDownInGuest() {
+  static ImapKeySet keys;
+  return keys;
+}
+
+// Keys a replay (a macro, another instance's mirrored input) holds down: their releases come from the
+// replay itself, so the window losing the focus neither fakes them nor forgets the press.
+ImapKeySet& keysHeldByReplay() {
   static ImapKeySet keys;
   return keys;
 }
@@ -40,14 +51,16 @@ void forEnabledRuntimes(ImapContext& c, F f) {
     if (rt->getControl()->enabled) f(rt.get());
 }
 
-}  // namespace
-
-int imapHandleKeyEvent(uint32_t action, uint32_t key, uint16_t modifiers) {
+// Routes a key from the host's keyboard (gated by the window's focus) or from a replay.
+int routeKey(uint32_t action, uint32_t key, uint16_t modifiers, ImapInputSource source) {
   ImapContext& c = *imapCtx();
   ImapLockGuard lock(c.imapLock);
   // Auto-repeat and unmatched releases reach nobody.
   if (action == 1 && !c.pressedKeys.insert(key)) return 0;
   if (action == 2 && !c.pressedKeys.erase(key)) return 0;
+  // A replay's own release ends its hold; the focus leaving the window does not.
+  if (action == 1 && source == ImapInputSource::Replay) keysHeldByReplay().insert(key);
+  else if (action == 1 || action == 2) keysHeldByReplay().erase(key);
   if (action == 2 && keysDownInGuest().erase(key)) {
     sendKeyToGuest(key, false);
     return 0;
@@ -77,7 +90,7 @@ int imapHandleKeyEvent(uint32_t action, uint32_t key, uint16_t modifiers) {
       return 0;
     }
   }
-  if (!c.windowActive) return 0;
+  if (!c.windowActive && source == ImapInputSource::Host) return 0;
 
   if (c.keyMappingEnabled && (imapIsKeyUsed(key) || c.dontForwardKeys)) {
     for (ImapRt* rt : imapKeyRoute(key))
@@ -98,16 +111,29 @@ int imapHandleKeyEvent(uint32_t action, uint32_t key, uint16_t modifiers) {
   return 0;
 }
 
+}  // namespace
+
+int imapHandleKeyEvent(uint32_t action, uint32_t key, uint16_t modifiers) {
+  return routeKey(action, key, modifiers, ImapInputSource::Host);
+}
+
+int imapHandleReplayedKeyEvent(uint32_t action, uint32_t key, uint16_t modifiers) {
+  return routeKey(action, key, modifiers, ImapInputSource::Replay);
+}
+
 bool imapKeyGoesToControls(uint32_t key) {
   ImapContext& c = *imapCtx();
   ImapLockGuard lock(c.imapLock);
   return !c.textEditMode && c.keyMappingEnabled && (imapIsKeyUsed(key) || c.dontForwardKeys);
 }
 
-int imapHandleHostMouseEvent(uint32_t type, const UiMousePoint* point, int32_t wheelDelta) {
+namespace {
+
+// The host mouse's path, also taken by a replay's right button and wheel, which no focus gates.
+int routeHostMouse(uint32_t type, const UiMousePoint* point, int32_t wheelDelta, ImapInputSource source) {
   ImapContext& c = *imapCtx();
   ImapLockGuard lock(c.imapLock);
-  if (!c.windowActive) return 0;
+  if (!c.windowActive && source == ImapInputSource::Host) return 0;
   if (type >= MouseDown && type <= MouseXButton2Up) c.mouseButtons[(type - MouseDown) / 2] = (type % 2) == 0;
   if (c.nativeMouseMode) {
     if (c.nativeCursorRt) c.nativeCursorRt->onMouseEvent(type, point, wheelDelta);
@@ -131,18 +157,24 @@ int imapHandleHostMouseEvent(uint32_t type, const UiMousePoint* point, int32_t w
     case MouseXButton1Down: case MouseXButton1Up:
     case MouseXButton2Down: case MouseXButton2Up: {
       const uint32_t key = kUiKeyMouseMButton + (type - MouseMButtonDown) / 2;
-      imapHandleKeyEvent((type % 2) == 0 ? 1 : 2, key, 0);
+      routeKey((type % 2) == 0 ? 1 : 2, key, 0, source);
       break;
     }
     case MouseWheel: {
       const uint32_t key = wheelDelta >= 0 ? kUiKeyMouseWheelUp : kUiKeyMouseWheelDown;
-      imapHandleKeyEvent(1, key, 0);
-      imapHandleKeyEvent(2, key, 0);
+      routeKey(1, key, 0, source);
+      routeKey(2, key, 0, source);
       break;
     }
     default: break;
   }
   return 0;
+}
+
+}  // namespace
+
+int imapHandleHostMouseEvent(uint32_t type, const UiMousePoint* point, int32_t wheelDelta) {
+  return routeHostMouse(type, point, wheelDelta, ImapInputSource::Host);
 }
 
 int imapHandleEventMouse(int32_t source, uint32_t type, float x, float y, int32_t wheelDelta) {
@@ -160,7 +192,7 @@ int imapHandleEventMouse(int32_t source, uint32_t type, float x, float y, int32_
       point.clientY = int32_t(float(c.glWindowHeight) * (y / 100.0f));
       point.xPercent = x;
       point.yPercent = y;
-      imapHandleHostMouseEvent(type, &point, wheelDelta);
+      routeHostMouse(type, &point, wheelDelta, ImapInputSource::Replay);
       break;
     }
     case MouseDown:
@@ -249,14 +281,17 @@ void imapGenerateFakeKeyUps() {
   ImapContext& c = *imapCtx();
   ImapLockGuard lock(c.imapLock);
   // Only keys whose press the guest got: a key held back for a control never went down there.
+  // A replay's keys stay pressed (its own releases follow).
   for (uint32_t key : c.pressedKeys.keys()) {
-    if (!keysDownInGuest().contains(key) && !(key == kKeyCtrl && c.ctrlSentToGuest)) continue;
+    if (keysHeldByReplay().contains(key)) continue;
+    c.pressedKeys.erase(key);
+    if (!keysDownInGuest().erase(key) && !(key == kKeyCtrl && c.ctrlSentToGuest)) continue;
     XLOGF_D("Generating fake key up for key {}", uiKeyDisplayName(key));
     sendKeyToGuest(key, false);
   }
+  for (uint32_t key : keysDownInGuest().keys())
+    if (!keysHeldByReplay().contains(key)) keysDownInGuest().erase(key);
   c.ctrlSentToGuest = false;
-  c.pressedKeys.clear();
-  keysDownInGuest().clear();
 }
 
 void imapClearTouchEvents() {

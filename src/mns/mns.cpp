@@ -35,7 +35,8 @@ MnsContext& mnsCtx() {
 }
 
 MnsServices& mnsServices() {
-  static MnsServices services{imapHandleKeyEvent,     imapHandleHostMouseEvent, imapHandleEventMouse,
+  static MnsServices services{imapHandleKeyEvent,     imapHandleReplayedKeyEvent, imapHandleHostMouseEvent,
+                              imapHandleEventMouse,
                               inpSendText,            plrMnsSyncKeyEventRpc,    plrMnsSyncMouseEventRpc,
                               plrMnsSyncImeEventRpc,  plrMnsSyncUiEventRpc,     plrMnsSyncUiVolumeEventRpc,
                               csmGetInstanceStates,   plrMnsOnAnyMacroChangedRpc, plrMnsOnMacroLogsChangedRpc,

@@ -50,6 +50,8 @@ enum MnsSyncState : uint32_t {
 // The lower modules' entry points the macro module performs and mirrors events through.
 struct MnsServices {
   int (*imapHandleKeyEvent)(uint32_t action, uint32_t key, uint16_t modifiers);
+  // Keys the module sends itself (replayed macros, the shake operation): no window's focus gates them.
+  int (*imapHandleReplayedKeyEvent)(uint32_t action, uint32_t key, uint16_t modifiers);
   int (*imapHandleHostMouseEvent)(uint32_t type, const UiMousePoint* point, int32_t wheelDelta);
   int (*imapHandleEventMouse)(int32_t source, uint32_t type, float x, float y, int32_t wheelDelta);
   int (*inpSendText)(const std::string& text);

@@ -191,7 +191,7 @@ void MnsKeyEvent::play(bool noForward, MnsHeldInput& held) const {
   if (action == 1) held.key = std::make_unique<MnsKeyEvent>(*this);
   if (!noForward)
     mnsMirrorToTargets([this](MnsSyncTarget& t) { return t.key(static_cast<int>(keyCode), action == 1); });
-  mnsServices().imapHandleKeyEvent(action, keyCode, 0);
+  mnsServices().imapHandleReplayedKeyEvent(action, keyCode, 0);
 }
 
 void MnsMouseEvent::play(bool noForward, MnsHeldInput& held) const {
@@ -221,7 +221,7 @@ void MnsUiVolumeSetEvent::play(bool noForward, MnsHeldInput&) const {
 }
 
 void mnsReleaseHeldInput(MnsHeldInput& held) {
-  if (held.key && held.key->action == 1) mnsServices().imapHandleKeyEvent(2, held.key->keyCode, 0);
+  if (held.key && held.key->action == 1) mnsServices().imapHandleReplayedKeyEvent(2, held.key->keyCode, 0);
   if (held.mouseButton && mnsIsButtonPress(held.mouseButton->type)) {
     const MnsMouseEvent& m = *held.mouseButton;
     mnsServices().imapHandleEventMouse(0, m.type + 1, static_cast<float>(m.x), static_cast<float>(m.y), m.delta);

@@ -132,7 +132,8 @@ void mnsOnUiShakeEvent(int action) {
     XLOGF_W("{}: unknown action {}", __func__, action);
     return;
   }
-  mnsServices().imapHandleKeyEvent(static_cast<uint32_t>(action), kShakeKey, 0);
+  // The shake operation presses and releases the key itself, from a click or a replayed macro alike.
+  mnsServices().imapHandleReplayedKeyEvent(static_cast<uint32_t>(action), kShakeKey, 0);
   // A target performs one mirrored shake as a whole shake, and a replayed "UiShake" runs one: the
   // press stands for both.
   if (action != 1) return;

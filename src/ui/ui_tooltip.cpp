@@ -89,15 +89,21 @@ QPoint uiToolTipPlace(QQuickItem* item, const QRect& wanted, const QRect& screen
   const int middleY = std::clamp(int(g.y() + (item->height() - h) / 2), screen.top(), std::max(screen.top(), screen.bottom() - h));
   const QPoint places[] = {wanted.topLeft(), QPoint(wanted.x(), int(g.y()) - h - 1), QPoint(int(g.x()) - w - 1, middleY),
                            QPoint(int(g.x() + item->width()) + 1, middleY)};
-  for (const QPoint& p : places) {
-    const QRect r(p, wanted.size());
-    if (!screen.contains(r) && p != wanted.topLeft()) continue;
-    if (!uiToolTipCoversControl(item, r)) return p;
+  // A place beside the item (the last two) stays within the item's window across: one sticking out of
+  // its side (a list row's folder button at the window's left edge) reads as cut off there.
+  const QQuickWindow* window = item->window();
+  const auto usable = [&](size_t i) {
+    const QRect r(places[i], wanted.size());
+    if (!screen.contains(r)) return false;
+    return i < 2 || !window || (r.left() >= window->x() && r.right() <= window->x() + window->width());
+  };
+  for (size_t i = 0; i < std::size(places); ++i) {
+    if (i > 0 && !usable(i)) continue;
+    if (!uiToolTipCoversControl(item, QRect(places[i], wanted.size()))) return places[i];
   }
-  for (const QPoint& p : places) {
-    const QRect r(p, wanted.size());
-    if (p == wanted.topLeft() || !screen.contains(r)) continue;
-    if (!uiToolTipCoversControl(item, r, true)) return p;
+  for (size_t i = 1; i < std::size(places); ++i) {
+    if (!usable(i)) continue;
+    if (!uiToolTipCoversControl(item, QRect(places[i], wanted.size()), true)) return places[i];
   }
   return wanted.topLeft();
 }

@@ -7,7 +7,9 @@
 // started hidden and shown once the macro plays: macro_before_first_frame.png). A startup macro the
 // folder lacks is refused with a Failed entry and plays nothing. A schedule file written before the
 // start: "Tap" every 10 s from 1 s before the launch reaches the guest on each occurrence, and a
-// once-only schedule in the past is neither played nor reported. Macro shortcuts: "A" (Ctrl + Alt + 5,
+// once-only schedule in the past is neither played nor reported; a scheduled run that starts while a
+// window of the test's own has the focus reaches the guest whole (its keys, mapped and unmapped, and
+// its touches). Macro shortcuts: "A" (Ctrl + Alt + 5,
 // repeated until stopped) plays on its keys, which never reach the guest; "B" (Ctrl + Alt +
 // 6) pressed while A plays shows "Cannot run multiple macros" once (build/artifacts/ui/
 // macro_shortcut_conflict.png), a second press no second dialog, and A's keys again stop A.
@@ -19,10 +21,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRasterWindow>
 #include <QScreen>
 #include <QTest>
 #include <boost/json.hpp>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <optional>
@@ -74,12 +78,12 @@ const std::vector<Step>& tapSteps() {
   return steps;
 }
 
-// The macro folder with "Tap" (played `passes` times, no manager window at the end).
-void writeMacroFolder(const PlayerSetup& setup, int passes = kPasses) {
+// The macro folder with "Tap" of `steps` (played `passes` times, no manager window at the end).
+void writeMacroFolder(const PlayerSetup& setup, int passes = kPasses, const std::vector<Step>& steps = tapSteps()) {
   const std::string folder = macroFolder(setup);
   std::filesystem::create_directories(folder);
   std::string events;
-  for (const Step& s : tapSteps()) events += (events.empty() ? "" : ",") + s.event;
+  for (const Step& s : steps) events += (events.empty() ? "" : ",") + s.event;
   lkvtest::writeFile(folder + "/Tap.json", R"({"Events":[)" + events + "]}");
   lkvtest::writeFile(folder + "/MetaData.json", fmt::format(R"({{
     "Macros": [{{"Name": "Tap", "CreationTime": "20240101T100000", "LoopType": "TillLoopNumber",
@@ -345,6 +349,73 @@ TEST(PlayerMacro, AScheduleFileWrittenBeforeTheStartPlaysOnEachOccurrence) {
   EXPECT_EQ(refusedAfterFirst, 0u) << lkvtest::readFile(macroFolder(p.setup) + "/MacroLogs.json");
   ASSERT_GE(tap.size(), 4u);
   EXPECT_EQ(std::vector<std::string>(tap.begin(), tap.begin() + 4), (std::vector<std::string>{"Tap 0", "Tap 2", "Tap 0", "Tap 2"}));
+
+  requestStop("Pie64");
+  EXPECT_EQ(exitCodeOf(p.player.wait(kLongWaitMs)), 0);
+}
+
+// What the guest received with a D-pad's frames (its finger at the centre column) as one "dpad".
+std::vector<std::string> withDpadFolded(const std::vector<std::string>& what) {
+  std::vector<std::string> out;
+  for (const std::string& w : what) {
+    const std::string item = w.rfind("touch 16383,", 0) == 0 ? "dpad" : w;
+    if (item != "dpad" || out.empty() || out.back() != "dpad") out.push_back(item);
+  }
+  return out;
+}
+
+// A scheduled macro that starts while another window has the focus, as an unattended schedule does:
+// the guest gets all of it, its unmapped key as scan codes, its key mapped to a D-pad as the D-pad's
+// finger, and its touches.
+TEST(PlayerMacro, AScheduledMacroPlaysWholeWhileAnotherWindowHasTheFocus) {
+  lkvtest::uiTestApp();
+  PlayerOnDisplay p;
+  const std::vector<Step> steps = {
+      {0, R"({"EventType":"KeyDown","KeyName":"Q","Timestamp":0})", "scancode 16"},
+      {100, R"({"EventType":"KeyUp","KeyName":"Q","Timestamp":100})", "scancode 144"},
+      {200, R"({"EventType":"KeyDown","KeyName":"W","Timestamp":200})", "dpad"},
+      {600, R"({"EventType":"KeyUp","KeyName":"W","Timestamp":600})", "touch up"},
+      {700, R"({"EventType":"MouseDown","X":25,"Y":10,"Delta":0,"Timestamp":700})", "touch 8191,3276"},
+      {800, R"({"EventType":"MouseUp","X":25,"Y":10,"Delta":0,"Timestamp":800})", "touch up"},
+  };
+  std::vector<std::string> pass;
+  for (const Step& s : steps) pass.push_back(s.received);
+  writeMacroFolder(p.setup, 1, steps);
+  lkvtest::writeSchemeFile(p.setup.dataDir, "com.android.launcher3", R"([{"Type": "Dpad", "X": 50, "Y": 50,
+      "XRadius": 10, "KeyUp": "W", "KeyDown": "S", "KeyLeft": "A", "KeyRight": "D"}])");
+  constexpr int64_t kPeriodMs = 5000;
+  lkvtest::writeFile(macroFolder(p.setup) + "/Pie64_scheduleMacro.json",
+                     fmt::format(R"([{{"ScheduleMacroId": 11, "MacroName": "Tap", "MSecsFromEpochUTCStartTime": "{}",
+                                     "MSecsRepeatTime": "{}"}}])",
+                                 clockUs(CLOCK_REALTIME) / 1000, kPeriodMs));
+  ASSERT_NO_FATAL_FAILURE(p.start());
+  ASSERT_TRUE(waitForText(p.setup.logPath(), "launcher3 scheme \"Default\": 1 controls installed", kLongWaitMs))
+      << lkvtest::readFile(p.setup.logPath());
+
+  // A window of the test's own takes the focus from the player.
+  QRasterWindow other;
+  other.setTitle("Focus taker");
+  other.resize(300, 200);
+  other.show();
+  ASSERT_EQ(xdotoolSearch({"--sync", "--onlyvisible", "--name", "^Focus taker$", "windowactivate", "--sync"}, p.xdo), 0)
+      << lkvtest::readFile(p.xdo);
+  ASSERT_TRUE(waitFor([&] { return other.isActive(); })) << "the test's window did not get the focus";
+  const auto finished = [&] {
+    const std::vector<std::string> log = activityLog(p.setup);
+    return std::count(log.begin(), log.end(), "Tap 2");
+  };
+  // The second run to finish from now began after the player had lost the focus; the guest's input
+  // ends with it (the next run is a period away).
+  const auto atMove = finished();
+  ASSERT_TRUE(waitFor([&] { return finished() >= atMove + 2; }, 2 * kLongWaitMs))
+      << lkvtest::readFile(macroFolder(p.setup) + "/MacroLogs.json");
+  const auto tail = [&] {
+    const std::vector<std::string> all = withDpadFolded(received(p.guestLog).what);
+    return std::vector<std::string>(all.end() - static_cast<long>(std::min(all.size(), pass.size())), all.end());
+  };
+  EXPECT_TRUE(waitFor([&] { return tail() == pass; }, 10000))
+      << fmt::format("the guest's last run: {}\n", fmt::join(tail(), ", ")) << lkvtest::readFile(p.guestLog);
+  EXPECT_TRUE(other.isActive()) << "the player took the focus back during the test";
 
   requestStop("Pie64");
   EXPECT_EQ(exitCodeOf(p.player.wait(kLongWaitMs)), 0);

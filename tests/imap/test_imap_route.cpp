@@ -342,6 +342,36 @@ TEST_F(RouteTest, DeactivationReleasesKeysAndTouches) {
   imapSetActive(true);
 }
 
+// A macro's or another instance's keys are no host keys: they reach the controls and the guest whatever
+// window has the focus, and a key they hold stays down when the window loses the focus until they
+// release it themselves. The host's own keys keep the focus rules.
+TEST_F(RouteTest, ReplayedInputReachesTheGameWhateverWindowHasTheFocus) {
+  ProbeControl probe("W");
+  auto scheme = install({&probe});
+  const auto replayed = [](uint32_t action, const char* name) { imapHandleReplayedKeyEvent(action, uiKeyCodeFromName(name), 0); };
+  imapSetActive(false);
+  rec().clear();
+  key(1, "B");  // the host's key while another window has the focus: nobody's
+  key(2, "B");
+  replayed(1, "Q");
+  replayed(1, "W");
+  imapHandleEventMouse(0, MouseRButtonDown, 10, 10, 0);  // a replayed right button reaches the controls
+  imapHandleEventMouse(0, MouseRButtonUp, 10, 10, 0);
+  // The focus comes and goes meanwhile; a host key held then is released as before.
+  imapSetActive(true);
+  key(1, "E");
+  imapSetActive(false);
+  EXPECT_TRUE(imapIsKeyPressed(uiKeyCodeFromName("Q")));
+  EXPECT_TRUE(imapIsKeyPressed(uiKeyCodeFromName("W")));
+  replayed(2, "Q");
+  replayed(2, "W");
+  EXPECT_EQ(rec().scancodes, (std::vector<Scan>{{0x10, true}, {0x12, true}, {0x12, false}, {0x10, false}}));
+  EXPECT_EQ(probe.probe.events, (std::vector<std::string>{"deactivate", "key 1 W 0", "mouse 8 0", "mouse 9 0", "activate",
+                                                          "deactivate", "key 2 W 0"}));
+  EXPECT_FALSE(imapIsKeyPressed(uiKeyCodeFromName("Q")));
+  imapSetActive(true);
+}
+
 TEST_F(RouteTest, TextAndModes) {
   imapSendText("hi");
   EXPECT_EQ(rec().texts, (std::vector<std::string>{"hi"}));

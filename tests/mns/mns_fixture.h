@@ -143,6 +143,10 @@ class MnsTest : public ::testing::Test {
       record(fmt::format("imapKey({}, {}, {})", action, key, mods));
       return 0;
     };
+    s.imapHandleReplayedKeyEvent = [](uint32_t action, uint32_t key, uint16_t mods) {
+      record(fmt::format("replayedKey({}, {}, {})", action, key, mods));
+      return 0;
+    };
     s.imapHandleHostMouseEvent = [](uint32_t type, const UiMousePoint* p, int32_t delta) {
       record(fmt::format("imapHostMouse({}, {}, {}, {})", type, p->xPercent, p->yPercent, delta));
       return 0;

@@ -7,6 +7,8 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QSortFilterProxyModel>
 #include <QtQuickTest>
 
@@ -15,12 +17,14 @@
 #include <QUrl>
 
 #include <atomic>
+#include <filesystem>
 
 #include <memory>
 
 #include "mns/mns_backend.h"
 #include "mns/mns_context.h"
 #include "mns/mns_merge_model.h"
+#include "mns/mns_metadata.h"
 #include "mns/mns_schedule.h"
 #include "mns/mns_sync.h"
 #include "mns/mns_view_model.h"
@@ -76,6 +80,14 @@ class MnsQmlTestHelper : public QObject {
     mnsCtx().macroViewModel = model;
     mnsPublishModels();
   }
+  // The list as the metadata file: what a revert reads back.
+  Q_INVOKABLE bool writeMetadata() {
+    const QString path = QString::fromStdString(mnsMetaDataPath());
+    std::filesystem::create_directories(std::filesystem::path(path.toStdString()).parent_path());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(mnsSerializeMetaData(mnsMetaDocumentOfModel(*mnsCtx().macroViewModel, MnsMetaDocument{}, 1))) > 0;
+  }
   Q_INVOKABLE int stepCount(const QString& name) {
     const MnsMacroViewModel& model = *mnsCtx().macroViewModel;
     return static_cast<int>(model.rows()[static_cast<size_t>(model.rowOfMacro(name.toStdString()))]->mergeConfigurations.size());
@@ -128,6 +140,11 @@ class MnsQmlTestHelper : public QObject {
   // An item's rectangle on the screen.
   Q_INVOKABLE QRectF globalRect(QQuickItem* item) {
     return item ? QRectF(item->mapToGlobal(QPointF(0, 0)), item->size()) : QRectF();
+  }
+  // The whole screen (windows and the pop-ups beside them), saved as <build>/artifacts/ui/<name>.png.
+  Q_INVOKABLE QString saveScreen(const QString& name) {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? QString::fromStdString(lkvtest::uiSaveScreenshot(screen->grabWindow(0).toImage(), name)) : QString();
   }
   // A window as drawn, saved as <build>/artifacts/ui/<name>.png; the path or "".
   Q_INVOKABLE QString saveScreenshot(QObject* window, const QString& name) {

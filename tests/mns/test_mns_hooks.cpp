@@ -36,10 +36,10 @@ const HookCase kHooks[] = {
     {"ui", [] { mnsOnUiEvent("UiHome"); }, {"injectUiEvent(1)"}, {"A: ui(1)"}, R"({"EventType":"UiHome","Timestamp":0})"},
     {"volume", [] { mnsOnUiVolumeSetEvent(true, 4, 15); }, {"setGuestVolume(true, 4, 15)"}, {"A: volume(true, 4, 15)"},
      R"({"EventType":"UiVolumeSet","Level":4,"MaxLevel":15,"Mute":true,"Timestamp":0})"},
-    {"shake press", [] { mnsOnUiShakeEvent(1); }, {"imapKey(1, 135, 0)"}, {"A: ui(5)"},
+    {"shake press", [] { mnsOnUiShakeEvent(1); }, {"replayedKey(1, 135, 0)"}, {"A: ui(5)"},
      R"({"EventType":"UiShake","Timestamp":0})"},
     // One shake is one message and one record, made on its press.
-    {"shake release", [] { mnsOnUiShakeEvent(2); }, {"imapKey(2, 135, 0)"}, {}, nullptr},
+    {"shake release", [] { mnsOnUiShakeEvent(2); }, {"replayedKey(2, 135, 0)"}, {}, nullptr},
 };
 
 // Every hook performs its event in every state, mirrors it only as an active sync source and records
@@ -128,7 +128,7 @@ TEST_F(MnsTest, ReplayedShakeIsMirroredOnceByItsHook) {
   shake.name = "UiShake";
   MnsHeldInput held;
   shake.play(false, held);
-  EXPECT_EQ(settled(), (Calls{"injectUiEvent(5)", "imapKey(1, 135, 0)", "imapKey(2, 135, 0)", "A: ui(5)", "B: ui(5)"}));
+  EXPECT_EQ(settled(), (Calls{"injectUiEvent(5)", "replayedKey(1, 135, 0)", "replayedKey(2, 135, 0)", "A: ui(5)", "B: ui(5)"}));
 }
 
 TEST_F(MnsTest, UnknownUiEventIsPerformedAndMirroredAsBackAndRecordedByItsName) {
@@ -218,11 +218,11 @@ TEST_F(MnsTest, PlaybackReleasesWhatItLeftPressed) {
   MnsMouseEvent move;
   move.type = 3;
   move.play(true, held);
-  EXPECT_EQ(settled(), (Calls{"imapKey(1, 30, 0)", "imapKey(1, 30, 0)", "imapAutoMouse(0, 12, 20.5, 30.25, 0)",
+  EXPECT_EQ(settled(), (Calls{"replayedKey(1, 30, 0)", "replayedKey(1, 30, 0)", "imapAutoMouse(0, 12, 20.5, 30.25, 0)",
                               "imapAutoMouse(0, 3, 0, 0, 0)", "A: key(30, true)", "A: key(30, true)",
                               "B: key(30, true)", "B: key(30, true)"}));
   mnsReleaseHeldInput(held);
-  EXPECT_EQ(taken(), (Calls{"imapKey(2, 30, 0)", "imapAutoMouse(0, 13, 20.5, 30.25, 0)"}));
+  EXPECT_EQ(taken(), (Calls{"replayedKey(2, 30, 0)", "imapAutoMouse(0, 13, 20.5, 30.25, 0)"}));
   EXPECT_FALSE(held.key);
   EXPECT_FALSE(held.mouseButton);
   mnsReleaseHeldInput(held);

@@ -126,7 +126,7 @@ class MnsPlaybackTest : public MnsTest {
     MnsServices& s = mnsServices();
     s.instanceStates = [] { return std::vector<std::pair<std::string, uint32_t>>{}; };
     // Inputs carry the steady milliseconds since the test began.
-    s.imapHandleKeyEvent = [](uint32_t action, uint32_t code, uint16_t) {
+    s.imapHandleReplayedKeyEvent = [](uint32_t action, uint32_t code, uint16_t) {
       record(fmt::format("@{} key({}, {})", sinceStartMs(), action, uiKeyNameFromCode(static_cast<UiKeyCode>(code))));
       return 0;
     };

@@ -365,6 +365,7 @@ TEST_F(MnsSyncTest, MonitorStormDuringStartsAndStops) {
   s.syncStart = [](IpcClient*, const char*, const char*) {};
   s.syncStop = [](IpcClient*, const char*) {};
   s.imapHandleKeyEvent = [](uint32_t, uint32_t, uint16_t) { return 0; };
+  s.imapHandleReplayedKeyEvent = s.imapHandleKeyEvent;
   mnsSyncInit();
   ASSERT_TRUE(monitorCallback());
 

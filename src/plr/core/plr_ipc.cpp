@@ -252,7 +252,7 @@ void plrIpcReleaseMirrored() {
   }
   XLOG_W("%s: releasing %d keys and %d buttons held down by mirrored input", "plrDecode", static_cast<int>(keys.size()),
          static_cast<int>(buttons.size()));
-  for (uint32_t key : keys) imapHandleKeyEvent(2, key, 0);
+  for (uint32_t key : keys) imapHandleReplayedKeyEvent(2, key, 0);
   for (uint32_t press : buttons) imapHandleEventMouse(1, press + 1, x, y, 0);
 }
 
@@ -585,7 +585,8 @@ void plrMnsSyncKeyEventClbk(int key, bool down) {
     else
       held.keys.erase(static_cast<uint32_t>(key));
   }
-  imapHandleKeyEvent(down ? 1 : 2, static_cast<uint32_t>(key), 0);
+  // Another instance's keys reach this guest whatever window here has the focus.
+  imapHandleReplayedKeyEvent(down ? 1 : 2, static_cast<uint32_t>(key), 0);
 }
 
 void plrMnsSyncMouseEventClbk(int event, double x, double y, int delta) {

@@ -1,6 +1,7 @@
 // The schedule editor: a new schedule of a macro (create mode) or new times for a schedule (update
 // mode). The start is a date chosen in a calendar and a 12-hour time; "Repeat every" adds a period of
-// up to 99 days, 23 hours and 59 minutes. A date the system cannot convert is refused with a message.
+// up to 99 days, 23 hours and 59 minutes. A date the system cannot convert is refused with a message,
+// and so is a start that has passed for a schedule that does not repeat (it would never play).
 import QtQuick 2.15
 import QtQuick.Window 2.15
 import QtQuick.Layouts 1.15
@@ -26,6 +27,7 @@ Window {
     property int pRepeatHours: 0
     property int pRepeatMinutes: 0
     property bool pBadDate: false
+    property bool pPastStart: false
     readonly property var pModel: mnsBackend.pMacroScheduleListModel
     readonly property bool pReady: pDate !== "mm/dd/yyyy" && (pIsUpdateMacroSchedule || pMacroName !== "")
     readonly property var pHourList: ["1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12"]
@@ -53,10 +55,14 @@ Window {
         pBadDate = start === -1
         if (pBadDate)
             return false
+        var repeat = fRepeatTime()
+        pPastStart = repeat === 0 && start <= Date.now()
+        if (pPastStart)
+            return false
         if (pIsUpdateMacroSchedule)
-            pModel.updateScheduleMacro(pScheduleMacroId, start, fRepeatTime())
+            pModel.updateScheduleMacro(pScheduleMacroId, start, repeat)
         else
-            pModel.createScheduleMacro(pMacroName, start, fRepeatTime())
+            pModel.createScheduleMacro(pMacroName, start, repeat)
         close()
         return true
     }
@@ -87,6 +93,12 @@ Window {
         pRepeatMinutes = parts.minutes
     }
     onClosing: destroy()
+    // The refusal stands for the times it was given.
+    onPDateChanged: pPastStart = false
+    onPHoursChanged: pPastStart = false
+    onPMinutesChanged: pPastStart = false
+    onPAmPmChanged: pPastStart = false
+    onPRepeatChanged: pPastStart = false
 
     UiShadowContainer {
         id: iShadow
@@ -232,10 +244,15 @@ Window {
                         pSize: UiTheme.comboBoxes.sizes.medium
                         model: iWin.pHourList
                         editable: true
-                        validator: RegularExpressionValidator { regularExpression: /^([1-9]|1[0-2])$/ }
+                        validator: RegularExpressionValidator { regularExpression: /^(0?[0-9]|1[0-2])$/ }
                         currentIndex: iWin.pHours - 1
                         onActivated: iWin.pHours = index + 1
-                        onAccepted: if (find(editText) >= 0) iWin.pHours = parseInt(editText, 10)
+                        onAccepted: {
+                            var hour = Schedule.typedNumber(editText, 1, 12)
+                            if (hour >= 0) iWin.pHours = hour
+                            currentIndex = iWin.pHours - 1
+                            editText = currentText
+                        }
                     }
                     UiComboBox {
                         objectName: "minuteCombo"
@@ -243,10 +260,16 @@ Window {
                         pSize: UiTheme.comboBoxes.sizes.medium
                         model: iWin.pMinuteList
                         editable: true
-                        validator: RegularExpressionValidator { regularExpression: /^([0-9]|[1-5][0-9])$/ }
+                        // "02" is typed on the way to 2: a leading zero is let through.
+                        validator: RegularExpressionValidator { regularExpression: /^[0-5]?[0-9]$/ }
                         currentIndex: iWin.pMinutes
                         onActivated: iWin.pMinutes = index
-                        onAccepted: if (find(editText) >= 0) iWin.pMinutes = parseInt(editText, 10)
+                        onAccepted: {
+                            var minute = Schedule.typedNumber(editText, 0, 59)
+                            if (minute >= 0) iWin.pMinutes = minute
+                            currentIndex = iWin.pMinutes
+                            editText = currentText
+                        }
                     }
                     UiComboBox {
                         objectName: "amPmCombo"
@@ -325,6 +348,17 @@ Window {
                 visible: iWin.pBadDate
                 Layout.leftMargin: 20
                 text: qsTr("This date cannot be used")
+                color: UiTheme.colors.dangerNormal
+                font: UiTheme.fonts.bodyMedium
+            }
+            Text {
+                objectName: "pastStart"
+                visible: iWin.pPastStart
+                Layout.leftMargin: 20
+                Layout.rightMargin: 20
+                Layout.fillWidth: true
+                wrapMode: Text.Wrap
+                text: qsTr("This time has passed. Choose a later start, or repeat the schedule.")
                 color: UiTheme.colors.dangerNormal
                 font: UiTheme.fonts.bodyMedium
             }

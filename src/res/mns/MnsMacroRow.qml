@@ -150,8 +150,9 @@ Rectangle {
                 mnsBackend.setEditingShortcutMode(false)
         }
 
-        x: iRow.pInfoX + 70 + 10
-        width: 100
+        // The whole "Shortcut" column (120 px): "Ctrl + Shift + M" shows unclipped.
+        x: iRow.pInfoX + 70
+        width: 116
         height: 26
         verticalAlignment: TextInput.AlignVCenter
         anchors.verticalCenter: parent.verticalCenter
@@ -213,7 +214,7 @@ Rectangle {
         }
         Keys.onReleased: event.accepted = true
 
-        // The refusal, over the field while it has the focus.
+        // The refusal, beside the field while it has the focus.
         property var pErrorBubble: null
         readonly property bool pShowError: !pValid && activeFocus
         function fDropErrorBubble() {
@@ -238,7 +239,8 @@ Rectangle {
                     return
                 }
             }
-            pErrorBubble.fPlaceOver(iShortcutField)
+            // Beside the field, over its own row: above it the bubble hid the row above.
+            pErrorBubble.fPlaceBeside(iShortcutField)
             pErrorBubble.show()
         }
     }

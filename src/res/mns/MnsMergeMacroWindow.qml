@@ -47,7 +47,8 @@ Window {
     // Set once the steps were handed over (Update, Merge, Unify) or dropped: any other close drops them.
     property bool pSubmitted: false
     // Close: an edited merged macro is read back from the file, dropping the edits made to its rows.
-    // The window manager's close (Alt+F4) comes here as well as the x and Escape: the rows share the
+    // The window manager's close (Alt+F4) comes here as well as the x and Escape, and so does the
+    // window's destruction with the manager that owns it: the rows share the
     // record's steps, and an edit left in it would be written by the next save of the metadata.
     function fRevert() {
         if (pSubmitted)
@@ -95,6 +96,8 @@ Window {
         fRevert()
         destroy()
     }
+    // Destroyed without a close (the manager it belongs to went, the player ends): the edits go too.
+    Component.onDestruction: if (typeof mnsBackend !== "undefined" && mnsBackend) fRevert()
 
     Component.onCompleted: if (!pMergedMacrosListModel) pMergedMacrosListModel = iOwnModel.createObject(iWin)
     Component { id: iOwnModel; MergeConfigrationListModel {} }
@@ -313,16 +316,23 @@ Window {
                                                     // A row taller than the held one (its settings open) is passed only
                                                     // where the pointer stays off it after the move: else the two rows
                                                     // would change places at every move of the pointer.
+                                                    // Past the last row (or above the first) the held row goes
+                                                    // last (first), however fast the pointer crossed the rows.
                                                     onPositionChanged: {
                                                         var p = mapToItem(iSteps.contentItem, mouse.x, mouse.y)
                                                         var target = iSteps.indexAt(10, p.y)
+                                                        var first = iSteps.itemAtIndex(0), last = iSteps.itemAtIndex(iSteps.count - 1)
+                                                        var beyond = target < 0 && ((last && p.y > last.y + last.height) || (first && p.y < first.y))
+                                                        if (beyond)
+                                                            target = p.y < first.y ? 0 : iSteps.count - 1
                                                         if (target < 0 || target === iWin.pHeldRow)
                                                             return
                                                         var item = iSteps.itemAtIndex(target)
-                                                        if (p.y < item.y + 10 || p.y > item.y + item.height - 10)
-                                                            return
                                                         var held = iRow.height + iSteps.spacing
-                                                        if (target < iWin.pHeldRow ? p.y > item.y + held : p.y < item.y + item.height - held)
+                                                        if (!beyond && (p.y < item.y + 10 || p.y > item.y + item.height - 10))
+                                                            return
+                                                        if (!beyond && (target < iWin.pHeldRow ? p.y > item.y + held
+                                                                                                : p.y < item.y + item.height - held))
                                                             return
                                                         iWin.pMergedMacrosListModel.moveMergeConfigration(iWin.pHeldRow, target)
                                                         iWin.pHeldRow = target

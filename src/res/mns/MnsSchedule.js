@@ -21,6 +21,15 @@ function hour24(hour12, amPm) {
     return amPm === "PM" ? hour12 % 12 + 12 : hour12 % 12
 }
 
+// The number typed into a time box (one or two digits, a leading zero allowed), or -1 when the text is
+// none of from..to.
+function typedNumber(text, from, to) {
+    if (!/^[0-9]{1,2}$/.test(text))
+        return -1
+    var n = parseInt(text, 10)
+    return n >= from && n <= to ? n : -1
+}
+
 function hour12(hour24) {
     var h = hour24 % 12
     return h === 0 ? 12 : h

@@ -452,7 +452,8 @@ Rectangle {
                 id: iMacroIteration
                 anchors.verticalCenter: parent.verticalCenter
                 visible: !iTopbar.pIsMacroRecording && iTopbar.pMacroIteration > 0
-                text: qsTr("%1 time").arg(iTopbar.pMacroIteration)
+                // The pass that plays now: "1 time", "2 times".
+                text: (iTopbar.pMacroIteration === 1 ? qsTr("%1 time") : qsTr("%1 times")).arg(iTopbar.pMacroIteration)
                 font: UiTheme.fonts.bodySmall
                 color: UiTheme.colors.primary30
             }

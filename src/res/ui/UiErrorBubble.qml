@@ -1,7 +1,8 @@
 // The error bubble of a text field: a pop-up that never takes the focus from the field, showing the
 // field's error text (plain) in a danger-coloured box with an arrow pointing down at the field.
-// fPlaceOver(item) puts it above the item, centred on it; the field destroys it when it is no longer
-// wanted.
+// fPlaceOver(item) puts it above the item, centred on it; fPlaceBeside(item) right of the item, level
+// with it and without the arrow (a field in a list, whose row above stays readable); the field
+// destroys it when it is no longer wanted.
 import QtQuick 2.15
 import QtQuick.Layouts 1.15
 import QtQuick.Shapes 1.15
@@ -11,6 +12,8 @@ UiWindowedPopup {
     id: iBubble
 
     property string pText: ""
+    // The arrow pointing down at the field (fPlaceOver).
+    property bool pPointsDown: true
 
     // The bubble's place for a field at global (fieldX, fieldY), fieldWidth wide: centred on it, its
     // content's lower edge 12 pixels above the field, so the arrow ends 4 pixels above it.
@@ -25,6 +28,15 @@ UiWindowedPopup {
         var place = fPosition(global.x, global.y, item.width)
         x = place.x
         y = place.y
+        pPointsDown = true
+    }
+    function fPlaceBeside(item) {
+        if (item.Window.window)
+            screen = item.Window.window.screen
+        var global = item.mapToGlobal(0, 0)
+        x = global.x + item.width + 4 - shadowThickness
+        y = global.y + item.height / 2 - height / 2
+        pPointsDown = false
     }
 
     closeOnPressOutside: false
@@ -56,6 +68,7 @@ UiWindowedPopup {
     }
 
     Shape {
+        visible: iBubble.pPointsDown
         x: (iColumn.width - 16) / 2
         y: iColumn.height
         width: 16

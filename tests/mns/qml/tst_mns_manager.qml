@@ -234,12 +234,20 @@ TestCase {
             mnsBackend.recorded = d.keys[i][1]
             keyClick(d.keys[i][0])
         }
+        verify(field.contentWidth <= field.width - field.leftPadding - field.rightPadding, "\"" + field.text + "\" is clipped")
         if (d.refused) {
             verify(!field.pValid)
             tryVerify(function() { return field.pErrorBubble !== null && field.pErrorBubble.visible }, 5000)
+            var bubble = field.pErrorBubble
+            var above = mnsTest.globalRect(findChild(w.contentItem, "macroRow_Farm gold"))
+            var content = bubble.shadowThickness
+            verify(bubble.y + content >= above.y + above.height,
+                   "the bubble " + Qt.rect(bubble.x, bubble.y, bubble.width, bubble.height) + " covers the row above " + above)
             var message = d.refused === true ? "This shortcut is already being used for another macro" : d.refused
             compare(field.pErrorBubble.pText.substring(0, message.length), message)
             snap(field.pErrorBubble, "mns_shortcut_refused_bubble")
+            waitForRendering(w.contentItem)
+            verify(mnsTest.saveScreen("mns_shortcut_refused_row_" + d.tag.replace(/[^a-z]+/g, "_")) !== "")
         }
         keyClick(Qt.Key_Return)
         verify(!field.activeFocus)
@@ -303,7 +311,7 @@ TestCase {
     }
 
     // A row's tooltips show whole and leave the rows alone: the creation date on one line, and the
-    // folder's "Collapse folder" beside its button, not over the folder's first macro.
+    // folder's "Collapse folder" beside its button inside the window, not over the folder's first macro.
     function test_row_tooltips() {
         var w = manager({ pRunningMacroName: "" })
         var info = findChild(findChild(w.contentItem, "macroRow_Skip ads"), "infoIcon")
@@ -329,10 +337,28 @@ TestCase {
         verify(over.y >= child.y + child.height || over.y + over.height <= child.y
                || over.x >= child.x + child.width || over.x + over.width <= child.x,
                "the tooltip " + over + " covers the folder's first row " + child)
+        verify(over.x >= w.x && over.x + over.width <= w.x + w.width,
+               "the tooltip " + over + " sticks out of the manager's side " + Qt.rect(w.x, w.y, w.width, w.height))
         tryVerify(function() { return tip.visible })
         waitForRendering(tip.contentItem)
         snap(tip, "mns_manager_folder_tooltip")
         mnsTest.hideToolTip()
+        w.close()
+    }
+
+    // A scrolled list: its rows stay below the column headers (build/artifacts/ui/mns_manager_scrolled.png).
+    function test_scrolled_list_stays_under_its_headers() {
+        for (var i = 0; i < 30; ++i)
+            iRows.append(row("Macro (" + (i + 10) + ")", { oddColor: i % 2 === 0 }))
+        var w = manager({ pRunningMacroName: "" })
+        var list = findChild(w.contentItem, "macroList")
+        list.contentY = list.contentHeight / 2 + 13
+        waitForRendering(w.contentItem)
+        var headers = mnsTest.globalRect(findChild(w.contentItem, "macroColumnHeaders"))
+        var view = mnsTest.globalRect(list)
+        verify(view.y >= headers.y + headers.height, "the list " + view + " reaches under the headers " + headers)
+        verify(list.clip)
+        snap(w, "mns_manager_scrolled")
         w.close()
     }
 
@@ -434,5 +460,25 @@ TestCase {
             compare(p.x, undefined)
         }
         compare(Placement.fPlacement(5, 5, 400, "gone", screens, screens[0]).x, 5)
+    }
+
+    // A saved place the player has moved under: beside the player, right where the screen has room,
+    // else left; a place clear of the player stays.
+    function test_beside_the_player_data() {
+        var player = { x: 400, y: 100, width: 900, height: 600 }
+        return [
+            { tag: "clear of the player", place: { x: 1400, y: 200, width: 400, height: 500 }, player: player, at: [1400, 200] },
+            { tag: "over it, room on the right", place: { x: 500, y: 50, width: 400, height: 500 }, player: player, at: [1300, 100] },
+            { tag: "over it, room on the left only", place: { x: 1100, y: 50, width: 400, height: 500 },
+              player: { x: 1000, y: 100, width: 900, height: 600 }, at: [600, 100] },
+            { tag: "kept inside the screen's bottom", place: { x: 500, y: 600, width: 400, height: 500 },
+              player: { x: 400, y: 700, width: 900, height: 300 }, at: [1300, 580] },
+            { tag: "no room on either side", place: { x: 500, y: 50, width: 400, height: 500 },
+              player: { x: 100, y: 100, width: 1700, height: 600 }, at: [500, 50] }
+        ]
+    }
+    function test_beside_the_player(d) {
+        var p = Placement.fBesidePlayer(d.place, d.player, { x: 0, y: 0, width: 1920, height: 1080 })
+        compare([p.x, p.y], d.at)
     }
 }

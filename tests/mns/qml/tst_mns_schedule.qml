@@ -4,8 +4,8 @@ import QtTest 1.15
 import "qrc:/"
 
 // The schedule editor's arithmetic through its own fields (12-hour time, date text, repeat period)
-// against the local time JavaScript gives, what Schedule and Update do to the list, a date the system
-// cannot convert, and pictures of the scheduler with rows and empty, the editor in both modes and the
+// against the local time JavaScript gives, times typed into the boxes, what Schedule and Update do to
+// the list, a date the system cannot convert, a once-only start that has passed, and pictures of the scheduler with rows and empty, the editor in both modes and the
 // repeat pop-up.
 TestCase {
     id: iCase
@@ -133,6 +133,51 @@ TestCase {
         verify(w.visible)
         verify(findChild(w.contentItem, "badDate").visible)
         w.close()
+    }
+
+    // Times typed into the boxes, a leading zero on the way included; what is none of the box's entries
+    // leaves the time as it was.
+    function test_typed_time_data() {
+        return [
+            { tag: "minute 0 then 2", box: "minuteCombo", keys: [Qt.Key_0, Qt.Key_2], hours: 12, minutes: 2 },
+            { tag: "minute 45", box: "minuteCombo", keys: [Qt.Key_4, Qt.Key_5], hours: 12, minutes: 45 },
+            { tag: "hour 0 then 7", box: "hourCombo", keys: [Qt.Key_0, Qt.Key_7], hours: 7, minutes: 30 },
+            { tag: "hour 0 refused", box: "hourCombo", keys: [Qt.Key_0], hours: 12, minutes: 30 }
+        ]
+    }
+    function test_typed_time(d) {
+        var w = shown(editor({ pScheduleMacroDate: new Date(2027, 2, 15, 0, 30) }))
+        var box = findChild(w.contentItem, d.box)
+        box.contentItem.forceActiveFocus()
+        box.contentItem.selectAll()
+        for (var i = 0; i < d.keys.length; ++i)
+            keyClick(d.keys[i])
+        keyClick(Qt.Key_Return)
+        compare([w.pHours, w.pMinutes], [d.hours, d.minutes])
+        compare(box.editText, "" + (d.box === "hourCombo" ? d.hours : d.minutes))
+        w.close()
+    }
+
+    // A start that has passed is refused for a schedule that runs once (it would never play), with a
+    // word; repeating, it is taken (its next occurrence plays).
+    function test_past_start_of_a_once_only_schedule_is_refused() {
+        var w = shown(editor({ pMacroName: "Farm gold" }))
+        var yesterday = new Date(Date.now() - kDay)
+        w.pDate = Qt.formatDate(yesterday, "MM/dd/yyyy")
+        mouseClick(findChild(w.contentItem, "acceptButton"))
+        compare(pModel.pCount, 0)
+        verify(w.visible)
+        var word = findChild(w.contentItem, "pastStart")
+        verify(word.visible)
+        // The window grows by the word's height: the picture once it has.
+        tryVerify(function() { return w.height >= w.contentItem.childrenRect.height }, 5000)
+        waitForRendering(w.contentItem)
+        snap(w, "mns_schedule_past_start")
+        w.pRepeat = true
+        w.pRepeatDays = 1
+        verify(!word.visible, "the word goes with the times it was for")
+        verify(w.fAccept())
+        compare(pModel.pCount, 1)
     }
 
     function test_pictures() {

@@ -12,6 +12,7 @@ TestCase {
     height: 100
 
     Component { id: iMerge; MnsMergeMacroWindow {} }
+    Component { id: iOwner; Window {} }
     Component { id: iImport; MnsMacroImportWindow {} }
     Component { id: iExport; MnsMacroExportWindow {} }
 
@@ -70,6 +71,45 @@ TestCase {
         compare(mnsTest.stepCount("Farm run"), 2)
     }
 
+    // A step dragged past the last row, in one quick move or in small steps, goes last; past the first
+    // row, first.
+    function test_aStepDraggedPastTheEndsGoesThere_data() {
+        return [{ tag: "one move", steps: 1 }, { tag: "small steps", steps: 12 }]
+    }
+    function test_aStepDraggedPastTheEndsGoesThere(d) {
+        mnsTest.setMacros(["A", "B", "C"])
+        var win = shown(iMerge.createObject(null, { pCurrentMergeMacroName: "Macro (4)",
+                                                   pMacrosAvailableToMergeListModel: ["A", "B", "C"] }))
+        for (var name of ["A", "B", "C"])
+            mouseClick(find(win, "available_" + name))
+        var steps = find(win, "mergeSteps")
+        waitForRendering(win.contentItem)
+        tryVerify(function() { return steps.itemAtIndex(2) !== null }, 5000, "the third step drawn")
+        var names = function() {
+            var out = []
+            for (var i = 0; i < steps.count; ++i)
+            {
+                var list = win.pMergedMacrosListModel.data(win.pMergedMacrosListModel.index(i, 0), 0)
+                out.push(list.data(list.index(0, 0), Qt.DisplayRole))
+            }
+            return out
+        }
+        var drag = function(from, toY) {
+            var handle = findChild(steps.itemAtIndex(from), "dragHandle")
+            var start = handle.mapToItem(steps, handle.width / 2, handle.height / 2)
+            mousePress(steps, start.x, start.y)
+            for (var k = 1; k <= d.steps; ++k)
+                mouseMove(steps, start.x, start.y + (toY - start.y) * k / d.steps)
+            mouseRelease(steps, start.x, toY)
+            waitForRendering(win.contentItem)
+        }
+        var last = steps.itemAtIndex(2)
+        drag(0, last.y + last.height + 8)
+        compare(names(), ["B", "C", "A"])
+        drag(2, -2)
+        compare(names(), ["A", "B", "C"])
+    }
+
     function test_editOfAMergedMacroWithItsOptionsOpen() {
         mnsTest.setMacros(["A", "B", "C", "Merged"])
         var win = shown(iMerge.createObject(null, { pCurrentMergeMacroName: "Merged", pCurrentMergeMacroIndex: 3,
@@ -114,6 +154,26 @@ TestCase {
         mouseClick(find(win, "mergeClose"))
         compare(mnsBackend.getMacrosListModel(), ["A", "Merged"])
         compare(mnsTest.stepCount("Merged"), 2)
+    }
+
+    // The manager destroyed with an edit open (the guest's app has macros off): the edit is read back from
+    // the file as a close does, not left in the record for the next save.
+    function test_anEditIsReadBackWhenItsManagerGoes() {
+        mnsTest.setMacros(["A", "B", "C", "Merged"])
+        verify(mnsTest.writeMetadata())
+        var manager = iOwner.createObject(null)
+        var win = shown(iMerge.createObject(manager, { pCurrentMergeMacroName: "Merged", pCurrentMergeMacroIndex: 3,
+                                                      pIsUpdateMergeMacro: true,
+                                                      pMacrosAvailableToMergeListModel: ["A", "B", "C"],
+                                                      pMergedMacrosListModel: mnsBackend.getMergeConfigrationListModel(3) }))
+        var first = find(win, "mergeSteps").itemAtIndex(0)
+        mouseClick(findChild(first, "optionsButton"))
+        var speed = findChild(first, "speedChoice")
+        speed.currentIndex = 4
+        speed.activated(4)
+        compare(mnsTest.accelerationOf("Merged", 0), 2.5)
+        manager.destroy()
+        tryVerify(function() { return mnsTest.accelerationOf("Merged", 0) === 1 }, 5000, "the edit stayed in the record")
     }
 
     // Lists the files as the manager does and waits for the lists.
