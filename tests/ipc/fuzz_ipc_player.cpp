@@ -97,6 +97,8 @@ int confSetString(const std::string& key, const std::string& value) {
   return 0;
 }
 int confSetBool(const std::string& key, bool value) { return confSetString(key, value ? "true" : "false"); }
+// Values from a peer pass the directory's gate in the player; here every one is taken, so the handlers go on.
+int confSetStringUnsafe(const std::string& key, const std::string& value, bool) { return confSetString(key, value); }
 
 void gcallUninstallAppRpc(const char* package) { fuzzTouch(package); }
 void gcallLaunchActivityRpc(const char* package, const char* activity, const char* extra) {
@@ -112,6 +114,7 @@ void gcallSetWaitAbandoned(const std::atomic<bool>*) {}
 void gcallWakeWaits() {}
 
 int imapHandleKeyEvent(uint32_t, uint32_t, uint16_t) { return 0; }
+int imapHandleReplayedKeyEvent(uint32_t, uint32_t, uint16_t) { return 0; }
 int imapHandleEventMouse(int32_t, uint32_t, float, float, int32_t) { return 0; }
 int imapSendText(const std::string& text) {
   fuzzTouch(text);
