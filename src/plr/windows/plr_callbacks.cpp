@@ -315,6 +315,10 @@ void plrOnWindowActivate(QWindow* window, bool active) {
     }
     window = main;
   }
+  // Whatever else the focus change does, the keys the user pressed into the game are let go there, also
+  // while a macro plays or a sync runs.
+  if (!active && window && window == static_cast<QWindow*>(main))
+    plrKeyGateOnFocusLeft(window, QGuiApplication::focusWindow() == nullptr);
   const QObject* backend = ctx->backend;
   const bool settingsInitializing = backend && backend->property("pSettingWindowInitializing").toBool();
   if (!settingsInitializing) {
@@ -322,9 +326,7 @@ void plrOnWindowActivate(QWindow* window, bool active) {
       if (!active) {
         if (ctx->cursorLocked) s.plrToggleMouseCursorLock();
         // A playing macro or a live sync keeps its held keys and touches.
-        const bool keepKeys = s.mnsIsPlayingOrSyncing();
-        plrKeyGateOnDeactivate(!keepKeys);
-        if (keepKeys) return;
+        if (s.mnsIsPlayingOrSyncing()) return;
       }
       s.imapSetActive(active);
       if (plrGetState() == PLR_STATE_READY) s.effectOnWindowActivate(active);

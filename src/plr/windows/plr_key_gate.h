@@ -6,8 +6,9 @@
 
 class QWindow;
 
-// The player windows lost the focus: waiting modifiers never reach the game; with runtimeReleased (the
-// runtime let go of every held key) the modifiers the game had wait again.
-void plrKeyGateOnDeactivate(bool runtimeReleased);
+// The player windows lost the focus (to another window of the process, or with processLostFocus to
+// another program): the game lets go of every key it has, through the macro hooks (so a sync's targets
+// let go too); modifiers still held wait again, and none gives a press of its own any more.
+void plrKeyGateOnFocusLeft(QWindow* window, bool processLostFocus);
 // The desktop's grab took a key for a global shortcut (the boss key).
 void plrKeyGateOnGlobalShortcutKey(UiKeyCode key, UiKeyModifiers modifiers);
