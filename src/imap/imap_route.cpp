@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <unordered_set>
+#include <utility>
 
 #include "imap/imap.h"
 #include "xpl/xpl.h"
@@ -12,8 +13,15 @@ static constexpr int kLogTag = XLOG_TAG_IMAP;
 namespace {
 
 constexpr uint32_t kKeyEsc = 15;
-constexpr uint32_t kKeyCtrl = 7;
-constexpr uint32_t kKeyA = 46, kKeyC = 48, kKeyV = 67;
+// The modifier keys and their bits in the modifier word, in the order a key held with them gets them.
+constexpr std::pair<uint32_t, uint16_t> kModifierKeys[] = {
+    {7, kUiModCtrl}, {8, kUiModAlt}, {6, kUiModShift}, {72, kUiModWin}};
+
+uint16_t modifierBit(uint32_t key) {
+  for (const auto& [k, bit] : kModifierKeys)
+    if (k == key) return bit;
+  return 0;
+}
 constexpr uint32_t kKeyGamepadStart = 142, kKeyGamepadLeftThumb = 144, kKeyGamepadA = 148, kKeyGamepadB = 149;
 
 void sendKeyToGuest(uint32_t key, bool down) {
@@ -82,19 +90,25 @@ int imapHandleKeyEvent(uint32_t action, uint32_t key, uint16_t modifiers) {
   if (c.keyMappingEnabled && (imapIsKeyUsed(key) || c.dontForwardKeys)) {
     for (ImapRt* rt : imapKeyRoute(key))
       if (rt->getControl()->enabled) rt->onKeyEvent(action, key, modifiers);
-    if (action == 2 && key == kKeyCtrl && c.ctrlSentToGuest) {
-      sendKeyToGuest(kKeyCtrl, false);
-      c.ctrlSentToGuest = false;
+    if (action == 2 && (c.modifiersSentToGuest & modifierBit(key))) {
+      sendKeyToGuest(key, false);
+      c.modifiersSentToGuest &= uint16_t(~modifierBit(key));
     }
     imapFlushTouchFrame();
     return 0;
   }
-  // Copy, paste and select-all need the guest to see Ctrl even when a control holds Ctrl back.
-  if ((key == kKeyA || key == kKeyC || key == kKeyV) && (modifiers & kUiModCtrl) && !c.ctrlSentToGuest) {
-    sendKeyToGuest(kKeyCtrl, action == 1);
-    c.ctrlSentToGuest = true;
+  // A key that goes to the guest gets there with every modifier held for it, also one a control uses
+  // (the zooms use Ctrl): Ctrl+Q is not Q there.
+  if (action == 1) {
+    for (const auto& [modifier, bit] : kModifierKeys) {
+      if (!(modifiers & bit) || (c.modifiersSentToGuest & bit) || !c.pressedKeys.contains(modifier) ||
+          keysDownInGuest().contains(modifier))
+        continue;
+      sendKeyToGuest(modifier, true);
+      c.modifiersSentToGuest |= bit;
+    }
+    pressKeyInGuest(key);
   }
-  if (action == 1) pressKeyInGuest(key);
   return 0;
 }
 
@@ -250,11 +264,11 @@ void imapGenerateFakeKeyUps() {
   ImapLockGuard lock(c.imapLock);
   // Only keys whose press the guest got: a key held back for a control never went down there.
   for (uint32_t key : c.pressedKeys.keys()) {
-    if (!keysDownInGuest().contains(key) && !(key == kKeyCtrl && c.ctrlSentToGuest)) continue;
+    if (!keysDownInGuest().contains(key) && !(c.modifiersSentToGuest & modifierBit(key))) continue;
     XLOGF_D("Generating fake key up for key {}", uiKeyDisplayName(key));
     sendKeyToGuest(key, false);
   }
-  c.ctrlSentToGuest = false;
+  c.modifiersSentToGuest = 0;
   c.pressedKeys.clear();
   keysDownInGuest().clear();
 }
