@@ -101,8 +101,8 @@ int imapHandleKeyEvent(uint32_t action, uint32_t key, uint16_t modifiers) {
   // (the zooms use Ctrl): Ctrl+Q is not Q there.
   if (action == 1) {
     for (const auto& [modifier, bit] : kModifierKeys) {
-      if (!(modifiers & bit) || (c.modifiersSentToGuest & bit) || !c.pressedKeys.contains(modifier) ||
-          keysDownInGuest().contains(modifier))
+      if (modifier == key || !(modifiers & bit) || (c.modifiersSentToGuest & bit) ||
+          !c.pressedKeys.contains(modifier) || keysDownInGuest().contains(modifier))
         continue;
       sendKeyToGuest(modifier, true);
       c.modifiersSentToGuest |= bit;

@@ -138,6 +138,19 @@ TEST_F(RouteTest, AKeySentToTheGuestTakesTheModifiersControlsHoldAlong) {
                                                 {0x2A, false}, {0x1D, false}}));
   EXPECT_EQ(sprint.probe.events, (std::vector<std::string>{"key 1 Shift 10", "key 2 Shift 2"}))
       << "the controls still get their keys";
+  // A modifier no control uses goes to the guest as a key of its own, after those held for it.
+  sprint.enabled = false;
+  rec().clear();
+  key(1, "Ctrl", kUiModCtrl);
+  key(1, "Shift", kUiModCtrl | kUiModShift);
+  key(1, "I", kUiModCtrl | kUiModShift);
+  key(2, "I", kUiModCtrl | kUiModShift);
+  key(2, "Shift", kUiModCtrl);
+  key(2, "Ctrl");
+  EXPECT_EQ(rec().scancodes, (std::vector<Scan>{{0x1D, true}, {0x2A, true}, {0x17, true}, {0x17, false},
+                                                {0x2A, false}, {0x1D, false}}));
+  sprint.enabled = true;
+  sprint.probe.events.clear();
   // Held alone, or for a key a control takes, the guest gets none of them.
   rec().clear();
   key(1, "Ctrl", kUiModCtrl);

@@ -490,4 +490,36 @@ TEST(PlayerKeys, ThePlayingMacrosShortcutStopsItWhileTheConflictDialogHasTheFocu
   EXPECT_EQ(exitCodeOf(p.player.wait(kWaitMs)), 0) << lkvtest::readFile(p.setup.logPath());
 }
 
+// With Settings open the player's shortcuts are off, and a combination typed into the game is no
+// shortcut: the guest gets every key of it, in the order pressed, Ctrl included (the built-in zooms use
+// Ctrl, which kept it from the guest).
+TEST(PlayerKeys, WithSettingsOpenACombinationTypedIntoTheGameReachesTheGuestWhole) {
+  lkvtest::uiTestApp();
+  PlayerOnDisplay p;
+  ASSERT_NO_FATAL_FAILURE(p.start());
+  ASSERT_NO_FATAL_FAILURE(pressChord(p, {"ctrl", "shift", "i"}));
+  ASSERT_EQ(xdotoolSearch({"--sync", "--onlyvisible", "--name", "^Settings$"}, p.xdo), 0) << lkvtest::readFile(p.xdo);
+  ASSERT_EQ(xdotoolSearch({"--sync", "--onlyvisible", "--name", "^Pie64 shown$", "windowactivate", "--sync"}, p.xdo), 0)
+      << lkvtest::readFile(p.xdo);
+  struct Chord {
+    std::vector<std::string> keys;
+    std::vector<int64_t> codes;
+  } chords[] = {
+      {{"ctrl", "shift", "i"}, {0x1D, 0x2A, 0x17, 0x97, 0xAA, 0x9D}},
+      {{"ctrl", "shift", "F6"}, {0x1D, 0x2A, 0x40, 0xC0, 0xAA, 0x9D}},
+      {{"ctrl", "q"}, {0x1D, 0x10, 0x90, 0x9D}},
+  };
+  for (const Chord& chord : chords) {
+    const size_t seen = scancodes(p.guestLog).size();
+    ASSERT_NO_FATAL_FAILURE(pressChord(p, chord.keys));
+    EXPECT_EQ(nextScancodes(p.guestLog, seen, chord.codes.size()), chord.codes)
+        << chord.keys.back() << ": " << lkvtest::readFile(p.guestLog);
+  }
+  EXPECT_FALSE(lkvtest::uiSaveScreenshot(QGuiApplication::primaryScreen()->grabWindow(0).toImage(),
+                                         "player_keys_with_settings_open")
+                   .empty());
+  requestStop("Pie64");
+  EXPECT_EQ(exitCodeOf(p.player.wait(kWaitMs)), 0) << lkvtest::readFile(p.setup.logPath());
+}
+
 }  // namespace
