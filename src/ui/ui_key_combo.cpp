@@ -2,6 +2,7 @@
 // shortcuts and the macros' shortcuts share, so that a combination means the same to both.
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <mutex>
 #include <string>
 #include <string_view>
