@@ -277,7 +277,9 @@ struct ImapContext {
   std::vector<ImapRt*> everyKeyRts;
   ImapRt* nativeCursorRt = nullptr;
   bool relativeMouseActive = false;
-  bool ctrlSentToGuest = false;
+  // Modifiers (a word of kUiModCtrl .. kUiModWin) whose presses went to the controls that use them and
+  // that the guest got for a key sent there with them held; each is released there with its own key-up.
+  uint16_t modifiersSentToGuest = 0;
   std::unordered_map<uint32_t, std::unique_ptr<ImapTouchPointer>> touchContacts;
   ImapTouchFrame touchFrame;
   // Last value sent per pad (0..3) and native axis (left trigger, right trigger, LX, LY, RX, RY) was not 0.

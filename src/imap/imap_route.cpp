@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <unordered_set>
+#include <utility>
 
 #include "imap/imap.h"
 #include "xpl/xpl.h"
@@ -12,8 +13,15 @@ static constexpr int kLogTag = XLOG_TAG_IMAP;
 namespace {
 
 constexpr uint32_t kKeyEsc = 15;
-constexpr uint32_t kKeyCtrl = 7;
-constexpr uint32_t kKeyA = 46, kKeyC = 48, kKeyV = 67;
+// The modifier keys and their bits in the modifier word, in the order a key held with them gets them.
+constexpr std::pair<uint32_t, uint16_t> kModifierKeys[] = {
+    {7, kUiModCtrl}, {8, kUiModAlt}, {6, kUiModShift}, {72, kUiModWin}};
+
+uint16_t modifierBit(uint32_t key) {
+  for (const auto& [k, bit] : kModifierKeys)
+    if (k == key) return bit;
+  return 0;
+}
 constexpr uint32_t kKeyGamepadStart = 142, kKeyGamepadLeftThumb = 144, kKeyGamepadA = 148, kKeyGamepadB = 149;
 
 // Where an event comes from: the host's keyboard and mouse reach the game only while the window has
@@ -95,19 +103,25 @@ int routeKey(uint32_t action, uint32_t key, uint16_t modifiers, ImapInputSource 
   if (c.keyMappingEnabled && (imapIsKeyUsed(key) || c.dontForwardKeys)) {
     for (ImapRt* rt : imapKeyRoute(key))
       if (rt->getControl()->enabled) rt->onKeyEvent(action, key, modifiers);
-    if (action == 2 && key == kKeyCtrl && c.ctrlSentToGuest) {
-      sendKeyToGuest(kKeyCtrl, false);
-      c.ctrlSentToGuest = false;
+    if (action == 2 && (c.modifiersSentToGuest & modifierBit(key))) {
+      sendKeyToGuest(key, false);
+      c.modifiersSentToGuest &= uint16_t(~modifierBit(key));
     }
     imapFlushTouchFrame();
     return 0;
   }
-  // Copy, paste and select-all need the guest to see Ctrl even when a control holds Ctrl back.
-  if ((key == kKeyA || key == kKeyC || key == kKeyV) && (modifiers & kUiModCtrl) && !c.ctrlSentToGuest) {
-    sendKeyToGuest(kKeyCtrl, action == 1);
-    c.ctrlSentToGuest = true;
+  // A key that goes to the guest gets there with every modifier held for it, also one a control uses
+  // (the zooms use Ctrl): Ctrl+Q is not Q there.
+  if (action == 1) {
+    for (const auto& [modifier, bit] : kModifierKeys) {
+      if (modifier == key || !(modifiers & bit) || (c.modifiersSentToGuest & bit) ||
+          !c.pressedKeys.contains(modifier) || keysDownInGuest().contains(modifier))
+        continue;
+      sendKeyToGuest(modifier, true);
+      c.modifiersSentToGuest |= bit;
+    }
+    pressKeyInGuest(key);
   }
-  if (action == 1) pressKeyInGuest(key);
   return 0;
 }
 
@@ -285,13 +299,13 @@ void imapGenerateFakeKeyUps() {
   for (uint32_t key : c.pressedKeys.keys()) {
     if (keysHeldByReplay().contains(key)) continue;
     c.pressedKeys.erase(key);
-    if (!keysDownInGuest().erase(key) && !(key == kKeyCtrl && c.ctrlSentToGuest)) continue;
+    if (!keysDownInGuest().erase(key) && !(c.modifiersSentToGuest & modifierBit(key))) continue;
     XLOGF_D("Generating fake key up for key {}", uiKeyDisplayName(key));
     sendKeyToGuest(key, false);
   }
   for (uint32_t key : keysDownInGuest().keys())
     if (!keysHeldByReplay().contains(key)) keysDownInGuest().erase(key);
-  c.ctrlSentToGuest = false;
+  c.modifiersSentToGuest = 0;
 }
 
 void imapClearTouchEvents() {

@@ -8,6 +8,7 @@
 
 #include "mns/mns_context.h"
 #include "mns/mns_view_model.h"
+#include "ui/ui.h"
 #include "ui/ui_types.h"
 #include "xpl/xpl.h"
 
@@ -16,7 +17,11 @@ static constexpr int kLogTag = XLOG_TAG_MNS;
 namespace {
 
 constexpr uint16_t kModCtrl = 0x02, kModAlt = 0x04, kModShift = 0x08, kModWin = 0x10;
-constexpr UiKeyCode kKeyUndefined = 1, kKeyShift = 6, kKeyCtrl = 7, kKeyAlt = 8, kKeyZero = 36, kKeyWin = 72;
+constexpr UiKeyCode kKeyShift = 6, kKeyAlt = 8, kKeyZero = 36, kKeyWin = 72;
+
+UiKeyModifiers mnsModifierWord(bool ctrl, bool alt, bool shift, bool win) {
+  return UiKeyModifiers((ctrl ? kModCtrl : 0) | (alt ? kModAlt : 0) | (shift ? kModShift : 0) | (win ? kModWin : 0));
+}
 
 // Touched on the GUI thread only (the player's key path runs there), so no lock.
 struct MnsShortcutState {
@@ -60,63 +65,18 @@ void mnsShowConflictDialog() {
   dialog->show();
 }
 
-// No key name is longer than this: a longer part is an unknown name without a look-up.
-constexpr int kMaxKeyNameLength = 32;
-
-// The start of a name for a log line: a part may be a file's whole size.
-std::string mnsShortcutLogText(QStringView text) {
-  constexpr int kShown = 40;
-  std::string shown = text.left(kShown).toString().toStdString();
-  if (text.size() > kShown) shown += "...";
-  return xlogEscape(shown);
-}
-
-// The modifier a part names (Ctrl, Alt, Shift, Win), or 0: compared in place, without a look-up.
-UiKeyCode mnsShortcutModifierName(QStringView part) {
-  static const std::pair<QString, UiKeyCode> modifiers[] = {
-      {QString::fromStdString(uiKeyNameFromCode(kKeyCtrl)), kKeyCtrl},
-      {QString::fromStdString(uiKeyNameFromCode(kKeyAlt)), kKeyAlt},
-      {QString::fromStdString(uiKeyNameFromCode(kKeyShift)), kKeyShift},
-      {QString::fromStdString(uiKeyNameFromCode(kKeyWin)), kKeyWin}};
-  for (const auto& [name, code] : modifiers)
-    if (part.size() == name.size() && part.compare(name, Qt::CaseInsensitive) == 0) return code;
-  return 0;
-}
-
 }  // namespace
 
-// The key is the last part that is not a modifier (an unknown name counts as "Undefined", which never
-// matches); each modifier named anywhere is held. Reading from the end finds the key with one look-up
-// and the rest by comparing with the four modifier names, and stops once nothing can change, so a text
-// of millions of names is read in one pass and logs one line at most.
+// The text is read once, when it is set (the shared combination grammar); a text naming an unknown key
+// logs once per process, however often the list is loaded again.
 MnsShortcut::MnsShortcut(const QString& text) : text_(text) {
-  UiKeyCode key = 0;  // 0 while no key part has been met
-  bool held[4] = {false, false, false, false};
-  const UiKeyCode modifierCodes[4] = {kKeyCtrl, kKeyAlt, kKeyShift, kKeyWin};
-  const QStringView all(text_);
-  for (qsizetype end = all.size(); end >= 0;) {
-    const qsizetype plus = end == 0 ? -1 : all.lastIndexOf(u'+', end - 1);
-    const QStringView part = all.mid(plus + 1, end - plus - 1).trimmed();
-    end = plus;
-    if (part.isEmpty()) continue;
-    if (const UiKeyCode modifier = mnsShortcutModifierName(part)) {
-      for (int i = 0; i < 4; ++i) held[i] = held[i] || modifierCodes[i] == modifier;
-      if (key != 0 && held[0] && held[1] && held[2] && held[3]) break;
-      continue;
-    }
-    if (key != 0) continue;  // an earlier key part: the last one wins
-    key = part.size() > kMaxKeyNameLength ? kKeyUndefined : uiKeyCodeFromName(part.toString().toStdString());
-    if (key == kKeyUndefined) {
-      XLOG_W("%s: Unknown shortcut key name: %s", __func__, mnsShortcutLogText(part).c_str());
-      return;  // never matches, whatever else the text names
-    }
-  }
-  if (key == 0) return;  // modifiers only, or empty
-  key_ = key;
-  ctrl_ = held[0];
-  alt_ = held[1];
-  shift_ = held[2];
-  win_ = held[3];
+  const UiKeyCombo combo = uiKeyComboRead(text_.toStdString(), kLogTag, "MnsShortcut");
+  if (combo.key == kUiKeyNone || combo.key == kUiKeyUndefined) return;  // matches nothing
+  key_ = combo.key;
+  ctrl_ = combo.modifiers & kUiModCtrl;
+  alt_ = combo.modifiers & kUiModAlt;
+  shift_ = combo.modifiers & kUiModShift;
+  win_ = combo.modifiers & kUiModWin;
 }
 
 bool mnsShortcutMatch(const std::string& shortcut, uint32_t keyCode, bool ctrl, bool alt, bool shift, bool win) {
@@ -124,10 +84,7 @@ bool mnsShortcutMatch(const std::string& shortcut, uint32_t keyCode, bool ctrl, 
 }
 
 void mnsAppendShortcutModifiers(uint32_t, bool ctrl, bool alt, bool shift, bool win) {
-  std::string& text = mnsShortcuts().text;
-  const std::pair<bool, UiKeyCode> held[] = {{ctrl, kKeyCtrl}, {alt, kKeyAlt}, {shift, kKeyShift}, {win, kKeyWin}};
-  for (const auto& [on, code] : held)
-    if (on) text += uiKeyNameFromCode(code) + " + ";
+  mnsShortcuts().text += uiKeyComboText(kUiKeyNone, mnsModifierWord(ctrl, alt, shift, win));
 }
 
 void mnsSetEditingShortcutMode(bool value) {
@@ -161,8 +118,12 @@ bool mnsHandleMacroShortcut(QWindow*, uint32_t action, uint32_t keyCode, uint16_
     return false;
   }
   const MnsPlayerHooks hooks = mnsPlayerHooks();
+  // The "Cannot run multiple macros" dialog switches shortcuts off as every dialog does, yet it is part of
+  // this very check: while it is the only thing that does, the playing macro's own shortcut still stops
+  // the macro and other macros' shortcuts still meet the open dialog.
+  const bool offByConflictDialogOnly = st.conflictDialog && UiDialogWindow::shortcutHolds() <= 1;
   if ((hooks.isEditingTextfield && hooks.isEditingTextfield()) || !hooks.isShortcutsEnabled ||
-      !hooks.isShortcutsEnabled())
+      (!hooks.isShortcutsEnabled() && !offByConflictDialogOnly))
     return false;
   st.text.clear();
   mnsAppendShortcutModifiers(keyCode, ctrl, alt, shift, win);

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 class QObject;
 class QQmlApplicationEngine;
@@ -147,6 +148,27 @@ inline constexpr UiKeyModifiers kUiModShift = 0x0008;
 inline constexpr UiKeyModifiers kUiModWin = 0x0010;
 inline constexpr UiKeyModifiers kUiModAltF4 = 0x0400;
 inline constexpr UiKeyModifiers kUiModGamepad = 0x0800;  // from a gamepad; no other bit then
+
+// ---- Key combination texts ("Ctrl + Shift + X"): the one grammar of every shortcut, the player's and
+// the macros'. Any thread.
+struct UiKeyCombo {
+  UiKeyCode key = kUiKeyNone;    // the last part that is no modifier (Undefined for an unknown name)
+  UiKeyModifiers modifiers = 0;  // kUiModCtrl, kUiModAlt, kUiModShift, kUiModWin for the ones named
+};
+// Reads a combination: parts cut at "+", each trimmed of blanks, empty ones dropped, names looked up
+// ignoring case; "Ctrl", "Alt", "Shift" and "WinCmd" hold their modifier wherever they stand, and the last
+// other part is the key. firstUnknown, when given, gets the first part that names no key (a view into
+// the text), or an empty view. One pass, however long the text.
+UiKeyCombo uiKeyComboFromText(std::string_view text, std::string_view* firstUnknown = nullptr);
+// The same, logging the first unknown part at W ("<function>: Unknown shortcut key name: <part>") the
+// first time the process reads this text only: a text read again (every load of a list) logs nothing.
+UiKeyCombo uiKeyComboRead(std::string_view text, int logTag, const char* function);
+// Whether a key-down of `key` with the modifier word `modifiers` is the combination: a key that is neither
+// None nor Undefined, and exactly the combination's modifiers among Ctrl, Alt, Shift and Win held.
+bool uiKeyComboMatches(const UiKeyCombo& combo, UiKeyCode key, UiKeyModifiers modifiers);
+// The text of a combination: the held modifiers in the order Ctrl, Alt, Shift, WinCmd, each followed by
+// " + ", then the key's name (nothing for None).
+std::string uiKeyComboText(UiKeyCode key, UiKeyModifiers modifiers);
 
 // The mouse record of mouse events: screen and window-relative pixels, and the position in percent of
 // the window (computed in single precision).

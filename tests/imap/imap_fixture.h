@@ -208,7 +208,7 @@ class ImapTest : public ::testing::Test {
     c.gamepadMode = 0;
     c.nativeMouseMode = false;
     c.cursorLocked = false;
-    c.ctrlSentToGuest = false;
+    c.modifiersSentToGuest = 0;
     c.dontForwardKeys = false;
     c.orientation = 0;
     c.fbWidth = 1280;

@@ -102,7 +102,7 @@ TEST_F(RouteTest, CopyShortcutReachesTheGuestWhileAControlHoldsCtrl) {
   key(2, "Ctrl");
   EXPECT_EQ(rec().scancodes.back(), Scan(0x1D, false));
   EXPECT_EQ(rec().scancodes.size(), 4u);
-  EXPECT_FALSE(imapCtx()->ctrlSentToGuest);
+  EXPECT_EQ(imapCtx()->modifiersSentToGuest, 0);
   EXPECT_EQ(zoom.probe.events.size(), 2u);
   // Deactivated with Ctrl still held: the guest, which got Ctrl for the copy, gets its key-up; a Ctrl
   // it never got gets none.
@@ -112,13 +112,53 @@ TEST_F(RouteTest, CopyShortcutReachesTheGuestWhileAControlHoldsCtrl) {
   rec().clear();
   imapSetActive(false);
   EXPECT_EQ(rec().scancodes, (std::vector<Scan>{{0x1D, false}}));
-  EXPECT_FALSE(imapCtx()->ctrlSentToGuest);
+  EXPECT_EQ(imapCtx()->modifiersSentToGuest, 0);
   imapSetActive(true);
   key(1, "Ctrl", kUiModCtrl);
   rec().clear();
   imapSetActive(false);
   EXPECT_EQ(rec().scancodes, std::vector<Scan>{});
   imapSetActive(true);
+}
+
+// A key no control uses reaches the guest with every modifier held for it, also with the modifiers that
+// controls use (whose own presses the guest never gets): Ctrl+Q is not Q there.
+TEST_F(RouteTest, AKeySentToTheGuestTakesTheModifiersControlsHoldAlong) {
+  ProbeControl zoom("Ctrl + OemPlus", true);
+  ProbeControl sprint("Shift", true);
+  auto scheme = install({&zoom, &sprint});
+  key(1, "Ctrl", kUiModCtrl);
+  key(1, "Shift", kUiModCtrl | kUiModShift);
+  key(1, "Q", kUiModCtrl | kUiModShift);
+  key(1, "Q", kUiModCtrl | kUiModShift);  // a repeat
+  key(2, "Q", kUiModCtrl | kUiModShift);
+  key(2, "Shift", kUiModCtrl);
+  key(2, "Ctrl");
+  EXPECT_EQ(rec().scancodes, (std::vector<Scan>{{0x1D, true}, {0x2A, true}, {0x10, true}, {0x10, false},
+                                                {0x2A, false}, {0x1D, false}}));
+  EXPECT_EQ(sprint.probe.events, (std::vector<std::string>{"key 1 Shift 10", "key 2 Shift 2"}))
+      << "the controls still get their keys";
+  // A modifier no control uses goes to the guest as a key of its own, after those held for it.
+  sprint.enabled = false;
+  rec().clear();
+  key(1, "Ctrl", kUiModCtrl);
+  key(1, "Shift", kUiModCtrl | kUiModShift);
+  key(1, "I", kUiModCtrl | kUiModShift);
+  key(2, "I", kUiModCtrl | kUiModShift);
+  key(2, "Shift", kUiModCtrl);
+  key(2, "Ctrl");
+  EXPECT_EQ(rec().scancodes, (std::vector<Scan>{{0x1D, true}, {0x2A, true}, {0x17, true}, {0x17, false},
+                                                {0x2A, false}, {0x1D, false}}));
+  sprint.enabled = true;
+  sprint.probe.events.clear();
+  // Held alone, or for a key a control takes, the guest gets none of them.
+  rec().clear();
+  key(1, "Ctrl", kUiModCtrl);
+  key(1, "Shift", kUiModCtrl | kUiModShift);
+  key(2, "Shift", kUiModCtrl);
+  key(2, "Ctrl");
+  EXPECT_EQ(rec().scancodes, std::vector<Scan>{});
+  EXPECT_EQ(imapCtx()->modifiersSentToGuest, 0);
 }
 
 TEST_F(RouteTest, MappingOffOrInactiveWindow) {

@@ -328,6 +328,51 @@ TEST(SyncPlayers, ATargetPerformsTheSourcesInputUntilPausedOrStopped) {
   ASSERT_EQ(p.xdo({"keyup", "c"}), 0);
 }
 
+// The scan codes among the guest's inputs from `from` on.
+std::vector<int64_t> codesAfter(const std::string& guestLog, size_t from) {
+  std::vector<int64_t> codes;
+  const std::vector<Input> all = inputs(guestLog);
+  for (size_t i = from; i < all.size(); ++i)
+    if (!all[i].touch) codes.push_back(all[i].code);
+  return codes;
+}
+
+bool codeArrives(const std::string& guestLog, size_t from, int64_t code) {
+  return lkvtest::waitUntil(
+      [&] {
+        const std::vector<int64_t> codes = codesAfter(guestLog, from);
+        return std::find(codes.begin(), codes.end(), code) != codes.end();
+      },
+      kWaitMs);
+}
+
+// E held in the source when the second instance's window takes the focus (as its macro manager did at
+// the end of its playback): both guests get E's release then, while the key is still down, not when it
+// is pressed again.
+TEST(SyncPlayers, AKeyHeldWhenTheTargetsWindowTakesTheFocusIsReleasedInBothGuests) {
+  lkvtest::uiTestApp();
+  TwoPlayers p;
+  ASSERT_NO_FATAL_FAILURE(p.prepare());
+  p.source = p.startOne("Pie64", p.sourceGuest, p.probe);
+  p.target = p.startOne("Pie64_1", p.targetGuest, "");
+  ASSERT_TRUE(instanceLogged(p.setup.logPath(), "Pie64", "instance = Pie64_1, state = 2"))
+      << lkvtest::readFile(p.setup.logPath());
+  ASSERT_EQ(startSyncOfTarget(p, 1), "");
+  ASSERT_NO_FATAL_FAILURE(p.activate("Pie64 shown"));
+  constexpr int64_t kEDown = 0x12, kEUp = 0x92;
+  const size_t sourceSeen = inputs(p.sourceGuest).size(), targetSeen = inputs(p.targetGuest).size();
+  ASSERT_EQ(p.xdo({"keydown", "e"}), 0);
+  ASSERT_TRUE(codeArrives(p.sourceGuest, sourceSeen, kEDown)) << describe(inputs(p.sourceGuest));
+  ASSERT_TRUE(codeArrives(p.targetGuest, targetSeen, kEDown)) << describe(inputs(p.targetGuest));
+  ASSERT_NO_FATAL_FAILURE(p.activate("Pie64_1 shown"));
+  EXPECT_TRUE(codeArrives(p.sourceGuest, sourceSeen, kEUp))
+      << "the source's guest still holds E: " << describe(inputs(p.sourceGuest)) << lkvtest::readFile(p.setup.logPath());
+  EXPECT_TRUE(codeArrives(p.targetGuest, targetSeen, kEUp))
+      << "the target's guest still holds E: " << describe(inputs(p.targetGuest));
+  p.screenshot("mns_sync_key_released_when_the_target_takes_the_focus");
+  ASSERT_EQ(p.xdo({"keyup", "e"}), 0);
+}
+
 // A target killed with SIGKILL in the middle of a sync: the source drops it with its log line, goes on
 // taking its own input, and syncs again with the target started anew.
 TEST(SyncPlayers, ATargetKilledMidSyncIsDroppedAndARestartedOneSyncsAgain) {

@@ -143,15 +143,23 @@ TEST_F(MnsShortcutTest, AShortcutMatchesItsKeyAndExactlyItsModifiers) {
       {"F5 + Foo", "F5", 0, false},
       {"F5 + Ctrl + A", "A", kCtrl, true},
       {"F5 + Ctrl + A", "F5", kCtrl, false},
+      {"Ctl + Bar + F5", "F5", 0, true},
   };
   lkvtest::LogCapture log(XLOG_TAG_MNS, XLOG_W);
-  for (const MatchCase& c : cases) {
-    SCOPED_TRACE(c.shortcut);
-    EXPECT_EQ(mnsShortcutMatch(c.shortcut, key(c.key), c.mods & kCtrl, c.mods & kAlt, c.mods & kShift, c.mods & kWin),
-              c.matches);
+  // Each text read twice: a text read again logs nothing more.
+  for (int round = 0; round < 2; ++round) {
+    for (const MatchCase& c : cases) {
+      SCOPED_TRACE(c.shortcut);
+      EXPECT_EQ(mnsShortcutMatch(c.shortcut, key(c.key), c.mods & kCtrl, c.mods & kAlt, c.mods & kShift, c.mods & kWin),
+                c.matches);
+    }
   }
+  // One line per text, naming its first unknown part wherever it stands.
   EXPECT_EQ(log.count(XLOG_W, "Unknown shortcut key name: Eff5"), 1);
-  EXPECT_EQ(log.count(XLOG_W, "Unknown shortcut key name: Foo"), 1) << "only where it is the key";
+  EXPECT_EQ(log.count(XLOG_W, "Unknown shortcut key name: Foo"), 2) << "Foo + F5 and F5 + Foo";
+  EXPECT_EQ(log.count(XLOG_W, "Unknown shortcut key name: Ctl"), 1);
+  EXPECT_EQ(log.count(XLOG_W, "Unknown shortcut key name: Bar"), 0) << "the first unknown part only";
+  EXPECT_EQ(log.at(XLOG_W).size(), 5u) << log.text(XLOG_TAG_MNS);
 }
 
 TEST_F(MnsShortcutTest, EditingCapturesTheTextAndConsumesNothing) {
@@ -216,6 +224,35 @@ TEST_F(MnsShortcutTest, AShortcutPlaysStopsOrRefusesWithOneDialog) {
   EXPECT_EQ(root_->calls, std::vector<std::string>{"stop"}) << "the playing macro's own shortcut stops it";
 }
 
+// The conflict dialog switches the player's shortcuts off as every dialog does: while it is the only
+// thing that does, the playing macro's own shortcut still stops the macro and another macro's shortcut
+// still meets the open dialog; with another dialog open too, no macro shortcut runs.
+TEST_F(MnsShortcutTest, ThePlayingMacrosShortcutStopsItWhileTheConflictDialogIsOpen) {
+  MnsPlayerHooks hooks;
+  hooks.isEditingTextfield = [] { return false; };
+  hooks.isShortcutsEnabled = [] { return UiDialogWindow::shortcutHolds() == 0; };
+  mnsSetPlayerHooks(hooks);
+  ASSERT_TRUE(press("F5", kCtrl | kAlt));
+  ASSERT_TRUE(lkvtest::uiWaitFor([] {
+    std::lock_guard<std::mutex> lock(mnsCtx().mutex);
+    return mnsCtx().playingMacroIndex == 1;
+  }));
+  EXPECT_TRUE(press("F6", kCtrl | kAlt));
+  ASSERT_EQ(dialogs().size(), 1u);
+  ASSERT_TRUE(lkvtest::uiWaitFor([] { return UiDialogWindow::shortcutHolds() == 1; })) << "the dialog holds them";
+  EXPECT_TRUE(press("F6", kCtrl | kAlt)) << "B's shortcut meets the open dialog";
+  EXPECT_EQ(dialogs().size(), 1u);
+  root_->calls.clear();
+  // Another window that switches shortcuts off (a settings window) beside the dialog.
+  UiShortcutHold other;
+  other.setHeld(true);
+  EXPECT_FALSE(press("F5", kCtrl | kAlt));
+  EXPECT_TRUE(root_->calls.empty());
+  other.setHeld(false);
+  EXPECT_TRUE(press("F5", kCtrl | kAlt));
+  EXPECT_EQ(root_->calls, std::vector<std::string>{"stop"});
+}
+
 // The macro folder is shared with the guest, so a record's shortcut text can be of any size: one of
 // 5,000,000 names (up to 15 MB) is read once, with one W line for the record; every key press then logs
 // nothing and matches nothing, and the text is written back as it was read.
@@ -266,6 +303,34 @@ TEST_F(MnsShortcutTest, AShortcutOfMillionsOfNamesIsReadOnceAndPressesLogNothing
     EXPECT_TRUE(model->rows()[0]->shortcut == QString::fromStdString(text)) << "the text is kept as read";
     EXPECT_EQ(model->rows()[0]->toJson().value("Shortcut").toString().size(), static_cast<int>(text.size()));
   }
+}
+
+// A peer's "macros changed" notice has the list read from the shared file again. 2,000 macros whose
+// shortcuts name unknown keys, read 200 times: one W line per text, 2,000 in all (each load logged
+// them all again before: 400,000 lines).
+TEST_F(MnsShortcutTest, UnknownKeyNamesInAListReadAgainAndAgainLogOncePerText) {
+  constexpr int kMacros = 2000, kLoads = 200;
+  std::string macros, organization;
+  for (int i = 0; i < kMacros; ++i) {
+    const std::string name = "M" + std::to_string(i);
+    macros += std::string(i ? ", " : "") + R"({"Name": ")" + name +
+              R"(", "CreationTime": "20240101T100000", "LoopType": "TillLoopNumber", "LoopIterations": 1,)"
+              R"( "LoopDuration": 0, "LoopInterval": 0, "Acceleration": 1, "DoNotShowWindowOnFinish": true,)"
+              R"( "RestartPlayer": false, "RestartPlayerAfterMinutes": 60, "Shortcut": "Ctl + Zq)" +
+              std::to_string(i) + R"("})";
+    organization += std::string(i ? ", " : "") + R"({"Name": ")" + name + R"(", "ID": )" + std::to_string(i) +
+                    R"(, "IsFolder": false, "ParentFolder": -1, "IsOpen": false, "IsVisible": true})";
+  }
+  lkvtest::writeFile(mnsMetaDataPath(), R"({"Macros": [)" + macros + R"(], "Organization": [)" + organization +
+                                            R"(], "NextMacroId": )" + std::to_string(kMacros) + R"(, "TabIndex": 0})");
+  lkvtest::LogCapture log(XLOG_TAG_MNS, XLOG_W);
+  for (int load = 0; load < kLoads; ++load) {
+    auto model = std::make_shared<MnsMacroViewModel>();
+    ASSERT_TRUE(model->populate()) << log.text(XLOG_TAG_MNS);
+    ASSERT_EQ(model->rowCount(), kMacros);
+  }
+  EXPECT_EQ(log.at(XLOG_W).size(), size_t(kMacros));
+  EXPECT_EQ(log.count(XLOG_W, "Unknown shortcut key name: Ctl"), kMacros) << "the first unknown part of each";
 }
 
 TEST_F(MnsShortcutTest, ClosingTheManagerStopsWhatRunsThroughTheTopBar) {

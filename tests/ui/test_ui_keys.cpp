@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -138,6 +140,32 @@ TEST(UiKeys, FirstUseFromManyThreadsAgrees) {
   }
   for (auto& th : threads) th.join();
   for (int t = 0; t < 8; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
+}
+
+// What the writer writes the reader reads back, for every key and every set of modifiers, and a press
+// matches it exactly: the shortcut field and the shortcuts never disagree on a combination.
+TEST(UiKeys, CombinationTextsReadBackWhatWasWritten) {
+  for (UiKeyCode code = kUiKeyUndefined + 1; code < kUiKeyCodeCount; ++code) {
+    if (code == kUiKeyCtrl || code == kUiKeyAlt || code == kUiKeyShift || code == kUiKeyWinCmd) continue;
+    for (UiKeyModifiers mods = 0; mods <= 0x1E; mods += 2) {
+      const std::string text = uiKeyComboText(code, mods);
+      std::string_view unknown = "x";
+      const UiKeyCombo combo = uiKeyComboFromText(text, &unknown);
+      ASSERT_EQ(combo.key, code) << text;
+      ASSERT_EQ(combo.modifiers, mods) << text;
+      ASSERT_TRUE(unknown.empty()) << text;
+      ASSERT_TRUE(uiKeyComboMatches(combo, code, UiKeyModifiers(mods | kUiModRepeat))) << text;
+      ASSERT_FALSE(uiKeyComboMatches(combo, code, UiKeyModifiers(mods ^ kUiModWin))) << text;
+    }
+  }
+  EXPECT_EQ(uiKeyComboText(kUiKeyNone, kUiModCtrl | kUiModWin), "Ctrl + WinCmd + ");
+  std::string_view unknown;
+  const UiKeyCombo odd = uiKeyComboFromText(" ctl+ +shift ++ Nope + f5 +", &unknown);
+  EXPECT_EQ(odd.key, uiKeyCodeFromName("F5"));
+  EXPECT_EQ(odd.modifiers, kUiModShift);
+  EXPECT_EQ(unknown, "ctl") << "the first unknown part, wherever it stands";
+  EXPECT_FALSE(uiKeyComboMatches(uiKeyComboFromText("Ctrl + Nope"), kUiKeyUndefined, kUiModCtrl));
+  EXPECT_FALSE(uiKeyComboMatches(uiKeyComboFromText("Ctrl"), kUiKeyNone, kUiModCtrl));
 }
 
 }  // namespace

@@ -37,6 +37,10 @@ void plrRefuseMainWindowClose(QWindow* mainWindow);
 void plrRunOnMain(std::function<void()> fn);
 // The top bar's closing flow: a feedback popup, the exit promotions or the close question.
 void plrShowCloseFlow();
+// Whether the window is one of the two player windows (the main window and the render window).
+bool plrIsPlayerWindow(QWindow* window);
+// A key-up of a player window counts as user input and as a click for the foreground app's quest.
+void plrCountUserInput();
 
 // The services the callbacks call. Every entry starts as the real function; tests replace entries with
 // recording fakes and put the table back with plrInputServicesReset.

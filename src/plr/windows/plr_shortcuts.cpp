@@ -80,21 +80,21 @@ bool macroButtonEnabled() {
   return !answer.isValid() || answer.toBool();
 }
 
-bool matches(const PlrShortcutItem& item, uint32_t keyCode, uint16_t modifiers) {
-  return keyCode != kUiKeyUndefined && keyCode == item.keyCode && item.ctrl == bool(modifiers & kUiModCtrl) &&
-         item.alt == bool(modifiers & kUiModAlt) && item.shift == bool(modifiers & kUiModShift) &&
-         item.win == bool(modifiers & kUiModWin);
-}
-
 UiKeyModifiers itemModifiers(const PlrShortcutItem& item) {
   return UiKeyModifiers((item.ctrl ? kUiModCtrl : 0) | (item.alt ? kUiModAlt : 0) | (item.shift ? kUiModShift : 0) |
                         (item.win ? kUiModWin : 0));
 }
 
-std::string trim(const std::string& s) {
-  const size_t b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
+bool matches(const PlrShortcutItem& item, uint32_t keyCode, uint16_t modifiers) {
+  return uiKeyComboMatches(UiKeyCombo{item.keyCode, itemModifiers(item)}, keyCode, modifiers);
+}
+
+// The hidden combinations of the renderer and image detection: F, O, T or I with Ctrl, Alt and Shift
+// held, Win or not. The key path and the question whether a combination is the player's both ask this.
+bool isHiddenShortcut(uint32_t keyCode, uint16_t modifiers) {
+  constexpr UiKeyModifiers kAllThree = kUiModCtrl | kUiModAlt | kUiModShift;
+  if ((modifiers & kAllThree) != kAllThree) return false;
+  return keyCode == 51 || keyCode == 60 || keyCode == 65 || keyCode == 54;  // F, O, T, I
 }
 
 PlrShortcutForwards makeForwards() {
@@ -123,37 +123,16 @@ PlrShortcutForwards& plrShortcutForwards() {
   return forwards;
 }
 
-std::string plrShortcutComboText(uint32_t keyCode, uint16_t modifiers) {
-  std::string text;
-  const std::pair<UiKeyModifiers, UiKeyCode> order[] = {
-      {kUiModCtrl, kUiKeyCtrl}, {kUiModAlt, kUiKeyAlt}, {kUiModShift, kUiKeyShift}, {kUiModWin, kUiKeyWinCmd}};
-  for (const auto& [bit, code] : order) {
-    if (modifiers & bit) text += uiKeyNameFromCode(code) + " + ";
-  }
-  return text + uiKeyNameFromCode(keyCode);
-}
-
 void plrCreateShortcutItem(PlrShortcutItem& item, const std::string& confKey, std::function<void()> action,
                            std::function<bool()> enabled) {
-  const std::string value = confGetString(confKey);
+  const UiKeyCombo combo = uiKeyComboRead(confGetString(confKey), kLogTag, __func__);
   item = PlrShortcutItem{};
-  size_t start = 0;
-  while (start <= value.size()) {
-    size_t end = value.find('+', start);
-    if (end == std::string::npos) end = value.size();
-    const std::string token = trim(value.substr(start, end - start));
-    start = end + 1;
-    if (token.empty()) continue;
-    const UiKeyCode code = uiKeyCodeFromName(token);
-    if (code == kUiKeyUndefined) XLOG_W("%s: Unknown shortcut key name: %s", __func__, token.c_str());
-    switch (code) {
-      case kUiKeyCtrl: item.ctrl = true; break;
-      case kUiKeyAlt: item.alt = true; break;
-      case kUiKeyShift: item.shift = true; break;
-      case kUiKeyWinCmd: item.win = true; break;
-      default: item.keyCode = code; break;
-    }
-  }
+  // A text that names no key gives Undefined, which never matches.
+  if (combo.key != kUiKeyNone) item.keyCode = combo.key;
+  item.ctrl = combo.modifiers & kUiModCtrl;
+  item.alt = combo.modifiers & kUiModAlt;
+  item.shift = combo.modifiers & kUiModShift;
+  item.win = combo.modifiers & kUiModWin;
   item.action = std::move(action);
   item.enabled = std::move(enabled);
 }
@@ -228,7 +207,7 @@ bool plrShortcutProcessKeyEvent(QWindow*, uint32_t eventType, uint32_t keyCode, 
   if (sc->editingMode) {
     sc->recordedCombo.clear();
     if (keyCode == kUiKeyShift || keyCode == kUiKeyCtrl || keyCode == kUiKeyAlt || keyCode == kUiKeyWinCmd) return false;
-    sc->recordedCombo = plrShortcutComboText(keyCode, modifiers);
+    sc->recordedCombo = uiKeyComboText(keyCode, modifiers);
     return false;
   }
   if (plrIsEditingTextfield() || !plrIsShortcutsEnabled()) return false;
@@ -245,8 +224,7 @@ bool plrShortcutProcessKeyEvent(QWindow*, uint32_t eventType, uint32_t keyCode, 
     return true;
   }
   if (listed) return true;
-  constexpr UiKeyModifiers kAllThree = kUiModCtrl | kUiModAlt | kUiModShift;
-  if ((modifiers & kAllThree) != kAllThree) return false;
+  if (!isHiddenShortcut(keyCode, modifiers)) return false;
   switch (keyCode) {
     case 51:    // F
     case 60:    // O
@@ -270,9 +248,7 @@ bool plrIsPlayerShortcutKey(uint32_t keyCode, uint16_t modifiers) {
     std::lock_guard<std::mutex> lock(sc->bossKeyMutex);
     if (matches(sc->bossKeyItem, keyCode, modifiers)) return true;
   }
-  constexpr UiKeyModifiers kAllThree = kUiModCtrl | kUiModAlt | kUiModShift;
-  const bool keysOnly = keyCode == 51 || keyCode == 60 || keyCode == 65 || keyCode == 54;  // F, O, T, I
-  return keysOnly && (modifiers & (kAllThree | kUiModWin)) == kAllThree;
+  return isHiddenShortcut(keyCode, modifiers);
 }
 
 bool plrProcessBossKeyEvent(uint32_t eventType, uint32_t keyCode, uint16_t modifiers) {

@@ -34,6 +34,3 @@ struct PlrShortcutForwards {
 };
 PlrShortcutForwards& plrShortcutForwards();
 
-// The text the shortcuts write for a combination: the held modifiers in the order Ctrl, Alt, Shift,
-// WinCmd, each followed by " + ", then the key's name.
-std::string plrShortcutComboText(uint32_t keyCode, uint16_t modifiers);

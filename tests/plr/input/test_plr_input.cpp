@@ -253,10 +253,12 @@ TEST_F(InputTest, AltF4RunsTheClosingFlowFromEveryWindowAndIsConsumed) {
   for (QWindow* w : {mainWindow(), render_.get(), other_.get()}) {
     EXPECT_TRUE(plrOnKeyEvent(w, KeyDown, key("F4"), kAltF4Word));
     EXPECT_EQ(taken(), Calls{"topbar.fShowClosePlrMsg"}) << "nothing else sees the key";
+    EXPECT_TRUE(plrOnKeyEvent(w, KeyDown, key("F4"), kAltF4Word));
+    EXPECT_EQ(taken(), Calls{}) << "a held Alt+F4 asks once";
+    // The key-up of the same keys is not a close request, and it is the closing flow's as well.
+    EXPECT_TRUE(plrOnKeyEvent(w, KeyUp, key("F4"), kUiModAlt));
+    EXPECT_EQ(taken(), Calls{});
   }
-  // The key-up of the same keys is not a close request, and it is the closing flow's as well.
-  EXPECT_TRUE(plrOnKeyEvent(mainWindow(), KeyUp, key("F4"), kUiModAlt));
-  EXPECT_EQ(taken(), Calls{});
 }
 
 TEST_F(InputTest, PlayerWindowKeysGoToThePlayersShortcutsFirstAndOtherWindowsOnlyToShortcuts) {
@@ -264,6 +266,8 @@ TEST_F(InputTest, PlayerWindowKeysGoToThePlayersShortcutsFirstAndOtherWindowsOnl
   EXPECT_EQ(taken(), (Calls{"plrShortcutProcessKeyEvent(A)", "mnsHandleMacroShortcut(A)", "mnsOnKeyEvent(1, A, 0)",
                             "kmmTrackPressedKey(1, A)"}))
       << "a macro's shortcut is known before the game gets the key";
+  EXPECT_FALSE(plrOnKeyEvent(render_.get(), KeyUp, key("A"), 0));
+  taken();
   // "Undefined" goes nowhere.
   EXPECT_FALSE(plrOnKeyEvent(mainWindow(), KeyDown, kUiKeyUndefined, 0));
   EXPECT_EQ(taken(), Calls{});
@@ -289,13 +293,15 @@ TEST_F(InputTest, PlayerWindowKeysGoToThePlayersShortcutsFirstAndOtherWindowsOnl
   EXPECT_EQ(taken(), (Calls{"mnsHandleMacroShortcut(M)", "mnsOnKeyEvent(1, M, 0)", "kmmTrackPressedKey(1, M)"}));
 }
 
-// What the game (the macro hooks, and through them the runtime and the guest) gets of keys held on
-// the player windows around a shortcut: nothing of the shortcut's key or of the modifiers pressed for
-// it, every modifier it got released, the rest in the order pressed.
-TEST_F(InputTest, ShortcutKeysAndTheirModifiersNeverReachTheGame) {
+// The key gate as one table of key sequences: each press, release, repeat and focus change of a case,
+// and what the game (the macro hooks, and through them the runtime, the sync targets and the guest)
+// receives. Nothing of a shortcut's key or of the modifiers pressed for it; every key the game got
+// pressed released to it, whatever took the key or the focus; the rest with every modifier held for
+// it, in the order pressed; a held key's shortcut run once per press.
+TEST_F(InputTest, KeySequencesAndWhatTheGameReceives) {
   struct Step {
-    char window;  // 'r' render window, 'o' another window of the player, 'd' the main window deactivated,
-                  // 'g' the desktop's grab took the key for a global shortcut
+    char window;  // 'r' render window, 'o' another window of the player, 'd' the focus leaves the player
+                  // and comes back, 'g' the desktop's grab took the key for a global shortcut
     UiInputEventType type;
     const char* key;
     UiKeyModifiers mods;
@@ -306,72 +312,113 @@ TEST_F(InputTest, ShortcutKeysAndTheirModifiersNeverReachTheGame) {
     const char* controlsKey;  // the modifier an enabled control uses, or null
     std::vector<Step> steps;
     Calls game;
-    UiKeyModifiers shortcutMods = 0;  // the modifiers the shortcut needs
+    int runs;                          // how often the shortcut ran
+    UiKeyModifiers shortcutMods = 0;   // the modifiers the shortcut needs
+    bool playingOrSyncing = false;     // a macro plays or a sync runs while the focus leaves
   } cases[] = {
       {"Ctrl+Shift+F6", nullptr,
        {{'r', KeyDown, "Ctrl", C}, {'r', KeyDown, "Shift", CS}, {'r', KeyDown, "F6", CS}, {'r', KeyUp, "F6", CS},
         {'r', KeyUp, "Shift", CS}, {'r', KeyUp, "Ctrl", C}},
-       {}},
+       {}, 1},
       {"Ctrl+Shift+F6, Ctrl used by a control", "Ctrl",
        {{'r', KeyDown, "Ctrl", C}, {'r', KeyDown, "Shift", CS}, {'r', KeyDown, "F6", CS}, {'r', KeyUp, "F6", CS},
         {'r', KeyUp, "Shift", CS}, {'r', KeyUp, "Ctrl", C}},
-       {"mnsOnKeyEvent(1, Ctrl, 2)", "mnsOnKeyEvent(2, Ctrl, 8)"}},
+       {"mnsOnKeyEvent(1, Ctrl, 2)", "mnsOnKeyEvent(2, Ctrl, 8)"}, 1},
       {"Shift+A", nullptr,
        {{'r', KeyDown, "Shift", S}, {'r', KeyDown, "A", S}, {'r', KeyUp, "A", S}, {'r', KeyUp, "Shift", 0}},
-       {"mnsOnKeyEvent(1, Shift, 8)", "mnsOnKeyEvent(1, A, 8)", "mnsOnKeyEvent(2, A, 8)", "mnsOnKeyEvent(2, Shift, 0)"}},
+       {"mnsOnKeyEvent(1, Shift, 8)", "mnsOnKeyEvent(1, A, 8)", "mnsOnKeyEvent(2, A, 8)", "mnsOnKeyEvent(2, Shift, 0)"},
+       0},
+      {"no shortcut for Ctrl+Shift+I (shortcuts off): every modifier, in the order pressed", nullptr,
+       {{'r', KeyDown, "Ctrl", C}, {'r', KeyDown, "Shift", CS}, {'r', KeyDown, "I", CS}, {'r', KeyUp, "I", CS},
+        {'r', KeyUp, "Shift", C}, {'r', KeyUp, "Ctrl", 0}},
+       {"mnsOnKeyEvent(1, Ctrl, 2)", "mnsOnKeyEvent(1, Shift, 10)", "mnsOnKeyEvent(1, I, 10)",
+        "mnsOnKeyEvent(2, I, 10)", "mnsOnKeyEvent(2, Shift, 2)", "mnsOnKeyEvent(2, Ctrl, 0)"},
+       0},
       {"Shift alone", nullptr,
        {{'r', KeyDown, "Shift", S}, {'r', KeyUp, "Shift", 0}},
-       {"mnsOnKeyEvent(1, Shift, 8)", "mnsOnKeyEvent(2, Shift, 0)"}},
+       {"mnsOnKeyEvent(1, Shift, 8)", "mnsOnKeyEvent(2, Shift, 0)"}, 0},
       {"Ctrl+C, then Shift+F6 with Ctrl held", nullptr,
        {{'r', KeyDown, "Ctrl", C}, {'r', KeyDown, "C", C}, {'r', KeyUp, "C", C}, {'r', KeyDown, "Shift", CS},
         {'r', KeyDown, "F6", CS}, {'r', KeyUp, "F6", CS}, {'r', KeyUp, "Shift", CS}, {'r', KeyUp, "Ctrl", C}},
-       {"mnsOnKeyEvent(1, Ctrl, 2)", "mnsOnKeyEvent(1, C, 2)", "mnsOnKeyEvent(2, C, 2)", "mnsOnKeyEvent(2, Ctrl, 8)"}},
+       {"mnsOnKeyEvent(1, Ctrl, 2)", "mnsOnKeyEvent(1, C, 2)", "mnsOnKeyEvent(2, C, 2)", "mnsOnKeyEvent(2, Ctrl, 8)"},
+       1},
       {"a key after the shortcut with its modifiers still held", nullptr,
        {{'r', KeyDown, "Ctrl", C}, {'r', KeyDown, "Shift", CS}, {'r', KeyDown, "F6", CS}, {'r', KeyUp, "F6", CS},
         {'r', KeyDown, "Q", CS}, {'r', KeyUp, "Q", CS}, {'r', KeyUp, "Shift", CS}, {'r', KeyUp, "Ctrl", C}},
        {"mnsOnKeyEvent(1, Ctrl, 2)", "mnsOnKeyEvent(1, Shift, 10)", "mnsOnKeyEvent(1, Q, 10)",
-        "mnsOnKeyEvent(2, Q, 10)", "mnsOnKeyEvent(2, Shift, 10)", "mnsOnKeyEvent(2, Ctrl, 2)"}},
+        "mnsOnKeyEvent(2, Q, 10)", "mnsOnKeyEvent(2, Shift, 10)", "mnsOnKeyEvent(2, Ctrl, 2)"},
+       1},
+      {"a modifier pressed while no window of the player had the focus", nullptr,
+       {{'r', KeyDown, "Q", C}, {'r', KeyUp, "Q", C}, {'r', KeyDown, "A", 0}, {'r', KeyUp, "A", 0}},
+       {"mnsOnKeyEvent(1, Ctrl, 2)", "mnsOnKeyEvent(1, Q, 2)", "mnsOnKeyEvent(2, Q, 2)", "mnsOnKeyEvent(2, Ctrl, 0)",
+        "mnsOnKeyEvent(1, A, 0)", "mnsOnKeyEvent(2, A, 0)"},
+       0},
       {"releases in the window the shortcut opened", nullptr,
        {{'r', KeyDown, "Ctrl", C}, {'r', KeyDown, "Shift", CS}, {'r', KeyDown, "F6", CS}, {'o', KeyUp, "F6", CS},
         {'o', KeyUp, "Shift", CS}, {'o', KeyUp, "Ctrl", C}, {'r', KeyDown, "A", 0}, {'r', KeyUp, "A", 0}},
-       {"mnsOnKeyEvent(1, A, 0)", "mnsOnKeyEvent(2, A, 0)"}},
+       {"mnsOnKeyEvent(1, A, 0)", "mnsOnKeyEvent(2, A, 0)"}, 1},
       {"releases that reach no player window", nullptr,
        {{'r', KeyDown, "Ctrl", C}, {'r', KeyDown, "Shift", CS}, {'r', KeyDown, "F6", CS}, {'o', KeyUp, "F6", CS},
         {'r', KeyDown, "A", 0}, {'r', KeyUp, "A", 0}},
-       {"mnsOnKeyEvent(1, A, 0)", "mnsOnKeyEvent(2, A, 0)"}},
+       {"mnsOnKeyEvent(1, A, 0)", "mnsOnKeyEvent(2, A, 0)"}, 1},
       {"a modifier the game has, released where no player window saw it", nullptr,
        {{'r', KeyDown, "W", 0}, {'r', KeyDown, "Shift", S}, {'r', KeyUp, "W", S}, {'r', KeyDown, "A", 0},
         {'r', KeyUp, "A", 0}},
        {"mnsOnKeyEvent(1, W, 0)", "mnsOnKeyEvent(1, Shift, 8)", "mnsOnKeyEvent(2, W, 8)", "mnsOnKeyEvent(2, Shift, 0)",
-        "mnsOnKeyEvent(1, A, 0)", "mnsOnKeyEvent(2, A, 0)"}},
+        "mnsOnKeyEvent(1, A, 0)", "mnsOnKeyEvent(2, A, 0)"},
+       0},
       {"the shortcut's key pressed alone after its release reached no window", nullptr,
        {{'r', KeyDown, "Ctrl", C}, {'r', KeyDown, "Shift", CS}, {'r', KeyDown, "F6", CS}, {'o', KeyUp, "Shift", CS},
         {'o', KeyUp, "Ctrl", C}, {'r', KeyDown, "F6", 0}, {'r', KeyUp, "F6", 0}},
-       {"mnsOnKeyEvent(1, F6, 0)", "mnsOnKeyEvent(2, F6, 0)"},
-       CS},
-      {"a held shortcut key repeats", nullptr,
-       {{'r', KeyDown, "F6", 0}, {'r', KeyDown, "F6", 1}, {'r', KeyUp, "F6", 0}},
-       {}},
+       {"mnsOnKeyEvent(1, F6, 0)", "mnsOnKeyEvent(2, F6, 0)"}, 1, CS},
+      {"a held shortcut key runs it once", nullptr,
+       {{'r', KeyDown, "F6", 0}, {'r', KeyDown, "F6", 0}, {'r', KeyDown, "F6", 0}, {'r', KeyUp, "F6", 0}},
+       {}, 1},
+      {"a held shortcut key runs it once in the window it opened too", nullptr,
+       {{'r', KeyDown, "F6", 0}, {'o', KeyDown, "F6", 0}, {'o', KeyUp, "F6", 0}, {'r', KeyDown, "F6", 0},
+        {'r', KeyUp, "F6", 0}},
+       {}, 2},
+      {"the shortcut pressed again after the focus left the player", nullptr,
+       {{'r', KeyDown, "F6", 0}, {'d', KeyDown, "", 0}, {'r', KeyDown, "F6", 0}, {'r', KeyUp, "F6", 0}},
+       {}, 2},
+      {"a game key held while its repeat would complete a shortcut stays the game's", nullptr,
+       {{'r', KeyDown, "F6", 0}, {'r', KeyDown, "Shift", S}, {'r', KeyDown, "F6", S}, {'r', KeyDown, "F6", S},
+        {'r', KeyUp, "F6", S}, {'r', KeyUp, "Shift", 0}},
+       {"mnsOnKeyEvent(1, F6, 0)", "mnsOnKeyEvent(1, Shift, 8)", "mnsOnKeyEvent(1, F6, 8)", "mnsOnKeyEvent(1, F6, 8)",
+        "mnsOnKeyEvent(2, F6, 8)", "mnsOnKeyEvent(2, Shift, 0)"},
+       0, S},
       {"Shift while W is held goes at once; a shortcut made then releases it", nullptr,
        {{'r', KeyDown, "W", 0}, {'r', KeyDown, "Shift", S}, {'r', KeyDown, "F6", S}, {'r', KeyUp, "F6", S},
         {'r', KeyUp, "Shift", 0}, {'r', KeyUp, "W", 0}},
-       {"mnsOnKeyEvent(1, W, 0)", "mnsOnKeyEvent(1, Shift, 8)", "mnsOnKeyEvent(2, Shift, 0)", "mnsOnKeyEvent(2, W, 0)"}},
+       {"mnsOnKeyEvent(1, W, 0)", "mnsOnKeyEvent(1, Shift, 8)", "mnsOnKeyEvent(2, Shift, 0)", "mnsOnKeyEvent(2, W, 0)"},
+       1},
       {"the focus leaves while Shift waits", nullptr,
        {{'r', KeyDown, "Shift", S}, {'d', KeyDown, "", 0}, {'r', KeyUp, "Shift", 0}},
-       {}},
+       {}, 0},
+      {"the focus leaves with keys held: the game lets go of each", nullptr,
+       {{'r', KeyDown, "W", 0}, {'r', KeyDown, "Shift", S}, {'r', KeyDown, "E", S}, {'d', KeyDown, "", 0},
+        {'o', KeyUp, "E", S}, {'o', KeyUp, "W", S}, {'o', KeyUp, "Shift", 0}},
+       {"mnsOnKeyEvent(1, W, 0)", "mnsOnKeyEvent(1, Shift, 8)", "mnsOnKeyEvent(1, E, 8)", "mnsOnKeyEvent(2, E, 0)",
+        "mnsOnKeyEvent(2, Shift, 0)", "mnsOnKeyEvent(2, W, 0)"},
+       0},
+      {"the focus leaves with a key held during a sync or a macro's playback", nullptr,
+       {{'r', KeyDown, "E", 0}, {'d', KeyDown, "", 0}, {'r', KeyDown, "E", 0}, {'r', KeyUp, "E", 0}},
+       {"mnsOnKeyEvent(1, E, 0)", "mnsOnKeyEvent(2, E, 0)", "mnsOnKeyEvent(1, E, 0)", "mnsOnKeyEvent(2, E, 0)"},
+       0, 0, true},
       {"a global shortcut's key taken by the desktop's grab", nullptr,
        {{'r', KeyDown, "Ctrl", C}, {'r', KeyDown, "Shift", CS}, {'g', KeyDown, "X", CS}, {'r', KeyUp, "Shift", C},
         {'r', KeyUp, "Ctrl", 0}},
-       {}},
+       {}, 0},
       {"the grab's report ahead of the modifiers' presses", nullptr,
        {{'g', KeyDown, "X", CS}, {'r', KeyDown, "Ctrl", C}, {'r', KeyDown, "Shift", CS}, {'r', KeyUp, "Shift", C},
         {'r', KeyUp, "Ctrl", 0}, {'r', KeyDown, "Shift", S}, {'r', KeyUp, "Shift", 0}},
-       {"mnsOnKeyEvent(1, Shift, 8)", "mnsOnKeyEvent(2, Shift, 0)"}},
+       {"mnsOnKeyEvent(1, Shift, 8)", "mnsOnKeyEvent(2, Shift, 0)"}, 0},
   };
   // Each case with F6 as one of the player's shortcuts and as a macro's.
   for (const bool macro : {false, true})
   for (const Case& c : cases) {
     SCOPED_TRACE(macro ? "a macro's shortcut" : "a shortcut of the player");
+    plrKeyGateReset();
     g_macroOwnsShortcut = macro;
     g_shortcutKey = key("F6");
     g_shortcutMods = c.shortcutMods;
@@ -380,8 +427,10 @@ TEST_F(InputTest, ShortcutKeysAndTheirModifiersNeverReachTheGame) {
     Calls game;
     for (const Step& step : c.steps) {
       if (step.window == 'd') {
+        g_macroPlaying = c.playingOrSyncing;
         plrOnWindowActivate(mainWindow(), false);
         plrOnWindowActivate(mainWindow(), true);
+        g_macroPlaying = false;
       } else if (step.window == 'g') {
         // In text-edit mode the report is not matched (the matching runs on a thread of its own, which
         // would outlive the test's services); what the key gate makes of it is the same.
@@ -389,22 +438,17 @@ TEST_F(InputTest, ShortcutKeysAndTheirModifiersNeverReachTheGame) {
         plrOnGlobalKeyEvent(step.type, key(step.key), step.mods);
         g_textEditMode = false;
       } else {
-        const bool consumed = plrOnKeyEvent(step.window == 'r' ? render_.get() : other_.get(), step.type,
-                                            key(step.key), step.mods);
-        const bool shortcutKey = std::string(step.key) == "F6" && (step.mods & c.shortcutMods) == c.shortcutMods;
-        EXPECT_EQ(consumed, shortcutKey) << c.name << ": " << step.key << " " << step.type;
+        plrOnKeyEvent(step.window == 'r' ? render_.get() : other_.get(), step.type, key(step.key), step.mods);
       }
       for (const std::string& call : taken()) {
         if (call.rfind("mnsOnKeyEvent", 0) == 0) game.push_back(call);
-        if (call == (macro ? "mnsHandleMacroShortcut(F6)" : "plrShortcutProcessKeyEvent(F6)")) ++shortcutRuns;
+        if (call == (macro ? "mnsHandleMacroShortcut(F6)" : "plrShortcutProcessKeyEvent(F6)") &&
+            isShortcut(key("F6"), step.mods))
+          ++shortcutRuns;
       }
     }
     EXPECT_EQ(game, c.game) << c.name;
-    // Each press of the shortcut's key runs it, a repeat as well.
-    const auto f6Presses = std::count_if(c.steps.begin(), c.steps.end(), [](const Step& step) {
-      return step.window == 'r' && step.type == KeyDown && std::string(step.key) == "F6";
-    });
-    EXPECT_EQ(shortcutRuns, f6Presses) << c.name;
+    EXPECT_EQ(shortcutRuns, c.runs) << c.name;
   }
 }
 
@@ -412,6 +456,8 @@ TEST_F(InputTest, EscapeIsOfferedFirstAndConsumedWhenUsed) {
   g_escapeUsed = true;
   EXPECT_TRUE(plrOnKeyEvent(render_.get(), KeyDown, kUiKeyEsc, 0));
   EXPECT_EQ(taken(), Calls{"plrHandleEscapeKey"});
+  EXPECT_TRUE(plrOnKeyEvent(render_.get(), KeyUp, kUiKeyEsc, 0));
+  EXPECT_EQ(taken(), Calls{}) << "its release is the escape's";
   g_escapeUsed = false;
   plrCtx()->textEditMode = true;
   EXPECT_FALSE(plrOnKeyEvent(render_.get(), KeyDown, kUiKeyEsc, 0));

@@ -6,6 +6,7 @@
 
 #include <QGuiApplication>
 #include <QImage>
+#include <QRect>
 #include <QScreen>
 #include <boost/json.hpp>
 #include <fmt/format.h>
@@ -13,11 +14,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "ipc/ipc.h"
@@ -421,5 +424,102 @@ INSTANTIATE_TEST_SUITE_P(
                       WindowShortcut{"open_controls_editor", {"ctrl", "shift", "a"}, "Keymap Editor$", nullptr},
                       WindowShortcut{"install_apk", {"ctrl", "shift", "b"}, "^Install APK$", nullptr}),
     [](const ::testing::TestParamInfo<WindowShortcut>& info) { return std::string(info.param.name); });
+
+// Two macros with shortcuts, One playing until stopped: Two's shortcut opens "Cannot run multiple
+// macros", which takes the focus; One's own shortcut, pressed there, stops One.
+TEST(PlayerKeys, ThePlayingMacrosShortcutStopsItWhileTheConflictDialogHasTheFocus) {
+  lkvtest::uiTestApp();
+  PlayerOnDisplay p;
+  const std::string folder = p.setup.dataDir + "/Engine/UserData/InputMapper/UserScripts";
+  std::filesystem::create_directories(folder);
+  std::string macros, organization;
+  for (const auto& [name, shortcut, id] : {std::tuple{"One", "F7", 0}, {"Two", "F8", 1}}) {
+    lkvtest::writeFile(folder + "/" + name + ".json", R"({"Events":[
+      {"EventType":"MouseDown","X":20,"Y":20,"Delta":0,"Timestamp":0},
+      {"EventType":"MouseUp","X":20,"Y":20,"Delta":0,"Timestamp":100}]})");
+    macros += fmt::format(R"({}{{"Name": "{}", "CreationTime": "20240101T100000", "LoopType": "UntilStopped",)"
+                          R"( "LoopIterations": 1, "LoopDuration": 0, "LoopInterval": 1, "Acceleration": 1,)"
+                          R"( "DoNotShowWindowOnFinish": true, "RestartPlayer": false, "RestartPlayerAfterMinutes": 60,)"
+                          R"( "Shortcut": "{}"}})",
+                          id ? ", " : "", name, shortcut);
+    organization += fmt::format(R"({}{{"Name": "{}", "ID": {}, "IsFolder": false, "ParentFolder": -1,)"
+                                R"( "IsOpen": false, "IsVisible": true}})",
+                                id ? ", " : "", name, id);
+  }
+  lkvtest::writeFile(folder + "/MetaData.json", R"({"Macros": [)" + macros + R"(], "Organization": [)" + organization +
+                                                    R"(], "NextMacroId": 2, "TabIndex": 0})");
+  ASSERT_NO_FATAL_FAILURE(p.start());
+  const auto touchCount = [&] {
+    size_t n = 0;
+    for (const json::object& input : guestRecords(p.guestLog, "inp")) n += input.at("type") == "touch";
+    return n;
+  };
+  const size_t touchesBefore = touchCount();
+  ASSERT_EQ(runProgram({"/usr/bin/xdotool", "key", "F7"}, p.xdo), 0);
+  ASSERT_TRUE(lkvtest::waitUntil([&] { return touchCount() > touchesBefore; }, kWaitMs))
+      << "One does not play: " << lkvtest::readFile(p.setup.logPath());
+  ASSERT_EQ(runProgram({"/usr/bin/xdotool", "key", "F8"}, p.xdo), 0);
+  ASSERT_EQ(xdotoolSearch({"--sync", "--onlyvisible", "--name", "^Cannot run multiple macros$", "windowactivate", "--sync"},
+                          p.xdo),
+            0)
+      << lkvtest::readFile(p.xdo) << lkvtest::readFile(p.setup.logPath());
+  // The dialog has the focus; the picture is saved once it is drawn.
+  std::string geometry;
+  ASSERT_EQ(lkvtest::xdoRun({"getactivewindow", "getwindowname", "getwindowgeometry", "--shell"}, geometry, kWaitMs), 0);
+  ASSERT_NE(geometry.find("Cannot run multiple macros"), std::string::npos) << geometry;
+  const auto value = [&](const char* name) {
+    const size_t at = geometry.find(std::string("\n") + name + "=");
+    return at == std::string::npos ? 0 : std::atoi(geometry.c_str() + at + std::strlen(name) + 2);
+  };
+  const QRect dialogRect(value("X"), value("Y"), value("WIDTH"), value("HEIGHT"));
+  QImage shot;
+  EXPECT_TRUE(lkvtest::waitUntil(
+      [&] {
+        shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        return lkvtest::uiColourCount(shot.copy(dialogRect)) > 2;
+      },
+      kWaitMs))
+      << geometry;
+  EXPECT_FALSE(lkvtest::uiSaveScreenshot(shot, "player_macro_conflict_dialog").empty());
+  ASSERT_EQ(runProgram({"/usr/bin/xdotool", "key", "F7"}, p.xdo), 0);
+  EXPECT_TRUE(waitForText(p.setup.logPath(), "playback thread stopped, macroName: One", kWaitMs))
+      << lkvtest::readFile(p.setup.logPath());
+  EXPECT_EQ(lkvtest::readFile(p.setup.logPath()).find("macroName: Two"), std::string::npos);
+
+  requestStop("Pie64");
+  EXPECT_EQ(exitCodeOf(p.player.wait(kWaitMs)), 0) << lkvtest::readFile(p.setup.logPath());
+}
+
+// With Settings open the player's shortcuts are off, and a combination typed into the game is no
+// shortcut: the guest gets every key of it, in the order pressed, Ctrl included (the built-in zooms use
+// Ctrl, which kept it from the guest).
+TEST(PlayerKeys, WithSettingsOpenACombinationTypedIntoTheGameReachesTheGuestWhole) {
+  lkvtest::uiTestApp();
+  PlayerOnDisplay p;
+  ASSERT_NO_FATAL_FAILURE(p.start());
+  ASSERT_NO_FATAL_FAILURE(pressChord(p, {"ctrl", "shift", "i"}));
+  ASSERT_EQ(xdotoolSearch({"--sync", "--onlyvisible", "--name", "^Settings$"}, p.xdo), 0) << lkvtest::readFile(p.xdo);
+  ASSERT_EQ(xdotoolSearch({"--sync", "--onlyvisible", "--name", "^Pie64 shown$", "windowactivate", "--sync"}, p.xdo), 0)
+      << lkvtest::readFile(p.xdo);
+  struct Chord {
+    std::vector<std::string> keys;
+    std::vector<int64_t> codes;
+  } chords[] = {
+      {{"ctrl", "shift", "i"}, {0x1D, 0x2A, 0x17, 0x97, 0xAA, 0x9D}},
+      {{"ctrl", "shift", "F6"}, {0x1D, 0x2A, 0x40, 0xC0, 0xAA, 0x9D}},
+      {{"ctrl", "q"}, {0x1D, 0x10, 0x90, 0x9D}},
+  };
+  for (const Chord& chord : chords) {
+    const size_t seen = scancodes(p.guestLog).size();
+    ASSERT_NO_FATAL_FAILURE(pressChord(p, chord.keys));
+    EXPECT_EQ(nextScancodes(p.guestLog, seen, chord.codes.size()), chord.codes)
+        << chord.keys.back() << ": " << lkvtest::readFile(p.guestLog);
+  }
+  EXPECT_FALSE(lkvtest::uiSaveScreenshot(QGuiApplication::primaryScreen()->grabWindow(0).toImage(),
+                                         "player_keys_with_settings_open")
+                   .empty());
+  requestStop("Pie64");
+  EXPECT_EQ(exitCodeOf(p.player.wait(kWaitMs)), 0) << lkvtest::readFile(p.setup.logPath());
+}
 
 }  // namespace

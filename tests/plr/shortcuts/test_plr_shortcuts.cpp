@@ -189,9 +189,14 @@ TEST_F(ShortcutTest, CombinationTextsInAnyOrderSpacingAndCaseGiveOneItem) {
 TEST_F(ShortcutTest, UnknownNamesAndEmptyTextsNeverFire) {
   set("lkv.shortcut.go_back", "Ctrl + Shift + Nope");
   set("lkv.shortcut.go_home", "");
+  set("lkv.shortcut.rotate", "Ctl + Shft + 4");
   lkvtest::LogCapture log(XLOG_TAG_PLR);
   rebuild();
-  EXPECT_TRUE(log.contains(XLOG_W, "plrCreateShortcutItem: Unknown shortcut key name: Nope"));
+  rebuild();  // the settings page saved again: the same texts log nothing more
+  EXPECT_EQ(log.count(XLOG_W, "plrCreateShortcutItem: Unknown shortcut key name: Nope"), 1);
+  // One line per text, naming its first unknown part wherever it stands.
+  EXPECT_EQ(log.count(XLOG_W, "plrCreateShortcutItem: Unknown shortcut key name: Ctl"), 1);
+  EXPECT_EQ(log.at(XLOG_W).size(), 2u) << log.text(XLOG_TAG_PLR);
   // Undefined keys from the window system match nothing either.
   EXPECT_FALSE(plrShortcutProcessKeyEvent(nullptr, KeyDown, kUiKeyUndefined, kCtrl | kShift));
   EXPECT_FALSE(plrShortcutProcessKeyEvent(nullptr, KeyDown, kUiKeyUndefined, 0));
@@ -354,6 +359,17 @@ TEST_F(ShortcutTest, ThreeModifierKeysGoToTheRendererAndTheProbe) {
   EXPECT_TRUE(plrCtx()->screenPointProbe);
   EXPECT_TRUE(press("I", kCtrl | kAlt | kShift));
   EXPECT_FALSE(plrCtx()->screenPointProbe);
+  // The question a macro's shortcut field asks agrees with the key path, with Win held or not.
+  api->processKey = [](uint32_t) {};
+  for (const char* k : {"F", "O", "T", "I", "Q"}) {
+    for (const uint16_t mods : {kCtrl | kAlt | kShift, kCtrl | kAlt | kShift | kWin, kCtrl | kShift}) {
+      const bool taken = press(k, mods);
+      EXPECT_EQ(plrIsPlayerShortcutKey(key(k), mods), taken) << k << " " << mods;
+      if (std::string(k) == "I" && taken) press(k, mods);  // the probe back off
+    }
+  }
+  api->processKey = saved;
+  calls().clear();
   // Bound to a list shortcut, the combination is that shortcut's.
   set("lkv.shortcut.open_settings", "Ctrl + Alt + Shift + I");
   rebuild();
