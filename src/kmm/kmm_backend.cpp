@@ -95,6 +95,7 @@ void KmmBackend::getNewControl(QQuickItem* visualItem, const QString& type) { km
 void KmmBackend::onOpenUserfilesFolderClick() { kmmOpenUserFilesFolder(); }
 
 void KmmBackend::kmmEditorSave() { ::kmmEditorSave(); }
+QString KmmBackend::kmmEditorSaveRefusal() { return ::kmmEditorSaveRefusal(); }
 
 void KmmBackend::kmmEditorSaveAndReload() { ::kmmEditorSaveAndReload(); }
 

@@ -86,6 +86,7 @@ class KmmBackend : public QObject {
   QVariantList cloneScheme(const QString& name);
   void schemeChanged(const QString& name);
   void kmmEditorSave();
+  QString kmmEditorSaveRefusal();
   void kmmEditorSaveAndReload();
   void kmmEditorClose();
   void kmmEditorResetAndReload();

@@ -543,6 +543,33 @@ TEST_F(KmmEditorTest, SwitchingAndRenamingMarkTheDataChanged) {
   EXPECT_TRUE(prop("pEnableSave").toBool());
   const QVariantList info = kmmRenameScheme(QStringLiteral("B"), QStringLiteral("Fast"));
   EXPECT_EQ(info, (QVariantList{1, QStringList{"A", "Fast"}, 0}));
+
+  // The names the scheme box refuses are refused here too, and so is a name another scheme has: the
+  // list stays as it was.
+  const struct {
+    const char* what;
+    QString name;
+  } refused[] = {{"empty", QString()},
+                 {"blank", QStringLiteral("  \t")},
+                 {"a line break", QStringLiteral("Fast\nTwo")},
+                 {"a trailing line break", QStringLiteral("Fast2\n")},
+                 {"a forbidden character", QStringLiteral("a/b")},
+                 {"another scheme's name", QStringLiteral("A")}};
+  for (const auto& c : refused) {
+    EXPECT_EQ(kmmRenameScheme(QStringLiteral("Fast"), c.name), info) << c.what;
+    EXPECT_EQ(workingNames(), (std::vector<std::string>{"A", "Fast"})) << c.what;
+  }
+  // A provider's scheme keeps its name.
+  const std::string q = package("renamebuiltin");
+  lkvtest::writeFile(baseFile(q), schemesText({{"P", true, true, 1}, {"U", false, false, 2}}));
+  kmmEditorClose();
+  delete window_;
+  front(q);
+  ASSERT_NO_FATAL_FAILURE(open());
+  kmmRenameScheme(QStringLiteral("P"), QStringLiteral("Mine"));
+  EXPECT_EQ(workingNames(), (std::vector<std::string>{"P*", "U"}));
+  kmmRenameScheme(QStringLiteral("U"), QStringLiteral("Mine"));
+  EXPECT_EQ(workingNames(), (std::vector<std::string>{"P*", "Mine"}));
 }
 
 TEST_F(KmmEditorTest, DeletingOnlyTakesUserSchemesAndChoosesTheNextOne) {

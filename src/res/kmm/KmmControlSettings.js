@@ -61,6 +61,15 @@ var rows = {
              flag("override", QT_TR_NOOP("Override")), keys("keyModifier", QT_TR_NOOP("Modifier")), overlay]
 }
 
+// What a user must know of a type beyond its rows: when it works at all.
+var notes = {
+    "EdgeScroll": QT_TR_NOOP("Works in full screen or while the mouse is locked: in a window the pointer leaves the game at its edges.")
+}
+function noteOf(control) {
+    var n = notes[typeOf(control)]
+    return n ? n : ""
+}
+
 var sticks = ["", "LeftStick", "RightStick"]
 // A stick's row in the choice (0 none, 1 left, 2 right): the name may carry a gamepad number after a
 // dot ("LeftStick.1"), which the row does not show.

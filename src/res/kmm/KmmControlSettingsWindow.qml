@@ -126,6 +126,16 @@ Window {
                 }
             }
         }
+        Text {
+            objectName: "typeNote"
+            readonly property string pNote: Settings.noteOf(iSettings.pKmmControl)
+            visible: pNote !== ""
+            width: parent.width
+            wrapMode: Text.WordWrap
+            text: pNote !== "" ? qsTranslate("KmmControlSettings", pNote) : ""
+            color: UiTheme.colors.primary30
+            font: UiTheme.fonts.bodySmall
+        }
         // A Script's commands are edited in the script editor.
         KmmEditScriptButton {
             visible: iSettings.pKmmControl !== null && iSettings.pKmmControl.commands !== undefined

@@ -61,6 +61,11 @@ Item {
         pPointControl[pXProperty] = px
         pPointControl[pYProperty] = py
     }
+    // A control just made for the item stands at (px, py); a type whose further points start apart
+    // from the first places them here.
+    function fPlaceNew(px, py) {
+        fMoveTo(px, py)
+    }
     // Writes the point the item stands on back into its control.
     function fStorePoint() {
         var p = fCanvasPoint()
@@ -87,11 +92,20 @@ Item {
         }
         return null
     }
+    // The controls its settings apply to (a Swipe's directions share theirs).
+    function fControls() {
+        return pKmmControl ? [pKmmControl] : []
+    }
+    // The settings window, beside the item.
     function fOpenSettings() {
         if (!pSettingsComponent || !pKmmControl)
             return null
-        return pSettingsComponent.createObject(iItem.Window.window, { pKmmControl: iItem.pKmmControl, pEditor: iItem.Window.window,
-                                                                         pAnchor: iItem })
+        var panel = pSettingsComponent.createObject(iItem.Window.window, { pKmmControl: iItem.pKmmControl, pKmmControls: fControls(),
+                                                                          pEditor: iItem.Window.window, pAnchor: iItem })
+        // A control added or removed while the panel is open (a Swipe's direction) joins or leaves it.
+        if (panel)
+            panel.pKmmControls = Qt.binding(function() { return iItem.fControls() })
+        return panel
     }
     function fDelete() {
         if (pKmmControl)

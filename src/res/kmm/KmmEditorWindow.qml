@@ -105,16 +105,10 @@ UiDialogWindow {
         var item = component.createObject(iEditor.contentItem)
         if (!item)
             return null
-        if (entry.type === "Swipe") {
-            // Its four directions from the dropped point.
-            item.pPosX = px
-            item.pPosY = py
-            for (var i = 0; i < 4; ++i)
-                item.fAddDirection(i)
-        } else {
+        // A Swipe makes its four directions' controls itself.
+        if (entry.type !== "Swipe")
             kmmBackend.getNewControl(item, entry.type)
-            item.fMoveTo(px, py)
-        }
+        item.fPlaceNew(px, py)
         item.fLoadControlProp(pGamepadTab)
         var field = fKeyFieldOf(item)
         if (field)
@@ -132,7 +126,16 @@ UiDialogWindow {
         }
         return null
     }
+    // False (and the reason shown) when the scheme cannot be saved as it stands.
+    function fSaveAllowed() {
+        var refusal = kmmBackend.kmmEditorSaveRefusal()
+        if (refusal !== "")
+            fShowErrorMessageToast(refusal)
+        return refusal === ""
+    }
     function fSave() {
+        if (!fSaveAllowed())
+            return
         pEnableSave = false
         pEnableReset = true
         fDestroyChildWindows()
@@ -172,6 +175,9 @@ UiDialogWindow {
     }
     // The answer to the question: the edits saved or dropped, the editor closed.
     function fAnswerClose(save) {
+        // Refused, the editor stays open with its edits.
+        if (save && !fSaveAllowed())
+            return
         pCloseAnswered = true
         if (save)
             kmmBackend.kmmEditorSave()
