@@ -1340,3 +1340,130 @@ TEST_F(KmmEditorTest, ADraggedItemFollowsThePointerFromItsFirstMove) {
     EXPECT_NEAR(sceneCentre(d.item).x(), dropped.x(), 0.01) << d.what;
   }
 }
+
+namespace {
+
+// A control of `type` dropped at (px, py) percent of the canvas as the palette drops it; its item.
+QQuickItem* dropControl(QQuickWindow* editor, const QString& type, double px, double py) {
+  QVariant entry;
+  for (const QVariant& e : editor->property("pPalette").toList())
+    if (e.toMap().value(QStringLiteral("type")).toString() == type) entry = e;
+  QVariant made;
+  QMetaObject::invokeMethod(editor, "fCreateControl", Q_RETURN_ARG(QVariant, made), Q_ARG(QVariant, entry), Q_ARG(QVariant, px),
+                            Q_ARG(QVariant, py));
+  return qvariant_cast<QQuickItem*>(made);
+}
+
+}  // namespace
+
+// What the palette drops is saved on the picture and does something: a new Zoom's two fingers start
+// apart (on one point they pinch nothing), and a Zoom whose points coincide is refused at Save with a
+// toast; a Swipe cross dropped at an edge keeps its arms inside the picture, each in its direction.
+TEST_F(KmmEditorTest, DroppedControlsKeepTheirPointsApartAndOnThePicture) {
+  const std::string p = package("dropped");
+  front(p);
+  ASSERT_NO_FATAL_FAILURE(open());
+  const auto& controls = [&]() -> auto& { return kmmCfgActiveScheme(working()).GameControls; };
+
+  const struct {
+    double px, py, x2;
+  } zooms[] = {{40, 50, 55}, {95, 20, 80}};
+  for (const auto& z : zooms) {
+    ASSERT_NE(dropControl(window_, QStringLiteral("Zoom"), z.px, z.py), nullptr);
+    auto* zoom = dynamic_cast<KmmControlZoom*>(controls().back().get());
+    ASSERT_NE(zoom, nullptr);
+    EXPECT_EQ(std::vector<double>({zoom->x1(), zoom->y1(), zoom->x2(), zoom->y2()}), std::vector<double>({z.px, z.py, z.x2, z.py}));
+  }
+  EXPECT_EQ(kmmEditorSaveRefusal(), QString());
+
+  // Swipes dropped at the right and the top edges: the crosses step back so every end is on the picture.
+  const struct {
+    double px, py, x1, y1;
+  } swipes[] = {{99.5, 50, 90, 50}, {30, 0, 30, 10}, {100, 100, 90, 90}};
+  for (const auto& w : swipes) {
+    const size_t before = controls().size();
+    ASSERT_NE(dropControl(window_, QStringLiteral("Swipe"), w.px, w.py), nullptr);
+    ASSERT_EQ(controls().size(), before + 4);
+    std::set<int> directions;
+    for (size_t k = before; k < controls().size(); ++k) {
+      auto* swipe = dynamic_cast<KmmControlSwipe*>(controls()[k].get());
+      ASSERT_NE(swipe, nullptr);
+      EXPECT_EQ(swipe->x1(), w.x1) << w.px << "," << w.py;
+      EXPECT_EQ(swipe->y1(), w.y1) << w.px << "," << w.py;
+      for (double v : {swipe->x2(), swipe->y2()}) {
+        EXPECT_GE(v, 0.0) << w.px << "," << w.py;
+        EXPECT_LE(v, 100.0) << w.px << "," << w.py;
+      }
+      directions.insert(kmmSwipeSlotOf(swipe->x1(), swipe->y1(), swipe->x2(), swipe->y2()));
+    }
+    EXPECT_EQ(directions, (std::set<int>{0, 1, 2, 3})) << "one arm per direction at " << w.px << "," << w.py;
+  }
+
+  // The second point dragged onto the first: Save is refused with the reason, nothing is written.
+  auto* zoom = dynamic_cast<KmmControlZoom*>(controls().front().get());
+  ASSERT_NE(zoom, nullptr);
+  zoom->setX2(zoom->x1());
+  zoom->setY2(zoom->y1());
+  EXPECT_FALSE(kmmEditorSaveRefusal().isEmpty());
+  QMetaObject::invokeMethod(window_, "fSave");
+  EXPECT_NE(toastText().find("Zoom"), std::string::npos) << toastText();
+  EXPECT_TRUE(prop("pEnableSave").toBool()) << "the edits stay unsaved";
+  EXPECT_FALSE(std::filesystem::exists(kmmUserFilesFolder() / (p + ".cfg")));
+  // Answered "Save changes" at a close, the same: the editor stays open.
+  QMetaObject::invokeMethod(window_, "fAnswerClose", Q_ARG(QVariant, true));
+  EXPECT_NE(kmmEditorCtx().editorWindow, nullptr);
+  zoom->setX2(zoom->x1() + 10);
+  QMetaObject::invokeMethod(window_, "fSave");
+  EXPECT_TRUE(std::filesystem::exists(kmmUserFilesFolder() / (p + ".cfg")));
+}
+
+// A click on the empty canvas makes a Tap that goes when it is left without a key; saved before that
+// (Save takes no focus), it is not written.
+TEST_F(KmmEditorTest, ATapAStrayClickMadeIsNotSavedWithoutAKey) {
+  const std::string p = package("stray");
+  lkvtest::writeSchemeFile(dataDir(), p, R"([{"Type": "Tap", "X": 20, "Y": 30, "Key": "A"}])");
+  front(p);
+  ASSERT_NO_FATAL_FAILURE(open());
+  QQuickItem* keyed = dropControl(window_, QStringLiteral("Tap"), 60, 60);
+  ASSERT_NE(keyed, nullptr);
+  dynamic_cast<KmmControlTap*>(kmmCfgActiveScheme(working()).GameControls.back().get())->setKey({QStringLiteral("B"), QString()});
+  QQuickItem* unkeyed = dropControl(window_, QStringLiteral("Tap"), 10, 90);  // from the palette: kept
+  ASSERT_NE(unkeyed, nullptr);
+  // Made last, it keeps the focus up to the Save.
+  QQuickItem* stray = dropControl(window_, QStringLiteral("Tap"), 70, 80);
+  ASSERT_NE(stray, nullptr);
+  stray->setProperty("pRemoveIfEmpty", true);  // as the canvas's click makes it
+  QMetaObject::invokeMethod(window_, "fSave");
+  std::vector<std::string> saved;
+  for (const auto& control : kmmCfgActiveScheme(kmmEditorCtx().workingCfg).GameControls)
+    if (auto* tap = dynamic_cast<KmmControlTap*>(control.get()))
+      saved.push_back(std::to_string(int(tap->x())) + " " + tap->key().value(0).toStdString());
+  EXPECT_EQ(saved, (std::vector<std::string>{"20 A", "60 B", "10 "}));
+  EXPECT_FALSE(prop("pEnableSave").toBool());
+}
+
+// Every item's settings window opens beside its item, a Swipe's as a D-pad's, and takes all the
+// controls the item shows.
+TEST_F(KmmEditorTest, SettingsOpenBesideTheirItem) {
+  const std::string p = package("beside");
+  lkvtest::writeSchemeFile(dataDir(), p, R"([{"Type": "Tap", "X": 20, "Y": 30, "Key": "A"}])");
+  front(p);
+  ASSERT_NO_FATAL_FAILURE(open());
+  for (const QString type : {QStringLiteral("Swipe"), QStringLiteral("Dpad")}) {
+    QQuickItem* item = dropControl(window_, type, 30, 40);
+    ASSERT_NE(item, nullptr);
+    QVariant opened;
+    QMetaObject::invokeMethod(item, "fOpenSettings", Q_RETURN_ARG(QVariant, opened));
+    auto* panel = qvariant_cast<QQuickWindow*>(opened);
+    ASSERT_NE(panel, nullptr) << type.toStdString();
+    EXPECT_EQ(panel->property("pAnchor").value<QObject*>(), item) << type.toStdString();
+    EXPECT_EQ(panel->property("pKmmControls").toList().size(), type == QLatin1String("Swipe") ? 4 : 1) << type.toStdString();
+    panel->close();
+  }
+  // The Tap of the file is still there, drawn.
+  KmmControl* tap = kmmCfgActiveScheme(working()).GameControls.front().get();
+  ASSERT_NE(dynamic_cast<KmmControlTap*>(tap), nullptr);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  ASSERT_NE(itemOf(tap), nullptr);
+  EXPECT_TRUE(itemOf(tap)->isVisible());
+}
