@@ -1186,7 +1186,7 @@ TEST_F(KmmEditorTest, SecondaryPointsComeWithTheirSwitchAndGoWithTheirControl) {
   auto* pad = dynamic_cast<KmmControlMOBADpad*>(controls.at(2).get());
   ASSERT_TRUE(pan && skill && pad);
   // Shown: the Pan's shoot point, the skill's cancel area and its hero (a skill always aims from its
-  // hero, here at 0, 0, where it can be dragged from); the D-pad's hero point is unset.
+  // hero, here at 0, 0, where it can be dragged from), and the D-pad's hero, unset.
   const auto secondaries = [&] {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     std::vector<std::string> names;
@@ -1195,10 +1195,10 @@ TEST_F(KmmEditorTest, SecondaryPointsComeWithTheirSwitchAndGoWithTheirControl) {
     std::sort(names.begin(), names.end());
     return names;
   };
-  EXPECT_EQ(secondaries(), (std::vector<std::string>{"cancelX", "lButtonX", "originX"}));
+  EXPECT_EQ(secondaries(), (std::vector<std::string>{"cancelX", "lButtonX", "originX", "originX"}));
 
-  // The D-pad's hero comes with its point set and goes with its delete button, which unsets it; the
-  // skill's hero offers no delete button.
+  // The D-pad's unset hero waits beside its D-pad, marked so, with nothing to delete; set, it stands on
+  // its point, and its delete button unsets it again. The skill's hero offers no delete button.
   const auto heroOf = [&](QObject* control) -> QQuickItem* {
     for (const QPointer<QQuickItem>& item : e.extraItems)
       if (item && item->property("pXProperty").toString() == QLatin1String("originX") &&
@@ -1208,15 +1208,35 @@ TEST_F(KmmEditorTest, SecondaryPointsComeWithTheirSwitchAndGoWithTheirControl) {
   };
   ASSERT_NE(heroOf(skill), nullptr);
   EXPECT_FALSE(heroOf(skill)->property("pDeletable").toBool());
-  EXPECT_EQ(heroOf(pad), nullptr);
+  const QRectF canvas = prop("pCanvasRect").toRectF();
+  QQuickItem* padHero = heroOf(pad);
+  ASSERT_NE(padHero, nullptr);
+  const auto unsetBesideThePad = [&] {
+    EXPECT_TRUE(padHero->property("pUnset").toBool());
+    EXPECT_FALSE(padHero->property("pDeletable").toBool());
+    EXPECT_EQ(padHero->property("pLabel").toString(), QStringLiteral("Hero: not set"));
+    EXPECT_NEAR(sceneCentre(padHero).x(), canvas.x() + canvas.width() * 0.2, 1.0);
+    EXPECT_NEAR(sceneCentre(padHero).y(), canvas.y() + canvas.height() * 0.55, 1.0);
+  };
+  unsetBesideThePad();
   pad->setOriginX(50);
-  pad->setOriginY(50);
-  ASSERT_NE(heroOf(pad), nullptr);
-  EXPECT_TRUE(heroOf(pad)->property("pDeletable").toBool());
-  QMetaObject::invokeMethod(heroOf(pad), "fDelete");
+  pad->setOriginY(40);
+  EXPECT_EQ(heroOf(pad), padHero);
+  EXPECT_TRUE(padHero->property("pDeletable").toBool());
+  EXPECT_NEAR(sceneCentre(padHero).x(), canvas.x() + canvas.width() * 0.5, 1.0);
+  EXPECT_NEAR(sceneCentre(padHero).y(), canvas.y() + canvas.height() * 0.4, 1.0);
+  QMetaObject::invokeMethod(padHero, "fDelete");
   EXPECT_EQ(pad->originX(), -1.0);
   EXPECT_EQ(pad->originY(), -1.0);
-  EXPECT_EQ(heroOf(pad), nullptr);
+  EXPECT_EQ(heroOf(pad), padHero);
+  unsetBesideThePad();
+  // Dragged, the unset hero is set where it was dropped.
+  padHero->setX(canvas.x() + canvas.width() * 0.6 - padHero->width() / 2);
+  padHero->setY(canvas.y() + canvas.height() * 0.3 - padHero->height() / 2);
+  QMetaObject::invokeMethod(padHero, "fStorePoint");
+  EXPECT_NEAR(pad->originX(), 60.0, 0.01);
+  EXPECT_NEAR(pad->originY(), 30.0, 0.01);
+  EXPECT_FALSE(padHero->property("pUnset").toBool());
   QMetaObject::invokeMethod(itemOf(pad), "fDelete");
   EXPECT_EQ(secondaries(), (std::vector<std::string>{"cancelX", "lButtonX", "originX"}));
 
@@ -1228,7 +1248,6 @@ TEST_F(KmmEditorTest, SecondaryPointsComeWithTheirSwitchAndGoWithTheirControl) {
     if (item && item->property("pXProperty").toString() == QLatin1String("lookAroundX")) look = item;
   ASSERT_NE(look, nullptr);
   EXPECT_EQ(look->property("pKmmControl").value<QObject*>(), pan);
-  const QRectF canvas = prop("pCanvasRect").toRectF();
   EXPECT_NEAR(sceneCentre(look).x(), canvas.x() + canvas.width() * 0.7, 1.0);
   EXPECT_EQ(keyFields(look).value(QStringLiteral("keyLookAround"))->property("pShown").toString(), QStringLiteral("Alt"));
   QMetaObject::invokeMethod(look, "fDelete");  // its delete button switches it off

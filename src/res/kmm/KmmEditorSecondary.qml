@@ -11,6 +11,7 @@ KmmEditorItem {
     property string pLabel: ""
     property real pUnsetValue: 0
     pSettingsComponent: null
+    pLayer: -0.5
 
     function fDelete() {
         if (!pKmmControl)
