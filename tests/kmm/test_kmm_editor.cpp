@@ -1214,9 +1214,9 @@ TEST_F(KmmEditorTest, SecondaryPointsComeWithTheirSwitchAndGoWithTheirControl) {
   const auto unsetBesideThePad = [&] {
     EXPECT_TRUE(padHero->property("pUnset").toBool());
     EXPECT_FALSE(padHero->property("pDeletable").toBool());
-    EXPECT_EQ(padHero->property("pLabel").toString(), QStringLiteral("Hero: not set"));
+    EXPECT_EQ(padHero->property("pNote").toString(), QStringLiteral("not set"));
     EXPECT_NEAR(sceneCentre(padHero).x(), canvas.x() + canvas.width() * 0.2, 1.0);
-    EXPECT_NEAR(sceneCentre(padHero).y(), canvas.y() + canvas.height() * 0.55, 1.0);
+    EXPECT_NEAR(sceneCentre(padHero).y(), canvas.y() + canvas.height() * 0.5, 1.0);
   };
   unsetBesideThePad();
   pad->setOriginX(50);

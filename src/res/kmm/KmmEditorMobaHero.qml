@@ -10,10 +10,11 @@ KmmEditorSecondary {
     readonly property bool pOfDpad: Settings.typeOf(pKmmControl) === "MOBADpad"
     readonly property bool pUnset: pKmmControl !== null && (pKmmControl.originX < 0 || pKmmControl.originY < 0)
     // How far above (or, near the top, below) its D-pad an unset hero waits, in percent of the height.
-    readonly property real pUnsetGap: 15
+    readonly property real pUnsetGap: 20
     pXProperty: "originX"
     pYProperty: "originY"
-    pLabel: pUnset ? qsTr("Hero: not set") : qsTr("Hero")
+    pLabel: qsTr("Hero")
+    pNote: pUnset ? qsTr("not set") : ""
     pDeletable: pOfDpad && !pUnset
     pUnsetValue: -1
     opacity: pUnset ? 0.7 : 1

@@ -9,6 +9,9 @@ KmmEditorItem {
     property string pKeyProperty: ""
     property string pSwitch: ""
     property string pLabel: ""
+    // A word under the face (a point that is not set); the face keeps its size, so the point under
+    // the pointer stays there while it is dragged.
+    property string pNote: ""
     property real pUnsetValue: 0
     pSettingsComponent: null
     pLayer: -0.5
@@ -32,6 +35,17 @@ KmmEditorItem {
         color: Qt.rgba(0.03, 0.04, 0.12, 0.6)
         border.color: UiTheme.colors.accentHover
         border.width: 2
+        Text {
+            objectName: "secondaryNote"
+            visible: iPoint.pNote !== ""
+            text: iPoint.pNote
+            anchors.horizontalCenter: parent.horizontalCenter
+            y: parent.height + 2
+            color: UiTheme.colors.primary10
+            font: UiTheme.fonts.bodySmall
+            style: Text.Outline
+            styleColor: Qt.rgba(0.03, 0.04, 0.12, 0.8)
+        }
         Row {
             id: iRow
             anchors.centerIn: parent
