@@ -1486,3 +1486,44 @@ TEST_F(KmmEditorTest, SettingsOpenBesideTheirItem) {
   ASSERT_NE(itemOf(tap), nullptr);
   EXPECT_TRUE(itemOf(tap)->isVisible());
 }
+
+// A further point (a MOBA skill's hero) standing on another control's key field leaves the field in
+// reach: a click there gives the field the focus, and the hero is still dragged where it shows alone.
+TEST_F(KmmEditorTest, AHeroOnAKeyFieldLeavesItInReach) {
+  const std::string p = package("under");
+  lkvtest::writeSchemeFile(dataDir(), p, R"([{"Type": "Swipe", "X1": 50, "Y1": 30, "X2": 50, "Y2": 40, "Key": "J"}])");
+  front(p);
+  ASSERT_NO_FATAL_FAILURE(open());
+  window_->show();
+  QQuickItem* swipe = itemOf(kmmCfgActiveScheme(working()).GameControls.front().get());
+  ASSERT_NE(swipe, nullptr);
+  QQuickItem* down = keyFields(swipe).value(QStringLiteral("key"));
+  ASSERT_NE(down, nullptr);
+  // The skill dropped elsewhere; its hero then dragged onto the Swipe's down-key field.
+  QQuickItem* skillItem = dropControl(window_, QStringLiteral("MOBASkill"), 80, 80);
+  ASSERT_NE(skillItem, nullptr);
+  auto* skill = dynamic_cast<KmmControlMOBASkill*>(kmmCfgActiveScheme(working()).GameControls.back().get());
+  ASSERT_NE(skill, nullptr);
+  const QRectF canvas = prop("pCanvasRect").toRectF();
+  const QPointF field = sceneCentre(down);
+  skill->setOriginX((field.x() - canvas.x()) * 100 / canvas.width());
+  skill->setOriginY((field.y() - canvas.y()) * 100 / canvas.height());
+  QQuickItem* hero = nullptr;
+  for (const QPointer<QQuickItem>& item : kmmEditorCtx().extraItems)
+    if (item && item->property("pKmmControl").value<QObject*>() == skill) hero = item;
+  ASSERT_NE(hero, nullptr);
+  ASSERT_NEAR(sceneCentre(hero).x(), field.x(), 1.0);
+  ASSERT_NEAR(sceneCentre(hero).y(), field.y(), 1.0);
+
+  const auto send = [&](QEvent::Type type, QPointF at, Qt::MouseButtons buttons) {
+    QMouseEvent event(type, at, at, window_->mapToGlobal(at.toPoint()), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                      buttons, Qt::NoModifier);
+    QCoreApplication::sendEvent(window_, &event);
+  };
+  send(QEvent::MouseMove, field + QPointF(3, 0), Qt::NoButton);
+  send(QEvent::MouseMove, field, Qt::NoButton);
+  send(QEvent::MouseButtonPress, field, Qt::LeftButton);
+  send(QEvent::MouseButtonRelease, field, Qt::NoButton);
+  EXPECT_TRUE(down->hasActiveFocus()) << "the click went to the hero";
+  EXPECT_EQ(skill->originY(), (field.y() - canvas.y()) * 100 / canvas.height()) << "the hero moved";
+}
