@@ -95,7 +95,6 @@ void KmmBackend::getNewControl(QQuickItem* visualItem, const QString& type) { km
 void KmmBackend::onOpenUserfilesFolderClick() { kmmOpenUserFilesFolder(); }
 
 void KmmBackend::kmmEditorSave() { ::kmmEditorSave(); }
-QString KmmBackend::kmmEditorSaveRefusal() { return ::kmmEditorSaveRefusal(); }
 
 void KmmBackend::kmmEditorSaveAndReload() { ::kmmEditorSaveAndReload(); }
 

@@ -86,7 +86,6 @@ class KmmBackend : public QObject {
   QVariantList cloneScheme(const QString& name);
   void schemeChanged(const QString& name);
   void kmmEditorSave();
-  QString kmmEditorSaveRefusal();
   void kmmEditorSaveAndReload();
   void kmmEditorClose();
   void kmmEditorResetAndReload();

@@ -677,19 +677,6 @@ void kmmEditorUpdateResetEnabled() {
   if (e.editorWindow) e.editorWindow->setProperty("pEnableReset", enable);
 }
 
-QString kmmEditorSaveRefusal() {
-  const KmmScheme* scheme = kmmWorkingScheme();
-  if (!scheme) return QString();
-  for (const auto& owned : scheme->GameControls) {
-    const auto* zoom = dynamic_cast<const KmmControlZoom*>(owned.get());
-    // Two fingers put down on one point (within a percent, where a hand drops a handle onto the other)
-    // have nothing to pinch.
-    if (zoom && std::fabs(zoom->x1() - zoom->x2()) < 1 && std::fabs(zoom->y1() - zoom->y2()) < 1)
-      return QCoreApplication::translate("QObject", "A Zoom's two points are at one place: drag its point 2 away from the first.");
-  }
-  return QString();
-}
-
 void kmmEditorSave() {
   kmmEditorDropUnboundClickTaps();
   kmmSetActiveCfg(kmmEditorCtx().workingCfg, true);

@@ -98,8 +98,6 @@ void kmmEditorDeleteControl(QObject* control);
 
 void kmmEditorEnableSave();
 void kmmEditorUpdateResetEnabled();
-// Why the working copy cannot be saved as it stands (a Zoom whose two points coincide), "" when it can.
-QString kmmEditorSaveRefusal();
 // Saves the working copy; a Tap a click on the canvas made and left without a key is dropped first.
 void kmmEditorSave();
 void kmmEditorSaveAndReload();

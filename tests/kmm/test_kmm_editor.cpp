@@ -1393,7 +1393,12 @@ TEST_F(KmmEditorTest, DroppedControlsKeepTheirPointsApartAndOnThePicture) {
     ASSERT_NE(zoom, nullptr);
     EXPECT_EQ(std::vector<double>({zoom->x1(), zoom->y1(), zoom->x2(), zoom->y2()}), std::vector<double>({z.px, z.py, z.x2, z.py}));
   }
-  EXPECT_EQ(kmmEditorSaveRefusal(), QString());
+  const auto refusal = [&] {
+    QVariant text;
+    QMetaObject::invokeMethod(window_, "fSaveRefusal", Q_RETURN_ARG(QVariant, text));
+    return text.toString();
+  };
+  EXPECT_EQ(refusal(), QString());
 
   // Swipes dropped at the right and the top edges: the crosses step back so every end is on the picture.
   const struct {
@@ -1423,7 +1428,7 @@ TEST_F(KmmEditorTest, DroppedControlsKeepTheirPointsApartAndOnThePicture) {
   ASSERT_NE(zoom, nullptr);
   zoom->setX2(zoom->x1());
   zoom->setY2(zoom->y1());
-  EXPECT_FALSE(kmmEditorSaveRefusal().isEmpty());
+  EXPECT_FALSE(refusal().isEmpty());
   QMetaObject::invokeMethod(window_, "fSave");
   EXPECT_NE(toastText().find("Zoom"), std::string::npos) << toastText();
   EXPECT_TRUE(prop("pEnableSave").toBool()) << "the edits stay unsaved";

@@ -9,6 +9,7 @@ import QtQuick.Window 2.15
 import UiDialogWindow 1.0
 import DialogButtonModelList 1.0
 import DialogButtonModel 1.0
+import "KmmControlSettings.js" as Settings
 
 UiDialogWindow {
     id: iEditor
@@ -126,9 +127,20 @@ UiDialogWindow {
         }
         return null
     }
+    // Why the scheme cannot be saved as it stands, "" when it can: a Zoom whose two points are at one
+    // place (within a percent, where a hand drops one handle onto the other) has nothing to pinch.
+    function fSaveRefusal() {
+        var items = contentItem.children
+        for (var i = 0; i < items.length; ++i) {
+            var c = items[i].pKmmControl
+            if (c && Settings.typeOf(c) === "Zoom" && Math.abs(c.x1 - c.x2) < 1 && Math.abs(c.y1 - c.y2) < 1)
+                return qsTr("A Zoom's two points are at one place: drag its point 2 away from the first.")
+        }
+        return ""
+    }
     // False (and the reason shown) when the scheme cannot be saved as it stands.
     function fSaveAllowed() {
-        var refusal = kmmBackend.kmmEditorSaveRefusal()
+        var refusal = fSaveRefusal()
         if (refusal !== "")
             fShowErrorMessageToast(refusal)
         return refusal === ""
