@@ -64,6 +64,18 @@ std::vector<Input> framesUntil(EditorPlayer& p, size_t seen, F until) {
 }
 bool lifted(const std::vector<Input>& got) { return !got.empty() && got.back().touch && got.back().points.empty(); }
 
+// Whether the newest probe line of `window` shows the named item.
+bool newestLineHas(const std::string& probe, const std::string& window, const std::string& item) {
+  bool has = false;
+  for (const QByteArray& line : QByteArray::fromStdString(lkvtest::readFile(probe)).split('\n')) {
+    const QJsonObject o = QJsonDocument::fromJson(line).object();
+    if (o.value("window").toString().toStdString() != window) continue;
+    has = false;
+    for (const QJsonValue& v : o.value("items").toArray()) has = has || v.toObject().value("name").toString().toStdString() == item;
+  }
+  return has;
+}
+
 // The window manager's close of a window (its close button, Alt+F4): WM_DELETE_WINDOW.
 void windowManagerClose(Display* display, unsigned long window) {
   XEvent event{};
@@ -121,9 +133,10 @@ struct PlayerEditorDrop : ::testing::Test {
   // Opens the settings of the item standing at (x, y) by its settings button, which shows at the
   // item's top left while the pointer is over it; the button's place and the panel's window.
   unsigned long openSettingsAt(int x, int y, Point* buttonAt = nullptr) {
-    // From off the item (a dropped item has the pointer over it already): the button's showing is
-    // drawn anew, and the probe tells where (a line of the frame before has the same place or none).
+    // From off the item (a dropped item has the pointer over it already): once the editor's newest
+    // probe line has the button hidden, its showing again is written anew and tells where.
     p.xdotool({"mousemove", std::to_string(x + 250), std::to_string(y)});
+    EXPECT_TRUE(lkvtest::waitUntil([&] { return !newestLineHas(probe, "controlsEditorWin", "settingsButton"); }, kWaitMs));
     std::filesystem::remove(probe);
     for (int step = 0; step <= 5; ++step)
       p.xdotool({"mousemove", std::to_string(x + 30 - 6 * step), std::to_string(y + 30 - 6 * step)});
@@ -308,7 +321,9 @@ TEST_F(PlayerEditorDrop, TheEditorHoldsWhatItShows) {
   ASSERT_NO_FATAL_FAILURE(openEditor(R"([{"Type": "Tap", "X": 60, "Y": 20, "Key": "T"}])"));
   p.screenWhen([&](const QImage& s) { return accentPixels(s, canvas.px(60), canvas.py(20), 30) > 20; });
   ASSERT_NO_FATAL_FAILURE(drop(kDpad, 20, 70));
-  p.screenWhen([&](const QImage& s) { return accentPixels(s, canvas.px(20), canvas.py(70), 40) > 20; });
+  // The D-pad's ring (8 % of the width round its point) is drawn.
+  const int ring = int(canvas.w * 8 / 100) + 4;
+  p.screenWhen([&](const QImage& s) { return accentPixels(s, canvas.px(20), canvas.py(70), ring) > 20; });
   const unsigned long panel = openSettingsAt(canvas.px(20), canvas.py(70));
   ASSERT_NE(panel, 0u) << lkvtest::readFile(p.setup.logPath());
   ASSERT_TRUE(p.waitActive(panel));
