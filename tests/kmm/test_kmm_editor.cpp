@@ -1532,3 +1532,37 @@ TEST_F(KmmEditorTest, AHeroOnAKeyFieldLeavesItInReach) {
   EXPECT_TRUE(down->hasActiveFocus()) << "the click went to the hero";
   EXPECT_EQ(skill->originY(), (field.y() - canvas.y()) * 100 / canvas.height()) << "the hero moved";
 }
+
+// A drag that ends without a release (the mouse grab taken away, as when another window takes it)
+// keeps the move: the point follows the item while it is dragged and stays on the canvas, and the item
+// stands on it again. It stayed where the pointer had taken it, off the picture, while its control kept
+// the old point: a Tap gone from the canvas that the next opening showed again.
+TEST_F(KmmEditorTest, ADragCutShortKeepsTheItemOnItsPoint) {
+  const std::string p = package("cut");
+  lkvtest::writeSchemeFile(dataDir(), p, R"([{"Type": "Tap", "X": 20, "Y": 30, "Key": "A"}])");
+  front(p);
+  ASSERT_NO_FATAL_FAILURE(open());
+  window_->show();
+  auto* tap = dynamic_cast<KmmControlTap*>(kmmCfgActiveScheme(working()).GameControls.at(0).get());
+  ASSERT_NE(tap, nullptr);
+  QQuickItem* item = itemOf(tap);
+  ASSERT_NE(item, nullptr);
+  const QRectF canvas = prop("pCanvasRect").toRectF();
+  const auto send = [&](QEvent::Type type, QPointF at, Qt::MouseButtons buttons) {
+    QMouseEvent event(type, at, at, window_->mapToGlobal(at.toPoint()), Qt::LeftButton, buttons, Qt::NoModifier);
+    QCoreApplication::sendEvent(window_, &event);
+  };
+  // Grabbed off its key field and dragged left past the canvas's edge, then the grab goes.
+  const QPointF grab = sceneCentre(item) + QPointF(0, item->height() / 2 - 3);
+  send(QEvent::MouseButtonPress, grab, Qt::LeftButton);
+  for (int step = 1; step <= 10; ++step) send(QEvent::MouseMove, grab + QPointF(-step * 60, step * 10), Qt::LeftButton);
+  EXPECT_LT(sceneCentre(item).x(), canvas.x());
+  EXPECT_EQ(tap->x(), 0.0) << "the point does not follow the drag";
+  QQuickItem* grabber = window_->mouseGrabberItem();
+  ASSERT_NE(grabber, nullptr);
+  grabber->ungrabMouse();
+  EXPECT_EQ(tap->x(), 0.0);
+  EXPECT_NEAR(tap->y(), (grab.y() + 100 - (item->height() / 2 - 3) - canvas.y()) * 100 / canvas.height(), 0.01);
+  EXPECT_NEAR(sceneCentre(item).x(), canvas.x(), 1.0) << "the item stays off the picture";
+  EXPECT_TRUE(prop("pEnableSave").toBool());
+}
