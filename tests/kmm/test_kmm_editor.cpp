@@ -1566,3 +1566,56 @@ TEST_F(KmmEditorTest, ADragCutShortKeepsTheItemOnItsPoint) {
   EXPECT_NEAR(sceneCentre(item).x(), canvas.x(), 1.0) << "the item stays off the picture";
   EXPECT_TRUE(prop("pEnableSave").toBool());
 }
+
+// A further point a switch turns on stands on the picture: switched on in the settings panel with no
+// point yet, it is put beside its control; read from a file without one, its item shows beside the
+// control marked as not set (it stood off the canvas at -1, -1, where nothing could be dragged).
+TEST_F(KmmEditorTest, FurtherPointsSwitchedOnStandOnThePicture) {
+  const std::string p = package("further");
+  lkvtest::writeSchemeFile(dataDir(), p, R"([{"Type": "Pan", "X": 40, "Y": 10, "IsShootOnClickEnabled": true,
+                                              "LButtonX": -1, "LButtonY": -1, "KeyStartStop": "F1"}])");
+  front(p);
+  ASSERT_NO_FATAL_FAILURE(open());
+  const QRectF canvas = prop("pCanvasRect").toRectF();
+  const auto itemOfPoint = [&](QObject* control, const char* xProperty) -> QQuickItem* {
+    for (const QPointer<QQuickItem>& item : kmmEditorCtx().extraItems)
+      if (item && item->property("pKmmControl").value<QObject*>() == control && item->property("pXProperty").toString() == QLatin1String(xProperty))
+        return item;
+    return nullptr;
+  };
+  auto* filed = dynamic_cast<KmmControlPan*>(kmmCfgActiveScheme(working()).GameControls.at(0).get());
+  ASSERT_NE(filed, nullptr);
+  QQuickItem* shoot = itemOfPoint(filed, "lButtonX");
+  ASSERT_NE(shoot, nullptr);
+  EXPECT_TRUE(shoot->property("pUnset").toBool());
+  EXPECT_EQ(shoot->property("pNote").toString(), QStringLiteral("not set"));
+  EXPECT_NEAR(sceneCentre(shoot).x(), canvas.x() + canvas.width() * 0.4, 1.0);
+  EXPECT_NEAR(sceneCentre(shoot).y(), canvas.y() + canvas.height() * 0.3, 1.0) << "below a control near the top";
+  EXPECT_FALSE(prop("pEnableSave").toBool()) << "showing it changed nothing";
+
+  // A new Pan's look-around switched on in its panel.
+  QQuickItem* item = dropControl(window_, QStringLiteral("Pan"), 50, 50);
+  ASSERT_NE(item, nullptr);
+  auto* pan = dynamic_cast<KmmControlPan*>(kmmCfgActiveScheme(working()).GameControls.back().get());
+  ASSERT_NE(pan, nullptr);
+  QVariant opened;
+  QMetaObject::invokeMethod(item, "fOpenSettings", Q_RETURN_ARG(QVariant, opened));
+  auto* panel = qvariant_cast<QQuickWindow*>(opened);
+  ASSERT_NE(panel, nullptr);
+  QVariant rowFound;
+  QMetaObject::invokeMethod(panel, "fRow", Q_RETURN_ARG(QVariant, rowFound), Q_ARG(QVariant, QStringLiteral("isLookAroundEnabled")));
+  auto* row = qvariant_cast<QQuickItem*>(rowFound);
+  ASSERT_NE(row, nullptr);
+  QQuickItem* toggle = childNamed(row, QStringLiteral("toggle"));
+  ASSERT_NE(toggle, nullptr);
+  toggle->setProperty("checked", true);
+  QMetaObject::invokeMethod(toggle, "toggled");
+  EXPECT_TRUE(pan->isLookAroundEnabled());
+  EXPECT_EQ(pan->lookAroundX(), 50.0);
+  EXPECT_EQ(pan->lookAroundY(), 30.0);
+  QQuickItem* look = itemOfPoint(pan, "lookAroundX");
+  ASSERT_NE(look, nullptr);
+  EXPECT_FALSE(look->property("pUnset").toBool());
+  EXPECT_NEAR(sceneCentre(look).y(), canvas.y() + canvas.height() * 0.3, 1.0);
+  panel->close();
+}

@@ -201,7 +201,13 @@ Window {
                 width: 40
                 height: 24
                 checked: iSettings.pKmmControl && parent.pRow.prop ? iSettings.pKmmControl[parent.pRow.prop] === true : false
-                onToggled: iSettings.fSet(parent.pRow.prop, checked)
+                onToggled: {
+                    var row = parent.pRow
+                    if (checked)
+                        for (var i = 0; i < iSettings.pKmmControls.length; ++i)
+                            Settings.placeBeside(iSettings.pKmmControls[i], row.pointX, row.pointY)
+                    iSettings.fSet(row.prop, checked)
+                }
             }
         }
     }
