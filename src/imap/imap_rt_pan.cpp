@@ -247,6 +247,10 @@ void ImapRtPan::onKeyEvent(uint32_t action, uint32_t key, uint16_t) {
 void ImapRtPan::onMouseEvent(uint32_t type, const UiMousePoint* point, int32_t) {
   if (state != 1 && state != 3 && state != 4 && state != 7 && state != 10) return;
   const bool dragShot = tweak(*control, kDragShot);
+  // Without a shoot point (-1 where none is set) the left button has nothing to tap or drag from: a
+  // touch there would land in the picture's corner.
+  const bool noShootPoint = workLButtonX < 0 || workLButtonY < 0;
+  if ((type == MouseDown || type == MouseUp) && noShootPoint && shootFinger.slot == -1 && state != 7) return;
   if (type == MouseDown) {
     if (shootFinger.slot != -1) return;
     if (!dragShot) {

@@ -581,25 +581,46 @@ void kmmEditorGetNewControl(QQuickItem* visualItem, const QString& type) {
   kmmShowItem(visualItem);
 }
 
-void kmmEditorDeleteControl(QObject* object) {
+namespace {
+
+// Takes a control out of the working copy's active scheme with its item.
+void kmmEditorRemoveControl(KmmControl* control) {
   KmmEditorContext& e = kmmEditorCtx();
-  auto* control = dynamic_cast<KmmControl*>(object);
-  if (control) {
-    const auto found = e.visualItems.find(control);
-    if (found != e.visualItems.end()) {
-      QPointer<QQuickItem> item = found.value();
-      e.visualItems.erase(found);
-      // A Swipe group's item stays while another of its controls is shown by it.
-      bool shared = false;
-      for (const QPointer<QQuickItem>& other : e.visualItems) shared = shared || other == item;
-      if (!shared) kmmDropItem(item);
-    }
-    if (KmmScheme* scheme = kmmWorkingScheme()) {
-      auto& controls = scheme->GameControls;
-      const auto it = std::find_if(controls.begin(), controls.end(), [control](const auto& c) { return c.get() == control; });
-      if (it != controls.end()) controls.erase(it);
-    }
+  const auto found = e.visualItems.find(control);
+  if (found != e.visualItems.end()) {
+    QPointer<QQuickItem> item = found.value();
+    e.visualItems.erase(found);
+    // A Swipe group's item stays while another of its controls is shown by it.
+    bool shared = false;
+    for (const QPointer<QQuickItem>& other : e.visualItems) shared = shared || other == item;
+    if (!shared) kmmDropItem(item);
   }
+  if (KmmScheme* scheme = kmmWorkingScheme()) {
+    auto& controls = scheme->GameControls;
+    const auto it = std::find_if(controls.begin(), controls.end(), [control](const auto& c) { return c.get() == control; });
+    if (it != controls.end()) controls.erase(it);
+  }
+}
+
+// A Tap a click on the canvas made and no key was given: the click was a stray one, and a Tap that
+// nothing presses is not saved.
+void kmmEditorDropUnboundClickTaps() {
+  KmmEditorContext& e = kmmEditorCtx();
+  std::vector<KmmControl*> unbound;
+  for (auto it = e.visualItems.cbegin(); it != e.visualItems.cend(); ++it) {
+    const auto* tap = dynamic_cast<const KmmControlTap*>(it.key());
+    const QStringList keys = tap ? tap->key() : QStringList();
+    if (tap && it.value() && it.value()->property("pRemoveIfEmpty").toBool() &&
+        std::all_of(keys.cbegin(), keys.cend(), [](const QString& k) { return k.isEmpty(); }))
+      unbound.push_back(it.key());
+  }
+  for (KmmControl* control : unbound) kmmEditorRemoveControl(control);
+}
+
+}  // namespace
+
+void kmmEditorDeleteControl(QObject* object) {
+  if (auto* control = dynamic_cast<KmmControl*>(object)) kmmEditorRemoveControl(control);
   kmmEditorSetDirty();
   kmmClearFocus();
 }
@@ -656,7 +677,10 @@ void kmmEditorUpdateResetEnabled() {
   if (e.editorWindow) e.editorWindow->setProperty("pEnableReset", enable);
 }
 
-void kmmEditorSave() { kmmSetActiveCfg(kmmEditorCtx().workingCfg, true); }
+void kmmEditorSave() {
+  kmmEditorDropUnboundClickTaps();
+  kmmSetActiveCfg(kmmEditorCtx().workingCfg, true);
+}
 
 void kmmEditorSaveAndReload() {
   kmmEditorSave();

@@ -98,6 +98,7 @@ void kmmEditorDeleteControl(QObject* control);
 
 void kmmEditorEnableSave();
 void kmmEditorUpdateResetEnabled();
+// Saves the working copy; a Tap a click on the canvas made and left without a key is dropped first.
 void kmmEditorSave();
 void kmmEditorSaveAndReload();
 // Drops the user's version of the active scheme: the provider's scheme of that name becomes active

@@ -8,6 +8,7 @@
 #include <QQmlApplicationEngine>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <iterator>
 
 #include "kmm/kmm.h"
@@ -46,9 +47,9 @@ void kmmEditorShowSchemeList(const QVariantList& info) {
   kmmEditorCallWindow("fSetModelAndIndex", info[1], info[0], info[2]);
 }
 
-// Trimmed not empty and without \ / | ? * < > : or the double quote.
+// Trimmed not empty, on one line and without \ / | ? * < > : or the double quote.
 bool kmmIsValidSchemeName(const QString& name) {
-  static const QRegularExpression valid(QStringLiteral("^[^</*?\"\\\\>:|]+$"));
+  static const QRegularExpression valid(QStringLiteral("^[^</*?\"\\\\>:|\\x00-\\x1f\\x7f]+\\z"));
   return !name.trimmed().isEmpty() && valid.match(name).hasMatch();
 }
 
@@ -90,11 +91,24 @@ QVariantList kmmCloneScheme(const QString& name) {
 
 QVariantList kmmRenameScheme(const QString& name, const QString& newName) {
   KmmCfg& cfg = kmmEditorCtx().workingCfg;
-  for (KmmScheme& s : cfg.ControlSchemes) {
-    if (s.Name != name) continue;
-    s.Name = newName;
-    break;
+  if (newName == name) return kmmSchemeListInfo(cfg);
+  // The scheme box refuses the same names; a name is who a scheme is to the user, so two schemes never
+  // share one, and a provider's scheme keeps its own.
+  const auto named = [&cfg](const QString& n) {
+    return std::find_if(cfg.ControlSchemes.begin(), cfg.ControlSchemes.end(), [&n](const KmmScheme& s) { return s.Name == n; });
+  };
+  const auto builtIn = std::find_if(cfg.ControlSchemes.begin(), cfg.ControlSchemes.end(),
+                                    [&name](const KmmScheme& s) { return s.BuiltIn && s.Name == name; });
+  const char* refusal = !kmmIsValidSchemeName(newName)            ? "not a valid scheme name"
+                        : named(newName) != cfg.ControlSchemes.end() ? "the name is taken"
+                        : named(name) == cfg.ControlSchemes.end()    ? "no such scheme"
+                        : builtIn != cfg.ControlSchemes.end()        ? "a built-in scheme keeps its name"
+                                                                     : nullptr;
+  if (refusal) {
+    XLOGF_W("{}: \"{}\" not renamed: {}", __func__, name.toStdString(), refusal);
+    return kmmSchemeListInfo(cfg);
   }
+  named(name)->Name = newName;
   kmmEditorEnableSave();
   return kmmSchemeListInfo(cfg);
 }

@@ -138,6 +138,45 @@ TEST_F(PanTest, DragPastTheBorderRecentresAndCarriesTheMovementOn) {
   EXPECT_EQ(down(rec().frames[3]), (Fingers{{0, {touchOf(50 + 100 * 100.0 / 1280), touchOf(50)}}}));
 }
 
+// The left button taps the shoot point, or drags from it; with no shoot point set it touches nothing
+// (the unset -1 would land in the picture's corner).
+TEST_F(PanTest, TheLeftButtonTouchesOnlyASetShootPoint) {
+  const struct {
+    const char* what;
+    int32_t tweaks;
+    double shootX, shootY;
+    bool touches;
+  } cases[] = {{"tap", 0, 80, 70, true},
+               {"drag", 0x100, 80, 70, true},
+               {"tap, no point", 0, -1, -1, false},
+               {"drag, no point", 0x100, -1, -1, false},
+               {"tap, half a point", 0, 80, -1, false}};
+  for (const auto& c : cases) {
+    auto control = makePan(c.tweaks);
+    control->LButtonX = c.shootX;
+    control->LButtonY = c.shootY;
+    auto installed = install({control.get()});
+    key(1, "P");
+    rec().clear();
+    UiMousePoint at;
+    at.clientX = 640;
+    at.clientY = 360;
+    imapHandleHostMouseEvent(MouseDown, &at, 0);
+    imapFlushTouchFrame();
+    bool shot = false, corner = false;
+    for (const auto& frame : rec().frames)
+      for (const auto& [slot, point] : down(frame)) {
+        shot = shot || point == std::make_pair(touchOf(80), touchOf(70));
+        corner = corner || (point.first == 0 || point.second == 0);
+      }
+    EXPECT_EQ(shot, c.touches) << c.what;
+    EXPECT_FALSE(corner) << c.what;
+    imapHandleHostMouseEvent(MouseUp, &at, 0);
+    EXPECT_EQ(pan()->state, 1) << c.what << ": the pan goes on";
+    key(1, "P");
+  }
+}
+
 TEST_F(PanTest, LookingAroundKeepsStillAtTheBorder) {
   auto control = makePan();
   auto installed = install({control.get()});

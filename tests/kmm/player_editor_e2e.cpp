@@ -197,11 +197,13 @@ TEST(PlayerEditor, WithoutACompositorTheCanvasShowsTheGameStillAndAClickMakesATa
   EXPECT_TRUE(shown()) << shot.pixelColor(canvas.px(20), canvas.py(45)).name().toStdString();
   EXPECT_FALSE(lkvtest::uiSaveScreenshot(shot, "kmm_editor_still").empty());
 
-  // A click on the picture makes a Tap there; left without a key (the next click) it goes again.
+  // A click on the picture makes a Tap there; left without a key (the next click) it goes again. A
+  // last stray click's Tap, still waiting for its key when Save is clicked, is not saved.
   const Rect editor = p.settled([&] { return p.geometryOf(p.windowNamed("Keymap Editor$")); });
   ASSERT_NO_FATAL_FAILURE(p.click(canvas.px(50), canvas.py(80)));
   ASSERT_NO_FATAL_FAILURE(p.click(canvas.px(70), canvas.py(85)));
   ASSERT_NO_FATAL_FAILURE(p.xdotool({"key", "e"}));
+  ASSERT_NO_FATAL_FAILURE(p.click(canvas.px(30), canvas.py(85)));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const QPoint save = saveButton(editor);
   ASSERT_NO_FATAL_FAILURE(p.click(save.x(), save.y()));

@@ -543,6 +543,33 @@ TEST_F(KmmEditorTest, SwitchingAndRenamingMarkTheDataChanged) {
   EXPECT_TRUE(prop("pEnableSave").toBool());
   const QVariantList info = kmmRenameScheme(QStringLiteral("B"), QStringLiteral("Fast"));
   EXPECT_EQ(info, (QVariantList{1, QStringList{"A", "Fast"}, 0}));
+
+  // The names the scheme box refuses are refused here too, and so is a name another scheme has: the
+  // list stays as it was.
+  const struct {
+    const char* what;
+    QString name;
+  } refused[] = {{"empty", QString()},
+                 {"blank", QStringLiteral("  \t")},
+                 {"a line break", QStringLiteral("Fast\nTwo")},
+                 {"a trailing line break", QStringLiteral("Fast2\n")},
+                 {"a forbidden character", QStringLiteral("a/b")},
+                 {"another scheme's name", QStringLiteral("A")}};
+  for (const auto& c : refused) {
+    EXPECT_EQ(kmmRenameScheme(QStringLiteral("Fast"), c.name), info) << c.what;
+    EXPECT_EQ(workingNames(), (std::vector<std::string>{"A", "Fast"})) << c.what;
+  }
+  // A provider's scheme keeps its name.
+  const std::string q = package("renamebuiltin");
+  lkvtest::writeFile(baseFile(q), schemesText({{"P", true, true, 1}, {"U", false, false, 2}}));
+  kmmEditorClose();
+  delete window_;
+  front(q);
+  ASSERT_NO_FATAL_FAILURE(open());
+  kmmRenameScheme(QStringLiteral("P"), QStringLiteral("Mine"));
+  EXPECT_EQ(workingNames(), (std::vector<std::string>{"P*", "U"}));
+  kmmRenameScheme(QStringLiteral("U"), QStringLiteral("Mine"));
+  EXPECT_EQ(workingNames(), (std::vector<std::string>{"P*", "Mine"}));
 }
 
 TEST_F(KmmEditorTest, DeletingOnlyTakesUserSchemesAndChoosesTheNextOne) {
@@ -1159,7 +1186,7 @@ TEST_F(KmmEditorTest, SecondaryPointsComeWithTheirSwitchAndGoWithTheirControl) {
   auto* pad = dynamic_cast<KmmControlMOBADpad*>(controls.at(2).get());
   ASSERT_TRUE(pan && skill && pad);
   // Shown: the Pan's shoot point, the skill's cancel area and its hero (a skill always aims from its
-  // hero, here at 0, 0, where it can be dragged from); the D-pad's hero point is unset.
+  // hero, here at 0, 0, where it can be dragged from), and the D-pad's hero, unset.
   const auto secondaries = [&] {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     std::vector<std::string> names;
@@ -1168,10 +1195,10 @@ TEST_F(KmmEditorTest, SecondaryPointsComeWithTheirSwitchAndGoWithTheirControl) {
     std::sort(names.begin(), names.end());
     return names;
   };
-  EXPECT_EQ(secondaries(), (std::vector<std::string>{"cancelX", "lButtonX", "originX"}));
+  EXPECT_EQ(secondaries(), (std::vector<std::string>{"cancelX", "lButtonX", "originX", "originX"}));
 
-  // The D-pad's hero comes with its point set and goes with its delete button, which unsets it; the
-  // skill's hero offers no delete button.
+  // The D-pad's unset hero waits beside its D-pad, marked so, with nothing to delete; set, it stands on
+  // its point, and its delete button unsets it again. The skill's hero offers no delete button.
   const auto heroOf = [&](QObject* control) -> QQuickItem* {
     for (const QPointer<QQuickItem>& item : e.extraItems)
       if (item && item->property("pXProperty").toString() == QLatin1String("originX") &&
@@ -1181,15 +1208,35 @@ TEST_F(KmmEditorTest, SecondaryPointsComeWithTheirSwitchAndGoWithTheirControl) {
   };
   ASSERT_NE(heroOf(skill), nullptr);
   EXPECT_FALSE(heroOf(skill)->property("pDeletable").toBool());
-  EXPECT_EQ(heroOf(pad), nullptr);
+  const QRectF canvas = prop("pCanvasRect").toRectF();
+  QQuickItem* padHero = heroOf(pad);
+  ASSERT_NE(padHero, nullptr);
+  const auto unsetBesideThePad = [&] {
+    EXPECT_TRUE(padHero->property("pUnset").toBool());
+    EXPECT_FALSE(padHero->property("pDeletable").toBool());
+    EXPECT_EQ(padHero->property("pNote").toString(), QStringLiteral("not set"));
+    EXPECT_NEAR(sceneCentre(padHero).x(), canvas.x() + canvas.width() * 0.2, 1.0);
+    EXPECT_NEAR(sceneCentre(padHero).y(), canvas.y() + canvas.height() * 0.5, 1.0);
+  };
+  unsetBesideThePad();
   pad->setOriginX(50);
-  pad->setOriginY(50);
-  ASSERT_NE(heroOf(pad), nullptr);
-  EXPECT_TRUE(heroOf(pad)->property("pDeletable").toBool());
-  QMetaObject::invokeMethod(heroOf(pad), "fDelete");
+  pad->setOriginY(40);
+  EXPECT_EQ(heroOf(pad), padHero);
+  EXPECT_TRUE(padHero->property("pDeletable").toBool());
+  EXPECT_NEAR(sceneCentre(padHero).x(), canvas.x() + canvas.width() * 0.5, 1.0);
+  EXPECT_NEAR(sceneCentre(padHero).y(), canvas.y() + canvas.height() * 0.4, 1.0);
+  QMetaObject::invokeMethod(padHero, "fDelete");
   EXPECT_EQ(pad->originX(), -1.0);
   EXPECT_EQ(pad->originY(), -1.0);
-  EXPECT_EQ(heroOf(pad), nullptr);
+  EXPECT_EQ(heroOf(pad), padHero);
+  unsetBesideThePad();
+  // Dragged, the unset hero is set where it was dropped.
+  padHero->setX(canvas.x() + canvas.width() * 0.6 - padHero->width() / 2);
+  padHero->setY(canvas.y() + canvas.height() * 0.3 - padHero->height() / 2);
+  QMetaObject::invokeMethod(padHero, "fStorePoint");
+  EXPECT_NEAR(pad->originX(), 60.0, 0.01);
+  EXPECT_NEAR(pad->originY(), 30.0, 0.01);
+  EXPECT_FALSE(padHero->property("pUnset").toBool());
   QMetaObject::invokeMethod(itemOf(pad), "fDelete");
   EXPECT_EQ(secondaries(), (std::vector<std::string>{"cancelX", "lButtonX", "originX"}));
 
@@ -1201,7 +1248,6 @@ TEST_F(KmmEditorTest, SecondaryPointsComeWithTheirSwitchAndGoWithTheirControl) {
     if (item && item->property("pXProperty").toString() == QLatin1String("lookAroundX")) look = item;
   ASSERT_NE(look, nullptr);
   EXPECT_EQ(look->property("pKmmControl").value<QObject*>(), pan);
-  const QRectF canvas = prop("pCanvasRect").toRectF();
   EXPECT_NEAR(sceneCentre(look).x(), canvas.x() + canvas.width() * 0.7, 1.0);
   EXPECT_EQ(keyFields(look).value(QStringLiteral("keyLookAround"))->property("pShown").toString(), QStringLiteral("Alt"));
   QMetaObject::invokeMethod(look, "fDelete");  // its delete button switches it off
@@ -1312,4 +1358,264 @@ TEST_F(KmmEditorTest, ADraggedItemFollowsThePointerFromItsFirstMove) {
     EXPECT_NEAR(d.control->property(d.yProperty).toDouble(), (dropped.y() - canvas.y()) * 100 / canvas.height(), 0.01) << d.what;
     EXPECT_NEAR(sceneCentre(d.item).x(), dropped.x(), 0.01) << d.what;
   }
+}
+
+namespace {
+
+// A control of `type` dropped at (px, py) percent of the canvas as the palette drops it; its item.
+QQuickItem* dropControl(QQuickWindow* editor, const QString& type, double px, double py) {
+  QVariant entry;
+  for (const QVariant& e : editor->property("pPalette").toList())
+    if (e.toMap().value(QStringLiteral("type")).toString() == type) entry = e;
+  QVariant made;
+  QMetaObject::invokeMethod(editor, "fCreateControl", Q_RETURN_ARG(QVariant, made), Q_ARG(QVariant, entry), Q_ARG(QVariant, px),
+                            Q_ARG(QVariant, py));
+  return qvariant_cast<QQuickItem*>(made);
+}
+
+}  // namespace
+
+// What the palette drops is saved on the picture and does something: a new Zoom's two fingers start
+// apart (on one point they pinch nothing), and a Zoom whose points coincide is refused at Save with a
+// toast; a Swipe cross dropped at an edge keeps its arms inside the picture, each in its direction.
+TEST_F(KmmEditorTest, DroppedControlsKeepTheirPointsApartAndOnThePicture) {
+  const std::string p = package("dropped");
+  front(p);
+  ASSERT_NO_FATAL_FAILURE(open());
+  const auto& controls = [&]() -> auto& { return kmmCfgActiveScheme(working()).GameControls; };
+
+  const struct {
+    double px, py, x2;
+  } zooms[] = {{40, 50, 55}, {95, 20, 80}};
+  for (const auto& z : zooms) {
+    ASSERT_NE(dropControl(window_, QStringLiteral("Zoom"), z.px, z.py), nullptr);
+    auto* zoom = dynamic_cast<KmmControlZoom*>(controls().back().get());
+    ASSERT_NE(zoom, nullptr);
+    EXPECT_EQ(std::vector<double>({zoom->x1(), zoom->y1(), zoom->x2(), zoom->y2()}), std::vector<double>({z.px, z.py, z.x2, z.py}));
+  }
+  const auto refusal = [&] {
+    QVariant text;
+    QMetaObject::invokeMethod(window_, "fSaveRefusal", Q_RETURN_ARG(QVariant, text));
+    return text.toString();
+  };
+  EXPECT_EQ(refusal(), QString());
+
+  // Swipes dropped at the right and the top edges: the crosses step back so every end is on the picture.
+  const struct {
+    double px, py, x1, y1;
+  } swipes[] = {{99.5, 50, 90, 50}, {30, 0, 30, 10}, {100, 100, 90, 90}};
+  for (const auto& w : swipes) {
+    const size_t before = controls().size();
+    ASSERT_NE(dropControl(window_, QStringLiteral("Swipe"), w.px, w.py), nullptr);
+    ASSERT_EQ(controls().size(), before + 4);
+    std::set<int> directions;
+    for (size_t k = before; k < controls().size(); ++k) {
+      auto* swipe = dynamic_cast<KmmControlSwipe*>(controls()[k].get());
+      ASSERT_NE(swipe, nullptr);
+      EXPECT_EQ(swipe->x1(), w.x1) << w.px << "," << w.py;
+      EXPECT_EQ(swipe->y1(), w.y1) << w.px << "," << w.py;
+      for (double v : {swipe->x2(), swipe->y2()}) {
+        EXPECT_GE(v, 0.0) << w.px << "," << w.py;
+        EXPECT_LE(v, 100.0) << w.px << "," << w.py;
+      }
+      directions.insert(kmmSwipeSlotOf(swipe->x1(), swipe->y1(), swipe->x2(), swipe->y2()));
+    }
+    EXPECT_EQ(directions, (std::set<int>{0, 1, 2, 3})) << "one arm per direction at " << w.px << "," << w.py;
+  }
+
+  // The second point dragged onto the first: Save is refused with the reason, nothing is written.
+  auto* zoom = dynamic_cast<KmmControlZoom*>(controls().front().get());
+  ASSERT_NE(zoom, nullptr);
+  zoom->setX2(zoom->x1());
+  zoom->setY2(zoom->y1());
+  EXPECT_FALSE(refusal().isEmpty());
+  QMetaObject::invokeMethod(window_, "fSave");
+  EXPECT_NE(toastText().find("Zoom"), std::string::npos) << toastText();
+  EXPECT_TRUE(prop("pEnableSave").toBool()) << "the edits stay unsaved";
+  EXPECT_FALSE(std::filesystem::exists(kmmUserFilesFolder() / (p + ".cfg")));
+  // Answered "Save changes" at a close, the same: the editor stays open.
+  QMetaObject::invokeMethod(window_, "fAnswerClose", Q_ARG(QVariant, true));
+  EXPECT_NE(kmmEditorCtx().editorWindow, nullptr);
+  zoom->setX2(zoom->x1() + 10);
+  QMetaObject::invokeMethod(window_, "fSave");
+  EXPECT_TRUE(std::filesystem::exists(kmmUserFilesFolder() / (p + ".cfg")));
+}
+
+// A click on the empty canvas makes a Tap that goes when it is left without a key; saved before that
+// (Save takes no focus), it is not written.
+TEST_F(KmmEditorTest, ATapAStrayClickMadeIsNotSavedWithoutAKey) {
+  const std::string p = package("stray");
+  lkvtest::writeSchemeFile(dataDir(), p, R"([{"Type": "Tap", "X": 20, "Y": 30, "Key": "A"}])");
+  front(p);
+  ASSERT_NO_FATAL_FAILURE(open());
+  QQuickItem* keyed = dropControl(window_, QStringLiteral("Tap"), 60, 60);
+  ASSERT_NE(keyed, nullptr);
+  dynamic_cast<KmmControlTap*>(kmmCfgActiveScheme(working()).GameControls.back().get())->setKey({QStringLiteral("B"), QString()});
+  QQuickItem* unkeyed = dropControl(window_, QStringLiteral("Tap"), 10, 90);  // from the palette: kept
+  ASSERT_NE(unkeyed, nullptr);
+  // Made last, it keeps the focus up to the Save.
+  QQuickItem* stray = dropControl(window_, QStringLiteral("Tap"), 70, 80);
+  ASSERT_NE(stray, nullptr);
+  stray->setProperty("pRemoveIfEmpty", true);  // as the canvas's click makes it
+  QMetaObject::invokeMethod(window_, "fSave");
+  std::vector<std::string> saved;
+  for (const auto& control : kmmCfgActiveScheme(kmmEditorCtx().workingCfg).GameControls)
+    if (auto* tap = dynamic_cast<KmmControlTap*>(control.get()))
+      saved.push_back(std::to_string(int(tap->x())) + " " + tap->key().value(0).toStdString());
+  EXPECT_EQ(saved, (std::vector<std::string>{"20 A", "60 B", "10 "}));
+  EXPECT_FALSE(prop("pEnableSave").toBool());
+}
+
+// Every item's settings window opens beside its item, a Swipe's as a D-pad's, and takes all the
+// controls the item shows.
+TEST_F(KmmEditorTest, SettingsOpenBesideTheirItem) {
+  const std::string p = package("beside");
+  lkvtest::writeSchemeFile(dataDir(), p, R"([{"Type": "Tap", "X": 20, "Y": 30, "Key": "A"}])");
+  front(p);
+  ASSERT_NO_FATAL_FAILURE(open());
+  for (const QString type : {QStringLiteral("Swipe"), QStringLiteral("Dpad")}) {
+    QQuickItem* item = dropControl(window_, type, 30, 40);
+    ASSERT_NE(item, nullptr);
+    QVariant opened;
+    QMetaObject::invokeMethod(item, "fOpenSettings", Q_RETURN_ARG(QVariant, opened));
+    auto* panel = qvariant_cast<QQuickWindow*>(opened);
+    ASSERT_NE(panel, nullptr) << type.toStdString();
+    EXPECT_EQ(panel->property("pAnchor").value<QObject*>(), item) << type.toStdString();
+    EXPECT_EQ(panel->property("pKmmControls").toList().size(), type == QLatin1String("Swipe") ? 4 : 1) << type.toStdString();
+    panel->close();
+  }
+  // The Tap of the file is still there, drawn.
+  KmmControl* tap = kmmCfgActiveScheme(working()).GameControls.front().get();
+  ASSERT_NE(dynamic_cast<KmmControlTap*>(tap), nullptr);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  ASSERT_NE(itemOf(tap), nullptr);
+  EXPECT_TRUE(itemOf(tap)->isVisible());
+}
+
+// A further point (a MOBA skill's hero) standing on another control's key field leaves the field in
+// reach: a click there gives the field the focus, and the hero is still dragged where it shows alone.
+TEST_F(KmmEditorTest, AHeroOnAKeyFieldLeavesItInReach) {
+  const std::string p = package("under");
+  lkvtest::writeSchemeFile(dataDir(), p, R"([{"Type": "Swipe", "X1": 50, "Y1": 30, "X2": 50, "Y2": 40, "Key": "J"}])");
+  front(p);
+  ASSERT_NO_FATAL_FAILURE(open());
+  window_->show();
+  QQuickItem* swipe = itemOf(kmmCfgActiveScheme(working()).GameControls.front().get());
+  ASSERT_NE(swipe, nullptr);
+  QQuickItem* down = keyFields(swipe).value(QStringLiteral("key"));
+  ASSERT_NE(down, nullptr);
+  // The skill dropped elsewhere; its hero then dragged onto the Swipe's down-key field.
+  QQuickItem* skillItem = dropControl(window_, QStringLiteral("MOBASkill"), 80, 80);
+  ASSERT_NE(skillItem, nullptr);
+  auto* skill = dynamic_cast<KmmControlMOBASkill*>(kmmCfgActiveScheme(working()).GameControls.back().get());
+  ASSERT_NE(skill, nullptr);
+  const QRectF canvas = prop("pCanvasRect").toRectF();
+  const QPointF field = sceneCentre(down);
+  skill->setOriginX((field.x() - canvas.x()) * 100 / canvas.width());
+  skill->setOriginY((field.y() - canvas.y()) * 100 / canvas.height());
+  QQuickItem* hero = nullptr;
+  for (const QPointer<QQuickItem>& item : kmmEditorCtx().extraItems)
+    if (item && item->property("pKmmControl").value<QObject*>() == skill) hero = item;
+  ASSERT_NE(hero, nullptr);
+  ASSERT_NEAR(sceneCentre(hero).x(), field.x(), 1.0);
+  ASSERT_NEAR(sceneCentre(hero).y(), field.y(), 1.0);
+
+  const auto send = [&](QEvent::Type type, QPointF at, Qt::MouseButtons buttons) {
+    QMouseEvent event(type, at, at, window_->mapToGlobal(at.toPoint()), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                      buttons, Qt::NoModifier);
+    QCoreApplication::sendEvent(window_, &event);
+  };
+  send(QEvent::MouseMove, field + QPointF(3, 0), Qt::NoButton);
+  send(QEvent::MouseMove, field, Qt::NoButton);
+  send(QEvent::MouseButtonPress, field, Qt::LeftButton);
+  send(QEvent::MouseButtonRelease, field, Qt::NoButton);
+  EXPECT_TRUE(down->hasActiveFocus()) << "the click went to the hero";
+  EXPECT_EQ(skill->originY(), (field.y() - canvas.y()) * 100 / canvas.height()) << "the hero moved";
+}
+
+// A drag that ends without a release (the mouse grab taken away, as when another window takes it)
+// keeps the move: the point follows the item while it is dragged and stays on the canvas, and the item
+// stands on it again. It stayed where the pointer had taken it, off the picture, while its control kept
+// the old point: a Tap gone from the canvas that the next opening showed again.
+TEST_F(KmmEditorTest, ADragCutShortKeepsTheItemOnItsPoint) {
+  const std::string p = package("cut");
+  lkvtest::writeSchemeFile(dataDir(), p, R"([{"Type": "Tap", "X": 20, "Y": 30, "Key": "A"}])");
+  front(p);
+  ASSERT_NO_FATAL_FAILURE(open());
+  window_->show();
+  auto* tap = dynamic_cast<KmmControlTap*>(kmmCfgActiveScheme(working()).GameControls.at(0).get());
+  ASSERT_NE(tap, nullptr);
+  QQuickItem* item = itemOf(tap);
+  ASSERT_NE(item, nullptr);
+  const QRectF canvas = prop("pCanvasRect").toRectF();
+  const auto send = [&](QEvent::Type type, QPointF at, Qt::MouseButtons buttons) {
+    QMouseEvent event(type, at, at, window_->mapToGlobal(at.toPoint()), Qt::LeftButton, buttons, Qt::NoModifier);
+    QCoreApplication::sendEvent(window_, &event);
+  };
+  // Grabbed off its key field and dragged left past the canvas's edge, then the grab goes.
+  const QPointF grab = sceneCentre(item) + QPointF(0, item->height() / 2 - 3);
+  send(QEvent::MouseButtonPress, grab, Qt::LeftButton);
+  for (int step = 1; step <= 10; ++step) send(QEvent::MouseMove, grab + QPointF(-step * 60, step * 10), Qt::LeftButton);
+  EXPECT_LT(sceneCentre(item).x(), canvas.x());
+  EXPECT_EQ(tap->x(), 0.0) << "the point does not follow the drag";
+  QQuickItem* grabber = window_->mouseGrabberItem();
+  ASSERT_NE(grabber, nullptr);
+  grabber->ungrabMouse();
+  EXPECT_EQ(tap->x(), 0.0);
+  EXPECT_NEAR(tap->y(), (grab.y() + 100 - (item->height() / 2 - 3) - canvas.y()) * 100 / canvas.height(), 0.01);
+  EXPECT_NEAR(sceneCentre(item).x(), canvas.x(), 1.0) << "the item stays off the picture";
+  EXPECT_TRUE(prop("pEnableSave").toBool());
+}
+
+// A further point a switch turns on stands on the picture: switched on in the settings panel with no
+// point yet, it is put beside its control; read from a file without one, its item shows beside the
+// control marked as not set (it stood off the canvas at -1, -1, where nothing could be dragged).
+TEST_F(KmmEditorTest, FurtherPointsSwitchedOnStandOnThePicture) {
+  const std::string p = package("further");
+  lkvtest::writeSchemeFile(dataDir(), p, R"([{"Type": "Pan", "X": 40, "Y": 10, "IsShootOnClickEnabled": true,
+                                              "LButtonX": -1, "LButtonY": -1, "KeyStartStop": "F1"}])");
+  front(p);
+  ASSERT_NO_FATAL_FAILURE(open());
+  const QRectF canvas = prop("pCanvasRect").toRectF();
+  const auto itemOfPoint = [&](QObject* control, const char* xProperty) -> QQuickItem* {
+    for (const QPointer<QQuickItem>& item : kmmEditorCtx().extraItems)
+      if (item && item->property("pKmmControl").value<QObject*>() == control && item->property("pXProperty").toString() == QLatin1String(xProperty))
+        return item;
+    return nullptr;
+  };
+  auto* filed = dynamic_cast<KmmControlPan*>(kmmCfgActiveScheme(working()).GameControls.at(0).get());
+  ASSERT_NE(filed, nullptr);
+  QQuickItem* shoot = itemOfPoint(filed, "lButtonX");
+  ASSERT_NE(shoot, nullptr);
+  EXPECT_TRUE(shoot->property("pUnset").toBool());
+  EXPECT_EQ(shoot->property("pNote").toString(), QStringLiteral("not set"));
+  EXPECT_NEAR(sceneCentre(shoot).x(), canvas.x() + canvas.width() * 0.4, 1.0);
+  EXPECT_NEAR(sceneCentre(shoot).y(), canvas.y() + canvas.height() * 0.3, 1.0) << "below a control near the top";
+  EXPECT_FALSE(prop("pEnableSave").toBool()) << "showing it changed nothing";
+
+  // A new Pan's look-around switched on in its panel.
+  QQuickItem* item = dropControl(window_, QStringLiteral("Pan"), 50, 50);
+  ASSERT_NE(item, nullptr);
+  auto* pan = dynamic_cast<KmmControlPan*>(kmmCfgActiveScheme(working()).GameControls.back().get());
+  ASSERT_NE(pan, nullptr);
+  QVariant opened;
+  QMetaObject::invokeMethod(item, "fOpenSettings", Q_RETURN_ARG(QVariant, opened));
+  auto* panel = qvariant_cast<QQuickWindow*>(opened);
+  ASSERT_NE(panel, nullptr);
+  QVariant rowFound;
+  QMetaObject::invokeMethod(panel, "fRow", Q_RETURN_ARG(QVariant, rowFound), Q_ARG(QVariant, QStringLiteral("isLookAroundEnabled")));
+  auto* row = qvariant_cast<QQuickItem*>(rowFound);
+  ASSERT_NE(row, nullptr);
+  QQuickItem* toggle = childNamed(row, QStringLiteral("toggle"));
+  ASSERT_NE(toggle, nullptr);
+  toggle->setProperty("checked", true);
+  QMetaObject::invokeMethod(toggle, "toggled");
+  EXPECT_TRUE(pan->isLookAroundEnabled());
+  EXPECT_EQ(pan->lookAroundX(), 50.0);
+  EXPECT_EQ(pan->lookAroundY(), 30.0);
+  QQuickItem* look = itemOfPoint(pan, "lookAroundX");
+  ASSERT_NE(look, nullptr);
+  EXPECT_FALSE(look->property("pUnset").toBool());
+  EXPECT_NEAR(sceneCentre(look).y(), canvas.y() + canvas.height() * 0.3, 1.0);
+  panel->close();
 }

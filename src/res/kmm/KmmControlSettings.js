@@ -9,7 +9,20 @@
 function num(prop, label, from, to, decimals) {
     return { prop: prop, label: label, kind: "number", from: from, to: to, decimals: decimals === undefined ? 0 : decimals }
 }
-function flag(prop, label) { return { prop: prop, label: label, kind: "flag" } }
+// A flag may switch on a further point (pointX, pointY): switched on while that point is not set, the
+// point is put beside its control, on the picture, where its item shows and is dragged from.
+function flag(prop, label, pointX, pointY) {
+    return { prop: prop, label: label, kind: "flag", pointX: pointX === undefined ? "" : pointX, pointY: pointY === undefined ? "" : pointY }
+}
+// How far above (or, near the top, below) its control a point switched on stands, in percent of the
+// height; where an unset one's item waits too.
+var pointGap = 20
+function placeBeside(control, pointX, pointY) {
+    if (!control || pointX === "" || (control[pointX] >= 0 && control[pointY] >= 0))
+        return
+    control[pointX] = control.x
+    control[pointY] = control.y >= pointGap ? control.y - pointGap : control.y + pointGap
+}
 function text(prop, label) { return { prop: prop, label: label, kind: "text" } }
 function keys(prop, label) { return { prop: prop, label: label, kind: "keys" } }
 function stick(prop, label) { return { prop: prop, label: label, kind: "stick" } }
@@ -39,17 +52,17 @@ var rows = {
                  num("deviceType", QT_TR_NOOP("Device (0 keys, 1 mouse)"), 0, 1), num("delay", QT_TR_NOOP("Delay (ms)"), 0, 5000),
                  flag("mouseAcceleration", QT_TR_NOOP("Mouse acceleration")), overlay],
     "MOBADpad": [num("radius", QT_TR_NOOP("Radius"), 0, 50, 1), num("speed", QT_TR_NOOP("Speed"), 0, 250, 1), num("charSpeed", QT_TR_NOOP("Hero speed"), 0, 100, 1),
-                 flag("isCancelSkillEnabled", QT_TR_NOOP("Cancel area")), point("originX", "originY", QT_TR_NOOP("Hero point"), 50),
+                 flag("isCancelSkillEnabled", QT_TR_NOOP("Cancel area"), "cancelX", "cancelY"), point("originX", "originY", QT_TR_NOOP("Hero point"), 50),
                  text("keyMove", QT_TR_NOOP("Move keys")), overlay],
     "MOBASkill": [num("radius", QT_TR_NOOP("Radius"), 0, 50, 1), num("minSwipeRadius", QT_TR_NOOP("Least swipe radius"), 0, 50, 1),
                   num("deadzoneRadius", QT_TR_NOOP("Dead zone radius"), 0, 50, 1), num("speed", QT_TR_NOOP("Speed"), 0, 400, 1),
-                  num("cancelSpeed", QT_TR_NOOP("Cancel speed"), 0, 400, 1), flag("isCancelSkillEnabled", QT_TR_NOOP("Cancel area")),
+                  num("cancelSpeed", QT_TR_NOOP("Cancel speed"), 0, 400, 1), flag("isCancelSkillEnabled", QT_TR_NOOP("Cancel area"), "cancelX", "cancelY"),
                   flag("stopMOBADpad", QT_TR_NOOP("Stop the MOBA D-pad")), flag("advancedMode", QT_TR_NOOP("Advanced mode")),
                   flag("autocastEnabled", QT_TR_NOOP("Autocast")), keys("keyAutocastToggle", QT_TR_NOOP("Autocast toggle")),
                   stick("gamepadStick", QT_TR_NOOP("Gamepad stick")), overlay],
     "Pan": [num("sensitivity", QT_TR_NOOP("Sensitivity"), 0, 10, 2), num("sensitivityRatioY", QT_TR_NOOP("Vertical ratio"), 0, 10, 2),
-            num("tweaks", QT_TR_NOOP("Tweaks"), 0, 131071), flag("isLookAroundEnabled", QT_TR_NOOP("Look around")),
-            flag("isShootOnClickEnabled", QT_TR_NOOP("Shoot on click")), flag("mouseAcceleration", QT_TR_NOOP("Mouse acceleration")),
+            num("tweaks", QT_TR_NOOP("Tweaks"), 0, 131071), flag("isLookAroundEnabled", QT_TR_NOOP("Look around"), "lookAroundX", "lookAroundY"),
+            flag("isShootOnClickEnabled", QT_TR_NOOP("Shoot on click"), "lButtonX", "lButtonY"), flag("mouseAcceleration", QT_TR_NOOP("Mouse acceleration")),
             keys("keySuspend", QT_TR_NOOP("Suspend")), text("keyAction", QT_TR_NOOP("Action key")), stick("gamepadStick", QT_TR_NOOP("Gamepad stick")), overlay],
     "Rotate": [num("radius", QT_TR_NOOP("Radius"), 0, 50, 1), num("startingAngle", QT_TR_NOOP("Starting angle"), 0, 360, 1),
                num("speed", QT_TR_NOOP("Speed"), 0, 100), num("activationTime", QT_TR_NOOP("Activation time (ms)"), 0, 5000),
@@ -59,6 +72,15 @@ var rows = {
     "Zoom": [num("speed", QT_TR_NOOP("Speed"), 0, 100, 1), num("amplitude", QT_TR_NOOP("Amplitude"), 0, 100, 1),
              num("acceleration", QT_TR_NOOP("Acceleration"), 0, 10, 2), num("mode", QT_TR_NOOP("Mode"), 0, 2), num("resetDelay", QT_TR_NOOP("Reset delay (ms)"), 0, 5000),
              flag("override", QT_TR_NOOP("Override")), keys("keyModifier", QT_TR_NOOP("Modifier")), overlay]
+}
+
+// What a user must know of a type beyond its rows: when it works at all.
+var notes = {
+    "EdgeScroll": QT_TR_NOOP("Works in full screen or while the mouse is locked: in a window the pointer leaves the game at its edges.")
+}
+function noteOf(control) {
+    var n = notes[typeOf(control)]
+    return n ? n : ""
 }
 
 var sticks = ["", "LeftStick", "RightStick"]

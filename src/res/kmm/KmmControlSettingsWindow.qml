@@ -126,6 +126,16 @@ Window {
                 }
             }
         }
+        Text {
+            objectName: "typeNote"
+            readonly property string pNote: Settings.noteOf(iSettings.pKmmControl)
+            visible: pNote !== ""
+            width: parent.width
+            wrapMode: Text.WordWrap
+            text: pNote !== "" ? qsTranslate("KmmControlSettings", pNote) : ""
+            color: UiTheme.colors.primary30
+            font: UiTheme.fonts.bodySmall
+        }
         // A Script's commands are edited in the script editor.
         KmmEditScriptButton {
             visible: iSettings.pKmmControl !== null && iSettings.pKmmControl.commands !== undefined
@@ -191,7 +201,13 @@ Window {
                 width: 40
                 height: 24
                 checked: iSettings.pKmmControl && parent.pRow.prop ? iSettings.pKmmControl[parent.pRow.prop] === true : false
-                onToggled: iSettings.fSet(parent.pRow.prop, checked)
+                onToggled: {
+                    var row = parent.pRow
+                    if (checked)
+                        for (var i = 0; i < iSettings.pKmmControls.length; ++i)
+                            Settings.placeBeside(iSettings.pKmmControls[i], row.pointX, row.pointY)
+                    iSettings.fSet(row.prop, checked)
+                }
             }
         }
     }

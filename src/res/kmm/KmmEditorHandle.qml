@@ -52,7 +52,12 @@ Rectangle {
         // Not smoothed: the move below the threshold counts too, so the grabbed point stays under the
         // pointer (smoothed, the item lagged by the threshold's step).
         drag.smoothed: false
-        onReleased: {
+        // The point follows the handle while it is dragged, and a drag that ends without a release
+        // keeps where it went.
+        onPositionChanged: if (drag.active) iHandle.fStorePoint()
+        onReleased: fEndDrag()
+        onCanceled: fEndDrag()
+        function fEndDrag() {
             iHandle.fStorePoint()
             iHandle.fBindPosition()
         }

@@ -40,10 +40,16 @@ Item {
     function fLoadControlProp(gamepadTabSelected) {
         pGamepad = gamepadTabSelected === true
         if (pPointControl) {
-            pPosX = Number(pPointControl[pXProperty])
-            pPosY = Number(pPointControl[pYProperty])
+            var p = fShownPoint()
+            pPosX = p.x
+            pPosY = p.y
         }
         loaded()
+    }
+    // Where the item stands (percent of the canvas): its control's point; a point that may be unset
+    // shows its item elsewhere while it is.
+    function fShownPoint() {
+        return { x: Number(pPointControl[pXProperty]), y: Number(pPointControl[pYProperty]) }
     }
     // The canvas point (percent, clamped to the canvas) under the item's centre; null without a canvas.
     function fCanvasPoint() {
@@ -60,6 +66,11 @@ Item {
         pPosY = py
         pPointControl[pXProperty] = px
         pPointControl[pYProperty] = py
+    }
+    // A control just made for the item stands at (px, py); a type whose further points start apart
+    // from the first places them here.
+    function fPlaceNew(px, py) {
+        fMoveTo(px, py)
     }
     // Writes the point the item stands on back into its control.
     function fStorePoint() {
@@ -87,11 +98,20 @@ Item {
         }
         return null
     }
+    // The controls its settings apply to (a Swipe's directions share theirs).
+    function fControls() {
+        return pKmmControl ? [pKmmControl] : []
+    }
+    // The settings window, beside the item.
     function fOpenSettings() {
         if (!pSettingsComponent || !pKmmControl)
             return null
-        return pSettingsComponent.createObject(iItem.Window.window, { pKmmControl: iItem.pKmmControl, pEditor: iItem.Window.window,
-                                                                         pAnchor: iItem })
+        var panel = pSettingsComponent.createObject(iItem.Window.window, { pKmmControl: iItem.pKmmControl, pKmmControls: fControls(),
+                                                                          pEditor: iItem.Window.window, pAnchor: iItem })
+        // A control added or removed while the panel is open (a Swipe's direction) joins or leaves it.
+        if (panel)
+            panel.pKmmControls = Qt.binding(function() { return iItem.fControls() })
+        return panel
     }
     function fDelete() {
         if (pKmmControl)
@@ -106,7 +126,10 @@ Item {
         y = Qt.binding(function() { return iItem.pCanvas.y + iItem.pCanvas.height * iItem.pPosY / 100 - iItem.height / 2 })
     }
     Component.onCompleted: fBindPosition()
-    z: iHover.hovered || pDragging ? 2 : 1
+    // Further points (heroes, cancel areas, look-around and shoot points) lie under the controls' own
+    // faces unless they are dragged: a hero standing on another control's key field leaves it in reach.
+    property real pLayer: 0
+    z: pDragging ? 3 : (iHover.hovered ? 2 : 1) + pLayer
 
     HoverHandler { id: iHover }
 
@@ -118,7 +141,13 @@ Item {
         // Not smoothed: the move below the threshold counts too, so the grabbed point stays under the
         // pointer (smoothed, the item lagged by the threshold's step).
         drag.smoothed: false
-        onReleased: {
+        // The point follows the item while it is dragged: the scheme being edited holds what the
+        // user sees at every moment (a close that comes before the release finds the edit), and a drag
+        // that ends without a release (the grab taken away) keeps where it went.
+        onPositionChanged: if (drag.active) iItem.fStorePoint()
+        onReleased: fEndDrag()
+        onCanceled: fEndDrag()
+        function fEndDrag() {
             if (iItem.x !== iItem.pCanvas.x + iItem.pCanvas.width * iItem.pPosX / 100 - iItem.width / 2
                     || iItem.y !== iItem.pCanvas.y + iItem.pCanvas.height * iItem.pPosY / 100 - iItem.height / 2)
                 iItem.fStorePoint()

@@ -23,13 +23,13 @@ KmmEditorItem {
         pType: "MOBACancel"
         pShown: iMoba.pKmmControl !== null && iMoba.pKmmControl.isCancelSkillEnabled
     }
-    // The hero that walks to a clicked point: set in the settings panel ("Hero point"), then dragged
-    // where the hero stands; unset (-1, -1) it shows nothing.
+    // The hero that walks to a clicked point: dragged where the hero stands, or set in the settings
+    // panel ("Hero point"); unset (-1, -1) it shows so beside the D-pad.
     KmmEditorSecondaryLink {
         id: iHero
         pControl: iMoba.pKmmControl
         pType: "MOBAHero"
-        pShown: iMoba.pKmmControl !== null && iMoba.pKmmControl.originX >= 0 && iMoba.pKmmControl.originY >= 0
+        pShown: iMoba.pKmmControl !== null
     }
     KmmEditorRing {
         id: iRing

@@ -1,6 +1,7 @@
 // A MOBA control's origin: the hero the skill is aimed from, or the D-pad's hero that walks to a
-// clicked point. A skill always aims from its hero, which therefore has no delete button; the D-pad's
-// is optional, and its delete button sets the point back to unset (-1, -1).
+// clicked point. A skill always aims from its hero, which therefore has no delete button. The D-pad's
+// is optional: while it is unset (-1, -1) its item waits beside the D-pad marked as not set, and is
+// set by a drag; its delete button unsets it again.
 import QtQuick 2.15
 import "KmmControlSettings.js" as Settings
 
@@ -9,6 +10,6 @@ KmmEditorSecondary {
     pXProperty: "originX"
     pYProperty: "originY"
     pLabel: qsTr("Hero")
-    pDeletable: pOfDpad
+    pDeletable: pOfDpad && !pUnset
     pUnsetValue: -1
 }

@@ -2,7 +2,6 @@
 // A direction is added with the "+" at its side (a new Swipe control from the start point) and
 // removed with the "×" beside its key; the item goes with its last control.
 import QtQuick 2.15
-import QtQuick.Window 2.15
 
 KmmEditorItem {
     id: iSwipe
@@ -23,8 +22,23 @@ KmmEditorItem {
     pXProperty: "x1"
     pYProperty: "y1"
 
-    // Every direction starts at (px, py); its end keeps its offset.
+    // Every direction starts at (px, py); its end keeps its offset. The cross stays whole on the
+    // picture: the start stops where an arm's end would leave it.
     function fMoveTo(px, py) {
+        var lowX = 0, highX = 100, lowY = 0, highY = 100
+        for (var k = 0; k < pSlots.length; ++k) {
+            var d = pSlots[k]
+            if (!d)
+                continue
+            lowX = Math.max(lowX, d.x1 - d.x2)
+            highX = Math.min(highX, 100 - (d.x2 - d.x1))
+            lowY = Math.max(lowY, d.y1 - d.y2)
+            highY = Math.min(highY, 100 - (d.y2 - d.y1))
+        }
+        if (lowX <= highX)
+            px = Math.max(lowX, Math.min(highX, px))
+        if (lowY <= highY)
+            py = Math.max(lowY, Math.min(highY, py))
         pPosX = px
         pPosY = py
         for (var i = 0; i < pSlots.length; ++i) {
@@ -59,16 +73,15 @@ KmmEditorItem {
         if (model)
             for (var i = 0; i < pShared.length; ++i)
                 c[pShared[i]] = model[pShared[i]]
+        // The new arm may reach past the edge: the cross moves back onto the picture.
+        fMoveTo(pPosX, pPosY)
     }
-    function fOpenSettings() {
-        if (!pSettingsComponent || !pKmmControl)
-            return null
-        var panel = pSettingsComponent.createObject(iSwipe.Window.window, { pKmmControl: pKmmControl, pKmmControls: fControls(),
-                                                                           pEditor: iSwipe.Window.window })
-        // A direction added or removed while the panel is open joins or leaves it.
-        if (panel)
-            panel.pKmmControls = Qt.binding(function() { return iSwipe.fControls() })
-        return panel
+    // A new Swipe: its four directions from the dropped point.
+    function fPlaceNew(px, py) {
+        pPosX = px
+        pPosY = py
+        for (var i = 0; i < 4; ++i)
+            fAddDirection(i)
     }
     function fRemoveDirection(slot) {
         var c = pSlots[slot]

@@ -9,6 +9,7 @@ import QtQuick.Window 2.15
 import UiDialogWindow 1.0
 import DialogButtonModelList 1.0
 import DialogButtonModel 1.0
+import "KmmControlSettings.js" as Settings
 
 UiDialogWindow {
     id: iEditor
@@ -105,16 +106,10 @@ UiDialogWindow {
         var item = component.createObject(iEditor.contentItem)
         if (!item)
             return null
-        if (entry.type === "Swipe") {
-            // Its four directions from the dropped point.
-            item.pPosX = px
-            item.pPosY = py
-            for (var i = 0; i < 4; ++i)
-                item.fAddDirection(i)
-        } else {
+        // A Swipe makes its four directions' controls itself.
+        if (entry.type !== "Swipe")
             kmmBackend.getNewControl(item, entry.type)
-            item.fMoveTo(px, py)
-        }
+        item.fPlaceNew(px, py)
         item.fLoadControlProp(pGamepadTab)
         var field = fKeyFieldOf(item)
         if (field)
@@ -132,7 +127,27 @@ UiDialogWindow {
         }
         return null
     }
+    // Why the scheme cannot be saved as it stands, "" when it can: a Zoom whose two points are at one
+    // place (within a percent, where a hand drops one handle onto the other) has nothing to pinch.
+    function fSaveRefusal() {
+        var items = contentItem.children
+        for (var i = 0; i < items.length; ++i) {
+            var c = items[i].pKmmControl
+            if (c && Settings.typeOf(c) === "Zoom" && Math.abs(c.x1 - c.x2) < 1 && Math.abs(c.y1 - c.y2) < 1)
+                return qsTr("A Zoom's two points are at one place: drag its point 2 away from the first.")
+        }
+        return ""
+    }
+    // False (and the reason shown) when the scheme cannot be saved as it stands.
+    function fSaveAllowed() {
+        var refusal = fSaveRefusal()
+        if (refusal !== "")
+            fShowErrorMessageToast(refusal)
+        return refusal === ""
+    }
     function fSave() {
+        if (!fSaveAllowed())
+            return
         pEnableSave = false
         pEnableReset = true
         fDestroyChildWindows()
@@ -172,6 +187,9 @@ UiDialogWindow {
     }
     // The answer to the question: the edits saved or dropped, the editor closed.
     function fAnswerClose(save) {
+        // Refused, the editor stays open with its edits.
+        if (save && !fSaveAllowed())
+            return
         pCloseAnswered = true
         if (save)
             kmmBackend.kmmEditorSave()

@@ -7,6 +7,22 @@ KmmEditorItem {
     pXProperty: "x1"
     pYProperty: "y1"
 
+    // How far a new Zoom's second point stands from its first, in percent of the width: two fingers on
+    // one point pinch nothing.
+    readonly property real pNewSpan: 15
+
+    // A new Zoom's second point stands beside the first, to its right or, near the right edge, its left.
+    function fPlaceNew(px, py) {
+        var c = pKmmControl
+        if (!c)
+            return
+        pPosX = px
+        pPosY = py
+        c.x1 = px
+        c.y1 = py
+        c.x2 = px + pNewSpan <= 100 ? px + pNewSpan : px - pNewSpan
+        c.y2 = py
+    }
     // The second point moves with the first.
     function fMoveTo(px, py) {
         var c = pKmmControl

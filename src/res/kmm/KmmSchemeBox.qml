@@ -31,7 +31,7 @@ Column {
     }
     // An error text for `name` as the new name of entry `index`, "" when it may be used.
     function fRenameError(index, name) {
-        if (name.trim() !== "" && !/^[^<\/*?"\\>:|]+$/.test(name))
+        if (name.trim() !== "" && !/^[^<\/*?"\\>:|\x00-\x1f\x7f]+$/.test(name))
             return qsTr("Error: Scheme name cannot contain") + "\n" + pForbidden
         var names = pEditor.pSchemeNames
         for (var i = 0; i < names.length; ++i)

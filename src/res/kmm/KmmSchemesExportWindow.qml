@@ -8,8 +8,10 @@ import Qt.labs.platform 1.1 as Platform
 Window {
     id: iWin
 
-    // [export names, package] as the backend gives them.
-    property var pModel: kmmBackend.exportSchemesModel
+    // [export names, package] as the backend gives them when the window is made: the list of the
+    // schemes as they stand then, read once (the backend announces no change of it).
+    property var pModel: []
+    Component.onCompleted: pModel = kmmBackend.exportSchemesModel
     readonly property var pNames: pModel && pModel.length > 1 ? pModel[0] : []
     readonly property string pPackage: pModel && pModel.length > 1 ? pModel[1] : ""
     property var pChecked: []

@@ -188,6 +188,18 @@ TestCase {
         compare(field.text, "12.5")
     }
 
+    // Edge scroll works only in full screen or with the mouse locked: its panel says so; other panels
+    // carry no such note.
+    function test_edgeScrollSaysWhenItWorks() {
+        open(kmmTest.makeControl("EdgeScroll"))
+        var note = findChild(pPanel, "typeNote")
+        verify(note && note.visible, "a note")
+        verify(note.text.indexOf("full screen") >= 0 && note.text.indexOf("mouse is locked") >= 0, note.text)
+        verify(kmmTest.saveScreenshot(pPanel, "kmm_settings_edge_scroll_panel") !== "")
+        open(kmmTest.makeControl("Scroll"))
+        verify(!findChild(pPanel, "typeNote").visible)
+    }
+
     // A stick bound to a gamepad by number shows as its stick, and another stick picked keeps the number.
     function test_aStickWithAPadNumberKeepsIt_data() {
         return [{ tag: "left of pad 1 to right", stored: "LeftStick.1", row: 1, key: Qt.Key_Down, expected: "RightStick.1" },
