@@ -85,9 +85,10 @@ inline constexpr int kPlrExportMaxDepth = 16;
 // Stops the guest-file worker at the player's stop: a copy under way is given up and leaves nothing.
 void plrFiniScreenshotMoves();
 // Tests: waits until the worker has nothing queued or running; hooks called on the worker after each
-// block copied and after each copy found not whole (null restores none).
+// block copied (with the worker's stop flag) and after each copy found not whole (null: none).
 void plrWaitGuestFileWorkForTest();
-void plrSetGuestFileHooksForTest(std::function<void()> afterBlock, std::function<void()> afterNotWhole);
+void plrSetGuestFileHooksForTest(std::function<void(const std::atomic<bool>& stopping)> afterBlock,
+                                 std::function<void()> afterNotWhole);
 int plrOnAppInstalledHcall(const char* package, const char* activity, const char* appLabel, int versionCode,
                            const char* versionName, const char* iconFileName, const char* source, bool isUpdate,
                            bool isHomeApp, const char* attemptId);

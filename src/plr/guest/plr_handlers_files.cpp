@@ -162,7 +162,8 @@ struct PlrFileWorker {
   std::thread thread;
   bool busy = false;
   std::atomic<bool> stopping{false};
-  std::function<void()> afterBlock, afterNotWhole;
+  std::function<void(const std::atomic<bool>&)> afterBlock;
+  std::function<void()> afterNotWhole;
 };
 
 PlrFileWorker& worker() {
@@ -244,7 +245,7 @@ UtlTakeRequest plrTakeRequest(int fromDir, const std::string& name, int toDir, c
   r.stop = &stopping;
   PlrFileWorker& w = worker();
   std::lock_guard<std::mutex> lock(w.mutex);
-  r.afterBlock = w.afterBlock;
+  if (w.afterBlock) r.afterBlock = [hook = w.afterBlock, &stopping] { hook(stopping); };
   r.afterNotWhole = w.afterNotWhole;
   return r;
 }
@@ -274,7 +275,8 @@ void plrWaitGuestFileWorkForTest() {
   w.wake.wait(lock, [&] { return w.queue.empty() && !w.busy; });
 }
 
-void plrSetGuestFileHooksForTest(std::function<void()> afterBlock, std::function<void()> afterNotWhole) {
+void plrSetGuestFileHooksForTest(std::function<void(const std::atomic<bool>&)> afterBlock,
+                                 std::function<void()> afterNotWhole) {
   PlrFileWorker& w = worker();
   std::lock_guard<std::mutex> lock(w.mutex);
   w.afterBlock = std::move(afterBlock);
