@@ -329,6 +329,90 @@ TEST_F(HandlersTest, AScreenshotWrittenInPausedBlocksIsCopiedWholeOrKept) {
   }
 }
 
+// The guest reports its screenshot two thousand times while it swaps the name between a whole PNG and a
+// named pipe (that nobody writes) or a link to a file outside: no call waits, and the media folder, on
+// the shared folder's volume, gets only regular files holding the guest's PNG.
+TEST_F(HandlersTest, AScreenshotNameSwappedWithAPipeOrALinkTakesOnlyTheGuestsFile) {
+  const std::string outside = lkvtest::makeTempDir("outside") + "/secret.png";
+  lkvtest::writeFile(outside, png("outside"));
+  static XtimeManualClock clock(xtimeSecToUs(1700000000), 0);
+  xtimeSetClock(&clock);
+  for (const bool pipe : {true, false}) {
+    SCOPED_TRACE(pipe ? "pipe" : "link");
+    const std::string media = lkvtest::makeTempDir("media");
+    confSetString("lkv.media_folder", media);
+    std::atomic<bool> stop{false};
+    std::thread guest([&] {
+      const fs::path name = shared / "shot.png", plain = shared / "plain.tmp", other = shared / "other.tmp";
+      for (int k = 0; !stop; ++k) {
+        lkvtest::writeFile(plain.string(), png("guest"));
+        fs::rename(plain, name);
+        if (pipe) ::mkfifo(other.c_str(), 0600);
+        else fs::create_symlink(outside, other);
+        fs::rename(other, name);
+      }
+    });
+    lkvtest::LogCapture log(XLOG_TAG_PLR, XLOG_W);
+    for (int k = 0; k < 2000; ++k) plrOnScreenshotSavedHcall("shot.png");
+    stop = true;
+    guest.join();
+    waitMovesOnManualClock(clock);
+    for (const auto& e : fs::directory_iterator(media)) {
+      EXPECT_TRUE(e.is_regular_file() && !e.is_symlink()) << e.path();
+      EXPECT_EQ(lkvtest::readFile(e.path().string()), png("guest")) << e.path();
+    }
+    EXPECT_TRUE(log.contains(XLOG_E, pipe ? "not a regular file" : "a link") || !fs::is_empty(media));
+    fs::remove(shared / "shot.png");
+  }
+  xtimeSetClock(nullptr);
+  EXPECT_EQ(lkvtest::readFile(outside), png("outside"));
+}
+
+// The guest reports its screenshot and pauses while writing it: a JPEG after its EXIF thumbnail (whose
+// end mark ends the file for now), a PNG before its end chunk, both on the shared folder's volume.
+// Nothing reaches the media folder and the file stays until it is whole; then all of it moves.
+TEST_F(HandlersTest, AScreenshotStillBeingWrittenIsTakenOnlyWhole) {
+  auto seg = [](unsigned char mark, const std::string& body) {
+    const size_t n = body.size() + 2;
+    return std::string{char(0xff), char(mark), char(n >> 8), char(n & 0xff)} + body;
+  };
+  const std::string thumb = std::string("\xff\xd8", 2) + seg(0xdb, "q") + std::string("thumb\xff\xd9", 7);
+  const std::string jpegHead = std::string("\xff\xd8", 2) + seg(0xe1, std::string("Exif\0\0", 6) + thumb);
+  const std::string jpegRest = seg(0xdb, "quant") + seg(0xc0, "frame") + seg(0xda, "scan") + "coded" +
+                               std::string("\xff\xd9", 2);
+  const std::string whole = png(std::string(100000, 'p'));
+  struct Case {
+    const char* name;
+    std::string head, rest;
+  } cases[] = {{"photo.jpg", jpegHead, jpegRest}, {"shot.png", whole.substr(0, 50000), whole.substr(50000)}};
+  static XtimeManualClock clock(xtimeSecToUs(1700000000), 0);
+  xtimeSetClock(&clock);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string media = lkvtest::makeTempDir("media");
+    confSetString("lkv.media_folder", media);
+    const fs::path file = shared / c.name;
+    lkvtest::writeFile(file.string(), c.head);
+    int paused = 0;
+    plrSetGuestFileHooksForTest(nullptr, [&] {
+      // The worker found the copy not whole: nothing is in the media folder, the guest's file is where
+      // it was; the guest then writes the rest.
+      ++paused;
+      EXPECT_TRUE(fs::is_empty(media));
+      EXPECT_TRUE(fs::exists(file));
+      std::ofstream(file, std::ios::app | std::ios::binary) << c.rest;
+    });
+    plrOnScreenshotSavedHcall(c.name);
+    waitMovesOnManualClock(clock);
+    plrSetGuestFileHooksForTest(nullptr, nullptr);
+    EXPECT_EQ(paused, 1);
+    EXPECT_EQ(lkvtest::readFile(media + "/" + c.name), c.head + c.rest);
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(taken(), std::vector<std::string>{std::string("sidebar.fOpenScreenshotSavedPopup(") + c.name + ")"});
+  }
+  xtimeSetClock(nullptr);
+}
+
 TEST_F(HandlersTest, HostileNamesLeaveEverythingOutsideTheSharedFolderAlone) {
   const std::string outside = lkvtest::makeTempDir("outside");
   lkvtest::writeFile(outside + "/sentinel", "keep");
@@ -453,7 +537,7 @@ struct ModalChooser {
     });
     while (!done) settle();
     guest.join();
-    settle();
+    while (!opened) settle();  // the calls may all be in before the first chooser had its turn
     return most - before;
   }
 };
@@ -484,7 +568,7 @@ TEST_F(HandlersTest, RepeatedFileCallsStayWithinTheirBudgets) {
     plrWaitGuestFileWorkForTest();
     EXPECT_EQ(chooser.opened, 1);
     EXPECT_EQ(chooser.mostOpen, 1);
-    EXPECT_EQ(threads, 0u);
+    EXPECT_LE(threads, 1u);
     EXPECT_EQ(log.count(XLOG_W, "a file chooser is open already: answered busy"), 999u);
     EXPECT_TRUE(fs::is_empty(shared)) << "every staging folder is removed";
     std::set<std::string> exported;
@@ -497,7 +581,8 @@ TEST_F(HandlersTest, RepeatedFileCallsStayWithinTheirBudgets) {
     const size_t threads = chooser.during(200, [](int) { plrOnStartImportFilesClickedHcall("image/png", false); });
     EXPECT_EQ(chooser.opened, 1);
     EXPECT_EQ(chooser.mostOpen, 1);
-    EXPECT_EQ(threads, 0u);
+    // The busy answers go from the main thread, whose calls wait for the guest on one sender thread.
+    EXPECT_LE(threads, 1u);
     EXPECT_EQ(log.count(XLOG_W, "a file chooser is open already: answered busy"), 999u + 199u);
   }
 }
