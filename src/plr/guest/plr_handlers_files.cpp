@@ -20,9 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
-#include <future>
 #include <mutex>
-#include <optional>
 #include <regex>
 #include <thread>
 #include <utility>
