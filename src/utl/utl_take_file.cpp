@@ -278,7 +278,14 @@ int utlOpenOutsideEntry(int dir, const std::string& name, bool folder, int* fd) 
   int opened;
   do opened = ::openat(dir, name.c_str(), flags);
   while (opened < 0 && errno == EINTR);
-  if (opened < 0) return errno;
+  if (opened < 0) {
+    const int err = errno;
+    // A link where a folder is wanted fails as "not a folder": it is told apart as the link it is.
+    struct stat st {};
+    if (err == ENOTDIR && ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+      return ELOOP;
+    return err;
+  }
   struct stat st {};
   int err = 0;
   if (::fstat(opened, &st) != 0) err = errno;
@@ -291,6 +298,57 @@ int utlOpenOutsideEntry(int dir, const std::string& name, bool folder, int* fd) 
   }
   *fd = opened;
   return 0;
+}
+
+int utlOpenBelow(const std::string& root, const std::string& path, int* fd) {
+  *fd = -1;
+  std::string base = xfileSysPath(root);
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  const std::string full = xfileSysPath(path);
+  if (base.empty() || full.size() <= base.size() + 1 || full.compare(0, base.size(), base) != 0 ||
+      (full[base.size()] != '/' && base != "/"))
+    return EINVAL;
+  std::vector<std::string> parts;
+  for (size_t at = base.size(); at < full.size();) {
+    const size_t next = std::min(full.find('/', at), full.size());
+    if (next > at) parts.push_back(full.substr(at, next - at));
+    at = next + 1;
+  }
+  if (parts.empty()) return EINVAL;
+  int dir = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return errno;
+  int err = 0;
+  for (size_t k = 0; k + 1 < parts.size() && err == 0; ++k) {
+    int sub = -1;
+    err = utlOpenOutsideEntry(dir, parts[k], true, &sub);
+    ::close(dir);
+    dir = sub;
+  }
+  if (err == 0) err = utlOpenOutsideEntry(dir, parts.back(), false, fd);
+  if (dir >= 0) ::close(dir);
+  return err;
+}
+
+int utlReadBelow(const std::string& root, const std::string& path, uint64_t maxBytes, std::string* text) {
+  int fd = -1;
+  if (const int err = utlOpenBelow(root, path, &fd)) return err;
+  std::string data;
+  int err = 0;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) err = errno;
+    if (n <= 0) break;
+    if (data.size() + size_t(n) > maxBytes) {
+      err = EFBIG;
+      break;
+    }
+    data.append(buffer, size_t(n));
+  }
+  ::close(fd);
+  if (err == 0) *text = std::move(data);
+  return err;
 }
 
 int utlTakeFile(const UtlTakeRequest& r, std::string* placed) {

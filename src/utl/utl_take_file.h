@@ -33,6 +33,16 @@ int64_t utlFormatEnd(int fd, uint64_t size, UtlFileFormat format);
 // socket, EISDIR for a folder).
 int utlOpenOutsideEntry(int dir, const std::string& name, bool folder, int* fd);
 
+// Files read in place from below a folder an outside writer controls (files the guest leaves in the
+// shared folder for the player to read). Opens the regular file at `path`, below the folder `root`,
+// through no link below `root` (the root is the program's own and may be reached through links) and
+// without waiting: 0 and the descriptor in *fd, or the errno of utlOpenOutsideEntry for the entry
+// that failed; EINVAL when `path` does not lie below `root`.
+int utlOpenBelow(const std::string& root, const std::string& path, int* fd);
+// The whole file so opened into *text: EFBIG, with nothing read, when it holds more than maxBytes
+// (also when it grows past them while being read).
+int utlReadBelow(const std::string& root, const std::string& path, uint64_t maxBytes, std::string* text);
+
 struct UtlTakeRequest {
   int fromDir = -1;  // the folder holding the file (not closed)
   std::string name;  // its entry there: one component

@@ -164,6 +164,41 @@ TEST(UtlTakeFile, ACopyReplacesNothingAndTheSourceGoesOnlyWhenStillTheFileCopied
   EXPECT_EQ(utlFreeNameCandidate("archive", 2), "archive_2");
 }
 
+// Files read in place from below a folder the guest writes: no link below the folder is followed,
+// wherever it stands on the way, and nothing waits for a pipe's writer.
+TEST(UtlTakeFile, FilesReadBelowAFolderAreReachedThroughNoLink) {
+  const std::string root = lkvtest::makeTempDir("shared");
+  const std::string outside = lkvtest::makeTempDir("outside");
+  lkvtest::writeFile(outside + "/cfg", "secret");
+  lkvtest::writeFile(root + "/Effects/pkg/cfg", "mine");
+  fs::create_symlink(outside + "/cfg", root + "/Effects/pkg/linked");
+  fs::create_directory_symlink(outside, root + "/Effects/dirlink");
+  ASSERT_EQ(::mkfifo((root + "/Effects/pkg/pipe").c_str(), 0600), 0);
+  // The root itself may be reached through a link of the program's own.
+  const std::string viaLink = lkvtest::makeTempDir("alias") + "/shared";
+  fs::create_directory_symlink(root, viaLink);
+  struct Case {
+    std::string root, path;
+    uint64_t maxBytes;
+    int err;
+  } cases[] = {
+      {root, root + "/Effects/pkg/cfg", 4, 0},
+      {viaLink + "/", viaLink + "/Effects//pkg/cfg", 4, 0},
+      {root, root + "/Effects/pkg/cfg", 3, EFBIG},
+      {root, root + "/Effects/pkg/linked", 100, ELOOP},
+      {root, root + "/Effects/dirlink/cfg", 100, ELOOP},
+      {root, root + "/Effects/pkg/pipe", 100, ENODEV},
+      {root, root + "/Effects/pkg/../pkg/cfg", 100, EINVAL},
+      {root, outside + "/cfg", 100, EINVAL},
+      {root, root + "x/cfg", 100, EINVAL},
+  };
+  for (const Case& c : cases) {
+    std::string text;
+    EXPECT_EQ(utlReadBelow(c.root, c.path, c.maxBytes, &text), c.err) << c.path;
+    EXPECT_EQ(text, c.err == 0 ? "mine" : "") << c.path;
+  }
+}
+
 // The writer names its JPEG while it still writes it and pauses after the EXIF thumbnail, whose end
 // mark ends the file for now: nothing is taken until the main image is whole, then all of it is.
 TEST(UtlTakeFile, AJpegPausedAfterItsThumbnailIsTakenOnlyWhole) {
