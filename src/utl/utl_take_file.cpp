@@ -397,6 +397,10 @@ std::string utlTakeErrorText(int err) {
   }
 }
 
+std::string utlReadBelowErrorText(int err, uint64_t maxBytes) {
+  return err == EFBIG ? "more than " + std::to_string(maxBytes) + " bytes" : utlTakeErrorText(err);
+}
+
 std::string utlFreeNameCandidate(const std::string& name, int attempt) {
   if (attempt == 0) return name;
   const size_t dot = name.rfind('.');

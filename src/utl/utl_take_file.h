@@ -42,6 +42,8 @@ int utlOpenBelow(const std::string& root, const std::string& path, int* fd);
 // The whole file so opened into *text: EFBIG, with nothing read, when it holds more than maxBytes
 // (also when it grows past them while being read).
 int utlReadBelow(const std::string& root, const std::string& path, uint64_t maxBytes, std::string* text);
+// Why utlReadBelow refused a file, for a log line: "more than <maxBytes> bytes", else utlTakeErrorText.
+std::string utlReadBelowErrorText(int err, uint64_t maxBytes);
 
 struct UtlTakeRequest {
   int fromDir = -1;  // the folder holding the file (not closed)
