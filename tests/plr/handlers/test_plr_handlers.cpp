@@ -701,6 +701,18 @@ TEST_F(HandlersTest, InstallCompletionNotifiesTheLauncherAndShowsWhatTheStatusAs
   plrtest::dropLauncherBridge();
 }
 
+// A guest repeating an install failure that asks for a dialog gets one dialog at a time.
+TEST_F(HandlersTest, RepeatedIncompatibleInstallsShowOneDialogAtATime) {
+  lkvtest::LogCapture log(lkvtest::kLogAnyTag, XLOG_I);
+  for (int k = 0; k < 1000; ++k) plrOnInstallApkCompletedHcall(-113, "app.apk", "abi", "t", "com.example");
+  settle();  // the player is hidden: the dialog is logged, then handled as closed
+  EXPECT_EQ(log.count(XLOG_I, "Dialog (not shown, player hidden): Cannot install APK"), 1u);
+  plrOnInstallApkCompletedHcall(-113, "app.apk", "abi", "t", "com.example");
+  settle();
+  EXPECT_EQ(log.count(XLOG_I, "Dialog (not shown, player hidden): Cannot install APK"), 2u) << "shown again once closed";
+  plrCtx()->launcherNoticesBeforeBridge.clear();
+}
+
 // The machine starts before the player makes its launcher bridge, so the guest may report an app or an
 // install before there is one: those notices reach the launcher, in their order, once it is made, and
 // before any later notice.
