@@ -169,17 +169,6 @@ std::optional<struct stat> settle(int fd, const UtlTakeRequest& r, int64_t deadl
   }
 }
 
-bool writeAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= size_t(n);
-  }
-  return true;
-}
-
 // Gives the nameless file `out` (or the hidden `tempName` where the volume has no nameless files) a
 // free name of the target folder. 0 and the name in *placed, else an errno.
 int placeCopy(int out, const std::string& tempName, const UtlTakeRequest& r, std::string* placed) {
@@ -221,24 +210,8 @@ int copyOnce(int fd, const struct stat& settled, const UtlTakeRequest& r, std::s
     if (out < 0 && errno != EEXIST) break;
   }
   if (out < 0) return errno;
-  int err = 0;
-  std::vector<char> buffer(1 << 20);
   uint64_t copied = 0;
-  while (err == 0) {
-    if (stopped(r)) {
-      err = ECANCELED;
-      break;
-    }
-    const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), off_t(copied));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) err = errno;
-    if (n <= 0) break;
-    copied += uint64_t(n);
-    // The writer may go on writing: the bound holds for what is read, not only for the size seen.
-    if (copied > r.maxBytes) err = EFBIG;
-    else if (!writeAll(out, buffer.data(), size_t(n))) err = errno ? errno : EIO;
-    if (err == 0 && r.afterBlock) r.afterBlock();
-  }
+  int err = utlCopyDescriptor(fd, out, r.maxBytes, r.stop, r.afterBlock, &copied);
   if (err == 0) {
     struct stat after {};
     if (::fstat(fd, &after) != 0) err = errno;
@@ -394,6 +367,29 @@ std::string utlTakeErrorText(int err) {
     case ECANCELED: return "stopped";
     case EEXIST: return "no free name";
     default: return std::strerror(err);
+  }
+}
+
+int utlCopyDescriptor(int from, int to, uint64_t maxBytes, const std::atomic<bool>* stop,
+                      const std::function<void()>& afterBlock, uint64_t* copied) {
+  std::vector<char> buffer(1 << 20);
+  *copied = 0;
+  for (;;) {
+    if (stop && *stop) return ECANCELED;
+    const ssize_t n = ::pread(from, buffer.data(), buffer.size(), off_t(*copied));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return 0;
+    *copied += uint64_t(n);
+    // The writer may go on writing: the bound holds for what is read, not only for the size seen.
+    if (*copied > maxBytes) return EFBIG;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(to, buffer.data() + done, size_t(n - done));
+      if (w > 0) done += w;
+      else if (w < 0 && errno == EINTR) continue;
+      else return w < 0 ? errno : EIO;
+    }
+    if (afterBlock) afterBlock();
   }
 }
 

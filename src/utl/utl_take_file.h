@@ -72,6 +72,12 @@ struct UtlTakeRequest {
 // errno: those of utlOpenOutsideEntry, EFBIG over maxBytes, EAGAIN not settled and whole in time,
 // ECANCELED stopped, EEXIST no free name, else the failed call's.
 int utlTakeFile(const UtlTakeRequest& request, std::string* placed);
+// Copies the bytes of `from` from its start (pread: its offset is left alone) to `to`'s position, a
+// block at a time, calling afterBlock after each: 0, ECANCELED once *stop is raised, EFBIG when more
+// than maxBytes are read (also when the file grows while read), else the failed call's errno. The bytes
+// copied in *copied.
+int utlCopyDescriptor(int from, int to, uint64_t maxBytes, const std::atomic<bool>* stop,
+                      const std::function<void()>& afterBlock, uint64_t* copied);
 // Why utlTakeFile or utlOpenOutsideEntry refused a file, for a log line.
 std::string utlTakeErrorText(int err);
 // The name a file takes at `attempt` when the wanted one is held: `name` itself at 0, then

@@ -209,21 +209,8 @@ int plrStageImportFile(int staging, const std::string& path) {
       err = errno;
       break;
     }
-    std::vector<char> buffer(1 << 20);
-    for (off_t at = 0; err == 0;) {
-      const ssize_t n = ::pread(src, buffer.data(), buffer.size(), at);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        if (n < 0) err = errno;
-        break;
-      }
-      for (ssize_t done = 0; done < n && err == 0;) {
-        const ssize_t w = ::write(out, buffer.data() + done, size_t(n - done));
-        if (w > 0) done += w;
-        else if (errno != EINTR) err = errno ? errno : EIO;
-      }
-      at += n;
-    }
+    uint64_t copied = 0;
+    err = utlCopyDescriptor(src, out, UINT64_MAX, nullptr, nullptr, &copied);
     if (::close(out) != 0 && err == 0) err = errno;
     if (err != 0) ::unlinkat(staging, candidate.c_str(), 0);
     break;
