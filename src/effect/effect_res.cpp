@@ -16,9 +16,9 @@
 #include "effect/effect_internal.h"
 #include "imap/imap.h"
 #include "utl/utl.h"
+#include "utl/utl_take_file.h"
 #include "xcs/xcs.h"
 #include "xpl/xjson_arena.h"
-#include "xpl/xfile_regular.h"
 #include "xpl/xpl.h"
 
 static constexpr int kLogTag = XLOG_TAG_EFFECT;
@@ -65,14 +65,22 @@ uint64_t maxBytesOf(const std::string& path) {
   return fs::path(path).filename() == "events.cfg" ? kEffectMaxEventsBytes : kEffectMaxFileBytes;
 }
 
-// Only a regular file within its bound is read: the callers hold the effects lock or the kmm lock.
+std::string sharedFolder();
+
+// The guest writes these files: only a regular file within its bound, reached through no link below
+// the shared folder, is read, and nothing waits for a pipe (the callers hold the effects lock or the
+// kmm lock).
+bool readGuestFile(const std::string& path, uint64_t maxBytes, std::string* text) {
+  if (const int err = utlReadBelow(sharedFolder(), path, maxBytes, text)) {
+    XLOGF_E("{} refused: {}", path, utlReadBelowErrorText(err, maxBytes));
+    return false;
+  }
+  return true;
+}
+
 Json loadJson(const std::string& path) {
   std::string text;
-  const uint64_t maxBytes = maxBytesOf(path);
-  if (const int err = xfileReadRegular(path, maxBytes, &text)) {
-    XLOGF_E("{} refused: {}", path, xfileRegularErrorText(err, maxBytes));
-    return nullptr;
-  }
+  if (!readGuestFile(path, maxBytesOf(path), &text)) return nullptr;
   json_error_t error;
   Json doc(json_loadb(text.data(), text.size(), 0, &error));
   if (!doc) XLOGF_E("Parse json failed with [{}]", error.text);
@@ -346,8 +354,10 @@ boost::json::value effectResLoadImages(const std::string& package) {
     XLOGF_W("[{}] [{}] for pkg [{}] not found!", __func__, "events.cfg", package);
     return nullptr;
   }
+  std::string text;
+  if (!readGuestFile(path, kEffectMaxEventsBytes, &text)) return nullptr;
   try {
-    return xjsonReadFromFileIn(path, {}, kEffectMaxEventsBytes);
+    return boost::json::parse(text);
   } catch (const std::exception& e) {
     XLOGF_E("{} : failed to parse cfg data from effect resource : package {}, error {}", __func__, package, e.what());
     return nullptr;

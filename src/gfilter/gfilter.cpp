@@ -12,7 +12,7 @@
 #include "gr/gr.h"
 #include "utl/utl.h"
 #include "xcs/xcs.h"
-#include "xpl/xfile_regular.h"
+#include "utl/utl_take_file.h"
 #include "xpl/xpl.h"
 
 static constexpr int kLogTag = XLOG_TAG_GFILTER;
@@ -136,12 +136,14 @@ void gfilterLoadCfg(const std::string& package) {
     XLOG_E("g_gfilter.package is empty");
     return;
   }
-  void* file = nullptr;
-  // Under the filter lock: a FIFO in the file's place must not hold it (nor the caller) for good.
-  if (const int err = xfileOpenRegular(&file, path)) {
-    if (err == XERR_INVAL) XLOGF_E("{} refused: {}", path, xfileRegularErrorText(err, 0));
+  // Under the filter lock: a FIFO in the file's place must not hold it (nor the caller) for good, and a
+  // link below the shared folder must not make the guest's file one of the host's.
+  int fd = -1;
+  if (const int err = utlOpenBelow(g_gfilter.sharedFolder, path, &fd)) {
+    if (err != ENOENT) XLOGF_E("{} refused: {}", path, utlTakeErrorText(err));
     return;
   }
+  void* file = xfileFdHandle(fd);
   std::string text;
   if (!readStart(&file, path, &text)) {
     XLOGF_E("read failed for {}", path);

@@ -5,11 +5,13 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <stdexcept>
 #include <system_error>
 
 #include "appc/appc.h"
 #include "conf/conf.h"
 #include "utl/utl.h"
+#include "utl/utl_take_file.h"
 #include "xcs/xcs.h"
 #include "xpl/xpl.h"
 
@@ -38,6 +40,15 @@ namespace {
 // places are then taken here.
 void takeSharedFolderIfUnset() {
   if (g_tmap.sharedFolder.empty()) tmapSetSharedFolder(utlGetSharedFolderDir());
+}
+
+// The guest writes the map files: read through no link below the shared folder, never waiting for a
+// pipe; a refusal throws as a file that cannot be parsed does.
+boost::json::value readGuestJson(const std::string& path) {
+  std::string text;
+  if (const int err = utlReadBelow(g_tmap.sharedFolder, path, UINT64_MAX, &text))
+    throw std::runtime_error(path + " refused: " + utlTakeErrorText(err));
+  return boost::json::parse(text);
 }
 
 // A path whose existence cannot be determined counts as missing.
@@ -116,7 +127,7 @@ bool tmapLoadTextureMapCfg(const std::string& package) {
     return false;
   }
   try {
-    const boost::json::value root = xjsonReadFromFile(path);
+    const boost::json::value root = readGuestJson(path);
     const boost::json::array* images = imagesOf(root);
     if (!images) return false;
     for (const boost::json::value& element : *images) g_tmap.images.push_back(readImage(element));
@@ -159,7 +170,7 @@ bool tmapLoadSpriteMapCfg(const std::string& package) {
   std::string path;
   if (!tmapFindSpriteMapCfgPath(package, &path)) return false;
   try {
-    const boost::json::value root = xjsonReadFromFile(path);
+    const boost::json::value root = readGuestJson(path);
     const boost::json::array* entries = imagesOf(root);
     if (!entries) return false;
     for (const boost::json::value& element : *entries) {

@@ -103,7 +103,9 @@ TEST(PlayerCloudConf, OutsideValuesGrantNothingAndGuestScreenshotsReplaceNothing
   const std::string media = home + "/Pictures/Larkvale";
   lkvtest::writeFile(media + "/shot.png", "the user's own");
   const std::string shared = setup.dataDir + "/Engine/UserData/SharedFolder";
-  const std::string shot = std::string("\x89PNG\r\n\x1a\n", 8) + "guest" + std::string("\0\0\0\0IEND\xae\x42\x60\x82", 12);
+  // A whole PNG: its signature, one text chunk and its end chunk.
+  const std::string shot = std::string("\x89PNG\r\n\x1a\n", 8) + std::string("\0\0\0\x05tEXtguestCRC!", 17) +
+                           std::string("\0\0\0\0IEND\xae\x42\x60\x82", 12);
   lkvtest::writeFile(shared + "/.bashrc", "guest bytes");
   lkvtest::writeFile(shared + "/authorized_keys", "guest key");
   lkvtest::writeFile(shared + "/shot.png", shot);

@@ -208,15 +208,25 @@ TEST_F(Gfilter, ParseErrorNamesThePath) {
   EXPECT_EQ(log.at(XLOG_E), std::vector<std::string>{"sscanf_s failed for " + path});
 }
 
-// The guest can put a FIFO where the filter file goes: its open must not wait for a writer with the
-// filter lock held.
-TEST_F(Gfilter, APipeInTheFilesPlaceIsRefusedWithoutWaiting) {
+// The guest can put a FIFO where the filter file goes, or a link to a file of the host: its open must
+// not wait for a writer with the filter lock held, and no link below the shared folder is followed.
+TEST_F(Gfilter, APipeOrALinkInTheFilesPlaceIsRefusedWithoutWaiting) {
   const std::string path = pathOf(kUser, kPkg, "");
+  const std::string outside = lkvtest::makeTempDir("outside") + "/filter";
+  lkvtest::writeFile(outside, kHalfTurn);
   fs::create_directories(fs::path(path).parent_path());
   ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-  lkvtest::LogCapture log(XLOG_TAG_GFILTER);
+  {
+    lkvtest::LogCapture log(XLOG_TAG_GFILTER);
+    gfilterOnActivityDisplayed(kPkg);
+    EXPECT_EQ(log.at(XLOG_E), std::vector<std::string>{path + " refused: not a regular file"});
+    EXPECT_EQ(recorded().filterMode, 0);
+  }
+  fs::remove(path);
+  fs::create_symlink(outside, path);
+  lkvtest::LogCapture log(lkvtest::kLogAnyTag, XLOG_E);
   gfilterOnActivityDisplayed(kPkg);
-  EXPECT_EQ(log.at(XLOG_E), std::vector<std::string>{path + " refused: not a regular file"});
+  EXPECT_TRUE(log.contains(XLOG_E, "refused"));
   EXPECT_EQ(recorded().filterMode, 0);
 }
 

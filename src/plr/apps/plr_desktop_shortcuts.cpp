@@ -87,6 +87,17 @@ bool plrShortcutMatches(const std::vector<std::string>& args, const std::string&
   return i && p && *i == instance && *p == package;
 }
 
+// This instance's launchers of the package on the desktop, by the arguments they carry (their names
+// may have been changed by the user).
+QStringList plrOwnShortcuts(const QString& desktop, const std::string& instance, const std::string& package) {
+  QStringList own;
+  for (const QString& name : plrShortcutFiles(desktop)) {
+    const QString path = desktop + QLatin1Char('/') + name;
+    if (plrShortcutMatches(utlGetShortcutArguments(path.toStdString()), instance, package)) own += path;
+  }
+  return own;
+}
+
 }  // namespace
 
 bool plrWriteIconFile(const QList<QImage>& images, const QString& path) {
@@ -158,8 +169,14 @@ void plrCreateDesktopShortcut(const char* packageText, const char* labelText, co
     fileLabel += " - " + plrFileNameFromLabel(displayName.empty() ? ctx->instanceName : displayName);
   }
 
+  // One launcher per app: a repeat (the guest asking again, an install of the same app) refreshes the
+  // launcher there is, under the name it has, and leaves no second one.
   const QString desktop = plrDesktopDir(true);
-  const QString link = desktop + QLatin1Char('/') + plrFreeShortcutName(desktop, QString::fromStdString(fileLabel));
+  QStringList own = plrOwnShortcuts(desktop, ctx->instanceName, package);
+  const QString link = own.isEmpty() ? desktop + QLatin1Char('/') +
+                                           plrFreeShortcutName(desktop, QString::fromStdString(fileLabel))
+                                     : own.takeFirst();
+  for (const QString& extra : own) xfileDelete(extra.toStdString());
 
   // The icon name came from the guest: one name inside the cache folder, or no shortcut.
   const std::filesystem::path iconSource = appcResolveInFolder(cache->cacheDir(), iconFileName);
@@ -191,11 +208,6 @@ void plrCreateDesktopShortcut(const char* packageText, const char* labelText, co
 }
 
 void plrRemoveDesktopShortcuts(const char* packageText) {
-  const std::string package = plrText(packageText);
-  const std::string instance = plrCtx()->instanceName;
-  const QString desktop = plrDesktopDir(false);
-  for (const QString& name : plrShortcutFiles(desktop)) {
-    const std::string path = (desktop + QLatin1Char('/') + name).toStdString();
-    if (plrShortcutMatches(utlGetShortcutArguments(path), instance, package)) xfileDelete(path);
-  }
+  for (const QString& path : plrOwnShortcuts(plrDesktopDir(false), plrCtx()->instanceName, plrText(packageText)))
+    xfileDelete(path.toStdString());
 }

@@ -66,21 +66,29 @@ void plrInvalidConfEntryStats(const char* key, const char* value);
 void plrShowLowDiskSpaceDialog();
 // Below this many bytes free for the user in the data folder the boot warns.
 inline constexpr unsigned long long kPlrLowDiskSpaceBytes = 104857600ull;
+// The screenshot is opened at once (a link, a pipe or a missing file is refused with an E line); the
+// guest-file worker then takes it into the media folder (utlTakeFile): at most kPlrScreenshotMaxBytes,
+// copied once it has not changed for kPlrScreenshotSettleUs, kept only as the whole image, under a
+// name nothing holds. One that is not whole within kPlrScreenshotWholeWaitUs stays where the guest put
+// it, with a W line.
 int plrOnScreenshotSavedHcall(const char* filename);
-// A screenshot copied to a media folder on another volume is at most this large (64 MiB); a larger one
-// stays in the shared folder with a W line. The copy runs on a thread of its own; at the stop it is
-// given up and leaves nothing in the media folder.
 inline constexpr unsigned long long kPlrScreenshotMaxBytes = 64ull << 20;
-// A screenshot is copied once its size and time have not changed for this long (steady time of the
-// process clock), and only when the copy holds the whole image (its format's start and end marks);
-// one that is not whole within kPlrScreenshotWholeWaitUs stays where the guest put it, with a W line.
 inline constexpr int64_t kPlrScreenshotSettleUs = 1000000;
 inline constexpr int64_t kPlrScreenshotWholeWaitUs = 30000000;
+// The guest-file worker: one thread for the file work of guest calls (screenshots, exports), at most
+// this many jobs waiting; more are given up with a W line.
+inline constexpr size_t kPlrGuestFileQueueMax = 4;
+// Export staging folders made for the guest and not handed back yet: past this many the oldest goes.
+inline constexpr size_t kPlrPendingExportFoldersMax = 4;
+// Folders nested deeper than this in an export stay behind.
+inline constexpr int kPlrExportMaxDepth = 16;
+// Stops the guest-file worker at the player's stop: a copy under way is given up and leaves nothing.
 void plrFiniScreenshotMoves();
-// Tests: waits until no copy is queued or running; makes every move a copy (as across volumes) and
-// calls the hook on the copying thread after each chunk written.
-void plrWaitScreenshotMovesForTest();
-void plrSetScreenshotCopyForTest(bool always, std::function<void(const std::atomic<bool>& stopping)> chunkHook);
+// Tests: waits until the worker has nothing queued or running; hooks called on the worker after each
+// block copied (with the worker's stop flag) and after each copy found not whole (null: none).
+void plrWaitGuestFileWorkForTest();
+void plrSetGuestFileHooksForTest(std::function<void(const std::atomic<bool>& stopping)> afterBlock,
+                                 std::function<void()> afterNotWhole);
 int plrOnAppInstalledHcall(const char* package, const char* activity, const char* appLabel, int versionCode,
                            const char* versionName, const char* iconFileName, const char* source, bool isUpdate,
                            bool isHomeApp, const char* attemptId);
@@ -209,8 +217,9 @@ bool plrIsScreenshotName(const std::string& name);
 // symbolic link; otherwise an empty path and an E line naming the caller.
 std::filesystem::path plrSharedFolderEntry(const char* caller, const std::string& name,
                                            bool (*valid)(const std::string&), bool folder);
-// Body of the export thread: the user chooses a folder (on the main thread), the staging folder's
-// content is copied there, and the staging folder is removed.
+// Guest call 15: the user chooses a folder (on the main thread; answered busy, the staging folder
+// removed, while a chooser is open), the guest-file worker copies the staging folder's content there
+// and removes the staging folder.
 void plrExportFilesToUserFolder(const std::string& folder);
 // Main thread: the user chooses files matching the guest's MIME type, they are staged in a new folder of
 // the shared folder and the guest is told its name (or "" when nothing comes).

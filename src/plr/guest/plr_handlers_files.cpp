@@ -1,12 +1,14 @@
 // Files that move between the guest and the host through the shared folder: screenshots, exports,
 // imports and staged APKs. Every name the guest gives is checked to be one entry of the shared folder
-// before anything is moved, copied or deleted.
+// before anything is moved, copied or deleted, and every file of the guest's that reaches a folder of
+// the user's is taken through one descriptor (utl/utl_take_file.h) by the guest-file worker.
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QMimeDatabase>
 #include <QQuickWindow>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,11 +20,10 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
-#include <future>
 #include <mutex>
-#include <optional>
 #include <regex>
 #include <thread>
+#include <utility>
 
 #include "bridge/client/bridge_client.h"
 #include "cld/cld.h"
@@ -33,6 +34,8 @@
 #include "plr/guest/plr_handlers.h"
 #include "ui/ui_backend.h"
 #include "utl/utl.h"
+#include "utl/utl_take_file.h"
+#include "xpl/xlog_limit.h"
 
 static constexpr int kLogTag = XLOG_TAG_PLR;
 
@@ -138,400 +141,383 @@ fs::path plrSharedFolderEntry(const char* caller, const std::string& name, bool 
   return {};
 }
 
-// ---- Screenshots ----
+// ---- The guest-file worker ----
 
 namespace {
 
-// A screenshot that must be copied to another volume, handed from the guest-call worker to the mover.
-struct PlrScreenshotCopy {
-  int fd = -1;  // the guest's file, opened without following a link
-  fs::path source;
-  fs::path media;
-  std::string name;
-};
-
-// One thread copies screenshots across volumes, so that a large file never holds the guest-call worker.
-struct PlrScreenshotMover {
+// One thread does the file work the guest's calls ask for (screenshots taken, exports copied), so a
+// guest that repeats its calls gets a bounded queue and one thread, never a thread per call.
+struct PlrFileWorker {
   std::mutex mutex;
   std::condition_variable wake;
-  std::deque<PlrScreenshotCopy> queue;
+  struct Job {
+    std::string what;  // for the log line of a job given up
+    int64_t logSource;
+    std::function<void(const std::atomic<bool>& stopping)> run;
+    std::function<void()> dropped;  // when the job never runs
+  };
+  std::deque<Job> queue;
   std::thread thread;
   bool busy = false;
   std::atomic<bool> stopping{false};
-  bool forceCopy = false;
-  std::function<void(const std::atomic<bool>&)> chunkHook;
+  std::function<void(const std::atomic<bool>&)> afterBlock;
+  std::function<void()> afterNotWhole;
 };
 
-PlrScreenshotMover& mover() {
-  static PlrScreenshotMover* m = new PlrScreenshotMover;
-  return *m;
+PlrFileWorker& worker() {
+  static PlrFileWorker* w = new PlrFileWorker;
+  return *w;
 }
 
-constexpr size_t kPlrScreenshotCopyChunk = 1 << 20;
-constexpr size_t kPlrScreenshotQueueMax = 4;
+// The log source of a guest call's work moved to the worker: the same as the call's, so the log's
+// limit on the call's lines holds on every thread its work reaches.
+int64_t plrGuestCallLogSource(uint32_t opcode) { return -1 - int64_t(opcode); }
 
-bool plrWriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= size_t(n);
-  }
-  return true;
-}
-
-// A hidden name of the media folder for a copy being made: the owner's name is kept short enough for any
-// file system, the process and a counter keep it apart from others.
-std::string plrScreenshotTempName(const std::string& name) {
-  static std::atomic<unsigned> counter{0};
-  return "." + name.substr(0, 200) + "." + std::to_string(::getpid()) + "-" + std::to_string(++counter) + ".part";
-}
-
-// The name a file placed in the media folder takes at its `attempt`: the guest's name first, then
-// "<stem>_<n><ext>", so that nothing of the user's is ever replaced.
-std::string plrScreenshotCandidate(const std::string& name, int attempt) {
-  if (attempt == 0) return name;
-  const size_t dot = name.rfind('.');
-  return name.substr(0, dot) + "_" + std::to_string(attempt) + name.substr(dot);
-}
-
-// Gives `from` (relative to fromDir) a name in the media folder `dir` that nothing holds yet, a link or
-// a dangling link included; `name` becomes the name taken. 0, else an errno.
-int plrPlaceNoReplace(int fromDir, const char* from, int dir, std::string& name) {
-  for (int attempt = 0; attempt < 1000; ++attempt) {
-    const std::string candidate = plrScreenshotCandidate(name, attempt);
-    int rc = ::renameat2(fromDir, from, dir, candidate.c_str(), RENAME_NOREPLACE);
-    if (rc != 0 && errno == EINVAL) {
-      // A file system without the no-replace rename: a new link never replaces either.
-      rc = ::linkat(fromDir, from, dir, candidate.c_str(), 0);
-      if (rc == 0) ::unlinkat(fromDir, from, 0);
-    }
-    if (rc == 0) {
-      name = candidate;
-      return 0;
-    }
-    if (errno != EEXIST) return errno;
-  }
-  return EEXIST;
-}
-
-// Whether the bytes copied are a whole image of the name's format: a PNG from its signature to its end
-// chunk, a JPEG from its start to its end mark. A file the guest is still writing ends elsewhere.
-bool plrIsWholeImage(const std::string& name, std::string_view head, std::string_view tail) {
-  const QString ext = QString::fromStdString(name.substr(name.rfind('.') + 1)).toLower();
-  if (ext == QLatin1String("png")) {
-    static constexpr std::string_view kSignature("\x89PNG\r\n\x1a\n", 8);
-    static constexpr std::string_view kEnd("\0\0\0\0IEND\xae\x42\x60\x82", 12);
-    return head.starts_with(kSignature) && tail.ends_with(kEnd);
-  }
-  return head.starts_with("\xff\xd8\xff") && tail.ends_with("\xff\xd9");
-}
-
-// Copies the open file into the media folder under `name`, or a new name when that is taken (`name`
-// becomes the name used): into a file of the folder that has no name until it is whole (a named
-// temporary file where the volume has no such files), then given a name nothing holds. Nothing
-// partial stays behind when the copy fails, exceeds the bound, is not the whole image or is stopped.
-// 0, else an errno (ECANCELED when stopped, EFBIG over the bound, EAGAIN when the file changed during
-// the copy or what was read is not a whole image).
-int plrCopyScreenshot(PlrScreenshotCopy& job, const std::atomic<bool>& stopping) {
-  const int dir = ::open(job.media.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return errno;
-  std::string tempName;
-  int out = ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-  for (int attempt = 0; out < 0 && attempt < 100; ++attempt) {
-    tempName = plrScreenshotTempName(job.name);
-    out = ::openat(dir, tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (out < 0 && errno != EEXIST) break;
-  }
-  if (out < 0) {
-    const int err = errno;
-    ::close(dir);
-    return err;
-  }
-  int err = 0;
-  // The guest may report the file before it has finished writing it: a copy during which the file
-  // changed is not the screenshot, and is made again once the file has settled.
-  struct stat before {};
-  if (::fstat(job.fd, &before) != 0) err = errno;
-  std::vector<char> buffer(kPlrScreenshotCopyChunk);
-  uint64_t copied = 0;
-  std::string head, tail;  // the first and the last bytes read, for the check that the image is whole
-  while (err == 0) {
-    if (stopping) {
-      err = ECANCELED;
-      break;
-    }
-    const ssize_t n = ::read(job.fd, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) err = errno;
-    if (n <= 0) break;
-    copied += uint64_t(n);
-    if (head.size() < 16) head.append(buffer.data(), std::min<size_t>(16 - head.size(), size_t(n)));
-    tail.append(buffer.data() + size_t(n) - std::min<size_t>(size_t(n), 16), std::min<size_t>(size_t(n), 16));
-    if (tail.size() > 16) tail.erase(0, tail.size() - 16);
-    // The guest may still be writing the file: the bound holds for what is read, not only for its size.
-    if (copied > kPlrScreenshotMaxBytes) err = EFBIG;
-    else if (!plrWriteAll(out, buffer.data(), size_t(n))) err = errno ? errno : EIO;
-    PlrScreenshotMover& m = mover();
-    std::function<void(const std::atomic<bool>&)> hook;
-    {
-      std::lock_guard<std::mutex> lock(m.mutex);
-      hook = m.chunkHook;
-    }
-    if (hook && err == 0) hook(stopping);
-  }
-  if (err == 0) {
-    struct stat after {};
-    if (::fstat(job.fd, &after) != 0) err = errno;
-    else if (uint64_t(after.st_size) != copied || after.st_mtim.tv_sec != before.st_mtim.tv_sec ||
-             after.st_mtim.tv_nsec != before.st_mtim.tv_nsec || !plrIsWholeImage(job.name, head, tail))
-      err = EAGAIN;
-  }
-  if (err == 0 && tempName.empty()) {
-    // Give the unnamed file a temporary name in the folder; it is then moved to a free name.
-    const std::string self = "/proc/self/fd/" + std::to_string(out);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      tempName = plrScreenshotTempName(job.name);
-      if (::linkat(AT_FDCWD, self.c_str(), dir, tempName.c_str(), AT_SYMLINK_FOLLOW) == 0) break;
-      err = errno;
-      tempName.clear();
-      if (err != EEXIST) break;
-    }
-    if (!tempName.empty()) err = 0;
-  }
-  if (::close(out) != 0 && err == 0) err = errno;
-  if (err == 0) err = plrPlaceNoReplace(dir, tempName.c_str(), dir, job.name);
-  if (err != 0 && !tempName.empty()) ::unlinkat(dir, tempName.c_str(), 0);
-  ::close(dir);
-  return err;
-}
-
-// Waits until the file's size and modification time have stayed the same for kPlrScreenshotSettleUs
-// of steady time, up to `deadlineUs`. The stat it settled on, or nothing when the deadline passed or the
-// stop began.
-std::optional<struct stat> plrWaitScreenshotSettled(int fd, int64_t deadlineUs, const std::atomic<bool>& stopping) {
-  struct stat last {};
-  if (::fstat(fd, &last) != 0) return std::nullopt;
-  int64_t stableSince = xtimeSteadyUs();
+void plrFileWorkerLoop() {
+  PlrFileWorker& w = worker();
+  std::unique_lock<std::mutex> lock(w.mutex);
   for (;;) {
-    if (stopping) return std::nullopt;
-    const int64_t now = xtimeSteadyUs();
-    if (now - stableSince >= kPlrScreenshotSettleUs) return last;
-    if (now >= deadlineUs) return std::nullopt;
-    xtimeSleepUs(std::min<int64_t>(20000, kPlrScreenshotSettleUs - (now - stableSince)));
-    struct stat now_ {};
-    if (::fstat(fd, &now_) != 0) return std::nullopt;
-    if (now_.st_size != last.st_size || now_.st_mtim.tv_sec != last.st_mtim.tv_sec ||
-        now_.st_mtim.tv_nsec != last.st_mtim.tv_nsec) {
-      last = now_;
-      stableSince = xtimeSteadyUs();
-    }
-  }
-}
-
-void plrFinishScreenshotCopy(PlrScreenshotCopy& job, const std::atomic<bool>& stopping) {
-  // The guest may report the file before it has finished writing it, and may pause between its
-  // blocks: the copy begins once the file has settled and counts only when it holds the whole image.
-  // A file that is not whole in time stays where the guest put it, rather than a part of it reaching
-  // the media folder and the rest being lost.
-  const int64_t deadline = xtimeSteadyUs() + kPlrScreenshotWholeWaitUs;
-  int err = EAGAIN;
-  std::optional<struct stat> tried;
-  while (err == EAGAIN) {
-    const std::optional<struct stat> settled = plrWaitScreenshotSettled(job.fd, deadline, stopping);
-    if (stopping) {
-      err = ECANCELED;
-      break;
-    }
-    // Settled as it was at the last try: the guest has finished, and what it wrote is not an image.
-    if (!settled || (tried && tried->st_size == settled->st_size && tried->st_mtim.tv_sec == settled->st_mtim.tv_sec &&
-                     tried->st_mtim.tv_nsec == settled->st_mtim.tv_nsec))
-      break;
-    tried = settled;
-    if (::lseek(job.fd, 0, SEEK_SET) != 0) {
-      err = errno;
-      break;
-    }
-    err = plrCopyScreenshot(job, stopping);
-  }
-  ::close(job.fd);
-  if (err == EAGAIN) {
-    XLOGF_W("plrOnScreenshotSavedHcall: screenshot {} not moved: it was still being written or is not a whole image",
-            job.source.string());
-    return;
-  }
-  if (err == EFBIG) {
-    XLOGF_W("plrOnScreenshotSavedHcall: screenshot {} refused: larger than {} bytes", job.source.string(),
-            kPlrScreenshotMaxBytes);
-  } else if (err == ECANCELED) {
-    XLOGF_W("plrOnScreenshotSavedHcall: screenshot {} not moved: the player is stopping", job.source.string());
-  } else if (err != 0) {
-    XLOGF_E("plrOnScreenshotSavedHcall: screenshot {} not moved to {}: {}", job.source.string(), job.media.string(),
-            std::strerror(err));
-  }
-  if (err != 0) return;
-  std::error_code ec;
-  fs::remove(job.source, ec);
-  plrHandlersCallMainWindow("sidebar", "fOpenScreenshotSavedPopup", {QString::fromStdString(job.name)});
-}
-
-void plrScreenshotMoverLoop() {
-  PlrScreenshotMover& m = mover();
-  std::unique_lock<std::mutex> lock(m.mutex);
-  for (;;) {
-    m.wake.wait(lock, [&] { return m.stopping || !m.queue.empty(); });
-    if (m.stopping) break;
-    PlrScreenshotCopy job = std::move(m.queue.front());
-    m.queue.pop_front();
-    m.busy = true;
+    w.wake.wait(lock, [&] { return w.stopping || !w.queue.empty(); });
+    if (w.stopping) break;
+    PlrFileWorker::Job job = std::move(w.queue.front());
+    w.queue.pop_front();
+    w.busy = true;
     lock.unlock();
-    plrFinishScreenshotCopy(job, m.stopping);
+    {
+      XlogLimitScope limit(job.logSource);
+      job.run(w.stopping);
+    }
+    job = {};
     lock.lock();
-    m.busy = false;
-    m.wake.notify_all();
+    w.busy = false;
+    w.wake.notify_all();
   }
-  for (PlrScreenshotCopy& job : m.queue) ::close(job.fd);
-  m.queue.clear();
-  m.wake.notify_all();
+  std::deque<PlrFileWorker::Job> left;
+  left.swap(w.queue);
+  lock.unlock();
+  for (PlrFileWorker::Job& job : left)
+    if (job.dropped) job.dropped();
+  lock.lock();
+  w.wake.notify_all();
 }
 
-// Hands a copy to the mover; false (logged) when too many wait already.
-bool plrQueueScreenshotCopy(PlrScreenshotCopy job) {
-  PlrScreenshotMover& m = mover();
-  std::lock_guard<std::mutex> lock(m.mutex);
-  if (m.stopping || m.queue.size() >= kPlrScreenshotQueueMax) {
-    XLOGF_W("plrOnScreenshotSavedHcall: screenshot {} not moved: {}", job.source.string(),
-            m.stopping ? "the player is stopping" : "too many screenshots wait to be copied");
+// Hands a job to the worker; false (logged, `dropped` run) when the player stops or too many wait.
+bool plrQueueFileWork(PlrFileWorker::Job job) {
+  PlrFileWorker& w = worker();
+  std::unique_lock<std::mutex> lock(w.mutex);
+  if (w.stopping || w.queue.size() >= kPlrGuestFileQueueMax) {
+    const bool stopping = w.stopping;
+    lock.unlock();
+    XLOGF_W("{} given up: {}", job.what, stopping ? "the player is stopping" : "too much file work waits");
+    if (job.dropped) job.dropped();
     return false;
   }
-  if (!m.thread.joinable()) m.thread = std::thread(plrScreenshotMoverLoop);
-  m.queue.push_back(std::move(job));
-  m.wake.notify_all();
+  if (!w.thread.joinable()) w.thread = std::thread(plrFileWorkerLoop);
+  w.queue.push_back(std::move(job));
+  w.wake.notify_all();
   return true;
+}
+
+// A folder open for the worker, closed with it.
+struct PlrDirFd {
+  int fd = -1;
+  PlrDirFd() = default;
+  explicit PlrDirFd(int f) : fd(f) {}
+  PlrDirFd(const PlrDirFd&) = delete;
+  PlrDirFd& operator=(const PlrDirFd&) = delete;
+  ~PlrDirFd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+int plrOpenDir(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
+
+UtlTakeRequest plrTakeRequest(int fromDir, const std::string& name, int toDir, const std::atomic<bool>& stopping) {
+  UtlTakeRequest r;
+  r.fromDir = fromDir;
+  r.name = name;
+  r.toDir = toDir;
+  r.toName = name;
+  r.settleUs = kPlrScreenshotSettleUs;
+  r.waitUs = kPlrScreenshotWholeWaitUs;
+  r.stop = &stopping;
+  PlrFileWorker& w = worker();
+  std::lock_guard<std::mutex> lock(w.mutex);
+  if (w.afterBlock) r.afterBlock = [hook = w.afterBlock, &stopping] { hook(stopping); };
+  r.afterNotWhole = w.afterNotWhole;
+  return r;
 }
 
 }  // namespace
 
 void plrFiniScreenshotMoves() {
-  PlrScreenshotMover& m = mover();
+  PlrFileWorker& w = worker();
   std::thread thread;
   {
-    std::lock_guard<std::mutex> lock(m.mutex);
-    m.stopping = true;
-    thread = std::move(m.thread);
+    std::lock_guard<std::mutex> lock(w.mutex);
+    w.stopping = true;
+    thread = std::move(w.thread);
   }
-  m.wake.notify_all();
+  w.wake.notify_all();
   if (thread.joinable()) thread.join();
-  std::lock_guard<std::mutex> lock(m.mutex);
-  m.stopping = false;
+  std::lock_guard<std::mutex> lock(w.mutex);
+  for (PlrFileWorker::Job& job : w.queue)
+    if (job.dropped) job.dropped();
+  w.queue.clear();
+  w.stopping = false;
 }
 
-void plrWaitScreenshotMovesForTest() {
-  PlrScreenshotMover& m = mover();
-  std::unique_lock<std::mutex> lock(m.mutex);
-  m.wake.wait(lock, [&] { return m.queue.empty() && !m.busy; });
+void plrWaitGuestFileWorkForTest() {
+  PlrFileWorker& w = worker();
+  std::unique_lock<std::mutex> lock(w.mutex);
+  w.wake.wait(lock, [&] { return w.queue.empty() && !w.busy; });
 }
 
-void plrSetScreenshotCopyForTest(bool always, std::function<void(const std::atomic<bool>&)> chunkHook) {
-  PlrScreenshotMover& m = mover();
-  std::lock_guard<std::mutex> lock(m.mutex);
-  m.forceCopy = always;
-  m.chunkHook = std::move(chunkHook);
+void plrSetGuestFileHooksForTest(std::function<void(const std::atomic<bool>&)> afterBlock,
+                                 std::function<void()> afterNotWhole) {
+  PlrFileWorker& w = worker();
+  std::lock_guard<std::mutex> lock(w.mutex);
+  w.afterBlock = std::move(afterBlock);
+  w.afterNotWhole = std::move(afterNotWhole);
 }
+
+// ---- Screenshots ----
 
 int plrOnScreenshotSavedHcall(const char* filename) {
   const std::string name = plrBaseName(filename ? filename : "");
-  const fs::path source = plrSharedFolderEntry(__func__, name, plrIsScreenshotName, false);
-  if (source.empty()) return 0;
-  std::string media = confGetString("lkv.media_folder");
-  if (media.empty()) media = (fs::path(utlGetMyPicturesDir()) / "Larkvale").string();
-  std::error_code ec;
-  fs::create_directories(media, ec);
-  bool copy = false;
-  {
-    PlrScreenshotMover& m = mover();
-    std::lock_guard<std::mutex> lock(m.mutex);
-    copy = m.forceCopy;
+  if (!plrIsScreenshotName(name)) {
+    XLOGF_E("{}: refused \"{}\": not a screenshot's name", __func__, name);
+    return 0;
   }
-  std::string placed = name;
-  int err = ec ? ec.value() : 0;
-  if (!ec && !copy) {
-    // Moved under a name nothing in the media folder holds: a file of the user's, a link included, is
-    // never replaced.
-    const int dir = ::open(media.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    err = dir < 0 ? errno : plrPlaceNoReplace(AT_FDCWD, source.c_str(), dir, placed);
-    if (dir >= 0) ::close(dir);
-  }
-  if (copy || err == EXDEV) {
-    // The media folder lies on another volume: the mover copies the file, then removes the original.
-    PlrScreenshotCopy job{::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC), source, media, name};
-    struct stat st {};
-    if (job.fd < 0 || ::fstat(job.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      XLOGF_E("{}: screenshot {} not opened: {}", __func__, source.string(), std::strerror(errno));
-      if (job.fd >= 0) ::close(job.fd);
-      return 0;
-    }
-    if (uint64_t(st.st_size) > kPlrScreenshotMaxBytes) {
-      XLOGF_W("{}: screenshot {} refused: {} bytes, larger than {} bytes", __func__, source.string(),
-              uint64_t(st.st_size), kPlrScreenshotMaxBytes);
-      ::close(job.fd);
-      return 0;
-    }
-    const int fd = job.fd;
-    if (!plrQueueScreenshotCopy(std::move(job))) ::close(fd);
+  // The file is opened here, once, and everything after reads that descriptor: whatever the guest puts
+  // under the name later (a named pipe, a link, another file) is never read.
+  const PlrDirFd shared(plrOpenDir(plrGetSharedFolderPath()));
+  int fd = -1;
+  const int err = shared.fd < 0 ? errno : utlOpenOutsideEntry(shared.fd, name, false, &fd);
+  if (err == ENOENT) {
+    XLOGF_E("{}: no file named \"{}\" in the shared folder", __func__, name);
     return 0;
   }
   if (err != 0) {
-    XLOGF_E("{}: screenshot {} not moved to {}: {}", __func__, source.string(), media, std::strerror(err));
+    XLOGF_E("{}: refused \"{}\": {}", __func__, name, utlTakeErrorText(err));
     return 0;
   }
-  if (placed != name) XLOGF_I("{}: {} holds \"{}\" already: saved as \"{}\"", __func__, media, name, placed);
-  plrHandlersCallQml(plrCtx()->mainWindow, "sidebar", "fOpenScreenshotSavedPopup", {QString::fromStdString(placed)});
+  std::string media = confGetString("lkv.media_folder");
+  if (media.empty()) media = (fs::path(utlGetMyPicturesDir()) / "Larkvale").string();
+  auto owned = std::make_shared<int>(fd);
+  PlrFileWorker::Job job;
+  job.what = "screenshot " + name;
+  job.logSource = plrGuestCallLogSource(11);
+  job.dropped = [owned] {
+    if (*owned >= 0) ::close(std::exchange(*owned, -1));
+  };
+  job.run = [owned, name, media, sharedPath = plrGetSharedFolderPath()](const std::atomic<bool>& stopping) {
+    std::error_code ec;
+    fs::create_directories(media, ec);
+    const PlrDirFd from(plrOpenDir(sharedPath));
+    const PlrDirFd to(plrOpenDir(media));
+    if (from.fd < 0 || to.fd < 0) {
+      XLOGF_E("plrOnScreenshotSavedHcall: screenshot {} not moved to {}: {}", name, media, std::strerror(errno));
+      ::close(std::exchange(*owned, -1));
+      return;
+    }
+    UtlTakeRequest request = plrTakeRequest(from.fd, name, to.fd, stopping);
+    request.fd = std::exchange(*owned, -1);
+    request.format = utlFileFormatOfName(name);
+    request.maxBytes = kPlrScreenshotMaxBytes;
+    std::string placed;
+    const int taken = utlTakeFile(request, &placed);
+    const std::string source = (fs::path(sharedPath) / name).string();
+    if (taken == EAGAIN) {
+      XLOGF_W("plrOnScreenshotSavedHcall: screenshot {} not moved: it was still being written or is not a whole image",
+              source);
+    } else if (taken == EFBIG) {
+      XLOGF_W("plrOnScreenshotSavedHcall: screenshot {} refused: larger than {} bytes", source, kPlrScreenshotMaxBytes);
+    } else if (taken == ECANCELED) {
+      XLOGF_W("plrOnScreenshotSavedHcall: screenshot {} not moved: the player is stopping", source);
+    } else if (taken != 0) {
+      XLOGF_E("plrOnScreenshotSavedHcall: screenshot {} not moved to {}: {}", source, media, utlTakeErrorText(taken));
+    } else {
+      if (placed != name) XLOGF_I("plrOnScreenshotSavedHcall: {} holds \"{}\" already: saved as \"{}\"", media, name, placed);
+      plrHandlersCallMainWindow("sidebar", "fOpenScreenshotSavedPopup", {QString::fromStdString(placed)});
+    }
+  };
+  plrQueueFileWork(std::move(job));
   return 0;
 }
 
 // ---- Export from the guest ----
 
+namespace {
+
+// Staging folders made for exports that the guest has not handed back yet, oldest first.
+std::mutex g_exportMutex;
+std::deque<std::string> g_pendingExports;
+
+// One chooser at a time: a guest asking again while one is open (or about to open) is answered busy,
+// rather than choosers opening inside each other's event loops.
+std::atomic<bool> g_chooserOpen{false};
+
+bool plrTakeChooser(const char* caller) {
+  bool expected = false;
+  if (g_chooserOpen.compare_exchange_strong(expected, true)) return true;
+  XLOGF_W("{}: a file chooser is open already: answered busy", caller);
+  return false;
+}
+
+void plrRemoveStagingFolder(const char* caller, const fs::path& folder) {
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+  if (ec) XLOGF_E("{}: staging folder {} not removed: {}", caller, folder.string(), ec.message());
+}
+
+// A name of the guest's that a file or folder may take in a user's folder: one plain component, not
+// hidden.
+bool plrIsExportName(const std::string& name) { return plrIsPlainFileName(name) && name.front() != '.'; }
+
+// Copies the content of the staging folder open as `from` into the folder open as `to`, each file
+// taken through its own descriptor; links, pipes and hidden names stay behind. Nothing of the user's is
+// replaced: a name that is taken gets "_<n>". The number of entries left behind.
+int plrExportTree(int from, int to, int depth, const std::atomic<bool>& stopping) {
+  int left = 0;
+  const int listFd = ::dup(from);
+  DIR* dir = listFd < 0 ? nullptr : ::fdopendir(listFd);
+  if (!dir) {
+    if (listFd >= 0) ::close(listFd);
+    return 1;
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(dir);
+  for (const std::string& name : names) {
+    if (stopping) return left + 1;
+    struct stat st {};
+    if (!plrIsExportName(name) || ::fstatat(from, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      ++left;
+      continue;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      int sub = -1;
+      if (depth >= kPlrExportMaxDepth || utlOpenOutsideEntry(from, name, true, &sub) != 0) {
+        ++left;
+        continue;
+      }
+      const PlrDirFd source(sub);
+      std::string made;
+      for (int attempt = 0; attempt < 1000 && made.empty(); ++attempt) {
+        const std::string candidate = utlFreeNameCandidate(name, attempt);
+        if (::mkdirat(to, candidate.c_str(), 0755) == 0) made = candidate;
+        else if (errno != EEXIST) break;
+      }
+      const PlrDirFd target(made.empty() ? -1 : ::openat(to, made.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (target.fd < 0) {
+        ++left;
+        continue;
+      }
+      left += plrExportTree(source.fd, target.fd, depth + 1, stopping);
+      continue;
+    }
+    UtlTakeRequest request = plrTakeRequest(from, name, to, stopping);
+    request.removeSource = false;  // the staging folder goes as a whole
+    std::string placed;
+    if (const int err = utlTakeFile(request, &placed)) {
+      XLOGF_W("plrExportFilesHcall: {} not exported: {}", name, utlTakeErrorText(err));
+      ++left;
+    }
+  }
+  return left;
+}
+
+}  // namespace
+
 int plrOnStartExportFilesClickedHcall() {
   const std::string name = plrMakeExchangeFolder(__func__);
-  if (!name.empty()) gcallExportFilesRpc(name.c_str());
+  if (name.empty()) return 0;
+  std::string oldest;
+  {
+    std::lock_guard<std::mutex> lock(g_exportMutex);
+    g_pendingExports.push_back(name);
+    if (g_pendingExports.size() > kPlrPendingExportFoldersMax) {
+      oldest = g_pendingExports.front();
+      g_pendingExports.pop_front();
+    }
+  }
+  if (!oldest.empty()) {
+    // A guest that starts exports and never finishes them costs a few folders, not one per call.
+    const fs::path folder = plrSharedFolderEntry(__func__, oldest, plrIsExchangeFolderName, true);
+    if (!folder.empty()) plrRemoveStagingFolder(__func__, folder);
+  }
+  gcallExportFilesRpc(name.c_str());
   return 0;
 }
 
 int plrExportFilesHcall(const char* folder) {
-  std::string name = folder ? folder : "";
-  std::thread([name] { plrExportFilesToUserFolder(name); }).detach();
+  plrExportFilesToUserFolder(folder ? folder : "");
   return 0;
 }
 
 void plrExportFilesToUserFolder(const std::string& folder) {
   const fs::path source = plrSharedFolderEntry(__func__, folder, plrIsExchangeFolderName, true);
   if (source.empty()) return;
-  // A chooser belongs to the main thread; this thread waits for the user's answer.
-  auto answer = std::make_shared<std::promise<QStringList>>();
-  std::future<QStringList> chosen = answer->get_future();
-  plrHandlersPostToMain([answer] {
+  {
+    std::lock_guard<std::mutex> lock(g_exportMutex);
+    std::erase(g_pendingExports, folder);
+  }
+  if (!plrTakeChooser(__func__)) {
+    plrRemoveStagingFolder(__func__, source);
+    return;
+  }
+  // The chooser belongs to the main thread; the copy, once a folder is chosen, to the file worker.
+  plrHandlersPostToMain([folder, source] {
     PlrChooserRequest request;
     request.kind = PlrChooserRequest::Folder;
     request.title = QCoreApplication::translate("QObject", "Choose a Folder");
     request.startDir = QDir::homePath();
-    answer->set_value(plrChoose(request));
+    const QStringList chosen = plrChoose(request);
+    g_chooserOpen = false;
     plrActivateMainWindow();
+    PlrFileWorker::Job job;
+    job.what = "export of " + folder;
+    job.logSource = plrGuestCallLogSource(15);
+    job.dropped = [source] { plrRemoveStagingFolder("plrExportFilesHcall", source); };
+    job.run = [source, folder, destination = chosen.isEmpty() ? std::string() : chosen.first().toStdString()](
+                  const std::atomic<bool>& stopping) {
+      if (!destination.empty()) {
+        const PlrDirFd shared(plrOpenDir(source.parent_path().string()));
+        int from = -1;
+        const int err = shared.fd < 0 ? errno : utlOpenOutsideEntry(shared.fd, folder, true, &from);
+        const PlrDirFd staging(from);
+        const PlrDirFd to(plrOpenDir(destination));
+        if (err != 0 || to.fd < 0) {
+          XLOGF_E("plrExportFilesHcall: {} not copied to {}: {}", folder, destination,
+                  err ? utlTakeErrorText(err) : std::string(std::strerror(errno)));
+        } else if (const int left = plrExportTree(staging.fd, to.fd, 0, stopping)) {
+          XLOGF_W("plrExportFilesHcall: {} entries of {} were not copied to {}", left, folder, destination);
+        }
+      }
+      plrRemoveStagingFolder("plrExportFilesHcall", source);
+    };
+    plrQueueFileWork(std::move(job));
   });
-  const QStringList destination = chosen.get();
-  if (!destination.isEmpty() && utlCopyRecursive(source.string(), destination.first().toStdString()) != 0)
-    XLOGF_W("{}: some files of {} were not copied to {}", __func__, folder, destination.first().toStdString());
-  std::error_code ec;
-  fs::remove_all(source, ec);
-  if (ec) XLOGF_E("{}: staging folder {} not removed: {}", __func__, source.string(), ec.message());
 }
 
 // ---- Import into the guest ----
 
 int plrOnStartImportFilesClickedHcall(const char* fileFilter, bool multiple) {
+  if (!plrTakeChooser(__func__)) {
+    // The guest waits for an answer: nothing comes for this request. Sent from the main thread, which
+    // never waits for the guest, so busy answers cost the guest-call worker nothing.
+    plrHandlersPostToMain([] { gcallImportFilesRpc(""); });
+    return 0;
+  }
   const QString mimeType = QString::fromUtf8(fileFilter ? fileFilter : "");
-  plrHandlersPostToMain([mimeType, multiple] { plrChooseAndCopyImportFiles(mimeType, multiple); });
+  plrHandlersPostToMain([mimeType, multiple] {
+    plrChooseAndCopyImportFiles(mimeType, multiple);
+    g_chooserOpen = false;
+  });
   return 0;
 }
 
@@ -653,7 +639,11 @@ int plrOnInstallApkCompletedHcall(int status, const char* apkFileName, const cha
   if (available < 0) XLOGF_W("{}: free space of the data folder not read", __func__);
   cldSendAppInstallStatsV2("apk_install_failed", package, 0, "", "", "", plrBaseName(record.apkPath), attempt, error,
                            std::to_string(status), "", available < 0 ? std::string() : std::to_string(available));
-  if (status == -113) {
+  static std::atomic<bool> incompatibleDialogOpen{false};
+  if (status == -113 && incompatibleDialogOpen.exchange(true)) {
+    // One such dialog at a time: a guest repeating the failure gets no pile of windows.
+    XLOGF_W("{}: the incompatible-APK dialog is open already", __func__);
+  } else if (status == -113) {
     // No matching ABI: the user needs the article whoever asked for the install.
     PlrDialogParams params;
     params.dialogType = 1;
@@ -668,6 +658,7 @@ int plrOnInstallApkCompletedHcall(int status, const char* apkFileName, const cha
       if (UiBackend* backend = plrCtx()->uiBackend) backend->openHelpArticle(QStringLiteral("apk_incompatible_version"));
     };
     params.secondaryColor = QStringLiteral("secondary");
+    params.onClosed = [] { incompatibleDialogOpen = false; };
     plrShowDialog(params);
   } else if (!record.fromBridge) {
     plrHandlersCallQml(ctx->mainWindow, nullptr, "fShowInstallApkFailureMsg");

@@ -1,7 +1,10 @@
 // APK installs and file imports through the folder shared with the guest, and files dropped on the
 // render window. Files are staged with a hard link where the volume allows it (no copy, no space) and
 // copied otherwise; both paths guard the host disk before anything is sent to the guest.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -10,9 +13,12 @@
 #include <QVariant>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "bridge/client/bridge_client.h"
 #include "cld/cld.h"
@@ -22,6 +28,7 @@
 #include "plr/guest/plr_handlers.h"
 #include "ui/ui_backend.h"
 #include "utl/utl.h"
+#include "utl/utl_take_file.h"
 #include "xpl/xpl.h"
 
 static constexpr int kLogTag = XLOG_TAG_PLR;
@@ -178,29 +185,71 @@ void plrInstallApk(const std::string& apkPath, bool notifyLauncher, const std::s
   gcallInstallApkRpc(stagedName.c_str(), attemptId.c_str(), source.c_str());
 }
 
+namespace {
+
+// Puts the user's file `path` into the staging folder open as `staging`: a hard link where the volume
+// allows it, else a copy, both from one descriptor of the file, opened without waiting (a pipe chosen
+// or dropped must not hold the main thread) and only when it is a regular file. The name is the file's
+// own, or "<stem>_<n><ext>" when an earlier file of the import took it. 0, else an errno.
+int plrStageImportFile(int staging, const std::string& path) {
+  const int src = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (src < 0) return errno;
+  struct stat st {};
+  int err = ::fstat(src, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : ENODEV;
+  const std::string self = "/proc/self/fd/" + std::to_string(src);
+  const std::string name = baseName(path);
+  for (int attempt = 0; err == 0 && attempt < 1000; ++attempt) {
+    const std::string candidate = utlFreeNameCandidate(name, attempt);
+    if (::linkat(AT_FDCWD, self.c_str(), staging, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) break;
+    if (errno == EEXIST) continue;
+    XLOG_I("Failed to create hardlink %s from %s. Err = %d", candidate.c_str(), path.c_str(), errno);
+    const int out = ::openat(staging, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (out < 0) {
+      if (errno == EEXIST) continue;
+      err = errno;
+      break;
+    }
+    uint64_t copied = 0;
+    err = utlCopyDescriptor(src, out, UINT64_MAX, nullptr, nullptr, &copied);
+    if (::close(out) != 0 && err == 0) err = errno;
+    if (err != 0) ::unlinkat(staging, candidate.c_str(), 0);
+    break;
+  }
+  ::close(src);
+  return err;
+}
+
+}  // namespace
+
 bool plrImportFilesToGuest(const std::vector<std::string>& paths) {
   const std::string name = stagingStamp();
-  const fs::path folder = fs::path(plrGetSharedFolderPath()) / name;
+  const fs::path shared = plrGetSharedFolderPath();
+  const fs::path folder = shared / name;
   std::error_code ec;
   fs::remove_all(folder, ec);  // a folder left over from an earlier request of the same name
-  if (!fs::create_directory(folder, ec) || ec) {
-    XLOGF_E("{}: create_directory {}: {}", __func__, folder.string(), ec.message());
+  // The guest can change its shared folder at any moment: the staging folder is made and filled
+  // through descriptors, so a link put in its place never takes the user's files elsewhere.
+  const int sharedFd = ::open(shared.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int staging = -1;
+  if (sharedFd >= 0 && ::mkdirat(sharedFd, name.c_str(), 0755) == 0)
+    staging = ::openat(sharedFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int madeErr = errno;
+  if (sharedFd >= 0) ::close(sharedFd);
+  if (staging < 0) {
+    XLOGF_E("{}: create_directory {}: {}", __func__, folder.string(), std::strerror(madeErr));
     callMainWindow("fShowAllImportFailedPopup");
     return false;
   }
   for (const std::string& path : paths) {
-    const fs::path target = folder / baseName(path);
-    fs::create_hard_link(path, target, ec);
-    if (!ec) continue;
-    XLOG_I("Failed to create hardlink %s from %s. Err = %d", target.c_str(), path.c_str(), ec.value());
-    fs::copy_file(path, target, fs::copy_options::overwrite_existing, ec);
-    if (ec) {
-      XLOG_E("Failed to copy file %s from %s. Err = %d", target.c_str(), path.c_str(), ec.value());
+    if (const int err = plrStageImportFile(staging, path)) {
+      XLOG_E("Failed to copy file %s from %s. Err = %d", (folder / baseName(path)).c_str(), path.c_str(), err);
+      ::close(staging);
       callMainWindow("fShowAllImportFailedPopup");
       fs::remove_all(folder, ec);
       return false;
     }
   }
+  ::close(staging);
   gcallImportFilesRpc(name.c_str());
   return true;
 }

@@ -15,6 +15,7 @@
 #include "log_capture.h"
 #include "plr/plr.h"
 #include "plr/apps/plr_desktop_shortcuts.h"
+#include "plr/guest/plr_handlers.h"
 #include "plr_test_data.h"
 #include "test_support.h"
 #include "utl/utl.h"
@@ -74,10 +75,12 @@ TEST_F(DesktopShortcuts, FileNamesFromLabelsCountersAndInstances) {
   cacheApp("com.a.game", "Game");
   plrCreateDesktopShortcut("com.a.b", "A/B: D?", "com.a.game.png");
   plrCreateDesktopShortcut("com.a.game", "Game", "com.a.game.png");
-  plrCreateDesktopShortcut("com.a.game", "Game", "com.a.game.png");
   // Label and icon missing: both come from the cache.
-  plrCreateDesktopShortcut("com.a.game", "", "");
+  cacheApp("com.b.game", "Game");
+  plrCreateDesktopShortcut("com.b.game", "", "");
+  plrCreateDesktopShortcut("com.c.game", "Game", "com.a.game.png");
   EXPECT_EQ(names(), (std::set<std::string>{"AB D.desktop", "Game.desktop", "Game (1).desktop", "Game (2).desktop"}));
+  EXPECT_EQ(utlGetShortcutArguments(desktop + "/Game (1).desktop").back(), "com.b.game");
   EXPECT_EQ(field("AB D.desktop", "Name"), "AB D");
 
   // Not the first installed image: its display name follows the label.
@@ -88,7 +91,7 @@ TEST_F(DesktopShortcuts, FileNamesFromLabelsCountersAndInstances) {
   // With no list of images, no instance counts as the first.
   confSetList("lkv.installed_images", {});
   useInstance("Pie64");
-  plrCreateDesktopShortcut("com.a.game", "Game", "com.a.game.png");
+  plrCreateDesktopShortcut("com.d.game", "Game", "com.a.game.png");
   EXPECT_TRUE(names().count("Game - Pie64.desktop"));
 }
 
@@ -108,9 +111,12 @@ TEST_F(DesktopShortcuts, LauncherStartsThePlayerForTheAppWithItsIcon) {
   EXPECT_EQ(shown.size(), QSize(4, 4));
   EXPECT_EQ(shown.pixelColor(1, 1), QColor(Qt::red));
 
+  // A repeat refreshes the app's launcher, under the name the user gave it.
+  fs::rename(desktop + "/Game.desktop", desktop + "/Renamed.desktop");
   confSetBool("lkv.enable_lvx_app_shortcuts", true);
   plrCreateDesktopShortcut("com.a.game", "Game", "com.a.game.png");
-  EXPECT_EQ(utlGetShortcutArguments(desktop + "/Game (1).desktop"),
+  EXPECT_EQ(names(), std::set<std::string>{"Renamed.desktop"});
+  EXPECT_EQ(utlGetShortcutArguments(desktop + "/Renamed.desktop"),
             (std::vector<std::string>{"--instance", "Pie64", "--hidden", "--cmd", "launchAppWithLvx", "--package",
                                       "com.a.game"}));
 
@@ -146,13 +152,30 @@ TEST_F(DesktopShortcuts, GuestNamesOutsideTheirGrammarMakeNothing) {
   }
 }
 
+// A guest asking a thousand times for the same app's launcher gets one, refreshed; launchers an earlier
+// version left twice are folded into it.
+TEST_F(DesktopShortcuts, OneLauncherPerAppHoweverOftenTheGuestAsks) {
+  cacheApp("com.a.game", "Game");
+  const std::string player = (utlInstallDir() / "KV-Player").string();
+  ASSERT_EQ(utlCreateShortcut(player, desktop + "/Old copy.desktop",
+                              {"--instance", "Pie64", "--cmd", "launchApp", "--package", "com.a.game"}, ""), 0);
+  ASSERT_EQ(utlCreateShortcut(player, desktop + "/Game.desktop",
+                              {"--instance", "Pie64", "--cmd", "launchApp", "--package", "com.a.game"}, ""), 0);
+  for (int k = 0; k < 1000; ++k) plrCreateDesktopShortcutHcall("com.a.game");
+  ASSERT_EQ(names().size(), 1u);
+  const std::string kept = *names().begin();
+  EXPECT_EQ(field(kept, "Icon"), (cacheDir() / "com.a.game.ico").string()) << "refreshed";
+}
+
 TEST_F(DesktopShortcuts, UninstallRemovesThisInstancesShortcutsOfThePackageOnly) {
   cacheApp("com.a.game", "Game");
   plrCreateDesktopShortcut("com.a.game", "Game", "com.a.game.png");
-  confSetBool("lkv.enable_lvx_app_shortcuts", true);
-  plrCreateDesktopShortcut("com.a.game", "Game", "com.a.game.png");
   plrCreateDesktopShortcut("com.a.game2", "Other", "com.a.game.png");
   const std::string player = (utlInstallDir() / "KV-Player").string();
+  // The launcher variant of this instance's shortcut, made by an earlier setting.
+  ASSERT_EQ(utlCreateShortcut(player, desktop + "/Game lvx.desktop",
+                              {"--instance", "Pie64", "--hidden", "--cmd", "launchAppWithLvx", "--package", "com.a.game"},
+                              ""), 0);
   // Another instance's, one naming the package without an instance, and a look-alike text argument.
   ASSERT_EQ(utlCreateShortcut(player, desktop + "/Rvc.desktop",
                               {"--instance", "Rvc64", "--cmd", "launchApp", "--package", "com.a.game"}, ""), 0);

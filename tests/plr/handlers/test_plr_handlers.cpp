@@ -17,6 +17,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <QEventLoop>
 #include <future>
 #include <mutex>
 #include <set>
@@ -122,15 +123,17 @@ struct HandlersTest : plrtest::SharedFolderTest {
   }
 };
 
-// A PNG holding `body`: its signature, the body and its end chunk.
+// A PNG holding `body`: its signature, a text chunk of the body (which starts at byte 16) and its end chunk.
 std::string png(const std::string& body) {
-  return std::string("\x89PNG\r\n\x1a\n", 8) + body + std::string("\0\0\0\0IEND\xae\x42\x60\x82", 12);
+  const uint32_t n = uint32_t(body.size());
+  return std::string("\x89PNG\r\n\x1a\n", 8) + std::string{char(n >> 24), char(n >> 16), char(n >> 8), char(n)} +
+         "tEXt" + body + "CRC!" + std::string("\0\0\0\0IEND\xae\x42\x60\x82", 12);
 }
 
-// Waits for the screenshot mover while a manual clock stands in for the process clock, moving it on so
-// that the mover's settle waits pass at once.
+// Waits for the guest-file worker while a manual clock stands in for the process clock, moving it on
+// so that the worker's settle waits pass at once.
 void waitMovesOnManualClock(XtimeManualClock& clock) {
-  auto done = std::async(std::launch::async, [] { plrWaitScreenshotMovesForTest(); });
+  auto done = std::async(std::launch::async, [] { plrWaitGuestFileWorkForTest(); });
   while (done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) clock.advanceUs(100000);
 }
 
@@ -139,14 +142,18 @@ TEST_F(HandlersTest, ScreenshotsMoveToTheMediaFolderUnderNamesNothingHolds) {
   confSetString("lkv.media_folder", media);
   fs::create_directories(media);
   lkvtest::writeFile(media + "/shot.png", "the user's own");
+  static XtimeManualClock clock(xtimeSecToUs(1700000000), 0);
+  xtimeSetClock(&clock);
   for (const char* content : {"first", "second"}) {
-    lkvtest::writeFile((shared / "shot.png").string(), content);
+    lkvtest::writeFile((shared / "shot.png").string(), png(content));
     plrOnScreenshotSavedHcall("/sdcard/Pictures/shot.png");
+    waitMovesOnManualClock(clock);
     EXPECT_FALSE(fs::exists(shared / "shot.png"));
   }
+  xtimeSetClock(nullptr);
   EXPECT_EQ(lkvtest::readFile(media + "/shot.png"), "the user's own");
-  EXPECT_EQ(lkvtest::readFile(media + "/shot_1.png"), "first");
-  EXPECT_EQ(lkvtest::readFile(media + "/shot_2.png"), "second");
+  EXPECT_EQ(lkvtest::readFile(media + "/shot_1.png"), png("first"));
+  EXPECT_EQ(lkvtest::readFile(media + "/shot_2.png"), png("second"));
   EXPECT_EQ(taken(), (std::vector<std::string>{"sidebar.fOpenScreenshotSavedPopup(shot_1.png)",
                                                "sidebar.fOpenScreenshotSavedPopup(shot_2.png)"}));
   // A hidden name, or one without a screenshot's extension, is refused: with a media folder that is
@@ -168,7 +175,7 @@ TEST_F(HandlersTest, ScreenshotsMoveToTheMediaFolderUnderNamesNothingHolds) {
 }
 
 // A media folder on another volume (a tmpfs where the machine has one apart from the shared folder's
-// volume, else every move made a copy): the copy never replaces what holds the name (a link included),
+// volume; the same rules hold on one volume): the copy never replaces what holds the name (a link included),
 // a file over the bound stays where it is, and a copy the stop interrupts leaves nothing.
 TEST_F(HandlersTest, ScreenshotsCopiedAcrossVolumesReplaceNothingAndLeaveNothingPartial) {
   char shm[] = "/dev/shm/lkv-media-XXXXXX";
@@ -180,14 +187,13 @@ TEST_F(HandlersTest, ScreenshotsCopiedAcrossVolumesReplaceNothingAndLeaveNothing
   struct Cleanup {
     std::string shm;
     ~Cleanup() {
-      plrSetScreenshotCopyForTest(false, nullptr);
+      plrSetGuestFileHooksForTest(nullptr, nullptr);
       xtimeSetClock(nullptr);
       std::error_code ec;
       fs::remove_all(shm, ec);
     }
   } cleanup{shm};
   xtimeSetClock(&clock);
-  if (!crossDevice) plrSetScreenshotCopyForTest(true, nullptr);
   confSetString("lkv.media_folder", media);
   auto mediaEntries = [&] {
     std::set<std::string> names;
@@ -225,20 +231,20 @@ TEST_F(HandlersTest, ScreenshotsCopiedAcrossVolumesReplaceNothingAndLeaveNothing
     const struct timespec old[2] = {{978307200, 0}, {978307200, 0}};  // a time long past: any write differs
     ASSERT_EQ(::utimensat(AT_FDCWD, late.c_str(), old, 0), 0);
     int left = rewrites;
-    plrSetScreenshotCopyForTest(!crossDevice, [&](const std::atomic<bool>&) {
+    plrSetGuestFileHooksForTest([&](const std::atomic<bool>&) {
       if (left-- <= 0) return;
       {
         std::fstream f(late, std::ios::in | std::ios::out | std::ios::binary);
-        f.seekp(8);
+        f.seekp(16);
         f.write("bb", 2);
       }
       // Each write a time of its own, however fast they come.
       const struct timespec now[2] = {{978307200 + left + 1, 0}, {978307200 + left + 1, 0}};
       ::utimensat(AT_FDCWD, late.c_str(), now, 0);
-    });
+    }, nullptr);
     plrOnScreenshotSavedHcall("late.png");
     waitMovesOnManualClock(clock);
-    plrSetScreenshotCopyForTest(!crossDevice, nullptr);
+    plrSetGuestFileHooksForTest(nullptr, nullptr);
     if (rewrites == 1) {
       EXPECT_EQ(lkvtest::readFile(media + "/late.png"), png("bbaaaaaaaaaaaaaa"));
       EXPECT_FALSE(fs::exists(late));
@@ -273,10 +279,10 @@ TEST_F(HandlersTest, ScreenshotsCopiedAcrossVolumesReplaceNothingAndLeaveNothing
   sparse("slow.png", 8 * kPlrScreenshotMaxBytes / 64);
   std::promise<void> copying;
   std::atomic<int> chunks{0};
-  plrSetScreenshotCopyForTest(!crossDevice, [&](const std::atomic<bool>& stopping) {
+  plrSetGuestFileHooksForTest([&](const std::atomic<bool>& stopping) {
     if (chunks++ == 0) copying.set_value();
     while (!stopping) std::this_thread::yield();  // the copy goes on only once the stop began
-  });
+  }, nullptr);
   plrOnScreenshotSavedHcall("slow.png");
   auto started = copying.get_future();
   while (started.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) clock.advanceUs(100000);
@@ -294,7 +300,6 @@ TEST_F(HandlersTest, ScreenshotsCopiedAcrossVolumesReplaceNothingAndLeaveNothing
 TEST_F(HandlersTest, AScreenshotWrittenInPausedBlocksIsCopiedWholeOrKept) {
   const std::string media = lkvtest::makeTempDir("media");
   confSetString("lkv.media_folder", media);
-  plrSetScreenshotCopyForTest(true, nullptr);
   const std::string block(256 * 1024, 'x');
   const std::string whole = png(block + block + block + block + block + block + block + block + block + block);
   const fs::path file = shared / "paused.png";
@@ -313,8 +318,7 @@ TEST_F(HandlersTest, AScreenshotWrittenInPausedBlocksIsCopiedWholeOrKept) {
   lkvtest::LogCapture log(XLOG_TAG_PLR, XLOG_W);
   plrOnScreenshotSavedHcall("paused.png");
   writer.join();
-  plrWaitScreenshotMovesForTest();
-  plrSetScreenshotCopyForTest(false, nullptr);
+  plrWaitGuestFileWorkForTest();
   if (fs::exists(file)) {
     EXPECT_EQ(lkvtest::readFile(file.string()), whole);
     EXPECT_TRUE(fs::is_empty(media));
@@ -323,6 +327,90 @@ TEST_F(HandlersTest, AScreenshotWrittenInPausedBlocksIsCopiedWholeOrKept) {
     EXPECT_EQ(lkvtest::readFile(media + "/paused.png"), whole);
     EXPECT_EQ(taken(), std::vector<std::string>{"sidebar.fOpenScreenshotSavedPopup(paused.png)"});
   }
+}
+
+// The guest reports its screenshot two thousand times while it swaps the name between a whole PNG and a
+// named pipe (that nobody writes) or a link to a file outside: no call waits, and the media folder, on
+// the shared folder's volume, gets only regular files holding the guest's PNG.
+TEST_F(HandlersTest, AScreenshotNameSwappedWithAPipeOrALinkTakesOnlyTheGuestsFile) {
+  const std::string outside = lkvtest::makeTempDir("outside") + "/secret.png";
+  lkvtest::writeFile(outside, png("outside"));
+  static XtimeManualClock clock(xtimeSecToUs(1700000000), 0);
+  xtimeSetClock(&clock);
+  for (const bool pipe : {true, false}) {
+    SCOPED_TRACE(pipe ? "pipe" : "link");
+    const std::string media = lkvtest::makeTempDir("media");
+    confSetString("lkv.media_folder", media);
+    std::atomic<bool> stop{false};
+    std::thread guest([&] {
+      const fs::path name = shared / "shot.png", plain = shared / "plain.tmp", other = shared / "other.tmp";
+      for (int k = 0; !stop; ++k) {
+        lkvtest::writeFile(plain.string(), png("guest"));
+        fs::rename(plain, name);
+        if (pipe) ::mkfifo(other.c_str(), 0600);
+        else fs::create_symlink(outside, other);
+        fs::rename(other, name);
+      }
+    });
+    lkvtest::LogCapture log(XLOG_TAG_PLR, XLOG_W);
+    for (int k = 0; k < 2000; ++k) plrOnScreenshotSavedHcall("shot.png");
+    stop = true;
+    guest.join();
+    waitMovesOnManualClock(clock);
+    for (const auto& e : fs::directory_iterator(media)) {
+      EXPECT_TRUE(e.is_regular_file() && !e.is_symlink()) << e.path();
+      EXPECT_EQ(lkvtest::readFile(e.path().string()), png("guest")) << e.path();
+    }
+    EXPECT_TRUE(log.contains(XLOG_E, pipe ? "not a regular file" : "a link") || !fs::is_empty(media));
+    fs::remove(shared / "shot.png");
+  }
+  xtimeSetClock(nullptr);
+  EXPECT_EQ(lkvtest::readFile(outside), png("outside"));
+}
+
+// The guest reports its screenshot and pauses while writing it: a JPEG after its EXIF thumbnail (whose
+// end mark ends the file for now), a PNG before its end chunk, both on the shared folder's volume.
+// Nothing reaches the media folder and the file stays until it is whole; then all of it moves.
+TEST_F(HandlersTest, AScreenshotStillBeingWrittenIsTakenOnlyWhole) {
+  auto seg = [](unsigned char mark, const std::string& body) {
+    const size_t n = body.size() + 2;
+    return std::string{char(0xff), char(mark), char(n >> 8), char(n & 0xff)} + body;
+  };
+  const std::string thumb = std::string("\xff\xd8", 2) + seg(0xdb, "q") + std::string("thumb\xff\xd9", 7);
+  const std::string jpegHead = std::string("\xff\xd8", 2) + seg(0xe1, std::string("Exif\0\0", 6) + thumb);
+  const std::string jpegRest = seg(0xdb, "quant") + seg(0xc0, "frame") + seg(0xda, "scan") + "coded" +
+                               std::string("\xff\xd9", 2);
+  const std::string whole = png(std::string(100000, 'p'));
+  struct Case {
+    const char* name;
+    std::string head, rest;
+  } cases[] = {{"photo.jpg", jpegHead, jpegRest}, {"shot.png", whole.substr(0, 50000), whole.substr(50000)}};
+  static XtimeManualClock clock(xtimeSecToUs(1700000000), 0);
+  xtimeSetClock(&clock);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string media = lkvtest::makeTempDir("media");
+    confSetString("lkv.media_folder", media);
+    const fs::path file = shared / c.name;
+    lkvtest::writeFile(file.string(), c.head);
+    int paused = 0;
+    plrSetGuestFileHooksForTest(nullptr, [&] {
+      // The worker found the copy not whole: nothing is in the media folder, the guest's file is where
+      // it was; the guest then writes the rest.
+      ++paused;
+      EXPECT_TRUE(fs::is_empty(media));
+      EXPECT_TRUE(fs::exists(file));
+      std::ofstream(file, std::ios::app | std::ios::binary) << c.rest;
+    });
+    plrOnScreenshotSavedHcall(c.name);
+    waitMovesOnManualClock(clock);
+    plrSetGuestFileHooksForTest(nullptr, nullptr);
+    EXPECT_EQ(paused, 1);
+    EXPECT_EQ(lkvtest::readFile(media + "/" + c.name), c.head + c.rest);
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(taken(), std::vector<std::string>{std::string("sidebar.fOpenScreenshotSavedPopup(") + c.name + ")"});
+  }
+  xtimeSetClock(nullptr);
 }
 
 TEST_F(HandlersTest, HostileNamesLeaveEverythingOutsideTheSharedFolderAlone) {
@@ -369,28 +457,133 @@ TEST_F(HandlersTest, ExportFoldersAreUniqueWithinOneSecond) {
   EXPECT_TRUE(log.contains(XLOG_I, "gcallExportFilesRpc(Lkv-1700000000_1)"));
 }
 
-TEST_F(HandlersTest, ExportCopiesToTheChosenFolderAndAlwaysRemovesTheSource) {
-  struct Case {
-    bool chooses;
-  } cases[] = {{true}, {false}};
-  for (const Case& c : cases) {
+// The guest's staging folder reaches the folder the user chooses: its files taken one by one through
+// their descriptors, nothing of the user's replaced, links, pipes and hidden names left behind; the
+// staging folder goes whatever the user chose.
+TEST_F(HandlersTest, ExportCopiesToTheChosenFolderReplacingNothingAndAlwaysRemovesTheSource) {
+  const std::string outside = lkvtest::makeTempDir("outside");
+  lkvtest::writeFile(outside + "/secret", "secret");
+  for (const bool chooses : {true, false}) {
     const fs::path source = shared / "Lkv-42";
     lkvtest::writeFile((source / "a.txt").string(), "a");
     lkvtest::writeFile((source / "sub/b.txt").string(), "b");
+    lkvtest::writeFile((source / ".profile").string(), "hidden");
+    fs::create_symlink(outside + "/secret", source / "link.txt");
+    fs::create_directory_symlink(outside, source / "linkdir");
+    ASSERT_EQ(::mkfifo((source / "pipe.txt").c_str(), 0600), 0);
     const std::string target = lkvtest::makeTempDir("export");
+    lkvtest::writeFile(target + "/a.txt", "the user's own");
     QString title;
     plrSetChooserForTest([&](const PlrChooserRequest& request) {
       title = request.title;
       EXPECT_EQ(request.kind, PlrChooserRequest::Folder);
-      return c.chooses ? QStringList{QString::fromStdString(target)} : QStringList();
+      return chooses ? QStringList{QString::fromStdString(target)} : QStringList();
     });
-    // The export thread waits for the chooser, which runs on this (main) thread.
-    std::thread exporter([] { plrExportFilesToUserFolder("Lkv-42"); });
-    while (fs::exists(source)) settle();
-    exporter.join();
+    plrExportFilesHcall("Lkv-42");
+    while (fs::exists(source)) settle();  // the chooser runs on this (main) thread, the copy on the worker
+    plrWaitGuestFileWorkForTest();
     EXPECT_EQ(title, "Choose a Folder");
-    EXPECT_EQ(fs::exists(target + "/a.txt"), c.chooses);
-    EXPECT_EQ(fs::exists(target + "/sub/b.txt"), c.chooses);
+    std::set<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(target))
+      names.insert(fs::relative(e.path(), target).string());
+    if (chooses) {
+      EXPECT_EQ(names, (std::set<std::string>{"a.txt", "a_1.txt", "sub", "sub/b.txt"}));
+      EXPECT_EQ(lkvtest::readFile(target + "/a.txt"), "the user's own");
+      EXPECT_EQ(lkvtest::readFile(target + "/a_1.txt"), "a");
+    } else {
+      EXPECT_EQ(names, std::set<std::string>{"a.txt"});
+    }
+  }
+  EXPECT_EQ(lkvtest::readFile(outside + "/secret"), "secret");
+}
+
+// Counts the threads of this process.
+size_t threadCount() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// A chooser that stays open, running the main thread's events inside (as a modal dialog does), until
+// the calls of a test are all in; it counts the choosers open at once and in all.
+struct ModalChooser {
+  std::atomic<bool> close{false};
+  int open = 0, mostOpen = 0, opened = 0;
+  QStringList answer;
+  ModalChooser() {
+    plrSetChooserForTest([this](const PlrChooserRequest&) {
+      ++opened;
+      mostOpen = std::max(mostOpen, ++open);
+      while (!close) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+      --open;
+      return answer;
+    });
+  }
+  // Makes `count` calls on a thread of their own, as the guest-call worker does, while this (main)
+  // thread runs its events; the chooser closes once they are all in. The most threads of the process
+  // seen after any call, over those before the first.
+  size_t during(int count, const std::function<void(int)>& call) {
+    close = false;
+    size_t before = 0, most = 0;
+    std::atomic<bool> done{false};
+    std::thread guest([&] {
+      before = most = threadCount();
+      for (int k = 0; k < count; ++k) {
+        call(k);
+        most = std::max(most, threadCount());
+      }
+      close = true;
+      done = true;
+    });
+    while (!done) settle();
+    guest.join();
+    while (!opened) settle();  // the calls may all be in before the first chooser had its turn
+    return most - before;
+  }
+};
+
+// A guest repeating its file calls: a thousand export starts leave a few staging folders; a thousand
+// exports and two hundred imports each open one chooser, answer the others busy and start no thread
+// per call; every staging folder named goes.
+TEST_F(HandlersTest, RepeatedFileCallsStayWithinTheirBudgets) {
+  for (int k = 0; k < 1000; ++k) {
+    guestReady();
+    plrOnStartExportFilesClickedHcall();
+  }
+  size_t staging = 0;
+  for (const auto& e : fs::directory_iterator(shared)) staging += plrIsExchangeFolderName(e.path().filename().string());
+  EXPECT_LE(staging, kPlrPendingExportFoldersMax);
+  fs::remove_all(shared);
+  fs::create_directories(shared);
+
+  const std::string target = lkvtest::makeTempDir("export");
+  for (int k = 0; k < 1000; ++k)
+    lkvtest::writeFile((shared / ("Lkv-" + std::to_string(k)) / "f.txt").string(), std::to_string(k));
+  lkvtest::LogCapture log(XLOG_TAG_PLR, XLOG_W);
+  {
+    ModalChooser chooser;
+    chooser.answer = QStringList{QString::fromStdString(target)};
+    const size_t threads = chooser.during(1000, [](int k) { plrExportFilesHcall(("Lkv-" + std::to_string(k)).c_str()); });
+    while (fs::exists(shared / "Lkv-0")) settle();
+    plrWaitGuestFileWorkForTest();
+    EXPECT_EQ(chooser.opened, 1);
+    EXPECT_EQ(chooser.mostOpen, 1);
+    EXPECT_LE(threads, 1u);
+    EXPECT_EQ(log.count(XLOG_W, "a file chooser is open already: answered busy"), 999u);
+    EXPECT_TRUE(fs::is_empty(shared)) << "every staging folder is removed";
+    std::set<std::string> exported;
+    for (const auto& e : fs::directory_iterator(target)) exported.insert(e.path().filename().string());
+    EXPECT_EQ(exported, std::set<std::string>{"f.txt"});
+    EXPECT_EQ(lkvtest::readFile(target + "/f.txt"), "0");
+  }
+  {
+    ModalChooser chooser;
+    const size_t threads = chooser.during(200, [](int) { plrOnStartImportFilesClickedHcall("image/png", false); });
+    EXPECT_EQ(chooser.opened, 1);
+    EXPECT_EQ(chooser.mostOpen, 1);
+    // The busy answers go from the main thread, whose calls wait for the guest on one sender thread.
+    EXPECT_LE(threads, 1u);
+    EXPECT_EQ(log.count(XLOG_W, "a file chooser is open already: answered busy"), 999u + 199u);
   }
 }
 
@@ -506,6 +699,18 @@ TEST_F(HandlersTest, InstallCompletionNotifiesTheLauncherAndShowsWhatTheStatusAs
     EXPECT_EQ(args.at(2), boost::json::value(expectedPaths[k])) << k;
   }
   plrtest::dropLauncherBridge();
+}
+
+// A guest repeating an install failure that asks for a dialog gets one dialog at a time.
+TEST_F(HandlersTest, RepeatedIncompatibleInstallsShowOneDialogAtATime) {
+  lkvtest::LogCapture log(lkvtest::kLogAnyTag, XLOG_I);
+  for (int k = 0; k < 1000; ++k) plrOnInstallApkCompletedHcall(-113, "app.apk", "abi", "t", "com.example");
+  settle();  // the player is hidden: the dialog is logged, then handled as closed
+  EXPECT_EQ(log.count(XLOG_I, "Dialog (not shown, player hidden): Cannot install APK"), 1u);
+  plrOnInstallApkCompletedHcall(-113, "app.apk", "abi", "t", "com.example");
+  settle();
+  EXPECT_EQ(log.count(XLOG_I, "Dialog (not shown, player hidden): Cannot install APK"), 2u) << "shown again once closed";
+  plrCtx()->launcherNoticesBeforeBridge.clear();
 }
 
 // The machine starts before the player makes its launcher bridge, so the guest may report an app or an

@@ -3,6 +3,8 @@
 // launcher's notice and what reaches the guest.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QGuiApplication>
 #include <QQuickWindow>
 
@@ -244,6 +246,24 @@ TEST_F(InstallTest, ImportStagesFilesAndReplacesALeftOverFolder) {
   settle();
   EXPECT_TRUE(failed.contains(XLOG_E, "Failed to copy file"));
   EXPECT_FALSE(failed.contains("gcallImportFilesRpc"));
+  EXPECT_FALSE(fs::exists(shared / "Lkv-123456789"));
+  EXPECT_EQ(mainWindow->calls, std::vector<std::string>{"fShowAllImportFailedPopup"});
+}
+
+// Two picked files of one name both reach the guest; a named pipe picked or dropped is refused at once
+// (its open would wait for a writer on the main thread), with the failure popup.
+TEST_F(InstallTest, ImportKeepsFilesOfOneNameApartAndRefusesAPipeWithoutWaiting) {
+  setFree(4 * kGiB);
+  lkvtest::writeFile(source + "/one/a.txt", "first");
+  lkvtest::writeFile(source + "/two/a.txt", "second");
+  guestReady();
+  EXPECT_TRUE(plrImportFilesToGuest({source + "/one/a.txt", source + "/two/a.txt"}));
+  EXPECT_EQ(lkvtest::readFile((shared / "Lkv-123456789" / "a.txt").string()), "first");
+  EXPECT_EQ(lkvtest::readFile((shared / "Lkv-123456789" / "a_1.txt").string()), "second");
+  fs::remove_all(shared / "Lkv-123456789");
+  ASSERT_EQ(::mkfifo((source + "/pipe").c_str(), 0600), 0);
+  EXPECT_FALSE(plrImportFilesToGuest({source + "/pipe"}));
+  settle();
   EXPECT_FALSE(fs::exists(shared / "Lkv-123456789"));
   EXPECT_EQ(mainWindow->calls, std::vector<std::string>{"fShowAllImportFailedPopup"});
 }
