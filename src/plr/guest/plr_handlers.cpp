@@ -24,6 +24,7 @@
 #include "qst/qst.h"
 #include "ui/ui.h"
 #include "utl/utl.h"
+#include "xpl/xlog_limit.h"
 #include "xpl/xpl.h"
 
 static constexpr int kLogTag = XLOG_TAG_PLR;
@@ -47,7 +48,8 @@ const char* text(const char* t) { return t ? t : ""; }
 void plrHandlersPostToMain(std::function<void()> fn) {
   QCoreApplication* app = QCoreApplication::instance();
   if (!app) return;
-  QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+  // Work a guest call hands to the GUI thread logs within the guest's budget there too.
+  QMetaObject::invokeMethod(app, std::function<void()>(xlogLimitCarry(std::move(fn))), Qt::QueuedConnection);
 }
 
 namespace {
