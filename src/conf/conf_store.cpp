@@ -115,7 +115,16 @@ int confApplyLine(ConfContext& ctx, ConfLoadCursor& cursor, std::string_view lin
       confWarnOutOfRange(it->second.type, key, value);
     }
     if (!cursor.haveInstance || cursor.instance != instance) {
-      if (ctx.instanceNames.find(instance) == ctx.instanceNames.end()) confAddInstance(std::string(instance));
+      if (ctx.instanceNames.find(instance) == ctx.instanceNames.end()) {
+        // The instance is completed with every property at its default, and every commit writes them
+        // all: a name too long for one of those lines would make every later commit fail.
+        std::string why;
+        if (confCheckInstanceName(std::string(instance), &why)) {
+          XLOG_E("conf file instance of %s cannot be written back: %s", xlogEscape(key).c_str(), why.c_str());
+          return -1;
+        }
+        confAddInstance(std::string(instance));
+      }
       cursor.instance.assign(instance);
       cursor.haveInstance = true;
     }
