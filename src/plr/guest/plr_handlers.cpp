@@ -24,7 +24,6 @@
 #include "qst/qst.h"
 #include "ui/ui.h"
 #include "utl/utl.h"
-#include "xpl/xlog_limit.h"
 #include "xpl/xpl.h"
 
 static constexpr int kLogTag = XLOG_TAG_PLR;
@@ -45,12 +44,7 @@ const char* text(const char* t) { return t ? t : ""; }
 
 }  // namespace
 
-void plrHandlersPostToMain(std::function<void()> fn) {
-  QCoreApplication* app = QCoreApplication::instance();
-  if (!app) return;
-  // Work a guest call hands to the GUI thread logs within the guest's budget there too.
-  QMetaObject::invokeMethod(app, std::function<void()>(xlogLimitCarry(std::move(fn))), Qt::QueuedConnection);
-}
+void plrHandlersPostToMain(std::function<void()> fn) { plrPostToMain(std::move(fn)); }
 
 namespace {
 // Main thread: calls the function `name` of target with the arguments as QVariants.
