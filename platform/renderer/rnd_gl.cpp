@@ -312,7 +312,8 @@ void glBindTexture(uint32_t target, uint32_t texture) {
   if (!onRendererThread("glBindTexture") || !model().current || target != GL_TEXTURE_2D) return;
   Context& c = *model().current;
   c.units[c.activeUnit] = texture;
-  if (texture != 0) c.textures[texture];
+  // A hook's bind is never refused; the name it makes still counts.
+  if (texture != 0 && c.textures.try_emplace(texture).second) model().held += cost(Texture{});
 }
 
 void glTexSubImage2D(uint32_t target, int32_t level, int32_t x, int32_t y, int32_t width, int32_t height,
@@ -391,6 +392,31 @@ void startThread() {
 Model& model() {
   static Model* m = new Model;
   return *m;
+}
+
+uint64_t cost(const Level& level) { return kObjectBytes + level.bytes.size(); }
+uint64_t cost(const std::vector<uint8_t>& bytes) { return kObjectBytes + bytes.size(); }
+uint64_t cost(const Texture& texture) {
+  uint64_t n = kObjectBytes;
+  for (const auto& [index, level] : texture.levels) n += cost(level);
+  return n;
+}
+uint64_t cost(const Uniform& uniform) {
+  return kObjectBytes + uniform.name.size() + uniform.f.size() * sizeof(float) + uniform.i.size() * sizeof(int32_t);
+}
+uint64_t cost(const Program& program) {
+  uint64_t n = kObjectBytes;
+  for (const Uniform& u : program.uniforms) n += cost(u);
+  for (const auto& [name, binding] : program.blocks) n += kObjectBytes + name.size();
+  return n;
+}
+uint64_t cost(const Context& context) {
+  uint64_t n = sizeof(Context) + context.package.size() + context.clientIndices.size();
+  for (const auto& [name, texture] : context.textures) n += cost(texture);
+  for (const auto& [name, buffer] : context.buffers) n += cost(buffer);
+  for (const Attrib& a : context.attribs) n += a.client.size();
+  for (const auto& [name, program] : context.programs) n += cost(program);
+  return n;
 }
 
 Level* Model::boundLevel(int32_t level) {

@@ -61,9 +61,14 @@ inline constexpr int kAttribs = 16;
 inline constexpr int kUniformBindings = 36;
 inline constexpr int32_t kMaxTextureSize = 4096;
 inline constexpr uint64_t kMaxBufferBytes = 64ull << 20;
-// All buffers of all contexts together, as a renderer bounds the memory it gives its clients: a
-// buffer that would take more is refused (the guest sees its line refused) and nothing is allocated.
-inline constexpr uint64_t kMaxTotalBufferBytes = 256ull << 20;
+// Everything the scripts make, in all contexts together (contexts, textures and their levels,
+// buffers, client arrays, programs and their uniforms), as a renderer bounds the memory it gives its
+// clients: a line that would take more is refused (the guest sees its line refused) before anything is
+// allocated. Kept as a running total (Model::held), so no line walks what earlier lines made.
+inline constexpr uint64_t kMaxModelBytes = 256ull << 20;
+// What one object costs besides its bytes (its entry in its map, its bookkeeping), so that a script
+// making empty objects without end meets the bound too.
+inline constexpr uint64_t kObjectBytes = 128;
 
 // Bytes per pixel of a format and type; 0 for a pair the model does not take.
 uint32_t pixelSize(uint32_t format, uint32_t type);
@@ -127,6 +132,7 @@ struct Context {
 // The model and the hook tables in use; touched on the renderer thread only.
 struct Model {
   std::map<uint64_t, std::unique_ptr<Context>> contexts;
+  uint64_t held = 0;  // the sum of cost() over the contexts
   Context* current = nullptr;
   ImgdCallbacks* imgd = nullptr;
   TmapGlHooks* tmap = nullptr;
@@ -140,6 +146,13 @@ struct Model {
 };
 
 Model& model();
+// What an object holds, as the model's running total counts it.
+uint64_t cost(const Level& level);
+uint64_t cost(const Texture& texture);
+uint64_t cost(const std::vector<uint8_t>& bytes);
+uint64_t cost(const Uniform& uniform);
+uint64_t cost(const Program& program);
+uint64_t cost(const Context& context);
 // True on the renderer thread; otherwise logs (at W, naming `what`) and gives false.
 bool onRendererThread(const char* what);
 // Runs fn on the renderer thread (starting it when needed) and waits for it.

@@ -249,8 +249,24 @@ struct Replay {
   Texture& boundTexture(Context& c) {
     const uint32_t name = c.units[c.activeUnit];
     if (name == 0) throw Bad{"no texture bound on unit " + std::to_string(c.activeUnit)};
+    return makeTexture(c, name);
+  }
+  Texture& makeTexture(Context& c, uint32_t name) {
+    auto it = c.textures.find(name);
+    if (it != c.textures.end()) return it->second;
+    check(0, cost(Texture{}));
+    settle(0, cost(Texture{}));
     return c.textures[name];
   }
+  // Refuses the line when what it makes in place of what it replaces would take the model's total
+  // past its bound; called before the line allocates.
+  void check(uint64_t before, uint64_t after) const {
+    if (after <= before || after - before <= kMaxModelBytes - std::min(m.held, kMaxModelBytes)) return;
+    throw Bad{"out of memory: the scripts' objects hold " + std::to_string(m.held) + " bytes, " +
+              std::to_string(after - before) + " more would pass " + std::to_string(kMaxModelBytes)};
+  }
+  // Counts what a line made once it made it.
+  void settle(uint64_t before, uint64_t after) { m.held = m.held - before + after; }
   uint64_t levelBytes(int64_t w, int64_t h, uint32_t format, uint32_t type) {
     const uint32_t px = pixelSize(format, type);
     if (px == 0) throw Bad{"format 0x" + hex(format) + " with type 0x" + hex(type) + " is not taken"};
@@ -307,7 +323,12 @@ struct Replay {
     if (op == "block") {
       need(w, 3, 3);
       Program& p = currentProgram();
-      p.blocks[w[1]] = static_cast<uint32_t>(number(w[2], 0, kUniformBindings - 1, "binding"));
+      const auto binding = static_cast<uint32_t>(number(w[2], 0, kUniformBindings - 1, "binding"));
+      if (!p.blocks.count(w[1])) {
+        check(0, kObjectBytes + w[1].size());
+        settle(0, kObjectBytes + w[1].size());
+      }
+      p.blocks[w[1]] = binding;
       return;
     }
     if (op == "draw") return draw(w);
@@ -330,9 +351,12 @@ struct Replay {
         throw Bad{"unexpected '" + w[k] + "'"};
     }
     if (m.find(ctx)) throw Bad{"context " + w[1] + " exists"};
+    const uint64_t bytes = cost(Context{}) + package.size();
+    check(0, bytes);
     auto c = std::make_unique<Context>();
     c->handle = ctx;
     c->package = package;
+    settle(0, bytes);
     m.current = c.get();
     m.contexts[ctx] = std::move(c);
     IMGD(onContextCreated, ctx, detect);
@@ -343,8 +367,8 @@ struct Replay {
     need(w, 2, 2);
     Context& c = cur();
     const auto name = static_cast<uint32_t>(number(w[1], 0, UINT32_MAX, "texture"));
+    if (name != 0) makeTexture(c, name);
     c.units[c.activeUnit] = name;
-    if (name != 0) c.textures[name];
     IMGD(onBindTexture, c.handle, GL_TEXTURE_2D);
     TMAP(onBindTexture, c.handle, GL_TEXTURE_2D, name);
   }
@@ -356,9 +380,13 @@ struct Replay {
     const int64_t width = size(w[2], "width"), height = size(w[3], "height");
     const uint32_t format = formatWord(w[4]), type = typeWord(w[5]);
     const uint64_t bytes = levelBytes(width, height, format, type);
-    Data d = parseData(w[6], static_cast<int64_t>(bytes), bytes, allowFiles);
     Texture& t = boundTexture(c);
+    const auto old = t.levels.find(lvl);
+    const uint64_t before = old == t.levels.end() ? 0 : cost(old->second);
+    check(before, kObjectBytes + bytes);
+    Data d = parseData(w[6], static_cast<int64_t>(bytes), bytes, allowFiles);
     Level& l = t.levels[lvl];
+    settle(before, kObjectBytes + bytes);
     l = Level{static_cast<int32_t>(width), static_cast<int32_t>(height), static_cast<int32_t>(format), format, type,
               std::move(d.bytes)};
     const void* pixels = d.none ? nullptr : l.bytes.data();
@@ -401,11 +429,18 @@ struct Replay {
     const int64_t width = size(w[3], "width"), height = size(w[4], "height");
     if (width < 1 || height < 1) throw Bad{"storage needs a size of at least 1x1"};
     Texture& t = boundTexture(c);
+    uint64_t after = cost(Texture{});
+    for (int32_t k = 0; k < levels; ++k)
+      after += kObjectBytes + levelBytes(std::max<int64_t>(1, width >> k), std::max<int64_t>(1, height >> k), format, type);
+    const uint64_t before = cost(t);
+    check(before, after);
     t.levels.clear();
+    settle(before, cost(t));
     for (int32_t k = 0; k < levels; ++k) {
       const int64_t lw = std::max<int64_t>(1, width >> k), lh = std::max<int64_t>(1, height >> k);
       t.levels[k] = Level{static_cast<int32_t>(lw), static_cast<int32_t>(lh), static_cast<int32_t>(internal), format,
                           type, std::vector<uint8_t>(levelBytes(lw, lh, format, type))};
+      settle(0, cost(t.levels[k]));
     }
     TMAP(onTexStorage2D, c.handle, GL_TEXTURE_2D, levels, internal, static_cast<int32_t>(width),
          static_cast<int32_t>(height));
@@ -415,7 +450,10 @@ struct Replay {
     need(w, 2, 2);
     Context& c = cur();
     const auto name = static_cast<uint32_t>(number(w[1], 1, UINT32_MAX, "texture"));
-    c.textures.erase(name);
+    if (auto it = c.textures.find(name); it != c.textures.end()) {
+      settle(cost(it->second), 0);
+      c.textures.erase(it);
+    }
     for (uint32_t& unit : c.units)
       if (unit == name) unit = 0;
     if (c.drawTexture == name) c.drawTexture = 0;
@@ -428,14 +466,13 @@ struct Replay {
     const auto name = static_cast<uint32_t>(number(w[1], 1, UINT32_MAX, "buffer"));
     const int64_t bytes = number(w[2], 0, static_cast<int64_t>(kMaxBufferBytes), "buffer size");
     // The buffer replaced gives its bytes back.
-    uint64_t others = 0;
-    for (const auto& [handle, context] : m.contexts)
-      for (const auto& [id, data] : context->buffers)
-        if (context.get() != &c || id != name) others += data.size();
-    if (others + static_cast<uint64_t>(bytes) > kMaxTotalBufferBytes)
-      throw Bad{"out of memory: buffers hold " + std::to_string(others) + " bytes, " + std::to_string(bytes) +
-                " more would pass " + std::to_string(kMaxTotalBufferBytes)};
-    c.buffers[name] = parseData(w[3], bytes, kMaxBufferBytes, allowFiles).bytes;
+    const auto old = c.buffers.find(name);
+    const uint64_t before = old == c.buffers.end() ? 0 : cost(old->second);
+    const uint64_t after = kObjectBytes + static_cast<uint64_t>(bytes);
+    check(before, after);
+    std::vector<uint8_t> data = parseData(w[3], bytes, kMaxBufferBytes, allowFiles).bytes;
+    c.buffers[name] = std::move(data);
+    settle(before, after);
   }
 
   void bufferSub(const Words& w) {
@@ -486,6 +523,9 @@ struct Replay {
     } else {
       throw Bad{"attribute source '" + w[6] + "' is not buffer or client"};
     }
+    const uint64_t before = c.attribs[index].client.size();
+    check(before, a.client.size());
+    settle(before, a.client.size());
     c.attribs[index] = std::move(a);
   }
 
@@ -502,7 +542,9 @@ struct Replay {
     const auto name = static_cast<uint32_t>(number(w[1], w[0] == "program" ? 1 : 0, UINT32_MAX, "program"));
     if (w[0] == "program") {
       if (c.programs.count(name)) throw Bad{"program " + w[1] + " exists"};
+      check(0, cost(Program{}));
       c.programs[name];
+      settle(0, cost(Program{}));
     } else if (name != 0 && !c.programs.count(name)) {
       throw Bad{"no program " + w[1]};
     }
@@ -529,9 +571,13 @@ struct Replay {
     }
     for (Uniform& existing : p.uniforms)
       if (existing.name == u.name) {
+        check(cost(existing), cost(u));
+        settle(cost(existing), cost(u));
         existing = std::move(u);
         return;
       }
+    check(0, cost(u));
+    settle(0, cost(u));
     p.uniforms.push_back(std::move(u));
   }
 
@@ -563,6 +609,8 @@ struct Replay {
     } else if (w[5] == "client") {
       Data d = parseData(w[6], -1, kMaxBufferBytes, allowFiles);
       if (bytes > d.bytes.size()) throw Bad{"the indices leave the client data"};
+      check(c.clientIndices.size(), d.bytes.size());
+      settle(c.clientIndices.size(), d.bytes.size());
       c.clientIndices = std::move(d.bytes);
       indices = c.clientIndices.data();
     } else {
@@ -589,6 +637,7 @@ struct Replay {
     IMGD(onContextDestroyed, ctx);
     TMAP(onEglDestroyContext, ctx);
     if (m.current == m.find(ctx)) m.current = nullptr;
+    settle(cost(*m.find(ctx)), 0);
     m.contexts.erase(ctx);
   }
 };

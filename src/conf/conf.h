@@ -7,6 +7,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Type code of a property. 0 means "no type" and is used only inside the store (restoring a default).
@@ -72,7 +73,7 @@ inline constexpr bool confLineFits(size_t lineBytesWithoutEnd) { return lineByte
 // holding no "=", no line break and no NUL, a value holding no line break and no NUL, and the line
 // within confLineFits. 0, else XERR_2BIG (too long) or XERR_INVAL, with the reason in
 // *why when given. Every writer of the file checks its entries with it before writing anything.
-int confCheckEntry(const std::string& key, const std::string& value, std::string* why = nullptr);
+int confCheckEntry(std::string_view key, std::string_view value, std::string* why = nullptr);
 // Whether an instance of this name can be written with every property of the instance directory (at
 // its default); the same results. The directory is built by confInit or confBuildPropDirectory(true).
 int confCheckInstanceName(const std::string& name, std::string* why = nullptr);

@@ -91,6 +91,14 @@ int confApplyLine(ConfContext& ctx, ConfLoadCursor& cursor, std::string_view lin
     XLOG_E("conf file value of %s holds a NUL byte", xlogEscape(key).c_str());
     return -1;
   }
+  // Nor is any line taken that a commit could not write back as it was read (a CR inside the value):
+  // once in the model, it would make every later commit fail. The writers' own check decides (a key
+  // outside "lkv." is refused below as no property).
+  std::string why;
+  if (key.starts_with(kConfGlobalPrefix) && confCheckEntry(key, value, &why)) {
+    XLOG_E("conf file value of %s cannot be written back: %s", xlogEscape(key).c_str(), why.c_str());
+    return -1;
+  }
 
   if (key.starts_with(kConfInstancePrefix)) {
     std::string_view rest = key.substr(kConfInstancePrefixLen);
@@ -115,7 +123,15 @@ int confApplyLine(ConfContext& ctx, ConfLoadCursor& cursor, std::string_view lin
       confWarnOutOfRange(it->second.type, key, value);
     }
     if (!cursor.haveInstance || cursor.instance != instance) {
-      if (ctx.instanceNames.find(instance) == ctx.instanceNames.end()) confAddInstance(std::string(instance));
+      if (ctx.instanceNames.find(instance) == ctx.instanceNames.end()) {
+        // The instance is completed with every property at its default, and every commit writes them
+        // all: a name too long for one of those lines would make every later commit fail.
+        if (confCheckInstanceName(std::string(instance), &why)) {
+          XLOG_E("conf file instance of %s cannot be written back: %s", xlogEscape(key).c_str(), why.c_str());
+          return -1;
+        }
+        confAddInstance(std::string(instance));
+      }
       cursor.instance.assign(instance);
       cursor.haveInstance = true;
     }
@@ -145,7 +161,7 @@ int confApplyLine(ConfContext& ctx, ConfLoadCursor& cursor, std::string_view lin
 
 }  // namespace
 
-int confCheckEntry(const std::string& key, const std::string& value, std::string* why) {
+int confCheckEntry(std::string_view key, std::string_view value, std::string* why) {
   auto refuse = [&](int rc, std::string reason) {
     if (why) *why = std::move(reason);
     return rc;

@@ -13,6 +13,7 @@
 #include "hcall/hcall.h"
 #include "hcall/hcall_internal.h"
 #include "vmsg/vmsg.h"
+#include "xpl/xlog_limit.h"
 #include "xpl/xpl.h"
 
 static constexpr int kLogTag = XLOG_TAG_HCALL;
@@ -56,7 +57,8 @@ void hcallQueueTask(std::function<void()> task) {
       c.poolStarted = true;
     }
   }
-  xthrPoolAddTask(&c.pool, std::move(task));
+  // The task runs under the log limit of the call that queued it.
+  xthrPoolAddTask(&c.pool, xlogLimitCarry(std::move(task)));
 }
 
 void hcallInit() {
@@ -75,6 +77,7 @@ void hcallSetChannelId(int cid) { ctx().cid = cid; }
 int hcallGetChannelId() { return ctx().cid; }
 
 int hcallOnRequest(int, uint8_t* request, uint32_t, uint8_t* reply, uint32_t*) {
+  XlogLimitScope guest(kXlogLimitSourceGuest);
   // The guest's request length is not trusted: the decoder is bounded by the buffers themselves.
   const bool ok = hcallDecode(request, kHcallBufferSize, reply, kHcallBufferSize);
   // The guest writes each call over the one before, only as far as the new call goes: a call shorter

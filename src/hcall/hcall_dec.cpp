@@ -227,9 +227,6 @@ void logHandlerLine(const HcallEntry& e, const HcallCall& call) {
 
 void putU32(uint8_t* at, uint32_t value) { std::memcpy(at, &value, 4); }
 
-// The log limit's source of a guest call: below zero, apart from every peer's process id.
-int64_t hcallLogSource(uint32_t opcode) { return -1 - static_cast<int64_t>(opcode); }
-
 }  // namespace
 
 const HcallEntry* hcallGetEntry(uint32_t opcode) { return findEntry(opcode); }
@@ -264,6 +261,11 @@ HcallHandler hcallGetDefaultHandler(uint32_t opcode) {
 }
 
 bool hcallDecode(const uint8_t* request, uint32_t requestSize, uint8_t* reply, uint32_t replySize) {
+  // Every line a call makes spends the guest's one log budget, from its first byte: the decoder's own
+  // refusals, the handler's lines and those of the work it hands to other threads (which carry the
+  // limit along). Each call's lines are kept apart, so that one call repeated without end leaves
+  // room for the lines of the others.
+  XlogLimitScope guest(kXlogLimitSourceGuest);
   if (requestSize < kGuestCallHeaderSize) {
     XLOG_E("%s: invalid bufferLen: %d", __func__, static_cast<int>(requestSize));
     return false;
@@ -271,6 +273,7 @@ bool hcallDecode(const uint8_t* request, uint32_t requestSize, uint8_t* reply, u
   GuestCallHeader header;
   vmsgGetGuestCallHeader(request, requestSize, &header);
   const HcallEntry* e = findEntry(header.opcode);
+  XlogLimitScope perCall(kXlogLimitSourceGuest, e ? header.opcode : 0);
   if (!e) {
     XLOG_E("%s: invalid opcode: %d", __func__, static_cast<int>(header.opcode));
     return false;
@@ -338,10 +341,6 @@ bool hcallDecode(const uint8_t* request, uint32_t requestSize, uint8_t* reply, u
   if (xlogHooks().isEnabled(kLogTag, XLOG_D)) {
     XLOG_D("%s (%s)\n", e->name, formatWireArgs(*e, call, where, lengths).c_str());
   }
-  // A guest may make one call without end: the lines of each call are limited per call and line, on
-  // this thread and on the worker that runs the handler.
-  const int64_t logSource = hcallLogSource(header.opcode);
-  XlogLimitScope limit(logSource);
   logHandlerLine(*e, call);
   HcallHandler handler = handlerFor(header.opcode);
 
@@ -356,10 +355,7 @@ bool hcallDecode(const uint8_t* request, uint32_t requestSize, uint8_t* reply, u
     }
   } else {
     call.out[0] = call.out[1] = nullptr;
-    hcallQueueTask([handler = std::move(handler), call = std::move(call), logSource]() mutable {
-      XlogLimitScope limit(logSource);
-      handler(call);
-    });
+    hcallQueueTask([handler = std::move(handler), call = std::move(call)]() mutable { handler(call); });
     putU32(reply, 0);
   }
   XLOG_D("%s returning (%d)\n", e->name, result);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "vmmgr/vmmgr.h"
+#include "xpl/xlog_limit.h"
 #include "xpl/xpl.h"
 
 static constexpr int kLogTag = XLOG_TAG_VMSG;
@@ -186,6 +187,8 @@ void vmsgAcknowledge(VmsgContext& c) {
 }
 
 int vmsgRequest(VmsgContext& c, uint32_t cid) {
+  // A request is the guest's from its first byte: what it makes the log say spends the guest's budget.
+  XlogLimitScope guest(kXlogLimitSourceGuest);
   std::lock_guard<std::mutex> lock(c.mutex);
   VmsgChannel* ch = channelGet(c, cid);
   if (!ch) {

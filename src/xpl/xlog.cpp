@@ -1,6 +1,7 @@
 #include "xpl/xpl.h"
 #include "xpl/xlog_limit.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <clocale>
@@ -297,9 +298,10 @@ int xlogVWrite(int level, int tag, const char* file, const char* function, int l
 
 namespace {
 
-// The source whose lines this thread is logging under a limit (XlogLimitScope), or none.
-constexpr int64_t kNoLimitSource = INT64_MIN;
-thread_local int64_t t_limitSource = kNoLimitSource;
+// The source whose lines this thread is logging under a limit (XlogLimitScope), or none, and the lane
+// that keeps its calls' lines apart.
+thread_local int64_t t_limitSource = kXlogLimitNone;
+thread_local uint64_t t_limitLane = 0;
 
 int xlogWriteF(int level, int tag, const char* file, const char* function, int line, const char* format, ...)
     __attribute__((format(printf, 6, 7)));
@@ -311,21 +313,73 @@ int xlogWriteF(int level, int tag, const char* file, const char* function, int l
   return n;
 }
 
-}  // namespace
-
-bool xlogLimitAllowed(int64_t source, uint64_t what, uint64_t* suppressed) {
+// What the limit keeps. Both tables are bounded: an entry is dropped only once it holds nothing the
+// limit still needs (a source idle long enough for its budget to be whole again, a line whose window
+// is over), and a sweep for such entries runs at most once a window; past the bound, newcomers share
+// one entry (one budget for new sources, one window for new lines), so no flood of new names or
+// sources ever makes the limit forget what a busy source has spent.
+struct XlogLimitTables {
+  struct Budget {
+    int64_t credit = 0;  // microseconds of refill; a line costs kXlogLimitSourceRefillUs
+    int64_t atUs = 0;
+  };
   struct Window {
     int64_t startUs = 0;
     uint32_t lines = 0;
     uint64_t suppressed = 0;
   };
-  static std::mutex mutex;
-  static std::map<std::pair<int64_t, uint64_t>, Window> windows;
-  std::lock_guard<std::mutex> lock(mutex);
-  // A source that ended leaves its windows behind: the table is emptied when it grows past any real use.
-  if (windows.size() > 4096) windows.clear();
-  Window& w = windows[{source, what}];
+  static constexpr size_t kMaxSources = 1024;
+  static constexpr size_t kMaxWindows = 4096;
+  static constexpr int64_t kSharedSource = INT64_MIN + 0x7fff;  // the newcomers' budget when full
+  static constexpr uint64_t kSharedWhat = ~0ull;                // the newcomers' window when full
+  static constexpr int64_t kFullCredit = int64_t{kXlogLimitSourceLines} * kXlogLimitSourceRefillUs;
+
+  std::mutex mutex;
+  std::map<int64_t, Budget> budgets;
+  std::map<std::pair<int64_t, uint64_t>, Window> windows;
+  int64_t budgetsSweptUs = INT64_MIN / 2, windowsSweptUs = INT64_MIN / 2;
+
+  static void refill(Budget& b, int64_t now) {
+    if (now > b.atUs) b.credit = std::min(kFullCredit, b.credit + (now - b.atUs));
+    b.atUs = std::max(b.atUs, now);
+  }
+  Budget& budgetOf(int64_t source, int64_t now) {
+    auto it = budgets.find(source);
+    if (it != budgets.end()) return it->second;
+    if (budgets.size() >= kMaxSources && now - budgetsSweptUs >= kXlogLimitWindowUs) {
+      budgetsSweptUs = now;
+      for (auto b = budgets.begin(); b != budgets.end();) {
+        refill(b->second, now);
+        b = b->second.credit >= kFullCredit && b->first != kSharedSource ? budgets.erase(b) : std::next(b);
+      }
+    }
+    if (budgets.size() >= kMaxSources) source = kSharedSource;
+    return budgets.try_emplace(source, Budget{kFullCredit, now}).first->second;
+  }
+  Window& windowOf(int64_t source, uint64_t what, int64_t now) {
+    auto it = windows.find({source, what});
+    if (it != windows.end()) return it->second;
+    if (windows.size() >= kMaxWindows && now - windowsSweptUs >= kXlogLimitWindowUs) {
+      windowsSweptUs = now;
+      // A window that is over counts nothing any more; only its count of lines left out goes, and
+      // the line that would have told it is one a source repeating it had already been refused.
+      for (auto w = windows.begin(); w != windows.end();)
+        w = now - w->second.startUs >= kXlogLimitWindowUs && w->first.first != kSharedSource ? windows.erase(w)
+                                                                                              : std::next(w);
+    }
+    if (windows.size() >= kMaxWindows) return windows.try_emplace({kSharedSource, kSharedWhat}, Window{now, 0, 0}).first->second;
+    return windows.try_emplace({source, what}, Window{now, 0, 0}).first->second;
+  }
+};
+
+}  // namespace
+
+bool xlogLimitAllowed(int64_t source, uint64_t what, uint64_t* suppressed) {
+  static XlogLimitTables* tables = new XlogLimitTables;  // threads may log during the exit
+  XlogLimitTables& t = *tables;
+  std::lock_guard<std::mutex> lock(t.mutex);
   const int64_t now = xtimeSteadyUs();
+  XlogLimitTables::Window& w = t.windowOf(source, what, now);
   if (now - w.startUs >= kXlogLimitWindowUs) {
     w.startUs = now;
     w.lines = 0;
@@ -334,19 +388,36 @@ bool xlogLimitAllowed(int64_t source, uint64_t what, uint64_t* suppressed) {
     ++w.suppressed;
     return false;
   }
+  // A line its own window allows still spends the source's budget.
+  XlogLimitTables::Budget& b = t.budgetOf(source, now);
+  XlogLimitTables::refill(b, now);
+  if (b.credit < kXlogLimitSourceRefillUs) {
+    ++w.suppressed;
+    return false;
+  }
+  b.credit -= kXlogLimitSourceRefillUs;
   ++w.lines;
   if (suppressed) *suppressed = w.suppressed;
   w.suppressed = 0;
   return true;
 }
 
-XlogLimitScope::XlogLimitScope(int64_t source) : previous_(t_limitSource) { t_limitSource = source; }
-XlogLimitScope::~XlogLimitScope() { t_limitSource = previous_; }
+XlogLimitScope::XlogLimitScope(int64_t source, uint64_t lane) : previousSource_(t_limitSource), previousLane_(t_limitLane) {
+  t_limitSource = source;
+  t_limitLane = lane;
+}
+XlogLimitScope::~XlogLimitScope() {
+  t_limitSource = previousSource_;
+  t_limitLane = previousLane_;
+}
+
+std::pair<int64_t, uint64_t> xlogLimitCurrent() { return {t_limitSource, t_limitLane}; }
 
 int xlogWriteLine(int level, int tag, const char* file, const char* function, int line, const char* format, ...) {
-  if (t_limitSource != kNoLimitSource) {
-    // Each call site is a line of its own: its file name text and line number.
-    const uint64_t site = (reinterpret_cast<uintptr_t>(file) << 20) ^ static_cast<uint32_t>(line);
+  if (t_limitSource != kXlogLimitNone) {
+    // Each call site is a line of its own: its file name text and line number, apart per lane.
+    const uint64_t site = ((reinterpret_cast<uintptr_t>(file) << 20) ^ static_cast<uint32_t>(line)) +
+                          t_limitLane * 0x9E3779B97F4A7C15ull;
     uint64_t suppressed = 0;
     if (!xlogLimitAllowed(t_limitSource, site, &suppressed)) return 0;
     if (suppressed && !g_closed.load())

@@ -2,30 +2,57 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 // Lines that a source outside the program makes the program write (a peer's requests, the guest's
-// calls) are limited per source and line, so that a source repeating itself cannot flood the log and
-// rotate away the lines of the start: at most kXlogLimitLines lines of one source and line in
-// kXlogLimitWindowUs of steady time. True when line `what` (any number the caller picks for it) of
-// `source` may be written now; *suppressed (when given) is then the number of its lines left out since
-// the last one allowed, for the caller to say so.
+// calls) are limited per source, so that a source repeating itself or varying its lines cannot flood
+// the log and rotate away the lines of the start. Two limits hold together:
+// - each line of a source (`what`, any number the caller picks for it): at most kXlogLimitLines in
+//   kXlogLimitWindowUs of steady time;
+// - each source, whatever its lines: a budget of kXlogLimitSourceLines lines that gains one line back
+//   every kXlogLimitSourceRefillUs. A source that varies its lines (names, opcodes, sites) spends the
+//   one budget, and the table of what it has spent is never emptied while the source is busy: a
+//   source is forgotten only once it is idle (its budget whole again, its windows over), and when too
+//   many are busy at once the newcomers share one budget.
+// True when line `what` of `source` may be written now; *suppressed (when given) is then the number of
+// its lines left out since the last one allowed, for the caller to say so.
 bool xlogLimitAllowed(int64_t source, uint64_t what, uint64_t* suppressed = nullptr);
 inline constexpr uint32_t kXlogLimitLines = 5;
-// Sources of the program's own that repeat what outside sources asked for: a peer's process id and a
-// guest call's source (below zero, see hcall) never take these.
+inline constexpr int64_t kXlogLimitWindowUs = 1000000;
+inline constexpr uint32_t kXlogLimitSourceLines = 256;
+inline constexpr int64_t kXlogLimitSourceRefillUs = 62500;
+// Sources of the program's own that stand for outside ones. A peer's process id (above zero) is a
+// source of its own; these never take one of those values.
 inline constexpr int64_t kXlogLimitSourceIpcSends = INT64_MIN + 1;  // sends to a peer that fail
 inline constexpr int64_t kXlogLimitSourceCloud = INT64_MIN + 2;     // cloud requests that fail
-inline constexpr int64_t kXlogLimitWindowUs = 1000000;
+inline constexpr int64_t kXlogLimitSourceGuest = INT64_MIN + 3;     // the guest's calls, decoding included
+inline constexpr int64_t kXlogLimitNone = INT64_MIN;                // a thread's lines are not limited
+
 // While one lives on a thread, every line that thread writes through xlogWriteLine is limited as a
-// line of `source` (each call site apart), and the first line after some were left out is preceded
-// by one that counts them. Scopes nest; the inner source holds until it ends.
+// line of `source` (each call site apart, and apart again per `lane`: the guest's calls each have
+// theirs), and the first line after some were left out is preceded by one that counts them. Scopes
+// nest; the inner source holds until it ends. kXlogLimitNone lifts the limit within the scope.
 class XlogLimitScope {
  public:
-  explicit XlogLimitScope(int64_t source);
+  explicit XlogLimitScope(int64_t source, uint64_t lane = 0);
   ~XlogLimitScope();
   XlogLimitScope(const XlogLimitScope&) = delete;
   XlogLimitScope& operator=(const XlogLimitScope&) = delete;
 
  private:
-  int64_t previous_;
+  int64_t previousSource_;
+  uint64_t previousLane_;
 };
+
+// The source and lane this thread's lines are limited as (kXlogLimitNone when none).
+std::pair<int64_t, uint64_t> xlogLimitCurrent();
+
+// `fn` wrapped to run under the limit of the thread that wraps it: work a source's call hands to
+// another thread (a worker, the GUI thread) spends that source's budget there too.
+template <typename F>
+auto xlogLimitCarry(F fn) {
+  return [limit = xlogLimitCurrent(), fn = std::move(fn)]() mutable {
+    XlogLimitScope scope(limit.first, limit.second);
+    return fn();
+  };
+}

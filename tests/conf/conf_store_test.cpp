@@ -61,6 +61,11 @@ TEST_F(ConfTest, LoadAcceptsOrRefusesLines) {
       // their type load (they read as the nearest limit) and are named.
       {"NUL inside a value", std::string("lkv.locale=\"de\0AT\"\n", 19), -1,
        "conf file value of lkv.locale holds a NUL byte"},
+      // Nor is a line taken that a commit could not write back: every later commit would fail.
+      {"CR inside a value", "lkv.locale=\"de\rAT\"\n", -1,
+       "conf file value of lkv.locale cannot be written back: the value holds a line break or a NUL"},
+      {"instance name too long for its other keys", "lkv.instance." + std::string(4070, 'x') + ".dpi=\"1\"\n", -1,
+       "cannot be written back: the instance's key"},
       {"integer beyond 64 bits", "lkv.instance.Pie64.ram=\"99999999999999999999\"\n", 0,
        "conf file value of lkv.instance.Pie64.ram is out of range: 99999999999999999999, read as 2147483647"},
       {"32-bit integer one past its maximum", "lkv.instance.Pie64.ram=\"2147483648\"\n", 0,

@@ -423,23 +423,49 @@ TEST_F(Replay, BadLinesAreRefusedByNumberAndStopTheScript) {
   EXPECT_EQ(c_->replay(destroy.c_str()), 0);
 }
 
-// A short script asking for buffer after buffer of the largest size: the buffers of all contexts
-// together stay within the renderer's bound, the line past it is refused (the guest sees its number),
-// and a buffer given anew under its name gives its bytes back first.
-TEST_F(Replay, BuffersTogetherStayWithinTheRenderersMemory) {
-  std::string script = "context 501 com.example.game\n";
-  for (int k = 1; k <= 40; ++k) script += "buffer " + std::to_string(k) + " 67108864 fill:00\n";
-  const uint64_t before = lkvtest::residentBytes();
-  lkvtest::LogCapture log(XLOG_TAG_PGA, XLOG_W);
-  // 256 MiB in all: four buffers of 64 MiB, and the fifth (line 6) is refused.
+// Scripts asking for object after object of the largest size: everything the scripts make, in all
+// contexts together, stays within the renderer's bound (buffers and textures alike, each object's own
+// bookkeeping counted), the line past it is refused (the guest sees its number) and nothing of it is
+// allocated; what a line replaces or deletes gives its bytes back first.
+TEST_F(Replay, EverythingTheScriptsMakeStaysWithinTheRenderersMemory) {
   constexpr uint64_t kBound = 256ull << 20;
-  EXPECT_EQ(c_->replay(script.c_str()), 6);
-  EXPECT_TRUE(log.contains(XLOG_W, "script line 6 refused: out of memory")) << log.text(XLOG_TAG_PGA);
-  EXPECT_LT(lkvtest::residentBytes(), before + lkvtest::kSanitizerHeldMemoryFactor * (kBound + (64ull << 20)));
-  // Another context meets the same bound; the same name again is no more memory.
-  EXPECT_EQ(c_->replay("context 502 -\nbuffer 1 16 fill:00\n"), 2);
-  EXPECT_EQ(c_->replay("current 501\nbuffer 1 67108864 fill:01\nbuffer 1 67108864 fill:02\n"), 0);
-  EXPECT_EQ(c_->replay("destroy 501\ncurrent 502\nbuffer 1 67108864 fill:00\ndestroy 502\n"), 0);
+  struct Case {
+    const char* what;
+    std::string script;
+    int badLine;
+  } cases[] = {
+      // Three 64 MiB buffers and the context: the fourth buffer (line 5) would pass the bound.
+      {"buffers", "context 501 com.example.game\n", 5},
+      // A texture of 4096 x 4096 RGBA is 64 MiB as well; the fourth one's storage (line 9) is refused.
+      {"textures", "context 501 com.example.game\n", 9},
+      // Both kinds share one bound.
+      {"textures then a buffer", "context 501 -\nbind 1\nstorage 1 rgba8 4096 4096\nbind 2\nstorage 1 rgba8 4096 4096\n"
+                                 "buffer 1 67108864 fill:00\nbuffer 2 67108864 fill:00\n", 7},
+  };
+  for (int k = 1; k <= 40; ++k) cases[0].script += "buffer " + std::to_string(k) + " 67108864 fill:00\n";
+  for (int k = 1; k <= 40; ++k) cases[1].script += "bind " + std::to_string(k) + "\nstorage 1 rgba8 4096 4096\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint64_t before = lkvtest::residentBytes();
+    lkvtest::LogCapture log(XLOG_TAG_PGA, XLOG_W);
+    EXPECT_EQ(c_->replay(c.script.c_str()), c.badLine);
+    EXPECT_TRUE(log.contains(XLOG_W, "script line " + std::to_string(c.badLine) + " refused: out of memory"))
+        << log.text(XLOG_TAG_PGA);
+    EXPECT_LT(lkvtest::residentBytes(), before + lkvtest::kSanitizerHeldMemoryFactor * (kBound + (64ull << 20)));
+    // Another context meets the same bound.
+    EXPECT_EQ(c_->replay("context 502 -\nbuffer 1 67108864 fill:00\n"), 2);
+    EXPECT_EQ(c_->replay("destroy 502\ndestroy 501\n"), 0);
+  }
+  // Replaced and deleted objects give their bytes back: the same names again and again are no more memory.
+  std::string again = "context 501 -\n";
+  for (int k = 0; k < 3; ++k)
+    again += "buffer 1 67108864 fill:01\nbind 1\nimage 0 4096 4096 rgba ubyte none\n"
+             "bind 2\nstorage 1 rgba8 4096 4096\ndelete 2\n";
+  EXPECT_EQ(c_->replay(again.c_str()), 0);
+  // And a destroyed context gives back all it held.
+  EXPECT_EQ(c_->replay("destroy 501\ncontext 502 -\nbuffer 1 67108864 fill:00\nbuffer 2 67108864 fill:00\n"
+                       "buffer 3 67108864 fill:00\ndestroy 502\n"),
+            0);
 }
 
 TEST_F(Replay, FilterSettingsAreRecorded) {

@@ -2,6 +2,8 @@
 // an "hcal" channel and rings the request register, as the guest's agent does.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
 #include <unistd.h>
 
 #include <chrono>
@@ -17,6 +19,7 @@
 #include "guest/guest_msg.h"
 #include "plr/guest/plr_handlers.h"
 #include "test_support.h"
+#include "xpl/xlog_limit.h"
 
 using simplayer::logged;
 
@@ -335,6 +338,66 @@ TEST_F(HcallTest, ACallNeverReadsTheBytesOfTheCallBeforeIt) {
   // Outside text reaches the log with its control bytes escaped.
   EXPECT_TRUE(logged(XLOG_TAG_HCALL, "package = com.leftover.package\\x01\\x1b[2J", XLOG_I)) << all;
   EXPECT_EQ(all.find('\x1b'), std::string::npos);
+}
+
+// A guest flooding the log three ways, 20,000 calls each: an unknown opcode (refused by the decoder),
+// a call whose argument runs past the request, and a call whose work its handler hands to the GUI
+// thread, which logs there. The lines are counted in the log file as the player writes it: together
+// they stay within the guest's one budget, whatever time the flood took.
+TEST_F(HcallTest, AGuestFloodingTheLogStaysWithinItsBudgetOnEveryThread) {
+  static int argc = 1;
+  static char name[] = "test_hcall";
+  static char* argv[] = {name, nullptr};
+  QCoreApplication app(argc, argv);
+  std::atomic<int> posted{0}, ran{0};
+  hcallSetHandler(HCALL_ON_VOLUME_CHANGED, [&](HcallCall&) {
+    ++posted;
+    plrHandlersPostToMain([&] {
+      XLOG_AT(XLOG_TAG_PLR, XLOG_W, "volume work on the GUI thread");
+      ++ran;
+    });
+    return 0;
+  });
+  const std::string path = lkvtest::makeTempDir("flood") + "/Player.log";
+  XlogLogger* table = xlogGetLogger();
+  const XlogLogger captured = xlogHooks(table);
+  xlogSetHooks(table, {[](int, int level) { return level <= XLOG_I ? 1 : 0; }, &xlogWriteLine});
+  ASSERT_EQ(xlogSetLogFile(path), 0);
+
+  const std::vector<uint8_t> unknown = {200, 0, 0, 0, 8, 0, 0, 0};
+  const std::vector<uint8_t> runsPast = {HCALL_ON_APP_UNINSTALLED, 0, 0, 0, 8, 0, 0, 0, 0x20, 0x4E, 0, 0};
+  const std::vector<uint8_t> volume = encode(HCALL_ON_VOLUME_CHANGED, {{'b', 0}, {'i', 3}});
+  constexpr int kCalls = 20000;
+  const int64_t started = xtimeSteadyUs();
+  onGuest(1, [&](MachineVcpu& v) {
+    std::vector<uint8_t> reply;
+    for (int k = 0; k < kCalls; ++k)
+      for (const std::vector<uint8_t>* request : {&unknown, &runsPast, &volume}) sendCall(v, 0, *request, &reply, 8);
+  });
+  hcallWaitForTasks();
+  while (ran.load() < posted.load()) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  const int64_t seconds = (xtimeSteadyUs() - started) / 1000000 + 1;
+  xlogSetHooks(table, captured);
+  hcallSetHandler(HCALL_ON_VOLUME_CHANGED, nullptr);
+
+  const std::string text = lkvtest::readFile(path);
+  const auto count = [&](const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(ran.load(), kCalls);
+  // Each kind was logged.
+  EXPECT_GT(count("invalid opcode: 200"), 0u);
+  EXPECT_GT(count("not terminated"), 0u);
+  EXPECT_GT(count("volume work on the GUI thread"), 0u);
+  // The budget: its first lines and one more per refill step of the time taken, each line at most
+  // preceded by the one that counts those left out before it.
+  const size_t budget = 2 * (kXlogLimitSourceLines + seconds * 1000000 / kXlogLimitSourceRefillUs);
+  size_t lines = 0;
+  for (char c : text) lines += c == '\n';
+  EXPECT_LE(lines, budget) << seconds << " s";
+  EXPECT_LT(lines, static_cast<size_t>(kCalls) / 4) << seconds << " s";
 }
 
 TEST_F(HcallTest, AnOversizedAdvertisingIdIsRefusedAndLaterCommitsStillWrite) {

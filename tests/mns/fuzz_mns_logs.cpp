@@ -71,11 +71,14 @@ bool mnsFuzzLogsOne(const uint8_t* data, size_t size) {
   if (others(again) != others(file)) return false;
   again.object.remove("Logs");
   file.object.remove("Logs");
-  // Qt reads the rewrite as it read the file, up to which member it keeps of those it takes as one key:
-  // a key written more than once, or keys alike up to a NUL character (Qt compares keys only that far
-  // when it drops repeated ones). Which one it keeps hangs on every key of the object, as it sorts them
-  // unstably, so the "Logs" a rewrite adds may make it keep another. So it reads as many members, each
-  // one that the file held.
+  // Qt reads the rewrite as it read the file, up to which members it keeps of those it takes as one
+  // key: a key written more than once, or keys alike up to a raw NUL byte (Qt compares two plain ASCII
+  // keys only that far, but compares a key written with escapes in full, so "takes as one key" is not
+  // even transitive). Which members it keeps, and so how many, hangs on the order its unstable sort
+  // meets every key in: the "Logs" member a rewrite adds or moves changes that order, so the same
+  // member texts read as another number of members (16 plain, raw-NUL and escaped keys of one
+  // object read as 11, and as 10 beside "Logs" at their end). The writer keeps every member's text
+  // and order (compared above); here, every member Qt reads from either file is one the file held.
   QMultiMap<QString, QVariant> held;
   for (const MnsMacroLogsFile::Member& m : file.members) {
     if (m.isLogs) continue;
@@ -89,5 +92,5 @@ bool mnsFuzzLogsOne(const uint8_t* data, size_t size) {
       if (!held.contains(it.key(), it.value())) return false;
     return true;
   };
-  return again.object.size() == file.object.size() && readAsHeld(file.object) && readAsHeld(again.object);
+  return readAsHeld(file.object) && readAsHeld(again.object);
 }

@@ -17,6 +17,7 @@
 
 #include "helpers/scoped_zone.h"
 #include "test_support.h"
+#include "xpl/xlog_limit.h"
 #include "xpl/xpl.h"
 
 static constexpr int kLogTag = XLOG_TAG_XLOG;
@@ -440,4 +441,37 @@ TEST_F(XlogFile, NothingLandsAfterTheLastLine) {
   const std::vector<std::string> lines = splitLines(content());
   ASSERT_FALSE(lines.empty());
   EXPECT_NE(lines.back().find("the end"), std::string::npos) << lines.back();
+}
+
+// A source outside the program, however it varies what it makes the log say, stays within its budget:
+// a line repeated, lines that never repeat (more than the limit's tables hold), and sources that come
+// and go. The clock stands still, so only the limit decides; then it moves and gives back what it says.
+TEST(XlogLimit, EverySourceStaysWithinItsBudgetHoweverItVariesItsLines) {
+  ScopedClock clock(xtimeSecToUs(1700000000));
+  const auto allowed = [](int64_t source, uint64_t what) { return xlogLimitAllowed(source, what) ? 1u : 0u; };
+  constexpr int64_t kRepeating = 700001, kRotating = 700002, kFirstOfMany = 800000;
+  uint32_t lines = 0;
+  for (int k = 0; k < 100000; ++k) lines += allowed(kRepeating, 7);
+  EXPECT_EQ(lines, kXlogLimitLines);
+  // Names that never repeat: the source's budget, however many the tables have to forget meanwhile.
+  lines = 0;
+  for (uint64_t k = 0; k < 100000; ++k) lines += allowed(kRotating, k);
+  EXPECT_EQ(lines, kXlogLimitSourceLines);
+  // Nothing was forgotten: the first source's line is still refused, the second's budget still spent.
+  EXPECT_FALSE(xlogLimitAllowed(kRepeating, 7));
+  EXPECT_FALSE(xlogLimitAllowed(kRotating, 1u << 30));
+  // Sources without end, one line each: those past what the tables hold share one budget.
+  lines = 0;
+  for (int64_t k = 0; k < 100000; ++k) lines += allowed(kFirstOfMany + k, 1);
+  EXPECT_LT(lines, 2000u);
+
+  // A second later: the repeated line's window starts anew and says how many were left out; the
+  // rotating source has won back one line per refill step.
+  clock.clock().advanceUs(kXlogLimitWindowUs);
+  uint64_t suppressed = 0;
+  ASSERT_TRUE(xlogLimitAllowed(kRepeating, 7, &suppressed));
+  EXPECT_EQ(suppressed, 100000u + 1 - kXlogLimitLines);
+  lines = 0;
+  for (uint64_t k = 0; k < 1000; ++k) lines += allowed(kRotating, (1ull << 40) + k);
+  EXPECT_EQ(lines, kXlogLimitWindowUs / kXlogLimitSourceRefillUs);
 }

@@ -58,15 +58,10 @@ void plrOnClipboardChanged() {
 
 void plrSetHostClipboardText(const std::string& text) {
   const QString qtext = QString::fromUtf8(text.data(), static_cast<int>(text.size()));
-  QCoreApplication* app = QCoreApplication::instance();
-  if (!app) return;
-  QMetaObject::invokeMethod(
-      app,
-      [qtext] {
-        QClipboard* clipboard = plrClipboard();
-        if (!clipboard) return;
-        clipboard->setText(qtext, QClipboard::Clipboard);
-        if (clipboard->supportsSelection()) clipboard->setText(qtext, QClipboard::Selection);
-      },
-      Qt::QueuedConnection);
+  plrPostToMain([qtext] {
+    QClipboard* clipboard = plrClipboard();
+    if (!clipboard) return;
+    clipboard->setText(qtext, QClipboard::Clipboard);
+    if (clipboard->supportsSelection()) clipboard->setText(qtext, QClipboard::Selection);
+  });
 }

@@ -44,11 +44,7 @@ const char* text(const char* t) { return t ? t : ""; }
 
 }  // namespace
 
-void plrHandlersPostToMain(std::function<void()> fn) {
-  QCoreApplication* app = QCoreApplication::instance();
-  if (!app) return;
-  QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
-}
+void plrHandlersPostToMain(std::function<void()> fn) { plrPostToMain(std::move(fn)); }
 
 namespace {
 // Main thread: calls the function `name` of target with the arguments as QVariants.

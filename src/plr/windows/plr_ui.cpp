@@ -45,6 +45,7 @@
 #include "ui/ui.h"
 #include "ui/ui_backend.h"
 #include "ui/ui_types.h"
+#include "xpl/xlog_limit.h"
 
 static constexpr int kLogTag = XLOG_TAG_PLR;
 
@@ -52,7 +53,8 @@ static constexpr int kLogTag = XLOG_TAG_PLR;
 void plrPostToMain(std::function<void()> fn) {
   QCoreApplication* app = QCoreApplication::instance();
   if (!app) return;
-  QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+  // Work an outside source's call hands to the GUI thread logs within that source's budget there too.
+  QMetaObject::invokeMethod(app, std::function<void()>(xlogLimitCarry(std::move(fn))), Qt::QueuedConnection);
 }
 
 QString plrGetProductName() { return QStringLiteral("Larkvale"); }
