@@ -23,6 +23,8 @@ Window {
     // "waiting", "translated" or "failed".
     property string pState: "waiting"
     property bool pClosed: false
+    // Hidden with the player, the window closes; the main window's function opens it again after.
+    readonly property var pReopenCall: ["fOpenScreenTranslateWindow"]
 
     flags: Qt.Tool | Qt.FramelessWindowHint
     color: UiTheme.colors.black
