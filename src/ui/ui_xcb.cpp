@@ -157,6 +157,20 @@ xcb_atom_t atomNamed(xcb_connection_t* c, const char* name) {
 
 }  // namespace
 
+uintptr_t uiXcbActiveWindow() {
+  xcb_connection_t* c = uiXcbConnection();
+  if (!c) return 0;
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  const xcb_atom_t active = atomNamed(c, "_NET_ACTIVE_WINDOW");
+  xcb_get_property_reply_t* reply =
+      xcb_get_property_reply(c, xcb_get_property(c, 0, root, active, XCB_ATOM_WINDOW, 0, 1), nullptr);
+  uintptr_t window = 0;
+  if (reply && reply->format == 32 && xcb_get_property_value_length(reply) >= 4)
+    window = *static_cast<const xcb_window_t*>(xcb_get_property_value(reply));
+  std::free(reply);
+  return window;
+}
+
 bool uiXcbLiesDirectlyAbove(const QWindow* upper, const QWindow* lower) {
   xcb_connection_t* c = uiXcbConnection();
   if (!c || !upper || !lower) return false;

@@ -45,6 +45,10 @@ bool uiXcbSetDetectableAutoRepeat();
 xcb_connection_t* uiXcbConnectOwn();
 void uiXcbDisconnectOwn(xcb_connection_t* connection);
 
+// The window the window manager names as active (_NET_ACTIVE_WINDOW of the root); 0 when none is, or
+// without an X server.
+uintptr_t uiXcbActiveWindow();
+
 // ---- Stacking of top-level windows ----
 // True when `upper` lies directly above `lower` in the screen's stacking order (nothing between their
 // frames).

@@ -101,6 +101,8 @@ bool isAway(const QWindow* main) { return !main->isVisible() || (main->windowSta
 class PlrWindowFollower : public QObject {
  public:
   explicit PlrWindowFollower(QQuickWindow* main) : QObject(main), main_(main) {
+    // A window shown before the main window's first show (a start while hidden) waits for it.
+    phase_ = isAway(main) ? Phase::Away : Phase::Shown;
     focusWait_.setSingleShot(true);
     focusWait_.setInterval(1000);
     connect(&focusWait_, &QTimer::timeout, this, &PlrWindowFollower::onFocusWaitOver);
@@ -121,8 +123,8 @@ class PlrWindowFollower : public QObject {
     if ((type != QEvent::Show && type != QEvent::Expose && type != QEvent::Close) || !object->isWindowType()) return false;
     auto* window = static_cast<QWindow*>(object);
     if (!main_ || window == main_ || !depthUnder(window, main_)) return false;
-    if (type == QEvent::Show) onWindowShown(window);
-    else if (type == QEvent::Expose) onWindowExposed(window);
+    if (type == QEvent::Show) return onWindowShown(window);
+    if (type == QEvent::Expose) onWindowExposed(window);
     else onWindowClosed(window);
     return false;
   }
@@ -156,17 +158,31 @@ class PlrWindowFollower : public QObject {
     else if (phase_ == Phase::Away) onMainShown();
   }
 
-  // The main window did not get the focus within a second: the others come back where the window
-  // manager maps them. The player is raised over them only while the program has the focus (a modal
-  // window of its own took it), never over a program the user went to meanwhile.
+  // The main window did not get the focus within a second. When another window of the player took it
+  // (a modal one), or no window has it, the others come back and the player is raised. When another
+  // program took it, nothing comes over that program: the others come back once the user activates
+  // the player.
   void onFocusWaitOver() {
     if (!main_ || phase_ != Phase::WaitingForFocus || isAway(main_)) return;
-    bringBack();
-    if (focusedTopLevel()) {
-      raiseOnFocus_ = false;
-      main_->raise();
-      restoreFocus();
+    if (!focusedTopLevel() && anotherProgramIsActive()) {
+      XLOG_I("%s: another program has the focus: the player's windows come back when the player is activated",
+             "plrFollowMainWindow");
+      return;
     }
+    bringBack();
+    raiseOnFocus_ = false;
+    main_->raise();
+    if (!focusedTopLevel() && !restoreTo_) main_->requestActivate();
+    restoreFocus();
+  }
+
+  // The window manager names another program's window as the active one.
+  static bool anotherProgramIsActive() {
+    const uintptr_t active = uiXcbActiveWindow();
+    if (!active) return false;
+    for (QWindow* w : QGuiApplication::topLevelWindows())
+      if (w->handle() && w->winId() == active) return false;
+    return true;
   }
 
   // A click on the main window raises it, and so does its activation after a show (then the focus may
@@ -184,25 +200,27 @@ class PlrWindowFollower : public QObject {
 
   // ---- Events of the other windows
 
-  // A window shown while the player is away goes away too: it is mapped without the focus and
-  // hidden as soon as Qt has shown it (a hide from within the show would leave it mapped).
-  void onWindowShown(QWindow* window) {
+  // A window shown while the player is away goes away at once: its native window is let go from
+  // within the show event, before Qt maps it, so that it never reaches the screen or the window
+  // manager (a window withdrawn just after its map can be taken by the manager all the same, which
+  // counts the unmap as its own reparenting's) and takes no focus. Qt makes it anew when it comes back.
+  // True when the show is taken back.
+  bool onWindowShown(QWindow* window) {
     if (showsOnItsOwn(window)) {
       // The window manager puts a window it maps at the top: once it has (the window is exposed), the
       // window goes back down above the main window.
       if (std::find(toStack_.begin(), toStack_.end(), window) == toStack_.end()) toStack_.emplace_back(window);
-      return;
+      return false;
     }
-    if (phase_ != Phase::Away || !isAway(main_)) return;
-    window->setProperty("_q_showWithoutActivating", true);
-    QTimer::singleShot(0, this, [this, w = QPointer<QWindow>(window)] {
-      if (w) w->setProperty("_q_showWithoutActivating", QVariant());
-      if (w && w->isVisible() && phase_ == Phase::Away && main_ && isAway(main_)) {
-        XLOG_I("%s: %s shown while the player is away: it comes back with the player", "plrFollowMainWindow",
-               qPrintable(w->objectName()));
-        putAwayOne(w);
-      }
-    });
+    if (phase_ != Phase::Away || !isAway(main_)) return false;
+    XLOG_I("%s: %s shown while the player is away: it comes back with the player", "plrFollowMainWindow",
+           qPrintable(window->objectName()));
+    const QVariantList reopen = reopenCallOf(window);
+    if (!reopen.isEmpty()) reopen_.push_back(reopen);
+    else if (std::find(away_.begin(), away_.end(), window) == away_.end()) away_.emplace_back(window);
+    // Hidden this way, a window that closes itself when hidden closes its own way.
+    window->destroy();
+    return true;
   }
 
   void onWindowExposed(QWindow* window) {

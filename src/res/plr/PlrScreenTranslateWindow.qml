@@ -27,6 +27,7 @@ Window {
     readonly property var pReopenCall: ["fOpenScreenTranslateWindow"]
 
     flags: Qt.Tool | Qt.FramelessWindowHint
+    title: qsTr("Screen translation")
     color: UiTheme.colors.black
 
     // Called before the window shows, so that the grab sees the game and not this window.
