@@ -64,8 +64,17 @@ struct FollowPlayer : EditorPlayer {
   }
   void key(const std::string& combination) { xdotool({"key", combination}); }
   void activate(unsigned long window) { xdotool({"windowactivate", "--sync", std::to_string(window)}); }
+  // The screen once it has settled (a window just mapped shows what lies below it until it has drawn
+  // its first frame), saved for a look.
   void shot(const std::string& name) {
-    EXPECT_FALSE(lkvtest::uiSaveScreenshot(screen(), QString::fromStdString(name)).empty());
+    QImage last = screen();
+    for (int i = 0, same = 0; i < 100 && same < 5; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(60));
+      QImage now = screen();
+      same = now == last ? same + 1 : 0;
+      last = now;
+    }
+    EXPECT_FALSE(lkvtest::uiSaveScreenshot(last, QString::fromStdString(name)).empty());
   }
   // "One", a tap, played once by a schedule at `atMs` (wall clock), the manager opening at its end.
   void scheduleOne(int64_t atMs) {
