@@ -25,6 +25,7 @@
 #include <QQuickWindow>
 #include <QTimer>
 #include <QWindow>
+#include <QtGui/private/qguiapplication_p.h>
 
 #include <algorithm>
 #include <vector>
@@ -220,6 +221,15 @@ class PlrWindowFollower : public QObject {
     else if (std::find(away_.begin(), away_.end(), window) == away_.end()) away_.emplace_back(window);
     // Hidden this way, a window that closes itself when hidden closes its own way.
     window->destroy();
+    // Qt counts a modal window as shown once the show event is over, whatever happened within it: a
+    // window put away blocks no other until it is shown again.
+    if (window->isModal())
+      QMetaObject::invokeMethod(
+          this,
+          [w = QPointer<QWindow>(window)] {
+            if (w && !w->isVisible()) QGuiApplicationPrivate::hideModalWindow(w);
+          },
+          Qt::QueuedConnection);
     return true;
   }
 
