@@ -287,7 +287,7 @@ class PlrWindowFollower : public QObject {
       plrClearIconicRequest(w);
       // The main window keeps the focus the show gives it; the focus goes back to its window after.
       w->setProperty("_q_showWithoutActivating", true);
-      w->show();
+        w->show();
       w->setProperty("_q_showWithoutActivating", QVariant());
     }
     std::vector<QVariantList> reopen;
@@ -322,10 +322,14 @@ class PlrWindowFollower : public QObject {
     restoreFocus();
   }
 
+  // A window that a modal one blocks now gives the focus to that modal window.
   void restoreFocus() {
     QPointer<QWindow> target = restoreTo_;
     restoreTo_ = nullptr;
-    if (target && target != main_ && target->isVisible() && depthUnder(target, main_)) target->requestActivate();
+    if (!target || target == main_ || !target->isVisible() || !depthUnder(target, main_)) return;
+    QWindow* modal = QGuiApplication::modalWindow();
+    if (modal && modal != target && QGuiApplicationPrivate::instance()->isWindowBlocked(target)) target = modal;
+    target->requestActivate();
   }
 
   // Raises the other windows that take no focus (notes, toasts) and stacks those that show on their own
