@@ -287,7 +287,7 @@ class PlrWindowFollower : public QObject {
       plrClearIconicRequest(w);
       // The main window keeps the focus the show gives it; the focus goes back to its window after.
       w->setProperty("_q_showWithoutActivating", true);
-        w->show();
+      w->show();
       w->setProperty("_q_showWithoutActivating", QVariant());
     }
     std::vector<QVariantList> reopen;
