@@ -16,7 +16,6 @@
 #include <QTimer>
 #include <qpa/qplatformwindow.h>
 #include <qpa/qplatformwindow_p.h>
-#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <cctype>
@@ -33,7 +32,7 @@
 #include "kmm/kmm_internal.h"
 #include "kmm/kmm_overlay_chip.h"
 #include "ui/ui.h"
-#include "ui/ui_compositor.h"
+#include "ui/ui_xcb.h"
 #include "xpl/xpl.h"
 
 static constexpr int kLogTag = XLOG_TAG_KMM;
@@ -295,19 +294,14 @@ class KmmOverlayCompositorWatch : public QAbstractNativeEventFilter {
 };
 
 void kmmOverlayWatchCompositor() {
-  xcb_connection_t* connection = uiXcbConnection();
-  if (!connection) return;
-  static constexpr char kXFixes[] = "XFIXES";
-  xcb_query_extension_reply_t* reply =
-      xcb_query_extension_reply(connection, xcb_query_extension(connection, sizeof kXFixes - 1, kXFixes), nullptr);
-  if (!reply || !reply->present) {
+  if (!uiOnXcb()) return;
+  const int first = uiXcbXFixesFirstEvent();
+  if (first < 0) {
     XLOG_W("kmmOverlayInit: no XFixes extension: the overlay keeps the compositing state it started with");
-    std::free(reply);
     return;
   }
   // XFixesSelectionNotify is the extension's first event.
-  static KmmOverlayCompositorWatch watch(reply->first_event);
-  std::free(reply);
+  static KmmOverlayCompositorWatch watch(static_cast<uint8_t>(first));
   QCoreApplication::instance()->installNativeEventFilter(&watch);
 }
 

@@ -18,7 +18,7 @@
 
 #include <thread>
 
-#include "ui/ui_compositor.h"
+#include "ui/ui_xcb.h"
 #include "ui/ui_folder_dialog.h"
 #include "ui/ui_launch_app_window.h"
 #include "ui/ui_types.h"

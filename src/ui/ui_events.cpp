@@ -14,11 +14,6 @@
 #include <QWindow>
 
 #include <libudev.h>
-#include <xcb/xcb.h>
-// The extension's header names a member `explicit`, a C++ keyword.
-#define explicit explicit_
-#include <xcb/xkb.h>
-#undef explicit
 
 #include <atomic>
 #include <cerrno>
@@ -30,7 +25,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "ui/ui_compositor.h"
+#include "ui/ui_xcb.h"
 #include "ui/ui_events_internal.h"
 #include "ui/ui_rawmouse_internal.h"
 #include "xpl/xpl.h"
@@ -291,17 +286,12 @@ bool g_serverHeld = false;
 void releaseServer() {
   if (!g_serverHeld) return;
   g_serverHeld = false;
-  if (xcb_connection_t* c = uiXcbConnection()) {
-    xcb_ungrab_server(c);
-    xcb_flush(c);
-  }
+  uiXcbHoldServer(false);
 }
 
 void holdServerForHide(QObject* owner) {
-  xcb_connection_t* c = uiXcbConnection();
-  if (!c || g_serverHeld) return;
-  xcb_grab_server(c);
-  xcb_flush(c);
+  if (!uiOnXcb() || g_serverHeld) return;
+  uiXcbHoldServer(true);
   g_serverHeld = true;
   // The hide event ends the hold; should none come, the next turn of the event loop does.
   QMetaObject::invokeMethod(owner, [] { releaseServer(); }, Qt::QueuedConnection);
@@ -358,18 +348,9 @@ class UiEventFilter : public QObject {
 // real one only by the press that follows it in its queue: on a busy machine that press was not read
 // yet, the release counted as the key being let go, and a control held on the key lifted its finger.
 bool setDetectableAutoRepeat() {
-  xcb_connection_t* c = uiXcbConnection();
-  if (!c) return false;
-  // The extension's requests are refused until the client has asked for it (Qt has, once more is harmless).
-  free(xcb_xkb_use_extension_reply(c, xcb_xkb_use_extension(c, XCB_XKB_MAJOR_VERSION, XCB_XKB_MINOR_VERSION), nullptr));
-  const uint32_t flag = XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT;
-  xcb_generic_error_t* error = nullptr;
-  xcb_xkb_per_client_flags_reply_t* reply =
-      xcb_xkb_per_client_flags_reply(c, xcb_xkb_per_client_flags(c, XCB_XKB_ID_USE_CORE_KBD, flag, flag, 0, 0, 0), &error);
-  const bool on = reply && (reply->value & flag);
+  if (!uiOnXcb()) return false;
+  const bool on = uiXcbSetDetectableAutoRepeat();
   if (!on) XLOG_W("%s: the X server keeps reporting key repeats as releases and presses", "init");
-  free(reply);
-  free(error);
   return on;
 }
 

@@ -5,7 +5,6 @@
 #include <QGuiApplication>
 #include <QString>
 
-#include <xcb/xcb.h>
 #include <xkbcommon/xkbcommon-x11.h>
 #include <xkbcommon/xkbcommon.h>
 
@@ -16,6 +15,7 @@
 #include <set>
 
 #include "ui/ui.h"
+#include "ui/ui_xcb.h"
 #include "xpl/xpl.h"
 
 static constexpr int kLogTag = XLOG_TAG_UI;
@@ -189,12 +189,12 @@ class X11Layout {
     if (keymap_ && now - fetched_ < std::chrono::seconds(2)) return true;
     if (!conn_) {
       if (failed_) return false;
-      conn_ = xcb_connect(nullptr, nullptr);
-      if (xcb_connection_has_error(conn_) ||
+      conn_ = uiXcbConnectOwn();
+      if (!conn_ ||
           !xkb_x11_setup_xkb_extension(conn_, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
                                        XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr, nullptr)) {
         XLOG_W("%s: the X server's keyboard layout cannot be read, keys show the US layout", __func__);
-        xcb_disconnect(conn_);
+        uiXcbDisconnectOwn(conn_);
         conn_ = nullptr;
         failed_ = true;
         return false;

@@ -84,7 +84,14 @@ bool UiLaunchAppWindow::event(QEvent* event) {
     closed_ = true;
     emit closed();
   }
-  return QQuickWindow::event(event);
+  // An exposure that arrives after the window was hidden again (shown and put away at once) is no sight.
+  const bool firstSight = event->type() == QEvent::Expose && !seen_ && isVisible() && isExposed();
+  const bool handled = QQuickWindow::event(event);
+  if (firstSight) {
+    seen_ = true;
+    emit seen();
+  }
+  return handled;
 }
 
 void UiLaunchAppWindow::loadWindow(const QString& package, const QString& instance) {

@@ -56,6 +56,9 @@ class UiLaunchAppWindow : public QQuickWindow {
   void appPackageChanged();
   void installClicked();  // emitted by the QML when the user presses the install button
   void closed();
+  // The window is on the screen for the first time (drawn while it is shown): a user has seen it. Once
+  // per window, however often it is hidden and shown again.
+  void seen();
 
  protected:
   bool event(QEvent* event) override;
@@ -75,4 +78,5 @@ class UiLaunchAppWindow : public QQuickWindow {
   QString appIconImage_;
   QString appPackage_;
   bool closed_ = false;
+  bool seen_ = false;
 };

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ui/ui_rawmouse_internal.h"
+#include "ui/ui_xcb.h"
 #include "xpl/xpl.h"
 
 static constexpr int kLogTag = XLOG_TAG_UI;
@@ -122,7 +123,8 @@ class RawSource : public QObject {
   explicit RawSource(QWindow* window) : window_(window) {
     savedCursor_ = window->cursor();
     window->setCursor(Qt::BlankCursor);
-    if (!window->setMouseGrabEnabled(true)) XLOG_E("enableRawMouse: enable true: mouse grab failed");
+    // Through the process's one pointer grab: a confinement of the pointer asked for as well serves as it.
+    if (!uiHoldPointer(window, true)) XLOG_E("enableRawMouse: enable true: mouse grab failed");
     if (raw().allowXi2 && QGuiApplication::platformName() == QLatin1String("xcb")) xi2_ = uiXi2Open();
     if (xi2_) {
       notifier_ = new QSocketNotifier(uiXi2Fd(xi2_), QSocketNotifier::Read, this);
@@ -137,7 +139,7 @@ class RawSource : public QObject {
     if (QCoreApplication* app = QCoreApplication::instance()) app->removeEventFilter(this);
     uiXi2Close(xi2_);
     if (window_) {
-      window_->setMouseGrabEnabled(false);
+      uiHoldPointer(window_, false);
       window_->setCursor(savedCursor_);
     }
   }

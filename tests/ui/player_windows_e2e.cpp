@@ -291,8 +291,9 @@ TEST(PlayerWindows, ScreenshotLandsInTheMediaFolderAndItsNoticeShows) {
 }
 
 // The boss key while a field of Settings > Shortcuts has the focus: the player (with its settings
-// window) hides, and the next press brings it back. The key went unanswered while a field edited (the
-// desktop's grab took it from the field too), also while the player was hidden.
+// window) hides, and the next press brings it back with the focus in Settings, where it was. The key
+// went unanswered while a field edited (the desktop's grab took it from the field too), also while the
+// player was hidden; the focus came back to the main window.
 TEST(PlayerWindows, TheBossKeyAnswersWhileAShortcutsFieldHasTheFocus) {
   lkvtest::uiTestApp();
   WindowsPlayer p;
@@ -331,8 +332,18 @@ TEST(PlayerWindows, TheBossKeyAnswersWhileAShortcutsFieldHasTheFocus) {
     EXPECT_TRUE(lkvtest::waitUntil([&] { return viewable(main) && viewable(settings); }, kWaitMs))
         << "player shown " << viewable(main) << ", settings shown " << viewable(settings);
     EXPECT_TRUE(p.inFrontOf(settings, main)) << "the settings window came back behind the player";
+    EXPECT_TRUE(p.waitActive(settings)) << "the focus did not come back to Settings";
     if (HasFailure()) break;
   }
+  // Minimized and restored by a click in the task list (the window manager activates the main window):
+  // the focus goes on to Settings, where it was.
+  ASSERT_TRUE(XIconifyWindow(p.display, main, DefaultScreen(p.display)));
+  XFlush(p.display);
+  EXPECT_TRUE(lkvtest::waitUntil([&] { return !viewable(main) && !viewable(settings); }, kWaitMs));
+  std::string out;
+  ASSERT_EQ(lkvtest::xdoRun({"windowactivate", "--sync", std::to_string(main)}, out, kWaitMs), 0) << out;
+  EXPECT_TRUE(lkvtest::waitUntil([&] { return viewable(main) && viewable(settings); }, kWaitMs));
+  EXPECT_TRUE(p.waitActive(settings)) << "the focus stayed in the main window after it was restored";
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   p.shot("settings_after_boss_key");
 }

@@ -16,7 +16,7 @@
 
 #include "test_support.h"
 #include "ui/ui.h"
-#include "ui/ui_compositor.h"
+#include "ui/ui_xcb.h"
 #include "ui/ui_types.h"
 #include "ui_test_support.h"
 

@@ -20,7 +20,7 @@
 #include <xcb/xcb.h>
 
 #include "ui/ui.h"
-#include "ui/ui_compositor.h"
+#include "ui/ui_xcb.h"
 #include "ui_test_app.h"
 #include "ui_test_support.h"
 #include "wait_until.h"

@@ -1,53 +1,43 @@
 // The player's other windows follow its main window: the settings window, the macro manager and its
-// windows, the key-mapping editor and its pop-ups, the key overlay and the message dialogs go away
-// while the main window is hidden or minimized and come back with it; those that take no focus are
-// raised above it whenever it shows or is activated, except the key overlay, whose chips belong to the
-// game's picture: it lies directly above the main window, below the player's other windows. A window
-// belongs to the player when its chain of transient parents reaches the main window.
+// windows, the key-mapping editor and its pop-ups, the key overlay, the message dialogs and the toasts
+// go away while the main window is hidden or minimized and come back with it, above it, and the focus
+// goes back to the window that had it; those that take no focus are raised above it whenever it shows
+// or is activated, except the key overlay, whose chips belong to the game's picture: it lies directly
+// above the main window, below the player's other windows. A window belongs to the player when its
+// chain of transient parents reaches the main window. A window first shown while the player is away
+// goes away at once and comes back with the others. A window that destroys itself when it is hidden
+// (the screen translation, the notification bar) names the main window's function that opens it again
+// (its "pReopenCall": the function's name and its arguments): it is closed its usual way and opened
+// again when the player comes back.
 //
 // The window manager alone does not keep them: a window that stays mapped while its transient parent
 // is unmapped is no longer that parent's child for the window manager once the parent is mapped
 // again, so it neither stays above it nor goes with it when it is minimized; and one mapped before the
 // window manager has taken the parent (Qt tells of a show before it maps the window) is not its
 // child either, and is left below it when the parent is mapped and activated.
+//
+// Each window declares its own type where it is written (a window that belongs to another is a
+// dialog, a tool window or a pop-up, which Qt names to the window manager as its transient).
 #include <QEvent>
 #include <QGuiApplication>
+#include <QJSValue>
 #include <QPointer>
 #include <QQuickWindow>
 #include <QTimer>
 #include <QWindow>
-#include <xcb/xcb.h>
+#include <QtGui/private/qguiapplication_p.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <vector>
 
 #include "plr/plr.h"
 #include "plr/windows/plr_windows.h"
 #include "ui/ui.h"
-#include "ui/ui_compositor.h"
+#include "ui/ui_xcb.h"
 
 static constexpr int kLogTag = XLOG_TAG_PLR;
 
 namespace {
-
-struct PlrWindowFollower {
-  QPointer<QQuickWindow> main;
-  // Hidden with the main window, in the order they are to come back.
-  std::vector<QPointer<QWindow>> away;
-  // Brought back: the main window is raised once more when it has the focus.
-  bool raiseOnFocus = false;
-  // Shown again, the main window waits for the focus before the others come back.
-  bool backPending = false;
-  // Windows that show on their own, shown and not yet stacked above the main window: they are once
-  // the window manager has mapped them.
-  std::vector<QPointer<QWindow>> toStack;
-};
-
-PlrWindowFollower& follower() {
-  static PlrWindowFollower* f = new PlrWindowFollower;  // main thread only; never freed
-  return *f;
-}
 
 // How many transient parents lie between the window and the main window; 0 when it is not the
 // player's.
@@ -58,217 +48,346 @@ int depthUnder(const QWindow* window, const QWindow* main) {
   return 0;
 }
 
-// The player's top-level windows other than the main window, parents before their children, a modal
-// window after the other windows of its depth (it stays above the window it blocks). Pop-ups and
-// tooltips close by themselves and are left out.
+// How many modal windows the window's chain holds, itself included.
+int modalsInChain(const QWindow* window, const QWindow* main) {
+  int modals = 0;
+  for (const QWindow* w = window; w && w != main; w = w->transientParent()) modals += w->modality() != Qt::NonModal;
+  return modals;
+}
+
+// A window that decides its own visibility from the main window's (the key overlay) is only restacked.
+bool showsOnItsOwn(const QWindow* window) { return window->property(kUiShowsOnItsOwn).toBool(); }
+
+// The main window's function (and its arguments) that opens a window which destroys itself when
+// hidden; empty for other windows.
+QVariantList reopenCallOf(const QWindow* window) {
+  const QVariant call = window->property("pReopenCall");
+  if (call.userType() == qMetaTypeId<QJSValue>()) return call.value<QJSValue>().toVariant().toList();
+  return call.toList();
+}
+
+// The player's top-level windows other than the main window, parents before their children and a
+// modal window after every window it blocks (it stays above them): ordered by the number of modal
+// windows in their chains, then by depth. Pop-ups and tooltips close by themselves and are left out.
 std::vector<QWindow*> playerWindows(const QWindow* main) {
   struct Entry {
     QWindow* window;
+    int modals;
     int depth;
   };
   std::vector<Entry> entries;
   for (QWindow* w : QGuiApplication::topLevelWindows()) {
     if (w == main || w->type() == Qt::Popup || w->type() == Qt::ToolTip) continue;
-    if (const int depth = depthUnder(w, main)) entries.push_back({w, depth});
+    if (const int depth = depthUnder(w, main)) entries.push_back({w, modalsInChain(w, main), depth});
   }
   std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-    const bool modalA = a.window->modality() != Qt::NonModal, modalB = b.window->modality() != Qt::NonModal;
-    return a.depth != b.depth ? a.depth < b.depth : modalA < modalB;
+    return a.modals != b.modals ? a.modals < b.modals : a.depth < b.depth;
   });
   std::vector<QWindow*> out;
   for (const Entry& e : entries) out.push_back(e.window);
   return out;
 }
 
-// A window that decides its own visibility from the main window's (the key overlay) is only raised.
-bool showsOnItsOwn(const QWindow* window) { return window->property(kUiShowsOnItsOwn).toBool(); }
-
-void putAway(const QWindow* main) {
-  PlrWindowFollower& f = follower();
-  for (QWindow* w : playerWindows(main)) {
-    if (!w->isVisible() || showsOnItsOwn(w)) continue;
-    f.away.emplace_back(w);
-    w->hide();
-  }
+// The top-level window that holds the focus window (its native children count as it); null when no
+// window of the program has the focus.
+QWindow* focusedTopLevel() {
+  QWindow* focus = QGuiApplication::focusWindow();
+  while (focus && focus->parent()) focus = focus->parent();
+  return focus;
 }
 
-// The window the window manager framed the window in (its ancestor that is a child of the root), or
-// the window itself when it is not framed; 0 when the server does not know it.
-xcb_window_t topLevelOf(xcb_connection_t* c, xcb_window_t window) {
-  for (;;) {
-    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr);
-    if (!tree) return 0;
-    const xcb_window_t parent = tree->parent, root = tree->root;
-    std::free(tree);
-    if (!parent || parent == root) return window;
-    window = parent;
-  }
-}
+bool isAway(const QWindow* main) { return !main->isVisible() || (main->windowStates() & Qt::WindowMinimized); }
 
-// True when nothing lies between the two windows in the screen's stacking order, upper above lower.
-bool liesDirectlyAbove(xcb_connection_t* c, const QWindow* upper, const QWindow* lower) {
-  const xcb_window_t up = topLevelOf(c, upper->winId()), low = topLevelOf(c, lower->winId());
-  if (!up || !low) return false;
-  xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, up), nullptr);
-  if (!tree) return false;
-  xcb_query_tree_reply_t* roots = xcb_query_tree_reply(c, xcb_query_tree(c, tree->root), nullptr);
-  std::free(tree);
-  if (!roots) return false;
-  // The root's children, bottom first.
-  const xcb_window_t* children = xcb_query_tree_children(roots);
-  const int count = xcb_query_tree_children_length(roots);
-  bool above = false;
-  for (int i = 1; i < count && !above; ++i) above = children[i] == up && children[i - 1] == low;
-  std::free(roots);
-  return above;
-}
-
-// Puts the windows that show on their own (the key overlay) directly above the main window, below its
-// other windows. A window manager need not honour a restack relative to a sibling (openbox raises the
-// window to the top for it, and for _NET_RESTACK_WINDOW too), but it keeps a window's transients above
-// it, in their order, when it is raised, and lowers a transient's parents with it: the overlay is
-// lowered, which makes it the lowest of the main window's transients, and the main window is raised
-// with all of them. Done only while the player is in use, so that it never comes over another
-// program's windows; the next activation of one of its windows does it otherwise.
-void stackOnMain(QWindow* main) {
-  xcb_connection_t* c = uiXcbConnection();
-  if (!c || !main->isActive()) return;
-  bool lowered = false;
-  for (QWindow* w : playerWindows(main)) {
-    if (!showsOnItsOwn(w) || !w->isVisible() || !w->isExposed() || liesDirectlyAbove(c, w, main)) continue;
-    static constexpr uint32_t kBelow = XCB_STACK_MODE_BELOW;
-    xcb_configure_window(c, w->winId(), XCB_CONFIG_WINDOW_STACK_MODE, &kBelow);
-    lowered = true;
-  }
-  if (lowered) main->raise();
-  xcb_flush(c);
-}
-
-// Raises the other windows that take no focus (notes, toasts) and stacks those that show on their own
-// above the main window. A window manager may answer a client's raise of a window by activating it
-// (openbox does): the others are kept above the main window by the window manager itself, as its
-// transients, which they are again once mapped again after it.
-void raiseAll(QWindow* main) {
-  for (QWindow* w : playerWindows(main))
-    if (w->isVisible() && (w->flags() & Qt::WindowDoesNotAcceptFocus) && !showsOnItsOwn(w)) w->raise();
-  stackOnMain(main);
-}
-
-void bringBack(QWindow* main) {
-  PlrWindowFollower& f = follower();
-  std::vector<QPointer<QWindow>> back;
-  back.swap(f.away);
-  for (const QPointer<QWindow>& w : back) {
-    // One closed meanwhile is gone; one that left the player stays hidden.
-    if (!w || !depthUnder(w, main)) continue;
-    // A window the window manager minimized with the main window must come back in its plain form.
-    w->setWindowStates(w->windowStates() & ~Qt::WindowMinimized);
-    plrClearIconicRequest(w);
-    // The main window keeps the focus the show gives it.
-    w->setProperty("_q_showWithoutActivating", true);
-    w->show();
-    w->setProperty("_q_showWithoutActivating", QVariant());
-  }
-  raiseAll(main);
-  f.raiseOnFocus = !back.empty();
-  // The main window is raised and activated after it is shown: the others go above it again then.
-  QTimer::singleShot(0, main, [main] { raiseAll(main); });
-}
-
-// Qt names a transient parent to the window manager (WM_TRANSIENT_FOR) only for dialogs, tool windows
-// and the like, and clears it for a plain window as it maps it: a plain window of the player (Settings,
-// the macro manager, the schedule editor) would be stacked and minimized on its own. Such a window is
-// made a dialog as it is about to be shown (Qt sends the show event before it maps the window), so that
-// the window manager knows whose it is from its first look.
-class PlrWindowShowWatch : public QObject {
+// The follower's one state, and one handler for each event it follows.
+class PlrWindowFollower : public QObject {
  public:
-  using QObject::QObject;
+  explicit PlrWindowFollower(QQuickWindow* main) : QObject(main), main_(main) {
+    // A window shown before the main window's first show (a start while hidden) waits for it.
+    phase_ = isAway(main) ? Phase::Away : Phase::Shown;
+    focusWait_.setSingleShot(true);
+    focusWait_.setInterval(1000);
+    connect(&focusWait_, &QTimer::timeout, this, &PlrWindowFollower::onFocusWaitOver);
+    // Qt tells of a show before it maps the window: the others come back after the main window is
+    // mapped, so that the window manager has taken it by then and takes them as its transients.
+    connect(main, &QWindow::visibleChanged, this, [this](bool visible) {
+      if (visible) QTimer::singleShot(0, this, [this] { onMainShown(); });
+      else onMainGone();
+    });
+    connect(main, &QWindow::windowStateChanged, this, [this](Qt::WindowState) { onMainStateChanged(); });
+    connect(qApp, &QGuiApplication::focusWindowChanged, this, &PlrWindowFollower::onFocusChanged);
+    qApp->installEventFilter(this);
+  }
+
+ protected:
   bool eventFilter(QObject* object, QEvent* event) override {
-    if ((event->type() != QEvent::Show && event->type() != QEvent::Expose) || !object->isWindowType()) return false;
+    const QEvent::Type type = event->type();
+    if ((type != QEvent::Show && type != QEvent::Expose && type != QEvent::Close) || !object->isWindowType()) return false;
     auto* window = static_cast<QWindow*>(object);
-    PlrWindowFollower& f = follower();
-    QQuickWindow* main = f.main;
-    if (!main || window == main || !depthUnder(window, main)) return false;
+    if (!main_ || window == main_ || !depthUnder(window, main_)) return false;
+    if (type == QEvent::Show) return onWindowShown(window);
+    if (type == QEvent::Expose) onWindowExposed(window);
+    else onWindowClosed(window);
+    return false;
+  }
+
+ private:
+  enum class Phase {
+    Shown,            // the main window is on the screen with the others
+    Away,             // hidden or minimized: the others are away
+    WaitingForFocus,  // shown again: the others come back once it has the focus (or after a second)
+  };
+
+  // ---- Events of the main window
+
+  void onMainGone() { putAway(); }
+
+  void onMainShown() {
+    if (!main_ || isAway(main_) || phase_ != Phase::Away) return;
+    if (main_->isActive() || (away_.empty() && reopen_.empty())) {
+      bringBack();
+      afterBack();
+      return;
+    }
+    phase_ = Phase::WaitingForFocus;
+    focusWait_.start();
+  }
+
+  void onMainStateChanged() {
+    if (!main_) return;
+    // Full screen and back changes nothing for the others.
+    if (isAway(main_)) putAway();
+    else if (phase_ == Phase::Away) onMainShown();
+  }
+
+  // The main window did not get the focus within a second. When another window of the player took it
+  // (a modal one), or no window has it, the others come back and the player is raised. When another
+  // program took it, nothing comes over that program: the others come back once the user activates
+  // the player.
+  void onFocusWaitOver() {
+    if (!main_ || phase_ != Phase::WaitingForFocus || isAway(main_)) return;
+    if (!focusedTopLevel() && anotherProgramIsActive()) {
+      XLOG_I("%s: another program has the focus: the player's windows come back when the player is activated",
+             "plrFollowMainWindow");
+      return;
+    }
+    bringBack();
+    raiseOnFocus_ = false;
+    main_->raise();
+    if (!focusedTopLevel() && !restoreTo_) main_->requestActivate();
+    restoreFocus();
+  }
+
+  // The window manager names another program's window as the active one.
+  static bool anotherProgramIsActive() {
+    const uintptr_t active = uiXcbActiveWindow();
+    if (!active) return false;
+    for (QWindow* w : QGuiApplication::topLevelWindows())
+      if (w->handle() && w->winId() == active) return false;
+    return true;
+  }
+
+  // A click on the main window raises it, and so does its activation after a show (then the focus may
+  // go to a modal window of the player instead): the windows that take no focus go above it again.
+  void onFocusChanged(QWindow* focus) {
+    if (!main_ || !focus) return;
+    QWindow* top = focusedTopLevel();
+    if (top && (top == main_ || depthUnder(top, main_)) && phase_ == Phase::Shown) lastFocus_ = top;
+    // The main window is active also while the focus is in its render area or another of its windows.
+    if (!main_->isActive()) return;
+    if (top == main_ && phase_ == Phase::WaitingForFocus) bringBack();
+    if (top == main_) afterBack();
+    raiseAll();
+  }
+
+  // ---- Events of the other windows
+
+  // A window shown while the player is away goes away at once: its native window is let go from
+  // within the show event, before Qt maps it, so that it never reaches the screen or the window
+  // manager (a window withdrawn just after its map can be taken by the manager all the same, which
+  // counts the unmap as its own reparenting's) and takes no focus. Qt makes it anew when it comes back.
+  // True when the show is taken back.
+  bool onWindowShown(QWindow* window) {
     if (showsOnItsOwn(window)) {
       // The window manager puts a window it maps at the top: once it has (the window is exposed), the
       // window goes back down above the main window.
-      const auto at = std::find(f.toStack.begin(), f.toStack.end(), window);
-      if (event->type() == QEvent::Show && at == f.toStack.end()) f.toStack.emplace_back(window);
-      if (event->type() == QEvent::Expose && at != f.toStack.end() && window->isExposed()) {
-        f.toStack.erase(at);
-        QTimer::singleShot(0, main, [main] { stackOnMain(main); });
-      }
+      if (std::find(toStack_.begin(), toStack_.end(), window) == toStack_.end()) toStack_.emplace_back(window);
       return false;
     }
-    if (event->type() != QEvent::Show || window->type() != Qt::Window) return false;
-    window->setFlags((window->flags() & ~Qt::WindowType_Mask) | Qt::Dialog);
-    return false;
+    if (phase_ != Phase::Away || !isAway(main_)) return false;
+    XLOG_I("%s: %s shown while the player is away: it comes back with the player", "plrFollowMainWindow",
+           qPrintable(window->objectName()));
+    const QVariantList reopen = reopenCallOf(window);
+    if (!reopen.isEmpty()) reopen_.push_back(reopen);
+    else if (std::find(away_.begin(), away_.end(), window) == away_.end()) away_.emplace_back(window);
+    // Hidden this way, a window that closes itself when hidden closes its own way.
+    window->destroy();
+    // Qt counts a modal window as shown once the show event is over, whatever happened within it: a
+    // window put away blocks no other until it is shown again.
+    if (window->isModal())
+      QMetaObject::invokeMethod(
+          this,
+          [w = QPointer<QWindow>(window)] {
+            if (w && !w->isVisible()) QGuiApplicationPrivate::hideModalWindow(w);
+          },
+          Qt::QueuedConnection);
+    return true;
   }
-};
 
-bool away(const QWindow* main) { return !main->isVisible() || (main->windowStates() & Qt::WindowMinimized); }
+  void onWindowExposed(QWindow* window) {
+    const auto at = std::find(toStack_.begin(), toStack_.end(), window);
+    if (at == toStack_.end() || !window->isExposed()) return;
+    toStack_.erase(at);
+    QTimer::singleShot(0, this, [this] { stackOverlayOnMain(); });
+  }
+
+  // A window closed while away (a toast's time ran out, a dialog answered by the program) stays closed.
+  void onWindowClosed(QWindow* window) {
+    away_.erase(std::remove(away_.begin(), away_.end(), window), away_.end());
+  }
+
+  // ---- The work
+
+  void putAway() {
+    if (!main_) return;
+    focusWait_.stop();
+    if (phase_ != Phase::Away) restoreTo_ = lastFocus_;
+    phase_ = Phase::Away;
+    for (QWindow* w : playerWindows(main_))
+      if (w->isVisible() && !showsOnItsOwn(w)) putAwayOne(w);
+  }
+
+  void putAwayOne(QWindow* window) {
+    const QVariantList reopen = reopenCallOf(window);
+    if (!reopen.isEmpty()) {
+      // It would destroy itself when hidden: it closes its own way and is opened again.
+      reopen_.push_back(reopen);
+      QMetaObject::invokeMethod(window, "fClose");
+      return;
+    }
+    if (std::find(away_.begin(), away_.end(), window) == away_.end()) away_.emplace_back(window);
+    window->hide();
+  }
+
+  void bringBack() {
+    focusWait_.stop();
+    phase_ = Phase::Shown;
+    std::vector<QPointer<QWindow>> back;
+    back.swap(away_);
+    // In the order they are to be stacked: the order of playerWindows, which the list was put away in
+    // (a window shown while away came after the others it may block).
+    std::vector<QWindow*> order = playerWindows(main_);
+    std::stable_sort(back.begin(), back.end(), [&order](const QPointer<QWindow>& a, const QPointer<QWindow>& b) {
+      return std::find(order.begin(), order.end(), a.data()) < std::find(order.begin(), order.end(), b.data());
+    });
+    for (const QPointer<QWindow>& w : back) {
+      // One closed meanwhile is gone; one that left the player stays hidden.
+      if (!w || !depthUnder(w, main_)) continue;
+      // A window the window manager minimized with the main window must come back in its plain form.
+      w->setWindowStates(w->windowStates() & ~Qt::WindowMinimized);
+      plrClearIconicRequest(w);
+      // The main window keeps the focus the show gives it; the focus goes back to its window after.
+      w->setProperty("_q_showWithoutActivating", true);
+      w->show();
+      w->setProperty("_q_showWithoutActivating", QVariant());
+    }
+    std::vector<QVariantList> reopen;
+    reopen.swap(reopen_);
+    for (const QVariantList& call : reopen) reopenWindow(call);
+    raiseAll();
+    raiseOnFocus_ = !back.empty() || !reopen.empty();
+    // The main window is raised and activated after it is shown: the others go above it again then.
+    QTimer::singleShot(0, this, [this] { raiseAll(); });
+  }
+
+  void reopenWindow(const QVariantList& call) {
+    const QByteArray function = call.value(0).toString().toUtf8();
+    std::vector<QVariant> args(call.begin() + 1, call.end());
+    args.resize(9);
+    std::vector<QGenericArgument> generic;
+    for (size_t i = 0; i < args.size(); ++i)
+      generic.push_back(i + 1 < size_t(call.size()) ? Q_ARG(QVariant, args[i]) : QGenericArgument());
+    if (!QMetaObject::invokeMethod(main_, function.constData(), generic[0], generic[1], generic[2], generic[3], generic[4],
+                                   generic[5], generic[6], generic[7], generic[8]))
+      XLOG_W("%s: %s not reached: the window is not opened again", "plrFollowMainWindow", function.constData());
+  }
+
+  // Once the main window has the focus again after a bring-back: its raise stacks the windows brought
+  // back above it (the window manager raises a window's transients with it; its own raise takes no
+  // focus from another window), and the focus goes back to the window that had it.
+  void afterBack() {
+    if (raiseOnFocus_) {
+      raiseOnFocus_ = false;
+      main_->raise();
+    }
+    restoreFocus();
+  }
+
+  // A window that a modal one blocks now gives the focus to that modal window.
+  void restoreFocus() {
+    QPointer<QWindow> target = restoreTo_;
+    restoreTo_ = nullptr;
+    if (!target || target == main_ || !target->isVisible() || !depthUnder(target, main_)) return;
+    QWindow* modal = QGuiApplication::modalWindow();
+    if (modal && modal != target && QGuiApplicationPrivate::instance()->isWindowBlocked(target)) target = modal;
+    target->requestActivate();
+  }
+
+  // Raises the other windows that take no focus (notes, toasts) and stacks those that show on their own
+  // above the main window. A window manager may answer a client's raise of a window by activating it
+  // (openbox does): the others are kept above the main window by the window manager itself, as its
+  // transients, which they are again once mapped again after it.
+  void raiseAll() {
+    if (!main_) return;
+    for (QWindow* w : playerWindows(main_))
+      if (w->isVisible() && (w->flags() & Qt::WindowDoesNotAcceptFocus) && !showsOnItsOwn(w)) w->raise();
+    stackOverlayOnMain();
+  }
+
+  // Puts the windows that show on their own (the key overlay) directly above the main window, below its
+  // other windows. A window manager need not honour a restack relative to a sibling (openbox raises the
+  // window to the top for it, and for _NET_RESTACK_WINDOW too), but it keeps a window's transients above
+  // it, in their order, when it is raised, and lowers a transient's parents with it: the overlay is
+  // lowered, which makes it the lowest of the main window's transients, and the main window is raised
+  // with all of them; the player's window that has the focus (Settings, the editor) is raised after it,
+  // so that nothing comes over it and it keeps the focus. Done only while the player is in use, so that
+  // it never comes over another program's windows; the next activation of one of its windows does it
+  // otherwise.
+  void stackOverlayOnMain() {
+    if (!main_ || !plrIsXcb() || !main_->isActive()) return;
+    bool lowered = false;
+    for (QWindow* w : playerWindows(main_)) {
+      if (!showsOnItsOwn(w) || !w->isVisible() || !w->isExposed() || uiXcbLiesDirectlyAbove(w, main_)) continue;
+      uiXcbLowerToBottom(w);
+      lowered = true;
+    }
+    if (!lowered) return;
+    main_->raise();
+    if (QWindow* focused = focusedTopLevel(); focused && focused != main_) focused->raise();
+  }
+
+  QPointer<QQuickWindow> main_;
+  Phase phase_ = Phase::Shown;
+  // Put away, to come back in this order.
+  std::vector<QPointer<QWindow>> away_;
+  // The calls that open again the windows closed while away.
+  std::vector<QVariantList> reopen_;
+  // The player's window that last had the focus, and the one the focus goes back to after an away.
+  QPointer<QWindow> lastFocus_;
+  QPointer<QWindow> restoreTo_;
+  // Brought back: the main window is raised once more when it has the focus.
+  bool raiseOnFocus_ = false;
+  // Windows that show on their own, shown and not yet stacked above the main window: they are once
+  // the window manager has mapped them.
+  std::vector<QPointer<QWindow>> toStack_;
+  QTimer focusWait_;
+};
 
 }  // namespace
 
 void plrFollowMainWindow(QQuickWindow* main) {
-  PlrWindowFollower& f = follower();
-  if (!main || f.main == main) return;
-  f.main = main;
-  qApp->installEventFilter(new PlrWindowShowWatch(main));
-  // The windows come back once the main window has the focus again (the window manager then stacks
-  // each above it as it maps it), or a second after it shows when the focus goes elsewhere.
-  const auto follow = [main] {
-    if (away(main)) {
-      follower().backPending = false;
-      putAway(main);
-      return;
-    }
-    if (main->isActive() || follower().away.empty()) {
-      bringBack(main);
-      return;
-    }
-    follower().backPending = true;
-    QTimer::singleShot(1000, main, [main] {
-      if (follower().backPending && !away(main)) {
-        follower().backPending = false;
-        bringBack(main);
-        // The focus went to another window (a modal one of the player): the main window's raise
-        // stacks the windows brought back above it, and the window manager gives the focus to the
-        // modal window again.
-        main->raise();
-      }
-    });
-  };
-  // Qt tells of a show before it maps the window: the others come back after the main window is mapped,
-  // so that the window manager has taken it by then and takes them as its transients.
-  QObject::connect(main, &QWindow::visibleChanged, main, [main, follow](bool visible) {
-    if (visible) {
-      QTimer::singleShot(0, main, follow);
-    } else {
-      follow();
-    }
-  });
-  QObject::connect(main, &QWindow::windowStateChanged, main, [main, follow](Qt::WindowState) {
-    // Full screen and back changes nothing for the others.
-    if (away(main) || !follower().away.empty()) follow();
-  });
-  // A click on the main window raises it, and so does its activation after a show (then the focus may
-  // go to a modal window of the player instead): the windows that take no focus go above it again.
-  QObject::connect(qApp, &QGuiApplication::focusWindowChanged, main, [main](QWindow* focus) {
-    // The main window is active also while the focus is in its render area or another of its windows.
-    if (!focus || !main->isActive()) return;
-    // The window manager raises a window's transients with it: once the main window has the focus
-    // again, its raise puts the windows brought back (mapped while it was being mapped, and stacked
-    // below it then) above it. Its own raise takes no focus from another window.
-    if (focus == main && follower().backPending) {
-      follower().backPending = false;
-      bringBack(main);
-    }
-    if (focus == main && follower().raiseOnFocus) {
-      follower().raiseOnFocus = false;
-      main->raise();
-    }
-    raiseAll(main);
-  });
+  static QPointer<QQuickWindow> followed;
+  if (!main || followed == main) return;
+  followed = main;
+  new PlrWindowFollower(main);
   XLOG_D("%s: the player's windows follow its main window", __func__);
 }

@@ -198,7 +198,7 @@ UiDialogWindow {
 
     objectName: "controlsEditorWin"
     title: qsTr("%1 Keymap Editor").arg(typeof uiBackend !== "undefined" ? uiBackend.productName : "")
-    flags: Qt.Window | Qt.FramelessWindowHint
+    flags: Qt.Dialog | Qt.FramelessWindowHint
     modality: Qt.ApplicationModal
     // A compositing manager lets the game and the player's bar show through; without one the canvas
     // shows the still picture and the rest is painted.

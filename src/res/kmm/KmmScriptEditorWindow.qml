@@ -31,7 +31,7 @@ Window {
 
     objectName: "scriptEditor"
     title: qsTr("Script")
-    flags: Qt.Window | Qt.FramelessWindowHint
+    flags: Qt.Dialog | Qt.FramelessWindowHint
     modality: Qt.ApplicationModal
     color: UiTheme.colors.primary80
     width: pEditor && pEditor.pPanelWidth !== undefined ? pEditor.pPanelWidth : 260

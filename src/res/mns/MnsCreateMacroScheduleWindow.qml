@@ -74,7 +74,7 @@ Window {
 
     objectName: "createMacroScheduleWindow"
     title: pIsUpdateMacroSchedule ? qsTr("Edit macro schedule") : qsTr("New macro schedule")
-    flags: Qt.Window | Qt.FramelessWindowHint
+    flags: Qt.Dialog | Qt.FramelessWindowHint
     modality: Qt.ApplicationModal
     color: "transparent"
     width: 432 + 2 * iShadow.shadowThickness

@@ -48,7 +48,7 @@ Window {
 
     objectName: "macroSchedulerWindow"
     title: qsTr("Macro scheduler")
-    flags: Qt.Window | Qt.FramelessWindowHint
+    flags: Qt.Dialog | Qt.FramelessWindowHint
     modality: Qt.ApplicationModal
     color: "transparent"
     width: 560 + 2 * iShadow.shadowThickness

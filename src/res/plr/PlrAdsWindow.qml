@@ -7,7 +7,7 @@ import QtQuick.Window 2.15
 Window {
     id: iAdWindow
     objectName: "adsWindow"
-    flags: Qt.Window | Qt.FramelessWindowHint
+    flags: Qt.Dialog | Qt.FramelessWindowHint
     color: "#E6080A1F"
     title: qsTr("%1 Flyer Window").arg(uiBackend.productName)
     screen: transientParent ? transientParent.screen : Qt.application.screens[0]

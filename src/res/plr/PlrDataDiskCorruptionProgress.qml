@@ -27,10 +27,11 @@ Window {
                     qsTr("Please contact %1 for further assistance.").arg(link), "WarningIcon")
     }
 
+    // The prompt belongs to this window: over it, where the user watched the repair, which then goes.
     function fShowPrompt(type, title, description, image) {
-        iWindow.hide()
         var component = Qt.createComponent("qrc:/UiMessageDialog.qml")
         pPrompt = component.createObject(null, {
+            transientParent: iWindow,
             pDialogType: type,
             title: title,
             pDescription: description,
@@ -40,12 +41,14 @@ Window {
         })
         if (!pPrompt) {
             console.error("PlrDataDiskCorruptionProgress: the prompt was not created: " + component.errorString())
+            iWindow.hide()
             Qt.quit()
             return
         }
         pPrompt.hyperlinkClicked.connect(function() { uiBackend.openEmail(iWindow.pSupportEmail) })
         pPrompt.closeClicked.connect(function() { Qt.quit() })
         pPrompt.show()
+        iWindow.hide()
     }
 
     DialogButtonModelList {

@@ -20,17 +20,15 @@ UiLaunchAppWindow {
     readonly property int pIconSize: 56
     readonly property real pShadow: iShadow.shadowThickness
 
-    flags: Qt.Window | Qt.FramelessWindowHint
+    flags: Qt.Dialog | Qt.FramelessWindowHint
     color: "transparent"
     width: pCardWidth + 2 * pShadow
     height: iCard.implicitHeight + 2 * pShadow
 
     onClosed: destroy()
-    // Each showing of the popup, its close button and its install button are reported.
-    onVisibleChanged: {
-        if (visible)
-            fSendStats("impression")
-    }
+    // The popup on the screen, its close button and its install button are reported: a popup put away
+    // and brought back with the player, or shown while the player is away, is seen once.
+    onSeen: fSendStats("impression")
     onInstallClicked: {
         var request = pStoreRequest
         fSendStats("install_clicked")

@@ -17,6 +17,9 @@ Window {
     property string pButtonText: ""
 
     property bool pClosed: false
+    // Hidden with the player, the bar closes; the main window's function opens it again after.
+    readonly property var pReopenCall: ["fShowQuestNotificationWindow", pNotificationJson, pContentTitle, pContentText,
+                                        pButtonText, false]
 
     signal buttonClicked()
     // The bar is gone (closed by its user or with the other child windows).

@@ -13,7 +13,7 @@ Window {
     property bool pShowCloseComponent: false
 
     color: "transparent"
-    flags: Qt.Window | Qt.FramelessWindowHint
+    flags: Qt.Dialog | Qt.FramelessWindowHint
     title: qsTr("%1 Onboarding Window").arg(uiBackend.productName)
     screen: transientParent ? transientParent.screen : Qt.application.screens[0]
 

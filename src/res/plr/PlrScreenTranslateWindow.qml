@@ -23,8 +23,11 @@ Window {
     // "waiting", "translated" or "failed".
     property string pState: "waiting"
     property bool pClosed: false
+    // Hidden with the player, the window closes; the main window's function opens it again after.
+    readonly property var pReopenCall: ["fOpenScreenTranslateWindow"]
 
     flags: Qt.Tool | Qt.FramelessWindowHint
+    title: qsTr("Screen translation")
     color: UiTheme.colors.black
 
     // Called before the window shows, so that the grab sees the game and not this window.

@@ -483,14 +483,12 @@ ApplicationWindow {
     }
     // The sync window: one at a time, only while the side bar's sync button is enabled; it knows
     // whether this instance drives others now, and goes when it closes.
-    // A window asked for while it is open comes to the front with the focus (one stepped aside for the
-    // key-mapping editor stays so).
+    // A window asked for while it is open comes to the front with the focus, shown again if it is
+    // hidden (one stepped aside for the key-mapping editor stays so).
     function fRaiseOpenWindow(w) {
-        if (w.visible) {
-            w.raise()
-            w.requestActivate()
-        }
-        return w
+        if (pWindowsAside && pWindowsAside.indexOf(w) >= 0)
+            return w
+        return WindowPlacement.fShowOver(w, null)
     }
     function fOpenSyncOperationsWindow() {
         if (pSyncOperationsWindow)

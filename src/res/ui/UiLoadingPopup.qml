@@ -9,7 +9,7 @@ Window {
 
     property string pText: qsTranslate("QObject", "Loading")
 
-    flags: Qt.Window | Qt.FramelessWindowHint
+    flags: Qt.Dialog | Qt.FramelessWindowHint
     modality: Qt.ApplicationModal
     color: "transparent"
     width: Math.max(iColumn.implicitWidth, 200) + 2 * iShadow.shadowThickness

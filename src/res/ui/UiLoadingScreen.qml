@@ -9,7 +9,7 @@ Window {
     property string pText: qsTranslate("QObject", "Restarting")
     property bool pImageAnimationRunning: false
 
-    flags: Qt.Window | Qt.FramelessWindowHint
+    flags: Qt.Dialog | Qt.FramelessWindowHint
     modality: Qt.ApplicationModal
     color: "transparent"
     width: 192 + 2 * iShadow.shadowThickness

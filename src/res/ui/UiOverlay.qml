@@ -4,7 +4,7 @@ import QtQuick 2.15
 import QtQuick.Window 2.15
 
 Window {
-    flags: Qt.Window | Qt.FramelessWindowHint
+    flags: Qt.Dialog | Qt.FramelessWindowHint
     color: UiTheme.colors.overlayPrimary
 
     Component.onCompleted: {

@@ -224,7 +224,7 @@ Window {
 
     title: qsTr("Settings")
     // Drawn by itself, like every other window of the program: its own title bar and shadow.
-    flags: Qt.Window | Qt.FramelessWindowHint
+    flags: Qt.Dialog | Qt.FramelessWindowHint
     width: 900 + 2 * iShadow.shadowThickness
     height: 600 + 2 * iShadow.shadowThickness
     color: "transparent"

@@ -36,4 +36,9 @@ bool XPointer::hidden() const {
   return blank;
 }
 
+void XPointer::warp(QPoint to) const {
+  XWarpPointer(dpy(display_), None, DefaultRootWindow(dpy(display_)), 0, 0, 0, 0, to.x(), to.y());
+  XSync(dpy(display_), False);
+}
+
 }  // namespace plrtest

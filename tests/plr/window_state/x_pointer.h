@@ -18,6 +18,8 @@ class XPointer {
   QPoint place() const;
   // The picture the server shows for the pointer has no visible pixel.
   bool hidden() const;
+  // Moves the pointer to a place on the screen, as another program would (this client's own request).
+  void warp(QPoint to) const;
 
  private:
   void* display_ = nullptr;

@@ -371,6 +371,33 @@ TEST_F(HostCursorFixture, APanHidesTheCursorAndGivesItBack) {
   cursorShowsAt(QPoint(int32_t(1280 * dpr) * 50 / 100, int32_t(720 * dpr) * 50 / 100));
 }
 
+// A started pan holds the mouse for its raw movement and confines the pointer to the render window,
+// both through the X server's one pointer grab: a warp outside the render window ends inside it, and
+// once the pan stops the pointer goes anywhere again.
+TEST_F(HostCursorFixture, APanConfinesThePointerToTheRenderWindow) {
+  plrSetPointerGrabForTest({});
+  ASSERT_NO_FATAL_FAILURE(pointTo(200, 150));
+  const QRect area(onScreen(0, 0), onScreen(int(1280 * dpr) - 1, int(720 * dpr) - 1));
+  const QPoint outside = area.bottomRight() + QPoint(40, 40);
+  key(1, "P");
+  key(2, "P");
+  EXPECT_TRUE(lkvtest::uiWaitFor([&] { return x.hidden(); })) << "the pan hides the cursor";
+  EXPECT_TRUE(plrPointerConfined()) << "the confining grab was refused";
+  QPoint at;
+  EXPECT_TRUE(lkvtest::uiWaitFor([&] {
+    x.warp(outside);
+    at = x.place();
+    return area.contains(at);
+  })) << at.x() << "," << at.y() << " outside " << area.x() << "," << area.y() << " " << area.width() << "x" << area.height();
+  key(1, "P");
+  key(2, "P");
+  EXPECT_FALSE(plrPointerConfined());
+  EXPECT_TRUE(lkvtest::uiWaitFor([&] {
+    x.warp(outside);
+    return x.place() == outside;
+  })) << "the pan stopped: the pointer goes anywhere";
+}
+
 TEST_F(HostCursorFixture, FreeLookPutsTheCursorBackWhereItWas) {
   ASSERT_NO_FATAL_FAILURE(pointTo(300, 200));
   hiddenWhileHeld("V", QPoint(300, 200));

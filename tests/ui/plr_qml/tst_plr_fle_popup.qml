@@ -51,6 +51,11 @@ Item {
             compare(plrBackend.fCallsOf("launchAppStore").length, 0)
             compare(plrBackend.fCallsOf("sendPopupStats"), [["fle_gp", "impression", "com.example.game"]])
             uiTest.saveWindowOver(popup, "plr_fle_popup", "#1B1E38")
+            // Put away and shown again (with its player): the user has seen it once.
+            popup.hide()
+            popup.show()
+            waitForRendering(popup.contentItem)
+            compare(plrBackend.fCallsOf("sendPopupStats").length, 1)
 
             mouseClick(findChild(popup.contentItem, "flePopupInstall"))
             compare(plrBackend.fCallsOf("launchAppStore"),

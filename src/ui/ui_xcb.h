@@ -1,0 +1,78 @@
+// The program's dealings with the X server, in one place: whether the display blends translucent
+// windows, Qt's own connection and the events Qt hands on, the stacking of the player's windows, the
+// pointer grab and the keyboard flags. Every function is harmless on other platforms (it does nothing
+// and answers "no").
+#pragma once
+
+#include <cstdint>
+
+class QScreen;
+class QWindow;
+struct xcb_connection_t;
+
+// True when a compositing manager runs for the screen (the primary one when null) and on platforms
+// that always compose; false on an X display without one (no owner of _NET_WM_CM_S<screen>), where the
+// transparent pixels of a window show black.
+bool uiHasCompositor(QScreen* screen = nullptr);
+
+// Qt's own connection to the X server; null on other platforms.
+xcb_connection_t* uiXcbConnection();
+// Whether the windows are on an X server (Qt's xcb platform).
+bool uiOnXcb();
+
+// The type of an X event Qt hands to a native event filter as "xcb_generic_event_t", without the bit
+// that marks an event another client sent.
+uint8_t uiXcbEventType(const void* xcbEvent);
+
+// Stops the core X events Qt's platform leaves unused (visibility, reparenting) before Qt passes them
+// through Xlib, where they race the drawing threads' GLX replies on the shared display. Once per
+// process, on X11 only; uiInit calls it.
+void uiKeepUnusedXEventsFromXlib();
+
+// The number of the XFixes extension's first event (its selection notice), or -1 when the server has
+// no XFixes.
+int uiXcbXFixesFirstEvent();
+
+// Holds the server for this client (no other client's request runs until the release), and lets it go.
+void uiXcbHoldServer(bool hold);
+
+// Asks the server to report a held key's repeats as presses alone, on Qt's connection; false when it
+// does not.
+bool uiXcbSetDetectableAutoRepeat();
+
+// A connection of its own to the display of $DISPLAY for a reader that must not share Qt's (null when
+// there is none), and its end.
+xcb_connection_t* uiXcbConnectOwn();
+void uiXcbDisconnectOwn(xcb_connection_t* connection);
+
+// The window the window manager names as active (_NET_ACTIVE_WINDOW of the root); 0 when none is, or
+// without an X server.
+uintptr_t uiXcbActiveWindow();
+
+// ---- Stacking of top-level windows ----
+// True when `upper` lies directly above `lower` in the screen's stacking order (nothing between their
+// frames).
+bool uiXcbLiesDirectlyAbove(const QWindow* upper, const QWindow* lower);
+// Puts the window at the bottom of its siblings' stacking order.
+void uiXcbLowerToBottom(const QWindow* window);
+// A hidden top-level window asks to be mapped normally at its next show: an initial state "iconic" in
+// its WM_HINTS and a _NET_WM_STATE_HIDDEN left on it are cleared, on Qt's own connection so that they
+// are gone before any map Qt sends after. Nothing for a shown window.
+void uiXcbClearIconicRequest(QWindow* window);
+
+// ---- The pointer ----
+// One client holds one kind of pointer grab at a time: the server refuses a core grab (AlreadyGrabbed)
+// while the same client holds the input extension's grab that Qt takes for a window's mouse grab. So
+// the window's mouse grab (the raw mouse's hold) and the confinement go through here, and while both
+// are wanted the confining grab alone serves them: the pointer cannot leave the window it is confined
+// to, and the window gets its events.
+//
+// Confines the pointer to the window: the server's grab status (0 success, 1 AlreadyGrabbed, ...), or
+// -1 without an X server. On failure the hold (if any) is taken back as it was.
+int uiConfinePointer(QWindow* window);
+// Ends the confinement; a hold asked for meanwhile takes the window's mouse grab again.
+void uiReleasePointerConfinement();
+// The window's mouse grab on or off (the raw mouse's hold); true when the pointer is held.
+bool uiHoldPointer(QWindow* window, bool hold);
+// Whether a mouse button is down on the server (whatever window has the pointer).
+bool uiXcbPointerButtonDown();
