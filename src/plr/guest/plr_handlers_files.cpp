@@ -152,7 +152,9 @@ struct PlrFileWorker {
   std::condition_variable wake;
   struct Job {
     std::string what;  // for the log line of a job given up
-    int64_t logSource;
+    // The log limit of the guest call that queued the job (its source and lane): the call's budget
+    // holds on the worker too.
+    std::pair<int64_t, uint64_t> logLimit;
     std::function<void(const std::atomic<bool>& stopping)> run;
     std::function<void()> dropped;  // when the job never runs
   };
@@ -169,10 +171,6 @@ PlrFileWorker& worker() {
   return *w;
 }
 
-// The log source of a guest call's work moved to the worker: the same as the call's, so the log's
-// limit on the call's lines holds on every thread its work reaches.
-int64_t plrGuestCallLogSource(uint32_t opcode) { return -1 - int64_t(opcode); }
-
 void plrFileWorkerLoop() {
   PlrFileWorker& w = worker();
   std::unique_lock<std::mutex> lock(w.mutex);
@@ -184,7 +182,7 @@ void plrFileWorkerLoop() {
     w.busy = true;
     lock.unlock();
     {
-      XlogLimitScope limit(job.logSource);
+      XlogLimitScope limit(job.logLimit.first, job.logLimit.second);
       job.run(w.stopping);
     }
     job = {};
@@ -307,7 +305,7 @@ int plrOnScreenshotSavedHcall(const char* filename) {
   auto owned = std::make_shared<int>(fd);
   PlrFileWorker::Job job;
   job.what = "screenshot " + name;
-  job.logSource = plrGuestCallLogSource(11);
+  job.logLimit = xlogLimitCurrent();
   job.dropped = [owned] {
     if (*owned >= 0) ::close(std::exchange(*owned, -1));
   };
@@ -481,7 +479,7 @@ void plrExportFilesToUserFolder(const std::string& folder) {
     plrActivateMainWindow();
     PlrFileWorker::Job job;
     job.what = "export of " + folder;
-    job.logSource = plrGuestCallLogSource(15);
+    job.logLimit = xlogLimitCurrent();
     job.dropped = [source] { plrRemoveStagingFolder("plrExportFilesHcall", source); };
     job.run = [source, folder, destination = chosen.isEmpty() ? std::string() : chosen.first().toStdString()](
                   const std::atomic<bool>& stopping) {
