@@ -216,4 +216,17 @@ inline int accentPixels(const QImage& image, int cx, int cy, int half) {
   return n;
 }
 
+// The window manager's close of a window (its close button, Alt+F4): WM_DELETE_WINDOW.
+inline void windowManagerClose(Display* display, unsigned long window) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = long(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, window, False, NoEventMask, &event);
+  XFlush(display);
+}
+
 }  // namespace kmmtest

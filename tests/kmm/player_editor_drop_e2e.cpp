@@ -76,19 +76,6 @@ bool newestLineHas(const std::string& probe, const std::string& window, const st
   return has;
 }
 
-// The window manager's close of a window (its close button, Alt+F4): WM_DELETE_WINDOW.
-void windowManagerClose(Display* display, unsigned long window) {
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = window;
-  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = long(XInternAtom(display, "WM_DELETE_WINDOW", False));
-  event.xclient.data.l[1] = CurrentTime;
-  XSendEvent(display, window, False, NoEventMask, &event);
-  XFlush(display);
-}
-
 struct PlayerEditorDrop : ::testing::Test {
   EditorPlayer p;
   Rect editor, canvas;

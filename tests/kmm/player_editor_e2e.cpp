@@ -387,19 +387,6 @@ QRect probeRect(const std::string& probe, const std::string& window, const std::
   return found;
 }
 
-// The window manager's close of a window (its close button, Alt+F4): WM_DELETE_WINDOW.
-void windowManagerClose(Display* display, unsigned long window) {
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = window;
-  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = long(XInternAtom(display, "WM_DELETE_WINDOW", False));
-  event.xclient.data.l[1] = CurrentTime;
-  XSendEvent(display, window, False, NoEventMask, &event);
-  XFlush(display);
-}
-
 // Each of a Swipe's four key fields takes a key after a click on it (the lower directions' fields were
 // once out of reach of a click: only the topmost layer of the item was looked into), and each direction
 // then plays its swipe in the game with its new key.

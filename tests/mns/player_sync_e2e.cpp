@@ -209,6 +209,17 @@ std::string startSyncOfTarget(TwoPlayers& p, size_t n, const std::string& shot =
   return "";
 }
 
+// Pie64 and Pie64_1 started, Pie64_1 syncing Pie64's input, Pie64 active.
+void startSyncedPair(TwoPlayers& p) {
+  ASSERT_NO_FATAL_FAILURE(p.prepare());
+  p.source = p.startOne("Pie64", p.sourceGuest, p.probe);
+  p.target = p.startOne("Pie64_1", p.targetGuest, "");
+  ASSERT_TRUE(instanceLogged(p.setup.logPath(), "Pie64", "instance = Pie64_1, state = 2"))
+      << lkvtest::readFile(p.setup.logPath());
+  ASSERT_EQ(startSyncOfTarget(p, 1), "");
+  ASSERT_NO_FATAL_FAILURE(p.activate("Pie64 shown"));
+}
+
 TEST(SyncPlayers, ATargetPerformsTheSourcesInputUntilPausedOrStopped) {
   lkvtest::uiTestApp();
   TwoPlayers p;
@@ -352,13 +363,7 @@ bool codeArrives(const std::string& guestLog, size_t from, int64_t code) {
 TEST(SyncPlayers, AKeyHeldWhenTheTargetsWindowTakesTheFocusIsReleasedInBothGuests) {
   lkvtest::uiTestApp();
   TwoPlayers p;
-  ASSERT_NO_FATAL_FAILURE(p.prepare());
-  p.source = p.startOne("Pie64", p.sourceGuest, p.probe);
-  p.target = p.startOne("Pie64_1", p.targetGuest, "");
-  ASSERT_TRUE(instanceLogged(p.setup.logPath(), "Pie64", "instance = Pie64_1, state = 2"))
-      << lkvtest::readFile(p.setup.logPath());
-  ASSERT_EQ(startSyncOfTarget(p, 1), "");
-  ASSERT_NO_FATAL_FAILURE(p.activate("Pie64 shown"));
+  ASSERT_NO_FATAL_FAILURE(startSyncedPair(p));
   constexpr int64_t kEDown = 0x12, kEUp = 0x92;
   const size_t sourceSeen = inputs(p.sourceGuest).size(), targetSeen = inputs(p.targetGuest).size();
   ASSERT_EQ(p.xdo({"keydown", "e"}), 0);
@@ -378,13 +383,7 @@ TEST(SyncPlayers, AKeyHeldWhenTheTargetsWindowTakesTheFocusIsReleasedInBothGuest
 TEST(SyncPlayers, ATargetKilledMidSyncIsDroppedAndARestartedOneSyncsAgain) {
   lkvtest::uiTestApp();
   TwoPlayers p;
-  ASSERT_NO_FATAL_FAILURE(p.prepare());
-  p.source = p.startOne("Pie64", p.sourceGuest, p.probe);
-  p.target = p.startOne("Pie64_1", p.targetGuest, "");
-  ASSERT_TRUE(instanceLogged(p.setup.logPath(), "Pie64", "instance = Pie64_1, state = 2"))
-      << lkvtest::readFile(p.setup.logPath());
-  ASSERT_EQ(startSyncOfTarget(p, 1), "");
-  ASSERT_NO_FATAL_FAILURE(p.activate("Pie64 shown"));
+  ASSERT_NO_FATAL_FAILURE(startSyncedPair(p));
   size_t sourceSeen = inputs(p.sourceGuest).size(), targetSeen = inputs(p.targetGuest).size();
   ASSERT_EQ(p.xdo({"key", "a"}), 0);
   ASSERT_EQ(nextInputs(p.sourceGuest, sourceSeen, 2).size(), 2u);

@@ -273,7 +273,7 @@ TEST_F(PlrIpc, SecretsStayOutOfTheLogAndPeerConfigurationIsChecked) {
   EXPECT_EQ(confGetString("lkv.locale"), "de-DE");
   EXPECT_TRUE(decode(packet(2022, {s("fr-FR\nlkv.instance.Pie64.x=\"1\"")})));
   EXPECT_EQ(confGetString("lkv.locale"), "de-DE");
-  EXPECT_TRUE(log.contains(XLOG_E, "refused locale with a line break"));
+  EXPECT_TRUE(log.contains(XLOG_W, "confSetStringUnsafe lkv.locale refused: the value holds a line break"));
 
   EXPECT_TRUE(decode(packet(2027, {i(1)})));
   EXPECT_TRUE(confGetBool("lkv.feature.clip_forge"));
