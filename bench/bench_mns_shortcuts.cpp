@@ -1,6 +1,7 @@
 // The macro shortcuts when the macro folder (which the guest can write) holds a macro whose shortcut text
-// has 5,000,000 names: "Win", then Ctrl, Alt and Shift in turn, then the key F8 last. The reader finds
-// the key at the end and must read every name before it, as only the first holds the fourth modifier.
+// has 5,000,000 names: "WinCmd" (the Win key), then Alt, Shift and Ctrl in turn, then the key F8 last.
+// The reader finds the key at the end and must read every name before it, as only the first holds the
+// fourth modifier.
 //   reading    the text read when its record is set, against one pass over the same characters that
 //              splits it at each "+" and compares each name with the four modifier names, ignoring case
 //              (nothing of the player's): at most 2x, the median of interleaved rounds' ratios.
@@ -31,10 +32,10 @@ namespace {
 
 constexpr int kNames = 5'000'000;
 
-// "Win+Ctrl+Alt+Shift+Ctrl+...+F8": kNames names, the key last.
+// "WinCmd+Alt+Shift+Ctrl+Alt+...+F8": kNames names, the key last.
 QString hugeShortcutText() {
   static const char* const modifiers[] = {"Ctrl", "Alt", "Shift"};
-  std::string text = "Win";
+  std::string text = "WinCmd";
   text.reserve(static_cast<size_t>(kNames) * 5);
   for (int i = 1; i < kNames - 1; ++i) (text += '+') += modifiers[i % 3];
   text += "+F8";
@@ -56,7 +57,7 @@ struct BarePass {
   size_t keyAt = 0;
 };
 BarePass barePass(const QString& text) {
-  static const char* const names[4] = {"Ctrl", "Alt", "Shift", "Win"};
+  static const char* const names[4] = {"Ctrl", "Alt", "Shift", "WinCmd"};
   BarePass pass;
   const auto* chars = reinterpret_cast<const char16_t*>(text.utf16());
   const size_t size = static_cast<size_t>(text.size());
