@@ -129,7 +129,9 @@ void runScenario(const std::string& name) {
       g_done.store(true, std::memory_order_relaxed);
     });
     qsizetype seen = 0;
-    while (!g_done.load(std::memory_order_relaxed)) seen += text.size() > 0 ? text.at(0).unicode() : 0;
+    const auto read = [&seen] { seen += text.size() > 0 ? text.at(0).unicode() : 0; };
+    while (!g_done.load(std::memory_order_relaxed)) read();
+    read();  // at least once after the worker's last append, which nothing orders before it
     worker.join();
     std::printf("read %lld\n", static_cast<long long>(seen));
   } else if (name == "module-thread-local") {
