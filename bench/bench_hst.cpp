@@ -14,8 +14,9 @@
 // into the ring, a reader thread copying it out), handed over as the channel hands it over: a basic
 // channel's aperture is filled whole, given over by one command and emptied whole before the next fill,
 // so its ring turns whole; the shared-page channel's pages are taken as they are published, so its
-// ring turns a page at a time. Each side waits for the other as the renderer's channel thread waits for
-// the guest: it looks for the other's move for 50 us, then sleeps on a condition variable until woken.
+// ring turns a page at a time. Each side waits for the other as the renderer's thread of that channel
+// waits for the guest: it looks for the other's move a while, then sleeps on a condition variable until
+// woken.
 // That is the least two copies through that ring with the channel's hand-overs cost. memcpy's figure is
 // printed beside it.
 #include <benchmark/benchmark.h>
@@ -186,8 +187,8 @@ constexpr double kPipeToRingAim = 1.5;
 // The bare two-copy ring: the caller's thread copies a message into a ring of `ringBytes` a turn at a
 // time (a page, or the whole ring), waiting while the ring has no room for the turn; a reader thread
 // copies what was handed over out into its receive buffer and raises a count once it has the whole
-// message, which the caller waits for. Each wait is the renderer's channel thread's: looking for the
-// other side's move for kLookUs (yielding the processor between looks), then asleep on a condition
+// message, which the caller waits for. Each wait is the renderer's channel thread's for that kind of
+// channel: looking for the other side's move a while (see waitFor), then asleep on a condition
 // variable, which the other side notifies after its move only when someone sleeps. Between batches the
 // reader sleeps, so that it takes no processor from the pipe's threads in their turn.
 class BareRing {
@@ -233,17 +234,26 @@ class BareRing {
 
  private:
   static constexpr uint32_t kNone = 0, kPark = ~0u;
-  // How long a side looks for the other's move before it sleeps: the renderer's channel thread's look
-  // for the guest's next command (kXtimeSpinUs).
+  // How long a side looks for the other's move before it sleeps, as the renderer's thread of each kind
+  // of channel looks for the guest's: a basic channel's for 50 us (kXtimeSpinUs, yielding between
+  // looks); the shared-page channel's for 15,000 looks at the ring's header, yielding every 64.
   static constexpr int64_t kLookUs = 50;
-  // Waits until ready() holds: looks for it for kLookUs, then sleeps until a move wakes it.
+  static constexpr int kPageLooks = 15000, kLooksPerYield = 64;
+  // Waits until ready() holds: looks for it as above, then sleeps until a move wakes it.
   template <class Ready>
   void waitFor(Ready ready) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kLookUs);
-    for (;;) {
-      if (ready()) return;
-      if (std::chrono::steady_clock::now() >= until) break;
-      std::this_thread::yield();
+    if (turn_ == kPage) {
+      for (int looks = 1; looks <= kPageLooks; ++looks) {
+        if (ready()) return;
+        if (looks % kLooksPerYield == 0) std::this_thread::yield();
+      }
+    } else {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kLookUs);
+      for (;;) {
+        if (ready()) return;
+        if (std::chrono::steady_clock::now() >= until) break;
+        std::this_thread::yield();
+      }
     }
     std::unique_lock<std::mutex> lock(moveMutex_);
     sleepers_.fetch_add(1, std::memory_order_seq_cst);
