@@ -55,7 +55,7 @@ SIZE=$(grep -o -m1 'window [0-9]*x[0-9]*' "$LOG" | cut -d' ' -f2) || true
 [ -n "$SIZE" ] || fail "the player's log names no window size"
 for ((r = 1; r <= ROUNDS; r++)); do
   # hyperfine stops at the first command that fails; that command printed its own FAILED line above.
-  hyperfine --shell=none --runs 1 --style none --show-output --prepare "$PREPARE" --export-json "$WORK/round$r.json" \
+  hyperfine --shell=none --runs 1 --show-output --prepare "$PREPARE" --export-json "$WORK/round$r.json" \
     -n ready "$ONCE ready $LOG 'Player state: ready' $PLAYER --instance Pie64" \
     -n window "$ONCE window $LOG 'Main window: first frame shown' $PLAYER --instance Pie64" \
     -n empty "$ONCE empty $WORK/run/empty.log 'Main window: first frame shown' $EMPTY --size $SIZE $WORK/run/empty.log" \
