@@ -7,6 +7,8 @@
 //   package_switch   the guest switching between two packages whose user copies are such files (about
 //                    2 MiB each): read and installed, the previous data handed to the thread that frees
 //                    it; each switch is checked to have installed the package's scheme file
+//   key_to_touch     a key press until its touch frame goes to the guest while another thread switches
+//                    packages back to back (target: p99 <= 5 ms)
 // The aims are ratios measured in interleaved rounds after the rows. The least a scheme file's parse
 // costs, the floor of the switch and of the scheme's read alike, is reading the file into memory by one
 // read call and parsing it with Boost.JSON onto one arena: the scheme's read (the player's own, file to
@@ -14,8 +16,6 @@
 // into the in-memory form, keeps a saved copy and installs it, to 2.5x it. The deep copy is held to a
 // copy of the same file's parsed tree (the same data, copied node by node by the JSON library): at
 // most half of it.
-//   key_to_touch     a key press until its touch frame goes to the guest while another thread switches
-//                    packages back to back (target: p99 <= 5 ms)
 #include <benchmark/benchmark.h>
 
 #include <boost/json.hpp>
@@ -202,13 +202,14 @@ void BM_PackageSwitch(benchmark::State& state) {
 // arena.
 void readAndParse(const std::string& path) {
   std::string text;
-  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
-    std::fseek(f, 0, SEEK_END);
-    text.resize(static_cast<size_t>(std::ftell(f)));
-    std::fseek(f, 0, SEEK_SET);
-    if (std::fread(text.data(), 1, text.size(), f) != text.size()) text.clear();
-    std::fclose(f);
-  }
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) bench::failAndExit("reading and parsing a scheme file", ("cannot open " + path).c_str());
+  std::fseek(f, 0, SEEK_END);
+  text.resize(static_cast<size_t>(std::ftell(f)));
+  std::fseek(f, 0, SEEK_SET);
+  const bool whole = std::fread(text.data(), 1, text.size(), f) == text.size();
+  std::fclose(f);
+  if (!whole) bench::failAndExit("reading and parsing a scheme file", ("cannot read " + path).c_str());
   boost::json::monotonic_resource arena;
   benchmark::DoNotOptimize(json::parse(text, &arena));
 }
