@@ -493,11 +493,12 @@ double statsBatchMicros() {
 
 // The bare side's form body, made with nothing of the cloud module: the items a statistics event carries
 // (the player's identity items as this program's configuration gives them, then the event's own), each
-// key and value percent-encoded on its own and joined with "&".
+// key and value percent-encoded on its own (leaving the characters a query may hold as they are, but
+// "+", "&" and "=") and joined with "&".
 QByteArray bareFormBody(int i) {
   const std::pair<const char*, std::string> items[] = {
       {"android_id", ""},
-      {"android_image", ""},
+      {"android_image", "Pie64"},
       {"larkvale_account_id", "first+last@example.org"},
       {"campaign_hash", ""},
       {"country", "US"},
@@ -519,12 +520,13 @@ QByteArray bareFormBody(int i) {
       {"arg4", ""},
       {"arg5", ""},
   };
+  const QByteArray keep = "!$'()*,;:@/?";
   QByteArray body;
   for (const auto& [key, value] : items) {
     if (!body.isEmpty()) body += '&';
-    body += QUrl::toPercentEncoding(QString::fromLatin1(key));
+    body += QUrl::toPercentEncoding(QString::fromLatin1(key), keep);
     body += '=';
-    body += QUrl::toPercentEncoding(QString::fromStdString(value));
+    body += QUrl::toPercentEncoding(QString::fromStdString(value), keep);
   }
   return body;
 }
