@@ -88,6 +88,17 @@ inline void startInpGuest() {
   bench::failAndExit("guest input channel", why.c_str());
 }
 
+// Waits until done() holds (what a reader has read), yielding between looks; past kReadDeadline the
+// program ends with FAILED naming `what`.
+template <typename Done>
+void waitForRead(const char* what, Done done) {
+  const auto giveUp = std::chrono::steady_clock::now() + kReadDeadline;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > giveUp) bench::failAndExit(what, "the reader did not read it within 10 s");
+    std::this_thread::yield();
+  }
+}
+
 // The floor of any input message, with nothing of the player's (neither the input channel nor the
 // messaging device): the same bytes copied under a lock into a buffer shared with a bare thread, and a
 // flag raised that the thread waits for as the guest's vCPU waits for the device's interrupt on the
@@ -186,12 +197,8 @@ double timeToRead(Seen& reader, Event event) {
   } else {
     event();
   }
-  const auto giveUp = std::chrono::steady_clock::now() + kReadDeadline;
-  while (reader.frames.load(std::memory_order_acquire) < expected) {
-    if (std::chrono::steady_clock::now() > giveUp)
-      bench::failAndExit("message to the guest's read", "the reader did not read the message within 10 s");
-    std::this_thread::yield();
-  }
+  waitForRead("message to the guest's read",
+              [&] { return reader.frames.load(std::memory_order_acquire) >= expected; });
   return double(reader.atNs.load(std::memory_order_relaxed) - t0) / 1000.0;
 }
 
