@@ -10,15 +10,15 @@
 // What a message can cost at the least depends on its size. A message of a megabyte or more streams
 // through memory, and the pipe is held to memcpy. A message of 256-320 KB fits the processors' caches,
 // where memcpy runs at 40-100 GB/s, faster than any two copies handed between two threads can be: the
-// pipe is held to a bare two-copy ring of its channel's ring size (a writer thread copying the message
-// into the ring, a reader thread copying it out), handed over as the channel hands it over: a basic
-// channel's aperture is filled whole, given over by one command and emptied whole before the next fill,
-// so its ring turns whole; the shared-page channel's pages are taken as they are published, so its
-// ring turns a page at a time. Each side waits for the other as the renderer's thread of that channel
-// waits for the guest: it looks for the other's move a while, then sleeps on a condition variable until
-// woken.
-// That is the least two copies through that ring with the channel's hand-overs cost. memcpy's figure is
-// printed beside it.
+// pipe is held to a bare ring of its channel's ring size, a writer thread copying the message in and a
+// reader thread copying it out, or taking it where it lies where the channel's renderer side does (a
+// basic channel whose aperture holds the whole message), handed over as the channel hands it over: a
+// basic channel's aperture is filled whole, given over by one command and emptied whole before the next
+// fill, so its ring turns whole; the shared-page channel's pages are taken as they are published, so
+// its ring turns a page at a time. Each side waits for the other as the renderer's thread of that
+// channel waits for the guest: it looks for the other's move a while, then sleeps on a condition
+// variable until woken. That is the least those copies through that ring with the channel's hand-overs
+// cost. memcpy's figure is printed beside it.
 #include <benchmark/benchmark.h>
 #include <sched.h>
 
@@ -180,23 +180,25 @@ constexpr uint32_t kStreamingSize = 0x100000;
 // The two copies leave the pipe half a copy's throughput and the hand-overs and the message's own
 // exchange may take as much again: at least a quarter of memcpy's throughput.
 constexpr double kPipeThroughputAim = 0.25;
-// Against the bare ring, which makes the same two copies through a ring of the same size: the pipe's
+// Against the bare ring, which makes the same copies through a ring of the same size: the pipe's
 // hand-overs (the guest's command, the interrupt, a wake-up on each side) may add half its time.
 constexpr double kPipeToRingAim = 1.5;
 
-// The bare two-copy ring: the caller's thread copies a message into a ring of `ringBytes` a turn at a
-// time (a page, or the whole ring), waiting while the ring has no room for the turn; a reader thread
-// copies what was handed over out into its receive buffer and raises a count once it has the whole
-// message, which the caller waits for. Each wait is the renderer's channel thread's for that kind of
-// channel: looking for the other side's move a while (see waitFor), then asleep on a condition
-// variable, which the other side notifies after its move only when someone sleeps. Between batches the
-// reader sleeps, so that it takes no processor from the pipe's threads in their turn.
+// The bare ring: the caller's thread copies a message into a ring of `ringBytes` a turn at a time (a
+// page, or the whole ring), waiting while the ring has no room for the turn; a reader thread copies
+// what was handed over out into its receive buffer (or takes it where it lies) and raises a count once
+// it has the whole message, which the caller waits for. Each wait is the renderer's channel thread's
+// for that kind of channel: looking for the other side's move a while (see waitFor), then asleep on a
+// condition variable, which the other side notifies after its move only when someone sleeps. Between
+// batches the reader sleeps, so that it takes no processor from the pipe's threads in their turn.
 class BareRing {
  public:
   static constexpr uint32_t kPage = 4096;
   // `turnBytes`: how much the writer copies in before it hands it over (a page, or the whole ring).
-  BareRing(uint32_t ringBytes, uint32_t maxMessage, uint32_t turnBytes = kPage)
-      : ring_(ringBytes), received_(maxMessage), turn_(turnBytes) {
+  // `copyOut`: whether the reader copies what it is handed into its receive buffer, or takes it where
+  // it lies (reading its first byte, as the renderer's side reads a message that fits its aperture).
+  BareRing(uint32_t ringBytes, uint32_t maxMessage, uint32_t turnBytes = kPage, bool copyOut = true)
+      : ring_(ringBytes), received_(maxMessage), turn_(turnBytes), copyOut_(copyOut) {
     reader_ = std::thread([this] { read(); });
   }
   BareRing(const BareRing&) = delete;
@@ -305,7 +307,8 @@ class BareRing {
           waitFor([&] { return (head = head_.load(std::memory_order_acquire)) != tail; });
           // All that was handed over, up to the ring's end: one turn's worth.
           const uint64_t n = std::min<uint64_t>(head - tail, ringBytes - tail % ringBytes);
-          std::memcpy(received_.data() + got, ring_.data() + tail % ringBytes, n);
+          if (copyOut_) std::memcpy(received_.data() + got, ring_.data() + tail % ringBytes, n);
+          else received_[got] = ring_[tail % ringBytes];
           tail += n;
           got += static_cast<uint32_t>(n);
           tail_.store(tail, std::memory_order_seq_cst);
@@ -321,6 +324,7 @@ class BareRing {
   }
   std::vector<uint8_t> ring_, received_;
   const uint32_t turn_;
+  const bool copyOut_;
   std::atomic<uint64_t> head_{0}, tail_{0}, done_{0};
   std::atomic<uint32_t> expected_{kNone};
   std::atomic<bool> spinning_{false};
@@ -343,6 +347,9 @@ uint32_t ringBytesOf(int cid) {
 // channel's pages one by one.
 uint32_t turnBytesOf(int cid) { return cid == kSharedPage ? BareRing::kPage : ringBytesOf(cid); }
 
+// Whether the renderer's side takes a message of `length` bytes (request included) where it lies.
+bool takenInPlace(int cid, uint32_t length) { return cid != kSharedPage && length <= ringBytesOf(cid); }
+
 // One row's rounds: the pipe's time per message against the bare ring's that hands over as the channel
 // does, with memcpy's time beside.
 struct RowRounds {
@@ -355,7 +362,9 @@ RowRounds measureRow(int cid, uint32_t size, bool& failed) {
   std::vector<uint8_t> from(length, 0x5A), to(length);
   // Page turns let the two copies overlap, which only the shared-page channel does; a basic channel's
   // aperture is filled whole and emptied whole, so its copies take turns.
-  BareRing ring(ringBytesOf(cid), length, turnBytesOf(cid));
+  // A basic channel whose aperture holds the whole message hands the renderer's side a pointer into the
+  // aperture: one copy. Otherwise the message is put together in the renderer's buffer: two.
+  BareRing ring(ringBytesOf(cid), length, turnBytesOf(cid), !takenInPlace(cid, length));
   constexpr int kBatch = 4;
   auto copy = [&] {
     std::memcpy(to.data(), from.data(), length);
@@ -435,14 +444,15 @@ int main(int argc, char** argv) {
         continue;
       }
       const double mbPerS = size / r.toRing.medianA;
+      const char* copies = takenInPlace(c.cid, static_cast<uint32_t>(sizeof(RndRequest)) + size) ? "one" : "two";
       char detail[640];
       if (size >= kStreamingSize) {
         // Time ratios become throughput ratios upside down.
         std::snprintf(detail, sizeof detail,
                       "middle half %.3f-%.3fx over %d interleaved rounds, pipe %.1f us (%.0f MB/s), memcpy %.1f us "
-                      "(%.0f MB/s); the bare two-copy ring of %u bytes %.1f us (the pipe %.2fx its time)",
+                      "(%.0f MB/s); the bare %s-copy ring of %u bytes %.1f us (the pipe %.2fx its time)",
                       r.toMemcpyP25, r.toMemcpyP75, r.toRing.rounds, r.toRing.medianA, mbPerS, r.memcpyUs,
-                      size / r.memcpyUs, ringBytesOf(c.cid), r.toRing.medianB, r.toRing.median);
+                      size / r.memcpyUs, copies, ringBytesOf(c.cid), r.toRing.medianB, r.toRing.median);
         bench::printAim(("pipe / memcpy throughput, " + row).c_str(), r.toMemcpy, "x", bench::Aim::AtLeast,
                         kPipeThroughputAim, detail);
       } else {
@@ -452,7 +462,7 @@ int main(int argc, char** argv) {
                       r.toRing.p25, r.toRing.p75, r.toRing.rounds, r.toRing.medianA, mbPerS, r.toRing.medianB,
                       size / r.toRing.medianB, r.memcpyUs, size / r.memcpyUs, r.toMemcpy);
         char what[200];
-        std::snprintf(what, sizeof what, "pipe / bare two-copy ring of %u bytes handed over %s, time, %s",
+        std::snprintf(what, sizeof what, "pipe / bare %s-copy ring of %u bytes handed over %s, time, %s", copies,
                       ringBytesOf(c.cid), c.cid == kSharedPage ? "a page at a time" : "whole", row.c_str());
         bench::printAim(what, r.toRing.median, "x", bench::Aim::AtMost, kPipeToRingAim, detail);
       }
