@@ -44,6 +44,8 @@
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QThread>
+#include <QTimer>
+#include <QUrl>
 #include <QFile>
 #include <algorithm>
 #include <atomic>
@@ -88,12 +90,18 @@ BenchCertificates makeCertificates(const std::string& dir) {
 // server's own work. It counts the requests whose body holds a text.
 class InstantServer : public QTcpServer {
  public:
-  InstantServer(const BenchCertificates& files, QByteArray counted) : counted_(std::move(counted)) {
+  InstantServer(const BenchCertificates& files, QByteArray counted, QByteArray other)
+      : counted_(std::move(counted)), other_(std::move(other)) {
     QFile certFile(QString::fromStdString(files.cert)), keyFile(QString::fromStdString(files.key));
     if (certFile.open(QIODevice::ReadOnly)) cert_ = QSslCertificate(&certFile, QSsl::Pem);
     if (keyFile.open(QIODevice::ReadOnly)) key_ = QSslKey(&keyFile, QSsl::Ec, QSsl::Pem);
   }
   int counted() const { return countedRequests_.load(); }
+  // The first body received that holds the counted text, and the first that holds the other one.
+  std::pair<QByteArray, QByteArray> firstBodies() {
+    std::lock_guard<std::mutex> lock(bodiesMutex_);
+    return {firstCounted_, firstOther_};
+  }
 
  protected:
   void incomingConnection(qintptr descriptor) override {
@@ -119,7 +127,13 @@ class InstantServer : public QTcpServer {
         if (const int at = header.indexOf("content-length:"); at >= 0)
           length = header.mid(at + 15, header.indexOf('\r', at) - at - 15).trimmed().toInt();
         if (buffer->size() < headerEnd + 4 + length) return;
-        if (buffer->mid(headerEnd + 4, length).contains(counted_)) ++countedRequests_;
+        const QByteArray body = buffer->mid(headerEnd + 4, length);
+        if (body.contains(counted_)) ++countedRequests_;
+        {
+          std::lock_guard<std::mutex> lock(bodiesMutex_);
+          if (firstCounted_.isEmpty() && body.contains(counted_)) firstCounted_ = body;
+          if (firstOther_.isEmpty() && body.contains(other_)) firstOther_ = body;
+        }
         buffer->remove(0, headerEnd + 4 + length);
         socket->write("HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: keep-alive\r\n\r\n");
       }
@@ -129,7 +143,9 @@ class InstantServer : public QTcpServer {
   }
 
  private:
-  QByteArray counted_;
+  QByteArray counted_, other_;
+  std::mutex bodiesMutex_;
+  QByteArray firstCounted_, firstOther_;
   QSslCertificate cert_;
   QSslKey key_;
   std::atomic<int> countedRequests_{0};
@@ -140,11 +156,11 @@ struct InstantServerThread {
   QThread* thread = nullptr;
   InstantServer* server = nullptr;
   std::string url;
-  InstantServerThread(const BenchCertificates& files, const QByteArray& counted) {
+  InstantServerThread(const BenchCertificates& files, const QByteArray& counted, const QByteArray& other) {
     std::promise<std::string> listening;
     std::future<std::string> address = listening.get_future();
-    thread = QThread::create([this, files, counted, &listening] {
-      InstantServer own(files, counted);
+    thread = QThread::create([this, files, counted, other, &listening] {
+      InstantServer own(files, counted, other);
       server = &own;
       listening.set_value(own.listen(QHostAddress::LocalHost)
                               ? "https://127.0.0.1:" + std::to_string(own.serverPort())
@@ -190,10 +206,11 @@ void setUp() {
   const BenchCertificates files = makeCertificates(dir + "/ca");
   BENCH_FAIL_IF(files.ca.empty());
   g_cloudCa = files.ca;
-  g_server = std::make_unique<InstantServerThread>(files, QByteArray("event_type=bench_thread"));
+  g_server = std::make_unique<InstantServerThread>(files, QByteArray("event_type=bench_thread"),
+                                                   QByteArray("event_type=bench_bare"));
   BENCH_FAIL_IF(g_server->url.empty());
   setenv("LKV_CLOUD_CA_FILE", g_cloudCa.c_str(), 1);
-  cldInit("Pie64_2", false);
+  BENCH_FAIL_IF(cldInit("Pie64_2", false) != 0);
 }
 
 // Per-call times of `call`, run `count` times, as the p50 in microseconds.
@@ -212,8 +229,23 @@ double p50Micros(benchmark::State& state, P pace, F call) {
   return p50;
 }
 
+// How long a wait between timings may last before the program gives up with FAILED: far beyond what
+// the cloud thread takes to drain its requests to a port that refuses at once or to the instant server.
+constexpr auto kWaitDeadline = std::chrono::seconds(60);
+
+// Sleeps `step` until done() holds; past kWaitDeadline the program ends with FAILED naming `what`.
+template <class Done>
+void waitWithDeadline(const char* what, std::chrono::microseconds step, Done done) {
+  const auto giveUp = std::chrono::steady_clock::now() + kWaitDeadline;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > giveUp) bench::failAndExit(what, "not reached within 60 s");
+    std::this_thread::sleep_for(step);
+  }
+}
+
 void waitIdle() {
-  while (cldGetPendingRequests() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  waitWithDeadline("the cloud thread's pending requests drained", std::chrono::milliseconds(1),
+                   [] { return cldGetPendingRequests() <= 0; });
 }
 
 // Whether the thread named `name` of this process sleeps (state S in /proc); false when there is none.
@@ -234,8 +266,9 @@ bool threadAsleep(const char* name) {
 // thread waits for work again.
 void waitCloudAsleep() {
   waitIdle();
-  do std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  while (!threadAsleep("CldThread"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  waitWithDeadline("the cloud thread asleep again", std::chrono::milliseconds(2),
+                   [] { return threadAsleep("CldThread"); });
 }
 
 // What waking a sleeping thread costs the waker here, apart from any hand-over: a write to an eventfd that
@@ -257,8 +290,9 @@ class BareWake {
   void writeUnwatched() { ::eventfd_write(unwatched_, 1); }
   // What was written has been taken, a pause passes and the thread sleeps again.
   void waitAsleep() {
-    do std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    while (!threadAsleep(name_));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    waitWithDeadline("a bare floor thread asleep again", std::chrono::milliseconds(2),
+                     [this] { return threadAsleep(name_); });
   }
 
  private:
@@ -290,13 +324,16 @@ class BareWake {
 class BareHandOver {
  public:
   void send(std::initializer_list<std::string_view> texts) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      count_ = 0;
-      for (std::string_view text : texts)
-        if (count_ < kSlots) slots_[count_++].assign(text);
-    }
+    queue(texts);
     wake_.wake();
+  }
+  // The texts copied under the mutex into the slots, without the wake: the hand-over to a thread that is
+  // awake and will look at the slots anyway.
+  void queue(std::initializer_list<std::string_view> texts) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    count_ = 0;
+    for (std::string_view text : texts)
+      if (count_ < kSlots) slots_[count_++].assign(text);
   }
   void waitAsleep() { wake_.waitAsleep(); }
 
@@ -415,17 +452,18 @@ bench::PairedRatio engineBootToItsFloor(BareHandOver& bare) {
       41, 121, 40);
 }
 
-// The engine boot event's own work beside reads of its two settings, the hand-over's wake left out:
-// events in a row (the first of each round wakes the cloud thread, the others find it awake) against the
-// reads, 21 single calls a side a round, the queue emptied after each round outside the timing.
-bench::PairedRatio engineBootToReads(void (*reads)()) {
+// The engine boot event's own work with the cloud thread awake, the hand-over's wake left out: events in
+// a row (the first of each round wakes the cloud thread, the others find it awake, and the median leaves
+// the first out) against `floor`, 21 single calls a side a round, the queue emptied after each round
+// outside the timing.
+bench::PairedRatio engineBootAwakeTo(const std::function<void()>& floor) {
   return bench::pairedRatioOf(
       [] {
         const double p50 = bench::medianCallMicros(sendEngineBootEvent, 21);
         waitIdle();
         return p50;
       },
-      [reads] { return bench::medianCallMicros(reads, 21); }, 101, 1001, 10);
+      [&floor] { return bench::medianCallMicros(floor, 21); }, 101, 1001, 10);
 }
 
 // Events over HTTPS to the instant server: the cloud thread's statistics queue beside a bare network
@@ -442,30 +480,79 @@ int g_httpsReceived = 0;  // of them, the ones the server received
 double statsBatchMicros() {
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < kHttpsBatch; ++i) {
-    while (cldGetQueuedStats() >= 200) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    waitWithDeadline("room in the statistics queue", std::chrono::microseconds(100),
+                     [] { return cldGetQueuedStats() < 200; });
     cldSendSettingStats("bench_thread", std::to_string(i), "", "", "", "", "");
   }
   // Looked at often: a batch takes some tens of milliseconds.
-  while (cldGetPendingRequests() > 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
+  waitWithDeadline("the statistics batch sent", std::chrono::microseconds(100),
+                   [] { return cldGetPendingRequests() <= 0; });
   g_httpsSent += kHttpsBatch;
   return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
 }
 
-void BM_StatsOverHttps(benchmark::State& state) {
-  confSetString("lkv.larkvale_cloud_url", g_server->url);
+// The bare side's form body, made with nothing of the cloud module: the items a statistics event carries
+// (the player's identity items as this program's configuration gives them, then the event's own), each
+// key and value percent-encoded on its own (leaving the characters a query may hold as they are, but
+// "+", "&" and "=") and joined with "&".
+QByteArray bareFormBody(int i) {
+  const std::pair<const char*, std::string> items[] = {
+      {"android_id", ""},
+      {"android_image", "Pie64"},
+      {"larkvale_account_id", "first+last@example.org"},
+      {"campaign_hash", ""},
+      {"country", "US"},
+      {"guid", "6a1f0b2c-1d2e-4f50-8a9b-0c1d2e3f4a5b"},
+      {"hypervisor", ""},
+      {"install_id", ""},
+      {"instance", "Pie64_2"},
+      {"locale", "en-US"},
+      {"machine_id", ""},
+      {"oem", LKV_EDITION},
+      {"player_version", LKV_VERSION},
+      {"session_id", "0"},
+      {"version_machine_id", ""},
+      {"event_type", "bench_bare"},
+      {"sub_event_type", std::to_string(i)},
+      {"arg1", ""},
+      {"arg2", ""},
+      {"arg3", ""},
+      {"arg4", ""},
+      {"arg5", ""},
+  };
+  const QByteArray keep = "!$'()*,;:@/?";
+  QByteArray body;
+  for (const auto& [key, value] : items) {
+    if (!body.isEmpty()) body += '&';
+    body += QUrl::toPercentEncoding(QString::fromLatin1(key), keep);
+    body += '=';
+    body += QUrl::toPercentEncoding(QString::fromStdString(value), keep);
+  }
+  return body;
+}
+
+// The bare side's request: the same address and headers, set by hand on a plain request.
+QNetworkRequest bareRequest(const std::string& url) {
+  QNetworkRequest request(QUrl(QString::fromStdString(url + "/game_deck/setting_stats")));
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+  request.setRawHeader("User-Agent", "Larkvale/" LKV_VERSION "/6a1f0b2c-1d2e-4f50-8a9b-0c1d2e3f4a5b gzip");
+  request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
+  request.setRawHeader("x_email", "first+last@example.org");
+  request.setRawHeader("x_google_aid", "");
+  request.setRawHeader("x_machine_id", "");
+  request.setRawHeader("x_oem", LKV_EDITION);
+  request.setRawHeader("x_version_machine_id", "");
   QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
   tls.setCaCertificates(tls.caCertificates() + QSslCertificate::fromPath(QString::fromStdString(g_cloudCa)));
-  std::unique_ptr<QNetworkRequest> model(cldCreateRequest("/game_deck/setting_stats"));
-  model->setSslConfiguration(tls);
+  request.setSslConfiguration(tls);
+  return request;
+}
+
+void BM_StatsOverHttps(benchmark::State& state) {
+  confSetString("lkv.larkvale_cloud_url", g_server->url);
+  const QNetworkRequest model = bareRequest(g_server->url);
   std::vector<QByteArray> bodies;
-  for (int i = 0; i < kHttpsBatch; ++i) {
-    std::unique_ptr<QUrlQuery> form(cldGetPlayerQuery());
-    for (const auto& [k, v] : std::vector<std::pair<const char*, std::string>>{
-             {"event_type", "bench_bare"}, {"sub_event_type", std::to_string(i)}, {"arg1", ""}, {"arg2", ""},
-             {"arg3", ""}, {"arg4", ""}, {"arg5", ""}})
-      form->addQueryItem(k, QString::fromStdString(v));
-    bodies.push_back(cldFormBody(*form));
-  }
+  for (int i = 0; i < kHttpsBatch; ++i) bodies.push_back(bareFormBody(i));
   QNetworkAccessManager manager;
   auto bareBatchMicros = [&] {
     const auto start = std::chrono::steady_clock::now();
@@ -473,7 +560,7 @@ void BM_StatsOverHttps(benchmark::State& state) {
     int next = 0;
     int done = 0;
     std::function<void()> send = [&] {
-      QNetworkReply* reply = manager.post(*model, bodies[size_t(next++)]);
+      QNetworkReply* reply = manager.post(model, bodies[size_t(next++)]);
       QObject::connect(reply, &QNetworkReply::finished, [&, reply] {
         reply->deleteLater();
         if (++done == kHttpsBatch) loop.quit();
@@ -481,7 +568,13 @@ void BM_StatsOverHttps(benchmark::State& state) {
       });
     };
     for (int i = 0; i < 4; ++i) send();
+    bool timedOut = false;
+    QTimer::singleShot(std::chrono::duration_cast<std::chrono::milliseconds>(kWaitDeadline), &loop, [&] {
+      timedOut = true;
+      loop.quit();
+    });
     loop.exec();
+    if (timedOut) bench::failAndExit(__func__, "the bare network manager's batch did not end within 60 s");
     return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
   };
   for (auto _ : state) g_httpsRatio = bench::pairedRatioOf(statsBatchMicros, bareBatchMicros, 11, 31, 60);
@@ -578,9 +671,17 @@ int main(int argc, char** argv) {
                       detail);
   }
   if (rows.us("BM_SendEngineBootStats") > 0) {
-    bench::printRatioAim("engine boot event on its caller, cloud thread awake / its two settings read bare",
-                         engineBootToReads(readEngineBootSettingsBare), bench::Aim::AtMost, 3);
-    const bench::PairedRatio own = engineBootToReads(readEngineBootConfiguration);
+    // Awake, an event costs its reads and the queueing of its texts for the cloud thread: the floor reads
+    // the same two settings bare and copies the same six texts under a mutex into slots kept between
+    // calls (no wake: the thread is awake).
+    bench::printRatioAim(
+        "engine boot event on its caller, cloud thread awake / its two settings read bare + its texts queued bare",
+        engineBootAwakeTo([&bare] {
+          readEngineBootSettingsBare();
+          bare.queue({"vtx_state", "success", "engine_mode_plus", "user_boot", "", "enabled"});
+        }),
+        bench::Aim::AtMost, 3);
+    const bench::PairedRatio own = engineBootAwakeTo(readEngineBootConfiguration);
     char detail[200];
     std::snprintf(detail, sizeof detail,
                   "both the player's own code; middle half %.2f-%.2fx over %d interleaved rounds, medians %.2f us / "
@@ -606,6 +707,9 @@ int main(int argc, char** argv) {
                   g_httpsReceived, g_httpsSent, kHttpsBatch * 1e6 / g_httpsRatio.medianA,
                   kHttpsBatch * 1e6 / g_httpsRatio.medianB);
     bench::printAim("statistics events dropped on the way", dropped, "", bench::Aim::AtMost, 0, detail);
+    const auto [queued, bare] = g_server->server->firstBodies();
+    std::printf("  bodies as the server received them: the queue's %lld bytes, the bare manager's %lld bytes\n",
+                static_cast<long long>(queued.size()), static_cast<long long>(bare.size()));
   }
   printRoundsAim("instance request with client items built",
                  roundsOfCalls(buildInstanceRequest, [] {}, 10, 200), 20);

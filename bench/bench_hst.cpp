@@ -10,10 +10,15 @@
 // What a message can cost at the least depends on its size. A message of a megabyte or more streams
 // through memory, and the pipe is held to memcpy. A message of 256-320 KB fits the processors' caches,
 // where memcpy runs at 40-100 GB/s, faster than any two copies handed between two threads can be: the
-// pipe is held to a bare two-copy ring of its channel's ring size (a writer thread copying the message
-// into the ring, a reader thread copying it out as soon as it is there, both spinning, no wake-ups),
-// handed over a page at a time or the whole ring at a time, whichever was faster in the round: the
-// least two copies through that ring cost. memcpy's figure is printed beside it.
+// pipe is held to a bare ring of its channel's ring size, a writer thread copying the message in and a
+// reader thread copying it out, or taking it where it lies where the channel's renderer side does (a
+// basic channel whose aperture holds the whole message), handed over as the channel hands it over: a
+// basic channel's aperture is filled whole, given over by one command and emptied whole before the next
+// fill, so its ring turns whole; the shared-page channel's pages are taken as they are published, so
+// its ring turns a page at a time. Each side waits for the other as the renderer's thread of that
+// channel waits for the guest: it looks for the other's move a while, then sleeps on a condition
+// variable until woken. That is the least those copies through that ring with the channel's hand-overs
+// cost. memcpy's figure is printed beside it.
 #include <benchmark/benchmark.h>
 #include <sched.h>
 
@@ -175,21 +180,25 @@ constexpr uint32_t kStreamingSize = 0x100000;
 // The two copies leave the pipe half a copy's throughput and the hand-overs and the message's own
 // exchange may take as much again: at least a quarter of memcpy's throughput.
 constexpr double kPipeThroughputAim = 0.25;
-// Against the bare ring, which makes the same two copies through a ring of the same size: the pipe's
+// Against the bare ring, which makes the same copies through a ring of the same size: the pipe's
 // hand-overs (the guest's command, the interrupt, a wake-up on each side) may add half its time.
 constexpr double kPipeToRingAim = 1.5;
 
-// The bare two-copy ring: the caller's thread copies a message into a ring of `ringBytes` a page at a
-// time, waiting while the ring is full; a reader thread copies each page out into its receive buffer as
-// soon as it is there and raises a flag once it has the whole message, which the caller waits for. Both
-// wait by spinning (yielding the processor between looks). Between batches the reader sleeps, so that
-// it takes no processor from the pipe's threads in their turn.
+// The bare ring: the caller's thread copies a message into a ring of `ringBytes` a turn at a time (a
+// page, or the whole ring), waiting while the ring has no room for the turn; a reader thread copies
+// what was handed over out into its receive buffer (or takes it where it lies) and raises a count once
+// it has the whole message, which the caller waits for. Each wait is the renderer's channel thread's
+// for that kind of channel: looking for the other side's move a while (see waitFor), then asleep on a
+// condition variable, which the other side notifies after its move only when someone sleeps. Between
+// batches the reader sleeps, so that it takes no processor from the pipe's threads in their turn.
 class BareRing {
  public:
   static constexpr uint32_t kPage = 4096;
   // `turnBytes`: how much the writer copies in before it hands it over (a page, or the whole ring).
-  BareRing(uint32_t ringBytes, uint32_t maxMessage, uint32_t turnBytes = kPage)
-      : ring_(ringBytes), received_(maxMessage), turn_(turnBytes) {
+  // `copyOut`: whether the reader copies what it is handed into its receive buffer, or takes it where
+  // it lies (reading its first byte, as the renderer's side reads a message that fits its aperture).
+  BareRing(uint32_t ringBytes, uint32_t maxMessage, uint32_t turnBytes = kPage, bool copyOut = true)
+      : ring_(ringBytes), received_(maxMessage), turn_(turnBytes), copyOut_(copyOut) {
     reader_ = std::thread([this] { read(); });
   }
   BareRing(const BareRing&) = delete;
@@ -202,8 +211,8 @@ class BareRing {
     wake_.notify_one();
     reader_.join();
   }
-  // Microseconds per message over `count` messages of `size` bytes from `data`, the reader spinning
-  // throughout (woken before the timing, put back to sleep after it).
+  // Microseconds per message over `count` messages of `size` bytes from `data`, the reader waiting for
+  // the writer throughout (woken before the timing, put back to its idle sleep after it).
   double timeBatch(const uint8_t* data, uint32_t size, int count) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -219,28 +228,64 @@ class BareRing {
       std::lock_guard<std::mutex> lock(mutex_);
       active_ = false;
     }
-    expected_.store(kPark, std::memory_order_release);
+    expected_.store(kPark, std::memory_order_seq_cst);
+    moved();
     while (spinning_.load(std::memory_order_acquire)) std::this_thread::yield();
     return us;
   }
 
  private:
   static constexpr uint32_t kNone = 0, kPark = ~0u;
+  // How long a side looks for the other's move before it sleeps, as the renderer's thread of each kind
+  // of channel looks for the guest's: a basic channel's for 50 us (kXtimeSpinUs, yielding between
+  // looks); the shared-page channel's for 15,000 looks at the ring's header, yielding every 64.
+  static constexpr int64_t kLookUs = 50;
+  static constexpr int kPageLooks = 15000, kLooksPerYield = 64;
+  // Waits until ready() holds: looks for it as above, then sleeps until a move wakes it.
+  template <class Ready>
+  void waitFor(Ready ready) {
+    if (turn_ == kPage) {
+      for (int looks = 1; looks <= kPageLooks; ++looks) {
+        if (ready()) return;
+        if (looks % kLooksPerYield == 0) std::this_thread::yield();
+      }
+    } else {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kLookUs);
+      for (;;) {
+        if (ready()) return;
+        if (std::chrono::steady_clock::now() >= until) break;
+        std::this_thread::yield();
+      }
+    }
+    std::unique_lock<std::mutex> lock(moveMutex_);
+    sleepers_.fetch_add(1, std::memory_order_seq_cst);
+    moveCv_.wait(lock, ready);
+    sleepers_.fetch_sub(1, std::memory_order_relaxed);
+  }
+  // After a move (a seq_cst store the other side waits for): wakes a side that sleeps on it. A sleeper
+  // counts itself before it checks under the mutex, so either it sees the move or this sees it.
+  void moved() {
+    if (sleepers_.load(std::memory_order_seq_cst) == 0) return;
+    { std::lock_guard<std::mutex> lock(moveMutex_); }
+    moveCv_.notify_all();
+  }
   void send(const uint8_t* data, uint32_t size) {
     const uint64_t doneBefore = done_.load(std::memory_order_relaxed);
-    expected_.store(size, std::memory_order_release);
+    expected_.store(size, std::memory_order_seq_cst);
+    moved();
     const uint64_t ringBytes = ring_.size();
     uint64_t head = head_.load(std::memory_order_relaxed);
     for (uint32_t sent = 0; sent < size;) {
       // Up to the end of the ring's turn: messages of any length leave the ring's head anywhere.
       const uint32_t chunk = std::min(turn_ - static_cast<uint32_t>(head % turn_), size - sent);
-      while (head + chunk - tail_.load(std::memory_order_acquire) > ringBytes) std::this_thread::yield();
+      waitFor([&] { return head + chunk - tail_.load(std::memory_order_acquire) <= ringBytes; });
       std::memcpy(ring_.data() + head % ringBytes, data + sent, chunk);
       head += chunk;
-      head_.store(head, std::memory_order_release);
+      head_.store(head, std::memory_order_seq_cst);
+      moved();
       sent += chunk;
     }
-    while (done_.load(std::memory_order_acquire) == doneBefore) std::this_thread::yield();
+    waitFor([&] { return done_.load(std::memory_order_acquire) != doneBefore; });
   }
   void read() {
     const uint64_t ringBytes = ring_.size();
@@ -252,23 +297,26 @@ class BareRing {
       }
       spinning_.store(true, std::memory_order_release);
       for (;;) {
-        uint32_t size;
-        while ((size = expected_.load(std::memory_order_acquire)) == kNone) std::this_thread::yield();
+        uint32_t size = kNone;
+        waitFor([&] { return (size = expected_.load(std::memory_order_acquire)) != kNone; });
         if (size == kPark) break;
         expected_.store(kNone, std::memory_order_relaxed);
         uint64_t tail = tail_.load(std::memory_order_relaxed);
         for (uint32_t got = 0; got < size;) {
-          uint64_t head;
-          while ((head = head_.load(std::memory_order_acquire)) == tail) std::this_thread::yield();
-          // Up to the end of the ring's page the writer is filling or has filled.
-          const uint64_t n = std::min<uint64_t>(head - tail, kPage - tail % kPage);
-          std::memcpy(received_.data() + got, ring_.data() + tail % ringBytes, n);
+          uint64_t head = tail;
+          waitFor([&] { return (head = head_.load(std::memory_order_acquire)) != tail; });
+          // All that was handed over, up to the ring's end: one turn's worth.
+          const uint64_t n = std::min<uint64_t>(head - tail, ringBytes - tail % ringBytes);
+          if (copyOut_) std::memcpy(received_.data() + got, ring_.data() + tail % ringBytes, n);
+          else received_[got] = ring_[tail % ringBytes];
           tail += n;
           got += static_cast<uint32_t>(n);
-          tail_.store(tail, std::memory_order_release);
+          tail_.store(tail, std::memory_order_seq_cst);
+          moved();
         }
         benchmark::DoNotOptimize(received_.data());
-        done_.fetch_add(1, std::memory_order_release);
+        done_.fetch_add(1, std::memory_order_seq_cst);
+        moved();
       }
       expected_.store(kNone, std::memory_order_relaxed);
       spinning_.store(false, std::memory_order_release);
@@ -276,9 +324,13 @@ class BareRing {
   }
   std::vector<uint8_t> ring_, received_;
   const uint32_t turn_;
+  const bool copyOut_;
   std::atomic<uint64_t> head_{0}, tail_{0}, done_{0};
   std::atomic<uint32_t> expected_{kNone};
   std::atomic<bool> spinning_{false};
+  std::atomic<int> sleepers_{0};
+  std::mutex moveMutex_;
+  std::condition_variable moveCv_;
   std::mutex mutex_;
   std::condition_variable wake_;
   bool active_ = false, quit_ = false;
@@ -291,24 +343,28 @@ uint32_t ringBytesOf(int cid) {
   return cid == kSharedPage ? hppPageCount(aperture) * kHppPageSize : aperture;
 }
 
-// One row's rounds: the pipe's time per message against the bare ring's (the faster of its two ways of
-// handing over in each round), with memcpy's time beside.
+// How much the channel hands over at a time: a basic channel's whole aperture, the shared-page
+// channel's pages one by one.
+uint32_t turnBytesOf(int cid) { return cid == kSharedPage ? BareRing::kPage : ringBytesOf(cid); }
+
+// Whether the renderer's side takes a message of `length` bytes (request included) where it lies.
+bool takenInPlace(int cid, uint32_t length) { return cid != kSharedPage && length <= ringBytesOf(cid); }
+
+// One row's rounds: the pipe's time per message against the bare ring's that hands over as the channel
+// does, with memcpy's time beside.
 struct RowRounds {
   bench::PairedRatio toRing;
   double toMemcpy = 0, toMemcpyP25 = 0, toMemcpyP75 = 0, memcpyUs = 0;
-  double pageTurnsUs = 0, wholeTurnsUs = 0;  // each way alone, the median over the rounds
-  int wholeTurnsFaster = 0;                  // rounds in which the whole-ring turns were the floor
 };
 
 RowRounds measureRow(int cid, uint32_t size, bool& failed) {
   const uint32_t length = static_cast<uint32_t>(sizeof(RndRequest)) + size;
   std::vector<uint8_t> from(length, 0x5A), to(length);
-  // Page turns let the two copies overlap; whole-ring turns hand over less often (the two copies then
-  // take turns, as a basic channel's aperture is filled whole and emptied whole). Which is cheaper
-  // depends on the size and the machine's caches, so each round's floor is the faster of the two.
-  BareRing pageTurns(ringBytesOf(cid), length);
-  BareRing wholeTurns(ringBytesOf(cid), length, ringBytesOf(cid));
-  std::vector<double> pages, whole;
+  // Page turns let the two copies overlap, which only the shared-page channel does; a basic channel's
+  // aperture is filled whole and emptied whole, so its copies take turns.
+  // A basic channel whose aperture holds the whole message hands the renderer's side a pointer into the
+  // aperture: one copy. Otherwise the message is put together in the renderer's buffer: two.
+  BareRing ring(ringBytesOf(cid), length, turnBytesOf(cid), !takenInPlace(cid, length));
   constexpr int kBatch = 4;
   auto copy = [&] {
     std::memcpy(to.data(), from.data(), length);
@@ -326,9 +382,7 @@ RowRounds measureRow(int cid, uint32_t size, bool& failed) {
       },
       [&] {
         copies.push_back(bench::timeBatch(copy, kBatch));
-        pages.push_back(pageTurns.timeBatch(from.data(), length, kBatch));
-        whole.push_back(wholeTurns.timeBatch(from.data(), length, kBatch));
-        return std::min(pages.back(), whole.back());
+        return ring.timeBatch(from.data(), length, kBatch);
       },
       11, 61, 5);
   std::vector<double> overCopy;
@@ -338,10 +392,6 @@ RowRounds measureRow(int cid, uint32_t size, bool& failed) {
   row.toMemcpyP25 = bench::benchQuantile(overCopy, 0.25);
   row.toMemcpyP75 = bench::benchQuantile(overCopy, 0.75);
   row.memcpyUs = bench::benchMedian(copies);
-  for (size_t k = 1; k < pages.size() && k < whole.size(); ++k)  // the first is the warm-up
-    if (whole[k] < pages[k]) ++row.wholeTurnsFaster;
-  row.pageTurnsUs = bench::benchMedian(pages);
-  row.wholeTurnsUs = bench::benchMedian(whole);
   return row;
 }
 
@@ -394,14 +444,15 @@ int main(int argc, char** argv) {
         continue;
       }
       const double mbPerS = size / r.toRing.medianA;
+      const char* copies = takenInPlace(c.cid, static_cast<uint32_t>(sizeof(RndRequest)) + size) ? "one" : "two";
       char detail[640];
       if (size >= kStreamingSize) {
         // Time ratios become throughput ratios upside down.
         std::snprintf(detail, sizeof detail,
                       "middle half %.3f-%.3fx over %d interleaved rounds, pipe %.1f us (%.0f MB/s), memcpy %.1f us "
-                      "(%.0f MB/s); the bare two-copy ring of %u bytes %.1f us (the pipe %.2fx its time)",
+                      "(%.0f MB/s); the bare %s-copy ring of %u bytes %.1f us (the pipe %.2fx its time)",
                       r.toMemcpyP25, r.toMemcpyP75, r.toRing.rounds, r.toRing.medianA, mbPerS, r.memcpyUs,
-                      size / r.memcpyUs, ringBytesOf(c.cid), r.toRing.medianB, r.toRing.median);
+                      size / r.memcpyUs, copies, ringBytesOf(c.cid), r.toRing.medianB, r.toRing.median);
         bench::printAim(("pipe / memcpy throughput, " + row).c_str(), r.toMemcpy, "x", bench::Aim::AtLeast,
                         kPipeThroughputAim, detail);
       } else {
@@ -410,14 +461,9 @@ int main(int argc, char** argv) {
                       "MB/s); memcpy in the same rounds %.1f us (%.0f MB/s), the pipe %.3fx its throughput",
                       r.toRing.p25, r.toRing.p75, r.toRing.rounds, r.toRing.medianA, mbPerS, r.toRing.medianB,
                       size / r.toRing.medianB, r.memcpyUs, size / r.memcpyUs, r.toMemcpy);
-        const size_t used = std::strlen(detail);
-        std::snprintf(detail + used, sizeof detail - used,
-                      "; the ring (the faster way each round) handed over a page at a time %.1f us, whole %.1f us, "
-                      "whole faster in %d of %d rounds",
-                      r.pageTurnsUs, r.wholeTurnsUs, r.wholeTurnsFaster, r.toRing.rounds);
-        char what[160];
-        std::snprintf(what, sizeof what, "pipe / bare two-copy ring of %u bytes, time, %s", ringBytesOf(c.cid),
-                      row.c_str());
+        char what[200];
+        std::snprintf(what, sizeof what, "pipe / bare %s-copy ring of %u bytes handed over %s, time, %s", copies,
+                      ringBytesOf(c.cid), c.cid == kSharedPage ? "a page at a time" : "whole", row.c_str());
         bench::printAim(what, r.toRing.median, "x", bench::Aim::AtMost, kPipeToRingAim, detail);
       }
     }

@@ -171,7 +171,8 @@ void BM_ImapAutoMouseMove(benchmark::State& state) {
   imapSetControls({}, "com.example.game");
   const uint64_t before = benchguest::seen().frames.load(std::memory_order_acquire);
   imapHandleEventMouse(0, MouseDown, 10, 10, 0);
-  while (benchguest::seen().frames.load(std::memory_order_acquire) == before) std::this_thread::yield();
+  benchguest::waitForRead(__func__,
+                          [before] { return benchguest::seen().frames.load(std::memory_order_acquire) != before; });
   gAutoMove = measurePair(state, [](uint64_t i) { imapHandleEventMouse(0, MouseMove, 20.0f + float(i % 50), 40, 0); });
   imapHandleEventMouse(0, MouseUp, 10, 10, 0);
 }
@@ -234,7 +235,8 @@ void BM_ImapTickDpads(benchmark::State& state) {
   static constexpr uint32_t kTurn[8][2] = {{kD, 1}, {kW, 2}, {kS, 1}, {kD, 2}, {kA, 1}, {kS, 2}, {kW, 1}, {kA, 2}};
   const uint64_t before = benchguest::seen().frames.load(std::memory_order_acquire);
   imapHandleKeyEvent(1, kW, 0);  // each D-pad puts its finger down with a frame of its own
-  while (benchguest::seen().frames.load(std::memory_order_acquire) == before) std::this_thread::yield();
+  benchguest::waitForRead(__func__,
+                          [before] { return benchguest::seen().frames.load(std::memory_order_acquire) != before; });
   for (uint64_t seen = 0; seen != benchguest::seen().frames.load(std::memory_order_acquire);) {
     seen = benchguest::seen().frames.load(std::memory_order_acquire);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -55,7 +55,8 @@ double inpFrameUs() {
   letReceiverSleep();
   const int64_t t0 = Clock::now().time_since_epoch().count();
   if (inpSendTouchFrame(points) != 0) return -1;
-  while (seen.seq.load(std::memory_order_acquire) != seq) std::this_thread::yield();
+  benchguest::waitForRead("touch frame to the guest's read",
+                          [&] { return seen.seq.load(std::memory_order_acquire) == seq; });
   return static_cast<double>(seen.atNs.load(std::memory_order_relaxed) - t0) / 1000.0;
 }
 

@@ -13,21 +13,27 @@
 // Rounds are interleaved in one process (each round times the sides back to back, in alternating order,
 // each side the median of 51 single calls so that a call the load held up does not count), so that the
 // machine's load weighs on all alike; the figure is the median of the per-round ratios.
-// A second line times the request while 1,000 idle connections are held open against the same floor
-// and aim: each round opens them and waits until the server has accepted all of them before its timed
-// calls, and closes them and waits until the server has closed its ends before the next round, so that
-// neither the accepting nor the hang-ups fall into a timed call.
+// A second line times the request while 1,000 idle connections are held open, against the same bare
+// request made while its own server holds 1,000 idle connections too: that server watches every
+// connection it accepted in one epoll set (the least a server that must notice each peer's request or
+// hang-up can do), and its timed requests come among them. Each round opens both sets and waits until
+// each server has accepted all of its own before the timed calls, and closes them and waits until the
+// servers have closed their ends before the next round, so that neither the accepting nor the hang-ups
+// fall into a timed call, and the same aim holds.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 
 #include <fcntl.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <set>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -108,9 +114,14 @@ struct IdleConnections {
   std::vector<int> fds;
   size_t before = 0;
   bool ok = true;
-  IdleConnections() {
+  // To the player's bench server.
+  IdleConnections()
+      : IdleConnections(ipcGetSocketPath(utlGetObjectName("plr_Bench")),
+                        [] { return plrBringToFrontRpc(benchClient()) == 0x1234; }) {}
+  // To the server at `path`; `answered` makes a request after them and says whether it was answered.
+  template <class Answered>
+  IdleConnections(const std::string& path, Answered answered) {
     before = benchOpenFds();
-    const std::string path = ipcGetSocketPath(utlGetObjectName("plr_Bench"));
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
@@ -121,7 +132,7 @@ struct IdleConnections {
     }
     // The server accepts in arrival order: once a request made after them is answered, all of them were
     // accepted.
-    ok = ok && plrBringToFrontRpc(benchClient()) == 0x1234;
+    ok = ok && answered();
   }
   ~IdleConnections() {
     for (int fd : fds) close(fd);
@@ -156,26 +167,74 @@ struct EchoPair {
 };
 
 // A listening socket under the system root and a thread that serves each connection it accepts:
-// serve(fd) answers, the thread closes the descriptor after it.
+// serve(fd) answers, the thread closes the descriptor after it. A plain listener blocks in accept and
+// serves each connection at once, which no server with other peers can do. A watching listener is the
+// least a server that holds connections can do: it keeps every accepted connection in one epoll set with
+// the listening socket, and serves a connection when its request is there; a connection that hangs up
+// without a request is closed.
 struct BenchListener {
   sockaddr_un addr{};
   int listener = -1;
+  int epoll = -1;
+  int stop[2] = {-1, -1};
   std::thread server;
   template <class Serve>
-  BenchListener(const char* name, Serve serve) {
+  BenchListener(const char* name, Serve serve, bool watching = false) {
     const std::string path = xplSysRoot() + "/" + name;
     unlink(path.c_str());
     addr.sun_family = AF_UNIX;
     std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
     listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(listener, 64);
+    listen(listener, watching ? 1024 : 64);
+    if (!watching) {
+      server = std::thread([this, serve] {
+        for (;;) {
+          const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+          if (fd < 0) return;
+          serve(fd);
+          close(fd);
+        }
+      });
+      return;
+    }
+    epoll = epoll_create1(EPOLL_CLOEXEC);
+    if (pipe2(stop, O_CLOEXEC) != 0) return;
+    for (int fd : {listener, stop[0]}) {
+      epoll_event ev{};
+      ev.events = EPOLLIN;
+      ev.data.fd = fd;
+      epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &ev);
+    }
     server = std::thread([this, serve] {
+      epoll_event events[64];
       for (;;) {
-        const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) return;
-        serve(fd);
-        close(fd);
+        const int n = epoll_wait(epoll, events, 64, -1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return;
+        for (int k = 0; k < n; ++k) {
+          const int fd = events[k].data.fd;
+          if (fd == stop[0]) {
+            for (int open : accepted) close(open);
+            return;
+          }
+          if (fd == listener) {
+            const int conn = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (conn < 0) continue;
+            epoll_event ev{};
+            ev.events = EPOLLIN | EPOLLRDHUP;
+            ev.data.fd = conn;
+            epoll_ctl(epoll, EPOLL_CTL_ADD, conn, &ev);
+            accepted.insert(conn);
+            continue;
+          }
+          // A request, or a hang-up without one (an idle connection closed): either way it ends here.
+          char peek;
+          if (recv(fd, &peek, 1, MSG_PEEK) == 1) serve(fd);
+          epoll_ctl(epoll, EPOLL_CTL_DEL, fd, nullptr);
+          accepted.erase(fd);
+          close(fd);
+        }
       }
     });
   }
@@ -186,11 +245,21 @@ struct BenchListener {
     return -1;
   }
   ~BenchListener() {
-    shutdown(listener, SHUT_RDWR);
+    if (epoll >= 0) {
+      const char quit = 'q';
+      if (write(stop[1], &quit, 1) != 1) std::abort();
+    } else {
+      shutdown(listener, SHUT_RDWR);
+    }
+    if (server.joinable()) server.join();
     close(listener);
-    server.join();
+    for (int fd : {epoll, stop[0], stop[1]})
+      if (fd >= 0) close(fd);
     unlink(addr.sun_path);
   }
+
+ private:
+  std::set<int> accepted;  // the watching server's connections, its thread's own
 };
 
 // Reads the 12-byte request and writes the 8-byte answer.
@@ -227,9 +296,8 @@ struct RawConnect {
 class BareRequest {
  public:
   // `lookUs`: how long each side looks for the other's word (yielding between looks) before it reads
-  // its pipe; 0 reads at once. `socketName`: its server's socket under the system root.
-  BareRequest(int64_t lookUs, const char* socketName)
-      : lookUs_(lookUs), listener_(socketName, [](int fd) { benchAnswer(fd); }) {
+  // its pipe; 0 reads at once. `listener`: its server, which may serve other bare requests too.
+  BareRequest(int64_t lookUs, const BenchListener& listener) : lookUs_(lookUs), listener_(listener) {
     if (pipe2(jobs_, O_CLOEXEC) != 0 || pipe2(done_, O_CLOEXEC) != 0) return;
     client_ = std::thread([this] { serve(); });
   }
@@ -303,7 +371,7 @@ class BareRequest {
     }
   }
   const int64_t lookUs_;
-  BenchListener listener_;
+  const BenchListener& listener_;
   int jobs_[2] = {-1, -1}, done_[2] = {-1, -1};
   std::atomic<int> posted_{0};  // calls written to the pipe and not yet taken
   int fd_ = -1;
@@ -337,7 +405,8 @@ void BM_RawConnectRoundTrip(benchmark::State& state) {
 }
 
 void BM_BareRequestRoundTrip(benchmark::State& state) {
-  BareRequest bare(0, "bench_bare.sock");
+  BenchListener listener("bench_bare_row.sock", [](int fd) { benchAnswer(fd); });
+  BareRequest bare(0, listener);
   for (auto _ : state)
     if (!bare.roundTrip()) state.SkipWithError("io");
 }
@@ -362,8 +431,11 @@ constexpr double kBenchRequestAim = 1.5;
 // same rounds beside the floor: the line gives the ratio to the floor with its aim, and the request's
 // ratios to the other two (medians of the per-round ratios).
 struct BenchFloors {
-  BareRequest bare{0, "bench_bare.sock"};
-  BareRequest bareLooking{50, "bench_bare_look.sock"};
+  explicit BenchFloors(bool watching)
+      : listener(watching ? "bench_bare_watch.sock" : "bench_bare.sock", [](int fd) { benchAnswer(fd); }, watching) {}
+  BenchListener listener;
+  BareRequest bare{0, listener};
+  BareRequest bareLooking{50, listener};
   EchoPair pair;
   RawConnect connect;
   bool failed = false;
@@ -372,21 +444,24 @@ struct BenchFloors {
   }
 };
 
-void requestAgainstFloor(const char* what, const std::function<double()>& request, BenchFloors& floors, int rounds) {
+// `floorRound`, when given, times the floor's side of a round itself around `floorSide` (for a round
+// that sets up its floor outside the timing).
+void requestAgainstFloor(const char* what, const std::function<double()>& request, BenchFloors& floors, int rounds,
+                         const std::function<double(const std::function<double()>&)>& floorRound = {}) {
   std::vector<double> requests, pairs, connects, asleep, looking;
+  const std::function<double()> floorSide = [&] {
+    pairs.push_back(floors.medianOf(floors.pair));
+    connects.push_back(floors.medianOf(floors.connect));
+    asleep.push_back(floors.medianOf(floors.bare));
+    looking.push_back(floors.medianOf(floors.bareLooking));
+    return std::min(asleep.back(), looking.back());
+  };
   const bench::PairedRatio r = bench::pairedRatioOf(
       [&] {
         requests.push_back(request());
         return requests.back();
       },
-      [&] {
-        pairs.push_back(floors.medianOf(floors.pair));
-        connects.push_back(floors.medianOf(floors.connect));
-        asleep.push_back(floors.medianOf(floors.bare));
-        looking.push_back(floors.medianOf(floors.bareLooking));
-        return std::min(asleep.back(), looking.back());
-      },
-      rounds, rounds);
+      [&] { return floorRound ? floorRound(floorSide) : floorSide(); }, rounds, rounds);
   int lookingFaster = 0;
   for (size_t k = 1; k < asleep.size() && k < looking.size(); ++k)  // the first is the warm-up
     if (looking[k] < asleep[k]) ++lookingFaster;
@@ -414,27 +489,39 @@ int benchNoLog(int, int) { return 0; }
 int main(int argc, char** argv) {
   // Measure the transport, not the log: the product logs these lines only at D.
   xlogGetLogger()->isEnabled = &benchNoLog;
-  if (!getenv("LKV_SYSROOT")) setenv("LKV_SYSROOT", bench::tempDir("lkv-bench-ipc").c_str(), 1);
+  if (!getenv("LKV_SYSROOT")) {
+    const std::string root = bench::tempDir("lkv-bench-ipc");
+    if (root.empty()) bench::failAndExit("bench_ipc set-up", "no temporary folder could be made for the system root");
+    setenv("LKV_SYSROOT", root.c_str(), 1);
+  }
   QCoreApplication app(argc, argv);
   bench::RowReporter rows;
   bench::runRows(&argc, argv, rows);
   IpcClient* client = benchClient();
   bool failed = false;
   auto oneRequest = [client, &failed] { failed |= plrBringToFrontRpc(client) != 0x1234; };
-  BenchFloors floors;
+  BenchFloors floors(false);
   requestAgainstFloor("request / bare request (connect, write, read, close on a client thread reached by two "
                       "bare pipe hand-offs, the faster of reading at once and looking first)",
                       [&] { return bench::medianCallMicros(oneRequest, kCallsPerSide); }, floors, 51);
   // The same while 1,000 idle connections are held open: opened and all accepted before the round's
-  // timed calls, closed and all closed by the server after them.
+  // timed calls, closed and all closed by the server after them; the floor's bare server holds 1,000 of
+  // its own in the same way.
   bool idleFailed = false;
-  requestAgainstFloor("request with 1,000 idle connections / bare request",
+  BenchFloors watchingFloors(true);
+  requestAgainstFloor("request with 1,000 idle connections / bare request with 1,000 idle connections to its "
+                      "server (one epoll set)",
                       [&] {
                         IdleConnections idle;
                         idleFailed |= !idle.ok;
                         return bench::medianCallMicros(oneRequest, kCallsPerSide);
                       },
-                      floors, 21);
+                      watchingFloors, 21, [&](const std::function<double()>& floorSide) {
+                        IdleConnections idle(watchingFloors.listener.addr.sun_path,
+                                             [&] { return watchingFloors.bare.roundTrip(); });
+                        idleFailed |= !idle.ok;
+                        return floorSide();
+                      });
   if (idleFailed)
     bench::printFailed("request with 1,000 idle connections / bare request",
                        "the idle connections could not be opened or accepted");

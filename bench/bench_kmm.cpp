@@ -1,18 +1,21 @@
 // Scheme file reading and deep copies on a large generated file: 20 schemes of 100 controls (every
 // control type in turn) and 50 images (five in each of the first ten schemes), as the writer lays it
 // out (about 2.2 MB).
-//   parse            the JSON parse alone (the floor)
-//   parse_and_read   the parse and the reader into the in-memory form (target: within 3x of parse)
-//   deep_copy        a copy of the read file, every control cloned (target: within half of the read)
+//   parse            the JSON parse alone
+//   parse_and_read   the parse and the reader into the in-memory form
+//   deep_copy        a copy of the read file, every control cloned
 //   package_switch   the guest switching between two packages whose user copies are such files (about
 //                    2 MiB each): read and installed, the previous data handed to the thread that frees
-//                    it. Its floor is reading the same file into memory and parsing it (one read call,
-//                    Boost.JSON's parser on one arena), timed in interleaved rounds beside it: the switch
-//                    reads and parses that file too, then turns the tree into the in-memory form
-//                    (allowed 3x the parse above), keeps a saved copy and installs it, so its median is
-//                    held to 2.5x the floor's
+//                    it; each switch is checked to have installed the package's scheme file
 //   key_to_touch     a key press until its touch frame goes to the guest while another thread switches
 //                    packages back to back (target: p99 <= 5 ms)
+// The aims are ratios measured in interleaved rounds after the rows. The least a scheme file's parse
+// costs, the floor of the switch and of the scheme's read alike, is reading the file into memory by one
+// read call and parsing it with Boost.JSON onto one arena: the scheme's read (the player's own, file to
+// in-memory form) is held to 3x it, and the switch, which reads the file the same way, turns the tree
+// into the in-memory form, keeps a saved copy and installs it, to 2.5x it. The deep copy is held to a
+// copy of the same file's parsed tree (the same data, copied node by node by the JSON library): at
+// most half of it.
 #include <benchmark/benchmark.h>
 
 #include <boost/json.hpp>
@@ -130,12 +133,17 @@ void BM_DeepCopy(benchmark::State& state) {
 const std::string& switchPackagesReady() {
   static const std::string dir = [] {
     const std::string base = bench::tempDir("lkv-bench-kmm");
+    if (base.empty()) bench::failAndExit("package switch set-up", "no temporary folder could be made");
     setenv("LKV_SYSROOT", (base + "/root").c_str(), 1);
     xregSetString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Larkvale_" LKV_EDITION, "UserDefinedDir", base + "/data");
     const std::string users = base + "/data/Engine/UserData/InputMapper/UserFiles";
     std::filesystem::create_directories(users);
     for (const char* package : {"com.example.one", "com.example.two"}) {
-      std::ofstream(users + "/" + package + ".cfg") << fileText();
+      std::ofstream file(users + "/" + package + ".cfg");
+      file << fileText();
+      file.close();
+      if (!file) bench::failAndExit("package switch set-up", ("the scheme file of " + std::string(package) +
+                                                             " could not be written").c_str());
     }
     ImapServices services = imapDefaultServices();
     services.sendTouchFrame = [](const uint32_t*) { return 0; };
@@ -145,6 +153,18 @@ const std::string& switchPackagesReady() {
     return base;
   }();
   return dir;
+}
+
+// Empty when the switch to `package` installed its scheme file (20 schemes, the fourth selected), else
+// what went wrong: a switch that failed must not be timed as a fast one.
+std::string switchFault(int rc, const std::string& package) {
+  if (rc != 0) return "kmmOnActivityDisplayed(" + package + ") returned " + std::to_string(rc);
+  const KmmCfg saved = kmmGetSavedCfg();
+  if (saved.package != package) return "the installed scheme is of \"" + saved.package + "\", not " + package;
+  if (saved.ControlSchemes.size() != 20 || saved.activeSchemeIndex != 3)
+    return "the installed scheme of " + package + " is not its file (" + std::to_string(saved.ControlSchemes.size()) +
+           " schemes, selected " + std::to_string(saved.activeSchemeIndex) + ")";
+  return "";
 }
 
 double percentile(std::vector<double> v, double p) {
@@ -162,24 +182,34 @@ void BM_PackageSwitch(benchmark::State& state) {
   std::vector<double> times;
   int n = 0;
   for (auto _ : state) {
+    const char* package = ++n % 2 ? "com.example.one" : "com.example.two";
     const auto start = std::chrono::steady_clock::now();
-    kmmOnActivityDisplayed(++n % 2 ? "com.example.one" : "com.example.two");
+    const int rc = kmmOnActivityDisplayed(package);
     times.push_back(msSince(start));
+    state.PauseTiming();
+    const std::string wrong = switchFault(rc, package);
+    state.ResumeTiming();
+    if (!wrong.empty()) {
+      state.SkipWithError(wrong.c_str());
+      break;
+    }
   }
   state.counters["p50_ms"] = percentile(times, 0.5);
   state.counters["p99_ms"] = percentile(times, 0.99);
 }
 
-// The floor of a switch: the package's file read into memory by one read call and parsed.
+// The least a scheme file's parse costs: the file read into memory by one read call and parsed onto one
+// arena.
 void readAndParse(const std::string& path) {
   std::string text;
-  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
-    std::fseek(f, 0, SEEK_END);
-    text.resize(static_cast<size_t>(std::ftell(f)));
-    std::fseek(f, 0, SEEK_SET);
-    if (std::fread(text.data(), 1, text.size(), f) != text.size()) text.clear();
-    std::fclose(f);
-  }
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) bench::failAndExit("reading and parsing a scheme file", ("cannot open " + path).c_str());
+  std::fseek(f, 0, SEEK_END);
+  text.resize(static_cast<size_t>(std::ftell(f)));
+  std::fseek(f, 0, SEEK_SET);
+  const bool whole = std::fread(text.data(), 1, text.size(), f) == text.size();
+  std::fclose(f);
+  if (!whole) bench::failAndExit("reading and parsing a scheme file", ("cannot read " + path).c_str());
   boost::json::monotonic_resource arena;
   benchmark::DoNotOptimize(json::parse(text, &arena));
 }
@@ -237,8 +267,11 @@ int main(int argc, char** argv) {
         [&n] {
           const char* package = ++n % 2 ? "com.example.one" : "com.example.two";
           const auto start = std::chrono::steady_clock::now();
-          kmmOnActivityDisplayed(package);
-          return msSince(start) * 1000;
+          const int rc = kmmOnActivityDisplayed(package);
+          const double us = msSince(start) * 1000;
+          if (const std::string wrong = switchFault(rc, package); !wrong.empty())
+            bench::failAndExit("package switch / reading and parsing the same file", wrong.c_str());
+          return us;
         },
         [&n, &users] {
           const std::string path = users + (n % 2 ? "com.example.two" : "com.example.one") + ".cfg";
@@ -252,24 +285,36 @@ int main(int argc, char** argv) {
   if (rows.us("BM_KeyToTouchDuringSwitches") > 0)
     bench::printAim("key to touch frame during switches, p99", rows.counter("BM_KeyToTouchDuringSwitches", "p99_ms"),
                     " ms", bench::Aim::AtMost, 5);
-  // The ratios in interleaved rounds, one parse (or copy) a side.
-  const KmmCfg cfg = kmmCfgFromJson("com.example.bench", json::parse(fileText()));
-  auto parse = [] { benchmark::DoNotOptimize(json::parse(fileText())); };
-  auto parseAndRead = [] { benchmark::DoNotOptimize(kmmCfgFromJson("com.example.bench", json::parse(fileText()))); };
-  auto copy = [&cfg] {
-    KmmCfg c(cfg);
+  // The ratios in interleaved rounds, one read (or copy) a side. The scheme's read is the player's own,
+  // from the package's file to the in-memory form; its floor reads the same file by one read call and
+  // parses it onto one arena.
+  const std::string userFile =
+      switchPackagesReady() + "/data/Engine/UserData/InputMapper/UserFiles/com.example.one.cfg";
+  const KmmCfg read = kmmCfgLoadForPackage("com.example.one");
+  if (read.ControlSchemes.size() != 20)
+    bench::failAndExit("scheme's read / parse", "kmmCfgLoadForPackage did not read the generated file");
+  auto parse = [&userFile] { readAndParse(userFile); };
+  auto schemeRead = [] { benchmark::DoNotOptimize(kmmCfgLoadForPackage("com.example.one")); };
+  bench::printRatioAim("scheme's read (file to in-memory form) / the file read and parsed onto one arena",
+                       bench::pairedRatio(schemeRead, parse, 1, 21, 201, 10), bench::Aim::AtMost, 3);
+  // A scheme kept in memory is copied rather than read again: the copy is held to a copy of the same
+  // file's parsed tree by the JSON library, and its ratio to the scheme's own read (both the player's
+  // code) is given beside it.
+  const json::value tree = json::parse(fileText());
+  auto copy = [&read] {
+    KmmCfg c(read);
     benchmark::DoNotOptimize(c);
   };
-  bench::printRatioAim("parse and read / parse", bench::pairedRatio(parseAndRead, parse, 1, 21, 201, 10),
-                       bench::Aim::AtMost, 3);
-  // A scheme kept in memory is copied rather than read again: the copy is held to the same file's bare
-  // parse by the JSON library, and its ratio to the scheme's own read (both the player's code) is given
-  // beside it.
-  bench::printRatioAim("deep copy / parse", bench::pairedRatio(copy, parse, 1, 21, 201, 10), bench::Aim::AtMost, 0.5);
-  const bench::PairedRatio overRead = bench::pairedRatio(copy, parseAndRead, 1, 21, 201, 10);
+  auto copyTree = [&tree] {
+    json::value c(tree);
+    benchmark::DoNotOptimize(c);
+  };
+  bench::printRatioAim("deep copy / copy of the file's parsed tree", bench::pairedRatio(copy, copyTree, 1, 21, 201, 10),
+                       bench::Aim::AtMost, 0.5);
+  const bench::PairedRatio overRead = bench::pairedRatio(copy, schemeRead, 1, 21, 201, 10);
   char detail[200];
   std::snprintf(detail, sizeof detail, "both the player's own code; middle half %.2f-%.2fx over %d interleaved rounds",
                 overRead.p25, overRead.p75, overRead.rounds);
-  bench::printNoAim("deep copy / parse and read", overRead.median, "x", detail);
+  bench::printNoAim("deep copy / scheme's read", overRead.median, "x", detail);
   return bench::exitStatus();
 }

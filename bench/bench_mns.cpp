@@ -348,11 +348,23 @@ void BM_MnsReplay2000(benchmark::State& state) {
     });
     const int64_t asked = steadyNowUs();
     mnsPlayMacro("Replay", 0);
-    while (mnsIsMacroPlaying() || gArrived.load() < kPlayEvents) {
+    // mnsPlayMacro answers nothing: a refused macro leaves the state stopped at once, a playback that
+    // ends early leaves events missing, and one that never ends runs past its time many times over.
+    const bool started = mnsIsMacroPlaying() || gArrived.load() > 0;
+    const auto giveUp = Clock::now() + std::chrono::milliseconds(playTimestampMs(kPlayEvents - 1) * 10 + 30000);
+    while (started && mnsIsMacroPlaying() && Clock::now() < giveUp) {
       QCoreApplication::processEvents();
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     bareWaits.join();
+    QCoreApplication::processEvents();
+    if (!started) bench::failAndExit(__func__, "mnsPlayMacro(\"Replay\") did not start the macro");
+    if (mnsIsMacroPlaying()) bench::failAndExit(__func__, "the playback of \"Replay\" did not end within its deadline");
+    if (gArrived.load() < kPlayEvents) {
+      const std::string why = "the playback ended after " + std::to_string(gArrived.load()) + " of " +
+                              std::to_string(kPlayEvents) + " events";
+      bench::failAndExit(__func__, why.c_str());
+    }
     for (int i = 0; i < kPlayEvents; ++i)
       gLatenessMs.push_back(double(gArrivalUs[size_t(i)] - asked - playTimestampMs(i) * 1000) / 1000.0);
     gDriftMs.push_back(gLatenessMs.back());
@@ -402,16 +414,22 @@ void BM_MnsSearchAndTabs1000(benchmark::State& state) {
     spelling = 1 - spelling;
     std::ofstream(mnsMetaDataPath(), std::ios::binary | std::ios::trunc)
         << spellings[spelling].toStdString();
+    // Its floor in the same round: the rewritten file read and parsed, nothing else. The side that goes
+    // first alternates, so that neither always finds the file's pages just read by the other.
+    const auto floorRead = [] {
+      const auto start = Clock::now();
+      QFile changed(QString::fromStdString(mnsMetaDataPath()));
+      BENCH_FAIL_IF(!changed.open(QIODevice::ReadOnly));
+      benchmark::DoNotOptimize(QJsonDocument::fromJson(changed.readAll()).isObject());
+      gChangedReadMs.push_back(msSince(start));
+    };
+    const bool floorFirst = spelling == 0;
+    if (floorFirst) floorRead();
     BENCH_FAIL_IF(!model.searchString("(7"));
     t0 = Clock::now();
     model.searchString("");
     gSearchEndChangedMs.push_back(msSince(t0));
-    // Its floor in the same round: the rewritten file read and parsed, nothing else.
-    t0 = Clock::now();
-    QFile changed(QString::fromStdString(mnsMetaDataPath()));
-    BENCH_FAIL_IF(!changed.open(QIODevice::ReadOnly));
-    benchmark::DoNotOptimize(QJsonDocument::fromJson(changed.readAll()).isObject());
-    gChangedReadMs.push_back(msSince(t0));
+    if (!floorFirst) floorRead();
   }
   std::ofstream(mnsMetaDataPath(), std::ios::binary | std::ios::trunc) << spellings[0].toStdString();
 }

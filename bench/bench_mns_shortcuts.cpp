@@ -1,8 +1,14 @@
-// Cost of a key press to the macro shortcuts when the macro folder (which the guest can write) holds a
-// macro whose shortcut text has 5,000,000 names (15 MB): the press that matches no macro, beside the same
-// press with no macros at all (the floor). The two sides run in interleaved rounds; the medians and their
-// ratio are printed. Also the one-time reading of that text when its record is set, which must stay far
-// from seconds.
+// The macro shortcuts when the macro folder (which the guest can write) holds a macro whose shortcut text
+// has 5,000,000 names: "WinCmd" (the Win key), then Alt, Shift and Ctrl in turn, then the key F8 last.
+// The reader finds the key at the end and must read every name before it, as only the first holds the
+// fourth modifier.
+//   reading    the text read when its record is set, against one pass over the same characters that
+//              splits it at each "+" and compares each name with the four modifier names, ignoring case
+//              (nothing of the player's): at most 2x, the median of interleaved rounds' ratios.
+//   key press  a press that matches no macro (Ctrl+F9) through the player's handler with that macro
+//              listed, against a bare look-up of the same press in a list of the same one shortcut as
+//              numbers (its key and modifier word): at most 1.5x, the median of interleaved rounds'
+//              ratios.
 #include <QCoreApplication>
 #include <QString>
 
@@ -11,6 +17,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "mns/mns.h"
 #include "mns/mns_context.h"
@@ -24,24 +32,60 @@ namespace {
 
 constexpr int kNames = 5'000'000;
 
-// "Ctrl" followed by kNames - 1 times "+Zq": 15 MB of names no key has.
+// "WinCmd+Alt+Shift+Ctrl+Alt+...+F8": kNames names, the key last.
 QString hugeShortcutText() {
-  std::string text = "Ctrl";
-  text.reserve(static_cast<size_t>(kNames) * 3);
-  for (int i = 1; i < kNames; ++i) text += "+Zq";
+  static const char* const modifiers[] = {"Ctrl", "Alt", "Shift"};
+  std::string text = "WinCmd";
+  text.reserve(static_cast<size_t>(kNames) * 5);
+  for (int i = 1; i < kNames - 1; ++i) (text += '+') += modifiers[i % 3];
+  text += "+F8";
   return QString::fromStdString(text);
 }
 
-std::shared_ptr<MnsMacroViewModel> modelWith(const QString& shortcut, double* readUs) {
-  auto model = std::make_shared<MnsMacroViewModel>();
-  auto row = std::make_shared<MnsMacroInfo>();
-  row->name = QStringLiteral("Huge");
-  const auto start = std::chrono::steady_clock::now();
-  row->shortcut = shortcut;
-  *readUs = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
-  model->insertMacro(row);
-  return model;
+// ASCII letters compared without case; the modifier names are ASCII.
+bool sameNameIgnoringCase(const char16_t* name, size_t length, const char* modifier) {
+  size_t k = 0;
+  for (; k < length && modifier[k] != 0; ++k)
+    if ((name[k] | 0x20) != (static_cast<char16_t>(modifier[k]) | 0x20)) return false;
+  return k == length && modifier[k] == 0;
 }
+
+// The floor of the reading: one pass over the text's characters that finds each name's end and compares
+// the name with the four modifier names; the modifiers met and the last name's place.
+struct BarePass {
+  bool held[4] = {false, false, false, false};
+  size_t keyAt = 0;
+};
+BarePass barePass(const QString& text) {
+  static const char* const names[4] = {"Ctrl", "Alt", "Shift", "WinCmd"};
+  BarePass pass;
+  const auto* chars = reinterpret_cast<const char16_t*>(text.utf16());
+  const size_t size = static_cast<size_t>(text.size());
+  size_t start = 0;
+  for (size_t i = 0; i <= size; ++i) {
+    if (i < size && chars[i] != u'+') continue;
+    for (int m = 0; m < 4; ++m)
+      if (sameNameIgnoringCase(chars + start, i - start, names[m])) {
+        pass.held[m] = true;
+        break;
+      }
+    pass.keyAt = start;
+    start = i + 1;
+  }
+  return pass;
+}
+
+double microsOf(const std::function<void()>& f) {
+  const auto start = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The floor of the key press: the press compared with each listed shortcut's key and modifier word.
+struct BareShortcut {
+  uint32_t key;
+  uint16_t modifiers;
+};
 
 }  // namespace
 
@@ -53,43 +97,57 @@ int main(int argc, char** argv) {
   mnsSetPlayerHooks(hooks);
 
   const QString text = hugeShortcutText();
-  std::vector<double> readUs;
-  std::shared_ptr<MnsMacroViewModel> huge;
-  for (int i = 0; i < 5; ++i) {
-    double us = 0;
-    huge = modelWith(text, &us);
-    readUs.push_back(us);
-  }
-  const auto empty = std::make_shared<MnsMacroViewModel>();
-  const uint32_t f8 = uiKeyCodeFromName("F8");
-  const uint16_t ctrl = 0x02;
-  const auto press = [&] { mnsHandleMacroShortcut(nullptr, 1, f8, ctrl); };
+  const uint32_t f8 = uiKeyCodeFromName("F8"), f9 = uiKeyCodeFromName("F9");
+  constexpr uint16_t kCtrl = 0x02, kAll = 0x02 | 0x04 | 0x08 | 0x10;
 
-  // The press must reach the comparison with the rows: with the huge macro it is not one of its keys.
+  // The reader must have read the whole text: the key and all four modifiers, the first of them only at
+  // its start.
+  const MnsShortcut read(text);
+  if (read.key() != f8 || read.modifiers() != kAll) {
+    bench::printFailed("reading of the shortcut text", "the reader did not find F8 with Ctrl, Alt, Shift and Win");
+    return bench::exitStatus();
+  }
+  const BarePass pass = barePass(text);
+  if (!(pass.held[0] && pass.held[1] && pass.held[2] && pass.held[3])) {
+    bench::printFailed("reading of the shortcut text", "the bare pass did not find the four modifiers");
+    return bench::exitStatus();
+  }
+  const bench::PairedRatio reading = bench::pairedRatioOf(
+      [&] { return microsOf([&] { benchmark::DoNotOptimize(MnsShortcut(text).key()); }); },
+      [&] { return microsOf([&] { benchmark::DoNotOptimize(barePass(text).keyAt); }); }, 11, 41, 30);
+
+  auto model = std::make_shared<MnsMacroViewModel>();
+  auto row = std::make_shared<MnsMacroInfo>();
+  row->name = QStringLiteral("Huge");
+  row->shortcut = text;
+  model->insertMacro(row);
   MnsContext& ctx = mnsCtx();
-  ctx.macroViewModel = huge;
-  if (huge->rowCount() != 1 || mnsHandleMacroShortcut(nullptr, 1, f8, ctrl)) {
+  ctx.macroViewModel = model;
+  // The press must reach the comparison with the row and match nothing.
+  if (model->rowCount() != 1 || mnsHandleMacroShortcut(nullptr, 1, f9, kCtrl)) {
     bench::printFailed("key press with a shortcut text of 5,000,000 names", "the macro list was not set up");
     return bench::exitStatus();
   }
+  const std::vector<BareShortcut> bare = {{row->shortcut.key(), row->shortcut.modifiers()}};
   constexpr int kBatch = 2000;
-  const bench::PairedRatio r = bench::pairedRatioOf(
+  const bench::PairedRatio press = bench::pairedRatio(
+      [&] { benchmark::DoNotOptimize(mnsHandleMacroShortcut(nullptr, 1, f9, kCtrl)); },
       [&] {
-        ctx.macroViewModel = huge;
-        return bench::timeBatch(press, kBatch);
+        const BareShortcut* hit = nullptr;
+        for (const BareShortcut& s : bare)
+          if (s.key == f9 && s.modifiers == kCtrl) hit = &s;
+        benchmark::DoNotOptimize(hit);
       },
-      [&] {
-        ctx.macroViewModel = empty;
-        return bench::timeBatch(press, kBatch);
-      });
+      kBatch);
   ctx.macroViewModel.reset();
 
-  std::printf("\n");
-  char detail[160];
-  std::snprintf(detail, sizeof detail, "%d names, %.1f MB of text, median of %zu readings", kNames,
-                static_cast<double>(text.size()) / 1e6, readUs.size());
-  bench::printAim("one-time reading of the shortcut text when its record is set", bench::benchMedian(readUs), " us",
-                  bench::Aim::AtMost, 50000, detail);
-  bench::printRatioAim("key press with that macro / the same press with no macros", r, bench::Aim::AtMost, 1.5);
+  char what[200];
+  std::snprintf(what, sizeof what,
+                "reading of a shortcut text of %d names (%.1f M characters, every name read) / one bare pass over the "
+                "same characters",
+                kNames, static_cast<double>(text.size()) / 1e6);
+  bench::printRatioAim(what, reading, bench::Aim::AtMost, 2);
+  bench::printRatioAim("key press with that macro listed / a bare look-up of the press among the same shortcut",
+                       press, bench::Aim::AtMost, 1.5);
   return bench::exitStatus();
 }

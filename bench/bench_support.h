@@ -37,7 +37,11 @@ inline BenchTempDir& benchTempDirHolder() {
 inline std::string tempDir(const std::string& prefix) {
   BenchTempDir& dir = benchTempDirHolder();
   if (dir.path.empty()) {
-    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    // A temporary folder that is missing (TMPDIR naming none) gives an empty text, which callers report.
+    std::error_code ec;
+    const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+    if (ec) return "";
+    std::string pattern = (base / (prefix + "-XXXXXX")).string();
     if (mkdtemp(pattern.data())) dir.path = pattern;
   }
   return dir.path.string();

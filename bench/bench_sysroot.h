@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdlib>
+#include <system_error>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -13,17 +14,25 @@
 namespace bench {
 
 // A temporary folder (removed at exit) as LKV_SYSROOT, only E lines logged, a data folder registered
-// and the configuration file with the given text loaded. Returns the data folder; aborts on failure.
+// and the configuration file with the given text loaded. Returns the data folder; a step that fails ends
+// the program with FAILED and status 1, naming the step.
 inline std::string benchSysRoot(const std::string& prefix, const std::string& confText) {
   const std::string root = tempDir(prefix);
-  if (root.empty()) std::abort();
+  if (root.empty()) failAndExit("system root", ("no temporary folder could be made for " + prefix).c_str());
   setenv("LKV_SYSROOT", root.c_str(), 1);
   xlogGetLogger()->isEnabled = [](int, int level) { return level == XLOG_E ? 1 : 0; };
   const std::string data = root + "/data";
-  std::filesystem::create_directories(data);
-  xregSetString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Larkvale_" LKV_EDITION, "UserDefinedDir", data);
-  std::ofstream(data + "/larkvale.conf") << confText;
-  if (confInit(data + "/larkvale.conf", false, false) != 0) std::abort();
+  std::error_code ec;
+  std::filesystem::create_directories(data, ec);
+  if (ec) failAndExit("system root", ("the data folder " + data + " could not be made: " + ec.message()).c_str());
+  if (!xregSetString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Larkvale_" LKV_EDITION, "UserDefinedDir", data))
+    failAndExit("system root", "the data folder could not be registered (xregSetString)");
+  std::ofstream conf(data + "/larkvale.conf");
+  conf << confText;
+  conf.close();
+  if (!conf) failAndExit("system root", ("the configuration file could not be written in " + data).c_str());
+  if (confInit(data + "/larkvale.conf", false, false) != 0)
+    failAndExit("system root", "confInit() of the benchmark's configuration failed");
   return data;
 }
 

@@ -10,10 +10,12 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <type_traits>
 
 #include "../tests/gcall/sim_player.h"
+#include "bench_support.h"
 #include "guest/guest_msg.h"
 
 namespace benchguest {
@@ -31,19 +33,36 @@ inline Seen& seen() {
   return s;
 }
 
-// Starts the guest once per process and returns when its channel is connected.
+// How long set-up and a single frame may take before the program gives up with FAILED: far beyond
+// any figure the benchmarks print, so only a channel or a reader that is stuck ends it.
+constexpr auto kConnectDeadline = std::chrono::seconds(30);
+constexpr auto kReadDeadline = std::chrono::seconds(10);
+
+// Starts the guest once per process and returns when its channel is connected; a guest that cannot open
+// the device or connect the channel, or does not within kConnectDeadline, ends the program with FAILED.
 inline void startInpGuest() {
   static bool started = false;
   if (started) return;
   started = true;
   simplayer::simPlayer();
-  std::atomic<bool> ready{false};
-  machineRunGuest(simplayer::simPlayer().machine(), 0, [&ready](MachineVcpu& v) {
+  // 0 while connecting, 1 connected, else the failing step's result (static: the guest program outlives
+  // this call).
+  static std::atomic<int> state{0};
+  static std::atomic<int> failedStep{0};  // 1 open, 2 connect
+  machineRunGuest(simplayer::simPlayer().machine(), 0, [](MachineVcpu& v) {
     GuestMsgDevice device;
     GuestMsgChannel inp;
-    guestMsgOpen(v, &device);
-    guestMsgConnect(v, device, vmsgTag("inp"), &inp);
-    ready = true;
+    if (const int rc = guestMsgOpen(v, &device); rc != 0) {
+      failedStep = 1;
+      state = rc;
+      return;
+    }
+    if (const int rc = guestMsgConnect(v, device, vmsgTag("inp"), &inp); rc != 0) {
+      failedStep = 2;
+      state = rc;
+      return;
+    }
+    state = 1;
     uint8_t frame[132];
     for (;;) {
       uint32_t cid = 0;
@@ -60,7 +79,24 @@ inline void startInpGuest() {
       s.frames.fetch_add(1, std::memory_order_release);
     }
   });
-  while (!ready) std::this_thread::yield();
+  const auto giveUp = std::chrono::steady_clock::now() + kConnectDeadline;
+  while (state == 0 && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
+  if (failedStep == 0 && state == 1) return;
+  if (failedStep == 0) bench::failAndExit("guest input channel", "the guest's \"inp\" channel did not connect within 30 s");
+  const std::string why = std::string(failedStep == 1 ? "guestMsgOpen" : "guestMsgConnect(\"inp\")") +
+                          " failed with " + std::to_string(state.load());
+  bench::failAndExit("guest input channel", why.c_str());
+}
+
+// Waits until done() holds (what a reader has read), yielding between looks; past kReadDeadline the
+// program ends with FAILED naming `what`.
+template <typename Done>
+void waitForRead(const char* what, Done done) {
+  const auto giveUp = std::chrono::steady_clock::now() + kReadDeadline;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > giveUp) bench::failAndExit(what, "the reader did not read it within 10 s");
+    std::this_thread::yield();
+  }
 }
 
 // The floor of any input message, with nothing of the player's (neither the input channel nor the
@@ -161,7 +197,8 @@ double timeToRead(Seen& reader, Event event) {
   } else {
     event();
   }
-  while (reader.frames.load(std::memory_order_acquire) < expected) std::this_thread::yield();
+  waitForRead("message to the guest's read",
+              [&] { return reader.frames.load(std::memory_order_acquire) >= expected; });
   return double(reader.atNs.load(std::memory_order_relaxed) - t0) / 1000.0;
 }
 

@@ -29,10 +29,16 @@ PLAYER="$BUILD/install/KV-Player"
 TOOLS="$BUILD/tools"
 EMPTY="$BUILD/bench/lkv-empty-window"
 MACHINE="$BUILD/bench/lkv-startup-machine"
+# A step that fails ends the script with a FAILED line naming it and status 1.
+fail() {
+  echo "startup: FAILED ($*)"
+  exit 1
+}
 for f in "$PLAYER" "$TOOLS/lkv-demo-setup" "$EMPTY" "$MACHINE"; do
-  [ -x "$f" ] || { echo "missing $f: build the project first (lkv-demo, lkv-empty-window, lkv-startup-machine)" >&2; exit 1; }
+  [ -x "$f" ] || fail "missing $f: build the project first (lkv-demo, lkv-empty-window, lkv-startup-machine)"
 done
-command -v hyperfine > /dev/null || { echo "hyperfine is not installed" >&2; exit 1; }
+command -v hyperfine > /dev/null || fail "hyperfine is not installed"
+
 WORK=$(mktemp -d /tmp/lkv-startup-XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
 export LKV_SYSROOT="$WORK/run/sysroot" QT_FONT_DPI=96
@@ -42,16 +48,20 @@ ONCE="bash $HERE/startup_once.sh"
 PREPARE="$HERE/startup_prepare.sh $WORK $TOOLS"
 # One untimed start first: the caches every later run finds warm, and the size of the player's window
 # on this display, which the empty window takes.
-$PREPARE
-bash "$HERE/startup_once.sh" warm-up "$LOG" 'Main window: first frame shown' "$PLAYER" --instance Pie64
-SIZE=$(grep -o -m1 'window [0-9]*x[0-9]*' "$LOG" | cut -d' ' -f2)
+$PREPARE || fail "the demo set-up (startup_prepare.sh) failed"
+bash "$HERE/startup_once.sh" warm-up "$LOG" 'Main window: first frame shown' "$PLAYER" --instance Pie64 ||
+  fail "the untimed first start did not show the main window's first frame (its output: $LOG.output)"
+SIZE=$(grep -o -m1 'window [0-9]*x[0-9]*' "$LOG" | cut -d' ' -f2) || true
+[ -n "$SIZE" ] || fail "the player's log names no window size"
 for ((r = 1; r <= ROUNDS; r++)); do
-  hyperfine --shell=none --runs 1 --style none --prepare "$PREPARE" --export-json "$WORK/round$r.json" \
+  # hyperfine stops at the first command that fails; that command printed its own FAILED line above.
+  hyperfine --shell=none --runs 1 --show-output --prepare "$PREPARE" --export-json "$WORK/round$r.json" \
     -n ready "$ONCE ready $LOG 'Player state: ready' $PLAYER --instance Pie64" \
     -n window "$ONCE window $LOG 'Main window: first frame shown' $PLAYER --instance Pie64" \
     -n empty "$ONCE empty $WORK/run/empty.log 'Main window: first frame shown' $EMPTY --size $SIZE $WORK/run/empty.log" \
     -n floor "$ONCE floor $WORK/run/machine.log 'Floor ready' $MACHINE $BUILD/install $WORK/run/data/Engine/Pie64/HypervVm.json $WORK/run/machine.log" \
-    > /dev/null
+    > /dev/null 2> "$WORK/hyperfine.err" ||
+    { cat "$WORK/hyperfine.err" >&2; fail "round $r: a timed start failed (see the line above)"; }
 done
-$PREPARE
+$PREPARE || fail "the demo set-up (startup_prepare.sh) failed"
 python3 "$HERE/startup_report.py" "$WORK" "$ROUNDS"

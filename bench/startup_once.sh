@@ -18,13 +18,21 @@ set +m
 # tail ends by itself within a second of the program (--pid); grep ends at the first matching line or
 # when tail ends without one.
 # A program that runs on without the line is given up after LKV_START_TIMEOUT seconds (default 120).
-timeout "${LKV_START_TIMEOUT:-120}" grep -m1 -q -F -- "$TEXT" < <(exec tail -F -n +1 --pid="$pid" "$LOG" 2>/dev/null)
+LIMIT=${LKV_START_TIMEOUT:-120}
+timeout "$LIMIT" grep -m1 -q -F -- "$TEXT" < <(exec tail -F -n +1 --pid="$pid" "$LOG" 2>/dev/null)
 found=$?
 seen=$EPOCHREALTIME
+running=0
+kill -0 "$pid" 2>/dev/null && running=1
 kill -KILL -- "-$pid" 2>/dev/null
 wait "$pid" 2>/dev/null
+status=$?
 if [ "$found" -ne 0 ]; then
-  echo "$LABEL: the program ended before \"$TEXT\" in $LOG" >&2
+  if [ "$found" -eq 124 ] || [ "$running" -eq 1 ]; then
+    echo "$LABEL: FAILED (no \"$TEXT\" in $LOG within $LIMIT s; the program was still running)" >&2
+  else
+    echo "$LABEL: FAILED (the program ended with status $status before \"$TEXT\" in $LOG)" >&2
+  fi
   exit 1
 fi
 printf '%s\n' "$seen" >> "$LOG.start"

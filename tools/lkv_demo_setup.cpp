@@ -1,6 +1,7 @@
 // Prepares a demo machine for the player: the registry values that name the install and data folders
-// and choose the Hyper-V path, a configuration with the instance Pie64, and the instance's folder with
-// its machine description. Existing files are kept, so a second run changes nothing the user edited.
+// and choose the Hyper-V path, the user's pointer acceleration curve as a desktop keeps it, a
+// configuration with the instance Pie64, the instance's folder with its machine description, and the
+// client's cursor pictures. Existing files are kept, so a second run changes nothing the user edited.
 //
 //   lkv-demo-setup <demo folder> [install folder] [--instance <name>]
 //
@@ -9,8 +10,17 @@
 // player runs the image an instance is named after (its name up to the first "_"), so the name is
 // Pie64_ followed by letters or digits. The system root is LKV_SYSROOT (the registry stand-in lives there); the
 // data folder is <demo folder>/data.
+#include <QColor>
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPolygonF>
+
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -68,6 +78,57 @@ bool writeWhole(const fs::path& path, const std::string& text) {
   fs::rename(tmp, path, ec);
   if (ec) fs::remove(tmp, ec);
   return !ec;
+}
+
+// The user's pointer acceleration curve under the current user's mouse settings, as a desktop's
+// installation writes it: five points of 16.16 fixed-point numbers, each in 8 bytes. Kept when present.
+bool writePointerCurve() {
+  const char key[] = "Control Panel\\Mouse";
+  const uint32_t xs[] = {0x00000000, 0x00006E15, 0x00014000, 0x0003DC29, 0x00280000};
+  const uint32_t ys[] = {0x00000000, 0x00015EB8, 0x00054CCD, 0x00184CCD, 0x02380000};
+  bool ok = true;
+  for (const auto& [name, points] : {std::pair{"SmoothMouseXCurve", xs}, std::pair{"SmoothMouseYCurve", ys}}) {
+    uint8_t present[100];
+    uint32_t length = sizeof present;
+    if (xregGetBinary(HKEY_CURRENT_USER, key, name, present, &length) == 0) continue;
+    uint8_t bytes[8 * std::size(xs)] = {};
+    for (size_t k = 0; k < std::size(xs); ++k) std::memcpy(bytes + 8 * k, &points[k], 4);
+    ok = xregSetValue(HKEY_CURRENT_USER, key, name, REG_BINARY, bytes, sizeof bytes) && ok;
+  }
+  return ok;
+}
+
+// The client's cursor pictures (the pointer over the game, and the two aiming pointers), drawn as plain
+// shapes when missing.
+bool writeCursorPictures(const fs::path& assets) {
+  std::error_code ec;
+  fs::create_directories(assets, ec);
+  bool ok = !ec;
+  const auto save = [&](const char* file, const std::function<void(QPainter&)>& draw) {
+    const fs::path path = assets / file;
+    if (fs::exists(path, ec)) return;
+    QImage image(32, 32, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+      QPainter painter(&image);
+      painter.setRenderHint(QPainter::Antialiasing);
+      painter.setPen(QPen(Qt::black, 1.5));
+      painter.setBrush(Qt::white);
+      draw(painter);
+    }
+    ok = image.save(QString::fromStdString(path.string()), "PNG") && ok;
+  };
+  save("Mouse_cursor.png", [](QPainter& p) {
+    p.drawPolygon(QPolygonF({{1, 1}, {1, 22}, {6.5, 17}, {10, 25}, {13.5, 23.5}, {10, 16}, {17, 16}}));
+  });
+  const auto aim = [](QPainter& p) {
+    p.drawEllipse(QPointF(16, 16), 10, 10);
+    p.drawLine(QPointF(16, 2), QPointF(16, 30));
+    p.drawLine(QPointF(2, 16), QPointF(30, 16));
+  };
+  save("Moba_cursor.png", aim);
+  save("Moba_cursor_right.png", aim);
+  return ok;
 }
 
 bool writeIfMissing(const fs::path& path, const std::string& text) {
@@ -192,6 +253,8 @@ int main(int argc, char** argv) {
       ok = writeIfMissing(data / "Engine" / instance / "HypervVm.json", lkvDemoHypervVm(instance, 2048)) && ok;
   }
   fs::create_directories(data / "Engine" / "UserData" / "SharedFolder", ec);
+  ok = writePointerCurve() && ok;
+  ok = writeCursorPictures(data / "Client" / "Assets") && ok;
   std::printf("system root: %s\ndata folder: %s\ninstall folder: %s\n", xplSysRoot().c_str(), data.c_str(),
               install.c_str());
   return ok ? 0 : 1;

@@ -153,6 +153,7 @@ struct Agent {
   std::deque<std::pair<uint32_t, std::vector<json::value>>> answers;
   std::string sharedFolder;
   std::string dataFolder;
+  std::string instance;  // named in each record when not empty
   int screenshots = 0;
   bool haveGcal = false;
   int64_t gcalPosted = 0;
@@ -164,12 +165,14 @@ struct Agent {
     if (log) std::fclose(log);
   }
 
-  // Each record carries the monotonic time it was made at ("mono_us"), for tests of input timing.
+  // Each record carries the monotonic time it was made at ("mono_us"), for tests of input timing, and
+  // the instance it is of when the agent knows it.
   void record(const json::object& line) {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     json::object stamped = line;
     stamped["mono_us"] = static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+    if (!instance.empty()) stamped["instance"] = instance;
     std::lock_guard<std::mutex> lock(logMutex);
     if (!log) return;
     const std::string text = json::serialize(stamped);
@@ -783,6 +786,7 @@ int guestAgentStart(Machine* machine, const GuestAgentOptions& options) {
   auto agent = std::make_shared<Agent>();
   agent->sharedFolder = options.sharedFolder;
   agent->dataFolder = options.dataFolder;
+  agent->instance = options.instance;
   if (!options.scenarioPath.empty() && !parseScenario(options.scenarioPath, &agent->scenario)) return XERR_INVAL;
   const std::string logPath = !options.logPath.empty() ? options.logPath : agent->scenario.log;
   if (!logPath.empty()) {

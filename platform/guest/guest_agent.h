@@ -77,6 +77,9 @@ struct GuestAgentOptions {
   // The folder of the machine's data disk, where the guest keeps its own settings across restarts
   // ("GuestSettings.json": the input-debugging switches); empty: nothing is kept.
   std::string dataFolder;
+  // The instance whose machine this is, named in every record ("instance") when not empty: the
+  // players of several instances may write one log.
+  std::string instance;
 };
 
 // LKV_GUEST_SCENARIO and LKV_GUEST_LOG.

@@ -353,6 +353,14 @@ HcsResult hcsStart(const std::shared_ptr<HcsSim>& sim) {
             hcsMember(sim->doc, {"VirtualMachine", "Devices", "Scsi", "Boot Disk Controller", "Attachments", "1", "Path"});
         data && data->is_string())
       options.dataFolder = std::filesystem::path(xfileSysPath(std::string(data->as_string()))).parent_path().string();
+    // The instance the machine is of: the compute system's owner, "<instance>_" + the edition.
+    if (const boost::json::value* owner = hcsMember(sim->doc, {"Owner"}); owner && owner->is_string()) {
+      std::string name(owner->as_string());
+      const std::string suffix = "_" LKV_EDITION;
+      if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+        name.resize(name.size() - suffix.size());
+      options.instance = name;
+    }
     guestAgentStart(sim->machine, options);
   }
   const int64_t exitAfter = hcsFaultNumber("exitAfterMs");

@@ -43,7 +43,10 @@ json::object parse(const std::string& line) {
   if (line.empty()) return {};
   json::object record = json::parse(line).as_object();
   EXPECT_TRUE(record.contains("mono_us") && record.at("mono_us").is_int64()) << line;
+  // Every record names the instance it was started for: one log may serve several.
+  EXPECT_TRUE(record.contains("instance") && record.at("instance") == "Pie64") << line;
   record.erase("mono_us");
+  record.erase("instance");
   return record;
 }
 
@@ -69,7 +72,9 @@ TEST(GuestAgent, BootsCallsAndReceivesUntilTheResetPowersTheMachineOff) {
   setenv("LKV_GUEST_SCENARIO", (dir + "/scenario.json").c_str(), 1);
   unsetenv("LKV_GUEST_LOG");
   simplayer::SimVm& vm = simplayer::simPlayer();
-  ASSERT_EQ(guestAgentStart(vm.machine(), guestAgentOptionsFromEnv()), 0);
+  GuestAgentOptions options = guestAgentOptionsFromEnv();
+  options.instance = "Pie64";
+  ASSERT_EQ(guestAgentStart(vm.machine(), options), 0);
 
   json::object connect = parse(simplayer::waitForLine(log, {"\"connect\""}));
   EXPECT_EQ(json::serialize(connect), R"({"kind":"connect","inp":0,"hcal":[1,2],"gcal":3})");

@@ -2,9 +2,13 @@
 // a race of the project's own code that runs inside Qt's or the system's frames (a functor called
 // through an invocation, on its own thread or queued to another; an event's destructor after delivery;
 // a connected functor's state freed when its connection is dropped; a run-time loaded module's
-// thread-local state; a buffer recvmsg fills) is still reported with the file in place, and a functor handed to the main thread and let go by its poster
-// after the main thread ran it is not. Each case runs in a child of this program (the scenario named
-// in LKV_TSAN_SCENARIO) with the file and its report on standard error, which the test reads.
+// thread-local state; a buffer recvmsg fills; a signal's handler run on another thread than its emitter)
+// is still reported with the file in place, and a functor handed to the main thread and let go by its
+// poster after the main thread ran it is not. A race on a Qt container written inside Qt's own code (a
+// QString appended on a worker and read on the main thread) is reported without the file and unseen
+// with it: docs/testing.md names that blind spot. Each case runs in a child of this program (the
+// scenario named in LKV_TSAN_SCENARIO) with the file (or none) and its report on standard error, which
+// the test reads.
 #include <gtest/gtest.h>
 #include <dlfcn.h>
 #include <pthread.h>
@@ -18,6 +22,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QObject>
+#include <QString>
 #include <QTimer>
 #include <atomic>
 #include <cstdio>
@@ -101,6 +106,34 @@ void runScenario(const std::string& name) {
     std::thread worker([] { g_racy = 2; });
     QObject::disconnect(connection);
     worker.join();
+  } else if (name == "signal-handler-across-threads") {
+    // A signal emitted on a worker, its handler (a functor with a receiver on the main thread) run on the
+    // main thread, racing what the emitter does after the emit.
+    QObject sender, receiver;
+    QObject::connect(&sender, &QObject::objectNameChanged, &receiver, [](const QString&) {
+      g_racy = 1;
+      g_done.store(true, std::memory_order_relaxed);
+    });
+    std::thread worker([&sender] {
+      sender.setObjectName(QStringLiteral("emitted"));
+      g_racy = 2;
+    });
+    runEventsUntilDone(app);
+    worker.join();
+  } else if (name == "qstring-appended-on-worker") {
+    // A QString appended on a worker and read on the main thread without a lock: the writes are Qt
+    // Core's own (its allocation and copies), the reads the project's (inline).
+    static QString text;
+    std::thread worker([] {
+      for (int i = 0; i < 2000; ++i) text.append(QStringLiteral("abc"));
+      g_done.store(true, std::memory_order_relaxed);
+    });
+    qsizetype seen = 0;
+    const auto read = [&seen] { seen += text.size() > 0 ? text.at(0).unicode() : 0; };
+    while (!g_done.load(std::memory_order_relaxed)) read();
+    read();  // at least once after the worker's last append, which nothing orders before it
+    worker.join();
+    std::printf("read %lld\n", static_cast<long long>(seen));
   } else if (name == "module-thread-local") {
     // A module loaded at run time: a worker's block of its thread-local state, which the loader makes
     // on the worker's first use, published with a relaxed store and written by the main thread.
@@ -175,14 +208,16 @@ struct ChildRun {
   std::string output;
 };
 
-// This program again, running one scenario under the suppression file, its report on standard error.
-ChildRun runChild(const std::string& scenario) {
+// This program again, running one scenario under the suppression file (or none), its report on
+// standard error.
+ChildRun runChild(const std::string& scenario, bool withSuppressions = true) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e)
     if (std::strncmp(*e, "TSAN_OPTIONS=", 13) != 0) env.emplace_back(*e);
   env.push_back("LKV_TSAN_SCENARIO=" + scenario);
-  env.push_back(std::string("TSAN_OPTIONS=suppressions=") + LKV_TSAN_SUPPRESSIONS +
-                ":halt_on_error=0:exitcode=66:log_path=stderr:print_suppressions=1");
+  env.push_back(std::string("TSAN_OPTIONS=") +
+                (withSuppressions ? std::string("suppressions=") + LKV_TSAN_SUPPRESSIONS + ":" : std::string()) +
+                "halt_on_error=0:exitcode=66:log_path=stderr:print_suppressions=1");
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -226,6 +261,7 @@ TEST(TsanSuppressions, RacesOfTheProjectsCodeInsideQtsAndTheSystemsFramesAreRepo
       {"functor-connected-dropped", "g_racy"},
       {"module-thread-local", "heap block of size 65536"},
       {"received-buffer", "g_racy"},
+      {"signal-handler-across-threads", "g_racy"},
   };
   for (const auto& [scenario, text] : cases) {
     const ChildRun run = runChild(scenario);
@@ -233,6 +269,19 @@ TEST(TsanSuppressions, RacesOfTheProjectsCodeInsideQtsAndTheSystemsFramesAreRepo
     EXPECT_NE(run.output.find("WARNING: ThreadSanitizer: data race"), std::string::npos) << scenario << "\n" << run.output;
     EXPECT_NE(run.output.find(text), std::string::npos) << scenario << "\n" << run.output;
   }
+}
+
+// The blind spot docs/testing.md names: Qt Core is not built for the checker, and the file leaves out the
+// library calls it makes (its allocation and copies), the only part of a Qt container's write inside Qt
+// the tool could see. The race is there (reported without the file) and unseen with it. When this test
+// fails because the race is reported with the file, the blind spot is gone: say so in docs/testing.md.
+TEST(TsanSuppressions, AQtContainerWrittenInsideQtIsUnseenWithTheFileAndReportedWithout) {
+  const ChildRun bare = runChild("qstring-appended-on-worker", false);
+  EXPECT_TRUE(WIFEXITED(bare.status) && WEXITSTATUS(bare.status) == 66) << "status " << bare.status;
+  EXPECT_NE(bare.output.find("WARNING: ThreadSanitizer: data race"), std::string::npos) << bare.output;
+  const ChildRun filtered = runChild("qstring-appended-on-worker");
+  EXPECT_TRUE(WIFEXITED(filtered.status) && WEXITSTATUS(filtered.status) == 0) << "status " << filtered.status;
+  EXPECT_EQ(filtered.output.find("WARNING: ThreadSanitizer: data race"), std::string::npos) << filtered.output;
 }
 
 TEST(TsanSuppressions, AFunctorHandedToTheMainThreadAndLetGoByItsPosterIsNotReported) {

@@ -8,10 +8,13 @@ translation tool finds each of them.
 1. Each string literal of each .qml and .js file is looked at where it stands. It is marked when it is
    the text of qsTr, qsTranslate, QT_TR_NOOP or QT_TRANSLATE_NOOP. An unmarked literal is reported when
    it reads as text for a person and stands where a person sees it: as the value of a member or
-   property that shows text (text, title, label, placeholderText, the tooltips...), as an argument,
-   an array element or a part of a joined text. Not reported: comparisons, object keys, the values of
-   other members (ids, object names, assets, keys of the configuration), and the arguments of the
-   logging and look-up calls.
+   property that shows text (text, title, label, placeholderText, the tooltips...), also when set by
+   an assignment (label.text = "Error"), as the default of a property that a shown member of the same
+   file binds to, as a value of a ListElement (its roles are what the delegates show), as the value a
+   function returns, as an argument, an array element or a part of a joined text; a text with
+   placeholders ("%1 items".arg(n)) and a single word with its punctuation ("Loading...") read as text.
+   Not reported: comparisons, object keys, the values of other members (ids, object names, assets,
+   keys of the configuration), and the arguments of the logging and look-up calls.
 2. With lupdate given, it is run over the same files, and every marked literal must be among the texts
    it found: a text marked in a way the tool does not read is reported.
 Exit status 1 with one line per finding; "N passed, N failed" at the end.
@@ -45,11 +48,12 @@ NOT_SHOWN_MEMBERS = {
     "family", "sequence", "color", "state", "log", "shortcut", "pAsset", "pSource", "pType", "pKey", "pId",
     "pButtonId", "pQmlSource", "name", "value", "role", "textRole", "valueRole",
 }
-# Several words, or one that reads as a word of a text: "Speed", "HH", "D-pad".
-PHRASE = re.compile(r"[A-Za-z]{2,}\S*\s+\S*[A-Za-z0-9]")
-WORD = re.compile(r"^(?:[A-Z][a-z]+|[A-Z]{2}|[A-Z][a-z]*-[a-z]+)$")
+# Several words, or one that reads as a word of a text: "Speed", "HH", "D-pad", "Loading...", "Done!";
+# a word beside a placeholder: "%1 items", "Page %1".
+PHRASE = re.compile(r"[A-Za-z]{2,}\S*\s+\S*[A-Za-z0-9]|%\d+\S*\s+\S*[A-Za-z]{2,}|[A-Za-z]{2,}\S*\s+%\d")
+WORD = re.compile(r"^(?:[A-Z][a-z]+|[A-Z]{2}|[A-Z][a-z]*-[a-z]+)(?:\.\.\.|…|[.!?:])?$")
 # Paths, addresses, keys of the configuration, format pieces: never texts.
-NOT_TEXT = re.compile(r"^(qrc|file|https?):|\.(qml|js|png|svg|json)$|^lkv\.|^[\w.]+\.[\w.]+$")
+NOT_TEXT = re.compile(r"^(qrc|file|https?):|\.(qml|js|png|svg|json)$|^lkv\.|^\w+(?:\.\w+)+$")
 # Texts that stay as written in every language: the product's name.
 AS_WRITTEN = {"Larkvale"}
 
@@ -142,9 +146,14 @@ def context(source, start, spans):
             if c == "," and source[i + 1:segment_end].strip() == "":
                 pass
             head = source[i + 1:segment_end]
+            m = re.match(r"\s*(?:(?:readonly\s+|default\s+)?property\s+[\w<>.]+\s+)([A-Za-z_$][\w$]*)\s*:(?!:)", head)
+            if m:
+                return ("property", m.group(1))
             m = re.match(r"\s*([A-Za-z_$][\w$.]*)\s*:(?!:)", head)
             if m:
                 return ("member", m.group(1))
+            if re.match(r"\s*return\b", head):
+                return ("return",)
             m = re.match(r"\s*(?:var|let|const|property\s+\w+)?\s*([A-Za-z_$][\w$.]*)\s*=(?!=)", head)
             if m:
                 return ("assign", m.group(1))
@@ -167,6 +176,33 @@ def is_marked(source, start, spans):
     return base in MARKERS and (MARKERS[base] is None or MARKERS[base] == where[2])
 
 
+def shown_through_binding(source, name):
+    """Whether a member or assignment of the file that shows text takes its value from the property
+    `name`: text: pStatus, title: root.pStatus + ..., label.text = pStatus."""
+    members = "|".join(sorted(SHOWN))
+    pattern = r"(?:^|[\s;{.])(?:%s)\s*(?::(?!:)|=(?!=))[^\n;]*\b%s\b" % (members, re.escape(name))
+    return re.search(pattern, source, re.M) is not None
+
+
+def in_list_element(source, start):
+    """Whether the literal is a value of a ListElement: the innermost open brace before it belongs to one."""
+    depth, i = 0, start - 1
+    while i >= 0:
+        c = source[i]
+        if c == "}":
+            depth += 1
+        elif c == "{":
+            if depth == 0:
+                return re.search(r"\bListElement\s*$", source[:i]) is not None
+            depth -= 1
+        i -= 1
+    return False
+
+
+# Roles of a ListElement that hold names rather than texts.
+LIST_ELEMENT_NAMES = NOT_SHOWN_MEMBERS - {"name", "value"}
+
+
 def findings(path, source):
     out, marked = [], []
     found = literals(source)
@@ -187,12 +223,20 @@ def findings(path, source):
             continue
         if after.startswith(":") and not re.search(r"\?[^:]*$", before.split("\n")[-1]):
             continue
-        where = context(source, start, spans)
+        where = ("return",) if re.search(r"\breturn$", before) else context(source, start, spans)
         name = where[1].split(".")[-1] if len(where) > 1 else ""
         if where[0] == "call":
             show = not NOT_SHOWN_CALLS.match(name) and not where[1].startswith(("console.", "Qt."))
+        elif where[0] == "member" and in_list_element(source, start):
+            show = name not in LIST_ELEMENT_NAMES
         elif where[0] == "member":
             show = name not in NOT_SHOWN_MEMBERS and (phrase or name in SHOWN or name == "model")
+        elif where[0] == "property":
+            show = name not in NOT_SHOWN_MEMBERS and (phrase or name in SHOWN or shown_through_binding(source, name))
+        elif where[0] == "assign":
+            show = name not in NOT_SHOWN_MEMBERS and (phrase or name in SHOWN)
+        elif where[0] == "return":
+            show = True
         else:
             show = phrase and name not in NOT_SHOWN_MEMBERS
         if show:
@@ -222,6 +266,26 @@ SELF_TEST = [
     ('Item { font.family: "Segoe UI"; sequence: "Escape"; source: "qrc:/Ui Button.qml" }', []),
     ('Item { onClicked: uiBackend.confSetString("lkv.some_key", "On") }', []),
     ('var keyImages = ["MouseLButton", "Left", "Up"]', []),
+    # Single words with their punctuation, placeholders, ListElement roles, returned texts, assigned
+    # texts and property defaults shown through a binding.
+    ('BusyIndicator { Text { text: "Loading..." } }', ["Loading..."]),
+    ('Text { text: "%1 items".arg(count) }', ["%1 items"]),
+    ('Text { text: qsTr("%1 items").arg(count) }', []),
+    ('Text { text: "Page %1 of %2".arg(a).arg(b) }', ["Page %1 of %2"]),
+    ('ListModel { ListElement { name: "Wi-Fi settings"; label: "Network" } ListElement { name: "Offline"; icon: "Wifi" } }',
+     ["Wi-Fi settings", "Network", "Offline"]),
+    ('ListModel { ListElement { name: qsTr("Offline") } }', []),
+    ('function status(up) { if (up) return "Online"\n return "Offline" }', ["Online", "Offline"]),
+    ('function status(up) { return up ? "Online" : "Offline" }', ["Online", "Offline"]),
+    ('function f() { label.text = "Error" }', ["Error"]),
+    ('function f() { errorText.text = "Connection lost" }', ["Connection lost"]),
+    ('Item { property string pStatus: "Offline"\n Text { text: pStatus } }', ["Offline"]),
+    ('Item { id: root; property string pStatus: "Offline"\n Text { text: root.pStatus + " right now" } }', ["Offline", " right now"]),
+    ('Item { property string pTitle: "Settings" }', ["Settings"]),
+    # Names stay names: a property nobody shows, an assigned state, a ListElement's asset.
+    ('Item { property string pMode: "Tap"\n Text { visible: pMode === "Tap" } }', []),
+    ('function f() { root.state = "Expanded" }', []),
+    ('ListModel { ListElement { source: "Wifi.svg"; asset: "Offline" } }', []),
 ]
 
 

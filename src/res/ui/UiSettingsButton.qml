@@ -7,7 +7,7 @@ Rectangle {
     id: iEntry
 
     property bool pSettingsButtonVisible: true
-    property string pSettingBtnText: "Display"
+    property string pSettingBtnText: qsTr("Display")
     property alias pSettingBtnColor: iText.color
     property bool pSelected: false
     property int pSettingIdx: 0
