@@ -131,11 +131,10 @@ bool repeatOfTaken(UiKeyCode key, UiKeyModifiers modifiers) {
   return false;
 }
 
-// The window system repeats only the key pressed last: a press of another key (not a modifier, which
-// does not stop a repeat) ends the repeats of every key a shortcut took. Their releases stay the
-// shortcut's.
+// A press of another key ends the repeats of every key a shortcut took: the window system repeats
+// the key pressed last, and a modifier pressed after the taken key was either let go and pressed again
+// or is not of its combination, a new press either way. Their releases stay the shortcut's.
 void endRepeatsOfTaken(UiKeyCode key) {
-  if (isModifierKey(key)) return;
   for (GateKey& k : keyGate().taken)
     if (k.key != key) k.repeating = false;
 }
