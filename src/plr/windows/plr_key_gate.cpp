@@ -12,8 +12,9 @@
 // them. A modifier pressed and released alone reaches the game as a press and a release. A modifier goes
 // to the game at once while it plays with other keys held, or when a control uses it.
 //
-// A held key runs its shortcut once per press: its repeats are the shortcut's until it is let go, and a
-// repeat of a key the game has stays the game's (it never completes a shortcut). Main thread only.
+// A held key runs its shortcut once per press: its repeats are the shortcut's until it is let go or
+// another key goes down, and a repeat of a key the game has stays the game's (it never completes a
+// shortcut). Main thread only.
 #include "plr/windows/plr_key_gate.h"
 
 #include <QGuiApplication>
@@ -41,6 +42,7 @@ struct GateKey {
   UiKeyCode key = 0;
   UiKeyModifiers modifiers = 0;  // held with it: for a key a shortcut took, the combination it made
   bool tapOnRelease = true;      // a waiting modifier: released without having been part of a shortcut
+  bool repeating = true;         // a key a shortcut took: still the key the window system repeats
 };
 
 struct PlrKeyGate {
@@ -118,14 +120,23 @@ bool runShortcuts(QWindow* window, UiKeyCode key, UiKeyModifiers modifiers) {
 }
 
 // A repeat of a key a shortcut took with the same combination held: the shortcut's, and it does not
-// run again. With other modifiers held now it is a new press (the key's release reached no window).
+// run again. With other modifiers held now, or after another key went down, it is a new press (the
+// key's release reached no window: one the shortcut opened took the focus before it came).
 bool repeatOfTaken(UiKeyCode key, UiKeyModifiers modifiers) {
   std::vector<GateKey>& taken = keyGate().taken;
   const auto it = find(taken, key);
   if (it == taken.end()) return false;
-  if (it->modifiers == (modifiers & kHeldModifiers)) return true;
+  if (it->repeating && it->modifiers == (modifiers & kHeldModifiers)) return true;
   taken.erase(it);
   return false;
+}
+
+// A press of another key ends the repeats of every key a shortcut took: the window system repeats
+// the key pressed last, and a modifier pressed after the taken key was either let go and pressed again
+// or is not of its combination, a new press either way. Their releases stay the shortcut's.
+void endRepeatsOfTaken(UiKeyCode key) {
+  for (GateKey& k : keyGate().taken)
+    if (k.key != key) k.repeating = false;
 }
 
 // A shortcut took the key: the game lets go of it when it had it (a repeat can never take a key, but
@@ -220,6 +231,7 @@ bool plrOnKeyEvent(QWindow* window, UiInputEventType type, UiKeyCode key, UiKeyM
   PlrKeyGate& gate = keyGate();
   // A held key's repeats after a shortcut took it, in whichever window has the focus now.
   if (type == KeyDown && repeatOfTaken(key, modifiers)) return true;
+  if (type == KeyDown) endRepeatsOfTaken(key);
   // Alt+F4 in any window of the process asks the top bar; the window does not close by itself.
   if (type == KeyDown && (modifiers & kUiModAltF4)) {
     takeForShortcut(window, key, modifiers);
