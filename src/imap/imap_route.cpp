@@ -48,6 +48,22 @@ ImapKeySet& keysHeldByReplay() {
   return keys;
 }
 
+// The modifier word of a replay's key: the modifiers the replay holds. A macro's file and a mirror carry
+// keys alone, so a replayed Q after a replayed Ctrl is Ctrl+Q, as it was typed.
+uint16_t replayModifiers() {
+  uint16_t word = 0;
+  for (const auto& [k, bit] : kModifierKeys)
+    if (keysHeldByReplay().contains(k)) word |= bit;
+  return word;
+}
+
+// The source of the key being routed, while it is routed: a key a control sends on from inside the
+// route (an Alias's output) comes from the same source as the key that made it. Under the lock.
+const ImapInputSource*& routingSource() {
+  static const ImapInputSource* source = nullptr;
+  return source;
+}
+
 void pressKeyInGuest(uint32_t key) {
   keysDownInGuest().insert(key);
   sendKeyToGuest(key, true);
@@ -63,12 +79,20 @@ void forEnabledRuntimes(ImapContext& c, F f) {
 int routeKey(uint32_t action, uint32_t key, uint16_t modifiers, ImapInputSource source) {
   ImapContext& c = *imapCtx();
   ImapLockGuard lock(c.imapLock);
+  if (routingSource()) source = *routingSource();
+  const ImapInputSource* outer = routingSource();
+  routingSource() = &source;
+  struct Restore {
+    const ImapInputSource* outer;
+    ~Restore() { routingSource() = outer; }
+  } restore{outer};
   // Auto-repeat and unmatched releases reach nobody.
   if (action == 1 && !c.pressedKeys.insert(key)) return 0;
   if (action == 2 && !c.pressedKeys.erase(key)) return 0;
   // A replay's own release ends its hold; the focus leaving the window does not.
   if (action == 1 && source == ImapInputSource::Replay) keysHeldByReplay().insert(key);
   else if (action == 1 || action == 2) keysHeldByReplay().erase(key);
+  if (source == ImapInputSource::Replay) modifiers = uint16_t(modifiers | replayModifiers());
   if (action == 2 && keysDownInGuest().erase(key)) {
     sendKeyToGuest(key, false);
     return 0;

@@ -505,8 +505,9 @@ void keyHandleCommand(ImapRtScript& script, int s) {
   const uint32_t key = uint32_t(cmd->ints[0]);
   ImapContext& c = *imapCtx();
   switch (cmd->id) {
-    case kScriptKeyDown: imapHandleKeyEvent(1, key, 0); break;
-    case kScriptKeyUp: imapHandleKeyEvent(2, key, 0); break;
+    // The script's own keys: no focus gates them, as none gates a macro's.
+    case kScriptKeyDown: imapHandleReplayedKeyEvent(1, key, 0); break;
+    case kScriptKeyUp: imapHandleReplayedKeyEvent(2, key, 0); break;
     case kScriptKeyDown2:
     case kScriptKeyUp2: {
       const bool down = cmd->id == kScriptKeyDown2;

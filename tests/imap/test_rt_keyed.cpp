@@ -408,6 +408,14 @@ TEST_F(KeyPassingTest, AliasFiresTheControlsOfItsOutputKey) {
     key(1, "Space");  // Space itself still works, and is not sent to the guest
     key(2, "Space");
     EXPECT_TRUE(rec().scancodes.empty());
+    // A replayed Q is a replayed Space: no focus gates it either.
+    imapSetActive(false);
+    imapHandleReplayedKeyEvent(1, uiKeyCodeFromName("Q"), 0);
+    EXPECT_EQ(lastPoint(), point(30, 70));
+    imapHandleReplayedKeyEvent(2, uiKeyCodeFromName("Q"), 0);
+    EXPECT_TRUE(lastFrameEmpty());
+    EXPECT_FALSE(imapIsKeyPressed(uiKeyCodeFromName("Space")));
+    imapSetActive(true);
   }
   // Nothing to feed, and an alias of a key onto itself, do nothing.
   auto none = control<ImapControlAlias>(R"({"KeyIn": "Q", "KeyOut": ""})");
