@@ -57,6 +57,11 @@ MnsPlayerHooks mnsPlayerHooks() {
   return ctx.playerHooks;
 }
 
+bool mnsIsPlayerCombination(const MnsShortcut& shortcut) {
+  const MnsPlayerHooks hooks = mnsPlayerHooks();
+  return shortcut.key() != 0 && hooks.isPlayerShortcut && hooks.isPlayerShortcut(shortcut.key(), shortcut.modifiers());
+}
+
 int mnsInit(const std::string& instanceName, QWindow* mainWindow) {
   MnsContext& ctx = mnsCtx();
   {
@@ -92,6 +97,7 @@ void mnsPostToMainLogged(std::function<void()> fn) {
 
 void mnsRecordingStartLocked(MnsContext& ctx, std::unique_ptr<MnsMacro> macro) {
   ctx.currentMacro = std::move(macro);
+  ctx.unrecordedKeys.clear();
   ctx.recordStartSteadyUs = xtimeSteadyUs();
   ctx.pausedMs = 0;
   ctx.macroState = kMnsRecording;

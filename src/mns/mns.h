@@ -45,6 +45,8 @@ struct MnsPlayerHooks {
   std::function<bool()> isShortcutsEnabled;
   // The key with the modifier word (2 Ctrl, 4 Alt, 8 Shift, 16 Win) is one of the player's combinations.
   std::function<bool(uint32_t keyCode, uint16_t modifiers)> isPlayerShortcut;
+  // Lifts what the mirrored input of this instance's sync source holds down, after what it sent before.
+  std::function<void()> releaseMirroredInput;
 };
 void mnsSetPlayerHooks(const MnsPlayerHooks& hooks);
 
@@ -53,6 +55,9 @@ void mnsSetPlayerHooks(const MnsPlayerHooks& hooks);
 
 // A key (action 1 down, 2 up) of the player's windows or a gamepad button; the window is not used.
 void mnsOnKeyEvent(QWindow* window, uint32_t action, uint32_t key, uint16_t modifiers);
+// The keys (modifiers a control took at once) were pressed for a shortcut: a recording drops their
+// presses when nothing was recorded after them, and then records neither their releases.
+void mnsUnrecordShortcutKeys(const std::vector<uint32_t>& keys);
 // A mouse event (UiInputEventType 3..14); moves are mirrored and recorded only while the left button
 // is held.
 void mnsOnMouseEvent(uint32_t type, const UiMousePoint* point, int32_t wheelDelta);

@@ -346,11 +346,7 @@ QStringList MnsBackend::getMacrosListModel() { return macroViewModel_->macroName
 
 void MnsBackend::onMacroSchedulerWindowOpen() { mnsSendScheduleMacroStats("schedulemacro_open", nullptr); }
 
-bool MnsBackend::isPlayerShortcut(const QString& shortcut) {
-  const MnsShortcut keys(shortcut);
-  const MnsPlayerHooks hooks = mnsPlayerHooks();
-  return keys.key() != 0 && hooks.isPlayerShortcut && hooks.isPlayerShortcut(keys.key(), keys.modifiers());
-}
+bool MnsBackend::isPlayerShortcut(const QString& shortcut) { return mnsIsPlayerCombination(shortcut); }
 
 void mnsPublishModels() {
   MnsContext& ctx = mnsCtx();

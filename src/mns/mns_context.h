@@ -82,6 +82,8 @@ struct MnsContext {
   std::condition_variable cond;
   QObject* mainWindow = nullptr;  // the player's QML root: the macro module calls its f* functions
   bool leftButtonHeld = false;
+  // Keys a shortcut took after the recording had their presses: their releases are not recorded.
+  std::vector<uint32_t> unrecordedKeys;
   std::string instanceName;
   // Read without the mutex by mnsIsMacroPlaying; written under it.
   std::atomic<uint32_t> macroState{kMnsStopped};
@@ -123,6 +125,8 @@ struct MnsContext {
 // The one context, made on first use and never freed.
 MnsContext& mnsCtx();
 MnsPlayerHooks mnsPlayerHooks();
+// Whether the shortcut names one of the player's combinations (the shortcut field refuses them).
+bool mnsIsPlayerCombination(const MnsShortcut& shortcut);
 
 // Recording bookkeeping, called with the macro mutex held: a recording starts (state 1, its events'
 // time counts from now), pauses (state 2) and resumes (state 1, the pause is left out of the time).

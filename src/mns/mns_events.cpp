@@ -1,6 +1,7 @@
 // Recorded input events: their JSON form in macro files, the reader, and replaying them.
 #include <QJsonValue>
 
+#include <algorithm>
 #include <array>
 
 #include "mns/mns_context.h"
@@ -187,15 +188,48 @@ std::unique_ptr<MnsInputEvent> mnsConvertEventMembers(const MnsEventMembers& mem
 
 void MnsInputEvent::play(bool, MnsHeldInput&) const {}
 
+void MnsHeldInput::noteKey(uint32_t keyCode, uint32_t action) {
+  const auto it = std::find(keys.begin(), keys.end(), keyCode);
+  if (action == 1 && it == keys.end()) keys.push_back(keyCode);  // a repeat keeps its place
+  else if (action == 2 && it != keys.end()) keys.erase(it);
+}
+
+void MnsHeldInput::noteMouse(uint32_t type, double x, double y) {
+  const bool press = mnsIsButtonPress(type);
+  if (!press && !mnsIsButtonPress(type - 1)) return;
+  const uint32_t pressType = press ? type : type - 1;
+  buttons.erase(std::remove_if(buttons.begin(), buttons.end(), [&](const Button& b) { return b.type == pressType; }),
+                buttons.end());
+  if (press) buttons.push_back({type, x, y});
+}
+
+MnsEventList MnsHeldInput::releases() const {
+  MnsEventList events;
+  for (auto it = keys.rbegin(); it != keys.rend(); ++it) {
+    auto up = std::make_unique<MnsKeyEvent>();
+    up->keyCode = *it;
+    up->action = 2;
+    events.push_back(std::move(up));
+  }
+  for (auto it = buttons.rbegin(); it != buttons.rend(); ++it) {
+    auto up = std::make_unique<MnsMouseEvent>();
+    up->type = it->type + 1;
+    up->x = it->x;
+    up->y = it->y;
+    events.push_back(std::move(up));
+  }
+  return events;
+}
+
 void MnsKeyEvent::play(bool noForward, MnsHeldInput& held) const {
-  if (action == 1) held.key = std::make_unique<MnsKeyEvent>(*this);
+  held.noteKey(keyCode, action);
   if (!noForward)
     mnsMirrorToTargets([this](MnsSyncTarget& t) { return t.key(static_cast<int>(keyCode), action == 1); });
   mnsServices().imapHandleReplayedKeyEvent(action, keyCode, 0);
 }
 
 void MnsMouseEvent::play(bool noForward, MnsHeldInput& held) const {
-  if (mnsIsButtonPress(type)) held.mouseButton = std::make_unique<MnsMouseEvent>(*this);
+  held.noteMouse(type, x, y);
   if (!noForward)
     mnsMirrorToTargets([this](MnsSyncTarget& t) { return t.mouse(static_cast<int>(type), x, y, delta); });
   mnsServices().imapHandleEventMouse(0, type, static_cast<float>(x), static_cast<float>(y), delta);
@@ -221,11 +255,7 @@ void MnsUiVolumeSetEvent::play(bool noForward, MnsHeldInput&) const {
 }
 
 void mnsReleaseHeldInput(MnsHeldInput& held) {
-  if (held.key && held.key->action == 1) mnsServices().imapHandleReplayedKeyEvent(2, held.key->keyCode, 0);
-  if (held.mouseButton && mnsIsButtonPress(held.mouseButton->type)) {
-    const MnsMouseEvent& m = *held.mouseButton;
-    mnsServices().imapHandleEventMouse(0, m.type + 1, static_cast<float>(m.x), static_cast<float>(m.y), m.delta);
-  }
-  held.key.reset();
-  held.mouseButton.reset();
+  const MnsEventList releases = held.releases();
+  for (const std::unique_ptr<MnsInputEvent>& up : releases) up->play(false, held);
+  held = MnsHeldInput{};
 }

@@ -3,6 +3,7 @@
 // volume hook, its shake operation the shake hook). Then, under the mutex, it is recorded while a
 // recording runs, and queued to the sender of every target this instance drives (nothing is sent on
 // this thread). Outside recording and sync a hook costs its performer and one lock; nothing is allocated.
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 
@@ -27,6 +28,7 @@ void mnsRecordAndMirror(Gate gate, Record record, Send send) {
   if (ctx.syncState == kMnsSyncSourceActive) mnsSyncMirrorLocked(ctx, send);
   if (recording && ctx.currentMacro) {
     std::unique_ptr<MnsInputEvent> event = record();
+    if (!event) return;
     event->timestamp = mnsRecordingTimeMsLocked(ctx);
     ctx.currentMacro->events.push_back(std::move(event));
   }
@@ -56,13 +58,31 @@ void mnsPerformUiEvent(uint32_t code) {
 void mnsOnKeyEvent(QWindow*, uint32_t action, uint32_t key, uint16_t modifiers) {
   mnsServices().imapHandleKeyEvent(action, key, modifiers);
   mnsRecordAndMirror(
-      [&] {
+      [&]() -> std::unique_ptr<MnsKeyEvent> {
+        std::vector<uint32_t>& unrecorded = mnsCtx().unrecordedKeys;  // the mutex is held
+        if (const auto it = std::find(unrecorded.begin(), unrecorded.end(), key); it != unrecorded.end()) {
+          if (action == 2) unrecorded.erase(it);
+          return nullptr;
+        }
         auto event = std::make_unique<MnsKeyEvent>();
         event->keyCode = key;
         event->action = action;
         return event;
       },
       [&](MnsSyncTarget& target) { return target.key(static_cast<int>(key), action == 1); });
+}
+
+void mnsUnrecordShortcutKeys(const std::vector<uint32_t>& keys) {
+  MnsContext& ctx = mnsCtx();
+  std::lock_guard<std::mutex> lock(ctx.mutex);
+  if (ctx.macroState != kMnsRecording || !ctx.currentMacro) return;
+  MnsEventList& events = ctx.currentMacro->events;
+  while (!events.empty()) {
+    const auto* press = dynamic_cast<const MnsKeyEvent*>(events.back().get());
+    if (!press || press->action != 1 || std::find(keys.begin(), keys.end(), press->keyCode) == keys.end()) break;
+    ctx.unrecordedKeys.push_back(press->keyCode);
+    events.pop_back();
+  }
 }
 
 void mnsOnMouseEvent(uint32_t type, const UiMousePoint* point, int32_t wheelDelta) {

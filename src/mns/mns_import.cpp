@@ -226,6 +226,12 @@ int mnsConvertAndAddMacro(const QString& filePath, const QString& macroName, boo
   for (const std::shared_ptr<MnsMacroInfo>& row : model.rows()) shortcuts.insert(row->shortcut);
   std::unique_ptr<MnsMacro> macro = mnsConvertAllMacroFileVersions(filePath.toStdString(), shortcuts);
   if (!macro) return -1;
+  // A player's combination is refused as the shortcut field refuses it: the player's shortcut would
+  // take the key before the macro's.
+  if (mnsIsPlayerCombination(macro->info.shortcut)) {
+    XLOGF_W("{}: \"{}\" keeps no shortcut: it is one of the player's", __func__, xlogEscape(nameUtf8));
+    macro->info.shortcut.clear();
+  }
   macro->info.isNew = true;
   macro->info.name = name;
   if (replace) {

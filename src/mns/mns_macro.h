@@ -87,11 +87,22 @@ class MnsGamepadAnalogEvent : public MnsInputEvent {
 using MnsEventList = std::vector<std::unique_ptr<MnsInputEvent>>;
 
 // What one playback left pressed: the last key press and the last mouse-button press it performed.
+// What a replay or a recording holds pressed: every key and mouse button, in the order they went down.
 struct MnsHeldInput {
-  std::unique_ptr<MnsKeyEvent> key;
-  std::unique_ptr<MnsMouseEvent> mouseButton;
+  struct Button {
+    uint32_t type;  // the press
+    double x, y;
+  };
+  std::vector<uint32_t> keys;
+  std::vector<Button> buttons;
+  // Notes a key event (1 down, 2 up) or a mouse event (a button's press or release; others change nothing).
+  void noteKey(uint32_t keyCode, uint32_t action);
+  void noteMouse(uint32_t type, double x, double y);
+  // The events that release everything held: the keys, then the buttons, each last pressed first.
+  MnsEventList releases() const;
 };
-// Releases what `held` keeps pressed (nothing is mirrored) and empties it.
+// Releases what `held` keeps pressed (its releases()), here and on every sync target the replay
+// reached, and empties it.
 void mnsReleaseHeldInput(MnsHeldInput& held);
 
 // One event from its object in a macro file, or null (with an E line) when the object is rejected.

@@ -567,7 +567,8 @@ void mnsMacroPlaybackThread(std::shared_ptr<MnsPlayback> pb) {
   const bool restartRequested = pb->restartRequested;
   ctx.cond.notify_all();  // the loop timer ends with its playback
   lock.unlock();
-  if (stopped) mnsReleaseHeldInput(pb->held);
+  // Stopped or played to its end (a file may end on a press): nothing it pressed stays down.
+  mnsReleaseHeldInput(pb->held);
   XLOGF_I("{} playback thread stopped, macroName: {}, isMetaDataDirty: {}", __func__, xlogEscape(pb->name),
           ctx.isMetaDataDirty.load());
   if (!current) return;
@@ -629,6 +630,20 @@ void mnsOnMacroStop() {
       return;
     }
     recording = std::move(ctx.currentMacro);
+    // A key or button held at the stop is released at its end: the macro leaves nothing down.
+    if (recording) {
+      MnsHeldInput held;
+      for (const std::unique_ptr<MnsInputEvent>& event : recording->events) {
+        if (const auto* key = dynamic_cast<const MnsKeyEvent*>(event.get())) held.noteKey(key->keyCode, key->action);
+        else if (const auto* mouse = dynamic_cast<const MnsMouseEvent*>(event.get()))
+          held.noteMouse(mouse->type, mouse->x, mouse->y);
+      }
+      const int64_t end = mnsRecordingTimeMsLocked(ctx);
+      for (std::unique_ptr<MnsInputEvent>& up : held.releases()) {
+        up->timestamp = end;
+        recording->events.push_back(std::move(up));
+      }
+    }
     ctx.macroState = kMnsStopped;
   }
   if (!recording) return;

@@ -203,12 +203,16 @@ struct MnsSyncEffects {
   std::vector<std::pair<bool, QString>> rows;  // add (true) or remove the instance's row
   std::vector<std::pair<std::string, std::function<void(IpcClient*)>>> notices;
   bool activateInput = false;
+  bool releaseMirrored = false;  // this instance's sync source ended: what it holds here goes up
 
   void uiState(bool syncing, bool source) { qml.push_back({"fUpdateSyncUiState", {syncing, source}}); }
   void add(const std::string& name) { rows.emplace_back(true, QString::fromStdString(name)); }
   void remove(const std::string& name) { rows.emplace_back(false, QString::fromStdString(name)); }
 
   void run() {
+    if (releaseMirrored) {
+      if (const MnsPlayerHooks hooks = mnsPlayerHooks(); hooks.releaseMirroredInput) hooks.releaseMirroredInput();
+    }
     if (activateInput) mnsServices().imapSetActive(true);
     for (auto& [instance, send] : notices) mnsSyncNotify(instance, std::move(send));
     if (!rows.empty())
@@ -229,6 +233,8 @@ struct MnsSyncEffects {
 
 // Leaves sync as source or target (state 0, extra data "Stopped", the window told).
 void mnsSyncEndLocked(MnsContext& ctx, MnsSyncEffects& fx) {
+  // A target's source ended, whatever way: nothing it pressed stays down here.
+  if (ctx.syncState == kMnsSyncTarget) fx.releaseMirrored = true;
   ctx.syncState = kMnsSyncNone;
   ctx.syncSource.clear();
   mnsServices().setExtraData(kExtraStopped);
@@ -491,6 +497,8 @@ void mnsOnSyncStart(const char* sourceText, const char* targetsText) {
       else if (mnsSyncAcceptName(__func__, name, ctx.instanceName)) targets.push_back(name);
     }
     if (self) {
+      // Another source takes over: what the one before held here goes up.
+      if (ctx.syncState == kMnsSyncTarget && ctx.syncSource != source) fx.releaseMirrored = true;
       ctx.syncState = kMnsSyncTarget;
       ctx.syncSource = source;
       mnsServices().setExtraData(source);

@@ -182,6 +182,7 @@ class MnsTest : public ::testing::Test {
     hooks.setGuestVolume = [](bool muted, uint32_t level, uint32_t max) {
       record(fmt::format("setGuestVolume({}, {}, {})", muted, level, max));
     };
+    hooks.releaseMirroredInput = [] { record("releaseMirroredInput()"); };
     mnsSetPlayerHooks(hooks);
     xtimeSetClock(&clock_);
     taken();

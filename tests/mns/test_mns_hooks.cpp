@@ -200,33 +200,58 @@ TEST_F(MnsTest, ManagerWindowHitTestBands) {
   }
 }
 
-// Replayed presses are held per playback: the last press of each kind is released once at the end,
-// without a mirror.
+// Replayed presses are held per playback: every key and button still down is released once at the end,
+// the keys last pressed first, here and on the sync targets.
 TEST_F(MnsTest, PlaybackReleasesWhatItLeftPressed) {
   setStates(kMnsPlaying, kMnsSyncSourceActive);
   MnsHeldInput held;
   MnsKeyEvent key;
-  key.keyCode = 30;
   key.action = 1;
-  key.play(false, held);
+  for (uint32_t code : {30u, 31u, 30u, 32u}) {
+    key.keyCode = code;
+    key.play(false, held);
+  }
+  key.keyCode = 32;
+  key.action = 2;
   key.play(false, held);
   MnsMouseEvent button;
   button.type = 12;
   button.x = 20.5;
   button.y = 30.25;
-  button.play(true, held);
+  button.play(false, held);
   MnsMouseEvent move;
   move.type = 3;
   move.play(true, held);
-  EXPECT_EQ(settled(), (Calls{"replayedKey(1, 30, 0)", "replayedKey(1, 30, 0)", "imapAutoMouse(0, 12, 20.5, 30.25, 0)",
-                              "imapAutoMouse(0, 3, 0, 0, 0)", "A: key(30, true)", "A: key(30, true)",
-                              "B: key(30, true)", "B: key(30, true)"}));
+  settled();
   mnsReleaseHeldInput(held);
-  EXPECT_EQ(taken(), (Calls{"replayedKey(2, 30, 0)", "imapAutoMouse(0, 13, 20.5, 30.25, 0)"}));
-  EXPECT_FALSE(held.key);
-  EXPECT_FALSE(held.mouseButton);
+  EXPECT_EQ(settled(), (Calls{"replayedKey(2, 31, 0)", "replayedKey(2, 30, 0)", "imapAutoMouse(0, 13, 20.5, 30.25, 0)",
+                              "A: key(31, false)", "A: key(30, false)", "A: mouse(13, 20.5, 30.25, 0)",
+                              "B: key(31, false)", "B: key(30, false)", "B: mouse(13, 20.5, 30.25, 0)"}));
+  EXPECT_TRUE(held.keys.empty() && held.buttons.empty());
   mnsReleaseHeldInput(held);
-  EXPECT_EQ(taken(), Calls{});
+  EXPECT_EQ(settled(), Calls{});
+}
+
+// Modifiers a control took at once and a shortcut then took: a recording forgets their trailing presses
+// and records neither release; a press with something recorded after it stays, with its release.
+TEST_F(MnsTest, ARecordingForgetsTheModifiersAShortcutTook) {
+  setStates(kMnsRecording, kMnsSyncNone);
+  const uint32_t ctrl = uiKeyCodeFromName("Ctrl"), shift = uiKeyCodeFromName("Shift"), w = uiKeyCodeFromName("W");
+  mnsOnKeyEvent(nullptr, 1, w, 0);
+  mnsOnKeyEvent(nullptr, 1, ctrl, kUiModCtrl);
+  mnsOnKeyEvent(nullptr, 1, shift, kUiModCtrl | kUiModShift);
+  mnsUnrecordShortcutKeys({ctrl, shift});
+  mnsOnKeyEvent(nullptr, 2, shift, kUiModCtrl);
+  mnsOnKeyEvent(nullptr, 2, ctrl, 0);
+  mnsOnKeyEvent(nullptr, 1, ctrl, kUiModCtrl);  // pressed again: recorded again
+  mnsOnKeyEvent(nullptr, 1, uiKeyCodeFromName("Q"), kUiModCtrl);
+  mnsUnrecordShortcutKeys({ctrl});  // Q came after it
+  mnsOnKeyEvent(nullptr, 2, ctrl, 0);
+  Calls names;
+  for (const std::string& e : recorded()) names.push_back(e.substr(0, e.find(",\"Timestamp")));
+  EXPECT_EQ(names, (Calls{R"({"EventType":"KeyDown","KeyName":"W")", R"({"EventType":"KeyDown","KeyName":"Ctrl")",
+                          R"({"EventType":"KeyDown","KeyName":"Q")", R"({"EventType":"KeyUp","KeyName":"Ctrl")"}));
+  EXPECT_EQ(taken().size(), 8u) << "the runtime got every one of them";
 }
 
 }  // namespace

@@ -383,6 +383,24 @@ TEST_F(MnsImportListTest, AFreeFileImportsAsTheLastTopLevelRow) {
   EXPECT_TRUE(mnsIsMetaDataWritePending() || fs::exists(mnsMetaDataPath()));
 }
 
+// An imported macro keeps no shortcut that is one of the player's combinations (the boss key's, say),
+// as the shortcut field keeps none; any other combination stays.
+TEST_F(MnsImportListTest, APlayersCombinationIsNoImportedShortcut) {
+  MnsPlayerHooks hooks;
+  hooks.isPlayerShortcut = [](uint32_t key, uint16_t modifiers) {
+    return key == uiKeyCodeFromName("X") && modifiers == (kUiModCtrl | kUiModShift);
+  };
+  mnsSetPlayerHooks(hooks);
+  list({write("Boss.json", singleFile("Ctrl + Shift + X")), write("Own.json", singleFile("Ctrl + X"))});
+  ASSERT_EQ(names(valid_), (std::vector<std::string>{"Boss", "Own"}));
+  EXPECT_EQ(mnsImportMacros(models()), 2);
+  mnsSetPlayerHooks({});
+  const auto& rows = mnsCtx().macroViewModel->rows();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0]->shortcut, "");
+  EXPECT_EQ(rows[1]->shortcut, "Ctrl + X");
+}
+
 TEST_F(MnsImportListTest, ClashesAreReplacedOrRenamed) {
   addMacro("farm");
   addMacro("keep");

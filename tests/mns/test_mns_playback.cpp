@@ -323,11 +323,12 @@ TEST_F(MnsPlaybackTest, DueTimesCountFromThePassStartDividedByTheSpeed) {
     Calls inputs;
   };
   const Case cases[] = {
-      {"1001 ms at 2.0 is due at 500 ms", 2.0, {0, 1001}, {"@0 key(1, A)", "@500 key(1, A)"}},
-      {"equal times back to back", 1.0, {300, 300, 300}, {"@300 key(1, A)", "@300 key(1, A)", "@300 key(1, A)"}},
-      {"no speed plays at 1.0", std::nan(""), {200}, {"@200 key(1, A)"}},
-      {"a negative speed plays at 1.0", -2.0, {200}, {"@200 key(1, A)"}},
-      {"a huge speed stays at 100", 1e9, {1000}, {"@10 key(1, A)"}},
+      {"1001 ms at 2.0 is due at 500 ms", 2.0, {0, 1001}, {"@0 key(1, A)", "@500 key(1, A)", "@500 key(2, A)"}},
+      {"equal times back to back", 1.0, {300, 300, 300},
+       {"@300 key(1, A)", "@300 key(1, A)", "@300 key(1, A)", "@300 key(2, A)"}},
+      {"no speed plays at 1.0", std::nan(""), {200}, {"@200 key(1, A)", "@200 key(2, A)"}},
+      {"a negative speed plays at 1.0", -2.0, {200}, {"@200 key(1, A)", "@200 key(2, A)"}},
+      {"a huge speed stays at 100", 1e9, {1000}, {"@10 key(1, A)", "@10 key(2, A)"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -346,7 +347,8 @@ TEST_F(MnsPlaybackTest, DueTimesCountFromTheRequestUnlessItCameBeforeTheModulesS
   std::thread([] { mnsPlayMacro("Tap", 0); }).join();
   clock_.advanceUs(200000);
   runToEnd();
-  EXPECT_EQ(taken(), (Calls{"@200 key(1, A)", "@300 key(1, A)"}));
+  // The file ends on a press: the end releases it.
+  EXPECT_EQ(taken(), (Calls{"@200 key(1, A)", "@300 key(1, A)", "@300 key(2, A)"}));
 
   // Asked for before the module's start (no list, no window): it counts from its beginning at the start.
   fresh();
@@ -360,7 +362,7 @@ TEST_F(MnsPlaybackTest, DueTimesCountFromTheRequestUnlessItCameBeforeTheModulesS
   ctx.mainWindow = &root_;
   mnsBeginPendingPlayback();
   runToEnd();
-  EXPECT_EQ(taken(), (Calls{"@5000 key(1, A)", "@5300 key(1, A)"}));
+  EXPECT_EQ(taken(), (Calls{"@5000 key(1, A)", "@5300 key(1, A)", "@5300 key(2, A)"}));
 }
 
 TEST_F(MnsPlaybackTest, APauseShiftsLaterEventsAndIsLoggedOnce) {
@@ -377,7 +379,7 @@ TEST_F(MnsPlaybackTest, APauseShiftsLaterEventsAndIsLoggedOnce) {
   clock_.advanceUs(xtimeSecToUs(4));
   mnsTogglePause(false);
   runToEnd();
-  EXPECT_EQ(taken(), (Calls{"@0 key(1, A)", "@11000 key(1, A)", "@12000 key(1, A)"}));
+  EXPECT_EQ(taken(), (Calls{"@0 key(1, A)", "@11000 key(1, A)", "@12000 key(1, A)", "@12000 key(2, A)"}));
   EXPECT_EQ(logEntries(), (std::vector<std::string>{"Farm Started", "Farm Paused", "Farm Started", "Farm Finished"}));
 }
 
@@ -501,9 +503,9 @@ TEST_F(MnsPlaybackTest, AStopReleasesWhatThePlaybackHeldAndEndsAsStopped) {
   };
   const Case cases[] = {
       {"stopped while held", 50, {"@50 key(2, A)", "@50 mouse(0, 5, 12.5, 40)"}, "Stopped"},
-      {"stopped after the release: released again",
+      {"stopped after the release: nothing released again",
        150,
-       {"@100 mouse(0, 5, 12.5, 40)", "@100 key(2, A)", "@150 key(2, A)", "@150 mouse(0, 5, 12.5, 40)"},
+       {"@100 mouse(0, 5, 12.5, 40)", "@100 key(2, A)"},
        "Stopped"},
       {"finished: nothing released",
        -1,
@@ -535,6 +537,69 @@ TEST_F(MnsPlaybackTest, AStopReleasesWhatThePlaybackHeldAndEndsAsStopped) {
     expected.insert(expected.end(), c.tail.begin(), c.tail.end());
     EXPECT_EQ(taken(), expected);
     EXPECT_EQ(logEntries(), (std::vector<std::string>{"Hold Started", std::string("Hold ") + c.end}));
+  }
+}
+
+// Whatever ends a playback (a stop, also while paused, or a file that ends on a press), every key and
+// button it holds goes up, last pressed first, here and on every sync target it reached. A pause keeps
+// them down.
+TEST_F(MnsPlaybackTest, EverythingAReplayHoldsGoesUpAtItsEndHereAndOnTheSyncTargets) {
+  const int w = static_cast<int>(key("W")), shift = static_cast<int>(key("Shift"));
+  struct Case {
+    const char* what;
+    int64_t stopAtMs;  // -1: played to its end
+    bool pauseFirst;
+    Calls here;        // after the presses
+    Calls onEachTarget;
+  };
+  const Case cases[] = {
+      {"two keys and a button held, stopped", 50, false,
+       {"@50 key(2, Shift)", "@50 key(2, W)", "@50 mouse(0, 5, 12.5, 40)"},
+       {fmt::format("key({}, false)", shift), fmt::format("key({}, false)", w), "mouse(5, 12.5, 40, 0)"}},
+      {"stopped while paused", 50, true,
+       {"@50 key(2, Shift)", "@50 key(2, W)", "@50 mouse(0, 5, 12.5, 40)"},
+       {fmt::format("key({}, false)", shift), fmt::format("key({}, false)", w), "mouse(5, 12.5, 40, 0)"}},
+      {"a file that ends on its presses", -1, false,
+       {"@20 key(2, Shift)", "@20 key(2, W)", "@20 mouse(0, 5, 12.5, 40)"},
+       {fmt::format("key({}, false)", shift), fmt::format("key({}, false)", w), "mouse(5, 12.5, 40, 0)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh();
+    setStates(kMnsStopped, kMnsSyncSourceActive);
+    MnsEventList events;
+    events.push_back(keyEvent(0, "W", 1));
+    events.push_back(keyEvent(10, "Shift", 1));
+    events.push_back(mouseEvent(20, 4, 12.5, 40));
+    if (c.stopAtMs >= 0) events.push_back(keyEvent(1000, "Q", 1));
+    addMacro("Hold", std::move(events));
+    mnsPlayMacro("Hold", 0);
+    if (c.stopAtMs >= 0) {
+      runUntilMs(c.stopAtMs);
+      if (c.pauseFirst) {
+        mnsTogglePause(false);
+        for (const std::string& call : settled()) {
+          const bool release = call.find("false") != std::string::npos || call.find("key(2") != std::string::npos ||
+                               call.find("5, 12.5") != std::string::npos;
+          EXPECT_FALSE(release) << "a pause keeps what is held: " << call;
+        }
+      }
+      mnsOnMacroStop();
+      awaitEnd();
+    } else {
+      runToEnd();
+    }
+    Calls expected;
+    if (!c.pauseFirst) expected = {"@0 key(1, W)", "@10 key(1, Shift)", "@20 mouse(0, 4, 12.5, 40)"};
+    expected.insert(expected.end(), c.here.begin(), c.here.end());
+    for (const char* target : {"A", "B"}) {
+      if (!c.pauseFirst)
+        for (const std::string& press :
+             {fmt::format("key({}, true)", w), fmt::format("key({}, true)", shift), std::string("mouse(4, 12.5, 40, 0)")})
+          expected.push_back(std::string(target) + ": " + press);
+      for (const std::string& up : c.onEachTarget) expected.push_back(std::string(target) + ": " + up);
+    }
+    EXPECT_EQ(settled(), expected);
   }
 }
 
@@ -613,10 +678,39 @@ TEST_F(MnsPlaybackTest, ARecordingStopAddsTheNextDefaultMacro) {
   EXPECT_EQ(rows.back()->name.toStdString(), "Macro (3)");
   EXPECT_TRUE(rows.back()->isNew);
   EXPECT_EQ(mnsCtx().nextMacroId.load(), 2);
-  EXPECT_EQ(parseObject(lkvtest::readFile(mnsMacroFolder() + "/Macro (3).json")).value("Events").toArray().size(), 1);
+  // A's press, and its release at the stop.
+  EXPECT_EQ(parseObject(lkvtest::readFile(mnsMacroFolder() + "/Macro (3).json")).value("Events").toArray().size(), 2);
   EXPECT_EQ(root_.calls, (std::vector<std::string>{"visibility(true, true, true)", "openManager"}));
   mnsWriteMacroMetaData();
   EXPECT_NE(lkvtest::readFile(mnsMacroFolder() + "/MetaData.json").find("\"Macro (3)\""), std::string::npos);
+}
+
+// A recording stopped while keys and a button are held ends with their releases (the keys last pressed
+// first, then the button) at the stop: the macro leaves nothing down.
+TEST_F(MnsPlaybackTest, ARecordingStoppedWithKeysHeldEndsWithTheirReleases) {
+  mnsStartRecording();
+  clock_.advanceUs(100000);
+  mnsOnKeyEvent(nullptr, 1, key("W"), 0);
+  mnsOnKeyEvent(nullptr, 1, key("Shift"), 0);
+  mnsOnKeyEvent(nullptr, 1, key("W"), 0);  // the auto-repeat's down
+  mnsOnKeyEvent(nullptr, 1, key("E"), 0);
+  mnsOnKeyEvent(nullptr, 2, key("E"), 0);
+  UiMousePoint p;
+  p.xPercent = 10.5f;
+  p.yPercent = 20.25f;
+  mnsOnMouseEvent(4, &p, 0);
+  clock_.advanceUs(400000);
+  mnsOnMacroStop();
+  pump();
+  const QJsonArray events =
+      parseObject(lkvtest::readFile(mnsMacroFolder() + "/Macro (1).json")).value("Events").toArray();
+  std::vector<std::string> tail;
+  for (int i = 6; i < events.size(); ++i) {
+    const QJsonObject e = events[i].toObject();
+    tail.push_back(fmt::format("{} {} {}", e.value("EventType").toString().toStdString(),
+                               e.value("KeyName").toString().toStdString(), e.value("Timestamp").toInt()));
+  }
+  EXPECT_EQ(tail, (std::vector<std::string>{"KeyUp Shift 500", "KeyUp W 500", "MouseUp  500"}));
 }
 
 TEST_F(MnsPlaybackTest, ARecordingWithoutEventsOrWhoseFileFailsAddsNoMacro) {

@@ -167,7 +167,18 @@ TEST_F(MnsSyncTest, StateMachine) {
          mnsOnSyncStop("Pie64_1");
        },
        kMnsSyncNone, {"Pie64_2/Farm 2", "Pie64_1/Farm 1"}, {"Pie64_1=0", "Pie64_2=0"},
-       {"extra(Stopped)", "fUpdateSyncUiState(false, false)"}},
+       {"extra(Stopped)", "releaseMirroredInput()", "fUpdateSyncUiState(false, false)"}},
+      {"another source taking a target over lets go of what the first one held there",
+       [] {
+         ready({"Pie64_1", "Pie64_2"});
+         mnsOnSyncStart("Pie64_1", "Pie64");
+         mnsOnSyncStart("Pie64_1", "Pie64");  // the same source again: nothing to let go
+         taken();
+         mnsOnSyncStart("Pie64_2", "Pie64");
+       },
+       kMnsSyncTarget, {}, {"Pie64_1=2", "Pie64_2=2"},
+       {"extra(Pie64_2)", "releaseMirroredInput()", "imapSetActive(true)", "fUpdateSyncUiState(true, false)",
+        "fCloseSyncWindow()"}},
       {"the source keeps its own list and tells every known instance",
        [] {
          ready({"Pie64_1", "Pie64_2"});
@@ -231,7 +242,7 @@ TEST_F(MnsSyncTest, StateMachine) {
          mnsOnInstanceStateChanged("Pie64_1", 3, "Pie64_1");
        },
        kMnsSyncNone, {"Pie64_3/Farm 3", "Pie64_2/Farm 2"}, {"Pie64_2=0", "Pie64_3=0"},
-       {"extra(Stopped)", "fUpdateSyncUiState(false, false)"}},
+       {"extra(Stopped)", "releaseMirroredInput()", "fUpdateSyncUiState(false, false)"}},
       {"the last target stopping returns the source to 0 without a stop message",
        [] {
          ready({"Pie64_1", "Pie64_2"});
