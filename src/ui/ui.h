@@ -146,6 +146,7 @@ inline constexpr UiKeyModifiers kUiModCtrl = 0x0002;
 inline constexpr UiKeyModifiers kUiModAlt = 0x0004;
 inline constexpr UiKeyModifiers kUiModShift = 0x0008;
 inline constexpr UiKeyModifiers kUiModWin = 0x0010;
+inline constexpr UiKeyModifiers kUiModAutoRepeat = 0x0020;  // the window system repeats a held key
 inline constexpr UiKeyModifiers kUiModAltF4 = 0x0400;
 inline constexpr UiKeyModifiers kUiModGamepad = 0x0800;  // from a gamepad; no other bit then
 

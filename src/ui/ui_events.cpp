@@ -151,7 +151,7 @@ Events& events() {
 }
 
 // The modifier word of a window key event: the repeat bit (every window key event carries a repeat
-// count of at least 1), the held modifiers, and Alt+F4. The Windows keys count by their own events
+// count of at least 1), the held modifiers, Alt+F4, and whether the window system repeats the key. The Windows keys count by their own events
 // too, as Qt reports Meta only for the modifier it maps them to.
 UiKeyModifiers keyModifiers(const QKeyEvent* e, uint32_t vk) {
   const Qt::KeyboardModifiers m = e->modifiers();
@@ -165,6 +165,7 @@ UiKeyModifiers keyModifiers(const QKeyEvent* e, uint32_t vk) {
     else mods &= ~kUiModWin;
   }
   if (vk == 0x73 && (mods & kUiModAlt)) mods |= kUiModAltF4;
+  if (e->isAutoRepeat()) mods |= kUiModAutoRepeat;
   return mods;
 }
 

@@ -312,6 +312,21 @@ TEST_F(PlrRequests, StopIsHandledWhileEachGuestRequestWaitsForASilentGuest) {
   EXPECT_TRUE(log.contains(XLOG_I, "plrRefreshXcsClbk: guest not up, no refresh"));
 }
 
+// The sync source ended (its stop, its instance gone, another source taking over): what its mirrored
+// input holds goes up, after everything it sent before.
+TEST_F(PlrRequests, TheEndOfASyncSourceLiftsWhatItsMirroredInputHoldsAfterWhatItSent) {
+  std::unique_lock<std::recursive_mutex> imap(imapCtx()->imapLock);
+  ASSERT_TRUE(decode(request(2011, {num(31), num(1)})));
+  ASSERT_TRUE(decode(request(2012, {num(MouseDown), dbl(25), dbl(10), num(0)})));
+  plrReleaseMirroredInput();
+  imap.unlock();
+  ASSERT_TRUE(eventually([&] { return log.contains(XLOG_W, "releasing 1 keys and 1 buttons held down by mirrored input"); }));
+  plrFiniGuestRequests();
+  EXPECT_FALSE(imapIsKeyPressed(31));
+  std::lock_guard<std::recursive_mutex> lock(imapCtx()->imapLock);
+  EXPECT_EQ(imapCtx()->autoPointers[1].slot, -1);
+}
+
 TEST_F(PlrRequests, AFullGuestQueueDropsPressesNeverAReleaseAndLiftsWhatMirroredInputHolds) {
   // The worker waits in its first request (for the input mapping's lock, held here) while the rest
   // queue up behind it.

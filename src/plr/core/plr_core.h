@@ -117,6 +117,9 @@ bool plrDecode(QLocalSocket* socket, const uint8_t* data, uint32_t length, uint8
 // Requests that call the guest run in order on a worker of their own. At the stop, the queued ones are
 // dropped by their handlers and a call waiting for the guest gives up; nothing waits.
 void plrStopGuestRequests();
+// Lifts every key and button that mirrored input holds down, after the requests queued before (a sync
+// source that ended, in any way, holds nothing here any more).
+void plrReleaseMirroredInput();
 // Stops as above and waits for the worker to end (after the IPC server has ended): no request runs
 // after it returns. A later request starts a new worker.
 void plrFiniGuestRequests();

@@ -250,6 +250,7 @@ void plrIpcReleaseMirrored() {
     x = held.x;
     y = held.y;
   }
+  if (keys.empty() && buttons.empty()) return;
   XLOG_W("%s: releasing %d keys and %d buttons held down by mirrored input", "plrDecode", static_cast<int>(keys.size()),
          static_cast<int>(buttons.size()));
   for (uint32_t key : keys) imapHandleReplayedKeyEvent(2, key, 0);
@@ -342,6 +343,15 @@ void plrIpcPushLocked(PlrIpcGuestQueue& q, PlrIpcGuestRequest entry) {
   if (!q.worker.joinable()) q.worker = std::thread(plrIpcGuestWorker);
 }
 
+// Queues the release of what mirrored input holds down, unless one waits already; the queue's mutex is held.
+void plrIpcQueueReleaseLocked(PlrIpcGuestQueue& q) {
+  if (q.releaseQueued) return;
+  q.releaseQueued = true;
+  PlrIpcGuestRequest release;
+  release.work = PlrIpcGuestWork::kReleaseMirrored;
+  plrIpcPushLocked(q, std::move(release));
+}
+
 // A mirrored release: a key, button or finger going up.
 bool plrIpcIsRelease(const PlrRequest& request) {
   switch (request.info->opcode) {
@@ -378,12 +388,7 @@ bool plrIpcQueueForGuest(const uint8_t* data, uint32_t length) {
       // The sender learns it at its next send (a mirroring source then drops this target), and nothing
       // it pressed stays down for want of a release that was dropped.
       ipcServerCloseSender();
-      if (!q.releaseQueued) {
-        q.releaseQueued = true;
-        PlrIpcGuestRequest release;
-        release.work = PlrIpcGuestWork::kReleaseMirrored;
-        plrIpcPushLocked(q, std::move(release));
-      }
+      plrIpcQueueReleaseLocked(q);
     } else {
       plrIpcPushLocked(q, std::move(entry));
     }
@@ -409,6 +414,15 @@ void plrIpcQueueEffectCheck(const char* uid, const char* token) {
 }
 
 }  // namespace
+
+void plrReleaseMirroredInput() {
+  PlrIpcGuestQueue& q = plrIpcGuestQueue();
+  {
+    std::lock_guard<std::mutex> lock(q.mutex);
+    plrIpcQueueReleaseLocked(q);
+  }
+  q.wake.notify_one();
+}
 
 void plrStopGuestRequests() {
   // Requests still queued are dropped by their handlers; the one waiting for the guest gives up.

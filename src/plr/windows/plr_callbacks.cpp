@@ -29,6 +29,7 @@
 #include "mns/mns.h"
 #include "plr/plr.h"
 #include "plr/plr_onboarding.h"
+#include "plr/core/plr_core.h"
 #include "plr/windows/plr_backend.h"
 #include "qst/qst.h"
 #include "plr/settings/plr_devices_model.h"
@@ -105,6 +106,7 @@ bool defaultShortcutGlobalKey(uint32_t type, uint32_t key, uint16_t modifiers) {
 PlrInputServices makeServices() {
   PlrInputServices s;
   s.mnsOnKeyEvent = mnsOnKeyEvent;
+  s.mnsUnrecordShortcutKeys = mnsUnrecordShortcutKeys;
   s.mnsOnMouseEvent = mnsOnMouseEvent;
   s.mnsHandleMacroShortcut = mnsHandleMacroShortcut;
   s.mnsIsEditingShortcut = mnsIsEditingShortcut;
@@ -173,6 +175,87 @@ void plrShowCloseFlow() { plrInputServices().plrShowCloseFlow(); }
 
 bool plrIsChildWindowActive() { return plrCtx()->childWindowActive.load(std::memory_order_relaxed); }
 
+// ---- Keys
+
+namespace {
+
+constexpr UiKeyCode kKeyBackspace = 2;
+constexpr UiKeyCode kKeyEnter = 5;
+
+bool guestTextInputActive(PlrContext* ctx) {
+  std::lock_guard<std::recursive_mutex> lock(ctx->stateMutex);
+  return ctx->textEditMode;
+}
+
+// The player's shortcuts, then the macros': true when one of them took the key-down. While the macro
+// manager records a shortcut, the keys are the field's: no shortcut of the player runs, and the macro
+// module only takes down the keys' names.
+bool runShortcuts(QWindow* window, UiKeyCode key, UiKeyModifiers modifiers) {
+  PlrInputServices& s = plrInputServices();
+  if (!s.mnsIsEditingShortcut() && s.plrShortcutProcessKeyEvent(window, KeyDown, key, modifiers)) return true;
+  return s.mnsHandleMacroShortcut(window, KeyDown, key, modifiers);
+}
+
+// A key of a player window in the guest's text-edit mode: a character (Ctrl or Alt alone makes a
+// command), Enter and Backspace are typed by the text path, a key the game has from before is let go
+// there; other keys go to the game as they are, no shortcut runs.
+void textModeKey(QWindow* window, UiInputEventType type, UiKeyCode key, UiKeyModifiers modifiers) {
+  PlrInputServices& s = plrInputServices();
+  const bool typed = key == kKeyEnter || key == kKeyBackspace ||
+                     (uiKeyIsCharacter(key) && s.imapIsKeyPressed(kUiKeyCtrl) == s.imapIsKeyPressed(kUiKeyAlt));
+  if (type == KeyUp) {
+    if (typed) plrKeyGateReleaseHeld(window, key, modifiers);
+    else plrKeyGateRelease(window, key, modifiers);
+  } else if (!typed) {
+    plrKeyGatePressNow(window, key, modifiers);
+  }
+}
+
+}  // namespace
+
+bool plrOnKeyEvent(QWindow* window, UiInputEventType type, UiKeyCode key, UiKeyModifiers modifiers) {
+  PlrInputServices& s = plrInputServices();
+  // A held key's repeats and its release after a shortcut took it, in whichever window has the focus now.
+  if (plrKeyGateShortcutOwns(type, key, modifiers)) return true;
+  // Alt+F4 in any window of the process asks the top bar; the window does not close by itself.
+  if (type == KeyDown && (modifiers & kUiModAltF4)) {
+    plrKeyGateTake(window, key, modifiers);
+    s.plrShowCloseFlow();
+    return true;
+  }
+  if (!plrIsPlayerWindow(window)) {
+    if (type == KeyDown && runShortcuts(window, key, modifiers)) {
+      plrKeyGateTake(window, key, modifiers);
+      return true;
+    }
+    // A key released after the focus left the player windows: the game lets go of it.
+    if (type == KeyUp) plrKeyGateReleaseHeld(window, key, modifiers);
+    return s.kmmTrackPressedKey(type, key, modifiers);
+  }
+  if (key == kUiKeyUndefined) return false;
+  if (type == KeyDown && key == kUiKeyEsc && s.plrHandleEscapeKey()) {
+    plrKeyGateTake(window, key, modifiers);
+    return true;
+  }
+  if (guestTextInputActive(plrCtx())) {
+    textModeKey(window, type, key, modifiers);
+    return false;
+  }
+  if (type == KeyDown) {
+    if (!plrKeyGateRepeat(window, key, modifiers)) {
+      if (runShortcuts(window, key, modifiers)) {
+        plrKeyGateTake(window, key, modifiers);
+        return true;
+      }
+      plrKeyGatePress(window, key, modifiers);
+    }
+    return s.kmmTrackPressedKey(type, key, modifiers);
+  }
+  plrKeyGateRelease(window, key, modifiers);
+  plrCountUserInput();
+  return s.kmmTrackPressedKey(KeyUp, key, modifiers);
+}
+
 bool plrOnGamepadKeyEvent(QWindow* window, UiInputEventType type, UiKeyCode key, UiKeyModifiers modifiers,
                           bool isXinput, std::string deviceName) {
   PlrInputServices& s = plrInputServices();
@@ -185,11 +268,18 @@ bool plrOnGamepadKeyEvent(QWindow* window, UiInputEventType type, UiKeyCode key,
                             deviceName);
     }
   }
+  // A button goes through the key gate as a key does: its release reaches the game wherever the focus
+  // went meanwhile, and the focus leaving lets go of it there.
   if (plrIsPlayerWindow(window)) {
-    s.mnsOnKeyEvent(window, type, key, modifiers);
-    if (type == KeyUp) plrCountUserInput();
+    if (type == KeyDown) {
+      plrKeyGatePressNow(window, key, modifiers);
+    } else if (type == KeyUp) {
+      plrKeyGateRelease(window, key, modifiers);
+      plrCountUserInput();
+    }
     return false;
   }
+  if (type == KeyUp) plrKeyGateReleaseHeld(window, key, modifiers);
   if (s.kmmEditorOnGamepadKey(window, type, key, modifiers)) return true;
   // Over the player's own child windows the gamepad may drive the mouse cursor; straight to the
   // runtime, not recorded. Only while a window of this thread has the focus.
@@ -380,6 +470,7 @@ void plrInstallMacroHooks() {
   hooks.isEditingTextfield = plrIsEditingTextfield;
   hooks.isShortcutsEnabled = plrIsShortcutsEnabled;
   hooks.isPlayerShortcut = plrIsPlayerShortcutKey;
+  hooks.releaseMirroredInput = plrReleaseMirroredInput;
   mnsSetPlayerHooks(hooks);
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "ui/ui.h"
 #include "plr/windows/plr_windows.h"
@@ -47,6 +48,7 @@ void plrCountUserInput();
 struct PlrInputServices {
   // Macros
   void (*mnsOnKeyEvent)(QWindow*, uint32_t, uint32_t, uint16_t);
+  void (*mnsUnrecordShortcutKeys)(const std::vector<uint32_t>&);
   void (*mnsOnMouseEvent)(uint32_t, const UiMousePoint*, int32_t);
   bool (*mnsHandleMacroShortcut)(QWindow*, uint32_t, uint32_t, uint16_t);
   bool (*mnsIsEditingShortcut)();
@@ -96,4 +98,3 @@ struct PlrInputServices {
 PlrInputServices& plrInputServices();
 // Puts the real services back and forgets the keys held on the player windows.
 void plrInputServicesReset();
-void plrKeyGateReset();

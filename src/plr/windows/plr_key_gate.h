@@ -1,14 +1,55 @@
-// Inside the player: the key gate, what the game (the macro hooks, and through them the runtime, the
-// sync targets and the guest) gets of the keys typed into the process's windows. Main thread only.
+// Inside the player: the key gate, what the game gets of the keys and gamepad buttons of the process's
+// windows. The game is the macro hooks and, through them, the input-mapping runtime, the sync targets,
+// the recorder and the guest. The key callbacks (plr_callbacks.cpp) decide which window and which
+// shortcut an event is for; the gate keeps what the game holds. Main thread only.
+//
+// One rule holds for every key: a key the game got pressed is released to it, whatever takes the key
+// or the focus meanwhile. So the gate keeps the keys the game holds, in the order they went down, and
+// every path that takes a key from the game (a shortcut made with it, the focus leaving the player
+// windows, a release seen by no player window) releases it there first.
+//
+// A key that makes a shortcut is the player's: neither it nor the modifiers pressed for it reach the
+// game. So a modifier's press waits (held back) until the next key shows what it is for: a key that is
+// no shortcut takes along every modifier held for it, in the order they went down; a shortcut keeps
+// them. A modifier pressed and released alone reaches the game as a press and a release. A modifier goes
+// to the game at once while it plays with other keys held, or when a control uses it.
+//
+// A held key runs its shortcut once per press: the window system's repeats of a key a shortcut took are
+// the shortcut's until it is let go, and a repeat of a key the game has stays the game's.
 #pragma once
 
 #include "ui/ui.h"
 
 class QWindow;
 
+// A key event of a key a shortcut took: its repeats (the window system's, kUiModAutoRepeat) and its
+// release are the shortcut's, in whichever window has the focus now. True when the event is taken so.
+bool plrKeyGateShortcutOwns(UiInputEventType type, UiKeyCode key, UiKeyModifiers modifiers);
+// A shortcut took the key-down: the game lets go of the key and of the modifiers it has, which wait
+// again without a press of their own.
+void plrKeyGateTake(QWindow* window, UiKeyCode key, UiKeyModifiers modifiers);
+// A key-down of a player window before the shortcuts see it: true when it is already the game's (a
+// repeat of a key the game has, which goes on to it, or of a waiting modifier, which still waits).
+// A modifier whose release went to no window of the process is let go first.
+bool plrKeyGateRepeat(QWindow* window, UiKeyCode key, UiKeyModifiers modifiers);
+// A key-down of a player window that no shortcut took: a key goes to the game with every modifier held
+// for it; a modifier goes at once or waits.
+void plrKeyGatePress(QWindow* window, UiKeyCode key, UiKeyModifiers modifiers);
+// A key-down that goes to the game as it is, with no shortcut and no waiting (the guest's text-edit
+// mode, a gamepad button).
+void plrKeyGatePressNow(QWindow* window, UiKeyCode key, UiKeyModifiers modifiers);
+// A key-up of a player window: the game gets it unless it never had the key (a modifier released alone
+// gives its held-back press first).
+void plrKeyGateRelease(QWindow* window, UiKeyCode key, UiKeyModifiers modifiers);
+// A key-up that reaches the game only when it has the key (in another window of the process, or of a
+// key the guest's text path types): a waiting modifier is dropped.
+void plrKeyGateReleaseHeld(QWindow* window, UiKeyCode key, UiKeyModifiers modifiers);
 // The player windows lost the focus (to another window of the process, or with processLostFocus to
-// another program): the game lets go of every key it has, through the macro hooks (so a sync's targets
-// let go too); modifiers still held wait again, and none gives a press of its own any more.
+// another program): the game lets go of every key and button it has, through the macro hooks (so a
+// sync's targets and a recording let go too); modifiers still held wait again, and none gives a press
+// of its own any more.
 void plrKeyGateOnFocusLeft(QWindow* window, bool processLostFocus);
 // The desktop's grab took a key for a global shortcut (the boss key).
 void plrKeyGateOnGlobalShortcutKey(UiKeyCode key, UiKeyModifiers modifiers);
+// Forgets everything (tests).
+void plrKeyGateReset();

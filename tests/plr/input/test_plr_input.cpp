@@ -33,6 +33,7 @@
 #include "plr/plr.h"
 #include "plr/windows/plr_backend.h"
 #include "plr/windows/plr_callbacks.h"
+#include "plr/windows/plr_key_gate.h"
 #include "plr/windows/plr_windows.h"
 #include "plr_test_data.h"
 #include "test_support.h"
@@ -121,6 +122,11 @@ void installFakes() {
   PlrInputServices& s = plrInputServices();
   s.mnsOnKeyEvent = [](QWindow*, uint32_t type, uint32_t key, uint16_t mods) {
     record("mnsOnKeyEvent(" + std::to_string(type) + ", " + uiKeyNameFromCode(key) + ", " + std::to_string(mods) + ")");
+  };
+  s.mnsUnrecordShortcutKeys = [](const std::vector<uint32_t>& keys) {
+    std::string names;
+    for (uint32_t k : keys) names += (names.empty() ? "" : " ") + uiKeyNameFromCode(k);
+    record("mnsUnrecordShortcutKeys(" + names + ")");
   };
   s.mnsOnMouseEvent = [](uint32_t type, const UiMousePoint*, int32_t) { record("mnsOnMouseEvent(" + std::to_string(type) + ")"); };
   s.mnsHandleMacroShortcut = [](QWindow*, uint32_t, uint32_t key, uint16_t modifiers) {
@@ -253,7 +259,7 @@ TEST_F(InputTest, AltF4RunsTheClosingFlowFromEveryWindowAndIsConsumed) {
   for (QWindow* w : {mainWindow(), render_.get(), other_.get()}) {
     EXPECT_TRUE(plrOnKeyEvent(w, KeyDown, key("F4"), kAltF4Word));
     EXPECT_EQ(taken(), Calls{"topbar.fShowClosePlrMsg"}) << "nothing else sees the key";
-    EXPECT_TRUE(plrOnKeyEvent(w, KeyDown, key("F4"), kAltF4Word));
+    EXPECT_TRUE(plrOnKeyEvent(w, KeyDown, key("F4"), kAltF4Word | kUiModAutoRepeat));
     EXPECT_EQ(taken(), Calls{}) << "a held Alt+F4 asks once";
     // The key-up of the same keys is not a close request, and it is the closing flow's as well.
     EXPECT_TRUE(plrOnKeyEvent(w, KeyUp, key("F4"), kUiModAlt));
@@ -301,12 +307,14 @@ TEST_F(InputTest, PlayerWindowKeysGoToThePlayersShortcutsFirstAndOtherWindowsOnl
 TEST_F(InputTest, KeySequencesAndWhatTheGameReceives) {
   struct Step {
     char window;  // 'r' render window, 'o' another window of the player, 'd' the focus leaves the player
-                  // and comes back, 'g' the desktop's grab took the key for a global shortcut
+                  // and comes back, 'g' the desktop's grab took the key for a global shortcut, 't' the
+                  // guest's text field opens, 'p' a gamepad's button on the render window, 'q' on another
     UiInputEventType type;
     const char* key;
     UiKeyModifiers mods;
   };
-  constexpr UiKeyModifiers C = kUiModCtrl, S = kUiModShift, CS = kUiModCtrl | kUiModShift;
+  constexpr UiKeyModifiers C = kUiModCtrl, S = kUiModShift, CS = kUiModCtrl | kUiModShift, R = kUiModAutoRepeat,
+                           P = kUiModGamepad;
   struct Case {
     const char* name;
     const char* controlsKey;  // the modifier an enabled control uses, or null
@@ -320,10 +328,10 @@ TEST_F(InputTest, KeySequencesAndWhatTheGameReceives) {
        {{'r', KeyDown, "Ctrl", C}, {'r', KeyDown, "Shift", CS}, {'r', KeyDown, "F6", CS}, {'r', KeyUp, "F6", CS},
         {'r', KeyUp, "Shift", CS}, {'r', KeyUp, "Ctrl", C}},
        {}, 1},
-      {"Ctrl+Shift+F6, Ctrl used by a control", "Ctrl",
+      {"Ctrl+Shift+F6, Ctrl used by a control: the recorder forgets Ctrl", "Ctrl",
        {{'r', KeyDown, "Ctrl", C}, {'r', KeyDown, "Shift", CS}, {'r', KeyDown, "F6", CS}, {'r', KeyUp, "F6", CS},
         {'r', KeyUp, "Shift", CS}, {'r', KeyUp, "Ctrl", C}},
-       {"mnsOnKeyEvent(1, Ctrl, 2)", "mnsOnKeyEvent(2, Ctrl, 8)"}, 1},
+       {"mnsOnKeyEvent(1, Ctrl, 2)", "mnsUnrecordShortcutKeys(Ctrl)", "mnsOnKeyEvent(2, Ctrl, 8)"}, 1},
       {"Shift+A", nullptr,
        {{'r', KeyDown, "Shift", S}, {'r', KeyDown, "A", S}, {'r', KeyUp, "A", S}, {'r', KeyUp, "Shift", 0}},
        {"mnsOnKeyEvent(1, Shift, 8)", "mnsOnKeyEvent(1, A, 8)", "mnsOnKeyEvent(2, A, 8)", "mnsOnKeyEvent(2, Shift, 0)"},
@@ -340,7 +348,8 @@ TEST_F(InputTest, KeySequencesAndWhatTheGameReceives) {
       {"Ctrl+C, then Shift+F6 with Ctrl held", nullptr,
        {{'r', KeyDown, "Ctrl", C}, {'r', KeyDown, "C", C}, {'r', KeyUp, "C", C}, {'r', KeyDown, "Shift", CS},
         {'r', KeyDown, "F6", CS}, {'r', KeyUp, "F6", CS}, {'r', KeyUp, "Shift", CS}, {'r', KeyUp, "Ctrl", C}},
-       {"mnsOnKeyEvent(1, Ctrl, 2)", "mnsOnKeyEvent(1, C, 2)", "mnsOnKeyEvent(2, C, 2)", "mnsOnKeyEvent(2, Ctrl, 8)"},
+       {"mnsOnKeyEvent(1, Ctrl, 2)", "mnsOnKeyEvent(1, C, 2)", "mnsOnKeyEvent(2, C, 2)", "mnsUnrecordShortcutKeys(Ctrl)",
+        "mnsOnKeyEvent(2, Ctrl, 8)"},
        1},
       {"a key after the shortcut with its modifiers still held", nullptr,
        {{'r', KeyDown, "Ctrl", C}, {'r', KeyDown, "Shift", CS}, {'r', KeyDown, "F6", CS}, {'r', KeyUp, "F6", CS},
@@ -380,14 +389,19 @@ TEST_F(InputTest, KeySequencesAndWhatTheGameReceives) {
        {{'r', KeyDown, "Ctrl", C}, {'r', KeyDown, "Shift", CS}, {'r', KeyDown, "F6", CS}, {'r', KeyDown, "Q", 0},
         {'r', KeyUp, "Q", 0}, {'r', KeyDown, "Ctrl", C}, {'r', KeyDown, "Shift", CS}, {'r', KeyDown, "F6", CS},
         {'r', KeyUp, "F6", CS}, {'r', KeyUp, "Shift", C}, {'r', KeyUp, "Ctrl", 0}},
-       {"mnsOnKeyEvent(1, Ctrl, 2)", "mnsOnKeyEvent(2, Ctrl, 8)", "mnsOnKeyEvent(1, Q, 0)", "mnsOnKeyEvent(2, Q, 0)",
-        "mnsOnKeyEvent(1, Ctrl, 2)", "mnsOnKeyEvent(2, Ctrl, 8)"},
+       {"mnsOnKeyEvent(1, Ctrl, 2)", "mnsUnrecordShortcutKeys(Ctrl)", "mnsOnKeyEvent(2, Ctrl, 8)",
+        "mnsOnKeyEvent(1, Q, 0)", "mnsOnKeyEvent(2, Q, 0)", "mnsOnKeyEvent(1, Ctrl, 2)",
+        "mnsUnrecordShortcutKeys(Ctrl)", "mnsOnKeyEvent(2, Ctrl, 8)"},
        2, CS},
       {"a held shortcut key runs it once", nullptr,
-       {{'r', KeyDown, "F6", 0}, {'r', KeyDown, "F6", 0}, {'r', KeyDown, "F6", 0}, {'r', KeyUp, "F6", 0}},
+       {{'r', KeyDown, "F6", 0}, {'r', KeyDown, "F6", R}, {'r', KeyDown, "F6", R}, {'r', KeyUp, "F6", 0}},
        {}, 1},
       {"a held shortcut key runs it once in the window it opened too", nullptr,
-       {{'r', KeyDown, "F6", 0}, {'o', KeyDown, "F6", 0}, {'o', KeyUp, "F6", 0}, {'r', KeyDown, "F6", 0},
+       {{'r', KeyDown, "F6", 0}, {'o', KeyDown, "F6", R}, {'o', KeyUp, "F6", 0}, {'r', KeyDown, "F6", 0},
+        {'r', KeyUp, "F6", 0}},
+       {}, 2},
+      {"a one-key shortcut pressed again after its release went to another program", nullptr,
+       {{'r', KeyDown, "F6", 0}, {'r', KeyDown, "F6", R}, {'r', KeyDown, "F6", 0}, {'r', KeyDown, "F6", R},
         {'r', KeyUp, "F6", 0}},
        {}, 2},
       {"the shortcut pressed again after the focus left the player", nullptr,
@@ -402,7 +416,8 @@ TEST_F(InputTest, KeySequencesAndWhatTheGameReceives) {
       {"Shift while W is held goes at once; a shortcut made then releases it", nullptr,
        {{'r', KeyDown, "W", 0}, {'r', KeyDown, "Shift", S}, {'r', KeyDown, "F6", S}, {'r', KeyUp, "F6", S},
         {'r', KeyUp, "Shift", 0}, {'r', KeyUp, "W", 0}},
-       {"mnsOnKeyEvent(1, W, 0)", "mnsOnKeyEvent(1, Shift, 8)", "mnsOnKeyEvent(2, Shift, 0)", "mnsOnKeyEvent(2, W, 0)"},
+       {"mnsOnKeyEvent(1, W, 0)", "mnsOnKeyEvent(1, Shift, 8)", "mnsUnrecordShortcutKeys(Shift)",
+        "mnsOnKeyEvent(2, Shift, 0)", "mnsOnKeyEvent(2, W, 0)"},
        1},
       {"the focus leaves while Shift waits", nullptr,
        {{'r', KeyDown, "Shift", S}, {'d', KeyDown, "", 0}, {'r', KeyUp, "Shift", 0}},
@@ -417,8 +432,28 @@ TEST_F(InputTest, KeySequencesAndWhatTheGameReceives) {
        {{'r', KeyDown, "E", 0}, {'d', KeyDown, "", 0}, {'r', KeyDown, "E", 0}, {'r', KeyUp, "E", 0}},
        {"mnsOnKeyEvent(1, E, 0)", "mnsOnKeyEvent(2, E, 0)", "mnsOnKeyEvent(1, E, 0)", "mnsOnKeyEvent(2, E, 0)"},
        0, 0, true},
+      {"a key let go after the guest's text field opened", nullptr,
+       {{'r', KeyDown, "W", 0}, {'t', KeyDown, "", 0}, {'r', KeyUp, "W", 0}, {'r', KeyDown, "Enter", 0},
+        {'r', KeyUp, "Enter", 0}},
+       {"mnsOnKeyEvent(1, W, 0)", "mnsOnKeyEvent(2, W, 0)"}, 0},
+      {"a gamepad button let go after the focus left during a sync or a macro's playback", nullptr,
+       {{'p', KeyDown, "GamepadA", P}, {'p', KeyDown, "GamepadA", P}, {'d', KeyDown, "", 0},
+        {'q', KeyUp, "GamepadA", P}},
+       {"mnsOnKeyEvent(1, GamepadA, 2048)", "mnsOnKeyEvent(1, GamepadA, 2048)", "mnsOnKeyEvent(2, GamepadA, 2048)"},
+       0, 0, true},
+      {"a gamepad button let go in another window", nullptr,
+       {{'p', KeyDown, "GamepadB", P}, {'q', KeyUp, "GamepadB", P}, {'q', KeyUp, "GamepadB", P}},
+       {"mnsOnKeyEvent(1, GamepadB, 2048)", "mnsOnKeyEvent(2, GamepadB, 2048)"}, 0},
       {"a global shortcut's key taken by the desktop's grab", nullptr,
        {{'r', KeyDown, "Ctrl", C}, {'r', KeyDown, "Shift", CS}, {'g', KeyDown, "X", CS}, {'r', KeyUp, "Shift", C},
+        {'r', KeyUp, "Ctrl", 0}},
+       {}, 0},
+      {"the boss key with Ctrl used by a control: the game and the recorder let go of Ctrl", "Ctrl",
+       {{'r', KeyDown, "Ctrl", C}, {'r', KeyDown, "Shift", CS}, {'g', KeyDown, "X", CS}, {'r', KeyUp, "Shift", C},
+        {'r', KeyUp, "Ctrl", 0}},
+       {"mnsOnKeyEvent(1, Ctrl, 2)", "mnsUnrecordShortcutKeys(Ctrl)", "mnsOnKeyEvent(2, Ctrl, 8)"}, 0},
+      {"the boss key's report ahead of a Ctrl a control uses", "Ctrl",
+       {{'g', KeyDown, "X", CS}, {'r', KeyDown, "Ctrl", C}, {'r', KeyDown, "Shift", CS}, {'r', KeyUp, "Shift", C},
         {'r', KeyUp, "Ctrl", 0}},
        {}, 0},
       {"the grab's report ahead of the modifiers' presses", nullptr,
@@ -443,6 +478,11 @@ TEST_F(InputTest, KeySequencesAndWhatTheGameReceives) {
         plrOnWindowActivate(mainWindow(), false);
         plrOnWindowActivate(mainWindow(), true);
         g_macroPlaying = false;
+      } else if (step.window == 't') {
+        plrCtx()->textEditMode = true;
+      } else if (step.window == 'p' || step.window == 'q') {
+        plrOnGamepadKeyEvent(step.window == 'p' ? render_.get() : other_.get(), step.type, key(step.key), step.mods,
+                             true, "pad");
       } else if (step.window == 'g') {
         // In text-edit mode the report is not matched (the matching runs on a thread of its own, which
         // would outlive the test's services); what the key gate makes of it is the same.
@@ -453,12 +493,13 @@ TEST_F(InputTest, KeySequencesAndWhatTheGameReceives) {
         plrOnKeyEvent(step.window == 'r' ? render_.get() : other_.get(), step.type, key(step.key), step.mods);
       }
       for (const std::string& call : taken()) {
-        if (call.rfind("mnsOnKeyEvent", 0) == 0) game.push_back(call);
+        if (call.rfind("mnsOnKeyEvent", 0) == 0 || call.rfind("mnsUnrecord", 0) == 0) game.push_back(call);
         if (call == (macro ? "mnsHandleMacroShortcut(F6)" : "plrShortcutProcessKeyEvent(F6)") &&
             isShortcut(key("F6"), step.mods))
           ++shortcutRuns;
       }
     }
+    plrCtx()->textEditMode = false;
     EXPECT_EQ(game, c.game) << c.name;
     EXPECT_EQ(shortcutRuns, c.runs) << c.name;
   }
