@@ -46,6 +46,27 @@ void writeMachine(const PlayerSetup& setup, const std::string& instance) {
   lkvtest::writeFile(setup.dataDir + "/Engine/" + instance + "/HypervVm.json", lkvDemoHypervVm(instance, 256));
 }
 
+void writeMacros(const PlayerSetup& setup, const std::vector<MacroFile>& files) {
+  const std::string folder = setup.dataDir + "/Engine/UserData/InputMapper/UserScripts";
+  std::string macros, organization;
+  for (size_t id = 0; id < files.size(); ++id) {
+    const MacroFile& m = files[id];
+    const std::string comma = id ? ", " : "";
+    lkvtest::writeFile(folder + "/" + m.name + ".json", "{\"Events\":[" + m.events + "]}");
+    macros += comma + "{\"Name\": \"" + m.name + "\", \"CreationTime\": \"20240101T100000\", \"LoopType\": \"" +
+              m.loopType +
+              "\", \"LoopIterations\": 1, \"LoopDuration\": 0, \"LoopInterval\": 1, \"Acceleration\": 1, "
+              "\"DoNotShowWindowOnFinish\": true, \"RestartPlayer\": false, \"RestartPlayerAfterMinutes\": 60, "
+              "\"Shortcut\": \"" +
+              m.shortcut + "\"}";
+    organization += comma + "{\"Name\": \"" + m.name + "\", \"ID\": " + std::to_string(id) +
+                    ", \"IsFolder\": false, \"ParentFolder\": -1, \"IsOpen\": false, \"IsVisible\": true}";
+  }
+  lkvtest::writeFile(folder + "/MetaData.json", "{\"Macros\": [" + macros + "], \"Organization\": [" + organization +
+                                                    "], \"NextMacroId\": " + std::to_string(files.size()) +
+                                                    ", \"TabIndex\": 0}");
+}
+
 void writeConf(const PlayerSetup& setup, const std::vector<std::string>& instances, const std::string& cloudUrl) {
   std::string text;
   for (const std::string& name : instances) {

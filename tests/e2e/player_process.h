@@ -39,6 +39,16 @@ PlayerSetup makePlayerSetup();
 void writeConf(const PlayerSetup& setup, const std::vector<std::string>& instances,
                const std::string& cloudUrl = "http://127.0.0.1:9");
 void writeMachine(const PlayerSetup& setup, const std::string& instance);
+// A macro of the macro folder every instance shares: its events (the members of its file's "Events"
+// array), its shortcut and its loop type ("TillLoopNumber" plays it once, "UntilStopped").
+struct MacroFile {
+  std::string name;
+  std::string shortcut;
+  std::string events;
+  std::string loopType;
+};
+// Writes the macros' files and a metadata file listing them in order (before a player starts).
+void writeMacros(const PlayerSetup& setup, const std::vector<MacroFile>& macros);
 
 // A started child process, leader of a process group of its own. Its output goes to a file next to
 // the log. Whatever still runs when the Child goes (a failed assertion returning early included) is

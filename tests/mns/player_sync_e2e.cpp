@@ -378,6 +378,42 @@ TEST(SyncPlayers, AKeyHeldWhenTheTargetsWindowTakesTheFocusIsReleasedInBothGuest
   ASSERT_EQ(p.xdo({"keyup", "e"}), 0);
 }
 
+// A macro stopped by its shortcut while it holds W down, during a sync: W goes up in both guests.
+TEST(SyncPlayers, AMacroStoppedDuringASyncLeavesNothingDownInTheTarget) {
+  lkvtest::uiTestApp();
+  TwoPlayers p;
+  writeMacros(p.setup, {{"HoldW", "F7",
+                         R"({"EventType":"KeyDown","KeyName":"W","Timestamp":0},
+                            {"EventType":"KeyDown","KeyName":"Q","Timestamp":600000})",
+                         "TillLoopNumber"}});
+  ASSERT_NO_FATAL_FAILURE(startSyncedPair(p));
+  constexpr int64_t kWDown = 0x11, kWUp = 0x91;
+  const size_t sourceSeen = inputs(p.sourceGuest).size(), targetSeen = inputs(p.targetGuest).size();
+  ASSERT_EQ(p.xdo({"key", "F7"}), 0);
+  ASSERT_TRUE(codeArrives(p.sourceGuest, sourceSeen, kWDown)) << describe(inputs(p.sourceGuest));
+  ASSERT_TRUE(codeArrives(p.targetGuest, targetSeen, kWDown)) << describe(inputs(p.targetGuest));
+  ASSERT_EQ(p.xdo({"key", "F7"}), 0);
+  EXPECT_TRUE(codeArrives(p.sourceGuest, sourceSeen, kWUp)) << describe(inputs(p.sourceGuest));
+  EXPECT_TRUE(codeArrives(p.targetGuest, targetSeen, kWUp))
+      << "the target's guest still holds W: " << describe(inputs(p.targetGuest)) << lkvtest::readFile(p.setup.logPath());
+}
+
+// The source killed with SIGKILL while E is held there: the target's guest lets go of E once the
+// target learns its source is gone.
+TEST(SyncPlayers, ASourceKilledMidSyncLeavesNothingDownInTheTarget) {
+  lkvtest::uiTestApp();
+  TwoPlayers p;
+  ASSERT_NO_FATAL_FAILURE(startSyncedPair(p));
+  constexpr int64_t kEDown = 0x12, kEUp = 0x92;
+  const size_t targetSeen = inputs(p.targetGuest).size();
+  ASSERT_EQ(p.xdo({"keydown", "e"}), 0);
+  ASSERT_TRUE(codeArrives(p.targetGuest, targetSeen, kEDown)) << describe(inputs(p.targetGuest));
+  p.source.kill();
+  EXPECT_TRUE(codeArrives(p.targetGuest, targetSeen, kEUp))
+      << "the target's guest still holds E: " << describe(inputs(p.targetGuest)) << lkvtest::readFile(p.setup.logPath());
+  ASSERT_EQ(p.xdo({"keyup", "e"}), 0);
+}
+
 // A target killed with SIGKILL in the middle of a sync: the source drops it with its log line, goes on
 // taking its own input, and syncs again with the target started anew.
 TEST(SyncPlayers, ATargetKilledMidSyncIsDroppedAndARestartedOneSyncsAgain) {

@@ -430,24 +430,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PlayerKeys, ThePlayingMacrosShortcutStopsItWhileTheConflictDialogHasTheFocus) {
   lkvtest::uiTestApp();
   PlayerOnDisplay p;
-  const std::string folder = p.setup.dataDir + "/Engine/UserData/InputMapper/UserScripts";
-  std::filesystem::create_directories(folder);
-  std::string macros, organization;
-  for (const auto& [name, shortcut, id] : {std::tuple{"One", "F7", 0}, {"Two", "F8", 1}}) {
-    lkvtest::writeFile(folder + "/" + name + ".json", R"({"Events":[
-      {"EventType":"MouseDown","X":20,"Y":20,"Delta":0,"Timestamp":0},
-      {"EventType":"MouseUp","X":20,"Y":20,"Delta":0,"Timestamp":100}]})");
-    macros += fmt::format(R"({}{{"Name": "{}", "CreationTime": "20240101T100000", "LoopType": "UntilStopped",)"
-                          R"( "LoopIterations": 1, "LoopDuration": 0, "LoopInterval": 1, "Acceleration": 1,)"
-                          R"( "DoNotShowWindowOnFinish": true, "RestartPlayer": false, "RestartPlayerAfterMinutes": 60,)"
-                          R"( "Shortcut": "{}"}})",
-                          id ? ", " : "", name, shortcut);
-    organization += fmt::format(R"({}{{"Name": "{}", "ID": {}, "IsFolder": false, "ParentFolder": -1,)"
-                                R"( "IsOpen": false, "IsVisible": true}})",
-                                id ? ", " : "", name, id);
-  }
-  lkvtest::writeFile(folder + "/MetaData.json", R"({"Macros": [)" + macros + R"(], "Organization": [)" + organization +
-                                                    R"(], "NextMacroId": 2, "TabIndex": 0})");
+  constexpr const char* kClick = R"({"EventType":"MouseDown","X":20,"Y":20,"Delta":0,"Timestamp":0},
+      {"EventType":"MouseUp","X":20,"Y":20,"Delta":0,"Timestamp":100})";
+  writeMacros(p.setup, {{"One", "F7", kClick, "UntilStopped"}, {"Two", "F8", kClick, "UntilStopped"}});
   ASSERT_NO_FATAL_FAILURE(p.start());
   const auto touchCount = [&] {
     size_t n = 0;
@@ -518,6 +503,26 @@ TEST(PlayerKeys, WithSettingsOpenACombinationTypedIntoTheGameReachesTheGuestWhol
   EXPECT_FALSE(lkvtest::uiSaveScreenshot(QGuiApplication::primaryScreen()->grabWindow(0).toImage(),
                                          "player_keys_with_settings_open")
                    .empty());
+  requestStop("Pie64");
+  EXPECT_EQ(exitCodeOf(p.player.wait(kWaitMs)), 0) << lkvtest::readFile(p.setup.logPath());
+}
+
+// A macro recorded with Ctrl+Q (the built-in zooms use Ctrl) replays it whole: the guest gets Ctrl's
+// press, Q with it, and both releases, as when it is typed.
+TEST(PlayerKeys, ARecordedCombinationReplaysWhole) {
+  lkvtest::uiTestApp();
+  PlayerOnDisplay p;
+  writeMacros(p.setup, {{"CtrlQ", "F7",
+                   R"({"EventType":"KeyDown","KeyName":"Ctrl","Timestamp":0},
+                      {"EventType":"KeyDown","KeyName":"Q","Timestamp":50},
+                      {"EventType":"KeyUp","KeyName":"Q","Timestamp":100},
+                      {"EventType":"KeyUp","KeyName":"Ctrl","Timestamp":150})",
+                   "TillLoopNumber"}});
+  ASSERT_NO_FATAL_FAILURE(p.start());
+  const size_t seen = scancodes(p.guestLog).size();
+  ASSERT_EQ(runProgram({"/usr/bin/xdotool", "key", "F7"}, p.xdo), 0);
+  EXPECT_EQ(nextScancodes(p.guestLog, seen, 4), (std::vector<int64_t>{0x1D, 0x10, 0x90, 0x9D}))
+      << lkvtest::readFile(p.guestLog) << lkvtest::readFile(p.setup.logPath());
   requestStop("Pie64");
   EXPECT_EQ(exitCodeOf(p.player.wait(kWaitMs)), 0) << lkvtest::readFile(p.setup.logPath());
 }
