@@ -197,6 +197,24 @@ TEST_F(ScriptTest, KeysGoThroughTheKeyMapping) {
   EXPECT_FALSE(imapIsKeyPressed(uiKeyCodeFromName("B")));
 }
 
+// A script's keys are its own, no keyboard's: a script a macro started while another window has the
+// focus still reaches the Tap bound to its key.
+TEST_F(ScriptTest, AScriptsKeysNeedNoFocus) {
+  auto tap = makeTap(30, 30, "A");
+  auto script = makeScript({"keydown A", "wait 100", "keyup A"}, "S");
+  auto installed = install({tap.get(), script.get()});
+  imapSetActive(false);
+  imapHandleReplayedKeyEvent(1, uiKeyCodeFromName("S"), 0);
+  tick();
+  ASSERT_EQ(rec().frames.size(), 1u);
+  EXPECT_EQ(down(rec().frames[0]), (Fingers{{0, {touchOf(30), touchOf(30)}}}));
+  tick(7);
+  ASSERT_EQ(rec().frames.size(), 2u);
+  EXPECT_TRUE(down(rec().frames[1]).empty());
+  imapHandleReplayedKeyEvent(2, uiKeyCodeFromName("S"), 0);
+  imapSetActive(true);
+}
+
 TEST_F(ScriptTest, TextIsMarkedAsTypedByAScript) {
   lkvtest::LogCapture log(XLOG_TAG_IMAP);
   auto script = makeScript({"text hello", "text \"a secret\"", "entershoot"});
