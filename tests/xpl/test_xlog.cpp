@@ -486,7 +486,7 @@ TEST(XlogLimit, AllPeersTogetherStayWithinOneMoreBudget) {
   for (uint64_t k = 0; k < 10000; ++k) lines += xlogLimitAllowed(static_cast<int64_t>(910000 + k % 50), k) ? 1 : 0;
   EXPECT_EQ(lines, kXlogLimitSourceLines);
   EXPECT_FALSE(xlogLimitAllowed(xlogLimitPeerSource(0), 1)) << "a peer of unknown id is a peer too";
-  EXPECT_TRUE(xlogLimitAllowed(kXlogLimitSourceGuest - 77, 1)) << "not a peer";
+  EXPECT_TRUE(xlogLimitAllowed(-12345, 1)) << "not a peer";
   clock.clock().advanceUs(kXlogLimitSourceRefillUs);
   EXPECT_TRUE(xlogLimitAllowed(910049, 1u << 20));
   EXPECT_FALSE(xlogLimitAllowed(910048, 1u << 21));

@@ -209,7 +209,8 @@ void plrInstallApk(const std::string& apkPath, bool notifyLauncher, const std::s
   int64_t stamp = now / 1000;
   std::string stagedName;
   fs::path target;
-  std::error_code linkError;
+  // Every name taken reads as a link that failed, and so as a copy that fails.
+  std::error_code linkError = std::make_error_code(std::errc::file_exists);
   for (int attempt = 0; attempt < kPlrStagedApkNameAttempts; ++attempt, ++stamp) {
     stagedName = "Lkv-" + std::to_string(stamp) + baseName(apkPath);
     target = shared / stagedName;

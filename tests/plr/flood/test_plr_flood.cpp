@@ -9,6 +9,7 @@
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QUrl>
 #include <QWindow>
 
@@ -22,6 +23,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/json.hpp>
@@ -57,6 +59,7 @@ namespace {
 
 constexpr int kRequests = 10000;
 constexpr int kManySources = 50;
+constexpr size_t kOwnLines = 64;
 
 // One kind of the product's tables: a player request (or the state notice) or a guest call.
 struct FloodKind {
@@ -130,6 +133,10 @@ struct Flood : ::testing::TestWithParam<FloodKind> {
   static inline std::atomic<long long> freeBytes{1LL << 40};
 
   static void SetUpTestSuite() {
+    // Once per process: each table's kinds are a suite of their own.
+    static bool ready = false;
+    if (ready) return;
+    ready = true;
     lkvtest::uiTestApp();
     plrtest::makeDataDir("lkv.instance.Pie64.display_name=\"Pie64\"\nlkv.locale=\"en-US\"\n", &dataDir);
     ASSERT_EQ(confSetCurrentInstance("Pie64"), 0);
@@ -137,6 +144,8 @@ struct Flood : ::testing::TestWithParam<FloodKind> {
     PlrContext* ctx = plrCtx();
     ctx->instanceName = "Pie64";
     ctx->hidden = false;
+    // Shown by requests to bring the window to the front: drawn without OpenGL.
+    QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
     ctx->mainWindow = new QQuickWindow;
     appcInit("Pie64");
     boost::json::array apps{boost::json::object{{"package", "com.example.game"},
@@ -234,12 +243,8 @@ struct Flood : ::testing::TestWithParam<FloodKind> {
                  uint32_t(reply.size()));
   }
 
-  // Runs what the flood left on the main thread and the workers.
-  static void settle(bool guest) {
-    if (guest) {
-      hcallWaitForTasks();
-      plrWaitGuestFileWorkForTest();
-    }
+  // Runs what the flood left on the main thread.
+  static void settle() {
     for (int k = 0; k < 10000 && plrMainQueueCounts().all > 0; ++k)
       QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   }
@@ -257,39 +262,54 @@ struct Flood : ::testing::TestWithParam<FloodKind> {
     size_t threadsAfterWarmUp = 0;
     size_t queuePeak = 0;
     const auto started = std::chrono::steady_clock::now();
-    for (int k = 0; k < kRequests; ++k) {
-      const int64_t source = kind.guest ? kXlogLimitSourceGuest : xlogLimitPeerSource(40000 + k % sources);
-      {
-        // The server's thread decodes each peer's packets under that peer's limit, as the guest's
-        // calls are decoded under the guest's.
-        XlogLimitScope peer(kind.guest ? kXlogLimitNone : source);
-        send(kind, request(kind, k));
+    // Decoded off the main thread, as the server's thread and the machine's do; the main thread runs
+    // nothing meanwhile, so the work waiting for it is at its most.
+    std::atomic<size_t> peak{0};
+    std::thread decoder([&] {
+      for (int k = 0; k < kRequests; ++k) {
+        const int64_t source = kind.guest ? kXlogLimitSourceGuest : xlogLimitPeerSource(40000 + k % sources);
+        {
+          // The server's thread decodes each peer's packets under that peer's limit, as the guest's
+          // calls are decoded under the guest's.
+          XlogLimitScope peer(kind.guest ? kXlogLimitNone : source);
+          send(kind, request(kind, k));
+        }
+        if (k == 100) threadsAfterWarmUp = tasks();
+        if (k % 500 == 0) peak = std::max(peak.load(), plrMainQueueCounts().all);
       }
-      if (k == 100) threadsAfterWarmUp = tasks();
-      if (k % 500 == 0) queuePeak = std::max(queuePeak, plrMainQueueCounts().all);
-    }
-    queuePeak = std::max(queuePeak, plrMainQueueCounts().all);
+    });
+    decoder.join();
+    queuePeak = std::max(peak.load(), plrMainQueueCounts().all);
     const size_t threadsAtEnd = tasks();
+    // The guest's calls queued for its worker run first: that queue is the guest's own.
+    if (kind.guest) {
+      hcallWaitForTasks();
+      plrWaitGuestFileWorkForTest();
+    }
     // The stop: what is left for it to do.
     const auto stopping = std::chrono::steady_clock::now();
     plrSetState(PLR_STATE_STOPPING);
     plrStopGuestRequests();
-    settle(kind.guest);
+    settle();
     plrFiniGuestRequests();
     const double stopSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopping).count();
+    settle();
     // Once stopping, a peer's requests leave nothing for the main thread.
     if (!kind.guest) {
-      for (int k = 0; k < 100; ++k) {
-        XlogLimitScope peer(xlogLimitPeerSource(40000 + k % sources));
-        send(kind, wellFormed(kind, k));
-      }
+      std::thread([&] {
+        for (int k = 0; k < 100; ++k) {
+          XlogLimitScope peer(xlogLimitPeerSource(40000 + k % sources));
+          send(kind, wellFormed(kind, k));
+        }
+      }).join();
       EXPECT_EQ(plrMainQueueCounts().all, 0u) << "requests are refused once the player stops";
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     plrSetState(PLR_STATE_READY);
 
     size_t size = 0;
-    EXPECT_LE(linesSince(logPath, logSize, &size), lineBudget(seconds)) << seconds << " s";
+    // The test's own stop and state changes write a few lines of the player's own beside the flood's.
+    EXPECT_LE(linesSince(logPath, logSize, &size), lineBudget(seconds) + kOwnLines) << seconds << " s";
     EXPECT_LE(queuePeak, kPlrMainQueueAllPeers);
     EXPECT_LE(QGuiApplication::topLevelWindows().size(), windowsBefore + 1);
     EXPECT_LE(choosers.load(), 2 * static_cast<int>(seconds) + 2) << "choosers";
