@@ -139,6 +139,8 @@ struct Flood : ::testing::TestWithParam<FloodKind> {
     ready = true;
     lkvtest::uiTestApp();
     plrtest::makeDataDir("lkv.instance.Pie64.display_name=\"Pie64\"\nlkv.locale=\"en-US\"\n", &dataDir);
+    // Desktop shortcuts name the player's program in the install folder.
+    xregSetString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Larkvale_" LKV_EDITION, "InstallDir", lkvtest::installDir());
     ASSERT_EQ(confSetCurrentInstance("Pie64"), 0);
     fs::create_directories(plrGetSharedFolderPath());
     PlrContext* ctx = plrCtx();
