@@ -193,6 +193,7 @@ int hcallOpenUrlClbk(const char* url) {
     XLOG_W("%s: refused a URL that is not http or https", __func__);
     return 0;
   }
+  if (!xprocDesktopStartAllowed("URL")) return 0;
   QDesktopServices::openUrl(QUrl(QString::fromUtf8(url), QUrl::StrictMode));
   return 0;
 }

@@ -256,6 +256,7 @@ void ipcSweep(IpcServerThread* thread) {
   thread->sweepArmed = false;
   const int64_t now = xtimeSteadyUs();
   while (!thread->byProgress.empty() && now - thread->byProgress.front()->progressUs >= kIpcPacketTimeoutUs) {
+    XlogLimitScope peer(xlogLimitPeerSource(thread->byProgress.front()->peerPid));
     XLOG_W("%s: closing a connection of server %s that completed no packet within %lld s", __func__,
            thread->serverName.c_str(), static_cast<long long>(kIpcPacketTimeoutUs / 1000000));
     ipcCloseConnection(thread, thread->byProgress.front());
@@ -422,6 +423,7 @@ IpcConnectionInfo* ipcAcceptConnection(IpcServerThread* thread) {
       return nullptr;
     }
     int peerPid = 0;
+    XlogLimitScope unknownPeer(kXlogLimitSourcePeerUnknown);
     if (!ipcPeerIsSameUser(fd, thread->serverName, &peerPid)) {
       ::close(fd);
       return nullptr;
@@ -461,6 +463,8 @@ void ipcServeConnections(IpcServerThread* thread, const epoll_event* events, int
     const auto it = thread->connections.find(seq);
     if (it == thread->connections.end()) continue;
     IpcConnectionInfo* info = it->second;
+    // A peer is a source from its first byte: every line its connection makes the server write counts.
+    XlogLimitScope peer(xlogLimitPeerSource(info->peerPid));
     bool keep = true;
     if (what & EPOLLOUT) keep = ipcFlush(thread, info);
     if (keep && (what & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)))
@@ -490,6 +494,7 @@ constexpr uint32_t kIpcReadOnAcceptProbe = 8;
 void ipcAcceptAndRead(IpcServerThread* thread, bool* woken) {
   IpcConnectionInfo* info = ipcAcceptConnection(thread);
   if (!info) return;
+  const int64_t source = xlogLimitPeerSource(info->peerPid);
   bool readNow = thread->readOnAccept || ++thread->acceptedUnread >= kIpcReadOnAcceptProbe;
   if (readNow && thread->connections.size() > 1) {
     epoll_event events[kIpcLookEvents];
@@ -501,6 +506,7 @@ void ipcAcceptAndRead(IpcServerThread* thread, bool* woken) {
     if (n > 0) ipcServeConnections(thread, events, n, &listenerAgain, woken);
     readNow = n >= 0 && n < kIpcLookEvents;
   }
+  XlogLimitScope peer(source);
   bool keep = true;
   if (readNow && !thread->stopAsked.load()) {
     bool found = false;
@@ -753,7 +759,7 @@ int ipcServerDecodingPeer() { return g_ipcDecodingPeer; }
 static_assert(kIpcLogLinesPerWindow == kXlogLimitLines && kIpcLogWindowUs == kXlogLimitWindowUs);
 
 bool ipcServerLogAllowed(uint32_t what, uint64_t* suppressed) {
-  return xlogLimitAllowed(g_ipcDecodingPeer, what, suppressed);
+  return xlogLimitAllowed(xlogLimitPeerSource(g_ipcDecodingPeer), what, suppressed);
 }
 
 int ipcServerFini(IpcServerThread* serverThread) {

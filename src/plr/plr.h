@@ -57,6 +57,8 @@ enum PlrState : int32_t {
 struct PlrPendingApkInstall {
   std::string apkPath;
   bool fromBridge = false;
+  int64_t source = INT64_MIN;  // the log-limit source that asked for it (INT64_MIN: the user's own)
+  int64_t stagedUs = 0;        // steady time of the staging
 };
 
 // The player process's single state object. Fields in the order other parts rely on; most have a
@@ -359,8 +361,34 @@ struct GrmMessageWindow;
 // or upgrades the engine. One at a time: a request while one is open is dropped. -1 (nothing shown)
 // while the player is hidden, else 0.
 int plrShowGrmDialog(const std::string& package, std::shared_ptr<GrmMessageWindow> window);
-// Runs fn on the main thread, queued (also when called there, and before the event loop starts).
-void plrPostToMain(std::function<void()> fn);
+// Runs fn on the main thread, queued (also when called there, and before the event loop starts), under
+// the log limit of the posting thread. Work posted for a peer (the thread's limit source is a peer) is
+// bounded: past kPlrMainQueuePerPeer waiting for that peer, or kPlrMainQueueAllPeers for all peers
+// together, it is dropped with a W line. Work posted for a call of an outside source (the thread's
+// limit source with a lane: the guest's call or the peer's request) waits once per kind: while the
+// same post (same place, same rank among the call's posts) of an earlier call of the kind waits, this
+// work replaces it (the newest wins). False when the work was dropped.
+bool plrPostToMain(std::function<void()> fn);
+inline constexpr size_t kPlrMainQueuePerPeer = 64;
+inline constexpr size_t kPlrMainQueueAllPeers = 256;
+// While one lives on a thread with `coalesce` false, the work it posts is never replaced (every piece
+// counts: mirrored input, dialogs, which have a gate of their own).
+class PlrMainCoalesceScope {
+ public:
+  explicit PlrMainCoalesceScope(bool coalesce);
+  ~PlrMainCoalesceScope();
+  PlrMainCoalesceScope(const PlrMainCoalesceScope&) = delete;
+  PlrMainCoalesceScope& operator=(const PlrMainCoalesceScope&) = delete;
+
+ private:
+  bool previous_;
+};
+// Posts waiting for the main thread now: all of them, and those made for peers.
+struct PlrMainQueueCounts {
+  size_t all = 0;
+  size_t peers = 0;
+};
+PlrMainQueueCounts plrMainQueueCounts();
 QString plrGetProductName();
 
 // ---- User-interface start-up, window placement and clipboard ----
@@ -442,9 +470,18 @@ void plrLaunchAppStore(const std::string& store, const std::string& package, con
 // Stages a plain .apk or .xapk file (any case) in the shared folder as "Lkv-<steady ms><name>" (hard
 // link, else copy, after the free-space check and its dialog) and asks the guest to install it; the
 // guest's completion handler finds it in pendingApkInstalls. Other paths are refused with a log line.
-// Any thread.
+// A name another staged file holds moves on to the next millisecond. At most kPlrMaxPendingApkInstalls
+// installs of one outside source (the thread's log-limit source: the guest, all peers together) wait
+// for the guest; one it has not completed in kPlrApkInstallExpiryUs is forgotten with its staged copy. Any thread.
 void plrInstallApk(const std::string& apkPath, bool notifyLauncher, const std::string& attemptId,
                    const std::string& source);
+inline constexpr size_t kPlrMaxPendingApkInstalls = 4;
+// Milliseconds tried for a free staged name; past them the install fails as a copy that fails.
+inline constexpr int kPlrStagedApkNameAttempts = 16;
+inline constexpr int64_t kPlrApkInstallExpiryUs = 600LL * 1000000;
+// Removes the staged APKs waiting for the guest, and with everyone every staged APK in the shared folder
+// (at a start no other player shares it with). At stop and start.
+void plrRemoveStagedApks(bool everyone);
 // Runs plrInstallDroppedFiles on a detached thread.
 void plrGetDropFiles(std::vector<std::string> paths);
 // A new attempt id: a random UUID without braces.

@@ -450,6 +450,7 @@ int plrTearDown(PlrMain& m) {
   if (m.ipcServer) ipcServerFini(m.ipcServer);
   m.ipcServer = nullptr;
   plrFiniGuestRequests();
+  plrRemoveStagedApks(false);
   plrFiniScreenshotMoves();
   cldFini();
   if (m.coreThread.joinable()) m.coreThread.join();

@@ -218,6 +218,38 @@ struct LineBuilder {
   }
 };
 
+// A line is one line whatever its text holds: line breaks and other control characters inside the
+// message (a name from outside, a text a file held) are written as \xNN, so no text can begin a line
+// of its own or hide the rest of one. The message is buf[start, end); returns its new end, which stays
+// within the line's capacity (less one for the line feed).
+int escapeControls(char* buf, int start, int end) {
+  int controls = 0;
+  for (int k = start; k < end; ++k) {
+    const auto c = static_cast<unsigned char>(buf[k]);
+    controls += (c < 0x20 && c != '\t') || c == 0x7f;
+  }
+  if (controls == 0) return end;
+  char copy[kLineBuffer];
+  const int n = end - start;
+  std::memcpy(copy, buf + start, static_cast<size_t>(n));
+  static const char digits[] = "0123456789abcdef";
+  int out = start;
+  for (int k = 0; k < n; ++k) {
+    const auto c = static_cast<unsigned char>(copy[k]);
+    const bool control = (c < 0x20 && c != '\t') || c == 0x7f;
+    if (out + (control ? 4 : 1) > kLineCapacity - 1) break;
+    if (!control) {
+      buf[out++] = static_cast<char>(c);
+      continue;
+    }
+    buf[out++] = '\\';
+    buf[out++] = 'x';
+    buf[out++] = digits[c >> 4];
+    buf[out++] = digits[c & 15];
+  }
+  return out;
+}
+
 // "<pid padded to 5> <thread id padded to 5> ", fixed for a thread.
 const char* idsText() {
   thread_local char text[32];
@@ -263,9 +295,12 @@ int xlogVWrite(int level, int tag, const char* file, const char* function, int l
     b.added(xstrPrintf(buf + b.len, kLineCapacity - b.len, "%s ", function ? function : ""));
   if (!b.full && g_ctx.flagLine.load(std::memory_order_relaxed))
     b.added(xstrPrintf(buf + b.len, kLineCapacity - b.len, "%d | ", line));
+  const int messageStart = b.len;
   if (!b.full) b.added(xstrVPrintf(buf + b.len, kLineCapacity - b.len, format, args));
   int len = b.full ? kLineCapacity - 1 : b.len;
-  if (buf[len - 1] != '\n') buf[len++] = '\n';
+  if (buf[len - 1] == '\n') --len;
+  len = escapeControls(buf, messageStart, len);
+  buf[len++] = '\n';
   buf[len] = '\0';
 
   const bool toFile = g_ctx.toFile.load(std::memory_order_acquire);
@@ -302,6 +337,8 @@ namespace {
 // that keeps its calls' lines apart.
 thread_local int64_t t_limitSource = kXlogLimitNone;
 thread_local uint64_t t_limitLane = 0;
+thread_local uint64_t t_limitScopeId = 0;
+std::atomic<uint64_t> g_limitScopes{0};
 
 int xlogWriteF(int level, int tag, const char* file, const char* function, int line, const char* format, ...)
     __attribute__((format(printf, 6, 7)));
@@ -350,7 +387,9 @@ struct XlogLimitTables {
       budgetsSweptUs = now;
       for (auto b = budgets.begin(); b != budgets.end();) {
         refill(b->second, now);
-        b = b->second.credit >= kFullCredit && b->first != kSharedSource ? budgets.erase(b) : std::next(b);
+        b = b->second.credit >= kFullCredit && b->first != kSharedSource && b->first != kXlogLimitSourceAllPeers
+                ? budgets.erase(b)
+                : std::next(b);
       }
     }
     if (budgets.size() >= kMaxSources) source = kSharedSource;
@@ -388,30 +427,39 @@ bool xlogLimitAllowed(int64_t source, uint64_t what, uint64_t* suppressed) {
     ++w.suppressed;
     return false;
   }
-  // A line its own window allows still spends the source's budget.
+  // A line its own window allows still spends the source's budget, and a peer's that of all peers.
+  // All peers' budget is looked up first and never swept: looking the source up may sweep the table.
+  XlogLimitTables::Budget* all = xlogLimitIsPeer(source) ? &t.budgetOf(kXlogLimitSourceAllPeers, now) : nullptr;
+  if (all) XlogLimitTables::refill(*all, now);
   XlogLimitTables::Budget& b = t.budgetOf(source, now);
   XlogLimitTables::refill(b, now);
-  if (b.credit < kXlogLimitSourceRefillUs) {
+  if (b.credit < kXlogLimitSourceRefillUs || (all && all->credit < kXlogLimitSourceRefillUs)) {
     ++w.suppressed;
     return false;
   }
   b.credit -= kXlogLimitSourceRefillUs;
+  if (all) all->credit -= kXlogLimitSourceRefillUs;
   ++w.lines;
   if (suppressed) *suppressed = w.suppressed;
   w.suppressed = 0;
   return true;
 }
 
-XlogLimitScope::XlogLimitScope(int64_t source, uint64_t lane) : previousSource_(t_limitSource), previousLane_(t_limitLane) {
+XlogLimitScope::XlogLimitScope(int64_t source, uint64_t lane)
+    : previousSource_(t_limitSource), previousLane_(t_limitLane), previousId_(t_limitScopeId) {
   t_limitSource = source;
   t_limitLane = lane;
+  t_limitScopeId = g_limitScopes.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 XlogLimitScope::~XlogLimitScope() {
   t_limitSource = previousSource_;
   t_limitLane = previousLane_;
+  t_limitScopeId = previousId_;
 }
 
 std::pair<int64_t, uint64_t> xlogLimitCurrent() { return {t_limitSource, t_limitLane}; }
+
+uint64_t xlogLimitScopeId() { return t_limitScopeId; }
 
 int xlogWriteLine(int level, int tag, const char* file, const char* function, int line, const char* format, ...) {
   if (t_limitSource != kXlogLimitNone) {

@@ -27,6 +27,15 @@ inline constexpr int64_t kXlogLimitSourceIpcSends = INT64_MIN + 1;  // sends to 
 inline constexpr int64_t kXlogLimitSourceCloud = INT64_MIN + 2;     // cloud requests that fail
 inline constexpr int64_t kXlogLimitSourceGuest = INT64_MIN + 3;     // the guest's calls, decoding included
 inline constexpr int64_t kXlogLimitNone = INT64_MIN;                // a thread's lines are not limited
+// A peer whose process id is not known (its credentials could not be read).
+inline constexpr int64_t kXlogLimitSourcePeerUnknown = INT64_MAX;
+// Every peer's line also spends this one budget of all peers together, so that many peers (or one
+// peer that starts many processes) log no more than one busy peer does.
+inline constexpr int64_t kXlogLimitSourceAllPeers = INT64_MIN + 4;
+// Whether a source is a peer process.
+inline constexpr bool xlogLimitIsPeer(int64_t source) { return source > 0; }
+// The source a peer's lines and work count against: its process id, or kXlogLimitSourcePeerUnknown.
+inline constexpr int64_t xlogLimitPeerSource(int pid) { return pid > 0 ? pid : kXlogLimitSourcePeerUnknown; }
 
 // While one lives on a thread, every line that thread writes through xlogWriteLine is limited as a
 // line of `source` (each call site apart, and apart again per `lane`: the guest's calls each have
@@ -42,10 +51,15 @@ class XlogLimitScope {
  private:
   int64_t previousSource_;
   uint64_t previousLane_;
+  uint64_t previousId_;
 };
 
 // The source and lane this thread's lines are limited as (kXlogLimitNone when none).
 std::pair<int64_t, uint64_t> xlogLimitCurrent();
+// A number of the innermost scope on this thread, new for every scope the process makes (0 outside
+// any): work done for one call of a source (its scope, or the carried one on another thread) tells
+// itself apart from that of the next call by it.
+uint64_t xlogLimitScopeId();
 
 // `fn` wrapped to run under the limit of the thread that wraps it: work a source's call hands to
 // another thread (a worker, the GUI thread) spends that source's budget there too.

@@ -1,5 +1,6 @@
 #include "xpl/xpl.h"
 #include "xpl/xproc_wait.h"
+#include "xpl/xlog_limit.h"
 
 #include <signal.h>
 #include <spawn.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -259,3 +261,23 @@ int xprocSetEnv(const std::string& name, const std::string& value) {
 }
 
 int xprocGetPid() { return static_cast<int>(getpid()); }
+
+bool xprocDesktopStartAllowed(const char* what) {
+  int64_t source = xlogLimitCurrent().first;
+  if (source == kXlogLimitNone) return true;
+  if (xlogLimitIsPeer(source)) source = kXlogLimitSourceAllPeers;
+  static std::mutex* mutex = new std::mutex;
+  static std::map<int64_t, int64_t>* lastStart = new std::map<int64_t, int64_t>;
+  const int64_t now = xtimeSteadyUs();
+  {
+    std::lock_guard<std::mutex> lock(*mutex);
+    const auto it = lastStart->find(source);
+    if (it == lastStart->end() || now - it->second >= kXprocDesktopStartIntervalUs) {
+      (*lastStart)[source] = now;
+      return true;
+    }
+  }
+  XLOG_W("%s: %s not started: another start of the same source came less than %lld s ago", __func__, what,
+         static_cast<long long>(kXprocDesktopStartIntervalUs / 1000000));
+  return false;
+}

@@ -1,6 +1,7 @@
 // Processes: start, wait for and end programs. Included through xpl/xpl.h.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -30,3 +31,12 @@ int xprocKill(void** processHandle, unsigned exitCode);
 int xprocWait(void** processHandle, unsigned* exitCode);
 int xprocSetEnv(const std::string& name, const std::string& value);
 int xprocGetPid();
+
+// The one gate of programs started on the desktop (a URL handed to the desktop's handler, the launcher
+// product) for a source outside the program: the thread's log-limit source (the guest, a peer; all
+// peers count as one). At most one start per source in kXprocDesktopStartIntervalUs of steady time;
+// repeats within it are refused with a W line (limited like the source's other lines). Starts of the
+// user's own (no source) pass. True when the start may go ahead; it then counts as made. `what` names
+// the start in the line.
+bool xprocDesktopStartAllowed(const char* what);
+inline constexpr int64_t kXprocDesktopStartIntervalUs = 3000000;

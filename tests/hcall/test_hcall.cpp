@@ -18,6 +18,7 @@
 #include "conf/conf.h"
 #include "guest/guest_msg.h"
 #include "plr/guest/plr_handlers.h"
+#include "plr/plr.h"
 #include "test_support.h"
 #include "xpl/xlog_limit.h"
 
@@ -375,7 +376,7 @@ TEST_F(HcallTest, AGuestFloodingTheLogStaysWithinItsBudgetOnEveryThread) {
       for (const std::vector<uint8_t>* request : {&unknown, &runsPast, &volume}) sendCall(v, 0, *request, &reply, 8);
   });
   hcallWaitForTasks();
-  while (ran.load() < posted.load()) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  while (plrMainQueueCounts().all > 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
   const int64_t seconds = (xtimeSteadyUs() - started) / 1000000 + 1;
   xlogSetHooks(table, captured);
   hcallSetHandler(HCALL_ON_VOLUME_CHANGED, nullptr);
@@ -386,7 +387,10 @@ TEST_F(HcallTest, AGuestFloodingTheLogStaysWithinItsBudgetOnEveryThread) {
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
     return n;
   };
-  EXPECT_EQ(ran.load(), kCalls);
+  // The GUI work of one kind of call waits once: a later call's replaces it, the newest running.
+  EXPECT_GE(ran.load(), 1);
+  EXPECT_LE(ran.load(), kCalls);
+  EXPECT_EQ(posted.load(), kCalls);
   // Each kind was logged.
   EXPECT_GT(count("invalid opcode: 200"), 0u);
   EXPECT_GT(count("not terminated"), 0u);

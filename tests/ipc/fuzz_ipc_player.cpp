@@ -74,7 +74,12 @@ void plrInjectUiEvent(uint32_t) {}
 void plrSetGuestVolume(bool, uint32_t, uint32_t) {}
 void plrShowCheckEffectUpgrade(const std::string& uid, const std::string& token) { fuzzTouch(uid), fuzzTouch(token); }
 // Work for the main thread runs at once: the fuzz target has no event loop.
-void plrPostToMain(std::function<void()> fn) { fn(); }
+bool plrPostToMain(std::function<void()> fn) {
+  fn();
+  return true;
+}
+PlrMainCoalesceScope::PlrMainCoalesceScope(bool coalesce) : previous_(coalesce) {}
+PlrMainCoalesceScope::~PlrMainCoalesceScope() = default;
 // No launcher is connected: a notice is built (its strings read) and sent nowhere.
 void plrNotifyLauncher(const std::function<void(IpcClient*)>& send) { send(nullptr); }
 void plrOnGetShareData(const std::string& csid, const std::string& package) { fuzzTouch(csid), fuzzTouch(package); }

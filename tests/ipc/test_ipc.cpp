@@ -24,6 +24,7 @@
 #include "half_sent_flood.h"
 #include "test_support.h"
 #include "utl/utl.h"
+#include "xpl/xlog_limit.h"
 
 using namespace ipctest;
 
@@ -613,6 +614,62 @@ TEST(IpcServer, RepeatedLinesAreLimitedPerPeer) {
   }
   ipcServerFini(server);
   xtimeSetClock(nullptr);
+}
+
+namespace {
+std::atomic<int> g_garbage{0};
+bool garbageDecode(QLocalSocket*, const uint8_t*, uint32_t, uint8_t*, uint32_t) {
+  XLOG_AT(XLOG_TAG_IPC, XLOG_E, "garbage %d from a peer", g_garbage.fetch_add(1));
+  return false;
+}
+}  // namespace
+
+TEST(IpcServer, EveryLinePeersMakeTheServerWriteIsWithinTheirBudget) {
+  // 50 processes each send 100 packets the decoder logs as garbage, then a header the framing refuses:
+  // every line they cause, the decoder's and the framing's, is within the budget all peers share. The
+  // clock stands still, so only the budget decides.
+  app();
+  static XtimeManualClock* clock = new XtimeManualClock(xtimeSecToUs(1700000000), 1000000);
+  xtimeSetClock(clock);
+  const std::string path = lkvtest::makeTempDir("peerlog") + "/Player.log";
+  XlogLogger* table = xlogGetLogger();
+  const XlogLogger captured = xlogHooks(table);
+  xlogSetHooks(table, {[](int, int level) { return level <= XLOG_I ? 1 : 0; }, &xlogWriteLine});
+  ASSERT_EQ(xlogSetLogFile(path), 0);
+  const std::string name = utlGetObjectName("plr_Garbage");
+  IpcServerThread* server = nullptr;
+  ASSERT_EQ(ipcServerInit(&server, name, &garbageDecode, plrMaxReplyLen()), 0);
+  std::vector<uint8_t> burst;
+  for (int k = 0; k < 100; ++k) {
+    const auto one = header(1999, 12, 0);
+    burst.insert(burst.end(), one.begin(), one.end());
+  }
+  const auto refused = header(2000, 4, 0);
+  burst.insert(burst.end(), refused.begin(), refused.end());
+  std::vector<pid_t> children;
+  for (int k = 0; k < 50; ++k) {
+    const pid_t child = fork();
+    if (child == 0) {
+      RawClient c(name);
+      _exit(c.fd >= 0 && c.send(burst) ? 0 : 1);
+    }
+    ASSERT_GT(child, 0);
+    children.push_back(child);
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+  EXPECT_TRUE(waitFor([] { return g_garbage.load() == 5000; }, 20000)) << g_garbage.load();
+  ipcServerFini(server);
+  xlogSetHooks(table, captured);
+  xtimeSetClock(nullptr);
+  const std::string text = lkvtest::readFile(path);
+  size_t lines = 0;
+  for (char c : text) lines += c == '\n';
+  EXPECT_LE(lines, 2 * kXlogLimitSourceLines + 8);
+  EXPECT_NE(text.find("garbage 0 from a peer"), std::string::npos);
 }
 
 TEST_F(IpcServerTest, HalfSentPacketsStayUnderTheTotalCapAndTheirMemoryGoesBack) {

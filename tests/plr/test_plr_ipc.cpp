@@ -228,15 +228,14 @@ TEST_F(PlrIpc, DecoderRefusesWhatItCannotUseAndRepliesOnlyToBringToFront) {
     EXPECT_EQ(errors.front(), "plrDecode: invalid opcode: " + std::to_string(opcode)) << errors.front();
     EXPECT_EQ(errors.back(), "plrDecodeAll: invalid opcode : " + std::to_string(opcode)) << errors.back();
   }
-  // Another player's state notice: the player decoder hands it on as a normal packet (no E line), and
-  // the monitor takes it.
+  // Another player's state notice goes straight to the monitor: no line of the player's decoder.
   log.clear();
   std::vector<uint8_t> notice(256);
   const RpcValue args[] = {s("Pie64_1"), i(2), s("Stopped")};
   notice.resize(vmsgEncodeIpcPacket(notice.data(), uint32_t(notice.size()), CSM_ON_INSTANCE_STATE_CHANGED, 0,
                                     kCsmNoticeSignature, args));
   EXPECT_TRUE(decode(notice));
-  EXPECT_TRUE(log.contains(XLOG_I, "plrDecode: invalid opcode: 4000"));
+  EXPECT_FALSE(log.contains("plrDecode"));
   EXPECT_TRUE(log.contains(XLOG_I, "csmOnInstanceStateChangedClbk: instance = Pie64_1, state = 2, extraData = Stopped "
                                     "(Pie64_1 is ready; the extra data is its macro sync role)"));
   EXPECT_EQ(log.at(XLOG_E), std::vector<std::string>{});
@@ -257,6 +256,29 @@ TEST_F(PlrIpc, DecoderRefusesWhatItCannotUseAndRepliesOnlyToBringToFront) {
   EXPECT_EQ(handle, static_cast<uint64_t>(plrCtx()->mainWindowHandle));
   EXPECT_TRUE(log.contains(XLOG_I, "plrBringToFrontClbk called"));
   EXPECT_TRUE(log.contains(XLOG_D, "plrBringToFront returning (" + std::to_string(handle) + ")"));
+}
+
+TEST_F(PlrIpc, AStoppingPlayerRefusesRequestsAndStillAnswersBringToFront) {
+  const std::string locale = confGetString("lkv.locale");
+  plrSetState(PLR_STATE_STOPPING);
+  for (const std::vector<uint8_t>& p : {packet(2022, {s("de-DE")}), packet(2027, {i(1)}), packet(2008, {s("https://x.test/")})})
+    EXPECT_TRUE(plrDecodeAll(nullptr, p.data(), uint32_t(p.size()), nullptr, 0));
+  EXPECT_EQ(log.count(XLOG_W, "plrDecode: player is stopping, request"), 3);
+  EXPECT_FALSE(log.contains(XLOG_D, " returning"));
+  EXPECT_EQ(confGetString("lkv.locale"), locale);
+  EXPECT_FALSE(confGetBool("lkv.feature.clip_forge"));
+  std::vector<uint8_t> notice(256);
+  const RpcValue args[] = {s("Pie64_1"), i(2), s("Stopped")};
+  notice.resize(vmsgEncodeIpcPacket(notice.data(), uint32_t(notice.size()), CSM_ON_INSTANCE_STATE_CHANGED, 0,
+                                    kCsmNoticeSignature, args));
+  EXPECT_FALSE(plrDecodeAll(nullptr, notice.data(), uint32_t(notice.size()), nullptr, 0));
+  EXPECT_FALSE(log.contains("csmOnInstanceStateChangedClbk"));
+  uint8_t reply[8] = {};
+  const std::vector<uint8_t> front = packet(2001);
+  EXPECT_TRUE(plrDecodeAll(nullptr, front.data(), uint32_t(front.size()), reply, sizeof reply));
+  uint64_t handle = 1;
+  std::memcpy(&handle, reply, 8);
+  EXPECT_EQ(handle, static_cast<uint64_t>(plrCtx()->mainWindowHandle));
 }
 
 TEST_F(PlrIpc, SecretsStayOutOfTheLogAndPeerConfigurationIsChecked) {

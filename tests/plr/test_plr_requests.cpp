@@ -253,9 +253,10 @@ TEST_F(PlrRequests, TheManagersStopDropsUnsavedSettingsAndBringToFrontStillAnswe
   EXPECT_EQ(handle, 0x5eedu);
   EXPECT_TRUE(log.contains(XLOG_I, "plrBringToFrontClbk called"));
   EXPECT_TRUE(log.contains(XLOG_D, "plrBringToFront returning (24301)"));
-  // No guest takes calls any more: the account refresh does not wait for one.
+  // Other requests are refused once the player stops: none waits for a guest that takes no calls.
   ASSERT_TRUE(decode(request(2025)));
-  EXPECT_TRUE(eventually([&] { return log.contains(XLOG_I, "plrRefreshXcsClbk: guest not up, no refresh"); }));
+  EXPECT_TRUE(eventually([&] { return log.contains(XLOG_W, "plrDecode: player is stopping, request 2025 refused"); }));
+  EXPECT_FALSE(log.contains("plrRefreshXcsClbk"));
 }
 
 // What the source's user types is never in a log line: the mirrored key and text requests log their

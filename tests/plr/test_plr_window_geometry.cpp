@@ -204,6 +204,33 @@ TEST(PlrWindowGeometry, ResizeRequestFromAnotherInstance) {
   EXPECT_EQ(plrResizeRequestWidth(800, 1000, 577, portraitWidth), 800) << "landscape keeps it";
 }
 
+// Wherever another instance asks the window to go, its title bar and at least half of it stay on the
+// usable area: scaled down (aspect kept) when larger, never of a size below 1.
+TEST(PlrWindowGeometry, ResizeRequestStaysOnTheUsableArea) {
+  const PlrRect available{0, 32, 1920, 1048};  // a panel at the top
+  struct Case {
+    PlrRect requested, expected;
+  } cases[] = {
+      {{100, 100, 800, 450}, {100, 100, 800, 450}},
+      {{-30000, -30000, 800, 450}, {0, 32, 800, 450}},
+      {{30000, 30000, 800, 450}, {1520, 855, 800, 450}},
+      {{INT32_MIN, INT32_MAX, 800, 450}, {0, 855, 800, 450}},
+      {{1800, 0, 800, 450}, {1520, 32, 800, 450}},
+      {{0, 0, 3840, 2160}, {0, 32, 1863, 1048}},
+      {{5, 40, INT32_MAX, INT32_MAX}, {5, 40, 1048, 1048}},
+      {{10, 50, -5, 0}, {10, 50, 1, 1}},
+  };
+  for (const auto& c : cases) {
+    const PlrRect r = plrClampToUsableArea(c.requested, available);
+    SCOPED_TRACE(::testing::Message() << c.requested.x << "," << c.requested.y << " " << c.requested.width << "x"
+                                      << c.requested.height);
+    EXPECT_EQ(r.x, c.expected.x);
+    EXPECT_EQ(r.y, c.expected.y);
+    EXPECT_EQ(r.width, c.expected.width);
+    EXPECT_EQ(r.height, c.expected.height);
+  }
+}
+
 TEST(PlrWindowGeometry, MaximizedBesideTaskbar) {
   const PlrRect requested{0, 0, 1280, 800};
   const PlrRect monitor{0, 0, 1920, 1200};

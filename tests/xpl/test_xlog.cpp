@@ -449,7 +449,8 @@ TEST_F(XlogFile, NothingLandsAfterTheLastLine) {
 TEST(XlogLimit, EverySourceStaysWithinItsBudgetHoweverItVariesItsLines) {
   ScopedClock clock(xtimeSecToUs(1700000000));
   const auto allowed = [](int64_t source, uint64_t what) { return xlogLimitAllowed(source, what) ? 1u : 0u; };
-  constexpr int64_t kRepeating = 700001, kRotating = 700002, kFirstOfMany = 800000;
+  // Sources of the program's own kind (peers, above zero, share one more budget: see below).
+  constexpr int64_t kRepeating = -700001, kRotating = -700002, kFirstOfMany = -2000000;
   uint32_t lines = 0;
   for (int k = 0; k < 100000; ++k) lines += allowed(kRepeating, 7);
   EXPECT_EQ(lines, kXlogLimitLines);
@@ -474,4 +475,30 @@ TEST(XlogLimit, EverySourceStaysWithinItsBudgetHoweverItVariesItsLines) {
   lines = 0;
   for (uint64_t k = 0; k < 1000; ++k) lines += allowed(kRotating, (1ull << 40) + k);
   EXPECT_EQ(lines, kXlogLimitWindowUs / kXlogLimitSourceRefillUs);
+}
+
+// Peers (sources above zero) each have their budget and all of them together one more, so that many
+// peers, or one that starts process after process, log no more than one busy peer; other sources keep
+// theirs.
+TEST(XlogLimit, AllPeersTogetherStayWithinOneMoreBudget) {
+  ScopedClock clock(xtimeSecToUs(1700000000));
+  uint32_t lines = 0;
+  for (uint64_t k = 0; k < 10000; ++k) lines += xlogLimitAllowed(static_cast<int64_t>(910000 + k % 50), k) ? 1 : 0;
+  EXPECT_EQ(lines, kXlogLimitSourceLines);
+  EXPECT_FALSE(xlogLimitAllowed(xlogLimitPeerSource(0), 1)) << "a peer of unknown id is a peer too";
+  EXPECT_TRUE(xlogLimitAllowed(-12345, 1)) << "not a peer";
+  clock.clock().advanceUs(kXlogLimitSourceRefillUs);
+  EXPECT_TRUE(xlogLimitAllowed(910049, 1u << 20));
+  EXPECT_FALSE(xlogLimitAllowed(910048, 1u << 21));
+}
+
+// A line is one line in the file whatever its message holds: line breaks and other control characters
+// from outside are written escaped, the line's own end stays.
+TEST_F(XlogFile, ControlCharactersInAMessageAreEscaped) {
+  xlogWriteLine(XLOG_I, XLOG_TAG_XLOG, "f", "fn", 1, "scheme %s imported", "evil\nXX I: forged\r\x1b[2J");
+  xlogWriteLine(XLOG_I, XLOG_TAG_XLOG, "f", "fn", 1, "tab\tstays\n");
+  const std::vector<std::string> lines = splitLines(content());
+  ASSERT_EQ(lines.size(), 2u) << content();
+  EXPECT_NE(lines[0].find("scheme evil\\x0aXX I: forged\\x0d\\x1b[2J imported"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("tab\tstays"), std::string::npos) << lines[1];
 }

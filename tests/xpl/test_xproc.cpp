@@ -8,6 +8,7 @@
 
 #include "helpers/xpl_log_capture.h"
 #include "test_support.h"
+#include "xpl/xlog_limit.h"
 #include "xpl/xpl.h"
 #include "xpl/xproc_wait.h"
 
@@ -172,4 +173,27 @@ TEST(Xproc, SetEnvAndPid) {
   EXPECT_STREQ(std::getenv("LKV_XPROC_TEST"), "a=b c");
   EXPECT_EQ(xprocSetEnv("BAD=NAME", "x"), XERR_INVAL);
   EXPECT_GT(xprocGetPid(), 1);
+}
+
+// Programs started on the desktop for a source outside the program: one per source every few seconds,
+// repeats in between refused, all peers counting as one source; the user's own starts always pass.
+TEST(XprocDesktopStart, OneStartPerSourceEveryFewSeconds) {
+  XtimeManualClock clock(xtimeSecToUs(1700000000), xtimeSecToUs(1000));
+  xtimeSetClock(&clock);
+  const auto startsOf = [](int64_t source, int tries) {
+    XlogLimitScope scope(source);
+    int n = 0;
+    for (int k = 0; k < tries; ++k) n += xprocDesktopStartAllowed("URL") ? 1 : 0;
+    return n;
+  };
+  EXPECT_EQ(startsOf(kXlogLimitSourceGuest, 300), 1);
+  EXPECT_EQ(startsOf(4242, 300), 1);
+  EXPECT_EQ(startsOf(4343, 300), 0) << "another peer: all peers are one source";
+  EXPECT_EQ(startsOf(kXlogLimitNone, 5), 5) << "the user's own";
+  clock.advanceUs(kXprocDesktopStartIntervalUs - 1);
+  EXPECT_EQ(startsOf(kXlogLimitSourceGuest, 10), 0);
+  clock.advanceUs(1);
+  EXPECT_EQ(startsOf(kXlogLimitSourceGuest, 10), 1);
+  EXPECT_EQ(startsOf(4343, 10), 1);
+  xtimeSetClock(nullptr);
 }

@@ -100,6 +100,7 @@ void PlrActionUserBrowser::perform() {
     XLOG_W("%s: not an http or https URL, not opened: %s", __func__, xlogEscape(value).c_str());
     return;
   }
+  if (!xprocDesktopStartAllowed("URL")) return;
   QDesktopServices::openUrl(QUrl(QString::fromStdString(value), QUrl::TolerantMode));
 }
 

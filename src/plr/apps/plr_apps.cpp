@@ -42,6 +42,7 @@ void plrOpenInBrowser(const std::string& url) {
     XLOG_W("%s: not an http or https URL, not opened: %s", __func__, xlogEscape(url).c_str());
     return;
   }
+  if (!xprocDesktopStartAllowed("URL")) return;
   QDesktopServices::openUrl(QUrl(QString::fromStdString(url), QUrl::TolerantMode));
 }
 

@@ -60,6 +60,8 @@ void plrCreateFlePopupFromCmdLine() {
 bool plrLaunchLvx(const std::string& argument) {
   const std::string program = xregGetString(HKEY_CURRENT_USER, kXcsLauncherKey, "run", "");
   if (program.empty() || xfileExists(program) != 0) return false;
+  // Started for the guest or a peer: at most one start every few seconds; a repeat counts as done.
+  if (!xprocDesktopStartAllowed("the launcher product")) return true;
   // The launcher product must not take on the player's interface scale. Only the child's environment
   // loses the variable: other threads of the player read the environment meanwhile.
   QProcess process;

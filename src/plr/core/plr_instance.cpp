@@ -201,7 +201,11 @@ int plrRunSingleInstanceProtocol(XmutexNamed& lifetimeMutex, XmutexNamed& status
   std::unique_lock<XmutexNamed> adsLock(*displayAds, std::try_to_lock);
   if (adsLock.owns_lock()) ctx->displayAdsLock = std::move(adsLock);
   ctx->chargerWarningMutex.init(utlGetGlobalObjectName("plrDisplayChargerWarning"));
-  if (!plrIsOtherInstanceRunning()) plrRemoveBoostInterprocessFiles();
+  if (!plrIsOtherInstanceRunning()) {
+    plrRemoveBoostInterprocessFiles();
+    // APKs an earlier run staged for a guest that never took them.
+    plrRemoveStagedApks(true);
+  }
 
   XLOG_I("Waiting for lifetime mutex");
   lifetimeMutex.lock();

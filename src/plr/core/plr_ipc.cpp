@@ -32,6 +32,7 @@
 #include "plr/plr_onboarding.h"
 #include "plr/windows/plr_backend.h"
 #include "plr/guest/plr_handlers.h"
+#include "xpl/xlog_limit.h"
 
 static constexpr int kLogTag = XLOG_TAG_PLR;
 
@@ -65,7 +66,8 @@ struct PlrPendingLaunches {
   std::mutex mutex;
   bool taken = false;
   std::shared_future<int> firstActivity;
-  std::deque<std::string> packages;
+  // Each with the log limit of the request that asked for it.
+  std::deque<std::pair<std::string, std::pair<int64_t, uint64_t>>> packages;
   bool waiting = false;
 };
 
@@ -82,9 +84,11 @@ void plrWaitThenLaunch() {
   while (firstActivity.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
     if (plrGetState() == PLR_STATE_STOPPING) {
       std::lock_guard<std::mutex> lock(p.mutex);
-      for (const std::string& package : p.packages)
+      for (const auto& [package, limit] : p.packages) {
+        XlogLimitScope scope(limit.first, limit.second);
         XLOG_W("%s: player stopped before the guest was up, launch of %s dropped", "plrLaunchAppClbk",
                package.c_str());
+      }
       p.packages.clear();
       p.waiting = false;
       return;
@@ -92,10 +96,13 @@ void plrWaitThenLaunch() {
   }
   std::unique_lock<std::mutex> lock(p.mutex);
   while (!p.packages.empty()) {
-    const std::string package = std::move(p.packages.front());
+    const auto [package, limit] = std::move(p.packages.front());
     p.packages.pop_front();
     lock.unlock();
-    plrLaunchAppNow(package.c_str());
+    {
+      XlogLimitScope scope(limit.first, limit.second);
+      plrLaunchAppNow(package.c_str());
+    }
     lock.lock();
   }
   p.waiting = false;
@@ -117,7 +124,7 @@ void plrLaunchAppAfterFirstActivity(const char* handler, const char* package) {
     const bool up = !p.firstActivity.valid() ||
                     p.firstActivity.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
     if (!up || p.waiting) {
-      p.packages.emplace_back(package);
+      p.packages.emplace_back(package, xlogLimitCurrent());
       if (!p.waiting) {
         p.waiting = true;
         std::thread(plrWaitThenLaunch).detach();
@@ -172,9 +179,26 @@ const PlrIpcDispatch kPlrIpcDispatch[kPlrRpcLast - kPlrRpcFirst + 1] = {
 };
 #undef PLR_IPC_CALL
 
+// Whether the work a request leaves for the main thread is coalesced by kind (the newest wins): every
+// request but mirrored input, whose every event counts.
+bool plrIpcCoalesces(uint32_t opcode) {
+  switch (opcode) {
+    case PLR_RPC_MNS_SYNC_KEY_EVENT:
+    case PLR_RPC_MNS_SYNC_MOUSE_EVENT:
+    case PLR_RPC_MNS_SYNC_IME_EVENT:
+    case PLR_RPC_MNS_SYNC_UI_EVENT:
+      return false;
+    default:
+      return true;
+  }
+}
+
 // Runs the handler of a decoded request and logs its end.
 void plrIpcDispatch(const PlrRequest& request, uint8_t* reply, uint32_t replyLength) {
   const uint32_t opcode = request.info->opcode;
+  // The request's lines and the work it leaves for the main thread go in a lane of its kind.
+  XlogLimitScope lane(xlogLimitCurrent().first, opcode);
+  PlrMainCoalesceScope coalesce(plrIpcCoalesces(opcode));
   kPlrIpcDispatch[opcode - kPlrRpcFirst](request.args, reply, replyLength);
   if (opcode != PLR_RPC_BRING_TO_FRONT) {
     XLOG_D("%s returning",
@@ -273,6 +297,7 @@ struct PlrIpcGuestRequest {
   PlrIpcGuestWork work = PlrIpcGuestWork::kRequest;
   std::vector<uint8_t> packet;  // the request's strings point into it
   PlrRequest request;
+  std::pair<int64_t, uint64_t> logLimit = xlogLimitCurrent();  // of the peer that sent it
 };
 
 struct PlrIpcGuestQueue {
@@ -289,6 +314,7 @@ struct PlrIpcGuestQueue {
   bool effectCheckQueued = false;
   std::string effectUid;
   std::string effectToken;
+  std::pair<int64_t, uint64_t> effectLimit{kXlogLimitNone, 0};
   bool releaseQueued = false;
 };
 
@@ -305,6 +331,7 @@ void plrIpcGuestWorker() {
     PlrIpcGuestRequest next;
     std::string uid;
     std::string token;
+    std::pair<int64_t, uint64_t> limit;
     {
       std::unique_lock<std::mutex> lock(q.mutex);
       q.wake.wait(lock, [&] { return !q.requests.empty() || q.finishing; });
@@ -318,10 +345,13 @@ void plrIpcGuestWorker() {
         q.effectCheckQueued = false;
         uid = std::move(q.effectUid);
         token = std::move(q.effectToken);
+        next.logLimit = q.effectLimit;
       } else if (next.work == PlrIpcGuestWork::kReleaseMirrored) {
         q.releaseQueued = false;
       }
     }
+    // The work spends the budget of the peer that asked for it.
+    XlogLimitScope scope(next.logLimit.first, next.logLimit.second);
     switch (next.work) {
       case PlrIpcGuestWork::kRequest:
         plrIpcDispatch(next.request, nullptr, 0);
@@ -404,6 +434,7 @@ void plrIpcQueueEffectCheck(const char* uid, const char* token) {
     std::lock_guard<std::mutex> lock(q.mutex);
     q.effectUid = uid;
     q.effectToken = token;
+    q.effectLimit = xlogLimitCurrent();
     if (q.effectCheckQueued) return;
     q.effectCheckQueued = true;
     PlrIpcGuestRequest check;
@@ -455,13 +486,14 @@ bool plrDecode(QLocalSocket*, const uint8_t* data, uint32_t length, uint8_t* rep
   uint32_t op = 0;
   std::memcpy(&op, data, 4);
   if (op < kPlrRpcFirst || op > kPlrRpcLast) {
-    // Another player's state notice is no fault: plrDecodeAll hands it on to the instance monitor.
-    if (op == CSM_ON_INSTANCE_STATE_CHANGED) {
-      XLOG_I("%s: invalid opcode: %d", __func__, static_cast<int>(op));
-    } else {
-      XLOG_E("%s: invalid opcode: %d", __func__, static_cast<int>(op));
-    }
+    XLOG_E("%s: invalid opcode: %d", __func__, static_cast<int>(op));
     return false;
+  }
+  // A stopping player takes no more requests; the window's handle is still answered (the window stays
+  // as it is).
+  if (op != PLR_RPC_BRING_TO_FRONT && plrGetState() == PLR_STATE_STOPPING) {
+    XLOG_W("%s: player is stopping, request %d refused", __func__, static_cast<int>(op));
+    return true;
   }
   if (plrIpcWaitsForGuest(op)) return plrIpcQueueForGuest(data, length);
   PlrRequest request;
@@ -471,9 +503,14 @@ bool plrDecode(QLocalSocket*, const uint8_t* data, uint32_t length, uint8_t* rep
 }
 
 bool plrDecodeAll(QLocalSocket* socket, const uint8_t* data, uint32_t length, uint8_t* reply, uint32_t replyLength) {
-  if (plrDecode(socket, data, length, reply, replyLength)) return true;
   uint32_t opcode = 0;
   if (length >= 4) std::memcpy(&opcode, data, 4);
+  // Another player's state notice goes straight to the instance monitor: it is no player request.
+  if (length >= 8 && opcode == CSM_ON_INSTANCE_STATE_CHANGED) {
+    if (plrGetState() == PLR_STATE_STOPPING) return false;
+    return csmDecode(socket, data, length, reply, replyLength);
+  }
+  if (plrDecode(socket, data, length, reply, replyLength)) return true;
   // A player request the decoder refused (short, or arguments past the packet) is no monitor notice.
   if (length >= 4 && opcode >= kPlrRpcFirst && opcode <= kPlrRpcLast) return false;
   if (csmDecode(socket, data, length, reply, replyLength)) return true;
@@ -653,10 +690,11 @@ void plrMnsOnAnyMacroChangedClbk() {
   // taken off the wait as it starts, so that a change written during its rebuild is noticed again.
   static std::atomic<bool> waiting{false};
   if (waiting.exchange(true)) return;
-  plrPostToMain([] {
+  const bool posted = plrPostToMain([] {
     waiting = false;
     mnsOnMetaDataModified(nullptr);
   });
+  if (!posted) waiting = false;
 }
 
 void plrMnsSyncPauseResumeClbk() {

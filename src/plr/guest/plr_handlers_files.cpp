@@ -637,12 +637,9 @@ int plrOnInstallApkCompletedHcall(int status, const char* apkFileName, const cha
   if (available < 0) XLOGF_W("{}: free space of the data folder not read", __func__);
   cldSendAppInstallStatsV2("apk_install_failed", package, 0, "", "", "", plrBaseName(record.apkPath), attempt, error,
                            std::to_string(status), "", available < 0 ? std::string() : std::to_string(available));
-  static std::atomic<bool> incompatibleDialogOpen{false};
-  if (status == -113 && incompatibleDialogOpen.exchange(true)) {
-    // One such dialog at a time: a guest repeating the failure gets no pile of windows.
-    XLOGF_W("{}: the incompatible-APK dialog is open already", __func__);
-  } else if (status == -113) {
-    // No matching ABI: the user needs the article whoever asked for the install.
+  if (status == -113) {
+    // No matching ABI: the user needs the article whoever asked for the install (one such dialog at a
+    // time, as for every dialog).
     PlrDialogParams params;
     params.dialogType = 1;
     params.title = QCoreApplication::translate("QObject", "Cannot install APK");
@@ -656,7 +653,6 @@ int plrOnInstallApkCompletedHcall(int status, const char* apkFileName, const cha
       if (UiBackend* backend = plrCtx()->uiBackend) backend->openHelpArticle(QStringLiteral("apk_incompatible_version"));
     };
     params.secondaryColor = QStringLiteral("secondary");
-    params.onClosed = [] { incompatibleDialogOpen = false; };
     plrShowDialog(params);
   } else if (!record.fromBridge) {
     plrHandlersCallQml(ctx->mainWindow, nullptr, "fShowInstallApkFailureMsg");

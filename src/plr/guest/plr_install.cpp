@@ -29,6 +29,7 @@
 #include "ui/ui_backend.h"
 #include "utl/utl.h"
 #include "utl/utl_take_file.h"
+#include "xpl/xlog_limit.h"
 #include "xpl/xpl.h"
 
 static constexpr int kLogTag = XLOG_TAG_PLR;
@@ -73,6 +74,48 @@ bool hasApkExtension(const std::string& path) {
     return s;
   };
   return lower(ext) == ".apk" || lower(ext) == ".xapk";
+}
+
+// A staged APK's name: "Lkv-" + milliseconds + the APK's own name.
+bool plrIsStagedApkName(const std::string& name) {
+  if (name.rfind("Lkv-", 0) != 0) return false;
+  size_t k = 4;
+  while (k < name.size() && name[k] >= '0' && name[k] <= '9') ++k;
+  return k > 4 && hasApkExtension(name.substr(k));
+}
+
+// Removes the staged APKs named (a plain name each) from the shared folder, through the folder's
+// descriptor and only when each is a file: a guest cannot make this remove anything else.
+void plrUnlinkStagedApks(const std::vector<std::string>& names) {
+  if (names.empty()) return;
+  const int shared = ::open(plrGetSharedFolderPath().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (shared < 0) return;
+  for (const std::string& name : names) {
+    struct stat st {};
+    if (name.find('/') != std::string::npos || ::fstatat(shared, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode))
+      continue;
+    if (::unlinkat(shared, name.c_str(), 0) != 0)
+      XLOGF_E("Failed to delete apk file from path {}. Err = {}", name, errno);
+  }
+  ::close(shared);
+}
+
+// Forgets installs the guest has not completed within kPlrApkInstallExpiryUs, with their staged files.
+// stateMutex is held.
+void plrExpirePendingApkInstalls(PlrContext* ctx, int64_t now) {
+  std::vector<std::string> expired;
+  for (auto it = ctx->pendingApkInstalls.begin(); it != ctx->pendingApkInstalls.end();) {
+    if (now - it->second.stagedUs < kPlrApkInstallExpiryUs) {
+      ++it;
+      continue;
+    }
+    XLOGF_W("{}: the guest never completed the install of {}, its staged copy is removed", "plrInstallApk",
+            xlogEscape(it->second.apkPath));
+    expired.push_back(it->first);
+    it = ctx->pendingApkInstalls.erase(it);
+  }
+  plrUnlinkStagedApks(expired);
 }
 
 void sendInstallStats(const std::string& eventType, const std::string& apkPath, const std::string& source,
@@ -139,15 +182,43 @@ void plrInstallApk(const std::string& apkPath, bool notifyLauncher, const std::s
     XLOGF_E("{}: refused \"{}\": not a regular .apk or .xapk file", __func__, apkPath);
     return;
   }
-  const std::string stagedName = stagingStamp() + baseName(apkPath);
-  const fs::path target = fs::path(plrGetSharedFolderPath()) / stagedName;
+  // Installs waiting for the guest are bounded per outside source (the guest; all peers together count
+  // as one). The user's own are not.
+  const int64_t limitSource = xlogLimitCurrent().first;
+  const int64_t asker = xlogLimitIsPeer(limitSource) ? kXlogLimitSourceAllPeers : limitSource;
+  const int64_t now = xtimeSteadyUs();
+  {
+    std::lock_guard<std::recursive_mutex> lock(ctx->stateMutex);
+    plrExpirePendingApkInstalls(ctx, now);
+    size_t waiting = 0;
+    for (const auto& [name, record] : ctx->pendingApkInstalls) waiting += record.source == asker;
+    if (asker != kXlogLimitNone && waiting >= kPlrMaxPendingApkInstalls) {
+      XLOGF_W("{}: {} installs of this source wait for the guest, \"{}\" refused", __func__, waiting,
+              xlogEscape(apkPath));
+      return;
+    }
+  }
   const uintmax_t size = fs::file_size(apkPath, ec);
   if (ec) {
-    XLOGF_E("{}: size of {} not read: {}", __func__, apkPath, ec.message());
+    XLOGF_E("{}: size of {} not read: {}", __func__, xlogEscape(apkPath), ec.message());
     return;
   }
-  std::error_code linkError;
-  fs::create_hard_link(apkPath, target, linkError);
+  // Each install has a name of its own: a name taken (an install staged in the same millisecond, by
+  // this player or another) moves on to the next millisecond.
+  const fs::path shared = plrGetSharedFolderPath();
+  int64_t stamp = now / 1000;
+  std::string stagedName;
+  fs::path target;
+  // Every name taken reads as a link that failed, and so as a copy that fails.
+  std::error_code linkError = std::make_error_code(std::errc::file_exists);
+  for (int attempt = 0; attempt < kPlrStagedApkNameAttempts; ++attempt, ++stamp) {
+    stagedName = "Lkv-" + std::to_string(stamp) + baseName(apkPath);
+    target = shared / stagedName;
+    std::error_code existsError;
+    if (fs::exists(fs::symlink_status(target, existsError))) continue;
+    fs::create_hard_link(apkPath, target, linkError);
+    if (linkError != std::errc::file_exists) break;
+  }
   const bool linked = !linkError;
   if (!linked) XLOGF_I("Hardlink creation failed doubling req free space, ec: {}", linkError.value());
   const uintmax_t required = std::max<uintmax_t>((linked ? 2 : 3) * size, kMinFreeForInstall);
@@ -167,7 +238,7 @@ void plrInstallApk(const std::string& apkPath, bool notifyLauncher, const std::s
   }
   if (!linked) {
     XLOGF_I("Hardlink creation failed copying file, ec: {}", linkError.value());
-    fs::copy_file(apkPath, target, fs::copy_options::overwrite_existing, ec);
+    fs::copy_file(apkPath, target, fs::copy_options::none, ec);
     if (ec) {
       XLOGF_E("Failed to copy apk file {} from {}. ec: {}", target.string(), apkPath, ec.value());
       fs::remove(target, ec);  // a partial copy helps nobody
@@ -180,7 +251,7 @@ void plrInstallApk(const std::string& apkPath, bool notifyLauncher, const std::s
   sendInstallStats("apk_install_start", apkPath, source, attemptId, "success", "0", "");
   {
     std::lock_guard<std::recursive_mutex> lock(ctx->stateMutex);
-    ctx->pendingApkInstalls[stagedName] = PlrPendingApkInstall{apkPath, notifyLauncher};
+    ctx->pendingApkInstalls[stagedName] = PlrPendingApkInstall{apkPath, notifyLauncher, asker, now};
   }
   gcallInstallApkRpc(stagedName.c_str(), attemptId.c_str(), source.c_str());
 }
@@ -220,6 +291,23 @@ int plrStageImportFile(int staging, const std::string& path) {
 }
 
 }  // namespace
+
+void plrRemoveStagedApks(bool everyone) {
+  PlrContext* ctx = plrCtx();
+  std::vector<std::string> names;
+  {
+    std::lock_guard<std::recursive_mutex> lock(ctx->stateMutex);
+    for (const auto& [name, record] : ctx->pendingApkInstalls) names.push_back(name);
+    ctx->pendingApkInstalls.clear();
+  }
+  if (everyone) {
+    std::error_code ec;
+    for (fs::directory_iterator it(plrGetSharedFolderPath(), ec), end; !ec && it != end; it.increment(ec))
+      if (plrIsStagedApkName(it->path().filename().string())) names.push_back(it->path().filename().string());
+  }
+  if (!names.empty()) XLOGF_I("{}: removing {} staged APKs", __func__, names.size());
+  plrUnlinkStagedApks(names);
+}
 
 bool plrImportFilesToGuest(const std::vector<std::string>& paths) {
   const std::string name = stagingStamp();

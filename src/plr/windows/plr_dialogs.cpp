@@ -14,6 +14,9 @@
 #include <QUrl>
 
 #include <memory>
+#include <mutex>
+#include <map>
+#include <utility>
 
 #include "appc/appc.h"
 #include "cld/cld.h"
@@ -57,6 +60,36 @@ void plrLogDialog(const char* how, const PlrDialogParams& p) {
           p.primaryText.toStdString(), p.secondaryText.isEmpty() ? "" : " [" + p.secondaryText.toStdString() + "]");
 }
 
+// The one gate of dialogs: one dialog of a kind (its layout and title) at a time, from the call that
+// asks for it until its window is gone (or, unshown, until its close work ran). A call while one of its
+// kind waits or is open is answered busy: its close work runs, as for a dialog closed at once, without
+// the stop it may ask for (the open one still does that). So no source outside the user's hand (a
+// guest, a peer, a failing install repeated) can pile up windows.
+using PlrDialogKind = std::pair<int, QString>;
+struct PlrDialogGate {
+  std::mutex mutex;
+  std::map<PlrDialogKind, uint64_t> open;  // each kind's dialog by the number it entered with
+  uint64_t entries = 0;
+};
+PlrDialogGate& plrDialogGate() {
+  static PlrDialogGate* gate = new PlrDialogGate;  // dialogs may close during the exit
+  return *gate;
+}
+// The dialog's number, or 0 when one of its kind is open.
+uint64_t plrDialogGateEnter(const PlrDialogKind& kind) {
+  PlrDialogGate& g = plrDialogGate();
+  std::lock_guard<std::mutex> lock(g.mutex);
+  const uint64_t id = ++g.entries;
+  return g.open.emplace(kind, id).second ? id : 0;
+}
+// Lets the kind be shown again, when it is still this dialog that holds it (leaving twice is harmless).
+void plrDialogGateLeave(const PlrDialogKind& kind, uint64_t id) {
+  PlrDialogGate& g = plrDialogGate();
+  std::lock_guard<std::mutex> lock(g.mutex);
+  if (const auto it = g.open.find(kind); it != g.open.end() && it->second == id) g.open.erase(it);
+}
+PlrDialogKind plrDialogKindOf(const PlrDialogParams& p) { return {p.dialogType, p.title}; }
+
 // What every close of the dialog runs: the record's own callback, then the stop it asks for.
 void plrRunDialogClosed(const PlrDialogParams& p) {
   if (p.onClosed) p.onClosed();
@@ -89,7 +122,7 @@ void plrStoreDialogCheckBox(const PlrDialogParams& p, bool checked) {
   if (int rc = confCommitKeys({key})) XLOGF_E("Dialog \"{}\": {} not committed: err {}", p.title.toStdString(), key, rc);
 }
 
-void plrBuildDialog(const PlrDialogRecord& p) {
+void plrBuildDialog(const PlrDialogRecord& p, uint64_t gateId) {
   PlrContext* ctx = plrCtx();
   UiDialogWindow* window = uiCreateMessageDialog(
       static_cast<uint32_t>(p->dialogType), p->title.toStdString(), "", p->imageSource.toStdString(),
@@ -97,11 +130,16 @@ void plrBuildDialog(const PlrDialogRecord& p) {
   if (!window) {
     // Nobody could answer it: a waiting caller gets the answer of a closed dialog instead of none.
     XLOGF_E("Dialog \"{}\" could not be made; handled as closed", p->title.toStdString());
+    plrDialogGateLeave(plrDialogKindOf(*p), gateId);
     plrRunDialogSuppressed(*p);
     return;
   }
   plrLogDialog("shown", *p);
   if (p->createdWindow) *p->createdWindow = window;
+  // Its kind may be asked for again once the window is closed or gone, however it went.
+  const auto leave = [kind = plrDialogKindOf(*p), gateId] { plrDialogGateLeave(kind, gateId); };
+  QObject::connect(window, &QObject::destroyed, leave);
+  QObject::connect(window, &UiDialogWindow::closed, leave);
 
   // A window can report more than one close event (closed by code, then by the system); the record's
   // close work and its stop run once. A closed dialog is never shown again, so it goes with its close.
@@ -294,14 +332,30 @@ void plrShowDialog(const PlrDialogParams& params) {
   // reference, so the record is freed on the main thread; a copy kept here until after the main thread ran
   // the call freed it on the caller's thread (a guest call's) behind the main thread's reads of it.
   const bool hidden = plrCtx()->hidden;
-  plrPostToMain([p = PlrDialogRecord(std::make_shared<const PlrDialogParams>(params)), hidden] {
+  auto p = PlrDialogRecord(std::make_shared<const PlrDialogParams>(params));
+  const PlrDialogKind kind = plrDialogKindOf(params);
+  const uint64_t gateId = plrDialogGateEnter(kind);
+  if (gateId == 0) {
+    plrLogDialog("busy, one of its kind is open", params);
+    PlrMainCoalesceScope notCoalesced(false);
+    plrPostToMain([p] {
+      if (p->onCloseClicked) p->onCloseClicked();
+      if (p->onClosed) p->onClosed();
+    });
+    return;
+  }
+  // Dialogs are gated by their kind here, never coalesced on the way: each one posted runs.
+  PlrMainCoalesceScope notCoalesced(false);
+  const bool posted = plrPostToMain([p = std::move(p), hidden, kind, gateId] {
     if (hidden || plrIsScreenless()) {
       plrLogDialog(hidden ? "not shown, player hidden" : "not shown, player without screen", *p);
+      plrDialogGateLeave(kind, gateId);
       plrRunDialogSuppressed(*p);
       return;
     }
-    plrBuildDialog(p);
+    plrBuildDialog(p, gateId);
   });
+  if (!posted) plrDialogGateLeave(kind, gateId);
 }
 
 int plrShowGrmDialog(const std::string& package, std::shared_ptr<GrmMessageWindow> window) {

@@ -45,17 +45,8 @@
 #include "ui/ui.h"
 #include "ui/ui_backend.h"
 #include "ui/ui_types.h"
-#include "xpl/xlog_limit.h"
 
 static constexpr int kLogTag = XLOG_TAG_PLR;
-
-// Runs fn on the main thread (queued, so it also works before the event loop starts).
-void plrPostToMain(std::function<void()> fn) {
-  QCoreApplication* app = QCoreApplication::instance();
-  if (!app) return;
-  // Work an outside source's call hands to the GUI thread logs within that source's budget there too.
-  QMetaObject::invokeMethod(app, std::function<void()>(xlogLimitCarry(std::move(fn))), Qt::QueuedConnection);
-}
 
 QString plrGetProductName() { return QStringLiteral("Larkvale"); }
 

@@ -200,6 +200,27 @@ int plrResizeRequestWidth(int w, int currentWidth, int currentHeight, int widthF
   return w;
 }
 
+PlrRect plrClampToUsableArea(const PlrRect& requested, const PlrRect& available) {
+  PlrRect r = requested;
+  r.width = std::max(1, r.width);
+  r.height = std::max(1, r.height);
+  if (available.width <= 0 || available.height <= 0) return r;
+  if (r.width > available.width || r.height > available.height) {
+    const double scale = std::min(double(available.width) / r.width, double(available.height) / r.height);
+    r.width = std::clamp(static_cast<int>(std::lround(r.width * scale)), 1, available.width);
+    r.height = std::clamp(static_cast<int>(std::lround(r.height * scale)), 1, available.height);
+  }
+  // In 64 bits: a peer's coordinates may be anywhere in the 32-bit range. The top left corner stays on
+  // the area (the title bar with it) and at least half the window on it: an arrangement of windows that
+  // overlaps the area's edge a little is kept as asked.
+  const auto place = [](int at, int size, int from, int span) {
+    return static_cast<int>(std::clamp<int64_t>(at, from, int64_t{from} + span - size / 2));
+  };
+  r.x = place(r.x, r.width, available.x, available.width);
+  r.y = place(r.y, r.height, available.y, available.height);
+  return r;
+}
+
 PlrRect plrComputeMaximizedGeometry(const PlrRect& requested, const PlrRect& monitor, const PlrRect& work,
                                     double dpr) {
   const double s = dpr > 0 && std::isfinite(dpr) ? dpr : 1.0;

@@ -121,6 +121,10 @@ PlrRect plrDragGeometry(const PlrRect& start, int edge, int dx, int dy);
 // The width a resize request from another instance gets: a window now taller than wide keeps the
 // requested height and takes `widthForHeight`, the width for that height (plrWidthForHeight).
 int plrResizeRequestWidth(int w, int currentWidth, int currentHeight, int widthForHeight);
+// A geometry another instance asks for, kept on the screen's usable area: too large a window is scaled
+// down to fit (its aspect kept), then moved so that its top left corner (the title bar) and at least
+// half of it are on the area. Sizes below 1 are 1.
+PlrRect plrClampToUsableArea(const PlrRect& requested, const PlrRect& available);
 
 // The maximized window's geometry beside a taskbar. `monitor` and `work` are the screen's geometry
 // and available geometry in physical pixels.

@@ -38,7 +38,7 @@ void plrRunOnMain(std::function<void()> fn) {
   QCoreApplication* app = QCoreApplication::instance();
   if (!app) return;
   if (QThread::currentThread() == app->thread()) fn();
-  else QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+  else plrPostToMain(std::move(fn));
 }
 
 namespace {

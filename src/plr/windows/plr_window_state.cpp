@@ -40,10 +40,7 @@ namespace {
 
 
 // Always queued, so posted work keeps its order with the work posted before it.
-void plrQueueOnMain(std::function<void()> fn) {
-  if (QCoreApplication* app = QCoreApplication::instance())
-    QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
-}
+void plrQueueOnMain(std::function<void()> fn) { plrPostToMain(std::move(fn)); }
 
 PlrRect plrRectOf(const QRect& r) { return {r.x(), r.y(), r.width(), r.height()}; }
 
@@ -145,8 +142,16 @@ void plrResizeMainWindow(int x, int y, int w, int h) {
     QQuickWindow* window = c->mainWindow;
     if (!window) return;
     const int width = plrResizeRequestWidth(w, window->width(), window->height(), plrWidthForHeight(h));
+    // Never off the screen, whatever the sender asks: the usable area of the screen the request
+    // points at, else of the window's own.
+    const QPoint at(static_cast<int>(std::clamp<int64_t>(int64_t{x} + width / 2, INT32_MIN, INT32_MAX)),
+                    static_cast<int>(std::clamp<int64_t>(int64_t{y} + h / 2, INT32_MIN, INT32_MAX)));
+    QScreen* screen = QGuiApplication::screenAt(at);
+    if (!screen) screen = window->screen();
+    PlrRect r{x, y, width, h};
+    if (screen) r = plrClampToUsableArea(r, plrRectOf(screen->availableGeometry()));
     c->resizeEdge = kPlrEdgeNone;
-    window->setGeometry(x, y, width, h);
+    window->setGeometry(r.x, r.y, r.width, r.height);
     kmmRelayoutEditor();
   });
 }

@@ -4,6 +4,8 @@
 // its statistics. Screenshots of every layout go to build/artifacts/ui/.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -528,6 +530,39 @@ TEST_F(PlrDialogTest, PreferenceWindowOffersTheLauncherOnlyWhenItIsInstalled) {
                                                  installed ? "primary" : "secondary")));
     QTest::qWait(20);
   }
+}
+
+// One dialog of a kind (layout and title) at a time, by the one gate where dialogs are shown: 100 asks
+// from another thread (a peer's installs on a full disk) make one window, the others are answered busy
+// with their close work; another kind shows beside it; once closed, its kind shows again.
+TEST_F(PlrDialogTest, OneDialogOfAKindAtATime) {
+  lkvtest::LogCapture log;
+  const auto lowDisk = [this] {
+    PlrDialogParams p = record(false);
+    p.title = "Low disk space";
+    return p;
+  };
+  std::thread([&] {
+    for (int k = 0; k < 100; ++k) plrShowDialog(lowDisk());
+  }).join();
+  UiDialogWindow* first = waitForDialog();
+  ASSERT_NE(first, nullptr);
+  QTest::qWait(100);
+  EXPECT_EQ(dialogs(false).size(), 1u);
+  EXPECT_EQ(log.count(XLOG_I, "Dialog (busy, one of its kind is open): Low disk space"), 99);
+  EXPECT_EQ(std::count(events_.begin(), events_.end(), "closeClicked"), 99);
+  EXPECT_EQ(std::count(events_.begin(), events_.end(), "closed"), 99);
+  plrShowDialog(record(false));
+  QTest::qWait(300);
+  EXPECT_EQ(dialogs(false).size(), 2u) << "another kind";
+  ASSERT_TRUE(click(first, "closeButton"));
+  QTest::qWait(50);
+  plrShowDialog(lowDisk());
+  QTest::qWait(300);
+  std::vector<QString> titles;
+  for (UiDialogWindow* d : dialogs(false)) titles.push_back(d->title());
+  EXPECT_EQ(std::count(titles.begin(), titles.end(), QString("Low disk space")), 1) << "its kind shows again";
+  EXPECT_EQ(titles.size(), 2u);
 }
 
 TEST_F(PlrDialogTest, OneRuleDialogAtATime) {

@@ -11,6 +11,7 @@
 #include <boost/json.hpp>
 
 #include <atomic>
+#include <set>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -29,6 +30,7 @@
 #include "stats_recorder.h"
 #include "test_support.h"
 #include "utl/utl.h"
+#include "xpl/xlog_limit.h"
 
 namespace fs = std::filesystem;
 
@@ -44,6 +46,7 @@ class InstallMainWindow : public QQuickWindow {
 namespace {
 
 constexpr long long kGiB = 1LL << 30;
+constexpr int kManyPeers = 50;
 
 using plrtest::guestReady;
 using plrtest::settle;
@@ -113,17 +116,68 @@ TEST_F(InstallTest, StagedNameFromTheSteadyClockAndTheRecordForTheGuest) {
   EXPECT_TRUE(plrCtx()->pendingApkInstalls["Lkv-123456789game.apk"].fromBridge);
 }
 
+// Installs in one millisecond each get a name of their own; a peer's installs waiting for the guest are
+// bounded (all peers together), the user's are not; the staged copies go at stop, and at a start every
+// staged APK left in the shared folder goes, nothing else.
+TEST_F(InstallTest, StagedApksHaveNamesOfTheirOwnAreBoundedAndRemovedAtStopAndStart) {
+  const std::string apk = source + "/game.apk";
+  lkvtest::writeFile(apk, "apk bytes");
+  setFree(4 * kGiB);
+  for (int k = 0; k < 6; ++k) {
+    guestReady();
+    plrInstallApk(apk, false, "a", "cmd");
+  }
+  for (int k = 0; k < 6; ++k)
+    EXPECT_EQ(lkvtest::readFile((shared / ("Lkv-" + std::to_string(123456789 + k) + "game.apk")).string()), "apk bytes")
+        << k;
+  lkvtest::LogCapture log(XLOG_TAG_PLR, XLOG_W);
+  for (int k = 0; k < 2 * kManyPeers; ++k) {
+    XlogLimitScope peer(xlogLimitPeerSource(5000 + k % kManyPeers));
+    guestReady();
+    plrInstallApk(apk, true, "a", "cmd");
+  }
+  EXPECT_EQ(log.count(XLOG_W, "installs of this source wait for the guest"),
+            2 * kManyPeers - static_cast<int>(kPlrMaxPendingApkInstalls));
+  {
+    std::lock_guard<std::recursive_mutex> lock(plrCtx()->stateMutex);
+    EXPECT_EQ(plrCtx()->pendingApkInstalls.size(), 6 + kPlrMaxPendingApkInstalls);
+  }
+  // The stop removes this run's staged copies.
+  plrRemoveStagedApks(false);
+  EXPECT_TRUE(fs::is_empty(shared));
+  // A start with no other player removes what an earlier run left: staged APKs only.
+  const std::string keep = source + "/keep.apk";
+  lkvtest::writeFile(keep, "user's");
+  lkvtest::writeFile((shared / "Lkv-17old.apk").string(), "x");
+  lkvtest::writeFile((shared / "Lkv-18old.XAPK").string(), "x");
+  fs::create_symlink(keep, shared / "Lkv-19link.apk");
+  fs::create_directories(shared / "Lkv-20dir.apk");
+  lkvtest::writeFile((shared / "Lkv-21shot.png").string(), "x");
+  lkvtest::writeFile((shared / "Lkv-game.apk").string(), "x");
+  fs::create_directories(shared / "Lkv-1700000000");
+  plrRemoveStagedApks(true);
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(shared)) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"Lkv-19link.apk", "Lkv-20dir.apk", "Lkv-21shot.png", "Lkv-game.apk",
+                                         "Lkv-1700000000"}));
+  EXPECT_EQ(lkvtest::readFile(keep), "user's");
+}
+
 TEST_F(InstallTest, RequiredSpaceDependsOnTheHardLink) {
   struct Case {
     uintmax_t size;
-    bool linkFails;  // the staged name is taken by a folder: no link, and no copy either
+    bool linkFails;  // every staged name it may take is a folder: no link, and no copy either
     long long required;
   } cases[] = {{uintmax_t(kGiB), false, 2 * kGiB}, {uintmax_t(kGiB), true, 3 * kGiB},
                {10u << 20, false, 2 * kGiB},        {10u << 20, true, 2 * kGiB}};
   for (const Case& c : cases) {
     const std::string apk = sparseFile(source + "/big.apk", c.size);
     const fs::path staged = shared / "Lkv-123456789big.apk";
-    if (c.linkFails) fs::create_directories(staged / "x");
+    const auto takeNames = [&] {
+      for (int k = 0; k < kPlrStagedApkNameAttempts; ++k)
+        fs::create_directories(shared / ("Lkv-" + std::to_string(123456789 + k) + "big.apk") / "x");
+    };
+    if (c.linkFails) takeNames();
     for (long long free : {c.required - 1, c.required}) {
       setFree(free);
       lkvtest::LogCapture log(lkvtest::kLogAnyTag, XLOG_D);
@@ -149,7 +203,8 @@ TEST_F(InstallTest, RequiredSpaceDependsOnTheHardLink) {
       }
       if (!c.linkFails) fs::remove(staged);
     }
-    fs::remove_all(staged);
+    for (int k = 0; k < kPlrStagedApkNameAttempts; ++k)
+      fs::remove_all(shared / ("Lkv-" + std::to_string(123456789 + k) + "big.apk"));
   }
 }
 
