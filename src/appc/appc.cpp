@@ -15,6 +15,10 @@
 #include <sstream>
 
 #include "utl/utl.h"
+#include "utl/utl_take_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 static constexpr int kLogTag = XLOG_TAG_APPC;
 
@@ -72,6 +76,40 @@ int readWhole(const fs::path& path, std::string* text, bool* opened) {
     err = xfileReadAll(&file, text->data(), text->size());
   }
   xfileClose(&file);
+  return err;
+}
+
+// Takes the icon the guest left as `sourceName` in the shared folder into the cache as `iconName`,
+// through one descriptor (utlTakeFile: a link, a pipe, a second name of another file or a PNG that is
+// not whole is refused), replacing the app's previous icon. 0 or an errno.
+int takeGuestIcon(const std::string& sourceName, const fs::path& cacheDir, const std::string& iconName) {
+  std::error_code ec;
+  fs::create_directories(cacheDir, ec);
+  const int from = ::open(sharedFolder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int err = from < 0 ? errno : 0;
+  const int to = err ? -1 : ::open(cacheDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (err == 0 && to < 0) err = errno;
+  if (err == 0) {
+    UtlTakeRequest request;
+    request.fromDir = from;
+    request.name = sourceName;
+    request.toDir = to;
+    request.toName = "." + iconName + ".new";
+    request.format = UtlFileFormat::Png;
+    request.maxBytes = kAppcMaxIconBytes;
+    // The guest reports the icon once it is written: nothing waits for it on the guest-call worker.
+    request.settleUs = 0;
+    request.waitUs = 0;
+    std::string placed;
+    err = utlTakeFile(request, &placed);
+    // The cache folder is the player's own: the whole copy replaces the previous icon in one step.
+    if (err == 0 && ::renameat(to, placed.c_str(), to, iconName.c_str()) != 0) {
+      err = errno;
+      ::unlinkat(to, placed.c_str(), 0);
+    }
+  }
+  if (from >= 0) ::close(from);
+  if (to >= 0) ::close(to);
   return err;
 }
 
@@ -309,20 +347,11 @@ int AppcInstance::addPackage(const std::string& package, const std::string& acti
   }
 
   // The icon the guest left in the shared folder; a missing or refused one is only a warning.
-  const fs::path source = appcResolveInFolder(sharedFolder(), iconSourceName);
-  std::error_code ec;
-  if (source.empty()) {
-    ec = std::make_error_code(std::errc::invalid_argument);
-  } else {
-    fs::create_directories(cacheDir_, ec);
-    ec.clear();
-    fs::rename(source, iconPath, ec);
-    if (ec == std::errc::cross_device_link) {
-      ec.clear();
-      if (fs::copy_file(source, iconPath, fs::copy_options::overwrite_existing, ec)) fs::remove(source, ec);
-    }
-  }
-  if (ec) XLOGF_W("Error during addPackage {}, Error code {}", iconPath.string(), errText(ec));
+  const int err = appcResolveInFolder(sharedFolder(), iconSourceName).empty()
+                      ? EINVAL
+                      : takeGuestIcon(iconSourceName, cacheDir_, iconPath.filename().string());
+  if (err != 0)
+    XLOGF_W("Error during addPackage {}, Error code {{{}, {}}}", iconPath.string(), err, utlTakeErrorText(err));
   return saveToFile();
 }
 
@@ -399,24 +428,18 @@ int AppcInstance::syncInstalledApps(const std::string& jsonText) {
       XLOGF_E("{}: refused list file \"{}\"", kFn, fileName);
       return -1;
     }
-    std::error_code ec;
-    const fs::file_status status = fs::status(path, ec);
-    if (ec || !fs::exists(status)) {
-      if (!ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
-      XLOGF_W("File {} not present, Error code {}", path.string(), errText(ec));
-      return -1;
-    }
+    // The guest's file: read through one descriptor, without waiting for a pipe and within a bound.
     std::string text;
-    bool opened = false;
-    const int err = readWhole(path, &text, &opened);
-    if (!opened) {
-      XLOGF_E("Could not open {}, error: {}, deleting the file", path.string(), xerrToString(err));
-      removeLogged(path);
+    const int err = utlReadBelow(sharedFolder().string(), path.string(), kAppcMaxListBytes, &text);
+    if (err == ENOENT) {
+      XLOGF_W("File {} not present, Error code {}", path.string(),
+              errText(std::make_error_code(std::errc::no_such_file_or_directory)));
       return -1;
     }
+    // Handed over once, whatever it holds: the name is removed, never what it may point to.
     removeLogged(path);
     if (err != 0) {
-      XLOGF_E("{}: cannot read {}, error: {}", kFn, path.string(), xerrToString(err));
+      XLOGF_E("{}: cannot read {}, error: {}", kFn, path.string(), utlReadBelowErrorText(err, kAppcMaxListBytes));
       return -1;
     }
     parsed = json::parse(text, parseEc);

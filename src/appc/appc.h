@@ -93,6 +93,10 @@ AppcInstance* appcGetInstance();
 // missing, the new folder cannot be made or any file of the copy failed.
 int appcCopyInstance(const std::string& baseInstance, const std::string& newInstance);
 
+// Files the guest hands over in the shared folder: larger ones are refused unread.
+inline constexpr uint64_t kAppcMaxIconBytes = 4ull << 20;
+inline constexpr uint64_t kAppcMaxListBytes = 16ull << 20;
+
 // Support for callers that turn guest names into paths (see above).
 bool appcIsValidPackageName(const std::string& name);
 // `folder` / `name` when `name` passes the grammar and the canonical result lies directly inside

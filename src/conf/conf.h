@@ -44,6 +44,10 @@ struct ConfPropInfo {
   uint8_t notForGuest = 0;  // 1: left out of the guest property view
   uint8_t deprecated = 0;   // 1: dropped from the file at every commit, refused by the API
   uint8_t outside = CONF_OUTSIDE_UNDECLARED;  // a ConfOutsideKind
+  // The range a number from outside must lie in, both ends included. min > max: none is declared, and
+  // a number from outside is refused until it is.
+  int64_t min = 1;
+  int64_t max = 0;
 };
 
 // ---- Store ----
@@ -109,10 +113,15 @@ int confSetStringInternal(const std::string& key, int32_t type, const std::strin
 ConfOutsideKind confGetOutsideKind(const std::string& key);
 // The interface languages the player ships, as "lkv.locale" holds them.
 const std::vector<std::string>& confShippedLocales();
-// Why the property's declared kind refuses this value from outside, or empty when it takes it. A URL
+// Why the property's declared kind (or, for a number, its declared range) refuses this value from
+// outside, or empty when it takes it. A URL
 // of the product's cloud must be https, name a host of the cloud (the build's list, or the host of a
 // cloud URL this machine's file holds) and carry no user part.
 std::string confRefuseFromOutside(const std::string& key, const std::string& value);
+// Whether a URL the cloud hands over (a file to download, the next address to ask) may be used: the
+// same rule as a cloud URL property's value from outside (https, a host of the product's cloud, no
+// user part).
+bool confIsCloudUrl(const std::string& url);
 // The one gate of every value from outside the program (the cloud's configuration update, the cloud's
 // rules, any peer): only a key the property directory lists and that is loaded, a valid text of the
 // property's type, no line break, and a value its declared kind takes (confRefuseFromOutside).

@@ -201,6 +201,13 @@ const std::vector<std::string>& confShippedLocales() {
   return locales;
 }
 
+bool confIsCloudUrl(const std::string& url) {
+  ConfContext& ctx = confCtx();
+  Lock lock(ctx.mutex);
+  const std::string host = confHttpsHost(url);
+  return !host.empty() && confIsCloudHost(ctx, host);
+}
+
 ConfOutsideKind confGetOutsideKind(const std::string& key) {
   ConfContext& ctx = confCtx();
   Lock lock(ctx.mutex);
@@ -213,6 +220,14 @@ std::string confRefuseFromOutside(const std::string& key, const std::string& val
   Lock lock(ctx.mutex);
   const ConfPropInfo* info = confFindPropInfo(ctx, key);
   if (!info) return "not a property of the directory";
+  // A number outside what the property can mean (a window millions of pixels high, a count at its
+  // type's end that the next increment would wrap) is refused, never wrapped or clamped.
+  if ((info->type == CONF_PROP_I32 || info->type == CONF_PROP_I64) && !value.empty()) {
+    if (info->min > info->max) return "the property declares no range for a number from outside";
+    if (!confIsIntIn(value, info->min, info->max))
+      return "[" + xlogEscape(value) + "] is outside its range " + std::to_string(info->min) + " to " +
+             std::to_string(info->max);
+  }
   switch (info->outside) {
     case CONF_OUTSIDE_SETTING:
       return std::string();
@@ -236,13 +251,10 @@ std::string confRefuseFromOutside(const std::string& key, const std::string& val
       return std::find(shipped.begin(), shipped.end(), value) != shipped.end() ? std::string()
                                                                                : "not a language the player ships";
     }
-    case CONF_OUTSIDE_CLOUD_URL: {
+    case CONF_OUTSIDE_CLOUD_URL:
       // Requests to it carry the installation's identity.
-      const std::string host = confHttpsHost(value);
-      return !host.empty() && confIsCloudHost(ctx, host)
-                 ? std::string()
-                 : "a URL from outside must be https, on a host of the product's cloud, with no user part";
-    }
+      return confIsCloudUrl(value) ? std::string()
+                                   : "a URL from outside must be https, on a host of the product's cloud, with no user part";
     case CONF_OUTSIDE_LOG_LEVELS:
       // Debug and verbose lines carry what the player exchanges with the guest and its peers.
       for (size_t colon = value.find(':'); colon != std::string::npos; colon = value.find(':', colon + 1)) {

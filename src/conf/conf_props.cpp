@@ -25,27 +25,40 @@ constexpr uint8_t kLanguage = CONF_OUTSIDE_LANGUAGE;
 constexpr uint8_t kCloudUrl = CONF_OUTSIDE_CLOUD_URL;
 constexpr uint8_t kLogLevels = CONF_OUTSIDE_LOG_LEVELS;
 
-// One row: properties sharing type, default, view and outside kind; names separated by spaces.
+// One row: properties sharing type, default, view and outside kind; names separated by spaces. A row
+// of numbers also declares the range a number from outside must lie in (min to max, both included;
+// none declared refuses every number from outside).
 struct ConfPropRow {
   int32_t type;
   const char* defaultValue;
   bool notForGuest;
   const char* names;
   uint8_t outside = CONF_OUTSIDE_UNDECLARED;
+  int64_t min = 1;
+  int64_t max = 0;
 };
 
+// Window positions and sizes: what the X server can place (a coordinate is 16 bits, signed).
+constexpr int64_t kCoordMin = -32768;
+constexpr int64_t kCoordMax = 32767;
+// Counters that the player increments: far enough from their type's end that no increment wraps.
+constexpr int64_t kCountMax = int64_t(1) << 30;
+
 constexpr ConfPropRow kGlobalProps[] = {
-    {CONF_PROP_I32, "", kGuest, "fresh_cpu_core fresh_cpu_ram status.imap_schema_version", kSetting},
-    {CONF_PROP_I32, "-1", kGuest, "mim_win_x mim_win_y mim_win_height", kSetting},
-    {CONF_PROP_I32, "1", kGuest, "next_vm_id", kSetting},
-    {CONF_PROP_I32, "2", kGuest, "enable_native_gamepad", kSetting},
-    {CONF_PROP_I32, "40", kGuest, "mem_pcd_pclimit", kSetting},
-    {CONF_PROP_I32, "96", kGuest, "mem_pcr_pclimit", kSetting},
-    {CONF_PROP_I32, "0", kHost, "usage_stats_interval", kSetting},
-    {CONF_PROP_I32, "2", kHost, "mim.instances_per_row", kSetting},
-    {CONF_PROP_I32, "2000", kHost, "mim.batch_operation_interval", kSetting},
-    {CONF_PROP_I32, "60", kHost, "mim.max_fps", kSetting},
-    {CONF_PROP_I32, "80", kHost, "key_controls_overlay_opacity", kSetting},
+    {CONF_PROP_I32, "", kGuest, "fresh_cpu_core", kSetting, 0, 4096},
+    {CONF_PROP_I32, "", kGuest, "fresh_cpu_ram", kSetting, 0, 16777216},  // MB
+    {CONF_PROP_I32, "", kGuest, "status.imap_schema_version", kSetting, 0, 65535},
+    {CONF_PROP_I32, "-1", kGuest, "mim_win_x mim_win_y", kSetting, kCoordMin, kCoordMax},
+    {CONF_PROP_I32, "-1", kGuest, "mim_win_height", kSetting, -1, kCoordMax},
+    {CONF_PROP_I32, "1", kGuest, "next_vm_id", kSetting, 1, kCountMax},
+    {CONF_PROP_I32, "2", kGuest, "enable_native_gamepad", kSetting, 0, 2},
+    {CONF_PROP_I32, "40", kGuest, "mem_pcd_pclimit", kSetting, 0, 100},  // percent
+    {CONF_PROP_I32, "96", kGuest, "mem_pcr_pclimit", kSetting, 0, 100},
+    {CONF_PROP_I32, "0", kHost, "usage_stats_interval", kSetting, 0, 604800},  // seconds: a week at most
+    {CONF_PROP_I32, "2", kHost, "mim.instances_per_row", kSetting, 1, 64},
+    {CONF_PROP_I32, "2000", kHost, "mim.batch_operation_interval", kSetting, 0, 600000},  // ms
+    {CONF_PROP_I32, "60", kHost, "mim.max_fps", kSetting, 1, 240},
+    {CONF_PROP_I32, "80", kHost, "key_controls_overlay_opacity", kSetting, 0, 100},
     {CONF_PROP_LIST, "", kGuest, "installed_images", kSetting},
     {CONF_PROP_LIST, "Documents,Pictures,InputMapper,LkvSharedFolder", kGuest, "shared_folders", kPath},
     {CONF_PROP_LIST, "", kHost, "custom_resolutions feedback_popup_ignored_apps", kSetting},
@@ -138,17 +151,24 @@ constexpr ConfShortcutRow kShortcutProps[] = {
 };
 
 constexpr ConfPropRow kInstanceProps[] = {
-    {CONF_PROP_I32, "", kGuest, "cpus fb_height fb_width ram", kSetting},
-    {CONF_PROP_I32, "", kGuest, "status.adb_port", kNetwork},
-    {CONF_PROP_I32, "-1", kGuest, "boot_duration gl_win_height", kSetting},
-    {CONF_PROP_I32, "0", kGuest, "gl_win_x gl_win_y app_launch_count", kSetting},
-    {CONF_PROP_I32, "240", kGuest, "dpi", kSetting},
-    {CONF_PROP_I32, "5", kGuest, "eco_mode_max_fps", kSetting},
-    {CONF_PROP_I32, "5555", kGuest, "adb_port", kNetwork},
-    {CONF_PROP_I32, "60", kGuest, "max_fps", kSetting},
-    {CONF_PROP_I32, "-1", kHost, "macro_win_x macro_win_y macro_win_height", kSetting},
-    {CONF_PROP_I64, "0", kGuest, "status.session_id", kSetting},
-    {CONF_PROP_I64, "24", kGuest, "status.ip_addr_prefix_len", kNetwork},
+    // What the display and performance pages offer.
+    {CONF_PROP_I32, "", kGuest, "cpus", kSetting, 1, 8},
+    {CONF_PROP_I32, "", kGuest, "fb_height fb_width", kSetting, 480, 5120},
+    {CONF_PROP_I32, "", kGuest, "ram", kSetting, 600, 1048576},  // MB
+    {CONF_PROP_I32, "", kGuest, "status.adb_port", kNetwork, 0, 65535},
+    {CONF_PROP_I32, "-1", kGuest, "boot_duration", kSetting, -1, 86400000},  // ms
+    {CONF_PROP_I32, "-1", kGuest, "gl_win_height", kSetting, -1, kCoordMax},
+    {CONF_PROP_I32, "0", kGuest, "gl_win_x gl_win_y", kSetting, kCoordMin, kCoordMax},
+    {CONF_PROP_I32, "0", kGuest, "app_launch_count", kSetting, 0, kCountMax},
+    {CONF_PROP_I32, "240", kGuest, "dpi", kSetting, 10, 999},
+    {CONF_PROP_I32, "5", kGuest, "eco_mode_max_fps", kSetting, 1, 240},
+    {CONF_PROP_I32, "5555", kGuest, "adb_port", kNetwork, 1, 65535},
+    {CONF_PROP_I32, "60", kGuest, "max_fps", kSetting, 1, 240},
+    {CONF_PROP_I32, "-1", kHost, "macro_win_x macro_win_y", kSetting, kCoordMin, kCoordMax},
+    {CONF_PROP_I32, "-1", kHost, "macro_win_height", kSetting, -1, kCoordMax},
+    // Incremented at every start.
+    {CONF_PROP_I64, "0", kGuest, "status.session_id", kSetting, 0, int64_t(1) << 53},
+    {CONF_PROP_I64, "24", kGuest, "status.ip_addr_prefix_len", kNetwork, 0, 128},
     {CONF_PROP_LIST, "", kGuest, "abi_list", kSetting},
     {CONF_PROP_LIST, "", kHost, "grm_ignored_rules google_account_logins", kSetting},
     {CONF_PROP_BOOL, "0", kGuest, "enable_root_access", kAccess},
@@ -223,7 +243,8 @@ const std::vector<ConfGlobalEntry>& confSortedGlobals() {
     };
     for (const ConfPropRow& row : kGlobalProps)
       confForEachName(row, [&](std::string name) {
-        add(std::move(name), ConfPropInfo{row.type, row.defaultValue, row.notForGuest, 0, row.outside});
+        add(std::move(name),
+            ConfPropInfo{row.type, row.defaultValue, row.notForGuest, 0, row.outside, row.min, row.max});
       });
     for (const ConfShortcutRow& row : kShortcutProps)
       add(std::string("shortcut.") + row.action, ConfPropInfo{CONF_PROP_STRING, row.keys, kHost, 0, kKeys});
@@ -235,7 +256,7 @@ const std::vector<ConfGlobalEntry>& confSortedGlobals() {
 
 bool confSameInfo(const ConfPropInfo& a, const ConfPropInfo& b) {
   return a.type == b.type && a.defaultValue == b.defaultValue && a.notForGuest == b.notForGuest &&
-         a.deprecated == b.deprecated && a.outside == b.outside;
+         a.deprecated == b.deprecated && a.outside == b.outside && a.min == b.min && a.max == b.max;
 }
 
 }  // namespace
@@ -265,7 +286,10 @@ void confBuildPropDirectory(bool withInstanceProps) {
   for (const ConfPropRow& row : kInstanceProps)
     confForEachName(row, [&](std::string name) {
       confRegisterInstanceProp(name, row.type, row.defaultValue, row.notForGuest, false);
-      ctx.instancePropDirectory.find(name)->second.outside = row.outside;
+      ConfPropInfo& info = ctx.instancePropDirectory.find(name)->second;
+      info.outside = row.outside;
+      info.min = row.min;
+      info.max = row.max;
     });
 }
 

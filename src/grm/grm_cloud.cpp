@@ -4,7 +4,6 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QSaveFile>
-#include <QUrl>
 
 #include <boost/json/value.hpp>
 
@@ -13,6 +12,7 @@
 #include <thread>
 
 #include "cld/cld.h"
+#include "conf/conf.h"
 #include "grm/grm_context.h"
 #include "xpl/xbuild.h"
 #include "xpl/xpl.h"
@@ -54,12 +54,6 @@ class GrmRecordLock {
 };
 
 std::filesystem::path grmMetadataPath() { return grmEngineDir() / "grm_metadata.json"; }
-
-bool grmIsWebUrl(const std::string& url) {
-  const QUrl parsed(QString::fromStdString(url), QUrl::StrictMode);
-  return parsed.isValid() && (parsed.scheme() == QLatin1String("http") || parsed.scheme() == QLatin1String("https")) &&
-         !parsed.host().isEmpty();
-}
 
 // The two rule files: their document slot, the texts of their log lines.
 struct GrmFileKind {
@@ -151,9 +145,11 @@ void grmOnFilesInfo(const std::string& previousTranslations, const std::string& 
     grmLoadFromFile();
     return;
   }
-  for (const auto& [needed, url] : {std::pair{fetchTranslations, &translationsUrl}, {fetchRequirements, &requirementsUrl}}) {
-    if (needed && !grmIsWebUrl(*url)) {
-      XLOGF_W("Grm file address refused, not http or https: \"{}\"", xlogEscape(*url));
+  // Rule files carry programs to download and run with their hashes: whoever serves them chooses
+  // what runs. Both come over https from the product's own cloud, whichever of them is fetched.
+  for (const std::string* url : {&translationsUrl, &requirementsUrl}) {
+    if (!confIsCloudUrl(*url)) {
+      XLOGF_W("Grm file address refused, not https on a host of the product's cloud: \"{}\"", xlogEscape(*url));
       return grmFallBackToStoredFiles();
     }
   }

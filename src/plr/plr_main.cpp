@@ -265,8 +265,7 @@ Next plrStartCloudAndConfiguration(PlrMain& m) {
   }
   ctx->confInstanceSet = true;
   confCheckStartupSettings();
-  const int64_t session = confGetInstanceI64("status.session_id") + 1;
-  confSetInstanceI64("status.session_id", session);
+  const int64_t session = plrStartSession();
   XLOGF_I("VM Session id: {}", session);
   confCommit();
   cldGetConfUpdatesAsync(plrOnConfUpdates);

@@ -29,6 +29,29 @@ void tmapSetSharedFolder(const std::string& sharedFolder) {
   g_tmap.tmapFolder = folder + "/Tmap";
 }
 
+namespace {
+// The guest may show its first activity before the player's graphics start-up ran tmapInit: the maps'
+// places are then taken here.
+void takeSharedFolderIfUnset() {
+  if (g_tmap.sharedFolder.empty()) tmapSetSharedFolder(utlGetSharedFolderDir());
+}
+
+}  // namespace
+
+bool tmapReadGuestFile(const std::string& path, uint64_t maxBytes, std::string* bytes, std::string* error) {
+  std::string root;
+  {
+    std::lock_guard<std::recursive_mutex> guard(g_tmap.lock);
+    takeSharedFolderIfUnset();
+    root = g_tmap.sharedFolder;
+  }
+  if (const int err = utlReadBelow(root, path, maxBytes, bytes)) {
+    *error = utlReadBelowErrorText(err, maxBytes);
+    return false;
+  }
+  return true;
+}
+
 std::string tmapSpritePath(const std::string& sprite) {
   std::lock_guard<std::recursive_mutex> guard(g_tmap.lock);
   return utlPathUnder(g_tmap.tmapFolder, {"Resources", sprite, "sprite"});
@@ -36,18 +59,11 @@ std::string tmapSpritePath(const std::string& sprite) {
 
 namespace {
 
-// The guest may show its first activity before the player's graphics start-up ran tmapInit: the maps'
-// places are then taken here.
-void takeSharedFolderIfUnset() {
-  if (g_tmap.sharedFolder.empty()) tmapSetSharedFolder(utlGetSharedFolderDir());
-}
-
-// The guest writes the map files: read through no link below the shared folder, never waiting for a
-// pipe; a refusal throws as a file that cannot be parsed does.
+// The guest writes the map files: read as its other files are (tmapReadGuestFile); a refusal throws
+// as a file that cannot be parsed does.
 boost::json::value readGuestJson(const std::string& path) {
-  std::string text;
-  if (const int err = utlReadBelow(g_tmap.sharedFolder, path, UINT64_MAX, &text))
-    throw std::runtime_error(path + " refused: " + utlTakeErrorText(err));
+  std::string text, error;
+  if (!tmapReadGuestFile(path, kTmapMaxMapFileBytes, &text, &error)) throw std::runtime_error(path + " refused: " + error);
   return boost::json::parse(text);
 }
 

@@ -130,7 +130,10 @@ class TmapGif {
   TmapGif(const TmapGif&) = delete;
   TmapGif& operator=(const TmapGif&) = delete;
 
-  int init(const std::string& path);  // non-zero on success
+  // Reads the guest's file `path` (tmapReadGuestFile) and decodes it: non-zero on success.
+  int init(const std::string& path);
+  // The same for a file's bytes, read already; `path` names it in log lines.
+  int initFromBytes(const std::string& bytes, const std::string& path);
   bool advance(uint32_t intervalUs);  // true when the frame shown changes
   bool seek(uint32_t ms);
   int32_t seekNoWrap(uint32_t ms);  // the frame shown at ms, without storing it or wrapping
@@ -257,6 +260,13 @@ void tmapSetSharedFolder(const std::string& sharedFolder);
 // The picture of a sprite: tmapFolder/Resources/<sprite>/sprite; empty when the name is refused.
 std::string tmapSpritePath(const std::string& sprite);
 
+// Files the guest (or a download into its shared folder) leaves for the maps: the map files and the
+// sprites' pictures, read whole through one descriptor below the shared folder (utlReadBelow: no
+// link, no pipe, no second name, nothing waited for), at most maxBytes. False with the reason else.
+bool tmapReadGuestFile(const std::string& path, uint64_t maxBytes, std::string* bytes, std::string* error);
+// A map file holds names and rectangles: one larger than this is refused unread.
+inline constexpr uint64_t kTmapMaxMapFileBytes = 8ull << 20;
+
 bool tmapLoadTextureMapCfg(const std::string& package);
 bool tmapLoadSpriteMapCfg(const std::string& package);
 bool tmapFindSpriteMapCfgPath(const std::string& package, std::string* path);
@@ -272,6 +282,8 @@ inline constexpr uint32_t kTmapGlRgba = 0x1908;
 
 inline constexpr uint64_t kTmapMaxPictureFileBytes = 32ull << 20;
 inline constexpr int kTmapMaxPictureSide = 4096;
+// A progressive JPEG of more scans than this is refused before decoding (pictures in use have ten or so).
+inline constexpr int kTmapMaxJpegScans = 100;
 
 // Bytes per pixel of a GL format and type; 0 with an error line for a pair not known.
 uint32_t tmapComputePixelSize(uint32_t format, uint32_t type);
@@ -287,7 +299,11 @@ struct TmapPicture {
 };
 // Reads a PNG, JPEG, BMP or GIF (first frame) of at most 32 MiB and 4096 x 4096 pixels, checked before
 // decoding, in its own channel count; `flip` turns it upside down. False (with a reason) otherwise.
+// The file is one of the guest's (tmapReadGuestFile); the decoders are the system's image readers,
+// each only for the format the file's first bytes announce.
 bool tmapDecodePicture(const std::string& path, bool flip, TmapPicture* out, std::string* error);
+// The same for a file's bytes.
+bool tmapDecodePictureBytes(const std::string& bytes, bool flip, TmapPicture* out, std::string* error);
 // Linear resize of each channel to exactly width x height (boundary 0, no centring).
 TmapPicture tmapResizePicture(const TmapPicture& picture, int width, int height);
 // 3 -> 4 adds alpha 255, 4 -> 3 drops alpha, equal counts pass; false for any other pair.

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -29,13 +28,32 @@ uint32_t pack(TmapColour c) {
   return v;
 }
 
+// A GIF's bytes read by giflib from memory: the file was read once, through one descriptor.
+struct GifBytes {
+  const std::string* bytes;
+  size_t pos = 0;
+};
+
+int readGifBytes(GifFileType* gif, GifByteType* to, int n) {
+  auto* in = static_cast<GifBytes*>(gif->UserData);
+  const size_t k = std::min(size_t(std::max(n, 0)), in->bytes->size() - in->pos);
+  std::memcpy(to, in->bytes->data() + in->pos, k);
+  in->pos += k;
+  return int(k);
+}
+
+GifFileType* openGifBytes(GifBytes* in) {
+  int error = 0;
+  return DGifOpen(in, readGifBytes, &error);
+}
+
 // Walks the records of a GIF without decoding a pixel: the logical screen and every frame's rectangle
 // within the side limit, frames and their pixels within the caps. Nothing is allocated for a frame's
 // raster here; the slurp that decodes them runs only after a walk that passed, so a small file that
 // announces a huge frame costs the walk alone.
-bool tmapGifFramesFit(const std::string& path, uint64_t* framePixels = nullptr) {
-  int error = 0;
-  GifFileType* gif = DGifOpenFileName(path.c_str(), &error);
+bool tmapGifFramesFit(const std::string& bytes, const std::string& path, uint64_t* framePixels = nullptr) {
+  GifBytes in{&bytes};
+  GifFileType* gif = openGifBytes(&in);
   if (!gif) return false;
   const uint64_t screen = uint64_t(std::max(gif->SWidth, 0)) * uint64_t(std::max(gif->SHeight, 0));
   bool ok = gif->SWidth <= TmapGif::kMaxSide && gif->SHeight <= TmapGif::kMaxSide;
@@ -92,7 +110,7 @@ constexpr uint64_t kTmapGifInlinePixels = 1u << 20;
 // What identifies a version of a file: inode, size and change time; zeros when it is missing.
 std::array<int64_t, 3> tmapFileStamp(const std::string& path) {
   struct stat st{};
-  if (stat(path.c_str(), &st) != 0) return {};
+  if (lstat(path.c_str(), &st) != 0) return {};
   return {int64_t(st.st_ino), int64_t(st.st_size), int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
 }
 
@@ -133,16 +151,21 @@ TmapGif::~TmapGif() {
 }
 
 int TmapGif::init(const std::string& path) {
+  std::string bytes, error;
+  if (!tmapReadGuestFile(path, kTmapMaxPictureFileBytes, &bytes, &error)) {
+    XLOGF_E("{} DGifOpenFileName {} failed: {}", "init", path, error);
+    return 0;
+  }
+  return initFromBytes(bytes, path);
+}
+
+int TmapGif::initFromBytes(const std::string& bytes, const std::string& path) {
   if (gif_) DGifCloseFile(gif_, nullptr);
   gif_ = nullptr;
   totalMs_ = -1;
-  std::error_code ec;
-  const uintmax_t size = std::filesystem::file_size(path, ec);
-  int error = 0;
   // The logical screen and each frame's rectangle are checked before any frame is decoded.
-  GifFileType* gif = !ec && size <= kTmapMaxPictureFileBytes && tmapGifFramesFit(path)
-                         ? DGifOpenFileName(path.c_str(), &error)
-                         : nullptr;
+  GifBytes in{&bytes};
+  GifFileType* gif = bytes.size() <= kTmapMaxPictureFileBytes && tmapGifFramesFit(bytes, path) ? openGifBytes(&in) : nullptr;
   int slurped = 0;
   if (gif && gif->SWidth <= kMaxSide && gif->SHeight <= kMaxSide) slurped = DGifSlurp(gif);
   if (slurped == GIF_OK && gif->ImageCount > kMaxFrames) slurped = 0;
@@ -156,6 +179,7 @@ int TmapGif::init(const std::string& path) {
     if (gif) DGifCloseFile(gif, nullptr);
     return 0;
   }
+  gif->UserData = nullptr;  // the bytes are the caller's; the slurp took all it needs
   gif_ = gif;
   return slurped;
 }
@@ -371,24 +395,24 @@ bool tmapUpdateGif(TmapContext* context, TmapTexture* texture, TmapImage* image,
   if (image->gifState == 0) {
     image->gifStamp = tmapFileStamp(path);
     uint64_t pixels = 0;
-    std::error_code ec;
-    const uintmax_t size = std::filesystem::file_size(path, ec);
-    if (ec || size > kTmapMaxPictureFileBytes || !tmapGifFramesFit(path, &pixels)) {
-      XLOGF_E("{}: {} refused, not tried again until it changes", __func__, path);
+    // Read once, through one descriptor: the walk and the decode see the same bytes.
+    std::string bytes, error;
+    if (!tmapReadGuestFile(path, kTmapMaxPictureFileBytes, &bytes, &error) || !tmapGifFramesFit(bytes, path, &pixels)) {
+      XLOGF_E("{}: {} refused{}{}, not tried again until it changes", __func__, path, error.empty() ? "" : ": ", error);
       image->gif.reset();
       image->gifState = 2;
       return true;
     }
     if (pixels <= kTmapGifInlinePixels) {
       if (!image->gif) image->gif = std::make_unique<TmapGif>();
-      image->gifState = image->gif->init(path) ? 1 : 2;
+      image->gifState = image->gif->initFromBytes(bytes, path) ? 1 : 2;
     } else {
       auto load = std::make_shared<TmapGifLoad>();
       image->gifLoad = load;
       image->gifState = 3;
-      std::thread([load, path] {
+      std::thread([load, path, bytes = std::move(bytes)] {
         auto gif = std::make_unique<TmapGif>();
-        const bool ok = gif->init(path) != 0;
+        const bool ok = gif->initFromBytes(bytes, path) != 0;
         std::lock_guard<std::mutex> lock(load->mutex);
         if (ok) load->gif = std::move(gif);
         load->done = true;

@@ -1,46 +1,17 @@
 // Replacement pictures: checked decoding of still pictures and their upload into guest textures.
+#include <QBuffer>
+#include <QByteArray>
+#include <QImage>
+#include <QImageReader>
+
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "gr/gr.h"
 #include "imgd/imgd.h"
 #include "tmap/tmap.h"
 #include "xpl/xpl.h"
-
-namespace {
-// The most one allocation of the decoder may take while it decodes a picture on this thread; set per
-// picture from the file's size and the header's dimensions (see tmapDecodePicture).
-thread_local size_t t_decoderAllocationLimit = SIZE_MAX;
-void* decoderMalloc(size_t size) { return size > t_decoderAllocationLimit ? nullptr : std::malloc(size); }
-void* decoderRealloc(void* old, size_t size) {
-  return size > t_decoderAllocationLimit ? nullptr : std::realloc(old, size);
-}
-}  // namespace
-
-// The decoder is compiled here, private to this unit, with the dimension limit, only the formats a
-// creator may use and its allocations bounded (a refused allocation fails the decode).
-#define STBI_MALLOC(size) decoderMalloc(size)
-#define STBI_REALLOC(old, size) decoderRealloc(old, size)
-#define STBI_FREE(p) std::free(p)
-#define STB_IMAGE_IMPLEMENTATION
-#define STB_IMAGE_STATIC
-#define STBI_MAX_DIMENSIONS 4096
-#define STBI_ONLY_PNG
-#define STBI_ONLY_JPEG
-#define STBI_ONLY_BMP
-#define STBI_ONLY_GIF
-#define STBI_NO_STDIO
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#include <stb/stb_image.h>
-#pragma GCC diagnostic pop
 
 static constexpr int kLogTag = XLOG_TAG_TMAP;
 
@@ -55,12 +26,14 @@ uint32_t bigEndian32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(
 // Walks a PNG's chunks before anything is decoded: the data of every chunk lies within the file, and
 // the compressed pixel data can unpack to the rows the header claims. The decoder sizes its buffers
 // from these lengths before it reads the data, so a small file that claims more is refused here.
-bool pngChunksFit(const std::vector<uint8_t>& bytes, std::string* error) {
+bool pngChunksFit(const std::string& bytes, int* channels, std::string* error) {
   size_t pos = 8;
   uint64_t pixelData = 0;
   uint64_t rowsBytes = 0;  // filter bytes and pixels of the header's rows, without interlacing
+  int colour = -1;
+  bool transparency = false;
   while (bytes.size() - pos >= 8) {
-    const uint32_t length = bigEndian32(&bytes[pos]);
+    const uint32_t length = bigEndian32(reinterpret_cast<const uint8_t*>(&bytes[pos]));
     const std::string type(reinterpret_cast<const char*>(&bytes[pos + 4]), 4);
     const size_t left = bytes.size() - pos - 8;
     if (length > left) {
@@ -68,15 +41,18 @@ bool pngChunksFit(const std::vector<uint8_t>& bytes, std::string* error) {
                " bytes where the file has " + std::to_string(left) + " left";
       return false;
     }
-    const uint8_t* data = &bytes[pos + 8];
+    const uint8_t* data = reinterpret_cast<const uint8_t*>(&bytes[pos + 8]);
     if (type == "IHDR" && length >= 13) {
       static const int kChannels[] = {1, 0, 3, 1, 2, 0, 4};  // by colour type
       const uint32_t width = bigEndian32(data), height = bigEndian32(data + 4);
-      const int depth = data[8], colour = data[9];
+      const int depth = data[8];
+      colour = data[9];
       const uint64_t bits = colour < 7 ? uint64_t(depth) * kChannels[colour] : 0;
       rowsBytes = uint64_t(height) * ((width * bits + 7) / 8 + 1);
     } else if (type == "IDAT") {
       pixelData += length;
+    } else if (type == "tRNS") {
+      transparency = true;
     } else if (type == "IEND") {
       break;
     }
@@ -87,13 +63,48 @@ bool pngChunksFit(const std::vector<uint8_t>& bytes, std::string* error) {
              std::to_string(rowsBytes) + " bytes of rows";
     return false;
   }
+  // The picture's own channels: grey, grey and alpha, RGB, RGBA; a palette gives RGB; a transparent
+  // colour adds alpha.
+  static const int kNative[] = {1, 0, 3, 3, 2, 0, 4};
+  *channels = colour >= 0 && colour < 7 ? kNative[colour] : 0;
+  if (transparency && (colour == 0 || colour == 2 || colour == 3)) *channels += 1;
   return true;
 }
 
-bool knownSignature(const std::vector<uint8_t>& bytes) {
+// Walks a JPEG's segments to its first scan's end mark, counting the scans: every scan of a
+// progressive picture goes over all its blocks, so a small file of many scans would cost the decoder
+// far more than its size. False (with the reason) for more than kTmapMaxJpegScans.
+bool jpegScansFit(const std::string& bytes, std::string* error) {
+  size_t pos = 2;
+  int scans = 0;
+  while (pos + 4 <= bytes.size()) {
+    if (uint8_t(bytes[pos]) != 0xff) {
+      ++pos;  // coded data of a scan
+      continue;
+    }
+    const uint8_t mark = uint8_t(bytes[pos + 1]);
+    if (mark == 0xff || mark == 0x00 || mark == 0x01 || (mark >= 0xd0 && mark <= 0xd7)) {
+      pos += mark == 0xff ? 1 : 2;
+      continue;
+    }
+    if (mark == 0xd9) break;
+    if (mark == 0xda && ++scans > kTmapMaxJpegScans) {
+      *error = "a JPEG of more than " + std::to_string(kTmapMaxJpegScans) + " scans";
+      return false;
+    }
+    pos += 2 + (size_t(uint8_t(bytes[pos + 2])) << 8 | uint8_t(bytes[pos + 3]));
+  }
+  return true;
+}
+
+// The reader's name of the format a file's first bytes announce; null for another one.
+const char* formatOf(const std::string& bytes) {
   auto starts = [&](const char* magic, size_t n) { return bytes.size() >= n && std::memcmp(bytes.data(), magic, n) == 0; };
-  return starts("\x89PNG\r\n\x1a\n", 8) || starts("\xFF\xD8\xFF", 3) || starts("BM", 2) || starts("GIF87a", 6) ||
-         starts("GIF89a", 6);
+  if (starts("\x89PNG\r\n\x1a\n", 8)) return "png";
+  if (starts("\xFF\xD8\xFF", 3)) return "jpeg";
+  if (starts("BM", 2)) return "bmp";
+  if (starts("GIF87a", 6) || starts("GIF89a", 6)) return "gif";
+  return nullptr;
 }
 
 }  // namespace
@@ -127,53 +138,81 @@ uint32_t tmapGetBoundTexture(const TmapContext* context) {
 }
 
 bool tmapDecodePicture(const std::string& path, bool flip, TmapPicture* out, std::string* error) {
-  std::error_code ec;
-  const uintmax_t size = std::filesystem::file_size(path, ec);
-  if (ec) {
-    *error = "cannot read: " + ec.message();
+  std::string bytes;
+  if (!tmapReadGuestFile(path, kTmapMaxPictureFileBytes, &bytes, error)) {
+    *error = "cannot read: " + *error;
     return false;
   }
-  if (size > kTmapMaxPictureFileBytes) {
-    *error = "file of " + std::to_string(size) + " bytes is too large";
+  return tmapDecodePictureBytes(bytes, flip, out, error);
+}
+
+bool tmapDecodePictureBytes(const std::string& bytes, bool flip, TmapPicture* out, std::string* error) {
+  if (bytes.size() > kTmapMaxPictureFileBytes) {
+    *error = "file of " + std::to_string(bytes.size()) + " bytes is too large";
     return false;
   }
-  std::ifstream in(path, std::ios::binary);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in.good() && !in.eof()) {
-    *error = "cannot read";
-    return false;
-  }
-  if (!knownSignature(bytes)) {
+  const char* format = formatOf(bytes);
+  if (!format) {
     *error = "not a PNG, JPEG, BMP or GIF picture";
     return false;
   }
-  int width = 0, height = 0, channels = 0;
-  if (!stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width, &height, &channels)) {
-    *error = stbi_failure_reason();
+  int channels = 0;
+  if (format[0] == 'p' && !pngChunksFit(bytes, &channels, error)) return false;
+  if (format[0] == 'j' && !jpegScansFit(bytes, error)) return false;
+  // Only the reader of the format the file announces, never one guessed from its content.
+  QByteArray data = QByteArray::fromRawData(bytes.data(), int(bytes.size()));
+  QBuffer buffer(&data);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer, format);
+  reader.setAutoDetectImageFormat(false);
+  reader.setDecideFormatFromContent(false);
+  // The header's size, before any pixel is decoded.
+  const QSize size = reader.size();
+  if (!size.isValid() || size.isEmpty()) {
+    *error = "no picture size in its header: " + reader.errorString().toStdString();
     return false;
   }
-  if (width < 1 || height < 1 || width > kTmapMaxPictureSide || height > kTmapMaxPictureSide) {
-    *error = "picture of " + std::to_string(width) + "x" + std::to_string(height) + " is too large";
+  if (size.width() > kTmapMaxPictureSide || size.height() > kTmapMaxPictureSide) {
+    *error = "picture of " + std::to_string(size.width()) + "x" + std::to_string(size.height()) + " is too large";
     return false;
   }
-  if (bytes[0] == 0x89 && !pngChunksFit(bytes, error)) return false;
-  // No buffer of the decoder's is larger than the compressed data (doubled as it grows) or the
-  // header's rows at 16 bits a channel, four channels and blocks of up to 32 x 32 pixels: anything
-  // larger is a length the file cannot fill.
-  const size_t paddedWidth = size_t(width + 32) & ~size_t(31), paddedHeight = size_t(height + 32) & ~size_t(31);
-  t_decoderAllocationLimit = std::max(2 * bytes.size(), paddedHeight * (paddedWidth * 8 + 1)) + (1 << 16);
-  stbi_set_flip_vertically_on_load_thread(flip ? 1 : 0);
-  stbi_uc* pixels = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width, &height, &channels, 0);
-  t_decoderAllocationLimit = SIZE_MAX;
-  if (!pixels) {
-    *error = stbi_failure_reason();
+  QImage image;
+  if (!reader.read(&image) || image.isNull()) {
+    *error = reader.errorString().toStdString();
     return false;
   }
+  if (image.size() != size) {
+    *error = "decoded size differs from the header's";
+    return false;
+  }
+  if (format[0] == 'j') channels = image.format() == QImage::Format_Grayscale8 ? 1 : 3;
+  else if (format[0] == 'b') channels = image.hasAlphaChannel() ? 4 : 3;
+  else if (format[0] == 'g') channels = 4;
+  if (channels < 1 || channels > 4) {
+    *error = "a PNG of an unknown colour type";
+    return false;
+  }
+  if (flip) image = image.mirrored(false, true);
+  image = image.convertToFormat(channels == 1   ? QImage::Format_Grayscale8
+                                : channels == 3 ? QImage::Format_RGB888
+                                                : QImage::Format_RGBA8888);
+  const int width = image.width(), height = image.height();
   out->width = width;
   out->height = height;
   out->channels = channels;
-  out->pixels.assign(pixels, pixels + size_t(width) * height * channels);
-  stbi_image_free(pixels);
+  out->pixels.resize(size_t(width) * height * channels);
+  for (int y = 0; y < height; ++y) {
+    const uchar* row = image.constScanLine(y);
+    uint8_t* to = &out->pixels[size_t(y) * width * channels];
+    if (channels != 2) {
+      std::memcpy(to, row, size_t(width) * channels);
+      continue;
+    }
+    for (int x = 0; x < width; ++x) {  // grey and alpha, from the RGBA the reader gives
+      to[2 * x] = row[4 * x];
+      to[2 * x + 1] = row[4 * x + 3];
+    }
+  }
   return true;
 }
 

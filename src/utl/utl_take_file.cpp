@@ -1,6 +1,7 @@
 // Files taken from a folder an outside writer controls: one descriptor from the open to the copy.
 #include "utl/utl_take_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -200,6 +201,7 @@ int placeCopy(int out, const std::string& tempName, const UtlTakeRequest& r, std
 // the copy is not the whole file of its format, else an errno.
 int copyOnce(int fd, const struct stat& settled, const UtlTakeRequest& r, std::string* placed) {
   if (uint64_t(settled.st_size) > r.maxBytes) return EFBIG;
+  if (settled.st_nlink > 1) return EMLINK;  // linked elsewhere since it was opened
   static std::atomic<unsigned> counter{0};
   std::string tempName;
   int out = ::openat(r.toDir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
@@ -265,6 +267,9 @@ int utlOpenOutsideEntry(int dir, const std::string& name, bool folder, int* fd) 
   else if (folder && !S_ISDIR(st.st_mode)) err = ENOTDIR;
   else if (!folder && S_ISDIR(st.st_mode)) err = EISDIR;
   else if (!folder && !S_ISREG(st.st_mode)) err = ENODEV;
+  // A second name of a file elsewhere (a hard link to a file of the user's, readable only by them)
+  // would hand its content on with the rights of the copy: only a file with this one name is taken.
+  else if (!folder && st.st_nlink > 1) err = EMLINK;
   if (err != 0) {
     ::close(opened);
     return err;
@@ -342,6 +347,12 @@ int utlTakeFile(const UtlTakeRequest& r, std::string* placed) {
     tried = settled;
     err = copyOnce(fd, *settled, r, placed);
     if (err == ENODATA && r.afterNotWhole) r.afterNotWhole();
+    if (err == ENODATA) {
+      // Settled and still not whole: a writer that went on would have changed the file by now. One
+      // that stays as it was is not of its format, and waiting for it would only hold the caller.
+      struct stat now {};
+      if (::fstat(fd, &now) != 0 || sameContent(now, *settled)) break;
+    }
     if (err != EAGAIN && err != ENODATA) break;
   }
   if (err == 0 && r.removeSource) {
@@ -355,6 +366,30 @@ int utlTakeFile(const UtlTakeRequest& r, std::string* placed) {
   return err == ENODATA ? EAGAIN : err;
 }
 
+int utlRemoveTree(int dir, const std::string& name, int maxDepth) {
+  if (!isOneComponent(name)) return EINVAL;
+  if (::unlinkat(dir, name.c_str(), 0) == 0) return 0;
+  if (errno != EISDIR && errno != EPERM) return errno;
+  if (maxDepth < 0) return ENOTEMPTY;
+  int sub = -1;
+  if (const int err = utlOpenOutsideEntry(dir, name, true, &sub)) return err;
+  std::vector<std::string> names;
+  const int listFd = ::dup(sub);
+  if (DIR* list = listFd < 0 ? nullptr : ::fdopendir(listFd)) {
+    while (const dirent* entry = ::readdir(list))
+      if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) names.emplace_back(entry->d_name);
+    ::closedir(list);
+  } else if (listFd >= 0) {
+    ::close(listFd);
+  }
+  int first = 0;
+  for (const std::string& entry : names)
+    if (const int err = utlRemoveTree(sub, entry, maxDepth - 1); err != 0 && first == 0) first = err;
+  ::close(sub);
+  if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0 && first == 0) first = errno;
+  return first;
+}
+
 std::string utlTakeErrorText(int err) {
   switch (err) {
     case ELOOP: return "a link";
@@ -366,6 +401,7 @@ std::string utlTakeErrorText(int err) {
     case EAGAIN: return "still being written or not a whole file of its format";
     case ECANCELED: return "stopped";
     case EEXIST: return "no free name";
+    case EMLINK: return "a file with more than one name (a hard link)";
     default: return std::strerror(err);
   }
 }

@@ -29,8 +29,8 @@ int64_t utlFormatEnd(int fd, uint64_t size, UtlFileFormat format);
 // Opens entry `name` (one path component) of the folder open as `dir`: without following a link,
 // without waiting for a writer, read-only. 0 and the descriptor in *fd, or an errno: ELOOP for a
 // link, EINVAL for a name that is not one component. With `folder` only a real folder is kept
-// (ENOTDIR otherwise), for walking it; else only a regular file (ENODEV for a pipe, device or
-// socket, EISDIR for a folder).
+// (ENOTDIR otherwise), for walking it; else only a regular file with no other name (ENODEV for a
+// pipe, device or socket, EISDIR for a folder, EMLINK for a file with more than one link).
 int utlOpenOutsideEntry(int dir, const std::string& name, bool folder, int* fd);
 
 // Files read in place from below a folder an outside writer controls (files the guest leaves in the
@@ -58,7 +58,8 @@ struct UtlTakeRequest {
   uint64_t maxBytes = UINT64_MAX;
   // The file is copied once its size and times stayed the same for settleUs of steady time (a file
   // the kernel saw last change that long ago is settled at once), and taken only when the copy is the
-  // whole file of its format. One that is not within waitUs of steady time stays where it is.
+  // whole file of its format. One whose copy is not whole and that did not change meanwhile is given
+  // up at once; one that is not settled and whole within waitUs of steady time stays where it is.
   int64_t settleUs = 1000000;
   int64_t waitUs = 30000000;
   bool removeSource = true;  // the entry is removed once taken, if it still names the file copied
@@ -69,7 +70,8 @@ struct UtlTakeRequest {
 };
 
 // Takes one file as described above. 0 with the name given in the target folder in *placed, or an
-// errno: those of utlOpenOutsideEntry, EFBIG over maxBytes, EAGAIN not settled and whole in time,
+// errno: those of utlOpenOutsideEntry, EFBIG over maxBytes, EAGAIN not settled and whole in time
+// (or not whole and unchanged), EMLINK linked elsewhere meanwhile,
 // ECANCELED stopped, EEXIST no free name, else the failed call's.
 int utlTakeFile(const UtlTakeRequest& request, std::string* placed);
 // Copies the bytes of `from` from its start (pread: its offset is left alone) to `to`'s position, a
@@ -78,6 +80,11 @@ int utlTakeFile(const UtlTakeRequest& request, std::string* placed);
 // copied in *copied.
 int utlCopyDescriptor(int from, int to, uint64_t maxBytes, const std::atomic<bool>* stop,
                       const std::function<void()>& afterBlock, uint64_t* copied);
+// Removes the entry `name` of the folder open as `dir` with everything below it, through descriptors
+// (a staging folder the guest can write while it goes): a link is removed itself and never followed,
+// wherever it stands, and nothing outside the folder first opened is touched. Folders nested deeper
+// than maxDepth stay. 0, or the errno of the first entry that stayed (ENOENT when `name` is missing).
+int utlRemoveTree(int dir, const std::string& name, int maxDepth = 64);
 // Why utlTakeFile or utlOpenOutsideEntry refused a file, for a log line.
 std::string utlTakeErrorText(int err);
 // The name a file takes at `attempt` when the wanted one is held: `name` itself at 0, then

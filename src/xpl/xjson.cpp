@@ -246,11 +246,10 @@ void xjsonWriteToFile(const json::value& value, const std::string& path) {
   const std::string target = xjsonSysPath(path);
   // A file that already holds exactly these bytes is left as it is: rewriting it would only cost a flush
   // to disk (a machine's description, rewritten at each start, rarely changes).
-  if (std::ifstream old(target, std::ios::binary); old) {
-    std::string held(data.size() + 1, '\0');
-    old.read(held.data(), static_cast<std::streamsize>(held.size()));
-    if (old.gcount() == static_cast<std::streamsize>(data.size()) && held.compare(0, data.size(), data) == 0) return;
-  }
+  // Only a regular file is read for that, and without waiting: the target may lie in a folder another
+  // writer fills (the guest's shared folder), where a pipe under its name would block the open for
+  // ever. Whatever holds the name is replaced by the rename below.
+  if (std::string held; xfileReadRegular(target, data.size(), &held) == 0 && held == data) return;
 
   // The temporary file lies beside the target so that rename replaces it in one step.
   static std::atomic<unsigned> counter{0};
@@ -271,7 +270,8 @@ void xjsonWriteToFile(const json::value& value, const std::string& path) {
   };
   // A replaced file keeps its permissions, as it would when rewritten in place.
   struct stat st;
-  if (::stat(target.c_str(), &st) == 0 && ::fchmod(fd, st.st_mode & 07777) != 0) fail("cannot set mode of");
+  if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::fchmod(fd, st.st_mode & 07777) != 0)
+    fail("cannot set mode of");
   size_t done = 0;
   while (done < data.size()) {
     const ssize_t n = ::write(fd, data.data() + done, data.size() - done);

@@ -13,6 +13,7 @@
 #include <boost/json/value.hpp>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "test_support.h"
@@ -28,6 +29,11 @@ namespace {
 constexpr int64_t kNowUs = 1700000000LL * 1000000LL;
 constexpr const char* kToday = "14.11.2023";
 constexpr const char* kYesterday = "13.11.2023";
+
+// A whole PNG (signature and end chunk) followed by its package's name.
+std::string icon(const std::string& package) {
+  return std::string("\x89PNG\r\n\x1a\n\0\0\0\0IEND\xae\x42\x60\x82", 20) + "icon of " + package;
+}
 
 class AppcTest : public ::testing::Test {
  protected:
@@ -54,7 +60,7 @@ class AppcTest : public ::testing::Test {
   }
   // Adds an app whose icon the guest left in the shared folder.
   int add(AppcInstance& c, const std::string& package, bool isUpdate = false, int32_t version = 1) {
-    lkvtest::writeFile((shared_ / (package + ".png")).string(), "icon of " + package);
+    lkvtest::writeFile((shared_ / (package + ".png")).string(), icon(package));
     return c.addPackage(package, package + ".Main", "Label " + package, version, "v" + std::to_string(version),
                         package + ".png", false, isUpdate);
   }
@@ -94,7 +100,7 @@ TEST_F(AppcTest, CacheRoundTripsThroughTheFileWithIcons) {
   }
   // The icon moved from the shared folder into the cache.
   EXPECT_FALSE(fs::exists(shared_ / "com.b.game.png"));
-  EXPECT_EQ(lkvtest::readFile((cache_ / "com.b.game.png").string()), "icon of com.b.game");
+  EXPECT_EQ(lkvtest::readFile((cache_ / "com.b.game.png").string()), icon("com.b.game"));
 
   // Ascending package order, ten members each.
   const json::array arr = fileJson().as_array();
@@ -310,6 +316,40 @@ TEST_F(AppcTest, GuestNamesThatLeaveTheirFolderAreRefused) {
   ASSERT_EQ(c.syncInstalledApps(appList(rec("../../larkvale") + "," + rec("com.ok.app"))), 0);
   EXPECT_EQ(c.getApps().size(), 1u);
   EXPECT_EQ(c.getApps().count("com.ok.app"), 1u);
+}
+
+// The guest's icon and apps list are taken through one descriptor: a link, a pipe (that nobody
+// writes), a second name of a file of the user's or a file past its bound is never read or moved,
+// and nothing waits. A whole icon replaces the app's previous one.
+TEST_F(AppcTest, GuestFilesAreTakenOnlyAsTheGuestsOwnRegularFiles) {
+  const fs::path outside = data_ / "private.png";
+  lkvtest::writeFile(outside.string(), icon("private"));
+  AppcInstance c("Pie64");
+  ASSERT_EQ(add(c, "com.a.b"), 0);
+  fs::create_symlink(outside, shared_ / "link.png");
+  fs::create_hard_link(outside, shared_ / "hard.png");
+  ASSERT_EQ(::mkfifo((shared_ / "pipe.png").c_str(), 0600), 0);
+  lkvtest::writeFile((shared_ / "cut.png").string(), icon("cut").substr(0, 12));
+  for (const char* name : {"link.png", "hard.png", "pipe.png", "cut.png"}) {
+    ASSERT_EQ(c.addPackage("com.a.b", "A", "L", 2, "2", name, false, true), 0) << name;
+    EXPECT_EQ(lkvtest::readFile((cache_ / "com.a.b.png").string()), icon("com.a.b")) << name;
+  }
+  EXPECT_EQ(lkvtest::readFile(outside.string()), icon("private"));
+  ASSERT_EQ(add(c, "com.a.b", true, 3), 0);  // a whole icon again: replaces the previous one
+  EXPECT_FALSE(fs::exists(shared_ / "com.a.b.png"));
+
+  fs::create_hard_link(outside, shared_ / "hard.json");
+  ASSERT_EQ(::mkfifo((shared_ / "pipe.json").c_str(), 0600), 0);
+  lkvtest::writeFile((shared_ / "big.json").string(), "");
+  fs::resize_file(shared_ / "big.json", kAppcMaxListBytes + 1);
+  for (const char* name : {"hard.json", "pipe.json", "big.json"}) {
+    json::object msg;
+    msg["filename"] = name;
+    EXPECT_EQ(c.syncInstalledApps(json::serialize(msg)), -1) << name;
+    EXPECT_FALSE(fs::exists(shared_ / name)) << name;  // the name the guest gave is gone
+  }
+  EXPECT_EQ(lkvtest::readFile(outside.string()), icon("private"));
+  EXPECT_EQ(c.getApps().size(), 1u);
 }
 
 TEST_F(AppcTest, RemovePackageDeletesIconsAndNeverThrows) {

@@ -198,8 +198,10 @@ TEST_F(GrmActionTest, EveryPropertyEditedByARuleTakesWhatItsKindAllows) {
     SCOPED_TRACE(p.key + "=" + p.value);
     std::string param = p.key;
     if (param.starts_with(instanceKeys)) param.replace(13, 5, "{instance}");
-    // Rules write switches as true and false (only switches are probed with 0 and 1).
-    const std::string value = p.value == "1" ? "true" : p.value == "0" ? "false" : p.value;
+    // Rules write switches as true and false.
+    const ConfPropInfo* info = confFindPropInfo(confCtx(), p.key);
+    const bool isSwitch = info && info->type == CONF_PROP_BOOL;
+    const std::string value = !isSwitch ? p.value : p.value == "1" ? "true" : p.value == "0" ? "false" : p.value;
     hooks_ = RecordingHooks();
     hooks_.install();
     const std::string before = confFile();
@@ -209,7 +211,10 @@ TEST_F(GrmActionTest, EveryPropertyEditedByARuleTakesWhatItsKindAllows) {
     if (p.accepted) {
       EXPECT_NE(confFile().find(p.key + "=\"" + p.value + "\"\n"), std::string::npos) << confFile();
     } else {
-      EXPECT_NE(log_.find("setting \"" + p.key + "\" refused: "), std::string::npos) << log_;
+      // A rule's numbers are 32 bits wide: a larger one is refused before the gate, with a line of its own.
+      EXPECT_TRUE(log_.find("setting \"" + p.key + "\" refused: ") != std::string::npos ||
+                  log_.find("Could not set conf value : " + param + " to " + value) != std::string::npos)
+          << log_;
       EXPECT_EQ(confFile(), before);
     }
   }

@@ -55,7 +55,7 @@ class GrmCloudTest : public ::testing::Test {
     grmCtx().currentData.reset();
   }
 
-  lkvtest::FakeCloud cloud_;
+  lkvtest::FakeCloud cloud_{true};
 };
 
 TEST_F(GrmCloudTest, AFirstStartDownloadsBothFilesInstallsAndSavesThemThenRecordsTheirAddresses) {
@@ -159,10 +159,20 @@ TEST_F(GrmCloudTest, AFileThatCannotBeSavedLeavesTheRecordUnwritten) {
 
 TEST_F(GrmCloudTest, TheCloudsAnswerIsCheckedBeforeAnythingIsDownloaded) {
   struct Case {
-    const char* body;
+    std::string body;
     const char* logged;
     bool downloads;
   };
+  // The rule files' addresses as the cloud may hand them over: the cloud's file over plain http, on
+  // another host, with a user part. Each is refused, the one fetched alone included.
+  const std::string https = fileUrl("r.json");
+  const std::string plain = "http://" + https.substr(8);
+  const std::string userPart = "https://user@" + https.substr(8);
+  const std::string otherHost = "https://files.example.com/r.json";
+  auto named = [](const std::string& t, const std::string& r) {
+    return R"({"code": 200, "data": {"files": {"translations_file": ")" + t + R"(", "config_file": ")" + r + R"("}}})";
+  };
+  const char* refused = "not https on a host of the product's cloud";
   const Case cases[] = {
       {R"({"code": 200.4, "data": {"files": {"translations_file": "T", "config_file": "R"}}})", "Fetching grm", true},
       {R"({"code": "200", "data": {}})", "json value code: Invalid type 3 expected Double", false},
@@ -170,13 +180,17 @@ TEST_F(GrmCloudTest, TheCloudsAnswerIsCheckedBeforeAnythingIsDownloaded) {
       {"<html>busy</html>", "json value code: Not defined", false},
       {R"({"code": 200, "data": {"files": {"translations_file": "T"}}})", "json value config_file: Not defined", false},
       {R"({"code": 200, "data": {"files": {"translations_file": "file:///etc/passwd", "config_file": "R"}}})",
-       "not http or https", false},
+       refused, false},
+      {named("T", plain), refused, false},
+      {named("T", userPart), refused, false},
+      {named("T", otherHost), refused, false},
+      {named(fileUrl("t.json").replace(0, 5, "http"), "R"), refused, false},
   };
   serve("t.json", "translations.json");
   serve("r.json", "requirements_v2.json");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
-    std::string body = c.body;
+    std::string body = c.body;  // "T" and "R" stand for the cloud's own addresses of the files
     for (const auto& [from, to] : {std::pair{"\"T\"", "\"" + fileUrl("t.json") + "\""}, {"\"R\"", "\"" + fileUrl("r.json") + "\""}})
       if (const size_t at = body.find(from); at != std::string::npos) body.replace(at, std::strlen(from), to);
     cloud_.answer("GET", "/grm/files", 200, body);

@@ -5,11 +5,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <cstdint>
 #include <string>
 
 #include "conf/conf.h"
 #include "conf_outside_walk.h"
 #include "log_capture.h"
+#include "plr/core/plr_core.h"
 #include "plr/plr.h"
 #include "plr_test_data.h"
 #include "test_support.h"
@@ -47,6 +49,8 @@ TEST_F(CloudConf, ListedKeysOfTheirTypeAreSetAndCommittedRefusedOnesAreSkipped) 
        "-1", "confSetStringUnsafe lkv.no_such_key property not found"},
       {"a value of another type", R"({"properties": {"lkv.campaign_name": "autumn", "lkv.mim_win_x": "wide"}})",
        "autumn", "-1", "confSetStringUnsafe lkv.mim_win_x refused: [wide] is not a value of type 1"},
+      {"a number past its range", R"({"properties": {"lkv.campaign_name": "dawn", "lkv.mim_win_x": "2147483647"}})",
+       "dawn", "-1", "confSetStringUnsafe lkv.mim_win_x refused: [2147483647] is outside its range -32768 to 32767"},
       {"a line feed", R"({"properties": {"lkv.campaign_name": "a\nlkv.guid=\"x\"", "lkv.mim_win_x": "7"}})", "old",
        "7", "confSetStringUnsafe lkv.campaign_name refused: the value holds a line break"},
       {"a NUL byte", R"({"properties": {"lkv.campaign_name": "a\u0000b", "lkv.mim_win_x": "8"}})", "old", "8",
@@ -107,6 +111,21 @@ TEST_F(CloudConf, EveryPropertyOfTheDirectoryTakesWhatItsKindAllows) {
       EXPECT_EQ(file(), before);
     }
   }
+}
+
+// The session number counted at each start: a stored one at its type's end starts again from 1
+// rather than wrapping negative.
+TEST_F(CloudConf, TheSessionCountNeverWraps) {
+  struct Case {
+    int64_t stored, next;
+  } cases[] = {{0, 1}, {41, 42}, {INT64_MAX, 1}, {-5, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    confSetInstanceI64("status.session_id", c.stored);
+    EXPECT_EQ(plrStartSession(), c.next);
+    EXPECT_EQ(confGetInstanceI64("status.session_id"), c.next);
+  }
+  EXPECT_TRUE(log.contains(XLOG_W, "status.session_id held 9223372036854775807: counted again from 1"));
 }
 
 TEST_F(CloudConf, AnEmptyUpdateCommitsNothing) {

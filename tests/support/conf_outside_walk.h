@@ -3,9 +3,12 @@
 // the directory's own declarations: only the user's hand sets access rights, folders, what runs, key
 // bindings, network addresses, ports and devices, and switches that write files or send data elsewhere;
 // the language is one the player ships; a URL is https on a host of the product's cloud with no user
-// part; log levels stay at I and above. Every other property takes any value of its type.
+// part; log levels stay at I and above. Every other property takes any value of its type, a number
+// within the range its row declares.
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
 #include <set>
 #include <string>
 #include <vector>
@@ -76,7 +79,19 @@ inline std::vector<OutsideProbe> confOutsideProbes(const std::string& instance, 
       switch (info.type) {
         case CONF_PROP_BOOL: value = isRefused || info.defaultValue == "0" ? "1" : "0"; break;
         case CONF_PROP_I32:
-        case CONF_PROP_I64: value = "7"; break;
+        case CONF_PROP_I64: {
+          // A number within the range the row declares, other than the default; the numbers just
+          // past either end are refused whatever the kind.
+          // (32 bits wide: rules write numbers of that size).
+          const int64_t high = std::min<int64_t>(info.max, INT32_MAX);
+          value = std::to_string(info.defaultValue == std::to_string(high) ? info.min : high);
+          const int64_t typeMax = info.type == CONF_PROP_I32 ? INT32_MAX : INT64_MAX;
+          const int64_t typeMin = info.type == CONF_PROP_I32 ? INT32_MIN : INT64_MIN;
+          for (const int64_t past : {info.max < typeMax ? info.max + 1 : typeMin, info.min > typeMin ? info.min - 1 : typeMax,
+                                     typeMax})
+            if (past > info.max || past < info.min) probes.push_back({key, std::to_string(past), false});
+          break;
+        }
         case CONF_PROP_LIST: value = "Documents,Pictures"; break;
         default: value = name.starts_with("shortcut.") ? "W" : "probe-value"; break;
       }

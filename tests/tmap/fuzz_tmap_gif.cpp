@@ -1,13 +1,8 @@
 // Fuzz entry point of the GIF player: opening a file with its limits, seeks over the whole animation
 // (forward, wrapping and back to the start) and the composition of every frame shown. Also compiled
 // into test_tmap_fuzz_replay, which replays the seed corpus (corpus/gif) through it.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "tmap/tmap.h"
@@ -28,18 +23,8 @@ void checkCanvas(TmapGif& gif, TmapBitmap* canvas) {
 }  // namespace
 
 int tmapFuzzGif(const uint8_t* data, size_t size) {
-  // In the machine-wide folder the test or the fuzzing run gives the process, which goes with it.
-  static const char* root = std::getenv("LKV_SYSROOT");
-  static const std::string path =
-      ((root && *root ? std::filesystem::path(root) : std::filesystem::temp_directory_path()) /
-       ("lkv_fuzz_tmap_gif_" + std::to_string(getpid())))
-          .string();
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-  }
   TmapGif gif;
-  if (!gif.init(path)) return 0;
+  if (!gif.initFromBytes(std::string(reinterpret_cast<const char*>(data), size), "input")) return 0;
   const TmapGif::Info info = gif.getInfo();
   if (info.width > TmapGif::kMaxSide || info.height > TmapGif::kMaxSide || info.duration < 0) __builtin_trap();
   checkCanvas(gif, gif.currentFrame());

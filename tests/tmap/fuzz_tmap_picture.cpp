@@ -4,43 +4,20 @@
 //
 // The input is the picture file. Its first byte, when present, also picks the flip, the target channel
 // count and the resize target, so one input exercises the whole path a creator's sprite takes.
-#include <unistd.h>
+#include <QtGlobal>
 
 #include <cstdint>
-#include <cstdlib>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "tmap/tmap.h"
 #include "xpl/xpl.h"
 
-namespace {
-
-// The decoder reads files: each input is written to one file of this process.
-std::string inputPath(const char* kind) {
-  // In the machine-wide folder the test or the fuzzing run gives the process, which goes with it.
-  const char* root = std::getenv("LKV_SYSROOT");
-  static const std::string path =
-      ((root && *root ? std::filesystem::path(root) : std::filesystem::temp_directory_path()) /
-       ("lkv_fuzz_tmap_" + std::string(kind) + "_" + std::to_string(getpid())))
-          .string();
-  return path;
-}
-
-}  // namespace
-
 int tmapFuzzPicture(const uint8_t* data, size_t size) {
-  const std::string path = inputPath("picture");
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-  }
   const uint8_t pick = size ? data[size - 1] : 0;
   TmapPicture picture;
   std::string error;
-  if (!tmapDecodePicture(path, pick & 1, &picture, &error)) return 0;
+  if (!tmapDecodePictureBytes(std::string(reinterpret_cast<const char*>(data), size), pick & 1, &picture, &error))
+    return 0;
   if (picture.width < 1 || picture.height < 1 || picture.width > kTmapMaxPictureSide ||
       picture.height > kTmapMaxPictureSide ||
       picture.pixels.size() != size_t(picture.width) * picture.height * picture.channels)
@@ -59,6 +36,8 @@ int tmapFuzzPicture(const uint8_t* data, size_t size) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // Refused inputs are the common case here; an E line for each would only slow the run.
   xlogGetLogger()->isEnabled = [](int, int) { return 0; };
+  // So are the image readers' warnings about damaged files.
+  qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
   return 0;
 }
 

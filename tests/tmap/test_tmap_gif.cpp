@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <thread>
@@ -16,6 +17,14 @@
 #include "tmap_test_gif.h"
 
 namespace {
+
+// The GIFs of these tests lie below the test's system root, which stands for the guest's folder.
+class SharedFolderAtTheRoot : public ::testing::Environment {
+ public:
+  void SetUp() override { tmapSetSharedFolder(lkvtest::sysRoot()); }
+};
+[[maybe_unused]] ::testing::Environment* const kSharedFolder =
+    ::testing::AddGlobalTestEnvironment(new SharedFolderAtTheRoot);
 
 using tmaptest::GifFrame;
 using tmaptest::solid;
@@ -124,6 +133,14 @@ TEST(TmapGifTest, HostileFilesAreHandled) {
   ASSERT_NE(index.currentFrame(), nullptr);
   EXPECT_EQ(rgba(index.currentFrame(), 0, 0), kRed);  // left as frame 0 drew it
   EXPECT_EQ(TmapGif().init("/nonexistent.gif"), 0);
+  // The name is the guest's: a link to a GIF, or a second name of one, is not opened.
+  std::filesystem::create_symlink(cut, cut + ".link.gif");
+  std::filesystem::create_hard_link(cut, cut + ".hard.gif");
+  log.clear();
+  EXPECT_EQ(TmapGif().init(cut + ".link.gif"), 0);
+  EXPECT_EQ(TmapGif().init(cut + ".hard.gif"), 0);
+  EXPECT_TRUE(log.contains(XLOG_E, "init DGifOpenFileName " + cut + ".link.gif failed: a link"));
+  EXPECT_TRUE(log.contains(XLOG_E, "more than one name"));
 }
 
 // A frame of 4096 x 4096 pixels whose compressed data is two bytes: its 16 MiB raster is never taken.

@@ -2,6 +2,7 @@
 // the saved guest level and the mipmap rectangles, over a GL stand-in that keeps texture levels in memory.
 #include <gtest/gtest.h>
 #include <stb/stb_image_write.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <filesystem>
@@ -65,6 +66,7 @@ class TmapPictureTest : public ::testing::Test {
     gl = &gl_;
     g_tmap.gl = fakeFunctions();
     dir_ = lkvtest::makeTempDir("pictures");
+    tmapSetSharedFolder(lkvtest::sysRoot());  // the pictures lie below it, as the guest's do
   }
   void TearDown() override { gl = nullptr; }
 
@@ -201,9 +203,22 @@ TEST_F(TmapPictureTest, PicturesAreCheckedBeforeDecoding) {
   }
   const std::string text = dir_ + "/text.png";
   lkvtest::writeFile(text, "P6\n4 4\n255\n" + std::string(48, 'x'));  // another format under a picture name
+  // The picture's name is the guest's: a link, a second name of another file or a pipe (nobody
+  // writes it) is never read.
+  const std::string good = writePng(4, 4, 4, "good.png");
+  const std::string outside = lkvtest::makeTempDir("outside");
+  lkvtest::writeFile(outside + "/private.png", lkvtest::readFile(good));
+  std::filesystem::create_symlink(good, dir_ + "/link.png");
+  std::filesystem::create_hard_link(outside + "/private.png", dir_ + "/hard.png");
+  ASSERT_EQ(::mkfifo((dir_ + "/pipe.png").c_str(), 0600), 0);
   struct Case { std::string path, reason; };
-  const Case cases[] = {{big, "too large"}, {wide, ""}, {text, "not a PNG, JPEG, BMP or GIF"},
-                        {dir_ + "/missing", "cannot read"}};
+  const Case cases[] = {{big, "more than 33554432 bytes"},
+                        {wide, ""},
+                        {text, "not a PNG, JPEG, BMP or GIF"},
+                        {dir_ + "/missing", "cannot read"},
+                        {dir_ + "/link.png", "a link"},
+                        {dir_ + "/hard.png", "more than one name"},
+                        {dir_ + "/pipe.png", "not a regular file"}};
   for (const Case& c : cases) {
     TmapPicture picture;
     std::string error;

@@ -109,6 +109,8 @@ TEST(UtlTakeFile, OnlyARegularFileIsOpenedAndNothingWaits) {
   const std::string outside = lkvtest::makeTempDir("outside") + "/secret";
   lkvtest::writeFile(outside, "secret");
   fs::create_symlink(outside, f.from + "/link");
+  // A second name of a file of the user's that only they may read: its copy would be readable by all.
+  fs::create_hard_link(outside, f.from + "/hardlink");
   ASSERT_EQ(::mkfifo((f.from + "/pipe").c_str(), 0600), 0);  // nobody writes it: a blocking open waits for ever
   fs::create_directory(f.from + "/dir");
   lkvtest::writeFile(f.from + "/big", "12345");
@@ -116,7 +118,7 @@ TEST(UtlTakeFile, OnlyARegularFileIsOpenedAndNothingWaits) {
     const char* name;
     uint64_t maxBytes;
     int err;
-  } cases[] = {{"link", 10, ELOOP}, {"pipe", 10, ENODEV}, {"dir", 10, EISDIR}, {"missing", 10, ENOENT},
+  } cases[] = {{"link", 10, ELOOP}, {"hardlink", 10, EMLINK}, {"pipe", 10, ENODEV}, {"dir", 10, EISDIR}, {"missing", 10, ENOENT},
                {"../to", 10, EINVAL}, {"..", 10, EINVAL},  {"big", 4, EFBIG}};
   for (const Case& c : cases) {
     UtlTakeRequest r = f.request(c.name);
@@ -172,6 +174,7 @@ TEST(UtlTakeFile, FilesReadBelowAFolderAreReachedThroughNoLink) {
   lkvtest::writeFile(outside + "/cfg", "secret");
   lkvtest::writeFile(root + "/Effects/pkg/cfg", "mine");
   fs::create_symlink(outside + "/cfg", root + "/Effects/pkg/linked");
+  fs::create_hard_link(outside + "/cfg", root + "/Effects/pkg/hardlink");
   fs::create_directory_symlink(outside, root + "/Effects/dirlink");
   ASSERT_EQ(::mkfifo((root + "/Effects/pkg/pipe").c_str(), 0600), 0);
   // The root itself may be reached through a link of the program's own.
@@ -186,6 +189,7 @@ TEST(UtlTakeFile, FilesReadBelowAFolderAreReachedThroughNoLink) {
       {viaLink + "/", viaLink + "/Effects//pkg/cfg", 4, 0},
       {root, root + "/Effects/pkg/cfg", 3, EFBIG},
       {root, root + "/Effects/pkg/linked", 100, ELOOP},
+      {root, root + "/Effects/pkg/hardlink", 100, EMLINK},
       {root, root + "/Effects/dirlink/cfg", 100, ELOOP},
       {root, root + "/Effects/pkg/pipe", 100, ENODEV},
       {root, root + "/Effects/pkg/../pkg/cfg", 100, EINVAL},
@@ -197,6 +201,30 @@ TEST(UtlTakeFile, FilesReadBelowAFolderAreReachedThroughNoLink) {
     EXPECT_EQ(utlReadBelow(c.root, c.path, c.maxBytes, &text), c.err) << c.path;
     EXPECT_EQ(text, c.err == 0 ? "mine" : "") << c.path;
   }
+}
+
+// A staging folder removed while its writer may have put links anywhere in it: the links go, never
+// what they point to; folders nested past the bound stay.
+TEST(UtlTakeFile, ATreeIsRemovedThroughItsDescriptorsOnly) {
+  Folders f;
+  const std::string outside = lkvtest::makeTempDir("outside");
+  lkvtest::writeFile(outside + "/keep", "keep");
+  lkvtest::writeFile(f.from + "/stage/a/b/c.txt", "c");
+  fs::create_directory_symlink(outside, f.from + "/stage/a/dirlink");
+  fs::create_symlink(outside + "/keep", f.from + "/stage/filelink");
+  ASSERT_EQ(::mkfifo((f.from + "/stage/a/pipe").c_str(), 0600), 0);
+  fs::create_directory_symlink(outside, f.from + "/linked");
+  EXPECT_EQ(utlRemoveTree(f.fromFd, "stage"), 0);
+  EXPECT_EQ(utlRemoveTree(f.fromFd, "linked"), 0);
+  EXPECT_FALSE(fs::exists(f.from + "/stage"));
+  EXPECT_FALSE(fs::is_symlink(f.from + "/linked"));
+  EXPECT_EQ(lkvtest::readFile(outside + "/keep"), "keep");
+  EXPECT_EQ(utlRemoveTree(f.fromFd, "stage"), ENOENT);
+  EXPECT_EQ(utlRemoveTree(f.fromFd, ".."), EINVAL);
+
+  lkvtest::writeFile(f.from + "/deep/1/2/3/x", "x");
+  EXPECT_EQ(utlRemoveTree(f.fromFd, "deep", 2), ENOTEMPTY);
+  EXPECT_TRUE(fs::exists(f.from + "/deep/1/2/3/x"));
 }
 
 // The writer names its JPEG while it still writes it and pauses after the EXIF thumbnail, whose end
@@ -219,11 +247,16 @@ TEST(UtlTakeFile, AJpegPausedAfterItsThumbnailIsTakenOnlyWhole) {
   EXPECT_EQ(notWhole, 1);
   EXPECT_EQ(lkvtest::readFile(f.to + "/" + placed), kJpeg);
 
-  // One that never becomes whole stays where it is, with nothing of it taken.
+  // One that is not whole and does not change is given up at once, not at the end of the wait, and
+  // stays where it is with nothing of it taken.
   lkvtest::writeFile(f.from + "/cut.jpg", kJpegHead);
   r = f.request("cut.jpg");
   r.format = UtlFileFormat::Jpeg;
+  r.waitUs = 600000000;
+  notWhole = 0;
+  r.afterNotWhole = [&] { ++notWhole; };
   EXPECT_EQ(utlTakeFile(r, &placed), EAGAIN);
+  EXPECT_EQ(notWhole, 1);
   EXPECT_EQ(f.taken(), std::set<std::string>{"photo.jpg"});
   EXPECT_TRUE(fs::exists(f.from + "/cut.jpg"));
 }

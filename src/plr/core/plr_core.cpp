@@ -407,3 +407,11 @@ void plrCoreSvcThreadEntry() {
   plrReleaseMachine(std::move(locals.machine));
   locals.hypervisor.reset();
 }
+
+int64_t plrStartSession() {
+  const int64_t stored = confGetInstanceI64("status.session_id");
+  const int64_t session = stored >= 0 && stored < INT64_MAX ? stored + 1 : 1;
+  if (session == 1 && stored != 0) XLOGF_W("{}: status.session_id held {}: counted again from 1", __func__, stored);
+  confSetInstanceI64("status.session_id", session);
+  return session;
+}

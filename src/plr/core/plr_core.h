@@ -13,6 +13,10 @@ void launchCompatibleImage();
 
 // ---- System information ----
 void plrLogGpuInfo();
+// Counts this start in the instance's "status.session_id" (set, not committed) and returns the new
+// number. A stored number that cannot be counted on (negative, or at its type's end) starts the count
+// again at 1 with a W line, rather than wrapping it.
+int64_t plrStartSession();
 // The OS version text of the system-information log for a Windows version string.
 std::string plrOsVersionText(const std::string& windowsVersion, const std::string& prettyProductName);
 

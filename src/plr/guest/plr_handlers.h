@@ -75,16 +75,22 @@ int plrOnScreenshotSavedHcall(const char* filename);
 inline constexpr unsigned long long kPlrScreenshotMaxBytes = 64ull << 20;
 inline constexpr int64_t kPlrScreenshotSettleUs = 1000000;
 inline constexpr int64_t kPlrScreenshotWholeWaitUs = 30000000;
-// The guest-file worker: one thread for the file work of guest calls (screenshots, exports), at most
-// this many jobs waiting; more are given up with a W line.
+// The guest-file worker: one thread for the file work of guest calls (screenshots), at most this many
+// jobs waiting; more are given up with a W line. Exports to a folder the user chose have a worker and
+// a queue of the same bound of their own.
 inline constexpr size_t kPlrGuestFileQueueMax = 4;
+// One export writes at most this many bytes, and leaves this many free on the chosen folder's volume;
+// files past that stay behind with a W line.
+inline constexpr uint64_t kPlrExportMaxBytes = 1ull << 30;
+inline constexpr uint64_t kPlrExportKeepFreeBytes = 100ull << 20;
 // Export staging folders made for the guest and not handed back yet: past this many the oldest goes.
 inline constexpr size_t kPlrPendingExportFoldersMax = 4;
 // Folders nested deeper than this in an export stay behind.
 inline constexpr int kPlrExportMaxDepth = 16;
-// Stops the guest-file worker at the player's stop: a copy under way is given up and leaves nothing.
+// Stops the guest-file and export workers at the player's stop: a copy under way is given up and leaves
+// nothing.
 void plrFiniScreenshotMoves();
-// Tests: waits until the worker has nothing queued or running; hooks called on the worker after each
+// Tests: waits until both workers have nothing queued or running; hooks called on them after each
 // block copied (with the worker's stop flag) and after each copy found not whole (null: none).
 void plrWaitGuestFileWorkForTest();
 void plrSetGuestFileHooksForTest(std::function<void(const std::atomic<bool>& stopping)> afterBlock,

@@ -11,6 +11,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -145,8 +146,9 @@ fs::path plrSharedFolderEntry(const char* caller, const std::string& name, bool 
 
 namespace {
 
-// One thread does the file work the guest's calls ask for (screenshots taken, exports copied), so a
-// guest that repeats its calls gets a bounded queue and one thread, never a thread per call.
+// One thread does the file work the guest's calls ask for (screenshots taken), so a guest that repeats
+// its calls gets a bounded queue and one thread, never a thread per call. The exports a user chose a
+// folder for have a worker of their own: the guest filling its queue never drops or delays them.
 struct PlrFileWorker {
   std::mutex mutex;
   std::condition_variable wake;
@@ -162,17 +164,24 @@ struct PlrFileWorker {
   std::thread thread;
   bool busy = false;
   std::atomic<bool> stopping{false};
-  std::function<void(const std::atomic<bool>&)> afterBlock;
-  std::function<void()> afterNotWhole;
 };
 
-PlrFileWorker& worker() {
+PlrFileWorker& guestWorker() {
   static PlrFileWorker* w = new PlrFileWorker;
   return *w;
 }
 
-void plrFileWorkerLoop() {
-  PlrFileWorker& w = worker();
+PlrFileWorker& exportWorker() {
+  static PlrFileWorker* w = new PlrFileWorker;
+  return *w;
+}
+
+// The tests' hooks, for the copies of both workers.
+std::mutex g_hookMutex;
+std::function<void(const std::atomic<bool>&)> g_afterBlock;
+std::function<void()> g_afterNotWhole;
+
+void plrFileWorkerLoop(PlrFileWorker& w) {
   std::unique_lock<std::mutex> lock(w.mutex);
   for (;;) {
     w.wake.wait(lock, [&] { return w.stopping || !w.queue.empty(); });
@@ -199,9 +208,8 @@ void plrFileWorkerLoop() {
   w.wake.notify_all();
 }
 
-// Hands a job to the worker; false (logged, `dropped` run) when the player stops or too many wait.
-bool plrQueueFileWork(PlrFileWorker::Job job) {
-  PlrFileWorker& w = worker();
+// Hands a job to a worker; false (logged, `dropped` run) when the player stops or too many wait.
+bool plrQueueFileWork(PlrFileWorker& w, PlrFileWorker::Job job) {
   std::unique_lock<std::mutex> lock(w.mutex);
   if (w.stopping || w.queue.size() >= kPlrGuestFileQueueMax) {
     const bool stopping = w.stopping;
@@ -210,10 +218,26 @@ bool plrQueueFileWork(PlrFileWorker::Job job) {
     if (job.dropped) job.dropped();
     return false;
   }
-  if (!w.thread.joinable()) w.thread = std::thread(plrFileWorkerLoop);
+  if (!w.thread.joinable()) w.thread = std::thread(plrFileWorkerLoop, std::ref(w));
   w.queue.push_back(std::move(job));
   w.wake.notify_all();
   return true;
+}
+
+void plrStopFileWorker(PlrFileWorker& w) {
+  std::thread thread;
+  {
+    std::lock_guard<std::mutex> lock(w.mutex);
+    w.stopping = true;
+    thread = std::move(w.thread);
+  }
+  w.wake.notify_all();
+  if (thread.joinable()) thread.join();
+  std::lock_guard<std::mutex> lock(w.mutex);
+  for (PlrFileWorker::Job& job : w.queue)
+    if (job.dropped) job.dropped();
+  w.queue.clear();
+  w.stopping = false;
 }
 
 // A folder open for the worker, closed with it.
@@ -239,44 +263,31 @@ UtlTakeRequest plrTakeRequest(int fromDir, const std::string& name, int toDir, c
   r.settleUs = kPlrScreenshotSettleUs;
   r.waitUs = kPlrScreenshotWholeWaitUs;
   r.stop = &stopping;
-  PlrFileWorker& w = worker();
-  std::lock_guard<std::mutex> lock(w.mutex);
-  if (w.afterBlock) r.afterBlock = [hook = w.afterBlock, &stopping] { hook(stopping); };
-  r.afterNotWhole = w.afterNotWhole;
+  std::lock_guard<std::mutex> lock(g_hookMutex);
+  if (g_afterBlock) r.afterBlock = [hook = g_afterBlock, &stopping] { hook(stopping); };
+  r.afterNotWhole = g_afterNotWhole;
   return r;
 }
 
 }  // namespace
 
 void plrFiniScreenshotMoves() {
-  PlrFileWorker& w = worker();
-  std::thread thread;
-  {
-    std::lock_guard<std::mutex> lock(w.mutex);
-    w.stopping = true;
-    thread = std::move(w.thread);
-  }
-  w.wake.notify_all();
-  if (thread.joinable()) thread.join();
-  std::lock_guard<std::mutex> lock(w.mutex);
-  for (PlrFileWorker::Job& job : w.queue)
-    if (job.dropped) job.dropped();
-  w.queue.clear();
-  w.stopping = false;
+  plrStopFileWorker(guestWorker());
+  plrStopFileWorker(exportWorker());
 }
 
 void plrWaitGuestFileWorkForTest() {
-  PlrFileWorker& w = worker();
-  std::unique_lock<std::mutex> lock(w.mutex);
-  w.wake.wait(lock, [&] { return w.queue.empty() && !w.busy; });
+  for (PlrFileWorker* w : {&guestWorker(), &exportWorker()}) {
+    std::unique_lock<std::mutex> lock(w->mutex);
+    w->wake.wait(lock, [&] { return w->queue.empty() && !w->busy; });
+  }
 }
 
 void plrSetGuestFileHooksForTest(std::function<void(const std::atomic<bool>&)> afterBlock,
                                  std::function<void()> afterNotWhole) {
-  PlrFileWorker& w = worker();
-  std::lock_guard<std::mutex> lock(w.mutex);
-  w.afterBlock = std::move(afterBlock);
-  w.afterNotWhole = std::move(afterNotWhole);
+  std::lock_guard<std::mutex> lock(g_hookMutex);
+  g_afterBlock = std::move(afterBlock);
+  g_afterNotWhole = std::move(afterNotWhole);
 }
 
 // ---- Screenshots ----
@@ -340,7 +351,7 @@ int plrOnScreenshotSavedHcall(const char* filename) {
       plrHandlersCallMainWindow("sidebar", "fOpenScreenshotSavedPopup", {QString::fromStdString(placed)});
     }
   };
-  plrQueueFileWork(std::move(job));
+  plrQueueFileWork(guestWorker(), std::move(job));
   return 0;
 }
 
@@ -363,10 +374,16 @@ bool plrTakeChooser(const char* caller) {
   return false;
 }
 
+// Removes a staging folder of the shared folder through descriptors (utlRemoveTree): the guest may
+// swap any folder in it for a link meanwhile, and nothing the link points to goes. 0 or an errno.
+int plrRemoveSharedTree(const std::string& name) {
+  const PlrDirFd shared(plrOpenDir(plrGetSharedFolderPath()));
+  return shared.fd < 0 ? errno : utlRemoveTree(shared.fd, name);
+}
+
 void plrRemoveStagingFolder(const char* caller, const fs::path& folder) {
-  std::error_code ec;
-  fs::remove_all(folder, ec);
-  if (ec) XLOGF_E("{}: staging folder {} not removed: {}", caller, folder.string(), ec.message());
+  if (const int err = plrRemoveSharedTree(folder.filename().string()))
+    XLOGF_E("{}: staging folder {} not removed: {}", caller, folder.string(), utlTakeErrorText(err));
 }
 
 // A name of the guest's that a file or folder may take in a user's folder: one plain component, not
@@ -375,8 +392,9 @@ bool plrIsExportName(const std::string& name) { return plrIsPlainFileName(name) 
 
 // Copies the content of the staging folder open as `from` into the folder open as `to`, each file
 // taken through its own descriptor; links, pipes and hidden names stay behind. Nothing of the user's is
-// replaced: a name that is taken gets "_<n>". The number of entries left behind.
-int plrExportTree(int from, int to, int depth, const std::atomic<bool>& stopping) {
+// replaced: a name that is taken gets "_<n>". The files copied take their bytes from *budget; a file
+// larger than what is left stays behind. The number of entries left behind.
+int plrExportTree(int from, int to, int depth, uint64_t* budget, const std::atomic<bool>& stopping) {
   int left = 0;
   const int listFd = ::dup(from);
   DIR* dir = listFd < 0 ? nullptr : ::fdopendir(listFd);
@@ -415,18 +433,33 @@ int plrExportTree(int from, int to, int depth, const std::atomic<bool>& stopping
         ++left;
         continue;
       }
-      left += plrExportTree(source.fd, target.fd, depth + 1, stopping);
+      left += plrExportTree(source.fd, target.fd, depth + 1, budget, stopping);
       continue;
     }
     UtlTakeRequest request = plrTakeRequest(from, name, to, stopping);
     request.removeSource = false;  // the staging folder goes as a whole
+    request.maxBytes = *budget;
     std::string placed;
+    struct stat copied {};
     if (const int err = utlTakeFile(request, &placed)) {
-      XLOGF_W("plrExportFilesHcall: {} not exported: {}", name, utlTakeErrorText(err));
+      XLOGF_W("plrExportFilesHcall: {} not exported: {}", name,
+              err == EFBIG ? "larger than the " + std::to_string(*budget) + " bytes the export may still write"
+                           : utlTakeErrorText(err));
       ++left;
+    } else if (::fstatat(to, placed.c_str(), &copied, AT_SYMLINK_NOFOLLOW) == 0) {
+      *budget -= std::min<uint64_t>(*budget, uint64_t(copied.st_size));
     }
   }
   return left;
+}
+
+// What one export may write into the folder `to`: at most kPlrExportMaxBytes, and never the space the
+// folder's volume keeps free for the user.
+uint64_t plrExportBudget(int to) {
+  struct statvfs st {};
+  if (::fstatvfs(to, &st) != 0) return 0;
+  const uint64_t available = uint64_t(st.f_bavail) * st.f_frsize;
+  return std::min<uint64_t>(kPlrExportMaxBytes, available - std::min<uint64_t>(available, kPlrExportKeepFreeBytes));
 }
 
 }  // namespace
@@ -492,13 +525,14 @@ void plrExportFilesToUserFolder(const std::string& folder) {
         if (err != 0 || to.fd < 0) {
           XLOGF_E("plrExportFilesHcall: {} not copied to {}: {}", folder, destination,
                   err ? utlTakeErrorText(err) : std::string(std::strerror(errno)));
-        } else if (const int left = plrExportTree(staging.fd, to.fd, 0, stopping)) {
+        } else if (uint64_t budget = plrExportBudget(to.fd);
+                   const int left = plrExportTree(staging.fd, to.fd, 0, &budget, stopping)) {
           XLOGF_W("plrExportFilesHcall: {} entries of {} were not copied to {}", left, folder, destination);
         }
       }
       plrRemoveStagingFolder("plrExportFilesHcall", source);
     };
-    plrQueueFileWork(std::move(job));
+    plrQueueFileWork(exportWorker(), std::move(job));
   });
 }
 
@@ -591,11 +625,9 @@ int plrOnImportFilesCompletedHcall(int status, const char* folder) {
   plrHandlersCallQml(plrCtx()->mainWindow, nullptr, popup);
   const fs::path staging = plrSharedFolderEntry(__func__, folder ? folder : "", plrIsExchangeFolderName, true);
   if (staging.empty()) return 0;
-  std::error_code ec;
-  fs::remove_all(staging, ec);
-  if (ec)
+  if (const int err = plrRemoveSharedTree(staging.filename().string()))
     XLOGF_E("{}: Failed to recursively delete folder: {}, error: {}, code: {}", "plrOnImportFilesCompletedHcall",
-            staging.string(), ec.message(), ec.value());
+            staging.string(), utlTakeErrorText(err), err);
   return 0;
 }
 

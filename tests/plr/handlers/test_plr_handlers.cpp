@@ -497,6 +497,53 @@ TEST_F(HandlersTest, ExportCopiesToTheChosenFolderReplacingNothingAndAlwaysRemov
   EXPECT_EQ(lkvtest::readFile(outside + "/secret"), "secret");
 }
 
+// The user's export while the guest's queue is full and its worker busy: the export has its own
+// worker and still reaches the chosen folder, leaving behind a second name of a file of the user's and
+// a file past the export's size bound.
+TEST_F(HandlersTest, AnExportIsNotHeldOrDroppedByTheGuestsQueueAndIsBounded) {
+  const std::string outside = lkvtest::makeTempDir("outside");
+  lkvtest::writeFile(outside + "/secret", "secret");
+  ::chmod((outside + "/secret").c_str(), 0600);
+  confSetString("lkv.media_folder", lkvtest::makeTempDir("media"));
+  std::atomic<const std::atomic<bool>*> guestStop{nullptr};
+  std::atomic<bool> hold{true};
+  std::promise<void> guestBusy;
+  plrSetGuestFileHooksForTest([&](const std::atomic<bool>& stopping) {
+    const std::atomic<bool>* none = nullptr;
+    if (guestStop.compare_exchange_strong(none, &stopping)) guestBusy.set_value();
+    if (guestStop == &stopping)
+      while (hold && !stopping) std::this_thread::yield();
+  }, nullptr);
+  struct Cleanup {
+    ~Cleanup() { plrSetGuestFileHooksForTest(nullptr, nullptr); }
+  } cleanup;
+  lkvtest::LogCapture log(XLOG_TAG_PLR, XLOG_W);
+  for (int k = 0; k <= int(kPlrGuestFileQueueMax); ++k) {
+    const std::string name = "s" + std::to_string(k) + ".png";
+    lkvtest::writeFile((shared / name).string(), png(name));
+    plrOnScreenshotSavedHcall(name.c_str());
+    if (k == 0) guestBusy.get_future().wait();  // the first is being copied, the others wait
+  }
+  const fs::path source = shared / "Lkv-43";
+  lkvtest::writeFile((source / "a.txt").string(), "a");
+  fs::create_hard_link(outside + "/secret", source / "hard.txt");
+  lkvtest::writeFile((source / "big.bin").string(), "");
+  fs::resize_file(source / "big.bin", kPlrExportMaxBytes + 1);  // sparse: costs no disk
+  const std::string target = lkvtest::makeTempDir("export");
+  plrSetChooserForTest([&](const PlrChooserRequest&) { return QStringList{QString::fromStdString(target)}; });
+  plrExportFilesHcall("Lkv-43");
+  while (fs::exists(source)) settle();
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(target)) names.insert(e.path().filename().string());
+  EXPECT_EQ(names, std::set<std::string>{"a.txt"});
+  EXPECT_TRUE(log.contains(XLOG_W, "hard.txt not exported: a file with more than one name"));
+  EXPECT_TRUE(log.contains(XLOG_W, "big.bin not exported: larger than"));
+  EXPECT_FALSE(log.contains(XLOG_W, "export of Lkv-43 given up"));
+  hold = false;
+  plrWaitGuestFileWorkForTest();
+  EXPECT_EQ(lkvtest::readFile(outside + "/secret"), "secret");
+}
+
 // Counts the threads of this process.
 size_t threadCount() {
   size_t n = 0;
