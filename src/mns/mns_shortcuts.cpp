@@ -101,47 +101,44 @@ std::string mnsGetShortcutKeyPressed() {
 
 bool mnsIsEditingShortcut() { return mnsShortcuts().editing; }
 
-bool mnsHandleMacroShortcut(QWindow*, uint32_t action, uint32_t keyCode, uint16_t modifiers) {
-  if (action != 1) return false;
-  if (!mnsOnMainThread()) {
-    XLOGF_W("{}: called off the GUI thread, ignored", __func__);
-    return false;
-  }
-  MnsShortcutState& st = mnsShortcuts();
-  const UiKeyModifiers held = modifiers & kUiModifierBits;
-  if (st.editing) {
-    st.textKey = kUiKeyNone;
-    st.textModifiers = 0;
-    if (uiIsModifierKey(keyCode)) return false;
-    if (held & (kUiModCtrl | kUiModAlt | kUiModShift)) {
-      st.textModifiers = held;  // Win too when it is held with them
-    } else if (keyCode == kKeyZero) {
-      mnsCallQml("fStopMacro");
-      return false;
-    }
-    st.textKey = keyCode;
-    return false;
-  }
-  const MnsPlayerHooks& hooks = mnsPlayerHooksOnMain();
-  // The "Cannot run multiple macros" dialog switches shortcuts off as every dialog does, yet it is part of
-  // this very check: while it is the only thing that does, the playing macro's own shortcut still stops
-  // the macro and other macros' shortcuts still meet the open dialog.
-  if ((hooks.isEditingTextfield && hooks.isEditingTextfield()) || !hooks.isShortcutsEnabled ||
-      (!hooks.isShortcutsEnabled() && !(st.conflictDialog && UiDialogWindow::shortcutHolds() <= 1)))
-    return false;
-  st.textKey = keyCode;
-  st.textModifiers = held;
+namespace {
 
+// The parts of a press that run rarely, apart, so that a press that plays nothing stays short.
+
+__attribute__((noinline)) bool mnsRefuseOffMainThread() {
+  XLOGF_W("{}: called off the GUI thread, ignored", "mnsHandleMacroShortcut");
+  return false;
+}
+
+// Shortcut editing: the press becomes the text of the shortcut being edited; nothing is consumed.
+__attribute__((noinline)) bool mnsRecordShortcutKey(MnsShortcutState& st, uint32_t keyCode, UiKeyModifiers held) {
+  st.textKey = kUiKeyNone;
+  st.textModifiers = 0;
+  if (uiIsModifierKey(keyCode)) return false;
+  if (held & (kUiModCtrl | kUiModAlt | kUiModShift)) {
+    st.textModifiers = held;  // Win too when it is held with them
+  } else if (keyCode == kKeyZero) {
+    mnsCallQml("fStopMacro");
+    return false;
+  }
+  st.textKey = keyCode;
+  return false;
+}
+
+// The "Cannot run multiple macros" dialog switches shortcuts off as every dialog does, yet it is part of
+// this very check: while it is the only thing that does, the playing macro's own shortcut still stops
+// the macro and other macros' shortcuts still meet the open dialog.
+__attribute__((noinline)) bool mnsOffByConflictDialogOnly(const MnsShortcutState& st) {
+  return st.conflictDialog && UiDialogWindow::shortcutHolds() <= 1;
+}
+
+// A listed macro's shortcut was pressed: play it, stop the playing one, or refuse.
+__attribute__((noinline)) bool mnsRunMacroShortcut(const std::shared_ptr<MnsMacroInfo>& hit, uint32_t keyCode,
+                                                   UiKeyModifiers held) {
   MnsContext& ctx = mnsCtx();
-  const MnsMacroViewModel* listed = ctx.macroViewModel.get();
-  if (!listed) return false;
-  const auto matches = [&](const MnsMacroInfo& r) { return !r.isFolder && r.shortcut.matches(keyCode, held); };
-  const auto& rows = listed->rows();
-  const auto hit = std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return matches(*r); });
-  if (hit == rows.end()) return false;
   // What runs from here may replace the list: it is kept until the end.
   const std::shared_ptr<MnsMacroViewModel> model = ctx.macroViewModel;
-  const std::shared_ptr<MnsMacroInfo> row = *hit;
+  const std::shared_ptr<MnsMacroInfo> row = hit;
   int32_t playing = -1;
   {
     std::lock_guard<std::mutex> lock(ctx.mutex);
@@ -152,12 +149,36 @@ bool mnsHandleMacroShortcut(QWindow*, uint32_t action, uint32_t keyCode, uint16_
     mnsPlayMacro(row->name.toStdString(), 0);
     return true;
   }
-  if (playing < model->rowCount() && matches(*model->rows()[static_cast<size_t>(playing)])) {
-    mnsCallQml("fStopMacro");
-    return true;
+  if (playing < model->rowCount()) {
+    const MnsMacroInfo& current = *model->rows()[static_cast<size_t>(playing)];
+    if (!current.isFolder && current.shortcut.matches(keyCode, held)) {
+      mnsCallQml("fStopMacro");
+      return true;
+    }
   }
   mnsShowConflictDialog();
   return true;
+}
+
+}  // namespace
+
+bool mnsHandleMacroShortcut(QWindow*, uint32_t action, uint32_t keyCode, uint16_t modifiers) {
+  if (action != 1) return false;
+  if (!mnsOnMainThread()) return mnsRefuseOffMainThread();
+  MnsShortcutState& st = mnsShortcuts();
+  const UiKeyModifiers held = modifiers & kUiModifierBits;
+  if (st.editing) return mnsRecordShortcutKey(st, keyCode, held);
+  const MnsPlayerHooks& hooks = mnsPlayerHooksOnMain();
+  if ((hooks.isEditingTextfield && hooks.isEditingTextfield()) || !hooks.isShortcutsEnabled ||
+      (!hooks.isShortcutsEnabled() && !mnsOffByConflictDialogOnly(st)))
+    return false;
+  st.textKey = keyCode;
+  st.textModifiers = held;
+  const MnsMacroViewModel* listed = mnsCtx().macroViewModel.get();
+  if (!listed) return false;
+  for (const std::shared_ptr<MnsMacroInfo>& r : listed->rows())
+    if (!r->isFolder && r->shortcut.matches(keyCode, held)) return mnsRunMacroShortcut(r, keyCode, held);
+  return false;
 }
 
 void mnsCloseMacroManager() {
