@@ -258,12 +258,14 @@ int confLoadTyped(ConfContext& ctx, std::string_view content) {
   auto line = lines.begin();
   // Brings the model's next entry to key and the file's value for it, or else `fallback`.
   const auto put = [&](std::string_view key, const std::string& fallback) {
-    while (at != model.end() && std::string_view(at->first) < key) at = model.erase(at);
-    while (line != lines.end() && line->key < key) ++line;  // none: every line's key is among the defaults
-    const bool inFile = line != lines.end() && line->key == key;
+    int order = 1;  // of the model's next key against key
+    while (at != model.end() && (order = std::string_view(at->first).compare(key)) < 0) at = model.erase(at);
+    int lineOrder = 1;  // of the next line's key against key; never below: every line's key is a default's
+    while (line != lines.end() && (lineOrder = line->key.compare(key)) < 0) ++line;
+    const bool inFile = line != lines.end() && lineOrder == 0;
     const std::string_view value = inFile ? line->value : std::string_view(fallback);
     if (inFile) ++line;
-    if (at != model.end() && at->first == key) {
+    if (at != model.end() && order == 0) {
       if (at->second != value) at->second.assign(value);
       ++at;
     } else {
