@@ -35,13 +35,14 @@ if [ -z "${LKV_STARTUP_ON_DISPLAY:-}" ]; then
   export LKV_STARTUP_ON_DISPLAY=1
   status=0
   "$HERE/../cmake/lkv_xvfb_run.sh" "$0" "$BUILD" "$ROUNDS" || status=$?
+  # The run on the display removes its work folder; this mark beside it tells that it ran.
   started=0
-  [ -e "$LKV_STARTUP_WORK/on-display" ] && started=1
-  rm -rf "$LKV_STARTUP_WORK"
+  [ -e "$LKV_STARTUP_WORK.on-display" ] && started=1
+  rm -rf "$LKV_STARTUP_WORK" "$LKV_STARTUP_WORK.on-display"
   [ $started = 1 ] || fail "the virtual display did not start (cmake/lkv_xvfb_run.sh)"
   exit $status
 fi
-: > "$LKV_STARTUP_WORK/on-display"
+: > "$LKV_STARTUP_WORK.on-display"
 PLAYER="$BUILD/install/KV-Player"
 TOOLS="$BUILD/tools"
 EMPTY="$BUILD/bench/lkv-empty-window"
