@@ -189,17 +189,14 @@ void setUp() {
   static QCoreApplication* app = new QCoreApplication(argc, argv);
   (void)app;
   const std::string dir = bench::tempDir("lkv-bench-cld");  // removed at exit
-  BENCH_FAIL_IF(dir.empty());
   setenv("LKV_SYSROOT", (dir + "/sysroot").c_str(), 1);
-  std::filesystem::create_directories(dir + "/sysroot/locks");
+  bench::makeFolders(dir + "/sysroot/locks", "system root");
   const std::string path = dir + "/larkvale.conf";
-  FILE* f = std::fopen(path.c_str(), "wb");
   const std::string content =
       "lkv.instance.Pie64_2.display_name=\"Pie64_2\"\nlkv.larkvale_cloud_url=\"http://127.0.0.1:9\"\n"
       "lkv.guid=\"6a1f0b2c-1d2e-4f50-8a9b-0c1d2e3f4a5b\"\nlkv.larkvale_account_id=\"first+last@example.org\"\n"
       "lkv.locale=\"en-US\"\nlkv.country=\"US\"\n";
-  std::fwrite(content.data(), 1, content.size(), f);
-  std::fclose(f);
+  bench::writeFileOrFail(path, content, "configuration file");
   xlogGetLogger()->isEnabled = &errorsOnly;
   BENCH_FAIL_IF(confInit(path, false, false) != 0 || confSetCurrentInstance("Pie64_2") != 0);
   // The server's CA is trusted by the cloud thread, which reads it when it starts.
@@ -551,16 +548,16 @@ QNetworkRequest bareRequest(const std::string& url) {
 void BM_StatsOverHttps(benchmark::State& state) {
   confSetString("lkv.larkvale_cloud_url", g_server->url);
   const QNetworkRequest model = bareRequest(g_server->url);
-  std::vector<QByteArray> bodies;
-  for (int i = 0; i < kHttpsBatch; ++i) bodies.push_back(bareFormBody(i));
   QNetworkAccessManager manager;
   auto bareBatchMicros = [&] {
     const auto start = std::chrono::steady_clock::now();
     QEventLoop loop;
     int next = 0;
     int done = 0;
+    // Each body is made when it is sent, inside the timing, as the queue makes its events' bodies.
     std::function<void()> send = [&] {
-      QNetworkReply* reply = manager.post(model, bodies[size_t(next++)]);
+      const int index = next++;
+      QNetworkReply* reply = manager.post(model, bareFormBody(index));
       QObject::connect(reply, &QNetworkReply::finished, [&, reply] {
         reply->deleteLater();
         if (++done == kHttpsBatch) loop.quit();

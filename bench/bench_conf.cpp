@@ -31,21 +31,22 @@ std::string g_path;
 int errorsOnly(int, int level) { return level == XLOG_E; }
 
 void setUpConfiguration() {
-  const char* base = std::getenv("LKV_BENCH_DIR");
-  if (!base) base = std::getenv("TMPDIR");
-  std::string tmpl = std::string(base ? base : "/tmp") + "/lkv-bench-conf-XXXXXX";
-  BENCH_FAIL_IF(!mkdtemp(tmpl.data()));
-  g_dir = tmpl;
+  if (const char* base = std::getenv("LKV_BENCH_DIR")) {
+    std::string tmpl = std::string(base) + "/lkv-bench-conf-XXXXXX";
+    if (!mkdtemp(tmpl.data()))
+      bench::failAndExit("temporary folder", ("no folder could be made as " + tmpl + " (LKV_BENCH_DIR)").c_str());
+    g_dir = tmpl;
+  } else {
+    g_dir = bench::tempDir("lkv-bench-conf");  // removed at exit
+  }
   setenv("LKV_SYSROOT", (g_dir + "/sysroot").c_str(), 1);
-  std::filesystem::create_directories(g_dir + "/sysroot/locks");
+  bench::makeFolders(g_dir + "/sysroot/locks", "system root");
   g_path = g_dir + "/larkvale.conf";
 
   // 20 instances, each with one key; the first commit writes every global and instance key out.
   std::string content;
   for (int i = 0; i < 20; ++i) content += "lkv.instance.Pie64_" + std::to_string(i) + ".cpus=\"2\"\n";
-  FILE* f = std::fopen(g_path.c_str(), "wb");
-  std::fwrite(content.data(), 1, content.size(), f);
-  std::fclose(f);
+  bench::writeFileOrFail(g_path, content, "configuration file");
   xlogGetLogger()->isEnabled = &errorsOnly;
   BENCH_FAIL_IF(confInit(g_path, false, false) != 0);
   confSetString("lkv.locale", "de");

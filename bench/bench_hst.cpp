@@ -57,7 +57,7 @@ constexpr int kBasicSmall = 5, kBasicBig = 130, kSharedPage = 7;
 struct Bench {
   BenchMachine sim;
   GuestPipe pipe;
-  std::vector<uint8_t> message;  // request header and the largest payload
+  bench::PageBytes message;  // request header and the largest payload, where the floors' sources lie
   bool ok = false;
 };
 
@@ -151,7 +151,7 @@ void BM_Pipe(benchmark::State& state, int cid) {
 
 void BM_Memcpy(benchmark::State& state) {
   const size_t size = static_cast<size_t>(state.range(0));
-  std::vector<uint8_t> from(size, 0x5A), to(size);
+  bench::PageBytes from(size, 0x5A), to(size);
   for (auto _ : state) {
     std::memcpy(to.data(), from.data(), size);
     benchmark::DoNotOptimize(to.data());
@@ -271,12 +271,17 @@ class BareRing {
   }
   void send(const uint8_t* data, uint32_t size) {
     const uint64_t doneBefore = done_.load(std::memory_order_relaxed);
+    // Each message starts at the ring's start, as the guest fills its aperture from the start (the
+    // shared-page guest at a page's start). The reader took the last one whole and waits for this one:
+    // neither count is in use.
+    head_.store(0, std::memory_order_relaxed);
+    tail_.store(0, std::memory_order_relaxed);
     expected_.store(size, std::memory_order_seq_cst);
     moved();
     const uint64_t ringBytes = ring_.size();
-    uint64_t head = head_.load(std::memory_order_relaxed);
+    uint64_t head = 0;
     for (uint32_t sent = 0; sent < size;) {
-      // Up to the end of the ring's turn: messages of any length leave the ring's head anywhere.
+      // Up to the end of the ring's turn.
       const uint32_t chunk = std::min(turn_ - static_cast<uint32_t>(head % turn_), size - sent);
       waitFor([&] { return head + chunk - tail_.load(std::memory_order_acquire) <= ringBytes; });
       std::memcpy(ring_.data() + head % ringBytes, data + sent, chunk);
@@ -322,7 +327,7 @@ class BareRing {
       spinning_.store(false, std::memory_order_release);
     }
   }
-  std::vector<uint8_t> ring_, received_;
+  bench::PageBytes ring_, received_;
   const uint32_t turn_;
   const bool copyOut_;
   std::atomic<uint64_t> head_{0}, tail_{0}, done_{0};
@@ -359,7 +364,7 @@ struct RowRounds {
 
 RowRounds measureRow(int cid, uint32_t size, bool& failed) {
   const uint32_t length = static_cast<uint32_t>(sizeof(RndRequest)) + size;
-  std::vector<uint8_t> from(length, 0x5A), to(length);
+  bench::PageBytes from(length, 0x5A), to(length);
   // Page turns let the two copies overlap, which only the shared-page channel does; a basic channel's
   // aperture is filled whole and emptied whole, so its copies take turns.
   // A basic channel whose aperture holds the whole message hands the renderer's side a pointer into the

@@ -3,6 +3,7 @@
 // 2,000 draws with 300 tracked images, replayed through the renderer library, as a detection frame
 // against a plain frame.
 #include <benchmark/benchmark.h>
+#include <immintrin.h>
 #include <zlib.h>
 
 #include <cstdlib>
@@ -66,6 +67,68 @@ void BM_ZlibCrc32_16MiB(benchmark::State& state) {
 }
 BENCHMARK(BM_ZlibCrc32_16MiB)->Unit(benchmark::kMillisecond);
 
+__attribute__((target("pclmul,sse4.1"))) inline __m128i load(const uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+// x carried 128 bits further by the constants k, then the next 16 bytes added.
+__attribute__((target("pclmul,sse4.1"))) inline __m128i fold(__m128i x, __m128i k, __m128i next) {
+  return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x11), _mm_clmulepi64_si128(x, k, 0x00)), next);
+}
+
+// The least the same checksum costs: CRC-32 folded with carry-less multiplication, 64 bytes a step in
+// four lanes, then folded to 128 bits, to 64 and reduced to 32 (Barrett). `crc` is the running value
+// inverted, as zlib keeps it; at least 64 bytes, a multiple of 16.
+__attribute__((target("pclmul,sse4.1"))) uint32_t foldedCrc32(const uint8_t* buf, size_t len, uint32_t crc) {
+  alignas(16) static const uint64_t k1k2[] = {0x0154442bd4, 0x01c6e41596};
+  alignas(16) static const uint64_t k3k4[] = {0x01751997d0, 0x00ccaa009e};
+  alignas(16) static const uint64_t k5k0[] = {0x0163cd6124, 0x0000000000};
+  alignas(16) static const uint64_t poly[] = {0x01db710641, 0x01f7011641};
+  __m128i x1 = _mm_xor_si128(load(buf), _mm_cvtsi32_si128(static_cast<int>(crc)));
+  __m128i x2 = load(buf + 16), x3 = load(buf + 32), x4 = load(buf + 48);
+  __m128i k = _mm_load_si128(reinterpret_cast<const __m128i*>(k1k2));
+  buf += 64;
+  len -= 64;
+  for (; len >= 64; buf += 64, len -= 64) {
+    x1 = fold(x1, k, load(buf));
+    x2 = fold(x2, k, load(buf + 16));
+    x3 = fold(x3, k, load(buf + 32));
+    x4 = fold(x4, k, load(buf + 48));
+  }
+  k = _mm_load_si128(reinterpret_cast<const __m128i*>(k3k4));
+  x1 = fold(x1, k, x2);
+  x1 = fold(x1, k, x3);
+  x1 = fold(x1, k, x4);
+  for (; len >= 16; buf += 16, len -= 16) x1 = fold(x1, k, load(buf));
+  const __m128i low32 = _mm_setr_epi32(~0, 0, ~0, 0);
+  x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), _mm_clmulepi64_si128(x1, k, 0x10));
+  k = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(k5k0));
+  x1 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, low32), k, 0x00), _mm_srli_si128(x1, 4));
+  k = _mm_load_si128(reinterpret_cast<const __m128i*>(poly));
+  __m128i x2r = _mm_clmulepi64_si128(_mm_and_si128(x1, low32), k, 0x10);
+  x2r = _mm_clmulepi64_si128(_mm_and_si128(x2r, low32), k, 0x00);
+  return static_cast<uint32_t>(_mm_extract_epi32(_mm_xor_si128(x1, x2r), 1));
+}
+
+// zlib's crc32 of the bytes, the folded way where the processor multiplies without carries (a tail
+// under 16 bytes by zlib).
+uint32_t floorCrc32(const uint8_t* buf, size_t len) {
+  static const bool folds = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+  uint32_t crc = 0;
+  if (folds && len >= 64) {
+    const size_t folded = len & ~size_t{15};
+    crc = ~foldedCrc32(buf, folded, ~0u);
+    buf += folded;
+    len -= folded;
+  }
+  return static_cast<uint32_t>(crc32(crc, buf, static_cast<uInt>(len)));
+}
+
+void BM_FoldedCrc32_16MiB(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(floorCrc32(bytes().data(), bytes().size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes().size()));
+}
+BENCHMARK(BM_FoldedCrc32_16MiB)->Unit(benchmark::kMillisecond);
+
 void BM_Memcpy_16MiB(benchmark::State& state) {
   std::vector<uint8_t> out(bytes().size());
   for (auto _ : state) {
@@ -85,11 +148,13 @@ std::string gDraws;
 bool setUpRenderer() {
   namespace fs = std::filesystem;
   const fs::path root = bench::tempDir("bench_imgd");  // removed at exit
-  fs::create_directories(root / "data" / "Logs");
+  bench::makeFolders(root / "data" / "Logs", "data folder");
   setenv("LKV_SYSROOT", (root / "sysroot").c_str(), 1);
-  xregSetString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Larkvale_" LKV_EDITION, "UserDefinedDir", (root / "data").string());
+  if (!xregSetString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Larkvale_" LKV_EDITION, "UserDefinedDir", (root / "data").string()))
+    bench::failAndExit("data folder", "it could not be registered (xregSetString)");
   xplSetInstallDir(BENCH_INSTALL_DIR);
-  std::ofstream(root / "data" / "larkvale.conf") << "lkv.instance.Pie64.graphics_engine=\"pga\"\n";
+  bench::writeFileOrFail(root / "data" / "larkvale.conf", "lkv.instance.Pie64.graphics_engine=\"pga\"\n",
+                         "configuration file");
   if (confInit((root / "data" / "larkvale.conf").string(), false, false) != 0 || confSetCurrentInstance("Pie64") != 0)
     return false;
   static XtimeManualClock clock(xtimeSecToUs(1700000000), 0);
@@ -157,12 +222,20 @@ int main(int argc, char** argv) {
   rows.aimAtMost("draw call in a plain frame", "BM_PlainFrameDrawHook", 0.05);
   // Detection frames come at most every 200 ms; one should still fit in half of a 60 Hz frame.
   rows.aimAtMost("detection frame, 2,000 draws x 300 images", "BM_DetectionFrame2000DrawsX300Images", 8000);
-  // Every base-level upload is hashed: the hash should cost no more than the system's crc32.
+  // Every base-level upload is hashed: the hash should cost no more than 1.5x the least the same
+  // checksum costs, folded by carry-less multiplication (checked to give zlib's value first).
   const std::vector<uint8_t>& b = bytes();
-  const bench::PairedRatio r =
-      bench::pairedRatio([&] { benchmark::DoNotOptimize(imgdCrc32(b.data(), b.size())); },
-                         [&] { benchmark::DoNotOptimize(crc32(0, b.data(), static_cast<uInt>(b.size()))); }, 2, 11, 61, 10);
-  bench::printRatioAim("texture CRC of 16 MiB / zlib crc32", r, bench::Aim::AtMost, 1.5);
+  const uint32_t expected = static_cast<uint32_t>(crc32(0, b.data(), static_cast<uInt>(b.size())));
+  if (floorCrc32(b.data(), b.size()) != expected || floorCrc32(b.data() + 3, 1000) != crc32(0, b.data() + 3, 1000)) {
+    bench::printFailed("texture CRC of 16 MiB / the same CRC folded by carry-less multiplication",
+                       "the folded floor does not give zlib's checksum");
+  } else {
+    const bench::PairedRatio r =
+        bench::pairedRatio([&] { benchmark::DoNotOptimize(imgdCrc32(b.data(), b.size())); },
+                           [&] { benchmark::DoNotOptimize(floorCrc32(b.data(), b.size())); }, 2, 11, 61, 10);
+    bench::printRatioAim("texture CRC of 16 MiB / the same CRC folded by carry-less multiplication", r,
+                         bench::Aim::AtMost, 1.5);
+  }
   // A detection frame comes at most every 200 ms (one frame in twelve at 60 Hz); its aim is the plain
   // figure above. Beside it, for the reading, its ratio to a plain frame: both go through the player's
   // own hooks in the renderer, so it is no floor.

@@ -229,8 +229,8 @@ struct BenchListener {
             continue;
           }
           // A request, or a hang-up without one (an idle connection closed): either way it ends here.
-          char peek;
-          if (recv(fd, &peek, 1, MSG_PEEK) == 1) serve(fd);
+          // The answer's own read tells them apart (a hang-up reads nothing and is not answered).
+          serve(fd);
           epoll_ctl(epoll, EPOLL_CTL_DEL, fd, nullptr);
           accepted.erase(fd);
           close(fd);
@@ -491,7 +491,6 @@ int main(int argc, char** argv) {
   xlogGetLogger()->isEnabled = &benchNoLog;
   if (!getenv("LKV_SYSROOT")) {
     const std::string root = bench::tempDir("lkv-bench-ipc");
-    if (root.empty()) bench::failAndExit("bench_ipc set-up", "no temporary folder could be made for the system root");
     setenv("LKV_SYSROOT", root.c_str(), 1);
   }
   QCoreApplication app(argc, argv);

@@ -133,11 +133,11 @@ void BM_DeepCopy(benchmark::State& state) {
 const std::string& switchPackagesReady() {
   static const std::string dir = [] {
     const std::string base = bench::tempDir("lkv-bench-kmm");
-    if (base.empty()) bench::failAndExit("package switch set-up", "no temporary folder could be made");
     setenv("LKV_SYSROOT", (base + "/root").c_str(), 1);
-    xregSetString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Larkvale_" LKV_EDITION, "UserDefinedDir", base + "/data");
+    if (!xregSetString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Larkvale_" LKV_EDITION, "UserDefinedDir", base + "/data"))
+      bench::failAndExit("package switch set-up", "the data folder could not be registered (xregSetString)");
     const std::string users = base + "/data/Engine/UserData/InputMapper/UserFiles";
-    std::filesystem::create_directories(users);
+    bench::makeFolders(users, "package switch set-up");
     for (const char* package : {"com.example.one", "com.example.two"}) {
       std::ofstream file(users + "/" + package + ".cfg");
       file << fileText();
@@ -298,19 +298,21 @@ int main(int argc, char** argv) {
   bench::printRatioAim("scheme's read (file to in-memory form) / the file read and parsed onto one arena",
                        bench::pairedRatio(schemeRead, parse, 1, 21, 201, 10), bench::Aim::AtMost, 3);
   // A scheme kept in memory is copied rather than read again: the copy is held to a copy of the same
-  // file's parsed tree by the JSON library, and its ratio to the scheme's own read (both the player's
-  // code) is given beside it.
+  // file's parsed tree by the JSON library onto one arena (as the parse's floor parses onto one: the
+  // least a copy of that tree costs), and its ratio to the scheme's own read (both the player's code) is
+  // given beside it.
   const json::value tree = json::parse(fileText());
   auto copy = [&read] {
     KmmCfg c(read);
     benchmark::DoNotOptimize(c);
   };
   auto copyTree = [&tree] {
-    json::value c(tree);
+    boost::json::monotonic_resource arena;
+    json::value c(tree, &arena);
     benchmark::DoNotOptimize(c);
   };
-  bench::printRatioAim("deep copy / copy of the file's parsed tree", bench::pairedRatio(copy, copyTree, 1, 21, 201, 10),
-                       bench::Aim::AtMost, 0.5);
+  bench::printRatioAim("deep copy / copy of the file's parsed tree onto one arena",
+                       bench::pairedRatio(copy, copyTree, 1, 21, 201, 10), bench::Aim::AtMost, 0.5);
   const bench::PairedRatio overRead = bench::pairedRatio(copy, schemeRead, 1, 21, 201, 10);
   char detail[200];
   std::snprintf(detail, sizeof detail, "both the player's own code; middle half %.2f-%.2fx over %d interleaved rounds",

@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QGuiApplication>
 #include <QQuickWindow>
+#include <QSurfaceFormat>
 #include <boost/json.hpp>
 
 #include <algorithm>
@@ -180,23 +181,28 @@ int main(int argc, char** argv) {
   if (QGuiApplication::platformName() != QLatin1String("xcb"))
     bench::failAndExit("bench_kmm_overlay", "needs an X display (run it under xvfb-run)");
   const std::filesystem::path dir = bench::tempDir("lkv-bench-overlay");  // removed at exit
-  if (dir.empty()) bench::failAndExit("bench_kmm_overlay", "no temporary folder");
   setenv("LKV_SYSROOT", (dir / "sysroot").c_str(), 1);
-  std::filesystem::create_directories(dir / "sysroot/locks");
-  std::ofstream(dir / "larkvale.conf").flush();
+  bench::makeFolders(dir / "sysroot/locks", "system root");
+  bench::writeFileOrFail(dir / "larkvale.conf", "", "configuration file");
   if (confInit((dir / "larkvale.conf").string(), false, false) != 0)
     bench::failAndExit("bench_kmm_overlay", "the configuration did not load");
   confSetBool("lkv.key_controls_overlay_enabled", true);
-  uiInit();
 
-  g_player = new QQuickWindow();
-  g_player->setGeometry(50, 50, 1000, 500);
-  g_player->show();
+  // The empty window is made before the user-interface framework starts, with nothing of it: only the
+  // alpha channel that a transparent window needs, which the framework would ask for every window.
   g_empty = new QQuickWindow();
+  QSurfaceFormat format = g_empty->format();
+  format.setAlphaBufferSize(8);
+  g_empty->setFormat(format);
   g_empty->setColor(Qt::transparent);
   g_empty->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput);
   g_empty->setGeometry(50, 50, 1000, 500);
   g_empty->show();
+  if (uiInit() != 0) bench::failAndExit("bench_kmm_overlay", "uiInit() failed");
+
+  g_player = new QQuickWindow();
+  g_player->setGeometry(50, 50, 1000, 500);
+  g_player->show();
   kmmOverlayInit(g_player, nullptr);
   KmmContext& k = kmmCtx();
   {

@@ -158,7 +158,7 @@ std::vector<double> gPopulateCpuMs, gDocumentCpuMs;
 void setUpMetaData() {
   static const bool done = [] {
     bench::benchSysRoot("lkv-bench-mns", "");
-    std::filesystem::create_directories(mnsMacroFolder());
+    bench::makeFolders(mnsMacroFolder(), "macro folder");
     QJsonArray macros, organization;
     int id = 0;
     for (int f = 0; f < 50; ++f) {
@@ -176,7 +176,8 @@ void setUpMetaData() {
       }
     }
     const QJsonObject file{{"Macros", macros}, {"Organization", organization}, {"NextMacroId", 1001}, {"TabIndex", 0}};
-    std::ofstream(mnsMacroFolder() + "/MetaData.json") << QJsonDocument(file).toJson().toStdString();
+    bench::writeFileOrFail(mnsMacroFolder() + "/MetaData.json", QJsonDocument(file).toJson().toStdString(),
+                           "macro list file");
     return true;
   }();
   (void)done;
@@ -243,7 +244,8 @@ void setUpMacroLogs() {
     entries[i].status = static_cast<int32_t>(i % 5);
     entries[i].success = true;
   }
-  std::ofstream(mnsMacroFolder() + "/MacroLogs.json") << mnsSerializeMacroLogs(MnsMacroLogsFile(), entries).toStdString();
+  bench::writeFileOrFail(mnsMacroFolder() + "/MacroLogs.json",
+                         mnsSerializeMacroLogs(MnsMacroLogsFile(), entries).toStdString(), "macro log file");
 }
 
 void BM_MnsLogMacroEventCaller(benchmark::State& state) {
@@ -392,7 +394,9 @@ void BM_MnsSearchAndTabs1000(benchmark::State& state) {
   for (int k = 0; k < 100; ++k) model.rows()[static_cast<size_t>(k * 10 + 1)]->order = k + 1;
   // The same document in two spellings: rewritten between searches, the file's bytes change as after
   // another instance's write.
-  QFile file(QString::fromStdString(mnsMetaDataPath()));
+  // The file's name is known before the rounds: the floor reads the file, it does not look for it.
+  const QString path = QString::fromStdString(mnsMetaDataPath());
+  QFile file(path);
   BENCH_FAIL_IF(!file.open(QIODevice::ReadOnly));
   const QByteArray indented = file.readAll();
   const QByteArray spellings[2] = {indented, QJsonDocument::fromJson(indented).toJson(QJsonDocument::Compact)};
@@ -416,9 +420,9 @@ void BM_MnsSearchAndTabs1000(benchmark::State& state) {
         << spellings[spelling].toStdString();
     // Its floor in the same round: the rewritten file read and parsed, nothing else. The side that goes
     // first alternates, so that neither always finds the file's pages just read by the other.
-    const auto floorRead = [] {
+    const auto floorRead = [&path] {
       const auto start = Clock::now();
-      QFile changed(QString::fromStdString(mnsMetaDataPath()));
+      QFile changed(path);
       BENCH_FAIL_IF(!changed.open(QIODevice::ReadOnly));
       benchmark::DoNotOptimize(QJsonDocument::fromJson(changed.readAll()).isObject());
       gChangedReadMs.push_back(msSince(start));

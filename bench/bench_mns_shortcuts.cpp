@@ -6,16 +6,20 @@
 //              splits it at each "+" and compares each name with the four modifier names, ignoring case
 //              (nothing of the player's): at most 2x, the median of interleaved rounds' ratios.
 //   key press  a press that matches no macro (Ctrl+F9) through the player's handler with that macro
-//              listed, against a bare look-up of the same press in a list of the same one shortcut as
-//              numbers (its key and modifier word): at most 1.5x, the median of interleaved rounds'
-//              ratios.
+//              listed, against the bare checks any handler of a press must make, nothing of the
+//              player's: a press and not a release, on the main thread, no shortcut being edited, the
+//              player's two hooks asked (a text field edited, shortcuts on), then a look-up of the press
+//              in a list of the same one shortcut as numbers (its key and modifier word): at most 1.5x,
+//              the median of interleaved rounds' ratios.
 #include <QCoreApplication>
 #include <QString>
 
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -81,10 +85,25 @@ double microsOf(const std::function<void()>& f) {
   return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The floor of the key press: the press compared with each listed shortcut's key and modifier word.
+// The floor of the key press: each check a handler of the press must make and no more, then the press
+// compared with each listed shortcut's key and modifier word.
 struct BareShortcut {
   uint32_t key;
   uint16_t modifiers;
+};
+struct BarePress {
+  std::thread::id mainThread = std::this_thread::get_id();
+  bool editing = false;
+  std::function<bool()> isEditingTextfield, isShortcutsEnabled;
+  std::vector<BareShortcut> list;
+  const BareShortcut* press(uint32_t action, uint32_t key, uint16_t modifiers) const {
+    if (action != 1 || std::this_thread::get_id() != mainThread || editing) return nullptr;
+    if (isEditingTextfield() || !isShortcutsEnabled()) return nullptr;
+    const uint16_t held = modifiers & 0x1E;
+    for (const BareShortcut& s : list)
+      if (s.key == key && s.modifiers == held) return &s;
+    return nullptr;
+  }
 };
 
 }  // namespace
@@ -128,17 +147,19 @@ int main(int argc, char** argv) {
     bench::printFailed("key press with a shortcut text of 5,000,000 names", "the macro list was not set up");
     return bench::exitStatus();
   }
-  const std::vector<BareShortcut> bare = {{row->shortcut.key(), row->shortcut.modifiers()}};
+  BarePress bare;
+  bare.isEditingTextfield = hooks.isEditingTextfield;
+  bare.isShortcutsEnabled = hooks.isShortcutsEnabled;
+  bare.list = {{row->shortcut.key(), row->shortcut.modifiers()}};
+  benchmark::DoNotOptimize(&bare);  // its fields are not known to the compiler
+  if (bare.press(1, f9, kCtrl) != nullptr || bare.press(1, f8, kAll) == nullptr) {
+    bench::printFailed("key press with a shortcut text of 5,000,000 names", "the bare look-up does not find F8");
+    return bench::exitStatus();
+  }
   constexpr int kBatch = 2000;
   const bench::PairedRatio press = bench::pairedRatio(
       [&] { benchmark::DoNotOptimize(mnsHandleMacroShortcut(nullptr, 1, f9, kCtrl)); },
-      [&] {
-        const BareShortcut* hit = nullptr;
-        for (const BareShortcut& s : bare)
-          if (s.key == f9 && s.modifiers == kCtrl) hit = &s;
-        benchmark::DoNotOptimize(hit);
-      },
-      kBatch);
+      [&] { benchmark::DoNotOptimize(bare.press(1, f9, kCtrl)); }, kBatch);
   ctx.macroViewModel.reset();
 
   char what[200];
@@ -147,7 +168,8 @@ int main(int argc, char** argv) {
                 "same characters",
                 kNames, static_cast<double>(text.size()) / 1e6);
   bench::printRatioAim(what, reading, bench::Aim::AtMost, 2);
-  bench::printRatioAim("key press with that macro listed / a bare look-up of the press among the same shortcut",
-                       press, bench::Aim::AtMost, 1.5);
+  bench::printRatioAim(
+      "key press with that macro listed / the bare checks of a press and a look-up among the same shortcut", press,
+      bench::Aim::AtMost, 1.5);
   return bench::exitStatus();
 }

@@ -7,11 +7,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <new>
 #include <string>
+#include <string_view>
+#include <cstring>
 #include <system_error>
 #include <vector>
 
@@ -32,23 +37,27 @@ inline BenchTempDir& benchTempDirHolder() {
   return dir;
 }
 
-// A folder of its own under the system's temporary folder, made on first use and removed with its
-// contents at exit (also when the benchmark skips with an error).
-inline std::string tempDir(const std::string& prefix) {
-  BenchTempDir& dir = benchTempDirHolder();
-  if (dir.path.empty()) {
-    // A temporary folder that is missing (TMPDIR naming none) gives an empty text, which callers report.
-    std::error_code ec;
-    const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
-    if (ec) return "";
-    std::string pattern = (base / (prefix + "-XXXXXX")).string();
-    if (mkdtemp(pattern.data())) dir.path = pattern;
-  }
-  return dir.path.string();
-}
-
 // Removes that folder now: for a benchmark that ends by _Exit, which runs no destructors.
 inline void removeTempDir() { benchTempDirHolder().remove(); }
+
+// Bytes that start on a page boundary. A floor that copies chooses where its buffers lie, as the
+// product does: a heap block of a few hundred KiB otherwise starts 16 bytes past a page boundary, and
+// a copy whose destination lies just past its source modulo 4 KiB runs many times slower.
+template <class T>
+struct PageAllocator {
+  using value_type = T;
+  static constexpr std::align_val_t kAlign{4096};
+  PageAllocator() = default;
+  template <class U>
+  PageAllocator(const PageAllocator<U>&) noexcept {}
+  T* allocate(size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), kAlign)); }
+  void deallocate(T* p, size_t) noexcept { ::operator delete(p, kAlign); }
+  template <class U>
+  bool operator==(const PageAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+using PageBytes = std::vector<uint8_t, PageAllocator<uint8_t>>;
 
 enum class Aim { AtMost, AtLeast };
 
@@ -83,6 +92,36 @@ inline int exitStatus() { return anyRowFailed() ? 1 : 0; }
   removeTempDir();
   std::fflush(nullptr);
   std::_Exit(1);
+}
+
+// A folder of its own under the system's temporary folder, made on first use and removed with its
+// contents at exit (also when the benchmark skips with an error). A temporary folder that is missing
+// or refuses the new folder (TMPDIR naming none) ends the program with FAILED naming the step.
+inline std::string tempDir(const std::string& prefix) {
+  BenchTempDir& dir = benchTempDirHolder();
+  if (dir.path.empty()) {
+    std::error_code ec;
+    const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+    if (ec) failAndExit("temporary folder", ("no temporary folder for " + prefix + ": " + ec.message()).c_str());
+    std::string pattern = (base / (prefix + "-XXXXXX")).string();
+    if (!mkdtemp(pattern.data()))
+      failAndExit("temporary folder", ("no folder could be made as " + pattern + ": " + std::strerror(errno)).c_str());
+    dir.path = pattern;
+  }
+  return dir.path.string();
+}
+
+// Set-up steps that end the program with "<step>: FAILED (<why>)" and status 1 when they fail.
+inline void makeFolders(const std::filesystem::path& path, const char* step) {
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  if (ec) failAndExit(step, ("the folder " + path.string() + " could not be made: " + ec.message()).c_str());
+}
+inline void writeFileOrFail(const std::filesystem::path& path, std::string_view bytes, const char* step) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  const bool whole = f != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  const bool closed = f != nullptr && std::fclose(f) == 0;
+  if (!whole || !closed) failAndExit(step, ("the file " + path.string() + " could not be written").c_str());
 }
 
 // Ends the program as failAndExit does when `cond` holds, naming the function and the condition:

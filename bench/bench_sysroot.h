@@ -18,19 +18,13 @@ namespace bench {
 // the program with FAILED and status 1, naming the step.
 inline std::string benchSysRoot(const std::string& prefix, const std::string& confText) {
   const std::string root = tempDir(prefix);
-  if (root.empty()) failAndExit("system root", ("no temporary folder could be made for " + prefix).c_str());
   setenv("LKV_SYSROOT", root.c_str(), 1);
   xlogGetLogger()->isEnabled = [](int, int level) { return level == XLOG_E ? 1 : 0; };
   const std::string data = root + "/data";
-  std::error_code ec;
-  std::filesystem::create_directories(data, ec);
-  if (ec) failAndExit("system root", ("the data folder " + data + " could not be made: " + ec.message()).c_str());
+  makeFolders(data, "system root");
   if (!xregSetString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Larkvale_" LKV_EDITION, "UserDefinedDir", data))
     failAndExit("system root", "the data folder could not be registered (xregSetString)");
-  std::ofstream conf(data + "/larkvale.conf");
-  conf << confText;
-  conf.close();
-  if (!conf) failAndExit("system root", ("the configuration file could not be written in " + data).c_str());
+  writeFileOrFail(data + "/larkvale.conf", confText, "system root");
   if (confInit(data + "/larkvale.conf", false, false) != 0)
     failAndExit("system root", "confInit() of the benchmark's configuration failed");
   return data;

@@ -30,6 +30,7 @@ std::string writeGif() {
   const std::string path = benchDir() + "/anim.gif";
   int error = 0;
   GifFileType* g = EGifOpenFileName(path.c_str(), false, &error);
+  if (g == nullptr) bench::failAndExit("GIF file", ("it could not be made as " + path).c_str());
   std::vector<GifColorType> colours(256);
   for (int i = 0; i < 256; ++i) colours[i] = {GifByteType(i), GifByteType(255 - i), GifByteType(i * 7)};
   g->SWidth = g->SHeight = kSide;
@@ -80,7 +81,8 @@ TmapGlHooks& hooksWithImages(int images) {
   if (!ready) {
     // A system root and data folder of the benchmark's own.
     setenv("LKV_SYSROOT", (benchDir() + "/sysroot").c_str(), 1);
-    xregSetString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Larkvale_" LKV_EDITION, "UserDefinedDir", benchDir());
+    if (!xregSetString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Larkvale_" LKV_EDITION, "UserDefinedDir", benchDir()))
+      bench::failAndExit("data folder", "it could not be registered (xregSetString)");
     tmapInit(&hooks);
     tmapSetSharedFolder(benchDir());
     // GL entry points that do nothing: nothing is drawn in these frames, but the hook needs a renderer.
@@ -92,9 +94,8 @@ TmapGlHooks& hooksWithImages(int images) {
       return f;
     }();
     hooks.onInit(&gl);
-    fs::create_directories(benchDir() + "/Tmap/Resources/logo");
-    std::FILE* f = std::fopen((benchDir() + "/Tmap/Resources/logo/sprite").c_str(), "w");
-    std::fclose(f);
+    bench::makeFolders(benchDir() + "/Tmap/Resources/logo", "sprite folder");
+    bench::writeFileOrFail(benchDir() + "/Tmap/Resources/logo/sprite", "", "sprite file");
     auto context = std::make_unique<TmapContext>();
     context->handle = 1;
     for (uint32_t name = 1; name <= 200; ++name) {

@@ -112,20 +112,22 @@ double averageLineLength(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  char tmpl[] = "/tmp/lkv-bench-xlog-XXXXXX";
-  if (!mkdtemp(tmpl)) bench::failAndExit("bench_xlog", "no temporary folder");
-  g_dir = tmpl;
+  g_dir = bench::tempDir("lkv-bench-xlog");  // removed at exit
   g_xlogPath = g_dir + "/xlog.log";
   g_spdPath = g_dir + "/spdlog.log";
   g_spdFlushPath = g_dir + "/spdlog-flush.log";
 
-  xlogLibInit(nullptr, g_xlogPath);
+  if (xlogLibInit(nullptr, g_xlogPath) != 0) bench::failAndExit("log file", ("xlogLibInit of " + g_xlogPath + " failed").c_str());
   xlogSetProcessName("[Ready]");
   // The same fields as an xlog line: time with milliseconds and zone, pid, thread, tag, label, level.
   const char* pattern = "%Y-%m-%d %H:%M:%S.%e%z %-5P %-5t %-6n [Ready] %L: %v";
-  g_spd = spdlog::basic_logger_mt("XLOG", g_spdPath);
+  try {
+    g_spd = spdlog::basic_logger_mt("XLOG", g_spdPath);
+    g_spdFlush = spdlog::basic_logger_mt("XLOGF", g_spdFlushPath);
+  } catch (const std::exception& e) {
+    bench::failAndExit("spdlog's log files", e.what());
+  }
   g_spd->set_pattern(pattern);
-  g_spdFlush = spdlog::basic_logger_mt("XLOGF", g_spdFlushPath);
   g_spdFlush->set_pattern(pattern);
   g_spdFlush->flush_on(spdlog::level::trace);
 

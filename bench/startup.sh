@@ -21,25 +21,38 @@ set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 BUILD=$(cd "${1:-build}" && pwd)
 ROUNDS=${2:-7}
-if [ -z "${LKV_STARTUP_ON_DISPLAY:-}" ]; then
-  export LKV_STARTUP_ON_DISPLAY=1
-  exec "$HERE/../cmake/lkv_xvfb_run.sh" "$0" "$BUILD" "$ROUNDS"
-fi
-PLAYER="$BUILD/install/KV-Player"
-TOOLS="$BUILD/tools"
-EMPTY="$BUILD/bench/lkv-empty-window"
-MACHINE="$BUILD/bench/lkv-startup-machine"
 # A step that fails ends the script with a FAILED line naming it and status 1.
 fail() {
   echo "startup: FAILED ($*)"
   exit 1
 }
+# The work folder, under the system's temporary folder (TMPDIR), made before the virtual display.
+if [ -z "${LKV_STARTUP_WORK:-}" ]; then
+  LKV_STARTUP_WORK=$(mktemp -d "${TMPDIR:-/tmp}/lkv-startup-XXXXXX") || fail "no temporary folder under ${TMPDIR:-/tmp}"
+  export LKV_STARTUP_WORK
+fi
+if [ -z "${LKV_STARTUP_ON_DISPLAY:-}" ]; then
+  export LKV_STARTUP_ON_DISPLAY=1
+  status=0
+  "$HERE/../cmake/lkv_xvfb_run.sh" "$0" "$BUILD" "$ROUNDS" || status=$?
+  # The run on the display removes its work folder; this mark beside it tells that it ran.
+  started=0
+  [ -e "$LKV_STARTUP_WORK.on-display" ] && started=1
+  rm -rf "$LKV_STARTUP_WORK" "$LKV_STARTUP_WORK.on-display"
+  [ $started = 1 ] || fail "the virtual display did not start (cmake/lkv_xvfb_run.sh)"
+  exit $status
+fi
+: > "$LKV_STARTUP_WORK.on-display"
+PLAYER="$BUILD/install/KV-Player"
+TOOLS="$BUILD/tools"
+EMPTY="$BUILD/bench/lkv-empty-window"
+MACHINE="$BUILD/bench/lkv-startup-machine"
 for f in "$PLAYER" "$TOOLS/lkv-demo-setup" "$EMPTY" "$MACHINE"; do
   [ -x "$f" ] || fail "missing $f: build the project first (lkv-demo, lkv-empty-window, lkv-startup-machine)"
 done
 command -v hyperfine > /dev/null || fail "hyperfine is not installed"
 
-WORK=$(mktemp -d /tmp/lkv-startup-XXXXXX)
+WORK=$LKV_STARTUP_WORK
 trap 'rm -rf "$WORK"' EXIT
 export LKV_SYSROOT="$WORK/run/sysroot" QT_FONT_DPI=96
 unset LKV_GUEST_SCENARIO LKV_GUEST_LOG

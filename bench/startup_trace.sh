@@ -10,15 +10,20 @@ set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 BUILD=$(cd "${1:-build}" && pwd)
 OUT=${2:-$BUILD/startup-trace}
+fail() {
+  echo "startup_trace: FAILED ($*)"
+  exit 1
+}
+[ -d "${TMPDIR:-/tmp}" ] && [ -w "${TMPDIR:-/tmp}" ] || fail "no usable temporary folder ${TMPDIR:-/tmp}"
 if [ -z "${LKV_STARTUP_ON_DISPLAY:-}" ]; then
   export LKV_STARTUP_ON_DISPLAY=1
   exec "$HERE/../cmake/lkv_xvfb_run.sh" "$0" "$BUILD" "$OUT"
 fi
 PLAYER="$BUILD/install/KV-Player"
 TOOLS="$BUILD/tools"
-command -v perf > /dev/null || { echo "perf is not installed" >&2; exit 1; }
-mkdir -p "$OUT"
-WORK=$(mktemp -d /tmp/lkv-startup-trace-XXXXXX)
+command -v perf > /dev/null || fail "perf is not installed"
+mkdir -p "$OUT" || fail "the output folder $OUT could not be made"
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/lkv-startup-trace-XXXXXX") || fail "no temporary folder under ${TMPDIR:-/tmp}"
 trap 'rm -rf "$WORK"' EXIT
 export LKV_SYSROOT="$WORK/run/sysroot" QT_FONT_DPI=96
 unset LKV_GUEST_SCENARIO LKV_GUEST_LOG

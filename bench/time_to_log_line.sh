@@ -10,6 +10,11 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 TEXT=$1
 BUILD=$(cd "${2:-build}" && pwd)
 RUNS=${3:-11}
+fail() {
+  echo "time_to_log_line: FAILED ($*)"
+  exit 1
+}
+[ -d "${TMPDIR:-/tmp}" ] && [ -w "${TMPDIR:-/tmp}" ] || fail "no usable temporary folder ${TMPDIR:-/tmp}"
 if [ -z "${LKV_STARTUP_ON_DISPLAY:-}" ]; then
   export LKV_STARTUP_ON_DISPLAY=1
   exec "$HERE/../cmake/lkv_xvfb_run.sh" "$0" "$TEXT" "$BUILD" "$RUNS"
@@ -17,9 +22,9 @@ fi
 PLAYER="$BUILD/install/KV-Player"
 TOOLS="$BUILD/tools"
 for f in "$PLAYER" "$TOOLS/lkv-demo-setup"; do
-  [ -x "$f" ] || { echo "missing $f: build the project first" >&2; exit 1; }
+  [ -x "$f" ] || fail "missing $f: build the project first"
 done
-WORK=$(mktemp -d /tmp/lkv-timing-XXXXXX)
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/lkv-timing-XXXXXX") || fail "no temporary folder under ${TMPDIR:-/tmp}"
 trap 'rm -rf "$WORK"' EXIT
 export LKV_SYSROOT="$WORK/run/sysroot" QT_FONT_DPI=96
 unset LKV_GUEST_SCENARIO LKV_GUEST_LOG

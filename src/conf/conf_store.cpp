@@ -1,6 +1,8 @@
 // The configuration store: the in-memory model of "larkvale.conf", loading, committing under the
 // machine-wide configuration lock, reloading, discarding, and instances.
+#include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -72,8 +74,19 @@ void confWarnOutOfRange(int32_t type, std::string_view key, std::string_view val
          xlogEscape(value).c_str(), static_cast<long long>(nearest));
 }
 
-// Applies one line of the file to the model. 0 or -1 (logged).
-int confApplyLine(ConfContext& ctx, ConfLoadCursor& cursor, std::string_view line) {
+// One line of the file, split and checked: key and value where they lie in the file's text, the
+// instance of an instance key (else empty) and the property's directory entry (null in untyped mode).
+struct ConfLine {
+  std::string_view key;
+  std::string_view value;
+  std::string_view instance;
+  const ConfPropInfo* info = nullptr;
+};
+
+// Splits and checks one line against the directory. 0 or -1 (logged). `cursor` remembers the last
+// instance property looked up (lines of one instance come in property order) and the last instance whose
+// name was checked.
+int confReadLine(ConfContext& ctx, ConfLoadCursor& cursor, std::string_view line, ConfLine* out) {
   const size_t eq = line.find('=');
   // The value stands between the quote after "=" and the quote that ends the line. A line that lost
   // its end (a file cut off by a crash or a full disk) has no closing quote: taking it would drop a
@@ -84,8 +97,8 @@ int confApplyLine(ConfContext& ctx, ConfLoadCursor& cursor, std::string_view lin
     XLOG_E("conf file not in correct format, %s", shown.c_str());
     return -1;
   }
-  std::string_view key = line.substr(0, eq);
-  std::string_view value = line.substr(eq + 2, line.size() - eq - 3);
+  const std::string_view key = line.substr(0, eq);
+  const std::string_view value = line.substr(eq + 2, line.size() - eq - 3);
   // A NUL would cut the value short wherever it is used as text, unseen.
   if (line.find('\0') != std::string_view::npos) {
     XLOG_E("conf file value of %s holds a NUL byte", xlogEscape(key).c_str());
@@ -99,64 +112,190 @@ int confApplyLine(ConfContext& ctx, ConfLoadCursor& cursor, std::string_view lin
     XLOG_E("conf file value of %s cannot be written back: %s", xlogEscape(key).c_str(), why.c_str());
     return -1;
   }
+  *out = ConfLine{key, value, {}, nullptr};
 
   if (key.starts_with(kConfInstancePrefix)) {
     std::string_view rest = key.substr(kConfInstancePrefixLen);
     size_t dot = rest.find('.');
     std::string_view instance = rest.substr(0, dot);
     std::string_view prop = dot == std::string_view::npos ? std::string_view() : rest.substr(dot + 1);
-    // Lines of one instance come in property order too.
-    auto it = ctx.instancePropDirectory.end();
-    if (cursor.lastProp != ctx.instancePropDirectory.end()) {
-      auto next = std::next(cursor.lastProp);
-      if (next != ctx.instancePropDirectory.end() && next->first == prop) it = next;
-    }
-    if (it == ctx.instancePropDirectory.end()) it = ctx.instancePropDirectory.find(prop);
-    cursor.lastProp = it;
-    if (ctx.untyped) {
-      confRegisterInstanceProp(std::string(prop), CONF_PROP_STRING, std::string(value), false, false);
-      it = cursor.lastProp = ctx.instancePropDirectory.find(prop);
-    } else if (it == ctx.instancePropDirectory.end()) {
-      XLOG_E("%s prop not found in iprop dir: %s", xlogEscape(key).c_str(), xlogEscape(line).c_str());
-      return -1;
-    } else {
+    if (!ctx.untyped) {
+      auto it = ctx.instancePropDirectory.end();
+      if (cursor.lastProp != ctx.instancePropDirectory.end()) {
+        auto next = std::next(cursor.lastProp);
+        if (next != ctx.instancePropDirectory.end() && next->first == prop) it = next;
+      }
+      if (it == ctx.instancePropDirectory.end()) it = ctx.instancePropDirectory.find(prop);
+      cursor.lastProp = it;
+      if (it == ctx.instancePropDirectory.end()) {
+        XLOG_E("%s prop not found in iprop dir: %s", xlogEscape(key).c_str(), xlogEscape(line).c_str());
+        return -1;
+      }
       confWarnOutOfRange(it->second.type, key, value);
+      out->info = &it->second;
     }
     if (!cursor.haveInstance || cursor.instance != instance) {
-      if (ctx.instanceNames.find(instance) == ctx.instanceNames.end()) {
-        // The instance is completed with every property at its default, and every commit writes them
-        // all: a name too long for one of those lines would make every later commit fail.
-        if (confCheckInstanceName(std::string(instance), &why)) {
-          XLOG_E("conf file instance of %s cannot be written back: %s", xlogEscape(key).c_str(), why.c_str());
-          return -1;
-        }
-        confAddInstance(std::string(instance));
+      // The instance is completed with every property at its default, and every commit writes them
+      // all: a name too long for one of those lines would make every later commit fail.
+      if (confCheckInstanceName(std::string(instance), &why)) {
+        XLOG_E("conf file instance of %s cannot be written back: %s", xlogEscape(key).c_str(), why.c_str());
+        return -1;
       }
       cursor.instance.assign(instance);
       cursor.haveInstance = true;
     }
-    confStoreValue(ctx, cursor, key, value);
-    if (it->second.deprecated) ctx.deprecatedKeys.emplace(key);
+    out->instance = instance;
     return 0;
   }
   if (key.starts_with(kConfGlobalPrefix)) {
-    std::string_view prop = key.substr(kConfGlobalPrefixLen);
+    if (ctx.untyped) return 0;
+    const std::string_view prop = key.substr(kConfGlobalPrefixLen);
     auto it = ctx.propDirectory.find(prop);
-    if (ctx.untyped) {
-      confRegisterProp(std::string(prop), CONF_PROP_STRING, std::string(value), false, false);
-      return 0;  // registering already stored the value
-    }
     if (it == ctx.propDirectory.end()) {
       XLOG_E("%s prop not found in prop dir: %s", xlogEscape(key).c_str(), xlogEscape(line).c_str());
       return -1;
     }
     confWarnOutOfRange(it->second.type, key, value);
-    confStoreValue(ctx, cursor, key, value);
-    if (it->second.deprecated) ctx.deprecatedKeys.emplace(key);
+    out->info = &it->second;
     return 0;
   }
   XLOG_E("%s prop not found in prop dir: %s", xlogEscape(key).c_str(), xlogEscape(line).c_str());
   return -1;
+}
+
+// Untyped mode: every key met is registered as a string property whose default is its value, and the
+// model is made again from the file's lines alone. 0 or -1 (the lines before a bad one stay applied).
+int confLoadUntyped(ConfContext& ctx, std::string_view content) {
+  ctx.instanceNames.clear();
+  ctx.loadedValues.clear();
+  ConfLoadCursor cursor;
+  cursor.last = ctx.loadedValues.end();
+  cursor.lastProp = ctx.instancePropDirectory.end();
+  while (!content.empty()) {
+    const size_t lf = content.find('\n');
+    ConfLine line;
+    if (confReadLine(ctx, cursor, confTrimLineEnd(content.substr(0, lf)), &line)) return -1;
+    if (line.instance.empty()) {
+      confRegisterProp(std::string(line.key.substr(kConfGlobalPrefixLen)), CONF_PROP_STRING, std::string(line.value),
+                       false, false);  // registering stores the value too
+    } else {
+      const size_t propAt = kConfInstancePrefixLen + line.instance.size() + 1;
+      const std::string_view prop = propAt <= line.key.size() ? line.key.substr(propAt) : std::string_view();
+      confRegisterInstanceProp(std::string(prop), CONF_PROP_STRING, std::string(line.value), false, false);
+      if (ctx.instanceNames.find(line.instance) == ctx.instanceNames.end()) confAddInstance(std::string(line.instance));
+      confStoreValue(ctx, cursor, line.key, line.value);
+    }
+    if (lf == std::string_view::npos) break;
+    content.remove_prefix(lf + 1);
+  }
+  return 0;
+}
+
+// Instance names in the order of their keys ("X-2" before "X": "-" sorts before the dot after a name).
+bool confInstanceKeyOrder(std::string_view a, std::string_view b) {
+  const size_t n = std::min(a.size(), b.size());
+  if (const int c = a.substr(0, n).compare(b.substr(0, n)); c != 0) return c < 0;
+  const unsigned char ca = a.size() > n ? static_cast<unsigned char>(a[n]) : '.';
+  const unsigned char cb = b.size() > n ? static_cast<unsigned char>(b[n]) : '.';
+  return ca < cb;
+}
+
+// Typed mode: the model becomes every global property at its default, every property of each instance
+// the file names at its default, and the file's values over them. The file holds only keys of those
+// (each line was checked against the directory), so one ordered walk over the defaults, taking each
+// line's value where its key comes, gives the whole model in order; the walk brings the map to it in
+// place, so a file that changed little changes few entries and allocates nothing.
+int confLoadTyped(ConfContext& ctx, std::string_view content) {
+  ConfLoadCursor cursor;
+  cursor.lastProp = ctx.instancePropDirectory.end();
+  std::vector<ConfLine> lines;
+  lines.reserve(static_cast<size_t>(std::count(content.begin(), content.end(), '\n')) + 1);
+  int rc = 0;
+  bool sorted = true;
+  while (!content.empty()) {
+    const size_t lf = content.find('\n');
+    ConfLine line;
+    // A bad line ends the load: the lines before it are applied, as far as they got.
+    if (confReadLine(ctx, cursor, confTrimLineEnd(content.substr(0, lf)), &line)) {
+      rc = -1;
+      break;
+    }
+    if (!lines.empty() && !(lines.back().key < line.key)) sorted = false;
+    lines.push_back(line);
+    if (lf == std::string_view::npos) break;
+    content.remove_prefix(lf + 1);
+  }
+  if (!sorted) {
+    // Written by hand: a key given twice keeps its last value.
+    std::stable_sort(lines.begin(), lines.end(), [](const ConfLine& a, const ConfLine& b) { return a.key < b.key; });
+    auto last = lines.begin();
+    for (auto it = lines.begin(); it != lines.end(); ++it) {
+      if (it != lines.begin() && it->key == last->key)
+        *last = *it;
+      else if (it != lines.begin())
+        *++last = *it;
+    }
+    if (!lines.empty()) lines.erase(last + 1, lines.end());
+  }
+  std::vector<std::string_view> instances;
+  for (const ConfLine& line : lines) {
+    if (line.info->deprecated) ctx.deprecatedKeys.emplace(line.key);
+    if (!line.instance.empty() && (instances.empty() || instances.back() != line.instance))
+      instances.push_back(line.instance);
+  }
+  std::sort(instances.begin(), instances.end(), confInstanceKeyOrder);
+  instances.erase(std::unique(instances.begin(), instances.end()), instances.end());
+
+  // The instances named: the set keeps its entries when they are the same.
+  if (ctx.instanceNames.size() != instances.size() ||
+      !std::all_of(instances.begin(), instances.end(), [&](std::string_view n) { return ctx.instanceNames.count(n); })) {
+    ctx.instanceNames.clear();
+    for (std::string_view n : instances) ctx.instanceNames.emplace(n);
+  }
+
+  ConfValueMap& model = ctx.loadedValues;
+  auto at = model.begin();
+  auto line = lines.begin();
+  // Brings the model's next entry to key and the file's value for it, or else `fallback`.
+  const auto put = [&](std::string_view key, const std::string& fallback) {
+    int order = 1;  // of the model's next key against key
+    while (at != model.end() && (order = std::string_view(at->first).compare(key)) < 0) at = model.erase(at);
+    int lineOrder = 1;  // of the next line's key against key; never below: every line's key is a default's
+    while (line != lines.end() && (lineOrder = line->key.compare(key)) < 0) ++line;
+    const bool inFile = line != lines.end() && lineOrder == 0;
+    const std::string_view value = inFile ? line->value : std::string_view(fallback);
+    if (inFile) ++line;
+    if (at != model.end() && order == 0) {
+      if (at->second != value) at->second.assign(value);
+      ++at;
+    } else {
+      model.emplace_hint(at, std::string(key), std::string(value));
+    }
+  };
+  // The global keys come in the directory's order of names, the instances' keys among them.
+  auto global = ctx.propDirectory.begin();
+  std::string globalKey(kConfGlobalPrefix), instanceKey;
+  const auto globalsBefore = [&](std::string_view end) {
+    for (; global != ctx.propDirectory.end(); ++global) {
+      globalKey.resize(kConfGlobalPrefixLen);
+      globalKey += global->first;
+      if (!end.empty() && !(std::string_view(globalKey) < end)) return;
+      put(globalKey, global->second.defaultValue);
+    }
+  };
+  for (std::string_view instance : instances) {
+    instanceKey.assign(kConfInstancePrefix).append(instance).append(".");
+    const size_t base = instanceKey.size();
+    globalsBefore(instanceKey);
+    for (const auto& [prop, info] : ctx.instancePropDirectory) {
+      instanceKey.resize(base);
+      instanceKey += prop;
+      put(instanceKey, info.defaultValue);
+    }
+  }
+  globalsBefore({});
+  while (at != model.end()) at = model.erase(at);
+  return rc;
 }
 
 }  // namespace
@@ -173,10 +312,14 @@ int confCheckEntry(std::string_view key, std::string_view value, std::string* wh
   if (!key.starts_with(kConfGlobalPrefix) || key.size() == kConfGlobalPrefixLen)
     return refuse(XERR_INVAL, "the key is not \"lkv.\" and a name");
   // The reader splits a line at its first "=" and at line ends; a NUL cuts a text short wherever it goes.
-  if (key.find_first_of(std::string_view("=\r\n\0", 4)) != std::string::npos)
-    return refuse(XERR_INVAL, "the key holds \"=\", a line break or a NUL");
-  if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
-    return refuse(XERR_INVAL, "the value holds a line break or a NUL");
+  // One pass over each text (every line of every load comes here).
+  const auto holds = [](std::string_view text, bool equalsToo) {
+    for (const char c : text)
+      if (c == '\n' || c == '\r' || c == '\0' || (equalsToo && c == '=')) return true;
+    return false;
+  };
+  if (holds(key, true)) return refuse(XERR_INVAL, "the key holds \"=\", a line break or a NUL");
+  if (holds(value, false)) return refuse(XERR_INVAL, "the value holds a line break or a NUL");
   return 0;
 }
 
@@ -298,12 +441,13 @@ int confInit(const std::string& path, bool allowDeprecated, bool untyped) {
   return confLoad();
 }
 
-int confLoad() {
-  ConfContext& ctx = confCtx();
-  if (ctx.filePath.empty()) return 0;
-  std::string content;
+namespace {
+
+// The file's bytes, or -1 (logged). A commit replaces the file by a rename, so what is read is one
+// whole version of it.
+int confReadConfiguration(const ConfContext& ctx, std::string* content) {
   bool opened = false;
-  int rc = confReadFile(ctx.filePath, &content, &opened);
+  const int rc = confReadFile(ctx.filePath, content, &opened);
   if (!opened) {
     XLOG_E("open failed for %s", ctx.filePath.c_str());
     return -1;
@@ -312,31 +456,38 @@ int confLoad() {
     XLOG_E("Error while processing %s file", ctx.filePath.c_str());
     return -1;
   }
-
-  ctx.instanceNames.clear();
-  ctx.loadedValues.clear();
-  if (!ctx.untyped) confBuildPropDirectory(false);
-
-  ConfLoadCursor cursor;
-  cursor.last = ctx.loadedValues.end();
-  cursor.lastProp = ctx.instancePropDirectory.end();
-  std::string_view rest(content);
-  while (!rest.empty()) {
-    size_t lf = rest.find('\n');
-    std::string_view line = confTrimLineEnd(rest.substr(0, lf));
-    if (confApplyLine(ctx, cursor, line)) return -1;
-    if (lf == std::string_view::npos) break;
-    rest.remove_prefix(lf + 1);
-  }
   return 0;
+}
+
+int confApply(ConfContext& ctx, const std::string& content) {
+  return ctx.untyped ? confLoadUntyped(ctx, content) : confLoadTyped(ctx, content);
+}
+
+}  // namespace
+
+int confLoad() {
+  ConfContext& ctx = confCtx();
+  if (ctx.filePath.empty()) return 0;
+  std::string content;
+  if (confReadConfiguration(ctx, &content) != 0) return -1;
+  return confApply(ctx, content);
 }
 
 int confReload() {
   ConfContext& ctx = confCtx();
-  // The machine-wide lock before the in-process mutex, as a commit takes them.
-  ConfFileLockGuard fileLock(ctx.fileLock);
+  // The machine-wide lock before the in-process mutex, as a commit takes them. The lock is needed only
+  // while the file is read; the model is made from its bytes under the in-process mutex alone, which
+  // keeps this process's commits out until it is done.
+  ctx.fileLock.lock();
   std::lock_guard<std::recursive_mutex> lock(ctx.mutex);
-  return confLoad();
+  if (ctx.filePath.empty()) {
+    ctx.fileLock.unlock();
+    return 0;
+  }
+  std::string content;
+  const int rc = confReadConfiguration(ctx, &content);
+  ctx.fileLock.unlock();
+  return rc != 0 ? rc : confApply(ctx, content);
 }
 
 bool confIsModified() {

@@ -287,8 +287,8 @@ int basicRecv(HstSocket& s, int32_t length, void** data) {
     // Room for the bytes before the message too: the next large message may start in its chunk where
     // this one did, and then it lands in either buffer.
     const uint64_t size = streams ? room : n;
-    if (s.recvBuffer.size() < size) s.recvBuffer = std::vector<uint8_t>(size);
-    if (streams && s.recvSpare.size() < size) s.recvSpare = std::vector<uint8_t>(size);
+    if (s.recvBuffer.size() < size) s.recvBuffer = HstBytes(size);
+    if (streams && s.recvSpare.size() < size) s.recvSpare = HstBytes(size);
     out = s.recvBuffer.data();
   }
   s.recvStagedAt = nullptr;
@@ -324,7 +324,7 @@ int basicRecv(HstSocket& s, int32_t length, void** data) {
 void* basicAlloc(HstSocket& s, int32_t length) {
   const uint32_t n = static_cast<uint32_t>(length);
   if (n > s.apertureSize) {
-    if (s.sendBuffer.size() < n) s.sendBuffer = std::vector<uint8_t>(n);
+    if (s.sendBuffer.size() < n) s.sendBuffer = HstBytes(n);
     s.sendLength = length;
     return s.sendBuffer.data();
   }

@@ -6,9 +6,30 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "hst/hst.h"
+
+// Heap bytes that start on a page boundary, as the apertures and pages copied into and out of them
+// do. A heap block of this size otherwise starts 16 bytes past a page boundary; a copy whose
+// destination lies just past its source modulo 4 KiB makes the processor take each load for one of
+// the stores just before it and wait for that store, which made a 256 KiB copy ten times slower.
+template <class T>
+struct HstPageAllocator {
+  using value_type = T;
+  static constexpr std::align_val_t kAlign{4096};
+  HstPageAllocator() = default;
+  template <class U>
+  HstPageAllocator(const HstPageAllocator<U>&) noexcept {}
+  T* allocate(size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), kAlign)); }
+  void deallocate(T* p, size_t) noexcept { ::operator delete(p, kAlign); }
+  template <class U>
+  bool operator==(const HstPageAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+using HstBytes = std::vector<uint8_t, HstPageAllocator<uint8_t>>;
 
 struct HstSocket {
   uint32_t cid = 0;
@@ -19,7 +40,7 @@ struct HstSocket {
   // the aperture, or in sendStage when they were allocated while the guest still held the aperture.
   uint32_t sendPending = 0;
   bool sendStaged = false;
-  std::vector<uint8_t> sendStage;  // aperture-sized once used; never shrinks while bytes are pending
+  HstBytes sendStage;  // aperture-sized once used; never shrinks while bytes are pending
   // Basic pipe: whose turn the aperture is. The host hands it over with its length word and may write
   // into it again only after the guest's next command (until then the guest is reading the answer).
   bool hostHoldsAperture = true;
@@ -28,17 +49,17 @@ struct HstSocket {
   uint32_t recvAvailable = 0;
   uint32_t recvOffset = 0;
   bool recvFromCarry = false;
-  std::vector<uint8_t> recvCarry;
+  HstBytes recvCarry;
   // Basic pipe, big apertures: while the renderer's thread waits for a whole chunk of a large message,
   // the guest's command copies it straight to where the receive wants it (stageTo; renderer thread:
   // recvStagedAt names where the current chunk's copy lies). The next large message lands in recvSpare,
   // so that the last one's bytes stay where the renderer was given them.
   bool recvStreaming = false;  // the last receive gathered a message larger than the aperture
   uint8_t* recvStagedAt = nullptr;
-  std::vector<uint8_t> recvSpare;
-  std::vector<uint8_t> recvBuffer;  // size() is the receive capacity
+  HstBytes recvSpare;
+  HstBytes recvBuffer;  // size() is the receive capacity
   int32_t sendLength = 0;
-  std::vector<uint8_t> sendBuffer;
+  HstBytes sendBuffer;
   char info[256] = {};
 
   // Shared-page pipe. Set by the renderer's handshake; the guest's close reads it on a vCPU.

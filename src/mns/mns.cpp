@@ -49,6 +49,7 @@ void mnsSetPlayerHooks(const MnsPlayerHooks& hooks) {
   MnsContext& ctx = mnsCtx();
   std::lock_guard<std::mutex> lock(ctx.hooksMutex);
   ctx.playerHooks = hooks;
+  ctx.playerHooksVersion.fetch_add(1, std::memory_order_release);
 }
 
 MnsPlayerHooks mnsPlayerHooks() {
@@ -60,6 +61,18 @@ MnsPlayerHooks mnsPlayerHooks() {
 bool mnsIsPlayerCombination(const MnsShortcut& shortcut) {
   const MnsPlayerHooks hooks = mnsPlayerHooks();
   return shortcut.key() != 0 && hooks.isPlayerShortcut && hooks.isPlayerShortcut(shortcut.key(), shortcut.modifiers());
+}
+
+const MnsPlayerHooks& mnsPlayerHooksOnMain() {
+  MnsContext& ctx = mnsCtx();
+  static auto* copy = new MnsPlayerHooks;  // main thread only
+  static uint64_t copiedVersion = 0;
+  if (ctx.playerHooksVersion.load(std::memory_order_acquire) != copiedVersion) {
+    std::lock_guard<std::mutex> lock(ctx.hooksMutex);
+    *copy = ctx.playerHooks;
+    copiedVersion = ctx.playerHooksVersion.load(std::memory_order_relaxed);
+  }
+  return *copy;
 }
 
 int mnsInit(const std::string& instanceName, QWindow* mainWindow) {

@@ -120,6 +120,7 @@ struct MnsContext {
 
   std::mutex hooksMutex;  // guards playerHooks only
   MnsPlayerHooks playerHooks;
+  std::atomic<uint64_t> playerHooksVersion{0};  // counts mnsSetPlayerHooks calls
 };
 
 // The one context, made on first use and never freed.
@@ -127,6 +128,9 @@ MnsContext& mnsCtx();
 MnsPlayerHooks mnsPlayerHooks();
 // Whether the shortcut names one of the player's combinations (the shortcut field refuses them).
 bool mnsIsPlayerCombination(const MnsShortcut& shortcut);
+// The same for the main thread's key path without a copy per call: the main thread's own copy, taken
+// again only after mnsSetPlayerHooks. Valid until the next call.
+const MnsPlayerHooks& mnsPlayerHooksOnMain();
 
 // Recording bookkeeping, called with the macro mutex held: a recording starts (state 1, its events'
 // time counts from now), pauses (state 2) and resumes (state 1, the pause is left out of the time).
@@ -178,8 +182,14 @@ void mnsRemoveMacros(const QStringList& macroNames);
 
 // Whether the caller runs on the application's main thread.
 inline bool mnsOnMainThread() {
+  // Asked on every key press: each thread finds the answer once the application exists and keeps it
+  // (a thread is the application's for good, or never).
+  thread_local int8_t known = -1;
+  if (known >= 0) return known != 0;
   const QCoreApplication* app = QCoreApplication::instance();
-  return app && QThread::currentThread() == app->thread();
+  if (!app) return false;
+  known = QThread::currentThread() == app->thread() ? 1 : 0;
+  return known != 0;
 }
 // Runs `fn` on the main thread behind what is already queued there; dropped (E line) without an
 // application object.

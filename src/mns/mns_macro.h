@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "ui/ui.h"
+
 class QStringListModel;
 struct MnsHeldInput;
 
@@ -173,15 +175,12 @@ class MnsShortcut {
   operator const QString&() const { return text_; }  // NOLINT(google-explicit-constructor)
   bool isEmpty() const { return text_.isEmpty(); }
   void clear() { *this = MnsShortcut(); }
-  // Whether a press of keyCode with exactly these modifiers is this shortcut.
-  bool matches(uint32_t keyCode, bool ctrl, bool alt, bool shift, bool win) const {
-    return key_ != 0 && keyCode == key_ && ctrl == ctrl_ && alt == alt_ && shift == shift_ && win == win_;
-  }
-  // The key (0 for none) and the modifier word (2 Ctrl, 4 Alt, 8 Shift, 16 Win) it names.
-  uint32_t key() const { return key_; }
-  uint16_t modifiers() const {
-    return uint16_t((ctrl_ ? 0x02 : 0) | (alt_ ? 0x04 : 0) | (shift_ ? 0x08 : 0) | (win_ ? 0x10 : 0));
-  }
+  // Whether a press of keyCode with the modifier word (kUiModCtrl and the others of kUiModifierKeys;
+  // other bits do not count) is this shortcut: the combination grammar's own test.
+  bool matches(uint32_t keyCode, UiKeyModifiers modifiers) const { return uiKeyComboMatches(combo_, keyCode, modifiers); }
+  // The key (0 for none) and the modifier word it names.
+  uint32_t key() const { return combo_.key; }
+  UiKeyModifiers modifiers() const { return combo_.modifiers; }
   bool operator==(const QString& other) const { return text_ == other; }
   bool operator!=(const QString& other) const { return text_ != other; }
   bool operator==(QLatin1String other) const { return text_ == other; }
@@ -189,8 +188,7 @@ class MnsShortcut {
 
  private:
   QString text_;
-  uint32_t key_ = 0;  // 0: matches nothing
-  bool ctrl_ = false, alt_ = false, shift_ = false, win_ = false;
+  UiKeyCombo combo_;  // key None: matches nothing
 };
 
 // One macro or folder of the macro list. A copy shares the merge steps of its source.

@@ -16,16 +16,19 @@ static constexpr int kLogTag = XLOG_TAG_MNS;
 
 namespace {
 
-constexpr uint16_t kModCtrl = 0x02, kModAlt = 0x04, kModShift = 0x08, kModWin = 0x10;
-constexpr UiKeyCode kKeyShift = 6, kKeyAlt = 8, kKeyZero = 36, kKeyWin = 72;
+constexpr UiKeyCode kKeyZero = 36;
 
 UiKeyModifiers mnsModifierWord(bool ctrl, bool alt, bool shift, bool win) {
-  return UiKeyModifiers((ctrl ? kModCtrl : 0) | (alt ? kModAlt : 0) | (shift ? kModShift : 0) | (win ? kModWin : 0));
+  return UiKeyModifiers((ctrl ? kUiModCtrl : 0) | (alt ? kUiModAlt : 0) | (shift ? kUiModShift : 0) |
+                        (win ? kUiModWin : 0));
 }
 
 // Touched on the GUI thread only (the player's key path runs there), so no lock.
 struct MnsShortcutState {
-  std::string text;
+  // The shortcut text, kept as the key and modifiers it names and written when it is asked for, so that
+  // a key press builds no text: none (key None, no modifiers) is the empty text.
+  UiKeyCode textKey = kUiKeyNone;
+  UiKeyModifiers textModifiers = 0;
   bool editing = false;
   QPointer<UiDialogWindow> conflictDialog;
 };
@@ -67,77 +70,75 @@ void mnsShowConflictDialog() {
 
 }  // namespace
 
-// The text is read once, when it is set (the shared combination grammar); a text naming an unknown key
-// logs once per process, however often the list is loaded again.
+// The text is read once, when it is set (the shared combination grammar, over Qt's characters where
+// they lie); a text naming an unknown key logs once per process, however often the list is loaded again.
 MnsShortcut::MnsShortcut(const QString& text) : text_(text) {
-  const UiKeyCombo combo = uiKeyComboRead(text_.toStdString(), kLogTag, "MnsShortcut");
+  const std::u16string_view chars(reinterpret_cast<const char16_t*>(text_.utf16()), static_cast<size_t>(text_.size()));
+  const UiKeyCombo combo = uiKeyComboRead(chars, kLogTag, "MnsShortcut");
   if (combo.key == kUiKeyNone || combo.key == kUiKeyUndefined) return;  // matches nothing
-  key_ = combo.key;
-  ctrl_ = combo.modifiers & kUiModCtrl;
-  alt_ = combo.modifiers & kUiModAlt;
-  shift_ = combo.modifiers & kUiModShift;
-  win_ = combo.modifiers & kUiModWin;
+  combo_ = combo;
 }
 
 bool mnsShortcutMatch(const std::string& shortcut, uint32_t keyCode, bool ctrl, bool alt, bool shift, bool win) {
-  return MnsShortcut(QString::fromStdString(shortcut)).matches(keyCode, ctrl, alt, shift, win);
+  return MnsShortcut(QString::fromStdString(shortcut)).matches(keyCode, mnsModifierWord(ctrl, alt, shift, win));
 }
 
 void mnsAppendShortcutModifiers(uint32_t, bool ctrl, bool alt, bool shift, bool win) {
-  mnsShortcuts().text += uiKeyComboText(kUiKeyNone, mnsModifierWord(ctrl, alt, shift, win));
+  mnsShortcuts().textModifiers |= mnsModifierWord(ctrl, alt, shift, win);
 }
 
 void mnsSetEditingShortcutMode(bool value) {
-  mnsShortcuts().editing = value;
-  mnsShortcuts().text.clear();
+  MnsShortcutState& st = mnsShortcuts();
+  st.editing = value;
+  st.textKey = kUiKeyNone;
+  st.textModifiers = 0;
 }
 
-std::string mnsGetShortcutKeyPressed() { return mnsShortcuts().text; }
+std::string mnsGetShortcutKeyPressed() {
+  const MnsShortcutState& st = mnsShortcuts();
+  return uiKeyComboText(st.textKey, st.textModifiers);
+}
 
 bool mnsIsEditingShortcut() { return mnsShortcuts().editing; }
 
-bool mnsHandleMacroShortcut(QWindow*, uint32_t action, uint32_t keyCode, uint16_t modifiers) {
-  if (action != 1) return false;
-  if (!mnsOnMainThread()) {
-    XLOGF_W("{}: called off the GUI thread, ignored", __func__);
-    return false;
-  }
-  MnsShortcutState& st = mnsShortcuts();
-  const bool ctrl = modifiers & kModCtrl, alt = modifiers & kModAlt, shift = modifiers & kModShift,
-             win = modifiers & kModWin;
-  if (st.editing) {
-    st.text.clear();
-    if ((keyCode >= kKeyShift && keyCode <= kKeyAlt) || keyCode == kKeyWin) return false;
-    if (ctrl || alt || shift) {
-      mnsAppendShortcutModifiers(keyCode, ctrl, alt, shift, win);
-    } else if (keyCode == kKeyZero) {
-      mnsCallQml("fStopMacro");
-      return false;
-    }
-    st.text += uiKeyNameFromCode(keyCode);
-    return false;
-  }
-  const MnsPlayerHooks hooks = mnsPlayerHooks();
-  // The "Cannot run multiple macros" dialog switches shortcuts off as every dialog does, yet it is part of
-  // this very check: while it is the only thing that does, the playing macro's own shortcut still stops
-  // the macro and other macros' shortcuts still meet the open dialog.
-  const bool offByConflictDialogOnly = st.conflictDialog && UiDialogWindow::shortcutHolds() <= 1;
-  if ((hooks.isEditingTextfield && hooks.isEditingTextfield()) || !hooks.isShortcutsEnabled ||
-      (!hooks.isShortcutsEnabled() && !offByConflictDialogOnly))
-    return false;
-  st.text.clear();
-  mnsAppendShortcutModifiers(keyCode, ctrl, alt, shift, win);
-  st.text += uiKeyNameFromCode(keyCode);
+namespace {
 
+// The parts of a press that run rarely, apart, so that a press that plays nothing stays short.
+
+__attribute__((noinline)) bool mnsRefuseOffMainThread() {
+  XLOGF_W("{}: called off the GUI thread, ignored", "mnsHandleMacroShortcut");
+  return false;
+}
+
+// Shortcut editing: the press becomes the text of the shortcut being edited; nothing is consumed.
+__attribute__((noinline)) bool mnsRecordShortcutKey(MnsShortcutState& st, uint32_t keyCode, UiKeyModifiers held) {
+  st.textKey = kUiKeyNone;
+  st.textModifiers = 0;
+  if (uiIsModifierKey(keyCode)) return false;
+  if (held & (kUiModCtrl | kUiModAlt | kUiModShift)) {
+    st.textModifiers = held;  // Win too when it is held with them
+  } else if (keyCode == kKeyZero) {
+    mnsCallQml("fStopMacro");
+    return false;
+  }
+  st.textKey = keyCode;
+  return false;
+}
+
+// The "Cannot run multiple macros" dialog switches shortcuts off as every dialog does, yet it is part of
+// this very check: while it is the only thing that does, the playing macro's own shortcut still stops
+// the macro and other macros' shortcuts still meet the open dialog.
+__attribute__((noinline)) bool mnsOffByConflictDialogOnly(const MnsShortcutState& st) {
+  return st.conflictDialog && UiDialogWindow::shortcutHolds() <= 1;
+}
+
+// A listed macro's shortcut was pressed: play it, stop the playing one, or refuse.
+__attribute__((noinline)) bool mnsRunMacroShortcut(const std::shared_ptr<MnsMacroInfo>& hit, uint32_t keyCode,
+                                                   UiKeyModifiers held) {
   MnsContext& ctx = mnsCtx();
+  // What runs from here may replace the list: it is kept until the end.
   const std::shared_ptr<MnsMacroViewModel> model = ctx.macroViewModel;
-  if (!model) return false;
-  const auto matches = [&](const MnsMacroInfo& r) {
-    return !r.isFolder && r.shortcut.matches(keyCode, ctrl, alt, shift, win);
-  };
-  const auto& rows = model->rows();
-  const auto hit = std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return matches(*r); });
-  if (hit == rows.end()) return false;
+  const std::shared_ptr<MnsMacroInfo> row = hit;
   int32_t playing = -1;
   {
     std::lock_guard<std::mutex> lock(ctx.mutex);
@@ -145,15 +146,39 @@ bool mnsHandleMacroShortcut(QWindow*, uint32_t action, uint32_t keyCode, uint16_
   }
   if (playing == -1) {
     mnsCallQml("fCloseMacroManagerWindow");
-    mnsPlayMacro((*hit)->name.toStdString(), 0);
+    mnsPlayMacro(row->name.toStdString(), 0);
     return true;
   }
-  if (playing < model->rowCount() && matches(*rows[static_cast<size_t>(playing)])) {
-    mnsCallQml("fStopMacro");
-    return true;
+  if (playing < model->rowCount()) {
+    const MnsMacroInfo& current = *model->rows()[static_cast<size_t>(playing)];
+    if (!current.isFolder && current.shortcut.matches(keyCode, held)) {
+      mnsCallQml("fStopMacro");
+      return true;
+    }
   }
   mnsShowConflictDialog();
   return true;
+}
+
+}  // namespace
+
+bool mnsHandleMacroShortcut(QWindow*, uint32_t action, uint32_t keyCode, uint16_t modifiers) {
+  if (action != 1) return false;
+  if (!mnsOnMainThread()) return mnsRefuseOffMainThread();
+  MnsShortcutState& st = mnsShortcuts();
+  const UiKeyModifiers held = modifiers & kUiModifierBits;
+  if (st.editing) return mnsRecordShortcutKey(st, keyCode, held);
+  const MnsPlayerHooks& hooks = mnsPlayerHooksOnMain();
+  if ((hooks.isEditingTextfield && hooks.isEditingTextfield()) || !hooks.isShortcutsEnabled ||
+      (!hooks.isShortcutsEnabled() && !mnsOffByConflictDialogOnly(st)))
+    return false;
+  st.textKey = keyCode;
+  st.textModifiers = held;
+  const MnsMacroViewModel* listed = mnsCtx().macroViewModel.get();
+  if (!listed) return false;
+  for (const std::shared_ptr<MnsMacroInfo>& r : listed->rows())
+    if (!r->isFolder && r->shortcut.matches(keyCode, held)) return mnsRunMacroShortcut(r, keyCode, held);
+  return false;
 }
 
 void mnsCloseMacroManager() {

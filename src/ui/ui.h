@@ -8,6 +8,7 @@
 // (UiBackend).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -150,6 +151,24 @@ inline constexpr UiKeyModifiers kUiModAutoRepeat = 0x0020;  // the window system
 inline constexpr UiKeyModifiers kUiModAltF4 = 0x0400;
 inline constexpr UiKeyModifiers kUiModGamepad = 0x0800;  // from a gamepad; no other bit then
 
+// The modifier keys with their bits in the modifier word, in the order a combination's text names them
+// and a key held with them gets them: the one table of modifier keys.
+struct UiModifierKey {
+  UiKeyCode key;
+  UiKeyModifiers bit;
+};
+inline constexpr std::array<UiModifierKey, 4> kUiModifierKeys = {
+    {{kUiKeyCtrl, kUiModCtrl}, {kUiKeyAlt, kUiModAlt}, {kUiKeyShift, kUiModShift}, {kUiKeyWinCmd, kUiModWin}}};
+// Every modifier bit of the table.
+inline constexpr UiKeyModifiers kUiModifierBits = kUiModCtrl | kUiModAlt | kUiModShift | kUiModWin;
+// The bit of a modifier key; 0 for every other key.
+constexpr UiKeyModifiers uiModifierBit(UiKeyCode key) {
+  for (const UiModifierKey& m : kUiModifierKeys)
+    if (m.key == key) return m.bit;
+  return 0;
+}
+constexpr bool uiIsModifierKey(UiKeyCode key) { return uiModifierBit(key) != 0; }
+
 // ---- Key combination texts ("Ctrl + Shift + X"): the one grammar of every shortcut, the player's and
 // the macros'. Any thread.
 struct UiKeyCombo {
@@ -161,15 +180,24 @@ struct UiKeyCombo {
 // other part is the key. firstUnknown, when given, gets the first part that names no key (a view into
 // the text), or an empty view. One pass, however long the text.
 UiKeyCombo uiKeyComboFromText(std::string_view text, std::string_view* firstUnknown = nullptr);
+// The same over UTF-16 text as Qt holds it, read where it lies (a non-ASCII name names no key).
+UiKeyCombo uiKeyComboFromText(std::u16string_view text, std::u16string_view* firstUnknown = nullptr);
 // The same, logging the first unknown part at W ("<function>: Unknown shortcut key name: <part>") the
 // first time the process reads this text only: a text read again (every load of a list) logs nothing.
 UiKeyCombo uiKeyComboRead(std::string_view text, int logTag, const char* function);
+UiKeyCombo uiKeyComboRead(std::u16string_view text, int logTag, const char* function);
 // Whether a key-down of `key` with the modifier word `modifiers` is the combination: a key that is neither
 // None nor Undefined, and exactly the combination's modifiers among Ctrl, Alt, Shift and Win held.
-bool uiKeyComboMatches(const UiKeyCombo& combo, UiKeyCode key, UiKeyModifiers modifiers);
+inline bool uiKeyComboMatches(const UiKeyCombo& combo, UiKeyCode key, UiKeyModifiers modifiers) {
+  return key != kUiKeyNone && key != kUiKeyUndefined && key == combo.key &&
+         (modifiers & kUiModifierBits) == (combo.modifiers & kUiModifierBits);
+}
 // The text of a combination: the held modifiers in the order Ctrl, Alt, Shift, WinCmd, each followed by
 // " + ", then the key's name (nothing for None).
 std::string uiKeyComboText(UiKeyCode key, UiKeyModifiers modifiers);
+// What a user reads for a combination: the display texts (uiKeyDisplayName) of its modifiers in that
+// order and of its key (none for None), joined by " + "; "" for an empty combination.
+std::string uiKeyComboDisplayText(const UiKeyCombo& combo);
 
 // The mouse record of mouse events: screen and window-relative pixels, and the position in percent of
 // the window (computed in single precision).

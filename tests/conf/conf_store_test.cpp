@@ -1,4 +1,6 @@
 #include <filesystem>
+#include <map>
+#include <set>
 
 #include "conf_test_util.h"
 
@@ -336,4 +338,45 @@ TEST_F(ConfTest, UntypedModeTakesEveryLkvKeyAsAString) {
   EXPECT_EQ(file(), "lkv.instance.X.whatever=\"7\"\nlkv.unknown_to_us=\"def\"\n");
   lkvtest::writeFile(path, "other=\"1\"\n");
   EXPECT_EQ(confReload(), -1);
+}
+
+// Each reload makes the model from the file alone, whatever the model held before: every global key at
+// its default, every key of each instance the file names at its default, the file's values over them
+// (a key given twice keeps its last value), nothing else. Files written by hand come in any order; an
+// instance whose name the other's extends ("A-2", "A") sorts its keys before the other's.
+TEST_F(ConfTest, EachReloadMakesTheModelFromTheFileAlone) {
+  const std::string files[] = {
+      "lkv.instance.B.dpi=\"1\"\nlkv.instance.A.dpi=\"2\"\nlkv.locale=\"de\"\n",
+      "lkv.instance.A-2.dpi=\"3\"\nlkv.instance.A.dpi=\"4\"\nlkv.instance.A.ram=\"8\"\n",
+      "",
+      "lkv.locale=\"fr\"\nlkv.locale=\"it\"\nlkv.instance.C.ram=\"5\"\nlkv.instance.C.ram=\"6\"\n",
+      "lkv.country=\"AT\"\nlkv.instance.C.ram=\"6\"\nlkv.instance.D.ram=\"7\"\nlkv.locale=\"it\"\n",
+      "lkv.instance.A.dpi=\"4\"\n",
+  };
+  ASSERT_EQ(load("lkv.instance.Z.dpi=\"9\"\nlkv.country=\"DE\"\n"), 0);
+  const ConfContext& ctx = confCtx();
+  for (const std::string& content : files) {
+    SCOPED_TRACE(content);
+    lkvtest::writeFile(path, content);
+    ASSERT_EQ(confReload(), 0);
+    std::map<std::string, std::string> expected;
+    std::set<std::string> instances;
+    for (const auto& [name, info] : ctx.propDirectory) expected["lkv." + name] = info.defaultValue;
+    for (const std::string& line : linesOf(content)) {
+      const std::string key = line.substr(0, line.find('='));
+      if (key.starts_with("lkv.instance.")) {
+        const std::string instance = key.substr(13, key.find('.', 13) - 13);
+        if (instances.insert(instance).second)
+          for (const auto& [prop, info] : ctx.instancePropDirectory)
+            expected["lkv.instance." + instance + "." + prop] = info.defaultValue;
+      }
+    }
+    for (const std::string& line : linesOf(content)) {
+      const size_t eq = line.find('=');
+      expected[line.substr(0, eq)] = line.substr(eq + 2, line.size() - eq - 3);
+    }
+    const std::map<std::string, std::string> loaded(ctx.loadedValues.begin(), ctx.loadedValues.end());
+    EXPECT_EQ(loaded, expected);
+    EXPECT_EQ(confGetInstanceNames(), instances);
+  }
 }

@@ -4,6 +4,8 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <future>
+#include <vector>
 
 #include "hst_fixture.h"
 
@@ -225,6 +227,42 @@ TEST_F(SocketOps, HandshakeTextChoosesThePipe) {
   }
   EXPECT_TRUE(log.contains(XLOG_I, "Enable HPP for gl"));
   EXPECT_TRUE(log.contains(XLOG_W, "HST socket info is gl client. The hpp flag does not exist"));
+}
+
+// A message larger than what the renderer may read in place is gathered in the receive buffer, which
+// starts on a page boundary as the aperture and the pages copied into it do: a copy whose destination
+// lies a few bytes past its source modulo 4 KiB ran ten times slower.
+TEST_F(SocketOps, LargeMessagesAreGatheredOnAPageBoundary) {
+  std::vector<uint8_t> message(0x50000);
+  for (size_t i = 0; i < message.size(); ++i) message[i] = static_cast<uint8_t>(i * 7 + (i >> 12));
+  int cid = 40;
+  for (const bool sharedPage : {false, true}) {
+    SCOPED_TRACE(sharedPage ? "shared-page pipe" : "basic pipe");
+    std::promise<void> hostDone;
+    std::shared_future<void> hostDoneFuture = hostDone.get_future().share();
+    std::future<int> guest = startGuest(*sim_, [&, cid, sharedPage](MachineVcpu& v) {
+      if (int rc = guestPipeOpen(v, pipe_, cid); rc != 0) return rc;
+      if (int rc = guestPipeHandshake(v, pipe_, cid, guestPipeInfoText("gl", 1, 2, 3, sharedPage), sharedPage); rc != 0)
+        return rc;
+      const uint32_t length = static_cast<uint32_t>(message.size());
+      const int rc = sharedPage ? guestHppWrite(v, pipe_, cid, message.data(), length)
+                                : guestPipeWrite(v, pipe_, cid, message.data(), length);
+      hostDoneFuture.wait();
+      const int closed = guestPipeClose(v, pipe_, cid);
+      return rc != 0 ? rc : closed == XERR_NOTCONN ? 0 : closed;
+    });
+    HstSocketHost* host = nextHost();
+    ASSERT_NE(host, nullptr);
+    ASSERT_EQ(host->handshake(), 0);
+    void* data = nullptr;
+    ASSERT_EQ(host->recv(static_cast<int32_t>(message.size()), &data), 0);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(data) % 4096, 0u);
+    EXPECT_EQ(std::memcmp(data, message.data(), message.size()), 0);
+    hostDone.set_value();
+    host->close();
+    EXPECT_EQ(waitGuest(guest), 0);
+    ++cid;
+  }
 }
 
 }  // namespace

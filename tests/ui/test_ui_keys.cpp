@@ -1,6 +1,8 @@
 // The key vocabulary: names, virtual keys, scan codes, texts and display names.
 #include <gtest/gtest.h>
 
+#include <QString>
+
 #include <set>
 #include <string>
 #include <string_view>
@@ -166,6 +168,55 @@ TEST(UiKeys, CombinationTextsReadBackWhatWasWritten) {
   EXPECT_EQ(unknown, "ctl") << "the first unknown part, wherever it stands";
   EXPECT_FALSE(uiKeyComboMatches(uiKeyComboFromText("Ctrl + Nope"), kUiKeyUndefined, kUiModCtrl));
   EXPECT_FALSE(uiKeyComboMatches(uiKeyComboFromText("Ctrl"), kUiKeyNone, kUiModCtrl));
+}
+
+// Qt's texts are read where they lie, as UTF-16: the same combination as their UTF-8 spelling, the same
+// first unknown part; a name with a letter outside ASCII names no key.
+TEST(UiKeys, CombinationTextsReadTheSameInEitherEncoding) {
+  const char* const texts[] = {"Ctrl + Shift + X", " ctl+ +shift ++ Nope + f5 +", "WINCMD+alt+a", "Shift", "",
+                               "+", "F5 + Ctrl + A", "Ctrl + Alt + Eff5", "Ctrl + \xc3\xa9", "Ctrl + Wïn"};
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    const std::u16string wide = QString::fromUtf8(text).toStdU16String();
+    std::string_view unknown;
+    std::u16string_view wideUnknown;
+    const UiKeyCombo narrow = uiKeyComboFromText(text, &unknown);
+    const UiKeyCombo fromWide = uiKeyComboFromText(std::u16string_view(wide), &wideUnknown);
+    EXPECT_EQ(fromWide.key, narrow.key);
+    EXPECT_EQ(fromWide.modifiers, narrow.modifiers);
+    EXPECT_EQ(QString::fromStdU16String(std::u16string(wideUnknown)).toStdString(), std::string(unknown));
+  }
+  EXPECT_EQ(uiKeyComboFromText(u"Ctrl + \u00e9").key, kUiKeyUndefined);
+}
+
+// The one table of modifier keys: each key's bit, in the order texts name them; no other key has one.
+TEST(UiKeys, EachModifierKeyHasItsBitAndNoOtherKeyHasOne) {
+  std::string names;
+  UiKeyModifiers all = 0;
+  for (const UiModifierKey& m : kUiModifierKeys) {
+    names += uiKeyNameFromCode(m.key) + " ";
+    EXPECT_EQ(uiModifierBit(m.key), m.bit);
+    all |= m.bit;
+  }
+  EXPECT_EQ(names, "Ctrl Alt Shift WinCmd ");
+  EXPECT_EQ(all, kUiModifierBits);
+  EXPECT_EQ(kUiModifierBits, kUiModCtrl | kUiModAlt | kUiModShift | kUiModWin);
+  for (UiKeyCode code = 0; code < kUiKeyCodeCount; ++code) {
+    const bool modifier = code == kUiKeyCtrl || code == kUiKeyAlt || code == kUiKeyShift || code == kUiKeyWinCmd;
+    EXPECT_EQ(uiIsModifierKey(code), modifier) << code;
+  }
+}
+
+// What a user reads for a combination: display texts, modifiers in their order, the key last.
+TEST(UiKeys, CombinationDisplayTextsNameTheModifiersThenTheKey) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Shift + ctrl + x", "Ctrl + Shift + X"},
+      {"Ctrl + Shift", "Ctrl + Shift"},
+      {"F5 + Alt + A", "Alt + A"},
+      {"", ""},
+      {"Nope", "Undefined"},
+  };
+  for (const auto& [text, shown] : cases) EXPECT_EQ(uiKeyComboDisplayText(uiKeyComboFromText(text)), shown) << text;
 }
 
 }  // namespace

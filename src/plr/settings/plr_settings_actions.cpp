@@ -174,11 +174,8 @@ void plrRevertDefaultShortcuts(const std::vector<std::string>& keys) {
 }
 
 QString plrDisplayComboFromNameCombo(const QString& nameCombo) {
-  QStringList shown;
-  for (const QString& piece : nameCombo.split(QLatin1Char('+'))) {
-    const QString name = piece.trimmed();
-    if (name.isEmpty()) continue;
-    shown << QString::fromStdString(uiKeyDisplayName(uiKeyCodeFromName(name.toStdString())));
-  }
-  return shown.join(QStringLiteral(" + "));
+  // Read by the same grammar as the shortcuts match it, so that the page shows what a press runs.
+  const std::u16string_view chars(reinterpret_cast<const char16_t*>(nameCombo.utf16()),
+                                  static_cast<size_t>(nameCombo.size()));
+  return QString::fromStdString(uiKeyComboDisplayText(uiKeyComboFromText(chars)));
 }

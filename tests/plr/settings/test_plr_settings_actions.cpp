@@ -42,6 +42,10 @@ TEST_F(SettingsTest, NameCombinationsShowAsTheUserReadsThem) {
       {"", ""},
       {" Ctrl + + ", "Ctrl"},  // empty pieces are dropped
       {"Ctrl + NoSuchKey", "Ctrl + Undefined"},
+      // Read as a press matches it: the modifiers in their order, the last key part the key.
+      {"Shift + X + Ctrl", "Ctrl + Shift + X"},
+      {"F5 + Alt + A", "Alt + A"},
+      {"Ctrl + Shift", "Ctrl + Shift"},
   };
   for (const auto& [names, shown] : cases)
     EXPECT_EQ(backend->getDisplayComboFromNameCombo(QString::fromUtf8(names)).toStdString(), shown) << names;
