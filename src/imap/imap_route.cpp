@@ -13,15 +13,6 @@ static constexpr int kLogTag = XLOG_TAG_IMAP;
 namespace {
 
 constexpr uint32_t kKeyEsc = 15;
-// The modifier keys and their bits in the modifier word, in the order a key held with them gets them.
-constexpr std::pair<uint32_t, uint16_t> kModifierKeys[] = {
-    {7, kUiModCtrl}, {8, kUiModAlt}, {6, kUiModShift}, {72, kUiModWin}};
-
-uint16_t modifierBit(uint32_t key) {
-  for (const auto& [k, bit] : kModifierKeys)
-    if (k == key) return bit;
-  return 0;
-}
 constexpr uint32_t kKeyGamepadStart = 142, kKeyGamepadLeftThumb = 144, kKeyGamepadA = 148, kKeyGamepadB = 149;
 
 // Where an event comes from: the host's keyboard and mouse reach the game only while the window has
@@ -52,7 +43,7 @@ ImapKeySet& keysHeldByReplay() {
 // keys alone, so a replayed Q after a replayed Ctrl is Ctrl+Q, as it was typed.
 uint16_t replayModifiers() {
   uint16_t word = 0;
-  for (const auto& [k, bit] : kModifierKeys)
+  for (const auto& [k, bit] : kUiModifierKeys)
     if (keysHeldByReplay().contains(k)) word |= bit;
   return word;
 }
@@ -127,9 +118,9 @@ int routeKey(uint32_t action, uint32_t key, uint16_t modifiers, ImapInputSource 
   if (c.keyMappingEnabled && (imapIsKeyUsed(key) || c.dontForwardKeys)) {
     for (ImapRt* rt : imapKeyRoute(key))
       if (rt->getControl()->enabled) rt->onKeyEvent(action, key, modifiers);
-    if (action == 2 && (c.modifiersSentToGuest & modifierBit(key))) {
+    if (action == 2 && (c.modifiersSentToGuest & uiModifierBit(key))) {
       sendKeyToGuest(key, false);
-      c.modifiersSentToGuest &= uint16_t(~modifierBit(key));
+      c.modifiersSentToGuest &= uint16_t(~uiModifierBit(key));
     }
     imapFlushTouchFrame();
     return 0;
@@ -137,7 +128,7 @@ int routeKey(uint32_t action, uint32_t key, uint16_t modifiers, ImapInputSource 
   // A key that goes to the guest gets there with every modifier held for it, also one a control uses
   // (the zooms use Ctrl): Ctrl+Q is not Q there.
   if (action == 1) {
-    for (const auto& [modifier, bit] : kModifierKeys) {
+    for (const auto& [modifier, bit] : kUiModifierKeys) {
       if (modifier == key || !(modifiers & bit) || (c.modifiersSentToGuest & bit) ||
           !c.pressedKeys.contains(modifier) || keysDownInGuest().contains(modifier))
         continue;
@@ -323,7 +314,7 @@ void imapGenerateFakeKeyUps() {
   for (uint32_t key : c.pressedKeys.keys()) {
     if (keysHeldByReplay().contains(key)) continue;
     c.pressedKeys.erase(key);
-    if (!keysDownInGuest().erase(key) && !(c.modifiersSentToGuest & modifierBit(key))) continue;
+    if (!keysDownInGuest().erase(key) && !(c.modifiersSentToGuest & uiModifierBit(key))) continue;
     XLOGF_D("Generating fake key up for key {}", uiKeyDisplayName(key));
     sendKeyToGuest(key, false);
   }

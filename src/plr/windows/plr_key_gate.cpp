@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr UiKeyModifiers kHeldModifiers = kUiModCtrl | kUiModAlt | kUiModShift | kUiModWin;
-
 struct GateKey {
   UiKeyCode key = 0;
   UiKeyModifiers modifiers = 0;  // held with it: for a key a shortcut took, the combination it made
@@ -30,20 +28,6 @@ PlrKeyGate& keyGate() {
   return gate;
 }
 
-bool isModifierKey(UiKeyCode key) {
-  return key == kUiKeyShift || key == kUiKeyCtrl || key == kUiKeyAlt || key == kUiKeyWinCmd;
-}
-
-UiKeyModifiers modifierBit(UiKeyCode key) {
-  switch (key) {
-    case kUiKeyShift: return kUiModShift;
-    case kUiKeyCtrl: return kUiModCtrl;
-    case kUiKeyAlt: return kUiModAlt;
-    case kUiKeyWinCmd: return kUiModWin;
-    default: return 0;
-  }
-}
-
 std::vector<GateKey>::iterator find(std::vector<GateKey>& list, UiKeyCode key) {
   return std::find_if(list.begin(), list.end(), [key](const GateKey& k) { return k.key == key; });
 }
@@ -52,7 +36,7 @@ bool holds(std::vector<GateKey>& list, UiKeyCode key) { return find(list, key) !
 
 bool gameHasOtherThanModifiers() {
   const std::vector<GateKey>& game = keyGate().game;
-  return std::any_of(game.begin(), game.end(), [](const GateKey& k) { return !isModifierKey(k.key); });
+  return std::any_of(game.begin(), game.end(), [](const GateKey& k) { return !uiIsModifierKey(k.key); });
 }
 
 void pressInGame(QWindow* window, UiKeyCode key, UiKeyModifiers modifiers) {
@@ -65,7 +49,7 @@ void releaseInGame(QWindow* window, UiKeyCode key, UiKeyModifiers modifiers) {
   std::vector<GateKey>& game = keyGate().game;
   const auto it = find(game, key);
   if (it == game.end()) return;
-  const UiKeyModifiers word = (it->modifiers & kUiModGamepad) ? kUiModGamepad : modifiers & ~modifierBit(key);
+  const UiKeyModifiers word = (it->modifiers & kUiModGamepad) ? kUiModGamepad : modifiers & ~uiModifierBit(key);
   game.erase(it);
   plrInputServices().mnsOnKeyEvent(window, KeyUp, key, word);
 }
@@ -74,12 +58,12 @@ void releaseInGame(QWindow* window, UiKeyCode key, UiKeyModifiers modifiers) {
 // still held wait again, without a press of their own to give.
 void releaseAllInGame(QWindow* window, UiKeyModifiers modifiers) {
   PlrKeyGate& gate = keyGate();
-  UiKeyModifiers word = modifiers & kHeldModifiers;
+  UiKeyModifiers word = modifiers & kUiModifierBits;
   while (!gate.game.empty()) {
     const GateKey k = gate.game.back();
-    word &= ~modifierBit(k.key);
+    word &= ~uiModifierBit(k.key);
     releaseInGame(window, k.key, word);
-    if (isModifierKey(k.key) && !holds(gate.heldBack, k.key)) gate.heldBack.push_back({k.key, k.modifiers, false});
+    if (uiIsModifierKey(k.key) && !holds(gate.heldBack, k.key)) gate.heldBack.push_back({k.key, k.modifiers, false});
   }
 }
 
@@ -89,7 +73,7 @@ void releaseAllInGame(QWindow* window, UiKeyModifiers modifiers) {
 void forgetReleasedModifiers(QWindow* window, UiKeyCode key, UiKeyModifiers modifiers) {
   PlrKeyGate& gate = keyGate();
   const auto released = [&](const GateKey& m) {
-    return isModifierKey(m.key) && m.key != key && !(modifiers & modifierBit(m.key));
+    return uiIsModifierKey(m.key) && m.key != key && !(modifiers & uiModifierBit(m.key));
   };
   gate.heldBack.erase(std::remove_if(gate.heldBack.begin(), gate.heldBack.end(), released), gate.heldBack.end());
   std::vector<UiKeyCode> gone;
@@ -105,13 +89,13 @@ void takeModifiersFromGame(QWindow* window, UiKeyModifiers modifiers) {
   PlrKeyGate& gate = keyGate();
   std::vector<uint32_t> pressed;
   for (const GateKey& m : gate.game)
-    if (isModifierKey(m.key)) pressed.push_back(m.key);
+    if (uiIsModifierKey(m.key)) pressed.push_back(m.key);
   if (!pressed.empty()) plrInputServices().mnsUnrecordShortcutKeys(pressed);
-  UiKeyModifiers word = modifiers & kHeldModifiers;
+  UiKeyModifiers word = modifiers & kUiModifierBits;
   for (size_t i = gate.game.size(); i-- > 0;) {
     const GateKey m = gate.game[i];
-    if (!isModifierKey(m.key)) continue;
-    word &= ~modifierBit(m.key);
+    if (!uiIsModifierKey(m.key)) continue;
+    word &= ~uiModifierBit(m.key);
     gate.game.erase(gate.game.begin() + static_cast<std::ptrdiff_t>(i));
     plrInputServices().mnsOnKeyEvent(window, KeyUp, m.key, word);
     gate.heldBack.push_back({m.key, m.modifiers, false});
@@ -123,7 +107,7 @@ void takeModifiersFromGame(QWindow* window, UiKeyModifiers modifiers) {
 
 bool plrKeyGateShortcutOwns(UiInputEventType type, UiKeyCode key, UiKeyModifiers modifiers) {
   PlrKeyGate& gate = keyGate();
-  if (type == KeyUp) gate.globalShortcutMods &= ~modifierBit(key);
+  if (type == KeyUp) gate.globalShortcutMods &= ~uiModifierBit(key);
   const auto it = find(gate.taken, key);
   if (it == gate.taken.end()) return false;
   // A press the window system does not mark as its repeat is a new press: the key's release reached
@@ -141,7 +125,7 @@ void plrKeyGateTake(QWindow* window, UiKeyCode key, UiKeyModifiers modifiers) {
   // keys act on any press), and of the modifiers.
   PlrKeyGate& gate = keyGate();
   releaseInGame(window, key, modifiers);
-  if (!isModifierKey(key)) gate.taken.push_back({key, UiKeyModifiers(modifiers & kHeldModifiers), false});
+  if (!uiIsModifierKey(key)) gate.taken.push_back({key, UiKeyModifiers(modifiers & kUiModifierBits), false});
   takeModifiersFromGame(window, modifiers);
 }
 
@@ -154,15 +138,15 @@ bool plrKeyGateRepeat(QWindow* window, UiKeyCode key, UiKeyModifiers modifiers) 
     return true;
   }
   // A repeat of a waiting modifier still waits.
-  return isModifierKey(key) && holds(gate.heldBack, key);
+  return uiIsModifierKey(key) && holds(gate.heldBack, key);
 }
 
 void plrKeyGatePress(QWindow* window, UiKeyCode key, UiKeyModifiers modifiers) {
   PlrKeyGate& gate = keyGate();
-  if (isModifierKey(key)) {
+  if (uiIsModifierKey(key)) {
     // A control that uses the modifier, or a game played with other keys held, needs its press now;
     // any other press waits, and one the desktop's grab made a shortcut with waits without a tap.
-    const bool forGlobalShortcut = gate.globalShortcutMods & modifierBit(key);
+    const bool forGlobalShortcut = gate.globalShortcutMods & uiModifierBit(key);
     if (!forGlobalShortcut && (gameHasOtherThanModifiers() || plrInputServices().imapKeyGoesToControls(key)))
       pressInGame(window, key, modifiers);
     else
@@ -172,13 +156,13 @@ void plrKeyGatePress(QWindow* window, UiKeyCode key, UiKeyModifiers modifiers) {
   // The key goes with every modifier held for it: the waiting ones first, in the order they went down,
   // then any the modifier word names that the gate did not see go down (pressed while no window of the
   // player had the focus).
-  const UiKeyModifiers held = modifiers & kHeldModifiers;
+  const UiKeyModifiers held = modifiers & kUiModifierBits;
   std::vector<GateKey> waiting;
   waiting.swap(gate.heldBack);
   for (const GateKey& m : waiting)
-    if (held & modifierBit(m.key)) pressInGame(window, m.key, m.modifiers);
+    if (held & uiModifierBit(m.key)) pressInGame(window, m.key, m.modifiers);
   for (const UiKeyCode m : {kUiKeyCtrl, kUiKeyAlt, kUiKeyShift, kUiKeyWinCmd})
-    if ((held & modifierBit(m)) && !holds(gate.game, m)) pressInGame(window, m, modifiers);
+    if ((held & uiModifierBit(m)) && !holds(gate.game, m)) pressInGame(window, m, modifiers);
   pressInGame(window, key, modifiers);
 }
 
@@ -219,16 +203,16 @@ void plrKeyGateOnGlobalShortcutKey(UiKeyCode key, UiKeyModifiers modifiers) {
   // taps of their own. The grab's report and the player window's modifier presses come over different
   // connections, in either order: a modifier the shortcut was made with that goes down after the report
   // waits without a tap as well, until its release.
-  if (isModifierKey(key)) return;
+  if (uiIsModifierKey(key)) return;
   PlrKeyGate& gate = keyGate();
-  gate.globalShortcutMods = modifiers & kHeldModifiers;
+  gate.globalShortcutMods = modifiers & kUiModifierBits;
   // Modifiers a control took at once are the shortcut's as well.
   const bool taken = std::any_of(gate.game.begin(), gate.game.end(), [&](const GateKey& m) {
-    return isModifierKey(m.key) && (gate.globalShortcutMods & modifierBit(m.key));
+    return uiIsModifierKey(m.key) && (gate.globalShortcutMods & uiModifierBit(m.key));
   });
   if (taken) takeModifiersFromGame(nullptr, modifiers);
   for (GateKey& m : gate.heldBack)
-    if (gate.globalShortcutMods & modifierBit(m.key)) m.tapOnRelease = false;
+    if (gate.globalShortcutMods & uiModifierBit(m.key)) m.tapOnRelease = false;
 }
 
 void plrKeyGateReset() { keyGate() = PlrKeyGate{}; }
