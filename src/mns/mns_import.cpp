@@ -266,9 +266,8 @@ int mnsImportMacros(const MnsImportModels& models) {
   for (const auto& [filePath, name, isNew] : chosen)
     if (mnsConvertAndAddMacro(filePath, name, isNew) == 0) ++count;
   mnsSaveToMacroMetaData(nullptr);
-  // A macro that could not be stored (a full disk, a file larger than a macro file holds) is not
-  // reported as imported.
-  if (count < static_cast<int>(chosen.size()))
+  // Nothing stored (a full disk, a file larger than a macro file holds) is not reported as imported.
+  if (count == 0 && !chosen.empty())
     mnsCallQml("fShowMacroMessageToast", {9});  // "Cannot import macro file"
   else
     mnsCallQml("fShowMacroImportSuccessToast", {count == 1 ? 11 : 7, count});

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -366,7 +367,17 @@ namespace {
 
 int saveWhole(const std::string& path, const void* data, size_t size, uint64_t maxBytes, const std::string& tempPath,
               bool replace) {
-  const std::string target = xfileSysPath(path);
+  std::string target = xfileSysPath(path);
+  if (replace) {
+    // A link is kept, and the file it leads to replaced, as a save through the link would: the callers
+    // that allow a link have checked where it leads.
+    struct stat link;
+    if (::lstat(target.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+      if (char* real = ::realpath(target.c_str(), nullptr)) {
+        target = real;
+        ::free(real);
+      }
+  }
   const auto fail = [&](const char* step, int err) {
     XLOG_E("Saving %s failed at %s, err = %d [%s]; the file keeps what it held", target.c_str(), step, err,
            xerrToString(err).c_str());

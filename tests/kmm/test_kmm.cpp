@@ -493,7 +493,8 @@ TEST_F(KmmTest, ASaveMergesWhatAnotherInstanceSavedMeanwhileByScheme) {
     std::string shown;
     for (const KmmScheme& s : now.ControlSchemes) shown += (shown.empty() ? "" : ",") + s.Name.toStdString();
     std::string inFile;
-    for (const boost::json::value& s : xjsonReadFromFile(userFile(p)).at("ControlSchemes").as_array())
+    const boost::json::value file = xjsonReadFromFile(userFile(p));
+    for (const boost::json::value& s : file.at("ControlSchemes").as_array())
       inFile += (inFile.empty() ? "" : ",") + std::string(s.at("Name").as_string());
     EXPECT_EQ(shown, inFile);
   }

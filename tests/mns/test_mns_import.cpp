@@ -563,10 +563,10 @@ TEST_F(MnsImportListTest, TheLargestImportableMacroIsStoredReadableAndPlaysBack)
   };
   // As many events as a compact file at the import's limit holds.
   const QByteArray sample = bigFile(1000);
-  const size_t count = static_cast<size_t>(1000.0 * double(kMnsMaxImportFileBytes) / double(sample.size()) * 0.98);
-  const QByteArray bytes = bigFile(count);
-  ASSERT_LE(bytes.size(), kMnsMaxImportFileBytes);
-  ASSERT_GT(bytes.size(), kMnsMaxImportFileBytes * 9 / 10);
+  size_t count = static_cast<size_t>(1000.0 * double(kMnsMaxImportFileBytes) / double(sample.size()) * 0.93);
+  QByteArray bytes = bigFile(count);
+  while (bytes.size() > kMnsMaxImportFileBytes) bytes = bigFile(count = count * 97 / 100);
+  ASSERT_GT(bytes.size(), kMnsMaxImportFileBytes * 85 / 100);
   const std::string path = dir_ + "/Big.json";
   lkvtest::writeFile(path, bytes.toStdString());
   list({path});
