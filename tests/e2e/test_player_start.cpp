@@ -481,7 +481,7 @@ TEST(PlayerStart, AFileSizeLimitDoesNotEndThePlayer) {
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
   // Its start logs far more than the limit in this time.
   const int early = player.wait(5000 * lkvtest::kSanitizerSlowdown);
-  EXPECT_EQ(early, -1) << "ended early, status " << early;
+  ASSERT_EQ(early, -1) << "ended early, status " << early;
   EXPECT_GE(std::filesystem::file_size(setup.logPath()), 20u * 1024);
   ASSERT_EQ(::kill(player.pid, SIGTERM), 0);
   const int status = player.wait(kExitWaitMs);
