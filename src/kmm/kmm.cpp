@@ -293,17 +293,24 @@ int kmmInit(QQuickWindow* playerWindow, std::function<void()> relayout) {
 void kmmWatchSchemeFiles() {
   static QFileSystemWatcher* watcher = nullptr;
   if (watcher || !QCoreApplication::instance()) return;
-  std::error_code ec;
-  fs::create_directories(kmmUserFilesFolder(), ec);
   watcher = new QFileSystemWatcher(QCoreApplication::instance());
-  // The folder, not the file: a save replaces the file by a rename, which ends a watch on the file.
-  watcher->addPath(QString::fromStdString(kmmUserFilesFolder().string()));
+  // The folders, not the file: a save replaces the file by a rename, which ends a watch on the file.
+  // The scheme folder tells when the folder of the users' copies is made.
+  const auto watchFolders = [] {
+    for (const fs::path& folder : {kmmSchemeFolder(), kmmUserFilesFolder()}) {
+      const QString path = QString::fromStdString(folder.string());
+      std::error_code ec;
+      if (fs::is_directory(folder, ec) && !watcher->directories().contains(path)) watcher->addPath(path);
+    }
+  };
+  watchFolders();
   static bool queued = false;
-  QObject::connect(watcher, &QFileSystemWatcher::directoryChanged, watcher, [] {
+  QObject::connect(watcher, &QFileSystemWatcher::directoryChanged, watcher, [watchFolders] {
     if (std::exchange(queued, true)) return;
     // A burst of changes (the temporary file made, renamed) is read once.
-    QTimer::singleShot(100, QCoreApplication::instance(), [] {
+    QTimer::singleShot(100, QCoreApplication::instance(), [watchFolders] {
       queued = false;
+      watchFolders();
       kmmReloadIfChangedElsewhere();
     });
   });
