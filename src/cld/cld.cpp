@@ -26,6 +26,7 @@
 #include "cld/cld_context.h"
 #include "utl/utl.h"
 #include "xpl/xlog_limit.h"
+#include "utl/utl_qfile.h"
 #include "xpl/xpl.h"
 
 static constexpr int kLogTag = XLOG_TAG_CLD;
@@ -388,7 +389,7 @@ void cldEndDownload(const CldDownloadPtr& d, bool ok) {
   int64_t size = 0;
   if (ok && d->file) {
     size = d->file->size();
-    if (!d->file->commit()) {
+    if (!utlCommitSaveFile(*d->file)) {
       XLOG_E("Could not save %s: %s", d->path.c_str(), d->file->errorString().toUtf8().constData());
       ok = false;
     }
@@ -474,7 +475,7 @@ void cldAnswerDownloadForTest(const CldDownloadPtr& d, int error, const std::str
     }
   }
   d->ended = true;
-  const bool ok = error == 0 && d->file->commit();
+  const bool ok = error == 0 && utlCommitSaveFile(*d->file);
   d->file.reset();
   if (ok) {
     d->callback(0, int64_t(body.size()), int64_t(body.size()));

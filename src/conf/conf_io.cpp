@@ -1,6 +1,10 @@
 // File access of the configuration store.
 #include "conf/conf_io.h"
 
+#include <cerrno>
+
+#include <unistd.h>
+
 #include "xpl/xpl.h"
 
 static constexpr int kLogTag = XLOG_TAG_CONF;
@@ -37,6 +41,13 @@ int ConfTempFile::write(const std::string& data) {
 }
 
 int ConfTempFile::close() {
+  // On a full disk the space of written data may only be claimed at the flush: the file is moved over
+  // the configuration only once its flush succeeded.
+  if (::fsync(xfileHandleFd(handle_)) != 0) {
+    const int rc = xerrFromErrno(errno);
+    XLOG_E("xfileFlush failed for %s, err = %d [%s]", path_.c_str(), rc, xerrToString(rc).c_str());
+    return rc;
+  }
   int rc = xfileClose(&handle_);
   handle_ = nullptr;
   if (rc) XLOG_E("xfileClose failed, err = %d [%s]", rc, xerrToString(rc).c_str());
@@ -44,7 +55,8 @@ int ConfTempFile::close() {
 }
 
 int ConfTempFile::moveOver(const std::string& target) {
-  int rc = xfileMove(path_, target);
+  // Flushed already by close().
+  int rc = xfileWinntMove(path_, target);
   if (rc) XLOG_E("xfileMove failed, err = %d [%s]", rc, xerrToString(rc).c_str());
   return rc;
 }

@@ -3,7 +3,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
-#include <QSaveFile>
+#include <QUrl>
 
 #include <boost/json/value.hpp>
 
@@ -15,6 +15,7 @@
 #include "conf/conf.h"
 #include "grm/grm_context.h"
 #include "xpl/xbuild.h"
+#include "utl/utl_qfile.h"
 #include "xpl/xpl.h"
 
 static constexpr int kLogTag = XLOG_TAG_GRM;
@@ -173,21 +174,15 @@ void grmOnFilesInfo(const std::string& previousTranslations, const std::string& 
   grmFallBackToStoredFiles();
 }
 
-// Writes one document whole through a save file; the previous file stays unless the commit succeeds.
+// Writes one document whole; the previous file stays unless the new one is whole on disk. Compact when
+// the indented text would be more than the reader takes back.
 bool grmSaveDocument(const QJsonDocument* document, const std::filesystem::path& path, const char* what) {
-  const QString name = QString::fromStdString(path.string());
-  QSaveFile file(name);
-  if (!document || !file.open(QIODevice::WriteOnly)) {
+  if (!document) {
     XLOG_E("Could not open grm %s file %s for writing", what, path.c_str());
     return false;
   }
-  const QByteArray bytes = document->toJson();
-  if (file.write(bytes) != bytes.size()) {
-    XLOG_E("Write to grm %s file %s failed", what, path.c_str());
-    return false;
-  }
-  if (!file.commit()) {
-    XLOG_E("Commit of grm %s file %s failed: %s", what, path.c_str(), file.errorString().toUtf8().constData());
+  if (const int rc = utlSaveFile(path.string(), utlJsonBytesWithin(*document, kGrmMaxFileBytes), kGrmMaxFileBytes)) {
+    XLOG_E("Write to grm %s file %s failed: err %d", what, path.c_str(), rc);
     return false;
   }
   return true;
@@ -241,13 +236,8 @@ bool grmSaveMetadata(const std::string& translationsUrl, const std::string& requ
   QJsonObject record;
   record.insert(QStringLiteral("translations_file"), QString::fromStdString(translationsUrl));
   record.insert(QStringLiteral("requirements_file"), QString::fromStdString(requirementsUrl));
-  QSaveFile file(QString::fromStdString(path.string()));
-  if (!file.open(QIODevice::WriteOnly)) {
-    XLOG_E("Failed in file open : %s", file.errorString().toUtf8().constData());
-    return false;
-  }
   const QByteArray bytes = QJsonDocument(record).toJson(QJsonDocument::Indented);
-  if (file.write(bytes) != bytes.size() || !file.commit()) {
+  if (utlSaveFile(path.string(), bytes, kGrmMaxFileBytes) != 0) {
     XLOGF_W("{}: Failed to commit grm metadata changes to file", __func__);
     return false;
   }

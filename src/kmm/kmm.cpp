@@ -4,6 +4,8 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QFileSystemWatcher>
+#include <QTimer>
 #include <QMetaObject>
 #include <QQuickWindow>
 #include <QTimeZone>
@@ -14,11 +16,14 @@
 #include <condition_variable>
 #include <filesystem>
 #include <memory>
+#include <chrono>
+#include <optional>
 #include <mutex>
 #include <thread>
 #include <vector>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include "appc/appc.h"
 #include "effect/effect.h"
@@ -30,6 +35,7 @@
 #include "kmm/kmm_internal.h"
 #include "ui/ui.h"
 #include "utl/utl.h"
+#include "utl/utl_qfile.h"
 #include "xpl/xjson_arena.h"
 #include "xpl/xpl.h"
 
@@ -59,7 +65,17 @@ KmmCfg kmmCfgReadFile(const std::string& package, const fs::path& file) {
   // The tree is walked once and dropped: its nodes come from one arena, freed in one step (made and
   // freed node by node, they cost a package switch about as much as the parse itself).
   boost::json::monotonic_resource arena;
-  return kmmCfgFromJson(package, xjsonReadFromFileIn(file.string(), &arena, kKmmMaxFileBytes));
+  const boost::json::value json = xjsonReadFromFileIn(file.string(), &arena, kKmmMaxFileBytes);
+  KmmCfg cfg = kmmCfgFromJson(package, json);
+  // Kept outside the arena: a later save merges against it.
+  cfg.fileBase = std::make_shared<const boost::json::value>(json, boost::json::storage_ptr());
+  return cfg;
+}
+
+// The file as this program writes it (its members in its order): the same data reads and compares the
+// same whoever wrote it. Raises what the reader raises.
+boost::json::value kmmNormalizedFile(const std::string& package, const boost::json::value& json) {
+  return kmmCfgToJson(kmmCfgFromJson(package, json));
 }
 
 // The package's user copy, or its base file when there is no user copy or it cannot be read; the
@@ -269,8 +285,61 @@ int kmmInit(QQuickWindow* playerWindow, std::function<void()> relayout) {
     }
     kmmOverlayInit(window, relayout);
     kmmEditorCreateComponents(window);
+    kmmWatchSchemeFiles();
   });
   return 0;
+}
+
+void kmmWatchSchemeFiles() {
+  static QFileSystemWatcher* watcher = nullptr;
+  if (watcher || !QCoreApplication::instance()) return;
+  watcher = new QFileSystemWatcher(QCoreApplication::instance());
+  // The folders, not the file: a save replaces the file by a rename, which ends a watch on the file.
+  // The scheme folder tells when the folder of the users' copies is made.
+  const auto watchFolders = [] {
+    for (const fs::path& folder : {kmmSchemeFolder(), kmmUserFilesFolder()}) {
+      const QString path = QString::fromStdString(folder.string());
+      std::error_code ec;
+      if (fs::is_directory(folder, ec) && !watcher->directories().contains(path)) watcher->addPath(path);
+    }
+  };
+  watchFolders();
+  static bool queued = false;
+  QObject::connect(watcher, &QFileSystemWatcher::directoryChanged, watcher, [watchFolders] {
+    if (std::exchange(queued, true)) return;
+    // A burst of changes (the temporary file made, renamed) is read once.
+    QTimer::singleShot(100, QCoreApplication::instance(), [watchFolders] {
+      queued = false;
+      watchFolders();
+      kmmReloadIfChangedElsewhere();
+    });
+  });
+}
+
+bool kmmReloadIfChangedElsewhere() {
+  KmmContext& k = kmmCtx();
+  KmmLock lock(k.lock);
+  if (k.package.empty()) return false;
+  const fs::path user = kmmUserFilePath(k.package);
+  std::error_code ec;
+  if (user.empty() || !fs::exists(user, ec)) return false;
+  try {
+    KmmCfg now = kmmCfgReadFile(k.package, user);
+    const boost::json::value nowJson = kmmCfgToJson(now);
+    if (k.currentCfg.fileBase) {
+      try {
+        if (kmmNormalizedFile(k.package, *k.currentCfg.fileBase) == nowJson) return false;
+      } catch (const std::exception&) {
+      }
+    }
+    XLOGF_I("{}: {} was saved by another instance; its schemes are installed", __func__, user.string());
+    now.package = k.package;
+    kmmReplaceCurrentCfg(std::move(now));
+    return true;
+  } catch (const std::exception& e) {
+    XLOGF_W("{}: {} cannot be read: {}", __func__, user.string(), e.what());
+    return false;
+  }
 }
 
 void kmmSetPlayerWindow(QQuickWindow* playerWindow) {
@@ -339,30 +408,60 @@ KmmCfg kmmCfgLoadForPackage(const std::string& package) {
   return kmmCfgReadPackageFiles(package, user, base, fs::exists(user, ec));
 }
 
+namespace {
+
+// The file's JSON of `cfg`, with this program's parser version when asked.
+boost::json::value kmmCfgJsonForSave(const KmmCfg& cfg, bool setParserVersion) {
+  KmmContext& k = kmmCtx();
+  // Converting the current data holds the locks a copy of it needs.
+  std::unique_lock<std::recursive_mutex> lock(k.lock, std::defer_lock);
+  std::unique_lock<std::recursive_mutex> imapLock(imapCtx()->imapLock, std::defer_lock);
+  if (&cfg == &k.currentCfg || setParserVersion) lock.lock();
+  const QString parserVersion = k.parserVersion;
+  if (&cfg == &k.currentCfg) {
+    imapLock.lock();
+  } else if (lock.owns_lock()) {
+    lock.unlock();
+  }
+  boost::json::value json = kmmCfgToJson(cfg);
+  if (setParserVersion) {
+    boost::json::value& meta = json.as_object()["MetaData"];
+    if (!meta.is_object()) meta = boost::json::object();
+    meta.as_object()["ParserVersion"] = parserVersion.toStdString();
+  }
+  return json;
+}
+
+// Every process saves scheme files under this lock, so that each save merges into what the last left.
+XmutexNamed& kmmSchemeFilesMutex() {
+  static XmutexNamed* mutex = [] {
+    auto* m = new XmutexNamed;
+    m->init(utlGetObjectName("kmm_schemes"));
+    return m;
+  }();
+  return *mutex;
+}
+
+constexpr int kKmmLockWaitMs = 2000;
+
+bool kmmLockSchemeFiles() {
+  XmutexNamed& mutex = kmmSchemeFilesMutex();
+  // Between processes: a real bounded wait, never the injectable clock.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kKmmLockWaitMs);
+  while (!mutex.try_lock()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+}  // namespace
+
 int kmmCfgSaveToFile(const KmmCfg& cfg, const fs::path& file, bool setParserVersion) {
   try {
-    KmmContext& k = kmmCtx();
-    boost::json::value json;
-    {
-      // Converting the current data holds the locks a copy of it needs.
-      std::unique_lock<std::recursive_mutex> lock(k.lock, std::defer_lock);
-      std::unique_lock<std::recursive_mutex> imapLock(imapCtx()->imapLock, std::defer_lock);
-      if (&cfg == &k.currentCfg || setParserVersion) lock.lock();
-      const QString parserVersion = k.parserVersion;
-      if (&cfg == &k.currentCfg) {
-        imapLock.lock();
-      } else if (lock.owns_lock()) {
-        lock.unlock();
-      }
-      json = kmmCfgToJson(cfg);
-      if (setParserVersion) {
-        boost::json::value& meta = json.as_object()["MetaData"];
-        if (!meta.is_object()) meta = boost::json::object();
-        meta.as_object()["ParserVersion"] = parserVersion.toStdString();
-      }
-    }
+    boost::json::value json = kmmCfgJsonForSave(cfg, setParserVersion);
     if (file.empty()) throw std::invalid_argument("no file name");
-    xjsonWriteToFile(json, file.string());
+    xjsonWriteToFile(json, file.string(), kKmmMaxFileBytes);
     return 0;
   } catch (const std::exception& e) {
     XLOGF_E("{}: failed to write cfg to file: filename {}, exc {}", __func__, file.string(), e.what());
@@ -370,24 +469,96 @@ int kmmCfgSaveToFile(const KmmCfg& cfg, const fs::path& file, bool setParserVers
   }
 }
 
-int kmmCfgSaveForPackage(const KmmCfg& cfg, const std::string& package) {
+int kmmCfgSaveForPackage(const KmmCfg& cfg, const std::string& package) { return kmmCfgSaveMerged(cfg, package, nullptr); }
+
+int kmmCfgSaveMerged(const KmmCfg& cfg, const std::string& package, KmmCfg* nowInFile) {
   const fs::path user = kmmUserFilePath(package);
   const fs::path base = user.empty() ? fs::path() : kmmBaseFilePath(package);
   if (user.empty() || base.empty()) {
-    XLOGF_W("{}: package \"{}\" refused, nothing written", __func__, package);
+    XLOGF_W("{}: package \"{}\" refused, nothing written", "kmmCfgSaveForPackage", package);
     return -1;
   }
-  // A user copy that cannot be made would leave the user's schemes in the base file, where the next
-  // cloud update overwrites them.
-  const int result = kmmCfgSaveInSchemeFolder(cfg, user, true);
-  return result == 0 ? 0 : kmmCfgSaveToFile(cfg, base, true);
+  // Converted before the machine-wide lock is taken: the conversion takes the kmm lock, which callers
+  // may hold already, and no lock is taken under the machine-wide one.
+  boost::json::value ours;
+  try {
+    ours = kmmCfgJsonForSave(cfg, true);
+  } catch (const std::exception& e) {
+    XLOGF_E("{}: failed to write cfg to file: filename {}, exc {}", "kmmCfgSaveToFile", user.string(), e.what());
+    return -1;
+  }
+  if (!kmmLockSchemeFiles()) {
+    XLOGF_W("{}: the scheme files are locked by another instance; {} not saved", "kmmCfgSaveForPackage", package);
+    return -1;
+  }
+  int result = -1;
+  try {
+    // What the user copy holds now: another instance may have saved it since this data was read.
+    std::error_code ec;
+    if (fs::exists(user, ec)) {
+      std::optional<boost::json::value> theirs;
+      try {
+        theirs = kmmNormalizedFile(package, xjsonReadFromFileIn(user.string(), {}, kKmmMaxFileBytes));
+      } catch (const std::exception& e) {
+        // Never replaced by a save: what it holds may still be recovered from the copy.
+        XLOGF_W("{}: the user copy {} cannot be read ({}); it is set aside", "kmmCfgSaveForPackage", user.string(),
+                e.what());
+        utlKeepUnusableFile(user.string(), "kmmCfgSaveForPackage");
+      }
+      std::optional<boost::json::value> was;
+      if (cfg.fileBase) {
+        try {
+          was = kmmNormalizedFile(package, *cfg.fileBase);
+        } catch (const std::exception&) {
+        }
+      }
+      if (theirs && (!was || *theirs != *was)) {
+        XLOGF_I("{}: {} was changed by another instance; the changes are merged by scheme", "kmmCfgSaveForPackage",
+                user.string());
+        ours = kmmNormalizedFile(package, kmmMergeSchemeFiles(was ? &*was : nullptr, ours, *theirs));
+      }
+    }
+    // A user copy that cannot be made would leave the user's schemes in the base file, where the next
+    // cloud update overwrites them: the base file is written only when the folder cannot be made.
+    fs::create_directories(user.parent_path(), ec);
+    if (ec) XLOGF_E("{}: cannot make {}: {}", "kmmCfgSaveInSchemeFolder", user.parent_path().string(), ec.message());
+    const fs::path target = ec ? base : user;
+    xjsonWriteToFile(ours, target.string(), kKmmMaxFileBytes);
+    auto written = std::make_shared<const boost::json::value>(std::move(ours));
+    if (nowInFile) {
+      *nowInFile = kmmCfgFromJson(package, *written);
+      nowInFile->fileBase = written;
+    }
+    result = 0;
+  } catch (const std::exception& e) {
+    XLOGF_E("{}: failed to write cfg to file: filename {}, exc {}", "kmmCfgSaveToFile", user.string(), e.what());
+  }
+  kmmSchemeFilesMutex().unlock();
+  return result;
 }
 
 int kmmCfgSaveInSchemeFolder(const KmmCfg& cfg, const fs::path& file, bool setParserVersion) {
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
   if (ec) XLOGF_E("{}: cannot make {}: {}", __func__, file.parent_path().string(), ec.message());
-  return kmmCfgSaveToFile(cfg, file, setParserVersion);
+  try {
+    const boost::json::value json = kmmCfgJsonForSave(cfg, setParserVersion);
+    if (!kmmLockSchemeFiles()) {
+      XLOGF_W("{}: the scheme files are locked by another instance; {} not saved", __func__, file.string());
+      return -1;
+    }
+    try {
+      xjsonWriteToFile(json, file.string(), kKmmMaxFileBytes);
+    } catch (...) {
+      kmmSchemeFilesMutex().unlock();
+      throw;
+    }
+    kmmSchemeFilesMutex().unlock();
+    return 0;
+  } catch (const std::exception& e) {
+    XLOGF_E("{}: failed to write cfg to file: filename {}, exc {}", "kmmCfgSaveToFile", file.string(), e.what());
+    return -1;
+  }
 }
 
 KmmCfg kmmGetSavedCfg() {
@@ -399,15 +570,17 @@ KmmCfg kmmGetSavedCfg() {
 int kmmSetActiveCfg(KmmCfg& cfg, bool save) {
   KmmContext& k = kmmCtx();
   // The data is installed also when it could not be written: the user plays with what they chose, and
-  // the caller learns from the result that it is not on disk.
-  const bool saved = !save || kmmCfgSaveForPackage(cfg, cfg.package) == 0;
+  // the caller learns from the result that it is not on disk. Once written, what the file now holds is
+  // installed (another instance's changes merged in).
+  KmmCfg inFile;
+  const bool saved = !save || kmmCfgSaveMerged(cfg, cfg.package, &inFile) == 0;
   KmmLock lock(k.lock);
   if (cfg.package != k.package) {
     XLOGF_W("{}: package in front is {}, data of {} ignored", __func__, k.package, cfg.package);
     return saved ? -1 : kKmmNotSaved;
   }
   // Built aside first: `cfg` may be the current data itself.
-  kmmReplaceCurrentCfg(kmmCfgCopy(cfg));
+  kmmReplaceCurrentCfg(save && saved ? std::move(inFile) : kmmCfgCopy(cfg));
   return saved ? 0 : kKmmNotSaved;
 }
 

@@ -2,6 +2,8 @@
 #include "kmm/kmm_cfg.h"
 
 #include <charconv>
+#include <map>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
@@ -487,5 +489,84 @@ json::value kmmCfgToJson(const KmmCfg& cfg) {
   json::object strings;
   for (const auto& [section, texts] : cfg.Strings) strings.emplace(section, kmmStringMapToJson(texts));
   out["Strings"] = std::move(strings);
+  return out;
+}
+
+// ---- Merging ---------------------------------------------------------------------------------------------
+
+namespace {
+
+using KmmSchemeKey = std::pair<std::string, bool>;
+
+KmmSchemeKey kmmSchemeKeyOf(const json::value& scheme) {
+  const json::object& o = scheme.as_object();
+  const json::value* name = o.if_contains("Name");
+  const json::value* builtIn = o.if_contains("BuiltIn");
+  return {name && name->is_string() ? std::string(name->get_string()) : std::string(),
+          builtIn && builtIn->is_bool() && builtIn->get_bool()};
+}
+
+// The file's schemes by key (the first of a key), each without its selection, which is no change to it.
+std::map<KmmSchemeKey, json::object> kmmSchemesByKey(const json::value& file) {
+  std::map<KmmSchemeKey, json::object> out;
+  if (const json::value* list = file.as_object().if_contains("ControlSchemes"); list && list->is_array())
+    for (const json::value& scheme : list->get_array()) {
+      if (!scheme.is_object()) continue;
+      json::object copy = scheme.get_object();
+      copy.erase("Selected");
+      out.emplace(kmmSchemeKeyOf(scheme), std::move(copy));
+    }
+  return out;
+}
+
+}  // namespace
+
+json::value kmmMergeSchemeFiles(const json::value* base, const json::value& ours, const json::value& theirs) {
+  const std::map<KmmSchemeKey, json::object> baseSchemes =
+      base ? kmmSchemesByKey(*base) : std::map<KmmSchemeKey, json::object>();
+  const std::map<KmmSchemeKey, json::object> theirSchemes = kmmSchemesByKey(theirs);
+  json::object out = ours.as_object();
+  json::array merged;
+  std::set<KmmSchemeKey> seen;
+  bool anySelected = false;
+  KmmSchemeKey selected;
+  if (const json::value* list = ours.as_object().if_contains("ControlSchemes"); list && list->is_array()) {
+    for (const json::value& scheme : list->get_array()) {
+      if (!scheme.is_object()) continue;
+      const KmmSchemeKey key = kmmSchemeKeyOf(scheme);
+      seen.insert(key);
+      if (const json::value* sel = scheme.get_object().if_contains("Selected"); sel && sel->is_bool() && sel->get_bool()) {
+        anySelected = true;
+        selected = key;
+      }
+      json::object mine = scheme.get_object();
+      mine.erase("Selected");
+      const auto was = baseSchemes.find(key);
+      const auto now = theirSchemes.find(key);
+      if (was != baseSchemes.end() && was->second == mine) {
+        // Not changed here: the file's version stands, and a removal there holds.
+        if (now != theirSchemes.end()) merged.push_back(now->second);
+        continue;
+      }
+      merged.push_back(std::move(mine));
+    }
+  }
+  if (const json::value* list = theirs.as_object().if_contains("ControlSchemes"); list && list->is_array()) {
+    for (const json::value& scheme : list->get_array()) {
+      if (!scheme.is_object()) continue;
+      const KmmSchemeKey key = kmmSchemeKeyOf(scheme);
+      if (!seen.insert(key).second) continue;
+      const auto was = baseSchemes.find(key);
+      const json::object& theirsNow = theirSchemes.at(key);
+      // Added there, or changed there after it was removed here: theirs is kept.
+      if (was == baseSchemes.end() || was->second != theirsNow) merged.push_back(theirsNow);
+    }
+  }
+  for (json::value& scheme : merged) {
+    const bool isSelected = anySelected && kmmSchemeKeyOf(scheme) == selected;
+    scheme.as_object()["Selected"] = isSelected;
+    if (isSelected) anySelected = false;  // one scheme of the key is the selected one
+  }
+  out["ControlSchemes"] = std::move(merged);
   return out;
 }

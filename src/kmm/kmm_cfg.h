@@ -71,6 +71,9 @@ struct KmmCfg {
   std::string package;  // not in the file
   bool isValid = true;
   int32_t activeSchemeIndex = -1;
+  // The file this data was read from or last written as (null: none). A save merges the changes made
+  // since into what the file holds by then, which another instance may have written.
+  std::shared_ptr<const boost::json::value> fileBase;
 };
 
 // Reader and writer of the file's parts. A reader error names where it is, for example
@@ -88,6 +91,15 @@ boost::json::value kmmImageToJson(const KmmImage& image);
 // The images of a list as pretty-printed JSON text without their colours: two lists with equal texts
 // hold the same images.
 std::string kmmImagesToJson(const std::vector<KmmImage>& images);
+
+// Three-way merge of scheme files by scheme (a scheme is its name and built-in flag). `ours` is what
+// this instance saves, `base` the file it started from (null: unknown), `theirs` the file as another
+// instance left it. A scheme changed here (or new here) is ours; one left as it was here is theirs,
+// and gone when they removed it; one they added is kept, after ours; one removed here goes unless they
+// changed it meanwhile. The selection, the texts and the file's other members are ours. All three are
+// files as kmmCfgToJson writes them.
+boost::json::value kmmMergeSchemeFiles(const boost::json::value* base, const boost::json::value& ours,
+                                       const boost::json::value& theirs);
 
 // The scheme at activeSchemeIndex, which the caller has checked is not -1.
 KmmScheme& kmmCfgActiveScheme(KmmCfg& cfg);

@@ -58,7 +58,18 @@ KmmCfg kmmCfgLoadOrDefault(const std::string& package);
 KmmCfg kmmCfgCopy(const KmmCfg& cfg);
 // kmmCfgSaveToFile into the scheme folder, made first when missing (on a first run the cloud's file
 // can come before anything else made it).
+// Taken under the machine-wide lock every save of a scheme file takes.
 int kmmCfgSaveInSchemeFolder(const KmmCfg& cfg, const std::filesystem::path& file, bool setParserVersion);
+// kmmCfgSaveForPackage, which saves under that lock as read-merge-write: the user copy is read again,
+// and when another instance changed it since `cfg` was read, the changes are merged by scheme
+// (kmmMergeSchemeFiles). A user copy that cannot be read is set aside, never overwritten. With
+// `nowInFile` the data the file now holds (the merge) is given back, to be installed.
+int kmmCfgSaveMerged(const KmmCfg& cfg, const std::string& package, KmmCfg* nowInFile);
+// Other instances' saves: the folder of the user copies is watched (GUI thread, once), and a user copy
+// of the package in front that holds other data than this instance last read or wrote is installed.
+void kmmWatchSchemeFiles();
+// True when it installed the file's data.
+bool kmmReloadIfChangedElsewhere();
 
 // 2009-12-31 18:30:00 UTC, the update time of data that never had one.
 constexpr int64_t kKmmDefaultCloudTime = 1262284200;

@@ -149,10 +149,6 @@ bool mnsIsMacroFileName(const std::string& name);
 // file elsewhere is shown, copied aside or replaced.
 bool mnsSharedFileInFolder(const std::string& path, const char* function);
 
-// Copies a shared file that cannot be used (unreadable, damaged, too large) to "<file>.bad-<local time
-// yyyyMMddTHHmmss>" before it is rewritten, so that nothing in it is lost; W line, or E when it fails.
-void mnsKeepUnusableFile(const std::string& path, const char* function);
-
 // Hands the backend the list models now in the context (after either was replaced).
 void mnsPublishModels();
 
@@ -175,6 +171,9 @@ void mnsPerformVolume(bool muted, int level, int maxLevel);
 // Calls a function of the player's QML root by name (queued when the caller is not its thread); nobody
 // waits. A missing root does nothing; a missing function logs a W line.
 void mnsCallQml(const char* function, std::initializer_list<QVariant> args = {});
+// Tells the user that a save failed with the Xerr `err` (a toast in the macro manager, else in the main
+// window): what the list shows is not yet in the file.
+void mnsTellSaveFailure(int err);
 
 // Deletes removed macros' event files (a failure is ignored) and their schedules, the schedule thread
 // woken once and the schedule file written once for all of them.

@@ -3,7 +3,6 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSaveFile>
 #include <QStringListModel>
 
 #include <algorithm>
@@ -23,31 +22,28 @@
 #include "mns/mns_json.h"
 #include "mns/mns_metadata_file.h"
 #include "mns/mns_schedule.h"
+#include "utl/utl_qfile.h"
 #include "xpl/xpl.h"
 
 static constexpr int kLogTag = XLOG_TAG_MNS;
-
-namespace {
-
-// Event files are small; anything larger is not read at all.
-constexpr qint64 kMaxEventFileBytes = 16 * 1024 * 1024;
-
-}  // namespace
 
 bool mnsSaveMacroToFile(const MnsMacro& macro, const std::string& name) {
   const std::string path = mnsMacroFilePath(name);
   if (path.empty()) return false;
   if (xfileMkdirRecursive(mnsMacroFolder(), 0755) != 0) XLOG_E("Unable to create directory %s", mnsMacroFolder().c_str());
-  QJsonArray events;
-  for (const std::unique_ptr<MnsInputEvent>& event : macro.events) events.append(event->toJson());
-  QSaveFile file(QString::fromStdString(xfileSysPath(path)));
-  if (!file.open(QIODevice::WriteOnly)) XLOG_E("Failed in file open : %s", file.errorString().toUtf8().constData());
-  file.write(QJsonDocument(QJsonObject{{"Events", events}}).toJson());
-  if (!file.commit()) {
-    XLOGF_W("{}: Failed to commit changes to file", "mnsSaveMacroToFile");
+  if (const int rc = utlSaveFile(path, mnsSerializeMacroEvents(&macro), kMnsMaxEventFileBytes)) {
+    XLOGF_W("{}: Failed to commit changes to file: err {}", "mnsSaveMacroToFile", rc);
     return false;
   }
   return true;
+}
+
+QByteArray mnsSerializeMacroEvents(const MnsMacro* macro) {
+  QJsonArray events;
+  if (macro)
+    for (const std::unique_ptr<MnsInputEvent>& event : macro->events) events.append(event->toJson());
+  // Compact: the file the reader takes back is the size of what it holds, not half as much again.
+  return QJsonDocument(QJsonObject{{"Events", events}}).toJson(QJsonDocument::Compact);
 }
 
 namespace {
@@ -308,12 +304,12 @@ MnsEventList mnsLoadMacroEvents(const std::string& name) {
   if (path.empty()) return {};
   QFile file(QString::fromStdString(xfileSysPath(path)));
   if (!file.open(QIODevice::ReadOnly)) return {};
-  if (file.size() > kMaxEventFileBytes) {
+  if (file.size() > kMnsMaxEventFileBytes) {
     XLOG_E("%s: %s is %lld bytes, more than a macro file holds", __func__, xlogEscape(name).c_str(),
            static_cast<long long>(file.size()));
     return {};
   }
-  return mnsReadMacroEvents(file.read(kMaxEventFileBytes));
+  return mnsReadMacroEvents(file.read(kMnsMaxEventFileBytes));
 }
 
 namespace {

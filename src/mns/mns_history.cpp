@@ -8,7 +8,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <QVariant>
 
 #include <chrono>
@@ -389,20 +388,14 @@ MnsLogWrite mnsWriteMacroLogs(const std::vector<MnsMacroHistoryInfo>& pending, s
   std::vector<MnsMacroHistoryInfo> entries;
   bool exists = false;
   if (!mnsReadMacroLogs(object, entries, exists)) {
-    mnsKeepUnusableFile(mnsMacroLogsPath(), "mnsLogMacroEvent");
+    utlKeepUnusableFile(mnsMacroLogsPath(), "mnsLogMacroEvent");
     object = MnsMacroLogsFile();
     entries.clear();
   }
   for (const MnsMacroHistoryInfo& e : pending) entries.insert(entries.begin(), e);
   if (entries.size() > MnsMacroHistoryViewModel::kMaxCount) entries.resize(MnsMacroHistoryViewModel::kMaxCount);
-  QSaveFile file(QString::fromStdString(xfileSysPath(mnsMacroLogsPath())));
-  if (!file.open(QIODevice::WriteOnly)) {
-    XLOGF_E("Failed in file open : {}", file.errorString().toStdString());
-    return MnsLogWrite::kFailed;
-  }
-  file.write(mnsSerializeMacroLogs(object, entries));
-  if (!file.commit()) {
-    XLOGF_E("{}: Failed to commit changes to file: err {}", "mnsLogMacroEvent", file.errorString().toStdString());
+  if (const int rc = utlSaveFile(mnsMacroLogsPath(), mnsSerializeMacroLogs(object, entries), kMaxLogFileBytes)) {
+    XLOGF_E("{}: Failed to commit changes to file: err {}", "mnsLogMacroEvent", rc);
     return MnsLogWrite::kFailed;
   }
   written = std::move(entries);

@@ -6,13 +6,11 @@
 #include <unistd.h>
 
 #include <QFileInfo>
-#include <QTemporaryFile>
 
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <thread>
@@ -20,6 +18,8 @@
 #include "mns/mns_backend.h"
 #include "mns/mns_context.h"
 #include "mns/mns_view_model.h"
+#include "utl/utl_qfile.h"
+#include "utl/utl_take_file.h"
 #include "xpl/xpl.h"
 
 static constexpr int kLogTag = XLOG_TAG_MNS;
@@ -255,8 +255,7 @@ int mnsConvertAndAddMacro(const QString& filePath, const QString& macroName, boo
   info.isFolder = false;
   info.parentFolder = -1;
   info.nestingLevel = 0;
-  model.insertMacro(std::make_shared<MnsMacroInfo>(std::move(info)), -1);
-  return 0;
+  return model.insertMacro(std::make_shared<MnsMacroInfo>(std::move(info)), -1) ? 0 : -1;
 }
 
 int mnsImportMacros(const MnsImportModels& models) {
@@ -273,13 +272,17 @@ int mnsImportMacros(const MnsImportModels& models) {
   for (const auto& [filePath, name, isNew] : chosen)
     if (mnsConvertAndAddMacro(filePath, name, isNew) == 0) ++count;
   mnsSaveToMacroMetaData(nullptr);
-  mnsCallQml("fShowMacroImportSuccessToast", {count == 1 ? 11 : 7, count});
+  // Nothing stored (a full disk, a file larger than a macro file holds) is not reported as imported.
+  if (count == 0 && !chosen.empty())
+    mnsCallQml("fShowMacroMessageToast", {9});  // "Cannot import macro file"
+  else
+    mnsCallQml("fShowMacroImportSuccessToast", {count == 1 ? 11 : 7, count});
   return count;
 }
 
 // ---- Export
 
-int mnsConvertMacroToSingleFile(const std::string& name, const std::string& path) {
+int mnsConvertMacroToSingleFile(const std::string& name, const std::string& path, std::string* written) {
   // A merged macro is written flattened: a single file stands alone.
   const std::unique_ptr<MnsMacro> macro = mnsBuildUnifiedMacro(QString::fromStdString(name));
   if (!macro) return -1;
@@ -290,24 +293,19 @@ int mnsConvertMacroToSingleFile(const std::string& name, const std::string& path
   for (const std::unique_ptr<MnsInputEvent>& event : macro->events) events.append(event->toJson());
   object.insert(QStringLiteral("Events"), events);
   object.insert(QStringLiteral("MacroSchemaVersion"), 3);
-  // Written beside the target and renamed over it: a link of the target's name in the chosen folder is
-  // replaced, never written through (a save file would write to where the link leads).
-  const QString target = QString::fromStdString(xfileSysPath(path));
-  QTemporaryFile file(QFileInfo(target).absolutePath() + QStringLiteral("/.macro-export-XXXXXX"));
-  if (!file.open()) {
-    XLOG_E("Failed in file open : %s", file.errorString().toUtf8().constData());
-    return -1;
+  // Pretty for the user to read when that fits what an import reads back, else compact.
+  const QByteArray bytes = utlJsonBytesWithin(QJsonDocument(object), kMnsMaxImportFileBytes);
+  // A file of the user's (or a link) under the name stays: the export takes the next free name.
+  for (int attempt = 0; attempt < 10000; ++attempt) {
+    const std::string target = utlFreeNameCandidate(path, attempt);
+    const int rc = xfileSaveNew(target, bytes.constData(), static_cast<size_t>(bytes.size()), kMnsMaxImportFileBytes);
+    if (rc == XERR_EXIST) continue;
+    if (rc != 0) return -1;
+    if (written) *written = target;
+    return 0;
   }
-  const QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Indented);
-  file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
-                      QFileDevice::ReadOther);
-  if (file.write(bytes) != bytes.size() || !file.flush() || ::fsync(file.handle()) != 0 ||
-      ::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(target).constData()) != 0) {
-    XLOGF_W("{}: Failed to commit changes to file", __func__);
-    return -1;
-  }
-  file.setAutoRemove(false);
-  return 0;
+  XLOGF_E("{}: no free name for {}", __func__, xlogEscape(path));
+  return -1;
 }
 
 void mnsExportMacros(const QUrl& dest, const QStringList& names) {
@@ -318,12 +316,15 @@ void mnsExportMacros(const QUrl& dest, const QStringList& names) {
     // One plain file name of the chosen folder, as in the macro folder.
     const std::string source = mnsMacroFilePath(nameUtf8);
     const std::string destination = (folder + QLatin1Char('/') + name + QLatin1String(".json")).toStdString();
-    const int rc = folder.isEmpty() || source.empty() ? -1 : mnsConvertMacroToSingleFile(nameUtf8, destination);
+    std::string written;
+    const int rc = folder.isEmpty() || source.empty() ? -1 : mnsConvertMacroToSingleFile(nameUtf8, destination, &written);
     if (rc != 0) {
       XLOG_E("Failed to copy macro file %s to %s. Err = %d", xlogEscape(source).c_str(), xlogEscape(destination).c_str(), rc);
       failed = true;
       continue;
     }
+    if (written != destination)
+      XLOGF_I("{}: {} is taken; exported as {}", __func__, xlogEscape(destination), xlogEscape(written));
     mnsCallQml("fShowMacroMessageToast", {8});
   }
   // The user chose the folder: a file that could not be written there is theirs to know of.

@@ -151,6 +151,7 @@ int mnsImportMacros(const MnsImportModels& models);
 
 // Writes each named macro as a single file into the folder; each written file raises toast 8.
 void mnsExportMacros(const QUrl& dest, const QStringList& names);
-// The macro (a merged one flattened) as a single file at `path`: 0 when written, -1 when the macro or
-// the file failed.
-int mnsConvertMacroToSingleFile(const std::string& name, const std::string& path);
+// The macro (a merged one flattened) as a single new file at `path`, or at the first free name after it
+// ("<stem>_<n>.json") when something holds that one: nothing in the folder is replaced. 0 when written
+// (the path used in *written), -1 when the macro or the file failed.
+int mnsConvertMacroToSingleFile(const std::string& name, const std::string& path, std::string* written = nullptr);

@@ -237,6 +237,10 @@ bool mnsIsMacroObjectAsWritten(const QJsonObject& object, const MnsMacroInfo& in
 
 // Writes the macro's events as the named macro's file; true when the file was replaced.
 bool mnsSaveMacroToFile(const MnsMacro& macro, const std::string& name);
+// The bytes of an event file holding `macro`'s events (none for null), as it is written.
+QByteArray mnsSerializeMacroEvents(const MnsMacro* macro);
+// Event files larger than this are not read at all; none is written larger.
+inline constexpr qint64 kMnsMaxEventFileBytes = 16 * 1024 * 1024;
 // The named macro's events; empty when there is no usable file.
 MnsEventList mnsLoadMacroEvents(const std::string& name);
 // The events of an event file's bytes: those of the elements of its "Events" that

@@ -62,11 +62,11 @@ bool mnsIsUsableName(const QString& name, bool isFolder) {
 std::string mnsMetaDataPath() { return mnsMacroFolder() + "/MetaData.json"; }
 
 int32_t mnsFreeId(const std::unordered_set<int32_t>& used, int64_t largest) {
-  if (largest < kMnsMaxRowId) return static_cast<int32_t>(std::max<int64_t>(largest + 1, 0));
-  // No room left above: the smallest id no row holds. `used` holds fewer ids than the range does.
-  int32_t id = 0;
-  while (used.count(id)) ++id;
-  return id;
+  (void)used;
+  // No room left above: an id below may be a removed row's, which a removal still waiting in another
+  // instance would take for the new row. No new row is made.
+  if (largest >= kMnsMaxRowId) return -1;
+  return static_cast<int32_t>(std::max<int64_t>(largest + 1, 0));
 }
 
 void mnsRepairMetaTree(std::vector<MnsMetaRow>& rows) {
@@ -93,7 +93,10 @@ void mnsRepairMetaTree(std::vector<MnsMetaRow>& rows) {
   for (MnsMetaRow& row : rows) {
     if (!usable(row.id) || seen.count(row.id)) {
       const int32_t old = row.id;
+      // A file that used up its ids is mended all the same: the smallest id no row holds.
       row.id = mnsFreeId(taken, largest);
+      if (row.id < 0)
+        for (row.id = 0; taken.count(row.id);) ++row.id;
       largest = std::max<int64_t>(largest, row.id);
       taken.insert(row.id);
       if (!usable(old) && old != -1) moved.emplace(old, row.id);
@@ -427,11 +430,29 @@ MnsMetaDocument mnsMergeMetaDocuments(const MnsMetaDocument& theirs, const MnsMe
   }
   QHash<QString, size_t> at;
   for (size_t i = 0; i < merged.size(); ++i) at.insert(mnsFold(merged[i].row.name), i);
+  // A folder is its id, whatever its name: one removed and made anew under the same name by another
+  // instance is another folder. A change made on a folder (or into one) that the file no longer holds
+  // under that id is dropped; folders added here have no id the file knows yet and go by name.
+  const auto heldAs = [&](const QString& folded, int32_t id) {
+    const auto it = at.find(folded);
+    return it != at.end() && merged[it.value()].row.isFolder && merged[it.value()].row.id == id;
+  };
   for (const MnsMetaRow& upsert : changes.upserts) {
     const QString folded = mnsFold(upsert.name);
     const int ourIndex = ourNames.find(folded);
-    const QString parent = ourIndex >= 0 ? ourNames.parent[static_cast<size_t>(ourIndex)] : QString();
+    QString parent = ourIndex >= 0 ? ourNames.parent[static_cast<size_t>(ourIndex)] : QString();
     const auto it = at.find(folded);
+    const bool added = changes.added.contains(folded);
+    const bool staleFolder = upsert.isFolder && !added && it != at.end() && !heldAs(folded, upsert.id);
+    const bool staleParent = !parent.isEmpty() && !changes.added.contains(parent) && !heldAs(parent, upsert.parentFolder);
+    // A row made here is kept whatever became of its folder: at the top level.
+    if (added && staleParent) parent.clear();
+    if (staleFolder || (staleParent && !added)) {
+      XLOGF_I("{}: the change to \"{}\" was made on folder {} (id {}), which the file no longer holds; dropped",
+              __func__, xlogEscape(upsert.name.toStdString()), staleFolder ? "itself" : "its parent",
+              staleFolder ? upsert.id : upsert.parentFolder);
+      continue;
+    }
     if (it != at.end()) {
       Row& row = merged[it.value()];
       const int32_t id = row.row.id;  // the file's id stays with the file's row
@@ -475,7 +496,13 @@ MnsMetaDocument mnsMergeMetaDocuments(const MnsMetaDocument& theirs, const MnsMe
       row.row.id = mnsFreeId(used, largest);
       largest = std::max<int64_t>(largest, row.row.id);
     }
+    if (row.row.id < 0) continue;  // dropped below: the tree has no id left for it
     used.insert(row.row.id);
+  }
+  const auto noId = std::remove_if(merged.begin(), merged.end(), [](const Row& row) { return row.row.id < 0; });
+  if (noId != merged.end()) {
+    XLOGF_W("{}: {} rows made here not written: the tree has used up its ids", __func__, std::distance(noId, merged.end()));
+    merged.erase(noId, merged.end());
   }
   QHash<QString, int32_t> idOf;
   for (const Row& row : merged)

@@ -76,7 +76,8 @@ int mnsParseMetaData(const QByteArray& bytes, MnsMetaDocument& doc,
                      QJsonArray* organization = nullptr);
 // The file's bytes for a document (indented JSON).
 QByteArray mnsSerializeMetaData(const MnsMetaDocument& doc);
-// An id no row of `used` holds: above `largest`, or the smallest free one when that would overflow.
+// The id of a new row: the one after `largest`; -1 when that would pass kMnsMaxRowId (an id below may be
+// a removed row's, so none is handed out again: no new row is made).
 int32_t mnsFreeId(const std::unordered_set<int32_t>& used, int64_t largest);
 // The largest id a row of the file may hold, and a "LargestId" the file may give. Rows only ever take
 // the id after the largest one, so real files stay far below it; above it the ids would run out, and

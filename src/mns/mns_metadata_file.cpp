@@ -13,7 +13,6 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSaveFile>
 #include <QThread>
 #include <QTimer>
 #include <QVariant>
@@ -46,6 +45,7 @@ namespace {
 
 constexpr int kLockWaitMs = 2000;
 constexpr int kRetryMs = 500;
+constexpr int kFailedWriteRetryMs = 5000;
 
 // Write state, main thread only.
 struct MnsMetaWriteState {
@@ -61,6 +61,8 @@ struct MnsMetaWriteState {
   // A rebuild was asked for while the write waited: it follows the write, so that the list never
   // shows the file without the changes still to be written.
   bool rebuildAfterWrite = false;
+  // The user was told that the last write failed; cleared by the next one that succeeds.
+  bool failureShown = false;
 };
 
 // The list made afresh from the file, or from the bytes just written (main thread).
@@ -106,24 +108,23 @@ bool mnsReadMetaDataFile(QByteArray& bytes) {
 bool mnsCommitMetaData(const QByteArray& bytes, const char* function) {
   xfileMkdirRecursive(mnsMacroFolder(), 0755);
   if (!mnsSharedFileInFolder(mnsMetaDataPath(), function)) return false;
-  QSaveFile file(QString::fromStdString(xfileSysPath(mnsMetaDataPath())));
-  if (!file.open(QIODevice::WriteOnly)) {
-    XLOG_E("Failed in file open : %s", file.errorString().toUtf8().constData());
+  const int rc = utlSaveFile(mnsMetaDataPath(), bytes, kMnsMaxMetaDataBytes);
+  MnsMetaWriteState& s = mnsWriteState();
+  if (rc != 0) {
+    XLOGF_W("{}: Failed to commit changes to file: err {}", function, rc);
+    // Told once for a run of failures: the changes stay in the list and are written once it can be.
+    if (!std::exchange(s.failureShown, true)) mnsTellSaveFailure(rc);
     return false;
   }
-  file.write(bytes);
-  if (!file.commit()) {
-    XLOGF_W("{}: Failed to commit changes to file", function);
-    return false;
-  }
+  s.failureShown = false;
   return true;
 }
 
-void mnsScheduleRetry() {
+void mnsScheduleRetry(int delayMs = kRetryMs) {
   MnsMetaWriteState& s = mnsWriteState();
   if (s.retryScheduled || !QCoreApplication::instance()) return;
   s.retryScheduled = true;
-  QTimer::singleShot(kRetryMs, QCoreApplication::instance(), [] {
+  QTimer::singleShot(delayMs, QCoreApplication::instance(), [] {
     mnsWriteState().retryScheduled = false;
     mnsWriteMacroMetaData();
   });
@@ -384,7 +385,7 @@ void mnsWriteMacroMetaData() {
   bool readable = false;
   if (exists) {
     readable = mnsParseMetaData(bytes, theirs, unused, hasOrganization) == 0;
-    if (!readable || s.copyAside) mnsKeepUnusableFile(mnsMetaDataPath(), __func__);
+    if (!readable || s.copyAside) utlKeepUnusableFile(mnsMetaDataPath(), __func__);
   }
   s.copyAside = false;
   MnsMetaDocument written;
@@ -402,7 +403,8 @@ void mnsWriteMacroMetaData() {
   XLOGF_I("Save to macro meta data completed, newMacroName: {}, currentMacroCount: {}", newName.toStdString(),
           written.rows.size());
   if (!committed) {
-    mnsScheduleRetry();
+    // A full disk is not mended in half a second: the file is tried again less often.
+    mnsScheduleRetry(kFailedWriteRetryMs);
     return;
   }
   s.pending = false;
@@ -586,26 +588,11 @@ QSet<QString> mnsTakenNames() {
 
 // Creates the macro's event file holding `events` when no file of that name exists: 0, EEXIST or -1.
 int mnsCreateEventFileNoReplace(const std::string& path, const MnsMacro* events) {
-  static std::atomic<unsigned> counter{0};
-  const std::string temp = fmt::format("{}/.claim-{}-{}.tmp", mnsMacroFolder(), ::getpid(), counter++);
-  QJsonArray list;
-  if (events)
-    for (const auto& event : events->events) list.append(event->toJson());
-  const QByteArray bytes = QJsonDocument(QJsonObject{{"Events", list}}).toJson();
-  {
-    QFile file(QString::fromStdString(xfileSysPath(temp)));
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush()) {
-      XLOGF_E("{}: cannot write {}", "mnsClaimMacroName", temp);
-      file.remove();
-      return -1;
-    }
-  }
-  const int rc = ::link(xfileSysPath(temp).c_str(), xfileSysPath(path).c_str());
-  const int error = errno;
-  ::unlink(xfileSysPath(temp).c_str());
+  const QByteArray bytes = mnsSerializeMacroEvents(events);
+  const int rc = xfileSaveNew(path, bytes.constData(), static_cast<size_t>(bytes.size()), kMnsMaxEventFileBytes);
   if (rc == 0) return 0;
-  if (error == EEXIST) return EEXIST;
-  XLOGF_E("{}: cannot create {}: err {}", "mnsClaimMacroName", path, error);
+  if (rc == XERR_EXIST) return EEXIST;
+  XLOGF_E("{}: cannot create {}: err {}", "mnsClaimMacroName", path, rc);
   return -1;
 }
 
@@ -786,7 +773,10 @@ void mnsAddNewFolder(std::function<void(const std::shared_ptr<MnsMacroInfo>&)> a
   folder->parentFolder = -1;
   folder->isFolder = true;
   folder->isNew = true;
-  model->insertMacro(folder, -1);
+  if (!model->insertMacro(folder, -1)) {
+    mnsUnlockMetaData();
+    return;
+  }
   if (added) added(folder);
   mnsTakeSaveSnapshot(nullptr);
   mnsWriteMacroMetaData();

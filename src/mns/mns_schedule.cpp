@@ -207,7 +207,7 @@ void mnsSaveScheduleMacroTofile() {
   for (const MnsScheduleMacroPtr& row : g.model->rows()) rows.push_back(row->toJson());
   const std::string path = mnsScheduleMacroFilePath(mnsCtx().instanceName);
   try {
-    xjsonWriteToFile(rows, path);
+    xjsonWriteToFile(rows, path, kMnsMaxScheduleFileBytes);
   } catch (const std::exception& e) {
     XLOGF_E("{}: cannot write {}: {}", "mnsSaveScheduleMacroTofile", path, e.what());
   }

@@ -198,7 +198,7 @@ void MnsScheduleMacroListModel::loadScheduleMacros(const std::string& instanceNa
   std::vector<MnsScheduleMacroPtr> schedules;
   if (!mnsParseScheduleMacros(bytes.toStdString(), schedules)) {
     // The next save replaces the file: what it held is kept beside it.
-    mnsKeepUnusableFile(path, "loadScheduleMacros");
+    utlKeepUnusableFile(path, "loadScheduleMacros");
     return;
   }
   for (const MnsScheduleMacroPtr& schedule : schedules) appendScheduleMacro(schedule);

@@ -2,6 +2,7 @@
 // from the metadata file, row numbers and shading, the folder index and the merge dependencies.
 #include "mns/mns_view_model.h"
 
+#include <QCoreApplication>
 #include <QStringListModel>
 
 #include <algorithm>
@@ -226,23 +227,31 @@ std::pair<std::shared_ptr<MnsMacroInfo>, int> MnsMacroViewModel::takeMacro(const
   return {std::move(record), row};
 }
 
-void MnsMacroViewModel::insertMacro(std::shared_ptr<MnsMacroInfo> record, int row) {
-  if (!record) return;
+bool MnsMacroViewModel::insertMacro(std::shared_ptr<MnsMacroInfo> record, int row) {
+  if (!record) return false;
   if (row < 0 || row > rowCount()) row = rowCount();
-  beginInsertRows(QModelIndex(), row, row);
   if (record->id == -1) {
     std::unordered_set<int32_t> used;
     for (const auto& r : rows_) {
       used.insert(r->id);
       largestId_ = std::max(largestId_, r->id);
     }
-    record->id = mnsFreeId(used, largestId_);
+    const int32_t id = mnsFreeId(used, largestId_);
+    if (id < 0) {
+      XLOGF_W("{}: \"{}\" not added: the list has used up its row ids ({})", "insertMacro",
+              xlogEscape(record->name.toStdString()), kMnsMaxRowId);
+      mnsCallQml("fShowMacroErrorToast",
+                 {QCoreApplication::translate("mns", "No more macros or folders can be made in this list.")});
+      return false;
+    }
+    record->id = id;
     if (record->parentFolder != -1) {
       MnsOrganizationEntry& parent = folderIndex_[record->parentFolder];
       parent.children.push_back(record->id);
       if (parent.record) parent.record->anyChild = true;
     }
   }
+  beginInsertRows(QModelIndex(), row, row);
   rows_.insert(rows_.begin() + row, record);
   largestId_ = std::max(largestId_, record->id);
   MnsOrganizationEntry& entry = folderIndex_[record->id];
@@ -255,6 +264,7 @@ void MnsMacroViewModel::insertMacro(std::shared_ptr<MnsMacroInfo> record, int ro
   addDependencies(record);
   endInsertRows();
   updateRowShading();
+  return true;
 }
 
 // ---- Fill

@@ -175,8 +175,8 @@ class MnsMacroViewModel : public QAbstractListModel {
   void appendLoadedRows(std::vector<std::shared_ptr<MnsMacroInfo>> records);
   // Inserts the record at `row` (-1: the end). A record with id -1 gets 1 + the largest id a row has
   // had (largestId()) and joins its parent folder's children; a record with an id keeps it and joins
-  // nothing.
-  void insertMacro(std::shared_ptr<MnsMacroInfo> record, int row = -1);
+  // nothing. False, with the user told, when no id is left for a new row (nothing inserted).
+  bool insertMacro(std::shared_ptr<MnsMacroInfo> record, int row = -1);
   // Takes the named row out (the folder index and dependencies stay): its record and former row.
   std::pair<std::shared_ptr<MnsMacroInfo>, int> takeMacro(const std::string& name);
   // The first row whose name equals `name` ignoring case; rowCount() when none does.

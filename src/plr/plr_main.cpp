@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QQuickWindow>
 #include <QTranslator>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <thread>
@@ -482,6 +483,9 @@ int plrTearDown(PlrMain& m) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Over a file-size limit a write fails with EFBIG and the save keeps the old file, as on a full
+  // disk; the signal's default would end the player at its first larger write (the log's among them).
+  std::signal(SIGXFSZ, SIG_IGN);
   PlrMain m;
   m.argc = argc;
   m.argv = argv;

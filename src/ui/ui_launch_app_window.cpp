@@ -3,7 +3,6 @@
 
 #include <QCoreApplication>
 #include <QPointer>
-#include <QSaveFile>
 #include <QUrl>
 
 #include <boost/json.hpp>
@@ -165,9 +164,7 @@ void UiLaunchAppWindow::onPicture(Picture picture, const std::string& body, cons
     }
     const fs::path path = cacheDir / (package + uiPictureSuffix(banner));
     // Written beside the target and renamed over it, so a picture is never seen half written.
-    QSaveFile file(QString::fromStdString(path.string()));
-    if (!file.open(QIODevice::WriteOnly)) return;
-    if (file.write(body.data(), qint64(body.size())) != qint64(body.size()) || !file.commit()) return;
+    if (xfileSaveWhole(path.string(), body.data(), body.size(), kMaxPictureBytes) != 0) return;
     const QString location = QUrl::fromLocalFile(QString::fromStdString(path.string())).toString();
     if (banner)
       setCoverImage(location);

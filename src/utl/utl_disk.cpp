@@ -6,13 +6,13 @@
 #include <QDomDocument>
 #include <QFile>
 #include <QProcess>
-#include <QSaveFile>
 #include <QString>
 #include <QStringList>
 
 #include "utl/utl_dirs.h"
 #include "utl/utl_proc.h"
 #include "utl/utl_traits.h"
+#include "utl/utl_qfile.h"
 #include "xpl/xpl.h"
 
 static constexpr int kLogTag = XLOG_TAG_UTL;
@@ -79,14 +79,7 @@ bool readXml(const fs::path& path, QDomDocument* doc) {
 }
 
 bool saveXml(const fs::path& path, const QDomDocument& doc) {
-  QSaveFile file(qpath(path));
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) return false;
-  const QByteArray bytes = doc.toByteArray(1);
-  if (file.write(bytes) != bytes.size()) {
-    file.cancelWriting();
-    return false;
-  }
-  return file.commit();
+  return utlSaveFile(path.string(), doc.toByteArray(1), UINT64_MAX) == 0;
 }
 
 struct DiskEntries {

@@ -2,7 +2,10 @@
 #include "xpl/xpl.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include <fcntl.h>
@@ -327,4 +330,125 @@ int xfileMove(const std::string& from, const std::string& to) {
   const int err = xfileWinntFlush(from);
   if (err) XLOG_W("Error in flushing file %s to disk. Error = %d", from.c_str(), err);
   return xfileWinntMove(from, to);
+}
+
+// ---- Saving a file whole.
+
+namespace {
+
+std::atomic<XfileSaveHook> g_saveHook{nullptr};
+
+int saveHook(const std::string& path, int step) {
+  const XfileSaveHook hook = g_saveHook.load();
+  return hook ? hook(path, step) : 0;
+}
+
+std::string saveTempPath(const std::string& target) {
+  static std::atomic<unsigned> counter{0};
+  // Never a name the folder's readers take for one of theirs (macro and scheme folders list "*.json").
+  return target + "." + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp";
+}
+
+// Flushes the folder's entry of the rename; a failure here loses nothing already renamed.
+void syncFolderOf(const std::string& sysPath) {
+  const size_t slash = sysPath.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : sysPath.substr(0, slash);
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+void xfileSetSaveHook(XfileSaveHook hook) { g_saveHook = hook; }
+
+namespace {
+
+int saveWhole(const std::string& path, const void* data, size_t size, uint64_t maxBytes, const std::string& tempPath,
+              bool replace) {
+  std::string target = xfileSysPath(path);
+  if (replace) {
+    // A link is kept, and the file it leads to replaced, as a save through the link would: the callers
+    // that allow a link have checked where it leads.
+    struct stat link;
+    if (::lstat(target.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+      if (char* real = ::realpath(target.c_str(), nullptr)) {
+        target = real;
+        ::free(real);
+      }
+  }
+  const auto fail = [&](const char* step, int err) {
+    XLOG_E("Saving %s failed at %s, err = %d [%s]; the file keeps what it held", target.c_str(), step, err,
+           xerrToString(err).c_str());
+    return err;
+  };
+  if (size > maxBytes) {
+    XLOG_E("Saving %s refused: %zu bytes, more than the %llu its reader accepts; the file keeps what it held",
+           target.c_str(), size, static_cast<unsigned long long>(maxBytes));
+    return XERR_FBIG;
+  }
+  const std::string temp = tempPath.empty() ? saveTempPath(target) : xfileSysPath(tempPath);
+  if (int err = saveHook(target, XFILE_SAVE_OPEN)) return fail("open", err);
+  struct stat old;
+  const bool hadTarget = replace && ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  int fd;
+  do {
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, hadTarget ? 0600 : 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail("open", lastErr());
+  const auto abandon = [&](const char* step, int err) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return fail(step, err);
+  };
+  if (hadTarget && ::fchmod(fd, old.st_mode & 07777) != 0) return abandon("mode", lastErr());
+  const char* p = static_cast<const char*>(data);
+  size_t left = size;
+  while (left > 0) {
+    if (int err = saveHook(target, XFILE_SAVE_WRITE)) return abandon("write", err);
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return abandon("write", lastErr());
+    if (n == 0) return abandon("write", XERR_NOSPC);
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  if (int err = saveHook(target, XFILE_SAVE_FLUSH)) return abandon("flush", err);
+  // The space of written data may only be claimed here: a full disk that let every write pass fails now.
+  if (::fsync(fd) != 0) return abandon("flush", lastErr());
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return abandon("flush", lastErr());
+  if (static_cast<uint64_t>(st.st_size) != size) return abandon("flush", XERR_IO);
+  const int closed = ::close(fd);
+  if (closed != 0 && errno != EINTR) {
+    const int err = lastErr();
+    ::unlink(temp.c_str());
+    return fail("close", err);
+  }
+  if (int err = saveHook(target, XFILE_SAVE_RENAME)) {
+    ::unlink(temp.c_str());
+    return fail("rename", err);
+  }
+  // A new file is given its name by a link, which never replaces what holds the name (a link among it).
+  if ((replace ? ::rename(temp.c_str(), target.c_str()) : ::link(temp.c_str(), target.c_str())) != 0) {
+    const int err = lastErr();
+    ::unlink(temp.c_str());
+    if (err == XERR_EXIST && !replace) return err;  // the caller's to choose another name
+    return fail("rename", err);
+  }
+  if (!replace) ::unlink(temp.c_str());
+  syncFolderOf(target);
+  return 0;
+}
+
+}  // namespace
+
+int xfileSaveWhole(const std::string& path, const void* data, size_t size, uint64_t maxBytes,
+                   const std::string& tempPath) {
+  return saveWhole(path, data, size, maxBytes, tempPath, true);
+}
+
+int xfileSaveNew(const std::string& path, const void* data, size_t size, uint64_t maxBytes) {
+  return saveWhole(path, data, size, maxBytes, {}, false);
 }

@@ -34,6 +34,33 @@ int xfileRmdir(const std::string& path);
 int xfileMkdirRecursive(const std::string& path, int mode);
 int xfileMove(const std::string& from, const std::string& to);
 
+// The one way the player saves a file: `path` ends up holding exactly `size` bytes of `data`, or keeps
+// what it held. The bytes go to a temporary file in the same folder (`tempPath` when given, else a name
+// of this process's own beside the target), every write is checked, the file is flushed to disk and the
+// flush checked, closed and checked, and only then renamed over the target (an existing target's mode is
+// kept). Any failure removes the temporary file, logs an E line naming the file and returns the Xerr
+// (XERR_NOSPC for a full disk, XERR_FBIG over the process's file-size limit). `maxBytes` is the limit
+// the file's own reader applies: a larger file is not written (XERR_FBIG), since the next read would
+// refuse it. Not for a file several processes write without a lock around the whole read-merge-write.
+int xfileSaveWhole(const std::string& path, const void* data, size_t size, uint64_t maxBytes,
+                   const std::string& tempPath = {});
+
+// The same for a file that must not replace another: XERR_EXIST, with nothing logged and nothing
+// written, when something (a file, a link, a folder) holds the name.
+int xfileSaveNew(const std::string& path, const void* data, size_t size, uint64_t maxBytes);
+
+// The steps of a save a test can fail or stop at.
+enum XfileSaveStep : int {
+  XFILE_SAVE_OPEN = 1,    // the temporary file is about to be made
+  XFILE_SAVE_WRITE = 2,   // before each write
+  XFILE_SAVE_FLUSH = 3,   // before the flush to disk
+  XFILE_SAVE_RENAME = 4,  // the temporary file is whole; before the rename
+};
+// Test seam: called with the target and the step; a non-zero Xerr fails the step as the system would.
+// Null: none. Not for use by the program.
+using XfileSaveHook = int (*)(const std::string& path, int step);
+void xfileSetSaveHook(XfileSaveHook hook);
+
 // System layer, also called directly by other modules.
 int xfileWinntFullPath(const std::string& path, std::string* full);
 int xfileWinntOpen(void** handle, const std::string& path, int mode);

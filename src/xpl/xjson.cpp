@@ -239,10 +239,13 @@ json::value xjsonReadFromFileIn(const std::string& path, json::storage_ptr stora
 
 json::value xjsonReadFromFile(const std::u16string& path) { return xjsonReadFromFile(xjsonPathFromWide(path)); }
 
-void xjsonWriteToFile(const json::value& value, const std::string& path) {
+void xjsonWriteToFile(const json::value& value, const std::string& path, uint64_t maxBytes) {
   std::ostringstream text;
   xjsonPrettyPrint(value, text);
-  const std::string data = text.str();
+  std::string data = text.str();
+  // The pretty layout takes up to three times the bytes of the values: when it would be more than the
+  // reader takes back, the file is written compact.
+  if (data.size() > maxBytes) data = json::serialize(value);
   const std::string target = xjsonSysPath(path);
   // A file that already holds exactly these bytes is left as it is: rewriting it would only cost a flush
   // to disk (a machine's description, rewritten at each start, rarely changes).
@@ -250,55 +253,8 @@ void xjsonWriteToFile(const json::value& value, const std::string& path) {
   // writer fills (the guest's shared folder), where a pipe under its name would block the open for
   // ever. Whatever holds the name is replaced by the rename below.
   if (std::string held; xfileReadRegular(target, data.size(), &held) == 0 && held == data) return;
-
-  // The temporary file lies beside the target so that rename replaces it in one step.
-  static std::atomic<unsigned> counter{0};
-  std::string tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    tmp = target + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) xjsonThrowIo("cannot create", tmp, errno);
-
-  auto fail = [&](const char* what) {
-    const int err = errno;
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    xjsonThrowIo(what, target, err);
-  };
-  // A replaced file keeps its permissions, as it would when rewritten in place.
-  struct stat st;
-  if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::fchmod(fd, st.st_mode & 07777) != 0)
-    fail("cannot set mode of");
-  size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail("cannot write");
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) fail("cannot flush");
-  if (::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    xjsonThrowIo("cannot close", target, err);
-  }
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    xjsonThrowIo("cannot replace", target, err);
-  }
-  // Make the rename itself durable; a failure here leaves a complete file either way.
-  const std::string dir = std::filesystem::path(target).parent_path().string();
-  const int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+  if (const int err = xfileSaveWhole(target, data.data(), data.size(), maxBytes))
+    xjsonThrowIo(err == XERR_FBIG && data.size() > maxBytes ? "too large for its reader" : "cannot write", target, err);
 }
 
 void xjsonWriteToFile(const json::value& value, const std::u16string& path) {

@@ -69,10 +69,11 @@ std::map<std::string, std::string> xjsonGetStringMap(const boost::json::value& v
 // not waited on), XjsonParseError when it cannot be parsed (depth 32, no comments, strict UTF-8).
 boost::json::value xjsonReadFromFile(const std::string& path);
 boost::json::value xjsonReadFromFile(const std::u16string& path);
-// Writing: the pretty layout into a temporary file beside the target, which then replaces the
-// target by rename, so a crash leaves the old or the new file, never a torn one. A failed open,
-// write or rename raises std::ios_base::failure.
-void xjsonWriteToFile(const boost::json::value& value, const std::string& path);
+// Writing: through xfileSaveWhole, so a crash or a full disk leaves the old or the new file, never a
+// torn one. The pretty layout, or the compact one when the pretty one would be larger than
+// `maxBytes` (the limit of the file's reader); a file larger than that even so is not written. A
+// failure raises std::ios_base::failure whose code() holds the Xerr.
+void xjsonWriteToFile(const boost::json::value& value, const std::string& path, uint64_t maxBytes = UINT64_MAX);
 void xjsonWriteToFile(const boost::json::value& value, const std::u16string& path);
 
 // Pretty layout: 4-blank indentation, members as "key" : value, whole doubles with one decimal

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -464,4 +465,25 @@ TEST(PlayerStart, StartUpFailuresNameTheirCauseOnStandardError) {
     EXPECT_TRUE(has(output, "open failed for " + setup.confPath())) << lkvtest::readFile(output);
     EXPECT_TRUE(has(output, "FATAL: configuration init failed: err -1")) << lkvtest::readFile(output);
   }
+}
+
+// Under a file-size limit the player's larger writes fail (the log's among them) and it goes on: the
+// limit's signal is ignored, so a save fails as on a full disk instead of ending the process.
+TEST(PlayerStart, AFileSizeLimitDoesNotEndThePlayer) {
+  PlayerSetup setup = makePlayerSetup();
+  writeConf(setup, {"Pie64"});
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  // Only the child started now takes the limit.
+  const rlimit limited{24 * 1024, old.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  Child player = startPlayer(setup, {"--instance", "Pie64", "--hidden"});
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+  // Its start logs far more than the limit in this time.
+  const int early = player.wait(5000 * lkvtest::kSanitizerSlowdown);
+  ASSERT_EQ(early, -1) << "ended early, status " << early;
+  EXPECT_GE(std::filesystem::file_size(setup.logPath()), 20u * 1024);
+  ASSERT_EQ(::kill(player.pid, SIGTERM), 0);
+  const int status = player.wait(kExitWaitMs);
+  EXPECT_TRUE(WIFEXITED(status)) << status;
 }

@@ -4,6 +4,10 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include <boost/json.hpp>
 
 #include "child_guard.h"
@@ -252,3 +256,25 @@ TEST_F(GrmCloudTest, TheRecordLockGivesUpAfterTwoSecondsAndAKilledHolderHangsNob
 }
 
 }  // namespace
+
+// A rule file from the cloud whose indented text would pass the reader's 8 MiB is saved compact, so that
+// a start without the cloud reads it back.
+TEST_F(GrmCloudTest, ARuleFileNearTheReadersLimitIsSavedSoThatItReadsBack) {
+  const QJsonObject entry =
+      QJsonDocument::fromJson(QByteArray::fromStdString(fixture("requirements_v1.json"))).array().first().toObject();
+  const qint64 one = QJsonDocument(QJsonArray{entry}).toJson(QJsonDocument::Compact).size();
+  const int count = static_cast<int>(7.5 * (1 << 20) / double(one));
+  QJsonArray many;
+  for (int i = 0; i < count; ++i) {
+    QJsonObject copy = entry;
+    copy.insert("pkgName", QString("com.example.big%1").arg(i));
+    many.append(copy);
+  }
+  const QJsonDocument requirements(many);
+  const QJsonDocument translations = QJsonDocument::fromJson(QByteArray::fromStdString(fixture("translations.json")));
+  ASSERT_GT(requirements.toJson(QJsonDocument::Indented).size(), kGrmMaxFileBytes);
+  ASSERT_TRUE(grmSaveDataToFile(&translations, &requirements));
+  EXPECT_LE(static_cast<int64_t>(std::filesystem::file_size(engineDir() + "/requirements.json")), kGrmMaxFileBytes);
+  EXPECT_EQ(grmLoadFromFile(), 0);
+  EXPECT_TRUE(installed("com.example.big" + std::to_string(count - 1)));
+}

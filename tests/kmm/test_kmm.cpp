@@ -10,7 +10,9 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <future>
+#include <sstream>
 #include <thread>
 
 #include "appc/appc.h"
@@ -23,6 +25,7 @@
 #include "kmm/kmm_internal.h"
 #include "kmm_test_env.h"
 #include "log_capture.h"
+#include "save_fault.h"
 #include "renderer/renderer.h"
 #include "test_support.h"
 #include "tmap/tmap.h"
@@ -421,3 +424,179 @@ TEST_F(KmmTest, DetectionRunsWhilePackagesSwitchAndSchemesAreSaved) {
 }
 
 }  // namespace
+
+namespace {
+
+// The schemes of a user copy as "name:x" of their first tap, a "*" after the selected one.
+std::string schemesInFile(const std::string& path) {
+  const boost::json::value file = xjsonReadFromFile(path);
+  std::string out;
+  for (const boost::json::value& s : file.at("ControlSchemes").as_array()) {
+    if (!out.empty()) out += ",";
+    out += std::string(s.at("Name").as_string()) + ":" +
+           std::to_string(static_cast<int>(s.at("GameControls").as_array()[0].at("X").to_number<double>()));
+    if (s.at("Selected").as_bool()) out += "*";
+  }
+  return out;
+}
+
+KmmScheme* schemeNamed(KmmCfg& cfg, const char* name) {
+  for (KmmScheme& s : cfg.ControlSchemes)
+    if (s.Name == name) return &s;
+  return nullptr;
+}
+
+void setTapX(KmmCfg& cfg, const char* scheme, int x) {
+  static_cast<KmmControlTap*>(schemeNamed(cfg, scheme)->GameControls[0].get())->control.X = x;
+}
+
+}  // namespace
+
+// Two instances edit one package's schemes: each save reads the file again under the machine-wide lock
+// and merges by scheme, so what the other instance saved meanwhile is kept, and this instance installs
+// what the file now holds.
+TEST_F(KmmTest, ASaveMergesWhatAnotherInstanceSavedMeanwhileByScheme) {
+  struct Case {
+    const char* what;
+    std::string theirs;                        // the user copy as the other instance saved it
+    std::function<void(KmmCfg&)> ours;         // this instance's change to the copy it read
+    const char* expected;
+  };
+  const std::string start = schemesText({{"A", false, true, 1}, {"B", false, false, 2}});
+  const Case cases[] = {
+      {"their change and addition kept beside ours",
+       schemesText({{"A", false, true, 1}, {"B", false, false, 22}, {"C", false, false, 3}}),
+       [](KmmCfg& cfg) { setTapX(cfg, "A", 11); }, "A:11*,B:22,C:3"},
+      {"both changed one scheme: ours", schemesText({{"A", false, true, 99}, {"B", false, false, 2}}),
+       [](KmmCfg& cfg) { setTapX(cfg, "A", 11); }, "A:11*,B:2"},
+      {"their removal holds for a scheme we left alone", schemesText({{"A", false, true, 1}}),
+       [](KmmCfg& cfg) { setTapX(cfg, "A", 11); }, "A:11*"},
+      {"our removal holds unless they changed the scheme meanwhile",
+       schemesText({{"A", false, true, 1}, {"B", false, false, 22}}),
+       [](KmmCfg& cfg) { cfg.ControlSchemes.remove_if([](const KmmScheme& s) { return s.Name == "B"; }); },
+       "A:1*,B:22"},
+      {"our selection, their schemes", schemesText({{"A", false, false, 1}, {"B", false, true, 2}, {"C", false, false, 3}}),
+       [](KmmCfg& cfg) { kmmSelectSchemeByName(cfg, "B"); }, "A:1,B:2*,C:3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string p = package("merge");
+    lkvtest::writeFile(userFile(p), start);
+    kmmOnActivityDisplayed(p);
+    KmmCfg cfg = kmmGetSavedCfg();
+    lkvtest::writeFile(userFile(p), c.theirs);
+    c.ours(cfg);
+    ASSERT_EQ(kmmSetActiveCfg(cfg, true), 0);
+    EXPECT_EQ(schemesInFile(userFile(p)), c.expected);
+    // Installed is what the file holds, their schemes among them.
+    KmmCfg now = kmmGetSavedCfg();
+    std::string shown;
+    for (const KmmScheme& s : now.ControlSchemes) shown += (shown.empty() ? "" : ",") + s.Name.toStdString();
+    std::string inFile;
+    const boost::json::value file = xjsonReadFromFile(userFile(p));
+    for (const boost::json::value& s : file.at("ControlSchemes").as_array())
+      inFile += (inFile.empty() ? "" : ",") + std::string(s.at("Name").as_string());
+    EXPECT_EQ(shown, inFile);
+  }
+}
+
+// Many saves of two writers at once, each from the data it last saved: nothing either added is lost.
+TEST_F(KmmTest, TwoWritersSavingAtOnceLoseNoScheme) {
+  const std::string p = package("race");
+  lkvtest::writeFile(userFile(p), schemesText({{"A", false, true, 1}}));
+  kmmOnActivityDisplayed(p);
+  const KmmCfg start = kmmGetSavedCfg();
+  constexpr int kSaves = 15;
+  const auto writer = [&](const std::string& tag) {
+    KmmCfg cfg = kmmCfgCopy(start);
+    for (int k = 0; k < kSaves; ++k) {
+      KmmScheme added = *schemeNamed(cfg, "A");
+      added.Name = QString::fromStdString(tag + std::to_string(k));
+      added.Selected = false;
+      cfg.ControlSchemes.push_back(std::move(added));
+      KmmCfg inFile;
+      ASSERT_EQ(kmmCfgSaveMerged(cfg, p, &inFile), 0);
+      cfg = std::move(inFile);
+    }
+  };
+  std::thread one(writer, "one-"), two(writer, "two-");
+  one.join();
+  two.join();
+  const boost::json::value file = xjsonReadFromFile(userFile(p));
+  EXPECT_EQ(file.at("ControlSchemes").as_array().size(), size_t(1 + 2 * kSaves)) << boost::json::serialize(file);
+}
+
+// A user copy the player cannot read is set aside, never replaced by a save; a full disk keeps the file.
+TEST_F(KmmTest, ASaveNeverReplacesAnUnreadableUserCopyAndAFullDiskKeepsTheFile) {
+  const std::string p = package("aside");
+  lkvtest::writeSchemeFile(dataDir(), p, kTapA);
+  lkvtest::writeFile(userFile(p), "{\"MetaData\":");
+  kmmOnActivityDisplayed(p);
+  KmmCfg cfg = kmmGetSavedCfg();
+  lkvtest::LogCapture log;
+  ASSERT_EQ(kmmSetActiveCfg(cfg, true), 0);
+  EXPECT_TRUE(log.contains(XLOG_W, "cannot be read"));
+  std::vector<std::string> aside;
+  for (const auto& e : fs::directory_iterator(folder() + "/UserFiles"))
+    if (e.path().filename().string().rfind(p + ".cfg.bad-", 0) == 0) aside.push_back(e.path().string());
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(lkvtest::readFile(aside[0]), "{\"MetaData\":");
+  EXPECT_EQ(schemesInFile(userFile(p)), "Default:20*");
+
+  const std::string before = lkvtest::readFile(userFile(p));
+  setTapX(cfg, "Default", 44);
+  for (const int step : {XFILE_SAVE_WRITE, XFILE_SAVE_FLUSH, XFILE_SAVE_RENAME}) {
+    lkvtest::SaveFault full(step);
+    EXPECT_EQ(kmmSetActiveCfg(cfg, true), kKmmNotSaved);
+    EXPECT_EQ(lkvtest::readFile(userFile(p)), before);
+  }
+}
+
+// The largest scheme data the reader takes back is written so that it reads back: compact when the
+// indented text would pass the reader's 8 MiB.
+TEST_F(KmmTest, SchemesNearTheReadersLimitAreWrittenReadable) {
+  const auto schemes = [](int count) {
+    std::vector<SchemeOf> rows;
+    static std::vector<std::string> names;
+    names.clear();
+    for (int i = 0; i < count; ++i) names.push_back("S" + std::to_string(i));
+    std::string taps = "[";
+    for (int t = 0; t < 20; ++t) taps += std::string(t ? "," : "") + R"({"Type": "Tap", "X": 1, "Y": 2, "Key": "A"})";
+    taps += "]";
+    for (int i = 0; i < count; ++i) rows.push_back({names[size_t(i)].c_str(), false, i == 0, taps});
+    return schemesOfText(rows);
+  };
+  const auto compactSize = [](const std::string& text) {
+    return boost::json::serialize(kmmCfgToJson(kmmCfgFromJson("p", boost::json::parse(text)))).size();
+  };
+  const int count = int(10 * (7.5 * (1 << 20)) / double(compactSize(schemes(10))));
+  const std::string text = schemes(count);
+  std::ostringstream pretty;
+  xjsonPrettyPrint(kmmCfgToJson(kmmCfgFromJson("p", boost::json::parse(text))), pretty);
+  ASSERT_GT(pretty.str().size(), size_t(8u << 20));  // written indented, the reader would refuse it
+  const std::string p = package("large");
+  lkvtest::writeFile(baseFile(p), text);
+  kmmOnActivityDisplayed(p);
+  KmmCfg cfg = kmmGetSavedCfg();
+  ASSERT_EQ(cfg.ControlSchemes.size(), size_t(count));
+  ASSERT_EQ(kmmSetActiveCfg(cfg, true), 0);
+  EXPECT_LE(fs::file_size(userFile(p)), uintmax_t(8u << 20));
+  EXPECT_EQ(kmmCfgLoadForPackage(p).ControlSchemes.size(), size_t(count));
+}
+
+// Another instance's save of the package in front is installed here; this instance's own is not read
+// again.
+TEST_F(KmmTest, AnotherInstancesSaveIsInstalledHere) {
+  const std::string p = package("told");
+  lkvtest::writeFile(userFile(p), schemesText({{"A", false, true, 1}}));
+  kmmOnActivityDisplayed(p);
+  EXPECT_FALSE(kmmReloadIfChangedElsewhere());
+  lkvtest::writeFile(userFile(p), schemesText({{"A", false, true, 7}}));
+  EXPECT_TRUE(kmmReloadIfChangedElsewhere());
+  EXPECT_EQ(installedTapX(), 7);
+  KmmCfg cfg = kmmGetSavedCfg();
+  setTapX(cfg, "A", 9);
+  ASSERT_EQ(kmmSetActiveCfg(cfg, true), 0);
+  EXPECT_FALSE(kmmReloadIfChangedElsewhere());
+  EXPECT_EQ(installedTapX(), 9);
+}

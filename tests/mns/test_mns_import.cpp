@@ -10,11 +10,13 @@
 
 #include <filesystem>
 #include <optional>
+#include <set>
 
 #include "conf/conf.h"
 #include "core_app.h"
 #include "fuzz_replay.h"
 #include "log_capture.h"
+#include "save_fault.h"
 #include "mns/mns_import.h"
 #include "mns/mns_metadata.h"
 #include "mns/mns_metadata_file.h"
@@ -251,6 +253,7 @@ class ImportRoot : public QObject {
     calls.push_back(fmt::format("importToast({}, {})", code.toInt(), count.toInt()));
   }
   Q_INVOKABLE void fShowMacroMessageToast(QVariant code) { calls.push_back(fmt::format("toast({})", code.toInt())); }
+  Q_INVOKABLE void fShowMacroErrorToast(QVariant text) { calls.push_back("error(" + text.toString().toStdString() + ")"); }
   std::vector<std::string> calls;
 };
 
@@ -450,6 +453,8 @@ TEST_F(MnsImportListTest, ExportedMacrosImportBackAsTheyWere) {
   const std::string out = lkvtest::makeTempDir("export");
   mnsExportMacros(QUrl::fromLocalFile(QString::fromStdString(out)), {"Source", "Source"});
   EXPECT_EQ(root_.calls, (std::vector<std::string>{"toast(8)", "toast(8)"}));
+  // The second export found the first's file under the name and took the next free one.
+  EXPECT_EQ(lkvtest::readFile(out + "/Source_1.json"), lkvtest::readFile(out + "/Source.json"));
   const QJsonObject written = parseObject(lkvtest::readFile(out + "/Source.json"));
   EXPECT_EQ(written.value("MacroSchemaVersion").toInt(), 3);
   EXPECT_FALSE(written.contains("Name"));
@@ -481,17 +486,20 @@ TEST_F(MnsImportListTest, ExportedMacrosImportBackAsTheyWere) {
   EXPECT_EQ(flat.value("MergeConfigurations").toArray().size(), 0);
   EXPECT_EQ(flat.value("Events").toArray().size(), 2);
 
-  // A link named like the exported file is replaced; what it leads to stays as it was.
+  // A file of the user's and a link under the exported names stay as they were: the export takes a
+  // new name, and nothing is written through the link.
   const std::string elsewhere = lkvtest::makeTempDir("elsewhere") + "/precious.txt";
   lkvtest::writeFile(elsewhere, "precious");
   fs::remove(out + "/Source.json");
   fs::create_symlink(elsewhere, out + "/Source.json");
+  lkvtest::writeFile(out + "/Source_1.json", "the user's own");
   mnsExportMacros(QUrl::fromLocalFile(QString::fromStdString(out)), {"Source"});
   EXPECT_EQ(lkvtest::readFile(elsewhere), "precious");
-  EXPECT_FALSE(fs::is_symlink(out + "/Source.json"));
-  EXPECT_EQ(parseObject(lkvtest::readFile(out + "/Source.json")).value("MacroSchemaVersion").toInt(), 3);
+  EXPECT_TRUE(fs::is_symlink(out + "/Source.json"));
+  EXPECT_EQ(lkvtest::readFile(out + "/Source_1.json"), "the user's own");
+  EXPECT_EQ(parseObject(lkvtest::readFile(out + "/Source_2.json")).value("MacroSchemaVersion").toInt(), 3);
   for (const auto& e : fs::directory_iterator(out))
-    EXPECT_EQ(e.path().filename().string().rfind(".macro-export-", 0), std::string::npos) << e.path();
+    EXPECT_EQ(e.path().extension().string(), ".json") << e.path();
 
   // A folder that cannot be written: one E line per macro, and the user is told once.
   root_.calls.clear();
@@ -499,6 +507,91 @@ TEST_F(MnsImportListTest, ExportedMacrosImportBackAsTheyWere) {
   mnsExportMacros(QUrl::fromLocalFile(QString::fromStdString(out + "/no/such/folder")), {"Source", "Source"});
   EXPECT_EQ(log.count(XLOG_E, "Failed to copy macro file"), 2);
   EXPECT_EQ(root_.calls, (std::vector<std::string>{"toast(16)"}));
+}
+
+// Every file of the macro module a user's action saves, with a full disk at each step of its save:
+// the file stays byte for byte (nothing half written, no stray file), the user is told, and what the
+// list shows is written once the disk has room.
+TEST_F(MnsImportListTest, AFullDiskAtAnySaveKeepsTheFilesAndTellsTheUser) {
+  addMacro("Kept");
+  mnsSaveToMacroMetaData(nullptr);
+  mnsWriteMacroMetaData();
+  ASSERT_FALSE(mnsIsMetaDataWritePending());
+  const std::string out = lkvtest::makeTempDir("export-full");
+  const std::string fresh = write("Fresh.json", singleFile());
+  for (const int step : {XFILE_SAVE_OPEN, XFILE_SAVE_WRITE, XFILE_SAVE_FLUSH, XFILE_SAVE_RENAME}) {
+    SCOPED_TRACE("step " + std::to_string(step));
+    const std::string meta = lkvtest::readFile(mnsMetaDataPath());
+    const std::string events = lkvtest::readFile(macroFile("Kept"));
+    const auto macroFolderFiles = [] {
+      std::set<std::string> names;
+      for (const auto& e : fs::directory_iterator(mnsMacroFolder())) names.insert(e.path().filename().string());
+      return names;
+    };
+    const std::set<std::string> before = macroFolderFiles();
+    root_.calls.clear();
+    {
+      lkvtest::SaveFault full(step);
+      lkvtest::LogCapture log;
+      // The macro list: a new folder.
+      const std::string folder = "Folder " + std::to_string(step);
+      addMacro(QString::fromStdString(folder), true);
+      mnsSaveToMacroMetaData(nullptr);
+      mnsWriteMacroMetaData();
+      EXPECT_EQ(lkvtest::readFile(mnsMetaDataPath()), meta);
+      EXPECT_TRUE(mnsIsMetaDataWritePending());
+      EXPECT_EQ(log.count(XLOG_W, "mnsWriteMacroMetaData: Failed to commit changes to file: err 28"), 1);
+      ASSERT_EQ(root_.calls.size(), 1u);
+      EXPECT_NE(root_.calls[0].find("error(Your macro changes could not be saved. The disk is full."), std::string::npos)
+          << root_.calls[0];
+      // The event file of a macro replaced by an import, and a new one.
+      list({fresh});
+      EXPECT_EQ(mnsImportMacros(models()), 0);
+      EXPECT_EQ(lkvtest::readFile(macroFile("Kept")), events);
+      // An export.
+      mnsExportMacros(QUrl::fromLocalFile(QString::fromStdString(out)), {"Kept"});
+      EXPECT_TRUE(fs::is_empty(out));
+      EXPECT_EQ(std::vector<std::string>(root_.calls.begin() + 1, root_.calls.end()),
+                (std::vector<std::string>{"toast(9)", "toast(16)"}));
+      EXPECT_EQ(macroFolderFiles(), before);
+      EXPECT_GE(full.hits(), 3);
+    }
+    // Room again: the waiting change is written.
+    mnsWriteMacroMetaData();
+    EXPECT_FALSE(mnsIsMetaDataWritePending());
+    EXPECT_NE(lkvtest::readFile(mnsMetaDataPath()).find("Folder " + std::to_string(step)), std::string::npos);
+  }
+}
+
+// The largest macro file an import takes is stored as a file its reader takes back whole.
+TEST_F(MnsImportListTest, TheLargestImportableMacroIsStoredReadableAndPlaysBack) {
+  const auto bigFile = [](size_t count) {
+    MnsMacro macro;
+    for (size_t k = 0; k < count; ++k) {
+      auto e = std::make_unique<MnsKeyEvent>();
+      e->keyCode = uiKeyCodeFromName("Z");
+      e->timestamp = static_cast<int64_t>(k);
+      macro.events.push_back(std::move(e));
+    }
+    QJsonObject object = singleFile();
+    QJsonArray list;
+    for (const auto& event : macro.events) list.append(event->toJson());
+    object.insert("Events", list);
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+  };
+  // As many events as a compact file at the import's limit holds.
+  const QByteArray sample = bigFile(1000);
+  size_t count = static_cast<size_t>(1000.0 * double(kMnsMaxImportFileBytes) / double(sample.size()) * 0.93);
+  QByteArray bytes = bigFile(count);
+  while (bytes.size() > kMnsMaxImportFileBytes) bytes = bigFile(count = count * 97 / 100);
+  ASSERT_GT(bytes.size(), kMnsMaxImportFileBytes * 85 / 100);
+  const std::string path = dir_ + "/Big.json";
+  lkvtest::writeFile(path, bytes.toStdString());
+  list({path});
+  ASSERT_EQ(names(valid_), std::vector<std::string>{"Big"});
+  EXPECT_EQ(mnsImportMacros(models()), 1);
+  EXPECT_LE(fs::file_size(macroFile("Big")), static_cast<uintmax_t>(kMnsMaxEventFileBytes));
+  EXPECT_EQ(mnsLoadMacroEvents("Big").size(), count);
 }
 
 }  // namespace

@@ -530,36 +530,37 @@ TEST_F(MnsMetaTest, ARowIdWithNoRoomAfterItIsRenumbered) {
   }
 }
 
-// Ids stop at 2^30-1: once the ids above the largest one run out, new rows take the smallest free ids,
-// and neither a row nor "LargestId" ever holds an id past the bound, in the list or in the file.
-TEST_F(MnsMetaTest, NewRowsAtTheTopOfTheIdRangeTakeFreeIdsBelowIt) {
+// Ids stop at 2^30-1: once the ids above the largest one run out, no new row is made (an id below may
+// be a removed row's) and the user is told; neither a row nor "LargestId" ever holds an id past the
+// bound, and "LargestId" stays in the file.
+TEST_F(MnsMetaTest, AtTheTopOfTheIdRangeNoNewRowIsMade) {
   const struct {
     const char* what;
     std::string file;
-    std::string tree;     // after seven new folders
+    std::string tree;     // after seven new folders were asked for
     int64_t largestId;    // the file's "LargestId", -1 when it has none
+    int refused;
   } cases[] = {
       {"a row two below the bound",
        R"({"Macros":[],"Organization":[)" + entryText("F", 0, -1, true) + "," + entryText("G", 1073741822, -1, true) + "]}",
-       "F#0^-1, G#1073741822^-1, New folder#1073741823^-1, New folder (1)#1^-1, New folder (2)#2^-1, "
-       "New folder (3)#3^-1, New folder (4)#4^-1, New folder (5)#5^-1, New folder (6)#6^-1",
-       -1},
-      {"LargestId at the bound", R"({"LargestId":1073741823,"Macros":[],"Organization":[)" +
-                                     entryText("F", 0, -1, true) + "," + entryText("G", 1, -1, true) + "]}",
-       "F#0^-1, G#1^-1, New folder#2^-1, New folder (1)#3^-1, New folder (2)#4^-1, New folder (3)#5^-1, "
-       "New folder (4)#6^-1, New folder (5)#7^-1, New folder (6)#8^-1",
-       1073741823},
+       "F#0^-1, G#1073741822^-1, New folder#1073741823^-1", -1, 6},
+      {"LargestId at the bound, the rows far below it",
+       R"({"LargestId":1073741823,"Macros":[],"Organization":[)" + entryText("F", 0, -1, true) + "," +
+           entryText("G", 1, -1, true) + "]}",
+       "F#0^-1, G#1^-1", 1073741823, 7},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     mnsCtx().macroViewModel.reset();
     writeMeta(c.file);
     startUp();
+    lkvtest::LogCapture log;
     for (int k = 0; k < 7; ++k) {
       mnsAddNewFolder(nullptr);
       drain();
     }
     EXPECT_EQ(organization(readMeta()), c.tree);
+    EXPECT_EQ(log.count(XLOG_W, "not added: the list has used up its row ids"), c.refused);
     EXPECT_EQ(readMeta().contains("LargestId") ? int64_t(readMeta().value("LargestId").toDouble()) : -1, c.largestId);
     for (const auto& row : mnsCtx().macroViewModel->rows()) EXPECT_LE(row->id, kMnsMaxRowId) << row->name.toStdString();
     EXPECT_LE(mnsCtx().macroViewModel->largestId(), kMnsMaxRowId);
@@ -709,6 +710,19 @@ TEST_F(MnsMetaTest, ChangesMergeIntoAFileAnotherInstanceWrote) {
        [](MnsMacroViewModel& model) { model.removeMacroRow("F"); },
        theirFile(m, entryText("B", 2, -1) + "," + entryText("X", 3, -1) + "," + entryText("F", 7, -1, true)),
        "B#2^-1, X#3^-1, F#7^-1"},
+      // A folder is its id: the list still shows F (0), which another instance removed and made anew.
+      {"our move into a folder another instance made anew under its name since: dropped, their F#7 left empty",
+       [](MnsMacroViewModel& model) { model.rows()[2]->parentFolder = 0; },
+       theirFile(m, entryText("B", 2, -1) + "," + entryText("X", 3, -1) + "," + entryText("F", 7, -1, true)),
+       "B#2^-1, X#3^-1, F#7^-1"},
+      {"our change to a folder another instance made anew under its name since: dropped",
+       [](MnsMacroViewModel& model) { model.rows()[0]->folderOpen = true; },
+       theirFile(m, entryText("B", 2, -1) + "," + entryText("X", 3, -1) + "," + entryText("F", 7, -1, true)),
+       "B#2^-1, X#3^-1, F#7^-1"},
+      {"our new row under a folder another instance made anew under its name since goes to the top level",
+       [](MnsMacroViewModel& model) { model.insertMacro(info("Mine", false, 0)); },
+       theirFile(m, entryText("B", 2, -1) + "," + entryText("X", 3, -1) + "," + entryText("F", 7, -1, true)),
+       "B#2^-1, X#3^-1, F#7^-1, Mine#8^-1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -731,6 +745,10 @@ TEST_F(MnsMetaTest, ChangesMergeIntoAFileAnotherInstanceWrote) {
     std::string shown;
     for (const auto& r : mnsCtx().macroViewModel->rows()) shown += r->name.toStdString() + ";";
     EXPECT_EQ(shown, names);
+    if (std::string(c.what).find("our change to a folder") != std::string::npos) {
+      const QJsonArray entries = file.value("Organization").toArray();
+      EXPECT_FALSE(entries.last().toObject().value("IsOpen").toBool());
+    }
     if (std::string(c.what).find("changed row") != std::string::npos) {
       EXPECT_EQ(mnsCtx().macroViewModel->getMacroSettings(QString("B")).loopNumber, 9);
     }

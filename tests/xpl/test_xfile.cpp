@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include "log_capture.h"
+#include "save_fault.h"
 #include "test_support.h"
 #include "xpl/xfile_regular.h"
 #include "xpl/xpl.h"
@@ -222,4 +228,104 @@ TEST_F(Xfile, LinkAndFlush) {
   EXPECT_EQ(xfileWinntLink(at("a"), at("b")), XERR_EXIST);
   EXPECT_EQ(xfileWinntFlush(at("a")), 0);
   EXPECT_EQ(xfileWinntFlush(at("zz")), XERR_NOENT);
+}
+
+// ---- Saving a file whole
+
+namespace {
+
+std::vector<std::string> namesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+// A failure at any step of a save (a full disk at the write or only at the flush, a rename refused)
+// leaves the old file byte for byte and no temporary file, reports the error and logs it.
+TEST_F(Xfile, ASaveThatFailsAnywhereKeepsTheOldFile) {
+  const std::string old = "the user's data\n";
+  const std::string data(100000, 'x');
+  const struct {
+    int step;
+    int err;
+  } cases[] = {{XFILE_SAVE_OPEN, XERR_NOSPC}, {XFILE_SAVE_WRITE, XERR_NOSPC}, {XFILE_SAVE_FLUSH, XERR_NOSPC},
+               {XFILE_SAVE_FLUSH, XERR_IO},   {XFILE_SAVE_RENAME, XERR_ACCES}, {XFILE_SAVE_WRITE, XERR_FBIG}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("step " + std::to_string(c.step) + " err " + std::to_string(c.err));
+    lkvtest::writeFile(at("MetaData.json"), old);
+    lkvtest::LogCapture log;
+    lkvtest::SaveFault fault(c.step, c.err);
+    EXPECT_EQ(xfileSaveWhole(at("MetaData.json"), data.data(), data.size(), UINT64_MAX), c.err);
+    EXPECT_EQ(fault.hits(), 1);
+    EXPECT_EQ(lkvtest::readFile(at("MetaData.json")), old);
+    EXPECT_EQ(namesIn(dir_), std::vector<std::string>{"MetaData.json"});
+    EXPECT_EQ(log.count(XLOG_E, "Saving " + at("MetaData.json") + " failed"), 1);
+  }
+  // Without a fault: replaced whole, its mode kept.
+  fs::permissions(at("MetaData.json"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  ASSERT_EQ(xfileSaveWhole(at("MetaData.json"), data.data(), data.size(), data.size()), 0);
+  EXPECT_EQ(lkvtest::readFile(at("MetaData.json")), data);
+  EXPECT_EQ(fs::status(at("MetaData.json")).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(namesIn(dir_), std::vector<std::string>{"MetaData.json"});
+}
+
+// Nothing is written larger than its reader takes back.
+TEST_F(Xfile, ASaveLargerThanItsReaderTakesIsRefused) {
+  lkvtest::writeFile(at("f"), "old");
+  lkvtest::LogCapture log;
+  EXPECT_EQ(xfileSaveWhole(at("f"), "12345", 5, 4), XERR_FBIG);
+  EXPECT_EQ(lkvtest::readFile(at("f")), "old");
+  EXPECT_EQ(log.count(XLOG_E, "more than the 4 its reader accepts"), 1);
+  EXPECT_EQ(xfileSaveWhole(at("f"), "1234", 4, 4), 0);
+  EXPECT_EQ(lkvtest::readFile(at("f")), "1234");
+}
+
+// Over the process's file-size limit a write fails (the signal ignored, as the player does): the old
+// file stays. A process killed between the write and the rename leaves the old file too.
+TEST_F(Xfile, AFileSizeLimitOrAKillBeforeTheRenameKeepsTheOldFile) {
+  const std::string old(10000, 'o');
+  const std::string data(200000, 'n');
+  lkvtest::writeFile(at("limited"), old);
+  lkvtest::writeFile(at("killed"), old);
+  const std::string helper = std::string(XPL_TEST_HELPER_DIR) + "/xpl-test-helper";
+  const auto run = [&](std::vector<std::string> args) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      std::vector<char*> argv{const_cast<char*>(helper.c_str())};
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(helper.c_str(), argv.data());
+      ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return status;
+  };
+  const int limited = run({"save", at("limited"), std::to_string(data.size()), "65536"});
+  EXPECT_TRUE(WIFEXITED(limited) && WEXITSTATUS(limited) == XERR_FBIG) << limited;
+  EXPECT_EQ(lkvtest::readFile(at("limited")), old);
+  const int killed = run({"savekill", at("killed"), std::to_string(data.size())});
+  EXPECT_TRUE(WIFSIGNALED(killed) && WTERMSIG(killed) == SIGKILL) << killed;
+  EXPECT_EQ(lkvtest::readFile(at("killed")), old);
+}
+
+// A new file never replaces what holds its name: a file, a link (nothing is written through it).
+TEST_F(Xfile, ASaveOfANewFileReplacesNothing) {
+  lkvtest::writeFile(at("mine.json"), "the user's own");
+  lkvtest::writeFile(at("elsewhere"), "precious");
+  fs::create_symlink(at("elsewhere"), at("link.json"));
+  for (const char* name : {"mine.json", "link.json"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(xfileSaveNew(at(name), "new", 3, UINT64_MAX), XERR_EXIST);
+  }
+  EXPECT_EQ(lkvtest::readFile(at("mine.json")), "the user's own");
+  EXPECT_EQ(lkvtest::readFile(at("elsewhere")), "precious");
+  EXPECT_TRUE(fs::is_symlink(at("link.json")));
+  EXPECT_EQ(xfileSaveNew(at("free.json"), "new", 3, UINT64_MAX), 0);
+  EXPECT_EQ(lkvtest::readFile(at("free.json")), "new");
+  EXPECT_EQ(namesIn(dir_), (std::vector<std::string>{"elsewhere", "free.json", "link.json", "mine.json"}));
 }

@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QImageReader>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QtEndian>
 
@@ -18,6 +17,7 @@
 #include "appc/appc.h"
 #include "conf/conf.h"
 #include "plr/plr.h"
+#include "utl/utl_qfile.h"
 #include "utl/utl.h"
 #include "xpl/xpl.h"
 
@@ -131,13 +131,7 @@ bool plrWriteIconFile(const QList<QImage>& images, const QString& path) {
   }
   for (const QByteArray& png : pngs) ico.append(png);
 
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) return false;
-  if (file.write(ico) != ico.size()) {
-    file.cancelWriting();
-    return false;
-  }
-  return file.commit();
+  return utlSaveFile(path, ico, UINT64_MAX) == 0;
 }
 
 void plrCreateDesktopShortcut(const char* packageText, const char* labelText, const char* iconText) {

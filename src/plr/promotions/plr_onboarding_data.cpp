@@ -11,7 +11,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <QUrl>
 
 #include <boost/json.hpp>
@@ -26,6 +25,7 @@
 #include "ipc/ipc.h"
 #include "plr/client/plr_client.h"
 #include "utl/utl.h"
+#include "utl/utl_qfile.h"
 
 static constexpr int kLogTag = XLOG_TAG_PLR;
 
@@ -208,7 +208,7 @@ void loadRecordsLocked() {
   }
 }
 
-// Writes the records; false when the file could not be opened (nobody is told then).
+// Writes the records; false when the file could not be written whole (nobody is told then).
 bool saveRecordsLocked() {
   PlrOnboardingContext* ctx = plrOnboardingCtx();
   std::error_code ec;
@@ -219,13 +219,10 @@ bool saveRecordsLocked() {
                              {"package", QString::fromStdString(r->package)},
                              {"do_not_show_again", r->doNotShowAgain},
                              {"show_count", r->showCount}});
-  QSaveFile file(QString::fromStdString(metaFilePath()));
-  if (!file.open(QIODevice::WriteOnly)) {
-    XLOG_E("Failed in file open : %s", file.errorString().toUtf8().constData());
+  if (utlSaveFile(metaFilePath(), QJsonDocument(array).toJson(QJsonDocument::Indented), UINT64_MAX) != 0) {
+    XLOGF_W("{}: Failed to commit changes to file", "plrOnboardingSaveMetaData");
     return false;
   }
-  file.write(QJsonDocument(array).toJson(QJsonDocument::Indented));
-  if (!file.commit()) XLOGF_W("{}: Failed to commit changes to file", "plrOnboardingSaveMetaData");
   return true;
 }
 
@@ -487,11 +484,7 @@ void plrOnboardingOnImageDownloaded(const std::string& localPath, const std::sha
     } else {
       std::error_code ec;
       std::filesystem::create_directories(std::filesystem::path(localPath).parent_path(), ec);
-      QSaveFile file(QString::fromStdString(localPath));
-      if (!file.open(QIODevice::WriteOnly)) {
-        XLOGF_E("Cannot open onboarding image file {} for writing", localPath);
-      } else if (file.write(body.data(), static_cast<qint64>(body.size())) != static_cast<qint64>(body.size()) ||
-                 !file.commit()) {
+      if (xfileSaveWhole(localPath, body.data(), body.size(), UINT64_MAX) != 0) {
         XLOGF_E("Write to onboarding image file {} failed", localPath);
       } else {
         written = true;

@@ -11,7 +11,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QTime>
 
 #include <cmath>
@@ -28,6 +27,7 @@
 #include "plr/promotions/plr_cloud_data.h"
 #include "plr/promotions/plr_promotions.h"
 #include "utl/utl.h"
+#include "utl/utl_qfile.h"
 #include "xpl/xpl.h"
 
 static constexpr int kLogTag = XLOG_TAG_PLR;
@@ -425,13 +425,8 @@ void plrSavePromotionBundleToFile(const PlrBootPromotionBundle& bundle) {
   fs::create_directories(c.folder, ec);
   const fs::path path = c.folder / kPromotionsFile;
   // Written whole or not at all: a cut file would lose the stored bundle.
-  QSaveFile file(QString::fromStdString(path.string()));
-  if (!file.open(QIODevice::WriteOnly)) {
-    XLOG_E("Cannot open promotions file %s for writing", path.string().c_str());
-    return;
-  }
   const QByteArray text = QJsonDocument(root).toJson(QJsonDocument::Indented);
-  if (file.write(text) != text.size() || !file.commit()) XLOG_E("Write to promotions file %s failed", path.string().c_str());
+  if (utlSaveFile(path.string(), text, UINT64_MAX) != 0) XLOG_E("Write to promotions file %s failed", path.string().c_str());
 }
 
 std::unique_ptr<PlrBootPromotionBundle> plrLoadPromotionBundleFromFile() {

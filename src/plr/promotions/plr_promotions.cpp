@@ -9,7 +9,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QQuickWindow>
-#include <QSaveFile>
 #include <QUrl>
 #include <QUuid>
 #include <QVariant>
@@ -137,13 +136,7 @@ std::string plrCheckPromotionImage(const std::string& body) {
 }
 
 bool plrWritePromotionImage(const std::filesystem::path& path, const std::string& body, const char* kind) {
-  QSaveFile file(QString::fromStdString(path.string()));
-  if (!file.open(QIODevice::WriteOnly)) {
-    XLOGF_E("Cannot open {} image file {} for writing", kind, path.string());
-    return false;
-  }
-  if (file.write(body.data(), static_cast<qint64>(body.size())) != static_cast<qint64>(body.size()) ||
-      !file.commit()) {
+  if (xfileSaveWhole(path.string(), body.data(), body.size(), UINT64_MAX) != 0) {
     XLOGF_E("Write to {} image file {} failed", kind, path.string());
     return false;
   }

@@ -599,6 +599,13 @@ ApplicationWindow {
         if (pMacroManagerWindow)
             pMacroManagerWindow.fShowMacroMessageToast(code)
     }
+    // A failure the user must hear of even with the macro manager closed.
+    function fShowMacroErrorToast(text) {
+        if (pMacroManagerWindow)
+            pMacroManagerWindow.fShowToast(text, true)
+        else
+            fShowToast(text)
+    }
     // The macro that records or plays is the window's state: the top bar shows it from these properties
     // whenever it is drawn, however early the macro began.
     function fTopbarMacroControlVisibility(visible, isMacroRecording, enableTimer) {

@@ -4,10 +4,10 @@
 // machine file behind.
 #include <QDomDocument>
 #include <QFile>
-#include <QSaveFile>
 #include <QUuid>
 #include <filesystem>
 
+#include "utl/utl_qfile.h"
 #include "utl/utl.h"
 #include "vmmgr/vbox/vmmgr_vbox.h"
 #include "xpl/xpl.h"
@@ -130,14 +130,7 @@ SharedFolder folderIfPresent(const char* name, const std::string& path) {
 
 // Writes the document whole through a save file: the old file stays until the new one is complete.
 bool writeDocument(const QDomDocument& doc, const std::string& path) {
-  QSaveFile out(QString::fromStdString(path));
-  if (!out.open(QIODevice::WriteOnly)) return false;
-  const QByteArray bytes = doc.toByteArray(1);
-  if (out.write(bytes) != bytes.size()) {
-    out.cancelWriting();
-    return false;
-  }
-  return out.commit();
+  return utlSaveFile(path, doc.toByteArray(1), UINT64_MAX) == 0;
 }
 
 }  // namespace

@@ -6,12 +6,17 @@
 //                                 and exits without unlocking
 //   contend <mutex> <marker> <n>  n times: lock, create <marker> exclusively, let go of it, unlock;
 //                                 exits with 3 when <marker> already existed (two holders at once)
+//   save <file> <n> [limit]       saves n bytes as <file> with SIGXFSZ ignored (as the player does) under a
+//                                 file-size limit of <limit> bytes when given; exits with the Xerr
+//   savekill <file> <n>           saves n bytes as <file>, killing itself with SIGKILL before the rename
 //   report                        makes the build's sanitizer report (a data race under the thread
 //                                 sanitizer, a use after free under the address sanitizer); exits 0
 //                                 in a build without one
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,6 +57,21 @@ void touch(const std::string& path) {
 int main(int argc, char** argv) {
   if (argc < 2) return 100;
   const std::string cmd = argv[1];
+  if ((cmd == "save" || cmd == "savekill") && argc >= 4) {
+    const std::string data(std::strtoul(argv[3], nullptr, 10), 'n');
+    std::signal(SIGXFSZ, SIG_IGN);
+    if (argc >= 5) {
+      const rlim_t limit = std::strtoul(argv[4], nullptr, 10);
+      const rlimit rl{limit, limit};
+      if (setrlimit(RLIMIT_FSIZE, &rl) != 0) return 102;
+    }
+    if (cmd == "savekill")
+      xfileSetSaveHook([](const std::string&, int step) {
+        if (step == XFILE_SAVE_RENAME) raise(SIGKILL);
+        return 0;
+      });
+    return xfileSaveWhole(argv[2], data.data(), data.size(), UINT64_MAX);
+  }
   if (cmd == "args" && argc >= 3) {
     FILE* f = std::fopen(argv[2], "wb");
     if (!f) return 101;
