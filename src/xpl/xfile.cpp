@@ -366,9 +366,9 @@ void xfileSetSaveHook(XfileSaveHook hook) { g_saveHook = hook; }
 namespace {
 
 int saveWhole(const std::string& path, const void* data, size_t size, uint64_t maxBytes, const std::string& tempPath,
-              bool replace) {
+              bool replace, bool followLink = true) {
   std::string target = xfileSysPath(path);
-  if (replace) {
+  if (replace && followLink) {
     // A link is kept, and the file it leads to replaced, as a save through the link would: the callers
     // that allow a link have checked where it leads.
     struct stat link;
@@ -391,7 +391,8 @@ int saveWhole(const std::string& path, const void* data, size_t size, uint64_t m
   const std::string temp = tempPath.empty() ? saveTempPath(target) : xfileSysPath(tempPath);
   if (int err = saveHook(target, XFILE_SAVE_OPEN)) return fail("open", err);
   struct stat old;
-  const bool hadTarget = replace && ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  const bool hadTarget = replace && (followLink ? ::stat(target.c_str(), &old) : ::lstat(target.c_str(), &old)) == 0 &&
+                         S_ISREG(old.st_mode);
   int fd;
   do {
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, hadTarget ? 0600 : 0666);
@@ -447,6 +448,10 @@ int saveWhole(const std::string& path, const void* data, size_t size, uint64_t m
 int xfileSaveWhole(const std::string& path, const void* data, size_t size, uint64_t maxBytes,
                    const std::string& tempPath) {
   return saveWhole(path, data, size, maxBytes, tempPath, true);
+}
+
+int xfileSaveWholeHere(const std::string& path, const void* data, size_t size, uint64_t maxBytes) {
+  return saveWhole(path, data, size, maxBytes, {}, true, false);
 }
 
 int xfileSaveNew(const std::string& path, const void* data, size_t size, uint64_t maxBytes) {

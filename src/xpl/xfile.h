@@ -45,6 +45,10 @@ int xfileMove(const std::string& from, const std::string& to);
 int xfileSaveWhole(const std::string& path, const void* data, size_t size, uint64_t maxBytes,
                    const std::string& tempPath = {});
 
+// The same, but a link under the name is replaced by the file, never followed: for names in a folder
+// another writer fills (the guest's shared folder), where a link could lead anywhere.
+int xfileSaveWholeHere(const std::string& path, const void* data, size_t size, uint64_t maxBytes);
+
 // The same for a file that must not replace another: XERR_EXIST, with nothing logged and nothing
 // written, when something (a file, a link, a folder) holds the name.
 int xfileSaveNew(const std::string& path, const void* data, size_t size, uint64_t maxBytes);

@@ -251,9 +251,9 @@ void xjsonWriteToFile(const json::value& value, const std::string& path, uint64_
   // to disk (a machine's description, rewritten at each start, rarely changes).
   // Only a regular file is read for that, and without waiting: the target may lie in a folder another
   // writer fills (the guest's shared folder), where a pipe under its name would block the open for
-  // ever. Whatever holds the name is replaced by the rename below.
+  // ever. Whatever holds the name, a link too, is replaced by the file.
   if (std::string held; xfileReadRegular(target, data.size(), &held) == 0 && held == data) return;
-  if (const int err = xfileSaveWhole(target, data.data(), data.size(), maxBytes))
+  if (const int err = xfileSaveWholeHere(target, data.data(), data.size(), maxBytes))
     xjsonThrowIo(err == XERR_FBIG && data.size() > maxBytes ? "too large for its reader" : "cannot write", target, err);
 }
 

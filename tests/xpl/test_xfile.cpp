@@ -284,6 +284,22 @@ TEST_F(Xfile, ASaveLargerThanItsReaderTakesIsRefused) {
   EXPECT_EQ(lkvtest::readFile(at("f")), "1234");
 }
 
+// A save into a folder another writer fills replaces a link under the name with the file; an ordinary
+// save writes through the link, as a save of the user's own file does.
+TEST_F(Xfile, ASaveHereReplacesALinkAndAnOrdinarySaveFollowsIt) {
+  lkvtest::writeFile(at("elsewhere"), "outside");
+  fs::create_symlink(at("elsewhere"), at("here.json"));
+  ASSERT_EQ(xfileSaveWholeHere(at("here.json"), "new", 3, 3), 0);
+  EXPECT_FALSE(fs::is_symlink(at("here.json")));
+  EXPECT_EQ(lkvtest::readFile(at("here.json")), "new");
+  EXPECT_EQ(lkvtest::readFile(at("elsewhere")), "outside");
+
+  fs::create_symlink(at("elsewhere"), at("through.json"));
+  ASSERT_EQ(xfileSaveWhole(at("through.json"), "via", 3, 3), 0);
+  EXPECT_TRUE(fs::is_symlink(at("through.json")));
+  EXPECT_EQ(lkvtest::readFile(at("elsewhere")), "via");
+}
+
 // Over the process's file-size limit a write fails (the signal ignored, as the player does): the old
 // file stays. A process killed between the write and the rename leaves the old file too.
 TEST_F(Xfile, AFileSizeLimitOrAKillBeforeTheRenameKeepsTheOldFile) {
