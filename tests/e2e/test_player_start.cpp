@@ -479,6 +479,7 @@ TEST(PlayerStart, AFileSizeLimitDoesNotEndThePlayer) {
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
   Child player = startPlayer(setup, {"--instance", "Pie64", "--hidden"});
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+  ASSERT_GT(player.pid, 0);
   // Its start logs far more than the limit in this time.
   const int early = player.wait(5000 * lkvtest::kSanitizerSlowdown);
   ASSERT_EQ(early, -1) << "ended early, status " << early;
