@@ -245,16 +245,18 @@ TEST_F(KmmSchemesWindows, SchemeBoxRenamesAndDeletesUserSchemesOnly) {
   lkvtest::uiWaitForFrame(editor_);
   lkvtest::uiGrab(editor_, "kmm_scheme_box_list");
 
-  // New names: a forbidden character or another entry's name keep the old one.
+  // New names: a forbidden character or another entry's name (by the one rule: end blanks and letter
+  // case aside) keep the old one; a free name is taken without its end blanks.
   struct Case {
     int entry;
     const char* name;
   };
-  for (const Case& c : {Case{2, "Fi/re"}, Case{2, "Aim"}, Case{2, " "}, Case{0, "Run"}, Case{2, "Blaze"}}) {
+  for (const Case& c : {Case{2, "Fi/re"}, Case{2, "Aim"}, Case{2, "aim"}, Case{2, "Aim "}, Case{2, "WALK"}, Case{2, " "},
+                        Case{0, "Run"}, Case{2, " Blaze "}}) {
     QVariant ok;
     QMetaObject::invokeMethod(box_, "fRename", Q_RETURN_ARG(QVariant, ok), Q_ARG(QVariant, c.entry),
                               Q_ARG(QVariant, QString::fromLatin1(c.name)));
-    const QStringList expected = c.name == std::string("Blaze") ? QStringList{"Walk", "Aim", "Blaze"} : QStringList{"Walk", "Aim", "Fire"};
+    const QStringList expected = c.name == std::string(" Blaze ") ? QStringList{"Walk", "Aim", "Blaze"} : QStringList{"Walk", "Aim", "Fire"};
     EXPECT_EQ(names(), expected) << c.name;
   }
   EXPECT_EQ(names(), (QStringList{"Walk", "Aim", "Blaze"}));
