@@ -350,8 +350,10 @@ void effectResReadIdList(const json_t* array, std::vector<std::string>& out) {
 boost::json::value effectResLoadImages(const std::string& package) {
   if (!effectResIsEnabled(package)) return nullptr;
   const auto [status, path] = effectResFindFile(package, "events.cfg");
+  // Most apps have no effects file, and the key mapping asks again with every scheme it installs (each
+  // save in the editor): its absence is normal, logged for debugging only.
   if (status != 0) {
-    XLOGF_W("[{}] [{}] for pkg [{}] not found!", __func__, "events.cfg", package);
+    XLOGF_D("[{}] [{}] for pkg [{}] not found!", __func__, "events.cfg", package);
     return nullptr;
   }
   std::string text;

@@ -705,6 +705,12 @@ QString kmmMakeUniqueSchemeName(const QStringList& names, const QString& base) {
   return found ? QStringLiteral("%1 (%2)").arg(base).arg(highest + 1) : base;
 }
 
+bool kmmSchemeNameTaken(const QStringList& names, const QString& name) {
+  const QString wanted = name.trimmed();
+  return std::any_of(names.begin(), names.end(),
+                     [&wanted](const QString& n) { return n.trimmed().compare(wanted, Qt::CaseInsensitive) == 0; });
+}
+
 // ---- Flags and forwarding
 
 bool kmmToggleKeyMapping() {

@@ -102,6 +102,9 @@ void kmmSelectSchemeByName(KmmCfg& cfg, const QString& name);
 void kmmSetSelectedScheme(const std::string& name);
 void kmmSelectBuiltInScheme(const std::string& name);
 QString kmmMakeUniqueSchemeName(const QStringList& names, const QString& base);
+// The one rule of scheme names that a new, renamed or imported scheme meets: a name is taken when one
+// of `names` equals it with blanks at either end dropped and letter case ignored ("custom " is "Custom").
+bool kmmSchemeNameTaken(const QStringList& names, const QString& name);
 
 // ---- Flags and forwarding
 

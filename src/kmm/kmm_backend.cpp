@@ -77,6 +77,9 @@ QVariantList KmmBackend::cloneScheme(const QString& name) { return kmmCloneSchem
 QVariantList KmmBackend::onSchemeNameChanged(const QString& name, const QString& newName) {
   return kmmRenameScheme(name, newName);
 }
+bool KmmBackend::isSchemeNameTaken(const QString& name, const QString& except) {
+  return kmmIsSchemeNameTaken(name, except);
+}
 QStringList KmmBackend::deleteScheme(QStringList schemeModel, const QString& schemeName, int index) {
   if (index >= 0 && index < schemeModel.size()) schemeModel.removeAt(index);
   kmmDeleteScheme(schemeName);

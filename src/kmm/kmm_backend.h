@@ -90,6 +90,7 @@ class KmmBackend : public QObject {
   void kmmEditorClose();
   void kmmEditorResetAndReload();
   QVariantList onSchemeNameChanged(const QString& name, const QString& newName);
+  bool isSchemeNameTaken(const QString& name, const QString& except);
   QQuickItem* kmmEditorCreateVisualItem(const QString& type, const QVariant& kmmControl);
   void kmmEditorDeleteVisualItem(QQuickItem* visualItem);
   void onUpdateCfgClicked();

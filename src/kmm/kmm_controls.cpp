@@ -1,5 +1,17 @@
 // Conversions between the stored fields of the editable controls and the lists QML handles.
 #include "kmm/kmm_cfg.h"
+#include "ui/ui.h"
+#include "xpl/xpl.h"
+
+static constexpr int kLogTag = XLOG_TAG_KMM;
+
+QString kmmKnownKeyName(const QString& name, const char* property) {
+  const std::string text = name.trimmed().toStdString();
+  const UiKeyCode code = text.empty() ? 0 : uiKeyCodeFromName(text);
+  if (code != 0 && code != kUiKeyUndefined) return QString::fromStdString(uiKeyNameFromCode(code));
+  XLOGF_W("{}: \"{}\" is no key name, {} kept", __func__, text, property);
+  return {};
+}
 
 QStringList kmmKeyListToTexts(const ImapKeyList& list) {
   QStringList texts;

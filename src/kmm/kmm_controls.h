@@ -129,6 +129,17 @@ void kmmPropWriteText(C* self, std::string& field, const QString& value, void (C
   (self->*changed)();
 }
 
+// The vocabulary's own spelling of the one key `name` names (blanks and letter case aside); empty, with
+// a log line, for a name it does not know (and for the empty name or "Undefined").
+QString kmmKnownKeyName(const QString& name, const char* property);
+// One key held as its name: a name the key vocabulary does not know would leave the control out of the
+// running scheme, so it is refused and the stored name stays.
+template <class C>
+void kmmPropWriteKeyName(C* self, std::string& field, const QString& value, const char* property, void (C::*changed)()) {
+  const QString known = kmmKnownKeyName(value, property);
+  if (!known.isEmpty()) kmmPropWriteText(self, field, known, changed);
+}
+
 template <class C, class Field, class Value>
 void kmmPropAssign(C* self, Field& field, Value&& value, void (C::*changed)()) {
   field = std::forward<Value>(value);
@@ -146,6 +157,9 @@ void kmmPropAssign(C* self, Field& field, Value&& value, void (C::*changed)()) {
 #define KMM_PROP_TEXT(name, Name, field)                      \
   QString name() const { return QString::fromStdString(field); } \
   void set##Name(const QString& value) { kmmPropWriteText(this, field, value, &KMM_PROP_SELF::name##Changed); }
+#define KMM_PROP_KEYNAME(name, Name, field)                   \
+  QString name() const { return QString::fromStdString(field); } \
+  void set##Name(const QString& value) { kmmPropWriteKeyName(this, field, value, #name, &KMM_PROP_SELF::name##Changed); }
 #define KMM_PROP_KEYS(name, Name, field)                       \
   QStringList name() const { return kmmKeyListToTexts(field); } \
   void set##Name(const QStringList& value) {                    \
@@ -500,7 +514,7 @@ class KmmControlMOBADpad : public KmmControlOf<KmmControlMOBADpad, ImapControlMO
   KMM_PROP_VALUE(double, speed, Speed, control.DpadSpeed)
   KMM_PROP_VALUE(double, charSpeed, CharSpeed, control.CharSpeed)
   KMM_PROP_VALUE(bool, isCancelSkillEnabled, IsCancelSkillEnabled, control.IsCancelSkillEnabled)
-  KMM_PROP_TEXT(keyMove, KeyMove, control.KeyMove)
+  KMM_PROP_KEYNAME(keyMove, KeyMove, control.KeyMove)
   KMM_PROP_KEYS(keyCancel, KeyCancel, control.KeyCancel)
   KMM_PROP_VALUE(bool, showOnOverlay, ShowOnOverlay, control.ShowOnOverlay)
 
@@ -656,6 +670,17 @@ class KmmControlPan : public KmmControlOf<KmmControlPan, ImapControlPan> {
  public:
   static constexpr const char* kType = "Pan";
   using KmmControlOf::KmmControlOf;
+  // A new Pan made in the editor starts with the values a scheme file without them reads: these seven
+  // are saved now, and the definition's own zeros would switch re-centring and the activation wiggle off.
+  KmmControlPan() {
+    control.DeadzoneRadius = 14;
+    control.Left = 250;
+    control.Right = 250;
+    control.Top = 1000;
+    control.Bottom = 1000;
+    control.Speed = 10;
+    control.ActivationTimeMs = 40;
+  }
 
   KMM_PROP_VALUE(double, x, X, control.X)
   KMM_PROP_VALUE(double, y, Y, control.Y)
@@ -672,7 +697,7 @@ class KmmControlPan : public KmmControlOf<KmmControlPan, ImapControlPan> {
   KMM_PROP_KEYS(keyStartStop, KeyStartStop, control.KeyStartStop)
   KMM_PROP_KEYS(keySuspend, KeySuspend, control.KeySuspend)
   KMM_PROP_KEYS(keyLookAround, KeyLookAround, control.KeyLookAround)
-  KMM_PROP_TEXT(keyAction, KeyAction, control.KeyAction)
+  KMM_PROP_KEYNAME(keyAction, KeyAction, control.KeyAction)
   KMM_PROP_TEXT(gamepadStick, GamepadStick, control.GamepadStick)
   KMM_PROP_VALUE(bool, showOnOverlay, ShowOnOverlay, control.ShowOnOverlay)
 
@@ -859,5 +884,6 @@ class KmmControlZoom : public KmmControlOf<KmmControlZoom, ImapControlZoom> {
 #undef KMM_PROP_VALUE
 #undef KMM_PROP_UNSAVED
 #undef KMM_PROP_TEXT
+#undef KMM_PROP_KEYNAME
 #undef KMM_PROP_KEYS
 #undef KMM_PROP_LINES

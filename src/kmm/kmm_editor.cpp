@@ -799,12 +799,20 @@ void kmmOpenUserFilesFolder() {
   const std::filesystem::path folder = kmmUserFilesFolder();
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
+  const QString path = QDir::cleanPath(QString::fromStdString(folder.string()));
+  // The user clicked for it: a folder that cannot be shown is said in the editor, with its path.
+  const auto failed = [&path] {
+    kmmEditorToast(QCoreApplication::translate("QObject", "The folder %1 could not be opened.").arg(QDir::toNativeSeparators(path)));
+  };
   if (ec || !std::filesystem::is_directory(folder, ec)) {
     XLOGF_W("{}: folder {} not made: {}", __func__, folder.string(), ec ? ec.message() : "not a folder");
+    failed();
     return;
   }
-  const QString path = QDir::cleanPath(QString::fromStdString(folder.string()));
-  if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path))) XLOGF_W("{}: {} not opened", __func__, path.toStdString());
+  if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path))) {
+    XLOGF_W("{}: {} not opened", __func__, path.toStdString());
+    failed();
+  }
 }
 
 // ---- Keyboard or gamepad bindings

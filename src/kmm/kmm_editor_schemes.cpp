@@ -89,18 +89,25 @@ QVariantList kmmCloneScheme(const QString& name) {
   return kmmSchemeListInfo(cfg);
 }
 
-QVariantList kmmRenameScheme(const QString& name, const QString& newName) {
+bool kmmIsSchemeNameTaken(const QString& name, const QString& except) {
+  QStringList names = kmmSchemeNames(kmmEditorCtx().workingCfg);
+  names.removeAll(except);
+  return kmmSchemeNameTaken(names, name);
+}
+
+QVariantList kmmRenameScheme(const QString& name, const QString& given) {
   KmmCfg& cfg = kmmEditorCtx().workingCfg;
+  const QString newName = given.trimmed();
   if (newName == name) return kmmSchemeListInfo(cfg);
   // The scheme box refuses the same names; a name is who a scheme is to the user, so two schemes never
-  // share one, and a provider's scheme keeps its own.
+  // share one (by the rule of kmmSchemeNameTaken), and a provider's scheme keeps its own.
   const auto named = [&cfg](const QString& n) {
     return std::find_if(cfg.ControlSchemes.begin(), cfg.ControlSchemes.end(), [&n](const KmmScheme& s) { return s.Name == n; });
   };
   const auto builtIn = std::find_if(cfg.ControlSchemes.begin(), cfg.ControlSchemes.end(),
                                     [&name](const KmmScheme& s) { return s.BuiltIn && s.Name == name; });
-  const char* refusal = !kmmIsValidSchemeName(newName)            ? "not a valid scheme name"
-                        : named(newName) != cfg.ControlSchemes.end() ? "the name is taken"
+  const char* refusal = !kmmIsValidSchemeName(given)              ? "not a valid scheme name"
+                        : kmmIsSchemeNameTaken(newName, name)     ? "the name is taken"
                         : named(name) == cfg.ControlSchemes.end()    ? "no such scheme"
                         : builtIn != cfg.ControlSchemes.end()        ? "a built-in scheme keeps its name"
                                                                      : nullptr;
@@ -243,9 +250,9 @@ bool kmmImportSchemes(const QVariantList& rows) {
   for (const QVariant& v : rows) {
     const int row = v.toInt();
     const KmmImportSchemeRow r = kmmImportModelRowAt(row);
-    const QString target = r.isRenameRequired ? r.updatedName : r.displayName;
+    const QString target = (r.isRenameRequired ? r.updatedName : r.displayName).trimmed();
     if (row < kmmImportModelRowCount() && r.isUpdatedNameValid && kmmIsValidSchemeName(target) &&
-        !names.contains(target, Qt::CaseInsensitive)) {
+        !kmmSchemeNameTaken(names, target)) {
       names.append(target);
       targets.emplace_back(r, target);
       continue;

@@ -13,6 +13,10 @@ void kmmOnSchemeChanged(const QString& name);
 // An empty name makes a new empty scheme; the copy or new scheme becomes active. Both give the new
 // scheme list.
 QVariantList kmmCloneScheme(const QString& name);
+// True when `name` is taken among the working copy's schemes other than those named `except` (the
+// scheme being renamed); QML slot isSchemeNameTaken.
+bool kmmIsSchemeNameTaken(const QString& name, const QString& except);
+// The new name is stored trimmed.
 QVariantList kmmRenameScheme(const QString& name, const QString& newName);
 // Only a user scheme is deleted; nothing happens for a name without one.
 void kmmDeleteScheme(const QString& name);

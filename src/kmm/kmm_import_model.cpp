@@ -19,11 +19,12 @@ std::vector<KmmImportSchemeRow>& importSchemeRows() {
 
 bool kmmImportRowInRange(int row) { return row >= 0 && size_t(row) < importSchemeRows().size(); }
 
-// The proposed name when `displayName` is taken in the package, else empty.
+// The proposed name when `displayName` is taken in the package (by the one rule of scheme names, which
+// the import's own check applies), else empty.
 void kmmImportRowName(KmmImportSchemeRow& row, const QString& base, const QStringList& existing,
                       const QStringList& all) {
-  row.isRenameRequired = existing.contains(row.displayName);
-  row.updatedName = row.isRenameRequired ? kmmMakeUniqueSchemeName(all, base) : QString();
+  row.isRenameRequired = kmmSchemeNameTaken(existing, row.displayName);
+  row.updatedName = row.isRenameRequired ? kmmMakeUniqueSchemeName(all, base.trimmed()) : QString();
 }
 
 }  // namespace

@@ -224,16 +224,18 @@ json::value xjsonReadFromFile(const std::string& path) { return xjsonReadFromFil
 
 json::value xjsonReadFromFileIn(const std::string& path, json::storage_ptr storage, uint64_t maxBytes) {
   std::string text;
+  // The W line says what is wrong with the file; the exception carries the reason to the caller, whose
+  // own line about it names the cause rather than where it was thrown.
   if (const int err = xfileReadRegular(path, maxBytes, &text)) {
-    XLOGF_W("{}: failed to open file: filePath {}, exc {}", "xjsonReadFromFile", path,
-            xfileRegularErrorText(err, maxBytes));
-    XPL_THROW(XjsonFileError());
+    const std::string reason = xfileRegularErrorText(err, maxBytes);
+    XLOGF_W("{}: failed to open file: filePath {}, exc {}", "xjsonReadFromFile", path, reason);
+    throw XjsonFileError(reason);
   }
   try {
     return json::parse(text, std::move(storage));
   } catch (const std::exception& e) {
     XLOGF_W("{}: failed to parse file: filePath {}, exc {}", "xjsonReadFromFile", path, e.what());
-    XPL_THROW(XjsonParseError());
+    throw XjsonParseError(e.what());
   }
 }
 

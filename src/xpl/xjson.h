@@ -28,11 +28,14 @@ class XjsonException : public Xexception {
 class XjsonParseError : public XjsonException {
  public:
   XjsonParseError() : XjsonException("XjsonParseError") {}
+  // what() gives the class name and the reason: "XjsonParseError: <reason>".
+  explicit XjsonParseError(const std::string& reason) : XjsonException("XjsonParseError: " + reason) {}
 };
 
 class XjsonFileError : public XjsonException {
  public:
   XjsonFileError() : XjsonException("XjsonFileError") {}
+  explicit XjsonFileError(const std::string& reason) : XjsonException("XjsonFileError: " + reason) {}
 };
 
 // Getters. `value` must be an object ("not an object" otherwise); getters without a default need

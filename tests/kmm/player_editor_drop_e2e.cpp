@@ -1,7 +1,7 @@
 // Controls dropped from the editor's palette of the real player as a new user drops them, saved and
 // used in the game, with the guest's input log read: a Zoom that pinches, Aim without a shoot point,
 // a Swipe cross at the picture's edge, a MOBA D-pad's hero; a Swipe's settings beside it; edits that
-// the editor holds as soon as they are drawn. Screenshots go to build/artifacts/ui/.
+// the editor holds as soon as they are drawn; a Zoom dragged to the edge; a drag Escape cuts short. Screenshots go to build/artifacts/ui/.
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
@@ -244,8 +244,9 @@ TEST_F(PlayerEditorDrop, ASwipeAtTheRightEdgeKeepsItsArmsOnThePicture) {
   EXPECT_TRUE(std::any_of(got.begin(), got.end(), [&](const Input& in) { return touchAt(in, 100, y); })) << describe(got);
 }
 
-// A dropped MOBA D-pad has no hero point: its hero shows so beside it and the file says so (-1);
-// dragged, the hero stands and is saved where it shows, and a right click walks from it.
+// A dropped MOBA D-pad has no hero point: its hero shows so beside it, and Save is refused until it is
+// set (a pad saved without one walked every click the wrong way); dragged, the hero stands and is
+// saved where it shows, and a right click walks from it.
 TEST_F(PlayerEditorDrop, AMobaDpadSavesTheHeroItShows) {
   ASSERT_NO_FATAL_FAILURE(openEditor());
   ASSERT_NO_FATAL_FAILURE(drop(kMobaDpad, 20, 70));
@@ -253,17 +254,24 @@ TEST_F(PlayerEditorDrop, AMobaDpadSavesTheHeroItShows) {
   const int hx = canvas.px(20), hy = canvas.py(50);
   const QImage shot = p.screenWhen([&](const QImage& s) { return accentPixels(s, canvas.px(20), canvas.py(70), 40) > 20; });
   EXPECT_FALSE(lkvtest::uiSaveScreenshot(shot, "kmm_editor_moba_dpad_dropped").empty());
-  ASSERT_NO_FATAL_FAILURE(save());
-  std::vector<json::object> pads = savedControls(userCopy, "MOBADpad");
-  ASSERT_EQ(pads.size(), 1u);
-  EXPECT_EQ(num(pads[0], "OriginX"), -1) << json::serialize(pads[0]);
-  EXPECT_EQ(num(pads[0], "OriginY"), -1) << json::serialize(pads[0]);
+  static const std::string installed = "kmmApplyActiveScheme: package com.android.launcher3 scheme";
+  const auto installs = [&] {
+    const std::string log = lkvtest::readFile(p.setup.logPath());
+    size_t n = 0;
+    for (size_t at = log.find(installed); at != std::string::npos; at = log.find(installed, at + 1)) ++n;
+    return n;
+  };
+  const size_t before = installs();
+  const QPoint saveAt = saveButton(editor);
+  ASSERT_NO_FATAL_FAILURE(p.click(saveAt.x(), saveAt.y()));
+  EXPECT_FALSE(lkvtest::uiSaveScreenshot(p.screen(), "kmm_editor_moba_dpad_save_refused").empty());
 
   ASSERT_NO_FATAL_FAILURE(p.drag(hx, hy, canvas.px(60), canvas.py(40)));
   const QImage set = p.screen();
   EXPECT_FALSE(lkvtest::uiSaveScreenshot(set, "kmm_editor_moba_dpad_hero_set").empty());
   ASSERT_NO_FATAL_FAILURE(save());
-  pads = savedControls(userCopy, "MOBADpad");
+  EXPECT_EQ(installs(), before + 1) << "the Save without a hero went through";
+  std::vector<json::object> pads = savedControls(userCopy, "MOBADpad");
   ASSERT_EQ(pads.size(), 1u);
   EXPECT_NEAR(num(pads[0], "OriginX"), 60, 1.5) << json::serialize(pads[0]);
   EXPECT_NEAR(num(pads[0], "OriginY"), 40, 1.5) << json::serialize(pads[0]);
@@ -280,6 +288,54 @@ TEST_F(PlayerEditorDrop, AMobaDpadSavesTheHeroItShows) {
   });
   EXPECT_TRUE(std::any_of(got.begin(), got.end(), [&](const Input& in) { return touchAt(in, cx + radius, cy); }))
       << describe(got);
+}
+
+// A fresh Zoom dragged past the right edge stops there as a whole: its second point keeps its place
+// beside the first, so it is saved (it collapsed onto the first and Save refused it), and its face
+// stays on the picture, clear of the side panel.
+TEST_F(PlayerEditorDrop, AZoomDraggedToTheRightEdgeMovesAsAWhole) {
+  ASSERT_NO_FATAL_FAILURE(openEditor());
+  ASSERT_NO_FATAL_FAILURE(drop(kZoom, 40, 50));
+  p.screenWhen([&](const QImage& s) { return accentPixels(s, canvas.px(40), canvas.py(50), 30) > 20; });
+  ASSERT_NO_FATAL_FAILURE(p.drag(canvas.px(40), canvas.py(50), canvas.px(100) + 200, canvas.py(50)));
+  // Drawn once the released item has stepped back onto its point. The strip beside the picture is
+  // looked at above the "2" handle, which stands on its point at the very edge, within the face's height.
+  const auto onPanel = [&](const QImage& s) { return accentPixels(s, canvas.x + canvas.w + 20, canvas.py(50) - 24, 6); };
+  const QImage shot = p.screenWhen([&](const QImage& s) { return onPanel(s) == 0; });
+  EXPECT_FALSE(lkvtest::uiSaveScreenshot(shot, "kmm_editor_zoom_right_edge").empty());
+  ASSERT_NO_FATAL_FAILURE(save());
+  const std::vector<json::object> zooms = savedControls(userCopy, "Zoom");
+  ASSERT_EQ(zooms.size(), 1u);
+  const json::object& z = zooms[0];
+  EXPECT_NEAR(num(z, "X2") - num(z, "X1"), 15, 1e-6) << json::serialize(z);
+  EXPECT_GT(num(z, "X1"), 80) << "it did not reach the edge: " << json::serialize(z);
+  EXPECT_LE(num(z, "X2"), 100) << json::serialize(z);
+  // Nothing of the face is drawn on the side panel beside the picture.
+  EXPECT_EQ(onPanel(shot), 0) << "the face reaches the panel";
+}
+
+// Escape in the middle of a drag puts the control back where the drag began; the button let go after
+// it moves nothing, and a save keeps the old place.
+TEST_F(PlayerEditorDrop, EscapeInADragPutsTheControlBack) {
+  ASSERT_NO_FATAL_FAILURE(openEditor(R"([{"Type": "Tap", "X": 60, "Y": 20, "Key": "T"}])"));
+  p.screenWhen([&](const QImage& s) { return accentPixels(s, canvas.px(60), canvas.py(20), 30) > 20; });
+  const int tx = canvas.px(60), ty = canvas.py(20) + 14;
+  ASSERT_NO_FATAL_FAILURE(p.xdotool({"mousemove", std::to_string(tx), std::to_string(ty)}));
+  ASSERT_NO_FATAL_FAILURE(p.xdotool({"mousedown", "1"}));
+  for (int step = 1; step <= 10; ++step)
+    p.xdotool({"mousemove", std::to_string(tx + step * 12), std::to_string(ty + step * 20)});
+  p.screenWhen([&](const QImage& s) { return accentPixels(s, tx + 120, ty + 200 - 14, 30) > 20; });
+  ASSERT_NO_FATAL_FAILURE(p.xdotool({"key", "Escape"}));
+  ASSERT_NO_FATAL_FAILURE(p.xdotool({"mousemove", std::to_string(tx + 200), std::to_string(ty + 250)}));
+  ASSERT_NO_FATAL_FAILURE(p.xdotool({"mouseup", "1"}));
+  const QImage back = p.screenWhen([&](const QImage& s) { return accentPixels(s, canvas.px(60), canvas.py(20), 30) > 20; });
+  EXPECT_FALSE(lkvtest::uiSaveScreenshot(back, "kmm_editor_drag_escaped").empty());
+  EXPECT_GT(accentPixels(back, canvas.px(60), canvas.py(20), 30), 20) << "the Tap is not back";
+  ASSERT_NO_FATAL_FAILURE(save());
+  const std::vector<json::object> taps = savedControls(userCopy, "Tap");
+  ASSERT_EQ(taps.size(), 1u);
+  EXPECT_EQ(num(taps[0], "X"), 60) << json::serialize(taps[0]);
+  EXPECT_EQ(num(taps[0], "Y"), 20) << json::serialize(taps[0]);
 }
 
 // A Swipe's settings open beside the Swipe, as a D-pad's and a Tap's do.

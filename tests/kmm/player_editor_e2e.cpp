@@ -393,7 +393,11 @@ QRect probeRect(const std::string& probe, const std::string& window, const std::
 TEST(PlayerEditor, EachOfASwipesFourKeyFieldsTakesAKeyByAClick) {
   lkvtest::uiTestApp();
   EditorPlayer p;
-  lkvtest::writeSchemeFile(p.setup.dataDir, kLauncher, kSettingsScheme, true);
+  // The MOBA D-pad with its hero set: without one the scheme is not saved.
+  std::string scheme = kSettingsScheme;
+  const std::string unset = R"("OriginX": -1, "OriginY": -1)";
+  scheme.replace(scheme.find(unset), unset.size(), R"("OriginX": 30, "OriginY": 60)");
+  lkvtest::writeSchemeFile(p.setup.dataDir, kLauncher, scheme, true);
   ASSERT_NO_FATAL_FAILURE(p.startWithCompositor());
   const std::string userCopy = p.setup.dataDir + "/Engine/UserData/InputMapper/UserFiles/" + kLauncher + ".cfg";
   const Rect editor = p.openEditor();

@@ -55,6 +55,7 @@ const std::vector<std::pair<const char*, const char*>> kSlots = {
   {"kmmEditorClose()", "void"},
   {"kmmEditorResetAndReload()", "void"},
   {"onSchemeNameChanged(QString,QString)", "QVariantList"},
+  {"isSchemeNameTaken(QString,QString)", "bool"},
   {"kmmEditorCreateVisualItem(QString,QVariant)", "QQuickItem*"},
   {"kmmEditorDeleteVisualItem(QQuickItem*)", "void"},
   {"onUpdateCfgClicked()", "void"},

@@ -554,11 +554,19 @@ TEST_F(KmmEditorTest, SwitchingAndRenamingMarkTheDataChanged) {
                  {"a line break", QStringLiteral("Fast\nTwo")},
                  {"a trailing line break", QStringLiteral("Fast2\n")},
                  {"a forbidden character", QStringLiteral("a/b")},
-                 {"another scheme's name", QStringLiteral("A")}};
+                 {"another scheme's name", QStringLiteral("A")},
+                 {"another scheme's name in small letters", QStringLiteral("a")},
+                 {"another scheme's name and a blank", QStringLiteral("A ")}};
   for (const auto& c : refused) {
     EXPECT_EQ(kmmRenameScheme(QStringLiteral("Fast"), c.name), info) << c.what;
     EXPECT_EQ(workingNames(), (std::vector<std::string>{"A", "Fast"})) << c.what;
+    EXPECT_EQ(kmmIsSchemeNameTaken(c.name, QStringLiteral("Fast")), c.what == std::string("another scheme's name") ||
+                                                                        QString(c.name).trimmed().toLower() == "a")
+        << c.what;
   }
+  // A name is stored without its blanks; the scheme's own name in other letters is free.
+  kmmRenameScheme(QStringLiteral("Fast"), QStringLiteral(" fast  "));
+  EXPECT_EQ(workingNames(), (std::vector<std::string>{"A", "fast"}));
   // A provider's scheme keeps its name.
   const std::string q = package("renamebuiltin");
   lkvtest::writeFile(baseFile(q), schemesText({{"P", true, true, 1}, {"U", false, false, 2}}));
@@ -778,11 +786,14 @@ TEST_F(KmmEditorTest, ExportedSchemesComeBackUnderFreeNames) {
     }
   }
 
-  // A file name that differs only in case is not offered a new name but is refused on import.
-  lkvtest::writeFile(file.toLocalFile().toStdString(), schemesText({{"bee", false, false, 9}}));
+  // A file name that differs only in case or by blanks is taken by the same rule as a new name: it is
+  // offered a new name, and the name typed back into its row is refused on import.
+  lkvtest::writeFile(file.toLocalFile().toStdString(), schemesText({{"bee", false, false, 9}, {"B ", false, false, 8}}));
   ASSERT_TRUE(backend.getImportSchemesModel(file));
   model = qobject_cast<KmmImportSchemesViewModel*>(kmmEditorCtx().importModel);
-  EXPECT_FALSE(model->get(0)["isRenameRequired"].toBool());
+  EXPECT_TRUE(model->get(0)["isRenameRequired"].toBool());
+  EXPECT_TRUE(model->get(1)["isRenameRequired"].toBool());
+  model->setData(model->index(0, 0), QStringLiteral("bee "), 2);
   EXPECT_FALSE(backend.onImportClick({0}));
   EXPECT_FALSE(model->get(0)["isUpdatedNameValid"].toBool());
   EXPECT_EQ(workingNames().size(), 6u);
@@ -982,13 +993,16 @@ TEST_F(KmmEditorTest, TheUserFilesFolderIsMadeAndOpenedOnce) {
   EXPECT_TRUE(std::filesystem::is_directory(folder));
   EXPECT_EQ(recorder.opened, (std::vector<std::string>{"file://" + folder}));
 
-  // A file where the folder belongs: nothing is opened.
+  // A file where the folder belongs: nothing is opened, and the editor says so with the path.
+  front(package("folder"));
+  ASSERT_NO_FATAL_FAILURE(open());
   std::filesystem::remove_all(folder);
   lkvtest::writeFile(folder, "x");
   lkvtest::LogCapture log(XLOG_TAG_KMM, XLOG_W);
   kmmOpenUserFilesFolder();
   EXPECT_EQ(recorder.opened.size(), 1u);
   EXPECT_TRUE(log.contains(XLOG_W, "kmmOpenUserFilesFolder: folder "));
+  EXPECT_EQ(toastText(), "The folder " + folder + " could not be opened.");
   std::filesystem::remove_all(folder);
   QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
 }
@@ -1148,9 +1162,9 @@ TEST_F(KmmEditorTest, ASwipeItemAddsAndRemovesDirections) {
   EXPECT_EQ(keyFields(item).size(), 2);
 
   // Moved, both directions start at the new point and keep their ends' offsets.
-  QMetaObject::invokeMethod(item, "fMoveTo", Q_ARG(QVariant, 10.0), Q_ARG(QVariant, 20.0));
-  EXPECT_EQ(std::vector<double>({up->x1(), up->y1(), up->x2(), up->y2()}), std::vector<double>({10, 20, 10, 0}));
-  EXPECT_EQ(std::vector<double>({right->x1(), right->y1(), right->x2(), right->y2()}), std::vector<double>({10, 20, 20, 20}));
+  QMetaObject::invokeMethod(item, "fMoveTo", Q_ARG(QVariant, 40.0), Q_ARG(QVariant, 50.0));
+  EXPECT_EQ(std::vector<double>({up->x1(), up->y1(), up->x2(), up->y2()}), std::vector<double>({40, 50, 40, 30}));
+  EXPECT_EQ(std::vector<double>({right->x1(), right->y1(), right->x2(), right->y2()}), std::vector<double>({40, 50, 50, 50}));
 
   // Up removed: the right one stays with the item.
   QMetaObject::invokeMethod(item, "fRemoveDirection", Q_ARG(QVariant, 0));
@@ -1364,12 +1378,13 @@ namespace {
 
 // A control of `type` dropped at (px, py) percent of the canvas as the palette drops it; its item.
 QQuickItem* dropControl(QQuickWindow* editor, const QString& type, double px, double py) {
-  QVariant entry;
-  for (const QVariant& e : editor->property("pPalette").toList())
-    if (e.toMap().value(QStringLiteral("type")).toString() == type) entry = e;
+  int index = -1;
+  const QVariantList palette = editor->property("pPalette").toList();
+  for (int i = 0; i < palette.size(); ++i)
+    if (palette[i].toMap().value(QStringLiteral("type")).toString() == type) index = i;
   QVariant made;
-  QMetaObject::invokeMethod(editor, "fCreateControl", Q_RETURN_ARG(QVariant, made), Q_ARG(QVariant, entry), Q_ARG(QVariant, px),
-                            Q_ARG(QVariant, py));
+  QMetaObject::invokeMethod(editor, "fDropFromPalette", Q_RETURN_ARG(QVariant, made), Q_ARG(QVariant, index),
+                            Q_ARG(QVariant, px), Q_ARG(QVariant, py));
   return qvariant_cast<QQuickItem*>(made);
 }
 
@@ -1384,14 +1399,23 @@ TEST_F(KmmEditorTest, DroppedControlsKeepTheirPointsApartAndOnThePicture) {
   ASSERT_NO_FATAL_FAILURE(open());
   const auto& controls = [&]() -> auto& { return kmmCfgActiveScheme(working()).GameControls; };
 
+  // A Zoom or Swipe face (with its corner buttons, 6 pixels out) stays on the canvas: its point keeps
+  // this far (percent) from each edge.
+  const QRectF canvas = prop("pCanvasRect").toRectF();
+  const auto margins = [&](QQuickItem* item) {
+    return std::make_pair((item->width() / 2 + 6) * 100 / canvas.width(), (item->height() / 2 + 6) * 100 / canvas.height());
+  };
   const struct {
-    double px, py, x2;
-  } zooms[] = {{40, 50, 55}, {95, 20, 80}};
+    double px, py, dx;
+  } zooms[] = {{40, 50, 15}, {95, 20, -15}};
   for (const auto& z : zooms) {
-    ASSERT_NE(dropControl(window_, QStringLiteral("Zoom"), z.px, z.py), nullptr);
+    QQuickItem* item = dropControl(window_, QStringLiteral("Zoom"), z.px, z.py);
+    ASSERT_NE(item, nullptr);
     auto* zoom = dynamic_cast<KmmControlZoom*>(controls().back().get());
     ASSERT_NE(zoom, nullptr);
-    EXPECT_EQ(std::vector<double>({zoom->x1(), zoom->y1(), zoom->x2(), zoom->y2()}), std::vector<double>({z.px, z.py, z.x2, z.py}));
+    const auto [mx, my] = margins(item);
+    const double x1 = std::min(z.px, 100 - mx), y1 = std::max(z.py, my);
+    EXPECT_EQ(std::vector<double>({zoom->x1(), zoom->y1(), zoom->x2(), zoom->y2()}), std::vector<double>({x1, y1, x1 + z.dx, y1}));
   }
   const auto refusal = [&] {
     QVariant text;
@@ -1400,20 +1424,26 @@ TEST_F(KmmEditorTest, DroppedControlsKeepTheirPointsApartAndOnThePicture) {
   };
   EXPECT_EQ(refusal(), QString());
 
-  // Swipes dropped at the right and the top edges: the crosses step back so every end is on the picture.
+  // Swipes dropped at the right and the top edges: the crosses step back so every end and the whole face
+  // are on the picture.
   const struct {
-    double px, py, x1, y1;
-  } swipes[] = {{99.5, 50, 90, 50}, {30, 0, 30, 10}, {100, 100, 90, 90}};
+    double px, py;
+  } swipes[] = {{99.5, 50}, {30, 0}, {100, 100}};
   for (const auto& w : swipes) {
     const size_t before = controls().size();
-    ASSERT_NE(dropControl(window_, QStringLiteral("Swipe"), w.px, w.py), nullptr);
+    QQuickItem* item = dropControl(window_, QStringLiteral("Swipe"), w.px, w.py);
+    ASSERT_NE(item, nullptr);
     ASSERT_EQ(controls().size(), before + 4);
+    // The arms are 10 long: the start stays 10 from an edge, or further when the face needs it.
+    const auto [mx, my] = margins(item);
+    const double x1 = std::clamp(w.px, std::max(10.0, mx), std::min(90.0, 100 - mx));
+    const double y1 = std::clamp(w.py, std::max(10.0, my), std::min(90.0, 100 - my));
     std::set<int> directions;
     for (size_t k = before; k < controls().size(); ++k) {
       auto* swipe = dynamic_cast<KmmControlSwipe*>(controls()[k].get());
       ASSERT_NE(swipe, nullptr);
-      EXPECT_EQ(swipe->x1(), w.x1) << w.px << "," << w.py;
-      EXPECT_EQ(swipe->y1(), w.y1) << w.px << "," << w.py;
+      EXPECT_EQ(swipe->x1(), x1) << w.px << "," << w.py;
+      EXPECT_EQ(swipe->y1(), y1) << w.px << "," << w.py;
       for (double v : {swipe->x2(), swipe->y2()}) {
         EXPECT_GE(v, 0.0) << w.px << "," << w.py;
         EXPECT_LE(v, 100.0) << w.px << "," << w.py;
@@ -1441,9 +1471,9 @@ TEST_F(KmmEditorTest, DroppedControlsKeepTheirPointsApartAndOnThePicture) {
   EXPECT_TRUE(std::filesystem::exists(kmmUserFilesFolder() / (p + ".cfg")));
 }
 
-// A click on the empty canvas makes a Tap that goes when it is left without a key; saved before that
-// (Save takes no focus), it is not written.
-TEST_F(KmmEditorTest, ATapAStrayClickMadeIsNotSavedWithoutAKey) {
+// A Tap made by a click on the empty canvas or dropped from the palette goes when it is left without a
+// key; saved before that (Save takes no focus), it is not written.
+TEST_F(KmmEditorTest, ATapLeftWithoutAKeyIsNotSaved) {
   const std::string p = package("stray");
   lkvtest::writeSchemeFile(dataDir(), p, R"([{"Type": "Tap", "X": 20, "Y": 30, "Key": "A"}])");
   front(p);
@@ -1451,19 +1481,33 @@ TEST_F(KmmEditorTest, ATapAStrayClickMadeIsNotSavedWithoutAKey) {
   QQuickItem* keyed = dropControl(window_, QStringLiteral("Tap"), 60, 60);
   ASSERT_NE(keyed, nullptr);
   dynamic_cast<KmmControlTap*>(kmmCfgActiveScheme(working()).GameControls.back().get())->setKey({QStringLiteral("B"), QString()});
-  QQuickItem* unkeyed = dropControl(window_, QStringLiteral("Tap"), 10, 90);  // from the palette: kept
-  ASSERT_NE(unkeyed, nullptr);
-  // Made last, it keeps the focus up to the Save.
-  QQuickItem* stray = dropControl(window_, QStringLiteral("Tap"), 70, 80);
-  ASSERT_NE(stray, nullptr);
-  stray->setProperty("pRemoveIfEmpty", true);  // as the canvas's click makes it
-  QMetaObject::invokeMethod(window_, "fSave");
-  std::vector<std::string> saved;
-  for (const auto& control : kmmCfgActiveScheme(kmmEditorCtx().workingCfg).GameControls)
-    if (auto* tap = dynamic_cast<KmmControlTap*>(control.get()))
-      saved.push_back(std::to_string(int(tap->x())) + " " + tap->key().value(0).toStdString());
-  EXPECT_EQ(saved, (std::vector<std::string>{"20 A", "60 B", "10 "}));
-  EXPECT_FALSE(prop("pEnableSave").toBool());
+  const auto saved = [&] {
+    std::vector<std::string> out;
+    for (const auto& control : kmmCfgActiveScheme(kmmEditorCtx().workingCfg).GameControls)
+      if (auto* tap = dynamic_cast<KmmControlTap*>(control.get()))
+        out.push_back(std::to_string(int(tap->x())) + " " + tap->key().value(0).toStdString());
+    return out;
+  };
+  // Made last, each keeps the focus up to the Save: one from the palette, one as the canvas's click
+  // makes it.
+  for (const bool click : {false, true}) {
+    SCOPED_TRACE(click ? "a click" : "the palette");
+    QQuickItem* unkeyed = nullptr;
+    if (click) {
+      QVariant made;
+      QMetaObject::invokeMethod(window_, "fCreateControl", Q_RETURN_ARG(QVariant, made), Q_ARG(QVariant, prop("pPalette").toList().value(0)),
+                                Q_ARG(QVariant, 70), Q_ARG(QVariant, 80));
+      unkeyed = qvariant_cast<QQuickItem*>(made);
+      ASSERT_NE(unkeyed, nullptr);
+      unkeyed->setProperty("pRemoveIfEmpty", true);
+    } else {
+      unkeyed = dropControl(window_, QStringLiteral("Tap"), 10, 90);
+      ASSERT_NE(unkeyed, nullptr);
+    }
+    QMetaObject::invokeMethod(window_, "fSave");
+    EXPECT_EQ(saved(), (std::vector<std::string>{"20 A", "60 B"}));
+    EXPECT_FALSE(prop("pEnableSave").toBool());
+  }
 }
 
 // Every item's settings window opens beside its item, a Swipe's as a D-pad's, and takes all the
@@ -1533,11 +1577,9 @@ TEST_F(KmmEditorTest, AHeroOnAKeyFieldLeavesItInReach) {
   EXPECT_EQ(skill->originY(), (field.y() - canvas.y()) * 100 / canvas.height()) << "the hero moved";
 }
 
-// A drag that ends without a release (the mouse grab taken away, as when another window takes it)
-// keeps the move: the point follows the item while it is dragged and stays on the canvas, and the item
-// stands on it again. It stayed where the pointer had taken it, off the picture, while its control kept
-// the old point: a Tap gone from the canvas that the next opening showed again.
-TEST_F(KmmEditorTest, ADragCutShortKeepsTheItemOnItsPoint) {
+// A drag whose grab is taken away before the release puts the item and its point back where the drag
+// began: what is shown and what is saved agree, and a drag the user did not finish changes nothing.
+TEST_F(KmmEditorTest, ADragCutShortPutsTheItemBack) {
   const std::string p = package("cut");
   lkvtest::writeSchemeFile(dataDir(), p, R"([{"Type": "Tap", "X": 20, "Y": 30, "Key": "A"}])");
   front(p);
@@ -1561,10 +1603,10 @@ TEST_F(KmmEditorTest, ADragCutShortKeepsTheItemOnItsPoint) {
   QQuickItem* grabber = window_->mouseGrabberItem();
   ASSERT_NE(grabber, nullptr);
   grabber->ungrabMouse();
-  EXPECT_EQ(tap->x(), 0.0);
-  EXPECT_NEAR(tap->y(), (grab.y() + 100 - (item->height() / 2 - 3) - canvas.y()) * 100 / canvas.height(), 0.01);
-  EXPECT_NEAR(sceneCentre(item).x(), canvas.x(), 1.0) << "the item stays off the picture";
-  EXPECT_TRUE(prop("pEnableSave").toBool());
+  EXPECT_EQ(tap->x(), 20.0);
+  EXPECT_EQ(tap->y(), 30.0);
+  EXPECT_NEAR(sceneCentre(item).x(), canvas.x() + canvas.width() * 0.2, 0.5) << "the item stays where the drag took it";
+  EXPECT_NEAR(sceneCentre(item).y(), canvas.y() + canvas.height() * 0.3, 0.5) << "the item stays where the drag took it";
 }
 
 // A further point a switch turns on stands on the picture: switched on in the settings panel with no

@@ -57,7 +57,8 @@ TEST(KmmImportModel, FillNamesRowsAgainstThePackage) {
       {"built-in before user", {{"A", true}, {"A", false}}, {}, {"A|", "A (Edited)|"}},
       {"later ones compare with the first", {{"A", false}, {"A", false}, {"A", false}}, {},
        {"A|", "A (Edited)|", "A (Edited)|"}},
-      {"letter case differs: no rename here", {{"a", false}}, {{"A", false}}, {"a|"}},
+      {"letter case or blanks differ: a new name, as the import's check wants", {{"a", false}, {"B ", false}},
+       {{"A", false}, {"B", false}}, {"a|a (1)|R", "B |B (1)|R"}},
       {"the suffixed user row renamed against both lists", {{"A", false}, {"A", true}}, {{"A (Edited)", false}, {"A", true}},
        {"A (Edited)|A (1)|R", "A|A (1)|R"}},
   };

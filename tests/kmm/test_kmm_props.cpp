@@ -226,7 +226,21 @@ TEST(KmmControlProperties, EveryWriteStoresMarksAndAnnouncesAsItsKindSays) {
           expectNothing(!old.toBool());
           break;
         case QMetaType::QString:
-          // Plain texts (stick names, titles, single keys) are kept as written.
+          if (name == "keyMove" || name == "keyAction") {
+            // One key's name: a name the key vocabulary does not know is refused (the control would
+            // not run), a known one is stored in the vocabulary's spelling.
+            expectNothing(old);
+            for (const char* refused : {"Left click", "Ctrl + Space", "", "  ", "Undefined"}) {
+              SCOPED_TRACE(refused);
+              expectNothing(QString::fromUtf8(refused));
+              EXPECT_EQ(p.read(control.get()), old);
+            }
+            expectChange(QStringLiteral(" f1 "), QStringLiteral("F1"));
+            expectNothing(QStringLiteral("F1"));
+            expectChange(QStringLiteral("MouseMButton"), QStringLiteral("MouseMButton"));
+            break;
+          }
+          // Plain texts (stick names, titles) are kept as written.
           expectNothing(old);
           expectChange(QStringLiteral("Ctrl +Space"), QStringLiteral("Ctrl +Space"));
           expectNothing(QStringLiteral("Ctrl +Space"));
@@ -335,6 +349,21 @@ TEST(KmmControlProperties, LargeCountsTimesAndRadiiReadBackAsStored) {
     const auto back = KmmControl::fromJson(control->toJson());
     ASSERT_TRUE(back);
     EXPECT_EQ(back->property(c.property), c.value) << back->property(c.property).toString().toStdString();
+  }
+}
+
+// A new Pan holds the re-centring box, dead zone and activation wiggle a file without them reads, and
+// keeps them through a save: they are written, so the definition's zeros would have stayed for good
+// (and switched those parts of the pan off).
+TEST(KmmControlProperties, ANewPanStartsWithTheWorkingPanValues) {
+  std::unique_ptr<KmmControl> made = KmmControl::createDefault("Pan");
+  ASSERT_TRUE(made);
+  const auto back = KmmControl::fromJson(made->toJson());
+  ASSERT_TRUE(back);
+  for (KmmControl* c : {made.get(), back.get()}) {
+    const ImapControlPan& d = dynamic_cast<KmmControlPan&>(*c).control;
+    EXPECT_EQ(std::vector<double>({d.DeadzoneRadius, d.Left, d.Right, d.Top, d.Bottom, d.Speed, double(d.ActivationTimeMs)}),
+              std::vector<double>({14, 250, 250, 1000, 1000, 10, 40}));
   }
 }
 

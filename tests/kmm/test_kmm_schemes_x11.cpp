@@ -183,7 +183,9 @@ TEST_F(KmmSchemesWindows, ExportedSchemeImportedUnderATypedNamePlaysItsTap) {
 
 // A file's scheme whose name the package has in other letter case needs no new name when the window
 // opens, but the import refuses it: the row then offers the field, and the typed name is imported.
-TEST_F(KmmSchemesWindows, SchemeRefusedForANameInOtherCaseIsImportedUnderATypedName) {
+// A scheme whose name differs from one of the package only in letter case is offered a new name at
+// once, by the rule every scheme name meets; a name typed back that the rule takes is refused.
+TEST_F(KmmSchemesWindows, SchemeNamedLikeAnotherButForCaseIsImportedUnderATypedName) {
   const std::string into = "com.example.schemescase";
   lkvtest::writeFile(baseFile(into), schemesText({{"Fire", false, true, 70}}));
   const std::string path = lkvtest::makeTempDir("schemescase") + "/case.cfg";
@@ -199,15 +201,17 @@ TEST_F(KmmSchemesWindows, SchemeRefusedForANameInOtherCaseIsImportedUnderATypedN
   auto* field = findIn(row, "importName");
   auto* error = findIn(row, "importError");
   ASSERT_TRUE(field && error);
-  EXPECT_FALSE(field->isVisible());
+  ASSERT_TRUE(lkvtest::uiWaitFor([&] { return field->isVisible(); })) << "no place to type the new name";
+  EXPECT_EQ(field->property("text").toString(), QStringLiteral("fire (1)"));
 
   lkvtest::uiClickItem(importWin, findIn(row, "importCheck"));
+  lkvtest::uiClickItem(importWin, field);
+  QTest::keyClick(importWin, Qt::Key_A, Qt::ControlModifier);
+  typeText(importWin, "FIRE ");
   lkvtest::uiClickItem(importWin, findItem(importWin, "importButton"));
   ASSERT_TRUE(lkvtest::uiWaitFor([&] { return error->isVisible(); }));
   EXPECT_TRUE(importWin->isVisible());
   EXPECT_EQ(error->property("text").toString(), QStringLiteral("Scheme exists, enter a new name"));
-  ASSERT_TRUE(lkvtest::uiWaitFor([&] { return field->isVisible(); })) << "no place to type the new name";
-  EXPECT_EQ(field->property("text").toString(), QStringLiteral("fire"));
   lkvtest::uiWaitForFrame(importWin);
   lkvtest::uiGrab(importWin, "kmm_schemes_import_case_clash");
 
@@ -241,16 +245,18 @@ TEST_F(KmmSchemesWindows, SchemeBoxRenamesAndDeletesUserSchemesOnly) {
   lkvtest::uiWaitForFrame(editor_);
   lkvtest::uiGrab(editor_, "kmm_scheme_box_list");
 
-  // New names: a forbidden character or another entry's name keep the old one.
+  // New names: a forbidden character or another entry's name (by the one rule: end blanks and letter
+  // case aside) keep the old one; a free name is taken without its end blanks.
   struct Case {
     int entry;
     const char* name;
   };
-  for (const Case& c : {Case{2, "Fi/re"}, Case{2, "Aim"}, Case{2, " "}, Case{0, "Run"}, Case{2, "Blaze"}}) {
+  for (const Case& c : {Case{2, "Fi/re"}, Case{2, "Aim"}, Case{2, "aim"}, Case{2, "Aim "}, Case{2, "WALK"}, Case{2, " "},
+                        Case{0, "Run"}, Case{2, " Blaze "}}) {
     QVariant ok;
     QMetaObject::invokeMethod(box_, "fRename", Q_RETURN_ARG(QVariant, ok), Q_ARG(QVariant, c.entry),
                               Q_ARG(QVariant, QString::fromLatin1(c.name)));
-    const QStringList expected = c.name == std::string("Blaze") ? QStringList{"Walk", "Aim", "Blaze"} : QStringList{"Walk", "Aim", "Fire"};
+    const QStringList expected = c.name == std::string(" Blaze ") ? QStringList{"Walk", "Aim", "Blaze"} : QStringList{"Walk", "Aim", "Fire"};
     EXPECT_EQ(names(), expected) << c.name;
   }
   EXPECT_EQ(names(), (QStringList{"Walk", "Aim", "Blaze"}));

@@ -247,11 +247,21 @@ TEST_F(XjsonTest, ReadFailuresBecomeFileOrParseErrors) {
       {"utf8.json", "\"\xff\""},
       {"deep.json", std::string(33, '[').append(33, ']')},
   };
+  // One W line with the reason; the exception carries the reason to the caller's own line, and no line
+  // names the source file that threw.
+  EXPECT_EQ(lines().size(), 1u) << lines().back();
   for (const auto& [name, text] : bad) {
     lkvtest::writeFile(dir + "/" + name, text);
     log_.clear();
-    EXPECT_THROW(xjsonReadFromFile(dir + "/" + name), XjsonParseError) << name;
-    ASSERT_FALSE(lines().empty()) << name;
+    std::string what;
+    try {
+      xjsonReadFromFile(dir + "/" + name);
+    } catch (const XjsonParseError& e) {
+      what = e.what();
+    }
+    EXPECT_EQ(what.rfind("XjsonParseError: ", 0), 0u) << name << ": " << what;
+    EXPECT_GT(what.size(), std::string("XjsonParseError: ").size()) << name;
+    ASSERT_EQ(lines().size(), 1u) << name << ": " << lines().back();
     EXPECT_EQ(lines().front().rfind("W xjsonReadFromFile: failed to parse file: filePath " + dir + "/" + name, 0), 0u)
         << lines().front();
   }

@@ -103,11 +103,14 @@ Window {
                 readonly property Item pEditorItem: iLoader.item
                 objectName: "row_" + modelData.prop
                 width: iColumn.width
-                height: Math.max(28, iLoader.height)
+                height: Math.max(28, iLoader.height, iLabel.implicitHeight + 4)
+                // A long label takes a second line rather than losing its end.
                 Text {
+                    id: iLabel
+                    objectName: "rowLabel"
                     anchors.verticalCenter: parent.verticalCenter
                     width: parent.width * 0.45
-                    elide: Text.ElideRight
+                    wrapMode: Text.WordWrap
                     text: qsTranslate("KmmControlSettings", modelData.label)
                     color: UiTheme.colors.primary20
                     font: UiTheme.fonts.bodySmall
@@ -151,11 +154,13 @@ Window {
             readonly property var pRow: parent ? parent.pRow : ({})
             readonly property real pValue: iSettings.pKmmControl && pRow.prop ? Number(iSettings.pKmmControl[pRow.prop]) : 0
             function fText(v) { return Number(v).toFixed(pRow.decimals) }
+            // A number beyond the row's range is taken as the nearest end of it (a negative radius
+            // would aim the other way).
             function fWrite(v) {
                 var f = Math.pow(10, pRow.decimals)
-                iSettings.fSet(pRow.prop, Math.round(v * f) / f)
+                iSettings.fSet(pRow.prop, Math.round(Math.max(pRow.from, Math.min(pRow.to, v)) * f) / f)
             }
-            // A typed number goes in; anything else leaves the value and shows it again.
+            // A typed number goes in, within the range; anything else leaves the value and shows it again.
             function fCommit() {
                 var v = Settings.parseNumber(iField.text)
                 if (!isNaN(v))
@@ -263,6 +268,7 @@ Window {
             KmmKeyField {
                 pControl: iSettings.pKmmControl
                 pKeyProperty: parent.pRow.prop ? parent.pRow.prop : "key"
+                pName: parent.pRow.kind === "keyName"
                 pGamepad: iSettings.pGamepad
             }
         }

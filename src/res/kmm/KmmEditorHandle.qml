@@ -2,6 +2,7 @@
 // properties (clamped to the canvas). It leaves its item's face, so the item stays centred on its
 // main point.
 import QtQuick 2.15
+import QtQuick.Window 2.15
 
 Rectangle {
     id: iHandle
@@ -46,20 +47,71 @@ Rectangle {
         font: UiTheme.fonts.buttonSmall
     }
     MouseArea {
+        id: iHandleMouse
         anchors.fill: parent
-        drag.target: iHandle
+        drag.target: iHandle.pDragAborted ? null : iHandle
         drag.threshold: 2
         // Not smoothed: the move below the threshold counts too, so the grabbed point stays under the
         // pointer (smoothed, the item lagged by the threshold's step).
         drag.smoothed: false
-        // The point follows the handle while it is dragged, and a drag that ends without a release
-        // keeps where it went.
-        onPositionChanged: if (drag.active) iHandle.fStorePoint()
-        onReleased: fEndDrag()
-        onCanceled: fEndDrag()
+        // The point follows the handle while it is dragged; a drag cut short (Escape, the grab taken
+        // away, the window losing the focus) puts it back where it began.
+        onPositionChanged: if (drag.active && !iHandle.pDragAborted) iHandle.fStorePoint()
+        onPressed: iHandle.pDragAborted = false
+        onReleased: {
+            if (iHandle.pDragAborted) {
+                iHandle.pDragAborted = false
+                iHandle.fBindPosition()
+                return
+            }
+            fEndDrag()
+        }
+        onCanceled: {
+            iHandle.pDragAborted = false
+            iHandle.fCancelDrag()
+        }
         function fEndDrag() {
+            iHandle.pDragStart = null
             iHandle.fStorePoint()
             iHandle.fBindPosition()
+        }
+    }
+    property var pDragStart: null
+    Connections {
+        target: iHandleMouse.drag
+        function onActiveChanged() {
+            if (iHandleMouse.drag.active && iHandle.pControl) {
+                iHandle.pDragStart = { x: iHandle.pControl[iHandle.pXProperty], y: iHandle.pControl[iHandle.pYProperty] }
+                iHandle.forceActiveFocus()
+            }
+        }
+    }
+    function fCancelDrag() {
+        var start = pDragStart
+        pDragStart = null
+        if (start && pControl) {
+            pControl[pXProperty] = start.x
+            pControl[pYProperty] = start.y
+            pPosX = Qt.binding(function() { return iHandle.pControl ? Number(iHandle.pControl[iHandle.pXProperty]) : 0 })
+            pPosY = Qt.binding(function() { return iHandle.pControl ? Number(iHandle.pControl[iHandle.pYProperty]) : 0 })
+        }
+        fBindPosition()
+    }
+    // Escape while dragging: the drag is undone, and the press held on moves nothing more.
+    property bool pDragAborted: false
+    function fAbortDrag() {
+        if (pDragStart === null)
+            return false
+        pDragAborted = iHandleMouse.pressed
+        fCancelDrag()
+        return true
+    }
+    Keys.onEscapePressed: event.accepted = fAbortDrag()
+    Connections {
+        target: iHandle.Window.window
+        function onActiveChanged() {
+            if (iHandle.Window.window && !iHandle.Window.window.active)
+                iHandle.fAbortDrag()
         }
     }
 }

@@ -67,6 +67,37 @@ Item {
         pPointControl[pXProperty] = px
         pPointControl[pYProperty] = py
     }
+    // A type whose face holds fields and buttons beyond its point keeps the whole face on the canvas,
+    // in reach and clear of the side panel.
+    property bool pKeepFaceInside: false
+    // Where (px, py) may stand so that the item moves as a whole: every further point at its offset
+    // ({dx, dy}, percent) stays on the picture, and the face too with pKeepFaceInside. An edge no place
+    // satisfies is left to the picture's own bounds.
+    function fKeepWhole(px, py, offsets) {
+        var mx = 0, my = 0
+        // The delete and settings buttons stand 6 pixels out of the face's top corners.
+        if (pKeepFaceInside && pCanvas.width > 0 && pCanvas.height > 0) {
+            mx = (width / 2 + 6) * 100 / pCanvas.width
+            my = (height / 2 + 6) * 100 / pCanvas.height
+        }
+        var lowX = 0, highX = 100, lowY = 0, highY = 100
+        for (var k = 0; k < offsets.length; ++k) {
+            lowX = Math.max(lowX, -offsets[k].dx)
+            highX = Math.min(highX, 100 - offsets[k].dx)
+            lowY = Math.max(lowY, -offsets[k].dy)
+            highY = Math.min(highY, 100 - offsets[k].dy)
+        }
+        if (Math.max(lowX, mx) <= Math.min(highX, 100 - mx)) {
+            lowX = Math.max(lowX, mx)
+            highX = Math.min(highX, 100 - mx)
+        }
+        if (Math.max(lowY, my) <= Math.min(highY, 100 - my)) {
+            lowY = Math.max(lowY, my)
+            highY = Math.min(highY, 100 - my)
+        }
+        return { x: lowX <= highX ? Math.max(lowX, Math.min(highX, px)) : px,
+                 y: lowY <= highY ? Math.max(lowY, Math.min(highY, py)) : py }
+    }
     // A control just made for the item stands at (px, py); a type whose further points start apart
     // from the first places them here.
     function fPlaceNew(px, py) {
@@ -136,18 +167,32 @@ Item {
     MouseArea {
         id: iDrag
         anchors.fill: parent
-        drag.target: iItem
+        // A drag undone by Escape lets go of the item until the button is released.
+        drag.target: iItem.pDragAborted ? null : iItem
         drag.threshold: 2
         // Not smoothed: the move below the threshold counts too, so the grabbed point stays under the
         // pointer (smoothed, the item lagged by the threshold's step).
         drag.smoothed: false
         // The point follows the item while it is dragged: the scheme being edited holds what the
-        // user sees at every moment (a close that comes before the release finds the edit), and a drag
-        // that ends without a release (the grab taken away) keeps where it went.
-        onPositionChanged: if (drag.active) iItem.fStorePoint()
-        onReleased: fEndDrag()
-        onCanceled: fEndDrag()
+        // user sees at every moment (a close that comes before the release finds the edit). A drag cut
+        // short (Escape, the grab taken away, the window losing the focus) puts the item back where it
+        // began.
+        onPositionChanged: if (drag.active && !iItem.pDragAborted) iItem.fStorePoint()
+        onPressed: iItem.pDragAborted = false
+        onReleased: {
+            if (iItem.pDragAborted) {
+                iItem.pDragAborted = false
+                iItem.fBindPosition()
+                return
+            }
+            fEndDrag()
+        }
+        onCanceled: {
+            iItem.pDragAborted = false
+            iItem.fCancelDrag()
+        }
         function fEndDrag() {
+            iItem.pDragStart = null
             if (iItem.x !== iItem.pCanvas.x + iItem.pCanvas.width * iItem.pPosX / 100 - iItem.width / 2
                     || iItem.y !== iItem.pCanvas.y + iItem.pCanvas.height * iItem.pPosY / 100 - iItem.height / 2)
                 iItem.fStorePoint()
@@ -165,6 +210,48 @@ Item {
     }
     Item {
         id: iFace
+    }
+
+    // The point a drag began at, until the drag ends; the item takes the focus then, so that Escape
+    // reaches it whatever had the focus before.
+    property var pDragStart: null
+    onPDraggingChanged: {
+        if (pDragging && pPointControl) {
+            pDragStart = { x: pPosX, y: pPosY }
+            // A key field of the item keeps it: Escape comes up from it too.
+            if (!fHoldsFocus())
+                forceActiveFocus()
+        }
+    }
+    function fHoldsFocus() {
+        for (var p = Window.activeFocusItem; p; p = p.parent)
+            if (p === iItem)
+                return true
+        return false
+    }
+    function fCancelDrag() {
+        var start = pDragStart
+        pDragStart = null
+        if (start)
+            fMoveTo(start.x, start.y)
+        fBindPosition()
+    }
+    // Escape while dragging: the drag is undone, and the press held on moves nothing more.
+    property bool pDragAborted: false
+    function fAbortDrag() {
+        if (pDragStart === null)
+            return false
+        pDragAborted = iDrag.pressed
+        fCancelDrag()
+        return true
+    }
+    Keys.onEscapePressed: event.accepted = fAbortDrag()
+    Connections {
+        target: iItem.Window.window
+        function onActiveChanged() {
+            if (iItem.Window.window && !iItem.Window.window.active)
+                iItem.fAbortDrag()
+        }
     }
     // Delete and settings, at the top corners while the pointer is over the item.
     Rectangle {

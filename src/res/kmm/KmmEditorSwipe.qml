@@ -23,22 +23,16 @@ KmmEditorItem {
     pYProperty: "y1"
 
     // Every direction starts at (px, py); its end keeps its offset. The cross stays whole on the
-    // picture: the start stops where an arm's end would leave it.
+    // picture: the start stops where an arm's end, or the face with its keys and "+", would leave it.
+    pKeepFaceInside: true
     function fMoveTo(px, py) {
-        var lowX = 0, highX = 100, lowY = 0, highY = 100
-        for (var k = 0; k < pSlots.length; ++k) {
-            var d = pSlots[k]
-            if (!d)
-                continue
-            lowX = Math.max(lowX, d.x1 - d.x2)
-            highX = Math.min(highX, 100 - (d.x2 - d.x1))
-            lowY = Math.max(lowY, d.y1 - d.y2)
-            highY = Math.min(highY, 100 - (d.y2 - d.y1))
-        }
-        if (lowX <= highX)
-            px = Math.max(lowX, Math.min(highX, px))
-        if (lowY <= highY)
-            py = Math.max(lowY, Math.min(highY, py))
+        var offsets = []
+        for (var k = 0; k < pSlots.length; ++k)
+            if (pSlots[k])
+                offsets.push({ dx: pSlots[k].x2 - pSlots[k].x1, dy: pSlots[k].y2 - pSlots[k].y1 })
+        var p = fKeepWhole(px, py, offsets)
+        px = p.x
+        py = p.y
         pPosX = px
         pPosY = py
         for (var i = 0; i < pSlots.length; ++i) {

@@ -116,6 +116,15 @@ UiDialogWindow {
             field.forceActiveFocus()
         return item
     }
+    // The palette's entry `index` dropped at (px, py) percent of the canvas; the item.
+    function fDropFromPalette(index, px, py) {
+        var entry = pPalette[index]
+        var item = fCreateControl(entry, px, py)
+        // A Tap left without a key goes again, as one made by a click does.
+        if (item && entry.type === "Tap")
+            item.pRemoveIfEmpty = true
+        return item
+    }
     function fKeyFieldOf(item) {
         for (var i = 0; i < item.children.length; ++i) {
             var child = item.children[i]
@@ -128,18 +137,37 @@ UiDialogWindow {
         return null
     }
     // Why the scheme cannot be saved as it stands, "" when it can: a Zoom whose two points are at one
-    // place (within a percent, where a hand drops one handle onto the other) has nothing to pinch.
+    // place (within a percent, where a hand drops one handle onto the other) has nothing to pinch; a
+    // MOBA D-pad without its hero has no point to walk from, so every click would steer it wrong.
     function fSaveRefusal() {
         var items = contentItem.children
         for (var i = 0; i < items.length; ++i) {
             var c = items[i].pKmmControl
-            if (c && Settings.typeOf(c) === "Zoom" && Math.abs(c.x1 - c.x2) < 1 && Math.abs(c.y1 - c.y2) < 1)
+            var type = c ? Settings.typeOf(c) : ""
+            if (type === "Zoom" && Math.abs(c.x1 - c.x2) < 1 && Math.abs(c.y1 - c.y2) < 1)
                 return qsTr("A Zoom's two points are at one place: drag its point 2 away from the first.")
+            if (type === "MOBADpad" && (c.originX < 0 || c.originY < 0))
+                return qsTr("A MOBA D-pad's hero is not set: drag its hero to where the hero stands.")
         }
         return ""
     }
+    // Taps made on the canvas or dropped from the palette and still without a key go before a save:
+    // a Tap without a key does nothing.
+    function fDropKeylessTaps() {
+        var items = contentItem.children
+        var keyless = []
+        for (var i = 0; i < items.length; ++i) {
+            var c = items[i].pKmmControl
+            if (c && items[i].pRemoveIfEmpty === true && Settings.typeOf(c) === "Tap"
+                    && c.key.every(function(k) { return k === "" }))
+                keyless.push(items[i])
+        }
+        for (var j = 0; j < keyless.length; ++j)
+            keyless[j].fDelete()
+    }
     // False (and the reason shown) when the scheme cannot be saved as it stands.
     function fSaveAllowed() {
+        fDropKeylessTaps()
         var refusal = fSaveRefusal()
         if (refusal !== "")
             fShowErrorMessageToast(refusal)
@@ -254,8 +282,7 @@ UiDialogWindow {
             keys: ["kmmPalette"]
             onDropped: {
                 drop.accept()
-                var entry = iEditor.pPalette[drop.source.pIndex]
-                iEditor.fCreateControl(entry, drop.x * 100 / width, drop.y * 100 / height)
+                iEditor.fDropFromPalette(drop.source.pIndex, drop.x * 100 / width, drop.y * 100 / height)
             }
         }
     }

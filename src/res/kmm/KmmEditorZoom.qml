@@ -16,26 +16,27 @@ KmmEditorItem {
         var c = pKmmControl
         if (!c)
             return
-        pPosX = px
-        pPosY = py
         c.x1 = px
         c.y1 = py
         c.x2 = px + pNewSpan <= 100 ? px + pNewSpan : px - pNewSpan
         c.y2 = py
+        fMoveTo(px, py)
     }
-    // The second point moves with the first.
+    // The second point moves with the first, at its offset: at an edge the Zoom stops as a whole.
     function fMoveTo(px, py) {
         var c = pKmmControl
         if (!c)
             return
         var dx = c.x2 - c.x1, dy = c.y2 - c.y1
-        pPosX = px
-        pPosY = py
-        c.x1 = px
-        c.y1 = py
-        c.x2 = Math.max(0, Math.min(100, px + dx))
-        c.y2 = Math.max(0, Math.min(100, py + dy))
+        var p = fKeepWhole(px, py, [{ dx: dx, dy: dy }])
+        pPosX = p.x
+        pPosY = p.y
+        c.x1 = p.x
+        c.y1 = p.y
+        c.x2 = p.x + dx
+        c.y2 = p.y + dy
     }
+    pKeepFaceInside: true
 
     Rectangle {
         objectName: "zoomFace"

@@ -12,8 +12,12 @@ Rectangle {
     property QtObject pControl: null
     property string pKeyProperty: "key"
     property bool pGamepad: false
+    // The property holds one key's name, not a key list: a key pressed, or a mouse button pressed on
+    // the field once it has the focus, is its new value, on either tab. Typed names never reach it.
+    property bool pName: false
     readonly property var pKeys: pControl ? pControl[pKeyProperty] : []
-    readonly property string pKey: pKeys && pKeys.length > (pGamepad ? 1 : 0) ? pKeys[pGamepad ? 1 : 0] : ""
+    readonly property string pKey: pName ? (pControl ? String(pControl[pKeyProperty]) : "")
+                                         : pKeys && pKeys.length > (pGamepad ? 1 : 0) ? pKeys[pGamepad ? 1 : 0] : ""
     readonly property string pShown: pKey !== "" ? kmmBackend.getKeyList(pKey) : ""
     // Arrow keys, the gamepad's D-pad and the mouse buttons show as the key overlay's pictures.
     readonly property bool pIsImage: KmmKeyTexts.isImage(pKey)
@@ -24,6 +28,14 @@ Rectangle {
     function fWrite(combo, index) {
         if (!pControl || combo === "")
             return
+        if (pName) {
+            // The key pressed last of a combination held.
+            var parts = combo.split("+")
+            var name = parts[parts.length - 1].trim()
+            if (name !== "")
+                pControl[pKeyProperty] = name
+            return
+        }
         var at = index === undefined ? 0 : index
         var list = []
         var old = pControl[pKeyProperty]
@@ -76,7 +88,7 @@ Rectangle {
             leftEmpty()
     }
     Keys.onPressed: {
-        if (pGamepad || event.key === Qt.Key_Escape)
+        if ((pGamepad && !pName) || event.key === Qt.Key_Escape)
             return
         event.accepted = true
         fWrite(kmmBackend.getCurrentCombo())
@@ -105,7 +117,13 @@ Rectangle {
     // ring, and gives this field the focus on a click; in a settings window the field takes it.
     MouseArea {
         anchors.fill: parent
-        onPressed: mouse.accepted = iField.fOwnerItem() === null
+        acceptedButtons: iField.pName ? Qt.LeftButton | Qt.RightButton | Qt.MiddleButton : Qt.LeftButton
+        onPressed: {
+            mouse.accepted = iField.fOwnerItem() === null
+            if (mouse.accepted && iField.pName && iField.activeFocus)
+                iField.fWrite(mouse.button === Qt.RightButton ? "MouseRButton"
+                              : mouse.button === Qt.MiddleButton ? "MouseMButton" : "MouseLButton")
+        }
         onClicked: iField.forceActiveFocus()
     }
     Component.onDestruction: fReportFocus(false)

@@ -30,21 +30,24 @@ Column {
         iList.close()
     }
     // An error text for `name` as the new name of entry `index`, "" when it may be used.
+    // A name is taken by the rule every scheme name meets (blanks at the ends dropped, letter case
+    // ignored), as the import checks it.
     function fRenameError(index, name) {
         if (name.trim() !== "" && !/^[^<\/*?"\\>:|\x00-\x1f\x7f]+$/.test(name))
             return qsTr("Error: Scheme name cannot contain") + "\n" + pForbidden
-        var names = pEditor.pSchemeNames
-        for (var i = 0; i < names.length; ++i)
-            if (i !== index && names[i] === name)
-                return qsTr("Error: Invalid scheme name")
-        return name.trim() === "" ? qsTr("Error: Invalid scheme name") : ""
+        if (name.trim() === "")
+            return qsTr("Error: Invalid scheme name")
+        if (kmmBackend.isSchemeNameTaken(name, pEditor.pSchemeNames[index]))
+            return qsTr("Scheme exists, enter a new name")
+        return ""
     }
     // False (and the error shown) when the name is refused; the old name stays then.
-    function fRename(index, name) {
+    function fRename(index, given) {
         var old = pEditor.pSchemeNames[index]
+        var name = given.trim()
         if (name === old || index < pEditor.pBuiltinIndex)
             return true
-        var error = fRenameError(index, name)
+        var error = fRenameError(index, given)
         if (error !== "") {
             pEditor.fShowErrorMessageToast(error)
             return false

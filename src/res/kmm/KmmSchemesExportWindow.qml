@@ -104,7 +104,11 @@ Window {
             text: qsTr("Export")
             enabled: iWin.fChosen().length > 0
             opacity: enabled ? 1.0 : 0.4
-            onClicked: iSaveDialog.open()
+            // The dialog takes a file name only once it is open: set before, it is not shown.
+            onClicked: {
+                iSaveDialog.open()
+                iSaveDialog.currentFile = iSaveDialog.folder + "/" + iWin.pPackage + ".cfg"
+            }
         }
     }
 
@@ -118,7 +122,6 @@ Window {
         nameFilters: [qsTr("Cfg files (*.cfg)")]
         defaultSuffix: "cfg"
         folder: Platform.StandardPaths.writableLocation(Platform.StandardPaths.DocumentsLocation)
-        currentFile: folder + "/" + iWin.pPackage + ".cfg"
         onAccepted: iWin.fExportTo(file)
     }
 }

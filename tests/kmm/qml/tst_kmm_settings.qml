@@ -124,6 +124,8 @@ TestCase {
                     cases.push({ tag: pTypes[t] + "." + row.prop, control: control, row: row, action: "type", text: "WASD", expected: "WASD" })
                 } else if (row.kind === "point") {
                     cases.push({ tag: pTypes[t] + "." + row.prop, control: control, row: row, action: "point" })
+                } else if (row.kind === "keyName") {
+                    cases.push({ tag: pTypes[t] + "." + row.prop, control: control, row: row, action: "keyName" })
                 } else if (row.kind === "stick") {
                     cases.push({ tag: pTypes[t] + "." + row.prop, control: control, row: row, action: "pick", expected: "LeftStick" })
                 } else {
@@ -163,6 +165,19 @@ TestCase {
             combo.forceActiveFocus()
             keyClick(Qt.Key_Down)
             compare(control[row.prop], data.expected)
+        } else if (data.action === "keyName") {
+            // One key: the last one pressed of a combination, or a mouse button pressed on the field once
+            // it has the focus.
+            var nameField = rowItem(row.prop, "keyField")
+            clickInto(nameField)
+            keyClick(Qt.Key_Q, Qt.ControlModifier)
+            compare(control[row.prop], "Q")
+            mousePress(nameField, 4, 4, Qt.RightButton)
+            mouseRelease(nameField, 4, 4, Qt.RightButton)
+            compare(control[row.prop], "MouseRButton")
+            mousePress(nameField, 4, 4, Qt.LeftButton)
+            mouseRelease(nameField, 4, 4, Qt.LeftButton)
+            compare(control[row.prop], "MouseLButton")
         } else {
             var field = rowItem(row.prop, "keyField")
             clickInto(field)
@@ -186,6 +201,36 @@ TestCase {
         typeInto(field, data.text)
         compare(dpad.radius, 12.5)
         compare(field.text, "12.5")
+    }
+
+    // A number typed beyond its row's range is taken as the nearest end (a negative radius would aim a
+    // skill the other way); the slider and the field show what was stored.
+    function test_aNumberBeyondTheRangeTakesTheNearestEnd_data() {
+        return [{ tag: "skill radius -5", type: "MOBASkill", prop: "radius", text: "-5", expected: 0 },
+                { tag: "skill radius 500", type: "MOBASkill", prop: "radius", text: "500", expected: 50 },
+                { tag: "taps 0", type: "TapRepeat", prop: "count", text: "0", expected: 1 },
+                { tag: "zoom mode 7", type: "Zoom", prop: "mode", text: "7", expected: 2 }]
+    }
+    function test_aNumberBeyondTheRangeTakesTheNearestEnd(data) {
+        var control = kmmTest.makeControl(data.type)
+        open(control)
+        var field = rowItem(data.prop, "valueField")
+        typeInto(field, data.text)
+        compare(control[data.prop], data.expected)
+        compare(Number(field.text), data.expected)
+    }
+
+    // Every label reads whole: a long one takes a second line instead of losing its end.
+    function test_everyLabelReadsWhole() {
+        for (var t = 0; t < pTypes.length; ++t) {
+            open(kmmTest.makeControl(pTypes[t]))
+            for (var r = 0; r < pPanel.pRows.length; ++r) {
+                var label = findChild(pPanel.fRow(pPanel.pRows[r].prop), "rowLabel")
+                verify(label, pTypes[t] + "." + pPanel.pRows[r].prop)
+                verify(!label.truncated, pTypes[t] + ": " + label.text)
+                verify(label.y >= 0 && label.y + label.height <= label.parent.height + 1, pTypes[t] + ": " + label.text)
+            }
+        }
     }
 
     // Edge scroll works only in full screen or with the mouse locked: its panel says so; other panels

@@ -1,0 +1,198 @@
+import QtQuick 2.15
+import QtQuick.Window 2.15
+import QtTest 1.15
+import "qrc:/"
+
+// The editor's items on its canvas driven by the mouse and keys as a user drives them: a control
+// moved to an edge moves as a whole and stays in reach, a drag cut short goes back, and a MOBA D-pad
+// without its hero is not saved.
+TestCase {
+    id: iCase
+    name: "KmmEditorItems"
+    when: windowShown
+    width: 200
+    height: 100
+
+    property var pEditor: null
+    property var pItems: []
+
+    Component { id: iEditorComponent; KmmEditorWindow {} }
+    Component { id: iZoomComponent; KmmEditorZoom {} }
+    Component { id: iSwipeComponent; KmmEditorSwipe {} }
+    Component { id: iTapComponent; KmmEditorTap {} }
+    Component { id: iOtherWindow; Window { width: 120; height: 80; title: "another program" } }
+
+    function initTestCase() {
+        pEditor = iEditorComponent.createObject(null)
+        verify(pEditor, "the editor window")
+        pEditor.width = 900
+        pEditor.height = 600
+        // Not modal here: another window of the test stands in for another program taking the focus.
+        pEditor.modality = Qt.NonModal
+        pEditor.show()
+        tryVerify(function() { return pEditor.visible && pEditor.pCanvasRect.width > 0 }, 5000)
+    }
+    function init() {
+        pEditor.requestActivate()
+        tryVerify(function() { return pEditor.active }, 5000)
+    }
+    function cleanup() {
+        for (var i = 0; i < pItems.length; ++i)
+            if (pItems[i])
+                pItems[i].destroy()
+        pItems = []
+    }
+    function cleanupTestCase() {
+        pEditor.destroy()
+    }
+
+    function place(item) {
+        verify(item)
+        item.fLoadControlProp(false)
+        pItems.push(item)
+        return item
+    }
+    function makeZoom(px, py) {
+        var item = iZoomComponent.createObject(pEditor.contentItem, { pKmmControl: kmmTest.makeControl("Zoom") })
+        item.fPlaceNew(px, py)
+        return place(item)
+    }
+    // A Swipe cross without its down arm, its arms 10 % long.
+    function makeSwipe(px, py) {
+        var arms = { pKmmControlUp: [0, -10], pKmmControlLeft: [-10, 0], pKmmControlRight: [10, 0] }
+        var properties = {}
+        for (var slot in arms) {
+            var c = kmmTest.makeControl("Swipe")
+            c.x1 = px; c.y1 = py; c.x2 = px + arms[slot][0]; c.y2 = py + arms[slot][1]
+            properties[slot] = c
+        }
+        return place(iSwipeComponent.createObject(pEditor.contentItem, properties))
+    }
+    function makeTap(px, py) {
+        var c = kmmTest.makeControl("Tap")
+        c.x = px
+        c.y = py
+        return place(iTapComponent.createObject(pEditor.contentItem, { pKmmControl: c }))
+    }
+    // The further points of a control, as offsets from its main point.
+    function offsets(item) {
+        if (item.pKmmControlUp !== undefined)
+            return item.fControls().map(function(c) { return [c.x2 - c.x1, c.y2 - c.y1] })
+        return [[item.pKmmControl.x2 - item.pKmmControl.x1, item.pKmmControl.y2 - item.pKmmControl.y1]]
+    }
+    function allPoints(item) {
+        var out = []
+        var controls = item.pKmmControlUp !== undefined ? item.fControls() : [item.pKmmControl]
+        for (var i = 0; i < controls.length; ++i)
+            out.push(controls[i].x1, controls[i].y1, controls[i].x2, controls[i].y2)
+        return out
+    }
+    // The pointer pressed on (x, y) of the editor, moved in steps to (toX, toY) and, unless told, let go.
+    function drag(x, y, toX, toY, release) {
+        var root = pEditor.contentItem
+        mousePress(root, x, y)
+        for (var step = 1; step <= 8; ++step)
+            mouseMove(root, x + (toX - x) * step / 8, y + (toY - y) * step / 8)
+        if (release !== false)
+            mouseRelease(root, toX, toY)
+    }
+    function centreOf(item) {
+        return item.mapToItem(pEditor.contentItem, item.width / 2, item.height / 2)
+    }
+
+    // Dragged past the right or bottom edge, a Zoom or a Swipe stops as a whole: its further points
+    // keep their offsets, every point stays on the picture, and its face with its keys and buttons
+    // stays on the canvas, clear of the side panel.
+    function test_aControlAtAnEdgeMovesAsAWhole_data() {
+        return [{ tag: "zoom to the right", make: "zoom", dx: 2000, dy: 0 },
+                { tag: "zoom to the bottom right", make: "zoom", dx: 2000, dy: 2000 },
+                { tag: "swipe without its down arm to the bottom", make: "swipe", dx: 0, dy: 2000 },
+                { tag: "swipe to the right", make: "swipe", dx: 2000, dy: 0 }]
+    }
+    function test_aControlAtAnEdgeMovesAsAWhole(data) {
+        var item = data.make === "zoom" ? makeZoom(50, 50) : makeSwipe(50, 50)
+        var before = offsets(item)
+        var from = centreOf(item)
+        drag(from.x, from.y, from.x + data.dx, from.y + data.dy)
+        tryVerify(function() { return !item.pDragging })
+        var after = offsets(item)
+        for (var i = 0; i < before.length; ++i) {
+            fuzzyCompare(after[i][0], before[i][0], 1e-9, "offset " + i)
+            fuzzyCompare(after[i][1], before[i][1], 1e-9, "offset " + i)
+        }
+        var points = allPoints(item)
+        for (var k = 0; k < points.length; ++k)
+            verify(points[k] >= 0 && points[k] <= 100, "point " + k + " at " + points[k])
+        var canvas = pEditor.pCanvasRect
+        verify(item.x + item.width <= canvas.x + canvas.width + 0.5, "the face reaches the panel: " + (item.x + item.width))
+        verify(item.y + item.height <= canvas.y + canvas.height + 0.5, "the face leaves the window: " + (item.y + item.height))
+        // It moved to the edge, not nowhere.
+        var p = centreOf(item)
+        verify(data.dx === 0 || p.x > from.x + 100, "it moved right: " + p.x)
+        verify(data.dy === 0 || p.y > from.y + 100, "it moved down: " + p.y)
+        compare(pEditor.fSaveRefusal(), "")
+    }
+
+    // A Zoom dropped at the right edge: its second point stands left of the first, apart from it.
+    function test_aZoomDroppedAtTheRightEdgeCanBeSaved() {
+        var item = makeZoom(99, 50)
+        var c = item.pKmmControl
+        fuzzyCompare(c.x1 - c.x2, 15, 1e-9)
+        verify(c.x1 <= 100 && c.x2 >= 0)
+        compare(pEditor.fSaveRefusal(), "")
+    }
+
+    // Escape, or another program taking the focus, in the middle of a drag puts the control back where
+    // the drag began; the button let go afterwards moves nothing.
+    function test_aDragCutShortGoesBack_data() {
+        return [{ tag: "tap, Escape", what: "tap", cut: "escape" },
+                { tag: "tap, another window", what: "tap", cut: "focus" },
+                { tag: "zoom, Escape", what: "zoom", cut: "escape" },
+                { tag: "zoom's second point, Escape", what: "point2", cut: "escape" },
+                { tag: "zoom's second point, another window", what: "point2", cut: "focus" }]
+    }
+    function test_aDragCutShortGoesBack(data) {
+        var item = data.what === "tap" ? makeTap(30, 30) : makeZoom(30, 30)
+        var c = item.pKmmControl
+        var props = data.what === "tap" ? ["x", "y"] : ["x1", "y1", "x2", "y2"]
+        var start = props.map(function(p) { return c[p] })
+        var grab = data.what === "point2" ? findChild(item, "zoomSecondPoint") : item
+        verify(grab)
+        var from = centreOf(grab)
+        var itemAt = Qt.point(item.x, item.y)
+        drag(from.x, from.y, from.x + 150, from.y + 90, false)
+        verify(props.some(function(p, i) { return c[p] !== start[i] }), "the drag moved nothing")
+        var other = null
+        if (data.cut === "escape") {
+            keyClick(Qt.Key_Escape)
+        } else {
+            other = iOtherWindow.createObject(null)
+            pItems.push(other)
+            other.show()
+            tryVerify(function() { other.requestActivate(); return other.active && !pEditor.active }, 5000)
+        }
+        for (var i = 0; i < props.length; ++i)
+            compare(c[props[i]], start[i], props[i])
+        mouseMove(pEditor.contentItem, from.x + 200, from.y + 120)
+        mouseRelease(pEditor.contentItem, from.x + 200, from.y + 120)
+        for (var j = 0; j < props.length; ++j)
+            compare(c[props[j]], start[j], props[j] + " after the release")
+        tryCompare(item, "x", itemAt.x)
+        tryCompare(item, "y", itemAt.y)
+    }
+
+    // A MOBA D-pad whose hero is not set is refused at Save with the reason, the edits kept; set, it saves.
+    function test_aMobaDpadWithoutItsHeroIsNotSaved() {
+        var holder = Qt.createQmlObject("import QtQuick 2.15; Item { property QtObject pKmmControl: null }", pEditor.contentItem)
+        pItems.push(holder)
+        holder.pKmmControl = kmmTest.makeControl("MOBADpad")
+        compare([holder.pKmmControl.originX, holder.pKmmControl.originY], [-1, -1])
+        pEditor.pEnableSave = true
+        pEditor.fSave()
+        verify(pEditor.pEnableSave, "saved without a hero")
+        verify(pEditor.fSaveRefusal().indexOf("hero") >= 0, pEditor.fSaveRefusal())
+        holder.pKmmControl.originX = 40
+        holder.pKmmControl.originY = 30
+        compare(pEditor.fSaveRefusal(), "")
+    }
+}
