@@ -215,6 +215,9 @@ void textModeKey(QWindow* window, UiInputEventType type, UiKeyCode key, UiKeyMod
 
 bool plrOnKeyEvent(QWindow* window, UiInputEventType type, UiKeyCode key, UiKeyModifiers modifiers) {
   PlrInputServices& s = plrInputServices();
+  // The release of a modifier held for a shortcut is the shortcut's: the windows (a key field waiting
+  // for its key) do not see it, while the gate and the key tracking below still do.
+  const bool shortcutsRelease = type == KeyUp && uiIsModifierKey(key) && plrKeyGateShortcutModifierUp(key);
   // A held key's repeats and its release after a shortcut took it, in whichever window has the focus now.
   if (plrKeyGateShortcutOwns(type, key, modifiers)) return true;
   // Alt+F4 in any window of the process asks the top bar; the window does not close by itself.
@@ -230,7 +233,7 @@ bool plrOnKeyEvent(QWindow* window, UiInputEventType type, UiKeyCode key, UiKeyM
     }
     // A key released after the focus left the player windows: the game lets go of it.
     if (type == KeyUp) plrKeyGateReleaseHeld(window, key, modifiers);
-    return s.kmmTrackPressedKey(type, key, modifiers);
+    return s.kmmTrackPressedKey(type, key, modifiers) || shortcutsRelease;
   }
   if (key == kUiKeyUndefined) return false;
   if (type == KeyDown && key == kUiKeyEsc && s.plrHandleEscapeKey()) {
@@ -253,7 +256,7 @@ bool plrOnKeyEvent(QWindow* window, UiInputEventType type, UiKeyCode key, UiKeyM
   }
   plrKeyGateRelease(window, key, modifiers);
   plrCountUserInput();
-  return s.kmmTrackPressedKey(KeyUp, key, modifiers);
+  return s.kmmTrackPressedKey(KeyUp, key, modifiers) || shortcutsRelease;
 }
 
 bool plrOnGamepadKeyEvent(QWindow* window, UiInputEventType type, UiKeyCode key, UiKeyModifiers modifiers,

@@ -21,6 +21,9 @@ struct PlrKeyGate {
   std::vector<GateKey> taken;     // keys a shortcut took: their repeats and releases are its own
   // Modifiers of the last key the desktop's grab took for a global shortcut, until each one's release.
   UiKeyModifiers globalShortcutMods = 0;
+  // Modifiers of the last key any shortcut took (the player's, a macro's, the desktop's grab), until
+  // each one's release: that release is the shortcut's too.
+  UiKeyModifiers shortcutMods = 0;
 };
 
 PlrKeyGate& keyGate() {
@@ -105,6 +108,14 @@ void takeModifiersFromGame(QWindow* window, UiKeyModifiers modifiers) {
 
 }  // namespace
 
+bool plrKeyGateShortcutModifierUp(UiKeyCode key) {
+  PlrKeyGate& gate = keyGate();
+  const UiKeyModifiers bit = uiModifierBit(key);
+  const bool owned = (gate.shortcutMods & bit) != 0;
+  gate.shortcutMods &= ~bit;
+  return owned;
+}
+
 bool plrKeyGateShortcutOwns(UiInputEventType type, UiKeyCode key, UiKeyModifiers modifiers) {
   PlrKeyGate& gate = keyGate();
   if (type == KeyUp) gate.globalShortcutMods &= ~uiModifierBit(key);
@@ -125,7 +136,10 @@ void plrKeyGateTake(QWindow* window, UiKeyCode key, UiKeyModifiers modifiers) {
   // keys act on any press), and of the modifiers.
   PlrKeyGate& gate = keyGate();
   releaseInGame(window, key, modifiers);
-  if (!uiIsModifierKey(key)) gate.taken.push_back({key, UiKeyModifiers(modifiers & kUiModifierBits), false});
+  if (!uiIsModifierKey(key)) {
+    gate.taken.push_back({key, UiKeyModifiers(modifiers & kUiModifierBits), false});
+    gate.shortcutMods = modifiers & kUiModifierBits;
+  }
   takeModifiersFromGame(window, modifiers);
 }
 
@@ -206,6 +220,7 @@ void plrKeyGateOnGlobalShortcutKey(UiKeyCode key, UiKeyModifiers modifiers) {
   if (uiIsModifierKey(key)) return;
   PlrKeyGate& gate = keyGate();
   gate.globalShortcutMods = modifiers & kUiModifierBits;
+  gate.shortcutMods = gate.globalShortcutMods;
   // Modifiers a control took at once are the shortcut's as well.
   const bool taken = std::any_of(gate.game.begin(), gate.game.end(), [&](const GateKey& m) {
     return uiIsModifierKey(m.key) && (gate.globalShortcutMods & uiModifierBit(m.key));

@@ -25,6 +25,10 @@ class QWindow;
 // A key event of a key a shortcut took: its repeats (the window system's, kUiModAutoRepeat) and its
 // release are the shortcut's, in whichever window has the focus now. True when the event is taken so.
 bool plrKeyGateShortcutOwns(UiInputEventType type, UiKeyCode key, UiKeyModifiers modifiers);
+// A modifier's key-up: true when the modifier was held for the last key a shortcut or the desktop's
+// grab took, so its release is the shortcut's as well (no key field takes it for a binding of its own).
+// Each modifier answers so once.
+bool plrKeyGateShortcutModifierUp(UiKeyCode key);
 // A shortcut took the key-down: the game lets go of the key and of the modifiers it has, which wait
 // again without a press of their own.
 void plrKeyGateTake(QWindow* window, UiKeyCode key, UiKeyModifiers modifiers);

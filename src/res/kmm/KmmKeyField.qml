@@ -1,6 +1,6 @@
 // A control's key binding: shows element 0 of the key list (element 1 on the gamepad tab). On the
 // keyboard tab its focus makes the player record the keys held, and a key press writes the
-// combination held into element 0. Its focus is reported to the program for its visual item or, in a
+// combination held into element 0 (modifiers alone when they are let go with no key pressed). Its focus is reported to the program for its visual item or, in a
 // settings window, for the window; the gamepad combination the program hands back goes into element 1.
 import QtQuick 2.15
 import QtQuick.Window 2.15
@@ -87,11 +87,34 @@ Rectangle {
         if (!activeFocus && pKey === "")
             leftEmpty()
     }
+    // A modifier's press waits for what it is held for: a key pressed with it writes the combination,
+    // and a modifier let go with no key pressed meanwhile is bound alone (as the combination of the
+    // modifiers held). A modifier held for a shortcut or the desktop's grab (the boss key) never shows
+    // its release here, so the binding stays as it was.
+    property string pWaitingCombo: ""
+    function fIsModifier(key) {
+        return key === Qt.Key_Control || key === Qt.Key_Shift || key === Qt.Key_Alt || key === Qt.Key_Meta
+    }
     Keys.onPressed: {
         if ((pGamepad && !pName) || event.key === Qt.Key_Escape)
             return
         event.accepted = true
+        if (fIsModifier(event.key) && !event.isAutoRepeat) {
+            pWaitingCombo = kmmBackend.getCurrentCombo()
+            return
+        }
+        if (event.isAutoRepeat && fIsModifier(event.key))
+            return
+        pWaitingCombo = ""
         fWrite(kmmBackend.getCurrentCombo())
+    }
+    Keys.onReleased: {
+        if ((pGamepad && !pName) || event.isAutoRepeat || !fIsModifier(event.key))
+            return
+        event.accepted = true
+        var combo = pWaitingCombo
+        pWaitingCombo = ""
+        fWrite(combo)
     }
 
     Text {

@@ -279,6 +279,24 @@ TestCase {
         compare(field.pShown, "Shift")
     }
 
+    // A modifier waits for what it is held for: nothing is written at its press, and modifiers let go
+    // with no key pressed meanwhile are bound alone.
+    function test_modifiersAloneAreBoundWhenLetGo() {
+        var dpad = kmmTest.makeControl("Dpad")
+        dpad.keySpeedModifier1 = ["Q", ""]
+        open(dpad)
+        var field = rowItem("keySpeedModifier1", "keyField")
+        clickInto(field)
+        keyPress(Qt.Key_Control)
+        keyPress(Qt.Key_Shift, Qt.ControlModifier)
+        compare(field.pShown, "Q")
+        keyRelease(Qt.Key_Shift, Qt.ControlModifier | Qt.ShiftModifier)
+        keyRelease(Qt.Key_Control, Qt.ControlModifier)
+        compare(field.pShown, "Ctrl + Shift")
+        keyClick(Qt.Key_W, Qt.ShiftModifier)
+        compare(field.pShown, "Shift + W")
+    }
+
     function test_aReopenedPanelShowsTheStoredValues() {
         var pan = kmmTest.makeControl("Pan")
         open(pan)
