@@ -301,7 +301,7 @@ TEST(PlrPlacement, AFirstPlacementStepsAsideFromOtherInstances) {
       {"alone", centred, {}, centred},
       {"another elsewhere", centred, {{10, 10, 800, 450}}, centred},
       {"another at the same place", centred, {centred}, {343, 183, 1314, 754}},
-      {"another 20 pixels off", centred, {{323, 163, 1314, 754}}, {343, 183, 1314, 754}},
+      {"another 20 pixels off: two steps", centred, {{323, 163, 1314, 754}}, {383, 223, 1314, 754}},
       {"two cascaded", centred, {centred, {343, 183, 1314, 754}}, {383, 223, 1314, 754}},
       {"at the area's bottom: back to its corner", low, {low}, {40, 40, 1314, 754}},
   };

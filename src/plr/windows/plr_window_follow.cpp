@@ -138,12 +138,15 @@ class PlrWindowFollower : public QObject {
  protected:
   bool eventFilter(QObject* object, QEvent* event) override {
     const QEvent::Type type = event->type();
-    if ((type != QEvent::Show && type != QEvent::Expose && type != QEvent::Close) || !object->isWindowType()) return false;
+    if ((type != QEvent::Show && type != QEvent::Expose && type != QEvent::Close && type != QEvent::Hide) ||
+        !object->isWindowType())
+      return false;
     auto* window = static_cast<QWindow*>(object);
     if (!main_ || window == main_ || !depthUnder(window, main_)) return false;
     if (type == QEvent::Show) return onWindowShown(window);
     if (type == QEvent::Expose) onWindowExposed(window);
-    else onWindowClosed(window);
+    else if (type == QEvent::Close) onWindowClosed(window);
+    if (type == QEvent::Close || type == QEvent::Hide) onWindowLeaving(window);
     return false;
   }
 
@@ -274,6 +277,23 @@ class PlrWindowFollower : public QObject {
   // A window closed while away (a toast's time ran out, a dialog answered by the program) stays closed.
   void onWindowClosed(QWindow* window) {
     forget(away_, window);
+  }
+
+  // A window that has the focus closes or hides (not put away with the player): the focus goes back to
+  // the window that opened it, once it is gone (a close may be refused). The window manager alone gives
+  // it to whichever window it finds, or to none.
+  void onWindowLeaving(QWindow* window) {
+    if (phase_ != Phase::Shown || focusedTopLevel() != window) return;
+    QMetaObject::invokeMethod(
+        this,
+        [this, w = QPointer<QWindow>(window), opener = QPointer<QWindow>(window->transientParent())] {
+          if ((w && w->isVisible()) || !opener || !opener->isVisible() || phase_ != Phase::Shown) return;
+          QWindow* target = opener;
+          QWindow* modal = QGuiApplication::modalWindow();
+          if (modal && modal != target && modal->isVisible() && uiWindowIsBlocked(target)) target = modal;
+          target->requestActivate();
+        },
+        Qt::QueuedConnection);
   }
 
   static void remember(std::vector<QPointer<QWindow>>& list, QWindow* window) {
