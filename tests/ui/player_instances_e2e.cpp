@@ -108,6 +108,37 @@ TEST(PlayerInstances, TwoPlayersArrangedAsAGridEachTakeTheirCell) {
   for (Child& p : players) EXPECT_NE(p.wait(30000), -1);
 }
 
+// The largest client the window manager lists for the process (its frames are the root's children
+// under a window manager), in root coordinates; all zero when it shows none.
+lkvtest::X11Rect managedMainWindowOf(Display* d, pid_t pid) {
+  lkvtest::X11Rect best;
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_CLIENT_LIST", False), 0, 4096, False, XA_WINDOW,
+                         &type, &format, &items, &after, &data) != Success || !data)
+    return best;
+  const auto* ids = reinterpret_cast<const unsigned long*>(data);
+  for (unsigned long k = 0; k < items; ++k) {
+    unsigned char* pidData = nullptr;
+    unsigned long n = 0;
+    if (XGetWindowProperty(d, ids[k], XInternAtom(d, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL, &type, &format, &n,
+                           &after, &pidData) == Success && pidData && n == 1 &&
+        pid_t(*reinterpret_cast<unsigned long*>(pidData)) == pid) {
+      XWindowAttributes a{};
+      Window child = 0;
+      int x = 0, y = 0;
+      if (XGetWindowAttributes(d, ids[k], &a) && a.map_state == IsViewable && a.width * a.height > best.width * best.height &&
+          XTranslateCoordinates(d, ids[k], DefaultRootWindow(d), 0, 0, &x, &y, &child))
+        best = {ids[k], x, y, a.width, a.height};
+    }
+    if (pidData) XFree(pidData);
+  }
+  XFree(data);
+  return best;
+}
+
 // Two players started one after the other on one desktop under a window manager: the second opens
 // beside the first, not over it. The boss key, which the first holds, hides and shows both; once the
 // first ends, the second takes the key over; a combination changed in the configuration reaches it.
@@ -128,7 +159,7 @@ TEST(PlayerInstances, TwoPlayersShareTheBossKeyAndDoNotOpenOverEachOther) {
   KillAtExit killFirst{players[0]}, killSecond{players[1]};
   Display* d = XOpenDisplay(nullptr);
   ASSERT_NE(d, nullptr);
-  const auto shown = [&](const Child& p) { return lkvtest::mainWindowOf(d, p.pid).width > 0; };
+  const auto shown = [&](const Child& p) { return managedMainWindowOf(d, p.pid).width > 0; };
   const auto waitShown = [&](bool first, bool second) {
     for (int waited = 0; waited < 20000; waited += 100) {
       if (shown(players[0]) == first && shown(players[1]) == second) return true;
@@ -137,7 +168,7 @@ TEST(PlayerInstances, TwoPlayersShareTheBossKeyAndDoNotOpenOverEachOther) {
     return false;
   };
   ASSERT_TRUE(waitShown(true, true));
-  const lkvtest::X11Rect a = lkvtest::mainWindowOf(d, players[0].pid), b = lkvtest::mainWindowOf(d, players[1].pid);
+  const lkvtest::X11Rect a = managedMainWindowOf(d, players[0].pid), b = managedMainWindowOf(d, players[1].pid);
   EXPECT_TRUE(std::abs(a.x - b.x) >= 40 || std::abs(a.y - b.y) >= 40)
       << "the second window opened over the first at " << b.x << "," << b.y;
 
