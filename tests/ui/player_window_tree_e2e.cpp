@@ -252,7 +252,8 @@ TEST_P(PlayerWindowTree, TheOpenedWindowStaysAboveItsOpener) {
   ASSERT_TRUE(XIconifyWindow(p.display, main, DefaultScreen(p.display)));
   XFlush(p.display);
   ASSERT_TRUE(lkvtest::waitUntil([&] { return !p.viewable(main) && !p.viewable(o.opened); }, kWaitMs));
-  p.activate(main);
+  // Not waited for: a modal window of the player takes the focus the activation gives the main window.
+  p.xdotool({"windowactivate", std::to_string(main)});
   stacked("a minimize");
 
   if (c.fullScreen) {
