@@ -325,6 +325,17 @@ void uiSetTerminateCallback(UiTerminateCallback callback);
 // hides itself by its own rules as that window shows and hides (the key overlay). Windows that follow
 // their owner only stack it directly above the owner, below the owner's other windows.
 inline constexpr char kUiShowsOnItsOwn[] = "lkvShowsOnItsOwn";
+// The contract of a window that destroys itself when it is hidden (the screen translation, the
+// notification bar) with the program that puts it away and brings it back: its property
+// kUiReopenCall holds the name of the main window's function that opens it again and that function's
+// arguments (a list), and its function kUiCloseFunction() closes it its usual way.
+inline constexpr char kUiReopenCall[] = "pReopenCall";
+inline constexpr char kUiCloseFunction[] = "fClose";
+// Whether a modal window blocks the window's input now (the window is no transient child of it).
+bool uiWindowIsBlocked(QWindow* window);
+// A modal window taken back within its show event (Qt counts it as shown all the same) blocks no
+// other window until it is shown again. Nothing for a visible window.
+void uiForgetHiddenModalWindow(QWindow* window);
 // The one key combination reported through the global-key callback while other programs have the
 // focus; code 0 reports none. Replaces the previous combination. Any thread.
 void uiSetGlobalKey(UiKeyCode code, UiKeyModifiers modifiers);

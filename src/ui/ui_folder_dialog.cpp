@@ -115,6 +115,15 @@ class UiDialogPopupCloser : public QObject {
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (event->type() == QEvent::Show && qobject_cast<QFileDialog*>(watched)) {
+      // Over the window that asked for it when it first shows (Qt centres a dialog without a parent
+      // widget on the screen); where it was after.
+      auto* dialog = static_cast<QFileDialog*>(watched);
+      QWindow* handle = dialog->windowHandle();
+      if (QWindow* owner = handle ? handle->transientParent() : nullptr;
+          owner && !dialog->property("lkvPlacedOverOwner").toBool()) {
+        dialog->setProperty("lkvPlacedOverOwner", true);
+        dialog->move(owner->geometry().center() - QPoint(dialog->width() / 2, dialog->height() / 2));
+      }
       for (QTreeView* list : static_cast<QFileDialog*>(watched)->findChildren<QTreeView*>()) {
         QHeaderView* header = list->header();
         header->setStretchLastSection(false);

@@ -1,11 +1,22 @@
 // The global key on X11: no program may record the whole desktop's keyboard here, so only the one
 // combination the player asks for is grabbed on the root window, through an X connection of our own.
 // The X server then sends its presses to us whichever program has the focus.
+//
+// The server gives a combination to one client alone, and every player instance asks for it: the
+// instance that holds the grab (the holder) tells the others of each press through a property of the
+// root window ("_LKV_GLOBAL_KEY_PRESS": code, modifiers, a serial), and each of them answers a press of
+// the combination it asked for as its own. The holder names a window of its own in the root property
+// "_LKV_GLOBAL_KEY_HOLDER"; the others watch that window, which the server destroys when the holder's
+// connection ends, and then try the grab again: one of them takes it over.
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
 #include "ui/ui_events_internal.h"
+#include "xpl/xpl.h"
+
+static constexpr int kLogTag = XLOG_TAG_UI;
 
 struct UiGlobalKeySource {
   Display* display = nullptr;
@@ -16,6 +27,14 @@ struct UiGlobalKeySource {
   KeyCode keycode = 0;
   unsigned mask = 0;
   bool held = false;  // the grabbed key is down: its auto-repeats are no new presses
+  // The combination asked for, held or not (code 0: none).
+  UiKeyCode wantedCode = 0;
+  UiKeyModifiers wantedModifiers = 0;
+  Window own = 0;      // names this process as the holder
+  Window watched = 0;  // the holder's window, while another instance holds the grab
+  Atom holderAtom = 0;
+  Atom pressAtom = 0;
+  uint32_t serial = 0;
 };
 
 namespace {
@@ -91,10 +110,13 @@ unsigned findNumLockMask(Display* display) {
   return mask;
 }
 
-// The grab is refused asynchronously (BadAccess when another program holds the combination).
+// The grab is refused asynchronously (BadAccess when another program holds the combination); a
+// window watched may be gone already (BadWindow).
 bool g_grabFailed = false;
+bool g_windowGone = false;
 int onGrabError(Display*, XErrorEvent* e) {
   if (e->error_code == BadAccess) g_grabFailed = true;
+  if (e->error_code == BadWindow) g_windowGone = true;
   return 0;
 }
 
@@ -126,18 +148,24 @@ UiGlobalKeySource* uiGlobalKeyOpen() {
   s->numLockMask = findNumLockMask(display);
   // Without auto-repeat detection a held key would report a release and a press for every repeat.
   XkbSetDetectableAutoRepeat(display, True, nullptr);
+  s->own = XCreateSimpleWindow(display, s->root, -1, -1, 1, 1, 0, 0, 0);
+  s->holderAtom = XInternAtom(display, "_LKV_GLOBAL_KEY_HOLDER", False);
+  s->pressAtom = XInternAtom(display, "_LKV_GLOBAL_KEY_PRESS", False);
+  XSelectInput(display, s->root, PropertyChangeMask);
+  XFlush(display);
   return s;
 }
 
-bool uiGlobalKeyArm(UiGlobalKeySource* s, UiKeyCode code, UiKeyModifiers modifiers) {
-  ungrab(s);
-  if (code == 0) return true;
-  const KeyCode keycode = keycodeOf(s->display, code);
+namespace {
+
+// Grabs the wanted combination; on success names this process as the holder.
+bool grab(UiGlobalKeySource* s) {
+  const KeyCode keycode = keycodeOf(s->display, s->wantedCode);
   if (!keycode) return false;
   s->keycode = keycode;
-  s->mask = xMask(modifiers);
-  s->code = code;
-  s->modifiers = modifiers;
+  s->mask = xMask(s->wantedModifiers);
+  s->code = s->wantedCode;
+  s->modifiers = s->wantedModifiers;
   XSync(s->display, False);
   g_grabFailed = false;
   XErrorHandler previous = XSetErrorHandler(onGrabError);
@@ -150,7 +178,81 @@ bool uiGlobalKeyArm(UiGlobalKeySource* s, UiKeyCode code, UiKeyModifiers modifie
     ungrab(s);
     return false;
   }
+  s->watched = 0;
+  XChangeProperty(s->display, s->root, s->holderAtom, XA_WINDOW, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&s->own), 1);
+  XFlush(s->display);
   return true;
+}
+
+// The holder's window named on the root window; 0 when none is.
+Window holderWindow(UiGlobalKeySource* s) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  Window holder = 0;
+  if (XGetWindowProperty(s->display, s->root, s->holderAtom, 0, 1, False, XA_WINDOW, &type, &format, &items, &after,
+                         &data) == Success &&
+      data && format == 32 && items == 1)
+    holder = Window(*reinterpret_cast<unsigned long*>(data));
+  if (data) XFree(data);
+  return holder;
+}
+
+// Without the grab: watches the holder's window for its end; when it has ended already, tries the
+// grab. True when the grab was taken.
+bool watchHolder(UiGlobalKeySource* s) {
+  if (s->keycode || !s->wantedCode) return false;
+  const Window holder = holderWindow(s);
+  if (!holder || holder == s->own || holder == s->watched) return false;
+  XSync(s->display, False);
+  g_windowGone = false;
+  XErrorHandler previous = XSetErrorHandler(onGrabError);
+  XSelectInput(s->display, holder, StructureNotifyMask);
+  XSync(s->display, False);
+  XSetErrorHandler(previous);
+  s->watched = g_windowGone ? 0 : holder;
+  if (!g_windowGone || !grab(s)) return false;
+  XLOG_I("Global key grabbed after its holder ended");
+  return true;
+}
+
+// The holder tells the other instances of a press.
+void announcePress(UiGlobalKeySource* s, UiKeyModifiers modifiers) {
+  const unsigned long values[3] = {s->code, modifiers, ++s->serial};
+  XChangeProperty(s->display, s->root, s->pressAtom, XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(values), 3);
+  XFlush(s->display);
+}
+
+// A press another instance announced: reported when it is of the combination asked for here.
+void readAnnouncedPress(UiGlobalKeySource* s, void (*report)(UiKeyCode, UiKeyModifiers)) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(s->display, s->root, s->pressAtom, 0, 3, False, XA_CARDINAL, &type, &format, &items, &after,
+                         &data) == Success &&
+      data && format == 32 && items == 3) {
+    const auto* v = reinterpret_cast<const unsigned long*>(data);
+    if (UiKeyCode(v[0]) == s->wantedCode && UiKeyModifiers(v[1]) == s->wantedModifiers)
+      report(s->wantedCode, s->wantedModifiers);
+  }
+  if (data) XFree(data);
+}
+
+}  // namespace
+
+bool uiGlobalKeyArm(UiGlobalKeySource* s, UiKeyCode code, UiKeyModifiers modifiers) {
+  ungrab(s);
+  s->wantedCode = code;
+  s->wantedModifiers = modifiers;
+  if (code == 0) return true;
+  if (grab(s)) return true;
+  // Another instance (or program) holds it: its presses come through the root window meanwhile.
+  watchHolder(s);
+  return s->keycode != 0;
 }
 
 UiKeyCode uiGlobalKeyArmedCode(const UiGlobalKeySource* s) { return s->code; }
@@ -161,6 +263,18 @@ void uiGlobalKeyRead(UiGlobalKeySource* s, void (*report)(UiKeyCode, UiKeyModifi
   while (XPending(s->display) > 0) {
     XEvent e;
     XNextEvent(s->display, &e);
+    if (e.type == PropertyNotify && e.xproperty.window == s->root && !s->keycode && s->wantedCode) {
+      if (e.xproperty.atom == s->pressAtom && e.xproperty.state == PropertyNewValue) readAnnouncedPress(s, report);
+      else if (e.xproperty.atom == s->holderAtom) watchHolder(s);
+      continue;
+    }
+    if (e.type == DestroyNotify && s->watched && e.xdestroywindow.window == s->watched) {
+      // The holder ended: one of the others takes the grab over.
+      s->watched = 0;
+      if (grab(s)) XLOG_I("Global key grabbed after its holder ended");
+      else watchHolder(s);
+      continue;
+    }
     if ((e.type != KeyPress && e.type != KeyRelease) || !s->keycode || e.xkey.keycode != s->keycode) continue;
     // The grab holds the keyboard until the key's release, which comes here too. A held key repeats
     // as presses alone (detectable auto-repeat): one press of the combination is one report, however
@@ -171,6 +285,7 @@ void uiGlobalKeyRead(UiGlobalKeySource* s, void (*report)(UiKeyCode, UiKeyModifi
     }
     if ((e.xkey.state & kModifierMasks) != s->mask || s->held) continue;
     s->held = true;
+    announcePress(s, s->modifiers);
     report(s->code, modifiersOf(e.xkey.state));
   }
 }
@@ -178,6 +293,7 @@ void uiGlobalKeyRead(UiGlobalKeySource* s, void (*report)(UiKeyCode, UiKeyModifi
 void uiGlobalKeyClose(UiGlobalKeySource* s) {
   if (!s) return;
   ungrab(s);
+  if (s->own) XDestroyWindow(s->display, s->own);
   XCloseDisplay(s->display);
   delete s;
 }

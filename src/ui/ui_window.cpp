@@ -2,6 +2,7 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QWindow>
+#include <QtGui/private/qguiapplication_p.h>
 
 #include <cmath>
 
@@ -40,4 +41,12 @@ int uiShowCursor(bool show) {
 
 void uiShowWindow(QWindow* window, bool show) {
   if (window) window->setVisible(show);
+}
+
+bool uiWindowIsBlocked(QWindow* window) {
+  return window && QGuiApplicationPrivate::instance() && QGuiApplicationPrivate::instance()->isWindowBlocked(window);
+}
+
+void uiForgetHiddenModalWindow(QWindow* window) {
+  if (window && !window->isVisible()) QGuiApplicationPrivate::hideModalWindow(window);
 }

@@ -233,6 +233,84 @@ void uiXcbClearIconicRequest(QWindow* window) {
   xcb_flush(c);
 }
 
+void uiXcbDropModalState(const QWindow* window) {
+  xcb_connection_t* c = uiXcbConnection();
+  if (!c || !window || !window->handle()) return;
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  xcb_client_message_event_t e{};
+  e.response_type = XCB_CLIENT_MESSAGE;
+  e.format = 32;
+  e.window = static_cast<xcb_window_t>(window->winId());
+  e.type = atomNamed(c, "_NET_WM_STATE");
+  e.data.data32[0] = 0;  // remove
+  e.data.data32[1] = atomNamed(c, "_NET_WM_STATE_MODAL");
+  e.data.data32[3] = 1;  // from an application
+  xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&e));
+  xcb_flush(c);
+}
+
+namespace {
+
+// A property of 32-bit items, or of 8-bit text (`format` 8): its bytes; empty when absent.
+std::vector<uint8_t> propertyBytes(xcb_connection_t* c, xcb_window_t w, xcb_atom_t property, xcb_atom_t type,
+                                   uint32_t longs) {
+  std::vector<uint8_t> out;
+  xcb_get_property_reply_t* r = xcb_get_property_reply(c, xcb_get_property(c, 0, w, property, type, 0, longs), nullptr);
+  if (r) {
+    const auto* first = static_cast<const uint8_t*>(xcb_get_property_value(r));
+    out.assign(first, first + xcb_get_property_value_length(r));
+  }
+  std::free(r);
+  return out;
+}
+
+}  // namespace
+
+std::vector<QRect> uiXcbOtherInstancesWindows() {
+  std::vector<QRect> out;
+  xcb_connection_t* c = uiXcbConnection();
+  if (!c) return out;
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  const std::vector<uint8_t> list = propertyBytes(c, root, atomNamed(c, "_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, 4096);
+  const xcb_atom_t pidAtom = atomNamed(c, "_NET_WM_PID");
+  const QByteArray name = QCoreApplication::applicationName().toUtf8();
+  QScreen* screen = QGuiApplication::primaryScreen();
+  const double ratio = screen && screen->devicePixelRatio() > 0 ? screen->devicePixelRatio() : 1.0;
+  struct Found {
+    uint32_t pid;
+    QRect rect;
+  };
+  std::vector<Found> found;
+  for (size_t i = 0; i + 4 <= list.size(); i += 4) {
+    xcb_window_t w = 0;
+    std::memcpy(&w, list.data() + i, 4);
+    const std::vector<uint8_t> cls = propertyBytes(c, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 64);
+    // "instance\0class\0"
+    const auto nul = std::find(cls.begin(), cls.end(), uint8_t(0));
+    if (nul == cls.end()) continue;
+    const QByteArray className(reinterpret_cast<const char*>(&*nul) + 1, int(cls.end() - nul - 1));
+    if (className.chopped(className.endsWith('\0') ? 1 : 0) != name) continue;
+    const std::vector<uint8_t> pid = propertyBytes(c, w, pidAtom, XCB_ATOM_CARDINAL, 1);
+    uint32_t p = 0;
+    if (pid.size() >= 4) std::memcpy(&p, pid.data(), 4);
+    if (p == uint32_t(QCoreApplication::applicationPid())) continue;
+    xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, w), nullptr);
+    xcb_translate_coordinates_reply_t* t =
+        xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, w, root, 0, 0), nullptr);
+    if (g && t) {
+      const QRect r(int(t->dst_x / ratio), int(t->dst_y / ratio), int(g->width / ratio), int(g->height / ratio));
+      auto same = std::find_if(found.begin(), found.end(), [p](const Found& f) { return f.pid == p; });
+      if (same == found.end()) found.push_back({p, r});
+      else if (r.width() * r.height() > same->rect.width() * same->rect.height()) same->rect = r;
+    }
+    std::free(g);
+    std::free(t);
+  }
+  for (const Found& f : found) out.push_back(f.rect);
+  return out;
+}
+
 // ---- The pointer
 
 namespace {

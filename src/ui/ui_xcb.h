@@ -5,6 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
+
+#include <QRect>
 
 class QScreen;
 class QWindow;
@@ -59,6 +62,17 @@ void uiXcbLowerToBottom(const QWindow* window);
 // its WM_HINTS and a _NET_WM_STATE_HIDDEN left on it are cleared, on Qt's own connection so that they
 // are gone before any map Qt sends after. Nothing for a shown window.
 void uiXcbClearIconicRequest(QWindow* window);
+
+// The window manager stops treating the mapped window as modal (_NET_WM_STATE_MODAL removed): the
+// program keeps its own modality, and the window manager keeps the window's own transients above it
+// (it stacks a modal window above every non-modal transient of its tree otherwise).
+void uiXcbDropModalState(const QWindow* window);
+
+// The largest window the window manager lists (_NET_CLIENT_LIST) of each other process of this
+// application (its WM_CLASS class is the application's name; its _NET_WM_PID is not this process's):
+// the main windows of the other instances, in logical pixels of the primary screen. Empty without an
+// X server.
+std::vector<QRect> uiXcbOtherInstancesWindows();
 
 // ---- The pointer ----
 // One client holds one kind of pointer grab at a time: the server refuses a core grab (AlreadyGrabbed)

@@ -468,7 +468,10 @@ uint8_t* vmsgGetSendBuffer(int cid, uint32_t length, int waitMs, int* error) {
   uint8_t* area = areaGet(c);
   if (!ch->connected || ch->session != session || !area) return nullptr;
   if (ch->busy) {
-    if (!ch->stalled)
+    if (!ch->stalled && error)
+      XLOGF_W("{}: {}: the guest did not release the previous message within {} ms, message not sent yet", __func__,
+              vmsgDescribeCid(c, cid), waitMs);
+    else if (!ch->stalled)
       XLOGF_E("{}: {}: the guest did not release the previous message within {} ms, message dropped", __func__,
               vmsgDescribeCid(c, cid), waitMs);
     ch->stalled = true;

@@ -209,7 +209,9 @@ int vmsgCompleteRequest(int cid, int status);
 // The channel's reply buffer for a host-to-guest message of `length` bytes, once the guest has
 // released the previous one; null for a negative or unknown cid, a channel not connected, a message
 // larger than the buffer, a release that did not come within waitMs, or a reset meanwhile. `error`, when
-// given, tells which: XERR_TIMEDOUT for the release that did not come in time, -1 for the others.
+// given, tells which: XERR_TIMEDOUT for the release that did not come in time, -1 for the others; a
+// caller that asks for it sends the message again on a time-out, so the late release is logged as a
+// warning for it, and as an error (the message is lost) for a caller that does not.
 uint8_t* vmsgGetSendBuffer(int cid, uint32_t length, int waitMs = kVmsgWaitMs, int* error = nullptr);
 // Hands the filled reply buffer to the guest (vmsgRaiseInterrupt). On failure the message is dropped
 // and the buffer is free for the next sender.

@@ -59,6 +59,7 @@ void plrToggleEcoMode(bool) {}
 void plrSetMute(bool) {}
 void plrResizeMainWindow(int, int, int, int) {}
 void plrUpdateWindowTitle() {}
+void plrShortcutListReinit() {}
 void plrLaunchAppStore(const std::string& store, const std::string& package, const std::string& extras,
                        const std::string& source, bool) {
   fuzzTouch(store), fuzzTouch(package), fuzzTouch(extras), fuzzTouch(source);

@@ -289,6 +289,25 @@ TEST(PlrPlacement, SavedKeysAreTheRenderCornerAndHeight) {
   EXPECT_EQ(b.height, 416);
 }
 
+// A first start beside other instances: the new window's corner is not where another's is.
+TEST(PlrPlacement, AFirstPlacementStepsAsideFromOtherInstances) {
+  const PlrRect area{0, 0, 1920, 1040}, centred{303, 143, 1314, 754}, low{563, 263, 1314, 754};
+  const struct {
+    const char* what;
+    PlrRect start;
+    std::vector<PlrRect> others;
+    PlrRect expected;
+  } cases[] = {
+      {"alone", centred, {}, centred},
+      {"another elsewhere", centred, {{10, 10, 800, 450}}, centred},
+      {"another at the same place", centred, {centred}, {343, 183, 1314, 754}},
+      {"another 20 pixels off: two steps", centred, {{323, 163, 1314, 754}}, {383, 223, 1314, 754}},
+      {"two cascaded", centred, {centred, {343, 183, 1314, 754}}, {383, 223, 1314, 754}},
+      {"at the area's bottom: back to its corner", low, {low}, {40, 40, 1314, 754}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(plrStepAsideFrom(c.start, c.others, area), c.expected) << c.what;
+}
+
 TEST(PlrPlacement, ScaleFactorIsReadAtEveryCall) {
   const char* old = std::getenv("QT_SCALE_FACTOR");
   const std::string kept = old ? old : "";

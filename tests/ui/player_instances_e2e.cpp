@@ -15,6 +15,7 @@
 #include "plr/core/plr_instances.h"
 #include "test_support.h"
 #include "ui_test_support.h"
+#include "xdo.h"
 
 // X11's headers define names Qt's use, so they come last.
 #include "x11_player_windows.h"
@@ -105,6 +106,101 @@ TEST(PlayerInstances, TwoPlayersArrangedAsAGridEachTakeTheirCell) {
 
   for (const char* name : {"Pie64", "Pie64_1"}) requestStop(name);
   for (Child& p : players) EXPECT_NE(p.wait(30000), -1);
+}
+
+// The largest client the window manager lists for the process (its frames are the root's children
+// under a window manager), in root coordinates; all zero when it shows none.
+lkvtest::X11Rect managedMainWindowOf(Display* d, pid_t pid) {
+  lkvtest::X11Rect best;
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_CLIENT_LIST", False), 0, 4096, False, XA_WINDOW,
+                         &type, &format, &items, &after, &data) != Success || !data)
+    return best;
+  const auto* ids = reinterpret_cast<const unsigned long*>(data);
+  for (unsigned long k = 0; k < items; ++k) {
+    unsigned char* pidData = nullptr;
+    unsigned long n = 0;
+    if (XGetWindowProperty(d, ids[k], XInternAtom(d, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL, &type, &format, &n,
+                           &after, &pidData) == Success && pidData && n == 1 &&
+        pid_t(*reinterpret_cast<unsigned long*>(pidData)) == pid) {
+      XWindowAttributes a{};
+      Window child = 0;
+      int x = 0, y = 0;
+      if (XGetWindowAttributes(d, ids[k], &a) && a.map_state == IsViewable && a.width * a.height > best.width * best.height &&
+          XTranslateCoordinates(d, ids[k], DefaultRootWindow(d), 0, 0, &x, &y, &child))
+        best = {ids[k], x, y, a.width, a.height};
+    }
+    if (pidData) XFree(pidData);
+  }
+  XFree(data);
+  return best;
+}
+
+// Two players started one after the other on one desktop under a window manager: the second opens
+// beside the first, not over it. The boss key, which the first holds, hides and shows both; once the
+// first ends, the second takes the key over; a combination changed in the configuration reaches it.
+TEST(PlayerInstances, TwoPlayersShareTheBossKeyAndDoNotOpenOverEachOther) {
+  lkvtest::uiTestApp();
+  PlayerSetup setup = makePlayerSetup();
+  writeConf(setup, {"Pie64", "Pie64_1"});
+  Child wm = startProgram("/usr/bin/openbox", {"--sm-disable"}, setup.dataDir + "/openbox.txt");
+  KillAtExit killWm{wm};
+  ASSERT_TRUE(lkvtest::xdoWaitForWindowManager(20000));
+  std::vector<Child> players;
+  for (const char* name : {"Pie64", "Pie64_1"}) {
+    players.push_back(startProgram("/usr/bin/env", {"QT_QPA_PLATFORM=xcb", LKV_PLAYER, "--instance", name},
+                                   setup.dataDir + "/" + name + "-output.txt"));
+    ASSERT_TRUE(waitForCount(setup.logPath(), "Initialization complete", players.size(), 90000))
+        << lkvtest::readFile(setup.logPath());
+  }
+  KillAtExit killFirst{players[0]}, killSecond{players[1]};
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  const auto shown = [&](const Child& p) { return managedMainWindowOf(d, p.pid).width > 0; };
+  const auto waitShown = [&](bool first, bool second) {
+    for (int waited = 0; waited < 20000; waited += 100) {
+      if (shown(players[0]) == first && shown(players[1]) == second) return true;
+      QTest::qWait(100);
+    }
+    return false;
+  };
+  ASSERT_TRUE(waitShown(true, true));
+  const lkvtest::X11Rect a = managedMainWindowOf(d, players[0].pid), b = managedMainWindowOf(d, players[1].pid);
+  EXPECT_TRUE(std::abs(a.x - b.x) >= 40 || std::abs(a.y - b.y) >= 40)
+      << "the second window opened over the first at " << b.x << "," << b.y;
+
+  std::string out;
+  const auto press = [&](const char* combination) { ASSERT_EQ(lkvtest::xdoRun({"key", combination}, out, 20000), 0) << out; };
+  ASSERT_NO_FATAL_FAILURE(press("ctrl+shift+x"));
+  EXPECT_TRUE(waitShown(false, false)) << "one press did not hide both";
+  ASSERT_NO_FATAL_FAILURE(press("ctrl+shift+x"));
+  EXPECT_TRUE(waitShown(true, true)) << "the next press did not show both";
+
+  // The holder ends: the second answers the key on its own.
+  players[0].kill();
+  ASSERT_TRUE(waitForCount(setup.logPath(), "Global key grabbed after its holder ended", 1, 20000))
+      << lkvtest::readFile(setup.logPath());
+  ASSERT_NO_FATAL_FAILURE(press("ctrl+shift+x"));
+  EXPECT_TRUE(waitShown(false, false)) << "the key went unanswered after its holder ended";
+  ASSERT_NO_FATAL_FAILURE(press("ctrl+shift+x"));
+  ASSERT_TRUE(waitShown(false, true));
+
+  // Another combination saved by another instance's Settings reaches this one.
+  ASSERT_EQ(confInit(setup.confPath(), false, false), 0);
+  ASSERT_EQ(confSetCurrentInstance("Pie64"), 0);
+  confSetString("lkv.shortcut.boss_key", "Ctrl + Shift + Z");
+  ASSERT_EQ(confCommit(), 0);
+  plrReloadConfInAllInstances(false);
+  ASSERT_TRUE(waitForCount(setup.logPath(), "plrOnConfChangedClbk", 1, 20000));
+  QTest::qWait(500);
+  ASSERT_NO_FATAL_FAILURE(press("ctrl+shift+z"));
+  EXPECT_TRUE(waitShown(false, false)) << "the changed combination did not reach the other instance";
+  XCloseDisplay(d);
+  requestStop("Pie64_1");
+  EXPECT_NE(players[1].wait(30000), -1);
 }
 
 }  // namespace

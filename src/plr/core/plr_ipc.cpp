@@ -681,6 +681,8 @@ void plrOnConfChangedClbk() {
   if (int rc = confReload(); rc != 0) XLOG_E("%s: confReload failed: err %d", __func__, rc);
   plrUpdateWindowTitle();
   mnsOnConfChanged();
+  // Shortcuts changed in another instance (its boss key is this one's too).
+  plrPostToMain([] { plrShortcutListReinit(); });
 }
 
 void plrMnsOnAnyMacroChangedClbk() {

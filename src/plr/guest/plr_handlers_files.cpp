@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QMimeDatabase>
 #include <QQuickWindow>
 
@@ -60,23 +61,33 @@ QStringList plrChoose(const PlrChooserRequest& request) {
     chooser = g_chooser;
   }
   if (chooser) return chooser(request);
+  // Transient for the main window: it follows the player (away while the player is hidden or
+  // minimized) and opens over it.
+  QFileDialog dialog(nullptr, request.title, request.startDir, request.nameFilter);
   switch (request.kind) {
-    case PlrChooserRequest::Folder: {
-      const QString dir = QFileDialog::getExistingDirectory(
-          nullptr, request.title, request.startDir, QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
-      return dir.isEmpty() ? QStringList() : QStringList{dir};
-    }
-    case PlrChooserRequest::File: {
-      const QString file = QFileDialog::getOpenFileName(nullptr, request.title, request.startDir, request.nameFilter);
-      return file.isEmpty() ? QStringList() : QStringList{file};
-    }
+    case PlrChooserRequest::Folder:
+      dialog.setFileMode(QFileDialog::Directory);
+      dialog.setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
+      break;
+    case PlrChooserRequest::File:
+      dialog.setFileMode(QFileDialog::ExistingFile);
+      break;
     case PlrChooserRequest::Files:
-      return QFileDialog::getOpenFileNames(nullptr, request.title, request.startDir, request.nameFilter);
+      dialog.setFileMode(QFileDialog::ExistingFiles);
+      break;
   }
-  return {};
+  if (QQuickWindow* main = plrCtx()->mainWindow) {
+    dialog.winId();
+    if (QWindow* handle = dialog.windowHandle()) handle->setTransientParent(main);
+  }
+  if (dialog.exec() != QDialog::Accepted) return {};
+  return dialog.selectedFiles();
 }
 
+// The focus goes back to the main window from the chooser that had it; not from another program the
+// user went to meanwhile.
 void plrActivateMainWindow() {
+  if (QGuiApplication::applicationState() != Qt::ApplicationActive) return;
   if (QQuickWindow* window = plrCtx()->mainWindow) window->requestActivate();
 }
 

@@ -299,7 +299,7 @@ void plrOnPromotionsReply(const std::string& package, int error, const std::stri
   }
   // No promotions for this installation: the cloud answers with nothing.
   if (plrCloudAnswerIsEmpty(body)) {
-    plrCheckJsonValue(kFunction, __LINE__, "success", QJsonValue(QJsonValue::Undefined), QJsonValue::Bool, XLOG_W);
+    XLOG_I("%s: the cloud has no promotions for this installation", kFunction);
     return;
   }
   const QJsonObject root = QJsonDocument::fromJson(QByteArray::fromStdString(body)).object();

@@ -396,7 +396,11 @@ void PlrBackend::revertDefaultShortcuts(QList<QString> confProp) try {
   plrRevertDefaultShortcuts(keys);
 } PLR_SLOT_CATCH()
 
-void PlrBackend::updateShortcutList() try { plrShortcutListReinit(); } PLR_SLOT_CATCH()
+// The other instances read the shortcuts again too: the boss key is one combination for all of them.
+void PlrBackend::updateShortcutList() try {
+  plrShortcutListReinit();
+  plrReloadConfInAllInstances(false);
+} PLR_SLOT_CATCH()
 
 void PlrBackend::shortcutsEditingMode(bool enable) try { plrShortcutSetEditingMode(enable); } PLR_SLOT_CATCH()
 

@@ -23,6 +23,7 @@
 #include "plr/windows/plr_window_geometry.h"
 #include "plr/windows/plr_windows.h"
 #include "ui/ui.h"
+#include "ui/ui_xcb.h"
 #include "utl/utl.h"
 
 static constexpr int kLogTag = XLOG_TAG_PLR;
@@ -117,6 +118,25 @@ PlrRect plrComputeInitialGeometry(const PlrPlacementInput& in) {
   return {plrNearest(x / s), plrNearest(y / s), plrNearest(w / s), plrNearest(h / s)};
 }
 
+PlrRect plrStepAsideFrom(PlrRect r, const std::vector<PlrRect>& others, const PlrRect& available) {
+  constexpr int kStep = 40;
+  const auto taken = [&others](const PlrRect& at) {
+    return std::any_of(others.begin(), others.end(), [&at](const PlrRect& o) {
+      return std::abs(o.x - at.x) < kStep && std::abs(o.y - at.y) < kStep;
+    });
+  };
+  // Each step clears one window at most: one more than there are windows ends the walk.
+  for (size_t step = 0; step <= others.size() && taken(r); ++step) {
+    r.x += kStep;
+    r.y += kStep;
+    if (r.x + r.width > available.x + available.width || r.y + r.height > available.y + available.height) {
+      r.x = available.x + kStep * int(step % 2 + 1);
+      r.y = available.y + kStep;
+    }
+  }
+  return r;
+}
+
 PlrSavedGeometry plrComputeSavedGeometry(const PlrRect& window, const PlrRect& available, double scale,
                                          int marginLeft, int marginTop, int marginBottom) {
   const double s = plrUsableScale(scale);
@@ -161,7 +181,13 @@ void plrSetInitialWindowGeometry() {
   in.marginRight = ctx->renderMarginRight;
   in.marginBottom = ctx->renderMarginBottom;
   in.minimumWidth = ctx->minimumWidth;
-  const PlrRect r = plrComputeInitialGeometry(in);
+  PlrRect r = plrComputeInitialGeometry(in);
+  // A first start beside another instance: not over its window.
+  if (in.savedHeight == -1) {
+    std::vector<PlrRect> others;
+    for (const QRect& o : uiXcbOtherInstancesWindows()) others.push_back({o.x(), o.y(), o.width(), o.height()});
+    r = plrStepAsideFrom(r, others, in.available);
+  }
   window->setScreen(screen);
   ctx->resizeEdge = 1;
   window->setGeometry(r.x, r.y, r.width, r.height);

@@ -7,8 +7,16 @@
 // chain of transient parents reaches the main window. A window first shown while the player is away
 // goes away at once and comes back with the others. A window that destroys itself when it is hidden
 // (the screen translation, the notification bar) names the main window's function that opens it again
-// (its "pReopenCall": the function's name and its arguments): it is closed its usual way and opened
-// again when the player comes back.
+// (kUiReopenCall: the function's name and its arguments): it is closed its usual way and opened again
+// when the player comes back.
+//
+// Each window is transient for the window that opened it (the main window, the editor, the manager,
+// Settings) and stays above it: the window manager is not told of a modal window's modality, since it
+// would stack the modal window above its own non-modal transients (the editor above its control's
+// settings); the program keeps the modality itself and gives the focus that lands on a window a modal
+// one blocks to that modal window. A window the player shows while another program has the focus (it
+// opens by itself: the manager at the end of a scheduled playback) shows without the focus and without
+// coming over that program.
 //
 // The window manager alone does not keep them: a window that stays mapped while its transient parent
 // is unmapped is no longer that parent's child for the window manager once the parent is mapped
@@ -25,11 +33,11 @@
 #include <QQuickWindow>
 #include <QTimer>
 #include <QWindow>
-#include <QtGui/private/qguiapplication_p.h>
 
 #include <algorithm>
 #include <vector>
 
+#include "kmm/kmm.h"
 #include "plr/plr.h"
 #include "plr/windows/plr_windows.h"
 #include "ui/ui.h"
@@ -61,7 +69,7 @@ bool showsOnItsOwn(const QWindow* window) { return window->property(kUiShowsOnIt
 // The main window's function (and its arguments) that opens a window which destroys itself when
 // hidden; empty for other windows.
 QVariantList reopenCallOf(const QWindow* window) {
-  const QVariant call = window->property("pReopenCall");
+  const QVariant call = window->property(kUiReopenCall);
   if (call.userType() == qMetaTypeId<QJSValue>()) return call.value<QJSValue>().toVariant().toList();
   return call.toList();
 }
@@ -114,6 +122,15 @@ class PlrWindowFollower : public QObject {
       else onMainGone();
     });
     connect(main, &QWindow::windowStateChanged, this, [this](Qt::WindowState) { onMainStateChanged(); });
+    // Moved or resized (the window manager's move or a drag of its edge): the key-mapping editor laid
+    // over it follows, once the moves have paused.
+    relayout_.setSingleShot(true);
+    relayout_.setInterval(150);
+    connect(&relayout_, &QTimer::timeout, this, [] { kmmRelayoutEditor(); });
+    for (auto changed : {&QWindow::xChanged, &QWindow::yChanged, &QWindow::widthChanged, &QWindow::heightChanged})
+      connect(main, changed, &relayout_, [this] {
+        if (main_ && main_->isVisible()) relayout_.start();
+      });
     connect(qApp, &QGuiApplication::focusWindowChanged, this, &PlrWindowFollower::onFocusChanged);
     qApp->installEventFilter(this);
   }
@@ -121,12 +138,15 @@ class PlrWindowFollower : public QObject {
  protected:
   bool eventFilter(QObject* object, QEvent* event) override {
     const QEvent::Type type = event->type();
-    if ((type != QEvent::Show && type != QEvent::Expose && type != QEvent::Close) || !object->isWindowType()) return false;
+    if ((type != QEvent::Show && type != QEvent::Expose && type != QEvent::Close && type != QEvent::Hide) ||
+        !object->isWindowType())
+      return false;
     auto* window = static_cast<QWindow*>(object);
     if (!main_ || window == main_ || !depthUnder(window, main_)) return false;
     if (type == QEvent::Show) return onWindowShown(window);
     if (type == QEvent::Expose) onWindowExposed(window);
-    else onWindowClosed(window);
+    else if (type == QEvent::Close) onWindowClosed(window);
+    if (type == QEvent::Close || type == QEvent::Hide) onWindowLeaving(window);
     return false;
   }
 
@@ -191,7 +211,16 @@ class PlrWindowFollower : public QObject {
   void onFocusChanged(QWindow* focus) {
     if (!main_ || !focus) return;
     QWindow* top = focusedTopLevel();
-    if (top && (top == main_ || depthUnder(top, main_)) && phase_ == Phase::Shown) lastFocus_ = top;
+    if (top && (top == main_ || depthUnder(top, main_)) && phase_ == Phase::Shown) {
+      // The window manager gave the focus to a window a modal one blocks (a click on it): it goes on to
+      // the modal window, as it would if the window manager knew of the modality.
+      QWindow* modal = QGuiApplication::modalWindow();
+      if (modal && modal != top && modal->isVisible() && uiWindowIsBlocked(top)) {
+        modal->requestActivate();
+        return;
+      }
+      lastFocus_ = top;
+    }
     // The main window is active also while the focus is in its render area or another of its windows.
     if (!main_->isActive()) return;
     if (top == main_ && phase_ == Phase::WaitingForFocus) bringBack();
@@ -210,39 +239,72 @@ class PlrWindowFollower : public QObject {
     if (showsOnItsOwn(window)) {
       // The window manager puts a window it maps at the top: once it has (the window is exposed), the
       // window goes back down above the main window.
-      if (std::find(toStack_.begin(), toStack_.end(), window) == toStack_.end()) toStack_.emplace_back(window);
+      remember(toStack_, window);
       return false;
     }
-    if (phase_ != Phase::Away || !isAway(main_)) return false;
+    if (phase_ != Phase::Away || !isAway(main_)) {
+      if (window->isModal()) remember(toDropModality_, window);
+      if (!focusedTopLevel() && anotherProgramIsActive()) {
+        XLOG_I("%s: %s shown while another program has the focus: it takes no focus", "plrFollowMainWindow",
+               qPrintable(window->objectName()));
+        window->setProperty("_q_showWithoutActivating", true);
+        remember(shownQuietly_, window);
+      }
+      return false;
+    }
     XLOG_I("%s: %s shown while the player is away: it comes back with the player", "plrFollowMainWindow",
            qPrintable(window->objectName()));
     const QVariantList reopen = reopenCallOf(window);
     if (!reopen.isEmpty()) reopen_.push_back(reopen);
-    else if (std::find(away_.begin(), away_.end(), window) == away_.end()) away_.emplace_back(window);
+    else remember(away_, window);
     // Hidden this way, a window that closes itself when hidden closes its own way.
     window->destroy();
     // Qt counts a modal window as shown once the show event is over, whatever happened within it: a
     // window put away blocks no other until it is shown again.
     if (window->isModal())
       QMetaObject::invokeMethod(
-          this,
-          [w = QPointer<QWindow>(window)] {
-            if (w && !w->isVisible()) QGuiApplicationPrivate::hideModalWindow(w);
-          },
-          Qt::QueuedConnection);
+          this, [w = QPointer<QWindow>(window)] { uiForgetHiddenModalWindow(w); }, Qt::QueuedConnection);
     return true;
   }
 
   void onWindowExposed(QWindow* window) {
-    const auto at = std::find(toStack_.begin(), toStack_.end(), window);
-    if (at == toStack_.end() || !window->isExposed()) return;
-    toStack_.erase(at);
-    QTimer::singleShot(0, this, [this] { stackOverlayOnMain(); });
+    if (!window->isExposed()) return;
+    if (forget(toDropModality_, window)) uiXcbDropModalState(window);
+    if (forget(shownQuietly_, window)) window->setProperty("_q_showWithoutActivating", QVariant());
+    if (forget(toStack_, window)) QTimer::singleShot(0, this, [this] { stackOverlayOnMain(); });
   }
 
   // A window closed while away (a toast's time ran out, a dialog answered by the program) stays closed.
   void onWindowClosed(QWindow* window) {
-    away_.erase(std::remove(away_.begin(), away_.end(), window), away_.end());
+    forget(away_, window);
+  }
+
+  // A window that has the focus closes or hides (not put away with the player): the focus goes back to
+  // the window that opened it, once it is gone (a close may be refused). The window manager alone gives
+  // it to whichever window it finds, or to none.
+  void onWindowLeaving(QWindow* window) {
+    if (phase_ != Phase::Shown || focusedTopLevel() != window) return;
+    QMetaObject::invokeMethod(
+        this,
+        [this, w = QPointer<QWindow>(window), opener = QPointer<QWindow>(window->transientParent())] {
+          if ((w && w->isVisible()) || !opener || !opener->isVisible() || phase_ != Phase::Shown) return;
+          QWindow* target = opener;
+          QWindow* modal = QGuiApplication::modalWindow();
+          if (modal && modal != target && modal->isVisible() && uiWindowIsBlocked(target)) target = modal;
+          target->requestActivate();
+        },
+        Qt::QueuedConnection);
+  }
+
+  static void remember(std::vector<QPointer<QWindow>>& list, QWindow* window) {
+    if (std::find(list.begin(), list.end(), window) == list.end()) list.emplace_back(window);
+  }
+  // True when the window was in the list.
+  static bool forget(std::vector<QPointer<QWindow>>& list, QWindow* window) {
+    const auto end = std::remove(list.begin(), list.end(), window);
+    const bool found = end != list.end();
+    list.erase(end, list.end());
+    return found;
   }
 
   // ---- The work
@@ -261,10 +323,10 @@ class PlrWindowFollower : public QObject {
     if (!reopen.isEmpty()) {
       // It would destroy itself when hidden: it closes its own way and is opened again.
       reopen_.push_back(reopen);
-      QMetaObject::invokeMethod(window, "fClose");
+      QMetaObject::invokeMethod(window, kUiCloseFunction);
       return;
     }
-    if (std::find(away_.begin(), away_.end(), window) == away_.end()) away_.emplace_back(window);
+    remember(away_, window);
     window->hide();
   }
 
@@ -328,7 +390,7 @@ class PlrWindowFollower : public QObject {
     restoreTo_ = nullptr;
     if (!target || target == main_ || !target->isVisible() || !depthUnder(target, main_)) return;
     QWindow* modal = QGuiApplication::modalWindow();
-    if (modal && modal != target && QGuiApplicationPrivate::instance()->isWindowBlocked(target)) target = modal;
+    if (modal && modal != target && uiWindowIsBlocked(target)) target = modal;
     target->requestActivate();
   }
 
@@ -379,7 +441,12 @@ class PlrWindowFollower : public QObject {
   // Windows that show on their own, shown and not yet stacked above the main window: they are once
   // the window manager has mapped them.
   std::vector<QPointer<QWindow>> toStack_;
+  // Modal windows shown and not yet mapped: the window manager is told they are not modal once they are.
+  std::vector<QPointer<QWindow>> toDropModality_;
+  // Windows shown without the focus: they take it again at their next show.
+  std::vector<QPointer<QWindow>> shownQuietly_;
   QTimer focusWait_;
+  QTimer relayout_;
 };
 
 }  // namespace

@@ -2,6 +2,8 @@
 // callbacks' services and the keyboard shortcuts. Not part of the module's interface.
 #pragma once
 
+#include <vector>
+
 #include "plr/plr.h"
 
 // ---- User-interface start-up, window placement and clipboard ----
@@ -37,6 +39,10 @@ struct PlrPlacementInput {
   int minimumWidth = 0;
 };
 PlrRect plrComputeInitialGeometry(const PlrPlacementInput& in);
+// A first placement `r` moved aside from the other instances' windows: while its corner lies within
+// 40 pixels of another's, 40 pixels right of and below it, and back to 40 pixels from the area's top
+// left corner when it would leave the area. Logical pixels.
+PlrRect plrStepAsideFrom(PlrRect r, const std::vector<PlrRect>& others, const PlrRect& available);
 // The saved keys for a window at `window` (logical) on a screen whose available area is `available`:
 // gl_win_x, gl_win_y, gl_win_height.
 struct PlrSavedGeometry {

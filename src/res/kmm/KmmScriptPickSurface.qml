@@ -8,6 +8,7 @@ Window {
     property string pStillGrab: ""
 
     objectName: "scriptPickSurface"
+    title: qsTr("Pick a point")
     flags: Qt.Tool | Qt.FramelessWindowHint | Qt.WindowDoesNotAcceptFocus
     color: pStillGrab !== "" ? "black" : "transparent"
 

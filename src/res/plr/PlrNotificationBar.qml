@@ -10,6 +10,7 @@ import QtQuick.Window 2.15
 Window {
     id: iBar
     objectName: "notificationBar"
+    title: qsTr("Notification")
 
     property string pNotificationJson: ""
     property string pContentTitle: ""

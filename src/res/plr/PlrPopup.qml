@@ -11,6 +11,7 @@ UiWindowedPopup {
     id: iPopup
 
     property string pTitle: ""
+    title: pTitle !== "" ? pTitle : qsTr("Pop-up")
     property real pWidth: 240
     default property alias pChildren: iColumn.data
 

@@ -5,6 +5,7 @@ import QtQuick.Layouts 1.15
 import QtQuick.Window 2.15
 
 Window {
+    title: qsTr("Loading")
     id: iLoading
 
     property string pText: qsTranslate("QObject", "Loading")

@@ -4,6 +4,7 @@ import QtQuick 2.15
 import QtQuick.Window 2.15
 
 Window {
+    title: qsTr("Dimmed background")
     flags: Qt.Dialog | Qt.FramelessWindowHint
     color: UiTheme.colors.overlayPrimary
 

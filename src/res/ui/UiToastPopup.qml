@@ -5,6 +5,7 @@ import QtQuick.Layouts 1.15
 import QtQuick.Window 2.15
 
 Window {
+    title: qsTr("Notice")
     id: iToastPopup
 
     property string pToastMessage: ""

@@ -23,13 +23,17 @@ function fCentreOn(window, parent) {
 }
 
 // Centres `window` on `parent` when one is given, shows it and brings it to the front with the focus.
+// While another program has the focus the player opened it by itself (no click or key of the user's
+// in the player): it shows without coming over that program or taking its focus.
 function fShowOver(window, parent) {
     if (!window)
         return window
     if (parent)
         fCentreOn(window, parent)
     window.show()
-    window.raise()
-    window.requestActivate()
+    if (Qt.application.state === Qt.ApplicationActive) {
+        window.raise()
+        window.requestActivate()
+    }
     return window
 }

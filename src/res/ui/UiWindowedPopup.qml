@@ -27,6 +27,8 @@ Window {
     // for can arrive after the pop-up showed), and stayed open there unseen: Qt counts a pop-up as
     // active while its transient parent is, so nothing closed it.
     flags: Qt.Tool | Qt.FramelessWindowHint
+    // Named in the window manager's lists; a pop-up with a heading of its own names itself after it.
+    title: qsTr("Pop-up")
     color: "transparent"
     width: contentWidth + 2 * shadowThickness
     height: contentHeight + 2 * shadowThickness

@@ -193,6 +193,7 @@ TEST_F(BootPromotions, RepliesThatAreFaultyOrFailedChangeNothing) {
       {R"({"success":true,"boot_promotion_obj":[]})", "json value boot_promotion_obj: Invalid type"},
       {R"({"success":true,"boot_promotion_obj":{"boot_promotion_id":5}})", "json value boot_promotion_id: Invalid type"},
       {"not json", "json value success: Not defined"},
+      {" \n", "the cloud has no promotions for this installation"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
