@@ -54,6 +54,10 @@ int cldPostMultipartAsync(QNetworkRequest* request, std::vector<CldFilePart> fil
                           CldResponseCallback callback);
 // GET of a full URL with a bare request (Content-Type only, no identity headers).
 int cldGetUrlAsync(const std::string& url, CldResponseCallback callback);
+// Whether an address found in a cloud answer may be fetched: https on a host of the product's cloud with
+// no user part. A refused one gets a W line naming `what` and the address without its user part, query
+// or fragment, escaped. The senders above fetch any address: every caller with such an address asks here.
+bool cldIsCloudFileUrl(const std::string& url, std::string_view what);
 // GET whose body goes into the file at `path` (UTF-8): written beside it and put in its place only when
 // the whole body arrived; a body over maxBytes is abandoned. The callback must be set.
 int cldDownloadToFileAsync(const std::string& url, const std::string& path, CldDownloadCallback callback,

@@ -168,6 +168,13 @@ int cldTranslateImageAsync(const std::string& jpeg, CldResponseCallback callback
 
 // The scheme file of a package: the cloud names the file and its date, and the file is fetched when it is
 // newer than the caller's copy.
+bool cldIsCloudFileUrl(const std::string& url, std::string_view what) {
+  if (confIsCloudUrl(url)) return true;
+  XLOGF_W("{}: address refused, not https on a host of the product's cloud: \"{}\"", what,
+          xlogEscape(cldUrlForLog(QUrl(QString::fromStdString(url)))));
+  return false;
+}
+
 int cldGetPackageCfgAsync(int parserVersion, const std::string& package, int64_t lastUpdate,
                           CldResponseCallback callback) {
   // An empty callback is allowed as for every request: the answers are then dropped.

@@ -138,12 +138,9 @@ void UiLaunchAppWindow::onAppInfo(const std::string& body, const fs::path& cache
 void UiLaunchAppWindow::fetchPicture(Picture picture, const std::string& url, const fs::path& cacheDir,
                                      const std::string& package) {
   if (url.empty()) return;
-  // Pictures come from the web; an address of another kind (a local file) is not read.
-  const QString scheme = QUrl(QString::fromStdString(url)).scheme();
-  if (scheme != QLatin1String("https") && scheme != QLatin1String("http")) {
-    XLOGF_W("{}: picture of {} not fetched, not an http or https URL: {}", __func__, package, url);
-    return;
-  }
+  // Pictures come from the product's cloud; an address of another kind (a local file, another host)
+  // is not read.
+  if (!cldIsCloudFileUrl(url, "Store card picture")) return;
   try {
     cldGetUrlAsync(url, uiOnMainWhileOpen(this, [picture, cacheDir, package](UiLaunchAppWindow* window, int error,
                                                                             const std::string& body) {

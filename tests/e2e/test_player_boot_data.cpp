@@ -97,7 +97,8 @@ const QColor kOnboardingColour("#2e7d32");
 const QColor kFlyerColour("#1f6fd6");
 const QColor kBannerColour("#c2185b");
 
-std::string bootTimeData(const std::string& cloud) {
+// `pictures`: the base URL the pictures are fetched from.
+std::string bootTimeData(const std::string& cloud, const std::string& pictures) {
   // One onboarding for the farm: one picture, shown 2 s after the game comes to the front.
   const json::value onboarding = json::parse(R"({"onboarding_id":"farm-welcome","show_multiple_instances":true,
     "launch_delay_seconds":2,"app_version_rule":{"version":"100","rule":"Less"},
@@ -108,7 +109,7 @@ std::string bootTimeData(const std::string& cloud) {
       "horizontal_alignment":"center","vertical_alignment":"center","fill_type":"Stretch",
       "band_transparency":"#80000000","img_url":{"en-US":"IMAGE"},"close_button_location":"90,5","buttons":[]}]})");
   std::string text = json::serialize(onboarding);
-  text.replace(text.find("IMAGE"), 5, cloud + "/img/onboarding.png");
+  text.replace(text.find("IMAGE"), 5, pictures + "/img/onboarding.png");
   return json::serialize(json::object{
       {"force_reset_client_ad_setting", false},
       {"game_onboardings", json::array{json::object{{"package_name", "com.example.farm"},
@@ -130,7 +131,7 @@ std::string bootTimeData(const std::string& cloud) {
                                                                            {"ad_location", "left"}}}}}}}});
 }
 
-std::string promotions(const std::string& cloud) {
+std::string promotions(const std::string& pictures) {
   return json::serialize(json::object{
       {"success", true},
       {"boot_promotion_obj",
@@ -138,7 +139,7 @@ std::string promotions(const std::string& cloud) {
         {"boot_promotion_display_time", 0},
         {"boot_promotion_images",
          json::array{json::object{{"id", "spring-1"},
-                                  {"image_url", cloud + "/img/promotion.png"},
+                                  {"image_url", pictures + "/img/promotion.png"},
                                   {"button_text", "Play now"},
                                   {"promo_button_click_status_text", "Opening the game"},
                                   {"order", "1"},
@@ -170,16 +171,18 @@ TEST(PlayerBootData, PromotionOnboardingAdsAndUsageFromTheCloud) {
   // Plain HTTP: the banner page is loaded by the web view, which trusts no test certificate.
   lkvtest::FakeCloud cloud;
   const std::string url = cloud.url();
-  servePicture(cloud, "/img/promotion.png", art(1280, 720, kPromotionColour, "SPRING FESTIVAL"));
-  servePicture(cloud, "/img/onboarding.png", art(800, 450, kOnboardingColour, "Welcome to the farm"));
-  servePicture(cloud, "/img/flyer.png", art(960, 540, kFlyerColour, "SKY RACER"));
+  // The pictures the player fetches come over https from a host the configuration names as the cloud's.
+  lkvtest::FakeCloud files(true);
+  servePicture(files, "/img/promotion.png", art(1280, 720, kPromotionColour, "SPRING FESTIVAL"));
+  servePicture(files, "/img/onboarding.png", art(800, 450, kOnboardingColour, "Welcome to the farm"));
+  servePicture(files, "/img/flyer.png", art(960, 540, kFlyerColour, "SKY RACER"));
   servePicture(cloud, "/img/banner.png", art(160, 600, kBannerColour, "SALE"));
-  cloud.answer("POST", "/rv3/promotions", 200, promotions(url));
-  cloud.answer("POST", "/game_deck/get_boot_time_data", 200, bootTimeData(url));
+  cloud.answer("POST", "/rv3/promotions", 200, promotions(files.url()));
+  cloud.answer("POST", "/game_deck/get_boot_time_data", 200, bootTimeData(url, files.url()));
   cloud.answer("POST", "/game_deck/app_package_custom_info", 200,
                R"({"success":true,"pkg_name_map":{"com.example.racer":{"title":"Sky Racer"}}})");
   cloud.answer("POST", "/cpi", 200,
-               R"([{"app_package":"com.sky.racer","banner_img_url":")" + url +
+               R"([{"app_package":"com.sky.racer","banner_img_url":")" + files.url() +
                    R"(/img/flyer.png","banner_click_action":"InstallPlay","banner_click_action_value":"",)"
                    R"("promotion_id":"p1","button_text":"Install"}])");
   cloud.setScenario({{"method", "GET"},
@@ -199,6 +202,7 @@ new QWebChannel(qt.webChannelTransport, function (channel) {
   const std::string& data = setup.dataDir;
   writeConf(setup, {"Pie64"}, url);
   lkvtest::writeFile(setup.confPath(), lkvtest::readFile(setup.confPath()) +
+                                           "lkv.larkvale_cdn_url=\"" + files.url() + "\"\n"
                                            "lkv.feature.programmatic_ads=\"1\"\nlkv.enable_programmatic_ads=\"1\"\n"
                                            // The onboarding's picture is given for this locale.
                                            "lkv.locale=\"en-US\"\n"
@@ -234,7 +238,7 @@ new QWebChannel(qt.webChannelTransport, function (channel) {
   lkvtest::writeFile(data + "/scenario.json", scenario);
   Child player = startProgram("/usr/bin/env",
                               {"QT_QPA_PLATFORM=xcb", "QT_FONT_DPI=96", "LKV_GUEST_SCENARIO=" + data + "/scenario.json",
-                               LKV_PLAYER, "--instance", "Pie64"},
+                               "LKV_CLOUD_CA_FILE=" + files.caFile(), LKV_PLAYER, "--instance", "Pie64"},
                               data + "/player-output.txt");
   struct Reap {
     Child& player;
@@ -247,15 +251,15 @@ new QWebChannel(qt.webChannelTransport, function (channel) {
   const std::string log = setup.logPath();
 
   // While the guest boots: the cloud's promotion picture on the boot screen.
-  ASSERT_TRUE(cloud.waitForRequests("/img/promotion.png", 1, kLongWaitMs)) << lkvtest::readFile(log);
+  ASSERT_TRUE(files.waitForRequests("/img/promotion.png", 1, kLongWaitMs)) << lkvtest::readFile(log);
   EXPECT_TRUE(screenShows(kPromotionColour, 0.3, "boot_data_promotion")) << lkvtest::readFile(log);
   // The start-up timing waits for this line: the window's first frame is on the screen.
   EXPECT_TRUE(waitForText(log, "Main window: first frame shown", kLongWaitMs)) << lkvtest::readFile(log);
   EXPECT_TRUE(cloud.waitForRequests("/game_deck/get_boot_time_data", 1, kLongWaitMs));
   // The interstitial's creative and the installed farm's onboarding picture are fetched as soon as the
   // boot-time data is applied.
-  ASSERT_TRUE(cloud.waitForRequests("/img/flyer.png", 1, kLongWaitMs)) << lkvtest::readFile(log);
-  ASSERT_TRUE(cloud.waitForRequests("/img/onboarding.png", 1, kLongWaitMs)) << lkvtest::readFile(log);
+  ASSERT_TRUE(files.waitForRequests("/img/flyer.png", 1, kLongWaitMs)) << lkvtest::readFile(log);
+  ASSERT_TRUE(files.waitForRequests("/img/onboarding.png", 1, kLongWaitMs)) << lkvtest::readFile(log);
 
   // Ready with the farm: the promotion's showings go to the cloud, the farm's onboarding shows after
   // its launch delay.

@@ -90,7 +90,8 @@ void setUpCard() {
     return dir;
   }();
   lkvtest::writeFile(dataDir + "/larkvale.conf",
-                     "lkv.larkvale_cloud_url=\"https://cloud.example\"\nlkv.country=\"US\"\nlkv.locale=\"en-US\"\n");
+                     "lkv.larkvale_cloud_url=\"https://cloud.example\"\nlkv.larkvale_cdn_url=\"https://cdn.example\"\n"
+                     "lkv.country=\"US\"\nlkv.locale=\"en-US\"\n");
   ASSERT_EQ(confInit(dataDir + "/larkvale.conf", false, false), 0);
 }
 
@@ -246,7 +247,20 @@ TEST(UiLaunchAppWindow, BadRepliesAndPicturesKeepTheDefaults) {
     EXPECT_EQ(window.appName(), "");
     EXPECT_EQ(log.entries().size(), 0u);
   }
-  // A picture over the size limit is not written; a picture address that is no web address is not read.
+  // A picture address that is not https on the cloud's host is not read.
+  for (const char* icon : {"file:///etc/passwd", "http://cdn.example/i.png", "https://elsewhere.example/i.png",
+                           "https://me:secret@cdn.example/i.png"}) {
+    SCOPED_TRACE(icon);
+    lkvtest::LogCapture refusals(XLOG_TAG_CLD, XLOG_W);
+    UiLaunchAppWindow card;
+    card.loadWindow("com.example.game", "Pie64");
+    ASSERT_TRUE(cloud.answer(url, 0, std::string(R"({"app_info": {"title": "Far", "icon_url": ")") + icon + R"("}})"));
+    settle();
+    EXPECT_TRUE(refusals.contains(XLOG_W, "Store card picture: address refused"));
+    EXPECT_FALSE(refusals.contains(XLOG_W, "secret"));
+    EXPECT_TRUE(cloud.urls().empty());
+  }
+  // A picture over the size limit is not written.
   UiLaunchAppWindow window;
   window.loadWindow("com.example.game", "Pie64");
   ASSERT_TRUE(cloud.answer(url, 0,
@@ -254,7 +268,6 @@ TEST(UiLaunchAppWindow, BadRepliesAndPicturesKeepTheDefaults) {
                            R"( "icon_url": "file:///etc/passwd"}})"));
   lkvtest::LogCapture log(XLOG_TAG_UI, XLOG_W);
   settle();
-  EXPECT_TRUE(log.contains(XLOG_W, "not an http or https URL: file:///etc/passwd"));
   EXPECT_EQ(cloud.urls(), std::vector<std::string>{"https://cdn.example/big.png"});
   ASSERT_TRUE(cloud.answer("https://cdn.example/big.png", 0, std::string(UiLaunchAppWindow::kMaxPictureBytes + 1, 'x')));
   settle();

@@ -106,7 +106,7 @@ void IPlrCreative::assignImagePath(const char* subFolder) {
 }
 
 void IPlrCreative::downloadCreativeImage() {
-  if (imageUrl.empty()) return;
+  if (imageUrl.empty() || !cldIsCloudFileUrl(imageUrl, "Ads image")) return;
   std::weak_ptr<IPlrCreative> weak = weak_from_this();
   cldGetUrlAsync(imageUrl, [weak](int error, const std::string& body) {
     if (const std::shared_ptr<IPlrCreative> creative = weak.lock()) creative->onImage(error, body);

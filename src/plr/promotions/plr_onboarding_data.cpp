@@ -456,6 +456,7 @@ void plrOnboardingDownloadImages(const std::string& packageName, const std::shar
     if (it == image.urlByLocale.end()) return;  // this and later images stay missing
     const std::string& url = it->second;
     if (url.empty() || url.find('/') == std::string::npos) return;
+    if (!cldIsCloudFileUrl(url, "Onboarding image")) return;
     const std::string fileName = plrOnboardingImageFileName(url);
     if (fileName.empty()) {
       XLOGF_W("{}: onboarding {}: refusing image URL {} (http and https only)", __func__, onboarding->onboardingId, url);

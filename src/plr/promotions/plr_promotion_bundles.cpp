@@ -232,7 +232,14 @@ void downloadImagesAndSwitchBundle(const std::shared_ptr<PlrBundleDownload>& dow
     return;
   }
   std::vector<std::pair<std::string, PlrBootPromotion*>> requests;
-  for (const auto& p : bundle->promotions) requests.emplace_back(p->image, p.get());
+  for (const auto& p : bundle->promotions) {
+    // A bundle with an image from elsewhere is not taken: the one shown stays.
+    if (!cldIsCloudFileUrl(p->image, "Boot promotion image")) {
+      XLOGF_W("Boot promotions {} dropped: an image was not downloaded", bundle->id);
+      return;
+    }
+    requests.emplace_back(p->image, p.get());
+  }
   {
     std::lock_guard<std::recursive_mutex> lock(promotions().mutex);
     download->bundle = std::move(bundle);
@@ -320,7 +327,10 @@ void plrOnPromotionsReply(const std::string& package, int error, const std::stri
         !readString(kFunction, __LINE__, banner, "app_icon_url", true, iconUrl))
       return;
     // The package names the banner's file.
-    if (plrIsValidPackageName(package)) {
+    if (!cldIsCloudFileUrl(iconUrl, "Boot promotion app image")) {
+      // As a failed download of it: the reply's bundle does not switch either.
+      onAppBanner(download, package, name, category + " | " + developer, -1, std::string());
+    } else if (plrIsValidPackageName(package)) {
       cldGetUrlAsync(iconUrl, [download, package, name, details = category + " | " + developer](int e,
                                                                                                 const std::string& b) {
         onAppBanner(download, package, name, details, e, b);

@@ -217,6 +217,7 @@ void plrParseExitPromotionsData(const QString& title, const QJsonArray& apps) {
       XLOGF_W("{}: promotion {} skipped, package \"{}\" is not a package name", __func__, i, package);
       continue;
     }
+    if (!cldIsCloudFileUrl(info->iconUrl.toStdString(), "Exit promotion icon")) continue;
     const std::filesystem::path path = folder / ("ExitPromotion_" + package + ".png");
     info->image = QUrl::fromLocalFile(QString::fromStdString(path.string())).toString();
     requests.push_back({info->iconUrl.toStdString(), path, std::move(info), i});

@@ -452,7 +452,9 @@ struct AdsCloud : AdsTest {
   static void SetUpTestSuite() {
     AdsTest::SetUpTestSuite();
     if (!cloud) {
-      cloud = std::make_unique<FakeCloud>(false);
+      // Over https: the images' addresses are the cloud's own.
+      cloud = std::make_unique<FakeCloud>(true);
+      setenv("LKV_CLOUD_CA_FILE", cloud->caFile().c_str(), 1);
       confSetString("lkv.larkvale_cloud_url", cloud->url());
       confCommit();
       cldInit("Pie64", false);
@@ -492,9 +494,14 @@ TEST_F(AdsCloud, FetchesPostTheInstalledAppsAndStoreCheckedImages) {
   const std::string base = cloud->url();
   answerImage("/img/good.png", png(64, 48));
   answerImage("/img/huge.png", png(2049, 10));
+  // Images named anywhere but over https on the cloud's host are not asked for.
+  const std::string hostAndPort = base.substr(std::strlen("https://"));
+  const std::string elsewhere[] = {"http://" + hostAndPort + "/img/good.png", "https://elsewhere.test/img/good.png",
+                                   "https://me:secret@" + hostAndPort + "/img/good.png"};
   cloud->answer("POST", "/cpi", 200,
                 "[" + cpiCreative("com.a", base + "/img/good.png") + "," + cpiCreative("com.b", base + "/img/huge.png") +
-                    "," + cpiCreative("com.c", base + "/img/missing") + "]");
+                    "," + cpiCreative("com.c", base + "/img/missing") + "," + cpiCreative("com.d", elsewhere[0]) + "," +
+                    cpiCreative("com.e", elsewhere[1]) + "," + cpiCreative("com.f", elsewhere[2]) + "]");
   cloud->answer("GET", "/img/missing", 404);
   cloud->answer("GET", "/cpm", 200, R"({"creatives":[]})");
   const size_t before = cloud->requestsTo("/cpi").size();
@@ -515,7 +522,7 @@ TEST_F(AdsCloud, FetchesPostTheInstalledAppsAndStoreCheckedImages) {
   EXPECT_TRUE(sawApps && sawType);
   EXPECT_EQ(FakeCloud::header(cloud->requestsTo("/cpm").back(), "User-Agent"), "AdAgent/2");
 
-  ASSERT_TRUE(waitFor([&] { return ads->servers[0]->creatives().size() == 3; }));
+  ASSERT_TRUE(waitFor([&] { return ads->servers[0]->creatives().size() == 6; }));
   auto list = ads->servers[0]->creatives();
   ASSERT_TRUE(waitFor([&] { return cloud->requestsTo("/img/missing").size() >= 1 && log.contains("refused"); }));
   ASSERT_TRUE(waitFor([&] { return fs::exists(list[0]->imagePath); }));
@@ -524,6 +531,12 @@ TEST_F(AdsCloud, FetchesPostTheInstalledAppsAndStoreCheckedImages) {
   EXPECT_FALSE(fs::exists(list[1]->imagePath));
   EXPECT_TRUE(log.contains(XLOG_W, "2049x10 pixels"));
   EXPECT_FALSE(fs::exists(list[2]->imagePath));
+  for (size_t k = 3; k < 6; ++k) {
+    SCOPED_TRACE(list[k]->imageUrl);
+    EXPECT_TRUE(log.contains(XLOG_W, "Ads image: address refused"));
+    EXPECT_FALSE(fs::exists(list[k]->imagePath));
+  }
+  EXPECT_FALSE(log.contains(XLOG_W, "secret"));
 
   // A refetch that answers an empty list drops the creatives and their files.
   const std::string firstImage = list[0]->imagePath;

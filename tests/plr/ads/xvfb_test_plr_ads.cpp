@@ -88,10 +88,13 @@ struct PlayerUi {
   std::string dataDir;
   QQuickWindow* main = nullptr;
   lkvtest::FakeCloud cloud;
+  // The pictures' host: over https, named by the machine's file as the cloud's.
+  lkvtest::FakeCloud files{true};
 
   PlayerUi() {
     app();
     plrtest::makeDataDir(
+        "lkv.larkvale_cdn_url=\"" + files.url() + "\"\n"
         "lkv.locale=\"en-US\"\nlkv.instance.Pie64.display_name=\"Pie64\"\n"
         "lkv.instance.Pie64.fb_width=\"1280\"\nlkv.instance.Pie64.fb_height=\"720\"\n"
         "lkv.instance.Pie64.android_google_ad_id=\"gaid-7\"\n"
@@ -102,6 +105,7 @@ struct PlayerUi {
     confSetString("lkv.larkvale_cloud_url", cloud.url());
     plrCtx()->instanceName = "Pie64";
     std::filesystem::create_directories(std::filesystem::path(dataDir) / "Engine" / "Pie64");
+    setenv("LKV_CLOUD_CA_FILE", files.caFile().c_str(), 1);
     cldInit("Pie64", false);
     uiInit();
     if (plrInitUi(1280, 720) != 0) return;
@@ -123,6 +127,7 @@ struct EndThePlayer : ::testing::Environment {
     QCoreApplication::processEvents();
     cldFini();  // before exit handlers destroy Qt's statics under the cloud thread
     g_ui->cloud.stop();
+    g_ui->files.stop();
   }
 };
 const auto* const g_end = ::testing::AddGlobalTestEnvironment(new EndThePlayer);
@@ -131,14 +136,14 @@ TEST(PlrAdsXvfb, FullWindowAdShowsTwoSecondsAfterItIsChosenCountsDownAndCloses) 
   PlayerUi& ui = playerUi();
   ASSERT_NE(ui.main, nullptr) << "the player's interface was not made";
   lkvtest::FakeCloud& cloud = ui.cloud;
-  cloud.setScenario({{"method", "GET"},
+  ui.files.setScenario({{"method", "GET"},
                      {"path", "/img/flyer.png"},
                      {"status", 200},
                      {"body_base64", QByteArray::fromStdString(art(960, 540, QColor("#1f6fd6"), "SKY RACER\nRace the clouds"))
                                          .toBase64()
                                          .toStdString()}});
   cloud.answer("POST", "/cpi", 200,
-               R"([{"app_package":"com.sky.racer","banner_img_url":")" + cloud.url() +
+               R"([{"app_package":"com.sky.racer","banner_img_url":")" + ui.files.url() +
                    R"(/img/flyer.png","banner_click_action":"InstallPlay","banner_click_action_value":"",)"
                    R"("promotion_id":"p1","button_text":"Install"}])");
   auto ads = std::make_shared<InterstitialAds>(

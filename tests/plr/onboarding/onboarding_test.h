@@ -94,7 +94,10 @@ inline std::string png(int width, int height) {
 inline const std::string& dataDir() {
   static std::string dir;
   if (dir.empty()) {
-    plrtest::makeDataDir("lkv.locale=\"en-US\"\nlkv.country=\"DE\"\nlkv.instance.Pie64.display_name=\"Pie64\"\n", &dir);
+    // The images' host is the cloud's as this machine's file names it.
+    plrtest::makeDataDir("lkv.locale=\"en-US\"\nlkv.country=\"DE\"\nlkv.instance.Pie64.display_name=\"Pie64\"\n"
+                         "lkv.larkvale_cdn_url=\"https://img.test\"\n",
+                         &dir);
     plrCtx()->instanceName = "Pie64";
     plrOnboardingInit("Pie64");
   }

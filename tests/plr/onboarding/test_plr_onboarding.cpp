@@ -252,8 +252,8 @@ TEST_F(Onboarding, ClicksRunTheFirstAreaAndLeaveTheCloseZone) {
                             json::array{action("GoToOnboardingImage", "7"), action("GoToOnboardingImage", "x"),
                                         action("UserBrowser", "file:///etc/passwd"),
                                         action("UserBrowser", "https://example.test/page"), action("Unknown", "")})};
-  setPackages(json::array{package(kGame, json::array{onboarding("o", json::array{image("https://i.test/0.png", first),
-                                                                                  image("https://i.test/1.png", second)})})});
+  setPackages(json::array{package(kGame, json::array{onboarding("o", json::array{image("https://img.test/0.png", first),
+                                                                                  image("https://img.test/1.png", second)})})});
   ASSERT_EQ(selectForeground(), 0);
   const auto o = onboardingAt(0);
   // Close zone: 90..93.2 % across and 5..11.4 % down for a 1000 x 500 main window.
@@ -292,7 +292,7 @@ TEST_F(Onboarding, ClicksRunTheFirstAreaAndLeaveTheCloseZone) {
 
 TEST_F(Onboarding, DoNotShowAgainSwitchesOffButStaysActiveUntilCleared) {
   setPackages(json::array{package(kGame, json::array{onboarding("o", json::array{image(
-                                                                          "https://i.test/0.png",
+                                                                          "https://img.test/0.png",
                                                                           json::array{button("0,0", "50,50",
                                                                                              json::array{action("DoNotShowAgain")})})})})});
   ASSERT_EQ(selectForeground(), 0);

@@ -287,6 +287,21 @@ TEST_F(OnboardingData, ImagesAreFetchedCheckedAndCountedOnce) {
   none->images.clear();
   plrOnboardingDownloadImages("com.example.game", none);
   EXPECT_FALSE(none->imagesReady);
+
+  // An image named anywhere but over https on the cloud's host is not asked for, nor are the ones
+  // after it.
+  for (const char* url : {"http://img.test/r.png", "https://elsewhere.test/r.png", "https://me:secret@img.test/r.png"}) {
+    SCOPED_TRACE(url);
+    asked.clear();
+    log.clear();
+    const auto refused = parseOne(onboarding("refused", json::array{image(url), image("https://img.test/r2.png")}));
+    ASSERT_TRUE(refused);
+    plrOnboardingDownloadImages("com.example.game", refused);
+    EXPECT_TRUE(asked.empty());
+    EXPECT_FALSE(refused->imagesReady);
+    EXPECT_TRUE(log.contains(XLOG_W, "Onboarding image: address refused"));
+    EXPECT_FALSE(log.contains(XLOG_W, "secret"));
+  }
 }
 
 TEST_F(OnboardingData, RecordsAreReadLeniently) {

@@ -63,7 +63,11 @@ struct Player {
     static char name[] = "test_plr_onboarding_window";
     static char* argv[] = {name, nullptr};
     new QGuiApplication(argc, argv);
+    // The pictures come over https from a host the machine's file names as the cloud's.
+    cloud = new lkvtest::FakeCloud(true);
+    setenv("LKV_CLOUD_CA_FILE", cloud->caFile().c_str(), 1);
     plrtest::makeDataDir(
+        "lkv.larkvale_cdn_url=\"" + cloud->url() + "\"\n"
         "lkv.locale=\"en-US\"\n"
         "lkv.country=\"DE\"\n"
         "lkv.instance.Pie64.display_name=\"Pie64\"\n"
@@ -81,7 +85,6 @@ struct Player {
                                  {"versionName", "1"}, {"installDate", QDate::currentDate().toString("dd.MM.yyyy").toStdString()}}},
         false);
     main = plrCtx()->mainWindow;
-    cloud = new lkvtest::FakeCloud();
   }
 };
 

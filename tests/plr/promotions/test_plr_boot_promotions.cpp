@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -99,7 +100,9 @@ struct BootPromotions : ::testing::Test {
   static void SetUpTestSuite() {
     lkvtest::uiTestApp();
     if (!dataDir.empty()) return;
-    plrtest::makeDataDir("lkv.instance.Pie64.display_name=\"Pie64\"\n", &dataDir);
+    // The pictures' host is the cloud's as this machine's file names it.
+    plrtest::makeDataDir("lkv.instance.Pie64.display_name=\"Pie64\"\nlkv.larkvale_cdn_url=\"https://img.test\"\n",
+                         &dataDir);
     confSetCurrentInstance("Pie64");
     appcInit("Pie64");
     xtimeSetClock(clock);
@@ -244,6 +247,20 @@ TEST_F(BootPromotions, ABundleSwitchesOnlyWhenEveryImageArrived) {
   for (auto& [url, callback] : takePending()) callback(0, png(2049, 10));
   EXPECT_EQ(next(), "BootPromotion_p1.png|3000");
   EXPECT_FALSE(fs::exists(folder() / "BootPromotion_s1.png"));
+
+  // An image named anywhere but over https on the cloud's host is not asked for, nor are the others
+  // of its bundle, which does not switch.
+  for (const char* url : {"http://img.test/t2.png", "https://elsewhere.test/t2.png", "https://me:secret@img.test/t2.png"}) {
+    SCOPED_TRACE(url);
+    log.clear();
+    std::string refused = promotion("t2");
+    refused.replace(refused.find("https://img.test/t2.png"), std::strlen("https://img.test/t2.png"), url);
+    reply(bundle("b5", 4000, {promotion("t1"), refused}));
+    EXPECT_TRUE(takePending().empty());
+    EXPECT_TRUE(log.contains(XLOG_W, "Boot promotion image: address refused"));
+    EXPECT_FALSE(log.contains(XLOG_W, "secret"));
+    EXPECT_EQ(next(), "BootPromotion_p1.png|3000");
+  }
 }
 
 TEST_F(BootPromotions, AtTheSwitchPicturesTheNewBundleSharesAreKept) {
@@ -452,7 +469,7 @@ TEST_F(BootPromotions, ClicksRunTheirActionAtOnceOrWhenTheBootEnds) {
 
 TEST_F(BootPromotions, TheAppBannerShowsWhileNoPromotionDoesAndItsFailureStopsTheSwitch) {
   const std::string banner =
-      R"("auto_gen_boot_banner":{"app_name":"Farm","app_category":"Casual","developer_name":"Dev Co","app_icon_url":"https://icon.test/farm"},)";
+      R"("auto_gen_boot_banner":{"app_name":"Farm","app_category":"Casual","developer_name":"Dev Co","app_icon_url":"https://img.test/icon/farm"},)";
   reply(R"({"success":true,)" + banner + R"("boot_promotion_obj":{}})", "com.farm.game");
   answerImages();
   const std::string file = (folder() / "BootPromoApp_com.farm.game").string();
@@ -471,7 +488,7 @@ TEST_F(BootPromotions, TheAppBannerShowsWhileNoPromotionDoesAndItsFailureStopsTh
   SetUp();
   makeCurrent("b1", 3000, {promotion("p1")});
   reply(bundle("b2", 3000, {promotion("p2")}, banner), "com.farm.game");
-  answerImages("icon.test");
+  answerImages("/icon/");
   EXPECT_TRUE(log.contains(XLOG_W, "Boot promotion app image of com.farm.game not downloaded"));
   EXPECT_EQ(next(), "BootPromotion_p1.png|3000");
   reply(bundle("b4", 3000, {promotion("p4")}, banner), "com.farm.game");
@@ -482,6 +499,24 @@ TEST_F(BootPromotions, TheAppBannerShowsWhileNoPromotionDoesAndItsFailureStopsTh
   settle();
   EXPECT_EQ(next(), "BootPromotion_p1.png|3000");
   EXPECT_FALSE(fs::exists(folder() / "BootPromoApp_com.farm.game"));
+
+  // A banner named anywhere but over https on the cloud's host is not asked for and fails as well.
+  const std::string icon = "https://img.test/icon/farm";
+  for (const char* url : {"http://img.test/icon/farm", "https://icon.test/farm", "https://me:secret@img.test/icon/farm"}) {
+    SCOPED_TRACE(url);
+    log.clear();
+    std::string elsewhere = banner;
+    elsewhere.replace(elsewhere.find(icon), icon.size(), url);
+    reply(bundle("b6", 3000, {promotion("p6")}, elsewhere), "com.farm.game");
+    const auto requests = takePending();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].first, "https://img.test/p6.png");
+    std::thread([&] { requests[0].second(0, png(32, 18)); }).join();
+    settle();
+    EXPECT_TRUE(log.contains(XLOG_W, "Boot promotion app image: address refused"));
+    EXPECT_FALSE(log.contains(XLOG_W, "secret"));
+    EXPECT_EQ(next(), "BootPromotion_p1.png|3000");
+  }
 
   // With promotions current the banner is not shown.
   SetUp();

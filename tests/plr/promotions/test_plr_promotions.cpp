@@ -59,6 +59,15 @@ std::string promotion(const char* package, const char* label, const char* descri
          R"(","action_value":"v","app_icon":"https://icons.test/)" + package + R"(","order":"1"})";
 }
 
+// The promotion with its icon at `url` instead.
+std::string withIcon(std::string promotion, const std::string& url) {
+  const size_t at = promotion.find("https://icons.test/");
+  return promotion.replace(at, promotion.find('"', at) - at, url);
+}
+
+// The configuration of every test here: the icons' host is the cloud's as this machine's file names it.
+constexpr const char* kConf = "lkv.larkvale_cdn_url=\"https://icons.test\"\n";
+
 struct ExitPromotions : ::testing::Test {
   lkvtest::LogCapture log{lkvtest::kLogAnyTag, XLOG_D};
   std::string dataDir;
@@ -71,7 +80,7 @@ struct ExitPromotions : ::testing::Test {
     // The data folder is read once per process: every test shares one.
     static std::string shared;
     if (shared.empty()) {
-      ASSERT_NO_FATAL_FAILURE(plrtest::makeDataDir("", &shared));
+      ASSERT_NO_FATAL_FAILURE(plrtest::makeDataDir(kConf, &shared));
     }
     dataDir = shared;
     plrCtx()->instanceName = "Pie64";
@@ -149,6 +158,15 @@ TEST_F(ExitPromotions, OnlyTheIconsAskedForCountTowardsReadiness) {
       {"a package that cannot name a file is skipped", promotion("../../x", "Bad") + "," + promotion("com.a.one", "One"),
        1, {"One"}},
       {"an action the popup cannot carry out", promotion("com.a.one", "One", "", "Teleport"), 1, {}},
+      {"an icon over http is skipped", withIcon(promotion("com.x.web", "X"), "http://icons.test/x") + "," +
+                                           promotion("com.a.one", "One"),
+       1, {"One"}},
+      {"an icon on another host is skipped", withIcon(promotion("com.x.web", "X"), "https://elsewhere.test/x") + "," +
+                                                 promotion("com.a.one", "One"),
+       1, {"One"}},
+      {"an icon with a user part is skipped", withIcon(promotion("com.x.web", "X"), "https://me:secret@icons.test/x") +
+                                                  "," + promotion("com.a.one", "One"),
+       1, {"One"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -163,6 +181,9 @@ TEST_F(ExitPromotions, OnlyTheIconsAskedForCountTowardsReadiness) {
       EXPECT_EQ(rows(PlrExitPromotionViewModel::NameRole), c.names);
     }
   }
+  EXPECT_TRUE(log.contains(XLOG_W, "Exit promotion icon: address refused"));
+  EXPECT_FALSE(log.contains(XLOG_W, "secret"));
+  EXPECT_FALSE(std::filesystem::exists(folder() / "ExitPromotion_com.x.web.png"));
   // The refused package reached no file, inside the folder or beside it.
   EXPECT_FALSE(std::filesystem::exists(folder().parent_path() / "x.png"));
   EXPECT_FALSE(std::filesystem::exists(folder().parent_path().parent_path() / "x.png"));
@@ -190,7 +211,7 @@ TEST_F(ExitPromotions, IconsAreCheckedBeforeTheyAreWrittenAndAFailedDeleteIsOnly
                           [](const std::string& w) { return w.find("Exit promotion image") != std::string::npos; }),
             3);
   const std::vector<std::string> errors = log.at(XLOG_E);
-  ASSERT_EQ(errors.size(), 2u);
+  ASSERT_EQ(errors.size(), 2u) << ::testing::PrintToString(errors);
   EXPECT_NE(errors[0].find("Cannot open exit promotion image file"), std::string::npos) << errors[0];
   EXPECT_NE(errors[1].find("Cannot delete exit promotion image file"), std::string::npos) << errors[1];
 }
@@ -395,7 +416,7 @@ TEST(LaunchPopups, AdsForLandscapeAppsOnlyElseOnboarding) {
   lkvtest::uiTestApp();
   // The full-screen hint that follows reads the configuration.
   std::string dataDir;
-  ASSERT_NO_FATAL_FAILURE(plrtest::makeDataDir("", &dataDir));
+  ASSERT_NO_FATAL_FAILURE(plrtest::makeDataDir(kConf, &dataDir));
   PlrContext* ctx = plrCtx();
   QQuickWindow window;
   window.setGeometry(100, 50, 800, 500);
