@@ -3,6 +3,7 @@
 #include <QDesktopServices>
 #include <QUrl>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
@@ -24,6 +25,7 @@ struct HcallContext {
   XthrPool pool;
   bool poolStarted = false;
   std::mutex poolMutex;
+  std::atomic<size_t> waiting{0};  // tasks handed to the worker and not yet ended
   int cid = -1;
 };
 
@@ -47,8 +49,10 @@ std::string hcallMaskSecret(const char* text) {
   return gHooks.plrMaskSecret ? gHooks.plrMaskSecret(text) : std::string("xxxxx");
 }
 
-void hcallQueueTask(std::function<void()> task) {
-  HcallContext& c = ctx();
+namespace {
+
+// A counted task holds its place in `waiting` until it ended.
+void hcallAddTask(HcallContext& c, std::function<void()> task, bool counted) {
   {
     std::lock_guard<std::mutex> lock(c.poolMutex);
     if (!c.poolStarted) {
@@ -57,8 +61,31 @@ void hcallQueueTask(std::function<void()> task) {
       c.poolStarted = true;
     }
   }
+  struct Ended {
+    HcallContext& c;
+    bool counted;
+    ~Ended() {
+      if (counted) c.waiting.fetch_sub(1);
+    }
+  };
   // The task runs under the log limit of the call that queued it.
-  xthrPoolAddTask(&c.pool, xlogLimitCarry(std::move(task)));
+  xthrPoolAddTask(&c.pool, xlogLimitCarry([&c, counted, task = std::move(task)] {
+                    Ended ended{c, counted};
+                    task();
+                  }));
+}
+
+}  // namespace
+
+bool hcallQueueTask(std::function<void()> task, const char* what) {
+  HcallContext& c = ctx();
+  if (c.waiting.fetch_add(1) >= kHcallQueueMax) {
+    c.waiting.fetch_sub(1);
+    XLOG_W("%s given up: too much guest-call work waits", what);
+    return false;
+  }
+  hcallAddTask(c, std::move(task), true);
+  return true;
 }
 
 void hcallInit() {
@@ -91,11 +118,15 @@ void hcallWaitForTasks() {
   std::mutex m;
   std::condition_variable cv;
   bool done = false;
-  hcallQueueTask([&] {
-    std::lock_guard<std::mutex> lock(m);
-    done = true;
-    cv.notify_all();
-  });
+  // Waits behind a full queue too: never given up, and not counted.
+  hcallAddTask(
+      ctx(),
+      [&] {
+        std::lock_guard<std::mutex> lock(m);
+        done = true;
+        cv.notify_all();
+      },
+      false);
   std::unique_lock<std::mutex> lock(m);
   cv.wait(lock, [&] { return done; });
 }

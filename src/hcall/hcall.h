@@ -89,16 +89,21 @@ using HcallHandler = std::function<int(HcallCall& call)>;
 
 // Starts the one-worker pool and registers "hcal" (2 channels, 16384-byte request and reply buffers).
 void hcallInit();
+// Tasks waiting for the guest-call worker at most: a guest repeating slow calls cannot make it
+// hours behind.
+inline constexpr size_t kHcallQueueMax = 64;
 // Runs a task on the guest-call worker, after the calls handed to it before. For work a call answered
 // on the VM engine's thread must not do there (a host-to-guest call would wait under the device lock).
-void hcallQueueTask(std::function<void()> task);
+// False, with a W line naming `what`, when kHcallQueueMax tasks wait already: the task is dropped.
+bool hcallQueueTask(std::function<void()> task, const char* what = "guest call work");
 void hcallSetChannelId(int cid);
 int hcallGetChannelId();
 // Request callback of the service: 0 (done) when the call was handled, 2 (failed) when refused.
 int hcallOnRequest(int cid, uint8_t* request, uint32_t requestLength, uint8_t* reply, uint32_t* replyLength);
 // Decodes one call from a request buffer of requestSize bytes and answers into a reply buffer of
 // replySize bytes; false (logged at E, reply untouched) for an unknown opcode, arguments that run
-// past the request, a string without its NUL, or out-regions that do not fit the reply.
+// past the request, a string without its NUL, or out-regions that do not fit the reply; false too (a W
+// line) for a deferred call while kHcallQueueMax tasks wait.
 bool hcallDecode(const uint8_t* request, uint32_t requestSize, uint8_t* reply, uint32_t replySize);
 
 // Call facts.

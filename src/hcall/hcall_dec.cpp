@@ -355,7 +355,10 @@ bool hcallDecode(const uint8_t* request, uint32_t requestSize, uint8_t* reply, u
     }
   } else {
     call.out[0] = call.out[1] = nullptr;
-    hcallQueueTask([handler = std::move(handler), call = std::move(call)]() mutable { handler(call); });
+    // A call whose work cannot wait any more is refused as a malformed one is: the guest sees it failed.
+    if (!hcallQueueTask([handler = std::move(handler), call = std::move(call)]() mutable { handler(call); },
+                        e->name))
+      return false;
     putU32(reply, 0);
   }
   XLOG_D("%s returning (%d)\n", e->name, result);

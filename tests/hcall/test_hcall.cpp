@@ -370,10 +370,14 @@ TEST_F(HcallTest, AGuestFloodingTheLogStaysWithinItsBudgetOnEveryThread) {
   const std::vector<uint8_t> volume = encode(HCALL_ON_VOLUME_CHANGED, {{'b', 0}, {'i', 3}});
   constexpr int kCalls = 20000;
   const int64_t started = xtimeSteadyUs();
+  int refused = 0;  // volume calls past the worker's queue bound
   onGuest(1, [&](MachineVcpu& v) {
     std::vector<uint8_t> reply;
-    for (int k = 0; k < kCalls; ++k)
-      for (const std::vector<uint8_t>* request : {&unknown, &runsPast, &volume}) sendCall(v, 0, *request, &reply, 8);
+    for (int k = 0; k < kCalls; ++k) {
+      sendCall(v, 0, unknown, &reply, 8);
+      sendCall(v, 0, runsPast, &reply, 8);
+      refused += sendCall(v, 0, volume, &reply, 8) == 2u;
+    }
   });
   hcallWaitForTasks();
   while (plrMainQueueCounts().all > 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
@@ -390,7 +394,7 @@ TEST_F(HcallTest, AGuestFloodingTheLogStaysWithinItsBudgetOnEveryThread) {
   // The GUI work of one kind of call waits once: a later call's replaces it, the newest running.
   EXPECT_GE(ran.load(), 1);
   EXPECT_LE(ran.load(), kCalls);
-  EXPECT_EQ(posted.load(), kCalls);
+  EXPECT_EQ(posted.load() + refused, kCalls);
   // Each kind was logged.
   EXPECT_GT(count("invalid opcode: 200"), 0u);
   EXPECT_GT(count("not terminated"), 0u);
@@ -402,6 +406,51 @@ TEST_F(HcallTest, AGuestFloodingTheLogStaysWithinItsBudgetOnEveryThread) {
   for (char c : text) lines += c == '\n';
   EXPECT_LE(lines, budget) << seconds << " s";
   EXPECT_LT(lines, static_cast<size_t>(kCalls) / 4) << seconds << " s";
+}
+
+// Slow deferred calls repeated while the worker is held: as many wait as the bound allows, the rest
+// are refused as failed calls (reply untouched, a W line), and the worker takes calls again once free.
+TEST_F(HcallTest, DeferredCallsPastTheQueueBoundAreRefused) {
+  for (const uint32_t op : {HCALL_ON_APP_INSTALLED, HCALL_START_EXPORT_FILES, HCALL_ON_CUSTOM_APP_ORIENTATION_COMPLETED}) {
+    SCOPED_TRACE(op);
+    simplayer::clearLogs();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> ran{0};
+    hcallSetHandler(op, [&ran, released](HcallCall&) {
+      released.wait();
+      ++ran;
+      return 0;
+    });
+    constexpr size_t kExtra = 5;
+    std::vector<uint32_t> statuses;
+    std::vector<std::vector<uint8_t>> replies;
+    onGuest(1, [&](MachineVcpu& v) {
+      for (size_t k = 0; k < kHcallQueueMax + kExtra; ++k) {
+        replies.emplace_back();
+        statuses.push_back(sendCall(v, 0, encode(op, argsFor(op)), &replies.back(), 8));
+      }
+    });
+    for (size_t k = 0; k < statuses.size(); ++k) {
+      const bool taken = k < kHcallQueueMax;
+      EXPECT_EQ(statuses[k], taken ? 0u : 2u) << k;
+      if (!taken) EXPECT_EQ(replies[k], std::vector<uint8_t>(8, 0xAB)) << k;
+    }
+    EXPECT_TRUE(logged(XLOG_TAG_HCALL, std::string(hcallGetName(op)) + " given up: too much guest-call work waits",
+                       XLOG_W))
+        << simplayer::allLogs(XLOG_TAG_HCALL);
+    release.set_value();
+    hcallWaitForTasks();
+    EXPECT_EQ(ran.load(), static_cast<int>(kHcallQueueMax));
+    // Drained: the next call is taken again.
+    uint32_t status = 99;
+    std::vector<uint8_t> reply;
+    onGuest(1, [&](MachineVcpu& v) { status = sendCall(v, 0, encode(op, argsFor(op)), &reply, 8); });
+    EXPECT_EQ(status, 0u);
+    hcallWaitForTasks();
+    EXPECT_EQ(ran.load(), static_cast<int>(kHcallQueueMax) + 1);
+    hcallSetHandler(op, nullptr);
+  }
 }
 
 TEST_F(HcallTest, AnOversizedAdvertisingIdIsRefusedAndLaterCommitsStillWrite) {
