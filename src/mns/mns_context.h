@@ -152,10 +152,6 @@ bool mnsSharedFileInFolder(const std::string& path, const char* function);
 // Hands the backend the list models now in the context (after either was replaced).
 void mnsPublishModels();
 
-// Runs `reload` on the GUI thread between closing the macro manager window (its geometry saved) and
-// opening it again when it was open, so that it shows what was read.
-void mnsReloadBehindManagerWindow(const std::function<void()>& reload);
-
 // Test hooks of the activity log's writer, called on its thread: `waiting` when it finds the log's lock
 // taken, `locked` once it holds the lock, `unlocking` just before it lets the lock go.
 struct MnsMacroLogsTestHooks {

@@ -114,6 +114,14 @@ void MnsMacroHistoryViewModel::insertHistoryInfo(std::shared_ptr<MnsMacroHistory
   }
 }
 
+void MnsMacroHistoryViewModel::replaceEntries(const std::vector<MnsMacroHistoryInfo>& entries) {
+  MnsMacroHistoryViewModel filled;
+  for (const MnsMacroHistoryInfo& e : entries) filled.insertHistoryInfo(std::make_shared<MnsMacroHistoryInfo>(e), -1);
+  beginResetModel();
+  entries_ = std::move(filled.entries_);
+  endResetModel();
+}
+
 // ---- The file
 
 namespace {
@@ -164,9 +172,10 @@ bool mnsReadMacroLogs(MnsMacroLogsFile& object, std::vector<MnsMacroHistoryInfo>
 
 // Replaces the GUI thread's model by one holding `entries` (GUI thread).
 void mnsShowMacroLogs(const std::vector<MnsMacroHistoryInfo>& entries) {
-  auto model = std::make_shared<MnsMacroHistoryViewModel>();
-  for (const MnsMacroHistoryInfo& e : entries) model->insertHistoryInfo(std::make_shared<MnsMacroHistoryInfo>(e), -1);
-  mnsCtx().historyViewModel = std::move(model);
+  // A shown log is refilled in place, so that the window showing it stays.
+  MnsContext& ctx = mnsCtx();
+  if (!ctx.historyViewModel) ctx.historyViewModel = std::make_shared<MnsMacroHistoryViewModel>();
+  ctx.historyViewModel->replaceEntries(entries);
   mnsPublishModels();
 }
 
@@ -488,20 +497,9 @@ void mnsLoadMacroLogs() {
   mnsShowMacroLogs(entries);
 }
 
-void mnsReloadBehindManagerWindow(const std::function<void()>& reload) {
-  MnsContext& ctx = mnsCtx();
-  bool managerOpen = false;
-  if (QObject* window = ctx.mainWindow) {
-    managerOpen = window->property("pMacroManagerWindow").value<QObject*>() != nullptr;
-    QMetaObject::invokeMethod(window, "fDestroyMacroManagerWindow");
-  }
-  reload();
-  if (managerOpen && ctx.mainWindow) QMetaObject::invokeMethod(ctx.mainWindow, "fOpenMacroManagerWindow");
-}
-
 void mnsOnMacroLogsChanged() {
   XLOGF_I("{}", __func__);
   QCoreApplication* app = QCoreApplication::instance();
   if (!app) return;
-  QMetaObject::invokeMethod(app, [] { mnsReloadBehindManagerWindow(&mnsLoadMacroLogs); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(app, &mnsLoadMacroLogs, Qt::QueuedConnection);
 }

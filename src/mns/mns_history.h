@@ -44,6 +44,8 @@ class MnsMacroHistoryViewModel : public QAbstractListModel {
 
   // Inserts at `row` (-1: the end); with 100 entries held, the oldest (last) goes first.
   void insertHistoryInfo(std::shared_ptr<MnsMacroHistoryInfo> entry, int row);
+  // Holds `entries` (newest first) instead of what it held, in one reset.
+  void replaceEntries(const std::vector<MnsMacroHistoryInfo>& entries);
   const std::vector<std::shared_ptr<MnsMacroHistoryInfo>>& entries() const { return entries_; }
 
   // The translated text of a status (empty for a value outside 0 to 4), and back (-1 for another text).

@@ -522,20 +522,23 @@ void mnsRebuildMacroList(std::shared_ptr<MnsMacroInfo> playedMacro, const QByteA
   MnsContext& ctx = mnsCtx();
   std::shared_ptr<MnsMacroViewModel> backup = ctx.macroViewModel;
   XLOGF_I("Repopulating of macro metadata from file started, currentMacroCount: {}", backup ? backup->rowCount() : 0);
-  mnsReloadBehindManagerWindow([&] {
-    ctx.macroViewModel = std::make_shared<MnsMacroViewModel>();
-    if (!ctx.macroViewModel->populate(written)) {
-      XLOGF_E("Repopulating from model backup, backupMacroCount: {}", backup ? backup->rowCount() : 0);
-      ctx.macroViewModel = backup;
-    }
-    {
-      std::lock_guard<std::mutex> lock(ctx.mutex);
-      ctx.isMetaDataDirty = false;
-    }
-    mnsPublishModels();
-    ctx.cond.notify_all();
-    if (playedMacro) mnsSaveMacroMetaDataOnAllMacrosTab();
-  });
+  // The list a window shows is refilled in place: the window stays as the user left it.
+  auto fresh = std::make_shared<MnsMacroViewModel>();
+  ctx.macroViewModel = fresh;  // what the fill saves, when it rebuilds the tree, is the fresh list
+  const bool filled = fresh->populate(written);
+  ctx.macroViewModel = backup || !filled ? backup : fresh;
+  if (!filled) {
+    XLOGF_E("Repopulating from model backup, backupMacroCount: {}", backup ? backup->rowCount() : 0);
+  } else if (backup) {
+    backup->adopt(*fresh);
+  }
+  {
+    std::lock_guard<std::mutex> lock(ctx.mutex);
+    ctx.isMetaDataDirty = false;
+  }
+  mnsPublishModels();
+  ctx.cond.notify_all();
+  if (playedMacro) mnsSaveMacroMetaDataOnAllMacrosTab();
   XLOGF_I("Repopulating of macro metadata from file finished, currentMacroCount: {}",
           ctx.macroViewModel ? ctx.macroViewModel->rowCount() : 0);
 }

@@ -275,8 +275,16 @@ void mnsFinishRecording(std::shared_ptr<MnsMacro> recording, int64_t waitedMs) {
   }
   if (ctx.isMetaDataDirty) XLOGF_W("{}: the macro list is still being rebuilt; the recording is added now", "mnsOnMacroStop");
   if (recording->events.empty()) {
+    XLOGF_I("{}: nothing was recorded; no macro is added", "mnsOnMacroStop");
     mnsCallQml("fOpenMacroManagerWindow");
-    mnsCallQml("fShowMacroMessageToast", {QVariant(5)});
+    // The manager tells it; when it could not open (macros turned off meanwhile), the player does.
+    const bool managerOpen =
+        ctx.mainWindow && ctx.mainWindow->property("pMacroManagerWindow").value<QObject*>() != nullptr;
+    if (managerOpen)
+      mnsCallQml("fShowMacroMessageToast", {QVariant(5)});
+    else
+      mnsCallQml("fShowMacroErrorToast",
+                 {QCoreApplication::translate("mns", "Nothing was recorded, so no macro was added.")});
     return;
   }
   mnsStoreRecording(std::move(recording), mnsGetUniqueMacroName(kDefaultMacroBase), false);

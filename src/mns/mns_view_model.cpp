@@ -314,6 +314,54 @@ bool MnsMacroViewModel::populate(const QByteArray* written) {
   return true;
 }
 
+void MnsMacroViewModel::adopt(MnsMacroViewModel& fresh) {
+  const int tab = tabIndex_;
+  if (tab != 0) {
+    // The fresh rows are in tree order: the tab's order is put on them again at the end.
+    tabIndex_ = 0;
+    savedOrder_.clear();
+  }
+  std::set<int> freshIds;
+  for (const auto& row : fresh.rows_) freshIds.insert(row->id);
+  for (int row = rowCount() - 1; row >= 0; --row) {
+    if (freshIds.count(rows_[static_cast<size_t>(row)]->id)) continue;
+    beginRemoveRows(QModelIndex(), row, row);
+    rows_.erase(rows_.begin() + row);
+    endRemoveRows();
+  }
+  // The kept rows in the fresh order, new rows between them.
+  size_t kept = 0;
+  for (const auto& row : fresh.rows_)
+    if (kept < rows_.size() && rows_[kept]->id == row->id) ++kept;
+  if (kept != rows_.size()) {
+    beginResetModel();
+    rows_ = fresh.rows_;
+    endResetModel();
+  } else {
+    for (size_t i = 0; i < fresh.rows_.size(); ++i) {
+      if (i < rows_.size() && rows_[i]->id == fresh.rows_[i]->id) {
+        rows_[i] = fresh.rows_[i];
+        continue;
+      }
+      const int at = static_cast<int>(i);
+      beginInsertRows(QModelIndex(), at, at);
+      rows_.insert(rows_.begin() + at, fresh.rows_[i]);
+      endInsertRows();
+    }
+    if (!rows_.empty()) emit dataChanged(index(0), index(rowCount() - 1));
+  }
+  folderIndex_ = std::move(fresh.folderIndex_);
+  visited_ = std::move(fresh.visited_);
+  dependencies_ = std::move(fresh.dependencies_);
+  metaBase_ = std::move(fresh.metaBase_);
+  fileBytes_ = std::move(fresh.fileBytes_);
+  fileOrganization_ = std::move(fresh.fileOrganization_);
+  largestId_ = std::max(largestId_, fresh.largestId_);
+  fresh.rows_.clear();
+  setIsAnyMacroPresent(std::any_of(rows_.begin(), rows_.end(), [](const auto& r) { return !r->isFolder; }));
+  if (tab != 0) switchTab(tab, true);
+}
+
 void MnsMacroViewModel::joinRecords(const std::vector<std::unique_ptr<MnsMacroInfo>>& records,
                                     const QString& startupMacro) {
   // Rows by exact name, the last row of a name winning as a backward scan would find it.

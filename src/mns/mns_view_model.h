@@ -188,6 +188,11 @@ class MnsMacroViewModel : public QAbstractListModel {
   // Fills a model that no view shows yet from the metadata file, or from `written` (the bytes this
   // instance just wrote there); false when the file could not be read.
   bool populate(const QByteArray* written = nullptr);
+  // Takes over the rows and indexes of `fresh` (a model just filled from the file) without replacing
+  // this model, so that a view showing it keeps its delegates and what the user does in them: rows are
+  // matched by id, rows that are gone are removed, new ones inserted and every row announced changed.
+  // Only when the kept rows changed their order is the model reset. The tab shown stays.
+  void adopt(MnsMacroViewModel& fresh);
   // Gives each row the settings of the record of its exact name (the loader's records).
   void joinRecords(const std::vector<std::unique_ptr<MnsMacroInfo>>& records, const QString& startupMacro);
   void updateRowShading();

@@ -294,4 +294,26 @@ TEST_F(KmmScriptEditorTest, PointerOnTheGamePictureGoesIntoTheScript) {
   }
 }
 
+// Cancel and Escape close the script window and leave the control's script as it was.
+TEST_F(KmmScriptEditorTest, CancelAndEscapeCloseTheScriptUnchanged) {
+  QObject* script = controls_[2];
+  const std::pair<const char*, std::function<void(QQuickWindow*)>> ways[] = {
+      {"Cancel", [&](QQuickWindow* w) { lkvtest::uiClickItem(w, findItem(w, QStringLiteral("cancelButton"))); }},
+      {"Escape", [&](QQuickWindow* w) { QTest::keyClick(w, Qt::Key_Escape); }},
+  };
+  for (const auto& [what, close] : ways) {
+    SCOPED_TRACE(what);
+    lkvtest::uiClickItem(editor_, findItem(editor_, QStringLiteral("editScriptButton")));
+    QQuickWindow* scriptEditor = nullptr;
+    ASSERT_TRUE(lkvtest::uiWaitFor([&] { return (scriptEditor = lkvtest::uiFindWindow(QStringLiteral("scriptEditor"))); }));
+    QQuickItem* text = findItem(scriptEditor, QStringLiteral("scriptText"));
+    ASSERT_TRUE(lkvtest::uiWaitFor([&] { return text->hasActiveFocus(); }));
+    text->setProperty("text", QStringLiteral("tap 5 5"));
+    close(scriptEditor);
+    EXPECT_TRUE(lkvtest::uiWaitFor([&] { return !lkvtest::uiFindWindow(QStringLiteral("scriptEditor")); }));
+    EXPECT_EQ(keysOf(script, "commands"), (QStringList{"wait 100", "tap 1 2"}));
+    EXPECT_TRUE(editor_->isVisible());
+  }
+}
+
 }  // namespace

@@ -298,10 +298,12 @@ TEST_F(MnsLogsTest, OnlyStartingAndRunningInstancesAreToldAndTheModelFollows) {
   EXPECT_EQ(again.data(again.index(1), MnsMacroHistoryViewModel::kActivity).toString(), "B");
 }
 
-TEST_F(MnsLogsTest, AReloadClosesAnOpenManagerWindowAndOpensItOnTheNewEntries) {
+// The log a manager window shows is refilled in place: the window is neither closed nor opened again.
+TEST_F(MnsLogsTest, AReloadRefillsTheShownLogAndLeavesTheManagerWindowAlone) {
   FakeMainWindow root;
   mnsCtx().mainWindow = &root;
   mnsLoadMacroLogs();
+  const MnsMacroHistoryViewModel* shown = mnsCtx().historyViewModel.get();
   for (bool open : {false, true}) {
     SCOPED_TRACE(open ? "open" : "closed");
     root.managerWindow = open ? &root : nullptr;
@@ -312,13 +314,9 @@ TEST_F(MnsLogsTest, AReloadClosesAnOpenManagerWindowAndOpensItOnTheNewEntries) {
     mnsOnMacroLogsChanged();
     EXPECT_EQ(taken(), Calls{}) << "the reload runs on the GUI thread's loop";
     drain();
-    if (open) {
-      EXPECT_EQ(taken(), (Calls{"destroy (open true, rows 2)", "open (rows 3)"}));
-      EXPECT_EQ(root.managerWindow, &root);
-    } else {
-      EXPECT_EQ(taken(), (Calls{"destroy (open false, rows 0)"}));
-      EXPECT_EQ(mnsCtx().historyViewModel->rowCount(), 2);
-    }
+    EXPECT_EQ(taken(), Calls{});
+    EXPECT_EQ(mnsCtx().historyViewModel.get(), shown);
+    EXPECT_EQ(shown->rowCount(), open ? 3 : 2);
   }
   mnsCtx().mainWindow = nullptr;
 }

@@ -755,8 +755,8 @@ TEST_F(MnsMetaTest, ChangesMergeIntoAFileAnotherInstanceWrote) {
   }
 }
 
-// A write that merges into another instance's file rebuilds the list only when the rows written are
-// not those it shows: a list made again drops what the user is doing in it (a name being edited).
+// A write that merges into another instance's file refills the list only when the rows written are
+// not those it shows.
 TEST_F(MnsMetaTest, AMergedWriteMakesTheListAgainOnlyWhenItsRowsChanged) {
   const std::string start = R"({"Macros":[)" + macroText("A") + R"(],"Organization":[)" + entryText("A", 0, -1) + "]}";
   struct Case {
@@ -778,11 +778,13 @@ TEST_F(MnsMetaTest, AMergedWriteMakesTheListAgainOnlyWhenItsRowsChanged) {
     writeMeta(start);
     MnsMacroViewModel& model = startUp();
     const std::shared_ptr<MnsMacroViewModel> shown = mnsCtx().macroViewModel;
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
     model.rows()[0]->loopNumber = 9;
     writeMeta(c.theirs);
     mnsSaveToMacroMetaData(nullptr);
     drain();
-    EXPECT_EQ(mnsCtx().macroViewModel != shown, c.rebuilt);
+    EXPECT_EQ(mnsCtx().macroViewModel, shown);
+    EXPECT_EQ(inserted.count() > 0, c.rebuilt);
     EXPECT_EQ(mnsCtx().macroViewModel->getMacroSettings(QString("A")).loopNumber, 9);
     // The next change is measured against what was written: a second save merges nothing away.
     mnsCtx().macroViewModel->rows()[0]->loopNumber = 10;
@@ -865,7 +867,7 @@ TEST_F(MnsMetaTest, AChangeNoticeRebuildsTheListOrWaitsForThePlaybackToEnd) {
   mnsOnMetaDataModified(nullptr);
   drain();
   EXPECT_FALSE(mnsCtx().isMetaDataDirty.load());
-  ASSERT_NE(mnsCtx().macroViewModel, first);
+  EXPECT_EQ(mnsCtx().macroViewModel, first);
   EXPECT_EQ(rowsOf(*mnsCtx().macroViewModel), "A#0^-1/0, B#1^-1/0");
   // A file that no longer reads keeps the list.
   writeMeta("{}");
@@ -873,6 +875,40 @@ TEST_F(MnsMetaTest, AChangeNoticeRebuildsTheListOrWaitsForThePlaybackToEnd) {
   mnsOnMetaDataModified(nullptr);
   drain();
   EXPECT_EQ(mnsCtx().macroViewModel, second);
+}
+
+// Another instance's change refills the list the manager window shows in place: a row that stays
+// keeps its place in the view (a rename or delete question open on it stays), a row that went is
+// removed, a new one inserted, changed values reach the view, and nothing resets the view.
+TEST_F(MnsMetaTest, AChangeNoticeRefillsTheShownListInPlace) {
+  writeMeta(R"({"Macros":[)" + macroText("A") + "," + macroText("B") + "," + macroText("C") +
+            R"(],"Organization":[)" + entryText("A", 0, -1) + "," + entryText("B", 1, -1) + "," +
+            entryText("C", 2, -1) + "]}");
+  MnsMacroViewModel& model = startUp();
+  const QPersistentModelIndex a = model.index(0), b = model.index(1), c = model.index(2);
+  QSignalSpy resets(&model, &QAbstractItemModel::modelAboutToBeReset);
+  QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+  writeMeta(R"({"Revision":2,"Macros":[)" + macroText("B") + "," + macroText("C") +
+            "," + macroText("D") + R"(],"Organization":[)" + entryText("B", 1, -1) + "," + entryText("D", 3, -1) +
+            "," + entryText("C", 2, -1) + "]}");
+  mnsOnMetaDataModified(nullptr);
+  drain();
+  ASSERT_EQ(mnsCtx().macroViewModel.get(), &model);
+  EXPECT_EQ(rowsOf(model), "B#1^-1/0, D#3^-1/0, C#2^-1/0");
+  EXPECT_FALSE(a.isValid());
+  EXPECT_EQ(b.row(), 0);
+  EXPECT_EQ(c.row(), 2);
+  EXPECT_EQ(resets.count(), 0);
+  EXPECT_GT(changed.count(), 0);
+  EXPECT_EQ(model.data(model.index(1), MnsMacroViewModel::kName).toString(), "D");
+  // Rows that changed their order reset the view, and still the same model shows them.
+  writeMeta(R"({"Revision":3,"Macros":[)" + macroText("B") + "," + macroText("C") + R"(],"Organization":[)" +
+            entryText("C", 2, -1) + "," + entryText("B", 1, -1) + "]}");
+  mnsOnMetaDataModified(nullptr);
+  drain();
+  ASSERT_EQ(mnsCtx().macroViewModel.get(), &model);
+  EXPECT_EQ(rowsOf(model), "C#2^-1/0, B#1^-1/0");
+  EXPECT_EQ(resets.count(), 1);
 }
 
 // ---- Names

@@ -69,6 +69,7 @@ class SteppingClock : public XtimeManualClock {
 // The player's main window as the macro module calls it.
 class FakeRoot : public QObject {
   Q_OBJECT
+  Q_PROPERTY(QObject* pMacroManagerWindow MEMBER manager)
  public:
   Q_INVOKABLE void fTopbarMacroControlVisibility(QVariant visible, QVariant recording, QVariant timer) {
     add(fmt::format("visibility({}, {}, {})", visible.toBool(), recording.toBool(), timer.toBool()));
@@ -79,7 +80,10 @@ class FakeRoot : public QObject {
   }
   Q_INVOKABLE void fOpenMacroManagerWindow() { add("openManager"); }
   Q_INVOKABLE void fShowMacroMessageToast(QVariant code) { add(fmt::format("toast({})", code.toInt())); }
+  Q_INVOKABLE void fShowMacroErrorToast(QVariant text) { add("toast: " + text.toString().toStdString()); }
   Q_INVOKABLE void fDestroyMacroManagerWindow() {}
+
+  QObject* manager = nullptr;  // the open manager window; stays null when opening it is refused
 
   std::vector<std::string> calls;
 
@@ -714,12 +718,20 @@ TEST_F(MnsPlaybackTest, ARecordingStoppedWithKeysHeldEndsWithTheirReleases) {
 }
 
 TEST_F(MnsPlaybackTest, ARecordingWithoutEventsOrWhoseFileFailsAddsNoMacro) {
+  // An empty recording is told in the manager it opens, or by the player when the manager stays shut.
+  root_.manager = &root_;
   mnsStartRecording();
   mnsOnMacroStop();
   pump();
   EXPECT_TRUE(mnsCtx().macroViewModel->rows().empty());
   EXPECT_EQ(mnsCtx().nextMacroId.load(), 1);
   EXPECT_EQ(qml("toast"), (std::vector<std::string>{"toast(5)"}));
+  root_.manager = nullptr;
+  mnsStartRecording();
+  mnsOnMacroStop();
+  pump();
+  EXPECT_TRUE(mnsCtx().macroViewModel->rows().empty());
+  EXPECT_EQ(qml("toast"), (std::vector<std::string>{"toast(5)", "toast: Nothing was recorded, so no macro was added."}));
 
   // The macro folder's place is taken by a file: no event file can be written.
   fs::remove_all(mnsMacroFolder());
@@ -872,8 +884,9 @@ TEST_F(MnsPlaybackTest, ARecordingStopDuringARebuildFinishesAfterIt) {
   notice.join();
   ASSERT_TRUE(pumpUntil([&] {
     const auto& rows = mnsCtx().macroViewModel->rows();
-    return mnsCtx().macroViewModel != before && !rows.empty() && rows.back()->name == "Macro (2)";
+    return !mnsCtx().isMetaDataDirty.load() && !rows.empty() && rows.back()->name == "Macro (2)";
   }));
+  EXPECT_EQ(mnsCtx().macroViewModel, before) << "the list is refilled in place";
   EXPECT_EQ(mnsCtx().macroViewModel->rowCount(), 2);
 }
 

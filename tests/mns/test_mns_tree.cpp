@@ -254,6 +254,9 @@ TEST_F(MnsTreeTest, DragsFixParentsLevelsAndOpenState) {
   };
   for (const DragCase& c : cases) {
     SCOPED_TRACE(c.what);
+    // Each case's saves start on no file: merging into the case before would bring its rows back.
+    drain();
+    fs::remove(mnsMetaDataPath());
     MnsMacroViewModel& m = fresh(c.tree);
     if (m.rows()[static_cast<size_t>(c.pressed)]->isFolder) m.collapseFolder(c.pressed, false);
     drain();

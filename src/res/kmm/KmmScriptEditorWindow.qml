@@ -2,6 +2,7 @@
 // the editor keeps free. While it is open the editor window steps aside: the pointer's place on the
 // game picture shows in a tooltip, and a right click there puts it into the text. Done has the text
 // checked; a good script goes into the control and the window closes, a bad one stays for correction.
+// Cancel and Escape close it and leave the control's script as it was.
 import QtQuick 2.15
 import QtQuick.Window 2.15
 
@@ -50,6 +51,11 @@ Window {
     onClosing: {
         kmmBackend.kmmEditorSetVisibility(true)
         destroy()
+    }
+
+    Shortcut {
+        sequence: "Escape"
+        onActivated: iScriptEditor.close()
     }
 
     // Takes the focus from the text area without taking it from the window.
@@ -227,22 +233,46 @@ Window {
                     cursorShape: Qt.PointingHandCursor
                 }
             }
-            Rectangle {
-                objectName: "doneButton"
+            Row {
                 width: parent.width
-                height: 32
-                radius: 4
-                color: iDoneMouse.pressed ? UiTheme.colors.accentClick : UiTheme.colors.accentNormal
-                Text {
-                    anchors.centerIn: parent
-                    text: qsTr("Done")
-                    color: UiTheme.colors.primary10
-                    font: UiTheme.fonts.buttonMedium
+                spacing: 8
+                // Closes without touching the control's script (Escape does the same).
+                Rectangle {
+                    objectName: "cancelButton"
+                    width: (parent.width - parent.spacing) / 2
+                    height: 32
+                    radius: 4
+                    color: iCancelMouse.pressed ? UiTheme.colors.primary50 : UiTheme.colors.primary70
+                    border.color: UiTheme.colors.primary50
+                    Text {
+                        anchors.centerIn: parent
+                        text: qsTr("Cancel")
+                        color: UiTheme.colors.primary10
+                        font: UiTheme.fonts.buttonMedium
+                    }
+                    MouseArea {
+                        id: iCancelMouse
+                        anchors.fill: parent
+                        onClicked: iScriptEditor.close()
+                    }
                 }
-                MouseArea {
-                    id: iDoneMouse
-                    anchors.fill: parent
-                    onClicked: kmmBackend.kmmEditorValidateScriptCommands(iArea.text)
+                Rectangle {
+                    objectName: "doneButton"
+                    width: (parent.width - parent.spacing) / 2
+                    height: 32
+                    radius: 4
+                    color: iDoneMouse.pressed ? UiTheme.colors.accentClick : UiTheme.colors.accentNormal
+                    Text {
+                        anchors.centerIn: parent
+                        text: qsTr("Done")
+                        color: UiTheme.colors.primary10
+                        font: UiTheme.fonts.buttonMedium
+                    }
+                    MouseArea {
+                        id: iDoneMouse
+                        anchors.fill: parent
+                        onClicked: kmmBackend.kmmEditorValidateScriptCommands(iArea.text)
+                    }
                 }
             }
         }

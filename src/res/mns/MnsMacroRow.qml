@@ -232,6 +232,7 @@ Rectangle {
                 var component = Qt.createComponent("qrc:/UiErrorBubble.qml")
                 pErrorBubble = component.createObject(null, {
                     objectName: "shortcutErrorBubble",
+                    transientParent: iShortcutField.Window.window,
                     pText: pErrorText
                 })
                 if (!pErrorBubble) {

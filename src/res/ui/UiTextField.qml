@@ -28,7 +28,9 @@ TextField {
     function fOpenErrorBubble() {
         if (pErrorTemplate === null) {
             var component = Qt.createComponent("qrc:/UiErrorBubble.qml")
+            // Transient for the field's window: it goes and comes back with it.
             var bubble = component.createObject(null, {
+                transientParent: iField.Window.window,
                 pText: Qt.binding(function() { return iField.pErrorTemplateContent })
             })
             if (bubble === null) {

@@ -239,6 +239,7 @@ TestCase {
             verify(!field.pValid)
             tryVerify(function() { return field.pErrorBubble !== null && field.pErrorBubble.visible }, 5000)
             var bubble = field.pErrorBubble
+            compare(bubble.transientParent, w)
             var above = mnsTest.globalRect(findChild(w.contentItem, "macroRow_Farm gold"))
             var content = bubble.shadowThickness
             verify(bubble.y + content >= above.y + above.height,

@@ -129,6 +129,7 @@ Item {
             var bubble = field.pErrorTemplate
             tryVerify(function() { return bubble.visible })
             compare(bubble.pText, "Too small")
+            compare(bubble.transientParent, window)
             // Above the field, centred on it.
             var fieldPlace = field.mapToGlobal(0, 0)
             verify(bubble.y + bubble.height <= fieldPlace.y + bubble.shadowThickness)
