@@ -230,8 +230,9 @@ TEST(PlayerCloud, HostileValuesNeitherStopTheNextStartNorGrantAnything) {
   cloud.answer("POST", "/game_deck/get_conf_updates", 200,
                boost::json::serialize(boost::json::object{{"properties", properties}}));
   Child player = startPlayer(setup, {"--instance", "Pie64", "--hidden"});
-  ASSERT_TRUE(waitForText(setup.logPath(), "confCommitKeys args: lkv.campaign_name, lkv.instance.Pie64.cpus",
-                          kLongWaitMs))
+  // Numbers beyond their property's range (999 processors) are refused at the gate; the rest reach the
+  // store.
+  ASSERT_TRUE(waitForText(setup.logPath(), "confCommitKeys args: lkv.campaign_name", kLongWaitMs))
       << lkvtest::readFile(setup.logPath());
   for (const char* key : refused)
     EXPECT_TRUE(has(setup.logPath(), std::string("confSetStringUnsafe ") + key + " refused: ")) << key;
@@ -239,8 +240,12 @@ TEST(PlayerCloud, HostileValuesNeitherStopTheNextStartNorGrantAnything) {
   EXPECT_EQ(exitCodeOf(player.wait(kLongWaitMs)), 0);
   player.kill();
   const std::string stored = lkvtest::readFile(setup.confPath());
-  for (const Steering& s : steering)
-    EXPECT_NE(stored.find(std::string(s.key) + "=\"" + s.value + "\"\n"), std::string::npos) << s.key << "\n" << stored;
+  // Each steering value is stored, or refused at the gate when beyond its property's declared range.
+  for (const Steering& s : steering) {
+    const bool kept = stored.find(std::string(s.key) + "=\"" + s.value + "\"\n") != std::string::npos;
+    const bool refused = has(setup.logPath(), std::string("confSetStringUnsafe ") + s.key + " refused: ");
+    EXPECT_NE(kept, refused) << s.key << "\n" << stored;
+  }
   for (const char* key : {"lkv.enable_adb_remote_access=\"1\"", "lkv.instance.Pie64.enable_root_access=\"1\"",
                           "127.0.0.1:1\"", "*:V", "elsewhere", "../"})
     EXPECT_EQ(stored.find(key), std::string::npos) << key;
@@ -249,6 +254,13 @@ TEST(PlayerCloud, HostileValuesNeitherStopTheNextStartNorGrantAnything) {
   // the file's values as they are.
   std::filesystem::rename(setup.logPath(), setup.logPath() + ".first");
   cloud.stop();
+  // Every steering value in the file, those the gate refused too (a hand or an older version may have
+  // written them): the last line of a key holds.
+  {
+    std::string lines;
+    for (const Steering& s : steering) lines += std::string(s.key) + "=\"" + s.value + "\"\n";
+    lkvtest::writeFile(setup.confPath(), lkvtest::readFile(setup.confPath()) + lines);
+  }
   player = startPlayer(setup, {"--instance", "Pie64", "--hidden"});
   EXPECT_TRUE(waitForText(setup.logPath(), "Pie64 [Ready]", kLongWaitMs)) << lkvtest::readFile(setup.logPath());
   for (const Steering& s : steering)

@@ -79,8 +79,9 @@ TEST(SilentGuest, SendsGiveUpAtTheirBoundAndAResetStartsAFreshSession) {
     int rc = 0;
     EXPECT_EQ(clock.bounded([&] { rc = inpSendTouchFrame(points); }, kVmsgInputWaitMs), xtimeMsToUs(kVmsgInputWaitMs));
     EXPECT_EQ(rc, -1);
+    // The touch frame stays to be sent again: a W line, not a drop.
     EXPECT_TRUE(logged(XLOG_TAG_VMSG, "service inp, cid 0: the guest did not release the previous message within 50 ms",
-                       XLOG_E));
+                       XLOG_W));
     // The guest's posted request takes the call, whose interrupt cannot go out.
     EXPECT_EQ(clock.bounded([] { gcallLaunchActivityRpc("com.game", "com.game.Main", ""); }, kVmsgWaitMs),
               xtimeMsToUs(kVmsgWaitMs));

@@ -20,6 +20,8 @@
 #include "test_support.h"
 #include "ui/ui.h"
 #include "ui_test_support.h"
+#include "xpl/xbuild.h"
+#include "xpl/xpl.h"
 
 namespace json = boost::json;
 
@@ -32,6 +34,8 @@ class KmmOverlayWindow : public ::testing::Test {
   static void SetUpTestSuite() {
     lkvtest::uiTestApp();
     const std::string dir = lkvtest::makeTempDir("overlay_window");
+    // Key mapping watches the scheme folders of the data folder.
+    xregSetString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Larkvale_" LKV_EDITION, "UserDefinedDir", lkvtest::makeTempDir("data"));
     lkvtest::writeFile(dir + "/larkvale.conf", "");
     ASSERT_EQ(confInit(dir + "/larkvale.conf", false, false), 0);
     confSetBool("lkv.key_controls_overlay_enabled", true);

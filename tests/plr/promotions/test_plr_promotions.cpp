@@ -210,10 +210,15 @@ TEST_F(ExitPromotions, IconsAreCheckedBeforeTheyAreWrittenAndAFailedDeleteIsOnly
   EXPECT_EQ(std::count_if(warnings.begin(), warnings.end(),
                           [](const std::string& w) { return w.find("Exit promotion image") != std::string::npos; }),
             3);
+  // The failed write: the file writer's line naming the step, then the promotion's; the failed delete.
   const std::vector<std::string> errors = log.at(XLOG_E);
-  ASSERT_EQ(errors.size(), 2u) << ::testing::PrintToString(errors);
-  EXPECT_NE(errors[0].find("Cannot open exit promotion image file"), std::string::npos) << errors[0];
-  EXPECT_NE(errors[1].find("Cannot delete exit promotion image file"), std::string::npos) << errors[1];
+  const auto count = [&](const std::string& text) {
+    return std::count_if(errors.begin(), errors.end(), [&](const std::string& e) { return e.find(text) != std::string::npos; });
+  };
+  EXPECT_EQ(errors.size(), 3u) << ::testing::PrintToString(errors);
+  EXPECT_EQ(count("ExitPromotion_com.e.five.png failed at "), 1) << ::testing::PrintToString(errors);
+  EXPECT_EQ(count("Cannot open exit promotion image file"), 1) << ::testing::PrintToString(errors);
+  EXPECT_EQ(count("Cannot delete exit promotion image file"), 1) << ::testing::PrintToString(errors);
 }
 
 TEST_F(ExitPromotions, ACloudErrorOrAMalformedAnswerLeavesTheModelAsItIs) {
