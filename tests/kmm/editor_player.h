@@ -67,6 +67,11 @@ struct EditorPlayer : KmmPlayer {
     ASSERT_NE(display, nullptr);
     ASSERT_TRUE(waitForText(setup.logPath(), "kmmApplyActiveScheme: package " + std::string(kLauncher), kWaitMs));
   }
+  // Whether the window is mapped and viewable now.
+  bool viewable(unsigned long w) {
+    XWindowAttributes a{};
+    return w && XGetWindowAttributes(display, w, &a) && a.map_state == IsViewable;
+  }
   // The id of the newest visible window whose name matches; 0 when none comes.
   unsigned long windowNamed(const std::string& pattern) {
     if (xdotoolSearch({"--sync", "--onlyvisible", "--name", pattern}, xdo) != 0) return 0;

@@ -79,4 +79,14 @@ bool x11RequestClose(unsigned long window) {
   return true;
 }
 
+bool x11IsAbove(unsigned long upper, unsigned long lower) {
+  int up = -1, low = -1, i = 0;
+  for (const X11Client& c : x11ClientsBottomToTop()) {
+    if (c.id == upper) up = i;
+    if (c.id == lower) low = i;
+    ++i;
+  }
+  return up >= 0 && low >= 0 && up > low;
+}
+
 }  // namespace mnstest

@@ -15,6 +15,8 @@ struct X11Client {
 // The managed client windows, bottom to top (_NET_CLIENT_LIST_STACKING); empty when the display or
 // the list cannot be read.
 std::vector<X11Client> x11ClientsBottomToTop();
+// Whether `upper` lies above `lower` in the stacking order now; false when either is not managed.
+bool x11IsAbove(unsigned long upper, unsigned long lower);
 // The first managed window whose name holds `part`; 0 for none.
 unsigned long x11FindClient(const std::string& part);
 // Asks the window manager to close the window (_NET_CLOSE_WINDOW): it asks the client in turn, as its

@@ -42,20 +42,7 @@ struct FollowPlayer : EditorPlayer {
     display = XOpenDisplay(nullptr);
     ASSERT_NE(display, nullptr);
   }
-  bool viewable(unsigned long w) {
-    XWindowAttributes a{};
-    return w && XGetWindowAttributes(display, w, &a) && a.map_state == IsViewable;
-  }
-  // Whether `upper` lies above `lower` in the window manager's stacking order.
-  static bool above(unsigned long upper, unsigned long lower) {
-    int up = -1, low = -1, i = 0;
-    for (const mnstest::X11Client& c : mnstest::x11ClientsBottomToTop()) {
-      if (c.id == upper) up = i;
-      if (c.id == lower) low = i;
-      ++i;
-    }
-    return up >= 0 && low >= 0 && up > low;
-  }
+  static bool above(unsigned long upper, unsigned long lower) { return mnstest::x11IsAbove(upper, lower); }
   // The managed window whose name holds `part`, once there is one; 0 when none comes.
   static unsigned long client(const std::string& part) {
     unsigned long id = 0;

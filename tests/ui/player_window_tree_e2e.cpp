@@ -49,20 +49,7 @@ struct TreePlayer : EditorPlayer {
     unsetenv("LKV_UI_PROBE");
   }
   unsigned long mainWindow() { return windowNamed("^Pie64 shown$"); }
-  bool viewable(unsigned long w) {
-    XWindowAttributes a{};
-    return w && XGetWindowAttributes(display, w, &a) && a.map_state == IsViewable;
-  }
-  // Whether `upper` lies above `lower` in the window manager's stacking order now.
-  static bool above(unsigned long upper, unsigned long lower) {
-    int up = -1, low = -1, i = 0;
-    for (const mnstest::X11Client& c : mnstest::x11ClientsBottomToTop()) {
-      if (c.id == upper) up = i;
-      if (c.id == lower) low = i;
-      ++i;
-    }
-    return up >= 0 && low >= 0 && up > low;
-  }
+  static bool above(unsigned long upper, unsigned long lower) { return mnstest::x11IsAbove(upper, lower); }
   static std::string stackingText() {
     std::string s;
     for (const mnstest::X11Client& c : mnstest::x11ClientsBottomToTop()) s += "[" + c.name + "] ";
