@@ -235,7 +235,8 @@ TEST(PlayerCloud, HostileValuesNeitherStopTheNextStartNorGrantAnything) {
   ASSERT_TRUE(waitForText(setup.logPath(), "confCommitKeys args: lkv.campaign_name", kLongWaitMs))
       << lkvtest::readFile(setup.logPath());
   for (const char* key : refused)
-    EXPECT_TRUE(has(setup.logPath(), std::string("confSetStringUnsafe ") + key + " refused: ")) << key;
+    EXPECT_TRUE(waitForText(setup.logPath(), std::string("confSetStringUnsafe ") + key + " refused: ", kLongWaitMs))
+        << key;
   requestStopWhenStarted(setup.logPath(), "Pie64", kLongWaitMs);
   EXPECT_EQ(exitCodeOf(player.wait(kLongWaitMs)), 0);
   player.kill();

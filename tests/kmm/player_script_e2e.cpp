@@ -121,7 +121,8 @@ void copyAPointIntoAScriptAndPlayIt(bool withCompositor, const QString& shotName
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
   // Done: the script goes into the control and the editor comes back; saved and closed.
-  ASSERT_NO_FATAL_FAILURE(p.click(script.x + script.w / 2, script.y + script.h - 28));
+  // Done is the right half of the bottom row, beside Cancel.
+  ASSERT_NO_FATAL_FAILURE(p.click(script.x + script.w * 3 / 4, script.y + script.h - 28));
   ASSERT_TRUE(p.settled([&] { return p.geometryOf(p.windowNamed("Keymap Editor$")); }).w > 0);
   const QPoint save = saveButton(editor);
   ASSERT_NO_FATAL_FAILURE(p.click(save.x(), save.y()));

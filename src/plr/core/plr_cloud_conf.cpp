@@ -10,6 +10,7 @@
 
 #include "conf/conf.h"
 #include "plr/plr.h"
+#include "xpl/xlog_limit.h"
 
 static constexpr int kLogTag = XLOG_TAG_PLR;
 
@@ -65,6 +66,10 @@ void plrOnConfUpdates(int error, const std::string& body) {
     // The store's gate of values from outside takes only listed keys with a value of the property's
     // type on one line that the property's declared kind lets an outside value set, and logs each
     // member it refuses with its key.
+    // Each member's refusal is a line of its own within the cloud's budget: the refusals share one call
+    // site, whose limit per line would leave out all but the first few of one answer.
+    const auto [source, lane] = xlogLimitCurrent();
+    XlogLimitScope member(source, lane + 1 + refused);
     if (confSetStringUnsafe(key, it.value().toString().toStdString(), refused < kLoggedRefusals) == 0)
       applied.push_back(key);
     else

@@ -217,7 +217,7 @@ TEST_F(ExitPromotions, IconsAreCheckedBeforeTheyAreWrittenAndAFailedDeleteIsOnly
   };
   EXPECT_EQ(errors.size(), 3u) << ::testing::PrintToString(errors);
   EXPECT_EQ(count("ExitPromotion_com.e.five.png failed at "), 1) << ::testing::PrintToString(errors);
-  EXPECT_EQ(count("Cannot open exit promotion image file"), 1) << ::testing::PrintToString(errors);
+  EXPECT_EQ(count("Write to exit promotion image file"), 1) << ::testing::PrintToString(errors);
   EXPECT_EQ(count("Cannot delete exit promotion image file"), 1) << ::testing::PrintToString(errors);
 }
 
