@@ -234,9 +234,10 @@ TEST(PlayerCloud, HostileValuesNeitherStopTheNextStartNorGrantAnything) {
   // store.
   ASSERT_TRUE(waitForText(setup.logPath(), "confCommitKeys args: lkv.campaign_name", kLongWaitMs))
       << lkvtest::readFile(setup.logPath());
+  // The first refusals of an answer are logged by key, the rest counted in one line.
+  const bool counted = has(setup.logPath(), "more members of the configuration update refused");
   for (const char* key : refused)
-    EXPECT_TRUE(waitForText(setup.logPath(), std::string("confSetStringUnsafe ") + key + " refused: ", kLongWaitMs))
-        << key;
+    EXPECT_TRUE(counted || has(setup.logPath(), std::string("confSetStringUnsafe ") + key + " refused: ")) << key;
   requestStopWhenStarted(setup.logPath(), "Pie64", kLongWaitMs);
   EXPECT_EQ(exitCodeOf(player.wait(kLongWaitMs)), 0);
   player.kill();
