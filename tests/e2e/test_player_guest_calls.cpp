@@ -93,14 +93,17 @@ TEST(PlayerGuestCalls, ACallRepeatedWithoutEndKeepsTheLogsStart) {
   const std::string scenario = setup.dataDir + "/scenario.json";
   lkvtest::writeFile(scenario, R"({"boot_delay_ms": 300, "steps": [
       {"call": 14, "args": ["com.example.gone"], "repeat": 100000},
-      {"call": 17, "args": []}
+      {"sleep_ms": 1000}, {"call": 17, "args": []},
+      {"sleep_ms": 3000}, {"call": 17, "args": []},
+      {"sleep_ms": 10000}, {"call": 17, "args": []}
   ]})");
   setenv("LKV_GUEST_SCENARIO", scenario.c_str(), 1);
   setenv("LKV_GUEST_LOG", guestLog.c_str(), 1);
   Child player = startPlayer(setup, {"--instance", "Pie64", "--hidden"});
   unsetenv("LKV_GUEST_SCENARIO");
   unsetenv("LKV_GUEST_LOG");
-  // The export start after the flood: its guest call comes once every call before it was handled.
+  // The export start after the flood: the calls the flood queued are handled by then (those past the
+  // worker's queue were refused), and the guest asks again should the queue still be full.
   ASSERT_TRUE(waitForText(guestLog, "\"opcode\":1013", 4 * kStepWaitMs)) << lkvtest::readFile(setup.logPath());
   requestStopWhenStarted(setup.logPath(), "Pie64", kStepWaitMs);
   EXPECT_EQ(exitCodeOf(player.wait(kStepWaitMs)), 0);
