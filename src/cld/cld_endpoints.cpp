@@ -166,8 +166,6 @@ int cldTranslateImageAsync(const std::string& jpeg, CldResponseCallback callback
                                std::move(callback));
 }
 
-// The scheme file of a package: the cloud names the file and its date, and the file is fetched when it is
-// newer than the caller's copy.
 bool cldIsCloudFileUrl(const std::string& url, std::string_view what) {
   if (confIsCloudUrl(url)) return true;
   XLOGF_W("{}: address refused, not https on a host of the product's cloud: \"{}\"", what,
@@ -175,6 +173,8 @@ bool cldIsCloudFileUrl(const std::string& url, std::string_view what) {
   return false;
 }
 
+// The scheme file of a package: the cloud names the file and its date, and the file is fetched when it is
+// newer than the caller's copy.
 int cldGetPackageCfgAsync(int parserVersion, const std::string& package, int64_t lastUpdate,
                           CldResponseCallback callback) {
   // An empty callback is allowed as for every request: the answers are then dropped.
@@ -200,6 +200,8 @@ int cldGetPackageCfgAsync(int parserVersion, const std::string& package, int64_t
       XLOGF_I("Not fetching cfg as existing cfg already updated at {}", lastUpdate);
       return callback(0, std::string());
     }
+    // Refused as a failed fetch is: the package asks again at its next display.
+    if (!cldIsCloudFileUrl(url, "Key mapping scheme file")) return callback(-1, std::string());
     QNetworkRequest* request = cldCreateBareRequest(url);
     cldSetFileDeadline(request);
     cldGetAsync(request, callback);

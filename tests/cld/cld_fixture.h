@@ -32,9 +32,11 @@ class CloudFixture : public ::testing::Test {
         "lkv.version_machine_id=\"vm-1\"\nlkv.status.hypervisor=\"hyperv\"\nlkv.launcher_guid=\"lg-1\"\n"
         "lkv.launcher_version=\"3.2 beta\"\n"
         "lkv.instance.Pie64_2.android_id=\"aid-1\"\nlkv.instance.Pie64_2.android_google_ad_id=\"gaid-1\"\n"
-        "lkv.instance.Pie64_2.status.session_id=\"42\"\nlkv.instance.Pie64_2.device_country_code=\"BR\"\n"));
+        "lkv.instance.Pie64_2.status.session_id=\"42\"\nlkv.instance.Pie64_2.device_country_code=\"BR\"\n"
+        // In the file, as the machine names its cloud: addresses a cloud answer names on its host pass the
+        // check the product makes before fetching them.
+        "lkv.larkvale_cloud_url=\"" + cloud->url() + "\"\n"));
     ASSERT_EQ(confSetCurrentInstance("Pie64_2"), 0);
-    confSetString("lkv.larkvale_cloud_url", cloud->url());
     confSetString("lkv.guid", kGuid);
     confSetString("lkv.larkvale_account_id", kEmail);
     confSetString("lkv.campaign_hash", kHash);

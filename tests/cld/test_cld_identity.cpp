@@ -3,6 +3,7 @@
 #include <QCryptographicHash>
 #include <QNetworkRequest>
 #include <QUrlQuery>
+#include <cstring>
 
 #include "cld_fixture.h"
 #include "log_capture.h"
@@ -185,7 +186,11 @@ TEST_F(CldIdentity, TranslationUploadIsAMultipartFormWithItsToken) {
 
 TEST_F(CldIdentity, SchemeFileIsFetchedOnlyWhenNewer) {
   const std::string file = cloud->url() + "/cfg/com.game.cfg?sig=secret";
+  const std::string hostAndPort = cloud->url().substr(std::strlen("https://"));
   cloud->answer("GET", "/cfg/com.game.cfg", 200, "scheme bytes");
+  const auto newer = [](const std::string& url) {
+    return R"({"success":true,"cfg_file_url":{"normal":")" + url + R"(","last_updated_at":"1700000001"}})";
+  };
   struct Case {
     const char* name;
     std::string answer;
@@ -193,16 +198,19 @@ TEST_F(CldIdentity, SchemeFileIsFetchedOnlyWhenNewer) {
     int error;
     const char* body;
     bool fetched;
+    bool refused = false;  // the address is not the cloud's: a W line, and the answer fails as a failed fetch
   } cases[] = {
       {"equal", R"({"success":true,"cfg_file_url":{"normal":")" + file + R"(","last_updated_at":"1700000000"}})",
        1700000000, 0, "", false},
-      {"one second newer", R"({"success":true,"cfg_file_url":{"normal":")" + file + R"(","last_updated_at":"1700000001"}})",
-       1700000000, 0, "scheme bytes", true},
+      {"one second newer", newer(file), 1700000000, 0, "scheme bytes", true},
       {"date as a number", R"({"success":true,"cfg_file_url":{"normal":")" + file + R"(","last_updated_at":1700000001}})",
        0, 0, "", false},
       {"no file", R"({"success":true,"cfg_file_url":{"normal":"","last_updated_at":"0"}})", -5, 0, "", false},
       {"unsuccessful", R"({"success":false})", 0, -1, "", false},
       {"no JSON", "<html>", 0, -1, "", false},
+      {"over http", newer("http://" + hostAndPort + "/cfg/com.game.cfg?sig=secret"), 0, -1, "", false, true},
+      {"on another host", newer("https://elsewhere.test/cfg/com.game.cfg?sig=secret"), 0, -1, "", false, true},
+      {"with a user part", newer("https://me:secret@" + hostAndPort + "/cfg/com.game.cfg"), 0, -1, "", false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -214,6 +222,7 @@ TEST_F(CldIdentity, SchemeFileIsFetchedOnlyWhenNewer) {
     ASSERT_TRUE(answer.wait());
     EXPECT_EQ(answer.error, c.error);
     EXPECT_EQ(answer.body, c.body);
+    EXPECT_EQ(log.contains(XLOG_W, "Key mapping scheme file: address refused"), c.refused);
     const auto asked = cloud->requestsTo("/get_cfg_info");
     EXPECT_EQ(FakeCloud::form(asked.back()),
               plus(clientItems(), {{"country", kCountry},
