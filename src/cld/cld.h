@@ -57,6 +57,8 @@ int cldGetUrlAsync(const std::string& url, CldResponseCallback callback);
 // Whether an address found in a cloud answer may be fetched: https on a host of the product's cloud with
 // no user part. A refused one gets a W line naming `what` and the address without its user part, query
 // or fragment, escaped. The senders above fetch any address: every caller with such an address asks here.
+// The endpoints below whose address comes from outside (the ad servers, ad tracking, the key-mapping
+// scheme file) ask it themselves: a refused one reaches no network, and its callback gets -1.
 bool cldIsCloudFileUrl(const std::string& url, std::string_view what);
 // GET whose body goes into the file at `path` (UTF-8): written beside it and put in its place only when
 // the whole body arrived; a body over maxBytes is abandoned. The callback must be set.
@@ -92,6 +94,7 @@ int cldGetAppInfoAsync(const std::string& package, CldResponseCallback callback)
 int cldGetBootTimeDataAsync(const std::string& installedApps, int64_t daysSinceInstall,
                             const std::string& hostUserAgent, CldResponseCallback callback);
 int cldGetCloudInstanceSpecsAsync(CldResponseCallback callback);
+// The ad servers a cloud answer names; refused, with a W line, when not on a host of the cloud.
 int cldFetchCpiAdsAsync(const std::string& url, const std::string& installedApps, CldResponseCallback callback);
 int cldFetchCpmStarAdsAsync(const std::string& url, const std::string& userAgent, CldResponseCallback callback);
 int cldGetDeviceProfileListAsync(CldResponseCallback callback);
@@ -154,7 +157,8 @@ int cldSendCameraStats(std::string_view eventType, std::string_view subEventType
 int cldSendClientBootStats(std::string_view op, int glMode, unsigned glRenderMode);
 // "first_app_displayed", "init" and "vtx_state" carry extra; other steps ignore it.
 int cldSendEngineBootStats(std::string_view op, std::string_view extra);
-// An empty POST to a full URL (an ad's impression address) with the given User-Agent and no identity.
+// An empty POST to a full URL (an ad's impression address) with the given User-Agent and no identity;
+// dropped, with a W line, when the address is not on a host of the cloud.
 int cldSendTrackingRequest(std::string_view url, std::string_view userAgent);
 int cldSendCustomResolutionStats(std::string_view resolution, std::string_view imageName);
 int cldSendDiskOptimiseStats(std::string_view suffix, std::string_view oldDiskFormat);

@@ -44,6 +44,18 @@ QNetworkRequest* cldCreateUrlRequest(const std::string& url) {
   return request;
 }
 
+// An address a cloud answer (or an ad server the cloud named) hands over for this request, refused when
+// it is not the cloud's: the W line, and the callback gets the failure on the cloud thread as a failed
+// request's callback does.
+bool cldRefuseOutsideUrl(const std::string& url, std::string_view what, const CldResponseCallback& callback) {
+  if (cldIsCloudFileUrl(url, what)) return false;
+  if (callback) {
+    const auto fail = [callback] { callback(-1, std::string()); };
+    cldDispatch(fail, fail);
+  }
+  return true;
+}
+
 }  // namespace
 
 int cldGetConfUpdatesAsync(CldResponseCallback callback) {
@@ -94,11 +106,14 @@ int cldGetCloudInstanceSpecsAsync(CldResponseCallback callback) {
 }
 
 int cldFetchCpiAdsAsync(const std::string& url, const std::string& installedApps, CldResponseCallback callback) {
+  // The form carries the installation's identity and its apps.
+  if (cldRefuseOutsideUrl(url, "Ad server", callback)) return 0;
   return cldPostItems(cldCreateUrlRequest(url), cldGetPlayerQuery(),
                       {{"installed_apps", installedApps}, {"campaign_type", "interstitial_ads"}}, std::move(callback));
 }
 
 int cldFetchCpmStarAdsAsync(const std::string& url, const std::string& userAgent, CldResponseCallback callback) {
+  if (cldRefuseOutsideUrl(url, "Ad server", callback)) return 0;
   auto* request = new QNetworkRequest(QUrl(QString::fromStdString(url), QUrl::TolerantMode));
   request->setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
   request->setRawHeader("User-Agent", QByteArray::fromStdString(userAgent));

@@ -807,6 +807,7 @@ int cldSendEngineBootStats(std::string_view op, std::string_view extra) {
 }
 
 int cldSendTrackingRequest(std::string_view url, std::string_view userAgent) {
+  if (!cldIsCloudFileUrl(std::string(url), "Ad tracking address")) return 0;
   CldStatsEvent event;
   event.stat = kTracking;
   event.url = url;

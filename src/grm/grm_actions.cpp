@@ -233,13 +233,15 @@ void grmDownloadAndRun(const GrmActionRun& run, const GrmAction& action) {
   const size_t blank = fileName.find(' ');
   const std::string name = fileName.substr(0, blank);
   const std::string arguments = blank == std::string::npos ? std::string() : fileName.substr(blank + 1);
-  const char* refusal = !grmIsUrlOf(url, {"https"})  ? "the address is not https"
-                        : !grmIsSha256Text(sha256)   ? "the rule gives no sha256 of the file"
+  // The program comes from the product's cloud as the rule file does: whoever else serves it would
+  // also serve the rule that names its hash.
+  const std::string what = "DownloadFileAndExecute for package " + run.package + " (rule " + xlogEscape(run.ruleId) + ")";
+  if (!cldIsCloudFileUrl(url, what)) return;
+  const char* refusal = !grmIsSha256Text(sha256)    ? "the rule gives no sha256 of the file"
                         : !grmIsPlainFileName(name) ? "the file name is not a single name"
                                                      : nullptr;
   if (refusal) {
-    XLOGF_W("DownloadFileAndExecute for package {} (rule {}) refused: {}: url \"{}\", file \"{}\"", run.package,
-            xlogEscape(run.ruleId), refusal, xlogEscape(url), xlogEscape(name));
+    XLOGF_W("{} refused: {}: file \"{}\"", what, refusal, xlogEscape(name));
     return;
   }
   std::error_code ec;

@@ -241,6 +241,56 @@ TEST_F(CldIdentity, SchemeFileIsFetchedOnlyWhenNewer) {
   }
 }
 
+// Every endpoint whose address comes from outside (named by a cloud answer, or by an ad server the cloud
+// named) reaches it only over https on a host of the cloud with no user part. A refused address gets a
+// W line naming the endpoint, without its user part or query; it reaches no server, and a callback gets -1.
+TEST_F(CldIdentity, AddressesFromOutsideAreFetchedOnlyFromTheCloud) {
+  const std::string hostAndPort = cloud->url().substr(std::strlen("https://"));
+  struct Endpoint {
+    const char* what;
+    const char* path;  // where the endpoint's request goes when the address is the cloud's
+    bool answers;      // whether the endpoint takes a callback
+    std::function<void(const std::string& url, CldResponseCallback)> send;
+  };
+  const Endpoint endpoints[] = {
+      {"Ad server", "/out/cpi", true,
+       [](const std::string& url, CldResponseCallback cb) { cldFetchCpiAdsAsync(url, "[]", std::move(cb)); }},
+      {"Ad server", "/out/cpm", true,
+       [](const std::string& url, CldResponseCallback cb) { cldFetchCpmStarAdsAsync(url, "AdAgent/1", std::move(cb)); }},
+      {"Key mapping scheme file", "/out/scheme.cfg", true,
+       [this](const std::string& url, CldResponseCallback cb) {
+         cloud->answer("POST", "/get_cfg_info", 200,
+                       R"({"success":true,"cfg_file_url":{"normal":")" + url + R"(","last_updated_at":"5"}})");
+         cldGetPackageCfgAsync(7, "com.not.installed", 0, std::move(cb));
+       }},
+      {"Ad tracking address", "/out/track", false,
+       [](const std::string& url, CldResponseCallback) { cldSendTrackingRequest(url, "AdAgent/1"); }},
+  };
+  for (const Endpoint& e : endpoints) {
+    SCOPED_TRACE(e.path);
+    const std::string refused[] = {"http://" + hostAndPort + e.path + "?sig=secret",
+                                   std::string("https://elsewhere.test") + e.path + "?sig=secret",
+                                   "https://me:secret@" + hostAndPort + e.path};
+    for (const std::string& url : refused) {
+      SCOPED_TRACE(url);
+      lkvtest::LogCapture log(lkvtest::kLogAnyTag, XLOG_W);
+      Answer answer;
+      e.send(url, answer.callback());
+      if (e.answers) {
+        ASSERT_TRUE(answer.wait());
+        EXPECT_EQ(answer.error, -1);
+      }
+      EXPECT_TRUE(log.contains(XLOG_W, std::string(e.what) + ": address refused")) << ::testing::PrintToString(log.at(XLOG_W));
+      EXPECT_EQ(log.count("secret"), 0);
+    }
+    // The cloud's own address is asked; once it arrived and nothing waits, it is the only request there.
+    e.send(cloud->url() + e.path + "?sig=secret", nullptr);
+    ASSERT_TRUE(cloud->waitForRequests(e.path, 1));
+    EXPECT_TRUE(lkvtest::waitUntil([] { return cldGetQueuedStats() == 0 && cldGetPendingRequests() == 0; }));
+    EXPECT_EQ(cloud->requestsTo(e.path).size(), 1u);
+  }
+}
+
 TEST_F(CldIdentity, SchemeFileRequestTakesAnEmptyCallback) {
   const std::string file = cloud->url() + "/cfg/empty.cfg";
   cloud->answer("GET", "/cfg/empty.cfg", 200, "scheme bytes");

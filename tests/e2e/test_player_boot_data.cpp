@@ -117,7 +117,7 @@ std::string bootTimeData(const std::string& cloud, const std::string& pictures) 
                                                     {"order_behaviour", "circular"},
                                                     {"onboardings", json::array{json::parse(text)}}}}},
       {"interstitial_ads",
-       {{"server_data", json::array{json::object{{"ad_provider", "cpi"}, {"url", cloud + "/cpi"}, {"cross_button_delay", 3000}}}},
+       {{"server_data", json::array{json::object{{"ad_provider", "cpi"}, {"url", pictures + "/cpi"}, {"cross_button_delay", 3000}}}},
         {"show_on_packages", json::array{"com.example.racer"}},
         {"app_launch_count", 1},
         {"ads_interval", 0}}},
@@ -171,7 +171,7 @@ TEST(PlayerBootData, PromotionOnboardingAdsAndUsageFromTheCloud) {
   // Plain HTTP: the banner page is loaded by the web view, which trusts no test certificate.
   lkvtest::FakeCloud cloud;
   const std::string url = cloud.url();
-  // The pictures the player fetches come over https from a host the configuration names as the cloud's.
+  // The pictures and ads the player fetches come over https from a host the configuration names as the cloud's.
   lkvtest::FakeCloud files(true);
   servePicture(files, "/img/promotion.png", art(1280, 720, kPromotionColour, "SPRING FESTIVAL"));
   servePicture(files, "/img/onboarding.png", art(800, 450, kOnboardingColour, "Welcome to the farm"));
@@ -181,7 +181,8 @@ TEST(PlayerBootData, PromotionOnboardingAdsAndUsageFromTheCloud) {
   cloud.answer("POST", "/game_deck/get_boot_time_data", 200, bootTimeData(url, files.url()));
   cloud.answer("POST", "/game_deck/app_package_custom_info", 200,
                R"({"success":true,"pkg_name_map":{"com.example.racer":{"title":"Sky Racer"}}})");
-  cloud.answer("POST", "/cpi", 200,
+  // The ad server too is on a host the configuration names as the cloud's.
+  files.answer("POST", "/cpi", 200,
                R"([{"app_package":"com.sky.racer","banner_img_url":")" + files.url() +
                    R"(/img/flyer.png","banner_click_action":"InstallPlay","banner_click_action_value":"",)"
                    R"("promotion_id":"p1","button_text":"Install"}])");

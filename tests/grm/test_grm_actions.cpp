@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <signal.h>
 
@@ -79,7 +80,7 @@ class GrmActionTest : public ::testing::Test {
   }
 
   // Runs the button's actions; the host-to-guest calls they make, as "opcode(args)". The rule module's
-  // lines logged meanwhile (I and more severe) are kept in log_.
+  // lines logged meanwhile (I and more severe) are kept in log_, the cloud module's in cloudLog_.
   std::vector<std::string> perform(const Actions& spec, bool dontShowAgain = false, const std::string& option = "",
                                    const std::string& messageType = "Error") {
     const auto actions = makeActions(spec);
@@ -88,6 +89,7 @@ class GrmActionTest : public ::testing::Test {
       grmPerformAction(kPackage, actions, dontShowAgain, "rule-7", option, messageType);
     });
     log_ = capture.text(XLOG_TAG_GRM);
+    cloudLog_ = capture.text(XLOG_TAG_CLD);
     return calls;
   }
   std::string confFile() { return lkvtest::readFile(dataDir() + "/larkvale.conf"); }
@@ -96,6 +98,7 @@ class GrmActionTest : public ::testing::Test {
   RecordingHooks hooks_;
   lkvtest::UrlRecorder urls_;
   std::string log_;
+  std::string cloudLog_;  // the cloud module's lines of the same time (addresses it refused)
 };
 
 const std::string kLaunch = std::string("1010(") + kPackage + ", com.example.game.Main, )";
@@ -334,6 +337,8 @@ TEST_F(GrmActionTest, ADownloadedProgramRunsOnlyWhenItsHashMatches) {
   cloud_.answer("GET", "/setup.exe", 200, program);
   const std::string url = cloud_.url() + "/setup.exe";
   ASSERT_EQ(url.rfind("https://", 0), 0u);
+  const std::string hostAndPort = cloud_.url().substr(std::strlen("https://"));
+  const std::string refusedAddress = "address refused, not https on a host of the product's cloud";
   struct Case {
     const char* name;
     std::map<std::string, std::string> dictionary;
@@ -342,7 +347,13 @@ TEST_F(GrmActionTest, ADownloadedProgramRunsOnlyWhenItsHashMatches) {
   const Case refused[] = {
       {"hash mismatch", {{"url", url}, {"fileName", "setup.exe"}, {"sha256", sha256Of("other")}}, "is not the rule's"},
       {"no hash", {{"url", url}, {"fileName", "setup.exe"}}, "gives no sha256"},
-      {"http", {{"url", "http" + url.substr(5)}, {"fileName", "setup.exe"}, {"sha256", sha256Of(program)}}, "not https"},
+      // The program's host is the cloud's as the rule file's is: a hash named by whoever serves the rule
+      // proves nothing about the program.
+      {"http", {{"url", "http" + url.substr(5)}, {"fileName", "setup.exe"}, {"sha256", sha256Of(program)}}, refusedAddress.c_str()},
+      {"another host", {{"url", "https://elsewhere.test/setup.exe"}, {"fileName", "setup.exe"}, {"sha256", sha256Of(program)}},
+       refusedAddress.c_str()},
+      {"a user part", {{"url", "https://me:secret@" + hostAndPort + "/setup.exe"}, {"fileName", "setup.exe"},
+                       {"sha256", sha256Of(program)}}, refusedAddress.c_str()},
       {"a path", {{"url", url}, {"fileName", "../x /S"}, {"sha256", sha256Of(program)}}, "not a single name"},
   };
   for (const Case& c : refused) {
@@ -351,7 +362,9 @@ TEST_F(GrmActionTest, ADownloadedProgramRunsOnlyWhenItsHashMatches) {
     perform({{"DownloadFileAndExecute", c.dictionary}});
     log.install();
     ASSERT_TRUE(waitForCloud());
-    EXPECT_NE((log.text(XLOG_TAG_GRM) + log_).find(c.logged), std::string::npos) << log_;
+    const std::string lines = log.text(XLOG_TAG_GRM) + log_ + cloudLog_;
+    EXPECT_NE(lines.find(c.logged), std::string::npos) << lines;
+    EXPECT_EQ(lines.find("secret"), std::string::npos) << lines;
     EXPECT_FALSE(std::filesystem::exists(xprocResolveProgram(engineDir() + "/setup.exe")));
     EXPECT_FALSE(std::filesystem::exists(dataDir() + "/x"));
   }

@@ -135,20 +135,20 @@ const auto* const g_end = ::testing::AddGlobalTestEnvironment(new EndThePlayer);
 TEST(PlrAdsXvfb, FullWindowAdShowsTwoSecondsAfterItIsChosenCountsDownAndCloses) {
   PlayerUi& ui = playerUi();
   ASSERT_NE(ui.main, nullptr) << "the player's interface was not made";
-  lkvtest::FakeCloud& cloud = ui.cloud;
   ui.files.setScenario({{"method", "GET"},
                      {"path", "/img/flyer.png"},
                      {"status", 200},
                      {"body_base64", QByteArray::fromStdString(art(960, 540, QColor("#1f6fd6"), "SKY RACER\nRace the clouds"))
                                          .toBase64()
                                          .toStdString()}});
-  cloud.answer("POST", "/cpi", 200,
+  // The ad server is on the pictures' host: an ad server the cloud names is one of the cloud's hosts.
+  ui.files.answer("POST", "/cpi", 200,
                R"([{"app_package":"com.sky.racer","banner_img_url":")" + ui.files.url() +
                    R"(/img/flyer.png","banner_click_action":"InstallPlay","banner_click_action_value":"",)"
                    R"("promotion_id":"p1","button_text":"Install"}])");
   auto ads = std::make_shared<InterstitialAds>(
       boost::json::parse(R"(["*"])"),
-      boost::json::parse(R"([{"ad_provider":"cpi","url":")" + cloud.url() + R"(/cpi","cross_button_delay":3000}])"),
+      boost::json::parse(R"([{"ad_provider":"cpi","url":")" + ui.files.url() + R"(/cpi","cross_button_delay":3000}])"),
       1, 0);
   {
     std::lock_guard<std::recursive_mutex> lock(plrCtx()->stateMutex);
