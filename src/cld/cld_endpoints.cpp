@@ -198,9 +198,12 @@ int cldGetPackageCfgAsync(int parserVersion, const std::string& package, int64_t
     if (error != 0) return callback(-1, std::string());
     const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(body));
     if (xlogIsEnabled(kLogTag, XLOG_I)) {
-      // The file's address may carry a signature or a session in its query: not for the log.
+      // The file's address may carry a signature or a session in its query, or a password in its user
+      // part: neither is for the log.
       static const QRegularExpression query(QStringLiteral("(https?://[^\\s\"?]*)\\?[^\\s\"]*"));
-      const QString text = QString::fromUtf8(doc.toJson(QJsonDocument::Indented)).replace(query, "\\1?...");
+      static const QRegularExpression userPart(QStringLiteral("(\\w+://)[^\\s\"/?#@]*@"));
+      const QString text =
+          QString::fromUtf8(doc.toJson(QJsonDocument::Indented)).replace(userPart, "\\1").replace(query, "\\1?...");
       XLOG_I("%s", text.toUtf8().constData());
     }
     const QJsonObject answer = doc.object();

@@ -185,6 +185,8 @@ TEST_F(CldIdentity, TranslationUploadIsAMultipartFormWithItsToken) {
 }
 
 TEST_F(CldIdentity, SchemeFileIsFetchedOnlyWhenNewer) {
+  // The answer is logged at I, as the player logs it: neither a query nor a user part reaches the log.
+  ASSERT_EQ(xlogSetLevels("CLD:I"), 0);
   const std::string file = cloud->url() + "/cfg/com.game.cfg?sig=secret";
   const std::string hostAndPort = cloud->url().substr(std::strlen("https://"));
   cloud->answer("GET", "/cfg/com.game.cfg", 200, "scheme bytes");
@@ -238,7 +240,9 @@ TEST_F(CldIdentity, SchemeFileIsFetchedOnlyWhenNewer) {
     if (std::string(c.name) == "equal") {
       EXPECT_TRUE(log.contains(XLOG_I, "Not fetching cfg as existing cfg already updated at 1700000000"));
     }
+    if (c.fetched) EXPECT_TRUE(log.contains(XLOG_I, "/cfg/com.game.cfg?...")) << log.text(XLOG_TAG_CLD);
   }
+  xlogSetLevels("CLD:W");
 }
 
 // Every endpoint whose address comes from outside (named by a cloud answer, or by an ad server the cloud
