@@ -89,6 +89,8 @@ struct Driver {
   std::function<bool()> largest;
   // Where content 1 goes when not to the same file (a file that is never replaced).
   std::function<std::string()> written = {};
+  // In the test, before content 0 is saved: no file (or the file a start finds).
+  std::function<void()> reset = {};
 };
 
 const std::string& dataDir() {
@@ -101,6 +103,10 @@ const std::string& dataDir() {
 }
 
 std::string confFile() { return dataDir() + "/larkvale.conf"; }
+
+void writeConf() {
+  lkvtest::writeFile(confFile(), "lkv.instance.Pie64.display_name=\"Pie64\"\nlkv.instance.Pie64_1.display_name=\"Farm 1\"\n");
+}
 
 // ---- In a child
 
@@ -281,7 +287,7 @@ std::vector<Driver> drivers() {
                  if (confSetString(confKey(change), confValue(change)) != 0) return kFailed;
                  return confCommitKeys({confKey(change)}) == 0 ? kSaved : kFailed;
                },
-               [=](int change) { return confGetString(confKey(change)) == confValue(change); }, {}});
+               [=](int change) { return confGetString(confKey(change)) == confValue(change); }, {}, {}, writeConf});
   d.push_back({"`Engine/UserData/Macros/MetaData.json`", kFullDisk | kKill | kBothKept, mnsMetaDataPath, startMacros,
                [](int change, const std::function<void()>& read) {
                  mnsCreateMacroList();
@@ -320,14 +326,31 @@ std::vector<Driver> drivers() {
                },
                [](int change) { return mnsLoadMacroEvents("Farm").size() == size_t(1 + 50 * change); },
                [] {
-                 // As many events as the import takes: the import's own file of them is within its limit.
+                 // The largest macro file the import takes (16 MiB, compact), imported: stored so that
+                 // it reads back whole.
                  const auto importFile = [](size_t count) {
-                   const MnsMacro macro = macroOf(count);
-                   return mnsSerializeMacroEvents(&macro);
+                   QJsonObject object = QJsonDocument::fromJson(R"({"MacroSchemaVersion": 3, "CreationTime": "20240102T030405",
+                       "LoopType": "UntilStopped", "LoopIterations": 1, "LoopDuration": 0, "LoopInterval": 0, "Acceleration": 1.0,
+                       "DoNotShowWindowOnFinish": false, "RestartPlayer": false, "RestartPlayerAfterMinutes": 60, "Shortcut": "",
+                       "MergeConfigurations": []})").object();
+                   QJsonArray events;
+                   for (const auto& event : macroOf(count).events) events.append(event->toJson());
+                   object.insert("Events", events);
+                   return QJsonDocument(object).toJson(QJsonDocument::Compact);
                  };
-                 size_t count = size_t(1000.0 * double(kMnsMaxImportFileBytes) / double(importFile(1000).size()) * 0.97);
-                 while (importFile(count).size() > kMnsMaxImportFileBytes) count = count * 99 / 100;
-                 return mnsSaveMacroToFile(macroOf(count), "Big") && mnsLoadMacroEvents("Big").size() == count;
+                 size_t count = size_t(1000.0 * double(kMnsMaxImportFileBytes) / double(importFile(1000).size()));
+                 QByteArray bytes = importFile(count);
+                 while (bytes.size() > kMnsMaxImportFileBytes) bytes = importFile(count = count * 995 / 1000);
+                 const std::string path = lkvtest::makeTempDir("import") + "/Big.json";
+                 lkvtest::writeFile(path, bytes.toStdString());
+                 mnsCtx().macroViewModel = std::make_shared<MnsMacroViewModel>();
+                 MnsImportListing listing = mnsListImportFiles({QUrl::fromLocalFile(QString::fromStdString(path))}, mnsTakeImportSnapshot());
+                 MnsImportMacroViewModel rename, valid, invalid;
+                 rename.setRows(std::move(listing.rename));
+                 valid.setRows(std::move(listing.valid));
+                 invalid.setRows(std::move(listing.invalid));
+                 return valid.rows().size() == 1 && mnsImportMacros({&rename, &valid, &invalid}) == 1 &&
+                        mnsLoadMacroEvents("Big").size() == count;
                }});
   d.push_back({"`Engine/UserData/Macros/<instance>_scheduleMacro.json`", kFullDisk | kKill,
                [] { return mnsScheduleMacroFilePath("Pie64"); },
@@ -378,9 +401,10 @@ std::vector<Driver> drivers() {
                  lkvtest::writeFile(kmmBaseFilePath("com.example.largest").string(), text);
                  KmmCfg cfg = kmmCfgLoadForPackage("com.example.largest");
                  if (cfg.ControlSchemes.size() != size_t(count + 1)) return false;
-                 return kmmCfgSaveForPackage(cfg, "com.example.largest") == 0 &&
-                        fs::exists(kmmUserFilePath("com.example.largest")) &&
-                        kmmCfgLoadForPackage("com.example.largest").ControlSchemes.size() == size_t(count + 1);
+                 if (kmmCfgSaveForPackage(cfg, "com.example.largest") != 0) return false;
+                 // The user copy alone: an unreadable one would leave the base file to stand in.
+                 fs::remove(kmmBaseFilePath("com.example.largest"));
+                 return kmmCfgLoadForPackage("com.example.largest").ControlSchemes.size() == size_t(count + 1);
                }});
   d.push_back({"`Engine/UserData/InputMapper/<package>.cfg`", kFullDisk | kKill | kOneWhole,
                [] { return kmmBaseFilePath("com.example.cloud").string(); }, startConf,
@@ -602,6 +626,12 @@ void removeLeftovers(const std::string& dir, const std::set<std::string>& keep) 
 
 // The file the checks start from: content 0 saved by a process of its own.
 std::string seed(const Driver& d) {
+  if (d.reset) {
+    d.reset();
+  } else {
+    std::error_code ec;
+    fs::remove(d.path(), ec);
+  }
   const int status = inChild([&] {
     d.setUp();
     return d.save(0, [] {}) == kFailed ? 1 : 0;
@@ -712,7 +742,7 @@ void checkLargest(const Driver& d) {
 
 TEST(FilesThePlayerWrites, EachListedFileSurvivesAFullDiskAKillAndTwoWritersAndReadsBack) {
   dataDir();
-  lkvtest::writeFile(confFile(), "lkv.instance.Pie64.display_name=\"Pie64\"\nlkv.instance.Pie64_1.display_name=\"Farm 1\"\n");
+  writeConf();
   const std::vector<Row> rows = listedFiles();
   ASSERT_FALSE(rows.empty());
   const std::vector<Driver> all = drivers();
