@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDomDocument>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QJsonArray>
@@ -54,6 +56,7 @@
 #include "plr/plr_onboarding.h"
 #include "plr/promotions/plr_cloud_data.h"
 #include "test_support.h"
+#include "vmmgr/vbox/vmmgr_vbox.h"
 #include "wait_until.h"
 #include "xpl/xpl.h"
 
@@ -163,8 +166,9 @@ std::string statusText(int status) {
   return "status " + std::to_string(status);
 }
 
+// Bounded: a partner that died never makes it, and the check then fails on what was saved.
 void waitForFile(const std::string& path) {
-  while (!fs::exists(path)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  lkvtest::waitUntil([&] { return fs::exists(path); }, 60000);
 }
 
 // ---- The drivers
@@ -273,6 +277,16 @@ std::string exportFolder() { return dataDir() + "/Exported"; }
 std::string iconPath() { return dataDir() + "/Desktop/Pie64 Game.ico"; }
 
 std::string downloadPath() { return dataDir() + "/Downloads/app.apk"; }
+
+std::string machineFile() { return dataDir() + "/Engine/Pie64_5/Pie64_5.lkvr"; }
+
+// The name the machine file gives its machine; "" for a file that does not parse.
+std::string machineName() {
+  QFile file(QString::fromStdString(machineFile()));
+  QDomDocument doc;
+  if (!file.open(QIODevice::ReadOnly) || !doc.setContent(&file)) return {};
+  return doc.elementsByTagName("Machine").at(0).toElement().attribute("name").toStdString();
+}
 
 std::vector<Driver> drivers() {
   std::vector<Driver> d;
@@ -537,6 +551,18 @@ std::vector<Driver> drivers() {
                  return plrWriteIconFile({picture}, QString::fromStdString(iconPath())) ? kSaved : kFailed;
                },
                [](int change) { return QImage(QString::fromStdString(iconPath()), "ICO").width() == (16 << change); }, {}});
+  d.push_back({"app pictures cache, desktop shortcut icons, engine machine files, data-disk machine files",
+               kFullDisk | kKill, machineFile, [] { app(); },
+               [](int change, const std::function<void()>& read) {
+                 // A machine made from another's file, under a name as long as the change.
+                 const std::string source = dataDir() + "/Engine/Pie64/Pie64.lkvr";
+                 lkvtest::writeFile(source, "<LkvrMachine><Machine uuid=\"{old}\" name=\"Pie64\"><Hardware/></Machine></LkvrMachine>");
+                 fs::create_directories(fs::path(machineFile()).parent_path());
+                 read();
+                 editVmFile(("Pie64_5" + padding(change)).c_str(), source.c_str(), machineFile().c_str(), "{new}");
+                 return kUntold;
+               },
+               [](int change) { return machineName() == "Pie64_5" + padding(change); }, {}});
   d.push_back({"downloads (APKs, programs, pictures)", kFullDisk, downloadPath,
                [] {
                  app();
@@ -746,26 +772,30 @@ TEST(FilesThePlayerWrites, EachListedFileSurvivesAFullDiskAKillAndTwoWritersAndR
   const std::vector<Row> rows = listedFiles();
   ASSERT_FALSE(rows.empty());
   const std::vector<Driver> all = drivers();
-  std::map<std::string, const Driver*> byFile;
-  for (const Driver& d : all) byFile[d.file] = &d;
+  // A row of several writers has a driver for each.
+  std::multimap<std::string, const Driver*> byFile;
+  for (const Driver& d : all) byFile.emplace(d.file, &d);
   std::set<std::string> listed;
   const char* only = std::getenv("LKV_FILES_ROW");  // one row, when looking into it
   for (const Row& row : rows) {
     listed.insert(row.file);
     SCOPED_TRACE(row.file);
-    const auto found = byFile.find(row.file);
-    if (found == byFile.end()) {
+    const auto [first, end] = byFile.equal_range(row.file);
+    if (first == end) {
       ADD_FAILURE() << "no driver for the listed file " << row.file;
       continue;
     }
     if (only && row.file.find(only) == std::string::npos) continue;
-    const Driver& d = *found->second;
-    // A file every instance writes is checked with two writers.
-    if (row.writers.rfind("all", 0) == 0) EXPECT_TRUE(d.checks & (kBothKept | kOneWhole)) << "written by " << row.writers;
-    if (d.checks & kFullDisk) checkFullDisk(d);
-    if (d.checks & kKill) checkKill(d);
-    if (d.checks & (kBothKept | kOneWhole)) checkTwoWriters(d, d.checks & kBothKept);
-    if (d.checks & kLargest) checkLargest(d);
+    for (auto it = first; it != end; ++it) {
+      const Driver& d = *it->second;
+      SCOPED_TRACE(d.path());
+      // A file every instance writes is checked with two writers.
+      if (row.writers.rfind("all", 0) == 0) EXPECT_TRUE(d.checks & (kBothKept | kOneWhole)) << "written by " << row.writers;
+      if (d.checks & kFullDisk) checkFullDisk(d);
+      if (d.checks & kKill) checkKill(d);
+      if (d.checks & (kBothKept | kOneWhole)) checkTwoWriters(d, d.checks & kBothKept);
+      if (d.checks & kLargest) checkLargest(d);
+    }
   }
   for (const Driver& d : all) EXPECT_TRUE(listed.count(d.file)) << "a driver for a file docs/files.md does not list: " << d.file;
 }
