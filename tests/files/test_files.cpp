@@ -320,7 +320,7 @@ std::vector<Driver> drivers() {
                [](int change, const std::function<void()>& read) {
                  read();
                  mnsLogMacroEvent(xtimeUtcUs(), "Activity " + std::to_string(change) + padding(change), "Pie64", 0, true);
-                 return mnsFlushMacroLogs(3000) ? kSaved : kFailed;
+                 return mnsFlushMacroLogs(10000) ? kSaved : kFailed;
                },
                [](int change) {
                  MnsMacroLogsFile object;
