@@ -577,14 +577,15 @@ std::vector<Driver> drivers() {
                [](int change, const std::function<void()>& read) {
                  read();
                  fs::create_directories(fs::path(downloadPath()).parent_path());
-                 std::atomic<int> result{1};
+                 // Shared with the cloud thread, which may call back after a wait that gave up.
+                 const auto result = std::make_shared<std::atomic<int>>(1);
                  cldDownloadToFileAsync(std::string(getenv("LKV_TEST_CLOUD")) + "/app" + std::to_string(change), downloadPath(),
-                                        [&](int status, int64_t, int64_t) {
-                                          if (status != 115) result = status == 0 ? 0 : -1;
+                                        [result](int status, int64_t, int64_t) {
+                                          if (status != 115) *result = status == 0 ? 0 : -1;
                                           return 0;
                                         });
-                 lkvtest::waitUntil([&] { return result != 1; }, 30000);
-                 return result == 0 ? kSaved : kFailed;
+                 lkvtest::waitUntil([&] { return *result != 1; }, 30000);
+                 return *result == 0 ? kSaved : kFailed;
                },
                [](int change) { return fs::file_size(downloadPath()) == uintmax_t(1000 + 100000 * change); }, {}});
   return d;
