@@ -471,7 +471,8 @@ int kmmCfgSaveToFile(const KmmCfg& cfg, const fs::path& file, bool setParserVers
 
 int kmmCfgSaveForPackage(const KmmCfg& cfg, const std::string& package) { return kmmCfgSaveMerged(cfg, package, nullptr); }
 
-int kmmCfgSaveMerged(const KmmCfg& cfg, const std::string& package, KmmCfg* nowInFile) {
+int kmmCfgSaveMerged(const KmmCfg& cfg, const std::string& package, KmmCfg* nowInFile, std::string* keptAside) {
+  if (keptAside) keptAside->clear();
   const fs::path user = kmmUserFilePath(package);
   const fs::path base = user.empty() ? fs::path() : kmmBaseFilePath(package);
   if (user.empty() || base.empty()) {
@@ -503,7 +504,8 @@ int kmmCfgSaveMerged(const KmmCfg& cfg, const std::string& package, KmmCfg* nowI
         // Never replaced by a save: what it holds may still be recovered from the copy.
         XLOGF_W("{}: the user copy {} cannot be read ({}); it is set aside", "kmmCfgSaveForPackage", user.string(),
                 e.what());
-        utlKeepUnusableFile(user.string(), "kmmCfgSaveForPackage");
+        const std::string aside = utlKeepUnusableFile(user.string(), "kmmCfgSaveForPackage");
+        if (keptAside) *keptAside = aside;
       }
       std::optional<boost::json::value> was;
       if (cfg.fileBase) {
@@ -567,13 +569,14 @@ KmmCfg kmmGetSavedCfg() {
   return k.savedCfg;
 }
 
-int kmmSetActiveCfg(KmmCfg& cfg, bool save) {
+int kmmSetActiveCfg(KmmCfg& cfg, bool save, std::string* keptAside) {
   KmmContext& k = kmmCtx();
   // The data is installed also when it could not be written: the user plays with what they chose, and
   // the caller learns from the result that it is not on disk. Once written, what the file now holds is
   // installed (another instance's changes merged in).
   KmmCfg inFile;
-  const bool saved = !save || kmmCfgSaveMerged(cfg, cfg.package, &inFile) == 0;
+  if (keptAside) keptAside->clear();
+  const bool saved = !save || kmmCfgSaveMerged(cfg, cfg.package, &inFile, keptAside) == 0;
   KmmLock lock(k.lock);
   if (cfg.package != k.package) {
     XLOGF_W("{}: package in front is {}, data of {} ignored", __func__, k.package, cfg.package);

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <filesystem>
 #include <optional>
 #include <system_error>
 
@@ -677,9 +678,10 @@ void kmmEditorUpdateResetEnabled() {
   if (e.editorWindow) e.editorWindow->setProperty("pEnableReset", enable);
 }
 
-void kmmEditorSave() {
-  kmmEditorDropUnboundClickTaps();
-  kmmSetActiveCfg(kmmEditorCtx().workingCfg, true);
+QString kmmKeptAsideText(const std::string& keptAs) {
+  return QCoreApplication::translate("QObject",
+                                     "The saved control schemes could not be read and were kept as %1; a new file was saved.")
+      .arg(QString::fromStdString(std::filesystem::path(keptAs).filename().string()));
 }
 
 void kmmEditorSaveAndReload() {
@@ -745,6 +747,13 @@ void kmmPostToGui(std::function<void()> call) {
 }
 
 }  // namespace
+
+void kmmEditorSave() {
+  kmmEditorDropUnboundClickTaps();
+  std::string keptAside;
+  if (kmmSetActiveCfg(kmmEditorCtx().workingCfg, true, &keptAside) != kKmmNotSaved && !keptAside.empty())
+    kmmEditorToast(kmmKeptAsideText(keptAside));
+}
 
 void kmmOnUpdateCfgClicked() {
   const std::string package = kmmEditorCtx().workingCfg.package;

@@ -100,6 +100,9 @@ void kmmEditorEnableSave();
 void kmmEditorUpdateResetEnabled();
 // Saves the working copy; a Tap a click on the canvas made and left without a key is dropped first.
 void kmmEditorSave();
+// What the user is told when a save of theirs found the saved schemes unreadable and moved them to
+// `keptAs` before writing a new file.
+QString kmmKeptAsideText(const std::string& keptAs);
 void kmmEditorSaveAndReload();
 // Drops the user's version of the active scheme: the provider's scheme of that name becomes active
 // again, or, with none, the first scheme; saved, installed and reloaded.

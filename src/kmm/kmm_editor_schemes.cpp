@@ -280,7 +280,8 @@ bool kmmImportSchemes(const QVariantList& rows) {
     cfg.ControlSchemes.front().Selected = true;
     cfg.activeSchemeIndex = 0;
   }
-  const bool saved = kmmSetActiveCfg(cfg, true) != kKmmNotSaved;
+  std::string keptAside;
+  const bool saved = kmmSetActiveCfg(cfg, true, &keptAside) != kKmmNotSaved;
   kmmEditorStart(false);
   if (!saved) {
     // Installed but not on disk: the editor keeps them as unsaved changes, so Save can write them once
@@ -289,8 +290,10 @@ bool kmmImportSchemes(const QVariantList& rows) {
     kmmEditorEnableSave();
   }
   kmmEditorCallWindow("fShowErrorMessageToast",
-                      saved ? QCoreApplication::translate("QObject", "Schemes imported successfully")
-                            : QCoreApplication::translate("QObject", "Schemes imported but not saved. Save them again."));
+                      !saved             ? QCoreApplication::translate("QObject", "Schemes imported but not saved. Save them again.")
+                      : keptAside.empty() ? QCoreApplication::translate("QObject", "Schemes imported successfully")
+                                          : QCoreApplication::translate("QObject", "Schemes imported successfully.") + " " +
+                                                kmmKeptAsideText(keptAside));
   kmmEditorShowSchemeList(kmmSchemeListInfo(cfg));
   return saved;
 }

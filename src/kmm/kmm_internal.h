@@ -63,8 +63,10 @@ int kmmCfgSaveInSchemeFolder(const KmmCfg& cfg, const std::filesystem::path& fil
 // kmmCfgSaveForPackage, which saves under that lock as read-merge-write: the user copy is read again,
 // and when another instance changed it since `cfg` was read, the changes are merged by scheme
 // (kmmMergeSchemeFiles). A user copy that cannot be read is set aside, never overwritten. With
-// `nowInFile` the data the file now holds (the merge) is given back, to be installed.
-int kmmCfgSaveMerged(const KmmCfg& cfg, const std::string& package, KmmCfg* nowInFile);
+// `nowInFile` the data the file now holds (the merge) is given back, to be installed; with `keptAside`
+// the path an unreadable user copy was moved to (empty when none was).
+int kmmCfgSaveMerged(const KmmCfg& cfg, const std::string& package, KmmCfg* nowInFile,
+                     std::string* keptAside = nullptr);
 // Other instances' saves: the folder of the user copies is watched (GUI thread, once), and a user copy
 // of the package in front that holds other data than this instance last read or wrote is installed.
 void kmmWatchSchemeFiles();

@@ -63,25 +63,27 @@ QString utlSaveFailureText(int err) {
   }
 }
 
-void utlKeepUnusableFile(const std::string& path, const char* function) {
+std::string utlKeepUnusableFile(const std::string& path, const char* function) {
   // Moved aside by a rename, never copied: a damaged file may be of any size (a sparse one of
   // gigabytes costs no disk until it is copied), and a rename moves a link itself, not what it leads to.
   const std::string source = xfileSysPath(path);
   std::error_code ec;
   const std::filesystem::file_status status = std::filesystem::symlink_status(source, ec);
-  if (!std::filesystem::exists(status)) return;
+  if (!std::filesystem::exists(status)) return {};
   // A folder in the file's place is no damaged file: it stays where it is, and writes fail until it goes.
   if (std::filesystem::is_directory(status)) {
     XLOGF_E("{}: {} is a folder, not a file; left in place", function, source);
-    return;
+    return {};
   }
   const std::string stamp =
       QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddTHHmmss")).toStdString();
   std::string target = source + ".bad-" + stamp;
   for (int k = 1; std::filesystem::exists(std::filesystem::symlink_status(target, ec)); ++k)
     target = source + ".bad-" + stamp + "-" + std::to_string(k);
-  if (::rename(source.c_str(), target.c_str()) == 0)
-    XLOGF_W("{}: the unusable file is kept as {}", function, target);
-  else
+  if (::rename(source.c_str(), target.c_str()) != 0) {
     XLOGF_E("{}: cannot move the unusable file to {}: {}", function, target, std::strerror(errno));
+    return {};
+  }
+  XLOGF_W("{}: the unusable file is kept as {}", function, target);
+  return target;
 }

@@ -35,5 +35,5 @@ QString utlSaveFailureText(int err);
 
 // Moves a file the player cannot read aside (to "<path>.bad-<time>", never over another file), so that
 // the next save does not replace what a user may still recover from it. A folder in its place stays and
-// is logged. Logs what it did under `function`.
-void utlKeepUnusableFile(const std::string& path, const char* function);
+// is logged. Logs what it did under `function`. The path it was moved to; empty when nothing moved.
+std::string utlKeepUnusableFile(const std::string& path, const char* function);

@@ -831,6 +831,49 @@ TEST_F(KmmEditorTest, AnImportThatCannotBeSavedIsReportedAndCanBeSavedLater) {
   EXPECT_NE(lkvtest::readFile(userFile(p)).find("\"B\""), std::string::npos);
 }
 
+// A user copy the player cannot read is set aside before the user's own save or import writes a new
+// one, and the user is told where it went.
+TEST_F(KmmEditorTest, ASaveOrImportThatSetsAnUnreadableUserCopyAsideTellsTheUser) {
+  setParserVersion();
+  const std::string p = package("aside");
+  lkvtest::writeFile(baseFile(p), schemesText({{"A", true, true, 10}}));
+  lkvtest::writeFile(userFile(p), "{\"MetaData\":");
+  front(p);
+  ASSERT_NO_FATAL_FAILURE(open());
+  std::set<std::string> kept;
+  // The copy set aside since the last call; "" when none or more than one.
+  const auto newlyKept = [&] {
+    std::vector<std::string> added;
+    for (const auto& e : std::filesystem::directory_iterator(folder() + "/UserFiles")) {
+      const std::string name = e.path().filename().string();
+      if (name.rfind(p + ".cfg.bad-", 0) == 0 && kept.insert(name).second) added.push_back(name);
+    }
+    return added.size() == 1 ? added[0] : std::string();
+  };
+  dynamic_cast<KmmControlTap*>(kmmCfgActiveScheme(working()).GameControls[0].get())->setX(60);
+  kmmEditorSave();
+  std::string aside = newlyKept();
+  ASSERT_FALSE(aside.empty());
+  EXPECT_EQ(lkvtest::readFile(folder() + "/UserFiles/" + aside), "{\"MetaData\":");
+  EXPECT_EQ(toastText(), "The saved control schemes could not be read and were kept as " + aside + "; a new file was saved.");
+
+  lkvtest::writeFile(userFile(p), "not a scheme file");
+  const std::string file = lkvtest::makeTempDir("importaside") + "/in.cfg";
+  lkvtest::writeFile(file, schemesText({{"B", false, false, 2}}));
+  KmmBackend backend;
+  ASSERT_TRUE(backend.getImportSchemesModel(QUrl::fromLocalFile(QString::fromStdString(file))));
+  EXPECT_TRUE(backend.onImportClick({0}));
+  aside = newlyKept();
+  ASSERT_FALSE(aside.empty());
+  EXPECT_EQ(toastText(), "Schemes imported successfully. The saved control schemes could not be read and were kept as " +
+                             aside + "; a new file was saved.");
+  EXPECT_NE(lkvtest::readFile(userFile(p)).find("\"B\""), std::string::npos);
+
+  // A readable copy is saved over as before, with the usual word.
+  kmmEditorSave();
+  EXPECT_TRUE(newlyKept().empty());
+}
+
 // Three files: the provider's base file, the user's copy, and what the runtime then holds.
 TEST_F(KmmEditorTest, ResetDropsTheUsersVersionOfTheActiveScheme) {
   struct Case {

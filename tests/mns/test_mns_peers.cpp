@@ -80,7 +80,7 @@ std::string readIfThere(const std::string& path) {
   return text.str();
 }
 
-// The file's rows as the peers write their lists: "name loops" for a macro, "name /" for a folder,
+// The file's rows as the peers write their lists: "name loops" for a macro, "name / #id" for a folder,
 // indented by two blanks a nesting level.
 bool fileList(std::string& out) {
   MnsMetaDocument doc;
@@ -97,15 +97,44 @@ bool fileList(std::string& out) {
     const int level = parent == levels.end() ? 0 : parent->second + 1;
     levels[row.id] = level;
     out += std::string(static_cast<size_t>(2 * level), ' ') + row.name.toStdString() + " " +
-           (row.isFolder ? std::string("/") : std::to_string(loops[row.name])) + "\n";
+           (row.isFolder ? "/ #" + std::to_string(row.id) : std::to_string(loops[row.name])) + "\n";
   }
   return true;
 }
 
+// A list without its folders' ids.
+std::string withoutIds(const std::string& list) {
+  std::string out;
+  std::istringstream in(list);
+  for (std::string line; std::getline(in, line);) {
+    const size_t id = line.rfind(" / #");
+    out += (id == std::string::npos ? line : line.substr(0, id + 2)) + "\n";
+  }
+  return out;
+}
+
+// One line of a peer's operations: a folder's carry its id.
 struct Op {
   long long time;
   std::string kind, name;
+  int id = -1;
 };
+
+std::vector<Op> readOps(const std::string& text) {
+  std::vector<Op> out;
+  std::istringstream in(text);
+  Op op;
+  while (in >> op.time >> op.kind && std::getline(in >> std::ws, op.name)) {
+    op.id = -1;
+    if (op.name.rfind('#', 0) == 0) {
+      const size_t space = op.name.find(' ');
+      op.id = std::stoi(op.name.substr(1, space - 1));
+      op.name = space == std::string::npos ? "" : op.name.substr(space + 1);
+    }
+    out.push_back(op);
+  }
+  return out;
+}
 
 class MnsPeersTest : public MnsTest {
  protected:
@@ -174,11 +203,8 @@ class MnsPeersTest : public MnsTest {
 
   std::vector<Op> ops() const {
     std::vector<Op> out;
-    for (const std::string& name : names_) {
-      std::istringstream in(readIfThere(at(name, ".ops")));
-      Op op;
-      while (in >> op.time >> op.kind && std::getline(in >> std::ws, op.name)) out.push_back(op);
-    }
+    for (const std::string& name : names_)
+      for (const Op& op : readOps(readIfThere(at(name, ".ops")))) out.push_back(op);
     std::sort(out.begin(), out.end(), [](const Op& a, const Op& b) { return a.time < b.time; });
     return out;
   }
@@ -186,12 +212,11 @@ class MnsPeersTest : public MnsTest {
   // Every peer's operations on `name`, oldest first: "<steady ns> <peer> <kind>" lines.
   std::string history(const std::string& name) const {
     std::vector<std::pair<long long, std::string>> lines;
-    for (const std::string& peer : names_) {
-      std::istringstream in(readIfThere(at(peer, ".ops")));
-      Op op;
-      while (in >> op.time >> op.kind && std::getline(in >> std::ws, op.name))
-        if (op.name == name) lines.emplace_back(op.time, std::to_string(op.time) + " " + peer + " " + op.kind);
-    }
+    for (const std::string& peer : names_)
+      for (const Op& op : readOps(readIfThere(at(peer, ".ops"))))
+        if (op.name == name)
+          lines.emplace_back(op.time, std::to_string(op.time) + " " + peer + " " + op.kind +
+                                          (op.id >= 0 ? " #" + std::to_string(op.id) : ""));
     std::sort(lines.begin(), lines.end());
     std::string text;
     for (const auto& line : lines) text += line.second + "\n";
@@ -201,9 +226,7 @@ class MnsPeersTest : public MnsTest {
   // The last macro a peer added (or the last operation of another kind).
   std::string lastAdded(const std::string& name, const char* kind = "add") const {
     std::string last;
-    std::istringstream in(readIfThere(at(name, ".ops")));
-    Op op;
-    while (in >> op.time >> op.kind && std::getline(in >> std::ws, op.name))
+    for (const Op& op : readOps(readIfThere(at(name, ".ops"))))
       if (op.kind == kind) last = op.name;
     return last;
   }
@@ -215,25 +238,37 @@ class MnsPeersTest : public MnsTest {
   }
 
   // Once the peers' random operations are done and quiet: the file and every tree agree, every macro
-  // or folder whose last add or removal was an add is there once (names unique ignoring case), a macro
-  // with its event file, and nothing else is; no peer's tree broke an invariant. The names present.
+  // whose last add or removal was an add is there once, with its event file, every folder made and
+  // not deleted is there under its id (a folder is the one of its id: a stale peer's deletion or move
+  // of a folder the file no longer holds touches no other of its name), names stay unique ignoring
+  // case, and nothing else is there; no peer's tree broke an invariant. The macros' names present.
   std::map<std::string, bool> checkMacrosAgree() {
     const std::string file = quiet();
     std::map<std::string, bool> expected;
-    for (const Op& op : ops())
-      if (op.kind != "change" && op.kind != "move") expected[op.name] = op.kind == "add" || op.kind == "folder";
+    std::set<int> made, deleted;
+    for (const Op& op : ops()) {
+      if (op.kind == "add" || op.kind == "remove") expected[op.name] = op.kind == "add";
+      if (op.kind == "folder") made.insert(op.id);
+      if (op.kind == "rmdir") deleted.insert(op.id);
+    }
     std::set<std::string> listed, folded;
+    std::set<int> folders;
     std::istringstream rows(file);
     std::string line;
     while (std::getline(rows, line)) {
       const size_t indent = line.find_first_not_of(' ');
-      const size_t space = line.rfind(' ');
-      const std::string name = line.substr(indent, space - indent);
-      listed.insert(name);
+      const size_t folder = line.rfind(" / #");
+      const std::string name = folder != std::string::npos ? line.substr(indent, folder - indent)
+                                                           : line.substr(indent, line.rfind(' ') - indent);
       EXPECT_TRUE(folded.insert(QString::fromStdString(name).toCaseFolded().toStdString()).second) << name;
-      if (line.substr(space + 1) != "/") {
-        EXPECT_TRUE(fs::exists(mnsMacroFolder() + "/" + name + ".json")) << name;
+      if (folder != std::string::npos) {
+        const int id = std::stoi(line.substr(folder + 4));
+        folders.insert(id);
+        EXPECT_TRUE(made.count(id) && !deleted.count(id)) << name << " #" << id << ":\n" << history(name);
+        continue;
       }
+      listed.insert(name);
+      EXPECT_TRUE(fs::exists(mnsMacroFolder() + "/" + name + ".json")) << name;
     }
     for (const std::string& name : names_)
       EXPECT_FALSE(fs::exists(at(name, ".faults"))) << name << ": " << readIfThere(at(name, ".faults"));
@@ -241,6 +276,8 @@ class MnsPeersTest : public MnsTest {
     for (const auto& [name, present] : expected) EXPECT_EQ(listed.count(name) == 1, present) << name << ":\n" << history(name);
     EXPECT_EQ(listed.size(), static_cast<size_t>(std::count_if(expected.begin(), expected.end(),
                                                                [](const auto& e) { return e.second; })));
+    for (const int id : made)
+      if (!deleted.count(id)) EXPECT_EQ(folders.count(id), 1u) << "folder #" << id << " made and never deleted";
     return expected;
   }
 
@@ -340,7 +377,7 @@ TEST_F(MnsPeersTest, TwoNewFoldersAtOneMomentGetTwoNames) {
   }));
   EXPECT_EQ(std::set<std::string>(made.begin(), made.end()),
             (std::set<std::string>{"New folder", "New folder (1)", "New folder (2)"}));
-  EXPECT_EQ(lines(quiet()), (std::multiset<std::string>{"New folder /", "New folder (1) /", "New folder (2) /"}));
+  EXPECT_EQ(lines(withoutIds(quiet())), (std::multiset<std::string>{"New folder /", "New folder (1) /", "New folder (2) /"}));
 }
 
 // Three peers stop a recording each while another process holds the names' lock past the claim's

@@ -9,13 +9,14 @@
 //   <own>.cmd            created by the test: "add" adds one default-named macro now, "folder" makes a
 //                        new folder as the manager's button does, "record" records two key events and
 //                        stops the recording (then removed)
-//   <own>.ops            one line per operation: "<steady ns> add|remove|change|move|folder|rmdir <name>";
-//                        a folder's deletion logs "remove" for each macro it held, then "rmdir"; a
-//                        recording stopped logs "stopped -"
+//   <own>.ops            one line per operation: "<steady ns> add|remove|change|move <name>", for a
+//                        folder "<steady ns> folder|rmdir #<id> <name>" (a new folder's id as its write
+//                        left it in the list); a folder's deletion logs "remove" for each macro it held,
+//                        then "rmdir"; a recording stopped logs "stopped -"
 //   <own>.done           written after the random operations
 //   <own>.list           the list as it stands, rewritten whenever it changed: one line a row in tree
-//                        order, "name loops" for a macro and "name /" for a folder, indented by two
-//                        blanks a nesting level
+//                        order, "name loops" for a macro and "name / #id" for a folder, indented by
+//                        two blanks a nesting level
 //   <own>.faults         the tree's broken invariants with the list, appended whenever the list breaks
 //                        one
 //   <own>.queued         written once every log entry is queued ("<own> #<i>", one a tick)
@@ -86,10 +87,14 @@ void writeWhole(const std::string& path, const std::string& text) {
   }
 }
 
-void logOp(const char* op, const std::string& name) {
+// A folder's operations name its id too: a folder is the one of its id, whatever its name.
+void logOp(const char* op, const std::string& name, int32_t folderId = -1, int64_t time = steadyNs()) {
   FILE* f = std::fopen((gDir + "/" + gOwn + ".ops").c_str(), "a");
   if (!f) return;
-  std::fprintf(f, "%lld %s %s\n", static_cast<long long>(steadyNs()), op, name.c_str());
+  if (folderId >= 0)
+    std::fprintf(f, "%lld %s #%d %s\n", static_cast<long long>(time), op, static_cast<int>(folderId), name.c_str());
+  else
+    std::fprintf(f, "%lld %s %s\n", static_cast<long long>(time), op, name.c_str());
   std::fclose(f);
 }
 
@@ -190,10 +195,27 @@ void addMacro() {
   mnsSaveToMacroMetaData(record);
 }
 
+// New folders whose write was asked for: the time and the name. The id a folder has in the list once
+// written is its id in the file (a merged write gives a new row another id when another instance took
+// it meanwhile, and the list is made again from what was written).
+std::vector<std::pair<int64_t, std::string>> gNewFolders;
+
+void logNewFolders() {
+  for (const auto& [time, name] : gNewFolders) {
+    const int row = list().rowOfMacro(name);
+    // Gone from the list already: another peer removed it, and logged its id.
+    if (row < list().rowCount()) logOp("folder", name, list().rows()[static_cast<size_t>(row)]->id, time);
+  }
+  gNewFolders.clear();
+}
+
 // A new folder as the manager's button makes it: "New folder" or the next free "New folder (n)" of
-// all instances. Logged before the file holds it: no other peer can remove it earlier.
+// all instances. Logged with the time it was made: no other peer can remove it earlier.
 void addFolder() {
-  mnsAddNewFolder([](const std::shared_ptr<MnsMacroInfo>& folder) { logOp("folder", folder->name.toStdString()); });
+  mnsAddNewFolder([](const std::shared_ptr<MnsMacroInfo>& folder) {
+    gNewFolders.emplace_back(steadyNs(), folder->name.toStdString());
+  });
+  logNewFolders();
 }
 
 // A recording of two key events, stopped at once; the macro appears once its name is claimed.
@@ -259,9 +281,9 @@ void removeFolder(const std::shared_ptr<MnsMacroInfo>& folder) {
   model.countSubtree(folder->id, count);
   for (int row = first + 1; row < first + count && row < model.rowCount(); ++row) {
     const MnsMacroInfo& r = *model.rows()[static_cast<size_t>(row)];
-    logOp(r.isFolder ? "rmdir" : "remove", r.name.toStdString());
+    logOp(r.isFolder ? "rmdir" : "remove", r.name.toStdString(), r.isFolder ? r.id : -1);
   }
-  logOp("rmdir", folder->name.toStdString());
+  logOp("rmdir", folder->name.toStdString(), folder->id);
   model.removeMacroRow(folder->name.toStdString());
 }
 
@@ -299,7 +321,7 @@ void writeList() {
     const int level = parent == levels.end() ? 0 : parent->second + 1;
     levels[row->id] = level;
     text += std::string(static_cast<size_t>(2 * level), ' ') + row->name.toStdString() + " " +
-            (row->isFolder ? std::string("/") : std::to_string(row->loopNumber)) + "\n";
+            (row->isFolder ? "/ #" + std::to_string(row->id) : std::to_string(row->loopNumber)) + "\n";
   }
   if (text == gLastList) return;
   gLastList = text;
@@ -313,6 +335,8 @@ void writeList() {
 }
 
 void tick() {
+  // A folder made on the timer (another instance held the lock) was written since the last tick.
+  logNewFolders();
   if (!gReady) {
     // A peer is told of changes once its notice has come: it starts (1) or runs (2).
     const auto states = csmGetInstanceStates();
