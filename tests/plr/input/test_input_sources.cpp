@@ -217,7 +217,8 @@ class InputSources : public mnstest::MnsTest {
 
   // A key of the player's render window (its modifier word from the keys named held).
   void type(UiInputEventType t, const char* name, UiKeyModifiers mods = 0) {
-    if (!plrOnKeyEvent(render_.get(), t, key(name), mods)) keyField().push_back((t == KeyDown ? "+" : "-") + std::string(name));
+    if (!plrOnKeyEvent(render_.get(), t, key(name), mods))
+      keyField().push_back((t == KeyDown ? "+" : "-") + std::string(name));
   }
   void pad(UiInputEventType t, const char* name, bool inPlayerWindow = true) {
     plrOnGamepadKeyEvent(inPlayerWindow ? render_.get() : other_.get(), t, key(name), kUiModGamepad, true, "pad");
@@ -470,7 +471,9 @@ TEST_F(InputSources, KeySequencesFromEverySourceAndWhatEachEndLeaves) {
        },
        {"fingers 1", "fingers 0"}, {}, {}, {}},
       // ---- The desktop's grab.
-      {PlrInputSource::GlobalGrab, "the boss key while the key field waits, during a recording",
+      {PlrInputSource::GlobalGrab,
+       "the boss key while the key field waits and a recording runs (Ctrl, which a zoom uses, went to the game "
+       "at once), then Q",
        [](F& f) {
          f.record();
          f.type(KeyDown, "Ctrl", C);
@@ -483,17 +486,6 @@ TEST_F(InputSources, KeySequencesFromEverySourceAndWhatEachEndLeaves) {
          return recording();
        },
        {"+Q", "-Q"}, {}, {"KeyDown Q", "KeyUp Q"}, {"+Ctrl", "+Shift", "+Q", "-Q"}},
-      {PlrInputSource::GlobalGrab, "the boss key with Ctrl a zoom's, during a recording",
-       [](F& f) {
-         f.record();
-         f.type(KeyDown, "Ctrl", C);
-         f.type(KeyDown, "Shift", CS);
-         f.grab("X", CS);
-         f.type(KeyUp, "Shift", C);
-         f.type(KeyUp, "Ctrl", 0);
-         return recording();
-       },
-       {}, {}, {}, {"+Ctrl", "+Shift"}},
       // ---- A macro's replay, during a sync.
       {PlrInputSource::Replay, "Ctrl+Q and Ctrl+R played to the end",
        [](F& f) {
@@ -586,7 +578,7 @@ TEST_F(InputSources, KeySequencesFromEverySourceAndWhatEachEndLeaves) {
          return Calls{};
        },
        {"fingers 1", "fingers 2", "fingers 1", "fingers 0"}, {}, {}, {}},
-      {PlrInputSource::Mirror, "W and a finger held, the source killed or gone: reported not running",
+      {PlrInputSource::Mirror, "W and a finger held, the source instance closed, killed or gone: reported not running",
        [](F& f) {
          f.targetOfPie64_1();
          f.mirrored("W", true);
@@ -609,7 +601,8 @@ TEST_F(InputSources, KeySequencesFromEverySourceAndWhatEachEndLeaves) {
        {"fingers 1", "fingers 2", "fingers 1", "fingers 0"}, {}, {}, {}},
   };
   for (const PlrInputSource source : kPlrInputSources) {
-    const bool hasRows = std::any_of(std::begin(rows), std::end(rows), [&](const Row& r) { return r.source == source; });
+    const bool hasRows =
+        std::any_of(std::begin(rows), std::end(rows), [&](const Row& r) { return r.source == source; });
     EXPECT_TRUE(hasRows) << "no rows for the source " << sourceName(source);
   }
   bool first = true;
