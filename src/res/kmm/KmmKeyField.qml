@@ -84,7 +84,9 @@ Rectangle {
         if (activeFocus && !pGamepad)
             kmmBackend.isEditing(true)
         fReportFocus(activeFocus)
-        if (!activeFocus && pKey === "")
+        // Left empty for another place of its window; the window itself going (the boss key hides the
+        // player, another program takes the focus) leaves it waiting, with the focus when it comes back.
+        if (!activeFocus && pKey === "" && Window.active)
             leftEmpty()
     }
     // A modifier's press waits for what it is held for: a key pressed with it writes the combination,
