@@ -105,25 +105,44 @@ TEST(PlayerEditor, ANewUserPlacesATapSavesItAndPlaysWithIt) {
 TEST(PlayerEditor, TheBossKeyLeavesATapWaitingForItsKey) {
   lkvtest::uiTestApp();
   EditorPlayer p;
+  const std::string probe = p.setup.dataDir + "/probe.jsonl";
+  setenv("LKV_UI_PROBE", probe.c_str(), 1);
   ASSERT_NO_FATAL_FAILURE(p.startWithCompositor());
+  unsetenv("LKV_UI_PROBE");
+  // The widest key field the editor's newest probe line shows: an empty one or one of a single letter
+  // is 28 pixels wide, a combination's text makes it wider.
+  const auto widestKeyField = [&] {
+    int widest = 0;
+    for (const QByteArray& line : QByteArray::fromStdString(lkvtest::readFile(probe)).split('\n')) {
+      const QJsonObject o = QJsonDocument::fromJson(line).object();
+      if (o.value("window").toString() != QLatin1String("controlsEditorWin")) continue;
+      widest = 0;
+      for (const QJsonValue& v : o.value("items").toArray())
+        if (v.toObject().value("name").toString() == QLatin1String("keyField"))
+          widest = std::max(widest, v.toObject().value("w").toInt());
+    }
+    return widest;
+  };
   const std::string userCopy = p.setup.dataDir + "/Engine/UserData/InputMapper/UserFiles/" + kLauncher + ".cfg";
   const Rect editor = p.openEditor();
   const Rect canvas = p.settledRenderArea();
   ASSERT_GT(canvas.w, 0);
   const unsigned long editorWindow = p.windowNamed("Keymap Editor$");
   ASSERT_NE(editorWindow, 0u);
-  // Ctrl+Shift+X as a user presses it, twice: the player goes, then comes back with the focus where
-  // it was; then a key.
+  // Ctrl+Shift+X pressed twice, Ctrl and Shift let go only once the player has gone and then come
+  // back with the focus where it was (their releases reach the editor); then a key.
   const auto bossKeyTwiceThen = [&](const char* key) {
     for (const bool shown : {false, true}) {
       ASSERT_NO_FATAL_FAILURE(p.xdotool({"keydown", "ctrl", "sleep", "0.06", "keydown", "shift", "sleep", "0.06",
-                                         "keydown", "x", "sleep", "0.08", "keyup", "x", "sleep", "0.04", "keyup",
-                                         "shift", "sleep", "0.04", "keyup", "ctrl"}));
+                                         "keydown", "x", "sleep", "0.08", "keyup", "x"}));
       ASSERT_TRUE(lkvtest::waitUntil([&] { return p.viewable(editorWindow) == shown; }, kWaitMs))
           << (shown ? "the editor did not come back" : "the boss key did not hide the editor");
+      if (shown) ASSERT_TRUE(p.waitActive(editorWindow)) << "the editor did not get the focus back";
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      ASSERT_NO_FATAL_FAILURE(p.xdotool({"keyup", "shift", "sleep", "0.04", "keyup", "ctrl"}));
     }
-    ASSERT_TRUE(p.waitActive(editorWindow)) << "the editor did not get the focus back";
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_LE(widestKeyField(), 28) << "the boss key was bound: " << lkvtest::readFile(probe);
     ASSERT_NO_FATAL_FAILURE(p.xdotool({"key", key}));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   };
