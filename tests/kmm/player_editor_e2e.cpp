@@ -150,6 +150,7 @@ TEST(PlayerEditor, TheBossKeyLeavesATapWaitingForItsKey) {
   ASSERT_NO_FATAL_FAILURE(p.drag(tap.x(), tap.y(), canvas.px(30), canvas.py(40)));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   ASSERT_NO_FATAL_FAILURE(bossKeyTwiceThen("q"));
+  EXPECT_FALSE(lkvtest::uiSaveScreenshot(p.screen(), "kmm_editor_tap_after_boss_key").empty());
   // A Swipe at (60 %, 40 %): its up field, 46 pixels above the start, waits for its key.
   const QPoint swipe = paletteTile(editor, 6);
   ASSERT_NO_FATAL_FAILURE(p.drag(swipe.x(), swipe.y(), canvas.px(60), canvas.py(40)));
@@ -163,7 +164,7 @@ TEST(PlayerEditor, TheBossKeyLeavesATapWaitingForItsKey) {
   ASSERT_TRUE(p.installedTimes("kmmApplyActiveScheme: package com.android.launcher3 scheme \"Custom\"", 1))
       << lkvtest::readFile(p.setup.logPath());
   const std::vector<SavedTap> taps = savedTaps(userCopy);
-  ASSERT_EQ(taps.size(), 1u);
+  ASSERT_EQ(taps.size(), 1u) << lkvtest::readFile(userCopy);
   EXPECT_EQ(taps[0].key, "Q") << "the boss key was taken for the Tap's key";
   std::vector<std::string> swipeKeys;
   const json::value saved = json::parse(lkvtest::readFile(userCopy));
