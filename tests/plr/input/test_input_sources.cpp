@@ -12,7 +12,6 @@
 
 #include <chrono>
 #include <functional>
-#include <map>
 #include <thread>
 
 #include "imap_fixture.h"
@@ -320,8 +319,10 @@ class InputSources : public mnstest::MnsTest {
     mnsOnMacroStop();
     EXPECT_TRUE(eventually([] { return !playing() && mnsWaitPlaybackThreads(0); }));
   }
-  // A mark in the guest's column (what came before and after a pause).
+  // A mark in the guest's column and in each sync target's (what came before and after a pause).
   void mark(const char* what) {
+    EXPECT_TRUE(mnsSyncWaitIdle(30000));
+    for (const char* target : {"A", "B"}) mnstest::record(std::string(target) + ": " + what);
     ImapLockGuard lock(imapCtx()->imapLock);
     guest().push_back(what);
   }
@@ -538,13 +539,12 @@ TEST_F(InputSources, KeySequencesFromEverySourceAndWhatEachEndLeaves) {
          f.play(std::move(e), true);
          f.played(3);
          mnsTogglePause(false);
-         EXPECT_TRUE(mnsSyncWaitIdle(30000));
          f.mark("paused");
          f.stopMacro();
          return Calls{};
        },
        {"fingers 1", "+Shift", "fingers 2", "paused", "-Shift", "fingers 1", "fingers 0"},
-       {"+W", "+Shift", "+finger", "-Shift", "-W", "-finger"}, {}, {}},
+       {"+W", "+Shift", "+finger", "paused", "-Shift", "-W", "-finger"}, {}, {}},
       {PlrInputSource::Replay, "a file that ends on W, Shift and a finger down",
        [](F& f) {
          f.syncing();
