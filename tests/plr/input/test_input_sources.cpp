@@ -72,6 +72,11 @@ Calls& keyField() {
   static Calls k;
   return k;
 }
+// How often F8, the one shortcut of the player here, ran.
+int& shortcutRuns() {
+  static int n = 0;
+  return n;
+}
 
 bool eventually(const std::function<bool()>& done) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -165,7 +170,11 @@ class InputSources : public mnstest::MnsTest {
     // or of a macro, and the key field sees what its window gets.
     plrInputServicesReset();
     PlrInputServices& p = plrInputServices();
-    p.plrShortcutProcessKeyEvent = [](QWindow*, uint32_t, uint32_t, uint16_t) { return false; };
+    p.plrShortcutProcessKeyEvent = [](QWindow*, uint32_t type, uint32_t code, uint16_t) {
+      const bool f8 = type == KeyDown && code == key("F8");
+      if (f8) ++shortcutRuns();
+      return f8;
+    };
     p.plrShortcutProcessGlobalKey = [](uint32_t, uint32_t, uint16_t) { return false; };
     p.mnsHandleMacroShortcut = [](QWindow*, uint32_t, uint32_t, uint16_t) { return false; };
     p.kmmTrackPressedKey = [](uint32_t, uint32_t, uint16_t) { return false; };
@@ -187,6 +196,7 @@ class InputSources : public mnstest::MnsTest {
     pc->textEditMode = false;
     pc->foregroundPackage = "com.example.game";
     keyField().clear();
+    shortcutRuns() = 0;
     mnstest::taken();
   }
 
@@ -393,6 +403,7 @@ TEST_F(InputSources, KeySequencesFromEverySourceAndWhatEachEndLeaves) {
     Calls eachTarget;  // what the sync targets "A" and "B" receive, each
     Calls recorder;
     Calls keyField;
+    int shortcutRuns = 0;  // how often F8, a shortcut of the player, ran
   };
   const Row rows[] = {
       // ---- The keyboard.
@@ -454,6 +465,16 @@ TEST_F(InputSources, KeySequencesFromEverySourceAndWhatEachEndLeaves) {
          return Calls{};
        },
        {"fingers 1", "fingers 0"}, {"+W", "-W"}, {}, {"+W"}},
+      {PlrInputSource::Keyboard,
+       "F8, a shortcut, held and let go while another program had the focus, then pressed again: it runs again",
+       [](F& f) {
+         f.type(KeyDown, "F8");
+         f.type(KeyDown, "F8", kUiModAutoRepeat);
+         f.type(KeyDown, "F8");
+         f.type(KeyUp, "F8");
+         return Calls{};
+       },
+       {}, {}, {}, {}, 2},
       // ---- A gamepad.
       {PlrInputSource::Gamepad, "A held when the focus leaves during a sync, let go in another window",
        [](F& f) {
@@ -623,6 +644,7 @@ TEST_F(InputSources, KeySequencesFromEverySourceAndWhatEachEndLeaves) {
     EXPECT_EQ(mnstest::settled(), targets) << "the sync targets";
     EXPECT_EQ(recorder, r.recorder) << "the recorder";
     EXPECT_EQ(keyField(), r.keyField) << "the key field";
+    EXPECT_EQ(shortcutRuns(), r.shortcutRuns) << "the shortcut's runs";
   }
 }
 
