@@ -90,8 +90,10 @@ int routeKey(uint32_t action, uint32_t key, uint16_t modifiers, ImapInputSource 
   }
   if (action == 1) keysDownInGuest().erase(key);
 
-  if (key == kKeyEsc || c.textEditMode) {
-    if (action == 1) pressKeyInGuest(key);
+  // Esc and, in the guest's text-edit mode, every key go to the guest; a release goes on to the
+  // controls, which may have had the press from before the text field opened (a Tap's finger).
+  if (action == 1 && (key == kKeyEsc || c.textEditMode)) {
+    pressKeyInGuest(key);
     return 0;
   }
   if (modifiers & kUiModGamepad) {

@@ -161,34 +161,6 @@ TEST_F(RouteTest, AKeySentToTheGuestTakesTheModifiersControlsHoldAlong) {
   EXPECT_EQ(imapCtx()->modifiersSentToGuest, 0);
 }
 
-// A macro's file and a mirror carry keys alone: a replayed key gets the modifiers the replay holds, as
-// a typed one gets those held for it, also a modifier a control uses, and whatever window has the focus.
-TEST_F(RouteTest, AReplayedKeyReachesTheGuestWithTheModifiersTheReplayHolds) {
-  ProbeControl zoom("Ctrl + OemPlus", true);
-  auto scheme = install({&zoom});
-  const auto replayed = [](uint32_t action, const char* name) {
-    imapHandleReplayedKeyEvent(action, uiKeyCodeFromName(name), 0);
-  };
-  for (const bool active : {true, false}) {
-    SCOPED_TRACE(active ? "active" : "another window has the focus");
-    imapSetActive(active);
-    rec().clear();
-    zoom.probe.events.clear();
-    replayed(1, "Ctrl");
-    replayed(1, "Q");
-    replayed(2, "Q");
-    replayed(1, "R");
-    replayed(2, "R");
-    replayed(2, "Ctrl");
-    EXPECT_EQ(rec().scancodes, (std::vector<Scan>{{0x1D, true}, {0x10, true}, {0x10, false}, {0x13, true},
-                                                  {0x13, false}, {0x1D, false}}));
-    EXPECT_EQ(zoom.probe.events, (std::vector<std::string>{"key 1 Ctrl 2", "key 2 Ctrl 0"}))
-        << "the control still gets its key";
-    EXPECT_EQ(imapCtx()->modifiersSentToGuest, 0);
-  }
-  imapSetActive(true);
-}
-
 TEST_F(RouteTest, MappingOffOrInactiveWindow) {
   ProbeControl probe("A");
   auto scheme = install({&probe});

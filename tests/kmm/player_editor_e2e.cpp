@@ -99,6 +99,84 @@ TEST(PlayerEditor, ANewUserPlacesATapSavesItAndPlaysWithIt) {
   EXPECT_EQ(exitCodeOf(p.player.wait(kWaitMs)), 0);
 }
 
+// The boss key pressed while a fresh Tap waits for its key hides the player and shows it again: the
+// Tap still waits (its keys are the desktop's grab's, not the Tap's), and the next key pressed, Q, is
+// its key. The same for a Swipe's direction waiting for its key.
+TEST(PlayerEditor, TheBossKeyLeavesATapWaitingForItsKey) {
+  lkvtest::uiTestApp();
+  EditorPlayer p;
+  const std::string probe = p.setup.dataDir + "/probe.jsonl";
+  setenv("LKV_UI_PROBE", probe.c_str(), 1);
+  ASSERT_NO_FATAL_FAILURE(p.startWithCompositor());
+  unsetenv("LKV_UI_PROBE");
+  // The widest key field the editor's newest probe line shows: an empty one or one of a single letter
+  // is 28 pixels wide, a combination's text makes it wider.
+  const auto widestKeyField = [&] {
+    int widest = 0;
+    for (const QByteArray& line : QByteArray::fromStdString(lkvtest::readFile(probe)).split('\n')) {
+      const QJsonObject o = QJsonDocument::fromJson(line).object();
+      if (o.value("window").toString() != QLatin1String("controlsEditorWin")) continue;
+      widest = 0;
+      for (const QJsonValue& v : o.value("items").toArray())
+        if (v.toObject().value("name").toString() == QLatin1String("keyField"))
+          widest = std::max(widest, v.toObject().value("w").toInt());
+    }
+    return widest;
+  };
+  const std::string userCopy = p.setup.dataDir + "/Engine/UserData/InputMapper/UserFiles/" + kLauncher + ".cfg";
+  const Rect editor = p.openEditor();
+  const Rect canvas = p.settledRenderArea();
+  ASSERT_GT(canvas.w, 0);
+  const unsigned long editorWindow = p.windowNamed("Keymap Editor$");
+  ASSERT_NE(editorWindow, 0u);
+  // Ctrl+Shift+X pressed twice, Ctrl and Shift let go only once the player has gone and then come
+  // back with the focus where it was (their releases reach the editor); then a key.
+  const auto bossKeyTwiceThen = [&](const char* key) {
+    for (const bool shown : {false, true}) {
+      ASSERT_NO_FATAL_FAILURE(p.xdotool({"keydown", "ctrl", "sleep", "0.06", "keydown", "shift", "sleep", "0.06",
+                                         "keydown", "x", "sleep", "0.08", "keyup", "x"}));
+      ASSERT_TRUE(lkvtest::waitUntil([&] { return p.viewable(editorWindow) == shown; }, kWaitMs))
+          << (shown ? "the editor did not come back" : "the boss key did not hide the editor");
+      if (shown) ASSERT_TRUE(p.waitActive(editorWindow)) << "the editor did not get the focus back";
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      ASSERT_NO_FATAL_FAILURE(p.xdotool({"keyup", "shift", "sleep", "0.04", "keyup", "ctrl"}));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_LE(widestKeyField(), 28) << "the boss key was bound: " << lkvtest::readFile(probe);
+    ASSERT_NO_FATAL_FAILURE(p.xdotool({"key", key}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  };
+  const QPoint tap = paletteTile(editor, 0);
+  ASSERT_NO_FATAL_FAILURE(p.drag(tap.x(), tap.y(), canvas.px(30), canvas.py(40)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_NO_FATAL_FAILURE(bossKeyTwiceThen("q"));
+  EXPECT_FALSE(lkvtest::uiSaveScreenshot(p.screen(), "kmm_editor_tap_after_boss_key").empty());
+  // A Swipe at (60 %, 40 %): its up field, 46 pixels above the start, waits for its key.
+  const QPoint swipe = paletteTile(editor, 6);
+  ASSERT_NO_FATAL_FAILURE(p.drag(swipe.x(), swipe.y(), canvas.px(60), canvas.py(40)));
+  p.screenWhen([&](const QImage& s) { return accentPixels(s, canvas.px(60), canvas.py(40), 12) > 20; });
+  ASSERT_NO_FATAL_FAILURE(p.click(canvas.px(60), canvas.py(40) - 46));
+  ASSERT_NO_FATAL_FAILURE(bossKeyTwiceThen("y"));
+  EXPECT_FALSE(lkvtest::uiSaveScreenshot(p.screen(), "kmm_editor_keys_after_boss_key").empty());
+
+  const QPoint save = saveButton(editor);
+  ASSERT_NO_FATAL_FAILURE(p.click(save.x(), save.y()));
+  ASSERT_TRUE(p.installedTimes("kmmApplyActiveScheme: package com.android.launcher3 scheme \"Custom\"", 1))
+      << lkvtest::readFile(p.setup.logPath());
+  const std::vector<SavedTap> taps = savedTaps(userCopy);
+  ASSERT_EQ(taps.size(), 1u) << lkvtest::readFile(userCopy);
+  EXPECT_EQ(taps[0].key, "Q") << "the boss key was taken for the Tap's key";
+  std::vector<std::string> swipeKeys;
+  const json::value saved = json::parse(lkvtest::readFile(userCopy));
+  for (const json::value& scheme : saved.at("ControlSchemes").as_array())
+    for (const json::value& control : scheme.at("GameControls").as_array())
+      if (control.at("Type") == "Swipe" && control.at("Y2").to_number<double>() < control.at("Y1").to_number<double>())
+        swipeKeys.push_back(json::value_to<std::string>(control.at("Key")));
+  EXPECT_EQ(swipeKeys, std::vector<std::string>{"Y"}) << "the Swipe's up direction: " << lkvtest::readFile(userCopy);
+  requestStop("Pie64");
+  EXPECT_EQ(exitCodeOf(p.player.wait(kWaitMs)), 0);
+}
+
 // The editor shows the game through itself: a tool window open under it (the macro manager opened
 // first) would show through and look like the window on top while the editor took its clicks (a click
 // on the manager's x made a Tap). It steps aside while the editor is open, comes back in front when the

@@ -544,69 +544,6 @@ TEST_F(MnsPlaybackTest, AStopReleasesWhatThePlaybackHeldAndEndsAsStopped) {
   }
 }
 
-// Whatever ends a playback (a stop, also while paused, or a file that ends on a press), every key and
-// button it holds goes up, last pressed first, here and on every sync target it reached. A pause keeps
-// them down.
-TEST_F(MnsPlaybackTest, EverythingAReplayHoldsGoesUpAtItsEndHereAndOnTheSyncTargets) {
-  const int w = static_cast<int>(key("W")), shift = static_cast<int>(key("Shift"));
-  struct Case {
-    const char* what;
-    int64_t stopAtMs;  // -1: played to its end
-    bool pauseFirst;
-    Calls here;        // after the presses
-    Calls onEachTarget;
-  };
-  const Case cases[] = {
-      {"two keys and a button held, stopped", 50, false,
-       {"@50 key(2, Shift)", "@50 key(2, W)", "@50 mouse(0, 5, 12.5, 40)"},
-       {fmt::format("key({}, false)", shift), fmt::format("key({}, false)", w), "mouse(5, 12.5, 40, 0)"}},
-      {"stopped while paused", 50, true,
-       {"@50 key(2, Shift)", "@50 key(2, W)", "@50 mouse(0, 5, 12.5, 40)"},
-       {fmt::format("key({}, false)", shift), fmt::format("key({}, false)", w), "mouse(5, 12.5, 40, 0)"}},
-      {"a file that ends on its presses", -1, false,
-       {"@20 key(2, Shift)", "@20 key(2, W)", "@20 mouse(0, 5, 12.5, 40)"},
-       {fmt::format("key({}, false)", shift), fmt::format("key({}, false)", w), "mouse(5, 12.5, 40, 0)"}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    fresh();
-    setStates(kMnsStopped, kMnsSyncSourceActive);
-    MnsEventList events;
-    events.push_back(keyEvent(0, "W", 1));
-    events.push_back(keyEvent(10, "Shift", 1));
-    events.push_back(mouseEvent(20, 4, 12.5, 40));
-    if (c.stopAtMs >= 0) events.push_back(keyEvent(1000, "Q", 1));
-    addMacro("Hold", std::move(events));
-    mnsPlayMacro("Hold", 0);
-    if (c.stopAtMs >= 0) {
-      runUntilMs(c.stopAtMs);
-      if (c.pauseFirst) {
-        mnsTogglePause(false);
-        for (const std::string& call : settled()) {
-          const bool release = call.find("false") != std::string::npos || call.find("key(2") != std::string::npos ||
-                               call.find("5, 12.5") != std::string::npos;
-          EXPECT_FALSE(release) << "a pause keeps what is held: " << call;
-        }
-      }
-      mnsOnMacroStop();
-      awaitEnd();
-    } else {
-      runToEnd();
-    }
-    Calls expected;
-    if (!c.pauseFirst) expected = {"@0 key(1, W)", "@10 key(1, Shift)", "@20 mouse(0, 4, 12.5, 40)"};
-    expected.insert(expected.end(), c.here.begin(), c.here.end());
-    for (const char* target : {"A", "B"}) {
-      if (!c.pauseFirst)
-        for (const std::string& press :
-             {fmt::format("key({}, true)", w), fmt::format("key({}, true)", shift), std::string("mouse(4, 12.5, 40, 0)")})
-          expected.push_back(std::string(target) + ": " + press);
-      for (const std::string& up : c.onEachTarget) expected.push_back(std::string(target) + ": " + up);
-    }
-    EXPECT_EQ(settled(), expected);
-  }
-}
-
 TEST_F(MnsPlaybackTest, AStopInTheTrailingWaitsEndsAsStopped) {
   struct Case {
     const char* what;

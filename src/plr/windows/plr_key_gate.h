@@ -22,6 +22,23 @@
 
 class QWindow;
 
+// The sources of the input that reaches the game, each by a way of its own. Whatever ends a source's
+// input (the focus leaving, a macro's stop or end, a sync's stop or pause, the source instance going
+// away), everything that source holds is released in every guest it reached.
+//  - Keyboard: the keys of the player's windows, through this gate (shortcuts, waiting modifiers, the
+//    focus), on to the macro hooks: the guest, the sync targets, the recorder; the key fields get the
+//    window's keys a shortcut left them.
+//  - Gamepad: a gamepad's buttons, through this gate as they come (no shortcut, no waiting).
+//  - GlobalGrab: the keys the desktop's grab takes for a global shortcut (the boss key): they reach
+//    neither the game, nor the recorder, nor a key field, and nor do the modifiers held for them.
+//  - Replay: a macro's playback, past this gate on the input mapping's replay path, which no focus
+//    gates, mirrored to the sync targets; it holds its keys until its own release or its end.
+//  - Mirror: another instance's input on a sync target, on the same replay path in the order it came.
+enum class PlrInputSource : uint8_t { Keyboard, Gamepad, GlobalGrab, Replay, Mirror };
+inline constexpr PlrInputSource kPlrInputSources[] = {PlrInputSource::Keyboard, PlrInputSource::Gamepad,
+                                                      PlrInputSource::GlobalGrab, PlrInputSource::Replay,
+                                                      PlrInputSource::Mirror};
+
 // A key event of a key a shortcut took: its repeats (the window system's, kUiModAutoRepeat) and its
 // release are the shortcut's, in whichever window has the focus now. True when the event is taken so.
 bool plrKeyGateShortcutOwns(UiInputEventType type, UiKeyCode key, UiKeyModifiers modifiers);

@@ -84,7 +84,10 @@ Rectangle {
         if (activeFocus && !pGamepad)
             kmmBackend.isEditing(true)
         fReportFocus(activeFocus)
-        if (!activeFocus && pKey === "")
+        // Left empty for another place of its window; the window itself going (the boss key hides the
+        // player, another program takes the focus) leaves it waiting, with the focus when it comes back.
+        // A window being hidden can still be the active one for a moment.
+        if (!activeFocus && pKey === "" && Window.active && Window.window && Window.window.visible)
             leftEmpty()
     }
     // A modifier's press waits for what it is held for: a key pressed with it writes the combination,

@@ -303,18 +303,18 @@ TEST_F(InputTest, PlayerWindowKeysGoToThePlayersShortcutsFirstAndOtherWindowsOnl
 // and what the game (the macro hooks, and through them the runtime, the sync targets and the guest)
 // receives. Nothing of a shortcut's key or of the modifiers pressed for it; every key the game got
 // pressed released to it, whatever took the key or the focus; the rest with every modifier held for
-// it, in the order pressed; a held key's shortcut run once per press.
+// it, in the order pressed; a held key's shortcut run once per press. These are the gate's own choices,
+// with stand-ins for the shortcuts and the controls; what the input of every source ends as in the
+// guest, on the sync targets, in the recorder and in a key field is the table of test_input_sources.cpp.
 TEST_F(InputTest, KeySequencesAndWhatTheGameReceives) {
   struct Step {
     char window;  // 'r' render window, 'o' another window of the player, 'd' the focus leaves the player
-                  // and comes back, 'g' the desktop's grab took the key for a global shortcut, 't' the
-                  // guest's text field opens, 'p' a gamepad's button on the render window, 'q' on another
+                  // and comes back, 'g' the desktop's grab took the key for a global shortcut
     UiInputEventType type;
     const char* key;
     UiKeyModifiers mods;
   };
-  constexpr UiKeyModifiers C = kUiModCtrl, S = kUiModShift, CS = kUiModCtrl | kUiModShift, R = kUiModAutoRepeat,
-                           P = kUiModGamepad;
+  constexpr UiKeyModifiers C = kUiModCtrl, S = kUiModShift, CS = kUiModCtrl | kUiModShift, R = kUiModAutoRepeat;
   struct Case {
     const char* name;
     const char* controlsKey;  // the modifier an enabled control uses, or null
@@ -400,10 +400,6 @@ TEST_F(InputTest, KeySequencesAndWhatTheGameReceives) {
        {{'r', KeyDown, "F6", 0}, {'o', KeyDown, "F6", R}, {'o', KeyUp, "F6", 0}, {'r', KeyDown, "F6", 0},
         {'r', KeyUp, "F6", 0}},
        {}, 2},
-      {"a one-key shortcut pressed again after its release went to another program", nullptr,
-       {{'r', KeyDown, "F6", 0}, {'r', KeyDown, "F6", R}, {'r', KeyDown, "F6", 0}, {'r', KeyDown, "F6", R},
-        {'r', KeyUp, "F6", 0}},
-       {}, 2},
       {"the shortcut pressed again after the focus left the player", nullptr,
        {{'r', KeyDown, "F6", 0}, {'d', KeyDown, "", 0}, {'r', KeyDown, "F6", 0}, {'r', KeyUp, "F6", 0}},
        {}, 2},
@@ -432,26 +428,10 @@ TEST_F(InputTest, KeySequencesAndWhatTheGameReceives) {
        {{'r', KeyDown, "E", 0}, {'d', KeyDown, "", 0}, {'r', KeyDown, "E", 0}, {'r', KeyUp, "E", 0}},
        {"mnsOnKeyEvent(1, E, 0)", "mnsOnKeyEvent(2, E, 0)", "mnsOnKeyEvent(1, E, 0)", "mnsOnKeyEvent(2, E, 0)"},
        0, 0, true},
-      {"a key let go after the guest's text field opened", nullptr,
-       {{'r', KeyDown, "W", 0}, {'t', KeyDown, "", 0}, {'r', KeyUp, "W", 0}, {'r', KeyDown, "Enter", 0},
-        {'r', KeyUp, "Enter", 0}},
-       {"mnsOnKeyEvent(1, W, 0)", "mnsOnKeyEvent(2, W, 0)"}, 0},
-      {"a gamepad button let go after the focus left during a sync or a macro's playback", nullptr,
-       {{'p', KeyDown, "GamepadA", P}, {'p', KeyDown, "GamepadA", P}, {'d', KeyDown, "", 0},
-        {'q', KeyUp, "GamepadA", P}},
-       {"mnsOnKeyEvent(1, GamepadA, 2048)", "mnsOnKeyEvent(1, GamepadA, 2048)", "mnsOnKeyEvent(2, GamepadA, 2048)"},
-       0, 0, true},
-      {"a gamepad button let go in another window", nullptr,
-       {{'p', KeyDown, "GamepadB", P}, {'q', KeyUp, "GamepadB", P}, {'q', KeyUp, "GamepadB", P}},
-       {"mnsOnKeyEvent(1, GamepadB, 2048)", "mnsOnKeyEvent(2, GamepadB, 2048)"}, 0},
       {"a global shortcut's key taken by the desktop's grab", nullptr,
        {{'r', KeyDown, "Ctrl", C}, {'r', KeyDown, "Shift", CS}, {'g', KeyDown, "X", CS}, {'r', KeyUp, "Shift", C},
         {'r', KeyUp, "Ctrl", 0}},
        {}, 0},
-      {"the boss key with Ctrl used by a control: the game and the recorder let go of Ctrl", "Ctrl",
-       {{'r', KeyDown, "Ctrl", C}, {'r', KeyDown, "Shift", CS}, {'g', KeyDown, "X", CS}, {'r', KeyUp, "Shift", C},
-        {'r', KeyUp, "Ctrl", 0}},
-       {"mnsOnKeyEvent(1, Ctrl, 2)", "mnsUnrecordShortcutKeys(Ctrl)", "mnsOnKeyEvent(2, Ctrl, 8)"}, 0},
       {"the boss key's report ahead of a Ctrl a control uses", "Ctrl",
        {{'g', KeyDown, "X", CS}, {'r', KeyDown, "Ctrl", C}, {'r', KeyDown, "Shift", CS}, {'r', KeyUp, "Shift", C},
         {'r', KeyUp, "Ctrl", 0}},
@@ -478,11 +458,6 @@ TEST_F(InputTest, KeySequencesAndWhatTheGameReceives) {
         plrOnWindowActivate(mainWindow(), false);
         plrOnWindowActivate(mainWindow(), true);
         g_macroPlaying = false;
-      } else if (step.window == 't') {
-        plrCtx()->textEditMode = true;
-      } else if (step.window == 'p' || step.window == 'q') {
-        plrOnGamepadKeyEvent(step.window == 'p' ? render_.get() : other_.get(), step.type, key(step.key), step.mods,
-                             true, "pad");
       } else if (step.window == 'g') {
         // In text-edit mode the report is not matched (the matching runs on a thread of its own, which
         // would outlive the test's services); what the key gate makes of it is the same.
@@ -499,7 +474,6 @@ TEST_F(InputTest, KeySequencesAndWhatTheGameReceives) {
           ++shortcutRuns;
       }
     }
-    plrCtx()->textEditMode = false;
     EXPECT_EQ(game, c.game) << c.name;
     EXPECT_EQ(shortcutRuns, c.runs) << c.name;
   }
