@@ -1,8 +1,7 @@
 // Where the real player's windows are, on a virtual X display under openbox and xcompmgr: a file
 // dialog opens over the window that asked for it, and comes back where it was after a boss-key pair or
-// a minimize;
-// the key-mapping editor's canvas lies over the main window's picture again after the window manager
-// moved or resized the main window.
+// a minimize; the key-mapping editor lies over the main window again after the window manager moved or
+// resized the main window.
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
@@ -159,5 +158,55 @@ TEST_P(PlayerFileDialogPlace, OpensOverItsWindowAndComesBackWhereItWas) {
 
 INSTANTIATE_TEST_SUITE_P(Dialogs, PlayerFileDialogPlace, ::testing::ValuesIn(kDialogs),
                          [](const ::testing::TestParamInfo<DialogCase>& info) { return std::string(info.param.name); });
+
+// The editor is laid over the main window: its canvas over the picture, its side panel right of it.
+// The window manager moves the main window, then resizes it: once the moves have settled, the editor
+// lies over the main window as it did when it opened.
+TEST(PlayerWindowPlaces, TheEditorFollowsTheMainWindowTheWindowManagerMovesAndResizes) {
+  lkvtest::uiTestApp();
+  PlacesPlayer p;
+  ASSERT_NO_FATAL_FAILURE(p.startPlaces());
+  const unsigned long main = p.mainWindow();
+  ASSERT_NE(main, 0u);
+  p.openEditor();
+  const unsigned long editor = p.windowNamed("Keymap Editor$");
+  ASSERT_NE(editor, 0u);
+  // Both at rest, and the editor where it lies over the main window.
+  const auto both = [&] {
+    const Rect m = p.geometryOf(main), e = p.geometryOf(editor);
+    return Rect{e.x - m.x, e.y - m.y, e.w - m.w, (e.y + e.h) - (m.y + m.h)};
+  };
+  const auto settledBoth = [&](Rect* m, Rect* e) {
+    p.settled([&] {
+      *m = p.geometryOf(main);
+      *e = p.geometryOf(editor);
+      return Rect{m->x + e->x, m->y + e->y, m->w + e->w, m->h + e->h};
+    });
+  };
+  Rect m0, e0;
+  settledBoth(&m0, &e0);
+  const Rect over = both();
+  // The canvas starts at the main window's left edge and ends with its bottom.
+  EXPECT_EQ(over.x, 0) << text(e0) << " over " << text(m0);
+  EXPECT_EQ(over.h, 0) << text(e0) << " over " << text(m0);
+
+  const auto check = [&](const std::string& step) {
+    // The editor follows once the moves have paused, in the player's own time.
+    lkvtest::waitUntil([&] { return same(both(), over); }, kWaitMs);
+    Rect m, e;
+    settledBoth(&m, &e);
+    const Rect now = both();
+    EXPECT_TRUE(same(now, over)) << step << ": the editor " << text(e) << " over the main window " << text(m)
+                                 << "; when it opened " << text(e0) << " over " << text(m0);
+    return m;
+  };
+  p.moveResize(main, m0.x + 120, m0.y + 80);
+  const Rect moved = check("moved");
+  EXPECT_TRUE(moved.x != m0.x || moved.y != m0.y) << "the window manager did not move the main window";
+  p.moveResize(main, moved.x, moved.y, moved.w - 240, moved.h - 140);
+  const Rect resized = check("resized");
+  EXPECT_NE(resized.h, moved.h) << "the window manager did not resize the main window";
+  lkvtest::uiSaveScreenshot(p.screen(), "window_places_editor_after_resize");
+}
 
 }  // namespace
