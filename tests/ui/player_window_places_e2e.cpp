@@ -1,6 +1,7 @@
 // Where the real player's windows are, on a virtual X display under openbox and xcompmgr: a file
-// dialog opens over the window that asked for it, and comes back where it was after a boss-key pair or
-// a minimize; the key-mapping editor lies over the main window again after the window manager moved or
+// dialog (the player's own, or the chooser an app in the guest asks for) opens over the window that
+// asked for it, goes away with the player and comes back where it was after a boss-key pair or a
+// minimize; the key-mapping editor lies over the main window again after the window manager moved or
 // resized the main window.
 #include <gtest/gtest.h>
 
@@ -32,11 +33,26 @@ namespace {
 struct PlacesPlayer : EditorPlayer {
   std::string probe = setup.dataDir + "/probe.jsonl";
 
-  void startPlaces() {
+  // How many times the guest has been let ask for a file chooser.
+  int chooserAsks = 0;
+
+  void startPlaces(const std::string& scenario = std::string()) {
     clickFocuses = true;
+    compositor = startProgram("/usr/bin/xcompmgr", {}, setup.dataDir + "/xcompmgr.txt");
     setenv("LKV_UI_PROBE", probe.c_str(), 1);
-    startWithCompositor(true);
+    ASSERT_NO_FATAL_FAILURE(start(scenario));
     unsetenv("LKV_UI_PROBE");
+    display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    ASSERT_TRUE(waitForText(setup.logPath(), "kmmApplyActiveScheme: package " + std::string(kLauncher), kWaitMs));
+  }
+  // The guest asks for a file chooser (an app's "open a file") twice, each time once let.
+  std::string chooserScenario() const {
+    std::string steps;
+    for (int n = 1; n <= 2; ++n)
+      steps += std::string(n > 1 ? ", " : "") + R"({"wait_file": ")" + setup.dataDir + "/chooser" + std::to_string(n) +
+               R"(", "timeout_ms": 600000}, {"call": 16, "args": ["*/*", false]})";
+    return R"({"steps": [)" + steps + "]}";
   }
   unsigned long mainWindow() { return windowNamed("^Pie64 shown$"); }
   void key(const std::string& combination) { xdotool({"key", combination}); }
@@ -76,6 +92,8 @@ bool same(const Rect& a, const Rect& b) { return a.x == b.x && a.y == b.y && a.w
 struct DialogCase {
   const char* name;
   const char* title;
+  // The guest agent's scenario.
+  std::function<std::string(const PlacesPlayer&)> scenario;
   // Opens the window that asks for the dialog; that window.
   std::function<unsigned long(PlacesPlayer&)> prepare;
   // Asks for the dialog as a user does in that window.
@@ -85,12 +103,12 @@ struct DialogCase {
 void PrintTo(const DialogCase& c, std::ostream* os) { *os << c.name; }
 
 const DialogCase kDialogs[] = {
-    {"InstallApk", "^Install APK$", [](PlacesPlayer& p) { return p.mainWindow(); },
+    {"InstallApk", "^Install APK$", nullptr, [](PlacesPlayer& p) { return p.mainWindow(); },
      [](PlacesPlayer& p, unsigned long opener) {
        p.activate(opener);
        p.key("ctrl+shift+b");
      }},
-    {"ImportControlSchemes", "^Import control schemes$",
+    {"ImportControlSchemes", "^Import control schemes$", nullptr,
      [](PlacesPlayer& p) {
        p.openEditor();
        return p.windowNamed("Keymap Editor$");
@@ -99,6 +117,13 @@ const DialogCase kDialogs[] = {
        // Import, below the scheme box.
        const Rect editor = p.settled([&] { return p.geometryOf(opener); });
        p.click(editor.x + editor.w - 260 + 12 + 38, editor.y + 106);
+     }},
+    // An app in the guest asks the user for a file.
+    {"GuestFileChooser", "^Choose File$", [](const PlacesPlayer& p) { return p.chooserScenario(); },
+     [](PlacesPlayer& p) { return p.mainWindow(); },
+     [](PlacesPlayer& p, unsigned long opener) {
+       p.activate(opener);
+       p.release("chooser" + std::to_string(++p.chooserAsks));
      }},
 };
 
@@ -111,7 +136,7 @@ TEST_P(PlayerFileDialogPlace, OpensOverItsWindowAndComesBackWhereItWas) {
   const DialogCase& c = GetParam();
   lkvtest::uiTestApp();
   PlacesPlayer p;
-  ASSERT_NO_FATAL_FAILURE(p.startPlaces());
+  ASSERT_NO_FATAL_FAILURE(p.startPlaces(c.scenario ? c.scenario(p) : std::string()));
   const unsigned long main = p.mainWindow();
   ASSERT_NE(main, 0u);
   p.moveResize(main, 40, 60);
