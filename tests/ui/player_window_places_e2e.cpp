@@ -234,4 +234,32 @@ TEST(PlayerWindowPlaces, TheEditorFollowsTheMainWindowTheWindowManagerMovesAndRe
   lkvtest::uiSaveScreenshot(p.screen(), "window_places_editor_after_resize");
 }
 
+// The sync window opened by its key and clicked at once, as soon as the window manager shows it, on
+// its close button: each first click closes it. From the second round on, the click comes at once after
+// the one that closed the window before, at the same place.
+TEST(PlayerWindowPlaces, TheFirstClickInAFreshSyncWindowArrives) {
+  lkvtest::uiTestApp();
+  PlacesPlayer p;
+  ASSERT_NO_FATAL_FAILURE(p.startPlaces());
+  const unsigned long main = p.mainWindow();
+  ASSERT_NE(main, 0u);
+  std::string missed;
+  for (int round = 1; round <= 7; ++round) {
+    p.activate(main);
+    p.key("ctrl+shift+9");
+    const unsigned long sync = p.windowNamed("^Sync operations$");
+    ASSERT_NE(sync, 0u) << lkvtest::readFile(p.setup.logPath());
+    const auto close = waitItem(p.probe, "syncOperationWindow", "syncCloseButton");
+    ASSERT_TRUE(close);
+    p.click(close->x, close->y);
+    if (!lkvtest::waitUntil([&] { return !p.viewable(sync); }, 3000)) {
+      missed += " " + std::to_string(round);
+      lkvtest::uiSaveScreenshot(p.screen(), QString("window_places_sync_missed_%1").arg(round));
+      p.click(close->x, close->y);
+      ASSERT_TRUE(lkvtest::waitUntil([&] { return !p.viewable(sync); }, kWaitMs));
+    }
+  }
+  EXPECT_TRUE(missed.empty()) << "the first click did nothing in rounds" << missed;
+}
+
 }  // namespace
