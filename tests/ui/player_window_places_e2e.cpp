@@ -234,9 +234,10 @@ TEST(PlayerWindowPlaces, TheEditorFollowsTheMainWindowTheWindowManagerMovesAndRe
   lkvtest::uiSaveScreenshot(p.screen(), "window_places_editor_after_resize");
 }
 
-// The sync window opened by its key and clicked at once, as soon as the window manager shows it, on
-// its close button: each first click closes it. From the second round on, the click comes at once after
-// the one that closed the window before, at the same place.
+// The sync window opened by its key or its side bar button and clicked at once, as soon as the window
+// manager shows it, on its close button: each first click closes it. A window opened by its key comes
+// under the pointer that has just closed the one before: the click comes at once after that one, at the
+// same place.
 TEST(PlayerWindowPlaces, TheFirstClickInAFreshSyncWindowArrives) {
   lkvtest::uiTestApp();
   PlacesPlayer p;
@@ -246,7 +247,13 @@ TEST(PlayerWindowPlaces, TheFirstClickInAFreshSyncWindowArrives) {
   std::string missed;
   for (int round = 1; round <= 7; ++round) {
     p.activate(main);
-    p.key("ctrl+shift+9");
+    if (round % 2) {
+      p.key("ctrl+shift+9");
+    } else {
+      const auto button = waitItem(p.probe, "mainWindow", "sidebar_sync");
+      ASSERT_TRUE(button);
+      p.click(button->x, button->y);
+    }
     const unsigned long sync = p.windowNamed("^Sync operations$");
     ASSERT_NE(sync, 0u) << lkvtest::readFile(p.setup.logPath());
     const auto close = waitItem(p.probe, "syncOperationWindow", "syncCloseButton");
