@@ -154,6 +154,7 @@ int uiInit() {
   uiSetContextProperty(QStringLiteral("UiTheme"), uiGetTheme());
   uiStartProbe();
   uiWatchWidgetDialogs();
+  uiKeepDoubleClicksInOneWindow();
   uiKeepUnusedXEventsFromXlib();
   XLOG_I("%s: QML engine created", __func__);
   return 0;

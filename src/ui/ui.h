@@ -239,6 +239,13 @@ struct UiWindowRect {
 };
 UiWindowRect uiGetWindowRect(QWindow* window);
 
+// From now on a press ends a double click only in the window the click before it went to: Qt counts
+// two presses at one place within the double-click time as one double click whichever windows they
+// reach, and a button takes the second press of a double click for no click, so the first click in a
+// window that opened under the pointer just after a click elsewhere (a window closed by its button
+// and opened again at once) was lost. Called by uiInit.
+void uiKeepDoubleClicksInOneWindow();
+
 // Mouse events of a window (types 3..14) with the wheel delta; true consumes the event. The event
 // module hands its mouse callback to the raw mouse path as well (uiRawMouseSetCallback,
 // ui_rawmouse_internal.h), so raw mode reports through the same callback.

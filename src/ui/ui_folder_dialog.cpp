@@ -103,28 +103,46 @@ class UiWidgetFolderDialogHelper : public QPlatformFileDialogHelper {
 
 QPlatformTheme* uiPlatformTheme() { return QGuiApplicationPrivate::platformTheme(); }
 
-// Closes what a widget file dialog leaves open when it hides: its name completer's list stays shown
-// when Return accepts the dialog, and as a widget pop-up it took the next click anywhere (the first
-// click on the window that opens after the dialog was lost). When one shows, its file list gives the
-// size, type and date columns the width of their contents and the name the rest: at the dialog's first
-// size the dates were cut in the middle ("16 Dec...:12:57").
+// Whether a window the window belongs to (its transient parent, that one's, and so on) is hidden or
+// minimized now.
+bool uiOwnerIsAway(const QWindow* window) {
+  for (const QWindow* w = window ? window->transientParent() : nullptr; w; w = w->transientParent())
+    if (!w->isVisible() || (w->windowStates() & Qt::WindowMinimized)) return true;
+  return false;
+}
+
+// Where a widget file dialog shows, and what it leaves open when it hides.
+//
+// Opened, it is centred on the window that asked for it (Qt centres a dialog without a parent widget on
+// the screen). Hidden because that window went away (a boss key, a minimize), it comes back where it
+// was: Qt would centre it on the screen again at each show, and then with the window manager's frame
+// known, a frame's extents away from where it was.
+//
+// Hidden, its name completer's list is closed: it stays shown when Return accepts the dialog, and as
+// a widget pop-up it took the next click anywhere (the first click on the window that opens after the
+// dialog was lost). Shown, its file list gives the size, type and date columns the width of their
+// contents and the name the rest: at the dialog's first size the dates were cut in the middle
+// ("16 Dec...:12:57").
 class UiDialogPopupCloser : public QObject {
  public:
   using QObject::QObject;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Show && qobject_cast<QFileDialog*>(watched)) {
-      // Over the window that asked for it when it first shows (Qt centres a dialog without a parent
-      // widget on the screen); where it was after.
-      auto* dialog = static_cast<QFileDialog*>(watched);
-      QWindow* handle = dialog->windowHandle();
-      if (QWindow* owner = handle ? handle->transientParent() : nullptr;
-          owner && !dialog->property("lkvPlacedOverOwner").toBool()) {
-        dialog->setProperty("lkvPlacedOverOwner", true);
-        dialog->move(owner->geometry().center() - QPoint(dialog->width() / 2, dialog->height() / 2));
+    auto* dialog = qobject_cast<QFileDialog*>(watched);
+    if (!dialog || (event->type() != QEvent::Show && event->type() != QEvent::Hide)) return false;
+    static constexpr char kBackInPlace[] = "lkvBackInPlace";
+    QWindow* handle = dialog->windowHandle();
+    if (event->type() == QEvent::Show) {
+      // An explicit place, which Qt keeps at the next show. The window system's shows and hides (a
+      // minimize and its restore) leave it where it is.
+      if (!event->spontaneous()) {
+        QWindow* owner = handle ? handle->transientParent() : nullptr;
+        if (owner && !dialog->property(kBackInPlace).toBool())
+          dialog->move(owner->geometry().center() - QPoint(dialog->width() / 2, dialog->height() / 2));
+        dialog->setProperty(kBackInPlace, false);
       }
-      for (QTreeView* list : static_cast<QFileDialog*>(watched)->findChildren<QTreeView*>()) {
+      for (QTreeView* list : dialog->findChildren<QTreeView*>()) {
         QHeaderView* header = list->header();
         header->setStretchLastSection(false);
         for (int column = 1; column < header->count(); ++column)
@@ -133,7 +151,7 @@ class UiDialogPopupCloser : public QObject {
       }
       return false;
     }
-    if (event->type() != QEvent::Hide || !qobject_cast<QFileDialog*>(watched)) return false;
+    if (!event->spontaneous()) dialog->setProperty(kBackInPlace, uiOwnerIsAway(handle));
     for (int left = 8; left > 0; --left) {
       QWidget* popup = QApplication::activePopupWidget();
       if (!popup) break;

@@ -149,6 +149,7 @@ class UiFolderDialog : public UiFolderDialogBase {
   QSharedPointer<QFileDialogOptions> options_;
 };
 
-// In a widget application: the pop-ups a widget file dialog leaves open (its name completer's list)
-// close when the dialog hides. Called by uiInit.
+// In a widget application: a widget file dialog opens centred on the window that asked for it and
+// comes back where it was when that window comes back from a boss key or a minimize; the pop-ups it
+// leaves open (its name completer's list) close when it hides. Called by uiInit.
 void uiWatchWidgetDialogs();

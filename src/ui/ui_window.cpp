@@ -1,6 +1,8 @@
 // Window functions the player and the input path share.
 #include <QCursor>
+#include <QEvent>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QWindow>
 #include <QtGui/private/qguiapplication_p.h>
 
@@ -27,6 +29,36 @@ UiWindowRect uiGetWindowRect(QWindow* window) {
 
 namespace {
 bool g_cursorShown = true;
+
+// Lets a window's double click through only when the press before it went to the same window.
+class UiDoubleClickKeeper : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (!watched->isWindowType()) return false;
+    if (event->type() == QEvent::MouseButtonPress) {
+      pressBefore_ = lastPress_;
+      lastPress_ = watched;
+    } else if (event->type() == QEvent::MouseButtonDblClick) {
+      // Sent after the press that ends it: the press before that one went elsewhere (to a window
+      // since gone, when null).
+      return pressBefore_ != watched;
+    }
+    return false;
+  }
+
+ private:
+  QPointer<QObject> lastPress_, pressBefore_;
+};
+}  // namespace
+
+void uiKeepDoubleClicksInOneWindow() {
+  static UiDoubleClickKeeper* keeper = nullptr;
+  if (keeper || !QCoreApplication::instance()) return;
+  keeper = new UiDoubleClickKeeper(QCoreApplication::instance());
+  QCoreApplication::instance()->installEventFilter(keeper);
 }
 
 int uiShowCursor(bool show) {

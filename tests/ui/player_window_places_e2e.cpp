@@ -1,0 +1,272 @@
+// Where the real player's windows are, on a virtual X display under openbox and xcompmgr: a file
+// dialog (the player's own, or the chooser an app in the guest asks for) opens over the window that
+// asked for it, goes away with the player and comes back where it was after a boss-key pair or a
+// minimize; the key-mapping editor lies over the main window again after the window manager moved or
+// resized the main window.
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <chrono>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <thread>
+
+#include "kmm_player.h"
+#include "mns_x11_windows.h"
+#include "player_on_display.h"
+#include "player_probe.h"
+#include "player_process.h"
+#include "test_support.h"
+#include "ui_test_support.h"
+// After the Qt headers: X11's define names Qt uses.
+#include "editor_player.h"
+
+using namespace e2e;
+using namespace kmmtest;
+
+namespace {
+
+struct PlacesPlayer : EditorPlayer {
+  std::string probe = setup.dataDir + "/probe.jsonl";
+
+  // How many times the guest has been let ask for a file chooser.
+  int chooserAsks = 0;
+
+  void startPlaces(const std::string& scenario = std::string()) {
+    clickFocuses = true;
+    compositor = startProgram("/usr/bin/xcompmgr", {}, setup.dataDir + "/xcompmgr.txt");
+    setenv("LKV_UI_PROBE", probe.c_str(), 1);
+    ASSERT_NO_FATAL_FAILURE(start(scenario));
+    unsetenv("LKV_UI_PROBE");
+    display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    ASSERT_TRUE(waitForText(setup.logPath(), "kmmApplyActiveScheme: package " + std::string(kLauncher), kWaitMs));
+  }
+  // The guest asks for a file chooser (an app's "open a file") twice, each time once let.
+  std::string chooserScenario() const {
+    std::string steps;
+    for (int n = 1; n <= 2; ++n)
+      steps += std::string(n > 1 ? ", " : "") + R"({"wait_file": ")" + setup.dataDir + "/chooser" + std::to_string(n) +
+               R"(", "timeout_ms": 600000}, {"call": 16, "args": ["*/*", false]})";
+    return R"({"steps": [)" + steps + "]}";
+  }
+  unsigned long mainWindow() { return windowNamed("^Pie64 shown$"); }
+  void key(const std::string& combination) { xdotool({"key", combination}); }
+  void activate(unsigned long window) { xdotool({"windowactivate", "--sync", std::to_string(window)}); }
+  // The window manager moves (and, with a size, resizes) the window as a drag of its title bar or edge
+  // does: a _NET_MOVERESIZE_WINDOW request from a pager.
+  void moveResize(unsigned long window, int x, int y, int w = 0, int h = 0) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "_NET_MOVERESIZE_WINDOW", False);
+    event.xclient.format = 32;
+    // North-west gravity; x and y, and width and height when given; from a pager (source 2).
+    event.xclient.data.l[0] = 1 | (1 << 8) | (1 << 9) | (w ? (1 << 10) | (1 << 11) : 0) | (2 << 12);
+    event.xclient.data.l[1] = x;
+    event.xclient.data.l[2] = y;
+    event.xclient.data.l[3] = w;
+    event.xclient.data.l[4] = h;
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XFlush(display);
+  }
+  // A boss-key pair: the player and its windows go and come back.
+  void bossKeyPair(unsigned long main, unsigned long other) {
+    key("ctrl+shift+x");
+    ASSERT_TRUE(lkvtest::waitUntil([&] { return !viewable(main) && !viewable(other); }, kWaitMs));
+    key("ctrl+shift+x");
+    ASSERT_TRUE(lkvtest::waitUntil([&] { return viewable(main) && viewable(other); }, kWaitMs));
+  }
+};
+
+std::string text(const Rect& r) {
+  return "(" + std::to_string(r.x) + ", " + std::to_string(r.y) + ") " + std::to_string(r.w) + "x" + std::to_string(r.h);
+}
+
+bool same(const Rect& a, const Rect& b) { return a.x == b.x && a.y == b.y && a.w == b.w && a.h == b.h; }
+
+struct DialogCase {
+  const char* name;
+  const char* title;
+  // The guest agent's scenario.
+  std::function<std::string(const PlacesPlayer&)> scenario;
+  // Opens the window that asks for the dialog; that window.
+  std::function<unsigned long(PlacesPlayer&)> prepare;
+  // Asks for the dialog as a user does in that window.
+  std::function<void(PlacesPlayer&, unsigned long)> ask;
+};
+
+void PrintTo(const DialogCase& c, std::ostream* os) { *os << c.name; }
+
+const DialogCase kDialogs[] = {
+    {"InstallApk", "^Install APK$", nullptr, [](PlacesPlayer& p) { return p.mainWindow(); },
+     [](PlacesPlayer& p, unsigned long opener) {
+       p.activate(opener);
+       p.key("ctrl+shift+b");
+     }},
+    {"ImportControlSchemes", "^Import control schemes$", nullptr,
+     [](PlacesPlayer& p) {
+       p.openEditor();
+       return p.windowNamed("Keymap Editor$");
+     },
+     [](PlacesPlayer& p, unsigned long opener) {
+       // Import, below the scheme box.
+       const Rect editor = p.settled([&] { return p.geometryOf(opener); });
+       p.click(editor.x + editor.w - 260 + 12 + 38, editor.y + 106);
+     }},
+    // An app in the guest asks the user for a file.
+    {"GuestFileChooser", "^Choose File$", [](const PlacesPlayer& p) { return p.chooserScenario(); },
+     [](PlacesPlayer& p) { return p.mainWindow(); },
+     [](PlacesPlayer& p, unsigned long opener) {
+       p.activate(opener);
+       p.release("chooser" + std::to_string(++p.chooserAsks));
+     }},
+};
+
+class PlayerFileDialogPlace : public ::testing::TestWithParam<DialogCase> {};
+
+// The main window away from the screen's centre: the dialog opens centred on the window that asked for
+// it, boss-key pairs leave it where it was, and asked for again after the main window moved, it opens
+// over that window's new place.
+TEST_P(PlayerFileDialogPlace, OpensOverItsWindowAndComesBackWhereItWas) {
+  const DialogCase& c = GetParam();
+  lkvtest::uiTestApp();
+  PlacesPlayer p;
+  ASSERT_NO_FATAL_FAILURE(p.startPlaces(c.scenario ? c.scenario(p) : std::string()));
+  const unsigned long main = p.mainWindow();
+  ASSERT_NE(main, 0u);
+  p.moveResize(main, 40, 60);
+  ASSERT_LT(p.settled([&] { return p.geometryOf(main); }).x, 200);
+  const unsigned long opener = c.prepare(p);
+  ASSERT_NE(opener, 0u) << lkvtest::readFile(p.setup.logPath());
+  const auto openOver = [&](const std::string& step) {
+    c.ask(p, opener);
+    const unsigned long dialog = p.windowNamed(c.title);
+    EXPECT_NE(dialog, 0u) << step << "\n" << lkvtest::readFile(p.setup.logPath());
+    const Rect under = p.settled([&] { return p.geometryOf(opener); });
+    const Rect opened = p.settled([&] { return p.geometryOf(dialog); });
+    // Centred on its window to within the window manager's frame.
+    EXPECT_LE(std::abs(opened.x + opened.w / 2 - (under.x + under.w / 2)), 30) << step << ": " << text(opened) << " over " << text(under);
+    EXPECT_LE(std::abs(opened.y + opened.h / 2 - (under.y + under.h / 2)), 30) << step << ": " << text(opened) << " over " << text(under);
+    return std::make_pair(dialog, opened);
+  };
+  const auto [dialog, opened] = openOver("opened");
+  ASSERT_NE(dialog, 0u);
+
+  for (int pair = 1; pair <= 2; ++pair) {
+    ASSERT_NO_FATAL_FAILURE(p.bossKeyPair(main, dialog));
+    const Rect back = p.settled([&] { return p.geometryOf(dialog); });
+    EXPECT_TRUE(same(back, opened)) << "after boss-key pair " << pair << ": " << text(back) << ", opened at " << text(opened);
+  }
+  // Minimized and restored as the task list does.
+  ASSERT_TRUE(XIconifyWindow(p.display, main, DefaultScreen(p.display)));
+  XFlush(p.display);
+  ASSERT_TRUE(lkvtest::waitUntil([&] { return !p.viewable(main) && !p.viewable(dialog); }, kWaitMs));
+  p.xdotool({"windowactivate", std::to_string(main)});
+  ASSERT_TRUE(lkvtest::waitUntil([&] { return p.viewable(main) && p.viewable(dialog); }, kWaitMs));
+  const Rect restored = p.settled([&] { return p.geometryOf(dialog); });
+  EXPECT_TRUE(same(restored, opened)) << "after a minimize: " << text(restored) << ", opened at " << text(opened);
+  lkvtest::uiSaveScreenshot(p.screen(), QString("window_places_") + c.name);
+
+  // Cancelled, the main window moved, asked for again.
+  p.activate(dialog);
+  p.key("Escape");
+  ASSERT_TRUE(lkvtest::waitUntil([&] { return !p.viewable(dialog); }, kWaitMs));
+  p.moveResize(main, 500, 200);
+  p.settled([&] { return p.geometryOf(main); });
+  openOver("asked for again after the main window moved");
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialogs, PlayerFileDialogPlace, ::testing::ValuesIn(kDialogs),
+                         [](const ::testing::TestParamInfo<DialogCase>& info) { return std::string(info.param.name); });
+
+// The editor is laid over the main window: its canvas over the picture, its side panel right of it.
+// The window manager moves the main window, then resizes it: once the moves have settled, the editor
+// lies over the main window as it did when it opened.
+TEST(PlayerWindowPlaces, TheEditorFollowsTheMainWindowTheWindowManagerMovesAndResizes) {
+  lkvtest::uiTestApp();
+  PlacesPlayer p;
+  ASSERT_NO_FATAL_FAILURE(p.startPlaces());
+  const unsigned long main = p.mainWindow();
+  ASSERT_NE(main, 0u);
+  p.openEditor();
+  const unsigned long editor = p.windowNamed("Keymap Editor$");
+  ASSERT_NE(editor, 0u);
+  // Both at rest, and the editor where it lies over the main window.
+  const auto both = [&] {
+    const Rect m = p.geometryOf(main), e = p.geometryOf(editor);
+    return Rect{e.x - m.x, e.y - m.y, e.w - m.w, (e.y + e.h) - (m.y + m.h)};
+  };
+  const auto settledBoth = [&](Rect* m, Rect* e) {
+    p.settled([&] {
+      *m = p.geometryOf(main);
+      *e = p.geometryOf(editor);
+      return Rect{m->x + e->x, m->y + e->y, m->w + e->w, m->h + e->h};
+    });
+  };
+  Rect m0, e0;
+  settledBoth(&m0, &e0);
+  const Rect over = both();
+  // The canvas starts at the main window's left edge and ends with its bottom.
+  EXPECT_EQ(over.x, 0) << text(e0) << " over " << text(m0);
+  EXPECT_EQ(over.h, 0) << text(e0) << " over " << text(m0);
+
+  const auto check = [&](const std::string& step) {
+    // The editor follows once the moves have paused, in the player's own time.
+    lkvtest::waitUntil([&] { return same(both(), over); }, kWaitMs);
+    Rect m, e;
+    settledBoth(&m, &e);
+    const Rect now = both();
+    EXPECT_TRUE(same(now, over)) << step << ": the editor " << text(e) << " over the main window " << text(m)
+                                 << "; when it opened " << text(e0) << " over " << text(m0);
+    return m;
+  };
+  p.moveResize(main, m0.x + 120, m0.y + 80);
+  const Rect moved = check("moved");
+  EXPECT_TRUE(moved.x != m0.x || moved.y != m0.y) << "the window manager did not move the main window";
+  p.moveResize(main, moved.x, moved.y, moved.w - 240, moved.h - 140);
+  const Rect resized = check("resized");
+  EXPECT_NE(resized.h, moved.h) << "the window manager did not resize the main window";
+  lkvtest::uiSaveScreenshot(p.screen(), "window_places_editor_after_resize");
+}
+
+// The sync window opened by its key or its side bar button and clicked at once, as soon as the window
+// manager shows it, on its close button: each first click closes it. A window opened by its key comes
+// under the pointer that has just closed the one before: the click comes at once after that one, at the
+// same place.
+TEST(PlayerWindowPlaces, TheFirstClickInAFreshSyncWindowArrives) {
+  lkvtest::uiTestApp();
+  PlacesPlayer p;
+  ASSERT_NO_FATAL_FAILURE(p.startPlaces());
+  const unsigned long main = p.mainWindow();
+  ASSERT_NE(main, 0u);
+  std::string missed;
+  for (int round = 1; round <= 7; ++round) {
+    p.activate(main);
+    if (round % 2) {
+      p.key("ctrl+shift+9");
+    } else {
+      const auto button = waitItem(p.probe, "mainWindow", "sidebar_sync");
+      ASSERT_TRUE(button);
+      p.click(button->x, button->y);
+    }
+    const unsigned long sync = p.windowNamed("^Sync operations$");
+    ASSERT_NE(sync, 0u) << lkvtest::readFile(p.setup.logPath());
+    const auto close = waitItem(p.probe, "syncOperationWindow", "syncCloseButton");
+    ASSERT_TRUE(close);
+    p.click(close->x, close->y);
+    if (!lkvtest::waitUntil([&] { return !p.viewable(sync); }, 3000)) {
+      missed += " " + std::to_string(round);
+      lkvtest::uiSaveScreenshot(p.screen(), QString("window_places_sync_missed_%1").arg(round));
+      p.click(close->x, close->y);
+      ASSERT_TRUE(lkvtest::waitUntil([&] { return !p.viewable(sync); }, kWaitMs));
+    }
+  }
+  EXPECT_TRUE(missed.empty()) << "the first click did nothing in rounds" << missed;
+}
+
+}  // namespace
