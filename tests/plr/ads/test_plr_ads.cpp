@@ -554,12 +554,12 @@ TEST_F(AdsCloud, FetchesPostTheInstalledAppsAndStoreCheckedImages) {
 
   ASSERT_TRUE(waitFor([&] { return ads->servers[0]->creatives().size() == 6; }));
   auto list = ads->servers[0]->creatives();
-  ASSERT_TRUE(waitFor([&] { return cloud->requestsTo("/img/missing").size() >= 1 && log.contains("refused"); }));
+  // The too large image's own line: the refused addresses' lines come before any image is answered.
+  ASSERT_TRUE(waitFor([&] { return cloud->requestsTo("/img/missing").size() >= 1 && log.contains(XLOG_W, "2049x10 pixels"); }));
   ASSERT_TRUE(waitFor([&] { return fs::exists(list[0]->imagePath); }));
   EXPECT_EQ(lkvtest::readFile(list[0]->imagePath), png(64, 48));
   EXPECT_EQ(fs::path(list[0]->imagePath).parent_path(), fs::path(dataDir) / "Engine" / "Pie64" / "Flyers" / "CpiFlyers");
   EXPECT_FALSE(fs::exists(list[1]->imagePath));
-  EXPECT_TRUE(log.contains(XLOG_W, "2049x10 pixels"));
   EXPECT_FALSE(fs::exists(list[2]->imagePath));
   for (size_t k = 3; k < 6; ++k) {
     SCOPED_TRACE(list[k]->imageUrl);
