@@ -19,6 +19,7 @@ PACKAGES=(
   libsdl2-dev libxi-dev libfontconfig-dev
   libx11-dev libudev-dev
   xvfb xauth hyperfine python3 openssl
+  libnss3-tools
   xclip openbox xdotool x11-xkb-utils xcompmgr
   dbus
   qml-module-qtquick-controls qtbase5-private-dev

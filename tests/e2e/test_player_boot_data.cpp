@@ -28,6 +28,7 @@
 #include "test_support.h"
 #include "ui_test_app.h"
 #include "ui_test_support.h"
+#include "web_view_trust.h"
 
 using namespace e2e;
 namespace json = boost::json;
@@ -97,8 +98,8 @@ const QColor kOnboardingColour("#2e7d32");
 const QColor kFlyerColour("#1f6fd6");
 const QColor kBannerColour("#c2185b");
 
-// `pictures`: the base URL the pictures are fetched from.
-std::string bootTimeData(const std::string& cloud, const std::string& pictures) {
+// `pictures`: the base URL the pictures, the ad server and the banner page are fetched from.
+std::string bootTimeData(const std::string& pictures) {
   // One onboarding for the farm: one picture, shown 2 s after the game comes to the front.
   const json::value onboarding = json::parse(R"({"onboarding_id":"farm-welcome","show_multiple_instances":true,
     "launch_delay_seconds":2,"app_version_rule":{"version":"100","rule":"Less"},
@@ -125,7 +126,7 @@ std::string bootTimeData(const std::string& cloud, const std::string& pictures) 
        json::array{json::object{{"show_on_packages", json::array{"com.example.racer"}},
                                 {"server_config", json::array{json::object{{"ad_provider", "house"},
                                                                            {"refresh_ads_interval", 30},
-                                                                           {"ad_page_url", cloud + "/banner"},
+                                                                           {"ad_page_url", pictures + "/banner"},
                                                                            {"user_agent", "UA"},
                                                                            {"ad_unit_type", "side"},
                                                                            {"ad_location", "left"}}}}}}}});
@@ -168,17 +169,20 @@ bool waitForBody(const lkvtest::FakeCloud& cloud, const std::string& path, const
 
 TEST(PlayerBootData, PromotionOnboardingAdsAndUsageFromTheCloud) {
   lkvtest::uiTestApp();
-  // Plain HTTP: the banner page is loaded by the web view, which trusts no test certificate.
   lkvtest::FakeCloud cloud;
   const std::string url = cloud.url();
-  // The pictures and ads the player fetches come over https from a host the configuration names as the cloud's.
+  // The pictures, ads and the banner page the player fetches come over https from a host the
+  // configuration names as the cloud's.
   lkvtest::FakeCloud files(true);
+  // The banner page's web view trusts the test's CA through the player's home folder alone.
+  const std::string home = lkvtest::homeTrustingCa(files.caFile());
+  ASSERT_FALSE(home.empty()) << "no certificate database for the web view (certutil)";
   servePicture(files, "/img/promotion.png", art(1280, 720, kPromotionColour, "SPRING FESTIVAL"));
   servePicture(files, "/img/onboarding.png", art(800, 450, kOnboardingColour, "Welcome to the farm"));
   servePicture(files, "/img/flyer.png", art(960, 540, kFlyerColour, "SKY RACER"));
-  servePicture(cloud, "/img/banner.png", art(160, 600, kBannerColour, "SALE"));
+  servePicture(files, "/img/banner.png", art(160, 600, kBannerColour, "SALE"));
   cloud.answer("POST", "/rv3/promotions", 200, promotions(files.url()));
-  cloud.answer("POST", "/game_deck/get_boot_time_data", 200, bootTimeData(url, files.url()));
+  cloud.answer("POST", "/game_deck/get_boot_time_data", 200, bootTimeData(files.url()));
   cloud.answer("POST", "/game_deck/app_package_custom_info", 200,
                R"({"success":true,"pkg_name_map":{"com.example.racer":{"title":"Sky Racer"}}})");
   // The ad server too is on a host the configuration names as the cloud's.
@@ -186,7 +190,7 @@ TEST(PlayerBootData, PromotionOnboardingAdsAndUsageFromTheCloud) {
                R"([{"app_package":"com.sky.racer","banner_img_url":")" + files.url() +
                    R"(/img/flyer.png","banner_click_action":"InstallPlay","banner_click_action_value":"",)"
                    R"("promotion_id":"p1","button_text":"Install"}])");
-  cloud.setScenario({{"method", "GET"},
+  files.setScenario({{"method", "GET"},
                      {"path", "/banner"},
                      {"status", 200},
                      {"headers", json::array{json::array{"Content-Type", "text/html"}}},
@@ -238,7 +242,7 @@ new QWebChannel(qt.webChannelTransport, function (channel) {
                             json::object{{"call", 10}, {"args", {"com.example.racer", "com.example.racer.Main", ""}}}}}});
   lkvtest::writeFile(data + "/scenario.json", scenario);
   Child player = startProgram("/usr/bin/env",
-                              {"QT_QPA_PLATFORM=xcb", "QT_FONT_DPI=96", "LKV_GUEST_SCENARIO=" + data + "/scenario.json",
+                              {"HOME=" + home, "QT_QPA_PLATFORM=xcb", "QT_FONT_DPI=96", "LKV_GUEST_SCENARIO=" + data + "/scenario.json",
                                "LKV_CLOUD_CA_FILE=" + files.caFile(), LKV_PLAYER, "--instance", "Pie64"},
                               data + "/player-output.txt");
   struct Reap {

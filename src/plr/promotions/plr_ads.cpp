@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <sstream>
+#include <stdexcept>
 #include <system_error>
 
 #include "appc/appc.h"
@@ -176,6 +177,10 @@ BannerAdCreative::BannerAdCreative(const boost::json::value& server) {
   const boost::json::object& o = asObject(server);
   refreshAdsInterval = toI32(o.at("refresh_ads_interval"));
   const std::string pageUrl = requiredString(o, "ad_page_url");
+  // The page runs in a web view with the script bridge and is sent the installation's identities: it
+  // comes only over https from the product's cloud. A refused address is no banner, as a server entry
+  // that does not decode is.
+  if (!cldIsCloudFileUrl(pageUrl, "Banner ad page")) throw std::invalid_argument("ad_page_url refused");
   userAgent = requiredString(o, "user_agent");
   adUnitType = requiredString(o, "ad_unit_type");
   const std::string location = requiredString(o, "ad_location");

@@ -86,6 +86,8 @@ class CpmStarCreative : public IPlrCreative {
 
 class BannerAdCreative : public IPlrCreative {
  public:
+  // Throws on a mismatch, and when the page address is not https on a host of the product's cloud
+  // (with a W line).
   explicit BannerAdCreative(const boost::json::value& server);
   int32_t refreshAdsInterval = 0;
   std::string adPageUrl;

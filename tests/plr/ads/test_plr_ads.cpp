@@ -25,6 +25,7 @@
 #include "log_capture.h"
 #include "plr/plr.h"
 #include "plr/promotions/plr_ads.h"
+#include "plr/promotions/plr_cloud_data.h"
 #include "plr_test_data.h"
 #include "test_support.h"
 #include "ui_test_app.h"
@@ -82,7 +83,9 @@ struct AdsTest : ::testing::Test {
     plrtest::makeDataDir(
         "lkv.instance.Pie64.display_name=\"Pie64\"\nlkv.instance.Pie64.android_id=\"aid 1\"\n"
         "lkv.instance.Pie64.android_google_ad_id=\"gaid-1\"\nlkv.instance.Pie64.status.session_id=\"42\"\n"
-        "lkv.guid=\"g+1&2\"\nlkv.country=\"US\"\nlkv.locale=\"en-US\"\nlkv.larkvale_account_id=\"me@x.org\"\n",
+        "lkv.guid=\"g+1&2\"\nlkv.country=\"US\"\nlkv.locale=\"en-US\"\nlkv.larkvale_account_id=\"me@x.org\"\n"
+        // The banner pages' host, named by the machine's file as the cloud's.
+        "lkv.larkvale_cdn_url=\"https://p.test\"\n",
         &dataDir);
     confSetCurrentInstance("Pie64");
     plrCtx()->instanceName = "Pie64";
@@ -369,9 +372,12 @@ TEST_F(AdsTest, AnAnimatedImageKeepsItsKindInItsFileName) {
 }
 
 TEST_F(AdsTest, BannerPageAddressEncodesEachValue) {
-  const auto page = [](const std::string& url, const std::string& location) {
-    return BannerAdCreative(json(R"({"refresh_ads_interval":30,"ad_page_url":")" + url +
-                                 R"(","user_agent":"UA","ad_unit_type":"side+1","ad_location":")" + location + R"("})"));
+  const auto server = [](const std::string& url, const std::string& location) {
+    return R"({"ad_provider":"house","refresh_ads_interval":30,"ad_page_url":")" + url +
+           R"(","user_agent":"UA","ad_unit_type":"side+1","ad_location":")" + location + R"("})";
+  };
+  const auto page = [&](const std::string& url, const std::string& location) {
+    return BannerAdCreative(json(server(url, location)));
   };
   const std::string email =
       QCryptographicHash::hash("me@x.org", QCryptographicHash::Sha256).toHex().toStdString();
@@ -387,6 +393,30 @@ TEST_F(AdsTest, BannerPageAddressEncodesEachValue) {
   const std::string url = plain.pageUrlForPackage("com.t.game");
   EXPECT_NE(url.find("&game=Tanks%20%26%20Co&package=com.t.game&ipv4=&ipv6="), std::string::npos) << url;
   EXPECT_NE(plain.pageUrlForPackage("com.u").find("&game=com.u&package=com.u"), std::string::npos);
+
+  // A page from anywhere but over https on the cloud's host is no banner: the placement is not made,
+  // as for an entry that does not decode, and the address is logged without its user part or query.
+  for (const char* refused : {"http://p.test/ad", "https://elsewhere.test/ad", "https://me:secret@p.test/ad?k=hidden"}) {
+    SCOPED_TRACE(refused);
+    log.clear();
+    EXPECT_THROW(page(refused, "left"), std::invalid_argument);
+    EXPECT_TRUE(log.contains(XLOG_W, "Banner ad page: address refused"));
+    size_t built = 0;
+    EXPECT_EQ(plrBuildBannerAds(json(R"([{"show_on_packages":["*"],"server_config":[)" + server(refused, "left") + "]}]"),
+                                [&](std::shared_ptr<IPlrAds>) { ++built; }),
+              0u);
+    EXPECT_EQ(built, 0u);
+    for (const lkvtest::LogEntry& e : log.entries()) {
+      EXPECT_EQ(e.text.find("secret"), std::string::npos) << e.text;
+      EXPECT_EQ(e.text.find("hidden"), std::string::npos) << e.text;
+    }
+  }
+  size_t built = 0;
+  EXPECT_EQ(plrBuildBannerAds(json(R"([{"show_on_packages":["*"],"server_config":[)" +
+                                   server("https://p.test/ad", "left") + "]}]"),
+                              [&](std::shared_ptr<IPlrAds>) { ++built; }),
+            1u);
+  EXPECT_EQ(built, 1u);
 }
 
 // ---- The web bridge ----
@@ -524,12 +554,12 @@ TEST_F(AdsCloud, FetchesPostTheInstalledAppsAndStoreCheckedImages) {
 
   ASSERT_TRUE(waitFor([&] { return ads->servers[0]->creatives().size() == 6; }));
   auto list = ads->servers[0]->creatives();
-  ASSERT_TRUE(waitFor([&] { return cloud->requestsTo("/img/missing").size() >= 1 && log.contains("refused"); }));
+  // The too large image's own line: the refused addresses' lines come before any image is answered.
+  ASSERT_TRUE(waitFor([&] { return cloud->requestsTo("/img/missing").size() >= 1 && log.contains(XLOG_W, "2049x10 pixels"); }));
   ASSERT_TRUE(waitFor([&] { return fs::exists(list[0]->imagePath); }));
   EXPECT_EQ(lkvtest::readFile(list[0]->imagePath), png(64, 48));
   EXPECT_EQ(fs::path(list[0]->imagePath).parent_path(), fs::path(dataDir) / "Engine" / "Pie64" / "Flyers" / "CpiFlyers");
   EXPECT_FALSE(fs::exists(list[1]->imagePath));
-  EXPECT_TRUE(log.contains(XLOG_W, "2049x10 pixels"));
   EXPECT_FALSE(fs::exists(list[2]->imagePath));
   for (size_t k = 3; k < 6; ++k) {
     SCOPED_TRACE(list[k]->imageUrl);

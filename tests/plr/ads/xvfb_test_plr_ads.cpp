@@ -40,6 +40,7 @@
 #include "ui/ui.h"
 #include "ui_test_support.h"
 #include "url_recorder.h"
+#include "web_view_trust.h"
 
 namespace {
 
@@ -88,10 +89,17 @@ struct PlayerUi {
   std::string dataDir;
   QQuickWindow* main = nullptr;
   lkvtest::FakeCloud cloud;
-  // The pictures' host: over https, named by the machine's file as the cloud's.
+  // The pictures' and pages' host: over https, named by the machine's file as the cloud's.
   lkvtest::FakeCloud files{true};
 
   PlayerUi() {
+    // The banner pages' web views trust the fake cloud's CA through this process's home folder only.
+    const std::string home = lkvtest::homeTrustingCa(files.caFile());
+    if (home.empty()) {
+      ADD_FAILURE() << "no certificate database for the web views (certutil)";
+      return;
+    }
+    setenv("HOME", home.c_str(), 1);
     app();
     plrtest::makeDataDir(
         "lkv.larkvale_cdn_url=\"" + files.url() + "\"\n"
@@ -205,7 +213,8 @@ TEST(PlrAdsXvfb, LeftBannerWidensTheWindowAndALinkOpensExpanded) {
   if (!lkvtest::uiWaitFor([] { return plrAdsBannersAvailable(); })) GTEST_SKIP() << "no web view module";
   lkvtest::UrlRecorder recorder;
   QDesktopServices::setUrlHandler("https", &recorder, "open");
-  lkvtest::FakeCloud& cloud = ui.cloud;
+  // The page comes over https from a host the machine's file names as the cloud's.
+  lkvtest::FakeCloud& cloud = ui.files;
   cloud.setScenario({{"method", "GET"},
                      {"path", "/img/banner.png"},
                      {"status", 200},
