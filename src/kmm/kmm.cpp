@@ -455,6 +455,43 @@ bool kmmLockSchemeFiles() {
   return true;
 }
 
+// What a save of `cfg`, converted to `ours`, writes to the user copy `user`: when another instance
+// changed the file since `cfg` was read, the changes merged into it by scheme. A user copy that cannot
+// be read counts as none; with `setAside` it is moved aside first (never replaced by a save: what it
+// holds may still be recovered from the copy), its new name in `keptAside`. Raises what the
+// conversions raise.
+boost::json::value kmmUserCopyToWrite(boost::json::value ours, const KmmCfg& cfg, const std::string& package,
+                                      const fs::path& user, bool setAside, std::string* keptAside) {
+  // What the user copy holds now: another instance may have saved it since this data was read.
+  std::error_code ec;
+  if (!fs::exists(user, ec)) return ours;
+  std::optional<boost::json::value> theirs;
+  try {
+    theirs = kmmNormalizedFile(package, xjsonReadFromFileIn(user.string(), {}, kKmmMaxFileBytes));
+  } catch (const std::exception& e) {
+    if (setAside) {
+      XLOGF_W("{}: the user copy {} cannot be read ({}); it is set aside", "kmmCfgSaveForPackage", user.string(),
+              e.what());
+      const std::string aside = utlKeepUnusableFile(user.string(), "kmmCfgSaveForPackage");
+      if (keptAside) *keptAside = aside;
+    }
+  }
+  std::optional<boost::json::value> was;
+  if (cfg.fileBase) {
+    try {
+      was = kmmNormalizedFile(package, *cfg.fileBase);
+    } catch (const std::exception&) {
+    }
+  }
+  if (theirs && (!was || *theirs != *was)) {
+    if (setAside)
+      XLOGF_I("{}: {} was changed by another instance; the changes are merged by scheme", "kmmCfgSaveForPackage",
+              user.string());
+    ours = kmmNormalizedFile(package, kmmMergeSchemeFiles(was ? &*was : nullptr, ours, *theirs));
+  }
+  return ours;
+}
+
 }  // namespace
 
 int kmmCfgSaveToFile(const KmmCfg& cfg, const fs::path& file, bool setParserVersion) {
@@ -494,32 +531,8 @@ int kmmCfgSaveMerged(const KmmCfg& cfg, const std::string& package, KmmCfg* nowI
   }
   int result = -1;
   try {
-    // What the user copy holds now: another instance may have saved it since this data was read.
+    ours = kmmUserCopyToWrite(std::move(ours), cfg, package, user, true, keptAside);
     std::error_code ec;
-    if (fs::exists(user, ec)) {
-      std::optional<boost::json::value> theirs;
-      try {
-        theirs = kmmNormalizedFile(package, xjsonReadFromFileIn(user.string(), {}, kKmmMaxFileBytes));
-      } catch (const std::exception& e) {
-        // Never replaced by a save: what it holds may still be recovered from the copy.
-        XLOGF_W("{}: the user copy {} cannot be read ({}); it is set aside", "kmmCfgSaveForPackage", user.string(),
-                e.what());
-        const std::string aside = utlKeepUnusableFile(user.string(), "kmmCfgSaveForPackage");
-        if (keptAside) *keptAside = aside;
-      }
-      std::optional<boost::json::value> was;
-      if (cfg.fileBase) {
-        try {
-          was = kmmNormalizedFile(package, *cfg.fileBase);
-        } catch (const std::exception&) {
-        }
-      }
-      if (theirs && (!was || *theirs != *was)) {
-        XLOGF_I("{}: {} was changed by another instance; the changes are merged by scheme", "kmmCfgSaveForPackage",
-                user.string());
-        ours = kmmNormalizedFile(package, kmmMergeSchemeFiles(was ? &*was : nullptr, ours, *theirs));
-      }
-    }
     // A user copy that cannot be made would leave the user's schemes in the base file, where the next
     // cloud update overwrites them: the base file is written only when the folder cannot be made.
     fs::create_directories(user.parent_path(), ec);
@@ -537,6 +550,26 @@ int kmmCfgSaveMerged(const KmmCfg& cfg, const std::string& package, KmmCfg* nowI
   }
   kmmSchemeFilesMutex().unlock();
   return result;
+}
+
+bool kmmCfgSaveTooLarge(const KmmCfg& cfg, uint64_t* bytes) {
+  if (bytes) *bytes = 0;
+  const fs::path user = kmmUserFilePath(cfg.package);
+  if (user.empty()) return false;
+  try {
+    // Read without the machine-wide lock: every save replaces the file whole, so the read sees one
+    // save's file, and the save itself merges again with what is there by then.
+    const boost::json::value json =
+        kmmUserCopyToWrite(kmmCfgJsonForSave(cfg, true), cfg, cfg.package, user, false, nullptr);
+    // The writer writes compact what would pass the limit indented: the file fits when its compact
+    // text does.
+    const uint64_t size = boost::json::serialize(json).size();
+    if (bytes) *bytes = size;
+    return size > kKmmMaxFileBytes;
+  } catch (const std::exception& e) {
+    XLOGF_W("{}: {}: {}", __func__, user.string(), e.what());
+    return false;
+  }
 }
 
 int kmmCfgSaveInSchemeFolder(const KmmCfg& cfg, const fs::path& file, bool setParserVersion) {

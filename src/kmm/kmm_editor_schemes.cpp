@@ -10,10 +10,12 @@
 
 #include <algorithm>
 #include <iterator>
+#include <list>
 
 #include "kmm/kmm.h"
 #include "kmm/kmm_editor.h"
 #include "kmm/kmm_import_model.h"
+#include "kmm/kmm_internal.h"
 #include "ui/ui.h"
 #include "xpl/xjson.h"
 #include "xpl/xjson_arena.h"
@@ -262,6 +264,7 @@ bool kmmImportSchemes(const QVariantList& rows) {
     XLOGF_W("{}: row {}: the name \"{}\" is invalid or taken", __func__, row, target.toStdString());
   }
   if (failed) return false;
+  std::list<KmmScheme> added;
   for (const auto& [row, target] : targets) {
     const KmmImportSchemeRow& r = row;  // named: clang 14 captures no structured binding
     auto found = std::find_if(e.importCfg.ControlSchemes.begin(), e.importCfg.ControlSchemes.end(),
@@ -272,14 +275,29 @@ bool kmmImportSchemes(const QVariantList& rows) {
     copy.BuiltIn = false;
     copy.Selected = false;
     copy.IsBookMarked = false;
-    cfg.ControlSchemes.push_back(std::move(copy));
+    added.push_back(std::move(copy));
   }
-  const bool anySelected =
-      std::any_of(cfg.ControlSchemes.begin(), cfg.ControlSchemes.end(), [](const KmmScheme& s) { return s.Selected; });
-  if (!anySelected && !cfg.ControlSchemes.empty()) {
-    cfg.ControlSchemes.front().Selected = true;
-    cfg.activeSchemeIndex = 0;
+  // Moved in whole, and back out when refused: the working copy's own schemes stay where they are.
+  const size_t addedCount = added.size();
+  cfg.ControlSchemes.splice(cfg.ControlSchemes.end(), added);
+  const bool selectFirst =
+      !cfg.ControlSchemes.empty() &&
+      std::none_of(cfg.ControlSchemes.begin(), cfg.ControlSchemes.end(), [](const KmmScheme& s) { return s.Selected; });
+  if (selectFirst) cfg.ControlSchemes.front().Selected = true;
+  // Each control is saved with all its fields, so the saved schemes can be many times the imported
+  // file: what the reader could not take back is refused before anything changes.
+  if (uint64_t bytes = 0; kmmCfgSaveTooLarge(cfg, &bytes)) {
+    if (selectFirst) cfg.ControlSchemes.front().Selected = false;
+    added.splice(added.end(), cfg.ControlSchemes, std::prev(cfg.ControlSchemes.end(), long(addedCount)),
+                 cfg.ControlSchemes.end());
+    XLOGF_W("{}: {} schemes refused: the saved schemes would take {} bytes, more than their reader takes", __func__,
+            addedCount, bytes);
+    kmmEditorCallWindow(
+        "fShowErrorMessageToast",
+        QCoreApplication::translate("QObject", "These schemes are too large to be saved with this app's other schemes."));
+    return false;
   }
+  if (selectFirst) cfg.activeSchemeIndex = 0;
   std::string keptAside;
   const bool saved = kmmSetActiveCfg(cfg, true, &keptAside) != kKmmNotSaved;
   kmmEditorStart(false);

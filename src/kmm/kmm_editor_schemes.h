@@ -31,7 +31,8 @@ bool kmmExportSchemes(const QUrl& dest, const QVariantList& schemes);
 // file that is unreadable, too large, malformed or of an old parser version (logged).
 bool kmmGetImportSchemesModel(const QUrl& src);
 // Adds the chosen rows' schemes as user schemes and saves; false, with the failing rows marked, when
-// a target name is invalid or taken (nothing added), and false when the scheme file could not be written
+// a target name is invalid or taken (nothing added), false when the saved schemes would be larger than
+// their reader takes (nothing added, the user told), and false when the scheme file could not be written
 // (the schemes are added and installed, the editor's save enabled, the user told).
 bool kmmImportSchemes(const QVariantList& rows);
 

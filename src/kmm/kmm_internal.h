@@ -67,6 +67,11 @@ int kmmCfgSaveInSchemeFolder(const KmmCfg& cfg, const std::filesystem::path& fil
 // the path an unreadable user copy was moved to (empty when none was).
 int kmmCfgSaveMerged(const KmmCfg& cfg, const std::string& package, KmmCfg* nowInFile,
                      std::string* keptAside = nullptr);
+// True when a save of `cfg` (of its package) would write a user copy larger than its reader takes: the
+// file as the save would write it now, merged with what another instance saved, and compact when
+// indented it would pass the reader's limit. `bytes` is given that file's size. False also when that
+// file cannot be made (the save itself then fails and says why).
+bool kmmCfgSaveTooLarge(const KmmCfg& cfg, uint64_t* bytes = nullptr);
 // Other instances' saves: the folder of the user copies is watched (GUI thread, once), and a user copy
 // of the package in front that holds other data than this instance last read or wrote is installed.
 void kmmWatchSchemeFiles();

@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,6 +43,7 @@
 #include "ui/ui.h"
 #include "ui/ui_types.h"
 #include "url_recorder.h"
+#include "xpl/xjson.h"
 
 namespace {
 
@@ -829,6 +831,82 @@ TEST_F(KmmEditorTest, AnImportThatCannotBeSavedIsReportedAndCanBeSavedLater) {
   }
   backend.kmmEditorSave();
   EXPECT_NE(lkvtest::readFile(userFile(p)).find("\"B\""), std::string::npos);
+}
+
+// Each control is saved with all its fields, so a file of bare taps well under the import's limit can
+// make saved schemes the reader would refuse: such an import is refused before anything changes,
+// counting what another instance saved meanwhile; one just under the reader's limit is saved compact
+// and reads back.
+TEST_F(KmmEditorTest, AnImportWhoseSavedSchemesWouldPassTheReadersLimitIsRefusedUpFront) {
+  setParserVersion();
+  const std::string p = package("importsize");
+  const std::string before = schemesText({{"A", false, true, 1}});
+  lkvtest::writeFile(userFile(p), before);
+  front(p);
+  ASSERT_NO_FATAL_FAILURE(open());
+  window_->setProperty("pEnableSave", false);
+  // `count` schemes named <prefix><i> of 20 bare taps each.
+  const auto schemes = [](const char* prefix, int count, const char* first = nullptr) {
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) names.push_back(prefix + std::to_string(i));
+    std::string taps = "[";
+    for (int t = 0; t < 20; ++t) taps += std::string(t ? "," : "") + R"({"Type": "Tap", "X": 1, "Y": 2, "Key": "A"})";
+    taps += "]";
+    std::vector<SchemeOf> rows;
+    if (first) rows.push_back({first, false, true, R"([{"Type": "Tap", "X": 1, "Y": 1, "Key": "A"}])"});
+    for (const std::string& n : names) rows.push_back({n.c_str(), false, false, taps});
+    return schemesOfText(rows);
+  };
+  const auto savedSize = [&p](const std::string& text) {
+    return boost::json::serialize(kmmCfgToJson(kmmCfgFromJson(p, boost::json::parse(text)))).size();
+  };
+  const double perScheme = double(savedSize(schemes("S", 100))) / 100;
+  const auto countFor = [perScheme](double mib) { return int(mib * (1 << 20) / perScheme); };
+  const std::string dir = lkvtest::makeTempDir("importsize");
+  KmmBackend backend;
+  // Reads `text` for import and imports all its rows.
+  const auto import = [&](const std::string& text, int count) {
+    const std::string file = dir + "/in.cfg";
+    lkvtest::writeFile(file, text);
+    EXPECT_LT(text.size(), size_t(kKmmImportMaxBytes) / 4);
+    EXPECT_TRUE(backend.getImportSchemesModel(QUrl::fromLocalFile(QString::fromStdString(file))));
+    QVariantList rows;
+    for (int i = 0; i < count; ++i) rows.append(i);
+    return backend.onImportClick(rows);
+  };
+  const std::string refused = "These schemes are too large to be saved with this app's other schemes.";
+
+  // Alone: more than the reader's 8 MiB once saved.
+  ASSERT_GT(savedSize(schemes("S", countFor(8.3), "A")), size_t(8u << 20));
+  EXPECT_FALSE(import(schemes("S", countFor(8.3)), countFor(8.3)));
+  EXPECT_EQ(toastText(), refused);
+  EXPECT_EQ(lkvtest::readFile(userFile(p)), before);
+  EXPECT_EQ(workingNames(), std::vector<std::string>{"A"});
+  EXPECT_EQ(runtimeNames(), std::vector<std::string>{"A"});
+  EXPECT_FALSE(prop("pEnableSave").toBool());
+
+  // Another instance saved half the limit meanwhile: with the save's merge the file would pass it.
+  const std::string theirs = schemes("T", countFor(4), "A");
+  lkvtest::writeFile(userFile(p), theirs);
+  ASSERT_LT(savedSize(schemes("S", countFor(4.3), "A")), size_t(8u << 20));
+  EXPECT_FALSE(import(schemes("S", countFor(4.3)), countFor(4.3)));
+  EXPECT_EQ(toastText(), refused);
+  EXPECT_EQ(lkvtest::readFile(userFile(p)), theirs);
+  EXPECT_EQ(workingNames(), std::vector<std::string>{"A"});
+  lkvtest::writeFile(userFile(p), before);
+
+  // Just under the limit: saved compact (indented it would pass the limit) and read back whole.
+  const int under = countFor(7.7);
+  const std::string all = schemes("S", under, "A");
+  ASSERT_LT(savedSize(all), size_t(8u << 20));
+  std::ostringstream pretty;
+  xjsonPrettyPrint(kmmCfgToJson(kmmCfgFromJson(p, boost::json::parse(all))), pretty);
+  ASSERT_GT(pretty.str().size(), size_t(8u << 20));
+  EXPECT_TRUE(import(schemes("S", under), under));
+  EXPECT_EQ(toastText(), "Schemes imported successfully");
+  EXPECT_LE(std::filesystem::file_size(userFile(p)), uintmax_t(8u << 20));
+  EXPECT_EQ(kmmCfgLoadForPackage(p).ControlSchemes.size(), size_t(under) + 1);
+  EXPECT_EQ(workingNames().size(), size_t(under) + 1);
 }
 
 // A user copy the player cannot read is set aside before the user's own save or import writes a new
