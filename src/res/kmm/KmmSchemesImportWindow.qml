@@ -1,6 +1,6 @@
 // Import of control schemes from a file the backend has read: one row per scheme of the file with a
 // check box, and for a name the package already has, the name it will be imported as. Import adds the
-// chosen rows; it stays open when a name is refused, the row showing why.
+// chosen rows; it stays open when a name is refused (the row showing why) or the schemes are too large to save.
 import QtQuick 2.15
 import QtQuick.Window 2.15
 
