@@ -1,7 +1,7 @@
 // The player's windows form a tree on a virtual X display under openbox (click to focus) and
 // xcompmgr: each window stays above the window that opened it (and the key overlay below it), with the
 // focus when it opens, through a click in the opener, a boss-key pair, a minimize, full screen and
-// back, and a close. A window
+// back, and a close, which gives the focus back to the opener. A window
 // the player opens by itself (the macro manager at the end of a scheduled playback) takes no focus from
 // another program and does not come over it.
 #include <gtest/gtest.h>
@@ -73,10 +73,6 @@ struct TreePlayer : EditorPlayer {
     while (std::getline(in, line))
       if (line.find(part) != std::string::npos) out += line + "\n";
     return out;
-  }
-  unsigned long activeWindow() {
-    if (runProgram({"/usr/bin/xdotool", "getactivewindow"}, xdo) != 0) return 0;
-    return std::strtoul(lkvtest::readFile(xdo).c_str(), nullptr, 10);
   }
   void key(const std::string& combination) { xdotool({"key", combination}); }
   void activate(unsigned long window) { xdotool({"windowactivate", "--sync", std::to_string(window)}); }
@@ -218,7 +214,8 @@ TEST_P(PlayerWindowTree, TheOpenedWindowStaysAboveItsOpener) {
   };
   const auto focused = [&](unsigned long window, const std::string& step) {
     EXPECT_TRUE(p.waitActive(window)) << step << ": the focus is on " << TreePlayer::nameOf(p.activeWindow()) << ", not "
-                                      << TreePlayer::nameOf(window);
+                                      << TreePlayer::nameOf(window) << "\n"
+                                      << p.logLines("plrFollowMainWindow");
   };
   stacked("opened");
   focused(o.opened, "opened");
@@ -261,11 +258,12 @@ TEST_P(PlayerWindowTree, TheOpenedWindowStaysAboveItsOpener) {
   }
   lkvtest::uiSaveScreenshot(p.screen(), QString("window_tree_") + c.name);
 
-  // Closed as a user closes it, the opener stays.
+  // Closed as a user closes it, the opener stays and has the focus back.
   p.activate(o.opened);
   ASSERT_NO_FATAL_FAILURE(c.close(p, o));
   ASSERT_TRUE(lkvtest::waitUntil([&] { return !p.viewable(o.opened); }, kWaitMs));
   EXPECT_TRUE(p.viewable(o.opener));
+  focused(o.opener, "closed");
 }
 
 INSTANTIATE_TEST_SUITE_P(Pairs, PlayerWindowTree, ::testing::ValuesIn(kPairs),
