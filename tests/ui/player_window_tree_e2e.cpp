@@ -271,9 +271,7 @@ INSTANTIATE_TEST_SUITE_P(Pairs, PlayerWindowTree, ::testing::ValuesIn(kPairs),
 
 // Another program has the focus when the schedule plays and the manager opens at its end: the manager
 // shows, the other program keeps the focus and stays in front of it.
-// Off for now: the main window is active again by the time the manager opens (something at the end of
-// the playback activates it), so the manager's own show is not the one that takes the focus.
-TEST(PlayerWindowTreeFocus, DISABLED_AWindowThePlayerOpensByItselfTakesNoFocusFromAnotherProgram) {
+TEST(PlayerWindowTreeFocus, AWindowThePlayerOpensByItselfTakesNoFocusFromAnotherProgram) {
   lkvtest::uiTestApp();
   TreePlayer p;
   const int64_t playAt = wallMs() + 20000 * lkvtest::kSanitizerSlowdown;
@@ -297,7 +295,8 @@ TEST(PlayerWindowTreeFocus, DISABLED_AWindowThePlayerOpensByItselfTakesNoFocusFr
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_EQ(p.activeWindow(), otherId) << "the manager took the focus from the other program\n"
                                        << p.logLines("plrFollowMainWindow");
-  EXPECT_TRUE(TreePlayer::above(otherId, manager)) << TreePlayer::stackingText();
+  EXPECT_TRUE(TreePlayer::above(otherId, manager)) << TreePlayer::stackingText() << "\n"
+                                                  << p.logLines("plrFollowMainWindow");
   lkvtest::uiSaveScreenshot(p.screen(), "window_tree_manager_behind_another_program");
   // The user comes to the player: the manager is above it.
   p.activate(main);

@@ -270,7 +270,16 @@ class PlrWindowFollower : public QObject {
   void onWindowExposed(QWindow* window) {
     if (!window->isExposed()) return;
     if (forget(toDropModality_, window)) uiXcbDropModalState(window);
-    if (forget(shownQuietly_, window)) window->setProperty("_q_showWithoutActivating", QVariant());
+    if (forget(shownQuietly_, window)) {
+      window->setProperty("_q_showWithoutActivating", QVariant());
+      // A window manager puts a window mapped without the focus at the top, over the program the user
+      // works in: it goes down, its opener with it (the window manager keeps it above the windows it
+      // belongs to), and comes up with the player when the user activates it.
+      if (!focusedTopLevel() && anotherProgramIsActive()) {
+        XLOG_I("%s: %s goes below the program that has the focus", "plrFollowMainWindow", qPrintable(window->objectName()));
+        uiXcbLowerToBottom(window);
+      }
+    }
     if (forget(toStack_, window)) QTimer::singleShot(0, this, [this] { stackOverlayOnMain(); });
   }
 
