@@ -116,6 +116,32 @@ struct PairCase {
   std::function<void(TreePlayer&, const Opened&)> close;
 };
 
+// The macro manager opened by its key, and the window its button opens.
+Opened openFromManager(TreePlayer& p, const std::string& button, const std::string& title) {
+  Opened o;
+  p.activate(p.mainWindow());
+  p.key("ctrl+shift+7");
+  o.opener = p.windowNamed("macro manager$");
+  const auto at = waitItem(p.probe, "iMacroManagerWindow", button, true);
+  EXPECT_TRUE(at) << lkvtest::readFile(p.probe);
+  if (!at) return o;
+  p.click(at->x, at->y);
+  o.opened = p.windowNamed(title);
+  // The manager's title bar left of its buttons, or its left edge when the opened window (centred on
+  // the manager) covers that.
+  const Rect m = p.geometryOf(o.opener), w = p.geometryOf(o.opened);
+  const bool titleCovered = w.x <= m.x + 40 && m.x + 40 < w.x + w.w && w.y <= m.y + 12 && m.y + 12 < w.y + w.h;
+  o.clickX = titleCovered ? m.x + 6 : m.x + 40;
+  o.clickY = titleCovered ? m.y + m.h / 2 : m.y + 12;
+  return o;
+}
+
+void clickItem(TreePlayer& p, const std::string& window, const std::string& item) {
+  const auto at = waitItem(p.probe, window, item);
+  ASSERT_TRUE(at) << item << "\n" << lkvtest::readFile(p.probe);
+  p.click(at->x, at->y);
+}
+
 constexpr char kOverlayScheme[] = R"([{"Type": "Tap", "X": 50, "Y": 50, "Key": "A", "ShowOnOverlay": true}])";
 
 const PairCase kPairs[] = {
@@ -143,28 +169,33 @@ const PairCase kPairs[] = {
      false, false,
      [](TreePlayer& p, const Opened& o) { windowManagerClose(p.display, o.opened); }},
     {"ManagerAndScheduler", [](TreePlayer& p) { p.writeMacro(0); },
+     [](TreePlayer& p) { return openFromManager(p, "schedulerButton", "^Macro scheduler$"); }, false, false,
+     [](TreePlayer& p, const Opened&) { clickItem(p, "macroSchedulerWindow", "closeButton"); }},
+    {"ManagerAndMergeWindowClosedByItsX", [](TreePlayer& p) { p.writeMacro(0); },
+     [](TreePlayer& p) { return openFromManager(p, "mergeButton", "Merge macromanager$"); }, false, false,
+     [](TreePlayer& p, const Opened&) { clickItem(p, "mergeMacroWin", "mergeClose"); }},
+    {"ManagerAndMergeWindowClosedByMerge", [](TreePlayer& p) { p.writeMacro(0); },
+     [](TreePlayer& p) { return openFromManager(p, "mergeButton", "Merge macromanager$"); }, false, false,
+     [](TreePlayer& p, const Opened&) {
+       // The one macro as a step of the new merged macro, which makes "Merge" take the click.
+       clickItem(p, "mergeMacroWin", "available_One");
+       ASSERT_TRUE(waitItem(p.probe, "mergeMacroWin", "mergeSubmit", true)) << lkvtest::readFile(p.probe);
+       clickItem(p, "mergeMacroWin", "mergeSubmit");
+     }},
+    {"PlayerAndSettings", [](TreePlayer&) {},
      [](TreePlayer& p) {
        Opened o;
-       p.activate(p.mainWindow());
-       p.key("ctrl+shift+7");
-       o.opener = p.windowNamed("macro manager$");
-       const auto scheduler = waitItem(p.probe, "iMacroManagerWindow", "schedulerButton", true);
-       EXPECT_TRUE(scheduler) << lkvtest::readFile(p.probe);
-       if (!scheduler) return o;
-       p.click(scheduler->x, scheduler->y);
-       o.opened = p.windowNamed("^Macro scheduler$");
-       // The manager's title bar, left of its buttons (the scheduler is centred on the manager).
+       o.opener = p.mainWindow();
+       p.activate(o.opener);
+       p.key("ctrl+shift+i");
+       o.opened = p.windowNamed("^Settings$");
+       // The player's top bar, left of Settings.
        const Rect m = p.geometryOf(o.opener);
-       o.clickX = m.x + 40;
-       o.clickY = m.y + 12;
+       o.clickX = m.x + 60;
+       o.clickY = m.y + 14;
        return o;
      },
-     false, false,
-     [](TreePlayer& p, const Opened&) {
-       const auto close = waitItem(p.probe, "macroSchedulerWindow", "closeButton");
-       ASSERT_TRUE(close);
-       p.click(close->x, close->y);
-     }},
+     false, false, [](TreePlayer& p, const Opened&) { clickItem(p, "settingsWindow", "windowCloseButton"); }},
     {"PlayerAndManagerOverTheKeyOverlay",
      [](TreePlayer& p) { lkvtest::writeSchemeFile(p.setup.dataDir, kLauncher, kOverlayScheme, true); },
      [](TreePlayer& p) {
