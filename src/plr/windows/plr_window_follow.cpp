@@ -197,6 +197,12 @@ class PlrWindowFollower : public QObject {
     restoreFocus();
   }
 
+  // One of the player's windows has the focus: the player is in use.
+  bool playerHasFocus() const {
+    QWindow* top = focusedTopLevel();
+    return main_ && top && (top == main_ || depthUnder(top, main_));
+  }
+
   // The window manager names another program's window as the active one.
   static bool anotherProgramIsActive() {
     const uintptr_t active = uiXcbActiveWindow();
@@ -222,7 +228,12 @@ class PlrWindowFollower : public QObject {
       lastFocus_ = top;
     }
     // The main window is active also while the focus is in its render area or another of its windows.
-    if (!main_->isActive()) return;
+    if (!main_->isActive()) {
+      // Another window of the player has it (the focus went back to it after a minimize): a key overlay
+      // mapped meanwhile goes back down all the same.
+      if (playerHasFocus()) stackOverlayOnMain();
+      return;
+    }
     if (top == main_ && phase_ == Phase::WaitingForFocus) bringBack();
     if (top == main_) afterBack();
     raiseAll();
@@ -424,7 +435,7 @@ class PlrWindowFollower : public QObject {
   // it never comes over another program's windows; the next activation of one of its windows does it
   // otherwise.
   void stackOverlayOnMain() {
-    if (!main_ || !plrIsXcb() || !main_->isActive()) return;
+    if (!main_ || !plrIsXcb() || !playerHasFocus()) return;
     bool lowered = false;
     for (QWindow* w : playerWindows(main_)) {
       if (!showsOnItsOwn(w) || !w->isVisible() || !w->isExposed() || uiXcbLiesDirectlyAbove(w, main_)) continue;
