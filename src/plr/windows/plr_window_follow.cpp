@@ -217,7 +217,7 @@ class PlrWindowFollower : public QObject {
   void onFocusChanged(QWindow* focus) {
     if (!main_ || !focus) return;
     QWindow* top = focusedTopLevel();
-    if (top && (top == main_ || depthUnder(top, main_)) && phase_ == Phase::Shown) {
+    if (playerHasFocus() && phase_ == Phase::Shown) {
       // The window manager gave the focus to a window a modal one blocks (a click on it): it goes on to
       // the modal window, as it would if the window manager knew of the modality.
       QWindow* modal = QGuiApplication::modalWindow();
@@ -287,7 +287,8 @@ class PlrWindowFollower : public QObject {
       // works in: it goes down, its opener with it (the window manager keeps it above the windows it
       // belongs to), and comes up with the player when the user activates it.
       if (!focusedTopLevel() && anotherProgramIsActive()) {
-        XLOG_I("%s: %s goes below the program that has the focus", "plrFollowMainWindow", qPrintable(window->objectName()));
+        XLOG_I("%s: %s goes below the program that has the focus", "plrFollowMainWindow",
+               qPrintable(window->objectName()));
         uiXcbLowerToBottom(window);
       }
     }
