@@ -235,7 +235,9 @@ class PlrWindowFollower : public QObject {
       return;
     }
     if (top == main_ && phase_ == Phase::WaitingForFocus) bringBack();
-    if (top == main_) afterBack();
+    // Not while away: the main window may get the focus as it goes (the window manager gives it to it
+    // when the window that had it hides first), and the focus it is to give back after is kept.
+    if (top == main_ && phase_ != Phase::Away) afterBack();
     raiseAll();
   }
 
