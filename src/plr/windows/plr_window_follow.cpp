@@ -412,6 +412,8 @@ class PlrWindowFollower : public QObject {
     QPointer<QWindow> target = restoreTo_;
     restoreTo_ = nullptr;
     if (!target || target == main_ || !target->isVisible() || !depthUnder(target, main_)) return;
+    // The user went on to another program meanwhile: the focus stays there.
+    if (anotherProgramIsActive()) return;
     QWindow* modal = QGuiApplication::modalWindow();
     if (modal && modal != target && uiWindowIsBlocked(target)) target = modal;
     target->requestActivate();
