@@ -266,7 +266,9 @@ TEST_P(PlayerWindowTree, TheOpenedWindowStaysAboveItsOpener) {
   // Minimized and restored as the task list does.
   ASSERT_TRUE(XIconifyWindow(p.display, main, DefaultScreen(p.display)));
   XFlush(p.display);
-  ASSERT_TRUE(lkvtest::waitUntil([&] { return !p.viewable(main) && !p.viewable(o.opened); }, kWaitMs));
+  ASSERT_TRUE(lkvtest::waitUntil([&] { return !p.viewable(main) && !p.viewable(o.opened); }, kWaitMs))
+      << "minimized: the player shown " << p.viewable(main) << ", the opened window shown " << p.viewable(o.opened) << "\n"
+      << p.logLines("plrFollowMainWindow");
   // Not waited for: a modal window of the player takes the focus the activation gives the main window.
   p.xdotool({"windowactivate", std::to_string(main)});
   stacked("a minimize");
