@@ -171,6 +171,23 @@ uintptr_t uiXcbActiveWindow() {
   return window;
 }
 
+bool uiXcbPassFocus(const QWindow* from, QWindow* to) {
+  xcb_connection_t* c = uiXcbConnection();
+  if (!c) {
+    to->requestActivate();
+    return true;
+  }
+  xcb_grab_server(c);
+  xcb_get_input_focus_reply_t* focus = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
+  const bool held = focus && from->handle() && focus->focus == xcb_window_t(from->winId());
+  std::free(focus);
+  // Qt's own activation of a child window: the focus set on the server, and Qt's state with it.
+  if (held) to->requestActivate();
+  xcb_ungrab_server(c);
+  xcb_flush(c);
+  return held;
+}
+
 bool uiXcbLiesDirectlyAbove(const QWindow* upper, const QWindow* lower) {
   xcb_connection_t* c = uiXcbConnection();
   if (!c || !upper || !lower) return false;

@@ -52,6 +52,12 @@ void uiXcbDisconnectOwn(xcb_connection_t* connection);
 // without an X server.
 uintptr_t uiXcbActiveWindow();
 
+// Hands the keyboard focus from `from` to `to` (its child) only while `from` holds it on the server: the
+// server is held from the look to the move, so that a focus another client gave meanwhile (the window
+// manager's activation of another window) is never taken back. True when the focus moved. Elsewhere
+// than on X, `to` is activated.
+bool uiXcbPassFocus(const QWindow* from, QWindow* to);
+
 // ---- Stacking of top-level windows ----
 // True when `upper` lies directly above `lower` in the screen's stacking order (nothing between their
 // frames).

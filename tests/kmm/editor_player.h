@@ -134,12 +134,17 @@ struct EditorPlayer : KmmPlayer {
   // typed before it took the focus would go to the window that had it).
   bool waitActive(unsigned long window) {
     for (int i = 0; i < kWaitMs / 50; ++i) {
-      if (runProgram({"/usr/bin/xdotool", "getactivewindow"}, xdo) == 0 &&
-          std::strtoul(lkvtest::readFile(xdo).c_str(), nullptr, 10) == window)
-        return true;
+      if (activeWindow() == window) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
+  }
+  // The window the window manager names as active now (its own answer, not the output file's, which
+  // xdotool's commands append to); 0 when none is.
+  static unsigned long activeWindow() {
+    std::string text;
+    if (lkvtest::xdoRun({"getactivewindow"}, text, kWaitMs) != 0) return 0;
+    return std::strtoul(text.c_str(), nullptr, 10);
   }
   void click(int x, int y) {
     xdotool({"mousemove", std::to_string(x), std::to_string(y)});

@@ -1,7 +1,7 @@
 // The player's windows form a tree on a virtual X display under openbox (click to focus) and
 // xcompmgr: each window stays above the window that opened it (and the key overlay below it), with the
 // focus when it opens, through a click in the opener, a boss-key pair, a minimize, full screen and
-// back, and a close. A window
+// back, and a close, which gives the focus back to the opener. A window
 // the player opens by itself (the macro manager at the end of a scheduled playback) takes no focus from
 // another program and does not come over it.
 #include <gtest/gtest.h>
@@ -74,10 +74,6 @@ struct TreePlayer : EditorPlayer {
       if (line.find(part) != std::string::npos) out += line + "\n";
     return out;
   }
-  unsigned long activeWindow() {
-    if (runProgram({"/usr/bin/xdotool", "getactivewindow"}, xdo) != 0) return 0;
-    return std::strtoul(lkvtest::readFile(xdo).c_str(), nullptr, 10);
-  }
   void key(const std::string& combination) { xdotool({"key", combination}); }
   void activate(unsigned long window) { xdotool({"windowactivate", "--sync", std::to_string(window)}); }
   // One macro in the list (the scheduler's button is enabled then), played once by a schedule at
@@ -120,6 +116,32 @@ struct PairCase {
   std::function<void(TreePlayer&, const Opened&)> close;
 };
 
+// The macro manager opened by its key, and the window its button opens.
+Opened openFromManager(TreePlayer& p, const std::string& button, const std::string& title) {
+  Opened o;
+  p.activate(p.mainWindow());
+  p.key("ctrl+shift+7");
+  o.opener = p.windowNamed("macro manager$");
+  const auto at = waitItem(p.probe, "iMacroManagerWindow", button, true);
+  EXPECT_TRUE(at) << lkvtest::readFile(p.probe);
+  if (!at) return o;
+  p.click(at->x, at->y);
+  o.opened = p.windowNamed(title);
+  // The manager's title bar left of its buttons, or its left edge when the opened window (centred on
+  // the manager) covers that.
+  const Rect m = p.geometryOf(o.opener), w = p.geometryOf(o.opened);
+  const bool titleCovered = w.x <= m.x + 40 && m.x + 40 < w.x + w.w && w.y <= m.y + 12 && m.y + 12 < w.y + w.h;
+  o.clickX = titleCovered ? m.x + 6 : m.x + 40;
+  o.clickY = titleCovered ? m.y + m.h / 2 : m.y + 12;
+  return o;
+}
+
+void clickItem(TreePlayer& p, const std::string& window, const std::string& item) {
+  const auto at = waitItem(p.probe, window, item);
+  ASSERT_TRUE(at) << item << "\n" << lkvtest::readFile(p.probe);
+  p.click(at->x, at->y);
+}
+
 constexpr char kOverlayScheme[] = R"([{"Type": "Tap", "X": 50, "Y": 50, "Key": "A", "ShowOnOverlay": true}])";
 
 const PairCase kPairs[] = {
@@ -147,28 +169,33 @@ const PairCase kPairs[] = {
      false, false,
      [](TreePlayer& p, const Opened& o) { windowManagerClose(p.display, o.opened); }},
     {"ManagerAndScheduler", [](TreePlayer& p) { p.writeMacro(0); },
+     [](TreePlayer& p) { return openFromManager(p, "schedulerButton", "^Macro scheduler$"); }, false, false,
+     [](TreePlayer& p, const Opened&) { clickItem(p, "macroSchedulerWindow", "closeButton"); }},
+    {"ManagerAndMergeWindowClosedByItsX", [](TreePlayer& p) { p.writeMacro(0); },
+     [](TreePlayer& p) { return openFromManager(p, "mergeButton", "Merge macromanager$"); }, false, false,
+     [](TreePlayer& p, const Opened&) { clickItem(p, "mergeMacroWin", "mergeClose"); }},
+    {"ManagerAndMergeWindowClosedByMerge", [](TreePlayer& p) { p.writeMacro(0); },
+     [](TreePlayer& p) { return openFromManager(p, "mergeButton", "Merge macromanager$"); }, false, false,
+     [](TreePlayer& p, const Opened&) {
+       // The one macro as a step of the new merged macro, which makes "Merge" take the click.
+       clickItem(p, "mergeMacroWin", "available_One");
+       ASSERT_TRUE(waitItem(p.probe, "mergeMacroWin", "mergeSubmit", true)) << lkvtest::readFile(p.probe);
+       clickItem(p, "mergeMacroWin", "mergeSubmit");
+     }},
+    {"PlayerAndSettings", [](TreePlayer&) {},
      [](TreePlayer& p) {
        Opened o;
-       p.activate(p.mainWindow());
-       p.key("ctrl+shift+7");
-       o.opener = p.windowNamed("macro manager$");
-       const auto scheduler = waitItem(p.probe, "iMacroManagerWindow", "schedulerButton", true);
-       EXPECT_TRUE(scheduler) << lkvtest::readFile(p.probe);
-       if (!scheduler) return o;
-       p.click(scheduler->x, scheduler->y);
-       o.opened = p.windowNamed("^Macro scheduler$");
-       // The manager's title bar, left of its buttons (the scheduler is centred on the manager).
+       o.opener = p.mainWindow();
+       p.activate(o.opener);
+       p.key("ctrl+shift+i");
+       o.opened = p.windowNamed("^Settings$");
+       // The player's top bar, left of Settings.
        const Rect m = p.geometryOf(o.opener);
-       o.clickX = m.x + 40;
-       o.clickY = m.y + 12;
+       o.clickX = m.x + 60;
+       o.clickY = m.y + 14;
        return o;
      },
-     false, false,
-     [](TreePlayer& p, const Opened&) {
-       const auto close = waitItem(p.probe, "macroSchedulerWindow", "closeButton");
-       ASSERT_TRUE(close);
-       p.click(close->x, close->y);
-     }},
+     false, false, [](TreePlayer& p, const Opened&) { clickItem(p, "settingsWindow", "windowCloseButton"); }},
     {"PlayerAndManagerOverTheKeyOverlay",
      [](TreePlayer& p) { lkvtest::writeSchemeFile(p.setup.dataDir, kLauncher, kOverlayScheme, true); },
      [](TreePlayer& p) {
@@ -218,7 +245,8 @@ TEST_P(PlayerWindowTree, TheOpenedWindowStaysAboveItsOpener) {
   };
   const auto focused = [&](unsigned long window, const std::string& step) {
     EXPECT_TRUE(p.waitActive(window)) << step << ": the focus is on " << TreePlayer::nameOf(p.activeWindow()) << ", not "
-                                      << TreePlayer::nameOf(window);
+                                      << TreePlayer::nameOf(window) << "\n"
+                                      << p.logLines("plrFollowMainWindow");
   };
   stacked("opened");
   focused(o.opened, "opened");
@@ -238,7 +266,9 @@ TEST_P(PlayerWindowTree, TheOpenedWindowStaysAboveItsOpener) {
   // Minimized and restored as the task list does.
   ASSERT_TRUE(XIconifyWindow(p.display, main, DefaultScreen(p.display)));
   XFlush(p.display);
-  ASSERT_TRUE(lkvtest::waitUntil([&] { return !p.viewable(main) && !p.viewable(o.opened); }, kWaitMs));
+  ASSERT_TRUE(lkvtest::waitUntil([&] { return !p.viewable(main) && !p.viewable(o.opened); }, kWaitMs))
+      << "minimized: the player shown " << p.viewable(main) << ", the opened window shown " << p.viewable(o.opened) << "\n"
+      << p.logLines("plrFollowMainWindow");
   // Not waited for: a modal window of the player takes the focus the activation gives the main window.
   p.xdotool({"windowactivate", std::to_string(main)});
   stacked("a minimize");
@@ -261,11 +291,12 @@ TEST_P(PlayerWindowTree, TheOpenedWindowStaysAboveItsOpener) {
   }
   lkvtest::uiSaveScreenshot(p.screen(), QString("window_tree_") + c.name);
 
-  // Closed as a user closes it, the opener stays.
+  // Closed as a user closes it, the opener stays and has the focus back.
   p.activate(o.opened);
   ASSERT_NO_FATAL_FAILURE(c.close(p, o));
   ASSERT_TRUE(lkvtest::waitUntil([&] { return !p.viewable(o.opened); }, kWaitMs));
   EXPECT_TRUE(p.viewable(o.opener));
+  focused(o.opener, "closed");
 }
 
 INSTANTIATE_TEST_SUITE_P(Pairs, PlayerWindowTree, ::testing::ValuesIn(kPairs),
@@ -273,9 +304,7 @@ INSTANTIATE_TEST_SUITE_P(Pairs, PlayerWindowTree, ::testing::ValuesIn(kPairs),
 
 // Another program has the focus when the schedule plays and the manager opens at its end: the manager
 // shows, the other program keeps the focus and stays in front of it.
-// Off for now: the main window is active again by the time the manager opens (something at the end of
-// the playback activates it), so the manager's own show is not the one that takes the focus.
-TEST(PlayerWindowTreeFocus, DISABLED_AWindowThePlayerOpensByItselfTakesNoFocusFromAnotherProgram) {
+TEST(PlayerWindowTreeFocus, AWindowThePlayerOpensByItselfTakesNoFocusFromAnotherProgram) {
   lkvtest::uiTestApp();
   TreePlayer p;
   const int64_t playAt = wallMs() + 20000 * lkvtest::kSanitizerSlowdown;
@@ -299,7 +328,8 @@ TEST(PlayerWindowTreeFocus, DISABLED_AWindowThePlayerOpensByItselfTakesNoFocusFr
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_EQ(p.activeWindow(), otherId) << "the manager took the focus from the other program\n"
                                        << p.logLines("plrFollowMainWindow");
-  EXPECT_TRUE(TreePlayer::above(otherId, manager)) << TreePlayer::stackingText();
+  EXPECT_TRUE(TreePlayer::above(otherId, manager)) << TreePlayer::stackingText() << "\n"
+                                                  << p.logLines("plrFollowMainWindow");
   lkvtest::uiSaveScreenshot(p.screen(), "window_tree_manager_behind_another_program");
   // The user comes to the player: the manager is above it.
   p.activate(main);

@@ -31,6 +31,7 @@
 #include "plr/windows/plr_callbacks.h"
 #include "plr/windows/plr_input_window.h"
 #include "plr/windows/plr_window_state.h"
+#include "ui/ui_xcb.h"
 #include "xpl/xpl.h"
 
 static constexpr int kLogTag = XLOG_TAG_PLR;
@@ -184,8 +185,11 @@ class MainWindowFocus : public QObject {
   // Only between two windows on the screen: the X server refuses the focus to a window that is not
   // (the main window hides as the player stops, and the focus it got back from a closed prompt would
   // be handed to a render window no longer shown).
+  // Only while the main window still has it on the server: the window manager may have given the focus
+  // to another window since (the window a closed one came from, activated after the main window had the
+  // focus for a moment), and a hand-over after that would take it back.
   void handOver() {
-    if (main_->isVisible() && render_->isVisible()) render_->requestActivate();
+    if (main_->isVisible() && render_->isVisible()) uiXcbPassFocus(main_, render_);
   }
   // A text field of the main window's own keeps its compositions.
   static bool takesTextItself(QObject* object) {

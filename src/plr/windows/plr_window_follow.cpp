@@ -197,6 +197,12 @@ class PlrWindowFollower : public QObject {
     restoreFocus();
   }
 
+  // One of the player's windows has the focus: the player is in use.
+  bool playerHasFocus() const {
+    QWindow* top = focusedTopLevel();
+    return main_ && top && (top == main_ || depthUnder(top, main_));
+  }
+
   // The window manager names another program's window as the active one.
   static bool anotherProgramIsActive() {
     const uintptr_t active = uiXcbActiveWindow();
@@ -211,7 +217,7 @@ class PlrWindowFollower : public QObject {
   void onFocusChanged(QWindow* focus) {
     if (!main_ || !focus) return;
     QWindow* top = focusedTopLevel();
-    if (top && (top == main_ || depthUnder(top, main_)) && phase_ == Phase::Shown) {
+    if (playerHasFocus() && phase_ == Phase::Shown) {
       // The window manager gave the focus to a window a modal one blocks (a click on it): it goes on to
       // the modal window, as it would if the window manager knew of the modality.
       QWindow* modal = QGuiApplication::modalWindow();
@@ -222,9 +228,16 @@ class PlrWindowFollower : public QObject {
       lastFocus_ = top;
     }
     // The main window is active also while the focus is in its render area or another of its windows.
-    if (!main_->isActive()) return;
+    if (!main_->isActive()) {
+      // Another window of the player has it (the focus went back to it after a minimize): a key overlay
+      // mapped meanwhile goes back down all the same.
+      if (playerHasFocus()) stackOverlayOnMain();
+      return;
+    }
     if (top == main_ && phase_ == Phase::WaitingForFocus) bringBack();
-    if (top == main_) afterBack();
+    // Not while away: the main window may get the focus as it goes (the window manager gives it to it
+    // when the window that had it hides first), and the focus it is to give back after is kept.
+    if (top == main_ && phase_ != Phase::Away) afterBack();
     raiseAll();
   }
 
@@ -270,7 +283,17 @@ class PlrWindowFollower : public QObject {
   void onWindowExposed(QWindow* window) {
     if (!window->isExposed()) return;
     if (forget(toDropModality_, window)) uiXcbDropModalState(window);
-    if (forget(shownQuietly_, window)) window->setProperty("_q_showWithoutActivating", QVariant());
+    if (forget(shownQuietly_, window)) {
+      window->setProperty("_q_showWithoutActivating", QVariant());
+      // A window manager puts a window mapped without the focus at the top, over the program the user
+      // works in: it goes down, its opener with it (the window manager keeps it above the windows it
+      // belongs to), and comes up with the player when the user activates it.
+      if (!focusedTopLevel() && anotherProgramIsActive()) {
+        XLOG_I("%s: %s goes below the program that has the focus", "plrFollowMainWindow",
+               qPrintable(window->objectName()));
+        uiXcbLowerToBottom(window);
+      }
+    }
     if (forget(toStack_, window)) QTimer::singleShot(0, this, [this] { stackOverlayOnMain(); });
   }
 
@@ -389,6 +412,8 @@ class PlrWindowFollower : public QObject {
     QPointer<QWindow> target = restoreTo_;
     restoreTo_ = nullptr;
     if (!target || target == main_ || !target->isVisible() || !depthUnder(target, main_)) return;
+    // The user went on to another program meanwhile: the focus stays there.
+    if (anotherProgramIsActive()) return;
     QWindow* modal = QGuiApplication::modalWindow();
     if (modal && modal != target && uiWindowIsBlocked(target)) target = modal;
     target->requestActivate();
@@ -415,7 +440,7 @@ class PlrWindowFollower : public QObject {
   // it never comes over another program's windows; the next activation of one of its windows does it
   // otherwise.
   void stackOverlayOnMain() {
-    if (!main_ || !plrIsXcb() || !main_->isActive()) return;
+    if (!main_ || !plrIsXcb() || !playerHasFocus()) return;
     bool lowered = false;
     for (QWindow* w : playerWindows(main_)) {
       if (!showsOnItsOwn(w) || !w->isVisible() || !w->isExposed() || uiXcbLiesDirectlyAbove(w, main_)) continue;
