@@ -205,11 +205,14 @@ TEST(PlrWindowGeometry, ResizeRequestFromAnotherInstance) {
 }
 
 // Wherever another instance asks the window to go, its title bar and at least half of it stay on the
-// usable area: scaled down (aspect kept) when larger, never of a size below 1.
+// usable area: scaled down (aspect kept) when larger, never of a size below 1. A geometry the player
+// changes itself (a banner slot widening the window) keeps the whole window on the area.
 TEST(PlrWindowGeometry, ResizeRequestStaysOnTheUsableArea) {
   const PlrRect available{0, 32, 1920, 1048};  // a panel at the top
+  constexpr PlrOnArea kWhole = PlrOnArea::kWhole;
   struct Case {
     PlrRect requested, expected;
+    PlrOnArea keep = PlrOnArea::kTitleBarAndHalf;
   } cases[] = {
       {{100, 100, 800, 450}, {100, 100, 800, 450}},
       {{-30000, -30000, 800, 450}, {0, 32, 800, 450}},
@@ -219,11 +222,17 @@ TEST(PlrWindowGeometry, ResizeRequestStaysOnTheUsableArea) {
       {{0, 0, 3840, 2160}, {0, 32, 1863, 1048}},
       {{5, 40, INT32_MAX, INT32_MAX}, {5, 40, 1048, 1048}},
       {{10, 50, -5, 0}, {10, 50, 1, 1}},
+      {{100, 100, 800, 450}, {100, 100, 800, 450}, kWhole},
+      {{-38, 200, 1478, 700}, {0, 200, 1478, 700}, kWhole},    // a left slot past the left edge
+      {{1300, 100, 800, 450}, {1120, 100, 800, 450}, kWhole},  // a right slot past the right edge
+      {{200, 0, 800, 450}, {200, 32, 800, 450}, kWhole},       // a top slot above the panel
+      {{100, 900, 800, 450}, {100, 630, 800, 450}, kWhole},
+      {{-50, 100, 2400, 900}, {0, 100, 1920, 720}, kWhole},    // too wide: smaller, aspect kept
   };
   for (const auto& c : cases) {
-    const PlrRect r = plrClampToUsableArea(c.requested, available);
+    const PlrRect r = plrClampToUsableArea(c.requested, available, c.keep);
     SCOPED_TRACE(::testing::Message() << c.requested.x << "," << c.requested.y << " " << c.requested.width << "x"
-                                      << c.requested.height);
+                                      << c.requested.height << (c.keep == kWhole ? " whole" : ""));
     EXPECT_EQ(r.x, c.expected.x);
     EXPECT_EQ(r.y, c.expected.y);
     EXPECT_EQ(r.width, c.expected.width);

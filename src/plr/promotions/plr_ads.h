@@ -334,8 +334,10 @@ class BannerAdUi : public IAdUi {
   int32_t location = 0;
 
  private:
-  // Grows (or with reset gives back) the main window and the render margins by the banner's size.
-  void applyGeometry(bool reset);
+  // Grows (or with reset gives back) the main window and the render margins by the banner's size; with
+  // `moveEdge` a left or top slot moves that edge of the window, else the right or bottom edge moves.
+  // The whole window stays on its screen's usable area.
+  void applyGeometry(bool reset, bool moveEdge);
   void runScript(const std::string& script);
 };
 

@@ -4,6 +4,7 @@
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQuickWindow>
+#include <QScreen>
 #include <QUrl>
 #include <QVariant>
 
@@ -15,6 +16,7 @@
 #include "plr/plr.h"
 #include "plr/promotions/plr_ads.h"
 #include "plr/windows/plr_backend.h"
+#include "plr/windows/plr_window_geometry.h"
 #include "plr/windows/plr_windows.h"
 #include "ui/ui.h"
 #include "utl/utl.h"
@@ -132,7 +134,7 @@ void BannerAdUi::runScript(const std::string& script) {
   callQml(plrCtx()->mainWindow, "fRunJsFunctionInWebView", {qs(script), qs(adLocationToString(location))});
 }
 
-void BannerAdUi::applyGeometry(bool reset) {
+void BannerAdUi::applyGeometry(bool reset, bool moveEdge) {
   PlrContext* ctx = plrCtx();
   PlrAdsBackend* ads = ctx->adsBackend.get();
   QQuickWindow* main = ctx->mainWindow;
@@ -170,11 +172,19 @@ void BannerAdUi::applyGeometry(bool reset) {
   }
   if (ctx->backend)
     ctx->backend->setBackendUiParams(left, top, right, bottom, minimumWidth);
-  if (!maximized) {
-    if (side)
-      main->setWidth(main->width() + change);
-    else
-      main->setHeight(main->height() + change);
+  if (!maximized && !fullScreen && change != 0) {
+    PlrRect r{main->x(), main->y(), main->width(), main->height()};
+    (side ? r.width : r.height) += change;
+    if (moveEdge && location == 0) r.x -= change;
+    if (moveEdge && location == 2) r.y -= change;
+    // A window near the screen's edge would be pushed past it: moved back, made smaller only when it
+    // cannot fit.
+    if (QScreen* screen = main->screen()) {
+      const QRect area = screen->availableGeometry();
+      r = plrClampToUsableArea(r, {area.x(), area.y(), area.width(), area.height()}, PlrOnArea::kWhole);
+    }
+    XLOGF_D("Banner {}: main window {}x{} at ({},{})", adLocationToString(location), r.width, r.height, r.x, r.y);
+    main->setGeometry(r.x, r.y, r.width, r.height);
   }
   stored = fullScreen || reset ? 0 : size;
 }
@@ -211,11 +221,7 @@ void BannerAdUi::unhide(bool skipInitCheck) {
     runScript("enableDisableRefreshCounter(false)");
     return;
   }
-  applyGeometry(false);
-  if (ctx->mainWindow && !ctx->maximized) {
-    if (location == 0) ctx->mainWindow->setX(ctx->mainWindow->x() - adWidth);
-    if (location == 2) ctx->mainWindow->setY(ctx->mainWindow->y() - adHeight);
-  }
+  applyGeometry(false, true);
   ads->setSideVisible(location, true);
   plrUpdateRenderWindowGeometry();
   runScript("enableDisableRefreshCounter(true)");
@@ -225,12 +231,8 @@ void BannerAdUi::unhide(bool skipInitCheck) {
 void BannerAdUi::hide() {
   if (!shown) return;
   PlrContext* ctx = plrCtx();
-  if (ctx->mainWindow && !ctx->maximized) {
-    if (location == 0) ctx->mainWindow->setX(ctx->mainWindow->x() + adWidth);
-    if (location == 2) ctx->mainWindow->setY(ctx->mainWindow->y() + adHeight);
-  }
   if (ctx->adsBackend) ctx->adsBackend->setSideVisible(location, false);
-  applyGeometry(true);
+  applyGeometry(true, true);
   plrUpdateRenderWindowGeometry();
   runScript("enableDisableRefreshCounter(false)");
   shown = false;
@@ -243,7 +245,7 @@ void BannerAdUi::enableRefreshCounter(bool enable) {
 }
 
 void BannerAdUi::resize() {
-  applyGeometry(false);
+  applyGeometry(false, false);
   plrUpdateRenderWindowGeometry();
 }
 

@@ -200,7 +200,7 @@ int plrResizeRequestWidth(int w, int currentWidth, int currentHeight, int widthF
   return w;
 }
 
-PlrRect plrClampToUsableArea(const PlrRect& requested, const PlrRect& available) {
+PlrRect plrClampToUsableArea(const PlrRect& requested, const PlrRect& available, PlrOnArea keep) {
   PlrRect r = requested;
   r.width = std::max(1, r.width);
   r.height = std::max(1, r.height);
@@ -211,10 +211,10 @@ PlrRect plrClampToUsableArea(const PlrRect& requested, const PlrRect& available)
     r.height = std::clamp(static_cast<int>(std::lround(r.height * scale)), 1, available.height);
   }
   // In 64 bits: a peer's coordinates may be anywhere in the 32-bit range. The top left corner stays on
-  // the area (the title bar with it) and at least half the window on it: an arrangement of windows that
-  // overlaps the area's edge a little is kept as asked.
-  const auto place = [](int at, int size, int from, int span) {
-    return static_cast<int>(std::clamp<int64_t>(at, from, int64_t{from} + span - size / 2));
+  // the area (the title bar with it), and at least half the window or all of it.
+  const bool whole = keep == PlrOnArea::kWhole;
+  const auto place = [whole](int at, int size, int from, int span) {
+    return static_cast<int>(std::clamp<int64_t>(at, from, int64_t{from} + span - (whole ? size : size / 2)));
   };
   r.x = place(r.x, r.width, available.x, available.width);
   r.y = place(r.y, r.height, available.y, available.height);

@@ -1,6 +1,6 @@
 // The main window's geometry rules, free of windows: the render area inside the frame, the window size
-// for an orientation, the resize bands along the edges, the size limits, the aspect-locked resize, the
-// size asked by another instance and the maximized window beside a taskbar. Every function takes what
+// for an orientation, the resize bands along the edges, the size limits, the aspect-locked resize, a
+// geometry kept on the usable area and the maximized window beside a taskbar. Every function takes what
 // it needs as arguments, so the rules can be checked on tables of cases.
 #pragma once
 
@@ -121,10 +121,15 @@ PlrRect plrDragGeometry(const PlrRect& start, int edge, int dx, int dy);
 // The width a resize request from another instance gets: a window now taller than wide keeps the
 // requested height and takes `widthForHeight`, the width for that height (plrWidthForHeight).
 int plrResizeRequestWidth(int w, int currentWidth, int currentHeight, int widthForHeight);
-// A geometry another instance asks for, kept on the screen's usable area: too large a window is scaled
-// down to fit (its aspect kept), then moved so that its top left corner (the title bar) and at least
-// half of it are on the area. Sizes below 1 are 1.
-PlrRect plrClampToUsableArea(const PlrRect& requested, const PlrRect& available);
+// How much of a window plrClampToUsableArea keeps on the area: for a geometry another instance asks
+// for, its top left corner (the title bar) and at least half of it, so that an arrangement overlapping
+// the area's edge a little is kept as asked; for a geometry the player itself changes (a banner slot
+// widening the window), all of it.
+enum class PlrOnArea { kTitleBarAndHalf, kWhole };
+// A geometry kept on the screen's usable area: too large a window is scaled down to fit (its aspect
+// kept), then moved so that as much of it as `keep` says is on the area. Sizes below 1 are 1.
+PlrRect plrClampToUsableArea(const PlrRect& requested, const PlrRect& available,
+                             PlrOnArea keep = PlrOnArea::kTitleBarAndHalf);
 
 // The maximized window's geometry beside a taskbar. `monitor` and `work` are the screen's geometry
 // and available geometry in physical pixels.

@@ -2,8 +2,9 @@
 // by plrInitUi over a temporary configuration, creatives and pages served by the fake cloud. The
 // full-window ad shows over the render area two seconds (of the xtime clock) after it is chosen, counts
 // down and closes from its close control; a left banner page reports its size through GmApi, the
-// window widens to the left by the banner and gives the space back when no banner is due, and a link in
-// the page opens on the host with its macros expanded. Screenshots: build/artifacts/ui/ads_*.png.
+// window widens to the left by the banner (moved back onto the screen when that would push it past the
+// screen's edge) and gives the space back when no banner is due, and a link in the page opens on the
+// host with its macros expanded. Screenshots: build/artifacts/ui/ads_*.png.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -272,12 +273,30 @@ new QWebChannel(qt.webChannelTransport, function (channel) {
   ASSERT_TRUE(lkvtest::uiWaitFor([&] { return !recorder.opened.empty(); }));
   EXPECT_EQ(recorder.opened[0], "https://adclick.test/c?gaid=gaid-7");
 
-  // No banner for the next app: hidden, the window as it was.
+  // Hidden while the editor is open; the window is put near the screen's left edge meanwhile. Back,
+  // the banner would push the window past that edge: the window moves back instead, its whole title bar
+  // on the usable area.
+  ctx->adsBackend->setEditorWindowVisible(true);
+  ASSERT_TRUE(lkvtest::uiWaitFor([&] { return !ctx->adsBackend->leftAdVisible() && ui.main->width() == 1000; }));
+  const QRect area = ui.main->screen()->availableGeometry();
+  ui.main->setGeometry(area.x() + 20, area.y() + 100, 1000, 600);
+  ASSERT_TRUE(lkvtest::uiWaitFor([&] { return ui.main->x() == area.x() + 20; }));
+  ctx->adsBackend->setEditorWindowVisible(false);
+  ASSERT_TRUE(lkvtest::uiWaitFor([&] { return ctx->adsBackend->leftAdVisible() && ui.main->width() == 1000 + w; }))
+      << ui.main->width() << " at " << ui.main->x();
+  QTest::qWait(300);  // any later move of the window
+  EXPECT_EQ(ui.main->x(), area.x()) << "title bar from " << ui.main->x() << " on an area from " << area.x();
+  EXPECT_TRUE(area.contains(ui.main->geometry()))
+      << ui.main->width() << "x" << ui.main->height() << " at " << ui.main->x() << "," << ui.main->y();
+  lkvtest::uiSaveScreenshot(QGuiApplication::primaryScreen()->grabWindow(0).toImage(), "ads_banner_left_edge");
+
+  // No banner for the next app: hidden, the game where it was.
   plrAdsOnActivityDisplayed("org.other.app");
   ASSERT_TRUE(lkvtest::uiWaitFor([&] { return !ctx->adsBackend->leftAdVisible(); }));
-  ASSERT_TRUE(lkvtest::uiWaitFor([&] { return ui.main->width() == 1000 && ui.main->x() == 500; }))
+  ASSERT_TRUE(lkvtest::uiWaitFor([&] { return ui.main->width() == 1000 && ui.main->x() == area.x() + w; }))
       << ui.main->width() << " at " << ui.main->x();
   EXPECT_EQ(ctx->currentBannerIndex, 0);  // hidden, not closed
+
   QDesktopServices::unsetUrlHandler("https");
 }
 
