@@ -405,6 +405,9 @@ bool BannerAds::showAd(const std::string& package, QQuickWindow* window, QRect r
       ui = std::make_shared<BannerAdUi>(pair.first, pair.second);
       self->setAdUi(ui);
     }
+    // Set here, at once on this thread, so the show below sees it: a banner hidden while another app
+    // had none comes back.
+    setBannerVisibleFlag(true);
     ui->show(parent, rect, package);
   });
   return true;
@@ -425,8 +428,7 @@ void plrAdsShowBannerAds(std::string package) {
       std::lock_guard<std::recursive_mutex> lock(ctx->stateMutex);
       ctx->currentBannerIndex = static_cast<int32_t>(i);
     }
-    setBannerVisibleFlag(true);
-    return;
+    return;  // the placement's show sets the visible flag
   }
   setBannerVisibleFlag(false);
   // The last banner is hidden, not closed, and stays the current one.

@@ -3,8 +3,8 @@
 // full-window ad shows over the render area two seconds (of the xtime clock) after it is chosen, counts
 // down and closes from its close control; a left banner page reports its size through GmApi, the
 // window widens to the left by the banner (moved back onto the screen when that would push it past the
-// screen's edge) and gives the space back when no banner is due, and a link in the page opens on the
-// host with its macros expanded. Screenshots: build/artifacts/ui/ads_*.png.
+// screen's edge), gives the space back when no banner is due and takes it again when its game returns,
+// and a link in the page opens on the host with its macros expanded. Screenshots: build/artifacts/ui/ads_*.png.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -296,6 +296,15 @@ new QWebChannel(qt.webChannelTransport, function (channel) {
   ASSERT_TRUE(lkvtest::uiWaitFor([&] { return ui.main->width() == 1000 && ui.main->x() == area.x() + w; }))
       << ui.main->width() << " at " << ui.main->x();
   EXPECT_EQ(ctx->currentBannerIndex, 0);  // hidden, not closed
+
+  // The game again: the same banner shows again, the window widened to the left back onto the area.
+  plrAdsOnActivityDisplayed("com.example.racer");
+  ASSERT_TRUE(lkvtest::uiWaitFor([&] { return ctx->adsBackend->leftAdVisible(); }))
+      << "the hidden banner did not come back with its game";
+  EXPECT_TRUE(ctx->adsBackend->currentBannerAdVisibile());
+  EXPECT_EQ(banners->currentAdUi(), shown);
+  ASSERT_TRUE(lkvtest::uiWaitFor([&] { return ui.main->width() == 1000 + w && ui.main->x() == area.x(); }))
+      << ui.main->width() << " at " << ui.main->x();
 
   QDesktopServices::unsetUrlHandler("https");
 }
