@@ -1,8 +1,15 @@
 // Two real players on a virtual X display, arranged from a third process as a grid: each applies the
 // geometry it is sent; the mute-all and configuration-reload requests reach the players they address.
+// Under a window manager: the second opens beside the first, both share the boss key, and a macro that
+// ends in one refills the other's open macro manager in place, which keeps its window, its unfinished
+// rename and the focus it had.
 #include <gtest/gtest.h>
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QScreen>
+#include <QSet>
 #include <QTest>
 
 #include <cmath>
@@ -13,8 +20,10 @@
 #include "player_process.h"
 #include "plr/core/plr_core.h"
 #include "plr/core/plr_instances.h"
+#include "player_probe.h"
 #include "test_support.h"
 #include "ui_test_support.h"
+#include "wait_until.h"
 #include "xdo.h"
 
 // X11's headers define names Qt's use, so they come last.
@@ -201,6 +210,112 @@ TEST(PlayerInstances, TwoPlayersShareTheBossKeyAndDoNotOpenOverEachOther) {
   XCloseDisplay(d);
   requestStop("Pie64_1");
   EXPECT_NE(players[1].wait(30000), -1);
+}
+
+// The names of the items in the newest layout-probe line of `window`: what the window shows now.
+QSet<QString> shownNow(const std::string& probe, const std::string& window) {
+  QSet<QString> names;
+  for (const QByteArray& line : QByteArray::fromStdString(lkvtest::readFile(probe)).split('\n')) {
+    const QJsonObject o = QJsonDocument::fromJson(line).object();
+    if (o.value("window").toString().toStdString() != window) continue;
+    names.clear();
+    for (const QJsonValue& v : o.value("items").toArray()) names.insert(v.toObject().value("name").toString());
+  }
+  return names;
+}
+
+// The window the window manager names as active now, asked each time; 0 when none is.
+unsigned long activeWindow() {
+  std::string text;
+  if (lkvtest::xdoRun({"getactivewindow"}, text, 20000) != 0) return 0;
+  return std::strtoul(text.c_str(), nullptr, 10);
+}
+
+// A macro that ends in one instance changes the macro file; the other instance, whose macro manager is
+// open with a rename typed but not yet confirmed, refills the list in place: the manager stays the same
+// window, never unmapped, keeps the focus it had (no other window is made active), shows the row the
+// file gained, and the typed name is still in the field: Return then renames the macro to it.
+TEST(PlayerInstances, AMacroEndingInOnePlayerRefillsTheOthersOpenManagerInPlace) {
+  lkvtest::uiTestApp();
+  PlayerSetup setup = makePlayerSetup();
+  writeConf(setup, {"Pie64", "Pie64_1"});
+  const std::string keyA = R"({"EventType":"KeyDown","KeyName":"A","Timestamp":0},)"
+                           R"({"EventType":"KeyUp","KeyName":"A","Timestamp":100})";
+  writeMacros(setup, {{"Tap", "", keyA, "TillLoopNumber"}});
+  const std::string probe = setup.dataDir + "/probe.jsonl";
+  Child wm = startProgram("/usr/bin/openbox", {"--sm-disable"}, setup.dataDir + "/openbox.txt");
+  KillAtExit killWm{wm};
+  ASSERT_TRUE(lkvtest::xdoWaitForWindowManager(20000));
+  Child first = startProgram("/usr/bin/env", {"QT_QPA_PLATFORM=xcb", "QT_FONT_DPI=96", "LKV_UI_PROBE=" + probe, LKV_PLAYER, "--instance", "Pie64"},
+                             setup.dataDir + "/Pie64-output.txt");
+  KillAtExit killFirst{first};
+  ASSERT_TRUE(waitForCount(setup.logPath(), "Initialization complete", 1, 90000)) << lkvtest::readFile(setup.logPath());
+
+  // The first player's manager, a rename begun in it: the pencil right of the 200 px name field.
+  std::string out;
+  ASSERT_EQ(lkvtest::xdoRun({"search", "--sync", "--name", "^Pie64 shown$", "windowactivate", "--sync"}, out, 20000), 0) << out;
+  ASSERT_EQ(lkvtest::xdoRun({"key", "ctrl+shift+7"}, out, 20000), 0) << out;
+  const auto name = waitItem(probe, "iMacroManagerWindow", "nameField");
+  ASSERT_TRUE(name) << lkvtest::readFile(probe);
+  QTest::qWait(500);
+  ASSERT_EQ(lkvtest::xdoRun({"mousemove", std::to_string(name->x - 100 + 200 + 6 + 8), std::to_string(name->y), "click", "1"},
+                            out, 20000), 0);
+  ASSERT_TRUE(lkvtest::waitUntil([&] { return shownNow(probe, "iMacroManagerWindow").contains("saveNameButton"); }))
+      << lkvtest::readFile(probe);
+  ASSERT_EQ(lkvtest::xdoRun({"key", "ctrl+a"}, out, 20000), 0);
+  ASSERT_EQ(lkvtest::xdoRun({"type", "--delay", "30", "Kept"}, out, 20000), 0);
+  QTest::qWait(300);
+  const unsigned long manager = activeWindow();
+  ASSERT_NE(manager, 0u);
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  XSelectInput(d, manager, StructureNotifyMask);
+  XSync(d, False);
+
+  // Another macro joins the file, and the second player starts hidden with "Tap" as its startup macro
+  // (the first has read the configuration already): its end there is saved and noticed here.
+  const std::string folder = setup.dataDir + "/Engine/UserData/InputMapper/UserScripts";
+  lkvtest::writeFile(folder + "/Added.json", "{\"Events\":[" + keyA + "]}");
+  {
+    std::string meta = lkvtest::readFile(folder + "/MetaData.json");
+    const std::string addedMacro = R"(, {"Name": "Added", "CreationTime": "20240101T110000", "LoopType": "TillLoopNumber",
+      "LoopIterations": 1, "LoopDuration": 0, "LoopInterval": 1, "Acceleration": 1, "DoNotShowWindowOnFinish": true,
+      "RestartPlayer": false, "RestartPlayerAfterMinutes": 60, "Shortcut": ""}], "Organization")";
+    const std::string addedRow = R"(, {"Name": "Added", "ID": 1, "IsFolder": false, "ParentFolder": -1, "IsOpen": false, "IsVisible": true}], "NextMacroId": 2)";
+    const size_t macrosEnd = meta.find("], \"Organization\"");
+    ASSERT_NE(macrosEnd, std::string::npos) << meta;
+    meta.replace(macrosEnd, std::string("], \"Organization\"").size(), addedMacro);
+    const size_t rowsEnd = meta.find("], \"NextMacroId\": 1");
+    ASSERT_NE(rowsEnd, std::string::npos) << meta;
+    meta.replace(rowsEnd, std::string("], \"NextMacroId\": 1").size(), addedRow);
+    lkvtest::writeFile(folder + "/MetaData.json", meta);
+  }
+  lkvtest::writeFile(setup.confPath(), lkvtest::readFile(setup.confPath()) + "lkv.startup_macro=\"Tap\"\n");
+  Child second = startProgram("/usr/bin/env", {"QT_QPA_PLATFORM=xcb", "QT_FONT_DPI=96", LKV_PLAYER, "--instance", "Pie64_1", "--hidden"},
+                              setup.dataDir + "/Pie64_1-output.txt");
+  KillAtExit killSecond{second};
+  ASSERT_TRUE(waitForCount(setup.logPath(), "playback thread stopped", 1, 90000)) << lkvtest::readFile(setup.logPath());
+  const bool added = lkvtest::waitUntil(
+      [&] { return shownNow(probe, "iMacroManagerWindow").contains("macroRow_Added"); }, 30000 * lkvtest::kSanitizerSlowdown);
+  QTest::qWait(1000);  // a close and reopen behind the refill would come now
+  lkvtest::uiSaveScreenshot(QGuiApplication::primaryScreen()->grabWindow(0).toImage(), "instances_manager_refilled");
+  EXPECT_TRUE(added) << "the other player's change did not reach the open list: " << lkvtest::readFile(probe);
+
+  XEvent e;
+  EXPECT_FALSE(XCheckTypedWindowEvent(d, manager, UnmapNotify, &e)) << "the manager window was unmapped";
+  EXPECT_FALSE(XCheckTypedWindowEvent(d, manager, DestroyNotify, &e)) << "the manager window was destroyed";
+  EXPECT_EQ(activeWindow(), manager) << "another window took the focus";
+  const QSet<QString> shown = shownNow(probe, "iMacroManagerWindow");
+  EXPECT_TRUE(shown.contains("saveNameButton")) << "the unfinished rename was lost: " << lkvtest::readFile(probe);
+  // The typed name is still in the field, which still has the keys: Return renames the macro to it.
+  ASSERT_EQ(lkvtest::xdoRun({"key", "Return"}, out, 20000), 0);
+  EXPECT_TRUE(lkvtest::waitUntil([&] { return shownNow(probe, "iMacroManagerWindow").contains("macroRow_Kept"); },
+                                 30000 * lkvtest::kSanitizerSlowdown))
+      << lkvtest::readFile(probe);
+  XCloseDisplay(d);
+  for (const char* instance : {"Pie64", "Pie64_1"}) requestStop(instance);
+  EXPECT_NE(first.wait(30000), -1);
+  EXPECT_NE(second.wait(30000), -1);
 }
 
 }  // namespace
