@@ -224,6 +224,16 @@ QSet<QString> shownNow(const std::string& probe, const std::string& window) {
   return names;
 }
 
+// The title of `window` in its newest layout-probe line.
+std::string windowTitle(const std::string& probe, const std::string& window) {
+  std::string title;
+  for (const QByteArray& line : QByteArray::fromStdString(lkvtest::readFile(probe)).split('\n')) {
+    const QJsonObject o = QJsonDocument::fromJson(line).object();
+    if (o.value("window").toString().toStdString() == window) title = o.value("title").toString().toStdString();
+  }
+  return title;
+}
+
 // The window the window manager names as active now, asked each time; 0 when none is.
 unsigned long activeWindow() {
   std::string text;
@@ -267,6 +277,8 @@ TEST(PlayerInstances, AMacroEndingInOnePlayerRefillsTheOthersOpenManagerInPlace)
   QTest::qWait(300);
   const unsigned long manager = activeWindow();
   ASSERT_NE(manager, 0u);
+  ASSERT_EQ(lkvtest::xdoRun({"getwindowname", std::to_string(manager)}, out, 20000), 0);
+  EXPECT_EQ(out.substr(0, out.find('\n')), windowTitle(probe, "iMacroManagerWindow")) << "the rename is typed elsewhere";
   Display* d = XOpenDisplay(nullptr);
   ASSERT_NE(d, nullptr);
   XSelectInput(d, manager, StructureNotifyMask);
