@@ -284,8 +284,10 @@ TEST(PlayerInstances, AMacroEndingInOnePlayerRefillsTheOthersOpenManagerInPlace)
   XSelectInput(d, manager, StructureNotifyMask);
   XSync(d, False);
 
-  // Another macro joins the file, and the second player starts hidden with "Tap" as its startup macro
-  // (the first has read the configuration already): its end there is saved and noticed here.
+  // Another macro joins the file without a notice (the first player cannot know of it yet), and the
+  // second player starts hidden, so that no window of its own takes the focus, with "Tap" as its startup
+  // macro (the first has read the configuration already): the end of "Tap" there saves the list, and
+  // the notice of that save is what makes the first read the file again.
   const std::string folder = setup.dataDir + "/Engine/UserData/InputMapper/UserScripts";
   lkvtest::writeFile(folder + "/Added.json", "{\"Events\":[" + keyA + "]}");
   {
