@@ -138,8 +138,11 @@ class UiDialogPopupCloser : public QObject {
       // minimize and its restore) leave it where it is.
       if (!event->spontaneous()) {
         QWindow* owner = handle ? handle->transientParent() : nullptr;
+        // move() places the frame: once the window manager's frame is known (at the second opening),
+        // the dialog itself would land the frame's top edge lower than the centre.
         if (owner && !dialog->property(kBackInPlace).toBool())
-          dialog->move(owner->geometry().center() - QPoint(dialog->width() / 2, dialog->height() / 2));
+          dialog->move(owner->geometry().center() - QPoint(dialog->width() / 2, dialog->height() / 2) -
+                       (dialog->geometry().topLeft() - dialog->frameGeometry().topLeft()));
         dialog->setProperty(kBackInPlace, false);
       }
       for (QTreeView* list : dialog->findChildren<QTreeView*>()) {
