@@ -9,6 +9,7 @@
 #include <QScreen>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -53,6 +54,26 @@ struct PlacesPlayer : EditorPlayer {
       steps += std::string(n > 1 ? ", " : "") + R"({"wait_file": ")" + setup.dataDir + "/chooser" + std::to_string(n) +
                R"(", "timeout_ms": 600000}, {"call": 16, "args": ["*/*", false]})";
     return R"({"steps": [)" + steps + "]}";
+  }
+  // One macro, "One" (a tap), in the player's macro folder before it starts.
+  void writeOneMacro() const {
+    const std::string folder = setup.dataDir + "/Engine/UserData/InputMapper/UserScripts";
+    std::filesystem::create_directories(folder);
+    lkvtest::writeFile(folder + "/One.json", R"({"Events":[
+      {"EventType":"MouseDown","X":20,"Y":20,"Delta":0,"Timestamp":0},
+      {"EventType":"MouseUp","X":20,"Y":20,"Delta":0,"Timestamp":100}]})");
+    lkvtest::writeFile(folder + "/MetaData.json", R"({"Macros": [{"Name": "One", "CreationTime": "20240101T100000",
+      "LoopType": "TillLoopNumber", "LoopIterations": 1, "LoopDuration": 0, "LoopInterval": 0, "Acceleration": 1,
+      "DoNotShowWindowOnFinish": true, "RestartPlayer": false, "RestartPlayerAfterMinutes": 60}],
+      "Organization": [{"Name": "One", "ID": 0, "IsFolder": false, "ParentFolder": -1, "IsOpen": false, "IsVisible": true}],
+      "NextMacroId": 1, "TabIndex": 0})");
+  }
+  // A user's click on a point the layout probe gave: the pointer rests there a moment first, so the
+  // window sees it arrive.
+  void pointerClick(Point at) {
+    xdotool({"mousemove", std::to_string(at.x), std::to_string(at.y)});
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    xdotool({"click", "1"});
   }
   unsigned long mainWindow() { return windowNamed("^Pie64 shown$"); }
   void key(const std::string& combination) { xdotool({"key", combination}); }
@@ -125,6 +146,30 @@ const DialogCase kDialogs[] = {
        p.activate(opener);
        p.release("chooser" + std::to_string(++p.chooserAsks));
      }},
+    // The macro export's folder: the manager (its key) with one macro, Options, Export macro, the
+    // macro's row; the export window's Export asks for the folder.
+    {"SelectDestinationFolder", "^Select destination folder$",
+     [](const PlacesPlayer& p) {
+       p.writeOneMacro();
+       return std::string();
+     },
+     [](PlacesPlayer& p) -> unsigned long {
+       p.activate(p.mainWindow());
+       p.key("ctrl+shift+7");
+       for (const auto& [window, item] : {std::pair{"iMacroManagerWindow", "optionsButton"}, {"optionsMenu", "exportEntry"},
+                                          {"macroExportWin", "exportRow0"}}) {
+         const auto at = waitItem(p.probe, window, item, true);
+         EXPECT_TRUE(at) << item << "\n" << lkvtest::readFile(p.probe);
+         if (!at) return 0;
+         p.pointerClick(*at);
+       }
+       return p.windowNamed("^Macro Export Window$");
+     },
+     [](PlacesPlayer& p, unsigned long) {
+       const auto exportButton = waitItem(p.probe, "macroExportWin", "exportButton", true);
+       EXPECT_TRUE(exportButton) << lkvtest::readFile(p.probe);
+       if (exportButton) p.pointerClick(*exportButton);
+     }},
 };
 
 class PlayerFileDialogPlace : public ::testing::TestWithParam<DialogCase> {};
@@ -149,9 +194,9 @@ TEST_P(PlayerFileDialogPlace, OpensOverItsWindowAndComesBackWhereItWas) {
     EXPECT_NE(dialog, 0u) << step << "\n" << lkvtest::readFile(p.setup.logPath());
     const Rect under = p.settled([&] { return p.geometryOf(opener); });
     const Rect opened = p.settled([&] { return p.geometryOf(dialog); });
-    // Centred on its window to within the window manager's frame.
-    EXPECT_LE(std::abs(opened.x + opened.w / 2 - (under.x + under.w / 2)), 30) << step << ": " << text(opened) << " over " << text(under);
-    EXPECT_LE(std::abs(opened.y + opened.h / 2 - (under.y + under.h / 2)), 30) << step << ": " << text(opened) << " over " << text(under);
+    // Centred on its window to within a few pixels (the frame's side borders).
+    EXPECT_LE(std::abs(opened.x + opened.w / 2 - (under.x + under.w / 2)), 8) << step << ": " << text(opened) << " over " << text(under);
+    EXPECT_LE(std::abs(opened.y + opened.h / 2 - (under.y + under.h / 2)), 8) << step << ": " << text(opened) << " over " << text(under);
     return std::make_pair(dialog, opened);
   };
   const auto [dialog, opened] = openOver("opened");
@@ -176,8 +221,15 @@ TEST_P(PlayerFileDialogPlace, OpensOverItsWindowAndComesBackWhereItWas) {
   p.activate(dialog);
   p.key("Escape");
   ASSERT_TRUE(lkvtest::waitUntil([&] { return !p.viewable(dialog); }, kWaitMs));
+  const Rect openerBefore = p.settled([&] { return p.geometryOf(opener); });
   p.moveResize(main, 500, 200);
   p.settled([&] { return p.geometryOf(main); });
+  // A window that stays where it was when the main window moves (the macro export's) is moved by the
+  // user too, so the dialog asked for again has a new place to open over.
+  if (same(p.settled([&] { return p.geometryOf(opener); }), openerBefore)) {
+    p.moveResize(opener, openerBefore.x + 300, openerBefore.y + 150);
+    ASSERT_FALSE(same(p.settled([&] { return p.geometryOf(opener); }), openerBefore)) << text(openerBefore);
+  }
   openOver("asked for again after the main window moved");
 }
 
