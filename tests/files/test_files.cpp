@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QDomDocument>
 #include <QFile>
+#include <QBuffer>
 #include <QGuiApplication>
 #include <QImage>
 #include <QJsonArray>
@@ -56,6 +57,7 @@
 #include "plr/plr_onboarding.h"
 #include "plr/promotions/plr_cloud_data.h"
 #include "test_support.h"
+#include "ui/ui_launch_app_window.h"
 #include "vmmgr/vbox/vmmgr_vbox.h"
 #include "wait_until.h"
 #include "xpl/xpl.h"
@@ -94,6 +96,9 @@ struct Driver {
   std::function<std::string()> written = {};
   // In the test, before content 0 is saved: no file (or the file a start finds).
   std::function<void()> reset = {};
+  // The save's entry empties the file's folder before it writes (a cache that holds only the latest
+  // card's pictures): a save that fails or is killed leaves no file rather than the old one.
+  bool renewsFolder = false;
 };
 
 const std::string& dataDir() {
@@ -275,6 +280,27 @@ std::string macroLogsPath() { return mnsMacroFolder() + "/MacroLogs.json"; }
 std::string exportFolder() { return dataDir() + "/Exported"; }
 
 std::string iconPath() { return dataDir() + "/Desktop/Pie64 Game.ico"; }
+
+std::string cardPicturePath() {
+  return (UiLaunchAppWindow::cacheFolder("Pie64") / "com.example.card_iconurl.png").string();
+}
+
+// A picture `16 << change` pixels wide.
+QImage pictureOf(int change) {
+  QImage picture(16 << change, 16 << change, QImage::Format_ARGB32);
+  for (int y = 0; y < picture.height(); ++y)
+    for (int x = 0; x < picture.width(); ++x) picture.setPixel(x, y, qRgba(x * 7, y * 13, x ^ y, 255));
+  return picture;
+}
+
+// The picture of `change` in the form the cloud sends it.
+std::string cardPicture(int change) {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  pictureOf(change).save(&buffer, "PNG");
+  return bytes.toStdString();
+}
 
 std::string downloadPath() { return dataDir() + "/Downloads/app.apk"; }
 
@@ -541,14 +567,30 @@ std::vector<Driver> drivers() {
                },
                {}, [] { return exportFolder() + "/Farm_1.json"; }});
   d.push_back({"app pictures cache, desktop shortcut icons, engine machine files, data-disk machine files",
+               kFullDisk | kKill, cardPicturePath, startConf,
+               [](int change, const std::function<void()>& read) {
+                 // The store card of a package, its icon fetched into the cache as the popup does it.
+                 read();
+                 const std::string picture = cardPicture(change);
+                 cldSetGetHandlerForTest([picture](const std::string& url, CldResponseCallback answer) {
+                   answer(0, url.find("/app/info") != std::string::npos
+                                 ? R"({"app_info": {"title": "Card", "icon_url": "https://cloud.larkvale.invalid/card.png"}})"
+                                 : picture);
+                 });
+                 UiLaunchAppWindow window;
+                 window.loadWindow("com.example.card", "Pie64");
+                 for (int k = 0; k < 10; ++k) QCoreApplication::processEvents();
+                 cldSetGetHandlerForTest(nullptr);
+                 return window.appIconImage().isEmpty() ? kFailed : kSaved;
+               },
+               [](int change) { return QImage(QString::fromStdString(cardPicturePath()), "PNG").width() == (16 << change); },
+               {}, {}, {}, true});
+  d.push_back({"app pictures cache, desktop shortcut icons, engine machine files, data-disk machine files",
                kFullDisk | kKill, iconPath, [] { app(); },
                [](int change, const std::function<void()>& read) {
                  read();
-                 QImage picture(16 << change, 16 << change, QImage::Format_ARGB32);
-                 for (int y = 0; y < picture.height(); ++y)
-                   for (int x = 0; x < picture.width(); ++x) picture.setPixel(x, y, qRgba(x * 7, y * 13, x ^ y, 255));
                  fs::create_directories(fs::path(iconPath()).parent_path());
-                 return plrWriteIconFile({picture}, QString::fromStdString(iconPath())) ? kSaved : kFailed;
+                 return plrWriteIconFile({pictureOf(change)}, QString::fromStdString(iconPath())) ? kSaved : kFailed;
                },
                [](int change) { return QImage(QString::fromStdString(iconPath()), "ICO").width() == (16 << change); }, {}});
   d.push_back({"app pictures cache, desktop shortcut icons, engine machine files, data-disk machine files",
@@ -688,8 +730,14 @@ void checkFullDisk(const Driver& d) {
     return told ? 0 : 2;
   });
   EXPECT_TRUE(exitedWith(status, 0)) << statusText(status) << " (1: reported saved, 2: no E line naming the file)";
-  EXPECT_EQ(lkvtest::readFile(d.path()), old) << "the old file byte for byte";
-  EXPECT_EQ(namesIn(dir), before) << "no file left beside it";
+  std::set<std::string> expected = before;
+  if (d.renewsFolder) {
+    EXPECT_FALSE(fs::exists(d.path())) << "the folder was emptied before the write: no file, none half written";
+    expected.erase(fs::path(d.path()).filename().string());
+  } else {
+    EXPECT_EQ(lkvtest::readFile(d.path()), old) << "the old file byte for byte";
+  }
+  EXPECT_EQ(namesIn(dir), expected) << "no file left beside it";
   // Without the limit the same save is larger than the old file: the limit was below it.
   const int unlimited = inChild([&] {
     d.setUp();
@@ -714,15 +762,18 @@ void checkKill(const Driver& d) {
     return 0;
   });
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << statusText(status);
-  EXPECT_EQ(lkvtest::readFile(d.path()), old) << "the old file whole";
+  if (d.renewsFolder)
+    EXPECT_FALSE(fs::exists(d.path())) << "the folder was emptied before the write: no file, none half written";
+  else
+    EXPECT_EQ(lkvtest::readFile(d.path()), old) << "the old file whole";
   const std::string extension = fs::path(d.path()).extension().string();
   for (const std::string& name : namesIn(dir))
     if (!before.count(name)) EXPECT_NE(fs::path(name).extension().string(), extension) << name << " would be read";
   const int reads = inChild([&] {
     d.setUp();
-    return d.holds(0) ? 0 : 1;
+    return d.holds(0) != d.renewsFolder ? 0 : 1;
   });
-  EXPECT_TRUE(exitedWith(reads, 0)) << "the old content reads: " << statusText(reads);
+  EXPECT_TRUE(exitedWith(reads, 0)) << (d.renewsFolder ? "nothing reads: " : "the old content reads: ") << statusText(reads);
   removeLeftovers(dir, before);
 }
 
