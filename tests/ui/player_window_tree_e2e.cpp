@@ -289,6 +289,8 @@ TEST_P(PlayerWindowTree, TheOpenedWindowStaysAboveItsOpener) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     stacked("full screen and back");
   }
+  // The windows just shown again are drawn a moment after they are mapped.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   lkvtest::uiSaveScreenshot(p.screen(), QString("window_tree_") + c.name);
 
   // Closed as a user closes it, the opener stays and has the focus back.
