@@ -6,6 +6,9 @@
 #   ./test.sh thread    ThreadSanitizer, in build-thread/
 #   ./test.sh fuzz [s]  the libFuzzer targets (clang, ASan, UBSan), in build-fuzz/, each run s seconds
 #                       (default 60) from its seed corpus; any crash, leak, time-out or out-of-memory fails
+#
+# LKV_STEPS=build runs only the packages, configure and build steps; LKV_STEPS=tests only the tests of a
+# build made before (.ci/run builds the sanitizer tree while the normal build's tests run).
 set -euo pipefail
 cd "$(dirname "$0")"
 SANITIZER=${1:-}
@@ -63,16 +66,30 @@ phase() {
   phase_start=$SECONDS
   phase_cpu=$CHILDREN_CPU
 }
-./scripts/deps.sh
-phase deps
-# Benchmarks are only built by the normal build: a sanitizer build measures nothing.
-BENCH=ON
-[ -n "$SANITIZE_FLAGS" ] && BENCH=OFF
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} \
-  -DLKV_SANITIZE="$SANITIZE_FLAGS" -DLKV_BUILD_BENCH=$BENCH
-phase configure
-cmake --build "$BUILD_DIR" -j "$(nproc)"
-phase build
+STEPS=${LKV_STEPS:-all}
+case "$STEPS" in
+  all | build | tests) ;;
+  *)
+    echo "LKV_STEPS is all, build or tests, not $STEPS" >&2
+    exit 2
+    ;;
+esac
+if [ "$STEPS" != tests ]; then
+  ./scripts/deps.sh
+  phase deps
+  # Benchmarks are only built by the normal build: a sanitizer build measures nothing.
+  BENCH=ON
+  [ -n "$SANITIZE_FLAGS" ] && BENCH=OFF
+  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} \
+    -DLKV_SANITIZE="$SANITIZE_FLAGS" -DLKV_BUILD_BENCH=$BENCH
+  phase configure
+  cmake --build "$BUILD_DIR" -j "$(nproc)"
+  phase build
+fi
+if [ "$STEPS" = build ]; then
+  echo "== Time per phase${SANITIZER:+ ($SANITIZER)}: ${PHASES% }"
+  exit 0
+fi
 export QT_QPA_PLATFORM=offscreen
 # How many tests run at once (LKV_TEST_JOBS overrides). A sanitizer build's tests run at half the
 # processors: most of their time goes to the kernel (page faults, and the TLB flushes of the blocks

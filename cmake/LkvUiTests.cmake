@@ -57,9 +57,26 @@ function(lkv_add_qml_tests program)
   endforeach()
 endfunction()
 
-# lkv_use_player(<target>): a test program that starts the real player: LKV_PLAYER names the program,
-# which is built first together with the platform stand-ins it loads at run time.
+# lkv_use_player(<target> [SANITIZED]): a test program that starts the real player: LKV_PLAYER names
+# the program, which is built first together with the platform stand-ins it loads at run time.
+#
+# A sanitizer build neither builds nor runs the programs that drive a real player on a virtual display
+# (a program of lkv_add_ui_test), unless they are marked SANITIZED or LKV_SANITIZE_PLAYER_DISPLAY_TESTS
+# is on. What those programs check is the windows as a user meets them (stacking, focus, clicks, what is
+# drawn): the normal build runs every one of them. Under a sanitizer their time goes to waiting for the
+# X server, the window manager and the software renderer, several times as long as in the normal build,
+# while the player's code they reach runs under the sanitizer in the end-to-end tests (tests/e2e), the
+# window code's own tests in the test program's process (dialogs, settings, toasts, the QML tests) and
+# the programs marked SANITIZED: those whose subject is outside data the player reads (cloud replies,
+# guest files, macro files), where memory faults are to be found.
+option(LKV_SANITIZE_PLAYER_DISPLAY_TESTS "Also build and run the player-on-a-display tests in a sanitizer build" OFF)
+function(_lkv_drop_discovered_tests target)
+  get_property(files DIRECTORY PROPERTY TEST_INCLUDE_FILES)
+  list(FILTER files EXCLUDE REGEX "/${target}\\[[0-9]+\\]_include\\.cmake$")
+  set_property(DIRECTORY PROPERTY TEST_INCLUDE_FILES "${files}")
+endfunction()
 function(lkv_use_player target)
+  cmake_parse_arguments(U "SANITIZED" "" "" ${ARGN})
   target_compile_definitions(${target} PRIVATE LKV_PLAYER="$<TARGET_FILE:KV-Player>")
   add_dependencies(${target} KV-Player)
   foreach(runtime lkv_renderer ComputeCore ComputeNetwork VmDeviceHost VBoxCAPI KV-Vdes-Service KV-ComRegistrar LkvrVMMgr)
@@ -67,4 +84,11 @@ function(lkv_use_player target)
       add_dependencies(${target} ${runtime})
     endif()
   endforeach()
+  get_target_property(emulator ${target} CROSSCOMPILING_EMULATOR)
+  if(LKV_SANITIZE AND emulator AND NOT U_SANITIZED AND NOT LKV_SANITIZE_PLAYER_DISPLAY_TESTS)
+    set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL ON)
+    # At the directory's end: after every discovery of the program's tests, also those called later.
+    # (The deferred call reads its arguments when it runs: the name goes in as it is now.)
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL _lkv_drop_discovered_tests [[${target}]])")
+  endif()
 endfunction()
