@@ -12,7 +12,14 @@ set(LKV_UI_ARTIFACTS_DIR ${PROJECT_BINARY_DIR}/artifacts/ui)
 # most N/2 of them at once beside lighter tests): run beside each other beyond the processors there
 # are, each one's waits stretch, and with them the time its programs spend redrawing and polling (in
 # the sanitizer build the window tests took 40 % more processor time at eight at once than at four).
-set(LKV_UI_TEST_PROCESSORS 2)
+# In the normal build they wait far more than they compute (its 2,037 tests, 1,032 of their 1,426
+# seconds in window tests, took 431 processor-seconds in 395 s on 8 processors): one processor each
+# there, so that as many of them run at once as there are processors.
+if(LKV_SANITIZE)
+  set(LKV_UI_TEST_PROCESSORS 2)
+else()
+  set(LKV_UI_TEST_PROCESSORS 1)
+endif()
 # They also start first: ctest runs tests in descending COST, and without the times of an earlier run
 # (a fresh clone, as CI makes) it would take them in the order they are listed, so that the last
 # minutes of a run could be window tests two processors wide beside idle ones. Lighter tests fill the

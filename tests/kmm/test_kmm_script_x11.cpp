@@ -3,6 +3,7 @@
 // them over, and the pointer over the game picture shows in a tooltip and goes into the script.
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQuickItem>
@@ -308,6 +309,10 @@ TEST_F(KmmScriptEditorTest, CancelAndEscapeCloseTheScriptUnchanged) {
     ASSERT_TRUE(lkvtest::uiWaitFor([&] { return (scriptEditor = lkvtest::uiFindWindow(QStringLiteral("scriptEditor"))); }));
     QQuickItem* text = findItem(scriptEditor, QStringLiteral("scriptText"));
     ASSERT_TRUE(lkvtest::uiWaitFor([&] { return text->hasActiveFocus(); }));
+    // A key goes where the focus is: the user presses Escape once the script window has it (an item's
+    // focus is its own window's, which may not have the focus yet on a loaded machine).
+    ASSERT_TRUE(lkvtest::uiWaitFor([&] { return QGuiApplication::focusWindow() == scriptEditor; }))
+        << "the focus is on " << (QGuiApplication::focusWindow() ? QGuiApplication::focusWindow()->objectName().toStdString() : "none");
     text->setProperty("text", QStringLiteral("tap 5 5"));
     close(scriptEditor);
     EXPECT_TRUE(lkvtest::uiWaitFor([&] { return !lkvtest::uiFindWindow(QStringLiteral("scriptEditor")); }));
