@@ -91,18 +91,20 @@ if [ "$STEPS" = build ]; then
   exit 0
 fi
 export QT_QPA_PLATFORM=offscreen
-# How many tests run at once (LKV_TEST_JOBS overrides). A sanitizer build's tests run at half the
-# processors: most of their time goes to the kernel (page faults, and the TLB flushes of the blocks
-# the sanitizer's allocator unmaps, which interrupt every processor running one of the program's
-# threads), and that work gets dearer with each program running beside it. Measured on 8 processors,
-# the address pass's 1,713 tests took 2,875-3,226 processor-seconds in 611-643 s at 8 at once, 2,304
-# in 626 s at 6 and 1,710 in 731 s at 4; one window test took 4.8 processor-seconds alone, 8 with
-# four copies of it at once and 15 with eight. The normal build's tests wait more than they compute
-# (557 processor-seconds but 370 s at 4 at once, against 658-830 in 238-264 s at 8): one per processor.
-if [ -n "$SANITIZE_FLAGS" ]; then
-  TEST_JOBS=${LKV_TEST_JOBS:-$(( $(nproc) > 3 ? $(nproc) / 2 : 2 ))}
-else
-  TEST_JOBS=${LKV_TEST_JOBS:-$(nproc)}
+# How many tests run at once (LKV_TEST_JOBS overrides): one per processor. A window test counts as two
+# in a sanitizer build (cmake/LkvUiTests.cmake), where the tests that drive a player on a display are
+# left out. Measured on 8 processors: the address pass's 1,913 tests took 1,133 processor-seconds in
+# 595 s at 4 at once and 963 in 327 s at 8; the normal build's 2,037 took 416 in 208 s at 8.
+TEST_JOBS=${LKV_TEST_JOBS:-$(nproc)}
+# ctest starts the tests that took longest first, from the times of its earlier runs in this build
+# folder. A fresh clone has none: tests/ctest-costs/ holds those of a run (the tests of half a second or
+# more), so that the long ones do not come last and run alone at the end. A test missing from the list
+# starts in its listed order, after them.
+COST_DATA="$BUILD_DIR/Testing/Temporary/CTestCostData.txt"
+COST_SEED="tests/ctest-costs/${SANITIZER:-normal}.txt"
+if [ ! -s "$COST_DATA" ] && [ -f "$COST_SEED" ]; then
+  mkdir -p "$(dirname "$COST_DATA")"
+  { cat "$COST_SEED"; echo "---"; } > "$COST_DATA"
 fi
 # A test that fails runs once more: the end-to-end and window tests wait on other processes and drawn
 # windows, whose timing a loaded machine (or a sanitizer's slowdown) stretches. A fault that comes back,
