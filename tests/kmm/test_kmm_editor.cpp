@@ -37,12 +37,15 @@
 #include "kmm/kmm_import_model.h"
 #include "kmm/kmm_internal.h"
 #include "kmm/kmm_overlay.h"
+#include "kmm/kmm_popup.h"
 #include "kmm_test_env.h"
 #include "log_capture.h"
 #include "test_support.h"
 #include "ui/ui.h"
 #include "ui/ui_types.h"
+#include "save_fault.h"
 #include "url_recorder.h"
+#include "user_saves.h"
 #include "xpl/xjson.h"
 
 namespace {
@@ -1781,4 +1784,107 @@ TEST_F(KmmEditorTest, FurtherPointsSwitchedOnStandOnThePicture) {
   EXPECT_FALSE(look->property("pUnset").toBool());
   EXPECT_NEAR(sceneCentre(look).y(), canvas.y() + canvas.height() * 0.3, 1.0);
   panel->close();
+}
+
+// Every action of the product's list by which a user saves schemes, on a disk that is full for the
+// package's files: the user is told, nothing says "saved", the file and so what a restart reads keep
+// what they had, the change stays unsaved; once the disk takes files again the same action (or Save)
+// writes it.
+TEST_F(KmmEditorTest, EverySchemeSaveOnAFullDiskIsToldAndKept) {
+  const std::string notSaved = "Changes could not be saved. Save them again.";
+  // The X of the saved active scheme's Tap, as the next start reads it.
+  const auto savedX = [](const std::string& p) {
+    const KmmCfg cfg = kmmCfgLoadForPackage(p);
+    for (const KmmScheme& s : cfg.ControlSchemes)
+      if (s.Selected && !s.GameControls.empty())
+        if (auto* tap = dynamic_cast<KmmControlTap*>(s.GameControls[0].get())) return int(tap->x());
+    return -1;
+  };
+  const auto call = [this](const char* function, std::initializer_list<QVariant> args = {}) {
+    const std::vector<QVariant> a(args);
+    const bool called = a.empty() ? QMetaObject::invokeMethod(window_, function)
+                                  : QMetaObject::invokeMethod(window_, function, Q_ARG(QVariant, a[0]));
+    ASSERT_TRUE(called) << function;
+  };
+  const auto editTap = [this](int x) {
+    dynamic_cast<KmmControlTap*>(kmmCfgActiveScheme(working()).GameControls[0].get())->setX(x);
+    ASSERT_TRUE(prop("pEnableSave").toBool());
+  };
+  const auto rows = lkvtest::userSaveActions("scheme");
+  ASSERT_FALSE(rows.empty());
+  for (const lkvtest::UserSaveAction& row : rows) {
+    SCOPED_TRACE(row.file + " " + row.function);
+    const std::string p = package("full");
+    lkvtest::writeFile(baseFile(p), schemesText({{"A", true, true, 10}, {"B", true, false, 20}}));
+    front(p);
+    KmmBackend backend;
+    const std::string action = row.file + " " + row.function;
+    if (action == "kmm/KmmEditorWindow.qml fSave" || action == "kmm/KmmEditorWindow.qml fAnswerClose") {
+      ASSERT_NO_FATAL_FAILURE(open());
+      editTap(60);
+      const bool close = row.function == "fAnswerClose";
+      {
+        lkvtest::SaveFault full(XFILE_SAVE_WRITE, XERR_NOSPC, p);
+        call(row.function.c_str(), close ? std::initializer_list<QVariant>{true} : std::initializer_list<QVariant>{});
+        EXPECT_GT(full.hits(), 0);
+      }
+      EXPECT_EQ(toastText(), notSaved);
+      EXPECT_TRUE(prop("pEnableSave").toBool()) << "the edit stays unsaved";
+      EXPECT_FALSE(prop("pCloseAnswered").toBool()) << "the editor stays open with its edits";
+      EXPECT_EQ(savedX(p), 10);
+      call(row.function.c_str(), close ? std::initializer_list<QVariant>{true} : std::initializer_list<QVariant>{});
+      EXPECT_EQ(savedX(p), 60);
+      if (!close) EXPECT_EQ(toastText(), "Changes saved");
+    } else if (action == "kmm/KmmEditorWindow.qml fReset") {
+      ASSERT_NO_FATAL_FAILURE(open());
+      editTap(60);
+      call("fSave");
+      ASSERT_EQ(savedX(p), 60);
+      {
+        lkvtest::SaveFault full(XFILE_SAVE_WRITE, XERR_NOSPC, p);
+        call("fReset");
+      }
+      EXPECT_EQ(toastText(), notSaved);
+      EXPECT_TRUE(prop("pEnableSave").toBool()) << "the reset stays to be saved";
+      EXPECT_EQ(savedX(p), 60);
+      call("fSave");
+      EXPECT_EQ(savedX(p), 10);
+    } else if (action == "kmm/KmmSchemesImportWindow.qml fImport") {
+      ASSERT_NO_FATAL_FAILURE(open());
+      const std::string file = lkvtest::makeTempDir("fullimport") + "/in.cfg";
+      lkvtest::writeFile(file, schemesText({{"C", false, false, 30}}));
+      ASSERT_TRUE(backend.getImportSchemesModel(QUrl::fromLocalFile(QString::fromStdString(file))));
+      {
+        lkvtest::SaveFault full(XFILE_SAVE_WRITE, XERR_NOSPC, p);
+        EXPECT_FALSE(backend.onImportClick({0}));
+      }
+      EXPECT_EQ(toastText(), "Schemes imported but not saved. Save them again.");
+      EXPECT_TRUE(prop("pEnableSave").toBool());
+      EXPECT_EQ(kmmCfgLoadForPackage(p).ControlSchemes.size(), 2u);
+      call("fSave");
+      EXPECT_EQ(kmmCfgLoadForPackage(p).ControlSchemes.size(), 3u);
+    } else if (action == "plr/PlrSidebar.qml fChooseScheme" || action == "plr/PlrSidebar.qml fCommit") {
+      // The popup's choice: in use at once, written again at the popup's close (what fCommit calls).
+      backend.kmmPopupStart();
+      {
+        lkvtest::SaveFault full(XFILE_SAVE_WRITE, XERR_NOSPC, p);
+        EXPECT_FALSE(backend.setActiveScheme(QStringLiteral("B")));
+        if (row.function == "fCommit") EXPECT_FALSE(backend.kmmPopupCommit());
+      }
+      EXPECT_EQ(savedX(p), 10);
+      EXPECT_EQ(installedTapX(), 20) << "the choice is in use";
+      if (row.function == "fCommit")
+        EXPECT_TRUE(backend.kmmPopupCommit());
+      else
+        EXPECT_TRUE(backend.setActiveScheme(QStringLiteral("B")));
+      EXPECT_EQ(savedX(p), 20);
+    } else {
+      ADD_FAILURE() << "no way to drive this save";
+    }
+    if (window_) {
+      kmmEditorClose();
+      delete window_;
+      window_ = nullptr;
+    }
+  }
 }

@@ -41,6 +41,8 @@ Item {
             case "fRestartNow":
                 page[row[1]]()
                 return true
+            case "fCommit":
+                return page.fCommit() || true
             case "fAnswerArrived":
                 // The last awaited answer of the guest: what it took is stored, then committed.
                 page.pMessages = []
