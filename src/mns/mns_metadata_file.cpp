@@ -340,6 +340,22 @@ void mnsSaveToMacroMetaData(std::shared_ptr<MnsMacroInfo> newMacro) {
 
 bool mnsIsMetaDataWritePending() { return mnsWriteState().pending; }
 
+bool mnsSaveMacroMetaDataNow() {
+  mnsTakeSaveSnapshot(nullptr);
+  mnsWriteMacroMetaData();
+  return !mnsWriteState().pending;
+}
+
+void mnsDropMetaDataWrite() {
+  MnsMetaWriteState& s = mnsWriteState();
+  s.pending = false;
+  s.ours = {};
+  s.changes = {};
+  s.carried = false;
+  // The next failure is told again.
+  s.failureShown = false;
+}
+
 namespace {
 
 // Whether `model` is the list in use and its rows are those of `written`, row by row (names, ids,
@@ -706,6 +722,15 @@ int mnsClaimMacroName(const std::string& name, bool isDefaultName, bool isFolder
 
 int mnsClaimMacroNameByMove(const std::string& oldName, const std::string& newName) {
   return mnsClaimName(newName, false, false, nullptr, &oldName, nullptr);
+}
+
+int mnsUndoMacroFileMove(const std::string& movedTo, const std::string& oldName) {
+  const std::string from = mnsMacroFilePath(movedTo), to = mnsMacroFilePath(oldName);
+  if (from.empty() || to.empty()) return EINVAL;
+  if (!mnsLockMetaData(kLockWaitMs)) return kMnsClaimBusy;
+  const int rc = mnsMoveFileNoReplace(from, to);
+  mnsUnlockMetaData();
+  return rc;
 }
 
 void mnsRemoveOwnEventFiles(const QStringList& names, const std::function<void(const QStringList&)>& remove) {

@@ -195,21 +195,27 @@ std::string mnsScheduleMacroFilePath(const std::string& instanceName) {
   return mnsMacroFolder() + "/" + instanceName + "_scheduleMacro.json";
 }
 
-void mnsSaveScheduleMacroTofile() {
+bool mnsSaveScheduleMacroTofile() {
   XLOGF_I("{}", "mnsSaveScheduleMacroTofile");
   MnsMacroScheduleGlobals& g = mnsSchedule();
-  if (!g.model) return;
+  if (!g.model) return true;
+  return mnsWriteScheduleRows(g.model->rows());
+}
+
+bool mnsWriteScheduleRows(const std::vector<MnsScheduleMacroPtr>& schedules) {
   if (xfileMkdirRecursive(mnsMacroFolder(), 0755) != 0) {
     XLOG_E("Unable to create directory %s", mnsMacroFolder().c_str());
-    return;
+    return false;
   }
   json::array rows;
-  for (const MnsScheduleMacroPtr& row : g.model->rows()) rows.push_back(row->toJson());
+  for (const MnsScheduleMacroPtr& row : schedules) rows.push_back(row->toJson());
   const std::string path = mnsScheduleMacroFilePath(mnsCtx().instanceName);
   try {
     xjsonWriteToFile(rows, path, kMnsMaxScheduleFileBytes);
+    return true;
   } catch (const std::exception& e) {
     XLOGF_E("{}: cannot write {}: {}", "mnsSaveScheduleMacroTofile", path, e.what());
+    return false;
   }
 }
 
