@@ -38,6 +38,9 @@ struct MnsScheduleMacro {
   int64_t mSecsFromEpochUTCNextPlayTime = 0;  // what the row shows
   int64_t mSecsRepeatTime = 0;                // period in ms; 0 or less: once
   std::shared_ptr<bool> isRemoved;
+  // Queued by the thread as the next run after one it picked (due a period after that one): a
+  // successor due more than a period ahead of the clock tells that the clock was moved back.
+  bool isSuccessor = false;
 
   // The file's object: "ScheduleMacroId", "MacroName", "MSecsFromEpochUTCStartTime" and
   // "MSecsRepeatTime" (the times as decimal texts).

@@ -291,11 +291,40 @@ TEST_F(MnsScheduleTest, HeldUpSuccessorsAreReportedLateUntilOneLiesAhead) {
   model.appendScheduleMacro(schedule(9, "Farm", 10 * kSecond, 10 * kSecond));
   ASSERT_TRUE(waitsFor(9));
   advanceMs(10 * kSecond);
-  EXPECT_EQ(callsOnce(4), (Calls{"play(Farm) at +10000", "log(Farm, +20000, 4, false) at +45000",
-                                 "log(Farm, +30000, 4, false) at +45000", "log(Farm, +40000, 4, false) at +45000"}));
+  // The runs of +20, +30 and +40 s are one report: a clock moved on by hours must not fill the log.
+  EXPECT_EQ(callsOnce(2), (Calls{"play(Farm) at +10000", "log(Farm, +20000, 4, false) at +45000"}));
   ASSERT_TRUE(waitsFor(9, 2));  // for +50 s
   advanceMs(5 * kSecond);
   EXPECT_EQ(callsOnce(1), Calls{"play(Farm) at +50000"});
+}
+
+// The wall clock moved while a schedule waits: on by two hours, the run whose wait ends plays, the
+// 119 it passed are one report and the schedule goes on from now; back by two hours, nothing is
+// played twice at once and the runs go on a minute apart, not two hours later.
+TEST_F(MnsScheduleTest, AClockMovedOnReportsThePassedRunsOnceAndOneMovedBackGoesOnFromNow) {
+  MnsScheduleMacroListModel& model = list();
+  constexpr int64_t kHour = 60 * kMinute;
+  model.appendScheduleMacro(schedule(5, "Tick", kMinute, kMinute));
+  ASSERT_TRUE(waitsFor(5));
+  advanceMs(kMinute);
+  EXPECT_EQ(callsOnce(1), Calls{"play(Tick, 1) at +60000"});
+  ASSERT_TRUE(waitsFor(5, 2));  // for +2 min
+  clock_.setUtcUs(clock_.utcUs() + 2 * kHour * 1000);
+  advanceMs(kMinute);  // the wait ends on the steady clock
+  EXPECT_EQ(callsOnce(2), (Calls{"play(Tick, 1) at +7320000", "log(Tick, +180000, 4, false) at +7320000"}));
+  ASSERT_TRUE(waitsFor(5, 3));
+  advanceMs(kMinute);
+  EXPECT_EQ(callsOnce(1), Calls{"play(Tick, 1) at +7380000"});
+
+  ASSERT_TRUE(waitsFor(5, 4));  // for +7440000
+  clock_.setUtcUs(clock_.utcUs() - 2 * kHour * 1000);
+  advanceMs(kMinute);
+  EXPECT_EQ(callsOnce(1), Calls{"play(Tick, 1) at +240000"});
+  ASSERT_TRUE(waitsFor(5, 5));
+  advanceMs(kMinute);
+  EXPECT_EQ(callsOnce(1), Calls{"play(Tick, 1) at +300000"});
+  EXPECT_EQ(log_.count(XLOG_W, "the clock was moved back"), 1);
+  EXPECT_TRUE(taken().empty());
 }
 
 TEST_F(MnsScheduleTest, RunsPickedWithinASecondOfTheirTimePlay) {
