@@ -381,6 +381,40 @@ TEST_F(MnsBackendTest, EveryMacroSaveOnAFullDiskIsToldAndKeepsListAndFilesTogeth
   mnsCtx().mainWindow = nullptr;
 }
 
+// A list file that cannot be read does not hide the macros whose files are intact: the list is made
+// again from the event files found (none of the folder's other files), the user is told, and the
+// unreadable file is kept beside the new one.
+TEST_F(MnsBackendTest, AnUnreadableListIsMadeAgainFromTheEventFilesFound) {
+  ToastRoot root;
+  mnsCtx().mainWindow = &root;
+  add("Alpha");
+  add("Beta");
+  mnsSaveMacroMetaDataOnAllMacrosTab();
+  mnsWriteMacroMetaData();
+  const std::string text = lkvtest::readFile(mnsMetaDataPath());
+  lkvtest::writeFile(mnsMetaDataPath(), text.substr(0, text.size() / 2));
+  lkvtest::writeFile(mnsMacroFolder() + "/MacroLogs.json", "{\"Events\": []}");
+  lkvtest::writeFile(mnsMacroFolder() + "/Pie64_scheduleMacro.json", "[]");
+  lkvtest::writeFile(mnsMacroFolder() + "/Notes.json", "{\"Title\": 1}");
+  mnsCreateMacroList();
+  drain();
+  std::vector<std::string> names;
+  for (const auto& row : list().rows()) names.push_back(row->name.toStdString());
+  EXPECT_EQ(names, (std::vector<std::string>{"Alpha", "Beta"}));
+  ASSERT_EQ(root.errors.size(), 1u);
+  EXPECT_NE(root.errors[0].find("The macro list could not be read"), std::string::npos) << root.errors[0];
+  mnsWriteMacroMetaData();
+  EXPECT_FALSE(mnsIsMetaDataWritePending());
+  MnsMacroViewModel read;
+  ASSERT_TRUE(read.populate());
+  EXPECT_EQ(read.rowCount(), 2);
+  int kept = 0;
+  for (const auto& e : fs::directory_iterator(mnsMacroFolder()))
+    if (e.path().filename().string().rfind("MetaData.json.bad-", 0) == 0) ++kept;
+  EXPECT_EQ(kept, 1);
+  mnsCtx().mainWindow = nullptr;
+}
+
 // QML reaches the members by their place in the meta-object.
 TEST_F(MnsBackendTest, MembersInMetaObjectOrder) {
   const char* names[] = {"selfInstanceDisplayNameChanged", "getNewMacroName", "onOpenMacroManagerWindow",
