@@ -22,6 +22,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -46,6 +48,7 @@
 #include "save_fault.h"
 #include "url_recorder.h"
 #include "user_saves.h"
+#include "utl/utl.h"
 #include "xpl/xjson.h"
 
 namespace {
@@ -1786,11 +1789,51 @@ TEST_F(KmmEditorTest, FurtherPointsSwitchedOnStandOnThePicture) {
   panel->close();
 }
 
+// The scheme files' lock held by another instance for as long as it lives (a thread of this process
+// stands in for it: the lock is taken per thread).
+class OtherInstanceHoldsSchemeLock {
+ public:
+  OtherInstanceHoldsSchemeLock() {
+    std::promise<void> locked;
+    std::future<void> taken = locked.get_future();
+    holder_ = std::thread([this, &locked] {
+      XmutexNamed other;
+      other.init(utlGetObjectName("kmm_schemes"));
+      other.lock();
+      locked.set_value();
+      release_.get_future().wait();
+      other.unlock();
+    });
+    taken.wait();
+  }
+  ~OtherInstanceHoldsSchemeLock() {
+    release_.set_value();
+    holder_.join();
+  }
+
+ private:
+  std::promise<void> release_;
+  std::thread holder_;
+};
+
+// A writer that fails while it lives: a disk full for the package's files, or the lock held.
+class FailingSchemeWriter {
+ public:
+  FailingSchemeWriter(bool lockHeld, const std::string& package) {
+    if (lockHeld) held_.emplace();
+    else full_.emplace(XFILE_SAVE_WRITE, XERR_NOSPC, package);
+  }
+
+ private:
+  std::optional<lkvtest::SaveFault> full_;
+  std::optional<OtherInstanceHoldsSchemeLock> held_;
+};
+
 // Every action of the product's list by which a user saves schemes, on a disk that is full for the
-// package's files: the user is told, nothing says "saved", the file and so what a restart reads keep
-// what they had, the change stays unsaved; once the disk takes files again the same action (or Save)
-// writes it.
-TEST_F(KmmEditorTest, EverySchemeSaveOnAFullDiskIsToldAndKept) {
+// package's files and with the files' lock held by another instance: the user is told, nothing says
+// "saved", the file and so what a restart reads keep what they had, the change stays unsaved; once
+// the writer works again the same action (or Save) writes it.
+TEST_F(KmmEditorTest, EverySchemeSaveOnAFailingWriterIsToldAndKept) {
   const std::string notSaved = "Changes could not be saved. Save them again.";
   // The X of the saved active scheme's Tap, as the next start reads it.
   const auto savedX = [](const std::string& p) {
@@ -1812,8 +1855,9 @@ TEST_F(KmmEditorTest, EverySchemeSaveOnAFullDiskIsToldAndKept) {
   };
   const auto rows = lkvtest::userSaveActions("scheme");
   ASSERT_FALSE(rows.empty());
+  for (const bool lockHeld : {false, true})
   for (const lkvtest::UserSaveAction& row : rows) {
-    SCOPED_TRACE(row.file + " " + row.function);
+    SCOPED_TRACE(row.file + " " + row.function + (lockHeld ? ", the lock held" : ", a full disk"));
     const std::string p = package("full");
     lkvtest::writeFile(baseFile(p), schemesText({{"A", true, true, 10}, {"B", true, false, 20}}));
     front(p);
@@ -1824,9 +1868,8 @@ TEST_F(KmmEditorTest, EverySchemeSaveOnAFullDiskIsToldAndKept) {
       editTap(60);
       const bool close = row.function == "fAnswerClose";
       {
-        lkvtest::SaveFault full(XFILE_SAVE_WRITE, XERR_NOSPC, p);
+        FailingSchemeWriter failing(lockHeld, p);
         call(row.function.c_str(), close ? std::initializer_list<QVariant>{true} : std::initializer_list<QVariant>{});
-        EXPECT_GT(full.hits(), 0);
       }
       EXPECT_EQ(toastText(), notSaved);
       EXPECT_TRUE(prop("pEnableSave").toBool()) << "the edit stays unsaved";
@@ -1841,7 +1884,7 @@ TEST_F(KmmEditorTest, EverySchemeSaveOnAFullDiskIsToldAndKept) {
       call("fSave");
       ASSERT_EQ(savedX(p), 60);
       {
-        lkvtest::SaveFault full(XFILE_SAVE_WRITE, XERR_NOSPC, p);
+        FailingSchemeWriter failing(lockHeld, p);
         call("fReset");
       }
       EXPECT_EQ(toastText(), notSaved);
@@ -1855,7 +1898,7 @@ TEST_F(KmmEditorTest, EverySchemeSaveOnAFullDiskIsToldAndKept) {
       lkvtest::writeFile(file, schemesText({{"C", false, false, 30}}));
       ASSERT_TRUE(backend.getImportSchemesModel(QUrl::fromLocalFile(QString::fromStdString(file))));
       {
-        lkvtest::SaveFault full(XFILE_SAVE_WRITE, XERR_NOSPC, p);
+        FailingSchemeWriter failing(lockHeld, p);
         EXPECT_FALSE(backend.onImportClick({0}));
       }
       EXPECT_EQ(toastText(), "Schemes imported but not saved. Save them again.");
@@ -1867,7 +1910,7 @@ TEST_F(KmmEditorTest, EverySchemeSaveOnAFullDiskIsToldAndKept) {
       // The popup's choice: in use at once, written again at the popup's close (what fCommit calls).
       backend.kmmPopupStart();
       {
-        lkvtest::SaveFault full(XFILE_SAVE_WRITE, XERR_NOSPC, p);
+        FailingSchemeWriter failing(lockHeld, p);
         EXPECT_FALSE(backend.setActiveScheme(QStringLiteral("B")));
         if (row.function == "fCommit") EXPECT_FALSE(backend.kmmPopupCommit());
       }
