@@ -5,7 +5,9 @@
 
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QJSValue>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQmlComponent>
@@ -1661,6 +1663,35 @@ TEST_F(KmmEditorTest, SettingsOpenBesideTheirItem) {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   ASSERT_NE(itemOf(tap), nullptr);
   EXPECT_TRUE(itemOf(tap)->isVisible());
+}
+
+// A control's settings window left open when the user switches to another scheme closes: its control
+// is no longer shown, and what would be typed there would be lost.
+TEST_F(KmmEditorTest, ASwitchToAnotherSchemeClosesTheOldControlsSettings) {
+  const std::string p = package("switch");
+  lkvtest::writeFile(userFile(p), schemesText({{"A", false, true, 10}, {"B", false, false, 20}}));
+  front(p);
+  ASSERT_NO_FATAL_FAILURE(open());
+  QQuickItem* item = itemOf(kmmCfgActiveScheme(working()).GameControls.front().get());
+  ASSERT_NE(item, nullptr);
+  QVariant opened;
+  QMetaObject::invokeMethod(item, "fOpenSettings", Q_RETURN_ARG(QVariant, opened));
+  QPointer<QQuickWindow> panel = qvariant_cast<QQuickWindow*>(opened);
+  ASSERT_NE(panel, nullptr);
+  auto* box = window_->findChild<QQuickItem*>(QStringLiteral("schemeBoxColumn"));
+  ASSERT_NE(box, nullptr);
+  QMetaObject::invokeMethod(window_, "fReinitWindow");
+  QVariant names = prop("pSchemeNames");
+  if (names.canConvert<QJSValue>()) names = names.value<QJSValue>().toVariant();
+  const int b = names.toStringList().indexOf(QStringLiteral("B"));
+  ASSERT_GE(b, 0);
+  QMetaObject::invokeMethod(box, "fSwitch", Q_ARG(QVariant, b));
+  EXPECT_EQ(activeName().toStdString(), "B");
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(panel.isNull() || !panel->isVisible());
+  QVariant children = prop("pChildWindows");
+  if (children.canConvert<QJSValue>()) children = children.value<QJSValue>().toVariant();
+  EXPECT_TRUE(children.toList().isEmpty());
 }
 
 // A further point (a MOBA skill's hero) standing on another control's key field leaves the field in
