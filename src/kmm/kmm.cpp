@@ -610,6 +610,9 @@ int kmmSetActiveCfg(KmmCfg& cfg, bool save, std::string* keptAside) {
   KmmCfg inFile;
   if (keptAside) keptAside->clear();
   const bool saved = !save || kmmCfgSaveMerged(cfg, cfg.package, &inFile, keptAside) == 0;
+  // The saving side takes the new base: a later save of the same copy (the editor's working copy)
+  // then tells its own earlier save from another instance's change.
+  if (save && saved) cfg.fileBase = inFile.fileBase;
   KmmLock lock(k.lock);
   if (cfg.package != k.package) {
     XLOGF_W("{}: package in front is {}, data of {} ignored", __func__, k.package, cfg.package);

@@ -1029,6 +1029,24 @@ TEST_F(KmmEditorTest, EditSaveResetGivesTheProvidersSchemeBack) {
   EXPECT_NE(itemOf(tap), nullptr);
 }
 
+// A save without the editor's reload (the close question's path) leaves a working copy that knows
+// its own save: a reset after it drops the user's version, and the next save does not take the user's
+// earlier save for another instance's change.
+TEST_F(KmmEditorTest, ASaveWithoutReloadKeepsTheWorkingCopysBaseCurrent) {
+  const std::string p = package("base");
+  lkvtest::writeFile(baseFile(p), schemesText({{"A", true, true, 10}}));
+  front(p);
+  ASSERT_NO_FATAL_FAILURE(open());
+  dynamic_cast<KmmControlTap*>(kmmCfgActiveScheme(working()).GameControls[0].get())->setX(60);
+  ASSERT_TRUE(kmmEditorSave());
+  EXPECT_EQ(runtimeNames(), (std::vector<std::string>{"A", "A*"}));
+  ASSERT_TRUE(kmmEditorResetAndReload());
+  EXPECT_EQ(runtimeNames(), (std::vector<std::string>{"A*"}));
+  std::vector<std::string> saved;
+  for (const KmmScheme& s : kmmCfgLoadForPackage(p).ControlSchemes) saved.push_back(s.Name.toStdString() + (s.BuiltIn ? "*" : ""));
+  EXPECT_EQ(saved, (std::vector<std::string>{"A*"}));
+}
+
 TEST_F(KmmEditorTest, TheCloudUpdateEndsInAToastAndChangesNothingUnlessItMerged) {
   const std::string goodData = schemesText({{"A", true, true, 40}}, "2026-01-01 00:00:00");
   const std::string errorText = "An unexpected error has occurred while updating controls.";
