@@ -759,6 +759,16 @@ bool kmmEditorSave() {
     return false;
   }
   if (!keptAside.empty()) kmmEditorToast(kmmKeptAsideText(keptAside));
+  if (const std::vector<std::string> copies = kmmTakeMergedCopies(); !copies.empty()) {
+    QStringList names;
+    for (const std::string& name : copies) names << QString::fromStdString(name);
+    XLOGF_W("kmmEditorSave: another instance changed the same schemes; its versions are kept as {}",
+            names.join(", ").toStdString());
+    // After the window's own word on the save.
+    kmmPostToGui([text = QCoreApplication::translate(
+                      "QObject", "Another instance changed the same scheme meanwhile; its version was kept as %1.")
+                      .arg(names.join(", "))] { kmmEditorToast(text); });
+  }
   return true;
 }
 

@@ -1047,6 +1047,25 @@ TEST_F(KmmEditorTest, ASaveWithoutReloadKeepsTheWorkingCopysBaseCurrent) {
   EXPECT_EQ(saved, (std::vector<std::string>{"A*"}));
 }
 
+// Another instance changed the scheme the user edits and saves: both versions are kept (theirs under a
+// free name), shown in the editor's list, and the user is told.
+TEST_F(KmmEditorTest, ASchemeChangedInTwoWindowsKeepsBothAndTellsTheUser) {
+  const std::string p = package("both");
+  lkvtest::writeFile(userFile(p), schemesText({{"A", false, true, 10}}));
+  front(p);
+  ASSERT_NO_FATAL_FAILURE(open());
+  dynamic_cast<KmmControlTap*>(kmmCfgActiveScheme(working()).GameControls[0].get())->setX(60);
+  lkvtest::writeFile(userFile(p), schemesText({{"A", false, true, 70}}));
+  QMetaObject::invokeMethod(window_, "fSave");
+  QCoreApplication::processEvents();
+  EXPECT_EQ(toastText(), "Another instance changed the same scheme meanwhile; its version was kept as A (1).");
+  EXPECT_EQ(workingNames(), (std::vector<std::string>{"A", "A (1)"}));
+  std::string active;
+  EXPECT_EQ(runtimeNames(&active), (std::vector<std::string>{"A", "A (1)"}));
+  EXPECT_EQ(active, "A");
+  EXPECT_EQ(installedTapX(), 60);
+}
+
 TEST_F(KmmEditorTest, TheCloudUpdateEndsInAToastAndChangesNothingUnlessItMerged) {
   const std::string goodData = schemesText({{"A", true, true, 40}}, "2026-01-01 00:00:00");
   const std::string errorText = "An unexpected error has occurred while updating controls.";
