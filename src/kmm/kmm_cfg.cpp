@@ -562,6 +562,14 @@ json::value kmmMergeSchemeFiles(const json::value* base, const json::value& ours
       merged.push_back(std::move(mine));
     }
   }
+  const auto folded = [](const std::string& name) { return QString::fromStdString(name).toCaseFolded().toStdString(); };
+  // Names are one ignoring case: a scheme they made under a name ours holds in other letter case is
+  // kept as a copy, not beside it under the clashing name.
+  std::set<std::pair<std::string, bool>> oursFolded;
+  for (const json::value& scheme : merged) {
+    const KmmSchemeKey key = kmmSchemeKeyOf(scheme);
+    oursFolded.emplace(folded(key.first), key.second);
+  }
   if (const json::value* list = theirs.as_object().if_contains("ControlSchemes"); list && list->is_array()) {
     for (const json::value& scheme : list->get_array()) {
       if (!scheme.is_object()) continue;
@@ -570,12 +578,15 @@ json::value kmmMergeSchemeFiles(const json::value* base, const json::value& ours
       const auto was = baseSchemes.find(key);
       const json::object& theirsNow = theirSchemes.at(key);
       // Added there, or changed there after it was removed here: theirs is kept.
-      if (was == baseSchemes.end() || was->second != theirsNow) merged.push_back(theirsNow);
+      if (was != baseSchemes.end() && was->second == theirsNow) continue;
+      if (!key.second && oursFolded.count({folded(key.first), false}))
+        theirCopies.push_back(theirsNow);
+      else
+        merged.push_back(theirsNow);
     }
   }
   if (!theirCopies.empty()) {
     std::set<std::string> taken;
-    const auto folded = [](const std::string& name) { return QString::fromStdString(name).toCaseFolded().toStdString(); };
     for (const json::value& scheme : merged) taken.insert(folded(kmmSchemeKeyOf(scheme).first));
     for (json::object& copy : theirCopies) {
       const std::string name = kmmSchemeKeyOf(copy).first;

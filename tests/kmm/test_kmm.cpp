@@ -480,6 +480,9 @@ TEST_F(KmmTest, ASaveMergesWhatAnotherInstanceSavedMeanwhileByScheme) {
          setTapX(cfg, "D", 4);
        },
        "A:1*,B:2,D:4,D (1):5"},
+      {"they made a scheme under our scheme's name in other letter case",
+       schemesText({{"A", false, true, 1}, {"B", false, false, 2}, {"b", false, false, 5}}),
+       [](KmmCfg& cfg) { setTapX(cfg, "A", 11); }, "A:11*,B:2,b (1):5"},
       {"both made the same change: one scheme", schemesText({{"A", false, true, 11}, {"B", false, false, 2}}),
        [](KmmCfg& cfg) { setTapX(cfg, "A", 11); }, "A:11*,B:2"},
       {"their removal holds for a scheme we left alone", schemesText({{"A", false, true, 1}}),
