@@ -455,6 +455,10 @@ bool kmmLockSchemeFiles() {
   return true;
 }
 
+// The names under which the last save on this thread kept another instance's version of a scheme both
+// changed (kmmTakeMergedCopies).
+thread_local std::vector<std::string> tMergedCopies;
+
 // What a save of `cfg`, converted to `ours`, writes to the user copy `user`: when another instance
 // changed the file since `cfg` was read, the changes merged into it by scheme. A user copy that cannot
 // be read counts as none; with `setAside` it is moved aside first (never replaced by a save: what it
@@ -487,7 +491,8 @@ boost::json::value kmmUserCopyToWrite(boost::json::value ours, const KmmCfg& cfg
     if (setAside)
       XLOGF_I("{}: {} was changed by another instance; the changes are merged by scheme", "kmmCfgSaveForPackage",
               user.string());
-    ours = kmmNormalizedFile(package, kmmMergeSchemeFiles(was ? &*was : nullptr, ours, *theirs));
+    ours = kmmNormalizedFile(package,
+                             kmmMergeSchemeFiles(was ? &*was : nullptr, ours, *theirs, setAside ? &tMergedCopies : nullptr));
   }
   return ours;
 }
@@ -508,8 +513,11 @@ int kmmCfgSaveToFile(const KmmCfg& cfg, const fs::path& file, bool setParserVers
 
 int kmmCfgSaveForPackage(const KmmCfg& cfg, const std::string& package) { return kmmCfgSaveMerged(cfg, package, nullptr); }
 
+std::vector<std::string> kmmTakeMergedCopies() { return std::exchange(tMergedCopies, {}); }
+
 int kmmCfgSaveMerged(const KmmCfg& cfg, const std::string& package, KmmCfg* nowInFile, std::string* keptAside) {
   if (keptAside) keptAside->clear();
+  tMergedCopies.clear();
   const fs::path user = kmmUserFilePath(package);
   const fs::path base = user.empty() ? fs::path() : kmmBaseFilePath(package);
   if (user.empty() || base.empty()) {
@@ -610,6 +618,9 @@ int kmmSetActiveCfg(KmmCfg& cfg, bool save, std::string* keptAside) {
   KmmCfg inFile;
   if (keptAside) keptAside->clear();
   const bool saved = !save || kmmCfgSaveMerged(cfg, cfg.package, &inFile, keptAside) == 0;
+  // The saving side takes the new base: a later save of the same copy (the editor's working copy)
+  // then tells its own earlier save from another instance's change.
+  if (save && saved) cfg.fileBase = inFile.fileBase;
   KmmLock lock(k.lock);
   if (cfg.package != k.package) {
     XLOGF_W("{}: package in front is {}, data of {} ignored", __func__, k.package, cfg.package);

@@ -63,9 +63,9 @@ void KmmBackend::setGamepadTabSelected(bool selected) {
 double KmmBackend::mouseSensitivityX() const { return kmmGetMouseSensitivityX(); }
 double KmmBackend::mouseSensitivityY() const { return kmmGetMouseSensitivityY(); }
 QVariantList KmmBackend::popupSchemes() const { return kmmGetPopupSchemes(); }
-void KmmBackend::setActiveScheme(const QString& schemeName) { ::kmmSetActiveScheme(schemeName); }
+bool KmmBackend::setActiveScheme(const QString& schemeName) { return ::kmmSetActiveScheme(schemeName); }
 void KmmBackend::kmmPopupStart() { ::kmmPopupStart(); }
-void KmmBackend::kmmPopupCommit() { ::kmmPopupCommit(); }
+bool KmmBackend::kmmPopupCommit() { return ::kmmPopupCommit() != kKmmNotSaved; }
 bool KmmBackend::hasPanControl() { return kmmHasPanControl(); }
 void KmmBackend::setMouseSensitivity(double x, double y) { kmmSetMouseSensitivity(x, y); }
 
@@ -97,13 +97,13 @@ void KmmBackend::getNewControl(QQuickItem* visualItem, const QString& type) { km
 
 void KmmBackend::onOpenUserfilesFolderClick() { kmmOpenUserFilesFolder(); }
 
-void KmmBackend::kmmEditorSave() { ::kmmEditorSave(); }
+bool KmmBackend::kmmEditorSave() { return ::kmmEditorSave(); }
 
-void KmmBackend::kmmEditorSaveAndReload() { ::kmmEditorSaveAndReload(); }
+bool KmmBackend::kmmEditorSaveAndReload() { return ::kmmEditorSaveAndReload(); }
 
 void KmmBackend::kmmEditorClose() { ::kmmEditorClose(); }
 
-void KmmBackend::kmmEditorResetAndReload() { ::kmmEditorResetAndReload(); }
+bool KmmBackend::kmmEditorResetAndReload() { return ::kmmEditorResetAndReload(); }
 
 QQuickItem* KmmBackend::kmmEditorCreateVisualItem(const QString& type, const QVariant& kmmControl) {
   return ::kmmEditorCreateVisualItem(type, kmmControl);

@@ -60,7 +60,8 @@ class KmmBackend : public QObject {
  public slots:
   // The controls popup: the scheme chosen there is written and installed at once; the mouse
   // sensitivity is kept until the popup closes and commits.
-  void setActiveScheme(const QString& schemeName);
+  // False (for the user to be told) when the choice could not be written.
+  bool setActiveScheme(const QString& schemeName);
   // Stores the overlay's opacity setting (percent) and commits that key alone; the live opacity stays.
   void saveOverlayOpacityInConf(int opacity);
   void toggleOverlayVisibility(bool show, bool persist);
@@ -70,7 +71,8 @@ class KmmBackend : public QObject {
   // The key-mapping editor: opening, controls made and deleted from the window, the users' folder,
   // saving, closing, reset, the secondary items of a visual item and the update from the cloud.
   void kmmEditorStart();
-  void kmmPopupCommit();
+  // False when a change could not be written.
+  bool kmmPopupCommit();
   bool hasPanControl();
   void setMouseSensitivity(double x, double y);
   void kmmEditorDeleteControl(QObject* control);
@@ -85,10 +87,11 @@ class KmmBackend : public QObject {
   QStringList deleteScheme(QStringList schemeModel, const QString& schemeName, int index);
   QVariantList cloneScheme(const QString& name);
   void schemeChanged(const QString& name);
-  void kmmEditorSave();
-  void kmmEditorSaveAndReload();
+  // Each false when the schemes could not be written: the user is told and the change stays unsaved.
+  bool kmmEditorSave();
+  bool kmmEditorSaveAndReload();
   void kmmEditorClose();
-  void kmmEditorResetAndReload();
+  bool kmmEditorResetAndReload();
   QVariantList onSchemeNameChanged(const QString& name, const QString& newName);
   bool isSchemeNameTaken(const QString& name, const QString& except);
   QQuickItem* kmmEditorCreateVisualItem(const QString& type, const QVariant& kmmControl);

@@ -1,6 +1,8 @@
 // The scheme file's reader and writer, the controls' JSON forms, their factories and the deep copies.
 #include "kmm/kmm_cfg.h"
 
+#include <QString>
+
 #include <charconv>
 #include <map>
 #include <set>
@@ -9,6 +11,8 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "xpl/xbuild.h"
 #include "xpl/xjson_members.h"
@@ -521,12 +525,14 @@ std::map<KmmSchemeKey, json::object> kmmSchemesByKey(const json::value& file) {
 
 }  // namespace
 
-json::value kmmMergeSchemeFiles(const json::value* base, const json::value& ours, const json::value& theirs) {
+json::value kmmMergeSchemeFiles(const json::value* base, const json::value& ours, const json::value& theirs,
+                                std::vector<std::string>* keptCopies) {
   const std::map<KmmSchemeKey, json::object> baseSchemes =
       base ? kmmSchemesByKey(*base) : std::map<KmmSchemeKey, json::object>();
   const std::map<KmmSchemeKey, json::object> theirSchemes = kmmSchemesByKey(theirs);
   json::object out = ours.as_object();
   json::array merged;
+  std::vector<json::object> theirCopies;
   std::set<KmmSchemeKey> seen;
   bool anySelected = false;
   KmmSchemeKey selected;
@@ -548,8 +554,21 @@ json::value kmmMergeSchemeFiles(const json::value* base, const json::value& ours
         if (now != theirSchemes.end()) merged.push_back(now->second);
         continue;
       }
+      // Changed on both sides since the shared base (or made on both under one name): neither change
+      // is dropped; theirs is kept as a copy.
+      if (base && !key.second && now != theirSchemes.end() && now->second != mine &&
+          (was == baseSchemes.end() || now->second != was->second))
+        theirCopies.push_back(now->second);
       merged.push_back(std::move(mine));
     }
+  }
+  const auto folded = [](const std::string& name) { return QString::fromStdString(name).toCaseFolded().toStdString(); };
+  // Names are one ignoring case: a scheme they made under a name ours holds in other letter case is
+  // kept as a copy, not beside it under the clashing name.
+  std::set<std::pair<std::string, bool>> oursFolded;
+  for (const json::value& scheme : merged) {
+    const KmmSchemeKey key = kmmSchemeKeyOf(scheme);
+    oursFolded.emplace(folded(key.first), key.second);
   }
   if (const json::value* list = theirs.as_object().if_contains("ControlSchemes"); list && list->is_array()) {
     for (const json::value& scheme : list->get_array()) {
@@ -559,7 +578,26 @@ json::value kmmMergeSchemeFiles(const json::value* base, const json::value& ours
       const auto was = baseSchemes.find(key);
       const json::object& theirsNow = theirSchemes.at(key);
       // Added there, or changed there after it was removed here: theirs is kept.
-      if (was == baseSchemes.end() || was->second != theirsNow) merged.push_back(theirsNow);
+      if (was != baseSchemes.end() && was->second == theirsNow) continue;
+      if (!key.second && oursFolded.count({folded(key.first), false}))
+        theirCopies.push_back(theirsNow);
+      else
+        merged.push_back(theirsNow);
+    }
+  }
+  if (!theirCopies.empty()) {
+    std::set<std::string> taken;
+    for (const json::value& scheme : merged) taken.insert(folded(kmmSchemeKeyOf(scheme).first));
+    for (json::object& copy : theirCopies) {
+      const std::string name = kmmSchemeKeyOf(copy).first;
+      std::string free;
+      for (int n = 1;; ++n) {
+        free = fmt::format("{} ({})", name, n);
+        if (taken.insert(folded(free)).second) break;
+      }
+      copy["Name"] = free;
+      if (keptCopies) keptCopies->push_back(free);
+      merged.push_back(std::move(copy));
     }
   }
   for (json::value& scheme : merged) {

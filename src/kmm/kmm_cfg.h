@@ -96,10 +96,13 @@ std::string kmmImagesToJson(const std::vector<KmmImage>& images);
 // this instance saves, `base` the file it started from (null: unknown), `theirs` the file as another
 // instance left it. A scheme changed here (or new here) is ours; one left as it was here is theirs,
 // and gone when they removed it; one they added is kept, after ours; one removed here goes unless they
-// changed it meanwhile. The selection, the texts and the file's other members are ours. All three are
-// files as kmmCfgToJson writes them.
+// changed it meanwhile. A user scheme both changed (or both added under one name) since the base keeps
+// both versions: ours, and theirs after all others under the first free name "<name> (n)" (names
+// compared ignoring case), whose names go to `keptCopies` when given. The selection, the texts and the
+// file's other members are ours. All three are files as kmmCfgToJson writes them.
 boost::json::value kmmMergeSchemeFiles(const boost::json::value* base, const boost::json::value& ours,
-                                       const boost::json::value& theirs);
+                                       const boost::json::value& theirs,
+                                       std::vector<std::string>* keptCopies = nullptr);
 
 // The scheme at activeSchemeIndex, which the caller has checked is not -1.
 KmmScheme& kmmCfgActiveScheme(KmmCfg& cfg);

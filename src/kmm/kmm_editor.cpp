@@ -684,12 +684,13 @@ QString kmmKeptAsideText(const std::string& keptAs) {
       .arg(QString::fromStdString(std::filesystem::path(keptAs).filename().string()));
 }
 
-void kmmEditorSaveAndReload() {
-  kmmEditorSave();
+bool kmmEditorSaveAndReload() {
+  const bool saved = kmmEditorSave();
   kmmEditorStart(false);
+  return saved;
 }
 
-void kmmEditorResetAndReload() {
+bool kmmEditorResetAndReload() {
   KmmEditorContext& e = kmmEditorCtx();
   kmmEditorDeleteVisualItems();
   KmmCfg& cfg = e.workingCfg;
@@ -718,8 +719,10 @@ void kmmEditorResetAndReload() {
     }
     cfg.activeSchemeIndex = provider;
   }
-  kmmSetActiveCfg(cfg, true);
+  const bool saved = kmmSetActiveCfg(cfg, true) != kKmmNotSaved;
+  if (!saved) XLOG_E("kmmEditorResetAndReload: the reset schemes could not be saved");
   kmmEditorStart(false);
+  return saved;
 }
 
 // ---- The provider's schemes from the cloud
@@ -748,11 +751,25 @@ void kmmPostToGui(std::function<void()> call) {
 
 }  // namespace
 
-void kmmEditorSave() {
+bool kmmEditorSave() {
   kmmEditorDropUnboundClickTaps();
   std::string keptAside;
-  if (kmmSetActiveCfg(kmmEditorCtx().workingCfg, true, &keptAside) != kKmmNotSaved && !keptAside.empty())
-    kmmEditorToast(kmmKeptAsideText(keptAside));
+  if (kmmSetActiveCfg(kmmEditorCtx().workingCfg, true, &keptAside) == kKmmNotSaved) {
+    XLOG_E("kmmEditorSave: the schemes could not be saved");
+    return false;
+  }
+  if (!keptAside.empty()) kmmEditorToast(kmmKeptAsideText(keptAside));
+  if (const std::vector<std::string> copies = kmmTakeMergedCopies(); !copies.empty()) {
+    QStringList names;
+    for (const std::string& name : copies) names << QString::fromStdString(name);
+    XLOGF_W("kmmEditorSave: another instance changed the same schemes; its versions are kept as {}",
+            names.join(", ").toStdString());
+    // After the window's own word on the save.
+    kmmPostToGui([text = QCoreApplication::translate(
+                      "QObject", "Another instance changed the same scheme meanwhile; its version was kept as %1.")
+                      .arg(names.join(", "))] { kmmEditorToast(text); });
+  }
+  return true;
 }
 
 void kmmOnUpdateCfgClicked() {

@@ -99,14 +99,17 @@ void kmmEditorDeleteControl(QObject* control);
 void kmmEditorEnableSave();
 void kmmEditorUpdateResetEnabled();
 // Saves the working copy; a Tap a click on the canvas made and left without a key is dropped first.
-void kmmEditorSave();
+// False when the schemes could not be written (installed all the same): the caller tells the user and
+// keeps the edits unsaved.
+bool kmmEditorSave();
 // What the user is told when a save of theirs found the saved schemes unreadable and moved them to
 // `keptAs` before writing a new file.
 QString kmmKeptAsideText(const std::string& keptAs);
-void kmmEditorSaveAndReload();
+bool kmmEditorSaveAndReload();
 // Drops the user's version of the active scheme: the provider's scheme of that name becomes active
-// again, or, with none, the first scheme; saved, installed and reloaded.
-void kmmEditorResetAndReload();
+// again, or, with none, the first scheme; saved, installed and reloaded. False when it could not be
+// written, as kmmEditorSave.
+bool kmmEditorResetAndReload();
 
 // ---- The provider's schemes from the cloud, the users' folder
 

@@ -67,6 +67,9 @@ int kmmCfgSaveInSchemeFolder(const KmmCfg& cfg, const std::filesystem::path& fil
 // the path an unreadable user copy was moved to (empty when none was).
 int kmmCfgSaveMerged(const KmmCfg& cfg, const std::string& package, KmmCfg* nowInFile,
                      std::string* keptAside = nullptr);
+// The names under which the last save on this thread kept another instance's version of a scheme
+// both had changed (empty when none); taken once.
+std::vector<std::string> kmmTakeMergedCopies();
 // True when a save of `cfg` (of its package) would write a user copy larger than its reader takes: the
 // file as the save would write it now, merged with what another instance saved, and compact when
 // indented it would pass the reader's limit. `bytes` is given that file's size. False also when that

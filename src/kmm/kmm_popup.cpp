@@ -47,12 +47,15 @@ double kmmGetMouseSensitivityX() { return kmmPopupCtx().mouseSensitivityX; }
 
 double kmmGetMouseSensitivityY() { return kmmPopupCtx().mouseSensitivityY; }
 
-void kmmSetActiveScheme(const QString& schemeName) {
+bool kmmSetActiveScheme(const QString& schemeName) {
   KmmPopupState& p = kmmPopupCtx();
   kmmSelectSchemeByName(p.popupCfg, schemeName);
   p.popupChanged = true;
-  kmmSetActiveCfg(p.popupCfg, true);
+  const bool saved = kmmSetActiveCfg(p.popupCfg, true) != kKmmNotSaved;
   kmmPopupStart();
+  // Installed but not on disk: the popup's close writes it again.
+  if (!saved) p.popupChanged = true;
+  return saved;
 }
 
 void kmmSetMouseSensitivity(double x, double y) {
@@ -90,5 +93,7 @@ void kmmSetMouseSensitivity(double x, double y) {
 int kmmPopupCommit() {
   KmmPopupState& p = kmmPopupCtx();
   if (!p.popupChanged) return 0;
-  return kmmSetActiveCfg(p.popupCfg, true);
+  const int rc = kmmSetActiveCfg(p.popupCfg, true);
+  if (rc != kKmmNotSaved) p.popupChanged = false;
+  return rc;
 }

@@ -28,8 +28,9 @@ bool kmmHasPanControl();
 double kmmGetMouseSensitivityX();
 double kmmGetMouseSensitivityY();
 // Selects the scheme (a user scheme over a built-in one of the name), writes and installs the data and
-// loads it again.
-void kmmSetActiveScheme(const QString& schemeName);
+// loads it again. False when the data could not be written: it is installed all the same, and the
+// popup's commit tries to write it again.
+bool kmmSetActiveScheme(const QString& schemeName);
 // Every Pan control of the active scheme takes Sensitivity x and SensitivityRatioY y / x (0 for x not
 // positive); a built-in scheme is changed in its user version, made when there is none. Nothing without
 // an active scheme.

@@ -120,11 +120,27 @@ void mnsClearStartupMacroIfNamed(const std::string& macroName) {
   mnsCommitStartupKey();
 }
 
+namespace {
+
+void mnsTellRenameFailure() {
+  mnsCallQml("fShowMacroErrorToast",
+             {QCoreApplication::translate("mns", "The macro could not be renamed: the macro list could not be saved. Try again.")});
+}
+
+}  // namespace
+
 int mnsRenameMacro(const std::string& newName, int index) {
   const std::shared_ptr<MnsMacroInfo> row = mnsRowAt(index);
   if (!row || row->isFolder) return -1;
   const QString oldName = row->name;
   const std::string oldUtf8 = oldName.toStdString();
+  // The rename holds only once the list names the moved file: changes still waiting go first, so that
+  // the list's write below tells whether this one is in the file.
+  if (mnsIsMetaDataWritePending() && !mnsSaveMacroMetaDataNow()) {
+    XLOGF_E("{}: \"{}\" not renamed: the macro list cannot be saved", __func__, xlogEscape(oldUtf8));
+    mnsTellRenameFailure();
+    return -1;
+  }
   // The file moves first: when it cannot, the macro keeps its name everywhere.
   if (const int rc = mnsClaimMacroNameByMove(oldUtf8, newName); rc != 0) {
     XLOGF_E("{}: \"{}\" not renamed to \"{}\": {}", __func__, xlogEscape(oldUtf8), xlogEscape(newName), rc);
@@ -133,14 +149,29 @@ int mnsRenameMacro(const std::string& newName, int index) {
   const QString renamed = QString::fromStdString(newName);
   MnsMacroViewModel& list = *mnsList();
   list.renameMacroReferences(oldName, renamed);
+  row->name = renamed;
+  list.refreshRow(renamed);
+  if (!mnsSaveMacroMetaDataNow()) {
+    // The list still names the old file: the move is undone, else the macro would lose its events at
+    // the next start and its new name stay taken by a file no list names.
+    list.renameMacroReferences(renamed, oldName);
+    row->name = oldName;
+    list.refreshRow(oldName);
+    mnsDropMetaDataWrite();
+    if (const int rc = mnsUndoMacroFileMove(newName, oldUtf8); rc != 0)
+      XLOGF_E("{}: the events of \"{}\" stay under \"{}\": {}", __func__, xlogEscape(oldUtf8), xlogEscape(newName), rc);
+    XLOGF_E("{}: \"{}\" not renamed to \"{}\": the macro list could not be saved", __func__, xlogEscape(oldUtf8),
+            xlogEscape(newName));
+    mnsTellRenameFailure();
+    return -1;
+  }
   if (confGetString(kStartupMacroKey) == oldUtf8) {
     confSetString(kStartupMacroKey, newName);
     mnsCommitStartupKey();
   }
-  if (const auto& schedules = mnsSchedule().model) schedules->renameScheduleMacros(oldName, renamed);
-  row->name = renamed;
-  list.refreshRow(renamed);
-  mnsSaveMacroMetaDataOnAllMacrosTab();
+  if (const auto& schedules = mnsSchedule().model; schedules && !schedules->renameScheduleMacros(oldName, renamed))
+    mnsCallQml("fShowMacroErrorToast",
+               {QCoreApplication::translate("mns", "The macro's schedules could not be saved under its new name.")});
   return 0;
 }
 
@@ -240,22 +271,22 @@ void MnsBackend::onMacroSettingsSave(const MnsMacroSettings& s, int index) {
   mnsSaveMacroMetaDataOnAllMacrosTab();
 }
 
-void MnsBackend::onRenameMacro(const QString& macroName, int index) {
+bool MnsBackend::onRenameMacro(const QString& macroName, int index) {
   const std::shared_ptr<MnsMacroInfo> row = mnsRowAt(index);
-  if (!row || row->name == macroName) return;
+  if (!row) return false;
+  if (row->name == macroName) return true;
   // The window has checked the name; a request from anywhere else is checked all the same.
   if (const int check = isMacroNameValid(macroName, index); check != kMnsNameOk) {
     XLOGF_E("{}: refused name \"{}\": {}", __func__, xlogEscape(macroName.toStdString()), check);
-    return;
+    return false;
   }
-  if (!row->isFolder) {
-    mnsRenameMacro(macroName.toStdString(), index);
-    return;
-  }
+  if (!row->isFolder) return mnsRenameMacro(macroName.toStdString(), index) == 0;
+  // A folder's name is the list's alone: a failed write is told and retried as every list change.
   macroViewModel_->renameMacroReferences(row->name, macroName);
   row->name = macroName;
   macroViewModel_->refreshRow(macroName);
   mnsSaveToMacroMetaData(nullptr);
+  return true;
 }
 
 int MnsBackend::isMacroNameValid(const QString& macroName, int index) {

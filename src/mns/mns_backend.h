@@ -78,7 +78,8 @@ class MnsBackend : public QObject {
   void onMacroDeleteClick(const QString& macroName);
   void onMacroUnify(const QString& macroName, bool unifyOnDeletingDependent);
   void onMacroSettingsSave(const MnsMacroSettings& macroSettings, int index);
-  void onRenameMacro(const QString& macroName, int index);
+  // False when the macro keeps its old name (refused, or its list could not be saved: the user is told).
+  bool onRenameMacro(const QString& macroName, int index);
   int isMacroNameValid(const QString& macroName, int index);
   void onMacroExport(const QUrl& dest, const QStringList& macros);
   void clearImportMacroModels();

@@ -11,6 +11,8 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonObject>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QThread>
@@ -29,6 +31,7 @@
 #include <utility>
 
 #include "cld/cld.h"
+#include "mns/mns_backend.h"
 #include "conf/conf.h"
 #include "ipc/ipc.h"
 #include "mns/mns_context.h"
@@ -340,6 +343,22 @@ void mnsSaveToMacroMetaData(std::shared_ptr<MnsMacroInfo> newMacro) {
 
 bool mnsIsMetaDataWritePending() { return mnsWriteState().pending; }
 
+bool mnsSaveMacroMetaDataNow() {
+  mnsTakeSaveSnapshot(nullptr);
+  mnsWriteMacroMetaData();
+  return !mnsWriteState().pending;
+}
+
+void mnsDropMetaDataWrite() {
+  MnsMetaWriteState& s = mnsWriteState();
+  s.pending = false;
+  s.ours = {};
+  s.changes = {};
+  s.carried = false;
+  // The next failure is told again.
+  s.failureShown = false;
+}
+
 namespace {
 
 // Whether `model` is the list in use and its rows are those of `written`, row by row (names, ids,
@@ -545,11 +564,57 @@ void mnsRebuildMacroList(std::shared_ptr<MnsMacroInfo> playedMacro, const QByteA
 
 }  // namespace
 
+namespace {
+
+// The list could not be read: every event file of the macro folder becomes a row again (with the
+// default settings, oldest first), so that the user's macros are not hidden for good behind a list
+// that holds only what is made from now on. The list is written at once (the unreadable file set
+// aside first) and the user told. Files the folder holds for other uses are left out.
+void mnsRebuildListFromEventFiles(MnsMacroViewModel& model) {
+  const QDir folder(QString::fromStdString(xfileSysPath(mnsMacroFolder())));
+  std::vector<std::pair<QDateTime, QString>> found;
+  for (const QFileInfo& file : folder.entryInfoList({QStringLiteral("*.json")}, QDir::Files, QDir::Name)) {
+    const QString name = file.completeBaseName();
+    if (mnsIsReservedMacroName(name) || mnsMacroFilePath(name.toStdString()).empty() ||
+        file.size() > kMnsMaxEventFileBytes)
+      continue;
+    QFile in(file.filePath());
+    if (!in.open(QIODevice::ReadOnly)) continue;
+    const QJsonDocument events = QJsonDocument::fromJson(in.read(kMnsMaxEventFileBytes));
+    if (!events.isObject() || !events.object().value(QLatin1String("Events")).isArray()) continue;
+    found.emplace_back(file.lastModified(), name);
+  }
+  if (found.empty()) return;
+  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [modified, name] : found) {
+    auto record = std::make_shared<MnsMacroInfo>();
+    record->name = name;
+    record->id = -1;
+    record->creationTime = MnsCreationTime(modified);
+    model.insertMacro(std::move(record), -1);
+  }
+  XLOGF_W("{}: the macro list cannot be read; {} macros are listed again from their files", __func__, found.size());
+  mnsSaveToMacroMetaData(nullptr);
+  const int count = static_cast<int>(found.size());
+  // Told once the player's window is up.
+  mnsPostToMain([count] {
+    mnsCallQml("fShowMacroErrorToast",
+               {QCoreApplication::translate("mns", "The macro list could not be read. It was made again from the %n "
+                                                   "macros found; their settings are back to the defaults.",
+                                            nullptr, count)});
+  });
+}
+
+}  // namespace
+
 void mnsCreateMacroList() {
   MnsContext& ctx = mnsCtx();
   ctx.macroViewModel = std::make_shared<MnsMacroViewModel>();
   const bool existed = QFile::exists(QString::fromStdString(xfileSysPath(mnsMetaDataPath())));
-  if (!ctx.macroViewModel->populate() && existed) mnsWriteState().copyAside = true;
+  if (!ctx.macroViewModel->populate() && existed) {
+    mnsWriteState().copyAside = true;
+    mnsRebuildListFromEventFiles(*ctx.macroViewModel);
+  }
   mnsPublishModels();
 }
 
@@ -706,6 +771,15 @@ int mnsClaimMacroName(const std::string& name, bool isDefaultName, bool isFolder
 
 int mnsClaimMacroNameByMove(const std::string& oldName, const std::string& newName) {
   return mnsClaimName(newName, false, false, nullptr, &oldName, nullptr);
+}
+
+int mnsUndoMacroFileMove(const std::string& movedTo, const std::string& oldName) {
+  const std::string from = mnsMacroFilePath(movedTo), to = mnsMacroFilePath(oldName);
+  if (from.empty() || to.empty()) return EINVAL;
+  if (!mnsLockMetaData(kLockWaitMs)) return kMnsClaimBusy;
+  const int rc = mnsMoveFileNoReplace(from, to);
+  mnsUnlockMetaData();
+  return rc;
 }
 
 void mnsRemoveOwnEventFiles(const QStringList& names, const std::function<void(const QStringList&)>& remove) {

@@ -32,6 +32,12 @@ void mnsUnlockMetaData();
 void mnsWriteMacroMetaData();
 // Whether a write is waiting (lock not taken or commit failed).
 bool mnsIsMetaDataWritePending();
+// Writes the list now, a write still waiting first (main thread); whether the file holds the list. A
+// change whose second half must not stand without the first (a rename: the event file moved, the list
+// naming it) learns here whether it holds, and on false undoes itself and calls mnsDropMetaDataWrite.
+bool mnsSaveMacroMetaDataNow();
+// Forgets the waiting write: the list shows what the file holds again (its change was undone).
+void mnsDropMetaDataWrite();
 
 // Peers told of a change (2018) by the notice thread: instances in monitor states 0 to 3.
 void mnsPostMacroChangedNotice();
@@ -43,6 +49,9 @@ bool mnsWaitPeerNotices(int timeoutMs);
 // deleted). 0; 2 when the new name is taken; 4 when it cannot name a macro file; -1 on a failed move
 // (logged with its errno).
 int mnsClaimMacroNameByMove(const std::string& oldName, const std::string& newName);
+// Moves a renamed macro's event file back to its old name (the list never named the new one), under
+// the same lock and never replacing a file. 0, kMnsClaimBusy, or the errno of the failed move.
+int mnsUndoMacroFileMove(const std::string& movedTo, const std::string& oldName);
 
 // Calls `remove` with those of `names` (macros just removed from the list, main thread) whose event
 // files are still the list's macros', under the lock the names are claimed under. Another instance

@@ -46,6 +46,9 @@ constexpr double kSlowestSpeed = 0.01, kFastestSpeed = 100.0;
 constexpr int kRecordingStopWaitMs = 10000;
 // Between two claims of a stopped recording's name while another instance holds the names' lock.
 constexpr int kClaimRetryMs = 500;
+// A recording whose file could not be written is tried again this often: a full disk is not mended in
+// half a second.
+constexpr int kStoreRetryMs = 5000;
 
 }  // namespace
 
@@ -306,8 +309,16 @@ void mnsStoreRecording(std::shared_ptr<MnsMacro> recording, const std::string& c
     return;
   }
   if (rc != 0) {
-    XLOGF_E("{}: the recording of {} events cannot be stored as \"{}\" (err {}); no macro is added", "mnsOnMacroStop",
-            recording->events.size(), xlogEscape(candidate), rc);
+    // A full disk or a folder that takes no file: the recording is kept, told once, and stored once it
+    // can be, as the list's own failed writes are.
+    XLOGF_E("{}: the recording of {} events cannot be stored as \"{}\" (err {}); it is kept and stored again later",
+            "mnsOnMacroStop", recording->events.size(), xlogEscape(candidate), rc);
+    static const MnsMacro* told = nullptr;
+    if (std::exchange(told, recording.get()) != recording.get())
+      mnsCallQml("fShowMacroErrorToast", {QCoreApplication::translate(
+                                              "mns", "Your recording could not be saved. It is kept and saved once it can be.")});
+    QTimer::singleShot(kStoreRetryMs, QCoreApplication::instance(),
+                       [recording, candidate] { mnsStoreRecording(recording, candidate, true); });
     return;
   }
   if (retried) XLOGF_I("{}: the kept recording is stored as \"{}\"", "mnsOnMacroStop", xlogEscape(name));

@@ -66,8 +66,18 @@ int64_t mnsNextOccurrence(int64_t startMs, int64_t periodMs, int64_t nowMs) {
 namespace {
 
 // A copy of a queued run due at `startMs`: same id, name text and removal mark.
-MnsScheduleMacroPtr mnsScheduleCopy(const MnsScheduleMacro& of, int64_t startMs, int64_t repeatMs) {
-  return std::make_shared<MnsScheduleMacro>(of.scheduleMacroId, of.macroName, startMs, repeatMs, of.isRemoved);
+MnsScheduleMacroPtr mnsScheduleCopy(const MnsScheduleMacro& of, int64_t startMs, int64_t repeatMs,
+                                    bool successor = false) {
+  auto copy = std::make_shared<MnsScheduleMacro>(of.scheduleMacroId, of.macroName, startMs, repeatMs, of.isRemoved);
+  copy->isSuccessor = successor;
+  return copy;
+}
+
+// The first time of the run's grid (its start plus whole periods, either way) after `nowMs`.
+int64_t mnsNextOnGrid(int64_t startMs, int64_t periodMs, int64_t nowMs) {
+  int64_t periods = (nowMs - startMs) / periodMs;
+  if ((nowMs - startMs) % periodMs < 0) --periods;  // rounded down, also before the start
+  return startMs + periodMs * (periods + 1);
 }
 
 // Sets the wake flag and wakes the thread; schedule mutex held.
@@ -143,23 +153,42 @@ void mnsScheduleThread() {
         XLOGF_I("ScheduleMacro: entry already deleted id: {}", id);
         continue;
       }
-      if (entry->mSecsRepeatTime > 0) {
-        XLOGF_I("ScheduleMacro: repeat entry pushed");
-        g.queue.push(mnsScheduleCopy(*entry, entry->mSecsFromEpochUTCStartTime + entry->mSecsRepeatTime,
-                                     entry->mSecsRepeatTime));
-      }
       const int64_t start = entry->mSecsFromEpochUTCStartTime;
+      const int64_t period = entry->mSecsRepeatTime;
       // The steady time is read first: time that passes between the two readings (however far a
       // clock jumps forward) then shortens the wait below, never makes it end after the start.
       const int64_t steadyNow = xtimeSteadyUs();
       const int64_t now = mnsScheduleNowMs();
       // A run picked a little after its time (two due together, the thread busy with the first, a
-      // wake just before the time) still plays; one held up longer is reported and skipped.
+      // wake just before the time) still plays; one held up longer is reported and skipped. Of a
+      // repeating schedule every run the clock has passed is skipped with one report (a clock moved on
+      // by hours would otherwise fill the activity log with them), and it goes on from now.
       if (now > start + kMnsScheduleLateMs) {
         XLOGF_I("ScheduleMacro: time passed execution failed id: {}", id);
         g.logEvent(start * 1000, *entry->macroName, mnsSelfDisplayName(), 4, false);
+        if (period > 0) {
+          const int64_t next = mnsNextOnGrid(start, period, now);
+          if (next - start > period)
+            XLOGF_W("ScheduleMacro: {} runs of id {} passed unplayed; the next is at {}", (next - start) / period, id,
+                    next);
+          g.queue.push(mnsScheduleCopy(*entry, next, period, true));
+        }
         mnsShowNextPlayTime(id);
         continue;
+      }
+      // A successor due more than a period ahead: the clock was moved back since its run was picked.
+      // The runs of the times already played are not played again, nor are the coming ones held back
+      // until the clock reaches those times once more: the schedule goes on from now.
+      if (period > 0 && entry->isSuccessor && start - period > now + kMnsScheduleLateMs) {
+        const int64_t next = mnsNextOnGrid(start, period, now);
+        XLOGF_W("ScheduleMacro: the clock was moved back by about {} s; id {} goes on at {}", (start - period - now) / 1000,
+                id, next);
+        g.queue.push(mnsScheduleCopy(*entry, next, period, true));
+        continue;
+      }
+      if (period > 0) {
+        XLOGF_I("ScheduleMacro: repeat entry pushed");
+        g.queue.push(mnsScheduleCopy(*entry, start + period, period, true));
       }
       if (start > now) {
         XLOGF_I("ScheduleMacro: wait started id: {}, macroStartTime: {}, currentTime: {}", id, start, now);
@@ -195,21 +224,27 @@ std::string mnsScheduleMacroFilePath(const std::string& instanceName) {
   return mnsMacroFolder() + "/" + instanceName + "_scheduleMacro.json";
 }
 
-void mnsSaveScheduleMacroTofile() {
+bool mnsSaveScheduleMacroTofile() {
   XLOGF_I("{}", "mnsSaveScheduleMacroTofile");
   MnsMacroScheduleGlobals& g = mnsSchedule();
-  if (!g.model) return;
+  if (!g.model) return true;
+  return mnsWriteScheduleRows(g.model->rows());
+}
+
+bool mnsWriteScheduleRows(const std::vector<MnsScheduleMacroPtr>& schedules) {
   if (xfileMkdirRecursive(mnsMacroFolder(), 0755) != 0) {
     XLOG_E("Unable to create directory %s", mnsMacroFolder().c_str());
-    return;
+    return false;
   }
   json::array rows;
-  for (const MnsScheduleMacroPtr& row : g.model->rows()) rows.push_back(row->toJson());
+  for (const MnsScheduleMacroPtr& row : schedules) rows.push_back(row->toJson());
   const std::string path = mnsScheduleMacroFilePath(mnsCtx().instanceName);
   try {
     xjsonWriteToFile(rows, path, kMnsMaxScheduleFileBytes);
+    return true;
   } catch (const std::exception& e) {
     XLOGF_E("{}: cannot write {}: {}", "mnsSaveScheduleMacroTofile", path, e.what());
+    return false;
   }
 }
 

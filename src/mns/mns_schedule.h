@@ -38,6 +38,9 @@ struct MnsScheduleMacro {
   int64_t mSecsFromEpochUTCNextPlayTime = 0;  // what the row shows
   int64_t mSecsRepeatTime = 0;                // period in ms; 0 or less: once
   std::shared_ptr<bool> isRemoved;
+  // Queued by the thread as the next run after one it picked (due a period after that one): a
+  // successor due more than a period ahead of the clock tells that the clock was moved back.
+  bool isSuccessor = false;
 
   // The file's object: "ScheduleMacroId", "MacroName", "MSecsFromEpochUTCStartTime" and
   // "MSecsRepeatTime" (the times as decimal texts).
@@ -86,8 +89,11 @@ void mnsAddScheduleMacro(const MnsScheduleMacroPtr& schedule);
 void mnsRemoveScheduleMacro(const MnsScheduleMacroPtr& schedule, bool notifyCond);
 // Wakes the thread once without a record (after removals made without waking).
 void mnsWakeScheduleThread();
-// Writes the schedule file from the rows (GUI thread). A failure is an E line; the rows stay.
-void mnsSaveScheduleMacroTofile();
+// Writes the schedule file from the rows (GUI thread). False, with an E line, when it could not be
+// written; the rows stay.
+bool mnsSaveScheduleMacroTofile();
+// Writes `rows` as this instance's schedule file; false, with an E line, when it could not be written.
+bool mnsWriteScheduleRows(const std::vector<MnsScheduleMacroPtr>& rows);
 // The statistics of the scheduler window's opening ("schedulemacro_open") and of a new schedule
 // ("schedulemacro_create", with its start as "2026-12-13T17:26:22.000Z" and its period in ms).
 void mnsSendScheduleMacroStats(const std::string& eventType, const MnsScheduleMacroPtr& schedule);
@@ -132,10 +138,13 @@ class MnsScheduleMacroListModel : public QAbstractListModel {
   QHash<int, QByteArray> roleNames() const override;
   int pCount() const { return static_cast<int>(rows_.size()); }
 
-  Q_INVOKABLE void createScheduleMacro(const QString& macroName, qlonglong mSecsFromEpochUTCStartTime,
+  // A change of the user's is written first and takes effect (in the list and the schedule thread)
+  // only once the file holds it: each is false, with nothing changed, when the file could not be
+  // written (the window tells the user) or the id is unknown.
+  Q_INVOKABLE bool createScheduleMacro(const QString& macroName, qlonglong mSecsFromEpochUTCStartTime,
                                        qlonglong mSecsRepeatTime);
-  Q_INVOKABLE void removeScheduleMacro(int scheduleMacroId);
-  Q_INVOKABLE void updateScheduleMacro(int scheduleMacroId, qlonglong mSecsFromEpochUTCStartTime,
+  Q_INVOKABLE bool removeScheduleMacro(int scheduleMacroId);
+  Q_INVOKABLE bool updateScheduleMacro(int scheduleMacroId, qlonglong mSecsFromEpochUTCStartTime,
                                        qlonglong mSecsRepeatTime);
   // The moment the local clock shows the date and time (seconds 0) in ms since 1970 UTC; -1 for a date
   // the conversion rejects.
@@ -149,8 +158,9 @@ class MnsScheduleMacroListModel : public QAbstractListModel {
   MnsScheduleMacroPtr deleteRow(int row);
   // The row of the first schedule with the id, or the row count.
   int getIndex(int scheduleMacroId) const;
-  // Every schedule of `oldName` plays `newName` from now on; the file is written.
-  void renameScheduleMacros(const QString& oldName, const QString& newName);
+  // Every schedule of `oldName` plays `newName` from now on; the file is written (false when it could
+  // not be: the rows are renamed all the same, as the macro is).
+  bool renameScheduleMacros(const QString& oldName, const QString& newName);
   // Reads this instance's schedule file into the rows (start-up).
   void loadScheduleMacros(const std::string& instanceName);
   const std::vector<MnsScheduleMacroPtr>& rows() const { return rows_; }

@@ -106,7 +106,7 @@ MnsScheduleMacroPtr MnsScheduleMacroListModel::deleteRow(int row) {
   return taken;
 }
 
-void MnsScheduleMacroListModel::createScheduleMacro(const QString& macroName, qlonglong mSecsFromEpochUTCStartTime,
+bool MnsScheduleMacroListModel::createScheduleMacro(const QString& macroName, qlonglong mSecsFromEpochUTCStartTime,
                                                     qlonglong mSecsRepeatTime) {
   // Ids tell rows apart: one already listed is drawn again.
   int32_t id = ids_(generator_);
@@ -115,37 +115,47 @@ void MnsScheduleMacroListModel::createScheduleMacro(const QString& macroName, ql
                                                      mSecsFromEpochUTCStartTime, mSecsRepeatTime,
                                                      std::make_shared<bool>(false));
   schedule->isNew = true;
+  std::vector<MnsScheduleMacroPtr> rows = rows_;
+  rows.push_back(schedule);
+  if (!mnsWriteScheduleRows(rows)) return false;
   appendScheduleMacro(schedule);
-  mnsSaveScheduleMacroTofile();
   mnsSendScheduleMacroStats("schedulemacro_create", schedule);
+  return true;
 }
 
-void MnsScheduleMacroListModel::removeScheduleMacro(int scheduleMacroId) {
-  const MnsScheduleMacroPtr removed = deleteRow(getIndex(scheduleMacroId));
-  if (!removed) {
+bool MnsScheduleMacroListModel::removeScheduleMacro(int scheduleMacroId) {
+  const int row = getIndex(scheduleMacroId);
+  if (row >= pCount()) {
     XLOGF_W("{}: no schedule has id {}", __func__, scheduleMacroId);
-    return;
+    return false;
   }
-  mnsRemoveScheduleMacro(removed, true);
-  mnsSaveScheduleMacroTofile();
+  // Written first: a schedule the file still holds would come back, and play, at the next start.
+  std::vector<MnsScheduleMacroPtr> rows = rows_;
+  rows.erase(rows.begin() + row);
+  if (!mnsWriteScheduleRows(rows)) return false;
+  mnsRemoveScheduleMacro(deleteRow(row), true);
+  return true;
 }
 
-void MnsScheduleMacroListModel::updateScheduleMacro(int scheduleMacroId, qlonglong mSecsFromEpochUTCStartTime,
+bool MnsScheduleMacroListModel::updateScheduleMacro(int scheduleMacroId, qlonglong mSecsFromEpochUTCStartTime,
                                                     qlonglong mSecsRepeatTime) {
   const int row = getIndex(scheduleMacroId);
   if (row >= pCount()) {
     XLOGF_W("{}: no schedule has id {}", __func__, scheduleMacroId);
-    return;
+    return false;
   }
   const MnsScheduleMacroPtr old = rows_[static_cast<size_t>(row)];
   auto replacement = std::make_shared<MnsScheduleMacro>(old->scheduleMacroId, old->macroName,
                                                         mSecsFromEpochUTCStartTime, mSecsRepeatTime,
                                                         std::make_shared<bool>(false));
+  std::vector<MnsScheduleMacroPtr> rows = rows_;
+  rows[static_cast<size_t>(row)] = replacement;
+  if (!mnsWriteScheduleRows(rows)) return false;
   rows_[static_cast<size_t>(row)] = replacement;
   announce(row);
   mnsRemoveScheduleMacro(old, false);
   mnsAddScheduleMacro(replacement);
-  mnsSaveScheduleMacroTofile();
+  return true;
 }
 
 qlonglong MnsScheduleMacroListModel::getMSecsFromEpochUTC(int year, int month, int day, int hour, int minute) {
@@ -176,7 +186,7 @@ void MnsScheduleMacroListModel::updateNextPlayTime(int scheduleMacroId) {
   announce(row);
 }
 
-void MnsScheduleMacroListModel::renameScheduleMacros(const QString& oldName, const QString& newName) {
+bool MnsScheduleMacroListModel::renameScheduleMacros(const QString& oldName, const QString& newName) {
   const std::string from = oldName.toStdString(), to = newName.toStdString();
   for (size_t row = 0; row < rows_.size(); ++row) {
     if (*rows_[row]->macroName != from) continue;
@@ -186,7 +196,7 @@ void MnsScheduleMacroListModel::renameScheduleMacros(const QString& oldName, con
     }
     announce(static_cast<int>(row));
   }
-  mnsSaveScheduleMacroTofile();
+  return mnsSaveScheduleMacroTofile();
 }
 
 void MnsScheduleMacroListModel::loadScheduleMacros(const std::string& instanceName) {

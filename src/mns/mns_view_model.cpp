@@ -6,6 +6,7 @@
 #include <QStringListModel>
 
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "conf/conf.h"
@@ -410,22 +411,24 @@ void MnsMacroViewModel::updateRowNumbers() {
 }
 
 void MnsMacroViewModel::rebuildOrganization() {
+  // The loader hands over a repaired tree: every parent is an earlier folder row, no loops. A row's
+  // level is its parent's plus one, the parent's being known by then: one step a row, however deep the
+  // tree (walking each row's chain of parents took the square of the depth).
+  std::unordered_map<int, int> levels;
+  levels.reserve(rows_.size());
   for (size_t i = 0; i < rows_.size(); ++i) {
     const std::shared_ptr<MnsMacroInfo>& row = rows_[i];
     MnsOrganizationEntry& entry = folderIndex_[row->id];
     entry.record = row;
+    int level = 0;
     if (row->parentFolder != -1) {
       MnsOrganizationEntry& parent = folderIndex_[row->parentFolder];
       parent.children.push_back(row->id);
       if (parent.record) parent.record->anyChild = true;
+      const auto known = levels.find(row->parentFolder);
+      if (known != levels.end()) level = known->second + 1;
     }
-    // The loader hands over a repaired tree: every parent is an earlier folder row, no loops.
-    int level = 0;
-    for (int parent = row->parentFolder; parent != -1 && level <= static_cast<int>(rows_.size()); ++level) {
-      const auto it = folderIndex_.find(parent);
-      if (it == folderIndex_.end() || !it->second.record) break;
-      parent = it->second.record->parentFolder;
-    }
+    levels[row->id] = level;
     row->nestingLevel = level;
     entry.row = static_cast<int>(i);
   }
@@ -434,16 +437,24 @@ void MnsMacroViewModel::rebuildOrganization() {
 
 void MnsMacroViewModel::saveAllMacrosOrder() {
   savedOrder_.clear();
+  // Whether the rows right under a folder are shown: the folder is, and it is open. Parents come
+  // before their rows, so each row takes its parent's answer in one step, however deep the tree.
+  std::unordered_map<int, bool> shownUnder;
   for (size_t i = 0; i < rows_.size(); ++i) {
     const MnsMacroInfo& row = *rows_[i];
     // Shown again on return when every folder above is open (a row under a closed grandparent stays
     // hidden although its own folder is open).
     bool shown = true;
-    for (int parent = row.parentFolder, steps = 0; shown && parent != -1 && steps <= rowCount(); ++steps) {
-      const auto it = folderIndex_.find(parent);
-      shown = it != folderIndex_.end() && it->second.record && it->second.record->folderOpen;
-      if (shown) parent = it->second.record->parentFolder;
+    if (const auto known = shownUnder.find(row.parentFolder); row.parentFolder != -1 && known != shownUnder.end()) {
+      shown = known->second;
+    } else {
+      for (int parent = row.parentFolder, steps = 0; shown && parent != -1 && steps <= rowCount(); ++steps) {
+        const auto it = folderIndex_.find(parent);
+        shown = it != folderIndex_.end() && it->second.record && it->second.record->folderOpen;
+        if (shown) parent = it->second.record->parentFolder;
+      }
     }
+    if (row.isFolder) shownUnder[row.id] = shown && row.folderOpen;
     savedOrder_[static_cast<int>(i)] = {row.id, shown};
   }
 }

@@ -99,7 +99,7 @@ void UiBackend::confSetInstance(const QString& vmName) {
 
 // QML cannot use a standard string: the name comes back as text it can read.
 QString UiBackend::confGetInstance() { return QString::fromStdString(::confGetCurrentInstance()); }
-void UiBackend::confCommit() { ::confCommit(); }
+bool UiBackend::confCommit() { return ::confCommit() == 0; }
 void UiBackend::confDiscard() { ::confDiscard(); }
 static void discardPendingKeys(const QStringList& keys, bool instanceProps) {
   std::vector<std::string> names;

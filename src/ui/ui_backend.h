@@ -71,7 +71,9 @@ class UiBackend : public QObject {
 
   Q_INVOKABLE void confSetInstance(const QString& vmName);
   Q_INVOKABLE QString confGetInstance();
-  Q_INVOKABLE void confCommit();
+  // Writes every pending change; false when the file could not be written (the changes stay pending,
+  // for the page to tell the user and for the next save).
+  Q_INVOKABLE bool confCommit();
   Q_INVOKABLE void confDiscard();
   // Drops the pending changes of these keys only (global keys, or properties of the current instance);
   // every other pending change stays.

@@ -328,7 +328,7 @@ std::vector<Driver> drivers() {
                  return confCommitKeys({confKey(change)}) == 0 ? kSaved : kFailed;
                },
                [=](int change) { return confGetString(confKey(change)) == confValue(change); }, {}, {}, writeConf});
-  d.push_back({"`Engine/UserData/Macros/MetaData.json`", kFullDisk | kKill | kBothKept, mnsMetaDataPath, startMacros,
+  d.push_back({"`Engine/UserData/InputMapper/UserScripts/MetaData.json`", kFullDisk | kKill | kBothKept, mnsMetaDataPath, startMacros,
                [](int change, const std::function<void()>& read) {
                  mnsCreateMacroList();
                  read();
@@ -342,7 +342,7 @@ std::vector<Driver> drivers() {
                  return mnsIsMetaDataWritePending() ? kFailed : kSaved;
                },
                [](int change) { return listHolds(folderName(change)); }, {}});
-  d.push_back({"`Engine/UserData/Macros/MacroLogs.json`", kFullDisk | kKill | kBothKept, macroLogsPath, startMacros,
+  d.push_back({"`Engine/UserData/InputMapper/UserScripts/MacroLogs.json`", kFullDisk | kKill | kBothKept, macroLogsPath, startMacros,
                [](int change, const std::function<void()>& read) {
                  read();
                  mnsLogMacroEvent(xtimeUtcUs(), "Activity " + std::to_string(change) + padding(change), "Pie64", 0, true);
@@ -358,7 +358,7 @@ std::vector<Driver> drivers() {
                  return false;
                },
                {}});
-  d.push_back({"`Engine/UserData/Macros/<macro>.json`", kFullDisk | kKill | kLargest,
+  d.push_back({"`Engine/UserData/InputMapper/UserScripts/<macro>.json`", kFullDisk | kKill | kLargest,
                [] { return mnsMacroFilePath("Farm"); }, startMacros,
                [](int change, const std::function<void()>& read) {
                  read();
@@ -392,7 +392,7 @@ std::vector<Driver> drivers() {
                  return valid.rows().size() == 1 && mnsImportMacros({&rename, &valid, &invalid}) == 1 &&
                         mnsLoadMacroEvents("Big").size() == count;
                }});
-  d.push_back({"`Engine/UserData/Macros/<instance>_scheduleMacro.json`", kFullDisk | kKill,
+  d.push_back({"`Engine/UserData/InputMapper/UserScripts/<instance>_scheduleMacro.json`", kFullDisk | kKill,
                [] { return mnsScheduleMacroFilePath("Pie64"); },
                [] {
                  startMacros();

@@ -467,7 +467,23 @@ TEST_F(KmmTest, ASaveMergesWhatAnotherInstanceSavedMeanwhileByScheme) {
       {"their change and addition kept beside ours",
        schemesText({{"A", false, true, 1}, {"B", false, false, 22}, {"C", false, false, 3}}),
        [](KmmCfg& cfg) { setTapX(cfg, "A", 11); }, "A:11*,B:22,C:3"},
-      {"both changed one scheme: ours", schemesText({{"A", false, true, 99}, {"B", false, false, 2}}),
+      // Neither change is lost: theirs is kept as a copy under a free name.
+      {"both changed one scheme: ours, and theirs as a copy",
+       schemesText({{"A", false, true, 99}, {"B", false, false, 2}, {"a (1)", false, false, 5}}),
+       [](KmmCfg& cfg) { setTapX(cfg, "A", 11); }, "A:11*,B:2,a (1):5,A (2):99"},
+      {"both made a scheme of one name", schemesText({{"A", false, true, 1}, {"B", false, false, 2}, {"D", false, false, 5}}),
+       [](KmmCfg& cfg) {
+         KmmScheme made = *schemeNamed(cfg, "A");
+         made.Name = "D";
+         made.Selected = false;
+         cfg.ControlSchemes.push_back(std::move(made));
+         setTapX(cfg, "D", 4);
+       },
+       "A:1*,B:2,D:4,D (1):5"},
+      {"they made a scheme under our scheme's name in other letter case",
+       schemesText({{"A", false, true, 1}, {"B", false, false, 2}, {"b", false, false, 5}}),
+       [](KmmCfg& cfg) { setTapX(cfg, "A", 11); }, "A:11*,B:2,b (1):5"},
+      {"both made the same change: one scheme", schemesText({{"A", false, true, 11}, {"B", false, false, 2}}),
        [](KmmCfg& cfg) { setTapX(cfg, "A", 11); }, "A:11*,B:2"},
       {"their removal holds for a scheme we left alone", schemesText({{"A", false, true, 1}}),
        [](KmmCfg& cfg) { setTapX(cfg, "A", 11); }, "A:11*"},

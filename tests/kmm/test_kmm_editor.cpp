@@ -5,7 +5,9 @@
 
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QJSValue>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQmlComponent>
@@ -22,6 +24,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -37,12 +41,16 @@
 #include "kmm/kmm_import_model.h"
 #include "kmm/kmm_internal.h"
 #include "kmm/kmm_overlay.h"
+#include "kmm/kmm_popup.h"
 #include "kmm_test_env.h"
 #include "log_capture.h"
 #include "test_support.h"
 #include "ui/ui.h"
 #include "ui/ui_types.h"
+#include "save_fault.h"
 #include "url_recorder.h"
+#include "user_saves.h"
+#include "utl/utl.h"
 #include "xpl/xjson.h"
 
 namespace {
@@ -1021,6 +1029,43 @@ TEST_F(KmmEditorTest, EditSaveResetGivesTheProvidersSchemeBack) {
   EXPECT_NE(itemOf(tap), nullptr);
 }
 
+// A save without the editor's reload (the close question's path) leaves a working copy that knows
+// its own save: a reset after it drops the user's version, and the next save does not take the user's
+// earlier save for another instance's change.
+TEST_F(KmmEditorTest, ASaveWithoutReloadKeepsTheWorkingCopysBaseCurrent) {
+  const std::string p = package("base");
+  lkvtest::writeFile(baseFile(p), schemesText({{"A", true, true, 10}}));
+  front(p);
+  ASSERT_NO_FATAL_FAILURE(open());
+  dynamic_cast<KmmControlTap*>(kmmCfgActiveScheme(working()).GameControls[0].get())->setX(60);
+  ASSERT_TRUE(kmmEditorSave());
+  EXPECT_EQ(runtimeNames(), (std::vector<std::string>{"A", "A*"}));
+  ASSERT_TRUE(kmmEditorResetAndReload());
+  EXPECT_EQ(runtimeNames(), (std::vector<std::string>{"A*"}));
+  std::vector<std::string> saved;
+  for (const KmmScheme& s : kmmCfgLoadForPackage(p).ControlSchemes) saved.push_back(s.Name.toStdString() + (s.BuiltIn ? "*" : ""));
+  EXPECT_EQ(saved, (std::vector<std::string>{"A*"}));
+}
+
+// Another instance changed the scheme the user edits and saves: both versions are kept (theirs under a
+// free name), shown in the editor's list, and the user is told.
+TEST_F(KmmEditorTest, ASchemeChangedInTwoWindowsKeepsBothAndTellsTheUser) {
+  const std::string p = package("both");
+  lkvtest::writeFile(userFile(p), schemesText({{"A", false, true, 10}}));
+  front(p);
+  ASSERT_NO_FATAL_FAILURE(open());
+  dynamic_cast<KmmControlTap*>(kmmCfgActiveScheme(working()).GameControls[0].get())->setX(60);
+  lkvtest::writeFile(userFile(p), schemesText({{"A", false, true, 70}}));
+  QMetaObject::invokeMethod(window_, "fSave");
+  QCoreApplication::processEvents();
+  EXPECT_EQ(toastText(), "Another instance changed the same scheme meanwhile; its version was kept as A (1).");
+  EXPECT_EQ(workingNames(), (std::vector<std::string>{"A", "A (1)"}));
+  std::string active;
+  EXPECT_EQ(runtimeNames(&active), (std::vector<std::string>{"A", "A (1)"}));
+  EXPECT_EQ(active, "A");
+  EXPECT_EQ(installedTapX(), 60);
+}
+
 TEST_F(KmmEditorTest, TheCloudUpdateEndsInAToastAndChangesNothingUnlessItMerged) {
   const std::string goodData = schemesText({{"A", true, true, 40}}, "2026-01-01 00:00:00");
   const std::string errorText = "An unexpected error has occurred while updating controls.";
@@ -1657,6 +1702,35 @@ TEST_F(KmmEditorTest, SettingsOpenBesideTheirItem) {
   EXPECT_TRUE(itemOf(tap)->isVisible());
 }
 
+// A control's settings window left open when the user switches to another scheme closes: its control
+// is no longer shown, and what would be typed there would be lost.
+TEST_F(KmmEditorTest, ASwitchToAnotherSchemeClosesTheOldControlsSettings) {
+  const std::string p = package("switch");
+  lkvtest::writeFile(userFile(p), schemesText({{"A", false, true, 10}, {"B", false, false, 20}}));
+  front(p);
+  ASSERT_NO_FATAL_FAILURE(open());
+  QQuickItem* item = itemOf(kmmCfgActiveScheme(working()).GameControls.front().get());
+  ASSERT_NE(item, nullptr);
+  QVariant opened;
+  QMetaObject::invokeMethod(item, "fOpenSettings", Q_RETURN_ARG(QVariant, opened));
+  QPointer<QQuickWindow> panel = qvariant_cast<QQuickWindow*>(opened);
+  ASSERT_NE(panel, nullptr);
+  auto* box = window_->findChild<QQuickItem*>(QStringLiteral("schemeBoxColumn"));
+  ASSERT_NE(box, nullptr);
+  QMetaObject::invokeMethod(window_, "fReinitWindow");
+  QVariant names = prop("pSchemeNames");
+  if (names.canConvert<QJSValue>()) names = names.value<QJSValue>().toVariant();
+  const int b = names.toStringList().indexOf(QStringLiteral("B"));
+  ASSERT_GE(b, 0);
+  QMetaObject::invokeMethod(box, "fSwitch", Q_ARG(QVariant, b));
+  EXPECT_EQ(activeName().toStdString(), "B");
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(panel.isNull() || !panel->isVisible());
+  QVariant children = prop("pChildWindows");
+  if (children.canConvert<QJSValue>()) children = children.value<QJSValue>().toVariant();
+  EXPECT_TRUE(children.toList().isEmpty());
+}
+
 // A further point (a MOBA skill's hero) standing on another control's key field leaves the field in
 // reach: a click there gives the field the focus, and the hero is still dragged where it shows alone.
 TEST_F(KmmEditorTest, AHeroOnAKeyFieldLeavesItInReach) {
@@ -1781,4 +1855,147 @@ TEST_F(KmmEditorTest, FurtherPointsSwitchedOnStandOnThePicture) {
   EXPECT_FALSE(look->property("pUnset").toBool());
   EXPECT_NEAR(sceneCentre(look).y(), canvas.y() + canvas.height() * 0.3, 1.0);
   panel->close();
+}
+
+// The scheme files' lock held by another instance for as long as it lives (a thread of this process
+// stands in for it: the lock is taken per thread).
+class OtherInstanceHoldsSchemeLock {
+ public:
+  OtherInstanceHoldsSchemeLock() {
+    std::promise<void> locked;
+    std::future<void> taken = locked.get_future();
+    holder_ = std::thread([this, &locked] {
+      XmutexNamed other;
+      other.init(utlGetObjectName("kmm_schemes"));
+      other.lock();
+      locked.set_value();
+      release_.get_future().wait();
+      other.unlock();
+    });
+    taken.wait();
+  }
+  ~OtherInstanceHoldsSchemeLock() {
+    release_.set_value();
+    holder_.join();
+  }
+
+ private:
+  std::promise<void> release_;
+  std::thread holder_;
+};
+
+// A writer that fails while it lives: a disk full for the package's files, or the lock held.
+class FailingSchemeWriter {
+ public:
+  FailingSchemeWriter(bool lockHeld, const std::string& package) {
+    if (lockHeld) held_.emplace();
+    else full_.emplace(XFILE_SAVE_WRITE, XERR_NOSPC, package);
+  }
+
+ private:
+  std::optional<lkvtest::SaveFault> full_;
+  std::optional<OtherInstanceHoldsSchemeLock> held_;
+};
+
+// Every action of the product's list by which a user saves schemes, on a disk that is full for the
+// package's files and with the files' lock held by another instance: the user is told, nothing says
+// "saved", the file and so what a restart reads keep what they had, the change stays unsaved; once
+// the writer works again the same action (or Save) writes it.
+TEST_F(KmmEditorTest, EverySchemeSaveOnAFailingWriterIsToldAndKept) {
+  const std::string notSaved = "Changes could not be saved. Save them again.";
+  // The X of the saved active scheme's Tap, as the next start reads it.
+  const auto savedX = [](const std::string& p) {
+    const KmmCfg cfg = kmmCfgLoadForPackage(p);
+    for (const KmmScheme& s : cfg.ControlSchemes)
+      if (s.Selected && !s.GameControls.empty())
+        if (auto* tap = dynamic_cast<KmmControlTap*>(s.GameControls[0].get())) return int(tap->x());
+    return -1;
+  };
+  const auto call = [this](const char* function, std::initializer_list<QVariant> args = {}) {
+    const std::vector<QVariant> a(args);
+    const bool called = a.empty() ? QMetaObject::invokeMethod(window_, function)
+                                  : QMetaObject::invokeMethod(window_, function, Q_ARG(QVariant, a[0]));
+    ASSERT_TRUE(called) << function;
+  };
+  const auto editTap = [this](int x) {
+    dynamic_cast<KmmControlTap*>(kmmCfgActiveScheme(working()).GameControls[0].get())->setX(x);
+    ASSERT_TRUE(prop("pEnableSave").toBool());
+  };
+  const auto rows = lkvtest::userSaveActions("scheme");
+  ASSERT_FALSE(rows.empty());
+  for (const bool lockHeld : {false, true})
+  for (const lkvtest::UserSaveAction& row : rows) {
+    SCOPED_TRACE(row.file + " " + row.function + (lockHeld ? ", the lock held" : ", a full disk"));
+    const std::string p = package("full");
+    lkvtest::writeFile(baseFile(p), schemesText({{"A", true, true, 10}, {"B", true, false, 20}}));
+    front(p);
+    KmmBackend backend;
+    const std::string action = row.file + " " + row.function;
+    if (action == "kmm/KmmEditorWindow.qml fSave" || action == "kmm/KmmEditorWindow.qml fAnswerClose") {
+      ASSERT_NO_FATAL_FAILURE(open());
+      editTap(60);
+      const bool close = row.function == "fAnswerClose";
+      {
+        FailingSchemeWriter failing(lockHeld, p);
+        call(row.function.c_str(), close ? std::initializer_list<QVariant>{true} : std::initializer_list<QVariant>{});
+      }
+      EXPECT_EQ(toastText(), notSaved);
+      EXPECT_TRUE(prop("pEnableSave").toBool()) << "the edit stays unsaved";
+      EXPECT_FALSE(prop("pCloseAnswered").toBool()) << "the editor stays open with its edits";
+      EXPECT_EQ(savedX(p), 10);
+      call(row.function.c_str(), close ? std::initializer_list<QVariant>{true} : std::initializer_list<QVariant>{});
+      EXPECT_EQ(savedX(p), 60);
+      if (!close) EXPECT_EQ(toastText(), "Changes saved");
+    } else if (action == "kmm/KmmEditorWindow.qml fReset") {
+      ASSERT_NO_FATAL_FAILURE(open());
+      editTap(60);
+      call("fSave");
+      ASSERT_EQ(savedX(p), 60);
+      {
+        FailingSchemeWriter failing(lockHeld, p);
+        call("fReset");
+      }
+      EXPECT_EQ(toastText(), notSaved);
+      EXPECT_TRUE(prop("pEnableSave").toBool()) << "the reset stays to be saved";
+      EXPECT_EQ(savedX(p), 60);
+      call("fSave");
+      EXPECT_EQ(savedX(p), 10);
+    } else if (action == "kmm/KmmSchemesImportWindow.qml fImport") {
+      ASSERT_NO_FATAL_FAILURE(open());
+      const std::string file = lkvtest::makeTempDir("fullimport") + "/in.cfg";
+      lkvtest::writeFile(file, schemesText({{"C", false, false, 30}}));
+      ASSERT_TRUE(backend.getImportSchemesModel(QUrl::fromLocalFile(QString::fromStdString(file))));
+      {
+        FailingSchemeWriter failing(lockHeld, p);
+        EXPECT_FALSE(backend.onImportClick({0}));
+      }
+      EXPECT_EQ(toastText(), "Schemes imported but not saved. Save them again.");
+      EXPECT_TRUE(prop("pEnableSave").toBool());
+      EXPECT_EQ(kmmCfgLoadForPackage(p).ControlSchemes.size(), 2u);
+      call("fSave");
+      EXPECT_EQ(kmmCfgLoadForPackage(p).ControlSchemes.size(), 3u);
+    } else if (action == "plr/PlrSidebar.qml fChooseScheme" || action == "plr/PlrSidebar.qml fCommit") {
+      // The popup's choice: in use at once, written again at the popup's close (what fCommit calls).
+      backend.kmmPopupStart();
+      {
+        FailingSchemeWriter failing(lockHeld, p);
+        EXPECT_FALSE(backend.setActiveScheme(QStringLiteral("B")));
+        if (row.function == "fCommit") EXPECT_FALSE(backend.kmmPopupCommit());
+      }
+      EXPECT_EQ(savedX(p), 10);
+      EXPECT_EQ(installedTapX(), 20) << "the choice is in use";
+      if (row.function == "fCommit")
+        EXPECT_TRUE(backend.kmmPopupCommit());
+      else
+        EXPECT_TRUE(backend.setActiveScheme(QStringLiteral("B")));
+      EXPECT_EQ(savedX(p), 20);
+    } else {
+      ADD_FAILURE() << "no way to drive this save";
+    }
+    if (window_) {
+      kmmEditorClose();
+      delete window_;
+      window_ = nullptr;
+    }
+  }
 }

@@ -14,6 +14,9 @@
 #include "mns_fixture.h"
 #include "mns/mns_metadata_file.h"
 #include "mns/mns_view_model.h"
+#include "save_fault.h"
+#include "user_saves.h"
+#include "wait_until.h"
 
 namespace mnstest {
 namespace {
@@ -83,7 +86,9 @@ class ToastRoot : public QObject {
   Q_OBJECT
  public:
   Q_INVOKABLE void fShowMacroMessageToast(QVariant code) { toasts.push_back(code.toInt()); }
+  Q_INVOKABLE void fShowMacroErrorToast(QVariant text) { errors.push_back(text.toString().toStdString()); }
   std::vector<int> toasts;
+  std::vector<std::string> errors;
 };
 
 // The events of a macro as its file's objects, one compact JSON text each.
@@ -298,6 +303,116 @@ TEST_F(MnsBackendTest, TheDisplayNameSignalsEverySet) {
   backend_->setProperty("pSelfInstanceDisplayName", "Pie 1");
   EXPECT_EQ(changed.count(), 2);
   EXPECT_EQ(backend_->property("pSelfInstanceDisplayName").toString(), "Pie 1");
+}
+
+// Every action of the product's list by which a user saves macros, on a full disk: the user is told,
+// the list and the files keep agreeing (a macro never loses its events, no name stays taken by a file
+// no list names), and once the disk has room the action's result is in the files.
+TEST_F(MnsBackendTest, EveryMacroSaveOnAFullDiskIsToldAndKeepsListAndFilesTogether) {
+  ToastRoot root;
+  mnsCtx().mainWindow = &root;
+  // The names the file lists, as the next start reads them.
+  const auto listed = [] {
+    std::vector<std::string> names;
+    MnsMacroViewModel read;
+    int result = -1;
+    bool rebuilt = false;
+    mnsLoadMacroMetadataInto(&read, true, &result, &rebuilt);
+    for (const auto& row : read.rows()) names.push_back(row->name.toStdString());
+    return names;
+  };
+  const auto rows = lkvtest::userSaveActions("macros");
+  ASSERT_FALSE(rows.empty());
+  for (const lkvtest::UserSaveAction& row : rows) {
+    SCOPED_TRACE(row.file + " " + row.function);
+    drain();
+    fs::remove_all(mnsMacroFolder());
+    fs::create_directories(mnsMacroFolder());
+    mnsCtx().macroViewModel = std::make_shared<MnsMacroViewModel>();
+    backend_ = std::make_unique<MnsBackend>(nullptr, mnsCtx().macroViewModel, nullptr, nullptr);
+    add("Alpha");
+    mnsSaveMacroMetaDataOnAllMacrosTab();
+    mnsWriteMacroMetaData();
+    ASSERT_EQ(listed(), std::vector<std::string>{"Alpha"});
+    root.errors.clear();
+    if (row.function == "fRename") {
+      {
+        lkvtest::SaveFault full(XFILE_SAVE_WRITE, XERR_NOSPC, "MetaData");
+        EXPECT_FALSE(backend_->onRenameMacro("Omega", 0));
+      }
+      EXPECT_EQ(list().rows()[0]->name, "Alpha");
+      EXPECT_EQ(listed(), std::vector<std::string>{"Alpha"});
+      EXPECT_EQ(mnsLoadMacroEvents("Alpha").size(), 1u) << "the macro keeps its events";
+      EXPECT_FALSE(fs::exists(macroFile("Omega"))) << "the new name stays free";
+      EXPECT_FALSE(root.errors.empty());
+      EXPECT_FALSE(mnsIsMetaDataWritePending());
+      EXPECT_TRUE(backend_->onRenameMacro("Omega", 0));
+      EXPECT_EQ(listed(), std::vector<std::string>{"Omega"});
+      EXPECT_EQ(mnsLoadMacroEvents("Omega").size(), 1u);
+    } else if (row.function == "fStopMacro") {
+      mnsStartRecording();
+      {
+        std::lock_guard<std::mutex> lock(mnsCtx().mutex);
+        auto key = std::make_unique<MnsKeyEvent>();
+        key->keyCode = 41;
+        mnsCtx().currentMacro->events.push_back(std::move(key));
+      }
+      {
+        lkvtest::SaveFault full(XFILE_SAVE_WRITE, XERR_NOSPC, ".json");
+        backend_->onMacroStopped();
+        drain();
+        EXPECT_EQ(root.errors.size(), 1u) << "the user is told";
+        EXPECT_EQ(list().rowCount(), 1);
+      }
+      // Kept, and stored once the disk has room.
+      ASSERT_TRUE(lkvtest::waitUntil([&] {
+        QCoreApplication::processEvents();
+        return list().rowCount() == 2;
+      }));
+      mnsWriteMacroMetaData();
+      const std::vector<std::string> names = listed();
+      ASSERT_EQ(names.size(), 2u);
+      EXPECT_EQ(mnsLoadMacroEvents(names[1]).size(), 1u);
+      EXPECT_EQ(root.errors.size(), 1u);
+    } else {
+      ADD_FAILURE() << "no way to drive this save";
+    }
+  }
+  mnsCtx().mainWindow = nullptr;
+}
+
+// A list file that cannot be read does not hide the macros whose files are intact: the list is made
+// again from the event files found (none of the folder's other files), the user is told, and the
+// unreadable file is kept beside the new one.
+TEST_F(MnsBackendTest, AnUnreadableListIsMadeAgainFromTheEventFilesFound) {
+  ToastRoot root;
+  mnsCtx().mainWindow = &root;
+  add("Alpha");
+  add("Beta");
+  mnsSaveMacroMetaDataOnAllMacrosTab();
+  mnsWriteMacroMetaData();
+  const std::string text = lkvtest::readFile(mnsMetaDataPath());
+  lkvtest::writeFile(mnsMetaDataPath(), text.substr(0, text.size() / 2));
+  lkvtest::writeFile(mnsMacroFolder() + "/MacroLogs.json", "{\"Events\": []}");
+  lkvtest::writeFile(mnsMacroFolder() + "/Pie64_scheduleMacro.json", "[]");
+  lkvtest::writeFile(mnsMacroFolder() + "/Notes.json", "{\"Title\": 1}");
+  mnsCreateMacroList();
+  drain();
+  std::vector<std::string> names;
+  for (const auto& row : list().rows()) names.push_back(row->name.toStdString());
+  EXPECT_EQ(names, (std::vector<std::string>{"Alpha", "Beta"}));
+  ASSERT_EQ(root.errors.size(), 1u);
+  EXPECT_NE(root.errors[0].find("The macro list could not be read"), std::string::npos) << root.errors[0];
+  mnsWriteMacroMetaData();
+  EXPECT_FALSE(mnsIsMetaDataWritePending());
+  MnsMacroViewModel read;
+  ASSERT_TRUE(read.populate());
+  EXPECT_EQ(read.rowCount(), 2);
+  int kept = 0;
+  for (const auto& e : fs::directory_iterator(mnsMacroFolder()))
+    if (e.path().filename().string().rfind("MetaData.json.bad-", 0) == 0) ++kept;
+  EXPECT_EQ(kept, 1);
+  mnsCtx().mainWindow = nullptr;
 }
 
 // QML reaches the members by their place in the meta-object.

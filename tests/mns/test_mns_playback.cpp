@@ -654,7 +654,7 @@ TEST_F(MnsPlaybackTest, ARecordingStoppedWithKeysHeldEndsWithTheirReleases) {
   EXPECT_EQ(tail, (std::vector<std::string>{"KeyUp Shift 500", "KeyUp W 500", "MouseUp  500"}));
 }
 
-TEST_F(MnsPlaybackTest, ARecordingWithoutEventsOrWhoseFileFailsAddsNoMacro) {
+TEST_F(MnsPlaybackTest, ARecordingWithoutEventsAddsNoMacroAndOneWhoseFileFailsIsKept) {
   // An empty recording is told in the manager it opens, or by the player when the manager stays shut.
   root_.manager = &root_;
   mnsStartRecording();
@@ -670,7 +670,8 @@ TEST_F(MnsPlaybackTest, ARecordingWithoutEventsOrWhoseFileFailsAddsNoMacro) {
   EXPECT_TRUE(mnsCtx().macroViewModel->rows().empty());
   EXPECT_EQ(qml("toast"), (std::vector<std::string>{"toast(5)", "toast: Nothing was recorded, so no macro was added."}));
 
-  // The macro folder's place is taken by a file: no event file can be written.
+  // The macro folder's place is taken by a file: no event file can be written. The recording is not
+  // dropped: the user is told, and it becomes the macro once the folder takes files again.
   fs::remove_all(mnsMacroFolder());
   lkvtest::writeFile(mnsMacroFolder(), "");
   lkvtest::LogCapture log;
@@ -679,9 +680,13 @@ TEST_F(MnsPlaybackTest, ARecordingWithoutEventsOrWhoseFileFailsAddsNoMacro) {
   mnsOnMacroStop();
   pump();
   EXPECT_TRUE(mnsCtx().macroViewModel->rows().empty());
-  EXPECT_TRUE(log.contains(XLOG_E, "no macro is added"));
+  EXPECT_TRUE(log.contains(XLOG_E, "it is kept and stored again later"));
+  EXPECT_EQ(qml("toast").back(), "toast: Your recording could not be saved. It is kept and saved once it can be.");
   fs::remove(mnsMacroFolder());
   fs::create_directories(mnsMacroFolder());
+  ASSERT_TRUE(pumpUntil([] { return mnsCtx().macroViewModel->rowCount() == 1; }));
+  // The key and its release at the stop.
+  EXPECT_EQ(mnsLoadMacroEvents(mnsCtx().macroViewModel->rows()[0]->name.toStdString()).size(), 2u);
 }
 
 // Another instance holds the names' lock past the claim's wait: the recording is kept, events and all,

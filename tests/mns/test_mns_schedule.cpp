@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
@@ -19,7 +20,9 @@
 #include "log_capture.h"
 #include "mns/mns_schedule.h"
 #include "mns_fixture.h"
+#include "save_fault.h"
 #include "stats_recorder.h"
+#include "user_saves.h"
 #include "wait_until.h"
 
 bool mnsFuzzScheduleOne(const uint8_t* data, size_t size);
@@ -288,11 +291,40 @@ TEST_F(MnsScheduleTest, HeldUpSuccessorsAreReportedLateUntilOneLiesAhead) {
   model.appendScheduleMacro(schedule(9, "Farm", 10 * kSecond, 10 * kSecond));
   ASSERT_TRUE(waitsFor(9));
   advanceMs(10 * kSecond);
-  EXPECT_EQ(callsOnce(4), (Calls{"play(Farm) at +10000", "log(Farm, +20000, 4, false) at +45000",
-                                 "log(Farm, +30000, 4, false) at +45000", "log(Farm, +40000, 4, false) at +45000"}));
+  // The runs of +20, +30 and +40 s are one report: a clock moved on by hours must not fill the log.
+  EXPECT_EQ(callsOnce(2), (Calls{"play(Farm) at +10000", "log(Farm, +20000, 4, false) at +45000"}));
   ASSERT_TRUE(waitsFor(9, 2));  // for +50 s
   advanceMs(5 * kSecond);
   EXPECT_EQ(callsOnce(1), Calls{"play(Farm) at +50000"});
+}
+
+// The wall clock moved while a schedule waits: on by two hours, the run whose wait ends plays, the
+// 119 it passed are one report and the schedule goes on from now; back by two hours, nothing is
+// played twice at once and the runs go on a minute apart, not two hours later.
+TEST_F(MnsScheduleTest, AClockMovedOnReportsThePassedRunsOnceAndOneMovedBackGoesOnFromNow) {
+  MnsScheduleMacroListModel& model = list();
+  constexpr int64_t kHour = 60 * kMinute;
+  model.appendScheduleMacro(schedule(5, "Tick", kMinute, kMinute));
+  ASSERT_TRUE(waitsFor(5));
+  advanceMs(kMinute);
+  EXPECT_EQ(callsOnce(1), Calls{"play(Tick, 1) at +60000"});
+  ASSERT_TRUE(waitsFor(5, 2));  // for +2 min
+  clock_.setUtcUs(clock_.utcUs() + 2 * kHour * 1000);
+  advanceMs(kMinute);  // the wait ends on the steady clock
+  EXPECT_EQ(callsOnce(2), (Calls{"play(Tick, 1) at +7320000", "log(Tick, +180000, 4, false) at +7320000"}));
+  ASSERT_TRUE(waitsFor(5, 3));
+  advanceMs(kMinute);
+  EXPECT_EQ(callsOnce(1), Calls{"play(Tick, 1) at +7380000"});
+
+  ASSERT_TRUE(waitsFor(5, 4));  // for +7440000
+  clock_.setUtcUs(clock_.utcUs() - 2 * kHour * 1000);
+  advanceMs(kMinute);
+  EXPECT_EQ(callsOnce(1), Calls{"play(Tick, 1) at +240000"});
+  ASSERT_TRUE(waitsFor(5, 5));
+  advanceMs(kMinute);
+  EXPECT_EQ(callsOnce(1), Calls{"play(Tick, 1) at +300000"});
+  EXPECT_EQ(log_.count(XLOG_W, "the clock was moved back"), 1);
+  EXPECT_TRUE(taken().empty());
 }
 
 TEST_F(MnsScheduleTest, RunsPickedWithinASecondOfTheirTimePlay) {
@@ -435,6 +467,68 @@ TEST_F(MnsScheduleTest, CreateDrawsFreshIdsMarksNewSavesAndSendsTheStatistic) {
   mnsSendScheduleMacroStats("schedulemacro_open", nullptr);
   mnsSendScheduleMacroStats("other", nullptr);
   EXPECT_EQ(stats.starting("/game_deck/miscellaneousstats").size(), 3u);
+}
+
+// Every action of the product's list by which a user saves schedules, on a full disk: nothing changes
+// (not the rows, not what the thread plays, not the file, so not what the next start reads) and the
+// window learns it; once the disk has room the same action takes effect.
+TEST_F(MnsScheduleTest, EveryScheduleSaveOnAFullDiskChangesNothingAndTellsTheWindow) {
+  lkvtest::StatsRecorder stats;
+  const auto rows = lkvtest::userSaveActions("schedule");
+  ASSERT_FALSE(rows.empty());
+  for (const lkvtest::UserSaveAction& row : rows) {
+    SCOPED_TRACE(row.file + " " + row.function);
+    // The last row's runs end with its list.
+    if (const auto& last = mnsSchedule().model)
+      for (const MnsScheduleMacroPtr& r : last->rows()) mnsRemoveScheduleMacro(r, true);
+    fs::remove_all(mnsMacroFolder());
+    MnsScheduleMacroListModel& model = list();
+    model.appendScheduleMacro(schedule(1, "A", 10 * kMinute, 0));
+    model.appendScheduleMacro(schedule(2, "B", 20 * kMinute, 0));
+    ASSERT_TRUE(mnsSaveScheduleMacroTofile());
+    const std::string before = fileText();
+    // Each of the calls the function makes, with what the list holds once it took effect.
+    struct Step {
+      std::function<bool()> call;
+      std::vector<int64_t> startsAfter;  // minutes from now, in row order
+    };
+    std::vector<Step> steps;
+    if (row.function == "fAccept") {
+      steps.push_back({[&] { return model.createScheduleMacro("C", t0_ + 30 * kMinute, 0); }, {10, 20, 30}});
+      steps.push_back({[&] { return model.updateScheduleMacro(1, t0_ + 40 * kMinute, 0); }, {40, 20, 30}});
+    } else if (row.function == "fRemove") {
+      steps.push_back({[&] { return model.removeScheduleMacro(2); }, {10}});
+    } else {
+      ADD_FAILURE() << "no way to drive this save";
+      continue;
+    }
+    const auto startsOf = [&](const std::vector<MnsScheduleMacroPtr>& rows) {
+      std::vector<int64_t> out;
+      for (const MnsScheduleMacroPtr& r : rows) out.push_back((r->mSecsFromEpochUTCStartTime - t0_) / kMinute);
+      return out;
+    };
+    const auto starts = [&](const MnsScheduleMacroListModel& m) { return startsOf(m.rows()); };
+    for (const Step& step : steps) {
+      const std::vector<int64_t> shown = starts(model);
+      const std::string file = fileText();
+      log_.clear();
+      {
+        lkvtest::SaveFault full(XFILE_SAVE_WRITE);
+        EXPECT_FALSE(step.call());
+      }
+      EXPECT_EQ(starts(model), shown);
+      EXPECT_EQ(fileText(), file);
+      EXPECT_EQ(log_.count("mnsAddScheduleMacro"), 0);
+      EXPECT_EQ(log_.count("mnsRemoveScheduleMacro"), 0);
+      EXPECT_TRUE(step.call());
+      EXPECT_EQ(starts(model), step.startsAfter);
+    }
+    // What the next start reads.
+    std::vector<MnsScheduleMacroPtr> read;
+    ASSERT_TRUE(mnsParseScheduleMacros(fileText(), read));
+    EXPECT_EQ(startsOf(read), steps.back().startsAfter);
+    EXPECT_NE(fileText(), before);
+  }
 }
 
 TEST(MnsScheduleDates, LocalDatesAcrossADaylightSavingChange) {

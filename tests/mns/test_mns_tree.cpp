@@ -4,6 +4,9 @@
 // operation.
 #include <QAbstractItemModelTester>
 #include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QStringListModel>
 
@@ -182,6 +185,31 @@ class MnsTreeTest : public MnsTest {
   std::shared_ptr<MnsMacroViewModel> model_;
   std::unique_ptr<QAbstractItemModelTester> tester_;
 };
+
+// ---- Loading
+
+// A tree as deep as it is long, well within the file's limit, loads whole with every level right (each
+// row's level is found from its parent's: walking each row's chain of parents held the start for many
+// seconds at 20,000 levels).
+TEST_F(MnsTreeTest, ADeepTreeLoadsWithItsLevels) {
+  constexpr int kDepth = 20000;
+  QJsonArray organization;
+  for (int id = 0; id < kDepth; ++id)
+    organization.append(QJsonObject{{"Name", QString("F%1").arg(id)}, {"ID", id}, {"IsFolder", true},
+                                    {"ParentFolder", id - 1}, {"IsOpen", true}, {"IsVisible", true}});
+  MnsMacroInfo info;
+  info.name = "Deep";
+  organization.append(QJsonObject{{"Name", "Deep"}, {"ID", kDepth}, {"IsFolder", false}, {"ParentFolder", kDepth - 1},
+                                  {"IsOpen", false}, {"IsVisible", true}, {"Order", -1}});
+  const QJsonObject file{{"Macros", QJsonArray{info.toJson()}}, {"Organization", organization},
+                         {"NextMacroId", kDepth + 1}, {"TabIndex", 0}};
+  lkvtest::writeFile(mnsMetaDataPath(), QJsonDocument(file).toJson(QJsonDocument::Compact).toStdString());
+  MnsMacroViewModel model;
+  ASSERT_TRUE(model.populate());
+  ASSERT_EQ(model.rowCount(), kDepth + 1);
+  EXPECT_EQ(treeFaults(model), "");
+  EXPECT_EQ(model.rows().back()->nestingLevel, kDepth);
+}
 
 // ---- Open and close
 

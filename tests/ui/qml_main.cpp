@@ -193,6 +193,27 @@ class UiTestHelper : public QObject {
     }
   }
   Q_INVOKABLE QStringList keptWarnings() const { return warnings_; }
+  // A failing writer for the configuration: while off, a folder holds the name of the file a commit
+  // writes before it moves it over the configuration, so every commit fails as on a full disk and
+  // leaves the file as it was.
+  Q_INVOKABLE bool setConfWritable(bool writable) {
+    const QString temp = confPath_ + QStringLiteral("-temp");
+    return writable ? QDir(temp).removeRecursively() : QDir().mkpath(temp);
+  }
+  // The product's list of the actions by which a user saves (src/res/user_saves.list): each row's
+  // words, comments and blank lines left out; empty in a program given no list.
+  Q_INVOKABLE QVariantList userSaveActions() {
+    QVariantList rows;
+#ifdef LKV_USER_SAVES_LIST
+    QFile file(QString::fromUtf8(LKV_USER_SAVES_LIST));
+    if (!file.open(QIODevice::ReadOnly)) return rows;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+      const QString text = QString::fromUtf8(line).trimmed();
+      if (!text.isEmpty() && !text.startsWith('#')) rows << text.split(' ', Qt::SkipEmptyParts);
+    }
+#endif
+    return rows;
+  }
   void setEngine(QQmlEngine* engine) { engine_ = engine; }
   void setConfPath(const QString& path) { confPath_ = path; }
 

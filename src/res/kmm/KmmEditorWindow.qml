@@ -173,19 +173,32 @@ UiDialogWindow {
             fShowErrorMessageToast(refusal)
         return refusal === ""
     }
+    // What the user is told when the schemes could not be written (a full disk, the files held by
+    // another instance): the edits stay unsaved, and Save writes them again.
+    function fNotSavedText() {
+        return qsTr("Changes could not be saved. Save them again.")
+    }
     function fSave() {
         if (!fSaveAllowed())
             return
         pEnableSave = false
         pEnableReset = true
         fDestroyChildWindows()
-        kmmBackend.kmmEditorSaveAndReload()
-        fShowErrorMessageToast(qsTr("Changes saved"))
+        if (kmmBackend.kmmEditorSaveAndReload()) {
+            fShowErrorMessageToast(qsTr("Changes saved"))
+        } else {
+            pEnableSave = true
+            fShowErrorMessageToast(fNotSavedText())
+        }
     }
     function fReset() {
         fDestroyChildWindows()
-        kmmBackend.kmmEditorResetAndReload()
+        var saved = kmmBackend.kmmEditorResetAndReload()
         fReinitWindow()
+        if (!saved) {
+            pEnableSave = true
+            fShowErrorMessageToast(fNotSavedText())
+        }
     }
     function fUpdateFromCloud() {
         fDestroyChildWindows()
@@ -218,9 +231,12 @@ UiDialogWindow {
         // Refused, the editor stays open with its edits.
         if (save && !fSaveAllowed())
             return
+        // Not written, the editor stays open with its edits.
+        if (save && !kmmBackend.kmmEditorSave()) {
+            fShowErrorMessageToast(fNotSavedText())
+            return
+        }
         pCloseAnswered = true
-        if (save)
-            kmmBackend.kmmEditorSave()
         close()
     }
 

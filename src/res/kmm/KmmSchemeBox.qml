@@ -20,12 +20,16 @@ Column {
     spacing: 8
 
     function fApply(info) { pEditor.fSetModelAndIndex(info[1], info[0], info[2]) }
+    // The items are made again for the scheme switched to: a settings window of the old scheme's
+    // control closes first, else what is typed there would go to a control no longer shown.
     function fSwitch(index) {
+        pEditor.fDestroyChildWindows()
         pEditor.pSchemeIndex = index
         kmmBackend.schemeChanged(pEditor.pSchemeNames[index])
         iList.close()
     }
     function fCopy(name) {
+        pEditor.fDestroyChildWindows()
         fApply(kmmBackend.cloneScheme(name))
         iList.close()
     }

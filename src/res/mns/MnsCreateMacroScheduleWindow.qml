@@ -28,6 +28,8 @@ Window {
     property int pRepeatMinutes: 0
     property bool pBadDate: false
     property bool pPastStart: false
+    // The schedule file could not be written: nothing was created or changed, the window stays.
+    property bool pNotSaved: false
     readonly property var pModel: mnsBackend.pMacroScheduleListModel
     readonly property bool pReady: pDate !== "mm/dd/yyyy" && (pIsUpdateMacroSchedule || pMacroName !== "")
     readonly property var pHourList: ["1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12"]
@@ -59,10 +61,11 @@ Window {
         pPastStart = repeat === 0 && start <= Date.now()
         if (pPastStart)
             return false
-        if (pIsUpdateMacroSchedule)
-            pModel.updateScheduleMacro(pScheduleMacroId, start, repeat)
-        else
-            pModel.createScheduleMacro(pMacroName, start, repeat)
+        var saved = pIsUpdateMacroSchedule ? pModel.updateScheduleMacro(pScheduleMacroId, start, repeat)
+                                           : pModel.createScheduleMacro(pMacroName, start, repeat)
+        pNotSaved = !saved
+        if (!saved)
+            return false
         close()
         return true
     }
@@ -359,6 +362,17 @@ Window {
                 Layout.fillWidth: true
                 wrapMode: Text.Wrap
                 text: qsTr("This time has passed. Choose a later start, or repeat the schedule.")
+                color: UiTheme.colors.dangerNormal
+                font: UiTheme.fonts.bodyMedium
+            }
+            Text {
+                objectName: "notSaved"
+                visible: iWin.pNotSaved
+                Layout.leftMargin: 20
+                Layout.rightMargin: 20
+                Layout.fillWidth: true
+                wrapMode: Text.Wrap
+                text: qsTr("The schedule could not be saved. Try again.")
                 color: UiTheme.colors.dangerNormal
                 font: UiTheme.fonts.bodyMedium
             }

@@ -134,7 +134,8 @@ Window {
             return false
         }
         if (text !== name) {
-            mnsBackend.onRenameMacro(text, index)
+            if (!mnsBackend.onRenameMacro(text, index))
+                return false
             pModel.setProperty ? pModel.setProperty(index, "name", text) : 0
         }
         return true

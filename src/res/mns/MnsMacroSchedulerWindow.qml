@@ -38,12 +38,19 @@ Window {
     }
     function fDelete(id) {
         if (!uiBackend.confGetBool("lkv.show_schedule_macro_delete_warning")) {
-            mnsBackend.pMacroScheduleListModel.removeScheduleMacro(id)
+            fRemove(id)
             return null
         }
         pDeleteId = id
         var prompt = iDeletePromptComponent.createObject(iWin)
         return WindowPlacement.fShowOver(prompt, iWin)
+    }
+
+    // Deleted once the schedule file no longer holds it; when the file could not be written the row
+    // stays (it would come back, and play, at the next start) and the user is told.
+    function fRemove(id) {
+        if (!mnsBackend.pMacroScheduleListModel.removeScheduleMacro(id))
+            iToast.fShow(qsTr("The schedule could not be deleted. Try again."), 4000)
     }
 
     objectName: "macroSchedulerWindow"
@@ -319,6 +326,16 @@ Window {
                 }
             }
         }
+
+        UiToast {
+            id: iToast
+            objectName: "scheduleToast"
+            anchors.horizontalCenter: parent.horizontalCenter
+            anchors.bottom: parent.bottom
+            anchors.bottomMargin: 16
+            pMaximumWidth: parent.width - 40
+            color: UiTheme.colors.dangerNormal
+        }
     }
 
     Component {
@@ -387,7 +404,7 @@ Window {
                         pSize: UiTheme.buttons.sizes.medium
                         pColor: UiTheme.buttons.colors.danger
                         onClicked: {
-                            mnsBackend.pMacroScheduleListModel.removeScheduleMacro(iWin.pDeleteId)
+                            iWin.fRemove(iWin.pDeleteId)
                             iWin.pDeleteId = -1
                             iPrompt.close()
                         }

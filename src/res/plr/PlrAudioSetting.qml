@@ -95,7 +95,8 @@ UiSettingPage {
             if (cameraChanged)
                 plrBackend.setCameraDevice(iCamera.currentIndex, uiBackend.confGetInstanceString(pCameraKey))
         }
-        uiBackend.confCommit()
+        if (!fCommit())
+            return
         fToast(qsTr("Changes saved"))
         fFill()
     }

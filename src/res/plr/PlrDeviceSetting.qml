@@ -187,9 +187,10 @@ UiSettingPage {
         }
         var expected = (requested.profile || requested.custom ? 1 : 0) + (requested.root ? 1 : 0)
         if (expected === 0 || !pIsPlayer) {
-            uiBackend.confCommit()
-            fToast(qsTr("Changes saved"))
-            fFill()
+            if (fCommit()) {
+                fToast(qsTr("Changes saved"))
+                fFill()
+            }
             return
         }
         pRequested = requested
@@ -222,8 +223,8 @@ UiSettingPage {
         for (var i = 0; i < pTaken.length; ++i)
             pTaken[i]()
         pTaken = []
-        uiBackend.confCommit()
-        fToast(pAllSucceeded ? qsTr("Changes saved") : pMessages.join("\n"))
+        if (fCommit())
+            fToast(pAllSucceeded ? qsTr("Changes saved") : pMessages.join("\n"))
         fFill()
     }
 

@@ -88,7 +88,8 @@ UiSettingPage {
     function fSave() {
         var allAppsChanged = uiBackend.confIsInstancePropModified("enable_fullscreen_all_apps")
         var changed = fChangedPackages()
-        uiBackend.confCommit()
+        if (!fCommit())
+            return
         plrBackend.setAppLaunchInFullScreen(true)
         if (allAppsChanged) {
             plrBackend.sendGameSettingsStats("")

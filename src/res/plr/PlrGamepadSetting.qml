@@ -66,7 +66,8 @@ UiSettingPage {
             if (uiBackend.confIsPropModified(pNativeKey))
                 plrBackend.plrSetNativeGamepadMode(uiBackend.confGetI32(pNativeKey))
         }
-        uiBackend.confCommit()
+        if (!fCommit())
+            return
         fToast(qsTr("Changes saved"))
         if (pIsPlayer && vibrationChanged)
             plrBackend.reloadConfInAllInstances()

@@ -175,8 +175,8 @@ UiSettingPage {
 
     function fSave() {
         if (!pIsPlayer) {
-            uiBackend.confCommit()
-            pSettingsWindow.fCloseWindow()
+            if (fCommit())
+                pSettingsWindow.fCloseWindow()
             return
         }
         if (pShowAdsPreference && !uiBackend.confGetBool("lkv.enable_programmatic_ads"))
@@ -199,14 +199,16 @@ UiSettingPage {
             plrBackend.setPlayerLocale(pOldLocale, uiBackend.confGetString("lkv.locale"))
             uiBackend.confSetString("lkv.locale", pOldLocale)
         }
-        uiBackend.confCommit()
+        if (!fCommit())
+            return
         fToast(qsTr("Changes saved"))
         fFill()
     }
 
     function fRestartNow() {
+        if (!fCommit())
+            return
         pSettingsWindow.fShowRestartLoader()
-        uiBackend.confCommit()
         plrBackend.restartPlayer()
     }
 

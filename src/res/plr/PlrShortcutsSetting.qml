@@ -151,7 +151,8 @@ UiSettingPage {
     }
 
     function fSave() {
-        uiBackend.confCommit()
+        if (!fCommit())
+            return
         if (pIsPlayer)
             plrBackend.updateShortcutList()
         fToast(qsTr("Changes saved"))

@@ -59,6 +59,8 @@ Rectangle {
     signal macroManagerClicked()
     signal syncOperationsClicked()
     signal ecoModeToggled(bool enabled)
+    // A text for the player's toast (a choice of the game-controls popup that could not be saved).
+    signal toastRequested(string text)
 
     // The elements in their order. Column elements are 1 to 16; the last four are the fixed buttons.
     // shortcut: the name under "lkv.shortcut."; boot: enabled only once Android has booted.
@@ -728,6 +730,11 @@ Rectangle {
             property bool pHasPan: false
             property bool pCommitted: false
 
+            function fChooseScheme(name) {
+                if (!kmmBackend.setActiveScheme(name))
+                    fTellNotSaved()
+                fLoadSensitivity()
+            }
             // What the backend holds after opening or a scheme switch.
             function fLoadSensitivity() {
                 pHasPan = kmmBackend.hasPanControl()
@@ -744,7 +751,12 @@ Rectangle {
                 pCommitted = true
                 if (pHasPan)
                     kmmBackend.setMouseSensitivity(iSensitivityX.realValue, iSensitivityY.realValue)
-                kmmBackend.kmmPopupCommit()
+                if (!kmmBackend.kmmPopupCommit())
+                    fTellNotSaved()
+            }
+            // The choice is in use but not on disk: the popup's close writes it again.
+            function fTellNotSaved() {
+                iSidebar.toastRequested(qsTr("Game controls could not be saved. Choose them again."))
             }
 
             Component.onCompleted: {
@@ -826,10 +838,7 @@ Rectangle {
                 model: []
                 enabled: count > 0
                 // The choice is written and takes effect at once.
-                onActivated: {
-                    kmmBackend.setActiveScheme(textAt(index))
-                    iControls.fLoadSensitivity()
-                }
+                onActivated: iControls.fChooseScheme(textAt(index))
             }
             PopupText { text: qsTr("Mouse sensitivity") }
             RowLayout {

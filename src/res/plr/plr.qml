@@ -919,6 +919,7 @@ ApplicationWindow {
                 onSettingsClicked: iAppwin.fOpenSettingsWindow()
                 onMacroManagerClicked: iAppwin.fOpenMacroManagerWindow()
                 onSyncOperationsClicked: iAppwin.fOpenSyncOperationsWindow()
+                onToastRequested: iAppwin.fShowToast(text)
                 onEcoModeToggled: iAppwin.pIsEcoModeEnabled = enabled
             }
         }

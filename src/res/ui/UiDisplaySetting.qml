@@ -231,8 +231,8 @@ UiSettingPage {
             uiBackend.confSetInstanceBool("custom_resolution_selected", pOpenedCustomSelected)
         }
         if (!pIsPlayer) {
-            uiBackend.confCommit()
-            pSettingsWindow.fCloseWindow()
+            if (fCommit())
+                pSettingsWindow.fCloseWindow()
             return
         }
         if (fRestartPending()) {
@@ -241,7 +241,8 @@ UiSettingPage {
         }
         if (uiBackend.confIsPropModified("lkv.custom_cursor_enabled"))
             plrBackend.setMouseCursor(fCursorStyle(uiBackend.confGetBool("lkv.custom_cursor_enabled")))
-        uiBackend.confCommit()
+        if (!fCommit())
+            return
         fFill()
         fToast(qsTr("Changes saved"))
     }
@@ -253,10 +254,12 @@ UiSettingPage {
     }
 
     function fRestartNow() {
+        var scaleChanged = uiBackend.confIsPropModified("lkv.ui_scale_factor")
+        if (!fCommit())
+            return
         pSettingsWindow.fShowRestartLoader()
-        if (uiBackend.confIsPropModified("lkv.ui_scale_factor"))
+        if (scaleChanged)
             plrBackend.sendInterfaceScalingStat(pOpenedScale)
-        uiBackend.confCommit()
         plrBackend.restartPlayer()
     }
 

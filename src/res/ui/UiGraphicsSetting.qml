@@ -109,7 +109,8 @@ UiSettingPage {
     function fSave() {
         if (!pIsPlayer) {
             var notify = fEngineOrRendererPending()
-            uiBackend.confCommit()
+            if (!fCommit())
+                return
             if (notify)
                 uiBackend.instanceConfigChanged()
             pSettingsWindow.fCloseWindow()
@@ -122,17 +123,20 @@ UiSettingPage {
         }
         if (uiBackend.confIsInstancePropModified("astc_decoding_mode"))
             plrBackend.setPgaAstcConfig(uiBackend.confGetInstanceString("astc_decoding_mode"))
-        uiBackend.confCommit()
+        if (!fCommit())
+            return
         fFill()
         fToast(qsTr("Changes saved"))
     }
 
     function fRestartNow() {
-        pSettingsWindow.fShowRestartLoader()
-        if (uiBackend.confIsPropModified("lkv.prefer_dedicated_gpu"))
-            uiBackend.runForceGpu(uiBackend.confGetBool("lkv.prefer_dedicated_gpu") ? "1" : "0")
+        var gpuChanged = uiBackend.confIsPropModified("lkv.prefer_dedicated_gpu")
         var notify = fEngineOrRendererPending()
-        uiBackend.confCommit()
+        if (!fCommit())
+            return
+        pSettingsWindow.fShowRestartLoader()
+        if (gpuChanged)
+            uiBackend.runForceGpu(uiBackend.confGetBool("lkv.prefer_dedicated_gpu") ? "1" : "0")
         if (notify)
             plrBackend.instanceConfigChanged()
         plrBackend.restartPlayer()

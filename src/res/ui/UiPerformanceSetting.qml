@@ -190,7 +190,8 @@ UiSettingPage {
     function fSave() {
         if (!pIsPlayer) {
             var changedMachine = fHasPending(["ram", "cpus"], true)
-            uiBackend.confCommit()
+            if (!fCommit())
+                return
             if (changedMachine)
                 uiBackend.instanceConfigChanged()
             pSettingsWindow.fCloseWindow()
@@ -212,15 +213,17 @@ UiSettingPage {
             plrBackend.enableHighFps(uiBackend.confGetInstanceBool("enable_high_fps"))
         if (uiBackend.confIsInstancePropModified("enable_vsync"))
             plrBackend.enableVsync(uiBackend.confGetInstanceBool("enable_vsync"))
-        uiBackend.confCommit()
+        if (!fCommit())
+            return
         fFill()
         fToast(qsTr("Changes saved"))
     }
 
     function fRestartNow() {
-        pSettingsWindow.fShowRestartLoader()
         var changedMachine = fHasPending(["ram", "cpus"], true)
-        uiBackend.confCommit()
+        if (!fCommit())
+            return
+        pSettingsWindow.fShowRestartLoader()
         if (changedMachine)
             plrBackend.instanceConfigChanged()
         plrBackend.restartPlayer()

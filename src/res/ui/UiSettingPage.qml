@@ -29,6 +29,15 @@ Item {
         if (pSettingsWindow)
             pSettingsWindow.fShowToast(text)
     }
+    // Writes the pending changes. When the file could not be written (a full disk, the file held by
+    // another program) the user is told and false comes back: the changes stay pending and shown, the
+    // page says nothing of "saved", and "Save changes" writes them again.
+    function fCommit() {
+        if (uiBackend.confCommit())
+            return true
+        fToast(qsTr("Changes could not be saved. Save them again."))
+        return false
+    }
 
     ColumnLayout {
         anchors.fill: parent

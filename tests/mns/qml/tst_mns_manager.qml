@@ -46,7 +46,7 @@ TestCase {
         property var pMacroScheduleListModel: null
         function fRecord(name, args) { calls.push(name + "(" + Array.prototype.slice.call(args).join(", ") + ")") }
         function isMacroNameValid(name, index) { fRecord("isMacroNameValid", arguments); return nameCheck }
-        function onRenameMacro(name, index) { fRecord("onRenameMacro", arguments) }
+        function onRenameMacro(name, index) { fRecord("onRenameMacro", arguments); return true }
         function onMacroPlayClick(name) { fRecord("onMacroPlayClick", arguments) }
         function onMacroDeleteClick(name) { fRecord("onMacroDeleteClick", arguments) }
         function onMacroWindowLoaded() {}

@@ -428,6 +428,25 @@ Item {
             compare(kmmBackend.fCalls(), data.calls)
         }
 
+        // A choice the scheme file could not take is told at once, and again at the close, whose commit
+        // writes it again.
+        function test_controlsPopupTellsAChoiceNotSaved() {
+            kmmBackend.fReset()
+            var toasts = []
+            var tell = function(text) { toasts.push(text) }
+            bar.toastRequested.connect(tell)
+            bar.fOpenGameControlsPopup(bar)
+            var box = findChild(bar.pGameControlsPopup.contentItem, "schemeBox")
+            kmmBackend.saves = false
+            box.currentIndex = 1
+            box.activated(1)
+            compare(toasts, ["Game controls could not be saved. Choose them again."])
+            bar.pGameControlsPopup.close()
+            tryCompare(bar, "pGameControlsPopup", null)
+            compare(toasts.length, 2)
+            bar.toastRequested.disconnect(tell)
+        }
+
         function test_rotatePopupOnlyForAKnownApp() {
             bar.fOpenRotatePopup(bar)
             compare(bar.pRotatePopup, null)

@@ -14,6 +14,8 @@ QtObject {
     property var panSchemes: ["B"]
     property real mouseSensitivityX: 1.5
     property real mouseSensitivityY: 0.75
+    // What the popup's writes answer: false as when the scheme file cannot be written.
+    property bool saves: true
 
     onGamepadControlsSelectedChanged: calls.push({ name: "gamepadControlsSelected", args: [gamepadControlsSelected] })
 
@@ -24,6 +26,7 @@ QtObject {
         hasGamepadControls = true
         popupSchemes = [0, ["A", "B"], 0]
         panSchemes = ["B"]
+        saves = true
     }
     function fRecord(name, args) { calls.push({ name: name, args: Array.prototype.slice.call(args) }) }
     function fCalls() {
@@ -49,7 +52,11 @@ QtObject {
     function setActiveScheme(name) {
         fRecord("setActiveScheme", arguments)
         popupSchemes = [popupSchemes[1].indexOf(name), popupSchemes[1], popupSchemes[2]]
+        return saves
     }
     function setMouseSensitivity(x, y) { fRecord("setMouseSensitivity", arguments) }
-    function kmmPopupCommit() { fRecord("kmmPopupCommit", arguments) }
+    function kmmPopupCommit() {
+        fRecord("kmmPopupCommit", arguments)
+        return saves
+    }
 }

@@ -192,4 +192,17 @@ QtObject {
     function launchDataManagerBinary(param) { fRecord("launchDataManagerBinary", arguments) }
     function checkForUpdate() { fRecord("checkForUpdate", arguments) }
     function restartPlayer() { fRecord("restartPlayer", arguments) }
+    // The Display, Graphics and Performance pages inside the player.
+    function isMobaCursorSupported() { return fRecord("isMobaCursorSupported", arguments, true) }
+    function setMouseCursor(style) { fRecord("setMouseCursor", arguments) }
+    function sendInterfaceScalingStat(scale) { fRecord("sendInterfaceScalingStat", arguments) }
+    function getIsVulkanSupported() { return fRecord("getIsVulkanSupported", arguments, false) }
+    function getGraphicsRendererName() { return fRecord("getGraphicsRendererName", arguments, "Software") }
+    function getPgaIsHwAstcSupported() { return fRecord("getPgaIsHwAstcSupported", arguments, false) }
+    function setPgaAstcConfig(mode) { fRecord("setPgaAstcConfig", arguments) }
+    function instanceConfigChanged() { fRecord("instanceConfigChanged", arguments) }
+    function getInstancesCount() { return fRecord("getInstancesCount", arguments, 1) }
+    function enableFpsDisplay(on) { fRecord("enableFpsDisplay", arguments) }
+    function enableHighFps(on) { fRecord("enableHighFps", arguments) }
+    function enableVsync(on) { fRecord("enableVsync", arguments) }
 }
