@@ -304,6 +304,9 @@ void imapSetActive(bool active) {
   if (!active) {
     imapGenerateFakeKeyUps();
     imapClearTouchEvents();
+    // A drag of the host mouse ends: its release reaches no window now, and the next moves are no drag.
+    std::fill(std::begin(c.mouseButtons), std::end(c.mouseButtons), false);
+    imapReleaseTouchPointer(&c.hostMousePointer);
   }
   imapFlushTouchFrame();
 }

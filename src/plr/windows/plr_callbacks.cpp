@@ -300,6 +300,8 @@ bool plrOnMouseEvent(QWindow* window, UiInputEventType type, const UiMousePoint*
   PlrContext* ctx = plrCtx();
   if (!point) return false;
   if (!window || window != ctx->renderWindow) {
+    // A button the game has, released over another window, is let go there.
+    plrKeyGateMouseReleaseHeld(type);
     if (type == MouseMove || type == MouseDown || type == MouseRButtonDown) {
       const double dpr = ctx->mainWindow ? ctx->mainWindow->devicePixelRatio() : 1.0;
       s.kmmEditorOnMouseEvent(type, *point, s.renderWindowRect(), dpr);
@@ -336,6 +338,8 @@ bool plrOnMouseEvent(QWindow* window, UiInputEventType type, const UiMousePoint*
     default:
       break;
   }
+  // A release of a button the game never had (an end let go of it) reaches it no more.
+  if (!plrKeyGateMouse(type, *point)) return false;
   s.mnsOnMouseEvent(type, point, wheelDelta);
   return false;
 }

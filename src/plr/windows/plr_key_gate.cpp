@@ -24,6 +24,8 @@ struct PlrKeyGate {
   // Modifiers of the last key any shortcut took (the player's, a macro's, the desktop's grab), until
   // each one's release: that release is the shortcut's too.
   UiKeyModifiers shortcutMods = 0;
+  std::vector<UiInputEventType> buttons;  // the render window's mouse buttons the game has, by their press
+  UiMousePoint pointer;                   // where the render window last saw the pointer
 };
 
 PlrKeyGate& keyGate() {
@@ -57,17 +59,46 @@ void releaseInGame(QWindow* window, UiKeyCode key, UiKeyModifiers modifiers) {
   plrInputServices().mnsOnKeyEvent(window, KeyUp, key, word);
 }
 
-// Every key the game has is released to it, last pressed first; the modifiers among them that are
-// still held wait again, without a press of their own to give.
-void releaseAllInGame(QWindow* window, UiKeyModifiers modifiers) {
+// Every key (keyboard) or every gamepad button the game has is released to it, last pressed first; the
+// modifiers among them that are still held wait again, without a press of their own to give.
+void releaseAllInGame(QWindow* window, bool gamepad) {
   PlrKeyGate& gate = keyGate();
-  UiKeyModifiers word = modifiers & kUiModifierBits;
-  while (!gate.game.empty()) {
-    const GateKey k = gate.game.back();
-    word &= ~uiModifierBit(k.key);
-    releaseInGame(window, k.key, word);
+  for (size_t i = gate.game.size(); i-- > 0;) {
+    const GateKey k = gate.game[i];
+    if (((k.modifiers & kUiModGamepad) != 0) != gamepad) continue;
+    releaseInGame(window, k.key, 0);
     if (uiIsModifierKey(k.key) && !holds(gate.heldBack, k.key)) gate.heldBack.push_back({k.key, k.modifiers, false});
   }
+}
+
+UiInputEventType releaseOf(UiInputEventType press) { return static_cast<UiInputEventType>(press + 1); }
+
+// Every mouse button the game has is released to it where the pointer was last seen, last pressed first.
+void releaseButtonsInGame() {
+  PlrKeyGate& gate = keyGate();
+  while (!gate.buttons.empty()) {
+    const UiInputEventType press = gate.buttons.back();
+    gate.buttons.pop_back();
+    const UiMousePoint at = gate.pointer;
+    plrInputServices().mnsOnMouseEvent(releaseOf(press), &at, 0);
+  }
+}
+
+bool isButtonPress(UiInputEventType type) { return type >= MouseDown && type <= MouseXButton2Up && type % 2 == 0; }
+bool isButtonRelease(UiInputEventType type) { return type >= MouseDown && type <= MouseXButton2Up && type % 2 == 1; }
+
+// The end's sources among the gate's (the keyboard, the mouse, the gamepad) let go of what they hold.
+void releaseForEnd(QWindow* window, PlrInputEnd end) {
+  for (const PlrInputSourceEnd& e : kPlrInputEnds) {
+    if (e.end != end) continue;
+    switch (e.source) {
+      case PlrInputSource::Keyboard: releaseAllInGame(window, false); break;
+      case PlrInputSource::Gamepad: releaseAllInGame(window, true); break;
+      case PlrInputSource::Mouse: releaseButtonsInGame(); break;
+      default: break;
+    }
+  }
+  for (GateKey& m : keyGate().heldBack) m.tapOnRelease = false;
 }
 
 // A key-down with the modifiers held now: a modifier whose release went to no window of the process
@@ -194,6 +225,8 @@ void plrKeyGateRelease(QWindow* window, UiKeyCode key, UiKeyModifiers modifiers)
     plrInputServices().mnsOnKeyEvent(window, KeyDown, m.key, m.modifiers);
   } else if (const auto had = find(gate.game, key); had != gate.game.end()) {
     gate.game.erase(had);
+  } else {
+    return;  // the game never had it (pressed in another program, or an end let go of it)
   }
   plrInputServices().mnsOnKeyEvent(window, KeyUp, key, modifiers);
 }
@@ -205,11 +238,36 @@ void plrKeyGateReleaseHeld(QWindow* window, UiKeyCode key, UiKeyModifiers modifi
 }
 
 void plrKeyGateOnFocusLeft(QWindow* window, bool processLostFocus) {
-  PlrKeyGate& gate = keyGate();
-  releaseAllInGame(window, 0);
-  for (GateKey& m : gate.heldBack) m.tapOnRelease = false;
+  releaseForEnd(window, processLostFocus ? PlrInputEnd::FocusLeft : PlrInputEnd::OtherWindow);
   // The releases of the keys shortcuts took go to another program now: their next presses are new.
-  if (processLostFocus) gate.taken.clear();
+  if (processLostFocus) keyGate().taken.clear();
+}
+
+void plrKeyGateOnEnd(PlrInputEnd end) { releaseForEnd(nullptr, end); }
+
+bool plrKeyGateMouse(UiInputEventType type, const UiMousePoint& point) {
+  PlrKeyGate& gate = keyGate();
+  gate.pointer = point;
+  if (isButtonPress(type)) {
+    if (std::find(gate.buttons.begin(), gate.buttons.end(), type) == gate.buttons.end()) gate.buttons.push_back(type);
+    return true;
+  }
+  if (!isButtonRelease(type)) return true;
+  const auto it = std::find(gate.buttons.begin(), gate.buttons.end(), static_cast<UiInputEventType>(type - 1));
+  if (it == gate.buttons.end()) return false;
+  gate.buttons.erase(it);
+  return true;
+}
+
+void plrKeyGateMouseReleaseHeld(UiInputEventType type) {
+  if (!isButtonRelease(type)) return;
+  PlrKeyGate& gate = keyGate();
+  const auto it = std::find(gate.buttons.begin(), gate.buttons.end(), static_cast<UiInputEventType>(type - 1));
+  if (it == gate.buttons.end()) return;
+  gate.buttons.erase(it);
+  // The pointer is over another window: the game lets go where it last saw it.
+  const UiMousePoint at = gate.pointer;
+  plrInputServices().mnsOnMouseEvent(type, &at, 0);
 }
 
 void plrKeyGateOnGlobalShortcutKey(UiKeyCode key, UiKeyModifiers modifiers) {

@@ -28,16 +28,47 @@ class QWindow;
 //  - Keyboard: the keys of the player's windows, through this gate (shortcuts, waiting modifiers, the
 //    focus), on to the macro hooks: the guest, the sync targets, the recorder; the key fields get the
 //    window's keys a shortcut left them.
+//  - Mouse: the buttons of the render window, through this gate as they come: a button the game has is
+//    released to it wherever the button goes up, and at every end of the keyboard's input.
 //  - Gamepad: a gamepad's buttons, through this gate as they come (no shortcut, no waiting).
 //  - GlobalGrab: the keys the desktop's grab takes for a global shortcut (the boss key): they reach
 //    neither the game, nor the recorder, nor a key field, and nor do the modifiers held for them.
 //  - Replay: a macro's playback, past this gate on the input mapping's replay path, which no focus
 //    gates, mirrored to the sync targets; it holds its keys until its own release or its end.
 //  - Mirror: another instance's input on a sync target, on the same replay path in the order it came.
-enum class PlrInputSource : uint8_t { Keyboard, Gamepad, GlobalGrab, Replay, Mirror };
-inline constexpr PlrInputSource kPlrInputSources[] = {PlrInputSource::Keyboard, PlrInputSource::Gamepad,
-                                                      PlrInputSource::GlobalGrab, PlrInputSource::Replay,
-                                                      PlrInputSource::Mirror};
+enum class PlrInputSource : uint8_t { Keyboard, Mouse, Gamepad, GlobalGrab, Replay, Mirror };
+inline constexpr PlrInputSource kPlrInputSources[] = {PlrInputSource::Keyboard,   PlrInputSource::Mouse,
+                                                      PlrInputSource::Gamepad,    PlrInputSource::GlobalGrab,
+                                                      PlrInputSource::Replay,     PlrInputSource::Mirror};
+
+// What ends a source's input before its own releases come.
+enum class PlrInputEnd : uint8_t {
+  FocusLeft,       // another program took the focus
+  OtherWindow,     // another window of the process took it (the controls editor opening, a dialog)
+  Hidden,          // the main window hidden (the boss key, the tray)
+  Minimized,       // the main window minimized
+  MacroStopped,    // a playing macro stopped by the user
+  MacroEnded,      // a macro's file ended with input still held
+  SyncStopped,     // the sync's source stopped its sync
+  SourceGone,      // the sync's source instance closed, killed or gone
+  SourceReplaced,  // another source took this sync target over
+};
+struct PlrInputSourceEnd {
+  PlrInputSource source;
+  PlrInputEnd end;
+};
+// Every end of every source: the gate's ends (the first four) release what the gate's sources hold.
+inline constexpr PlrInputSourceEnd kPlrInputEnds[] = {
+    {PlrInputSource::Keyboard, PlrInputEnd::FocusLeft},    {PlrInputSource::Keyboard, PlrInputEnd::OtherWindow},
+    {PlrInputSource::Keyboard, PlrInputEnd::Hidden},       {PlrInputSource::Keyboard, PlrInputEnd::Minimized},
+    {PlrInputSource::Mouse, PlrInputEnd::FocusLeft},       {PlrInputSource::Mouse, PlrInputEnd::OtherWindow},
+    {PlrInputSource::Mouse, PlrInputEnd::Hidden},          {PlrInputSource::Mouse, PlrInputEnd::Minimized},
+    {PlrInputSource::Gamepad, PlrInputEnd::FocusLeft},     {PlrInputSource::Gamepad, PlrInputEnd::OtherWindow},
+    {PlrInputSource::Gamepad, PlrInputEnd::Hidden},        {PlrInputSource::Gamepad, PlrInputEnd::Minimized},
+    {PlrInputSource::Replay, PlrInputEnd::MacroStopped},   {PlrInputSource::Replay, PlrInputEnd::MacroEnded},
+    {PlrInputSource::Mirror, PlrInputEnd::SyncStopped},    {PlrInputSource::Mirror, PlrInputEnd::SourceGone},
+    {PlrInputSource::Mirror, PlrInputEnd::SourceReplaced},
+};
 
 // A key event of a key a shortcut took: its repeats (the window system's, kUiModAutoRepeat) and its
 // release are the shortcut's, in whichever window has the focus now. True when the event is taken so.
@@ -70,6 +101,15 @@ void plrKeyGateReleaseHeld(QWindow* window, UiKeyCode key, UiKeyModifiers modifi
 // sync's targets and a recording let go too); modifiers still held wait again, and none gives a press
 // of its own any more.
 void plrKeyGateOnFocusLeft(QWindow* window, bool processLostFocus);
+// One of the gate's ends (the focus leaving, the main window hidden or minimized): the game lets go of
+// everything the gate's sources the end ends hold (kPlrInputEnds), as plrKeyGateOnFocusLeft does.
+void plrKeyGateOnEnd(PlrInputEnd end);
+// A mouse button of the render window: a press goes to the game, which holds it until its release;
+// true for a release of a button the game has (the caller sends it on), false for one it never had. A
+// move only notes where the pointer is, for the release an end gives.
+bool plrKeyGateMouse(UiInputEventType type, const UiMousePoint& point);
+// A button released outside the render window: the game lets go of it there when it has it.
+void plrKeyGateMouseReleaseHeld(UiInputEventType type);
 // The desktop's grab took a key for a global shortcut (the boss key).
 void plrKeyGateOnGlobalShortcutKey(UiKeyCode key, UiKeyModifiers modifiers);
 // Forgets everything (tests).

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "imap_fixture.h"
@@ -22,6 +23,7 @@
 #include "plr/core/plr_core.h"
 #include "plr/plr.h"
 #include "plr/windows/plr_callbacks.h"
+#include "plr/windows/plr_backend.h"
 #include "plr/windows/plr_key_gate.h"
 #include "plr/windows/plr_windows.h"
 #include "vmsg/vmsg.h"
@@ -210,6 +212,9 @@ class InputSources : public mnstest::MnsTest {
     pc->mainWindow = nullptr;
     pc->renderWindow = nullptr;
     pc->textEditMode = false;
+    pc->hidden = false;
+    pc->minimized = false;
+    other_->hide();
     imapSetControls({}, "");
     mnsCtx().macroViewModel.reset();
     MnsTest::TearDown();
@@ -232,10 +237,42 @@ class InputSources : public mnstest::MnsTest {
   void pad(UiInputEventType t, const char* name, bool inPlayerWindow = true) {
     plrOnGamepadKeyEvent(inPlayerWindow ? render_.get() : other_.get(), t, key(name), kUiModGamepad, true, "pad");
   }
+  // A mouse button or move of the player's render window, or of another window of the process.
+  void mouse(UiInputEventType t, bool inRenderWindow = true) {
+    UiMousePoint p;
+    p.xPercent = 12.5f;
+    p.yPercent = 40;
+    plrOnMouseEvent(inRenderWindow ? render_.get() : other_.get(), t, &p, 0);
+  }
   // The focus goes to another program and comes back.
   void focusLeaves() {
     plrOnWindowActivate(main_.get(), false);
     plrOnWindowActivate(main_.get(), true);
+  }
+  // Another window of the process (the controls editor) takes the focus.
+  void otherWindowTakesFocus() {
+    other_->show();
+    other_->requestActivate();
+    ASSERT_TRUE(eventually([&] { return QGuiApplication::focusWindow() == other_.get(); }));
+    plrOnWindowActivate(main_.get(), false);
+  }
+  // Each of the gate's ends as the product meets it.
+  void end(PlrInputEnd e) {
+    switch (e) {
+      case PlrInputEnd::FocusLeft: focusLeaves(); break;
+      case PlrInputEnd::OtherWindow: otherWindowTakesFocus(); break;
+      case PlrInputEnd::Hidden:
+        // The boss key: the desktop's grab takes Ctrl+Shift+X, whose action hides the main window.
+        grab("X", kUiModCtrl | kUiModShift);
+        plrHideMainWindow(false);
+        break;
+      case PlrInputEnd::Minimized: {
+        PlrBackend backend(nullptr, nullptr);
+        backend.setWindowMinimizedState(true);
+        break;
+      }
+      default: ADD_FAILURE() << "not an end of the player's windows"; break;
+    }
   }
   // The desktop's grab took the key for a global shortcut (its matching is left out: it runs on a
   // thread of its own, which would outlive the test's services).
@@ -377,6 +414,7 @@ class InputSources : public mnstest::MnsTest {
 std::string sourceName(PlrInputSource s) {
   switch (s) {
     case PlrInputSource::Keyboard: return "keyboard";
+    case PlrInputSource::Mouse: return "mouse";
     case PlrInputSource::Gamepad: return "gamepad";
     case PlrInputSource::GlobalGrab: return "global grab";
     case PlrInputSource::Replay: return "replay";
@@ -392,11 +430,59 @@ std::string sourceName(PlrInputSource s) {
 // holds is released in every guest it reached; nothing of a key a shortcut or the desktop's grab took
 // reaches the recorder or a key field. Every source has its rows: a source added to the player's list
 // has none until it gets them, and the test fails.
+std::string endName(PlrInputEnd e) {
+  switch (e) {
+    case PlrInputEnd::FocusLeft: return "focus left";
+    case PlrInputEnd::OtherWindow: return "another window of the process";
+    case PlrInputEnd::Hidden: return "hidden";
+    case PlrInputEnd::Minimized: return "minimized";
+    case PlrInputEnd::MacroStopped: return "macro stopped";
+    case PlrInputEnd::MacroEnded: return "macro ended";
+    case PlrInputEnd::SyncStopped: return "sync stopped";
+    case PlrInputEnd::SourceGone: return "source gone";
+    case PlrInputEnd::SourceReplaced: return "source replaced";
+  }
+  return "?";
+}
+
+// The sources a row holds input of, and the end it shows when it ends them.
+struct Of {
+  Of(PlrInputSource s) : sources{s} {}  // NOLINT: a row of one source reads as the source
+  Of(std::vector<PlrInputSource> s, PlrInputEnd e) : sources(std::move(s)), end(e) {}
+  std::vector<PlrInputSource> sources;
+  std::optional<PlrInputEnd> end;
+};
+
+// W, a drag of the left button and the gamepad's A held during a sync and a recording, then the end:
+// everything is released in the guest, the targets and the recording (source by source); the releases
+// the user gives later reach no one, and a plain move after is no drag.
+std::function<Calls(InputSources&)> endRow(PlrInputEnd end) {
+  return [end](InputSources& f) {
+    f.syncing();
+    f.record();
+    f.type(KeyDown, "W");
+    f.mouse(MouseDown);
+    f.pad(KeyDown, "GamepadA");
+    f.end(end);
+    f.type(KeyUp, "W");
+    f.mouse(MouseUp);
+    f.pad(KeyUp, "GamepadA");
+    plrOnWindowActivate(f.main_.get(), true);
+    f.mouse(MouseMove);
+    return f.recording();
+  };
+}
+const Calls kEndGuest = {"fingers 1", "fingers 2", "fingers 3", "fingers 2", "fingers 1", "fingers 0"};
+const Calls kEndTargets = {"+W", "+finger", "+GamepadA", "-W", "-finger", "-GamepadA"};
+const Calls kEndRecorder = {"KeyDown W", "MouseDown", "KeyDown GamepadA", "KeyUp W", "MouseUp", "KeyUp GamepadA"};
+
 TEST_F(InputSources, KeySequencesFromEverySourceAndWhatEachEndLeaves) {
   using F = InputSources;
+  using S = PlrInputSource;
+  using E = PlrInputEnd;
   constexpr UiKeyModifiers C = kUiModCtrl, CS = kUiModCtrl | kUiModShift;
   struct Row {
-    PlrInputSource source;
+    Of source;
     const char* what;
     std::function<Calls(F&)> steps;  // the recording's events, when the row records
     Calls guest;
@@ -457,7 +543,7 @@ TEST_F(InputSources, KeySequencesFromEverySourceAndWhatEachEndLeaves) {
          return recording();
        },
        {"fingers 1", "fingers 0"}, {"+W", "-W"}, {"KeyDown W", "KeyUp W"}, {"+W", "-W"}},
-      {PlrInputSource::Keyboard, "W held when the focus leaves the player during a sync",
+      {{{S::Keyboard}, E::FocusLeft}, "W held when the focus leaves the player during a sync",
        [](F& f) {
          f.syncing();
          f.type(KeyDown, "W");
@@ -475,8 +561,20 @@ TEST_F(InputSources, KeySequencesFromEverySourceAndWhatEachEndLeaves) {
          return Calls{};
        },
        {}, {}, {}, {}, 2},
+      // ---- The mouse.
+      {PlrInputSource::Mouse, "a drag during a sync and a recording, let go over another window of the process",
+       [](F& f) {
+         f.syncing();
+         f.record();
+         f.mouse(MouseDown);
+         f.mouse(MouseMove);
+         f.mouse(MouseUp, false);
+         f.mouse(MouseMove);
+         return recording();
+       },
+       {"fingers 1", "fingers 0"}, {"+finger", "mouse", "-finger"}, {"MouseDown", "MouseMove", "MouseUp"}, {}},
       // ---- A gamepad.
-      {PlrInputSource::Gamepad, "A held when the focus leaves during a sync, let go in another window",
+      {{{S::Gamepad}, E::FocusLeft}, "A held when the focus leaves during a sync, let go in another window",
        [](F& f) {
          f.syncing();
          f.pad(KeyDown, "GamepadA");
@@ -536,7 +634,7 @@ TEST_F(InputSources, KeySequencesFromEverySourceAndWhatEachEndLeaves) {
          return Calls{};
        },
        {"+Ctrl", "+Q", "-Q", "-Ctrl"}, {}, {}, {}},
-      {PlrInputSource::Replay, "W, Shift and a finger held, the macro stopped by its shortcut",
+      {{{S::Replay}, E::MacroStopped}, "W, Shift and a finger held, the macro stopped by its shortcut",
        [](F& f) {
          f.syncing();
          std::vector<std::unique_ptr<MnsInputEvent>> e;
@@ -566,7 +664,7 @@ TEST_F(InputSources, KeySequencesFromEverySourceAndWhatEachEndLeaves) {
        },
        {"fingers 1", "+Shift", "fingers 2", "paused", "-Shift", "fingers 1", "fingers 0"},
        {"+W", "+Shift", "+finger", "paused", "-Shift", "-W", "-finger"}, {}, {}},
-      {PlrInputSource::Replay, "a file that ends on W, Shift and a finger down",
+      {{{S::Replay}, E::MacroEnded}, "a file that ends on W, Shift and a finger down",
        [](F& f) {
          f.syncing();
          std::vector<std::unique_ptr<MnsInputEvent>> e;
@@ -589,7 +687,7 @@ TEST_F(InputSources, KeySequencesFromEverySourceAndWhatEachEndLeaves) {
          return Calls{};
        },
        {"+Ctrl", "+Q", "-Q", "-Ctrl"}, {}, {}, {}},
-      {PlrInputSource::Mirror, "W and a finger held, the source stops its sync",
+      {{{S::Mirror}, E::SyncStopped}, "W and a finger held, the source stops its sync",
        [](F& f) {
          f.targetOfPie64_1();
          f.mirrored("W", true);
@@ -599,7 +697,7 @@ TEST_F(InputSources, KeySequencesFromEverySourceAndWhatEachEndLeaves) {
          return Calls{};
        },
        {"fingers 1", "fingers 2", "fingers 1", "fingers 0"}, {}, {}, {}},
-      {PlrInputSource::Mirror, "W and a finger held, the source instance closed, killed or gone: reported not running",
+      {{{S::Mirror}, E::SourceGone}, "W and a finger held, the source instance closed, killed or gone: reported not running",
        [](F& f) {
          f.targetOfPie64_1();
          f.mirrored("W", true);
@@ -609,7 +707,7 @@ TEST_F(InputSources, KeySequencesFromEverySourceAndWhatEachEndLeaves) {
          return Calls{};
        },
        {"fingers 1", "fingers 2", "fingers 1", "fingers 0"}, {}, {}, {}},
-      {PlrInputSource::Mirror, "W and a finger held, another source takes this target over",
+      {{{S::Mirror}, E::SourceReplaced}, "W and a finger held, another source takes this target over",
        [](F& f) {
          f.targetOfPie64_1();
          f.mirrored("W", true);
@@ -620,15 +718,35 @@ TEST_F(InputSources, KeySequencesFromEverySourceAndWhatEachEndLeaves) {
          return Calls{};
        },
        {"fingers 1", "fingers 2", "fingers 1", "fingers 0"}, {}, {}, {}},
+      // ---- Each end of the player's windows, with a key, a mouse button and a gamepad button held during
+      // a sync and a recording; released after (the release reaches no one) and then a plain move.
+      {{{S::Keyboard, S::Mouse, S::Gamepad}, E::FocusLeft}, "W, a drag and A held, the focus leaves", endRow(E::FocusLeft),
+       kEndGuest, kEndTargets, kEndRecorder, {"+W", "-W"}},
+      {{{S::Keyboard, S::Mouse, S::Gamepad}, E::OtherWindow}, "W, a drag and A held, the controls editor takes the focus",
+       endRow(E::OtherWindow), kEndGuest, kEndTargets, kEndRecorder, {"+W", "-W"}},
+      {{{S::Keyboard, S::Mouse, S::Gamepad}, E::Hidden}, "W, a drag and A held, the boss key hides the window",
+       endRow(E::Hidden), kEndGuest, kEndTargets, kEndRecorder, {"+W", "-W"}},
+      {{{S::Keyboard, S::Mouse, S::Gamepad}, E::Minimized}, "W, a drag and A held, the window minimized",
+       endRow(E::Minimized), kEndGuest, kEndTargets, kEndRecorder, {"+W", "-W"}},
   };
   for (const PlrInputSource source : kPlrInputSources) {
-    const bool hasRows =
-        std::any_of(std::begin(rows), std::end(rows), [&](const Row& r) { return r.source == source; });
+    const bool hasRows = std::any_of(std::begin(rows), std::end(rows), [&](const Row& r) {
+      return std::find(r.source.sources.begin(), r.source.sources.end(), source) != r.source.sources.end();
+    });
     EXPECT_TRUE(hasRows) << "no rows for the source " << sourceName(source);
+  }
+  for (const PlrInputSourceEnd& e : kPlrInputEnds) {
+    const bool hasRow = std::any_of(std::begin(rows), std::end(rows), [&](const Row& r) {
+      return r.source.end == e.end &&
+             std::find(r.source.sources.begin(), r.source.sources.end(), e.source) != r.source.sources.end();
+    });
+    EXPECT_TRUE(hasRow) << "no row for the source " << sourceName(e.source) << " at its end " << endName(e.end);
   }
   bool first = true;
   for (const Row& r : rows) {
-    SCOPED_TRACE(sourceName(r.source) + ": " + r.what);
+    std::string sources;
+    for (const PlrInputSource s : r.source.sources) sources += (sources.empty() ? "" : "+") + sourceName(s);
+    SCOPED_TRACE(sources + (r.source.end ? " (" + endName(*r.source.end) + ")" : "") + ": " + r.what);
     if (!first) {
       TearDown();
       SetUp();

@@ -540,10 +540,12 @@ TEST_F(InputTest, MobaRightButtonCursorOnlyWhileHeld) {
   EXPECT_DOUBLE_EQ(plrCtx()->lastMouseX, 50.0 / 400.0);
   EXPECT_DOUBLE_EQ(plrCtx()->lastMouseY, 70.0 / 300.0);
   taken();
-  // Elsewhere only the editor sees moves and presses; nothing reaches the runtime.
-  for (UiInputEventType t : {MouseMove, MouseDown, MouseUp, MouseRButtonDown, MouseWheel})
+  // Elsewhere only the editor sees moves and presses; nothing reaches the runtime but the release of the
+  // left button the game has, once.
+  for (UiInputEventType t : {MouseMove, MouseDown, MouseUp, MouseRButtonDown, MouseWheel, MouseUp})
     EXPECT_FALSE(plrOnMouseEvent(other_.get(), t, &p, 0));
-  EXPECT_EQ(taken(), (Calls{"kmmEditorOnMouseEvent(3)", "kmmEditorOnMouseEvent(4)", "kmmEditorOnMouseEvent(8)"}));
+  EXPECT_EQ(taken(),
+            (Calls{"kmmEditorOnMouseEvent(3)", "kmmEditorOnMouseEvent(4)", "mnsOnMouseEvent(5)", "kmmEditorOnMouseEvent(8)"}));
 }
 
 TEST_F(InputTest, DeactivationDuringMacroPlaybackKeepsTheRuntimesKeys) {
