@@ -135,4 +135,6 @@ void mnsOnSyncStart(const char* source, const char* targets) { fuzzTouch(source)
 void mnsOnSyncStop(const char* source) { fuzzTouch(source); }
 void mnsOnSyncPauseResume(bool) {}
 void mnsOnConfChanged() {}
+// The mirrored requests reach their handlers whole.
+bool mnsIsSyncTarget() { return true; }
 void plrOnboardingReloadMetaData() {}

@@ -52,6 +52,8 @@ enum class PlrInputEnd : uint8_t {
   SyncStopped,     // the sync's source stopped its sync
   SourceGone,      // the sync's source instance closed, killed or gone
   SourceReplaced,  // another source took this sync target over
+  PeerGone,        // the process that sent the mirrored input ended
+  PeerSilent,      // the process that sent the mirrored input sent nothing for long with input held
 };
 struct PlrInputSourceEnd {
   PlrInputSource source;
@@ -67,7 +69,8 @@ inline constexpr PlrInputSourceEnd kPlrInputEnds[] = {
     {PlrInputSource::Gamepad, PlrInputEnd::Hidden},        {PlrInputSource::Gamepad, PlrInputEnd::Minimized},
     {PlrInputSource::Replay, PlrInputEnd::MacroStopped},   {PlrInputSource::Replay, PlrInputEnd::MacroEnded},
     {PlrInputSource::Mirror, PlrInputEnd::SyncStopped},    {PlrInputSource::Mirror, PlrInputEnd::SourceGone},
-    {PlrInputSource::Mirror, PlrInputEnd::SourceReplaced},
+    {PlrInputSource::Mirror, PlrInputEnd::SourceReplaced}, {PlrInputSource::Mirror, PlrInputEnd::PeerGone},
+    {PlrInputSource::Mirror, PlrInputEnd::PeerSilent},
 };
 
 // A key event of a key a shortcut took: its repeats (the window system's, kUiModAutoRepeat) and its

@@ -12,10 +12,12 @@
 
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <thread>
 
 #include "imap_fixture.h"
+#include "log_capture.h"
 #include "mns/mns_playback.h"
 #include "mns/mns_view_model.h"
 #include "mns_fixture.h"
@@ -441,6 +443,8 @@ std::string endName(PlrInputEnd e) {
     case PlrInputEnd::SyncStopped: return "sync stopped";
     case PlrInputEnd::SourceGone: return "source gone";
     case PlrInputEnd::SourceReplaced: return "source replaced";
+    case PlrInputEnd::PeerGone: return "peer gone";
+    case PlrInputEnd::PeerSilent: return "peer silent";
   }
   return "?";
 }
@@ -728,6 +732,29 @@ TEST_F(InputSources, KeySequencesFromEverySourceAndWhatEachEndLeaves) {
        endRow(E::Hidden), kEndGuest, kEndTargets, kEndRecorder, {"+W", "-W"}},
       {{{S::Keyboard, S::Mouse, S::Gamepad}, E::Minimized}, "W, a drag and A held, the window minimized",
        endRow(E::Minimized), kEndGuest, kEndTargets, kEndRecorder, {"+W", "-W"}},
+      // ---- The peer that sent the mirrored input, with W and a finger held.
+      {{{S::Mirror}, E::PeerGone}, "W and a finger held, the peer's process ended",
+       [](F& f) {
+         f.targetOfPie64_1();
+         f.mirrored("W", true);
+         f.mirroredButton(MouseDown);
+         EXPECT_FALSE(plrMirroredInputWatch(xtimeSteadyUs(), [](int) { return false; }));
+         f.mirrorReleased();
+         return Calls{};
+       },
+       {"fingers 1", "fingers 2", "fingers 1", "fingers 0"}, {}, {}, {}},
+      {{{S::Mirror}, E::PeerSilent}, "W and a finger held, the peer silent for the silence's length (not before)",
+       [](F& f) {
+         f.targetOfPie64_1();
+         f.mirrored("W", true);
+         f.mirroredButton(MouseDown);
+         const auto alive = [](int) { return true; };
+         EXPECT_TRUE(plrMirroredInputWatch(xtimeSteadyUs() + kPlrMirrorSilenceUs / 2, alive)) << "released early";
+         EXPECT_FALSE(plrMirroredInputWatch(xtimeSteadyUs() + kPlrMirrorSilenceUs, alive));
+         f.mirrorReleased();
+         return Calls{};
+       },
+       {"fingers 1", "fingers 2", "fingers 1", "fingers 0"}, {}, {}, {}},
   };
   for (const PlrInputSource source : kPlrInputSources) {
     const bool hasRows = std::any_of(std::begin(rows), std::end(rows), [&](const Row& r) {
@@ -764,6 +791,44 @@ TEST_F(InputSources, KeySequencesFromEverySourceAndWhatEachEndLeaves) {
     EXPECT_EQ(keyField(), r.keyField) << "the key field";
     EXPECT_EQ(shortcutRuns(), r.shortcutRuns) << "the shortcut's runs";
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Another instance's input is taken only while this instance is a target of a running source's sync,
+// and only as numbers: a point that is no finite number, or a wheel step of the lowest int, is refused
+// (a finger pressed before goes up at its own release all the same).
+TEST_F(InputSources, MirroredInputOnlyFromARunningSourceAndOnlyAsNumbers) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+  lkvtest::LogCapture log;
+  // The requests run on the request worker: each refusal is waited for before the state changes.
+  const auto refused = [&](int n) {
+    EXPECT_TRUE(eventually([&] { return log.count(XLOG_W, "refused, this instance is no sync target") == n; }));
+  };
+  request(2011, {num(static_cast<int>(key("Q"))), num(1)});
+  request(2012, {num(MouseDown), dbl(12.5), dbl(40), num(0)});
+  refused(2);
+  mnsOnSyncStart("Pie64_1", "Pie64");  // no monitor ever reported Pie64_1 ready
+  EXPECT_FALSE(mnsIsSyncTarget());
+  request(2011, {num(static_cast<int>(key("R"))), num(1)});
+  refused(3);
+  targetOfPie64_1();
+  mirroredButton(MouseDown);
+  for (const double bad : {inf, -inf, nan, 1e300, -1e300}) {
+    request(2012, {num(MouseMove), dbl(bad), dbl(40), num(0)});
+    request(2012, {num(MouseMove), dbl(12.5), dbl(bad), num(0)});
+    request(2012, {num(MouseUp), dbl(bad), dbl(bad), num(0)});
+  }
+  request(2012, {num(MouseWheel), dbl(12.5), dbl(40), num(std::numeric_limits<int>::min())});
+  request(2012, {num(99), dbl(12.5), dbl(40), num(0)});
+  request(2011, {num(-5), num(1)});
+  mirroredButton(MouseUp);
+  mirrored("E", true);
+  mirrored("E", false);
+  EXPECT_EQ(guestTaken(), (Calls{"fingers 1", "fingers 0", "+E", "-E"}));
 }
 
 }  // namespace
