@@ -39,7 +39,8 @@ std::vector<GateKey>::iterator find(std::vector<GateKey>& list, UiKeyCode key) {
 
 bool holds(std::vector<GateKey>& list, UiKeyCode key) { return find(list, key) != list.end(); }
 
-bool gameHasOtherThanModifiers() {
+// The game holds a key or button other than a modifier.
+bool gameHoldsKeys() {
   const std::vector<GateKey>& game = keyGate().game;
   return std::any_of(game.begin(), game.end(), [](const GateKey& k) { return !uiIsModifierKey(k.key); });
 }
@@ -189,10 +190,12 @@ bool plrKeyGateRepeat(QWindow* window, UiKeyCode key, UiKeyModifiers modifiers) 
 void plrKeyGatePress(QWindow* window, UiKeyCode key, UiKeyModifiers modifiers) {
   PlrKeyGate& gate = keyGate();
   if (uiIsModifierKey(key)) {
-    // A control that uses the modifier, or a game played with other keys held, needs its press now;
-    // any other press waits, and one the desktop's grab made a shortcut with waits without a tap.
+    // A control that uses the modifier needs its press now, unless the game holds other keys: then the
+    // press waits as well, for every modifier may begin one of the player's shortcuts (Ctrl+Shift+A)
+    // or the window manager's switch (Alt+Tab). One the desktop's grab made a shortcut with waits
+    // without a tap.
     const bool forGlobalShortcut = gate.globalShortcutMods & uiModifierBit(key);
-    if (!forGlobalShortcut && (gameHasOtherThanModifiers() || plrInputServices().imapKeyGoesToControls(key)))
+    if (!forGlobalShortcut && !gameHoldsKeys() && plrInputServices().imapKeyGoesToControls(key))
       pressInGame(window, key, modifiers);
     else
       gate.heldBack.push_back({key, modifiers, !forGlobalShortcut});
@@ -248,6 +251,16 @@ void plrKeyGateOnEnd(PlrInputEnd end) { releaseForEnd(nullptr, end); }
 bool plrKeyGateMouse(UiInputEventType type, const UiMousePoint& point) {
   PlrKeyGate& gate = keyGate();
   gate.pointer = point;
+  // A click or a wheel step makes no keyboard shortcut: the modifiers waiting for one go to the game
+  // first (Ctrl+wheel zooms), in the order they went down.
+  if (isButtonPress(type) || type == MouseWheel) {
+    std::vector<GateKey> waiting;
+    waiting.swap(gate.heldBack);
+    for (const GateKey& m : waiting) {
+      if (m.tapOnRelease) pressInGame(nullptr, m.key, m.modifiers);
+      else gate.heldBack.push_back(m);
+    }
+  }
   if (isButtonPress(type)) {
     if (std::find(gate.buttons.begin(), gate.buttons.end(), type) == gate.buttons.end()) gate.buttons.push_back(type);
     return true;

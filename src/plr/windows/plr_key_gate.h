@@ -11,8 +11,9 @@
 // A key that makes a shortcut is the player's: neither it nor the modifiers pressed for it reach the
 // game. So a modifier's press waits (held back) until the next key shows what it is for: a key that is
 // no shortcut takes along every modifier held for it, in the order they went down; a shortcut keeps
-// them. A modifier pressed and released alone reaches the game as a press and a release. A modifier goes
-// to the game at once while it plays with other keys held, or when a control uses it.
+// them. A modifier pressed and released alone reaches the game as a press and a release; one whose
+// window lost the focus meanwhile (the window manager's Alt+Tab) reaches it not at all. A modifier goes
+// to the game at once only when a control uses it: while the game holds other keys it waits as well.
 //
 // A held key runs its shortcut once per press: the window system's repeats of a key a shortcut took are
 // the shortcut's until it is let go, and a repeat of a key the game has stays the game's.
@@ -109,7 +110,8 @@ void plrKeyGateOnFocusLeft(QWindow* window, bool processLostFocus);
 void plrKeyGateOnEnd(PlrInputEnd end);
 // A mouse button of the render window: a press goes to the game, which holds it until its release;
 // true for a release of a button the game has (the caller sends it on), false for one it never had. A
-// move only notes where the pointer is, for the release an end gives.
+// move only notes where the pointer is, for the release an end gives. A press or a wheel step first
+// gives the game the modifiers waiting for a key (a click makes no keyboard shortcut).
 bool plrKeyGateMouse(UiInputEventType type, const UiMousePoint& point);
 // A button released outside the render window: the game lets go of it there when it has it.
 void plrKeyGateMouseReleaseHeld(UiInputEventType type);

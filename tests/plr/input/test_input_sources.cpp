@@ -76,7 +76,7 @@ Calls& keyField() {
   static Calls k;
   return k;
 }
-// How often F8, the one shortcut of the player here, ran.
+// How often F8 or Ctrl+Shift+A, the shortcuts of the player here, ran.
 int& shortcutRuns() {
   static int n = 0;
   return n;
@@ -174,10 +174,11 @@ class InputSources : public mnstest::MnsTest {
     // or of a macro, and the key field sees what its window gets.
     plrInputServicesReset();
     PlrInputServices& p = plrInputServices();
-    p.plrShortcutProcessKeyEvent = [](QWindow*, uint32_t type, uint32_t code, uint16_t) {
-      const bool f8 = type == KeyDown && code == key("F8");
-      if (f8) ++shortcutRuns();
-      return f8;
+    p.plrShortcutProcessKeyEvent = [](QWindow*, uint32_t type, uint32_t code, uint16_t mods) {
+      constexpr uint16_t kCtrlShift = kUiModCtrl | kUiModShift;
+      const bool taken = type == KeyDown && (code == key("F8") || (code == key("A") && (mods & kCtrlShift) == kCtrlShift));
+      if (taken) ++shortcutRuns();
+      return taken;
     };
     p.plrShortcutProcessGlobalKey = [](uint32_t, uint32_t, uint16_t) { return false; };
     p.mnsHandleMacroShortcut = [](QWindow*, uint32_t, uint32_t, uint16_t) { return false; };
@@ -240,11 +241,11 @@ class InputSources : public mnstest::MnsTest {
     plrOnGamepadKeyEvent(inPlayerWindow ? render_.get() : other_.get(), t, key(name), kUiModGamepad, true, "pad");
   }
   // A mouse button or move of the player's render window, or of another window of the process.
-  void mouse(UiInputEventType t, bool inRenderWindow = true) {
+  void mouse(UiInputEventType t, bool inRenderWindow = true, int32_t wheel = 0) {
     UiMousePoint p;
     p.xPercent = 12.5f;
     p.yPercent = 40;
-    plrOnMouseEvent(inRenderWindow ? render_.get() : other_.get(), t, &p, 0);
+    plrOnMouseEvent(inRenderWindow ? render_.get() : other_.get(), t, &p, wheel);
   }
   // The focus goes to another program and comes back.
   void focusLeaves() {
@@ -493,7 +494,7 @@ TEST_F(InputSources, KeySequencesFromEverySourceAndWhatEachEndLeaves) {
     Calls eachTarget;  // what the sync targets "A" and "B" receive, each
     Calls recorder;
     Calls keyField;
-    int shortcutRuns = 0;  // how often F8, a shortcut of the player, ran
+    int shortcutRuns = 0;  // how often F8 or Ctrl+Shift+A, shortcuts of the player, ran
   };
   const Row rows[] = {
       // ---- The keyboard.
@@ -565,6 +566,49 @@ TEST_F(InputSources, KeySequencesFromEverySourceAndWhatEachEndLeaves) {
          return Calls{};
        },
        {}, {}, {}, {}, 2},
+      // ---- Modifiers pressed while the game holds W: each waits for what it is for.
+      {PlrInputSource::Keyboard,
+       "W held, Ctrl+Shift+A, a shortcut of the player, during a sync and a recording (a zoom uses Ctrl)",
+       [](F& f) {
+         f.syncing();
+         f.record();
+         f.type(KeyDown, "W");
+         f.type(KeyDown, "Ctrl", C);
+         f.type(KeyDown, "Shift", CS);
+         f.type(KeyDown, "A", CS);
+         f.type(KeyUp, "A", CS);
+         f.type(KeyUp, "Shift", C);
+         f.type(KeyUp, "Ctrl", 0);
+         f.type(KeyUp, "W");
+         return recording();
+       },
+       {"fingers 1", "fingers 0"}, {"+W", "-W"}, {"KeyDown W", "KeyUp W"}, {"+W", "+Ctrl", "+Shift", "-W"}, 1},
+      {PlrInputSource::Keyboard, "W held, Shift+Q and then Shift alone: no shortcut, Shift goes with Q, then as a tap",
+       [](F& f) {
+         f.type(KeyDown, "W");
+         f.type(KeyDown, "Shift", kUiModShift);
+         f.type(KeyDown, "Q", kUiModShift);
+         f.type(KeyUp, "Q", kUiModShift);
+         f.type(KeyUp, "Shift", 0);
+         f.type(KeyDown, "Shift", kUiModShift);
+         f.type(KeyUp, "Shift", 0);
+         f.type(KeyUp, "W");
+         return Calls{};
+       },
+       {"fingers 1", "+Shift", "+Q", "-Q", "-Shift", "+Shift", "-Shift", "fingers 0"}, {}, {},
+       {"+W", "+Shift", "+Q", "-Q", "-Shift", "+Shift", "-Shift", "-W"}},
+      {PlrInputSource::Keyboard, "W held, Alt+Tab: the window manager takes Tab and the focus, Alt goes up elsewhere",
+       [](F& f) {
+         f.syncing();
+         f.type(KeyDown, "W");
+         f.type(KeyDown, "Alt", kUiModAlt);
+         plrOnWindowActivate(f.main_.get(), false);
+         plrOnWindowActivate(f.main_.get(), true);
+         f.type(KeyDown, "Q");
+         f.type(KeyUp, "Q");
+         return Calls{};
+       },
+       {"fingers 1", "fingers 0", "+Q", "-Q"}, {"+W", "-W", "+Q", "-Q"}, {}, {"+W", "+Alt", "+Q", "-Q"}},
       // ---- The mouse.
       {PlrInputSource::Mouse, "a drag during a sync and a recording, let go over another window of the process",
        [](F& f) {
@@ -829,6 +873,28 @@ TEST_F(InputSources, MirroredInputOnlyFromARunningSourceAndOnlyAsNumbers) {
   mirrored("E", true);
   mirrored("E", false);
   EXPECT_EQ(guestTaken(), (Calls{"fingers 1", "fingers 0", "+E", "-E"}));
+}
+
+}  // namespace
+
+namespace {
+
+// A modifier waiting while the game holds W goes to it before a wheel step, which makes no keyboard
+// shortcut: the zoom pinches with Ctrl and the wheel, and the sync targets get Ctrl before the step.
+TEST_F(InputSources, AWheelStepGivesTheGameTheWaitingModifiersFirst) {
+  syncing();
+  type(KeyDown, "W");
+  type(KeyDown, "Ctrl", kUiModCtrl);
+  EXPECT_EQ(guestTaken(), Calls{"fingers 1"}) << "Ctrl waits";
+  mouse(MouseWheel, true, 120);
+  const Calls guest = guestTaken();
+  ASSERT_FALSE(guest.empty());
+  EXPECT_EQ(guest.front(), "fingers 3") << "the zoom's two fingers beside W's";
+  type(KeyUp, "Ctrl", 0);
+  type(KeyUp, "W");
+  EXPECT_TRUE(mnsSyncWaitIdle(30000));
+  EXPECT_EQ(mnstest::settled(),
+            (Calls{"A: +W", "A: +Ctrl", "A: mouse", "A: -Ctrl", "A: -W", "B: +W", "B: +Ctrl", "B: mouse", "B: -Ctrl", "B: -W"}));
 }
 
 }  // namespace
