@@ -198,15 +198,15 @@ bool runShortcuts(QWindow* window, UiKeyCode key, UiKeyModifiers modifiers) {
 
 // A key of a player window in the guest's text-edit mode: a character (Ctrl or Alt alone makes a
 // command), Enter and Backspace are typed by the text path, a key the game has from before is let go
-// there; other keys go to the game as they are, no shortcut runs.
-void textModeKey(QWindow* window, UiInputEventType type, UiKeyCode key, UiKeyModifiers modifiers) {
+// there; other keys go to the game as they are (a repeat goes nowhere), no shortcut runs.
+void textModeKey(QWindow* window, UiInputEventType type, UiKeyCode key, UiKeyModifiers modifiers, bool repeat) {
   PlrInputServices& s = plrInputServices();
   const bool typed = key == kKeyEnter || key == kKeyBackspace ||
                      (uiKeyIsCharacter(key) && s.imapIsKeyPressed(kUiKeyCtrl) == s.imapIsKeyPressed(kUiKeyAlt));
   if (type == KeyUp) {
     if (typed) plrKeyGateReleaseHeld(window, key, modifiers);
     else plrKeyGateRelease(window, key, modifiers);
-  } else if (!typed) {
+  } else if (!typed && !repeat) {
     plrKeyGatePressNow(window, key, modifiers);
   }
 }
@@ -220,6 +220,10 @@ bool plrOnKeyEvent(QWindow* window, UiInputEventType type, UiKeyCode key, UiKeyM
   const bool shortcutsRelease = type == KeyUp && uiIsModifierKey(key) && plrKeyGateShortcutModifierUp(key);
   // A held key's repeats and its release after a shortcut took it, in whichever window has the focus now.
   if (plrKeyGateShortcutOwns(type, key, modifiers)) return true;
+  // Any other repeat is no press either: it runs no shortcut and goes to no game (the key went down
+  // while the focus was elsewhere, or the shortcut that took it lost it with the focus); only the
+  // windows' own items see it.
+  const bool repeat = type == KeyDown && (modifiers & kUiModAutoRepeat);
   // Alt+F4 in any window of the process asks the top bar; the window does not close by itself.
   if (type == KeyDown && (modifiers & kUiModAltF4)) {
     plrKeyGateTake(window, key, modifiers);
@@ -227,7 +231,7 @@ bool plrOnKeyEvent(QWindow* window, UiInputEventType type, UiKeyCode key, UiKeyM
     return true;
   }
   if (!plrIsPlayerWindow(window)) {
-    if (type == KeyDown && runShortcuts(window, key, modifiers)) {
+    if (type == KeyDown && !repeat && runShortcuts(window, key, modifiers)) {
       plrKeyGateTake(window, key, modifiers);
       return true;
     }
@@ -236,16 +240,18 @@ bool plrOnKeyEvent(QWindow* window, UiInputEventType type, UiKeyCode key, UiKeyM
     return s.kmmTrackPressedKey(type, key, modifiers) || shortcutsRelease;
   }
   if (key == kUiKeyUndefined) return false;
-  if (type == KeyDown && key == kUiKeyEsc && s.plrHandleEscapeKey()) {
+  if (type == KeyDown && key == kUiKeyEsc && !repeat && s.plrHandleEscapeKey()) {
     plrKeyGateTake(window, key, modifiers);
     return true;
   }
   if (guestTextInputActive(plrCtx())) {
-    textModeKey(window, type, key, modifiers);
+    // A key held from before the text field opened types nothing into it: its key-downs are repeats.
+    if (type == KeyDown && plrKeyGateHolds(key)) return true;
+    textModeKey(window, type, key, modifiers, repeat);
     return false;
   }
   if (type == KeyDown) {
-    if (!plrKeyGateRepeat(window, key, modifiers)) {
+    if (!plrKeyGateRepeat(window, key, modifiers) && !repeat) {
       if (runShortcuts(window, key, modifiers)) {
         plrKeyGateTake(window, key, modifiers);
         return true;

@@ -178,11 +178,9 @@ void plrKeyGateTake(QWindow* window, UiKeyCode key, UiKeyModifiers modifiers) {
 bool plrKeyGateRepeat(QWindow* window, UiKeyCode key, UiKeyModifiers modifiers) {
   PlrKeyGate& gate = keyGate();
   forgetReleasedModifiers(window, key, modifiers);
-  if (holds(gate.game, key)) {
-    // A repeat of a key the game has is the game's, whatever modifiers went down since.
-    plrInputServices().mnsOnKeyEvent(window, KeyDown, key, modifiers);
-    return true;
-  }
+  // A repeat of a key the game has stays the game's, whatever modifiers went down since; it is no
+  // press, so neither the game, nor a recording, nor a sync target gets it.
+  if (holds(gate.game, key)) return true;
   // A repeat of a waiting modifier still waits.
   return uiIsModifierKey(key) && holds(gate.heldBack, key);
 }
@@ -215,9 +213,10 @@ void plrKeyGatePress(QWindow* window, UiKeyCode key, UiKeyModifiers modifiers) {
 }
 
 void plrKeyGatePressNow(QWindow* window, UiKeyCode key, UiKeyModifiers modifiers) {
-  if (holds(keyGate().game, key)) plrInputServices().mnsOnKeyEvent(window, KeyDown, key, modifiers);
-  else pressInGame(window, key, modifiers);
+  if (!holds(keyGate().game, key)) pressInGame(window, key, modifiers);  // else a repeat, no press
 }
+
+bool plrKeyGateHolds(UiKeyCode key) { return holds(keyGate().game, key); }
 
 void plrKeyGateRelease(QWindow* window, UiKeyCode key, UiKeyModifiers modifiers) {
   PlrKeyGate& gate = keyGate();

@@ -16,7 +16,9 @@
 // to the game at once only when a control uses it: while the game holds other keys it waits as well.
 //
 // A held key runs its shortcut once per press: the window system's repeats of a key a shortcut took are
-// the shortcut's until it is let go, and a repeat of a key the game has stays the game's.
+// the shortcut's until it is let go, and a repeat of a key the game has stays the game's. A repeat is
+// never a press, whatever window it reaches: it runs no shortcut, and the game, a recording and a sync
+// target get none, nor does a text field opened meanwhile.
 #pragma once
 
 #include "ui/ui.h"
@@ -85,15 +87,17 @@ bool plrKeyGateShortcutModifierUp(UiKeyCode key);
 // again without a press of their own.
 void plrKeyGateTake(QWindow* window, UiKeyCode key, UiKeyModifiers modifiers);
 // A key-down of a player window before the shortcuts see it: true when it is already the game's (a
-// repeat of a key the game has, which goes on to it, or of a waiting modifier, which still waits).
+// repeat of a key the game has, which goes no further, or of a waiting modifier, which still waits).
 // A modifier whose release went to no window of the process is let go first.
 bool plrKeyGateRepeat(QWindow* window, UiKeyCode key, UiKeyModifiers modifiers);
 // A key-down of a player window that no shortcut took: a key goes to the game with every modifier held
 // for it; a modifier goes at once or waits.
 void plrKeyGatePress(QWindow* window, UiKeyCode key, UiKeyModifiers modifiers);
 // A key-down that goes to the game as it is, with no shortcut and no waiting (the guest's text-edit
-// mode, a gamepad button).
+// mode, a gamepad button); a repeat of one the game has goes nowhere.
 void plrKeyGatePressNow(QWindow* window, UiKeyCode key, UiKeyModifiers modifiers);
+// Whether the game has the key pressed (a key-down of it now is a repeat).
+bool plrKeyGateHolds(UiKeyCode key);
 // A key-up of a player window: the game gets it unless it never had the key (a modifier released alone
 // gives its held-back press first).
 void plrKeyGateRelease(QWindow* window, UiKeyCode key, UiKeyModifiers modifiers);

@@ -510,7 +510,7 @@ TEST_F(InputSources, KeySequencesFromEverySourceAndWhatEachEndLeaves) {
        },
        {"+Ctrl", "+Q", "-Q", "-Ctrl"}, {"+Ctrl", "+Q", "-Q", "-Ctrl"},
        {"KeyDown Ctrl", "KeyDown Q", "KeyUp Q", "KeyUp Ctrl"}, {"+Ctrl", "+Q", "-Q", "-Ctrl"}},
-      {PlrInputSource::Keyboard, "W held when the recording is stopped: the macro ends with its release",
+      {PlrInputSource::Keyboard, "W held with a repeat when the recording is stopped: the macro ends with its release",
        [](F& f) {
          f.record();
          f.type(KeyDown, "W");
@@ -519,7 +519,7 @@ TEST_F(InputSources, KeySequencesFromEverySourceAndWhatEachEndLeaves) {
          f.type(KeyUp, "W");
          return kept;
        },
-       {"fingers 1", "fingers 0"}, {}, {"KeyDown W", "KeyDown W", "KeyUp W"}, {"+W", "+W", "-W"}},
+       {"fingers 1", "fingers 0"}, {}, {"KeyDown W", "KeyUp W"}, {"+W", "+W", "-W"}},
       {PlrInputSource::Keyboard, "W held when the sync is paused, let go after",
        [](F& f) {
          f.syncing();
@@ -566,6 +566,39 @@ TEST_F(InputSources, KeySequencesFromEverySourceAndWhatEachEndLeaves) {
          return Calls{};
        },
        {}, {}, {}, {}, 2},
+      {PlrInputSource::Keyboard,
+       "F8, a shortcut, held while the window its run opens takes the focus by way of none: its repeats there "
+       "run nothing",
+       [](F& f) {
+         f.type(KeyDown, "F8");
+         plrOnWindowActivate(f.main_.get(), false);
+         plrOnKeyEvent(f.other_.get(), KeyDown, key("F8"), kUiModAutoRepeat);
+         plrOnKeyEvent(f.other_.get(), KeyDown, key("F8"), kUiModAutoRepeat);
+         plrOnKeyEvent(f.other_.get(), KeyUp, key("F8"), 0);
+         return Calls{};
+       },
+       {}, {}, {}, {}, 1},
+      {PlrInputSource::Keyboard, "Q pressed in another program, its repeats in the player: no press reaches the game",
+       [](F& f) {
+         f.type(KeyDown, "Q", kUiModAutoRepeat);
+         f.type(KeyDown, "Q", kUiModAutoRepeat);
+         f.type(KeyUp, "Q");
+         return Calls{};
+       },
+       {}, {}, {}, {"+Q", "+Q", "-Q"}},
+      {PlrInputSource::Keyboard, "W held with repeats, then the guest's text field opens: W types nothing into it",
+       [](F& f) {
+         f.syncing();
+         f.record();
+         f.type(KeyDown, "W");
+         f.type(KeyDown, "W", kUiModAutoRepeat);
+         f.textFieldOpens();
+         f.type(KeyDown, "W", kUiModAutoRepeat);
+         f.type(KeyDown, "W");
+         f.type(KeyUp, "W");
+         return recording();
+       },
+       {"fingers 1", "fingers 0"}, {"+W", "-W"}, {"KeyDown W", "KeyUp W"}, {"+W", "+W", "-W"}},
       // ---- Modifiers pressed while the game holds W: each waits for what it is for.
       {PlrInputSource::Keyboard,
        "W held, Ctrl+Shift+A, a shortcut of the player, during a sync and a recording (a zoom uses Ctrl)",
