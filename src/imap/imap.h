@@ -417,14 +417,23 @@ struct ImapTouchContact {
   uint32_t state = 0;  // 0 down, 1 moved, 2 up, 3 stationary
 };
 
+// The sources of the input that reaches the game, one list for the player's key gate and this router.
+// The player's own (keyboard, mouse, gamepad; the desktop's grab gives the game nothing) reach it only
+// while its window has the focus. A replay (a macro's playback) and a mirror (another instance's input
+// on a sync target) reach it whatever window has the focus, and each holds its own keys: one's release
+// lets go of no key the other holds, and one's modifiers change no key of the other.
+enum class ImapInputSource : uint8_t { Keyboard, Mouse, Gamepad, GlobalGrab, Replay, Mirror, Last = Mirror };
+
 int imapHandleKeyEvent(uint32_t action, uint32_t key, uint16_t modifiers);
-// A key from a replay (a macro, another instance's mirrored input): routed as a host key, whatever
-// window has the focus, and kept pressed when the window loses it (the replay releases it itself).
+// A key from a macro's replay: routed as a host key, whatever window has the focus, and kept pressed
+// when the window loses it (the replay releases it itself).
 int imapHandleReplayedKeyEvent(uint32_t action, uint32_t key, uint16_t modifiers);
+// The same for another instance's mirrored input, held apart from a replay's.
+int imapHandleMirroredKeyEvent(uint32_t action, uint32_t key, uint16_t modifiers);
 // Whether a press of the key would go to the enabled controls rather than to the guest.
 bool imapKeyGoesToControls(uint32_t key);
 int imapHandleHostMouseEvent(uint32_t type, const UiMousePoint* point, int32_t wheelDelta);
-// Automatic mouse source 0..3 (macro replay, mirrored input); 0, or 22 for a source outside 0..3.
+// Automatic mouse source 0..3 (0 macro replay, 1 mirrored input); 0, or 22 for a source outside 0..3.
 int imapHandleEventMouse(int32_t source, uint32_t type, float x, float y, int32_t wheelDelta);
 void imapHandleTouchEvent(const std::vector<ImapTouchContact>& contacts);
 int imapHandleGamepadAnalog(uint32_t pad, const UiGamepadAnalogState* state, bool appFocused);

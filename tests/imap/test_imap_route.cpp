@@ -412,6 +412,26 @@ TEST_F(RouteTest, ReplayedInputReachesTheGameWhateverWindowHasTheFocus) {
   imapSetActive(true);
 }
 
+// A macro's replay and another instance's mirrored input hold their keys apart: the mirror's Ctrl makes
+// no Ctrl+Q of the macro's Q, and the mirror's release of Q leaves the macro's Q down until the macro
+// lets go of it.
+TEST_F(RouteTest, AReplayAndAMirrorHoldTheirKeysApart) {
+  ProbeControl probe("Q");
+  auto scheme = install({&probe});
+  const auto replayed = [](uint32_t action, const char* name) { imapHandleReplayedKeyEvent(action, uiKeyCodeFromName(name), 0); };
+  const auto mirrored = [](uint32_t action, const char* name) { imapHandleMirroredKeyEvent(action, uiKeyCodeFromName(name), 0); };
+  mirrored(1, "Ctrl");
+  replayed(1, "Q");
+  mirrored(1, "Q");
+  mirrored(2, "Q");
+  EXPECT_TRUE(imapIsKeyPressed(uiKeyCodeFromName("Q"))) << "the macro still holds Q";
+  replayed(2, "Q");
+  EXPECT_FALSE(imapIsKeyPressed(uiKeyCodeFromName("Q")));
+  mirrored(2, "Ctrl");
+  EXPECT_EQ(probe.probe.events, (std::vector<std::string>{"key 1 Ctrl 2", "key 1 Q 0", "key 2 Q 0", "key 2 Ctrl 0"}));
+  EXPECT_FALSE(imapIsKeyPressed(uiKeyCodeFromName("Ctrl")));
+}
+
 TEST_F(RouteTest, TextAndModes) {
   imapSendText("hi");
   EXPECT_EQ(rec().texts, (std::vector<std::string>{"hi"}));

@@ -121,6 +121,7 @@ void gcallWakeWaits() {}
 
 int imapHandleKeyEvent(uint32_t, uint32_t, uint16_t) { return 0; }
 int imapHandleReplayedKeyEvent(uint32_t, uint32_t, uint16_t) { return 0; }
+int imapHandleMirroredKeyEvent(uint32_t, uint32_t, uint16_t) { return 0; }
 int imapHandleEventMouse(int32_t, uint32_t, float, float, int32_t) { return 0; }
 int imapSendText(const std::string& text) {
   fuzzTouch(text);

@@ -295,7 +295,7 @@ void plrIpcReleaseMirrored(int peer) {
     if (p.keys.empty() && p.buttons.empty()) continue;
     XLOG_W("%s: releasing %d keys and %d buttons held down by mirrored input", "plrDecode",
            static_cast<int>(p.keys.size()), static_cast<int>(p.buttons.size()));
-    for (uint32_t key : p.keys) imapHandleReplayedKeyEvent(2, key, 0);
+    for (uint32_t key : p.keys) imapHandleMirroredKeyEvent(2, key, 0);
     for (uint32_t press : p.buttons) imapHandleEventMouse(1, press + 1, p.x, p.y, 0);
   }
 }
@@ -729,7 +729,7 @@ void plrMnsSyncKeyEventClbk(int key, bool down) {
     }
   }
   // Another instance's keys reach this guest whatever window here has the focus.
-  imapHandleReplayedKeyEvent(down ? 1 : 2, static_cast<uint32_t>(key), 0);
+  imapHandleMirroredKeyEvent(down ? 1 : 2, static_cast<uint32_t>(key), 0);
 }
 
 void plrMnsSyncMouseEventClbk(int event, double x, double y, int delta) {

@@ -21,6 +21,9 @@
 // target get none, nor does a text field opened meanwhile.
 #pragma once
 
+#include <array>
+
+#include "imap/imap.h"
 #include "ui/ui.h"
 
 class QWindow;
@@ -39,10 +42,14 @@ class QWindow;
 //  - Replay: a macro's playback, past this gate on the input mapping's replay path, which no focus
 //    gates, mirrored to the sync targets; it holds its keys until its own release or its end.
 //  - Mirror: another instance's input on a sync target, on the same replay path in the order it came.
-enum class PlrInputSource : uint8_t { Keyboard, Mouse, Gamepad, GlobalGrab, Replay, Mirror };
-inline constexpr PlrInputSource kPlrInputSources[] = {PlrInputSource::Keyboard,   PlrInputSource::Mouse,
-                                                      PlrInputSource::Gamepad,    PlrInputSource::GlobalGrab,
-                                                      PlrInputSource::Replay,     PlrInputSource::Mirror};
+// The input mapping routes them by the same list.
+using PlrInputSource = ImapInputSource;
+// Every source, in the enumeration's order.
+inline constexpr auto kPlrInputSources = [] {
+  std::array<PlrInputSource, size_t(PlrInputSource::Last) + 1> all{};
+  for (size_t i = 0; i < all.size(); ++i) all[i] = PlrInputSource(i);
+  return all;
+}();
 
 // What ends a source's input before its own releases come.
 enum class PlrInputEnd : uint8_t {
