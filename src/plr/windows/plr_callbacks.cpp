@@ -161,6 +161,14 @@ void plrCountUserInput() {
   s.qstUpdateClickForPackage(foregroundPackage(plrCtx()));
 }
 
+namespace {
+// Gamepad buttons of the child windows given to the runtime and not yet released. Main thread.
+std::vector<UiKeyCode>& padButtonsGivenToRuntime() {
+  static std::vector<UiKeyCode> keys;
+  return keys;
+}
+}  // namespace
+
 PlrInputServices& plrInputServices() {
   static PlrInputServices services = makeServices();
   return services;
@@ -169,6 +177,7 @@ PlrInputServices& plrInputServices() {
 void plrInputServicesReset() {
   plrInputServices() = makeServices();
   plrKeyGateReset();
+  padButtonsGivenToRuntime().clear();
 }
 
 void plrShowCloseFlow() { plrInputServices().plrShowCloseFlow(); }
@@ -291,9 +300,17 @@ bool plrOnGamepadKeyEvent(QWindow* window, UiInputEventType type, UiKeyCode key,
   if (type == KeyUp) plrKeyGateReleaseHeld(window, key, modifiers);
   if (s.kmmEditorOnGamepadKey(window, type, key, modifiers)) return true;
   // Over the player's own child windows the gamepad may drive the mouse cursor; straight to the
-  // runtime, not recorded. Only while a window of this thread has the focus.
-  if (plrIsChildWindowActive() && (s.imapIsGamepadMouseMode() || key == kKeyGamepadStart) &&
-      QGuiApplication::focusWindow() != nullptr) {
+  // runtime, not recorded. A press only while a window of this thread has the focus; the release of a
+  // button the runtime got goes there wherever the focus went meanwhile (a click of it that gave the
+  // focus to another program would leave the host's button down).
+  std::vector<UiKeyCode>& given = padButtonsGivenToRuntime();
+  const auto it = std::find(given.begin(), given.end(), key);
+  if (type == KeyUp && it != given.end()) {
+    given.erase(it);
+    s.imapHandleKeyEvent(type, key, modifiers);
+  } else if (plrIsChildWindowActive() && (s.imapIsGamepadMouseMode() || key == kKeyGamepadStart) &&
+             QGuiApplication::focusWindow() != nullptr) {
+    if (type == KeyDown && it == given.end()) given.push_back(key);
     s.imapHandleKeyEvent(type, key, modifiers);
   }
   return s.kmmTrackPressedKey(type, key, modifiers);

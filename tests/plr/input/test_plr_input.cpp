@@ -29,6 +29,7 @@
 #include "conf/conf.h"
 #include "gcall/gcall.h"
 #include "log_capture.h"
+#include "wait_until.h"
 #include "mns/mns.h"
 #include "plr/plr.h"
 #include "plr/windows/plr_backend.h"
@@ -653,6 +654,33 @@ TEST_F(InputTest, GamepadButtonsAndSticks) {
   plrOnGamepadAnalogEvent(1, &state);
   plrCtx()->childWindowActive = false;
   EXPECT_EQ(taken(), Calls{"imapHandleGamepadAnalog(1, true)"});
+}
+
+// Over a child window in gamepad-mouse mode A clicks the host's button; A's release goes to the
+// runtime too after that click gave the focus to another program (no window of the process has it).
+TEST_F(InputTest, AGamepadButtonDrivingTheMouseIsReleasedWhereverTheFocusWent) {
+  plrInputServices().imapIsGamepadMouseMode = [] { return true; };
+  plrCtx()->childWindowActive = true;
+  other_->show();
+  other_->requestActivate();
+  ASSERT_TRUE(lkvtest::waitUntil([&] {
+    QCoreApplication::processEvents();
+    return QGuiApplication::focusWindow() == other_.get();
+  }));
+  const UiKeyCode a = uiGamepadKeyCode(0, 10);
+  plrOnGamepadKeyEvent(other_.get(), KeyDown, a, kUiModGamepad, true, "pad");
+  // The click's focus goes to another program, as the window system reports it.
+  QWindowSystemInterface::handleWindowActivated<QWindowSystemInterface::SynchronousDelivery>(nullptr);
+  ASSERT_EQ(QGuiApplication::focusWindow(), nullptr);
+  plrCtx()->childWindowActive = false;
+  plrOnGamepadKeyEvent(other_.get(), KeyUp, a, kUiModGamepad, true, "pad");
+  plrOnGamepadKeyEvent(other_.get(), KeyUp, a, kUiModGamepad, true, "pad");  // once only
+  Calls runtime;
+  for (const std::string& call : taken())
+    if (call.rfind("imapHandleKeyEvent", 0) == 0) runtime.push_back(call);
+  const std::string name = uiKeyNameFromCode(a);
+  EXPECT_EQ(runtime, (Calls{"imapHandleKeyEvent(1, " + name + ")", "imapHandleKeyEvent(2, " + name + ")"}));
+  other_->hide();
 }
 
 TEST_F(InputTest, WindowManagerCloseOfTheMainWindowIsRefused) {
