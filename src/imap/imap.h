@@ -349,7 +349,10 @@ int imapInit();
 // Installs a scheme: the runtime objects of the given definitions (owned by the caller, alive until
 // the next call) in order, then the built-in controls. Fingers of the old objects are lifted.
 void imapSetControls(const std::vector<ImapControl*>& controls, const std::string& package);
-// Aborts every runtime object (a running script excepted), forgets the held keys, flushes.
+// Aborts every runtime object (a running script excepted), forgets the held keys, flushes. A change of
+// route (the scheme, the app in front, text mode, the controls switched off) does this first: what the
+// old route holds is released there (the controls' fingers, the keys the guest got), and a key still
+// held reaches the new route only at its next press.
 void imapResetRuntime();
 // One cycle of the timer: onTimerEvent of every enabled runtime object, then the flush.
 void imapTimerTick();
@@ -447,6 +450,9 @@ int imapSetNativeMouseMode(bool on);
 void imapSetRelativeMouseMode(bool enter, bool releaseHeld);
 void imapEnableScrollOnEdge(bool on);
 void imapGenerateFakeKeyUps();
+// Releases in the guest every key it got and forgets every held key of every source (the route
+// changes). Under the input mapping lock.
+void imapForgetAllKeys();
 void imapClearTouchEvents();
 
 // ---- Gamepad, host mouse and sticks --------------------------------------------------------------------

@@ -346,6 +346,19 @@ void imapGenerateFakeKeyUps() {
   c.modifiersSentToGuest = 0;
 }
 
+void imapForgetAllKeys() {
+  ImapContext& c = *imapCtx();
+  ImapLockGuard lock(c.imapLock);
+  for (uint32_t key : keysDownInGuest().keys()) sendKeyToGuest(key, false);
+  for (const auto& [modifier, bit] : kUiModifierKeys)
+    if ((c.modifiersSentToGuest & bit) && !keysDownInGuest().contains(modifier)) sendKeyToGuest(modifier, false);
+  keysDownInGuest().clear();
+  c.modifiersSentToGuest = 0;
+  c.pressedKeys.clear();
+  keysHeldBy(ImapInputSource::Replay).clear();
+  keysHeldBy(ImapInputSource::Mirror).clear();
+}
+
 void imapClearTouchEvents() {
   ImapContext& c = *imapCtx();
   ImapLockGuard lock(c.imapLock);

@@ -1,4 +1,6 @@
 // Host event routing and the gamepad, host-mouse and stick functions.
+#include <functional>
+
 #include "imap_fixture.h"
 #include "log_capture.h"
 
@@ -171,8 +173,50 @@ TEST_F(RouteTest, MappingOffOrInactiveWindow) {
   imapCtx()->windowActive = false;
   key(1, "A");
   key(2, "A");
-  EXPECT_TRUE(probe.probe.events.empty());
+  // Each switch is a change of route: the controls let go of what they hold.
+  EXPECT_EQ(probe.probe.events, (std::vector<std::string>{"abort", "abort"}));
   EXPECT_EQ(rec().scancodes, (std::vector<Scan>{{0x1E, true}, {0x1E, false}}));
+}
+
+// Q held across a change of route (another app's scheme, the guest's text field, the controls switched
+// off): what the old route gave the guest for it is released there at the change, a Tap's finger or
+// Q's scan code, and Q's later release reaches nobody.
+TEST_F(RouteTest, AKeyHeldAcrossAChangeOfRouteIsReleasedOnTheOldRoute) {
+  const Frame down = frameWith({{0, 16383, 16383}}), up = frameWith({});
+  const Scan qDown{0x10, true}, qUp{0x10, false};
+  struct Case {
+    const char* name;
+    bool tap;  // Q is a Tap's key; else the guest gets Q's scan code
+    std::function<void()> change;
+    std::vector<Frame> frames;
+    std::vector<Scan> scancodes;
+  } cases[] = {
+      {"a Tap's finger, another app's scheme without Q", true, [] { imapSetControls({}, "com.example.other"); }, {down, up},
+       {}},
+      {"a plain key, an app whose scheme taps on Q", false,
+       [] {
+         static std::unique_ptr<ImapControlTap> tap = makeTap(50, 50, "Q");
+         imapSetControls({tap.get()}, "com.example.other");
+       },
+       {}, {qDown, qUp}},
+      {"a plain key, the guest's text field opens", false, [] { imapSetTextEditMode(true); }, {}, {qDown, qUp}},
+      {"a Tap's finger, the controls switched off", true, [] { imapSetKeyMappingEnabled(false); }, {down, up}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<ImapControlTap> tap = makeTap(50, 50, "Q");
+    auto scheme = install(c.tap ? std::vector<ImapControl*>{tap.get()} : std::vector<ImapControl*>{});
+    key(1, "Q");
+    c.change();
+    key(2, "Q");
+    EXPECT_EQ(rec().frames, c.frames);
+    EXPECT_EQ(rec().scancodes, c.scancodes);
+    EXPECT_FALSE(imapIsKeyPressed(uiKeyCodeFromName("Q")));
+    imapSetTextEditMode(false);
+    imapSetKeyMappingEnabled(true);
+    scheme.reset();
+    rec().clear();
+  }
 }
 
 TEST_F(RouteTest, DontForwardKeysSendsEveryKeyToTheControls) {

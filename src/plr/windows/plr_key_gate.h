@@ -57,6 +57,8 @@ enum class PlrInputEnd : uint8_t {
   OtherWindow,     // another window of the process took it (the controls editor opening, a dialog)
   Hidden,          // the main window hidden (the boss key, the tray)
   Minimized,       // the main window minimized
+  RouteChanged,    // the app in front, its scheme, text mode or the controls switched off: the input
+                   // mapping lets go of what the old route holds there (the sync targets keep theirs)
   MacroStopped,    // a playing macro stopped by the user
   MacroEnded,      // a macro's file ended with input still held
   SyncStopped,     // the sync's source stopped its sync
@@ -77,6 +79,7 @@ inline constexpr PlrInputSourceEnd kPlrInputEnds[] = {
     {PlrInputSource::Mouse, PlrInputEnd::Hidden},          {PlrInputSource::Mouse, PlrInputEnd::Minimized},
     {PlrInputSource::Gamepad, PlrInputEnd::FocusLeft},     {PlrInputSource::Gamepad, PlrInputEnd::OtherWindow},
     {PlrInputSource::Gamepad, PlrInputEnd::Hidden},        {PlrInputSource::Gamepad, PlrInputEnd::Minimized},
+    {PlrInputSource::Keyboard, PlrInputEnd::RouteChanged}, {PlrInputSource::Gamepad, PlrInputEnd::RouteChanged},
     {PlrInputSource::Replay, PlrInputEnd::MacroStopped},   {PlrInputSource::Replay, PlrInputEnd::MacroEnded},
     {PlrInputSource::Mirror, PlrInputEnd::SyncStopped},    {PlrInputSource::Mirror, PlrInputEnd::SourceGone},
     {PlrInputSource::Mirror, PlrInputEnd::SourceReplaced}, {PlrInputSource::Mirror, PlrInputEnd::PeerGone},

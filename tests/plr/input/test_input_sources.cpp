@@ -439,6 +439,7 @@ std::string endName(PlrInputEnd e) {
     case PlrInputEnd::OtherWindow: return "another window of the process";
     case PlrInputEnd::Hidden: return "hidden";
     case PlrInputEnd::Minimized: return "minimized";
+    case PlrInputEnd::RouteChanged: return "route changed";
     case PlrInputEnd::MacroStopped: return "macro stopped";
     case PlrInputEnd::MacroEnded: return "macro ended";
     case PlrInputEnd::SyncStopped: return "sync stopped";
@@ -642,6 +643,20 @@ TEST_F(InputSources, KeySequencesFromEverySourceAndWhatEachEndLeaves) {
          return Calls{};
        },
        {"fingers 1", "fingers 0", "+Q", "-Q"}, {"+W", "-W", "+Q", "-Q"}, {}, {"+W", "+Alt", "+Q", "-Q"}},
+      {{{S::Keyboard, S::Gamepad}, E::RouteChanged},
+       "W and A (Taps) held during a sync while another app comes in front and this one again, then let go",
+       [](F& f) {
+         f.syncing();
+         f.type(KeyDown, "W");
+         f.pad(KeyDown, "GamepadA");
+         imapSetControls({}, "com.example.other");
+         imapSetControls({f.zoom_.get(), f.tapW_.get(), f.tapA_.get()}, "com.example.game");
+         f.type(KeyDown, "W", kUiModAutoRepeat);
+         f.type(KeyUp, "W");
+         f.pad(KeyUp, "GamepadA");
+         return Calls{};
+       },
+       {"fingers 1", "fingers 2", "fingers 0"}, {"+W", "+GamepadA", "-W", "-GamepadA"}, {}, {"+W", "+W", "-W"}},
       // ---- The mouse.
       {PlrInputSource::Mouse, "a drag during a sync and a recording, let go over another window of the process",
        [](F& f) {
