@@ -29,8 +29,7 @@
 class QWindow;
 
 // The sources of the input that reaches the game, each by a way of its own. Whatever ends a source's
-// input (the focus leaving, a macro's stop or end, a sync's stop or pause, the source instance going
-// away), everything that source holds is released in every guest it reached.
+// input (kPlrInputEnds below), everything that source holds is released in every guest it reached.
 //  - Keyboard: the keys of the player's windows, through this gate (shortcuts, waiting modifiers, the
 //    focus), on to the macro hooks: the guest, the sync targets, the recorder; the key fields get the
 //    window's keys a shortcut left them.
@@ -41,7 +40,8 @@ class QWindow;
 //    neither the game, nor the recorder, nor a key field, and nor do the modifiers held for them.
 //  - Replay: a macro's playback, past this gate on the input mapping's replay path, which no focus
 //    gates, mirrored to the sync targets; it holds its keys until its own release or its end.
-//  - Mirror: another instance's input on a sync target, on the same replay path in the order it came.
+//  - Mirror: another instance's input on a sync target, on a replay path of its own in the order it
+//    came, taken only from the running instance this one is the sync target of.
 // The input mapping routes them by the same list.
 using PlrInputSource = ImapInputSource;
 // Every source, in the enumeration's order.
@@ -71,7 +71,9 @@ struct PlrInputSourceEnd {
   PlrInputSource source;
   PlrInputEnd end;
 };
-// Every end of every source: the gate's ends (the first four) release what the gate's sources hold.
+// Every end of every source. The gate meets the first four (plrKeyGateOnEnd, plrKeyGateOnFocusLeft) and
+// lets go of what the sources paired with them hold; the input mapping meets a change of route, the
+// macro module a macro's and a sync's ends, and the request worker a peer's.
 inline constexpr PlrInputSourceEnd kPlrInputEnds[] = {
     {PlrInputSource::Keyboard, PlrInputEnd::FocusLeft},    {PlrInputSource::Keyboard, PlrInputEnd::OtherWindow},
     {PlrInputSource::Keyboard, PlrInputEnd::Hidden},       {PlrInputSource::Keyboard, PlrInputEnd::Minimized},
