@@ -489,10 +489,15 @@ bool plrMirroredInputWatch(int64_t nowUs, const std::function<bool(int)>& peerAl
   {
     PlrMirroredHeld& held = plrMirroredHeld();
     std::lock_guard<std::mutex> lock(held.mutex);
-    for (const auto& [peer, p] : held.peers) {
-      if (p.keys.empty() && p.buttons.empty()) continue;
-      if (!peerAlive(peer) || nowUs - p.lastUs >= kPlrMirrorSilenceUs) ended.push_back(peer);
+    for (auto it = held.peers.begin(); it != held.peers.end();) {
+      const PlrMirrorPeer& p = it->second;
+      if (p.keys.empty() && p.buttons.empty()) {
+        it = held.peers.erase(it);  // a peer that holds nothing is not watched
+        continue;
+      }
+      if (!peerAlive(it->first) || nowUs - p.lastUs >= kPlrMirrorSilenceUs) ended.push_back(it->first);
       else holding = true;
+      ++it;
     }
     held.watching = holding;
   }
