@@ -349,7 +349,10 @@ int imapInit();
 // Installs a scheme: the runtime objects of the given definitions (owned by the caller, alive until
 // the next call) in order, then the built-in controls. Fingers of the old objects are lifted.
 void imapSetControls(const std::vector<ImapControl*>& controls, const std::string& package);
-// Aborts every runtime object (a running script excepted), forgets the held keys, flushes.
+// Aborts every runtime object (a running script excepted), forgets the held keys, flushes. A change of
+// route (the scheme, the app in front, text mode, the controls switched off) does this first: what the
+// old route holds is released there (the controls' fingers, the keys the guest got), and a key still
+// held reaches the new route only at its next press.
 void imapResetRuntime();
 // One cycle of the timer: onTimerEvent of every enabled runtime object, then the flush.
 void imapTimerTick();
@@ -417,14 +420,23 @@ struct ImapTouchContact {
   uint32_t state = 0;  // 0 down, 1 moved, 2 up, 3 stationary
 };
 
+// The sources of the input that reaches the game, one list for the player's key gate and this router.
+// The player's own (keyboard, mouse, gamepad; the desktop's grab gives the game nothing) reach it only
+// while its window has the focus. A replay (a macro's playback) and a mirror (another instance's input
+// on a sync target) reach it whatever window has the focus, and each holds its own keys: one's release
+// lets go of no key the other holds, and one's modifiers change no key of the other.
+enum class ImapInputSource : uint8_t { Keyboard, Mouse, Gamepad, GlobalGrab, Replay, Mirror, Last = Mirror };
+
 int imapHandleKeyEvent(uint32_t action, uint32_t key, uint16_t modifiers);
-// A key from a replay (a macro, another instance's mirrored input): routed as a host key, whatever
-// window has the focus, and kept pressed when the window loses it (the replay releases it itself).
+// A key from a macro's replay: routed as a host key, whatever window has the focus, and kept pressed
+// when the window loses it (the replay releases it itself).
 int imapHandleReplayedKeyEvent(uint32_t action, uint32_t key, uint16_t modifiers);
+// The same for another instance's mirrored input, held apart from a replay's.
+int imapHandleMirroredKeyEvent(uint32_t action, uint32_t key, uint16_t modifiers);
 // Whether a press of the key would go to the enabled controls rather than to the guest.
 bool imapKeyGoesToControls(uint32_t key);
 int imapHandleHostMouseEvent(uint32_t type, const UiMousePoint* point, int32_t wheelDelta);
-// Automatic mouse source 0..3 (macro replay, mirrored input); 0, or 22 for a source outside 0..3.
+// Automatic mouse source 0..3 (0 macro replay, 1 mirrored input); 0, or 22 for a source outside 0..3.
 int imapHandleEventMouse(int32_t source, uint32_t type, float x, float y, int32_t wheelDelta);
 void imapHandleTouchEvent(const std::vector<ImapTouchContact>& contacts);
 int imapHandleGamepadAnalog(uint32_t pad, const UiGamepadAnalogState* state, bool appFocused);
@@ -438,6 +450,9 @@ int imapSetNativeMouseMode(bool on);
 void imapSetRelativeMouseMode(bool enter, bool releaseHeld);
 void imapEnableScrollOnEdge(bool on);
 void imapGenerateFakeKeyUps();
+// Releases in the guest every key it got and forgets every held key of every source (the route
+// changes). Under the input mapping lock.
+void imapForgetAllKeys();
 void imapClearTouchEvents();
 
 // ---- Gamepad, host mouse and sticks --------------------------------------------------------------------

@@ -331,7 +331,6 @@ void imapExclusiveTake(ImapRt* self) {
 
 // ---- Flags ------------------------------------------------------------------------------------------------
 
-void imapSetKeyMappingEnabled(bool enabled) { ctx().keyMappingEnabled = enabled; }
 void imapSetGamepadDetectionEnabled(bool enabled) { ctx().gamepadDetectionEnabled = enabled; }
 bool imapIsTextEditMode() { return ctx().textEditMode; }
 bool imapIsGamepadMouseMode() { return ctx().gamepadMouseMode; }
@@ -403,7 +402,7 @@ void abortRuntimesAndForgetKeys(ImapContext& c) {
     // A running script keeps running across resets.
     if (imapControlTypeName(*rt->getControl()) != "Script") rt->abort();
   }
-  c.pressedKeys.clear();
+  imapForgetAllKeys();
 }
 
 }  // namespace
@@ -413,6 +412,16 @@ void imapResetRuntime() {
   ImapLockGuard lock(c.imapLock);
   abortRuntimesAndForgetKeys(c);
   imapFlushTouchFrame();
+}
+
+void imapSetKeyMappingEnabled(bool enabled) {
+  ImapContext& c = ctx();
+  ImapLockGuard lock(c.imapLock);
+  if (c.keyMappingEnabled == enabled) return;
+  // The route changes: what the controls or the guest hold now is let go there first.
+  abortRuntimesAndForgetKeys(c);
+  imapFlushTouchFrame();
+  c.keyMappingEnabled = enabled;
 }
 
 void imapSetControls(const std::vector<ImapControl*>& controls, const std::string& package) {

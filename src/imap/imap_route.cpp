@@ -15,9 +15,8 @@ namespace {
 constexpr uint32_t kKeyEsc = 15;
 constexpr uint32_t kKeyGamepadStart = 142, kKeyGamepadLeftThumb = 144, kKeyGamepadA = 148, kKeyGamepadB = 149;
 
-// Where an event comes from: the host's keyboard and mouse reach the game only while the window has
-// the focus; a replay (a macro, another instance's mirrored input) reaches it whatever window has it.
-enum class ImapInputSource { Host, Replay };
+// A replay or a mirror: no focus gates it, and it holds its own keys.
+bool isReplayed(ImapInputSource source) { return source == ImapInputSource::Replay || source == ImapInputSource::Mirror; }
 
 void sendKeyToGuest(uint32_t key, bool down) {
   const uint32_t scan = uiKeyCodeToScanCode(key);
@@ -32,19 +31,22 @@ ImapKeySet& keysDownInGuest() {
   return keys;
 }
 
-// Keys a replay (a macro, another instance's mirrored input) holds down: their releases come from the
-// replay itself, so the window losing the focus neither fakes them nor forgets the press.
-ImapKeySet& keysHeldByReplay() {
-  static ImapKeySet keys;
-  return keys;
+// Keys a replay and a mirror hold down, each its own: their releases come from the source itself, so
+// the window losing the focus neither fakes them nor forgets the press.
+ImapKeySet& keysHeldBy(ImapInputSource source) {
+  static ImapKeySet replay, mirror;
+  return source == ImapInputSource::Mirror ? mirror : replay;
+}
+bool keyHeldByAReplay(uint32_t key) {
+  return keysHeldBy(ImapInputSource::Replay).contains(key) || keysHeldBy(ImapInputSource::Mirror).contains(key);
 }
 
-// The modifier word of a replay's key: the modifiers the replay holds. A macro's file and a mirror carry
-// keys alone, so a replayed Q after a replayed Ctrl is Ctrl+Q, as it was typed.
-uint16_t replayModifiers() {
+// The modifier word of a replay's or a mirror's key: the modifiers that source holds. A macro's file and
+// a mirror carry keys alone, so a replayed Q after a replayed Ctrl is Ctrl+Q, as it was typed.
+uint16_t replayModifiers(ImapInputSource source) {
   uint16_t word = 0;
   for (const auto& [k, bit] : kUiModifierKeys)
-    if (keysHeldByReplay().contains(k)) word |= bit;
+    if (keysHeldBy(source).contains(k)) word |= bit;
   return word;
 }
 
@@ -77,13 +79,24 @@ int routeKey(uint32_t action, uint32_t key, uint16_t modifiers, ImapInputSource 
     const ImapInputSource* outer;
     ~Restore() { routingSource() = outer; }
   } restore{outer};
+  const bool replayed = isReplayed(source);
+  if (replayed && (action == 1 || action == 2)) {
+    // A replay's or a mirror's key: its own press and release, and the key stays down while the other
+    // one holds it as well.
+    const ImapInputSource other = source == ImapInputSource::Mirror ? ImapInputSource::Replay : ImapInputSource::Mirror;
+    if (action == 1 && (!keysHeldBy(source).insert(key) || keysHeldBy(other).contains(key))) return 0;
+    if (action == 2 && (!keysHeldBy(source).erase(key) || keysHeldBy(other).contains(key))) return 0;
+  }
   // Auto-repeat and unmatched releases reach nobody.
   if (action == 1 && !c.pressedKeys.insert(key)) return 0;
   if (action == 2 && !c.pressedKeys.erase(key)) return 0;
-  // A replay's own release ends its hold; the focus leaving the window does not.
-  if (action == 1 && source == ImapInputSource::Replay) keysHeldByReplay().insert(key);
-  else if (action == 1 || action == 2) keysHeldByReplay().erase(key);
-  if (source == ImapInputSource::Replay) modifiers = uint16_t(modifiers | replayModifiers());
+  // The host's press or release of the key ends any replay's hold of it; the focus leaving the window
+  // does not.
+  if (!replayed && (action == 1 || action == 2)) {
+    keysHeldBy(ImapInputSource::Replay).erase(key);
+    keysHeldBy(ImapInputSource::Mirror).erase(key);
+  }
+  if (replayed) modifiers = uint16_t(modifiers | replayModifiers(source));
   if (action == 2 && keysDownInGuest().erase(key)) {
     sendKeyToGuest(key, false);
     return 0;
@@ -115,7 +128,7 @@ int routeKey(uint32_t action, uint32_t key, uint16_t modifiers, ImapInputSource 
       return 0;
     }
   }
-  if (!c.windowActive && source == ImapInputSource::Host) return 0;
+  if (!c.windowActive && !replayed) return 0;
 
   if (c.keyMappingEnabled && (imapIsKeyUsed(key) || c.dontForwardKeys)) {
     for (ImapRt* rt : imapKeyRoute(key))
@@ -145,11 +158,16 @@ int routeKey(uint32_t action, uint32_t key, uint16_t modifiers, ImapInputSource 
 }  // namespace
 
 int imapHandleKeyEvent(uint32_t action, uint32_t key, uint16_t modifiers) {
-  return routeKey(action, key, modifiers, ImapInputSource::Host);
+  return routeKey(action, key, modifiers,
+                  (modifiers & kUiModGamepad) ? ImapInputSource::Gamepad : ImapInputSource::Keyboard);
 }
 
 int imapHandleReplayedKeyEvent(uint32_t action, uint32_t key, uint16_t modifiers) {
   return routeKey(action, key, modifiers, ImapInputSource::Replay);
+}
+
+int imapHandleMirroredKeyEvent(uint32_t action, uint32_t key, uint16_t modifiers) {
+  return routeKey(action, key, modifiers, ImapInputSource::Mirror);
 }
 
 bool imapKeyGoesToControls(uint32_t key) {
@@ -164,7 +182,7 @@ namespace {
 int routeHostMouse(uint32_t type, const UiMousePoint* point, int32_t wheelDelta, ImapInputSource source) {
   ImapContext& c = *imapCtx();
   ImapLockGuard lock(c.imapLock);
-  if (!c.windowActive && source == ImapInputSource::Host) return 0;
+  if (!c.windowActive && !isReplayed(source)) return 0;
   if (type >= MouseDown && type <= MouseXButton2Up) c.mouseButtons[(type - MouseDown) / 2] = (type % 2) == 0;
   if (c.nativeMouseMode) {
     if (c.nativeCursorRt) c.nativeCursorRt->onMouseEvent(type, point, wheelDelta);
@@ -205,7 +223,7 @@ int routeHostMouse(uint32_t type, const UiMousePoint* point, int32_t wheelDelta,
 }  // namespace
 
 int imapHandleHostMouseEvent(uint32_t type, const UiMousePoint* point, int32_t wheelDelta) {
-  return routeHostMouse(type, point, wheelDelta, ImapInputSource::Host);
+  return routeHostMouse(type, point, wheelDelta, ImapInputSource::Mouse);
 }
 
 int imapHandleEventMouse(int32_t source, uint32_t type, float x, float y, int32_t wheelDelta) {
@@ -223,7 +241,7 @@ int imapHandleEventMouse(int32_t source, uint32_t type, float x, float y, int32_
       point.clientY = int32_t(float(c.glWindowHeight) * (y / 100.0f));
       point.xPercent = x;
       point.yPercent = y;
-      routeHostMouse(type, &point, wheelDelta, ImapInputSource::Replay);
+      routeHostMouse(type, &point, wheelDelta, source == 1 ? ImapInputSource::Mirror : ImapInputSource::Replay);
       break;
     }
     case MouseDown:
@@ -304,6 +322,9 @@ void imapSetActive(bool active) {
   if (!active) {
     imapGenerateFakeKeyUps();
     imapClearTouchEvents();
+    // A drag of the host mouse ends: its release reaches no window now, and the next moves are no drag.
+    std::fill(std::begin(c.mouseButtons), std::end(c.mouseButtons), false);
+    imapReleaseTouchPointer(&c.hostMousePointer);
   }
   imapFlushTouchFrame();
 }
@@ -314,15 +335,28 @@ void imapGenerateFakeKeyUps() {
   // Only keys whose press the guest got: a key held back for a control never went down there.
   // A replay's keys stay pressed (its own releases follow).
   for (uint32_t key : c.pressedKeys.keys()) {
-    if (keysHeldByReplay().contains(key)) continue;
+    if (keyHeldByAReplay(key)) continue;
     c.pressedKeys.erase(key);
     if (!keysDownInGuest().erase(key) && !(c.modifiersSentToGuest & uiModifierBit(key))) continue;
     XLOGF_D("Generating fake key up for key {}", uiKeyDisplayName(key));
     sendKeyToGuest(key, false);
   }
   for (uint32_t key : keysDownInGuest().keys())
-    if (!keysHeldByReplay().contains(key)) keysDownInGuest().erase(key);
+    if (!keyHeldByAReplay(key)) keysDownInGuest().erase(key);
   c.modifiersSentToGuest = 0;
+}
+
+void imapForgetAllKeys() {
+  ImapContext& c = *imapCtx();
+  ImapLockGuard lock(c.imapLock);
+  for (uint32_t key : keysDownInGuest().keys()) sendKeyToGuest(key, false);
+  for (const auto& [modifier, bit] : kUiModifierKeys)
+    if ((c.modifiersSentToGuest & bit) && !keysDownInGuest().contains(modifier)) sendKeyToGuest(modifier, false);
+  keysDownInGuest().clear();
+  c.modifiersSentToGuest = 0;
+  c.pressedKeys.clear();
+  keysHeldBy(ImapInputSource::Replay).clear();
+  keysHeldBy(ImapInputSource::Mirror).clear();
 }
 
 void imapClearTouchEvents() {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -104,6 +105,7 @@ struct MnsContext {
   std::string syncSource;  // the instance that drives this one in sync state 3
   // The other instances' sync roles, by name.
   std::map<std::string, MnsSyncPeer> syncInstances;
+  std::set<std::string> runningInstances;  // the instances the monitor last reported ready
   std::vector<std::shared_ptr<MnsSyncTarget>> syncTargets;  // mirrored events go to each, in order
   MnsSyncViewModel* syncViewModel = nullptr;  // GUI thread; made by mnsInit, never freed
 

@@ -174,6 +174,9 @@ namespace {
 
 constexpr const char* kExtraStopped = "Stopped";
 constexpr const char* kExtraSource = "Source";
+// The monitor's states: running (its status mutex held, no notice yet), starting, ready; later ones are
+// stopping and gone.
+constexpr uint32_t kMnsInstanceReady = 2;
 
 std::string mnsSyncServerName(const std::string& instance) { return utlGetObjectName("plr_" + instance); }
 
@@ -476,6 +479,11 @@ void mnsOnSyncStart(const char* sourceText, const char* targetsText) {
   MnsContext& ctx = mnsCtx();
   const std::string source = sourceText ? sourceText : "";
   const std::string list = targetsText ? targetsText : "";
+  // The monitor's own view as well (asked outside the mutex): a source whose ready notice has not come
+  // yet still runs.
+  bool monitorRuns = false;
+  for (const auto& [name, state] : mnsServices().instanceStates())
+    if (name == source && state <= kMnsInstanceReady) monitorRuns = true;
   MnsSyncEffects fx;
   {
     std::lock_guard<std::mutex> lock(ctx.mutex);
@@ -496,11 +504,18 @@ void mnsOnSyncStart(const char* sourceText, const char* targetsText) {
       if (name == ctx.instanceName) self = true;
       else if (mnsSyncAcceptName(__func__, name, ctx.instanceName)) targets.push_back(name);
     }
+    // Only a running instance drives this one: a start naming one the monitor does not know as ready
+    // (gone, or never there) makes no target here, and no input is taken in its name.
+    if (self && !monitorRuns && !ctx.runningInstances.count(source)) {
+      XLOGF_W("{}: {} is not running, this instance does not become its target", __func__, source);
+      self = false;
+    }
     if (self) {
       // Another source takes over: what the one before held here goes up.
       if (ctx.syncState == kMnsSyncTarget && ctx.syncSource != source) fx.releaseMirrored = true;
       ctx.syncState = kMnsSyncTarget;
       ctx.syncSource = source;
+      XLOGF_I("{}: this instance is a target of {}'s sync", __func__, source);
       mnsServices().setExtraData(source);
       fx.activateInput = true;
       fx.uiState(true, false);
@@ -536,12 +551,14 @@ void mnsOnSyncStop(const char* sourceText) {
 }
 
 void mnsOnInstanceStateChanged(const std::string& name, uint32_t state, const std::string& extra) {
-  constexpr uint32_t kReady = 2;
+  constexpr uint32_t kReady = kMnsInstanceReady;
   MnsContext& ctx = mnsCtx();
   MnsSyncEffects fx;
   {
     std::lock_guard<std::mutex> lock(ctx.mutex);
     if (!mnsSyncAcceptName(__func__, name, ctx.instanceName)) return;
+    if (state == kReady) ctx.runningInstances.insert(name);
+    else ctx.runningInstances.erase(name);
     if (state == kReady) {
       if (extra == kExtraStopped) {
         ctx.syncInstances[name] = MnsSyncPeer{};

@@ -102,6 +102,7 @@ struct PlayerOnDisplay {
   // The cloud the player asks (with LKV_CLOUD_CA_FILE for its certificate); empty: none.
   std::string cloudUrl;
   std::string extraConf;  // configuration lines added to the instance's configuration file
+  std::vector<std::string> instances{"Pie64"};  // the configuration's instances
   bool clickFocuses = false;  // the window manager focuses a window on a click (kOpenboxClickFocusRc)
   bool hidden = false;        // started with --hidden: its window is first drawn when something shows it
   bool altF4Closes = false;   // the window manager closes the active window on Alt+F4, as its default does
@@ -110,9 +111,9 @@ struct PlayerOnDisplay {
   // scenario: the guest agent's scenario file's text, empty for none.
   void start(const std::string& scenario = std::string()) {
     if (cloudUrl.empty()) {
-      writeConf(setup, {"Pie64"});
+      writeConf(setup, instances);
     } else {
-      writeConf(setup, {"Pie64"}, cloudUrl);
+      writeConf(setup, instances, cloudUrl);
     }
     if (!extraConf.empty()) lkvtest::writeFile(setup.confPath(), lkvtest::readFile(setup.confPath()) + extraConf);
     writeMachine(setup, "Pie64");

@@ -17,6 +17,7 @@
 #include "ipc/ipc.h"
 #include "player_process.h"
 #include "sanitizer_slowdown.h"
+#include "mirror_source.h"
 #include "plr/client/plr_client.h"
 #include "test_support.h"
 
@@ -57,7 +58,7 @@ std::vector<uint32_t> pointsOf(const json::object& touch) {
 // and the guest agent recording to guestLog; false when it did not get ready with the scheme installed.
 bool startWithScheme(PlayerSetup& setup, const std::string& guestLog, Child& player,
                      const char* controls = R"([{"Type": "Tap", "X": 50, "Y": 50, "Key": "A"}])") {
-  writeConf(setup, {"Pie64"});
+  writeConf(setup, {"Pie64", "Pie64_1"});
   lkvtest::writeSchemeFile(setup.dataDir, "com.android.launcher3", controls);
   setenv("LKV_GUEST_LOG", guestLog.c_str(), 1);
   unsetenv("LKV_GUEST_SCENARIO");
@@ -74,6 +75,9 @@ TEST(PlayerImap, MirroredInputReachesTheGuestThroughTheScheme) {
   KillAtExit guard{player};
   ASSERT_TRUE(startWithScheme(setup, guestLog, player)) << lkvtest::readFile(setup.logPath());
   std::unique_ptr<IpcClient> client = playerIpcClient("Pie64");
+  // Mirrored input is taken from the instance that drives this one in sync.
+  MirrorSource source;
+  ASSERT_TRUE(source.drive(setup, client.get(), kStepWaitMs)) << lkvtest::readFile(setup.logPath());
 
   // A down: one finger in slot 0 at the centre, the 15 other slots free; A up: every slot free.
   size_t seen = inputs(guestLog).size();
@@ -128,6 +132,9 @@ TEST(PlayerImap, BuiltInScrollAndShakeReachTheGuest) {
   KillAtExit guard{player};
   ASSERT_TRUE(startWithScheme(setup, guestLog, player)) << lkvtest::readFile(setup.logPath());
   std::unique_ptr<IpcClient> client = playerIpcClient("Pie64");
+  // Mirrored input is taken from the instance that drives this one in sync.
+  MirrorSource source;
+  ASSERT_TRUE(source.drive(setup, client.get(), kStepWaitMs)) << lkvtest::readFile(setup.logPath());
 
   // A wheel step backward at the centre: one finger from 50 % toward 30 %, 1.6 % a tick, then lifted.
   size_t seen = inputs(guestLog).size();
@@ -179,6 +186,8 @@ TEST(PlayerImap, AMirroredFloodIsCutOffAndLeavesNoFingerDown) {
   Child player;
   KillAtExit guard{player};
   ASSERT_TRUE(startWithScheme(setup, guestLog, player)) << lkvtest::readFile(setup.logPath());
+  MirrorSource source;
+  ASSERT_TRUE(source.drive(setup, playerIpcClient("Pie64").get(), kStepWaitMs)) << lkvtest::readFile(setup.logPath());
 
   std::vector<uint8_t> burst;
   auto add = [&](int type, double x, double y) {
@@ -225,6 +234,9 @@ TEST(PlayerImap, HeldKeyMovesTheDpadFinger) {
       "KeyUp": "W", "KeyDown": "S", "KeyLeft": "A", "KeyRight": "D"}])"))
       << lkvtest::readFile(setup.logPath());
   std::unique_ptr<IpcClient> client = playerIpcClient("Pie64");
+  // Mirrored input is taken from the instance that drives this one in sync.
+  MirrorSource source;
+  ASSERT_TRUE(source.drive(setup, client.get(), kStepWaitMs)) << lkvtest::readFile(setup.logPath());
 
   const uint32_t centre = 16383;
   const uint32_t target = uint32_t(double(float(50 - 10 * 1280.0 / 720.0)) * 32767.0 / 100.0);
@@ -275,7 +287,7 @@ std::vector<json::array> guestCalls(const std::string& guestLog, int opcode) {
 TEST(PlayerImap, NativeMouseGameGetsMouseDataThroughTheNativeCursor) {
   constexpr int kEnableNativeMouse = 1015, kSendMouseData = 1020;
   PlayerSetup setup = makePlayerSetup();
-  writeConf(setup, {"Pie64"});
+  writeConf(setup, {"Pie64", "Pie64_1"});
   const std::string guestLog = setup.dataDir + "/guest.jsonl";
   lkvtest::writeSchemeFile(setup.dataDir, "com.roblox.client", R"([{"Type": "NativeCursor", "Key": "N"}])");
   const std::string scenario = setup.dataDir + "/scenario.json";
@@ -304,6 +316,9 @@ TEST(PlayerImap, NativeMouseGameGetsMouseDataThroughTheNativeCursor) {
 
   // A mirrored right-button press at the centre arrives as the guest's right-button code there.
   std::unique_ptr<IpcClient> client = playerIpcClient("Pie64");
+  // Mirrored input is taken from the instance that drives this one in sync.
+  MirrorSource source;
+  ASSERT_TRUE(source.drive(setup, client.get(), kStepWaitMs)) << lkvtest::readFile(setup.logPath());
   plrMnsSyncMouseEventRpc(client.get(), 8, 50.0, 50.0, 0);
   for (int i = 0; i < kStepWaitMs / 10 && data.size() < 3; ++i) {
     data = guestCalls(guestLog, kSendMouseData);

@@ -12,6 +12,7 @@
 
 #include "player_process.h"
 #include "sanitizer_slowdown.h"
+#include "mirror_source.h"
 #include "plr/client/plr_client.h"
 #include "test_support.h"
 
@@ -57,7 +58,7 @@ int count(const std::string& path, const std::string& text) {
 
 TEST(PlayerImapTypes, EveryTypeInstallsAndInertTypesAreLogged) {
   PlayerSetup setup = makePlayerSetup();
-  writeConf(setup, {"Pie64"});
+  writeConf(setup, {"Pie64", "Pie64_1"});
   json::array controls;
   for (const char* type : kTypes)
     controls.push_back(json::parse(lkvtest::readFile(std::string(LKV_IMAP_GOLDEN_DIR) + "/" + type + ".json")));
@@ -82,6 +83,9 @@ TEST(PlayerImapTypes, EveryTypeInstallsAndInertTypesAreLogged) {
   // golden DontForwardKeys holds such keys back from the guest. Esc (15) always reaches it: the guest
   // gets Esc's scan codes and nothing of W.
   std::unique_ptr<IpcClient> client = playerIpcClient("Pie64");
+  // Mirrored input is taken from the instance that drives this one in sync.
+  MirrorSource source;
+  ASSERT_TRUE(source.drive(setup, client.get(), kStepWaitMs)) << lkvtest::readFile(setup.logPath());
   const size_t seen = guestScancodes(guestLog).size();
   plrMnsSyncKeyEventRpc(client.get(), 68, true);
   plrMnsSyncKeyEventRpc(client.get(), 68, false);

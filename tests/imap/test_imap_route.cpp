@@ -1,4 +1,6 @@
 // Host event routing and the gamepad, host-mouse and stick functions.
+#include <functional>
+
 #include "imap_fixture.h"
 #include "log_capture.h"
 
@@ -171,8 +173,50 @@ TEST_F(RouteTest, MappingOffOrInactiveWindow) {
   imapCtx()->windowActive = false;
   key(1, "A");
   key(2, "A");
-  EXPECT_TRUE(probe.probe.events.empty());
+  // Each switch is a change of route: the controls let go of what they hold.
+  EXPECT_EQ(probe.probe.events, (std::vector<std::string>{"abort", "abort"}));
   EXPECT_EQ(rec().scancodes, (std::vector<Scan>{{0x1E, true}, {0x1E, false}}));
+}
+
+// Q held across a change of route (another app's scheme, the guest's text field, the controls switched
+// off): what the old route gave the guest for it is released there at the change, a Tap's finger or
+// Q's scan code, and Q's later release reaches nobody.
+TEST_F(RouteTest, AKeyHeldAcrossAChangeOfRouteIsReleasedOnTheOldRoute) {
+  const Frame down = frameWith({{0, 16383, 16383}}), up = frameWith({});
+  const Scan qDown{0x10, true}, qUp{0x10, false};
+  struct Case {
+    const char* name;
+    bool tap;  // Q is a Tap's key; else the guest gets Q's scan code
+    std::function<void()> change;
+    std::vector<Frame> frames;
+    std::vector<Scan> scancodes;
+  } cases[] = {
+      {"a Tap's finger, another app's scheme without Q", true, [] { imapSetControls({}, "com.example.other"); }, {down, up},
+       {}},
+      {"a plain key, an app whose scheme taps on Q", false,
+       [] {
+         static std::unique_ptr<ImapControlTap> tap = makeTap(50, 50, "Q");
+         imapSetControls({tap.get()}, "com.example.other");
+       },
+       {}, {qDown, qUp}},
+      {"a plain key, the guest's text field opens", false, [] { imapSetTextEditMode(true); }, {}, {qDown, qUp}},
+      {"a Tap's finger, the controls switched off", true, [] { imapSetKeyMappingEnabled(false); }, {down, up}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<ImapControlTap> tap = makeTap(50, 50, "Q");
+    auto scheme = install(c.tap ? std::vector<ImapControl*>{tap.get()} : std::vector<ImapControl*>{});
+    key(1, "Q");
+    c.change();
+    key(2, "Q");
+    EXPECT_EQ(rec().frames, c.frames);
+    EXPECT_EQ(rec().scancodes, c.scancodes);
+    EXPECT_FALSE(imapIsKeyPressed(uiKeyCodeFromName("Q")));
+    imapSetTextEditMode(false);
+    imapSetKeyMappingEnabled(true);
+    scheme.reset();
+    rec().clear();
+  }
 }
 
 TEST_F(RouteTest, DontForwardKeysSendsEveryKeyToTheControls) {
@@ -410,6 +454,26 @@ TEST_F(RouteTest, ReplayedInputReachesTheGameWhateverWindowHasTheFocus) {
                                                           "deactivate", "key 2 W 0"}));
   EXPECT_FALSE(imapIsKeyPressed(uiKeyCodeFromName("Q")));
   imapSetActive(true);
+}
+
+// A macro's replay and another instance's mirrored input hold their keys apart: the mirror's Ctrl makes
+// no Ctrl+Q of the macro's Q, and the mirror's release of Q leaves the macro's Q down until the macro
+// lets go of it.
+TEST_F(RouteTest, AReplayAndAMirrorHoldTheirKeysApart) {
+  ProbeControl probe("Q");
+  auto scheme = install({&probe});
+  const auto replayed = [](uint32_t action, const char* name) { imapHandleReplayedKeyEvent(action, uiKeyCodeFromName(name), 0); };
+  const auto mirrored = [](uint32_t action, const char* name) { imapHandleMirroredKeyEvent(action, uiKeyCodeFromName(name), 0); };
+  mirrored(1, "Ctrl");
+  replayed(1, "Q");
+  mirrored(1, "Q");
+  mirrored(2, "Q");
+  EXPECT_TRUE(imapIsKeyPressed(uiKeyCodeFromName("Q"))) << "the macro still holds Q";
+  replayed(2, "Q");
+  EXPECT_FALSE(imapIsKeyPressed(uiKeyCodeFromName("Q")));
+  mirrored(2, "Ctrl");
+  EXPECT_EQ(probe.probe.events, (std::vector<std::string>{"key 1 Ctrl 2", "key 1 Q 0", "key 2 Q 0", "key 2 Ctrl 0"}));
+  EXPECT_FALSE(imapIsKeyPressed(uiKeyCodeFromName("Ctrl")));
 }
 
 TEST_F(RouteTest, TextAndModes) {

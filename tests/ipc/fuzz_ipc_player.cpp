@@ -121,6 +121,7 @@ void gcallWakeWaits() {}
 
 int imapHandleKeyEvent(uint32_t, uint32_t, uint16_t) { return 0; }
 int imapHandleReplayedKeyEvent(uint32_t, uint32_t, uint16_t) { return 0; }
+int imapHandleMirroredKeyEvent(uint32_t, uint32_t, uint16_t) { return 0; }
 int imapHandleEventMouse(int32_t, uint32_t, float, float, int32_t) { return 0; }
 int imapSendText(const std::string& text) {
   fuzzTouch(text);
@@ -135,4 +136,6 @@ void mnsOnSyncStart(const char* source, const char* targets) { fuzzTouch(source)
 void mnsOnSyncStop(const char* source) { fuzzTouch(source); }
 void mnsOnSyncPauseResume(bool) {}
 void mnsOnConfChanged() {}
+// The mirrored requests reach their handlers whole.
+bool mnsIsSyncTarget() { return true; }
 void plrOnboardingReloadMetaData() {}

@@ -196,6 +196,7 @@ class MnsTest : public ::testing::Test {
       ctx.syncState = kMnsSyncNone;
       ctx.syncSource.clear();
       ctx.syncInstances.clear();
+      ctx.runningInstances.clear();
       for (const auto& target : ctx.syncTargets) target->close(true);
       ctx.syncTargets.clear();
       ctx.currentMacro.reset();

@@ -21,6 +21,7 @@
 #include "imap/imap.h"
 #include "ipc/ipc.h"
 #include "log_capture.h"
+#include "mns/mns_context.h"
 #include "plr/client/plr_client.h"
 #include "plr/core/plr_core.h"
 #include "plr/plr.h"
@@ -107,9 +108,18 @@ struct PlrRequests : ::testing::Test {
     } catch (const std::future_error&) {
       // Set by an earlier test of this process.
     }
+    // Another instance drives this one: its mirrored input is taken.
+    setSyncState(kMnsSyncTarget);
   }
   // As the player's tear-down does: no request runs on after the test, into the next one's log.
-  void TearDown() override { plrFiniGuestRequests(); }
+  void TearDown() override {
+    plrFiniGuestRequests();
+    setSyncState(kMnsSyncNone);
+  }
+  static void setSyncState(uint32_t state) {
+    std::lock_guard<std::mutex> lock(mnsCtx().mutex);
+    mnsCtx().syncState = state;
+  }
 };
 
 TEST_F(PlrRequests, EachRequestLogsItsArgumentsAndReachesItsCallee) {

@@ -3,6 +3,8 @@
 // steps and the handlers of the player's IPC requests. Not part of the module's interface.
 #pragma once
 
+#include <functional>
+
 #include "plr/plr.h"
 
 // ---- Command line ----
@@ -124,6 +126,14 @@ void plrStopGuestRequests();
 // Lifts every key and button that mirrored input holds down, after the requests queued before (a sync
 // source that ended, in any way, holds nothing here any more).
 void plrReleaseMirroredInput();
+// The same for what one peer (a process id) sent.
+void plrReleaseMirroredInputOf(int peer);
+// Mirrored input held by a peer that is gone (peerAlive false) or that sent nothing for the silence
+// below is released (queued as above). True while other mirrored input stays held. Run every second
+// while anything is held.
+inline constexpr int64_t kPlrMirrorSilenceUs = 30'000'000;
+inline constexpr int64_t kPlrMirrorWatchUs = 1'000'000;
+bool plrMirroredInputWatch(int64_t nowUs, const std::function<bool(int)>& peerAlive);
 // Stops as above and waits for the worker to end (after the IPC server has ended): no request runs
 // after it returns. A later request starts a new worker.
 void plrFiniGuestRequests();

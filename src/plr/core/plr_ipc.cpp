@@ -7,6 +7,12 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <functional>
+#include <cerrno>
+#include <csignal>
+#include <map>
+#include <limits>
+#include <cmath>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -246,14 +252,20 @@ bool plrIsButtonRelease(uint32_t type) {
 }
 bool plrIsButtonPress(uint32_t type) { return type >= MouseDown && type < MouseWheel && plrIsButtonRelease(type + 1); }
 
-// Keys and buttons that mirrored input holds down, as the worker performed them, and where the mirrored
-// mouse was last: what must be lifted when requests of a sender are dropped.
-struct PlrMirroredHeld {
-  std::mutex mutex;
+// Keys and buttons that mirrored input holds down, as the worker performed them, by the peer (process)
+// that sent them, and where that peer's mirrored mouse was last: what must be lifted when the sync's
+// source ends, or when the peer is gone or falls silent with something held.
+struct PlrMirrorPeer {
   std::set<uint32_t> keys;
   std::set<uint32_t> buttons;  // press types
   float x = 0;
   float y = 0;
+  int64_t lastUs = 0;  // its last mirrored request
+};
+struct PlrMirroredHeld {
+  std::mutex mutex;
+  std::map<int, PlrMirrorPeer> peers;
+  bool watching = false;  // the watch timer is armed
 };
 
 PlrMirroredHeld& plrMirroredHeld() {
@@ -261,24 +273,31 @@ PlrMirroredHeld& plrMirroredHeld() {
   return *held;
 }
 
-void plrIpcReleaseMirrored() {
-  PlrMirroredHeld& held = plrMirroredHeld();
-  std::set<uint32_t> keys;
-  std::set<uint32_t> buttons;
-  float x = 0;
-  float y = 0;
+// The peer whose request the guest worker performs (0: none known).
+thread_local int tPlrIpcPeer = 0;
+
+// Lifts what mirrored input holds, of one peer or (peer < 0) of all. On the guest worker.
+void plrIpcReleaseMirrored(int peer) {
+  std::vector<PlrMirrorPeer> lifted;
   {
+    PlrMirroredHeld& held = plrMirroredHeld();
     std::lock_guard<std::mutex> lock(held.mutex);
-    keys.swap(held.keys);
-    buttons.swap(held.buttons);
-    x = held.x;
-    y = held.y;
+    for (auto it = held.peers.begin(); it != held.peers.end();) {
+      if (peer >= 0 && it->first != peer) {
+        ++it;
+        continue;
+      }
+      lifted.push_back(std::move(it->second));
+      it = held.peers.erase(it);
+    }
   }
-  if (keys.empty() && buttons.empty()) return;
-  XLOG_W("%s: releasing %d keys and %d buttons held down by mirrored input", "plrDecode", static_cast<int>(keys.size()),
-         static_cast<int>(buttons.size()));
-  for (uint32_t key : keys) imapHandleReplayedKeyEvent(2, key, 0);
-  for (uint32_t press : buttons) imapHandleEventMouse(1, press + 1, x, y, 0);
+  for (const PlrMirrorPeer& p : lifted) {
+    if (p.keys.empty() && p.buttons.empty()) continue;
+    XLOG_W("%s: releasing %d keys and %d buttons held down by mirrored input", "plrDecode",
+           static_cast<int>(p.keys.size()), static_cast<int>(p.buttons.size()));
+    for (uint32_t key : p.keys) imapHandleMirroredKeyEvent(2, key, 0);
+    for (uint32_t press : p.buttons) imapHandleEventMouse(1, press + 1, p.x, p.y, 0);
+  }
 }
 
 // Requests waiting for the guest worker. Bounded in number and bytes: a guest that takes no calls
@@ -290,7 +309,7 @@ constexpr size_t kPlrIpcMaxGuestRequestBytes = 16u * 1024u * 1024u;
 enum class PlrIpcGuestWork {
   kRequest,
   kEffectCheck,      // the newest effect upgrade check asked for
-  kReleaseMirrored,  // lifts what mirrored input holds down, after the requests queued before it
+  kReleaseMirrored,  // lifts what mirrored input holds down (of `peer`, or all), after the requests queued before it
 };
 
 struct PlrIpcGuestRequest {
@@ -298,6 +317,7 @@ struct PlrIpcGuestRequest {
   std::vector<uint8_t> packet;  // the request's strings point into it
   PlrRequest request;
   std::pair<int64_t, uint64_t> logLimit = xlogLimitCurrent();  // of the peer that sent it
+  int peer = -1;  // the process that sent it (0: unknown); for a release, the peer whose input goes up (-1: all)
 };
 
 struct PlrIpcGuestQueue {
@@ -315,7 +335,7 @@ struct PlrIpcGuestQueue {
   std::string effectUid;
   std::string effectToken;
   std::pair<int64_t, uint64_t> effectLimit{kXlogLimitNone, 0};
-  bool releaseQueued = false;
+  bool releaseQueued = false;  // a release for an overflow waits
 };
 
 PlrIpcGuestQueue& plrIpcGuestQueue() {
@@ -347,20 +367,22 @@ void plrIpcGuestWorker() {
         token = std::move(q.effectToken);
         next.logLimit = q.effectLimit;
       } else if (next.work == PlrIpcGuestWork::kReleaseMirrored) {
-        q.releaseQueued = false;
+        q.releaseQueued = false;  // harmless for a release that did not coalesce
       }
     }
     // The work spends the budget of the peer that asked for it.
     XlogLimitScope scope(next.logLimit.first, next.logLimit.second);
     switch (next.work) {
       case PlrIpcGuestWork::kRequest:
+        tPlrIpcPeer = next.peer;
         plrIpcDispatch(next.request, nullptr, 0);
+        tPlrIpcPeer = 0;
         break;
       case PlrIpcGuestWork::kEffectCheck:
         plrShowCheckEffectUpgrade(uid, token);
         break;
       case PlrIpcGuestWork::kReleaseMirrored:
-        plrIpcReleaseMirrored();
+        plrIpcReleaseMirrored(next.peer);
         break;
     }
   }
@@ -373,12 +395,15 @@ void plrIpcPushLocked(PlrIpcGuestQueue& q, PlrIpcGuestRequest entry) {
   if (!q.worker.joinable()) q.worker = std::thread(plrIpcGuestWorker);
 }
 
-// Queues the release of what mirrored input holds down, unless one waits already; the queue's mutex is held.
-void plrIpcQueueReleaseLocked(PlrIpcGuestQueue& q) {
-  if (q.releaseQueued) return;
-  q.releaseQueued = true;
+// Queues the release of what mirrored input holds down (of one peer, or of all with -1); the queue's
+// mutex is held. An overflow's releases (coalesce) come one at a time, however many drops ask; every
+// end of a source queues its own, after the presses queued before it.
+void plrIpcQueueReleaseLocked(PlrIpcGuestQueue& q, int peer, bool coalesce) {
+  if (coalesce && q.releaseQueued) return;
+  if (coalesce) q.releaseQueued = true;
   PlrIpcGuestRequest release;
   release.work = PlrIpcGuestWork::kReleaseMirrored;
+  release.peer = peer;
   plrIpcPushLocked(q, std::move(release));
 }
 
@@ -398,6 +423,7 @@ bool plrIpcIsRelease(const PlrRequest& request) {
 bool plrIpcQueueForGuest(const uint8_t* data, uint32_t length) {
   PlrIpcGuestRequest entry;
   entry.packet.assign(data, data + length);
+  entry.peer = ipcServerDecodingPeer();
   if (!plrDecodeRequest(entry.packet.data(), length, &entry.request)) return false;
   PlrIpcGuestQueue& q = plrIpcGuestQueue();
   // The stop holds for one run of the player: a process that runs one again (a test program) lets its
@@ -418,7 +444,7 @@ bool plrIpcQueueForGuest(const uint8_t* data, uint32_t length) {
       // The sender learns it at its next send (a mirroring source then drops this target), and nothing
       // it pressed stays down for want of a release that was dropped.
       ipcServerCloseSender();
-      plrIpcQueueReleaseLocked(q);
+      plrIpcQueueReleaseLocked(q, -1, true);
     } else {
       plrIpcPushLocked(q, std::move(entry));
     }
@@ -446,13 +472,40 @@ void plrIpcQueueEffectCheck(const char* uid, const char* token) {
 
 }  // namespace
 
-void plrReleaseMirroredInput() {
+void plrReleaseMirroredInput() { plrReleaseMirroredInputOf(-1); }
+
+void plrReleaseMirroredInputOf(int peer) {
   PlrIpcGuestQueue& q = plrIpcGuestQueue();
   {
     std::lock_guard<std::mutex> lock(q.mutex);
-    plrIpcQueueReleaseLocked(q);
+    plrIpcQueueReleaseLocked(q, peer, false);
   }
   q.wake.notify_one();
+}
+
+bool plrMirroredInputWatch(int64_t nowUs, const std::function<bool(int)>& peerAlive) {
+  std::vector<int> ended;
+  bool holding = false;
+  {
+    PlrMirroredHeld& held = plrMirroredHeld();
+    std::lock_guard<std::mutex> lock(held.mutex);
+    for (auto it = held.peers.begin(); it != held.peers.end();) {
+      const PlrMirrorPeer& p = it->second;
+      if (p.keys.empty() && p.buttons.empty()) {
+        it = held.peers.erase(it);  // a peer that holds nothing is not watched
+        continue;
+      }
+      if (!peerAlive(it->first) || nowUs - p.lastUs >= kPlrMirrorSilenceUs) ended.push_back(it->first);
+      else holding = true;
+      ++it;
+    }
+    held.watching = holding;
+  }
+  for (const int peer : ended) {
+    XLOG_W("%s: the peer that sent mirrored input is gone or silent, what it holds is released", __func__);
+    plrReleaseMirroredInputOf(peer);
+  }
+  return holding;
 }
 
 void plrStopGuestRequests() {
@@ -625,44 +678,102 @@ void plrInstallApkClbk(const char* apkFilePath, bool initedFromBridge, const cha
   plrInstallApk(apkFilePath, initedFromBridge, attemptId, source);
 }
 
+namespace {
+
+// A process that sent requests still runs (one not known, 0, counts as running).
+bool plrPeerAlive(int pid) { return pid <= 0 || ::kill(pid, 0) == 0 || errno == EPERM; }
+
+// While mirrored input holds something, a check every second: a peer gone or silent is let go of.
+void plrMirrorWatchTick() {
+  if (plrMirroredInputWatch(xtimeSteadyUs(), plrPeerAlive)) xtimerAdd(kPlrMirrorWatchUs, plrMirrorWatchTick);
+}
+
+// Mirrored input is taken only while this instance is a target of a running source's sync; the
+// request's peer is noted as alive now. Under the held mutex.
+bool plrMirrorAcceptedLocked(PlrMirroredHeld& held, const char* function) {
+  if (!mnsIsSyncTarget()) {
+    XLOG_W("%s: refused, this instance is no sync target", function);
+    return false;
+  }
+  held.peers[tPlrIpcPeer].lastUs = xtimeSteadyUs();
+  return true;
+}
+
+bool plrMirrorAccepted(const char* function) {
+  PlrMirroredHeld& held = plrMirroredHeld();
+  std::lock_guard<std::mutex> lock(held.mutex);
+  return plrMirrorAcceptedLocked(held, function);
+}
+
+// Arms the watch once something is held. Under the held mutex.
+void plrMirrorWatchLocked(PlrMirroredHeld& held) {
+  if (held.watching) return;
+  held.watching = true;
+  xtimerAdd(kPlrMirrorWatchUs, plrMirrorWatchTick);
+}
+
+}  // namespace
+
 void plrMnsSyncKeyEventClbk(int key, bool down) {
   // The key is what the source's user typed: only that a key moved is logged.
   XLOG_I("%s: down = %d", __func__, down);
+  if (key <= 0) {
+    XLOG_W("%s: key code %d refused", __func__, key);
+    return;
+  }
   {
     PlrMirroredHeld& held = plrMirroredHeld();
     std::lock_guard<std::mutex> lock(held.mutex);
-    if (down)
-      held.keys.insert(static_cast<uint32_t>(key));
-    else
-      held.keys.erase(static_cast<uint32_t>(key));
+    if (!plrMirrorAcceptedLocked(held, __func__)) return;
+    PlrMirrorPeer& peer = held.peers[tPlrIpcPeer];
+    if (down) {
+      peer.keys.insert(static_cast<uint32_t>(key));
+      plrMirrorWatchLocked(held);
+    } else {
+      peer.keys.erase(static_cast<uint32_t>(key));
+    }
   }
   // Another instance's keys reach this guest whatever window here has the focus.
-  imapHandleReplayedKeyEvent(down ? 1 : 2, static_cast<uint32_t>(key), 0);
+  imapHandleMirroredKeyEvent(down ? 1 : 2, static_cast<uint32_t>(key), 0);
 }
 
 void plrMnsSyncMouseEventClbk(int event, double x, double y, int delta) {
   XLOG_I("%s: event = %d, x = %lf, y = %lf, delta = %d", __func__, event, x, y, delta);
   const auto type = static_cast<uint32_t>(event);
+  // A point is a percentage of the screen, a little past its edges at most: a value that is no finite
+  // number, or one far off it, is no point; nor is a wheel step that has no negative.
+  constexpr double kFar = 1e6;
+  if (type < MouseMove || type > MouseWheel || !std::isfinite(x) || !std::isfinite(y) || std::fabs(x) > kFar ||
+      std::fabs(y) > kFar || delta == std::numeric_limits<int>::min()) {
+    XLOG_W("%s: mouse event refused", __func__);
+    return;
+  }
   {
     PlrMirroredHeld& held = plrMirroredHeld();
     std::lock_guard<std::mutex> lock(held.mutex);
-    held.x = static_cast<float>(x);
-    held.y = static_cast<float>(y);
-    if (plrIsButtonPress(type))
-      held.buttons.insert(type);
-    else if (plrIsButtonRelease(type))
-      held.buttons.erase(type - 1);
+    if (!plrMirrorAcceptedLocked(held, __func__)) return;
+    PlrMirrorPeer& peer = held.peers[tPlrIpcPeer];
+    peer.x = static_cast<float>(x);
+    peer.y = static_cast<float>(y);
+    if (plrIsButtonPress(type)) {
+      peer.buttons.insert(type);
+      plrMirrorWatchLocked(held);
+    } else if (plrIsButtonRelease(type)) {
+      peer.buttons.erase(type - 1);
+    }
   }
   imapHandleEventMouse(1, type, static_cast<float>(x), static_cast<float>(y), delta);
 }
 
 void plrMnsSyncImeEventClbk(const char* msg) {
   XLOG_I("%s: msg = %s", __func__, plrIpcMasked(msg));
+  if (!plrMirrorAccepted(__func__)) return;
   imapSendText(msg ? msg : "");
 }
 
 void plrMnsSyncUiEventClbk(int event) {
   XLOG_I("%s: event = %d", __func__, event);
+  if (!plrMirrorAccepted(__func__)) return;
   if (event >= 0) plrInjectUiEvent(static_cast<uint32_t>(event));
 }
 
@@ -718,6 +829,7 @@ void plrMnsSyncUiVolumeEventClbk(bool mute, int level, int maxLevel) {
     XLOG_W("%s: negative volume refused", __func__);
     return;
   }
+  if (!plrMirrorAccepted(__func__)) return;
   plrSetGuestVolume(mute, static_cast<uint32_t>(level), static_cast<uint32_t>(maxLevel));
 }
 

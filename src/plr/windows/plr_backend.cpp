@@ -28,6 +28,7 @@
 #include "plr/settings/plr_game_setting_model.h"
 #include "plr/windows/plr_window_state.h"
 #include "plr/windows/plr_windows.h"
+#include "plr/windows/plr_key_gate.h"
 #include "utl/utl.h"
 
 static constexpr int kLogTag = XLOG_TAG_PLR;
@@ -140,7 +141,10 @@ void PlrBackend::onRestoreClicked() try {
 
 void PlrBackend::setWindowMaximizedState(bool isMaximized) try { plrCtx()->maximized = isMaximized; } PLR_SLOT_CATCH()
 
-void PlrBackend::setWindowMinimizedState(bool isMinimized) try { plrCtx()->minimized = isMinimized; } PLR_SLOT_CATCH()
+void PlrBackend::setWindowMinimizedState(bool isMinimized) try {
+  plrCtx()->minimized = isMinimized;
+  if (isMinimized) plrKeyGateOnEnd(PlrInputEnd::Minimized);
+} PLR_SLOT_CATCH()
 
 void PlrBackend::onCloseCalled(QString reason) try { plrStopPlayer(false, reason.toStdString(), false); } PLR_SLOT_CATCH()
 

@@ -161,6 +161,14 @@ void plrCountUserInput() {
   s.qstUpdateClickForPackage(foregroundPackage(plrCtx()));
 }
 
+namespace {
+// Gamepad buttons of the child windows given to the runtime and not yet released. Main thread.
+std::vector<UiKeyCode>& padButtonsGivenToRuntime() {
+  static std::vector<UiKeyCode> keys;
+  return keys;
+}
+}  // namespace
+
 PlrInputServices& plrInputServices() {
   static PlrInputServices services = makeServices();
   return services;
@@ -169,6 +177,7 @@ PlrInputServices& plrInputServices() {
 void plrInputServicesReset() {
   plrInputServices() = makeServices();
   plrKeyGateReset();
+  padButtonsGivenToRuntime().clear();
 }
 
 void plrShowCloseFlow() { plrInputServices().plrShowCloseFlow(); }
@@ -198,15 +207,15 @@ bool runShortcuts(QWindow* window, UiKeyCode key, UiKeyModifiers modifiers) {
 
 // A key of a player window in the guest's text-edit mode: a character (Ctrl or Alt alone makes a
 // command), Enter and Backspace are typed by the text path, a key the game has from before is let go
-// there; other keys go to the game as they are, no shortcut runs.
-void textModeKey(QWindow* window, UiInputEventType type, UiKeyCode key, UiKeyModifiers modifiers) {
+// there; other keys go to the game as they are (a repeat goes nowhere), no shortcut runs.
+void textModeKey(QWindow* window, UiInputEventType type, UiKeyCode key, UiKeyModifiers modifiers, bool repeat) {
   PlrInputServices& s = plrInputServices();
   const bool typed = key == kKeyEnter || key == kKeyBackspace ||
                      (uiKeyIsCharacter(key) && s.imapIsKeyPressed(kUiKeyCtrl) == s.imapIsKeyPressed(kUiKeyAlt));
   if (type == KeyUp) {
     if (typed) plrKeyGateReleaseHeld(window, key, modifiers);
     else plrKeyGateRelease(window, key, modifiers);
-  } else if (!typed) {
+  } else if (!typed && !repeat) {
     plrKeyGatePressNow(window, key, modifiers);
   }
 }
@@ -220,6 +229,10 @@ bool plrOnKeyEvent(QWindow* window, UiInputEventType type, UiKeyCode key, UiKeyM
   const bool shortcutsRelease = type == KeyUp && uiIsModifierKey(key) && plrKeyGateShortcutModifierUp(key);
   // A held key's repeats and its release after a shortcut took it, in whichever window has the focus now.
   if (plrKeyGateShortcutOwns(type, key, modifiers)) return true;
+  // Any other repeat is no press either: it runs no shortcut and goes to no game (the key went down
+  // while the focus was elsewhere, or the shortcut that took it lost it with the focus); only the
+  // windows' own items see it.
+  const bool repeat = type == KeyDown && (modifiers & kUiModAutoRepeat);
   // Alt+F4 in any window of the process asks the top bar; the window does not close by itself.
   if (type == KeyDown && (modifiers & kUiModAltF4)) {
     plrKeyGateTake(window, key, modifiers);
@@ -227,7 +240,7 @@ bool plrOnKeyEvent(QWindow* window, UiInputEventType type, UiKeyCode key, UiKeyM
     return true;
   }
   if (!plrIsPlayerWindow(window)) {
-    if (type == KeyDown && runShortcuts(window, key, modifiers)) {
+    if (type == KeyDown && !repeat && runShortcuts(window, key, modifiers)) {
       plrKeyGateTake(window, key, modifiers);
       return true;
     }
@@ -236,16 +249,18 @@ bool plrOnKeyEvent(QWindow* window, UiInputEventType type, UiKeyCode key, UiKeyM
     return s.kmmTrackPressedKey(type, key, modifiers) || shortcutsRelease;
   }
   if (key == kUiKeyUndefined) return false;
-  if (type == KeyDown && key == kUiKeyEsc && s.plrHandleEscapeKey()) {
+  if (type == KeyDown && key == kUiKeyEsc && !repeat && s.plrHandleEscapeKey()) {
     plrKeyGateTake(window, key, modifiers);
     return true;
   }
   if (guestTextInputActive(plrCtx())) {
-    textModeKey(window, type, key, modifiers);
+    // A key held from before the text field opened types nothing into it: its key-downs are repeats.
+    if (type == KeyDown && plrKeyGateHolds(key)) return true;
+    textModeKey(window, type, key, modifiers, repeat);
     return false;
   }
   if (type == KeyDown) {
-    if (!plrKeyGateRepeat(window, key, modifiers)) {
+    if (!plrKeyGateRepeat(window, key, modifiers) && !repeat) {
       if (runShortcuts(window, key, modifiers)) {
         plrKeyGateTake(window, key, modifiers);
         return true;
@@ -285,9 +300,17 @@ bool plrOnGamepadKeyEvent(QWindow* window, UiInputEventType type, UiKeyCode key,
   if (type == KeyUp) plrKeyGateReleaseHeld(window, key, modifiers);
   if (s.kmmEditorOnGamepadKey(window, type, key, modifiers)) return true;
   // Over the player's own child windows the gamepad may drive the mouse cursor; straight to the
-  // runtime, not recorded. Only while a window of this thread has the focus.
-  if (plrIsChildWindowActive() && (s.imapIsGamepadMouseMode() || key == kKeyGamepadStart) &&
-      QGuiApplication::focusWindow() != nullptr) {
+  // runtime, not recorded. A press only while a window of this thread has the focus; the release of a
+  // button the runtime got goes there wherever the focus went meanwhile (a click of it that gave the
+  // focus to another program would leave the host's button down).
+  std::vector<UiKeyCode>& given = padButtonsGivenToRuntime();
+  const auto it = std::find(given.begin(), given.end(), key);
+  if (type == KeyUp && it != given.end()) {
+    given.erase(it);
+    s.imapHandleKeyEvent(type, key, modifiers);
+  } else if (plrIsChildWindowActive() && (s.imapIsGamepadMouseMode() || key == kKeyGamepadStart) &&
+             QGuiApplication::focusWindow() != nullptr) {
+    if (type == KeyDown && it == given.end()) given.push_back(key);
     s.imapHandleKeyEvent(type, key, modifiers);
   }
   return s.kmmTrackPressedKey(type, key, modifiers);
@@ -300,6 +323,8 @@ bool plrOnMouseEvent(QWindow* window, UiInputEventType type, const UiMousePoint*
   PlrContext* ctx = plrCtx();
   if (!point) return false;
   if (!window || window != ctx->renderWindow) {
+    // A button the game has, released over another window, is let go there.
+    plrKeyGateMouseReleaseHeld(type);
     if (type == MouseMove || type == MouseDown || type == MouseRButtonDown) {
       const double dpr = ctx->mainWindow ? ctx->mainWindow->devicePixelRatio() : 1.0;
       s.kmmEditorOnMouseEvent(type, *point, s.renderWindowRect(), dpr);
@@ -336,6 +361,8 @@ bool plrOnMouseEvent(QWindow* window, UiInputEventType type, const UiMousePoint*
     default:
       break;
   }
+  // A release of a button the game never had (an end let go of it) reaches it no more.
+  if (!plrKeyGateMouse(type, *point)) return false;
   s.mnsOnMouseEvent(type, point, wheelDelta);
   return false;
 }

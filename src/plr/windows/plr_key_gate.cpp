@@ -24,6 +24,8 @@ struct PlrKeyGate {
   // Modifiers of the last key any shortcut took (the player's, a macro's, the desktop's grab), until
   // each one's release: that release is the shortcut's too.
   UiKeyModifiers shortcutMods = 0;
+  std::vector<UiInputEventType> buttons;  // the render window's mouse buttons the game has, by their press
+  UiMousePoint pointer;                   // where the render window last saw the pointer
 };
 
 PlrKeyGate& keyGate() {
@@ -37,7 +39,8 @@ std::vector<GateKey>::iterator find(std::vector<GateKey>& list, UiKeyCode key) {
 
 bool holds(std::vector<GateKey>& list, UiKeyCode key) { return find(list, key) != list.end(); }
 
-bool gameHasOtherThanModifiers() {
+// The game holds a key or button other than a modifier.
+bool gameHoldsKeys() {
   const std::vector<GateKey>& game = keyGate().game;
   return std::any_of(game.begin(), game.end(), [](const GateKey& k) { return !uiIsModifierKey(k.key); });
 }
@@ -57,17 +60,46 @@ void releaseInGame(QWindow* window, UiKeyCode key, UiKeyModifiers modifiers) {
   plrInputServices().mnsOnKeyEvent(window, KeyUp, key, word);
 }
 
-// Every key the game has is released to it, last pressed first; the modifiers among them that are
-// still held wait again, without a press of their own to give.
-void releaseAllInGame(QWindow* window, UiKeyModifiers modifiers) {
+// Every key (keyboard) or every gamepad button the game has is released to it, last pressed first; the
+// modifiers among them that are still held wait again, without a press of their own to give.
+void releaseAllInGame(QWindow* window, bool gamepad) {
   PlrKeyGate& gate = keyGate();
-  UiKeyModifiers word = modifiers & kUiModifierBits;
-  while (!gate.game.empty()) {
-    const GateKey k = gate.game.back();
-    word &= ~uiModifierBit(k.key);
-    releaseInGame(window, k.key, word);
+  for (size_t i = gate.game.size(); i-- > 0;) {
+    const GateKey k = gate.game[i];
+    if (((k.modifiers & kUiModGamepad) != 0) != gamepad) continue;
+    releaseInGame(window, k.key, 0);
     if (uiIsModifierKey(k.key) && !holds(gate.heldBack, k.key)) gate.heldBack.push_back({k.key, k.modifiers, false});
   }
+}
+
+UiInputEventType releaseOf(UiInputEventType press) { return static_cast<UiInputEventType>(press + 1); }
+
+// Every mouse button the game has is released to it where the pointer was last seen, last pressed first.
+void releaseButtonsInGame() {
+  PlrKeyGate& gate = keyGate();
+  while (!gate.buttons.empty()) {
+    const UiInputEventType press = gate.buttons.back();
+    gate.buttons.pop_back();
+    const UiMousePoint at = gate.pointer;
+    plrInputServices().mnsOnMouseEvent(releaseOf(press), &at, 0);
+  }
+}
+
+bool isButtonPress(UiInputEventType type) { return type >= MouseDown && type <= MouseXButton2Up && type % 2 == 0; }
+bool isButtonRelease(UiInputEventType type) { return type >= MouseDown && type <= MouseXButton2Up && type % 2 == 1; }
+
+// The end's sources among the gate's (the keyboard, the mouse, the gamepad) let go of what they hold.
+void releaseForEnd(QWindow* window, PlrInputEnd end) {
+  for (const PlrInputSourceEnd& e : kPlrInputEnds) {
+    if (e.end != end) continue;
+    switch (e.source) {
+      case PlrInputSource::Keyboard: releaseAllInGame(window, false); break;
+      case PlrInputSource::Gamepad: releaseAllInGame(window, true); break;
+      case PlrInputSource::Mouse: releaseButtonsInGame(); break;
+      default: break;
+    }
+  }
+  for (GateKey& m : keyGate().heldBack) m.tapOnRelease = false;
 }
 
 // A key-down with the modifiers held now: a modifier whose release went to no window of the process
@@ -146,11 +178,9 @@ void plrKeyGateTake(QWindow* window, UiKeyCode key, UiKeyModifiers modifiers) {
 bool plrKeyGateRepeat(QWindow* window, UiKeyCode key, UiKeyModifiers modifiers) {
   PlrKeyGate& gate = keyGate();
   forgetReleasedModifiers(window, key, modifiers);
-  if (holds(gate.game, key)) {
-    // A repeat of a key the game has is the game's, whatever modifiers went down since.
-    plrInputServices().mnsOnKeyEvent(window, KeyDown, key, modifiers);
-    return true;
-  }
+  // A repeat of a key the game has stays the game's, whatever modifiers went down since; it is no
+  // press, so neither the game, nor a recording, nor a sync target gets it.
+  if (holds(gate.game, key)) return true;
   // A repeat of a waiting modifier still waits.
   return uiIsModifierKey(key) && holds(gate.heldBack, key);
 }
@@ -158,10 +188,12 @@ bool plrKeyGateRepeat(QWindow* window, UiKeyCode key, UiKeyModifiers modifiers) 
 void plrKeyGatePress(QWindow* window, UiKeyCode key, UiKeyModifiers modifiers) {
   PlrKeyGate& gate = keyGate();
   if (uiIsModifierKey(key)) {
-    // A control that uses the modifier, or a game played with other keys held, needs its press now;
-    // any other press waits, and one the desktop's grab made a shortcut with waits without a tap.
+    // A control that uses the modifier needs its press now, unless the game holds other keys: then the
+    // press waits as well, for every modifier may begin one of the player's shortcuts (Ctrl+Shift+A)
+    // or the window manager's switch (Alt+Tab). One the desktop's grab made a shortcut with waits
+    // without a tap.
     const bool forGlobalShortcut = gate.globalShortcutMods & uiModifierBit(key);
-    if (!forGlobalShortcut && (gameHasOtherThanModifiers() || plrInputServices().imapKeyGoesToControls(key)))
+    if (!forGlobalShortcut && !gameHoldsKeys() && plrInputServices().imapKeyGoesToControls(key))
       pressInGame(window, key, modifiers);
     else
       gate.heldBack.push_back({key, modifiers, !forGlobalShortcut});
@@ -181,9 +213,10 @@ void plrKeyGatePress(QWindow* window, UiKeyCode key, UiKeyModifiers modifiers) {
 }
 
 void plrKeyGatePressNow(QWindow* window, UiKeyCode key, UiKeyModifiers modifiers) {
-  if (holds(keyGate().game, key)) plrInputServices().mnsOnKeyEvent(window, KeyDown, key, modifiers);
-  else pressInGame(window, key, modifiers);
+  if (!holds(keyGate().game, key)) pressInGame(window, key, modifiers);  // else a repeat, no press
 }
+
+bool plrKeyGateHolds(UiKeyCode key) { return holds(keyGate().game, key); }
 
 void plrKeyGateRelease(QWindow* window, UiKeyCode key, UiKeyModifiers modifiers) {
   PlrKeyGate& gate = keyGate();
@@ -194,6 +227,8 @@ void plrKeyGateRelease(QWindow* window, UiKeyCode key, UiKeyModifiers modifiers)
     plrInputServices().mnsOnKeyEvent(window, KeyDown, m.key, m.modifiers);
   } else if (const auto had = find(gate.game, key); had != gate.game.end()) {
     gate.game.erase(had);
+  } else {
+    return;  // the game never had it (pressed in another program, or an end let go of it)
   }
   plrInputServices().mnsOnKeyEvent(window, KeyUp, key, modifiers);
 }
@@ -205,11 +240,46 @@ void plrKeyGateReleaseHeld(QWindow* window, UiKeyCode key, UiKeyModifiers modifi
 }
 
 void plrKeyGateOnFocusLeft(QWindow* window, bool processLostFocus) {
-  PlrKeyGate& gate = keyGate();
-  releaseAllInGame(window, 0);
-  for (GateKey& m : gate.heldBack) m.tapOnRelease = false;
+  releaseForEnd(window, processLostFocus ? PlrInputEnd::FocusLeft : PlrInputEnd::OtherWindow);
   // The releases of the keys shortcuts took go to another program now: their next presses are new.
-  if (processLostFocus) gate.taken.clear();
+  if (processLostFocus) keyGate().taken.clear();
+}
+
+void plrKeyGateOnEnd(PlrInputEnd end) { releaseForEnd(nullptr, end); }
+
+bool plrKeyGateMouse(UiInputEventType type, const UiMousePoint& point) {
+  PlrKeyGate& gate = keyGate();
+  gate.pointer = point;
+  // A click or a wheel step makes no keyboard shortcut: the modifiers waiting for one go to the game
+  // first (Ctrl+wheel zooms), in the order they went down.
+  if (isButtonPress(type) || type == MouseWheel) {
+    std::vector<GateKey> waiting;
+    waiting.swap(gate.heldBack);
+    for (const GateKey& m : waiting) {
+      if (m.tapOnRelease) pressInGame(nullptr, m.key, m.modifiers);
+      else gate.heldBack.push_back(m);
+    }
+  }
+  if (isButtonPress(type)) {
+    if (std::find(gate.buttons.begin(), gate.buttons.end(), type) == gate.buttons.end()) gate.buttons.push_back(type);
+    return true;
+  }
+  if (!isButtonRelease(type)) return true;
+  const auto it = std::find(gate.buttons.begin(), gate.buttons.end(), static_cast<UiInputEventType>(type - 1));
+  if (it == gate.buttons.end()) return false;
+  gate.buttons.erase(it);
+  return true;
+}
+
+void plrKeyGateMouseReleaseHeld(UiInputEventType type) {
+  if (!isButtonRelease(type)) return;
+  PlrKeyGate& gate = keyGate();
+  const auto it = std::find(gate.buttons.begin(), gate.buttons.end(), static_cast<UiInputEventType>(type - 1));
+  if (it == gate.buttons.end()) return;
+  gate.buttons.erase(it);
+  // The pointer is over another window: the game lets go where it last saw it.
+  const UiMousePoint at = gate.pointer;
+  plrInputServices().mnsOnMouseEvent(type, &at, 0);
 }
 
 void plrKeyGateOnGlobalShortcutKey(UiKeyCode key, UiKeyModifiers modifiers) {

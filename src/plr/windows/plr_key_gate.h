@@ -11,33 +11,82 @@
 // A key that makes a shortcut is the player's: neither it nor the modifiers pressed for it reach the
 // game. So a modifier's press waits (held back) until the next key shows what it is for: a key that is
 // no shortcut takes along every modifier held for it, in the order they went down; a shortcut keeps
-// them. A modifier pressed and released alone reaches the game as a press and a release. A modifier goes
-// to the game at once while it plays with other keys held, or when a control uses it.
+// them. A modifier pressed and released alone reaches the game as a press and a release; one whose
+// window lost the focus meanwhile (the window manager's Alt+Tab) reaches it not at all. A modifier goes
+// to the game at once only when a control uses it: while the game holds other keys it waits as well.
 //
 // A held key runs its shortcut once per press: the window system's repeats of a key a shortcut took are
-// the shortcut's until it is let go, and a repeat of a key the game has stays the game's.
+// the shortcut's until it is let go, and a repeat of a key the game has stays the game's. A repeat is
+// never a press, whatever window it reaches: it runs no shortcut, and the game, a recording and a sync
+// target get none, nor does a text field opened meanwhile.
 #pragma once
 
+#include <array>
+
+#include "imap/imap.h"
 #include "ui/ui.h"
 
 class QWindow;
 
 // The sources of the input that reaches the game, each by a way of its own. Whatever ends a source's
-// input (the focus leaving, a macro's stop or end, a sync's stop or pause, the source instance going
-// away), everything that source holds is released in every guest it reached.
+// input (kPlrInputEnds below), everything that source holds is released in every guest it reached.
 //  - Keyboard: the keys of the player's windows, through this gate (shortcuts, waiting modifiers, the
 //    focus), on to the macro hooks: the guest, the sync targets, the recorder; the key fields get the
 //    window's keys a shortcut left them.
+//  - Mouse: the buttons of the render window, through this gate as they come: a button the game has is
+//    released to it wherever the button goes up, and at every end of the keyboard's input.
 //  - Gamepad: a gamepad's buttons, through this gate as they come (no shortcut, no waiting).
 //  - GlobalGrab: the keys the desktop's grab takes for a global shortcut (the boss key): they reach
 //    neither the game, nor the recorder, nor a key field, and nor do the modifiers held for them.
 //  - Replay: a macro's playback, past this gate on the input mapping's replay path, which no focus
 //    gates, mirrored to the sync targets; it holds its keys until its own release or its end.
-//  - Mirror: another instance's input on a sync target, on the same replay path in the order it came.
-enum class PlrInputSource : uint8_t { Keyboard, Gamepad, GlobalGrab, Replay, Mirror };
-inline constexpr PlrInputSource kPlrInputSources[] = {PlrInputSource::Keyboard, PlrInputSource::Gamepad,
-                                                      PlrInputSource::GlobalGrab, PlrInputSource::Replay,
-                                                      PlrInputSource::Mirror};
+//  - Mirror: another instance's input on a sync target, on a replay path of its own in the order it
+//    came, taken only from the running instance this one is the sync target of.
+// The input mapping routes them by the same list.
+using PlrInputSource = ImapInputSource;
+// Every source, in the enumeration's order.
+inline constexpr auto kPlrInputSources = [] {
+  std::array<PlrInputSource, size_t(PlrInputSource::Last) + 1> all{};
+  for (size_t i = 0; i < all.size(); ++i) all[i] = PlrInputSource(i);
+  return all;
+}();
+
+// What ends a source's input before its own releases come.
+enum class PlrInputEnd : uint8_t {
+  FocusLeft,       // another program took the focus
+  OtherWindow,     // another window of the process took it (the controls editor opening, a dialog)
+  Hidden,          // the main window hidden (the boss key, the tray)
+  Minimized,       // the main window minimized
+  RouteChanged,    // the app in front, its scheme, text mode or the controls switched off: the input
+                   // mapping lets go of what the old route holds there (the sync targets keep theirs)
+  MacroStopped,    // a playing macro stopped by the user
+  MacroEnded,      // a macro's file ended with input still held
+  SyncStopped,     // the sync's source stopped its sync
+  SourceGone,      // the sync's source instance closed, killed or gone
+  SourceReplaced,  // another source took this sync target over
+  PeerGone,        // the process that sent the mirrored input ended
+  PeerSilent,      // the process that sent the mirrored input sent nothing for long with input held
+};
+struct PlrInputSourceEnd {
+  PlrInputSource source;
+  PlrInputEnd end;
+};
+// Every end of every source. The gate meets the first four (plrKeyGateOnEnd, plrKeyGateOnFocusLeft) and
+// lets go of what the sources paired with them hold; the input mapping meets a change of route, the
+// macro module a macro's and a sync's ends, and the request worker a peer's.
+inline constexpr PlrInputSourceEnd kPlrInputEnds[] = {
+    {PlrInputSource::Keyboard, PlrInputEnd::FocusLeft},    {PlrInputSource::Keyboard, PlrInputEnd::OtherWindow},
+    {PlrInputSource::Keyboard, PlrInputEnd::Hidden},       {PlrInputSource::Keyboard, PlrInputEnd::Minimized},
+    {PlrInputSource::Mouse, PlrInputEnd::FocusLeft},       {PlrInputSource::Mouse, PlrInputEnd::OtherWindow},
+    {PlrInputSource::Mouse, PlrInputEnd::Hidden},          {PlrInputSource::Mouse, PlrInputEnd::Minimized},
+    {PlrInputSource::Gamepad, PlrInputEnd::FocusLeft},     {PlrInputSource::Gamepad, PlrInputEnd::OtherWindow},
+    {PlrInputSource::Gamepad, PlrInputEnd::Hidden},        {PlrInputSource::Gamepad, PlrInputEnd::Minimized},
+    {PlrInputSource::Keyboard, PlrInputEnd::RouteChanged}, {PlrInputSource::Gamepad, PlrInputEnd::RouteChanged},
+    {PlrInputSource::Replay, PlrInputEnd::MacroStopped},   {PlrInputSource::Replay, PlrInputEnd::MacroEnded},
+    {PlrInputSource::Mirror, PlrInputEnd::SyncStopped},    {PlrInputSource::Mirror, PlrInputEnd::SourceGone},
+    {PlrInputSource::Mirror, PlrInputEnd::SourceReplaced}, {PlrInputSource::Mirror, PlrInputEnd::PeerGone},
+    {PlrInputSource::Mirror, PlrInputEnd::PeerSilent},
+};
 
 // A key event of a key a shortcut took: its repeats (the window system's, kUiModAutoRepeat) and its
 // release are the shortcut's, in whichever window has the focus now. True when the event is taken so.
@@ -50,15 +99,17 @@ bool plrKeyGateShortcutModifierUp(UiKeyCode key);
 // again without a press of their own.
 void plrKeyGateTake(QWindow* window, UiKeyCode key, UiKeyModifiers modifiers);
 // A key-down of a player window before the shortcuts see it: true when it is already the game's (a
-// repeat of a key the game has, which goes on to it, or of a waiting modifier, which still waits).
+// repeat of a key the game has, which goes no further, or of a waiting modifier, which still waits).
 // A modifier whose release went to no window of the process is let go first.
 bool plrKeyGateRepeat(QWindow* window, UiKeyCode key, UiKeyModifiers modifiers);
 // A key-down of a player window that no shortcut took: a key goes to the game with every modifier held
 // for it; a modifier goes at once or waits.
 void plrKeyGatePress(QWindow* window, UiKeyCode key, UiKeyModifiers modifiers);
 // A key-down that goes to the game as it is, with no shortcut and no waiting (the guest's text-edit
-// mode, a gamepad button).
+// mode, a gamepad button); a repeat of one the game has goes nowhere.
 void plrKeyGatePressNow(QWindow* window, UiKeyCode key, UiKeyModifiers modifiers);
+// Whether the game has the key pressed (a key-down of it now is a repeat).
+bool plrKeyGateHolds(UiKeyCode key);
 // A key-up of a player window: the game gets it unless it never had the key (a modifier released alone
 // gives its held-back press first).
 void plrKeyGateRelease(QWindow* window, UiKeyCode key, UiKeyModifiers modifiers);
@@ -70,6 +121,16 @@ void plrKeyGateReleaseHeld(QWindow* window, UiKeyCode key, UiKeyModifiers modifi
 // sync's targets and a recording let go too); modifiers still held wait again, and none gives a press
 // of its own any more.
 void plrKeyGateOnFocusLeft(QWindow* window, bool processLostFocus);
+// One of the gate's ends (the focus leaving, the main window hidden or minimized): the game lets go of
+// everything the gate's sources the end ends hold (kPlrInputEnds), as plrKeyGateOnFocusLeft does.
+void plrKeyGateOnEnd(PlrInputEnd end);
+// A mouse button of the render window: a press goes to the game, which holds it until its release;
+// true for a release of a button the game has (the caller sends it on), false for one it never had. A
+// move only notes where the pointer is, for the release an end gives. A press or a wheel step first
+// gives the game the modifiers waiting for a key (a click makes no keyboard shortcut).
+bool plrKeyGateMouse(UiInputEventType type, const UiMousePoint& point);
+// A button released outside the render window: the game lets go of it there when it has it.
+void plrKeyGateMouseReleaseHeld(UiInputEventType type);
 // The desktop's grab took a key for a global shortcut (the boss key).
 void plrKeyGateOnGlobalShortcutKey(UiKeyCode key, UiKeyModifiers modifiers);
 // Forgets everything (tests).

@@ -26,6 +26,7 @@
 #include "plr/plr.h"
 #include "plr/windows/plr_backend.h"
 #include "plr/windows/plr_callbacks.h"
+#include "plr/windows/plr_key_gate.h"
 #include "plr/promotions/plr_ads.h"
 #include "plr/promotions/plr_models.h"
 #include "plr/windows/plr_window_geometry.h"
@@ -201,6 +202,8 @@ void plrHideMainWindow(bool closeChildWindows) {
   // After the event loop (the tear-down) nothing queued would run: work at once on the main thread.
   plrRunOnMain([closeChildWindows] {
     QQuickWindow* w = plrCtx()->mainWindow;
+    // What the user holds in the game is let go before the window goes: its releases reach no window.
+    plrKeyGateOnEnd(PlrInputEnd::Hidden);
     plrReleasePointerGrab();
     if (!w) return;
     if (closeChildWindows) {

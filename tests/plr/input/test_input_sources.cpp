@@ -12,9 +12,12 @@
 
 #include <chrono>
 #include <functional>
+#include <limits>
+#include <optional>
 #include <thread>
 
 #include "imap_fixture.h"
+#include "log_capture.h"
 #include "mns/mns_playback.h"
 #include "mns/mns_view_model.h"
 #include "mns_fixture.h"
@@ -22,6 +25,7 @@
 #include "plr/core/plr_core.h"
 #include "plr/plr.h"
 #include "plr/windows/plr_callbacks.h"
+#include "plr/windows/plr_backend.h"
 #include "plr/windows/plr_key_gate.h"
 #include "plr/windows/plr_windows.h"
 #include "vmsg/vmsg.h"
@@ -72,7 +76,7 @@ Calls& keyField() {
   static Calls k;
   return k;
 }
-// How often F8, the one shortcut of the player here, ran.
+// How often F8 or Ctrl+Shift+A, the shortcuts of the player here, ran.
 int& shortcutRuns() {
   static int n = 0;
   return n;
@@ -170,10 +174,11 @@ class InputSources : public mnstest::MnsTest {
     // or of a macro, and the key field sees what its window gets.
     plrInputServicesReset();
     PlrInputServices& p = plrInputServices();
-    p.plrShortcutProcessKeyEvent = [](QWindow*, uint32_t type, uint32_t code, uint16_t) {
-      const bool f8 = type == KeyDown && code == key("F8");
-      if (f8) ++shortcutRuns();
-      return f8;
+    p.plrShortcutProcessKeyEvent = [](QWindow*, uint32_t type, uint32_t code, uint16_t mods) {
+      constexpr uint16_t kCtrlShift = kUiModCtrl | kUiModShift;
+      const bool taken = type == KeyDown && (code == key("F8") || (code == key("A") && (mods & kCtrlShift) == kCtrlShift));
+      if (taken) ++shortcutRuns();
+      return taken;
     };
     p.plrShortcutProcessGlobalKey = [](uint32_t, uint32_t, uint16_t) { return false; };
     p.mnsHandleMacroShortcut = [](QWindow*, uint32_t, uint32_t, uint16_t) { return false; };
@@ -210,6 +215,9 @@ class InputSources : public mnstest::MnsTest {
     pc->mainWindow = nullptr;
     pc->renderWindow = nullptr;
     pc->textEditMode = false;
+    pc->hidden = false;
+    pc->minimized = false;
+    other_->hide();
     imapSetControls({}, "");
     mnsCtx().macroViewModel.reset();
     MnsTest::TearDown();
@@ -232,10 +240,42 @@ class InputSources : public mnstest::MnsTest {
   void pad(UiInputEventType t, const char* name, bool inPlayerWindow = true) {
     plrOnGamepadKeyEvent(inPlayerWindow ? render_.get() : other_.get(), t, key(name), kUiModGamepad, true, "pad");
   }
+  // A mouse button or move of the player's render window, or of another window of the process.
+  void mouse(UiInputEventType t, bool inRenderWindow = true, int32_t wheel = 0) {
+    UiMousePoint p;
+    p.xPercent = 12.5f;
+    p.yPercent = 40;
+    plrOnMouseEvent(inRenderWindow ? render_.get() : other_.get(), t, &p, wheel);
+  }
   // The focus goes to another program and comes back.
   void focusLeaves() {
     plrOnWindowActivate(main_.get(), false);
     plrOnWindowActivate(main_.get(), true);
+  }
+  // Another window of the process (the controls editor) takes the focus.
+  void otherWindowTakesFocus() {
+    other_->show();
+    other_->requestActivate();
+    ASSERT_TRUE(eventually([&] { return QGuiApplication::focusWindow() == other_.get(); }));
+    plrOnWindowActivate(main_.get(), false);
+  }
+  // Each of the gate's ends as the product meets it.
+  void end(PlrInputEnd e) {
+    switch (e) {
+      case PlrInputEnd::FocusLeft: focusLeaves(); break;
+      case PlrInputEnd::OtherWindow: otherWindowTakesFocus(); break;
+      case PlrInputEnd::Hidden:
+        // The boss key: the desktop's grab takes Ctrl+Shift+X, whose action hides the main window.
+        grab("X", kUiModCtrl | kUiModShift);
+        plrHideMainWindow(false);
+        break;
+      case PlrInputEnd::Minimized: {
+        PlrBackend backend(nullptr, nullptr);
+        backend.setWindowMinimizedState(true);
+        break;
+      }
+      default: ADD_FAILURE() << "not an end of the player's windows"; break;
+    }
   }
   // The desktop's grab took the key for a global shortcut (its matching is left out: it runs on a
   // thread of its own, which would outlive the test's services).
@@ -377,6 +417,7 @@ class InputSources : public mnstest::MnsTest {
 std::string sourceName(PlrInputSource s) {
   switch (s) {
     case PlrInputSource::Keyboard: return "keyboard";
+    case PlrInputSource::Mouse: return "mouse";
     case PlrInputSource::Gamepad: return "gamepad";
     case PlrInputSource::GlobalGrab: return "global grab";
     case PlrInputSource::Replay: return "replay";
@@ -392,18 +433,69 @@ std::string sourceName(PlrInputSource s) {
 // holds is released in every guest it reached; nothing of a key a shortcut or the desktop's grab took
 // reaches the recorder or a key field. Every source has its rows: a source added to the player's list
 // has none until it gets them, and the test fails.
+std::string endName(PlrInputEnd e) {
+  switch (e) {
+    case PlrInputEnd::FocusLeft: return "focus left";
+    case PlrInputEnd::OtherWindow: return "another window of the process";
+    case PlrInputEnd::Hidden: return "hidden";
+    case PlrInputEnd::Minimized: return "minimized";
+    case PlrInputEnd::RouteChanged: return "route changed";
+    case PlrInputEnd::MacroStopped: return "macro stopped";
+    case PlrInputEnd::MacroEnded: return "macro ended";
+    case PlrInputEnd::SyncStopped: return "sync stopped";
+    case PlrInputEnd::SourceGone: return "source gone";
+    case PlrInputEnd::SourceReplaced: return "source replaced";
+    case PlrInputEnd::PeerGone: return "peer gone";
+    case PlrInputEnd::PeerSilent: return "peer silent";
+  }
+  return "?";
+}
+
+// The sources a row holds input of, and the end it shows when it ends them.
+struct Of {
+  Of(PlrInputSource s) : sources{s} {}  // NOLINT: a row of one source reads as the source
+  Of(std::vector<PlrInputSource> s, PlrInputEnd e) : sources(std::move(s)), end(e) {}
+  std::vector<PlrInputSource> sources;
+  std::optional<PlrInputEnd> end;
+};
+
+// W, a drag of the left button and the gamepad's A held during a sync and a recording, then the end:
+// everything is released in the guest, the targets and the recording (source by source); the releases
+// the user gives later reach no one, and a plain move after is no drag.
+std::function<Calls(InputSources&)> endRow(PlrInputEnd end) {
+  return [end](InputSources& f) {
+    f.syncing();
+    f.record();
+    f.type(KeyDown, "W");
+    f.mouse(MouseDown);
+    f.pad(KeyDown, "GamepadA");
+    f.end(end);
+    f.type(KeyUp, "W");
+    f.mouse(MouseUp);
+    f.pad(KeyUp, "GamepadA");
+    plrOnWindowActivate(f.main_.get(), true);
+    f.mouse(MouseMove);
+    return f.recording();
+  };
+}
+const Calls kEndGuest = {"fingers 1", "fingers 2", "fingers 3", "fingers 2", "fingers 1", "fingers 0"};
+const Calls kEndTargets = {"+W", "+finger", "+GamepadA", "-W", "-finger", "-GamepadA"};
+const Calls kEndRecorder = {"KeyDown W", "MouseDown", "KeyDown GamepadA", "KeyUp W", "MouseUp", "KeyUp GamepadA"};
+
 TEST_F(InputSources, KeySequencesFromEverySourceAndWhatEachEndLeaves) {
   using F = InputSources;
+  using S = PlrInputSource;
+  using E = PlrInputEnd;
   constexpr UiKeyModifiers C = kUiModCtrl, CS = kUiModCtrl | kUiModShift;
   struct Row {
-    PlrInputSource source;
+    Of source;
     const char* what;
     std::function<Calls(F&)> steps;  // the recording's events, when the row records
     Calls guest;
     Calls eachTarget;  // what the sync targets "A" and "B" receive, each
     Calls recorder;
     Calls keyField;
-    int shortcutRuns = 0;  // how often F8, a shortcut of the player, ran
+    int shortcutRuns = 0;  // how often F8 or Ctrl+Shift+A, shortcuts of the player, ran
   };
   const Row rows[] = {
       // ---- The keyboard.
@@ -419,7 +511,7 @@ TEST_F(InputSources, KeySequencesFromEverySourceAndWhatEachEndLeaves) {
        },
        {"+Ctrl", "+Q", "-Q", "-Ctrl"}, {"+Ctrl", "+Q", "-Q", "-Ctrl"},
        {"KeyDown Ctrl", "KeyDown Q", "KeyUp Q", "KeyUp Ctrl"}, {"+Ctrl", "+Q", "-Q", "-Ctrl"}},
-      {PlrInputSource::Keyboard, "W held when the recording is stopped: the macro ends with its release",
+      {PlrInputSource::Keyboard, "W held with a repeat when the recording is stopped: the macro ends with its release",
        [](F& f) {
          f.record();
          f.type(KeyDown, "W");
@@ -428,7 +520,7 @@ TEST_F(InputSources, KeySequencesFromEverySourceAndWhatEachEndLeaves) {
          f.type(KeyUp, "W");
          return kept;
        },
-       {"fingers 1", "fingers 0"}, {}, {"KeyDown W", "KeyDown W", "KeyUp W"}, {"+W", "+W", "-W"}},
+       {"fingers 1", "fingers 0"}, {}, {"KeyDown W", "KeyUp W"}, {"+W", "+W", "-W"}},
       {PlrInputSource::Keyboard, "W held when the sync is paused, let go after",
        [](F& f) {
          f.syncing();
@@ -457,7 +549,7 @@ TEST_F(InputSources, KeySequencesFromEverySourceAndWhatEachEndLeaves) {
          return recording();
        },
        {"fingers 1", "fingers 0"}, {"+W", "-W"}, {"KeyDown W", "KeyUp W"}, {"+W", "-W"}},
-      {PlrInputSource::Keyboard, "W held when the focus leaves the player during a sync",
+      {{{S::Keyboard}, E::FocusLeft}, "W held when the focus leaves the player during a sync",
        [](F& f) {
          f.syncing();
          f.type(KeyDown, "W");
@@ -475,8 +567,110 @@ TEST_F(InputSources, KeySequencesFromEverySourceAndWhatEachEndLeaves) {
          return Calls{};
        },
        {}, {}, {}, {}, 2},
+      {PlrInputSource::Keyboard,
+       "F8, a shortcut, held while the window its run opens takes the focus by way of none: its repeats there "
+       "run nothing",
+       [](F& f) {
+         f.type(KeyDown, "F8");
+         plrOnWindowActivate(f.main_.get(), false);
+         plrOnKeyEvent(f.other_.get(), KeyDown, key("F8"), kUiModAutoRepeat);
+         plrOnKeyEvent(f.other_.get(), KeyDown, key("F8"), kUiModAutoRepeat);
+         plrOnKeyEvent(f.other_.get(), KeyUp, key("F8"), 0);
+         return Calls{};
+       },
+       {}, {}, {}, {}, 1},
+      {PlrInputSource::Keyboard, "Q pressed in another program, its repeats in the player: no press reaches the game",
+       [](F& f) {
+         f.type(KeyDown, "Q", kUiModAutoRepeat);
+         f.type(KeyDown, "Q", kUiModAutoRepeat);
+         f.type(KeyUp, "Q");
+         return Calls{};
+       },
+       {}, {}, {}, {"+Q", "+Q", "-Q"}},
+      {PlrInputSource::Keyboard, "W held with repeats, then the guest's text field opens: W types nothing into it",
+       [](F& f) {
+         f.syncing();
+         f.record();
+         f.type(KeyDown, "W");
+         f.type(KeyDown, "W", kUiModAutoRepeat);
+         f.textFieldOpens();
+         f.type(KeyDown, "W", kUiModAutoRepeat);
+         f.type(KeyDown, "W");
+         f.type(KeyUp, "W");
+         return recording();
+       },
+       {"fingers 1", "fingers 0"}, {"+W", "-W"}, {"KeyDown W", "KeyUp W"}, {"+W", "+W", "-W"}},
+      // ---- Modifiers pressed while the game holds W: each waits for what it is for.
+      {PlrInputSource::Keyboard,
+       "W held, Ctrl+Shift+A, a shortcut of the player, during a sync and a recording (a zoom uses Ctrl)",
+       [](F& f) {
+         f.syncing();
+         f.record();
+         f.type(KeyDown, "W");
+         f.type(KeyDown, "Ctrl", C);
+         f.type(KeyDown, "Shift", CS);
+         f.type(KeyDown, "A", CS);
+         f.type(KeyUp, "A", CS);
+         f.type(KeyUp, "Shift", C);
+         f.type(KeyUp, "Ctrl", 0);
+         f.type(KeyUp, "W");
+         return recording();
+       },
+       {"fingers 1", "fingers 0"}, {"+W", "-W"}, {"KeyDown W", "KeyUp W"}, {"+W", "+Ctrl", "+Shift", "-W"}, 1},
+      {PlrInputSource::Keyboard, "W held, Shift+Q and then Shift alone: no shortcut, Shift goes with Q, then as a tap",
+       [](F& f) {
+         f.type(KeyDown, "W");
+         f.type(KeyDown, "Shift", kUiModShift);
+         f.type(KeyDown, "Q", kUiModShift);
+         f.type(KeyUp, "Q", kUiModShift);
+         f.type(KeyUp, "Shift", 0);
+         f.type(KeyDown, "Shift", kUiModShift);
+         f.type(KeyUp, "Shift", 0);
+         f.type(KeyUp, "W");
+         return Calls{};
+       },
+       {"fingers 1", "+Shift", "+Q", "-Q", "-Shift", "+Shift", "-Shift", "fingers 0"}, {}, {},
+       {"+W", "+Shift", "+Q", "-Q", "-Shift", "+Shift", "-Shift", "-W"}},
+      {PlrInputSource::Keyboard, "W held, Alt+Tab: the window manager takes Tab and the focus, Alt goes up elsewhere",
+       [](F& f) {
+         f.syncing();
+         f.type(KeyDown, "W");
+         f.type(KeyDown, "Alt", kUiModAlt);
+         plrOnWindowActivate(f.main_.get(), false);
+         plrOnWindowActivate(f.main_.get(), true);
+         f.type(KeyDown, "Q");
+         f.type(KeyUp, "Q");
+         return Calls{};
+       },
+       {"fingers 1", "fingers 0", "+Q", "-Q"}, {"+W", "-W", "+Q", "-Q"}, {}, {"+W", "+Alt", "+Q", "-Q"}},
+      {{{S::Keyboard, S::Gamepad}, E::RouteChanged},
+       "W and A (Taps) held during a sync while another app comes in front and this one again, then let go",
+       [](F& f) {
+         f.syncing();
+         f.type(KeyDown, "W");
+         f.pad(KeyDown, "GamepadA");
+         imapSetControls({}, "com.example.other");
+         imapSetControls({f.zoom_.get(), f.tapW_.get(), f.tapA_.get()}, "com.example.game");
+         f.type(KeyDown, "W", kUiModAutoRepeat);
+         f.type(KeyUp, "W");
+         f.pad(KeyUp, "GamepadA");
+         return Calls{};
+       },
+       {"fingers 1", "fingers 2", "fingers 0"}, {"+W", "+GamepadA", "-W", "-GamepadA"}, {}, {"+W", "+W", "-W"}},
+      // ---- The mouse.
+      {PlrInputSource::Mouse, "a drag during a sync and a recording, let go over another window of the process",
+       [](F& f) {
+         f.syncing();
+         f.record();
+         f.mouse(MouseDown);
+         f.mouse(MouseMove);
+         f.mouse(MouseUp, false);
+         f.mouse(MouseMove);
+         return recording();
+       },
+       {"fingers 1", "fingers 0"}, {"+finger", "mouse", "-finger"}, {"MouseDown", "MouseMove", "MouseUp"}, {}},
       // ---- A gamepad.
-      {PlrInputSource::Gamepad, "A held when the focus leaves during a sync, let go in another window",
+      {{{S::Gamepad}, E::FocusLeft}, "A held when the focus leaves during a sync, let go in another window",
        [](F& f) {
          f.syncing();
          f.pad(KeyDown, "GamepadA");
@@ -536,7 +730,7 @@ TEST_F(InputSources, KeySequencesFromEverySourceAndWhatEachEndLeaves) {
          return Calls{};
        },
        {"+Ctrl", "+Q", "-Q", "-Ctrl"}, {}, {}, {}},
-      {PlrInputSource::Replay, "W, Shift and a finger held, the macro stopped by its shortcut",
+      {{{S::Replay}, E::MacroStopped}, "W, Shift and a finger held, the macro stopped by its shortcut",
        [](F& f) {
          f.syncing();
          std::vector<std::unique_ptr<MnsInputEvent>> e;
@@ -566,7 +760,7 @@ TEST_F(InputSources, KeySequencesFromEverySourceAndWhatEachEndLeaves) {
        },
        {"fingers 1", "+Shift", "fingers 2", "paused", "-Shift", "fingers 1", "fingers 0"},
        {"+W", "+Shift", "+finger", "paused", "-Shift", "-W", "-finger"}, {}, {}},
-      {PlrInputSource::Replay, "a file that ends on W, Shift and a finger down",
+      {{{S::Replay}, E::MacroEnded}, "a file that ends on W, Shift and a finger down",
        [](F& f) {
          f.syncing();
          std::vector<std::unique_ptr<MnsInputEvent>> e;
@@ -589,7 +783,7 @@ TEST_F(InputSources, KeySequencesFromEverySourceAndWhatEachEndLeaves) {
          return Calls{};
        },
        {"+Ctrl", "+Q", "-Q", "-Ctrl"}, {}, {}, {}},
-      {PlrInputSource::Mirror, "W and a finger held, the source stops its sync",
+      {{{S::Mirror}, E::SyncStopped}, "W and a finger held, the source stops its sync",
        [](F& f) {
          f.targetOfPie64_1();
          f.mirrored("W", true);
@@ -599,7 +793,7 @@ TEST_F(InputSources, KeySequencesFromEverySourceAndWhatEachEndLeaves) {
          return Calls{};
        },
        {"fingers 1", "fingers 2", "fingers 1", "fingers 0"}, {}, {}, {}},
-      {PlrInputSource::Mirror, "W and a finger held, the source instance closed, killed or gone: reported not running",
+      {{{S::Mirror}, E::SourceGone}, "W and a finger held, the source instance closed, killed or gone: reported not running",
        [](F& f) {
          f.targetOfPie64_1();
          f.mirrored("W", true);
@@ -609,7 +803,7 @@ TEST_F(InputSources, KeySequencesFromEverySourceAndWhatEachEndLeaves) {
          return Calls{};
        },
        {"fingers 1", "fingers 2", "fingers 1", "fingers 0"}, {}, {}, {}},
-      {PlrInputSource::Mirror, "W and a finger held, another source takes this target over",
+      {{{S::Mirror}, E::SourceReplaced}, "W and a finger held, another source takes this target over",
        [](F& f) {
          f.targetOfPie64_1();
          f.mirrored("W", true);
@@ -620,15 +814,58 @@ TEST_F(InputSources, KeySequencesFromEverySourceAndWhatEachEndLeaves) {
          return Calls{};
        },
        {"fingers 1", "fingers 2", "fingers 1", "fingers 0"}, {}, {}, {}},
+      // ---- Each end of the player's windows, with a key, a mouse button and a gamepad button held during
+      // a sync and a recording; released after (the release reaches no one) and then a plain move.
+      {{{S::Keyboard, S::Mouse, S::Gamepad}, E::FocusLeft}, "W, a drag and A held, the focus leaves", endRow(E::FocusLeft),
+       kEndGuest, kEndTargets, kEndRecorder, {"+W", "-W"}},
+      {{{S::Keyboard, S::Mouse, S::Gamepad}, E::OtherWindow}, "W, a drag and A held, the controls editor takes the focus",
+       endRow(E::OtherWindow), kEndGuest, kEndTargets, kEndRecorder, {"+W", "-W"}},
+      {{{S::Keyboard, S::Mouse, S::Gamepad}, E::Hidden}, "W, a drag and A held, the boss key hides the window",
+       endRow(E::Hidden), kEndGuest, kEndTargets, kEndRecorder, {"+W", "-W"}},
+      {{{S::Keyboard, S::Mouse, S::Gamepad}, E::Minimized}, "W, a drag and A held, the window minimized",
+       endRow(E::Minimized), kEndGuest, kEndTargets, kEndRecorder, {"+W", "-W"}},
+      // ---- The peer that sent the mirrored input, with W and a finger held.
+      {{{S::Mirror}, E::PeerGone}, "W and a finger held, the peer's process ended",
+       [](F& f) {
+         f.targetOfPie64_1();
+         f.mirrored("W", true);
+         f.mirroredButton(MouseDown);
+         EXPECT_FALSE(plrMirroredInputWatch(xtimeSteadyUs(), [](int) { return false; }));
+         f.mirrorReleased();
+         return Calls{};
+       },
+       {"fingers 1", "fingers 2", "fingers 1", "fingers 0"}, {}, {}, {}},
+      {{{S::Mirror}, E::PeerSilent}, "W and a finger held, the peer silent for the silence's length (not before)",
+       [](F& f) {
+         f.targetOfPie64_1();
+         f.mirrored("W", true);
+         f.mirroredButton(MouseDown);
+         const auto alive = [](int) { return true; };
+         EXPECT_TRUE(plrMirroredInputWatch(xtimeSteadyUs() + kPlrMirrorSilenceUs / 2, alive)) << "released early";
+         EXPECT_FALSE(plrMirroredInputWatch(xtimeSteadyUs() + kPlrMirrorSilenceUs, alive));
+         f.mirrorReleased();
+         return Calls{};
+       },
+       {"fingers 1", "fingers 2", "fingers 1", "fingers 0"}, {}, {}, {}},
   };
   for (const PlrInputSource source : kPlrInputSources) {
-    const bool hasRows =
-        std::any_of(std::begin(rows), std::end(rows), [&](const Row& r) { return r.source == source; });
+    const bool hasRows = std::any_of(std::begin(rows), std::end(rows), [&](const Row& r) {
+      return std::find(r.source.sources.begin(), r.source.sources.end(), source) != r.source.sources.end();
+    });
     EXPECT_TRUE(hasRows) << "no rows for the source " << sourceName(source);
+  }
+  for (const PlrInputSourceEnd& e : kPlrInputEnds) {
+    const bool hasRow = std::any_of(std::begin(rows), std::end(rows), [&](const Row& r) {
+      return r.source.end == e.end &&
+             std::find(r.source.sources.begin(), r.source.sources.end(), e.source) != r.source.sources.end();
+    });
+    EXPECT_TRUE(hasRow) << "no row for the source " << sourceName(e.source) << " at its end " << endName(e.end);
   }
   bool first = true;
   for (const Row& r : rows) {
-    SCOPED_TRACE(sourceName(r.source) + ": " + r.what);
+    std::string sources;
+    for (const PlrInputSource s : r.source.sources) sources += (sources.empty() ? "" : "+") + sourceName(s);
+    SCOPED_TRACE(sources + (r.source.end ? " (" + endName(*r.source.end) + ")" : "") + ": " + r.what);
     if (!first) {
       TearDown();
       SetUp();
@@ -646,6 +883,66 @@ TEST_F(InputSources, KeySequencesFromEverySourceAndWhatEachEndLeaves) {
     EXPECT_EQ(keyField(), r.keyField) << "the key field";
     EXPECT_EQ(shortcutRuns(), r.shortcutRuns) << "the shortcut's runs";
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Another instance's input is taken only while this instance is a target of a running source's sync,
+// and only as numbers: a point that is no finite number, or a wheel step of the lowest int, is refused
+// (a finger pressed before goes up at its own release all the same).
+TEST_F(InputSources, MirroredInputOnlyFromARunningSourceAndOnlyAsNumbers) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+  lkvtest::LogCapture log;
+  // The requests run on the request worker: each refusal is waited for before the state changes.
+  const auto refused = [&](int n) {
+    EXPECT_TRUE(eventually([&] { return log.count(XLOG_W, "refused, this instance is no sync target") == n; }));
+  };
+  request(2011, {num(static_cast<int>(key("Q"))), num(1)});
+  request(2012, {num(MouseDown), dbl(12.5), dbl(40), num(0)});
+  refused(2);
+  mnsOnSyncStart("Pie64_1", "Pie64");  // no monitor ever reported Pie64_1 ready
+  EXPECT_FALSE(mnsIsSyncTarget());
+  request(2011, {num(static_cast<int>(key("R"))), num(1)});
+  refused(3);
+  targetOfPie64_1();
+  mirroredButton(MouseDown);
+  for (const double bad : {inf, -inf, nan, 1e300, -1e300}) {
+    request(2012, {num(MouseMove), dbl(bad), dbl(40), num(0)});
+    request(2012, {num(MouseMove), dbl(12.5), dbl(bad), num(0)});
+    request(2012, {num(MouseUp), dbl(bad), dbl(bad), num(0)});
+  }
+  request(2012, {num(MouseWheel), dbl(12.5), dbl(40), num(std::numeric_limits<int>::min())});
+  request(2012, {num(99), dbl(12.5), dbl(40), num(0)});
+  request(2011, {num(-5), num(1)});
+  mirroredButton(MouseUp);
+  mirrored("E", true);
+  mirrored("E", false);
+  EXPECT_EQ(guestTaken(), (Calls{"fingers 1", "fingers 0", "+E", "-E"}));
+}
+
+}  // namespace
+
+namespace {
+
+// A modifier waiting while the game holds W goes to it before a wheel step, which makes no keyboard
+// shortcut: the zoom pinches with Ctrl and the wheel, and the sync targets get Ctrl before the step.
+TEST_F(InputSources, AWheelStepGivesTheGameTheWaitingModifiersFirst) {
+  syncing();
+  type(KeyDown, "W");
+  type(KeyDown, "Ctrl", kUiModCtrl);
+  EXPECT_EQ(guestTaken(), Calls{"fingers 1"}) << "Ctrl waits";
+  mouse(MouseWheel, true, 120);
+  const Calls guest = guestTaken();
+  ASSERT_FALSE(guest.empty());
+  EXPECT_EQ(guest.front(), "fingers 3") << "the zoom's two fingers beside W's";
+  type(KeyUp, "Ctrl", 0);
+  type(KeyUp, "W");
+  EXPECT_TRUE(mnsSyncWaitIdle(30000));
+  EXPECT_EQ(mnstest::settled(),
+            (Calls{"A: +W", "A: +Ctrl", "A: mouse", "A: -Ctrl", "A: -W", "B: +W", "B: +Ctrl", "B: mouse", "B: -Ctrl", "B: -W"}));
 }
 
 }  // namespace

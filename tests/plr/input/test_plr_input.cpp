@@ -29,6 +29,7 @@
 #include "conf/conf.h"
 #include "gcall/gcall.h"
 #include "log_capture.h"
+#include "wait_until.h"
 #include "mns/mns.h"
 #include "plr/plr.h"
 #include "plr/windows/plr_backend.h"
@@ -370,11 +371,10 @@ TEST_F(InputTest, KeySequencesAndWhatTheGameReceives) {
        {{'r', KeyDown, "Ctrl", C}, {'r', KeyDown, "Shift", CS}, {'r', KeyDown, "F6", CS}, {'o', KeyUp, "F6", CS},
         {'r', KeyDown, "A", 0}, {'r', KeyUp, "A", 0}},
        {"mnsOnKeyEvent(1, A, 0)", "mnsOnKeyEvent(2, A, 0)"}, 1},
-      {"a modifier the game has, released where no player window saw it", nullptr,
+      {"a modifier waiting while W is held, released where no player window saw it", nullptr,
        {{'r', KeyDown, "W", 0}, {'r', KeyDown, "Shift", S}, {'r', KeyUp, "W", S}, {'r', KeyDown, "A", 0},
         {'r', KeyUp, "A", 0}},
-       {"mnsOnKeyEvent(1, W, 0)", "mnsOnKeyEvent(1, Shift, 8)", "mnsOnKeyEvent(2, W, 8)", "mnsOnKeyEvent(2, Shift, 0)",
-        "mnsOnKeyEvent(1, A, 0)", "mnsOnKeyEvent(2, A, 0)"},
+       {"mnsOnKeyEvent(1, W, 0)", "mnsOnKeyEvent(2, W, 8)", "mnsOnKeyEvent(1, A, 0)", "mnsOnKeyEvent(2, A, 0)"},
        0},
       {"the shortcut's key pressed alone after its release reached no window", nullptr,
        {{'r', KeyDown, "Ctrl", C}, {'r', KeyDown, "Shift", CS}, {'r', KeyDown, "F6", CS}, {'o', KeyUp, "Shift", CS},
@@ -403,17 +403,15 @@ TEST_F(InputTest, KeySequencesAndWhatTheGameReceives) {
       {"the shortcut pressed again after the focus left the player", nullptr,
        {{'r', KeyDown, "F6", 0}, {'d', KeyDown, "", 0}, {'r', KeyDown, "F6", 0}, {'r', KeyUp, "F6", 0}},
        {}, 2},
-      {"a game key held while its repeat would complete a shortcut stays the game's", nullptr,
+      {"a game key held while its repeat would complete a shortcut stays the game's (its repeats no presses)", nullptr,
        {{'r', KeyDown, "F6", 0}, {'r', KeyDown, "Shift", S}, {'r', KeyDown, "F6", S}, {'r', KeyDown, "F6", S},
         {'r', KeyUp, "F6", S}, {'r', KeyUp, "Shift", 0}},
-       {"mnsOnKeyEvent(1, F6, 0)", "mnsOnKeyEvent(1, Shift, 8)", "mnsOnKeyEvent(1, F6, 8)", "mnsOnKeyEvent(1, F6, 8)",
-        "mnsOnKeyEvent(2, F6, 8)", "mnsOnKeyEvent(2, Shift, 0)"},
+       {"mnsOnKeyEvent(1, F6, 0)", "mnsOnKeyEvent(2, F6, 8)", "mnsOnKeyEvent(1, Shift, 8)", "mnsOnKeyEvent(2, Shift, 0)"},
        0, S},
-      {"Shift while W is held goes at once; a shortcut made then releases it", nullptr,
+      {"Shift while W is held waits: the shortcut made with it keeps it from the game", nullptr,
        {{'r', KeyDown, "W", 0}, {'r', KeyDown, "Shift", S}, {'r', KeyDown, "F6", S}, {'r', KeyUp, "F6", S},
         {'r', KeyUp, "Shift", 0}, {'r', KeyUp, "W", 0}},
-       {"mnsOnKeyEvent(1, W, 0)", "mnsOnKeyEvent(1, Shift, 8)", "mnsUnrecordShortcutKeys(Shift)",
-        "mnsOnKeyEvent(2, Shift, 0)", "mnsOnKeyEvent(2, W, 0)"},
+       {"mnsOnKeyEvent(1, W, 0)", "mnsOnKeyEvent(2, W, 0)"},
        1},
       {"the focus leaves while Shift waits", nullptr,
        {{'r', KeyDown, "Shift", S}, {'d', KeyDown, "", 0}, {'r', KeyUp, "Shift", 0}},
@@ -540,10 +538,12 @@ TEST_F(InputTest, MobaRightButtonCursorOnlyWhileHeld) {
   EXPECT_DOUBLE_EQ(plrCtx()->lastMouseX, 50.0 / 400.0);
   EXPECT_DOUBLE_EQ(plrCtx()->lastMouseY, 70.0 / 300.0);
   taken();
-  // Elsewhere only the editor sees moves and presses; nothing reaches the runtime.
-  for (UiInputEventType t : {MouseMove, MouseDown, MouseUp, MouseRButtonDown, MouseWheel})
+  // Elsewhere only the editor sees moves and presses; nothing reaches the runtime but the release of the
+  // left button the game has, once.
+  for (UiInputEventType t : {MouseMove, MouseDown, MouseUp, MouseRButtonDown, MouseWheel, MouseUp})
     EXPECT_FALSE(plrOnMouseEvent(other_.get(), t, &p, 0));
-  EXPECT_EQ(taken(), (Calls{"kmmEditorOnMouseEvent(3)", "kmmEditorOnMouseEvent(4)", "kmmEditorOnMouseEvent(8)"}));
+  EXPECT_EQ(taken(),
+            (Calls{"kmmEditorOnMouseEvent(3)", "kmmEditorOnMouseEvent(4)", "mnsOnMouseEvent(5)", "kmmEditorOnMouseEvent(8)"}));
 }
 
 TEST_F(InputTest, DeactivationDuringMacroPlaybackKeepsTheRuntimesKeys) {
@@ -654,6 +654,33 @@ TEST_F(InputTest, GamepadButtonsAndSticks) {
   plrOnGamepadAnalogEvent(1, &state);
   plrCtx()->childWindowActive = false;
   EXPECT_EQ(taken(), Calls{"imapHandleGamepadAnalog(1, true)"});
+}
+
+// Over a child window in gamepad-mouse mode A clicks the host's button; A's release goes to the
+// runtime too after that click gave the focus to another program (no window of the process has it).
+TEST_F(InputTest, AGamepadButtonDrivingTheMouseIsReleasedWhereverTheFocusWent) {
+  plrInputServices().imapIsGamepadMouseMode = [] { return true; };
+  plrCtx()->childWindowActive = true;
+  other_->show();
+  other_->requestActivate();
+  ASSERT_TRUE(lkvtest::waitUntil([&] {
+    QCoreApplication::processEvents();
+    return QGuiApplication::focusWindow() == other_.get();
+  }));
+  const UiKeyCode a = uiGamepadKeyCode(0, 10);
+  plrOnGamepadKeyEvent(other_.get(), KeyDown, a, kUiModGamepad, true, "pad");
+  // The click's focus goes to another program, as the window system reports it.
+  QWindowSystemInterface::handleWindowActivated<QWindowSystemInterface::SynchronousDelivery>(nullptr);
+  ASSERT_EQ(QGuiApplication::focusWindow(), nullptr);
+  plrCtx()->childWindowActive = false;
+  plrOnGamepadKeyEvent(other_.get(), KeyUp, a, kUiModGamepad, true, "pad");
+  plrOnGamepadKeyEvent(other_.get(), KeyUp, a, kUiModGamepad, true, "pad");  // once only
+  Calls runtime;
+  for (const std::string& call : taken())
+    if (call.rfind("imapHandleKeyEvent", 0) == 0) runtime.push_back(call);
+  const std::string name = uiKeyNameFromCode(a);
+  EXPECT_EQ(runtime, (Calls{"imapHandleKeyEvent(1, " + name + ")", "imapHandleKeyEvent(2, " + name + ")"}));
+  other_->hide();
 }
 
 TEST_F(InputTest, WindowManagerCloseOfTheMainWindowIsRefused) {

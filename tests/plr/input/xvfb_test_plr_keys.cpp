@@ -1,6 +1,6 @@
 // Keys typed into the real player on a virtual X display with a window manager: a letter reaches the
 // guest agent as its scan code, Alt+F4 asks the top bar instead of closing the window, and the UI
-// events and volume that sibling processes send over the player's IPC reach the guest. Screenshots go
+// events and volume that a sibling driving it in sync sends over the player's IPC reach the guest. Screenshots go
 // to build/artifacts/ui/.
 #include <gtest/gtest.h>
 
@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "ipc/ipc.h"
+#include "mirror_source.h"
 #include "player_on_display.h"
 #include "player_process.h"
 #include "plr/client/plr_client.h"
@@ -61,6 +62,7 @@ std::vector<int64_t> nextScancodes(const std::string& guestLog, size_t seen, siz
 TEST(PlayerKeys, TypedKeyReachesTheGuestAltF4AsksTheTopBarUiEventsAndVolumeArrive) {
   QGuiApplication& app = lkvtest::uiTestApp();
   PlayerOnDisplay p;
+  p.instances = {"Pie64", "Pie64_1"};
   ASSERT_NO_FATAL_FAILURE(p.start());
   const PlayerSetup& setup = p.setup;
   const std::string& guestLog = p.guestLog;
@@ -83,9 +85,12 @@ TEST(PlayerKeys, TypedKeyReachesTheGuestAltF4AsksTheTopBarUiEventsAndVolumeArriv
   const QImage shot = app.primaryScreen()->grabWindow(0).toImage();
   EXPECT_FALSE(lkvtest::uiSaveScreenshot(shot, "player_after_alt_f4").empty());
 
-  // A sibling's UI event Back: E0 6A, then E0 EA.
+  // A sibling's UI event Back: E0 6A, then E0 EA. The sibling drives this player in sync: its mirrored
+  // input is taken.
   std::unique_ptr<IpcClient> client = playerIpcClient("Pie64");
   ASSERT_TRUE(client);
+  MirrorSource source;
+  ASSERT_TRUE(source.drive(setup, client.get(), kWaitMs)) << lkvtest::readFile(setup.logPath());
   seen = scancodes(guestLog).size();
   plrMnsSyncUiEventRpc(client.get(), 0);
   EXPECT_EQ(nextScancodes(guestLog, seen, 4), (std::vector<int64_t>{0xE0, 0x6A, 0xE0, 0xEA}));
@@ -310,6 +315,97 @@ TEST(PlayerKeys, ShortcutKeysNeverReachTheGuest) {
   std::cout << "What the guest received for each shortcut:\n" << report;
   const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
   EXPECT_FALSE(lkvtest::uiSaveScreenshot(shot, "player_after_every_shortcut").empty());
+
+  requestStop("Pie64");
+  EXPECT_EQ(exitCodeOf(p.player.wait(kWaitMs)), 0) << lkvtest::readFile(p.setup.logPath());
+}
+
+// Held with a game key, the player's shortcut keeps its modifiers from the guest: W is held (the guest
+// has it), Ctrl+Shift+1 goes home, W is let go. The guest gets W, the Home key's codes and W's release,
+// and neither Ctrl nor Shift.
+TEST(PlayerKeys, AShortcutTypedWhileAGameKeyIsHeldSendsTheGuestNoneOfItsModifiers) {
+  lkvtest::uiTestApp();
+  PlayerOnDisplay p;
+  ASSERT_NO_FATAL_FAILURE(p.start());
+  const size_t seen = scancodes(p.guestLog).size();
+  ASSERT_EQ(runProgram({"/usr/bin/xdotool", "keydown", "w", "sleep", "0.1"}, p.xdo), 0) << lkvtest::readFile(p.xdo);
+  ASSERT_NO_FATAL_FAILURE(pressChord(p, {"ctrl", "shift", "1"}));
+  ASSERT_EQ(runProgram({"/usr/bin/xdotool", "sleep", "0.1", "keyup", "w", "key", "a"}, p.xdo), 0);
+  std::vector<int64_t> got;
+  ASSERT_TRUE(lkvtest::waitUntil(
+      [&] {
+        got = scancodes(p.guestLog);
+        got.erase(got.begin(), got.begin() + long(std::min(seen, got.size())));
+        return std::count(got.begin(), got.end(), 0x9E) > 0;  // the letter's release
+      },
+      kWaitMs))
+      << lkvtest::readFile(p.guestLog);
+  // W (11, 91) around Home (E0 10, E0 90), then the letter (1E, 9E).
+  EXPECT_EQ(got, (std::vector<int64_t>{0x11, 0xE0, 0x10, 0xE0, 0x90, 0x91, 0x1E, 0x9E})) << lkvtest::readFile(p.guestLog);
+
+  requestStop("Pie64");
+  EXPECT_EQ(exitCodeOf(p.player.wait(kWaitMs)), 0) << lkvtest::readFile(p.setup.logPath());
+}
+
+// A drag in the game with the left button, the boss key hiding the player while the button is held,
+// the button let go while the player is hidden, the boss key showing it again: the drag's finger went
+// up when the player hid, and plain moves afterwards put no finger down.
+TEST(PlayerKeys, AFingerHeldWithTheMouseGoesUpWhenTheBossKeyHidesThePlayer) {
+  lkvtest::uiTestApp();
+  PlayerOnDisplay p;
+  ASSERT_NO_FATAL_FAILURE(p.start());
+  // The middle of the player's window is the game picture.
+  ASSERT_EQ(xdotoolSearch({"--onlyvisible", "--name", "^Pie64 shown$", "getwindowgeometry", "--shell"}, p.xdo), 0);
+  int x = 0, y = 0, width = 0, height = 0;
+  for (const std::string& line : readLines(p.xdo)) {
+    if (line.rfind("X=", 0) == 0) x = std::stoi(line.substr(2));
+    if (line.rfind("Y=", 0) == 0) y = std::stoi(line.substr(2));
+    if (line.rfind("WIDTH=", 0) == 0) width = std::stoi(line.substr(6));
+    if (line.rfind("HEIGHT=", 0) == 0) height = std::stoi(line.substr(7));
+  }
+  ASSERT_GT(width, 0) << lkvtest::readFile(p.xdo);
+  const auto at = [&](int dx, int dy) {
+    return std::vector<std::string>{"mousemove", std::to_string(x + width / 2 + dx), std::to_string(y + height / 2 + dy),
+                                    "sleep", "0.05"};
+  };
+  const auto xdo = [&](std::vector<std::vector<std::string>> steps) {
+    std::vector<std::string> args{"/usr/bin/xdotool"};
+    for (const auto& step : steps) args.insert(args.end(), step.begin(), step.end());
+    return runProgram(args, p.xdo);
+  };
+  // Whether a touch frame has a finger down (a slot other than 0x7FFFFFFF).
+  const auto fingers = [&] {
+    std::vector<bool> out;
+    for (const json::object& input : guestRecords(p.guestLog, "inp")) {
+      if (input.at("type") != "touch") continue;
+      bool down = false;
+      for (const json::value& v : input.at("points").as_array()) down |= v.to_number<uint64_t>() != 0x7FFFFFFF;
+      out.push_back(down);
+    }
+    return out;
+  };
+  const size_t before = fingers().size();
+  ASSERT_EQ(xdo({at(0, 0), {"mousedown", "1", "sleep", "0.1"}, at(20, 10), at(30, 15)}), 0) << lkvtest::readFile(p.xdo);
+  ASSERT_TRUE(lkvtest::waitUntil([&] { return fingers().size() > before && fingers().back(); }, kWaitMs))
+      << "the drag put a finger down\n" << lkvtest::readFile(p.guestLog);
+  size_t volumes = guestCalls(p.guestLog, kGcallSetVolume).size();
+  ASSERT_NO_FATAL_FAILURE(pressChord(p, {"ctrl", "shift", "x"}));
+  ASSERT_EQ(nextVolumes(p.guestLog, volumes, 1).size(), 1u) << "hidden, the guest muted";
+  ASSERT_EQ(xdo({{"mouseup", "1"}}), 0) << lkvtest::readFile(p.xdo);
+  volumes = guestCalls(p.guestLog, kGcallSetVolume).size();
+  ASSERT_NO_FATAL_FAILURE(pressChord(p, {"ctrl", "shift", "x"}));
+  ASSERT_EQ(nextVolumes(p.guestLog, volumes, 1).size(), 1u) << "shown, the guest unmuted";
+  ASSERT_EQ(xdotoolSearch({"--sync", "--onlyvisible", "--name", "^Pie64 shown$", "windowactivate", "--sync"}, p.xdo), 0);
+  // Plain moves over the game, then a letter: everything before the letter has reached the guest.
+  const size_t letters = scancodes(p.guestLog).size();
+  ASSERT_EQ(xdo({at(0, 0), at(30, 20), at(-10, 30), {"key", "a"}}), 0) << lkvtest::readFile(p.xdo);
+  ASSERT_TRUE(lkvtest::waitUntil([&] { return scancodes(p.guestLog).size() >= letters + 2; }, kWaitMs));
+  const std::vector<bool> got = fingers();
+  ASSERT_GT(got.size(), before);
+  EXPECT_FALSE(got.back()) << "the drag's finger is still down: " << lkvtest::readFile(p.guestLog);
+  // Once up, no frame put a finger down again.
+  const auto up = std::find(got.begin() + long(before), got.end(), false);
+  EXPECT_EQ(std::find(up, got.end(), true), got.end()) << lkvtest::readFile(p.guestLog);
 
   requestStop("Pie64");
   EXPECT_EQ(exitCodeOf(p.player.wait(kWaitMs)), 0) << lkvtest::readFile(p.setup.logPath());
