@@ -218,35 +218,87 @@ struct LineBuilder {
   }
 };
 
-// A line is one line whatever its text holds: line breaks and other control characters inside the
-// message (a name from outside, a text a file held) are written as \xNN, so no text can begin a line
-// of its own or hide the rest of one. The message is buf[start, end); returns its new end, which stays
-// within the line's capacity (less one for the line feed).
-int escapeControls(char* buf, int start, int end) {
-  int controls = 0;
-  for (int k = start; k < end; ++k) {
-    const auto c = static_cast<unsigned char>(buf[k]);
-    controls += (c < 0x20 && c != '\t') || c == 0x7f;
+// The one escaper of the log, by code point. A line is one line whatever its text holds, and shows
+// what it holds: the C0 controls and DEL become \xNN (a line break is always \x0a); the C1 controls,
+// the line and paragraph separators and the bidirectional controls become \uNNNN; a byte that is not
+// part of well-formed UTF-8 (overlong forms, surrogates, past U+10FFFF, cut sequences) becomes \xNN;
+// every other character passes whole. Outside values also have their backslash doubled, so what they
+// hold cannot pass for an escape. `put(text, size)` takes each unit whole and returns false to stop.
+bool escapedCodePoint(uint32_t cp) {
+  return cp < 0x20 || (cp >= 0x7f && cp <= 0x9f) || cp == 0x2028 || cp == 0x2029 || cp == 0x061c || cp == 0x200e ||
+         cp == 0x200f || (cp >= 0x202a && cp <= 0x202e) || (cp >= 0x2066 && cp <= 0x2069);
+}
+
+// The length of the well-formed UTF-8 sequence at p (n bytes left) with its code point, or 0.
+size_t utf8Sequence(const unsigned char* p, size_t n, uint32_t* cp) {
+  const unsigned char c = p[0];
+  size_t len = 0;
+  uint32_t v = 0;
+  if (c < 0x80) len = 1, v = c;
+  else if (c >= 0xc2 && c <= 0xdf) len = 2, v = c & 0x1f;
+  else if (c >= 0xe0 && c <= 0xef) len = 3, v = c & 0x0f;
+  else if (c >= 0xf0 && c <= 0xf4) len = 4, v = c & 0x07;
+  if (len == 0 || len > n) return 0;
+  for (size_t j = 1; j < len; ++j) {
+    if ((p[j] & 0xc0) != 0x80) return 0;
+    v = (v << 6) | (p[j] & 0x3f);
   }
-  if (controls == 0) return end;
+  if ((len == 3 && (v < 0x800 || (v >= 0xd800 && v <= 0xdfff))) || (len == 4 && (v < 0x10000 || v > 0x10ffff)))
+    return 0;
+  *cp = v;
+  return len;
+}
+
+// Returns how many bytes of the text were taken.
+template <class Put>
+size_t escapeText(const unsigned char* p, size_t n, bool outsideValue, Put&& put) {
+  static const char digits[] = "0123456789abcdef";
+  size_t k = 0;
+  while (k < n) {
+    char unit[6];
+    uint32_t cp = 0;
+    size_t len = utf8Sequence(p + k, n - k, &cp);
+    bool ok;
+    if (len == 0 || (len == 1 && escapedCodePoint(cp))) {
+      const unsigned char c = p[k];
+      unit[0] = '\\', unit[1] = 'x', unit[2] = digits[c >> 4], unit[3] = digits[c & 15];
+      ok = put(unit, 4);
+      len = 1;
+    } else if (escapedCodePoint(cp)) {  // every such code point is below U+10000
+      unit[0] = '\\', unit[1] = 'u';
+      for (int d = 0; d < 4; ++d) unit[2 + d] = digits[(cp >> (12 - 4 * d)) & 15];
+      ok = put(unit, 6);
+    } else if (outsideValue && cp == '\\') {
+      ok = put("\\\\", 2);
+    } else {
+      ok = put(reinterpret_cast<const char*>(p + k), len);
+    }
+    if (!ok) break;
+    k += len;
+  }
+  return k;
+}
+
+// Escapes the message buf[start, end) of a line in place; returns its new end, which stays within the
+// line's capacity (less one for the line feed). A cut falls between whole units.
+int escapeControls(char* buf, int start, int end) {
+  bool plain = true;
+  for (int k = start; k < end && plain; ++k) {
+    const auto c = static_cast<unsigned char>(buf[k]);
+    plain = c >= 0x20 && c < 0x7f;
+  }
+  if (plain) return end;
   char copy[kLineBuffer];
   const int n = end - start;
   std::memcpy(copy, buf + start, static_cast<size_t>(n));
-  static const char digits[] = "0123456789abcdef";
   int out = start;
-  for (int k = 0; k < n; ++k) {
-    const auto c = static_cast<unsigned char>(copy[k]);
-    const bool control = (c < 0x20 && c != '\t') || c == 0x7f;
-    if (out + (control ? 4 : 1) > kLineCapacity - 1) break;
-    if (!control) {
-      buf[out++] = static_cast<char>(c);
-      continue;
-    }
-    buf[out++] = '\\';
-    buf[out++] = 'x';
-    buf[out++] = digits[c >> 4];
-    buf[out++] = digits[c & 15];
-  }
+  escapeText(reinterpret_cast<const unsigned char*>(copy), static_cast<size_t>(n), false,
+             [&](const char* text, size_t size) {
+               if (out + static_cast<int>(size) > kLineCapacity - 1) return false;
+               std::memcpy(buf + out, text, size);
+               out += static_cast<int>(size);
+               return true;
+             });
   return out;
 }
 
@@ -593,55 +645,15 @@ int xplInit(const XlogLogger* logger, const std::string& logPath, bool startRota
   return xtimerLibInit();
 }
 
-std::string xlogEscape(std::string_view text) {
+std::string xlogEscape(std::string_view text, size_t maxBytes) {
   std::string out;
-  out.reserve(text.size());
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const size_t n = text.size();
-  auto hex = [&out](unsigned char c) {
-    static const char digits[] = "0123456789abcdef";
-    out += "\\x";
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  };
-  for (size_t k = 0; k < n;) {
-    const unsigned char c = p[k];
-    if (c == '\\') {
-      out += "\\\\";
-      ++k;
-      continue;
-    }
-    if (c < 0x20 || c == 0x7f) {
-      hex(c);
-      ++k;
-      continue;
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++k;
-      continue;
-    }
-    // A UTF-8 sequence passes whole when it is well formed (no overlong forms, no surrogates, at most
-    // U+10FFFF); anything else is escaped byte by byte.
-    size_t len = 0;
-    uint32_t cp = 0;
-    if (c >= 0xc2 && c <= 0xdf) len = 2, cp = c & 0x1f;
-    else if (c >= 0xe0 && c <= 0xef) len = 3, cp = c & 0x0f;
-    else if (c >= 0xf0 && c <= 0xf4) len = 4, cp = c & 0x07;
-    bool ok = len != 0 && k + len <= n;
-    for (size_t j = 1; ok && j < len; ++j) {
-      if ((p[k + j] & 0xc0) != 0x80) ok = false;
-      cp = (cp << 6) | (p[k + j] & 0x3f);
-    }
-    if (ok && ((len == 3 && (cp < 0x800 || (cp >= 0xd800 && cp <= 0xdfff))) || (len == 4 && (cp < 0x10000 || cp > 0x10ffff))))
-      ok = false;
-    if (!ok) {
-      hex(c);
-      ++k;
-      continue;
-    }
-    out.append(text.substr(k, len));
-    k += len;
-  }
+  out.reserve(std::min(text.size(), maxBytes) + 24);
+  const size_t taken = escapeText(reinterpret_cast<const unsigned char*>(text.data()), text.size(), true,
+                                  [&](const char* unit, size_t size) {
+                                    if (out.size() + size > maxBytes) return false;
+                                    out.append(unit, size);
+                                    return true;
+                                  });
+  if (taken < text.size()) out += "...[" + std::to_string(text.size() - taken) + " more bytes]";
   return out;
 }

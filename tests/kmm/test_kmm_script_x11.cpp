@@ -267,7 +267,7 @@ TEST_F(KmmScriptEditorTest, PointerOnTheGamePictureGoesIntoTheScript) {
   };
   const Check checks[] = {
       {"wait 100\n\nnot a command", false,
-       "Failed to parse script command : wait 100\\n\\nnot a command. Error Index : 2"},
+       "Failed to parse script command : wait 100\\x0a\\x0anot a command. Error Index : 2"},
       {"tap 10 20\n\nwait 50", true, ""},
   };
   for (const Check& c : checks) {
