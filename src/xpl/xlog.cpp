@@ -280,9 +280,13 @@ size_t escapeText(const unsigned char* p, size_t n, bool outsideValue, Put&& put
 }
 
 // Escapes the message buf[start, end) of a line in place; returns its new end, which stays within the
-// line's capacity (less one for the line feed). A cut falls between whole units.
-int escapeControls(char* buf, int start, int end) {
-  bool plain = true;
+// line's capacity (less one for the line feed) and, when `maxMessage` is given, within that many bytes
+// of the message. A cut falls between whole units and is marked.
+int escapeControls(char* buf, int start, int end, int maxMessage = kLineCapacity) {
+  static constexpr char kCut[] = "...[cut]";
+  constexpr int kCutSize = sizeof kCut - 1;
+  const int limit = std::min(kLineCapacity - 1, start + std::max(maxMessage, kCutSize));
+  bool plain = end <= limit;
   for (int k = start; k < end && plain; ++k) {
     const auto c = static_cast<unsigned char>(buf[k]);
     plain = c >= 0x20 && c < 0x7f;
@@ -291,14 +295,24 @@ int escapeControls(char* buf, int start, int end) {
   char copy[kLineBuffer];
   const int n = end - start;
   std::memcpy(copy, buf + start, static_cast<size_t>(n));
+  // The whole line's cut (at its capacity) is left unmarked, as a long line always was; a message's
+  // cut keeps room for its mark: `markAt` is where the mark goes if the rest does not fit.
+  const bool marked = limit < kLineCapacity - 1;
   int out = start;
-  escapeText(reinterpret_cast<const unsigned char*>(copy), static_cast<size_t>(n), false,
-             [&](const char* text, size_t size) {
-               if (out + static_cast<int>(size) > kLineCapacity - 1) return false;
-               std::memcpy(buf + out, text, size);
-               out += static_cast<int>(size);
-               return true;
-             });
+  int markAt = -1;
+  const bool all = escapeText(reinterpret_cast<const unsigned char*>(copy), static_cast<size_t>(n), false,
+                              [&](const char* text, size_t size) {
+                                if (out + static_cast<int>(size) > limit) return false;
+                                if (marked && markAt < 0 && out + static_cast<int>(size) > limit - kCutSize) markAt = out;
+                                std::memcpy(buf + out, text, size);
+                                out += static_cast<int>(size);
+                                return true;
+                              }) == static_cast<size_t>(n);
+  if (!all && marked) {
+    out = markAt < 0 ? out : markAt;
+    std::memcpy(buf + out, kCut, kCutSize);
+    out += kCutSize;
+  }
   return out;
 }
 
@@ -322,7 +336,7 @@ std::atomic<bool> g_closed{false};
 std::atomic<int> g_writing{0};
 
 int xlogVWrite(int level, int tag, const char* file, const char* function, int line, const char* format,
-               va_list args) {
+               va_list args, int maxMessage = kLineCapacity) {
   char buf[kLineBuffer];
   LineBuilder b{buf};
 
@@ -351,7 +365,7 @@ int xlogVWrite(int level, int tag, const char* file, const char* function, int l
   if (!b.full) b.added(xstrVPrintf(buf + b.len, kLineCapacity - b.len, format, args));
   int len = b.full ? kLineCapacity - 1 : b.len;
   if (buf[len - 1] == '\n') --len;
-  len = escapeControls(buf, messageStart, len);
+  len = escapeControls(buf, messageStart, len, maxMessage);
   buf[len++] = '\n';
   buf[len] = '\0';
 
@@ -411,6 +425,9 @@ struct XlogLimitTables {
   struct Budget {
     int64_t credit = 0;  // microseconds of refill; a line costs kXlogLimitSourceRefillUs
     int64_t atUs = 0;
+    // Millionths of a byte; refilled at kXlogLimitSourceBytesPerSecond. A line is allowed while it is
+    // above zero, and its bytes are taken once written, so one line may take it below.
+    int64_t byteCredit = kFullByteCredit;
   };
   struct Window {
     int64_t startUs = 0;
@@ -422,6 +439,7 @@ struct XlogLimitTables {
   static constexpr int64_t kSharedSource = INT64_MIN + 0x7fff;  // the newcomers' budget when full
   static constexpr uint64_t kSharedWhat = ~0ull;                // the newcomers' window when full
   static constexpr int64_t kFullCredit = int64_t{kXlogLimitSourceLines} * kXlogLimitSourceRefillUs;
+  static constexpr int64_t kFullByteCredit = int64_t{kXlogLimitSourceBytes} * 1000000;
 
   std::mutex mutex;
   std::map<int64_t, Budget> budgets;
@@ -429,9 +447,14 @@ struct XlogLimitTables {
   int64_t budgetsSweptUs = INT64_MIN / 2, windowsSweptUs = INT64_MIN / 2;
 
   static void refill(Budget& b, int64_t now) {
-    if (now > b.atUs) b.credit = std::min(kFullCredit, b.credit + (now - b.atUs));
+    if (now > b.atUs) {
+      const int64_t elapsed = std::min<int64_t>(now - b.atUs, kFullByteCredit / kXlogLimitSourceBytesPerSecond + kFullCredit);
+      b.credit = std::min(kFullCredit, b.credit + elapsed);
+      b.byteCredit = std::min(kFullByteCredit, b.byteCredit + elapsed * int64_t{kXlogLimitSourceBytesPerSecond});
+    }
     b.atUs = std::max(b.atUs, now);
   }
+  static bool whole(const Budget& b) { return b.credit >= kFullCredit && b.byteCredit >= kFullByteCredit; }
   Budget& budgetOf(int64_t source, int64_t now) {
     auto it = budgets.find(source);
     if (it != budgets.end()) return it->second;
@@ -439,7 +462,7 @@ struct XlogLimitTables {
       budgetsSweptUs = now;
       for (auto b = budgets.begin(); b != budgets.end();) {
         refill(b->second, now);
-        b = b->second.credit >= kFullCredit && b->first != kSharedSource && b->first != kXlogLimitSourceAllPeers
+        b = whole(b->second) && b->first != kSharedSource && b->first != kXlogLimitSourceAllPeers
                 ? budgets.erase(b)
                 : std::next(b);
       }
@@ -465,9 +488,15 @@ struct XlogLimitTables {
 
 }  // namespace
 
-bool xlogLimitAllowed(int64_t source, uint64_t what, uint64_t* suppressed) {
+namespace {
+XlogLimitTables& limitTables() {
   static XlogLimitTables* tables = new XlogLimitTables;  // threads may log during the exit
-  XlogLimitTables& t = *tables;
+  return *tables;
+}
+}  // namespace
+
+bool xlogLimitAllowed(int64_t source, uint64_t what, uint64_t* suppressed) {
+  XlogLimitTables& t = limitTables();
   std::lock_guard<std::mutex> lock(t.mutex);
   const int64_t now = xtimeSteadyUs();
   XlogLimitTables::Window& w = t.windowOf(source, what, now);
@@ -485,7 +514,8 @@ bool xlogLimitAllowed(int64_t source, uint64_t what, uint64_t* suppressed) {
   if (all) XlogLimitTables::refill(*all, now);
   XlogLimitTables::Budget& b = t.budgetOf(source, now);
   XlogLimitTables::refill(b, now);
-  if (b.credit < kXlogLimitSourceRefillUs || (all && all->credit < kXlogLimitSourceRefillUs)) {
+  if (b.credit < kXlogLimitSourceRefillUs || b.byteCredit <= 0 ||
+      (all && (all->credit < kXlogLimitSourceRefillUs || all->byteCredit <= 0))) {
     ++w.suppressed;
     return false;
   }
@@ -495,6 +525,21 @@ bool xlogLimitAllowed(int64_t source, uint64_t what, uint64_t* suppressed) {
   if (suppressed) *suppressed = w.suppressed;
   w.suppressed = 0;
   return true;
+}
+
+void xlogLimitSpendBytes(int64_t source, uint64_t bytes) {
+  XlogLimitTables& t = limitTables();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  const int64_t now = xtimeSteadyUs();
+  const int64_t cost = static_cast<int64_t>(std::min<uint64_t>(bytes, 1u << 20)) * 1000000;
+  XlogLimitTables::Budget* all = xlogLimitIsPeer(source) ? &t.budgetOf(kXlogLimitSourceAllPeers, now) : nullptr;
+  if (all) {
+    XlogLimitTables::refill(*all, now);
+    all->byteCredit -= cost;
+  }
+  XlogLimitTables::Budget& b = t.budgetOf(source, now);
+  XlogLimitTables::refill(b, now);
+  b.byteCredit -= cost;
 }
 
 XlogLimitScope::XlogLimitScope(int64_t source, uint64_t lane)
@@ -529,8 +574,11 @@ int xlogWriteLine(int level, int tag, const char* file, const char* function, in
   if (!g_closed.load()) {
     va_list args;
     va_start(args, format);
-    n = xlogVWrite(level, tag, file, function, line, format, args);
+    // A line an outside source makes has a bounded message, and its bytes spend the source's budget.
+    const bool limited = t_limitSource != kXlogLimitNone;
+    n = xlogVWrite(level, tag, file, function, line, format, args, limited ? kXlogLimitMessageBytes : kLineCapacity);
     va_end(args);
+    if (limited) xlogLimitSpendBytes(t_limitSource, static_cast<uint64_t>(n));
   }
   g_writing.fetch_sub(1);
   return n;

@@ -472,6 +472,40 @@ TEST(XlogLimit, AllPeersTogetherStayWithinOneMoreBudget) {
   EXPECT_FALSE(xlogLimitAllowed(910048, 1u << 21));
 }
 
+// A source that makes long lines (an outside value of control bytes, each byte four in the log) spends
+// a budget of bytes as well as of lines: within its line budget it still cannot turn the log over.
+// Each line's message is cut and marked; another source's line still gets through.
+TEST_F(XlogFile, AnOutsideSourcesLongLinesSpendItsBudgetOfBytes) {
+  ScopedClock clock(xtimeSecToUs(1700000000));
+  const std::string value(3000, '\x01');
+  constexpr int kSeconds = 120;
+  for (int second = 0; second < kSeconds; ++second) {
+    for (uint64_t k = 0; k < 16; ++k) {  // within the line budget: 16 a second, each its own line
+      XlogLimitScope scope(-700300, k + 1);
+      xlogWriteLine(XLOG_W, XLOG_TAG_XLOG, "f", "fn", 1, "request with value %s", value.c_str());
+    }
+    clock.clock().advanceUs(1000000);
+  }
+  const std::string text = content();
+  const std::vector<std::string> lines = splitLines(text);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_LE(text.size(), kXlogLimitSourceBytes + uint64_t{kSeconds} * kXlogLimitSourceBytesPerSecond + 2048u);
+  EXPECT_GT(text.size(), uint64_t{kSeconds} * kXlogLimitSourceBytesPerSecond / 2) << "the source kept a budget";
+  for (const std::string& l : lines) {
+    if (l.find("were left out") != std::string::npos) continue;
+    const size_t at = l.find("request with value ");
+    ASSERT_NE(at, std::string::npos) << l;
+    EXPECT_LE(l.size() - at, size_t(kXlogLimitMessageBytes)) << l;
+    EXPECT_GT(l.size() - at, size_t(kXlogLimitMessageBytes) - 4) << "cut between whole escapes";
+    EXPECT_EQ(l.substr(l.size() - 8), "...[cut]");
+  }
+  {
+    XlogLimitScope scope(-700301);
+    xlogWriteLine(XLOG_W, XLOG_TAG_XLOG, "f", "fn", 1, "another source");
+  }
+  EXPECT_NE(content().find("another source"), std::string::npos);
+}
+
 // One escaper, by code point, for every line and every outside value: a line is one line in the file
 // whatever its message holds, shows what it holds, and cannot be turned around by bidirectional
 // controls. Each input is written as a whole message and escaped as an outside value; the value also
