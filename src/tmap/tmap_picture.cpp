@@ -11,6 +11,7 @@
 #include "gr/gr.h"
 #include "imgd/imgd.h"
 #include "tmap/tmap.h"
+#include "utl/utl_picture.h"
 #include "xpl/xpl.h"
 
 static constexpr int kLogTag = XLOG_TAG_TMAP;
@@ -154,6 +155,12 @@ bool tmapDecodePictureBytes(const std::string& bytes, bool flip, TmapPicture* ou
   const char* format = formatOf(bytes);
   if (!format) {
     *error = "not a PNG, JPEG, BMP or GIF picture";
+    return false;
+  }
+  // The whole canvas the decoder allocates (a GIF's logical screen, not the frame its reader reports).
+  std::string why;
+  if (!utlPictureCanvasFits(bytes.data(), bytes.size(), kTmapMaxPictureSide, &why)) {
+    *error = "picture refused before decoding: " + why;
     return false;
   }
   int channels = 0;

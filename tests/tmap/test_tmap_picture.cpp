@@ -203,6 +203,9 @@ TEST_F(TmapPictureTest, PicturesAreCheckedBeforeDecoding) {
   }
   const std::string text = dir_ + "/text.png";
   lkvtest::writeFile(text, "P6\n4 4\n255\n" + std::string(48, 'x'));  // another format under a picture name
+  // A 4x4 frame on a 4100x63235 logical screen: the GIF reader reports the frame and allocates the screen.
+  const std::string tall = dir_ + "/tall.gif";
+  lkvtest::writeFile(tall, lkvtest::readFile(std::string(LKV_TMAP_CORPUS_DIR) + "/pic/gif_tall_logical_screen"));
   // The picture's name is the guest's: a link, a second name of another file or a pipe (nobody
   // writes it) is never read.
   const std::string good = writePng(4, 4, 4, "good.png");
@@ -213,7 +216,8 @@ TEST_F(TmapPictureTest, PicturesAreCheckedBeforeDecoding) {
   ASSERT_EQ(::mkfifo((dir_ + "/pipe.png").c_str(), 0600), 0);
   struct Case { std::string path, reason; };
   const Case cases[] = {{big, "more than 33554432 bytes"},
-                        {wide, ""},
+                        {wide, "a canvas of 5000x8 pixels, at most 4096 a side"},
+                        {tall, "picture refused before decoding: a canvas of 4100x63235 pixels"},
                         {text, "not a PNG, JPEG, BMP or GIF"},
                         {dir_ + "/missing", "cannot read"},
                         {dir_ + "/link.png", "a link"},
