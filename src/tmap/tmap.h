@@ -196,6 +196,20 @@ inline constexpr uint64_t kTmapMaxDecodedBytes = 256ull << 20;
 // The bytes the decoded GIFs hold now, and the limit (tests lower it; 0 goes back to the default).
 uint64_t tmapDecodedBytes();
 void tmapSetDecodedBytesLimit(uint64_t bytes);
+// Holds `bytes` of the total while it lives (a still picture being decoded); taken() is false, with the
+// one W line, when they were past it.
+class TmapDecodedBytes {
+ public:
+  TmapDecodedBytes(uint64_t bytes, const std::string& path);
+  ~TmapDecodedBytes();
+  TmapDecodedBytes(const TmapDecodedBytes&) = delete;
+  TmapDecodedBytes& operator=(const TmapDecodedBytes&) = delete;
+  bool taken() const { return taken_; }
+
+ private:
+  uint64_t bytes_;
+  bool taken_;
+};
 
 // ---- Texture records kept by the hooks ----
 

@@ -141,7 +141,7 @@ bool takeDecodedBytes(uint64_t bytes, const std::string& path) {
     if (bytes > limit || now > limit - bytes) {
       if (g_decodedRefusals.changed(1))
         XLOGF_W("{}: {} needs {} bytes decoded, past what the guest's pictures may hold ({} of {} in use); refused",
-                "tmapUpdateGif", xlogEscape(path), bytes, now, limit);
+                "tmapDecodedBytes", xlogEscape(path), bytes, now, limit);
       return false;
     }
   } while (!g_decodedBytes.compare_exchange_weak(now, now + bytes));
@@ -540,6 +540,13 @@ bool TmapGif::render(TmapBitmap& canvas) {
 // ---- Upload ----
 
 uint64_t tmapDecodedBytes() { return g_decodedBytes.load(); }
+
+TmapDecodedBytes::TmapDecodedBytes(uint64_t bytes, const std::string& path)
+    : bytes_(bytes), taken_(takeDecodedBytes(bytes, path)) {}
+
+TmapDecodedBytes::~TmapDecodedBytes() {
+  if (taken_) giveDecodedBytes(bytes_);
+}
 
 void tmapSetDecodedBytesLimit(uint64_t bytes) { g_decodedLimit = bytes; }
 

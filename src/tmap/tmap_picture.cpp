@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QImageReader>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -226,10 +227,21 @@ bool tmapDecodePictureBytes(const std::string& bytes, bool flip, TmapPicture* ou
 bool tmapLoadBitmap(TmapContext* context, TmapTexture* texture, TmapImage* image, TmapSource* source, uint32_t name,
                     const std::string& path) {
   TmapPicture picture;
-  std::string error;
+  std::string error, bytes;
   // A picture that cannot be decoded is tried again only after the maps are read again.
   source->pending = false;
-  if (!tmapDecodePicture(path, image->flip, &picture, &error)) {
+  if (!tmapReadGuestFile(path, kTmapMaxPictureFileBytes, &bytes, &error)) {
+    XLOGF_E("[{}] stbi_load [{}] failed: cannot read: {}", __func__, path, error);
+    return false;
+  }
+  // While it is decoded and fitted, the picture counts in the player's running total with the GIFs.
+  int64_t width = 0, height = 0;
+  utlPictureCanvas(bytes.data(), bytes.size(), &width, &height);
+  const uint64_t cost = uint64_t(std::clamp<int64_t>(width, 0, kTmapMaxPictureSide)) *
+                        uint64_t(std::clamp<int64_t>(height, 0, kTmapMaxPictureSide)) * 4 * 3;
+  TmapDecodedBytes held(cost, path);
+  if (!held.taken()) return false;
+  if (!tmapDecodePictureBytes(bytes, image->flip, &picture, &error)) {
     XLOGF_E("[{}] stbi_load [{}] failed: {}", __func__, path, error);
     return false;
   }

@@ -132,6 +132,24 @@ TEST_F(TmapPictureTest, ExactPictureLandsInTheRectangleAndTheGuestLevelIsSaved) 
   EXPECT_EQ(pixel(5, 0, 8, 32)[0], 7);   // below it
 }
 
+// A still picture counts in the player's running total while it is decoded: past it, it is refused
+// with the one W line, and nothing stays counted after.
+TEST_F(TmapPictureTest, AStillPicturePastTheRunningTotalIsRefused) {
+  TmapTexture tex = makeTexture(5, 64, 4, 1);
+  TmapSource src = source(0, 0, 32, 16, 64);
+  const std::string path = writePng(32, 16, 4);
+  tmapSetDecodedBytesLimit(32 * 16 * 4);  // less than the picture and its copies
+  lkvtest::LogCapture log;
+  EXPECT_FALSE(tmapLoadBitmap(&context_, &tex, &image_, &src, 5, path));
+  EXPECT_TRUE(gl_.uploads.empty());
+  EXPECT_EQ(log.count(XLOG_W, "past what the guest's pictures may hold"), 1);
+  tmapSetDecodedBytesLimit(0);
+  src.pending = true;
+  EXPECT_TRUE(tmapLoadBitmap(&context_, &tex, &image_, &src, 5, path));
+  EXPECT_EQ(gl_.uploads.size(), 1u);
+  EXPECT_EQ(tmapDecodedBytes(), 0u);
+}
+
 TEST_F(TmapPictureTest, ChannelsAreConvertedToTheTexture) {
   struct Case { int pictureChannels, textureChannels; uint32_t format; std::vector<uint8_t> expect; };
   const Case cases[] = {{4, 3, kRgb, {1, 1, 100}}, {3, 4, kRgba, {1, 1, 100, 255}}, {3, 3, kRgb, {1, 1, 100}}};
