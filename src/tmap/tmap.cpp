@@ -247,22 +247,19 @@ bool tmapLoadSpriteMapCfg(const std::string& package) {
     XLOGF_E("{} : failed to parse json cfg: package {}, error {}", __func__, package, e.what());
   }
   std::lock_guard<std::recursive_mutex> guard(g_tmap.lock);
-  // Images by id, so the entries apply in time linear in both lists; later entries win.
-  std::unordered_map<std::string_view, std::vector<TmapImage*>> byId;
-  byId.reserve(g_tmap.images.size());
+  // The last entry of each id wins; each image then takes its id's entry: time linear in both lists,
+  // however many images share an id.
+  std::unordered_map<std::string_view, const Entry*> lastById;
+  lastById.reserve(entries.size());
+  for (const Entry& e : entries) lastById[e.imageId] = &e;
   for (auto& image : g_tmap.images) {
     image->gifFile.reset();
     image->gifState = 0;
-    byId[image->imageId].push_back(image.get());
-  }
-  for (const Entry& e : entries) {
-    const auto it = byId.find(e.imageId);
-    if (it == byId.end()) continue;
-    for (TmapImage* image : it->second) {
-      image->original = e.original;
-      image->isGif = e.isGif;
-      image->sprite = e.sprite;
-    }
+    const auto it = lastById.find(image->imageId);
+    if (it == lastById.end()) continue;
+    image->original = it->second->original;
+    image->isGif = it->second->isGif;
+    image->sprite = it->second->sprite;
   }
   return ok;
 }
