@@ -24,6 +24,7 @@
 #include <utility>
 
 #include "cld/cld_context.h"
+#include "conf/conf.h"
 #include "utl/utl.h"
 #include "xpl/xlog_limit.h"
 #include "utl/utl_qfile.h"
@@ -181,6 +182,15 @@ void cldJudgeRedirects(QNetworkReply* reply, const CldJobPtr& job) {
   QObject::connect(reply, &QNetworkReply::redirected, reply, [reply, job, from](const QUrl& target) {
     if (!cldIsWebUrl(target) || (from->scheme().toLower() == QLatin1String("https") &&
                                  target.scheme().toLower() != QLatin1String("https"))) {
+      job->insecureRedirect = true;
+      reply->abort();
+      return;
+    }
+    // A redirect is checked as the address it leads to: from an address of the product's cloud (a
+    // picture, a scheme file, a download the cloud named) only to another one.
+    if (confIsCloudUrl(from->toString().toStdString()) && !confIsCloudUrl(target.toString().toStdString())) {
+      XLOGF_W("Redirect from {} refused: {} is not https on a host of the product's cloud",
+              xlogEscape(cldUrlForLog(*from)), xlogEscape(cldUrlForLog(target)));
       job->insecureRedirect = true;
       reply->abort();
       return;

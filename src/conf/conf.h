@@ -49,6 +49,11 @@ struct ConfPropInfo {
   int64_t min = 1;
   int64_t max = 0;
 };
+// A range's end that depends on the machine: the most memory the performance page offers an instance
+// (confMaxInstanceRamMb). confRangeMax gives a property's real upper end.
+inline constexpr int64_t kConfMaxInstanceRam = INT64_MAX;
+int64_t confMaxInstanceRamMb();
+int64_t confRangeMax(const ConfPropInfo& info);
 
 // ---- Store ----
 int confInit(const std::string& path, bool allowDeprecated, bool untyped);

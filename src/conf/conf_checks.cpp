@@ -39,6 +39,8 @@ bool confIsScaleFactor(const std::string& value) {
   return ec == std::errc() && end == value.data() + value.size() && v >= 1.0 && v <= 3.0;
 }
 
+}  // namespace
+
 // The memory the performance page lets a user give an instance at most: 4096 MB, or three quarters of
 // the machine's memory when that is more.
 int64_t confMaxInstanceRamMb() {
@@ -47,6 +49,10 @@ int64_t confMaxInstanceRamMb() {
   const int64_t machineMb = pages > 0 && pageSize > 0 ? int64_t(pages) * pageSize / (1024 * 1024) : 0;
   return std::max<int64_t>(4096, machineMb * 3 / 4);
 }
+
+int64_t confRangeMax(const ConfPropInfo& info) { return info.max == kConfMaxInstanceRam ? confMaxInstanceRamMb() : info.max; }
+
+namespace {
 
 struct ConfStartupSetting {
   bool instance;  // a property of the current instance, else a global key after "lkv."
@@ -64,11 +70,12 @@ const ConfStartupSetting kStartupSettings[] = {
     {true, "graphics_engine", [](const std::string& v) { return confIsOneOf(v, {"aga", "pga"}); }, "aga"},
     {true, "graphics_renderer", [](const std::string& v) { return confIsOneOf(v, {"", "gl", "dx", "vlcn"}); }, "gl"},
     // Presets run from 540 to 5120 pixels a side (ultrawide), custom sizes from 480 to 3840.
-    {true, "fb_width", [](const std::string& v) { return confIsIntIn(v, 480, 5120); }, "1280"},
-    {true, "fb_height", [](const std::string& v) { return confIsIntIn(v, 480, 5120); }, "720"},
-    {true, "dpi", [](const std::string& v) { return confIsIntIn(v, 10, 999); }, "240"},
-    {true, "cpus", [](const std::string& v) { return confIsIntIn(v, 1, 8); }, "2"},
-    {true, "ram", [](const std::string& v) { return confIsIntIn(v, 600, confMaxInstanceRamMb()); }, "2048"},
+    {true, "fb_width", nullptr, "1280"},
+    {true, "fb_height", nullptr, "720"},
+    // Numbers: the range their row of the property directory declares, the one every path checks.
+    {true, "dpi", nullptr, "240"},
+    {true, "cpus", nullptr, "2"},
+    {true, "ram", nullptr, "2048"},
 };
 
 }  // namespace
@@ -98,7 +105,13 @@ const ConfStartupSetting* confFindStartupSetting(std::string_view key) {
 const std::string* confStartupOverride(ConfContext& ctx, const std::string& key, const std::string& loaded) {
   if (!ctx.startupChecks) return nullptr;
   const ConfStartupSetting* s = confFindStartupSetting(key);
-  if (!s || s->usable(loaded)) return nullptr;
+  if (!s) return nullptr;
+  if (s->usable) {
+    if (s->usable(loaded)) return nullptr;
+  } else if (const ConfPropInfo* info = confFindPropInfo(ctx, key);
+             !info || confIsIntIn(loaded, info->min, confRangeMax(*info))) {
+    return nullptr;
+  }
   const auto known = ctx.startupOverrides.find(key);
   if (known != ctx.startupOverrides.end() && known->second.first == loaded) return &known->second.second;
   XLOG_W("%s: %s holds \"%s\", which no settings page offers; using \"%s\" (the file keeps its value)",
@@ -224,9 +237,9 @@ std::string confRefuseFromOutside(const std::string& key, const std::string& val
   // type's end that the next increment would wrap) is refused, never wrapped or clamped.
   if ((info->type == CONF_PROP_I32 || info->type == CONF_PROP_I64) && !value.empty()) {
     if (info->min > info->max) return "the property declares no range for a number from outside";
-    if (!confIsIntIn(value, info->min, info->max))
+    if (!confIsIntIn(value, info->min, confRangeMax(*info)))
       return "[" + xlogEscape(value) + "] is outside its range " + std::to_string(info->min) + " to " +
-             std::to_string(info->max);
+             std::to_string(confRangeMax(*info));
   }
   switch (info->outside) {
     case CONF_OUTSIDE_SETTING:

@@ -45,8 +45,9 @@ constexpr int64_t kCoordMax = 32767;
 constexpr int64_t kCountMax = int64_t(1) << 30;
 
 constexpr ConfPropRow kGlobalProps[] = {
-    {CONF_PROP_I32, "", kGuest, "fresh_cpu_core", kSetting, 0, 4096},
-    {CONF_PROP_I32, "", kGuest, "fresh_cpu_ram", kSetting, 0, 16777216},  // MB
+    // A new instance's processors and memory (0: not set): what the performance page offers.
+    {CONF_PROP_I32, "", kGuest, "fresh_cpu_core", kSetting, 0, 8},
+    {CONF_PROP_I32, "", kGuest, "fresh_cpu_ram", kSetting, 0, kConfMaxInstanceRam},  // MB
     {CONF_PROP_I32, "", kGuest, "status.imap_schema_version", kSetting, 0, 65535},
     {CONF_PROP_I32, "-1", kGuest, "mim_win_x mim_win_y", kSetting, kCoordMin, kCoordMax},
     {CONF_PROP_I32, "-1", kGuest, "mim_win_height", kSetting, -1, kCoordMax},
@@ -54,7 +55,8 @@ constexpr ConfPropRow kGlobalProps[] = {
     {CONF_PROP_I32, "2", kGuest, "enable_native_gamepad", kSetting, 0, 2},
     {CONF_PROP_I32, "40", kGuest, "mem_pcd_pclimit", kSetting, 0, 100},  // percent
     {CONF_PROP_I32, "96", kGuest, "mem_pcr_pclimit", kSetting, 0, 100},
-    {CONF_PROP_I32, "0", kHost, "usage_stats_interval", kSetting, 0, 604800},  // seconds: a week at most
+    // Seconds between periodic records: a minute at least, a week at most.
+    {CONF_PROP_I32, "0", kHost, "usage_stats_interval", kSetting, 60, 604800},
     {CONF_PROP_I32, "2", kHost, "mim.instances_per_row", kSetting, 1, 64},
     {CONF_PROP_I32, "2000", kHost, "mim.batch_operation_interval", kSetting, 0, 600000},  // ms
     {CONF_PROP_I32, "60", kHost, "mim.max_fps", kSetting, 1, 240},
@@ -154,7 +156,7 @@ constexpr ConfPropRow kInstanceProps[] = {
     // What the display and performance pages offer.
     {CONF_PROP_I32, "", kGuest, "cpus", kSetting, 1, 8},
     {CONF_PROP_I32, "", kGuest, "fb_height fb_width", kSetting, 480, 5120},
-    {CONF_PROP_I32, "", kGuest, "ram", kSetting, 600, 1048576},  // MB
+    {CONF_PROP_I32, "", kGuest, "ram", kSetting, 600, kConfMaxInstanceRam},  // MB: three quarters of the machine
     {CONF_PROP_I32, "", kGuest, "status.adb_port", kNetwork, 0, 65535},
     {CONF_PROP_I32, "-1", kGuest, "boot_duration", kSetting, -1, 86400000},  // ms
     {CONF_PROP_I32, "-1", kGuest, "gl_win_height", kSetting, -1, kCoordMax},

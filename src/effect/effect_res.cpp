@@ -1,6 +1,7 @@
 // Creator effect files: where each copy lives and which wins, loading them into the event table, the
 // image list of the events file, the first-launch marker and the writers.
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <jansson.h>
 #include <unistd.h>
@@ -483,8 +484,13 @@ int effectResSaveEventCfg(const std::string& package, const std::string& eventNa
 
 bool effectWriteFileAtomic(const std::string& path, const std::string& text, mode_t mode) {
   static std::atomic<uint64_t> serial{0};
-  const std::string temp = path + ".tmp" + std::to_string(getpid()) + "." + std::to_string(serial++);
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
+  // Created exclusively under a name the guest cannot know: a name planted in its folder fails the open
+  // instead of being written through.
+  uint64_t random = 0;
+  if (::getrandom(&random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) random = serial * 7919;
+  const std::string temp =
+      path + ".tmp" + std::to_string(getpid()) + "." + std::to_string(serial++) + "." + std::to_string(random);
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
   if (fd < 0) {
     XLOGF_E("{}: {} not written: {}", __func__, path, std::strerror(errno));
     return false;

@@ -176,9 +176,8 @@ void kmmEditorValidateScriptCommands(const QString& commands) {
   for (const QString& line : commands.split(QLatin1Char('\n'), Qt::KeepEmptyParts)) lines.push_back(line.toStdString());
   uint32_t errorIndex = 0;
   const int32_t result = imapAreCommandsValid(lines, &errorIndex);
-  // One log line: the script's line breaks are shown as "\n".
+  // One log line: the log's escaper shows the script's line breaks.
   if (result != 0)
-    XLOGF_E("Failed to parse script command : {}. Error Index : {}",
-            QString(commands).replace(QLatin1Char('\n'), QStringLiteral("\\n")).toStdString(), errorIndex);
+    XLOGF_E("Failed to parse script command : {}. Error Index : {}", commands.toStdString(), errorIndex);
   kmmCallQml(kmmEditorCtx().scriptEditorWindow, "fScriptValidated", result == 0, true);
 }

@@ -23,6 +23,7 @@
 #include <filesystem>
 #include "utl/utl.h"
 #include "utl/utl_qfile.h"
+#include "xpl/xlog_limit.h"
 #include "xpl/xpl.h"
 
 static constexpr int kLogTag = XLOG_TAG_MNS;
@@ -387,6 +388,13 @@ enum class MnsLogWrite { kWritten, kFailed, kRefused };
 
 // Writes `pending` (oldest first) on top of the file's entries. A failed write is tried again; waiting
 // does not mend a refused file (a link out of the macro folder), so its entries are dropped, E line.
+// Each failure is logged once until the writer's state changes (a full disk retried every turn).
+XlogOnChange& mnsLogWriterState() {
+  static XlogOnChange state;
+  return state;
+}
+constexpr int64_t kMnsLogLocked = -1000002;
+
 MnsLogWrite mnsWriteMacroLogs(const std::vector<MnsMacroHistoryInfo>& pending, std::vector<MnsMacroHistoryInfo>& written) {
   xfileMkdirRecursive(mnsMacroFolder(), 0755);
   if (!mnsSharedFileInFolder(mnsMacroLogsPath(), "mnsLogMacroEvent")) {
@@ -404,9 +412,11 @@ MnsLogWrite mnsWriteMacroLogs(const std::vector<MnsMacroHistoryInfo>& pending, s
   for (const MnsMacroHistoryInfo& e : pending) entries.insert(entries.begin(), e);
   if (entries.size() > MnsMacroHistoryViewModel::kMaxCount) entries.resize(MnsMacroHistoryViewModel::kMaxCount);
   if (const int rc = utlSaveFile(mnsMacroLogsPath(), mnsSerializeMacroLogs(object, entries), kMaxLogFileBytes)) {
-    XLOGF_E("{}: Failed to commit changes to file: err {}", "mnsLogMacroEvent", rc);
+    if (mnsLogWriterState().changed(rc))
+      XLOGF_E("{}: Failed to commit changes to file: err {} (not logged again until it changes)", "mnsLogMacroEvent", rc);
     return MnsLogWrite::kFailed;
   }
+  if (mnsLogWriterState().changed(0)) XLOGF_I("{}: the activity log is written again", "mnsLogMacroEvent");
   written = std::move(entries);
   return MnsLogWrite::kWritten;
 }
@@ -427,7 +437,7 @@ void mnsLogWriterLoop() {
     MnsLogWrite result = MnsLogWrite::kFailed;
     std::vector<MnsMacroHistoryInfo> written;
     if (!mnsLockMacroLogs(hooks)) {
-      XLOGF_E("{}: the activity log stayed locked for {} ms; the entries wait", "mnsLogMacroEvent", kLockWaitMs);
+      if (mnsLogWriterState().changed(kMnsLogLocked)) XLOGF_E("{}: the activity log stayed locked for {} ms; the entries wait", "mnsLogMacroEvent", kLockWaitMs);
     } else {
       if (hooks.locked) hooks.locked();
       result = mnsWriteMacroLogs(pending, written);

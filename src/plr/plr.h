@@ -457,6 +457,10 @@ void plrGetAppExitPromotions();
 void plrShowAppLaunchPopups(const std::string& package);
 void plrHideMainWindow(bool closeChildren);
 uintptr_t plrShowMainWindow(bool normal);
+// What an outside source (the guest) asks of the window (console mode's full screen, a chooser): run at
+// once (on the calling thread) while the player is shown; while it is hidden, kept, one of each `kind`
+// (the newest wins), and run when the player is shown again, after the show.
+void plrRunWhenShown(const std::string& kind, std::function<void()> fn);
 // A click on one of the player's desktop notifications (its text): shows the window, performs the
 // notification's click action and reports the click. Any thread.
 void plrOnDesktopNotificationClicked(const std::string& notificationJson);

@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
+#include <unordered_map>
 
 #include "appc/appc.h"
 #include "conf/conf.h"
@@ -122,36 +124,61 @@ std::unique_ptr<TmapImage> readImage(const boost::json::value& element) {
 
 }  // namespace
 
+namespace {
+
+// Loads run one at a time, apart from the renderer's lock: a map file is read and indexed before that
+// lock is taken, and only the swap of the result is done under it.
+std::mutex& loadMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+// The first kTmapMaxMapEntries of a map file's array; one W line for the rest.
+size_t boundedEntries(const boost::json::array& entries, const char* function, const std::string& path) {
+  if (entries.size() <= kTmapMaxMapEntries) return entries.size();
+  XLOGF_W("{}: {} has {} entries; only the first {} are used", function, path, entries.size(), kTmapMaxMapEntries);
+  return kTmapMaxMapEntries;
+}
+
+}  // namespace
+
 bool tmapLoadTextureMapCfg(const std::string& package) {
+  std::lock_guard<std::mutex> loading(loadMutex());
+  std::string path;
+  {
+    std::lock_guard<std::recursive_mutex> guard(g_tmap.lock);
+    takeSharedFolderIfUnset();
+    path = appcIsValidPackageName(package) ? utlPathUnder(g_tmap.tmapFolder, {"UserFiles", package, "texturemap.cfg"})
+                                           : std::string();
+  }
+  // Read and indexed outside the lock; a file that fails part way keeps the images read before.
+  std::vector<std::unique_ptr<TmapImage>> images;
+  bool ok = false;
+  if (path.empty()) {
+    XLOGF_E("{}: refused package name \"{}\"", __func__, package);
+  } else if (!pathExists(path)) {
+    XLOGF_E("{}: texturemap cfg file {} not exist", __func__, path);
+  } else {
+    try {
+      const boost::json::value root = readGuestJson(path);
+      if (const boost::json::array* entries = imagesOf(root)) {
+        const size_t count = boundedEntries(*entries, __func__, path);
+        images.reserve(count);
+        for (size_t k = 0; k < count; ++k) images.push_back(readImage((*entries)[k]));
+        ok = true;
+      }
+    } catch (const std::exception& e) {
+      XLOGF_E("{} : failed to parse json cfg: package {}, error {}", __func__, package, e.what());
+    }
+  }
   std::lock_guard<std::recursive_mutex> guard(g_tmap.lock);
   // Replaced textures get the guest's own pixels back at the next frame.
   for (auto& [handle, context] : g_tmap.contexts)
     for (auto& [name, texture] : context->textures)
       if (!texture->savedPixels.empty() || !texture->savedLevels.empty()) texture->restorePending = true;
-  g_tmap.images.clear();
+  g_tmap.images.swap(images);
   g_tmap.spritePaths.clear();
-  takeSharedFolderIfUnset();
-  const std::string path = appcIsValidPackageName(package)
-                               ? utlPathUnder(g_tmap.tmapFolder, {"UserFiles", package, "texturemap.cfg"})
-                               : std::string();
-  if (path.empty()) {
-    XLOGF_E("{}: refused package name \"{}\"", __func__, package);
-    return false;
-  }
-  if (!pathExists(path)) {
-    XLOGF_E("{}: texturemap cfg file {} not exist", __func__, path);
-    return false;
-  }
-  try {
-    const boost::json::value root = readGuestJson(path);
-    const boost::json::array* images = imagesOf(root);
-    if (!images) return false;
-    for (const boost::json::value& element : *images) g_tmap.images.push_back(readImage(element));
-    return true;
-  } catch (const std::exception& e) {
-    XLOGF_E("{} : failed to parse json cfg: package {}, error {}", __func__, package, e.what());
-    return false;
-  }
+  return ok;
 }
 
 bool tmapFindSpriteMapCfgPath(const std::string& package, std::string* path) {
@@ -181,57 +208,82 @@ bool tmapFindSpriteMapCfgPath(const std::string& package, std::string* path) {
 }
 
 bool tmapLoadSpriteMapCfg(const std::string& package) {
-  std::lock_guard<std::recursive_mutex> guard(g_tmap.lock);
-  g_tmap.spritePaths.clear();
+  std::lock_guard<std::mutex> loading(loadMutex());
+  {
+    std::lock_guard<std::recursive_mutex> guard(g_tmap.lock);
+    g_tmap.spritePaths.clear();
+  }
   std::string path;
   if (!tmapFindSpriteMapCfgPath(package, &path)) return false;
+  // The entries are read outside the lock, in order; a file that fails part way applies those before.
+  struct Entry {
+    std::string imageId, sprite;
+    bool original = false, isGif = false;
+  };
+  std::vector<Entry> entries;
+  bool ok = false;
   try {
     const boost::json::value root = readGuestJson(path);
-    const boost::json::array* entries = imagesOf(root);
-    if (!entries) return false;
-    for (const boost::json::value& element : *entries) {
-      const std::string imageId = xjsonGetString(element, "imageId");
-      std::string sprite = xjsonGetString(element, "sprite");
-      const bool original = xjsonGetBool(element, "original", false);
-      const bool isGif = xjsonGetBool(element, "isGif", false);
-      if (!sprite.empty() && !utlIsSafeComponent(sprite)) {
+    const boost::json::array* list = imagesOf(root);
+    if (!list) return false;
+    const size_t count = boundedEntries(*list, __func__, path);
+    entries.reserve(count);
+    for (size_t k = 0; k < count; ++k) {
+      const boost::json::value& element = (*list)[k];
+      Entry e;
+      e.imageId = xjsonGetString(element, "imageId");
+      e.sprite = xjsonGetString(element, "sprite");
+      e.original = xjsonGetBool(element, "original", false);
+      e.isGif = xjsonGetBool(element, "isGif", false);
+      if (!e.sprite.empty() && !utlIsSafeComponent(e.sprite)) {
         // The entry still applies, but with no picture the image keeps the guest's texture.
-        XLOGF_E("{}: refused sprite name \"{}\" of image {}", __func__, sprite, imageId);
-        sprite.clear();
+        XLOGF_E("{}: refused sprite name \"{}\" of image {}", __func__, xlogEscape(e.sprite), xlogEscape(e.imageId));
+        e.sprite.clear();
       }
-      for (auto& image : g_tmap.images) {
-        image->gif.reset();
-        image->gifLoad.reset();
-        image->gifState = 0;
-      }
-      for (auto& image : g_tmap.images) {
-        if (image->imageId != imageId) continue;
-        image->original = original;
-        image->isGif = isGif;
-        image->sprite = sprite;
-      }
+      entries.push_back(std::move(e));
     }
-    return true;
+    ok = true;
   } catch (const std::exception& e) {
     XLOGF_E("{} : failed to parse json cfg: package {}, error {}", __func__, package, e.what());
-    return false;
   }
+  std::lock_guard<std::recursive_mutex> guard(g_tmap.lock);
+  // The last entry of each id wins; each image then takes its id's entry: time linear in both lists,
+  // however many images share an id.
+  std::unordered_map<std::string_view, const Entry*> lastById;
+  lastById.reserve(entries.size());
+  for (const Entry& e : entries) lastById[e.imageId] = &e;
+  for (auto& image : g_tmap.images) {
+    image->gifFile.reset();
+    image->gifState = 0;
+    const auto it = lastById.find(image->imageId);
+    if (it == lastById.end()) continue;
+    image->original = it->second->original;
+    image->isGif = it->second->isGif;
+    image->sprite = it->second->sprite;
+  }
+  return ok;
 }
 
+// The maps are loaded without the renderer's lock held (see tmapLoadTextureMapCfg).
 void tmapOnActivityDisplayed(const std::string& package, bool force) {
   if (!confGetBool("lkv.feature.clip_forge")) return;
-  XLOGF_I("[{}] package:{}, force:{}", __func__, package, force);
-  std::lock_guard<std::recursive_mutex> guard(g_tmap.lock);
-  if (package == g_tmap.currentPackage && !force) return;
-  g_tmap.currentPackage = package;
+  XLOGF_I("[{}] package:{}, force:{}", __func__, xlogEscape(package), force);
+  {
+    std::lock_guard<std::recursive_mutex> guard(g_tmap.lock);
+    if (package == g_tmap.currentPackage && !force) return;
+    g_tmap.currentPackage = package;
+  }
   if (tmapLoadTextureMapCfg(package)) tmapLoadSpriteMapCfg(package);
 }
 
 void tmapOnGetShareData(const std::string& csid, const std::string& package) {
-  XLOGF_I("[{}] csid:{}, pkg:{}", __func__, csid, package);
-  std::lock_guard<std::recursive_mutex> guard(g_tmap.lock);
-  const bool reload = csid == "0" && g_tmap.csid != "0";
-  g_tmap.csid = csid;
-  g_tmap.sharePackage = package;
+  XLOGF_I("[{}] csid:{}, pkg:{}", __func__, xlogEscape(csid), xlogEscape(package));
+  bool reload = false;
+  {
+    std::lock_guard<std::recursive_mutex> guard(g_tmap.lock);
+    reload = csid == "0" && g_tmap.csid != "0";
+    g_tmap.csid = csid;
+    g_tmap.sharePackage = package;
+  }
   if (reload) tmapOnActivityDisplayed(package, true);
 }

@@ -69,6 +69,7 @@ struct TmapSource {
   int32_t h = 0;
   bool valid = false;   // the rectangle lies inside width x height and is not empty
   bool pending = true;  // the picture still has to be uploaded into the texture
+  uint64_t gifFrameShown = 0;  // the GIF's frame (its change count) last uploaded here
 };
 
 // ---- Animated GIFs ----
@@ -171,7 +172,8 @@ class TmapGif {
   TmapColour fill_;  // background of this player
 };
 
-struct TmapGifLoad;
+// One GIF file as decoded once for every image that shows it (see tmap_gif.cpp).
+struct TmapGifFile;
 
 struct TmapImage {
   std::string imageId;
@@ -180,12 +182,33 @@ struct TmapImage {
   std::string sprite;     // a checked single path component, or empty
   bool original = true;   // true keeps the guest's texture
   bool isGif = false;
-  std::unique_ptr<TmapGif> gif;  // created on first GIF use
   // 0: GIF not opened yet, 1: opened, 2: refused (not tried again until the file changes), 3: being
-  // decoded on a thread of its own (gifLoad)
+  // decoded by the decoding pool
   int32_t gifState = 0;
   std::array<int64_t, 3> gifStamp{};       // the file (inode, size, change time) when it was opened
-  std::shared_ptr<TmapGifLoad> gifLoad;
+  std::shared_ptr<TmapGifFile> gifFile;    // shared with every other image of the same file
+};
+
+// The guest's decoded GIFs (their frames and canvases) come from one running total per player: a file
+// that would take it past the limit is refused (one W line until a file fits again), and each file is
+// decoded once, shared by every image that shows it, by a pool of a few threads.
+inline constexpr uint64_t kTmapMaxDecodedBytes = 256ull << 20;
+// The bytes the decoded GIFs hold now, and the limit (tests lower it; 0 goes back to the default).
+uint64_t tmapDecodedBytes();
+void tmapSetDecodedBytesLimit(uint64_t bytes);
+// Holds `bytes` of the total while it lives (a still picture being decoded); taken() is false, with the
+// one W line, when they were past it.
+class TmapDecodedBytes {
+ public:
+  TmapDecodedBytes(uint64_t bytes, const std::string& path);
+  ~TmapDecodedBytes();
+  TmapDecodedBytes(const TmapDecodedBytes&) = delete;
+  TmapDecodedBytes& operator=(const TmapDecodedBytes&) = delete;
+  bool taken() const { return taken_; }
+
+ private:
+  uint64_t bytes_;
+  bool taken_;
 };
 
 // ---- Texture records kept by the hooks ----
@@ -266,7 +289,11 @@ std::string tmapSpritePath(const std::string& sprite);
 bool tmapReadGuestFile(const std::string& path, uint64_t maxBytes, std::string* bytes, std::string* error);
 // A map file holds names and rectangles: one larger than this is refused unread.
 inline constexpr uint64_t kTmapMaxMapFileBytes = 8ull << 20;
+// At most this many images of a texture map, and entries of a sprite map, are used (one W line).
+inline constexpr size_t kTmapMaxMapEntries = 4096;
 
+// Each reads and indexes its file outside g_tmap's lock (the renderer's hooks wait on it) and swaps the
+// result in whole; loads run one at a time.
 bool tmapLoadTextureMapCfg(const std::string& package);
 bool tmapLoadSpriteMapCfg(const std::string& package);
 bool tmapFindSpriteMapCfgPath(const std::string& package, std::string* path);

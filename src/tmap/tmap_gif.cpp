@@ -2,6 +2,11 @@
 #include <gif_lib.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -9,6 +14,7 @@
 #include <sys/stat.h>
 
 #include "tmap/tmap.h"
+#include "xpl/xlog_limit.h"
 #include "xpl/xpl.h"
 
 static constexpr int kLogTag = XLOG_TAG_TMAP;
@@ -51,11 +57,13 @@ GifFileType* openGifBytes(GifBytes* in) {
 // within the side limit, frames and their pixels within the caps. Nothing is allocated for a frame's
 // raster here; the slurp that decodes them runs only after a walk that passed, so a small file that
 // announces a huge frame costs the walk alone.
-bool tmapGifFramesFit(const std::string& bytes, const std::string& path, uint64_t* framePixels = nullptr) {
+bool tmapGifFramesFit(const std::string& bytes, const std::string& path, uint64_t* framePixels = nullptr,
+                      uint64_t* screenPixels = nullptr) {
   GifBytes in{&bytes};
   GifFileType* gif = openGifBytes(&in);
   if (!gif) return false;
   const uint64_t screen = uint64_t(std::max(gif->SWidth, 0)) * uint64_t(std::max(gif->SHeight, 0));
+  if (screenPixels) *screenPixels = screen;
   bool ok = gif->SWidth <= TmapGif::kMaxSide && gif->SHeight <= TmapGif::kMaxSide;
   uint64_t pixels = 0;
   uint64_t frames = 0;
@@ -116,12 +124,158 @@ std::array<int64_t, 3> tmapFileStamp(const std::string& path) {
 
 }  // namespace
 
-// A GIF decoded away from the renderer thread; done is set when gif holds the result (null: refused).
-struct TmapGifLoad {
-  std::mutex mutex;
-  bool done = false;
-  std::unique_ptr<TmapGif> gif;
+// ---- The running total, the decoding pool and the files shared by images ----
+
+namespace {
+
+std::atomic<uint64_t> g_decodedBytes{0};
+std::atomic<uint64_t> g_decodedLimit{0};  // 0: kTmapMaxDecodedBytes
+XlogOnChange g_decodedRefusals;           // one W line while files are refused
+
+// Takes `bytes` from the player's total; false (and nothing taken) past the limit.
+bool takeDecodedBytes(uint64_t bytes, const std::string& path) {
+  const uint64_t set = g_decodedLimit.load();
+  const uint64_t limit = set ? set : kTmapMaxDecodedBytes;
+  uint64_t now = g_decodedBytes.load();
+  do {
+    if (bytes > limit || now > limit - bytes) {
+      if (g_decodedRefusals.changed(1))
+        XLOGF_W("{}: {} needs {} bytes decoded, past what the guest's pictures may hold ({} of {} in use); refused",
+                "tmapDecodedBytes", xlogEscape(path), bytes, now, limit);
+      return false;
+    }
+  } while (!g_decodedBytes.compare_exchange_weak(now, now + bytes));
+  g_decodedRefusals.changed(0);
+  return true;
+}
+
+void giveDecodedBytes(uint64_t bytes) { g_decodedBytes.fetch_sub(bytes); }
+
+// A few threads decode the large GIFs of every image, in the order asked; a full queue takes no more
+// (the image asks again at a later frame).
+class TmapDecodePool {
+ public:
+  static constexpr int kThreads = 2;
+  static constexpr size_t kMaxQueued = 32;
+
+  bool submit(std::function<void()> job) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (jobs_.size() >= kMaxQueued) return false;
+    jobs_.push_back(std::move(job));
+    if (threads_ < kThreads && threads_ < int(jobs_.size()) + busy_) {
+      ++threads_;
+      std::thread([this] { run(); }).detach();
+    }
+    cond_.notify_one();
+    return true;
+  }
+
+ private:
+  void run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      cond_.wait(lock, [this] { return !jobs_.empty(); });
+      std::function<void()> job = std::move(jobs_.front());
+      jobs_.pop_front();
+      ++busy_;
+      lock.unlock();
+      job();
+      lock.lock();
+      --busy_;
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable cond_;
+  std::deque<std::function<void()>> jobs_;
+  int threads_ = 0;
+  int busy_ = 0;
 };
+
+TmapDecodePool& decodePool() {
+  static auto* pool = new TmapDecodePool;  // its threads live as long as the process
+  return *pool;
+}
+
+}  // namespace
+
+// One version of a GIF file, decoded once for every image that shows it. It plays once per renderer
+// frame (whichever image comes first advances it) and every source uploads each new frame once.
+struct TmapGifFile {
+  std::string path;
+  std::array<int64_t, 3> stamp{};
+  uint64_t bytes = 0;  // taken from the running total until the last image lets go
+
+  std::mutex mutex;  // guards done and gif while the pool decodes
+  bool done = false;
+  bool refused = false;
+  std::unique_ptr<TmapGif> gif;
+
+  // Renderer thread only, once done.
+  const TmapContext* advancedContext = nullptr;
+  uint64_t advancedFrameUs = 0;
+  uint64_t frameSerial = 0;  // counts the frames shown
+
+  ~TmapGifFile() {
+    if (bytes) giveDecodedBytes(bytes);
+  }
+};
+
+namespace {
+
+// The files in use by path; an entry goes with its last image.
+std::mutex g_gifFilesMutex;
+std::map<std::string, std::weak_ptr<TmapGifFile>>& gifFiles() {
+  static auto* files = new std::map<std::string, std::weak_ptr<TmapGifFile>>;
+  return *files;
+}
+
+// Decodes `bytes` into the file (on the calling thread) and marks it done.
+void decodeInto(TmapGifFile& file, const std::string& bytes) {
+  auto gif = std::make_unique<TmapGif>();
+  const bool ok = gif->initFromBytes(bytes, file.path) != 0;
+  std::lock_guard<std::mutex> lock(file.mutex);
+  if (ok) file.gif = std::move(gif);
+  file.refused = !ok;
+  file.done = true;
+}
+
+// The shared file for `path` as it is now: the one in use when it is the same version, else a new one,
+// read, checked, counted and decoded (or handed to the pool). Null when the pool cannot take it now.
+std::shared_ptr<TmapGifFile> gifFileFor(const std::string& path, const std::array<int64_t, 3>& stamp) {
+  std::lock_guard<std::mutex> lock(g_gifFilesMutex);
+  auto& files = gifFiles();
+  if (auto it = files.find(path); it != files.end()) {
+    if (std::shared_ptr<TmapGifFile> file = it->second.lock(); file && file->stamp == stamp) return file;
+  }
+  for (auto it = files.begin(); it != files.end();) it = it->second.expired() ? files.erase(it) : std::next(it);
+  auto file = std::make_shared<TmapGifFile>();
+  file->path = path;
+  file->stamp = stamp;
+  uint64_t pixels = 0, screen = 0;
+  // Read once, through one descriptor: the walk and the decode see the same bytes.
+  std::string bytes, error;
+  if (!tmapReadGuestFile(path, kTmapMaxPictureFileBytes, &bytes, &error) ||
+      !tmapGifFramesFit(bytes, path, &pixels, &screen)) {
+    XLOGF_E("{}: {} refused{}{}, not tried again until it changes", "tmapUpdateGif", path, error.empty() ? "" : ": ",
+            error);
+    file->done = file->refused = true;
+  } else if (const uint64_t cost = bytes.size() + pixels + screen * 2 * sizeof(uint32_t);  // file, frames, canvases
+             !takeDecodedBytes(cost, path)) {
+    file->done = file->refused = true;
+  } else {
+    file->bytes = cost;
+    if (pixels <= kTmapGifInlinePixels) {
+      decodeInto(*file, bytes);
+    } else if (!decodePool().submit([file, bytes = std::move(bytes)] { decodeInto(*file, bytes); })) {
+      return nullptr;
+    }
+  }
+  files[path] = file;
+  return file;
+}
+
+}  // namespace
 
 // ---- TmapBitmap ----
 
@@ -385,6 +539,17 @@ bool TmapGif::render(TmapBitmap& canvas) {
 
 // ---- Upload ----
 
+uint64_t tmapDecodedBytes() { return g_decodedBytes.load(); }
+
+TmapDecodedBytes::TmapDecodedBytes(uint64_t bytes, const std::string& path)
+    : bytes_(bytes), taken_(takeDecodedBytes(bytes, path)) {}
+
+TmapDecodedBytes::~TmapDecodedBytes() {
+  if (taken_) giveDecodedBytes(bytes_);
+}
+
+void tmapSetDecodedBytesLimit(uint64_t bytes) { g_decodedLimit = bytes; }
+
 bool tmapUpdateGif(TmapContext* context, TmapTexture* texture, TmapImage* image, TmapSource* source, uint32_t name,
                    const std::string& path) {
   if (image->gifState == 2) {
@@ -394,47 +559,28 @@ bool tmapUpdateGif(TmapContext* context, TmapTexture* texture, TmapImage* image,
   }
   if (image->gifState == 0) {
     image->gifStamp = tmapFileStamp(path);
-    uint64_t pixels = 0;
-    // Read once, through one descriptor: the walk and the decode see the same bytes.
-    std::string bytes, error;
-    if (!tmapReadGuestFile(path, kTmapMaxPictureFileBytes, &bytes, &error) || !tmapGifFramesFit(bytes, path, &pixels)) {
-      XLOGF_E("{}: {} refused{}{}, not tried again until it changes", __func__, path, error.empty() ? "" : ": ", error);
-      image->gif.reset();
-      image->gifState = 2;
-      return true;
-    }
-    if (pixels <= kTmapGifInlinePixels) {
-      if (!image->gif) image->gif = std::make_unique<TmapGif>();
-      image->gifState = image->gif->initFromBytes(bytes, path) ? 1 : 2;
-    } else {
-      auto load = std::make_shared<TmapGifLoad>();
-      image->gifLoad = load;
-      image->gifState = 3;
-      std::thread([load, path, bytes = std::move(bytes)] {
-        auto gif = std::make_unique<TmapGif>();
-        const bool ok = gif->initFromBytes(bytes, path) != 0;
-        std::lock_guard<std::mutex> lock(load->mutex);
-        if (ok) load->gif = std::move(gif);
-        load->done = true;
-      }).detach();
-    }
+    image->gifFile = gifFileFor(path, image->gifStamp);
+    if (!image->gifFile) return true;  // the pool is full: asked again at a later frame
+    image->gifState = 3;
   }
   if (image->gifState == 3) {
-    std::unique_ptr<TmapGif> gif;
-    {
-      std::lock_guard<std::mutex> lock(image->gifLoad->mutex);
-      if (!image->gifLoad->done) return true;
-      gif = std::move(image->gifLoad->gif);
-    }
-    image->gifLoad.reset();
-    image->gif = std::move(gif);
-    image->gifState = image->gif ? 1 : 2;
+    std::lock_guard<std::mutex> lock(image->gifFile->mutex);
+    if (!image->gifFile->done) return true;
+    image->gifState = image->gifFile->refused ? 2 : 1;
   }
-  if (image->gifState != 1) return true;
-  if (!image->gif->advance(context->frameIntervalUs)) return true;
-  TmapBitmap* frame = image->gif->currentFrame();
+  if (image->gifState != 1) return true;  // the refused file is kept: its other images need not try it again
+  TmapGifFile& file = *image->gifFile;
+  // One step of the animation per renderer frame, whichever of its images comes first.
+  if (file.advancedContext != context || file.advancedFrameUs != context->lastFrameUs || file.frameSerial == 0) {
+    file.advancedContext = context;
+    file.advancedFrameUs = context->lastFrameUs;
+    if (file.gif->advance(context->frameIntervalUs) || file.frameSerial == 0) ++file.frameSerial;
+  }
+  if (source->gifFrameShown == file.frameSerial) return true;
+  TmapBitmap* frame = file.gif->currentFrame();
   if (!frame || !frame->isValid()) return true;
   if (!tmapSourceFitsTexture(texture, source)) return true;
+  source->gifFrameShown = file.frameSerial;
   const uint32_t previous = tmapGetBoundTexture(context);
   g_tmap.gl.glBindTexture(texture->target, name);
   tmapSaveGuestPixels(texture);

@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QImageReader>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "gr/gr.h"
 #include "imgd/imgd.h"
 #include "tmap/tmap.h"
+#include "utl/utl_picture.h"
 #include "xpl/xpl.h"
 
 static constexpr int kLogTag = XLOG_TAG_TMAP;
@@ -156,6 +158,12 @@ bool tmapDecodePictureBytes(const std::string& bytes, bool flip, TmapPicture* ou
     *error = "not a PNG, JPEG, BMP or GIF picture";
     return false;
   }
+  // The whole canvas the decoder allocates (a GIF's logical screen, not the frame its reader reports).
+  std::string why;
+  if (!utlPictureCanvasFits(bytes.data(), bytes.size(), kTmapMaxPictureSide, &why)) {
+    *error = "picture refused before decoding: " + why;
+    return false;
+  }
   int channels = 0;
   if (format[0] == 'p' && !pngChunksFit(bytes, &channels, error)) return false;
   if (format[0] == 'j' && !jpegScansFit(bytes, error)) return false;
@@ -219,10 +227,21 @@ bool tmapDecodePictureBytes(const std::string& bytes, bool flip, TmapPicture* ou
 bool tmapLoadBitmap(TmapContext* context, TmapTexture* texture, TmapImage* image, TmapSource* source, uint32_t name,
                     const std::string& path) {
   TmapPicture picture;
-  std::string error;
+  std::string error, bytes;
   // A picture that cannot be decoded is tried again only after the maps are read again.
   source->pending = false;
-  if (!tmapDecodePicture(path, image->flip, &picture, &error)) {
+  if (!tmapReadGuestFile(path, kTmapMaxPictureFileBytes, &bytes, &error)) {
+    XLOGF_E("[{}] stbi_load [{}] failed: cannot read: {}", __func__, path, error);
+    return false;
+  }
+  // While it is decoded and fitted, the picture counts in the player's running total with the GIFs.
+  int64_t width = 0, height = 0;
+  utlPictureCanvas(bytes.data(), bytes.size(), &width, &height);
+  const uint64_t cost = uint64_t(std::clamp<int64_t>(width, 0, kTmapMaxPictureSide)) *
+                        uint64_t(std::clamp<int64_t>(height, 0, kTmapMaxPictureSide)) * 4 * 3;
+  TmapDecodedBytes held(cost, path);
+  if (!held.taken()) return false;
+  if (!tmapDecodePictureBytes(bytes, image->flip, &picture, &error)) {
     XLOGF_E("[{}] stbi_load [{}] failed: {}", __func__, path, error);
     return false;
   }

@@ -14,6 +14,7 @@
 #include "cld/cld.h"
 #include "utl/utl.h"
 #include "xpl/xpl.h"
+#include "utl/utl_picture.h"
 
 static constexpr int kLogTag = XLOG_TAG_UI;
 
@@ -157,6 +158,11 @@ void UiLaunchAppWindow::onPicture(Picture picture, const std::string& body, cons
   try {
     if (body.size() > kMaxPictureBytes) {
       XLOGF_W("{}: {} picture of {} not kept: {} bytes", __func__, banner ? "banner" : "icon", package, body.size());
+      return;
+    }
+    // The picture is shown by the interface's reader: its whole canvas is checked here first.
+    if (std::string why; !utlPictureCanvasFits(body.data(), body.size(), kMaxPictureSide, &why)) {
+      XLOGF_W("{}: {} picture of {} not kept: {}", __func__, banner ? "banner" : "icon", package, why);
       return;
     }
     const fs::path path = cacheDir / (package + uiPictureSuffix(banner));

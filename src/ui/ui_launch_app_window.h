@@ -21,6 +21,7 @@ class UiLaunchAppWindow : public QQuickWindow {
  public:
   // Pictures larger than this are not written to the cache.
   static constexpr size_t kMaxPictureBytes = 8u << 20;
+  static constexpr int64_t kMaxPictureSide = 4096;
 
   explicit UiLaunchAppWindow(QWindow* parent = nullptr);
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 static constexpr int kLogTag = XLOG_TAG_XFILE;
@@ -345,8 +347,15 @@ int saveHook(const std::string& path, int step) {
 
 std::string saveTempPath(const std::string& target) {
   static std::atomic<unsigned> counter{0};
-  // Never a name the folder's readers take for one of theirs (macro and scheme folders list "*.json").
-  return target + "." + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp";
+  // Never a name the folder's readers take for one of theirs (macro and scheme folders list "*.json"),
+  // and not one another writer of the folder (the guest) can know beforehand: it is created exclusively,
+  // so a name planted there (a link, a second name of another file) fails the open instead.
+  uint64_t random = 0;
+  if (::getrandom(&random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random))
+    random = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(random));
+  return target + "." + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" + text + ".tmp";
 }
 
 // Flushes the folder's entry of the rename; a failure here loses nothing already renamed.
@@ -388,15 +397,20 @@ int saveWhole(const std::string& path, const void* data, size_t size, uint64_t m
            target.c_str(), size, static_cast<unsigned long long>(maxBytes));
     return XERR_FBIG;
   }
-  const std::string temp = tempPath.empty() ? saveTempPath(target) : xfileSysPath(tempPath);
+  std::string temp = tempPath.empty() ? saveTempPath(target) : xfileSysPath(tempPath);
   if (int err = saveHook(target, XFILE_SAVE_OPEN)) return fail("open", err);
   struct stat old;
   const bool hadTarget = replace && (followLink ? ::stat(target.c_str(), &old) : ::lstat(target.c_str(), &old)) == 0 &&
                          S_ISREG(old.st_mode);
   int fd;
-  do {
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, hadTarget ? 0600 : 0666);
-  } while (fd < 0 && errno == EINTR);
+  // Created, never opened: whatever holds the name already is left as it is.
+  for (int tries = 0;; ++tries) {
+    do {
+      fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, hadTarget ? 0600 : 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0 || errno != EEXIST || !tempPath.empty() || tries == 8) break;
+    temp = saveTempPath(target);
+  }
   if (fd < 0) return fail("open", lastErr());
   const auto abandon = [&](const char* step, int err) {
     ::close(fd);

@@ -218,34 +218,100 @@ struct LineBuilder {
   }
 };
 
-// A line is one line whatever its text holds: line breaks and other control characters inside the
-// message (a name from outside, a text a file held) are written as \xNN, so no text can begin a line
-// of its own or hide the rest of one. The message is buf[start, end); returns its new end, which stays
-// within the line's capacity (less one for the line feed).
-int escapeControls(char* buf, int start, int end) {
-  int controls = 0;
-  for (int k = start; k < end; ++k) {
-    const auto c = static_cast<unsigned char>(buf[k]);
-    controls += (c < 0x20 && c != '\t') || c == 0x7f;
+// The one escaper of the log, by code point. A line is one line whatever its text holds, and shows
+// what it holds: the C0 controls and DEL become \xNN (a line break is always \x0a); the C1 controls,
+// the line and paragraph separators and the bidirectional controls become \uNNNN; a byte that is not
+// part of well-formed UTF-8 (overlong forms, surrogates, past U+10FFFF, cut sequences) becomes \xNN;
+// every other character passes whole. Outside values also have their backslash doubled, so what they
+// hold cannot pass for an escape. `put(text, size)` takes each unit whole and returns false to stop.
+bool escapedCodePoint(uint32_t cp) {
+  return cp < 0x20 || (cp >= 0x7f && cp <= 0x9f) || cp == 0x2028 || cp == 0x2029 || cp == 0x061c || cp == 0x200e ||
+         cp == 0x200f || (cp >= 0x202a && cp <= 0x202e) || (cp >= 0x2066 && cp <= 0x2069);
+}
+
+// The length of the well-formed UTF-8 sequence at p (n bytes left) with its code point, or 0.
+size_t utf8Sequence(const unsigned char* p, size_t n, uint32_t* cp) {
+  const unsigned char c = p[0];
+  size_t len = 0;
+  uint32_t v = 0;
+  if (c < 0x80) len = 1, v = c;
+  else if (c >= 0xc2 && c <= 0xdf) len = 2, v = c & 0x1f;
+  else if (c >= 0xe0 && c <= 0xef) len = 3, v = c & 0x0f;
+  else if (c >= 0xf0 && c <= 0xf4) len = 4, v = c & 0x07;
+  if (len == 0 || len > n) return 0;
+  for (size_t j = 1; j < len; ++j) {
+    if ((p[j] & 0xc0) != 0x80) return 0;
+    v = (v << 6) | (p[j] & 0x3f);
   }
-  if (controls == 0) return end;
+  if ((len == 3 && (v < 0x800 || (v >= 0xd800 && v <= 0xdfff))) || (len == 4 && (v < 0x10000 || v > 0x10ffff)))
+    return 0;
+  *cp = v;
+  return len;
+}
+
+// Returns how many bytes of the text were taken.
+template <class Put>
+size_t escapeText(const unsigned char* p, size_t n, bool outsideValue, Put&& put) {
+  static const char digits[] = "0123456789abcdef";
+  size_t k = 0;
+  while (k < n) {
+    char unit[6];
+    uint32_t cp = 0;
+    size_t len = utf8Sequence(p + k, n - k, &cp);
+    bool ok;
+    if (len == 0 || (len == 1 && escapedCodePoint(cp))) {
+      const unsigned char c = p[k];
+      unit[0] = '\\', unit[1] = 'x', unit[2] = digits[c >> 4], unit[3] = digits[c & 15];
+      ok = put(unit, 4);
+      len = 1;
+    } else if (escapedCodePoint(cp)) {  // every such code point is below U+10000
+      unit[0] = '\\', unit[1] = 'u';
+      for (int d = 0; d < 4; ++d) unit[2 + d] = digits[(cp >> (12 - 4 * d)) & 15];
+      ok = put(unit, 6);
+    } else if (outsideValue && cp == '\\') {
+      ok = put("\\\\", 2);
+    } else {
+      ok = put(reinterpret_cast<const char*>(p + k), len);
+    }
+    if (!ok) break;
+    k += len;
+  }
+  return k;
+}
+
+// Escapes the message buf[start, end) of a line in place; returns its new end, which stays within the
+// line's capacity (less one for the line feed) and, when `maxMessage` is given, within that many bytes
+// of the message. A cut falls between whole units and is marked.
+int escapeControls(char* buf, int start, int end, int maxMessage = kLineCapacity) {
+  static constexpr char kCut[] = "...[cut]";
+  constexpr int kCutSize = sizeof kCut - 1;
+  const int limit = std::min(kLineCapacity - 1, start + std::max(maxMessage, kCutSize));
+  bool plain = end <= limit;
+  for (int k = start; k < end && plain; ++k) {
+    const auto c = static_cast<unsigned char>(buf[k]);
+    plain = c >= 0x20 && c < 0x7f;
+  }
+  if (plain) return end;
   char copy[kLineBuffer];
   const int n = end - start;
   std::memcpy(copy, buf + start, static_cast<size_t>(n));
-  static const char digits[] = "0123456789abcdef";
+  // The whole line's cut (at its capacity) is left unmarked, as a long line always was; a message's
+  // cut keeps room for its mark: `markAt` is where the mark goes if the rest does not fit.
+  const bool marked = limit < kLineCapacity - 1;
   int out = start;
-  for (int k = 0; k < n; ++k) {
-    const auto c = static_cast<unsigned char>(copy[k]);
-    const bool control = (c < 0x20 && c != '\t') || c == 0x7f;
-    if (out + (control ? 4 : 1) > kLineCapacity - 1) break;
-    if (!control) {
-      buf[out++] = static_cast<char>(c);
-      continue;
-    }
-    buf[out++] = '\\';
-    buf[out++] = 'x';
-    buf[out++] = digits[c >> 4];
-    buf[out++] = digits[c & 15];
+  int markAt = -1;
+  const bool all = escapeText(reinterpret_cast<const unsigned char*>(copy), static_cast<size_t>(n), false,
+                              [&](const char* text, size_t size) {
+                                if (out + static_cast<int>(size) > limit) return false;
+                                if (marked && markAt < 0 && out + static_cast<int>(size) > limit - kCutSize) markAt = out;
+                                std::memcpy(buf + out, text, size);
+                                out += static_cast<int>(size);
+                                return true;
+                              }) == static_cast<size_t>(n);
+  if (!all && marked) {
+    out = markAt < 0 ? out : markAt;
+    std::memcpy(buf + out, kCut, kCutSize);
+    out += kCutSize;
   }
   return out;
 }
@@ -270,7 +336,7 @@ std::atomic<bool> g_closed{false};
 std::atomic<int> g_writing{0};
 
 int xlogVWrite(int level, int tag, const char* file, const char* function, int line, const char* format,
-               va_list args) {
+               va_list args, int maxMessage = kLineCapacity) {
   char buf[kLineBuffer];
   LineBuilder b{buf};
 
@@ -299,7 +365,7 @@ int xlogVWrite(int level, int tag, const char* file, const char* function, int l
   if (!b.full) b.added(xstrVPrintf(buf + b.len, kLineCapacity - b.len, format, args));
   int len = b.full ? kLineCapacity - 1 : b.len;
   if (buf[len - 1] == '\n') --len;
-  len = escapeControls(buf, messageStart, len);
+  len = escapeControls(buf, messageStart, len, maxMessage);
   buf[len++] = '\n';
   buf[len] = '\0';
 
@@ -359,6 +425,9 @@ struct XlogLimitTables {
   struct Budget {
     int64_t credit = 0;  // microseconds of refill; a line costs kXlogLimitSourceRefillUs
     int64_t atUs = 0;
+    // Millionths of a byte; refilled at kXlogLimitSourceBytesPerSecond. A line is allowed while it is
+    // above zero, and its bytes are taken once written, so one line may take it below.
+    int64_t byteCredit = kFullByteCredit;
   };
   struct Window {
     int64_t startUs = 0;
@@ -370,6 +439,7 @@ struct XlogLimitTables {
   static constexpr int64_t kSharedSource = INT64_MIN + 0x7fff;  // the newcomers' budget when full
   static constexpr uint64_t kSharedWhat = ~0ull;                // the newcomers' window when full
   static constexpr int64_t kFullCredit = int64_t{kXlogLimitSourceLines} * kXlogLimitSourceRefillUs;
+  static constexpr int64_t kFullByteCredit = int64_t{kXlogLimitSourceBytes} * 1000000;
 
   std::mutex mutex;
   std::map<int64_t, Budget> budgets;
@@ -377,9 +447,14 @@ struct XlogLimitTables {
   int64_t budgetsSweptUs = INT64_MIN / 2, windowsSweptUs = INT64_MIN / 2;
 
   static void refill(Budget& b, int64_t now) {
-    if (now > b.atUs) b.credit = std::min(kFullCredit, b.credit + (now - b.atUs));
+    if (now > b.atUs) {
+      const int64_t elapsed = std::min<int64_t>(now - b.atUs, kFullByteCredit / kXlogLimitSourceBytesPerSecond + kFullCredit);
+      b.credit = std::min(kFullCredit, b.credit + elapsed);
+      b.byteCredit = std::min(kFullByteCredit, b.byteCredit + elapsed * int64_t{kXlogLimitSourceBytesPerSecond});
+    }
     b.atUs = std::max(b.atUs, now);
   }
+  static bool whole(const Budget& b) { return b.credit >= kFullCredit && b.byteCredit >= kFullByteCredit; }
   Budget& budgetOf(int64_t source, int64_t now) {
     auto it = budgets.find(source);
     if (it != budgets.end()) return it->second;
@@ -387,7 +462,7 @@ struct XlogLimitTables {
       budgetsSweptUs = now;
       for (auto b = budgets.begin(); b != budgets.end();) {
         refill(b->second, now);
-        b = b->second.credit >= kFullCredit && b->first != kSharedSource && b->first != kXlogLimitSourceAllPeers
+        b = whole(b->second) && b->first != kSharedSource && b->first != kXlogLimitSourceAllPeers
                 ? budgets.erase(b)
                 : std::next(b);
       }
@@ -413,9 +488,15 @@ struct XlogLimitTables {
 
 }  // namespace
 
-bool xlogLimitAllowed(int64_t source, uint64_t what, uint64_t* suppressed) {
+namespace {
+XlogLimitTables& limitTables() {
   static XlogLimitTables* tables = new XlogLimitTables;  // threads may log during the exit
-  XlogLimitTables& t = *tables;
+  return *tables;
+}
+}  // namespace
+
+bool xlogLimitAllowed(int64_t source, uint64_t what, uint64_t* suppressed) {
+  XlogLimitTables& t = limitTables();
   std::lock_guard<std::mutex> lock(t.mutex);
   const int64_t now = xtimeSteadyUs();
   XlogLimitTables::Window& w = t.windowOf(source, what, now);
@@ -433,7 +514,8 @@ bool xlogLimitAllowed(int64_t source, uint64_t what, uint64_t* suppressed) {
   if (all) XlogLimitTables::refill(*all, now);
   XlogLimitTables::Budget& b = t.budgetOf(source, now);
   XlogLimitTables::refill(b, now);
-  if (b.credit < kXlogLimitSourceRefillUs || (all && all->credit < kXlogLimitSourceRefillUs)) {
+  if (b.credit < kXlogLimitSourceRefillUs || b.byteCredit <= 0 ||
+      (all && (all->credit < kXlogLimitSourceRefillUs || all->byteCredit <= 0))) {
     ++w.suppressed;
     return false;
   }
@@ -443,6 +525,21 @@ bool xlogLimitAllowed(int64_t source, uint64_t what, uint64_t* suppressed) {
   if (suppressed) *suppressed = w.suppressed;
   w.suppressed = 0;
   return true;
+}
+
+void xlogLimitSpendBytes(int64_t source, uint64_t bytes) {
+  XlogLimitTables& t = limitTables();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  const int64_t now = xtimeSteadyUs();
+  const int64_t cost = static_cast<int64_t>(std::min<uint64_t>(bytes, 1u << 20)) * 1000000;
+  XlogLimitTables::Budget* all = xlogLimitIsPeer(source) ? &t.budgetOf(kXlogLimitSourceAllPeers, now) : nullptr;
+  if (all) {
+    XlogLimitTables::refill(*all, now);
+    all->byteCredit -= cost;
+  }
+  XlogLimitTables::Budget& b = t.budgetOf(source, now);
+  XlogLimitTables::refill(b, now);
+  b.byteCredit -= cost;
 }
 
 XlogLimitScope::XlogLimitScope(int64_t source, uint64_t lane)
@@ -477,8 +574,11 @@ int xlogWriteLine(int level, int tag, const char* file, const char* function, in
   if (!g_closed.load()) {
     va_list args;
     va_start(args, format);
-    n = xlogVWrite(level, tag, file, function, line, format, args);
+    // A line an outside source makes has a bounded message, and its bytes spend the source's budget.
+    const bool limited = t_limitSource != kXlogLimitNone;
+    n = xlogVWrite(level, tag, file, function, line, format, args, limited ? kXlogLimitMessageBytes : kLineCapacity);
     va_end(args);
+    if (limited) xlogLimitSpendBytes(t_limitSource, static_cast<uint64_t>(n));
   }
   g_writing.fetch_sub(1);
   return n;
@@ -593,55 +693,15 @@ int xplInit(const XlogLogger* logger, const std::string& logPath, bool startRota
   return xtimerLibInit();
 }
 
-std::string xlogEscape(std::string_view text) {
+std::string xlogEscape(std::string_view text, size_t maxBytes) {
   std::string out;
-  out.reserve(text.size());
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const size_t n = text.size();
-  auto hex = [&out](unsigned char c) {
-    static const char digits[] = "0123456789abcdef";
-    out += "\\x";
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  };
-  for (size_t k = 0; k < n;) {
-    const unsigned char c = p[k];
-    if (c == '\\') {
-      out += "\\\\";
-      ++k;
-      continue;
-    }
-    if (c < 0x20 || c == 0x7f) {
-      hex(c);
-      ++k;
-      continue;
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++k;
-      continue;
-    }
-    // A UTF-8 sequence passes whole when it is well formed (no overlong forms, no surrogates, at most
-    // U+10FFFF); anything else is escaped byte by byte.
-    size_t len = 0;
-    uint32_t cp = 0;
-    if (c >= 0xc2 && c <= 0xdf) len = 2, cp = c & 0x1f;
-    else if (c >= 0xe0 && c <= 0xef) len = 3, cp = c & 0x0f;
-    else if (c >= 0xf0 && c <= 0xf4) len = 4, cp = c & 0x07;
-    bool ok = len != 0 && k + len <= n;
-    for (size_t j = 1; ok && j < len; ++j) {
-      if ((p[k + j] & 0xc0) != 0x80) ok = false;
-      cp = (cp << 6) | (p[k + j] & 0x3f);
-    }
-    if (ok && ((len == 3 && (cp < 0x800 || (cp >= 0xd800 && cp <= 0xdfff))) || (len == 4 && (cp < 0x10000 || cp > 0x10ffff))))
-      ok = false;
-    if (!ok) {
-      hex(c);
-      ++k;
-      continue;
-    }
-    out.append(text.substr(k, len));
-    k += len;
-  }
+  out.reserve(std::min(text.size(), maxBytes) + 24);
+  const size_t taken = escapeText(reinterpret_cast<const unsigned char*>(text.data()), text.size(), true,
+                                  [&](const char* unit, size_t size) {
+                                    if (out.size() + size > maxBytes) return false;
+                                    out.append(unit, size);
+                                    return true;
+                                  });
+  if (taken < text.size()) out += "...[" + std::to_string(text.size() - taken) + " more bytes]";
   return out;
 }

@@ -71,10 +71,13 @@ int xlogLibInit(const XlogLogger* logger, const std::string& path);
 int xlogSetLevels(const std::string& levels);
 // The label printed in every line (the player's instance and state).
 void xlogSetProcessName(const std::string& label);
-// Text from outside the program (the guest, peers, damaged files) made safe for one log line: control
-// bytes, DEL, backslash and bytes that are not valid UTF-8 become \xHH (backslash becomes \\); valid
-// UTF-8 text passes unchanged.
-std::string xlogEscape(std::string_view text);
+// Text from outside the program (the guest, peers, damaged files) made safe for one log line, with the
+// escapes every line gets (C0 controls and DEL, and bytes that are not well-formed UTF-8, as \xHH; C1
+// controls, U+2028, U+2029 and the bidirectional controls as \uHHHH) and its backslashes doubled. The
+// result holds at most `maxBytes` (whole escapes and characters) and then "...[N more bytes]" naming
+// the bytes of `text` left out, so no outside value makes a line long.
+inline constexpr size_t kXlogValueMaxBytes = 512;
+std::string xlogEscape(std::string_view text, size_t maxBytes = kXlogValueMaxBytes);
 // Adds the source file name (after its last "\" or "/"), the function and the line to the prefix.
 void xlogSetFlags(bool file, bool function, bool line);
 // Opens `path` for appending and sends later lines there; "" does nothing. 0 or the open's Xerr.

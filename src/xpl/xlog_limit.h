@@ -1,6 +1,7 @@
 // The log's limit on lines that sources outside the program make it write.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <utility>
 
@@ -14,13 +15,22 @@
 //   one budget, and the table of what it has spent is never emptied while the source is busy: a
 //   source is forgotten only once it is idle (its budget whole again, its windows over), and when too
 //   many are busy at once the newcomers share one budget.
+// - each source's bytes: a budget of kXlogLimitSourceBytes that refills at kXlogLimitSourceBytesPerSecond;
+//   a line is allowed while some is left and spends what it wrote (xlogLimitSpendBytes), so long lines
+//   cannot turn the log over within the line budget.
 // True when line `what` of `source` may be written now; *suppressed (when given) is then the number of
 // its lines left out since the last one allowed, for the caller to say so.
 bool xlogLimitAllowed(int64_t source, uint64_t what, uint64_t* suppressed = nullptr);
+// Spends `bytes` written for `source` (and for all peers when it is a peer).
+void xlogLimitSpendBytes(int64_t source, uint64_t bytes);
 inline constexpr uint32_t kXlogLimitLines = 5;
 inline constexpr int64_t kXlogLimitWindowUs = 1000000;
 inline constexpr uint32_t kXlogLimitSourceLines = 256;
 inline constexpr int64_t kXlogLimitSourceRefillUs = 62500;
+inline constexpr uint32_t kXlogLimitSourceBytes = 65536;
+inline constexpr uint32_t kXlogLimitSourceBytesPerSecond = 2048;
+// The message of a line written under a source's limit is cut to this many bytes (marked "...[cut]").
+inline constexpr int kXlogLimitMessageBytes = 1024;
 // Sources of the program's own that stand for outside ones. A peer's process id (above zero) is a
 // source of its own; these never take one of those values.
 inline constexpr int64_t kXlogLimitSourceIpcSends = INT64_MIN + 1;  // sends to a peer that fail
@@ -70,3 +80,14 @@ auto xlogLimitCarry(F fn) {
     return fn();
   };
 }
+
+// A failure that repeats (a write that keeps failing on a full disk, tried again and again) is logged
+// once per change of its state, not once per attempt: `changed(state)` is true when `state` differs from
+// the one seen last (0 is the state of success, seen first).
+class XlogOnChange {
+ public:
+  bool changed(int64_t state) { return last_.exchange(state, std::memory_order_relaxed) != state; }
+
+ private:
+  std::atomic<int64_t> last_{0};
+};

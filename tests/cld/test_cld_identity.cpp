@@ -375,6 +375,29 @@ TEST_F(CldIdentity, PublicAddressesComeFromTheFirstServiceOrItsFallback) {
 
 }  // namespace
 
+// A redirect is checked as the address it leads to: a picture, scheme file or download at the cloud's
+// address, fetched without identity, is not fetched from a host outside the cloud when the cloud's
+// answer redirects there.
+TEST_F(CldIdentity, ARedirectFromTheCloudLeadsOnlyToTheCloud) {
+  lkvtest::FakeCloud other(true);
+  other.answer("GET", "/landing", 200, "elsewhere");
+  const std::string elsewhere =
+      "https://localhost:" + std::to_string(QUrl(QString::fromStdString(other.url())).port()) + "/landing";
+  cloud->setScenario({{"method", "GET"},
+                      {"path", "/picture"},
+                      {"status", 302},
+                      {"headers", boost::json::array{boost::json::array{"Location", elsewhere}}}});
+  ASSERT_FALSE(confIsCloudUrl(elsewhere));
+  lkvtest::LogCapture log(XLOG_TAG_CLD, XLOG_W);
+  Answer answer;
+  cldGetUrlAsync(cloud->url() + "/picture", answer.callback());
+  ASSERT_TRUE(answer.wait());
+  EXPECT_NE(answer.error, 0);
+  EXPECT_EQ(answer.body, "");
+  EXPECT_TRUE(other.requestsTo("/landing").empty());
+  EXPECT_TRUE(log.contains(XLOG_W, "is not https on a host of the product's cloud"));
+}
+
 // A redirect may lead anywhere: the identity goes to the cloud's own host only. Followed elsewhere, the
 // request arrives without it; 307 and 308 keep the method and form, other statuses turn into a GET.
 TEST_F(CldIdentity, IdentityHeadersGoToTheCloudsHostOnly) {

@@ -271,6 +271,28 @@ TEST_F(ConfTest, ValuesFromOutsideGrantNothing) {
   EXPECT_EQ(confSetStringUnsafe("lkv.startup_macro", ""), 0);
 }
 
+// One range per setting: a processor count or memory from outside is held to what the performance page
+// offers (and the start's own check takes), a usage period to a minute at least.
+TEST_F(ConfTest, NumbersFromOutsideKeepToTheRangesThePagesOffer) {
+  ASSERT_EQ(load(""), 0);
+  const std::string ramMax = std::to_string(confMaxInstanceRamMb());
+  const std::string pastRam = std::to_string(confMaxInstanceRamMb() + 1);
+  const struct {
+    std::string key, value;
+    bool taken;
+  } cases[] = {
+      {"lkv.instance.Pie64.ram", ramMax, true},          {"lkv.instance.Pie64.ram", pastRam, false},
+      {"lkv.instance.Pie64.ram", "1048576", false},      {"lkv.fresh_cpu_ram", ramMax, true},
+      {"lkv.fresh_cpu_ram", pastRam, false},             {"lkv.fresh_cpu_core", "8", true},
+      {"lkv.fresh_cpu_core", "9", false},                {"lkv.fresh_cpu_core", "4096", false},
+      {"lkv.usage_stats_interval", "60", true},          {"lkv.usage_stats_interval", "1", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key + "=" + c.value);
+    EXPECT_EQ(confRefuseFromOutside(c.key, c.value).empty(), c.taken) << confRefuseFromOutside(c.key, c.value);
+  }
+}
+
 // The whole directory, key by key, through the one gate every outside path uses: each property is
 // refused or taken as its kind says, a refusal is a W line naming the key and leaves nothing pending,
 // and a property registered without a kind (one added later) is refused whatever its value.
@@ -318,6 +340,8 @@ TEST_F(ConfTest, StartupSettingsNoPageOffersReadAsDefaultsWhileTheFileKeepsThem)
       {"lkv.instance.Pie64.cpus", "999", "2"},           {"lkv.instance.Pie64.cpus", "8", nullptr},
       {"lkv.instance.Pie64.ram", "1", "2048"},           {"lkv.instance.Pie64.ram", "600", nullptr},
       {"lkv.instance.Pie64.ram", "", nullptr},
+      // The page offers three quarters of the machine's memory (4096 MB at least), not a terabyte.
+      {"lkv.instance.Pie64.ram", "1048576", "2048"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.key) + "=" + c.stored);

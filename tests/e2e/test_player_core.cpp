@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 
@@ -97,20 +98,23 @@ TEST(PlayerCore, BootsWithEveryDeviceAndStopsThroughTheGuestsReset) {
   EXPECT_FALSE(has(p.output(), "pure virtual")) << lkvtest::readFile(p.output());
 }
 
+// The stop's own 2 s, with no setting for tests: the guest takes the reset and never powers off.
 TEST(PlayerCore, GuestThatIgnoresTheResetIsPoweredOffByTheWatchdog) {
   CorePlayer p(R"({"power_off_on_reset": false})");
-  setenv("LKV_PLR_POWEROFF_WATCHDOG_MS", "1500", 1);
-  Child player = startPlayer(p.setup, {"--instance", "Pie64", "--hidden"});
   unsetenv("LKV_PLR_POWEROFF_WATCHDOG_MS");
+  Child player = startPlayer(p.setup, {"--instance", "Pie64", "--hidden"});
   ASSERT_TRUE(waitForText(p.log(), "[StartingAndroid]", kStepWaitMs)) << p.dump();
   requestStopWhenStarted(p.log(), "Pie64", kStepWaitMs);
+  const auto asked = std::chrono::steady_clock::now();
   const int status = player.wait(kStepWaitMs);
+  const auto took = std::chrono::steady_clock::now() - asked;
   player.kill();
   EXPECT_EQ(exitCodeOf(status), 0) << p.dump();
+  EXPECT_LT(took, std::chrono::seconds(10 * lkvtest::kSanitizerSlowdown));  // generous: the deadline is 2 s
   EXPECT_TRUE(has(p.guestLog, "\"type\":\"reset\"")) << p.dump();
   EXPECT_FALSE(has(p.guestLog, "\"kind\":\"poweroff\"")) << p.dump();
-  EXPECT_TRUE(inOrder(p.log(), {"VM did not power down in 20 seconds. Forcing power down...", "VM is powered off",
-                                "Player state : Exiting err: 0, coreSvcErr: 0"}))
+  EXPECT_TRUE(inOrder(p.log(), {"plrStopPlayer: reason", "VM did not power down in 2 seconds. Forcing power down...",
+                                "VM is powered off", "Player state : Exiting err: 0, coreSvcErr: 0"}))
       << p.dump();
 }
 

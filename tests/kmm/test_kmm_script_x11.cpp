@@ -258,8 +258,8 @@ TEST_F(KmmScriptEditorTest, PointerOnTheGamePictureGoesIntoTheScript) {
   menuDo("menu_paste");
   EXPECT_EQ(text->property("text").toString(), copied + QStringLiteral("wait"));
 
-  // Checking: a bad line keeps everything and names its index (the empty line counts) on one log
-  // line; a good script
+  // Checking: a bad line keeps everything and names its index (the empty line counts) in one log
+  // call (the log's writer escapes the line breaks, so it is one line of the file); a good script
   // goes into the control line by line and the window closes.
   struct Check {
     QString typed;
@@ -268,7 +268,7 @@ TEST_F(KmmScriptEditorTest, PointerOnTheGamePictureGoesIntoTheScript) {
   };
   const Check checks[] = {
       {"wait 100\n\nnot a command", false,
-       "Failed to parse script command : wait 100\\n\\nnot a command. Error Index : 2"},
+       "Failed to parse script command : wait 100\n\nnot a command. Error Index : 2"},
       {"tap 10 20\n\nwait 50", true, ""},
   };
   for (const Check& c : checks) {

@@ -17,6 +17,7 @@
 #include "log_capture.h"
 #include "mns/mns_history.h"
 #include "mns_fixture.h"
+#include "wait_until.h"
 
 bool mnsFuzzLogsOne(const uint8_t* data, size_t size);
 
@@ -259,7 +260,12 @@ TEST_F(MnsLogsTest, ALinkOutOfTheMacroFolderIsNeitherReadNorWritten) {
   taken();
 }
 
+// The failure is logged once, not at every attempt (a full disk would make two lines a second), and
+// once more when the writes come back.
 TEST_F(MnsLogsTest, EntriesOfAFailedWriteWaitAndLandInOrder) {
+  lkvtest::LogCapture capture(XLOG_TAG_MNS);
+  std::atomic<int> attempts{0};
+  mnsSetMacroLogsTestHooks({{}, [&] { ++attempts; }, {}});
   // A folder where the file should be: every write fails until it goes.
   fs::create_directories(logsPath());
   mnsLogMacroEvent(localUs(1), "First", "Pie64", 0, true);
@@ -267,8 +273,12 @@ TEST_F(MnsLogsTest, EntriesOfAFailedWriteWaitAndLandInOrder) {
   EXPECT_FALSE(mnsFlushMacroLogs(300));
   EXPECT_EQ(taken(), Calls{}) << "nobody is told of a failed write";
   mnsLogMacroEvent(localUs(3), "Third", "Pie64", 2, true);
+  ASSERT_TRUE(lkvtest::waitUntil([&] { return attempts >= 3; }, 20000));
+  EXPECT_EQ(capture.count(XLOG_E, "Failed to commit changes to file"), 1);
   fs::remove_all(logsPath());
   ASSERT_TRUE(mnsFlushMacroLogs(20000));
+  mnsSetMacroLogsTestHooks({});
+  EXPECT_EQ(capture.count(XLOG_I, "the activity log is written again"), 1);
   const QJsonArray written = logs();
   ASSERT_EQ(written.size(), 3);
   for (int i = 0; i < 3; ++i)

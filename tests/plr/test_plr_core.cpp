@@ -183,8 +183,9 @@ TEST(PlrPortSearch, SkipsBusyPortsAndNeverReturnsABusyStart) {
 }
 
 // The stop from another thread: one Stopping, the continuation on the main thread, the machine of
-// a started player powered off by the watchdog when the guest ignores the reset.
-TEST(PlrStop, WatchdogForcesThePowerOffOnTheClock) {
+// a started player powered off by the watchdog 2 s after the request when the guest ignores the reset,
+// even while the main thread has not yet had its turn.
+TEST(PlrStop, WatchdogForcesThePowerOffTwoSecondsAfterTheRequest) {
   lkvtest::coreApp();
   static XtimeManualClock clock(xtimeSecToUs(1700000000), 0);
   xtimeSetClock(&clock);
@@ -195,17 +196,51 @@ TEST(PlrStop, WatchdogForcesThePowerOffOnTheClock) {
     std::lock_guard<std::recursive_mutex> lock(plrCtx()->stateMutex);
     plrCtx()->machine = machine;
   }
+  plrNoteMachineEnded(false);
   plrSetState(PLR_STATE_READY);
   std::thread([] { plrStopPlayer(false, "from a worker", false); }).join();
   plrStopPlayer(false, "second", false);  // ignored
   EXPECT_EQ(plrGetState(), PLR_STATE_STOPPING);
-  ASSERT_TRUE(waitFor([] { return clock.waiterCount() == 1; }));
-  EXPECT_EQ(script.stops, 0);
-  clock.advanceUs(xtimeSecToUs(19));
+  // No events processed here: the main thread's part of the stop has not run.
+  const auto spinUntil = [](const std::function<bool()>& done) {
+    for (int i = 0; i < 2000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return done();
+  };
+  ASSERT_TRUE(spinUntil([] { return clock.waiterCount() == 1; }));
+  clock.advanceUs(xtimeMsToUs(1900));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(script.stops, 0);
-  clock.advanceUs(xtimeSecToUs(1));
-  EXPECT_TRUE(waitFor([&] { return script.stops == 1; }));
+  clock.advanceUs(xtimeMsToUs(100));
+  EXPECT_TRUE(spinUntil([&] { return script.stops == 1; }));
+  {
+    std::lock_guard<std::mutex> lock(plrMachineMutex());
+    plrCtx()->machine = nullptr;
+  }
+  delete machine;
+  xtimeSetClock(nullptr);
+}
+
+// A machine that has ended in time is left alone by the watchdog.
+TEST(PlrStop, WatchdogLeavesAMachineThatPoweredOffInTime) {
+  lkvtest::coreApp();
+  static XtimeManualClock clock(xtimeSecToUs(1700000000), 0);
+  xtimeSetClock(&clock);
+  Script script;
+  g_script = &script;
+  auto* machine = new ScriptedMachine;
+  {
+    std::lock_guard<std::recursive_mutex> lock(plrCtx()->stateMutex);
+    plrCtx()->machine = machine;
+  }
+  plrNoteMachineEnded(false);
+  plrSetState(PLR_STATE_READY);
+  plrStopPlayer(false, "ended in time", false);
+  ASSERT_TRUE(waitFor([] { return clock.waiterCount() == 1; }));
+  plrNoteMachineEnded(true);
+  clock.advanceUs(xtimeSecToUs(3));
+  ASSERT_TRUE(waitFor([] { return clock.waiterCount() == 0; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(script.stops, 0);
   {
     std::lock_guard<std::mutex> lock(plrMachineMutex());
     plrCtx()->machine = nullptr;
@@ -242,11 +277,11 @@ TEST(PlrStop, OnlyIfHiddenLeavesAShownPlayerRunning) {
 }
 
 TEST(PlrStop, WatchdogTimeComesFromTheSettingOrTheEnvironment) {
-  EXPECT_EQ(plrPowerOffWatchdogMs(), 20000);
+  EXPECT_EQ(plrPowerOffWatchdogMs(), 2000);
   setenv("LKV_PLR_POWEROFF_WATCHDOG_MS", "1500", 1);
   EXPECT_EQ(plrPowerOffWatchdogMs(), 1500);
   setenv("LKV_PLR_POWEROFF_WATCHDOG_MS", "soon", 1);
-  EXPECT_EQ(plrPowerOffWatchdogMs(), 20000);
+  EXPECT_EQ(plrPowerOffWatchdogMs(), 2000);
   plrSetPowerOffWatchdogMs(10);
   EXPECT_EQ(plrPowerOffWatchdogMs(), 10);
   unsetenv("LKV_PLR_POWEROFF_WATCHDOG_MS");

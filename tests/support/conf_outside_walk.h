@@ -83,13 +83,14 @@ inline std::vector<OutsideProbe> confOutsideProbes(const std::string& instance, 
           // A number within the range the row declares, other than the default; the numbers just
           // past either end are refused whatever the kind.
           // (32 bits wide: rules write numbers of that size).
-          const int64_t high = std::min<int64_t>(info.max, INT32_MAX);
+          const int64_t max = confRangeMax(info);  // a range's end may depend on the machine
+          const int64_t high = std::min<int64_t>(max, INT32_MAX);
           value = std::to_string(info.defaultValue == std::to_string(high) ? info.min : high);
           const int64_t typeMax = info.type == CONF_PROP_I32 ? INT32_MAX : INT64_MAX;
           const int64_t typeMin = info.type == CONF_PROP_I32 ? INT32_MIN : INT64_MIN;
-          for (const int64_t past : {info.max < typeMax ? info.max + 1 : typeMin, info.min > typeMin ? info.min - 1 : typeMax,
+          for (const int64_t past : {max < typeMax ? max + 1 : typeMin, info.min > typeMin ? info.min - 1 : typeMax,
                                      typeMax})
-            if (past > info.max || past < info.min) probes.push_back({key, std::to_string(past), false});
+            if (past > max || past < info.min) probes.push_back({key, std::to_string(past), false});
           break;
         }
         case CONF_PROP_LIST: value = "Documents,Pictures"; break;

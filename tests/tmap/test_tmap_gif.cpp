@@ -208,9 +208,11 @@ TEST(TmapGifTest, FramesAreUploadedIntoTheTextureWhenTheyChange) {
   EXPECT_EQ(uploads[0].first, (std::vector<uint8_t>{255, 0, 0, 255}));
   EXPECT_EQ(tex.savedPixels, level);
   EXPECT_TRUE(src.pending);
+  context.lastFrameUs += 16000;
   EXPECT_TRUE(tmapUpdateGif(&context, &tex, &image, &src, 1, path));  // 31 ms: same frame, no upload
   EXPECT_EQ(uploads.size(), 1u);
   context.frameIntervalUs = 30000;  // 61 ms: frame 1
+  context.lastFrameUs += 30000;
   EXPECT_TRUE(tmapUpdateGif(&context, &tex, &image, &src, 1, path));
   ASSERT_EQ(uploads.size(), 2u);
   EXPECT_EQ(uploads[1].first, (std::vector<uint8_t>{0, 255, 0, 0}));
@@ -292,6 +294,92 @@ TEST(TmapGifTest, ALargeGifIsDecodedOffTheRenderersFrames) {
   }
   EXPECT_EQ(image.gifState, 1);
   EXPECT_EQ(uploads, 1);
+}
+
+// Many images of one GIF file: it is decoded once, its memory counted once, and it plays one step per
+// renderer frame however many images show it; every image's texture gets each new frame.
+TEST(TmapGifTest, ImagesOfOneFileShareOneDecodedCopyThatPlaysOncePerFrame) {
+  static std::vector<uint32_t> uploadedTo;
+  static uint32_t bound = 0;
+  uploadedTo.clear();
+  g_tmap.gl.glBindTexture = [](uint32_t, uint32_t name) { bound = name; };
+  g_tmap.gl.glGetTexImage = [](uint32_t, int32_t, uint32_t, uint32_t, void*) {};
+  g_tmap.gl.glTexSubImage2D = [](uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t, uint32_t, uint32_t,
+                                 const void*) { uploadedTo.push_back(bound); };
+  ASSERT_EQ(tmapDecodedBytes(), 0u);
+  const std::string path = writeGif("shared.gif", 64, 64, {solid(1, 5, 64, 64), solid(2, 5, 64, 64)});
+  constexpr int kImages = 24;
+  TmapTexture tex;
+  tex.target = 0x0DE1;
+  tex.levelWidth = tex.levelHeight = tex.width = tex.height = 64;
+  tex.pixelSize = 4;
+  TmapContext context;
+  context.frameIntervalUs = 16000;
+  {
+    std::vector<TmapImage> images(kImages);
+    std::vector<TmapSource> sources(kImages);
+    for (TmapSource& src : sources) src.w = src.h = src.width = src.height = 64, src.valid = true;
+    for (int k = 0; k < kImages; ++k) EXPECT_TRUE(tmapUpdateGif(&context, &tex, &images[k], &sources[k], k + 1, path));
+    const uint64_t one = tmapDecodedBytes();
+    EXPECT_GT(one, 2u * 64 * 64 * 4) << "its two canvases at least";
+    EXPECT_LT(one, 3u * 64 * 64 * 4) << "counted once, not once per image";
+    for (int k = 1; k < kImages; ++k) EXPECT_EQ(images[k].gifFile, images[0].gifFile);
+    EXPECT_EQ(uploadedTo.size(), size_t(kImages)) << "each texture gets the first frame";
+    // Frame after frame: 16 ms each, so the second picture (at 50 ms) comes on the fourth frame, once for
+    // every image, although each image's call would have advanced a picture of its own.
+    uploadedTo.clear();
+    for (int frame = 0; frame < 3; ++frame) {
+      context.lastFrameUs += 16000;
+      for (int k = 0; k < kImages; ++k) EXPECT_TRUE(tmapUpdateGif(&context, &tex, &images[k], &sources[k], k + 1, path));
+    }
+    EXPECT_EQ(uploadedTo.size(), size_t(kImages));
+  }
+  EXPECT_EQ(tmapDecodedBytes(), 0u) << "given back with the last image";
+}
+
+// The decoded GIFs of a player come from one total: a file past it is refused with one W line, the
+// others keep playing, and what a file held is given back when its images go.
+TEST(TmapGifTest, AFilePastTheRunningTotalIsRefusedWithOneWarning) {
+  g_tmap.gl.glBindTexture = [](uint32_t, uint32_t) {};
+  g_tmap.gl.glGetTexImage = [](uint32_t, int32_t, uint32_t, uint32_t, void*) {};
+  g_tmap.gl.glTexSubImage2D = [](uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t, uint32_t, uint32_t,
+                                 const void*) {};
+  ASSERT_EQ(tmapDecodedBytes(), 0u);
+  tmapSetDecodedBytesLimit(3 * 256 * 256 * 4);  // room for one 256x256 GIF (two canvases), not two
+  lkvtest::LogCapture log;
+  const std::string first = writeGif("first.gif", 256, 256, {solid(1, 5, 256, 256)});
+  const std::string second = writeGif("second.gif", 256, 256, {solid(2, 5, 256, 256)});
+  const std::string third = writeGif("third.gif", 256, 256, {solid(3, 5, 256, 256)});
+  TmapTexture tex;
+  tex.target = 0x0DE1;
+  tex.levelWidth = tex.levelHeight = tex.width = tex.height = 256;
+  tex.pixelSize = 4;
+  TmapSource src;
+  src.w = src.h = src.width = src.height = 256, src.valid = true;
+  TmapContext context;
+  context.frameIntervalUs = 16000;
+  {
+    TmapImage a, b, c, b2;
+    EXPECT_TRUE(tmapUpdateGif(&context, &tex, &a, &src, 1, first));
+    EXPECT_EQ(a.gifState, 1);
+    EXPECT_TRUE(tmapUpdateGif(&context, &tex, &b, &src, 2, second));
+    EXPECT_TRUE(tmapUpdateGif(&context, &tex, &c, &src, 3, third));
+    EXPECT_TRUE(tmapUpdateGif(&context, &tex, &b2, &src, 4, second));
+    EXPECT_EQ(b.gifState, 2);
+    EXPECT_EQ(c.gifState, 2);
+    EXPECT_EQ(b2.gifState, 2);
+    EXPECT_EQ(log.count(XLOG_W, "past what the guest's pictures may hold"), 1);
+    EXPECT_LE(tmapDecodedBytes(), 3u * 256 * 256 * 4);
+  }
+  EXPECT_EQ(tmapDecodedBytes(), 0u);
+  // Room again: a file fits, and the next refusal is told again.
+  TmapImage d, e;
+  EXPECT_TRUE(tmapUpdateGif(&context, &tex, &d, &src, 1, second));
+  EXPECT_EQ(d.gifState, 1);
+  EXPECT_TRUE(tmapUpdateGif(&context, &tex, &e, &src, 2, third));
+  EXPECT_EQ(e.gifState, 2);
+  EXPECT_EQ(log.count(XLOG_W, "past what the guest's pictures may hold"), 2);
+  tmapSetDecodedBytesLimit(0);
 }
 
 }  // namespace

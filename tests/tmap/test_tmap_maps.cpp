@@ -3,6 +3,8 @@
 
 #include <filesystem>
 
+#include <fmt/format.h>
+
 #include "conf/conf.h"
 #include "log_capture.h"
 #include "test_support.h"
@@ -132,6 +134,33 @@ TEST_F(TmapMaps, SpriteMapAppliesToEveryImageOfTheIdLaterEntriesWin) {
   EXPECT_EQ(image(3)->sprite, "");
   EXPECT_TRUE(image(3)->original);
   EXPECT_TRUE(log.contains(XLOG_I, "tmapFindSpriteMapCfgPath: cs user spritemapCfgFile = " + shared_ + "/CsUsers/"));
+}
+
+// A map file of many entries: the images past the bound are left out with one W line, and the sprite
+// map's entries find their images by id (each image of an id, later entries winning) however many.
+TEST_F(TmapMaps, ManyEntriesAreBoundedAndAppliedByIdInOnePass) {
+  const size_t n = kTmapMaxMapEntries + 500;
+  std::string textures = R"({"images": [)", sprites = R"({"images": [)";
+  for (size_t k = 0; k < n; ++k) {
+    textures += (k ? "," : "") + fmt::format(R"({{"imageId": "i{}"}})", k % 2000);
+    sprites += (k ? "," : "") + fmt::format(R"({{"imageId": "i{}", "sprite": "s{}", "isGif": true}})", k % 2000, k);
+  }
+  writeTextureMap(textures + "]}");
+  writeUserSpriteMap(sprites + "]}");
+  lkvtest::LogCapture log;
+  ASSERT_TRUE(tmapLoadTextureMapCfg(kPkg));
+  ASSERT_TRUE(tmapLoadSpriteMapCfg(kPkg));
+  ASSERT_EQ(g_tmap.images.size(), kTmapMaxMapEntries);
+  EXPECT_EQ(log.count(XLOG_W, "entries; only the first " + std::to_string(kTmapMaxMapEntries) + " are used"), 2);
+  // Entries k and k + 2000 name one id: the last used entry of each id wins, on every image of it.
+  const size_t last = kTmapMaxMapEntries - 1;
+  for (size_t k : {size_t(0), size_t(1999), size_t(2000), last}) {
+    const size_t id = k % 2000;
+    size_t winner = id;
+    while (winner + 2000 <= last) winner += 2000;
+    EXPECT_EQ(image(k)->sprite, "s" + std::to_string(winner)) << k;
+    EXPECT_TRUE(image(k)->isGif);
+  }
 }
 
 TEST_F(TmapMaps, SpriteMapErrorKeepsValuesAppliedBefore) {

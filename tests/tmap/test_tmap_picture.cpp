@@ -132,6 +132,24 @@ TEST_F(TmapPictureTest, ExactPictureLandsInTheRectangleAndTheGuestLevelIsSaved) 
   EXPECT_EQ(pixel(5, 0, 8, 32)[0], 7);   // below it
 }
 
+// A still picture counts in the player's running total while it is decoded: past it, it is refused
+// with the one W line, and nothing stays counted after.
+TEST_F(TmapPictureTest, AStillPicturePastTheRunningTotalIsRefused) {
+  TmapTexture tex = makeTexture(5, 64, 4, 1);
+  TmapSource src = source(0, 0, 32, 16, 64);
+  const std::string path = writePng(32, 16, 4);
+  tmapSetDecodedBytesLimit(32 * 16 * 4);  // less than the picture and its copies
+  lkvtest::LogCapture log;
+  EXPECT_FALSE(tmapLoadBitmap(&context_, &tex, &image_, &src, 5, path));
+  EXPECT_TRUE(gl_.uploads.empty());
+  EXPECT_EQ(log.count(XLOG_W, "past what the guest's pictures may hold"), 1);
+  tmapSetDecodedBytesLimit(0);
+  src.pending = true;
+  EXPECT_TRUE(tmapLoadBitmap(&context_, &tex, &image_, &src, 5, path));
+  EXPECT_EQ(gl_.uploads.size(), 1u);
+  EXPECT_EQ(tmapDecodedBytes(), 0u);
+}
+
 TEST_F(TmapPictureTest, ChannelsAreConvertedToTheTexture) {
   struct Case { int pictureChannels, textureChannels; uint32_t format; std::vector<uint8_t> expect; };
   const Case cases[] = {{4, 3, kRgb, {1, 1, 100}}, {3, 4, kRgba, {1, 1, 100, 255}}, {3, 3, kRgb, {1, 1, 100}}};
@@ -203,6 +221,9 @@ TEST_F(TmapPictureTest, PicturesAreCheckedBeforeDecoding) {
   }
   const std::string text = dir_ + "/text.png";
   lkvtest::writeFile(text, "P6\n4 4\n255\n" + std::string(48, 'x'));  // another format under a picture name
+  // A 4x4 frame on a 4100x63235 logical screen: the GIF reader reports the frame and allocates the screen.
+  const std::string tall = dir_ + "/tall.gif";
+  lkvtest::writeFile(tall, lkvtest::readFile(std::string(LKV_TMAP_CORPUS_DIR) + "/pic/gif_tall_logical_screen"));
   // The picture's name is the guest's: a link, a second name of another file or a pipe (nobody
   // writes it) is never read.
   const std::string good = writePng(4, 4, 4, "good.png");
@@ -213,7 +234,8 @@ TEST_F(TmapPictureTest, PicturesAreCheckedBeforeDecoding) {
   ASSERT_EQ(::mkfifo((dir_ + "/pipe.png").c_str(), 0600), 0);
   struct Case { std::string path, reason; };
   const Case cases[] = {{big, "more than 33554432 bytes"},
-                        {wide, ""},
+                        {wide, "a canvas of 5000x8 pixels, at most 4096 a side"},
+                        {tall, "picture refused before decoding: a canvas of 4100x63235 pixels"},
                         {text, "not a PNG, JPEG, BMP or GIF"},
                         {dir_ + "/missing", "cannot read"},
                         {dir_ + "/link.png", "a link"},

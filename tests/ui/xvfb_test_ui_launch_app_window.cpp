@@ -166,6 +166,17 @@ TEST(UiLaunchAppWindow, CardTextsPicturesAndTheirCacheFolder) {
   std::vector<std::string> files;
   for (const auto& entry : fs::directory_iterator(cache)) files.push_back(entry.path().filename().string());
   EXPECT_EQ(files, std::vector<std::string>{"com.other.app_bannerurl.png"});
+
+  // A picture whose canvas is too large for its reader (a GIF's 4100x63235 logical screen around a
+  // 4x4 frame) is not kept: the interface would decode the whole canvas.
+  UiLaunchAppWindow third;
+  third.loadWindow("com.third.app", "Pie64");
+  ASSERT_TRUE(cloud.answer(infoUrl("com.third.app"), 0, R"({"app_info": {"title": "Third", "icon_url": "https://cdn.example/t.gif"}})"));
+  settle();
+  const char tall[] = "GIF87a\x04\x10\x03\xF7\x80\0\0\0\0\0\0\0\0\x2C\0\0\0\0\x04\0\x04\0\0\x02\x02\x44\x01\0\x3B";
+  ASSERT_TRUE(cloud.answer("https://cdn.example/t.gif", 0, std::string(tall, sizeof tall - 1)));
+  settle();
+  EXPECT_EQ(third.appIconImage(), "");
 }
 
 TEST(UiLaunchAppWindow, AnswersForClosedOrDestroyedWindowsAreDropped) {

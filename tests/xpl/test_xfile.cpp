@@ -300,6 +300,26 @@ TEST_F(Xfile, ASaveHereReplacesALinkAndAnOrdinarySaveFollowsIt) {
   EXPECT_EQ(lkvtest::readFile(at("elsewhere")), "via");
 }
 
+// The temporary file of a save is created, never opened: a second name of another file planted where
+// the temporary one goes (in a folder the guest writes) is neither truncated nor written through, and
+// the name the save picks itself is not one a planter can know beforehand.
+TEST_F(Xfile, ASavesTemporaryFileIsCreatedExclusively) {
+  lkvtest::writeFile(at("private"), "the user's");
+  fs::create_hard_link(at("private"), at("planted.tmp"));
+  lkvtest::writeFile(at("shared.json"), "old");
+  EXPECT_EQ(xfileSaveWhole(at("shared.json"), "guest", 5, 5, at("planted.tmp")), XERR_EXIST);
+  EXPECT_EQ(lkvtest::readFile(at("private")), "the user's");
+  EXPECT_EQ(lkvtest::readFile(at("shared.json")), "old");
+
+  // The names the saves choose: this process's id and count, then bits no other process can tell.
+  fs::remove(at("planted.tmp"));
+  const std::string old = at("shared.json") + "." + std::to_string(getpid()) + "-";
+  for (int k = 0; k < 4; ++k) fs::create_hard_link(at("private"), old + std::to_string(k) + ".tmp");
+  ASSERT_EQ(xfileSaveWhole(at("shared.json"), "new", 3, 3), 0);
+  EXPECT_EQ(lkvtest::readFile(at("shared.json")), "new");
+  EXPECT_EQ(lkvtest::readFile(at("private")), "the user's");
+}
+
 // Over the process's file-size limit a write fails (the signal ignored, as the player does): the old
 // file stays. A process killed between the write and the rename leaves the old file too.
 TEST_F(Xfile, AFileSizeLimitOrAKillBeforeTheRenameKeepsTheOldFile) {

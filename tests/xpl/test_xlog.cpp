@@ -239,26 +239,6 @@ TEST(XlogDeathTest, ErrorLinesTheLogCannotHoldAlsoGoToStandardError) {
       ::testing::ExitedWithCode(0), " E: cannot write HypervVm.json: No space left on device");
 }
 
-TEST(Xlog, EscapeKeepsOutsideTextOnOneReadableLine) {
-  const struct {
-    std::string in;
-    std::string out;
-  } cases[] = {
-      {"com.example.game", "com.example.game"},
-      {"a\nb\rc\td", "a\\x0ab\\x0dc\\x09d"},
-      {"\x1b[2J\x7f", "\\x1b[2J\\x7f"},
-      {"back\\slash", "back\\\\slash"},
-      {std::string("nul\0byte", 8), "nul\\x00byte"},
-      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
-      {"cut \xc3", "cut \\xc3"},
-      {"overlong \xc0\xaf", "overlong \\xc0\\xaf"},
-      {"surrogate \xed\xa0\x80", "surrogate \\xed\\xa0\\x80"},
-      {"too high \xf4\x90\x80\x80", "too high \\xf4\\x90\\x80\\x80"},
-      {"lone \x80 continuation", "lone \\x80 continuation"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(xlogEscape(c.in), c.out) << c.out;
-}
-
 // A damaged data folder ends the start with the open's error and a line on standard error, no trap.
 TEST(XlogDeathTest, LogThatCannotBeOpenedEndsTheStartWithItsError) {
   // Made again by the death test's own run of this program, so the line is matched below the folder.
@@ -492,13 +472,93 @@ TEST(XlogLimit, AllPeersTogetherStayWithinOneMoreBudget) {
   EXPECT_FALSE(xlogLimitAllowed(910048, 1u << 21));
 }
 
-// A line is one line in the file whatever its message holds: line breaks and other control characters
-// from outside are written escaped, the line's own end stays.
-TEST_F(XlogFile, ControlCharactersInAMessageAreEscaped) {
-  xlogWriteLine(XLOG_I, XLOG_TAG_XLOG, "f", "fn", 1, "scheme %s imported", "evil\nXX I: forged\r\x1b[2J");
-  xlogWriteLine(XLOG_I, XLOG_TAG_XLOG, "f", "fn", 1, "tab\tstays\n");
+// A source that makes long lines (an outside value of control bytes, each byte four in the log) spends
+// a budget of bytes as well as of lines: within its line budget it still cannot turn the log over.
+// Each line's message is cut and marked; another source's line still gets through.
+TEST_F(XlogFile, AnOutsideSourcesLongLinesSpendItsBudgetOfBytes) {
+  ScopedClock clock(xtimeSecToUs(1700000000));
+  const std::string value(3000, '\x01');
+  constexpr int kSeconds = 120;
+  for (int second = 0; second < kSeconds; ++second) {
+    for (uint64_t k = 0; k < 16; ++k) {  // within the line budget: 16 a second, each its own line
+      XlogLimitScope scope(-700300, k + 1);
+      xlogWriteLine(XLOG_W, XLOG_TAG_XLOG, "f", "fn", 1, "request with value %s", value.c_str());
+    }
+    clock.clock().advanceUs(1000000);
+  }
+  const std::string text = content();
+  const std::vector<std::string> lines = splitLines(text);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_LE(text.size(), kXlogLimitSourceBytes + uint64_t{kSeconds} * kXlogLimitSourceBytesPerSecond + 2048u);
+  EXPECT_GT(text.size(), uint64_t{kSeconds} * kXlogLimitSourceBytesPerSecond / 2) << "the source kept a budget";
+  for (const std::string& l : lines) {
+    if (l.find("were left out") != std::string::npos) continue;
+    const size_t at = l.find("request with value ");
+    ASSERT_NE(at, std::string::npos) << l;
+    EXPECT_LE(l.size() - at, size_t(kXlogLimitMessageBytes)) << l;
+    EXPECT_GT(l.size() - at, size_t(kXlogLimitMessageBytes) - 4) << "cut between whole escapes";
+    EXPECT_EQ(l.substr(l.size() - 8), "...[cut]");
+  }
+  {
+    XlogLimitScope scope(-700301);
+    xlogWriteLine(XLOG_W, XLOG_TAG_XLOG, "f", "fn", 1, "another source");
+  }
+  EXPECT_NE(content().find("another source"), std::string::npos);
+}
+
+// One escaper, by code point, for every line and every outside value: a line is one line in the file
+// whatever its message holds, shows what it holds, and cannot be turned around by bidirectional
+// controls. Each input is written as a whole message and escaped as an outside value; the value also
+// doubles its backslashes.
+TEST_F(XlogFile, EveryLineAndEveryOutsideValueIsEscapedByCodePoint) {
+  const struct {
+    std::string in;
+    std::string line;   // the message as the log file holds it
+    std::string value;  // xlogEscape's result
+  } cases[] = {
+      {"com.example.game", "com.example.game", "com.example.game"},
+      {"evil\nXX I: forged\r\x1b[2J", "evil\\x0aXX I: forged\\x0d\\x1b[2J", "evil\\x0aXX I: forged\\x0d\\x1b[2J"},
+      {"tab\tto\x7f", "tab\\x09to\\x7f", "tab\\x09to\\x7f"},
+      {std::string("nul\0byte", 8), "nul", "nul\\x00byte"},  // a message ends at its NUL
+      {"back\\slash", "back\\slash", "back\\\\slash"},
+      // C1 controls as UTF-8: CSI and NEL.
+      {"csi\xc2\x9b" "2J nel\xc2\x85", "csi\\u009b2J nel\\u0085", "csi\\u009b2J nel\\u0085"},
+      // Line and paragraph separators.
+      {"a\xe2\x80\xa8" "b\xe2\x80\xa9", "a\\u2028b\\u2029", "a\\u2028b\\u2029"},
+      // Bidirectional controls: RLO, LRE, PDF, LRM, RLM, ALM, the isolates.
+      {"\xe2\x80\xae" "exe.txt", "\\u202eexe.txt", "\\u202eexe.txt"},
+      {"\xe2\x80\xaa\xe2\x80\xac\xe2\x80\x8e\xe2\x80\x8f\xd8\x9c\xe2\x81\xa6\xe2\x81\xa9",
+       "\\u202a\\u202c\\u200e\\u200f\\u061c\\u2066\\u2069", "\\u202a\\u202c\\u200e\\u200f\\u061c\\u2066\\u2069"},
+      // Other characters pass whole, the neighbours of the escaped ones among them.
+      {"caf\xc3\xa9 \xc2\xa0 \xe2\x80\x8d \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xc2\xa0 \xe2\x80\x8d \xe2\x82\xac \xf0\x9f\x98\x80",
+       "caf\xc3\xa9 \xc2\xa0 \xe2\x80\x8d \xe2\x82\xac \xf0\x9f\x98\x80"},
+      // Bytes that are not well-formed UTF-8, one by one.
+      {"cut \xc3", "cut \\xc3", "cut \\xc3"},
+      {"overlong \xc0\xaf", "overlong \\xc0\\xaf", "overlong \\xc0\\xaf"},
+      {"surrogate \xed\xa0\x80", "surrogate \\xed\\xa0\\x80", "surrogate \\xed\\xa0\\x80"},
+      {"too high \xf4\x90\x80\x80", "too high \\xf4\\x90\\x80\\x80", "too high \\xf4\\x90\\x80\\x80"},
+      {"lone \x85 byte", "lone \\x85 byte", "lone \\x85 byte"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(xlogEscape(c.in), c.value) << c.value;
+    xlogWriteLine(XLOG_I, XLOG_TAG_XLOG, "f", "fn", 1, "[%s]", c.in.c_str());
+  }
+  xlogWriteLine(XLOG_I, XLOG_TAG_XLOG, "f", "fn", 1, "own end\n");
   const std::vector<std::string> lines = splitLines(content());
-  ASSERT_EQ(lines.size(), 2u) << content();
-  EXPECT_NE(lines[0].find("scheme evil\\x0aXX I: forged\\x0d\\x1b[2J imported"), std::string::npos) << lines[0];
-  EXPECT_NE(lines[1].find("tab\tstays"), std::string::npos) << lines[1];
+  ASSERT_EQ(lines.size(), std::size(cases) + 1) << content();
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    const std::string& l = lines[k];
+    const size_t at = l.find(": [");
+    ASSERT_NE(at, std::string::npos) << l;
+    EXPECT_EQ(l.substr(at + 3), cases[k].line + "]");
+  }
+  EXPECT_EQ(lines.back().substr(lines.back().size() - 7), "own end");
+  // An outside value is cut between whole escapes and says how much was left out.
+  EXPECT_EQ(xlogEscape(std::string(600, 'a')), std::string(kXlogValueMaxBytes, 'a') + "...[88 more bytes]");
+  EXPECT_EQ(xlogEscape(std::string(3000, '\x01')), [] {
+    std::string out;
+    for (size_t k = 0; k < kXlogValueMaxBytes / 4; ++k) out += "\\x01";
+    return out + "...[" + std::to_string(3000 - kXlogValueMaxBytes / 4) + " more bytes]";
+  }());
+  EXPECT_EQ(xlogEscape("ab\xe2\x80\xae", 7), "ab...[3 more bytes]");
 }

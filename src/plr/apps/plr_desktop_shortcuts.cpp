@@ -4,6 +4,7 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QStandardPaths>
@@ -20,6 +21,7 @@
 #include "utl/utl_qfile.h"
 #include "utl/utl.h"
 #include "xpl/xpl.h"
+#include "utl/utl_picture.h"
 
 static constexpr int kLogTag = XLOG_TAG_PLR;
 
@@ -68,9 +70,16 @@ QImage plrLoadIcon(const QString& path) {
     XLOGF_W("{}: {} is too large for an icon", __func__, path.toStdString());
     return {};
   }
-  QImageReader reader(path, "png");
+  // Read once; the whole canvas is checked on those bytes before the reader sees them.
+  QFile file(path);
+  QByteArray bytes;
+  if (file.open(QIODevice::ReadOnly)) bytes = file.read(kMaxIconFileBytes + 1);
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer, "png");
   const QSize size = reader.size();
-  if (!size.isValid() || size.width() > kMaxIconSide || size.height() > kMaxIconSide) {
+  if (bytes.size() > kMaxIconFileBytes || !utlPictureCanvasFits(bytes.constData(), size_t(bytes.size()), kMaxIconSide, nullptr) ||
+      !size.isValid() || size.width() > kMaxIconSide || size.height() > kMaxIconSide) {
     XLOGF_W("{}: {} is not an icon of at most {} pixels a side", __func__, path.toStdString(), kMaxIconSide);
     return {};
   }

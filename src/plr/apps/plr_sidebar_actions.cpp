@@ -31,6 +31,7 @@
 #include "ui/ui_types.h"
 #include "utl/utl.h"
 #include "xpl/xpl.h"
+#include "utl/utl_picture.h"
 
 static constexpr int kLogTag = XLOG_TAG_PLR;
 
@@ -244,7 +245,10 @@ void plrSidebarOnTranslatedImage(int error, const std::string& body) {
   QBuffer buffer(&bytes);
   QImageReader reader(&buffer, "JPEG");
   const QSize size = reader.size();
+  int64_t canvasWidth = 0, canvasHeight = 0;  // the whole canvas, from the header bytes
   if (bytes.size() > kMaxTranslatedBytes || !size.isValid() ||
+      !utlPictureCanvas(bytes.constData(), size_t(bytes.size()), &canvasWidth, &canvasHeight) ||
+      canvasWidth * canvasHeight > kMaxTranslatedPixels ||
       static_cast<int64_t>(size.width()) * size.height() > kMaxTranslatedPixels) {
     XLOGF_W("{}: translated picture refused ({} bytes, {}x{})", __func__, bytes.size(), size.width(), size.height());
   } else if (!reader.read(&image)) {

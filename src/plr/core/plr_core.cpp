@@ -192,6 +192,7 @@ void plrCoreRun(PlrCoreLocals& l) {
       return;
     }
     XLOG_I("Player state: starting kernel");
+    plrNoteMachineEnded(false);
     l.machine->start();
     machine = l.machine.get();
     {
@@ -211,13 +212,17 @@ void plrCoreRun(PlrCoreLocals& l) {
   for (;;) {
     ctx->vmEventLoopStopped = false;
     const int ret = machine->waitForFinish();
-    if (ret == 0) break;
+    if (ret == 0) {
+      plrNoteMachineEnded(true);
+      break;
+    }
     XLOGF_W("vmmgrEventLoop exited with error: {}", ret);
     ctx->vmEventLoopStopped = true;
     if (plrAskEventLoopQuestion(ret) == -1) {
       {
         std::lock_guard<std::mutex> lock(plrMachineMutex());
         machine->stop();
+        plrNoteMachineEnded(true);
       }
       sendersStopWaiting();
       VmmgrHypervisor::deinit();

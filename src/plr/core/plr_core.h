@@ -23,11 +23,14 @@ int64_t plrStartSession();
 std::string plrOsVersionText(const std::string& windowsVersion, const std::string& prettyProductName);
 
 // ---- Stop ----
-// How long the watchdog gives a guest to power down after the stop before it forces the power-off:
-// 20 s, or LKV_PLR_POWEROFF_WATCHDOG_MS (milliseconds, for tests), or the value set here (>= 0; -1
+// How long the watchdog gives a guest to power down after the stop's request before it forces the
+// power-off: 2 s, or LKV_PLR_POWEROFF_WATCHDOG_MS (milliseconds, for tests), or the value set here (>= 0; -1
 // goes back to the default). Measured on the xtime clock.
 void plrSetPowerOffWatchdogMs(int64_t ms);
 int64_t plrPowerOffWatchdogMs();
+// Told by the core service thread when its machine starts (false) and when it has ended (true): the
+// watchdog leaves an ended machine alone.
+void plrNoteMachineEnded(bool ended);
 
 // ---- Core service thread ----
 // Guards PlrContext::machine against its release while another thread stops or resumes it (the

@@ -1,7 +1,8 @@
 // Stopping and restarting the player from any thread. The call marks the player Stopping, answers a
 // pending question of the core service thread and hands the rest to the main thread, which releases
 // what other processes wait for and then asks the guest to shut down or powers the machine off,
-// bounded by the power-off watchdog. The core service thread sees the power-off and ends the loop.
+// bounded by the power-off watchdog, which runs from the stop's request itself so that nothing the main
+// thread waits on can move it. The core service thread sees the power-off and ends the loop.
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <atomic>
@@ -23,19 +24,24 @@ static constexpr int kLogTag = XLOG_TAG_PLR;
 
 namespace {
 
-constexpr int64_t kPowerOffWatchdogMs = 20000;
+// The whole stop, whatever the guest does, takes at most this long.
+constexpr int64_t kPowerOffWatchdogMs = 2000;
 constexpr uint32_t kCsmStateStopping = 3;
 
 std::atomic<int64_t> g_watchdogMs{-1};
+std::atomic<bool> g_machineEnded{false};
 
+// Started by the stop's request, on the thread that asked: a main thread that is busy or held (a
+// dialog, a peer's work, a guest call) cannot put the deadline off.
 void plrStartPowerOffWatchdog() {
   const int64_t ms = plrPowerOffWatchdogMs();
   std::thread([ms] {
     xtimeSleepUs(xtimeMsToUs(ms));
-    XLOG_W("VM did not power down in 20 seconds. Forcing power down...");
     // Under the machine guard, so the core service thread cannot release the machine meanwhile.
     std::lock_guard<std::mutex> lock(plrMachineMutex());
-    if (plrCtx()->machine) plrCtx()->machine->stop();
+    if (!plrCtx()->machine || g_machineEnded) return;  // powered off in time
+    XLOGF_W("VM did not power down in {} seconds. Forcing power down...", double(ms) / 1000.0);
+    plrCtx()->machine->stop();
   }).detach();
 }
 
@@ -82,7 +88,6 @@ void plrStopOnMainThread(PlrState oldState) {
     XLOG_W("VMMGR event loop not running. Returning...");
     return;
   }
-  plrStartPowerOffWatchdog();
   if (oldState == PLR_STATE_STARTING_ANDROID || oldState == PLR_STATE_READY) {
     plrSendGuestReset();
   } else if (oldState == PLR_STATE_STARTING_KERNEL) {
@@ -95,6 +100,8 @@ void plrStopOnMainThread(PlrState oldState) {
 }
 
 }  // namespace
+
+void plrNoteMachineEnded(bool ended) { g_machineEnded = ended; }
 
 void plrSetPowerOffWatchdogMs(int64_t ms) { g_watchdogMs = ms < 0 ? -1 : ms; }
 
@@ -122,6 +129,8 @@ void plrStopPlayer(bool onlyIfHidden, const std::string& reason, bool discardCon
     plrSetState(PLR_STATE_STOPPING);
   }
   plrStopGuestRequests();
+  // A machine that may run: the deadline counts from here, not from the main thread's turn.
+  if (oldState != PLR_STATE_INITIALIZING) plrStartPowerOffWatchdog();
   // An open question ends with power-off; with none open the answer waits for the next one.
   plrAnswerCoreQuestion(-1);
   QCoreApplication* app = QCoreApplication::instance();

@@ -557,9 +557,12 @@ int plrOnStartImportFilesClickedHcall(const char* fileFilter, bool multiple) {
     return 0;
   }
   const QString mimeType = QString::fromUtf8(fileFilter ? fileFilter : "");
-  plrHandlersPostToMain([mimeType, multiple] {
-    plrChooseAndCopyImportFiles(mimeType, multiple);
-    g_chooserOpen = false;
+  // A hidden player opens the chooser when the user shows it; until then the chooser is taken.
+  plrRunWhenShown("chooser", [mimeType, multiple] {
+    plrHandlersPostToMain([mimeType, multiple] {
+      plrChooseAndCopyImportFiles(mimeType, multiple);
+      g_chooserOpen = false;
+    });
   });
   return 0;
 }

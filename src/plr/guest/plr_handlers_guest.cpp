@@ -279,8 +279,11 @@ int plrOnConsoleModeStateChangedHcall(bool on) {
   }
   // The overlay is the GUI thread's: the toggle is posted there.
   plrHandlersPostToMain([on] { kmmOverlayToggleVisibility(!on, false); });
-  // Full screen follows console mode both ways.
-  if (toggle) plrToggleFullScreen(false);
+  // Full screen follows console mode both ways; a hidden player takes it when the user shows it.
+  if (toggle)
+    plrRunWhenShown("full screen", [on] {
+      if (on != plrCtx()->fullScreen) plrToggleFullScreen(false);
+    });
   return 0;
 }
 

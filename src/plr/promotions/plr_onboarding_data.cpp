@@ -26,6 +26,7 @@
 #include "plr/client/plr_client.h"
 #include "utl/utl.h"
 #include "utl/utl_qfile.h"
+#include "utl/utl_picture.h"
 
 static constexpr int kLogTag = XLOG_TAG_PLR;
 
@@ -177,6 +178,8 @@ void countFetched(PlrOnboarding& onboarding, size_t imageIndex) {
 std::string imageProblem(const std::string& body) {
   if (static_cast<int64_t>(body.size()) > kOnboardingMaxImageBytes)
     return fmt::format("{} bytes, at most {}", body.size(), kOnboardingMaxImageBytes);
+  // The whole canvas, from the header bytes, before any reader sees them.
+  if (std::string why; !utlPictureCanvasFits(body.data(), body.size(), kOnboardingMaxImageSide, &why)) return why;
   QByteArray bytes = QByteArray::fromRawData(body.data(), static_cast<int>(body.size()));
   QBuffer buffer(&bytes);
   buffer.open(QIODevice::ReadOnly);

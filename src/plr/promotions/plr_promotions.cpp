@@ -35,6 +35,7 @@
 #include "plr/settings/plr_game_setting_model.h"
 #include "utl/utl.h"
 #include "xpl/xpl.h"
+#include "utl/utl_picture.h"
 
 static constexpr int kLogTag = XLOG_TAG_PLR;
 
@@ -124,6 +125,8 @@ bool isSystemPackage(const std::string& package) {
 std::string plrCheckPromotionImage(const std::string& body) {
   if (body.empty()) return "empty";
   if (static_cast<qint64>(body.size()) > kPlrMaxPromotionImageBytes) return std::to_string(body.size()) + " bytes";
+  // The whole canvas, from the header bytes, before any reader sees them.
+  if (std::string why; !utlPictureCanvasFits(body.data(), body.size(), kPlrMaxPromotionImageSide, &why)) return why;
   QByteArray bytes = QByteArray::fromRawData(body.data(), static_cast<int>(body.size()));
   QBuffer buffer(&bytes);
   buffer.open(QIODevice::ReadOnly);

@@ -13,6 +13,9 @@
 #include <QVariant>
 
 #include <array>
+#include <functional>
+#include <map>
+#include <mutex>
 
 #include "aud/aud.h"
 #include "cam/cam.h"
@@ -106,9 +109,34 @@ void applyCursor(const std::string& style) {
 
 }  // namespace
 
+namespace {
+
+std::mutex g_whenShownMutex;
+std::map<std::string, std::function<void()>> g_whenShown;  // under g_whenShownMutex
+
+}  // namespace
+
+void plrRunWhenShown(const std::string& kind, std::function<void()> fn) {
+  {
+    std::lock_guard<std::mutex> lock(g_whenShownMutex);
+    // Read under the lock the show takes to hand the kept work over: nothing is kept after it.
+    if (plrCtx()->hidden) {
+      XLOGF_I("{}: {} asked while the player is hidden; done when it is shown", __func__, kind);
+      g_whenShown[kind] = std::move(fn);
+      return;
+    }
+  }
+  fn();
+}
+
 uintptr_t plrShowMainWindow(bool normal) {
   PlrContext* ctx = plrCtx();
-  ctx->hidden = false;
+  std::map<std::string, std::function<void()>> kept;
+  {
+    std::lock_guard<std::mutex> lock(g_whenShownMutex);
+    ctx->hidden = false;
+    kept.swap(g_whenShown);
+  }
   if (plrGetState() != PLR_STATE_STOPPING) {
     restoreMuteAfterHide(ctx);
     plrRunOnMain([normal] {
@@ -137,6 +165,7 @@ uintptr_t plrShowMainWindow(bool normal) {
       w->raise();
       w->requestActivate();
     });
+    for (auto& [kind, fn] : kept) fn();
   }
   return ctx->mainWindowHandle;
 }

@@ -126,6 +126,13 @@ size_t lineBudget(double seconds) {
   return 2 * (kXlogLimitSourceLines + static_cast<size_t>(seconds * 1000000 / kXlogLimitSourceRefillUs) + 1);
 }
 
+// The bytes of the same: the source's bytes, the line that may take it below zero, and the lines that
+// count those left out (not charged, a few hundred bytes each).
+size_t byteBudget(double seconds) {
+  return kXlogLimitSourceBytes + static_cast<size_t>(seconds * kXlogLimitSourceBytesPerSecond) + 4096 +
+         lineBudget(seconds) / 2 * 300;
+}
+
 struct Flood : ::testing::TestWithParam<FloodKind> {
   static inline std::string dataDir, logPath, apk;
   static inline DesktopStarts* starts = nullptr;
@@ -312,6 +319,7 @@ struct Flood : ::testing::TestWithParam<FloodKind> {
     size_t size = 0;
     // The test's own stop and state changes write a few lines of the player's own beside the flood's.
     EXPECT_LE(linesSince(logPath, logSize, &size), lineBudget(seconds) + kOwnLines) << seconds << " s";
+    EXPECT_LE(size - logSize, byteBudget(seconds) + kOwnLines * 4096) << seconds << " s";
     EXPECT_LE(queuePeak, kPlrMainQueueAllPeers);
     EXPECT_LE(QGuiApplication::topLevelWindows().size(), windowsBefore + 1);
     EXPECT_LE(choosers.load(), 2 * static_cast<int>(seconds) + 2) << "choosers";

@@ -624,6 +624,7 @@ TEST_F(HandlersTest, RepeatedFileCallsStayWithinTheirBudgets) {
     EXPECT_EQ(lkvtest::readFile(target + "/f.txt"), "0");
   }
   {
+    plrCtx()->hidden = false;  // a hidden player keeps the chooser until it is shown
     ModalChooser chooser;
     const size_t threads = chooser.during(200, [](int) { plrOnStartImportFilesClickedHcall("image/png", false); });
     EXPECT_EQ(chooser.opened, 1);
@@ -988,6 +989,7 @@ TEST_F(HandlersTest, ConsoleModeTogglesFullScreenOnlyWhenTheyDiffer) {
   struct Case {
     bool fullScreen, on, toggles;
   } cases[] = {{false, true, true}, {true, false, true}, {true, true, false}};
+  plrCtx()->hidden = false;  // shown: the window follows at once
   for (const Case& c : cases) {
     plrCtx()->fullScreen = c.fullScreen;
     lkvtest::LogCapture log(XLOG_TAG_PLR, XLOG_D);
@@ -996,6 +998,41 @@ TEST_F(HandlersTest, ConsoleModeTogglesFullScreenOnlyWhenTheyDiffer) {
     EXPECT_EQ(log.contains("plrToggleFullScreen: full screen"), c.toggles) << c.fullScreen << c.on;
     EXPECT_EQ(plrCtx()->fullScreen, c.on);
   }
+}
+
+// A hidden player stays hidden whatever the guest asks of its window: console mode's full screen and a
+// file chooser wait for the user to show the player, and are done then, after the show.
+TEST_F(HandlersTest, AHiddenPlayerTakesTheGuestsWindowRequestsWhenTheUserShowsIt) {
+  int opened = 0;
+  plrSetChooserForTest([&opened](const PlrChooserRequest&) {
+    ++opened;
+    return QStringList{};
+  });
+  plrCtx()->fullScreen = false;
+  plrCtx()->hidden = true;
+  lkvtest::LogCapture log(XLOG_TAG_PLR, XLOG_D);
+  plrOnConsoleModeStateChangedHcall(true);
+  plrOnStartImportFilesClickedHcall("image/png", false);
+  plrOnStartImportFilesClickedHcall("image/png", false);  // the kept chooser holds the one chooser
+  for (int k = 0; k < 20; ++k) settle();
+  EXPECT_TRUE(plrCtx()->consoleMode);
+  EXPECT_FALSE(plrCtx()->fullScreen);
+  EXPECT_FALSE(log.contains("plrToggleFullScreen: full screen"));
+  EXPECT_EQ(opened, 0);
+  EXPECT_TRUE(log.contains(XLOG_W, "a file chooser is open already: answered busy"));
+
+  // The show itself is the window's: this test's window stands in for QML and is not shown.
+  QQuickWindow* const window = plrCtx()->mainWindow;
+  plrCtx()->mainWindow = nullptr;
+  plrShowMainWindow(false);
+  for (int k = 0; k < 5; ++k) settle();
+  plrCtx()->mainWindow = window;
+  EXPECT_FALSE(plrCtx()->hidden.load());
+  EXPECT_TRUE(plrCtx()->fullScreen);
+  EXPECT_TRUE(log.contains("plrToggleFullScreen: full screen on"));
+  for (int k = 0; k < 200 && opened == 0; ++k) settle();
+  EXPECT_EQ(opened, 1);
+  plrSetChooserForTest(nullptr);
 }
 
 TEST_F(HandlersTest, AppsReachTheCacheAndOrientationJsonIsReadToItsLastElement) {

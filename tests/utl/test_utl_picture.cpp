@@ -1,0 +1,63 @@
+// The canvas of a picture read from its header bytes, before any decoder allocates it.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "utl/utl_picture.h"
+
+namespace utlpicturetest {
+
+std::string headerBytes(std::initializer_list<int> list) {
+  std::string s;
+  for (int b : list) s += char(b);
+  return s;
+}
+
+// A GIF87a whose logical screen is 4100x63235 with a 4x4 frame: a reader that reports the frame still
+// allocates the screen.
+std::string tallScreenGif() {
+  return "GIF87a" + headerBytes({0x04, 0x10, 0x03, 0xF7, 0x80, 0, 0, 0, 0, 0, 0, 0, 0,  // screen, two colours
+                           0x2C, 0, 0, 0, 0, 4, 0, 4, 0, 0, 2, 2, 0x44, 0x01, 0, 0x3B});
+}
+
+TEST(UtlPicture, CanvasIsReadFromEveryFormatsHeader) {
+  const std::string png = "\x89PNG\r\n\x1a\n" + headerBytes({0, 0, 0, 13}) + "IHDR" + headerBytes({0, 0, 0x10, 0, 0, 0, 0, 3});
+  const std::string jpeg = headerBytes({0xFF, 0xD8, 0xFF, 0xE0, 0, 4, 0, 0, 0xFF, 0xC2, 0, 11, 8, 0x01, 0x2C, 0x00, 0xC8});
+  const std::string bmp = "BM" + std::string(12, '\0') + headerBytes({40, 0, 0, 0, 100, 0, 0, 0, 0x38, 0xFF, 0xFF, 0xFF});
+  const std::string webp = "RIFF" + std::string(4, '\0') + "WEBPVP8X" + std::string(8, '\0') + headerBytes({0xFF, 0x0F, 0, 0x0F, 0, 0});
+  const std::string frameWider = "GIF89a" + headerBytes({2, 0, 2, 0, 0, 0, 0, 0x21, 0xF9, 4, 0, 0, 0, 0, 0,  // control
+                                                    0x2C, 1, 0, 0, 0, 0x10, 0x27, 2, 0});
+  const struct {
+    const char* what;
+    std::string in;
+    bool read;
+    int64_t w, h;
+  } cases[] = {
+      {"GIF: the logical screen, not the frame", tallScreenGif(), true, 4100, 63235},
+      {"GIF: a first frame past the screen, after an extension", frameWider, true, 10001, 2},
+      {"GIF: the screen alone, no frame yet", "GIF89a" + headerBytes({3, 0, 5, 0, 0, 0, 0}), true, 3, 5},
+      {"PNG: IHDR", png, true, 4096, 3},
+      {"JPEG: the progressive frame after an APP segment", jpeg, true, 200, 300},
+      {"BMP: rows top to bottom", bmp, true, 100, 200},
+      {"WebP: the extended canvas", webp, true, 4096, 16},
+      {"cut GIF", "GIF89a" + headerBytes({3, 0}), false, 0, 0},
+      {"cut PNG", "\x89PNG\r\n\x1a\n" + headerBytes({0, 0, 0, 13}) + "IHDR", false, 0, 0},
+      {"JPEG with a scan before its frame", headerBytes({0xFF, 0xD8, 0xFF, 0xDA, 0, 2, 0, 0}), false, 0, 0},
+      {"another format", "II*\0abcdefgh", false, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    int64_t w = -1, h = -1;
+    EXPECT_EQ(utlPictureCanvas(c.in.data(), c.in.size(), &w, &h), c.read);
+    if (c.read) EXPECT_EQ(std::make_pair(w, h), std::make_pair(c.w, c.h));
+  }
+  std::string why;
+  EXPECT_FALSE(utlPictureCanvasFits(tallScreenGif().data(), tallScreenGif().size(), 4096, &why));
+  EXPECT_EQ(why, "a canvas of 4100x63235 pixels, at most 4096 a side");
+  EXPECT_TRUE(utlPictureCanvasFits(png.data(), png.size(), 4096, &why));
+  EXPECT_FALSE(utlPictureCanvasFits(frameWider.data(), frameWider.size(), 4096, &why));
+  const std::string empty = "GIF89a" + headerBytes({0, 0, 5, 0, 0, 0, 0});
+  EXPECT_FALSE(utlPictureCanvasFits(empty.data(), empty.size(), 4096, &why)) << "an empty canvas";
+}
+
+}  // namespace utlpicturetest
