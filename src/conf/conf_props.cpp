@@ -55,8 +55,9 @@ constexpr ConfPropRow kGlobalProps[] = {
     {CONF_PROP_I32, "2", kGuest, "enable_native_gamepad", kSetting, 0, 2},
     {CONF_PROP_I32, "40", kGuest, "mem_pcd_pclimit", kSetting, 0, 100},  // percent
     {CONF_PROP_I32, "96", kGuest, "mem_pcr_pclimit", kSetting, 0, 100},
-    // Seconds between periodic records: a minute at least, a week at most.
-    {CONF_PROP_I32, "0", kHost, "usage_stats_interval", kSetting, 60, 604800},
+    // Seconds between periodic records, 0 for none; a week at most (its reader makes a shorter period
+    // than a minute one minute).
+    {CONF_PROP_I32, "0", kHost, "usage_stats_interval", kSetting, 0, 604800},
     {CONF_PROP_I32, "2", kHost, "mim.instances_per_row", kSetting, 1, 64},
     {CONF_PROP_I32, "2000", kHost, "mim.batch_operation_interval", kSetting, 0, 600000},  // ms
     {CONF_PROP_I32, "60", kHost, "mim.max_fps", kSetting, 1, 240},

@@ -272,7 +272,7 @@ TEST_F(ConfTest, ValuesFromOutsideGrantNothing) {
 }
 
 // One range per setting: a processor count or memory from outside is held to what the performance page
-// offers (and the start's own check takes), a usage period to a minute at least.
+// offers (and the start's own check takes), a usage period to a week (0: none).
 TEST_F(ConfTest, NumbersFromOutsideKeepToTheRangesThePagesOffer) {
   ASSERT_EQ(load(""), 0);
   const std::string ramMax = std::to_string(confMaxInstanceRamMb());
@@ -285,7 +285,7 @@ TEST_F(ConfTest, NumbersFromOutsideKeepToTheRangesThePagesOffer) {
       {"lkv.instance.Pie64.ram", "1048576", false},      {"lkv.fresh_cpu_ram", ramMax, true},
       {"lkv.fresh_cpu_ram", pastRam, false},             {"lkv.fresh_cpu_core", "8", true},
       {"lkv.fresh_cpu_core", "9", false},                {"lkv.fresh_cpu_core", "4096", false},
-      {"lkv.usage_stats_interval", "60", true},          {"lkv.usage_stats_interval", "1", false},
+      {"lkv.usage_stats_interval", "0", true},           {"lkv.usage_stats_interval", "604801", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key + "=" + c.value);

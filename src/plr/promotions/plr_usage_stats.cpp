@@ -47,11 +47,20 @@ PlrUsageStatsContext& usage() {
 
 int64_t seconds(int64_t us) { return us / kUsPerSecond; }
 
-// A negative period would leave the thread without a positive wait: it counts as none.
+// A negative period would leave the thread without a positive wait: it counts as none. A period under a
+// minute would send a record every few seconds: it is a minute.
+constexpr int64_t kShortestIntervalSeconds = 60;
 int64_t checkedInterval(int64_t seconds, const char* source) {
-  if (seconds >= 0) return seconds;
-  XLOGF_W("Usage statistics interval {} from {} is negative; no periodic records", seconds, source);
-  return 0;
+  if (seconds < 0) {
+    XLOGF_W("Usage statistics interval {} from {} is negative; no periodic records", seconds, source);
+    return 0;
+  }
+  if (seconds > 0 && seconds < kShortestIntervalSeconds) {
+    XLOGF_W("Usage statistics interval {} from {} is under a minute; records every {} seconds", seconds, source,
+            kShortestIntervalSeconds);
+    return kShortestIntervalSeconds;
+  }
+  return seconds;
 }
 
 void setInputTime(PlrUsageStatsContext& c, int64_t now) {

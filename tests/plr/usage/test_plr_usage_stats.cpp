@@ -121,7 +121,8 @@ TEST_F(UsageStats, ASwitchClosesTheAccountOfTheAppLeavingWithItsIdleGaps) {
 }
 
 TEST_F(UsageStats, PeriodicRecordsFollowTheIntervalAndRestartAfterASwitch) {
-  confSetI32("lkv.usage_stats_interval", 60);
+  // Under a minute counts as a minute: a record every second would flood the cloud.
+  confSetI32("lkv.usage_stats_interval", 1);
   start("com.game.one");
   for (size_t k = 1; k <= 2; ++k) {
     advance(60);
