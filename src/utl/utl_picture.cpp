@@ -1,7 +1,11 @@
 #include "utl/utl_picture.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -86,6 +90,54 @@ bool webpCanvas(const Bytes& b, int64_t* w, int64_t* h) {
   return false;
 }
 
+// The leading number of an attribute's value ("320", "320.5px"); false for none or a percentage.
+bool svgLength(const std::string& tag, const char* name, double* out) {
+  const std::string key = std::string(" ") + name + "=";
+  size_t at = tag.find(key);
+  if (at == std::string::npos) return false;
+  at += key.size();
+  if (at >= tag.size() || (tag[at] != '"' && tag[at] != '\'')) return false;
+  const char quote = tag[at++];
+  const size_t end = tag.find(quote, at);
+  if (end == std::string::npos) return false;
+  const std::string value = tag.substr(at, end - at);
+  char* stop = nullptr;
+  const double v = std::strtod(value.c_str(), &stop);
+  if (stop == value.c_str() || value.find('%') != std::string::npos) return false;
+  *out = v;
+  return true;
+}
+
+// A vector picture is drawn at the size its root element gives (width and height, else its view box's):
+// that is the canvas a reader allocates.
+bool svgCanvas(const Bytes& b, int64_t* w, int64_t* h) {
+  const std::string head(reinterpret_cast<const char*>(b.p), std::min<size_t>(b.n, 4096));
+  const size_t open = head.find("<svg");
+  if (open == std::string::npos) return false;
+  const size_t close = head.find('>', open);
+  if (close == std::string::npos) return false;
+  std::string tag = head.substr(open, close - open);
+  for (char& c : tag)
+    if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+  double width = 0, height = 0;
+  if (!svgLength(tag, "width", &width) || !svgLength(tag, "height", &height)) {
+    const size_t box = tag.find(" viewBox=");
+    if (box == std::string::npos || box + 10 > tag.size()) return false;
+    double x = 0, y = 0;
+    if (std::sscanf(tag.c_str() + box + 10, "%lf%*[ ,]%lf%*[ ,]%lf%*[ ,]%lf", &x, &y, &width, &height) != 4) return false;
+  }
+  if (!(width >= 0 && height >= 0 && width < 1e9 && height < 1e9)) return false;
+  *w = static_cast<int64_t>(std::ceil(width));
+  *h = static_cast<int64_t>(std::ceil(height));
+  return true;
+}
+
+bool looksLikeSvg(const Bytes& b) {
+  size_t at = b.starts("\xEF\xBB\xBF") ? 3 : 0;
+  while (b.has(at, 1) && (b.p[at] == ' ' || b.p[at] == '\t' || b.p[at] == '\r' || b.p[at] == '\n')) ++at;
+  return b.has(at, 1) && b.p[at] == '<';
+}
+
 }  // namespace
 
 bool utlPictureCanvas(const void* data, size_t size, int64_t* width, int64_t* height) {
@@ -113,6 +165,7 @@ bool utlPictureCanvas(const void* data, size_t size, int64_t* width, int64_t* he
     return true;
   }
   if (b.starts("RIFF") && b.starts("WEBP", 8)) return webpCanvas(b, width, height);
+  if (looksLikeSvg(b)) return svgCanvas(b, width, height);
   return false;
 }
 

@@ -47,18 +47,19 @@ PlrUsageStatsContext& usage() {
 
 int64_t seconds(int64_t us) { return us / kUsPerSecond; }
 
-// A negative period would leave the thread without a positive wait: it counts as none. A period under a
-// minute would send a record every few seconds: it is a minute.
+// A negative period would leave the thread without a positive wait: it counts as none. A configured
+// period under a minute (a setting the cloud may push) would send a record every few seconds: it is a
+// minute. The guest's own period is taken as it comes.
 constexpr int64_t kShortestIntervalSeconds = 60;
-int64_t checkedInterval(int64_t seconds, const char* source) {
+int64_t checkedInterval(int64_t seconds, const char* source, int64_t shortest = 0) {
   if (seconds < 0) {
     XLOGF_W("Usage statistics interval {} from {} is negative; no periodic records", seconds, source);
     return 0;
   }
-  if (seconds > 0 && seconds < kShortestIntervalSeconds) {
+  if (seconds > 0 && seconds < shortest) {
     XLOGF_W("Usage statistics interval {} from {} is under a minute; records every {} seconds", seconds, source,
-            kShortestIntervalSeconds);
-    return kShortestIntervalSeconds;
+            shortest);
+    return shortest;
   }
   return seconds;
 }
@@ -161,7 +162,7 @@ bool plrUsageStatsIsTrackedPackage(const std::string& package) {
 
 void plrUsageStatsThread() {
   PlrUsageStatsContext& c = usage();
-  const int64_t interval = checkedInterval(confGetI32("lkv.usage_stats_interval"), "the configuration");
+  const int64_t interval = checkedInterval(confGetI32("lkv.usage_stats_interval"), "the configuration", kShortestIntervalSeconds);
   std::unique_lock<std::mutex> lock(c.mutex);
   const uint64_t run = c.run;
   // Replaces an interval the guest set before the first displayed activity.
