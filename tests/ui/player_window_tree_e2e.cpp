@@ -260,13 +260,15 @@ TEST_P(PlayerWindowTree, TheOpenedWindowStaysAboveItsOpener) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   stacked("a click in the opener");
 
-  // A boss-key pair: both come back, the opened one above, the focus where it was.
+  // A boss-key pair: both come back, the opened one above, the focus where it was (in the opened window).
+  p.activate(o.opened);
   p.key("ctrl+shift+x");
   ASSERT_TRUE(lkvtest::waitUntil([&] { return !p.viewable(main) && !p.viewable(o.opened); }, kWaitMs))
       << "hidden: " << TreePlayer::stackingText() << "\n"
       << p.logLines("plrFollowMainWindow");
   p.key("ctrl+shift+x");
   stacked("a boss-key pair");
+  focused(o.opened, "a boss-key pair");
 
   // Minimized and restored as the task list does.
   ASSERT_TRUE(XIconifyWindow(p.display, main, DefaultScreen(p.display)));
@@ -278,6 +280,7 @@ TEST_P(PlayerWindowTree, TheOpenedWindowStaysAboveItsOpener) {
   // Not waited for: a modal window of the player takes the focus the activation gives the main window.
   p.xdotool({"windowactivate", std::to_string(main)});
   stacked("a minimize");
+  focused(o.opened, "a minimize");
 
   if (c.fullScreen) {
     const QRect screen = QGuiApplication::primaryScreen()->geometry();

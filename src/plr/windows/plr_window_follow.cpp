@@ -156,6 +156,9 @@ class PlrWindowFollower : public QObject, public QAbstractNativeEventFilter {
       if (QGuiApplication::focusWindow() && !uiXcbFocusIsOwn()) QWindowSystemInterface::handleWindowActivated(nullptr);
     });
     if (plrIsXcb()) qApp->installNativeEventFilter(this);
+    restackOverlay_.setSingleShot(true);
+    restackOverlay_.setInterval(200);
+    connect(&restackOverlay_, &QTimer::timeout, this, [this] { stackOverlayOnMain(); });
   }
   ~PlrWindowFollower() override { qApp->removeNativeEventFilter(this); }
 
@@ -180,8 +183,7 @@ class PlrWindowFollower : public QObject, public QAbstractNativeEventFilter {
     // Not mapped yet, the modal window gets the focus once it is.
     if (take && !uiXcbTakeFocus(modal, time) && uiXcbTakeFocus(window, time)) in = true;
     if (in)
-      QMetaObject::invokeMethod(
-          this, [this, m = QPointer<QWindow>(modal)] { if (m) giveFocus(m); }, Qt::QueuedConnection);
+      giveFocus(focusPast(modal));
     else
       focusLeft_.start();
     return true;
@@ -290,7 +292,7 @@ class PlrWindowFollower : public QObject, public QAbstractNativeEventFilter {
       // the modal window, as it would if the window manager knew of the modality.
       QWindow* modal = QGuiApplication::modalWindow();
       if (modal && modal != top && modal->isVisible() && uiWindowIsBlocked(top)) {
-        giveFocus(modal);
+        giveFocus(focusPast(modal));
         return;
       }
       if (lastFocus_ != top)
@@ -500,6 +502,15 @@ class PlrWindowFollower : public QObject, public QAbstractNativeEventFilter {
     giveFocus(target);
   }
 
+  // Where the focus goes from a window the modal window blocks: to the window it is to go back to, else
+  // to the one that had it last, when the modal window does not block that one (a window the modal one
+  // opened: a control's settings over the editor), else to the modal window.
+  QWindow* focusPast(QWindow* modal) const {
+    for (QWindow* w : {focusTo_.data(), lastFocus_.data()})
+      if (w && w->isVisible() && !uiWindowIsBlocked(w)) return w;
+    return modal;
+  }
+
   // Gives the focus to a window of the player while the player is on the screen, on the server, while
   // one of the player's windows holds it. Else it waits: for the window manager to map the window (just
   // shown again), or for the focus to come to the player (its activation is under way, or the window
@@ -535,6 +546,10 @@ class PlrWindowFollower : public QObject, public QAbstractNativeEventFilter {
     for (QWindow* w : playerWindows(main_))
       if (w->isVisible() && (w->flags() & Qt::WindowDoesNotAcceptFocus) && !showsOnItsOwn(w)) w->raise();
     stackOverlayOnMain();
+    // The window manager raises the main window's windows with it in an order of its own (a window it
+    // took again after the overlay may go below it), maybe after the focus moved: once more when it is
+    // done.
+    restackOverlay_.start();
   }
 
   // Puts the windows that show on their own (the key overlay) directly above the main window, below its
@@ -584,6 +599,7 @@ class PlrWindowFollower : public QObject, public QAbstractNativeEventFilter {
   QTimer focusWait_;
   QTimer relayout_;
   QTimer focusLeft_;
+  QTimer restackOverlay_;
 };
 
 }  // namespace
