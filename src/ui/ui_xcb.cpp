@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QScreen>
 #include <QWindow>
+#include <private/qguiapplication_p.h>
 #include <qpa/qplatformnativeinterface.h>
 
 #include <algorithm>
@@ -186,6 +187,89 @@ bool uiXcbPassFocus(const QWindow* from, QWindow* to) {
   xcb_ungrab_server(c);
   xcb_flush(c);
   return held;
+}
+
+bool uiXcbIsOwnWindow(uintptr_t window) {
+  xcb_connection_t* c = uiXcbConnection();
+  if (!c || window <= XCB_INPUT_FOCUS_POINTER_ROOT) return false;
+  // Every window of the program is made on Qt's connection: its number carries the connection's base.
+  const xcb_setup_t* setup = xcb_get_setup(c);
+  return (window & ~uintptr_t(setup->resource_id_mask)) == setup->resource_id_base;
+}
+
+bool uiXcbFocusEvent(const void* xcbEvent, uintptr_t* window, bool* in) {
+  const uint8_t type = uiXcbEventType(xcbEvent);
+  if (type != XCB_FOCUS_IN && type != XCB_FOCUS_OUT) return false;
+  // Focus in and out events share their layout.
+  const auto* event = static_cast<const xcb_focus_in_event_t*>(xcbEvent);
+  if (event->detail == XCB_NOTIFY_DETAIL_POINTER) return false;
+  *window = event->event;
+  *in = type == XCB_FOCUS_IN;
+  return true;
+}
+
+bool uiXcbTakeFocusMessage(const void* xcbEvent, uintptr_t* window, uint32_t* time) {
+  if (uiXcbEventType(xcbEvent) != XCB_CLIENT_MESSAGE) return false;
+  xcb_connection_t* c = uiXcbConnection();
+  if (!c) return false;
+  static const xcb_atom_t protocols = atomNamed(c, "WM_PROTOCOLS"), takeFocus = atomNamed(c, "WM_TAKE_FOCUS");
+  const auto* event = static_cast<const xcb_client_message_event_t*>(xcbEvent);
+  if (event->format != 32 || event->type != protocols || event->data.data32[0] != takeFocus) return false;
+  *window = event->window;
+  *time = event->data.data32[1];
+  return true;
+}
+
+namespace {
+
+// Sets the focus on the window if it is viewable, at `time`; the caller holds the server. True when it
+// was.
+bool focusIfViewable(xcb_connection_t* c, xcb_window_t window, uint32_t time) {
+  xcb_get_window_attributes_reply_t* attributes =
+      xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr);
+  const bool viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+  std::free(attributes);
+  if (viewable) xcb_set_input_focus(c, XCB_INPUT_FOCUS_PARENT, window, time);
+  return viewable;
+}
+
+}  // namespace
+
+bool uiXcbTakeFocus(QWindow* to, uint32_t time) {
+  xcb_connection_t* c = uiXcbConnection();
+  if (!c || !to || !to->handle()) return false;
+  xcb_grab_server(c);
+  const bool taken = focusIfViewable(c, xcb_window_t(to->winId()), time);
+  xcb_ungrab_server(c);
+  xcb_flush(c);
+  return taken;
+}
+
+bool uiXcbFocusIsOwn() {
+  xcb_connection_t* c = uiXcbConnection();
+  if (!c) return false;
+  xcb_get_input_focus_reply_t* focus = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
+  const bool own = focus && uiXcbIsOwnWindow(focus->focus);
+  std::free(focus);
+  return own;
+}
+
+bool uiXcbMoveFocusWithin(QWindow* to) {
+  xcb_connection_t* c = uiXcbConnection();
+  if (!c || !to || !to->handle()) return false;
+  xcb_grab_server(c);
+  const bool moved = uiXcbFocusIsOwn() && focusIfViewable(c, xcb_window_t(to->winId()), XCB_CURRENT_TIME);
+  xcb_ungrab_server(c);
+  xcb_flush(c);
+  return moved;
+}
+
+void uiShowModalWithoutActivating(QWindow* window) {
+  const Qt::WindowModality modality = window->modality();
+  window->setModality(Qt::NonModal);
+  window->show();
+  window->setModality(modality);
+  if (modality != Qt::NonModal && window->isVisible()) QGuiApplicationPrivate::showModalWindow(window);
 }
 
 bool uiXcbLiesDirectlyAbove(const QWindow* upper, const QWindow* lower) {

@@ -58,6 +58,34 @@ uintptr_t uiXcbActiveWindow();
 // than on X, `to` is activated.
 bool uiXcbPassFocus(const QWindow* from, QWindow* to);
 
+// Whether the X window is one of the program's own (made on Qt's connection, also one destroyed since);
+// false without an X server.
+bool uiXcbIsOwnWindow(uintptr_t window);
+
+// A core focus event, in or out, of an X window (not one sent only because the pointer lies in the
+// window): true, with the window and whether the focus came in.
+bool uiXcbFocusEvent(const void* xcbEvent, uintptr_t* window, bool* in);
+// The window manager's request that an X window take the focus (WM_TAKE_FOCUS): true, with the window
+// and the request's time.
+bool uiXcbTakeFocusMessage(const void* xcbEvent, uintptr_t* window, uint32_t* time);
+// Gives the program's window `to` the keyboard focus as asked by the window manager at `time`, if it is
+// viewable (the server is held from the look to the move); true when it was.
+bool uiXcbTakeFocus(QWindow* to, uint32_t time);
+// Whether one of the program's windows holds the keyboard focus on the server.
+bool uiXcbFocusIsOwn();
+
+// Gives the keyboard focus to the program's top-level window `to` while one of the program's own
+// windows holds it on the server and `to` is viewable (the server is held from the look to the move);
+// the window manager takes the change as it finds it. No activation is asked of the window manager: one
+// that reaches it after the user minimized the program meanwhile would bring the program's windows back.
+// True when the focus moved; false also without an X server.
+bool uiXcbMoveFocusWithin(QWindow* to);
+
+// Shows a window, modal or not, without asking the window manager to activate it: Qt's X platform asks
+// for a modal window's activation whenever it shows it, sent once the window is mapped, however much
+// later that is. The window is shown as a plain one and is modal again from then on.
+void uiShowModalWithoutActivating(QWindow* window);
+
 // ---- Stacking of top-level windows ----
 // True when `upper` lies directly above `lower` in the screen's stacking order (nothing between their
 // frames).

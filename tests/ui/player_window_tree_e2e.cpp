@@ -232,7 +232,9 @@ TEST_P(PlayerWindowTree, TheOpenedWindowStaysAboveItsOpener) {
   ASSERT_NE(o.opener, 0u) << lkvtest::readFile(p.setup.logPath());
   ASSERT_NE(o.opened, 0u) << lkvtest::readFile(p.setup.logPath());
   const unsigned long overlay = c.overlay ? p.client("Keymap Overlay") : 0;
-  if (c.overlay) ASSERT_NE(overlay, 0u);
+  if (c.overlay) {
+    ASSERT_NE(overlay, 0u);
+  }
   // The opened window above its opener (and above the overlay), both on the screen.
   const auto stacked = [&](const std::string& step) {
     EXPECT_TRUE(lkvtest::waitUntil(
@@ -241,7 +243,8 @@ TEST_P(PlayerWindowTree, TheOpenedWindowStaysAboveItsOpener) {
                  (!overlay || TreePlayer::above(o.opened, overlay));
         },
         kWaitMs))
-        << step << ": " << TreePlayer::stackingText();
+        << step << ": " << TreePlayer::stackingText() << "\n"
+        << p.logLines("plrFollowMainWindow");
   };
   const auto focused = [&](unsigned long window, const std::string& step) {
     EXPECT_TRUE(p.waitActive(window)) << step << ": the focus is on " << TreePlayer::nameOf(p.activeWindow()) << ", not "
@@ -257,21 +260,27 @@ TEST_P(PlayerWindowTree, TheOpenedWindowStaysAboveItsOpener) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   stacked("a click in the opener");
 
-  // A boss-key pair: both come back, the opened one above, the focus where it was.
+  // A boss-key pair: both come back, the opened one above, the focus where it was (in the opened window).
+  p.activate(o.opened);
   p.key("ctrl+shift+x");
-  ASSERT_TRUE(lkvtest::waitUntil([&] { return !p.viewable(main) && !p.viewable(o.opened); }, kWaitMs));
+  ASSERT_TRUE(lkvtest::waitUntil([&] { return !p.viewable(main) && !p.viewable(o.opened); }, kWaitMs))
+      << "hidden: " << TreePlayer::stackingText() << "\n"
+      << p.logLines("plrFollowMainWindow");
   p.key("ctrl+shift+x");
   stacked("a boss-key pair");
+  focused(o.opened, "a boss-key pair");
 
   // Minimized and restored as the task list does.
   ASSERT_TRUE(XIconifyWindow(p.display, main, DefaultScreen(p.display)));
   XFlush(p.display);
   ASSERT_TRUE(lkvtest::waitUntil([&] { return !p.viewable(main) && !p.viewable(o.opened); }, kWaitMs))
-      << "minimized: the player shown " << p.viewable(main) << ", the opened window shown " << p.viewable(o.opened) << "\n"
+      << "minimized: the player shown " << p.viewable(main) << ", the opened window shown " << p.viewable(o.opened)
+      << ", the focus on " << TreePlayer::nameOf(p.activeWindow()) << "; " << TreePlayer::stackingText() << "\n"
       << p.logLines("plrFollowMainWindow");
   // Not waited for: a modal window of the player takes the focus the activation gives the main window.
   p.xdotool({"windowactivate", std::to_string(main)});
   stacked("a minimize");
+  focused(o.opened, "a minimize");
 
   if (c.fullScreen) {
     const QRect screen = QGuiApplication::primaryScreen()->geometry();

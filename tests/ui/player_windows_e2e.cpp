@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,18 @@ struct WindowsPlayer : EditorPlayer {
   }
   void shot(const std::string& what) {
     EXPECT_FALSE(lkvtest::uiSaveScreenshot(screen(), QString::fromStdString("windows_" + sizeText() + "_" + what)).empty());
+  }
+  // What the window manager shows and the player did, for a failure's message: the stacking (bottom
+  // first), the active window, and the lines of the player's windows follower (the focus it saw, what it
+  // put away and brought back).
+  std::string windowsText() {
+    std::string out = "stacking:";
+    for (unsigned long w : stacking()) out += " " + std::to_string(w);
+    out += "; active " + std::to_string(activeWindow()) + "\n";
+    std::istringstream in(lkvtest::readFile(setup.logPath()));
+    for (std::string line; std::getline(in, line);)
+      if (line.find("plrFollowMainWindow") != std::string::npos) out += line + "\n";
+    return out;
   }
   // The window manager's stacking order of its clients, bottom first.
   std::vector<unsigned long> stacking() {
@@ -327,23 +340,33 @@ TEST(PlayerWindows, TheBossKeyAnswersWhileAShortcutsFieldHasTheFocus) {
     SCOPED_TRACE("round " + std::to_string(round));
     ASSERT_NO_FATAL_FAILURE(press());
     EXPECT_TRUE(lkvtest::waitUntil([&] { return !viewable(main) && !viewable(settings); }, kWaitMs))
-        << "player shown " << viewable(main) << ", settings shown " << viewable(settings);
+        << "player shown " << viewable(main) << ", settings shown " << viewable(settings) << "\n"
+        << p.windowsText();
     ASSERT_NO_FATAL_FAILURE(press());
     EXPECT_TRUE(lkvtest::waitUntil([&] { return viewable(main) && viewable(settings); }, kWaitMs))
-        << "player shown " << viewable(main) << ", settings shown " << viewable(settings);
-    EXPECT_TRUE(p.inFrontOf(settings, main)) << "the settings window came back behind the player";
-    EXPECT_TRUE(p.waitActive(settings)) << "the focus did not come back to Settings";
+        << "player shown " << viewable(main) << ", settings shown " << viewable(settings) << "\n"
+        << p.windowsText();
+    EXPECT_TRUE(p.inFrontOf(settings, main)) << "the settings window came back behind the player\n" << p.windowsText();
+    EXPECT_TRUE(p.waitActive(settings)) << "the focus did not come back to Settings (" << settings << ", the player "
+                                        << main << ")\n"
+                                        << p.windowsText();
     if (HasFailure()) break;
   }
   // Minimized and restored by a click in the task list (the window manager activates the main window):
   // the focus goes on to Settings, where it was.
   ASSERT_TRUE(XIconifyWindow(p.display, main, DefaultScreen(p.display)));
   XFlush(p.display);
-  EXPECT_TRUE(lkvtest::waitUntil([&] { return !viewable(main) && !viewable(settings); }, kWaitMs));
+  EXPECT_TRUE(lkvtest::waitUntil([&] { return !viewable(main) && !viewable(settings); }, kWaitMs))
+      << "minimized: player shown " << viewable(main) << ", settings shown " << viewable(settings) << "\n"
+      << p.windowsText();
   std::string out;
   ASSERT_EQ(lkvtest::xdoRun({"windowactivate", "--sync", std::to_string(main)}, out, kWaitMs), 0) << out;
-  EXPECT_TRUE(lkvtest::waitUntil([&] { return viewable(main) && viewable(settings); }, kWaitMs));
-  EXPECT_TRUE(p.waitActive(settings)) << "the focus stayed in the main window after it was restored";
+  EXPECT_TRUE(lkvtest::waitUntil([&] { return viewable(main) && viewable(settings); }, kWaitMs))
+      << "restored: player shown " << viewable(main) << ", settings shown " << viewable(settings) << "\n"
+      << p.windowsText();
+  EXPECT_TRUE(p.waitActive(settings)) << "the focus did not come back to Settings (" << settings << ", the player "
+                                      << main << ") after the player was restored\n"
+                                      << p.windowsText();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   p.shot("settings_after_boss_key");
 }

@@ -14,9 +14,17 @@
 // Settings) and stays above it: the window manager is not told of a modal window's modality, since it
 // would stack the modal window above its own non-modal transients (the editor above its control's
 // settings); the program keeps the modality itself and gives the focus that lands on a window a modal
-// one blocks to that modal window. A window the player shows while another program has the focus (it
-// opens by itself: the manager at the end of a scheduled playback) shows without the focus and without
-// coming over that program.
+// one blocks to that modal window, on the server (Qt would ask the window manager to activate the modal
+// window whenever a window it blocks gets or loses the focus, also when the player is minimized). A
+// window the player shows while another program has the focus (it opens by itself: the manager at the
+// end of a scheduled playback) shows without the focus and without coming over that program.
+//
+// The focus goes from one of the player's windows to another on the server itself, not by asking the
+// window manager to activate the window: an activation reaches it whenever the program gets to send it
+// (Qt sends one asked for a window not mapped yet once the map is done), possibly after the user
+// minimized the player meanwhile, and the window manager answers it by bringing the whole player back.
+// A minimize is known by the main window's unmap as well as by its state: Qt reads the state when it
+// handles the change, by which time a quick restore has undone it.
 //
 // The window manager alone does not keep them: a window that stays mapped while its transient parent
 // is unmapped is no longer that parent's child for the window manager once the parent is mapped
@@ -26,6 +34,7 @@
 //
 // Each window declares its own type where it is written (a window that belongs to another is a
 // dialog, a tool window or a pop-up, which Qt names to the window manager as its transient).
+#include <QAbstractNativeEventFilter>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QJSValue>
@@ -33,8 +42,10 @@
 #include <QQuickWindow>
 #include <QTimer>
 #include <QWindow>
+#include <qpa/qwindowsysteminterface.h>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "kmm/kmm.h"
@@ -107,11 +118,12 @@ QWindow* focusedTopLevel() {
 bool isAway(const QWindow* main) { return !main->isVisible() || (main->windowStates() & Qt::WindowMinimized); }
 
 // The follower's one state, and one handler for each event it follows.
-class PlrWindowFollower : public QObject {
+class PlrWindowFollower : public QObject, public QAbstractNativeEventFilter {
  public:
   explicit PlrWindowFollower(QQuickWindow* main) : QObject(main), main_(main) {
     // A window shown before the main window's first show (a start while hidden) waits for it.
     phase_ = isAway(main) ? Phase::Away : Phase::Shown;
+    mainMapped_ = main->isExposed();
     focusWait_.setSingleShot(true);
     focusWait_.setInterval(1000);
     connect(&focusWait_, &QTimer::timeout, this, &PlrWindowFollower::onFocusWaitOver);
@@ -122,17 +134,59 @@ class PlrWindowFollower : public QObject {
       else onMainGone();
     });
     connect(main, &QWindow::windowStateChanged, this, [this](Qt::WindowState) { onMainStateChanged(); });
-    // Moved or resized (the window manager's move or a drag of its edge): the key-mapping editor laid
-    // over it follows, once the moves have paused.
+    // Moved or resized (the window manager's move or a drag of its edge, full screen and back): the
+    // key-mapping editor laid over it follows, once the moves have paused, and the key overlay goes back
+    // directly above it (the window manager restacks the main window's windows when it changes its
+    // layer for full screen, and may put the overlay above the others).
     relayout_.setSingleShot(true);
     relayout_.setInterval(150);
-    connect(&relayout_, &QTimer::timeout, this, [] { kmmRelayoutEditor(); });
+    connect(&relayout_, &QTimer::timeout, this, [this] {
+      kmmRelayoutEditor();
+      stackOverlayOnMain();
+    });
     for (auto changed : {&QWindow::xChanged, &QWindow::yChanged, &QWindow::widthChanged, &QWindow::heightChanged})
       connect(main, changed, &relayout_, [this] {
         if (main_ && main_->isVisible()) relayout_.start();
       });
     connect(qApp, &QGuiApplication::focusWindowChanged, this, &PlrWindowFollower::onFocusChanged);
     qApp->installEventFilter(this);
+    focusLeft_.setSingleShot(true);
+    focusLeft_.setInterval(100);
+    connect(&focusLeft_, &QTimer::timeout, this, [] {
+      if (QGuiApplication::focusWindow() && !uiXcbFocusIsOwn()) QWindowSystemInterface::handleWindowActivated(nullptr);
+    });
+    if (plrIsXcb()) qApp->installNativeEventFilter(this);
+    restackOverlay_.setSingleShot(true);
+    restackOverlay_.setInterval(200);
+    connect(&restackOverlay_, &QTimer::timeout, this, [this] { stackOverlayOnMain(); });
+  }
+  ~PlrWindowFollower() override { qApp->removeNativeEventFilter(this); }
+
+  // The focus coming to or leaving a window a modal one blocks, or the window manager asking it to take
+  // the focus: the focus goes on to the modal window on the server, and Qt does not see the event (it
+  // would ask the window manager to activate the modal window, which it may do after the user minimized
+  // the player). A focus that left the player (to another program, or the player was minimized) is told
+  // to Qt once no window of the player has it.
+  bool nativeEventFilter(const QByteArray& type, void* message, long*) override {
+    uintptr_t id = 0;
+    bool in = false;
+    uint32_t time = 0;
+    if (type != "xcb_generic_event_t" || !main_) return false;
+    const bool take = uiXcbTakeFocusMessage(message, &id, &time);
+    if (!take && !uiXcbFocusEvent(message, &id, &in)) return false;
+    QWindow* window = nullptr;
+    for (QWindow* w : QGuiApplication::allWindows())
+      if (w->handle() && w->winId() == id) window = w;
+    while (window && window->parent()) window = window->parent();
+    QWindow* modal = QGuiApplication::modalWindow();
+    if (!window || !modal || modal == window || !modal->isVisible() || !uiWindowIsBlocked(window)) return false;
+    // Not mapped yet, the modal window gets the focus once it is.
+    if (take && !uiXcbTakeFocus(modal, time) && uiXcbTakeFocus(window, time)) in = true;
+    if (in)
+      giveFocus(focusPast(modal));
+    else
+      focusLeft_.start();
+    return true;
   }
 
  protected:
@@ -142,7 +196,12 @@ class PlrWindowFollower : public QObject {
         !object->isWindowType())
       return false;
     auto* window = static_cast<QWindow*>(object);
-    if (!main_ || window == main_ || !depthUnder(window, main_)) return false;
+    if (!main_) return false;
+    if (window == main_) {
+      if (type == QEvent::Expose) onMainExposed();
+      return false;
+    }
+    if (!depthUnder(window, main_)) return false;
     if (type == QEvent::Show) return onWindowShown(window);
     if (type == QEvent::Expose) onWindowExposed(window);
     else if (type == QEvent::Close) onWindowClosed(window);
@@ -159,10 +218,23 @@ class PlrWindowFollower : public QObject {
 
   // ---- Events of the main window
 
-  void onMainGone() { putAway(); }
+  void onMainGone() { putAway("hidden"); }
+
+  // Mapped or unmapped by the window manager. Unmapped while shown and not minimized in Qt's view: it
+  // was minimized (or its desktop left) and the state Qt read came after a restore.
+  void onMainExposed() {
+    if (main_->isExposed()) {
+      mainMapped_ = true;
+      if (phase_ == Phase::Away) onMainShown();
+      return;
+    }
+    if (!std::exchange(mainMapped_, false) || !main_->isVisible() || phase_ == Phase::Away) return;
+    putAway("unmapped by the window manager");
+  }
 
   void onMainShown() {
-    if (!main_ || isAway(main_) || phase_ != Phase::Away) return;
+    // The others come back once the window manager has mapped it again.
+    if (!main_ || isAway(main_) || phase_ != Phase::Away || (plrIsXcb() && !main_->isExposed())) return;
     if (main_->isActive() || (away_.empty() && reopen_.empty())) {
       bringBack();
       afterBack();
@@ -175,7 +247,7 @@ class PlrWindowFollower : public QObject {
   void onMainStateChanged() {
     if (!main_) return;
     // Full screen and back changes nothing for the others.
-    if (isAway(main_)) putAway();
+    if (isAway(main_)) putAway("minimized");
     else if (phase_ == Phase::Away) onMainShown();
   }
 
@@ -193,7 +265,7 @@ class PlrWindowFollower : public QObject {
     bringBack();
     raiseOnFocus_ = false;
     main_->raise();
-    if (!focusedTopLevel() && !restoreTo_) main_->requestActivate();
+    if (!focusedTopLevel() && !restoreTo_ && main_->isExposed()) main_->requestActivate();
     restoreFocus();
   }
 
@@ -203,13 +275,11 @@ class PlrWindowFollower : public QObject {
     return main_ && top && (top == main_ || depthUnder(top, main_));
   }
 
-  // The window manager names another program's window as the active one.
+  // The window manager names another program's window as the active one (not one of the player's,
+  // also one just closed).
   static bool anotherProgramIsActive() {
     const uintptr_t active = uiXcbActiveWindow();
-    if (!active) return false;
-    for (QWindow* w : QGuiApplication::topLevelWindows())
-      if (w->handle() && w->winId() == active) return false;
-    return true;
+    return active && !uiXcbIsOwnWindow(active);
   }
 
   // A click on the main window raises it, and so does its activation after a show (then the focus may
@@ -222,10 +292,14 @@ class PlrWindowFollower : public QObject {
       // the modal window, as it would if the window manager knew of the modality.
       QWindow* modal = QGuiApplication::modalWindow();
       if (modal && modal != top && modal->isVisible() && uiWindowIsBlocked(top)) {
-        modal->requestActivate();
+        giveFocus(focusPast(modal));
         return;
       }
+      if (lastFocus_ != top)
+        XLOG_I("%s: the focus is on %s", "plrFollowMainWindow", qPrintable(top->objectName()));
       lastFocus_ = top;
+      if (focusTo_ == top) focusTo_ = nullptr;
+      else if (focusTo_ && focusTo_->isExposed()) giveFocus(focusTo_);
     }
     // The main window is active also while the focus is in its render area or another of its windows.
     if (!main_->isActive()) {
@@ -282,6 +356,7 @@ class PlrWindowFollower : public QObject {
 
   void onWindowExposed(QWindow* window) {
     if (!window->isExposed()) return;
+    if (window == focusTo_) giveFocus(window);
     if (forget(toDropModality_, window)) uiXcbDropModalState(window);
     if (forget(shownQuietly_, window)) {
       window->setProperty("_q_showWithoutActivating", QVariant());
@@ -314,7 +389,7 @@ class PlrWindowFollower : public QObject {
           QWindow* target = opener;
           QWindow* modal = QGuiApplication::modalWindow();
           if (modal && modal != target && modal->isVisible() && uiWindowIsBlocked(target)) target = modal;
-          target->requestActivate();
+          giveFocus(target);
         },
         Qt::QueuedConnection);
   }
@@ -332,13 +407,21 @@ class PlrWindowFollower : public QObject {
 
   // ---- The work
 
-  void putAway() {
+  // why: how the main window went away, for the log.
+  void putAway(const char* why) {
     if (!main_) return;
     focusWait_.stop();
+    focusTo_ = nullptr;
     if (phase_ != Phase::Away) restoreTo_ = lastFocus_;
     phase_ = Phase::Away;
+    int count = 0;
     for (QWindow* w : playerWindows(main_))
-      if (w->isVisible() && !showsOnItsOwn(w)) putAwayOne(w);
+      if (w->isVisible() && !showsOnItsOwn(w)) {
+        putAwayOne(w);
+        ++count;
+      }
+    XLOG_I("%s: the main window is %s: %d other windows go away, the focus is to go back to %s", "plrFollowMainWindow", why,
+           count, restoreTo_ ? qPrintable(restoreTo_->objectName()) : "none");
   }
 
   void putAwayOne(QWindow* window) {
@@ -372,9 +455,11 @@ class PlrWindowFollower : public QObject {
       plrClearIconicRequest(w);
       // The main window keeps the focus the show gives it; the focus goes back to its window after.
       w->setProperty("_q_showWithoutActivating", true);
-      w->show();
+      uiShowModalWithoutActivating(w);
       w->setProperty("_q_showWithoutActivating", QVariant());
     }
+    XLOG_I("%s: %d other windows come back, %d opened again", "plrFollowMainWindow", int(back.size()),
+           int(reopen_.size()));
     std::vector<QVariantList> reopen;
     reopen.swap(reopen_);
     for (const QVariantList& call : reopen) reopenWindow(call);
@@ -412,11 +497,44 @@ class PlrWindowFollower : public QObject {
     QPointer<QWindow> target = restoreTo_;
     restoreTo_ = nullptr;
     if (!target || target == main_ || !target->isVisible() || !depthUnder(target, main_)) return;
-    // The user went on to another program meanwhile: the focus stays there.
-    if (anotherProgramIsActive()) return;
     QWindow* modal = QGuiApplication::modalWindow();
     if (modal && modal != target && uiWindowIsBlocked(target)) target = modal;
-    target->requestActivate();
+    giveFocus(target);
+  }
+
+  // Where the focus goes from a window the modal window blocks: to the window it is to go back to, else
+  // to the one that had it last, when the modal window does not block that one (a window the modal one
+  // opened: a control's settings over the editor), else to the modal window.
+  QWindow* focusPast(QWindow* modal) const {
+    for (QWindow* w : {focusTo_.data(), lastFocus_.data()})
+      if (w && w->isVisible() && !uiWindowIsBlocked(w)) return w;
+    return modal;
+  }
+
+  // Gives the focus to a window of the player while the player is on the screen, on the server, while
+  // one of the player's windows holds it. Else it waits: for the window manager to map the window (just
+  // shown again), or for the focus to come to the player (its activation is under way, or the window
+  // manager is yet to hand on the focus of a window that closed); a window manager's activation of it
+  // would reach the window manager whenever it comes, maybe after the user minimized the player. Nothing
+  // when another program has the focus: it stays there.
+  void giveFocus(QWindow* target) {
+    focusTo_ = nullptr;
+    if (!plrIsXcb()) {
+      target->requestActivate();
+      return;
+    }
+    if (!main_ || phase_ != Phase::Shown || isAway(main_) || !target->isVisible()) return;
+    if (target->isExposed() && uiXcbMoveFocusWithin(target)) {
+      XLOG_I("%s: the focus goes to %s", "plrFollowMainWindow", qPrintable(target->objectName()));
+      return;
+    }
+    if (anotherProgramIsActive()) {
+      XLOG_I("%s: another program has the focus: it stays there", "plrFollowMainWindow");
+      return;
+    }
+    XLOG_I("%s: the focus goes to %s once it is %s", "plrFollowMainWindow", qPrintable(target->objectName()),
+           target->isExposed() ? "the player's" : "mapped");
+    focusTo_ = target;
   }
 
   // Raises the other windows that take no focus (notes, toasts) and stacks those that show on their own
@@ -428,6 +546,10 @@ class PlrWindowFollower : public QObject {
     for (QWindow* w : playerWindows(main_))
       if (w->isVisible() && (w->flags() & Qt::WindowDoesNotAcceptFocus) && !showsOnItsOwn(w)) w->raise();
     stackOverlayOnMain();
+    // The window manager raises the main window's windows with it in an order of its own (a window it
+    // took again after the overlay may go below it), maybe after the focus moved: once more when it is
+    // done.
+    restackOverlay_.start();
   }
 
   // Puts the windows that show on their own (the key overlay) directly above the main window, below its
@@ -461,6 +583,10 @@ class PlrWindowFollower : public QObject {
   // The player's window that last had the focus, and the one the focus goes back to after an away.
   QPointer<QWindow> lastFocus_;
   QPointer<QWindow> restoreTo_;
+  // The window the focus is to go to once it is mapped and one of the player's windows has the focus.
+  QPointer<QWindow> focusTo_;
+  // The main window was mapped when last exposed or unexposed.
+  bool mainMapped_ = false;
   // Brought back: the main window is raised once more when it has the focus.
   bool raiseOnFocus_ = false;
   // Windows that show on their own, shown and not yet stacked above the main window: they are once
@@ -472,6 +598,8 @@ class PlrWindowFollower : public QObject {
   std::vector<QPointer<QWindow>> shownQuietly_;
   QTimer focusWait_;
   QTimer relayout_;
+  QTimer focusLeft_;
+  QTimer restackOverlay_;
 };
 
 }  // namespace

@@ -133,8 +133,15 @@ Item {
     function fControls() {
         return pKmmControl ? [pKmmControl] : []
     }
-    // The settings window, beside the item.
+    // The settings window, beside the item: one per control, brought to the front when asked for again,
+    // and closed when the control goes (deleted, or its scheme left), its edits already in the control.
+    property var pSettingsPanel: null
     function fOpenSettings() {
+        if (pSettingsPanel) {
+            pSettingsPanel.raise()
+            pSettingsPanel.requestActivate()
+            return pSettingsPanel
+        }
         if (!pSettingsComponent || !pKmmControl)
             return null
         var panel = pSettingsComponent.createObject(iItem.Window.window, { pKmmControl: iItem.pKmmControl, pKmmControls: fControls(),
@@ -142,7 +149,12 @@ Item {
         // A control added or removed while the panel is open (a Swipe's direction) joins or leaves it.
         if (panel)
             panel.pKmmControls = Qt.binding(function() { return iItem.fControls() })
+        pSettingsPanel = panel
         return panel
+    }
+    Component.onDestruction: {
+        if (pSettingsPanel)
+            pSettingsPanel.close()
     }
     function fDelete() {
         if (pKmmControl)

@@ -449,6 +449,12 @@ Window {
                     onTextEdited: iWin.fSearch(text)
                     onAccepted: iWin.fSearch(text)
                     onPressed: iWin.fSearch(text)
+                    // Escape in a search clears it; in an empty field it closes the manager as anywhere in it.
+                    Keys.onShortcutOverride: event.accepted = event.key === Qt.Key_Escape && text !== ""
+                    Keys.onEscapePressed: {
+                        text = ""
+                        iWin.fSearch("")
+                    }
                 }
             }
 

@@ -182,6 +182,21 @@ TestCase {
     }
 
     // A MOBA D-pad whose hero is not set is refused at Save with the reason, the edits kept; set, it saves.
+    // A control's settings window is its own: asked for again, the same one comes; the control gone (a
+    // scheme switch makes the canvas anew), its window closes.
+    function test_aControlsSettingsWindowGoesWithIt() {
+        var item = makeTap(40, 40)
+        var panel = item.fOpenSettings()
+        verify(panel, "the settings window")
+        panel.show()
+        compare(item.fOpenSettings(), panel)
+        var closed = false
+        panel.closing.connect(function() { closed = true })
+        pItems.splice(pItems.indexOf(item), 1)
+        item.destroy()
+        tryVerify(function() { return closed }, 5000)
+    }
+
     function test_aMobaDpadWithoutItsHeroIsNotSaved() {
         var holder = Qt.createQmlObject("import QtQuick 2.15; Item { property QtObject pKmmControl: null }", pEditor.contentItem)
         pItems.push(holder)

@@ -259,6 +259,26 @@ TestCase {
         w.close()
     }
 
+    // Escape in the search field clears the search and the manager stays; in the emptied field it closes
+    // the manager as anywhere else in it.
+    function test_escape_in_the_search_field() {
+        var w = manager()
+        w.requestActivate()
+        tryVerify(function() { return w.active }, 5000)
+        var field = findChild(w.contentItem, "searchField")
+        mouseClick(field)
+        tryVerify(function() { return field.activeFocus }, 5000)
+        keyClick(Qt.Key_F)
+        keyClick(Qt.Key_A)
+        compare(field.text, "fa")
+        keyClick(Qt.Key_Escape)
+        compare(field.text, "")
+        compare(mnsBackend.calls.indexOf("onCloseMacroManagerWindow()"), -1)
+        // The manager closes, and is gone.
+        keyClick(Qt.Key_Escape)
+        verify(mnsBackend.calls.indexOf("onCloseMacroManagerWindow()") >= 0, mnsBackend.calls.join(" "))
+    }
+
     // A toast centred in a window whose width changes while it shows messages that wrap and do not: its
     // size follows its text without a binding loop, and it is as high as its wrapped text.
     Component {
