@@ -483,30 +483,9 @@ int effectResSaveEventCfg(const std::string& package, const std::string& eventNa
 }
 
 bool effectWriteFileAtomic(const std::string& path, const std::string& text, mode_t mode) {
-  static std::atomic<uint64_t> serial{0};
-  // Created exclusively under a name the guest cannot know: a name planted in its folder fails the open
-  // instead of being written through.
-  uint64_t random = 0;
-  if (::getrandom(&random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) random = serial * 7919;
-  const std::string temp =
-      path + ".tmp" + std::to_string(getpid()) + "." + std::to_string(serial++) + "." + std::to_string(random);
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-  if (fd < 0) {
-    XLOGF_E("{}: {} not written: {}", __func__, path, std::strerror(errno));
-    return false;
-  }
-  // The mode given holds whatever the file was before and whatever the umask says.
-  bool ok = ::fchmod(fd, mode) == 0;
-  for (size_t done = 0; ok && done < text.size();) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<size_t>(n);
-  }
-  ok = ::fsync(fd) == 0 && ok;
-  ok = ::close(fd) == 0 && ok;
-  if (ok && ::rename(temp.c_str(), path.c_str()) == 0) return true;
-  XLOGF_E("{}: {} not written: {}", __func__, path, std::strerror(errno));
-  ::unlink(temp.c_str());
-  return false;
+  // The guest fills these folders: a link planted under the name is replaced, never followed, and nothing
+  // larger than the file's reader takes is written.
+  const int err = xfileSaveWholeHere(path, text.data(), text.size(), maxBytesOf(path), static_cast<int>(mode));
+  if (err != 0) XLOGF_E("{}: {} not written: {}", __func__, path, xerrToString(err));
+  return err == 0;
 }

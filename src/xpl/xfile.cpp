@@ -329,8 +329,11 @@ int xfileMkdirRecursive(const std::string& path, int /*mode*/) {
 }
 
 int xfileMove(const std::string& from, const std::string& to) {
-  const int err = xfileWinntFlush(from);
-  if (err) XLOG_W("Error in flushing file %s to disk. Error = %d", from.c_str(), err);
+  // Renamed only once its bytes are on disk: a file whose flush failed would replace the target half written.
+  if (const int err = xfileWinntFlush(from)) {
+    XLOG_W("Error in flushing file %s to disk. Error = %d", from.c_str(), err);
+    return err;
+  }
   return xfileWinntMove(from, to);
 }
 
@@ -375,7 +378,7 @@ void xfileSetSaveHook(XfileSaveHook hook) { g_saveHook = hook; }
 namespace {
 
 int saveWhole(const std::string& path, const void* data, size_t size, uint64_t maxBytes, const std::string& tempPath,
-              bool replace, bool followLink = true) {
+              bool replace, bool followLink = true, int mode = -1) {
   std::string target = xfileSysPath(path);
   if (replace && followLink) {
     // A link is kept, and the file it leads to replaced, as a save through the link would: the callers
@@ -417,7 +420,10 @@ int saveWhole(const std::string& path, const void* data, size_t size, uint64_t m
     ::unlink(temp.c_str());
     return fail(step, err);
   };
-  if (hadTarget && ::fchmod(fd, old.st_mode & 07777) != 0) return abandon("mode", lastErr());
+  // A mode given holds whatever the file was before and whatever the umask says; else an existing
+  // target's mode is kept.
+  if (mode >= 0 ? ::fchmod(fd, static_cast<mode_t>(mode)) != 0 : hadTarget && ::fchmod(fd, old.st_mode & 07777) != 0)
+    return abandon("mode", lastErr());
   const char* p = static_cast<const char*>(data);
   size_t left = size;
   while (left > 0) {
@@ -464,8 +470,12 @@ int xfileSaveWhole(const std::string& path, const void* data, size_t size, uint6
   return saveWhole(path, data, size, maxBytes, tempPath, true);
 }
 
-int xfileSaveWholeHere(const std::string& path, const void* data, size_t size, uint64_t maxBytes) {
-  return saveWhole(path, data, size, maxBytes, {}, true, false);
+int xfileSaveWholeHere(const std::string& path, const void* data, size_t size, uint64_t maxBytes, int mode) {
+  return saveWhole(path, data, size, maxBytes, {}, true, false, mode);
+}
+
+int xfileSaveWholeMode(const std::string& path, const void* data, size_t size, uint64_t maxBytes, int mode) {
+  return saveWhole(path, data, size, maxBytes, {}, true, true, mode);
 }
 
 int xfileSaveNew(const std::string& path, const void* data, size_t size, uint64_t maxBytes) {
