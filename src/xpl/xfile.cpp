@@ -177,6 +177,8 @@ int xfileWinntCopy(const std::string& from, const std::string& to) {
     }
     if (err) break;
   }
+  // A full disk may only show at the flush: the copy is whole only once its bytes are on disk.
+  if (!err && ::fsync(dst) != 0) err = lastErr();
   if (::close(dst) != 0 && !err) err = lastErr();
   ::close(src);
   // A partial copy is not left behind under the target's name.
