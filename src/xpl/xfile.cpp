@@ -9,7 +9,9 @@
 #include <cstring>
 #include <filesystem>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/random.h>
 #include <unistd.h>
@@ -363,6 +365,40 @@ std::string saveTempPath(const std::string& target) {
   return target + "." + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" + text + ".tmp";
 }
 
+// Removes the temporary files that saves of `target` left when their process was killed before the
+// rename: names of the form saveTempPath gives, of a process that no longer runs. A name of a running
+// process (a save under way, or a pid taken again) is left alone.
+void removeLeftoversOf(const std::string& target) {
+  const size_t slash = target.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+  const std::string prefix = (slash == std::string::npos ? target : target.substr(slash + 1)) + ".";
+  DIR* folder = ::opendir(dir.c_str());
+  if (!folder) return;
+  const pid_t self = ::getpid();
+  while (const dirent* e = ::readdir(folder)) {
+    const std::string name = e->d_name;
+    if (name.size() <= prefix.size() + 4 || name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(name.size() - 4, 4, ".tmp") != 0)
+      continue;
+    // "<pid>-<serial>-<16 hex digits>"
+    const std::string middle = name.substr(prefix.size(), name.size() - prefix.size() - 4);
+    const size_t a = middle.find('-'), b = a == std::string::npos ? a : middle.find('-', a + 1);
+    if (b == std::string::npos || a == 0 || b == a + 1 || middle.size() - b - 1 != 16) continue;
+    const auto digits = [&](size_t from, size_t to, const char* set) {
+      return middle.find_first_not_of(set, from) >= to;
+    };
+    if (!digits(0, a, "0123456789") || !digits(a + 1, b, "0123456789") || !digits(b + 1, middle.size(), "0123456789abcdef") ||
+        a > 9)
+      continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(middle.substr(0, a)));
+    if (pid <= 0 || pid == self || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    struct stat st;
+    if (::fstatat(::dirfd(folder), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+      ::unlinkat(::dirfd(folder), name.c_str(), 0);
+  }
+  ::closedir(folder);
+}
+
 // Flushes the folder's entry of the rename; a failure here loses nothing already renamed.
 void syncFolderOf(const std::string& sysPath) {
   const size_t slash = sysPath.find_last_of('/');
@@ -404,6 +440,8 @@ int saveWhole(const std::string& path, const void* data, size_t size, uint64_t m
   }
   std::string temp = tempPath.empty() ? saveTempPath(target) : xfileSysPath(tempPath);
   if (int err = saveHook(target, XFILE_SAVE_OPEN)) return fail("open", err);
+  // Before the write: what a killed save left may be the space this one needs.
+  removeLeftoversOf(target);
   struct stat old;
   const bool hadTarget = replace && (followLink ? ::stat(target.c_str(), &old) : ::lstat(target.c_str(), &old)) == 0 &&
                          S_ISREG(old.st_mode);
