@@ -62,6 +62,7 @@
 #include "test_support.h"
 #include "ui/ui_launch_app_window.h"
 #include "utl/utl_proc.h"
+#include "utl/utl_sec.h"
 #include "vmmgr/vbox/vmmgr_vbox.h"
 #include "wait_until.h"
 #include "xpl/xpl.h"
@@ -965,4 +966,25 @@ TEST(FilesThePlayerWrites, EachListedFileSurvivesAFullDiskAKillAndTwoWritersAndR
     }
   }
   for (const Driver& d : all) EXPECT_TRUE(listed.count(d.file)) << "a driver for a file docs/files.md does not list: " << d.file;
+}
+
+// The service table's state, outside the list (its content is the service's one state): a start whose
+// new state the disk refuses at any step fails and leaves the old state whole.
+TEST(FilesThePlayerWrites, AServiceStartOnAFullDiskFailsAndKeepsTheOldState) {
+  const std::string file = xplSysRoot() + "/services/lkvfiles";
+  fs::create_directories(fs::path(file).parent_path());
+  for (const int step : {XFILE_SAVE_OPEN, XFILE_SAVE_WRITE, XFILE_SAVE_FLUSH, XFILE_SAVE_RENAME}) {
+    SCOPED_TRACE(step);
+    lkvtest::writeFile(file, "stopped\n");
+    static int failAt;
+    failAt = step;
+    xfileSetSaveHook([](const std::string&, int at) { return at == failAt ? XERR_NOSPC : 0; });
+    const int result = utlLoadDriver("lkvfiles");
+    xfileSetSaveHook(nullptr);
+    EXPECT_NE(result, 0);
+    EXPECT_EQ(lkvtest::readFile(file), "stopped\n");
+    EXPECT_EQ(namesIn(fs::path(file).parent_path().string()), std::set<std::string>{"lkvfiles"});
+  }
+  EXPECT_EQ(utlLoadDriver("lkvfiles"), 0);
+  EXPECT_EQ(lkvtest::readFile(file), "running\n");
 }

@@ -211,6 +211,16 @@ TEST_F(Xfile, MoveOfMissingSourceWarnsAndFails) {
       << lkvtest::readFile(log);
 }
 
+// A move whose source cannot be flushed to disk (here a folder, which a rename would move) is refused.
+TEST_F(Xfile, MoveAfterAFailedFlushIsRefused) {
+  fs::create_directory(at("folder"));
+  lkvtest::writeFile(at("folder/x"), "x");
+  fs::create_directory(at("target"));
+  EXPECT_EQ(xfileMove(at("folder"), at("target")), XERR_ISDIR);
+  EXPECT_TRUE(fs::exists(at("folder/x")));
+  EXPECT_TRUE(fs::is_empty(at("target")));
+}
+
 TEST_F(Xfile, CopyRefusesAnExistingTarget) {
   lkvtest::writeFile(at("src"), "source");
   lkvtest::writeFile(at("dst"), "keep");
