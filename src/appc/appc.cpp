@@ -171,12 +171,6 @@ bool checkOptional(const char* function, const json::object& obj, const char* ke
 
 std::string str(const json::value& v) { return std::string(v.get_string().c_str(), v.get_string().size()); }
 
-// A temporary name beside the target that no other writer of this or another process uses.
-fs::path tempPathFor(const fs::path& target) {
-  static std::atomic<unsigned> counter{0};
-  return fs::path(target.string() + fmt::format(".{}.{}.tmp", xprocGetPid(), counter++));
-}
-
 }  // namespace
 
 bool appcIsValidPackageName(const std::string& name) {
@@ -492,21 +486,11 @@ int AppcInstance::saveToFile() {
     }
   }
   const fs::path path = cacheFilePath();
-  const fs::path temp = tempPathFor(path);
-  void* file = nullptr;
-  if (xfileOpen(&file, temp.string(), XFILE_TRUNCATE) != 0) {
-    XLOGF_E("Cannot open AppCache file {} for writing", path.string());
-    return -1;
-  }
   std::ostringstream out;
   xjsonPrettyPrint(json::value(std::move(array)), out);
   const std::string text = out.str();
-  int err = xfileWriteAll(&file, text.data(), text.size());
-  const int closeErr = xfileClose(&file);
-  if (err == 0) err = closeErr;
-  if (err == 0) err = xfileMove(temp.string(), path.string());
-  if (err != 0) {
-    xfileDelete(temp.string());
+  // The reader takes the whole file.
+  if (xfileSaveWhole(path.string(), text.data(), text.size(), UINT64_MAX) != 0) {
     XLOGF_E("Error in writing to AppCache file {} failed", path.string());
     return -1;
   }

@@ -364,11 +364,12 @@ int confForEachMergedEntry(const ConfContext& ctx, const ConfKeySet* only, Fn&& 
 // keeps its newer pending value.
 int confWriteMerged(const std::string& path, const ConfKeySet* only) {
   ConfContext& ctx = confCtx();
-  const std::string tempPath = path + "-temp";
   ConfFileLockGuard fileLock(ctx.fileLock);
+  const std::string target = confWrittenPath(path);
+  const std::string tempPath = target + "-temp";
 
   ConfTempFile temp;
-  if (int rc = temp.open(tempPath)) {
+  if (int rc = temp.open(tempPath, target)) {
     XLOG_E("%s: xfileOpen failed, err = %d [%s]", "confCommitToFile", rc, xerrToString(rc).c_str());
     return rc;
   }
@@ -404,7 +405,7 @@ int confWriteMerged(const std::string& path, const ConfKeySet* only) {
   }
   if (rc == 0) rc = temp.write(out);
   if (rc == 0) rc = temp.close();
-  if (rc == 0) rc = temp.moveOver(path);
+  if (rc == 0) rc = temp.moveOver(target);
   if (rc) {
     temp.discard();
     return rc;

@@ -61,6 +61,8 @@ bool makeFolder(const std::string& op, const std::string& folder) {
 // images as a scheme file does, and gets a scheme file's bound; the others hold a few names and numbers.
 constexpr uint64_t kEffectMaxEventsBytes = 8u << 20;
 constexpr uint64_t kEffectMaxFileBytes = 1u << 20;
+// What a writer returns when its file could not be written (EIO).
+constexpr int kEffectNotWritten = 5;
 
 uint64_t maxBytesOf(const std::string& path) {
   return fs::path(path).filename() == "events.cfg" ? kEffectMaxEventsBytes : kEffectMaxFileBytes;
@@ -96,14 +98,16 @@ Json loadJsonUserFirst(const std::string& package, const std::string& fileName) 
 }
 
 // Writes the document as the creator tools do (four blanks of indentation) through a temporary file.
-void dumpJson(const json_t* doc, const std::string& path) {
+// False (logged) when the file was not written.
+bool dumpJson(const json_t* doc, const std::string& path) {
   char* text = json_dumps(doc, JSON_INDENT(4));
   if (!text) {
     XLOGF_E("{}: {} not written", __func__, path);
-    return;
+    return false;
   }
-  effectWriteFileAtomic(path, text, 0644);
+  const bool written = effectWriteFileAtomic(path, text, 0644);
   free(text);
+  return written;
 }
 
 int32_t intMember(const json_t* value) { return json_is_integer(value) ? static_cast<int32_t>(json_integer_value(value)) : 0; }
@@ -406,11 +410,12 @@ int effectResCreateCfg(const std::string& package, const std::string& eventName,
   json_array_append_new(candidates, json_string(effectId.c_str()));
   const std::string folder = userFolder(package);
   makeFolder(__func__, folder);
-  dumpJson(doc.get(), folder + "/effects.cfg");
+  // A file the disk refused is an I/O error for the caller, never a success.
+  if (!dumpJson(doc.get(), folder + "/effects.cfg")) return kEffectNotWritten;
   Json desc(json_pack("{s:{s:s,s:I}}", "Description", "Name", effectName.c_str(), "FrameInterval",
                       static_cast<json_int_t>(frameInterval)));
   makeFolder(__func__, descFolder);
-  if (desc) dumpJson(desc.get(), descFolder + "/desc.cfg");
+  if (!desc || !dumpJson(desc.get(), descFolder + "/desc.cfg")) return kEffectNotWritten;
   return 0;
 }
 
@@ -434,7 +439,7 @@ int effectResDeleteCfg(const std::string& package, const std::string& eventName,
     if (json_is_string(element) && json_string_value(element) == effectId) {
       json_array_remove(candidates, i);
       XLOGF_I("[{}] Remove effect [{}]", __func__, effectId);
-      dumpJson(doc.get(), folder + "/effects.cfg");
+      if (!dumpJson(doc.get(), folder + "/effects.cfg")) return kEffectNotWritten;
       break;
     }
   }
@@ -478,35 +483,14 @@ int effectResSaveEventCfg(const std::string& package, const std::string& eventNa
   const std::string folder = userFolder(package);
   XLOGF_I("[{}] save change into [{}] for [{}]", __func__, folder + "/effects.cfg", eventName);
   makeFolder(__func__, folder);
-  dumpJson(doc.get(), folder + "/effects.cfg");
+  if (!dumpJson(doc.get(), folder + "/effects.cfg")) return kEffectNotWritten;
   return 0;
 }
 
 bool effectWriteFileAtomic(const std::string& path, const std::string& text, mode_t mode) {
-  static std::atomic<uint64_t> serial{0};
-  // Created exclusively under a name the guest cannot know: a name planted in its folder fails the open
-  // instead of being written through.
-  uint64_t random = 0;
-  if (::getrandom(&random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) random = serial * 7919;
-  const std::string temp =
-      path + ".tmp" + std::to_string(getpid()) + "." + std::to_string(serial++) + "." + std::to_string(random);
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-  if (fd < 0) {
-    XLOGF_E("{}: {} not written: {}", __func__, path, std::strerror(errno));
-    return false;
-  }
-  // The mode given holds whatever the file was before and whatever the umask says.
-  bool ok = ::fchmod(fd, mode) == 0;
-  for (size_t done = 0; ok && done < text.size();) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<size_t>(n);
-  }
-  ok = ::fsync(fd) == 0 && ok;
-  ok = ::close(fd) == 0 && ok;
-  if (ok && ::rename(temp.c_str(), path.c_str()) == 0) return true;
-  XLOGF_E("{}: {} not written: {}", __func__, path, std::strerror(errno));
-  ::unlink(temp.c_str());
-  return false;
+  // The guest fills these folders: a link planted under the name is replaced, never followed, and nothing
+  // larger than the file's reader takes is written.
+  const int err = xfileSaveWholeHere(path, text.data(), text.size(), maxBytesOf(path), static_cast<int>(mode));
+  if (err != 0) XLOGF_E("{}: {} not written: {}", __func__, path, xerrToString(err));
+  return err == 0;
 }

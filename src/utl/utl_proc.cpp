@@ -32,6 +32,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kDesktopGroup = "[Desktop Entry]";
+constexpr uint64_t kShortcutMaxBytes = 1u << 20;
 
 bool isAllDigits(const char* s) {
   if (!*s) return false;
@@ -398,20 +399,11 @@ int utlCreateShortcut(const std::string& target, const std::string& linkPath,
   if (!iconPath.empty()) text += "Icon=" + keyFileEscape(iconPath) + "\n";
   text += "Terminal=false\n";
 
-  // Written beside the link and renamed, so a reader never sees half a file.
-  const std::string temp = linkPath + ".tmp" + std::to_string(xprocGetPid());
-  void* file = nullptr;
-  int err = xfileOpen(&file, temp, XFILE_TRUNCATE);
-  if (err == 0) {
-    err = xfileWriteAll(&file, text.data(), text.size());
-    const int closeErr = xfileClose(&file);
-    if (err == 0) err = closeErr;
-  }
-  // Desktops start only launcher files marked executable.
-  if (err == 0 && ::chmod(xfileSysPath(temp).c_str(), 0755) != 0) err = xerrFromErrno(errno);
-  if (err == 0) err = xfileWinntMove(temp, linkPath);
+  // The one writer; desktops start only launcher files marked executable. Its reader takes a megabyte.
+  const size_t slash = xfileSysPath(linkPath).find_last_of('/');
+  if (slash != std::string::npos && slash > 0) xfileMkdirRecursive(xfileSysPath(linkPath).substr(0, slash), 0);
+  const int err = xfileSaveWholeMode(linkPath, text.data(), text.size(), kShortcutMaxBytes, 0755);
   if (err != 0) {
-    xfileDelete(temp);
     XLOG_E("utlCreateShortcut: cannot write %s, err = %d [%s]", linkPath.c_str(), err, xerrToString(err).c_str());
     return -1;
   }
@@ -425,7 +417,7 @@ std::vector<std::string> utlGetShortcutArguments(const std::string& linkPath) {
   std::string text;
   int err = xfileGetSize(&file, &size);
   // A launcher file is a few lines; anything huge is not one.
-  if (err == 0 && size > (1u << 20)) err = XERR_FBIG;
+  if (err == 0 && size > kShortcutMaxBytes) err = XERR_FBIG;
   if (err == 0) {
     text.resize(static_cast<size_t>(size));
     err = xfileReadAll(&file, text.data(), text.size());

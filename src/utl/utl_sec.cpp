@@ -81,16 +81,9 @@ bool utlIsValidServiceName(const std::string& name) {
 }
 
 bool utlWriteServiceState(const std::filesystem::path& file, const std::string& state) {
-  const std::filesystem::path tmp = file.string() + ".tmp" + std::to_string(getpid());
-  {
-    std::ofstream out(tmp, std::ios::trunc);
-    out << state << "\n";
-    if (!out.flush()) return false;
-  }
-  std::error_code ec;
-  std::filesystem::rename(tmp, file, ec);
-  if (ec) std::filesystem::remove(tmp, ec);
-  return !ec;
+  // The one writer: the state is flushed to disk and checked before it replaces the old one.
+  const std::string text = state + "\n";
+  return xfileSaveWhole(file.string(), text.data(), text.size(), UINT64_MAX) == 0;
 }
 
 int utlHexDigit(char c) {

@@ -9,7 +9,9 @@
 #include <cstring>
 #include <filesystem>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/random.h>
 #include <unistd.h>
@@ -177,6 +179,8 @@ int xfileWinntCopy(const std::string& from, const std::string& to) {
     }
     if (err) break;
   }
+  // A full disk may only show at the flush: the copy is whole only once its bytes are on disk.
+  if (!err && ::fsync(dst) != 0) err = lastErr();
   if (::close(dst) != 0 && !err) err = lastErr();
   ::close(src);
   // A partial copy is not left behind under the target's name.
@@ -329,8 +333,11 @@ int xfileMkdirRecursive(const std::string& path, int /*mode*/) {
 }
 
 int xfileMove(const std::string& from, const std::string& to) {
-  const int err = xfileWinntFlush(from);
-  if (err) XLOG_W("Error in flushing file %s to disk. Error = %d", from.c_str(), err);
+  // Renamed only once its bytes are on disk: a file whose flush failed would replace the target half written.
+  if (const int err = xfileWinntFlush(from)) {
+    XLOG_W("Error in flushing file %s to disk. Error = %d", from.c_str(), err);
+    return err;
+  }
   return xfileWinntMove(from, to);
 }
 
@@ -358,6 +365,40 @@ std::string saveTempPath(const std::string& target) {
   return target + "." + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" + text + ".tmp";
 }
 
+// Removes the temporary files that saves of `target` left when their process was killed before the
+// rename: names of the form saveTempPath gives, of a process that no longer runs. A name of a running
+// process (a save under way, or a pid taken again) is left alone.
+void removeLeftoversOf(const std::string& target) {
+  const size_t slash = target.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+  const std::string prefix = (slash == std::string::npos ? target : target.substr(slash + 1)) + ".";
+  DIR* folder = ::opendir(dir.c_str());
+  if (!folder) return;
+  const pid_t self = ::getpid();
+  while (const dirent* e = ::readdir(folder)) {
+    const std::string name = e->d_name;
+    if (name.size() <= prefix.size() + 4 || name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(name.size() - 4, 4, ".tmp") != 0)
+      continue;
+    // "<pid>-<serial>-<16 hex digits>"
+    const std::string middle = name.substr(prefix.size(), name.size() - prefix.size() - 4);
+    const size_t a = middle.find('-'), b = a == std::string::npos ? a : middle.find('-', a + 1);
+    if (b == std::string::npos || a == 0 || b == a + 1 || middle.size() - b - 1 != 16) continue;
+    const auto digits = [&](size_t from, size_t to, const char* set) {
+      return middle.find_first_not_of(set, from) >= to;
+    };
+    if (!digits(0, a, "0123456789") || !digits(a + 1, b, "0123456789") || !digits(b + 1, middle.size(), "0123456789abcdef") ||
+        a > 9)
+      continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(middle.substr(0, a)));
+    if (pid <= 0 || pid == self || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    struct stat st;
+    if (::fstatat(::dirfd(folder), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+      ::unlinkat(::dirfd(folder), name.c_str(), 0);
+  }
+  ::closedir(folder);
+}
+
 // Flushes the folder's entry of the rename; a failure here loses nothing already renamed.
 void syncFolderOf(const std::string& sysPath) {
   const size_t slash = sysPath.find_last_of('/');
@@ -375,7 +416,7 @@ void xfileSetSaveHook(XfileSaveHook hook) { g_saveHook = hook; }
 namespace {
 
 int saveWhole(const std::string& path, const void* data, size_t size, uint64_t maxBytes, const std::string& tempPath,
-              bool replace, bool followLink = true) {
+              bool replace, bool followLink = true, int mode = -1) {
   std::string target = xfileSysPath(path);
   if (replace && followLink) {
     // A link is kept, and the file it leads to replaced, as a save through the link would: the callers
@@ -399,6 +440,8 @@ int saveWhole(const std::string& path, const void* data, size_t size, uint64_t m
   }
   std::string temp = tempPath.empty() ? saveTempPath(target) : xfileSysPath(tempPath);
   if (int err = saveHook(target, XFILE_SAVE_OPEN)) return fail("open", err);
+  // Before the write: what a killed save left may be the space this one needs.
+  removeLeftoversOf(target);
   struct stat old;
   const bool hadTarget = replace && (followLink ? ::stat(target.c_str(), &old) : ::lstat(target.c_str(), &old)) == 0 &&
                          S_ISREG(old.st_mode);
@@ -417,7 +460,10 @@ int saveWhole(const std::string& path, const void* data, size_t size, uint64_t m
     ::unlink(temp.c_str());
     return fail(step, err);
   };
-  if (hadTarget && ::fchmod(fd, old.st_mode & 07777) != 0) return abandon("mode", lastErr());
+  // A mode given holds whatever the file was before and whatever the umask says; else an existing
+  // target's mode is kept.
+  if (mode >= 0 ? ::fchmod(fd, static_cast<mode_t>(mode)) != 0 : hadTarget && ::fchmod(fd, old.st_mode & 07777) != 0)
+    return abandon("mode", lastErr());
   const char* p = static_cast<const char*>(data);
   size_t left = size;
   while (left > 0) {
@@ -464,8 +510,12 @@ int xfileSaveWhole(const std::string& path, const void* data, size_t size, uint6
   return saveWhole(path, data, size, maxBytes, tempPath, true);
 }
 
-int xfileSaveWholeHere(const std::string& path, const void* data, size_t size, uint64_t maxBytes) {
-  return saveWhole(path, data, size, maxBytes, {}, true, false);
+int xfileSaveWholeHere(const std::string& path, const void* data, size_t size, uint64_t maxBytes, int mode) {
+  return saveWhole(path, data, size, maxBytes, {}, true, false, mode);
+}
+
+int xfileSaveWholeMode(const std::string& path, const void* data, size_t size, uint64_t maxBytes, int mode) {
+  return saveWhole(path, data, size, maxBytes, {}, true, true, mode);
 }
 
 int xfileSaveNew(const std::string& path, const void* data, size_t size, uint64_t maxBytes) {

@@ -32,6 +32,7 @@ int xfileExists(const std::string& path);
 int xfileDelete(const std::string& path);
 int xfileRmdir(const std::string& path);
 int xfileMkdirRecursive(const std::string& path, int mode);
+// Flushes `from` to disk and only then renames it to `to`: a failed flush fails the move.
 int xfileMove(const std::string& from, const std::string& to);
 
 // The one way the player saves a file: `path` ends up holding exactly `size` bytes of `data`, or keeps
@@ -47,7 +48,11 @@ int xfileSaveWhole(const std::string& path, const void* data, size_t size, uint6
 
 // The same, but a link under the name is replaced by the file, never followed: for names in a folder
 // another writer fills (the guest's shared folder), where a link could lead anywhere.
-int xfileSaveWholeHere(const std::string& path, const void* data, size_t size, uint64_t maxBytes);
+// `mode`, when not -1, is the file's mode whatever it was before (a secret's 0600).
+int xfileSaveWholeHere(const std::string& path, const void* data, size_t size, uint64_t maxBytes, int mode = -1);
+
+// xfileSaveWhole giving the file `mode` whatever it was before (a launcher's 0755).
+int xfileSaveWholeMode(const std::string& path, const void* data, size_t size, uint64_t maxBytes, int mode);
 
 // The same for a file that must not replace another: XERR_EXIST, with nothing logged and nothing
 // written, when something (a file, a link, a folder) holds the name.

@@ -276,17 +276,6 @@ std::optional<RegValue> readValue(XregRoot root, const std::string& subkeyIn, co
   return decodeValue(*value);
 }
 
-bool writeAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // One change of a hive: under the hive's lock, re-read the file, apply, and replace the file with
 // a whole new one. `apply` returns false when there is nothing to change (the call then fails).
 bool changeHive(XregRoot root, const std::function<bool(json::object&)>& apply) {
@@ -315,19 +304,10 @@ bool changeHive(XregRoot root, const std::function<bool(json::object&)>& apply) 
   // A hive that exists but cannot be parsed is left alone: writing over it would drop every other
   // value in it.
   if (loadHive(path, obj) != Load::Failed && apply(obj)) {
-    const std::string tmp = path + ".tmp";
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-      ok = writeAll(fd, json::serialize(obj) + "\n") && ::fsync(fd) == 0;
-      ok = ::close(fd) == 0 && ok;
-      ok = ok && ::rename(tmp.c_str(), path.c_str()) == 0;
-      if (!ok) {
-        XLOG_E("registry file %s cannot be written: %s", path.c_str(), std::strerror(errno));
-        ::unlink(tmp.c_str());
-      }
-    } else {
-      XLOG_E("registry file %s cannot be created: %s", tmp.c_str(), std::strerror(errno));
-    }
+    // The one writer: a failed write, flush or close keeps the hive as it was. Its reader takes the
+    // whole file.
+    const std::string text = json::serialize(obj) + "\n";
+    ok = xfileSaveWhole(path, text.data(), text.size(), UINT64_MAX) == 0;
   }
   ::close(lockFd);  // releases the flock
   return ok;

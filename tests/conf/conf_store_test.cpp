@@ -2,6 +2,8 @@
 #include <map>
 #include <set>
 
+#include <functional>
+
 #include "conf_test_util.h"
 
 using conftest::ConfTest;
@@ -378,5 +380,46 @@ TEST_F(ConfTest, EachReloadMakesTheModelFromTheFileAlone) {
     const std::map<std::string, std::string> loaded(ctx.loadedValues.begin(), ctx.loadedValues.end());
     EXPECT_EQ(loaded, expected);
     EXPECT_EQ(confGetInstanceNames(), instances);
+  }
+}
+
+// What a commit finds where it writes: the configuration's mode and a link named larkvale.conf are kept;
+// a "-temp" file a killed commit left, or a link planted under that name, is replaced, never written
+// through.
+TEST_F(ConfTest, ACommitKeepsTheFilesModeAndLinkAndReplacesAnOldTemporaryFile) {
+  namespace fs = std::filesystem;
+  const std::string real = dir + "/real.conf", victim = dir + "/victim";
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    std::string written;  // the file that takes the commit
+  } cases[] = {
+      {"a private configuration", [&] { fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write); }, path},
+      {"a link to the configuration",
+       [&] {
+         fs::rename(path, real);
+         fs::create_symlink(real, path);
+       },
+       real},
+      {"a killed commit's temporary file", [&] { lkvtest::writeFile(path + "-temp", "lkv.locale=\"half"); }, path},
+      {"a link planted as the temporary file", [&] { fs::create_symlink(victim, path + "-temp"); }, path},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ec;
+    fs::remove(path, ec);
+    fs::remove(real, ec);
+    fs::remove(path + "-temp", ec);
+    lkvtest::writeFile(victim, "victim");
+    ASSERT_EQ(load("lkv.locale=\"de\"\n"), 0);
+    c.arrange();
+    const fs::perms mode = fs::status(c.written).permissions();
+    confSetString("lkv.country", "AT");
+    ASSERT_EQ(confCommit(), 0);
+    EXPECT_TRUE(hasLine(lkvtest::readFile(c.written), "lkv.country=\"AT\""));
+    EXPECT_EQ(fs::status(c.written).permissions(), mode);
+    EXPECT_EQ(fs::is_symlink(path), c.written != path);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(path + "-temp")));
+    EXPECT_EQ(lkvtest::readFile(victim), "victim");
   }
 }

@@ -4,6 +4,8 @@
 
 #include <boost/json.hpp>
 
+#include <functional>
+
 #include "effect_test_world.h"
 #include "log_capture.h"
 #include "xcs/xcs.h"
@@ -243,6 +245,42 @@ TEST_F(EffectRes, WritersGoToTheUsersCopy) {
   // No temporary file stays behind.
   for (const auto& entry : fs::directory_iterator(shared_ + "/Effects/UserFiles/" + kPkg))
     EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
+}
+
+// A disk that refuses the bytes at any step of a save: each writer reports it, and the user's copy
+// keeps what it held.
+TEST_F(EffectRes, WritersOnAFullDiskReportItAndKeepTheFile) {
+  const std::string user = shared_ + "/Effects/UserFiles/" + kPkg + "/effects.cfg";
+  const std::string kept = R"({"hit": {"Candidate": ["a", "b"], "Active": ["a"]}})";
+  const struct {
+    const char* name;
+    std::function<int()> write;
+  } writers[] = {
+      {"create", [] { return effectResCreateCfg(kPkg, "hit", "c", "Flame", 25); }},
+      {"save", [] { return effectResSaveEventCfg(kPkg, "hit", {"b"}); }},
+      {"delete", [] { return effectResDeleteCfg(kPkg, "hit", "b"); }},
+  };
+  for (const int step : {XFILE_SAVE_WRITE, XFILE_SAVE_FLUSH, XFILE_SAVE_RENAME}) {
+    static int failAt;
+    failAt = step;
+    for (const auto& w : writers) {
+      SCOPED_TRACE(std::string(w.name) + " failing at step " + std::to_string(step));
+      files({{"Effects/UserFiles/" + kPkg + "/effects.cfg", kept}});
+      xfileSetSaveHook([](const std::string&, int at) { return at == failAt ? XERR_NOSPC : 0; });
+      const int result = w.write();
+      xfileSetSaveHook(nullptr);
+      EXPECT_NE(result, 0);
+      EXPECT_EQ(lkvtest::readFile(user), kept);
+      for (const auto& entry : fs::directory_iterator(fs::path(user).parent_path()))
+        EXPECT_EQ(entry.path().filename(), "effects.cfg") << "left beside it";
+    }
+  }
+  // Unhindered, each writes.
+  for (const auto& w : writers) {
+    files({{"Effects/UserFiles/" + kPkg + "/effects.cfg", kept}});
+    EXPECT_EQ(w.write(), 0) << w.name;
+    EXPECT_NE(lkvtest::readFile(user), kept) << w.name;
+  }
 }
 
 TEST_F(EffectRes, DeleteRemovesNothingOutsideTheUsersResources) {

@@ -37,6 +37,7 @@
 #include "appc/appc.h"
 #include "cld/cld.h"
 #include "conf/conf.h"
+#include "effect/effect.h"
 #include "fake_cloud.h"
 #include "grm/grm.h"
 #include "grm/grm_context.h"
@@ -54,10 +55,14 @@
 #include "mns/mns_schedule.h"
 #include "mns/mns_view_model.h"
 #include "plr/apps/plr_desktop_shortcuts.h"
+#include "plr/apps/plr_apps.h"
+#include "plr/plr.h"
 #include "plr/plr_onboarding.h"
 #include "plr/promotions/plr_cloud_data.h"
 #include "test_support.h"
 #include "ui/ui_launch_app_window.h"
+#include "utl/utl_proc.h"
+#include "utl/utl_sec.h"
 #include "vmmgr/vbox/vmmgr_vbox.h"
 #include "wait_until.h"
 #include "xpl/xpl.h"
@@ -313,6 +318,29 @@ std::string machineName() {
   if (!file.open(QIODevice::ReadOnly) || !doc.setContent(&file)) return {};
   return doc.elementsByTagName("Machine").at(0).toElement().attribute("name").toStdString();
 }
+
+std::string sharedFolder() { return dataDir() + "/Engine/UserData/SharedFolder"; }
+
+// The app image preferences as the cloud answers them: one group of another image whose app is named
+// after the change.
+std::string imagePrefPackage(int change) { return "com.pref.game" + padding(change); }
+std::string imagePrefAnswer(int change) {
+  return R"([{"supported_android_images":[{"android_image":"Rvc64"}],"allowed_apps":[{"app_package":")" +
+         imagePrefPackage(change) + R"(","app_name":"Game"}]}])";
+}
+// The preferences loaded at the start, then the cloud's answer `change` (none: -1), given on this thread.
+void loadImagePrefs(int change, const std::function<void()>& read) {
+  auto pending = std::make_shared<CldResponseCallback>();
+  cldSetGetHandlerForTest([pending](const std::string&, CldResponseCallback callback) { *pending = std::move(callback); });
+  plrLoadAppImagePreference("Pie64", 2);
+  read();
+  if (change >= 0 && *pending) (*pending)(0, imagePrefAnswer(change));
+  cldSetGetHandlerForTest(nullptr);
+}
+
+std::string appCachePackage(int change) { return "com.cache.game" + padding(change); }
+
+std::string launcherPath() { return dataDir() + "/Desktop/Pie64 Farm.desktop"; }
 
 std::vector<Driver> drivers() {
   std::vector<Driver> d;
@@ -605,6 +633,94 @@ std::vector<Driver> drivers() {
                  return kUntold;
                },
                [](int change) { return machineName() == "Pie64_5" + padding(change); }, {}});
+  d.push_back({"`Engine/<instance>/AppCache/AppCache.json`", kFullDisk | kKill,
+               [] { return dataDir() + "/Engine/Pie64/AppCache/AppCache.json"; }, startConf,
+               [](int change, const std::function<void()>& read) {
+                 read();
+                 return appcGetInstance()->addPackage(appCachePackage(change), "Main", "Game", 1, "1.0", "", false, false) == 0
+                            ? kSaved
+                            : kFailed;
+               },
+               [](int change) {
+                 appcInit("Pie64");
+                 AppcAppInfo info;
+                 return appcGetInstance()->getApp(appCachePackage(change), info) == 0;
+               }});
+  d.push_back({"`Engine/AppImagePreference.json`", kFullDisk | kKill | kOneWhole,
+               [] { return dataDir() + "/Engine/AppImagePreference.json"; },
+               [] {
+                 startConf();
+                 confSetString("lkv.larkvale_cloud_url", "https://cloud.larkvale.invalid");
+               },
+               [](int change, const std::function<void()>& read) {
+                 loadImagePrefs(change, read);
+                 return kUntold;
+               },
+               [](int change) {
+                 loadImagePrefs(-1, [] {});
+                 return plrFindAppImagePreference(imagePrefPackage(change)) != nullptr;
+               }});
+  d.push_back({"`Engine/UserData/SharedFolder/.package_image_pref.json`", kFullDisk | kKill | kOneWhole,
+               [] { return sharedFolder() + "/.package_image_pref.json"; },
+               [] {
+                 startConf();
+                 confSetString("lkv.larkvale_cloud_url", "https://cloud.larkvale.invalid");
+               },
+               [](int change, const std::function<void()>& read) {
+                 loadImagePrefs(change, read);
+                 return kUntold;
+               },
+               [](int change) {
+                 // The guest reads it: a JSON list of the packages.
+                 const std::string text = lkvtest::readFile(sharedFolder() + "/.package_image_pref.json");
+                 boost::system::error_code ec;
+                 const boost::json::value list = boost::json::parse(text, ec);
+                 return !ec && list.is_array() && list.as_array().size() == 1 &&
+                        list.as_array()[0] == boost::json::value(imagePrefPackage(change));
+               }});
+  d.push_back({"`Engine/UserData/SharedFolder/cs_user.cfg`, `Effects/UserFiles/<package>/effects.cfg`, `Effects/UserFiles/Resources/<effect>/desc.cfg` below it",
+               kFullDisk | kKill | kOneWhole,
+               [] { return sharedFolder() + "/cs_user.cfg"; }, startConf,
+               [](int change, const std::function<void()>& read) {
+                 read();
+                 fs::create_directories(sharedFolder());
+                 effectCheckUpdate("uid" + padding(change), "token");
+                 return kUntold;
+               },
+               [](int change) {
+                 // The guest reads it: a JSON object of the account.
+                 boost::system::error_code ec;
+                 const boost::json::value account =
+                     boost::json::parse(lkvtest::readFile(sharedFolder() + "/cs_user.cfg"), ec);
+                 return !ec && account.is_object() && account.as_object().if_contains("uid") &&
+                        account.as_object().at("uid") == boost::json::value("uid" + padding(change)) &&
+                        (fs::status(sharedFolder() + "/cs_user.cfg").permissions() & fs::perms::all) ==
+                            (fs::perms::owner_read | fs::perms::owner_write);
+               }});
+  d.push_back({"registry (`<system root>/registry/<hive>.json`)", kFullDisk | kKill | kBothKept,
+               [] { return xplSysRoot() + "/registry/HKCU.json"; }, [] {},
+               [](int change, const std::function<void()>& read) {
+                 read();
+                 return xregSetString(HKEY_CURRENT_USER, "Software\\Files", "v" + std::to_string(change),
+                                      "value" + padding(change))
+                            ? kSaved
+                            : kFailed;
+               },
+               [](int change) {
+                 return xregGetString(HKEY_CURRENT_USER, "Software\\Files", "v" + std::to_string(change), "") ==
+                        "value" + padding(change);
+               }});
+  d.push_back({"desktop launchers (the user's desktop folder)", kFullDisk | kKill, launcherPath, [] {},
+               [](int change, const std::function<void()>& read) {
+                 read();
+                 return utlCreateShortcut("/opt/larkvale/player", launcherPath(), {"--instance", "Pie64" + padding(change)}, "") == 0
+                            ? kSaved
+                            : kFailed;
+               },
+               [](int change) {
+                 const std::vector<std::string> args = utlGetShortcutArguments(launcherPath());
+                 return args.size() == 2 && args[1] == "Pie64" + padding(change) && ::access(launcherPath().c_str(), X_OK) == 0;
+               }});
   d.push_back({"downloads (APKs, programs, pictures)", kFullDisk, downloadPath,
                [] {
                  app();
@@ -850,4 +966,25 @@ TEST(FilesThePlayerWrites, EachListedFileSurvivesAFullDiskAKillAndTwoWritersAndR
     }
   }
   for (const Driver& d : all) EXPECT_TRUE(listed.count(d.file)) << "a driver for a file docs/files.md does not list: " << d.file;
+}
+
+// The service table's state, outside the list (its content is the service's one state): a start whose
+// new state the disk refuses at any step fails and leaves the old state whole.
+TEST(FilesThePlayerWrites, AServiceStartOnAFullDiskFailsAndKeepsTheOldState) {
+  const std::string file = xplSysRoot() + "/services/lkvfiles";
+  fs::create_directories(fs::path(file).parent_path());
+  for (const int step : {XFILE_SAVE_OPEN, XFILE_SAVE_WRITE, XFILE_SAVE_FLUSH, XFILE_SAVE_RENAME}) {
+    SCOPED_TRACE(step);
+    lkvtest::writeFile(file, "stopped\n");
+    static int failAt;
+    failAt = step;
+    xfileSetSaveHook([](const std::string&, int at) { return at == failAt ? XERR_NOSPC : 0; });
+    const int result = utlLoadDriver("lkvfiles");
+    xfileSetSaveHook(nullptr);
+    EXPECT_NE(result, 0);
+    EXPECT_EQ(lkvtest::readFile(file), "stopped\n");
+    EXPECT_EQ(namesIn(fs::path(file).parent_path().string()), std::set<std::string>{"lkvfiles"});
+  }
+  EXPECT_EQ(utlLoadDriver("lkvfiles"), 0);
+  EXPECT_EQ(lkvtest::readFile(file), "running\n");
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <set>
 #include <vector>
 
 #include <sys/resource.h>
@@ -210,6 +211,16 @@ TEST_F(Xfile, MoveOfMissingSourceWarnsAndFails) {
       << lkvtest::readFile(log);
 }
 
+// A move whose source cannot be flushed to disk (here a folder, which a rename would move) is refused.
+TEST_F(Xfile, MoveAfterAFailedFlushIsRefused) {
+  fs::create_directory(at("folder"));
+  lkvtest::writeFile(at("folder/x"), "x");
+  fs::create_directory(at("target"));
+  EXPECT_EQ(xfileMove(at("folder"), at("target")), XERR_ISDIR);
+  EXPECT_TRUE(fs::exists(at("folder/x")));
+  EXPECT_TRUE(fs::is_empty(at("target")));
+}
+
 TEST_F(Xfile, CopyRefusesAnExistingTarget) {
   lkvtest::writeFile(at("src"), "source");
   lkvtest::writeFile(at("dst"), "keep");
@@ -347,6 +358,38 @@ TEST_F(Xfile, AFileSizeLimitOrAKillBeforeTheRenameKeepsTheOldFile) {
   const int killed = run({"savekill", at("killed"), std::to_string(data.size())});
   EXPECT_TRUE(WIFSIGNALED(killed) && WTERMSIG(killed) == SIGKILL) << killed;
   EXPECT_EQ(lkvtest::readFile(at("killed")), old);
+}
+
+// What a save killed before its rename left is removed by the next save of the file; a temporary file
+// of a process that still runs, and names of other forms, are not.
+TEST_F(Xfile, TheNextSaveRemovesWhatAKilledSaveLeft) {
+  lkvtest::writeFile(at("kept"), "old");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    xfileSetSaveHook([](const std::string&, int step) {
+      if (step == XFILE_SAVE_RENAME) ::raise(SIGKILL);
+      return 0;
+    });
+    xfileSaveWhole(at("kept"), "new", 3, 100);
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  const auto names = [&] {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir_)) out.insert(e.path().filename().string());
+    return out;
+  };
+  ASSERT_EQ(names().size(), 2u) << "the killed save's temporary file";
+  const std::string running = "kept." + std::to_string(::getppid()) + "-0-0123456789abcdef.tmp";
+  for (const std::string& other : {running, std::string("kept.notes.tmp"), std::string("kept.1x-0-0123456789abcdef.tmp"),
+                                   std::string("other.99999999-0-0123456789abcdef.tmp")})
+    lkvtest::writeFile(at(other), "x");
+  ASSERT_EQ(xfileSaveWhole(at("kept"), "newer", 5, 100), 0);
+  EXPECT_EQ(names(), (std::set<std::string>{"kept", running, "kept.notes.tmp", "kept.1x-0-0123456789abcdef.tmp",
+                                            "other.99999999-0-0123456789abcdef.tmp"}));
+  EXPECT_EQ(lkvtest::readFile(at("kept")), "newer");
 }
 
 // A new file never replaces what holds its name: a file, a link (nothing is written through it).
