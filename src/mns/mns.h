@@ -47,6 +47,11 @@ struct MnsPlayerHooks {
   std::function<bool(uint32_t keyCode, uint16_t modifiers)> isPlayerShortcut;
   // Lifts what the mirrored input of this instance's sync source holds down, after what it sent before.
   std::function<void()> releaseMirroredInput;
+  // The player's bounded queue to the GUI thread; any thread. `postToMain` runs every piece posted,
+  // `postToMainKeyed` keeps one piece waiting per key and posting source (a later post of the key
+  // replaces it). Either is false when the work was dropped. Unset, work is posted to the application.
+  std::function<bool(std::function<void()>)> postToMain;
+  std::function<bool(std::string key, std::function<void()>)> postToMainKeyed;
 };
 void mnsSetPlayerHooks(const MnsPlayerHooks& hooks);
 

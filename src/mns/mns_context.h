@@ -188,10 +188,12 @@ inline bool mnsOnMainThread() {
   known = QThread::currentThread() == app->thread() ? 1 : 0;
   return known != 0;
 }
-// Runs `fn` on the main thread behind what is already queued there; dropped (E line) without an
-// application object.
+// Runs `fn` on the main thread behind what is already queued there, through the player's queue (its
+// budgets may drop it); dropped (E line) without an application object.
 void mnsPostToMainLogged(std::function<void()> fn);
 template <typename Fn>
 void mnsPostToMain(Fn fn) {
   mnsPostToMainLogged(std::function<void()>(std::move(fn)));
 }
+// As mnsPostToMain, but while work of `key` posted by the same source waits, `fn` replaces it.
+void mnsPostToMainKeyed(std::string key, std::function<void()> fn);

@@ -610,7 +610,8 @@ void mnsSyncCreateViewModel() {
 void mnsSyncInit() {
   // Called with the monitor's lock held: copy and post, never take the macro mutex here.
   mnsServices().setStateChangedCallback([](const std::string& name, uint32_t state, const std::string& extra) {
-    mnsPostToMain([name, state, extra] { mnsOnInstanceStateChanged(name, state, extra); });
+    // Each notice is the instance's whole state: only the newest of each instance need wait.
+    mnsPostToMainKeyed("instance-state:" + name, [name, state, extra] { mnsOnInstanceStateChanged(name, state, extra); });
   });
   mnsServices().setExtraData(kExtraStopped);
 }
