@@ -596,9 +596,12 @@ void mnsOnInstanceStateChanged(const std::string& name, uint32_t state, const st
 }
 
 void mnsOnConfChanged() {
-  mnsSyncOnGui([] {
+  const auto update = [] {
     if (MnsSyncViewModel* model = mnsCtx().syncViewModel) model->updateDisplayNames();
-  });
+  };
+  // The names are read when the update runs: one waiting per sender stands for every later notice.
+  if (mnsOnMainThread()) update();
+  else mnsPostToMainKeyed("conf-changed", update);
 }
 
 void mnsSyncCreateViewModel() {
