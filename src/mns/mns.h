@@ -31,7 +31,8 @@ void mnsLogMacroEvent(int64_t timeUs, const std::string& activity, const std::st
 bool mnsFlushMacroLogs(int timeoutMs);
 // Fills a fresh model of the Logs tab from the file (GUI thread).
 void mnsLoadMacroLogs();
-// Another instance changed the activity log: the Logs tab is read again on the GUI thread. Any thread.
+// Another instance changed the activity log: the Logs tab is read again on the GUI thread. Any thread;
+// while one read waits for a sender, that sender's later notices add none.
 void mnsOnMacroLogsChanged();
 
 // The player's functions the macro module calls; the player hands them down at start-up (the module

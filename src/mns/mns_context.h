@@ -166,8 +166,9 @@ void mnsPerformUiEvent(uint32_t code);
 // The volume handed to the player's hook (a negative level or maximum counts as 0).
 void mnsPerformVolume(bool muted, int level, int maxLevel);
 
-// Calls a function of the player's QML root by name (queued when the caller is not its thread); nobody
-// waits. A missing root does nothing; a missing function logs a W line.
+// Calls a function of the player's QML root by name; nobody waits. From another thread the call is
+// posted, and while a call of the function waits a newer one replaces it. `function` must live for
+// the program (a literal). A missing root does nothing; a missing function logs a W line.
 void mnsCallQml(const char* function, std::initializer_list<QVariant> args = {});
 // Tells the user that a save failed with the Xerr `err` (a toast in the macro manager, else in the main
 // window): what the list shows is not yet in the file.
