@@ -100,11 +100,42 @@ int mnsInit(const std::string& instanceName, QWindow* mainWindow) {
   return 0;
 }
 
-void mnsPostToMainLogged(std::function<void()> fn) {
-  if (QCoreApplication* app = QCoreApplication::instance())
-    QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
-  else
+namespace {
+
+// The player's queue hooks, read on every post without copying the whole table.
+struct MnsPostHooks {
+  std::function<bool(std::function<void()>)> post;
+  std::function<bool(std::string, std::function<void()>)> postKeyed;
+};
+
+MnsPostHooks mnsPostHooks() {
+  MnsContext& ctx = mnsCtx();
+  std::lock_guard<std::mutex> lock(ctx.hooksMutex);
+  return {ctx.playerHooks.postToMain, ctx.playerHooks.postToMainKeyed};
+}
+
+// Without the player (a tool, a test of the module alone) the work goes straight to the application.
+bool mnsPostToApplication(std::function<void()>& fn) {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app) {
     XLOG_E("%s: no application object, the work is dropped", "mnsPostToMain");
+    return false;
+  }
+  QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+  return true;
+}
+
+}  // namespace
+
+void mnsPostToMainLogged(std::function<void()> fn) {
+  // The player's queue logs what its budgets drop.
+  if (const MnsPostHooks hooks = mnsPostHooks(); hooks.post) hooks.post(std::move(fn));
+  else mnsPostToApplication(fn);
+}
+
+void mnsPostToMainKeyed(std::string key, std::function<void()> fn) {
+  if (const MnsPostHooks hooks = mnsPostHooks(); hooks.postKeyed) hooks.postKeyed(std::move(key), std::move(fn));
+  else mnsPostToApplication(fn);
 }
 
 // ---- Recording time

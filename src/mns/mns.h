@@ -31,7 +31,8 @@ void mnsLogMacroEvent(int64_t timeUs, const std::string& activity, const std::st
 bool mnsFlushMacroLogs(int timeoutMs);
 // Fills a fresh model of the Logs tab from the file (GUI thread).
 void mnsLoadMacroLogs();
-// Another instance changed the activity log: the Logs tab is read again on the GUI thread. Any thread.
+// Another instance changed the activity log: the Logs tab is read again on the GUI thread. Any thread;
+// while one read waits for a sender, that sender's later notices add none.
 void mnsOnMacroLogsChanged();
 
 // The player's functions the macro module calls; the player hands them down at start-up (the module
@@ -47,6 +48,11 @@ struct MnsPlayerHooks {
   std::function<bool(uint32_t keyCode, uint16_t modifiers)> isPlayerShortcut;
   // Lifts what the mirrored input of this instance's sync source holds down, after what it sent before.
   std::function<void()> releaseMirroredInput;
+  // The player's bounded queue to the GUI thread; any thread. `postToMain` runs every piece posted,
+  // `postToMainKeyed` keeps one piece waiting per key and posting source (a later post of the key
+  // replaces it). Either is false when the work was dropped. Unset, work is posted to the application.
+  std::function<bool(std::function<void()>)> postToMain;
+  std::function<bool(std::string key, std::function<void()>)> postToMainKeyed;
 };
 void mnsSetPlayerHooks(const MnsPlayerHooks& hooks);
 

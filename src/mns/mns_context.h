@@ -166,8 +166,9 @@ void mnsPerformUiEvent(uint32_t code);
 // The volume handed to the player's hook (a negative level or maximum counts as 0).
 void mnsPerformVolume(bool muted, int level, int maxLevel);
 
-// Calls a function of the player's QML root by name (queued when the caller is not its thread); nobody
-// waits. A missing root does nothing; a missing function logs a W line.
+// Calls a function of the player's QML root by name; nobody waits. From another thread the call is
+// posted, and while a call of the function waits a newer one replaces it. `function` must live for
+// the program (a literal). A missing root does nothing; a missing function logs a W line.
 void mnsCallQml(const char* function, std::initializer_list<QVariant> args = {});
 // Tells the user that a save failed with the Xerr `err` (a toast in the macro manager, else in the main
 // window): what the list shows is not yet in the file.
@@ -188,10 +189,12 @@ inline bool mnsOnMainThread() {
   known = QThread::currentThread() == app->thread() ? 1 : 0;
   return known != 0;
 }
-// Runs `fn` on the main thread behind what is already queued there; dropped (E line) without an
-// application object.
+// Runs `fn` on the main thread behind what is already queued there, through the player's queue (its
+// budgets may drop it); dropped (E line) without an application object.
 void mnsPostToMainLogged(std::function<void()> fn);
 template <typename Fn>
 void mnsPostToMain(Fn fn) {
   mnsPostToMainLogged(std::function<void()>(std::move(fn)));
 }
+// As mnsPostToMain, but while work of `key` posted by the same source waits, `fn` replaces it.
+void mnsPostToMainKeyed(std::string key, std::function<void()> fn);

@@ -181,8 +181,8 @@ void mnsShowMacroLogs(const std::vector<MnsMacroHistoryInfo>& entries) {
 }
 
 void mnsPostShowMacroLogs(std::vector<MnsMacroHistoryInfo> entries) {
-  if (QCoreApplication* app = QCoreApplication::instance())
-    QMetaObject::invokeMethod(app, [entries = std::move(entries)] { mnsShowMacroLogs(entries); }, Qt::QueuedConnection);
+  // Each write shows the whole log: while one waits, the newer one stands in for it.
+  mnsPostToMainKeyed("macro-logs-written", [entries = std::move(entries)] { mnsShowMacroLogs(entries); });
 }
 
 }  // namespace
@@ -509,7 +509,6 @@ void mnsLoadMacroLogs() {
 
 void mnsOnMacroLogsChanged() {
   XLOGF_I("{}", __func__);
-  QCoreApplication* app = QCoreApplication::instance();
-  if (!app) return;
-  QMetaObject::invokeMethod(app, &mnsLoadMacroLogs, Qt::QueuedConnection);
+  // A read that waits reads the file after every notice that came before it: one waits per sender.
+  mnsPostToMainKeyed("macro-logs-changed", [] { mnsLoadMacroLogs(); });
 }

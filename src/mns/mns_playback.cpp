@@ -50,14 +50,11 @@ constexpr int kClaimRetryMs = 500;
 // half a second.
 constexpr int kStoreRetryMs = 5000;
 
-}  // namespace
-
-void mnsCallQml(const char* function, std::initializer_list<QVariant> args) {
+void mnsCallQmlOnMain(const char* function, std::vector<QVariant> a) {
   QObject* root = mnsCtx().mainWindow;
   if (!root) return;
-  std::vector<QVariant> a(args);
+  const int n = static_cast<int>(a.size());
   a.resize(3);
-  const int n = static_cast<int>(args.size());
   bool ok = false;
   if (n == 0) ok = QMetaObject::invokeMethod(root, function, Qt::AutoConnection);
   else if (n == 1) ok = QMetaObject::invokeMethod(root, function, Qt::AutoConnection, Q_ARG(QVariant, a[0]));
@@ -67,6 +64,19 @@ void mnsCallQml(const char* function, std::initializer_list<QVariant> args) {
     ok = QMetaObject::invokeMethod(root, function, Qt::AutoConnection, Q_ARG(QVariant, a[0]), Q_ARG(QVariant, a[1]),
                                    Q_ARG(QVariant, a[2]));
   if (!ok) XLOGF_W("{}: the main window has no function {}", "mnsCallQml", function);
+}
+
+}  // namespace
+
+void mnsCallQml(const char* function, std::initializer_list<QVariant> args) {
+  if (mnsOnMainThread()) {
+    mnsCallQmlOnMain(function, std::vector<QVariant>(args));
+    return;
+  }
+  // From a playback thread, through the player's queue: each function shows a state of the window,
+  // so while a call of it waits, a newer one stands in for it.
+  mnsPostToMainKeyed(std::string("qml:") + function,
+                     [function, a = std::vector<QVariant>(args)] { mnsCallQmlOnMain(function, a); });
 }
 
 namespace {

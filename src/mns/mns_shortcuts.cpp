@@ -183,7 +183,8 @@ bool mnsHandleMacroShortcut(QWindow*, uint32_t action, uint32_t keyCode, uint16_
 
 void mnsCloseMacroManager() {
   if (!mnsOnMainThread()) {
-    mnsPostToMain([] { mnsCloseMacroManager(); });
+    // Asked for again and again (each app the guest reports), one waiting close is enough.
+    mnsPostToMainKeyed("close-macro-manager", [] { mnsCloseMacroManager(); });
     return;
   }
   MnsContext& ctx = mnsCtx();

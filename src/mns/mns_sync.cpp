@@ -596,9 +596,12 @@ void mnsOnInstanceStateChanged(const std::string& name, uint32_t state, const st
 }
 
 void mnsOnConfChanged() {
-  mnsSyncOnGui([] {
+  const auto update = [] {
     if (MnsSyncViewModel* model = mnsCtx().syncViewModel) model->updateDisplayNames();
-  });
+  };
+  // The names are read when the update runs: one waiting per sender stands for every later notice.
+  if (mnsOnMainThread()) update();
+  else mnsPostToMainKeyed("conf-changed", update);
 }
 
 void mnsSyncCreateViewModel() {
@@ -610,7 +613,8 @@ void mnsSyncCreateViewModel() {
 void mnsSyncInit() {
   // Called with the monitor's lock held: copy and post, never take the macro mutex here.
   mnsServices().setStateChangedCallback([](const std::string& name, uint32_t state, const std::string& extra) {
-    mnsPostToMain([name, state, extra] { mnsOnInstanceStateChanged(name, state, extra); });
+    // Each notice is the instance's whole state: only the newest of each instance need wait.
+    mnsPostToMainKeyed("instance-state:" + name, [name, state, extra] { mnsOnInstanceStateChanged(name, state, extra); });
   });
   mnsServices().setExtraData(kExtraStopped);
 }

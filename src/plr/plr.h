@@ -369,6 +369,11 @@ int plrShowGrmDialog(const std::string& package, std::shared_ptr<GrmMessageWindo
 // same post (same place, same rank among the call's posts) of an earlier call of the kind waits, this
 // work replaces it (the newest wins). False when the work was dropped.
 bool plrPostToMain(std::function<void()> fn);
+// As plrPostToMain, within the same budgets, but the work waits once per key and posting source (the
+// thread's limit source: each peer is one, the player's own threads one more): while work of the same
+// key and source waits, this work replaces it (the newest wins). Another source's work of the key is
+// never replaced. False when the work was dropped.
+bool plrPostToMainKeyed(std::string key, std::function<void()> fn);
 inline constexpr size_t kPlrMainQueuePerPeer = 64;
 inline constexpr size_t kPlrMainQueueAllPeers = 256;
 // While one lives on a thread with `coalesce` false, the work it posts is never replaced (every piece

@@ -198,6 +198,27 @@ TEST_F(PlrIpc, LaunchAppWaitsForTheFirstDisplayedActivityWithoutHoldingTheServer
   EXPECT_EQ(guest.args()[0], "com.larkvale.quest");
 }
 
+TEST_F(PlrIpc, LaunchesWaitingForTheGuestAreBoundedTheOldestGivingWay) {
+  plrSetState(PLR_STATE_STARTING_ANDROID);
+  // More launches than may wait, each for a package the cache lacks, so each that runs says so.
+  const int extra = 40;
+  const int total = static_cast<int>(kPlrPendingLaunchesMax) + extra;
+  for (int k = 0; k < total; ++k) plrLaunchAppClbk(("com.example.app" + std::to_string(k)).c_str());
+  EXPECT_EQ(log.count(XLOG_W, "launches already wait for the guest"), 1) << "one line, not one per drop";
+  EXPECT_TRUE(log.contains(XLOG_W, "plrLaunchAppClbk: 16 launches already wait for the guest, 1 oldest dropped"));
+  booted();
+  const std::string last = "for package com.example.app" + std::to_string(total - 1) + " in appc";
+  ASSERT_TRUE(eventually([&] { return log.contains(XLOG_E, last); }));
+  // The newest ones ran, in the order they came.
+  std::vector<std::string> ranPackages;
+  for (const std::string& line : log.at(XLOG_E))
+    if (line.rfind("Launchable Activity not found for package ", 0) == 0) ranPackages.push_back(line);
+  std::vector<std::string> expected;
+  for (int k = extra; k < total; ++k)
+    expected.push_back("Launchable Activity not found for package com.example.app" + std::to_string(k) + " in appc");
+  EXPECT_EQ(ranPackages, expected);
+}
+
 TEST_F(PlrIpc, RequestsForAGuestThatWillNotComeAreDroppedOnceStopping) {
   // The player stops before the guest booted: the launch gives up its wait, and calls that would wait
   // for the guest's channel (no request is posted) are dropped rather than hanging the server thread.

@@ -145,7 +145,9 @@ void plrFiniGuestRequests();
 bool plrGetLaunchableActivity(const std::string& package, std::string& activity);
 // The request handlers. Package names from a peer must match the package grammar; requests that go
 // to the guest are dropped once the player is stopping. LaunchApp first waits for the guest's first
-// displayed activity (or for the player to stop).
+// displayed activity (or for the player to stop); at most kPlrPendingLaunchesMax wait, the oldest
+// dropped for a newer one.
+inline constexpr size_t kPlrPendingLaunchesMax = 16;
 void plrRequestShutdownClbk(bool shutdownOnlyIfHidden);
 uint64_t plrBringToFrontClbk();  // the main window's handle: the request's reply
 void plrEnableEcoModeClbk(bool enable);

@@ -19,6 +19,7 @@
 #include <deque>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -75,7 +76,13 @@ struct PlrPendingLaunches {
   // Each with the log limit of the request that asked for it.
   std::deque<std::pair<std::string, std::pair<int64_t, uint64_t>>> packages;
   bool waiting = false;
+  // Launches dropped to keep the wait within kPlrPendingLaunchesMax, and when that was last logged.
+  uint64_t droppedUnlogged = 0;
+  std::optional<std::chrono::steady_clock::time_point> lastDropLog;
 };
+
+// At most one line per this long says that waiting launches were dropped.
+constexpr std::chrono::seconds kPlrLaunchDropLogInterval{10};
 
 PlrPendingLaunches& plrPendingLaunches() {
   static PlrPendingLaunches* pending = new PlrPendingLaunches;  // the waiter may outlive main
@@ -130,6 +137,19 @@ void plrLaunchAppAfterFirstActivity(const char* handler, const char* package) {
     const bool up = !p.firstActivity.valid() ||
                     p.firstActivity.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
     if (!up || p.waiting) {
+      // A guest that is slow to come up must not let the wait grow with every request: the oldest
+      // launch gives way to the newest.
+      if (p.packages.size() >= kPlrPendingLaunchesMax) {
+        p.packages.pop_front();
+        ++p.droppedUnlogged;
+        const auto now = std::chrono::steady_clock::now();
+        if (!p.lastDropLog || now - *p.lastDropLog >= kPlrLaunchDropLogInterval) {
+          XLOG_W("%s: %zu launches already wait for the guest, %llu oldest dropped", handler,
+                 kPlrPendingLaunchesMax, static_cast<unsigned long long>(p.droppedUnlogged));
+          p.lastDropLog = now;
+          p.droppedUnlogged = 0;
+        }
+      }
       p.packages.emplace_back(package, xlogLimitCurrent());
       if (!p.waiting) {
         p.waiting = true;

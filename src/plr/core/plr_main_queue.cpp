@@ -4,7 +4,8 @@
 // for the GUI thread. Work an outside source's call posts (the guest's calls and peers' requests, each
 // kind in a lane of its source's log limit) waits once per kind: the same post of a later call of the
 // kind replaces it (the newest wins). So no source that repeats a call can grow the main thread's queue
-// or hold up the stop behind it.
+// or hold up the stop behind it. Work posted with an explicit key waits once per key and source, so
+// that one source's newest data replaces only its own.
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
@@ -13,7 +14,9 @@
 #include <tuple>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <typeindex>
+#include <typeinfo>
 #include <utility>
 
 #include "plr/plr.h"
@@ -30,14 +33,16 @@ thread_local uint64_t t_postScope = 0;
 thread_local uint32_t t_postsInScope = 0;
 
 // What one waiting post stands for: the source's kind of call (a class of source and its lane), the
-// place that posted (the work's type) and the post's number within its call.
+// place that posted (the work's type) and the post's number within its call; or, for work posted with
+// an explicit key, the source that posted it and that key.
 struct PlrMainKey {
   int64_t source;
   uint64_t lane;
   std::type_index type;
   uint32_t nth;
+  std::string explicitKey;
   bool operator<(const PlrMainKey& o) const {
-    return std::tie(source, lane, type, nth) < std::tie(o.source, o.lane, o.type, o.nth);
+    return std::tie(source, lane, type, nth, explicitKey) < std::tie(o.source, o.lane, o.type, o.nth, o.explicitKey);
   }
 };
 
@@ -83,25 +88,14 @@ void plrMainQueueGive(PlrMainQueue& q, int64_t source) {
 PlrMainCoalesceScope::PlrMainCoalesceScope(bool coalesce) : previous_(t_coalesce) { t_coalesce = coalesce; }
 PlrMainCoalesceScope::~PlrMainCoalesceScope() { t_coalesce = previous_; }
 
-bool plrPostToMain(std::function<void()> fn) {
+namespace {
+
+// Queues `fn` for the main thread under `key`; with `coalesced`, while work of the same key waits, fn
+// replaces it instead.
+bool plrPostToMainAs(PlrMainKey key, bool coalesced, int64_t source, std::function<void()> fn) {
   QCoreApplication* app = QCoreApplication::instance();
-  if (!app || !fn) return false;
+  if (!app) return false;
   PlrMainQueue& q = plrMainQueue();
-  const std::pair<int64_t, uint64_t> limit = xlogLimitCurrent();
-  const int64_t source = limit.first;
-  const uint64_t lane = limit.second;
-  if (const uint64_t scope = xlogLimitScopeId(); scope != t_postScope) {
-    t_postScope = scope;
-    t_postsInScope = 0;
-  }
-  const uint32_t nth = t_postsInScope++;
-  // Work the main thread posts to itself (a posted call's follow-up) is never replaced: what reaches
-  // the main thread from outside was coalesced on its way in.
-  const bool coalesced =
-      t_coalesce && source != kXlogLimitNone && lane != 0 && QThread::currentThread() != app->thread();
-  // All peers share their kinds: a request's work replaces that of the same request from any peer.
-  const PlrMainKey key{xlogLimitIsPeer(source) ? kXlogLimitSourceAllPeers : source, lane,
-                       std::type_index(fn.target_type()), nth};
   std::shared_ptr<std::function<void()>> slot;
   {
     std::lock_guard<std::mutex> lock(q.mutex);
@@ -113,7 +107,7 @@ bool plrPostToMain(std::function<void()> fn) {
       }
     }
     if (!plrMainQueueTake(q, source)) {
-      XLOG_W("%s: peer %lld has too much work waiting for the main thread, dropped", __func__,
+      XLOG_W("%s: peer %lld has too much work waiting for the main thread, dropped", "plrPostToMain",
              static_cast<long long>(source));
       return false;
     }
@@ -123,7 +117,7 @@ bool plrPostToMain(std::function<void()> fn) {
   }
   QMetaObject::invokeMethod(
       app,
-      [slot, key, coalesced, source] {
+      [slot, key = std::move(key), coalesced, source] {
         PlrMainQueue& queue = plrMainQueue();
         std::function<void()> work;
         {
@@ -138,6 +132,37 @@ bool plrPostToMain(std::function<void()> fn) {
       },
       Qt::QueuedConnection);
   return true;
+}
+
+}  // namespace
+
+bool plrPostToMain(std::function<void()> fn) {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app || !fn) return false;
+  const std::pair<int64_t, uint64_t> limit = xlogLimitCurrent();
+  const int64_t source = limit.first;
+  const uint64_t lane = limit.second;
+  if (const uint64_t scope = xlogLimitScopeId(); scope != t_postScope) {
+    t_postScope = scope;
+    t_postsInScope = 0;
+  }
+  const uint32_t nth = t_postsInScope++;
+  // Work the main thread posts to itself (a posted call's follow-up) is never replaced: what reaches
+  // the main thread from outside was coalesced on its way in.
+  const bool coalesced =
+      t_coalesce && source != kXlogLimitNone && lane != 0 && QThread::currentThread() != app->thread();
+  // All peers share their kinds: a request's work replaces that of the same request from any peer.
+  PlrMainKey key{xlogLimitIsPeer(source) ? kXlogLimitSourceAllPeers : source, lane,
+                 std::type_index(fn.target_type()), nth, {}};
+  return plrPostToMainAs(std::move(key), coalesced, source, std::move(fn));
+}
+
+bool plrPostToMainKeyed(std::string key, std::function<void()> fn) {
+  if (!fn) return false;
+  const int64_t source = xlogLimitCurrent().first;
+  // Keyed per source: a peer's work never stands in for another's, nor for the player's own.
+  PlrMainKey mainKey{source, 0, std::type_index(typeid(void)), 0, std::move(key)};
+  return plrPostToMainAs(std::move(mainKey), true, source, std::move(fn));
 }
 
 PlrMainQueueCounts plrMainQueueCounts() {

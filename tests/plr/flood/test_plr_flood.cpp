@@ -34,10 +34,13 @@
 #include "csm/csm.h"
 #include "gcall/gcall.h"
 #include "hcall/hcall.h"
+#include "mns/mns_context.h"
+#include "mns/mns_sync.h"
 #include "plr/client/plr_client.h"
 #include "plr/core/plr_core.h"
 #include "plr/guest/plr_handlers.h"
 #include "plr/plr.h"
+#include "plr/windows/plr_callbacks.h"
 #include "plr_test_data.h"
 #include "test_support.h"
 #include "ui_test_app.h"
@@ -145,7 +148,11 @@ struct Flood : ::testing::TestWithParam<FloodKind> {
     if (ready) return;
     ready = true;
     lkvtest::uiTestApp();
-    plrtest::makeDataDir("lkv.instance.Pie64.display_name=\"Pie64\"\nlkv.locale=\"en-US\"\n", &dataDir);
+    // Two more instances whose state notices the macro module takes.
+    plrtest::makeDataDir("lkv.instance.Pie64.display_name=\"Pie64\"\nlkv.locale=\"en-US\"\n"
+                         "lkv.instance.Nougat32.display_name=\"Nougat32\"\n"
+                         "lkv.instance.Oreo64.display_name=\"Oreo64\"\n",
+                         &dataDir);
     // Desktop shortcuts name the player's program in the install folder.
     xregSetString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Larkvale_" LKV_EDITION, "InstallDir", lkvtest::installDir());
     ASSERT_EQ(confSetCurrentInstance("Pie64"), 0);
@@ -168,6 +175,10 @@ struct Flood : ::testing::TestWithParam<FloodKind> {
     // No guest takes calls: every call to it gives up at once.
     gcallOnMachineStopped();
     plrHcallRegisterHandlers();
+    // The macro module posts to the main thread through the player's queue, and follows the other
+    // instances' states, as in the player.
+    plrInstallMacroHooks();
+    mnsSyncInit();
     plrSetChooserForTest([](const PlrChooserRequest&) {
       ++choosers;
       return QStringList{};
@@ -346,6 +357,41 @@ TEST_P(Flood, StaysWithinItsBudgets) {
   if (kind.guest) return;
   freeBytes = 0;
   flood(kind, kManySources);
+}
+
+// The macro module's notices from many peers at once: a read of the activity log waits once per peer,
+// an instance's state once per peer and instance, every peer's apart from the others', and all of it
+// within the queue's bound; the newest state of each instance is the one taken.
+TEST_F(Flood, MacroNoticesWaitOncePerPeerAndNoPeersReplaceAnothers) {
+  if (!plrMainQueueCounts().all) settle();
+  const std::vector<uint8_t> logsChanged = wellFormed({false, PLR_RPC_MNS_ON_MACRO_LOGS_CHANGED, "", 0}, 0);
+  const auto notice = [](const char* instance, int state) {
+    RpcValue v[4];
+    v[0].s = instance;
+    v[1].i = state;
+    v[2].s = "Stopped";
+    std::vector<uint8_t> bytes(4096);
+    bytes.resize(vmsgEncodeIpcPacket(bytes.data(), uint32_t(bytes.size()), CSM_ON_INSTANCE_STATE_CHANGED, 0,
+                                     kCsmNoticeSignature, v));
+    return bytes;
+  };
+  const FloodKind request{false, 0, "", 0};
+  std::thread([&] {
+    for (int round = 0; round < 100; ++round) {
+      for (int peer = 0; peer < kManySources; ++peer) {
+        XlogLimitScope scope(xlogLimitPeerSource(41000 + peer));
+        send(request, logsChanged);
+        // The last round leaves Nougat32 ready and Oreo64 gone.
+        send(request, notice("Nougat32", round % 2 ? CSM_STATE_READY : CSM_STATE_NOT_RUNNING));
+        send(request, notice("Oreo64", round % 2 ? CSM_STATE_NOT_RUNNING : CSM_STATE_READY));
+      }
+    }
+  }).join();
+  EXPECT_EQ(plrMainQueueCounts().peers, 3u * kManySources) << "one of each per peer, none in place of another's";
+  EXPECT_LE(plrMainQueueCounts().all, kPlrMainQueueAllPeers);
+  settle();
+  std::lock_guard<std::mutex> lock(mnsCtx().mutex);
+  EXPECT_EQ(mnsCtx().runningInstances, (std::set<std::string>{"Nougat32"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(SocketRequests, Flood, ::testing::ValuesIn(socketKinds()), kindName);
