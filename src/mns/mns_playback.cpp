@@ -21,6 +21,8 @@
 #include <functional>
 #include <mutex>
 #include <set>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -73,10 +75,15 @@ void mnsCallQml(const char* function, std::initializer_list<QVariant> args) {
     mnsCallQmlOnMain(function, std::vector<QVariant>(args));
     return;
   }
-  // From a playback thread, through the player's queue: each function shows a state of the window,
-  // so while a call of it waits, a newer one stands in for it.
-  mnsPostToMainKeyed(std::string("qml:") + function,
-                     [function, a = std::vector<QVariant>(args)] { mnsCallQmlOnMain(function, a); });
+  // From a playback thread, through the player's queue. A function that sets the top bar's macro
+  // state shows a state: while a call of it waits, a newer one stands in for it. Every other call is
+  // an action or a message (a toggle, a toast) and runs once for each time it was made.
+  std::vector<QVariant> a(args);
+  auto call = [function, a = std::move(a)] { mnsCallQmlOnMain(function, a); };
+  if (std::string_view(function).rfind("fTopbarMacroControl", 0) == 0)
+    mnsPostToMainKeyed(std::string("qml:") + function, std::move(call));
+  else
+    mnsPostToMain(std::move(call));
 }
 
 namespace {
