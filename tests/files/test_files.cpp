@@ -646,30 +646,25 @@ std::vector<Driver> drivers() {
                  AppcAppInfo info;
                  return appcGetInstance()->getApp(appCachePackage(change), info) == 0;
                }});
+  // The app image preferences, written by the cloud's answer: the player's own list and the guest's.
+  const auto startConfWithCloud = [] {
+    startConf();
+    confSetString("lkv.larkvale_cloud_url", "https://cloud.larkvale.invalid");
+  };
+  const auto saveImagePrefs = [](int change, const std::function<void()>& read) {
+    loadImagePrefs(change, read);
+    return kUntold;
+  };
   d.push_back({"`Engine/AppImagePreference.json`", kFullDisk | kKill | kOneWhole,
                [] { return dataDir() + "/Engine/AppImagePreference.json"; },
-               [] {
-                 startConf();
-                 confSetString("lkv.larkvale_cloud_url", "https://cloud.larkvale.invalid");
-               },
-               [](int change, const std::function<void()>& read) {
-                 loadImagePrefs(change, read);
-                 return kUntold;
-               },
+               startConfWithCloud, saveImagePrefs,
                [](int change) {
                  loadImagePrefs(-1, [] {});
                  return plrFindAppImagePreference(imagePrefPackage(change)) != nullptr;
                }});
   d.push_back({"`Engine/UserData/SharedFolder/.package_image_pref.json`", kFullDisk | kKill | kOneWhole,
                [] { return sharedFolder() + "/.package_image_pref.json"; },
-               [] {
-                 startConf();
-                 confSetString("lkv.larkvale_cloud_url", "https://cloud.larkvale.invalid");
-               },
-               [](int change, const std::function<void()>& read) {
-                 loadImagePrefs(change, read);
-                 return kUntold;
-               },
+               startConfWithCloud, saveImagePrefs,
                [](int change) {
                  // The guest reads it: a JSON list of the packages.
                  const std::string text = lkvtest::readFile(sharedFolder() + "/.package_image_pref.json");

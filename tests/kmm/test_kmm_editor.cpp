@@ -1945,7 +1945,9 @@ TEST_F(KmmEditorTest, EverySchemeSaveOnAFailingWriterIsToldAndKept) {
       EXPECT_EQ(savedX(p), 10);
       call(row.function.c_str(), close ? std::initializer_list<QVariant>{true} : std::initializer_list<QVariant>{});
       EXPECT_EQ(savedX(p), 60);
-      if (!close) EXPECT_EQ(toastText(), "Changes saved");
+      if (!close) {
+        EXPECT_EQ(toastText(), "Changes saved");
+      }
     } else if (action == "kmm/KmmEditorWindow.qml fReset") {
       ASSERT_NO_FATAL_FAILURE(open());
       editTap(60);
@@ -1980,7 +1982,9 @@ TEST_F(KmmEditorTest, EverySchemeSaveOnAFailingWriterIsToldAndKept) {
       {
         FailingSchemeWriter failing(lockHeld, p);
         EXPECT_FALSE(backend.setActiveScheme(QStringLiteral("B")));
-        if (row.function == "fCommit") EXPECT_FALSE(backend.kmmPopupCommit());
+        if (row.function == "fCommit") {
+          EXPECT_FALSE(backend.kmmPopupCommit());
+        }
       }
       EXPECT_EQ(savedX(p), 10);
       EXPECT_EQ(installedTapX(), 20) << "the choice is in use";

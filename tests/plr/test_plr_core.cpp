@@ -182,71 +182,65 @@ TEST(PlrPortSearch, SkipsBusyPortsAndNeverReturnsABusyStart) {
   EXPECT_EQ(plrGetAvailablePort(start, start + 10, false), 0);
 }
 
+// A started player's machine on a virtual clock, for the stop's watchdog: installed as the player's
+// machine that has not ended, and taken out again at the end.
+struct WatchdogMachine {
+  // Outlives the test: the watchdog's thread may still read it as it ends.
+  static XtimeManualClock& sharedClock() {
+    static XtimeManualClock clock(xtimeSecToUs(1700000000), 0);
+    return clock;
+  }
+  XtimeManualClock& clock = sharedClock();
+  Script script;
+  ScriptedMachine* machine = new ScriptedMachine;
+  WatchdogMachine() {
+    lkvtest::coreApp();
+    xtimeSetClock(&clock);
+    g_script = &script;
+    {
+      std::lock_guard<std::recursive_mutex> lock(plrCtx()->stateMutex);
+      plrCtx()->machine = machine;
+    }
+    plrNoteMachineEnded(false);
+    plrSetState(PLR_STATE_READY);
+  }
+  ~WatchdogMachine() {
+    {
+      std::lock_guard<std::mutex> lock(plrMachineMutex());
+      plrCtx()->machine = nullptr;
+    }
+    delete machine;
+    xtimeSetClock(nullptr);
+  }
+};
+
 // The stop from another thread: one Stopping, the continuation on the main thread, the machine of
 // a started player powered off by the watchdog 2 s after the request when the guest ignores the reset,
 // even while the main thread has not yet had its turn.
 TEST(PlrStop, WatchdogForcesThePowerOffTwoSecondsAfterTheRequest) {
-  lkvtest::coreApp();
-  static XtimeManualClock clock(xtimeSecToUs(1700000000), 0);
-  xtimeSetClock(&clock);
-  Script script;
-  g_script = &script;
-  auto* machine = new ScriptedMachine;
-  {
-    std::lock_guard<std::recursive_mutex> lock(plrCtx()->stateMutex);
-    plrCtx()->machine = machine;
-  }
-  plrNoteMachineEnded(false);
-  plrSetState(PLR_STATE_READY);
+  WatchdogMachine m;
   std::thread([] { plrStopPlayer(false, "from a worker", false); }).join();
   plrStopPlayer(false, "second", false);  // ignored
   EXPECT_EQ(plrGetState(), PLR_STATE_STOPPING);
   // No events processed here: the main thread's part of the stop has not run.
-  const auto spinUntil = [](const std::function<bool()>& done) {
-    for (int i = 0; i < 2000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return done();
-  };
-  ASSERT_TRUE(spinUntil([] { return clock.waiterCount() == 1; }));
-  clock.advanceUs(xtimeMsToUs(1900));
+  ASSERT_TRUE(waitFor([&] { return m.clock.waiterCount() == 1; }));
+  m.clock.advanceUs(xtimeMsToUs(1900));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(script.stops, 0);
-  clock.advanceUs(xtimeMsToUs(100));
-  EXPECT_TRUE(spinUntil([&] { return script.stops == 1; }));
-  {
-    std::lock_guard<std::mutex> lock(plrMachineMutex());
-    plrCtx()->machine = nullptr;
-  }
-  delete machine;
-  xtimeSetClock(nullptr);
+  EXPECT_EQ(m.script.stops, 0);
+  m.clock.advanceUs(xtimeMsToUs(100));
+  EXPECT_TRUE(waitFor([&] { return m.script.stops == 1; }));
 }
 
 // A machine that has ended in time is left alone by the watchdog.
 TEST(PlrStop, WatchdogLeavesAMachineThatPoweredOffInTime) {
-  lkvtest::coreApp();
-  static XtimeManualClock clock(xtimeSecToUs(1700000000), 0);
-  xtimeSetClock(&clock);
-  Script script;
-  g_script = &script;
-  auto* machine = new ScriptedMachine;
-  {
-    std::lock_guard<std::recursive_mutex> lock(plrCtx()->stateMutex);
-    plrCtx()->machine = machine;
-  }
-  plrNoteMachineEnded(false);
-  plrSetState(PLR_STATE_READY);
+  WatchdogMachine m;
   plrStopPlayer(false, "ended in time", false);
-  ASSERT_TRUE(waitFor([] { return clock.waiterCount() == 1; }));
+  ASSERT_TRUE(waitFor([&] { return m.clock.waiterCount() == 1; }));
   plrNoteMachineEnded(true);
-  clock.advanceUs(xtimeSecToUs(3));
-  ASSERT_TRUE(waitFor([] { return clock.waiterCount() == 0; }));
+  m.clock.advanceUs(xtimeSecToUs(3));
+  ASSERT_TRUE(waitFor([&] { return m.clock.waiterCount() == 0; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(script.stops, 0);
-  {
-    std::lock_guard<std::mutex> lock(plrMachineMutex());
-    plrCtx()->machine = nullptr;
-  }
-  delete machine;
-  xtimeSetClock(nullptr);
+  EXPECT_EQ(m.script.stops, 0);
 }
 
 TEST(PlrStop, StartingKernelPowersOffAtOnceAndRestartIsMarked) {

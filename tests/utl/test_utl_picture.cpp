@@ -53,7 +53,9 @@ TEST(UtlPicture, CanvasIsReadFromEveryFormatsHeader) {
     SCOPED_TRACE(c.what);
     int64_t w = -1, h = -1;
     EXPECT_EQ(utlPictureCanvas(c.in.data(), c.in.size(), &w, &h), c.read);
-    if (c.read) EXPECT_EQ(std::make_pair(w, h), std::make_pair(c.w, c.h));
+    if (c.read) {
+      EXPECT_EQ(std::make_pair(w, h), std::make_pair(c.w, c.h));
+    }
   }
   std::string why;
   EXPECT_FALSE(utlPictureCanvasFits(tallScreenGif().data(), tallScreenGif().size(), 4096, &why));
