@@ -105,7 +105,8 @@ TestCase {
             out = out.concat(texts(item.children[i]))
         return out
     }
-    function snap(w, name) { verify(mnsTest.saveScreenshot(w, name) !== "", name) }
+    // A window just shown has nothing to grab until its first frame is drawn: the grab waits for it.
+    function snap(w, name) { tryVerify(function() { return mnsTest.saveScreenshot(w, name) !== "" }, 5000, name) }
 
     function init() {
         mnsBackend.calls = []
