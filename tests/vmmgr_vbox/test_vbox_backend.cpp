@@ -73,6 +73,41 @@ TEST_F(VboxTest, FailedRestoreIsLkvrNotFound) {
   EXPECT_FALSE(fs::exists(machineFile("Pie64")));
 }
 
+// The restored copy goes through the one writer: flushed before its rename, and a full disk at the
+// flush leaves no half copy under the machine file's name and says so.
+TEST_F(VboxTest, ARestoreIsFlushedBeforeItsRenameAndAFullDiskLeavesNoHalfFile) {
+  static std::string target;
+  static std::vector<int> steps;
+  static int failAt;
+  target = machineFile("Pie64");
+  steps.clear();
+  failAt = 0;
+  xfileSetSaveHook([](const std::string& path, int step) {
+    if (fs::path(path) != fs::path(target)) return 0;
+    steps.push_back(step);
+    return step == failAt ? int(XERR_NOSPC) : 0;
+  });
+  const std::string prev = lkvtest::readFile(machineFile("Pie64"));
+  lkvtest::writeFile(machineFile("Pie64") + "-prev", prev);
+
+  lkvtest::writeFile(machineFile("Pie64"), "");
+  failAt = XFILE_SAVE_FLUSH;
+  EXPECT_THROW(open("Pie64"), VmmgrLowDiskSpace);
+  EXPECT_EQ(lkvtest::readFile(machineFile("Pie64")), "");
+  EXPECT_TRUE(logHas("W: Error copying prev file"));
+
+  steps.clear();
+  failAt = 0;
+  ASSERT_TRUE(open("Pie64"));
+  xfileSetSaveHook(nullptr);
+  EXPECT_EQ(lkvtest::readFile(machineFile("Pie64")), prev);
+  const std::vector<int> whole = {XFILE_SAVE_OPEN, XFILE_SAVE_WRITE, XFILE_SAVE_FLUSH, XFILE_SAVE_RENAME};
+  std::vector<int> seen;
+  for (int s : steps)
+    if (seen.empty() || seen.back() != s) seen.push_back(s);
+  EXPECT_EQ(seen, whole);
+}
+
 TEST_F(VboxTest, ALockedMachineCannotBeOpenedASecondTime) {
   auto first = open("Pie64");
   EXPECT_THROW(hypervisor->openMachine("Pie64"), VmmgrMachineOpenFailed);

@@ -10,6 +10,7 @@
 
 #include "conf/conf.h"
 #include "utl/utl.h"
+#include "xpl/xfile_regular.h"
 #include "xpl/xpl.h"
 
 static constexpr int kLogTag = XLOG_TAG_VMMGR;
@@ -35,9 +36,9 @@ bool containsAny(const std::string& text, std::initializer_list<const char*> wha
 // standard library's file-system error.
 bool fileHasContent(const fs::path& p) { return fs::exists(p) && fs::file_size(p) != 0; }
 
-// Puts a copy of the engine's previous machine file in place of a missing or empty one. The copy is
-// made beside the target and renamed over it, so a copy cut short (a full disk) never leaves a
-// truncated machine file behind.
+// Puts a copy of the engine's previous machine file in place of a missing or empty one, through the
+// one writer: the copy is flushed to disk before it is renamed over the target, so neither a copy cut
+// short (a full disk) nor a crash right after the restore leaves a truncated machine file behind.
 void restoreMachineFile(const std::string& vm) {
   const fs::path p = vmmgrVboxMachineFilePath(vm);
   const fs::path prev = p.string() + "-prev";
@@ -45,15 +46,14 @@ void restoreMachineFile(const std::string& vm) {
   if (!fs::exists(prev)) return;
   XLOGF_W("Couldn't find file {}", p.string());
   vmmgrGlueTerm();
-  const fs::path temporary = p.string() + ".restoring";
-  std::error_code ec;
-  fs::copy_file(prev, temporary, fs::copy_options::overwrite_existing, ec);
-  if (!ec) fs::rename(temporary, p, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
-    XLOGF_W("Error copying prev file {} to {} ec {}", prev.string(), p.string(), ec.value());
-    if (ec == std::errc::no_space_on_device) XPL_THROW(VmmgrLowDiskSpace());
+  // A machine file is a few kilobytes of XML; the bound only keeps a stray file from filling memory.
+  constexpr uint64_t kMachineFileMax = 64ull << 20;
+  std::string content;
+  int err = xfileReadRegular(prev.string(), kMachineFileMax, &content);
+  if (err == 0) err = xfileSaveWhole(p.string(), content.data(), content.size(), UINT64_MAX);
+  if (err != 0) {
+    XLOGF_W("Error copying prev file {} to {} ec {}", prev.string(), p.string(), err);
+    if (err == XERR_NOSPC) XPL_THROW(VmmgrLowDiskSpace());
     XPL_THROW(VmmgrLkvrNotFound());
   }
   VmmgrHypervisorVbox::init();
