@@ -152,12 +152,23 @@ void plrGetAppImagePreferenceFromCloud() {
   cldGetAppsImagePreferenceAsync([](int error, const std::string& body) {
     if (error != 0) return;
     // A malformed answer leaves the list, the guest's file and the stored answer as they were.
+    json::value groups;
     try {
-      const json::value groups = json::parse(body);
+      groups = json::parse(body);
       plrParseAppImagePreferenceData(groups);
-      if (const fs::path stored = prefs().filePath; !stored.empty()) xjsonWriteToFile(groups, stored.string());
     } catch (const std::exception& e) {
       XLOGF_W("plrGetAppImagePreferenceFromCloud: image preference answer not used: {}", e.what());
+      return;
+    }
+    // The answer is in use; a copy that cannot be stored only means the next start asks the cloud
+    // again with the older copy in the meantime, and the writer has said why.
+    const fs::path stored = prefs().filePath;
+    if (stored.empty()) return;
+    try {
+      xjsonWriteToFile(groups, stored.string());
+    } catch (const std::exception& e) {
+      XLOGF_E("plrGetAppImagePreferenceFromCloud: image preference answer used but not stored in {}: {}",
+              stored.string(), e.what());
     }
   });
 }

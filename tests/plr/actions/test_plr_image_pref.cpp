@@ -181,6 +181,21 @@ TEST_F(ImagePreferenceTest, CloudAnswersReplaceTheListAndTheStoredFile) {
   EXPECT_TRUE(log.contains(XLOG_W, "plrLoadAppImagePreference: stored image preferences"));
   EXPECT_EQ(urls.size(), 1u);
   EXPECT_EQ(listed(), std::vector<std::string>{"com.b.game"});
+
+  // An answer that reads but cannot be stored (a full disk) is still used, and the log says which it
+  // was: used, not stored.
+  const std::string storedBefore = stored();
+  xfileSetSaveHook([](const std::string& path, int step) {
+    return path.find("AppImagePreference.json") != std::string::npos && step == XFILE_SAVE_FLUSH ? int(XERR_NOSPC) : 0;
+  });
+  plrGetAppImagePreferenceFromCloud();
+  log.clear();
+  EXPECT_EQ(answer(0, first), std::vector<std::string>{kTold});
+  xfileSetSaveHook(nullptr);
+  EXPECT_EQ(listed(), std::vector<std::string>{"com.a.game"});
+  EXPECT_EQ(stored(), storedBefore);
+  EXPECT_EQ(log.count(XLOG_W, "image preference answer not used"), 0);
+  EXPECT_EQ(log.count(XLOG_E, "image preference answer used but not stored in "), 1);
 }
 
 }  // namespace
