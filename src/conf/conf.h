@@ -3,6 +3,8 @@
 // API through which modules read and change it.
 #pragma once
 
+#include <chrono>
+
 #include <cstdint>
 #include <functional>
 #include <set>
@@ -60,6 +62,9 @@ int confInit(const std::string& path, bool allowDeprecated, bool untyped);
 int confLoad();  // only with the machine-wide configuration lock held
 int confReload();
 int confCommit();
+// The longest a commit waits for the machine-wide configuration lock: past it the commit fails with
+// XERR_TIMEDOUT and its changes stay pending. Other holders keep the lock for one write.
+inline constexpr std::chrono::milliseconds kConfCommitLockWait{10000};
 int confCommitToFile(const std::string& path);
 int confDiscard();
 // Write, or drop, the pending changes (values and deletions) of the given full keys only, under the

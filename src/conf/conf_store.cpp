@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdint>
 #include <string_view>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -27,6 +28,7 @@ bool g_fileLockReady = false;
 // Holds the machine-wide configuration lock for one scope.
 struct ConfFileLockGuard {
   explicit ConfFileLockGuard(XmutexNamed& m) : mutex(m) { mutex.lock(); }
+  ConfFileLockGuard(XmutexNamed& m, std::adopt_lock_t) : mutex(m) {}
   ~ConfFileLockGuard() { mutex.unlock(); }
   XmutexNamed& mutex;
 };
@@ -364,7 +366,13 @@ int confForEachMergedEntry(const ConfContext& ctx, const ConfKeySet* only, Fn&& 
 // keeps its newer pending value.
 int confWriteMerged(const std::string& path, const ConfKeySet* only) {
   ConfContext& ctx = confCtx();
-  ConfFileLockGuard fileLock(ctx.fileLock);
+  // A commit is often the user's Save on the GUI thread: a holder that never lets go (a stopped
+  // process) fails the save, which stays pending and is reported, instead of freezing the window.
+  if (!ctx.fileLock.try_lock_for(kConfCommitLockWait)) {
+    XLOG_E("%s: the configuration is locked by another process; nothing written", "confCommitToFile");
+    return XERR_TIMEDOUT;
+  }
+  ConfFileLockGuard fileLock(ctx.fileLock, std::adopt_lock);
   const std::string target = confWrittenPath(path);
   const std::string tempPath = target + "-temp";
 

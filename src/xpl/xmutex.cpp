@@ -234,6 +234,20 @@ bool XmutexNamed::try_lock() {
   return true;
 }
 
+bool XmutexNamed::try_lock_for(std::chrono::milliseconds wait) {
+  // The lock is a file lock, which has no timed wait: a short poll, growing to 20 ms, is enough for
+  // holders that keep it for one write.
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  std::chrono::milliseconds pause(1);
+  for (;;) {
+    if (try_lock()) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return false;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, std::chrono::milliseconds(20));
+  }
+}
+
 void XmutexNamed::unlock() {
   const auto me = std::this_thread::get_id();
   std::unique_lock<std::mutex> lk(xmutexShared().mutex);

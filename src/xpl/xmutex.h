@@ -1,6 +1,7 @@
 // Machine-wide named mutexes. Included through xpl/xpl.h.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -24,6 +25,9 @@ class XmutexNamed {
   void lock();
   // True when acquired (also when abandoned, or again by the owning thread).
   bool try_lock();
+  // try_lock, tried again until `wait` has passed: for a caller that must not wait for good on a
+  // holder that is stuck (stopped, or waiting on something of the caller's).
+  bool try_lock_for(std::chrono::milliseconds wait);
   // Releases one ownership; an unlock by a thread that does not own the mutex is a fatal stop.
   void unlock();
 

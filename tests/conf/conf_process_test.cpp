@@ -6,11 +6,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <random>
 #include <thread>
 
 #include "conf_changes.h"
 #include "conf_test_util.h"
+#include "utl/utl.h"
 
 using conftest::ConfTest;
 
@@ -139,4 +141,33 @@ TEST_F(ConfTest, TwoProcessesCommittingDisjointKeysAtOnceLoseNothing) {
   // Each writer held an edit of its own that it never committed.
   EXPECT_EQ(file().find("uncommitted"), std::string::npos);
   EXPECT_EQ(confGetString("lkv.locale"), confCtx().propDirectory.at("locale").defaultValue);
+}
+
+// A holder of the machine-wide lock that never lets go (a stopped process) fails a commit after a
+// bounded wait, instead of freezing the user's Save: the change stays pending and is written once the
+// lock is free.
+TEST_F(ConfTest, ACommitWaitsABoundedTimeForALockThatIsNeverReleased) {
+  conftest::captureLogs();
+  ASSERT_EQ(load("lkv.locale=\"before\"\n"), 0);
+  std::promise<void> held, release;
+  std::thread holder([&] {
+    XmutexNamed lock;
+    ASSERT_EQ(lock.init(utlGetGlobalObjectName("conf")), 0);
+    lock.lock();
+    held.set_value();
+    release.get_future().wait();
+    lock.unlock();
+  });
+  held.get_future().wait();
+  confSetString("lkv.locale", "after");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(confCommit(), XERR_TIMEDOUT);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, kConfCommitLockWait);
+  EXPECT_TRUE(conftest::logged("the configuration is locked by another process; nothing written"));
+  EXPECT_TRUE(confIsModified());
+  EXPECT_EQ(file(), "lkv.locale=\"before\"\n");
+  release.set_value();
+  holder.join();
+  ASSERT_EQ(confCommit(), 0);
+  EXPECT_NE(file().find("lkv.locale=\"after\""), std::string::npos);
 }
