@@ -440,6 +440,12 @@ TEST(PlayerEditor, EveryTypeShowsOnBothTabsAndADpadChangedInItsPanelPlays) {
   EXPECT_EQ(dpad->at("KeyUp"), "I");
   EXPECT_EQ(dpad->at("KeyDown"), "S");
   EXPECT_EQ(dpad->at("XRadius").to_number<double>(), 15.0);
+  // Its ring grown past the picture's left edge, the D-pad moved right until the whole ring with its
+  // key fields shows on the picture; it stays at its height.
+  const double dpadX = dpad->at("X").to_number<double>();
+  EXPECT_GE(dpadX, 15.0);
+  EXPECT_LT(dpadX, 25.0);
+  EXPECT_EQ(dpad->at("Y").to_number<double>(), 48.0);
 
   // I held in the game: the finger goes from the centre up 15 % of the width, made round by the
   // guest screen's 1280 x 720.
@@ -456,13 +462,13 @@ TEST(PlayerEditor, EveryTypeShowsOnBothTabsAndADpadChangedInItsPanelPlays) {
       [&] {
         got = inputs(p.guestLog);
         got.erase(got.begin(), got.begin() + long(std::min(seen, got.size())));
-        return std::any_of(got.begin(), got.end(), [&](const Input& in) { return touchAt(in, 14, targetY); });
+        return std::any_of(got.begin(), got.end(), [&](const Input& in) { return touchAt(in, dpadX, targetY); });
       },
       kWaitMs);
   ASSERT_NO_FATAL_FAILURE(p.xdotool({"keyup", "i"}));
   EXPECT_TRUE(reached) << describe(got);
   ASSERT_FALSE(got.empty());
-  EXPECT_TRUE(touchAt(got.front(), 14, 48)) << "the finger starts on the centre: " << describe(got);
+  EXPECT_TRUE(touchAt(got.front(), dpadX, 48)) << "the finger starts on the centre: " << describe(got);
   requestStop("Pie64");
   EXPECT_EQ(exitCodeOf(p.player.wait(kWaitMs)), 0);
 }
