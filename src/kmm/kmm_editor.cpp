@@ -321,7 +321,12 @@ void kmmEditorCreateComponents(QQuickWindow* playerWindow) {
 
 double kmmEditorContentRatio(const QRect& player) {
   // The game picture's own aspect: the window's may be off it for a while (a resize by the window
-  // manager, a drag of an edge), and sizing by it would stretch the picture for good.
+  // manager, a drag of an edge), and sizing by it would stretch the picture for good. The player's
+  // answer is turned already when the display turns, before the window and the input mapping follow.
+  if (const std::function<double()>& hook = kmmHooks().contentAspectRatio) {
+    const double ratio = hook();
+    if (ratio > 0) return ratio;
+  }
   ImapContext& c = *imapCtx();
   std::lock_guard<std::recursive_mutex> lock(c.imapLock);
   if (c.fbWidth > 0 && c.fbHeight > 0) return imapAspectRatio();

@@ -292,6 +292,13 @@ TEST_F(KmmEditorTest, ARelayoutKeepsTheGamePicturesAspectNotTheWindows) {
   ASSERT_EQ(hookCalls().size(), 1u);
   EXPECT_EQ(hookCalls().front(), "geometry " + rectText(g.player.x(), g.player.y(), g.player.width(), g.player.height()));
   EXPECT_NEAR(double(g.player.width() - 34) / (g.player.height() - 34), 1280.0 / 720, 0.01);
+  // The player's own answer goes first: turned portrait, it knows before the input mapping does.
+  KmmPlayerHooks turned = recordingHooks();
+  turned.contentAspectRatio = [] { return 720.0 / 1280; };
+  kmmSetPlayerHooks(turned);
+  EXPECT_DOUBLE_EQ(kmmEditorContentRatio(QRect(0, 0, 900, 560)), 720.0 / 1280);
+  kmmSetPlayerHooks(recordingHooks());
+  EXPECT_DOUBLE_EQ(kmmEditorContentRatio(QRect(0, 0, 900, 560)), 1280.0 / 720);
   hookCalls().clear();
   kmmEditorClose();
   setFrameBuffer(0, 0);
