@@ -21,6 +21,8 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "ipc/ipc.h"
@@ -454,6 +456,36 @@ std::string ipcFormatCall(const char* function, const char* signature, const Rpc
   return text;
 }
 
+namespace {
+
+// Servers found not running, by name: a peer that is not running is normal (an instance that is off),
+// so it is told once when it is found so, and again only after a send to it went through. Bounded: the
+// names come from the instance list, and past the bound the record starts over.
+struct IpcAbsentPeers {
+  std::mutex mutex;
+  std::set<std::string> names;
+};
+IpcAbsentPeers& ipcAbsentPeers() {
+  static IpcAbsentPeers* peers = new IpcAbsentPeers;
+  return *peers;
+}
+constexpr size_t kIpcMaxAbsentPeers = 256;
+
+// Whether `server` is newly found not running (true once per change of state).
+bool ipcMarkPeerAbsent(const std::string& server) {
+  IpcAbsentPeers& peers = ipcAbsentPeers();
+  std::lock_guard<std::mutex> lock(peers.mutex);
+  if (peers.names.size() >= kIpcMaxAbsentPeers) peers.names.clear();
+  return peers.names.insert(server).second;
+}
+void ipcMarkPeerPresent(const std::string& server) {
+  IpcAbsentPeers& peers = ipcAbsentPeers();
+  std::lock_guard<std::mutex> lock(peers.mutex);
+  peers.names.erase(server);
+}
+
+}  // namespace
+
 int ipcSendRpc(IpcClient* client, int logTag, const char* function, uint32_t opcode, const char* signature,
                 const RpcValue* values, uint32_t hiddenMask) {
   const bool logD = xlogHooks().isEnabled(logTag, XLOG_D);
@@ -473,6 +505,7 @@ int ipcSendRpc(IpcClient* client, int logTag, const char* function, uint32_t opc
         vmsgEncodeIpcPacket(packet.get(), static_cast<uint32_t>(size), opcode, 0, signature, values);
     if (length != 0 && ipcSendToServer(client, packet.get(), length, true) == 0) {
       rc = 0;
+      ipcMarkPeerPresent(client->serverName);
     } else {
       // No socket at all: the peer is not running (a player started without its launcher, an instance
       // that is off), which is no fault of this process. A peer that left its socket behind, or one
@@ -481,8 +514,13 @@ int ipcSendRpc(IpcClient* client, int logTag, const char* function, uint32_t opc
       const bool noPeer = length != 0 && !std::filesystem::exists(ipcGetSocketPath(client->serverName), ec);
       // One failure per notice a guest or peer caused, however many: a few lines a second per request.
       XlogLimitScope limit(kXlogLimitSourceIpcSends);
-      XLOG_AT(logTag, noPeer ? XLOG_W : XLOG_E, "%s: ipcSendToServer command failed, opcode = %d%s", function,
-              static_cast<int>(opcode), noPeer ? ", no server is listening" : "");
+      if (!noPeer) {
+        XLOG_AT(logTag, XLOG_E, "%s: ipcSendToServer command failed, opcode = %d", function, static_cast<int>(opcode));
+      } else {
+        const int level = ipcMarkPeerAbsent(client->serverName) ? XLOG_I : XLOG_D;
+        XLOG_AT(logTag, level, "%s: ipcSendToServer command failed, opcode = %d, no server is listening", function,
+                static_cast<int>(opcode));
+      }
     }
   }
   if (logD) XLOG_AT(logTag, XLOG_D, "returning from %s", call.c_str());

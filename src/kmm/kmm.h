@@ -34,6 +34,9 @@ struct KmmPlayerHooks {
   // Runs a function on the GUI thread once the main window has drawn its first frame (at once when it
   // has, or when there is none to wait for); called from any thread. Empty: posted to the GUI thread.
   std::function<void(std::function<void()>)> runAfterFirstFrame;
+  // The aspect (width over height) of the game picture as the main window shows it now, turned with the
+  // display; 0 while it is not known. Empty: the editor works it out from the frame buffer.
+  std::function<double()> contentAspectRatio;
 };
 void kmmSetPlayerHooks(KmmPlayerHooks hooks);
 

@@ -319,10 +319,24 @@ void kmmEditorCreateComponents(QQuickWindow* playerWindow) {
 
 // ---- Open, size, close
 
+double kmmEditorContentRatio(const QRect& player) {
+  // The game picture's own aspect: the window's may be off it for a while (a resize by the window
+  // manager, a drag of an edge), and sizing by it would stretch the picture for good. The player's
+  // answer is turned already when the display turns, before the window and the input mapping follow.
+  if (const std::function<double()>& hook = kmmHooks().contentAspectRatio) {
+    const double ratio = hook();
+    if (ratio > 0) return ratio;
+  }
+  ImapContext& c = *imapCtx();
+  std::lock_guard<std::recursive_mutex> lock(c.imapLock);
+  if (c.fbWidth > 0 && c.fbHeight > 0) return imapAspectRatio();
+  return double(player.width() - kFrame) / double(player.height() - kFrame);
+}
+
 KmmEditorGeometry kmmEditorComputeWindowSize(const QRect& available, const QRect& player, const QRect& restore,
-                                            bool keepRestoreHeight) {
+                                            bool keepRestoreHeight, double ratio) {
   const double sx = available.x(), sy = available.y(), sw = available.width(), sh = available.height();
-  const double ratio = double(player.width() - kFrame) / double(player.height() - kFrame);
+  if (!(ratio > 0)) ratio = double(player.width() - kFrame) / double(player.height() - kFrame);
   double w = sw - kPanelRoom;
   double h = uiMapWindowToGuest(w, 1, 33, 33, 1, ratio);
   if (h > sh) {
@@ -357,7 +371,8 @@ void kmmEditorSetWindowSize(bool keepRestoreHeight) {
   const QRect available = screen->availableGeometry();
   XLOGF_I("screen {} x:Y= {}:{} width:height: {}:{}", screen->name().toStdString(), available.x(), available.y(),
           available.width(), available.height());
-  const KmmEditorGeometry g = kmmEditorComputeWindowSize(available, player, e.restoreGeometry, keepRestoreHeight);
+  const KmmEditorGeometry g =
+      kmmEditorComputeWindowSize(available, player, e.restoreGeometry, keepRestoreHeight, kmmEditorContentRatio(player));
   e.restoreGeometry = g.restore;
   kmmCallHook(kmmHooks().setMainWindowGeometry, "setMainWindowGeometry", g.player.x(), g.player.y(), g.player.width(),
               g.player.height());

@@ -75,10 +75,14 @@ struct KmmEditorGeometry {
   QRect player;   // the player window's new geometry
   QRect restore;  // the geometry it gets back when the editor closes
 };
-// The player window as large as the available screen allows with its content's aspect kept and 226
-// pixels free at its right; `keepRestoreHeight` keeps the restore height and centre (relayout).
+// The player window as large as the available screen allows with its content's aspect `ratio` (width
+// over height; 0: the window's own) kept and 226 pixels free at its right; `keepRestoreHeight` keeps
+// the restore height and centre (relayout), its width following `ratio`.
 KmmEditorGeometry kmmEditorComputeWindowSize(const QRect& available, const QRect& player, const QRect& restore,
-                                            bool keepRestoreHeight);
+                                            bool keepRestoreHeight, double ratio = 0);
+// The aspect of the game picture as the guest shows it (its frame buffer, turned with the display);
+// the player window's content aspect while the frame buffer is not known.
+double kmmEditorContentRatio(const QRect& player);
 void kmmEditorStart(bool first);
 void kmmEditorSetWindowSize(bool keepRestoreHeight);
 

@@ -103,6 +103,9 @@ void mnsOnMacroStop();
 // A free name for a new macro or folder from a base: "New folder" itself while free; "Macro (n)" from
 // the next macro id (which moves on by one), translated; else "Base (k)" from 1. Main thread.
 std::string mnsGetUniqueMacroName(const std::string& base);
+// The name mnsGetUniqueMacroName would give now, shown before anything is made (the merge window's
+// proposal): the next macro id stays where it is, so a proposal left unused takes no number.
+std::string mnsProposeMacroName(const std::string& base);
 // A default macro name with the translated word for "Macro" at its start.
 std::string mnsTranslateDefaultMacroName(const std::string& name);
 // Makes the macro the most recently played one (rank 1; at most 50 ranked). Main thread.

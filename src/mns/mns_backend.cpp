@@ -207,7 +207,7 @@ void MnsBackend::setMacroHistoryViewModel(std::shared_ptr<MnsMacroHistoryViewMod
   historyViewModel_ = std::move(model);
 }
 
-QString MnsBackend::getNewMacroName() { return QString::fromStdString(mnsGetUniqueMacroName("Macro")); }
+QString MnsBackend::getNewMacroName() { return QString::fromStdString(mnsProposeMacroName("Macro")); }
 
 bool MnsBackend::onOpenMacroManagerWindow() { return mnsCanOpenMacroManager(); }
 

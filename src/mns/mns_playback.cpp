@@ -398,16 +398,24 @@ std::string mnsUniqueNameAmong(const std::string& base, const QSet<QString>& tak
   }
 }
 
-std::string mnsGetUniqueMacroName(const std::string& base) {
+namespace {
+
+std::string mnsUniqueMacroName(const std::string& base, bool useUp) {
   MnsContext& ctx = mnsCtx();
   QSet<QString> taken;
   if (ctx.macroViewModel)
     for (const auto& row : ctx.macroViewModel->rows()) taken.insert(row->name.toCaseFolded());
   int32_t next = ctx.nextMacroId.load();
   std::string name = mnsUniqueNameAmong(base, taken, next);
-  ctx.nextMacroId = next;
+  if (useUp) ctx.nextMacroId = next;
   return name;
 }
+
+}  // namespace
+
+std::string mnsGetUniqueMacroName(const std::string& base) { return mnsUniqueMacroName(base, true); }
+
+std::string mnsProposeMacroName(const std::string& base) { return mnsUniqueMacroName(base, false); }
 
 // ---- Recently played order
 

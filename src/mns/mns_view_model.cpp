@@ -317,39 +317,45 @@ bool MnsMacroViewModel::populate(const QByteArray* written) {
 
 void MnsMacroViewModel::adopt(MnsMacroViewModel& fresh) {
   const int tab = tabIndex_;
-  if (tab != 0) {
-    // The fresh rows are in tree order: the tab's order is put on them again at the end.
+  // The rows stand in the order the tab shows: the Recent tab's, by when each was last played, and the
+  // tree's otherwise. The fresh rows are in tree order.
+  const bool recent = tab == 1;
+  std::vector<std::shared_ptr<MnsMacroInfo>> target = fresh.rows_;
+  if (recent) {
+    std::stable_sort(target.begin(), target.end(), [](const auto& a, const auto& b) { return a->order < b->order; });
+  } else if (tab != 0) {
     tabIndex_ = 0;
     savedOrder_.clear();
   }
   std::set<int> freshIds;
-  for (const auto& row : fresh.rows_) freshIds.insert(row->id);
+  for (const auto& row : target) freshIds.insert(row->id);
   for (int row = rowCount() - 1; row >= 0; --row) {
     if (freshIds.count(rows_[static_cast<size_t>(row)]->id)) continue;
     beginRemoveRows(QModelIndex(), row, row);
     rows_.erase(rows_.begin() + row);
     endRemoveRows();
   }
-  // The kept rows in the fresh order, new rows between them.
-  size_t kept = 0;
-  for (const auto& row : fresh.rows_)
-    if (kept < rows_.size() && rows_[kept]->id == row->id) ++kept;
-  if (kept != rows_.size()) {
-    beginResetModel();
-    rows_ = fresh.rows_;
-    endResetModel();
-  } else {
-    for (size_t i = 0; i < fresh.rows_.size(); ++i) {
-      if (i < rows_.size() && rows_[i]->id == fresh.rows_[i]->id) {
-        rows_[i] = fresh.rows_[i];
-        continue;
-      }
-      const int at = static_cast<int>(i);
-      beginInsertRows(QModelIndex(), at, at);
-      rows_.insert(rows_.begin() + at, fresh.rows_[i]);
-      endInsertRows();
+  // Row by row into the fresh order: a kept row is updated where it stands or moved up to its place, a
+  // new one inserted. Nothing resets the view, so what is open on a row (a rename, a question) stays
+  // with it.
+  for (size_t i = 0; i < target.size(); ++i) {
+    const int at = static_cast<int>(i);
+    if (i < rows_.size() && rows_[i]->id == target[i]->id) {
+      rows_[i] = target[i];
+      continue;
     }
-    if (!rows_.empty()) emit dataChanged(index(0), index(rowCount() - 1));
+    size_t from = i + 1;
+    while (from < rows_.size() && rows_[from]->id != target[i]->id) ++from;
+    if (from < rows_.size()) {
+      beginMoveRows(QModelIndex(), static_cast<int>(from), static_cast<int>(from), QModelIndex(), at);
+      rows_.erase(rows_.begin() + static_cast<long>(from));
+      rows_.insert(rows_.begin() + at, target[i]);
+      endMoveRows();
+      continue;
+    }
+    beginInsertRows(QModelIndex(), at, at);
+    rows_.insert(rows_.begin() + at, target[i]);
+    endInsertRows();
   }
   folderIndex_ = std::move(fresh.folderIndex_);
   visited_ = std::move(fresh.visited_);
@@ -358,9 +364,25 @@ void MnsMacroViewModel::adopt(MnsMacroViewModel& fresh) {
   fileBytes_ = std::move(fresh.fileBytes_);
   fileOrganization_ = std::move(fresh.fileOrganization_);
   largestId_ = std::max(largestId_, fresh.largestId_);
+  if (recent) {
+    // The tree's order to go back to on the "All macros" tab is the fresh one; the Recent tab shows the
+    // played macros alone.
+    std::swap(rows_, fresh.rows_);
+    saveAllMacrosOrder();
+    std::swap(rows_, fresh.rows_);
+    isAnyRecentMacroPresent_ = false;
+    for (const auto& r : rows_) {
+      r->isVisible = r->order != -1;
+      isAnyRecentMacroPresent_ = isAnyRecentMacroPresent_ || r->isVisible;
+    }
+    emit isAnyRecentMacroPresentChanged();
+    updateRowNumbers();
+    alternateRowShading();
+  }
   fresh.rows_.clear();
+  if (!rows_.empty()) emit dataChanged(index(0), index(rowCount() - 1));
   setIsAnyMacroPresent(std::any_of(rows_.begin(), rows_.end(), [](const auto& r) { return !r->isFolder; }));
-  if (tab != 0) switchTab(tab, true);
+  if (tab != 0 && !recent) switchTab(tab, true);
 }
 
 void MnsMacroViewModel::joinRecords(const std::vector<std::unique_ptr<MnsMacroInfo>>& records,

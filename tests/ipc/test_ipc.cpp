@@ -1028,6 +1028,20 @@ TEST(IpcClient, KeptConnectionsServeTheirReplyAndGiveWayToAnotherServer) {
 // ---------------------------------------------------------------------------------------------------
 // Two processes
 
+// A peer that is not running is normal (an instance that is off): the first send that finds it so says
+// it at I, the next ones at D only, until a send to it goes through again.
+TEST(IpcClient, APeerThatIsNotRunningIsToldOnceNotAtEachSend) {
+  app();
+  Logs::get().capture();
+  auto client = ipcClientCreate(utlGetObjectName("plr_NeverStarted"));
+  for (int i = 0; i < 3; ++i) plrMnsOnAnyMacroChangedRpc(client.get());
+  const std::string line =
+      "plrMnsOnAnyMacroChangedRpc: ipcSendToServer command failed, opcode = 2018, no server is listening";
+  EXPECT_EQ(Logs::get().count(XLOG_I, line), 1);
+  EXPECT_EQ(Logs::get().count(XLOG_W, line), 0);
+  EXPECT_EQ(Logs::get().count(XLOG_E, line), 0);
+}
+
 TEST(IpcTwoProcess, BringToFrontRoundTripAndGoneServer) {
   app();
   Logs::get().capture();

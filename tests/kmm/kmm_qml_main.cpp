@@ -2,7 +2,10 @@
 // editor's QML finds in the player: the theme as "UiTheme", the framework's types, "kmmBackend", the
 // program's resource, and the window event path with the key mapping's key tracking as its key
 // callback. "kmmTest" makes real controls of the scheme types and switches key recording.
+#include <QMetaProperty>
 #include <QQmlContext>
+#include <QVariantMap>
+#include <boost/json.hpp>
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QtQuickTest>
@@ -43,6 +46,48 @@ class KmmQmlTestHelper : public QObject {
   Q_INVOKABLE QString saveScreenshot(QObject* window, const QString& name) {
     auto* quick = qobject_cast<QQuickWindow*>(window);
     return quick ? QString::fromStdString(lkvtest::uiSaveScreenshot(quick->grabWindow(), name)) : QString();
+  }
+  // What a property of a control is in the scheme file: { type: the property's type name ("double",
+  // "int", "bool", "QString", "QStringList"), members: the members of the control's object that a write
+  // of another value to it changes }. Found on a copy of the control, which is dropped.
+  Q_INVOKABLE QVariantMap fieldOf(QObject* control, const QString& prop) {
+    QVariantMap out;
+    auto* c = dynamic_cast<KmmControl*>(control);
+    if (!c) return out;
+    std::unique_ptr<KmmControl> copy = c->clone();
+    const QMetaObject* meta = copy->metaObject();
+    const int index = meta->indexOfProperty(prop.toUtf8().constData());
+    if (index < 0) return out;
+    const QMetaProperty property = meta->property(index);
+    out[QStringLiteral("type")] = QString::fromLatin1(property.typeName());
+    const boost::json::object before = copy->toJson().as_object();
+    const QVariant now = property.read(copy.get());
+    // Values unlike the one held; a text may have to be a key's or a stick's name to be taken.
+    QVariantList others;
+    switch (now.userType()) {
+      case QMetaType::Double: others = {now.toDouble() + 7.25}; break;
+      case QMetaType::Int: others = {now.toInt() + 3}; break;
+      case QMetaType::Bool: others = {!now.toBool()}; break;
+      case QMetaType::QString:
+        others = {now.toString() + QStringLiteral("Z"), QStringLiteral("F7"), QStringLiteral("RightStick")};
+        break;
+      case QMetaType::QStringList: others = {QStringList{QStringLiteral("F7"), QStringLiteral("F8")}}; break;
+      default: return out;
+    }
+    boost::json::object after = before;
+    for (const QVariant& other : others) {
+      if (other == now) continue;
+      property.write(copy.get(), other);
+      after = copy->toJson().as_object();
+      if (after != before) break;
+    }
+    QStringList members;
+    for (const auto& member : after) {
+      const auto* was = before.if_contains(member.key());
+      if (!was || *was != member.value()) members << QString::fromUtf8(member.key().data(), int(member.key().size()));
+    }
+    out[QStringLiteral("members")] = members;
+    return out;
   }
   // Key recording, as the editor switches it for the keyboard tab; the keys held are forgotten.
   Q_INVOKABLE void setEditing(bool editing) {

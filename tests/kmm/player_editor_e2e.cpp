@@ -216,6 +216,45 @@ TEST(PlayerEditor, AToolWindowUnderTheEditorStepsAsideAndComesBackInFront) {
       << "a click on the manager made a Tap";
 }
 
+// The game picture keeps its aspect whatever the player window is made while the editor is open (the
+// window manager's resize of it), and again once the editor has closed.
+TEST(PlayerEditor, AResizeWhileEditingKeepsThePicturesAspect) {
+  lkvtest::uiTestApp();
+  EditorPlayer p;
+  ASSERT_NO_FATAL_FAILURE(p.startWithCompositor());
+  const Rect before = p.settledRenderArea();
+  ASSERT_GT(before.h, 0);
+  const double aspect = double(before.w) / before.h;
+  p.openEditor();
+  const Rect opened = p.settledRenderArea();
+  ASSERT_GT(opened.h, 0);
+  EXPECT_NEAR(double(opened.w) / opened.h, aspect, 0.01 * aspect);
+  const unsigned long main = p.windowNamed("^Pie64 shown$");
+  ASSERT_NE(main, 0u);
+  // As the window manager's resize asks it of the window.
+  XResizeWindow(p.display, main, 900, 560);
+  XFlush(p.display);
+  // The resize shows first; the editor lays the player out again once it has settled.
+  lkvtest::waitUntil([&] { const Rect r = p.renderArea(); return r.w != opened.w || r.h != opened.h; }, 5000);
+  const Rect during = p.settledRenderArea();
+  EXPECT_FALSE(lkvtest::uiSaveScreenshot(p.screen(), "kmm_editor_after_resize").empty());
+  ASSERT_GT(during.h, 0);
+  EXPECT_NEAR(double(during.w) / during.h, aspect, 0.01 * aspect) << during.w << "x" << during.h;
+
+  const unsigned long editorWindow = p.windowNamed("Keymap Editor$");
+  ASSERT_NE(editorWindow, 0u);
+  const QPoint close = closeButton(p.settled([&] { return p.geometryOf(editorWindow); }));
+  ASSERT_NO_FATAL_FAILURE(p.click(close.x(), close.y()));
+  ASSERT_TRUE(p.editorGone());
+  lkvtest::waitUntil([&] { const Rect r = p.renderArea(); return r.w != during.w || r.h != during.h; }, 5000);
+  const Rect after = p.settledRenderArea();
+  EXPECT_FALSE(lkvtest::uiSaveScreenshot(p.screen(), "kmm_editor_closed_after_resize").empty());
+  ASSERT_GT(after.h, 0);
+  EXPECT_NEAR(double(after.w) / after.h, aspect, 0.01 * aspect) << after.w << "x" << after.h;
+  requestStop("Pie64");
+  EXPECT_EQ(exitCodeOf(p.player.wait(kWaitMs)), 0);
+}
+
 TEST(PlayerEditor, EachControlOfASchemeStandsWhereTheSchemePutsIt) {
   lkvtest::uiTestApp();
   EditorPlayer p;
@@ -401,6 +440,12 @@ TEST(PlayerEditor, EveryTypeShowsOnBothTabsAndADpadChangedInItsPanelPlays) {
   EXPECT_EQ(dpad->at("KeyUp"), "I");
   EXPECT_EQ(dpad->at("KeyDown"), "S");
   EXPECT_EQ(dpad->at("XRadius").to_number<double>(), 15.0);
+  // Its ring grown past the picture's left edge, the D-pad moved right until the whole ring with its
+  // key fields shows on the picture; it stays at its height.
+  const double dpadX = dpad->at("X").to_number<double>();
+  EXPECT_GE(dpadX, 15.0);
+  EXPECT_LT(dpadX, 25.0);
+  EXPECT_EQ(dpad->at("Y").to_number<double>(), 48.0);
 
   // I held in the game: the finger goes from the centre up 15 % of the width, made round by the
   // guest screen's 1280 x 720.
@@ -417,13 +462,13 @@ TEST(PlayerEditor, EveryTypeShowsOnBothTabsAndADpadChangedInItsPanelPlays) {
       [&] {
         got = inputs(p.guestLog);
         got.erase(got.begin(), got.begin() + long(std::min(seen, got.size())));
-        return std::any_of(got.begin(), got.end(), [&](const Input& in) { return touchAt(in, 14, targetY); });
+        return std::any_of(got.begin(), got.end(), [&](const Input& in) { return touchAt(in, dpadX, targetY); });
       },
       kWaitMs);
   ASSERT_NO_FATAL_FAILURE(p.xdotool({"keyup", "i"}));
   EXPECT_TRUE(reached) << describe(got);
   ASSERT_FALSE(got.empty());
-  EXPECT_TRUE(touchAt(got.front(), 14, 48)) << "the finger starts on the centre: " << describe(got);
+  EXPECT_TRUE(touchAt(got.front(), dpadX, 48)) << "the finger starts on the centre: " << describe(got);
   requestStop("Pie64");
   EXPECT_EQ(exitCodeOf(p.player.wait(kWaitMs)), 0);
 }

@@ -269,6 +269,44 @@ TEST_F(KmmEditorTest, ARelayoutInPortraitKeepsTheRestoreCentre) {
   EXPECT_EQ(hookCalls().front(), "geometry " + rectText(40 + (640 - 214) / 2, 30, 214, 394));
 }
 
+// The window made another shape while the editor is open (the window manager resized it): the player
+// is sized, and given back on closing, with the game picture's aspect, not the window's.
+TEST_F(KmmEditorTest, ARelayoutKeepsTheGamePicturesAspectNotTheWindows) {
+  front(package("aspect"));
+  ImapContext& imap = *imapCtx();
+  const auto setFrameBuffer = [&](int w, int h) {
+    ImapLockGuard lock(imap.imapLock);
+    imap.fbWidth = w;
+    imap.fbHeight = h;
+    imap.orientation = 0;
+  };
+  setFrameBuffer(1280, 720);
+  ASSERT_NO_FATAL_FAILURE(open());
+  const QRect screen = playerWindow()->screen()->availableGeometry();
+  const QRect saved = playerWindow()->geometry();
+  playerWindow()->setGeometry(40, 30, 900, 560);
+  hookCalls().clear();
+  kmmEditorRelayoutWindow();
+  playerWindow()->setGeometry(saved);
+  const KmmEditorGeometry g = kmmEditorComputeWindowSize(screen, QRect(40, 30, 900, 560), {}, false, 1280.0 / 720);
+  ASSERT_EQ(hookCalls().size(), 1u);
+  EXPECT_EQ(hookCalls().front(), "geometry " + rectText(g.player.x(), g.player.y(), g.player.width(), g.player.height()));
+  EXPECT_NEAR(double(g.player.width() - 34) / (g.player.height() - 34), 1280.0 / 720, 0.01);
+  // The player's own answer goes first: turned portrait, it knows before the input mapping does.
+  KmmPlayerHooks turned = recordingHooks();
+  turned.contentAspectRatio = [] { return 720.0 / 1280; };
+  kmmSetPlayerHooks(turned);
+  EXPECT_DOUBLE_EQ(kmmEditorContentRatio(QRect(0, 0, 900, 560)), 720.0 / 1280);
+  kmmSetPlayerHooks(recordingHooks());
+  EXPECT_DOUBLE_EQ(kmmEditorContentRatio(QRect(0, 0, 900, 560)), 1280.0 / 720);
+  hookCalls().clear();
+  kmmEditorClose();
+  setFrameBuffer(0, 0);
+  ASSERT_FALSE(hookCalls().empty());
+  // The height it opened with (394) kept, the width (394 - 34) * 16 / 9 + 34 = 674 about the same centre.
+  EXPECT_EQ(hookCalls().front(), "geometry " + rectText(40 + (640 - 674) / 2, 30, 674, 394));
+}
+
 TEST(KmmEditorSchemes, NamesSortCaseInsensitivelyWithPrefixesFirst) {
   struct Case {
     const char* a;

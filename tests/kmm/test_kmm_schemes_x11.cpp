@@ -281,8 +281,19 @@ TEST_F(KmmSchemesWindows, SchemeBoxRenamesAndDeletesUserSchemesOnly) {
   EXPECT_EQ(refused.toString(), QStringLiteral("Error: Scheme name cannot contain\n\\ / | ? * < > : \""));
   QMetaObject::invokeMethod(box_, "fRename", Q_RETURN_ARG(QVariant, refused), Q_ARG(QVariant, 2),
                             Q_ARG(QVariant, QStringLiteral("a:b")));
-  QQuickItem* toast = findItem(editor_, "toast");
-  ASSERT_TRUE(lkvtest::uiWaitFor([&] { return toast->opacity() >= 1.0; }));
+  // The refusal shows right under the entry typed into, for long enough to read two lines; the
+  // editor's toast (at the panel's foot) stays away.
+  QQuickItem* refusal = findItem(editor_, "schemeRenameRefusal");
+  ASSERT_NE(refusal, nullptr);
+  ASSERT_TRUE(lkvtest::uiWaitFor([&] { return refusal->isVisible() && refusal->opacity() >= 1.0; }));
+  QQuickItem* entry = findItem(editor_, "schemeEntry2");
+  const QRectF entryRect = entry->mapRectToScene(QRectF(0, 0, entry->width(), entry->height()));
+  const QRectF shown = refusal->mapRectToScene(QRectF(0, 0, refusal->width(), refusal->height()));
+  EXPECT_NEAR(shown.top(), entryRect.bottom(), 8) << "the entry ends at " << entryRect.bottom();
+  EXPECT_GE(shown.right(), entryRect.left());
+  EXPECT_LE(shown.left(), entryRect.right());
+  EXPECT_GE(refusal->property("pTime").toInt(), 4000);
+  EXPECT_FALSE(findItem(editor_, "toast")->isVisible());
   lkvtest::uiWaitForFrame(editor_);
   lkvtest::uiGrab(editor_, "kmm_scheme_box_rename_error");
 

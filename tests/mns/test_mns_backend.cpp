@@ -165,6 +165,16 @@ TEST_F(MnsBackendTest, NameChecks) {
   EXPECT_EQ(backend_->isMacroNameValid(QString::fromUtf8("ok\0x", 4), 0), 4);
 }
 
+// The merge window asks for a name each time it opens: a proposal uses no number up, so the next
+// recording is named with the number the proposals showed.
+TEST_F(MnsBackendTest, ProposedNamesUseNoNumberUp) {
+  add("Macro (1)");
+  mnsCtx().nextMacroId = 2;
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(backend_->getNewMacroName().toStdString(), "Macro (2)");
+  EXPECT_EQ(mnsCtx().nextMacroId.load(), 2);
+  EXPECT_EQ(mnsGetUniqueMacroName("Macro"), "Macro (2)");
+}
+
 TEST_F(MnsBackendTest, RenamingAMacroMovesItsFileMergedStepsAndTheStartupKey) {
   add("Alpha");
   add("Beta");

@@ -593,8 +593,9 @@ TEST_F(MnsMetaTest, ARemovedRowsIdIsNeverGivenToANewRow) {
 // ---- Between instances
 
 TEST_F(MnsMetaTest, TheChangeNoticeGoesToEveryListedInstanceAndAFailedSendIsLogged) {
-  // The real sender: no instance has a server here, so each send fails, and says so (a warning: those
-  // instances are not running); none is repeated.
+  // The real sender: no instance has a server here, so each send fails, and says so (at I the first
+  // time an instance is found not running, which is normal, and at D while it stays so); none is
+  // repeated.
   mnsServices().anyMacroChanged = [](IpcClient* c) {
     record("2018 " + peerOf(c));
     plrMnsOnAnyMacroChangedRpc(c);
@@ -606,7 +607,9 @@ TEST_F(MnsMetaTest, TheChangeNoticeGoesToEveryListedInstanceAndAFailedSendIsLogg
   drain();
   ASSERT_TRUE(mnsWaitPeerNotices(20000));
   EXPECT_EQ(taken(), (Calls{"2018 Run", "2018 Start", "2018 Ready", "2018 Stop", "2018 Off"}));
-  EXPECT_EQ(log.count(XLOG_W, "ipcSendToServer command failed, opcode = 2018"), 5);
+  const std::string failed = "ipcSendToServer command failed, opcode = 2018, no server is listening";
+  EXPECT_EQ(log.count(XLOG_I, failed) + log.count(XLOG_D, failed), 5);
+  EXPECT_EQ(log.count(XLOG_W, failed) + log.count(XLOG_E, failed), 0);
   EXPECT_EQ(log.count(XLOG_I, "Save to macro meta data started"), 1);
 }
 
@@ -901,14 +904,51 @@ TEST_F(MnsMetaTest, AChangeNoticeRefillsTheShownListInPlace) {
   EXPECT_EQ(resets.count(), 0);
   EXPECT_GT(changed.count(), 0);
   EXPECT_EQ(model.data(model.index(1), MnsMacroViewModel::kName).toString(), "D");
-  // Rows that changed their order reset the view, and still the same model shows them.
+  // Rows that changed their order move, each keeping what is open on it; nothing resets the view.
   writeMeta(R"({"Revision":3,"Macros":[)" + macroText("B") + "," + macroText("C") + R"(],"Organization":[)" +
             entryText("C", 2, -1) + "," + entryText("B", 1, -1) + "]}");
   mnsOnMetaDataModified(nullptr);
   drain();
   ASSERT_EQ(mnsCtx().macroViewModel.get(), &model);
   EXPECT_EQ(rowsOf(model), "C#2^-1/0, B#1^-1/0");
-  EXPECT_EQ(resets.count(), 1);
+  EXPECT_EQ(b.row(), 1);
+  EXPECT_EQ(c.row(), 0);
+  EXPECT_EQ(resets.count(), 0);
+}
+
+// On the "Recent" tab the rows stand in the order of their last play: a refill keeps that order and
+// moves, updates or inserts rows in place (a rename open on a row stays with it), and the "All macros"
+// tab then shows the refilled tree.
+TEST_F(MnsMetaTest, ARefillOnTheRecentTabKeepsItsOrderAndItsRows) {
+  const auto played = [](std::string entry, int order) {
+    entry.pop_back();
+    return entry + R"(,"Order":)" + std::to_string(order) + "}";
+  };
+  const auto file = [&](int revision, bool withD) {
+    return R"({"Revision":)" + std::to_string(revision) + R"(,"Macros":[)" + macroText("A") + "," + macroText("B") + "," +
+           macroText("C") + (withD ? "," + macroText("D") : std::string()) + R"(],"Organization":[)" +
+           played(entryText("A", 0, -1), 2) + "," + played(entryText("B", 1, -1), 1) + "," + entryText("C", 2, -1) +
+           (withD ? "," + entryText("D", 3, -1) : std::string()) + "]}";
+  };
+  writeMeta(file(1, false));
+  MnsMacroViewModel& model = startUp();
+  model.switchTab(1, true);
+  ASSERT_EQ(rowsOf(model), "C#2^-1/0, B#1^-1/0, A#0^-1/0");
+  const QPersistentModelIndex a = model.index(2), b = model.index(1);
+  QSignalSpy resets(&model, &QAbstractItemModel::modelAboutToBeReset);
+  writeMeta(file(2, true));
+  mnsOnMetaDataModified(nullptr);
+  drain();
+  ASSERT_EQ(mnsCtx().macroViewModel.get(), &model);
+  EXPECT_EQ(resets.count(), 0) << "the view was reset";
+  EXPECT_EQ(model.pTabIndex(), 1);
+  EXPECT_EQ(rowsOf(model), "C#2^-1/0, D#3^-1/0, B#1^-1/0, A#0^-1/0");
+  EXPECT_EQ(a.row(), 3);
+  EXPECT_EQ(b.row(), 2);
+  EXPECT_TRUE(model.data(model.index(3), MnsMacroViewModel::kIsVisible).toBool());
+  EXPECT_FALSE(model.data(model.index(1), MnsMacroViewModel::kIsVisible).toBool()) << "D was never played";
+  model.switchTab(0, true);
+  EXPECT_EQ(rowsOf(model), "A#0^-1/0, B#1^-1/0, C#2^-1/0, D#3^-1/0");
 }
 
 // ---- Names

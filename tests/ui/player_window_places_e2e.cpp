@@ -277,12 +277,14 @@ TEST(PlayerWindowPlaces, TheEditorFollowsTheMainWindowTheWindowManagerMovesAndRe
                                  << "; when it opened " << text(e0) << " over " << text(m0);
     return m;
   };
+  // While the editor is open the player is as large as the screen allows beside the side panel, with
+  // the game picture's aspect: here it fills the screen, so the editor puts a move or a resize back.
   p.moveResize(main, m0.x + 120, m0.y + 80);
   const Rect moved = check("moved");
-  EXPECT_TRUE(moved.x != m0.x || moved.y != m0.y) << "the window manager did not move the main window";
   p.moveResize(main, moved.x, moved.y, moved.w - 240, moved.h - 140);
   const Rect resized = check("resized");
-  EXPECT_NE(resized.h, moved.h) << "the window manager did not resize the main window";
+  EXPECT_NEAR(double(resized.w - 34) / (resized.h - 34), double(m0.w - 34) / (m0.h - 34), 0.01)
+      << "the picture's aspect was lost: " << text(resized) << ", when the editor opened " << text(m0);
   lkvtest::uiSaveScreenshot(p.screen(), "window_places_editor_after_resize");
 }
 

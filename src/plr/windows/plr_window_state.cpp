@@ -243,6 +243,7 @@ void plrSetKmmPlayerHooks() {
   hooks.showMaximized = plrShowMaximized;
   hooks.adsEditorWindowClosed = plrAdsEditorWindowClosed;
   hooks.runAfterFirstFrame = plrRunAfterFirstFrame;
+  hooks.contentAspectRatio = [] { return double(plrCtx()->aspectRatio); };
   hooks.renderScreenRect = [] {
     QWindow* render = plrGetRenderWindowHandle();
     return render ? uiGetWindowRect(render) : UiWindowRect{};

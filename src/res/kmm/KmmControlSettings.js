@@ -2,7 +2,7 @@
 // The rows of each control type's settings panel: the properties the canvas does not edit. A row is
 // { prop, label, kind } with kind "number" (from, to, decimals), "flag", "text", "stick" (a gamepad
 // stick's name), "point" (a switch that sets or unsets prop and propY), "keys" (a key list) or "keyName"
-// (one key's name). A number's range holds the value a new control of the type
+// (one key's name) or "choice" (one of `options`, stored as its index). A number's range holds the value a new control of the type
 // starts with well inside it (Speed 150 of a D-pad, 200 of a Swipe or MOBA skill), so its slider
 // moves both ways from there.
 // "Tweaks" is a plain number holding switch bits; the pan reads bits 0 to 16, so it goes to 0x1FFFF.
@@ -29,6 +29,8 @@ function keys(prop, label) { return { prop: prop, label: label, kind: "keys" } }
 // One key held as its name (a mouse button or a key), taken by key entry like a key list.
 function keyName(prop, label) { return { prop: prop, label: label, kind: "keyName" } }
 function stick(prop, label) { return { prop: prop, label: label, kind: "stick" } }
+// A value of a few meanings, stored as the number of the chosen one: a choice of their names.
+function choice(prop, label, options) { return { prop: prop, label: label, kind: "choice", options: options } }
 // A further point that may be unset (-1, -1): switched on it stands at (at, at) and is dragged from there.
 function point(prop, propY, label, at) { return { prop: prop, propY: propY, label: label, kind: "point", at: at } }
 
@@ -47,17 +49,17 @@ var rows = {
              num("deadzoneRadius", QT_TR_NOOP("Dead zone radius"), 0, 50, 1), num("speed", QT_TR_NOOP("Speed"), 0, 300, 1),
              num("activationSpeed", QT_TR_NOOP("Activation speed"), 0, 100, 1), num("activationTime", QT_TR_NOOP("Activation time (ms)"), 0, 5000),
              keys("keySpeedModifier1", QT_TR_NOOP("Speed modifier 1")), keys("keySpeedModifier2", QT_TR_NOOP("Speed modifier 2")),
-             stick("gamepadStick", QT_TR_NOOP("Gamepad stick")), text("dpadTitle", QT_TR_NOOP("Title")), overlay],
+             stick("gamepadStick", QT_TR_NOOP("Gamepad stick")), overlay],
     "EdgeScroll": [num("xVelocity", QT_TR_NOOP("Horizontal speed"), 0, 200, 1), num("yVelocity", QT_TR_NOOP("Vertical speed"), 0, 200, 1),
                    num("xActiveMargin", QT_TR_NOOP("Horizontal margin"), 0, 50, 1), num("yActiveMargin", QT_TR_NOOP("Vertical margin"), 0, 50, 1),
                    num("speedUpFactor", QT_TR_NOOP("Speed-up factor"), 0, 10, 1), num("resetDelay", QT_TR_NOOP("Reset delay (ms)"), 0, 5000),
                    num("speedUpWaitTime", QT_TR_NOOP("Speed-up wait (ms)"), 0, 5000), flag("edgeScrollEnabled", QT_TR_NOOP("Edge scroll on"))],
     "FreeLook": [num("sensitivity", QT_TR_NOOP("Sensitivity"), 0, 10, 2), num("speed", QT_TR_NOOP("Speed"), 0, 100, 1),
-                 num("deviceType", QT_TR_NOOP("Device (0 keys, 1 mouse)"), 0, 1), num("delay", QT_TR_NOOP("Delay (ms)"), 0, 5000),
+                 choice("deviceType", QT_TR_NOOP("Look with"), [QT_TR_NOOP("Keys"), QT_TR_NOOP("Mouse")]), num("delay", QT_TR_NOOP("Delay (ms)"), 0, 5000),
                  flag("mouseAcceleration", QT_TR_NOOP("Mouse acceleration")), overlay],
     "MOBADpad": [num("radius", QT_TR_NOOP("Radius"), 0, 50, 1), num("speed", QT_TR_NOOP("Speed"), 0, 250, 1), num("charSpeed", QT_TR_NOOP("Hero speed"), 0, 100, 1),
                  flag("isCancelSkillEnabled", QT_TR_NOOP("Cancel area"), "cancelX", "cancelY"), point("originX", "originY", QT_TR_NOOP("Hero point"), 50),
-                 keyName("keyMove", QT_TR_NOOP("Move key")), overlay],
+                 overlay],
     "MOBASkill": [num("radius", QT_TR_NOOP("Radius"), 0, 50, 1), num("minSwipeRadius", QT_TR_NOOP("Least swipe radius"), 0, 50, 1),
                   num("deadzoneRadius", QT_TR_NOOP("Dead zone radius"), 0, 50, 1), num("speed", QT_TR_NOOP("Speed"), 0, 400, 1),
                   num("cancelSpeed", QT_TR_NOOP("Cancel speed"), 0, 400, 1), flag("isCancelSkillEnabled", QT_TR_NOOP("Cancel area"), "cancelX", "cancelY"),
@@ -67,14 +69,13 @@ var rows = {
     "Pan": [num("sensitivity", QT_TR_NOOP("Sensitivity"), 0, 10, 2), num("sensitivityRatioY", QT_TR_NOOP("Vertical ratio"), 0, 10, 2),
             num("tweaks", QT_TR_NOOP("Tweaks"), 0, 131071), flag("isLookAroundEnabled", QT_TR_NOOP("Look around"), "lookAroundX", "lookAroundY"),
             flag("isShootOnClickEnabled", QT_TR_NOOP("Shoot on click"), "lButtonX", "lButtonY"), flag("mouseAcceleration", QT_TR_NOOP("Mouse acceleration")),
-            keys("keySuspend", QT_TR_NOOP("Suspend")), keyName("keyAction", QT_TR_NOOP("Action key")), stick("gamepadStick", QT_TR_NOOP("Gamepad stick")), overlay],
+            keys("keySuspend", QT_TR_NOOP("Suspend")), stick("gamepadStick", QT_TR_NOOP("Gamepad stick")), overlay],
     "Rotate": [num("radius", QT_TR_NOOP("Radius"), 0, 50, 1), num("startingAngle", QT_TR_NOOP("Starting angle"), 0, 360, 1),
                num("speed", QT_TR_NOOP("Speed"), 0, 100), num("activationTime", QT_TR_NOOP("Activation time (ms)"), 0, 5000),
                num("tweaks", QT_TR_NOOP("Tweaks"), 0, 131071), overlay],
-    "Tilt": [num("radius", QT_TR_NOOP("Radius"), 0, 50, 1), num("speed", QT_TR_NOOP("Speed"), 0, 180, 1), num("maxAngle", QT_TR_NOOP("Largest angle"), 0, 90, 1),
+    "Tilt": [num("speed", QT_TR_NOOP("Speed"), 0, 180, 1), num("maxAngle", QT_TR_NOOP("Largest angle"), 0, 90, 1),
              flag("autoReset", QT_TR_NOOP("Reset when released"))],
-    "Zoom": [num("speed", QT_TR_NOOP("Speed"), 0, 100, 1), num("amplitude", QT_TR_NOOP("Amplitude"), 0, 100, 1),
-             num("acceleration", QT_TR_NOOP("Acceleration"), 0, 10, 2), num("mode", QT_TR_NOOP("Mode"), 0, 2), num("resetDelay", QT_TR_NOOP("Reset delay (ms)"), 0, 5000),
+    "Zoom": [num("speed", QT_TR_NOOP("Speed"), 0, 100, 1), choice("mode", QT_TR_NOOP("Mode"), [QT_TR_NOOP("Gradual"), QT_TR_NOOP("Even steps"), QT_TR_NOOP("Gradual, restarting")]), num("resetDelay", QT_TR_NOOP("Reset delay (ms)"), 0, 5000),
              flag("override", QT_TR_NOOP("Override")), keys("keyModifier", QT_TR_NOOP("Modifier"))]
 }
 

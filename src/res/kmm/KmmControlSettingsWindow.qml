@@ -39,12 +39,15 @@ Window {
     }
 
     // Beside the control it edits: right of it, or left when the editor has no room there, its top at
-    // the control's top; inside the editor either way.
+    // the control's top; over the game picture either way, clear of the side panel's buttons (Reset,
+    // Save) and palette.
     property Item pAnchor: null
     function fPlaceBeside(anchor) {
-        var left = pEditor.x, top = pEditor.y, right = pEditor.x + pEditor.width, bottom = pEditor.y + pEditor.height
+        var panel = pEditor.pPanelWidth !== undefined ? pEditor.pPanelWidth : 0
+        var left = pEditor.x, top = pEditor.y, bottom = pEditor.y + pEditor.height
+        var right = Math.max(left + width, pEditor.x + pEditor.width - panel)
         if (!anchor) {
-            x = left + (pEditor.width - width) / 2
+            x = left + Math.max(0, (right - left - width) / 2)
             y = top + (pEditor.height - height) / 2
             return
         }
@@ -125,6 +128,7 @@ Window {
                                    : modelData.kind === "flag" ? iFlag
                                    : modelData.kind === "text" ? iText
                                    : modelData.kind === "stick" ? iStick
+                                   : modelData.kind === "choice" ? iChoice
                                    : modelData.kind === "point" ? iPoint : iKeys
                 }
             }
@@ -258,6 +262,18 @@ Window {
             model: [qsTr("None"), qsTr("Left stick"), qsTr("Right stick")]
             currentIndex: Settings.stickRow(iSettings.pKmmControl && pRow.prop ? iSettings.pKmmControl[pRow.prop] : "")
             onActivated: iSettings.fSet(pRow.prop, Settings.stickValue(iSettings.pKmmControl[pRow.prop], index))
+        }
+    }
+    Component {
+        id: iChoice
+        UiComboBox {
+            readonly property var pRow: parent ? parent.pRow : ({})
+            objectName: "choice"
+            pSize: UiTheme.comboBoxes.sizes.small
+            model: (pRow.options || []).map(function(o) { return qsTranslate("KmmControlSettings", o) })
+            // A value of no meaning shows no choice, and stays until one is made.
+            currentIndex: iSettings.pKmmControl && pRow.prop ? Number(iSettings.pKmmControl[pRow.prop]) : -1
+            onActivated: iSettings.fSet(pRow.prop, index)
         }
     }
     Component {

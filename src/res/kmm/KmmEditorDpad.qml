@@ -4,6 +4,8 @@ import QtQuick 2.15
 
 KmmEditorItem {
     id: iDpad
+    // A ring with its key fields around the point: the whole of it stays on the picture.
+    pKeepFaceInside: true
 
     KmmEditorRing {
         objectName: "dpadFace"

@@ -4,6 +4,8 @@ import QtQuick 2.15
 
 KmmEditorItem {
     id: iLook
+    // A ring with its key fields around the point: the whole of it stays on the picture.
+    pKeepFaceInside: true
     readonly property bool pMouse: pKmmControl !== null && pKmmControl.deviceType === 1
 
     KmmEditorRing {

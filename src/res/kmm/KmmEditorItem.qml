@@ -58,18 +58,34 @@ Item {
         return { x: Math.max(0, Math.min(100, (x + width / 2 - pCanvas.x) * 100 / pCanvas.width)),
                  y: Math.max(0, Math.min(100, (y + height / 2 - pCanvas.y) * 100 / pCanvas.height)) }
     }
-    // Puts the item's point at (px, py) percent of the canvas (a type with several controls moves them all).
+    // Puts the item's point at (px, py) percent of the canvas (a type with several controls moves them
+    // all); with pKeepFaceInside, where its whole face stays on the picture.
     function fMoveTo(px, py) {
         if (!pPointControl)
             return
-        pPosX = px
-        pPosY = py
-        pPointControl[pXProperty] = px
-        pPointControl[pYProperty] = py
+        var p = fKeepWhole(px, py, [])
+        pPosX = p.x
+        pPosY = p.y
+        pPointControl[pXProperty] = p.x
+        pPointControl[pYProperty] = p.y
     }
-    // A type whose face holds fields and buttons beyond its point keeps the whole face on the canvas,
-    // in reach and clear of the side panel.
+    // A type whose face holds fields and buttons around its point (a ring, a Swipe's cross, a Zoom)
+    // keeps the whole face on the canvas, in reach and clear of the side panel: dropped, dragged, or
+    // grown by a larger radius. A plain point (a Tap, a hero) may stand right at the picture's edge.
     property bool pKeepFaceInside: false
+    function fKeepFaceOnPicture() {
+        if (!pPointControl || pDragging || iItem.pUnset === true)
+            return
+        var p = fKeepWhole(pPosX, pPosY, [])
+        if (Math.abs(p.x - pPosX) > 1e-9 || Math.abs(p.y - pPosY) > 1e-9)
+            fMoveTo(pPosX, pPosY)
+    }
+    // Its face follows the radius: raised in the settings, the face may reach past the picture's edge.
+    Connections {
+        target: iItem.pKmmControl
+        ignoreUnknownSignals: true
+        function onRadiusChanged() { Qt.callLater(iItem.fKeepFaceOnPicture) }
+    }
     // Where (px, py) may stand so that the item moves as a whole: every further point at its offset
     // ({dx, dy}, percent) stays on the picture, and the face too with pKeepFaceInside. An edge no place
     // satisfies is left to the picture's own bounds.

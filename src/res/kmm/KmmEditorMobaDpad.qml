@@ -1,10 +1,12 @@
-// A MOBA D-pad: the hero walks with the movement keys inside the ring of "XRadius", or to a clicked
-// point from where it stands (its origin, an item of its own once set); its cancel area is an item of
+// A MOBA D-pad: the hero walks to a point clicked with the right mouse button (always that button)
+// from where it stands (its origin, an item of its own once set); its cancel area is an item of
 // its own while skill cancelling is on.
 import QtQuick 2.15
 
 KmmEditorItem {
     id: iMoba
+    // A ring with its key fields around the point: the whole of it stays on the picture.
+    pKeepFaceInside: true
 
     function fDelete() {
         iCancel.fDrop()
@@ -39,7 +41,8 @@ KmmEditorItem {
         pRadius: iMoba.pKmmControl ? iMoba.pCanvas.width * iMoba.pKmmControl.radius / 100 : 0
         pImage: "qrc:/qrcAssets/Imap_MOBADpad.png"
         pImageSize: Qt.size(Math.min(65, 1.6 * pShownRadius), Math.min(65, 1.6 * pShownRadius))
-        // The key that moves the hero, as the key overlay shows it (the mouse buttons as pictures).
+        // The button that moves the hero, as the key overlay shows it: the right one, which the D-pad
+        // always walks with.
         KmmOverlayItem {
             id: iKeyMove
             objectName: "keyMoveChip"
@@ -47,7 +50,7 @@ KmmEditorItem {
             // editor closes.
             x: (iRing.width - iKeyMove.width) / 2
             y: iRing.height / 2 + iRing.pImageSize.height / 2 + 2
-            pKeyText: iMoba.pKmmControl ? iMoba.pKmmControl.keyMove : ""
+            pKeyText: "MouseRButton"
         }
     }
 }

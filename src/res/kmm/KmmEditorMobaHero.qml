@@ -9,7 +9,8 @@ KmmEditorSecondary {
     readonly property bool pOfDpad: Settings.typeOf(pKmmControl) === "MOBADpad"
     pXProperty: "originX"
     pYProperty: "originY"
-    pLabel: qsTr("Hero")
+    // The D-pad's hero and a skill's stand for different things: each says which it is.
+    pLabel: pOfDpad ? qsTr("Hero: walk") : qsTr("Hero: aim")
     pDeletable: pOfDpad && !pUnset
     pUnsetValue: -1
 }

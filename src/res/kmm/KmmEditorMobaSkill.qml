@@ -4,6 +4,8 @@ import QtQuick 2.15
 
 KmmEditorItem {
     id: iSkill
+    // A ring with its key fields around the point: the whole of it stays on the picture.
+    pKeepFaceInside: true
 
     function fDelete() {
         iCancel.fDrop()

@@ -3,6 +3,8 @@ import QtQuick 2.15
 
 KmmEditorItem {
     id: iRotate
+    // A ring with its key fields around the point: the whole of it stays on the picture.
+    pKeepFaceInside: true
 
     KmmEditorRing {
         objectName: "rotateFace"

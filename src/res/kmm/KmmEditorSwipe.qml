@@ -138,7 +138,17 @@ KmmEditorItem {
                     Text { anchors.centerIn: parent; text: parent.parent.pControl ? "\u00d7" : "+"; color: UiTheme.colors.primary10; font: UiTheme.fonts.buttonSmall }
                     MouseArea {
                         anchors.fill: parent
-                        onClicked: parent.parent.pControl ? iSwipe.fRemoveDirection(index) : iSwipe.fAddDirection(index)
+                        onClicked: {
+                            if (parent.parent.pControl) {
+                                iSwipe.fRemoveDirection(index)
+                                return
+                            }
+                            iSwipe.fAddDirection(index)
+                            // The new direction's key field takes the next key, as a control dropped
+                            // from the palette does.
+                            if (parent.parent.pControl)
+                                iKey.forceActiveFocus()
+                        }
                     }
                 }
             }

@@ -111,6 +111,8 @@ UiDialogWindow {
             kmmBackend.getNewControl(item, entry.type)
         item.fPlaceNew(px, py)
         item.fLoadControlProp(pGamepadTab)
+        // Dropped by an edge, it stands where its whole face shows (its size is known once loaded).
+        item.fKeepFaceOnPicture()
         var field = fKeyFieldOf(item)
         if (field)
             field.forceActiveFocus()

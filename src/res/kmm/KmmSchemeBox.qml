@@ -53,11 +53,25 @@ Column {
             return true
         var error = fRenameError(index, given)
         if (error !== "") {
-            pEditor.fShowErrorMessageToast(error)
+            fShowRefusal(index, error)
             return false
         }
         fApply(kmmBackend.onSchemeNameChanged(old, name))
         return true
+    }
+    // A refused new name is told right under the entry it was typed into, long enough to be read; with
+    // the list closed, by the editor's toast.
+    readonly property int pRefusalTime: 4000
+    function fShowRefusal(index, error) {
+        var entry = iList.opened ? iEntries.itemAtIndex(index) : null
+        if (!entry) {
+            pEditor.fShowErrorMessageToast(error)
+            return
+        }
+        var below = entry.mapToItem(iRefusal.parent, 0, entry.height)
+        iRefusal.x = 6
+        iRefusal.y = below.y + 2
+        iRefusal.fShow(error, pRefusalTime)
     }
     function fAskDelete(index) {
         if (index < pEditor.pBuiltinIndex)
@@ -258,6 +272,12 @@ Column {
                     }
                     MouseArea { anchors.fill: parent; onClicked: iBox.fCopy("") }
                 }
+            }
+            UiToast {
+                id: iRefusal
+                objectName: "schemeRenameRefusal"
+                pMaximumWidth: iList.width - 12
+                z: 5
             }
         }
     }

@@ -20,6 +20,9 @@ TestCase {
     Component { id: iZoomComponent; KmmEditorZoom {} }
     Component { id: iSwipeComponent; KmmEditorSwipe {} }
     Component { id: iTapComponent; KmmEditorTap {} }
+    Component { id: iDpadComponent; KmmEditorDpad {} }
+    Component { id: iPanComponent; KmmEditorPan {} }
+    Component { id: iHeroComponent; KmmEditorMobaHero {} }
     Component { id: iOtherWindow; Window { width: 120; height: 80; title: "another program" } }
 
     function initTestCase() {
@@ -195,6 +198,84 @@ TestCase {
         pItems.splice(pItems.indexOf(item), 1)
         item.destroy()
         tryVerify(function() { return closed }, 5000)
+    }
+
+    // Every control's face stays on the game picture, clear of the side panel: a D-pad dropped by the
+    // right edge or the bottom, and one whose radius is raised in its settings.
+    function faceInside(item) {
+        var canvas = pEditor.pCanvasRect
+        return item.x >= canvas.x - 0.5 && item.y >= canvas.y - 0.5 && item.x + item.width <= canvas.x + canvas.width + 0.5
+                && item.y + item.height <= canvas.y + canvas.height + 0.5
+    }
+    function faceText(item) { return item.x + "," + item.y + " " + item.width + "x" + item.height }
+    function makeDpad(px, py) {
+        // As a drop from the palette makes it (KmmEditorWindow.fCreateControl).
+        var item = iDpadComponent.createObject(pEditor.contentItem, { pKmmControl: kmmTest.makeControl("Dpad") })
+        item.fPlaceNew(px, py)
+        return place(item)
+    }
+    function test_aFaceStaysOnThePicture_data() {
+        return [{ tag: "dropped at the right edge", x: 99.5, y: 50, radius: 0 },
+                { tag: "dropped at the bottom right", x: 99, y: 99, radius: 0 },
+                { tag: "its radius raised near the bottom", x: 50, y: 80, radius: 30 }]
+    }
+    function test_aFaceStaysOnThePicture(data) {
+        var item = makeDpad(data.x, data.y)
+        verify(faceInside(item), faceText(item))
+        if (data.radius > 0) {
+            item.pKmmControl.radius = data.radius
+            tryVerify(function() { return faceInside(item) }, 2000, faceText(item))
+            verify(item.height > 200, "the ring grew: " + item.height)
+        }
+        var c = item.pKmmControl
+        fuzzyCompare(item.x + item.width / 2, pEditor.pCanvasRect.x + pEditor.pCanvasRect.width * c.x / 100, 1)
+        fuzzyCompare(item.y + item.height / 2, pEditor.pCanvasRect.y + pEditor.pCanvasRect.height * c.y / 100, 1)
+    }
+
+    // A MOBA D-pad's hero (where the hero walks from) and a MOBA skill's (where it aims from) say which
+    // they are.
+    function test_theTwoHeroesAreToldApart() {
+        var walk = place(iHeroComponent.createObject(pEditor.contentItem, { pKmmControl: kmmTest.makeControl("MOBADpad") }))
+        var aim = place(iHeroComponent.createObject(pEditor.contentItem, { pKmmControl: kmmTest.makeControl("MOBASkill") }))
+        verify(walk.pLabel !== "" && aim.pLabel !== "")
+        verify(walk.pLabel !== aim.pLabel, walk.pLabel + " / " + aim.pLabel)
+    }
+
+    // A control's settings window stands over the picture, never over the side panel's palette or its
+    // Reset and Save: a tall one (Aim, pan & shoot) of a control right of the middle too.
+    function test_aSettingsWindowLeavesThePanelFree_data() {
+        return [{ tag: "pan right of the middle", x: 60, y: 50 }, { tag: "pan at the bottom right", x: 90, y: 90 },
+                { tag: "pan at the left", x: 10, y: 20 }]
+    }
+    function test_aSettingsWindowLeavesThePanelFree(data) {
+        var c = kmmTest.makeControl("Pan")
+        c.x = data.x
+        c.y = data.y
+        var item = place(iPanComponent.createObject(pEditor.contentItem, { pKmmControl: c }))
+        var panel = item.fOpenSettings()
+        verify(panel)
+        pItems.push(panel)
+        var panelLeft = pEditor.x + pEditor.width - pEditor.pPanelWidth
+        verify(panel.x + panel.width <= panelLeft, "the window reaches " + (panel.x + panel.width) + ", the panel starts at " + panelLeft)
+        verify(panel.x >= pEditor.x, "left of the editor: " + panel.x)
+        panel.close()
+    }
+
+    // A Swipe's "+" adds the direction and its key field takes the key pressed next.
+    function test_aKeyAfterASwipesPlusGoesToTheNewDirection() {
+        kmmTest.setEditing(true)
+        var item = makeSwipe(50, 50)
+        var sides = [findChild(item, "swipeSide1")]
+        verify(sides[0])
+        var plus = findChild(sides[0], "addDirection")
+        verify(plus, "the down arm's +")
+        mouseClick(plus)
+        var down = item.pKmmControlDown
+        verify(down, "the down direction was added")
+        keyClick(Qt.Key_Q, Qt.ControlModifier)
+        verify(down.key[0] !== "", "the key went elsewhere")
+        compare(findChild(sides[0], "keyField").pShown, "Ctrl + Q")
+        kmmTest.setEditing(false)
     }
 
     function test_aMobaDpadWithoutItsHeroIsNotSaved() {

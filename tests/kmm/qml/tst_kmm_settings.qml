@@ -104,6 +104,72 @@ TestCase {
         }
     }
 
+    // The members of each type's object that something of the player reads: the input runtime, or the
+    // key overlay, which shows chips of the types that have them (ShowOnOverlay, a cancel, look-around or
+    // shoot point's chip). A member that stands for one of a few meanings is given with its choices.
+    readonly property var pOverlay: ["ShowOnOverlay"]
+    readonly property var pReaders: ({
+        "Tap": ["X", "Y", "Key"].concat(pOverlay),
+        "TapRepeat": ["X", "Y", "Key", "Count", "Delay", "RepeatUntilKeyUp"].concat(pOverlay),
+        "Swipe": ["X1", "Y1", "X2", "Y2", "Speed", "Hold", "KeyUpStop", "Key"],
+        "Scroll": ["Speed", "Amplitude", "Override"],
+        "Script": ["X", "Y", "Key", "Commands"].concat(pOverlay),
+        "Dpad": ["X", "Y", "KeyUp", "KeyDown", "KeyLeft", "KeyRight", "KeySpeedModifier1", "KeySpeedModifier2", "GamepadStick",
+                 "XRadius", "XRadius1", "XRadius2", "DeadzoneRadius", "Speed", "ActivationSpeed", "ActivationTime",
+                 "DpadExpiryTime", "Tweaks"].concat(pOverlay),
+        "EdgeScroll": ["X", "Y", "XVelocity", "YVelocity", "XActiveMargin", "YActiveMargin", "SpeedUpFactor", "ResetDelay",
+                       "SpeedUpWaitTime", "EdgeScrollEnabled"],
+        "FreeLook": ["X", "Y", "Key", "KeyUp", "KeyDown", "KeyLeft", "KeyRight", "Sensitivity", "Speed", "DeviceType", "Delay",
+                     "MouseAcceleration"].concat(pOverlay),
+        "MOBADpad": ["X", "Y", "OriginX", "OriginY", "XRadius", "DpadSpeed", "CharSpeed", "KeyCancel", "IsCancelSkillEnabled",
+                     "CancelX", "CancelY"].concat(pOverlay),
+        "MOBASkill": ["X", "Y", "OriginX", "OriginY", "CancelX", "CancelY", "YAxisRatio", "XRadius", "DeadZoneRadius", "Speed",
+                      "CancelSpeed", "MinSwipeRadius", "NoCancelOnSwitch", "NoCancelTime", "MinSkillTime", "MinSkillHoldTime",
+                      "AutoAttack", "StopMOBADpad", "AdvancedMode", "AutocastEnabled", "KeyActivate", "KeyAutocastToggle",
+                      "KeyCancel", "GamepadStick", "IsCancelSkillEnabled", "Tweaks"].concat(pOverlay),
+        "Pan": ["X", "Y", "Sensitivity", "SensitivityRatioY", "Tweaks", "IsLookAroundEnabled", "IsShootOnClickEnabled",
+                "LookAroundX", "LookAroundY", "LButtonX", "LButtonY", "MouseAcceleration", "KeyStartStop", "KeySuspend",
+                "KeyLookAround", "GamepadStick", "WaitAfterShootTime"].concat(pOverlay),
+        "Rotate": ["X", "Y", "XRadius", "StartingAngle", "Speed", "ActivationTime", "KeyClock", "KeyAntiClock", "Tweaks"].concat(pOverlay),
+        "Tilt": ["MaxAngle", "Speed", "AutoReset", "KeyUp", "KeyDown", "KeyLeft", "KeyRight"],
+        "Zoom": ["X1", "Y1", "X2", "Y2", "Speed", "MinDistance", "Mode", "ResetDelay", "Override", "KeyIn", "KeyOut", "KeyModifier"]
+    })
+    readonly property var pChoices: ({ "FreeLook.DeviceType": 2, "Zoom.Mode": 3 })
+    // The property types each kind of row edits.
+    readonly property var pKindTypes: ({ number: ["double", "int"], flag: ["bool"], point: ["double"], text: ["QString"],
+                                         stick: ["QString"], keyName: ["QString"], keys: ["QStringList"], choice: ["int"] })
+
+    // Every row of every type's panel edits a member something reads, with the widget of its value's kind:
+    // a number as a number, a member of a few meanings as a choice of them.
+    function test_everyRowIsReadAndShownAsItsKind_data() {
+        var cases = []
+        for (var t = 0; t < pTypes.length; ++t) {
+            var control = kmmTest.makeControl(pTypes[t])
+            var rows = Settings.rowsOf(control)
+            for (var r = 0; r < rows.length; ++r)
+                cases.push({ tag: pTypes[t] + "." + rows[r].prop, type: pTypes[t], control: control, row: rows[r] })
+        }
+        return cases
+    }
+    function test_everyRowIsReadAndShownAsItsKind(data) {
+        var props = data.row.kind === "point" ? [data.row.prop, data.row.propY] : [data.row.prop]
+        for (var i = 0; i < props.length; ++i) {
+            var field = kmmTest.fieldOf(data.control, props[i])
+            verify(field.members && field.members.length > 0, props[i] + " is a property that reaches the file")
+            verify(pKindTypes[data.row.kind].indexOf(field.type) >= 0, data.row.kind + " row over a " + field.type)
+            for (var m = 0; m < field.members.length; ++m) {
+                // A key list's gamepad binding is the same field's second member.
+                var member = field.members[m].replace(/_alt1$/, "")
+                verify(pReaders[data.type].indexOf(member) >= 0, member + " is read by nothing")
+                var choices = pChoices[data.type + "." + member]
+                if (choices !== undefined) {
+                    compare(data.row.kind, "choice", member + " is one of " + choices + " meanings")
+                    compare(data.row.options.length, choices)
+                }
+            }
+        }
+    }
+
     // One case per row of every type's panel: the action its kind calls for and the value it leaves.
     function test_everyRowWritesItsControl_data() {
         var cases = []
@@ -126,6 +192,9 @@ TestCase {
                     cases.push({ tag: pTypes[t] + "." + row.prop, control: control, row: row, action: "point" })
                 } else if (row.kind === "keyName") {
                     cases.push({ tag: pTypes[t] + "." + row.prop, control: control, row: row, action: "keyName" })
+                } else if (row.kind === "choice") {
+                    cases.push({ tag: pTypes[t] + "." + row.prop, control: control, row: row, action: "choose",
+                                 expected: (Number(control[row.prop]) + 1) % row.options.length })
                 } else if (row.kind === "stick") {
                     cases.push({ tag: pTypes[t] + "." + row.prop, control: control, row: row, action: "pick", expected: "LeftStick" })
                 } else {
@@ -164,6 +233,12 @@ TestCase {
             var combo = rowItem(row.prop, "stickChoice")
             combo.forceActiveFocus()
             keyClick(Qt.Key_Down)
+            compare(control[row.prop], data.expected)
+        } else if (data.action === "choose") {
+            var choice = rowItem(row.prop, "choice")
+            compare(choice.currentIndex, Number(control[row.prop]))
+            choice.forceActiveFocus()
+            keyClick(data.expected > choice.currentIndex ? Qt.Key_Down : Qt.Key_Up)
             compare(control[row.prop], data.expected)
         } else if (data.action === "keyName") {
             // One key: the last one pressed of a combination, or a mouse button pressed on the field once
@@ -209,7 +284,7 @@ TestCase {
         return [{ tag: "skill radius -5", type: "MOBASkill", prop: "radius", text: "-5", expected: 0 },
                 { tag: "skill radius 500", type: "MOBASkill", prop: "radius", text: "500", expected: 50 },
                 { tag: "taps 0", type: "TapRepeat", prop: "count", text: "0", expected: 1 },
-                { tag: "zoom mode 7", type: "Zoom", prop: "mode", text: "7", expected: 2 }]
+                { tag: "tap delay 9999", type: "TapRepeat", prop: "delay", text: "9999", expected: 5000 }]
     }
     function test_aNumberBeyondTheRangeTakesTheNearestEnd(data) {
         var control = kmmTest.makeControl(data.type)
