@@ -24,7 +24,7 @@ PACKAGES=(
   dbus
   qml-module-qtquick-controls qtbase5-private-dev
   openbox xdotool
-  libxcb1-dev zlib1g-dev libstb-dev cimg-dev libgif-dev
+  libxcb1-dev zlib1g-dev libstb-dev cimg-dev libgif-dev libdeflate-dev
   libjansson-dev
   adwaita-icon-theme
   locales

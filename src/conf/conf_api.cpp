@@ -1,5 +1,6 @@
 // The typed configuration API: getters and setters by full key and for the current instance, the key
 // check, modified tests, defaults and the guest property block.
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -202,6 +203,34 @@ static int confRefuseUnwritable(const char* setter, const std::string& key, cons
   return rc;
 }
 
+namespace {
+
+// Whether a text holds a byte that splits or cuts a line of the file ("=" too where `equalsToo`).
+bool confHoldsLineBreaker(std::string_view text, bool equalsToo) {
+  for (const char c : text)
+    if (c == '\n' || c == '\r' || c == '\0' || (equalsToo && c == '=')) return true;
+  return false;
+}
+
+}  // namespace
+
+ConfInstanceLines confMeasureInstanceLines(const ConfContext& ctx) {
+  ConfInstanceLines lines;
+  lines.empty = ctx.instancePropDirectory.empty();
+  for (const auto& [prop, info] : ctx.instancePropDirectory) {
+    lines.longestTail = std::max(lines.longestTail, prop.size() + info.defaultValue.size());
+    if (confHoldsLineBreaker(prop, true) || confHoldsLineBreaker(info.defaultValue, false)) lines.clean = false;
+  }
+  return lines;
+}
+
+bool confInstanceLinesFit(const ConfInstanceLines& lines, std::string_view name) {
+  if (name.empty() || name.find('.') != std::string_view::npos || confHoldsLineBreaker(name, true)) return false;
+  if (lines.empty) return true;
+  // "lkv.instance." name "." prop "=\"" default "\"": confCheckEntry's line.
+  return lines.clean && confLineFits(kConfInstancePrefixLen + name.size() + 1 + lines.longestTail + 3);
+}
+
 int confCheckInstanceName(const std::string& name, std::string* why) {
   ConfContext& ctx = confCtx();
   Lock lock(ctx.mutex);
@@ -210,7 +239,9 @@ int confCheckInstanceName(const std::string& name, std::string* why) {
     return XERR_INVAL;
   }
   // Every load completes an instance with the defaults of all its properties, and every commit writes
-  // them: each of those lines must fit.
+  // them: each of those lines must fit. Measured without making the keys (a load asks for every
+  // instance of the file); only a refusal makes them, to name the key.
+  if (confInstanceLinesFit(confMeasureInstanceLines(ctx), name)) return 0;
   for (const auto& [prop, info] : ctx.instancePropDirectory) {
     const std::string key = kConfInstancePrefix + name + "." + prop;
     if (int rc = confCheckEntry(key, info.defaultValue, why)) {

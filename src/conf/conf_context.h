@@ -47,6 +47,19 @@ inline constexpr size_t kConfInstancePrefixLen = 13;
 // instance name; a key of an instance that exists nowhere still finds its property. Under ctx.mutex.
 const ConfPropInfo* confFindPropInfo(const ConfContext& ctx, std::string_view key);
 
+// The instance directory measured for confCheckInstanceName: the longest property name and default
+// together, and whether every name and default can stand in a line as they are. A typed load measures
+// it once for all the instances of the file (its directory does not change meanwhile).
+struct ConfInstanceLines {
+  size_t longestTail = 0;
+  bool clean = true;
+  bool empty = true;
+};
+ConfInstanceLines confMeasureInstanceLines(const ConfContext& ctx);
+// True when confCheckInstanceName(name) is 0 for that directory; false says nothing (that function then
+// finds and names the key that does not fit).
+bool confInstanceLinesFit(const ConfInstanceLines& lines, std::string_view name);
+
 // Reads a decimal number the way the C runtime does (white space, sign, digits up to the first other
 // byte); a number past [min, max] gives the nearest limit and sets *clamped when given. False when
 // nothing usable was read: 0 with bytes left over.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <mutex>
 #include <utility>
@@ -33,6 +34,10 @@ struct ConfFileLockGuard {
   XmutexNamed& mutex;
 };
 
+// The key prefixes as views: a view's starts_with of a C string measures the string on every call.
+constexpr std::string_view kGlobalPrefix(kConfGlobalPrefix, kConfGlobalPrefixLen);
+constexpr std::string_view kInstancePrefix(kConfInstancePrefix, kConfInstancePrefixLen);
+
 std::string_view confTrimLineEnd(std::string_view line) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   return line;
@@ -45,6 +50,8 @@ struct ConfLoadCursor {
   ConfPropMap::iterator lastProp;
   std::string instance;
   bool haveInstance = false;
+  // Typed loads: the instance directory measured once for every instance the file names.
+  std::optional<ConfInstanceLines> instanceLines;
 };
 
 void confStoreValue(ConfContext& ctx, ConfLoadCursor& cursor, std::string_view key, std::string_view value) {
@@ -67,6 +74,8 @@ void confStoreValue(ConfContext& ctx, ConfLoadCursor& cursor, std::string_view k
 // file; it is kept as written (and written back so) and named once per load.
 void confWarnOutOfRange(int32_t type, std::string_view key, std::string_view value) {
   if (type != CONF_PROP_I32 && type != CONF_PROP_I64) return;
+  // Nine bytes hold at most nine digits: within either type whatever they are.
+  if (value.size() <= 9) return;
   const bool i32 = type == CONF_PROP_I32;
   int64_t nearest = 0;
   bool clamped = false;
@@ -108,15 +117,18 @@ int confReadLine(ConfContext& ctx, ConfLoadCursor& cursor, std::string_view line
   }
   // Nor is any line taken that a commit could not write back as it was read (a CR inside the value):
   // once in the model, it would make every later commit fail. The writers' own check decides (a key
-  // outside "lkv." is refused below as no property).
+  // outside "lkv." is refused below as no property). Of what it looks for, only a CR or a key of
+  // "lkv." alone can be left in a line split at its line end and first "=", within the length and
+  // without a NUL: only such a line is handed to it.
   std::string why;
-  if (key.starts_with(kConfGlobalPrefix) && confCheckEntry(key, value, &why)) {
+  if (key.starts_with(kGlobalPrefix) && (key.size() == kGlobalPrefix.size() || line.find('\r') != std::string_view::npos) &&
+      confCheckEntry(key, value, &why)) {
     XLOG_E("conf file value of %s cannot be written back: %s", xlogEscape(key).c_str(), why.c_str());
     return -1;
   }
   *out = ConfLine{key, value, {}, nullptr};
 
-  if (key.starts_with(kConfInstancePrefix)) {
+  if (key.starts_with(kInstancePrefix)) {
     std::string_view rest = key.substr(kConfInstancePrefixLen);
     size_t dot = rest.find('.');
     std::string_view instance = rest.substr(0, dot);
@@ -138,8 +150,11 @@ int confReadLine(ConfContext& ctx, ConfLoadCursor& cursor, std::string_view line
     }
     if (!cursor.haveInstance || cursor.instance != instance) {
       // The instance is completed with every property at its default, and every commit writes them
-      // all: a name too long for one of those lines would make every later commit fail.
-      if (confCheckInstanceName(std::string(instance), &why)) {
+      // all: a name too long for one of those lines would make every later commit fail. A typed load's
+      // directory stays as it is: measured once (an untyped load adds to it as it reads).
+      if (!ctx.untyped && !cursor.instanceLines) cursor.instanceLines = confMeasureInstanceLines(ctx);
+      const bool fits = cursor.instanceLines && confInstanceLinesFit(*cursor.instanceLines, instance);
+      if (!fits && confCheckInstanceName(std::string(instance), &why)) {
         XLOG_E("conf file instance of %s cannot be written back: %s", xlogEscape(key).c_str(), why.c_str());
         return -1;
       }
@@ -149,7 +164,7 @@ int confReadLine(ConfContext& ctx, ConfLoadCursor& cursor, std::string_view line
     out->instance = instance;
     return 0;
   }
-  if (key.starts_with(kConfGlobalPrefix)) {
+  if (key.starts_with(kGlobalPrefix)) {
     if (ctx.untyped) return 0;
     const std::string_view prop = key.substr(kConfGlobalPrefixLen);
     auto it = ctx.propDirectory.find(prop);
@@ -210,8 +225,9 @@ bool confInstanceKeyOrder(std::string_view a, std::string_view b) {
 int confLoadTyped(ConfContext& ctx, std::string_view content) {
   ConfLoadCursor cursor;
   cursor.lastProp = ctx.instancePropDirectory.end();
-  std::vector<ConfLine> lines;
-  lines.reserve(static_cast<size_t>(std::count(content.begin(), content.end(), '\n')) + 1);
+  // Kept from load to load (its views only for the load's own length): a reload finds its room made.
+  static thread_local std::vector<ConfLine> lines;
+  lines.clear();
   int rc = 0;
   bool sorted = true;
   while (!content.empty()) {
@@ -297,6 +313,7 @@ int confLoadTyped(ConfContext& ctx, std::string_view content) {
   }
   globalsBefore({});
   while (at != model.end()) at = model.erase(at);
+  lines.clear();
   return rc;
 }
 

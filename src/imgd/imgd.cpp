@@ -1,7 +1,7 @@
 // Image detection's front end: the callbacks the renderer calls on the GL stream, the per-context
 // state, texture records with their CRCs, texture dumps and the pacing of detection frames.
+#include <libdeflate.h>
 #include <stb/stb_image_write.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -276,15 +276,10 @@ void imgdSetTrackedImageIds(const std::unordered_set<std::string>& packages) {
 
 uint32_t imgdCrc32(const void* bytes, size_t length) {
   if (!bytes || length == 0) return 0;
-  uLong crc = crc32(0, nullptr, 0);
-  const auto* p = static_cast<const Bytef*>(bytes);
-  while (length > 0) {
-    const auto chunk = static_cast<uInt>(std::min<size_t>(length, 1u << 30));
-    crc = crc32(crc, p, chunk);
-    p += chunk;
-    length -= chunk;
-  }
-  return static_cast<uint32_t>(crc);
+  // The same CRC-32 as zlib's crc32 (reflected 0xEDB88320, all ones in and out), folded with
+  // carry-less multiplication where the processor has it: a texture's megabytes several times faster
+  // than a byte table.
+  return libdeflate_crc32(0, bytes, length);
 }
 
 void imgdSaveTextureAsPNG(int32_t width, int32_t height, uint32_t bytesPerPixel, const void* pixels, uint32_t crc) {

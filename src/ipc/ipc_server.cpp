@@ -3,8 +3,8 @@
 // the decode function. The thread's loop waits on one epoll set that holds the listener, the
 // connections and a wake-up descriptor (for the time-out sweep and the stop), so the work of an event
 // is that of the sockets that are ready, however many idle connections are open. The thread waits in
-// the epoll set itself: a peer that writes and then waits for its reply hands its processor straight
-// to this thread.
+// the epoll set itself (looking at it a while after each turn before it sleeps there): a peer that
+// writes and then waits for its reply hands its processor straight to this thread.
 #include <QThread>
 
 #include <fcntl.h>
@@ -606,7 +606,20 @@ void IpcServerThread::run() {
   listening.set_value();
   epoll_event events[256];
   while (!stopAsked.load()) {
-    const int n = epoll_wait(epollFd, events, 256, -1);
+    // After a turn the next one's events (a sender's next request, a peer's hang-up) often follow
+    // within tens of microseconds: the set is looked at a while before the thread sleeps in it. A
+    // connect or a send that has to wake a sleeping thread waits for its halted processor to be woken
+    // (inside a virtual machine about 20 us on a busy machine, as long again as the whole request);
+    // one that finds it looking does not.
+    int n = 0;
+    xtimeSpinFor(kXtimeSpinUs, [&] {
+      n = epoll_wait(epollFd, events, 256, 0);
+      return n != 0 || stopAsked.load();
+    });
+    if (n == 0) {
+      if (stopAsked.load()) break;
+      n = epoll_wait(epollFd, events, 256, -1);
+    }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       XLOG_E("%s: waiting on server %s failed: %s", "IpcServerThread::run", serverName.c_str(), std::strerror(errno));

@@ -34,6 +34,13 @@ bool hasLine(const std::string& text, const std::string& line) {
 
 TEST_F(ConfTest, LoadAcceptsOrRefusesLines) {
   const std::string longValue4096(4096 - std::string("lkv.locale=\"\"").size(), 'v');
+  confBuildPropDirectory(true);
+  size_t longestTail = 0;  // of the instance directory: a property's name and default together
+  for (const auto& [prop, info] : confCtx().instancePropDirectory)
+    longestTail = std::max(longestTail, prop.size() + info.defaultValue.size());
+  ASSERT_GT(longestTail, 0u);
+  // "lkv.instance." name "." prop "=\"" default "\"" in 4096 bytes.
+  const size_t longestName = 4096 - std::string("lkv.instance..=\"\"").size() - longestTail;
   struct Case {
     const char* what;
     std::string content;
@@ -70,6 +77,14 @@ TEST_F(ConfTest, LoadAcceptsOrRefusesLines) {
        "conf file value of lkv.locale cannot be written back: the value holds a line break or a NUL"},
       {"instance name too long for its other keys", "lkv.instance." + std::string(4070, 'x') + ".dpi=\"1\"\n", -1,
        "cannot be written back: the instance's key"},
+      // The longest property of the instance directory at its default makes the longest line.
+      {"instance name whose longest line holds 4096 bytes", "lkv.instance." + std::string(longestName, 'x') + ".dpi=\"1\"\n",
+       0, nullptr},
+      {"instance name whose longest line holds 4097 bytes",
+       "lkv.instance." + std::string(longestName + 1, 'x') + ".dpi=\"1\"\n", -1,
+       "cannot be written back: the instance's key"},
+      {"a key of the prefix alone", "lkv.=\"1\"\n", -1,
+       "conf file value of lkv. cannot be written back: the key is not \"lkv.\" and a name"},
       {"integer beyond 64 bits", "lkv.instance.Pie64.ram=\"99999999999999999999\"\n", 0,
        "conf file value of lkv.instance.Pie64.ram is out of range: 99999999999999999999, read as 2147483647"},
       {"32-bit integer one past its maximum", "lkv.instance.Pie64.ram=\"2147483648\"\n", 0,

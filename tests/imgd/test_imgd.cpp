@@ -107,6 +107,23 @@ TEST_F(Imgd, CrcIsZlibCrcOfTheUploadAndTheBaseLevelKeepsIt) {
   EXPECT_EQ(imgdModule().contexts.count(11), 0u);
 }
 
+// The checksum is compared with the values stored in detection files: its bytes never change, whatever
+// path (byte table or folding) a length or an alignment takes.
+TEST(ImgdCrc, GivesZlibsValueAtEveryLengthAndAlignment) {
+  std::vector<uint8_t> bytes((size_t{1} << 24) + 13);
+  for (size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<uint8_t>((k * 131 + 7) % 251);
+  EXPECT_EQ(imgdCrc32("123456789", 9), 0xCBF43926u);
+  EXPECT_EQ(imgdCrc32(bytes.data(), bytes.size()), 0x1B66EBA4u);
+  EXPECT_EQ(imgdCrc32(bytes.data() + 5, 1000003), 0x28193617u);
+  for (size_t offset = 0; offset < 16; ++offset) {
+    for (size_t length = 1; length <= 600; length += (length < 280 ? 1 : 37)) {
+      const uint8_t* p = bytes.data() + offset;
+      ASSERT_EQ(imgdCrc32(p, length), static_cast<uint32_t>(crc32(0, p, static_cast<uInt>(length))))
+          << "offset " << offset << " length " << length;
+    }
+  }
+}
+
 TEST_F(Imgd, TexturesOfTheDumpPackageAreSavedWhenLargeEnough) {
   const std::string dir = world().dataDir + "/Logs/image";
   ASSERT_EQ(replay("context 21 com.example.dump detect=1\nbind 1\nimage 0 64 64 rgba ubyte pattern:9\n"
