@@ -70,10 +70,16 @@ KmmCfg kmmCfgReadFile(const std::string& package, const fs::path& file) {
   // The tree stays as the data's file base, which a later save merges against, and the arena lives as
   // long as it: the base is only read (a copy of it must name its own storage, as the arena serves one
   // thread at a time).
-  auto json = std::make_shared<const boost::json::value>(xjsonReadFromFileIn(
-      file.string(), boost::json::make_shared_resource<boost::json::monotonic_resource>(), kKmmMaxFileBytes));
-  KmmCfg cfg = kmmCfgFromJson(package, *json);
-  cfg.fileBase = std::move(json);
+  struct Tree {
+    Tree() : json(boost::json::storage_ptr(&arena)) {}
+    boost::json::monotonic_resource arena;
+    // On the arena, so that the parsed tree is moved in, not copied; destroyed before its arena.
+    boost::json::value json;
+  };
+  auto tree = std::make_shared<Tree>();
+  tree->json = xjsonReadFromFileIn(file.string(), &tree->arena, kKmmMaxFileBytes);
+  KmmCfg cfg = kmmCfgFromJson(package, tree->json);
+  cfg.fileBase = std::shared_ptr<const boost::json::value>(tree, &tree->json);
   return cfg;
 }
 
