@@ -20,6 +20,9 @@
 #include <optional>
 #include <mutex>
 #include <thread>
+
+#include <pthread.h>
+#include <sched.h>
 #include <vector>
 #include <stdexcept>
 #include <system_error>
@@ -62,13 +65,21 @@ fs::path kmmSchemeFile(const fs::path& folder, const std::string& package) {
 // Only a regular file of at most kKmmMaxFileBytes is read (the reader logs what it refuses): the
 // caller holds the kmm lock, which a FIFO's open or a huge file would hold for as long.
 KmmCfg kmmCfgReadFile(const std::string& package, const fs::path& file) {
-  // The tree is walked once and dropped: its nodes come from one arena, freed in one step (made and
-  // freed node by node, they cost a package switch about as much as the parse itself).
-  boost::json::monotonic_resource arena;
-  const boost::json::value json = xjsonReadFromFileIn(file.string(), &arena, kKmmMaxFileBytes);
-  KmmCfg cfg = kmmCfgFromJson(package, json);
-  // Kept outside the arena: a later save merges against it.
-  cfg.fileBase = std::make_shared<const boost::json::value>(json, boost::json::storage_ptr());
+  // The tree's nodes come from one arena, made and freed in one step (made and freed node by node, or
+  // copied node by node off the arena, they cost a package switch about as much as the parse itself).
+  // The tree stays as the data's file base, which a later save merges against, and the arena lives as
+  // long as it: the base is only read (a copy of it must name its own storage, as the arena serves one
+  // thread at a time).
+  struct Tree {
+    Tree() : json(boost::json::storage_ptr(&arena)) {}
+    boost::json::monotonic_resource arena;
+    // On the arena, so that the parsed tree is moved in, not copied; destroyed before its arena.
+    boost::json::value json;
+  };
+  auto tree = std::make_shared<Tree>();
+  tree->json = xjsonReadFromFileIn(file.string(), &tree->arena, kKmmMaxFileBytes);
+  KmmCfg cfg = kmmCfgFromJson(package, tree->json);
+  cfg.fileBase = std::shared_ptr<const boost::json::value>(tree, &tree->json);
   return cfg;
 }
 
@@ -151,6 +162,12 @@ class KmmReleaser {
 
  private:
   void run() {
+#ifdef __linux__
+    // Background work (SCHED_BATCH): woken by a switch, it waits for the switching thread's time slice
+    // to end rather than taking its processor at once, freeing while the switch still reads.
+    const sched_param param{};
+    pthread_setschedparam(pthread_self(), SCHED_BATCH, &param);
+#endif
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       wake_.wait(lock, [this] { return !queue_.empty(); });

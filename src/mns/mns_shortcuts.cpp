@@ -31,11 +31,23 @@ struct MnsShortcutState {
   UiKeyModifiers textModifiers = 0;
   bool editing = false;
   QPointer<UiDialogWindow> conflictDialog;
+  // What every press reads, found once (a press that plays nothing is a few compares): the module's
+  // context, and the main thread's copy of the player's hooks (mnsPlayerHooksOnMain, one object whose
+  // contents it replaces) with the version of the hooks it was asked at.
+  MnsContext* ctx = nullptr;
+  const MnsPlayerHooks* hooks = nullptr;
+  uint64_t hooksVersion = UINT64_MAX;
 };
 
-MnsShortcutState& mnsShortcuts() {
-  static MnsShortcutState state;
-  return state;
+// Made before main (a press finds it without a first-use check).
+MnsShortcutState g_shortcutState;
+
+MnsShortcutState& mnsShortcuts() { return g_shortcutState; }
+
+// Out of the press's own path: the first press, and the first after the player set new hooks.
+__attribute__((noinline)) void mnsShortcutLookUpHooks(MnsShortcutState& st, uint64_t version) {
+  st.hooks = &mnsPlayerHooksOnMain();
+  st.hooksVersion = version;
 }
 
 QString tr(const char* text) { return QCoreApplication::translate("MnsShortcuts", text); }
@@ -165,16 +177,22 @@ __attribute__((noinline)) bool mnsRunMacroShortcut(const std::shared_ptr<MnsMacr
 bool mnsHandleMacroShortcut(QWindow*, uint32_t action, uint32_t keyCode, uint16_t modifiers) {
   if (action != 1) return false;
   if (!mnsOnMainThread()) return mnsRefuseOffMainThread();
-  MnsShortcutState& st = mnsShortcuts();
+  MnsShortcutState& st = g_shortcutState;
   const UiKeyModifiers held = modifiers & kUiModifierBits;
   if (st.editing) return mnsRecordShortcutKey(st, keyCode, held);
-  const MnsPlayerHooks& hooks = mnsPlayerHooksOnMain();
+  if (!st.ctx) [[unlikely]]
+    st.ctx = &mnsCtx();
+  MnsContext& ctx = *st.ctx;
+  if (const uint64_t version = ctx.playerHooksVersion.load(std::memory_order_acquire); version != st.hooksVersion)
+      [[unlikely]]
+    mnsShortcutLookUpHooks(st, version);
+  const MnsPlayerHooks& hooks = *st.hooks;
   if ((hooks.isEditingTextfield && hooks.isEditingTextfield()) || !hooks.isShortcutsEnabled ||
       (!hooks.isShortcutsEnabled() && !mnsOffByConflictDialogOnly(st)))
     return false;
   st.textKey = keyCode;
   st.textModifiers = held;
-  const MnsMacroViewModel* listed = mnsCtx().macroViewModel.get();
+  const MnsMacroViewModel* listed = ctx.macroViewModel.get();
   if (!listed) return false;
   for (const std::shared_ptr<MnsMacroInfo>& r : listed->rows())
     if (!r->isFolder && r->shortcut.matches(keyCode, held)) return mnsRunMacroShortcut(r, keyCode, held);

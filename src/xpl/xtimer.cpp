@@ -59,7 +59,11 @@ int xtimerAdd(int64_t delayUs, std::function<void()> callback) {
       XLOG_D("timer thread started");
     }
     // upper_bound position: after every entry with the same due time.
-    t.schedule.emplace(xtimeSteadyUs() + delayUs, std::move(callback));
+    const auto added = t.schedule.emplace(xtimeSteadyUs() + delayUs, std::move(callback));
+    // The thread waits for the earliest entry (or runs callbacks and looks again): only a new earliest
+    // one needs it awake. Waking it for every later one cost its caller a wake-up (a package switch
+    // adds one each time) and, on a busy machine, its processor to the timer thread.
+    if (added != t.schedule.begin()) return 0;
   }
   t.cv.notify_one();
   return 0;

@@ -116,3 +116,25 @@ TEST_F(XtimerTest, WallClockChangesDoNotMoveDueTimes) {
   clock().advanceUs(1000);
   EXPECT_EQ(journal.settle(), List{"due"});
 }
+
+TEST(XtimerOnTheSystemClock, EntriesRunAtTheirTimesWhicheverEntryTheThreadWaitsFor) {
+  // The thread sleeps until the earliest entry: one added earlier than that must wake it, and one added
+  // later than an entry it waits for is found once that entry has run. An entry an hour away stays
+  // first in line before both.
+  static Journal journal;  // outlives the test: a callback left waiting after a failure may still run
+  xtimerAdd(xtimeSecToUs(3600), [] {});
+  xtimerAdd(0, [] { journal.add("running"); });
+  {
+    std::unique_lock<std::mutex> lk(journal.mutex);
+    ASSERT_TRUE(journal.changed.wait_for(lk, std::chrono::seconds(30), [] { return !journal.entries.empty(); }));
+    journal.entries.clear();
+  }
+  // Time for the thread to go back to its wait for the far entry (the test passes without it; with it a
+  // thread that is not woken shows).
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  xtimerAdd(xtimeMsToUs(20), [] { journal.add("earlier"); });
+  xtimerAdd(xtimeMsToUs(40), [] { journal.add("later"); });
+  std::unique_lock<std::mutex> lk(journal.mutex);
+  EXPECT_TRUE(journal.changed.wait_for(lk, std::chrono::seconds(30), [] { return journal.entries.size() >= 2; }));
+  EXPECT_EQ(journal.entries, (List{"earlier", "later"}));
+}
