@@ -134,10 +134,10 @@ void BM_Redraw50Opacity(benchmark::State& state) {
     if (!record(state, "redraw", redraw50())) break;
 }
 
-BENCHMARK(BM_EmptyWindowFrame)->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Unchanged50Frame)->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Rebuild50ToFrame)->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Redraw50Opacity)->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
+BENCH_ROW(BM_EmptyWindowFrame)->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
+BENCH_ROW(BM_Unchanged50Frame)->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
+BENCH_ROW(BM_Rebuild50ToFrame)->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
+BENCH_ROW(BM_Redraw50Opacity)->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
 
 // Rounds of one frame of each kind, their order turning each round; per round the ratio of the redraw
 // and of the rebuild to the empty frame. The figures are medians over the rounds.
@@ -176,6 +176,9 @@ OverlayRounds interleavedRounds(int rounds) {
 int main(int argc, char** argv) {
   // Read once, by the first update asked for: every window's update starts on the loop's next pass.
   setenv("QT_QPA_UPDATE_IDLE_TIME", "0", 1);
+  // Without an X display the X platform would end the process in the application's constructor: the
+  // offscreen platform is taken instead, so that the check below prints FAILED.
+  if (!getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "xcb;offscreen", 1);
   QGuiApplication app(argc, argv);
   // Elsewhere (the offscreen platform) the overlay's frames are never swapped and each row would only wait.
   if (QGuiApplication::platformName() != QLatin1String("xcb"))

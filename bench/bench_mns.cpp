@@ -147,7 +147,7 @@ void BM_MnsKeyHookBesideImap(benchmark::State& state) {
   imapSetControls({}, "");
 }
 
-BENCHMARK(BM_MnsKeyHookBesideImap)->UseManualTime()->Iterations(200000)->Unit(benchmark::kMicrosecond);
+BENCH_ROW(BM_MnsKeyHookBesideImap)->UseManualTime()->Iterations(200000)->Unit(benchmark::kMicrosecond);
 
 // ---- The macro list and the metadata file
 
@@ -194,7 +194,7 @@ void BM_MnsPopulate1000(benchmark::State& state) {
     gPopulateCpuMs.push_back(threadCpuMs() - cpu0);
   }
 }
-BENCHMARK(BM_MnsPopulate1000)->Iterations(60)->Unit(benchmark::kMillisecond);
+BENCH_ROW(BM_MnsPopulate1000)->Iterations(60)->Unit(benchmark::kMillisecond);
 
 void BM_MnsSaveDocument1000(benchmark::State& state) {
   setUpMetaData();
@@ -212,7 +212,7 @@ void BM_MnsSaveDocument1000(benchmark::State& state) {
     gDocumentCpuMs.push_back(threadCpuMs() - cpu0);
   }
 }
-BENCHMARK(BM_MnsSaveDocument1000)->Iterations(60)->Unit(benchmark::kMillisecond);
+BENCH_ROW(BM_MnsSaveDocument1000)->Iterations(60)->Unit(benchmark::kMillisecond);
 
 void BM_MnsCommit1000(benchmark::State& state) {
   setUpMetaData();
@@ -228,7 +228,7 @@ void BM_MnsCommit1000(benchmark::State& state) {
   }
   mnsCtx().macroViewModel.reset();
 }
-BENCHMARK(BM_MnsCommit1000)->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCH_ROW(BM_MnsCommit1000)->Iterations(30)->Unit(benchmark::kMillisecond);
 
 // ---- The activity log
 
@@ -262,7 +262,7 @@ void BM_MnsLogMacroEventCaller(benchmark::State& state) {
   BENCH_FAIL_IF(!mnsFlushMacroLogs(30000));
   QCoreApplication::processEvents();  // the models posted for the Logs tab
 }
-BENCHMARK(BM_MnsLogMacroEventCaller)->UseManualTime()->Iterations(20000)->Unit(benchmark::kMicrosecond);
+BENCH_ROW(BM_MnsLogMacroEventCaller)->UseManualTime()->Iterations(20000)->Unit(benchmark::kMicrosecond);
 
 void BM_MnsLogWriterCycle100(benchmark::State& state) {
   setUpMacroLogs();
@@ -275,7 +275,7 @@ void BM_MnsLogWriterCycle100(benchmark::State& state) {
   }
   QCoreApplication::processEvents();
 }
-BENCHMARK(BM_MnsLogWriterCycle100)->Iterations(200)->Unit(benchmark::kMillisecond);
+BENCH_ROW(BM_MnsLogWriterCycle100)->Iterations(200)->Unit(benchmark::kMillisecond);
 
 // ---- Playback timing: 2,000 key events 2 ms apart (every tenth at its predecessor's time) replayed on
 // the real clock into a performer that notes when each arrives. Lateness is measured from the moment
@@ -379,7 +379,7 @@ void BM_MnsReplay2000(benchmark::State& state) {
   QCoreApplication::processEvents();
   mnsServices() = saved;
 }
-BENCHMARK(BM_MnsReplay2000)->Iterations(7)->Unit(benchmark::kMillisecond);
+BENCH_ROW(BM_MnsReplay2000)->Iterations(7)->Unit(benchmark::kMillisecond);
 
 // ---- Search, tabs and deletion on the macro list
 
@@ -437,7 +437,7 @@ void BM_MnsSearchAndTabs1000(benchmark::State& state) {
   }
   std::ofstream(mnsMetaDataPath(), std::ios::binary | std::ios::trunc) << spellings[0].toStdString();
 }
-BENCHMARK(BM_MnsSearchAndTabs1000)->Iterations(60)->Unit(benchmark::kMillisecond);
+BENCH_ROW(BM_MnsSearchAndTabs1000)->Iterations(60)->Unit(benchmark::kMillisecond);
 
 // Runs last: it rewrites the metadata file the benchmarks above read. The instance's schedule list is
 // there as in the player, with 50 schedules: 25 of macros in the folder and 25 of one outside it.
@@ -486,7 +486,7 @@ void BM_MnsDeleteFolder500(benchmark::State& state) {
   mnsSchedule().proxy.reset();
   mnsSchedule().model.reset();
 }
-BENCHMARK(BM_MnsDeleteFolder500)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCH_ROW(BM_MnsDeleteFolder500)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 // ---- Sync: the hook's cost with a target that stopped reading
 
@@ -535,7 +535,7 @@ void BM_MnsSyncHookStalledTarget(benchmark::State& state) {
   }
   state.counters["p99_us"] = bench::benchQuantile(gSyncHookUs, 0.99);
 }
-BENCHMARK(BM_MnsSyncHookStalledTarget)->Iterations(8)->Unit(benchmark::kMillisecond);
+BENCH_ROW(BM_MnsSyncHookStalledTarget)->Iterations(8)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

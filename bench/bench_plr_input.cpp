@@ -141,8 +141,8 @@ void BM_GamepadAnalog(benchmark::State& state) {
   state.counters["player_p50_ns"] = gAnalog.player;
 }
 
-BENCHMARK(BM_KeyToGuest)->UseManualTime()->Iterations(40000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_GamepadAnalog)->Iterations(4000)->Unit(benchmark::kMicrosecond);
+BENCH_ROW(BM_KeyToGuest)->UseManualTime()->Iterations(40000)->Unit(benchmark::kMicrosecond);
+BENCH_ROW(BM_GamepadAnalog)->Iterations(4000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
